@@ -1,0 +1,13 @@
+# Every third-party dependency is found here, once. All come from Debian
+# packages that scripts/setup installs.
+find_package(Threads REQUIRED)
+if(QV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(QV_BUILD_BENCH)
+  find_package(benchmark QUIET)
+endif()
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
