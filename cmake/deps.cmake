@@ -11,3 +11,8 @@ endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
+# OpenSSL (libssl-dev): the peer that the digest and base64 benchmarks compare with.
+pkg_check_modules(openssl REQUIRED IMPORTED_TARGET openssl)
+# ASTC encoder (libastcenc-dev); stb is header-only under /usr/include/stb (libstb-dev).
+find_package(astcenc CONFIG REQUIRED)
+find_path(QV_STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
