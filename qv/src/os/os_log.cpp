@@ -1,0 +1,383 @@
+#include "qv/src/os/os_log.h"
+
+#include <errno.h>
+#include <math.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
+
+#define LOG_MESSAGE_BYTES 32768u
+#define LOG_LINE_BYTES (LOG_MESSAGE_BYTES + 128u)
+
+static i32 g_min_level = LOG_VERBOSE;
+
+// Guarded by the log lock: one line is built at a time; a nested call on the
+// lock's owner (from the sink, or an assertion while the line is built) reuses them.
+static char g_message[LOG_MESSAGE_BYTES];
+static char g_line[LOG_LINE_BYTES];
+
+static pthread_mutex_t g_lock;
+static pthread_once_t g_lock_once = PTHREAD_ONCE_INIT;
+static b32 g_lock_ready;
+
+static LogRing g_ring;
+
+static LogSinkFn g_sink;
+static void* g_sink_user;
+static u32 g_sink_registered;
+static i32 g_sink_in_flight;
+
+static i32 g_session_fd = -1;
+
+static i64 g_clock_start;
+static f64 g_ns_per_tick;
+
+// ---------------------------------------------------------------------------
+// Lock and start-up hooks
+
+static void log_lock_init() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&g_lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+    __atomic_store_n(&g_lock_ready, 1, __ATOMIC_RELEASE);
+}
+
+void log_lock_create() { pthread_once(&g_lock_once, log_lock_init); }
+
+i64 log_counter_now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (i64)ts.tv_sec * 1000000000ll + (i64)ts.tv_nsec;
+}
+
+void log_set_clock(i64 start_counter, f64 ns_per_tick) {
+    log_lock_create();
+    pthread_mutex_lock(&g_lock);
+    g_clock_start = start_counter;
+    g_ns_per_tick = ns_per_tick;
+    pthread_mutex_unlock(&g_lock);
+}
+
+void log_set_session_file(i32 fd) {
+    log_lock_create();
+    pthread_mutex_lock(&g_lock);
+    g_session_fd = fd;
+    pthread_mutex_unlock(&g_lock);
+}
+
+void log_clear_session_file() { log_set_session_file(-1); }
+
+i32 log_get_min_level() { return __atomic_load_n(&g_min_level, __ATOMIC_RELAXED); }
+
+void log_set_min_level(i32 level) { __atomic_store_n(&g_min_level, level, __ATOMIC_RELAXED); }
+
+// ---------------------------------------------------------------------------
+// Ring
+
+const LogRing* log_ring() { return &g_ring; }
+
+void log_ring_push(LogRing* ring, const u8* text, u32 length) {
+    if (length == 0) {
+        return;
+    }
+    if (length > LOG_RING_SIZE) {
+        text += length - LOG_RING_SIZE;
+        length = LOG_RING_SIZE;
+    }
+    const u32 p = __atomic_fetch_add(&ring->total, length, __ATOMIC_ACQ_REL);
+    if ((u64)p + length >= LOG_RING_SIZE) {
+        __atomic_store_n(&ring->wrapped, 1u, __ATOMIC_RELAXED);
+    }
+    const u32 start = p % LOG_RING_SIZE;
+    const u32 first = length < LOG_RING_SIZE - start ? length : LOG_RING_SIZE - start;
+    memcpy(ring->data + start, text, first);
+    memcpy(ring->data, text + first, length - first);
+}
+
+u32 log_ring_tail(const LogRing* ring, LogRingTail* out) {
+    const u32 total = __atomic_load_n(&ring->total, __ATOMIC_ACQUIRE);
+    u32 n = __atomic_load_n(&ring->wrapped, __ATOMIC_RELAXED) ? LOG_RING_SIZE : total;
+    if (n > LOG_RING_SIZE) {
+        n = LOG_RING_SIZE;
+    }
+    const u32 start = (total - n) % LOG_RING_SIZE;
+    const u32 first = n < LOG_RING_SIZE - start ? n : LOG_RING_SIZE - start;
+    out->first = ring->data + start;
+    out->first_length = first;
+    out->second = ring->data;
+    out->second_length = n - first;
+    return n;
+}
+
+u32 log_ring_copy_tail(const LogRing* ring, u8* out, u32 capacity) {
+    LogRingTail t;
+    const u32 n = log_ring_tail(ring, &t);
+    u32 skip = n > capacity ? n - capacity : 0;
+    u32 w = 0;
+    if (skip < t.first_length) {
+        memcpy(out, t.first + skip, t.first_length - skip);
+        w = t.first_length - skip;
+        skip = 0;
+    } else {
+        skip -= t.first_length;
+    }
+    memcpy(out + w, t.second + skip, t.second_length - skip);
+    return w + t.second_length - skip;
+}
+
+// ---------------------------------------------------------------------------
+// Sink
+
+b32 log_set_sink(LogSinkFn fn, void* user) {
+    if (fn) {
+        u32 expected = 0;
+        if (!__atomic_compare_exchange_n(&g_sink_registered, &expected, 1u, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE)) {
+            return 0;
+        }
+        __atomic_store_n(&g_sink_user, user, __ATOMIC_RELAXED);
+        __atomic_store_n(&g_sink, fn, __ATOMIC_RELEASE);
+        return 1;
+    }
+    if (!__atomic_load_n(&g_sink, __ATOMIC_ACQUIRE)) {
+        return 1;
+    }
+    (void)__atomic_exchange_n(&g_sink, (LogSinkFn) nullptr, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&g_sink_in_flight, __ATOMIC_SEQ_CST) != 0) {
+        __builtin_ia32_pause();
+    }
+    __atomic_store_n(&g_sink_user, (void*)nullptr, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_sink_registered, 0u, __ATOMIC_RELEASE);
+    return 1;
+}
+
+static void sink_call(const LogRecord* record) {
+    if (!__atomic_load_n(&g_sink, __ATOMIC_ACQUIRE)) {
+        return;
+    }
+    // The count goes up before the second read so that an unregistration that
+    // cleared the pointer in between either sees us in flight or we see null.
+    __atomic_fetch_add(&g_sink_in_flight, 1, __ATOMIC_SEQ_CST);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    const LogSinkFn fn = __atomic_load_n(&g_sink, __ATOMIC_SEQ_CST);
+    if (fn) {
+        fn(record, __atomic_load_n(&g_sink_user, __ATOMIC_RELAXED));
+    }
+    __atomic_fetch_sub(&g_sink_in_flight, 1, __ATOMIC_SEQ_CST);
+}
+
+void log_forward(i32 level, const char* tag, const char* file, u32 line, const char* message, u32 length) {
+    LogRecord r;
+    r.level = level;
+    r.tag = (tag && tag[0]) ? tag : "main";
+    r.file = file ? file : "";
+    r.line = line;
+    r.message = message;
+    r.length = length;
+    sink_call(&r);
+}
+
+// ---------------------------------------------------------------------------
+// log_message
+
+// Text after the last backslash, else after the last slash, else all of it.
+static const char* log_base_name(const char* file) {
+    if (!file) {
+        return nullptr;
+    }
+    const char* back = strrchr(file, '\\');
+    if (back) {
+        return back + 1;
+    }
+    const char* slash = strrchr(file, '/');
+    return slash ? slash + 1 : file;
+}
+
+// Failed console and file writes are ignored; short writes are finished.
+static void write_iov_all(int fd, iovec* iov, int count) {
+    while (count > 0) {
+        const ssize_t r = writev(fd, iov, count);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        u64 done = (u64)r;
+        while (count > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = (char*)iov->iov_base + done;
+            iov->iov_len -= done;
+        }
+    }
+}
+
+static void write_all(int fd, const char* text, u64 length) {
+    iovec v = {(void*)text, length};
+    write_iov_all(fd, &v, 1);
+}
+
+// Whether the scratch arena that sb_format borrows on this thread can hold `bytes`
+// (a thread without a context only has its small fallback arena).
+static b32 log_scratch_can_hold(u64 bytes) {
+    Arena* a = tctx_scratch(nullptr);
+    return a && arena_remaining_clamped(a) >= bytes + 32;
+}
+
+// The line's tail "s] <file>:<line>: <message>\n", appended piece by piece:
+// the same text sb_format gives, without scratch memory.
+static void log_append_tail_direct(StringBuilder* sb, const char* base, u32 line, u64 message_length) {
+    char digits[24];
+    sb_push_str(sb, "s] ", 3);
+    sb_push_cstr(sb, base ? base : "(null)");
+    sb_push_char(sb, ':');
+    sb_push_str(sb, digits, u64_to_dec(line, digits));
+    sb_push_str(sb, ": ", 2);
+    sb_push_str(sb, g_message, (u32)message_length);
+    sb_push_char(sb, '\n');
+}
+
+void log_message(i32 level, const char* tag, const char* format, const FmtArgs* args, const char* file, u32 line) {
+    if (level < log_get_min_level()) {
+        return;
+    }
+
+    const char* name;
+    const char* colour = "";
+    int fd = STDERR_FILENO;
+    switch (level) {
+    case LOG_VERBOSE:
+        name = "VERBOSE";
+        colour = "\x1b[90m";
+        fd = STDOUT_FILENO;
+        break;
+    case LOG_INFO:
+        name = "INFO";
+        fd = STDOUT_FILENO;
+        break;
+    case LOG_WARN:
+        name = "WARN";
+        colour = "\x1b[33m";
+        break;
+    case LOG_ERROR:
+        name = "ERROR";
+        colour = "\x1b[31m";
+        break;
+    default:
+        name = "UNKNOWN";
+        break;
+    }
+    const b32 real_console = isatty(fd) == 1;
+    const char* reset = colour[0] ? "\x1b[0m" : "";
+    const char* base = log_base_name(file);
+
+    if (!__atomic_load_n(&g_lock_ready, __ATOMIC_ACQUIRE)) {
+        log_lock_create();
+    }
+    const i64 counter = log_counter_now();
+    const ThreadContext* ctx = tctx_get();
+    const u64 slot = ctx ? ctx->slot : 0;
+
+    pthread_mutex_lock(&g_lock);
+
+    u64 message_length = format_to_buffer(g_message, LOG_MESSAGE_BYTES, format, args, nullptr);
+    g_message[message_length] = 0;  // a null format writes nothing, not even the NUL
+
+    StringBuilder sb;
+    sb_init(&sb, g_line, LOG_LINE_BYTES);
+    const u64 tail_estimate = 10 + 64 + 32 + (base ? strlen(base) : 32) + message_length;
+    const b32 use_scratch = log_scratch_can_hold(tail_estimate > 128 ? tail_estimate : 128);
+    if (use_scratch) {
+        sb_formatf(&sb, "[T%: % ", slot, name);
+    } else {
+        sb_push_str(&sb, "[T", 2);
+        sb_push_u64(&sb, slot);
+        sb_push_str(&sb, ": ", 2);
+        sb_push_cstr(&sb, name);
+        sb_push_char(&sb, ' ');
+    }
+    const u64 prefix_length = sb.length;
+
+    // Seconds since start with one decimal, rounded in single precision as one
+    // fused multiply-add so that every line of a run rounds the same way.
+    const f64 elapsed_ms = (f64)(counter - g_clock_start) * g_ns_per_tick * 1e-6;
+    const f32 t = (f32)elapsed_ms;
+    const f32 scaled = fmaf(t, 0.010000001f, 0.5f);
+    u64 tenths = 0;
+    if (scaled >= 1.8446744e19f) {
+        tenths = ~0ull;
+    } else if (scaled >= 1.0f) {
+        tenths = (u64)scaled;
+    }
+    sb_push_u64(&sb, tenths / 10);
+    sb_push_char(&sb, '.');
+    sb_push_char(&sb, (u8)('0' + tenths % 10));
+    const u64 time_length = sb.length - prefix_length;
+
+    if (use_scratch) {
+        sb_formatf(&sb, "s] %:%: %\n", base, (u64)line, (const char*)g_message);
+    } else {
+        log_append_tail_direct(&sb, base, line, message_length);
+    }
+
+    static const char k_spaces[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const u64 pad = time_length < 8 ? 8 - time_length : 0;
+    const char* rest = g_line + prefix_length;
+    u64 rest_length = sb.length - prefix_length;
+    if (real_console) {
+        if (rest_length > 0 && rest[rest_length - 1] == '\n') {
+            --rest_length;
+        }
+        iovec v[6] = {
+            {(void*)colour, strlen(colour)},
+            {(void*)g_line, prefix_length},
+            {(void*)k_spaces, pad},
+            {(void*)rest, rest_length},
+            {(void*)reset, strlen(reset)},
+            {(void*)"\n", 1},
+        };
+        write_iov_all(fd, v, 6);
+    } else {
+        iovec v[3] = {
+            {(void*)g_line, prefix_length},
+            {(void*)k_spaces, pad},
+            {(void*)rest, rest_length},
+        };
+        write_iov_all(fd, v, 3);
+    }
+
+    log_ring_push(&g_ring, (const u8*)g_line, (u32)sb.length);
+
+    if (g_session_fd >= 0) {
+        write_all(g_session_fd, g_line, sb.length);
+    }
+
+    LogRecord record;
+    record.level = level;
+    record.tag = (tag && tag[0]) ? tag : "main";
+    record.file = base ? base : "";
+    record.line = line;
+    record.message = g_message;
+    record.length = (u32)message_length;
+    sink_call(&record);
+
+    pthread_mutex_unlock(&g_lock);
+}
+
+void log_assert_failure(i32 level, const char* format, const FmtArgs* args, const char* file, u32 line) {
+    // Every assertion is an ERROR line, whatever the caller passed.
+    (void)level;
+    log_message(LOG_ERROR, nullptr, format, args, file, line);
+}
