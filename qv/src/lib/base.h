@@ -40,7 +40,7 @@ typedef u32 b32;
 #endif
 
 // A byte slice with an explicit length, not necessarily NUL-terminated. A null
-// value with len 0 is the empty or missing string. Operations: string.h.
+// value with len 0 is the empty or missing string. Operations: str.h.
 struct String {
     char* value;
     u32 len;
