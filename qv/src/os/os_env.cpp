@@ -1,0 +1,231 @@
+#include "qv/src/os/os_env.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_dir.h"
+#include "qv/src/os/os_file.h"
+
+// getenv and setenv are not safe against each other on different threads (setenv may move the
+// environment); every read and write of the environment in the engine goes through this lock.
+static pthread_mutex_t g_env_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// Copies the variable's value under the lock. Returns its length, sets *present when it is set and
+// not empty, and *first to its first byte; 0 with an empty out when it is missing, empty or does
+// not fit (a value needs length + 1 bytes).
+static u32 env_read(const char* name, char* out, u32 capacity, b32* present, char* first) {
+    *present = 0;
+    *first = 0;
+    if (out && capacity > 0) {
+        out[0] = 0;
+    }
+    if (!name || !out || capacity == 0) {
+        return 0;
+    }
+    u32 result = 0;
+    pthread_mutex_lock(&g_env_lock);
+    const char* value = getenv(name);
+    if (value && value[0]) {
+        *present = 1;
+        *first = value[0];
+        u64 len = strlen(value);
+        if (len + 1 <= capacity) {
+            memcpy(out, value, len + 1);
+            result = (u32)len;
+        }
+    }
+    pthread_mutex_unlock(&g_env_lock);
+    return result;
+}
+
+u32 os_getenv(const char* name, char* out, u32 capacity) {
+    b32 present;
+    char first;
+    return env_read(name, out, capacity, &present, &first);
+}
+
+b32 os_setenv(const char* name, const char* value) {
+    if (!name || !name[0] || strchr(name, '=')) {
+        return 0;
+    }
+    pthread_mutex_lock(&g_env_lock);
+    int rc = value ? setenv(name, value, 1) : unsetenv(name);
+    pthread_mutex_unlock(&g_env_lock);
+    return rc == 0;
+}
+
+u32 os_local_data_dir(char* out, u32 capacity) {
+    if (!out || capacity == 0) {
+        return 0;
+    }
+    b32 present;
+    char first;
+    // A set variable decides, also when it does not fit: falling back would put per-user files
+    // somewhere the caller did not ask for.
+    u32 n = env_read("LOCALAPPDATA", out, capacity, &present, &first);
+    if (present) {
+        return n;
+    }
+    // The base-directory rules ignore a relative XDG_DATA_HOME.
+    n = env_read("XDG_DATA_HOME", out, capacity, &present, &first);
+    if (present && first == '/') {
+        return n;
+    }
+    static const char suffix[] = "/.local/share";
+    n = env_read("HOME", out, capacity, &present, &first);
+    if (n == 0 || first != '/' || (u64)n + sizeof suffix > capacity) {
+        out[0] = 0;
+        return 0;
+    }
+    memcpy(out + n, suffix, sizeof suffix);
+    return n + (u32)(sizeof suffix - 1);
+}
+
+u32 os_exe_path(char* out, u32 capacity) {
+    if (!out || capacity == 0) {
+        return 0;
+    }
+    out[0] = 0;
+    ssize_t n = readlink("/proc/self/exe", out, capacity);
+    if (n <= 0 || (u64)n >= capacity) {
+        out[0] = 0;
+        return 0;
+    }
+    out[n] = 0;
+    return (u32)n;
+}
+
+b32 os_find_executable_in_dir(Allocator* allocator, const char* dir, const char* name, char* out, u32 capacity) {
+    if (!allocator || !dir || !name || !name[0]) {
+        return 0;
+    }
+    // Executables carry no extension here: the one candidate is dir/name, and it must be runnable.
+    String candidate = string_formatf(allocator, "%/%", dir, name);
+    if (!candidate.value) {
+        return 0;
+    }
+    OsFileAttributeData data;
+    if (!os_file_attributes(candidate.value, &data)) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, candidate.value, allocator);
+    b32 runnable = access(sys, X_OK) == 0;
+    os_native_path_end(&np);
+    if (!runnable) {
+        return 0;
+    }
+    if ((u64)capacity < (u64)candidate.len + 1) {
+        return 0;
+    }
+    for (u32 i = 0; i <= candidate.len; i++) {
+        out[i] = candidate.value[i] == '\\' ? '/' : candidate.value[i];
+    }
+    return 1;
+}
+
+b32 os_find_executable_at(const char* dir, const char* name, char* out, i32 capacity) {
+    if (out && capacity > 0) {
+        out[0] = 0;
+    }
+    if (!out || capacity <= 0) {
+        return 0;
+    }
+    // Candidates are scratch: the scope ends here so that threads without a lane context, whose
+    // small fallback arena is never reset, do not run out over many searches.
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    b32 found = os_find_executable_in_dir(&scratch.allocator, dir, name, out, (u32)capacity);
+    tctx_temp_end(&scratch.temp);
+    return found;
+}
+
+b32 os_find_executable(const char* name, char* out, i32 capacity) {
+    if (out && capacity > 0) {
+        out[0] = 0;
+    }
+    if (!name || !out || capacity <= 0) {
+        return 0;
+    }
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    b32 found = 0;
+
+    // The value is copied under the environment lock, then walked without it.
+    char* path_value = nullptr;
+    pthread_mutex_lock(&g_env_lock);
+    const char* value = getenv("PATH");
+    u64 len = value ? strlen(value) : 0;
+    if (len > 0 && arena_remaining_clamped(scratch.temp.arena) >= 2 * len + 512) {
+        path_value = (char*)arena_push(scratch.temp.arena, len + 1, 1, 0);
+        memcpy(path_value, value, len + 1);
+    }
+    pthread_mutex_unlock(&g_env_lock);
+
+    if (path_value) {
+        char* segment = (char*)arena_push(scratch.temp.arena, len + 1, 1, 0);
+        u64 start = 0;
+        while (!found && start <= len) {
+            u64 end = start;
+            while (end < len && path_value[end] != ':') {
+                end++;
+            }
+            u64 a = start;
+            u64 b = end;
+            while (b > a && (path_value[b - 1] == ' ' || path_value[b - 1] == '"')) {
+                b--;
+            }
+            while (a < b && (path_value[a] == ' ' || path_value[a] == '"')) {
+                a++;
+            }
+            // An empty entry would mean the working directory; it is skipped, never searched.
+            if (b > a) {
+                memcpy(segment, path_value + a, b - a);
+                segment[b - a] = 0;
+                TempScope candidates;
+                arena_temp_begin(&candidates, scratch.temp.arena);
+                found = os_find_executable_in_dir(&scratch.allocator, segment, name, out, (u32)capacity);
+                arena_temp_end(&candidates);
+            }
+            start = end + 1;
+        }
+    }
+    tctx_temp_end(&scratch.temp);
+    if (!found) {
+        out[0] = 0;
+    }
+    return found;
+}
+
+void* os_dynlib_load(const char* name) {
+    if (!name) {
+        return nullptr;
+    }
+    errno = 0;
+    void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        u32 code = errno ? (u32)errno : (u32)ENOENT;
+        QV_ERROR("os", "os_dynlib_load failed. Error code %", code);
+    }
+    return module;
+}
+
+void* os_dynlib_symbol(void* module, const char* symbol) {
+    if (!module || !symbol) {
+        return nullptr;
+    }
+    return dlsym(module, symbol);
+}
+
+void os_dynlib_unload(void* module) {
+    if (module) {
+        dlclose(module);
+    }
+}

@@ -1,0 +1,572 @@
+#include "qv/src/os/os_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_dir.h"
+
+#define OS_APPEND_SLOTS 4
+#define OS_HASH_CHUNK 65536u
+
+static OsAppendFile g_append_slots[OS_APPEND_SLOTS] = {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}};
+
+u32 os_attributes_from_mode(u32 mode) {
+    if (S_ISLNK(mode)) {
+        return OS_FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return S_ISDIR(mode) ? OS_FILE_ATTRIBUTE_DIRECTORY : OS_FILE_ATTRIBUTE_NORMAL;
+}
+
+// File time (100 ns since 1601) of a system time stamp.
+static u64 filetime_of(i64 sec, u32 nsec) {
+    return (u64)((i64)OS_FILETIME_UNIX_EPOCH + sec * 10000000ll + (i64)(nsec / 100));
+}
+
+// Reads until count bytes arrived, the file ended or a read failed; the bytes read, -1 on failure.
+static i64 read_full(int fd, void* buffer, u64 count, i64 offset) {
+    u8* p = (u8*)buffer;
+    u64 done = 0;
+    while (done < count) {
+        ssize_t r = offset >= 0 ? pread(fd, p + done, count - done, offset + (i64)done) : read(fd, p + done, count - done);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        done += (u64)r;
+    }
+    return (i64)done;
+}
+
+static b32 write_full(int fd, const void* data, u64 count) {
+    const u8* p = (const u8*)data;
+    u64 done = 0;
+    while (done < count) {
+        ssize_t w = write(fd, p + done, count - done);
+        if (w < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 0;
+        }
+        if (w == 0) {
+            return 0;
+        }
+        done += (u64)w;
+    }
+    return 1;
+}
+
+// Makes a rename or a new file in dir_of(path) durable. Best effort: a failure here cannot be undone.
+static void sync_parent_dir(const char* path) {
+    const char* slash = strrchr(path, '/');
+    int fd;
+    if (!slash) {
+        fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (slash == path) {
+        fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else {
+        char dir[PATH_MAX];
+        u64 n = (u64)(slash - path);
+        if (n >= sizeof dir) {
+            return;
+        }
+        memcpy(dir, path, n);
+        dir[n] = 0;
+        fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
+    out->size = 0;
+    out->data = nullptr;
+    out->ok = 0;
+    if (!path) {
+        return;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, allocator);
+    int fd = open(sys, O_RDONLY | O_CLOEXEC);
+    os_native_path_end(&np);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        QV_ERROR("os", "Failed to get file size: %", path);
+        close(fd);
+        return;
+    }
+    // A directory cannot be opened as a file; it fails as a missing file does.
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        return;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    u64 size = (u64)st.st_size;
+    if (size > 0xFFFFFFFFull) {
+        QV_ERROR("os", "os_read_file: file exceeds u32 buffer (% bytes): %", size, path);
+        close(fd);
+        return;
+    }
+    out->data = allocator ? (u8*)allocator->alloc(allocator->user, size, 16, 1) : nullptr;
+    if (!out->data) {
+        QV_ERROR("os", "Failed to allocate memory for file: %", path);
+        close(fd);
+        return;
+    }
+    i64 got = read_full(fd, out->data, size, 0);
+    if (got < 0 || (u64)got != size) {
+        QV_ERROR("os", "Failed to read file completely: %", path);
+        close(fd);
+        return;
+    }
+    close(fd);
+    out->size = size;
+    out->ok = 1;
+}
+
+// A name beside the target that no other writer picks: ".<name>.<pid>.<counter>.tmp".
+static b32 temp_path_for(char* out, u64 capacity, const char* target) {
+    static std::atomic<u32> counter;
+    const char* slash = strrchr(target, '/');
+    u64 dir_len = slash ? (u64)(slash - target) + 1 : 0;
+    int n = snprintf(out, capacity, "%.*s.%s.%d.%u.tmp", (int)dir_len, target, target + dir_len, (int)getpid(),
+                     counter.fetch_add(1, std::memory_order_relaxed));
+    return n > 0 && (u64)n < capacity;
+}
+
+// The data goes to a temporary file first and is renamed over the target once it is on disk, so a
+// crash or a full disk never leaves a half-written profile, record or replay behind.
+b32 os_write_file(const char* path, const void* data, u64 size) {
+    if (!path) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    b32 result = 0;
+    char temp[PATH_MAX + 64];
+    char resolved[PATH_MAX];
+    int fd = -1;
+    struct stat old;
+    b32 had_old = stat(sys, &old) == 0;
+    // Writing through a link replaces its target, not the link.
+    struct stat link;
+    if (had_old && lstat(sys, &link) == 0 && S_ISLNK(link.st_mode) && realpath(sys, resolved)) {
+        sys = resolved;
+    }
+    if (had_old && S_ISDIR(old.st_mode)) {
+        QV_ERROR("os", "Error opening file for writing: %", path);
+        goto done;
+    }
+    if (temp_path_for(temp, sizeof temp, sys)) {
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        QV_ERROR("os", "Error opening file for writing: %", path);
+        goto done;
+    }
+    // A replaced file keeps its permissions (a key readable by its owner only stays so).
+    if (had_old) {
+        fchmod(fd, old.st_mode & 07777);
+    }
+    if (size > 0xFFFFFFFFull || !write_full(fd, data, size) || fsync(fd) != 0) {
+        QV_ERROR("os", "Error writing to file: %", path);
+        close(fd);
+        unlink(temp);
+        goto done;
+    }
+    close(fd);
+    if (rename(temp, sys) != 0) {
+        QV_ERROR("os", "Error writing to file: %", path);
+        unlink(temp);
+        goto done;
+    }
+    sync_parent_dir(sys);
+    result = 1;
+done:
+    os_native_path_end(&np);
+    return result;
+}
+
+u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer) {
+    if (!path || !buffer || size == 0) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    int fd = open(sys, O_RDONLY | O_CLOEXEC);
+    os_native_path_end(&np);
+    if (fd < 0) {
+        return 0;
+    }
+    i64 got = offset > (u64)INT64_MAX ? -1 : read_full(fd, buffer, size, (i64)offset);
+    close(fd);
+    return got < 0 ? 0 : (u32)got;
+}
+
+// ---------------------------------------------------------------------------
+// Sequential writers
+
+OsAppendFile* os_append_open(const char* path) {
+    if (!path) {
+        return nullptr;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    // Not truncated yet: a refused open must not empty an existing recording.
+    int fd = open(sys, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    os_native_path_end(&np);
+    if (fd < 0) {
+        QV_ERROR("os", "failed to open file for appending: %", path);
+        return nullptr;
+    }
+    for (u32 i = 0; i < OS_APPEND_SLOTS; i++) {
+        u32 expected = 0;
+        if (__atomic_compare_exchange_n(&g_append_slots[i].in_use, &expected, 1u, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            // A recording always starts empty.
+            if (ftruncate(fd, 0) != 0) {
+                close(fd);
+                __atomic_store_n(&g_append_slots[i].in_use, 0u, __ATOMIC_RELEASE);
+                QV_ERROR("os", "failed to open file for appending: %", path);
+                return nullptr;
+            }
+            g_append_slots[i].handle = fd;
+            return &g_append_slots[i];
+        }
+    }
+    close(fd);
+    QV_ERROR("os", "os_append_open: all % slots in use", (u32)OS_APPEND_SLOTS);
+    return nullptr;
+}
+
+b32 os_append_write(OsAppendFile* slot, const void* data, u32 size) {
+    if (!slot || !__atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE) || slot->handle < 0) {
+        return 0;
+    }
+    return write_full(slot->handle, data, size);
+}
+
+void os_append_close(OsAppendFile* slot) {
+    if (!slot || !__atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE)) {
+        return;
+    }
+    if (slot->handle >= 0) {
+        close(slot->handle);
+    }
+    slot->handle = -1;
+    __atomic_exchange_n(&slot->in_use, 0u, __ATOMIC_ACQ_REL);
+}
+
+// ---------------------------------------------------------------------------
+// Names and metadata
+
+b32 os_rename_file(const char* from, const char* to) {
+    if (!from || !to) {
+        return 0;
+    }
+    OsNativePath a;
+    OsNativePath b;
+    const char* sys_from = os_native_path_begin(&a, from, nullptr);
+    const char* sys_to = os_native_path_begin(&b, to, nullptr);
+    b32 ok = rename(sys_from, sys_to) == 0;
+    if (ok) {
+        // The move is on disk before the call returns.
+        sync_parent_dir(sys_to);
+        sync_parent_dir(sys_from);
+    }
+    os_native_path_end(&b);
+    os_native_path_end(&a);
+    return ok;
+}
+
+b32 os_delete_file(const char* path) {
+    if (!path) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    b32 ok = unlink(sys) == 0;
+    os_native_path_end(&np);
+    return ok;
+}
+
+static void attribute_data_from_statx(OsFileAttributeData* out, const struct statx* sx, u32 attributes) {
+    out->attributes = attributes;
+    if (sx->stx_mask & STATX_BTIME) {
+        out->creation_time = filetime_of(sx->stx_btime.tv_sec, sx->stx_btime.tv_nsec);
+    } else {
+        out->creation_time = filetime_of(sx->stx_ctime.tv_sec, sx->stx_ctime.tv_nsec);
+    }
+    out->access_time = filetime_of(sx->stx_atime.tv_sec, sx->stx_atime.tv_nsec);
+    out->last_write_time = filetime_of(sx->stx_mtime.tv_sec, sx->stx_mtime.tv_nsec);
+    // A directory has no size of its own to report (its on-disk block size means nothing to callers).
+    u64 size = S_ISDIR(sx->stx_mode) ? 0 : sx->stx_size;
+    out->size_high = (u32)(size >> 32);
+    out->size_low = (u32)size;
+}
+
+b32 os_file_attributes(const char* path, OsFileAttributeData* out) {
+    if (!path || !out) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    const u32 mask = STATX_BASIC_STATS | STATX_BTIME;
+    struct statx link;
+    b32 ok = statx(AT_FDCWD, sys, AT_SYMLINK_NOFOLLOW, mask, &link) == 0;
+    if (ok) {
+        attribute_data_from_statx(out, &link, os_attributes_from_mode(link.stx_mode));
+        if (S_ISLNK(link.stx_mode)) {
+            // A link reports its target's attributes, time and size; creation and access stay the link's.
+            struct statx target;
+            ok = statx(AT_FDCWD, sys, 0, STATX_BASIC_STATS, &target) == 0;
+            if (ok) {
+                u64 size = S_ISDIR(target.stx_mode) ? 0 : target.stx_size;
+                out->attributes = os_attributes_from_mode(target.stx_mode);
+                out->last_write_time = filetime_of(target.stx_mtime.tv_sec, target.stx_mtime.tv_nsec);
+                out->size_high = (u32)(size >> 32);
+                out->size_low = (u32)size;
+            }
+        }
+    }
+    os_native_path_end(&np);
+    return ok;
+}
+
+u32 os_path_attributes(const char* path) {
+    if (!path) {
+        return OS_INVALID_FILE_ATTRIBUTES;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    u32 attributes = OS_INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (lstat(sys, &st) == 0) {
+        attributes = os_attributes_from_mode(st.st_mode);
+        // A link to a directory is a directory link, as the link operations expect.
+        struct stat target;
+        if (S_ISLNK(st.st_mode) && stat(sys, &target) == 0 && S_ISDIR(target.st_mode)) {
+            attributes |= OS_FILE_ATTRIBUTE_DIRECTORY;
+        }
+    }
+    os_native_path_end(&np);
+    return attributes;
+}
+
+b32 os_file_exists(const char* path) {
+    OsFileAttributeData data;
+    return os_file_attributes(path, &data);
+}
+
+OsFileInfo* os_file_stat(OsFileInfo* out, const char* path) {
+    memset(out, 0, sizeof *out);
+    OsFileAttributeData data;
+    if (!os_file_attributes(path, &data)) {
+        return out;
+    }
+    out->exists = 1;
+    out->size = ((u64)data.size_high << 32) | data.size_low;
+    out->mtime = (data.last_write_time - OS_FILETIME_UNIX_EPOCH) / 10;
+    return out;
+}
+
+u64 os_file_size(const char* path) {
+    OsFileAttributeData data;
+    if (!os_file_attributes(path, &data) || (data.attributes & OS_FILE_ATTRIBUTE_DIRECTORY)) {
+        return 0;
+    }
+    return ((u64)data.size_high << 32) | data.size_low;
+}
+
+// There are no share modes here, so "another process has it open without sharing" is approximated
+// by a non-blocking exclusive lock probe: the file counts as in use while another holder keeps an
+// advisory lock on it (writers that lock their files, such as a running updater). A file that is
+// merely open elsewhere without a lock reads as free.
+b32 os_file_in_use(const char* path) {
+    if (!path) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    int fd = open(sys, O_RDONLY | O_CLOEXEC);
+    os_native_path_end(&np);
+    if (fd < 0) {
+        return !(errno == ENOENT || errno == ENOTDIR);
+    }
+    b32 busy = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        busy = 1;
+    } else {
+        flock(fd, LOCK_UN);
+    }
+    close(fd);
+    return busy;
+}
+
+b32 os_file_set_mtime(const char* path, u64 unix_us) {
+    if (!path) {
+        return 0;
+    }
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)(unix_us / 1000000ull);
+    times[1].tv_nsec = (long)(unix_us % 1000000ull) * 1000L;
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    b32 ok = utimensat(AT_FDCWD, sys, times, 0) == 0;
+    os_native_path_end(&np);
+    return ok;
+}
+
+b32 os_file_set_executable(const char* path) {
+    if (!path) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    struct stat st;
+    b32 ok = 0;
+    if (stat(sys, &st) == 0) {
+        mode_t mode = st.st_mode & 07777;
+        ok = chmod(sys, mode | ((mode & 0444) >> 2)) == 0;
+    }
+    os_native_path_end(&np);
+    return ok;
+}
+
+u64 os_file_hash(const char* path, i32* ok) {
+    *ok = 0;
+    if (!path) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    int fd = open(sys, O_RDONLY | O_CLOEXEC);
+    os_native_path_end(&np);
+    if (fd < 0) {
+        return 0;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    // The fallback arena of a thread without a context is smaller than one chunk: no buffer then.
+    u8* chunk = nullptr;
+    if (arena_remaining_clamped(scratch.temp.arena) >= (u64)OS_HASH_CHUNK + 256) {
+        chunk = (u8*)arena_push(scratch.temp.arena, OS_HASH_CHUNK, 16, 0);
+    }
+    u64 h = 0xcbf29ce484222325ull;
+    b32 ended = 0;
+    while (chunk) {
+        ssize_t r = read(fd, chunk, OS_HASH_CHUNK);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (r == 0) {
+            ended = 1;
+            break;
+        }
+        for (ssize_t i = 0; i < r; i++) {
+            h ^= chunk[i];
+            h *= 0x100000001b3ull;
+        }
+    }
+    tctx_temp_end(&scratch.temp);
+    close(fd);
+    if (!ended) {
+        return 0;
+    }
+    *ok = 1;
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams
+
+u32 os_stdin_read(void* buffer, u32 capacity, i32* eof) {
+    if (eof) {
+        *eof = 0;
+    }
+    if (!buffer || capacity == 0) {
+        return 0;
+    }
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0) {
+        if (eof) {
+            *eof = 1;
+        }
+        return 0;
+    }
+    u32 want;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        int waiting = 0;
+        if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) {
+            if (eof) {
+                *eof = 1;
+            }
+            return 0;
+        }
+        if (waiting <= 0) {
+            // Nothing waiting: either the writer is still there (empty) or it has gone (hang-up).
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+                if (eof) {
+                    *eof = 1;
+                }
+            }
+            return 0;
+        }
+        want = (u32)waiting < capacity ? (u32)waiting : capacity;
+    } else if (S_ISREG(st.st_mode)) {
+        want = capacity;
+    } else {
+        return 0;
+    }
+    ssize_t r;
+    do {
+        r = read(STDIN_FILENO, buffer, want);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+        if (eof) {
+            *eof = 1;
+        }
+        return 0;
+    }
+    return (u32)r;
+}
+
+void os_stdout_write(const void* data, u32 size) {
+    if (data && size > 0) {
+        fwrite(data, 1, size, stdout);
+    }
+    fflush(stdout);
+}

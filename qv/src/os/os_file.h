@@ -1,0 +1,132 @@
+// Synchronous files: whole-file read and write, byte-range reads, sequential
+// writers for recordings, rename, delete, existence, size and time queries, a
+// busy test, a content hash, and raw standard input and output.
+//
+//   OsFileData f;
+//   os_read_file(&f, "profile.qvt", &allocator);   // f.ok, f.size, f.data
+//   os_write_file("profile.qvt", bytes, n);        // replaces the file whole, or leaves it as it was
+//   OsAppendFile* rec = os_append_open("input.rec");
+//   os_append_write(rec, frame, sizeof frame);
+//   os_append_close(rec);
+//
+// Paths are UTF-8 with '/' (or '\') separators. Failures return 0 or an empty
+// result; the operations that log, log at ERROR with tag "os". Stateless apart
+// from the four append slots; any thread. No operation creates missing parent
+// directories (os_directory_create first).
+#pragma once
+
+#include "qv/src/lib/base.h"
+
+struct Allocator;
+
+// Attribute bits reported for paths and directory entries.
+#define OS_FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define OS_FILE_ATTRIBUTE_NORMAL 0x80u
+#define OS_FILE_ATTRIBUTE_REPARSE_POINT 0x400u  // a symbolic link
+// Value of os_path_attributes for a path that does not exist.
+#define OS_INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+
+// Offset between the file-time epoch (1601-01-01, 100 ns units) and 1970-01-01.
+#define OS_FILETIME_UNIX_EPOCH 116444736000000000ull
+
+// A whole file read into caller memory (also filled by the asynchronous finish operations).
+struct OsFileData {
+    u64 size;  // bytes read; always below 2^32
+    u8* data;  // in the caller's allocator
+    u32 ok;    // 1 when the whole file was read
+};
+
+// Result of os_file_stat.
+struct OsFileInfo {
+    u64 mtime;   // last-write time, microseconds since 1970-01-01 UTC
+    u32 exists;  // 1 for a file or a directory
+    u64 size;    // bytes (a link's target's)
+};
+
+// Standard attribute data of a path. Times are file times: 100 ns units since 1601-01-01 UTC.
+struct OsFileAttributeData {
+    u32 attributes;  // OS_FILE_ATTRIBUTE_* bits
+    u64 creation_time;
+    u64 access_time;
+    u64 last_write_time;
+    u32 size_high;
+    u32 size_low;
+};
+
+// One of the four sequential-writer slots.
+struct OsAppendFile {
+    i32 handle;  // the open file; -1 when closed
+    u32 in_use;  // 1 while a writer owns the slot (atomic access)
+};
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+// Reads the whole file into allocator memory (alignment 16, zero-filled). out->ok 0 on failure: a
+// file that cannot be opened (or a directory) logs nothing; a size query failure, a file of 2^32
+// bytes or more, a failed allocation or a short read log their message. After a short read
+// out->data still points at the allocation.
+void os_read_file(OsFileData* out, const char* path, Allocator* allocator);
+// Replaces the file with size bytes (below 2^32): written to a temporary file in the same folder,
+// flushed to disk and renamed over the target, so a failure leaves the old file as it was.
+// 1 on success; 0 after "Error opening file for writing: %" or "Error writing to file: %".
+b32 os_write_file(const char* path, const void* data, u64 size);
+// Reads up to size bytes at offset into buffer; the count read (short at the end of the file).
+// 0 for a null path or buffer, size 0, or any failure.
+u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
+
+// ---------------------------------------------------------------------------
+// Sequential writers (4 slots)
+
+// Opens path for sequential writes, emptied once a slot is won. Null after
+// "failed to open file for appending: %" or, with every slot taken, "os_append_open: all % slots in
+// use" (the file is then left as it was; a new one stays empty).
+OsAppendFile* os_append_open(const char* path);
+// 1 when all size bytes were written at the end; 0 for a null or unused slot or a failed write.
+b32 os_append_write(OsAppendFile* slot, const void* data, u32 size);
+// Closes the file and frees the slot; a null or unused slot is ignored, so a second close does nothing.
+void os_append_close(OsAppendFile* slot);
+
+// ---------------------------------------------------------------------------
+// Names and metadata
+
+// Moves from onto to, replacing an existing file; returns once the move is on disk. No copy
+// fallback: a move across file systems fails. 1 or 0.
+b32 os_rename_file(const char* from, const char* to);
+// 1 when the file (not a directory) was deleted.
+b32 os_delete_file(const char* path);
+// 1 for a file or a directory; a link counts only when its target exists.
+b32 os_file_exists(const char* path);
+// All zero when the path's attributes cannot be read; else exists 1, size and mtime.
+OsFileInfo* os_file_stat(OsFileInfo* out, const char* path);
+// Size in bytes; 0 for a missing path or a directory.
+u64 os_file_size(const char* path);
+// Standard attribute data of path into out; a link reports its target's attributes, last-write
+// time and size (a dangling link gives 0). 1 or 0.
+b32 os_file_attributes(const char* path, OsFileAttributeData* out);
+// Attribute bits of the path itself (a link is not followed; a link to a directory carries the
+// directory bit too); OS_INVALID_FILE_ATTRIBUTES when it does not exist.
+u32 os_path_attributes(const char* path);
+// 1 when the file exists but another holder keeps it locked (see the .cpp); 0 when it can be
+// taken or does not exist.
+b32 os_file_in_use(const char* path);
+// Sets only the last-write time, in microseconds since 1970. 1 or 0.
+b32 os_file_set_mtime(const char* path, u64 unix_us);
+// Adds the execute permission wherever the read permission is set. 1 on success.
+b32 os_file_set_executable(const char* path);
+// FNV-1a 64 of the whole content, read in 64 KB chunks into scratch memory; *ok 1 when the end of
+// the file was reached. Any failure gives 0 with *ok 0.
+u64 os_file_hash(const char* path, i32* ok);
+
+// ---------------------------------------------------------------------------
+// Standard streams
+
+// Reads what standard input holds without blocking on a pipe: a pipe gives what is waiting (up to
+// capacity), a file up to capacity, a terminal nothing. *eof (optional) is 1 once the input ended or
+// failed.
+u32 os_stdin_read(void* buffer, u32 capacity, i32* eof);
+// Writes the bytes to the buffered standard output and flushes it.
+void os_stdout_write(const void* data, u32 size);
+
+// The attribute bits of a system file mode: directory, link or normal.
+u32 os_attributes_from_mode(u32 mode);

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "qv/src/os/os_dir.h"
+#include "qv/src/os/os_env.h"
+#include "tests/qv/os/os_test_util.h"
+#include "tests/support/qv_test.h"
+
+namespace {
+
+void make_program(const std::string& path, mode_t mode) {
+    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+    chmod(path.c_str(), mode);
+}
+
+// PATH replaced for one test.
+struct PathOverride {
+    explicit PathOverride(const std::string& value) {
+        const char* old = getenv("PATH");
+        had = old != nullptr;
+        saved = had ? old : "";
+        os_setenv("PATH", value.c_str());
+    }
+    ~PathOverride() { os_setenv("PATH", had ? saved.c_str() : nullptr); }
+    std::string saved;
+    bool had;
+};
+
+}  // namespace
+
+TEST(OsEnv, GetenvNeedsRoomForTheTerminator) {
+    ASSERT_EQ(os_setenv("QV_TEST_ENV", "12345"), 1u);
+    struct Case {
+        u32 capacity;
+        u32 want;
+        const char* text;
+    };
+    for (Case c : {Case{6, 5, "12345"}, Case{5, 0, ""}, Case{64, 5, "12345"}}) {
+        char out[64];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(os_getenv("QV_TEST_ENV", out, c.capacity), c.want) << c.capacity;
+        EXPECT_STREQ(out, c.text) << c.capacity;
+    }
+    char out[16] = "x";
+    ASSERT_EQ(os_setenv("QV_TEST_ENV", ""), 1u);
+    EXPECT_EQ(os_getenv("QV_TEST_ENV", out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+    ASSERT_EQ(os_setenv("QV_TEST_ENV", nullptr), 1u);
+    EXPECT_EQ(getenv("QV_TEST_ENV"), nullptr);
+    EXPECT_EQ(os_getenv("QV_TEST_ENV", out, sizeof out), 0u);
+    EXPECT_EQ(os_getenv("QV_TEST_ENV", nullptr, 0), 0u);
+    EXPECT_EQ(os_setenv("BAD=NAME", "x"), 0u);
+}
+
+TEST(OsEnv, ChangesAreSeenOnEveryThread) {
+    std::thread writer([] {
+        for (int i = 0; i < 2000; ++i) {
+            os_setenv("QV_TEST_RACE", (i & 1) ? "odd" : "even-value");
+        }
+    });
+    int bad = 0;
+    for (int i = 0; i < 2000; ++i) {
+        char out[32];
+        u32 n = os_getenv("QV_TEST_RACE", out, sizeof out);
+        if (n != 0 && strcmp(out, "odd") != 0 && strcmp(out, "even-value") != 0) {
+            bad++;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0);
+    char out[32];
+    std::thread([&] { EXPECT_GT(os_getenv("QV_TEST_RACE", out, sizeof out), 0u); }).join();
+    os_setenv("QV_TEST_RACE", nullptr);
+}
+
+TEST(OsEnv, ExePathIsTheRunningProgram) {
+    char out[4096];
+    u32 n = os_exe_path(out, sizeof out);
+    ASSERT_GT(n, 0u);
+    char want[4096];
+    ssize_t w = readlink("/proc/self/exe", want, sizeof want - 1);
+    ASSERT_GT(w, 0);
+    want[w] = 0;
+    EXPECT_STREQ(out, want);
+    EXPECT_EQ(n, (u32)w);
+    EXPECT_EQ(os_exe_path(out, n), 0u);  // no room for the NUL
+    EXPECT_STREQ(out, "");
+}
+
+TEST(OsEnv, FindExecutableWalksPathEntries) {
+    OsLaneContext lane;
+    const std::string root = qv_test_make_temp_dir("env");
+    const std::string spaced = root + "/with space";
+    const std::string plain = root + "/plain";
+    const std::string shadow = root + "/shadow";
+    mkdir(spaced.c_str(), 0755);
+    mkdir(plain.c_str(), 0755);
+    mkdir(shadow.c_str(), 0755);
+    make_program(spaced + "/qvtool", 0755);
+    make_program(plain + "/other", 0755);
+    make_program(shadow + "/other", 0644);  // not runnable: skipped
+
+    PathOverride path("  \"" + spaced + "\" ::" + shadow + ":" + plain + ":");
+    char out[512];
+    EXPECT_EQ(os_find_executable("qvtool", out, sizeof out), 1u);
+    EXPECT_EQ(std::string(out), spaced + "/qvtool");
+    EXPECT_EQ(os_find_executable("other", out, sizeof out), 1u);
+    EXPECT_EQ(std::string(out), plain + "/other");
+    EXPECT_EQ(os_find_executable("absent", out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+    char tiny[8];
+    EXPECT_EQ(os_find_executable("qvtool", tiny, sizeof tiny), 0u);
+
+    EXPECT_EQ(os_find_executable_at(plain.c_str(), "other", out, sizeof out), 1u);
+    EXPECT_EQ(std::string(out), plain + "/other");
+    EXPECT_EQ(os_find_executable_at(shadow.c_str(), "other", out, sizeof out), 0u);
+}
+
+TEST(OsEnv, FindExecutableOnAThreadWithoutContextDoesNotExhaustScratch) {
+    const std::string root = qv_test_make_temp_dir("env-noctx");
+    make_program(root + "/prog", 0755);
+    int found = 0;
+    std::thread([&] {
+        char out[512];
+        // Each search leaves nothing behind in the small fallback arena.
+        for (int i = 0; i < 1000; ++i) {
+            found += (int)os_find_executable_at(root.c_str(), "prog", out, sizeof out);
+        }
+    }).join();
+    EXPECT_EQ(found, 1000);
+}
+
+TEST(OsEnv, DynamicLibrariesLoadAndResolve) {
+    void* m = os_dynlib_load("libm.so.6");
+    ASSERT_NE(m, nullptr);
+    typedef double (*CosFn)(double);
+    CosFn f = (CosFn)os_dynlib_symbol(m, "cos");
+    ASSERT_NE(f, nullptr);
+    EXPECT_DOUBLE_EQ(f(0.0), 1.0);
+    EXPECT_EQ(os_dynlib_symbol(m, "no_such_symbol_here"), nullptr);
+    EXPECT_EQ(os_dynlib_symbol(nullptr, "cos"), nullptr);
+    os_dynlib_unload(m);
+    os_dynlib_unload(nullptr);
+
+    OsLogCapture log;
+    EXPECT_EQ(os_dynlib_load("libqv_does_not_exist.so"), nullptr);
+    bool logged = false;
+    for (const OsLogCapture::Line& l : log.snapshot()) {
+        logged |= l.level == LOG_ERROR && l.tag == "os" && l.message.rfind("os_dynlib_load failed. Error code ", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+}
