@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/lib/mem_audit.h"
+#include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
 
 static const u64 ARENA_HEADER_BYTES = 96;

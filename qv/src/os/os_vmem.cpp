@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "qv/src/os/os_init.h"
+
 // munmap needs the length of a mapping, and callers release by base address
 // alone, so every live reservation's size is kept here: an open-addressing
 // table keyed by base address (linear probing, deletion by backward shift).
@@ -71,11 +73,6 @@ static u64 vmem_table_remove(u64 base) {
     }
     pthread_mutex_unlock(&g_vmem_lock);
     return size;
-}
-
-u32 os_page_size() {
-    static const u32 page = (u32)sysconf(_SC_PAGESIZE);
-    return page;
 }
 
 // Maps size bytes with the given protection and records the reservation. Returns null with

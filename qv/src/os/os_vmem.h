@@ -14,6 +14,8 @@
 #pragma once
 
 #include "qv/src/lib/base.h"
+// The page size that owners align to: os_page_size.
+#include "qv/src/os/os_init.h"
 
 // Reserves size bytes of address space with nothing committed; null on failure (size 0 fails).
 void* os_mem_reserve(u64 size);
@@ -31,6 +33,3 @@ void os_mem_decommit(void* address, u64 size);
 // Releases the whole reservation that starts at base; size is not used. Null does nothing; an
 // address that is not a reservation base is logged and ignored.
 void os_mem_release(void* base, u64 size);
-
-// System page size, read from the system once.
-u32 os_page_size();

@@ -8,6 +8,7 @@
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_log.h"
+#include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv/src/os/os_log.h"
+#include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
 
 namespace {
