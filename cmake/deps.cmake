@@ -1,6 +1,8 @@
 # Every third-party dependency is found here, once. All come from Debian
 # packages that scripts/setup installs.
 find_package(Threads REQUIRED)
+# Build scripts (the reflection table generator) run on Debian's python3.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(QV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

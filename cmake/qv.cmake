@@ -28,8 +28,55 @@ if(QV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Reflection tables: every area's headers go through tools/reflectgen, which
+# emits the records of the declarations marked QV_REFLECT() (an empty table when
+# there are none) into one source in the area's build folder. The headers of the
+# areas it links against are passed as imports so that fields can name their
+# records. Engine areas (qv_*) put their table into the engine's registration.
+set(QV_REFLECTGEN ${PROJECT_SOURCE_DIR}/tools/reflectgen/reflectgen.py)
+
+# qv_reflect_sources(OUT_VAR NAME DIRS dir... DEPS target... [ENGINE] [TABLE_SYMBOL sym])
+# Sets OUT_VAR to the generated source; records the headers (own and imported)
+# in the global property QV_REFLECT_HEADERS_<NAME> for the areas that link it.
+function(qv_reflect_sources out_var name)
+  cmake_parse_arguments(R "ENGINE" "TABLE_SYMBOL" "DIRS;DEPS" ${ARGN})
+  set(hdrs)
+  foreach(d ${R_DIRS})
+    file(GLOB h CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.h)
+    list(APPEND hdrs ${h})
+  endforeach()
+  set(imports)
+  foreach(dep ${R_DEPS})
+    get_property(dh GLOBAL PROPERTY QV_REFLECT_HEADERS_${dep})
+    list(APPEND imports ${dh})
+  endforeach()
+  list(REMOVE_DUPLICATES imports)
+  set(all ${hdrs} ${imports})
+  list(REMOVE_DUPLICATES all)
+  set_property(GLOBAL PROPERTY QV_REFLECT_HEADERS_${name} ${all})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/reflect/${name}.reflect.cpp)
+  set(rsp ${CMAKE_CURRENT_BINARY_DIR}/reflect/${name}.reflect.rsp)
+  set(args --area ${name} --root ${PROJECT_SOURCE_DIR} --out ${out})
+  if(R_ENGINE)
+    list(APPEND args --engine)
+  endif()
+  if(R_TABLE_SYMBOL)
+    list(APPEND args --table-symbol ${R_TABLE_SYMBOL})
+  endif()
+  list(APPEND args --headers ${hdrs} --imports ${imports})
+  list(JOIN args "\n" rsp_text)
+  file(CONFIGURE OUTPUT ${rsp} CONTENT "${rsp_text}\n")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${QV_REFLECTGEN} @${rsp}
+    DEPENDS ${QV_REFLECTGEN} ${rsp} ${all}
+    COMMENT "reflectgen ${name}"
+    VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
+
 # qv_add_area(NAME DIRS dir... [DEPS target...])
-# A static library of every .cpp directly inside the given folders.
+# A static library of every .cpp directly inside the given folders, plus the
+# reflection tables of its headers (symbol reflect_table_<NAME>).
 function(qv_add_area name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
   set(srcs)
@@ -42,8 +89,15 @@ function(qv_add_area name)
     target_link_libraries(${name} INTERFACE qv_flags ${A_DEPS})
     return()
   endif()
-  add_library(${name} STATIC ${srcs})
+  set(engine)
+  if(name MATCHES "^qv_")
+    set(engine ENGINE)
+  endif()
+  qv_reflect_sources(reflect_src ${name} DIRS ${A_DIRS} DEPS ${A_DEPS} ${engine})
+  add_library(${name} STATIC ${srcs} ${reflect_src})
   target_link_libraries(${name} PUBLIC qv_flags ${A_DEPS})
+  # Nothing refers to a table by symbol before start-up looks for it: keep it in every link.
+  target_link_options(${name} INTERFACE "LINKER:--undefined=reflect_table_${name}")
 endfunction()
 
 # qv_add_test_area(NAME LABEL label DIRS dir... LIBS target...)
@@ -58,7 +112,9 @@ function(qv_add_test_area name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # Records declared in the test folders' headers: table symbol reflect_test_types.
+  qv_reflect_sources(reflect_src ${name} DIRS ${A_DIRS} DEPS ${A_LIBS} TABLE_SYMBOL reflect_test_types)
+  add_executable(${name} ${srcs} ${reflect_src})
   target_link_libraries(${name} PRIVATE qv_test_flags qv_test_support ${A_LIBS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "SDL_AUDIODRIVER=dummy"
