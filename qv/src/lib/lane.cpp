@@ -1,0 +1,291 @@
+#include "qv/src/lib/lane.h"
+
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
+#include "qv/src/os/os_sync.h"
+#include "qv/src/os/os_thread.h"
+
+// Spin budget before sleeping: short waits between lanes doing equal work stay free of system calls.
+#define LANE_SPIN_BATCH 32
+#define LANE_SPIN_NS 2000
+// Sleep slice; each slice feeds the watchdog.
+#define LANE_SLEEP_SLICE_US 1000000
+
+// Process-wide words, each on its own line: every sync writes the first, slot 0 the second.
+alignas(64) static u8 g_watch_lanes;
+alignas(64) static u32 g_sync_result;
+static LaneAuditCheckFn g_audit_check;
+
+static inline u32 load32(const u32* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+
+static const char* base_name(const char* file) {
+    if (!file) return "(unknown)";
+    const char* base = file;
+    for (const char* p = file; *p; ++p) {
+        if (*p == '/' || *p == '\\') base = p + 1;
+    }
+    return base;
+}
+
+// ---------------------------------------------------------------------------
+// Event words
+
+void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label, const u32* watch, u32 watch_value) {
+    const u64 t0 = os_time_ns();
+    for (;;) {
+        for (u32 i = 0; i < LANE_SPIN_BATCH; ++i) {
+            if (load32(word) != expected) return;
+            cpu_pause();
+        }
+        if (os_time_diff_ns(os_time_ns(), t0) >= LANE_SPIN_NS) break;
+    }
+
+    // Count ourselves before the last check of the word: a releaser that changes the word and then
+    // sees sleepers == 0 is guaranteed that we see the new value.
+    __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+
+    u64 t_wait = os_time_ns();
+    b32 armed = watch == nullptr;
+    u32 reports = 0;
+    while (load32(word) == expected) {
+        os_address_wait_timeout(word, expected, LANE_SLEEP_SLICE_US);
+        const u32 period = lane_watchdog_period();
+        if (period == 0 || load32(word) != expected) continue;
+        const u64 now = os_time_ns();
+        if (!armed) {
+            if (load32(watch) != watch_value) {
+                armed = 1;
+                t_wait = now;
+            }
+            continue;
+        }
+        const u32 seconds = (u32)(os_ns_to_ms(os_time_diff_ns(now, t_wait)) * 0.001);
+        if ((u64)seconds >= (u64)period * (reports + 1)) {
+            reports += 1;
+            lane_watchdog_report(label, seconds);
+        }
+    }
+    __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+}
+
+void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label) {
+    lane_wait(word, expected, sleepers, label, nullptr, 0);
+}
+
+void lane_post_add(u32* word, u32* sleepers) {
+    __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (load32(sleepers) != 0) os_address_wake_all(word);
+}
+
+void lane_post_store(u32* word, u32 value, u32* sleepers) {
+    __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (load32(sleepers) != 0) os_address_wake_all(word);
+}
+
+// ---------------------------------------------------------------------------
+// Barriers
+
+void lane_barrier_wait_words(u32* arrivals, u32* generation, u32* sleepers, u32 n, const char* label,
+                             const u32* watch, u32 watch_value) {
+    const u32 g = load32(generation);
+    const u32 a = __atomic_add_fetch(arrivals, 1, __ATOMIC_SEQ_CST);
+    if (a == n) {
+        // Reset before releasing: nobody can arrive for the next phase before seeing the new generation.
+        __atomic_store_n(arrivals, 0, __ATOMIC_SEQ_CST);
+        __atomic_exchange_n(generation, g + 1, __ATOMIC_SEQ_CST);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (load32(sleepers) != 0) os_address_wake_all(generation);
+        return;
+    }
+    lane_wait(generation, g, sleepers, label, watch, watch_value);
+}
+
+void lane_barrier_wait(LaneBarrier* barrier, u32 n) {
+    lane_barrier_wait_words(&barrier->arrivals, &barrier->generation, &barrier->sleepers, n, "the all-lane barrier",
+                            nullptr, 0);
+}
+
+void lane_barrier_wait_labelled(LaneBarrier* barrier, u32 n, const char* label, const u32* watch, u32 watch_value) {
+    lane_barrier_wait_words(&barrier->arrivals, &barrier->generation, &barrier->sleepers, n, label, watch,
+                            watch_value);
+}
+
+void lane_frame_start_barrier(LaneBarrier* barrier, u32 n, const u32* watch, u32 watch_value) {
+    lane_barrier_wait_words(&barrier->arrivals, &barrier->generation, &barrier->sleepers, n,
+                            "the frame-start barrier after the host began the frame", watch, watch_value);
+}
+
+// ---------------------------------------------------------------------------
+// Syncs
+
+void lane_sync(ThreadContext* ctx, const char* file, u32 line) {
+    LaneSyncRecord* rec = &tctx_sync_records[ctx->slot];
+    if (__atomic_load_n(&rec->thread_id, __ATOMIC_RELAXED) == 0) {
+        __atomic_store_n(&rec->thread_id, (u64)os_thread_id(), __ATOMIC_RELAXED);
+    }
+    __atomic_add_fetch(&rec->sync_total, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&g_watch_lanes, ctx->thread_count, __ATOMIC_RELAXED);
+    if (!QV_LANE_CHECKS) {
+        lane_barrier_wait(ctx->barrier, ctx->lane_count);
+    } else {
+        lane_sync_verify(ctx, file, line, nullptr);
+    }
+}
+
+void lane_sync_current() {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx, "lane_sync_current: the calling thread is not a lane");
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+}
+
+// "% (%:%)" with the activity when one is set, else "%:%".
+static void describe_lane(StringBuilder* sb, u32 lane) {
+    const LaneDebugRecord* rec = &tctx_debug_records[lane];
+    const char* file = __atomic_load_n(&rec->sync_file, __ATOMIC_ACQUIRE);
+    const char* activity = __atomic_load_n(&rec->activity, __ATOMIC_RELAXED);
+    const u32 line = __atomic_load_n(&rec->sync_line, __ATOMIC_RELAXED);
+    if (activity) {
+        sb_formatf(sb, "% (%:%)", activity, base_name(file), line);
+    } else {
+        sb_formatf(sb, "%:%", base_name(file), line);
+    }
+}
+
+static b32 same_site(u32 lane, const char* file0, u32 line0) {
+    const LaneDebugRecord* rec = &tctx_debug_records[lane];
+    return __atomic_load_n(&rec->sync_file, __ATOMIC_ACQUIRE) == file0 &&
+           __atomic_load_n(&rec->sync_line, __ATOMIC_RELAXED) == line0;
+}
+
+static void report_mismatch(ThreadContext* ctx) {
+    Allocator al;
+    arena_allocator(&al, ctx->temp[0]);
+    StringBuilder sb;
+    sb_create(&sb, 512, &al);
+    const char* file0 = __atomic_load_n(&tctx_debug_records[0].sync_file, __ATOMIC_ACQUIRE);
+    const u32 line0 = tctx_debug_records[0].sync_line;
+    sb_formatf(&sb, "SYNC MISMATCH at sync #%: lanes are not running the same code.\n  thread 0 : ",
+               ctx->sync_count - 1);
+    describe_lane(&sb, 0);
+    for (u32 i = 1; i < ctx->lane_count; ++i) {
+        if (same_site(i, file0, line0)) continue;
+        sb_formatf(&sb, "\n  thread % : ", i);
+        describe_lane(&sb, i);
+    }
+    sb_formatf(&sb, "\n%",
+               "every lane must reach every lane_sync, in the same order. usual causes:\n"
+               "  - a lane-synced API behind is_main_thread(), or an early return before it\n"
+               "  - a branch on data that differs per lane\n"
+               "  - single-lane test code calling a lane-synced API");
+    QV_ASSERT_MSG(false, "%", sb_data(&sb));
+}
+
+void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditSink* sink) {
+    LaneDebugRecord* rec = &tctx_debug_records[ctx->slot];
+    const char* task = __atomic_load_n(&rec->task_activity, __ATOMIC_RELAXED);
+    QV_ASSERT_MSG(!task, "lane_sync from %:% on thread %, which is %", base_name(file), line, ctx->lane, task);
+
+    __atomic_store_n(&rec->sync_line, line, __ATOMIC_RELAXED);
+    __atomic_store_n(&rec->sync_file, file, __ATOMIC_RELEASE);
+    ctx->sync_count += 1;
+
+    lane_barrier_wait(ctx->barrier, ctx->lane_count);
+    if (ctx->slot == 0) {
+        const char* file0 = __atomic_load_n(&tctx_debug_records[0].sync_file, __ATOMIC_ACQUIRE);
+        const u32 line0 = tctx_debug_records[0].sync_line;
+        for (u32 i = 1; i < ctx->lane_count; ++i) {
+            if (!same_site(i, file0, line0)) report_mismatch(ctx);
+        }
+        LaneAuditCheckFn check = __atomic_load_n(&g_audit_check, __ATOMIC_ACQUIRE);
+        if (check) check(ctx, file, (i32)line, sink);
+        if (sink) __atomic_store_n(&g_sync_result, sink->count, __ATOMIC_SEQ_CST);
+    }
+    // Nobody leaves before slot 0 has compared the sites and audited the interval.
+    lane_barrier_wait(ctx->barrier, ctx->lane_count);
+}
+
+void lane_frame_end() {
+    if (!QV_LANE_CHECKS) return;
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx, "lane_frame_end: the calling thread is not a lane");
+    lane_barrier_wait(ctx->barrier, ctx->lane_count);
+    if (ctx->slot == 0) {
+        LaneAuditCheckFn check = __atomic_load_n(&g_audit_check, __ATOMIC_ACQUIRE);
+        if (check) check(ctx, "the end of the frame", 0, nullptr);
+    }
+    ctx->sync_count = 0;
+    lane_barrier_wait(ctx->barrier, ctx->lane_count);
+}
+
+u32 lane_sync_result() { return __atomic_load_n(&g_sync_result, __ATOMIC_SEQ_CST); }
+
+u8 lane_sync_watch_lanes() { return __atomic_load_n(&g_watch_lanes, __ATOMIC_RELAXED); }
+
+void lane_sync_set_audit_check(LaneAuditCheckFn fn) { __atomic_store_n(&g_audit_check, fn, __ATOMIC_RELEASE); }
+
+// ---------------------------------------------------------------------------
+// Splitting
+
+LaneRange lane_slice(u32 index, u32 count, u32 n) {
+    QV_ASSERT_MSG(count != 0, "lane_slice: count must not be 0");
+    const u32 per = n / count;
+    const u32 extra = n % count;
+    LaneRange r;
+    r.min = index * per + (index < extra ? index : extra);
+    r.max = r.min + per + (index < extra ? 1u : 0u);
+    return r;
+}
+
+LaneRange lane_range(u32 n, const char* file, u32 line) {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx, "lane_range: the calling thread is not a lane");
+    if (QV_LANE_CHECKS) {
+        const char* task = __atomic_load_n(&tctx_debug_records[ctx->slot].task_activity, __ATOMIC_RELAXED);
+        QV_ASSERT_MSG(!task,
+                      "lane_range at %:% on thread %, which is %. It returns this lane's slice, not the task's: use "
+                      "lane_range_for with the task index, or it->min / it->max in a kernel",
+                      base_name(file), line, ctx->lane, task);
+    }
+    return lane_slice(ctx->lane, ctx->lane_count, n);
+}
+
+// ---------------------------------------------------------------------------
+// Activity labels
+
+const char* lane_activity_push(const char* label) {
+    ThreadContext* ctx = tctx_get();
+    if (!ctx) return nullptr;
+    return __atomic_exchange_n(&tctx_debug_records[ctx->slot].activity, label, __ATOMIC_RELAXED);
+}
+
+void lane_activity_pop(const char* previous) {
+    ThreadContext* ctx = tctx_get();
+    if (!ctx) return;
+    __atomic_store_n(&tctx_debug_records[ctx->slot].activity, previous, __ATOMIC_RELAXED);
+}
+
+const char* lane_task_activity_swap(const char* text) {
+    if (!QV_LANE_CHECKS) return nullptr;
+    ThreadContext* ctx = tctx_get();
+    if (!ctx) return nullptr;
+    return __atomic_exchange_n(&tctx_debug_records[ctx->slot].task_activity, text, __ATOMIC_RELAXED);
+}
+
+void lane_task_activity_set(const char* text) {
+    if (!QV_LANE_CHECKS) return;
+    ThreadContext* ctx = tctx_get();
+    if (!ctx) return;
+    __atomic_store_n(&tctx_debug_records[ctx->slot].task_activity, text, __ATOMIC_RELAXED);
+}
+
+const char* lane_task_activity_get() {
+    if (!QV_LANE_CHECKS) return nullptr;
+    ThreadContext* ctx = tctx_get();
+    if (!ctx) return nullptr;
+    return __atomic_load_n(&tctx_debug_records[ctx->slot].task_activity, __ATOMIC_RELAXED);
+}

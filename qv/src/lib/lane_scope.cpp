@@ -1,0 +1,127 @@
+#include "qv/src/lib/lane_scope.h"
+
+#include "qv/src/lib/thread_context.h"
+
+static_assert(LANE_SCOPE_MAX_DEPTH == QV_MAX_LANE_SCOPE_DEPTH, "one scope record per saved depth");
+
+static inline u32 load32(const u32* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+
+b32 lane_scope_begin(u32 n) {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx && ctx->shared && ctx->scope_depth < LANE_SCOPE_MAX_DEPTH,
+                  "lane_scope_begin: no scope stack, or more than % nested scopes", (u32)LANE_SCOPE_MAX_DEPTH);
+    QV_ASSERT_MSG(n >= 1, "lane_scope_begin: a scope needs at least one lane");
+
+    const u32 d = ctx->scope_depth;
+    ctx->scope_saved_count[d] = ctx->lane_count;
+    ctx->scope_saved_barrier[d] = ctx->barrier;
+    if (n >= ctx->lane_count) {
+        ctx->scope_depth = (u8)(d + 1);
+        return 1;
+    }
+
+    LaneScopeRecord* r = &ctx->shared->scopes[d];
+    if (ctx->lane == 0) {
+        r->scope_lanes = n;
+        r->finish_seen = load32(&r->finish);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+
+    ctx->scope_depth = (u8)(d + 1);
+    if (ctx->lane < r->scope_lanes) {
+        ctx->lane_count = (u8)r->scope_lanes;
+        ctx->barrier = &r->barrier;
+        return 1;
+    }
+    lane_wait(&r->finish, r->finish_seen, &r->finish_sleepers, "a lane scope to finish");
+    // Keep counting syncs in step with the lanes that ran the scope.
+    ctx->sync_count = r->sync_count_out;
+    ctx->scope_depth = (u8)d;
+    return 0;
+}
+
+b32 lane_scope_begin_n(i32 n) {
+    if (n <= 0) {
+        ThreadContext* ctx = tctx_get();
+        QV_ASSERT_MSG(ctx, "lane_scope_begin_n: the calling thread is not a lane");
+        return lane_scope_begin(ctx->lane_count);
+    }
+    return lane_scope_begin((u32)n);
+}
+
+LaneBarrier* lane_scope_end() {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx && ctx->scope_depth != 0, "lane_scope_end without lane_scope_begin");
+    const u32 d = ctx->scope_depth - 1u;
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (ctx->lane_count < ctx->scope_saved_count[d] && ctx->lane == 0) {
+        LaneScopeRecord* r = &ctx->shared->scopes[d];
+        r->sync_count_out = ctx->sync_count;
+        lane_post_add(&r->finish, &r->finish_sleepers);
+    }
+    ctx->lane_count = ctx->scope_saved_count[d];
+    ctx->barrier = ctx->scope_saved_barrier[d];
+    ctx->scope_depth = (u8)d;
+    return ctx->barrier;
+}
+
+// Shared by the default lanes and the wide-only lanes: the body, then the wide scope's final sync.
+static void run_posted(ThreadContext* ctx, LaneWideFn fn, void* user) {
+    ctx->in_wide_scope = 1;
+    fn(user);
+    ctx->in_wide_scope = 0;
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+}
+
+void lane_scope_run(LaneWideFn fn, void* user) {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx && ctx->in_wide_scope == 0 && ctx->scope_depth == 0,
+                  "lane_scope_run: wide scopes start from the default scope and do not nest");
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+
+    const u8 saved_count = ctx->lane_count;
+    LaneBarrier* saved_barrier = ctx->barrier;
+    if (ctx->thread_count > ctx->lane_count) {
+        LaneShared* sh = ctx->shared;
+        if (ctx->lane == 0) {
+            sh->wide_fn = fn;
+            sh->wide_user = user;
+            lane_post_add(&sh->wide_post, &sh->wide_sleepers);  // the add publishes fn and user
+        }
+        ctx->lane_count = ctx->thread_count;
+        ctx->barrier = &sh->wide_barrier;
+    }
+    run_posted(ctx, fn, user);
+    ctx->lane_count = saved_count;
+    ctx->barrier = saved_barrier;
+}
+
+u32 lane_worker_wait_wide_scopes() {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx && ctx->shared, "lane_worker_wait_wide_scopes: the calling thread is not a lane of a run");
+    LaneShared* sh = ctx->shared;
+    // The block starts zeroed before any lane runs, so 0 is the value before the first post. Starting
+    // from it (rather than from a read) keeps a scope posted before this thread got here from being lost.
+    u32 g = 0;
+    u32 stop = load32(&sh->wide_stop);
+    while (!stop) {
+        // Watching the awaited word itself never arms the watchdog: idle wide-only lanes are not stuck.
+        lane_wait(&sh->wide_post, g, &sh->wide_sleepers, "a wide lane scope", &sh->wide_post, g);
+        g = load32(&sh->wide_post);
+        stop = load32(&sh->wide_stop);
+        if (stop) break;
+        LaneWideFn fn = __atomic_load_n(&sh->wide_fn, __ATOMIC_ACQUIRE);
+        void* user = __atomic_load_n(&sh->wide_user, __ATOMIC_ACQUIRE);
+        run_posted(ctx, fn, user);
+        stop = load32(&sh->wide_stop);
+    }
+    return stop;
+}
+
+void lane_wide_stop() {
+    ThreadContext* ctx = tctx_get();
+    if (!ctx || ctx->lane != 0 || ctx->thread_count <= ctx->lane_count || !ctx->shared) return;
+    LaneShared* sh = ctx->shared;
+    __atomic_store_n(&sh->wide_stop, 1, __ATOMIC_SEQ_CST);
+    lane_post_add(&sh->wide_post, &sh->wide_sleepers);
+}

@@ -1,0 +1,60 @@
+// Lane scopes and wide-only lanes.
+//
+// A narrow scope lets the lanes of the current scope continue as their first n
+// lanes for a stretch of code; the others park until the stretch ends:
+//
+//   if (lane_scope_begin(2)) {        // every lane of the scope calls it
+//       ...code that scales to two lanes; lane_sync meets only those two...
+//       lane_scope_end();             // only the lanes that got 1
+//   }
+//
+// A wide scope runs one function on every lane thread of the run: the default
+// lanes call lane_scope_run together, and the wide-only lanes, which otherwise
+// sleep in lane_worker_wait_wide_scopes, wake up to join in. Inside the body
+// lane_count is the run's thread_count, so lane_range splits over all threads.
+#pragma once
+
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/lane.h"
+
+#define LANE_SCOPE_MAX_DEPTH 8
+
+typedef void (*LaneWideFn)(void* user);
+
+// One narrow scope per nesting depth.
+struct LaneScopeRecord {
+    LaneBarrier barrier;                // barrier of the narrow scope at this depth
+    alignas(64) u32 finish;             // event word bumped when the narrow scope ends
+    alignas(64) u32 finish_sleepers;    // lanes asleep on finish
+    alignas(64) u32 scope_lanes;        // lanes of the narrow scope, written by lane 0
+    u32 finish_seen;                    // finish when the scope began, written by lane 0
+    u32 sync_count_out;                 // lane 0's sync_count at the end, for the lanes outside
+};
+
+// One per run, shared by all its lane threads; zero it before the threads start.
+struct LaneShared {
+    LaneScopeRecord scopes[LANE_SCOPE_MAX_DEPTH];
+    LaneBarrier wide_barrier;           // barrier of every wide scope and of the wide-only lanes
+    alignas(64) u32 wide_post;          // event word: wide scopes posted, plus the final stop post
+    alignas(64) u32 wide_sleepers;      // wide-only lanes asleep on wide_post
+    alignas(64) LaneWideFn wide_fn;     // function of the wide scope being posted
+    void* wide_user;
+    alignas(64) u32 wide_stop;          // 1 once the wide-only lanes are told to end
+};
+
+// Every lane of the current scope together. 1: the lane takes part (call lane_scope_end later);
+// 0: it does not, and has already waited until the scope ended. n >= lane_count keeps the whole
+// scope and passes no barrier.
+b32 lane_scope_begin(u32 n);
+// n <= 0 means every lane of the current scope; then lane_scope_begin.
+b32 lane_scope_begin_n(i32 n);
+// The lanes that took part, together. Returns the barrier that is current afterwards.
+LaneBarrier* lane_scope_end();
+// Every default lane together, from the default scope: runs fn(user) on every lane thread of the
+// run as one wide scope and returns when all have finished. Wide scopes do not nest.
+void lane_scope_run(LaneWideFn fn, void* user);
+// Body of a wide-only lane thread (context installed and placed): runs posted wide scopes until
+// lane_wide_stop. Returns the stop flag.
+u32 lane_worker_wait_wide_scopes();
+// Lane 0 of a run with wide-only lanes: tells them to end. Anywhere else it does nothing.
+void lane_wide_stop();

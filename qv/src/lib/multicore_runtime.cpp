@@ -1,0 +1,342 @@
+#include "qv/src/lib/multicore_runtime.h"
+
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/lane_scope.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_thread.h"
+
+// Dependants released by one finished task are published in batches to cut wake-ups.
+#define MCR_RELEASE_BATCH 16u
+
+static const char* const MCR_TASK_ACTIVITY =
+    "inside an MCR task (one lane runs it; the others are on other tasks). Anything lane-synced -- ecs_scope, "
+    "ecs_flush, ecs_rigidbody_step, renderer_update, a raw lane_sync -- belongs to the caller of "
+    "mcr_queue_process, not to a task body or an ecs_system body";
+
+static inline u32 load32(const u32* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+static inline u64 load64(const u64* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+
+static void* mcr_alloc(Allocator* allocator, u64 size, u64 align) {
+    void* p = allocator->alloc(allocator->user, size, align, 1);
+    QV_ASSERT_MSG(p, "mcr_queue_reserve: allocation of % bytes failed", size);
+    return p;
+}
+
+static void mcr_free(Allocator* allocator, void* p) {
+    if (p && allocator->free) allocator->free(allocator->user, p);
+}
+
+// ---------------------------------------------------------------------------
+// Queue storage
+
+MCRTaskQueue* mcr_queue_create(MCRTaskQueue* out, Allocator* allocator, u32 n) {
+    return mcr_queue_create_ex(out, allocator, n, MCR_EDGES_PER_TASK * n);
+}
+
+MCRTaskQueue* mcr_queue_create_ex(MCRTaskQueue* out, Allocator* allocator, u32 n, u32 m) {
+    *out = MCRTaskQueue{};
+    mcr_queue_reserve(out, allocator, n, m);
+    return out;
+}
+
+void mcr_queue_reserve(MCRTaskQueue* q, Allocator* allocator, u32 n, u32 m) {
+    if (n < 1) n = 1;
+    if (m < 1) m = 1;
+    if (!q->sync) q->sync = (MCRSyncState*)mcr_alloc(allocator, sizeof(MCRSyncState), 64);
+    if (q->edge_capacity < m) {
+        mcr_free(allocator, q->edges);
+        q->edges = (MCREdge*)mcr_alloc(allocator, (u64)m * sizeof(MCREdge), 16);
+        q->edge_capacity = m;
+    }
+    if (q->capacity < n) {
+        mcr_free(allocator, q->tasks);
+        mcr_free(allocator, q->pending);
+        mcr_free(allocator, q->ready_ids);
+        mcr_free(allocator, q->ready_flags);
+        mcr_free(allocator, q->ready);
+        mcr_free(allocator, q->done);
+        q->tasks = (MCRTask*)mcr_alloc(allocator, (u64)n * sizeof(MCRTask), 16);
+        q->pending = (u32*)mcr_alloc(allocator, (u64)n * sizeof(u32), 16);
+        q->ready_ids = (u16*)mcr_alloc(allocator, (u64)n * sizeof(u16), 16);
+        q->ready_flags = (u32*)mcr_alloc(allocator, (u64)n * sizeof(u32), 16);
+        q->ready = (MCRReadyState*)mcr_alloc(allocator, sizeof(MCRReadyState), 64);
+        q->done = (u64*)mcr_alloc(allocator, (u64)QV_MAX_LANES * MCR_DONE_STRIDE * sizeof(u64), 64);
+        q->capacity = n;
+    }
+}
+
+void mcr_queue_destroy(MCRTaskQueue* q, Allocator* allocator) {
+    if (!q) return;
+    mcr_free(allocator, q->tasks);
+    mcr_free(allocator, q->pending);
+    mcr_free(allocator, q->edges);
+    mcr_free(allocator, q->ready_ids);
+    mcr_free(allocator, q->ready_flags);
+    mcr_free(allocator, q->ready);
+    mcr_free(allocator, q->sync);
+    mcr_free(allocator, q->done);
+    *q = MCRTaskQueue{};
+}
+
+// ---------------------------------------------------------------------------
+// Filling
+
+MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCRTaskHandle* deps, u32 dep_count) {
+    const u64 id = __atomic_fetch_add(&q->task_count, 1, __ATOMIC_SEQ_CST);
+    QV_ASSERT_MSG(id < q->capacity, "MCRTaskQueue tasks overflow: task_id=% >= %", id, q->capacity);
+    QV_ASSERT_MSG(id <= 65535, "MCRTaskHandle overflow: task_id=% exceeds u16 max", id);
+
+    MCRTask* task = &q->tasks[id];
+    task->fn = fn;
+    task->user = user;
+    __atomic_store_n(&q->pending[id], dep_count, __ATOMIC_SEQ_CST);
+
+    for (u32 i = 0; i < dep_count; ++i) {
+        const u32 d = deps[i];
+        QV_ASSERT_MSG(d < q->capacity, "MCRTaskQueue dependency handle % >= capacity %", d, q->capacity);
+        const u32 e = __atomic_fetch_add(&q->edge_count, 1, __ATOMIC_SEQ_CST);
+        QV_ASSERT_MSG(e < q->edge_capacity,
+                      "MCRTaskQueue edge overflow: % edges (capacity %); size the queue with mcr_queue_create_ex",
+                      e + 1, q->edge_capacity);
+        MCREdge* edge = &q->edges[e];
+        edge->task = (u16)id;
+        // Lock-free push onto the front of d's dependants list.
+        u32 head = __atomic_load_n(&q->tasks[d].dependants, __ATOMIC_SEQ_CST);
+        do {
+            edge->next = head;
+        } while (!__atomic_compare_exchange_n(&q->tasks[d].dependants, &head, e + 1, true, __ATOMIC_SEQ_CST,
+                                              __ATOMIC_SEQ_CST));
+        __atomic_add_fetch(&q->tasks[d].dependant_count, 1, __ATOMIC_SEQ_CST);
+    }
+
+    if (dep_count == 0) {
+        const u16 h = (u16)id;
+        mcr_ready_push(q, &h, 1);
+    }
+    return (MCRTaskHandle)id;
+}
+
+void mcr_ready_push(MCRTaskQueue* q, const u16* handles, u32 count) {
+    MCRReadyState* r = q->ready;
+    const u64 pos = __atomic_fetch_add(&r->pushed, (u64)count, __ATOMIC_SEQ_CST);
+    QV_ASSERT_MSG(pos + count <= q->capacity, "MCRTaskQueue ready_queue overflow: % + % > %", pos, count, q->capacity);
+    for (u32 i = 0; i < count; ++i) {
+        q->ready_ids[pos + i] = handles[i];
+        __atomic_exchange_n(&q->ready_flags[pos + i], 1u, __ATOMIC_SEQ_CST);
+    }
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (load32(&r->idle) != 0) lane_post_add(&r->wake, &r->sleepers);
+}
+
+u64 mcr_done_total(const MCRTaskQueue* q, u32 lanes) {
+    u64 total = 0;
+    for (u32 i = 0; i < lanes; ++i) total += load64(&q->done[(u64)i * MCR_DONE_STRIDE]);
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+// Processing
+
+// Lane checks: proves on the scratch arena that every added task can run, by draining a copy of
+// the pending counts from the tasks that are ready now.
+static void mcr_check_reachable(MCRTaskQueue* q) {
+    const u64 count = load64(&q->task_count);
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    Allocator* al = &scratch.allocator;
+    u32* pending = (u32*)al->alloc(al->user, (count ? count : 1) * sizeof(u32), 16, 0);
+    u16* set = (u16*)al->alloc(al->user, (count ? count : 1) * sizeof(u16), 16, 0);
+    u16* next = (u16*)al->alloc(al->user, (count ? count : 1) * sizeof(u16), 16, 0);
+    for (u64 i = 0; i < count; ++i) pending[i] = load32(&q->pending[i]);
+
+    u64 set_count = load64(&q->ready->pushed);
+    for (u64 i = 0; i < set_count; ++i) set[i] = q->ready_ids[i];
+    u64 visited = 0;
+    while (set_count > 0) {
+        u64 next_count = 0;
+        for (u64 i = 0; i < set_count; ++i) {
+            visited += 1;
+            for (u32 e = q->tasks[set[i]].dependants; e != 0; e = q->edges[e - 1].next) {
+                const u16 t = q->edges[e - 1].task;
+                if (t < count && --pending[t] == 0) next[next_count++] = t;
+            }
+        }
+        u16* swap = set;
+        set = next;
+        next = swap;
+        set_count = next_count;
+    }
+    tctx_temp_end(&scratch.temp);
+    QV_ASSERT_MSG(visited == count, "mcr dependency graph unreachable tasks: visited=% expected=% (dep cycle?)",
+                  visited, count);
+}
+
+static void mcr_sync_barrier(MCRTaskQueue* q, u32 lanes) {
+    MCRSyncState* s = q->sync;
+    lane_barrier_wait_words(&s->arrivals, &s->generation, &s->sleepers, lanes, "the all-lane barrier", nullptr, 0);
+}
+
+static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
+    const char* prev_task = lane_task_activity_swap(MCR_TASK_ACTIVITY);
+    MCRTask* task = &q->tasks[h];
+    task->fn(task->user);
+    lane_task_activity_set(prev_task);
+
+    u16 batch[MCR_RELEASE_BATCH];
+    u32 batch_count = 0;
+    for (u32 e = __atomic_load_n(&task->dependants, __ATOMIC_SEQ_CST); e != 0; e = q->edges[e - 1].next) {
+        const u16 t = q->edges[e - 1].task;
+        if (__atomic_sub_fetch(&q->pending[t], 1, __ATOMIC_SEQ_CST) == 0) {
+            batch[batch_count++] = t;
+            if (batch_count == MCR_RELEASE_BATCH) {
+                mcr_ready_push(q, batch, batch_count);
+                batch_count = 0;
+            }
+        }
+    }
+    if (batch_count) mcr_ready_push(q, batch, batch_count);
+
+    u64* done = &q->done[(u64)lane * MCR_DONE_STRIDE];
+    __atomic_store_n(done, __atomic_load_n(done, __ATOMIC_RELAXED) + 1, __ATOMIC_SEQ_CST);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // Every finish wakes idle lanes so that they re-test for the end.
+    if (load32(&q->ready->idle) != 0) lane_post_add(&q->ready->wake, &q->ready->sleepers);
+}
+
+void mcr_queue_process(MCRTaskQueue* q) {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx, "mcr_queue_process: the calling thread is not a lane");
+    const u32 lanes = ctx->lane_count;
+    const u32 lane = ctx->lane;
+    MCRReadyState* r = q->ready;
+    const char* prev_activity = lane_activity_push("mcr_queue_process");
+
+    if (QV_LANE_CHECKS) {
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        if (ctx->slot == 0) mcr_check_reachable(q);
+    }
+    // No lane takes work before all have arrived: tasks added before the call are all visible.
+    mcr_sync_barrier(q, lanes);
+
+    for (;;) {
+        const u64 pushed = load64(&r->pushed);
+        u64 taken = load64(&r->taken);
+        if (taken < pushed) {
+            if (!__atomic_compare_exchange_n(&r->taken, &taken, taken + 1, false, __ATOMIC_SEQ_CST,
+                                             __ATOMIC_SEQ_CST)) {
+                continue;
+            }
+            while (load32(&q->ready_flags[taken]) == 0) cpu_pause();
+            mcr_run_task(q, q->ready_ids[taken], lane);
+            continue;
+        }
+        // Finished tasks, not taken ones, end the loop: a running task may still release dependants.
+        if (mcr_done_total(q, lanes) == load64(&q->task_count)) break;
+        const u32 g = load32(&r->wake);
+        __atomic_add_fetch(&r->idle, 1, __ATOMIC_SEQ_CST);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (load64(&r->taken) >= load64(&r->pushed) && mcr_done_total(q, lanes) != load64(&q->task_count)) {
+            lane_wait(&r->wake, g, &r->sleepers, "the MCR task queue");
+        }
+        __atomic_sub_fetch(&r->idle, 1, __ATOMIC_SEQ_CST);
+    }
+
+    mcr_sync_barrier(q, lanes);
+
+    // Lane 0 empties the queue once every other lane has left it.
+    MCRSyncState* s = q->sync;
+    if (lane != 0) {
+        __atomic_add_fetch(&s->ended, 1, __ATOMIC_SEQ_CST);
+        lane_activity_pop(prev_activity);
+        return;
+    }
+    while (load32(&s->ended) != lanes - 1) cpu_pause();
+    __atomic_store_n(&s->ended, 0, __ATOMIC_SEQ_CST);
+    const u64 count = load64(&q->task_count);
+    for (u64 i = 0; i < count; ++i) {
+        q->tasks[i].dependants = 0;
+        q->tasks[i].dependant_count = 0;
+        q->pending[i] = 0;
+    }
+    const u64 used = load64(&r->pushed);
+    for (u64 i = 0; i < used && i < q->capacity; ++i) q->ready_flags[i] = 0;
+    for (u32 i = 0; i < lanes; ++i) q->done[(u64)i * MCR_DONE_STRIDE] = 0;
+    q->edge_count = 0;
+    r->pushed = 0;
+    r->taken = 0;
+    r->wake = 0;
+    r->idle = 0;
+    r->sleepers = 0;
+    __atomic_store_n(&q->task_count, 0, __ATOMIC_SEQ_CST);
+    lane_activity_pop(prev_activity);
+}
+
+// ---------------------------------------------------------------------------
+// Stand-alone lane runner
+
+struct McrLaneStart {
+    ThreadContext* ctx;
+    MCREntryFn entry;
+    const LanePlan* plan;
+};
+
+static LaneBarrier g_mcr_barrier;
+static LaneShared g_mcr_shared;
+static ThreadContext g_mcr_contexts[QV_MAX_LANES];
+static McrLaneStart g_mcr_starts[QV_MAX_LANES];
+static OsHandle* g_mcr_threads[QV_MAX_LANES];
+
+static void mcr_lane_main(void* user) {
+    McrLaneStart* start = (McrLaneStart*)user;
+    ThreadContext* ctx = start->ctx;
+    tctx_set(ctx);
+    os_thread_set_priority(ctx->slot == 0 ? 1 : 0);
+    lane_place_thread(start->plan, ctx->slot);
+    if (ctx->slot < start->plan->lane_count) {
+        start->entry(ctx->slot);
+        if (ctx->slot == 0) lane_wide_stop();
+    } else {
+        lane_worker_wait_wide_scopes();
+    }
+}
+
+void mcr_run(const LanePlan* plan, u64 reserve, u64 commit, MCREntryFn entry) {
+    const u32 threads = plan->thread_count;
+    const u32 lanes = plan->lane_count;
+    QV_ASSERT_MSG(threads >= 1 && threads <= QV_MAX_LANES && lanes >= 1 && lanes <= threads,
+                  "mcr_run: % default lanes of % threads", lanes, threads);
+
+    g_mcr_barrier = LaneBarrier{};
+    g_mcr_shared = LaneShared{};
+    for (u32 i = 0; i < threads; ++i) {
+        ThreadContext* ctx = &g_mcr_contexts[i];
+        const b32 is_default = i < lanes;
+        LaneBarrier* barrier = is_default ? &g_mcr_barrier : &g_mcr_shared.wide_barrier;
+        tctx_create(ctx, (u8)i, (u8)(is_default ? lanes : threads), barrier, &g_mcr_shared, reserve, commit);
+        ctx->thread_count = (u8)threads;
+        g_mcr_starts[i] = McrLaneStart{ctx, entry, plan};
+        g_mcr_threads[i] = os_thread_create(mcr_lane_main, &g_mcr_starts[i]);
+        QV_ASSERT_MSG(g_mcr_threads[i], "mcr_run: lane thread % did not start", i);
+        char name[32];
+        if (i == 0) {
+            format_to_bufferf(name, sizeof name, "MCR Main");
+        } else {
+            format_to_bufferf(name, sizeof name, "MCR Thread %", i);
+        }
+        os_thread_set_name(g_mcr_threads[i], name);
+    }
+    for (u32 i = 0; i < threads; ++i) {
+        os_thread_join(g_mcr_threads[i], 0);
+        g_mcr_threads[i] = nullptr;
+    }
+    // The lanes are gone: their scratch memory goes with them, so repeated runs do not pile up arenas.
+    for (u32 i = 0; i < threads; ++i) {
+        ThreadContext* ctx = &g_mcr_contexts[i];
+        arena_destroy(ctx->temp[0]);
+        arena_destroy(ctx->temp[1]);
+        ctx->temp[0] = nullptr;
+        ctx->temp[1] = nullptr;
+    }
+}

@@ -1,0 +1,29 @@
+// Runs test bodies on real lanes through the stand-alone lane runner.
+#pragma once
+
+#include <functional>
+
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+
+inline std::function<void(u32)>& lane_test_body() {
+    static std::function<void(u32)> body;
+    return body;
+}
+
+inline void lane_test_entry(u32 slot) { lane_test_body()(slot); }
+
+// Starts `threads` lane threads of which the first `lanes` run body(slot); returns when all ended.
+inline void run_lanes(u32 lanes, u32 threads, std::function<void(u32)> body) {
+    lane_test_body() = std::move(body);
+    LanePlan plan{};
+    plan.thread_count = threads;
+    plan.lane_count = lanes;
+    mcr_run(&plan, QV_MB(1), QV_KB(64), lane_test_entry);
+    lane_test_body() = nullptr;
+}
+
+inline void run_lanes(u32 lanes, std::function<void(u32)> body) { run_lanes(lanes, lanes, std::move(body)); }
+
+// The lane counts every lane behaviour is exercised with.
+inline const u32 kLaneCounts[] = {1, 2, 4, 16};
