@@ -1,0 +1,310 @@
+// Text documents: writing, number texts, and documents that read back as written.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <string>
+
+#include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/number.h"
+#include "qv/src/lib/qvtext.h"
+#include "qv/src/lib/string_builder.h"
+#include "tests/qv/lib/test_qvtext_types.h"
+
+struct Writer {
+    char buffer[8192];
+    StringBuilder sb;
+    Writer() { sb_init(&sb, buffer, sizeof(buffer)); }
+    std::string text() const { return std::string(sb.data, sb.length); }
+};
+
+static std::string write_doc(const TypeRecord* type, const void* record, u32 version) {
+    Writer w;
+    qvtext_write_header(&w.sb, type, record, version);
+    return w.text();
+}
+
+static const void* cook(QvtHarness& h, const TypeRecord* type, const std::string& doc, u32* size) {
+    Allocator a = h.allocator();
+    return qvtext_cook_blob(doc.data(), (u32)doc.size(), type, size, &a);
+}
+
+struct QvtOne {
+    u32 count;
+};
+static const FieldRecord k_one_fields[] = {QVT_F(QvtOne, count, FIELD_TYPE_U32)};
+static const TypeRecord k_one = {"QvtOne", sizeof(QvtOne), alignof(QvtOne), 1, k_one_fields, 0};
+
+TEST(QvtextWrite, SmallestDocument) {
+    const QvtOne one = {7};
+    EXPECT_EQ(write_doc(&k_one, &one, 3), "type QvtOne\nversion 3\n---\ncount 7\n");
+}
+
+TEST(QvtextWrite, FixedNotation) {
+    struct Case {
+        f64 x;
+        u32 decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.5, 2, "1.50"},
+        {-2.25, 1, "-2.3"},
+        {0.0, 0, "0."},
+        {0.001, 2, "0.00"},
+        {-0.0, 3, "0.000"},
+        {123456.0000004, 6, "123456.000000"},
+        {10000000000000000000.0, 0, "10000000000000000000."},
+        {2e19, 0, ""},
+        {1e13, 6, "10000000000000.000000"},
+        {NAN, 6, ""},
+        {INFINITY, 6, ""},
+    };
+    for (const Case& c : cases) {
+        char buf[48];
+        const u32 n = format_fixed_f64(c.x, c.decimals, buf);
+        EXPECT_EQ(std::string(buf, n), c.text) << c.x;
+        EXPECT_EQ(buf[n], 0);
+    }
+}
+
+static std::string f32_text(f32 x) {
+    Writer w;
+    qvtext_write_f32(&w.sb, x);
+    return w.text();
+}
+
+static std::string f64_text(f64 x) {
+    Writer w;
+    qvtext_write_f64(&w.sb, x);
+    return w.text();
+}
+
+// What the reader makes of a number text.
+static f64 read_back(const std::string& text) {
+    QvtPlain p = {};
+    const std::string doc = "type QvtPlain\nversion 1\n---\nprecise " + text + "\n";
+    EXPECT_TRUE(qvtext_parse(doc.data(), (u32)doc.size(), &k_qvt_plain, &p, nullptr, nullptr));
+    return p.precise;
+}
+
+TEST(QvtextWrite, FloatTexts) {
+    EXPECT_EQ(f32_text(0.1f), "0.100000");
+    EXPECT_EQ(f32_text(-2.5f), "-2.500000");
+    EXPECT_EQ(f32_text(-0.0f), "0.000000000");
+    EXPECT_EQ(f64_text(-0.0), "0.00000000000000000");
+    EXPECT_EQ(f64_text(0.1), "0.100000");
+    EXPECT_GT(f32_text(1e-7f).size(), 8u);
+    EXPECT_EQ(f32_text(INFINITY), "1e999");
+    EXPECT_EQ(f64_text(-INFINITY), "-1e999");
+    EXPECT_EQ(f64_text(NAN), "nan");
+
+    // Fixed notation stops at 9 decimals: smaller magnitudes come back as zero.
+    EXPECT_EQ(f32_text(1e-30f), "0.000000000");
+
+    const f32 floats[] = {1e-7f, 3.14159265f, -123456.789f, 1.0f / 3.0f, 16777216.0f, 3.4e38f, 2e13f,
+                          -7.5e19f, INFINITY, -INFINITY, 1e-9f};
+    for (const f32 x : floats) {
+        const std::string t = f32_text(x);
+        EXPECT_EQ((f32)read_back(t), x) << t;
+    }
+    const f64 doubles[] = {0.1, 1.0 / 3.0, -2.718281828459045, 12345678.123456789, 1e-5, 4.9e13, 1.5e17, -3e200};
+    for (const f64 x : doubles) {
+        const std::string t = f64_text(x);
+        EXPECT_EQ(read_back(t), x) << t;
+    }
+}
+
+TEST(QvtextWrite, QuotedStrings) {
+    struct Case {
+        std::string text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"abc", "\"abc\""},
+        {"", "\"\""},
+        {"say \"hi\"", "`say \"hi\"`"},
+        {"tab\there", "\"tab\there\""},
+        {"a\nversion 9\r\n---", "\"a version 9  ---\""},
+        {std::string("nul\0x", 5), "\"nul x\""},
+        {"x\"y`z", "`x\"y'z`"},
+    };
+    for (const Case& c : cases) {
+        Writer w;
+        qvtext_write_string(&w.sb, c.text.data(), (u32)c.text.size());
+        EXPECT_EQ(w.text(), c.written);
+    }
+}
+
+TEST(QvtextWrite, HostileStringsKeepTheDocumentShape) {
+    QvtHarness h;
+    const std::string doc = "type QvtDoc\nversion 1\n---\ntitle \"t\"\nlast 5\n";
+    u32 size = 0;
+    QvtDoc* d = (QvtDoc*)cook(h, &k_qvt_doc, doc, &size);
+    ASSERT_NE(d, nullptr);
+    // A name from outside that tries to end the string and add lines of its own.
+    char* title = (char*)d + offsetof(QvtDoc, title) + d->title.offset;
+    ASSERT_EQ(d->title.len, 1u);
+    QvtPlain plain = {};
+    const char hostile[] = "x\"`\nlast 1";
+    string32_set(&plain.name, hostile, sizeof(hostile) - 1);
+    plain.tail = 4;
+    title[0] = '\n';
+
+    const std::string text = write_doc(&k_qvt_plain, &plain, 1);
+    QvtPlain back;
+    ASSERT_TRUE(qvtext_parse(text.data(), (u32)text.size(), &k_qvt_plain, &back, nullptr, nullptr)) << text;
+    EXPECT_STREQ(back.name.value, "x\"' last 1");
+    EXPECT_EQ(back.tail, 4u);
+
+    const std::string text2 = write_doc(&k_qvt_doc, d, 1);
+    const QvtDoc* d2 = (const QvtDoc*)cook(h, &k_qvt_doc, text2, &size);
+    ASSERT_NE(d2, nullptr);
+    EXPECT_STREQ(blob_string_get(&d2->title), " ");
+    EXPECT_EQ(d2->last, 5u);
+}
+
+TEST(QvtextWrite, EnumsUnionsAndOmissions) {
+    QvtPlain p = {};
+    p.color = (QvtColor)-3;
+    p.handle = 77;
+    p.runtime = 5;
+    p.flag = 2;
+    const std::string text = write_doc(&k_qvt_plain, &p, 1);
+    EXPECT_NE(text.find("\ncolor -3\n"), std::string::npos);
+    EXPECT_NE(text.find("\nflag true\n"), std::string::npos);
+    EXPECT_EQ(text.find("handle"), std::string::npos);
+    EXPECT_EQ(text.find("runtime"), std::string::npos);
+    EXPECT_NE(text.find("\nnote \"\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\ninner\n  x 0\n  y 0.000000\n"), std::string::npos);
+    QvtPlain back;
+    ASSERT_TRUE(qvtext_parse(text.data(), (u32)text.size(), &k_qvt_plain, &back, nullptr, nullptr));
+    EXPECT_EQ(back.color, (QvtColor)-3);
+
+    // A tag out of range picks the first member of the field's recorded size.
+    QvtShape shape = {};
+    shape.width = 2.5f;
+    FieldRecord f = k_qvt_doc_fields[QVT_DOC_SHAPE_KIND_INDEX + 1];
+    f.size = 4;
+    Writer w;
+    qvtext_write_field(&w.sb, &f, &shape, 1, 7);
+    EXPECT_EQ(w.text(), "  width 2.500000\n");
+    Writer w2;
+    shape.circle = {1.0f, 6};
+    qvtext_write_field(&w2.sb, &f, &shape, 0, QVT_SHAPE_CIRCLE);
+    EXPECT_EQ(w2.text(), "circle\n  radius 1.000000\n  segments 6\n");
+}
+
+TEST(QvtextWrite, ArraysOfRecordsAndEmptyContainers) {
+    QvtHarness h;
+    const std::string doc =
+        "type QvtDoc\nversion 1\n---\nitems 2\n  id 1\n  label \"a\"\n  weight 0.5\n\n  id 2\n  label \"b\"\n"
+        "  weight 1\nslots 1\n  x 3\nplain 3 1 2 3\n";
+    u32 size = 0;
+    QvtDoc* d = (QvtDoc*)cook(h, &k_qvt_doc, doc, &size);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(write_doc(&k_qvt_doc, d, 1),
+              "type QvtDoc\nversion 1\n---\n"
+              "level 0\n"
+              "title \"\"\n"
+              "scores 0\n"
+              "items 2\n"
+              "  id 1\n  label \"a\"\n  weight 0.500000\n"
+              "\n"
+              "  id 2\n  label \"b\"\n  weight 1.000000\n"
+              "refs 0\n"
+              "names 0\n"
+              "slots 1\n  x 3\n  y 0.000000\n"
+              "plain 3 1 2 3\n"
+              "shape_kind circle\n"
+              "circle\n  radius 0.000000\n  segments 0\n"
+              "last 0\n");
+
+    // A count slot beyond the capacity writes the capacity.
+    d->slots.count = 9;
+    const std::string text = write_doc(&k_qvt_doc, d, 1);
+    EXPECT_NE(text.find("\nslots 4\n  x 3\n"), std::string::npos);
+    d->slots.count = 0;
+    EXPECT_NE(write_doc(&k_qvt_doc, d, 1).find("\nslots 0\nplain"), std::string::npos);
+}
+
+TEST(QvtextWrite, RoundTripThroughTheCook) {
+    QvtHarness h;
+    const std::string doc =
+        "type QvtDoc\nversion 2\n---\n"
+        "level 7\ntitle `say \"hi\"`\nscores 3 10 20 30\n"
+        "items 2\n  id 1\n  label \"first\"\n  weight 0.1\n\n  id 2\n  weight -1e-7\n"
+        "refs 2\n  \"a.qvt\" QvtChild\n  \"b.qvt\" QvtChild\n"
+        "names 3 \"x y\" z \"\"\n"
+        "mesh \"models/cube.glb\" QvtChild\n"
+        "slots 2\n  x 1\n  y 1.5\n  x 2\n  y 3.4e38\n"
+        "plain 3 4294967295 0 1\n"
+        "child\n  level 11\n  name \"kid\"\n"
+        "shape_kind width\nwidth 2.25\nlast 99\n";
+    u32 size1 = 0, size2 = 0;
+    const void* b1 = cook(h, &k_qvt_doc, doc, &size1);
+    ASSERT_NE(b1, nullptr);
+    EXPECT_TRUE(blob_validate(b1, size1, &k_qvt_doc));
+    const std::string text1 = write_doc(&k_qvt_doc, b1, 2);
+    const QvtDoc* b2 = (const QvtDoc*)cook(h, &k_qvt_doc, text1, &size2);
+    ASSERT_NE(b2, nullptr) << text1;
+    EXPECT_TRUE(blob_validate(b2, size2, &k_qvt_doc));
+    // The same values; the bytes may differ where an empty string now owns its 4 bytes.
+    EXPECT_EQ(write_doc(&k_qvt_doc, b2, 2), text1);
+    EXPECT_EQ(b2->slots.items[1].y, 3.4e38f);
+    EXPECT_EQ(blob_ptr_count(&b2->names), 3u);
+    EXPECT_EQ(b2->plain[0], 4294967295u);
+    const QvtItem* items = (const QvtItem*)((const u8*)&b2->items + b2->items.offset);
+    EXPECT_EQ(items[1].weight, -1e-7f);
+    EXPECT_EQ(items[0].weight, 0.1f);
+}
+
+TEST(QvtextWrite, ElementsWhoseLastFieldIsNotWrittenReadBack) {
+    QvtHarness h;
+    const std::string doc =
+        "type QvtList\nversion 1\n---\nentries 3\n  id 1\n  id 2\n  id 3\nfixed 2\n  id 4\n  id 5\nafter 9\n";
+    u32 size1 = 0, size2 = 0;
+    const QvtList* l1 = (const QvtList*)cook(h, &k_qvt_list, doc, &size1);
+    ASSERT_NE(l1, nullptr);
+    const QvtEntry* e = (const QvtEntry*)((const u8*)&l1->entries + l1->entries.offset);
+    ASSERT_EQ(blob_ptr_count(&l1->entries), 3u);
+    EXPECT_EQ(e[0].id + 10 * e[1].id + 100 * e[2].id, 321u);
+    EXPECT_EQ(l1->fixed.items[1].id, 5u);
+    EXPECT_EQ(l1->after, 9u);
+
+    const std::string text = write_doc(&k_qvt_list, l1, 1);
+    EXPECT_EQ(text,
+              "type QvtList\nversion 1\n---\nentries 3\n  id 1\n\n  id 2\n\n  id 3\nfixed 2\n  id 4\n\n  id 5\n"
+              "after 9\n");
+    const void* l2 = cook(h, &k_qvt_list, text, &size2);
+    ASSERT_NE(l2, nullptr);
+    ASSERT_EQ(size1, size2);
+    EXPECT_EQ(memcmp(l1, l2, size1), 0);
+    EXPECT_FALSE(h.logged("out of declaration order"));
+}
+
+TEST(QvtextWrite, OverlappingFields) {
+    QvtPlain p = {};
+    p.count = 3;
+    p.small = 4;
+    p.inner = {5, 2.0f};
+    p.runtime = 8;
+    p.tail = 9;
+    struct Case {
+        std::vector<PrefabFieldSpan> spans;
+        const char* text;
+    };
+    const u32 inner = (u32)offsetof(QvtPlain, inner);
+    const Case cases[] = {
+        {{}, ""},
+        {{{(u32)offsetof(QvtPlain, count), 4}}, "count 3\n"},
+        {{{(u32)offsetof(QvtPlain, count), 4}, {inner + 4, 4}}, "count 3\ninner\n  y 2.000000\n"},
+        {{{inner, 8}}, "inner\n  x 5\n  y 2.000000\n"},
+        {{{(u32)offsetof(QvtPlain, small), 1}, {(u32)offsetof(QvtPlain, runtime), 4}}, "small 4\n"},
+        {{{(u32)offsetof(QvtPlain, tail), 2}}, "tail 9\n"},
+    };
+    for (const Case& c : cases) {
+        Writer w;
+        qvtext_write_overlapping(&w.sb, &k_qvt_plain, &p, 0, c.spans.data(), (u32)c.spans.size());
+        EXPECT_EQ(w.text(), c.text);
+    }
+}
