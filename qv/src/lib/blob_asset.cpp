@@ -221,7 +221,9 @@ b32 check_asset_ref(BlobCheck* c, u64 pos, const TypeRecord* referenced, const c
                  fmt_hex(ref.handle));
         return 0;
     }
-    if (referenced && ref.typehash != reflect_type_hash(referenced->name)) {
+    // An unset reference (empty path) is what writers leave for an optional field: nothing to check.
+    const b32 unset = ref.path.len == 0;
+    if (referenced && !unset && ref.typehash != reflect_type_hash(referenced->name)) {
         QV_ERROR("lib", "blob_validate: '%' %.%: asset reference of type hash % where '%' is declared", c->root_name,
                  owner, field, ref.typehash, referenced->name);
         return 0;
