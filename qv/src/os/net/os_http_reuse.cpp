@@ -1,0 +1,282 @@
+// Keep-alive pool, the single retry of a request whose parked connection was
+// dead, and redirects: the three ways a request moves between connections.
+#include <pthread.h>
+#include <string.h>
+#include <strings.h>
+
+#include "qv/src/os/net/os_http.h"
+#include "qv/src/os/net/os_tls.h"
+#include "qv/src/os/os_thread.h"
+#include "qv/src/os/os_vmem.h"
+
+struct HttpPoolEntry {
+    u32 in_use;
+    char host[256];
+    u16 port;
+    u32 tls;
+    u64 idle_since_ns;
+    HttpRequest* request;
+};
+
+static HttpPoolEntry g_http_pool[HTTP_POOL_ENTRIES];
+static pthread_mutex_t g_http_pool_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static u32 ld32(const u32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+
+// Objects leaving the pool are freed outside its lock.
+static void http_pool_evict(HttpRequest* r) {
+    r->pooled = 0;
+    __atomic_store_n(&r->conn.closed, 1u, __ATOMIC_RELEASE);
+    net_conn_cancel_io(&r->conn);
+    http_release_ref(r);
+}
+
+HttpRequest* http_pool_take(const char* host, u16 port, u32 tls) {
+    HttpRequest* expired[HTTP_POOL_ENTRIES];
+    u32 expired_count = 0;
+    HttpRequest* taken = nullptr;
+    u64 now = os_time_ns();
+    pthread_mutex_lock(&g_http_pool_lock);
+    for (u32 i = 0; i < HTTP_POOL_ENTRIES; i++) {
+        HttpPoolEntry* e = &g_http_pool[i];
+        if (!e->in_use) continue;
+        if (os_time_diff_ns(now, e->idle_since_ns) > (u64)HTTP_POOL_IDLE_MS * 1000000ull) {
+            expired[expired_count++] = e->request;
+            e->in_use = 0;
+            e->request = nullptr;
+            continue;
+        }
+        if (!taken && e->port == port && e->tls == tls && strcmp(e->host, host) == 0) {
+            taken = e->request;
+            e->in_use = 0;
+            e->request = nullptr;
+        }
+    }
+    pthread_mutex_unlock(&g_http_pool_lock);
+    for (u32 i = 0; i < expired_count; i++) http_pool_evict(expired[i]);
+    if (!taken) return nullptr;
+    taken->pooled = 0;
+    // An operation still pending on the parked connection makes it unusable.
+    NetIoContext* io = net_conn_io(&taken->conn);
+    if (!io || __atomic_load_n(&io->refs, __ATOMIC_ACQUIRE) != 1) {
+        http_pool_evict(taken);
+        return nullptr;
+    }
+    return taken;
+}
+
+void http_pool_put(HttpRequest* r) {
+    HttpRequest* replaced = nullptr;
+    pthread_mutex_lock(&g_http_pool_lock);
+    HttpPoolEntry* slot = nullptr;
+    for (u32 i = 0; i < HTTP_POOL_ENTRIES && !slot; i++) {
+        if (!g_http_pool[i].in_use) slot = &g_http_pool[i];
+    }
+    if (!slot) {
+        slot = &g_http_pool[0];
+        for (u32 i = 1; i < HTTP_POOL_ENTRIES; i++) {
+            if (g_http_pool[i].idle_since_ns < slot->idle_since_ns) slot = &g_http_pool[i];
+        }
+        replaced = slot->request;
+    }
+    slot->in_use = 1;
+    memcpy(slot->host, r->host, sizeof slot->host);
+    slot->port = r->port;
+    slot->tls = r->tls;
+    slot->idle_since_ns = os_time_ns();
+    slot->request = r;
+    r->pooled = 1;
+    pthread_mutex_unlock(&g_http_pool_lock);
+    if (replaced) http_pool_evict(replaced);
+}
+
+b32 http_pool_offer(HttpRequest* r) {
+    if (ld32(&r->state) != HTTP_STATE_DONE || ld32(&r->conn.failed) || ld32(&r->cancelled) || !r->reusable ||
+        ld32(&r->conn.closed) || r->conn.socket == NET_INVALID_SOCKET) {
+        return 0;
+    }
+    http_pool_put(r);
+    return 1;
+}
+
+// Resets what a response left behind, before the request runs again elsewhere.
+static void http_reset_response(HttpRequest* r) {
+    r->status = -1;
+    r->head_parsed = 0;
+    r->head_len = 0;
+    r->head_scan_len = 0;
+    r->body_mode = HTTP_BODY_NONE;
+    r->chunk_consumed = 0;
+    r->chunk_body_len = 0;
+    __atomic_store_n(&r->body_len, 0u, __ATOMIC_RELEASE);
+    r->content_length = -1;
+    r->body = nullptr;
+    r->response_header_count = 0;
+    memset(&r->chunk_decoder, 0, sizeof r->chunk_decoder);
+}
+
+// After a new connection replaced the old one: a request that was stopped
+// meanwhile must not come back to life on it.
+static b32 http_still_wanted(HttpRequest* r) {
+    if (!ld32(&r->released) && !ld32(&r->cancelled) && ld32(&r->state) == HTTP_STATE_RUNNING) return 1;
+    __atomic_store_n(&r->conn.closed, 1u, __ATOMIC_RELEASE);
+    net_conn_cancel_io(&r->conn);
+    return 0;
+}
+
+void http_retry_fresh(HttpRequest* r) {
+    u32 expected = 0;
+    if (!__atomic_compare_exchange_n(&r->retry_claimed, &expected, 1u, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
+    __atomic_store_n(&r->error, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->conn.failed, 0u, __ATOMIC_RELEASE);
+    r->retried = 1;
+    r->reused = 0;
+    http_reset_response(r);
+    __atomic_store_n(&r->phase, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->last_activity_ns, os_time_ns(), __ATOMIC_RELEASE);
+    if (!net_conn_renew(&r->conn)) {
+        http_fail(r, HTTP_ERROR_CONNECT);
+        return;
+    }
+    if (!http_still_wanted(r)) return;
+    if (!net_resolve_start(http_handle(r))) http_fail(r, HTTP_ERROR_CONNECT);
+}
+
+// ---------------------------------------------------------------------------
+// Redirects
+
+b32 http_resolve_location(const char* location, u32 tls, const char* host, u16 port, const char* path, u32* out_tls,
+                          char* out_host, u16* out_port, char* out_path) {
+    u64 len = 0;
+    while (location[len] && location[len] != '#') len++;
+    if (len == 0) return 0;
+    // Work on a copy without the fragment.
+    u64 scratch_size = len + 16;
+    char* loc = (char*)os_mem_alloc(scratch_size);
+    if (!loc) return 0;
+    memcpy(loc, location, len);
+    loc[len] = 0;
+    b32 ok = 0;
+    if (strncmp(loc, "http://", 7) == 0 || strncmp(loc, "https://", 8) == 0) {
+        ok = url_split(loc, out_tls, out_host, 256, out_port, out_path, 4096);
+    } else {
+        const char* slash = strchr(loc, '/');
+        const char* colon = strchr(loc, ':');
+        if (colon && (!slash || colon < slash)) {
+            ok = 0;  // another scheme
+        } else if (loc[0] == '/' && loc[1] == '/') {
+            const char* scheme = tls ? "https" : "http";
+            u64 n = strlen(scheme) + 3 + (len - 2) + 1;
+            char* url = (char*)os_mem_alloc(n);
+            if (url) {
+                memcpy(url, scheme, strlen(scheme));
+                memcpy(url + strlen(scheme), "://", 3);
+                memcpy(url + strlen(scheme) + 3, loc + 2, len - 2);
+                url[n - 1] = 0;
+                ok = url_split(url, out_tls, out_host, 256, out_port, out_path, 4096);
+                os_mem_release(url, 0);
+            }
+        } else {
+            *out_tls = tls;
+            *out_port = port;
+            u64 hn = strlen(host);
+            if (hn > 255) hn = 255;
+            memcpy(out_host, host, hn);
+            out_host[hn] = 0;
+            u64 base = 0;
+            if (loc[0] != '/') {
+                const char* last = strrchr(path, '/');
+                base = last ? (u64)(last - path) + 1 : 0;
+                if (base > 4095) base = 4095;
+                memcpy(out_path, path, base);
+            }
+            u64 n = len;
+            if (base + n > 4095) n = 4095 - base;
+            memcpy(out_path + base, loc, n);
+            out_path[base + n] = 0;
+            ok = 1;
+        }
+    }
+    os_mem_release(loc, 0);
+    return ok;
+}
+
+b32 http_follow_redirect(HttpRequest* r, i32 status, u32 header_count) {
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return 0;
+    const HttpHeaderRef* location = nullptr;
+    for (u32 i = 0; i < header_count; i++) {
+        const HttpHeaderRef* h = &r->response_headers[i];
+        if (h->name && h->name_len == 8 && strncasecmp(h->name, "location", 8) == 0) location = h;
+    }
+    if (!location || location->value_len == 0) return 0;
+
+    // The header points into the receive buffer, which the new connection replaces.
+    char* loc = (char*)os_mem_alloc(location->value_len + 1);
+    if (!loc) return 0;
+    memcpy(loc, location->value, location->value_len);
+    loc[location->value_len] = 0;
+    u32 tls = 0;
+    u16 port = 0;
+    char host[256];
+    char* path = (char*)os_mem_alloc(4096);
+    b32 resolved = path && http_resolve_location(loc, r->tls, r->host, r->port, r->path, &tls, host, &port, path);
+    os_mem_release(loc, 0);
+    if (!resolved) {
+        if (path) os_mem_release(path, 0);
+        return 0;
+    }
+    if (r->redirects >= HTTP_MAX_REDIRECTS) {
+        os_mem_release(path, 0);
+        http_fail(r, HTTP_ERROR_TOO_MANY_REDIRECTS);
+        return 1;
+    }
+    r->redirects++;
+    b32 origin_changed = tls != r->tls || port != r->port || strcmp(host, r->host) != 0;
+    b32 to_get = status == 303 ||
+                 ((status == 301 || status == 302) && r->method != HTTP_METHOD_GET && r->method != HTTP_METHOD_HEAD);
+    if (to_get) {
+        r->method = HTTP_METHOD_GET;
+        r->body_copy_len = 0;
+    }
+    const char* names[HTTP_MAX_STORED_HEADERS];
+    const char* values[HTTP_MAX_STORED_HEADERS];
+    for (u32 i = 0; i < r->header_count; i++) {
+        names[i] = r->header_names[i];
+        values[i] = r->header_values[i];
+    }
+    b32 built = http_build_request_text(r, r->method, path, host, names, values, r->header_count, origin_changed,
+                                        r->body_copy_len ? r->body_copy : nullptr, r->body_copy_len);
+    if (!built) {
+        os_mem_release(path, 0);
+        http_fail(r, HTTP_ERROR_TRANSFER);
+        return 1;
+    }
+    r->conn.tls = tls;
+    memcpy(r->conn.server_name, host, sizeof host);
+    u64 path_len = strlen(path);
+    if (path_len > sizeof r->path - 1) path_len = sizeof r->path - 1;
+    memcpy(r->path, path, path_len);
+    r->path[path_len] = 0;
+    os_mem_release(path, 0);
+    memcpy(r->host, host, sizeof host);
+    r->port = port;
+    r->tls = tls;
+    http_set_resolve_target(r);
+    r->reused = 0;
+    r->retried = 0;
+    __atomic_store_n(&r->retry_claimed, 0u, __ATOMIC_RELEASE);
+    http_reset_response(r);
+    r->download_pending = 0;
+    r->download_received = 0;
+    r->reusable = 0;
+    __atomic_store_n(&r->phase, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->last_activity_ns, os_time_ns(), __ATOMIC_RELEASE);
+    // A new connection every time: the old one is closed, never parked.
+    if (!net_conn_renew(&r->conn)) {
+        http_fail(r, HTTP_ERROR_TRANSFER);
+        return 1;
+    }
+    if (!http_still_wanted(r)) return 1;
+    if (!net_resolve_start(http_handle(r))) http_fail(r, HTTP_ERROR_RESOLVE);
+    return 1;
+}

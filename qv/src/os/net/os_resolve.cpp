@@ -1,0 +1,272 @@
+#include "qv/src/os/net/os_resolve.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include "qv/src/os/net/os_net.h"
+#include "qv/src/os/os_thread.h"
+
+// Lookups run through the system's asynchronous resolver. Its records must
+// stay put until the system is done with them, which can be after the owner
+// gave up (time-out, cancel), so they live here, in a table the resolver
+// thread alone touches, and not in the owner.
+#define RESOLVE_LOOKUPS 1024u
+#define RESOLVE_QUEUE 2048u
+#define RESOLVE_DEFAULT_TIMEOUT_S 30u
+
+struct ResolveLookup {
+    gaicb cb;
+    addrinfo hints;
+    char host[256];
+    char service[8];
+    OsHandle* owner;  // null once the owner was completed without waiting for the system
+    u64 deadline_ns;
+    u32 in_use;
+};
+
+static ResolveLookup g_lookups[RESOLVE_LOOKUPS];
+
+static u32 g_resolver_ready;
+static pthread_t g_resolver_thread;
+static pthread_mutex_t g_res_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_res_cond;
+static OsHandle* g_res_queue[RESOLVE_QUEUE];
+static u32 g_res_head;
+static u32 g_res_count;
+static u32 g_res_wake;
+
+static void resolver_wake() {
+    pthread_mutex_lock(&g_res_lock);
+    g_res_wake = 1;
+    pthread_cond_signal(&g_res_cond);
+    pthread_mutex_unlock(&g_res_lock);
+}
+
+// Runs on a thread of the system resolver when a lookup finished; the resolver
+// thread picks the result up itself.
+static void resolver_notify(sigval) { resolver_wake(); }
+
+static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
+    const NetOwnerOps* ops = net_owner_ops(owner->kind);
+    NetConn* conn = ops->conn(owner);
+    ResolveBlock* block = ops->resolve_block(owner);
+    block->resolving = 0;
+    block->cancel_handle = 0;
+    block->lookup_op = nullptr;
+    block->results = results;
+    if (__atomic_load_n(&conn->closed, __ATOMIC_ACQUIRE)) {
+        if (results) freeaddrinfo(results);
+        block->results = nullptr;
+        ops->release(owner);
+        return;
+    }
+    if (error != 0 || !results) {
+        if (results) freeaddrinfo(results);
+        block->results = nullptr;
+        ops->resolve_fail(owner, 1);
+        ops->release(owner);
+        return;
+    }
+    // Only the first address is tried.
+    NetIoContext* io = net_conn_io(conn);
+    b32 posted = io && net_connect(owner, conn, io, results->ai_addr, (u32)results->ai_addrlen,
+                                   ops->connect_timeout(owner));
+    freeaddrinfo(results);
+    block->results = nullptr;
+    if (!posted) {
+        ops->resolve_fail(owner, 4);
+        __atomic_store_n(&conn->failed, 1u, __ATOMIC_RELEASE);
+        __atomic_store_n(&conn->closed, 1u, __ATOMIC_RELEASE);
+    }
+    ops->release(owner);
+}
+
+static void resolve_apc(OsHandle* owner) {
+    const NetOwnerOps* ops = net_owner_ops(owner->kind);
+    NetConn* conn = ops->conn(owner);
+    ResolveBlock* block = ops->resolve_block(owner);
+    if (__atomic_load_n(&conn->closed, __ATOMIC_ACQUIRE)) {
+        block->resolving = 0;
+        ops->release(owner);
+        return;
+    }
+    ResolveLookup* rec = nullptr;
+    u32 index = 0;
+    for (u32 i = 0; i < RESOLVE_LOOKUPS; i++) {
+        if (!g_lookups[i].in_use) {
+            rec = &g_lookups[i];
+            index = i;
+            break;
+        }
+    }
+    if (!rec) {
+        resolve_done(owner, EAI_AGAIN, nullptr);
+        return;
+    }
+    memset(rec, 0, sizeof *rec);
+    rec->in_use = 1;
+    rec->hints.ai_family = AF_INET;
+    rec->hints.ai_socktype = SOCK_STREAM;
+    rec->hints.ai_protocol = IPPROTO_TCP;
+    memcpy(rec->host, block->host, sizeof rec->host);
+    rec->host[sizeof rec->host - 1] = 0;
+    memcpy(rec->service, block->service, sizeof rec->service);
+    rec->service[sizeof rec->service - 1] = 0;
+    rec->cb.ar_name = rec->host;
+    rec->cb.ar_service = rec->service;
+    rec->cb.ar_request = &rec->hints;
+    u32 timeout_s = ops->connect_timeout(owner);
+    if (timeout_s == 0) timeout_s = RESOLVE_DEFAULT_TIMEOUT_S;
+    rec->deadline_ns = os_time_ns() + (u64)timeout_s * 1000000000ull;
+    block->results = nullptr;
+
+    sigevent sev;
+    memset(&sev, 0, sizeof sev);
+    sev.sigev_notify = SIGEV_THREAD;
+    sev.sigev_notify_function = resolver_notify;
+    gaicb* list[1] = {&rec->cb};
+    int r = getaddrinfo_a(GAI_NOWAIT, list, 1, &sev);
+    if (r != 0) {
+        rec->in_use = 0;
+        resolve_done(owner, r, nullptr);
+        return;
+    }
+    rec->owner = owner;
+    block->lookup_op = rec;
+    block->cancel_handle = (u64)index + 1;
+}
+
+// Finishes lookups the system completed and gives up those whose owner stopped
+// or whose time ran out. Returns the nearest deadline still pending (0 = none).
+static u64 resolver_scan() {
+    u64 nearest = 0;
+    u64 now = os_time_ns();
+    for (u32 i = 0; i < RESOLVE_LOOKUPS; i++) {
+        ResolveLookup* rec = &g_lookups[i];
+        if (!rec->in_use) continue;
+        int status = gai_error(&rec->cb);
+        if (status != EAI_INPROGRESS) {
+            addrinfo* results = rec->cb.ar_result;
+            OsHandle* owner = rec->owner;
+            rec->in_use = 0;
+            if (owner) {
+                resolve_done(owner, status, status == 0 ? results : nullptr);
+                if (status != 0 && results) freeaddrinfo(results);
+            } else if (results) {
+                freeaddrinfo(results);
+            }
+            continue;
+        }
+        if (!rec->owner) continue;
+        const NetOwnerOps* ops = net_owner_ops(rec->owner->kind);
+        b32 closed = __atomic_load_n(&ops->conn(rec->owner)->closed, __ATOMIC_ACQUIRE) != 0;
+        if (closed || now >= rec->deadline_ns) {
+            OsHandle* owner = rec->owner;
+            rec->owner = nullptr;
+            // A lookup already running cannot be stopped; its record waits here for the system.
+            if (gai_cancel(&rec->cb) == EAI_CANCELED) rec->in_use = 0;
+            resolve_done(owner, closed ? EAI_CANCELED : EAI_AGAIN, nullptr);
+            continue;
+        }
+        if (nearest == 0 || rec->deadline_ns < nearest) nearest = rec->deadline_ns;
+    }
+    return nearest;
+}
+
+static void* resolver_main(void*) {
+    OsHandle* batch[64];
+    for (;;) {
+        u32 taken = 0;
+        pthread_mutex_lock(&g_res_lock);
+        while (taken < QV_ARRAY_COUNT(batch) && g_res_count > 0) {
+            batch[taken++] = g_res_queue[g_res_head];
+            g_res_head = (g_res_head + 1) % RESOLVE_QUEUE;
+            g_res_count--;
+        }
+        pthread_mutex_unlock(&g_res_lock);
+        for (u32 i = 0; i < taken; i++) resolve_apc(batch[i]);
+
+        u64 nearest = resolver_scan();
+
+        pthread_mutex_lock(&g_res_lock);
+        if (g_res_count == 0 && !g_res_wake) {
+            if (nearest == 0) {
+                pthread_cond_wait(&g_res_cond, &g_res_lock);
+            } else {
+                u64 now = os_time_ns();
+                u64 wait_ns = nearest > now ? nearest - now : 0;
+                timespec ts;
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                u64 total = (u64)ts.tv_nsec + wait_ns % 1000000000ull + 1000000ull;
+                ts.tv_sec += (time_t)(wait_ns / 1000000000ull + total / 1000000000ull);
+                ts.tv_nsec = (long)(total % 1000000000ull);
+                pthread_cond_timedwait(&g_res_cond, &g_res_lock, &ts);
+            }
+        }
+        g_res_wake = 0;
+        pthread_mutex_unlock(&g_res_lock);
+    }
+    return nullptr;
+}
+
+b32 resolver_ensure() {
+    if (__atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE)) {
+        return 1;
+    }
+    os_handle_pool_lock();
+    if (!__atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE)) {
+        static b32 cond_made = 0;
+        if (!cond_made) {
+            pthread_condattr_t attr;
+            pthread_condattr_init(&attr);
+            pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+            pthread_cond_init(&g_res_cond, &attr);
+            pthread_condattr_destroy(&attr);
+            cond_made = 1;
+        }
+        if (pthread_create(&g_resolver_thread, nullptr, resolver_main, nullptr) == 0) {
+            pthread_setname_np(g_resolver_thread, "qv resolver");
+            pthread_detach(g_resolver_thread);
+            __atomic_store_n(&g_resolver_ready, 1u, __ATOMIC_RELEASE);
+        }
+    }
+    os_handle_pool_unlock();
+    return __atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE);
+}
+
+b32 net_resolve_start(OsHandle* owner) {
+    const NetOwnerOps* ops = owner ? net_owner_ops(owner->kind) : nullptr;
+    if (!ops || !resolver_ensure()) {
+        return 0;
+    }
+    NetConn* conn = ops->conn(owner);
+    ResolveBlock* block = ops->resolve_block(owner);
+    __atomic_add_fetch(&conn->refs, 1, __ATOMIC_ACQ_REL);
+    block->resolving = 1;
+    block->cancel_handle = 0;
+    pthread_mutex_lock(&g_res_lock);
+    b32 queued = g_res_count < RESOLVE_QUEUE;
+    if (queued) {
+        g_res_queue[(g_res_head + g_res_count) % RESOLVE_QUEUE] = owner;
+        g_res_count++;
+        pthread_cond_signal(&g_res_cond);
+    }
+    pthread_mutex_unlock(&g_res_lock);
+    if (!queued) {
+        block->resolving = 0;
+        __atomic_sub_fetch(&conn->refs, 1, __ATOMIC_ACQ_REL);
+    }
+    return queued;
+}
+
+void net_resolve_cancel(OsHandle* owner) {
+    if (!owner || !__atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE)) {
+        return;
+    }
+    resolver_wake();
+}

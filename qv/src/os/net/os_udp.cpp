@@ -1,0 +1,135 @@
+#include "qv/src/os/net/os_udp.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "qv/src/os/net/os_net.h"
+
+static UdpSlot g_udp_slots[UDP_SLOT_COUNT] = {
+    {0, UDP_INVALID_SOCKET}, {0, UDP_INVALID_SOCKET}, {0, UDP_INVALID_SOCKET}, {0, UDP_INVALID_SOCKET},
+    {0, UDP_INVALID_SOCKET}, {0, UDP_INVALID_SOCKET}, {0, UDP_INVALID_SOCKET}, {0, UDP_INVALID_SOCKET},
+};
+
+static b32 udp_open_slot(const UdpSlot* slot) {
+    return slot && __atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE) && slot->socket != UDP_INVALID_SOCKET;
+}
+
+// Dotted-decimal IPv4 only; null or empty gives `fallback`.
+static b32 udp_parse_address(const char* text, u32 fallback, in_addr* out) {
+    if (!text || !text[0]) {
+        out->s_addr = htonl(fallback);
+        return 1;
+    }
+    return inet_pton(AF_INET, text, out) == 1;
+}
+
+UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
+    if (!os_net_init()) {
+        return nullptr;
+    }
+    UdpSlot* slot = nullptr;
+    for (u32 i = 0; i < UDP_SLOT_COUNT && !slot; i++) {
+        u32 expected = 0;
+        if (__atomic_compare_exchange_n(&g_udp_slots[i].in_use, &expected, 1u, 0, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            slot = &g_udp_slots[i];
+        }
+    }
+    if (!slot) {
+        QV_ERROR("os", "os_udp_open: no free socket slots");
+        return nullptr;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        __atomic_store_n(&slot->in_use, 0u, __ATOMIC_RELEASE);
+        return nullptr;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (broadcast) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    int error = 0;
+    if (!udp_parse_address(bind_address, INADDR_ANY, &addr.sin_addr)) {
+        error = EINVAL;
+    } else if (bind(fd, (sockaddr*)&addr, sizeof addr) != 0) {
+        error = errno;
+    }
+    if (error) {
+        QV_ERROR("os", "os_udp_open: bind % failed (%)", port, error);
+        close(fd);
+        slot->socket = UDP_INVALID_SOCKET;
+        __atomic_store_n(&slot->in_use, 0u, __ATOMIC_RELEASE);
+        return nullptr;
+    }
+    slot->socket = (u64)fd;
+    return slot;
+}
+
+b32 os_udp_send(UdpSlot* slot, const char* address, u16 port, const void* data, i32 length) {
+    if (!udp_open_slot(slot) || !data || length <= 0) {
+        return 0;
+    }
+    sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (!udp_parse_address(address, INADDR_BROADCAST, &to.sin_addr)) {
+        return 0;
+    }
+    ssize_t n = sendto((int)slot->socket, data, (size_t)length, MSG_DONTWAIT | MSG_NOSIGNAL, (sockaddr*)&to,
+                       sizeof to);
+    return n == length;
+}
+
+u32 os_udp_recv(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity) {
+    if (from && from_capacity) from[0] = 0;
+    if (!udp_open_slot(slot) || !buffer || capacity <= 0) {
+        return 0;
+    }
+    sockaddr_in sender;
+    socklen_t sender_len = sizeof sender;
+    // MSG_TRUNC reports the datagram's real length, so one that did not fit is seen and dropped.
+    ssize_t n = recvfrom((int)slot->socket, buffer, (size_t)capacity, MSG_DONTWAIT | MSG_TRUNC, (sockaddr*)&sender,
+                         &sender_len);
+    if (n <= 0 || n > capacity) {
+        return 0;
+    }
+    if (from && from_capacity) {
+        char text[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text)) {
+            u32 len = (u32)strlen(text);
+            if (len > from_capacity - 1) len = from_capacity - 1;
+            memcpy(from, text, len);
+            from[len] = 0;
+        }
+    }
+    return (u32)n;
+}
+
+u16 os_udp_local_port(UdpSlot* slot) {
+    if (!udp_open_slot(slot)) {
+        return 0;
+    }
+    sockaddr_in addr;
+    socklen_t len = sizeof addr;
+    if (getsockname((int)slot->socket, (sockaddr*)&addr, &len) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
+}
+
+void os_udp_close(UdpSlot* slot) {
+    if (!slot || !__atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE)) {
+        return;
+    }
+    if (slot->socket != UDP_INVALID_SOCKET) close((int)slot->socket);
+    slot->socket = UDP_INVALID_SOCKET;
+    __atomic_store_n(&slot->in_use, 0u, __ATOMIC_RELEASE);
+}

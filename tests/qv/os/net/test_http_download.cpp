@@ -1,0 +1,195 @@
+// Downloads to a part file, against the test server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qv/src/os/net/os_http_download.h"
+#include "qv/src/os/os_file.h"
+#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/qv_test.h"
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool exists(const std::string& path) { return os_file_exists(path.c_str()) != 0; }
+
+HttpRequest* download(const std::string& url, const std::string& path) {
+    HttpDownloadDesc d = {};
+    d.url = url.c_str();
+    d.path = path.c_str();
+    return os_http_download_start(&d);
+}
+
+bool is_pattern(const std::string& s, size_t n) {
+    if (s.size() != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        if ((uint8_t)s[i] != test_pattern_byte(i)) return false;
+    }
+    return true;
+}
+
+TestResponse streamed(uint64_t n) {
+    TestResponse r = test_reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n");
+    r.stream_len = n;
+    return r;
+}
+
+}  // namespace
+
+TEST(HttpDownload, CompleteBodiesReplaceTheDestination) {
+    TestHttpServer server([](const TestRequest& q) {
+        if (q.path == "/chunked") {
+            TestResponse r = test_reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            for (int i = 0; i < 200; i++) r.pieces.push_back("1000\r\n" + std::string(4096, (char)('a' + i % 26)) + "\r\n");
+            r.pieces.push_back("0\r\n\r\n");
+            return r;
+        }
+        return streamed(5 * 1024 * 1024);
+    });
+    std::string dir = qv_test_make_temp_dir("download");
+    std::string dest = dir + "/file.bin";
+    write_file(dest, "old contents");
+    HttpRequest* r = download(server.url("/len"), dest);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(test_wait_request(r), HTTP_STATE_DONE);
+    EXPECT_EQ(os_http_request_status_code(r), 200);
+    HttpDownloadProgress p;
+    os_http_download_progress(&p, r);
+    EXPECT_EQ(p.received, 5 * 1024 * 1024);
+    EXPECT_EQ(p.total, 5 * 1024 * 1024);
+    HttpBody b = {};
+    EXPECT_FALSE(os_http_request_take_body(r, &b, nullptr));
+    os_http_request_release(r);
+    EXPECT_TRUE(is_pattern(read_file(dest), 5 * 1024 * 1024));
+    EXPECT_FALSE(exists(dest + ".part"));
+
+    // Backslash separators are accepted; a chunked body is decoded into the file.
+    std::string chunked = dir + "\\chunked.txt";
+    HttpRequest* c = download(server.url("/chunked"), chunked);
+    ASSERT_EQ(test_wait_request(c), HTTP_STATE_DONE);
+    os_http_download_progress(&p, c);
+    EXPECT_EQ(p.total, -1);
+    os_http_request_release(c);
+    std::string got = read_file(dir + "/chunked.txt");
+    ASSERT_EQ(got.size(), 200u * 4096);
+    EXPECT_EQ(got[4096 * 27], 'b');
+}
+
+TEST(HttpDownload, FailuresLeaveNoPartFileAndKeepTheOldFile) {
+    const TestTlsMaterial& tls = test_tls_material();
+    auto handler = [](const TestRequest& q) {
+        TestResponse r;
+        if (q.path == "/404") {
+            r = test_reply(test_http_response(404, "not here"));
+        } else if (q.path == "/short") {
+            r = test_reply("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            r.stream_len = 5000;
+            r.close_after = true;
+        } else if (q.path == "/hang") {
+            r = test_reply("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome");
+            r.hang = true;
+        } else {
+            // Length given by the end of the connection, which ends without close-notify.
+            r = test_reply("HTTP/1.1 200 OK\r\n\r\n");
+            r.stream_len = 70000;
+            r.close_after = true;
+            r.close_notify = false;
+        }
+        return r;
+    };
+    TestHttpServer plain(handler);
+    TestHttpServer secure(handler, tls.good);
+    std::string dir = qv_test_make_temp_dir("download-fail");
+    std::string dest = dir + "/keep.bin";
+
+    struct Case {
+        TestHttpServer* server;
+        const char* path;
+        u32 poll;
+        u32 error;
+    };
+    const Case cases[] = {
+        {&plain, "/404", HTTP_STATE_DONE, 0},
+        {&plain, "/short", HTTP_STATE_FAILED, HTTP_ERROR_TRANSFER},
+        {&secure, "/cut", HTTP_STATE_FAILED, HTTP_ERROR_TRANSFER},
+    };
+    for (const Case& c : cases) {
+        write_file(dest, "old");
+        write_file(dest + ".part", "leftover");
+        HttpRequest* r = download(c.server->url(c.path), dest);
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(test_wait_request(r), c.poll) << c.path;
+        EXPECT_EQ(os_http_request_error(r), c.error) << c.path;
+        if (c.poll == HTTP_STATE_DONE) {
+            EXPECT_EQ(os_http_request_status_code(r), 404);
+        }
+        os_http_request_release(r);
+        EXPECT_FALSE(exists(dest + ".part")) << c.path;
+        EXPECT_EQ(read_file(dest), "old") << c.path;
+    }
+
+    // Cancelled while the part file is being written.
+    HttpRequest* r = download(plain.url("/hang"), dest);
+    ASSERT_TRUE(r);
+    for (int i = 0; i < 2000 && !exists(dest + ".part"); i++) os_sleep_us(1000);
+    EXPECT_TRUE(exists(dest + ".part"));
+    os_http_request_cancel(r);
+    EXPECT_EQ(os_http_request_error(r), HTTP_ERROR_CANCELLED);
+    EXPECT_FALSE(exists(dest + ".part"));
+    os_http_request_release(r);
+    EXPECT_EQ(read_file(dest), "old");
+}
+
+TEST(HttpDownload, BuffersStaySmallForLargeBodies) {
+    const uint64_t n = 48ull * 1024 * 1024;
+    const TestTlsMaterial& tls = test_tls_material();
+    TestHttpServer plain([&](const TestRequest&) { return streamed(n); });
+    TestHttpServer secure([&](const TestRequest&) { return streamed(n); }, tls.good);
+    std::string dir = qv_test_make_temp_dir("download-big");
+    for (TestHttpServer* s : {&plain, &secure}) {
+        std::string dest = dir + "/big.bin";
+        HttpRequest* r = download(s->url("/"), dest);
+        ASSERT_TRUE(r);
+        u64 most = 0;
+        u32 state = HTTP_STATE_RUNNING;
+        for (int i = 0; i < 30000 && state == HTTP_STATE_RUNNING; i++) {
+            NetIoContext* io = r->io;
+            if (io) most = std::max<u64>(most, io->recv_committed);
+            os_sleep_us(1000);
+            state = os_http_request_poll(r);
+        }
+        ASSERT_EQ(state, HTTP_STATE_DONE);
+        // Written bytes leave the buffer: it never grows towards the body's size.
+        EXPECT_LE(most, 8ull * 1024 * 1024);
+        os_http_request_release(r);
+        EXPECT_TRUE(is_pattern(read_file(dest), n));
+    }
+}
+
+TEST(HttpDownload, PathLimits) {
+    TestHttpServer server([](const TestRequest&) { return test_reply(test_http_response(404, "")); });
+    EXPECT_EQ(os_http_download_start(nullptr), nullptr);
+    EXPECT_EQ(download(server.url("/"), ""), nullptr);
+    EXPECT_EQ(download("", "/tmp/x"), nullptr);
+    std::string dir = qv_test_make_temp_dir("download-path");
+    std::string base = dir + "/";
+    EXPECT_EQ(download(server.url("/"), base + std::string(1019 - base.size(), 'a')), nullptr);
+    HttpRequest* r = download(server.url("/"), base + std::string(1018 - base.size(), 'a'));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(test_wait_request(r), HTTP_STATE_DONE);
+    os_http_request_release(r);
+    HttpDownloadProgress p;
+    os_http_download_progress(&p, nullptr);
+    EXPECT_EQ(p.received, 0);
+    EXPECT_EQ(p.total, -1);
+}

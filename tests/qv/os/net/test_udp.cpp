@@ -1,0 +1,133 @@
+// UDP sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "qv/src/os/net/os_net.h"
+#include "qv/src/os/net/os_udp.h"
+#include "qv/src/os/os_thread.h"
+#include "tests/qv/os/os_test_util.h"
+
+static b32 log_has(OsLogCapture& cap, const std::string& text) {
+    for (const auto& l : cap.snapshot()) {
+        if (l.level == LOG_ERROR && l.tag == "os" && l.message == text) return 1;
+    }
+    return 0;
+}
+
+// Reads one datagram, waiting up to a second for it to arrive.
+static u32 recv_wait(UdpSlot* s, void* buf, i32 cap, char* from, u32 from_cap) {
+    for (int i = 0; i < 1000; i++) {
+        u32 n = os_udp_recv(s, buf, cap, from, from_cap);
+        if (n) return n;
+        os_sleep_us(1000);
+    }
+    return 0;
+}
+
+TEST(Udp, SendReceiveAndSenderAddress) {
+    UdpSlot* a = os_udp_open("127.0.0.1", 0, 0);
+    UdpSlot* b = os_udp_open(nullptr, 0, 0);
+    ASSERT_TRUE(a && b);
+    u16 port_b = os_udp_local_port(b);
+    EXPECT_NE(port_b, 0);
+
+    char from[32] = "stale";
+    char buf[256];
+    EXPECT_EQ(os_udp_recv(b, buf, sizeof buf, from, sizeof from), 0u);
+    EXPECT_STREQ(from, "");
+
+    EXPECT_TRUE(os_udp_send(a, "127.0.0.1", port_b, "hello", 5));
+    EXPECT_EQ(recv_wait(b, buf, sizeof buf, from, sizeof from), 5u);
+    EXPECT_EQ(memcmp(buf, "hello", 5), 0);
+    EXPECT_STREQ(from, "127.0.0.1");
+
+    // A sender address cut to the caller's capacity.
+    char small[4];
+    EXPECT_TRUE(os_udp_send(a, "127.0.0.1", port_b, "x", 1));
+    EXPECT_EQ(recv_wait(b, buf, sizeof buf, small, sizeof small), 1u);
+    EXPECT_STREQ(small, "127");
+
+    // A datagram larger than the buffer is dropped whole; the next one arrives intact.
+    char big[100];
+    memset(big, 'z', sizeof big);
+    EXPECT_TRUE(os_udp_send(a, "127.0.0.1", port_b, big, sizeof big));
+    EXPECT_TRUE(os_udp_send(a, "127.0.0.1", port_b, "after", 5));
+    os_sleep_us(20000);
+    char buf64[64];
+    EXPECT_EQ(os_udp_recv(b, buf64, sizeof buf64, nullptr, 0), 0u);
+    EXPECT_EQ(recv_wait(b, buf64, sizeof buf64, nullptr, 0), 5u);
+    EXPECT_EQ(memcmp(buf64, "after", 5), 0);
+
+    os_udp_close(a);
+    os_udp_close(b);
+}
+
+TEST(Udp, RefusedSendsAndClosedSlots) {
+    UdpSlot* s = os_udp_open("127.0.0.1", 0, 0);
+    ASSERT_TRUE(s);
+    u16 port = os_udp_local_port(s);
+    EXPECT_FALSE(os_udp_send(s, "127.0.0.1", port, "x", 0));       // length 0
+    EXPECT_FALSE(os_udp_send(s, "127.0.0.1", port, nullptr, 4));   // no data
+    EXPECT_FALSE(os_udp_send(s, nullptr, port, "x", 1));           // broadcast without the option
+    EXPECT_FALSE(os_udp_send(s, "not an address", port, "x", 1));
+    os_udp_close(s);
+
+    char buf[8];
+    char from[16] = "x";
+    EXPECT_FALSE(os_udp_send(s, "127.0.0.1", port, "x", 1));
+    EXPECT_EQ(os_udp_recv(s, buf, sizeof buf, from, sizeof from), 0u);
+    EXPECT_STREQ(from, "");
+    EXPECT_EQ(os_udp_local_port(s), 0);
+    os_udp_close(s);  // a second close does nothing
+    EXPECT_FALSE(os_udp_send(nullptr, "127.0.0.1", port, "x", 1));
+    EXPECT_EQ(os_udp_local_port(nullptr), 0);
+}
+
+TEST(Udp, EightSlotsThenNoneThenReuse) {
+    OsLogCapture cap;
+    std::vector<UdpSlot*> open;
+    for (int i = 0; i < UDP_SLOT_COUNT; i++) {
+        UdpSlot* s = os_udp_open("127.0.0.1", 0, 0);
+        ASSERT_TRUE(s) << i;
+        open.push_back(s);
+    }
+    EXPECT_EQ(os_udp_open("127.0.0.1", 0, 0), nullptr);
+    EXPECT_TRUE(log_has(cap, "os_udp_open: no free socket slots"));
+    UdpSlot* freed = open[3];
+    os_udp_close(freed);
+    UdpSlot* again = os_udp_open("127.0.0.1", 0, 0);
+    EXPECT_EQ(again, freed);
+    open[3] = again;
+    for (UdpSlot* s : open) os_udp_close(s);
+}
+
+TEST(Udp, BindRulesAndMessages) {
+    OsLogCapture cap;
+    UdpSlot* a = os_udp_open("127.0.0.1", 0, 0);
+    ASSERT_TRUE(a);
+    u16 port = os_udp_local_port(a);
+    // Address reuse is on: a second socket on the same port opens.
+    UdpSlot* b = os_udp_open("127.0.0.1", port, 0);
+    EXPECT_TRUE(b);
+    os_udp_close(b);
+    os_udp_close(a);
+
+    // 192.0.2.1 belongs to no machine (documentation range): the bind fails with the system's error.
+    EXPECT_EQ(os_udp_open("192.0.2.1", 40000, 0), nullptr);
+    EXPECT_TRUE(log_has(cap, "os_udp_open: bind 40000 failed (" + std::to_string(EADDRNOTAVAIL) + ")"));
+    EXPECT_EQ(os_udp_open("not-an-ip", 40001, 0), nullptr);
+    EXPECT_TRUE(log_has(cap, "os_udp_open: bind 40001 failed (" + std::to_string(EINVAL) + ")"));
+}
+
+TEST(NetRuntime, WorkerCountAndStartUp) {
+    EXPECT_EQ(net_worker_count_for(0), 1u);
+    EXPECT_EQ(net_worker_count_for(1), 1u);
+    EXPECT_EQ(net_worker_count_for(3), 3u);
+    EXPECT_EQ(net_worker_count_for(16), 4u);
+    EXPECT_TRUE(os_net_init());
+    EXPECT_TRUE(os_net_init());
+}
