@@ -3,6 +3,7 @@
 #include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/fixed_point.h"
 #include "src/vovurov/sim/match_state.h"
+#include "src/vovurov/sim/specials.h"
 #include "src/vovurov/sim/stages.h"
 
 // Constants without an exact 16.16 form are rounded to the nearest value.
@@ -1134,9 +1135,7 @@ void vovurov_action_update(VovurovSimState* f, const VovurovPhysics* phys, const
             f->vy = 0;
             break;
         case ACTION_SPECIAL:
-        case ACTION_SPECIAL_AIR:
-            // Driven by the special-move handler.
-            break;
+        case ACTION_SPECIAL_AIR: vovurov_special_update(f, phys, in, f->action_frame); break;
         case ACTION_CLIFF_ATTACK: act_cliff_attack(f, phys); break;
         case ACTION_REBOUND:
             vovurov_plain_friction(f, phys);

@@ -114,8 +114,8 @@ struct VovurovIntent {
 // fields, then store this tick's input (and stick ages) as the new previous.
 void vovurov_read_intent(VovurovIntent* out, VovurovSimState* f, const VovurovInput* input);
 
-// Run the handler of the fighter's current action state. The special-move
-// states are driven by the special-move handler, not here.
+// Run the handler of the fighter's current action state (SPECIAL and
+// SPECIAL_AIR go to vovurov_special_update, specials.h).
 void vovurov_action_update(VovurovSimState* f, const VovurovPhysics* phys, const VovurovIntent* in);
 
 // Name of an action state for debug and HUD text; "?" out of range.

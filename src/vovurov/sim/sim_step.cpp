@@ -5,6 +5,8 @@
 #include "src/vovurov/sim/fixed_point.h"
 #include "src/vovurov/sim/match_state.h"
 #include "src/vovurov/sim/movement.h"
+#include "src/vovurov/sim/moves.h"
+#include "src/vovurov/sim/specials.h"
 #include "src/vovurov/sim/stages.h"
 
 #define SIM_TECH_WINDOW 20
@@ -101,9 +103,9 @@ b32 vovurov_step(VovurovSimState* f, i32 player, const VovurovInput* input, i32 
     b32 airborne = f->ground < 0;
     if (f->hitlag > 0) {
         if (in.shield_press && airborne) f->lcancel_window = SIM_LCANCEL_WINDOW;
-        // Frozen. The moves module applies smash directional influence and,
-        // on the last frozen tick, the pending launch here.
-        f->hitlag -= 1;
+        // Frozen: only smash directional influence and, on the last frozen
+        // tick, the pending launch.
+        vovurov_sdi(f, &in);
         return 0;
     }
 
@@ -149,6 +151,26 @@ b32 vovurov_step(VovurovSimState* f, i32 player, const VovurovInput* input, i32 
     return 1;
 }
 
+static b32 is_holding(i32 action) {
+    return action == ACTION_CATCH_WAIT || action == ACTION_CATCH_ATTACK || action == ACTION_THROW;
+}
+
+// A holder that was hit, knocked out or otherwise left its grab no longer
+// updates its victim; without this the victim would wait in the hold for
+// ever. The partners are parted, and the victim is cut free below.
+static void release_orphaned_capture(MatchState* state, i32 i) {
+    VovurovSimState* f = &state->fighters[i];
+    if (f->action != ACTION_CAPTURE_WAIT && f->action != ACTION_THROWN) return;
+    i32 p = f->grab_partner;
+    if (p == -1) return;
+    if (p == 1 - i) {
+        VovurovSimState* holder = &state->fighters[p];
+        if (is_holding(holder->action) && holder->grab_partner == i) return;
+        if (holder->grab_partner == i) holder->grab_partner = -1;
+    }
+    f->grab_partner = -1;
+}
+
 i32 sim_winner(const MatchState* state) {
     const VovurovSimState& a = state->fighters[0];
     const VovurovSimState& b = state->fighters[1];
@@ -164,15 +186,44 @@ void sim_step_match(MatchState* state, const VovurovInputFrame* inputs) {
     active[0] = vovurov_step(p1, 0, &inputs->players[0], p2->ledge);
     active[1] = vovurov_step(p2, 1, &inputs->players[1], p1->ledge);
 
-    // Slot of the moves and specials modules, in this order, player 1 first:
-    // grabs, clashes, hits (both searched before either is applied, so trades
-    // land both ways), then the special effects of fighters in a special.
+    // Grabs: player 1 is tested first, so a mutual grab goes to player 1.
+    b32 grabbed = 0;
+    if (active[0] && p1->action == ACTION_CATCH) grabbed = grab_check(p1, 0, p2, 1);
+    if (!grabbed && active[1] && p2->action == ACTION_CATCH) grabbed = grab_check(p2, 1, p1, 0);
+
+    b32 rebound[2] = {0, 0};
+    if (active[0] && active[1] && !grabbed) clash_check(p1, p2, rebound);
+
+    // Hits: both searched and resolved before either lands, so a trade lands
+    // both ways even though the first hit changes the second attacker.
+    VovurovPendingHit hits[2];
+    b32 hit[2] = {0, 0};
+    for (i32 i = 0; i < 2; i++) {
+        if (!active[i] || grabbed || rebound[i]) continue;
+        i32 box = hit_search(&state->fighters[i], &state->fighters[1 - i], 1 - i);
+        if (box < 0) continue;
+        vovurov_hit_resolve(&state->fighters[i], 1 - i, box, &hits[i]);
+        hit[i] = 1;
+    }
+    for (i32 i = 0; i < 2; i++) {
+        if (hit[i]) vovurov_hit_apply(&state->fighters[i], &state->fighters[1 - i], &hits[i]);
+    }
+
+    for (i32 i = 0; i < 2; i++) {
+        if (!active[i]) continue;
+        i32 action = state->fighters[i].action;
+        if (action == ACTION_SPECIAL || action == ACTION_SPECIAL_AIR) special_effects(state, i);
+    }
 
     for (i32 i = 0; i < 2; i++) {
         if (active[i]) state->fighters[i].action_frame += 1;
     }
 
-    // Slot of the moves module: holders update the fighter they hold.
+    for (i32 i = 0; i < 2; i++) {
+        VovurovSimState* f = &state->fighters[i];
+        if (is_holding(f->action) && f->grab_partner == 1 - i) grab_hold_update(f, &state->fighters[1 - i]);
+    }
+    for (i32 i = 0; i < 2; i++) release_orphaned_capture(state, i);
 
     for (i32 i = 0; i < 2; i++) {
         VovurovSimState* f = &state->fighters[i];
@@ -181,7 +232,7 @@ void sim_step_match(MatchState* state, const VovurovInputFrame* inputs) {
         }
     }
 
-    // Slot of the specials module: projectiles move, hit and expire last.
+    projectiles_update(state);
 }
 
 void sim_step(MatchState* state, const VovurovInputFrame* inputs) {

@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "src/vovurov/sim/characters.h"
+
 f32 sim_fx_to_float(i32 v) { return (f32)v / 65536.0f; }
 
 f32 sim_fx_to_metres(i32 v) { return (f32)v / 655360.0f; }
@@ -73,4 +75,26 @@ void sim_quat_between(f32 out[4], const f32 from[3], const f32 to[3]) {
 void sim_approach_exp3(f32 v[3], const f32 target[3], f32 rate, f32 dt) {
     f32 k = 1.0f - expf(-rate * dt);
     for (int i = 0; i < 3; i++) v[i] += (target[i] - v[i]) * k;
+}
+
+void sim_move_active_span(i32 character, i32 move, i32 air, f32* out_start, f32* out_end) {
+    const VovurovMove* mv = sim_move_get(character, move, air);
+    i32 n = mv->hitbox_count < 0 ? 0 : (mv->hitbox_count > SIM_MOVE_MAX_HITBOXES ? SIM_MOVE_MAX_HITBOXES : mv->hitbox_count);
+    i32 start = mv->total, end = 0;
+    for (i32 i = 0; i < n; i++) {
+        if (mv->hitboxes[i].start < start) start = mv->hitboxes[i].start;
+        if (mv->hitboxes[i].end > end) end = mv->hitboxes[i].end;
+    }
+    *out_start = (f32)start;
+    *out_end = (f32)end;
+}
+
+void sim_throw_draw_offset(i32 move, f32 w, f32 h, f32 f, f32 out[3]) {
+    switch (move) {
+        case MOVE_BTHROW: out[0] = -1.35f * f * w; out[1] = 0.15f * h * w; break;
+        case MOVE_UTHROW: out[0] = -0.35f * f * w; out[1] = 0.6f * h * w; break;
+        case MOVE_DTHROW: out[0] = 0.15f * f * w; out[1] = -0.35f * h * w; break;
+        default: out[0] = 0.5f * f * w; out[1] = 0.1f * h * w; break;
+    }
+    out[2] = 0.0f;
 }

@@ -18,3 +18,11 @@ void sim_quat_blend(f32 out[4], const f32 a[4], const f32 b[4], f32 t);
 void sim_quat_between(f32 out[4], const f32 from[3], const f32 to[3]);
 // Move v toward target by the fraction 1 - e^(-rate * dt).
 void sim_approach_exp3(f32 v[3], const f32 target[3], f32 rate, f32 dt);
+// The span of a move's hit boxes as frames (+2): the earliest start, at most
+// the move's total (the total when it has none), and the latest end (0 when
+// it has none). move must be 0..31.
+void sim_move_active_span(i32 character, i32 move, i32 air, f32* out_start, f32* out_end);
+// Offset (x, y, z) at which a held fighter is drawn from its holder during a
+// throw, for a blend weight w, the held fighter's height h and the holder's
+// facing f (+1 or -1).
+void sim_throw_draw_offset(i32 move, f32 w, f32 h, f32 f, f32 out[3]);

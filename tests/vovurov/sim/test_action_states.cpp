@@ -345,6 +345,9 @@ TEST(SimActions, HitAndGrabStates) {
     m.fighters[0].action = ACTION_CAPTURE_WAIT;
     m.fighters[0].grab_partner = 1;
     m.fighters[0].grab_escape = 100;
+    m.fighters[1].action = ACTION_CATCH_WAIT;
+    m.fighters[1].grab_partner = 0;
+    m.fighters[1].move = MOVE_GRAB;
     sim_tick(&m, sim_in(0, 0, VOVUROV_BUTTON_ATTACK));
     EXPECT_EQ(m.fighters[0].grab_escape, 93);
     sim_tick(&m, sim_in(0, 0, VOVUROV_BUTTON_ATTACK));

@@ -320,7 +320,7 @@ TEST(SimStep, RandomInputsKeepInvariants) {
                         held[p].cstick_x = (i8)(q & 0xFF);
                         held[p].cstick_y = (i8)((q >> 8) & 0xFF);
                         held[p].trigger = (u8)(next() & 0xFF);
-                        held[p].buttons = (u16)(next() & 0x7D);  // no specials: their handler is not here
+                        held[p].buttons = (u16)(next() & 0x7F);
                     }
                 }
                 sim_tick(&m, held[0], held[1]);

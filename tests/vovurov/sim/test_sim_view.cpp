@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/sim_view.h"
 
 TEST(SimView, FixedPointToFloat) {
@@ -45,4 +46,23 @@ TEST(SimView, ExponentialApproach) {
     EXPECT_NEAR(v[0], k, 1e-6f);
     EXPECT_NEAR(v[1], 10.0f, 1e-6f);
     EXPECT_NEAR(v[2], -4.0f + 4.0f * k, 1e-5f);
+}
+
+TEST(SimView, MoveSpansAndThrowOffsets) {
+    f32 start = 0, end = 0;
+    sim_move_active_span(0, MOVE_DSMASH, 0, &start, &end);  // front 7..9, back 12..14
+    EXPECT_EQ(start, 7.0f);
+    EXPECT_EQ(end, 14.0f);
+    sim_move_active_span(0, MOVE_DOWN_SPECIAL, 0, &start, &end);  // the counter has no boxes
+    EXPECT_EQ(start, 59.0f);
+    EXPECT_EQ(end, 0.0f);
+
+    f32 o[3];
+    sim_throw_draw_offset(MOVE_BTHROW, 1.0f, 10.0f, -1.0f, o);
+    EXPECT_FLOAT_EQ(o[0], 1.35f);
+    EXPECT_FLOAT_EQ(o[1], 1.5f);
+    EXPECT_EQ(o[2], 0.0f);
+    sim_throw_draw_offset(MOVE_PUMMEL, 0.5f, 10.0f, 1.0f, o);
+    EXPECT_FLOAT_EQ(o[0], 0.25f);
+    EXPECT_FLOAT_EQ(o[1], 0.5f);
 }
