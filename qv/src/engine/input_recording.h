@@ -1,0 +1,118 @@
+// Input recordings: the InputFrame snapshot and frame time of every frame,
+// written to a file and fed back frame by frame, so that the game and the
+// scripted-command clock run again exactly as they did.
+//
+//   InputRecorder* rec = ...;                 // ~6 KB: keep it in static or arena storage
+//   input_recording_open(rec, "run.rec", w, h, dpr, lanes);
+//   input_recording_write_frame(rec, &snapshot, dt);   // once per frame
+//   input_recording_close(rec);               // flushes the pending run, logs the count
+//
+//   InputReplay* rep = ...;
+//   if (input_replay_open(rep, "run.rec", &arena_alloc))
+//       while (input_replay_next(rep, &frame, &dt)) ...;
+//   input_replay_close(rep);
+//
+// File: a 32-byte header ("1REC", version 2, the recording's window size, pixel
+// ratio and lane count, the event size 24 and key count 83), then records:
+// a run byte (0x80 | n: n frames equal to the one before) or a frame record (a
+// control byte whose bits say which of frame time, pointer, pointer delta,
+// focus loss, events and pads follow). All numbers little-endian. Main thread
+// only; the recorder and reader are plain records owned by the caller.
+#pragma once
+
+#include "qv/src/engine/input.h"
+#include "qv/src/lib/base.h"
+
+struct Allocator;
+struct OsAppendFile;
+
+#define INPUT_RECORDING_MAGIC 0x43455231u  // "1REC"
+#define INPUT_RECORDING_VERSION 2u
+#define INPUT_RECORDING_HEADER_BYTES 32u
+#define INPUT_RECORDING_EVENT_SIZE 24u
+#define INPUT_RECORDING_KEY_COUNT 83u
+#define INPUT_RECORDING_FRAME_TIMES 16u     // recently seen frame times, written as one byte
+#define INPUT_RECORDING_ENCODE_BYTES 6144u  // most bytes one frame may encode to
+#define INPUT_RECORDING_MAX_RUN 127u
+#define INPUT_RECORDING_TEXT_MAX 255u  // text bytes kept per text-input event
+
+// Control-byte bits of a frame record.
+#define INPUT_RECORD_TIME 0x01u
+#define INPUT_RECORD_POINTER 0x02u
+#define INPUT_RECORD_DELTA 0x04u
+#define INPUT_RECORD_FOCUS 0x08u
+#define INPUT_RECORD_EVENTS 0x10u
+#define INPUT_RECORD_PADS 0x20u
+#define INPUT_RECORD_RUN 0x80u
+
+// The 32-byte file header, as stored.
+struct InputRecordingHeader {
+    u32 magic;
+    u32 version;
+    u32 width;  // logical window size at recording time
+    u32 height;
+    f32 dpr;    // render pixel ratio
+    u32 lanes;  // the engine's lane count
+    u32 event_size;
+    u32 key_count;
+};
+static_assert(sizeof(InputRecordingHeader) == INPUT_RECORDING_HEADER_BYTES, "recording header is 32 bytes");
+
+// Writer state.
+struct InputRecorder {
+    OsAppendFile* file;
+    b32 open;
+    f32 times[INPUT_RECORDING_FRAME_TIMES];
+    u32 time_count;
+    u32 time_ring;
+    f32 prev_time;
+    f32 prev_pointer_x;
+    f32 prev_pointer_y;
+    u32 prev_focus_lost;
+    InputPadFrame pads[INPUT_MAX_PADS];  // as last written
+    b32 has_prev;
+    u32 run;     // frames equal to the previous one, not yet written
+    u32 frames;  // frames written (runs included)
+    u32 length;  // bytes in buffer
+    u8 buffer[INPUT_RECORDING_ENCODE_BYTES];
+};
+
+// Reader state.
+struct InputReplay {
+    u8* data;  // the whole file, in the caller's allocator
+    u64 size;
+    u64 pos;
+    b32 open;
+    b32 ended;
+    InputRecordingHeader header;
+    f32 times[INPUT_RECORDING_FRAME_TIMES];
+    u32 time_count;
+    u32 time_ring;
+    f32 time;  // current frame time
+    f32 pointer_x;
+    f32 pointer_y;
+    u32 focus_lost;
+    InputPadFrame pads[INPUT_MAX_PADS];
+    u32 repeat;  // frames left of a run
+    u32 frames;  // frames read
+    // Text of the current frame's text-input events, one buffer per event slot.
+    char text[INPUT_MAX_EVENTS][INPUT_RECORDING_TEXT_MAX + 1];
+};
+
+// Creates (or truncates) path and writes the header. 0 after logging when the file cannot be
+// opened or written; the recorder then stays closed.
+b32 input_recording_open(InputRecorder* rec, const char* path, u32 width, u32 height, f32 dpr, u32 lanes);
+// Encodes and appends one frame; nothing when the recorder is not open. A failure logs, closes the
+// recording and leaves the frames before it in the file.
+void input_recording_write_frame(InputRecorder* rec, const InputFrame* frame, f32 frame_time);
+// Writes the pending run, closes the file and logs "input recording: % frames written";
+// nothing when not open.
+void input_recording_close(InputRecorder* rec);
+
+// Reads the whole file through allocator and checks its header; 1 when replay can start.
+b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator);
+// The next frame and its frame time; 0 when the stream has ended (exhausted, 0x80, a truncated
+// record) or the reader is not open. Text pointers in *frame stay valid until the next call.
+b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time);
+// Marks the reader closed and forgets the data (the memory stays with the caller's allocator).
+void input_replay_close(InputReplay* rep);

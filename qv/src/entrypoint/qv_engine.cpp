@@ -1,0 +1,499 @@
+#include "qv/src/entrypoint/qv_engine.h"
+
+#include <string.h>
+
+#include "qv/src/engine/input_recording.h"
+#include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_scope.h"
+#include "qv/src/lib/mem_audit.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_app.h"
+#include "qv/src/os/os_cpu_topology.h"
+#include "qv/src/os/os_init.h"
+#include "qv/src/os/os_thread.h"
+#include "qv/src/os/os_vmem.h"
+
+#define ENGINE_TRIM_SECONDS 2.0f
+#define ENGINE_REPLAY_ARENA_RESERVE 0x1000000u
+#define ENGINE_REPLAY_ARENA_COMMIT 0x10000u
+#define ENGINE_WATCHDOG_SECONDS 10u
+
+// The frame lanes' barrier, with the host's frames-begun word right after it: the word the
+// waiting lanes hand the watchdog.
+struct EngineLanes {
+    LaneBarrier barrier;
+    u32 host_frame;
+    LaneShared shared;
+    ThreadContext contexts[QV_MAX_LANES];
+    OsHandle* threads[QV_MAX_LANES];
+    char labels[QV_MAX_LANES][2][24];
+};
+
+static QvEngineState g_engine;
+static EngineContext g_context_storage;
+static EngineContext* g_context;
+static EngineLanes g_lanes;
+
+static InputRecorder g_recorder;
+static InputReplay g_replay;
+static Arena* g_replay_arena;
+
+static i32 g_argc;
+static char** g_argv;
+
+static i32 flag_load(const i32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+static void flag_store(i32* p, i32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+QvEngineState* qv_engine_state() { return &g_engine; }
+
+EngineContext* qv_engine_context() { return __atomic_load_n(&g_context, __ATOMIC_ACQUIRE); }
+
+void qv_engine_set_context(EngineContext* ctx) { __atomic_store_n(&g_context, ctx, __ATOMIC_RELEASE); }
+
+// ---------------------------------------------------------------------------
+// Quit and running state
+
+void qv_request_quit() { flag_store(&g_engine.quit_request, 1); }
+i32 qv_quit_requested() { return flag_load(&g_engine.quit_request); }
+void qv_cancel_quit() { flag_store(&g_engine.quit_request, 0); }
+void qv_quit_and_post() { qv_request_quit(); }
+i32 qv_running() { return flag_load(&g_engine.running); }
+
+void qv_lane_barrier() { lane_barrier_wait(&g_lanes.barrier, g_engine.plan.lane_count); }
+
+// ---------------------------------------------------------------------------
+// Command line
+
+void qv_set_args(i32 count, char** strings) {
+    g_argc = count;
+    g_argv = strings;
+}
+
+i32 qv_arg_count() { return g_argc < 0 ? 0 : g_argc; }
+
+const char* qv_arg(i32 index) {
+    if (index < 0 || index >= qv_arg_count() || !g_argv) return nullptr;
+    return g_argv[index];
+}
+
+b32 qv_arg_present(const char* name) {
+    if (!name) return 0;
+    for (i32 i = 1; i < qv_arg_count(); ++i) {
+        const char* a = qv_arg(i);
+        if (a && strcmp(a, name) == 0) return 1;
+    }
+    return 0;
+}
+
+const char* qv_arg_value(const char* name) {
+    if (!name) return nullptr;
+    for (i32 i = 1; i < qv_arg_count(); ++i) {
+        const char* a = qv_arg(i);
+        if (a && strcmp(a, name) == 0) return qv_arg(i + 1);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Engine system registry
+
+u32 qv_engine_system_register(const char* type_name, void* system) {
+    EngineContext* ctx = qv_engine_context();
+    QV_ASSERT_MSG(ctx, "qv_engine_system_register: no engine context");
+    QV_ASSERT_MSG(ctx->system_count < QV_ENGINE_MAX_SYSTEMS, "engine system registry full (% slots)",
+                  (u32)QV_ENGINE_MAX_SYSTEMS);
+    const u32 slot = ctx->system_count++;
+    ctx->systems[slot].type_hash = reflect_type_hash(type_name);
+    ctx->systems[slot].system = system;
+    return slot;
+}
+
+void* qv_engine_system_find(const char* type_name, u32* slot) {
+    const EngineContext* ctx = qv_engine_context();
+    if (!ctx) return nullptr;
+    const u32 hash = reflect_type_hash(type_name);
+    for (u32 i = 0; i < ctx->system_count; ++i) {
+        if (ctx->systems[i].type_hash == hash) {
+            if (slot) *slot = i;
+            return ctx->systems[i].system;
+        }
+    }
+    return nullptr;
+}
+
+void* qv_engine_system_at(u32 slot) {
+    const EngineContext* ctx = qv_engine_context();
+    if (!ctx || slot >= ctx->system_count) return nullptr;
+    return ctx->systems[slot].system;
+}
+
+// ---------------------------------------------------------------------------
+// Pixel ratio and size
+
+f32 qv_render_dpr_cap(f32 r, f32 max_dpr, u32 max_pixels, u32 width, u32 height) {
+    if (max_dpr > 0.0f && max_dpr < r) r = max_dpr;
+    const f64 area = (f64)width * (f64)height;
+    if (max_pixels != 0 && area > 0.0 && (f64)max_pixels < area * (f64)r * (f64)r) {
+        r = (f32)__builtin_sqrt((f64)max_pixels / area);
+    }
+    return r;
+}
+
+// The engine's side of a resize: insets, logical size, device and render ratio. The window layer
+// also resizes the swap chain once a GPU device exists.
+static void engine_resize(u32 width, u32 height, f32 dpr, const f32 insets[4]) {
+    EngineContext* ctx = qv_engine_context();
+    if (!ctx || !flag_load(&g_engine.running) || width == 0 || height == 0) return;
+    ctx->safe_area[0] = insets[1];
+    ctx->safe_area[1] = insets[0];
+    ctx->safe_area[2] = insets[3];
+    ctx->safe_area[3] = insets[2];
+    if (width == ctx->width && height == ctx->height && dpr == g_engine.device_dpr) return;
+    const f32 render = qv_render_dpr_cap(dpr, g_engine.max_dpr, g_engine.max_pixels, width, height);
+    g_engine.render_dpr = render;
+    ctx->dpr = render;
+    g_engine.device_dpr = dpr;
+    ctx->width = width;
+    ctx->height = height;
+}
+
+// ---------------------------------------------------------------------------
+// Lanes
+
+static void label_arenas(ThreadContext* ctx, u32 slot) {
+    for (u32 k = 0; k < 2; ++k) {
+        Arena* a = ctx->temp[k];
+        if (!a) continue;
+        char* label = g_lanes.labels[slot][k];
+        format_to_bufferf(label, sizeof g_lanes.labels[slot][k], "t% temp[%]", slot, k);
+        a->name = label;
+        mem_audit_label_arena(a->audit_id, a, label);
+    }
+}
+
+void qv_lane_frame_worker(void* ctx_pointer) {
+    ThreadContext* ctx = (ThreadContext*)ctx_pointer;
+    tctx_set(ctx);
+    os_thread_set_priority(0);
+    lane_place_thread(&g_engine.plan, ctx->slot);
+    const u32 lanes = g_engine.plan.lane_count;
+
+    lane_barrier_wait(&g_lanes.barrier, lanes);
+    vovurov_init(qv_engine_context());
+    tctx_reset_arenas();
+    lane_barrier_wait(&g_lanes.barrier, lanes);
+
+    for (u32 i = 0;; ++i) {
+        lane_frame_start_barrier(&g_lanes.barrier, lanes, &g_lanes.host_frame, i);
+        if (!flag_load(&g_engine.lanes_active)) return;
+        vovurov_frame(qv_engine_context());
+        tctx_reset_arenas();
+        lane_frame_end();
+        os_frame_end();
+        lane_barrier_wait(&g_lanes.barrier, lanes);
+    }
+}
+
+static void wide_scope_worker(void* ctx_pointer) {
+    ThreadContext* ctx = (ThreadContext*)ctx_pointer;
+    tctx_set(ctx);
+    os_thread_set_priority(0);
+    lane_place_thread(&g_engine.plan, ctx->slot);
+    lane_worker_wait_wide_scopes();
+}
+
+static void start_lane_threads(u64 reserve) {
+    const u32 threads = g_engine.plan.thread_count;
+    const u32 lanes = g_engine.plan.lane_count;
+    for (u32 i = 1; i < threads; ++i) {
+        ThreadContext* ctx = &g_lanes.contexts[i];
+        const b32 frame_lane = i < lanes;
+        tctx_create(ctx, (u8)i, (u8)(frame_lane ? lanes : threads),
+                    frame_lane ? &g_lanes.barrier : &g_lanes.shared.wide_barrier, &g_lanes.shared, reserve,
+                    QV_TEMP_ARENA_COMMIT);
+        ctx->thread_count = (u8)threads;
+        label_arenas(ctx, i);
+        g_lanes.threads[i] = os_thread_create(frame_lane ? qv_lane_frame_worker : wide_scope_worker, ctx);
+        QV_ASSERT_MSG(g_lanes.threads[i], "qv_engine_init: lane thread % did not start", i);
+        char name[32];
+        format_to_bufferf(name, sizeof name, "Thread %", i);
+        os_thread_set_name(g_lanes.threads[i], name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void qv_engine_init(const QvEngineInitDesc* desc) {
+    const QvAppConfig* config = &qv_app_config;
+
+    os_init();
+    g_engine.start_ns = os_time_ns();
+
+    g_engine.headless_mode = desc->headless;
+    g_engine.headless = desc->headless != QV_HEADLESS_OFF;
+    g_engine.gpu_present = desc->headless != QV_HEADLESS_NO_GPU;
+    g_engine.vsync = desc->vsync;
+
+    engine_register_types();
+    vovurov_register_types();
+    type_table_finalize();
+
+    g_engine.device_dpr = desc->dpr;
+    g_engine.max_dpr = config->max_dpr > 0.0f ? config->max_dpr : (os_is_mobile() ? 2.0f : 0.0f);
+    g_engine.max_pixels = config->max_pixels;
+    g_engine.render_dpr = qv_render_dpr_cap(desc->dpr, g_engine.max_dpr, g_engine.max_pixels, desc->width,
+                                            desc->height);
+    if (g_engine.render_dpr != g_engine.device_dpr) {
+        QV_INFO("engine", "render dpr capped: device % -> % (max_dpr %, max_pixels %)", g_engine.device_dpr,
+                g_engine.render_dpr, g_engine.max_dpr, g_engine.max_pixels);
+    }
+
+    const char* lanes_arg = nullptr;
+    for (i32 i = 1; i + 1 < qv_arg_count(); ++i) {
+        if (strcmp(qv_arg(i), "--lanes") == 0) {
+            lanes_arg = qv_arg(i + 1);
+            break;
+        }
+    }
+    lane_plan_resolve(&g_engine.plan, lanes_arg, config->lanes > 0 ? (u32)config->lanes : 0);
+    const u32 lanes = g_engine.plan.lane_count;
+    const u32 threads = g_engine.plan.thread_count;
+
+    u64 reserve = config->temp_arena_reserve;
+    if (!reserve) reserve = desc->temp_arena_reserve;
+    if (!reserve) reserve = QV_DEFAULT_TEMP_ARENA_RESERVE;
+
+    EngineContext ctx = {};
+    ctx.width = desc->width;
+    ctx.height = desc->height;
+    ctx.dpr = g_engine.render_dpr;
+    memcpy(ctx.safe_area, desc->safe_area, sizeof ctx.safe_area);
+    ctx.native_view = desc->native_view;
+    g_context_storage = ctx;
+    qv_engine_set_context(&g_context_storage);
+    QV_INFO("engine", "Starting with % lanes of % threads", lanes, threads);
+
+    g_lanes.barrier = LaneBarrier{};
+    lane_watchdog_init(ENGINE_WATCHDOG_SECONDS, 1);
+
+    ThreadContext* ctx0 = &g_lanes.contexts[0];
+    tctx_create(ctx0, 0, (u8)lanes, &g_lanes.barrier, &g_lanes.shared, reserve, QV_TEMP_ARENA_COMMIT);
+    ctx0->thread_count = (u8)threads;
+    tctx_set(ctx0);
+
+    os_cpu_topology_log();
+    lane_plan_log(&g_engine.plan, os_cpu_info());
+    lane_place_thread(&g_engine.plan, 0);
+    label_arenas(ctx0, 0);
+
+    start_lane_threads(reserve);
+
+    flag_store(&g_engine.running, 1);
+
+    const u64 state_size = vovurov_state_size();
+    void* state = desc->state_block;
+    if (!state && state_size) {
+        state = os_mem_alloc(state_size);
+        if (!state) {
+            // The game cannot run without its state block; stop before any lane touches it.
+            QV_ERROR("engine", "qv_engine_init: could not allocate the game state block (% bytes)", state_size);
+            os_exit_process(1);
+        }
+    }
+    EngineContext* live = qv_engine_context();
+    live->state = state;
+    live->state_size = state_size;
+
+    lane_barrier_wait(&g_lanes.barrier, lanes);
+    vovurov_init(live);
+    tctx_reset_arenas();
+    lane_wide_reset_temp_arenas();
+    lane_barrier_wait(&g_lanes.barrier, lanes);
+
+    g_engine.focused = 1;
+    g_engine.prev_focused = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+static void start_input_capture(EngineContext* ctx) {
+    g_engine.capture_started = 1;
+    if (!g_engine.replay_path) {
+        if (g_engine.record_path) {
+            input_recording_open(&g_recorder, g_engine.record_path, ctx->width, ctx->height, ctx->dpr,
+                                 g_lanes.contexts[0].lane_count);
+        }
+        return;
+    }
+    g_replay_arena = arena_create(ENGINE_REPLAY_ARENA_RESERVE, ENGINE_REPLAY_ARENA_COMMIT, __FILE__, (u32)__LINE__);
+    if (!g_replay_arena) return;
+    g_replay_arena->name = "qv: input replay";
+    Allocator allocator;
+    arena_allocator(&allocator, g_replay_arena);
+    if (!input_replay_open(&g_replay, g_engine.replay_path, &allocator)) return;
+    const InputRecordingHeader* h = &g_replay.header;
+    if (h->width != ctx->width || h->height != ctx->height) {
+        QV_INFO("engine", "input replay: resizing % by % -> % by % to match recording", ctx->width, ctx->height,
+                h->width, h->height);
+        const f32 no_insets[4] = {};
+        engine_resize(h->width, h->height, g_engine.device_dpr, no_insets);
+    }
+    const u32 lanes = g_lanes.contexts[0].lane_count;
+    if (h->lanes != lanes) {
+        QV_WARN("engine", "input replay: recorded on % lanes, running on % — work splits differ and the replay may diverge",
+                h->lanes, lanes);
+    }
+}
+
+static void trim_lane_arenas() {
+    for (u32 i = 0; i < g_engine.plan.thread_count; ++i) {
+        ThreadContext* ctx = &g_lanes.contexts[i];
+        if (ctx->temp[0]) arena_trim(ctx->temp[0]);
+        if (ctx->temp[1]) arena_trim(ctx->temp[1]);
+    }
+}
+
+void qv_engine_frame(f32 dt) {
+    if (!flag_load(&g_engine.lanes_active)) return;
+    __atomic_store_n(&g_lanes.host_frame, g_lanes.host_frame + 1, __ATOMIC_SEQ_CST);
+    EngineContext* ctx = qv_engine_context();
+    const u32 lanes = g_engine.plan.lane_count;
+
+    if (g_engine.dpr_change_pending) {
+        g_engine.dpr_change_pending = 0;
+        const f32 r = qv_render_dpr_cap(g_engine.device_dpr, g_engine.max_dpr, g_engine.max_pixels, ctx->width,
+                                        ctx->height);
+        if (r != g_engine.render_dpr) {
+            g_engine.render_dpr = r;
+            ctx->dpr = r;
+        }
+    }
+
+    if (!g_engine.capture_started) start_input_capture(ctx);
+
+    InputFrame replay_frame;
+    b32 replayed = 0;
+    if (g_replay.open) {
+        f32 recorded_dt = 0.0f;
+        if (input_replay_next(&g_replay, &replay_frame, &recorded_dt)) {
+            dt = recorded_dt;
+            replayed = 1;
+        } else {
+            input_replay_close(&g_replay);
+            if (g_engine.replay_then_quit) {
+                QV_INFO("engine", "input replay: stream ended, quitting");
+                qv_request_quit();
+            } else {
+                QV_INFO("engine", "input replay: stream ended, live input resumed");
+            }
+        }
+    }
+
+    ctx->dt = dt;
+    // Screenshots need a GPU device; without one no capture is ever in flight.
+    qv_commands_set_capture_busy(0);
+    const u32 script = qv_commands_run_frame(&g_engine.live_input, ctx->time, g_engine.frame_count, ctx->width,
+                                             ctx->height, ctx->dpr);
+    if (script >> 16) qv_request_quit();
+
+    const i32 quit = qv_quit_requested();
+
+    if (replayed) {
+        g_engine.live_input = replay_frame;
+        ctx->input = g_engine.live_input;
+    } else {
+        ctx->input = g_engine.live_input;
+        ctx->input.focus_lost = (g_engine.prev_focused && !g_engine.focused) ? 1 : 0;
+        g_engine.prev_focused = g_engine.focused;
+        if (!g_engine.focused) {
+            for (u32 p = 0; p < INPUT_MAX_PADS; ++p) {
+                InputPadFrame* pad = &ctx->input.pads[p];
+                const u32 connected = pad->connected;
+                *pad = InputPadFrame{};
+                pad->connected = connected;
+            }
+        }
+    }
+
+    input_recording_write_frame(&g_recorder, &ctx->input, dt);
+
+    flag_store(&g_engine.lanes_active, flag_load(&g_engine.running));
+    g_engine.live_input.event_count = 0;
+    g_engine.live_input.delta_x = 0.0f;
+    g_engine.live_input.delta_y = 0.0f;
+
+    lane_barrier_wait(&g_lanes.barrier, lanes);
+    if (!flag_load(&g_engine.lanes_active)) return;
+
+    vovurov_frame(ctx);
+    tctx_reset_arenas();
+    lane_wide_reset_temp_arenas();
+    lane_frame_end();
+    os_frame_end();
+    lane_barrier_wait(&g_lanes.barrier, lanes);
+
+    g_engine.trim_accum += dt;
+    if (g_engine.trim_accum >= ENGINE_TRIM_SECONDS) {
+        g_engine.trim_accum = 0.0f;
+        trim_lane_arenas();
+    }
+
+    g_engine.frame_count++;
+    ctx->frame++;
+    ctx->time += dt;
+
+    if (quit) flag_store(&g_engine.running, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Recording from code
+
+void qv_set_record_path(const char* path) { g_engine.record_path = path; }
+void qv_set_replay_path(const char* path) { g_engine.replay_path = path; }
+void qv_set_replay_then_quit(i32 flag) { g_engine.replay_then_quit = flag; }
+
+void qv_input_record_frame(f32 dt) {
+    const EngineContext* ctx = qv_engine_context();
+    if (ctx) input_recording_write_frame(&g_recorder, &ctx->input, dt);
+}
+
+void qv_input_record_close() { input_recording_close(&g_recorder); }
+
+// ---------------------------------------------------------------------------
+// Main loop and shutdown
+
+void qv_engine_shutdown() {
+    flag_store(&g_engine.running, 0);
+    if (is_main_thread()) input_recording_close(&g_recorder);
+    qv_engine_set_context(nullptr);
+    if (flag_load(&g_engine.lanes_active)) {
+        flag_store(&g_engine.lanes_active, 0);
+        lane_barrier_wait(&g_lanes.barrier, g_engine.plan.lane_count);
+    }
+}
+
+void qv_engine_main_loop() {
+    u64 prev = os_time_ns();
+    while (flag_load(&g_engine.running)) {
+        const u64 now = os_time_ns();
+        const u64 frame_ns = os_time_diff_ns(now, prev);
+        if (!flag_load(&g_engine.running)) break;
+        qv_engine_frame((f32)((f64)frame_ns * 1e-9));
+        if (g_engine.headless && g_engine.frame_ms > 0.0f) {
+            const u64 elapsed_ms = os_time_diff_ns(os_time_ns(), now) / 1000000u;
+            if ((f32)elapsed_ms < g_engine.frame_ms) {
+                os_sleep_us((u64)((g_engine.frame_ms - (f32)elapsed_ms) * 1000.0f));
+            }
+        }
+        if (!flag_load(&g_engine.running)) break;
+        prev = now;
+    }
+    qv_engine_shutdown();
+    os_exit_process(g_engine.exit_code);
+}

@@ -1,0 +1,101 @@
+#include <string.h>
+
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/os/os_app.h"
+#include "qv/src/os/os_thread.h"
+
+#define ENTRY_DEFAULT_WIDTH 1280
+#define ENTRY_DEFAULT_HEIGHT 720
+#define ENTRY_SCREENSHOT_PATH "out/screenshot_commands.png"
+
+static b32 arg_is(const char* arg, const char* name) { return arg && name && strcmp(arg, name) == 0; }
+
+// Ctrl+C, Ctrl+Break: end the run at the next frame, as closing the window would.
+static void console_quit(u32 event) {
+    QV_UNUSED(event);
+    qv_request_quit();
+}
+
+void qv_headless_select(const QvAppConfig* config, i32 argc, char** argv) {
+    QvEngineState* e = qv_engine_state();
+    e->title = "QV";
+    e->width = ENTRY_DEFAULT_WIDTH;
+    e->height = ENTRY_DEFAULT_HEIGHT;
+    e->vsync = 1;
+    e->frame_ms = QV_DEFAULT_FRAME_MS;
+
+    i32 mode = config->headless;
+    b32 found = 0;
+    for (i32 i = 1; i < argc && !found; ++i) found = arg_is(argv[i], "--headless");
+    if (!found && config->headless_arg) {
+        for (i32 i = 1; i < argc && !found; ++i) found = arg_is(argv[i], config->headless_arg);
+    }
+    if (found) mode = QV_HEADLESS_NO_GPU;
+    e->headless_mode = mode;
+    e->headless = mode != QV_HEADLESS_OFF;
+    if (e->headless) e->frame_ms = QV_HEADLESS_FRAME_MS;
+
+    if (config->title) e->title = config->title;
+    if (config->width > 0) e->width = (u32)config->width;
+    if (config->height > 0) e->height = (u32)config->height;
+    if (config->vsync != 0) e->vsync = config->vsync == 1;
+    if (config->headless_frame_ms != 0.0f) e->frame_ms = config->headless_frame_ms;
+}
+
+void qv_apply_options(i32 argc, char** argv) {
+    for (i32 i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg_is(a, "--commands") || arg_is(a, "--record") || arg_is(a, "--replay") || arg_is(a, "--lanes")) {
+            if (!value) continue;
+            ++i;
+            if (arg_is(a, "--commands")) {
+                qv_commands_set_screenshot_path(ENTRY_SCREENSHOT_PATH);
+                qv_commands_replace(value);
+            } else if (arg_is(a, "--record")) {
+                qv_set_record_path(value);
+            } else if (arg_is(a, "--replay")) {
+                qv_set_replay_path(value);
+            }
+        } else if (arg_is(a, "--replay-then-quit")) {
+            qv_set_replay_then_quit(1);
+        } else if (arg_is(a, "--screenshot-full")) {
+            qv_commands_set_screenshot_size(SCRIPT_SHOT_FULL, 0);
+            qv_commands_set_screenshot_path(ENTRY_SCREENSHOT_PATH);
+        } else if (arg_is(a, "--screenshot")) {
+            qv_commands_set_screenshot_path(ENTRY_SCREENSHOT_PATH);
+        }
+    }
+}
+
+int qv_main(int argc, char** argv) {
+    qv_set_args(argc, argv);
+    qv_headless_select(&qv_app_config, argc, argv);
+    QvEngineState* e = qv_engine_state();
+
+    if (e->headless) os_set_console_ctrl_handler(console_quit);
+    // A termination request ends the run at the next frame, as closing the window would.
+    os_set_terminate_flag(&e->quit_request);
+
+    if (!e->headless) {
+        // This build has no window layer: a windowed run cannot start.
+        QV_ERROR("entrypoint", "Failed to create window");
+        return 1;
+    }
+
+    e->window_dpr = 1.0f;
+    QvEngineInitDesc desc = {};
+    desc.width = e->width;
+    desc.height = e->height;
+    desc.dpr = 1.0f;
+    desc.vsync = e->vsync;
+    desc.temp_arena_reserve = QV_ENTRY_TEMP_ARENA_RESERVE;
+    desc.headless = e->headless_mode;
+    desc.max_textures = qv_app_config.max_textures;
+    desc.max_buffers = qv_app_config.max_buffers;
+    qv_engine_init(&desc);
+
+    qv_apply_options(argc, argv);
+    qv_engine_main_loop();
+}

@@ -1,0 +1,110 @@
+// Scripted commands: a short script of timed actions ("0.5:touch_start:200,300;
+// 1:type:hello;2:screenshot:out/a.png:full;3:quit") that drives the program
+// without a person at the keyboard. Each frame the engine asks the runner for
+// the actions due by the script clock (the sum of all frame times so far); their
+// input goes into the frame's InputFrame, so it travels the road of live input.
+//
+//   qv_commands_replace(script);                               // what "--commands" does
+//   u32 r = qv_commands_run_frame(&live, time, frame, w, h, dpr);
+//   if (r & QV_COMMANDS_SCREENSHOT) ...; if (r & QV_COMMANDS_QUIT) ...;
+//
+// Main thread only. The store lives from its first use to the end of the
+// process; entries stay in it after they fire until a replace empties it. A
+// script whose clock passes its last entry by more than 10 seconds ends the
+// process: scripted runs are expected to quit by themselves.
+#pragma once
+
+#include "qv/src/lib/base.h"
+
+struct InputFrame;
+
+enum ScriptCommandKind : u32 {
+    SCRIPT_COMMAND_TOUCH_START = 0,
+    SCRIPT_COMMAND_TOUCH_MOVE = 1,
+    SCRIPT_COMMAND_TOUCH_END = 2,
+    SCRIPT_COMMAND_KEY_DOWN = 3,
+    SCRIPT_COMMAND_KEY_UP = 4,
+    SCRIPT_COMMAND_SCROLL = 5,
+    SCRIPT_COMMAND_PAD_DOWN = 6,
+    SCRIPT_COMMAND_PAD_UP = 7,
+    SCRIPT_COMMAND_PAD_STICK = 8,
+    SCRIPT_COMMAND_PAD_TRIGGER = 9,
+    SCRIPT_COMMAND_TYPE = 10,
+    SCRIPT_COMMAND_TEXT_INPUT_TYPE = 11,
+    SCRIPT_COMMAND_SCREENSHOT = 12,
+    SCRIPT_COMMAND_RESIZE = 13,
+    SCRIPT_COMMAND_QUIT = 14,
+    SCRIPT_COMMAND_REGISTRY = 15,  // any other name: a command of the command registry
+};
+
+// Screenshot size modes.
+enum ScriptShotMode : u32 {
+    SCRIPT_SHOT_DEFAULT = 0,
+    SCRIPT_SHOT_FULL = 1,     // ":full"
+    SCRIPT_SHOT_LIMITED = 2,  // ":N": longest side limited to N pixels
+};
+
+// Bits of qv_commands_run_frame's result (low word: screenshot, high word: quit).
+#define QV_COMMANDS_SCREENSHOT 0x00000001u
+#define QV_COMMANDS_QUIT 0x00010000u
+
+// Seconds past the last entry after which a scripted run is ended.
+#define QV_COMMANDS_OVERRUN_SECONDS 10.0f
+
+// One parsed entry.
+struct ScriptCommand {
+    f32 time;   // seconds on the script clock (parsed time plus the parse's base time)
+    u32 kind;   // ScriptCommandKind
+    u32 fired;  // 0 pending, 1 done
+    f32 x;      // position, scroll amounts, stick values, trigger value or size
+    f32 y;
+    i32 index;       // key code, pad button or stick side (0 left, 1 right); -1 when not recognised
+    char text[320];  // screenshot path (at most 319) or text to type (at most 63)
+    u32 shot_mode;   // ScriptShotMode
+    u32 shot_size;   // the limit of SCRIPT_SHOT_LIMITED, in pixels
+    char name[64];   // registry command name (at most 63)
+    char args[256];  // its arguments (at most 255)
+    i32 status;      // what the registry command reported: 0 nothing, 1 target found, 2 not found
+    u32 typed;       // characters of text already sent by "type"
+};
+
+// Creates the store on first use; every other operation calls it.
+void qv_commands_init();
+// Parses script and appends its entries with base_time added to their times; logs the count.
+// A malformed entry ends parsing and keeps the entries before it.
+void qv_commands_parse(const char* script, f32 base_time);
+// Empties the store (entries and end time) and parses script at base time 0.
+void qv_commands_replace(const char* script);
+// Parses script with times counted from the current script time.
+void qv_commands_append(const char* script);
+
+// Runs the entries due by clock into frame (the live InputFrame). Returns QV_COMMANDS_SCREENSHOT
+// and/or QV_COMMANDS_QUIT. Ends the process when clock overran the script.
+u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 width, u32 height, f32 dpr);
+
+// Logs the listing of built-in actions and registered commands.
+void qv_commands_print_help();
+
+// A scratch buffer of at least max(bytes, 16384) bytes, owned by the store; the next call may
+// move it.
+void* qv_commands_scratch(u64 bytes);
+
+// Whether a screenshot capture is in flight; the engine sets it before every runner call.
+void qv_commands_set_capture_busy(b32 busy);
+// The shared screenshot path (at most 511 characters kept) read by the screenshot service.
+void qv_commands_set_screenshot_path(const char* path);
+const char* qv_commands_screenshot_path();
+// The screenshot size request (ScriptShotMode and its limit).
+void qv_commands_set_screenshot_size(u32 mode, u32 limit);
+u32 qv_commands_screenshot_mode();
+u32 qv_commands_screenshot_size();
+
+// 1 while the store holds a script: the live pointer and pads are then left to the script.
+b32 qv_commands_active();
+// The clock of the latest runner call.
+f32 qv_commands_time();
+// The largest entry time parsed since the store was last emptied.
+f32 qv_commands_end_time();
+// Entries in the store, and a pointer to one (null when out of range); valid until the next parse.
+u32 qv_commands_count();
+const ScriptCommand* qv_commands_get(u32 index);

@@ -1,0 +1,30 @@
+#include "qv/src/os/os_app.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+static i32* volatile g_terminate_flag;
+
+static void terminate_signal_handler(int) {
+    i32* flag = g_terminate_flag;
+    if (flag) __atomic_store_n(flag, 1, __ATOMIC_SEQ_CST);
+}
+
+void os_frame_end() {}
+
+b32 os_is_touch_device() { return 0; }
+
+b32 os_set_terminate_flag(i32* flag) {
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    g_terminate_flag = flag;
+    if (flag) {
+        sa.sa_handler = terminate_signal_handler;
+        sa.sa_flags = SA_RESTART;
+    } else {
+        sa.sa_handler = SIG_DFL;
+    }
+    return sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+void os_exit_process(i32 code) { _exit(code); }

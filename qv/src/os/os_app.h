@@ -1,0 +1,20 @@
+// Process-level services of the application shell: the per-frame platform
+// hook, the touch-device query, termination requests and ending the process.
+//
+//   static i32 g_quit;
+//   os_set_terminate_flag(&g_quit);   // SIGTERM now sets g_quit instead of ending the process
+//   ...
+//   os_exit_process(0);               // at once: no exit handlers, no joins
+#pragma once
+
+#include "qv/src/lib/base.h"
+
+// Called once per frame after the lanes reset their temporary arenas; nothing to do here.
+void os_frame_end();
+// 0: this platform has no touch screens; the input state starts on keyboard and mouse.
+b32 os_is_touch_device();
+// A termination request (SIGTERM) stores 1 into *flag (atomically, from the signal handler) in
+// place of ending the process; null gives SIGTERM back its default action. 1 when accepted.
+b32 os_set_terminate_flag(i32* flag);
+// Ends the process at once with code: no runtime exit handlers run, no thread is joined.
+[[noreturn]] void os_exit_process(i32 code);

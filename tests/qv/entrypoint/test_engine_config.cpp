@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/entrypoint/scripted_commands.h"
+
+namespace {
+
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    explicit Argv(std::initializer_list<const char*> list) {
+        words.emplace_back("prog");
+        for (const char* w : list) words.emplace_back(w);
+        for (auto& w : words) ptrs.push_back(w.data());
+        ptrs.push_back(nullptr);
+    }
+    i32 argc() { return (i32)words.size(); }
+    char** argv() { return ptrs.data(); }
+};
+
+TEST(EngineArgs, AccessFromOtherModules) {
+    Argv a({"--lanes", "4", "--name", "--lanes", "8", "--last"});
+    qv_set_args(a.argc(), a.argv());
+    EXPECT_EQ(qv_arg_count(), 7);
+    EXPECT_STREQ(qv_arg(0), "prog");
+    EXPECT_EQ(qv_arg(7), nullptr);
+    EXPECT_EQ(qv_arg(-1), nullptr);
+    EXPECT_EQ(qv_arg_present("--name"), 1u);
+    EXPECT_EQ(qv_arg_present("prog"), 0u);  // index 0 is the program
+    EXPECT_STREQ(qv_arg_value("--lanes"), "4");  // the first occurrence
+    EXPECT_STREQ(qv_arg_value("--name"), "--lanes");  // whatever follows, even an option
+    EXPECT_EQ(qv_arg_value("--last"), nullptr);
+    EXPECT_EQ(qv_arg_value("--missing"), nullptr);
+    qv_set_args(-3, a.argv());
+    EXPECT_EQ(qv_arg_count(), 0);
+    EXPECT_EQ(qv_arg(0), nullptr);
+    qv_set_args(0, nullptr);
+}
+
+TEST(EngineHeadless, SelectionAndConfiguration) {
+    struct Case {
+        const char* name;
+        QvAppConfig config;
+        std::vector<const char*> args;
+        i32 mode;
+        f32 frame_ms;
+        u32 width, height;
+        i32 vsync;
+        const char* title;
+    };
+    QvAppConfig plain = {};
+    QvAppConfig game = {};
+    game.title = "Tollbrand";
+    game.headless_frame_ms = -1.0f;
+    QvAppConfig sized = {};
+    sized.width = 640;
+    sized.height = -5;
+    sized.vsync = 2;
+    sized.headless = 1;
+    QvAppConfig custom = {};
+    custom.headless_arg = "--server";
+    custom.vsync = 1;
+    const Case cases[] = {
+        {"windowed defaults", plain, {}, 0, 16.667f, 1280, 720, 1, "QV"},
+        {"--headless anywhere, whatever follows", plain, {"--record", "x", "--headless", "--bogus"}, 2, 100.0f,
+         1280, 720, 1, "QV"},
+        {"the game's period overrides", game, {"--headless"}, 2, -1.0f, 1280, 720, 1, "Tollbrand"},
+        {"windowed game keeps its period too", game, {}, 0, -1.0f, 1280, 720, 1, "Tollbrand"},
+        {"mode 1 from the record", sized, {}, 1, 100.0f, 640, 720, 0, "QV"},
+        {"a further headless word", custom, {"--server"}, 2, 100.0f, 1280, 720, 1, "QV"},
+        {"the word is not read when --headless is there", custom, {"--headless"}, 2, 100.0f, 1280, 720, 1, "QV"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"prog"};
+        for (const char* w : c.args) words.emplace_back(w);
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        qv_headless_select(&c.config, (i32)argv.size(), argv.data());
+        const QvEngineState* e = qv_engine_state();
+        EXPECT_EQ(e->headless_mode, c.mode) << c.name;
+        EXPECT_EQ(e->headless, c.mode != 0) << c.name;
+        EXPECT_FLOAT_EQ(e->frame_ms, c.frame_ms) << c.name;
+        EXPECT_EQ(e->width, c.width) << c.name;
+        EXPECT_EQ(e->height, c.height) << c.name;
+        EXPECT_EQ(e->vsync, c.vsync) << c.name;
+        EXPECT_STREQ(e->title, c.title) << c.name;
+    }
+}
+
+TEST(EngineDpr, RenderRatioCap) {
+    struct Case {
+        f32 device, max_dpr;
+        u32 max_pixels, w, h;
+        f32 expect;
+    };
+    for (Case c : {Case{2.0f, 1.5f, 0, 1280, 720, 1.5f}, Case{2.0f, 0.0f, 1920 * 1080, 1920, 1080, 1.0f},
+                   Case{1.0f, 1.5f, 0, 1280, 720, 1.0f}, Case{2.0f, -1.0f, 0, 1280, 720, 2.0f},
+                   Case{2.0f, 0.0f, 100, 0, 720, 2.0f}, Case{1.0f, 0.0f, 1920 * 1080, 1920, 1080, 1.0f},
+                   Case{3.0f, 2.0f, 1920 * 1080 * 2, 1920, 1080, 1.41421356f}}) {
+        EXPECT_FLOAT_EQ(qv_render_dpr_cap(c.device, c.max_dpr, c.max_pixels, c.w, c.h), c.expect)
+            << c.device << " " << c.max_dpr << " " << c.max_pixels;
+    }
+}
+
+TEST(EngineOptions, AppliedInArgumentOrder) {
+    QvEngineState* e = qv_engine_state();
+    struct Case {
+        const char* name;
+        std::vector<const char*> args;
+        const char* record;
+        const char* replay;
+        i32 then_quit;
+        u32 commands;
+    };
+    const Case cases[] = {
+        {"values follow their options, even option-like ones", {"--record", "--replay", "--replay-then-quit"},
+         "--replay", nullptr, 1, 0},
+        {"a value option last is ignored", {"--replay-then-quit", "--record"}, nullptr, nullptr, 1, 0},
+        {"record and replay both kept", {"--replay", "a.rec", "--record", "b.rec"}, "b.rec", "a.rec", 0, 0},
+        {"--lanes consumes its value", {"--lanes", "--record", "--commands", "0:quit;1:quit"}, nullptr, nullptr, 0,
+         2},
+        {"commands last is ignored", {"--headless", "--commands"}, nullptr, nullptr, 0, 0},
+    };
+    for (const Case& c : cases) {
+        e->record_path = e->replay_path = nullptr;
+        e->replay_then_quit = 0;
+        qv_commands_replace("");
+        std::vector<std::string> words{"prog"};
+        for (const char* w : c.args) words.emplace_back(w);
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        qv_apply_options((i32)argv.size(), argv.data());
+        if (c.record) {
+            EXPECT_STREQ(e->record_path, c.record) << c.name;
+        } else {
+            EXPECT_EQ(e->record_path, nullptr) << c.name;
+        }
+        if (c.replay) {
+            EXPECT_STREQ(e->replay_path, c.replay) << c.name;
+        } else {
+            EXPECT_EQ(e->replay_path, nullptr) << c.name;
+        }
+        EXPECT_EQ(e->replay_then_quit, c.then_quit) << c.name;
+        EXPECT_EQ(qv_commands_count(), c.commands) << c.name;
+        if (c.commands) {
+            EXPECT_STREQ(qv_commands_screenshot_path(), "out/screenshot_commands.png") << c.name;
+        }
+    }
+    e->record_path = e->replay_path = nullptr;
+    e->replay_then_quit = 0;
+    qv_commands_replace("");
+
+    std::vector<std::string> words{"prog", "--screenshot-full"};
+    std::vector<char*> argv{words[0].data(), words[1].data()};
+    qv_apply_options(2, argv.data());
+    EXPECT_EQ(qv_commands_screenshot_mode(), (u32)SCRIPT_SHOT_FULL);
+    EXPECT_EQ(qv_commands_screenshot_size(), 0u);
+    EXPECT_STREQ(qv_commands_screenshot_path(), "out/screenshot_commands.png");
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// End-to-end runs of the shell: the stand-in game (shell_game_double.cpp) as a
+// headless process, driven by scripts, recordings and signals.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/qv_test.h"
+
+extern char** environ;
+
+namespace {
+
+struct ProcessRun {
+    int status = -1;  // waitpid status
+    std::string out;  // stdout and stderr together
+    std::vector<std::string> frames;  // the double's "frame ..." lines
+
+    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool has(const std::string& text) const { return out.find(text) != std::string::npos; }
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Starts the double with args, waits at most 60 s (then kills it), and collects its output. With
+// send_signal_after_ms >= 0 the run is sent signal_number after that time.
+ProcessRun run_double(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
+                      int send_signal_after_ms = -1, int signal_number = SIGTERM) {
+    const std::string dir = qv_test_make_temp_dir("run");
+    const std::string out_path = dir + "/out.txt", dump_path = dir + "/frames.txt";
+    std::vector<std::string> env_words{"QV_DOUBLE_OUT=" + dump_path};
+    for (char** e = environ; *e; ++e) {
+        if (strncmp(*e, "QV_LANES=", 9) != 0 && strncmp(*e, "QV_DOUBLE_", 10) != 0) env_words.emplace_back(*e);
+    }
+    for (auto& e : env_extra) env_words.push_back(e);
+    std::vector<std::string> argv_words{QV_SHELL_DOUBLE_PATH};
+    argv_words.insert(argv_words.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& w : argv_words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& w : env_words) envp.push_back(w.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ProcessRun r;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "could not start " << argv[0];
+    if (rc != 0) return r;
+
+    bool signalled = false;
+    for (int waited_ms = 0;; waited_ms += 5) {
+        const pid_t w = waitpid(pid, &r.status, WNOHANG);
+        if (w == pid) break;
+        if (!signalled && send_signal_after_ms >= 0 && waited_ms >= send_signal_after_ms) {
+            kill(pid, signal_number);
+            signalled = true;
+        }
+        if (waited_ms > 60000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &r.status, 0);
+            ADD_FAILURE() << "the run did not end within 60 s";
+            break;
+        }
+        const timespec pause = {0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
+    r.out = read_file(out_path);
+    std::istringstream dump(read_file(dump_path));
+    for (std::string line; std::getline(dump, line);) {
+        if (line.rfind("frame ", 0) == 0) r.frames.push_back(line);
+    }
+    return r;
+}
+
+// The value after "<key> " in a frame line.
+std::string field(const std::string& line, const std::string& key) {
+    const std::string padded = " " + line;
+    const size_t at = padded.find(" " + key + " ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size() + 2;
+    return padded.substr(start, padded.find(' ', start) - start);
+}
+
+float dt_of(const std::string& line) {
+    const uint32_t bits = (uint32_t)std::stoul(field(line, "dt"), nullptr, 16);
+    float v;
+    memcpy(&v, &bits, 4);
+    return v;
+}
+
+// The part of a frame line that an input recording reproduces: dt and the snapshot.
+std::string replayable(const std::string& line) {
+    return "dt " + field(line, "dt") + line.substr(line.find(" ptr "));
+}
+
+TEST(EngineRun, FrameLoopOnSeveralLaneCounts) {
+    for (int lanes : {1, 4, 16}) {
+        ProcessRun r = run_double({"--headless", "--lanes", std::to_string(lanes)}, {"QV_DOUBLE_QUIT_FRAME=12"});
+        ASSERT_TRUE(r.exited(0)) << lanes << "\n" << r.out;
+        EXPECT_TRUE(r.has("Starting with " + std::to_string(lanes) + " lanes of ")) << r.out;
+        // The game asked to quit in frame 12: the request takes effect at the end of frame 13.
+        ASSERT_EQ(r.frames.size(), 14u) << lanes;
+        const unsigned long long mask = lanes == 64 ? ~0ull : (1ull << lanes) - 1;
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            const std::string& f = r.frames[i];
+            EXPECT_EQ(field(f, "frame"), std::to_string(i)) << f;
+            EXPECT_EQ(field(f, "lanes"), std::to_string(lanes)) << f;
+            // init ran once on every frame lane, and every lane ran every frame so far.
+            std::ostringstream expect;
+            expect << lanes << " " << std::hex << mask;
+            EXPECT_EQ(f.substr(f.find(" init ") + 6, f.find(" zero") - f.find(" init ") - 6), expect.str()) << f;
+            EXPECT_EQ(field(f, "done"), std::to_string((i + 1) * lanes)) << f;
+            EXPECT_EQ(field(f, "zero"), "0") << f;  // the state block started zero-filled
+            EXPECT_EQ(field(f, "size"), "320x200") << f;
+            // The double's 5 ms headless period: every iteration after the first lasts at least that.
+            if (i > 0) {
+                EXPECT_GE(dt_of(f), 0.005f) << f;
+            }
+        }
+    }
+}
+
+TEST(EngineRun, RecordedRunReplaysFrameByFrame) {
+    const std::string dir = qv_test_make_temp_dir("rec");
+    const std::string rec = dir + "/input.rec";
+    ProcessRun a = run_double({"--headless", "--lanes", "2", "--record", rec, "--commands",
+                        "0:touch_start:10,20;0.01:touch_move:30,40;0.02:touch_end:30,40;0.03:type:hi;"
+                        "0.04:pad_down:A;0.05:pad_stick:left:0.5,-0.25;0.06:scroll:1,2;0.07:pad_up:A;0.09:quit"});
+    ASSERT_TRUE(a.exited(0)) << a.out;
+    EXPECT_TRUE(a.has("input recording: " + std::to_string(a.frames.size()) + " frames written")) << a.out;
+
+    ProcessRun b = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
+    ASSERT_TRUE(b.exited(0)) << b.out;
+    EXPECT_TRUE(b.has("input replay: stream ended, quitting")) << b.out;
+    // Every recorded frame comes back with the same snapshot and dt; the frame after the stream
+    // ended runs on live input and quits.
+    ASSERT_EQ(b.frames.size(), a.frames.size() + 1);
+    for (size_t i = 0; i < a.frames.size(); ++i) {
+        EXPECT_EQ(replayable(b.frames[i]), replayable(a.frames[i])) << i;
+    }
+    // The recording really carried the scripted input.
+    std::string all;
+    for (auto& f : a.frames) all += f;
+    EXPECT_NE(all.find(" ev2:1:"), std::string::npos);
+    EXPECT_NE(all.find(" pad0:1:1:"), std::string::npos);
+    EXPECT_NE(all.find(" ev5:"), std::string::npos);
+
+    // With --record as well only the replay runs.
+    const std::string rec2 = dir + "/unused.rec";
+    ProcessRun c = run_double({"--headless", "--replay", rec, "--record", rec2, "--replay-then-quit"});
+    ASSERT_TRUE(c.exited(0)) << c.out;
+    EXPECT_EQ(access(rec2.c_str(), F_OK), -1);
+}
+
+// A recording whose frames each last one second: a script replayed against it passes its end fast.
+std::string write_slow_recording(const std::string& path, unsigned frames) {
+    std::string bytes;
+    auto u32le = [&](uint32_t v) { bytes.append((const char*)&v, 4); };
+    auto f32le = [&](float v) { bytes.append((const char*)&v, 4); };
+    u32le(0x43455231u);  // "1REC"
+    u32le(2);
+    u32le(320);
+    u32le(200);
+    f32le(1.0f);
+    u32le(2);
+    u32le(24);
+    u32le(83);
+    bytes += (char)0x03;  // frame time and pointer
+    bytes += (char)0xFF;
+    f32le(1.0f);
+    f32le(0.0f);
+    f32le(0.0f);
+    bytes += (char)(0x80 | (frames - 1));  // the same frame again
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+TEST(EngineRun, ARunPastItsScriptAborts) {
+    const std::string rec = write_slow_recording(qv_test_make_temp_dir("slow") + "/slow.rec", 40);
+    ProcessRun r = run_double({"--headless", "--replay", rec, "--commands", "0.5:key_down:A;2:key_up:A"});
+    EXPECT_FALSE(r.exited(0)) << r.out;
+    EXPECT_TRUE(r.has("scripted run overran its script by 10 s (last command at 2 s) -- aborting")) << r.out;
+    // The abort came right after the clock passed 12 s, not when the recording ran out.
+    EXPECT_LE(r.frames.size(), 14u);
+    EXPECT_GE(r.frames.size(), 12u);
+}
+
+TEST(EngineRun, InterruptAndTerminationQuitCleanly) {
+    // No script and no quit of its own: only the signal ends the run, through the normal shutdown.
+    for (int sig : {SIGTERM, SIGINT}) {
+        ProcessRun r = run_double({"--headless", "--lanes", "4", "--record", qv_test_make_temp_dir("sig") + "/r.rec"},
+                                  {}, 300, sig);
+        ASSERT_TRUE(r.exited(0)) << sig << "\n" << r.out;
+        EXPECT_FALSE(r.frames.empty());
+        EXPECT_TRUE(r.has("input recording: " + std::to_string(r.frames.size()) + " frames written")) << r.out;
+    }
+}
+
+TEST(EngineRun, AWindowedRunCannotStartWithoutAWindow) {
+    ProcessRun r = run_double({});
+    EXPECT_TRUE(r.exited(1)) << r.out;
+    EXPECT_TRUE(r.has("Failed to create window")) << r.out;
+    EXPECT_TRUE(r.frames.empty());
+}
+
+}  // namespace
