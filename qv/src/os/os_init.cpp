@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_cpu_topology.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_env.h"
@@ -231,6 +232,9 @@ void os_init() {
     // Sockets and console pipes report a closed peer as an error; the default action would end
     // the process instead.
     signal(SIGPIPE, SIG_IGN);
+
+    // Asynchronous file reads complete through this queue; its workers start with the first read.
+    os_read_queue_init();
 
     crash_start_counter = log_counter_now();
     install_alt_stack();

@@ -1,0 +1,620 @@
+#include "qv/src/os/os_async_read.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/os/os_dir.h"
+#include "qv/src/os/os_file.h"
+#include "qv/src/os/os_init.h"
+#include "qv/src/os/os_sync.h"
+#include "qv/src/os/os_thread.h"
+#include "qv/src/os/os_vmem.h"
+
+// Where a queue read is (OsReadOverlapped.phase); changed under the queue lock only.
+enum : u32 {
+    READ_PHASE_NONE = 0,      // never submitted
+    READ_PHASE_QUEUED = 1,    // on the request list
+    READ_PHASE_READING = 2,   // a worker runs it
+    READ_PHASE_POSTED = 3,    // on the completion list, state still 1
+    READ_PHASE_DRAINED = 4,   // state published
+    READ_PHASE_STOPPED = 5,   // abandoned while reading; the worker has let go of it
+};
+
+// OsReadOverlapped.abandoned
+enum : u32 {
+    READ_ABANDON_NONE = 0,
+    READ_ABANDON_WORKER_FREES = 1,  // the worker frees the read when its pread returns
+    READ_ABANDON_RELEASER_WAITS = 2,  // the releasing thread waits for the worker, then frees it
+};
+
+// Completions are handed out in batches of this many per lock hold.
+static const u32 DRAIN_BATCH = 64;
+static const u32 MAX_READ_WORKERS = 4;
+
+struct ReadQueue {
+    pthread_mutex_t lock;
+    OsHandle* request_head;
+    OsHandle* request_tail;
+    OsHandle* completion_head;
+    OsHandle* completion_tail;
+    u32 request_seq;   // futex word: bumped on every request
+    u32 workers;       // workers started (never stop)
+    u32 ready;         // 1 once platform start-up made the queue
+    u32 drain_flag;    // 1 while one thread drains the completion list
+};
+
+static ReadQueue g_queue = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0};
+
+static OsFileRead* read_body(OsHandle* h) { return os_handle_body<OsFileRead>(h); }
+
+static u32 state_load(OsFileRead* r) { return __atomic_load_n(&r->state, __ATOMIC_ACQUIRE); }
+
+static void state_publish(OsFileRead* r, u32 state) { __atomic_exchange_n(&r->state, state, __ATOMIC_ACQ_REL); }
+
+static void close_file(OsFileRead* r) {
+    if (r->file >= 0) {
+        close(r->file);
+        r->file = -1;
+    }
+}
+
+// Gives a whole-file buffer back to its owner.
+static void release_buffer(OsFileRead* r) {
+    if (!r->data) {
+        return;
+    }
+    if (r->allocator) {
+        if (r->allocator->free) {
+            r->allocator->free(r->allocator->user, r->data);
+        }
+    } else {
+        os_mem_release(r->data, r->size);
+    }
+    r->data = nullptr;
+    r->size = 0;
+}
+
+// Closes, frees and returns the slot.
+static void read_dispose(OsHandle* h) {
+    OsFileRead* r = read_body(h);
+    close_file(r);
+    release_buffer(r);
+    os_handle_free(h);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+static i32 open_existing_file(const char* path, const Allocator* caller) {
+    if (!path) {
+        return -1;
+    }
+    OsNativePath native;
+    const char* system_path = os_native_path_begin(&native, path, caller);
+    // Non-blocking so that a FIFO under this name cannot hang the open; it is refused below anyway.
+    i32 fd = system_path ? open(system_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    os_native_path_end(&native);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+i32 os_open_file_overlapped(const char* path) { return open_existing_file(path, nullptr); }
+
+// The file's size, or -1.
+static i64 file_size(i32 fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+        return -1;
+    }
+    return (i64)st.st_size;
+}
+
+// ---------------------------------------------------------------------------
+// Workers
+
+// Reads length bytes at offset into buffer, asking each time for the rest. Stops early when
+// `abandoned` is set. The bytes read; *status tells how it ended.
+static u32 read_range(i32 fd, u64 offset, u8* buffer, u32 length, const u32* abandoned, i32* status) {
+    u32 done = 0;
+    *status = OS_READ_STATUS_SUCCESS;
+    while (done < length) {
+        if (abandoned && __atomic_load_n(abandoned, __ATOMIC_ACQUIRE)) {
+            *status = OS_READ_STATUS_ERROR;
+            break;
+        }
+        ssize_t n = pread(fd, buffer + done, length - done, (off_t)(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            *status = OS_READ_STATUS_ERROR;
+            break;
+        }
+        if (n == 0) {
+            *status = OS_READ_STATUS_END_OF_FILE;
+            break;
+        }
+        done += (u32)n;
+    }
+    return done;
+}
+
+// A v2 read: the worker publishes the state itself and wakes the waiters on it.
+static void run_pool_read(OsFileRead* r) {
+    i32 status;
+    u32 got = read_range(r->file, 0, r->data, r->size, nullptr, &status);
+    close_file(r);
+    u32 state = (status == OS_READ_STATUS_SUCCESS && got == r->size) ? 2u : 3u;
+    state_publish(r, state);
+    // Nothing of the read is touched after the publish: its owner may free the slot at once. A
+    // wake on a reused slot is only a spurious wake-up.
+    os_address_wake_all(&r->state);
+}
+
+static void run_queue_read(OsHandle* h) {
+    OsFileRead* r = read_body(h);
+    OsReadOverlapped* ov = &r->overlapped;
+    i32 status;
+    u32 got = read_range(r->file, ov->offset, ov->buffer, ov->length, &ov->abandoned, &status);
+
+    pthread_mutex_lock(&g_queue.lock);
+    u32 abandoned = ov->abandoned;
+    if (abandoned == READ_ABANDON_WORKER_FREES) {
+        pthread_mutex_unlock(&g_queue.lock);
+        read_dispose(h);
+        return;
+    }
+    if (abandoned == READ_ABANDON_RELEASER_WAITS) {
+        __atomic_store_n(&ov->phase, READ_PHASE_STOPPED, __ATOMIC_RELEASE);
+        os_address_wake_all(&ov->phase);
+        pthread_mutex_unlock(&g_queue.lock);
+        return;
+    }
+    ov->status = status;
+    ov->bytes = got;
+    ov->next = nullptr;
+    ov->phase = READ_PHASE_POSTED;
+    if (g_queue.completion_tail) {
+        read_body(g_queue.completion_tail)->overlapped.next = h;
+    } else {
+        g_queue.completion_head = h;
+    }
+    g_queue.completion_tail = h;
+    pthread_mutex_unlock(&g_queue.lock);
+}
+
+static void read_worker_main(void*) {
+    pthread_mutex_lock(&g_queue.lock);
+    for (;;) {
+        while (!g_queue.request_head) {
+            u32 seen = g_queue.request_seq;
+            pthread_mutex_unlock(&g_queue.lock);
+            os_address_wait(&g_queue.request_seq, seen);
+            pthread_mutex_lock(&g_queue.lock);
+        }
+        OsHandle* h = g_queue.request_head;
+        OsFileRead* r = read_body(h);
+        g_queue.request_head = r->overlapped.next;
+        if (!g_queue.request_head) {
+            g_queue.request_tail = nullptr;
+        }
+        r->overlapped.next = nullptr;
+        b32 pool = r->thread_pool;
+        if (!pool) {
+            r->overlapped.phase = READ_PHASE_READING;
+        }
+        pthread_mutex_unlock(&g_queue.lock);
+
+        if (pool) {
+            run_pool_read(r);
+        } else {
+            run_queue_read(h);
+        }
+        pthread_mutex_lock(&g_queue.lock);
+    }
+}
+
+// Starts the workers on first use. Queue lock held. 0 when none could start.
+static b32 ensure_workers_locked() {
+    if (g_queue.workers) {
+        return 1;
+    }
+    u32 want = os_processor_count();
+    if (want == 0) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        want = n > 0 ? (u32)n : 1;
+    }
+    if (want > MAX_READ_WORKERS) {
+        want = MAX_READ_WORKERS;
+    }
+    for (u32 i = 0; i < want; i++) {
+        OsHandle* t = os_thread_create(read_worker_main, nullptr);
+        if (!t) {
+            break;
+        }
+        char name[16];
+        format_to_bufferf(name, sizeof name, "File read %", i);
+        os_thread_set_name(t, name);
+        os_thread_detach(t);
+        g_queue.workers++;
+    }
+    return g_queue.workers > 0;
+}
+
+// Hands the read to the workers. 0 when no worker can take it (then nothing changed). Queue reads
+// also need the queue that platform start-up made.
+static b32 submit(OsHandle* h) {
+    OsFileRead* r = read_body(h);
+    pthread_mutex_lock(&g_queue.lock);
+    b32 accepted = (r->thread_pool || g_queue.ready) && ensure_workers_locked();
+    if (accepted) {
+        r->overlapped.next = nullptr;
+        if (!r->thread_pool) {
+            r->overlapped.phase = READ_PHASE_QUEUED;
+        }
+        if (g_queue.request_tail) {
+            read_body(g_queue.request_tail)->overlapped.next = h;
+        } else {
+            g_queue.request_head = h;
+        }
+        g_queue.request_tail = h;
+        g_queue.request_seq++;
+    }
+    pthread_mutex_unlock(&g_queue.lock);
+    if (accepted) {
+        os_address_wake_all(&g_queue.request_seq);
+    }
+    return accepted;
+}
+
+// Takes h off a singly linked list. Queue lock held. 1 when it was there.
+static b32 unlink_locked(OsHandle** head, OsHandle** tail, OsHandle* h) {
+    OsHandle* prev = nullptr;
+    for (OsHandle* it = *head; it; it = read_body(it)->overlapped.next) {
+        if (it == h) {
+            OsHandle* next = read_body(it)->overlapped.next;
+            if (prev) {
+                read_body(prev)->overlapped.next = next;
+            } else {
+                *head = next;
+            }
+            if (*tail == h) {
+                *tail = prev;
+            }
+            read_body(h)->overlapped.next = nullptr;
+            return 1;
+        }
+        prev = it;
+    }
+    return 0;
+}
+
+void os_read_queue_init() {
+    pthread_mutex_lock(&g_queue.lock);
+    g_queue.ready = 1;
+    pthread_mutex_unlock(&g_queue.lock);
+}
+
+// ---------------------------------------------------------------------------
+// Starting
+
+static OsHandle* take_slot(u32 state) {
+    OsHandle* h = os_handle_alloc(OS_HANDLE_FILE_READ);
+    if (!h) {
+        return nullptr;
+    }
+    OsFileRead* r = read_body(h);
+    r->file = -1;
+    r->state = state;
+    return h;
+}
+
+OsHandle* os_start_read_file(const char* path) {
+    OsHandle* h = take_slot(1);
+    if (!h) {
+        return nullptr;
+    }
+    OsFileRead* r = read_body(h);
+    i32 fd = os_open_file_overlapped(path);
+    if (fd < 0) {
+        state_publish(r, 3);
+        return h;
+    }
+    i64 size = file_size(fd);
+    if (size < 0) {
+        close(fd);
+        state_publish(r, 3);
+        return h;
+    }
+    if ((u64)size >= (1ull << 32)) {
+        QV_ERROR("os", "os_start_read_file: file exceeds u32 buffer (% bytes): %", (u64)size, path);
+        close(fd);
+        state_publish(r, 3);
+        return h;
+    }
+    // Zero bytes are refused (and logged) here, so an empty file fails.
+    u8* data = (u8*)os_mem_alloc((u64)size);
+    if (!data) {
+        close(fd);
+        state_publish(r, 3);
+        return h;
+    }
+    r->file = fd;
+    r->data = data;
+    r->size = (u32)size;
+    r->overlapped.offset = 0;
+    r->overlapped.buffer = data;
+    r->overlapped.length = (u32)size;
+    if (!submit(h)) {
+        close_file(r);
+        os_mem_release(r->data, r->size);
+        r->data = nullptr;
+        r->size = 0;
+        state_publish(r, 3);
+    }
+    return h;
+}
+
+OsHandle* os_start_read_file_range(const char* path, u64 offset, u32 size, void* buffer) {
+    if (!path || !buffer || size == 0) {
+        return nullptr;
+    }
+    OsHandle* h = take_slot(1);
+    if (!h) {
+        return nullptr;
+    }
+    OsFileRead* r = read_body(h);
+    r->caller_buffer = 1;
+    r->overlapped.offset = offset;
+    r->overlapped.buffer = (u8*)buffer;
+    r->overlapped.length = size;
+    i32 fd = os_open_file_overlapped(path);
+    if (fd < 0) {
+        state_publish(r, 3);
+        return h;
+    }
+    r->file = fd;
+    i64 end = file_size(fd);
+    if (end >= 0 && offset >= (u64)end) {
+        // Nothing to read at that offset: done at once with no bytes.
+        close_file(r);
+        r->transferred = 0;
+        state_publish(r, 2);
+        return h;
+    }
+    if (!submit(h)) {
+        close_file(r);
+        state_publish(r, 3);
+    }
+    return h;
+}
+
+OsHandle* os_start_read_file_v2(const char* path, Allocator* allocator) {
+    OsHandle* h = take_slot(1);
+    if (!h) {
+        return nullptr;
+    }
+    OsFileRead* r = read_body(h);
+    r->allocator = allocator;
+    i32 fd = allocator ? open_existing_file(path, allocator) : -1;
+    if (fd < 0) {
+        state_publish(r, 3);
+        return h;
+    }
+    i64 size = file_size(fd);
+    if (size < 0) {
+        close(fd);
+        state_publish(r, 3);
+        return h;
+    }
+    if ((u64)size >= (1ull << 32)) {
+        QV_ERROR("os", "os_start_read_file_v2: file exceeds u32 buffer (% bytes): %", (u64)size, path);
+        close(fd);
+        state_publish(r, 3);
+        return h;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    u8* data = (u8*)allocator->alloc(allocator->user, (u64)size, 16, 0);
+    if (!data) {
+        close(fd);
+        state_publish(r, 3);
+        return h;
+    }
+    r->file = fd;
+    r->data = data;
+    r->size = (u32)size;
+    r->thread_pool = 1;
+    if (!submit(h)) {
+        run_pool_read(r);
+    }
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// Progress
+
+static void drain_completions() {
+    u32 expected = 0;
+    if (!__atomic_compare_exchange_n(&g_queue.drain_flag, &expected, 1u, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED)) {
+        return;
+    }
+    for (;;) {
+        u32 count = 0;
+        pthread_mutex_lock(&g_queue.lock);
+        while (count < DRAIN_BATCH && g_queue.completion_head) {
+            OsHandle* h = g_queue.completion_head;
+            OsFileRead* r = read_body(h);
+            OsReadOverlapped* ov = &r->overlapped;
+            g_queue.completion_head = ov->next;
+            if (!g_queue.completion_head) {
+                g_queue.completion_tail = nullptr;
+            }
+            ov->next = nullptr;
+            ov->phase = READ_PHASE_DRAINED;
+            r->transferred = ov->bytes;
+            b32 ok = ov->status >= 0 || (ov->status == OS_READ_STATUS_END_OF_FILE && r->caller_buffer);
+            // Published under the lock, so a release sees either a pending read still on the list
+            // or its final state.
+            state_publish(r, ok ? 2u : 3u);
+            count++;
+        }
+        pthread_mutex_unlock(&g_queue.lock);
+        if (count < DRAIN_BATCH) {
+            break;
+        }
+    }
+    __atomic_store_n(&g_queue.drain_flag, 0u, __ATOMIC_RELEASE);
+}
+
+u32 os_read_file_poll(OsHandle* read) {
+    OsFileRead* r = read_body(read);
+    if (!r) {
+        return 3;
+    }
+    if (!r->thread_pool) {
+        drain_completions();
+    }
+    return state_load(r);
+}
+
+u32 os_read_file_wait(OsHandle* read, u64 timeout_us) {
+    OsFileRead* r = read_body(read);
+    if (!r) {
+        return 3;
+    }
+    if (r->thread_pool) {
+        if (state_load(r) == 1) {
+            os_address_wait_timeout(&r->state, 1, timeout_us);
+        }
+    } else if (state_load(r) == 1) {
+        os_sleep_us(timeout_us);
+    }
+    return os_read_file_poll(read);
+}
+
+u32 os_read_file_transferred(OsHandle* read) {
+    OsFileRead* r = read_body(read);
+    if (!r || state_load(r) != 2) {
+        return 0xFFFFFFFFu;
+    }
+    return r->transferred;
+}
+
+u32 os_read_file_size(OsHandle* read) {
+    OsFileRead* r = read_body(read);
+    if (!r || state_load(r) != 2) {
+        return 0xFFFFFFFFu;
+    }
+    return r->size;
+}
+
+// ---------------------------------------------------------------------------
+// Finishing
+
+b32 os_read_file_finish(OsHandle* read, OsFileData* out, Allocator* allocator) {
+    OsFileRead* r = read_body(read);
+    if (!r || !out || !allocator || state_load(r) != 2 || !r->data) {
+        return 0;
+    }
+    close_file(r);
+    out->size = r->size;
+    u8* copy = (u8*)allocator->alloc(allocator->user, r->size, 16, 1);
+    if (!copy) {
+        return 0;
+    }
+    memcpy(copy, r->data, r->size);
+    out->data = copy;
+    out->ok = 1;
+    release_buffer(r);
+    os_handle_free(read);
+    return 1;
+}
+
+b32 os_read_file_finish_nocopy(OsHandle* read, OsFileData* out) {
+    OsFileRead* r = read_body(read);
+    if (!r || !out || state_load(r) != 2 || !r->data) {
+        return 0;
+    }
+    close_file(r);
+    out->size = r->size;
+    out->data = r->data;
+    out->ok = 1;
+    r->data = nullptr;
+    r->size = 0;
+    os_handle_free(read);
+    return 1;
+}
+
+// Takes a pending queue read away from the workers. 1 when the caller now owns the read and frees
+// it; 0 when the worker frees it once its pread returns.
+static b32 abandon_queue_read(OsHandle* h) {
+    OsFileRead* r = read_body(h);
+    OsReadOverlapped* ov = &r->overlapped;
+    pthread_mutex_lock(&g_queue.lock);
+    if (state_load(r) != 1) {
+        pthread_mutex_unlock(&g_queue.lock);
+        return 1;
+    }
+    if (ov->phase == READ_PHASE_QUEUED) {
+        unlink_locked(&g_queue.request_head, &g_queue.request_tail, h);
+        ov->phase = READ_PHASE_NONE;
+        pthread_mutex_unlock(&g_queue.lock);
+        return 1;
+    }
+    if (ov->phase == READ_PHASE_POSTED) {
+        unlink_locked(&g_queue.completion_head, &g_queue.completion_tail, h);
+        ov->phase = READ_PHASE_NONE;
+        pthread_mutex_unlock(&g_queue.lock);
+        return 1;
+    }
+    if (ov->phase != READ_PHASE_READING) {
+        pthread_mutex_unlock(&g_queue.lock);
+        return 1;
+    }
+    if (!r->caller_buffer) {
+        // The read's own pages: nobody waits, the worker drops everything when it is done.
+        __atomic_store_n(&ov->abandoned, (u32)READ_ABANDON_WORKER_FREES, __ATOMIC_RELEASE);
+        pthread_mutex_unlock(&g_queue.lock);
+        return 0;
+    }
+    // The caller's buffer may be freed the moment this returns: wait until the worker stops writing.
+    __atomic_store_n(&ov->abandoned, (u32)READ_ABANDON_RELEASER_WAITS, __ATOMIC_RELEASE);
+    while (__atomic_load_n(&ov->phase, __ATOMIC_ACQUIRE) == READ_PHASE_READING) {
+        pthread_mutex_unlock(&g_queue.lock);
+        os_address_wait(&ov->phase, READ_PHASE_READING);
+        pthread_mutex_lock(&g_queue.lock);
+    }
+    pthread_mutex_unlock(&g_queue.lock);
+    return 1;
+}
+
+void os_read_file_release(OsHandle* read) {
+    if (!read || read->kind != OS_HANDLE_FILE_READ) {
+        return;
+    }
+    OsFileRead* r = read_body(read);
+    if (r->thread_pool) {
+        while (state_load(r) == 1) {
+            os_address_wait(&r->state, 1);
+        }
+    } else if (state_load(r) == 1) {
+        if (!abandon_queue_read(read)) {
+            return;
+        }
+    }
+    read_dispose(read);
+}
