@@ -18,3 +18,6 @@ pkg_check_modules(openssl REQUIRED IMPORTED_TARGET openssl)
 # ASTC encoder (libastcenc-dev); stb is header-only under /usr/include/stb (libstb-dev).
 find_package(astcenc CONFIG REQUIRED)
 find_path(QV_STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
+# GPU layer: the Vulkan loader and headers (libvulkan-dev); SDL2 (libsdl2-dev) for windows and their surfaces.
+find_package(Vulkan REQUIRED)
+find_package(SDL2 REQUIRED)

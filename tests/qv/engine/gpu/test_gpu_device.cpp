@@ -119,7 +119,7 @@ TEST_F(GpuDeviceTest, StartsFromAnAllZeroDescription) {
         EXPECT_GE(dev->tables[t.first].capacity, 8u);
         // Each table's arena covers exactly its maximum.
         EXPECT_EQ(arena_reserved(dev->table_arenas[t.first]),
-                  gpu_table_block_bytes(dev->tables[t.first].record_size, t.second));
+                  gpu_arena_reserve_bytes(gpu_table_block_bytes(dev->tables[t.first].record_size, t.second)));
     }
     EXPECT_EQ(dev->timers.max_capacity, 0u);
     EXPECT_EQ(dev->pending_uploads.max_capacity, 512u);

@@ -117,6 +117,17 @@ TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
     EXPECT_FALSE(gpu_is_device_lost());
     vulkan_drain_debug_messages();
     EXPECT_EQ(dev->debug_queue.total, 0u) << "the validation layer reported messages (logged above)";
+    // The engine ends with its device alive; the test hands the window's objects back so that
+    // SDL can go as well.
+    vkQueueWaitIdle(dev->direct_queue);
+    for (u32 i = 0; i < dev->back_buffer_count; ++i) vkDestroyImageView(dev->device, dev->back_buffers[i].view, nullptr);
+    dev->back_buffer_count = 0;
+    vkDestroySwapchainKHR(dev->device, dev->swapchain, nullptr);
+    dev->swapchain = VK_NULL_HANDLE;
+    vkDestroySurfaceKHR(dev->instance, dev->surface, nullptr);
+    dev->surface = VK_NULL_HANDLE;
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
 
 }  // namespace

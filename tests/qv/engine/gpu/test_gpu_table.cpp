@@ -48,6 +48,10 @@ TEST(GpuTable, ReuseRaisesGenerationAndStaleHandlesNeverResolve) {
     // A second destroy of a stale handle does nothing.
     EXPECT_FALSE(gpu_table_destroy(&f.table, a));
     EXPECT_EQ(f.table.count, 1u);
+    // A freed slot's even generation names nothing either.
+    ASSERT_TRUE(gpu_table_destroy(&f.table, b));
+    EXPECT_EQ(f.get(gpu_handle_make(gpu_handle_slot(b), gpu_handle_generation(b) + 1)), nullptr);
+    EXPECT_FALSE(gpu_table_destroy(&f.table, gpu_handle_make(gpu_handle_slot(b), gpu_handle_generation(b) + 1)));
 }
 
 TEST(GpuTable, HandlesThatResolveToNothing) {
@@ -58,7 +62,7 @@ TEST(GpuTable, HandlesThatResolveToNothing) {
         gpu_handle_slot(live),                                  // generation 0
         gpu_handle_make(f.table.capacity, 1),                   // slot at the capacity
         gpu_handle_make(0xFFFFFFFFu, 1),                        // slot far beyond it
-        gpu_handle_make(gpu_handle_slot(live), 2),              // wrong generation
+        gpu_handle_make(gpu_handle_slot(live), 3),              // wrong generation
     };
     for (u64 h : cases) EXPECT_EQ(f.get(h), nullptr) << std::hex << h;
     EXPECT_NE(f.get(live), nullptr);
