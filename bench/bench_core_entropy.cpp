@@ -1,0 +1,108 @@
+// Entropy coder for 16-bit streams against zstd level 3 on the same bytes, in
+// one process with the two sides alternating rep by rep. Prints "name: value
+// unit" lines; ratio lines are medians of per-rep ratios (ours / zstd, above 1
+// means faster). Rates count the raw 16-bit input bytes.
+#include <stdio.h>
+#include <time.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "qv/src/lib/entropy16.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/lib/thread_context.h"
+
+static double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename Ours, typename Peer>
+static void run_pair(const char* name, u32 reps, double mb, Ours ours, Peer peer) {
+    std::vector<double> a, b, ratio;
+    for (u32 r = 0; r < reps; r++) {
+        const double t0 = now_s();
+        ours();
+        const double t1 = now_s();
+        peer();
+        const double t2 = now_s();
+        a.push_back(mb / (t1 - t0));
+        b.push_back(mb / (t2 - t1));
+        ratio.push_back(a.back() / b.back());
+    }
+    printf("%s: %.1f MB/s\n", name, median(a));
+    printf("%s_zstd3: %.1f MB/s\n", name, median(b));
+    printf("%s_ratio: %.3f x\n", name, median(ratio));
+}
+
+static void bench_stream(const char* label, const std::vector<i16>& values) {
+    const u32 count = (u32)values.size();
+    const u64 raw = (u64)count * 2;
+    const double mb = raw / 1e6;
+    Arena* arena = QV_ARENA_CREATE(QV_MB(256), 0);
+    Allocator al;
+    arena_allocator(&al, arena);
+    std::vector<u8> ours(entropy16_bound(count));
+    std::vector<u8> theirs(ZSTD_compressBound(raw));
+    std::vector<i16> back(count);
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+
+    u32 our_size = 0;
+    size_t zstd_size = 0;
+    char name[96];
+    snprintf(name, sizeof name, "%s_encode", label);
+    run_pair(
+        name, 9, mb,
+        [&] {
+            our_size = entropy16_encode(values.data(), count, ours.data(), &al);
+            arena_reset(arena);
+        },
+        [&] { zstd_size = ZSTD_compressCCtx(cctx, theirs.data(), theirs.size(), values.data(), raw, 3); });
+    snprintf(name, sizeof name, "%s_decode", label);
+    b32 ok = 1;
+    run_pair(
+        name, 9, mb, [&] { ok &= entropy16_decode(ours.data(), our_size, back.data(), count, nullptr); },
+        [&] { ZSTD_decompressDCtx(dctx, back.data(), raw, theirs.data(), zstd_size); });
+    if (!ok || ZSTD_isError(zstd_size)) fprintf(stderr, "bench_core_entropy: %s failed\n", label);
+    printf("%s_size: %u bytes\n", label, our_size);
+    printf("%s_size_zstd3: %zu bytes\n", label, zstd_size);
+    printf("%s_size_ratio: %.3f x\n", label, (double)our_size / (double)zstd_size);
+    ZSTD_freeCCtx(cctx);
+    ZSTD_freeDCtx(dctx);
+    arena_destroy(arena);
+}
+
+static void bench_entry(u32) {
+    const u32 count = 1u << 20;
+    std::mt19937 rng(11);
+    // Mesh-like: deltas of quantised positions along a strip, small and clustered near zero.
+    std::vector<i16> deltas(count);
+    std::normal_distribution<double> d(0.0, 12.0);
+    for (auto& v : deltas) v = (i16)std::max(-32768.0, std::min(32767.0, d(rng)));
+    bench_stream("mesh_deltas", deltas);
+    // Noise: uniform over the whole 16-bit range.
+    std::vector<i16> noise(count);
+    std::uniform_int_distribution<i32> u(-32768, 32767);
+    for (auto& v : noise) v = (i16)u(rng);
+    bench_stream("noise", noise);
+}
+
+int main() {
+    // Decoding takes its working memory from a lane's temporary arena.
+    LanePlan plan{};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, QV_MB(64), QV_KB(64), bench_entry);
+    return 0;
+}

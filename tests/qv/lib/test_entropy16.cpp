@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "qv/src/lib/entropy16.h"
+#include "qv/src/lib/memory.h"
+#include "tests/qv/lib/lane_test_util.h"
+
+namespace {
+
+// Encodes on the test thread with its own arena and decodes on a lane, where the decoder's
+// temporary arena lives.
+struct Coder {
+    Arena* arena = QV_ARENA_CREATE(QV_MB(64), 0);
+    Allocator al;
+    Coder() { arena_allocator(&al, arena); }
+    ~Coder() { arena_destroy(arena); }
+
+    std::vector<u8> encode(const std::vector<i16>& v) {
+        std::vector<u8> out(entropy16_bound((u32)v.size()) + 64, 0xCD);
+        const u32 n = entropy16_encode(v.data(), (u32)v.size(), out.data(), &al);
+        EXPECT_LE(n, entropy16_bound((u32)v.size()));
+        // The encoder must never write past its bound.
+        for (size_t i = entropy16_bound((u32)v.size()); i < out.size(); ++i) EXPECT_EQ(out[i], 0xCD);
+        out.resize(n);
+        arena_reset(arena);
+        return out;
+    }
+};
+
+// One lane with temporary arenas the size the engine gives its lanes (large alphabets need ~1 MB).
+void on_lane(std::function<void(u32)> body) {
+    lane_test_body() = std::move(body);
+    LanePlan plan{};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, QV_MB(64), QV_KB(64), lane_test_entry);
+    lane_test_body() = nullptr;
+}
+
+b32 decode_on_lane(const std::vector<u8>& s, std::vector<i16>* out) {
+    b32 ok = 0;
+    on_lane([&](u32) { ok = entropy16_decode(s.data(), (u32)s.size(), out->data(), (u32)out->size(), nullptr); });
+    return ok;
+}
+
+void expect_round_trip(Coder& c, const std::vector<i16>& v, const char* what) {
+    const std::vector<u8> s = c.encode(v);
+    std::vector<i16> back(v.size(), 7);
+    ASSERT_TRUE(decode_on_lane(s, &back)) << what;
+    EXPECT_EQ(back, v) << what;
+}
+
+}  // namespace
+
+TEST(Entropy16, ZigzagMapsSmallMagnitudesFirst) {
+    const i16 values[] = {0, -1, 1, -2, 32767, -32768};
+    const u32 symbols[] = {0, 1, 2, 3, 65534, 65535};
+    for (u32 i = 0; i < 6; ++i) {
+        EXPECT_EQ(zigzag16_encode(values[i]), symbols[i]);
+        EXPECT_EQ(zigzag16_decode(symbols[i]), values[i]);
+    }
+}
+
+TEST(Entropy16, AllZeroStreamIsSixFixedBytes) {
+    Coder c;
+    for (u32 count : {1u, 5u, 100000u}) {
+        std::vector<i16> v(count, 0);
+        const std::vector<u8> s = c.encode(v);
+        EXPECT_EQ(s, (std::vector<u8>{0x0C, 0x01, 0x01, 0x40, 0x01, 0x00})) << count;
+        std::vector<i16> back(count, 9);
+        ASSERT_TRUE(decode_on_lane(s, &back));
+        EXPECT_EQ(back, v);
+    }
+}
+
+TEST(Entropy16, ScaleFollowsTheAlphabetAndLargeAlphabetsUseThreeByteSizes) {
+    Coder c;
+    // Largest symbol 1000 (value 500): c = 9, S = 15.
+    EXPECT_EQ(c.encode({0, 500, 3})[0], 15);
+    // Every value present: n = 65536 in three LEB128 bytes, S = 20.
+    std::vector<i16> all;
+    for (i32 x = -32768; x <= 32767; ++x) all.push_back((i16)x);
+    const std::vector<u8> s = c.encode(all);
+    EXPECT_EQ(s[0], 20);
+    EXPECT_EQ(s[1], 0x80);
+    EXPECT_EQ(s[2], 0x80);
+    EXPECT_EQ(s[3], 0x04);
+    std::vector<i16> back(all.size());
+    ASSERT_TRUE(decode_on_lane(s, &back));
+    EXPECT_EQ(back, all);
+}
+
+TEST(Entropy16, RoundTripsAcrossBothDecoderLookups) {
+    Coder c;
+    std::mt19937 rng(7);
+    struct Case {
+        const char* what;
+        u32 count;
+        i32 spread;
+    };
+    // Small spreads use the slot table (S <= 13), large ones the indexed symbol list.
+    const Case cases[] = {{"single value", 1, 0}, {"tiny alphabet", 3000, 3}, {"mesh-like deltas", 20000, 40},
+                          {"wide deltas", 20000, 3000}, {"noise", 50000, 32767}};
+    for (const Case& k : cases) {
+        std::normal_distribution<double> d(0.0, k.spread ? k.spread / 3.0 : 0.0);
+        std::vector<i16> v(k.count);
+        for (auto& x : v) {
+            const double r = k.spread ? d(rng) : 0.0;
+            x = (i16)std::max(-32768.0, std::min(32767.0, r));
+        }
+        if (k.spread == 32767) {
+            std::uniform_int_distribution<i32> u(-32768, 32767);
+            for (auto& x : v) x = (i16)u(rng);
+        }
+        expect_round_trip(c, v, k.what);
+    }
+    // A skewed histogram that forces the frequency normaliser to take back rounding excess.
+    std::vector<i16> skew(4096 + 3000);
+    for (u32 i = 0; i < skew.size(); ++i) skew[i] = i < 3000 ? (i16)(i % 3000 - 1500) : 0;
+    expect_round_trip(c, skew, "skewed");
+}
+
+TEST(Entropy16, BoundHoldsForTheWorstCase) {
+    Coder c;
+    // 16384 distinct values spaced 4 apart: every symbol present once, with zero runs between.
+    std::vector<i16> v;
+    for (i32 x = -32768; x < 32768; x += 4) v.push_back((i16)x);
+    std::shuffle(v.begin(), v.end(), std::mt19937(3));
+    const std::vector<u8> s = c.encode(v);
+    EXPECT_GT(s.size(), 4 * v.size() + 4096) << "the case no longer exercises the raised bound";
+    std::vector<i16> back(v.size());
+    ASSERT_TRUE(decode_on_lane(s, &back));
+    EXPECT_EQ(back, v);
+    // One extreme value: a 65536-symbol table for a single value.
+    expect_round_trip(c, {-32768}, "one extreme value");
+}
+
+TEST(Entropy16, WriteTableUsesShortestFormsAndZeroRuns) {
+    u8 out[64];
+    EXPECT_EQ(entropy16_write_table(nullptr, 0, out), 1u);
+    EXPECT_EQ(out[0], 0);
+    // 63 one byte, 64 two bytes, 16384 three bytes, 70 zeros as a run of 64 and a run of 6.
+    std::vector<u32> f = {63, 64, 16384};
+    f.resize(3 + 70, 0);
+    f.push_back(5);
+    const u32 n = entropy16_write_table(f.data(), (u32)f.size(), out);
+    const std::vector<u8> want = {74,          63 << 2,     (0 << 2) | 1, 1, (0 << 2) | 2, 0, 1,
+                                  (63 << 2) | 3, (5 << 2) | 3, 5 << 2};
+    EXPECT_EQ(std::vector<u8>(out, out + n), want);
+}
+
+TEST(Entropy16, MalformedStreamsFailAndZeroTheOutput) {
+    Coder c;
+    std::vector<i16> v;
+    for (i32 i = 0; i < 500; ++i) v.push_back((i16)(i % 37 - 18));
+    const std::vector<u8> good = c.encode(v);
+    struct Case {
+        const char* what;
+        std::vector<u8> stream;
+    };
+    std::vector<Case> cases;
+    auto with = [&](u32 at, u8 b) {
+        std::vector<u8> s = good;
+        s[at] = b;
+        return s;
+    };
+    cases.push_back({"scale 11", with(0, 11)});
+    cases.push_back({"scale 21", with(0, 21)});
+    cases.push_back({"empty", {}});
+    cases.push_back({"table total not M", {0x0C, 0x01, 0x04, 0x01, 0x00}});
+    cases.push_back({"zero run past the alphabet", {0x0C, 0x02, (2 << 2) | 3, 0x01, 0x00}});
+    cases.push_back({"alphabet size 0", {0x0C, 0x00, 0x01, 0x00}});
+    cases.push_back({"truncated payload", std::vector<u8>(good.begin(), good.end() - 3)});
+    cases.push_back({"payload length 0", {0x0C, 0x01, 0x01, 0x40, 0x00}});
+    cases.push_back({"final state longer than the payload", {0x0C, 0x01, 0x01, 0x40, 0x01, 0xC0}});
+    for (const Case& k : cases) {
+        std::vector<i16> back(v.size(), 123);
+        EXPECT_FALSE(decode_on_lane(k.stream, &back)) << k.what;
+        EXPECT_EQ(back, std::vector<i16>(v.size(), 0)) << k.what;
+    }
+    // Count 0 succeeds without looking at the stream.
+    EXPECT_TRUE(entropy16_decode(nullptr, 0, nullptr, 0, nullptr));
+    EXPECT_EQ(c.encode({}).size(), 0u);
+}
+
+TEST(Entropy16, LeavesTheTemporaryArenasAsItFoundThem) {
+    Coder c;
+    std::vector<i16> v(3000);
+    for (u32 i = 0; i < v.size(); ++i) v[i] = (i16)((i * 7919) % 2001 - 1000);
+    const std::vector<u8> s = c.encode(v);
+    on_lane([&](u32) {
+        ThreadContext* ctx = tctx_get();
+        Allocator held;
+        arena_allocator(&held, ctx->temp[0]);
+        const u64 pos0 = ctx->temp[0]->pos, pos1 = ctx->temp[1]->pos;
+        std::vector<i16> back(v.size());
+        EXPECT_TRUE(entropy16_decode(s.data(), (u32)s.size(), back.data(), (u32)back.size(), &held));
+        EXPECT_EQ(back, v);
+        EXPECT_EQ(ctx->temp[0]->pos, pos0);
+        EXPECT_EQ(ctx->temp[1]->pos, pos1);
+    });
+}
