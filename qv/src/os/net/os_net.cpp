@@ -18,6 +18,7 @@
 static u32 g_net_ready;
 static i32 g_net_epoll = -1;
 static NetOwnerOps g_owner_ops[16];
+static NetForeignHandler g_foreign_handler;
 
 #define NET_MAX_WORKERS 4u
 
@@ -248,7 +249,13 @@ static void* net_worker(void*) {
             continue;
         }
         for (int i = 0; i < n; i++) {
-            net_on_event(events[i].data.u64, events[i].events);
+            u64 cookie = events[i].data.u64;
+            if ((u32)cookie & NET_FOREIGN_COOKIE) {
+                NetForeignHandler handler = __atomic_load_n(&g_foreign_handler, __ATOMIC_ACQUIRE);
+                if (handler) handler(cookie, events[i].events);
+                continue;
+            }
+            net_on_event(cookie, events[i].events);
         }
     }
     return nullptr;
@@ -300,6 +307,12 @@ void net_set_owner_ops(u32 kind, const NetOwnerOps* ops) {
     else memset(&g_owner_ops[kind], 0, sizeof g_owner_ops[kind]);
     os_handle_pool_unlock();
 }
+
+void net_set_foreign_handler(NetForeignHandler handler) {
+    __atomic_store_n(&g_foreign_handler, handler, __ATOMIC_RELEASE);
+}
+
+i32 net_epoll_fd() { return __atomic_load_n(&g_net_ready, __ATOMIC_ACQUIRE) ? g_net_epoll : -1; }
 
 const NetOwnerOps* net_owner_ops(u32 kind) {
     if (kind >= QV_ARRAY_COUNT(g_owner_ops) || !g_owner_ops[kind].on_completion) return nullptr;

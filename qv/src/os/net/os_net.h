@@ -123,6 +123,16 @@ u32 net_worker_count_for(u32 processors);
 void net_set_owner_ops(u32 kind, const NetOwnerOps* ops);
 const NetOwnerOps* net_owner_ops(u32 kind);
 
+// Sockets that do not run on a NetIoContext (the local TCP server) share the workers' epoll set:
+// an event whose data has NET_FOREIGN_COOKIE set in its low word goes to the handler installed
+// here, on the worker that took it. The owner of such sockets keeps its own registrations.
+#define NET_FOREIGN_COOKIE 0x80000000u
+typedef void (*NetForeignHandler)(u64 cookie, u32 events);
+// Installs the handler (once, before such a socket is added to the epoll set). Any thread.
+void net_set_foreign_handler(NetForeignHandler handler);
+// The workers' epoll set; -1 until os_net_init succeeded.
+i32 net_epoll_fd();
+
 // The owner's io slot, directly behind its NetConn.
 inline NetIoContext** net_conn_io_slot(NetConn* conn) { return (NetIoContext**)(void*)(conn + 1); }
 inline NetIoContext* net_conn_io(NetConn* conn) { return __atomic_load_n(net_conn_io_slot(conn), __ATOMIC_ACQUIRE); }
