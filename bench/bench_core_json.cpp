@@ -1,0 +1,229 @@
+// Typed JSON parse of a 10 MB document of reflected records, into plain records
+// and into a blob, against the DOM parses of rapidjson and simdjson on the same
+// text. One process, the sides alternating rep by rep; prints "name: value unit"
+// lines, ratio lines being medians of per-rep ratios (ours / peer, above 1 means
+// ours is faster).
+#include <rapidjson/document.h>
+#include <simdjson.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/json_parser.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
+#include "qv/src/lib/thread_context.h"
+
+namespace {
+
+double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+enum BenchKind : i32 { BENCH_KIND_LIGHT = 0, BENCH_KIND_MEDIUM = 1, BENCH_KIND_HEAVY = 2 };
+
+struct BenchItem {
+    u32 id;
+    i32 delta;
+    f32 weight;
+    f64 score;
+    b32 active;
+    const char* name;
+    f32 pos[3];
+    BenchKind kind;
+    u16 tags[4];
+};
+
+struct BenchDoc {
+    u32 version;
+    BenchItem* items;
+};
+
+struct BenchBlobItem {
+    u32 id;
+    i32 delta;
+    f32 weight;
+    f64 score;
+    b32 active;
+    StringBlob name;
+    f32 pos[3];
+    BenchKind kind;
+    u16 tags[4];
+};
+
+struct BenchBlobDoc {
+    BlobAssetHeader header;
+    u32 version;
+    BlobPtr items;
+};
+
+FieldRecord field(const char* name, u32 kind, u32 offset, u64 size) {
+    FieldRecord f = {};
+    f.name = name;
+    f.type = kind;
+    f.offset = offset;
+    f.size = size;
+    f.element_kind = FIELD_TYPE_UNKNOWN;
+    f.union_tag_field = -1;
+    return f;
+}
+
+#define BENCH_FIELD(T, m, kind) field(#m, kind, (u32)offsetof(T, m), sizeof(((T*)0)->m))
+
+const EnumEntry k_kind_entries[] = {
+    {"BENCH_KIND_LIGHT", 0}, {"BENCH_KIND_MEDIUM", 1}, {"BENCH_KIND_HEAVY", 2}};
+const EnumRecord k_kind = {"BenchKind", 3, k_kind_entries};
+
+// The item fields of both layouts; `name` is a character pointer or a blob string.
+template <typename T>
+void item_fields(FieldRecord* f, b32 blob) {
+    f[0] = BENCH_FIELD(T, id, FIELD_TYPE_U32);
+    f[1] = BENCH_FIELD(T, delta, FIELD_TYPE_I32);
+    f[2] = BENCH_FIELD(T, weight, FIELD_TYPE_F32);
+    f[3] = BENCH_FIELD(T, score, FIELD_TYPE_F64);
+    f[4] = BENCH_FIELD(T, active, FIELD_TYPE_B32);
+    f[5] = BENCH_FIELD(T, name, FIELD_TYPE_STRING);
+    f[5].is_pointer = !blob;
+    f[5].is_blob_string = blob;
+    f[6] = BENCH_FIELD(T, pos, FIELD_TYPE_VEC3);
+    f[7] = BENCH_FIELD(T, kind, FIELD_TYPE_ENUM);
+    f[7].enum_type = &k_kind;
+    f[8] = BENCH_FIELD(T, tags, FIELD_TYPE_FIXED_ARRAY);
+    f[8].array_count = 4;
+    f[8].element_kind = FIELD_TYPE_U16;
+}
+
+FieldRecord g_item_fields[9], g_blob_item_fields[9], g_doc_fields[2], g_blob_doc_fields[3];
+const TypeRecord k_item = {"BenchItem", sizeof(BenchItem), alignof(BenchItem), 9, g_item_fields, 0};
+const TypeRecord k_blob_item = {"BenchBlobItem", sizeof(BenchBlobItem), alignof(BenchBlobItem), 9,
+                                g_blob_item_fields, 0};
+const TypeRecord k_doc = {"BenchDoc", sizeof(BenchDoc), alignof(BenchDoc), 2, g_doc_fields, 0};
+const TypeRecord k_blob_doc = {"BenchBlobDoc", sizeof(BenchBlobDoc), alignof(BenchBlobDoc), 3, g_blob_doc_fields, 0};
+
+void make_types() {
+    item_fields<BenchItem>(g_item_fields, 0);
+    item_fields<BenchBlobItem>(g_blob_item_fields, 1);
+    g_doc_fields[0] = BENCH_FIELD(BenchDoc, version, FIELD_TYPE_U32);
+    g_doc_fields[1] = BENCH_FIELD(BenchDoc, items, FIELD_TYPE_STRUCT);
+    g_doc_fields[1].is_pointer = 1;
+    g_doc_fields[1].element_type = &k_item;
+    g_blob_doc_fields[0] = BENCH_FIELD(BenchBlobDoc, header, FIELD_TYPE_BLOB_HEADER);
+    g_blob_doc_fields[1] = BENCH_FIELD(BenchBlobDoc, version, FIELD_TYPE_U32);
+    g_blob_doc_fields[2] = BENCH_FIELD(BenchBlobDoc, items, FIELD_TYPE_ARRAY);
+    g_blob_doc_fields[2].element_type = &k_blob_item;
+    g_blob_doc_fields[2].element_kind = FIELD_TYPE_STRUCT;
+    g_blob_doc_fields[2].is_blob_array = 1;
+}
+
+// About `bytes` of text: {"version":3,"items":[{...},...]} with pretty-printer spacing.
+std::string make_document(size_t bytes, u32* out_count) {
+    static const char* kinds[] = {"BENCH_KIND_LIGHT", "BENCH_KIND_MEDIUM", "BENCH_KIND_HEAVY"};
+    std::string s = "{\n  \"version\": 3,\n  \"items\": [\n";
+    u32 n = 0;
+    u32 x = 2463534242u;
+    char item[512];
+    while (s.size() < bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        snprintf(item, sizeof(item),
+                 "%s    {\"id\": %u, \"delta\": %d, \"weight\": %.3f, \"score\": %.6f, \"active\": %s, "
+                 "\"name\": \"item-%u \\\"q\\\"\", \"pos\": [%.2f, %.2f, %.2f], \"kind\": \"%s\", "
+                 "\"tags\": [%u, %u, %u], \"comment\": \"not a field\"}",
+                 n ? ",\n" : "", n, (i32)(x % 2001) - 1000, (x % 1000) / 7.0, (x % 100000) / 3.0,
+                 (x & 1) ? "true" : "false", x % 100000, (x % 300) / 3.0, (x % 700) / 7.0, -(f64)(x % 50),
+                 kinds[x % 3], x % 65536, (x >> 8) % 65536, (x >> 16) % 65536);
+        s += item;
+        n++;
+    }
+    s += "\n  ]\n}\n";
+    *out_count = n;
+    return s;
+}
+
+volatile u64 g_sink;
+
+}  // namespace
+
+int main() {
+    make_types();
+    ThreadContext ctx;
+    tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_GB(1), 0);
+    tctx_set(&ctx);
+    Arena* out_arena = arena_create_raw(QV_GB(1), 0);
+    Allocator out;
+    arena_allocator(&out, out_arena);
+
+    u32 count = 0;
+    const std::string text = make_document(10u << 20, &count);
+    const double mb = (double)text.size() / 1e6;
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser simd;
+
+    // One checked pass of each before timing.
+    const BenchDoc* doc = (const BenchDoc*)_json_parse(text.c_str(), &k_doc, &out);
+    const BenchBlobDoc* blob = (const BenchBlobDoc*)_json_parse_blob(text.c_str(), &k_blob_doc, &out);
+    rapidjson::Document rj;
+    rj.Parse(text.c_str(), text.size());
+    simdjson::dom::element se;
+    if (!doc || !blob || rj.HasParseError() || simd.parse(padded).get(se) != simdjson::SUCCESS ||
+        !blob_validate(blob, blob->header.asset_size, &k_blob_doc) || blob_ptr_count(&blob->items) != count ||
+        doc->items[count - 1].id != count - 1 || rj["items"].Size() != count) {
+        fprintf(stderr, "bench_core_json: the document did not parse\n");
+        return 1;
+    }
+    arena_reset(out_arena);
+    tctx_reset_arenas();
+
+    std::vector<double> typed, blobbed, rapid, simdj, r_rapid, r_simd, r_blob;
+    for (u32 rep = 0; rep < 11; rep++) {
+        const double t0 = now_s();
+        doc = (const BenchDoc*)_json_parse(text.c_str(), &k_doc, &out);
+        const double t1 = now_s();
+        blob = (const BenchBlobDoc*)_json_parse_blob(text.c_str(), &k_blob_doc, &out);
+        const double t2 = now_s();
+        {
+            rapidjson::Document d;
+            d.Parse(text.c_str(), text.size());
+            g_sink = g_sink + d["items"].Size();
+        }
+        const double t3 = now_s();
+        simdjson::dom::element e;
+        g_sink = g_sink + (u64)simd.parse(padded).get(e);
+        const double t4 = now_s();
+        g_sink = g_sink + doc->items[0].id + blob->header.asset_size;
+        arena_reset(out_arena);
+        tctx_reset_arenas();
+
+        typed.push_back(mb / (t1 - t0));
+        blobbed.push_back(mb / (t2 - t1));
+        rapid.push_back(mb / (t3 - t2));
+        simdj.push_back(mb / (t4 - t3));
+        r_rapid.push_back((t3 - t2) / (t1 - t0));
+        r_simd.push_back((t4 - t3) / (t1 - t0));
+        r_blob.push_back((t3 - t2) / (t2 - t1));
+    }
+    printf("json_document: %.1f MB\n", mb);
+    printf("json_document_records: %u records\n", count);
+    printf("json_typed_parse: %.1f MB/s\n", median(typed));
+    printf("json_typed_parse_blob: %.1f MB/s\n", median(blobbed));
+    printf("json_rapidjson_dom: %.1f MB/s\n", median(rapid));
+    printf("json_simdjson_dom: %.1f MB/s\n", median(simdj));
+    printf("json_typed_vs_rapidjson_ratio: %.3f x\n", median(r_rapid));
+    printf("json_typed_vs_simdjson_ratio: %.3f x\n", median(r_simd));
+    printf("json_typed_blob_vs_rapidjson_ratio: %.3f x\n", median(r_blob));
+    arena_destroy(out_arena);
+    return 0;
+}
