@@ -319,6 +319,21 @@ TEST_F(BlobAssetTest, ValidationAcceptsWhatReadersNeverFollow) {
     }
 }
 
+TEST_F(BlobAssetTest, UnsetAssetReferenceIsNotTypeChecked) {
+    // Writers leave an optional reference without a path and without its type.
+    for (u32 typehash : {0u, reflect_type_hash("TestBlobItem")}) {
+        std::vector<u8> b = build_root();
+        poke(b, offsetof(TestBlobRoot, mesh), StringBlob{0, 0});
+        poke<u32>(b, offsetof(TestBlobRoot, mesh) + 8, 0);
+        poke<u32>(b, offsetof(TestBlobRoot, mesh) + 12, typehash);
+        EXPECT_TRUE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << typehash;
+        // With a path the type is checked again.
+        poke<u32>(b, offsetof(TestBlobRoot, mesh) + 4, 1);
+        LogCapture log;
+        EXPECT_FALSE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << typehash;
+    }
+}
+
 // A tree whose every node's children array is the node array itself.
 std::vector<u8> build_looping_tree(u32 fan_out) {
     BlobBuilder b = blob_builder_begin(0);
