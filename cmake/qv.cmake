@@ -28,6 +28,16 @@ if(QV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzzing: every library carries the fuzzer's coverage instrumentation and the
+# sanitizers; the fuzz targets add the libFuzzer main (tests/fuzz).
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs clang (CC=clang CXX=clang++); scripts/fuzz configures build/fuzz so")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Reflection tables: every area's headers go through tools/reflectgen, which
 # emits the records of the declarations marked QV_REFLECT() (an empty table when
 # there are none) into one source in the area's build folder. The headers of the

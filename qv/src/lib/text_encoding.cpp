@@ -211,7 +211,7 @@ u32 utf8_prev(const u8* text, u32 pos) {
 // ---------------------------------------------------------------------------
 // Base64
 
-static const char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 0xFF marks a character outside the alphabet.
 struct Base64DecodeTable {

@@ -1,0 +1,56 @@
+// What every fuzz target shares: a quiet log, a lane context for the modules
+// that take scratch memory from it, and an arena for the target's own output.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_log.h"
+
+// Rejected inputs log an ERROR line each; at millions of runs that is all the
+// fuzzer would print. Assertions still trap, and the crash report locates them.
+inline void fuzz_quiet_log() { log_set_min_level(LOG_ERROR + 1); }
+
+// The calling thread's lane context, made once for the process.
+inline ThreadContext* fuzz_context() {
+    static ThreadContext ctx;
+    static const bool made = [] {
+        tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(256), 0);
+        tctx_set(&ctx);
+        fuzz_quiet_log();
+        return true;
+    }();
+    (void)made;
+    return &ctx;
+}
+
+// An arena for one input's results; the target resets it (fuzz_end_input) before returning.
+inline Arena* fuzz_arena() {
+    static Arena* arena = arena_create_raw(QV_GB(4), 0);
+    return arena;
+}
+
+inline Allocator fuzz_allocator() {
+    Allocator a;
+    arena_allocator(&a, fuzz_arena());
+    return a;
+}
+
+inline void fuzz_end_input() {
+    arena_reset(fuzz_arena());
+    tctx_reset_arenas();
+}
+
+// A property the module promises failed: stop here so the fuzzer keeps the input.
+#define FUZZ_CHECK(cond)                                                              \
+    do {                                                                              \
+        if (!(cond)) {                                                                \
+            fprintf(stderr, "%s:%d: fuzz check failed: %s\n", __FILE__, __LINE__, #cond); \
+            abort();                                                                  \
+        }                                                                             \
+    } while (0)
