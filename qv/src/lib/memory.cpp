@@ -23,6 +23,8 @@ static u64 arena_page_chunk(u64 chunk) {
 }
 
 static void arena_init_header(Arena* a, u8* buffer, u64 reserved, u64 committed, u64 commit_chunk, b32 owns) {
+    // A region that lived at this address before (a destroyed arena, a stack block) is not this one.
+    if (QV_MEM_AUDIT) mem_audit_forget(a);
     memset(a, 0, sizeof(*a));
     a->buffer = buffer;
     a->reserved = reserved;
@@ -180,7 +182,133 @@ static b32 arena_grow_to(Arena* a, u64 end) {
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// Allocation checks (audit builds only)
+//
+// Every allocation of a growing arena gets a 24-byte header in front (size, the
+// previous allocation's offset, call site) and a 32-byte redzone behind, both
+// inside the arena's position; arenas that never grow keep their exact layout
+// and are checked on reuse only. Reset and destroy walk the chain for overruns and
+// poison what they release; memory handed out again is first checked for
+// writes through stale pointers. Only memory above `audit_handed` is checked:
+// below it lies memory handed out since the last release, which a temp scope
+// may have rewound without poisoning.
+
+static const u64 AUDIT_HEADER = MEM_AUDIT_HEADER_BYTES;
+static const u64 AUDIT_REDZONE = MEM_AUDIT_REDZONE;
+
+// Checks [from, end) before it is handed out and moves the handed-out mark.
+static void arena_audit_hand_out(Arena* a, u64 from, u64 end) {
+    if (a->audit_handed > from) from = a->audit_handed;
+    if (from < end) mem_audit_check_reuse(a, from, a->buffer + from, end - from, a->name);
+    if (end > a->audit_handed) a->audit_handed = end;
+}
+
+// Makes [0, end) usable: commits when needed, else the out-of-memory assertion.
+static void arena_audit_reach(Arena* a, u64 end, u64 size) {
+    if (end <= a->committed) return;
+    if (!arena_grow_to(a, end)) arena_out_of_memory(a, size);
+}
+
+[[gnu::noinline]] static void* arena_push_audited(Arena* a, u64 size, u64 align, b32 zero) {
+    if (a->file && !a->audit_registered) arena_audit_register(a);
+    QV_ASSERT(a->buffer);
+    QV_ASSERT(a->reserved);
+    QV_ASSERT(is_power_of_two(align));
+    u64 mask = align ? align - 1 : 0;
+    const u64 old_pos = a->pos;
+    const u64 base = (u64)(uintptr_t)a->buffer;
+
+    // Header, payload, redzone. An arena that never grows (over a caller's block or reservation)
+    // is sized for its contents and gets none, nor does a push that only fits a growing arena
+    // without them; headers hold 32-bit figures, so offsets and sizes past 4 GiB go without too.
+    u64 offset = old_pos + AUDIT_HEADER;
+    offset += (0 - (base + offset)) & mask;
+    b32 checked = a->commit_chunk != 0 && offset <= a->reserved && size <= a->reserved - offset &&
+                  AUDIT_REDZONE <= a->reserved - offset - size && offset <= 0xFFFFFFFFull && size <= 0xFFFFFFFFull;
+    u64 end = checked ? offset + size + AUDIT_REDZONE : 0;
+    if (!checked) {
+        offset = old_pos + ((0 - (base + old_pos)) & mask);
+        if (offset > a->reserved || size > a->reserved - offset) arena_out_of_memory(a, size);
+        end = offset + size;
+    }
+    arena_audit_reach(a, end, size);
+    arena_audit_hand_out(a, old_pos, end);
+    if (zero) memset(a->buffer + old_pos, 0, offset + size - old_pos);
+    if (checked) {
+        mem_audit_header_write(a->buffer + offset, (u32)size, (u32)a->last, mem_audit_site_file(),
+                               mem_audit_site_line());
+    }
+    a->last = offset;
+    a->pos = end;
+    // Only once the push is complete: the warning is logged, and logging takes scratch memory,
+    // possibly from this very arena. Raw arenas are the system's own scratch, not sized by an owner.
+    if (!checked && a->file && offset <= 0xFFFFFFFFull && size <= 0xFFFFFFFFull) {
+        mem_audit_warn_exact_arena(a->reserved);
+    }
+    return a->buffer + offset;
+}
+
+// The latest allocation's payload size when it carries a header; 0 with *checked clear otherwise.
+static u64 arena_audit_last_size(const Arena* a, b32* checked) {
+    *checked = 0;
+    if (a->commit_chunk == 0 || a->last < AUDIT_HEADER) return 0;
+    u32 size = mem_audit_header_size(a->buffer + a->last);
+    if (a->pos - a->last != (u64)size + AUDIT_REDZONE) return 0;
+    // A zero-size allocation reads back as 0 as well; the position tells them apart.
+    *checked = 1;
+    return size;
+}
+
+static void* arena_realloc_audited(Arena* a, void* ptr, u64 new_size, b32 zero) {
+    u64 offset = (u64)((u8*)ptr - a->buffer);
+    if (offset >= a->pos) return nullptr;
+    if (offset == a->last) {
+        b32 checked = 0;
+        u64 old_size = arena_audit_last_size(a, &checked);
+        if (checked && new_size <= 0xFFFFFFFFull && new_size <= a->reserved - offset &&
+            AUDIT_REDZONE <= a->reserved - offset - new_size) {
+            u64 end = offset + new_size + AUDIT_REDZONE;
+            if (end <= a->committed || arena_grow_to(a, end)) {
+                arena_audit_hand_out(a, a->pos, end);
+                if (zero && new_size > old_size) memset((u8*)ptr + old_size, 0, new_size - old_size);
+                mem_audit_header_resize(ptr, (u32)new_size);
+                a->pos = end;
+                return ptr;
+            }
+        } else if (!checked && new_size <= a->reserved - offset) {
+            u64 end = offset + new_size;
+            if (end <= a->committed || arena_grow_to(a, end)) {
+                arena_audit_hand_out(a, a->pos, end);
+                if (zero && end > a->pos) memset(a->buffer + a->pos, 0, end - a->pos);
+                a->pos = end;
+                return ptr;
+            }
+        }
+    }
+    u64 old_pos = a->pos;
+    void* result = arena_push_audited(a, new_size, 16, zero);
+    u64 copy = old_pos - offset;
+    if (copy > new_size) copy = new_size;
+    memcpy(result, ptr, copy);
+    return result;
+}
+
+// Walks the live allocations for overruns.
+static void arena_audit_check(Arena* a) {
+    if (a->pos > 0) mem_audit_check_chain(a, a->buffer, a->last, 0, a->name, nullptr);
+}
+
+// Everything handed out since the last release goes back: poisoned, and checked when reused.
+static void arena_audit_release(Arena* a) {
+    u64 end = a->pos > a->audit_handed ? a->pos : a->audit_handed;
+    if (end > a->committed) end = a->committed;
+    mem_audit_on_release(a, a->buffer, end, end);
+    a->audit_handed = 0;
+}
+
 void* arena_push(Arena* a, u64 size, u64 align, b32 zero) {
+    if (QV_MEM_AUDIT) return arena_push_audited(a, size, align, zero);
     // Common case inline and frame-free: registered (or never registering), valid
     // alignment, fits in committed memory.
     u8* buffer = a->buffer;
@@ -202,6 +330,7 @@ void* arena_push(Arena* a, u64 size, u64 align, b32 zero) {
 
 void* arena_realloc(Arena* a, void* ptr, u64 new_size, b32 zero) {
     if (!ptr) return arena_push(a, new_size, 16, zero);
+    if (QV_MEM_AUDIT) return arena_realloc_audited(a, ptr, new_size, zero);
     u64 offset = (u64)((u8*)ptr - a->buffer);
     // A pointer below buffer wraps to a huge offset and is refused here too.
     if (offset >= a->pos) return nullptr;
@@ -225,12 +354,18 @@ void* arena_realloc(Arena* a, void* ptr, u64 new_size, b32 zero) {
 
 void arena_reset(Arena* a) {
     if (a->file && !a->audit_registered) arena_audit_register(a);
+    if (QV_MEM_AUDIT) {
+        arena_audit_check(a);
+        arena_audit_release(a);
+    }
     a->pos = 0;
     a->last = 0;
 }
 
 void arena_trim(Arena* a) {
     if (!a->buffer || a->commit_chunk == 0) return;
+    // Decommitted pages come back zeroed, which the reuse check accepts: only the walk is needed.
+    if (QV_MEM_AUDIT) arena_audit_check(a);
     u64 keep = a->pos > a->commit_chunk ? a->pos : a->commit_chunk;
     keep = align_up(keep, a->commit_chunk);
     if (keep > a->reserved) keep = a->reserved;
@@ -243,6 +378,13 @@ void arena_trim(Arena* a) {
 void arena_destroy(Arena* a) {
     if (!a) return;
     if (a->audit_registered) mem_audit_clear_slot(a->audit_id);
+    if (QV_MEM_AUDIT) {
+        arena_audit_check(a);
+        // A caller's block outlives the arena: poison it so stale pointers into it show. A reservation
+        // of our own is unmapped below, and then any access faults by itself.
+        if (!a->owns_memory && a->buffer) arena_audit_release(a);
+        mem_audit_forget(a);
+    }
     if (a->owns_memory) {
         // The reservation starts at the header; read its extent before releasing it.
         u8* end = a->buffer + a->reserved;

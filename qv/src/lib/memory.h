@@ -32,7 +32,8 @@ struct Arena {
     u32 line;           // creating line
     b32 audit_registered;
     u32 audit_id;       // memory-audit slot (all ones when the registry was full)
-    u32 padding[3];     // keeps the header at 96 bytes
+    u32 padding;        // keeps the header at 96 bytes
+    u64 audit_handed;   // audit builds: end of the memory handed out since the last release
 };
 
 static_assert(sizeof(Arena) == 96, "Arena header is 96 bytes");
@@ -48,6 +49,7 @@ static_assert(offsetof(Arena, name) == 64, "Arena layout");
 static_assert(offsetof(Arena, line) == 72, "Arena layout");
 static_assert(offsetof(Arena, audit_registered) == 76, "Arena layout");
 static_assert(offsetof(Arena, audit_id) == 80, "Arena layout");
+static_assert(offsetof(Arena, audit_handed) == 88, "Arena layout");
 
 // The allocator interface: nine words. Callers always pass `user` back as the
 // first argument. The usual request is alloc(user, size, 16, 1).

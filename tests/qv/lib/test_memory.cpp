@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,20 @@ struct alignas(16) Block97 {
     u8 bytes[97];
 };
 
+// Where arena_push puts things: in audit builds every allocation of a growing arena has a 24-byte
+// header in front and a 32-byte redzone behind.
+const u64 AUDIT_HEADER = QV_MEM_AUDIT ? 24 : 0;
+const u64 AUDIT_REDZONE = QV_MEM_AUDIT ? 32 : 0;
+
+// Payload offset of a push at position pos with the given alignment (0 acts as 1).
+u64 push_offset(u64 pos, u64 align) {
+    u64 a = align ? align : 1;
+    return (pos + AUDIT_HEADER + a - 1) / a * a;
+}
+
+// Position after a push of size bytes at position pos.
+u64 push_end(u64 pos, u64 size, u64 align) { return push_offset(pos, align) + size + AUDIT_REDZONE; }
+
 const MemAuditSnapshotRow* find_audit_row(const char* label) {
     const MemAuditSnapshot* s = mem_audit_snapshot();
     for (u32 i = 0; i < s->count; i++) {
@@ -56,7 +71,7 @@ TEST(Arena, CreateRawCommitsTheHeaderPageAndOneChunkThenGrowsByChunks) {
     EXPECT_EQ(a->pos, 0u);
 
     u8* p = (u8*)arena_push(a, 70000, 16, 0);
-    EXPECT_EQ(p, a->buffer);
+    EXPECT_EQ(p, a->buffer + push_offset(0, 16));
     EXPECT_EQ(a->committed, 2 * KB64);
     memset(p, 1, 70000);
 
@@ -95,28 +110,39 @@ TEST(Arena, PushAlignsAndZeroesTheGapAndTheAllocation) {
     Arena* a = arena_create_raw(QV_MB(1), 0);
     ASSERT_NE(a, nullptr);
     arena_push(a, 1, 1, 0);
+    const u64 pos1 = a->pos;
     u8* p = (u8*)arena_push(a, 10, 4096, 0);
     EXPECT_EQ(p, a->buffer + 4096);
-    EXPECT_EQ(a->pos, 4096u + 10);
+    EXPECT_EQ(a->pos, 4096u + 10 + AUDIT_REDZONE);
     EXPECT_EQ(a->last, 4096u);
+    EXPECT_EQ(pos1, push_end(0, 1, 1));
 
-    // Stale bytes after a reset: a zeroing push clears the gap and the allocation,
-    // a plain push leaves them.
-    memset(a->buffer, 0xEE, 8192);
+    // Stale bytes after a reset (in audit builds the poison that replaced them): a zeroing push
+    // clears the gap and the allocation, a plain push leaves them.
+    arena_reset(a);
+    u8* stale = (u8*)arena_push(a, 8192, 1, 0);
+    memset(stale, 0xEE, 8192);
+    const u64 stale_end = (u64)(stale - a->buffer) + 8192;
     arena_reset(a);
     EXPECT_EQ(a->pos, 0u);
     EXPECT_EQ(a->last, 0u);
     EXPECT_EQ(a->committed, KB64);
-    EXPECT_EQ(a->buffer[100], 0xEE);  // reset keeps the contents
+    EXPECT_EQ(a->buffer[stale_end - 1], QV_MEM_AUDIT ? 0xA5 : 0xEE);  // reset keeps the contents
     arena_push(a, 3, 1, 0);
+    const u64 gap_start = a->pos;
+    const u64 z_at = push_offset(gap_start, 16);
+    const u64 after = z_at + 40 + AUDIT_REDZONE;
+    const u8 untouched = a->buffer[after];
     u8* z = (u8*)arena_push(a, 40, 16, 1);
-    EXPECT_EQ(z, a->buffer + 16);
-    EXPECT_EQ(a->buffer[0], 0xEE);
-    for (int i = 3; i < 56; i++) EXPECT_EQ(a->buffer[i], 0) << i;
-    EXPECT_EQ(a->buffer[56], 0xEE);
+    EXPECT_EQ(z, a->buffer + z_at);
+    for (u64 i = gap_start; i < z_at - AUDIT_HEADER; i++) EXPECT_EQ(a->buffer[i], 0) << i;
+    for (u64 i = z_at; i < z_at + 40; i++) EXPECT_EQ(a->buffer[i], 0) << i;
+    EXPECT_EQ(a->buffer[after], untouched);
+    EXPECT_NE(untouched, 0);
     // Alignment 0 passes the power-of-two test and places like 1.
-    EXPECT_EQ(arena_push(a, 5, 0, 0), a->buffer + 56);
-    EXPECT_EQ(a->pos, 61u);
+    const u64 pos2 = a->pos;
+    EXPECT_EQ(arena_push(a, 5, 0, 0), a->buffer + push_offset(pos2, 1));
+    EXPECT_EQ(a->pos, push_end(pos2, 5, 1));
     arena_destroy(a);
 }
 
@@ -124,11 +150,14 @@ TEST(ArenaDeath, RunningOutNamesTheArena) {
     Arena* a = arena_create_raw(QV_MB(1), 0);
     ASSERT_NE(a, nullptr);
     arena_push(a, 1000, 1, 0);
+    // 1 MB less the 1000 bytes, and in audit builds less a header and a redzone too.
+    const std::string remaining = QV_MEM_AUDIT ? "1022\\.97 KB" : "1023\\.02 KB";
     EXPECT_EXIT(arena_push(a, QV_MB(1), 16, 0), testing::KilledBySignal(SIGTRAP),
-                "assert triggered: arena '\\?' out of memory\\. request 1 MB, remaining 1023\\.02 KB, reserved 1 MB");
+                "assert triggered: arena '\\?' out of memory\\. request 1 MB, remaining " + remaining +
+                    ", reserved 1 MB");
     a->name = "test: named";
     EXPECT_EXIT(arena_push(a, QV_MB(2), 16, 0), testing::KilledBySignal(SIGTRAP),
-                "arena 'test: named' out of memory\\. request 2 MB, remaining 1023\\.02 KB");
+                "arena 'test: named' out of memory\\. request 2 MB, remaining " + remaining);
     // Sizes near 2^64 must not wrap past the end check.
     EXPECT_EXIT(arena_push(a, ~0ull, 1, 0), testing::KilledBySignal(SIGTRAP), "arena 'test: named' out of memory");
     EXPECT_EXIT(arena_push(a, ~0ull - 900, 16, 0), testing::KilledBySignal(SIGTRAP),
@@ -137,7 +166,7 @@ TEST(ArenaDeath, RunningOutNamesTheArena) {
                 "arena 'test: named' out of memory");
     EXPECT_EXIT(arena_push(a, 16, 24, 0), testing::KilledBySignal(SIGTRAP), "assert triggered is_power_of_two\\(align\\)");
     // The arena is unchanged by the refused requests above (they ran in children).
-    EXPECT_EQ(a->pos, 1000u);
+    EXPECT_EQ(a->pos, push_end(0, 1000, 1));
     arena_destroy(a);
 }
 
@@ -188,7 +217,8 @@ TEST(Arena, InReservationUsesTheCallersSpaceAndGrowsInsideIt) {
     p[3 * page - 1] = 1;
     arena_destroy(a);
     // The reservation is still the caller's to use and release.
-    EXPECT_EQ(base[page], 0);
+    base[page] = 9;
+    EXPECT_EQ(base[page], 9);
     os_mem_release(base, total);
 }
 
@@ -208,12 +238,14 @@ TEST(Arena, ReallocInPlaceAndByCopy) {
     for (u64 n : grow_to) {
         SCOPED_TRACE(n);
         arena_reset(a);
-        memset(a->buffer, 0xEE, a->committed);
+        u8* stale = (u8*)arena_push(a, a->committed - 256, 1, 0);
+        memset(stale, 0xEE, a->committed - 256);
+        arena_reset(a);
         u8* q = (u8*)arena_push(a, 100, 16, 0);
         u64 committed_before = a->committed;
         EXPECT_EQ(arena_realloc(a, q, n, 1), q);
-        EXPECT_EQ(a->pos, n);
-        EXPECT_EQ(q[99], 0xEE);
+        EXPECT_EQ(a->pos, push_end(0, n, 16));
+        EXPECT_NE(q[99], 0);  // stale (or, in audit builds, poisoned) and not cleared
         for (u64 i = 100; i < n; i++) ASSERT_EQ(q[i], 0) << i;
         if (n > committed_before) {
             EXPECT_GE(a->committed, n);
@@ -226,11 +258,18 @@ TEST(Arena, ReallocInPlaceAndByCopy) {
     for (int i = 0; i < 32; i++) old[i] = (u8)i;
     u8* later = (u8*)arena_push(a, 16, 16, 0);
     memset(later, 0x77, 16);
+    // Everything from old up to the position is copied, up to the new size: what follows the old
+    // block (its redzone in audit builds, the later allocation) comes along, as documented.
+    const u64 copied = std::min<u64>(a->pos - (u64)(old - a->buffer), 64);
+    std::vector<u8> before(old, old + copied);
     u8* moved = (u8*)arena_realloc(a, old, 64, 0);
     EXPECT_NE(moved, old);
     EXPECT_EQ((u64)(moved - a->buffer) % 16, 0u);
     for (int i = 0; i < 32; i++) EXPECT_EQ(moved[i], i);
-    EXPECT_EQ(moved[32], 0x77);  // bytes of the later allocation came along, as documented
+    for (u64 i = 32; i < copied; i++) EXPECT_EQ(moved[i], before[i]) << i;
+    if (!QV_MEM_AUDIT) {
+        EXPECT_EQ(moved[32], 0x77);  // the later allocation follows directly without redzones
+    }
     EXPECT_EQ(a->last, (u64)(moved - a->buffer));
 
     // Null acts as a push; pointers at or past pos are refused.
@@ -250,13 +289,14 @@ TEST(Arena, ReallocInPlaceAndByCopy) {
 TEST(Arena, TrimKeepsOneChunkOrTheWorkingSize) {
     Arena* a = arena_create_raw(QV_MB(4), 0);
     ASSERT_NE(a, nullptr);
-    u8* p = (u8*)arena_push(a, QV_MB(1), 16, 0);
-    memset(p, 0x33, QV_MB(1));
+    const u64 size = QV_MB(1) - push_offset(0, 16) - AUDIT_REDZONE;
+    u8* p = (u8*)arena_push(a, size, 16, 0);
+    memset(p, 0x33, size);
     EXPECT_EQ(a->committed, QV_MB(1));
     arena_reset(a);
     arena_trim(a);
     EXPECT_EQ(a->committed, KB64);
-    EXPECT_EQ(p[KB64 - 1], 0x33);  // the kept chunk keeps its data
+    EXPECT_EQ(p[KB64 - 100], QV_MEM_AUDIT ? 0xA5 : 0x33);  // the kept chunk keeps its data
 
     // Decommitted memory comes back zeroed when the arena grows again.
     u8* q = (u8*)arena_push(a, 3 * KB64 + 5, 16, 0);
@@ -307,13 +347,13 @@ TEST(Arena, AllocatorInterfaceDrivesTheArena) {
     EXPECT_EQ(allocator_get_arena(nullptr), nullptr);
 
     u8* p = (u8*)al.alloc(al.user, 100, 16, 1);
-    EXPECT_EQ(p, a->buffer);
-    EXPECT_EQ(al.used(al.user), 100u);
+    EXPECT_EQ(p, a->buffer + push_offset(0, 16));
+    EXPECT_EQ(al.used(al.user), push_end(0, 100, 16));
     EXPECT_EQ(al.capacity(al.user), QV_MB(1));
-    EXPECT_EQ(al.remaining(al.user), QV_MB(1) - 100);
+    EXPECT_EQ(al.remaining(al.user), QV_MB(1) - push_end(0, 100, 16));
     EXPECT_EQ(al.realloc(al.user, p, 300, 1), p);
     al.free(al.user, p);
-    EXPECT_EQ(al.used(al.user), 300u);
+    EXPECT_EQ(al.used(al.user), push_end(0, 300, 16));
     EXPECT_EQ(al.reset(al.user), 0);
     EXPECT_EQ(a->pos, 0u);
 
@@ -338,7 +378,7 @@ TEST(Arena, CreatedArenasJoinTheMemoryAuditOnFirstUse) {
     EXPECT_STREQ(row->file, __FILE__);
     EXPECT_EQ(row->reserved, QV_MB(2));
     EXPECT_EQ(row->committed, KB64);
-    EXPECT_EQ(row->used, 1000u);
+    EXPECT_EQ(row->used, push_end(0, 1000, 16));
     const u32 slot = a->audit_id;
     arena_push(a, 10, 16, 0);
     EXPECT_EQ(a->audit_id, slot);  // registers once
@@ -460,4 +500,121 @@ TEST(Arena, FailedInitialCommitIsLoggedAndReturnsNull) {
     EXPECT_EQ(log.lines[0].rfind("os|VirtualAlloc (commit) failed. Size: ", 0), 0u) << log.lines[0];
     EXPECT_EQ(log.lines[1], "lib|arena create failed to commit initial memory. commit size " + std::to_string(huge) +
                                 " reserve size " + std::to_string(huge));
+}
+
+// ---------------------------------------------------------------------------
+// Allocation checks of audit builds
+
+TEST(ArenaAudit, ArenasThatNeverGrowKeepTheirExactLayout) {
+    alignas(16) static u8 block[512];
+    Arena* a = arena_from_buffer_raw(block, sizeof(block));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(arena_push(a, 10, 1, 0), a->buffer);
+    EXPECT_EQ(arena_push(a, 10, 1, 0), a->buffer + 10);
+    EXPECT_EQ(a->pos, 20u);
+    arena_destroy(a);
+}
+
+TEST(ArenaAudit, OverrunsPastAllocationsAreFoundByResetTrimAndDestroy) {
+    if (!QV_MEM_AUDIT) GTEST_SKIP() << "allocation checks are off in this build";
+    Arena* a = arena_create_raw(QV_MB(1), 0);
+    ASSERT_NE(a, nullptr);
+    a->name = "test: overrun";
+    mem_audit_set_site("site.cpp", 42);
+    u8* p = (u8*)arena_push(a, 100, 16, 0);
+    mem_audit_set_site(nullptr, 0);
+    u8* q = (u8*)arena_push(a, 50, 16, 0);
+    arena_push(a, 8, 16, 0);  // an intact neighbour is not reported
+    p[100] = 1;
+    p[102] = 1;
+    q[50 + 31] = 7;
+    const u32 problems = mem_audit_thread_problems();
+    {
+        LogCapture log;
+        arena_reset(a);
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[0], "lib|mem audit: test: overrun wrote 32 bytes past a 50 byte allocation");
+        EXPECT_EQ(log.lines[1], "lib|mem audit: test: overrun wrote 3 bytes past a 100 byte allocation from site.cpp:42");
+    }
+    EXPECT_EQ(mem_audit_thread_problems(), problems + 2);
+
+    // A clean arena resets quietly; trim walks what is live.
+    {
+        LogCapture log;
+        arena_push(a, 10, 16, 0);
+        arena_reset(a);
+        EXPECT_TRUE(log.lines.empty());
+        u8* r = (u8*)arena_push(a, 10, 16, 0);
+        r[10] = 0;
+        arena_trim(a);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], "lib|mem audit: test: overrun wrote 1 bytes past a 10 byte allocation");
+    }
+    arena_destroy(a);
+
+    // Destroying an arena in a caller's reservation walks it and poisons what goes back.
+    const u64 page = os_page_size();
+    u8* base = (u8*)os_mem_reserve(QV_MB(1));
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(os_mem_commit(base, 2 * page));
+    Arena* b = arena_in_reservation_raw(base, QV_MB(1), 2 * page, page);
+    u8* s = (u8*)arena_push(b, 64, 16, 0);
+    memset(s, 0x11, 65);
+    {
+        LogCapture log;
+        arena_destroy(b);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], "lib|mem audit: arena wrote 1 bytes past a 64 byte allocation");
+    }
+    EXPECT_EQ(s[0], 0xA5);
+    os_mem_release(base, QV_MB(1));
+}
+
+TEST(ArenaAudit, WritesThroughReleasedMemoryAreCaughtOnReuse) {
+    if (!QV_MEM_AUDIT) GTEST_SKIP() << "allocation checks are off in this build";
+    Arena* a = arena_create_raw(QV_MB(1), 0);
+    ASSERT_NE(a, nullptr);
+    a->name = "test: stale";
+    u8* p = (u8*)arena_push(a, 64, 16, 0);
+    memset(p, 1, 64);
+    arena_reset(a);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(p[i], 0xA5) << i;
+    p[5] = 0x42;  // through a pointer the reset released
+    EXPECT_EXIT(arena_push(a, 64, 16, 0), testing::KilledBySignal(SIGTRAP),
+                "assert triggered: mem audit: write through a released pointer");
+
+    mem_audit_set_nonfatal(1);
+    {
+        LogCapture log;
+        arena_push(a, 64, 16, 0);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find("lib|mem audit: test: stale released memory at "), std::string::npos)
+            << log.lines[0];
+        EXPECT_NE(log.lines[0].find("was written through (byte 37 of 128, value 66)"), std::string::npos)
+            << log.lines[0];
+    }
+    mem_audit_set_nonfatal(0);
+    arena_destroy(a);
+}
+
+TEST(ArenaAudit, MemoryRewoundByATempScopeIsNotMistakenForAStaleWrite) {
+    if (!QV_MEM_AUDIT) GTEST_SKIP() << "allocation checks are off in this build";
+    Arena* a = arena_create_raw(QV_MB(1), 0);
+    ASSERT_NE(a, nullptr);
+    arena_push(a, 4000, 16, 0);
+    arena_reset(a);  // everything below 4000 is now released and poisoned
+    const u32 problems = mem_audit_thread_problems();
+    for (int round = 0; round < 3; round++) {
+        TempScope t;
+        arena_temp_begin(&t, a);
+        u8* p = (u8*)arena_push(a, 200, 16, 0);
+        memset(p, 0x11, 200);
+        u8* q = (u8*)arena_realloc(a, p, 300, 0);
+        memset(q, 0x22, 300);
+        arena_temp_end(&t);
+    }
+    u8* r = (u8*)arena_push(a, 1000, 16, 0);
+    memset(r, 0x33, 1000);
+    EXPECT_EQ(mem_audit_thread_problems(), problems);
+    arena_destroy(a);
 }

@@ -1,0 +1,247 @@
+// General-purpose heaps and the offset allocator:
+// - the TLSF heap against the C library's malloc/free and against mimalloc on
+//   one trace of random sizes freed in random order: mean and p99.9 time per
+//   operation (each operation timed with the time-stamp counter). The three
+//   run the same trace each rep, in rotating order; the medians of the per-rep
+//   figures and ratios are the numbers to compare;
+// - offset allocator alloc/free pairs per second.
+//
+// mimalloc is linked into this program only, and its library replaces malloc
+// (and the __libc_ aliases) process-wide when loaded; the C library's own
+// allocator is therefore looked up inside libc itself.
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "qv/src/lib/allocator_tlsf.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/offset_allocator.h"
+
+#if QV_BENCH_MIMALLOC
+#include <mimalloc.h>
+#endif
+
+typedef void* (*MallocFn)(size_t);
+typedef void (*FreeFn)(void*);
+static MallocFn g_libc_malloc;
+static FreeFn g_libc_free;
+
+// The C library's malloc and free, whatever else was loaded first.
+static bool find_libc_allocator() {
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!libc) return false;
+    g_libc_malloc = (MallocFn)dlsym(libc, "malloc");
+    g_libc_free = (FreeFn)dlsym(libc, "free");
+    return g_libc_malloc && g_libc_free;
+}
+
+static double now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
+static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Time-stamp counter ticks per nanosecond, measured against the monotonic clock.
+static double tsc_per_ns() {
+    double t0 = now_ns();
+    u64 c0 = __rdtsc();
+    while (now_ns() - t0 < 50e6) {
+    }
+    return (double)(__rdtsc() - c0) / (now_ns() - t0);
+}
+
+// ---------------------------------------------------------------------------
+// Heap trace
+
+static const u32 SLOTS = 8192;
+static const u32 OPS = 200000;
+static const int REPS = 15;
+
+// One operation: slot index and, for an allocation, its size (a slot that is full is freed).
+struct TraceOp {
+    u32 slot;
+    u32 size;
+};
+
+static u32 g_rng = 0x12345678u;
+static u32 rnd() {
+    g_rng ^= g_rng << 13;
+    g_rng ^= g_rng >> 17;
+    g_rng ^= g_rng << 5;
+    return g_rng;
+}
+
+// Mostly small requests with a tail of larger ones, as engine containers and assets ask.
+static u32 random_size() {
+    u32 r = rnd() % 100;
+    if (r < 70) return 8 + rnd() % 249;
+    if (r < 95) return 256 + rnd() % 3841;
+    return 4096 + rnd() % 61441;
+}
+
+enum HeapKind { HEAP_TLSF, HEAP_GLIBC, HEAP_MIMALLOC, HEAP_KIND_COUNT };
+static const char* const HEAP_NAMES[] = {"tlsf", "glibc", "mimalloc"};
+
+struct HeapRun {
+    double mean_ns;
+    double p999_ns;
+};
+
+static TlsfHeap* g_tlsf;
+
+static inline void* heap_alloc(HeapKind k, u32 size) {
+    switch (k) {
+        case HEAP_TLSF: return tlsf_alloc(g_tlsf, size, 8, 0);
+#if QV_BENCH_MIMALLOC
+        case HEAP_MIMALLOC: return mi_malloc(size);
+#endif
+        default: return g_libc_malloc(size);
+    }
+}
+
+static inline void heap_free(HeapKind k, void* p) {
+    switch (k) {
+        case HEAP_TLSF: tlsf_free(g_tlsf, p); break;
+#if QV_BENCH_MIMALLOC
+        case HEAP_MIMALLOC: mi_free(p); break;
+#endif
+        default: g_libc_free(p); break;
+    }
+}
+
+// Runs the trace from an empty slot table, then frees what is left (untimed).
+static HeapRun heap_run(HeapKind k, const std::vector<TraceOp>& trace, std::vector<void*>& slots,
+                        std::vector<u32>& ticks, double tsc_ns) {
+    std::fill(slots.begin(), slots.end(), nullptr);
+    u64 total = 0;
+    for (u32 i = 0; i < (u32)trace.size(); ++i) {
+        const TraceOp op = trace[i];
+        void** s = &slots[op.slot];
+        u64 t0 = __rdtsc();
+        if (*s) {
+            heap_free(k, *s);
+            *s = nullptr;
+        } else {
+            *s = heap_alloc(k, op.size);
+        }
+        u64 t = __rdtsc() - t0;
+        if (*s) *(volatile u8*)*s = 1;  // touch the block as a user would
+        ticks[i] = (u32)(t < 0xFFFFFFFFu ? t : 0xFFFFFFFFu);
+        total += t;
+    }
+    for (void*& p : slots) {
+        if (p) heap_free(k, p);
+        p = nullptr;
+    }
+    std::vector<u32>::iterator nth = ticks.begin() + (ptrdiff_t)(ticks.size() * 999 / 1000);
+    std::nth_element(ticks.begin(), nth, ticks.end());
+    return HeapRun{(double)total / (double)trace.size() / tsc_ns, (double)*nth / tsc_ns};
+}
+
+static void bench_heaps(double tsc_ns) {
+    std::vector<TraceOp> trace(OPS);
+    for (TraceOp& op : trace) op = TraceOp{rnd() % SLOTS, random_size()};
+    std::vector<void*> slots(SLOTS);
+    std::vector<u32> ticks(OPS);
+    g_tlsf = tlsf_create_raw(QV_MB(256), QV_MB(4));
+
+#if QV_BENCH_MIMALLOC
+    const int kinds = HEAP_KIND_COUNT;
+#else
+    const int kinds = HEAP_MIMALLOC;
+    printf("mimalloc: not linked (libmimalloc-dev missing); compared with glibc only\n");
+#endif
+    // Warm-up: TLSF commits its pages, the others build their free lists.
+    for (int k = 0; k < kinds; ++k) heap_run((HeapKind)k, trace, slots, ticks, tsc_ns);
+
+    std::vector<double> mean[HEAP_KIND_COUNT], p999[HEAP_KIND_COUNT];
+    std::vector<double> mean_vs_glibc, p999_vs_glibc, mean_vs_mi, p999_vs_mi;
+    for (int rep = 0; rep < REPS; ++rep) {
+        HeapRun run[HEAP_KIND_COUNT] = {};
+        for (int i = 0; i < kinds; ++i) {
+            int k = (rep + i) % kinds;
+            run[k] = heap_run((HeapKind)k, trace, slots, ticks, tsc_ns);
+            mean[k].push_back(run[k].mean_ns);
+            p999[k].push_back(run[k].p999_ns);
+        }
+        mean_vs_glibc.push_back(run[HEAP_TLSF].mean_ns / run[HEAP_GLIBC].mean_ns);
+        p999_vs_glibc.push_back(run[HEAP_TLSF].p999_ns / run[HEAP_GLIBC].p999_ns);
+        if (kinds == HEAP_KIND_COUNT) {
+            mean_vs_mi.push_back(run[HEAP_TLSF].mean_ns / run[HEAP_MIMALLOC].mean_ns);
+            p999_vs_mi.push_back(run[HEAP_TLSF].p999_ns / run[HEAP_MIMALLOC].p999_ns);
+        }
+    }
+    tlsf_destroy(g_tlsf);
+
+    for (int k = 0; k < kinds; ++k) {
+        printf("%s_mean: %.1f ns/op\n", HEAP_NAMES[k], median(mean[k]));
+        printf("%s_p99.9: %.1f ns/op\n", HEAP_NAMES[k], median(p999[k]));
+    }
+    printf("tlsf_mean_vs_glibc: %.2f x (goal <= 1.3)\n", median(mean_vs_glibc));
+    printf("tlsf_p99.9_vs_glibc: %.2f x (goal < 1)\n", median(p999_vs_glibc));
+    if (!mean_vs_mi.empty()) {
+        printf("tlsf_mean_vs_mimalloc: %.2f x\n", median(mean_vs_mi));
+        printf("tlsf_p99.9_vs_mimalloc: %.2f x\n", median(p999_vs_mi));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Offset allocator
+
+static void bench_offset_allocator() {
+    const u32 live = 4096;
+    const u32 pairs = 1000000;
+    Arena* arena = QV_ARENA_CREATE(QV_MB(64), 0);
+    arena->name = "bench: offset allocator";
+    Allocator al;
+    arena_allocator(&al, arena);
+    OffsetAllocator oa;
+    oa_init(&oa, 1u << 26, 2 * live, &al);
+    std::vector<u32> sizes(pairs), victims(pairs);
+    for (u32 i = 0; i < pairs; ++i) {
+        sizes[i] = 1 + rnd() % 4096;
+        victims[i] = rnd() % live;
+    }
+    std::vector<OffsetAllocation> held(live);
+    for (u32 i = 0; i < live; ++i) held[i] = oa_alloc(&oa, 1 + rnd() % 4096);
+
+    std::vector<double> rates;
+    u64 failures = 0;
+    for (int rep = 0; rep < 9; ++rep) {
+        double t0 = now_ns();
+        for (u32 i = 0; i < pairs; ++i) {
+            OffsetAllocation* h = &held[victims[i]];
+            oa_free(&oa, *h);
+            *h = oa_alloc(&oa, sizes[i]);
+            if (*h == OA_NO_SPACE) {
+                failures++;
+                *h = oa_alloc(&oa, 1);
+            }
+        }
+        rates.push_back(pairs / ((now_ns() - t0) * 1e-9));
+    }
+    arena_destroy(arena);
+    printf("offset_allocator_pairs: %.1f M pairs/s\n", median(rates) * 1e-6);
+    if (failures) printf("offset_allocator_no_space: %llu\n", (unsigned long long)failures);
+}
+
+int main() {
+    if (!find_libc_allocator()) {
+        printf("glibc: malloc not found in libc.so.6\n");
+        return 1;
+    }
+    double tsc_ns = tsc_per_ns();
+    bench_heaps(tsc_ns);
+    bench_offset_allocator();
+    return 0;
+}

@@ -1,0 +1,105 @@
+// Handle-array lookup against std::unordered_map::find on the same keys: the
+// array holds n records of 32 bytes behind generational handles (n = 1,000,
+// 10,000 and 100,000), the map the same records under the same 64-bit handles.
+// Each rep looks up every key in a shuffled order in both, alternating which
+// goes first; the median of the per-rep ratios is the figure to compare. The
+// largest size no longer fits the caches, and both sides then wait on memory.
+#include <stdio.h>
+#include <time.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "qv/src/lib/handle.h"
+#include "qv/src/lib/memory.h"
+
+struct Record {
+    u64 value;
+    u64 pad[3];
+};
+
+static double now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
+}
+
+static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Lookups of every live handle of an array of n records, shuffled; prints the medians.
+static void bench_size(u32 n) {
+    const int reps = 21;
+    Arena* arena = QV_ARENA_CREATE(QV_MB(64), 0);
+    arena->name = "bench: handle array";
+    Allocator al;
+    arena_allocator(&al, arena);
+    HandleArray ha;
+    handle_array_init(&ha, sizeof(Record), 64, 0, &al);
+    std::unordered_map<u64, Record> map;
+    std::vector<u64> handles;
+    // Some churn first, so slots carry later generations and the dense order differs from slot order.
+    for (u32 i = 0; i < n + n / 4; ++i) {
+        Record r{};
+        r.value = i;
+        handles.push_back(handle_array_add(&ha, sizeof(Record), &r));
+    }
+    u32 rng = 2463534242u;
+    auto rnd = [&rng]() {
+        rng ^= rng << 13;
+        rng ^= rng >> 17;
+        rng ^= rng << 5;
+        return rng;
+    };
+    for (u32 i = 0; i < n / 4; ++i) {
+        u32 k = rnd() % (u32)handles.size();
+        handle_array_remove(&ha, sizeof(Record), handles[k]);
+        handles[k] = handles.back();
+        handles.pop_back();
+    }
+    for (u64 h : handles) map.emplace(h, *(Record*)handle_array_get(&ha, sizeof(Record), h));
+    std::vector<u64> order(handles);
+    for (u32 i = (u32)order.size() - 1; i > 0; --i) std::swap(order[i], order[rnd() % (i + 1)]);
+    // Small arrays are looked up several times per rep so that each timing spans enough work.
+    const u32 rounds = 1000000 / n;
+
+    std::vector<double> ha_ns, map_ns, ratios;
+    volatile u64 sink = 0;
+    for (int rep = 0; rep < reps; ++rep) {
+        double t_ha = 0, t_map = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool array_turn = (pass == 0) == (rep % 2 == 0);
+            u64 sum = 0;
+            double t0 = now_ns();
+            for (u32 round = 0; round < rounds; ++round) {
+                if (array_turn) {
+                    for (u64 h : order) sum += ((const Record*)handle_array_get(&ha, sizeof(Record), h))->value;
+                } else {
+                    for (u64 h : order) sum += map.find(h)->second.value;
+                }
+            }
+            double t = (now_ns() - t0) / ((double)order.size() * rounds);
+            if (array_turn) {
+                t_ha = t;
+            } else {
+                t_map = t;
+            }
+            sink = sink + sum;
+        }
+        ha_ns.push_back(t_ha);
+        map_ns.push_back(t_map);
+        ratios.push_back(t_map / t_ha);
+    }
+    arena_destroy(arena);
+    printf("handle_array_get_%u: %.2f ns/lookup\n", n, median(ha_ns));
+    printf("unordered_map_find_%u: %.2f ns/lookup\n", n, median(map_ns));
+    printf("handle_array_speedup_vs_unordered_map_%u: %.1f x (goal >= 5)\n", n, median(ratios));
+}
+
+int main() {
+    for (u32 n : {1000u, 10000u, 100000u}) bench_size(n);
+    return 0;
+}

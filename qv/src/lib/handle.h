@@ -1,0 +1,176 @@
+// Handle arrays: densely packed records of one kind behind generational 64-bit
+// handles (generation << 32 | slot). A handle of a released record resolves to
+// nothing, never to another record.
+//
+//   HandleArray textures;
+//   handle_array_init(&textures, sizeof(Texture), 64, 4096, &allocator);
+//   u64 h = handle_array_add(&textures, sizeof(Texture), &tex);
+//   Texture* t = (Texture*)handle_array_get(&textures, sizeof(Texture), h);   // null when stale
+//   handle_array_remove(&textures, sizeof(Texture), h);
+//   for (u32 i = 0; i < textures.count; ++i) { Texture* t = (Texture*)textures.items + i; ... }
+//
+// The owner embeds one array per record kind and passes that kind's record size
+// to every call. Pointers from get stay valid until the next add (which may
+// move the allocation) or remove (which may move the last record into the
+// hole). Not thread-safe: owners serialise adds and removes themselves.
+#pragma once
+
+#include <string.h>
+
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/memory.h"
+
+#define HANDLE_ARRAY_NO_SLOT 0xFFFFFFFFu
+
+// Per slot: the dense index of its record (for a free slot, the next free slot), and its
+// generation (odd while the slot holds a live record).
+struct HandleArraySlot {
+    u32 dense_index;
+    u32 generation;
+};
+
+struct HandleArray {
+    void* items;             // count dense records, in no particular order
+    u32* item_slots;         // per dense record, the slot that owns it
+    HandleArraySlot* slots;  // per slot
+    void* memory;            // the one allocation holding all three tables
+    u32 capacity;            // slots (and dense places) the allocation holds
+    u32 max_capacity;        // growth bound; 0 = none
+    u32 count;               // live records
+    u32 slot_count;          // slots ever handed out
+    u32 free_head;           // first free slot, HANDLE_ARRAY_NO_SLOT when none
+    Allocator* allocator;    // null: the array never grows
+};
+
+// Offsets inside the single allocation for a capacity and record size.
+struct HandleArrayLayout {
+    u32 item_slots_offset;
+    u32 slots_offset;
+    u32 total;
+};
+
+// Records at 0, then item_slots and slots, each 8-aligned. The block must stay below 4 GiB.
+inline HandleArrayLayout handle_array_layout(u32 capacity, u32 record_size) {
+    u64 a = align_up_unchecked((u64)capacity * record_size, 8);
+    u64 b = align_up_unchecked(a + (u64)capacity * 4, 8);
+    u64 total = b + (u64)capacity * 8;
+    // Past 4 GiB the 32-bit figures would wrap and the tables would overlap.
+    QV_ASSERT(total <= 0xFFFFFFFFull);
+    return HandleArrayLayout{(u32)a, (u32)b, (u32)total};
+}
+
+inline void handle_array_point(HandleArray* array, void* memory, const HandleArrayLayout& layout) {
+    array->memory = memory;
+    array->items = memory;
+    array->item_slots = (u32*)((u8*)memory + layout.item_slots_offset);
+    array->slots = (HandleArraySlot*)((u8*)memory + layout.slots_offset);
+}
+
+// An empty array with room for capacity records of record_size bytes, allocated (16-aligned,
+// zeroed) through allocator, which is kept for growth. Setting `allocator` to null afterwards
+// fixes the capacity. Capacity 0 allocates nothing until the first add. The owner frees
+// `memory` through the same allocator (or discards its arena).
+inline void handle_array_init(HandleArray* array, u32 record_size, u32 capacity, u32 max_capacity,
+                              Allocator* allocator) {
+    memset(array, 0, sizeof(*array));
+    array->capacity = capacity;
+    array->max_capacity = max_capacity;
+    array->free_head = HANDLE_ARRAY_NO_SLOT;
+    array->allocator = allocator;
+    if (capacity == 0) return;
+    HandleArrayLayout layout = handle_array_layout(capacity, record_size);
+    void* memory = allocator->alloc(allocator->user, layout.total, 16, 1);
+    handle_array_point(array, memory, layout);
+    memset(array->slots, 0, (u64)capacity * sizeof(HandleArraySlot));
+}
+
+// Doubles the allocation (8 from 0), capped at max_capacity; asserts when already at the cap.
+inline void handle_array_grow(HandleArray* array, u32 record_size) {
+    const u32 old_capacity = array->capacity;
+    u64 wanted = old_capacity ? (u64)old_capacity * 2 : 8;
+    if (array->max_capacity && wanted > array->max_capacity) wanted = array->max_capacity;
+    if (wanted > 0xFFFFFFFFull) wanted = 0xFFFFFFFFull;
+    const u32 new_capacity = (u32)wanted;
+    QV_ASSERT_MSG(new_capacity > old_capacity, "HandleArray exceeded max_capacity %", array->max_capacity);
+
+    const HandleArrayLayout old_layout = handle_array_layout(old_capacity, record_size);
+    const HandleArrayLayout new_layout = handle_array_layout(new_capacity, record_size);
+    Allocator* al = array->allocator;
+    u8* memory = (u8*)al->realloc(al->user, array->memory, new_layout.total, 1);
+    // Later table first: the tables only move up, and the regions may overlap.
+    memmove(memory + new_layout.slots_offset, memory + old_layout.slots_offset,
+            (u64)old_capacity * sizeof(HandleArraySlot));
+    memmove(memory + new_layout.item_slots_offset, memory + old_layout.item_slots_offset, (u64)old_capacity * 4);
+    memset(memory + new_layout.slots_offset + (u64)old_capacity * sizeof(HandleArraySlot), 0,
+           (u64)(new_capacity - old_capacity) * sizeof(HandleArraySlot));
+    handle_array_point(array, memory, new_layout);
+    array->capacity = new_capacity;
+}
+
+// The live slot that handle names, or HANDLE_ARRAY_NO_SLOT for a null, out-of-range or stale one.
+inline u32 handle_array_resolve(const HandleArray* array, u64 handle) {
+    const u32 slot = (u32)handle;
+    const u32 generation = (u32)(handle >> 32);
+    if (generation == 0 || slot >= array->capacity) return HANDLE_ARRAY_NO_SLOT;
+    // Only odd generations are live; an even one would read a free slot's list link as an index.
+    if ((generation & 1) == 0 || array->slots[slot].generation != generation) return HANDLE_ARRAY_NO_SLOT;
+    return slot;
+}
+
+// Stores a copy of record and returns its handle, growing first when every slot is in use.
+inline u64 handle_array_add(HandleArray* array, u32 record_size, const void* record) {
+    if (array->free_head == HANDLE_ARRAY_NO_SLOT && array->slot_count >= array->capacity && array->allocator) {
+        handle_array_grow(array, record_size);
+    }
+    u32 slot;
+    if (array->free_head != HANDLE_ARRAY_NO_SLOT) {
+        slot = array->free_head;
+        array->free_head = array->slots[slot].dense_index;
+    } else {
+        QV_ASSERT_MSG(array->slot_count < array->capacity, "handle array full (capacity %)", array->capacity);
+        slot = array->slot_count++;
+    }
+    const u32 dense = array->count++;
+    HandleArraySlot* s = &array->slots[slot];
+    s->generation += 1;
+    s->dense_index = dense;
+    memcpy((u8*)array->items + (u64)dense * record_size, record, record_size);
+    array->item_slots[dense] = slot;
+    return ((u64)s->generation << 32) | slot;
+}
+
+// The live record that handle names, or null.
+inline void* handle_array_get(const HandleArray* array, u32 record_size, u64 handle) {
+    const u32 slot = handle_array_resolve(array, handle);
+    if (slot == HANDLE_ARRAY_NO_SLOT) return nullptr;
+    return (u8*)array->items + (u64)array->slots[slot].dense_index * record_size;
+}
+
+inline b32 handle_array_is_valid(const HandleArray* array, u64 handle) {
+    return handle_array_resolve(array, handle) != HANDLE_ARRAY_NO_SLOT;
+}
+
+// Releases the record (the last record moves into its place); null or stale handles are ignored.
+inline void handle_array_remove(HandleArray* array, u32 record_size, u64 handle) {
+    const u32 slot = handle_array_resolve(array, handle);
+    if (slot == HANDLE_ARRAY_NO_SLOT) return;
+    const u32 e = array->slots[slot].dense_index;
+    const u32 last = array->count - 1;
+    if (e != last) {
+        u8* items = (u8*)array->items;
+        memcpy(items + (u64)e * record_size, items + (u64)last * record_size, record_size);
+        const u32 moved = array->item_slots[last];
+        array->item_slots[e] = moved;
+        array->slots[moved].dense_index = e;
+    }
+    array->count -= 1;
+    array->slots[slot].generation += 1;
+    array->slots[slot].dense_index = array->free_head;
+    array->free_head = slot;
+}
+
+// Handle of dense record i (for iteration).
+inline u64 handle_array_handle_at(const HandleArray* array, u32 i) {
+    const u32 slot = array->item_slots[i];
+    return ((u64)array->slots[slot].generation << 32) | slot;
+}
