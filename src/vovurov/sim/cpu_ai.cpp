@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "qv/src/lib/rng.h"
 #include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/fixed_point.h"
@@ -41,13 +42,7 @@ const CpuLevel* cpu_level(i32 level) { return &CPU_LEVELS[level_index(level)]; }
 const char* cpu_level_name(i32 level) { return CPU_LEVEL_NAMES[level_index(level)]; }
 
 // Mulberry32, bit-exact: the CPU's choices must be reproducible from a seed.
-static u32 cpu_rng(CpuOpponent* cpu) {
-    cpu->rng += 0x6D2B79F5u;
-    u32 z = cpu->rng;
-    z = (z ^ (z >> 15)) * (z | 1u);
-    z ^= z + (z ^ (z >> 7)) * (z | 61u);
-    return z ^ (z >> 14);
-}
+static u32 cpu_rng(CpuOpponent* cpu) { return rng_mulberry32(&cpu->rng); }
 
 static b32 chance(CpuOpponent* cpu, i32 percent) { return (i32)(cpu_rng(cpu) % 100u) < percent; }
 
