@@ -21,3 +21,9 @@ find_path(QV_STB_INCLUDE_DIR stb/stb_image.h REQUIRED)
 # GPU layer: the Vulkan loader and headers (libvulkan-dev); SDL2 (libsdl2-dev) for windows and their surfaces.
 find_package(Vulkan REQUIRED)
 find_package(SDL2 REQUIRED)
+# Platform layer desktop services: fontconfig (libfontconfig-dev) for system fonts, the session bus
+# (libdbus-1-dev) for the tray icon; SDL2 above serves the clipboard.
+pkg_check_modules(fontconfig REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(dbus REQUIRED IMPORTED_TARGET dbus-1)
+# Shader compiler (glslc): HLSL sources become SPIR-V at build time.
+find_program(QV_GLSLC glslc REQUIRED)

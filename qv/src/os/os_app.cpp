@@ -10,10 +10,6 @@ static void terminate_signal_handler(int) {
     if (flag) __atomic_store_n(flag, 1, __ATOMIC_SEQ_CST);
 }
 
-void os_frame_end() {}
-
-b32 os_is_touch_device() { return 0; }
-
 b32 os_set_terminate_flag(i32* flag) {
     struct sigaction sa = {};
     sigemptyset(&sa.sa_mask);
