@@ -130,3 +130,59 @@ function(qv_add_test_area name)
     PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "SDL_AUDIODRIVER=dummy"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# qv_embed_shaders(TARGET target NAME name DIR dir)
+# Compiles every <base>.<stage>.hlsl in dir (stage cs, vs or ps) with glslc to SPIR-V, wraps each
+# module in the shader container and adds the generated table to the target: the header
+# "<name>.h" under the build's generated/ folder declares <name>_<base>_<stage> (the container)
+# and the table <name>_shaders with <name>_shader_count entries. Register space = descriptor set,
+# binding bases b 0, t 32, s 64, u 96.
+function(qv_embed_shaders)
+  cmake_parse_arguments(S "" "TARGET;NAME;DIR" "" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${S_DIR}/*.hlsl)
+  set(out_dir ${CMAKE_BINARY_DIR}/generated/shaders/${S_NAME})
+  set(spvs)
+  set(entries)
+  foreach(src ${sources})
+    get_filename_component(file ${src} NAME)
+    if(NOT file MATCHES "^([A-Za-z0-9_]+)\\.(cs|vs|ps)\\.hlsl$")
+      message(FATAL_ERROR "shader ${src}: name it <base>.<cs|vs|ps>.hlsl")
+    endif()
+    set(base ${CMAKE_MATCH_1})
+    set(stage ${CMAKE_MATCH_2})
+    if(stage STREQUAL "cs")
+      set(glslc_stage compute)
+      set(stage_id 4)
+    elseif(stage STREQUAL "vs")
+      set(glslc_stage vertex)
+      set(stage_id 1)
+    else()
+      set(glslc_stage fragment)
+      set(stage_id 2)
+    endif()
+    set(spv ${out_dir}/${base}_${stage}.spv)
+    add_custom_command(OUTPUT ${spv}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${QV_GLSLC} -x hlsl -fhlsl-iomap -fshader-stage=${glslc_stage} -fentry-point=main
+              --target-env=vulkan1.1 -fcbuffer-binding-base 0 -ftexture-binding-base 32
+              -fsampler-binding-base 64 -fuav-binding-base 96 -Werror
+              -MD -MF ${spv}.d -o ${spv} ${src}
+      DEPENDS ${src}
+      DEPFILE ${spv}.d
+      COMMENT "glslc ${file}"
+      VERBATIM)
+    list(APPEND spvs ${spv})
+    list(APPEND entries "${base}_${stage}:${stage_id}:${spv}")
+  endforeach()
+  set(gen_cpp ${CMAKE_BINARY_DIR}/generated/${S_NAME}.cpp)
+  set(gen_h ${CMAKE_BINARY_DIR}/generated/${S_NAME}.h)
+  string(REPLACE ";" "|" entry_arg "${entries}")
+  add_custom_command(OUTPUT ${gen_cpp} ${gen_h}
+    COMMAND ${CMAKE_COMMAND} -DNAME=${S_NAME} "-DENTRIES=${entry_arg}" -DOUT_CPP=${gen_cpp} -DOUT_H=${gen_h}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_shaders.cmake
+    DEPENDS ${spvs} ${PROJECT_SOURCE_DIR}/cmake/embed_shaders.cmake
+    COMMENT "embedding shaders ${S_NAME}"
+    VERBATIM)
+  target_sources(${S_TARGET} PRIVATE ${gen_cpp} ${gen_h})
+  target_include_directories(${S_TARGET} PUBLIC ${CMAKE_BINARY_DIR}/generated)
+endfunction()

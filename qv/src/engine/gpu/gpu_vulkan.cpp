@@ -6,6 +6,8 @@
 #include <SDL2/SDL_vulkan.h>
 #include <string.h>
 
+#include "qv/src/engine/gpu/gpu_barrier.h"
+#include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/mem_audit.h"
@@ -691,7 +693,10 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
 
     VkPhysicalDeviceFeatures supported;
     vkGetPhysicalDeviceFeatures(pd, &supported);
-    dev->tiled_resources_tier = supported.sparseBinding && supported.sparseResidencyBuffer ? 1 : 0;
+    b32 sparse_queue = dev->direct_family < family_count &&
+                       (families[dev->direct_family].queueFlags & VK_QUEUE_SPARSE_BINDING_BIT);
+    dev->tiled_resources_tier = supported.sparseBinding && supported.sparseResidencyBuffer && sparse_queue ? 1 : 0;
+    dev->sparse_supported = dev->tiled_resources_tier > 0;
     dev->growable_uses_tiles = dev->tiled_resources_tier > 0;
     dev->existing_heaps_supported = has_device_extension(pd, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
     dev->placeholders_in_use = dev->existing_heaps_supported;
@@ -711,6 +716,15 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
         queue_count = 2;
     }
 
+    // Bindless texture tables need dynamically indexed, partially bound sampled-image arrays.
+    VkPhysicalDeviceVulkan12Features s12 = {};
+    s12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    VkPhysicalDeviceFeatures2 s2 = {};
+    s2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    s2.pNext = &s12;
+    vkGetPhysicalDeviceFeatures2(pd, &s2);
+    dev->bindless_supported = supported.shaderSampledImageArrayDynamicIndexing && s12.descriptorBindingPartiallyBound;
+
     VkPhysicalDeviceVulkan13Features f13 = {};
     f13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
     f13.synchronization2 = VK_TRUE;
@@ -722,6 +736,10 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     VkPhysicalDeviceFeatures2 features = {};
     features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     features.features.samplerAnisotropy = supported.samplerAnisotropy;
+    features.features.sparseBinding = dev->sparse_supported;
+    features.features.sparseResidencyBuffer = dev->sparse_supported;
+    features.features.shaderSampledImageArrayDynamicIndexing = dev->bindless_supported;
+    f12.descriptorBindingPartiallyBound = dev->bindless_supported;
     features.pNext = &f12;
 
     const char* extensions[2];
@@ -912,8 +930,8 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
     // State allocator and the small lists.
     dev->state_heap = QV_TLSF_CREATE(GPU_STATE_ALLOCATOR_RESERVE, GPU_STATE_ALLOCATOR_COMMIT);
     tlsf_allocator(&dev->state_allocator, dev->state_heap);
-    gpu_list_init(&dev->barrier_batch, "gpu: barrier batch", sizeof(VkImageMemoryBarrier2), GPU_BARRIER_BATCH_CAPACITY,
-                  0, &dev->state_allocator);
+    gpu_list_init(&dev->barrier_batch, "gpu: barrier batch", sizeof(VulkanBarrier), 8, GPU_BARRIER_BATCH_CAPACITY,
+                  &dev->state_allocator);
     gpu_list_init(&dev->pending_ring_positions, "gpu: pending ring positions", sizeof(u64), GPU_PENDING_RING_POSITIONS,
                   0, &dev->state_allocator);
     gpu_list_init(&dev->copy_allocator_pool, "gpu: copy allocators", sizeof(VulkanCommandAllocator),
@@ -984,6 +1002,9 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
         table_in_own_arena(dev, GPU_TABLE_TEXTURES, "gpu: textures", sizeof(VulkanTexture), d.max_textures);
         table_in_own_arena(dev, GPU_TABLE_RENDER_TARGETS, "gpu: render_targets", sizeof(VulkanRenderTarget),
                            d.max_render_targets);
+
+        gpu_vulkan_install_hooks();
+        gpu_memory_modules_init(dev);
 
         // Pipeline cache and the synchronous upload context; then the depth's first state.
         if (gpu_vulkan_hooks.load_pipeline_cache) gpu_vulkan_hooks.load_pipeline_cache(gpu_vulkan_hooks.user, dev);

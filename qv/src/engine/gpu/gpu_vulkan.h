@@ -211,16 +211,51 @@ struct GpuTimerRecord {
 
 // Object records. Each object module owns the contents of its record; the
 // tables only need their sizes.
-struct VulkanBuffer {
+// Where a vertex or index buffer is read from: GPU addresses are buffer + offset here.
+struct VulkanBufferView {
     VkBuffer buffer;
-    VkDeviceMemory memory;
-    u64 size;
+    u64 offset;
+    u32 size;
+    u32 format;  // index views: VK_INDEX_TYPE_UINT16; vertex views: 0 (the stride comes from the pipeline)
 };
+struct VulkanBufferReserve;
+// The record behind a GpuBuffer (gpu_buffer.h).
+struct VulkanBuffer {
+    VkBuffer buffer;           // null for CPU_WRITE buffers and placeholder-backed persistent buffers
+    VkDeviceMemory memory;
+    u32 kind;
+    u32 usage;                 // GpuBufferUsage
+    u32 size;                  // bytes; with a reserve a multiple of 64 KiB
+    u8* mapped;                // persistent buffers only
+    VulkanBufferView vertex_view;
+    VulkanBufferView index_view;
+    u64 cpu_write_offset;      // CPU_WRITE: offset of the latest copy in the dynamic arena's buffer
+    u32 state;                 // tracked resource state (gpu_barrier.h)
+    u32 last_use;              // GpuResourceUsage of the last transition
+    VkBuffer readback;         // host-cached read-back copy, or null
+    VkDeviceMemory readback_memory;
+    u8* readback_mapped;
+    u32 readback_size;
+    u64 readback_ready;        // frame-fence value of the latest queued read-back; 0 = none
+    u32 append_cursor;         // bytes appended this frame
+    VulkanBufferReserve* reserve;
+};
+// The record behind a GpuTexture. The texture modules own it; the tracked states belong to gpu_barrier.
 struct VulkanTexture {
     VkImage image;
     VkDeviceMemory memory;
     VkImageView view;
     u32 slot;
+    u32 mip_count;
+    u32 layer_count;
+    u32* states;               // per subresource (mip + layer * mip_count), from the state allocator
+    u32* last_uses;
+    u32 whole_state;
+    u32 whole_last_use;
+    u64 upload_fence;          // 0 once readable
+    VkImageAspectFlags aspect; // 0 means colour
+    b32 is_storage;            // made for unordered access
+    VkImageView* storage_views;  // storage textures: one single-mip view per mip
 };
 struct VulkanRenderTarget {
     VkImage image;
@@ -232,10 +267,7 @@ struct VulkanPipeline {
     VkPipeline pipeline;
     VkPipelineLayout layout;
 };
-struct VulkanComputePipeline {
-    VkPipeline pipeline;
-    VkPipelineLayout layout;
-};
+
 struct VulkanUpscaler {
     u64 feature;
 };
@@ -253,6 +285,7 @@ struct GpuDebugQueue {
 };
 
 struct GpuDeviceState;
+struct VulkanComputePipeline;  // gpu_compute.h
 
 // Entry points of the modules built on this foundation. Each is called only when set.
 struct GpuBackendHooks {
@@ -278,6 +311,92 @@ struct GpuBackendHooks {
     void (*reset_pass_state)(void* user);
     void (*reset_compute_binding)(void* user);
     void (*record_swapchain_readback)(void* user, VkCommandBuffer list);
+    // Ends an open dynamic-rendering pass so that barriers and copies can be recorded on the frame
+    // list; the pass module resumes it (loading its attachments) before its next draw.
+    void (*interrupt_pass)(void* user);
+    // The pipeline cache: 1 with the stored blob when the key is cached; insert copies the bytes.
+    b32 (*pipeline_cache_lookup)(void* user, u64 key, const void** data, u64* size);
+    void (*pipeline_cache_insert)(void* user, u64 key, const void* data, u64 size);
+    // Asynchronous compilation: 1 when a job took the pipeline (and set its job reference).
+    b32 (*compile_compute_async)(void* user, u64 handle, VulkanComputePipeline* record);
+    // Installs a finished job's result into *pipeline or sets *failed, and clears *job.
+    void (*compile_job_poll)(void* user, u32* job, VkPipeline* pipeline, b32* failed);
+    // The pipeline of a running job was destroyed.
+    void (*compile_job_abandon)(void* user, u32 job);
+    // Root constants of the current graphics pipeline.
+    void (*graphics_push_constants)(void* user, const u32* words, u32 count);
+};
+
+// ---------------------------------------------------------------------------
+// State of the buffer, memory and compute modules (kept in the device record)
+
+#define GPU_TILE_SIZE 65536u
+#define GPU_TILE_SLAB_TILES 512u
+#define GPU_TILE_SLAB_ALLOCS 256u
+#define GPU_MAX_TILE_SLABS 64u
+#define GPU_FRAME_UNIFORM_ENTRIES 64u
+#define GPU_FRAME_UNIFORM_SHADOW_BYTES 65536u
+#define GPU_DESCRIPTOR_POOLS_PER_SLOT 64u
+#define GPU_BIND_SETS 6u            // descriptor sets: register spaces 0 to 5
+#define GPU_BIND_SET_BINDINGS 128u  // one binding base of 32 per register class: b 0, t 32, s 64, u 96
+
+struct OffsetAllocator;
+
+// One 32 MiB block of device memory that growable default-heap buffers map tiles from.
+struct VulkanTileSlab {
+    VkDeviceMemory memory;
+    OffsetAllocator* allocator;  // over 512 tiles, 256 live ranges
+};
+
+struct GpuFrameUniformEntry {
+    u32 name_hash;
+    u32 size;
+    u32 shadow_offset;
+    u32 pad;
+    u32 ref_offset, ref_size;    // the cached GpuUniformRef of the last upload
+    u64 ref_frame;
+    u32 ref_block;
+    u32 pad2;
+};
+
+struct GpuFrameUniformRegistry {
+    u32 lock;    // spin lock word
+    u32 count;   // published with an atomic exchange after the entry is written
+    u32 total;   // shadow bytes handed out
+    u32 pad;
+    GpuFrameUniformEntry entries[GPU_FRAME_UNIFORM_ENTRIES];
+    u8* shadow;  // GPU_FRAME_UNIFORM_SHADOW_BYTES from the state allocator
+};
+
+// One descriptor of a per-bind set: a buffer range or an image view.
+struct VulkanDescriptorValue {
+    VkBuffer buffer;
+    u64 offset;
+    u64 range;
+    VkImageView view;
+};
+
+// Per frame slot: descriptor pools that per-bind sets come from; reset when the slot begins.
+struct GpuDescriptorArena {
+    VkDescriptorPool pools[GPU_DESCRIPTOR_POOLS_PER_SLOT];
+    u32 pool_count;
+    u32 current;
+};
+
+// Compute binding state (gpu_compute.h).
+struct GpuComputeBindingState {
+    u64 current_compute;        // GpuComputePipeline, 0 = none
+    u64 current_graphics;       // GpuPipeline id, 0 = none
+    b32 dispatch_allowed;
+    b32 dispatch_dropped_reported;
+    u32 uav_buffer_count;
+    u64 uav_buffers[32];
+    u32 storage_texture_count;
+    u64 storage_textures[32];
+    u32 dispatches_since_bindings;
+    u32 image_binds_this_frame;
+    b32 sets_dirty;
+    VulkanDescriptorValue values[GPU_BIND_SETS][GPU_BIND_SET_BINDINGS];
 };
 
 struct GpuDeviceState {
@@ -411,7 +530,28 @@ struct GpuDeviceState {
     GpuDeviceInfo info;
     VkPhysicalDeviceMemoryProperties memory_properties;
     VkPhysicalDeviceProperties properties;
+
+    // Buffers, GPU memory and uploads.
+    b32 barrier_batching;
+    VulkanTileSlab tile_slabs[GPU_MAX_TILE_SLABS];
+    u32 tile_slab_count;
+    VkSemaphore sparse_fence;      // timeline signalled by tile-mapping updates
+    u64 sparse_fence_value;
+    b32 sparse_supported;          // sparse binding of buffers, enabled at device creation
+    GpuFrameUniformRegistry frame_uniforms;
+    // Compute pipelines, binding and dispatch.
+    b32 bindless_supported;        // dynamic indexing and partially bound sampled-image arrays
+    VkSampler static_samplers[5];  // by GpuSamplerType, made on first use
+    GpuComputeBindingState compute;
+    GpuDescriptorArena descriptor_arenas[GPU_FRAME_SLOTS];
+    VkImageView bindless_views[GPU_TEXTURE_SLOTS];  // the shader-visible heap's texture views
+    u64 bindless_generation;       // raised whenever bindless_views changes
 };
+
+// Fills gpu_vulkan_hooks with the entry points of the buffer, memory and compute modules.
+void gpu_vulkan_install_hooks();
+// Start-up of those modules' device state (frame-uniform shadow, tile-mapping fence).
+void gpu_memory_modules_init(GpuDeviceState* dev);
 
 // The device state; null when there is no GPU.
 extern GpuDeviceState* g_gpu;

@@ -85,7 +85,7 @@ protected:
     void TearDown() override {
         if (!dev) return;
         if (dev->in_frame) gpu_end_frame();
-        gpu_vulkan_hooks = {};
+        gpu_vulkan_install_hooks();
         if (dev->device_lost) gpu_shutdown();
         gpu_set_wait_timeout(0);
         gpu_wait_idle();
