@@ -1,0 +1,148 @@
+// glTF reader: parse and validate a generated 50 MB GLB (interleaved float
+// positions and normals with a stride, normalised u16 texture coordinates,
+// u32 indices) in MB/s of container bytes. The peer is a plain copy of the same
+// bytes, the floor any reader that touches every byte pays; both alternate rep by
+// rep and the ratio line is the median of per-rep ratios (copy time / parse time,
+// so 1 would mean parsing as fast as copying).
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qv/src/lib/formats/gltf.h"
+#include "qv/src/lib/memory.h"
+
+namespace {
+
+double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void put32(std::vector<u8>& v, u32 w) { v.insert(v.end(), {(u8)w, (u8)(w >> 8), (u8)(w >> 16), (u8)(w >> 24)}); }
+
+template <typename T>
+void put(std::vector<u8>& v, T x) {
+    const u8* p = (const u8*)&x;
+    v.insert(v.end(), p, p + sizeof(T));
+}
+
+// meshes x vertices: per vertex 24 interleaved bytes + 4 texture-coordinate bytes + 12 index bytes.
+std::vector<u8> make_glb(u32 meshes, u32 vertices) {
+    std::vector<u8> bin;
+    std::string views, accessors, mesh_json, nodes;
+    u32 view = 0;
+    for (u32 m = 0; m < meshes; m++) {
+        const u32 interleaved = (u32)bin.size();
+        for (u32 i = 0; i < vertices; i++) {
+            put<f32>(bin, (f32)(i % 1000));
+            put<f32>(bin, (f32)(i / 1000));
+            put<f32>(bin, (f32)m);
+            put<f32>(bin, 0.0f);
+            put<f32>(bin, 0.0f);
+            put<f32>(bin, 1.0f);
+        }
+        const u32 uv = (u32)bin.size();
+        for (u32 i = 0; i < vertices; i++) {
+            put<u16>(bin, (u16)(i * 7));
+            put<u16>(bin, (u16)(i * 13));
+        }
+        const u32 idx = (u32)bin.size();
+        for (u32 i = 0; i < vertices; i++) {
+            put<u32>(bin, i);
+            put<u32>(bin, (i + 1) % vertices);
+            put<u32>(bin, (i + 2) % vertices);
+        }
+        auto v = [&](u32 offset, u32 length, u32 stride) {
+            views += std::string(view ? "," : "") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
+                     ",\"byteLength\":" + std::to_string(length) +
+                     (stride ? ",\"byteStride\":" + std::to_string(stride) : std::string()) + "}";
+            return view++;
+        };
+        const u32 vi = v(interleaved, vertices * 24, 24);
+        const u32 vu = v(uv, vertices * 4, 0);
+        const u32 vx = v(idx, vertices * 12, 0);
+        const u32 a = m * 4;
+        auto acc = [&](u32 vw, u32 offset, u32 type, u32 count, const char* shape, bool normalized) {
+            accessors += std::string(accessors.empty() ? "" : ",") + "{\"bufferView\":" + std::to_string(vw) +
+                         ",\"byteOffset\":" + std::to_string(offset) + ",\"componentType\":" + std::to_string(type) +
+                         ",\"count\":" + std::to_string(count) + ",\"type\":\"" + shape + "\"" +
+                         (normalized ? ",\"normalized\":true" : "") + "}";
+        };
+        acc(vi, 0, 5126, vertices, "VEC3", false);
+        acc(vi, 12, 5126, vertices, "VEC3", false);
+        acc(vu, 0, 5123, vertices, "VEC2", true);
+        acc(vx, 0, 5125, vertices * 3, "SCALAR", false);
+        mesh_json += std::string(m ? "," : "") + "{\"name\":\"mesh" + std::to_string(m) +
+                     "\",\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(a) +
+                     ",\"NORMAL\":" + std::to_string(a + 1) + ",\"TEXCOORD_0\":" + std::to_string(a + 2) +
+                     "},\"indices\":" + std::to_string(a + 3) + "}]}";
+        nodes += std::string(m ? "," : "") + "{\"mesh\":" + std::to_string(m) + ",\"translation\":[" +
+                 std::to_string(m) + ",0,0]}";
+    }
+    std::string json = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
+                       "}],\"bufferViews\":[" + views + "],\"accessors\":[" + accessors + "],\"meshes\":[" +
+                       mesh_json + "],\"nodes\":[" + nodes + "]}";
+    while (json.size() % 4) json += ' ';
+    std::vector<u8> glb;
+    put32(glb, GLTF_GLB_MAGIC);
+    put32(glb, 2);
+    put32(glb, (u32)(12 + 8 + json.size() + 8 + bin.size()));
+    put32(glb, (u32)json.size());
+    put32(glb, GLTF_GLB_CHUNK_JSON);
+    glb.insert(glb.end(), json.begin(), json.end());
+    put32(glb, (u32)bin.size());
+    put32(glb, GLTF_GLB_CHUNK_BIN);
+    glb.insert(glb.end(), bin.begin(), bin.end());
+    return glb;
+}
+
+}  // namespace
+
+int main() {
+    const std::vector<u8> glb = make_glb(32, 40000);
+    const double mb = (double)glb.size() / 1e6;
+    Arena* arena = arena_create_raw(QV_GB(1), QV_MB(16));
+    Allocator allocator;
+    arena_allocator(&allocator, arena);
+    std::vector<u8> copy(glb.size());
+
+    std::vector<double> parse_s, validate_s, copy_s, ratio;
+    for (int rep = 0; rep < 9; rep++) {
+        arena_reset(arena);
+        GltfDocument doc;
+        double t0 = now_s();
+        const b32 ok = gltf_parse_glb_embedded(glb.data(), (u32)glb.size(), &doc, &allocator);
+        double t1 = now_s();
+        if (!ok) {
+            fprintf(stderr, "bench_formats_gltf: the generated GLB did not parse\n");
+            return 1;
+        }
+        const b32 valid = gltf_validate(&doc);
+        double t2 = now_s();
+        memcpy(copy.data(), glb.data(), glb.size());
+        double t3 = now_s();
+        if (!valid || copy[glb.size() - 1] != glb.back()) return 1;
+        parse_s.push_back(t1 - t0);
+        validate_s.push_back(t2 - t1);
+        copy_s.push_back(t3 - t2);
+        ratio.push_back((t3 - t2) / (t1 - t0));
+    }
+    printf("gltf_glb_size: %.1f MB\n", mb);
+    printf("gltf_parse_glb (parse, convert and validate): %.1f MB/s\n", mb / median(parse_s));
+    printf("gltf_validate (on its own): %.1f MB/s\n", mb / median(validate_s));
+    printf("memcpy_peer: %.1f MB/s\n", mb / median(copy_s));
+    printf("gltf_parse_vs_memcpy_ratio: %.3f\n", median(ratio));
+    printf("gltf_arena_bytes_per_file_byte: %.2f\n", (double)arena_used(arena) / (double)glb.size());
+    arena_destroy(arena);
+    return 0;
+}
