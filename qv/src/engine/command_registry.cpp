@@ -8,13 +8,7 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
-
-// The undo history's group operations. They are referenced weakly so that
-// programs without an undo history still link: such programs cannot make a
-// history, so they never register an undoable command either.
-u32 undo_current_group(UndoHistory* history) __attribute__((weak));
-void undo_group_begin(UndoHistory* history) __attribute__((weak));
-void undo_group_end(UndoHistory* history) __attribute__((weak));
+#include "qv/src/lib/undo.h"
 
 #define REGISTRY_INITIAL_CAPACITY 64u
 
@@ -205,8 +199,6 @@ QvCommandResult* qv_command_run(QvCommandResult* out, const QvCommandCall* call)
     ctx.value = call->value;
 
     if (out->undoable) {
-        QV_ASSERT_MSG(undo_current_group && undo_group_begin && undo_group_end,
-                      "qv_command_run: '%' is undoable but no undo history is linked", name);
         UndoHistory* undo = desc.undo;
         u32 before = undo_current_group(undo);
         undo_group_begin(undo);

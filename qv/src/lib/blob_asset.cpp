@@ -60,43 +60,20 @@ T read_at(const BlobCheck* c, u64 pos) {
     return v;
 }
 
-// Bytes of one element of `kind` (with `type` its record); 0 when not known.
+// Bytes of one element of `kind` inside a blob (with `type` its record); 0 when not known.
+// Strings, asset refs and arrays take their blob forms here, not their in-memory ones.
 u64 element_size_of(u32 kind, const TypeRecord* type) {
     switch (kind) {
-        case FIELD_TYPE_U8:
-        case FIELD_TYPE_I8:
-            return 1;
-        case FIELD_TYPE_U16:
-        case FIELD_TYPE_I16:
-            return 2;
-        case FIELD_TYPE_U32:
-        case FIELD_TYPE_I32:
-        case FIELD_TYPE_F32:
-        case FIELD_TYPE_B32:
-        case FIELD_TYPE_ENUM:
-            return 4;
-        case FIELD_TYPE_U64:
-        case FIELD_TYPE_I64:
-        case FIELD_TYPE_F64:
-        case FIELD_TYPE_ENTITY_REF:
-        case FIELD_TYPE_HANDLE:
-            return 8;
-        case FIELD_TYPE_VEC2:
-            return 8;
-        case FIELD_TYPE_VEC3:
-            return 12;
-        case FIELD_TYPE_VEC4:
-            return 16;
-        case FIELD_TYPE_MAT4:
-            return 64;
         case FIELD_TYPE_STRING:
             return sizeof(StringBlob);
         case FIELD_TYPE_ASSET_REF:
             return sizeof(BlobAssetRef);
         case FIELD_TYPE_ARRAY:
             return sizeof(BlobPtr);
-        default:
-            return type ? type->size : 0;
+        default: {
+            const u64 n = reflect_element_size(kind, type);
+            return n ? n : (type ? type->size : 0);
+        }
     }
 }
 
@@ -108,10 +85,6 @@ u64 element_align_of(u32 kind, const TypeRecord* type) {
     u64 natural = type ? type->alignment : element_size_of(kind, nullptr);
     if (natural == 0) natural = 1;
     return natural < 4 ? natural : 4;
-}
-
-b32 is_blob_headed(const TypeRecord* type) {
-    return type && type->field_count > 0 && type->fields[0].type == FIELD_TYPE_BLOB_HEADER;
 }
 
 const char* type_name(const TypeRecord* type) { return type ? type->name : "?"; }
@@ -328,7 +301,9 @@ b32 check_field(BlobCheck* c, const TypeRecord* owner, const FieldRecord* f, u64
         case FIELD_TYPE_ASSET_REF:
             return check_asset_ref(c, pos, f->element_type, oname, f->name);
         case FIELD_TYPE_STRUCT:
-            if (f->is_pointer) return is_blob_headed(f->element_type) ? check_owned(c, pos, f->element_type, oname, f->name) : 1;
+            if (f->is_pointer) {
+                return blob_type_is_headed(f->element_type) ? check_owned(c, pos, f->element_type, oname, f->name) : 1;
+            }
             return f->element_type ? check_record(c, f->element_type, pos) : 1;
         case FIELD_TYPE_FIXED_STRING:
             return check_fixed_string(c, pos, f->array_count, oname, f->name);
@@ -375,6 +350,16 @@ b32 check_record(BlobCheck* c, const TypeRecord* type, u64 pos) {
 }
 
 }  // namespace
+
+b32 blob_type_is_headed(const TypeRecord* type) {
+    return type && type->field_count > 0 && type->fields[0].type == FIELD_TYPE_BLOB_HEADER;
+}
+
+u64 blob_read_asset_size(const void* blob) {
+    u64 n;
+    memcpy(&n, (const u8*)blob + offsetof(BlobAssetHeader, asset_size), sizeof(n));
+    return n;
+}
 
 b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root) {
     const char* name = type_name(root);

@@ -240,6 +240,11 @@ void blob_builder_end(BlobBuilder* b);
 // Opens a new current block of at least min_bytes (used by every allocation).
 void blob_builder_add_block(BlobBuilder* b, u32 min_bytes);
 
+// 1 when type's records are blobs of their own: a BlobAssetHeader as the first field.
+b32 blob_type_is_headed(const TypeRecord* type);
+// The asset_size a blob's header holds; blob is a whole header, at any alignment.
+u64 blob_read_asset_size(const void* blob);
+
 // Fills magic, version, asset_type_hash (of root's name) and asset_size (the builder's
 // current size); flags, layout_hash, _pad0 and dependencies stay as allocated.
 void blob_header_init(BlobBuilder* b, BlobAssetHeader* header, const TypeRecord* root);

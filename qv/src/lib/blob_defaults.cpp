@@ -9,16 +9,6 @@
 // The engine's default colour, as stored: (0.239, 0.278, 0.42, 1.0).
 static const u32 BLOB_DEFAULT_COLOR_BITS[4] = {0x3e74bc6au, 0x3e8e5604u, 0x3ed70a3du, 0x3f800000u};
 
-static b32 blob_type_headed(const TypeRecord* type) {
-    return type && type->field_count > 0 && type->fields[0].type == FIELD_TYPE_BLOB_HEADER;
-}
-
-static u64 blob_read_asset_size(const void* blob) {
-    u64 n;
-    memcpy(&n, (const u8*)blob + offsetof(BlobAssetHeader, asset_size), sizeof(n));
-    return n;
-}
-
 static u32 blob_element_align(u32 element_kind, const TypeRecord* element_type) {
     return element_kind == FIELD_TYPE_STRUCT && element_type ? element_type->alignment : 4;
 }
@@ -288,7 +278,7 @@ static void* blob_rebuild(const TypeRecord* root, const void* source, const Blob
     void* dst = blob_builder_alloc(&bb, root->size, root->alignment);
     memcpy(dst, source, root->size);
     for (u64 i = 0; i < root->field_count; i++) blob_copy_field(&bb, root, &root->fields[i], source, dst, edit);
-    if (blob_type_headed(root)) ((BlobAssetHeader*)dst)->asset_size = bb.size;
+    if (blob_type_is_headed(root)) ((BlobAssetHeader*)dst)->asset_size = bb.size;
     void* data = nullptr;
     u32 size = 0;
     blob_builder_finish(&bb, allocator, &data, &size);
@@ -298,7 +288,7 @@ static void* blob_rebuild(const TypeRecord* root, const void* source, const Blob
 
 static u64 blob_source_size(const TypeRecord* root, const void* source) {
     if (!root || !source) return 0;
-    return blob_type_headed(root) ? blob_read_asset_size(source) : root->size;
+    return blob_type_is_headed(root) ? blob_read_asset_size(source) : root->size;
 }
 
 void* blob_rebuild_array_edit(const TypeRecord* root, const void* source, const BlobPtr* target, u32 op, u32 index,

@@ -44,32 +44,8 @@ u64 fnv1a64_continue(u64 hash, const void* data, u64 length) {
 u64 fnv1a64_bytes(const void* data, u64 length) { return fnv1a64_continue(0xCBF29CE484222325ull, data, length); }
 
 u32 reflect_kind_value_size(u32 kind) {
-    switch (kind) {
-        case FIELD_TYPE_U8:
-        case FIELD_TYPE_I8:
-            return 1;
-        case FIELD_TYPE_U16:
-        case FIELD_TYPE_I16:
-            return 2;
-        case FIELD_TYPE_U32:
-        case FIELD_TYPE_I32:
-        case FIELD_TYPE_F32:
-        case FIELD_TYPE_B32:
-            return 4;
-        case FIELD_TYPE_U64:
-        case FIELD_TYPE_I64:
-        case FIELD_TYPE_F64:
-        case FIELD_TYPE_VEC2:
-            return 8;
-        case FIELD_TYPE_VEC3:
-            return 12;
-        case FIELD_TYPE_VEC4:
-            return 16;
-        case FIELD_TYPE_MAT4:
-            return 64;
-        default:
-            return 0;
-    }
+    // Only the plain value kinds: enums, refs and records are parsed by their own rules.
+    return kind < FIELD_TYPE_STRING ? (u32)reflect_element_size(kind, nullptr) : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -228,6 +228,8 @@ u8 lane_sync_watch_lanes() { return __atomic_load_n(&g_watch_lanes, __ATOMIC_REL
 
 void lane_sync_set_audit_check(LaneAuditCheckFn fn) { __atomic_store_n(&g_audit_check, fn, __ATOMIC_RELEASE); }
 
+LaneAuditCheckFn lane_sync_audit_check() { return __atomic_load_n(&g_audit_check, __ATOMIC_ACQUIRE); }
+
 // ---------------------------------------------------------------------------
 // Splitting
 

@@ -98,6 +98,8 @@ u32 lane_sync_result();
 u8 lane_sync_watch_lanes();
 // Installs the lane audit's check (null: none); called once, before lanes run.
 void lane_sync_set_audit_check(LaneAuditCheckFn fn);
+// The check installed now (null: none).
+LaneAuditCheckFn lane_sync_audit_check();
 
 // ---------------------------------------------------------------------------
 // Splitting

@@ -331,9 +331,11 @@ void mcr_run(const LanePlan* plan, u64 reserve, u64 commit, MCREntryFn entry) {
         os_thread_join(g_mcr_threads[i], 0);
         g_mcr_threads[i] = nullptr;
     }
-    // The lanes are gone: their scratch memory goes with them, so repeated runs do not pile up arenas.
+    // The lanes are gone: their scratch memory goes with them, so repeated runs do not pile up arenas,
+    // and their slots no longer name them.
     for (u32 i = 0; i < threads; ++i) {
         ThreadContext* ctx = &g_mcr_contexts[i];
+        tctx_unpublish(ctx);
         arena_destroy(ctx->temp[0]);
         arena_destroy(ctx->temp[1]);
         ctx->temp[0] = nullptr;

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 // Every power up to 10^22 is exact in a double, so one multiply or divide by
@@ -13,6 +14,64 @@ static const f64 k_pow10[23] = {
 
 // m * 10 + 9 still fits in 64 bits at this bound.
 static const u64 k_mantissa_bound = 1844674407370955160ull;
+// Integers up to here are exact in a double.
+static const u64 k_exact_mantissa = 1ull << 53;
+// Significant digits handed to the exact conversion. A value halfway between two
+// doubles has at most 767 of them, so past this one sticky digit stands for the rest.
+#define NUMBER_EXACT_DIGITS 800
+
+// The digits [int_begin, int_end) then [frac_begin, frac_end) times 10^exponent, correctly
+// rounded by the C library. The text handed over has no decimal point (so the locale plays
+// no part) and at most NUMBER_EXACT_DIGITS + 1 digits; at least one digit is not zero.
+static f64 parse_exact(const char* int_begin, const char* int_end, const char* frac_begin, const char* frac_end,
+                       i64 exponent) {
+    char text[NUMBER_EXACT_DIGITS + 32];
+    u32 n = 0;
+    b32 sticky = 0;
+    const char* spans[2][2] = {{int_begin, int_end}, {frac_begin, frac_end}};
+    for (u32 s = 0; s < 2; s++) {
+        for (const char* p = spans[s][0]; p < spans[s][1]; p++) {
+            if (n == 0 && *p == '0') {
+                continue;
+            }
+            if (n < NUMBER_EXACT_DIGITS) {
+                text[n++] = *p;
+            } else {
+                exponent++;
+                sticky |= *p != '0';
+            }
+        }
+    }
+    exponent -= frac_end - frac_begin;
+    if (sticky) {
+        text[n++] = '1';
+        exponent--;
+    }
+    // The value lies in [10^(n - 1 + exponent), 10^(n + exponent)): far outside the double
+    // range the answer is known without the library.
+    if (exponent + (i64)n < -340) {
+        return 0.0;
+    }
+    if (exponent + (i64)n > 320) {
+        return INFINITY;
+    }
+    text[n++] = 'e';
+    if (exponent < 0) {
+        text[n++] = '-';
+        exponent = -exponent;
+    }
+    char reversed[8];
+    u32 r = 0;
+    do {
+        reversed[r++] = (char)('0' + exponent % 10);
+        exponent /= 10;
+    } while (exponent > 0);
+    while (r > 0) {
+        text[n++] = reversed[--r];
+    }
+    text[n] = 0;
+    return strtod(text, nullptr);
+}
 
 f64 string_parse_f64(const char* text, u32 len) {
     if (!text) {
@@ -37,6 +96,7 @@ f64 string_parse_f64(const char* text, u32 len) {
     u64 m = 0;
     // Wide enough that a u32 run of dropped digits plus the exponent cannot overflow.
     i64 e = 0;
+    const char* int_begin = p;
     while (p < end && char_is_digit(*p)) {
         if (m <= k_mantissa_bound) {
             m = m * 10 + (u64)(*p - '0');
@@ -45,8 +105,12 @@ f64 string_parse_f64(const char* text, u32 len) {
         }
         p++;
     }
+    const char* int_end = p;
+    const char* frac_begin = p;
+    const char* frac_end = p;
     if (end - p >= 2 && *p == '.' && char_is_digit(p[1])) {
         p++;
+        frac_begin = p;
         while (p < end && char_is_digit(*p)) {
             if (m <= k_mantissa_bound) {
                 m = m * 10 + (u64)(*p - '0');
@@ -54,7 +118,9 @@ f64 string_parse_f64(const char* text, u32 len) {
             }
             p++;
         }
+        frac_end = p;
     }
+    i64 exp_value = 0;
     if (p < end && (*p == 'e' || *p == 'E')) {
         p++;
         i64 exp_sign = 1;
@@ -62,37 +128,30 @@ f64 string_parse_f64(const char* text, u32 len) {
             exp_sign = *p == '-' ? -1 : 1;
             p++;
         }
-        i64 exp_value = 0;
         while (p < end && char_is_digit(*p)) {
             if (exp_value <= 99999) {
                 exp_value = exp_value * 10 + (*p - '0');
             }
             p++;
         }
-        e += exp_sign * exp_value;
+        exp_value *= exp_sign;
     }
+    e += exp_value;
 
     if (m == 0) {
         return negative ? -0.0 : 0.0;
     }
-    f64 r = (f64)m;
-    if (e > 0) {
-        // Once the value is infinite further steps cannot change it.
-        while (e > 22 && !isinf(r)) {
-            r *= 1e22;
-            e -= 22;
-        }
-        if (e <= 22) {
+    f64 r;
+    if (m <= k_exact_mantissa && e >= -22 && e <= 22) {
+        // Both operands exact: the one rounding of the multiply or divide is the correct one.
+        r = (f64)m;
+        if (e > 0) {
             r *= k_pow10[e];
-        }
-    } else if (e < 0) {
-        while (e < -22 && r != 0.0) {
-            r /= 1e22;
-            e += 22;
-        }
-        if (e >= -22) {
+        } else if (e < 0) {
             r /= k_pow10[-e];
         }
+    } else {
+        r = parse_exact(int_begin, int_end, frac_begin, frac_end, exp_value);
     }
     return negative ? -r : r;
 }

@@ -4,9 +4,11 @@
 //   f64 v = string_parse_f64(text, len);          // never fails: 0 when nothing is there
 //   i32 n; if (cstr_parse_int(arg, &n)) ...       // success is reported apart from the value
 //
-// The float parser is fast rather than correctly rounded: it keeps up to 19
-// significant digits and scales by exact powers of ten. The integer parsers
-// saturate on overflow and report it as a failure. No state; any thread.
+// The float parser is correctly rounded, so that every double has a decimal text
+// that reads back to it: short decimals (at most 2^53 and a power of ten up to
+// 22) take one exact multiply or divide, longer ones go through the C library's
+// conversion. The integer parsers saturate on overflow and report it as a
+// failure. No state; any thread.
 #pragma once
 
 #include "qv/src/lib/base.h"

@@ -151,7 +151,8 @@ void qvtext_write_value(StringBuilder* sb, const FieldRecord* field, const void*
 // Only the fields that overlap the spans (offsets from record); no header.
 void qvtext_write_overlapping(StringBuilder* sb, const TypeRecord* type, const void* record, u32 level,
                               const PrefabFieldSpan* spans, u32 span_count);
-// Shortest fixed-notation text (6 to 9 decimals) that reads back to the same bits.
+// Shortest fixed-notation text (6 to 9 decimals) that reads back to the same bits; a value
+// below 1 that none reads back as gets the fewest significant digits with an exponent instead.
 void qvtext_write_f32(StringBuilder* sb, f32 x);
 // Same with 6 to 17 decimals.
 void qvtext_write_f64(StringBuilder* sb, f64 x);
@@ -162,6 +163,6 @@ void qvtext_write_indent(StringBuilder* sb, u32 level);
 // so that no string can change the document's line structure.
 void qvtext_write_string(StringBuilder* sb, const char* text, u32 length);
 // x with exactly `decimals` decimals (round half up) into buffer (at least 48 bytes), NUL-terminated;
-// returns the length. A value with no such form (not a number, or |x| * 10^decimals + 0.5 at or
-// beyond 2^64) gives 0 and an empty text.
+// returns the length. A set sign bit (-0 too) gives a leading '-'. A value with no such form (not a
+// number, or |x| * 10^decimals + 0.5 at or beyond 2^64) gives 0 and an empty text.
 u32 format_fixed_f64(f64 x, u32 decimals, char* buffer);

@@ -313,6 +313,14 @@ static void read_asset_ref(const FieldRecord* field, BlobAssetRef* ref, StringTo
                            BlobBuilder* bb) {
     if (bb) {
         blob_builder_push_string(bb, &ref->path, path.value, path.len);
+        // In a blob a reference is of the declared type whatever follows the path (nothing,
+        // a name or numbers): any other type would make a blob the blob check refuses and
+        // whose reference fails its type check when resolved.
+        if (field->element_type) {
+            ref->type_size = field->element_type->size;
+            ref->typehash = reflect_type_hash(field->element_type->name);
+            return;
+        }
     }
     String64Bytes w;
     if (!next_number_word(tk, &w)) {

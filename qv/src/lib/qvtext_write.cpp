@@ -6,31 +6,6 @@
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/string_builder.h"
 
-static const u64 k_pow10_u64[20] = {
-    1ull,
-    10ull,
-    100ull,
-    1000ull,
-    10000ull,
-    100000ull,
-    1000000ull,
-    10000000ull,
-    100000000ull,
-    1000000000ull,
-    10000000000ull,
-    100000000000ull,
-    1000000000000ull,
-    10000000000000ull,
-    100000000000000ull,
-    1000000000000000ull,
-    10000000000000000ull,
-    100000000000000000ull,
-    1000000000000000000ull,
-    10000000000000000000ull,
-};
-
-static const f64 k_two_63 = 9223372036854775808.0;
-static const f64 k_two_64 = 18446744073709551616.0;
 // Past this, 10^d * |x| no longer fits the fixed form's 64-bit integer.
 static const f64 k_fixed_limit = 1.8e19;
 
@@ -45,14 +20,34 @@ u32 format_fixed_f64(f64 x, u32 decimals, char* buffer) {
     if (x != x) {
         return 0;
     }
-    const b32 negative = !(x >= 0);
-    const f64 magnitude = negative ? -x : x;
-    const f64 scaled = magnitude * (f64)k_pow10_u64[decimals] + 0.5;
-    if (!(scaled < k_two_64)) {
+    // The sign bit, not a comparison: -0 must keep its sign to read back as itself.
+    u64 bits;
+    memcpy(&bits, &x, 8);
+    const b32 negative = (b32)(bits >> 63);
+    // |x| * 10^d + 1/2, truncated, in integers: a double product (and the added half) would
+    // round once more, and from 2^52 on give the wrong last digit.
+    const u32 biased = (u32)((bits >> 52) & 0x7FF);
+    if (biased == 0x7FF) {
         return 0;
     }
-    const u64 n = scaled >= k_two_63 ? (u64)(scaled - k_two_63) + (1ull << 63) : (u64)scaled;
-    const u64 p = k_pow10_u64[decimals];
+    const u64 mantissa = (bits & ((1ull << 52) - 1)) | (biased ? 1ull << 52 : 0);
+    const i32 shift = biased ? (i32)biased - 1075 : -1074;  // |x| = mantissa * 2^shift
+    const unsigned __int128 product = (unsigned __int128)mantissa * u64_pow10[decimals];  // below 2^117
+    unsigned __int128 scaled = 0;
+    if (shift >= 0) {
+        if (product != 0 && (shift >= 64 || (product >> (64 - shift)) != 0)) {
+            return 0;
+        }
+        scaled = product << shift;
+    } else if (shift > -127) {
+        const u32 s = (u32)-shift;
+        scaled = (product + ((unsigned __int128)1 << (s - 1))) >> s;
+    }
+    if (scaled >> 64) {
+        return 0;
+    }
+    const u64 n = (u64)scaled;
+    const u64 p = u64_pow10[decimals];
     u32 w = 0;
     if (negative) {
         buffer[w++] = '-';
@@ -112,11 +107,22 @@ static void write_large(StringBuilder* sb, f64 x, b32 narrow) {
         sb_push_str(sb, big, n);
         return;
     }
+    // Below 2^53 a value may have a fraction its whole-number digits below cannot carry; the
+    // exact fixed form holds it with the few decimals that still fit.
+    for (u32 d = 0; d <= 5; d++) {
+        char fixed[48];
+        const u32 fl = format_fixed_f64(x, d, fixed);
+        if (fl != 0 && reads_back(fixed, fl, x, narrow)) {
+            sb_push_str(sb, fixed, fl);
+            return;
+        }
+    }
     const b32 negative = x < 0;
     const u32 count = format_double(negative ? -x : x, big, 0, 0);  // the whole number's digits
     char text[48];
     u32 len = 0;
-    for (u32 p = 1; p <= 17; p++) {
+    // Never more digits than there are: past them big holds its NUL.
+    for (u32 p = 1; p <= 17 && p <= count; p++) {
         char digits[18];
         memcpy(digits, big, p);
         i32 exponent = (i32)count - 1;
@@ -152,6 +158,73 @@ static void write_large(StringBuilder* sb, f64 x, b32 narrow) {
     sb_push_str(sb, text, len);
 }
 
+// Values below 1 that no fixed text reads back as (their digits start past the last decimal
+// tried): the fewest significant digits, up to 17, with an exponent. The digits come from
+// exact arithmetic: |x| = mantissa / 2^s, each step times 10 moves one digit above bit s.
+static void write_small(StringBuilder* sb, f64 x, b32 narrow) {
+    u64 bits;
+    memcpy(&bits, &x, 8);
+    const b32 negative = (b32)(bits >> 63);
+    const u32 biased = (u32)((bits >> 52) & 0x7FF);
+    const u32 s = biased ? 1075 - biased : 1074;  // at least 53 below 1
+    u64 words[18] = {};                           // the numerator, little-endian, below 2^(s + 4)
+    words[0] = (bits & ((1ull << 52) - 1)) | (biased ? 1ull << 52 : 0);
+    const u32 top = s / 64;  // the word holding bit s; the digit may reach into the next one
+    char digits[18];
+    u32 have = 0;
+    i32 exponent = -1;  // of the first significant digit
+    while (have < 18) {
+        u64 carry = 0;
+        for (u32 i = 0; i <= top + 1; i++) {
+            const unsigned __int128 t = (unsigned __int128)words[i] * 10 + carry;
+            words[i] = (u64)t;
+            carry = (u64)(t >> 64);
+        }
+        const unsigned __int128 high = ((unsigned __int128)words[top + 1] << 64) | words[top];
+        const u32 digit = (u32)(high >> (s % 64)) & 0xF;
+        words[top] &= (1ull << (s % 64)) - 1;
+        words[top + 1] = 0;
+        if (have == 0 && digit == 0) {
+            exponent--;
+            continue;
+        }
+        digits[have++] = (char)('0' + digit);
+    }
+    char text[48];
+    u32 len = 0;
+    for (u32 p = 1; p <= 17; p++) {
+        char rounded[17];
+        memcpy(rounded, digits, p);
+        i32 e = exponent;
+        if (digits[p] >= '5') {
+            i32 i = (i32)p - 1;
+            while (i >= 0 && rounded[i] == '9') {
+                rounded[i--] = '0';
+            }
+            if (i >= 0) {
+                rounded[i]++;
+            } else {
+                rounded[0] = '1';
+                e++;
+            }
+        }
+        len = 0;
+        if (negative) text[len++] = '-';
+        text[len++] = rounded[0];
+        if (p > 1) {
+            text[len++] = '.';
+            memcpy(text + len, rounded + 1, p - 1);
+            len += p - 1;
+        }
+        text[len++] = 'e';
+        len += i64_to_dec(e, text + len);
+        if (reads_back(text, len, x, narrow)) {
+            break;
+        }
+    }
+    sb_push_str(sb, text, len);
+}
+
 void qvtext_write_f32(StringBuilder* sb, f32 x) {
     const f64 v = (f64)x;
     if (write_non_finite(sb, v)) {
@@ -177,8 +250,14 @@ void qvtext_write_f32(StringBuilder* sb, f32 x) {
         u32 back_bits;
         memcpy(&back_bits, &back, 4);
         if (text_is_number(text) && back_bits == bits) {
-            break;
+            sb_push_str(sb, text, len);
+            return;
         }
+    }
+    // Nine decimals would lose a small value's digits (or the whole value) on every save.
+    if (v > -1 && v < 1) {
+        write_small(sb, v, 1);
+        return;
     }
     sb_push_str(sb, text, len);
 }
@@ -195,7 +274,7 @@ void qvtext_write_f64(StringBuilder* sb, f64 x) {
     }
     const f64 magnitude = x < 0 ? -x : x;
     for (u32 d = 6; d <= 17; d++) {
-        if (d > 6 && (f64)k_pow10_u64[d] * magnitude >= k_fixed_limit) {
+        if (d > 6 && (f64)u64_pow10[d] * magnitude >= k_fixed_limit) {
             break;
         }
         char attempt[48];
@@ -207,8 +286,13 @@ void qvtext_write_f64(StringBuilder* sb, f64 x) {
         len = n;
         const f64 back = string_parse_f64(text, len);
         if (text_is_number(text) && memcmp(&back, &x, 8) == 0) {
-            break;
+            sb_push_str(sb, text, len);
+            return;
         }
+    }
+    if (magnitude < 1) {
+        write_small(sb, x, 0);
+        return;
     }
     sb_push_str(sb, text, len);
 }

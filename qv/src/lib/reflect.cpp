@@ -213,6 +213,40 @@ void engine_register_types() {
 // ---------------------------------------------------------------------------
 // Unions
 
+u64 reflect_element_size(u32 kind, const TypeRecord* type) {
+    switch (kind) {
+        case FIELD_TYPE_U8:
+        case FIELD_TYPE_I8:
+            return 1;
+        case FIELD_TYPE_U16:
+        case FIELD_TYPE_I16:
+            return 2;
+        case FIELD_TYPE_U32:
+        case FIELD_TYPE_I32:
+        case FIELD_TYPE_F32:
+        case FIELD_TYPE_B32:
+        case FIELD_TYPE_ENUM:
+            return 4;
+        case FIELD_TYPE_U64:
+        case FIELD_TYPE_I64:
+        case FIELD_TYPE_F64:
+        case FIELD_TYPE_VEC2:
+        case FIELD_TYPE_ENTITY_REF:
+        case FIELD_TYPE_HANDLE:
+            return 8;
+        case FIELD_TYPE_VEC3:
+            return 12;
+        case FIELD_TYPE_VEC4:
+            return 16;
+        case FIELD_TYPE_MAT4:
+            return 64;
+        case FIELD_TYPE_STRUCT:
+            return type ? type->size : 0;
+        default:
+            return 0;
+    }
+}
+
 u32 reflect_union_variant(const FieldRecord* field, i64 t) {
     const UnionDesc* u = field ? field->union_info : nullptr;
     if (!u || u->member_count == 0) {

@@ -263,6 +263,14 @@ extern const TypeRecord reflect_type_String256Bytes;
 extern const TypeRecord reflect_type_String512Bytes;
 
 // ---------------------------------------------------------------------------
+// Sizes
+
+// Bytes one element of `kind` takes in a record or an in-memory array: the scalars, vectors,
+// matrices, enums, entity refs and handles by their kind, records (FIELD_TYPE_STRUCT) by `type`.
+// 0 for kinds whose in-memory form is not fixed by the kind (strings, arrays, asset refs …).
+u64 reflect_element_size(u32 kind, const TypeRecord* type);
+
+// ---------------------------------------------------------------------------
 // Unions
 
 // Index of the active member for tag value t: t when 0 <= t < member_count; else the

@@ -6,50 +6,6 @@
 
 #include "qv/src/lib/blob_asset.h"
 
-static b32 clone_blob_headed(const TypeRecord* type) {
-    return type && type->field_count > 0 && type->fields[0].type == FIELD_TYPE_BLOB_HEADER;
-}
-
-static u64 clone_asset_size(const void* blob) {
-    u64 n;
-    memcpy(&n, (const u8*)blob + offsetof(BlobAssetHeader, asset_size), sizeof(n));
-    return n;
-}
-
-// Bytes of one array element; 0 for kinds whose arrays keep only their count.
-static u64 clone_element_size(u32 kind, const TypeRecord* type) {
-    switch (kind) {
-        case FIELD_TYPE_U8:
-        case FIELD_TYPE_I8:
-            return 1;
-        case FIELD_TYPE_U16:
-        case FIELD_TYPE_I16:
-            return 2;
-        case FIELD_TYPE_U32:
-        case FIELD_TYPE_I32:
-        case FIELD_TYPE_F32:
-        case FIELD_TYPE_B32:
-        case FIELD_TYPE_ENUM:
-            return 4;
-        case FIELD_TYPE_U64:
-        case FIELD_TYPE_I64:
-        case FIELD_TYPE_F64:
-        case FIELD_TYPE_VEC2:
-        case FIELD_TYPE_ENTITY_REF:
-            return 8;
-        case FIELD_TYPE_VEC3:
-            return 12;
-        case FIELD_TYPE_VEC4:
-            return 16;
-        case FIELD_TYPE_MAT4:
-            return 64;
-        case FIELD_TYPE_STRUCT:
-            return type ? type->size : 0;
-        default:
-            return 0;
-    }
-}
-
 b32 reflect_type_needs_deep_copy(const TypeRecord* type) {
     if (!type) return 0;
     for (u64 i = 0; i < type->field_count; i++) {
@@ -109,7 +65,7 @@ static CloneArrayView clone_array_view(const FieldRecord* f) {
 
 u64 reflect_clone_snapshot_size(const TypeRecord* type, const void* value) {
     if (!type) return 0;
-    if (clone_blob_headed(type)) return clone_asset_size(value);
+    if (blob_type_is_headed(type)) return blob_read_asset_size(value);
     if (!reflect_type_needs_deep_copy(type)) return type->size;
     u64 n = 0;
     for (u64 i = 0; i < type->field_count; i++) n += reflect_clone_field_size(&type->fields[i], value);
@@ -129,7 +85,7 @@ u64 reflect_clone_field_size(const FieldRecord* f, const void* record) {
             const CloneArrayView v = clone_array_view(f);
             const u32 count = read_u32(p + v.count_offset);
             const u8* items = (const u8*)read_ptr(p + v.items_offset);
-            const u64 e = clone_element_size(f->element_kind, f->element_type);
+            const u64 e = reflect_element_size(f->element_kind, f->element_type);
             if (e == 0 || !items || count == 0) return 4;
             if (!clone_deep_struct_element(f->element_kind, f->element_type)) return 4 + (u64)count * e;
             u64 n = 4;
@@ -147,7 +103,7 @@ u64 reflect_clone_field_size(const FieldRecord* f, const void* record) {
         case FIELD_TYPE_STRUCT: {
             if (f->is_pointer) {
                 const void* blob = read_ptr(p);
-                return 4 + (blob && clone_blob_headed(f->element_type) ? clone_asset_size(blob) : 0);
+                return 4 + (blob && blob_type_is_headed(f->element_type) ? blob_read_asset_size(blob) : 0);
             }
             if (reflect_type_needs_deep_copy(f->element_type)) return reflect_clone_snapshot_size(f->element_type, p);
             return f->size;
@@ -164,8 +120,8 @@ u64 reflect_clone_field_size(const FieldRecord* f, const void* record) {
 
 u64 reflect_clone_snapshot(const TypeRecord* type, const void* value, u8* out) {
     if (!type) return 0;
-    if (clone_blob_headed(type)) {
-        const u64 n = clone_asset_size(value);
+    if (blob_type_is_headed(type)) {
+        const u64 n = blob_read_asset_size(value);
         memcpy(out, value, n);
         return n;
     }
@@ -200,7 +156,7 @@ u64 reflect_clone_snapshot_field(const FieldRecord* f, const void* record, u8* o
             const CloneArrayView v = clone_array_view(f);
             const u32 count = read_u32(p + v.count_offset);
             const u8* items = (const u8*)read_ptr(p + v.items_offset);
-            const u64 e = clone_element_size(f->element_kind, f->element_type);
+            const u64 e = reflect_element_size(f->element_kind, f->element_type);
             write_u32(out, count);
             if (e == 0 || !items || count == 0) return 4;
             if (!clone_deep_struct_element(f->element_kind, f->element_type)) {
@@ -226,7 +182,7 @@ u64 reflect_clone_snapshot_field(const FieldRecord* f, const void* record, u8* o
         case FIELD_TYPE_STRUCT: {
             if (f->is_pointer) {
                 const void* blob = read_ptr(p);
-                const u64 n = blob && clone_blob_headed(f->element_type) ? clone_asset_size(blob) : 0;
+                const u64 n = blob && blob_type_is_headed(f->element_type) ? blob_read_asset_size(blob) : 0;
                 write_u32(out, (u32)n);
                 if (n) memcpy(out + 4, blob, n);
                 return 4 + n;
@@ -251,11 +207,11 @@ u64 reflect_clone_snapshot_field(const FieldRecord* f, const void* record, u8* o
 
 u64 reflect_clone_restore(const TypeRecord* type, void* value, const u8* snapshot, Allocator* fallback) {
     if (!type) return 0;
-    if (clone_blob_headed(type)) {
+    if (blob_type_is_headed(type)) {
         const u32 n = read_u32(snapshot + offsetof(BlobAssetHeader, asset_size));
         // The live blob may have been replaced by one of another size: copying over it would
         // write past its end, so it is kept as it is, as an owned blob field would be.
-        const u64 live = clone_asset_size(value);
+        const u64 live = blob_read_asset_size(value);
         if (live != n) {
             QV_ERROR("lib", "reflect: cannot restore blob '%' — size changed (% snapshot, % live); left as-is",
                      type->name, n, live);
@@ -315,7 +271,7 @@ u64 reflect_clone_restore_field(const FieldRecord* f, void* record, const u8* in
                 return f->size;
             }
             const u32 count = read_u32(in);
-            const u64 e = clone_element_size(f->element_kind, f->element_type);
+            const u64 e = reflect_element_size(f->element_kind, f->element_type);
             if (e == 0) return 4;
             if (f->is_dyn_array) {
                 DynArray<u8>* a = (DynArray<u8>*)(void*)p;
@@ -362,8 +318,8 @@ u64 reflect_clone_restore_field(const FieldRecord* f, void* record, const u8* in
                 const u32 n = read_u32(in);
                 if (n == 0) return 4;
                 void* live = read_ptr(p);
-                const b32 headed = live && clone_blob_headed(f->element_type);
-                const u64 live_size = headed ? clone_asset_size(live) : 0;
+                const b32 headed = live && blob_type_is_headed(f->element_type);
+                const u64 live_size = headed ? blob_read_asset_size(live) : 0;
                 if (headed && live_size == n) {
                     memcpy(live, in + 4, n);
                 } else {

@@ -27,7 +27,7 @@ static const char k_digit_pairs[201] =
     "80818283848586878889"
     "90919293949596979899";
 
-static const u64 k_pow10_u64[20] = {
+const u64 u64_pow10[20] = {
     1ull,
     10ull,
     100ull,
@@ -52,7 +52,7 @@ static const u64 k_pow10_u64[20] = {
 
 static u32 dec_digit_count(u64 v) {
     u32 n = 1;
-    while (n < 20 && v >= k_pow10_u64[n]) {
+    while (n < 20 && v >= u64_pow10[n]) {
         ++n;
     }
     return n;
@@ -205,11 +205,11 @@ u32 format_double(f64 x, char* out, i32 digits, b32 fixed) {
         w += write_big_whole_double(x, out + w);
     } else {
         for (d = digits; d > 0; --d) {
-            if (x * (f64)k_pow10_u64[d] < 9e18) {
+            if (x * (f64)u64_pow10[d] < 9e18) {
                 break;
             }
         }
-        const u64 p = k_pow10_u64[d];
+        const u64 p = u64_pow10[d];
         const u64 n = f64_scale_round(x, p);
         w += u64_to_dec(n / p, out + w);
         if (d > 0) {
@@ -666,7 +666,7 @@ void sb_push_f64(StringBuilder* sb, f64 x, u32 decimals) {
     if (decimals > 19) {
         decimals = 19;
     }
-    const u64 scale = k_pow10_u64[decimals];
+    const u64 scale = u64_pow10[decimals];
     if (x * (f64)scale + 0.5 >= 18446744073709551616.0) {
         // The scaled value leaves the u64 range; the double printer handles
         // such magnitudes (their decimals are below the value's precision).

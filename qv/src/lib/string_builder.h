@@ -58,6 +58,8 @@ i32 sb_format(StringBuilder* sb, const char* format, const FmtArgs* args);
 u32 format_double(f64 x, char* out, i32 digits, b32 fixed);
 // format_double with fixed = 0.
 u32 format_double_trimmed(f64 x, char* out, i32 digits);
+// 10^0 … 10^19: every power of ten a u64 holds.
+extern const u64 u64_pow10[20];
 // v in decimal; out holds 21 bytes. Returns the digit count; writes a NUL.
 u32 u64_to_dec(u64 v, char* out);
 // v in decimal with "-" for negatives; out holds 21 bytes. Returns the length; writes a NUL.

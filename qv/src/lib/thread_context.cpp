@@ -42,6 +42,13 @@ void tctx_set(ThreadContext* ctx) {
     __atomic_store_n(&tctx_sync_records[ctx->slot].thread_id, (u64)gettid(), __ATOMIC_RELAXED);
 }
 
+void tctx_unpublish(ThreadContext* ctx) {
+    if (!ctx || ctx->slot >= QV_MAX_LANES) return;
+    ThreadContext* expected = ctx;
+    __atomic_compare_exchange_n(&g_tctx_table[ctx->slot], &expected, nullptr, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
+}
+
 ThreadContext* tctx_get() { return t_tctx; }
 
 ThreadContext* tctx_at(u8 slot) {

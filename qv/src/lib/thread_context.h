@@ -96,6 +96,10 @@ ThreadContext* tctx_create(ThreadContext* ctx, u8 lane, u8 lane_count, LaneBarri
 // table with the thread's OS id. Null only clears the calling thread's pointer.
 void tctx_set(ThreadContext* ctx);
 
+// Takes ctx out of the slot table when its slot still names it. For the owner of a context
+// whose thread has ended, so that tctx_at never hands out a finished lane.
+void tctx_unpublish(ThreadContext* ctx);
+
 // The calling thread's context, or null.
 ThreadContext* tctx_get();
 

@@ -75,6 +75,14 @@ void log_set_session_file(i32 fd) {
 
 void log_clear_session_file() { log_set_session_file(-1); }
 
+i32 log_get_session_file() {
+    log_lock_create();
+    pthread_mutex_lock(&g_lock);
+    const i32 fd = g_session_fd;
+    pthread_mutex_unlock(&g_lock);
+    return fd;
+}
+
 i32 log_get_min_level() { return __atomic_load_n(&g_min_level, __ATOMIC_RELAXED); }
 
 void log_set_min_level(i32 level) { __atomic_store_n(&g_min_level, level, __ATOMIC_RELAXED); }

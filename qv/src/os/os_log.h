@@ -83,3 +83,5 @@ void log_set_clock(i64 start_counter, f64 ns_per_tick);
 // a clear returns only after any line being written to the old file is done.
 void log_set_session_file(i32 fd);
 void log_clear_session_file();
+// The session log file descriptor now set (-1: none).
+i32 log_get_session_file();

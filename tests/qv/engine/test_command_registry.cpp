@@ -12,24 +12,8 @@
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/undo.h"
 #include "tests/qv/os/os_test_util.h"
-
-// A minimal undo history: the registry only opens and closes groups and reads
-// the newest group id, so that is all this one models.
-struct UndoHistory {
-    u32 counter;
-    u32 depth;
-    u32 current;
-    u32 newest;  // group id of the newest recorded entry, 0 when empty
-};
-
-u32 undo_current_group(UndoHistory* h) { return h->newest; }
-void undo_group_begin(UndoHistory* h) {
-    if (h->depth++ == 0) h->current = ++h->counter;
-}
-void undo_group_end(UndoHistory* h) {
-    if (h->depth) h->depth--;
-}
 
 namespace {
 
@@ -77,10 +61,13 @@ void cmd_fail_long(QvCommandContext* ctx, void* user) {
     qv_command_fail(ctx, text.c_str());
 }
 
+// Two selection changes in one run: {1} -> {2} -> {3}.
 void cmd_undo_record(QvCommandContext* ctx, void* user) {
     QV_UNUSED(ctx);
     UndoHistory* h = (UndoHistory*)user;
-    h->newest = h->current;  // as if one change was recorded inside the open group
+    const u64 one = 1, two = 2, three = 3;
+    undo_record_selection(h, &one, 1, &two, 1);
+    undo_record_selection(h, &two, 1, &three, 1);
 }
 
 void cmd_undo_nothing(QvCommandContext* ctx, void* user) {
@@ -397,29 +384,46 @@ TEST_F(CommandRegistry, OnlyTheFirstMatchingHotkeyRunsAndKeyZeroIsNoHotkey) {
 }
 
 TEST_F(CommandRegistry, UndoableCommandsRunInsideOneGroup) {
-    UndoHistory history = {};
-    history.counter = 4;
-    history.newest = 4;
+    u64 selection[4] = {};
+    u64 selection_count = 0;
+    UndoHistoryDesc hd = {};
+    hd.selection_ids = selection;
+    hd.selection_count = &selection_count;
+    hd.selection_capacity = 4;
+    UndoHistory* history = undo_create(&hd);
+    ASSERT_NE(history, nullptr);
+    // An earlier change outside any command: {} -> {1}, group 1.
+    const u64 one = 1;
+    undo_record_selection(history, nullptr, 0, &one, 1);
+    ASSERT_EQ(undo_current_group(history), 1u);
+
     QvCommandDesc records = desc_of("undo_records", cmd_undo_record, QV_CMD_UNDOABLE);
-    records.undo = &history;
-    records.user = &history;
+    records.undo = history;
+    records.user = history;
     qv_command_register_desc(&records);
     QvCommandDesc nothing = desc_of("undo_nothing", cmd_undo_nothing, QV_CMD_UNDOABLE | QV_CMD_AUTOMATION);
-    nothing.undo = &history;
+    nothing.undo = history;
     qv_command_register_desc(&nothing);
 
     QvCommandResult r;
     qv_command_run_line(&r, "undo_records");
     EXPECT_EQ(r.undoable, 1);
-    EXPECT_EQ(r.undo, &history);
-    EXPECT_EQ(r.undo_entry, 5);
-    EXPECT_EQ(history.depth, 0u) << "the group is closed again";
+    EXPECT_EQ(r.undo, history);
+    EXPECT_EQ(r.undo_entry, 2);
+    EXPECT_EQ(history->group_depth, 0u) << "the group is closed again";
 
     qv_command_run_line(&r, "undo_nothing");
     EXPECT_EQ(r.undoable, 1);
-    EXPECT_EQ(r.undo, &history);
+    EXPECT_EQ(r.undo, history);
     EXPECT_EQ(r.undo_entry, 0) << "a run that recorded nothing reports no entry";
-    EXPECT_EQ(history.counter, 6u);
+    EXPECT_EQ(history->group_counter, 3u) << "the empty run still opened a group";
+
+    // Both changes of the first run undo as one group, back to the earlier change.
+    undo_undo(history);
+    EXPECT_EQ(undo_current_group(history), 1u);
+    ASSERT_EQ(selection_count, 1u);
+    EXPECT_EQ(selection[0], 1u);
+    undo_destroy(history);
 }
 
 TEST_F(CommandRegistry, UndoableWithoutHistoryIsFatal) {

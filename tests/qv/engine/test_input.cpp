@@ -4,7 +4,7 @@
 
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/thread_context.h"
-#include "tests/qv/engine/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(InputStateTest, FocusLossReleasesHeldKeysAndEndsTouches) {
 }
 
 TEST_F(InputStateTest, CharactersTextAndScroll) {
-    LogCapture log;
+    TestLogCapture log;
     FrameBuilder b;
     for (u32 i = 0; i < 17; ++i) b.chr('a' + i);
     InputEvent& scroll = b.f.events[b.f.event_count++];
@@ -190,7 +190,7 @@ TEST_F(InputStateTest, ConsumingTheFollowedTouchReleasesTheMouseWithoutAnEdge) {
 }
 
 TEST_F(InputStateTest, AFifthTouchIsLoggedAndIgnored) {
-    LogCapture log;
+    TestLogCapture log;
     FrameBuilder b;
     for (u32 id = 1; id <= 5; ++id) b.touch(INPUT_EVENT_TOUCH_BEGIN, id, (f32)id, 0);
     apply(b.f);
@@ -331,7 +331,7 @@ TEST(InputActions, KeysButtonsAndAxes) {
 }
 
 TEST(InputActions, CapacitiesAreLoggedAndEnforced) {
-    LogCapture log;
+    TestLogCapture log;
     InputActionMap map = {};
     for (u32 i = 0; i < INPUT_MAX_ACTIONS; ++i) ASSERT_EQ(input_action_define(&map, "a"), (i32)i);
     EXPECT_EQ(input_action_define(&map, "extra"), -1);

@@ -13,22 +13,9 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_blob_types.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { EXPECT_TRUE(log_set_sink(&LogCapture::sink, this)); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        ((LogCapture*)user)->lines.push_back(std::string(r->message, r->length));
-    }
-    std::string all() const {
-        std::string s;
-        for (const std::string& l : lines) s += l + "\n";
-        return s;
-    }
-};
 
 template <typename T>
 void poke(std::vector<u8>& bytes, u64 pos, T value) {
@@ -280,9 +267,9 @@ TEST_F(BlobAssetTest, ValidationRefusesEveryOffsetOrLengthThatLeavesItsRange) {
     for (const Case& c : cases) {
         std::vector<u8> b = good;
         c.change(b);
-        LogCapture log;
+        TestLogCapture log;
         EXPECT_FALSE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << c.name;
-        EXPECT_NE(log.all().find(c.message), std::string::npos) << c.name << "\n" << log.all();
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << "\n" << log.text();
     }
 }
 
@@ -329,7 +316,7 @@ TEST_F(BlobAssetTest, UnsetAssetReferenceIsNotTypeChecked) {
         EXPECT_TRUE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << typehash;
         // With a path the type is checked again.
         poke<u32>(b, offsetof(TestBlobRoot, mesh) + 4, 1);
-        LogCapture log;
+        TestLogCapture log;
         EXPECT_FALSE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << typehash;
     }
 }
@@ -354,9 +341,9 @@ std::vector<u8> build_looping_tree(u32 fan_out) {
 TEST_F(BlobAssetTest, ArraysThatReferToThemselvesAreRefusedInBoundedWork) {
     for (u32 fan_out : {1u, 2u, 64u}) {
         std::vector<u8> blob = build_looping_tree(fan_out);
-        LogCapture log;
+        TestLogCapture log;
         EXPECT_FALSE(blob_validate(blob.data(), blob.size(), &reflect_type_TestBlobTree)) << fan_out;
-        EXPECT_NE(log.all().find("TestBlobNode.children"), std::string::npos) << log.all();
+        EXPECT_NE(log.text().find("TestBlobNode.children"), std::string::npos) << log.text();
     }
 
     // A real tree three levels deep passes.

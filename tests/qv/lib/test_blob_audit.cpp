@@ -8,17 +8,9 @@
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_blob_types.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-struct AuditLog {
-    std::string text;
-    AuditLog() { EXPECT_TRUE(log_set_sink(&AuditLog::sink, this)); }
-    ~AuditLog() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        ((AuditLog*)user)->text += std::string(r->message, r->length) + "\n";
-    }
-};
 
 const u32 kPad = MEM_AUDIT_SPAN_PAD;
 
@@ -58,15 +50,15 @@ protected:
 
 TEST_F(BlobAuditTest, BlobWithoutPadsWarnsOncePerProcess) {
     PaddedChild p = padded_child(0);
-    AuditLog log;
+    TestLogCapture log;
     MemAuditStats stats = {9, 9, 9, 9};
     EXPECT_EQ(blob_audit(&reflect_type_TestBlobChild, p.bytes.data(), nullptr, &al, &stats), 0u);
     EXPECT_EQ(stats.spans + stats.checked + stats.overruns, 0u);
     EXPECT_EQ(blob_audit(&reflect_type_TestBlobChild, p.bytes.data(), "again", &al, nullptr), 0u);
-    EXPECT_NE(log.text.find("mem audit: blob has no pads -- cooked by a build without QV_MEM_AUDIT."),
+    EXPECT_NE(log.text().find("mem audit: blob has no pads -- cooked by a build without QV_MEM_AUDIT."),
               std::string::npos)
-        << log.text;
-    EXPECT_EQ(log.text.find("again"), std::string::npos) << "reported once";
+        << log.text();
+    EXPECT_EQ(log.text().find("again"), std::string::npos) << "reported once";
 }
 
 TEST_F(BlobAuditTest, PadsAfterEveryReferencedRegionAreChecked) {
@@ -103,13 +95,13 @@ TEST_F(BlobAuditTest, ReferenceLeavingTheBlobIsReportedAndTheRestVerified) {
     tree->nodes.size = sizeof(TestBlobNode);
     tree->nodes.offset = (i32)(bytes.size() + 1 - sizeof(TestBlobNode) - offsetof(TestBlobTree, nodes));
     bytes[root + 3] = 0;
-    AuditLog log;
+    TestLogCapture log;
     MemAuditStats stats;
     EXPECT_EQ(blob_audit(&reflect_type_TestBlobTree, bytes.data(), "tree", &al, &stats), 1u);
     EXPECT_EQ(stats.spans, 1u);
     const std::string expected = "blob audit: span at " + std::to_string(bytes.size() + 1 - sizeof(TestBlobNode)) +
                                  "+20 B leaves the " + std::to_string(bytes.size()) + " B blob -- offset not relocated?";
-    EXPECT_NE(log.text.find(expected), std::string::npos) << log.text;
+    EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -7,19 +7,11 @@
 #include "qv/src/lib/blob_defaults.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_blob_types.h"
+#include "tests/support/log_capture.h"
 
 extern const TypeRecord reflect_type_BlobAssetHeader;
 
 namespace {
-
-struct DefaultsLog {
-    std::string text;
-    DefaultsLog() { EXPECT_TRUE(log_set_sink(&DefaultsLog::sink, this)); }
-    ~DefaultsLog() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        ((DefaultsLog*)user)->text += std::string(r->message, r->length) + "\n";
-    }
-};
 
 class BlobDefaultsTest : public ::testing::Test {
 protected:
@@ -117,7 +109,7 @@ TEST_F(BlobDefaultsTest, ArrayEditsProduceValidBlobs) {
         ASSERT_TRUE(blob_validate(source.data(), source.size(), &reflect_type_TestBlobRoot)) << c.name;
         const TestBlobRoot* src = (const TestBlobRoot*)source.data();
         u32 size = 0;
-        DefaultsLog log;
+        TestLogCapture log;
         void* out = blob_rebuild_array_edit(&reflect_type_TestBlobRoot, source.data(), &src->items, c.op, c.index,
                                             c.index2, &text, &size, &al);
         ASSERT_NE(out, nullptr) << c.name;
@@ -126,9 +118,9 @@ TEST_F(BlobDefaultsTest, ArrayEditsProduceValidBlobs) {
         EXPECT_EQ(read_items(out), c.items) << c.name;
         EXPECT_EQ(read_rest(out), "arena|meshes/cube.qva|only|inner") << c.name;
         if (c.error) {
-            EXPECT_NE(log.text.find(c.error), std::string::npos) << c.name << log.text;
+            EXPECT_NE(log.text().find(c.error), std::string::npos) << c.name << log.text();
         } else {
-            EXPECT_EQ(log.text, "") << c.name;
+            EXPECT_EQ(log.text(), "") << c.name;
         }
     }
 }

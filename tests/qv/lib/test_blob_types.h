@@ -5,6 +5,7 @@
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/thread_context.h"
+#include "tests/support/lane_context.h"
 
 QV_REFLECT() enum TestBlobShape : i32 { TEST_BLOB_SHAPE_ITEM = 0, TEST_BLOB_SHAPE_NUMBER = 1 };
 
@@ -55,10 +56,5 @@ extern const TypeRecord reflect_type_TestBlobTree;
 extern "C" const TypeTable reflect_test_types;
 
 // The lane context the blob tests run on: the builder takes its blocks from the
-// lane's scratch arenas. Made once and kept for the process.
-inline ThreadContext* blob_test_context() {
-    static ThreadContext ctx;
-    static bool made = (tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(256), 0), true);
-    (void)made;
-    return &ctx;
-}
+// lane's scratch arenas.
+inline ThreadContext* blob_test_context() { return test_lane_context(); }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "qv/src/lib/cmd_line.h"
-#include "tests/qv/engine/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/qv/lib/lane_test_util.h"
 
 namespace {
@@ -92,7 +92,7 @@ TEST(CmdLine, FailuresLogTheirReason) {
         CmdSubcommand* cook = cmd_line_add_subcommand(&p.cl, "cook");
         cmd_subcommand_add_option(cook, "out");
         if (c.with_default) cmd_line_set_default_subcommand(&p.cl, cook);
-        LogCapture log;
+        TestLogCapture log;
         // On a lane, as the engine's tools run: log formatting works in the lane's temporary arena.
         run_lanes(1, [&](u32) { EXPECT_FALSE(p.parse(c.args)) << c.what; });
         EXPECT_EQ(log.count(LOG_ERROR, c.message), 1) << c.what;
@@ -120,7 +120,7 @@ TEST(CmdLine, DefaultAndCollectingSubcommands) {
     Parser q;
     CmdSubcommand* c = cmd_line_add_collecting_subcommand(&q.cl, "c");
     cmd_subcommand_add_option(c, "out");
-    LogCapture log;
+    TestLogCapture log;
     run_lanes(1, [&](u32) { EXPECT_FALSE(q.parse({"c", "x", "--out"})); });
     EXPECT_EQ(log.count(LOG_ERROR, "Option --out requires a value"), 1);
     EXPECT_EQ(log.count(LOG_ERROR, "Unknown"), 0);

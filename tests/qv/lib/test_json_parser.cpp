@@ -15,37 +15,13 @@
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_json_types.h"
 #include "tests/qv/lib/test_reflect_types.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
-// The lane context the parses run on; made once and kept for the process.
-ThreadContext* json_test_context() {
-    static ThreadContext ctx;
-    static bool made = (tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(256), 0), true);
-    (void)made;
-    return &ctx;
-}
-
-// ERROR lines logged while it is alive.
-struct ErrorCapture {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    static void sink(const LogRecord* r, void* user) {
-        ErrorCapture* c = (ErrorCapture*)user;
-        if (r->level != LOG_ERROR) return;
-        std::lock_guard<std::mutex> g(c->lock);
-        c->lines.emplace_back(r->message, r->length);
-    }
-    ErrorCapture() { EXPECT_EQ(log_set_sink(sink, this), 1u); }
-    ~ErrorCapture() { log_set_sink(nullptr, nullptr); }
-    bool has(const std::string& text) {
-        std::lock_guard<std::mutex> g(lock);
-        for (const std::string& l : lines) {
-            if (l == text) return true;
-        }
-        return false;
-    }
-};
+// The lane context the parses run on.
+ThreadContext* json_test_context() { return test_lane_context(); }
 
 class JsonTest : public ::testing::Test {
 protected:
@@ -528,12 +504,12 @@ TEST_F(JsonTest, EnumsAreReadByName) {
     EXPECT_EQ(r->modes.items[0], TEST_JSON_MODE_WALK);
     EXPECT_EQ(r->modes.items[1], TEST_JSON_MODE_IDLE);
 
-    ErrorCapture log;
+    TestLogCapture log;
     EXPECT_EQ(parse(R"({"mode": 7})"), nullptr);
     EXPECT_EQ(parse(R"({"mode": "sprint"})"), nullptr);
     EXPECT_EQ(parse(R"({"mode": "TEST_JSON_MODE"})"), nullptr);  // names match in full
-    EXPECT_TRUE(log.has("json_parse: unknown enum value 'sprint' for TestJsonMode"));
-    EXPECT_TRUE(log.has("_json_parse: failed to parse TestJsonRecord"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: unknown enum value 'sprint' for TestJsonMode"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "_json_parse: failed to parse TestJsonRecord"));
 }
 
 TEST_F(JsonTest, EnumValuesFitTheFieldSize) {
@@ -628,11 +604,11 @@ TEST_F(JsonTest, FixedArraysCountAndRefuseOverflow) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->points.count, 0u);
 
-    ErrorCapture log;
+    TestLogCapture log;
     EXPECT_EQ(parse(R"({"slots": [1, 2, 3, 4]})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: array 'slots' overflows capacity 3"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: array 'slots' overflows capacity 3"));
     EXPECT_EQ(parse(R"({"points": [{}, {}, {}, {}, {}]})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: array 'points' overflows capacity 4"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: array 'points' overflows capacity 4"));
     EXPECT_EQ(parse(R"({"slots": [1, 2,]})"), nullptr);
     EXPECT_EQ(parse(R"({"slots": 1})"), nullptr);
     EXPECT_EQ(parse(R"({"points": [1]})"), nullptr);
@@ -645,7 +621,7 @@ TEST_F(JsonTest, FixedArraysCountAndRefuseOverflow) {
     u32 record = 0;
     JsonReader jr = reader("[1]");
     EXPECT_FALSE(json_parse_fixed_array(&jr, &f, &record, &out, nullptr));
-    EXPECT_TRUE(log.has("json_parse: 'broken' fixed array missing array_count"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: 'broken' fixed array missing array_count"));
 }
 
 TEST_F(JsonTest, PointerFieldsAllocateTheirElements) {
@@ -669,16 +645,16 @@ TEST_F(JsonTest, PointerFieldsAllocateTheirElements) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->target[1].x, 2);
 
-    ErrorCapture log;
+    TestLogCapture log;
     EXPECT_EQ(parse(R"({"target": 5})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: pointer field 'target' expects array, object, or null"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: pointer field 'target' expects array, object, or null"));
     EXPECT_EQ(parse(R"({"target": nul})"), nullptr);
     EXPECT_EQ(parse(R"({"values": [1 2]})"), nullptr);
     EXPECT_EQ(parse(R"({"values": [1, "x"]})"), nullptr);
 }
 
 TEST_F(JsonTest, PointerFieldsNeedAnElementSize) {
-    ErrorCapture log;
+    TestLogCapture log;
     FieldRecord f{};
     f.name = "opaque";
     f.type = FIELD_TYPE_STRUCT;
@@ -687,12 +663,12 @@ TEST_F(JsonTest, PointerFieldsNeedAnElementSize) {
     void* slot = nullptr;
     JsonReader r = reader("[1]");
     EXPECT_FALSE(json_parse_pointer_field(&r, &f, &slot, &out));
-    EXPECT_TRUE(log.has("json_parse: cannot size pointer field 'opaque'"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: cannot size pointer field 'opaque'"));
 
     f.type = FIELD_TYPE_F32;
     r = reader("{}");
     EXPECT_FALSE(json_parse_pointer_field(&r, &f, &slot, &out));
-    EXPECT_TRUE(log.has("json_parse: pointer field 'opaque' is `{...}` but has no element_type"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: pointer field 'opaque' is `{...}` but has no element_type"));
     r = reader("[0.5, 2]");
     EXPECT_TRUE(json_parse_pointer_field(&r, &f, &slot, &out));
     ASSERT_NE(slot, nullptr);
@@ -712,15 +688,15 @@ TEST_F(JsonTest, UnionMembersAreNamedByTheirOwnKeys) {
 }
 
 TEST_F(JsonTest, KindsOutsideJsonFailWithTheirMessage) {
-    ErrorCapture log;
+    TestLogCapture log;
     EXPECT_EQ(parse(R"({"owner": 1})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: unsupported field type 22"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: unsupported field type 22"));
     EXPECT_EQ(parse(R"({"title": "x"})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: unsupported field type 16"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: unsupported field type 16"));
     EXPECT_EQ(parse(R"({"ids": [{}]})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: FIELD_TYPE_ARRAY requires blob mode"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: FIELD_TYPE_ARRAY requires blob mode"));
     EXPECT_EQ(parse(R"({"ref": "a/b.qa"})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: FIELD_TYPE_ASSET_REF requires blob mode"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: FIELD_TYPE_ASSET_REF requires blob mode"));
 }
 
 TEST_F(JsonTest, MalformedDocumentsFail) {
@@ -729,12 +705,12 @@ TEST_F(JsonTest, MalformedDocumentsFail) {
         "{\"flag\":tru}", "{\"flag\":1}", "{\"zzz\":tru}", "{\"zzz\":@}", "{\"zzz\":\"open}", "{a8:1}",
         "{\"a8\":@}", "{\"a8\":true}",
     };
-    ErrorCapture log;
+    TestLogCapture log;
     for (const char* json : cases) EXPECT_EQ(parse(json), nullptr) << json;
-    EXPECT_TRUE(log.has("_json_parse: failed to parse TestJsonRecord"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "_json_parse: failed to parse TestJsonRecord"));
     EXPECT_EQ(_json_parse(nullptr, type("TestJsonRecord"), &out), nullptr);
     EXPECT_EQ(_json_parse("{}", nullptr, &out), nullptr);
-    EXPECT_TRUE(log.has("_json_parse: failed to parse (null)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "_json_parse: failed to parse (null)"));
 }
 
 TEST_F(JsonTest, DeepDocumentsAreRefusedAtTheCap) {
@@ -861,10 +837,10 @@ TEST_F(JsonTest, BlobParseBuildsAValidBlob) {
 }
 
 TEST_F(JsonTest, BlobParseRefusesWhatABlobCannotHold) {
-    ErrorCapture log;
+    TestLogCapture log;
     EXPECT_EQ(parse_blob(R"({"raw": {"x": 1}})"), nullptr);
-    EXPECT_TRUE(log.has("json_parse: blob mode does not support raw pointer field 'raw'"));
-    EXPECT_TRUE(log.has("_json_parse_blob: failed to parse TestJsonBlob"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "json_parse: blob mode does not support raw pointer field 'raw'"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "_json_parse_blob: failed to parse TestJsonBlob"));
     const char* cases[] = {
         R"({"leaves": [1, 2]})",  R"({"leaves": [{}, ]})", R"({"leaves": {}})", R"({"tags": ["a","b","c","d"]})",
         R"({"target": 5})",       R"({"title": [1]})",     R"({"nodes": [{"children": [1]}]})",

@@ -246,6 +246,8 @@ TEST(LaneSync, VerifyingSyncAuditsOnSlotZeroAndPublishesTheSinkCount) {
     SKIP_WITHOUT_LANE_CHECKS();
     g_audit_calls = 0;
     g_audit_bad_slot = 0;
+    // The lane audit installs itself once per process; hand it back afterwards.
+    const LaneAuditCheckFn previous = lane_sync_audit_check();
     lane_sync_set_audit_check(fake_audit_check);
     const u32 lanes = 4;
     std::vector<u32> results(lanes), counts(lanes);
@@ -265,7 +267,7 @@ TEST(LaneSync, VerifyingSyncAuditsOnSlotZeroAndPublishesTheSinkCount) {
         counts[slot] = ctx->sync_count;
         lane_sync(ctx, __FILE__, __LINE__);
     });
-    lane_sync_set_audit_check(nullptr);
+    lane_sync_set_audit_check(previous);
     EXPECT_EQ(g_audit_bad_slot.load(), 0u);
     EXPECT_EQ(g_audit_calls.load(), 5u) << "four syncs and one frame end, each audited once";
     for (u32 i = 0; i < lanes; ++i) {

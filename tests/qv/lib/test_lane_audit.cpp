@@ -5,7 +5,7 @@
 
 #include "qv/src/lib/lane_audit.h"
 #include "qv/src/lib/lane_scope.h"
-#include "tests/qv/engine/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/qv/lib/lane_test_util.h"
 
 namespace {
@@ -151,7 +151,7 @@ TEST(LaneAudit, CountsBeyondCapacityAndLogsAtMost16) {
     EXPECT_EQ(counts[0], 1u);
     EXPECT_EQ(counts[1], 1u);
 
-    LogCapture log;
+    TestLogCapture log;
     run_lanes(2, [&](u32) {
         BufArgs a = {g_buf, 8};
         for (u32 i = 0; i < 20; ++i) lane_foreach("early", whole_write, 1, &a, 1, LANE_RUN_LANE0, "c.cpp", 10 + i);

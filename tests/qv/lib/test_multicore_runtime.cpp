@@ -189,6 +189,19 @@ TEST(MCRRun, DefaultLanesRunEntryAndWideOnlyLanesServeWideScopes) {
     EXPECT_EQ(wide_slots.load(), 0xFu);
 }
 
+TEST(MCRRun, FinishedLanesLeaveTheSlotTable) {
+    // The run's contexts lose their scratch arenas when it ends; no slot may still name them.
+    static std::atomic<ThreadContext*> published[4];
+    run_lanes(2, 4, [&](u32 slot) {
+        published[slot] = tctx_at((u8)slot);
+        lane_scope_run([](void*) { published[tctx_get()->slot] = tctx_at(tctx_get()->slot); }, nullptr);
+    });
+    for (u8 s = 0; s < 4; ++s) {
+        EXPECT_NE(published[s].load(), nullptr) << "slot " << (int)s;
+        EXPECT_EQ(tctx_at(s), nullptr) << "slot " << (int)s;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Limits and misuse
 

@@ -2,6 +2,7 @@
 #include <float.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -60,6 +61,51 @@ TEST(NumberParseF64, DigitsBeyondTheMantissaOnlyScale) {
     EXPECT_NEAR(parse("0." + std::string(40, '3')), 1.0 / 3.0, 1e-15);
     // A long run of digits with a cancelling exponent: the decimal exponent must not overflow.
     EXPECT_NEAR(parse(std::string(100000, '9') + "e-100000"), 1.0, 1e-12);
+}
+
+TEST(NumberParseF64, LongDecimalsAreCorrectlyRounded) {
+    struct Case {
+        std::string text;
+        f64 expected;
+    };
+    // 1 + 2^-53, halfway between 1 and the next double: ties go to the even 1, anything above goes up.
+    const std::string half_ulp = "1.00000000000000011102230246251565404236316680908203125";
+    const Case cases[] = {
+        {"0.0684262433333323333333", 0.0684262433333323333333},
+        {"1e23", 1e23},
+        {"8.98846567431158e307", 8.98846567431158e307},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+        {"2.4703282292062328e-324", 4.9406564584124654e-324},  // just above half the smallest: up
+        {"2.4703282292062327e-324", 0.0},                      // just below: down
+        {"1.7976931348623158e308", DBL_MAX},
+        {"1.7976931348623159e308", INFINITY},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+        {"0.000001234567890123456789", 0.000001234567890123456789},
+        {half_ulp, 1.0},
+        {half_ulp + std::string(2000, '0') + "1", 1.0 + DBL_EPSILON},
+        {"0." + std::string(400, '0') + "1e401", 1.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse(c.text), c.expected) << c.text.substr(0, 60);
+        EXPECT_EQ(parse("-" + c.text), -c.expected) << c.text.substr(0, 60);
+    }
+}
+
+TEST(NumberParseF64, EveryDoubleReadsBackFromSeventeenDigits) {
+    u64 state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 20000; i++) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        f64 x;
+        memcpy(&x, &state, 8);
+        if (!isfinite(x)) {
+            continue;
+        }
+        char text[40];
+        snprintf(text, sizeof text, "%.17g", x);
+        const f64 back = string_parse_f64(text, (u32)strlen(text));
+        ASSERT_EQ(memcmp(&back, &x, 8), 0) << text;
+    }
 }
 
 TEST(NumberParseF64, ExtremeExponentsReachInfinityOrZero) {

@@ -297,8 +297,9 @@ TEST(QvtextCook, EveryContainerForm) {
     EXPECT_EQ(refs[0].type_size, (u32)sizeof(QvtChild));
     EXPECT_EQ(refs[0].typehash, reflect_type_hash("QvtChild"));
     EXPECT_STREQ(blob_string_get(&refs[1].path), "b.qva");
-    EXPECT_EQ(refs[1].type_size, 24u);
-    EXPECT_EQ(refs[1].typehash, 12345u);
+    // Numbers after the path do not override the declared type in a blob.
+    EXPECT_EQ(refs[1].type_size, (u32)sizeof(QvtChild));
+    EXPECT_EQ(refs[1].typehash, reflect_type_hash("QvtChild"));
 
     ASSERT_EQ(blob_ptr_count(&d->names), 2u);
     const StringBlob* names = (const StringBlob*)blob_ptr_get(&d->names, "StringBlob", reflect_type_hash("StringBlob"),
@@ -348,6 +349,34 @@ TEST(QvtextCook, UnionStructMemberAndEmptyArrays) {
     EXPECT_EQ(d->shape.circle.segments, 12u);
     EXPECT_EQ(d->last, 3u);
     EXPECT_EQ(size, (u32)sizeof(QvtDoc));
+}
+
+TEST(QvtextCook, ReferenceGivenOnlyItsPathIsOfTheDeclaredType) {
+    QvtHarness h;
+    const std::string doc = "type QvtDoc\nversion 1\n---\nrefs 2\n  \"a.qvt\"\n  \"b.qvt\" 24 12345\nmesh \"m.qvt\"\n";
+    u32 size = 0;
+    const QvtDoc* d = (const QvtDoc*)cook(h, &k_qvt_doc, doc, &size);
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(blob_string_get(&d->mesh.path), "m.qvt");
+    EXPECT_EQ(d->mesh.type_size, (u32)sizeof(QvtChild));
+    EXPECT_EQ(d->mesh.typehash, reflect_type_hash("QvtChild"));
+    ASSERT_EQ(blob_ptr_count(&d->refs), 2u);
+    const BlobAssetRef* refs = (const BlobAssetRef*)blob_ptr_get(&d->refs, "BlobAssetRef",
+                                                                 reflect_type_hash("BlobAssetRef"), 24);
+    EXPECT_EQ(refs[0].type_size, (u32)sizeof(QvtChild));
+    EXPECT_EQ(refs[0].typehash, reflect_type_hash("QvtChild"));
+    // Numbers naming another type give way to the declared one as a type name does.
+    EXPECT_EQ(refs[1].type_size, (u32)sizeof(QvtChild));
+    EXPECT_EQ(refs[1].typehash, reflect_type_hash("QvtChild"));
+
+    // Each form alone cooks into a blob its check accepts.
+    for (const char* value : {"\"m.qvt\"", "\"m.qvt\" 24 12345", "\"m.qvt\" ? 9", "\"m.qvt\" Other"}) {
+        const std::string one = std::string("type QvtDoc\nversion 1\n---\nmesh ") + value + "\n";
+        const QvtDoc* blob = (const QvtDoc*)cook(h, &k_qvt_doc, one, &size);
+        ASSERT_NE(blob, nullptr) << value;
+        EXPECT_EQ(blob->mesh.typehash, reflect_type_hash("QvtChild")) << value;
+        EXPECT_TRUE(blob_validate(blob, size, &k_qvt_doc)) << value;
+    }
 }
 
 TEST(QvtextRead, OutsideBlobModeArraysAndOwnedRecords) {

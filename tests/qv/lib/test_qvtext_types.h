@@ -12,6 +12,7 @@
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/thread_context.h"
+#include "tests/support/lane_context.h"
 #include "qv/src/os/os_log.h"
 
 // ---------------------------------------------------------------------------
@@ -307,15 +308,7 @@ inline const TypeRecord k_qvt_list = {"QvtList", sizeof(QvtList), alignof(QvtLis
 // Gives the test thread a context (the cooks use the lane's temporary arenas) and
 // captures log lines. The context lives for the process, since the slot table keeps
 // pointing at it; its arenas are emptied and the previous context restored per test.
-inline ThreadContext* qvt_context() {
-    static ThreadContext ctx;
-    static const bool made = [] {
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(64), QV_KB(64));
-        return true;
-    }();
-    (void)made;
-    return &ctx;
-}
+inline ThreadContext* qvt_context() { return test_lane_context(); }
 
 struct QvtHarness {
     ThreadContext& ctx;

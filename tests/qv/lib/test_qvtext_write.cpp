@@ -51,11 +51,16 @@ TEST(QvtextWrite, FixedNotation) {
         {-2.25, 1, "-2.3"},
         {0.0, 0, "0."},
         {0.001, 2, "0.00"},
-        {-0.0, 3, "0.000"},
+        {-0.0, 3, "-0.000"},
+        {-0.0001, 2, "-0.00"},
         {123456.0000004, 6, "123456.000000"},
         {10000000000000000000.0, 0, "10000000000000000000."},
         {2e19, 0, ""},
         {1e13, 6, "10000000000000.000000"},
+        // Scaled values past 2^53: the digits come from the exact product, not a rounded one.
+        {4503599627370497.0, 1, "4503599627370497.0"},
+        {0.0684262433333323333333, 17, "0.06842624333333233"},
+        {5e-324, 19, "0.0000000000000000000"},
         {NAN, 6, ""},
         {INFINITY, 6, ""},
     };
@@ -90,27 +95,57 @@ static f64 read_back(const std::string& text) {
 TEST(QvtextWrite, FloatTexts) {
     EXPECT_EQ(f32_text(0.1f), "0.100000");
     EXPECT_EQ(f32_text(-2.5f), "-2.500000");
-    EXPECT_EQ(f32_text(-0.0f), "0.000000000");
-    EXPECT_EQ(f64_text(-0.0), "0.00000000000000000");
+    // Negative zero keeps its sign and reads back as itself.
+    EXPECT_EQ(f32_text(-0.0f), "-0.000000");
+    EXPECT_EQ(f64_text(-0.0), "-0.000000");
+    EXPECT_TRUE(signbit(read_back(f64_text(-0.0))));
+    EXPECT_FALSE(signbit(read_back(f64_text(0.0))));
     EXPECT_EQ(f64_text(0.1), "0.100000");
     EXPECT_GT(f32_text(1e-7f).size(), 8u);
     EXPECT_EQ(f32_text(INFINITY), "1e999");
     EXPECT_EQ(f64_text(-INFINITY), "-1e999");
     EXPECT_EQ(f64_text(NAN), "nan");
 
-    // Fixed notation stops at 9 decimals: smaller magnitudes come back as zero.
-    EXPECT_EQ(f32_text(1e-30f), "0.000000000");
+    // Past the last decimal tried, small values take an exponent rather than coming back as zero.
+    EXPECT_EQ(f32_text(1e-30f), "1e-30");
+    EXPECT_EQ(f64_text(-1e-300), "-1e-300");
+    EXPECT_EQ(f64_text(1.25e-20), "1.25e-20");
+    // Too large for six decimals yet not whole: the fraction is kept.
+    EXPECT_EQ(f64_text(3306842624233333.5), "3306842624233333.5");
+    EXPECT_EQ(f64_text(0.0684262433333323333333), "0.06842624333333233");
 
     const f32 floats[] = {1e-7f, 3.14159265f, -123456.789f, 1.0f / 3.0f, 16777216.0f, 3.4e38f, 2e13f,
-                          -7.5e19f, INFINITY, -INFINITY, 1e-9f};
+                          -7.5e19f, INFINITY, -INFINITY, 1e-9f, 1e-30f, 1.2611686e-44f, 1.0e-45f, 0.0012345678f};
     for (const f32 x : floats) {
         const std::string t = f32_text(x);
         EXPECT_EQ((f32)read_back(t), x) << t;
     }
-    const f64 doubles[] = {0.1, 1.0 / 3.0, -2.718281828459045, 12345678.123456789, 1e-5, 4.9e13, 1.5e17, -3e200};
+    const f64 doubles[] = {0.1,   1.0 / 3.0, -2.718281828459045, 12345678.123456789, 1e-5, 4.9e13, 1.5e17, -3e200,
+                           5e-324, 2.2250738585072014e-308, 0.0684262433333323333333, 1.0000000000000002e-5};
     for (const f64 x : doubles) {
         const std::string t = f64_text(x);
         EXPECT_EQ(read_back(t), x) << t;
+    }
+    // Every double reads back, and its text is written again unchanged.
+    u64 state = 12345;
+    for (int i = 0; i < 5000; i++) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        f64 x;
+        memcpy(&x, &state, 8);
+        if (!isfinite(x)) continue;
+        const std::string t = f64_text(x);
+        const f64 back = read_back(t);
+        ASSERT_EQ(memcmp(&back, &x, 8), 0) << t;
+        ASSERT_EQ(t.find('\0'), std::string::npos) << t;
+        // The same bits scaled into the range where six decimals no longer fit a 64-bit integer.
+        const f64 wide = ldexp(1.0 + (f64)(state >> 12) / 4503599627370496.0, 44 + (int)(state % 9));
+        const std::string wt = f64_text(wide);
+        const f64 wide_back = read_back(wt);
+        ASSERT_EQ(memcmp(&wide_back, &wide, 8), 0) << wt;
+        const f32 narrow = (f32)x;
+        if (!isfinite(narrow)) continue;
+        const std::string nt = f32_text(narrow);
+        ASSERT_EQ((f32)read_back(nt), narrow) << nt;
     }
 }
 

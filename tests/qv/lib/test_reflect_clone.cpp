@@ -8,17 +8,9 @@
 #include "qv/src/lib/reflect_clone.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_reflops_types.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-struct CloneLog {
-    std::string text;
-    CloneLog() { EXPECT_TRUE(log_set_sink(&CloneLog::sink, this)); }
-    ~CloneLog() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        ((CloneLog*)user)->text += std::string(r->message, r->length) + "\n";
-    }
-};
 
 class ReflectCloneTest : public ::testing::Test {
 protected:
@@ -153,6 +145,29 @@ TEST_F(ReflectCloneTest, ArrayOfStringsKeepsOnlyItsCount) {
     EXPECT_EQ(v.names.length, 1u);
 }
 
+TEST_F(ReflectCloneTest, ArrayOfHandlesKeepsItsIds) {
+    // The "ids" field with handle elements: a handle is its 64-bit id, copied like any scalar.
+    FieldRecord f = {};
+    for (u64 i = 0; i < reflect_type_TestCloneDeep.field_count; i++)
+        if (strcmp(reflect_type_TestCloneDeep.fields[i].name, "ids") == 0) f = reflect_type_TestCloneDeep.fields[i];
+    ASSERT_NE(f.name, nullptr);
+    f.element_kind = FIELD_TYPE_HANDLE;
+    f.element_type = nullptr;
+    TestCloneDeep v = {};
+    u64* handles = push<u64>(2);
+    handles[0] = 0x0000000100000007ull;
+    handles[1] = 0x0000000200000009ull;
+    const Array<u64> view = {2, handles};
+    memcpy((u8*)&v + f.offset, &view, sizeof(view));
+    ASSERT_EQ(reflect_clone_field_size(&f, &v), 4u + 2 * 8);
+    u8 out[4 + 2 * 8];
+    EXPECT_EQ(reflect_clone_snapshot_field(&f, &v, out), sizeof(out));
+    handles[0] = handles[1] = 0;
+    EXPECT_EQ(reflect_clone_restore_field(&f, &v, out, &al), sizeof(out));
+    EXPECT_EQ(handles[0], 0x0000000100000007ull);
+    EXPECT_EQ(handles[1], 0x0000000200000009ull);
+}
+
 TEST_F(ReflectCloneTest, DynArrayRestoreGrowsByDoubling) {
     struct Case {
         u32 capacity;
@@ -187,12 +202,12 @@ TEST_F(ReflectCloneTest, BlobsOfAnotherSizeAreReportedAndKept) {
     v.owned = (TestCloneChild*)(void*)bigger;
     v.tail = 6;
     {
-        CloneLog log;
+        TestLogCapture log;
         EXPECT_EQ(reflect_clone_restore(&reflect_type_TestCloneDeep, &v, snap.data(), &al), snap.size());
-        EXPECT_NE(log.text.find("reflect: cannot restore owned blob field 'owned' — size changed (64 snapshot, 80 "
+        EXPECT_NE(log.text().find("reflect: cannot restore owned blob field 'owned' — size changed (64 snapshot, 80 "
                                 "live); left as-is"),
                   std::string::npos)
-            << log.text;
+            << log.text();
     }
     EXPECT_EQ(v.owned->value, 2u);
     EXPECT_EQ(v.tail, 5u);
@@ -201,9 +216,9 @@ TEST_F(ReflectCloneTest, BlobsOfAnotherSizeAreReportedAndKept) {
     const std::vector<u8> small = snapshot(&reflect_type_TestCloneChild, child);
     EXPECT_EQ(small.size(), sizeof(TestCloneChild));
     {
-        CloneLog log;
+        TestLogCapture log;
         EXPECT_EQ(reflect_clone_restore(&reflect_type_TestCloneChild, bigger, small.data(), &al), small.size());
-        EXPECT_NE(log.text.find("size changed (64 snapshot, 80 live)"), std::string::npos) << log.text;
+        EXPECT_NE(log.text().find("size changed (64 snapshot, 80 live)"), std::string::npos) << log.text();
     }
     EXPECT_EQ(((TestCloneChild*)(void*)bigger)->header.asset_size, sizeof(TestCloneChild) + 16);
     child->value = 3;

@@ -107,6 +107,13 @@ TEST(ThreadContext, SetPublishesTheContextAndThreadId) {
     EXPECT_EQ(tctx_sync_records[3].thread_id, tid);
     EXPECT_NE(tid, (u64)gettid());
     EXPECT_EQ(tctx_get(), nullptr);  // another thread's context is not ours
+
+    // Its owner takes it out again once the thread is gone; a slot naming another context stays.
+    ThreadContext other = *ctx;
+    tctx_unpublish(&other);
+    EXPECT_EQ(tctx_at(3), ctx);
+    tctx_unpublish(ctx);
+    EXPECT_EQ(tctx_at(3), nullptr);
 }
 
 TEST(ThreadContextDeathTest, SlotPastTheTables) {
@@ -251,12 +258,15 @@ TEST(ThreadContext, WideResetEmptiesOnlyWideOnlyLanes) {
         arena_push(c->temp[0], 32, 16, 0);
         arena_push(c->temp[1], 32, 16, 0);
     }
+    // What one push moves an arena by (more than 32 when the memory audit pads allocations).
+    const u64 pushed = ctx[0]->temp[0]->pos;
+    ASSERT_GE(pushed, 32u);
     on_thread([&] {
         tctx_set(ctx[0]);
         lane_wide_reset_temp_arenas();
     });
     for (u8 s = 0; s < 5; ++s) {
-        const u64 expected = s < 2 ? 32u : 0u;
+        const u64 expected = s < 2 ? pushed : 0u;
         EXPECT_EQ(ctx[s]->temp[0]->pos, expected) << "slot " << (int)s;
         EXPECT_EQ(ctx[s]->temp[1]->pos, expected) << "slot " << (int)s;
     }
@@ -268,7 +278,8 @@ TEST(ThreadContext, WideResetEmptiesOnlyWideOnlyLanes) {
         tctx_set(ctx[0]);
         lane_wide_reset_temp_arenas();
     });
-    for (u8 s = 2; s < 5; ++s) EXPECT_EQ(ctx[s]->temp[0]->pos, 32u);
+    for (u8 s = 2; s < 5; ++s) EXPECT_EQ(ctx[s]->temp[0]->pos, pushed);
+    for (ThreadContext* c : ctx) tctx_unpublish(c);
 }
 
 TEST(ThreadContextDeathTest, WideResetOnlyOnSlotZeroOutsideWideScopes) {

@@ -45,12 +45,14 @@ int make_temp_file(const char* label) {
     return fd;
 }
 
-// Collects what the session log file receives while it lives.
+// Collects what the session log file receives while it lives, then hands the
+// log back the file it had (start-up's session log, when another test opened it).
 struct SessionCapture {
+    int previous = log_get_session_file();
     int fd = make_temp_file("session");
     SessionCapture() { log_set_session_file(fd); }
     std::string finish() {
-        log_clear_session_file();
+        log_set_session_file(previous);
         std::string text = read_fd_from_start(fd);
         close(fd);
         fd = -1;
@@ -58,7 +60,7 @@ struct SessionCapture {
     }
     ~SessionCapture() {
         if (fd >= 0) {
-            log_clear_session_file();
+            log_set_session_file(previous);
             close(fd);
         }
     }

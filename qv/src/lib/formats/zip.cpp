@@ -98,6 +98,12 @@ b32 zip_open(const u8* data, u32 size, ZipArchive* out, Allocator* allocator) {
             QV_ERROR("lib", "zip: unsupported compression method %", method);
             return 0;
         }
+        // Names are handed on as C strings: one cut short at a NUL would name another
+        // entry than the archive holds (and "d\0r/" would list as a directory "d").
+        if (memchr(h + ZIP_CENTRAL_SIZE, 0, name_len)) {
+            QV_ERROR("lib", "zip: NUL byte in the name of entry %", i);
+            return 0;
+        }
         char* name = (char*)allocator->alloc(allocator->user, (u64)name_len + 1, 16, 1);
         for (u32 c = 0; c < name_len; c++) {
             const char ch = (char)h[ZIP_CENTRAL_SIZE + c];

@@ -175,6 +175,8 @@ TEST(ZipOpen, ArchiveAndEntryRefusals) {
     cases.push_back({"encrypted before method", patched(cd + 8, {1, 0, 12, 0}), "zip: encrypted archives are not supported"});
     cases.push_back({"zip64 size", patched(cd + 24, {0xFF, 0xFF, 0xFF, 0xFF}), "zip: zip64 entry sizes are not supported"});
     cases.push_back({"method", patched(cd + 10, {12, 0}), "zip: unsupported compression method 12"});
+    // The second entry named "b\0txt": cut at the NUL it would be listed as "b".
+    cases.push_back({"nul in name", patched(cd + 53 + 46 + 1, {0}), "zip: NUL byte in the name of entry 1"});
     for (const Case& c : cases) {
         EXPECT_EQ(open_error(c.zip, &arena.allocator), c.message) << c.name;
     }
