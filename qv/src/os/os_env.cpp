@@ -17,6 +17,10 @@
 // environment); every read and write of the environment in the engine goes through this lock.
 static pthread_mutex_t g_env_lock = PTHREAD_MUTEX_INITIALIZER;
 
+void os_env_lock() { pthread_mutex_lock(&g_env_lock); }
+
+void os_env_unlock() { pthread_mutex_unlock(&g_env_lock); }
+
 // Copies the variable's value under the lock. Returns its length, sets *present when it is set and
 // not empty, and *first to its first byte; 0 with an empty out when it is missing, empty or does
 // not fit (a value needs length + 1 bytes).

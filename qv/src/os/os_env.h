@@ -25,6 +25,10 @@ u32 os_exe_path(char* out, u32 capacity);
 u32 os_getenv(const char* name, char* out, u32 capacity);
 // Sets the variable for this process and the children it starts; a null value removes it. 1 on success.
 b32 os_setenv(const char* name, const char* value);
+// Hold the environment lock while reading the process environment directly
+// (a child's environment is built from it); pairs with os_setenv and os_getenv.
+void os_env_lock();
+void os_env_unlock();
 // 1 when an executable of that name was found in a PATH directory (':'-separated; empty entries
 // skipped, surrounding blanks and quotes dropped); its path, '/'-separated, is in out.
 b32 os_find_executable(const char* name, char* out, i32 capacity);

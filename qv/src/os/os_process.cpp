@@ -433,7 +433,10 @@ static int spawn_plan(const SpawnPlan* plan, pid_t* pid, b32* setup_failed) {
     if (!err && plan->own_group && !plan->new_session) err = posix_spawnattr_setpgroup(&attr, 0);
     if (!err) {
         *setup_failed = 0;
+        // The environment array may be reallocated by os_setenv on another thread.
+        if (!plan->envp) os_env_lock();
         err = posix_spawnp(pid, plan->argv[0], &actions, &attr, plan->argv, plan->envp ? plan->envp : environ);
+        if (!plan->envp) os_env_unlock();
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -568,6 +571,8 @@ OsProcess* os_process_start_ex(OsProcess* out, const OsProcessDesc* desc) {
     u64 environ_count = 0;
     u64 extra_bytes = 0;
     if (new_env) {
+        // Held until the child has started: the entries are copied from environ.
+        os_env_lock();
         while (environ && environ[environ_count]) {
             environ_count++;
         }
@@ -653,6 +658,7 @@ OsProcess* os_process_start_ex(OsProcess* out, const OsProcessDesc* desc) {
         }
         work_end(&work);
     }
+    if (new_env) os_env_unlock();
 
     // The child's ends are the child's alone now.
     close_fd(&channel[1]);
