@@ -30,7 +30,7 @@ struct OsPickFilesRequest {
 
 // Blocking pickers: 1 when a path was written to out (NUL-terminated), else 0. out is emptied
 // first; out null or capacity 0 gives 0 at once. The filter applies when both texts are given and
-// convert (name up to 128 UTF-16 units, spec up to 256).
+// convert (name up to 128 UTF-16 units, pattern list up to 256).
 b32 pick_file(const char* title, const char* folder, const char* filter_name, const char* filter_spec, char* out,
               u32 capacity);
 b32 pick_folder(const char* title, const char* folder, char* out, u32 capacity);
