@@ -21,21 +21,32 @@ b32 lane_scope_begin(u32 n) {
     }
 
     LaneScopeRecord* r = &ctx->shared->scopes[d];
+    // Every lane reads the same value: the enclosing barrier cannot complete a phase before this lane
+    // arrives at the sync below.
+    const u32 g0 = load32(&ctx->barrier->generation);
     if (ctx->lane == 0) {
-        r->scope_lanes = n;
-        r->finish_seen = load32(&r->finish);
+        __atomic_store_n(&r->begin_generation, g0, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&r->scope_lanes, n, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&r->finish_seen, load32(&r->finish), __ATOMIC_SEQ_CST);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
 
     ctx->scope_depth = (u8)(d + 1);
-    if (ctx->lane < r->scope_lanes) {
-        ctx->lane_count = (u8)r->scope_lanes;
+    // A lane slow to get here may find lane 0 already past this scope and into the next one at this
+    // depth, with the record rewritten: read the fields before the stamp, which lane 0 writes first.
+    const u32 scope_lanes = load32(&r->scope_lanes);
+    const u32 finish_seen = load32(&r->finish_seen);
+    const b32 current = load32(&r->begin_generation) == g0;
+    if (current && ctx->lane < scope_lanes) {
+        ctx->lane_count = (u8)scope_lanes;
         ctx->barrier = &r->barrier;
         return 1;
     }
-    lane_wait(&r->finish, r->finish_seen, &r->finish_sleepers, "a lane scope to finish");
+    // A stale stamp means the scope has already ended: lane 0 cannot begin another at this depth
+    // without passing its end, and this lane could not have taken part in a scope that ended without it.
+    if (current) lane_wait(&r->finish, finish_seen, &r->finish_sleepers, "a lane scope to finish");
     // Keep counting syncs in step with the lanes that ran the scope.
-    ctx->sync_count = r->sync_count_out;
+    ctx->sync_count = load32(&r->sync_count_out);
     ctx->scope_depth = (u8)d;
     return 0;
 }
@@ -56,7 +67,7 @@ LaneBarrier* lane_scope_end() {
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (ctx->lane_count < ctx->scope_saved_count[d] && ctx->lane == 0) {
         LaneScopeRecord* r = &ctx->shared->scopes[d];
-        r->sync_count_out = ctx->sync_count;
+        __atomic_store_n(&r->sync_count_out, ctx->sync_count, __ATOMIC_SEQ_CST);
         lane_post_add(&r->finish, &r->finish_sleepers);
     }
     ctx->lane_count = ctx->scope_saved_count[d];

@@ -29,6 +29,10 @@ struct LaneScopeRecord {
     alignas(64) u32 scope_lanes;        // lanes of the narrow scope, written by lane 0
     u32 finish_seen;                    // finish when the scope began, written by lane 0
     u32 sync_count_out;                 // lane 0's sync_count at the end, for the lanes outside
+    // Enclosing barrier's generation when the scope began, written by lane 0 before the other fields:
+    // a lane that reads a different value knows lane 0 has already ended this scope and begun the next
+    // one at this depth, so the record no longer describes the scope it is in.
+    u32 begin_generation;
 };
 
 // One per run, shared by all its lane threads; zero it before the threads start.

@@ -153,9 +153,17 @@ void qvtext_span_add(FieldSpanList* list, const void* address, u64 size) {
             QV_WARN("lib", "qvtext: span list full (capacity %), span dropped", list->capacity);
             return;
         }
+        PrefabFieldSpan* const old_spans = list->spans;
+        const u32 old_capacity = list->capacity;
         list->spans = (PrefabFieldSpan*)array_grow(list->spans, &list->capacity, list->count + 1,
                                                    (u32)sizeof(PrefabFieldSpan), list->max_capacity,
                                                    list->allocator, 0);
+        if (!list->spans) {
+            // A refused growth leaves the old table: keep it and its capacity, or the spans
+            // recorded so far would be lost and the next add would write through null.
+            list->spans = old_spans;
+            list->capacity = old_capacity;
+        }
         if (!list->spans || list->count >= list->capacity) {
             QV_WARN("lib", "qvtext: span list full (capacity %), span dropped", list->capacity);
             return;
@@ -518,6 +526,30 @@ static void read_element_values(u32 element_kind, const TypeRecord* et, u8* elem
     }
 }
 
+// Asset references, one per following non-empty line with no key; a line of spaces is an
+// element that stays zero. Null elements: the lines are consumed and nothing is stored.
+static void read_element_refs(QvtextLines* lines, const TypeRecord* et, u8* elements, u64 count, BlobBuilder* bb) {
+    FieldRecord rf = {};
+    rf.type = FIELD_TYPE_ASSET_REF;
+    rf.size = sizeof(BlobAssetRef);
+    rf.element_type = et;
+    rf.element_kind = FIELD_TYPE_UNKNOWN;
+    rf.union_tag_field = -1;
+    u64 i = 0;
+    String line;
+    while (i < count && qvtext_next_line(lines, &line)) {
+        if (line.len == 0) {
+            continue;
+        }
+        if (elements) {
+            StringTokenizer etk;
+            qvtext_tokenizer_init(&etk, line);
+            qvtext_read_value(&rf, elements + i * sizeof(BlobAssetRef), &etk, bb);
+        }
+        i++;
+    }
+}
+
 static void read_array(QvtextLines* lines, const TypeRecord* type, const FieldRecord* f, u8* address,
                        QvtextScope* scope, FieldSpanList* spans, BlobBuilder* bb, StringTokenizer* tk, b32* error) {
     const u64 wanted = read_count_word(tk);
@@ -536,23 +568,7 @@ static void read_array(QvtextLines* lines, const TypeRecord* type, const FieldRe
     u8* elements = (u8*)blob_builder_alloc_array(bb, (BlobPtr*)address, element_size, align, hash, n);
 
     if (refs) {
-        FieldRecord rf = {};
-        rf.type = FIELD_TYPE_ASSET_REF;
-        rf.size = sizeof(BlobAssetRef);
-        rf.element_type = et;
-        rf.element_kind = FIELD_TYPE_UNKNOWN;
-        rf.union_tag_field = -1;
-        u32 i = 0;
-        String line;
-        while (i < n && qvtext_next_line(lines, &line)) {
-            if (line.len == 0) {
-                continue;
-            }
-            StringTokenizer etk;
-            qvtext_tokenizer_init(&etk, line);
-            qvtext_read_value(&rf, elements + (u64)i * element_size, &etk, bb);
-            i++;
-        }
+        read_element_refs(lines, et, elements, n, bb);
     } else if (et->field_count > 0 && f->element_kind != FIELD_TYPE_STRING) {
         read_element_records(lines, type, et, elements, element_size, n, scope, bb, error);
     } else {
@@ -573,7 +589,11 @@ static void read_fixed_array(QvtextLines* lines, const TypeRecord* type, const F
     qvtext_span_add(spans, address, f->size);
     const TypeRecord* et = f->element_type;
     u8* elements = address ? address + f->elements_offset : nullptr;
-    if (et->field_count > 0 && f->element_kind != FIELD_TYPE_STRING) {
+    if (f->element_kind == FIELD_TYPE_ASSET_REF) {
+        // The element type is the referenced root, not the 24-byte slot: reading its fields in
+        // place would write past the array, so references take their own lines as in arrays.
+        read_element_refs(lines, et, elements, n, bb);
+    } else if (et->field_count > 0 && f->element_kind != FIELD_TYPE_STRING) {
         read_element_records(lines, type, et, elements, et->size, n, scope, bb, error);
     } else if (elements) {
         read_element_values(f->element_kind, et, elements, et->size, (u32)n, tk, bb);

@@ -759,6 +759,11 @@ b32 os_disk_free_bytes(const char* path, u64* out) {
     if (!path || !out) {
         return 0;
     }
+    // The query takes the short path form only: a longer path (or one that is not UTF-8) fails.
+    u16 wide[OS_SHORT_PATH_UNITS];
+    if (!os_wide_path_from_utf8(path, wide, OS_SHORT_PATH_UNITS)) {
+        return 0;
+    }
     u64 n = strlen(path);
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);

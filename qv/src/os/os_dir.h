@@ -42,6 +42,10 @@ struct OsPathList {
     u32 count;
 };
 
+// Units (NUL included) of the short path form that renames and disk-space queries take: they have
+// no long-path form, so a longer path fails there.
+#define OS_SHORT_PATH_UNITS 260
+
 // The system form of one path for the duration of one call (see os_native_path_begin).
 struct OsNativePath {
     ScratchScope scratch;
@@ -128,5 +132,5 @@ void os_list_dir_filtered(OsPathList* out, const char* dir, const char* suffix, 
 // The working directory in buffer; null when it cannot be read or does not fit (length >= capacity).
 char* os_current_dir(char* buffer, u32 capacity);
 // Free bytes available to the calling user on the volume of path; tries the parent of a path that
-// does not exist yet. 1 on success.
+// does not exist yet. 1 on success; 0 also for a path of OS_SHORT_PATH_UNITS UTF-16 units or more.
 b32 os_disk_free_bytes(const char* path, u64* out);

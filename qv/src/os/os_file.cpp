@@ -290,6 +290,13 @@ b32 os_rename_file(const char* from, const char* to) {
     if (!from || !to) {
         return 0;
     }
+    // Both names must fit the short path form the move takes; a longer one fails.
+    u16 wide_from[OS_SHORT_PATH_UNITS];
+    u16 wide_to[OS_SHORT_PATH_UNITS];
+    if (!os_wide_path_from_utf8(from, wide_from, OS_SHORT_PATH_UNITS) ||
+        !os_wide_path_from_utf8(to, wide_to, OS_SHORT_PATH_UNITS)) {
+        return 0;
+    }
     OsNativePath a;
     OsNativePath b;
     const char* sys_from = os_native_path_begin(&a, from, nullptr);

@@ -91,7 +91,8 @@ void os_append_close(OsAppendFile* slot);
 // Names and metadata
 
 // Moves from onto to, replacing an existing file; returns once the move is on disk. No copy
-// fallback: a move across file systems fails. 1 or 0.
+// fallback: a move across file systems fails. Either path of OS_SHORT_PATH_UNITS UTF-16 units or
+// more (os_dir.h), or not valid UTF-8, fails. 1 or 0.
 b32 os_rename_file(const char* from, const char* to);
 // 1 when the file (not a directory) was deleted.
 b32 os_delete_file(const char* path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/lane_scope.h"
 #include "tests/qv/lib/lane_test_util.h"
 
@@ -65,6 +66,44 @@ TEST(LaneScope, LanesOutsideANarrowScopeWaitUntilItEnds) {
         EXPECT_EQ(errors.load(), 0u) << lanes << " lanes";
         EXPECT_EQ(outside.load(), 20u * (lanes - 1)) << lanes << " lanes";
     }
+}
+
+TEST(LaneScope, BackToBackScopesAtOneDepthKeepSlowLanesInStep) {
+    // No enclosing sync separates the scopes, so lane 0 can end one scope and rewrite the depth's
+    // record for the next before a slow lane has read it. A stranded lane would hang the run: the
+    // watchdog ends the process instead of letting the test wait for ever.
+    lane_watchdog_init(20, 1);
+    for (u32 lanes : {4u, 16u}) {
+        std::atomic<u32> errors{0};
+        std::vector<std::atomic<u32>> inside(lanes);
+        const u32 rounds = 400;
+        const u32 half = lanes / 2;
+        run_lanes(lanes, [&](u32 slot) {
+            ThreadContext* ctx = tctx_get();
+            for (u32 round = 0; round < rounds; ++round) {
+                if (lane_scope_begin(1)) {
+                    if (slot != 0 || ctx->lane_count != 1) errors++;
+                    inside[slot]++;
+                    lane_scope_end();
+                } else if (slot == 0) {
+                    errors++;
+                }
+                if (lane_scope_begin(half)) {
+                    if (slot >= half || ctx->lane_count != half) errors++;
+                    inside[slot]++;
+                    lane_scope_end();
+                } else if (slot < half) {
+                    errors++;
+                }
+                if (ctx->lane_count != lanes || ctx->scope_depth != 0) errors++;
+            }
+            lane_sync(ctx, __FILE__, __LINE__);
+        });
+        EXPECT_EQ(errors.load(), 0u) << lanes << " lanes";
+        EXPECT_EQ(inside[0].load(), 2 * rounds);
+        for (u32 i = 1; i < lanes; ++i) EXPECT_EQ(inside[i].load(), i < half ? rounds : 0u) << "lane " << i;
+    }
+    lane_watchdog_init(600, 0);
 }
 
 TEST(LaneScope, NestedScopesNarrowAndRestoreInOrder) {

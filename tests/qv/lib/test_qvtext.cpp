@@ -512,3 +512,73 @@ TEST(QvtextCook, NestingDepthIsBounded) {
     EXPECT_EQ(cook(h, &k_qvt_tree, tree(100000), &size), nullptr);
     EXPECT_TRUE(h.logged("qvtext: records nest deeper than 64 levels"));
 }
+
+// A fixed array of references whose element type (the referenced root) is larger than a
+// reference: its elements are read as reference lines into 24-byte slots, never as records.
+struct QvtRefSlots {
+    BlobAssetHeader header;
+    CountedArray<BlobAssetRef, 2> refs;
+    u32 last;
+};
+static FieldRecord qvt_ref_slots_field() {
+    FieldRecord f = qvt_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs),
+                              2 * sizeof(BlobAssetRef));
+    f.element_type = &k_qvt_doc;  // far larger than 24 bytes, and with fields
+    f.element_kind = FIELD_TYPE_ASSET_REF;
+    f.array_count = 2;
+    f.elements_offset = 4;
+    return f;
+}
+static const FieldRecord k_ref_slots_fields[] = {
+    qvt_with_type(QVT_F(QvtRefSlots, header, FIELD_TYPE_BLOB_HEADER), &k_qvt_header_type),
+    qvt_ref_slots_field(),
+    QVT_F(QvtRefSlots, last, FIELD_TYPE_U32),
+};
+static const TypeRecord k_qvt_ref_slots = {"QvtRefSlots", sizeof(QvtRefSlots), alignof(QvtRefSlots), 3,
+                                           k_ref_slots_fields, 0};
+
+TEST(QvtextCook, FixedArrayOfReferencesStaysInItsSlots) {
+    QvtHarness h;
+    const std::string doc =
+        "type QvtRefSlots\nversion 1\n---\nrefs 5\n  \"a.qvt\"\n\n  \"b.qvt\" QvtDoc\nlast 9\n";
+    u32 size = 0;
+    const QvtRefSlots* d = (const QvtRefSlots*)cook(h, &k_qvt_ref_slots, doc, &size);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->refs.count, 2u);
+    EXPECT_STREQ(blob_string_get(&d->refs.items[0].path), "a.qvt");
+    EXPECT_STREQ(blob_string_get(&d->refs.items[1].path), "b.qvt");
+    EXPECT_EQ(d->refs.items[1].type_size, (u32)sizeof(QvtDoc));
+    EXPECT_EQ(d->refs.items[1].typehash, reflect_type_hash("QvtDoc"));
+    // The reference lines were consumed; the lines after them are keys again.
+    EXPECT_EQ(d->last, 9u);
+
+    // Outside blob mode the reference lines are consumed too.
+    QvtRefSlots plain;
+    ASSERT_TRUE(qvtext_parse(doc.data(), (u32)doc.size(), &k_qvt_ref_slots, &plain, nullptr, nullptr));
+    EXPECT_EQ(plain.refs.count, 2u);
+    EXPECT_EQ(plain.last, 9u);
+}
+
+// An allocator whose growth is always refused.
+static void* refuse_realloc(void*, void*, u64, b32) { return nullptr; }
+
+TEST(QvtextRead, RefusedSpanGrowthKeepsTheSpans) {
+    QvtHarness h;
+    PrefabFieldSpan table[1] = {};
+    Allocator refusing = {};
+    refusing.realloc = refuse_realloc;
+    FieldSpanList spans = {};
+    spans.spans = table;
+    spans.capacity = 1;
+    spans.allocator = &refusing;
+    u8 record[64] = {};
+    spans.base = record;
+    qvtext_span_add(&spans, record + 8, 4);
+    qvtext_span_add(&spans, record + 16, 4);  // needs growth, which is refused
+    qvtext_span_add(&spans, record + 24, 4);
+    EXPECT_EQ(spans.spans, table);
+    EXPECT_EQ(spans.capacity, 1u);
+    ASSERT_EQ(spans.count, 1u);
+    EXPECT_EQ(spans.spans[0].offset, 8u);
+    EXPECT_TRUE(h.logged("span list full"));
+}

@@ -11,6 +11,7 @@
 
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -189,18 +190,29 @@ TEST(Formatter, CutsAtTheCapacityAndReportsIt) {
     EXPECT_EQ(format_to_buffer(nullptr, 8, "abc", nullptr, nullptr), 0u);
 }
 
-TEST(Formatter, ReflectedValuesPrintTheirTypeName) {
-    if (reflect_print_inline) {
-        GTEST_SKIP() << "the reflection printer is linked in; its own tests cover the value part";
-    }
-    struct NamedRecord {
-        const char* name;
-    } type = {"Vec3"};
+TEST(Formatter, ReflectedValuesPrintTheirTypeNameThenTheValue) {
+    // A record type without fields: the name comes first, then whatever the
+    // one-line printer makes of the value (nothing when it is not linked in).
+    TypeRecord type{};
+    type.name = "Vec3";
+    type.size = 12;
+    type.alignment = 4;
+    const TypeRecord* record = &type;
     const float v[3] = {1, 2, 3};
-    u32 overflow = 0;
-    EXPECT_EQ(fmt("<%>", {fmt_reflect(v, (const TypeRecord*)&type)}, 64, &overflow), "<Vec3 >");
+    std::string value_text;
+    if (reflect_print_inline) {
+        char buf[64];
+        StringBuilder sb;
+        sb_init(&sb, buf, sizeof buf);
+        reflect_print_inline(&sb, v, record);
+        value_text.assign(buf, sb.length);
+    }
+    u32 overflow = 1;
+    EXPECT_EQ(fmt("<%>", {fmt_reflect(v, record)}, 64, &overflow), "<Vec3 " + value_text + ">");
     EXPECT_EQ(overflow, 0u);
-    EXPECT_EQ(fmt("<%>", {fmt_reflect(v, (const TypeRecord*)&type)}, 4, &overflow), "<Ve");
+    EXPECT_EQ(fmt("<%>", {fmt_reflect(v, record)}, 4, &overflow), "<Ve");
+    EXPECT_EQ(overflow, 1u);
+    EXPECT_EQ(fmt("<%>", {fmt_reflect(v, record)}, 7, &overflow), "<Vec3 ");
     EXPECT_EQ(overflow, 1u);
 }
 

@@ -259,6 +259,15 @@ TEST_F(OsDirTest, DiskFreeFindsTheVolumeOfAPathNotYetCreated) {
     EXPECT_GT(via_parent, 0u);
     EXPECT_EQ(os_disk_free_bytes(at("no/such/file").c_str(), &via_parent), 0u);
     EXPECT_EQ(os_disk_free_bytes("nowhere", &via_parent), 0u);
+
+    // The query takes paths of at most 259 UTF-16 units; a longer one fails even below a folder that exists.
+    if (dir.size() < 4 || dir.size() > 250) {
+        GTEST_SKIP() << "test folder length unsuited to the length limit";
+    }
+    const std::string fits = dir + "/" + std::string(259 - dir.size() - 1, 'n');
+    EXPECT_EQ(os_disk_free_bytes(fits.c_str(), &via_parent), 1u);
+    const std::string too_long = fits + "n";
+    EXPECT_EQ(os_disk_free_bytes(too_long.c_str(), &via_parent), 0u);
 }
 
 TEST_F(OsDirTest, WidePathKeepsShortPathsAndPrefixesLongOnes) {

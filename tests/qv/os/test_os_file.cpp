@@ -220,6 +220,34 @@ TEST_F(OsFileTest, RenameReplacesAndDeleteTakesFilesOnly) {
     EXPECT_EQ(os_delete_file(dir.c_str()), 0u);
 }
 
+TEST_F(OsFileTest, RenameTakesPathsBelowTheShortLimitInUtf16Units) {
+    // Every name below must fit one directory entry (255 bytes), so only the path limit can refuse.
+    if (dir.size() < 4 || dir.size() > 130) {
+        GTEST_SKIP() << "test folder length unsuited to this case";
+    }
+    // A path of `units` ASCII characters: the test folder, '/', then a name filling the rest.
+    auto path_of = [&](size_t units) { return dir + "/" + std::string(units - dir.size() - 1, 'x'); };
+    put(at("src"), "S");
+    const std::string longest = path_of(259);  // 260 units with the NUL: the last length that fits
+    ASSERT_EQ(os_rename_file(at("src").c_str(), longest.c_str()), 1u);
+    EXPECT_EQ(slurp(longest), "S");
+    const std::string too_long = path_of(260);
+    EXPECT_EQ(os_rename_file(longest.c_str(), too_long.c_str()), 0u);
+    put(too_long, "T");
+    EXPECT_EQ(os_rename_file(too_long.c_str(), at("dst").c_str()), 0u);
+    EXPECT_EQ(slurp(longest), "S") << "a refused move leaves the source";
+    EXPECT_EQ(slurp(too_long), "T");
+
+    // The limit counts UTF-16 units, not bytes: 120 two-byte characters are 120 units.
+    std::string accented = dir + "/";
+    for (int i = 0; i < 120; ++i) {
+        accented += "\xC3\xA9";
+    }
+    ASSERT_GT(accented.size(), 260u);
+    EXPECT_EQ(os_rename_file(longest.c_str(), accented.c_str()), 1u);
+    EXPECT_EQ(slurp(accented), "S");
+}
+
 TEST_F(OsFileTest, ExistenceSizeAndAttributes) {
     put(at("file"), "12345");
     ASSERT_EQ(mkdir(at("sub").c_str(), 0755), 0);

@@ -171,8 +171,10 @@ static u64 mapped_residency(const void* base, u64 length) {
     tctx_scratch_begin(&s, nullptr);
     u8* flags = (u8*)s.allocator.alloc(s.allocator.user, span, 16, 1);
     u64 resident = 0;
+    // The addresses asked about are base + k * page for k < pages: an unaligned range's last page
+    // of the span holds none of them.
     if (mincore((void*)(uintptr_t)start, span * page, flags) == 0) {
-        for (u64 i = 0; i < span; ++i) resident += flags[i] & 1;
+        for (u64 i = 0; i < pages; ++i) resident += flags[i] & 1;
     }
     tctx_temp_end(&s.temp);
     return resident * page;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "qv/src/os/net/os_tls.h"
+#include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 
 #define HTTP_DOWNLOAD_WRITE_PIECE 262144u
@@ -53,7 +54,10 @@ void http_download_setup(HttpRequest* r, const char* path) {
 b32 http_download_open(HttpRequest* r) {
     pthread_rwlock_wrlock(&r->download_lock);
     b32 ok = 0;
-    if (!r->download_closed && r->file < 0) {
+    // The part file takes the same short path form as the final move: a name that cannot make it
+    // into place fails here, before any of the body is fetched.
+    u16 wide[OS_SHORT_PATH_UNITS];
+    if (!r->download_closed && r->file < 0 && os_wide_path_from_utf8(r->part_path, wide, OS_SHORT_PATH_UNITS)) {
         r->file = open(r->part_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         ok = r->file >= 0;
     }

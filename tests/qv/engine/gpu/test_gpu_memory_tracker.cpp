@@ -130,15 +130,19 @@ TEST(GpuMemoryTracker, ResidencyOfMappedRanges) {
     u32 u = gpu_memory_tracker_add(nullptr, "tracker untouched", GPU_MEMORY_INTERNAL, 3 * page, untouched, 3 * page);
     u32 l = gpu_memory_tracker_add(nullptr, "tracker large", GPU_MEMORY_INTERNAL, 5000 * page, large, 5000 * page);
     u32 n = gpu_memory_tracker_add(nullptr, "tracker unmapped", GPU_MEMORY_INTERNAL, 5, nullptr, 0);
+    // One page's length from inside the first page: one page is asked about, though the range
+    // touches two.
+    u32 o = gpu_memory_tracker_add(nullptr, "tracker unaligned", GPU_MEMORY_INTERNAL, page, touched + 100, page);
     GpuMemoryReport* r = gpu_get_memory_report();
+    EXPECT_EQ(r->entries[o].resident, page);
     EXPECT_EQ(r->entries[t].resident, 3 * page);
     EXPECT_EQ(r->entries[u].resident, 0u);
     EXPECT_EQ(r->entries[l].resident, 0u);
     EXPECT_EQ(r->entries[n].resident, 0u);
-    EXPECT_EQ(r->resident, resident_before + 3 * page);
+    EXPECT_EQ(r->resident, resident_before + 4 * page);
     EXPECT_GT(r->working_set, 5000 * page);  // the large range alone is resident
 
-    for (u32 i : {t, u, l, n}) gpu_memory_tracker_remove(i);
+    for (u32 i : {t, u, l, n, o}) gpu_memory_tracker_remove(i);
     munmap(touched, 3 * page);
     munmap(untouched, 3 * page);
     munmap(large, 5000 * page);

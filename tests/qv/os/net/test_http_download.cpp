@@ -1,5 +1,6 @@
 // Downloads to a part file, against the test server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -192,4 +193,26 @@ TEST(HttpDownload, PathLimits) {
     os_http_download_progress(&p, nullptr);
     EXPECT_EQ(p.received, 0);
     EXPECT_EQ(p.total, -1);
+}
+
+TEST(HttpDownload, UnusablePartFileNameFailsAtTheHead) {
+    TestHttpServer server([](const TestRequest&) { return streamed(300000); });
+    std::string dir = qv_test_make_temp_dir("download-name");
+    // Too long for the short path form of the final move (but within the 1018-byte limit), and
+    // not valid UTF-8: both fail when the part file would be made, before the body is written.
+    const std::string deep = dir + "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    const std::string names[] = {deep + "/" + std::string(100, 'n'), dir + "/bad\xff.bin"};
+    for (const std::string& dest : names) {
+        HttpRequest* r = download(server.url("/"), dest);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(test_wait_request(r), HTTP_STATE_FAILED);
+        EXPECT_EQ(os_http_request_error(r), HTTP_ERROR_TRANSFER);
+        HttpDownloadProgress p;
+        os_http_download_progress(&p, r);
+        EXPECT_EQ(p.received, 0);
+        os_http_request_release(r);
+        EXPECT_FALSE(exists(dest + ".part"));
+        EXPECT_FALSE(exists(dest));
+    }
 }
