@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/engine/input.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
@@ -25,13 +26,13 @@ static CommandRegistry g_registry;
 
 static void registry_lock() {
     u32 expected = 0;
-    while (!__atomic_compare_exchange_n(&g_registry.lock, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    while (!atomic_cas_acquire(&g_registry.lock, &expected, 1u)) {
         expected = 0;
         cpu_pause();
     }
 }
 
-static void registry_unlock() { __atomic_exchange_n(&g_registry.lock, 0u, __ATOMIC_RELEASE); }
+static void registry_unlock() { atomic_exchange_release(&g_registry.lock, 0u); }
 
 static void command_set_message(QvCommandResult* result, const char* text, u32 length) {
     if (length > QV_COMMAND_MESSAGE_BYTES - 1) length = QV_COMMAND_MESSAGE_BYTES - 1;

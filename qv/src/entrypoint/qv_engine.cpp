@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_scope.h"
 #include "qv/src/lib/mem_audit.h"
@@ -45,23 +46,20 @@ static Arena* g_replay_arena;
 static i32 g_argc;
 static char** g_argv;
 
-static i32 flag_load(const i32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-static void flag_store(i32* p, i32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-
 QvEngineState* qv_engine_state() { return &g_engine; }
 
-EngineContext* qv_engine_context() { return __atomic_load_n(&g_context, __ATOMIC_ACQUIRE); }
+EngineContext* qv_engine_context() { return atomic_load_acquire(&g_context); }
 
-void qv_engine_set_context(EngineContext* ctx) { __atomic_store_n(&g_context, ctx, __ATOMIC_RELEASE); }
+void qv_engine_set_context(EngineContext* ctx) { atomic_store_release(&g_context, ctx); }
 
 // ---------------------------------------------------------------------------
 // Quit and running state
 
-void qv_request_quit() { flag_store(&g_engine.quit_request, 1); }
-i32 qv_quit_requested() { return flag_load(&g_engine.quit_request); }
-void qv_cancel_quit() { flag_store(&g_engine.quit_request, 0); }
+void qv_request_quit() { atomic_store_release(&g_engine.quit_request, 1); }
+i32 qv_quit_requested() { return atomic_load_acquire(&g_engine.quit_request); }
+void qv_cancel_quit() { atomic_store_release(&g_engine.quit_request, 0); }
 void qv_quit_and_post() { qv_request_quit(); }
-i32 qv_running() { return flag_load(&g_engine.running); }
+i32 qv_running() { return atomic_load_acquire(&g_engine.running); }
 
 void qv_lane_barrier() { lane_barrier_wait(&g_lanes.barrier, g_engine.plan.lane_count); }
 
@@ -147,7 +145,7 @@ f32 qv_render_dpr_cap(f32 r, f32 max_dpr, u32 max_pixels, u32 width, u32 height)
 // also resizes the swap chain once a GPU device exists.
 static void engine_resize(u32 width, u32 height, f32 dpr, const f32 insets[4]) {
     EngineContext* ctx = qv_engine_context();
-    if (!ctx || !flag_load(&g_engine.running) || width == 0 || height == 0) return;
+    if (!ctx || !atomic_load_acquire(&g_engine.running) || width == 0 || height == 0) return;
     ctx->safe_area[0] = insets[1];
     ctx->safe_area[1] = insets[0];
     ctx->safe_area[2] = insets[3];
@@ -189,7 +187,7 @@ void qv_lane_frame_worker(void* ctx_pointer) {
 
     for (u32 i = 0;; ++i) {
         lane_frame_start_barrier(&g_lanes.barrier, lanes, &g_lanes.host_frame, i);
-        if (!flag_load(&g_engine.lanes_active)) return;
+        if (!atomic_load_acquire(&g_engine.lanes_active)) return;
         vovurov_frame(qv_engine_context());
         tctx_reset_arenas();
         lane_frame_end();
@@ -293,7 +291,7 @@ void qv_engine_init(const QvEngineInitDesc* desc) {
 
     start_lane_threads(reserve);
 
-    flag_store(&g_engine.running, 1);
+    atomic_store_release(&g_engine.running, 1);
 
     const u64 state_size = vovurov_state_size();
     void* state = desc->state_block;
@@ -360,8 +358,8 @@ static void trim_lane_arenas() {
 }
 
 void qv_engine_frame(f32 dt) {
-    if (!flag_load(&g_engine.lanes_active)) return;
-    __atomic_store_n(&g_lanes.host_frame, g_lanes.host_frame + 1, __ATOMIC_SEQ_CST);
+    if (!atomic_load_acquire(&g_engine.lanes_active)) return;
+    atomic_store_seq_cst(&g_lanes.host_frame, g_lanes.host_frame + 1);
     EngineContext* ctx = qv_engine_context();
     const u32 lanes = g_engine.plan.lane_count;
 
@@ -423,13 +421,13 @@ void qv_engine_frame(f32 dt) {
 
     input_recording_write_frame(&g_recorder, &ctx->input, dt);
 
-    flag_store(&g_engine.lanes_active, flag_load(&g_engine.running));
+    atomic_store_release(&g_engine.lanes_active, atomic_load_acquire(&g_engine.running));
     g_engine.live_input.event_count = 0;
     g_engine.live_input.delta_x = 0.0f;
     g_engine.live_input.delta_y = 0.0f;
 
     lane_barrier_wait(&g_lanes.barrier, lanes);
-    if (!flag_load(&g_engine.lanes_active)) return;
+    if (!atomic_load_acquire(&g_engine.lanes_active)) return;
 
     vovurov_frame(ctx);
     tctx_reset_arenas();
@@ -448,7 +446,7 @@ void qv_engine_frame(f32 dt) {
     ctx->frame++;
     ctx->time += dt;
 
-    if (quit) flag_store(&g_engine.running, 0);
+    if (quit) atomic_store_release(&g_engine.running, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,21 +467,21 @@ void qv_input_record_close() { input_recording_close(&g_recorder); }
 // Main loop and shutdown
 
 void qv_engine_shutdown() {
-    flag_store(&g_engine.running, 0);
+    atomic_store_release(&g_engine.running, 0);
     if (is_main_thread()) input_recording_close(&g_recorder);
     qv_engine_set_context(nullptr);
-    if (flag_load(&g_engine.lanes_active)) {
-        flag_store(&g_engine.lanes_active, 0);
+    if (atomic_load_acquire(&g_engine.lanes_active)) {
+        atomic_store_release(&g_engine.lanes_active, 0);
         lane_barrier_wait(&g_lanes.barrier, g_engine.plan.lane_count);
     }
 }
 
 void qv_engine_main_loop() {
     u64 prev = os_time_ns();
-    while (flag_load(&g_engine.running)) {
+    while (atomic_load_acquire(&g_engine.running)) {
         const u64 now = os_time_ns();
         const u64 frame_ns = os_time_diff_ns(now, prev);
-        if (!flag_load(&g_engine.running)) break;
+        if (!atomic_load_acquire(&g_engine.running)) break;
         qv_engine_frame((f32)((f64)frame_ns * 1e-9));
         if (g_engine.headless && g_engine.frame_ms > 0.0f) {
             const u64 elapsed_ms = os_time_diff_ns(os_time_ns(), now) / 1000000u;
@@ -491,7 +489,7 @@ void qv_engine_main_loop() {
                 os_sleep_us((u64)((g_engine.frame_ms - (f32)elapsed_ms) * 1000.0f));
             }
         }
-        if (!flag_load(&g_engine.running)) break;
+        if (!atomic_load_acquire(&g_engine.running)) break;
         prev = now;
     }
     qv_engine_shutdown();

@@ -60,6 +60,10 @@ inline T atomic_exchange_relaxed(T* p, V v) {
     return __atomic_exchange_n(p, (T)v, __ATOMIC_RELAXED);
 }
 template <typename T, typename V>
+inline T atomic_exchange_release(T* p, V v) {
+    return __atomic_exchange_n(p, (T)v, __ATOMIC_RELEASE);
+}
+template <typename T, typename V>
 inline T atomic_exchange_seq_cst(T* p, V v) {
     return __atomic_exchange_n(p, (T)v, __ATOMIC_SEQ_CST);
 }
@@ -99,6 +103,10 @@ inline T atomic_fetch_sub_seq_cst(T* p, V v) {
     return __atomic_fetch_sub(p, (T)v, __ATOMIC_SEQ_CST);
 }
 template <typename T, typename V>
+inline T atomic_fetch_or_seq_cst(T* p, V v) {
+    return __atomic_fetch_or(p, (T)v, __ATOMIC_SEQ_CST);
+}
+template <typename T, typename V>
 inline T atomic_add_fetch_seq_cst(T* p, V v) {
     return __atomic_add_fetch(p, (T)v, __ATOMIC_SEQ_CST);
 }
@@ -108,7 +116,8 @@ inline T atomic_sub_fetch_seq_cst(T* p, V v) {
 }
 
 // Compare and exchange: 1 when *p held *expected and now holds desired; otherwise 0 with the
-// current value in *expected. The _weak form may fail spuriously (use it in a retry loop).
+// current value in *expected. The _weak forms may fail spuriously (use them in a retry loop).
+// _acquire orders only a success (taking a lock); a failure is relaxed.
 
 template <typename T, typename V>
 inline b32 atomic_cas(T* p, T* expected, V desired) {
@@ -119,12 +128,20 @@ inline b32 atomic_cas_weak(T* p, T* expected, V desired) {
     return __atomic_compare_exchange_n(p, expected, (T)desired, 1, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 template <typename T, typename V>
+inline b32 atomic_cas_acquire(T* p, T* expected, V desired) {
+    return __atomic_compare_exchange_n(p, expected, (T)desired, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+template <typename T, typename V>
 inline b32 atomic_cas_relaxed(T* p, T* expected, V desired) {
     return __atomic_compare_exchange_n(p, expected, (T)desired, 0, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
 }
 template <typename T, typename V>
 inline b32 atomic_cas_seq_cst(T* p, T* expected, V desired) {
     return __atomic_compare_exchange_n(p, expected, (T)desired, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+template <typename T, typename V>
+inline b32 atomic_cas_weak_seq_cst(T* p, T* expected, V desired) {
+    return __atomic_compare_exchange_n(p, expected, (T)desired, 1, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 // Fences

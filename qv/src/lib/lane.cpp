@@ -1,5 +1,6 @@
 #include "qv/src/lib/lane.h"
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
@@ -18,7 +19,6 @@ alignas(64) static u8 g_watch_lanes;
 alignas(64) static u32 g_sync_result;
 static LaneAuditCheckFn g_audit_check;
 
-static inline u32 load32(const u32* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 
 static const char* base_name(const char* file) {
     if (!file) return "(unknown)";
@@ -36,7 +36,7 @@ void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label, const 
     const u64 t0 = os_time_ns();
     for (;;) {
         for (u32 i = 0; i < LANE_SPIN_BATCH; ++i) {
-            if (load32(word) != expected) return;
+            if (atomic_load_seq_cst(word) != expected) return;
             cpu_pause();
         }
         if (os_time_diff_ns(os_time_ns(), t0) >= LANE_SPIN_NS) break;
@@ -44,19 +44,19 @@ void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label, const 
 
     // Count ourselves before the last check of the word: a releaser that changes the word and then
     // sees sleepers == 0 is guaranteed that we see the new value.
-    __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    atomic_add_fetch_seq_cst(sleepers, 1);
+    atomic_fence_seq_cst();
 
     u64 t_wait = os_time_ns();
     b32 armed = watch == nullptr;
     u32 reports = 0;
-    while (load32(word) == expected) {
+    while (atomic_load_seq_cst(word) == expected) {
         os_address_wait_timeout(word, expected, LANE_SLEEP_SLICE_US);
         const u32 period = lane_watchdog_period();
-        if (period == 0 || load32(word) != expected) continue;
+        if (period == 0 || atomic_load_seq_cst(word) != expected) continue;
         const u64 now = os_time_ns();
         if (!armed) {
-            if (load32(watch) != watch_value) {
+            if (atomic_load_seq_cst(watch) != watch_value) {
                 armed = 1;
                 t_wait = now;
             }
@@ -68,7 +68,7 @@ void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label, const 
             lane_watchdog_report(label, seconds);
         }
     }
-    __atomic_sub_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
+    atomic_sub_fetch_seq_cst(sleepers, 1);
 }
 
 void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label) {
@@ -76,15 +76,15 @@ void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label) {
 }
 
 void lane_post_add(u32* word, u32* sleepers) {
-    __atomic_add_fetch(word, 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (load32(sleepers) != 0) os_address_wake_all(word);
+    atomic_add_fetch_seq_cst(word, 1);
+    atomic_fence_seq_cst();
+    if (atomic_load_seq_cst(sleepers) != 0) os_address_wake_all(word);
 }
 
 void lane_post_store(u32* word, u32 value, u32* sleepers) {
-    __atomic_store_n(word, value, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (load32(sleepers) != 0) os_address_wake_all(word);
+    atomic_store_seq_cst(word, value);
+    atomic_fence_seq_cst();
+    if (atomic_load_seq_cst(sleepers) != 0) os_address_wake_all(word);
 }
 
 // ---------------------------------------------------------------------------
@@ -92,14 +92,14 @@ void lane_post_store(u32* word, u32 value, u32* sleepers) {
 
 void lane_barrier_wait_words(u32* arrivals, u32* generation, u32* sleepers, u32 n, const char* label,
                              const u32* watch, u32 watch_value) {
-    const u32 g = load32(generation);
-    const u32 a = __atomic_add_fetch(arrivals, 1, __ATOMIC_SEQ_CST);
+    const u32 g = atomic_load_seq_cst(generation);
+    const u32 a = atomic_add_fetch_seq_cst(arrivals, 1);
     if (a == n) {
         // Reset before releasing: nobody can arrive for the next phase before seeing the new generation.
-        __atomic_store_n(arrivals, 0, __ATOMIC_SEQ_CST);
-        __atomic_exchange_n(generation, g + 1, __ATOMIC_SEQ_CST);
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        if (load32(sleepers) != 0) os_address_wake_all(generation);
+        atomic_store_seq_cst(arrivals, 0);
+        atomic_exchange_seq_cst(generation, g + 1);
+        atomic_fence_seq_cst();
+        if (atomic_load_seq_cst(sleepers) != 0) os_address_wake_all(generation);
         return;
     }
     lane_wait(generation, g, sleepers, label, watch, watch_value);
@@ -125,11 +125,11 @@ void lane_frame_start_barrier(LaneBarrier* barrier, u32 n, const u32* watch, u32
 
 void lane_sync(ThreadContext* ctx, const char* file, u32 line) {
     LaneSyncRecord* rec = &tctx_sync_records[ctx->slot];
-    if (__atomic_load_n(&rec->thread_id, __ATOMIC_RELAXED) == 0) {
-        __atomic_store_n(&rec->thread_id, (u64)os_thread_id(), __ATOMIC_RELAXED);
+    if (atomic_load_relaxed(&rec->thread_id) == 0) {
+        atomic_store_relaxed(&rec->thread_id, (u64)os_thread_id());
     }
-    __atomic_add_fetch(&rec->sync_total, 1, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&g_watch_lanes, ctx->thread_count, __ATOMIC_RELAXED);
+    atomic_add_fetch_seq_cst(&rec->sync_total, 1);
+    atomic_store_relaxed(&g_watch_lanes, ctx->thread_count);
     if (!QV_LANE_CHECKS) {
         lane_barrier_wait(ctx->barrier, ctx->lane_count);
     } else {
@@ -146,9 +146,9 @@ void lane_sync_current() {
 // "% (%:%)" with the activity when one is set, else "%:%".
 static void describe_lane(StringBuilder* sb, u32 lane) {
     const LaneDebugRecord* rec = &tctx_debug_records[lane];
-    const char* file = __atomic_load_n(&rec->sync_file, __ATOMIC_ACQUIRE);
-    const char* activity = __atomic_load_n(&rec->activity, __ATOMIC_RELAXED);
-    const u32 line = __atomic_load_n(&rec->sync_line, __ATOMIC_RELAXED);
+    const char* file = atomic_load_acquire(&rec->sync_file);
+    const char* activity = atomic_load_relaxed(&rec->activity);
+    const u32 line = atomic_load_relaxed(&rec->sync_line);
     if (activity) {
         sb_formatf(sb, "% (%:%)", activity, base_name(file), line);
     } else {
@@ -158,8 +158,8 @@ static void describe_lane(StringBuilder* sb, u32 lane) {
 
 static b32 same_site(u32 lane, const char* file0, u32 line0) {
     const LaneDebugRecord* rec = &tctx_debug_records[lane];
-    return __atomic_load_n(&rec->sync_file, __ATOMIC_ACQUIRE) == file0 &&
-           __atomic_load_n(&rec->sync_line, __ATOMIC_RELAXED) == line0;
+    return atomic_load_acquire(&rec->sync_file) == file0 &&
+           atomic_load_relaxed(&rec->sync_line) == line0;
 }
 
 static void report_mismatch(ThreadContext* ctx) {
@@ -167,7 +167,7 @@ static void report_mismatch(ThreadContext* ctx) {
     arena_allocator(&al, ctx->temp[0]);
     StringBuilder sb;
     sb_create(&sb, 512, &al);
-    const char* file0 = __atomic_load_n(&tctx_debug_records[0].sync_file, __ATOMIC_ACQUIRE);
+    const char* file0 = atomic_load_acquire(&tctx_debug_records[0].sync_file);
     const u32 line0 = tctx_debug_records[0].sync_line;
     sb_formatf(&sb, "SYNC MISMATCH at sync #%: lanes are not running the same code.\n  thread 0 : ",
                ctx->sync_count - 1);
@@ -187,23 +187,23 @@ static void report_mismatch(ThreadContext* ctx) {
 
 void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditSink* sink) {
     LaneDebugRecord* rec = &tctx_debug_records[ctx->slot];
-    const char* task = __atomic_load_n(&rec->task_activity, __ATOMIC_RELAXED);
+    const char* task = atomic_load_relaxed(&rec->task_activity);
     QV_ASSERT_MSG(!task, "lane_sync from %:% on thread %, which is %", base_name(file), line, ctx->lane, task);
 
-    __atomic_store_n(&rec->sync_line, line, __ATOMIC_RELAXED);
-    __atomic_store_n(&rec->sync_file, file, __ATOMIC_RELEASE);
+    atomic_store_relaxed(&rec->sync_line, line);
+    atomic_store_release(&rec->sync_file, file);
     ctx->sync_count += 1;
 
     lane_barrier_wait(ctx->barrier, ctx->lane_count);
     if (ctx->slot == 0) {
-        const char* file0 = __atomic_load_n(&tctx_debug_records[0].sync_file, __ATOMIC_ACQUIRE);
+        const char* file0 = atomic_load_acquire(&tctx_debug_records[0].sync_file);
         const u32 line0 = tctx_debug_records[0].sync_line;
         for (u32 i = 1; i < ctx->lane_count; ++i) {
             if (!same_site(i, file0, line0)) report_mismatch(ctx);
         }
-        LaneAuditCheckFn check = __atomic_load_n(&g_audit_check, __ATOMIC_ACQUIRE);
+        LaneAuditCheckFn check = atomic_load_acquire(&g_audit_check);
         if (check) check(ctx, file, (i32)line, sink);
-        if (sink) __atomic_store_n(&g_sync_result, sink->count, __ATOMIC_SEQ_CST);
+        if (sink) atomic_store_seq_cst(&g_sync_result, sink->count);
     }
     // Nobody leaves before slot 0 has compared the sites and audited the interval.
     lane_barrier_wait(ctx->barrier, ctx->lane_count);
@@ -215,20 +215,20 @@ void lane_frame_end() {
     QV_ASSERT_MSG(ctx, "lane_frame_end: the calling thread is not a lane");
     lane_barrier_wait(ctx->barrier, ctx->lane_count);
     if (ctx->slot == 0) {
-        LaneAuditCheckFn check = __atomic_load_n(&g_audit_check, __ATOMIC_ACQUIRE);
+        LaneAuditCheckFn check = atomic_load_acquire(&g_audit_check);
         if (check) check(ctx, "the end of the frame", 0, nullptr);
     }
     ctx->sync_count = 0;
     lane_barrier_wait(ctx->barrier, ctx->lane_count);
 }
 
-u32 lane_sync_result() { return __atomic_load_n(&g_sync_result, __ATOMIC_SEQ_CST); }
+u32 lane_sync_result() { return atomic_load_seq_cst(&g_sync_result); }
 
-u8 lane_sync_watch_lanes() { return __atomic_load_n(&g_watch_lanes, __ATOMIC_RELAXED); }
+u8 lane_sync_watch_lanes() { return atomic_load_relaxed(&g_watch_lanes); }
 
-void lane_sync_set_audit_check(LaneAuditCheckFn fn) { __atomic_store_n(&g_audit_check, fn, __ATOMIC_RELEASE); }
+void lane_sync_set_audit_check(LaneAuditCheckFn fn) { atomic_store_release(&g_audit_check, fn); }
 
-LaneAuditCheckFn lane_sync_audit_check() { return __atomic_load_n(&g_audit_check, __ATOMIC_ACQUIRE); }
+LaneAuditCheckFn lane_sync_audit_check() { return atomic_load_acquire(&g_audit_check); }
 
 // ---------------------------------------------------------------------------
 // Splitting
@@ -247,7 +247,7 @@ LaneRange lane_range(u32 n, const char* file, u32 line) {
     ThreadContext* ctx = tctx_get();
     QV_ASSERT_MSG(ctx, "lane_range: the calling thread is not a lane");
     if (QV_LANE_CHECKS) {
-        const char* task = __atomic_load_n(&tctx_debug_records[ctx->slot].task_activity, __ATOMIC_RELAXED);
+        const char* task = atomic_load_relaxed(&tctx_debug_records[ctx->slot].task_activity);
         QV_ASSERT_MSG(!task,
                       "lane_range at %:% on thread %, which is %. It returns this lane's slice, not the task's: use "
                       "lane_range_for with the task index, or it->min / it->max in a kernel",
@@ -262,32 +262,32 @@ LaneRange lane_range(u32 n, const char* file, u32 line) {
 const char* lane_activity_push(const char* label) {
     ThreadContext* ctx = tctx_get();
     if (!ctx) return nullptr;
-    return __atomic_exchange_n(&tctx_debug_records[ctx->slot].activity, label, __ATOMIC_RELAXED);
+    return atomic_exchange_relaxed(&tctx_debug_records[ctx->slot].activity, label);
 }
 
 void lane_activity_pop(const char* previous) {
     ThreadContext* ctx = tctx_get();
     if (!ctx) return;
-    __atomic_store_n(&tctx_debug_records[ctx->slot].activity, previous, __ATOMIC_RELAXED);
+    atomic_store_relaxed(&tctx_debug_records[ctx->slot].activity, previous);
 }
 
 const char* lane_task_activity_swap(const char* text) {
     if (!QV_LANE_CHECKS) return nullptr;
     ThreadContext* ctx = tctx_get();
     if (!ctx) return nullptr;
-    return __atomic_exchange_n(&tctx_debug_records[ctx->slot].task_activity, text, __ATOMIC_RELAXED);
+    return atomic_exchange_relaxed(&tctx_debug_records[ctx->slot].task_activity, text);
 }
 
 void lane_task_activity_set(const char* text) {
     if (!QV_LANE_CHECKS) return;
     ThreadContext* ctx = tctx_get();
     if (!ctx) return;
-    __atomic_store_n(&tctx_debug_records[ctx->slot].task_activity, text, __ATOMIC_RELAXED);
+    atomic_store_relaxed(&tctx_debug_records[ctx->slot].task_activity, text);
 }
 
 const char* lane_task_activity_get() {
     if (!QV_LANE_CHECKS) return nullptr;
     ThreadContext* ctx = tctx_get();
     if (!ctx) return nullptr;
-    return __atomic_load_n(&tctx_debug_records[ctx->slot].task_activity, __ATOMIC_RELAXED);
+    return atomic_load_relaxed(&tctx_debug_records[ctx->slot].task_activity);
 }

@@ -1,5 +1,6 @@
 #include "qv/src/lib/lane_audit.h"
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/rng.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -21,9 +22,9 @@ static const char* base_name(const char* file) {
 // The check joins the lane syncs once a lane has something for it to compare.
 static void ensure_installed() {
     static u32 installed;
-    if (__atomic_load_n(&installed, __ATOMIC_ACQUIRE)) return;
+    if (atomic_load_acquire(&installed)) return;
     lane_sync_set_audit_check(lane_audit_check);
-    __atomic_store_n(&installed, 1u, __ATOMIC_RELEASE);
+    atomic_store_release(&installed, 1u);
 }
 
 const char* lane_audit_access_word(u8 access) {
@@ -74,7 +75,7 @@ void lane_audit_record(u32 call, u64 lo, u64 hi, u8 access, u8 overlap_ok, const
     e->scope = ctx->barrier;
     e->name = name;
     e->file = file;
-    e->interval = ctx->barrier ? __atomic_load_n(&ctx->barrier->generation, __ATOMIC_SEQ_CST) : 0;
+    e->interval = ctx->barrier ? atomic_load_seq_cst(&ctx->barrier->generation) : 0;
     e->call = call;
     e->line = line;
     e->access = access;
@@ -218,10 +219,10 @@ u32 lane_sync_collect_audit(LaneAuditFinding* entries, u32 capacity, const char*
     }
     // Counted like any lane sync, for the watchdog.
     LaneSyncRecord* rec = &tctx_sync_records[ctx->slot];
-    if (__atomic_load_n(&rec->thread_id, __ATOMIC_RELAXED) == 0) {
-        __atomic_store_n(&rec->thread_id, (u64)os_thread_id(), __ATOMIC_RELAXED);
+    if (atomic_load_relaxed(&rec->thread_id) == 0) {
+        atomic_store_relaxed(&rec->thread_id, (u64)os_thread_id());
     }
-    __atomic_add_fetch(&rec->sync_total, 1, __ATOMIC_SEQ_CST);
+    atomic_add_fetch_seq_cst(&rec->sync_total, 1);
     ensure_installed();
     LaneAuditSink sink = {entries, capacity, 0};
     lane_sync_verify(ctx, file, line, &sink);

@@ -1,5 +1,6 @@
 #include "qv/src/lib/lane_claim.h"
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
 
 // About 8 claims per lane, never fewer than 64 items per claim, so the shared counter is touched rarely.
@@ -28,19 +29,19 @@ b32 lane_claim_next(LaneClaim* claim, LaneRange* out) {
     u32 position;
     for (;;) {
         // An add on a counter that still holds an older pass only disturbs that pass, which nobody uses.
-        const u64 old = __atomic_fetch_add(claim->counter, (u64)block, __ATOMIC_SEQ_CST);
+        const u64 old = atomic_fetch_add_seq_cst(claim->counter, (u64)block);
         if ((u32)(old >> 32) == pass) {
             position = (u32)old;
             break;
         }
-        u64 cur = __atomic_load_n(claim->counter, __ATOMIC_SEQ_CST);
+        u64 cur = atomic_load_seq_cst(claim->counter);
         for (;;) {
             const u32 h = (u32)(cur >> 32);
             if (h == pass) break;  // another lane opened the pass: claim again
             QV_ASSERT_MSG((i32)(h - pass) < 0,
                           "lane_claim_next: cursor already at pass %, claiming pass %; passes must grow", h, pass);
             const u64 opened = ((u64)pass << 32) | block;
-            if (__atomic_compare_exchange_n(claim->counter, &cur, opened, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+            if (atomic_cas_seq_cst(claim->counter, &cur, opened)) {
                 // This lane opened the pass and owns its first block.
                 if (n == 0) return 0;
                 out->min = 0;
@@ -83,10 +84,9 @@ b32 lane_blocks_next(LaneBlocks* blocks, u32* out_index) {
         u32 i = blocks->start + blocks->visited;
         if (i >= blocks->n) i -= blocks->n;
         blocks->visited += 1;
-        u32 seen = __atomic_load_n(&blocks->stamps[i], __ATOMIC_SEQ_CST);
+        u32 seen = atomic_load_seq_cst(&blocks->stamps[i]);
         if (seen == blocks->pass) continue;
-        if (__atomic_compare_exchange_n(&blocks->stamps[i], &seen, blocks->pass, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
+        if (atomic_cas_seq_cst(&blocks->stamps[i], &seen, blocks->pass)) {
             *out_index = i;
             return 1;
         }

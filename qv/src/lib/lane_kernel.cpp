@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane_audit.h"
 #include "qv/src/lib/lane_claim.h"
 #include "qv/src/lib/rng.h"
@@ -124,7 +125,7 @@ void lane_run(const LaneKernel* kernel, void* args, u32 n, u32 mode, u32 no_sync
                 lane_audit_args_hash(kernel->terms, kernel->term_count, args, n, mode, file, line));
         }
         // Every claimed run ends with a sync, so the next one of this scope sees a new generation.
-        u32 pass = __atomic_load_n(&ctx->barrier->generation, __ATOMIC_SEQ_CST) + 1;
+        u32 pass = atomic_load_seq_cst(&ctx->barrier->generation) + 1;
         if (pass == 0) pass = 1;
         const u32 per = n / ((u32)ctx->lane_count * 8u);
         LaneClaim claim;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/number.h"
@@ -212,9 +213,9 @@ static u32 g_watchdog_fatal = 0;
 static u32 g_watchdog_report_lock = 0;
 static u64 g_watchdog_last_report = 0;  // os_time_ns of the last report; 0 before the first
 
-u32 lane_watchdog_period() { return __atomic_load_n(&g_watchdog_period, __ATOMIC_RELAXED); }
+u32 lane_watchdog_period() { return atomic_load_relaxed(&g_watchdog_period); }
 
-u32 lane_watchdog_fatal() { return __atomic_load_n(&g_watchdog_fatal, __ATOMIC_RELAXED); }
+u32 lane_watchdog_fatal() { return atomic_load_relaxed(&g_watchdog_fatal); }
 
 void lane_watchdog_init(u32 default_seconds, u32 fatal) {
     u32 period = default_seconds;
@@ -238,15 +239,14 @@ void lane_watchdog_init(u32 default_seconds, u32 fatal) {
             }
         }
     }
-    __atomic_store_n(&g_watchdog_period, period, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_watchdog_fatal, fatal ? 1u : 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_watchdog_last_report, (u64)0, __ATOMIC_RELAXED);
+    atomic_store_relaxed(&g_watchdog_period, period);
+    atomic_store_relaxed(&g_watchdog_fatal, fatal ? 1u : 0u);
+    atomic_store_relaxed(&g_watchdog_last_report, (u64)0);
 }
 
 void lane_watchdog_report(const char* label, u32 seconds) {
     u32 unlocked = 0;
-    if (!__atomic_compare_exchange_n(&g_watchdog_report_lock, &unlocked, 1u, false, __ATOMIC_ACQUIRE,
-                                     __ATOMIC_RELAXED)) {
+    if (!atomic_cas_acquire(&g_watchdog_report_lock, &unlocked, 1u)) {
         return;
     }
     u64 now = os_time_ns();
@@ -261,7 +261,7 @@ void lane_watchdog_report(const char* label, u32 seconds) {
         u32 totals[QV_MAX_LANES];
         u32 most = 0;
         for (u32 j = 0; j < n; j++) {
-            totals[j] = __atomic_load_n(&tctx_sync_records[j].sync_total, __ATOMIC_SEQ_CST);
+            totals[j] = atomic_load_seq_cst(&tctx_sync_records[j].sync_total);
             if (totals[j] > most) most = totals[j];
         }
         b32 any_behind = 0;
@@ -283,5 +283,5 @@ void lane_watchdog_report(const char* label, u32 seconds) {
             os_abort();
         }
     }
-    __atomic_store_n(&g_watchdog_report_lock, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(&g_watchdog_report_lock, 0u);
 }

@@ -1,10 +1,10 @@
 #include "qv/src/lib/lane_scope.h"
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
 
 static_assert(LANE_SCOPE_MAX_DEPTH == QV_MAX_LANE_SCOPE_DEPTH, "one scope record per saved depth");
 
-static inline u32 load32(const u32* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 
 b32 lane_scope_begin(u32 n) {
     ThreadContext* ctx = tctx_get();
@@ -23,20 +23,20 @@ b32 lane_scope_begin(u32 n) {
     LaneScopeRecord* r = &ctx->shared->scopes[d];
     // Every lane reads the same value: the enclosing barrier cannot complete a phase before this lane
     // arrives at the sync below.
-    const u32 g0 = load32(&ctx->barrier->generation);
+    const u32 g0 = atomic_load_seq_cst(&ctx->barrier->generation);
     if (ctx->lane == 0) {
-        __atomic_store_n(&r->begin_generation, g0, __ATOMIC_SEQ_CST);
-        __atomic_store_n(&r->scope_lanes, n, __ATOMIC_SEQ_CST);
-        __atomic_store_n(&r->finish_seen, load32(&r->finish), __ATOMIC_SEQ_CST);
+        atomic_store_seq_cst(&r->begin_generation, g0);
+        atomic_store_seq_cst(&r->scope_lanes, n);
+        atomic_store_seq_cst(&r->finish_seen, atomic_load_seq_cst(&r->finish));
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
 
     ctx->scope_depth = (u8)(d + 1);
     // A lane slow to get here may find lane 0 already past this scope and into the next one at this
     // depth, with the record rewritten: read the fields before the stamp, which lane 0 writes first.
-    const u32 scope_lanes = load32(&r->scope_lanes);
-    const u32 finish_seen = load32(&r->finish_seen);
-    const b32 current = load32(&r->begin_generation) == g0;
+    const u32 scope_lanes = atomic_load_seq_cst(&r->scope_lanes);
+    const u32 finish_seen = atomic_load_seq_cst(&r->finish_seen);
+    const b32 current = atomic_load_seq_cst(&r->begin_generation) == g0;
     if (current && ctx->lane < scope_lanes) {
         ctx->lane_count = (u8)scope_lanes;
         ctx->barrier = &r->barrier;
@@ -46,7 +46,7 @@ b32 lane_scope_begin(u32 n) {
     // without passing its end, and this lane could not have taken part in a scope that ended without it.
     if (current) lane_wait(&r->finish, finish_seen, &r->finish_sleepers, "a lane scope to finish");
     // Keep counting syncs in step with the lanes that ran the scope.
-    ctx->sync_count = load32(&r->sync_count_out);
+    ctx->sync_count = atomic_load_seq_cst(&r->sync_count_out);
     ctx->scope_depth = (u8)d;
     return 0;
 }
@@ -67,7 +67,7 @@ LaneBarrier* lane_scope_end() {
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (ctx->lane_count < ctx->scope_saved_count[d] && ctx->lane == 0) {
         LaneScopeRecord* r = &ctx->shared->scopes[d];
-        __atomic_store_n(&r->sync_count_out, ctx->sync_count, __ATOMIC_SEQ_CST);
+        atomic_store_seq_cst(&r->sync_count_out, ctx->sync_count);
         lane_post_add(&r->finish, &r->finish_sleepers);
     }
     ctx->lane_count = ctx->scope_saved_count[d];
@@ -114,17 +114,17 @@ u32 lane_worker_wait_wide_scopes() {
     // The block starts zeroed before any lane runs, so 0 is the value before the first post. Starting
     // from it (rather than from a read) keeps a scope posted before this thread got here from being lost.
     u32 g = 0;
-    u32 stop = load32(&sh->wide_stop);
+    u32 stop = atomic_load_seq_cst(&sh->wide_stop);
     while (!stop) {
         // Watching the awaited word itself never arms the watchdog: idle wide-only lanes are not stuck.
         lane_wait(&sh->wide_post, g, &sh->wide_sleepers, "a wide lane scope", &sh->wide_post, g);
-        g = load32(&sh->wide_post);
-        stop = load32(&sh->wide_stop);
+        g = atomic_load_seq_cst(&sh->wide_post);
+        stop = atomic_load_seq_cst(&sh->wide_stop);
         if (stop) break;
-        LaneWideFn fn = __atomic_load_n(&sh->wide_fn, __ATOMIC_ACQUIRE);
-        void* user = __atomic_load_n(&sh->wide_user, __ATOMIC_ACQUIRE);
+        LaneWideFn fn = atomic_load_acquire(&sh->wide_fn);
+        void* user = atomic_load_acquire(&sh->wide_user);
         run_posted(ctx, fn, user);
-        stop = load32(&sh->wide_stop);
+        stop = atomic_load_seq_cst(&sh->wide_stop);
     }
     return stop;
 }
@@ -133,6 +133,6 @@ void lane_wide_stop() {
     ThreadContext* ctx = tctx_get();
     if (!ctx || ctx->lane != 0 || ctx->thread_count <= ctx->lane_count || !ctx->shared) return;
     LaneShared* sh = ctx->shared;
-    __atomic_store_n(&sh->wide_stop, 1, __ATOMIC_SEQ_CST);
+    atomic_store_seq_cst(&sh->wide_stop, 1);
     lane_post_add(&sh->wide_post, &sh->wide_sleepers);
 }

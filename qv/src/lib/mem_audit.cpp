@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -19,11 +20,11 @@ MemAuditThreadState* mem_audit_thread_state() { return &t_audit; }
 
 void mem_audit_count_problem() {
     t_audit.problems += 1;
-    __atomic_add_fetch(&g_problems, 1, __ATOMIC_RELAXED);
+    atomic_add_fetch_relaxed(&g_problems, 1);
 }
 
 u32 mem_audit_thread_problems() { return t_audit.problems; }
-u32 mem_audit_problems() { return __atomic_load_n(&g_problems, __ATOMIC_RELAXED); }
+u32 mem_audit_problems() { return atomic_load_relaxed(&g_problems); }
 
 void mem_audit_set_nonfatal(b32 flag) { t_audit.nonfatal = flag ? 1 : 0; }
 b32 mem_audit_nonfatal() { return t_audit.nonfatal; }
@@ -69,14 +70,14 @@ static MemAuditSnapshot g_snapshot;
 static void registry_lock() {
     for (;;) {
         u32 expected = 0;
-        if (__atomic_compare_exchange_n(&g_registry_lock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        if (atomic_cas_acquire(&g_registry_lock, &expected, 1)) {
             return;
         }
         __builtin_ia32_pause();
     }
 }
 
-static void registry_unlock() { __atomic_store_n(&g_registry_lock, 0, __ATOMIC_RELEASE); }
+static void registry_unlock() { atomic_store_release(&g_registry_lock, 0); }
 
 u32 mem_audit_register(const MemAuditEntry* entry) {
     u32 slot = MEM_AUDIT_SLOT_NONE;
@@ -452,8 +453,7 @@ static u32 g_exact_arena_warned;
 void mem_audit_warn_exact_arena(u64 bytes) {
     if (!QV_MEM_AUDIT || t_audit.busy) return;
     u32 expected = 0;
-    if (!__atomic_compare_exchange_n(&g_exact_arena_warned, &expected, 1, false, __ATOMIC_RELAXED,
-                                     __ATOMIC_RELAXED)) {
+    if (!atomic_cas_relaxed(&g_exact_arena_warned, &expected, 1)) {
         return;
     }
     audit_warn(
@@ -491,14 +491,14 @@ static OwnershipEntry* ownership_find(u64 key, b32 insert, b32* inserted) {
     u32 h = (u32)audit_hash(key);
     for (u32 i = 0; i < MEM_AUDIT_OWNERSHIP_CAPACITY; ++i) {
         OwnershipEntry* e = &g_ownership[(h + i) & (MEM_AUDIT_OWNERSHIP_CAPACITY - 1)];
-        u64 k = __atomic_load_n(&e->key, __ATOMIC_ACQUIRE);
+        u64 k = atomic_load_acquire(&e->key);
         if (k == key) return e;
         if (k == 0) {
             if (!insert) return nullptr;
-            __atomic_store_n(&e->owner, (MemAuditThreadState*)nullptr, __ATOMIC_RELAXED);
-            __atomic_store_n(&e->shared, 0u, __ATOMIC_RELAXED);
-            __atomic_store_n(&e->tracked, 0u, __ATOMIC_RELAXED);
-            __atomic_store_n(&e->key, key, __ATOMIC_RELAXED);
+            atomic_store_relaxed(&e->owner, (MemAuditThreadState*)nullptr);
+            atomic_store_relaxed(&e->shared, 0u);
+            atomic_store_relaxed(&e->tracked, 0u);
+            atomic_store_relaxed(&e->key, key);
             if (inserted) *inserted = 1;
             return e;
         }
@@ -506,9 +506,9 @@ static OwnershipEntry* ownership_find(u64 key, b32 insert, b32* inserted) {
     return nullptr;
 }
 
-static MemAuditThreadState* entry_owner(const OwnershipEntry* e) { return __atomic_load_n(&e->owner, __ATOMIC_RELAXED); }
-static u32 entry_shared(const OwnershipEntry* e) { return __atomic_load_n(&e->shared, __ATOMIC_RELAXED); }
-static u32 entry_tracked(const OwnershipEntry* e) { return __atomic_load_n(&e->tracked, __ATOMIC_RELAXED); }
+static MemAuditThreadState* entry_owner(const OwnershipEntry* e) { return atomic_load_relaxed(&e->owner); }
+static u32 entry_shared(const OwnershipEntry* e) { return atomic_load_relaxed(&e->shared); }
+static u32 entry_tracked(const OwnershipEntry* e) { return atomic_load_relaxed(&e->tracked); }
 
 // The calling thread's high-water table: linear probing on the low 9 bits.
 static MemAuditHighWater* high_water_find(u64 key, b32 insert) {
@@ -561,7 +561,7 @@ b32 mem_audit_claim(const void* region) {
     OwnershipEntry* e = ownership_find((u64)(uintptr_t)region, 1, &inserted);
     if (!e) return 0;
     if (inserted) {
-        __atomic_store_n(&e->owner, &t_audit, __ATOMIC_RELAXED);
+        atomic_store_relaxed(&e->owner, &t_audit);
         high_water_reset((u64)(uintptr_t)region);
         return 1;
     }
@@ -571,17 +571,17 @@ b32 mem_audit_claim(const void* region) {
 void mem_audit_share(const void* region) {
     OwnershipEntry* e = ownership_find((u64)(uintptr_t)region, 1, nullptr);
     if (!e) return;
-    __atomic_store_n(&e->owner, (MemAuditThreadState*)nullptr, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->shared, 1u, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->tracked, 1u, __ATOMIC_RELAXED);
+    atomic_store_relaxed(&e->owner, (MemAuditThreadState*)nullptr);
+    atomic_store_relaxed(&e->shared, 1u);
+    atomic_store_relaxed(&e->tracked, 1u);
 }
 
 void mem_audit_track(const void* region) {
     b32 inserted = 0;
     OwnershipEntry* e = ownership_find((u64)(uintptr_t)region, 1, &inserted);
     if (!e) return;
-    if (inserted) __atomic_store_n(&e->owner, &t_audit, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->tracked, 1u, __ATOMIC_RELAXED);
+    if (inserted) atomic_store_relaxed(&e->owner, &t_audit);
+    atomic_store_relaxed(&e->tracked, 1u);
 }
 
 b32 mem_audit_owned(const void* region) {
@@ -589,7 +589,7 @@ b32 mem_audit_owned(const void* region) {
     if (!e) return 0;
     MemAuditThreadState* owner = entry_owner(e);
     if (owner == &t_audit) return 1;
-    if (owner) __atomic_store_n(&e->shared, 1u, __ATOMIC_RELAXED);
+    if (owner) atomic_store_relaxed(&e->shared, 1u);
     return 0;
 }
 
@@ -608,10 +608,10 @@ void mem_audit_forget(const void* region) {
     high_water_remove(key);
     OwnershipEntry* e = ownership_find(key, 0, nullptr);
     if (!e) return;
-    __atomic_store_n(&e->owner, (MemAuditThreadState*)nullptr, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->shared, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->tracked, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->key, (u64)0, __ATOMIC_RELEASE);
+    atomic_store_relaxed(&e->owner, (MemAuditThreadState*)nullptr);
+    atomic_store_relaxed(&e->shared, 0u);
+    atomic_store_relaxed(&e->tracked, 0u);
+    atomic_store_release(&e->key, (u64)0);
 }
 
 void mem_audit_on_release(const void* region, void* pointer, u64 bytes, u64 high_water) {
@@ -620,7 +620,7 @@ void mem_audit_on_release(const void* region, void* pointer, u64 bytes, u64 high
     if (!e || entry_shared(e)) return;
     MemAuditThreadState* owner = entry_owner(e);
     if (owner != &t_audit) {
-        if (owner) __atomic_store_n(&e->shared, 1u, __ATOMIC_RELAXED);
+        if (owner) atomic_store_relaxed(&e->shared, 1u);
         return;
     }
     MemAuditHighWater* row = high_water_find((u64)(uintptr_t)region, 1);

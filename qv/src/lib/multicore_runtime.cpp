@@ -1,5 +1,6 @@
 #include "qv/src/lib/multicore_runtime.h"
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/lane_scope.h"
 #include "qv/src/lib/string_builder.h"
@@ -15,8 +16,6 @@ static const char* const MCR_TASK_ACTIVITY =
     "ecs_flush, ecs_rigidbody_step, renderer_update, a raw lane_sync -- belongs to the caller of "
     "mcr_queue_process, not to a task body or an ecs_system body";
 
-static inline u32 load32(const u32* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
-static inline u64 load64(const u64* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 
 static void* mcr_alloc(Allocator* allocator, u64 size, u64 align) {
     void* p = allocator->alloc(allocator->user, size, align, 1);
@@ -84,31 +83,30 @@ void mcr_queue_destroy(MCRTaskQueue* q, Allocator* allocator) {
 // Filling
 
 MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCRTaskHandle* deps, u32 dep_count) {
-    const u64 id = __atomic_fetch_add(&q->task_count, 1, __ATOMIC_SEQ_CST);
+    const u64 id = atomic_fetch_add_seq_cst(&q->task_count, 1);
     QV_ASSERT_MSG(id < q->capacity, "MCRTaskQueue tasks overflow: task_id=% >= %", id, q->capacity);
     QV_ASSERT_MSG(id <= 65535, "MCRTaskHandle overflow: task_id=% exceeds u16 max", id);
 
     MCRTask* task = &q->tasks[id];
     task->fn = fn;
     task->user = user;
-    __atomic_store_n(&q->pending[id], dep_count, __ATOMIC_SEQ_CST);
+    atomic_store_seq_cst(&q->pending[id], dep_count);
 
     for (u32 i = 0; i < dep_count; ++i) {
         const u32 d = deps[i];
         QV_ASSERT_MSG(d < q->capacity, "MCRTaskQueue dependency handle % >= capacity %", d, q->capacity);
-        const u32 e = __atomic_fetch_add(&q->edge_count, 1, __ATOMIC_SEQ_CST);
+        const u32 e = atomic_fetch_add_seq_cst(&q->edge_count, 1);
         QV_ASSERT_MSG(e < q->edge_capacity,
                       "MCRTaskQueue edge overflow: % edges (capacity %); size the queue with mcr_queue_create_ex",
                       e + 1, q->edge_capacity);
         MCREdge* edge = &q->edges[e];
         edge->task = (u16)id;
         // Lock-free push onto the front of d's dependants list.
-        u32 head = __atomic_load_n(&q->tasks[d].dependants, __ATOMIC_SEQ_CST);
+        u32 head = atomic_load_seq_cst(&q->tasks[d].dependants);
         do {
             edge->next = head;
-        } while (!__atomic_compare_exchange_n(&q->tasks[d].dependants, &head, e + 1, true, __ATOMIC_SEQ_CST,
-                                              __ATOMIC_SEQ_CST));
-        __atomic_add_fetch(&q->tasks[d].dependant_count, 1, __ATOMIC_SEQ_CST);
+        } while (!atomic_cas_weak_seq_cst(&q->tasks[d].dependants, &head, e + 1));
+        atomic_add_fetch_seq_cst(&q->tasks[d].dependant_count, 1);
     }
 
     if (dep_count == 0) {
@@ -120,19 +118,19 @@ MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCR
 
 void mcr_ready_push(MCRTaskQueue* q, const u16* handles, u32 count) {
     MCRReadyState* r = q->ready;
-    const u64 pos = __atomic_fetch_add(&r->pushed, (u64)count, __ATOMIC_SEQ_CST);
+    const u64 pos = atomic_fetch_add_seq_cst(&r->pushed, (u64)count);
     QV_ASSERT_MSG(pos + count <= q->capacity, "MCRTaskQueue ready_queue overflow: % + % > %", pos, count, q->capacity);
     for (u32 i = 0; i < count; ++i) {
         q->ready_ids[pos + i] = handles[i];
-        __atomic_exchange_n(&q->ready_flags[pos + i], 1u, __ATOMIC_SEQ_CST);
+        atomic_exchange_seq_cst(&q->ready_flags[pos + i], 1u);
     }
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (load32(&r->idle) != 0) lane_post_add(&r->wake, &r->sleepers);
+    atomic_fence_seq_cst();
+    if (atomic_load_seq_cst(&r->idle) != 0) lane_post_add(&r->wake, &r->sleepers);
 }
 
 u64 mcr_done_total(const MCRTaskQueue* q, u32 lanes) {
     u64 total = 0;
-    for (u32 i = 0; i < lanes; ++i) total += load64(&q->done[(u64)i * MCR_DONE_STRIDE]);
+    for (u32 i = 0; i < lanes; ++i) total += atomic_load_seq_cst(&q->done[(u64)i * MCR_DONE_STRIDE]);
     return total;
 }
 
@@ -142,16 +140,16 @@ u64 mcr_done_total(const MCRTaskQueue* q, u32 lanes) {
 // Lane checks: proves on the scratch arena that every added task can run, by draining a copy of
 // the pending counts from the tasks that are ready now.
 static void mcr_check_reachable(MCRTaskQueue* q) {
-    const u64 count = load64(&q->task_count);
+    const u64 count = atomic_load_seq_cst(&q->task_count);
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     Allocator* al = &scratch.allocator;
     u32* pending = (u32*)al->alloc(al->user, (count ? count : 1) * sizeof(u32), 16, 0);
     u16* set = (u16*)al->alloc(al->user, (count ? count : 1) * sizeof(u16), 16, 0);
     u16* next = (u16*)al->alloc(al->user, (count ? count : 1) * sizeof(u16), 16, 0);
-    for (u64 i = 0; i < count; ++i) pending[i] = load32(&q->pending[i]);
+    for (u64 i = 0; i < count; ++i) pending[i] = atomic_load_seq_cst(&q->pending[i]);
 
-    u64 set_count = load64(&q->ready->pushed);
+    u64 set_count = atomic_load_seq_cst(&q->ready->pushed);
     for (u64 i = 0; i < set_count; ++i) set[i] = q->ready_ids[i];
     u64 visited = 0;
     while (set_count > 0) {
@@ -186,9 +184,9 @@ static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
 
     u16 batch[MCR_RELEASE_BATCH];
     u32 batch_count = 0;
-    for (u32 e = __atomic_load_n(&task->dependants, __ATOMIC_SEQ_CST); e != 0; e = q->edges[e - 1].next) {
+    for (u32 e = atomic_load_seq_cst(&task->dependants); e != 0; e = q->edges[e - 1].next) {
         const u16 t = q->edges[e - 1].task;
-        if (__atomic_sub_fetch(&q->pending[t], 1, __ATOMIC_SEQ_CST) == 0) {
+        if (atomic_sub_fetch_seq_cst(&q->pending[t], 1) == 0) {
             batch[batch_count++] = t;
             if (batch_count == MCR_RELEASE_BATCH) {
                 mcr_ready_push(q, batch, batch_count);
@@ -199,10 +197,10 @@ static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
     if (batch_count) mcr_ready_push(q, batch, batch_count);
 
     u64* done = &q->done[(u64)lane * MCR_DONE_STRIDE];
-    __atomic_store_n(done, __atomic_load_n(done, __ATOMIC_RELAXED) + 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    atomic_store_seq_cst(done, __atomic_load_n(done, __ATOMIC_RELAXED) + 1);
+    atomic_fence_seq_cst();
     // Every finish wakes idle lanes so that they re-test for the end.
-    if (load32(&q->ready->idle) != 0) lane_post_add(&q->ready->wake, &q->ready->sleepers);
+    if (atomic_load_seq_cst(&q->ready->idle) != 0) lane_post_add(&q->ready->wake, &q->ready->sleepers);
 }
 
 void mcr_queue_process(MCRTaskQueue* q) {
@@ -221,26 +219,26 @@ void mcr_queue_process(MCRTaskQueue* q) {
     mcr_sync_barrier(q, lanes);
 
     for (;;) {
-        const u64 pushed = load64(&r->pushed);
-        u64 taken = load64(&r->taken);
+        const u64 pushed = atomic_load_seq_cst(&r->pushed);
+        u64 taken = atomic_load_seq_cst(&r->taken);
         if (taken < pushed) {
-            if (!__atomic_compare_exchange_n(&r->taken, &taken, taken + 1, false, __ATOMIC_SEQ_CST,
-                                             __ATOMIC_SEQ_CST)) {
+            if (!atomic_cas_seq_cst(&r->taken, &taken, taken + 1)) {
                 continue;
             }
-            while (load32(&q->ready_flags[taken]) == 0) cpu_pause();
+            while (atomic_load_seq_cst(&q->ready_flags[taken]) == 0) cpu_pause();
             mcr_run_task(q, q->ready_ids[taken], lane);
             continue;
         }
         // Finished tasks, not taken ones, end the loop: a running task may still release dependants.
-        if (mcr_done_total(q, lanes) == load64(&q->task_count)) break;
-        const u32 g = load32(&r->wake);
-        __atomic_add_fetch(&r->idle, 1, __ATOMIC_SEQ_CST);
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        if (load64(&r->taken) >= load64(&r->pushed) && mcr_done_total(q, lanes) != load64(&q->task_count)) {
+        if (mcr_done_total(q, lanes) == atomic_load_seq_cst(&q->task_count)) break;
+        const u32 g = atomic_load_seq_cst(&r->wake);
+        atomic_add_fetch_seq_cst(&r->idle, 1);
+        atomic_fence_seq_cst();
+        if (atomic_load_seq_cst(&r->taken) >= atomic_load_seq_cst(&r->pushed) &&
+            mcr_done_total(q, lanes) != atomic_load_seq_cst(&q->task_count)) {
             lane_wait(&r->wake, g, &r->sleepers, "the MCR task queue");
         }
-        __atomic_sub_fetch(&r->idle, 1, __ATOMIC_SEQ_CST);
+        atomic_sub_fetch_seq_cst(&r->idle, 1);
     }
 
     mcr_sync_barrier(q, lanes);
@@ -248,19 +246,19 @@ void mcr_queue_process(MCRTaskQueue* q) {
     // Lane 0 empties the queue once every other lane has left it.
     MCRSyncState* s = q->sync;
     if (lane != 0) {
-        __atomic_add_fetch(&s->ended, 1, __ATOMIC_SEQ_CST);
+        atomic_add_fetch_seq_cst(&s->ended, 1);
         lane_activity_pop(prev_activity);
         return;
     }
-    while (load32(&s->ended) != lanes - 1) cpu_pause();
-    __atomic_store_n(&s->ended, 0, __ATOMIC_SEQ_CST);
-    const u64 count = load64(&q->task_count);
+    while (atomic_load_seq_cst(&s->ended) != lanes - 1) cpu_pause();
+    atomic_store_seq_cst(&s->ended, 0);
+    const u64 count = atomic_load_seq_cst(&q->task_count);
     for (u64 i = 0; i < count; ++i) {
         q->tasks[i].dependants = 0;
         q->tasks[i].dependant_count = 0;
         q->pending[i] = 0;
     }
-    const u64 used = load64(&r->pushed);
+    const u64 used = atomic_load_seq_cst(&r->pushed);
     for (u64 i = 0; i < used && i < q->capacity; ++i) q->ready_flags[i] = 0;
     for (u32 i = 0; i < lanes; ++i) q->done[(u64)i * MCR_DONE_STRIDE] = 0;
     q->edge_count = 0;
@@ -269,7 +267,7 @@ void mcr_queue_process(MCRTaskQueue* q) {
     r->wake = 0;
     r->idle = 0;
     r->sleepers = 0;
-    __atomic_store_n(&q->task_count, 0, __ATOMIC_SEQ_CST);
+    atomic_store_seq_cst(&q->task_count, 0);
     lane_activity_pop(prev_activity);
 }
 

@@ -1,6 +1,7 @@
 #include "qv/src/lib/shared_funcs.h"
 
 #include "qv/src/engine/rendering/material_property_type.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/pcm_ring.h"
 #include "qv/src/lib/string_builder.h"
@@ -44,13 +45,13 @@ u16 text_style_key(const TextStyle* style) {
 const char* crash_id_text() { return crash_state.crash_id; }
 
 u32 crash_env_text_set(CrashState* state, const char* text, u32 length) {
-    const u32 i = __atomic_load_n(&state->env_index, __ATOMIC_ACQUIRE) & 1u;
+    const u32 i = atomic_load_acquire(&state->env_index) & 1u;
     const u32 n = length < CRASH_ENV_TEXT_BYTES ? length : CRASH_ENV_TEXT_BYTES;
     CrashEnvText* slot = &state->env[i ^ 1u];
     if (n) memcpy(slot->text, text, n);
     slot->length = n;
     // The crash writer may read at any moment: the new half is complete before the index names it.
-    __atomic_exchange_n(&state->env_index, i ^ 1u, __ATOMIC_SEQ_CST);
+    atomic_exchange_seq_cst(&state->env_index, i ^ 1u);
     return n;
 }
 

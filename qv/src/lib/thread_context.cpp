@@ -2,6 +2,7 @@
 
 #include <unistd.h>  // gettid: the slot's thread id for the lane watchdog
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 
 LaneSyncRecord tctx_sync_records[QV_MAX_LANES];
@@ -38,22 +39,21 @@ void tctx_set(ThreadContext* ctx) {
     t_tctx = ctx;
     if (!ctx) return;
     QV_ASSERT_MSG(ctx->slot < QV_MAX_LANES, "slot % is past QV_MAX_LANES (%)", ctx->slot, (u32)QV_MAX_LANES);
-    __atomic_store_n(&g_tctx_table[ctx->slot], ctx, __ATOMIC_RELEASE);
-    __atomic_store_n(&tctx_sync_records[ctx->slot].thread_id, (u64)gettid(), __ATOMIC_RELAXED);
+    atomic_store_release(&g_tctx_table[ctx->slot], ctx);
+    atomic_store_relaxed(&tctx_sync_records[ctx->slot].thread_id, (u64)gettid());
 }
 
 void tctx_unpublish(ThreadContext* ctx) {
     if (!ctx || ctx->slot >= QV_MAX_LANES) return;
     ThreadContext* expected = ctx;
-    __atomic_compare_exchange_n(&g_tctx_table[ctx->slot], &expected, nullptr, false, __ATOMIC_ACQ_REL,
-                                __ATOMIC_ACQUIRE);
+    atomic_cas(&g_tctx_table[ctx->slot], &expected, nullptr);
 }
 
 ThreadContext* tctx_get() { return t_tctx; }
 
 ThreadContext* tctx_at(u8 slot) {
     QV_ASSERT_MSG(slot < QV_MAX_LANES, "tctx_at: slot % is past QV_MAX_LANES (%)", slot, (u32)QV_MAX_LANES);
-    return __atomic_load_n(&g_tctx_table[slot], __ATOMIC_ACQUIRE);
+    return atomic_load_acquire(&g_tctx_table[slot]);
 }
 
 b32 is_main_thread() { return t_tctx && t_tctx->slot == 0; }
@@ -126,7 +126,7 @@ void lane_wide_reset_temp_arenas() {
                   "lane_wide_reset_temp_arenas: slot 0, outside a wide scope");
     // The wide-only lanes are parked waiting for a wide scope, so their arenas are ours to empty.
     for (u32 s = ctx->lane_count; s < ctx->thread_count && s < QV_MAX_LANES; ++s) {
-        ThreadContext* other = __atomic_load_n(&g_tctx_table[s], __ATOMIC_ACQUIRE);
+        ThreadContext* other = atomic_load_acquire(&g_tctx_table[s]);
         if (!other) continue;
         reset_if_present(other->temp[0]);
         reset_if_present(other->temp[1]);

@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
+
 static i32* volatile g_terminate_flag;
 
 static void terminate_signal_handler(int) {
     i32* flag = g_terminate_flag;
-    if (flag) __atomic_store_n(flag, 1, __ATOMIC_SEQ_CST);
+    if (flag) atomic_store_seq_cst(flag, 1);
 }
 
 b32 os_set_terminate_flag(i32* flag) {

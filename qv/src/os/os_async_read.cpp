@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_dir.h"
@@ -53,9 +54,9 @@ static ReadQueue g_queue = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr
 
 static OsFileRead* read_body(OsHandle* h) { return os_handle_body<OsFileRead>(h); }
 
-static u32 state_load(OsFileRead* r) { return __atomic_load_n(&r->state, __ATOMIC_ACQUIRE); }
+static u32 state_load(OsFileRead* r) { return atomic_load_acquire(&r->state); }
 
-static void state_publish(OsFileRead* r, u32 state) { __atomic_exchange_n(&r->state, state, __ATOMIC_ACQ_REL); }
+static void state_publish(OsFileRead* r, u32 state) { atomic_exchange(&r->state, state); }
 
 static void close_file(OsFileRead* r) {
     if (r->file >= 0) {
@@ -131,7 +132,7 @@ static u32 read_range(i32 fd, u64 offset, u8* buffer, u32 length, const u32* aba
     u32 done = 0;
     *status = OS_READ_STATUS_SUCCESS;
     while (done < length) {
-        if (abandoned && __atomic_load_n(abandoned, __ATOMIC_ACQUIRE)) {
+        if (abandoned && atomic_load_acquire(abandoned)) {
             *status = OS_READ_STATUS_ERROR;
             break;
         }
@@ -178,7 +179,7 @@ static void run_queue_read(OsHandle* h) {
         return;
     }
     if (abandoned == READ_ABANDON_RELEASER_WAITS) {
-        __atomic_store_n(&ov->phase, READ_PHASE_STOPPED, __ATOMIC_RELEASE);
+        atomic_store_release(&ov->phase, READ_PHASE_STOPPED);
         os_address_wake_all(&ov->phase);
         pthread_mutex_unlock(&g_queue.lock);
         return;
@@ -448,8 +449,7 @@ OsHandle* os_start_read_file_v2(const char* path, Allocator* allocator) {
 
 static void drain_completions() {
     u32 expected = 0;
-    if (!__atomic_compare_exchange_n(&g_queue.drain_flag, &expected, 1u, false, __ATOMIC_ACQUIRE,
-                                     __ATOMIC_RELAXED)) {
+    if (!atomic_cas_acquire(&g_queue.drain_flag, &expected, 1u)) {
         return;
     }
     for (;;) {
@@ -477,7 +477,7 @@ static void drain_completions() {
             break;
         }
     }
-    __atomic_store_n(&g_queue.drain_flag, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(&g_queue.drain_flag, 0u);
 }
 
 u32 os_read_file_poll(OsHandle* read) {
@@ -587,13 +587,13 @@ static b32 abandon_queue_read(OsHandle* h) {
     }
     if (!r->caller_buffer) {
         // The read's own pages: nobody waits, the worker drops everything when it is done.
-        __atomic_store_n(&ov->abandoned, (u32)READ_ABANDON_WORKER_FREES, __ATOMIC_RELEASE);
+        atomic_store_release(&ov->abandoned, (u32)READ_ABANDON_WORKER_FREES);
         pthread_mutex_unlock(&g_queue.lock);
         return 0;
     }
     // The caller's buffer may be freed the moment this returns: wait until the worker stops writing.
-    __atomic_store_n(&ov->abandoned, (u32)READ_ABANDON_RELEASER_WAITS, __ATOMIC_RELEASE);
-    while (__atomic_load_n(&ov->phase, __ATOMIC_ACQUIRE) == READ_PHASE_READING) {
+    atomic_store_release(&ov->abandoned, (u32)READ_ABANDON_RELEASER_WAITS);
+    while (atomic_load_acquire(&ov->phase) == READ_PHASE_READING) {
         pthread_mutex_unlock(&g_queue.lock);
         os_address_wait(&ov->phase, READ_PHASE_READING);
         pthread_mutex_lock(&g_queue.lock);

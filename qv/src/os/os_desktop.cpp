@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/text_encoding.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
@@ -432,7 +433,7 @@ static DBusHandlerResult tray_menu_handler(DBusConnection* c, DBusMessage* m, vo
 }
 
 static void tray_no_host(const char* reason) {
-    if (!__atomic_exchange_n(&g_tray_no_host_logged, 1, __ATOMIC_RELAXED)) {
+    if (!atomic_exchange_relaxed(&g_tray_no_host_logged, 1)) {
         QV_WARN("os", "os_tray_create: no tray host (%)", reason);
     }
 }
@@ -506,7 +507,7 @@ OsTray* os_tray_create(const char* tooltip, const char* const* items, u32 count)
         tray_release(tray);
         return nullptr;
     }
-    u32 serial = __atomic_add_fetch(&g_tray_serial, 1, __ATOMIC_RELAXED);
+    u32 serial = atomic_add_fetch_relaxed(&g_tray_serial, 1);
     snprintf(tray->bus_name, sizeof tray->bus_name, "org.kde.StatusNotifierItem-%d-%u", (int)getpid(), serial);
     int owned = dbus_bus_request_name(tray->connection, tray->bus_name, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
     static const DBusObjectPathVTable item_vtable = {nullptr, tray_item_handler, nullptr, nullptr, nullptr, nullptr};

@@ -12,8 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_dir.h"
@@ -152,11 +151,11 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
 
 // A name beside the target that no other writer picks: ".<name>.<pid>.<counter>.tmp".
 static b32 temp_path_for(char* out, u64 capacity, const char* target) {
-    static std::atomic<u32> counter;
+    static u32 counter;
     const char* slash = strrchr(target, '/');
     u64 dir_len = slash ? (u64)(slash - target) + 1 : 0;
     int n = snprintf(out, capacity, "%.*s.%s.%d.%u.tmp", (int)dir_len, target, target + dir_len, (int)getpid(),
-                     counter.fetch_add(1, std::memory_order_relaxed));
+                     atomic_fetch_add_relaxed(&counter, 1u));
     return n > 0 && (u64)n < capacity;
 }
 
@@ -247,12 +246,11 @@ OsAppendFile* os_append_open(const char* path) {
     }
     for (u32 i = 0; i < OS_APPEND_SLOTS; i++) {
         u32 expected = 0;
-        if (__atomic_compare_exchange_n(&g_append_slots[i].in_use, &expected, 1u, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE)) {
+        if (atomic_cas(&g_append_slots[i].in_use, &expected, 1u)) {
             // A recording always starts empty.
             if (ftruncate(fd, 0) != 0) {
                 close(fd);
-                __atomic_store_n(&g_append_slots[i].in_use, 0u, __ATOMIC_RELEASE);
+                atomic_store_release(&g_append_slots[i].in_use, 0u);
                 QV_ERROR("os", "failed to open file for appending: %", path);
                 return nullptr;
             }
@@ -266,21 +264,21 @@ OsAppendFile* os_append_open(const char* path) {
 }
 
 b32 os_append_write(OsAppendFile* slot, const void* data, u32 size) {
-    if (!slot || !__atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE) || slot->handle < 0) {
+    if (!slot || !atomic_load_acquire(&slot->in_use) || slot->handle < 0) {
         return 0;
     }
     return write_full(slot->handle, data, size);
 }
 
 void os_append_close(OsAppendFile* slot) {
-    if (!slot || !__atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE)) {
+    if (!slot || !atomic_load_acquire(&slot->in_use)) {
         return;
     }
     if (slot->handle >= 0) {
         close(slot->handle);
     }
     slot->handle = -1;
-    __atomic_exchange_n(&slot->in_use, 0u, __ATOMIC_ACQ_REL);
+    atomic_exchange(&slot->in_use, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_cpu_topology.h"
@@ -42,8 +43,8 @@ static const u64 ALT_STACK_BYTES = 65536;
 
 void os_set_crash_hooks(const OsCrashHooks* hooks) {
     OsCrashHooks h = hooks ? *hooks : OsCrashHooks{};
-    __atomic_store_n(&g_crash_hooks.fault_filter, h.fault_filter, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_crash_hooks.abort_hook, h.abort_hook, __ATOMIC_RELEASE);
+    atomic_store_release(&g_crash_hooks.fault_filter, h.fault_filter);
+    atomic_store_release(&g_crash_hooks.abort_hook, h.abort_hook);
 }
 
 // Gives the signal back to the action that was there before os_init and lets it act.
@@ -67,8 +68,8 @@ static void crash_pass_on(int signal, siginfo_t* info) {
 
 static void crash_signal_handler(int signal, siginfo_t* info, void* context) {
     void (*hook)(i32, void*, void*) = signal == SIGABRT
-                                          ? __atomic_load_n(&g_crash_hooks.abort_hook, __ATOMIC_ACQUIRE)
-                                          : __atomic_load_n(&g_crash_hooks.fault_filter, __ATOMIC_ACQUIRE);
+                                          ? atomic_load_acquire(&g_crash_hooks.abort_hook)
+                                          : atomic_load_acquire(&g_crash_hooks.fault_filter);
     if (hook) {
         hook(signal, info, context);
     }
@@ -261,11 +262,11 @@ OsHandle* os_user_files_lock() { return g_user_files_lock; }
 const OsSystemInfo* os_system_info() { return &g_system_info; }
 
 u32 os_page_size() {
-    u32 page = __atomic_load_n(&g_page_size, __ATOMIC_RELAXED);
+    u32 page = atomic_load_relaxed(&g_page_size);
     if (!page) {
         // Arenas may be made before os_init (tests, tools): ask the system directly.
         page = (u32)sysconf(_SC_PAGESIZE);
-        __atomic_store_n(&g_page_size, page, __ATOMIC_RELAXED);
+        atomic_store_relaxed(&g_page_size, page);
     }
     return page;
 }

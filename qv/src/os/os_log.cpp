@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -47,7 +48,7 @@ static void log_lock_init() {
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&g_lock, &attr);
     pthread_mutexattr_destroy(&attr);
-    __atomic_store_n(&g_lock_ready, 1, __ATOMIC_RELEASE);
+    atomic_store_release(&g_lock_ready, 1);
 }
 
 void log_lock_create() { pthread_once(&g_lock_once, log_lock_init); }
@@ -83,9 +84,9 @@ i32 log_get_session_file() {
     return fd;
 }
 
-i32 log_get_min_level() { return __atomic_load_n(&g_min_level, __ATOMIC_RELAXED); }
+i32 log_get_min_level() { return atomic_load_relaxed(&g_min_level); }
 
-void log_set_min_level(i32 level) { __atomic_store_n(&g_min_level, level, __ATOMIC_RELAXED); }
+void log_set_min_level(i32 level) { atomic_store_relaxed(&g_min_level, level); }
 
 // ---------------------------------------------------------------------------
 // Ring
@@ -100,9 +101,9 @@ void log_ring_push(LogRing* ring, const u8* text, u32 length) {
         text += length - LOG_RING_SIZE;
         length = LOG_RING_SIZE;
     }
-    const u32 p = __atomic_fetch_add(&ring->total, length, __ATOMIC_ACQ_REL);
+    const u32 p = atomic_fetch_add(&ring->total, length);
     if ((u64)p + length >= LOG_RING_SIZE) {
-        __atomic_store_n(&ring->wrapped, 1u, __ATOMIC_RELAXED);
+        atomic_store_relaxed(&ring->wrapped, 1u);
     }
     const u32 start = p % LOG_RING_SIZE;
     const u32 first = length < LOG_RING_SIZE - start ? length : LOG_RING_SIZE - start;
@@ -111,8 +112,8 @@ void log_ring_push(LogRing* ring, const u8* text, u32 length) {
 }
 
 u32 log_ring_tail(const LogRing* ring, LogRingTail* out) {
-    const u32 total = __atomic_load_n(&ring->total, __ATOMIC_ACQUIRE);
-    u32 n = __atomic_load_n(&ring->wrapped, __ATOMIC_RELAXED) ? LOG_RING_SIZE : total;
+    const u32 total = atomic_load_acquire(&ring->total);
+    u32 n = atomic_load_relaxed(&ring->wrapped) ? LOG_RING_SIZE : total;
     if (n > LOG_RING_SIZE) {
         n = LOG_RING_SIZE;
     }
@@ -147,39 +148,38 @@ u32 log_ring_copy_tail(const LogRing* ring, u8* out, u32 capacity) {
 b32 log_set_sink(LogSinkFn fn, void* user) {
     if (fn) {
         u32 expected = 0;
-        if (!__atomic_compare_exchange_n(&g_sink_registered, &expected, 1u, false, __ATOMIC_ACQ_REL,
-                                         __ATOMIC_ACQUIRE)) {
+        if (!atomic_cas(&g_sink_registered, &expected, 1u)) {
             return 0;
         }
-        __atomic_store_n(&g_sink_user, user, __ATOMIC_RELAXED);
-        __atomic_store_n(&g_sink, fn, __ATOMIC_RELEASE);
+        atomic_store_relaxed(&g_sink_user, user);
+        atomic_store_release(&g_sink, fn);
         return 1;
     }
-    if (!__atomic_load_n(&g_sink, __ATOMIC_ACQUIRE)) {
+    if (!atomic_load_acquire(&g_sink)) {
         return 1;
     }
-    (void)__atomic_exchange_n(&g_sink, (LogSinkFn) nullptr, __ATOMIC_SEQ_CST);
-    while (__atomic_load_n(&g_sink_in_flight, __ATOMIC_SEQ_CST) != 0) {
+    (void)atomic_exchange_seq_cst(&g_sink, (LogSinkFn) nullptr);
+    while (atomic_load_seq_cst(&g_sink_in_flight) != 0) {
         __builtin_ia32_pause();
     }
-    __atomic_store_n(&g_sink_user, (void*)nullptr, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_sink_registered, 0u, __ATOMIC_RELEASE);
+    atomic_store_relaxed(&g_sink_user, (void*)nullptr);
+    atomic_store_release(&g_sink_registered, 0u);
     return 1;
 }
 
 static void sink_call(const LogRecord* record) {
-    if (!__atomic_load_n(&g_sink, __ATOMIC_ACQUIRE)) {
+    if (!atomic_load_acquire(&g_sink)) {
         return;
     }
     // The count goes up before the second read so that an unregistration that
     // cleared the pointer in between either sees us in flight or we see null.
-    __atomic_fetch_add(&g_sink_in_flight, 1, __ATOMIC_SEQ_CST);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    const LogSinkFn fn = __atomic_load_n(&g_sink, __ATOMIC_SEQ_CST);
+    atomic_fetch_add_seq_cst(&g_sink_in_flight, 1);
+    atomic_fence_seq_cst();
+    const LogSinkFn fn = atomic_load_seq_cst(&g_sink);
     if (fn) {
-        fn(record, __atomic_load_n(&g_sink_user, __ATOMIC_RELAXED));
+        fn(record, atomic_load_relaxed(&g_sink_user));
     }
-    __atomic_fetch_sub(&g_sink_in_flight, 1, __ATOMIC_SEQ_CST);
+    atomic_fetch_sub_seq_cst(&g_sink_in_flight, 1);
 }
 
 void log_forward(i32 level, const char* tag, const char* file, u32 line, const char* message, u32 length) {
@@ -291,7 +291,7 @@ void log_message(i32 level, const char* tag, const char* format, const FmtArgs* 
     const char* reset = colour[0] ? "\x1b[0m" : "";
     const char* base = log_base_name(file);
 
-    if (!__atomic_load_n(&g_lock_ready, __ATOMIC_ACQUIRE)) {
+    if (!atomic_load_acquire(&g_lock_ready)) {
         log_lock_create();
     }
     const i64 counter = log_counter_now();

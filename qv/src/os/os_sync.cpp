@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/os/os_vmem.h"
 
 // ---------------------------------------------------------------------------
@@ -45,7 +46,7 @@ void os_handle_free(OsHandle* handle) {
     if (!handle) {
         return;
     }
-    __atomic_store_n(&handle->kind, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(&handle->kind, 0u);
     pthread_mutex_lock(&g_pool_lock);
     handle->next_free = g_pool_free;
     g_pool_free = handle;

@@ -12,8 +12,7 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
-#include <atomic>
-
+#include "qv/src/lib/atomic.h"
 #include "qv/src/os/os_vmem.h"
 
 static_assert(sizeof(pthread_t) == sizeof(u64), "pthread_t is stored as u64");
@@ -29,7 +28,7 @@ static OsThread* thread_of(OsHandle* h) { return os_handle_body<OsThread>(h); }
 // Drops one reference; the last one returns the slot to the pool.
 static void thread_drop_ref(OsHandle* h) {
     OsThread* t = thread_of(h);
-    if (__atomic_sub_fetch(&t->refs, 1, __ATOMIC_ACQ_REL) == 0) {
+    if (atomic_sub_fetch(&t->refs, 1) == 0) {
         os_handle_free(h);
     }
 }
@@ -283,7 +282,7 @@ void os_abort() { abort(); }
 
 static u64 g_tsc_base;
 static f64 g_ns_per_tsc;
-static std::atomic<u32> g_clock_ready;
+static u32 g_clock_ready;
 static pthread_once_t g_clock_once = PTHREAD_ONCE_INIT;
 
 static u64 monotonic_ns() {
@@ -305,13 +304,13 @@ static void clock_calibrate() {
     f64 ticks_per_second = (f64)(t1 - t0) * (f64)freq / (f64)(q1 - q0);
     g_ns_per_tsc = 1e9 / ticks_per_second;
     g_tsc_base = __rdtsc();
-    g_clock_ready.store(1, std::memory_order_release);
+    atomic_store_release(&g_clock_ready, 1u);
 }
 
 void os_time_calibrate() { pthread_once(&g_clock_once, clock_calibrate); }
 
 u64 os_time_ns() {
-    if (!g_clock_ready.load(std::memory_order_acquire)) [[unlikely]] {
+    if (!atomic_load_acquire(&g_clock_ready)) [[unlikely]] {
         os_time_calibrate();
     }
     u64 t = __rdtsc();
@@ -356,7 +355,7 @@ void os_sleep_us(u64 us) {
 // Console: the signal handler only writes the event into a pipe; a service
 // thread reads it and calls the callback outside signal context.
 
-static std::atomic<OsConsoleCtrlCallback> g_console_callback;
+static OsConsoleCtrlCallback g_console_callback;
 static int g_console_pipe[2] = {-1, -1};
 static pthread_once_t g_console_once = PTHREAD_ONCE_INIT;
 static b32 g_console_ready;
@@ -375,7 +374,7 @@ static void* console_thread_main(void*) {
         u8 event = 0;
         ssize_t r = read(g_console_pipe[0], &event, 1);
         if (r == 1) {
-            OsConsoleCtrlCallback cb = g_console_callback.load(std::memory_order_acquire);
+            OsConsoleCtrlCallback cb = atomic_load_acquire(&g_console_callback);
             if (cb) {
                 cb(event);
             }
@@ -413,11 +412,11 @@ b32 os_set_console_ctrl_handler(OsConsoleCtrlCallback callback) {
         if (!g_console_ready) {
             return 0;
         }
-        g_console_callback.store(callback, std::memory_order_release);
+        atomic_store_release(&g_console_callback, callback);
         sa.sa_handler = console_signal_handler;
         sa.sa_flags = SA_RESTART;
     } else {
-        g_console_callback.store(nullptr, std::memory_order_release);
+        atomic_store_release(&g_console_callback, nullptr);
         sa.sa_handler = SIG_DFL;
     }
     b32 ok = sigaction(SIGINT, &sa, nullptr) == 0;

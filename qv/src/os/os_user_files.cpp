@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_file.h"
@@ -46,10 +47,10 @@ static OsHandle* user_files_lock() {
     if (lock) {
         return lock;
     }
-    if (!__atomic_load_n(&g_own_lock, __ATOMIC_ACQUIRE)) {
+    if (!atomic_load_acquire(&g_own_lock)) {
         os_user_files_init();
     }
-    lock = __atomic_load_n(&g_own_lock, __ATOMIC_ACQUIRE);
+    lock = atomic_load_acquire(&g_own_lock);
     QV_ASSERT_MSG(lock != nullptr, "user files: no lock (handle pool exhausted)");
     return lock;
 }

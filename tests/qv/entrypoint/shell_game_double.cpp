@@ -12,6 +12,7 @@
 
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -47,7 +48,7 @@ void vovurov_init(EngineContext* ctx) {
     if (t->lane == 0) {
         u32 nonzero = 0;
         for (u64 i = 0; i < ctx->state_size; ++i) nonzero += ((const u8*)ctx->state)[i] != 0;
-        __atomic_store_n(&s->nonzero_bytes, nonzero, __ATOMIC_SEQ_CST);
+        atomic_store_seq_cst(&s->nonzero_bytes, nonzero);
         const char* out = getenv("QV_DOUBLE_OUT");
         if (out && *out) g_out = fopen(out, "w");
         const char* quit = getenv("QV_DOUBLE_QUIT_FRAME");
@@ -56,8 +57,8 @@ void vovurov_init(EngineContext* ctx) {
     }
     // No lane writes the block before lane 0 has looked at it.
     lane_sync(t, __FILE__, __LINE__);
-    __atomic_fetch_or(&s->init_lanes, 1ull << t->lane, __ATOMIC_SEQ_CST);
-    __atomic_fetch_add(&s->init_calls, 1u, __ATOMIC_SEQ_CST);
+    atomic_fetch_or_seq_cst(&s->init_lanes, 1ull << t->lane);
+    atomic_fetch_add_seq_cst(&s->init_calls, 1u);
 }
 
 static u32 f32_bits(f32 v) {
@@ -100,7 +101,7 @@ static void dump_frame(const EngineContext* ctx, const DoubleState* s) {
 
 void vovurov_frame(EngineContext* ctx) {
     DoubleState* s = (DoubleState*)ctx->state;
-    __atomic_fetch_add(&s->lane_frames, 1u, __ATOMIC_SEQ_CST);
+    atomic_fetch_add_seq_cst(&s->lane_frames, 1u);
     // Every lane has counted this frame once the sync returns; nothing adds again before the
     // next frame's first barrier.
     ThreadContext* t = tctx_get();

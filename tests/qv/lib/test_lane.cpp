@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/os/os_log.h"
@@ -78,8 +79,8 @@ TEST(LaneWait, SleeperIsCountedAndEitherPostWakesIt) {
         alignas(64) u32 word = 7;
         alignas(64) u32 sleepers = 0;
         std::thread waiter([&] { lane_wait(&word, 7, &sleepers, "a test word"); });
-        for (int i = 0; i < 5000 && __atomic_load_n(&sleepers, __ATOMIC_SEQ_CST) == 0; ++i) usleep(200);
-        EXPECT_EQ(__atomic_load_n(&sleepers, __ATOMIC_SEQ_CST), 1u) << "the waiter went to sleep after spinning";
+        for (int i = 0; i < 5000 && atomic_load_seq_cst(&sleepers) == 0; ++i) usleep(200);
+        EXPECT_EQ(atomic_load_seq_cst(&sleepers), 1u) << "the waiter went to sleep after spinning";
         if (kind == ADD) {
             lane_post_add(&word, &sleepers);
         } else {
@@ -126,10 +127,10 @@ TEST(LaneSync, CountsSyncsAndPublishesTheLaneCountForTheWatchdog) {
     std::vector<u64> ids(lanes);
     run_lanes(lanes, [&](u32 slot) {
         ThreadContext* ctx = tctx_get();
-        before[slot] = __atomic_load_n(&tctx_sync_records[slot].sync_total, __ATOMIC_SEQ_CST);
+        before[slot] = atomic_load_seq_cst(&tctx_sync_records[slot].sync_total);
         lane_sync(ctx, __FILE__, __LINE__);
         lane_sync_current();
-        after[slot] = __atomic_load_n(&tctx_sync_records[slot].sync_total, __ATOMIC_SEQ_CST);
+        after[slot] = atomic_load_seq_cst(&tctx_sync_records[slot].sync_total);
         ids[slot] = tctx_sync_records[slot].thread_id;
     });
     for (u32 i = 0; i < lanes; ++i) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/os/os_cpu_topology.h"
@@ -82,7 +83,7 @@ void publish_watch_lanes(u8 threads) {
 }
 
 void set_totals(const std::vector<u32>& totals) {
-    for (size_t j = 0; j < totals.size(); j++) __atomic_store_n(&tctx_sync_records[j].sync_total, totals[j], __ATOMIC_SEQ_CST);
+    for (size_t j = 0; j < totals.size(); j++) atomic_store_seq_cst(&tctx_sync_records[j].sync_total, totals[j]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/lane_scope.h"
@@ -28,9 +29,9 @@ TEST(LaneScope, WholeScopeBeginPassesNoBarrier) {
                 ThreadContext* ctx = tctx_get();
                 LaneBarrier* outer = ctx->barrier;
                 lane_sync(ctx, __FILE__, __LINE__);
-                const u32 g0 = __atomic_load_n(&outer->generation, __ATOMIC_SEQ_CST);
+                const u32 g0 = atomic_load_seq_cst(&outer->generation);
                 if (c.begin(lanes) != 1) errors++;
-                if (__atomic_load_n(&outer->generation, __ATOMIC_SEQ_CST) != g0) errors++;
+                if (atomic_load_seq_cst(&outer->generation) != g0) errors++;
                 if (ctx->lane_count != lanes || ctx->barrier != outer || ctx->scope_depth != 1) errors++;
                 if (lane_scope_end() != outer) errors++;
                 if (ctx->scope_depth != 0) errors++;
@@ -216,7 +217,7 @@ TEST(LaneScope, WideStopOnlyActsOnLaneZero) {
         ThreadContext* ctx = tctx_get();
         if (slot == 1) lane_wide_stop();
         lane_sync(ctx, __FILE__, __LINE__);
-        stop_seen += __atomic_load_n(&ctx->shared->wide_stop, __ATOMIC_SEQ_CST);
+        stop_seen += atomic_load_seq_cst(&ctx->shared->wide_stop);
         lane_sync(ctx, __FILE__, __LINE__);
     });
     EXPECT_EQ(stop_seen.load(), 0u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/material_property_type.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/pcm_ring.h"
 #include "qv/src/lib/shared_funcs.h"
@@ -117,7 +118,7 @@ TEST(SharedFuncs, CrashEnvironmentTextIsDoubleBuffered) {
     std::atomic<int> torn{0};
     std::thread reader([&] {
         while (!stop.load()) {
-            const u32 i = __atomic_load_n(&shared->env_index, __ATOMIC_SEQ_CST);
+            const u32 i = atomic_load_seq_cst(&shared->env_index);
             const u32 len = shared->env[i].length;
             const char want = len == 3000 ? 'a' : 'b';
             if (len != 3000 && len != 1000) torn++;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_file.h"
@@ -221,7 +222,7 @@ TEST_F(AsyncReadTest, QueueReadsChangeStateOnlyWhenPolled) {
     // Give the worker time to finish: the completion still waits for a poll.
     os_sleep_us(20000);
     OsFileRead* body = os_handle_body<OsFileRead>(h);
-    EXPECT_EQ(__atomic_load_n(&body->state, __ATOMIC_ACQUIRE), 1u);
+    EXPECT_EQ(atomic_load_acquire(&body->state), 1u);
     EXPECT_EQ(os_read_file_transferred(h), 0xFFFFFFFFu);
     EXPECT_EQ(os_read_file_size(h), 0xFFFFFFFFu);
     OsFileData out = {};
