@@ -197,7 +197,7 @@ static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
     if (batch_count) mcr_ready_push(q, batch, batch_count);
 
     u64* done = &q->done[(u64)lane * MCR_DONE_STRIDE];
-    atomic_store_seq_cst(done, __atomic_load_n(done, __ATOMIC_RELAXED) + 1);
+    atomic_store_seq_cst(done, atomic_load_relaxed(done) + 1);
     atomic_fence_seq_cst();
     // Every finish wakes idle lanes so that they re-test for the end.
     if (atomic_load_seq_cst(&q->ready->idle) != 0) lane_post_add(&q->ready->wake, &q->ready->sleepers);
