@@ -1,7 +1,8 @@
 // UTF-8 and UTF-16 conversions and the UTF-8 cursor steps over arbitrary
 // bytes (read as UTF-8, and as UTF-16 units). Properties besides memory
-// safety: measuring and converting agree, a converted text is a fixed point
-// of the next round trip, and the cursor steps stay inside the text.
+// safety: measuring and converting agree, the strict conversion refuses
+// exactly the invalid texts, a converted text is a fixed point of the next
+// round trip, and the cursor steps stay inside the text.
 #include <string.h>
 
 #include <vector>
@@ -15,6 +16,18 @@ std::vector<u16> to_utf16(const u8* text, u32 len) {
     const u32 units = utf8_to_utf16(text, len, nullptr, 0);
     std::vector<u16> out(units);
     FUZZ_CHECK(utf8_to_utf16(text, len, out.data(), units) == units);
+    // The strict form refuses exactly the texts with an invalid sequence and otherwise agrees.
+    b32 valid = 1;
+    for (u32 pos = 0; pos < len;) {
+        u32 cp = 0;
+        pos += utf8_decode_at(text, len, pos, &cp);
+        if (cp == 0xFFFFFFFFu) valid = 0;
+    }
+    std::vector<u16> strict(units);
+    u32 strict_units = 1;
+    FUZZ_CHECK(utf8_to_utf16_strict(text, len, strict.data(), units, &strict_units) == valid);
+    FUZZ_CHECK(strict_units == (valid ? units : 0));
+    if (valid) FUZZ_CHECK(strict == out);
     // A short capacity still reports the whole count.
     if (units > 1) {
         std::vector<u16> part(units / 2);

@@ -82,13 +82,19 @@ u32 utf16_to_utf8(const u16* units, u32 count, u8* out, u32 capacity) {
     return total;
 }
 
-u32 utf8_to_utf16(const u8* text, u32 len, u16* out, u32 capacity) {
+// Both conversions from UTF-8: an invalid sequence becomes U+FFFD, or with strict stops the
+// conversion (0 and no count).
+static b32 utf8_to_utf16_run(const u8* text, u32 len, u16* out, u32 capacity, b32 strict, u32* units) {
     u32 total = 0;
     u32 pos = 0;
     while (pos < len) {
         u32 cp;
         pos += utf8_decode_step(text, len, pos, &cp);
         if (cp == UTF_INVALID) {
+            if (strict) {
+                *units = 0;
+                return 0;
+            }
             cp = UTF_REPLACEMENT;
         }
         if (cp > 0xFFFF) {
@@ -101,7 +107,18 @@ u32 utf8_to_utf16(const u8* text, u32 len, u16* out, u32 capacity) {
             total += 1;
         }
     }
-    return total;
+    *units = total;
+    return 1;
+}
+
+u32 utf8_to_utf16(const u8* text, u32 len, u16* out, u32 capacity) {
+    u32 units;
+    utf8_to_utf16_run(text, len, out, capacity, 0, &units);
+    return units;
+}
+
+b32 utf8_to_utf16_strict(const u8* text, u32 len, u16* out, u32 capacity, u32* units) {
+    return utf8_to_utf16_run(text, len, out, capacity, 1, units);
 }
 
 u32 utf8_utf16_offset(const u8* text, u32 len, u32 n) {

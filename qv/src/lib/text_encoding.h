@@ -2,11 +2,11 @@
 // steps, standard base64, a bounded little-endian byte writer, and a few bit
 // primitives.
 //
-// Conversions never fail: invalid input becomes U+FFFD, and each returns the
-// full output size whatever the capacity, so a caller can measure with
-// capacity 0 and convert in a second call. Lengths and positions count bytes
-// in UTF-8 and 16-bit units in UTF-16; nothing here writes a NUL unless it
-// says so.
+// Conversions never fail: invalid input becomes U+FFFD (the strict form
+// refuses it instead), and each returns the full output size whatever the
+// capacity, so a caller can measure with capacity 0 and convert in a second
+// call. Lengths and positions count bytes in UTF-8 and 16-bit units in
+// UTF-16; nothing here writes a NUL unless it says so.
 //
 //   u8 buf[64];
 //   ByteWriter w = {buf, sizeof(buf), 0, 0};
@@ -28,6 +28,11 @@ u32 utf16_to_utf8(const u16* units, u32 count, u8* out, u32 capacity);
 // that fit (a pair may be cut after its high half); returns the unit count of
 // the whole input.
 u32 utf8_to_utf16(const u8* text, u32 len, u16* out, u32 capacity);
+
+// Strict form of utf8_to_utf16, for text that must be taken exactly as given (file names):
+// returns 1 with the unit count of the whole input in *units, or 0 and *units = 0 at the first
+// invalid sequence (what was written before it stays). Capacity works as above.
+b32 utf8_to_utf16_strict(const u8* text, u32 len, u16* out, u32 capacity, u32* units);
 
 // UTF-16 units needed for the characters that start within the first
 // min(len, n) bytes.

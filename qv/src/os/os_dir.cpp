@@ -12,6 +12,7 @@
 
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/os/os_file.h"
 
 #define OS_LISTING_BUFFER_BYTES 65536u
@@ -79,72 +80,31 @@ void os_native_path_end(OsNativePath* np) {
 // ---------------------------------------------------------------------------
 // UTF-8 to UTF-16
 
-// Decodes the code point at s[*i]; -1 for a malformed, overlong or surrogate sequence.
-static i32 utf8_decode(const u8* s, u64 n, u64* i) {
-    u8 c = s[*i];
-    if (c < 0x80) {
-        *i += 1;
-        return c;
-    }
-    u32 len;
-    u32 cp;
-    u32 min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
+// Converts n bytes, refusing invalid UTF-8 rather than replacing it, and with '/' written as '\\'
+// when backslashes is set; writes at most capacity units when out is set (no NUL). Returns the unit
+// count, or -1 for invalid UTF-8 or when out is too small.
+static i64 wide_from_utf8(const char* text, u64 n, u16* out, u64 capacity, b32 backslashes) {
+    if (n > 0xFFFFFFFFu) {
         return -1;
     }
-    if (*i + len > n) {
+    u32 units = 0;
+    const u32 room = out ? (u32)(capacity < 0xFFFFFFFFu ? capacity : 0xFFFFFFFFu) : 0;
+    if (!utf8_to_utf16_strict((const u8*)text, (u32)n, out, room, &units)) {
         return -1;
     }
-    for (u32 k = 1; k < len; k++) {
-        u8 cc = s[*i + k];
-        if ((cc & 0xC0) != 0x80) {
-            return -1;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if (out && units > capacity) {
         return -1;
     }
-    *i += len;
-    return (i32)cp;
-}
-
-// Converts n bytes; writes at most capacity units when out is set (no NUL). Returns the unit count,
-// or -1 for invalid UTF-8 or when out is too small.
-static i64 utf8_to_utf16(const char* text, u64 n, u16* out, u64 capacity, b32 backslashes) {
-    const u8* s = (const u8*)text;
-    u64 i = 0;
-    u64 units = 0;
-    while (i < n) {
-        i32 cp = utf8_decode(s, n, &i);
-        if (cp < 0) {
-            return -1;
+    if (out && backslashes) {
+        // A surrogate is never 0x2F, so each '/' unit is a '/' character.
+        for (u32 k = 0; k < units; k++) {
+            if (out[k] == '/') out[k] = '\\';
         }
-        u32 need = cp >= 0x10000 ? 2 : 1;
-        if (out) {
-            if (units + need > capacity) {
-                return -1;
-            }
-            if (need == 2) {
-                u32 v = (u32)cp - 0x10000;
-                out[units] = (u16)(0xD800 + (v >> 10));
-                out[units + 1] = (u16)(0xDC00 + (v & 0x3FF));
-            } else {
-                out[units] = (u16)(backslashes && cp == '/' ? '\\' : cp);
-            }
-        }
-        units += need;
     }
     return (i64)units;
 }
 
-static b32 utf8_valid(const char* text, u64 n) { return utf8_to_utf16(text, n, nullptr, 0, 0) >= 0; }
+static b32 utf8_valid(const char* text, u64 n) { return wide_from_utf8(text, n, nullptr, 0, 0) >= 0; }
 
 // The absolute, normalised form of path ("." and ".." resolved, separators collapsed, a trailing
 // separator kept), '/'-separated, in arena memory; null when the working directory is unknown.
@@ -207,7 +167,7 @@ u16* os_path_to_wide(const char* path, Allocator* allocator) {
         return nullptr;
     }
     u64 n = strlen(path);
-    i64 units = utf8_to_utf16(path, n, nullptr, 0, 0);
+    i64 units = wide_from_utf8(path, n, nullptr, 0, 0);
     if (units < 0) {
         return nullptr;
     }
@@ -215,7 +175,7 @@ u16* os_path_to_wide(const char* path, Allocator* allocator) {
     if (!wide) {
         return nullptr;
     }
-    utf8_to_utf16(path, n, wide, (u64)units, 1);
+    wide_from_utf8(path, n, wide, (u64)units, 1);
 
     CallerScratch scratch;
     Arena* sa = caller_scratch_begin(&scratch, allocator);
@@ -223,14 +183,14 @@ u16* os_path_to_wide(const char* path, Allocator* allocator) {
     char* full = full_path_utf8(sa, path);
     if (full) {
         u64 fn = strlen(full);
-        i64 full_units = utf8_to_utf16(full, fn, nullptr, 0, 0);
+        i64 full_units = wide_from_utf8(full, fn, nullptr, 0, 0);
         if (full_units >= 0 && (u64)full_units + 1 <= OS_WIDE_SHORT_PATH_UNITS) {
             result = wide;
         } else if (full_units >= 0) {
             u16* longp = (u16*)allocator->alloc(allocator->user, ((u64)full_units + 5) * 2, 16, 1);
             if (longp) {
                 longp[0] = '\\', longp[1] = '\\', longp[2] = '?', longp[3] = '\\';
-                utf8_to_utf16(full, fn, longp + 4, (u64)full_units, 1);
+                wide_from_utf8(full, fn, longp + 4, (u64)full_units, 1);
                 result = longp;
             }
         }
@@ -267,11 +227,11 @@ u16* os_path_resolve(const char* base, const char* path, u32* out_len, Allocator
         char* full = text ? full_path_utf8(sa, text) : nullptr;
         if (full) {
             u64 fn = strlen(full);
-            i64 units = utf8_to_utf16(full, fn, nullptr, 0, 0);
+            i64 units = wide_from_utf8(full, fn, nullptr, 0, 0);
             if (units >= 0) {
                 result = (u16*)allocator->alloc(allocator->user, ((u64)units + 1) * 2, 16, 1);
                 if (result) {
-                    utf8_to_utf16(full, fn, result, (u64)units, 1);
+                    wide_from_utf8(full, fn, result, (u64)units, 1);
                     result[units] = 0;
                     if (out_len) {
                         *out_len = (u32)units;
@@ -288,7 +248,7 @@ b32 os_wide_path_from_utf8(const char* path, u16* out, i32 capacity) {
     if (!path || !out || capacity <= 0) {
         return 0;
     }
-    i64 units = utf8_to_utf16(path, strlen(path), out, (u64)capacity - 1, 1);
+    i64 units = wide_from_utf8(path, strlen(path), out, (u64)capacity - 1, 1);
     if (units < 0) {
         out[0] = 0;
         return 0;
@@ -305,7 +265,7 @@ b32 os_wide_from_utf8(const char* text, u16* out, i32 capacity) {
         out[0] = 0;
         return 1;
     }
-    i64 units = utf8_to_utf16(text, strlen(text), out, (u64)capacity - 1, 0);
+    i64 units = wide_from_utf8(text, strlen(text), out, (u64)capacity - 1, 0);
     if (units < 0) {
         out[0] = 0;
         return 0;

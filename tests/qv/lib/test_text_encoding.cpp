@@ -76,6 +76,49 @@ TEST(TextEncoding, Utf8ToUtf16ReplacesEachInvalidByte) {
     EXPECT_EQ(utf8_to_utf16(emoji.data(), (u32)emoji.size(), nullptr, 0), 3u);
 }
 
+TEST(TextEncoding, StrictUtf8ToUtf16RefusesWhatTheLenientFormReplaces) {
+    struct Case {
+        const char* what;
+        Bytes in;
+        b32 valid;
+        Units want;
+    };
+    const Case cases[] = {
+        {"empty", {}, 1, {}},
+        {"one, two, three and four bytes", {0x24, 0xC2, 0xA2, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, 1,
+         {0x24, 0xA2, 0x20AC, 0xD83D, 0xDE00}},
+        {"U+FFFD itself", {0xEF, 0xBF, 0xBD}, 1, {0xFFFD}},
+        {"largest code point", {0xF4, 0x8F, 0xBF, 0xBF}, 1, {0xDBFF, 0xDFFF}},
+        {"overlong slash", {0xC0, 0xAF}, 0, {}},
+        {"encoded surrogate", {0xED, 0xA0, 0x80}, 0, {}},
+        {"above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, 0, {}},
+        {"truncated at the end", {0x41, 0xE2, 0x82}, 0, {}},
+        {"stray continuation after text", {0x41, 0x42, 0x80}, 0, {}},
+        {"0xFF", {0xFF}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        u16 out[16];
+        u32 units = 99;
+        EXPECT_EQ(utf8_to_utf16_strict(c.in.data(), (u32)c.in.size(), out, 16, &units), c.valid) << c.what;
+        EXPECT_EQ(units, (u32)c.want.size()) << c.what;
+        if (c.valid) {
+            EXPECT_EQ(Units(out, out + units), c.want) << c.what;
+            // Valid text converts the same either way.
+            EXPECT_EQ(utf8_to_utf16(c.in.data(), (u32)c.in.size(), nullptr, 0), units) << c.what;
+        }
+    }
+
+    // Capacity works as in the lenient form: the whole count, the units that fit.
+    const Bytes text = {'a', 'b', 0xE2, 0x82, 0xAC};
+    u16 out[3] = {0, 0, 0x1234};
+    u32 units = 0;
+    EXPECT_TRUE(utf8_to_utf16_strict(text.data(), (u32)text.size(), out, 2, &units));
+    EXPECT_EQ(units, 3u);
+    EXPECT_EQ(Units(out, out + 3), (Units{'a', 'b', 0x1234}));
+    EXPECT_TRUE(utf8_to_utf16_strict(text.data(), (u32)text.size(), nullptr, 0, &units));
+    EXPECT_EQ(units, 3u);
+}
+
 TEST(TextEncoding, OffsetsBetweenUtf8BytesAndUtf16Units) {
     // "a", U+1F600 (4 bytes, 2 units), an invalid byte (1 unit), "b".
     const Bytes text = {'a', 0xF0, 0x9F, 0x98, 0x80, 0xFF, 'b'};
