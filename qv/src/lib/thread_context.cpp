@@ -1,9 +1,8 @@
 #include "qv/src/lib/thread_context.h"
 
-#include <unistd.h>  // gettid: the slot's thread id for the lane watchdog
-
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/os/os_thread.h"
 
 LaneSyncRecord tctx_sync_records[QV_MAX_LANES];
 LaneDebugRecord tctx_debug_records[QV_MAX_LANES];
@@ -40,7 +39,7 @@ void tctx_set(ThreadContext* ctx) {
     if (!ctx) return;
     QV_ASSERT_MSG(ctx->slot < QV_MAX_LANES, "slot % is past QV_MAX_LANES (%)", ctx->slot, (u32)QV_MAX_LANES);
     atomic_store_release(&g_tctx_table[ctx->slot], ctx);
-    atomic_store_relaxed(&tctx_sync_records[ctx->slot].thread_id, (u64)gettid());
+    atomic_store_relaxed(&tctx_sync_records[ctx->slot].thread_id, (u64)os_thread_id());
 }
 
 void tctx_unpublish(ThreadContext* ctx) {
