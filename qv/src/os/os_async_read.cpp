@@ -22,7 +22,7 @@ enum : u32 {
     READ_PHASE_NONE = 0,      // never submitted
     READ_PHASE_QUEUED = 1,    // on the request list
     READ_PHASE_READING = 2,   // a worker runs it
-    READ_PHASE_POSTED = 3,    // on the completion list, state still 1
+    READ_PHASE_POSTED = 3,    // on the completion list, state still pending
     READ_PHASE_DRAINED = 4,   // state published
     READ_PHASE_STOPPED = 5,   // abandoned while reading; the worker has let go of it
 };
@@ -158,7 +158,7 @@ static void run_pool_read(OsFileRead* r) {
     i32 status;
     u32 got = read_range(r->file, 0, r->data, r->size, nullptr, &status);
     close_file(r);
-    u32 state = (status == OS_READ_STATUS_SUCCESS && got == r->size) ? 2u : 3u;
+    u32 state = (status == OS_READ_STATUS_SUCCESS && got == r->size) ? OS_FILE_READ_DONE : OS_FILE_READ_FAILED;
     state_publish(r, state);
     // Nothing of the read is touched after the publish: its owner may free the slot at once. A
     // wake on a reused slot is only a spurious wake-up.
@@ -324,33 +324,33 @@ static OsHandle* take_slot(u32 state) {
 }
 
 OsHandle* os_start_read_file(const char* path) {
-    OsHandle* h = take_slot(1);
+    OsHandle* h = take_slot(OS_FILE_READ_PENDING);
     if (!h) {
         return nullptr;
     }
     OsFileRead* r = read_body(h);
     i32 fd = os_open_file_overlapped(path);
     if (fd < 0) {
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     i64 size = file_size(fd);
     if (size < 0) {
         close(fd);
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     if ((u64)size >= (1ull << 32)) {
         QV_ERROR("os", "os_start_read_file: file exceeds u32 buffer (% bytes): %", (u64)size, path);
         close(fd);
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     // Zero bytes are refused (and logged) here, so an empty file fails.
     u8* data = (u8*)os_mem_alloc((u64)size);
     if (!data) {
         close(fd);
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     r->file = fd;
@@ -364,7 +364,7 @@ OsHandle* os_start_read_file(const char* path) {
         os_mem_release(r->data, r->size);
         r->data = nullptr;
         r->size = 0;
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
     }
     return h;
 }
@@ -373,7 +373,7 @@ OsHandle* os_start_read_file_range(const char* path, u64 offset, u32 size, void*
     if (!path || !buffer || size == 0) {
         return nullptr;
     }
-    OsHandle* h = take_slot(1);
+    OsHandle* h = take_slot(OS_FILE_READ_PENDING);
     if (!h) {
         return nullptr;
     }
@@ -384,7 +384,7 @@ OsHandle* os_start_read_file_range(const char* path, u64 offset, u32 size, void*
     r->overlapped.length = size;
     i32 fd = os_open_file_overlapped(path);
     if (fd < 0) {
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     r->file = fd;
@@ -393,18 +393,18 @@ OsHandle* os_start_read_file_range(const char* path, u64 offset, u32 size, void*
         // Nothing to read at that offset: done at once with no bytes.
         close_file(r);
         r->transferred = 0;
-        state_publish(r, 2);
+        state_publish(r, OS_FILE_READ_DONE);
         return h;
     }
     if (!submit(h)) {
         close_file(r);
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
     }
     return h;
 }
 
 OsHandle* os_start_read_file_v2(const char* path, Allocator* allocator) {
-    OsHandle* h = take_slot(1);
+    OsHandle* h = take_slot(OS_FILE_READ_PENDING);
     if (!h) {
         return nullptr;
     }
@@ -412,26 +412,26 @@ OsHandle* os_start_read_file_v2(const char* path, Allocator* allocator) {
     r->allocator = allocator;
     i32 fd = allocator ? open_existing_file(path, allocator) : -1;
     if (fd < 0) {
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     i64 size = file_size(fd);
     if (size < 0) {
         close(fd);
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     if ((u64)size >= (1ull << 32)) {
         QV_ERROR("os", "os_start_read_file_v2: file exceeds u32 buffer (% bytes): %", (u64)size, path);
         close(fd);
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     u8* data = (u8*)allocator->alloc(allocator->user, (u64)size, 16, 0);
     if (!data) {
         close(fd);
-        state_publish(r, 3);
+        state_publish(r, OS_FILE_READ_FAILED);
         return h;
     }
     r->file = fd;
@@ -469,7 +469,7 @@ static void drain_completions() {
             b32 ok = ov->status >= 0 || (ov->status == OS_READ_STATUS_END_OF_FILE && r->caller_buffer);
             // Published under the lock, so a release sees either a pending read still on the list
             // or its final state.
-            state_publish(r, ok ? 2u : 3u);
+            state_publish(r, ok ? OS_FILE_READ_DONE : OS_FILE_READ_FAILED);
             count++;
         }
         pthread_mutex_unlock(&g_queue.lock);
@@ -483,7 +483,7 @@ static void drain_completions() {
 u32 os_read_file_poll(OsHandle* read) {
     OsFileRead* r = read_body(read);
     if (!r) {
-        return 3;
+        return OS_FILE_READ_FAILED;
     }
     if (!r->thread_pool) {
         drain_completions();
@@ -494,13 +494,13 @@ u32 os_read_file_poll(OsHandle* read) {
 u32 os_read_file_wait(OsHandle* read, u64 timeout_us) {
     OsFileRead* r = read_body(read);
     if (!r) {
-        return 3;
+        return OS_FILE_READ_FAILED;
     }
     if (r->thread_pool) {
-        if (state_load(r) == 1) {
-            os_address_wait_timeout(&r->state, 1, timeout_us);
+        if (state_load(r) == OS_FILE_READ_PENDING) {
+            os_address_wait_timeout(&r->state, OS_FILE_READ_PENDING, timeout_us);
         }
-    } else if (state_load(r) == 1) {
+    } else if (state_load(r) == OS_FILE_READ_PENDING) {
         os_sleep_us(timeout_us);
     }
     return os_read_file_poll(read);
@@ -508,7 +508,7 @@ u32 os_read_file_wait(OsHandle* read, u64 timeout_us) {
 
 u32 os_read_file_transferred(OsHandle* read) {
     OsFileRead* r = read_body(read);
-    if (!r || state_load(r) != 2) {
+    if (!r || state_load(r) != OS_FILE_READ_DONE) {
         return 0xFFFFFFFFu;
     }
     return r->transferred;
@@ -516,7 +516,7 @@ u32 os_read_file_transferred(OsHandle* read) {
 
 u32 os_read_file_size(OsHandle* read) {
     OsFileRead* r = read_body(read);
-    if (!r || state_load(r) != 2) {
+    if (!r || state_load(r) != OS_FILE_READ_DONE) {
         return 0xFFFFFFFFu;
     }
     return r->size;
@@ -527,7 +527,7 @@ u32 os_read_file_size(OsHandle* read) {
 
 b32 os_read_file_finish(OsHandle* read, OsFileData* out, Allocator* allocator) {
     OsFileRead* r = read_body(read);
-    if (!r || !out || !allocator || state_load(r) != 2 || !r->data) {
+    if (!r || !out || !allocator || state_load(r) != OS_FILE_READ_DONE || !r->data) {
         return 0;
     }
     close_file(r);
@@ -546,7 +546,7 @@ b32 os_read_file_finish(OsHandle* read, OsFileData* out, Allocator* allocator) {
 
 b32 os_read_file_finish_nocopy(OsHandle* read, OsFileData* out) {
     OsFileRead* r = read_body(read);
-    if (!r || !out || state_load(r) != 2 || !r->data) {
+    if (!r || !out || state_load(r) != OS_FILE_READ_DONE || !r->data) {
         return 0;
     }
     close_file(r);
@@ -565,7 +565,7 @@ static b32 abandon_queue_read(OsHandle* h) {
     OsFileRead* r = read_body(h);
     OsReadOverlapped* ov = &r->overlapped;
     pthread_mutex_lock(&g_queue.lock);
-    if (state_load(r) != 1) {
+    if (state_load(r) != OS_FILE_READ_PENDING) {
         pthread_mutex_unlock(&g_queue.lock);
         return 1;
     }
@@ -608,10 +608,10 @@ void os_read_file_release(OsHandle* read) {
     }
     OsFileRead* r = read_body(read);
     if (r->thread_pool) {
-        while (state_load(r) == 1) {
-            os_address_wait(&r->state, 1);
+        while (state_load(r) == OS_FILE_READ_PENDING) {
+            os_address_wait(&r->state, OS_FILE_READ_PENDING);
         }
-    } else if (state_load(r) == 1) {
+    } else if (state_load(r) == OS_FILE_READ_PENDING) {
         if (!abandon_queue_read(read)) {
             return;
         }

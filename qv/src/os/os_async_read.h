@@ -3,8 +3,8 @@
 //   OsHandle* r = os_start_read_file_v2("cooked/hero.qva", &allocator);  // null only when the pool is exhausted
 //   ...each frame...
 //   u32 s = os_read_file_poll(r);                 // 1 pending, 2 done, 3 failed
-//   if (s == 2) { OsFileData f; os_read_file_finish_nocopy(r, &f); ... }
-//   if (s == 3) os_read_file_release(r);
+//   if (s == OS_FILE_READ_DONE) { OsFileData f; os_read_file_finish_nocopy(r, &f); ... }
+//   if (s == OS_FILE_READ_FAILED) os_read_file_release(r);
 //
 // Three starts, each taking one OsHandle of kind OS_HANDLE_FILE_READ:
 // - os_start_read_file: the whole file into committed pages, through the read queue;
@@ -43,9 +43,15 @@ struct OsReadOverlapped {
     OsHandle* next;   // link in the request or completion list
 };
 
+// Values of OsFileRead.state, which os_read_file_poll and os_read_file_wait return; callers may
+// compare with the numbers.
+#define OS_FILE_READ_PENDING 1u
+#define OS_FILE_READ_DONE 2u
+#define OS_FILE_READ_FAILED 3u
+
 // Body of an OsHandle of kind OS_HANDLE_FILE_READ (zero-filled when the slot is taken).
 struct OsFileRead {
-    u32 state;                    // atomic: 1 pending, 2 done, 3 failed
+    u32 state;                    // atomic: OS_FILE_READ_*
     u8* data;                     // whole-file buffer (pages, or the allocator's block); null for ranges
     u32 size;                     // whole-file reads: the file size
     OsReadOverlapped overlapped;  // the queue's record of the read
