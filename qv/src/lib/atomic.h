@@ -12,8 +12,10 @@
 // Records keep ordinary integer fields (their layouts are pinned and shared with files and
 // other threads); these functions are how every thread touches a field that another thread
 // writes. The names give the order: plain names are acquire for loads, release for stores and
-// acquire-release for read-modify-writes; _relaxed and _seq_cst say where a caller needs the
-// other orders (counters that order nothing; the lane code's total order with its futex waits).
+// acquire-release for read-modify-writes; _relaxed, _acquire, _release and _seq_cst say where a
+// caller needs another order (counters that order nothing; a spin lock taken with
+// atomic_cas_acquire and given back with a release; the lane code's total order with its futex
+// waits).
 // Defined for the integer types and pointers.
 #pragma once
 
