@@ -1,4 +1,4 @@
-#include "src/vovurov/sim/input_mapping.h"
+#include "src/vovurov/input/input_mapping.h"
 
 #define KEY_STICK_FULL 80
 #define KEY_STICK_TILT 40

@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "src/vovurov/sim/input_mapping.h"
+#include "src/vovurov/input/input_mapping.h"
 
 static VovurovSettings binds() {
     VovurovSettings s = {};
