@@ -499,7 +499,7 @@ b32 grab_check(VovurovSimState* holder, i32 holder_index, VovurovSimState* victi
     return 1;
 }
 
-static void throw_release(VovurovSimState* holder, VovurovSimState* victim, const MoveHitbox* box) {
+void vovurov_throw_release(VovurovSimState* holder, VovurovSimState* victim, const MoveHitbox* box) {
     victim->damage = add_damage(victim->damage, box->damage);
     i32 k = sim_knockback(victim->damage, box->damage, SIM_THROW_WEIGHT, box->growth, box->base, 0);
     victim->launch_kb = k;
@@ -537,7 +537,7 @@ void grab_hold_update(VovurovSimState* holder, VovurovSimState* victim) {
             break;
         case ACTION_THROW:
             if (victim->action != ACTION_THROWN) vovurov_set_action(victim, ACTION_THROWN);
-            if (box != nullptr && (i64)holder->action_frame + 1 >= box->start) throw_release(holder, victim, box);
+            if (box != nullptr && (i64)holder->action_frame + 1 >= box->start) vovurov_throw_release(holder, victim, box);
             break;
         case ACTION_CATCH_WAIT:
             if (victim->grab_escape <= 0) {
