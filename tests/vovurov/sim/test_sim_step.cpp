@@ -249,10 +249,7 @@ static std::string run_golden(const GoldenCase& g) {
     return out.str();
 }
 
-static std::string golden_path() {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/golden_demo_checksums.txt";
-}
+static std::string golden_path() { return VOVUROV_SIM_GOLDEN_PATH; }
 
 TEST(SimGolden, DemoChecksumsMatchTheStoredSequence) {
     std::string produced;
