@@ -1,5 +1,5 @@
 // Resource-state tracking and barrier recording of the Vulkan back end.
-#include "qv/src/engine/gpu/gpu_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 
 #include <string.h>
 
@@ -176,24 +176,14 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
                 o->offset = 0;
                 o->size = VK_WHOLE_SIZE;
             } else if (b->image) {
-                VkImageMemoryBarrier2* o = &images[ni++];
-                *o = {};
-                o->sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-                o->srcStageMask = src_stage;
-                o->srcAccessMask = src_access;
-                o->dstStageMask = dst_stage;
-                o->dstAccessMask = dst_access;
-                o->oldLayout = vulkan_state_layout(b->before);
-                o->newLayout = vulkan_state_layout(b->after);
-                o->srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->image = b->image;
-                if (b->subresource == GPU_ALL_SUBRESOURCES) {
-                    o->subresourceRange = {b->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-                } else {
+                VkImageSubresourceRange range = {b->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+                if (b->subresource != GPU_ALL_SUBRESOURCES) {
                     u32 mips = b->mip_count ? b->mip_count : 1;
-                    o->subresourceRange = {b->aspect, b->subresource % mips, 1, b->subresource / mips, 1};
+                    range = {b->aspect, b->subresource % mips, 1, b->subresource / mips, 1};
                 }
+                images[ni++] = vulkan_image_barrier(b->image, range, vulkan_state_layout(b->before),
+                                                    vulkan_state_layout(b->after), src_stage, src_access, dst_stage,
+                                                    dst_access);
             }
         }
         VkDependencyInfo di = {};
@@ -205,6 +195,34 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
         if (nb + ni) vkCmdPipelineBarrier2(list, &di);
         done += n;
     }
+}
+
+VkImageMemoryBarrier2 vulkan_image_barrier(VkImage image, VkImageSubresourceRange range, VkImageLayout old_layout,
+                                           VkImageLayout new_layout, VkPipelineStageFlags2 src_stage,
+                                           VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
+                                           VkAccessFlags2 dst_access) {
+    VkImageMemoryBarrier2 o = {};
+    o.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+    o.srcStageMask = src_stage;
+    o.srcAccessMask = src_access;
+    o.dstStageMask = dst_stage;
+    o.dstAccessMask = dst_access;
+    o.oldLayout = old_layout;
+    o.newLayout = new_layout;
+    o.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.image = image;
+    o.subresourceRange = range;
+    return o;
+}
+
+void vulkan_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count) {
+    if (count == 0) return;
+    VkDependencyInfo di = {};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.imageMemoryBarrierCount = count;
+    di.pImageMemoryBarriers = barriers;
+    vkCmdPipelineBarrier2(list, &di);
 }
 
 void vulkan_record_buffer_transition(VkCommandBuffer list, VkBuffer buffer, u32 before, u32 after) {
@@ -259,7 +277,7 @@ void gpu_barrier_batch_end() {
 void gpu_buffer_transition(GpuBuffer handle, u32 usage) {
     GpuDeviceState* dev = g_gpu;
     if (!dev || !dev->in_frame) return;
-    VulkanBuffer* b = (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id);
     if (!b || !b->buffer) return;
     if (b->usage == GPU_BUFFER_GPU_WRITE) {
         if (usage == GPU_RESOURCE_USAGE_READ) {
@@ -399,17 +417,8 @@ VkImageMemoryBarrier2 vulkan_texture_upload_landed(VulkanTexture* t) {
     vulkan_texture_states_assume(t, GPU_STATE_SHADER_RESOURCE, GPU_RESOURCE_USAGE_READ);
     t->upload_fence = 0;
     VulkanBarrier b = vulkan_texture_transition_barrier(t, GPU_ALL_SUBRESOURCES, GPU_STATE_COMMON, GPU_STATE_SHADER_RESOURCE);
-    VkImageMemoryBarrier2 o = {};
-    o.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    o.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    o.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    o.dstStageMask = SHADER_STAGES;
-    o.dstAccessMask = SHADER_READS;
-    o.oldLayout = vulkan_state_layout(GPU_STATE_COMMON);
-    o.newLayout = vulkan_state_layout(GPU_STATE_SHADER_RESOURCE);
-    o.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    o.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    o.image = b.image;
-    o.subresourceRange = {b.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    return o;
+    return vulkan_image_barrier(b.image, {b.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS},
+                                vulkan_state_layout(GPU_STATE_COMMON), vulkan_state_layout(GPU_STATE_SHADER_RESOURCE),
+                                VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, SHADER_STAGES,
+                                SHADER_READS);
 }

@@ -2,15 +2,11 @@
 // updates, appends, copies, read-back and destruction.
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/os/os_vmem.h"
 
-static VulkanBuffer* resolve(GpuBuffer handle) {
-    GpuDeviceState* dev = g_gpu;
-    if (!dev) return nullptr;
-    return (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
-}
+static VulkanBuffer* resolve(GpuBuffer handle) { return vulkan_resolve_buffer(handle.id); }
 
 static u32 round4(u32 size) { return (u32)align_up((u64)size, 4); }
 
@@ -22,24 +18,6 @@ static void set_views(VulkanBuffer* b) {
 // ---------------------------------------------------------------------------
 // One-shot uploads on the direct queue
 
-static VkResult submit_on(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
-    VkCommandBufferSubmitInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
-    ci.commandBuffer = list;
-    VkSemaphoreSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-    si.semaphore = fence;
-    si.value = value;
-    si.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    VkSubmitInfo2 submit = {};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-    submit.commandBufferInfoCount = 1;
-    submit.pCommandBufferInfos = &ci;
-    submit.signalSemaphoreInfoCount = 1;
-    submit.pSignalSemaphoreInfos = &si;
-    return vkQueueSubmit2(queue, 1, &submit, VK_NULL_HANDLE);
-}
-
 void vulkan_submit_one_shot(const VulkanObject* staging, VulkanCommandAllocator allocator) {
     GpuDeviceState* dev = g_gpu;
     VulkanUploadContext* ctx = &dev->upload_context;
@@ -47,7 +25,7 @@ void vulkan_submit_one_shot(const VulkanObject* staging, VulkanCommandAllocator 
     // The batch was recorded first: it must execute ahead of this list.
     vulkan_buffer_batch_submit(nullptr);
     u64 value = ctx->last_fence_value + 1;
-    if (r == VK_SUCCESS) r = submit_on(dev->direct_queue, allocator.list, ctx->fence, value);
+    if (r == VK_SUCCESS) r = vulkan_submit_list(dev->direct_queue, allocator.list, ctx->fence, value);
     if (r != VK_SUCCESS) {
         vulkan_log_failure("vkQueueSubmit2 (upload) failed", r);
         if (staging) vulkan_object_release(staging);
@@ -279,8 +257,8 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
             return GpuBuffer{0};
     }
 
-    u64 id = gpu_table_create(&dev->tables[GPU_TABLE_BUFFERS], &rec);
-    VulkanBuffer* b = (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], id);
+    u64 id = handle_array_add_as(&dev->tables[GPU_TABLE_BUFFERS], &rec);
+    VulkanBuffer* b = vulkan_resolve_buffer(id);
     const char* tracked = d->label ? d->label : "buffer";
     if (b->reserve) {
         b->reserve->label = tracked;
@@ -464,18 +442,16 @@ static void update_body(VulkanBuffer* b, const void* data, u32 size, const char*
 }
 
 void gpu_update_buffer(GpuBuffer handle, const void* data, u32 size) {
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_update_buffer");
     if (!b) {
-        QV_ERROR("gpu", "gpu_update_buffer: invalid buffer handle");
         return;
     }
     update_body(b, data, size, "gpu_update_buffer");
 }
 
 u32 gpu_append_buffer(GpuBuffer handle, const void* data, u32 size) {
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_append_buffer");
     if (!b) {
-        QV_ERROR("gpu", "gpu_append_buffer: invalid buffer handle");
         return 0;
     }
     b->append_cursor += round4(size);
@@ -506,8 +482,8 @@ u32 gpu_get_buffer_size(GpuBuffer handle) {
 
 void vulkan_buffers_frame_reset() {
     GpuDeviceState* dev = g_gpu;
-    GpuTable* t = &dev->tables[GPU_TABLE_BUFFERS];
-    for (u32 i = 0; i < t->count; ++i) ((VulkanBuffer*)gpu_table_at(t, i))->append_cursor = 0;
+    HandleArray* t = &dev->tables[GPU_TABLE_BUFFERS];
+    for (u32 i = 0; i < t->count; ++i) handle_array_at_as<VulkanBuffer>(t, i)->append_cursor = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -518,7 +494,7 @@ void gpu_copy_buffer(VkCommandBuffer list, GpuBuffer dst_handle, u32 dst_offset,
     VulkanBuffer* dst = resolve(dst_handle);
     VulkanBuffer* src = resolve(src_handle);
     if (!dst || !src) {
-        QV_ERROR("gpu", "gpu_copy_buffer: invalid buffer handle");
+        vulkan_log_invalid_handle(LOG_ERROR, "gpu_copy_buffer", "buffer");
         return;
     }
     if (!list) return;
@@ -563,9 +539,8 @@ void gpu_copy_buffer_region(GpuBuffer dst, u32 dst_offset, GpuBuffer src, u32 sr
 
 void gpu_queue_buffer_read(GpuBuffer handle) {
     GpuDeviceState* dev = g_gpu;
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_queue_buffer_read");
     if (!b) {
-        QV_ERROR("gpu", "gpu_queue_buffer_read: invalid buffer handle");
         return;
     }
     if (!b->readback) {
@@ -612,9 +587,8 @@ b32 gpu_get_buffer_read(GpuBuffer handle, u32 offset, void* dst, u32 size) {
 }
 
 b32 gpu_read_buffer(GpuBuffer handle, u32 offset, void* dst, u32 size) {
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_read_buffer", LOG_WARN);
     if (!b) {
-        QV_WARN("gpu", "gpu_read_buffer: invalid buffer handle");
         return 0;
     }
     if (!b->readback) {
@@ -631,9 +605,8 @@ b32 gpu_read_buffer(GpuBuffer handle, u32 offset, void* dst, u32 size) {
 
 void gpu_destroy_buffer(GpuBuffer handle) {
     GpuDeviceState* dev = g_gpu;
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_destroy_buffer", LOG_WARN);
     if (!b) {
-        QV_WARN("gpu", "gpu_destroy_buffer: invalid buffer handle");
         return;
     }
     b32 placeholder = b->reserve && b->reserve->region_count > 0;
@@ -647,7 +620,7 @@ void gpu_destroy_buffer(GpuBuffer handle) {
         e.memory = b->reserve;
         gpu_defer_release(&e);
     }
-    gpu_table_destroy(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
+    handle_array_remove_as<VulkanBuffer>(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
 }
 
 void gpu_release_buffer(GpuBuffer buffer) { gpu_destroy_buffer(buffer); }
@@ -658,7 +631,7 @@ void vulkan_buffer_drop(GpuBuffer handle) {
     if (!b) return;
     if (b->mapped && b->memory) vkUnmapMemory(dev->device, b->memory);
     gpu_defer_release_object(vulkan_buffer_object(b->buffer, b->memory));
-    gpu_table_destroy(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
+    handle_array_remove_as<VulkanBuffer>(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,34 +1,27 @@
 // Compute pipelines (layouts from the binding tables, creation through the
 // pipeline-state routine), compute binding and dispatch.
-#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
 
 #include <float.h>
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/engine/gpu/gpu_shader.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/thread_context.h"
 
 // Per-bind descriptor pools: sets per pool and descriptors of each type per pool.
 static const u32 POOL_SETS = 1024;
 
-static GpuTable* compute_table() { return &g_gpu->tables[GPU_TABLE_COMPUTE_PIPELINES]; }
+static HandleArray* compute_table() { return &g_gpu->tables[GPU_TABLE_COMPUTE_PIPELINES]; }
 
-static VulkanComputePipeline* resolve_pipeline(u64 id) {
-    if (!g_gpu) return nullptr;
-    return (VulkanComputePipeline*)gpu_table_resolve(compute_table(), id);
-}
+static VulkanComputePipeline* resolve_pipeline(u64 id) { return vulkan_resolve_compute_pipeline(id); }
 
-static VulkanBuffer* resolve_buffer(GpuBuffer b) {
-    return (VulkanBuffer*)gpu_table_resolve(&g_gpu->tables[GPU_TABLE_BUFFERS], b.id);
-}
+static VulkanBuffer* resolve_buffer(GpuBuffer b) { return vulkan_resolve_buffer(b.id); }
 
-static VulkanTexture* resolve_texture(GpuTexture t) {
-    return (VulkanTexture*)gpu_table_resolve(&g_gpu->tables[GPU_TABLE_TEXTURES], gpu_texture_id(t));
-}
+static VulkanTexture* resolve_texture(GpuTexture t) { return vulkan_resolve_texture(gpu_texture_id(t)); }
 
 b32 gpu_bindless_supported() { return g_gpu && g_gpu->bindless_supported; }
 
@@ -457,7 +450,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
         }
     }
     if (ok) {
-        u64 id = gpu_table_create(compute_table(), p);
+        u64 id = handle_array_add_as(compute_table(), p);
         VulkanComputePipeline* rec = resolve_pipeline(id);
         b32 queued = d->compile_async && gpu_vulkan_hooks.compile_compute_async &&
                      gpu_vulkan_hooks.compile_compute_async(gpu_vulkan_hooks.user, id, rec);
@@ -478,7 +471,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
                 vulkan_drain_debug_messages();
                 destroy_layouts(rec);
                 free_lists(rec);
-                gpu_table_destroy(compute_table(), id);
+                handle_array_remove_as<VulkanComputePipeline>(compute_table(), id);
                 id = 0;
             }
         }
@@ -502,10 +495,10 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline handle) {
     GpuDeviceState* dev = g_gpu;
     VulkanComputePipeline* p = resolve_pipeline(handle.id);
     if (!p) {
-        if (dev && handle.id && gpu_table_resolve(&dev->tables[GPU_TABLE_PIPELINES], handle.id)) {
+        if (dev && handle.id && vulkan_resolve_pipeline(handle.id)) {
             QV_ASSERT_MSG(0, "gpu_destroy_compute_pipeline called with graphics pipeline - use gpu_destroy_pipeline instead");
         }
-        QV_WARN("gpu", "gpu_destroy_compute_pipeline: invalid pipeline handle");
+        vulkan_log_invalid_handle(LOG_WARN, "gpu_destroy_compute_pipeline", "pipeline");
         return;
     }
     if (p->compile_job && gpu_vulkan_hooks.compile_job_abandon)
@@ -523,7 +516,7 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline handle) {
         dev->compute.current_compute = 0;
         dev->compute.dispatch_allowed = 0;
     }
-    gpu_table_destroy(compute_table(), handle.id);
+    handle_array_remove_as<VulkanComputePipeline>(compute_table(), handle.id);
 }
 
 void gpu_destroy_compute_pipeline_counted(GpuComputePipeline handle) {
@@ -787,7 +780,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
     for (u32 i = 0; i < srv_n; ++i) {
         VulkanBuffer* buf = resolve_buffer(b->srv_buffers[i]);
         if (!buf || (!buf->buffer && buf->usage != GPU_BUFFER_CPU_WRITE)) {
-            QV_ERROR("gpu", "gpu_apply_compute_bindings: invalid srv buffer handle");
+            vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_compute_bindings", "srv buffer");
             return;
         }
         VulkanDescriptorValue* v = &st->values[1][GPU_BINDING_BASE_T + srv_desc[i].binding];
@@ -801,7 +794,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
     for (u32 j = 0; j < uav_n; ++j) {
         VulkanBuffer* buf = resolve_buffer(b->uav_buffers[j]);
         if (!buf || !buf->buffer) {
-            QV_ERROR("gpu", "gpu_apply_compute_bindings: invalid uav buffer handle");
+            vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_compute_bindings", "uav buffer");
             return;
         }
         u32 binding = (uav_desc[j].readonly ? GPU_BINDING_BASE_T : GPU_BINDING_BASE_U) + uav_desc[j].binding;
@@ -827,7 +820,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
         for (u32 k = 0; k < tex_n; ++k) {
             VulkanTexture* t = resolve_texture(b->textures[k]);
             if (!t || !t->view) {
-                QV_ERROR("gpu", "gpu_apply_compute_bindings: invalid texture handle");
+                vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_compute_bindings", "texture");
                 return;
             }
             i32 root = p->texture_root[k];

@@ -3,8 +3,9 @@
 
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/offset_allocator.h"
 
 static const char* staged_name(const GpuStagedBuffer* sb) { return sb->name ? sb->name : "(unnamed)"; }
@@ -172,9 +173,8 @@ void gpu_staged_buffer_mark_range(GpuStagedBuffer* sb, u32 first, u32 end) {
 
 void gpu_staged_buffer_upload_range(VkCommandBuffer list, GpuBuffer gpu, u32 dst_offset, VkBuffer source,
                                     u64 source_offset, u32 bytes) {
-    VulkanBuffer* b = g_gpu ? (VulkanBuffer*)gpu_table_resolve(&g_gpu->tables[GPU_TABLE_BUFFERS], gpu.id) : nullptr;
+    VulkanBuffer* b = vulkan_resolve_buffer(gpu.id, "gpu_staged_buffer_flush");
     if (!b) {
-        QV_ERROR("gpu", "gpu_staged_buffer_flush: invalid buffer handle");
         return;
     }
     if (b->state != GPU_STATE_COPY_DEST) vulkan_record_buffer_transition(list, b->buffer, b->state, GPU_STATE_COPY_DEST);
@@ -304,21 +304,30 @@ b32 gpu_stream_buffer_ensure_count(GpuStreamBuffer* s, u32 n) {
     return 1;
 }
 
+// Lowers / raises a word shared between lanes to v when v is beyond it.
+static void lower_to(u32* word, u32 v) {
+    u32 cur = atomic_load_relaxed(word);
+    while (v < cur && !atomic_cas_weak(word, &cur, v)) {
+    }
+}
+static void raise_to(u32* word, u32 v) {
+    u32 cur = atomic_load_relaxed(word);
+    while (v > cur && !atomic_cas_weak(word, &cur, v)) {
+    }
+}
+
 void gpu_stream_buffer_mark_dirty(GpuStreamBuffer* s, u32 first, u32 n) {
     if (n == 0) return;
     u32 end = first + n;
     for (u32 p = first / GPU_STREAM_PAGE_ELEMENTS; p <= (end - 1) / GPU_STREAM_PAGE_ELEMENTS; ++p) {
         u32 lo = max_u32(first, p * GPU_STREAM_PAGE_ELEMENTS);
         u32 hi = min_u32(end, (p + 1) * GPU_STREAM_PAGE_ELEMENTS);
-        u32 cur = __atomic_load_n(&s->page_first[p], __ATOMIC_RELAXED);
-        while (lo < cur && !__atomic_compare_exchange_n(&s->page_first[p], &cur, lo, 1, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-        }
-        cur = __atomic_load_n(&s->page_end[p], __ATOMIC_RELAXED);
-        while (hi > cur && !__atomic_compare_exchange_n(&s->page_end[p], &cur, hi, 1, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-        }
-        s->page_counters[p] = s->dirty_frames;
+        lower_to(&s->page_first[p], lo);
+        raise_to(&s->page_end[p], hi);
+        atomic_store_relaxed(&s->page_counters[p], s->dirty_frames);
     }
-    if (end > s->high_water) s->high_water = end;
+    // Lanes may mark at once: the high-water mark only rises.
+    raise_to(&s->high_water, end);
 }
 
 void gpu_stream_buffer_write(GpuStreamBuffer* s, u32 first, const void* data, u32 n) {

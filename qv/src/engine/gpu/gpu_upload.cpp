@@ -1,11 +1,12 @@
 // GPU memory and uploads of the Vulkan back end: buffer memory, reserve
 // records and their growth, the tile pool, upload staging, the uniform chain
 // and the frame uniform registry.
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 
 #include <immintrin.h>
 #include <string.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/offset_allocator.h"
 #include "qv/src/os/os_vmem.h"
 
@@ -459,17 +460,17 @@ VkBuffer vulkan_uniform_ref_buffer(const GpuUniformRef* ref, u64* out_offset) {
 // Frame uniform registry
 
 static void registry_lock(u32* word) {
-    while (__atomic_exchange_n(word, 1u, __ATOMIC_ACQUIRE)) _mm_pause();
+    while (atomic_exchange(word, 1u)) _mm_pause();
 }
 
-static void registry_unlock(u32* word) { __atomic_store_n(word, 0u, __ATOMIC_RELEASE); }
+static void registry_unlock(u32* word) { atomic_store_release(word, 0u); }
 
 void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
     GpuDeviceState* dev = g_gpu;
     if (!dev) return;
     GpuFrameUniformRegistry* reg = &dev->frame_uniforms;
     registry_lock(&reg->lock);
-    u32 count = __atomic_load_n(&reg->count, __ATOMIC_ACQUIRE);
+    u32 count = atomic_load_acquire(&reg->count);
     for (u32 i = 0; i < count; ++i) {
         GpuFrameUniformEntry* e = &reg->entries[i];
         if (e->name_hash != name_hash) continue;
@@ -488,7 +489,7 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
         e->size = size;
         e->shadow_offset = reg->total;
         reg->total += rounded;
-        __atomic_exchange_n(&reg->count, count + 1, __ATOMIC_ACQ_REL);
+        atomic_exchange(&reg->count, count + 1);
     } else {
         QV_WARN("gpu", "gpu_register_frame_uniform_block: table full, block % binds per draw", fmt_hex(name_hash, 8));
     }
@@ -497,7 +498,7 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
 
 u8 vulkan_frame_uniform_slot_map(u8* map, u32* map_count, const u32* slot_name_hashes, u32 slot) {
     GpuFrameUniformRegistry* reg = &g_gpu->frame_uniforms;
-    u32 count = __atomic_load_n(&reg->count, __ATOMIC_ACQUIRE);
+    u32 count = atomic_load_acquire(&reg->count);
     if (count != *map_count) {
         for (u32 s = 0; s < 32; ++s) {
             map[s] = 255;

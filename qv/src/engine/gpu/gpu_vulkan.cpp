@@ -1,13 +1,13 @@
 // Device start-up and shutdown of the Vulkan back end, the adapter
 // description, the debug-layer message queue and the memory helpers.
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
-#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/mem_audit.h"
@@ -301,11 +301,10 @@ static void list_in_own_arena(GpuList* list, Arena** arena_out, const char* labe
 
 static void table_in_own_arena(GpuDeviceState* dev, GpuTableKind kind, const char* label, u32 record_size,
                                u32 max_capacity) {
-    Arena* a = labelled_arena(gpu_table_block_bytes(record_size, max_capacity), QV_KB(4), label);
+    Arena* a = labelled_arena(handle_array_layout(max_capacity, record_size).total, QV_KB(4), label);
     dev->table_arenas[kind] = a;
-    Allocator al;
-    arena_allocator(&al, a);
-    gpu_table_init(&dev->tables[kind], record_size, 8, max_capacity, &al);
+    arena_allocator(&dev->table_allocators[kind], a);
+    handle_array_init(&dev->tables[kind], record_size, 8, max_capacity, &dev->table_allocators[kind]);
 }
 
 static b32 has_layer(const char* name) {
@@ -1052,10 +1051,10 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
 
     // Timestamps, the small tables and the frame timer.
     init_timestamps(dev);
-    gpu_table_init(&dev->upscalers, sizeof(VulkanUpscaler), GPU_UPSCALER_TABLE_CAPACITY, 0, &dev->state_allocator);
-    gpu_table_init(&dev->timers, sizeof(GpuTimerRecord), GPU_TIMER_TABLE_CAPACITY, 0, &dev->state_allocator);
-    gpu_table_init(&dev->video_decoders, sizeof(VulkanVideoDecoder), GPU_DECODER_TABLE_CAPACITY, 0,
-                   &dev->state_allocator);
+    handle_array_init_as<VulkanUpscaler>(&dev->upscalers, GPU_UPSCALER_TABLE_CAPACITY, 0, &dev->state_allocator);
+    handle_array_init_as<GpuTimerRecord>(&dev->timers, GPU_TIMER_TABLE_CAPACITY, 0, &dev->state_allocator);
+    handle_array_init_as<VulkanVideoDecoder>(&dev->video_decoders, GPU_DECODER_TABLE_CAPACITY, 0,
+                                             &dev->state_allocator);
     gpu_slot_pool_init(&dev->timer_indices, GPU_MAX_TIMERS, &dev->state_allocator);
     init_frame_timer(dev);
 
@@ -1103,10 +1102,10 @@ void gpu_shutdown() {
                                                              GPU_TABLE_PIPELINES, GPU_TABLE_TEXTURES,
                                                              GPU_TABLE_BUFFERS};
     for (GpuTableKind kind : order) {
-        GpuTable* t = &dev->tables[kind];
+        HandleArray* t = &dev->tables[kind];
         while (t->count > 0) {
             u32 before = t->count;
-            u64 handle = gpu_table_handle_at(t, before - 1);
+            u64 handle = handle_array_handle_at(t, before - 1);
             auto destroy = gpu_vulkan_hooks.destroy_object[kind];
             QV_ASSERT_MSG(destroy, "gpu_shutdown: table % holds objects but has no destroy function", (u32)kind);
             destroy(gpu_vulkan_hooks.user, handle);

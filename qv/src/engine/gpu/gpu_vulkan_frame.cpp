@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/lib/thread_context.h"
 
 // ---------------------------------------------------------------------------
@@ -250,22 +250,12 @@ VkResult vulkan_backbuffer_depth_create() {
     // The depth starts in the depth-write layout, as passes expect to find it.
     VkCommandBuffer list = vulkan_upload_context_begin(&dev->upload_context);
     if (list) {
-        VkImageMemoryBarrier2 b = {};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-        b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
-        b.dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-        b.dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        b.newLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-        VkDependencyInfo di = {};
-        di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-        di.imageMemoryBarrierCount = 1;
-        di.pImageMemoryBarriers = &b;
-        vkCmdPipelineBarrier2(list, &di);
+        VkImageMemoryBarrier2 b = vulkan_image_barrier(
+            image, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1}, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_NONE, 0,
+            VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+        vulkan_record_image_barriers(list, &b, 1);
         if (vulkan_upload_context_submit_wait(&dev->upload_context))
             dev->backbuffer_depth_layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
     }
@@ -410,14 +400,8 @@ void vulkan_begin_frame() {
 
     vulkan_frame_timer_begin(a->list, slot);
 
-    if (dev->barrier_staging_count) {
-        VkDependencyInfo di = {};
-        di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-        di.imageMemoryBarrierCount = dev->barrier_staging_count;
-        di.pImageMemoryBarriers = dev->barrier_staging;
-        vkCmdPipelineBarrier2(a->list, &di);
-        dev->barrier_staging_count = 0;
-    }
+    vulkan_record_image_barriers(a->list, dev->barrier_staging, dev->barrier_staging_count);
+    dev->barrier_staging_count = 0;
     dev->in_frame = 1;
     if (h->reset_compute_binding) h->reset_compute_binding(h->user);
 }
@@ -429,22 +413,10 @@ void gpu_begin_frame() {
 
 static void present_barrier(GpuDeviceState* dev, VkCommandBuffer list) {
     GpuBackBuffer* bb = &dev->back_buffers[dev->back_buffer_index];
-    VkImageMemoryBarrier2 b = {};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
-    b.oldLayout = bb->layout;
-    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = bb->image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.imageMemoryBarrierCount = 1;
-    di.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(list, &di);
+    VkImageMemoryBarrier2 b = vulkan_image_barrier(bb->image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, bb->layout,
+                                                   VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                                                   VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_NONE, 0);
+    vulkan_record_image_barriers(list, &b, 1);
     bb->layout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
 }
 

@@ -1,8 +1,8 @@
 // The buffer, memory and compute modules' entries in the back end's hook table.
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_compute.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 
 static void destroy_buffer(void*, u64 handle) { gpu_destroy_buffer(GpuBuffer{handle}); }
 

@@ -2,7 +2,7 @@
 // uploads and the synchronous upload context of the Vulkan back end.
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 // ---------------------------------------------------------------------------
 // Lists
@@ -227,7 +227,7 @@ static u64 ring_watermark(const GpuBatch* other) {
     return w;
 }
 
-static VkResult submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
+VkResult vulkan_submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
     VkCommandBufferSubmitInfo ci = {};
     ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
     ci.commandBuffer = list;
@@ -248,7 +248,7 @@ static VkResult submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fen
 static void batch_submit(GpuBatch* batch, const GpuBatch* other, VkQueue queue, VkSemaphore fence, u64* last_value,
                          u32 type, const VulkanObject* extra, const char* step) {
     VkResult r = vkEndCommandBuffer(batch->allocator.list);
-    if (r == VK_SUCCESS) r = submit_list(queue, batch->allocator.list, fence, *last_value + 1);
+    if (r == VK_SUCCESS) r = vulkan_submit_list(queue, batch->allocator.list, fence, *last_value + 1);
     batch->has_ring_position = 0;
     if (r != VK_SUCCESS) {
         // Nothing reached the GPU: the allocator and the object can go at once.
@@ -533,7 +533,7 @@ VkCommandBuffer vulkan_upload_context_begin(VulkanUploadContext* context) {
 b32 vulkan_upload_context_submit_wait(VulkanUploadContext* context) {
     GpuDeviceState* dev = g_gpu;
     VkResult r = vkEndCommandBuffer(context->allocator.list);
-    if (r == VK_SUCCESS) r = submit_list(context->queue, context->allocator.list, context->fence, context->last_fence_value + 1);
+    if (r == VK_SUCCESS) r = vulkan_submit_list(context->queue, context->allocator.list, context->fence, context->last_fence_value + 1);
     if (r != VK_SUCCESS) {
         vulkan_log_failure("vkQueueSubmit2 (upload context) failed", r);
         return 0;

@@ -1,11 +1,11 @@
 // GPU timestamp timers and the whole-frame GPU timer. Results are read from
 // persistently mapped read-back memory three frames after they were written,
 // when the slot's fence has passed, so reading never waits for the GPU.
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 static GpuTimerRecord* timer_get(GpuTimer timer) {
     if (!g_gpu) return nullptr;
-    return (GpuTimerRecord*)gpu_table_resolve(&g_gpu->timers, timer.id);
+    return vulkan_resolve_timer(timer.id);
 }
 
 GpuTimer gpu_timer_create(const char* name) {
@@ -17,14 +17,14 @@ GpuTimer gpu_timer_create(const char* name) {
     GpuTimerRecord r = {};
     r.name = name;
     r.index = index;
-    return GpuTimer{gpu_table_create(&dev->timers, &r)};
+    return GpuTimer{handle_array_add_as(&dev->timers, &r)};
 }
 
 void gpu_timer_destroy(GpuTimer timer) {
     GpuTimerRecord* r = timer_get(timer);
     if (!r) return;
     gpu_slot_pool_give(&g_gpu->timer_indices, r->index);
-    gpu_table_destroy(&g_gpu->timers, timer.id);
+    handle_array_remove_as<GpuTimerRecord>(&g_gpu->timers, timer.id);
 }
 
 // A timer call outside an open frame is a caller's mistake (after device loss no frame opens
@@ -67,7 +67,7 @@ u32 gpu_timer_count() { return g_gpu ? g_gpu->timers.count : 0; }
 
 GpuTimer gpu_timer_at(u32 index) {
     if (!g_gpu || index >= g_gpu->timers.count) return GpuTimer{0};
-    return GpuTimer{gpu_table_handle_at(&g_gpu->timers, index)};
+    return GpuTimer{handle_array_handle_at(&g_gpu->timers, index)};
 }
 
 const char* gpu_timer_name(GpuTimer timer) {
@@ -104,7 +104,7 @@ void vulkan_collect_timer_results(u32 slot) {
     b32 have_origin = 0;
     if (mask && ticks && frequency > 0.0) {
         for (u32 i = 0; i < dev->timers.count; ++i) {
-            GpuTimerRecord* r = (GpuTimerRecord*)gpu_table_at(&dev->timers, i);
+            GpuTimerRecord* r = handle_array_at_as<GpuTimerRecord>(&dev->timers, i);
             if (!(mask & (1ull << r->index))) continue;
             u32 q = GPU_TIMER_QUERIES_PER_SLOT * slot + 2 * r->index;
             u64 b = ticks[q], e = ticks[q + 1];
@@ -120,7 +120,7 @@ void vulkan_collect_timer_results(u32 slot) {
     }
     dev->timer_masks[slot] = 0;
     for (u32 i = 0; i < dev->timers.count; ++i) {
-        GpuTimerRecord* r = (GpuTimerRecord*)gpu_table_at(&dev->timers, i);
+        GpuTimerRecord* r = handle_array_at_as<GpuTimerRecord>(&dev->timers, i);
         if (usable & (1ull << r->index)) {
             r->start_ms = (f32)((f64)(begin[r->index] - origin) * 1000.0 / frequency);
             r->end_ms = (f32)((f64)(end[r->index] - origin) * 1000.0 / frequency);

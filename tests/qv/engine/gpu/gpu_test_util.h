@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu.h"
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 

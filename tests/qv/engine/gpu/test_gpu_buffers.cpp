@@ -5,9 +5,9 @@
 #include <numeric>
 #include <vector>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/engine/gpu/gpu_staged_buffer.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 
@@ -408,7 +408,7 @@ TEST_F(GpuBufferTest, StreamBufferPagesAndReserve) {
 TEST_F(GpuBufferTest, BufferTransitionsAndBatching) {
     GpuBuffer stat = make(GPU_BUFFER_STATIC, 256);
     GpuBuffer rw = make(GPU_BUFFER_GPU_WRITE, 256);
-    VulkanBuffer* r = (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], rw.id);
+    VulkanBuffer* r = vulkan_resolve_buffer(rw.id);
     gpu_begin_frame();
     auto batched = [&](auto fn) {
         gpu_barrier_batch_begin();

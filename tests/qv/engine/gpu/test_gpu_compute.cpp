@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gpu_test_shaders.h"
-#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/engine/gpu/gpu_shader.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -237,9 +237,9 @@ TEST_F(GpuDeviceTest, ComputeKeyFollowsTheBytecode) {
     GpuComputePipeline pa = gpu_make_compute_pipeline(&a);
     GpuComputePipeline pb = gpu_make_compute_pipeline(&b);
     ASSERT_TRUE(pa.id && pb.id);
-    auto* ra = (VulkanComputePipeline*)gpu_table_resolve(&dev->tables[GPU_TABLE_COMPUTE_PIPELINES], pa.id);
+    auto* ra = vulkan_resolve_compute_pipeline(pa.id);
     u64 ka = ra->key;
-    auto* rb = (VulkanComputePipeline*)gpu_table_resolve(&dev->tables[GPU_TABLE_COMPUTE_PIPELINES], pb.id);
+    auto* rb = vulkan_resolve_compute_pipeline(pb.id);
     EXPECT_NE(ka, rb->key);
     // A readonly uav entry binds as a read buffer at its t register.
     GpuComputePipelineDesc c = offset_desc();
@@ -248,7 +248,7 @@ TEST_F(GpuDeviceTest, ComputeKeyFollowsTheBytecode) {
     c.uav_buffers[0] = {GPU_STAGE_COMPUTE, 0, 1, 4, 0};  // the shader's t0
     c.uav_buffers[1] = {GPU_STAGE_COMPUTE, 1, 0, 4, 0};
     GpuComputePipeline pc = gpu_make_compute_pipeline(&c);
-    auto* rc = (VulkanComputePipeline*)gpu_table_resolve(&dev->tables[GPU_TABLE_COMPUTE_PIPELINES], pc.id);
+    auto* rc = vulkan_resolve_compute_pipeline(pc.id);
     ASSERT_NE(rc, nullptr);
     EXPECT_EQ(rc->srv_root[0], (i32)(GPU_BINDING_BASE_T + 0));
     EXPECT_EQ(rc->uav_root[1], (i32)(GPU_BINDING_BASE_U + 1));

@@ -43,10 +43,10 @@ TEST_F(GpuDeviceTest, TimersAreMeasuredWhenTheirSlotComesRound) {
     EXPECT_FALSE(gpu_timer_range(a).valid);
 
     // A destroyed timer's query pair goes to the next timer; its handle is ignored from then on.
-    u32 index = ((GpuTimerRecord*)gpu_table_resolve(&dev->timers, a.id))->index;
+    u32 index = vulkan_resolve_timer(a.id)->index;
     gpu_timer_destroy(a);
     GpuTimer d = gpu_timer_create("timer d");
-    EXPECT_EQ(((GpuTimerRecord*)gpu_table_resolve(&dev->timers, d.id))->index, index);
+    EXPECT_EQ(vulkan_resolve_timer(d.id)->index, index);
     EXPECT_EQ(gpu_timer_name(a), nullptr);
     EXPECT_EQ(gpu_timer_ms(a), 0.0f);
     gpu_begin_frame();

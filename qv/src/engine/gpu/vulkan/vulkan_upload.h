@@ -9,7 +9,7 @@
 #pragma once
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 #define GPU_TILE_RANGES_PER_BUFFER 64u
 #define GPU_STAGING_REGIONS_PER_BUFFER 32u
