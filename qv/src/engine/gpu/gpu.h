@@ -19,6 +19,9 @@
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/reflect.h"
 
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_WGPU_GET_LIMIT "wgpu_get_limit: webgpu-only API; vulkan backend has no required-limit negotiation"
+
 struct GpuDeviceState;
 
 // ---------------------------------------------------------------------------

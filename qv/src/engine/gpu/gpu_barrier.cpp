@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#define GPU_MSG_TEXTURE_STATES_INIT_STATE_ALLOCATOR_OUT "vulkan_texture_states_init: state allocator out of memory"
+
 // ---------------------------------------------------------------------------
 // Usage table and translation
 
@@ -248,7 +250,7 @@ void gpu_submit_barrier(const VulkanBarrier* barrier) {
             *(VulkanBarrier*)gpu_list_push(&dev->barrier_batch) = *barrier;
             return;
         }
-        QV_WARN("gpu", "gpu_submit_barrier: batched barrier overflow, submitting immediately");
+        QV_WARN("gpu", GPU_MSG_SUBMIT_BARRIER_BATCHED_BARRIER_OVERFLOW_SUBMITTING);
     }
     vulkan_record_barriers(vulkan_frame_list_for_transfer(), barrier, 1);
 }
@@ -357,7 +359,7 @@ void vulkan_texture_states_init(VulkanTexture* t, u32 mips, u32 layers, u32 stat
     u64 bytes = (u64)subresource_count(t) * sizeof(u32);
     t->states = (u32*)dev->state_allocator.alloc(dev->state_allocator.user, bytes, 16, 1);
     t->last_uses = (u32*)dev->state_allocator.alloc(dev->state_allocator.user, bytes, 16, 1);
-    QV_ASSERT_MSG(t->states && t->last_uses, "vulkan_texture_states_init: state allocator out of memory");
+    QV_ASSERT_MSG(t->states && t->last_uses, GPU_MSG_TEXTURE_STATES_INIT_STATE_ALLOCATOR_OUT);
     vulkan_texture_states_assume(t, state, usage);
 }
 

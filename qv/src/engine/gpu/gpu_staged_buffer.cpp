@@ -8,6 +8,19 @@
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/offset_allocator.h"
 
+#define GPU_MSG_STAGED_BUFFER_FLUSH_UPLOAD_BYTES_FAILED "gpu_staged_buffer_flush: upload of % bytes failed"
+#define GPU_MSG_STAGED_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY "gpu_staged_buffer_create: allocator out of memory"
+#define GPU_MSG_STAGED_OUT_OF_ALLOC_SLOTS \
+    "staged buffer '%' OUT OF ALLOC SLOTS: requested % (fits in free region of %), but max_allocs=% is exhausted. bump max_allocs / max_submesh_instances."
+#define GPU_MSG_STAGED_OUT_OF_CAPACITY \
+    "staged buffer '%' OUT OF CAPACITY: requested %, largest free=%, total size=%, total free=%. bump capacity / vertex_buffer_size / index_buffer_size."
+#define GPU_MSG_STAGED_BUFFER_GROW_FAILED_NEEDED_ELEMENTS \
+    "staged buffer '%' grow failed (needed % elements, committed %, reserve %)"
+#define GPU_MSG_STAGED_BUFFER_CURSOR_OVERFLOW_REQUESTED_CURSOR \
+    "staged buffer '%' cursor overflow: requested %, cursor=%, capacity=%"
+#define GPU_MSG_STAGED_BUFFER_FREE_INVALID_ALLOC_TOKEN "gpu_staged_buffer_free: invalid alloc token"
+#define GPU_MSG_STREAM_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY "gpu_stream_buffer_create: allocator out of memory"
+
 static const char* staged_name(const GpuStagedBuffer* sb) { return sb->name ? sb->name : "(unnamed)"; }
 
 static u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
@@ -39,7 +52,7 @@ void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* d)
     }
     if (d->allocator) {
         sb->allocator = (OffsetAllocator*)d->allocator->alloc(d->allocator->user, sizeof(OffsetAllocator), 16, 1);
-        QV_ASSERT_MSG(sb->allocator, "gpu_staged_buffer_create: allocator out of memory");
+        QV_ASSERT_MSG(sb->allocator, GPU_MSG_STAGED_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY);
         oa_init(sb->allocator, sb->capacity, d->max_allocs ? d->max_allocs : GPU_STAGED_DEFAULT_MAX_ALLOCS, d->allocator);
     }
 }
@@ -79,27 +92,25 @@ u32 gpu_staged_buffer_alloc(GpuStagedBuffer* sb, u32 count, u32* out_token) {
             u32 largest = (u32)(report >> 32);
             u32 total_free = (u32)report;
             QV_ASSERT_MSG(largest < count,
-                          "staged buffer '%' OUT OF ALLOC SLOTS: requested % (fits in free region of %), but "
-                          "max_allocs=% is exhausted. bump max_allocs / max_submesh_instances.",
+                          GPU_MSG_STAGED_OUT_OF_ALLOC_SLOTS,
                           staged_name(sb), fmt_bytes(count * stride), fmt_bytes(largest * stride), oa->max_allocs);
             QV_ASSERT_MSG(0,
-                          "staged buffer '%' OUT OF CAPACITY: requested %, largest free=%, total size=%, total "
-                          "free=%. bump capacity / vertex_buffer_size / index_buffer_size.",
+                          GPU_MSG_STAGED_OUT_OF_CAPACITY,
                           staged_name(sb), fmt_bytes(count * stride), fmt_bytes(largest * stride),
                           fmt_bytes(oa->size * stride), fmt_bytes(total_free * stride));
         }
         u32 offset = oa_offset(a);
         QV_ASSERT_MSG(gpu_staged_buffer_ensure_capacity(sb, offset + count),
-                      "staged buffer '%' grow failed (needed % elements, committed %, reserve %)", staged_name(sb),
+                      GPU_MSG_STAGED_BUFFER_GROW_FAILED_NEEDED_ELEMENTS, staged_name(sb),
                       offset + count, sb->committed, sb->capacity);
         *out_token = oa_node(a);
         return offset;
     }
     QV_ASSERT_MSG((u64)sb->cursor + count <= sb->capacity,
-                  "staged buffer '%' cursor overflow: requested %, cursor=%, capacity=%", staged_name(sb),
+                  GPU_MSG_STAGED_BUFFER_CURSOR_OVERFLOW_REQUESTED_CURSOR, staged_name(sb),
                   fmt_bytes(count * stride), fmt_bytes(sb->cursor * stride), fmt_bytes(sb->capacity * stride));
     QV_ASSERT_MSG(gpu_staged_buffer_ensure_capacity(sb, sb->cursor + count),
-                  "staged buffer '%' grow failed (needed % elements, committed %, reserve %)", staged_name(sb),
+                  GPU_MSG_STAGED_BUFFER_GROW_FAILED_NEEDED_ELEMENTS, staged_name(sb),
                   sb->cursor + count, sb->committed, sb->capacity);
     u32 first = sb->cursor;
     sb->cursor += count;
@@ -120,9 +131,9 @@ GpuStagedAlloc gpu_staged_buffer_append(GpuStagedBuffer* sb, const void* data, u
 }
 
 void gpu_staged_buffer_free(GpuStagedBuffer* sb, u32 token) {
-    QV_ASSERT_MSG(sb->allocator, "gpu_staged_buffer_free: no offset allocator, buffer is append-only");
+    QV_ASSERT_MSG(sb->allocator, GPU_MSG_STAGED_BUFFER_FREE_NO_OFFSET_ALLOCATOR);
     QV_ASSERT_MSG(token != GPU_STAGED_NO_TOKEN && token < sb->allocator->max_allocs,
-                  "gpu_staged_buffer_free: invalid alloc token");
+                  GPU_MSG_STAGED_BUFFER_FREE_INVALID_ALLOC_TOKEN);
     u32 offset = sb->allocator->nodes[token].data_offset;
     oa_free(sb->allocator, ((u64)token << 32) | offset);
 }
@@ -207,7 +218,7 @@ void gpu_staged_buffer_flush(GpuStagedBuffer* sb) {
         }
         VulkanMappedBuffer m;
         if (vulkan_committed_buffer_create(bytes, VULKAN_HEAP_UPLOAD, 0, &m) != VK_SUCCESS) {
-            QV_ERROR("gpu", "gpu_staged_buffer_flush: upload of % bytes failed", bytes);
+            QV_ERROR("gpu", GPU_MSG_STAGED_BUFFER_FLUSH_UPLOAD_BYTES_FAILED, bytes);
             continue;
         }
         memcpy(m.mapped, source, bytes);
@@ -234,7 +245,7 @@ void gpu_stream_buffer_create(GpuStreamBuffer* s, const GpuStreamBufferDesc* d) 
         s->page_counters = (u8*)al->alloc(al->user, pages, 16, 1);
         s->page_first = (u32*)al->alloc(al->user, (u64)pages * 4, 16, 1);
         s->page_end = (u32*)al->alloc(al->user, (u64)pages * 4, 16, 1);
-        QV_ASSERT_MSG(s->page_counters && s->page_first && s->page_end, "gpu_stream_buffer_create: allocator out of memory");
+        QV_ASSERT_MSG(s->page_counters && s->page_first && s->page_end, GPU_MSG_STREAM_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY);
     }
     s->stride = d->stride;
     s->count = d->count;
@@ -277,7 +288,7 @@ void gpu_stream_buffer_destroy(GpuStreamBuffer* s) {
 b32 gpu_stream_buffer_ensure_count(GpuStreamBuffer* s, u32 n) {
     if (n <= s->count) return 1;
     if (n > s->capacity) {
-        QV_ERROR("gpu", "gpu_stream_buffer_ensure_count: '%' needs % elements, reserve is %",
+        QV_ERROR("gpu", GPU_MSG_STREAM_BUFFER_ENSURE_COUNT_NEEDS_ELEMENTS,
                  s->name ? s->name : "unlabeled", n, s->capacity);
         return 0;
     }

@@ -20,6 +20,12 @@
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
 
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_STAGED_BUFFER_FREE_NO_OFFSET_ALLOCATOR \
+    "gpu_staged_buffer_free: no offset allocator, buffer is append-only"
+#define GPU_MSG_STREAM_BUFFER_ENSURE_COUNT_NEEDS_ELEMENTS \
+    "gpu_stream_buffer_ensure_count: '%' needs % elements, reserve is %"
+
 struct Allocator;
 struct OffsetAllocator;
 

@@ -10,6 +10,20 @@
 #include "qv/src/lib/offset_allocator.h"
 #include "qv/src/os/os_vmem.h"
 
+#define GPU_MSG_STAGING_REGION_LIST_FULL "vulkan: staging region list full (%)"
+#define GPU_MSG_STAGING_PLACEHOLDER_SPLIT_FAILED "vulkan: staging placeholder split failed (%)"
+#define GPU_MSG_HOST_MEMORY_IMPORT_FAILED_VKRESULT "vulkan: host memory import failed (VkResult=%)"
+#define GPU_MSG_STAGING_REGION_VKBINDBUFFERMEMORY_FAILED_VKRESULT_HEAP \
+    "vulkan: staging region vkBindBufferMemory failed (VkResult=%, heap flags=%, heap size=%)"
+#define GPU_MSG_TILE_POOL_EXHAUSTED_SLABS "vulkan: tile pool exhausted (% slabs of %)"
+#define GPU_MSG_TILE_SLAB_VKALLOCATEMEMORY_FAILED "vulkan: tile slab vkAllocateMemory failed"
+#define GPU_MSG_UPLOAD_STAGING_BYTES_FAILED "vulkan: upload staging of % bytes failed"
+#define GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_BLOCK_FAILED_BYTES \
+    "gpu_upload_uniforms: uniform block of % failed, % bytes dropped"
+#define GPU_MSG_UNIFORM_CHAIN_FRAME_SLOT_GROWS "Vulkan: uniform chain of frame slot % grows by %"
+#define GPU_MSG_TILE_POOL_ADD_SLAB_STATE_ALLOCATOR "vulkan_tile_pool_add_slab: state allocator out of memory"
+#define GPU_MSG_VKQUEUEBINDSPARSE_FAILED "vkQueueBindSparse failed"
+
 static const u32 MEMORY_TYPE_NONE = 0xFFFFFFFFu;
 
 u32 vulkan_round_up_64k(u32 bytes) { return (u32)align_up((u64)bytes, GPU_TILE_SIZE); }
@@ -127,7 +141,7 @@ static PFN_vkGetMemoryHostPointerPropertiesEXT host_pointer_properties() {
 b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
     GpuDeviceState* dev = g_gpu;
     if (reserve->region_count == GPU_STAGING_REGIONS_PER_BUFFER) {
-        QV_ERROR("gpu", "vulkan: staging region list full (%)", GPU_STAGING_REGIONS_PER_BUFFER);
+        QV_ERROR("gpu", GPU_MSG_STAGING_REGION_LIST_FULL, GPU_STAGING_REGIONS_PER_BUFFER);
         return 0;
     }
     u32 start = 0;
@@ -139,7 +153,7 @@ b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
     u8* address = reserve->placeholder_base + start;
     // Linux has no placeholders to split: committing the piece's pages is the whole step.
     if (!os_mem_commit(address, piece)) {
-        QV_ERROR("gpu", "vulkan: staging placeholder split failed (%)", fmt_bytes(piece));
+        QV_ERROR("gpu", GPU_MSG_STAGING_PLACEHOLDER_SPLIT_FAILED, fmt_bytes(piece));
         return 0;
     }
     auto properties = host_pointer_properties();
@@ -178,7 +192,7 @@ b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
         r = type == MEMORY_TYPE_NONE ? VK_ERROR_INVALID_EXTERNAL_HANDLE : vkAllocateMemory(dev->device, &ai, nullptr, &memory);
     }
     if (r != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan: host memory import failed (VkResult=%)", (i32)r);
+        QV_ERROR("gpu", GPU_MSG_HOST_MEMORY_IMPORT_FAILED_VKRESULT, (i32)r);
         if (buffer) vkDestroyBuffer(dev->device, buffer, nullptr);
         os_mem_decommit(address, piece);
         return 0;
@@ -186,7 +200,7 @@ b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
     r = vkBindBufferMemory(dev->device, buffer, memory, 0);
     if (r != VK_SUCCESS) {
         u32 flags = type < dev->memory_properties.memoryTypeCount ? dev->memory_properties.memoryTypes[type].propertyFlags : 0;
-        QV_ERROR("gpu", "vulkan: staging region vkBindBufferMemory failed (VkResult=%, heap flags=%, heap size=%)", (i32)r,
+        QV_ERROR("gpu", GPU_MSG_STAGING_REGION_VKBINDBUFFERMEMORY_FAILED_VKRESULT_HEAP, (i32)r,
                  flags, piece);
         vkDestroyBuffer(dev->device, buffer, nullptr);
         vkFreeMemory(dev->device, memory, nullptr);
@@ -222,7 +236,7 @@ b32 vulkan_tile_pool_add_slab() {
     GpuDeviceState* dev = g_gpu;
     const u64 slab_bytes = (u64)GPU_TILE_SLAB_TILES * GPU_TILE_SIZE;
     if (dev->tile_slab_count == GPU_MAX_TILE_SLABS) {
-        QV_ERROR("gpu", "vulkan: tile pool exhausted (% slabs of %)", GPU_MAX_TILE_SLABS, fmt_bytes(slab_bytes));
+        QV_ERROR("gpu", GPU_MSG_TILE_POOL_EXHAUSTED_SLABS, GPU_MAX_TILE_SLABS, fmt_bytes(slab_bytes));
         return 0;
     }
     VkMemoryAllocateInfo ai = {};
@@ -231,14 +245,14 @@ b32 vulkan_tile_pool_add_slab() {
     ai.memoryTypeIndex = vulkan_find_memory_type(0xFFFFFFFFu, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (ai.memoryTypeIndex == MEMORY_TYPE_NONE || vkAllocateMemory(dev->device, &ai, nullptr, &memory) != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan: tile slab vkAllocateMemory failed");
+        QV_ERROR("gpu", GPU_MSG_TILE_SLAB_VKALLOCATEMEMORY_FAILED);
         return 0;
     }
     VulkanTileSlab* slab = &dev->tile_slabs[dev->tile_slab_count];
     slab->memory = memory;
     slab->allocator =
         (OffsetAllocator*)dev->state_allocator.alloc(dev->state_allocator.user, sizeof(OffsetAllocator), 16, 1);
-    QV_ASSERT_MSG(slab->allocator, "vulkan_tile_pool_add_slab: state allocator out of memory");
+    QV_ASSERT_MSG(slab->allocator, GPU_MSG_TILE_POOL_ADD_SLAB_STATE_ALLOCATOR);
     oa_init(slab->allocator, GPU_TILE_SLAB_TILES, GPU_TILE_SLAB_ALLOCS, &dev->state_allocator);
     dev->tile_slab_count++;
     gpu_memory_tracker_add((void*)memory, "gpu tile pool slab", GPU_MEMORY_INTERNAL, slab_bytes, nullptr, 0);
@@ -277,7 +291,7 @@ u32 vulkan_tile_pool_alloc(u32 tiles, u32 first_tile, VulkanTileRange* out, u32 
             }
             if (made == max_ranges) {
                 oa_free(oa, a);
-                QV_ERROR("gpu", "vulkan: buffer tile range list full (%)", max_ranges);
+                QV_ERROR("gpu", GPU_MSG_BUFFER_TILE_RANGE_LIST_FULL, max_ranges);
                 goto fail;
             }
             VulkanTileRange* r = &out[made++];
@@ -324,7 +338,7 @@ void vulkan_update_tile_mappings(VkBuffer buffer, const VulkanTileRange* ranges,
     bsi.pSignalSemaphores = &dev->sparse_fence;
     VkResult r = vkQueueBindSparse(dev->direct_queue, 1, &bsi, VK_NULL_HANDLE);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkQueueBindSparse failed", r);
+        vulkan_log_failure(GPU_MSG_VKQUEUEBINDSPARSE_FAILED, r);
         return;
     }
     dev->sparse_fence_value = value;
@@ -370,7 +384,7 @@ b32 vulkan_upload_staging_alloc(u64 n, VulkanUploadStaging* out, b32 buffer_batc
     }
     VulkanMappedBuffer b;
     if (vulkan_committed_buffer_create(n, VULKAN_HEAP_UPLOAD, 0, &b) != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan: upload staging of % bytes failed", n);
+        QV_ERROR("gpu", GPU_MSG_UPLOAD_STAGING_BYTES_FAILED, n);
         return 0;
     }
     out->buffer = b.buffer;
@@ -406,7 +420,7 @@ void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset) {
     }
     if (i >= chain->block_count) {
         if (chain->block_count == GPU_UNIFORM_CHAIN_BLOCKS) {
-            QV_ERROR("gpu", "gpu_upload_uniforms: uniform chain full (% blocks), % bytes dropped", GPU_UNIFORM_CHAIN_BLOCKS,
+            QV_ERROR("gpu", GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_CHAIN_FULL_BLOCKS, GPU_UNIFORM_CHAIN_BLOCKS,
                      size);
             return nullptr;
         }
@@ -415,15 +429,15 @@ void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset) {
         u64 want = rounded > doubled ? rounded : doubled;
         if (want > GPU_UNIFORM_BLOCK_MAX) want = GPU_UNIFORM_BLOCK_MAX;
         if (rounded > GPU_UNIFORM_BLOCK_MAX) {
-            QV_ERROR("gpu", "gpu_upload_uniforms: uniform block of % failed, % bytes dropped", fmt_bytes(want), size);
+            QV_ERROR("gpu", GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_BLOCK_FAILED_BYTES, fmt_bytes(want), size);
             return nullptr;
         }
         GpuUniformBlock block = vulkan_uniform_block_create((u32)want);
         if (!block.buffer) {
-            QV_ERROR("gpu", "gpu_upload_uniforms: uniform block of % failed, % bytes dropped", fmt_bytes(want), size);
+            QV_ERROR("gpu", GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_BLOCK_FAILED_BYTES, fmt_bytes(want), size);
             return nullptr;
         }
-        QV_INFO("gpu", "Vulkan: uniform chain of frame slot % grows by %", slot, fmt_bytes(want));
+        QV_INFO("gpu", GPU_MSG_UNIFORM_CHAIN_FRAME_SLOT_GROWS, slot, fmt_bytes(want));
         chain->blocks[chain->block_count++] = block;
         i = chain->block_count - 1;
         offset = 0;
@@ -475,7 +489,7 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
         GpuFrameUniformEntry* e = &reg->entries[i];
         if (e->name_hash != name_hash) continue;
         if (e->size < size) {
-            QV_WARN("gpu", "gpu_register_frame_uniform_block: block % grew from % to % bytes; larger values bind per draw",
+            QV_WARN("gpu", GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_BLOCK_GREW,
                     fmt_hex(name_hash, 8), e->size, size);
         }
         registry_unlock(&reg->lock);
@@ -491,7 +505,7 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
         reg->total += rounded;
         atomic_exchange(&reg->count, count + 1);
     } else {
-        QV_WARN("gpu", "gpu_register_frame_uniform_block: table full, block % binds per draw", fmt_hex(name_hash, 8));
+        QV_WARN("gpu", GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_TABLE_FULL, fmt_hex(name_hash, 8));
     }
     registry_unlock(&reg->lock);
 }

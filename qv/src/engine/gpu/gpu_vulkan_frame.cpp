@@ -6,6 +6,16 @@
 #include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/lib/thread_context.h"
 
+#define GPU_MSG_RESIZE_SWAPCHAIN_VKCREATESWAPCHAINKHR_FAILED "gpu_resize_swapchain: vkCreateSwapchainKHR failed"
+#define GPU_MSG_RESIZE_SWAPCHAIN_DEPTH_BUFFER_CREATION_FAILED "gpu_resize_swapchain: depth buffer creation failed"
+#define GPU_MSG_BEGIN_FRAME_FRAME_ALREADY_OPEN "gpu_begin_frame: a frame is already open"
+#define GPU_MSG_END_FRAME_NO_FRAME_OPEN "gpu_end_frame: no frame is open"
+#define GPU_MSG_VKACQUIRENEXTIMAGEKHR_FAILED "vkAcquireNextImageKHR failed"
+#define GPU_MSG_END_FRAME_VKENDCOMMANDBUFFER_FAILED "gpu_end_frame: vkEndCommandBuffer failed"
+#define GPU_MSG_END_FRAME_VKQUEUESUBMIT2_FAILED "gpu_end_frame: vkQueueSubmit2 failed"
+#define GPU_MSG_FRAME_SUBMISSION_FAILED "frame submission failed"
+#define GPU_MSG_END_FRAME_VKQUEUEPRESENTKHR_FAILED "gpu_end_frame: vkQueuePresentKHR failed"
+
 // ---------------------------------------------------------------------------
 // Waits and device loss
 
@@ -26,9 +36,9 @@ void vulkan_wait_fence(u64 value) {
     VkResult r = vkWaitSemaphores(dev->device, &wi, (u64)ms * 1000000ull);
     if (r == VK_SUCCESS) return;
     vulkan_note_result(r);
-    QV_ERROR("gpu", "vulkan: gpu wait deadline (% ms): fence % never signaled (last %)", ms, value,
+    QV_ERROR("gpu", GPU_MSG_WAIT_DEADLINE, ms, value,
              vulkan_fence_completed(dev->frame_fence));
-    vulkan_mark_device_lost("frame fence wait deadline exceeded");
+    vulkan_mark_device_lost(GPU_MSG_FRAME_FENCE_WAIT_DEADLINE_EXCEEDED);
 }
 
 void vulkan_wait_fence_offset(i64 offset) {
@@ -52,7 +62,7 @@ b32 vulkan_check_device_lost() {
     dev->device_lost = 1;
     dev->lost_result = reason;
     if (is_main_thread()) {
-        QV_ERROR("gpu", "Vulkan: device lost: % (VkResult %). halting gpu submission.", vulkan_result_name(reason),
+        QV_ERROR("gpu", GPU_MSG_DEVICE_LOST_RESULT, vulkan_result_name(reason),
                  (i32)reason);
     }
     return 1;
@@ -63,7 +73,7 @@ void vulkan_mark_device_lost(const char* message) {
     if (!dev || dev->device_lost) return;
     dev->device_lost = 1;
     dev->lost_result = VK_ERROR_UNKNOWN;
-    QV_ERROR("gpu", "Vulkan: device lost: %. halting gpu submission.", message);
+    QV_ERROR("gpu", GPU_MSG_DEVICE_LOST, message);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,14 +295,14 @@ static void recreate_out_of_date(GpuDeviceState* dev) {
     wait_all_slots(dev);
     VkResult r = vulkan_swapchain_create(dev->width, dev->height);
     if (r != VK_SUCCESS) {
-        if (r != VK_ERROR_OUT_OF_DATE_KHR) vulkan_log_failure("vkCreateSwapchainKHR failed", r);
+        if (r != VK_ERROR_OUT_OF_DATE_KHR) vulkan_log_failure(GPU_MSG_VKCREATESWAPCHAINKHR_FAILED, r);
         dev->swapchain_out_of_date = 1;
         return;
     }
     if (dev->width != old_width || dev->height != old_height || !dev->backbuffer_depth.handle) {
         vulkan_backbuffer_depth_release();
         r = vulkan_backbuffer_depth_create();
-        if (r != VK_SUCCESS) vulkan_log_failure("vkCreateImage (depth buffer) failed", r);
+        if (r != VK_SUCCESS) vulkan_log_failure(GPU_MSG_VKCREATEIMAGE_DEPTH_BUFFER_FAILED, r);
     }
 }
 
@@ -314,7 +324,7 @@ b32 vulkan_acquire_back_buffer() {
             continue;
         }
         if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
-            vulkan_log_failure("vkAcquireNextImageKHR failed", r);
+            vulkan_log_failure(GPU_MSG_VKACQUIRENEXTIMAGEKHR_FAILED, r);
             vulkan_check_device_lost();
             return 0;
         }
@@ -338,14 +348,14 @@ void gpu_resize_swapchain(u32 width, u32 height) {
     VkResult r = vulkan_swapchain_create(width, height);
     if (r != VK_SUCCESS) {
         vulkan_note_result(r);
-        QV_ERROR("gpu", "gpu_resize_swapchain: vkCreateSwapchainKHR failed");
+        QV_ERROR("gpu", GPU_MSG_RESIZE_SWAPCHAIN_VKCREATESWAPCHAINKHR_FAILED);
         dev->width = old_width;
         dev->height = old_height;
         return;
     }
     vulkan_backbuffer_depth_release();
     r = vulkan_backbuffer_depth_create();
-    if (r != VK_SUCCESS) QV_ERROR("gpu", "gpu_resize_swapchain: depth buffer creation failed");
+    if (r != VK_SUCCESS) QV_ERROR("gpu", GPU_MSG_RESIZE_SWAPCHAIN_DEPTH_BUFFER_CREATION_FAILED);
 }
 
 // ---------------------------------------------------------------------------
@@ -361,7 +371,7 @@ static void begin_list(VkCommandBuffer list) {
 void vulkan_begin_frame() {
     GpuDeviceState* dev = g_gpu;
     GpuBackendHooks* h = &gpu_vulkan_hooks;
-    QV_ASSERT_MSG(!dev->in_frame, "gpu_begin_frame: a frame is already open");
+    QV_ASSERT_MSG(!dev->in_frame, GPU_MSG_BEGIN_FRAME_FRAME_ALREADY_OPEN);
     if (h->release_upscaler_features) h->release_upscaler_features(h->user, dev->frame_serial);
     if (vulkan_check_device_lost()) return;
     if (h->reset_dispatch_diagnostics) h->reset_dispatch_diagnostics(h->user);
@@ -423,7 +433,7 @@ static void present_barrier(GpuDeviceState* dev, VkCommandBuffer list) {
 void gpu_end_frame() {
     GpuDeviceState* dev = g_gpu;
     if (!dev || dev->device_lost) return;
-    QV_ASSERT_MSG(dev->in_frame, "gpu_end_frame: no frame is open");
+    QV_ASSERT_MSG(dev->in_frame, GPU_MSG_END_FRAME_NO_FRAME_OPEN);
     dev->in_frame = 0;
     u32 slot = dev->frame_slot;
     VkCommandBuffer list = dev->frame_list;
@@ -436,7 +446,7 @@ void gpu_end_frame() {
 
     VkResult r = vkEndCommandBuffer(list);
     b32 list_ok = r == VK_SUCCESS;
-    if (!list_ok) vulkan_log_failure("gpu_end_frame: vkEndCommandBuffer failed", r);
+    if (!list_ok) vulkan_log_failure(GPU_MSG_END_FRAME_VKENDCOMMANDBUFFER_FAILED, r);
 
     // Copy-queue work of this frame becomes visible through a GPU-side wait on the copy fence.
     vulkan_copy_batch_submit();
@@ -483,8 +493,8 @@ void gpu_end_frame() {
     r = vkQueueSubmit2(dev->direct_queue, 1, &submit, VK_NULL_HANDLE);
     if (r != VK_SUCCESS) {
         // Nothing of the frame reached the queue and its fence value will never be signalled.
-        vulkan_log_failure("gpu_end_frame: vkQueueSubmit2 failed", r);
-        if (!vulkan_check_device_lost()) vulkan_mark_device_lost("frame submission failed");
+        vulkan_log_failure(GPU_MSG_END_FRAME_VKQUEUESUBMIT2_FAILED, r);
+        if (!vulkan_check_device_lost()) vulkan_mark_device_lost(GPU_MSG_FRAME_SUBMISSION_FAILED);
         return;
     }
 
@@ -502,7 +512,7 @@ void gpu_end_frame() {
             // Recreated at the next acquire; not a failure.
             dev->swapchain_out_of_date = 1;
         } else if (pr != VK_SUCCESS) {
-            vulkan_log_failure("gpu_end_frame: vkQueuePresentKHR failed", pr);
+            vulkan_log_failure(GPU_MSG_END_FRAME_VKQUEUEPRESENTKHR_FAILED, pr);
             if (vulkan_check_device_lost()) return;
         }
         // Present statistics (refreshes per present) are not available here: the value stays 0.

@@ -29,7 +29,7 @@ void gpu_vulkan_install_hooks() {
 void gpu_memory_modules_init(GpuDeviceState* dev) {
     GpuFrameUniformRegistry* reg = &dev->frame_uniforms;
     reg->shadow = (u8*)dev->state_allocator.alloc(dev->state_allocator.user, GPU_FRAME_UNIFORM_SHADOW_BYTES, 16, 1);
-    QV_ASSERT_MSG(reg->shadow, "gpu_init: state allocator out of memory");
+    QV_ASSERT_MSG(reg->shadow, GPU_MSG_INIT_STATE_ALLOCATOR_OUT_MEMORY);
     if (dev->sparse_supported) {
         VkSemaphoreTypeCreateInfo ti = {};
         ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;

@@ -5,6 +5,8 @@
 #include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
+#define GPU_MSG_TABLE_RECORD_SIZE_NO_TABLE_KIND "vulkan_table_record_size: no table kind %"
+
 #define GPU_MSG_SLOT_POOL_OOM "gpu slot pool: out of memory (capacity %)"
 #define GPU_MSG_SLOT_POOL_OVERFLOW "gpu slot pool: more indices given back than capacity %"
 
@@ -15,7 +17,7 @@ u32 vulkan_table_record_size(u32 kind) {
         case GPU_TABLE_COMPUTE_PIPELINES: return (u32)sizeof(VulkanComputePipeline);
         case GPU_TABLE_TEXTURES: return (u32)sizeof(VulkanTexture);
         case GPU_TABLE_RENDER_TARGETS: return (u32)sizeof(VulkanRenderTarget);
-        default: QV_FATAL("vulkan_table_record_size: no table kind %", kind); return 0;
+        default: QV_FATAL(GPU_MSG_TABLE_RECORD_SIZE_NO_TABLE_KIND, kind); return 0;
     }
 }
 

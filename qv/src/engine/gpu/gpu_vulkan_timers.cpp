@@ -3,6 +3,8 @@
 // when the slot's fence has passed, so reading never waits for the GPU.
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
+#define GPU_MSG_OUTSIDE_FRAME "%: called outside a frame"
+
 static GpuTimerRecord* timer_get(GpuTimer timer) {
     if (!g_gpu) return nullptr;
     return vulkan_resolve_timer(timer.id);
@@ -13,7 +15,7 @@ GpuTimer gpu_timer_create(const char* name) {
     if (!dev) return GpuTimer{0};
     u32 index = gpu_slot_pool_take(&dev->timer_indices);
     // Each timer owns a query pair in every slot; there are 64 pairs.
-    QV_ASSERT_MSG(index != GPU_SLOT_NONE, "gpu_timer_create: more than % live timers ('%')", GPU_MAX_TIMERS, name);
+    QV_ASSERT_MSG(index != GPU_SLOT_NONE, GPU_MSG_TIMER_CREATE_MORE_THAN_LIVE_TIMERS, GPU_MAX_TIMERS, name);
     GpuTimerRecord r = {};
     r.name = name;
     r.index = index;
@@ -29,12 +31,12 @@ void gpu_timer_destroy(GpuTimer timer) {
 
 // A timer call outside an open frame is a caller's mistake (after device loss no frame opens
 // and timers are skipped before this check).
-static void timer_check_frame(const char* call) { QV_ASSERT_MSG(g_gpu->in_frame, "%: called outside a frame", call); }
+static void timer_check_frame(const char* call) { QV_ASSERT_MSG(g_gpu->in_frame, GPU_MSG_OUTSIDE_FRAME, call); }
 
 void gpu_timer_begin(GpuTimer timer) {
     GpuTimerRecord* r = timer_get(timer);
     if (!r || g_gpu->device_lost) return;
-    QV_ASSERT_MSG(!r->begun, "gpu_timer_begin: timer '%' already begun this frame", r->name);
+    QV_ASSERT_MSG(!r->begun, GPU_MSG_TIMER_BEGIN_TIMER_ALREADY_BEGUN_THIS, r->name);
     timer_check_frame("gpu_timer_begin");
     GpuDeviceState* dev = g_gpu;
     r->begun = 1;
@@ -53,7 +55,7 @@ void gpu_timer_end(GpuTimer timer) {
         r->begun = 0;
         return;
     }
-    QV_ASSERT_MSG(r->begun, "gpu_timer_end: timer '%' was not begun this frame", r->name);
+    QV_ASSERT_MSG(r->begun, GPU_MSG_TIMER_END_TIMER_NOT_BEGUN_THIS, r->name);
     timer_check_frame("gpu_timer_end");
     GpuDeviceState* dev = g_gpu;
     r->begun = 0;

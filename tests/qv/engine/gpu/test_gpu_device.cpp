@@ -95,7 +95,7 @@ TEST(GpuWithoutDevice, QueriesAnswerNoDevice) {
 }
 
 TEST(GpuWithoutDevice, LimitNegotiationIsFatal) {
-    EXPECT_DEATH(wgpu_get_limit(), "wgpu_get_limit: webgpu-only API; vulkan backend has no required-limit negotiation");
+    EXPECT_DEATH(wgpu_get_limit(), GPU_MSG_WGPU_GET_LIMIT);
 }
 
 static const GpuMemoryEntry* find_entry(const char* label, u32 nth = 0) {
@@ -183,9 +183,11 @@ TEST_F(GpuDeviceTest, MissedWaitDeadlineLatchesDeviceLoss) {
     gpu_set_wait_timeout(20);
     u64 never = dev->last_signalled + 5;
     vulkan_wait_fence(never);
-    std::string deadline = "vulkan: gpu wait deadline (20 ms): fence " + std::to_string(never) + " never signaled (last ";
+    // The last completed value is not known here: match the text before it.
+    std::string deadline = gpu_msg(GPU_MSG_WAIT_DEADLINE, 20, never, "");
+    deadline.pop_back();
     EXPECT_EQ(log.count(LOG_ERROR, deadline), 1);
-    EXPECT_EQ(log.count(LOG_ERROR, "Vulkan: device lost: frame fence wait deadline exceeded. halting gpu submission."), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, gpu_msg(GPU_MSG_DEVICE_LOST, GPU_MSG_FRAME_FENCE_WAIT_DEADLINE_EXCEEDED)), 1);
     EXPECT_TRUE(gpu_is_device_lost());
 
     // Every later wait returns at once; frames neither open nor end.
@@ -213,7 +215,7 @@ TEST_F(GpuDeviceTest, DeviceRemovedBetweenFramesIsLoggedOnce) {
     EXPECT_FALSE(dev->in_frame);
     gpu_end_frame();
     gpu_begin_frame();
-    EXPECT_EQ(log.count(LOG_ERROR, "Vulkan: device lost: VK_ERROR_DEVICE_LOST (VkResult -4). halting gpu submission."), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, gpu_msg(GPU_MSG_DEVICE_LOST_RESULT, "VK_ERROR_DEVICE_LOST", -4)), 1);
     EXPECT_TRUE(gpu_is_device_lost());
     // A later report from inside the layer does not log again.
     vulkan_mark_device_lost("video decode failed");

@@ -11,6 +11,10 @@
 #include "qv/src/engine/gpu/gpu_barrier.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_SUBMIT_BARRIER_BATCHED_BARRIER_OVERFLOW_SUBMITTING \
+    "gpu_submit_barrier: batched barrier overflow, submitting immediately"
+
 enum VulkanBarrierType : u32 {
     VULKAN_BARRIER_TRANSITION = 0,
     VULKAN_BARRIER_UAV = 1,  // orders unordered-access writes before later uses; no state change

@@ -19,6 +19,19 @@
 #include "qv/src/lib/handle.h"
 #include "qv/src/lib/memory.h"
 
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_WAIT_DEADLINE "vulkan: gpu wait deadline (% ms): fence % never signaled (last %)"
+#define GPU_MSG_DEVICE_LOST_RESULT "Vulkan: device lost: % (VkResult %). halting gpu submission."
+#define GPU_MSG_DEVICE_LOST "Vulkan: device lost: %. halting gpu submission."
+#define GPU_MSG_FRAME_FENCE_WAIT_DEADLINE_EXCEEDED "frame fence wait deadline exceeded"
+#define GPU_MSG_TIMER_CREATE_MORE_THAN_LIVE_TIMERS "gpu_timer_create: more than % live timers ('%')"
+#define GPU_MSG_TIMER_BEGIN_TIMER_ALREADY_BEGUN_THIS "gpu_timer_begin: timer '%' already begun this frame"
+#define GPU_MSG_TIMER_END_TIMER_NOT_BEGUN_THIS "gpu_timer_end: timer '%' was not begun this frame"
+#define GPU_MSG_BUFFER_TILE_RANGE_LIST_FULL "vulkan: buffer tile range list full (%)"
+#define GPU_MSG_VKCREATEIMAGE_DEPTH_BUFFER_FAILED "vkCreateImage (depth buffer) failed"
+#define GPU_MSG_INIT_STATE_ALLOCATOR_OUT_MEMORY "gpu_init: state allocator out of memory"
+#define GPU_MSG_VKCREATESWAPCHAINKHR_FAILED "vkCreateSwapchainKHR failed"
+
 struct OsHandle;
 struct TlsfHeap;
 
