@@ -31,6 +31,10 @@
 
 #define HANDLE_ARRAY_NO_SLOT 0xFFFFFFFFu
 
+#define HANDLE_ARRAY_MSG_MAX_CAPACITY "HandleArray exceeded max_capacity %"
+#define HANDLE_ARRAY_MSG_FULL "handle array full (capacity %)"
+#define HANDLE_ARRAY_MSG_OUT_OF_MEMORY "handle array: out of memory (capacity %)"
+
 // Per slot: the dense index of its record (for a free slot, the next free slot), and its
 // generation (odd while the slot holds a live record).
 struct HandleArraySlot {
@@ -91,7 +95,7 @@ inline void handle_array_init(HandleArray* array, u32 record_size, u32 capacity,
     if (capacity == 0) return;
     HandleArrayLayout layout = handle_array_layout(capacity, record_size);
     void* memory = allocator->alloc(allocator->user, layout.total, 16, 1);
-    QV_ASSERT_MSG(memory, "handle array: out of memory (capacity %)", capacity);
+    QV_ASSERT_MSG(memory, HANDLE_ARRAY_MSG_OUT_OF_MEMORY, capacity);
     handle_array_point(array, memory, layout);
     memset(array->slots, 0, (u64)capacity * sizeof(HandleArraySlot));
 }
@@ -103,13 +107,13 @@ inline void handle_array_grow(HandleArray* array, u32 record_size) {
     if (array->max_capacity && wanted > array->max_capacity) wanted = array->max_capacity;
     if (wanted > 0xFFFFFFFFull) wanted = 0xFFFFFFFFull;
     const u32 new_capacity = (u32)wanted;
-    QV_ASSERT_MSG(new_capacity > old_capacity, "HandleArray exceeded max_capacity %", array->max_capacity);
+    QV_ASSERT_MSG(new_capacity > old_capacity, HANDLE_ARRAY_MSG_MAX_CAPACITY, array->max_capacity);
 
     const HandleArrayLayout old_layout = handle_array_layout(old_capacity, record_size);
     const HandleArrayLayout new_layout = handle_array_layout(new_capacity, record_size);
     Allocator* al = array->allocator;
     u8* memory = (u8*)al->realloc(al->user, array->memory, new_layout.total, 1);
-    QV_ASSERT_MSG(memory, "handle array: out of memory (capacity %)", new_capacity);
+    QV_ASSERT_MSG(memory, HANDLE_ARRAY_MSG_OUT_OF_MEMORY, new_capacity);
     // Later table first: the tables only move up, and the regions may overlap.
     memmove(memory + new_layout.slots_offset, memory + old_layout.slots_offset,
             (u64)old_capacity * sizeof(HandleArraySlot));
@@ -140,7 +144,7 @@ inline u64 handle_array_add(HandleArray* array, u32 record_size, const void* rec
         slot = array->free_head;
         array->free_head = array->slots[slot].dense_index;
     } else {
-        QV_ASSERT_MSG(array->slot_count < array->capacity, "handle array full (capacity %)", array->capacity);
+        QV_ASSERT_MSG(array->slot_count < array->capacity, HANDLE_ARRAY_MSG_FULL, array->capacity);
         slot = array->slot_count++;
     }
     const u32 dense = array->count++;

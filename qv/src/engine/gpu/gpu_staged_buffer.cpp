@@ -29,7 +29,21 @@ static u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 // ---------------------------------------------------------------------------
 // Staged buffers
 
-void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* d) {
+GpuStagedBufferDesc gpu_staged_buffer_desc_defaults(const GpuStagedBufferDesc* desc) {
+    GpuStagedBufferDesc d = *desc;
+    if (d.max_allocs == 0) d.max_allocs = GPU_STAGED_DEFAULT_MAX_ALLOCS;
+    return d;
+}
+
+GpuStreamBufferDesc gpu_stream_buffer_desc_defaults(const GpuStreamBufferDesc* desc) {
+    GpuStreamBufferDesc d = *desc;
+    if (d.dirty_frames == 0) d.dirty_frames = GPU_STREAM_DEFAULT_DIRTY_FRAMES;
+    return d;
+}
+
+void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* desc) {
+    const GpuStagedBufferDesc resolved = gpu_staged_buffer_desc_defaults(desc);
+    const GpuStagedBufferDesc* d = &resolved;
     memset(sb, 0, sizeof(*sb));
     sb->capacity = max_u32(d->count, d->reserve);
     sb->stride = d->stride;
@@ -53,7 +67,7 @@ void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* d)
     if (d->allocator) {
         sb->allocator = (OffsetAllocator*)d->allocator->alloc(d->allocator->user, sizeof(OffsetAllocator), 16, 1);
         QV_ASSERT_MSG(sb->allocator, GPU_MSG_STAGED_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY);
-        oa_init(sb->allocator, sb->capacity, d->max_allocs ? d->max_allocs : GPU_STAGED_DEFAULT_MAX_ALLOCS, d->allocator);
+        oa_init(sb->allocator, sb->capacity, d->max_allocs, d->allocator);
     }
 }
 
@@ -236,7 +250,9 @@ GpuBuffer gpu_staged_buffer_handle(GpuStagedBuffer* sb) { return sb->gpu; }
 
 static u32 pages_of(u32 elements) { return (elements + GPU_STREAM_PAGE_ELEMENTS - 1) / GPU_STREAM_PAGE_ELEMENTS; }
 
-void gpu_stream_buffer_create(GpuStreamBuffer* s, const GpuStreamBufferDesc* d) {
+void gpu_stream_buffer_create(GpuStreamBuffer* s, const GpuStreamBufferDesc* desc) {
+    const GpuStreamBufferDesc resolved = gpu_stream_buffer_desc_defaults(desc);
+    const GpuStreamBufferDesc* d = &resolved;
     memset(s, 0, sizeof(*s));
     u32 capacity = max_u32(d->count, d->reserve);
     u32 pages = pages_of(capacity);
@@ -251,7 +267,7 @@ void gpu_stream_buffer_create(GpuStreamBuffer* s, const GpuStreamBufferDesc* d) 
     s->count = d->count;
     s->capacity = capacity;
     s->page_count = pages_of(d->count);
-    s->dirty_frames = d->dirty_frames ? d->dirty_frames : 3;
+    s->dirty_frames = d->dirty_frames;
     s->name = d->name;
     for (u32 p = 0; p < pages; ++p) {
         if (p < s->page_count) {

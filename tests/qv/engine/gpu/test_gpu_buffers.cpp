@@ -312,6 +312,22 @@ TEST(GpuStagedRanges, MergeRules) {
     EXPECT_EQ(tie.dirty[0].end, 101u);
 }
 
+// Zero fields take their defaults; set fields are kept as given.
+TEST(GpuStagedBufferDesc, DefaultsFillOnlyZeroFields) {
+    GpuStagedBufferDesc staged = {};
+    EXPECT_EQ(gpu_staged_buffer_desc_defaults(&staged).max_allocs, GPU_STAGED_DEFAULT_MAX_ALLOCS);
+    staged.max_allocs = 7;
+    staged.stride = 64;
+    GpuStagedBufferDesc kept = gpu_staged_buffer_desc_defaults(&staged);
+    EXPECT_EQ(kept.max_allocs, 7u);
+    EXPECT_EQ(kept.stride, 64u);
+
+    GpuStreamBufferDesc stream = {};
+    EXPECT_EQ(gpu_stream_buffer_desc_defaults(&stream).dirty_frames, GPU_STREAM_DEFAULT_DIRTY_FRAMES);
+    stream.dirty_frames = 1;
+    EXPECT_EQ(gpu_stream_buffer_desc_defaults(&stream).dirty_frames, 1u);
+}
+
 TEST(GpuStagedRanges, AppendOnlyRefusesFree) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     GpuStagedBuffer sb = ranges_only(16);

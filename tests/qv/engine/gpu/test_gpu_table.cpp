@@ -8,6 +8,7 @@
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 #include "qv/src/lib/handle.h"
 #include "qv/src/lib/memory.h"
+#include "tests/qv/engine/gpu/gpu_test_util.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(GpuTable, MaximumBelowTheFirstCapacityAndItsLimit) {
     TableFixture small(5);
     EXPECT_EQ(small.table.capacity, 5u);
     for (u32 i = 0; i < 5; ++i) small.add(i);
-    EXPECT_DEATH(small.add(5), "assert triggered: HandleArray exceeded max_capacity 5");
+    EXPECT_DEATH(small.add(5), "assert triggered: " + gpu_msg(HANDLE_ARRAY_MSG_MAX_CAPACITY, 5));
 }
 
 TEST(GpuTable, EleventhRecordOfTenIsFatal) {
@@ -125,7 +126,7 @@ TEST(GpuTable, EleventhRecordOfTenIsFatal) {
     EXPECT_EQ(f.table.capacity, 10u);
     f.add(9);
     EXPECT_EQ(f.table.count, 10u);
-    EXPECT_DEATH(f.add(10), "assert triggered: HandleArray exceeded max_capacity 10");
+    EXPECT_DEATH(f.add(10), "assert triggered: " + gpu_msg(HANDLE_ARRAY_MSG_MAX_CAPACITY, 10));
 }
 
 TEST(GpuSlotPool, HandsOutNewIndicesThenFreedOnesNewestFirst) {
