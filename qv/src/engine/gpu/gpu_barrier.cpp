@@ -165,18 +165,7 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
             state_masks(b->before, 1, &src_stage, &src_access);
             state_masks(b->after, 0, &dst_stage, &dst_access);
             if (b->buffer) {
-                VkBufferMemoryBarrier2* o = &buffers[nb++];
-                *o = {};
-                o->sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2;
-                o->srcStageMask = src_stage;
-                o->srcAccessMask = src_access;
-                o->dstStageMask = dst_stage;
-                o->dstAccessMask = dst_access;
-                o->srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->buffer = b->buffer;
-                o->offset = 0;
-                o->size = VK_WHOLE_SIZE;
+                buffers[nb++] = vulkan_buffer_barrier(b->buffer, src_stage, src_access, dst_stage, dst_access);
             } else if (b->image) {
                 VkImageSubresourceRange range = {b->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
                 if (b->subresource != GPU_ALL_SUBRESOURCES) {
@@ -188,13 +177,7 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
                                                     dst_access);
             }
         }
-        VkDependencyInfo di = {};
-        di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-        di.bufferMemoryBarrierCount = nb;
-        di.pBufferMemoryBarriers = buffers;
-        di.imageMemoryBarrierCount = ni;
-        di.pImageMemoryBarriers = images;
-        if (nb + ni) vkCmdPipelineBarrier2(list, &di);
+        vulkan_record_dependency(list, nullptr, 0, buffers, nb, images, ni);
         done += n;
     }
 }
@@ -218,13 +201,39 @@ VkImageMemoryBarrier2 vulkan_image_barrier(VkImage image, VkImageSubresourceRang
     return o;
 }
 
-void vulkan_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count) {
-    if (count == 0) return;
+VkBufferMemoryBarrier2 vulkan_buffer_barrier(VkBuffer buffer, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                                             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+    VkBufferMemoryBarrier2 o = {};
+    o.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2;
+    o.srcStageMask = src_stage;
+    o.srcAccessMask = src_access;
+    o.dstStageMask = dst_stage;
+    o.dstAccessMask = dst_access;
+    o.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.buffer = buffer;
+    o.offset = 0;
+    o.size = VK_WHOLE_SIZE;
+    return o;
+}
+
+void vulkan_record_dependency(VkCommandBuffer list, const VkMemoryBarrier2* memory, u32 memory_count,
+                              const VkBufferMemoryBarrier2* buffers, u32 buffer_count,
+                              const VkImageMemoryBarrier2* images, u32 image_count) {
+    if (memory_count + buffer_count + image_count == 0) return;
     VkDependencyInfo di = {};
     di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.imageMemoryBarrierCount = count;
-    di.pImageMemoryBarriers = barriers;
+    di.memoryBarrierCount = memory_count;
+    di.pMemoryBarriers = memory;
+    di.bufferMemoryBarrierCount = buffer_count;
+    di.pBufferMemoryBarriers = buffers;
+    di.imageMemoryBarrierCount = image_count;
+    di.pImageMemoryBarriers = images;
     vkCmdPipelineBarrier2(list, &di);
+}
+
+void vulkan_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count) {
+    vulkan_record_dependency(list, nullptr, 0, nullptr, 0, barriers, count);
 }
 
 void vulkan_record_buffer_transition(VkCommandBuffer list, VkBuffer buffer, u32 before, u32 after) {

@@ -585,21 +585,10 @@ void gpu_queue_buffer_read(GpuBuffer handle) {
     u32 bytes = b->size < b->readback_size ? b->size : b->readback_size;
     record_copy(list, b->buffer, 0, b->readback, 0, bytes);
     if (former != GPU_STATE_COPY_SOURCE) vulkan_record_buffer_transition(list, b->buffer, GPU_STATE_COPY_SOURCE, former);
-    VkBufferMemoryBarrier2 host = {};
-    host.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2;
-    host.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    host.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    host.buffer = b->readback;
-    host.size = VK_WHOLE_SIZE;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.bufferMemoryBarrierCount = 1;
-    di.pBufferMemoryBarriers = &host;
-    vkCmdPipelineBarrier2(list, &di);
+    VkBufferMemoryBarrier2 host = vulkan_buffer_barrier(b->readback, VK_PIPELINE_STAGE_2_COPY_BIT,
+                                                        VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                                                        VK_ACCESS_2_HOST_READ_BIT);
+    vulkan_record_dependency(list, nullptr, 0, &host, 1, nullptr, 0);
     b->readback_ready = dev->last_signalled + 1;
 }
 

@@ -86,30 +86,9 @@ VkResult vulkan_committed_buffer_create(u64 size, u32 heap, b32 sparse, VulkanMa
         out->size = size;
         return VK_SUCCESS;
     }
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(dev->device, buffer, &req);
     VkMemoryPropertyFlags required, preferred;
     heap_flags(heap, &required, &preferred);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = vulkan_find_memory_type(req.memoryTypeBits, required, preferred);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    r = ai.memoryTypeIndex == MEMORY_TYPE_NONE ? VK_ERROR_OUT_OF_DEVICE_MEMORY
-                                               : vkAllocateMemory(dev->device, &ai, nullptr, &memory);
-    if (r == VK_SUCCESS) r = vkBindBufferMemory(dev->device, buffer, memory, 0);
-    void* mapped = nullptr;
-    if (r == VK_SUCCESS && heap != VULKAN_HEAP_DEFAULT) r = vkMapMemory(dev->device, memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-    if (r != VK_SUCCESS) {
-        if (memory) vkFreeMemory(dev->device, memory, nullptr);
-        vkDestroyBuffer(dev->device, buffer, nullptr);
-        return r;
-    }
-    out->buffer = buffer;
-    out->memory = memory;
-    out->mapped = (u8*)mapped;
-    out->size = size;
-    return VK_SUCCESS;
+    return vulkan_buffer_bind_new_memory(buffer, size, required, preferred, heap != VULKAN_HEAP_DEFAULT, out, nullptr);
 }
 
 void vulkan_committed_buffer_release(VulkanMappedBuffer* b) {

@@ -230,6 +230,14 @@ VkResult vulkan_mapped_buffer_create(u64 size, VkBufferUsageFlags usage, VkMemor
     VkBuffer buffer = VK_NULL_HANDLE;
     VkResult r = vkCreateBuffer(device, &bi, nullptr, &buffer);
     if (r != VK_SUCCESS) return r;
+    return vulkan_buffer_bind_new_memory(buffer, size, required, preferred, map, out, map_failed);
+}
+
+VkResult vulkan_buffer_bind_new_memory(VkBuffer buffer, u64 size, VkMemoryPropertyFlags required,
+                                       VkMemoryPropertyFlags preferred, b32 map, VulkanMappedBuffer* out,
+                                       b32* map_failed) {
+    VkDevice device = g_gpu->device;
+    if (map_failed) *map_failed = 0;
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, buffer, &req);
     u32 type = vulkan_find_memory_type(req.memoryTypeBits, required, preferred);
@@ -242,12 +250,12 @@ VkResult vulkan_mapped_buffer_create(u64 size, VkBufferUsageFlags usage, VkMemor
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = type;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    r = vkAllocateMemory(device, &ai, nullptr, &memory);
+    VkResult r = vkAllocateMemory(device, &ai, nullptr, &memory);
     if (r == VK_SUCCESS) r = vkBindBufferMemory(device, buffer, memory, 0);
     void* mapped = nullptr;
     if (r == VK_SUCCESS && map) {
         r = vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-        if (r != VK_SUCCESS) *map_failed = 1;
+        if (r != VK_SUCCESS && map_failed) *map_failed = 1;
     }
     if (r != VK_SUCCESS) {
         if (memory) vkFreeMemory(device, memory, nullptr);
@@ -523,7 +531,7 @@ static b32 create_allocator_list(VulkanCommandAllocator* a) {
     return vkAllocateCommandBuffers(g_gpu->device, &ci, &a->list) == VK_SUCCESS;
 }
 
-static VkResult create_timeline(VkSemaphore* out) {
+VkResult vulkan_timeline_create(VkDevice device, VkSemaphore* out) {
     VkSemaphoreTypeCreateInfo ti = {};
     ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
     ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
@@ -531,7 +539,7 @@ static VkResult create_timeline(VkSemaphore* out) {
     VkSemaphoreCreateInfo si = {};
     si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     si.pNext = &ti;
-    return vkCreateSemaphore(g_gpu->device, &si, nullptr, out);
+    return vkCreateSemaphore(device, &si, nullptr, out);
 }
 
 static b32 create_frame_arenas(GpuFrameArenas* fa, u64 total, const char* label, const char* create_step,
@@ -800,7 +808,7 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
 }
 
 static b32 init_frame_objects(GpuDeviceState* dev) {
-    VkResult r = create_timeline(&dev->frame_fence);
+    VkResult r = vulkan_timeline_create(dev->device, &dev->frame_fence);
     if (r != VK_SUCCESS) {
         vulkan_log_failure(GPU_MSG_VKCREATESEMAPHORE_FAILED, r);
         return 0;
@@ -854,7 +862,7 @@ static void init_descriptor_heaps(GpuDeviceState* dev) {
 
 static b32 init_copy_queue(GpuDeviceState* dev) {
     // The copy and buffer-batch lists belong to the allocators the batches take from their pools.
-    VkResult r = create_timeline(&dev->copy_fence);
+    VkResult r = vulkan_timeline_create(dev->device, &dev->copy_fence);
     if (r != VK_SUCCESS) {
         vulkan_log_failure(GPU_MSG_VKCREATESEMAPHORE_COPY_FAILED, r);
         return 0;

@@ -521,13 +521,7 @@ b32 vulkan_upload_context_init(VulkanUploadContext* context, VkDevice device, Vk
         QV_ERROR("gpu", GPU_MSG_UPLOAD_CONTEXT_INIT_VKALLOCATECOMMANDBUFFERS_FAILED);
         return 0;
     }
-    VkSemaphoreTypeCreateInfo ti = {};
-    ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-    ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-    VkSemaphoreCreateInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    si.pNext = &ti;
-    if (vkCreateSemaphore(device, &si, nullptr, &context->fence) != VK_SUCCESS) {
+    if (vulkan_timeline_create(device, &context->fence) != VK_SUCCESS) {
         context->fence = VK_NULL_HANDLE;
         QV_ERROR("gpu", GPU_MSG_UPLOAD_CONTEXT_INIT_VKCREATESEMAPHORE_FAILED);
         return 0;

@@ -1,7 +1,7 @@
 // GPU timestamp timers and the whole-frame GPU timer. Results are read from
 // persistently mapped read-back memory three frames after they were written,
 // when the slot's fence has passed, so reading never waits for the GPU.
-#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 
 #define GPU_MSG_OUTSIDE_FRAME "%: called outside a frame"
 
@@ -159,11 +159,7 @@ static void memory_barrier(VkCommandBuffer list, VkPipelineStageFlags2 src_stage
     b.srcAccessMask = src_access;
     b.dstStageMask = dst_stage;
     b.dstAccessMask = dst_access;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(list, &di);
+    vulkan_record_dependency(list, &b, 1, nullptr, 0, nullptr, 0);
 }
 
 void vulkan_resolve_timers(VkCommandBuffer list, u32 slot) {

@@ -45,6 +45,13 @@ VkImageMemoryBarrier2 vulkan_image_barrier(VkImage image, VkImageSubresourceRang
                                            VkImageLayout new_layout, VkPipelineStageFlags2 src_stage,
                                            VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
                                            VkAccessFlags2 dst_access);
+// A whole-buffer barrier with its stages and accesses (queue families ignored), not recorded.
+VkBufferMemoryBarrier2 vulkan_buffer_barrier(VkBuffer buffer, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                                             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
+// Records barriers of each form on a list with one call; nothing when all counts are 0.
+void vulkan_record_dependency(VkCommandBuffer list, const VkMemoryBarrier2* memory, u32 memory_count,
+                              const VkBufferMemoryBarrier2* buffers, u32 buffer_count,
+                              const VkImageMemoryBarrier2* images, u32 image_count);
 // Records image barriers on a list with one call; nothing for count 0.
 void vulkan_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count);
 

@@ -721,7 +721,15 @@ u32 vulkan_find_memory_type(u32 type_bits, VkMemoryPropertyFlags required, VkMem
 VkResult vulkan_mapped_buffer_create(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
                                      VkMemoryPropertyFlags preferred, b32 map, VulkanMappedBuffer* out,
                                      b32* map_failed);
+// Gives a created buffer memory of a fitting type, bound and (when map is set) mapped, and fills
+// *out. On failure the memory is freed, the buffer destroyed and the failing call's result
+// returned; *map_failed (optional) tells a failed map apart.
+VkResult vulkan_buffer_bind_new_memory(VkBuffer buffer, u64 size, VkMemoryPropertyFlags required,
+                                       VkMemoryPropertyFlags preferred, b32 map, VulkanMappedBuffer* out,
+                                       b32* map_failed);
 void vulkan_mapped_buffer_destroy(VulkanMappedBuffer* buffer);
+// A timeline semaphore starting at 0 (the layer's fences).
+VkResult vulkan_timeline_create(VkDevice device, VkSemaphore* out);
 // A host-visible uniform block of size bytes, registered with the memory tracker as
 // "uniform_block"; an empty block on failure (logged).
 GpuUniformBlock vulkan_uniform_block_create(u32 size);
