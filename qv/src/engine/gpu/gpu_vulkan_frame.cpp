@@ -452,45 +452,18 @@ void gpu_end_frame() {
     vulkan_copy_batch_submit();
     VkSemaphoreSubmitInfo waits[2] = {};
     u32 wait_count = 0;
-    if (dev->copy_fence_last != 0) {
-        waits[wait_count].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        waits[wait_count].semaphore = dev->copy_fence;
-        waits[wait_count].value = dev->copy_fence_last;
-        waits[wait_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        wait_count++;
-    }
+    if (dev->copy_fence_last != 0) waits[wait_count++] = vulkan_semaphore_point(dev->copy_fence, dev->copy_fence_last);
     if (dev->acquire_wait_pending) {
-        waits[wait_count].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        waits[wait_count].semaphore = dev->acquire_semaphores[slot];
-        waits[wait_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        wait_count++;
+        waits[wait_count++] = vulkan_semaphore_point(dev->acquire_semaphores[slot], 0);
         dev->acquire_wait_pending = 0;
     }
     u64 value = dev->last_signalled + 1;
     VkSemaphoreSubmitInfo signals[2] = {};
-    signals[0].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-    signals[0].semaphore = dev->frame_fence;
-    signals[0].value = value;
-    signals[0].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    signals[0] = vulkan_semaphore_point(dev->frame_fence, value);
     u32 signal_count = 1;
-    if (present) {
-        signals[1].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        signals[1].semaphore = dev->back_buffers[dev->back_buffer_index].present;
-        signals[1].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        signal_count = 2;
-    }
-    VkCommandBufferSubmitInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
-    ci.commandBuffer = list;
-    VkSubmitInfo2 submit = {};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-    submit.waitSemaphoreInfoCount = wait_count;
-    submit.pWaitSemaphoreInfos = waits;
-    submit.commandBufferInfoCount = list_ok ? 1 : 0;
-    submit.pCommandBufferInfos = &ci;
-    submit.signalSemaphoreInfoCount = signal_count;
-    submit.pSignalSemaphoreInfos = signals;
-    r = vkQueueSubmit2(dev->direct_queue, 1, &submit, VK_NULL_HANDLE);
+    if (present) signals[signal_count++] = vulkan_semaphore_point(dev->back_buffers[dev->back_buffer_index].present, 0);
+    // A list that failed to close is left out; the frame fence is still signalled.
+    r = vulkan_submit(dev->direct_queue, list_ok ? list : VK_NULL_HANDLE, waits, wait_count, signals, signal_count);
     if (r != VK_SUCCESS) {
         // Nothing of the frame reached the queue and its fence value will never be signalled.
         vulkan_log_failure(GPU_MSG_END_FRAME_VKQUEUESUBMIT2_FAILED, r);

@@ -17,6 +17,8 @@
 #define GPU_MSG_RELEASE_UNKNOWN_KIND "gpu release: unknown kind %"
 #define GPU_MSG_DESCRIPTOR_POOL_EXHAUSTED_SLOT_LEAK "gpu descriptor pool exhausted (slot leak)"
 #define GPU_MSG_VKQUEUESUBMIT2_UPLOAD_CONTEXT_FAILED "vkQueueSubmit2 (upload context) failed"
+#define GPU_MSG_VKQUEUESUBMIT2_BUFFER_BATCH_FAILED "vkQueueSubmit2 (buffer batch) failed"
+#define GPU_MSG_VKQUEUESUBMIT2_COPY_BATCH_FAILED "vkQueueSubmit2 (copy batch) failed"
 #define GPU_MSG_UPLOAD_CONTEXT_WAIT_DEADLINE_EXCEEDED "upload context wait deadline exceeded"
 
 // ---------------------------------------------------------------------------
@@ -242,22 +244,34 @@ static u64 ring_watermark(const GpuBatch* other) {
     return w;
 }
 
-VkResult vulkan_submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
+VkSemaphoreSubmitInfo vulkan_semaphore_point(VkSemaphore semaphore, u64 value) {
+    VkSemaphoreSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+    si.semaphore = semaphore;
+    si.value = value;
+    si.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    return si;
+}
+
+VkResult vulkan_submit(VkQueue queue, VkCommandBuffer list, const VkSemaphoreSubmitInfo* waits, u32 wait_count,
+                       const VkSemaphoreSubmitInfo* signals, u32 signal_count) {
     VkCommandBufferSubmitInfo ci = {};
     ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
     ci.commandBuffer = list;
-    VkSemaphoreSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-    si.semaphore = fence;
-    si.value = value;
-    si.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     VkSubmitInfo2 submit = {};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-    submit.commandBufferInfoCount = 1;
+    submit.waitSemaphoreInfoCount = wait_count;
+    submit.pWaitSemaphoreInfos = waits;
+    submit.commandBufferInfoCount = list ? 1 : 0;
     submit.pCommandBufferInfos = &ci;
-    submit.signalSemaphoreInfoCount = 1;
-    submit.pSignalSemaphoreInfos = &si;
+    submit.signalSemaphoreInfoCount = signal_count;
+    submit.pSignalSemaphoreInfos = signals;
     return vkQueueSubmit2(queue, 1, &submit, VK_NULL_HANDLE);
+}
+
+VkResult vulkan_submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
+    VkSemaphoreSubmitInfo signal = vulkan_semaphore_point(fence, value);
+    return vulkan_submit(queue, list, nullptr, 0, &signal, 1);
 }
 
 static void batch_submit(GpuBatch* batch, const GpuBatch* other, VkQueue queue, VkSemaphore fence, u64* last_value,
@@ -290,14 +304,14 @@ void vulkan_buffer_batch_submit(const VulkanObject* extra) {
     GpuDeviceState* dev = g_gpu;
     if (!dev || !dev->buffer_batch.open) return;
     batch_submit(&dev->buffer_batch, &dev->copy_batch, dev->direct_queue, dev->frame_fence, &dev->last_signalled,
-                 GPU_LIST_DIRECT, extra, "vkQueueSubmit2 (buffer batch) failed");
+                 GPU_LIST_DIRECT, extra, GPU_MSG_VKQUEUESUBMIT2_BUFFER_BATCH_FAILED);
 }
 
 void vulkan_copy_batch_submit() {
     GpuDeviceState* dev = g_gpu;
     if (!dev || !dev->copy_batch.open) return;
     batch_submit(&dev->copy_batch, &dev->buffer_batch, dev->copy_queue, dev->copy_fence, &dev->copy_fence_last,
-                 GPU_LIST_COPY, nullptr, "vkQueueSubmit2 (copy batch) failed");
+                 GPU_LIST_COPY, nullptr, GPU_MSG_VKQUEUESUBMIT2_COPY_BATCH_FAILED);
 }
 
 void vulkan_flush_batches() {

@@ -665,6 +665,11 @@ b32 vulkan_acquire_back_buffer();
 // ---------------------------------------------------------------------------
 // Allocators, batches, releases, uploads (gpu_vulkan_submit.cpp)
 
+// A semaphore wait or signal at every stage; value is read for timeline semaphores only.
+VkSemaphoreSubmitInfo vulkan_semaphore_point(VkSemaphore semaphore, u64 value);
+// Submits at most one closed list (none when list is null) with its waits and signals.
+VkResult vulkan_submit(VkQueue queue, VkCommandBuffer list, const VkSemaphoreSubmitInfo* waits, u32 wait_count,
+                       const VkSemaphoreSubmitInfo* signals, u32 signal_count);
 // Submits one closed list to a queue, signalling a timeline fence to value when it completes.
 VkResult vulkan_submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value);
 // An allocator of the type ready for recording (its list reset), pooled or new; 0 on failure.
