@@ -259,7 +259,7 @@ void gpu_submit_barrier(const VulkanBarrier* barrier) {
             *(VulkanBarrier*)gpu_list_push(&dev->barrier_batch) = *barrier;
             return;
         }
-        QV_WARN("gpu", GPU_MSG_SUBMIT_BARRIER_BATCHED_BARRIER_OVERFLOW_SUBMITTING);
+        QV_WARN("gpu", GPU_MSG_BARRIER_BATCH_OVERFLOW);
     }
     vulkan_record_barriers(vulkan_frame_list_for_transfer(), barrier, 1);
 }

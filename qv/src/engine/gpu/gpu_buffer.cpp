@@ -7,6 +7,8 @@
 #include "qv/src/os/os_vmem.h"
 
 #define GPU_MSG_MAKE_BUFFER_NO_DIRECT_ALLOCATOR "gpu_make_buffer: no direct allocator"
+#define GPU_MSG_MAKE_BUFFER_STAGING_FAILED "gpu_make_buffer: staging buffer creation failed"
+#define GPU_MSG_MAKE_BUFFER_UAV_STAGING_FAILED "gpu_make_buffer: uav staging buffer creation failed"
 #define GPU_MSG_MAKE_BUFFER_VKCREATEBUFFER_STATIC_FAILED_WANTED \
     "gpu_make_buffer: vkCreateBuffer (static) failed for '%': wanted %, VkResult %"
 #define GPU_MSG_MAKE_BUFFER_STAGING_RESERVE_MMAP_FAILED "gpu_make_buffer: staging reserve mmap failed (%)"
@@ -167,7 +169,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
 
     if (d->reserve_size != 0) {
         if (d->usage == GPU_BUFFER_CPU_WRITE) {
-            QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_RESERVE_SIZE_UNSUPPORTED_CPU,
+            QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_RESERVE_CPU_WRITE,
                      d->label ? d->label : "unlabeled");
         } else {
             rec.size = vulkan_round_up_64k(d->size ? d->size : 1);
@@ -188,7 +190,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
             }
             if (d->data && d->size) {
                 if (!upload_initial(&rec, d->data, d->size, GPU_STATE_GENERIC_READ,
-                                    "gpu_make_buffer: staging buffer creation failed")) {
+                                    GPU_MSG_MAKE_BUFFER_STAGING_FAILED)) {
                     release_resource_now(&rec);
                     reserve_release_now(rec.reserve);
                     return GpuBuffer{0};
@@ -253,7 +255,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
             }
             if (d->data && d->size) {
                 if (!upload_initial(&rec, d->data, d->size, GPU_STATE_UNORDERED_ACCESS,
-                                    "gpu_make_buffer: uav staging buffer creation failed")) {
+                                    GPU_MSG_MAKE_BUFFER_UAV_STAGING_FAILED)) {
                     release_resource_now(&rec);
                     reserve_release_now(rec.reserve);
                     return GpuBuffer{0};
@@ -317,14 +319,14 @@ b32 gpu_buffer_grow(GpuBuffer handle, u32 new_size) {
     GpuDeviceState* dev = g_gpu;
     VulkanBuffer* b = resolve(handle);
     if (!b || !b->reserve) {
-        QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_BUFFER_NOT_CREATED_RESERVE);
+        QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_NO_RESERVE);
         return 0;
     }
     VulkanBufferReserve* r = b->reserve;
     u32 rounded = vulkan_round_up_64k(new_size);
     if (rounded <= b->size) return 1;
     if (rounded > r->reserve) {
-        QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_BYTES_EXCEEDS_RESERVE_BYTES, rounded, r->reserve);
+        QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_EXCEEDS_RESERVE, rounded, r->reserve);
         return 0;
     }
     u32 old_size = b->size;
@@ -467,7 +469,7 @@ static void update_body(VulkanBuffer* b, const void* data, u32 size, const char*
                 }
             }
             break;
-        default: QV_ERROR("gpu", GPU_MSG_UPDATE_BUFFER_CANNOT_UPDATE_STATIC_BUFFER); break;
+        default: QV_ERROR("gpu", GPU_MSG_UPDATE_STATIC_BUFFER); break;
     }
 }
 

@@ -17,10 +17,10 @@
 
 // Message texts (tests and the layer's sources share them).
 #define GPU_MSG_SIZE_EXCEEDS_BUFFER "%: size % exceeds buffer size %"
-#define GPU_MSG_UPDATE_BUFFER_CANNOT_UPDATE_STATIC_BUFFER "gpu_update_buffer: cannot update static buffer"
-#define GPU_MSG_MAKE_BUFFER_RESERVE_SIZE_UNSUPPORTED_CPU "gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('%')"
-#define GPU_MSG_BUFFER_GROW_BUFFER_NOT_CREATED_RESERVE "gpu_buffer_grow: buffer not created with reserve_size"
-#define GPU_MSG_BUFFER_GROW_BYTES_EXCEEDS_RESERVE_BYTES "gpu_buffer_grow: % bytes exceeds reserve % bytes"
+#define GPU_MSG_UPDATE_STATIC_BUFFER "gpu_update_buffer: cannot update static buffer"
+#define GPU_MSG_MAKE_BUFFER_RESERVE_CPU_WRITE "gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('%')"
+#define GPU_MSG_BUFFER_GROW_NO_RESERVE "gpu_buffer_grow: buffer not created with reserve_size"
+#define GPU_MSG_BUFFER_GROW_EXCEEDS_RESERVE "gpu_buffer_grow: % bytes exceeds reserve % bytes"
 #define GPU_MSG_GET_BUFFER_READ_OVERFLOW "gpu_get_buffer_read: overflow"
 
 enum GpuBufferUsage : u32 {

@@ -26,7 +26,7 @@
 #define GPU_MSG_VKCREATESAMPLER_STATIC_SAMPLER_FAILED "vkCreateSampler (static sampler) failed"
 #define GPU_MSG_VKCREATEDESCRIPTORPOOL_BINDINGS_FAILED "vkCreateDescriptorPool (bindings) failed"
 #define GPU_MSG_VKALLOCATEDESCRIPTORSETS_FAILED "vkAllocateDescriptorSets failed"
-#define GPU_MSG_INDIRECT_DISPATCH_DROPPED_SEE_PRIOR_ERRORS "vulkan: indirect dispatch dropped (see prior errors)"
+#define GPU_MSG_INDIRECT_DISPATCH_DROPPED "vulkan: indirect dispatch dropped (see prior errors)"
 
 // Per-bind descriptor pools: sets per pool and descriptors of each type per pool.
 static const u32 POOL_SETS = 1024;
@@ -291,7 +291,7 @@ static b32 build_bindings(VulkanComputePipeline* p, const GpuComputePipelineDesc
         p->push_constant_root = 0;
     }
     if (fail) {
-        QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_OUTSIDE_BINDING_CONVENTION, d->name ? d->name : "unnamed", fail);
+        QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_CONVENTION, d->name ? d->name : "unnamed", fail);
         return 0;
     }
     return 1;
@@ -405,7 +405,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
     const char* name = d->name ? d->name : "unnamed";
     GpuShaderCode code;
     if (!gpu_shader_code_resolve(d->cs_code, d->cs_code_len, &code)) {
-        QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_SHADER_CONTAINER, name);
+        QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_CONTAINER, name);
         return GpuComputePipeline{0};
     }
     ScratchScope s;
@@ -426,7 +426,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
         const VkPhysicalDeviceLimits* l = &dev->properties.limits;
         if (!dev->bindless_supported || sampled_images > l->maxPerStageDescriptorSampledImages ||
             sampled_images > l->maxDescriptorSetSampledImages) {
-            QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_BINDLESS_TEXTURE_TABLES, name);
+            QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_NO_BINDLESS, name);
             ok = 0;
         }
     }
@@ -856,7 +856,7 @@ void gpu_apply_compute_uniforms(u32 slot, const void* data, u32 size) {
     VulkanComputePipeline* p = resolve_pipeline(st->current_compute);
     if (!p) return;
     if (slot >= 32) {
-        QV_ERROR("gpu", GPU_MSG_APPLY_COMPUTE_UNIFORMS_SLOT_OUT_RANGE, slot);
+        QV_ERROR("gpu", GPU_MSG_COMPUTE_UNIFORM_SLOT_RANGE, slot);
         st->dispatch_allowed = 0;
         return;
     }
@@ -962,12 +962,12 @@ void gpu_dispatch_indirect(GpuBuffer args, u32 offset) {
     GpuComputeBindingState* st = &dev->compute;
     VulkanComputePipeline* p = st->dispatch_allowed ? resolve_pipeline(st->current_compute) : nullptr;
     if (!p || !p->pipeline) {
-        report_dropped(GPU_MSG_INDIRECT_DISPATCH_DROPPED_SEE_PRIOR_ERRORS);
+        report_dropped(GPU_MSG_INDIRECT_DISPATCH_DROPPED);
         return;
     }
     VulkanBuffer* b = resolve_buffer(args);
     if (!b || !b->buffer || (u64)offset + 12 > b->size || offset % 4 != 0) {
-        QV_ERROR("gpu", GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS_BUFFER);
+        QV_ERROR("gpu", GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS);
         return;
     }
     VkCommandBuffer list = prepare_dispatch(p);

@@ -22,12 +22,12 @@
 
 // Message texts (tests and the layer's sources share them).
 #define GPU_MSG_DISPATCH_DROPPED "vulkan: dispatch dropped: incomplete compute bindings (see prior errors)"
-#define GPU_MSG_APPLY_COMPUTE_UNIFORMS_SLOT_OUT_RANGE "gpu_apply_compute_uniforms: slot % out of range"
-#define GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS_BUFFER "gpu_dispatch_indirect: invalid args buffer"
-#define GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_SHADER_CONTAINER "gpu_make_compute_pipeline: '%': not a shader container"
-#define GPU_MSG_MAKE_COMPUTE_PIPELINE_OUTSIDE_BINDING_CONVENTION \
+#define GPU_MSG_COMPUTE_UNIFORM_SLOT_RANGE "gpu_apply_compute_uniforms: slot % out of range"
+#define GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS "gpu_dispatch_indirect: invalid args buffer"
+#define GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_CONTAINER "gpu_make_compute_pipeline: '%': not a shader container"
+#define GPU_MSG_MAKE_COMPUTE_PIPELINE_CONVENTION \
     "gpu_make_compute_pipeline: '%': % outside the binding convention"
-#define GPU_MSG_MAKE_COMPUTE_PIPELINE_BINDLESS_TEXTURE_TABLES \
+#define GPU_MSG_MAKE_COMPUTE_PIPELINE_NO_BINDLESS \
     "gpu_make_compute_pipeline: '%': bindless texture tables are not supported on this device"
 
 #define GPU_COMPUTE_IMAGE_BINDS_PER_FRAME 4096u

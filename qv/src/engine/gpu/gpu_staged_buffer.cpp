@@ -145,7 +145,7 @@ GpuStagedAlloc gpu_staged_buffer_append(GpuStagedBuffer* sb, const void* data, u
 }
 
 void gpu_staged_buffer_free(GpuStagedBuffer* sb, u32 token) {
-    QV_ASSERT_MSG(sb->allocator, GPU_MSG_STAGED_BUFFER_FREE_NO_OFFSET_ALLOCATOR);
+    QV_ASSERT_MSG(sb->allocator, GPU_MSG_STAGED_FREE_APPEND_ONLY);
     QV_ASSERT_MSG(token != GPU_STAGED_NO_TOKEN && token < sb->allocator->max_allocs,
                   GPU_MSG_STAGED_BUFFER_FREE_INVALID_ALLOC_TOKEN);
     u32 offset = sb->allocator->nodes[token].data_offset;
@@ -304,7 +304,7 @@ void gpu_stream_buffer_destroy(GpuStreamBuffer* s) {
 b32 gpu_stream_buffer_ensure_count(GpuStreamBuffer* s, u32 n) {
     if (n <= s->count) return 1;
     if (n > s->capacity) {
-        QV_ERROR("gpu", GPU_MSG_STREAM_BUFFER_ENSURE_COUNT_NEEDS_ELEMENTS,
+        QV_ERROR("gpu", GPU_MSG_STREAM_BEYOND_RESERVE,
                  s->name ? s->name : "unlabeled", n, s->capacity);
         return 0;
     }

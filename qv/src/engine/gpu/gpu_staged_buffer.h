@@ -21,9 +21,9 @@
 #include "qv/src/engine/gpu/gpu_buffer.h"
 
 // Message texts (tests and the layer's sources share them).
-#define GPU_MSG_STAGED_BUFFER_FREE_NO_OFFSET_ALLOCATOR \
+#define GPU_MSG_STAGED_FREE_APPEND_ONLY \
     "gpu_staged_buffer_free: no offset allocator, buffer is append-only"
-#define GPU_MSG_STREAM_BUFFER_ENSURE_COUNT_NEEDS_ELEMENTS \
+#define GPU_MSG_STREAM_BEYOND_RESERVE \
     "gpu_stream_buffer_ensure_count: '%' needs % elements, reserve is %"
 
 struct Allocator;

@@ -18,7 +18,7 @@
 #define GPU_MSG_TILE_POOL_EXHAUSTED_SLABS "vulkan: tile pool exhausted (% slabs of %)"
 #define GPU_MSG_TILE_SLAB_VKALLOCATEMEMORY_FAILED "vulkan: tile slab vkAllocateMemory failed"
 #define GPU_MSG_UPLOAD_STAGING_BYTES_FAILED "vulkan: upload staging of % bytes failed"
-#define GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_BLOCK_FAILED_BYTES \
+#define GPU_MSG_UNIFORM_BLOCK_FAILED \
     "gpu_upload_uniforms: uniform block of % failed, % bytes dropped"
 #define GPU_MSG_UNIFORM_CHAIN_FRAME_SLOT_GROWS "Vulkan: uniform chain of frame slot % grows by %"
 #define GPU_MSG_TILE_POOL_ADD_SLAB_STATE_ALLOCATOR "vulkan_tile_pool_add_slab: state allocator out of memory"
@@ -399,7 +399,7 @@ void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset) {
     }
     if (i >= chain->block_count) {
         if (chain->block_count == GPU_UNIFORM_CHAIN_BLOCKS) {
-            QV_ERROR("gpu", GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_CHAIN_FULL_BLOCKS, GPU_UNIFORM_CHAIN_BLOCKS,
+            QV_ERROR("gpu", GPU_MSG_UNIFORM_CHAIN_FULL, GPU_UNIFORM_CHAIN_BLOCKS,
                      size);
             return nullptr;
         }
@@ -408,12 +408,12 @@ void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset) {
         u64 want = rounded > doubled ? rounded : doubled;
         if (want > GPU_UNIFORM_BLOCK_MAX) want = GPU_UNIFORM_BLOCK_MAX;
         if (rounded > GPU_UNIFORM_BLOCK_MAX) {
-            QV_ERROR("gpu", GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_BLOCK_FAILED_BYTES, fmt_bytes(want), size);
+            QV_ERROR("gpu", GPU_MSG_UNIFORM_BLOCK_FAILED, fmt_bytes(want), size);
             return nullptr;
         }
         GpuUniformBlock block = vulkan_uniform_block_create((u32)want);
         if (!block.buffer) {
-            QV_ERROR("gpu", GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_BLOCK_FAILED_BYTES, fmt_bytes(want), size);
+            QV_ERROR("gpu", GPU_MSG_UNIFORM_BLOCK_FAILED, fmt_bytes(want), size);
             return nullptr;
         }
         QV_INFO("gpu", GPU_MSG_UNIFORM_CHAIN_FRAME_SLOT_GROWS, slot, fmt_bytes(want));
@@ -468,7 +468,7 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
         GpuFrameUniformEntry* e = &reg->entries[i];
         if (e->name_hash != name_hash) continue;
         if (e->size < size) {
-            QV_WARN("gpu", GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_BLOCK_GREW,
+            QV_WARN("gpu", GPU_MSG_FRAME_UNIFORM_BLOCK_GREW,
                     fmt_hex(name_hash, 8), e->size, size);
         }
         registry_unlock(&reg->lock);
@@ -484,7 +484,7 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
         reg->total += rounded;
         atomic_exchange(&reg->count, count + 1);
     } else {
-        QV_WARN("gpu", GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_TABLE_FULL, fmt_hex(name_hash, 8));
+        QV_WARN("gpu", GPU_MSG_FRAME_UNIFORM_TABLE_FULL, fmt_hex(name_hash, 8));
     }
     registry_unlock(&reg->lock);
 }

@@ -45,6 +45,15 @@
 #define GPU_MSG_TIMESTAMP_QUERIES_UNSUPPORTED "timestamp queries unsupported"
 #define GPU_MSG_VKCREATEQUERYPOOL_TIMESTAMP_FAILED "vkCreateQueryPool (timestamp) failed"
 #define GPU_MSG_VKCREATEQUERYPOOL_FRAME_TIMER_FAILED "vkCreateQueryPool (frame timer) failed"
+#define GPU_MSG_MAP_TIMESTAMP_READBACK_FAILED "vkMapMemory timestamp readback buffer failed"
+#define GPU_MSG_CREATE_TIMESTAMP_READBACK_FAILED "vkCreateBuffer (timestamp readback) failed"
+#define GPU_MSG_MAP_FRAME_TIMER_READBACK_FAILED "vkMapMemory frame timer readback buffer failed"
+#define GPU_MSG_CREATE_FRAME_TIMER_READBACK_FAILED "vkCreateBuffer (frame timer readback) failed"
+#define GPU_MSG_CREATE_DYNAMIC_ARENA "vkCreateBuffer dynamic arena"
+#define GPU_MSG_MAP_DYNAMIC_ARENA "vkMapMemory dynamic arena"
+#define GPU_MSG_CREATE_STAGING_ARENA "vkCreateBuffer staging arena"
+#define GPU_MSG_MAP_STAGING_ARENA "vkMapMemory staging arena"
+#define GPU_MSG_CREATE_SURFACE_FAILED "SDL_Vulkan_CreateSurface failed"
 
 GpuDeviceState* g_gpu = nullptr;
 GpuBackendHooks gpu_vulkan_hooks = {};
@@ -919,8 +928,8 @@ static void init_timestamps(GpuDeviceState* dev) {
                                              VK_MEMORY_PROPERTY_HOST_CACHED_BIT, 1, &dev->timestamp_readback,
                                              &map_failed);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure(map_failed ? "vkMapMemory timestamp readback buffer failed"
-                                      : "vkCreateBuffer (timestamp readback) failed",
+        vulkan_log_failure(map_failed ? GPU_MSG_MAP_TIMESTAMP_READBACK_FAILED
+                                      : GPU_MSG_CREATE_TIMESTAMP_READBACK_FAILED,
                            r);
     } else {
         memset(dev->timestamp_readback.mapped, 0, GPU_TIMESTAMP_QUERIES * 8ull);
@@ -939,8 +948,8 @@ static void init_frame_timer(GpuDeviceState* dev) {
         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
         1, &dev->frame_timer_readback, &map_failed);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure(map_failed ? "vkMapMemory frame timer readback buffer failed"
-                                      : "vkCreateBuffer (frame timer readback) failed",
+        vulkan_log_failure(map_failed ? GPU_MSG_MAP_FRAME_TIMER_READBACK_FAILED
+                                      : GPU_MSG_CREATE_FRAME_TIMER_READBACK_FAILED,
                            r);
         // The frame timer needs both halves.
         vkDestroyQueryPool(dev->device, dev->frame_timer_pool, nullptr);
@@ -1000,7 +1009,7 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
     if (ok && window) {
         if (!SDL_Vulkan_CreateSurface(window, dev->instance, &dev->surface)) {
             dev->surface = VK_NULL_HANDLE;
-            QV_ERROR("gpu", GPU_MSG_VULKAN_FAILURE, "SDL_Vulkan_CreateSurface failed",
+            QV_ERROR("gpu", GPU_MSG_VULKAN_FAILURE, GPU_MSG_CREATE_SURFACE_FAILED,
                      (i32)VK_ERROR_INITIALIZATION_FAILED);
             vulkan_drain_debug_messages();
             ok = 0;
@@ -1062,12 +1071,12 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
 
         // Per-frame arenas.
         ok = create_frame_arenas(&dev->dynamic_arena, GPU_DYNAMIC_ARENA_SIZE, "dynamic_arena",
-                                 "vkCreateBuffer dynamic arena", "vkMapMemory dynamic arena", "gpu: dynamic_arena");
+                                 GPU_MSG_CREATE_DYNAMIC_ARENA, GPU_MSG_MAP_DYNAMIC_ARENA, "gpu: dynamic_arena");
         if (ok) {
             QV_INFO("gpu", GPU_MSG_DYNAMIC_BUFFER_ARENA_BYTES_PER_FRAME, GPU_DYNAMIC_ARENA_SIZE,
                     dev->dynamic_arena.per_frame_size);
             ok = create_frame_arenas(&dev->staging_arena, GPU_STAGING_ARENA_SIZE, "staging_arena",
-                                     "vkCreateBuffer staging arena", "vkMapMemory staging arena",
+                                     GPU_MSG_CREATE_STAGING_ARENA, GPU_MSG_MAP_STAGING_ARENA,
                                      "gpu: staging_arena");
         }
         if (ok) {

@@ -15,7 +15,7 @@ GpuTimer gpu_timer_create(const char* name) {
     if (!dev) return GpuTimer{0};
     u32 index = gpu_slot_pool_take(&dev->timer_indices);
     // Each timer owns a query pair in every slot; there are 64 pairs.
-    QV_ASSERT_MSG(index != GPU_SLOT_NONE, GPU_MSG_TIMER_CREATE_MORE_THAN_LIVE_TIMERS, GPU_MAX_TIMERS, name);
+    QV_ASSERT_MSG(index != GPU_SLOT_NONE, GPU_MSG_TIMER_LIMIT, GPU_MAX_TIMERS, name);
     GpuTimerRecord r = {};
     r.name = name;
     r.index = index;
@@ -36,7 +36,7 @@ static void timer_check_frame(const char* call) { QV_ASSERT_MSG(g_gpu->in_frame,
 void gpu_timer_begin(GpuTimer timer) {
     GpuTimerRecord* r = timer_get(timer);
     if (!r || g_gpu->device_lost) return;
-    QV_ASSERT_MSG(!r->begun, GPU_MSG_TIMER_BEGIN_TIMER_ALREADY_BEGUN_THIS, r->name);
+    QV_ASSERT_MSG(!r->begun, GPU_MSG_TIMER_BEGUN_TWICE, r->name);
     timer_check_frame("gpu_timer_begin");
     GpuDeviceState* dev = g_gpu;
     r->begun = 1;
@@ -55,7 +55,7 @@ void gpu_timer_end(GpuTimer timer) {
         r->begun = 0;
         return;
     }
-    QV_ASSERT_MSG(r->begun, GPU_MSG_TIMER_END_TIMER_NOT_BEGUN_THIS, r->name);
+    QV_ASSERT_MSG(r->begun, GPU_MSG_TIMER_NOT_BEGUN, r->name);
     timer_check_frame("gpu_timer_end");
     GpuDeviceState* dev = g_gpu;
     r->begun = 0;

@@ -104,7 +104,7 @@ TEST_F(GpuBufferTest, UpdatesByUsage) {
     EXPECT_EQ(read_back(rw, 256), std::vector<u8>((u8*)b.data(), (u8*)b.data() + 256));
 
     gpu_update_buffer(stat, b.data(), 16);
-    EXPECT_EQ(log.count(3, GPU_MSG_UPDATE_BUFFER_CANNOT_UPDATE_STATIC_BUFFER), 1);
+    EXPECT_EQ(log.count(3, GPU_MSG_UPDATE_STATIC_BUFFER), 1);
 
     gpu_update_buffer(pers, b.data(), 256);
     EXPECT_EQ(memcmp(gpu_buffer_mapped_ptr(pers), b.data(), 256), 0);
@@ -133,10 +133,10 @@ TEST_F(GpuBufferTest, AppendCursorAndOverflow) {
 TEST_F(GpuBufferTest, ReserveRulesAndGrowth) {
     LogCapture log;
     GpuBuffer cw = make(GPU_BUFFER_CPU_WRITE, 100, nullptr, 1 << 20);
-    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_BUFFER_RESERVE_SIZE_UNSUPPORTED_CPU, "test buffer")), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_BUFFER_RESERVE_CPU_WRITE, "test buffer")), 1);
     EXPECT_EQ(gpu_get_buffer_size(cw), 100u);
     EXPECT_FALSE(gpu_buffer_grow(cw, 200));
-    EXPECT_EQ(log.count(3, GPU_MSG_BUFFER_GROW_BUFFER_NOT_CREATED_RESERVE), 1);
+    EXPECT_EQ(log.count(3, GPU_MSG_BUFFER_GROW_NO_RESERVE), 1);
     gpu_destroy_buffer(cw);
 
     GpuBuffer zero = make(GPU_BUFFER_GPU_WRITE, 0, nullptr, 1 << 20);
@@ -144,7 +144,7 @@ TEST_F(GpuBufferTest, ReserveRulesAndGrowth) {
     EXPECT_TRUE(gpu_buffer_grow(zero, 1000));  // not larger: nothing changes
     EXPECT_EQ(gpu_get_buffer_size(zero), 65536u);
     EXPECT_FALSE(gpu_buffer_grow(zero, (1 << 20) + 1));
-    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_BUFFER_GROW_BYTES_EXCEEDS_RESERVE_BYTES, 1114112, 1048576)), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_BUFFER_GROW_EXCEEDS_RESERVE, 1114112, 1048576)), 1);
     gpu_destroy_buffer(zero);
 
     // Device-local growth keeps the contents (a copy here: lavapipe has no sparse binding).
@@ -235,7 +235,7 @@ TEST_F(GpuBufferTest, UniformChainPlacementGrowthAndFull) {
     chain->current_block = GPU_UNIFORM_CHAIN_BLOCKS - 1;
     chain->current_offset = chain->blocks[0].size - 16;
     EXPECT_EQ(gpu_upload_uniforms(1024, &block, &offset), nullptr);
-    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_CHAIN_FULL_BLOCKS, 16, 1024)), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_UNIFORM_CHAIN_FULL, 16, 1024)), 1);
     EXPECT_EQ(gpu_alloc_uniforms(1024, &cpu).size, 0u);
     EXPECT_EQ(cpu, nullptr);
     for (u32 i = saved_count; i < GPU_UNIFORM_CHAIN_BLOCKS; ++i) chain->blocks[i] = {};
@@ -254,12 +254,12 @@ TEST_F(GpuBufferTest, FrameUniformRegistry) {
     EXPECT_EQ(reg->count, base + 1);
     EXPECT_EQ(log.count(2, "gpu_register_frame_uniform_block"), 0);
     gpu_register_frame_uniform_block(0xA0000001u, 128);
-    EXPECT_EQ(log.count(2, gpu_msg(GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_BLOCK_GREW, "a0000001", 64, 128)), 1);
+    EXPECT_EQ(log.count(2, gpu_msg(GPU_MSG_FRAME_UNIFORM_BLOCK_GREW, "a0000001", 64, 128)), 1);
     EXPECT_EQ(reg->entries[base].size, 64u);
     for (u32 i = reg->count; i < GPU_FRAME_UNIFORM_ENTRIES; ++i) gpu_register_frame_uniform_block(0xB0000000u + i, 16);
     EXPECT_EQ(reg->count, GPU_FRAME_UNIFORM_ENTRIES);
     gpu_register_frame_uniform_block(0xC0000000u, 16);
-    EXPECT_EQ(log.count(2, gpu_msg(GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_TABLE_FULL, "c0000000")), 1);
+    EXPECT_EQ(log.count(2, gpu_msg(GPU_MSG_FRAME_UNIFORM_TABLE_FULL, "c0000000")), 1);
 
     u8 map[32];
     u32 built = 0xFFFFFFFFu;
@@ -331,7 +331,7 @@ TEST(GpuStagedBufferDesc, DefaultsFillOnlyZeroFields) {
 TEST(GpuStagedRanges, AppendOnlyRefusesFree) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     GpuStagedBuffer sb = ranges_only(16);
-    EXPECT_DEATH(gpu_staged_buffer_free(&sb, 0), GPU_MSG_STAGED_BUFFER_FREE_NO_OFFSET_ALLOCATOR);
+    EXPECT_DEATH(gpu_staged_buffer_free(&sb, 0), GPU_MSG_STAGED_FREE_APPEND_ONLY);
 }
 
 TEST_F(GpuBufferTest, StagedBufferFlushesDirtyRanges) {
@@ -412,7 +412,7 @@ TEST_F(GpuBufferTest, StreamBufferPagesAndReserve) {
     EXPECT_EQ(memcmp(s.mapped[2] + 4100 * 4, v.data(), 40), 0);
     LogCapture log;
     gpu_stream_buffer_write(&s, 16380, v.data(), 10);
-    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_STREAM_BUFFER_ENSURE_COUNT_NEEDS_ELEMENTS, "stream test", 16390, 16384)), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_STREAM_BEYOND_RESERVE, "stream test", 16390, 16384)), 1);
     EXPECT_EQ(s.high_water, 9010u);
     gpu_stream_buffer_destroy(&s);
     tlsf_destroy(heap);
@@ -461,7 +461,7 @@ TEST_F(GpuBufferTest, BufferTransitionsAndBatching) {
     VulkanBarrier u = vulkan_buffer_uav_barrier(r->buffer);
     for (u32 i = 0; i < 65; ++i) gpu_submit_barrier(&u);
     EXPECT_EQ(dev->barrier_batch.count, 64u);
-    EXPECT_EQ(log.count(2, GPU_MSG_SUBMIT_BARRIER_BATCHED_BARRIER_OVERFLOW_SUBMITTING), 1);
+    EXPECT_EQ(log.count(2, GPU_MSG_BARRIER_BATCH_OVERFLOW), 1);
     gpu_barrier_batch_end();
     EXPECT_EQ(dev->barrier_batch.count, 0u);
     gpu_end_frame();

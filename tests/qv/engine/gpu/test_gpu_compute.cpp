@@ -180,7 +180,7 @@ TEST_F(GpuDeviceTest, IncompleteBindingsDropDispatchOncePerFrame) {
     EXPECT_TRUE(dev->compute.dispatch_allowed);
     u32 params[4] = {};
     gpu_apply_compute_uniforms(40, params, 16);
-    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_APPLY_COMPUTE_UNIFORMS_SLOT_OUT_RANGE, 40)), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_COMPUTE_UNIFORM_SLOT_RANGE, 40)), 1);
     EXPECT_FALSE(dev->compute.dispatch_allowed);
     gpu_apply_compute_bindings(&b);
     EXPECT_TRUE(dev->compute.dispatch_allowed);
@@ -191,7 +191,7 @@ TEST_F(GpuDeviceTest, IncompleteBindingsDropDispatchOncePerFrame) {
     gpu_apply_compute_pipeline(p);
     gpu_apply_compute_bindings(&b);
     gpu_dispatch_indirect(GpuBuffer{0}, 0);
-    EXPECT_EQ(log.count(3, GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS_BUFFER), 1);
+    EXPECT_EQ(log.count(3, GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS), 1);
     EXPECT_TRUE(dev->compute.dispatch_allowed);
     gpu_end_frame();
     gpu_destroy_compute_pipeline(p);
@@ -204,7 +204,7 @@ TEST_F(GpuDeviceTest, PipelineCreationRefusals) {
     u8 junk[64] = {};
     d.cs_code = junk;
     EXPECT_EQ(gpu_make_compute_pipeline(&d).id, 0u);
-    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_SHADER_CONTAINER, "square")), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_CONTAINER, "square")), 1);
 
     d = square_desc();
     d.uav_buffers[0].binding = 32;
@@ -221,7 +221,7 @@ TEST_F(GpuDeviceTest, PipelineCreationRefusals) {
     GpuComputePipeline heap = gpu_make_compute_pipeline(&d);
     if (!gpu_bindless_supported()) {
         EXPECT_EQ(heap.id, 0u);
-        EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_COMPUTE_PIPELINE_BINDLESS_TEXTURE_TABLES, "square")), 1);
+        EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_COMPUTE_PIPELINE_NO_BINDLESS, "square")), 1);
     }
     gpu_destroy_compute_pipeline(heap);
 

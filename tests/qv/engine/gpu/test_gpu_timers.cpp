@@ -68,13 +68,13 @@ TEST_F(GpuDeviceTest, TimerMisuseIsFatal) {
             gpu_timer_begin(t);
             gpu_timer_begin(t);
         },
-        "assert triggered: " + gpu_msg(GPU_MSG_TIMER_BEGIN_TIMER_ALREADY_BEGUN_THIS, "misused"));
+        "assert triggered: " + gpu_msg(GPU_MSG_TIMER_BEGUN_TWICE, "misused"));
     EXPECT_DEATH(
         {
             gpu_begin_frame();
             gpu_timer_end(t);
         },
-        "assert triggered: " + gpu_msg(GPU_MSG_TIMER_END_TIMER_NOT_BEGUN_THIS, "misused"));
+        "assert triggered: " + gpu_msg(GPU_MSG_TIMER_NOT_BEGUN, "misused"));
     gpu_timer_destroy(t);
 }
 

@@ -12,7 +12,7 @@
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 // Message texts (tests and the layer's sources share them).
-#define GPU_MSG_SUBMIT_BARRIER_BATCHED_BARRIER_OVERFLOW_SUBMITTING \
+#define GPU_MSG_BARRIER_BATCH_OVERFLOW \
     "gpu_submit_barrier: batched barrier overflow, submitting immediately"
 
 enum VulkanBarrierType : u32 {

@@ -12,11 +12,11 @@
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 // Message texts (tests and the layer's sources share them).
-#define GPU_MSG_UPLOAD_UNIFORMS_UNIFORM_CHAIN_FULL_BLOCKS \
+#define GPU_MSG_UNIFORM_CHAIN_FULL \
     "gpu_upload_uniforms: uniform chain full (% blocks), % bytes dropped"
-#define GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_BLOCK_GREW \
+#define GPU_MSG_FRAME_UNIFORM_BLOCK_GREW \
     "gpu_register_frame_uniform_block: block % grew from % to % bytes; larger values bind per draw"
-#define GPU_MSG_REGISTER_FRAME_UNIFORM_BLOCK_TABLE_FULL \
+#define GPU_MSG_FRAME_UNIFORM_TABLE_FULL \
     "gpu_register_frame_uniform_block: table full, block % binds per draw"
 
 #define GPU_TILE_RANGES_PER_BUFFER 64u
