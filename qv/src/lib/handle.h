@@ -8,6 +8,7 @@
 //   Texture* t = (Texture*)handle_array_get(&textures, sizeof(Texture), h);   // null when stale
 //   handle_array_remove(&textures, sizeof(Texture), h);
 //   for (u32 i = 0; i < textures.count; ++i) { Texture* t = (Texture*)textures.items + i; ... }
+//   Texture* same = handle_array_get_as<Texture>(&textures, h);                // typed forms pass the size
 //
 // The owner embeds one array per record kind and passes that kind's record size
 // to every call (a typed wrapper per kind keeps that in one place). Pointers from

@@ -129,6 +129,18 @@ TEST(GpuTable, EleventhRecordOfTenIsFatal) {
     EXPECT_DEATH(f.add(10), "assert triggered: " + gpu_msg(HANDLE_ARRAY_MSG_MAX_CAPACITY, 10));
 }
 
+// A typed resolve that misses logs one line naming the call and the kind, at the level asked for;
+// without a call name it stays quiet. (The null handle misses with or without a device.)
+TEST(GpuTable, TypedResolveLogsTheCallOnce) {
+    LogCapture log;
+    EXPECT_EQ(vulkan_resolve_buffer(0, "gpu_test_call"), nullptr);
+    EXPECT_EQ(vulkan_resolve_texture(0, "gpu_test_call", LOG_WARN), nullptr);
+    EXPECT_EQ(vulkan_resolve_render_target(0), nullptr);
+    EXPECT_EQ(log.count(LOG_ERROR, gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_test_call", "buffer")), 1);
+    EXPECT_EQ(log.count(LOG_WARN, gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_test_call", "texture")), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, "render target"), 0);
+}
+
 TEST(GpuSlotPool, HandsOutNewIndicesThenFreedOnesNewestFirst) {
     Arena* a = arena_create_raw(QV_KB(64), QV_KB(4));
     Allocator al;
