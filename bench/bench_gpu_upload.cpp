@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 

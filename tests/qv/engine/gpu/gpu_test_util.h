@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu.h"
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 
@@ -32,6 +33,14 @@ inline void gpu_test_main_thread() {
     tctx_create(&ctx, 0, 1, nullptr, nullptr, 1u << 22, 1u << 16);
     tctx_set(&ctx);
     installed = true;
+}
+
+// A message text of the layer with its arguments filled in, as it is logged.
+template <typename... Ts>
+inline std::string gpu_msg(const char* format, const Ts&... vs) {
+    char text[512];
+    u64 n = format_to_bufferf(text, sizeof text, format, vs...);
+    return std::string(text, n);
 }
 
 // Collects log lines while alive.
