@@ -515,28 +515,6 @@ TEST(QvtextCook, NestingDepthIsBounded) {
 
 // A fixed array of references whose element type (the referenced root) is larger than a
 // reference: its elements are read as reference lines into 24-byte slots, never as records.
-struct QvtRefSlots {
-    BlobAssetHeader header;
-    CountedArray<BlobAssetRef, 2> refs;
-    u32 last;
-};
-static FieldRecord qvt_ref_slots_field() {
-    FieldRecord f = qvt_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs),
-                              2 * sizeof(BlobAssetRef));
-    f.element_type = &k_qvt_doc;  // far larger than 24 bytes, and with fields
-    f.element_kind = FIELD_TYPE_ASSET_REF;
-    f.array_count = 2;
-    f.elements_offset = 4;
-    return f;
-}
-static const FieldRecord k_ref_slots_fields[] = {
-    qvt_with_type(QVT_F(QvtRefSlots, header, FIELD_TYPE_BLOB_HEADER), &k_qvt_header_type),
-    qvt_ref_slots_field(),
-    QVT_F(QvtRefSlots, last, FIELD_TYPE_U32),
-};
-static const TypeRecord k_qvt_ref_slots = {"QvtRefSlots", sizeof(QvtRefSlots), alignof(QvtRefSlots), 3,
-                                           k_ref_slots_fields, 0};
-
 TEST(QvtextCook, FixedArrayOfReferencesStaysInItsSlots) {
     QvtHarness h;
     const std::string doc =

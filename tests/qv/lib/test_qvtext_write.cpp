@@ -317,6 +317,22 @@ TEST(QvtextWrite, ElementsWhoseLastFieldIsNotWrittenReadBack) {
     EXPECT_FALSE(h.logged("out of declaration order"));
 }
 
+// A fixed array of references is written as reference lines, one per 24-byte slot, and reads back.
+TEST(QvtextWrite, FixedArrayOfReferences) {
+    QvtHarness h;
+    const std::string doc = "type QvtRefSlots\nversion 1\n---\nrefs 2\n  \"a.qvt\"\n  \"b.qvt\" QvtDoc\nlast 9\n";
+    u32 size1 = 0, size2 = 0;
+    const QvtRefSlots* d1 = (const QvtRefSlots*)cook(h, &k_qvt_ref_slots, doc, &size1);
+    ASSERT_NE(d1, nullptr);
+    const std::string text = write_doc(&k_qvt_ref_slots, d1, 1);
+    EXPECT_EQ(text, "type QvtRefSlots\nversion 1\n---\nrefs 2\n  \"a.qvt\" QvtDoc\n\n  \"b.qvt\" QvtDoc\nlast 9\n");
+    const QvtRefSlots* d2 = (const QvtRefSlots*)cook(h, &k_qvt_ref_slots, text, &size2);
+    ASSERT_NE(d2, nullptr) << text;
+    EXPECT_STREQ(blob_string_get(&d2->refs.items[1].path), "b.qvt");
+    EXPECT_EQ(d2->last, 9u);
+    EXPECT_EQ(write_doc(&k_qvt_ref_slots, d2, 1), text);
+}
+
 TEST(QvtextWrite, OverlappingFields) {
     QvtPlain p = {};
     p.count = 3;
