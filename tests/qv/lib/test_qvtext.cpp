@@ -1,5 +1,6 @@
 // Text documents: reading, spans and cooking.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -103,7 +104,7 @@ TEST(QvtextRead, FloatsVectorsAndFixedStrings) {
     EXPECT_STREQ(p.name.value, "Ada Lovelace");
 
     ASSERT_TRUE(parse_plain("ratio nan\nname `0123456789012345678901234567890123456789`\n", &p));
-    EXPECT_EQ(p.ratio, 0.0f);
+    EXPECT_TRUE(isnan(p.ratio));  // the writer's text for a NaN
     EXPECT_EQ(p.name.len, 31u);
     EXPECT_EQ(std::string(p.name.value), std::string("0123456789012345678901234567890"));
 

@@ -149,6 +149,33 @@ TEST(QvtextWrite, FloatTexts) {
     }
 }
 
+// Values with no finite number read back as written: a NaN stays a NaN, infinities keep their sign.
+TEST(QvtextWrite, NonFiniteValuesReadBack) {
+    const f64 values[] = {NAN, -NAN, INFINITY, -INFINITY};
+    for (const f64 x : values) {
+        QvtPlain p = {};
+        p.ratio = (f32)x;
+        p.precise = x;
+        p.pos[1] = (f32)x;
+        p.inner.y = (f32)x;
+        p.tail = 3;
+        const std::string text = write_doc(&k_qvt_plain, &p, 1);
+        QvtPlain back = {};
+        ASSERT_TRUE(qvtext_parse(text.data(), (u32)text.size(), &k_qvt_plain, &back, nullptr, nullptr)) << text;
+        const f32 got[] = {back.ratio, back.pos[1], back.inner.y, (f32)back.precise};
+        for (const f32 g : got) {
+            if (isnan(x)) {
+                EXPECT_TRUE(isnan(g)) << text;
+            } else {
+                EXPECT_EQ(g, (f32)x) << text;
+            }
+        }
+        EXPECT_EQ(back.tail, 3u);
+        // Written again, the document is the same.
+        EXPECT_EQ(write_doc(&k_qvt_plain, &back, 1), text);
+    }
+}
+
 TEST(QvtextWrite, QuotedStrings) {
     struct Case {
         std::string text;
