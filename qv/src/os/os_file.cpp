@@ -98,6 +98,23 @@ static void sync_parent_dir(const char* path) {
     }
 }
 
+// Opens a regular file without waiting: a pipe or a device named here would block the open (a FIFO
+// until its other end appears) or never behave as a file, so anything else is refused. -1 on failure.
+static int open_regular(const char* sys, int flags) {
+    int fd = open(sys, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    // Back to ordinary blocking reads and writes.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // ---------------------------------------------------------------------------
 // Whole files
 
@@ -219,7 +236,7 @@ u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer) {
     }
     OsNativePath np;
     const char* sys = os_native_path_begin(&np, path, nullptr);
-    int fd = open(sys, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(sys, O_RDONLY);
     os_native_path_end(&np);
     if (fd < 0) {
         return 0;
@@ -239,7 +256,7 @@ OsAppendFile* os_append_open(const char* path) {
     OsNativePath np;
     const char* sys = os_native_path_begin(&np, path, nullptr);
     // Not truncated yet: a refused open must not empty an existing recording.
-    int fd = open(sys, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_regular(sys, O_WRONLY | O_CREAT);
     os_native_path_end(&np);
     if (fd < 0) {
         QV_ERROR("os", "failed to open file for appending: %", path);

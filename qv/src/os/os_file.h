@@ -72,15 +72,17 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator);
 // 1 on success; 0 after "Error opening file for writing: %" or "Error writing to file: %".
 b32 os_write_file(const char* path, const void* data, u64 size);
 // Reads up to size bytes at offset into buffer; the count read (short at the end of the file).
-// 0 for a null path or buffer, size 0, or any failure.
+// 0 for a null path or buffer, size 0, a path that is not a regular file (opened without waiting,
+// so a pipe never blocks), or any failure.
 u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
 
 // ---------------------------------------------------------------------------
 // Sequential writers (4 slots)
 
 // Opens path for sequential writes, emptied once a slot is won. Null after
-// "failed to open file for appending: %" or, with every slot taken, "os_append_open: all % slots in
-// use" (the file is then left as it was; a new one stays empty).
+// "failed to open file for appending: %" (also for a path that is not a regular file, which is
+// opened without waiting, so a pipe never blocks) or, with every slot taken, "os_append_open: all %
+// slots in use" (the file is then left as it was; a new one stays empty).
 OsAppendFile* os_append_open(const char* path);
 // 1 when all size bytes were written at the end; 0 for a null or unused slot or a failed write.
 b32 os_append_write(OsAppendFile* slot, const void* data, u32 size);
