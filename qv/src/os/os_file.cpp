@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_dir.h"
@@ -167,14 +168,82 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     out->ok = 1;
 }
 
-// A name beside the target that no other writer picks: ".<name>.<pid>.<counter>.tmp".
-static b32 temp_path_for(char* out, u64 capacity, const char* target) {
-    static std::atomic<u32> counter;
+b32 os_short_name_beside(char* out, u64 capacity, const char* target, const char* suffix) {
+    if (!out || !target || capacity == 0) {
+        return 0;
+    }
     const char* slash = strrchr(target, '/');
-    u64 dir_len = slash ? (u64)(slash - target) + 1 : 0;
-    int n = snprintf(out, capacity, "%.*s.%s.%d.%u.tmp", (int)dir_len, target, target + dir_len, (int)getpid(),
-                     counter.fetch_add(1, std::memory_order_relaxed));
+    const u64 dir_len = slash ? (u64)(slash - target) + 1 : 0;
+    const char* name = target + dir_len;
+    const u64 hash = fnv1a64_bytes(name, strlen(name));
+    int n = snprintf(out, capacity, "%.*s.%016llx%s", (int)dir_len, target, (unsigned long long)hash,
+                     suffix ? suffix : "");
     return n > 0 && (u64)n < capacity;
+}
+
+// A name of this writer's own beside the target: ".<hash>.<pid>.<counter>.tmp".
+static b32 own_temp_path_for(char* out, u64 capacity, const char* target) {
+    static std::atomic<u32> counter;
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, ".%d.%u.tmp", (int)getpid(), counter.fetch_add(1, std::memory_order_relaxed));
+    return os_short_name_beside(out, capacity, target, suffix);
+}
+
+// 1 when fd is still the file under path (not one since renamed away or removed); *held its status.
+static b32 still_named(int fd, const char* path, struct stat* held) {
+    struct stat named;
+    return fstat(fd, held) == 0 && lstat(path, &named) == 0 && held->st_ino == named.st_ino &&
+           held->st_dev == named.st_dev;
+}
+
+// Opens the temporary a write of target goes through: ".<hash>.tmp" beside it (short whatever the
+// target's length), held under an exclusive lock until the write is done. One found unlocked was
+// left by a writer that was killed: it is removed and made anew. While another writer of the same
+// target holds it, this writer takes a name of its own. The descriptor, or -1.
+static int temp_open(char* temp, u64 capacity, const char* target) {
+    if (!os_short_name_beside(temp, capacity, target, ".tmp")) {
+        return -1;
+    }
+    for (u32 attempt = 0; attempt < 4; attempt++) {
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const b32 created = fd >= 0;
+        if (!created) {
+            if (errno != EEXIST) {
+                return -1;
+            }
+            fd = open(temp, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT) {
+                    continue;  // removed meanwhile
+                }
+                break;
+            }
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            break;  // another writer is at work
+        }
+        // Whoever holds the lock on the file under the name owns the name; anyone else found
+        // the name moved on between the open and the lock and starts again.
+        struct stat st;
+        if (!still_named(fd, temp, &st)) {
+            close(fd);
+            continue;
+        }
+        if (created) {
+            return fd;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            close(fd);
+            break;
+        }
+        unlink(temp);  // left by a killed writer
+        close(fd);
+    }
+    if (!own_temp_path_for(temp, capacity, target)) {
+        return -1;
+    }
+    return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 // The data goes to a temporary file first and is renamed over the target once it is on disk, so a
@@ -200,9 +269,7 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
         QV_ERROR("os", "Error opening file for writing: %", path);
         goto done;
     }
-    if (temp_path_for(temp, sizeof temp, sys)) {
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    }
+    fd = temp_open(temp, sizeof temp, sys);
     if (fd < 0) {
         QV_ERROR("os", "Error opening file for writing: %", path);
         goto done;
@@ -211,18 +278,21 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
     if (had_old) {
         fchmod(fd, old.st_mode & 07777);
     }
+    // The lock is held until the temporary is renamed or removed, so that no later writer takes it
+    // for one left behind.
     if (size > 0xFFFFFFFFull || !write_full(fd, data, size) || fsync(fd) != 0) {
         QV_ERROR("os", "Error writing to file: %", path);
-        close(fd);
         unlink(temp);
+        close(fd);
         goto done;
     }
-    close(fd);
     if (rename(temp, sys) != 0) {
         QV_ERROR("os", "Error writing to file: %", path);
         unlink(temp);
+        close(fd);
         goto done;
     }
+    close(fd);
     sync_parent_dir(sys);
     result = 1;
 done:
