@@ -630,9 +630,12 @@ u32 os_stdin_read(void* buffer, u32 capacity, i32* eof) {
             return 0;
         }
         if (waiting <= 0) {
-            // Nothing waiting: either the writer is still there (empty) or it has gone (hang-up).
-            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+            // Nothing waiting: either the writer is still there (empty) or it has gone (hang-up; a
+            // socket whose peer stopped sending shows a read hang-up). Bytes that came meanwhile
+            // are read by the next call before the end is reported.
+            struct pollfd p = {STDIN_FILENO, POLLIN | POLLRDHUP, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) &&
+                ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting <= 0) {
                 if (eof) {
                     *eof = 1;
                 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -482,4 +483,67 @@ TEST_F(OsFileTest, StdinReadNeverBlocksOnAPipe) {
         EXPECT_EQ(eof, 1);
     }
     close(fd);
+}
+
+// End of input on a pipe: bytes still waiting when the writer goes come first, then the end. A
+// socket whose peer has stopped sending ends the same way.
+TEST_F(OsFileTest, StdinEndsWhenTheWriterGoes) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "last words", 10), 10);
+    close(p[1]);
+    {
+        StdinSwap swap(p[0]);
+        char buf[16];
+        i32 eof = -1;
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 10u);
+        EXPECT_EQ(std::string(buf, 10), "last words");
+        EXPECT_EQ(eof, 0);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 1);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 1) << "the end stays";
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, nullptr), 0u);  // no flag asked for
+    }
+    close(p[0]);
+
+    int s[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+    {
+        StdinSwap swap(s[0]);
+        char buf[16];
+        i32 eof = -1;
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 0) << "the peer is still there";
+        ASSERT_EQ(write(s[1], "hi", 2), 2);
+        ASSERT_EQ(shutdown(s[1], SHUT_WR), 0);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 2u);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 1);
+    }
+    close(s[0]);
+    close(s[1]);
+}
+
+// Standard output: the bytes arrive whole and at once (flushed), nothing for null or empty data.
+TEST_F(OsFileTest, StdoutWriteFlushesAtOnce) {
+    const std::string out = at("stdout.txt");
+    const int fd = open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    os_stdout_write("line one\n", 9);
+    const std::string after_first = slurp(out);  // read while standard output still points at the file
+    os_stdout_write(nullptr, 5);
+    os_stdout_write("ignored", 0);
+    const char binary[4] = {'a', '\0', 'b', '\n'};
+    os_stdout_write(binary, 4);
+    const std::string after_all = slurp(out);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    EXPECT_EQ(after_first, "line one\n");
+    EXPECT_EQ(after_all, std::string("line one\na\0b\n", 13));
 }
