@@ -89,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string h = host.data();
         const std::string p = path.data();
         FUZZ_CHECK(!h.empty());
-        FUZZ_CHECK(p.find('#') == std::string::npos);
-        if (location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0) {
+        const bool absolute = location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
+        // The fragment is cut from the location; a relative one keeps the base path's text.
+        if (absolute || location[0] == '/') FUZZ_CHECK(p.find('#') == std::string::npos);
+        if (absolute) {
             const Split again = split(location.substr(0, location.find('#')).c_str(), 256, 4096);
             FUZZ_CHECK(again.ok && again.host == h && again.port == port && again.tls == tls);
         }
