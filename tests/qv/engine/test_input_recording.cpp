@@ -575,6 +575,25 @@ TEST(InputRecordingRun, ReplayedRunSeesTheRecordedSnapshots) {
     for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(got[i], want[i]) << "frame " << i;
 }
 
+// Frame times too large to add up stay finite on the engine clock.
+TEST(InputRecordingRun, HugeRecordedFrameTimesKeepTheClockFinite) {
+    std::string dir = qv_test_make_temp_dir("record-huge");
+    std::string rec = dir + "/huge.rec";
+    InputRecorder recorder;
+    ASSERT_TRUE(input_recording_open(&recorder, rec.c_str(), 1280, 720, 1.0f, 2));
+    const InputFrame f = {};
+    for (int i = 0; i < 4; i++) input_recording_write_frame(&recorder, &f, 3e38f);
+    input_recording_close(&recorder);
+    std::string out = dir + "/replayed.txt";
+    ASSERT_EQ(run_double(out, "--headless --lanes 2 --replay '" + rec + "' --replay-then-quit"), 0);
+    std::vector<std::string> lines = frame_lines(out);
+    ASSERT_GE(lines.size(), 4u);
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find(" t inf"), std::string::npos) << l;
+        EXPECT_EQ(l.find(" t nan"), std::string::npos) << l;
+    }
+}
+
 #endif
 
 }  // namespace
