@@ -3,9 +3,12 @@
 // runs and first records, and the reader's handling of bad and cut files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -365,6 +368,12 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
         {"key code 83", {INPUT_RECORD_EVENTS, 1, 0, 83}},
         {"text length 256", {INPUT_RECORD_EVENTS, 1, 7, 0x00, 0x01}},
         {"bit 6 set", {0x40}},
+        // Frame times no frame takes: the clock would never recover from them.
+        {"frame time NaN", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0xC0, 0x7F}},
+        {"frame time +inf", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0x80, 0x7F}},
+        {"frame time -inf", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0x80, 0xFF}},
+        {"frame time -1", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0x80, 0xBF}},
+        {"frame time -tiny", {INPUT_RECORD_TIME, 0xFF, 0x01, 0x00, 0x00, 0x80}},
     };
     record({}, {});
     std::vector<u8> header = read_bytes(path);
@@ -437,6 +446,80 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
     EXPECT_EQ(input_replay_next(rep.get(), &f, &dt), 0u);
 }
 
+// Frames whose pads all move, so that every frame takes a 130-byte record.
+static InputFrame moving_pads_frame(u32 i) {
+    InputFrame f = {};
+    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
+        f.pads[p].connected = 1;
+        f.pads[p].buttons = i * 4 + p;
+        f.pads[p].lx = (f32)(i % 1000) * 0.001f;
+    }
+    return f;
+}
+
+// A recording larger than the reader's allocator replays whole: the file is read in pieces.
+TEST_F(InputRecording, RecordingLargerThanTheAllocatorReplaysWhole) {
+    const u32 count = 140000;  // about 17.4 MB
+    ASSERT_TRUE(input_recording_open(rec.get(), path.c_str(), 1280, 720, 1.5f, 4));
+    for (u32 i = 0; i < count; i++) {
+        const InputFrame f = moving_pads_frame(i);
+        input_recording_write_frame(rec.get(), &f, i % 7 == 0 ? 0.02f : 0.015f);
+    }
+    input_recording_close(rec.get());
+    ASSERT_GT(read_bytes(path).size(), (size_t)QV_MB(16));
+
+    ASSERT_TRUE(input_replay_open(rep.get(), path.c_str(), &allocator));
+    InputFrame f;
+    f32 dt;
+    u32 got = 0;
+    while (input_replay_next(rep.get(), &f, &dt)) {
+        const InputFrame want = moving_pads_frame(got);
+        ASSERT_EQ(0, memcmp(want.pads, f.pads, sizeof(f.pads))) << "frame " << got;
+        ASSERT_EQ(dt, got % 7 == 0 ? 0.02f : 0.015f) << "frame " << got;
+        got++;
+    }
+    EXPECT_EQ(got, count);
+    EXPECT_LT(arena_used(arena), (u64)QV_KB(128));
+}
+
+// A recording in memory replays as its file does.
+TEST_F(InputRecording, MemoryReplayReadsTheSameStream) {
+    std::vector<InputFrame> frames(3);
+    frames[1].pointer_x = 5;
+    add(&frames[2], text_event("typed", 1, 2));
+    record(frames, {0.1f, 0.2f, 0.1f});
+    const std::vector<u8> bytes = read_bytes(path);
+    ASSERT_TRUE(input_replay_open_memory(rep.get(), bytes.data(), bytes.size()));
+    InputFrame f;
+    f32 dt;
+    std::vector<f32> times;
+    while (input_replay_next(rep.get(), &f, &dt)) {
+        expect_same_frame(frames[times.size()], f, times.size());
+        times.push_back(dt);
+    }
+    EXPECT_EQ(times, std::vector<f32>({0.1f, 0.2f, 0.1f}));
+    OsLogCapture logs;
+    EXPECT_EQ(input_replay_open_memory(rep.get(), bytes.data(), 31), 0u);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input replay: could not read memory"));
+}
+
+// A FIFO (or anything else that is not a regular file) is refused at once, never waited on.
+TEST_F(InputRecording, PipesAreRefusedWithoutBlocking) {
+    const std::string fifo = dir + "/pipe.rec";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    OsLogCapture logs;
+    EXPECT_EQ(input_replay_open(rep.get(), fifo.c_str(), &allocator), 0u);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input replay: could not read " + fifo));
+    EXPECT_EQ(input_recording_open(rec.get(), fifo.c_str(), 1, 1, 1, 1), 0u);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input recording: could not open " + fifo));
+    // With a reader at the other end the open would go through: still refused.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(input_recording_open(rec.get(), fifo.c_str(), 1, 1, 1, 1), 0u);
+    close(reader);
+    EXPECT_EQ(input_replay_open(rep.get(), "/dev/zero", &allocator), 0u);
+}
+
 TEST_F(InputRecording, RecordingFailuresLeaveTheRecorderClosed) {
     OsLogCapture logs;
     std::string nowhere = dir + "/no/such/folder/run.rec";
@@ -490,6 +573,25 @@ TEST(InputRecordingRun, ReplayedRunSeesTheRecordedSnapshots) {
     // The replay ends one frame later: the frame that finds the stream exhausted still runs.
     ASSERT_EQ(got.size(), want.size() + 1);
     for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(got[i], want[i]) << "frame " << i;
+}
+
+// Frame times too large to add up stay finite on the engine clock.
+TEST(InputRecordingRun, HugeRecordedFrameTimesKeepTheClockFinite) {
+    std::string dir = qv_test_make_temp_dir("record-huge");
+    std::string rec = dir + "/huge.rec";
+    InputRecorder recorder;
+    ASSERT_TRUE(input_recording_open(&recorder, rec.c_str(), 1280, 720, 1.0f, 2));
+    const InputFrame f = {};
+    for (int i = 0; i < 4; i++) input_recording_write_frame(&recorder, &f, 3e38f);
+    input_recording_close(&recorder);
+    std::string out = dir + "/replayed.txt";
+    ASSERT_EQ(run_double(out, "--headless --lanes 2 --replay '" + rec + "' --replay-then-quit"), 0);
+    std::vector<std::string> lines = frame_lines(out);
+    ASSERT_GE(lines.size(), 4u);
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find(" t inf"), std::string::npos) << l;
+        EXPECT_EQ(l.find(" t nan"), std::string::npos) << l;
+    }
 }
 
 #endif

@@ -303,6 +303,33 @@ inline const FieldRecord k_qvt_list_fields[] = {
 inline const TypeRecord k_qvt_list = {"QvtList", sizeof(QvtList), alignof(QvtList), 4, k_qvt_list_fields, 0};
 
 // ---------------------------------------------------------------------------
+// A fixed array of references whose element type (the referenced root) is far larger
+// than a 24-byte reference, and has fields
+
+struct QvtRefSlots {
+    BlobAssetHeader header;
+    CountedArray<BlobAssetRef, 2> refs;
+    u32 last;
+};
+
+inline FieldRecord qvt_ref_slots_field() {
+    FieldRecord f =
+        qvt_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs), 2 * sizeof(BlobAssetRef));
+    f.element_type = &k_qvt_doc;
+    f.element_kind = FIELD_TYPE_ASSET_REF;
+    f.array_count = 2;
+    f.elements_offset = 4;
+    return f;
+}
+inline const FieldRecord k_qvt_ref_slots_fields[] = {
+    qvt_with_type(QVT_F(QvtRefSlots, header, FIELD_TYPE_BLOB_HEADER), &k_qvt_header_type),
+    qvt_ref_slots_field(),
+    QVT_F(QvtRefSlots, last, FIELD_TYPE_U32),
+};
+inline const TypeRecord k_qvt_ref_slots = {"QvtRefSlots", sizeof(QvtRefSlots), alignof(QvtRefSlots), 3,
+                                           k_qvt_ref_slots_fields, 0};
+
+// ---------------------------------------------------------------------------
 // Test support
 
 // Gives the test thread a context (the cooks use the lane's temporary arenas) and

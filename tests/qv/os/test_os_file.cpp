@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -128,6 +131,77 @@ TEST_F(OsFileTest, FailedWritesLeaveTheOldFileAsItWas) {
 
     EXPECT_EQ(os_write_file(dir.c_str(), "x", 1), 0u);  // a directory in the way
     EXPECT_TRUE(log.has(LOG_ERROR, "os", "Error opening file for writing: " + dir));
+}
+
+// Names up to the longest a file may have are written: the temporary beside them stays short.
+TEST_F(OsFileTest, LongestFileNamesAreWritten) {
+    for (const size_t length : {244u, 250u, 255u}) {
+        const std::string p = at(std::string(length, 'n').c_str());
+        ASSERT_EQ(os_write_file(p.c_str(), "first", 5), 1u) << length;
+        ASSERT_EQ(os_write_file(p.c_str(), "second", 6), 1u) << length;
+        EXPECT_EQ(slurp(p), "second");
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{std::string(length, 'n')});
+        ASSERT_EQ(unlink(p.c_str()), 0);
+    }
+    char temp[64];
+    ASSERT_TRUE(os_short_name_beside(temp, sizeof temp, "a/b/name", ".tmp"));
+    EXPECT_EQ(std::string(temp).size(), 4u + 1 + 16 + 4);
+    EXPECT_EQ(std::string(temp).rfind("a/b/.", 0), 0u);
+    char other[64];
+    ASSERT_TRUE(os_short_name_beside(other, sizeof other, "a/b/name2", ".tmp"));
+    EXPECT_STRNE(temp, other);
+    EXPECT_FALSE(os_short_name_beside(temp, 8, "a/b/name", ".tmp"));
+}
+
+// A temporary left by a writer that was killed goes when the next write of its target starts; one
+// that a live writer holds is left alone, and the write still succeeds.
+TEST_F(OsFileTest, StaleTemporariesAreRemovedLiveOnesKept) {
+    const std::string p = at("save.dat");
+    char temp[PATH_MAX];
+    ASSERT_TRUE(os_short_name_beside(temp, sizeof temp, p.c_str(), ".tmp"));
+    put(temp, "half a save from a killed writer");
+    ASSERT_EQ(os_write_file(p.c_str(), "whole", 5), 1u);
+    EXPECT_EQ(slurp(p), "whole");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"save.dat"});
+
+    // A stale temporary that another target's write finds is not touched.
+    put(temp, "stale");
+    ASSERT_EQ(os_write_file(at("other.dat").c_str(), "o", 1), 1u);
+    EXPECT_EQ(slurp(temp), "stale");
+
+    put(temp, "being written");
+    const int held = open(temp, O_WRONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_EQ(os_write_file(p.c_str(), "again", 5), 1u);
+    EXPECT_EQ(slurp(p), "again");
+    EXPECT_EQ(slurp(temp), "being written");
+    close(held);
+    ASSERT_EQ(os_write_file(p.c_str(), "last", 4), 1u);
+    std::vector<std::string> names = names_in(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other.dat", "save.dat"}));
+}
+
+// Writers of one target at the same time each replace it whole and leave no temporary behind.
+TEST_F(OsFileTest, OverlappingWritersOfOneTarget) {
+    const std::string p = at("shared.dat");
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; t++) {
+        writers.emplace_back([&, t] {
+            const std::string text(1000, (char)('a' + t));
+            for (int i = 0; i < 50; i++) {
+                if (!os_write_file(p.c_str(), text.data(), text.size())) failures++;
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string got = slurp(p);
+    ASSERT_EQ(got.size(), 1000u);
+    EXPECT_EQ(got, std::string(1000, got[0]));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"shared.dat"});
 }
 
 TEST_F(OsFileTest, ReplacingKeepsPermissionsAndWritesThroughLinks) {
@@ -409,4 +483,67 @@ TEST_F(OsFileTest, StdinReadNeverBlocksOnAPipe) {
         EXPECT_EQ(eof, 1);
     }
     close(fd);
+}
+
+// End of input on a pipe: bytes still waiting when the writer goes come first, then the end. A
+// socket whose peer has stopped sending ends the same way.
+TEST_F(OsFileTest, StdinEndsWhenTheWriterGoes) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "last words", 10), 10);
+    close(p[1]);
+    {
+        StdinSwap swap(p[0]);
+        char buf[16];
+        i32 eof = -1;
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 10u);
+        EXPECT_EQ(std::string(buf, 10), "last words");
+        EXPECT_EQ(eof, 0);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 1);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 1) << "the end stays";
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, nullptr), 0u);  // no flag asked for
+    }
+    close(p[0]);
+
+    int s[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+    {
+        StdinSwap swap(s[0]);
+        char buf[16];
+        i32 eof = -1;
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 0) << "the peer is still there";
+        ASSERT_EQ(write(s[1], "hi", 2), 2);
+        ASSERT_EQ(shutdown(s[1], SHUT_WR), 0);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 2u);
+        EXPECT_EQ(os_stdin_read(buf, sizeof buf, &eof), 0u);
+        EXPECT_EQ(eof, 1);
+    }
+    close(s[0]);
+    close(s[1]);
+}
+
+// Standard output: the bytes arrive whole and at once (flushed), nothing for null or empty data.
+TEST_F(OsFileTest, StdoutWriteFlushesAtOnce) {
+    const std::string out = at("stdout.txt");
+    const int fd = open(out.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    os_stdout_write("line one\n", 9);
+    const std::string after_first = slurp(out);  // read while standard output still points at the file
+    os_stdout_write(nullptr, 5);
+    os_stdout_write("ignored", 0);
+    const char binary[4] = {'a', '\0', 'b', '\n'};
+    os_stdout_write(binary, 4);
+    const std::string after_all = slurp(out);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    EXPECT_EQ(after_first, "line one\n");
+    EXPECT_EQ(after_all, std::string("line one\na\0b\n", 13));
 }

@@ -1,6 +1,7 @@
 // Downloads to a part file, against the test server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -215,4 +216,34 @@ TEST(HttpDownload, UnusablePartFileNameFailsAtTheHead) {
         EXPECT_FALSE(exists(dest + ".part"));
         EXPECT_FALSE(exists(dest));
     }
+}
+
+// Destination names up to the longest a name may be download: where "<name>.part" would be too
+// long, the part file takes the short name beside the destination (a stale one from an earlier
+// run goes at start, as "<name>.part" does).
+TEST(HttpDownload, LongestNamesDownload) {
+    TestHttpServer server([](const TestRequest&) { return streamed(5000); });
+    const std::string dir = qv_test_make_temp_dir("download-long");
+    // Relative names, so that the whole path stays within the short path form of the final move.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const size_t length : {250u, 251u, 255u}) {
+        const std::string dest(length, 'L');
+        char part[64];
+        ASSERT_TRUE(os_short_name_beside(part, sizeof part, dest.c_str(), ".part"));
+        write_file(part, "left by a killed run");
+        HttpRequest* r = download(server.url("/"), dest);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(test_wait_request(r), HTTP_STATE_DONE) << length;
+        os_http_request_release(r);
+        EXPECT_TRUE(is_pattern(read_file(dest), 5000)) << length;
+        if (length > 250) {
+            EXPECT_FALSE(exists(part)) << length;
+        }
+        EXPECT_FALSE(exists(dest + ".part"));
+        unlink(dest.c_str());
+        unlink(part);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
 }
