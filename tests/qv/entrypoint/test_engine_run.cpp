@@ -10,12 +10,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
@@ -29,13 +29,6 @@ struct ProcessRun {
     bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
     bool has(const std::string& text) const { return out.find(text) != std::string::npos; }
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Starts the double with args, waits at most 60 s (then kills it), and collects its output. With
 // send_signal_after_ms >= 0 the run is sent signal_number after that time.
@@ -84,8 +77,8 @@ ProcessRun run_double(const std::vector<std::string>& args, const std::vector<st
         const timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
     }
-    r.out = read_file(out_path);
-    std::istringstream dump(read_file(dump_path));
+    r.out = test_read_file(out_path);
+    std::istringstream dump(test_read_file(dump_path));
     for (std::string line; std::getline(dump, line);) {
         if (line.rfind("frame ", 0) == 0) r.frames.push_back(line);
     }
@@ -191,7 +184,7 @@ std::string write_slow_recording(const std::string& path, unsigned frames) {
     f32le(0.0f);
     f32le(0.0f);
     bytes += (char)(0x80 | (frames - 1));  // the same frame again
-    std::ofstream(path, std::ios::binary) << bytes;
+    test_write_file(path, bytes);
     return path;
 }
 
