@@ -13,6 +13,7 @@
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/thread_context.h"
 #include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
 #include "qv/src/os/os_log.h"
 
 // ---------------------------------------------------------------------------
@@ -313,23 +314,18 @@ inline ThreadContext* qvt_context() { return test_lane_context(); }
 struct QvtHarness {
     ThreadContext& ctx;
     ThreadContext* previous;
-    std::vector<std::string> lines;
+    TestLogCapture log;
 
     QvtHarness() : ctx(*qvt_context()), previous(tctx_get()) {
         tctx_set(&ctx);
         tctx_reset_arenas();
-        log_set_sink(&QvtHarness::sink, this);
     }
     ~QvtHarness() {
-        log_set_sink(nullptr, nullptr);
         tctx_reset_arenas();
         tctx_set(previous);
     }
-    static void sink(const LogRecord* r, void* user) {
-        ((QvtHarness*)user)->lines.emplace_back(r->message, r->length);
-    }
     bool logged(const std::string& needle) const {
-        for (const std::string& l : lines) {
+        for (const std::string& l : log.messages()) {
             if (l.find(needle) != std::string::npos) return true;
         }
         return false;

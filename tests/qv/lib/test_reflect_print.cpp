@@ -10,6 +10,7 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_reflect_records.h"
+#include "tests/support/log_capture.h"
 
 extern const TypeRecord reflect_type_TestReflectPoint;
 extern const TypeRecord reflect_type_TestReflectEight;
@@ -260,24 +261,9 @@ TEST(ReflectPrint, BufferFormTruncatesAndTerminates) {
     EXPECT_EQ(untouched, 'Z');
 }
 
-struct CapturedLog {
-    std::vector<std::string> messages;
-    std::vector<std::string> tags;
-    std::vector<i32> levels;
-};
-
-static void capture(const LogRecord* r, void* user) {
-    CapturedLog* c = (CapturedLog*)user;
-    c->messages.emplace_back(r->message, r->length);
-    c->tags.emplace_back(r->tag);
-    c->levels.push_back(r->level);
-}
-
 class ReflectLog : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(log_set_sink(capture, &log)); }
-    void TearDown() override { log_set_sink(nullptr, nullptr); }
-    CapturedLog log;
+    TestLogCapture log;
 };
 
 TEST_F(ReflectLog, TypeAndEnumDescriptions) {
@@ -285,30 +271,32 @@ TEST_F(ReflectLog, TypeAndEnumDescriptions) {
     reflect_log_enum(&reflect_enum_TestReflectMode);
     const TestReflectPoint p = {4, 5};
     reflect_log_value(&p, &reflect_type_TestReflectPoint);
-    ASSERT_EQ(log.messages.size(), 3u);
+    const std::vector<TestLogCapture::Line> lines = log.snapshot();
+    ASSERT_EQ(lines.size(), 3u);
     for (size_t i = 0; i < 3; i++) {
-        EXPECT_EQ(log.tags[i], "lib");
-        EXPECT_EQ(log.levels[i], LOG_INFO);
+        EXPECT_EQ(lines[i].tag, "lib");
+        EXPECT_EQ(lines[i].level, LOG_INFO);
     }
-    EXPECT_EQ(log.messages[0], "=== TestReflectIds ===\n  size: " + std::to_string(sizeof(TestReflectIds)) +
+    EXPECT_EQ(lines[0].message, "=== TestReflectIds ===\n  size: " + std::to_string(sizeof(TestReflectIds)) +
                                    " bytes, alignment: 8\n  fields (4): \n"
                                    "    [0] thing : unknown (offset=0, size=8)\n"
                                    "    [1] owner : unknown (offset=8, size=8)\n"
                                    "    [2] ref : unknown (offset=16, size=24) -> TestReflectPoint\n"
                                    "    [3] mode : enum (offset=40, size=4) -> TestReflectMode\n");
-    EXPECT_EQ(log.messages[1],
+    EXPECT_EQ(lines[1].message,
               "=== TestReflectMode (enum) ===\n  values (3): \n    TEST_REFLECT_MODE_OFF = 0\n"
               "    TEST_REFLECT_MODE_SLOW = 3\n    TEST_REFLECT_MODE_FAST = 4\n");
-    EXPECT_EQ(log.messages[2], "TestReflectPoint (4, 5)\n");
+    EXPECT_EQ(lines[2].message, "TestReflectPoint (4, 5)\n");
 }
 
 TEST_F(ReflectLog, LongDescriptionsAreCutAt4095) {
     std::vector<FieldRecord> fields(200, make_field("a_rather_long_field_name_for_the_cut", FIELD_TYPE_U32, 0, 4));
     const TypeRecord type = {"Wide", 4, 4, fields.size(), fields.data(), reflect_name_hash("Wide")};
     reflect_log_type(&type);
-    ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0].size(), 4095u);
-    EXPECT_EQ(log.messages[0].rfind("=== Wide ===\n", 0), 0u);
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].size(), 4095u);
+    EXPECT_EQ(messages[0].rfind("=== Wide ===\n", 0), 0u);
 }
 
 TEST(ReflectPrint, FieldTypeNames) {
