@@ -17,6 +17,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
+#include "tests/support/reflect_fields.h"
 
 namespace {
 
@@ -57,18 +58,7 @@ struct BenchBlobDoc {
     BlobPtr items;
 };
 
-FieldRecord field(const char* name, u32 kind, u32 offset, u64 size) {
-    FieldRecord f = {};
-    f.name = name;
-    f.type = kind;
-    f.offset = offset;
-    f.size = size;
-    f.element_kind = FIELD_TYPE_UNKNOWN;
-    f.union_tag_field = -1;
-    return f;
-}
-
-#define BENCH_FIELD(T, m, kind) field(#m, kind, (u32)offsetof(T, m), sizeof(((T*)0)->m))
+#define BENCH_FIELD(T, m, kind) test_field(#m, kind, (u32)offsetof(T, m), sizeof(((T*)0)->m))
 
 const EnumEntry k_kind_entries[] = {
     {"BENCH_KIND_LIGHT", 0}, {"BENCH_KIND_MEDIUM", 1}, {"BENCH_KIND_HEAVY", 2}};

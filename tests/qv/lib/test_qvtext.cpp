@@ -521,7 +521,7 @@ struct QvtRefSlots {
     u32 last;
 };
 static FieldRecord qvt_ref_slots_field() {
-    FieldRecord f = qvt_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs),
+    FieldRecord f = test_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs),
                               2 * sizeof(BlobAssetRef));
     f.element_type = &k_qvt_doc;  // far larger than 24 bytes, and with fields
     f.element_kind = FIELD_TYPE_ASSET_REF;

@@ -11,6 +11,7 @@
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_reflect_records.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/reflect_fields.h"
 
 extern const TypeRecord reflect_type_TestReflectPoint;
 extern const TypeRecord reflect_type_TestReflectEight;
@@ -35,17 +36,6 @@ static std::string block_text(const void* value, const TypeRecord* type, u32 ind
     sb_init(&sb, buf, sizeof buf);
     reflect_print_struct(&sb, value, type, indent);
     return std::string(buf, sb.length);
-}
-
-static FieldRecord make_field(const char* name, u32 kind, u32 offset, u64 size) {
-    FieldRecord f{};
-    f.name = name;
-    f.type = kind;
-    f.offset = offset;
-    f.size = size;
-    f.element_kind = FIELD_TYPE_UNKNOWN;
-    f.union_tag_field = -1;
-    return f;
 }
 
 static TestReflectMixed mixed_value(i32 mode) {
@@ -95,10 +85,10 @@ struct VecRecord {
 
 TEST(ReflectPrint, VectorsAndMatrices) {
     static const FieldRecord fields[] = {
-        make_field("v2", FIELD_TYPE_VEC2, offsetof(VecRecord, v2), 8),
-        make_field("v3", FIELD_TYPE_VEC3, offsetof(VecRecord, v3), 12),
-        make_field("v4", FIELD_TYPE_VEC4, offsetof(VecRecord, v4), 16),
-        make_field("m", FIELD_TYPE_MAT4, offsetof(VecRecord, m), 64),
+        test_field("v2", FIELD_TYPE_VEC2, offsetof(VecRecord, v2), 8),
+        test_field("v3", FIELD_TYPE_VEC3, offsetof(VecRecord, v3), 12),
+        test_field("v4", FIELD_TYPE_VEC4, offsetof(VecRecord, v4), 16),
+        test_field("m", FIELD_TYPE_MAT4, offsetof(VecRecord, m), 64),
     };
     static const TypeRecord type = {"VecRecord", sizeof(VecRecord), 4, 4, fields, reflect_name_hash("VecRecord")};
     const VecRecord v = {{1, 2.3f}, {-1, 0, 3}, {0.5f, 1, 2, 4}, {}};
@@ -120,11 +110,11 @@ struct StorageRecord {
 
 TEST(ReflectPrint, StringAndArrayStorages) {
     static FieldRecord fields[] = {
-        make_field("pair", FIELD_TYPE_STRING, offsetof(StorageRecord, pair), 16),
-        make_field("blob", FIELD_TYPE_STRING, offsetof(StorageRecord, blob), 8),
-        make_field("array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, array), 16),
-        make_field("dyn", FIELD_TYPE_ARRAY, offsetof(StorageRecord, dyn), 32),
-        make_field("blob_array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, blob_array), 16),
+        test_field("pair", FIELD_TYPE_STRING, offsetof(StorageRecord, pair), 16),
+        test_field("blob", FIELD_TYPE_STRING, offsetof(StorageRecord, blob), 8),
+        test_field("array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, array), 16),
+        test_field("dyn", FIELD_TYPE_ARRAY, offsetof(StorageRecord, dyn), 32),
+        test_field("blob_array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, blob_array), 16),
     };
     fields[1].is_blob_string = 1;
     fields[3].is_dyn_array = 1;
@@ -212,8 +202,8 @@ TEST(ReflectPrintStruct, FixedArrayElementsWithoutFieldsPrintBySize) {
         u16 odd[3];
     };
     static FieldRecord fields[] = {
-        make_field("cells", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, cells), 24),
-        make_field("odd", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, odd), 6),
+        test_field("cells", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, cells), 24),
+        test_field("odd", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, odd), 6),
     };
     fields[0].element_type = &opaque12;
     fields[0].array_count = 2;
@@ -290,7 +280,7 @@ TEST_F(ReflectLog, TypeAndEnumDescriptions) {
 }
 
 TEST_F(ReflectLog, LongDescriptionsAreCutAt4095) {
-    std::vector<FieldRecord> fields(200, make_field("a_rather_long_field_name_for_the_cut", FIELD_TYPE_U32, 0, 4));
+    std::vector<FieldRecord> fields(200, test_field("a_rather_long_field_name_for_the_cut", FIELD_TYPE_U32, 0, 4));
     const TypeRecord type = {"Wide", 4, 4, fields.size(), fields.data(), reflect_name_hash("Wide")};
     reflect_log_type(&type);
     const std::vector<std::string> messages = log.messages();
