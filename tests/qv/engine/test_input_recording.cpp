@@ -5,7 +5,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/lib/memory.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
 
@@ -456,36 +456,19 @@ TEST_F(InputRecording, RecordingFailuresLeaveTheRecorderClosed) {
 
 #ifdef QV_SHELL_DOUBLE_PATH
 
-std::vector<std::string> frame_lines(const std::string& path) {
-    std::ifstream f(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);) {
-        if (l.rfind("frame ", 0) == 0) lines.push_back(l);
-    }
-    return lines;
-}
-
-int run_double(const std::string& out, const std::string& args) {
-    std::string cmd = "QV_DOUBLE_OUT='" + out + "' timeout 60 '" QV_SHELL_DOUBLE_PATH "' " + args + " >'" + out +
-                      ".log' 2>&1";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 TEST(InputRecordingRun, ReplayedRunSeesTheRecordedSnapshots) {
     std::string dir = qv_test_make_temp_dir("record-run");
     std::string rec = dir + "/run.rec";
-    std::string live = dir + "/live.txt";
-    std::string replayed = dir + "/replayed.txt";
-    ASSERT_EQ(run_double(live, "--headless --lanes 2 --record '" + rec +
-                                   "' --commands '0:touch_start:10,20;0.02:touch_move:30,40;0.04:touch_end;"
-                                   "0.05:key_down:B;0.06:key_up:B;0.07:type:abc;0.08:pad_down:A;"
-                                   "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A;0.15:quit'"),
-              0);
-    ASSERT_EQ(run_double(replayed, "--headless --lanes 2 --replay '" + rec + "' --replay-then-quit"), 0);
+    const ProcessRun live = run_double({"--headless", "--lanes", "2", "--record", rec, "--commands",
+                                        "0:touch_start:10,20;0.02:touch_move:30,40;0.04:touch_end;"
+                                        "0.05:key_down:B;0.06:key_up:B;0.07:type:abc;0.08:pad_down:A;"
+                                        "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A;0.15:quit"});
+    ASSERT_TRUE(live.exited(0)) << live.out;
+    const ProcessRun replayed = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
+    ASSERT_TRUE(replayed.exited(0)) << replayed.out;
 
-    std::vector<std::string> want = frame_lines(live);
-    std::vector<std::string> got = frame_lines(replayed);
+    const std::vector<std::string>& want = live.frames;
+    const std::vector<std::string>& got = replayed.frames;
     ASSERT_GE(want.size(), 20u);
     // The replay ends one frame later: the frame that finds the stream exhausted still runs.
     ASSERT_EQ(got.size(), want.size() + 1);
