@@ -13,11 +13,20 @@ std::string test_read_file(const std::string& path) {
     return ss.str();
 }
 
+std::vector<u8> test_read_bytes(const std::string& path) {
+    const std::string s = test_read_file(path);
+    return std::vector<u8>(s.begin(), s.end());
+}
+
 void test_write_file(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
+    f.write(bytes.data(), (std::streamsize)bytes.size());
     f.close();
     EXPECT_TRUE(f.good()) << "could not write " << path;
+}
+
+void test_write_file(const std::string& path, const std::vector<u8>& bytes) {
+    test_write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
 bool test_is_dir(const std::string& path) {

@@ -7,12 +7,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// The whole file's bytes; "" when it cannot be read.
+#include "qv/src/lib/base.h"
+
+// The whole file's bytes; "" (or none) when it cannot be read.
 std::string test_read_file(const std::string& path);
+std::vector<u8> test_read_bytes(const std::string& path);
 
 // Writes bytes as the whole file (created, or truncated first); a test failure when it cannot.
 void test_write_file(const std::string& path, const std::string& bytes);
+void test_write_file(const std::string& path, const std::vector<u8>& bytes);
 
 // 1 when path names a folder (links followed).
 bool test_is_dir(const std::string& path);

@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,18 +15,9 @@
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::vector<u8> read_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-}
 
 InputEvent key_event(u32 type, u32 key) {
     InputEvent e = {};
@@ -230,7 +219,7 @@ TEST_F(InputRecording, HeaderFirstRecordAndRuns) {
     EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: writing " + path + " (1280x720 dpr 1.5 lanes 4)"));
     EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: 301 frames written"));
 
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     const u8 header[32] = {'1', 'R', 'E', 'C', 2, 0, 0, 0, 0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0,
                            0,   0,   0xC0, 0x3F, 4, 0, 0, 0, 24, 0, 0, 0, 83, 0, 0, 0};
     ASSERT_EQ(b.size(), 32u + 1 + 5 + 8 + 3);
@@ -259,7 +248,7 @@ TEST_F(InputRecording, DeltaFrameThenRun) {
     std::vector<InputFrame> frames = {a, moved, a, a};
     std::vector<f32> times(4, 0.25f);
     record(frames, times);
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     // header, first record (1 + 5 + 8), delta record (1 + 8), run of 2 at close
     ASSERT_EQ(b.size(), 32u + 14 + 9 + 1);
     EXPECT_EQ(b[46], INPUT_RECORD_DELTA);
@@ -287,7 +276,7 @@ TEST_F(InputRecording, SeventeenthFrameTimeReplacesTheOldestEntry) {
     frames.resize(times.size());
     record(frames, times);
 
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     // 17 records of a new time: first one 1 + 5 + 8 (pointer), then 1 + 5 each.
     size_t at = 32 + 14 + 16 * 6;
     ASSERT_GE(b.size(), at + 2 + 6 + 2);
@@ -339,9 +328,9 @@ TEST_F(InputRecording, CutFileReplaysUpToTheLastWholeRecord) {
     frames[1].pointer_x = 5;
     add(&frames[2], touch_event(INPUT_EVENT_TOUCH_BEGIN, 1, 3, 4));
     record(frames, {0.1f, 0.1f, 0.1f});
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     b.resize(b.size() - 2);  // stop inside the touch event
-    write_bytes(path, b);
+    test_write_file(path, b);
 
     OsLogCapture logs;
     std::vector<InputFrame> got;
@@ -367,11 +356,11 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
         {"bit 6 set", {0x40}},
     };
     record({}, {});
-    std::vector<u8> header = read_bytes(path);
+    std::vector<u8> header = test_read_bytes(path);
     for (const Case& c : cases) {
         std::vector<u8> b = header;
         b.insert(b.end(), c.record.begin(), c.record.end());
-        write_bytes(path, b);
+        test_write_file(path, b);
         OsLogCapture logs;
         ASSERT_TRUE(input_replay_open(rep.get(), path.c_str(), &allocator));
         InputFrame f;
@@ -388,7 +377,7 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
     b.insert(b.end(), {0, 0, 0x80, 0x3F});
     b.push_back(0x80);
     b.push_back(0x85);
-    write_bytes(path, b);
+    test_write_file(path, b);
     std::vector<InputFrame> got;
     std::vector<f32> got_times;
     replay(&got, &got_times);
@@ -398,7 +387,7 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
 
 TEST_F(InputRecording, OpeningBadFilesFails) {
     record({}, {});
-    std::vector<u8> good = read_bytes(path);
+    std::vector<u8> good = test_read_bytes(path);
     auto with = [&](size_t offset, u32 value) {
         std::vector<u8> b = good;
         memcpy(&b[offset], &value, 4);
@@ -420,7 +409,7 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
         {with(28, 70), ""},
     };
     for (const Case& c : cases) {
-        write_bytes(path, c.bytes);
+        test_write_file(path, c.bytes);
         OsLogCapture logs;
         b32 opened = input_replay_open(rep.get(), path.c_str(), &allocator);
         EXPECT_EQ(opened, c.message.empty() ? 1u : 0u) << c.message;
