@@ -14,11 +14,10 @@
 #include "qv/src/lib/crypto/sha1.h"
 #include "qv/src/lib/crypto/sha512.h"
 
-// reps reps of `calls` calls of each side, alternated; then the three lines of bench_print_rates.
+// reps reps of `calls` calls of each side (given the call's index), alternated.
 template <typename Ours, typename Peer>
-static void run_pair(const char* name, const char* peer_name, const char* unit, u32 reps, double units_per_call,
-                     u32 calls, Ours ours, Peer peer) {
-    const BenchRuns runs = bench_alternate(
+static BenchRuns run_pair(u32 reps, u32 calls, Ours ours, Peer peer) {
+    return bench_alternate(
         reps,
         [&] {
             for (u32 i = 0; i < calls; i++) ours(i);
@@ -26,7 +25,6 @@ static void run_pair(const char* name, const char* peer_name, const char* unit, 
         [&] {
             for (u32 i = 0; i < calls; i++) peer(i);
         });
-    bench_print_rates(name, peer_name, unit, units_per_call * calls, runs);
 }
 
 static volatile u8 g_sink;
@@ -38,54 +36,53 @@ int main() {
     for (size_t i = 0; i < data.size(); i++) data[i] = (u8)(i * 2654435761u >> 13);
     const double mb = (double)data.size() / 1e6;
 
-    {
-        run_pair(
-            "sha512_1mib", "openssl", "MB/s", reps, mb, 64,
-            [&](u32) {
-                u8 d[SHA512_DIGEST_SIZE];
-                sha512(d, data.data(), data.size());
-                g_sink = g_sink ^ d[0];
-            },
-            [&](u32) {
-                u8 d[SHA512_DIGEST_LENGTH];
-                SHA512(data.data(), data.size(), d);
-                g_sink = g_sink ^ d[0];
-            });
-    }
-    {
-        // Small inputs: the per-call cost that signing and request digests see.
-        run_pair(
-            "sha512_100b", "openssl", "hashes/s", reps, 1, 200000,
-            [&](u32 i) {
-                u8 d[SHA512_DIGEST_SIZE];
-                sha512(d, data.data() + (i & 255), 100);
-                g_sink = g_sink ^ d[0];
-            },
-            [&](u32 i) {
-                u8 d[SHA512_DIGEST_LENGTH];
-                SHA512(data.data() + (i & 255), 100, d);
-                g_sink = g_sink ^ d[0];
-            });
-    }
-    {
-        // Streamed through sha1_update; the one-shot sha1() feeds bytes one at a
-        // time and is meant for the short handshake key only.
-        run_pair(
-            "sha1_1mib", "openssl", "MB/s", reps, mb, 64,
-            [&](u32) {
-                Sha1Context c;
-                sha1_init(&c);
-                sha1_update(&c, data.data(), (u32)data.size());
-                u8 d[SHA1_DIGEST_SIZE];
-                sha1_final(d, &c);
-                g_sink = g_sink ^ d[0];
-            },
-            [&](u32) {
-                u8 d[SHA_DIGEST_LENGTH];
-                SHA1(data.data(), data.size(), d);
-                g_sink = g_sink ^ d[0];
-            });
-    }
+    const BenchRuns sha512_big = run_pair(
+        reps, 64,
+        [&](u32) {
+            u8 d[SHA512_DIGEST_SIZE];
+            sha512(d, data.data(), data.size());
+            g_sink = g_sink ^ d[0];
+        },
+        [&](u32) {
+            u8 d[SHA512_DIGEST_LENGTH];
+            SHA512(data.data(), data.size(), d);
+            g_sink = g_sink ^ d[0];
+        });
+    bench_print_rates("sha512_1mib", "openssl", "MB/s", mb * 64, sha512_big);
+
+    // Small inputs: the per-call cost that signing and request digests see.
+    const BenchRuns sha512_small = run_pair(
+        reps, 200000,
+        [&](u32 i) {
+            u8 d[SHA512_DIGEST_SIZE];
+            sha512(d, data.data() + (i & 255), 100);
+            g_sink = g_sink ^ d[0];
+        },
+        [&](u32 i) {
+            u8 d[SHA512_DIGEST_LENGTH];
+            SHA512(data.data() + (i & 255), 100, d);
+            g_sink = g_sink ^ d[0];
+        });
+    bench_print_rates("sha512_100b", "openssl", "hashes/s", 200000, sha512_small);
+
+    // Streamed through sha1_update; the one-shot sha1() feeds bytes one at a
+    // time and is meant for the short handshake key only.
+    const BenchRuns sha1_big = run_pair(
+        reps, 64,
+        [&](u32) {
+            Sha1Context c;
+            sha1_init(&c);
+            sha1_update(&c, data.data(), (u32)data.size());
+            u8 d[SHA1_DIGEST_SIZE];
+            sha1_final(d, &c);
+            g_sink = g_sink ^ d[0];
+        },
+        [&](u32) {
+            u8 d[SHA_DIGEST_LENGTH];
+            SHA1(data.data(), data.size(), d);
+            g_sink = g_sink ^ d[0];
+        });
+    bench_print_rates("sha1_1mib", "openssl", "MB/s", mb * 64, sha1_big);
 
     u8 seed[32];
     for (u32 i = 0; i < 32; i++) seed[i] = (u8)(i * 29 + 1);
@@ -94,33 +91,34 @@ int main() {
     crypto_sign_seed_keypair(na_pk, na_sk, seed);
     ed25519_key_from_seed(sk, pk, seed);
     const u32 msg_len = 100;
-    {
-        run_pair(
-            "ed25519_sign", "libsodium", "ops/s", reps, 1, 2000,
-            [&](u32 i) {
-                u8 sig[64];
-                ed25519_sign(sig, sk, data.data() + (i & 255), msg_len);
-                g_sink = g_sink ^ sig[0];
-            },
-            [&](u32 i) {
-                u8 sig[64];
-                crypto_sign_detached(sig, nullptr, data.data() + (i & 255), msg_len, na_sk);
-                g_sink = g_sink ^ sig[0];
-            });
-    }
-    {
-        std::vector<u8> sigs(256 * 64);
-        for (u32 i = 0; i < 256; i++) ed25519_sign(sigs.data() + 64 * i, sk, data.data() + i, msg_len);
-        u32 failures = 0;
-        // Every signature is good: a failed verification on either side means a broken run.
-        run_pair(
-            "ed25519_verify", "libsodium", "ops/s", reps, 1, 2000,
-            [&](u32 i) { failures += ed25519_verify(sigs.data() + 64 * (i & 255), pk, data.data() + (i & 255), msg_len) != 0; },
-            [&](u32 i) {
-                failures += crypto_sign_verify_detached(sigs.data() + 64 * (i & 255), data.data() + (i & 255), msg_len,
-                                                        na_pk) != 0;
-            });
-        BENCH_CHECK(!failures, "%u verifications failed", failures);
-    }
+    const BenchRuns sign = run_pair(
+        reps, 2000,
+        [&](u32 i) {
+            u8 sig[64];
+            ed25519_sign(sig, sk, data.data() + (i & 255), msg_len);
+            g_sink = g_sink ^ sig[0];
+        },
+        [&](u32 i) {
+            u8 sig[64];
+            crypto_sign_detached(sig, nullptr, data.data() + (i & 255), msg_len, na_sk);
+            g_sink = g_sink ^ sig[0];
+        });
+    bench_print_rates("ed25519_sign", "libsodium", "ops/s", 2000, sign);
+
+    std::vector<u8> sigs(256 * 64);
+    for (u32 i = 0; i < 256; i++) ed25519_sign(sigs.data() + 64 * i, sk, data.data() + i, msg_len);
+    // Every signature is good: a failed verification on either side means a broken run.
+    u32 failures = 0;
+    const BenchRuns verify = run_pair(
+        reps, 2000,
+        [&](u32 i) {
+            failures += ed25519_verify(sigs.data() + 64 * (i & 255), pk, data.data() + (i & 255), msg_len) != 0;
+        },
+        [&](u32 i) {
+            failures += crypto_sign_verify_detached(sigs.data() + 64 * (i & 255), data.data() + (i & 255), msg_len,
+                                                    na_pk) != 0;
+        });
+    BENCH_CHECK(!failures, "%u verifications failed", failures);
+    bench_print_rates("ed25519_verify", "libsodium", "ops/s", 2000, verify);
     return 0;
 }

@@ -105,8 +105,8 @@ std::string bench_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 [[noreturn]] void bench_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // bench_fail unless ok.
-#define BENCH_CHECK(ok, ...)           \
-    do {                               \
+#define BENCH_CHECK(ok, ...)                \
+    do {                                    \
         if (!(ok)) bench_fail(__VA_ARGS__); \
     } while (0)
 
