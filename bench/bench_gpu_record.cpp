@@ -4,21 +4,13 @@
 // figure is the engine's own recording cost.
 #include <vector>
 
+#include "bench/bench_gpu.h"
 #include "bench/bench_support.h"
 #include "bench_gpu_record_shaders.h"
 #include "qv/src/engine/gpu/gpu_compute.h"
-#include "qv/src/lib/thread_context.h"
-#include "qv/src/os/os_log.h"
-#include "tests/support/lavapipe.h"
 
 int main() {
-    test_use_lavapipe();
-    static ThreadContext ctx;
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, 1u << 22, 1u << 16);
-    tctx_set(&ctx);
-    log_set_min_level(LOG_WARN);
-    GpuInitDesc init = {};
-    if (!gpu_init(&init)) bench_fail("no Vulkan device");
+    bench_gpu_start();
     const u32 n = 10000;
     GpuBufferDesc bd = {};
     bd.kind = 2;

@@ -6,20 +6,12 @@
 
 #include <vector>
 
+#include "bench/bench_gpu.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu_upload.h"
-#include "qv/src/lib/thread_context.h"
-#include "qv/src/os/os_log.h"
-#include "tests/support/lavapipe.h"
 
 int main() {
-    test_use_lavapipe();
-    static ThreadContext ctx;
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, 1u << 22, 1u << 16);
-    tctx_set(&ctx);
-    log_set_min_level(LOG_WARN);
-    GpuInitDesc init = {};
-    if (!gpu_init(&init)) bench_fail("no Vulkan device");
+    bench_gpu_start();
     const u32 chunk = 1u << 20;
     const u32 chunks = 256;
     std::vector<u8> data(chunk, 0x5A);

@@ -13,12 +13,6 @@
 #include "tests/support/lavapipe.h"
 #include "tests/support/log_capture.h"
 
-// Points the Vulkan loader at lavapipe unless the run chose a driver itself.
-inline void gpu_test_use_lavapipe() { test_use_lavapipe(); }
-
-// The GPU layer runs on lane 0 and takes scratch memory from its temporary arenas.
-inline void gpu_test_main_thread() { tctx_set(test_lane_context()); }
-
 // Collects log lines while alive.
 using LogCapture = TestLogCapture;
 
@@ -27,8 +21,8 @@ class GpuDeviceTest : public testing::Test {
 protected:
     static GpuDeviceState* device() {
         static GpuDeviceState* d = [] {
-            gpu_test_use_lavapipe();
-            gpu_test_main_thread();
+            test_use_lavapipe();
+            tctx_set(test_lane_context());  // the GPU layer takes scratch memory from lane 0
             GpuInitDesc desc = {};
             GpuDeviceState* made = gpu_init(&desc);
             if (made) init_messages() = made->debug_queue.total;
