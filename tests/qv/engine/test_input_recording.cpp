@@ -10,28 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/lib/memory.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::vector<u8> read_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-}
 
 InputEvent key_event(u32 type, u32 key) {
     InputEvent e = {};
@@ -233,7 +223,7 @@ TEST_F(InputRecording, HeaderFirstRecordAndRuns) {
     EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: writing " + path + " (1280x720 dpr 1.5 lanes 4)"));
     EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: 301 frames written"));
 
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     const u8 header[32] = {'1', 'R', 'E', 'C', 2, 0, 0, 0, 0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0,
                            0,   0,   0xC0, 0x3F, 4, 0, 0, 0, 24, 0, 0, 0, 83, 0, 0, 0};
     ASSERT_EQ(b.size(), 32u + 1 + 5 + 8 + 3);
@@ -262,7 +252,7 @@ TEST_F(InputRecording, DeltaFrameThenRun) {
     std::vector<InputFrame> frames = {a, moved, a, a};
     std::vector<f32> times(4, 0.25f);
     record(frames, times);
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     // header, first record (1 + 5 + 8), delta record (1 + 8), run of 2 at close
     ASSERT_EQ(b.size(), 32u + 14 + 9 + 1);
     EXPECT_EQ(b[46], INPUT_RECORD_DELTA);
@@ -290,7 +280,7 @@ TEST_F(InputRecording, SeventeenthFrameTimeReplacesTheOldestEntry) {
     frames.resize(times.size());
     record(frames, times);
 
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     // 17 records of a new time: first one 1 + 5 + 8 (pointer), then 1 + 5 each.
     size_t at = 32 + 14 + 16 * 6;
     ASSERT_GE(b.size(), at + 2 + 6 + 2);
@@ -342,9 +332,9 @@ TEST_F(InputRecording, CutFileReplaysUpToTheLastWholeRecord) {
     frames[1].pointer_x = 5;
     add(&frames[2], touch_event(INPUT_EVENT_TOUCH_BEGIN, 1, 3, 4));
     record(frames, {0.1f, 0.1f, 0.1f});
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     b.resize(b.size() - 2);  // stop inside the touch event
-    write_bytes(path, b);
+    test_write_file(path, b);
 
     OsLogCapture logs;
     std::vector<InputFrame> got;
@@ -376,11 +366,11 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
         {"frame time -tiny", {INPUT_RECORD_TIME, 0xFF, 0x01, 0x00, 0x00, 0x80}},
     };
     record({}, {});
-    std::vector<u8> header = read_bytes(path);
+    std::vector<u8> header = test_read_bytes(path);
     for (const Case& c : cases) {
         std::vector<u8> b = header;
         b.insert(b.end(), c.record.begin(), c.record.end());
-        write_bytes(path, b);
+        test_write_file(path, b);
         OsLogCapture logs;
         ASSERT_TRUE(input_replay_open(rep.get(), path.c_str(), &allocator));
         InputFrame f;
@@ -397,7 +387,7 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
     b.insert(b.end(), {0, 0, 0x80, 0x3F});
     b.push_back(0x80);
     b.push_back(0x85);
-    write_bytes(path, b);
+    test_write_file(path, b);
     std::vector<InputFrame> got;
     std::vector<f32> got_times;
     replay(&got, &got_times);
@@ -407,7 +397,7 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
 
 TEST_F(InputRecording, OpeningBadFilesFails) {
     record({}, {});
-    std::vector<u8> good = read_bytes(path);
+    std::vector<u8> good = test_read_bytes(path);
     auto with = [&](size_t offset, u32 value) {
         std::vector<u8> b = good;
         memcpy(&b[offset], &value, 4);
@@ -429,7 +419,7 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
         {with(28, 70), ""},
     };
     for (const Case& c : cases) {
-        write_bytes(path, c.bytes);
+        test_write_file(path, c.bytes);
         OsLogCapture logs;
         b32 opened = input_replay_open(rep.get(), path.c_str(), &allocator);
         EXPECT_EQ(opened, c.message.empty() ? 1u : 0u) << c.message;
@@ -466,7 +456,7 @@ TEST_F(InputRecording, RecordingLargerThanTheAllocatorReplaysWhole) {
         input_recording_write_frame(rec.get(), &f, i % 7 == 0 ? 0.02f : 0.015f);
     }
     input_recording_close(rec.get());
-    ASSERT_GT(read_bytes(path).size(), (size_t)QV_MB(16));
+    ASSERT_GT(test_read_bytes(path).size(), (size_t)QV_MB(16));
 
     ASSERT_TRUE(input_replay_open(rep.get(), path.c_str(), &allocator));
     InputFrame f;
@@ -488,7 +478,7 @@ TEST_F(InputRecording, MemoryReplayReadsTheSameStream) {
     frames[1].pointer_x = 5;
     add(&frames[2], text_event("typed", 1, 2));
     record(frames, {0.1f, 0.2f, 0.1f});
-    const std::vector<u8> bytes = read_bytes(path);
+    const std::vector<u8> bytes = test_read_bytes(path);
     ASSERT_TRUE(input_replay_open_memory(rep.get(), bytes.data(), bytes.size()));
     InputFrame f;
     f32 dt;
@@ -539,36 +529,19 @@ TEST_F(InputRecording, RecordingFailuresLeaveTheRecorderClosed) {
 
 #ifdef QV_SHELL_DOUBLE_PATH
 
-std::vector<std::string> frame_lines(const std::string& path) {
-    std::ifstream f(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);) {
-        if (l.rfind("frame ", 0) == 0) lines.push_back(l);
-    }
-    return lines;
-}
-
-int run_double(const std::string& out, const std::string& args) {
-    std::string cmd = "QV_DOUBLE_OUT='" + out + "' timeout 60 '" QV_SHELL_DOUBLE_PATH "' " + args + " >'" + out +
-                      ".log' 2>&1";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 TEST(InputRecordingRun, ReplayedRunSeesTheRecordedSnapshots) {
     std::string dir = qv_test_make_temp_dir("record-run");
     std::string rec = dir + "/run.rec";
-    std::string live = dir + "/live.txt";
-    std::string replayed = dir + "/replayed.txt";
-    ASSERT_EQ(run_double(live, "--headless --lanes 2 --record '" + rec +
-                                   "' --commands '0:touch_start:10,20;0.02:touch_move:30,40;0.04:touch_end;"
-                                   "0.05:key_down:B;0.06:key_up:B;0.07:type:abc;0.08:pad_down:A;"
-                                   "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A;0.15:quit'"),
-              0);
-    ASSERT_EQ(run_double(replayed, "--headless --lanes 2 --replay '" + rec + "' --replay-then-quit"), 0);
+    const ProcessRun live = run_double({"--headless", "--lanes", "2", "--record", rec, "--commands",
+                                        "0:touch_start:10,20;0.02:touch_move:30,40;0.04:touch_end;"
+                                        "0.05:key_down:B;0.06:key_up:B;0.07:type:abc;0.08:pad_down:A;"
+                                        "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A;0.15:quit"});
+    ASSERT_TRUE(live.exited(0)) << live.out;
+    const ProcessRun replayed = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
+    ASSERT_TRUE(replayed.exited(0)) << replayed.out;
 
-    std::vector<std::string> want = frame_lines(live);
-    std::vector<std::string> got = frame_lines(replayed);
+    const std::vector<std::string>& want = live.frames;
+    const std::vector<std::string>& got = replayed.frames;
     ASSERT_GE(want.size(), 20u);
     // The replay ends one frame later: the frame that finds the stream exhausted still runs.
     ASSERT_EQ(got.size(), want.size() + 1);
@@ -584,9 +557,9 @@ TEST(InputRecordingRun, HugeRecordedFrameTimesKeepTheClockFinite) {
     const InputFrame f = {};
     for (int i = 0; i < 4; i++) input_recording_write_frame(&recorder, &f, 3e38f);
     input_recording_close(&recorder);
-    std::string out = dir + "/replayed.txt";
-    ASSERT_EQ(run_double(out, "--headless --lanes 2 --replay '" + rec + "' --replay-then-quit"), 0);
-    std::vector<std::string> lines = frame_lines(out);
+    const ProcessRun run = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
+    ASSERT_TRUE(run.exited(0)) << run.out;
+    const std::vector<std::string>& lines = run.frames;
     ASSERT_GE(lines.size(), 4u);
     for (const std::string& l : lines) {
         EXPECT_EQ(l.find(" t inf"), std::string::npos) << l;

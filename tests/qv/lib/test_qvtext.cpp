@@ -134,14 +134,14 @@ TEST(QvtextRead, DeclarationOrder) {
     EXPECT_EQ(p.tail, 0u);
 
     // A nested record ends at a key of the enclosing record; an unknown key ends the body silently.
-    h.lines.clear();
+    h.log.clear();
     ASSERT_TRUE(parse_plain("inner\n  x 1\ntail 2\n", &p));
     EXPECT_EQ(p.inner.x, 1u);
     EXPECT_EQ(p.tail, 2u);
     ASSERT_TRUE(parse_plain("count 1\nbogus 5\ntail 6\n", &p));
     EXPECT_EQ(p.count, 1u);
     EXPECT_EQ(p.tail, 0u);
-    EXPECT_TRUE(h.lines.empty());
+    EXPECT_EQ(h.log.count(), 0u) << h.log.text();
 }
 
 TEST(QvtextRead, ParseFieldsCountsLinesAndStops) {
