@@ -10,7 +10,7 @@
 #include "qv/src/lib/base.h"
 
 // os_frame_end and os_is_touch_device live with the other small platform queries.
-#include "qv/src/os/os_desktop.h"
+#include "qv/src/os/desktop/os_desktop.h"
 // A termination request (SIGTERM) stores 1 into *flag (atomically, from the signal handler) in
 // place of ending the process; null gives SIGTERM back its default action. 1 when accepted.
 b32 os_set_terminate_flag(i32* flag);

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "qv/src/os/os_desktop.h"
+#include "qv/src/os/desktop/os_desktop.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"

@@ -1,4 +1,4 @@
-#include "qv/src/os/os_fonts.h"
+#include "qv/src/os/desktop/os_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <string.h>

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "qv/src/os/os_link.h"
+#include "qv/src/os/desktop/os_link.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
 

@@ -1,4 +1,4 @@
-#include "qv/src/os/os_desktop.h"
+#include "qv/src/os/desktop/os_desktop.h"
 
 #include <SDL2/SDL.h>
 #include <dbus/dbus.h>

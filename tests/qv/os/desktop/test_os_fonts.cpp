@@ -3,7 +3,7 @@
 #include <string>
 
 #include "qv/src/lib/memory.h"
-#include "qv/src/os/os_fonts.h"
+#include "qv/src/os/desktop/os_fonts.h"
 #include "tests/qv/os/os_test_util.h"
 
 // fontconfig allocates tables at its first lookup that it keeps for the life of the process.

@@ -1,4 +1,4 @@
-#include "qv/src/os/os_link.h"
+#include "qv/src/os/desktop/os_link.h"
 
 #include <errno.h>
 #include <string.h>

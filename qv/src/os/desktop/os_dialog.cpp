@@ -1,4 +1,4 @@
-#include "qv/src/os/os_dialog.h"
+#include "qv/src/os/desktop/os_dialog.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "qv/src/os/os_dialog.h"
+#include "qv/src/os/desktop/os_dialog.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/os/os_test_util.h"
