@@ -739,10 +739,3 @@ b32 os_autostart_set(const char* name, const char* command, i32 enable) {
     os_mem_release(text, capacity);
     return ok;
 }
-
-// ---------------------------------------------------------------------------
-// Platform queries
-
-void os_frame_end() {}
-
-b32 os_is_touch_device() { return 0; }

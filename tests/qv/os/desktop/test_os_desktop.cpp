@@ -70,11 +70,6 @@ TEST(OsDesktop, ClipboardCopiesWithinCapacityOrFailsWithoutADisplay) {
     EXPECT_STREQ(buffer, "abcdef");
 }
 
-TEST(OsDesktop, PlatformQueries) {
-    os_frame_end();
-    EXPECT_EQ(os_is_touch_device(), 0);
-}
-
 // A private session bus for the tray tests, ended with the fixture.
 struct Bus {
     Bus() {
