@@ -228,8 +228,17 @@ static void start_lane_threads(u64 reserve) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-void qv_engine_init(const QvEngineInitDesc* desc) {
+QvEngineInitDesc qv_engine_init_desc_defaults(const QvEngineInitDesc* desc) {
+    QvEngineInitDesc d = *desc;
+    d.temp_arena_reserve = u32_or_default(qv_app_config.temp_arena_reserve,
+                                          u32_or_default(d.temp_arena_reserve, QV_DEFAULT_TEMP_ARENA_RESERVE));
+    return d;
+}
+
+void qv_engine_init(const QvEngineInitDesc* in_desc) {
     const QvAppConfig* config = &qv_app_config;
+    const QvEngineInitDesc resolved = qv_engine_init_desc_defaults(in_desc);
+    const QvEngineInitDesc* desc = &resolved;
 
     os_init();
     g_engine.start_ns = os_time_ns();
@@ -264,9 +273,7 @@ void qv_engine_init(const QvEngineInitDesc* desc) {
     const u32 lanes = g_engine.plan.lane_count;
     const u32 threads = g_engine.plan.thread_count;
 
-    u64 reserve = config->temp_arena_reserve;
-    if (!reserve) reserve = desc->temp_arena_reserve;
-    if (!reserve) reserve = QV_DEFAULT_TEMP_ARENA_RESERVE;
+    const u64 reserve = desc->temp_arena_reserve;
 
     EngineContext ctx = {};
     ctx.width = desc->width;

@@ -10,7 +10,6 @@ static const u32 AUTO_SMALL_DIGIT = 8;
 static const u32 AUTO_LARGE_DIGIT = 11;
 static const u32 AUTO_LARGE_COUNT = 6144;
 static const u32 AUTO_INSERTION_MAX = 64;
-static const u32 DEFAULT_DIGIT = 8;
 static const u32 MAX_DIGIT = 16;
 
 // What one call sorts: the key bits [lo, lo + width) in passes of `digit` bits.
@@ -46,9 +45,16 @@ static b32 desc_check(const RadixSortDesc* desc, u32 key_bits, b32 log) {
     return 0;
 }
 
+RadixSortDesc radix_sort_desc_defaults(const RadixSortDesc* desc, u32 key_bits) {
+    RadixSortDesc d = *desc;
+    d.hi_bit = u32_or_default(d.hi_bit, key_bits);
+    d.digit_bits = u32_or_default(d.digit_bits, RADIX_SORT_DEFAULT_DIGIT_BITS);
+    return d;
+}
+
 static SortPlan make_plan(const RadixSortDesc* desc, u32 key_bits, u32 digit) {
     SortPlan p;
-    u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
+    u32 hi = radix_sort_desc_defaults(desc, key_bits).hi_bit;
     p.lo = desc->lo_bit;
     p.width = hi - desc->lo_bit;
     p.digit = digit;
@@ -284,7 +290,7 @@ RadixSortResult radix_sort_u64(u64* keys, u32* payload, u64* tmp_keys, u32* tmp_
     return sort_single(keys, payload, tmp_keys, tmp_payload, count, make_plan(desc, 64, auto_digit(count)), 1);
 }
 
-static u32 desc_digit(const RadixSortDesc* desc) { return desc->digit_bits ? desc->digit_bits : DEFAULT_DIGIT; }
+static u32 desc_digit(const RadixSortDesc* desc) { return radix_sort_desc_defaults(desc, 0).digit_bits; }
 
 RadixSortResult radix_sort_desc_u32(u32* keys, u32* payload, u32* tmp_keys, u32* tmp_payload, u32 count,
                                     const RadixSortDesc* desc) {

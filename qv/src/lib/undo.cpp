@@ -32,14 +32,23 @@ static void undo_free(Allocator* a, void* p) {
     if (p && a->free) a->free(a->user, p);
 }
 
-UndoHistory* undo_create(const UndoHistoryDesc* desc) {
+UndoHistoryDesc undo_history_desc_defaults(const UndoHistoryDesc* desc) {
     UndoHistoryDesc d = {};
     if (desc) d = *desc;
-    const u64 reserve = d.arena_reserve ? d.arena_reserve : UNDO_DEFAULT_ARENA_RESERVE;
-    const u64 commit = d.arena_commit ? d.arena_commit : UNDO_DEFAULT_ARENA_COMMIT;
+    if (!d.arena_reserve) d.arena_reserve = UNDO_DEFAULT_ARENA_RESERVE;
+    if (!d.arena_commit) d.arena_commit = UNDO_DEFAULT_ARENA_COMMIT;
     // The ring stores 4-byte length words: its capacity is a multiple of 4.
-    const u64 ring_bytes = align_down(d.ring_bytes ? d.ring_bytes : UNDO_DEFAULT_RING_BYTES, 4);
-    const u32 max_entries = d.max_entries ? d.max_entries : UNDO_DEFAULT_MAX_ENTRIES;
+    d.ring_bytes = align_down(d.ring_bytes ? d.ring_bytes : UNDO_DEFAULT_RING_BYTES, 4);
+    d.max_entries = u32_or_default(d.max_entries, UNDO_DEFAULT_MAX_ENTRIES);
+    return d;
+}
+
+UndoHistory* undo_create(const UndoHistoryDesc* desc) {
+    const UndoHistoryDesc d = undo_history_desc_defaults(desc);
+    const u64 reserve = d.arena_reserve;
+    const u64 commit = d.arena_commit;
+    const u64 ring_bytes = d.ring_bytes;
+    const u32 max_entries = d.max_entries;
     QV_ASSERT_MSG(ring_bytes >= 4, "undo_create: ring_bytes must be at least 4");
 
     UndoHistory* h = nullptr;

@@ -540,10 +540,20 @@ static b32 env_name_equal(const char* entry, const char* other) {
     return a == env_name_len(other) && memcmp(entry, other, a) == 0;
 }
 
-OsProcess* os_process_start_ex(OsProcess* out, const OsProcessDesc* desc) {
+OsProcessDesc os_process_desc_defaults(const OsProcessDesc* desc) {
+    OsProcessDesc d = {};
+    if (desc) d = *desc;
+    if (!d.cmd_line) d.cmd_line = "";
+    if (!d.env) d.env_count = 0;
+    return d;
+}
+
+OsProcess* os_process_start_ex(OsProcess* out, const OsProcessDesc* in_desc) {
     *out = {};
     reap_abandoned();
-    const char* cmd = desc && desc->cmd_line ? desc->cmd_line : "";
+    const OsProcessDesc resolved = os_process_desc_defaults(in_desc);
+    const OsProcessDesc* desc = &resolved;
+    const char* cmd = desc->cmd_line;
 
     i32 channel[2] = {-1, -1};
     if (desc && desc->channel_env && !make_pipe(channel)) {

@@ -162,6 +162,27 @@ TEST_F(RadixSortTest, OnlyTheChosenBitRangeIsCompared) {
               (std::vector<u64>{0, 5, 1ull << 63, (1ull << 63) | 1, ~0ull}));
 }
 
+TEST_F(RadixSortTest, ExplicitEntryPointsRunThePassesOfTheResolvedDescriptor) {
+    // With every pass forced, the data ends in the temporaries after an odd pass count.
+    const RadixSortDesc cases[] = {{0, 0, 0, 0}, {8, 0, 0, 0}, {0, 24, 0, 0}, {4, 0, 7, 0}, {0, 0, 16, 0}};
+    std::vector<u32> k(300);
+    for (u32 i = 0; i < 300; i++) k[i] = (i * 2654435761u) ^ (i << 20);
+    for (RadixSortDesc desc : cases) {
+        desc.flags = RADIX_SORT_FLAG_ALL_PASSES;
+        const RadixSortDesc eff = radix_sort_desc_defaults(&desc, 32);
+        EXPECT_EQ(eff.lo_bit, desc.lo_bit);
+        EXPECT_EQ(eff.hi_bit, desc.hi_bit ? desc.hi_bit : 32u);
+        EXPECT_EQ(eff.digit_bits, desc.digit_bits ? desc.digit_bits : RADIX_SORT_DEFAULT_DIGIT_BITS);
+        const u32 passes = (eff.hi_bit - eff.lo_bit + eff.digit_bits - 1) / eff.digit_bits;
+        Data<u32> d(k);
+        RadixSortResult r = radix_sort_desc_u32(d.keys.data(), d.payload.data(), d.tmp_keys.data(),
+                                                d.tmp_payload.data(), 300, &desc);
+        EXPECT_EQ(r.keys, passes % 2 ? (void*)d.tmp_keys.data() : (void*)d.keys.data())
+            << desc.lo_bit << " " << desc.hi_bit << " " << desc.digit_bits;
+        EXPECT_TRUE(is_stable_sort(k, (u32*)r.keys, r.payload, 300, eff.lo_bit, eff.hi_bit));
+    }
+}
+
 TEST_F(RadixSortTest, InvalidDescriptorsAreLoggedAndLeaveTheDataUnsorted) {
     std::vector<u32> k = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     struct Case {
