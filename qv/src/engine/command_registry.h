@@ -32,6 +32,11 @@ struct UndoHistory;
 // Room for a result message: at most 127 characters and the terminator.
 #define QV_COMMAND_MESSAGE_BYTES 128
 
+// What a command reports through QvCommandContext.status.
+#define QV_COMMAND_STATUS_NONE 0       // not reported
+#define QV_COMMAND_STATUS_FOUND 1      // its target was found
+#define QV_COMMAND_STATUS_NOT_FOUND 2  // its target was not found
+
 // A hotkey: a key code (InputKey) and modifier bits. Key code 0 means "no hotkey".
 struct QvKeyChord {
     u16 key;
@@ -60,7 +65,7 @@ struct QvCommandContext {
     u32 width;          // the window's logical size
     u32 height;
     f32 dpr;
-    i32* status;  // 0 not reported, 1 target found, 2 target not found; may be null
+    i32* status;  // QV_COMMAND_STATUS_*; may be null
     QvCommandResult* result;
     u64 value;  // opaque value for the callback
 };

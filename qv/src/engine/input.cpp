@@ -335,12 +335,12 @@ void input_stick_deadzone(f32* x, f32* y, f32 threshold) {
 
 f32 input_pad_axis(const InputPadState* pad, u32 axis) {
     switch (axis) {
-    case 0: return pad->lx;
-    case 1: return pad->ly;
-    case 2: return pad->rx;
-    case 3: return pad->ry;
-    case 4: return pad->lt;
-    case 5: return pad->rt;
+    case INPUT_PAD_AXIS_LX: return pad->lx;
+    case INPUT_PAD_AXIS_LY: return pad->ly;
+    case INPUT_PAD_AXIS_RX: return pad->rx;
+    case INPUT_PAD_AXIS_RY: return pad->ry;
+    case INPUT_PAD_AXIS_LT: return pad->lt;
+    case INPUT_PAD_AXIS_RT: return pad->rt;
     default: return 0.0f;
     }
 }

@@ -13,7 +13,7 @@
 //   InputActionMap map = {};
 //   i32 jump = input_action_define(&map, "jump");
 //   input_action_bind_key(&map, jump, INPUT_KEY_SPACE);
-//   input_action_bind_axis(&map, jump, 1, +1.0f, 0.2f);     // left stick up
+//   input_action_bind_axis(&map, jump, INPUT_PAD_AXIS_LY, +1.0f, 0.2f);   // left stick up
 //   input_action_update(&map, &is);                          // after every apply
 //   if (input_action_consume_press(&map, jump)) ...
 //
@@ -131,6 +131,16 @@ enum InputPadButton : u32 {
     INPUT_PAD_DPAD_RIGHT = 15,
     INPUT_PAD_GUIDE = 16,
     INPUT_PAD_BUTTON_COUNT = 17,
+};
+
+// Pad axes as action bindings number them (input_pad_axis): sticks -1..1, triggers 0..1.
+enum InputPadAxis : u32 {
+    INPUT_PAD_AXIS_LX = 0,
+    INPUT_PAD_AXIS_LY = 1,
+    INPUT_PAD_AXIS_RX = 2,
+    INPUT_PAD_AXIS_RY = 3,
+    INPUT_PAD_AXIS_LT = 4,
+    INPUT_PAD_AXIS_RT = 5,
 };
 
 // The kind of device used last.
@@ -273,7 +283,7 @@ enum InputBindingKind : u32 {
 
 struct InputBinding {
     u32 kind;  // InputBindingKind
-    u32 code;  // key code, pad button or pad axis (0 lx, 1 ly, 2 rx, 3 ry, 4 lt, 5 rt)
+    u32 code;  // key code (InputKey), pad button (InputPadButton) or pad axis (InputPadAxis)
     f32 direction;  // +1 or -1 for axes, 0 otherwise
     f32 threshold;  // dead zone for axes, 0 otherwise
 };

@@ -45,6 +45,9 @@ struct ThreadContext;
 #define QV_HEADLESS_NO_WINDOW 1  // no window, but a GPU device
 #define QV_HEADLESS_NO_GPU 2     // neither ("--headless")
 
+// QvAppConfig.app_kind: the engine's studio application; any other value is a game.
+#define QV_APP_KIND_STUDIO 1
+
 // The game's compiled-in configuration; the engine only reads it. Zero fields keep the defaults.
 struct QvAppConfig {
     const char* title;     // window and crash-report title; null = default "QV"
@@ -61,7 +64,7 @@ struct QvAppConfig {
     i32 max_anisotropy;    // 0 = default 8 (4 on a mobile platform), at most 16
     i32 frames_in_flight;  // 1..3; 0 = default 3, and more than 3 means 3
     i32 frame_pacing;      // 1 = steady pacing after every present of a windowed run
-    i32 app_kind;          // 1 = the studio application, anything else a game
+    i32 app_kind;          // QV_APP_KIND_STUDIO, anything else a game
     f32 max_dpr;           // cap on the render pixel ratio; not positive = none
     u32 max_pixels;        // cap on the rendered pixel count; 0 = none
 };

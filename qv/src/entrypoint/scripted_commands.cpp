@@ -154,9 +154,9 @@ static void parse_pad_side(ScriptCommand* c, f32 parsed_time, const char* args, 
     while (side_end < end && *side_end != ':') side_end++;
     u32 side_len = (u32)(side_end - args);
     if (string_equal_len(args, side_len, "left", 4)) {
-        c->index = 0;
+        c->index = SCRIPT_PAD_SIDE_LEFT;
     } else if (string_equal_len(args, side_len, "right", 5)) {
-        c->index = 1;
+        c->index = SCRIPT_PAD_SIDE_RIGHT;
     } else {
         c->index = -1;
         QV_ERROR("entrypoint", "pad command at t=%: side must be left or right", parsed_time);
@@ -295,8 +295,8 @@ static b32 touch_target_missing(u32 index) {
             case SCRIPT_COMMAND_TOUCH_MOVE:
                 return 0;
             case SCRIPT_COMMAND_REGISTRY:
-                if (e->status == 0) continue;
-                return e->status == 2;
+                if (e->status == QV_COMMAND_STATUS_NONE) continue;
+                return e->status == QV_COMMAND_STATUS_NOT_FOUND;
             default:
                 continue;
         }
@@ -332,7 +332,7 @@ static void run_registry_entry(u32 index, InputFrame* frame, f32 clock, u32 widt
                 name);
         return;
     }
-    i32 status = 0;
+    i32 status = QV_COMMAND_STATUS_NONE;
     QvCommandCall call = {};
     call.name = name;
     call.args = args;
@@ -438,7 +438,7 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
             case SCRIPT_COMMAND_PAD_STICK:
                 if (c->index >= 0) {
                     pad->connected = 1;
-                    if (c->index == 0) {
+                    if (c->index == SCRIPT_PAD_SIDE_LEFT) {
                         pad->lx = c->x;
                         pad->ly = c->y;
                     } else {
@@ -450,8 +450,8 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
             case SCRIPT_COMMAND_PAD_TRIGGER:
                 if (c->index >= 0) {
                     pad->connected = 1;
-                    u32 bit = 1u << (c->index == 0 ? INPUT_PAD_LT : INPUT_PAD_RT);
-                    if (c->index == 0) {
+                    u32 bit = 1u << (c->index == SCRIPT_PAD_SIDE_LEFT ? INPUT_PAD_LT : INPUT_PAD_RT);
+                    if (c->index == SCRIPT_PAD_SIDE_LEFT) {
                         pad->lt = c->x;
                     } else {
                         pad->rt = c->x;

@@ -51,6 +51,10 @@ enum ScriptShotMode : u32 {
 // Seconds past the last entry after which a scripted run is ended.
 #define QV_COMMANDS_OVERRUN_SECONDS 10.0f
 
+// The side a pad_stick or pad_trigger entry names (ScriptCommand.index; -1 when not recognised).
+#define SCRIPT_PAD_SIDE_LEFT 0
+#define SCRIPT_PAD_SIDE_RIGHT 1
+
 // One parsed entry.
 struct ScriptCommand {
     f32 time;   // seconds on the script clock (parsed time plus the parse's base time)
@@ -58,13 +62,13 @@ struct ScriptCommand {
     u32 fired;  // 0 pending, 1 done
     f32 x;      // position, scroll amounts, stick values, trigger value or size
     f32 y;
-    i32 index;       // key code, pad button or stick side (0 left, 1 right); -1 when not recognised
+    i32 index;       // key code, pad button or SCRIPT_PAD_SIDE_*; -1 when not recognised
     char text[320];  // screenshot path (at most 319) or text to type (at most 63)
     u32 shot_mode;   // ScriptShotMode
     u32 shot_size;   // the limit of SCRIPT_SHOT_LIMITED, in pixels
     char name[64];   // registry command name (at most 63)
     char args[256];  // its arguments (at most 255)
-    i32 status;      // what the registry command reported: 0 nothing, 1 target found, 2 not found
+    i32 status;      // what the registry command reported: QV_COMMAND_STATUS_*
     u32 typed;       // characters of text already sent by "type"
 };
 

@@ -27,8 +27,8 @@ static void ensure_installed() {
 }
 
 const char* lane_audit_access_word(u8 access) {
-    if (access == 1) return "reads";
-    if (access == 2) return "writes";
+    if (access == LANE_ACCESS_READ) return "reads";
+    if (access == LANE_ACCESS_WRITE) return "writes";
     return "reads and writes";
 }
 
@@ -85,7 +85,7 @@ void lane_audit_record_terms(u32 call, const LaneKernelTerm* terms, u32 term_cou
                              u32 min, u32 max, u32 first, const char* file, u32 line) {
     for (u32 i = 0; i < term_count; ++i) {
         const LaneKernelTerm* t = &terms[i];
-        if (!first && t->shape == 1) continue;
+        if (!first && t->shape == LANE_SHAPE_WHOLE) continue;
         u64 lo, hi;
         lane_term_range(t, args, min, max, &lo, &hi);
         lane_audit_record(call, lo, hi, t->access, overlap_ok, t->name, file, line);
@@ -133,7 +133,7 @@ static void report(AuditReport* r, const LaneAuditFinding* f) {
     if (r->logged >= LANE_AUDIT_MAX_LOGGED) return;
     r->logged += 1;
     const char* label = report_label(r);
-    if (f->kind == 1) {
+    if (f->kind == LANE_AUDIT_FINDING_OVERLAP) {
         QV_ERROR("lib",
                  "lane audit: lane % % '%' at %:% and lane % % '%' at %:% touch the same bytes with no lane_sync "
                  "between them (found at %)",
@@ -150,11 +150,11 @@ static void report(AuditReport* r, const LaneAuditFinding* f) {
 
 static b32 entries_conflict(const LaneAuditEntry* p, const LaneAuditEntry* q) {
     if (p->scope != q->scope || p->interval != q->interval) return 0;
-    if (((p->access | q->access) & 2) == 0) return 0;
+    if (((p->access | q->access) & LANE_ACCESS_WRITE) == 0) return 0;
     if (!(p->lo < q->hi && q->lo < p->hi)) return 0;
     // One call split over the lanes is proven by the kernel's own term validation.
     if (p->call == q->call && p->file == q->file && p->line == q->line) return 0;
-    if (p->access == 2 && q->access == 2 && p->overlap_ok && q->overlap_ok) return 0;
+    if (p->access == LANE_ACCESS_WRITE && q->access == LANE_ACCESS_WRITE && p->overlap_ok && q->overlap_ok) return 0;
     return 1;
 }
 
@@ -176,7 +176,7 @@ void lane_audit_check(ThreadContext* ctx, const char* at_file, i32 at_line, Lane
                     const LaneAuditEntry* q = &lb->entries[j];
                     if (!entries_conflict(p, q)) continue;
                     LaneAuditFinding f = {};
-                    f.kind = 1;
+                    f.kind = LANE_AUDIT_FINDING_OVERLAP;
                     f.file_a = p->file;
                     f.name_a = p->name;
                     f.line_a = p->line;
@@ -196,7 +196,7 @@ void lane_audit_check(ThreadContext* ctx, const char* at_file, i32 at_line, Lane
     for (u32 i = 1; i < lanes; ++i) {
         if (tctx_debug_records[i].args_signature == sig0) continue;
         LaneAuditFinding f = {};
-        f.kind = 2;
+        f.kind = LANE_AUDIT_FINDING_MISMATCH;
         f.lane_a = (u8)i;
         f.lane_b = 0;
         report(&r, &f);

@@ -19,6 +19,10 @@
 // Findings logged per check when no sink is given; the rest are only counted.
 #define LANE_AUDIT_MAX_LOGGED 16u
 
+// Finding kinds (LaneAuditFinding.kind).
+#define LANE_AUDIT_FINDING_OVERLAP 1u   // two lanes touch the same bytes with no lane_sync between them
+#define LANE_AUDIT_FINDING_MISMATCH 2u  // lanes called the same kernel with different arguments
+
 struct LaneAuditEntry {
     u64 lo;              // first byte address
     u64 hi;              // end address (exclusive)
@@ -28,7 +32,7 @@ struct LaneAuditEntry {
     u32 interval;        // the scope barrier's generation when recorded
     u32 call;            // the call's number since the last check
     u32 line;
-    u8 access;           // 1 reads, 2 writes, 3 both
+    u8 access;           // LANE_ACCESS_*
     u8 overlap_ok;       // 1 for overlap-writes modes
 };
 
@@ -40,7 +44,7 @@ struct LaneAuditLog {
 };
 
 struct LaneAuditFinding {
-    u8 kind;  // 1 overlapping access, 2 argument mismatch
+    u8 kind;  // LANE_AUDIT_FINDING_*
     const char* file_a;
     const char* name_a;
     u32 line_a;

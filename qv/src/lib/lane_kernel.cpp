@@ -38,7 +38,7 @@ u32 lane_term_len(const LaneKernelTerm* term, const void* args) {
 
 void lane_term_range(const LaneKernelTerm* term, const void* args, u32 a, u32 b, u64* lo, u64* hi) {
     const u64 base = (u64)(uintptr_t)lane_term_ptr(term, args);
-    if (term->shape == 0) {
+    if (term->shape == LANE_SHAPE_PARTITIONED) {
         *lo = base + (u64)a * term->elem_size;
         *hi = base + (u64)b * term->elem_size;
     } else {
@@ -65,7 +65,7 @@ static ThreadContext* kernel_call_check(const char* api, const char* kernel, con
 }
 
 static b32 in_place_pair(const LaneKernelTerm* a, const void* args_a, const LaneKernelTerm* b, const void* args_b) {
-    return a->shape == 0 && b->shape == 0 && a->elem_size == b->elem_size &&
+    return a->shape == LANE_SHAPE_PARTITIONED && b->shape == LANE_SHAPE_PARTITIONED && a->elem_size == b->elem_size &&
            lane_term_ptr(a, args_a) == lane_term_ptr(b, args_b);
 }
 
@@ -83,7 +83,7 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
         for (u32 j = i + 1; j < count; ++j) {
             const LaneKernelTerm* a = &terms[i];
             const LaneKernelTerm* b = &terms[j];
-            if (((a->access | b->access) & 2) == 0) continue;
+            if (((a->access | b->access) & LANE_ACCESS_WRITE) == 0) continue;
             u64 alo, ahi, blo, bhi;
             lane_term_range(a, args, 0, n, &alo, &ahi);
             lane_term_range(b, args, 0, n, &blo, &bhi);
@@ -225,8 +225,8 @@ static u32 item_conflict(const LaneScheduleItem* a, const LaneScheduleItem* b) {
         const LaneKernelTerm* ta = &a->kernel->terms[i];
         for (u32 j = 0; j < b->kernel->term_count; ++j) {
             const LaneKernelTerm* tb = &b->kernel->terms[j];
-            if (((ta->access | tb->access) & 2) == 0) continue;
-            if (ta->access == 2 && tb->access == 2 && both_overlap) continue;
+            if (((ta->access | tb->access) & LANE_ACCESS_WRITE) == 0) continue;
+            if (ta->access == LANE_ACCESS_WRITE && tb->access == LANE_ACCESS_WRITE && both_overlap) continue;
             u64 alo, ahi, blo, bhi;
             lane_term_range(ta, a->args, 0, a->n, &alo, &ahi);
             lane_term_range(tb, b->args, 0, b->n, &blo, &bhi);
@@ -481,7 +481,7 @@ static void owned_check(const LaneOwnedAllocatorState* st) {
     const u64 hi = lo + st->owner_size;
     for (u32 i = 0; i < inv->kernel->term_count; ++i) {
         const LaneKernelTerm* t = &inv->kernel->terms[i];
-        if ((t->access & 2) == 0) continue;
+        if ((t->access & LANE_ACCESS_WRITE) == 0) continue;
         u64 tlo, thi;
         lane_term_range(t, inv->args, inv->it->min, inv->it->max, &tlo, &thi);
         if (tlo <= lo && hi <= thi) return;

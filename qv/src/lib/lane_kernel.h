@@ -7,8 +7,8 @@
 //   struct ScaleArgs { f32* dst; u32 dst_len; const f32* src; u32 src_len; f32 k; };
 //   static void scale_body(LaneRange* it, void* a) { ... it->min .. it->max ... }
 //   static const LaneKernelTerm scale_terms[] = {
-//       {"dst", 4, offsetof(ScaleArgs, dst), offsetof(ScaleArgs, dst_len), 2, 0, 1},
-//       {"src", 4, offsetof(ScaleArgs, src), offsetof(ScaleArgs, src_len), 1, 0, 1}};
+//       {"dst", 4, offsetof(ScaleArgs, dst), offsetof(ScaleArgs, dst_len), LANE_ACCESS_WRITE, 0, 1},
+//       {"src", 4, offsetof(ScaleArgs, src), offsetof(ScaleArgs, src_len), LANE_ACCESS_READ, 0, 1}};
 //   static const LaneKernel scale = {"scale", scale_body, scale_terms, sizeof(ScaleArgs), 2};
 //
 //   lane_run(&scale, &args, n, LANE_RUN_SPLIT, 0, __FILE__, __LINE__);   // every lane
@@ -39,6 +39,15 @@ enum LaneRunMode : u32 {
     LANE_RUN_CLAIM_OVERLAP_WRITES = 4,  // as CLAIM with the write-overlap marking
 };
 
+// How a term accesses its buffer (LaneKernelTerm.access, and the lane audit's): bit 1 means it writes.
+#define LANE_ACCESS_READ 1u
+#define LANE_ACCESS_WRITE 2u
+#define LANE_ACCESS_READ_WRITE 3u
+// A term's shape (LaneKernelTerm.shape): partitioned like the items, or the whole buffer; any other
+// non-zero value is a whole buffer too, which the lane audit records on every run.
+#define LANE_SHAPE_PARTITIONED 0u
+#define LANE_SHAPE_WHOLE 1u
+
 #define LANE_SCHEDULE_MAX_KERNELS 1023u
 #define LANE_SCHEDULE_CACHE_SLOTS 8u
 
@@ -50,8 +59,8 @@ struct LaneKernelTerm {
     u32 elem_size;     // bytes per element
     u16 ptr_offset;    // offset of the buffer pointer in the argument record
     u16 len_offset;    // offset of the u32 "<name>_len" field
-    u8 access;         // 1 reads, 2 writes, 3 both (bit 1: writes)
-    u8 shape;          // 0 partitioned like the items; else whole buffer (1: audited once per lane and run)
+    u8 access;         // LANE_ACCESS_*
+    u8 shape;          // LANE_SHAPE_*
     u8 has_len;        // 1 when the length field exists
 };
 

@@ -613,7 +613,7 @@ void undo_step_back(UndoHistory* h) {
     h->position--;
     const UndoEntry* e = undo_entry_at(h, h->position);
     undo_apply(h, e, 1);
-    undo_note_applied(h, e, 1);
+    undo_note_applied(h, e, UNDO_DIRECTION_UNDO);
 }
 
 void undo_step_forward(UndoHistory* h) {
@@ -621,7 +621,7 @@ void undo_step_forward(UndoHistory* h) {
     const UndoEntry* e = undo_entry_at(h, h->position);
     undo_apply(h, e, 0);
     h->position++;
-    undo_note_applied(h, e, 0);
+    undo_note_applied(h, e, UNDO_DIRECTION_REDO);
 }
 
 void undo_undo(UndoHistory* h) {

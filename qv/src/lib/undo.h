@@ -33,6 +33,10 @@
 #define UNDO_WATCH_FIRST_CAPACITY 16u
 #define UNDO_TAG_BYTES 16
 
+// Direction of the step applied last (UndoHistory.last_direction).
+#define UNDO_DIRECTION_REDO 0u
+#define UNDO_DIRECTION_UNDO 1u
+
 enum UndoEntryKind : u32 {
     UNDO_ENTRY_KIND_VALUE = 0,
     UNDO_ENTRY_KIND_SELECTION = 1,
@@ -162,7 +166,7 @@ struct UndoHistory {
     u32 applied_count;
     u8 last_tag[UNDO_TAG_BYTES];
     UndoTarget last_target;
-    u32 last_direction;  // 1 undo, 0 redo
+    u32 last_direction;  // UNDO_DIRECTION_*
 };
 
 // Makes a history (null desc: every default). Its memory comes from desc->allocator, else from an own arena.

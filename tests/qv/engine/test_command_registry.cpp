@@ -42,7 +42,7 @@ void cmd_record(QvCommandContext* ctx, void* user) {
     g_seen.dpr = ctx->dpr;
     g_seen.value = ctx->value;
     g_seen.user = user;
-    if (ctx->status) *ctx->status = 1;
+    if (ctx->status) *ctx->status = QV_COMMAND_STATUS_FOUND;
 }
 
 void cmd_other(QvCommandContext* ctx, void* user) {
@@ -160,7 +160,7 @@ TEST_F(CommandRegistry, RunFillsTheResultAndHandsTheCallOver) {
     EXPECT_EQ(g_seen.dpr, 2.0f);
     EXPECT_EQ(g_seen.value, 99u);
     EXPECT_EQ(g_seen.user, (void*)7);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, QV_COMMAND_STATUS_FOUND);
 
     call.args = nullptr;
     qv_command_run(&r, &call);

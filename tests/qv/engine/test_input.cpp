@@ -280,7 +280,7 @@ TEST(InputActions, KeysButtonsAndAxes) {
     const i32 left = input_action_define(&map, "left");
     input_action_bind_key(&map, jump, INPUT_KEY_SPACE);
     input_action_bind_button(&map, jump, INPUT_PAD_A);
-    input_action_bind_axis(&map, left, 0, -3.0f, 0.25f);
+    input_action_bind_axis(&map, left, INPUT_PAD_AXIS_LX, -3.0f, 0.25f);
     EXPECT_EQ(input_action_find(&map, "left"), left);
     EXPECT_EQ(input_action_find(&map, "right"), -1);
 

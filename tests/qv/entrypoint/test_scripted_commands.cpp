@@ -42,8 +42,8 @@ void cmd_probe(QvCommandContext* ctx, void* user) {
     g_probe.width = ctx->width;
     g_probe.height = ctx->height;
     g_probe.dpr = ctx->dpr;
-    if (strcmp(ctx->args, "found") == 0 && ctx->status) *ctx->status = 1;
-    if (strcmp(ctx->args, "missing") == 0 && ctx->status) *ctx->status = 2;
+    if (strcmp(ctx->args, "found") == 0 && ctx->status) *ctx->status = QV_COMMAND_STATUS_FOUND;
+    if (strcmp(ctx->args, "missing") == 0 && ctx->status) *ctx->status = QV_COMMAND_STATUS_NOT_FOUND;
 }
 
 class ScriptedCommands : public ::testing::Test {
@@ -109,8 +109,8 @@ TEST_F(ScriptedCommands, ParsesEveryKindOfEntry) {
     } want[] = {
         {0, SCRIPT_COMMAND_TOUCH_START, 10, 20, -1},
         {0.5f, SCRIPT_COMMAND_KEY_DOWN, 0, 0, INPUT_KEY_PAGE_UP},
-        {1, SCRIPT_COMMAND_PAD_STICK, 0.5f, -0.25f, 1},
-        {1, SCRIPT_COMMAND_PAD_TRIGGER, 0.9f, 0, 0},
+        {1, SCRIPT_COMMAND_PAD_STICK, 0.5f, -0.25f, SCRIPT_PAD_SIDE_RIGHT},
+        {1, SCRIPT_COMMAND_PAD_TRIGGER, 0.9f, 0, SCRIPT_PAD_SIDE_LEFT},
         {1, SCRIPT_COMMAND_PAD_DOWN, 0, 0, INPUT_PAD_DPAD_LEFT},
         {2, SCRIPT_COMMAND_SCREENSHOT, 0, 0, -1},
         {2, SCRIPT_COMMAND_SCREENSHOT, 0, 0, -1},
@@ -365,8 +365,8 @@ TEST_F(ScriptedCommands, RegistryCommandsRunWithTheFrame) {
     EXPECT_EQ(g_probe.width, 800u);
     EXPECT_EQ(g_probe.height, 600u);
     EXPECT_EQ(g_probe.dpr, 1.25f);
-    EXPECT_EQ(entry(0)->status, 1);
-    EXPECT_EQ(entry(1)->status, 0);
+    EXPECT_EQ(entry(0)->status, QV_COMMAND_STATUS_FOUND);
+    EXPECT_EQ(entry(1)->status, QV_COMMAND_STATUS_NONE);
 
     run(1.0f);
     run(1.5f);

@@ -38,15 +38,15 @@ void copy_body(LaneRange* it, void* a) {
     for (u32 i = it->min; i < it->max; ++i) args->dst[i] = args->src[i] + 1;
 }
 const LaneKernelTerm copy_terms[] = {
-    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), 2, 0, 1},
-    {"src", 4, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), 1, 0, 1},
+    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), LANE_ACCESS_WRITE, LANE_SHAPE_PARTITIONED, 1},
+    {"src", 4, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), LANE_ACCESS_READ, LANE_SHAPE_PARTITIONED, 1},
 };
 const LaneKernel copy_kernel = {"copy", copy_body, copy_terms, sizeof(CopyArgs), 2};
 
 // Reads src as 8-byte elements: a different split of the same bytes.
 const LaneKernelTerm wide_terms[] = {
-    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), 2, 0, 1},
-    {"src", 8, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), 1, 0, 1},
+    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), LANE_ACCESS_WRITE, LANE_SHAPE_PARTITIONED, 1},
+    {"src", 8, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), LANE_ACCESS_READ, LANE_SHAPE_PARTITIONED, 1},
 };
 void wide_body(LaneRange* it, void* a) {
     CopyArgs* args = (CopyArgs*)a;
@@ -311,7 +311,8 @@ TEST(LaneKernelDeathTest, ChecksCatchBadDeclarationsAndNestedCalls) {
         Allocator* al;
     };
     static const LaneKernelTerm owned_terms[] = {
-        {"bytes", 1, offsetof(OwnedArgs, bytes), offsetof(OwnedArgs, bytes_len), 2, 1, 1}};
+        {"bytes", 1, offsetof(OwnedArgs, bytes), offsetof(OwnedArgs, bytes_len), LANE_ACCESS_WRITE, LANE_SHAPE_WHOLE,
+         1}};
     static const LaneKernel owned_kernel = {"owned",
                                             [](LaneRange*, void* a) {
                                                 Allocator* al = ((OwnedArgs*)a)->al;

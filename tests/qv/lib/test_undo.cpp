@@ -126,12 +126,12 @@ TEST_F(UndoTest, ValuesUndoAndRedoWithTheirStrings) {
     undo_undo(h);
     EXPECT_EQ(std::string(v.name.value, v.name.len), "before");
     EXPECT_EQ(v.v, 1u);
-    EXPECT_EQ(h->last_direction, 1u);
+    EXPECT_EQ(h->last_direction, UNDO_DIRECTION_UNDO);
     EXPECT_EQ(memcmp(h->last_tag, tag, 16), 0);
     undo_redo(h);
     EXPECT_EQ(std::string(v.name.value, v.name.len), "after!!");
     EXPECT_EQ(v.v, 2u);
-    EXPECT_EQ(h->last_direction, 0u);
+    EXPECT_EQ(h->last_direction, UNDO_DIRECTION_REDO);
     EXPECT_EQ(h->applied_count, 2u);
 
     // The tag went with that entry only.

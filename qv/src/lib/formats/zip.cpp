@@ -94,7 +94,7 @@ b32 zip_open(const u8* data, u32 size, ZipArchive* out, Allocator* allocator) {
             QV_ERROR("lib", "zip: zip64 entry sizes are not supported");
             return 0;
         }
-        if (method != 0 && method != 8) {
+        if (method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATE) {
             QV_ERROR("lib", "zip: unsupported compression method %", method);
             return 0;
         }
@@ -180,7 +180,7 @@ b32 zip_read_entry(const ZipArchive* archive, const ZipEntry* entry, u8* out) {
         return 0;
     }
     const u8* src = archive->data + start;
-    if (entry->method == 0) {
+    if (entry->method == ZIP_METHOD_STORED) {
         if (entry->compressed_size != entry->uncompressed_size) {
             QV_ERROR("lib", "zip: stored entry size mismatch for %", entry->name);
             return 0;
@@ -225,7 +225,8 @@ static bool zip_entry_size_plausible(const ZipEntry* e) {
     if (e->uncompressed_size > ZIP_MAX_ENTRY_BYTES) {
         return false;
     }
-    return e->method == 0 || e->uncompressed_size <= (u64)e->compressed_size * ZIP_DEFLATE_MAX_RATIO + 258;
+    return e->method == ZIP_METHOD_STORED ||
+           e->uncompressed_size <= (u64)e->compressed_size * ZIP_DEFLATE_MAX_RATIO + 258;
 }
 
 // Bytes the scratch buffer needs for an entry that may be read into it.
@@ -233,7 +234,7 @@ static u64 zip_entry_scratch_bytes(const ZipEntry* e) {
     if (!zip_entry_size_plausible(e)) {
         return 0;
     }
-    if (e->method == 0 && e->compressed_size != e->uncompressed_size) {
+    if (e->method == ZIP_METHOD_STORED && e->compressed_size != e->uncompressed_size) {
         return 0;  // refused by the reader before anything is copied
     }
     return e->uncompressed_size;

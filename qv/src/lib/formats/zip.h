@@ -26,10 +26,14 @@ struct Allocator;
 #define ZIP_MAX_ENTRY_BYTES (1ull << 30)
 #define ZSTD_MAX_DECOMPRESSED_BYTES (1ull << 30)
 
+// Compression methods an entry may use (ZipEntry.method).
+#define ZIP_METHOD_STORED 0u
+#define ZIP_METHOD_DEFLATE 8u
+
 // One central-directory entry.
 struct ZipEntry {
     char* name;                 // NUL-terminated copy, backslashes turned into slashes
-    u32 method;                 // 0 stored, 8 deflate
+    u32 method;                 // ZIP_METHOD_*
     u32 compressed_size;
     u32 uncompressed_size;
     u32 local_header_offset;

@@ -64,7 +64,8 @@ std::vector<u8> build_zip(const std::vector<ZipItem>& items) {
     for (const ZipItem& it : items) {
         const std::vector<u8> payload =
             it.deflate ? deflate_raw(it.data) : std::vector<u8>(it.data.begin(), it.data.end());
-        const u32 method = it.method_override != 0xFFFF ? it.method_override : (it.deflate ? 8 : 0);
+        const u32 method = it.method_override != 0xFFFF ? it.method_override
+                                                        : (it.deflate ? ZIP_METHOD_DEFLATE : ZIP_METHOD_STORED);
         const u32 csize = it.compressed_override >= 0 ? (u32)it.compressed_override : (u32)payload.size();
         const u32 usize = it.uncompressed_override >= 0 ? (u32)it.uncompressed_override : (u32)it.data.size();
         const u32 offset = (u32)zip.size();
@@ -194,12 +195,12 @@ TEST(ZipOpen, EntryFields) {
     ASSERT_EQ(a.entry_count, 3u);
     EXPECT_EQ(a.data, z.data());
     EXPECT_STREQ(a.entries[0].name, "dir/sub/f.txt");
-    EXPECT_EQ(a.entries[0].method, 8u);
+    EXPECT_EQ(a.entries[0].method, ZIP_METHOD_DEFLATE);
     EXPECT_EQ(a.entries[0].uncompressed_size, 3u);
     EXPECT_EQ(a.entries[0].unix_mode, 0100755u);
     EXPECT_EQ(a.entries[0].is_directory, 0u);
     EXPECT_EQ(a.entries[1].is_directory, 1u);
-    EXPECT_EQ(a.entries[2].method, 0u);
+    EXPECT_EQ(a.entries[2].method, ZIP_METHOD_STORED);
     EXPECT_GT(a.entries[2].local_header_offset, 0u);
 }
 
