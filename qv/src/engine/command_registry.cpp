@@ -10,6 +10,12 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/lib/undo.h"
 
+// Messages (exact texts).
+#define COMMAND_REGISTRY_MSG_REGISTER_NO_ARENA \
+    "qv_command_register_desc: the command registry's arena could not be created"
+#define COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO "qv_command_register_desc: QV_CMD_UNDOABLE needs desc->undo"
+#define COMMAND_REGISTRY_MSG_COMMAND_FAILED "% failed: %"
+
 #define REGISTRY_INITIAL_CAPACITY 64u
 
 struct CommandRegistry {
@@ -87,7 +93,7 @@ void qv_command_register(const char* name, QvCommandFn fn, void* user) {
 // Called under the lock.
 static void registry_create() {
     Arena* arena = QV_ARENA_CREATE(QV_MB(1), QV_KB(4));
-    QV_ASSERT_MSG(arena, "qv_command_register_desc: the command registry's arena could not be created");
+    QV_ASSERT_MSG(arena, COMMAND_REGISTRY_MSG_REGISTER_NO_ARENA);
     arena->name = "qv: command registry";
     arena_audit_register(arena);
     g_registry.arena = arena;
@@ -106,7 +112,7 @@ static void registry_create() {
 void qv_command_register_desc(const QvCommandDesc* desc) {
     QV_ASSERT(desc && desc->name);
     QV_ASSERT_MSG(!(desc->flags & QV_CMD_UNDOABLE) || desc->undo,
-                  "qv_command_register_desc: QV_CMD_UNDOABLE needs desc->undo");
+                  COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO);
     registry_lock();
     if (!g_registry.items) registry_create();
     for (u32 i = 0; i < g_registry.count; i++) {
@@ -211,7 +217,7 @@ QvCommandResult* qv_command_run(QvCommandResult* out, const QvCommandCall* call)
         desc.fn(&ctx, desc.user);
     }
 
-    if (!out->ok) QV_WARN("engine", "% failed: %", name, out->message);
+    if (!out->ok) QV_WARN("engine", COMMAND_REGISTRY_MSG_COMMAND_FAILED, name, out->message);
     return out;
 }
 

@@ -107,7 +107,7 @@ static void apply_event(InputState* state, const InputEvent* e, f32 time) {
         if (state->char_count < INPUT_MAX_CHARS) {
             state->chars[state->char_count++] = e->codepoint;
         } else {
-            QV_WARN("engine", "Character buffer overflow, max %. Skipping char with codepoint %",
+            QV_WARN("engine", INPUT_MSG_CHARACTER_BUFFER_OVERFLOW_MAX,
                     (u32)INPUT_MAX_CHARS, e->codepoint);
         }
         break;
@@ -129,7 +129,7 @@ static void apply_event(InputState* state, const InputEvent* e, f32 time) {
             if (!state->touches[i].active) t = &state->touches[i];
         }
         if (!t) {
-            QV_INFO("engine", "too many concurrent touches, max %. skipping touch id %", (u32)INPUT_MAX_TOUCHES,
+            QV_INFO("engine", INPUT_MSG_TOO_MANY_CONCURRENT_TOUCHES, (u32)INPUT_MAX_TOUCHES,
                     e->touch_id);
             break;
         }
@@ -355,7 +355,7 @@ static InputAction* action_get(const InputActionMap* map, i32 action) {
 
 i32 input_action_define(InputActionMap* map, const char* name) {
     if (map->count >= INPUT_MAX_ACTIONS) {
-        QV_ERROR("engine", "input action map is full (max %), cannot define %", (u32)INPUT_MAX_ACTIONS, name);
+        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_MAP_FULL, (u32)INPUT_MAX_ACTIONS, name);
         return -1;
     }
     InputAction* a = &map->actions[map->count];
@@ -375,11 +375,11 @@ i32 input_action_find(const InputActionMap* map, const char* name) {
 static void action_bind(InputActionMap* map, i32 action, InputBinding binding) {
     InputAction* a = action_get(map, action);
     if (!a) {
-        QV_ERROR("engine", "input action id % is not defined", action);
+        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_ID_NOT, action);
         return;
     }
     if (a->binding_count >= INPUT_MAX_BINDINGS) {
-        QV_ERROR("engine", "input action % has no room for another binding (max %)", a->name,
+        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_HAS_NO, a->name,
                  (u32)INPUT_MAX_BINDINGS);
         return;
     }

@@ -24,6 +24,22 @@
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/lane_plan.h"
 
+// Messages of qv_engine.cpp (exact texts; tests compare against them).
+#define QV_ENGINE_MSG_SYSTEM_REGISTER_NO_ENGINE "qv_engine_system_register: no engine context"
+#define QV_ENGINE_MSG_ENGINE_SYSTEM_REGISTRY_FULL "engine system registry full (% slots)"
+#define QV_ENGINE_MSG_INIT_LANE_THREAD_DID "qv_engine_init: lane thread % did not start"
+#define QV_ENGINE_MSG_RENDER_DPR_DEVICE_MAX "render dpr capped: device % -> % (max_dpr %, max_pixels %)"
+#define QV_ENGINE_MSG_STARTING_LANES_THREADS "Starting with % lanes of % threads"
+#define QV_ENGINE_MSG_INIT_COULD_NOT_ALLOCATE "qv_engine_init: could not allocate the game state block (% bytes)"
+#define QV_ENGINE_MSG_REPLAY_RESIZING "input replay: resizing % by % -> % by % to match recording"
+#define QV_ENGINE_MSG_REPLAY_OTHER_LANE_COUNT \
+    "input replay: recorded on % lanes, running on % — work splits differ and the replay may diverge"
+#define QV_ENGINE_MSG_REPLAY_ENDED_QUITTING "input replay: stream ended, quitting"
+#define QV_ENGINE_MSG_REPLAY_ENDED_LIVE_INPUT "input replay: stream ended, live input resumed"
+
+// Messages of qv_entry.cpp (exact texts; tests compare against them).
+#define QV_ENTRY_MSG_FAILED_CREATE_WINDOW "Failed to create window"
+
 struct ThreadContext;
 
 #define QV_ENGINE_MAX_SYSTEMS 64

@@ -78,7 +78,7 @@ int qv_main(int argc, char** argv) {
 
     if (!e->headless) {
         // This build has no window layer: a windowed run cannot start.
-        QV_ERROR("entrypoint", "Failed to create window");
+        QV_ERROR("entrypoint", QV_ENTRY_MSG_FAILED_CREATE_WINDOW);
         return 1;
     }
 

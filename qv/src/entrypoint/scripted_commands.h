@@ -16,6 +16,29 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of scripted_commands.cpp (exact texts; tests compare against them).
+#define SCRIPTED_COMMANDS_MSG_INIT_NO_ARENA "qv_commands_init: the scripted commands' arena could not be created"
+#define SCRIPTED_COMMANDS_MSG_SCREENSHOT_PATH_OVER_CHARS "screenshot: path over % chars, truncated"
+#define SCRIPTED_COMMANDS_MSG_PAD_COMMAND_T_SIDE "pad command at t=%: side must be left or right"
+#define SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME "unknown gamepad button name at t=%"
+#define SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME "unknown key name: %"
+#define SCRIPTED_COMMANDS_MSG_PARSED_COMMANDS "parsed % commands"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T_FAILED \
+    "command: resize to % by % at t=% failed: this build has no window layer"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T "command: resize to % by % at t=%"
+#define SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING \
+    "commands: no handler registered for '%' - the owning module may not have initialised yet"
+#define SCRIPTED_COMMANDS_MSG_SCRIPTED_RUN_OVERRAN_SCRIPT \
+    "scripted run overran its script by % s (last command at % s) -- aborting"
+#define SCRIPTED_COMMANDS_MSG_SCREEN_X_DPR "screen: %x% (dpr=%)"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET "command: % at t=% skipped: the target before it was not found"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W "command: resize needs w,h > 0 (got % by %)"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_QUIT_T_FRAME "command: quit at t=% (frame %)"
+#define SCRIPTED_COMMANDS_MSG_BUILT_ACTIONS "commands: built-in actions:"
+#define SCRIPTED_COMMANDS_MSG_LIST_ENTRY "commands:   %"
+#define SCRIPTED_COMMANDS_MSG_REGISTERED_ENGINE_MODULES_TOTAL "commands: registered by engine modules (% total):"
+#define SCRIPTED_COMMANDS_MSG_LIST_COMMAND "commands:   %%%%%%"
+
 struct InputFrame;
 
 enum ScriptCommandKind : u32 {

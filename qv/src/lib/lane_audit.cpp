@@ -66,7 +66,7 @@ void lane_audit_record(u32 call, u64 lo, u64 hi, u8 access, u8 overlap_ok, const
     LaneAuditLog* log = &g_logs[ctx->slot];
     if (!log->entries) log->entries = (LaneAuditEntry*)os_mem_alloc(LANE_AUDIT_LOG_ENTRIES * sizeof(LaneAuditEntry));
     QV_ASSERT_MSG(log->entries && log->entry_count < LANE_AUDIT_LOG_ENTRIES,
-                  "lane audit: more than % accesses on lane % between two lane_syncs (the last: '%' at %:%)",
+                  LANE_AUDIT_MSG_MORE_THAN_ACCESSES_LANE,
                   LANE_AUDIT_LOG_ENTRIES, ctx->lane, name, base_name(file), line);
     LaneAuditEntry* e = &log->entries[log->entry_count++];
     e->lo = lo;
@@ -135,15 +135,12 @@ static void report(AuditReport* r, const LaneAuditFinding* f) {
     const char* label = report_label(r);
     if (f->kind == LANE_AUDIT_FINDING_OVERLAP) {
         QV_ERROR("lib",
-                 "lane audit: lane % % '%' at %:% and lane % % '%' at %:% touch the same bytes with no lane_sync "
-                 "between them (found at %)",
+                 LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME,
                  f->lane_a, lane_audit_access_word(f->access_a), f->name_a, base_name(f->file_a), f->line_a, f->lane_b,
                  lane_audit_access_word(f->access_b), f->name_b, base_name(f->file_b), f->line_b, label);
     } else {
         QV_ERROR("lib",
-                 "lane audit: lane % passed different pointers or counts to the lane-kernel calls (lane_run, "
-                 "lane_foreach, lane_schedule) before % than lane 0: every lane must pass equal arguments, or the "
-                 "lanes partition different memory",
+                 LANE_AUDIT_MSG_LANE_PASSED_DIFFERENT_POINTERS,
                  f->lane_a, label);
     }
 }
@@ -211,7 +208,7 @@ void lane_audit_check(ThreadContext* ctx, const char* at_file, i32 at_line, Lane
 
 u32 lane_sync_collect_audit(LaneAuditFinding* entries, u32 capacity, const char* file, u32 line) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "lane_sync_collect_audit: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, LANE_AUDIT_MSG_SYNC_COLLECT_CALLING_THREAD);
     if (!QV_LANE_CHECKS) {
         lane_sync(ctx, file, line);
         return 0;

@@ -15,6 +15,18 @@
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_kernel.h"
 
+// Messages of lane_audit.cpp (exact texts; tests compare against them).
+#define LANE_AUDIT_MSG_MORE_THAN_ACCESSES_LANE \
+    "lane audit: more than % accesses on lane % between two lane_syncs (the last: '%' at %:%)"
+#define LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME \
+    "lane audit: lane % % '%' at %:% and lane % % '%' at %:% touch the same bytes with no lane_sync " \
+    "between them (found at %)"
+#define LANE_AUDIT_MSG_LANE_PASSED_DIFFERENT_POINTERS \
+    "lane audit: lane % passed different pointers or counts to the lane-kernel calls (lane_run, " \
+    "lane_foreach, lane_schedule) before % than lane 0: every lane must pass equal arguments, or the " \
+    "lanes partition different memory"
+#define LANE_AUDIT_MSG_SYNC_COLLECT_CALLING_THREAD "lane_sync_collect_audit: the calling thread is not a lane"
+
 #define LANE_AUDIT_LOG_ENTRIES 4096u
 // Findings logged per check when no sink is given; the rest are only counted.
 #define LANE_AUDIT_MAX_LOGGED 16u

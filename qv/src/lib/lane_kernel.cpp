@@ -54,12 +54,12 @@ static b32 ranges_overlap(u64 alo, u64 ahi, u64 blo, u64 bhi) { return alo < bhi
 
 static ThreadContext* kernel_call_check(const char* api, const char* kernel, const char* file, u32 line) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "%('%') at %:%: the calling thread is not a lane", api, kernel, file, line);
+    QV_ASSERT_MSG(ctx, LANE_KERNEL_MSG_CALLING_THREAD_NOT_LANE, api, kernel, file, line);
     if (QV_LANE_CHECKS) {
         const char* task = lane_task_activity_get();
-        QV_ASSERT_MSG(!task, "%('%') at %:% on thread %, which is %", api, kernel, file, line, ctx->lane, task);
+        QV_ASSERT_MSG(!task, LANE_KERNEL_MSG_THREAD_WHICH, api, kernel, file, line, ctx->lane, task);
     }
-    QV_ASSERT_MSG(!ctx->in_wide_scope, "%('%') at %:% inside lane_scope_run: run lane kernels from the default scope",
+    QV_ASSERT_MSG(!ctx->in_wide_scope, LANE_KERNEL_MSG_INSIDE_LANE_SCOPE_RUN,
                   api, kernel, file, line);
     return ctx;
 }
@@ -74,9 +74,9 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
     if (n == 0 || count == 0) return;
     for (u32 i = 0; i < count; ++i) {
         const LaneKernelTerm* t = &terms[i];
-        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, "lane kernel '%' (%:%): term '%' is NULL (a missing .% = ...?)",
+        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, LANE_KERNEL_MSG_LANE_KERNEL_TERM_NULL,
                       kernel, file, line, t->name, t->name);
-        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, "lane kernel '%' (%:%): term '%' has length 0 (%_len)",
+        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, LANE_KERNEL_MSG_LANE_KERNEL_TERM_HAS,
                       kernel, file, line, t->name, t->name);
     }
     for (u32 i = 0; i < count; ++i) {
@@ -89,9 +89,7 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
             lane_term_range(b, args, 0, n, &blo, &bhi);
             if (!ranges_overlap(alo, ahi, blo, bhi) || in_place_pair(a, args, b, args)) continue;
             QV_ASSERT_MSG(false,
-                          "lane kernel '%' (%:%): terms '%' and '%' overlap and one writes. Only the in-place pattern "
-                          "(one buffer passed as two partitioned terms of the same element size) may alias; anything "
-                          "else races inside the kernel",
+                          LANE_KERNEL_MSG_LANE_KERNEL_TERMS_OVERLAP,
                           kernel, file, line, a->name, b->name);
         }
     }
@@ -181,15 +179,15 @@ LaneRange lane_foreach(const char* name, const LaneKernelTerm* terms, u32 term_c
 
 void lane_schedule_init(LaneSchedule* s, Allocator* allocator, u32 capacity) {
     QV_ASSERT_MSG(capacity != 0 && capacity <= LANE_SCHEDULE_MAX_KERNELS,
-                  "lane_schedule_init: % kernels x % lanes exceeds the u16 MCR task handles", capacity, QV_MAX_LANES);
-    QV_ASSERT_MSG(allocator, "lane_schedule_init: allocator is required");
+                  LANE_KERNEL_MSG_SCHEDULE_INIT_KERNELS_X, capacity, QV_MAX_LANES);
+    QV_ASSERT_MSG(allocator, LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATOR_REQUIRED);
     *s = LaneSchedule{};
     s->allocator = *allocator;
     s->capacity = capacity;
     s->items = (LaneScheduleItem*)s->allocator.alloc(s->allocator.user, (u64)capacity * sizeof(LaneScheduleItem), 16, 1);
-    QV_ASSERT_MSG(s->items, "lane_schedule_init: allocation of % items failed", capacity);
+    QV_ASSERT_MSG(s->items, LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATION_ITEMS, capacity);
     s->arena = QV_ARENA_CREATE(SCHEDULE_ARENA_RESERVE, SCHEDULE_ARENA_COMMIT);
-    QV_ASSERT_MSG(s->arena, "lane_schedule_init: the schedule arena could not be created");
+    QV_ASSERT_MSG(s->arena, LANE_KERNEL_MSG_SCHEDULE_INIT_SCHEDULE_ARENA);
     s->arena->name = "lane schedule";
     mcr_queue_create_ex(&s->queue, &s->allocator, capacity, capacity);
 }
@@ -201,7 +199,7 @@ void lane_schedule(LaneSchedule* s, const LaneKernel* kernel, void* args, u32 n,
             lane_audit_args_hash(kernel->terms, kernel->term_count, args, n, (u32)mode + 0x100, file, line));
     }
     if (ctx->lane != 0) return;
-    QV_ASSERT_MSG(s->item_count < s->capacity, "lane_schedule('%') at %:%: more than % kernels in one run", kernel->name,
+    QV_ASSERT_MSG(s->item_count < s->capacity, LANE_KERNEL_MSG_LANE_SCHEDULE_MORE_THAN, kernel->name,
                   file, line, s->capacity);
     LaneScheduleItem* item = &s->items[s->item_count++];
     *item = LaneScheduleItem{};
@@ -340,7 +338,7 @@ static void compile_graph(LaneSchedule* s, const u64* words, u32 word_count, u64
         arena_reset(slot->arena);
     } else {
         slot->arena = QV_ARENA_CREATE(CACHE_ARENA_RESERVE, CACHE_ARENA_COMMIT);
-        QV_ASSERT_MSG(slot->arena, "lane_schedule_run: a graph cache arena could not be created");
+        QV_ASSERT_MSG(slot->arena, LANE_KERNEL_MSG_SCHEDULE_RUN_GRAPH_CACHE);
         slot->arena->name = "lane schedule graph cache";
     }
     Arena* sa = slot->arena;
@@ -373,7 +371,7 @@ static void schedule_compile(LaneSchedule* s, ThreadContext* ctx) {
                            item->file, item->line);
         }
         const u32 count = (item->mode != LANE_RUN_LANE0 && item->n > 0) ? lanes : 1;
-        QV_ASSERT_MSG(tasks + count <= MAX_TASKS, "lane_schedule: % tasks exceed the u16 MCR task handles",
+        QV_ASSERT_MSG(tasks + count <= MAX_TASKS, LANE_KERNEL_MSG_SCHEDULE_TASKS_EXCEED_U16,
                       tasks + count);
         item->first_task = (u16)tasks;
         item->task_count = (u16)count;
@@ -487,8 +485,7 @@ static void owned_check(const LaneOwnedAllocatorState* st) {
         if (tlo <= lo && hi <= thi) return;
     }
     QV_ASSERT_MSG(false,
-                  "lane kernel '%' used an allocator owned by % bytes at % without declaring a write covering them. "
-                  "The declaration is what keeps two kernels from using the allocator at the same time",
+                  LANE_KERNEL_MSG_LANE_KERNEL_USED_ALLOCATOR,
                   inv->kernel->name, st->owner_size, fmt_hex((u64)(uintptr_t)st->owner));
 }
 
@@ -539,8 +536,8 @@ static u64 owned_remaining(void* user) {
 
 Allocator* lane_owned_allocator(Allocator* out, LaneOwnedAllocatorState* state, void* owner, u32 owner_size,
                                 const Allocator* inner) {
-    QV_ASSERT_MSG(state && owner && owner_size, "lane_owned_allocator: state, owner and owner_size are required");
-    QV_ASSERT_MSG(inner, "lane_owned_allocator: inner is required");
+    QV_ASSERT_MSG(state && owner && owner_size, LANE_KERNEL_MSG_OWNED_ALLOCATOR_STATE_OWNER);
+    QV_ASSERT_MSG(inner, LANE_KERNEL_MSG_OWNED_ALLOCATOR_INNER_REQUIRED);
     state->owner = owner;
     state->owner_size = owner_size;
     state->inner = *inner;

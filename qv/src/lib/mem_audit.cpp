@@ -649,7 +649,7 @@ void mem_audit_check_reuse(const void* region, u64 offset, const void* pointer, 
         audit_warn("mem audit: % released memory at % was written through (byte % of %, value %)",
                    name ? name : "arena", fmt_hex((u64)(uintptr_t)pointer), i, n, (u32)b);
         mem_audit_count_problem();
-        if (!t_audit.nonfatal) QV_ASSERT_MSG(false, "mem audit: write through a released pointer");
+        if (!t_audit.nonfatal) QV_ASSERT_MSG(false, MEM_AUDIT_MSG_WRITE_THROUGH_RELEASED_POINTER);
         return;
     }
 }
@@ -700,7 +700,7 @@ u32 mem_audit_leaks_report() {
     u32 was = st->busy;
     st->busy = 1;
     const char* label = st->leak_label ? st->leak_label : "allocator";
-    QV_WARN("lib", "mem audit: % leaked % block(s), % bytes, at % site(s)", label, blocks, st->leaked_bytes,
+    QV_WARN("lib", MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, label, blocks, st->leaked_bytes,
             st->site_count);
     // Largest first; a row is cleared once printed, so the strict comparison
     // keeps the earlier row first on equal bytes.
@@ -713,14 +713,14 @@ u32 mem_audit_leaks_report() {
         if (best == MEM_AUDIT_LEAK_SITES) break;
         MemAuditLeakSite* s = &st->sites[best];
         if (s->file) {
-            QV_WARN("lib", "  %:% -- % block(s), % bytes", s->file, s->line, s->blocks, s->bytes);
+            QV_WARN("lib", MEM_AUDIT_MSG_BLOCK_S_BYTES, s->file, s->line, s->blocks, s->bytes);
         } else {
-            QV_WARN("lib", "  <no call site> -- % block(s), % bytes", s->blocks, s->bytes);
+            QV_WARN("lib", MEM_AUDIT_MSG_NO_CALL_SITE_BLOCK, s->blocks, s->bytes);
         }
         *s = MemAuditLeakSite{};
     }
     if (st->ungrouped_blocks) {
-        QV_WARN("lib", "  (% further block(s) not grouped: more than % distinct sites)", st->ungrouped_blocks,
+        QV_WARN("lib", MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT, st->ungrouped_blocks,
                 (u32)MEM_AUDIT_LEAK_SITES);
     }
     st->busy = was;

@@ -19,6 +19,13 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of mem_audit.cpp (exact texts; tests compare against them).
+#define MEM_AUDIT_MSG_WRITE_THROUGH_RELEASED_POINTER "mem audit: write through a released pointer"
+#define MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES "mem audit: % leaked % block(s), % bytes, at % site(s)"
+#define MEM_AUDIT_MSG_BLOCK_S_BYTES "  %:% -- % block(s), % bytes"
+#define MEM_AUDIT_MSG_NO_CALL_SITE_BLOCK "  <no call site> -- % block(s), % bytes"
+#define MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT "  (% further block(s) not grouped: more than % distinct sites)"
+
 struct Allocator;
 
 #define MEM_AUDIT_GUARD_BYTE 0xA5

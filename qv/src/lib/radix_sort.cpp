@@ -27,7 +27,7 @@ struct SortPlan {
 b32 radix_sort_auto_check(const RadixSortDesc* desc, u32 key_bits) {
     u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
     if (desc->digit_bits == 0 && desc->lo_bit <= hi && hi <= key_bits) return 1;
-    QV_ERROR("lib", "radix_sort_auto: digit_bits % must be 0 (the size picks it); lo_bit % hi_bit % for % bit keys",
+    QV_ERROR("lib", RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST,
              desc->digit_bits, desc->lo_bit, desc->hi_bit, key_bits);
     return 0;
 }
@@ -38,8 +38,7 @@ static b32 desc_check(const RadixSortDesc* desc, u32 key_bits, b32 log) {
     if (desc->digit_bits <= MAX_DIGIT && hi <= key_bits && desc->lo_bit <= hi) return 1;
     if (log) {
         QV_ERROR("lib",
-                 "radix_sort: invalid desc lo_bit % hi_bit % digit_bits % for % bit keys (digit_bits 1..16, lo_bit <= "
-                 "hi_bit <= key bits)",
+                 RADIX_SORT_MSG_INVALID_DESC_LO_BIT,
                  desc->lo_bit, desc->hi_bit, desc->digit_bits, key_bits);
     }
     return 0;
@@ -311,7 +310,7 @@ template <typename K>
 static RadixSortResult sort_lanes(K* keys, u32* payload, K* tmp_keys, u32* tmp_payload, u32 count,
                                   const RadixSortDesc* desc, RadixSortLaneExchange* exchange) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "radix_sort_lanes: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, RADIX_SORT_MSG_LANES_CALLING_THREAD_NOT);
     RadixSortResult inputs = result_of(keys, payload);
     const u32 key_bits = sizeof(K) * 8;
     // Every lane takes the same branch; one report is enough.

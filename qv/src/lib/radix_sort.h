@@ -19,6 +19,14 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of radix_sort.cpp (exact texts; tests compare against them).
+#define RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST \
+    "radix_sort_auto: digit_bits % must be 0 (the size picks it); lo_bit % hi_bit % for % bit keys"
+#define RADIX_SORT_MSG_INVALID_DESC_LO_BIT \
+    "radix_sort: invalid desc lo_bit % hi_bit % digit_bits % for % bit keys (digit_bits 1..16, lo_bit <= " \
+    "hi_bit <= key bits)"
+#define RADIX_SORT_MSG_LANES_CALLING_THREAD_NOT "radix_sort_lanes: the calling thread is not a lane"
+
 // Bit 0: run every pass even when all keys share that pass's digit.
 #define RADIX_SORT_FLAG_ALL_PASSES 1u
 // Bit 1: skip the already-sorted test.

@@ -117,7 +117,7 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        QV_ERROR("os", "Failed to get file size: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_GET_SIZE, path);
         close(fd);
         return;
     }
@@ -129,19 +129,19 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     u64 size = (u64)st.st_size;
     if (size > 0xFFFFFFFFull) {
-        QV_ERROR("os", "os_read_file: file exceeds u32 buffer (% bytes): %", size, path);
+        QV_ERROR("os", OS_FILE_MSG_READ_FILE_EXCEEDS_U32, size, path);
         close(fd);
         return;
     }
     out->data = allocator ? (u8*)allocator->alloc(allocator->user, size, 16, 1) : nullptr;
     if (!out->data) {
-        QV_ERROR("os", "Failed to allocate memory for file: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_ALLOCATE_MEMORY, path);
         close(fd);
         return;
     }
     i64 got = read_full(fd, out->data, size, 0);
     if (got < 0 || (u64)got != size) {
-        QV_ERROR("os", "Failed to read file completely: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_READ_COMPLETELY, path);
         close(fd);
         return;
     }
@@ -180,14 +180,14 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
         sys = resolved;
     }
     if (had_old && S_ISDIR(old.st_mode)) {
-        QV_ERROR("os", "Error opening file for writing: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
     if (temp_path_for(temp, sizeof temp, sys)) {
         fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     }
     if (fd < 0) {
-        QV_ERROR("os", "Error opening file for writing: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
     // A replaced file keeps its permissions (a key readable by its owner only stays so).
@@ -195,14 +195,14 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
         fchmod(fd, old.st_mode & 07777);
     }
     if (size > 0xFFFFFFFFull || !write_full(fd, data, size) || fsync(fd) != 0) {
-        QV_ERROR("os", "Error writing to file: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_WRITING_TO, path);
         close(fd);
         unlink(temp);
         goto done;
     }
     close(fd);
     if (rename(temp, sys) != 0) {
-        QV_ERROR("os", "Error writing to file: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_WRITING_TO, path);
         unlink(temp);
         goto done;
     }
@@ -242,7 +242,7 @@ OsAppendFile* os_append_open(const char* path) {
     int fd = open(sys, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     os_native_path_end(&np);
     if (fd < 0) {
-        QV_ERROR("os", "failed to open file for appending: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_OPEN_FOR, path);
         return nullptr;
     }
     for (u32 i = 0; i < OS_APPEND_SLOTS; i++) {
@@ -253,7 +253,7 @@ OsAppendFile* os_append_open(const char* path) {
             if (ftruncate(fd, 0) != 0) {
                 close(fd);
                 __atomic_store_n(&g_append_slots[i].in_use, 0u, __ATOMIC_RELEASE);
-                QV_ERROR("os", "failed to open file for appending: %", path);
+                QV_ERROR("os", OS_FILE_MSG_FAILED_TO_OPEN_FOR, path);
                 return nullptr;
             }
             g_append_slots[i].handle = fd;
@@ -261,7 +261,7 @@ OsAppendFile* os_append_open(const char* path) {
         }
     }
     close(fd);
-    QV_ERROR("os", "os_append_open: all % slots in use", (u32)OS_APPEND_SLOTS);
+    QV_ERROR("os", OS_FILE_MSG_APPEND_OPEN_ALL_SLOTS, (u32)OS_APPEND_SLOTS);
     return nullptr;
 }
 

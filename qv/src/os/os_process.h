@@ -33,6 +33,16 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_process.cpp (exact texts; tests compare against them).
+#define OS_PROCESS_MSG_WORKING_MEMORY_UNDERSIZED_BYTES "os_process: working memory undersized (% bytes more)"
+#define OS_PROCESS_MSG_PIPE_CREATE_CREATEPIPE_FAILED "os_pipe_create: CreatePipe failed (error %)"
+#define OS_PROCESS_MSG_CMD_RUN_ATTRIBUTE_LIST "os_cmd_run: attribute list setup failed for '%' (error %)"
+#define OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED "os_cmd_run: CreateProcessA failed for '%' (error %)"
+#define OS_PROCESS_MSG_START_EX_STDIO_CREATEPIPE "os_process_start_ex: stdio CreatePipe failed for '%' (error %)"
+#define OS_PROCESS_MSG_START_EX_CREATEPROCESSA_FAILED "os_process_start_ex: CreateProcessA failed for '%' (error %)"
+#define OS_PROCESS_MSG_OPEN_EDITOR_FAILED_LAUNCH "os_open_editor: failed to launch '%' (error %)"
+#define OS_PROCESS_MSG_OPEN_TERMINAL_FAILED_OPEN "os_open_terminal: failed to open a terminal in '%' (error %)"
+
 struct Allocator;
 
 // Handle value meaning "none" besides 0.

@@ -5,8 +5,9 @@
 
 #include "qv/src/lib/lane_audit.h"
 #include "qv/src/lib/lane_scope.h"
-#include "tests/support/log_capture.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -163,8 +164,7 @@ TEST(LaneAudit, CountsBeyondCapacityAndLogsAtMost16) {
     });
     EXPECT_EQ(log.count(LOG_ERROR, "lane audit:"), 16);
     EXPECT_EQ(log.count(LOG_ERROR,
-                        "lane audit: lane 0 writes 'buf' at c.cpp:10 and lane 1 writes 'buf' at d.cpp:40 touch the "
-                        "same bytes with no lane_sync between them (found at the lane_sync at sync.cpp:41)"),
+                        qv_test_msg(LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME, "0", "writes", "buf", "c.cpp", "10", "1", "writes", "buf", "d.cpp", "40", "the lane_sync at sync.cpp:41")),
               1);
 }
 

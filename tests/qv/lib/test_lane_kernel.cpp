@@ -10,6 +10,7 @@
 #include "qv/src/lib/lane_kernel.h"
 #include "qv/src/lib/lane_scope.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ TEST(LaneKernelDeathTest, MisuseAsserts) {
     lane_schedule_destroy(&s);
     // Asserted on a lane: the message is formatted in the lane's temporary arena.
     EXPECT_DEATH(run_lanes(1, [&](u32) { lane_schedule_init(&s, &al, 1024); }),
-                 "lane_schedule_init: 1024 kernels x 64 lanes exceeds the u16 MCR task handles");
+                 qv_test_msg(LANE_KERNEL_MSG_SCHEDULE_INIT_KERNELS_X, "1024", "64"));
     EXPECT_DEATH(run_lanes(1, [&](u32) { lane_schedule_init(&s, &al, 0); }), "lane_schedule_init: 0 kernels");
     EXPECT_DEATH(
         {
@@ -266,7 +267,7 @@ TEST(LaneKernelDeathTest, MisuseAsserts) {
                            }),
                  "lane_run\\('record'\\) at w\\.cpp:3 inside lane_scope_run: run lane kernels from the default scope");
     EXPECT_DEATH(run_lanes(1, [&](u32) { lane_owned_allocator(&al, nullptr, &s, 4, &al); }),
-                 "lane_owned_allocator: state, owner and owner_size are required");
+                 LANE_KERNEL_MSG_OWNED_ALLOCATOR_STATE_OWNER);
 }
 
 TEST(LaneKernelDeathTest, ChecksCatchBadDeclarationsAndNestedCalls) {

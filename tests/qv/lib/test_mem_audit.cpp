@@ -13,6 +13,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -510,11 +511,11 @@ TEST_F(MemAuditTest, LeakReportGroupsBySite) {
     EXPECT_EQ(mem_audit_leaks_report(), 5u);
     EXPECT_EQ(mem_audit_thread_problems(), before + 1);
     const std::vector<std::string> expected = {
-        "mem audit: heap leaked 5 block(s), 420 bytes, at 4 site(s)",
-        "  two.cpp:2 -- 1 block(s), 300 bytes",
-        "  one.cpp:1 -- 2 block(s), 40 bytes",
-        "  <no call site> -- 1 block(s), 40 bytes",
-        "  two.cpp:3 -- 1 block(s), 40 bytes",
+        qv_test_msg(MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, "heap", "5", "420", "4"),
+        qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "two.cpp", "2", "1", "300"),
+        qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "one.cpp", "1", "2", "40"),
+        qv_test_msg(MEM_AUDIT_MSG_NO_CALL_SITE_BLOCK, "1", "40"),
+        qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "two.cpp", "3", "1", "40"),
     };
     EXPECT_EQ(warnings(), expected);
     EXPECT_EQ(mem_audit_leaks_report(), 0u);  // the report ended the count
@@ -527,9 +528,9 @@ TEST_F(MemAuditTest, LeakSitesPastTheTableAreUngrouped) {
     EXPECT_EQ(mem_audit_leaks_report(), 129u);
     std::vector<std::string> w = warnings();
     ASSERT_EQ(w.size(), 1u + 128u + 1u);
-    EXPECT_EQ(w.front(), "mem audit: pool leaked 129 block(s), 129 bytes, at 128 site(s)");
-    EXPECT_EQ(w[1], "  many.cpp:1 -- 1 block(s), 1 bytes");
-    EXPECT_EQ(w.back(), "  (1 further block(s) not grouped: more than 128 distinct sites)");
+    EXPECT_EQ(w.front(), qv_test_msg(MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, "pool", "129", "129", "128"));
+    EXPECT_EQ(w[1], qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "many.cpp", "1", "1", "1"));
+    EXPECT_EQ(w.back(), qv_test_msg(MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT, "1", "128"));
 }
 
 TEST_F(MemAuditTest, ExactArenaWarningOnce) {

@@ -9,6 +9,7 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -188,19 +189,13 @@ TEST_F(RadixSortTest, InvalidDescriptorsAreLoggedAndLeaveTheDataUnsorted) {
     struct Case {
         RadixSortDesc desc;
         bool automatic;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {{0, 0, 4, 0}, true,
-         "radix_sort_auto: digit_bits 4 must be 0 (the size picks it); lo_bit 0 hi_bit 0 for 32 bit keys"},
-        {{5, 33, 0, 0}, true,
-         "radix_sort_auto: digit_bits 0 must be 0 (the size picks it); lo_bit 5 hi_bit 33 for 32 bit keys"},
-        {{0, 0, 17, 0}, false,
-         "radix_sort: invalid desc lo_bit 0 hi_bit 0 digit_bits 17 for 32 bit keys (digit_bits 1..16, lo_bit <= "
-         "hi_bit <= key bits)"},
-        {{20, 10, 8, 0}, false,
-         "radix_sort: invalid desc lo_bit 20 hi_bit 10 digit_bits 8 for 32 bit keys (digit_bits 1..16, lo_bit <= "
-         "hi_bit <= key bits)"},
+        {{0, 0, 4, 0}, true, qv_test_msg(RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST, "4", "0", "0", "32")},
+        {{5, 33, 0, 0}, true, qv_test_msg(RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST, "0", "5", "33", "32")},
+        {{0, 0, 17, 0}, false, qv_test_msg(RADIX_SORT_MSG_INVALID_DESC_LO_BIT, "0", "0", "17", "32")},
+        {{20, 10, 8, 0}, false, qv_test_msg(RADIX_SORT_MSG_INVALID_DESC_LO_BIT, "20", "10", "8", "32")},
     };
     for (const Case& c : cases) {
         Data<u32> d(k);

@@ -10,6 +10,7 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_env.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(OsEnv, DynamicLibrariesLoadAndResolve) {
     EXPECT_EQ(os_dynlib_load("libqv_does_not_exist.so"), nullptr);
     bool logged = false;
     for (const OsLogCapture::Line& l : log.snapshot()) {
-        logged |= l.level == LOG_ERROR && l.tag == "os" && l.message.rfind("os_dynlib_load failed. Error code ", 0) == 0;
+        logged |= l.level == LOG_ERROR && l.tag == "os" && l.message.rfind(qv_test_msg(OS_ENV_MSG_OS_DYNLIB_LOAD_FAILED, ""), 0) == 0;
     }
     EXPECT_TRUE(logged);
 }

@@ -28,7 +28,7 @@ static void gltf_fail(GltfData* data) {
 GltfAccessor* gltf_get_accessor(GltfData* data, u32 index) {
     const u32 count = data ? data->accessor_count : 0;
     if (!data || index >= count) {
-        QV_ERROR("lib", "gltf: accessor index % out of range (% present)", index, count);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_ACCESSOR_INDEX_OUT_RANGE, index, count);
         gltf_fail(data);
         return nullptr;
     }
@@ -38,13 +38,13 @@ GltfAccessor* gltf_get_accessor(GltfData* data, u32 index) {
 GltfBufferView* gltf_get_buffer_view(GltfData* data, u32 index) {
     const u32 count = data ? data->view_count : 0;
     if (!data || index >= count) {
-        QV_ERROR("lib", "gltf: bufferView index % out of range (% present)", index, count);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_INDEX_OUT_RANGE, index, count);
         gltf_fail(data);
         return nullptr;
     }
     GltfBufferView* view = &data->views[index];
     if (view->buffer >= data->buffer_count || !data->buffer_data || !data->buffer_data[view->buffer]) {
-        QV_ERROR("lib", "gltf: bufferView % names buffer % of %, which holds no data", index, view->buffer,
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_NAMES_BUFFER_WHICH, index, view->buffer,
                  data->buffer_count);
         gltf_fail(data);
         return nullptr;
@@ -59,7 +59,7 @@ const u8* gltf_view_bytes(GltfData* data, u32 view_index, u32 offset, u64 length
     const u64 view_end = (u64)view->byte_offset + view->byte_length;
     const u64 range_end = (u64)offset + length;
     if (view_end > buffer_size || range_end > view->byte_length) {
-        QV_ERROR("lib", "gltf: bufferView % reads bytes %..% past its end (view % bytes at %, buffer % bytes)",
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST,
                  view_index, offset, range_end, view->byte_length, view->byte_offset, buffer_size);
         gltf_fail(data);
         return nullptr;
@@ -71,7 +71,7 @@ u32 gltf_accessor_scalar_count(GltfData* data, const GltfAccessor* accessor) {
     if (!accessor || accessor->count == 0) return 0;
     const u64 scalars = (u64)gltf_type_components(accessor->type) * accessor->count;
     if (scalars > GLTF_MAX_ACCESSOR_SCALARS) {
-        QV_ERROR("lib", "gltf: accessor of % elements exceeds the % scalar limit", accessor->count,
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR, accessor->count,
                  GLTF_MAX_ACCESSOR_SCALARS);
         gltf_fail(data);
         return 0;
@@ -394,7 +394,7 @@ b32 gltf_read_animation(GltfDocument* doc, u32 animation, Allocator* allocator) 
             match = values == keys * per_key;
         }
         if (!match) {
-            QV_ERROR("lib", "gltf: animation % channel % has % keys but % values", animation, i, keys, values);
+            QV_ERROR("lib", GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, animation, i, keys, values);
             return 0;
         }
     }
@@ -465,7 +465,7 @@ b32 gltf_validate(GltfDocument* doc) {
                 const u32 v = prim->indices_32bit ? ((const u32*)prim->indices.data)[i]
                                                   : ((const u16*)prim->indices.data)[i];
                 if (v >= prim->vertex_count) {
-                    QV_ERROR("lib", "gltf: mesh % primitive % index % addresses vertex % of %", m, p, i, v,
+                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_INDEX_ADDRESSES, m, p, i, v,
                              prim->vertex_count);
                     return 0;
                 }
@@ -489,7 +489,7 @@ b32 gltf_validate(GltfDocument* doc) {
         const GltfMesh* mesh = &doc->meshes[m];
         for (u32 p = 0; p < mesh->primitive_count; p++) {
             if (!gltf_primitive_counts_ok(&mesh->primitives[p])) {
-                QV_ERROR("lib", "gltf: mesh % primitive % has attributes whose counts disagree with its % vertices", m,
+                QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES, m,
                          p, mesh->primitives[p].vertex_count);
                 return 0;
             }
@@ -507,7 +507,7 @@ b32 gltf_validate(GltfDocument* doc) {
             }
         }
         if (skin->inverse_bind_matrix_count != 0 && skin->inverse_bind_matrix_count < skin->joint_count) {
-            QV_ERROR("lib", "gltf: skin % has % joints but only % inverse bind matrices", s, skin->joint_count,
+            QV_ERROR("lib", GLTF_ACCESSOR_MSG_SKIN_HAS_JOINTS_BUT, s, skin->joint_count,
                      skin->inverse_bind_matrix_count);
             return 0;
         }
@@ -521,7 +521,7 @@ b32 gltf_validate(GltfDocument* doc) {
             const GltfJointArray* joints = &mesh->primitives[p].joints;
             for (u32 k = 0; k < joints->count; k++) {
                 if (joints->data[k] >= skin->joint_count) {
-                    QV_ERROR("lib", "gltf: mesh % primitive % binds joint % of skin % (% joints)", node->mesh, p,
+                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_BINDS_JOINT, node->mesh, p,
                              joints->data[k], node->skin, skin->joint_count);
                     return 0;
                 }

@@ -14,6 +14,10 @@
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_vmem.h"
 
+// Messages (exact texts).
+#define OS_DESKTOP_MSG_TRAY_CREATE_NO_TRAY "os_tray_create: no tray host (%)"
+#define OS_DESKTOP_MSG_CLIPBOARD_GET_CAPACITY_MUST "os_clipboard_get_text: capacity must be at least 1"
+
 // ---------------------------------------------------------------------------
 // Tray icon: a status-notifier item on the session bus, with its menu
 
@@ -433,7 +437,7 @@ static DBusHandlerResult tray_menu_handler(DBusConnection* c, DBusMessage* m, vo
 
 static void tray_no_host(const char* reason) {
     if (!__atomic_exchange_n(&g_tray_no_host_logged, 1, __ATOMIC_RELAXED)) {
-        QV_WARN("os", "os_tray_create: no tray host (%)", reason);
+        QV_WARN("os", OS_DESKTOP_MSG_TRAY_CREATE_NO_TRAY, reason);
     }
 }
 
@@ -603,7 +607,7 @@ static b32 clipboard_ready() {
 }
 
 u32 os_clipboard_get_text(char* buffer, u32 capacity) {
-    QV_ASSERT_MSG(buffer && capacity >= 1, "os_clipboard_get_text: capacity must be at least 1");
+    QV_ASSERT_MSG(buffer && capacity >= 1, OS_DESKTOP_MSG_CLIPBOARD_GET_CAPACITY_MUST);
     pthread_mutex_lock(&g_clipboard_lock);
     u32 n = 0;
     if (clipboard_ready() && SDL_HasClipboardText()) {

@@ -14,6 +14,12 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_fonts.cpp (exact texts; tests compare against them).
+#define OS_FONTS_MSG_FONT_FAMILY_NAME_CONVERSION "os_font: family name conversion failed"
+#define OS_FONTS_MSG_FONT_SPI_GETNONCLIENTMETRICS_FAILED "os_font: SPI_GETNONCLIENTMETRICS failed (%)"
+#define OS_FONTS_MSG_FONT_CREATEFONTINDIRECTW_FAILED "os_font: CreateFontIndirectW failed"
+#define OS_FONTS_MSG_FONT_GETFONTDATA_FAILED "os_font: GetFontData failed (%)"
+
 struct Allocator;
 
 #define OS_FONT_SOURCE_BYTES 0u

@@ -62,7 +62,7 @@ TEST_F(FontTest, NamedFamiliesMustBeInstalledAndFitTheFaceName) {
     EXPECT_EQ(log.count(), 0u);
 
     EXPECT_EQ(open("An Extremely Long Family Name Xyz"), nullptr);  // 33 units
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_font: family name conversion failed"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", OS_FONTS_MSG_FONT_FAMILY_NAME_CONVERSION));
 }
 
 TEST_F(FontTest, WeightNamedFacesAreFoundByTheirSuffix) {
