@@ -111,8 +111,7 @@ static void registry_create() {
 
 void qv_command_register_desc(const QvCommandDesc* desc) {
     QV_ASSERT(desc && desc->name);
-    QV_ASSERT_MSG(!(desc->flags & QV_CMD_UNDOABLE) || desc->undo,
-                  COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO);
+    QV_ASSERT_MSG(!(desc->flags & QV_CMD_UNDOABLE) || desc->undo, COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO);
     registry_lock();
     if (!g_registry.items) registry_create();
     for (u32 i = 0; i < g_registry.count; i++) {

@@ -107,8 +107,7 @@ static void apply_event(InputState* state, const InputEvent* e, f32 time) {
         if (state->char_count < INPUT_MAX_CHARS) {
             state->chars[state->char_count++] = e->codepoint;
         } else {
-            QV_WARN("engine", INPUT_MSG_CHARACTER_BUFFER_OVERFLOW_MAX,
-                    (u32)INPUT_MAX_CHARS, e->codepoint);
+            QV_WARN("engine", INPUT_MSG_CHARACTER_BUFFER_OVERFLOW_MAX, (u32)INPUT_MAX_CHARS, e->codepoint);
         }
         break;
     case INPUT_EVENT_TEXT: {
@@ -129,8 +128,7 @@ static void apply_event(InputState* state, const InputEvent* e, f32 time) {
             if (!state->touches[i].active) t = &state->touches[i];
         }
         if (!t) {
-            QV_INFO("engine", INPUT_MSG_TOO_MANY_CONCURRENT_TOUCHES, (u32)INPUT_MAX_TOUCHES,
-                    e->touch_id);
+            QV_INFO("engine", INPUT_MSG_TOO_MANY_CONCURRENT_TOUCHES, (u32)INPUT_MAX_TOUCHES, e->touch_id);
             break;
         }
         t->id = e->touch_id;
@@ -379,8 +377,7 @@ static void action_bind(InputActionMap* map, i32 action, InputBinding binding) {
         return;
     }
     if (a->binding_count >= INPUT_MAX_BINDINGS) {
-        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_HAS_NO, a->name,
-                 (u32)INPUT_MAX_BINDINGS);
+        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_HAS_NO, a->name, (u32)INPUT_MAX_BINDINGS);
         return;
     }
     a->bindings[a->binding_count++] = binding;

@@ -205,8 +205,7 @@ void input_recording_write_frame(InputRecorder* rec, const InputFrame* frame, f3
     }
 
     if (e.overflowed) {
-        QV_ERROR("engine", INPUT_RECORDING_MSG_FRAME_OVERFLOWED_BYTE_ENCODE, rec->frames,
-                 INPUT_RECORDING_ENCODE_BYTES);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_FRAME_OVERFLOWED_BYTE_ENCODE, rec->frames, INPUT_RECORDING_ENCODE_BYTES);
         // The run that ended before this frame still belongs in the file.
         if (record_start) os_append_write(rec->file, rec->buffer, record_start);
         rec->length = 0;
@@ -356,9 +355,8 @@ b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator) 
         return 0;
     }
     if (header.event_size != INPUT_RECORDING_EVENT_SIZE || header.key_count > INPUT_RECORDING_KEY_COUNT) {
-        QV_ERROR("engine",
-                 INPUT_RECORDING_MSG_REPLAY_RECORDED_AGAINST_DIFFERENT,
-                 path, header.event_size, INPUT_RECORDING_EVENT_SIZE, header.key_count, INPUT_RECORDING_KEY_COUNT);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_REPLAY_RECORDED_AGAINST_DIFFERENT, path, header.event_size,
+                 INPUT_RECORDING_EVENT_SIZE, header.key_count, INPUT_RECORDING_KEY_COUNT);
         return 0;
     }
     rep->data = file.data;
@@ -445,8 +443,7 @@ b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
         }
     }
     if (d.bad) {
-        QV_WARN("engine", INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME,
-                rep->frames);
+        QV_WARN("engine", INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME, rep->frames);
         rep->ended = 1;
         memset(frame, 0, sizeof(*frame));
         return 0;

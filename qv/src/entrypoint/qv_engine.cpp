@@ -258,8 +258,8 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     g_engine.render_dpr = qv_render_dpr_cap(desc->dpr, g_engine.max_dpr, g_engine.max_pixels, desc->width,
                                             desc->height);
     if (g_engine.render_dpr != g_engine.device_dpr) {
-        QV_INFO("engine", QV_ENGINE_MSG_RENDER_DPR_DEVICE_MAX, g_engine.device_dpr,
-                g_engine.render_dpr, g_engine.max_dpr, g_engine.max_pixels);
+        QV_INFO("engine", QV_ENGINE_MSG_RENDER_DPR_DEVICE_MAX, g_engine.device_dpr, g_engine.render_dpr,
+                g_engine.max_dpr, g_engine.max_pixels);
     }
 
     const char* lanes_arg = nullptr;
@@ -346,15 +346,13 @@ static void start_input_capture(EngineContext* ctx) {
     if (!input_replay_open(&g_replay, g_engine.replay_path, &allocator)) return;
     const InputRecordingHeader* h = &g_replay.header;
     if (h->width != ctx->width || h->height != ctx->height) {
-        QV_INFO("engine", QV_ENGINE_MSG_REPLAY_RESIZING, ctx->width, ctx->height,
-                h->width, h->height);
+        QV_INFO("engine", QV_ENGINE_MSG_REPLAY_RESIZING, ctx->width, ctx->height, h->width, h->height);
         const f32 no_insets[4] = {};
         engine_resize(h->width, h->height, g_engine.device_dpr, no_insets);
     }
     const u32 lanes = g_lanes.contexts[0].lane_count;
     if (h->lanes != lanes) {
-        QV_WARN("engine", QV_ENGINE_MSG_REPLAY_OTHER_LANE_COUNT,
-                h->lanes, lanes);
+        QV_WARN("engine", QV_ENGINE_MSG_REPLAY_OTHER_LANE_COUNT, h->lanes, lanes);
     }
 }
 

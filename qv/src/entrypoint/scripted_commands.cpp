@@ -190,7 +190,8 @@ static void parse_arguments(ScriptCommand* c, f32 parsed_time, const char* args,
         case SCRIPT_COMMAND_KEY_UP:
             c->index = input_key_from_name(args, length);
             if (c->index < 0) {
-                QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME, fmt_str(args, clamp_len(length, SCRIPT_NAME_MAX)));
+                QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME,
+                         fmt_str(args, clamp_len(length, SCRIPT_NAME_MAX)));
             }
             break;
         default:
@@ -306,8 +307,7 @@ static b32 touch_target_missing(u32 index) {
 
 static void script_resize(u32 width, u32 height, f32 clock) {
     if (!window_resize) {
-        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T_FAILED, width,
-                 height, clock);
+        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T_FAILED, width, height, clock);
         return;
     }
     QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T, width, height, clock);
@@ -328,8 +328,7 @@ static void run_registry_entry(u32 index, InputFrame* frame, f32 clock, u32 widt
     memcpy(name, c->name, sizeof(name));
     memcpy(args, c->args, sizeof(args));
     if (!qv_command_find(name, nullptr)) {
-        QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING,
-                name);
+        QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING, name);
         return;
     }
     i32 status = QV_COMMAND_STATUS_NONE;
@@ -352,8 +351,8 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
     g_script.current_time = clock;
     if (!g_script.active) return 0;
     if (clock > g_script.end_time + QV_COMMANDS_OVERRUN_SECONDS) {
-        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_SCRIPTED_RUN_OVERRAN_SCRIPT,
-                 QV_COMMANDS_OVERRUN_SECONDS, g_script.end_time);
+        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_SCRIPTED_RUN_OVERRAN_SCRIPT, QV_COMMANDS_OVERRUN_SECONDS,
+                 g_script.end_time);
         os_abort();
     }
     if (!g_script.screen_logged) {
@@ -383,8 +382,7 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
         c->fired = 1;
         if ((c->kind == SCRIPT_COMMAND_TOUCH_START || c->kind == SCRIPT_COMMAND_TOUCH_END) && at_origin(c) &&
             touch_target_missing(i)) {
-            QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET,
-                    k_action_names[c->kind], clock);
+            QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, k_action_names[c->kind], clock);
             continue;
         }
 
@@ -517,7 +515,8 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
 
 void qv_commands_print_help() {
     QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_BUILT_ACTIONS);
-    for (u32 i = 0; i < QV_ARRAY_COUNT(k_help_synopses); i++) QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_LIST_ENTRY, k_help_synopses[i]);
+    for (u32 i = 0; i < QV_ARRAY_COUNT(k_help_synopses); i++)
+        QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_LIST_ENTRY, k_help_synopses[i]);
     u32 count = qv_command_count();
     QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_REGISTERED_ENGINE_MODULES_TOTAL, count);
     for (u32 i = 0; i < count; i++) {
@@ -526,8 +525,9 @@ void qv_commands_print_help() {
         ScratchScope scratch;
         tctx_scratch_begin(&scratch, nullptr);
         String chord = input_chord_name(desc.chord, &scratch.allocator);
-        QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_LIST_COMMAND, desc.name, desc.help ? "  -- " : "", desc.help ? desc.help : "",
-                chord.len ? "  " : "", chord, (desc.flags & QV_CMD_AUTOMATION) ? "  (automation)" : "");
+        QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_LIST_COMMAND, desc.name, desc.help ? "  -- " : "",
+                desc.help ? desc.help : "", chord.len ? "  " : "", chord,
+                (desc.flags & QV_CMD_AUTOMATION) ? "  (automation)" : "");
         tctx_temp_end(&scratch.temp);
     }
 }

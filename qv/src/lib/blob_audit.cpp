@@ -34,8 +34,7 @@ b32 audit_span(BlobAuditWalk* w, const u8* p, u64 n) {
         return 1;
     }
     const i64 offset = (i64)((intptr_t)p - (intptr_t)w->start);
-    QV_WARN("lib", BLOB_AUDIT_MSG_SPAN_LEAVES_BLOB_OFFSET, offset, fmt_bytes(n),
-            fmt_bytes(w->size));
+    QV_WARN("lib", BLOB_AUDIT_MSG_SPAN_LEAVES_BLOB_OFFSET, offset, fmt_bytes(n), fmt_bytes(w->size));
     return 0;
 }
 
@@ -147,9 +146,7 @@ u32 blob_audit(const TypeRecord* root, const void* blob, const char* name, Alloc
     memcpy(&header, blob, sizeof(header));
     if ((header.flags & BLOB_ASSET_FLAG_AUDIT_PADS) == 0) {
         if (!blob_audit_no_pads_reported) {
-            QV_WARN("lib",
-                    BLOB_AUDIT_MSG_MEM_HAS_NO_PADS,
-                    name);
+            QV_WARN("lib", BLOB_AUDIT_MSG_MEM_HAS_NO_PADS, name);
             blob_audit_no_pads_reported = 1;
         }
         return 0;

@@ -42,8 +42,7 @@ void blob_builder_add_block(BlobBuilder* b, u32 min_bytes) {
     const u64 capacity = align_up_unchecked(wanted > BLOB_BUILDER_MIN_BLOCK ? wanted : BLOB_BUILDER_MIN_BLOCK,
                                             BLOB_BUILDER_BLOCK_ALIGN);
     const u64 base = align_up_unchecked(b->size, BLOB_BUILDER_BLOCK_ALIGN);
-    QV_ASSERT_MSG(base + capacity <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_BLOB_CANNOT_EXCEED_GB,
-                  fmt_bytes(base + capacity));
+    QV_ASSERT_MSG(base + capacity <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_BLOB_CANNOT_EXCEED_GB, fmt_bytes(base + capacity));
 
     Arena* arena = b->scope.arena;
     const u32 current_capacity = b->blocks ? b->block_capacity : BLOB_BUILDER_INLINE_BLOCKS;
@@ -113,8 +112,7 @@ static u32 bb_record_fixup(BlobBuilder* b, const void* field, u32 target_pos) {
 void* blob_builder_alloc_array(BlobBuilder* b, BlobPtr* out, u32 element_size, u32 align, u32 element_typehash,
                                u32 count) {
     const u64 total = (u64)element_size * count;
-    QV_ASSERT_MSG(total <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_ARRAY_ELEMENTS_BYTES_CANNOT, count,
-                  element_size);
+    QV_ASSERT_MSG(total <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_ARRAY_ELEMENTS_BYTES_CANNOT, count, element_size);
     u32 pos = 0;
     void* elements = blob_builder_alloc_pos(b, (u32)total, align, &pos);
     out->offset = bb_distance(out, elements);

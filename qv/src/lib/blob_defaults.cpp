@@ -149,8 +149,7 @@ void blob_copy_array(BlobBuilder* b, const FieldRecord* f, const BlobPtr* src, B
     // Removing or swapping past the end would drop the last element or write a default
     // over a live one: such an edit changes nothing.
     if (applies && ((op == BLOB_EDIT_OP_REMOVE && i >= n) || (op == BLOB_EDIT_OP_SWAP && (i >= n || k >= n)))) {
-        QV_ERROR("lib", BLOB_DEFAULTS_MSG_REBUILD_ARRAY_INDEX_OUT,
-                 blob_edit_op_name(op), i, k, f->name, n);
+        QV_ERROR("lib", BLOB_DEFAULTS_MSG_REBUILD_ARRAY_INDEX_OUT, blob_edit_op_name(op), i, k, f->name, n);
         applies = 0;
     }
     u32 m = n;

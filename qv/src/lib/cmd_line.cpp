@@ -100,8 +100,8 @@ u32 cmd_line_add_option(CmdLine* cl, const char* name) { return args_add(&cl->op
 
 static CmdSubcommand* add_subcommand(CmdLine* cl, const char* name, b32 collect) {
     QV_ASSERT_MSG(name, CMD_LINE_MSG_ADD_SUBCOMMAND_NAME_REQUIRED);
-    QV_ASSERT_MSG(cl->subcommand_count < CMD_LINE_MAX_SUBCOMMANDS,
-                  CMD_LINE_MSG_ADD_SUBCOMMAND_MORE_THAN, CMD_LINE_MAX_SUBCOMMANDS, name);
+    QV_ASSERT_MSG(cl->subcommand_count < CMD_LINE_MAX_SUBCOMMANDS, CMD_LINE_MSG_ADD_SUBCOMMAND_MORE_THAN,
+                  CMD_LINE_MAX_SUBCOMMANDS, name);
     Allocator* al = cl->allocator;
     CmdSubcommand* sub = (CmdSubcommand*)al->alloc(al->user, sizeof(CmdSubcommand), 16, 1);
     QV_ASSERT_MSG(sub, CMD_LINE_MSG_ADD_SUBCOMMAND_ALLOCATION_FAILED);

@@ -258,9 +258,7 @@ LaneRange lane_range(u32 n, const char* file, u32 line) {
     QV_ASSERT_MSG(ctx, LANE_MSG_RANGE_CALLING_THREAD_NOT);
     if (QV_LANE_CHECKS) {
         const char* task = __atomic_load_n(&tctx_debug_records[ctx->slot].task_activity, __ATOMIC_RELAXED);
-        QV_ASSERT_MSG(!task,
-                      LANE_MSG_LANE_RANGE_THREAD_WHICH,
-                      base_name(file), line, ctx->lane, task);
+        QV_ASSERT_MSG(!task, LANE_MSG_LANE_RANGE_THREAD_WHICH, base_name(file), line, ctx->lane, task);
     }
     return lane_slice(ctx->lane, ctx->lane_count, n);
 }

@@ -65,8 +65,7 @@ void lane_audit_record(u32 call, u64 lo, u64 hi, u8 access, u8 overlap_ok, const
     ensure_installed();
     LaneAuditLog* log = &g_logs[ctx->slot];
     if (!log->entries) log->entries = (LaneAuditEntry*)os_mem_alloc(LANE_AUDIT_LOG_ENTRIES * sizeof(LaneAuditEntry));
-    QV_ASSERT_MSG(log->entries && log->entry_count < LANE_AUDIT_LOG_ENTRIES,
-                  LANE_AUDIT_MSG_MORE_THAN_ACCESSES_LANE,
+    QV_ASSERT_MSG(log->entries && log->entry_count < LANE_AUDIT_LOG_ENTRIES, LANE_AUDIT_MSG_MORE_THAN_ACCESSES_LANE,
                   LANE_AUDIT_LOG_ENTRIES, ctx->lane, name, base_name(file), line);
     LaneAuditEntry* e = &log->entries[log->entry_count++];
     e->lo = lo;
@@ -134,14 +133,11 @@ static void report(AuditReport* r, const LaneAuditFinding* f) {
     r->logged += 1;
     const char* label = report_label(r);
     if (f->kind == LANE_AUDIT_FINDING_OVERLAP) {
-        QV_ERROR("lib",
-                 LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME,
-                 f->lane_a, lane_audit_access_word(f->access_a), f->name_a, base_name(f->file_a), f->line_a, f->lane_b,
-                 lane_audit_access_word(f->access_b), f->name_b, base_name(f->file_b), f->line_b, label);
+        QV_ERROR("lib", LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME, f->lane_a, lane_audit_access_word(f->access_a), f->name_a,
+                 base_name(f->file_a), f->line_a, f->lane_b, lane_audit_access_word(f->access_b), f->name_b,
+                 base_name(f->file_b), f->line_b, label);
     } else {
-        QV_ERROR("lib",
-                 LANE_AUDIT_MSG_LANE_PASSED_DIFFERENT_POINTERS,
-                 f->lane_a, label);
+        QV_ERROR("lib", LANE_AUDIT_MSG_LANE_PASSED_DIFFERENT_POINTERS, f->lane_a, label);
     }
 }
 

@@ -43,8 +43,7 @@ b32 lane_claim_next(LaneClaim* claim, LaneRange* out) {
         for (;;) {
             const u32 h = (u32)(cur >> 32);
             if (h == pass) break;  // another lane opened the pass: claim again
-            QV_ASSERT_MSG((i32)(h - pass) < 0,
-                          LANE_CLAIM_MSG_NEXT_CURSOR_ALREADY_PASS, h, pass);
+            QV_ASSERT_MSG((i32)(h - pass) < 0, LANE_CLAIM_MSG_NEXT_CURSOR_ALREADY_PASS, h, pass);
             const u64 opened = ((u64)pass << 32) | block;
             if (__atomic_compare_exchange_n(claim->counter, &cur, opened, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
                 // This lane opened the pass and owns its first block.

@@ -59,8 +59,7 @@ static ThreadContext* kernel_call_check(const char* api, const char* kernel, con
         const char* task = lane_task_activity_get();
         QV_ASSERT_MSG(!task, LANE_KERNEL_MSG_THREAD_WHICH, api, kernel, file, line, ctx->lane, task);
     }
-    QV_ASSERT_MSG(!ctx->in_wide_scope, LANE_KERNEL_MSG_INSIDE_LANE_SCOPE_RUN,
-                  api, kernel, file, line);
+    QV_ASSERT_MSG(!ctx->in_wide_scope, LANE_KERNEL_MSG_INSIDE_LANE_SCOPE_RUN, api, kernel, file, line);
     return ctx;
 }
 
@@ -74,10 +73,10 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
     if (n == 0 || count == 0) return;
     for (u32 i = 0; i < count; ++i) {
         const LaneKernelTerm* t = &terms[i];
-        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, LANE_KERNEL_MSG_LANE_KERNEL_TERM_NULL,
-                      kernel, file, line, t->name, t->name);
-        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, LANE_KERNEL_MSG_LANE_KERNEL_TERM_HAS,
-                      kernel, file, line, t->name, t->name);
+        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, LANE_KERNEL_MSG_LANE_KERNEL_TERM_NULL, kernel, file, line,
+                      t->name, t->name);
+        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, LANE_KERNEL_MSG_LANE_KERNEL_TERM_HAS, kernel, file,
+                      line, t->name, t->name);
     }
     for (u32 i = 0; i < count; ++i) {
         for (u32 j = i + 1; j < count; ++j) {
@@ -88,9 +87,7 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
             lane_term_range(a, args, 0, n, &alo, &ahi);
             lane_term_range(b, args, 0, n, &blo, &bhi);
             if (!ranges_overlap(alo, ahi, blo, bhi) || in_place_pair(a, args, b, args)) continue;
-            QV_ASSERT_MSG(false,
-                          LANE_KERNEL_MSG_LANE_KERNEL_TERMS_OVERLAP,
-                          kernel, file, line, a->name, b->name);
+            QV_ASSERT_MSG(false, LANE_KERNEL_MSG_LANE_KERNEL_TERMS_OVERLAP, kernel, file, line, a->name, b->name);
         }
     }
 }
@@ -178,8 +175,8 @@ LaneRange lane_foreach(const char* name, const LaneKernelTerm* terms, u32 term_c
 // Schedules
 
 void lane_schedule_init(LaneSchedule* s, Allocator* allocator, u32 capacity) {
-    QV_ASSERT_MSG(capacity != 0 && capacity <= LANE_SCHEDULE_MAX_KERNELS,
-                  LANE_KERNEL_MSG_SCHEDULE_INIT_KERNELS_X, capacity, QV_MAX_LANES);
+    QV_ASSERT_MSG(capacity != 0 && capacity <= LANE_SCHEDULE_MAX_KERNELS, LANE_KERNEL_MSG_SCHEDULE_INIT_KERNELS_X,
+                  capacity, QV_MAX_LANES);
     QV_ASSERT_MSG(allocator, LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATOR_REQUIRED);
     *s = LaneSchedule{};
     s->allocator = *allocator;
@@ -199,8 +196,8 @@ void lane_schedule(LaneSchedule* s, const LaneKernel* kernel, void* args, u32 n,
             lane_audit_args_hash(kernel->terms, kernel->term_count, args, n, (u32)mode + 0x100, file, line));
     }
     if (ctx->lane != 0) return;
-    QV_ASSERT_MSG(s->item_count < s->capacity, LANE_KERNEL_MSG_LANE_SCHEDULE_MORE_THAN, kernel->name,
-                  file, line, s->capacity);
+    QV_ASSERT_MSG(s->item_count < s->capacity, LANE_KERNEL_MSG_LANE_SCHEDULE_MORE_THAN, kernel->name, file, line,
+                  s->capacity);
     LaneScheduleItem* item = &s->items[s->item_count++];
     *item = LaneScheduleItem{};
     item->kernel = kernel;
@@ -371,8 +368,7 @@ static void schedule_compile(LaneSchedule* s, ThreadContext* ctx) {
                            item->file, item->line);
         }
         const u32 count = (item->mode != LANE_RUN_LANE0 && item->n > 0) ? lanes : 1;
-        QV_ASSERT_MSG(tasks + count <= MAX_TASKS, LANE_KERNEL_MSG_SCHEDULE_TASKS_EXCEED_U16,
-                      tasks + count);
+        QV_ASSERT_MSG(tasks + count <= MAX_TASKS, LANE_KERNEL_MSG_SCHEDULE_TASKS_EXCEED_U16, tasks + count);
         item->first_task = (u16)tasks;
         item->task_count = (u16)count;
         item->claim = nullptr;
@@ -484,9 +480,8 @@ static void owned_check(const LaneOwnedAllocatorState* st) {
         lane_term_range(t, inv->args, inv->it->min, inv->it->max, &tlo, &thi);
         if (tlo <= lo && hi <= thi) return;
     }
-    QV_ASSERT_MSG(false,
-                  LANE_KERNEL_MSG_LANE_KERNEL_USED_ALLOCATOR,
-                  inv->kernel->name, st->owner_size, fmt_hex((u64)(uintptr_t)st->owner));
+    QV_ASSERT_MSG(false, LANE_KERNEL_MSG_LANE_KERNEL_USED_ALLOCATOR, inv->kernel->name, st->owner_size,
+                  fmt_hex((u64)(uintptr_t)st->owner));
 }
 
 static void* owned_alloc(void* user, u64 size, u64 align, b32 zero) {

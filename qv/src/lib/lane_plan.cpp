@@ -233,8 +233,7 @@ void lane_watchdog_init(u32 default_seconds, u32 fatal) {
                 }
                 period = (u32)value;
             } else {
-                QV_WARN("lib", LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, (const char*)text,
-                        period);
+                QV_WARN("lib", LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, (const char*)text, period);
             }
         }
     }
@@ -268,14 +267,11 @@ void lane_watchdog_report(const char* label, u32 seconds) {
         for (u32 j = 0; j < n; j++) {
             if (totals[j] >= most) continue;
             any_behind = 1;
-            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__,
-                      LANE_PLAN_MSG_WATCHDOG_LANE_NEVER_REACHED,
-                      j, most, totals[j], seconds, label);
+            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__, LANE_PLAN_MSG_WATCHDOG_LANE_NEVER_REACHED, j, most,
+                      totals[j], seconds, label);
         }
         if (!any_behind) {
-            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__,
-                      LANE_PLAN_MSG_WATCHDOG_S_WAITING_EVERY,
-                      seconds, label);
+            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__, LANE_PLAN_MSG_WATCHDOG_S_WAITING_EVERY, seconds, label);
         }
         if (fatal) {
             os_abort();

@@ -17,8 +17,8 @@ static inline u32 load32(const u32* p) { return __atomic_load_n(p, __ATOMIC_SEQ_
 
 b32 lane_scope_begin(u32 n) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx && ctx->shared && ctx->scope_depth < LANE_SCOPE_MAX_DEPTH,
-                  LANE_SCOPE_MSG_BEGIN_NO_SCOPE_STACK, (u32)LANE_SCOPE_MAX_DEPTH);
+    QV_ASSERT_MSG(ctx && ctx->shared && ctx->scope_depth < LANE_SCOPE_MAX_DEPTH, LANE_SCOPE_MSG_BEGIN_NO_SCOPE_STACK,
+                  (u32)LANE_SCOPE_MAX_DEPTH);
     QV_ASSERT_MSG(n >= 1, LANE_SCOPE_MSG_BEGIN_SCOPE_NEEDS_LEAST);
 
     const u32 d = ctx->scope_depth;
@@ -95,8 +95,7 @@ static void run_posted(ThreadContext* ctx, LaneWideFn fn, void* user) {
 
 void lane_scope_run(LaneWideFn fn, void* user) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx && ctx->in_wide_scope == 0 && ctx->scope_depth == 0,
-                  LANE_SCOPE_MSG_RUN_WIDE_SCOPES_START);
+    QV_ASSERT_MSG(ctx && ctx->in_wide_scope == 0 && ctx->scope_depth == 0, LANE_SCOPE_MSG_RUN_WIDE_SCOPES_START);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
 
     const u8 saved_count = ctx->lane_count;

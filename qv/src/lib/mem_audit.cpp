@@ -700,8 +700,7 @@ u32 mem_audit_leaks_report() {
     u32 was = st->busy;
     st->busy = 1;
     const char* label = st->leak_label ? st->leak_label : "allocator";
-    QV_WARN("lib", MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, label, blocks, st->leaked_bytes,
-            st->site_count);
+    QV_WARN("lib", MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, label, blocks, st->leaked_bytes, st->site_count);
     // Largest first; a row is cleared once printed, so the strict comparison
     // keeps the earlier row first on equal bytes.
     for (u32 printed = 0; printed < st->site_count; ++printed) {
@@ -720,8 +719,7 @@ u32 mem_audit_leaks_report() {
         *s = MemAuditLeakSite{};
     }
     if (st->ungrouped_blocks) {
-        QV_WARN("lib", MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT, st->ungrouped_blocks,
-                (u32)MEM_AUDIT_LEAK_SITES);
+        QV_WARN("lib", MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT, st->ungrouped_blocks, (u32)MEM_AUDIT_LEAK_SITES);
     }
     st->busy = was;
     mem_audit_count_problem();

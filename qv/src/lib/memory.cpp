@@ -149,8 +149,8 @@ static b32 arena_grow_to(Arena* a, u64 end) {
 }
 
 [[noreturn]] static void arena_out_of_memory(const Arena* a, u64 size) {
-    QV_ASSERT_MSG(0, MEMORY_MSG_ARENA_OUT_MEMORY_REQUEST, a->name ? a->name : "?",
-                  fmt_bytes(size), fmt_bytes(a->reserved - a->pos), fmt_bytes(a->reserved));
+    QV_ASSERT_MSG(0, MEMORY_MSG_ARENA_OUT_MEMORY_REQUEST, a->name ? a->name : "?", fmt_bytes(size),
+                  fmt_bytes(a->reserved - a->pos), fmt_bytes(a->reserved));
     qv_debug_trap();
 }
 

@@ -111,9 +111,8 @@ MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCR
         const u32 d = deps[i];
         QV_ASSERT_MSG(d < q->capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_DEPENDENCY_HANDLE_CAPACITY, d, q->capacity);
         const u32 e = __atomic_fetch_add(&q->edge_count, 1, __ATOMIC_SEQ_CST);
-        QV_ASSERT_MSG(e < q->edge_capacity,
-                      MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_EDGE_EDGES_CAPACITY,
-                      e + 1, q->edge_capacity);
+        QV_ASSERT_MSG(e < q->edge_capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_EDGE_EDGES_CAPACITY, e + 1,
+                      q->edge_capacity);
         MCREdge* edge = &q->edges[e];
         edge->task = (u16)id;
         // Lock-free push onto the front of d's dependants list.
@@ -135,7 +134,8 @@ MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCR
 void mcr_ready_push(MCRTaskQueue* q, const u16* handles, u32 count) {
     MCRReadyState* r = q->ready;
     const u64 pos = __atomic_fetch_add(&r->pushed, (u64)count, __ATOMIC_SEQ_CST);
-    QV_ASSERT_MSG(pos + count <= q->capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_READY_QUEUE_OVERFLOW, pos, count, q->capacity);
+    QV_ASSERT_MSG(pos + count <= q->capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_READY_QUEUE_OVERFLOW, pos, count,
+                  q->capacity);
     for (u32 i = 0; i < count; ++i) {
         q->ready_ids[pos + i] = handles[i];
         __atomic_exchange_n(&q->ready_flags[pos + i], 1u, __ATOMIC_SEQ_CST);
@@ -183,8 +183,7 @@ static void mcr_check_reachable(MCRTaskQueue* q) {
         set_count = next_count;
     }
     tctx_temp_end(&scratch.temp);
-    QV_ASSERT_MSG(visited == count, MULTICORE_RUNTIME_MSG_MCR_DEPENDENCY_VISITED_EXPECTED,
-                  visited, count);
+    QV_ASSERT_MSG(visited == count, MULTICORE_RUNTIME_MSG_MCR_DEPENDENCY_VISITED_EXPECTED, visited, count);
 }
 
 static void mcr_sync_barrier(MCRTaskQueue* q, u32 lanes) {

@@ -609,9 +609,9 @@ static void read_owned_record(QvtextLines* lines, const TypeRecord* type, const 
         qvtext_parse_fields(lines, nt, nullptr, &node, nullptr, 0, error);
         return;
     }
-    QV_ASSERT_MSG(nt->size >= sizeof(BlobAssetHeader) && nt->field_count > 0 &&
-                      nt->fields[0].type == FIELD_TYPE_BLOB_HEADER,
-                  QVTEXT_READ_MSG_OWNED_RECORD_MUST_BEGIN, nt->name);
+    QV_ASSERT_MSG(
+        nt->size >= sizeof(BlobAssetHeader) && nt->field_count > 0 && nt->fields[0].type == FIELD_TYPE_BLOB_HEADER,
+        QVTEXT_READ_MSG_OWNED_RECORD_MUST_BEGIN, nt->name);
     u8* nested = (u8*)blob_builder_alloc_rel(bb, (i32*)address, nt->size, alignment_of(nt));
     const u32 pos = blob_builder_position_of(bb, nested);
     qvtext_parse_fields(lines, nt, nested, &node, bb, 0, error);
@@ -695,8 +695,8 @@ u32 qvtext_parse_fields(QvtextLines* lines, const TypeRecord* type, void* record
     }
     if (depth > QVTEXT_MAX_DEPTH) {
         // Only a record that holds arrays of itself nests this deep; the text decides how deep.
-        QV_ERROR("lib", QVTEXT_READ_MSG_RECORDS_NEST_DEEPER_THAN, (u32)QVTEXT_MAX_DEPTH,
-                 lines->line_number, type->name);
+        QV_ERROR("lib", QVTEXT_READ_MSG_RECORDS_NEST_DEEPER_THAN, (u32)QVTEXT_MAX_DEPTH, lines->line_number,
+                 type->name);
         *error = 1;
         return 0;
     }
@@ -752,9 +752,7 @@ u32 qvtext_parse_fields(QvtextLines* lines, const TypeRecord* type, void* record
             // Inside an array a key that is not after the current field starts the next element:
             // the writer leaves out an element's trailing fields that it does not write.
             if (!stop) {
-                QV_ERROR("lib",
-                         QVTEXT_READ_MSG_FIELD_STRUCT_OUT_DECLARATION,
-                         key, type->name);
+                QV_ERROR("lib", QVTEXT_READ_MSG_FIELD_STRUCT_OUT_DECLARATION, key, type->name);
                 *error = 1;
             }
         }

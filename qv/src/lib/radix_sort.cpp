@@ -27,8 +27,7 @@ struct SortPlan {
 b32 radix_sort_auto_check(const RadixSortDesc* desc, u32 key_bits) {
     u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
     if (desc->digit_bits == 0 && desc->lo_bit <= hi && hi <= key_bits) return 1;
-    QV_ERROR("lib", RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST,
-             desc->digit_bits, desc->lo_bit, desc->hi_bit, key_bits);
+    QV_ERROR("lib", RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST, desc->digit_bits, desc->lo_bit, desc->hi_bit, key_bits);
     return 0;
 }
 
@@ -37,9 +36,7 @@ static b32 desc_check(const RadixSortDesc* desc, u32 key_bits, b32 log) {
     u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
     if (desc->digit_bits <= MAX_DIGIT && hi <= key_bits && desc->lo_bit <= hi) return 1;
     if (log) {
-        QV_ERROR("lib",
-                 RADIX_SORT_MSG_INVALID_DESC_LO_BIT,
-                 desc->lo_bit, desc->hi_bit, desc->digit_bits, key_bits);
+        QV_ERROR("lib", RADIX_SORT_MSG_INVALID_DESC_LO_BIT, desc->lo_bit, desc->hi_bit, desc->digit_bits, key_bits);
     }
     return 0;
 }

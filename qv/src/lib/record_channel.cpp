@@ -19,8 +19,7 @@ RecordChannel* record_channel_init(RecordChannel* channel, u64 pipe, const Recor
         }
     } else if (layouts[0].magic != 0) {
         // A magic is read from the first four bytes; a shorter record could never be delivered.
-        QV_ASSERT_MSG(layouts[0].rec_size >= 4, RECORD_CHANNEL_MSG_REC_SIZE_TOO_SMALL,
-                      layouts[0].rec_size);
+        QV_ASSERT_MSG(layouts[0].rec_size >= 4, RECORD_CHANNEL_MSG_REC_SIZE_TOO_SMALL, layouts[0].rec_size);
     }
     memset(channel, 0, sizeof *channel);
     channel->pipe = pipe;
@@ -83,8 +82,7 @@ b32 record_channel_read(RecordChannel* channel, void* out) {
             layout = record_channel_match_layout(channel);
             if (layout == 0xFFFFFFFFu) {
                 if (!channel->warned) {
-                    QV_WARN("lib",
-                            RECORD_CHANNEL_MSG_DESYNCHRONIZED_WRITER_DIFFERENT_RECORD);
+                    QV_WARN("lib", RECORD_CHANNEL_MSG_DESYNCHRONIZED_WRITER_DIFFERENT_RECORD);
                     channel->warned = 1;
                 }
                 memmove(channel->buffer, channel->buffer + 1, channel->fill - 1);

@@ -90,8 +90,7 @@ static TypeRegistry g_registry;
 void type_table_register(const TypeRecord* const* types, u32 count) {
     TypeRegistry* r = &g_registry;
     QV_ASSERT_MSG(!r->finalized, REFLECT_MSG_TYPE_TABLE_REGISTER_AFTER);
-    QV_ASSERT_MSG(r->table_count < TYPE_TABLE_MAX_TABLES, REFLECT_MSG_TYPE_TABLE_TOO_MANY,
-                  (u32)TYPE_TABLE_MAX_TABLES);
+    QV_ASSERT_MSG(r->table_count < TYPE_TABLE_MAX_TABLES, REFLECT_MSG_TYPE_TABLE_TOO_MANY, (u32)TYPE_TABLE_MAX_TABLES);
     r->tables[r->table_count].types = types;
     r->tables[r->table_count].count = count;
     r->table_count++;
@@ -107,8 +106,8 @@ void type_table_finalize() {
     for (u32 t = 0; t < r->table_count; t++) {
         const TypeTableEntry* table = &r->tables[t];
         for (u32 i = 0; i < table->count; i++) {
-            QV_ASSERT_MSG(r->dense_count < TYPE_TABLE_MAX_TYPES,
-                          REFLECT_MSG_TYPE_TABLE_TOO_MANY_TYPES, (u32)TYPE_TABLE_MAX_TYPES);
+            QV_ASSERT_MSG(r->dense_count < TYPE_TABLE_MAX_TYPES, REFLECT_MSG_TYPE_TABLE_TOO_MANY_TYPES,
+                          (u32)TYPE_TABLE_MAX_TYPES);
             const TypeRecord* type = table->types[i];
             r->dense[r->dense_count] = type;
             r->dense_hashes[r->dense_count] = reflect_type_hash(type->name);
@@ -120,12 +119,9 @@ void type_table_finalize() {
         for (u32 j = i + 1; j < r->dense_count; j++) {
             const TypeRecord* a = r->dense[i];
             const TypeRecord* b = r->dense[j];
-            QV_ASSERT_MSG(a->name_hash != b->name_hash,
-                          REFLECT_MSG_TYPE_TABLE_DUPLICATE_TYPE,
-                          a->name, b->name);
-            QV_ASSERT_MSG(r->dense_hashes[i] != r->dense_hashes[j],
-                          REFLECT_MSG_TYPE_TABLE_FNV_TYPEHASH,
-                          a->name, b->name);
+            QV_ASSERT_MSG(a->name_hash != b->name_hash, REFLECT_MSG_TYPE_TABLE_DUPLICATE_TYPE, a->name, b->name);
+            QV_ASSERT_MSG(r->dense_hashes[i] != r->dense_hashes[j], REFLECT_MSG_TYPE_TABLE_FNV_TYPEHASH, a->name,
+                          b->name);
         }
     }
 
@@ -134,8 +130,8 @@ void type_table_finalize() {
     while (slot_count < 2ull * r->dense_count) {
         slot_count *= 2;
     }
-    QV_ASSERT_MSG(slot_count <= TYPE_TABLE_MAX_SLOTS, REFLECT_MSG_TYPE_TABLE_TYPES_NEED,
-                  r->dense_count, (u32)TYPE_TABLE_MAX_SLOTS);
+    QV_ASSERT_MSG(slot_count <= TYPE_TABLE_MAX_SLOTS, REFLECT_MSG_TYPE_TABLE_TYPES_NEED, r->dense_count,
+                  (u32)TYPE_TABLE_MAX_SLOTS);
 
     memset(r->slots, 0, sizeof(r->slots[0]) * slot_count);
     const u32 mask = (u32)slot_count - 1;
@@ -153,8 +149,7 @@ void type_table_finalize() {
 
 const TypeRecord* type_table_get(const char* name) {
     const TypeRegistry* r = &g_registry;
-    QV_ASSERT_MSG(r->finalized,
-                  REFLECT_MSG_TYPE_TABLE_GET_BEFORE);
+    QV_ASSERT_MSG(r->finalized, REFLECT_MSG_TYPE_TABLE_GET_BEFORE);
     // Equal name hashes were refused at finalize, so the hash alone identifies a name.
     const u64 h = reflect_name_hash(name);
     u32 s = (u32)(h & r->slot_mask);
@@ -210,8 +205,7 @@ void engine_register_types() {
     u32 n = 0;
     auto append = [&n](const TypeTable* table) {
         for (u32 i = 0; i < table->count; i++) {
-            QV_ASSERT_MSG(n < TYPE_TABLE_MAX_TYPES, REFLECT_MSG_TYPE_TABLE_TOO_MANY_TYPES,
-                          (u32)TYPE_TABLE_MAX_TYPES);
+            QV_ASSERT_MSG(n < TYPE_TABLE_MAX_TYPES, REFLECT_MSG_TYPE_TABLE_TOO_MANY_TYPES, (u32)TYPE_TABLE_MAX_TYPES);
             g_engine_types[n++] = table->types[i];
         }
     };

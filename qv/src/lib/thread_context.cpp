@@ -109,9 +109,7 @@ void tctx_check_temp_end(Arena* arena) {
     if (!ctx) return;
     if (arena == ctx->temp[0] || arena == ctx->temp[1]) return;
     if (arena && arena == t_fallback_arena) return;
-    QV_ASSERT_MSG(false,
-                  THREAD_CONTEXT_MSG_LANE_ENDED_TEMP_SCOPE,
-                  ctx->lane);
+    QV_ASSERT_MSG(false, THREAD_CONTEXT_MSG_LANE_ENDED_TEMP_SCOPE, ctx->lane);
 }
 
 // A temporary arena whose creation failed stays null; there is nothing to empty then.
@@ -130,8 +128,7 @@ void tctx_reset_arenas() {
 
 void lane_wide_reset_temp_arenas() {
     ThreadContext* ctx = t_tctx;
-    QV_ASSERT_MSG(ctx && ctx->slot == 0 && ctx->in_wide_scope == 0,
-                  THREAD_CONTEXT_MSG_LANE_WIDE_SLOT_OUTSIDE);
+    QV_ASSERT_MSG(ctx && ctx->slot == 0 && ctx->in_wide_scope == 0, THREAD_CONTEXT_MSG_LANE_WIDE_SLOT_OUTSIDE);
     // The wide-only lanes are parked waiting for a wide scope, so their arenas are ours to empty.
     for (u32 s = ctx->lane_count; s < ctx->thread_count && s < QV_MAX_LANES; ++s) {
         ThreadContext* other = __atomic_load_n(&g_tctx_table[s], __ATOMIC_ACQUIRE);

@@ -76,8 +76,7 @@ static b32 work_begin(WorkMemory* w, u64 bytes, const Allocator* caller) {
 
 static void* work_push(WorkMemory* w, u64 bytes, u64 align) {
     u8* p = w->cursor + align_padding((u64)w->cursor, align);
-    QV_ASSERT_MSG(p + bytes <= w->end, OS_PROCESS_MSG_WORKING_MEMORY_UNDERSIZED_BYTES,
-                  (u64)(p + bytes - w->end));
+    QV_ASSERT_MSG(p + bytes <= w->end, OS_PROCESS_MSG_WORKING_MEMORY_UNDERSIZED_BYTES, (u64)(p + bytes - w->end));
     w->cursor = p + bytes;
     return p;
 }

@@ -216,8 +216,7 @@ b32 os_thread_set_placement(const u32* logical_indices, u32 count, u32 ideal) {
     CPU_ZERO(&mask);
     u32 selected = 0;
     for (u32 i = 0; i < count; i++) {
-        QV_ASSERT_MSG(logical_indices[i] < lp_count,
-                      OS_THREAD_MSG_SET_PLACEMENT_LOGICAL_INDEX, logical_indices[i],
+        QV_ASSERT_MSG(logical_indices[i] < lp_count, OS_THREAD_MSG_SET_PLACEMENT_LOGICAL_INDEX, logical_indices[i],
                       lp_count);
         u32 processor = 0;
         u32 id = 0;

@@ -409,7 +409,8 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
         std::vector<u8> bytes;
         std::string message;  // "" when the file opens
     } cases[] = {
-        {std::vector<u8>(good.begin(), good.begin() + 31), qv_test_msg(INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, path)},
+        {std::vector<u8>(good.begin(), good.begin() + 31),
+         qv_test_msg(INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, path)},
         {with(0, 0x43455232), "input replay: " + path + " is not a recording"},
         {with(4, 3), "input replay: " + path + " is version 3, this build reads 2"},
         {with(24, 28),

@@ -191,7 +191,8 @@ TEST_F(ScriptedCommands, UnknownNamesAreReportedAndFireWithoutEffect) {
     OsLogCapture logs;
     qv_commands_replace("0:key_down:Nope;1.5:pad_down:Z;2:pad_stick:up:1,1;2:key_down:page up;3:pad_up:A");
     EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME, "Nope")));
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME, "1.5")));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+        qv_test_msg(SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME, "1.5")));
     EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_PAD_COMMAND_T_SIDE, "2")));
     EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME, "page up")));
     EXPECT_EQ(entry(4)->index, (i32)INPUT_PAD_A);
@@ -344,10 +345,12 @@ TEST_F(ScriptedCommands, TouchAtThePointerFollowsTheTargetBeforeIt) {
             touches += t == INPUT_EVENT_TOUCH_BEGIN || t == INPUT_EVENT_TOUCH_END;
         }
         u32 warnings = 0;
+        const std::string skipped_start =
+            qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, "touch_start", "0.25");
+        const std::string skipped_end =
+            qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, "touch_end", "0.25");
         for (const OsLogCapture::Line& l : logs.snapshot()) {
-            warnings += l.level == LOG_WARN &&
-                        (l.message == qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, "touch_start", "0.25") ||
-                         l.message == qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, "touch_end", "0.25"));
+            warnings += l.level == LOG_WARN && (l.message == skipped_start || l.message == skipped_end);
         }
         EXPECT_EQ(touches, c.touches) << c.script;
         EXPECT_EQ(warnings, c.warnings) << c.script;
@@ -400,8 +403,10 @@ TEST_F(ScriptedCommands, ResizeNeedsAPositiveSize) {
     qv_commands_replace("0:resize:0,480;0:resize:640");
     OsLogCapture logs;
     run(0);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, "0", "480")));
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, "640", "0")));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+        qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, "0", "480")));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+        qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, "640", "0")));
 }
 
 TEST_F(ScriptedCommands, HelpListsActionsAndRegisteredCommands) {

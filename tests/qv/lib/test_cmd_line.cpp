@@ -81,11 +81,14 @@ TEST(CmdLine, FailuresLogTheirReason) {
         {"single dash ends the global part", {"-v"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_SUBCOMMAND, "-v")},
         {"bare -- ends the global part", {"--"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_SUBCOMMAND, "--")},
         {"unknown subcommand", {"bake"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_SUBCOMMAND, "bake")},
-        {"unknown subcommand flag", {"cook", "--fast"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--fast")},
-        {"subcommand option without value", {"cook", "--out"}, 0, qv_test_msg(CMD_LINE_MSG_OPTION_REQUIRES_VALUE, "--out")},
+        {"unknown subcommand flag", {"cook", "--fast"}, 0,
+         qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--fast")},
+        {"subcommand option without value", {"cook", "--out"}, 0,
+         qv_test_msg(CMD_LINE_MSG_OPTION_REQUIRES_VALUE, "--out")},
         {"undeclared global goes to the default", {"--nope"}, 1,
          qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--nope")},
-        {"equals sign is not split", {"cook", "--out=x"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--out=x")},
+        {"equals sign is not split", {"cook", "--out=x"}, 0,
+         qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--out=x")},
     };
     for (const Case& c : cases) {
         Parser p;

@@ -157,10 +157,11 @@ TEST(LanePlan, BuildCapsWithTheRightReason) {
     lane_plan_build(&plan, &topo.t, 12, LANE_PLAN_SOURCE_CMDLINE, 8);
     EXPECT_EQ(plan.lane_count, 8u);
     EXPECT_EQ(plan.thread_count, 8u);
-    EXPECT_EQ(messages(capture), (std::vector<std::string>{
-                                     qv_test_msg(LANE_PLAN_MSG_LANES_REQUESTED_RUNNING_QV, "100", "64"),
-                                     qv_test_msg(LANE_PLAN_MSG_LANES_REQUESTED_RUNNING, "12", "8", "the most this platform can start"),
-                                 }));
+    EXPECT_EQ(messages(capture),
+              (std::vector<std::string>{
+                  qv_test_msg(LANE_PLAN_MSG_LANES_REQUESTED_RUNNING_QV, "100", "64"),
+                  qv_test_msg(LANE_PLAN_MSG_LANES_REQUESTED_RUNNING, "12", "8", "the most this platform can start"),
+              }));
 }
 
 TEST(LanePlan, ProcessorOrderPutsFirstThreadsBeforeSiblings) {

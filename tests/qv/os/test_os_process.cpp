@@ -190,7 +190,8 @@ TEST_F(ProcessTest, CmdRunFailuresAreLogged) {
         const char* message;
     };
     const Case cases[] = {
-        {"qv-no-such-program-here --flag", qv_test_msg(OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, "qv-no-such-program-here --flag", "2")},
+        {"qv-no-such-program-here --flag",
+         qv_test_msg(OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, "qv-no-such-program-here --flag", "2")},
         {"   ", qv_test_msg(OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, "   ", "22")},
     };
     for (const Case& c : cases) {
@@ -323,7 +324,8 @@ TEST_F(ProcessTest, StartFailureLeavesAZeroedRecord) {
     EXPECT_EQ(p.channel, 0u);
     EXPECT_EQ(p.stdout_read, 0u);
     EXPECT_EQ(p.stdin_write, 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_PROCESS_MSG_START_EX_CREATEPROCESSA_FAILED, "qv-no-such-program-here", "2")));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_PROCESS_MSG_START_EX_CREATEPROCESSA_FAILED, "qv-no-such-program-here", "2")));
 
     os_process_start(&p, "/bin/true", (dir + "/missing").c_str());
     EXPECT_EQ(p.process, 0u) << "a working directory that does not exist fails the start";
@@ -522,7 +524,8 @@ TEST_F(LaunchTest, EditorStartsInTheDirectory) {
 
     OsLogCapture log;
     EXPECT_FALSE(os_open_editor("qv-missing-editor", real));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_PROCESS_MSG_OPEN_EDITOR_FAILED_LAUNCH, "qv-missing-editor", "2")));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_PROCESS_MSG_OPEN_EDITOR_FAILED_LAUNCH, "qv-missing-editor", "2")));
 }
 
 TEST_F(LaunchTest, TerminalRunsTheCommandAndFallsBack) {

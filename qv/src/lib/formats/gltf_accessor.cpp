@@ -44,8 +44,7 @@ GltfBufferView* gltf_get_buffer_view(GltfData* data, u32 index) {
     }
     GltfBufferView* view = &data->views[index];
     if (view->buffer >= data->buffer_count || !data->buffer_data || !data->buffer_data[view->buffer]) {
-        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_NAMES_BUFFER_WHICH, index, view->buffer,
-                 data->buffer_count);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_NAMES_BUFFER_WHICH, index, view->buffer, data->buffer_count);
         gltf_fail(data);
         return nullptr;
     }
@@ -59,8 +58,8 @@ const u8* gltf_view_bytes(GltfData* data, u32 view_index, u32 offset, u64 length
     const u64 view_end = (u64)view->byte_offset + view->byte_length;
     const u64 range_end = (u64)offset + length;
     if (view_end > buffer_size || range_end > view->byte_length) {
-        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST,
-                 view_index, offset, range_end, view->byte_length, view->byte_offset, buffer_size);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, view_index, offset, range_end, view->byte_length,
+                 view->byte_offset, buffer_size);
         gltf_fail(data);
         return nullptr;
     }
@@ -71,8 +70,7 @@ u32 gltf_accessor_scalar_count(GltfData* data, const GltfAccessor* accessor) {
     if (!accessor || accessor->count == 0) return 0;
     const u64 scalars = (u64)gltf_type_components(accessor->type) * accessor->count;
     if (scalars > GLTF_MAX_ACCESSOR_SCALARS) {
-        QV_ERROR("lib", GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR, accessor->count,
-                 GLTF_MAX_ACCESSOR_SCALARS);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR, accessor->count, GLTF_MAX_ACCESSOR_SCALARS);
         gltf_fail(data);
         return 0;
     }
@@ -465,8 +463,7 @@ b32 gltf_validate(GltfDocument* doc) {
                 const u32 v = prim->indices_32bit ? ((const u32*)prim->indices.data)[i]
                                                   : ((const u16*)prim->indices.data)[i];
                 if (v >= prim->vertex_count) {
-                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_INDEX_ADDRESSES, m, p, i, v,
-                             prim->vertex_count);
+                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_INDEX_ADDRESSES, m, p, i, v, prim->vertex_count);
                     return 0;
                 }
             }
@@ -489,8 +486,8 @@ b32 gltf_validate(GltfDocument* doc) {
         const GltfMesh* mesh = &doc->meshes[m];
         for (u32 p = 0; p < mesh->primitive_count; p++) {
             if (!gltf_primitive_counts_ok(&mesh->primitives[p])) {
-                QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES, m,
-                         p, mesh->primitives[p].vertex_count);
+                QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES, m, p,
+                         mesh->primitives[p].vertex_count);
                 return 0;
             }
         }
@@ -521,8 +518,8 @@ b32 gltf_validate(GltfDocument* doc) {
             const GltfJointArray* joints = &mesh->primitives[p].joints;
             for (u32 k = 0; k < joints->count; k++) {
                 if (joints->data[k] >= skin->joint_count) {
-                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_BINDS_JOINT, node->mesh, p,
-                             joints->data[k], node->skin, skin->joint_count);
+                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_BINDS_JOINT, node->mesh, p, joints->data[k],
+                             node->skin, skin->joint_count);
                     return 0;
                 }
             }

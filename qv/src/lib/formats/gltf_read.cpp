@@ -739,8 +739,7 @@ void gltf_read_animations(JsonReader* r, GltfDocument* doc, Allocator* allocator
                     c->input = s->input;
                     c->output = s->output;
                 } else {
-                    QV_ERROR("lib", GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER, i, slot->sampler,
-                             sampler_count);
+                    QV_ERROR("lib", GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER, i, slot->sampler, sampler_count);
                     c->interpolation = GLTF_INTERP_LINEAR;
                     c->input = GLTF_NONE;
                     c->output = GLTF_NONE;

@@ -166,8 +166,8 @@ b32 ktx_parse(const u8* data, u32 size, KtxInfo* out, Allocator* allocator) {
         }
         const u64 needed = ktx_face_bytes_needed(format, width, height);
         if (image_size < needed) {
-            QV_ERROR("lib", KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, i, image_size, width, height,
-                     ktx_format_name(words[3]), needed);
+            QV_ERROR("lib", KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, i, image_size, width, height, ktx_format_name(words[3]),
+                     needed);
             return 0;
         }
         offset += 4 + occupied;

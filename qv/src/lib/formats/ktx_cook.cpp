@@ -63,8 +63,7 @@ void bc5_compress_rgba8(const u8* pixels, u32 width, u32 height, u8* out) {
 }
 
 void bc_compress_rgba8(const u8* pixels, u32 width, u32 height, u8* out, u32 block_bytes, b32 has_alpha) {
-    QV_ASSERT_MSG(block_bytes == (has_alpha ? 16u : 8u), KTX_COOK_MSG_BC_COMPRESS_BLOCK_BYTES,
-                  block_bytes, has_alpha);
+    QV_ASSERT_MSG(block_bytes == (has_alpha ? 16u : 8u), KTX_COOK_MSG_BC_COMPRESS_BLOCK_BYTES, block_bytes, has_alpha);
     const u64 bw = ((u64)width + 3) / 4;
     const u64 bh = ((u64)height + 3) / 4;
     u8 texels[64];

@@ -195,8 +195,7 @@ b32 zip_read_entry(const ZipArchive* archive, const ZipEntry* entry, u8* out) {
     const int decoded =
         zip_stb_inflate(out, entry->uncompressed_size, src, entry->compressed_size, archive->size - start);
     if (decoded < 0 || (u32)decoded != entry->uncompressed_size) {
-        QV_ERROR("lib", ZIP_MSG_DEFLATE_FAILED_DECODED_EXPECTED, entry->name, (i64)decoded,
-                 entry->uncompressed_size);
+        QV_ERROR("lib", ZIP_MSG_DEFLATE_FAILED_DECODED_EXPECTED, entry->name, (i64)decoded, entry->uncompressed_size);
         return 0;
     }
     return 1;

@@ -202,7 +202,8 @@ TEST(Gltf, DocumentRefusals) {
          {GLTF_MSG_FAILED_DECODE_BASE64_DATA, qv_test_msg(GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, "0", "data uri")}},
         {"external uri without resolver",
          "{\"buffers\":[{\"uri\":\"" + gltf_data_uri({1, 2, 3}) + "\"},{\"uri\":\"ext.bin\"}]}",
-         {qv_test_msg(GLTF_MSG_EXTERNAL_URI_BUT_NO, "ext.bin"), qv_test_msg(GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, "1", "ext.bin")}},
+         {qv_test_msg(GLTF_MSG_EXTERNAL_URI_BUT_NO, "ext.bin"),
+          qv_test_msg(GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, "1", "ext.bin")}},
         {"extension list element not a string",
          "{\"extensionsUsed\":[\"a\",3]}",
          {GLTF_MSG_UNEXPECTED_END_DOCUMENT_WHILE}},
@@ -339,7 +340,8 @@ TEST(Gltf, FileResolverStaysInsideTheModelFolder) {
     GltfDocument doc;
     const std::string json = doc_for("missing.bin");
     EXPECT_FALSE(gltf_parse_text_in_dir(json.data(), (u32)json.size(), model.c_str(), &doc, &arena.allocator));
-    EXPECT_TRUE(gltf_logged(log, qv_test_msg(GLTF_MSG_MISSING_EXTERNAL_FILE, model + "/missing.bin"))) << gltf_log_text(log);
+    EXPECT_TRUE(gltf_logged(log,
+        qv_test_msg(GLTF_MSG_MISSING_EXTERNAL_FILE, model + "/missing.bin"))) << gltf_log_text(log);
 }
 
 }  // namespace

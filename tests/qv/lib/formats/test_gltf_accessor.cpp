@@ -151,7 +151,8 @@ TEST(GltfAccessor, ScalarLimitAndSixtyFourBitSpans) {
     {
         LogCapture log;
         EXPECT_EQ(gltf_accessor_scalar_count(d, &t.accessors[0]), 0u);
-        EXPECT_EQ(log.only_error(), qv_test_msg(GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR, "100000000", "268435456"));
+        EXPECT_EQ(log.only_error(),
+            qv_test_msg(GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR, "100000000", "268435456"));
         EXPECT_EQ(d->failed, 1u);
     }
     d = t.make();
@@ -261,7 +262,8 @@ TEST(GltfAccessor, JointsIndicesAndMatrices) {
     EXPECT_EQ(idx.data, nullptr);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(wide, 0u);
-    EXPECT_EQ(log.only_error(), qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "2", "0", "6", "4", "0", "24"));
+    EXPECT_EQ(log.only_error(),
+        qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "2", "0", "6", "4", "0", "24"));
 
     const GltfFloatArray not_mat = gltf_accessor_to_mat4(d, 0, &arena.allocator);
     EXPECT_EQ(not_mat.count, 0u);
@@ -333,7 +335,8 @@ TEST(GltfAccessor, AnimationKeyFrames) {
         {1, 0, qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, "1", "0", "10", "29")},  // linear translation
         {2, 0, qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, "2", "0", "10", "0")},   // empty output
         {3, 1, nullptr},                                                  // no sampler: skipped channel
-        {4, 0, qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, "4", "0", "10", "120")},  // step scale needs 30
+        {4, 0,
+         qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, "4", "0", "10", "120")},  // step scale needs 30
         {5, 0, nullptr},                                                  // no such animation
     };
     for (const Case& c : cases) {

@@ -193,7 +193,8 @@ TEST(GltfObjects, SkinMatricesAndImageViews) {
         const char* members;
         const char* cause;
     } failing[] = {
-        {",\"skins\":[{\"joints\":[0],\"inverseBindMatrices\":7}]", qv_test_msg(GLTF_ACCESSOR_MSG_ACCESSOR_INDEX_OUT_RANGE, "7", "2")},
+        {",\"skins\":[{\"joints\":[0],\"inverseBindMatrices\":7}]",
+         qv_test_msg(GLTF_ACCESSOR_MSG_ACCESSOR_INDEX_OUT_RANGE, "7", "2")},
         {",\"images\":[{\"bufferView\":1}]",
          qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "1", "0", "16", "16", "120", "128")},
     };
@@ -223,7 +224,8 @@ TEST(GltfObjects, AnimationChannelsJoinTheirSamplers) {
     LogCapture log;
     GltfDocument doc;
     ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator));
-    EXPECT_EQ(log.messages, (std::vector<std::string>{qv_test_msg(GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER, "0", "3", "2")}));
+    EXPECT_EQ(log.messages,
+        (std::vector<std::string>{qv_test_msg(GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER, "0", "3", "2")}));
     const GltfAnimation& a = doc.animations[0];
     EXPECT_STREQ(a.name, "walk");
     ASSERT_EQ(a.channel_count, 4u);

@@ -97,14 +97,18 @@ TEST(KtxParse, LevelsTooSmallForTheirFormatAreRefused) {
         std::vector<u32> image_sizes;
         const char* message;  // null: parses
     } cases[] = {
-        {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {16}, qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "16", "8", "8", "BC1 RGB", "32")},
+        {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {16},
+         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "16", "8", "8", "BC1 RGB", "32")},
         {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {32}, nullptr},
         {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 5, 3, 1, {16}, nullptr},
-        {KTX_GL_COMPRESSED_RGBA8_ETC2_EAC, 8, 4, 2, {32, 8}, qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "1", "8", "4", "2", "ETC2 RGBA", "16")},
+        {KTX_GL_COMPRESSED_RGBA8_ETC2_EAC, 8, 4, 2, {32, 8},
+         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "1", "8", "4", "2", "ETC2 RGBA", "16")},
         {KTX_GL_RGBA8, 2, 2, 2, {16, 4}, nullptr},
-        {KTX_GL_RGBA16F, 2, 2, 1, {16}, qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "16", "2", "2", "RGBA16F", "32")},
+        {KTX_GL_RGBA16F, 2, 2, 1, {16},
+         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "16", "2", "2", "RGBA16F", "32")},
         {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {8}, nullptr},   // a 1D texture takes one block row
-        {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {4}, qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "4", "4", "0", "Unknown", "8")},
+        {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {4},
+         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "4", "4", "0", "Unknown", "8")},
         {0x1234, 64, 64, 1, {4}, nullptr},  // formats the engine does not know are not measured
     };
     for (const Case& c : cases) {

@@ -169,12 +169,14 @@ TEST(ZipOpen, ArchiveAndEntryRefusals) {
     cases.push_back({"disk", patched(eocd + 4, {1, 0}), ZIP_MSG_MULTI_DISK_ARCHIVES_NOT});
     cases.push_back({"cd disk", patched(eocd + 6, {0, 1}), ZIP_MSG_MULTI_DISK_ARCHIVES_NOT});
     cases.push_back({"zip64 count", patched(eocd + 10, {0xFF, 0xFF}), ZIP_MSG_ZIP64_ARCHIVES_NOT_SUPPORTED});
-    cases.push_back({"zip64 offset", patched(eocd + 16, {0xFF, 0xFF, 0xFF, 0xFF}), ZIP_MSG_ZIP64_ARCHIVES_NOT_SUPPORTED});
+    cases.push_back({"zip64 offset", patched(eocd + 16, {0xFF, 0xFF, 0xFF, 0xFF}),
+        ZIP_MSG_ZIP64_ARCHIVES_NOT_SUPPORTED});
     cases.push_back({"cd bounds", patched(eocd + 16, {0xF0, 0xFF, 0xFF, 0x7F}), ZIP_MSG_CENTRAL_DIRECTORY_OUT_BOUNDS});
     cases.push_back({"signature", patched(cd + 53, {0}), qv_test_msg(ZIP_MSG_CORRUPT_CENTRAL_DIRECTORY_ENTRY, "1")});
     cases.push_back({"count", patched(eocd + 10, {3, 0}), qv_test_msg(ZIP_MSG_CORRUPT_CENTRAL_DIRECTORY_ENTRY, "2")});
     cases.push_back({"name", patched(cd + 53 + 28, {0xFF, 0}), ZIP_MSG_ENTRY_NAME_OUT_BOUNDS});
-    cases.push_back({"encrypted before method", patched(cd + 8, {1, 0, 12, 0}), ZIP_MSG_ENCRYPTED_ARCHIVES_NOT_SUPPORTED});
+    cases.push_back({"encrypted before method", patched(cd + 8, {1, 0, 12, 0}),
+        ZIP_MSG_ENCRYPTED_ARCHIVES_NOT_SUPPORTED});
     cases.push_back({"zip64 size", patched(cd + 24, {0xFF, 0xFF, 0xFF, 0xFF}), ZIP_MSG_ZIP64_ENTRY_SIZES_NOT});
     cases.push_back({"method", patched(cd + 10, {12, 0}), qv_test_msg(ZIP_MSG_UNSUPPORTED_COMPRESSION_METHOD, "12")});
     // The second entry named "b\0txt": cut at the NUL it would be listed as "b".
@@ -397,10 +399,13 @@ TEST(ZipExtract, DeclaredSizesBeyondTheDataAreRefusedBeforeAllocating) {
         ZipItem item;
         const char* message;
     } cases[] = {
-        {{"bomb", "tiny", true, 0100644, 0, 0xFFFF, 0x7FFFFFFF, -1}, qv_test_msg(ZIP_MSG_ENTRY_SIZE_OUT_RANGE, "bomb", "2147483647")},
-        {{"huge", "tiny", true, 0100644, 0, 0xFFFF, 0x40000001, 0x7FFFFF}, qv_test_msg(ZIP_MSG_ENTRY_SIZE_OUT_RANGE, "huge", "1073741825")},
+        {{"bomb", "tiny", true, 0100644, 0, 0xFFFF, 0x7FFFFFFF, -1},
+         qv_test_msg(ZIP_MSG_ENTRY_SIZE_OUT_RANGE, "bomb", "2147483647")},
+        {{"huge", "tiny", true, 0100644, 0, 0xFFFF, 0x40000001, 0x7FFFFF},
+         qv_test_msg(ZIP_MSG_ENTRY_SIZE_OUT_RANGE, "huge", "1073741825")},
         // Stored sizes must match; the reader says so, and the scratch never grew.
-        {{"stored", "tiny", false, 0100644, 0, 0xFFFF, 0x10000000, -1}, qv_test_msg(ZIP_MSG_STORED_ENTRY_SIZE_MISMATCH, "stored")},
+        {{"stored", "tiny", false, 0100644, 0, 0xFFFF, 0x10000000, -1},
+         qv_test_msg(ZIP_MSG_STORED_ENTRY_SIZE_MISMATCH, "stored")},
     };
     for (const Case& c : cases) {
         TestArena arena(QV_MB(16));

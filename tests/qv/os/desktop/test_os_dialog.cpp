@@ -110,7 +110,8 @@ TEST(OsDialog, CancelAndMissingProgramLogNothingButFailuresAreLogged) {
     // The answer does not fit the caller's buffer.
     fake.answer(std::string(100, 'p') + "\n", 0);
     EXPECT_FALSE(pick_file(nullptr, nullptr, nullptr, nullptr, out, sizeof out));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIALOG_MSG_FAILED_HR, "pick_file", "WideCharToMultiByte (path too long?)", "22")));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_DIALOG_MSG_FAILED_HR, "pick_file", "WideCharToMultiByte (path too long?)", "22")));
 }
 
 TEST(OsDialog, AsyncPickChecksTheCallersCapacityAndRunsOneAtATime) {
