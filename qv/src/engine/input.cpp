@@ -353,7 +353,7 @@ static InputAction* action_get(const InputActionMap* map, i32 action) {
 
 i32 input_action_define(InputActionMap* map, const char* name) {
     if (map->count >= INPUT_MAX_ACTIONS) {
-        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_MAP_FULL, (u32)INPUT_MAX_ACTIONS, name);
+        QV_ERROR("engine", INPUT_MSG_ACTION_MAP_FULL, (u32)INPUT_MAX_ACTIONS, name);
         return -1;
     }
     InputAction* a = &map->actions[map->count];
@@ -373,11 +373,11 @@ i32 input_action_find(const InputActionMap* map, const char* name) {
 static void action_bind(InputActionMap* map, i32 action, InputBinding binding) {
     InputAction* a = action_get(map, action);
     if (!a) {
-        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_ID_NOT, action);
+        QV_ERROR("engine", INPUT_MSG_ACTION_ID_NOT, action);
         return;
     }
     if (a->binding_count >= INPUT_MAX_BINDINGS) {
-        QV_ERROR("engine", INPUT_MSG_INPUT_ACTION_HAS_NO, a->name, (u32)INPUT_MAX_BINDINGS);
+        QV_ERROR("engine", INPUT_MSG_ACTION_HAS_NO, a->name, (u32)INPUT_MAX_BINDINGS);
         return;
     }
     a->bindings[a->binding_count++] = binding;

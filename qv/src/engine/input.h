@@ -26,9 +26,9 @@
 // Messages of input.cpp (exact texts; tests compare against them).
 #define INPUT_MSG_CHARACTER_BUFFER_OVERFLOW_MAX "Character buffer overflow, max %. Skipping char with codepoint %"
 #define INPUT_MSG_TOO_MANY_CONCURRENT_TOUCHES "too many concurrent touches, max %. skipping touch id %"
-#define INPUT_MSG_INPUT_ACTION_MAP_FULL "input action map is full (max %), cannot define %"
-#define INPUT_MSG_INPUT_ACTION_ID_NOT "input action id % is not defined"
-#define INPUT_MSG_INPUT_ACTION_HAS_NO "input action % has no room for another binding (max %)"
+#define INPUT_MSG_ACTION_MAP_FULL "input action map is full (max %), cannot define %"
+#define INPUT_MSG_ACTION_ID_NOT "input action id % is not defined"
+#define INPUT_MSG_ACTION_HAS_NO "input action % has no room for another binding (max %)"
 
 // Key codes 0..82; INPUT_KEY_COUNT (83) stands for no key.
 enum InputKey : u32 {

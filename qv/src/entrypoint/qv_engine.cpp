@@ -104,7 +104,7 @@ const char* qv_arg_value(const char* name) {
 u32 qv_engine_system_register(const char* type_name, void* system) {
     EngineContext* ctx = qv_engine_context();
     QV_ASSERT_MSG(ctx, QV_ENGINE_MSG_SYSTEM_REGISTER_NO_ENGINE);
-    QV_ASSERT_MSG(ctx->system_count < QV_ENGINE_MAX_SYSTEMS, QV_ENGINE_MSG_ENGINE_SYSTEM_REGISTRY_FULL,
+    QV_ASSERT_MSG(ctx->system_count < QV_ENGINE_MAX_SYSTEMS, QV_ENGINE_MSG_SYSTEM_REGISTRY_FULL,
                   (u32)QV_ENGINE_MAX_SYSTEMS);
     const u32 slot = ctx->system_count++;
     ctx->systems[slot].type_hash = reflect_type_hash(type_name);

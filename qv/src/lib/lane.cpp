@@ -9,11 +9,11 @@
 
 // Messages (exact texts).
 #define LANE_MSG_SYNC_CURRENT_CALLING_THREAD "lane_sync_current: the calling thread is not a lane"
-#define LANE_MSG_LANE_SYNC_THREAD_WHICH "lane_sync from %:% on thread %, which is %"
+#define LANE_MSG_SYNC_OFF_LANE "lane_sync from %:% on thread %, which is %"
 #define LANE_MSG_FRAME_END_CALLING_THREAD "lane_frame_end: the calling thread is not a lane"
 #define LANE_MSG_SLICE_COUNT_MUST_NOT "lane_slice: count must not be 0"
 #define LANE_MSG_RANGE_CALLING_THREAD_NOT "lane_range: the calling thread is not a lane"
-#define LANE_MSG_LANE_RANGE_THREAD_WHICH \
+#define LANE_MSG_RANGE_OFF_LANE \
     "lane_range at %:% on thread %, which is %. It returns this lane's slice, not the task's: use " \
     "lane_range_for with the task index, or it->min / it->max in a kernel"
 
@@ -198,7 +198,7 @@ static void report_mismatch(ThreadContext* ctx) {
 void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditSink* sink) {
     LaneDebugRecord* rec = &tctx_debug_records[ctx->slot];
     const char* task = __atomic_load_n(&rec->task_activity, __ATOMIC_RELAXED);
-    QV_ASSERT_MSG(!task, LANE_MSG_LANE_SYNC_THREAD_WHICH, base_name(file), line, ctx->lane, task);
+    QV_ASSERT_MSG(!task, LANE_MSG_SYNC_OFF_LANE, base_name(file), line, ctx->lane, task);
 
     __atomic_store_n(&rec->sync_line, line, __ATOMIC_RELAXED);
     __atomic_store_n(&rec->sync_file, file, __ATOMIC_RELEASE);
@@ -258,7 +258,7 @@ LaneRange lane_range(u32 n, const char* file, u32 line) {
     QV_ASSERT_MSG(ctx, LANE_MSG_RANGE_CALLING_THREAD_NOT);
     if (QV_LANE_CHECKS) {
         const char* task = __atomic_load_n(&tctx_debug_records[ctx->slot].task_activity, __ATOMIC_RELAXED);
-        QV_ASSERT_MSG(!task, LANE_MSG_LANE_RANGE_THREAD_WHICH, base_name(file), line, ctx->lane, task);
+        QV_ASSERT_MSG(!task, LANE_MSG_RANGE_OFF_LANE, base_name(file), line, ctx->lane, task);
     }
     return lane_slice(ctx->lane, ctx->lane_count, n);
 }

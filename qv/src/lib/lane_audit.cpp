@@ -133,11 +133,11 @@ static void report(AuditReport* r, const LaneAuditFinding* f) {
     r->logged += 1;
     const char* label = report_label(r);
     if (f->kind == LANE_AUDIT_FINDING_OVERLAP) {
-        QV_ERROR("lib", LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME, f->lane_a, lane_audit_access_word(f->access_a), f->name_a,
+        QV_ERROR("lib", LANE_AUDIT_MSG_UNSYNCED_ACCESS, f->lane_a, lane_audit_access_word(f->access_a), f->name_a,
                  base_name(f->file_a), f->line_a, f->lane_b, lane_audit_access_word(f->access_b), f->name_b,
                  base_name(f->file_b), f->line_b, label);
     } else {
-        QV_ERROR("lib", LANE_AUDIT_MSG_LANE_PASSED_DIFFERENT_POINTERS, f->lane_a, label);
+        QV_ERROR("lib", LANE_AUDIT_MSG_ARGUMENT_MISMATCH, f->lane_a, label);
     }
 }
 

@@ -18,10 +18,10 @@
 // Messages of lane_audit.cpp (exact texts; tests compare against them).
 #define LANE_AUDIT_MSG_MORE_THAN_ACCESSES_LANE \
     "lane audit: more than % accesses on lane % between two lane_syncs (the last: '%' at %:%)"
-#define LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME \
+#define LANE_AUDIT_MSG_UNSYNCED_ACCESS \
     "lane audit: lane % % '%' at %:% and lane % % '%' at %:% touch the same bytes with no lane_sync " \
     "between them (found at %)"
-#define LANE_AUDIT_MSG_LANE_PASSED_DIFFERENT_POINTERS \
+#define LANE_AUDIT_MSG_ARGUMENT_MISMATCH \
     "lane audit: lane % passed different pointers or counts to the lane-kernel calls (lane_run, " \
     "lane_foreach, lane_schedule) before % than lane 0: every lane must pass equal arguments, or the " \
     "lanes partition different memory"

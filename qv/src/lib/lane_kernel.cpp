@@ -73,9 +73,9 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
     if (n == 0 || count == 0) return;
     for (u32 i = 0; i < count; ++i) {
         const LaneKernelTerm* t = &terms[i];
-        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, LANE_KERNEL_MSG_LANE_KERNEL_TERM_NULL, kernel, file, line,
+        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, LANE_KERNEL_MSG_KERNEL_TERM_NULL, kernel, file, line,
                       t->name, t->name);
-        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, LANE_KERNEL_MSG_LANE_KERNEL_TERM_HAS, kernel, file,
+        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, LANE_KERNEL_MSG_KERNEL_TERM_HAS, kernel, file,
                       line, t->name, t->name);
     }
     for (u32 i = 0; i < count; ++i) {
@@ -87,7 +87,7 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
             lane_term_range(a, args, 0, n, &alo, &ahi);
             lane_term_range(b, args, 0, n, &blo, &bhi);
             if (!ranges_overlap(alo, ahi, blo, bhi) || in_place_pair(a, args, b, args)) continue;
-            QV_ASSERT_MSG(false, LANE_KERNEL_MSG_LANE_KERNEL_TERMS_OVERLAP, kernel, file, line, a->name, b->name);
+            QV_ASSERT_MSG(false, LANE_KERNEL_MSG_KERNEL_TERMS_OVERLAP, kernel, file, line, a->name, b->name);
         }
     }
 }
@@ -196,7 +196,7 @@ void lane_schedule(LaneSchedule* s, const LaneKernel* kernel, void* args, u32 n,
             lane_audit_args_hash(kernel->terms, kernel->term_count, args, n, (u32)mode + 0x100, file, line));
     }
     if (ctx->lane != 0) return;
-    QV_ASSERT_MSG(s->item_count < s->capacity, LANE_KERNEL_MSG_LANE_SCHEDULE_MORE_THAN, kernel->name, file, line,
+    QV_ASSERT_MSG(s->item_count < s->capacity, LANE_KERNEL_MSG_SCHEDULE_MORE_THAN, kernel->name, file, line,
                   s->capacity);
     LaneScheduleItem* item = &s->items[s->item_count++];
     *item = LaneScheduleItem{};
@@ -480,7 +480,7 @@ static void owned_check(const LaneOwnedAllocatorState* st) {
         lane_term_range(t, inv->args, inv->it->min, inv->it->max, &tlo, &thi);
         if (tlo <= lo && hi <= thi) return;
     }
-    QV_ASSERT_MSG(false, LANE_KERNEL_MSG_LANE_KERNEL_USED_ALLOCATOR, inv->kernel->name, st->owner_size,
+    QV_ASSERT_MSG(false, LANE_KERNEL_MSG_KERNEL_USED_ALLOCATOR, inv->kernel->name, st->owner_size,
                   fmt_hex((u64)(uintptr_t)st->owner));
 }
 

@@ -35,9 +35,9 @@
 #define LANE_KERNEL_MSG_THREAD_WHICH "%('%') at %:% on thread %, which is %"
 #define LANE_KERNEL_MSG_INSIDE_LANE_SCOPE_RUN \
     "%('%') at %:% inside lane_scope_run: run lane kernels from the default scope"
-#define LANE_KERNEL_MSG_LANE_KERNEL_TERM_NULL "lane kernel '%' (%:%): term '%' is NULL (a missing .% = ...?)"
-#define LANE_KERNEL_MSG_LANE_KERNEL_TERM_HAS "lane kernel '%' (%:%): term '%' has length 0 (%_len)"
-#define LANE_KERNEL_MSG_LANE_KERNEL_TERMS_OVERLAP \
+#define LANE_KERNEL_MSG_KERNEL_TERM_NULL "lane kernel '%' (%:%): term '%' is NULL (a missing .% = ...?)"
+#define LANE_KERNEL_MSG_KERNEL_TERM_HAS "lane kernel '%' (%:%): term '%' has length 0 (%_len)"
+#define LANE_KERNEL_MSG_KERNEL_TERMS_OVERLAP \
     "lane kernel '%' (%:%): terms '%' and '%' overlap and one writes. Only the in-place pattern (one " \
     "buffer passed as two partitioned terms of the same element size) may alias; anything else races " \
     "inside the kernel"
@@ -46,10 +46,10 @@
 #define LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATOR_REQUIRED "lane_schedule_init: allocator is required"
 #define LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATION_ITEMS "lane_schedule_init: allocation of % items failed"
 #define LANE_KERNEL_MSG_SCHEDULE_INIT_SCHEDULE_ARENA "lane_schedule_init: the schedule arena could not be created"
-#define LANE_KERNEL_MSG_LANE_SCHEDULE_MORE_THAN "lane_schedule('%') at %:%: more than % kernels in one run"
+#define LANE_KERNEL_MSG_SCHEDULE_MORE_THAN "lane_schedule('%') at %:%: more than % kernels in one run"
 #define LANE_KERNEL_MSG_SCHEDULE_RUN_GRAPH_CACHE "lane_schedule_run: a graph cache arena could not be created"
 #define LANE_KERNEL_MSG_SCHEDULE_TASKS_EXCEED_U16 "lane_schedule: % tasks exceed the u16 MCR task handles"
-#define LANE_KERNEL_MSG_LANE_KERNEL_USED_ALLOCATOR \
+#define LANE_KERNEL_MSG_KERNEL_USED_ALLOCATOR \
     "lane kernel '%' used an allocator owned by % bytes at % without declaring a write covering them. " \
     "The declaration is what keeps two kernels from using the allocator at the same time"
 #define LANE_KERNEL_MSG_OWNED_ALLOCATOR_STATE_OWNER "lane_owned_allocator: state, owner and owner_size are required"

@@ -6,7 +6,7 @@
 #define LANE_SCOPE_MSG_BEGIN_NO_SCOPE_STACK "lane_scope_begin: no scope stack, or more than % nested scopes"
 #define LANE_SCOPE_MSG_BEGIN_SCOPE_NEEDS_LEAST "lane_scope_begin: a scope needs at least one lane"
 #define LANE_SCOPE_MSG_BEGIN_N_CALLING_THREAD "lane_scope_begin_n: the calling thread is not a lane"
-#define LANE_SCOPE_MSG_LANE_SCOPE_END_WITHOUT "lane_scope_end without lane_scope_begin"
+#define LANE_SCOPE_MSG_END_WITHOUT_BEGIN "lane_scope_end without lane_scope_begin"
 #define LANE_SCOPE_MSG_RUN_WIDE_SCOPES_START "lane_scope_run: wide scopes start from the default scope and do not nest"
 #define LANE_SCOPE_MSG_WORKER_WAIT_CALLING_THREAD \
     "lane_worker_wait_wide_scopes: the calling thread is not a lane of a run"
@@ -71,7 +71,7 @@ b32 lane_scope_begin_n(i32 n) {
 
 LaneBarrier* lane_scope_end() {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx && ctx->scope_depth != 0, LANE_SCOPE_MSG_LANE_SCOPE_END_WITHOUT);
+    QV_ASSERT_MSG(ctx && ctx->scope_depth != 0, LANE_SCOPE_MSG_END_WITHOUT_BEGIN);
     const u32 d = ctx->scope_depth - 1u;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (ctx->lane_count < ctx->scope_saved_count[d] && ctx->lane == 0) {

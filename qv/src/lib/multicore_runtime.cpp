@@ -8,18 +8,18 @@
 #include "qv/src/os/os_thread.h"
 
 // Messages (exact texts).
-#define MULTICORE_RUNTIME_MSG_MCR_QUEUE_ALLOCATION_BYTES "mcr_queue_reserve: allocation of % bytes failed"
+#define MULTICORE_RUNTIME_MSG_QUEUE_ALLOCATION_BYTES "mcr_queue_reserve: allocation of % bytes failed"
 #define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_TASKS_TASK_ID "MCRTaskQueue tasks overflow: task_id=% >= %"
 #define MULTICORE_RUNTIME_MSG_MCRTASKHANDLE_OVERFLOW_TASK_ID "MCRTaskHandle overflow: task_id=% exceeds u16 max"
 #define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_DEPENDENCY_HANDLE_CAPACITY "MCRTaskQueue dependency handle % >= capacity %"
 #define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_EDGE_EDGES_CAPACITY \
     "MCRTaskQueue edge overflow: % edges (capacity %); size the queue with mcr_queue_create_ex"
 #define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_READY_QUEUE_OVERFLOW "MCRTaskQueue ready_queue overflow: % + % > %"
-#define MULTICORE_RUNTIME_MSG_MCR_DEPENDENCY_VISITED_EXPECTED \
+#define MULTICORE_RUNTIME_MSG_DEPENDENCY_VISITED_EXPECTED \
     "mcr dependency graph unreachable tasks: visited=% expected=% (dep cycle?)"
-#define MULTICORE_RUNTIME_MSG_MCR_QUEUE_CALLING_THREAD "mcr_queue_process: the calling thread is not a lane"
-#define MULTICORE_RUNTIME_MSG_MCR_RUN_DEFAULT_LANES "mcr_run: % default lanes of % threads"
-#define MULTICORE_RUNTIME_MSG_MCR_RUN_LANE_THREAD "mcr_run: lane thread % did not start"
+#define MULTICORE_RUNTIME_MSG_QUEUE_CALLING_THREAD "mcr_queue_process: the calling thread is not a lane"
+#define MULTICORE_RUNTIME_MSG_RUN_DEFAULT_LANES "mcr_run: % default lanes of % threads"
+#define MULTICORE_RUNTIME_MSG_RUN_LANE_THREAD "mcr_run: lane thread % did not start"
 
 // Dependants released by one finished task are published in batches to cut wake-ups.
 #define MCR_RELEASE_BATCH 16u
@@ -34,7 +34,7 @@ static inline u64 load64(const u64* p) { return __atomic_load_n(p, __ATOMIC_SEQ_
 
 static void* mcr_alloc(Allocator* allocator, u64 size, u64 align) {
     void* p = allocator->alloc(allocator->user, size, align, 1);
-    QV_ASSERT_MSG(p, MULTICORE_RUNTIME_MSG_MCR_QUEUE_ALLOCATION_BYTES, size);
+    QV_ASSERT_MSG(p, MULTICORE_RUNTIME_MSG_QUEUE_ALLOCATION_BYTES, size);
     return p;
 }
 
@@ -183,7 +183,7 @@ static void mcr_check_reachable(MCRTaskQueue* q) {
         set_count = next_count;
     }
     tctx_temp_end(&scratch.temp);
-    QV_ASSERT_MSG(visited == count, MULTICORE_RUNTIME_MSG_MCR_DEPENDENCY_VISITED_EXPECTED, visited, count);
+    QV_ASSERT_MSG(visited == count, MULTICORE_RUNTIME_MSG_DEPENDENCY_VISITED_EXPECTED, visited, count);
 }
 
 static void mcr_sync_barrier(MCRTaskQueue* q, u32 lanes) {
@@ -220,7 +220,7 @@ static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
 
 void mcr_queue_process(MCRTaskQueue* q) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, MULTICORE_RUNTIME_MSG_MCR_QUEUE_CALLING_THREAD);
+    QV_ASSERT_MSG(ctx, MULTICORE_RUNTIME_MSG_QUEUE_CALLING_THREAD);
     const u32 lanes = ctx->lane_count;
     const u32 lane = ctx->lane;
     MCRReadyState* r = q->ready;
@@ -319,7 +319,7 @@ void mcr_run(const LanePlan* plan, u64 reserve, u64 commit, MCREntryFn entry) {
     const u32 threads = plan->thread_count;
     const u32 lanes = plan->lane_count;
     QV_ASSERT_MSG(threads >= 1 && threads <= QV_MAX_LANES && lanes >= 1 && lanes <= threads,
-                  MULTICORE_RUNTIME_MSG_MCR_RUN_DEFAULT_LANES, lanes, threads);
+                  MULTICORE_RUNTIME_MSG_RUN_DEFAULT_LANES, lanes, threads);
 
     g_mcr_barrier = LaneBarrier{};
     g_mcr_shared = LaneShared{};
@@ -331,7 +331,7 @@ void mcr_run(const LanePlan* plan, u64 reserve, u64 commit, MCREntryFn entry) {
         ctx->thread_count = (u8)threads;
         g_mcr_starts[i] = McrLaneStart{ctx, entry, plan};
         g_mcr_threads[i] = os_thread_create(mcr_lane_main, &g_mcr_starts[i]);
-        QV_ASSERT_MSG(g_mcr_threads[i], MULTICORE_RUNTIME_MSG_MCR_RUN_LANE_THREAD, i);
+        QV_ASSERT_MSG(g_mcr_threads[i], MULTICORE_RUNTIME_MSG_RUN_LANE_THREAD, i);
         char name[32];
         if (i == 0) {
             format_to_bufferf(name, sizeof name, "MCR Main");

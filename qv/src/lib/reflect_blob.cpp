@@ -12,7 +12,7 @@
 #define REFLECT_BLOB_MSG_TYPE_TABLE_NEEDS_ALLOCATOR "type_table_blob: needs an allocator"
 #define REFLECT_BLOB_MSG_TYPE_TABLE_ROOTS_NULL "type_table_blob: roots is null"
 #define REFLECT_BLOB_MSG_TYPE_TABLE_ENTRY_NOT "type_table_blob: entry not visited"
-#define REFLECT_BLOB_MSG_TYPE_TABLE_TABLE_CANNOT "type_table_blob: a table of % cannot exceed 4 GB"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_TOO_LARGE "type_table_blob: a table of % cannot exceed 4 GB"
 #define REFLECT_BLOB_MSG_TYPE_TABLE_NO_MEMORY "type_table_blob: no memory for %"
 #define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ENUM "type_table_blob: unvisited enum"
 #define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_UNION "type_table_blob: unvisited union"
@@ -299,7 +299,7 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
 
     const TtLayout l = tt_layout(count, c.types.length, c.fields.length, c.enums.length, c.entries.length,
                                  c.unions.length, c.members.length, c.string_area);
-    QV_ASSERT_MSG(l.total <= 0xFFFFFFFFull, REFLECT_BLOB_MSG_TYPE_TABLE_TABLE_CANNOT, fmt_bytes(l.total));
+    QV_ASSERT_MSG(l.total <= 0xFFFFFFFFull, REFLECT_BLOB_MSG_TYPE_TABLE_TOO_LARGE, fmt_bytes(l.total));
     u8* buf = (u8*)allocator->alloc(allocator->user, l.total, 16, 1);
     QV_ASSERT_MSG(buf != nullptr, REFLECT_BLOB_MSG_TYPE_TABLE_NO_MEMORY, fmt_bytes(l.total));
 

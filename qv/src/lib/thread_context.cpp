@@ -5,9 +5,9 @@
 #include "qv/src/lib/memory.h"
 
 // Messages (exact texts).
-#define THREAD_CONTEXT_MSG_TCTX_CREATE_LANE_QV "tctx_create: lane % of % (QV_MAX_LANES %)"
+#define THREAD_CONTEXT_MSG_CREATE_LANE_QV "tctx_create: lane % of % (QV_MAX_LANES %)"
 #define THREAD_CONTEXT_MSG_SLOT_PAST_QV_MAX "slot % is past QV_MAX_LANES (%)"
-#define THREAD_CONTEXT_MSG_TCTX_AT_SLOT_PAST "tctx_at: slot % is past QV_MAX_LANES (%)"
+#define THREAD_CONTEXT_MSG_AT_SLOT_PAST "tctx_at: slot % is past QV_MAX_LANES (%)"
 #define THREAD_CONTEXT_MSG_LANE_ENDED_TEMP_SCOPE \
     "lane % ended a temp scope on another lane's arena. A temp scope lives inside ONE task on ONE lane: " \
     "the owning lane keeps running tasks on that arena, and an end from elsewhere rewinds it under them. " \
@@ -31,7 +31,7 @@ static_assert(sizeof(t_fallback_storage) == 8192, "fallback arena storage is 819
 ThreadContext* tctx_create(ThreadContext* ctx, u8 lane, u8 lane_count, LaneBarrier* barrier, LaneShared* shared,
                            u64 reserve, u64 commit) {
     QV_ASSERT_MSG(lane_count >= 1 && lane_count <= QV_MAX_LANES && lane < lane_count,
-                  THREAD_CONTEXT_MSG_TCTX_CREATE_LANE_QV, lane, lane_count, (u32)QV_MAX_LANES);
+                  THREAD_CONTEXT_MSG_CREATE_LANE_QV, lane, lane_count, (u32)QV_MAX_LANES);
     *ctx = ThreadContext{};
     ctx->lane = lane;
     ctx->slot = lane;
@@ -63,7 +63,7 @@ void tctx_unpublish(ThreadContext* ctx) {
 ThreadContext* tctx_get() { return t_tctx; }
 
 ThreadContext* tctx_at(u8 slot) {
-    QV_ASSERT_MSG(slot < QV_MAX_LANES, THREAD_CONTEXT_MSG_TCTX_AT_SLOT_PAST, slot, (u32)QV_MAX_LANES);
+    QV_ASSERT_MSG(slot < QV_MAX_LANES, THREAD_CONTEXT_MSG_AT_SLOT_PAST, slot, (u32)QV_MAX_LANES);
     return __atomic_load_n(&g_tctx_table[slot], __ATOMIC_ACQUIRE);
 }
 

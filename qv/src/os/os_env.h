@@ -16,7 +16,7 @@
 #include "qv/src/lib/base.h"
 
 // Messages of os_env.cpp (exact texts; tests compare against them).
-#define OS_ENV_MSG_OS_DYNLIB_LOAD_FAILED "os_dynlib_load failed. Error code %"
+#define OS_ENV_MSG_DYNLIB_LOAD_FAILED "os_dynlib_load failed. Error code %"
 
 struct Allocator;
 

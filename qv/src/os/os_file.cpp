@@ -242,7 +242,7 @@ OsAppendFile* os_append_open(const char* path) {
     int fd = open(sys, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     os_native_path_end(&np);
     if (fd < 0) {
-        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_OPEN_FOR, path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_OPEN_APPENDING, path);
         return nullptr;
     }
     for (u32 i = 0; i < OS_APPEND_SLOTS; i++) {
@@ -253,7 +253,7 @@ OsAppendFile* os_append_open(const char* path) {
             if (ftruncate(fd, 0) != 0) {
                 close(fd);
                 __atomic_store_n(&g_append_slots[i].in_use, 0u, __ATOMIC_RELEASE);
-                QV_ERROR("os", OS_FILE_MSG_FAILED_TO_OPEN_FOR, path);
+                QV_ERROR("os", OS_FILE_MSG_FAILED_OPEN_APPENDING, path);
                 return nullptr;
             }
             g_append_slots[i].handle = fd;

@@ -24,7 +24,7 @@
 #define OS_FILE_MSG_FAILED_TO_READ_COMPLETELY "Failed to read file completely: %"
 #define OS_FILE_MSG_ERROR_OPENING_FOR_WRITING "Error opening file for writing: %"
 #define OS_FILE_MSG_ERROR_WRITING_TO "Error writing to file: %"
-#define OS_FILE_MSG_FAILED_TO_OPEN_FOR "failed to open file for appending: %"
+#define OS_FILE_MSG_FAILED_OPEN_APPENDING "failed to open file for appending: %"
 #define OS_FILE_MSG_APPEND_OPEN_ALL_SLOTS "os_append_open: all % slots in use"
 
 struct Allocator;

@@ -336,16 +336,16 @@ TEST(InputActions, CapacitiesAreLoggedAndEnforced) {
     InputActionMap map = {};
     for (u32 i = 0; i < INPUT_MAX_ACTIONS; ++i) ASSERT_EQ(input_action_define(&map, "a"), (i32)i);
     EXPECT_EQ(input_action_define(&map, "extra"), -1);
-    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_INPUT_ACTION_MAP_FULL, "32", "extra")), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_ACTION_MAP_FULL, "32", "extra")), 1);
 
     input_action_bind_key(&map, 40, INPUT_KEY_A);
-    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_INPUT_ACTION_ID_NOT, "40")), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_ACTION_ID_NOT, "40")), 1);
 
     map.actions[1].name = "fire";
     for (u32 i = 0; i < INPUT_MAX_BINDINGS; ++i) input_action_bind_key(&map, 1, i);
     input_action_bind_key(&map, 1, INPUT_KEY_Z);
     EXPECT_EQ(map.actions[1].binding_count, (u32)INPUT_MAX_BINDINGS);
-    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_INPUT_ACTION_HAS_NO, "fire", "8")), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_ACTION_HAS_NO, "fire", "8")), 1);
 }
 
 TEST(InputPointerLock, LocksOnClickAndUnlocksOnEscape) {

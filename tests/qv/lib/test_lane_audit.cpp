@@ -163,7 +163,7 @@ TEST(LaneAudit, CountsBeyondCapacityAndLogsAtMost16) {
         lane_sync(tctx_get(), "/x/y/sync.cpp", 41);
     });
     EXPECT_EQ(log.count(LOG_ERROR, "lane audit:"), 16);
-    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(LANE_AUDIT_MSG_LANE_LANE_TOUCH_SAME, "0", "writes", "buf", "c.cpp", "10",
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(LANE_AUDIT_MSG_UNSYNCED_ACCESS, "0", "writes", "buf", "c.cpp", "10",
                                                "1", "writes", "buf", "d.cpp", "40", "the lane_sync at sync.cpp:41")),
               1);
 }

@@ -152,7 +152,7 @@ TEST(OsEnv, DynamicLibrariesLoadAndResolve) {
     OsLogCapture log;
     EXPECT_EQ(os_dynlib_load("libqv_does_not_exist.so"), nullptr);
     bool logged = false;
-    const std::string prefix = qv_test_msg(OS_ENV_MSG_OS_DYNLIB_LOAD_FAILED, "");  // the error code follows
+    const std::string prefix = qv_test_msg(OS_ENV_MSG_DYNLIB_LOAD_FAILED, "");  // the error code follows
     for (const OsLogCapture::Line& l : log.snapshot()) {
         logged |= l.level == LOG_ERROR && l.tag == "os" && l.message.rfind(prefix, 0) == 0;
     }

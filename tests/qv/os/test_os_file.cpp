@@ -205,7 +205,7 @@ TEST_F(OsFileTest, AppendWritersShareFourSlots) {
     os_append_close(again);
 
     EXPECT_EQ(os_append_open(at("no/dir/rec").c_str()), nullptr);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_FAILED_TO_OPEN_FOR, at("no/dir/rec"))));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_FAILED_OPEN_APPENDING, at("no/dir/rec"))));
 }
 
 TEST_F(OsFileTest, RenameReplacesAndDeleteTakesFilesOnly) {

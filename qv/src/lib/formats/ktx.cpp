@@ -141,7 +141,7 @@ b32 ktx_parse(const u8* data, u32 size, KtxInfo* out, Allocator* allocator) {
     const u32 level_count = words[10] ? words[10] : 1;
     const u64 first_level = 64 + (u64)words[11];
     if (first_level > size) {
-        QV_ERROR("lib", KTX_MSG_KTX_KEY_VALUE_DATA);
+        QV_ERROR("lib", KTX_MSG_KEY_VALUE_DATA);
         return 0;
     }
     const u64 faces = words[9] ? words[9] : 1;
@@ -155,18 +155,18 @@ b32 ktx_parse(const u8* data, u32 size, KtxInfo* out, Allocator* allocator) {
     u32 height = words[6];
     for (u32 i = 0; i < level_count; i++) {
         if (offset + 4 > size) {
-            QV_ERROR("lib", KTX_MSG_KTX_MIPMAP_SIZE_EXTENDS, i);
+            QV_ERROR("lib", KTX_MSG_MIPMAP_SIZE_EXTENDS, i);
             return 0;
         }
         const u32 image_size = ktx_read_word(data + offset, big_endian);
         const u64 occupied = faces * (((u64)image_size + 3) & ~(u64)3);
         if (offset + 4 + occupied > size) {
-            QV_ERROR("lib", KTX_MSG_KTX_MIPMAP_DATA_EXTENDS, i);
+            QV_ERROR("lib", KTX_MSG_MIPMAP_DATA_EXTENDS, i);
             return 0;
         }
         const u64 needed = ktx_face_bytes_needed(format, width, height);
         if (image_size < needed) {
-            QV_ERROR("lib", KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, i, image_size, width, height, ktx_format_name(words[3]),
+            QV_ERROR("lib", KTX_MSG_MIPMAP_IMAGE_SIZE, i, image_size, width, height, ktx_format_name(words[3]),
                      needed);
             return 0;
         }

@@ -159,7 +159,7 @@ struct DialogArgs {
 static void args_add(DialogArgs* a, const char* prefix, const char* value, b32 filter_spec) {
     u64 np = strlen(prefix);
     u64 nv = value ? strlen(value) : 0;
-    QV_ASSERT_MSG(a->argc + 1 < 12 && a->used + np + nv + 2 <= sizeof a->text, OS_DIALOG_MSG_ARGUMENT_SPACE);
+    QV_ASSERT_MSG(a->argc + 1 < 12 && a->used + np + nv + 2 <= sizeof a->text, OS_DIALOG_MSG_NO_ARGUMENT_SPACE);
     char* dst = a->text + a->used;
     memcpy(dst, prefix, np);
     for (u64 i = 0; i < nv; i++) {

@@ -21,7 +21,7 @@
 #include "qv/src/lib/base.h"
 
 // Messages of os_dialog.cpp (exact texts; tests compare against them).
-#define OS_DIALOG_MSG_ARGUMENT_SPACE "os_dialog: argument space"
+#define OS_DIALOG_MSG_NO_ARGUMENT_SPACE "os_dialog: argument space"
 #define OS_DIALOG_MSG_FAILED_CREATE_DIALOG_THREAD "%: failed to create dialog thread"
 #define OS_DIALOG_MSG_FAILED_HR "%: % failed (hr %)"
 #define OS_DIALOG_MSG_PICK_BEGIN_FAILED_CREATE "pick_begin: failed to create dialog thread"

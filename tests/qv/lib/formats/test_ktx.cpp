@@ -56,7 +56,7 @@ TEST(KtxParse, RefusalsCarryTheirMessage) {
     std::vector<u8> too_small(63, 0);
     EXPECT_EQ(parse_error(too_small, &arena.allocator), qv_test_msg(KTX_MSG_BUFFER_TOO_BYTES, "63"));
 
-    EXPECT_EQ(parse_error(make_file(h.w, {}), &arena.allocator), qv_test_msg(KTX_MSG_KTX_MIPMAP_SIZE_EXTENDS, "0"));
+    EXPECT_EQ(parse_error(make_file(h.w, {}), &arena.allocator), qv_test_msg(KTX_MSG_MIPMAP_SIZE_EXTENDS, "0"));
 
     std::vector<u8> bad_id = make_file(h.w, {0, 0, 0, 0});
     bad_id[5] ^= 1;
@@ -69,15 +69,15 @@ TEST(KtxParse, RefusalsCarryTheirMessage) {
     Header wrap;
     wrap.w[11] = 0xFFFFFFF0u;  // 64 + this passes 2^32
     EXPECT_EQ(parse_error(make_file(wrap.w, {0, 0, 0, 0}), &arena.allocator),
-              KTX_MSG_KTX_KEY_VALUE_DATA);
+              KTX_MSG_KEY_VALUE_DATA);
 
     EXPECT_EQ(parse_error(make_file(h.w, {0xFC, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}), &arena.allocator),
-              qv_test_msg(KTX_MSG_KTX_MIPMAP_DATA_EXTENDS, "0"));
+              qv_test_msg(KTX_MSG_MIPMAP_DATA_EXTENDS, "0"));
 
     Header two;
     two.w[10] = 2;
     EXPECT_EQ(parse_error(make_file(two.w, {1, 0, 0, 0, 9, 0, 0, 0}), &arena.allocator),
-              qv_test_msg(KTX_MSG_KTX_MIPMAP_SIZE_EXTENDS, "1"));
+              qv_test_msg(KTX_MSG_MIPMAP_SIZE_EXTENDS, "1"));
 }
 
 TEST(KtxParse, HugeLevelCountFailsBeforeAllocating) {
@@ -86,7 +86,7 @@ TEST(KtxParse, HugeLevelCountFailsBeforeAllocating) {
     h.w[10] = 0xFFFFFFFFu;
     const u64 used_before = arena_used(arena.arena);
     EXPECT_EQ(parse_error(make_file(h.w, {0, 0, 0, 0, 0, 0, 0, 0}), &arena.allocator),
-              qv_test_msg(KTX_MSG_KTX_MIPMAP_SIZE_EXTENDS, "2"));
+              qv_test_msg(KTX_MSG_MIPMAP_SIZE_EXTENDS, "2"));
     EXPECT_EQ(arena_used(arena.arena), used_before);
 }
 
@@ -98,17 +98,17 @@ TEST(KtxParse, LevelsTooSmallForTheirFormatAreRefused) {
         const char* message;  // null: parses
     } cases[] = {
         {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {16},
-         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "16", "8", "8", "BC1 RGB", "32")},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "0", "16", "8", "8", "BC1 RGB", "32")},
         {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {32}, nullptr},
         {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 5, 3, 1, {16}, nullptr},
         {KTX_GL_COMPRESSED_RGBA8_ETC2_EAC, 8, 4, 2, {32, 8},
-         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "1", "8", "4", "2", "ETC2 RGBA", "16")},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "1", "8", "4", "2", "ETC2 RGBA", "16")},
         {KTX_GL_RGBA8, 2, 2, 2, {16, 4}, nullptr},
         {KTX_GL_RGBA16F, 2, 2, 1, {16},
-         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "16", "2", "2", "RGBA16F", "32")},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "0", "16", "2", "2", "RGBA16F", "32")},
         {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {8}, nullptr},   // a 1D texture takes one block row
         {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {4},
-         qv_test_msg(KTX_MSG_KTX_MIPMAP_IMAGE_SIZE, "0", "4", "4", "0", "Unknown", "8")},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "0", "4", "4", "0", "Unknown", "8")},
         {0x1234, 64, 64, 1, {4}, nullptr},  // formats the engine does not know are not measured
     };
     for (const Case& c : cases) {
