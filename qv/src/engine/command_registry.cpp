@@ -10,12 +10,6 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/lib/undo.h"
 
-// Messages (exact texts).
-#define COMMAND_REGISTRY_MSG_REGISTER_NO_ARENA \
-    "qv_command_register_desc: the command registry's arena could not be created"
-#define COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO "qv_command_register_desc: QV_CMD_UNDOABLE needs desc->undo"
-#define COMMAND_REGISTRY_MSG_COMMAND_FAILED "% failed: %"
-
 #define REGISTRY_INITIAL_CAPACITY 64u
 
 struct CommandRegistry {
@@ -60,7 +54,7 @@ static void cmd_log(QvCommandContext* ctx, void* user) {
     if (string_equal_len(p, level_len, "warn", 4)) level = LOG_WARN;
     if (string_equal_len(p, level_len, "error", 5)) level = LOG_ERROR;
     if (level < 0) {
-        qv_command_fail(ctx, "log needs a level: info, warn or error");
+        qv_command_fail(ctx, COMMAND_REGISTRY_MSG_LOG_NEEDS_LEVEL);
         return;
     }
     p = level_end;
@@ -177,7 +171,8 @@ QvCommandResult* qv_command_run(QvCommandResult* out, const QvCommandCall* call)
     // Only the callback and its settings leave the lock: the callback may re-enter the registry.
     QvCommandDesc desc = {};
     if (!qv_command_find(name, &desc)) {
-        out->message_len = (u32)format_to_bufferf(out->message, sizeof(out->message), "unknown command '%'", name);
+        out->message_len =
+            (u32)format_to_bufferf(out->message, sizeof(out->message), COMMAND_REGISTRY_MSG_UNKNOWN_COMMAND, name);
         return out;
     }
 
@@ -186,10 +181,10 @@ QvCommandResult* qv_command_run(QvCommandResult* out, const QvCommandCall* call)
     out->undoable = (desc.flags & QV_CMD_UNDOABLE) ? 1 : 0;
     if (args[0]) {
         out->message_len = (u32)format_to_bufferf(out->message, sizeof(out->message), "% %", name, args);
-        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", "> % %", name, args);
+        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", COMMAND_REGISTRY_MSG_ECHO_ARGS, name, args);
     } else {
         out->message_len = (u32)format_to_bufferf(out->message, sizeof(out->message), "%", name);
-        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", "> %", name);
+        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", COMMAND_REGISTRY_MSG_ECHO, name);
     }
 
     QvCommandContext ctx = {};

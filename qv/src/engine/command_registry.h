@@ -29,6 +29,16 @@ struct UndoHistory;
 #define QV_KEY_MOD_ALT 2u
 #define QV_KEY_MOD_CTRL 4u
 
+// Messages of command_registry.cpp (exact texts; tests compare against them).
+#define COMMAND_REGISTRY_MSG_REGISTER_NO_ARENA \
+    "qv_command_register_desc: the command registry's arena could not be created"
+#define COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO "qv_command_register_desc: QV_CMD_UNDOABLE needs desc->undo"
+#define COMMAND_REGISTRY_MSG_COMMAND_FAILED "% failed: %"
+#define COMMAND_REGISTRY_MSG_UNKNOWN_COMMAND "unknown command '%'"
+#define COMMAND_REGISTRY_MSG_ECHO "> %"
+#define COMMAND_REGISTRY_MSG_ECHO_ARGS "> % %"
+#define COMMAND_REGISTRY_MSG_LOG_NEEDS_LEVEL "log needs a level: info, warn or error"
+
 // Room for a result message: at most 127 characters and the terminator.
 #define QV_COMMAND_MESSAGE_BYTES 128
 
