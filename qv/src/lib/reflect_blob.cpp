@@ -16,6 +16,8 @@
 #define REFLECT_BLOB_MSG_TYPE_TABLE_NO_MEMORY "type_table_blob: no memory for %"
 #define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ENUM "type_table_blob: unvisited enum"
 #define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_UNION "type_table_blob: unvisited union"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ELEMENT "type_table_blob: unvisited element type"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_MEMBER "type_table_blob: unvisited member type"
 
 namespace {
 
@@ -325,7 +327,7 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
     tt_put32(buf, TT_H_STRINGS_AT, (u32)l.strings_at);
 
     for (u32 i = 0; i < count; i++)
-        tt_put64(buf, l.roots_at + (u64)i * 8, tt_type_offset(&c, &l, roots[i], "type_table_blob: entry not visited"));
+        tt_put64(buf, l.roots_at + (u64)i * 8, tt_type_offset(&c, &l, roots[i], REFLECT_BLOB_MSG_TYPE_TABLE_ENTRY_NOT));
 
     for (u32 i = 0; i < c.strings.length; i++) {
         const TtString* s = &c.strings.items[i];
@@ -349,7 +351,7 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
         memcpy(buf + at, f, TT_FIELD_BYTES);
         tt_put64(buf, at + offsetof(FieldRecord, name), tt_string_offset(&c, &l, f->name));
         tt_put64(buf, at + offsetof(FieldRecord, element_type),
-                 tt_type_offset(&c, &l, f->element_type, "type_table_blob: unvisited element type"));
+                 tt_type_offset(&c, &l, f->element_type, REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ELEMENT));
         u64 enum_at = 0;
         if (f->enum_type) {
             const i64 e = tt_find_record(&c.enum_index, &c.enums, f->enum_type);
@@ -391,7 +393,7 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
         tt_put64(buf, at + 0, tt_string_offset(&c, &l, m->name));
         tt_put32(buf, at + 8, m->kind);
         tt_put32(buf, at + 12, m->size);
-        tt_put64(buf, at + 16, tt_type_offset(&c, &l, m->type, "type_table_blob: unvisited member type"));
+        tt_put64(buf, at + 16, tt_type_offset(&c, &l, m->type, REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_MEMBER));
         tt_put64(buf, at + 24, (u64)m->tag);
     }
 

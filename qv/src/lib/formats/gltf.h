@@ -52,6 +52,20 @@
     "gltf: mesh % primitive % has attributes whose counts disagree with its % vertices"
 #define GLTF_ACCESSOR_MSG_SKIN_HAS_JOINTS_BUT "gltf: skin % has % joints but only % inverse bind matrices"
 #define GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_BINDS_JOINT "gltf: mesh % primitive % binds joint % of skin % (% joints)"
+#define GLTF_ACCESSOR_MSG_TEXTURE_IMAGE_INDEX_OUT "gltf: texture image index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_BASE_COLOR_TEXTURE_INDEX "gltf: base color texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_METALLIC_ROUGHNESS_TEXTURE_INDEX \
+    "gltf: metallic roughness texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NORMAL_TEXTURE_INDEX_OUT "gltf: normal texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_OCCLUSION_TEXTURE_INDEX_OUT "gltf: occlusion texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_EMISSIVE_TEXTURE_INDEX_OUT "gltf: emissive texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_PRIMITIVE_MATERIAL_INDEX_OUT "gltf: primitive material index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NODE_MESH_INDEX_OUT "gltf: node mesh index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NODE_SKIN_INDEX_OUT "gltf: node skin index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NODE_CHILD_INDEX_OUT "gltf: node child index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_SKIN_SKELETON_INDEX_OUT "gltf: skin skeleton index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_SKIN_JOINT_INDEX_OUT "gltf: skin joint index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_ANIMATION_TARGET_NODE_INDEX "gltf: animation target node index % out of range (% present)"
 
 // Messages of gltf_read.cpp (exact texts; tests compare against them).
 #define GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER "gltf: animation channel % names sampler % of % — skipped"

@@ -434,7 +434,7 @@ static b32 gltf_primitive_counts_ok(const GltfPrimitive* p) {
 
 b32 gltf_validate(GltfDocument* doc) {
     for (u32 t = 0; t < doc->texture_count; t++) {
-        if (!gltf_check_index("gltf: texture image index % out of range (% present)", doc->texture_images[t],
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_TEXTURE_IMAGE_INDEX_OUT, doc->texture_images[t],
                               doc->image_count)) {
             return 0;
         }
@@ -442,12 +442,12 @@ b32 gltf_validate(GltfDocument* doc) {
     for (u32 m = 0; m < doc->material_count; m++) {
         const GltfMaterial* mat = &doc->materials[m];
         const u32 n = doc->texture_count;
-        if (!gltf_check_index("gltf: base color texture index % out of range (% present)", mat->base_color_texture, n) ||
-            !gltf_check_index("gltf: metallic roughness texture index % out of range (% present)",
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_BASE_COLOR_TEXTURE_INDEX, mat->base_color_texture, n) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_METALLIC_ROUGHNESS_TEXTURE_INDEX,
                               mat->metallic_roughness_texture, n) ||
-            !gltf_check_index("gltf: normal texture index % out of range (% present)", mat->normal_texture, n) ||
-            !gltf_check_index("gltf: occlusion texture index % out of range (% present)", mat->occlusion_texture, n) ||
-            !gltf_check_index("gltf: emissive texture index % out of range (% present)", mat->emissive_texture, n)) {
+            !gltf_check_index(GLTF_ACCESSOR_MSG_NORMAL_TEXTURE_INDEX_OUT, mat->normal_texture, n) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_OCCLUSION_TEXTURE_INDEX_OUT, mat->occlusion_texture, n) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_EMISSIVE_TEXTURE_INDEX_OUT, mat->emissive_texture, n)) {
             return 0;
         }
     }
@@ -455,7 +455,7 @@ b32 gltf_validate(GltfDocument* doc) {
         const GltfMesh* mesh = &doc->meshes[m];
         for (u32 p = 0; p < mesh->primitive_count; p++) {
             const GltfPrimitive* prim = &mesh->primitives[p];
-            if (!gltf_check_index("gltf: primitive material index % out of range (% present)", prim->material,
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_PRIMITIVE_MATERIAL_INDEX_OUT, prim->material,
                                   doc->material_count)) {
                 return 0;
             }
@@ -471,12 +471,12 @@ b32 gltf_validate(GltfDocument* doc) {
     }
     for (u32 i = 0; i < doc->node_count; i++) {
         const GltfNode* node = &doc->nodes[i];
-        if (!gltf_check_index("gltf: node mesh index % out of range (% present)", node->mesh, doc->mesh_count) ||
-            !gltf_check_index("gltf: node skin index % out of range (% present)", node->skin, doc->skin_count)) {
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_NODE_MESH_INDEX_OUT, node->mesh, doc->mesh_count) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_NODE_SKIN_INDEX_OUT, node->skin, doc->skin_count)) {
             return 0;
         }
         for (u32 c = 0; c < node->child_count; c++) {
-            if (!gltf_check_index("gltf: node child index % out of range (% present)", node->children[c],
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_NODE_CHILD_INDEX_OUT, node->children[c],
                                   doc->node_count)) {
                 return 0;
             }
@@ -494,11 +494,11 @@ b32 gltf_validate(GltfDocument* doc) {
     }
     for (u32 s = 0; s < doc->skin_count; s++) {
         const GltfSkin* skin = &doc->skins[s];
-        if (!gltf_check_index("gltf: skin skeleton index % out of range (% present)", skin->skeleton, doc->node_count)) {
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_SKIN_SKELETON_INDEX_OUT, skin->skeleton, doc->node_count)) {
             return 0;
         }
         for (u32 j = 0; j < skin->joint_count; j++) {
-            if (!gltf_check_index("gltf: skin joint index % out of range (% present)", skin->joints[j],
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_SKIN_JOINT_INDEX_OUT, skin->joints[j],
                                   doc->node_count)) {
                 return 0;
             }
@@ -528,7 +528,7 @@ b32 gltf_validate(GltfDocument* doc) {
     for (u32 a = 0; a < doc->animation_count; a++) {
         const GltfAnimation* anim = &doc->animations[a];
         for (u32 c = 0; c < anim->channel_count; c++) {
-            if (!gltf_check_index("gltf: animation target node index % out of range (% present)", anim->channels[c].node,
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_ANIMATION_TARGET_NODE_INDEX, anim->channels[c].node,
                                   doc->node_count)) {
                 return 0;
             }
