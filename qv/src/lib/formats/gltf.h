@@ -218,8 +218,17 @@ struct GltfMorphTarget {
     GltfFloatArray tangents;
 };
 
+// Topology codes of a primitive (GltfPrimitive.mode), as the format numbers them.
+#define GLTF_MODE_POINTS 0u
+#define GLTF_MODE_LINES 1u
+#define GLTF_MODE_LINE_LOOP 2u
+#define GLTF_MODE_LINE_STRIP 3u
+#define GLTF_MODE_TRIANGLES 4u
+#define GLTF_MODE_TRIANGLE_STRIP 5u
+#define GLTF_MODE_TRIANGLE_FAN 6u
+
 struct GltfPrimitive {
-    u32 mode;  // glTF topology code, 4 = triangles
+    u32 mode;  // GLTF_MODE_*; GLTF_MODE_TRIANGLES when the document gives none
     b32 indices_32bit;
     u32 vertex_count;  // POSITION count
     u32 index_count;

@@ -381,7 +381,7 @@ void gltf_read_meshes(JsonReader* r, GltfDocument* doc, GltfData* data, Allocato
                         for (u32 i = 0; i < GLTF_ATTR_COUNT; i++) s->attributes[i] = GLTF_NONE;
                         s->indices = GLTF_NONE;
                         s->material = GLTF_NONE;
-                        s->mode = 4;
+                        s->mode = GLTF_MODE_TRIANGLES;
                     },
                     [&](GltfPrimitiveSlot* s, const char* k) {
                         if (strcmp(k, "attributes") == 0) {

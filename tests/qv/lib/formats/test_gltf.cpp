@@ -61,7 +61,7 @@ void expect_triangle(const GltfDocument& doc) {
     EXPECT_STREQ(doc.meshes[0].name, "tri");
     ASSERT_EQ(doc.meshes[0].primitive_count, 1u);
     const GltfPrimitive& p = doc.meshes[0].primitives[0];
-    EXPECT_EQ(p.mode, 4u);
+    EXPECT_EQ(p.mode, GLTF_MODE_TRIANGLES);
     EXPECT_EQ(p.vertex_count, 3u);
     ASSERT_EQ(p.positions.count, 9u);
     EXPECT_EQ(p.positions.data[3], 1.0f);

@@ -133,7 +133,7 @@ TEST(GltfObjects, MeshAttributesColoursTargetsAndDroppedAttributes) {
     ASSERT_EQ(m.primitive_count, 3u);
 
     const GltfPrimitive& p0 = m.primitives[0];
-    EXPECT_EQ(p0.mode, 1u);
+    EXPECT_EQ(p0.mode, GLTF_MODE_LINES);
     EXPECT_EQ(p0.index_count, 0u);
     EXPECT_EQ(p0.indices.data, nullptr);
     const std::vector<f32> rgba(p0.colors.data, p0.colors.data + p0.colors.count);
