@@ -23,6 +23,24 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/base.h"
 
+// Messages of input_recording.cpp (exact texts; tests compare against them).
+#define INPUT_RECORDING_MSG_COULD_NOT_OPEN "input recording: could not open %"
+#define INPUT_RECORDING_MSG_HEADER_WRITE_FAILED "input recording: header write failed for %"
+#define INPUT_RECORDING_MSG_WRITING_X_DPR_LANES "input recording: writing % (%x% dpr % lanes %)"
+#define INPUT_RECORDING_MSG_FRAME_OVERFLOWED_BYTE_ENCODE \
+    "input recording: frame % overflowed the % byte encode buffer, stopping"
+#define INPUT_RECORDING_MSG_WRITE_FAILED_FRAME_STOPPING "input recording: write failed at frame %, stopping"
+#define INPUT_RECORDING_MSG_FRAMES_WRITTEN "input recording: % frames written"
+#define INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ "input replay: could not read %"
+#define INPUT_RECORDING_MSG_REPLAY_NOT_RECORDING "input replay: % is not a recording"
+#define INPUT_RECORDING_MSG_REPLAY_VERSION_BUILD_READS "input replay: % is version %, this build reads %"
+#define INPUT_RECORDING_MSG_REPLAY_RECORDED_AGAINST_DIFFERENT \
+    "input replay: % was recorded against a different input layout (event size %/%, key count %/%)"
+#define INPUT_RECORDING_MSG_REPLAY_X_DPR_LANES "input replay: % (%x% dpr % lanes %)"
+#define INPUT_RECORDING_MSG_REPLAY_STREAM_EXHAUSTED_AFTER "input replay: stream exhausted after % frames"
+#define INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME \
+    "input replay: truncated record at frame % (recording likely ended in a crash)"
+
 struct Allocator;
 struct OsAppendFile;
 

@@ -134,7 +134,7 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        QV_ERROR("os", "Failed to get file size: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_GET_SIZE, path);
         close(fd);
         return;
     }
@@ -146,19 +146,19 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     u64 size = (u64)st.st_size;
     if (size > 0xFFFFFFFFull) {
-        QV_ERROR("os", "os_read_file: file exceeds u32 buffer (% bytes): %", size, path);
+        QV_ERROR("os", OS_FILE_MSG_READ_FILE_EXCEEDS_U32, size, path);
         close(fd);
         return;
     }
     out->data = allocator ? (u8*)allocator->alloc(allocator->user, size, 16, 1) : nullptr;
     if (!out->data) {
-        QV_ERROR("os", "Failed to allocate memory for file: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_ALLOCATE_MEMORY, path);
         close(fd);
         return;
     }
     i64 got = read_full(fd, out->data, size, 0);
     if (got < 0 || (u64)got != size) {
-        QV_ERROR("os", "Failed to read file completely: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_READ_COMPLETELY, path);
         close(fd);
         return;
     }
@@ -265,12 +265,12 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
         sys = resolved;
     }
     if (had_old && S_ISDIR(old.st_mode)) {
-        QV_ERROR("os", "Error opening file for writing: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
     fd = temp_open(temp, sizeof temp, sys);
     if (fd < 0) {
-        QV_ERROR("os", "Error opening file for writing: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
     // A replaced file keeps its permissions (a key readable by its owner only stays so).
@@ -280,13 +280,13 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
     // The lock is held until the temporary is renamed or removed, so that no later writer takes it
     // for one left behind.
     if (size > 0xFFFFFFFFull || !write_full(fd, data, size) || fsync(fd) != 0) {
-        QV_ERROR("os", "Error writing to file: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_WRITING_TO, path);
         unlink(temp);
         close(fd);
         goto done;
     }
     if (rename(temp, sys) != 0) {
-        QV_ERROR("os", "Error writing to file: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_WRITING_TO, path);
         unlink(temp);
         close(fd);
         goto done;
@@ -328,7 +328,7 @@ OsAppendFile* os_append_open(const char* path) {
     int fd = open_regular(sys, O_WRONLY | O_CREAT);
     os_native_path_end(&np);
     if (fd < 0) {
-        QV_ERROR("os", "failed to open file for appending: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_OPEN_APPENDING, path);
         return nullptr;
     }
     for (u32 i = 0; i < OS_APPEND_SLOTS; i++) {
@@ -338,7 +338,7 @@ OsAppendFile* os_append_open(const char* path) {
             if (ftruncate(fd, 0) != 0) {
                 close(fd);
                 atomic_store_release(&g_append_slots[i].in_use, 0u);
-                QV_ERROR("os", "failed to open file for appending: %", path);
+                QV_ERROR("os", OS_FILE_MSG_FAILED_OPEN_APPENDING, path);
                 return nullptr;
             }
             g_append_slots[i].handle = fd;
@@ -346,7 +346,7 @@ OsAppendFile* os_append_open(const char* path) {
         }
     }
     close(fd);
-    QV_ERROR("os", "os_append_open: all % slots in use", (u32)OS_APPEND_SLOTS);
+    QV_ERROR("os", OS_FILE_MSG_APPEND_OPEN_ALL_SLOTS, (u32)OS_APPEND_SLOTS);
     return nullptr;
 }
 

@@ -17,6 +17,16 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_file.cpp (exact texts; tests compare against them).
+#define OS_FILE_MSG_FAILED_TO_GET_SIZE "Failed to get file size: %"
+#define OS_FILE_MSG_READ_FILE_EXCEEDS_U32 "os_read_file: file exceeds u32 buffer (% bytes): %"
+#define OS_FILE_MSG_FAILED_TO_ALLOCATE_MEMORY "Failed to allocate memory for file: %"
+#define OS_FILE_MSG_FAILED_TO_READ_COMPLETELY "Failed to read file completely: %"
+#define OS_FILE_MSG_ERROR_OPENING_FOR_WRITING "Error opening file for writing: %"
+#define OS_FILE_MSG_ERROR_WRITING_TO "Error writing to file: %"
+#define OS_FILE_MSG_FAILED_OPEN_APPENDING "failed to open file for appending: %"
+#define OS_FILE_MSG_APPEND_OPEN_ALL_SLOTS "os_append_open: all % slots in use"
+
 struct Allocator;
 
 // Attribute bits reported for paths and directory entries.

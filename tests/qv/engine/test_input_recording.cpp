@@ -18,6 +18,7 @@
 #include "qv/src/lib/memory.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -221,7 +222,7 @@ TEST_F(InputRecording, HeaderFirstRecordAndRuns) {
     OsLogCapture logs;
     record(frames, times);
     EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: writing " + path + " (1280x720 dpr 1.5 lanes 4)"));
-    EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: 301 frames written"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "engine", qv_test_msg(INPUT_RECORDING_MSG_FRAMES_WRITTEN, "301")));
 
     std::vector<u8> b = test_read_bytes(path);
     const u8 header[32] = {'1', 'R', 'E', 'C', 2, 0, 0, 0, 0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0,
@@ -319,7 +320,7 @@ TEST_F(InputRecording, HeaderOnlyRecordingIsExhaustedAtOnce) {
     std::vector<f32> got_times;
     replay(&got, &got_times);
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input replay: stream exhausted after 0 frames"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "engine", qv_test_msg(INPUT_RECORDING_MSG_REPLAY_STREAM_EXHAUSTED_AFTER, "0")));
     InputFrame f;
     f32 dt;
     EXPECT_EQ(input_replay_next(rep.get(), &f, &dt), 0u) << "an ended reader stays ended";
@@ -344,7 +345,7 @@ TEST_F(InputRecording, CutFileReplaysUpToTheLastWholeRecord) {
     expect_same_frame(frames[0], got[0], 0);
     expect_same_frame(frames[1], got[1], 1);
     EXPECT_TRUE(logs.has(LOG_WARN, "engine",
-                         "input replay: truncated record at frame 2 (recording likely ended in a crash)"));
+                         qv_test_msg(INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME, "2")));
 }
 
 TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
@@ -377,7 +378,7 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
         f32 dt;
         EXPECT_EQ(input_replay_next(rep.get(), &f, &dt), 0u) << c.what;
         EXPECT_TRUE(logs.has(LOG_WARN, "engine",
-                             "input replay: truncated record at frame 0 (recording likely ended in a crash)"))
+                             qv_test_msg(INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME, "0")))
             << c.what;
     }
     // The end byte 0x80 ends the stream quietly.
@@ -407,7 +408,8 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
         std::vector<u8> bytes;
         std::string message;  // "" when the file opens
     } cases[] = {
-        {std::vector<u8>(good.begin(), good.begin() + 31), "input replay: could not read " + path},
+        {std::vector<u8>(good.begin(), good.begin() + 31),
+         qv_test_msg(INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, path)},
         {with(0, 0x43455232), "input replay: " + path + " is not a recording"},
         {with(4, 3), "input replay: " + path + " is version 3, this build reads 2"},
         {with(24, 28),
@@ -430,7 +432,7 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
     OsLogCapture logs;
     std::string missing = dir + "/none.rec";
     EXPECT_EQ(input_replay_open(rep.get(), missing.c_str(), &allocator), 0u);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input replay: could not read " + missing));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", qv_test_msg(INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, missing)));
     InputFrame f;
     f32 dt;
     EXPECT_EQ(input_replay_next(rep.get(), &f, &dt), 0u);
@@ -514,7 +516,7 @@ TEST_F(InputRecording, RecordingFailuresLeaveTheRecorderClosed) {
     OsLogCapture logs;
     std::string nowhere = dir + "/no/such/folder/run.rec";
     EXPECT_EQ(input_recording_open(rec.get(), nowhere.c_str(), 1, 1, 1, 1), 0u);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input recording: could not open " + nowhere));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", qv_test_msg(INPUT_RECORDING_MSG_COULD_NOT_OPEN, nowhere)));
     EXPECT_EQ(rec->open, 0u);
 
     InputFrame f = {};

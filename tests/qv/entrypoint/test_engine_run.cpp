@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "tests/qv/entrypoint/shell_double_run.h"
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/entrypoint/scripted_commands.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -79,7 +82,7 @@ TEST(EngineRun, RecordedRunReplaysFrameByFrame) {
 
     ProcessRun b = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
     ASSERT_TRUE(b.exited(0)) << b.out;
-    EXPECT_TRUE(b.has("input replay: stream ended, quitting")) << b.out;
+    EXPECT_TRUE(b.has(QV_ENGINE_MSG_REPLAY_ENDED_QUITTING)) << b.out;
     // Every recorded frame comes back with the same snapshot and dt; the frame after the stream
     // ended runs on live input and quits.
     ASSERT_EQ(b.frames.size(), a.frames.size() + 1);
@@ -127,7 +130,7 @@ TEST(EngineRun, ARunPastItsScriptAborts) {
     const std::string rec = write_slow_recording(qv_test_make_temp_dir("slow") + "/slow.rec", 40);
     ProcessRun r = run_double({"--headless", "--replay", rec, "--commands", "0.5:key_down:A;2:key_up:A"});
     EXPECT_FALSE(r.exited(0)) << r.out;
-    EXPECT_TRUE(r.has("scripted run overran its script by 10 s (last command at 2 s) -- aborting")) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(SCRIPTED_COMMANDS_MSG_SCRIPTED_RUN_OVERRAN_SCRIPT, "10", "2"))) << r.out;
     // The abort came right after the clock passed 12 s, not when the recording ran out.
     EXPECT_LE(r.frames.size(), 14u);
     EXPECT_GE(r.frames.size(), 12u);
@@ -147,7 +150,7 @@ TEST(EngineRun, InterruptAndTerminationQuitCleanly) {
 TEST(EngineRun, AWindowedRunCannotStartWithoutAWindow) {
     ProcessRun r = run_double({});
     EXPECT_TRUE(r.exited(1)) << r.out;
-    EXPECT_TRUE(r.has("Failed to create window")) << r.out;
+    EXPECT_TRUE(r.has(QV_ENTRY_MSG_FAILED_CREATE_WINDOW)) << r.out;
     EXPECT_TRUE(r.frames.empty());
 }
 

@@ -12,6 +12,7 @@
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -524,8 +525,12 @@ TEST(ArenaAudit, OverrunsPastAllocationsAreFoundByResetTrimAndDestroy) {
         TestLogCapture log;
         arena_reset(a);
         ASSERT_EQ(log.tagged().size(), 2u);
-        EXPECT_EQ(log.tagged()[0], "lib|mem audit: test: overrun wrote 32 bytes past a 50 byte allocation");
-        EXPECT_EQ(log.tagged()[1], "lib|mem audit: test: overrun wrote 3 bytes past a 100 byte allocation from site.cpp:42");
+        EXPECT_EQ(log.tagged()[0],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION,
+                                                    "test: overrun", "32", "50"));
+        EXPECT_EQ(log.tagged()[1],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE,
+                                                    "test: overrun", "3", "100", "site.cpp", "42"));
     }
     EXPECT_EQ(mem_audit_thread_problems(), problems + 2);
 
@@ -539,7 +544,9 @@ TEST(ArenaAudit, OverrunsPastAllocationsAreFoundByResetTrimAndDestroy) {
         r[10] = 0;
         arena_trim(a);
         ASSERT_EQ(log.tagged().size(), 1u);
-        EXPECT_EQ(log.tagged()[0], "lib|mem audit: test: overrun wrote 1 bytes past a 10 byte allocation");
+        EXPECT_EQ(log.tagged()[0],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION,
+                                                    "test: overrun", "1", "10"));
     }
     arena_destroy(a);
 
@@ -555,7 +562,9 @@ TEST(ArenaAudit, OverrunsPastAllocationsAreFoundByResetTrimAndDestroy) {
         TestLogCapture log;
         arena_destroy(b);
         ASSERT_EQ(log.tagged().size(), 1u);
-        EXPECT_EQ(log.tagged()[0], "lib|mem audit: arena wrote 1 bytes past a 64 byte allocation");
+        EXPECT_EQ(log.tagged()[0],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION,
+                                                    "arena", "1", "64"));
     }
     EXPECT_EQ(s[0], 0xA5);
     os_mem_release(base, QV_MB(1));

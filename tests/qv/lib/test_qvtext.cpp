@@ -9,6 +9,7 @@
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/lib/test_qvtext_types.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 static const char* const k_header = "type QvtPlain\nversion 1\n---\n";
@@ -126,9 +127,7 @@ TEST(QvtextRead, DeclarationOrder) {
     EXPECT_FALSE(h.logged("out of declaration order"));
 
     EXPECT_FALSE(parse_plain("count 1\nflag true\nsmall 2\ntail 6\n", &p));
-    EXPECT_TRUE(h.logged("qvtext: field 'small' in struct 'QvtPlain' is out of declaration order — .qvt field "
-                         "order must match the struct definition (fields may be omitted, but present fields "
-                         "must stay in declared order)."));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_FIELD_STRUCT_OUT_DECLARATION, "small", "QvtPlain")));
     EXPECT_EQ(p.count, 1u);
     EXPECT_EQ(p.flag, 1u);
     EXPECT_EQ(p.tail, 0u);
@@ -458,15 +457,15 @@ TEST(QvtextCook, CookFile) {
     const std::string bad = dir + "/bad.qvt";
     ASSERT_TRUE(os_write_file(bad.c_str(), "no separator\n", 13));
     EXPECT_FALSE(qvtext_cook_file(bad.c_str(), (dir + "/bad.qva").c_str(), &k_qvt_doc));
-    EXPECT_TRUE(h.logged("qvt cook: failed to parse " + bad));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_COOK_FAILED_PARSE, bad)));
     EXPECT_FALSE(os_file_exists((dir + "/bad.qva").c_str()));
 
     EXPECT_FALSE(qvtext_cook_file((dir + "/missing.qvt").c_str(), (dir + "/m.qva").c_str(), &k_qvt_doc));
-    EXPECT_TRUE(h.logged("qvt cook: failed to read " + dir + "/missing.qvt"));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_COOK_FAILED_READ, dir + "/missing.qvt")));
 
     // A file standing where the destination's folder should be.
     EXPECT_FALSE(qvtext_cook_file(src.c_str(), (src + "/x.qva").c_str(), &k_qvt_doc));
-    EXPECT_TRUE(h.logged("qvt cook: failed to write " + src + "/x.qva"));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_COOK_FAILED_WRITE, src + "/x.qva")));
     EXPECT_EQ(h.ctx.temp[0]->pos, 0u);
 }
 

@@ -82,6 +82,33 @@ protected:
     }
 };
 
+TEST_F(UndoTest, HistoryTakesTheSizesItsDescriptionResolvesTo) {
+    struct Case {
+        u64 ring_bytes;
+        u32 max_entries;
+    };
+    const Case cases[] = {{0, 0}, {257, 3}, {4, 1}};
+    for (const Case& c : cases) {
+        UndoHistoryDesc d = {};
+        d.ring_bytes = c.ring_bytes;
+        d.max_entries = c.max_entries;
+        const UndoHistoryDesc eff = undo_history_desc_defaults(&d);
+        UndoHistory* h = make(c.ring_bytes, c.max_entries);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->ring.capacity, eff.ring_bytes) << c.ring_bytes;
+        EXPECT_EQ(h->ring.capacity % 4, 0u);
+        EXPECT_EQ(h->entry_capacity, eff.max_entries);
+        if (c.max_entries) {
+            EXPECT_EQ(eff.max_entries, c.max_entries);
+        }
+        EXPECT_NE(eff.arena_reserve, 0u);
+        EXPECT_NE(eff.arena_commit, 0u);
+        undo_destroy(h);
+    }
+    EXPECT_EQ(undo_history_desc_defaults(nullptr).max_entries, UNDO_DEFAULT_MAX_ENTRIES);
+    EXPECT_EQ(undo_history_desc_defaults(nullptr).ring_bytes, UNDO_DEFAULT_RING_BYTES);
+}
+
 TEST_F(UndoTest, ValuesUndoAndRedoWithTheirStrings) {
     UndoHistory* h = make();
     TestCloneNamed v = {String{(char*)"before", 6}, 1};
@@ -99,12 +126,12 @@ TEST_F(UndoTest, ValuesUndoAndRedoWithTheirStrings) {
     undo_undo(h);
     EXPECT_EQ(std::string(v.name.value, v.name.len), "before");
     EXPECT_EQ(v.v, 1u);
-    EXPECT_EQ(h->last_direction, 1u);
+    EXPECT_EQ(h->last_direction, UNDO_DIRECTION_UNDO);
     EXPECT_EQ(memcmp(h->last_tag, tag, 16), 0);
     undo_redo(h);
     EXPECT_EQ(std::string(v.name.value, v.name.len), "after!!");
     EXPECT_EQ(v.v, 2u);
-    EXPECT_EQ(h->last_direction, 0u);
+    EXPECT_EQ(h->last_direction, UNDO_DIRECTION_REDO);
     EXPECT_EQ(h->applied_count, 2u);
 
     // The tag went with that entry only.

@@ -13,6 +13,7 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -131,7 +132,7 @@ TEST_F(OsDirTest, ReadDirReportsKindsAndSkipsUndecodableNames) {
         {"sub", OS_FILE_ATTRIBUTE_DIRECTORY},
     };
     EXPECT_EQ(got, want);
-    EXPECT_TRUE(log.has(LOG_WARN, "os", "os: undecodable directory entry in " + dir));
+    EXPECT_TRUE(log.has(LOG_WARN, "os", qv_test_msg(OS_DIR_MSG_UNDECODABLE_DIRECTORY_ENTRY, dir)));
 
     // A capped list that cannot take every entry does not pass for a whole listing.
     OsDirEntryList capped = {};
@@ -174,9 +175,9 @@ TEST_F(OsDirTest, RemoveAndCopyStopPastTheDepthLimit) {
 
     OsLogCapture log;
     EXPECT_EQ(os_directory_copy_tree(deep.c_str(), at("copy").c_str()), 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_directory_copy: deeper than 256 levels: " + p));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIR_MSG_DIRECTORY_COPY_DEEPER_THAN, "256", p)));
     EXPECT_EQ(os_directory_remove_tree(deep.c_str(), 0), 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_directory_remove: deeper than 256 levels: " + p));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIR_MSG_DIRECTORY_REMOVE_DEEPER_THAN, "256", p)));
     EXPECT_TRUE(test_is_dir(deep)) << "the upper levels stay";
     EXPECT_TRUE(test_path_exists(p + "/leaf.txt"));
 

@@ -17,6 +17,7 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -91,7 +92,7 @@ TEST_F(OsFileTest, ReadFailuresLogTheirOwnMessage) {
     none.alloc = [](void*, u64, u64, b32) -> void* { return nullptr; };
     os_read_file(&f, at("empty").c_str(), &none);
     EXPECT_EQ(f.ok, 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "Failed to allocate memory for file: " + at("empty")));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_FAILED_TO_ALLOCATE_MEMORY, at("empty"))));
 
     // 5 GiB (sparse) does not fit a u32 size.
     const std::string big = at("big");
@@ -101,25 +102,25 @@ TEST_F(OsFileTest, ReadFailuresLogTheirOwnMessage) {
     close(fd);
     os_read_file(&f, big.c_str(), &alloc);
     EXPECT_EQ(f.ok, 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_read_file: file exceeds u32 buffer (5368709120 bytes): " + big));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_READ_FILE_EXCEEDS_U32, "5368709120", big)));
 }
 
 TEST_F(OsFileTest, FailedWritesLeaveTheOldFileAsItWas) {
     OsLogCapture log;
     const std::string missing_dir = at("no/such/dir/f.txt");
     EXPECT_EQ(os_write_file(missing_dir.c_str(), "x", 1), 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "Error opening file for writing: " + missing_dir));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, missing_dir)));
     EXPECT_EQ(access(at("no").c_str(), F_OK), -1) << "parents were created";
 
     const std::string p = at("profile.qvt");
     test_write_file(p, "old profile");
     EXPECT_EQ(os_write_file(p.c_str(), "x", 1ull << 32), 0u);  // past the size limit: nothing is written
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "Error writing to file: " + p));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_ERROR_WRITING_TO, p)));
     EXPECT_EQ(test_read_file(p), "old profile");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"profile.qvt"});
 
     EXPECT_EQ(os_write_file(dir.c_str(), "x", 1), 0u);  // a directory in the way
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "Error opening file for writing: " + dir));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, dir)));
 }
 
 // Names up to the longest a file may have are written: the temporary beside them stays short.
@@ -243,7 +244,7 @@ TEST_F(OsFileTest, AppendWritersShareFourSlots) {
     }
     // A fifth new file is created and stays empty; a fifth existing one keeps its content.
     EXPECT_EQ(os_append_open(at("rec-new").c_str()), nullptr);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_append_open: all 4 slots in use"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_APPEND_OPEN_ALL_SLOTS, "4")));
     EXPECT_EQ(access(at("rec-new").c_str(), F_OK), 0);
     EXPECT_EQ(test_read_file(at("rec-new")), "");
     test_write_file(at("rec-kept"), "an earlier recording");
@@ -267,7 +268,7 @@ TEST_F(OsFileTest, AppendWritersShareFourSlots) {
     os_append_close(again);
 
     EXPECT_EQ(os_append_open(at("no/dir/rec").c_str()), nullptr);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "failed to open file for appending: " + at("no/dir/rec")));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_MSG_FAILED_OPEN_APPENDING, at("no/dir/rec"))));
 }
 
 TEST_F(OsFileTest, RenameReplacesAndDeleteTakesFilesOnly) {

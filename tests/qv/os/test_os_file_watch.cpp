@@ -9,6 +9,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_file_watch.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -52,12 +53,12 @@ TEST_F(WatchTest, CreationRefusesBadCountsAndCleansUpAfterAMissingDirectory) {
     std::string missing = root + "/missing";
     const char* two[] = {root.c_str(), missing.c_str()};
     EXPECT_EQ(os_file_watcher_create(two, 2, &alloc), nullptr);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "file watcher: failed to open directory: " + missing));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_WATCH_MSG_WATCHER_FAILED_OPEN_DIRECTORY, missing)));
 
     std::string long_path(300, 'x');
     const char* too_long[] = {long_path.c_str()};
     EXPECT_EQ(os_file_watcher_create(too_long, 1, &alloc), nullptr);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "file watcher: path too long: " + long_path));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_WATCH_MSG_WATCHER_PATH_TOO_LONG, long_path)));
 }
 
 TEST_F(WatchTest, ReportsChangesBelowTheRootWithRelativePaths) {

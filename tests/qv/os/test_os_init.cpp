@@ -244,7 +244,7 @@ TEST(OsInit, KnownDirs) {
     memset(small, 'z', sizeof small);
     EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, small, sizeof small), 0u);
     EXPECT_EQ(small[0], 0);
-    EXPECT_TRUE(capture.has(LOG_ERROR, "os", "os_known_dir: path too long for buffer"));
+    EXPECT_TRUE(capture.has(LOG_ERROR, "os", OS_INIT_MSG_KNOWN_DIR_PATH_TOO));
 }
 
 TEST(OsInit, VersionText) {

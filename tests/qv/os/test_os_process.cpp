@@ -17,6 +17,7 @@
 #include "qv/src/os/os_process.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -177,8 +178,9 @@ TEST_F(ProcessTest, CmdRunFailuresAreLogged) {
         const char* message;
     };
     const Case cases[] = {
-        {"qv-no-such-program-here --flag", "os_cmd_run: CreateProcessA failed for 'qv-no-such-program-here --flag' (error 2)"},
-        {"   ", "os_cmd_run: CreateProcessA failed for '   ' (error 22)"},
+        {"qv-no-such-program-here --flag",
+         qv_test_msg(OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, "qv-no-such-program-here --flag", "2")},
+        {"   ", qv_test_msg(OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, "   ", "22")},
     };
     for (const Case& c : cases) {
         OsLogCapture log;
@@ -310,7 +312,8 @@ TEST_F(ProcessTest, StartFailureLeavesAZeroedRecord) {
     EXPECT_EQ(p.channel, 0u);
     EXPECT_EQ(p.stdout_read, 0u);
     EXPECT_EQ(p.stdin_write, 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_process_start_ex: CreateProcessA failed for 'qv-no-such-program-here' (error 2)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_PROCESS_MSG_START_EX_CREATEPROCESSA_FAILED, "qv-no-such-program-here", "2")));
 
     os_process_start(&p, "/bin/true", (dir + "/missing").c_str());
     EXPECT_EQ(p.process, 0u) << "a working directory that does not exist fails the start";
@@ -509,7 +512,8 @@ TEST_F(LaunchTest, EditorStartsInTheDirectory) {
 
     OsLogCapture log;
     EXPECT_FALSE(os_open_editor("qv-missing-editor", real));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_open_editor: failed to launch 'qv-missing-editor' (error 2)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_PROCESS_MSG_OPEN_EDITOR_FAILED_LAUNCH, "qv-missing-editor", "2")));
 }
 
 TEST_F(LaunchTest, TerminalRunsTheCommandAndFallsBack) {

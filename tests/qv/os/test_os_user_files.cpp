@@ -7,6 +7,7 @@
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -92,7 +93,7 @@ TEST_F(UserFilesTest, SeventeenthUnreadBatchIsRefusedWhole) {
         ids.push_back(id);
     }
     EXPECT_EQ(os_user_files_push(0, 0, 0, paths, nullptr, nullptr, 2), 0u);
-    EXPECT_TRUE(log.has(LOG_WARN, "os", "user files: 16 batches unread, drop of 2 file(s) refused"));
+    EXPECT_TRUE(log.has(LOG_WARN, "os", qv_test_msg(OS_USER_FILES_MSG_BATCHES_UNREAD_DROP_FILE, "16", "2")));
     EXPECT_FALSE(os_user_files_drop(0, 0, 0, paths, 1));
 
     // A queued batch released without being polled frees its slot for the next drop.

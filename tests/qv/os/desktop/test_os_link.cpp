@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qv/src/os/os_link.h"
+#include "qv/src/os/desktop/os_link.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
@@ -84,10 +84,10 @@ TEST_F(LinkTest, ShortcutsAreDesktopEntriesWithEscapedValues) {
               "Path=/opt/vovurov\nIcon=/opt/vovurov/icon.png\nTerminal=false\n");
 
     EXPECT_FALSE(os_create_shortcut(lnk.c_str(), std::string(1100, 't').c_str(), nullptr, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_create_shortcut: target path too long"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", OS_LINK_MSG_CREATE_SHORTCUT_TARGET_PATH));
     EXPECT_FALSE(os_create_shortcut((root + "/" + std::string(1100, 'l')).c_str(), "/bin/true", nullptr, nullptr,
                                     nullptr, nullptr));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_create_shortcut: lnk path too long"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", OS_LINK_MSG_CREATE_SHORTCUT_LNK_PATH));
     EXPECT_FALSE(os_create_shortcut(nullptr, "/bin/true", nullptr, nullptr, nullptr, nullptr));
 }
 

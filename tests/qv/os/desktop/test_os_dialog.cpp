@@ -5,10 +5,11 @@
 
 #include <string>
 
-#include "qv/src/os/os_dialog.h"
+#include "qv/src/os/desktop/os_dialog.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -91,12 +92,13 @@ TEST(OsDialog, CancelAndMissingProgramLogNothingButFailuresAreLogged) {
 
     fake.answer("", 5);
     EXPECT_FALSE(pick_folder(nullptr, nullptr, out, sizeof out));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "pick_folder: Show failed (hr 5)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIALOG_MSG_FAILED_HR, "pick_folder", "Show", "5")));
 
     // The answer does not fit the caller's buffer.
     fake.answer(std::string(100, 'p') + "\n", 0);
     EXPECT_FALSE(pick_file(nullptr, nullptr, nullptr, nullptr, out, sizeof out));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "pick_file: WideCharToMultiByte (path too long?) failed (hr 22)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_DIALOG_MSG_FAILED_HR, "pick_file", "WideCharToMultiByte (path too long?)", "22")));
 }
 
 TEST(OsDialog, AsyncPickChecksTheCallersCapacityAndRunsOneAtATime) {
@@ -112,7 +114,7 @@ TEST(OsDialog, AsyncPickChecksTheCallersCapacityAndRunsOneAtATime) {
     EXPECT_EQ(os_pick_poll(out, sizeof out), 1u);
     unlink((fake.dir + "/hold").c_str());
     EXPECT_EQ(poll_until_done([&] { return os_pick_poll(out, 8); }), 3u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_pick_poll: path too long (8 bytes)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIALOG_MSG_PICK_POLL_PATH_TOO, "8")));
     // The strict filter rule: an empty name gives no filter.
     EXPECT_EQ(fake.args(), "--file-selection\n--title=T\n");
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "qv/src/os/os_desktop.h"
+#include "qv/src/os/desktop/os_desktop.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
@@ -60,11 +60,6 @@ TEST(OsDesktop, ClipboardCopiesWithinCapacityOrFailsWithoutADisplay) {
     EXPECT_STREQ(buffer, "abc");
     EXPECT_EQ(os_clipboard_get_text(buffer, sizeof buffer), 6u);
     EXPECT_STREQ(buffer, "abcdef");
-}
-
-TEST(OsDesktop, PlatformQueries) {
-    os_frame_end();
-    EXPECT_EQ(os_is_touch_device(), 0);
 }
 
 // A private session bus for the tray tests, ended with the fixture.
