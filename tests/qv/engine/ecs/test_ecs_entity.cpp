@@ -3,16 +3,11 @@
 
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
-#include "tests/support/lane_context.h"
+#include "tests/qv/engine/ecs/ecs_test_world.h"
 
 namespace {
 
-struct World {
-    TestLaneScope lane;
-    EcsWorld* w;
-    explicit World(const EcsWorldInitDesc* desc = nullptr) : w(ecs_world_create(desc)) {}
-    ~World() { ecs_world_destroy(w); }
-};
+using World = EcsTestWorld;
 
 TEST(EcsEntity, FirstIdsAndRecycling) {
     World t;
