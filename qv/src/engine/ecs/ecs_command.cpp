@@ -457,6 +457,8 @@ void ecs_scope_end(EcsWorld* w) {
         w->deferred = 0;
         ecs_apply_commands(w);
     }
+    // Nothing of the world is touched after the last meeting: lane 0 may destroy it next.
+    const char* label = lane->scope_label;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    lane_activity_pop(lane->scope_label);
+    lane_activity_pop(label);
 }
