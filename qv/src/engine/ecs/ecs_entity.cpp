@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_forward_allocator.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/mem_audit.h"
@@ -13,43 +14,9 @@
 
 static u32 g_ecs_world_serial;
 
-// ---------------------------------------------------------------------------
-// World allocator: forwards to the world arena's allocator.
-
-static void* world_alloc(void* user, u64 size, u64 align, b32 zero) {
-    EcsWorld* w = (EcsWorld*)user;
-    return w->arena_allocator.alloc(w->arena_allocator.user, size, align, zero);
-}
-static void* world_realloc(void* user, void* ptr, u64 size, b32 zero) {
-    EcsWorld* w = (EcsWorld*)user;
-    return w->arena_allocator.realloc(w->arena_allocator.user, ptr, size, zero);
-}
-static i32 world_reset(void* user) {
-    EcsWorld* w = (EcsWorld*)user;
-    return w->arena_allocator.reset(w->arena_allocator.user);
-}
-static void world_destroy(void* user) {
-    EcsWorld* w = (EcsWorld*)user;
-    // The world record lives in the arena it releases: copy the interface first.
-    Allocator a = w->arena_allocator;
-    a.destroy(a.user);
-}
-static void world_free(void* user, void* ptr) {
-    EcsWorld* w = (EcsWorld*)user;
-    w->arena_allocator.free(w->arena_allocator.user, ptr);
-}
-static u64 world_capacity(void* user) {
-    EcsWorld* w = (EcsWorld*)user;
-    return w->arena_allocator.capacity(w->arena_allocator.user);
-}
-static u64 world_used(void* user) {
-    EcsWorld* w = (EcsWorld*)user;
-    return w->arena_allocator.used(w->arena_allocator.user);
-}
-static u64 world_remaining(void* user) {
-    EcsWorld* w = (EcsWorld*)user;
-    return w->arena_allocator.remaining(w->arena_allocator.user);
-}
+// The world allocator forwards to the world arena's allocator.
+static Allocator* world_arena_allocator(void* user) { return &((EcsWorld*)user)->arena_allocator; }
+typedef EcsForwardAllocator<world_arena_allocator> EcsWorldAllocator;
 
 // An arena with a label, registered with the memory audit under it.
 Arena* ecs_arena_create(u64 reserve, u64 commit, const char* label) {
@@ -82,8 +49,7 @@ EcsWorld* ecs_world_create(const EcsWorldInitDesc* desc_in) {
     w->bridge_alloc_reserved = desc.bridge_alloc_reserved;
     w->large_table_bytes = desc.large_table_bytes;
 
-    w->world_allocator = Allocator{world_alloc, world_realloc, world_reset, world_destroy,
-                                   world_free, world_capacity, world_used, world_remaining, w};
+    w->world_allocator = EcsWorldAllocator::make(w);
     Allocator* wa = &w->world_allocator;
 
     ThreadContext* ctx = tctx_get();

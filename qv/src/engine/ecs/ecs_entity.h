@@ -87,6 +87,17 @@ struct EcsComponentInfo {
     Allocator* allocator;  // where data owned by elements comes from; may be null
 };
 
+// The systems that write and that read a component or a resource (system indices, grown from
+// 4 by doubling through the world allocator; filled by system registration).
+struct EcsAccessLists {
+    i32* writer_items;
+    i32* reader_items;
+    i32 writer_count;
+    i32 reader_count;
+    i32 writer_capacity;
+    i32 reader_capacity;
+};
+
 struct EcsTableNode {
     EcsTable* table;
     i16 column;  // -1: no storage in that table
@@ -104,12 +115,7 @@ struct EcsComponentTables {
     i32 count;
     EcsTableNode** by_table;  // indexed by table id
     i32 by_table_capacity;
-    i32* writer_items;
-    i32* reader_items;
-    i32 writer_count;
-    i32 reader_count;
-    i32 writer_capacity;
-    i32 reader_capacity;
+    EcsAccessLists systems;
 };
 
 // ---------------------------------------------------------------------------
@@ -282,12 +288,7 @@ struct EcsResource {
     u32 size;
     const char* name;
     u32 name_hash;
-    i32* writer_items;
-    i32* reader_items;
-    i32 writer_count;
-    i32 reader_count;
-    i32 writer_capacity;
-    i32 reader_capacity;
+    EcsAccessLists systems;
 };
 
 // ---------------------------------------------------------------------------

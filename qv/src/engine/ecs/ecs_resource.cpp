@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/ecs/ecs_forward_allocator.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/reflect.h"
 
@@ -87,38 +88,8 @@ struct EcsOwnedAllocator {
 
 // Which system may use which resource's allocator is checked once systems declare their
 // resources; until then the operations forward.
-static void* owned_alloc(void* user, u64 size, u64 align, b32 zero) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    return o->wrapped.alloc(o->wrapped.user, size, align, zero);
-}
-static void* owned_realloc(void* user, void* ptr, u64 size, b32 zero) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    return o->wrapped.realloc(o->wrapped.user, ptr, size, zero);
-}
-static i32 owned_reset(void* user) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    return o->wrapped.reset(o->wrapped.user);
-}
-static void owned_destroy(void* user) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    o->wrapped.destroy(o->wrapped.user);
-}
-static void owned_free(void* user, void* ptr) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    o->wrapped.free(o->wrapped.user, ptr);
-}
-static u64 owned_capacity(void* user) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    return o->wrapped.capacity(o->wrapped.user);
-}
-static u64 owned_used(void* user) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    return o->wrapped.used(o->wrapped.user);
-}
-static u64 owned_remaining(void* user) {
-    EcsOwnedAllocator* o = (EcsOwnedAllocator*)user;
-    return o->wrapped.remaining(o->wrapped.user);
-}
+static Allocator* owned_target(void* user) { return &((EcsOwnedAllocator*)user)->wrapped; }
+typedef EcsForwardAllocator<owned_target> EcsOwnedForward;
 
 Allocator* ecs_owned_allocator_wrap(Allocator* out, EcsWorld* w, u32 resource, const Allocator* wrapped) {
     Allocator* a = &w->arena_allocator;
@@ -126,8 +97,7 @@ Allocator* ecs_owned_allocator_wrap(Allocator* out, EcsWorld* w, u32 resource, c
     o->world = w;
     o->resource = resource;
     o->wrapped = *wrapped;
-    *out = Allocator{owned_alloc, owned_realloc, owned_reset,    owned_destroy, owned_free,
-                     owned_capacity, owned_used, owned_remaining, o};
+    *out = EcsOwnedForward::make(o);
     return out;
 }
 
