@@ -254,6 +254,30 @@ TEST(EcsCmd, ManyCommandsSpanPagesAndTheIndexGrows) {
     for (EcsEntity e : es) EXPECT_EQ(*(u64*)ecs_get(g.w, e, c), e * 3);
 }
 
+TEST(EcsCmd, ARunAcrossAPageBoundary) {
+    u64 a = 0, b = 0, c = 0;
+    EcsEntity e = 0;
+    WorldGuard g{run_world(1, [&](EcsWorld* w, u32) {
+        a = ecs_component_register(w, 4, 4, "A");
+        b = ecs_component_register(w, 4, 4, "B");
+        c = ecs_component_register(w, 4, 4, "C");
+        EcsEntity other = ecs_new_entity(w);
+        e = ecs_new_entity(w);
+        ecs_scope_begin(w);
+        for (u32 i = 0; i < ECS_CMD_PAGE_SIZE - 2; ++i) ecs_set(w, other, a, &i);
+        u32 v = 99;
+        ecs_add(w, e, a);
+        ecs_set(w, e, b, &v);  // the run of e takes positions 4094 to 4096: across two pages
+        ecs_add(w, e, c);
+        EXPECT_EQ(w->lanes[0].page_count, 2u);
+        ecs_scope_end(w);
+        EXPECT_EQ(*(u32*)ecs_get(w, other, a), ECS_CMD_PAGE_SIZE - 3);
+    })};
+    EXPECT_EQ(*(u32*)ecs_get(g.w, e, b), 99u);
+    EXPECT_TRUE(ecs_has(g.w, e, a));
+    EXPECT_TRUE(ecs_has(g.w, e, c));
+}
+
 // ---------------------------------------------------------------------------
 // Deferred entity operations
 
