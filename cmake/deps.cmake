@@ -7,13 +7,18 @@ if(QV_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+# Benchmark peers: what the benchmarks compare against in the same run (bench/CMakeLists.txt
+# names them per program). mimalloc (libmimalloc-dev) for the heaps, simdjson
+# (libsimdjson-dev; rapidjson-dev is header-only) for JSON; OpenSSL, zstd, libsodium and
+# astcenc below serve the engine too.
 if(QV_BUILD_BENCH)
-  find_package(benchmark QUIET)
+  find_package(mimalloc CONFIG REQUIRED)
+  find_package(simdjson REQUIRED)
 endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(zstd REQUIRED IMPORTED_TARGET libzstd)
-# OpenSSL (libssl-dev): the peer that the digest and base64 benchmarks compare with.
+# OpenSSL (libssl-dev): TLS of the network layer (and the peer of the digest and base64 benchmarks).
 pkg_check_modules(openssl REQUIRED IMPORTED_TARGET openssl)
 # ASTC encoder (libastcenc-dev); stb is header-only under /usr/include/stb (libstb-dev).
 find_package(astcenc CONFIG REQUIRED)

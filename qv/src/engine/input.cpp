@@ -313,24 +313,27 @@ void input_drag_delta(const InputButtonState* button, const InputState* state, f
     if (dy) *dy = dragging ? state->delta_y : 0.0f;
 }
 
+// Both dead zones divide in double and round to f32 once, so that the result is the f32 nearest
+// to the exact quotient: a stick at 0.6 past a threshold of 0.2 reads 0.5, not above it (single
+// precision gave 0.50000006, which counted as held).
 f32 input_axis_deadzone(f32 value, f32 threshold) {
     const f32 a = fabsf(value);
     if (!(a > threshold) || !(threshold < 1.0f)) return 0.0f;
-    f32 v = (a - threshold) / (1.0f - threshold);
-    if (v > 1.0f) v = 1.0f;
-    return value < 0.0f ? -v : v;
+    f64 v = ((f64)a - (f64)threshold) / (1.0 - (f64)threshold);
+    if (v > 1.0) v = 1.0;
+    return value < 0.0f ? -(f32)v : (f32)v;
 }
 
 void input_stick_deadzone(f32* x, f32* y, f32 threshold) {
-    const f32 length = sqrtf(*x * *x + *y * *y);
+    const f64 length = sqrt((f64)*x * *x + (f64)*y * *y);
     if (!(length > threshold) || !(threshold < 1.0f)) {
         *x = *y = 0.0f;
         return;
     }
-    f32 scale = (length - threshold) / (1.0f - threshold);
-    if (scale > 1.0f) scale = 1.0f;
-    *x = *x * scale / length;
-    *y = *y * scale / length;
+    f64 scale = (length - threshold) / (1.0 - (f64)threshold);
+    if (scale > 1.0) scale = 1.0;
+    *x = (f32)(*x * scale / length);
+    *y = (f32)(*y * scale / length);
 }
 
 f32 input_pad_axis(const InputPadState* pad, u32 axis) {

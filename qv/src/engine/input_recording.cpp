@@ -336,16 +336,28 @@ static void replay_emit(InputReplay* rep, InputFrame* frame, f32* frame_time) {
     rep->frames++;
 }
 
-b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator) {
-    memset(rep, 0, sizeof(*rep));
-    OsFileData file = {};
-    os_read_file(&file, path, allocator);
-    if (!file.ok || file.size < INPUT_RECORDING_HEADER_BYTES) {
+// Keeps a whole record ahead of the read position while the file has more: what is left moves to
+// the front of the window and the file's next bytes are read after it.
+static void replay_fill(InputReplay* rep) {
+    if (!rep->window || rep->file_ended || rep->size - rep->pos >= INPUT_RECORDING_ENCODE_BYTES) return;
+    const u64 left = rep->size - rep->pos;
+    memmove(rep->window, rep->window + rep->pos, left);
+    const u32 want = (u32)(INPUT_REPLAY_WINDOW_BYTES - left);
+    const u32 got = os_read_file_range(rep->path, rep->file_pos, want, rep->window + left);
+    rep->size = left + got;
+    rep->pos = 0;
+    rep->file_pos += got;
+    if (got < want) rep->file_ended = 1;
+}
+
+// Checks the header at the start of the bytes held; path is what the messages call the recording.
+static b32 replay_start(InputReplay* rep, const char* path) {
+    if (rep->size < INPUT_RECORDING_HEADER_BYTES) {
         QV_ERROR("engine", "input replay: could not read %", path);
         return 0;
     }
     InputRecordingHeader header;
-    memcpy(&header, file.data, sizeof(header));
+    memcpy(&header, rep->data, sizeof(header));
     if (header.magic != INPUT_RECORDING_MAGIC) {
         QV_ERROR("engine", "input replay: % is not a recording", path);
         return 0;
@@ -361,14 +373,37 @@ b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator) 
                  path, header.event_size, INPUT_RECORDING_EVENT_SIZE, header.key_count, INPUT_RECORDING_KEY_COUNT);
         return 0;
     }
-    rep->data = file.data;
-    rep->size = file.size;
     rep->pos = INPUT_RECORDING_HEADER_BYTES;
     rep->header = header;
     rep->open = 1;
     QV_INFO("engine", "input replay: % (%x% dpr % lanes %)", path, header.width, header.height, header.dpr,
             header.lanes);
     return 1;
+}
+
+b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator) {
+    memset(rep, 0, sizeof(*rep));
+    const u64 path_len = path ? strlen(path) : 0;
+    u8* window = path && allocator ? (u8*)allocator->alloc(allocator->user, INPUT_REPLAY_WINDOW_BYTES + path_len + 1,
+                                                           16, 0)
+                                   : nullptr;
+    if (!window) {
+        QV_ERROR("engine", "input replay: could not read %", path);
+        return 0;
+    }
+    rep->window = window;
+    rep->data = window;
+    rep->path = (char*)window + INPUT_REPLAY_WINDOW_BYTES;
+    memcpy(rep->path, path, path_len + 1);
+    replay_fill(rep);
+    return replay_start(rep, path);
+}
+
+b32 input_replay_open_memory(InputReplay* rep, const void* data, u64 size) {
+    memset(rep, 0, sizeof(*rep));
+    rep->data = (const u8*)data;
+    rep->size = data ? size : 0;
+    return replay_start(rep, "memory");
 }
 
 b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
@@ -379,6 +414,7 @@ b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
         replay_emit(rep, frame, frame_time);
         return 1;
     }
+    replay_fill(rep);
     if (rep->pos >= rep->size) {
         QV_INFO("engine", "input replay: stream exhausted after % frames", rep->frames);
         rep->ended = 1;
@@ -403,6 +439,9 @@ b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
         u8 index = take_u8(&d);
         if (index == 0xFF) {
             f32 t = take_f32(&d);
+            // No frame takes a negative or endless time, and NaN is no time at all: such a record
+            // is damaged, and the engine clock never sees it.
+            if (!(t >= 0.0f) || t - t != 0.0f) d.bad = 1;
             if (!d.bad) {
                 time_table_add(rep->times, &rep->time_count, &rep->time_ring, t);
                 rep->time = t;
@@ -459,6 +498,8 @@ void input_replay_close(InputReplay* rep) {
     if (!rep) return;
     rep->open = 0;
     rep->data = nullptr;
+    rep->window = nullptr;
+    rep->path = nullptr;
     rep->size = 0;
     rep->pos = 0;
 }

@@ -444,7 +444,9 @@ void qv_engine_frame(f32 dt) {
 
     g_engine.frame_count++;
     ctx->frame++;
-    ctx->time += dt;
+    // Every frame time is finite, but a sum of huge recorded ones need not be: the clock stays finite.
+    const f32 time = ctx->time + dt;
+    if (time - time == 0.0f) ctx->time = time;
 
     if (quit) atomic_store_release(&g_engine.running, 0);
 }

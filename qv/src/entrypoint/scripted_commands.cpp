@@ -482,8 +482,15 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
                 result |= QV_COMMANDS_SCREENSHOT;
                 break;
             case SCRIPT_COMMAND_RESIZE: {
-                i32 w = (i32)c->x;
-                i32 h = (i32)c->y;
+                // A size that is not finite is refused as given; any other is clamped into the
+                // integer range before it is converted.
+                if (c->x - c->x != 0.0f || c->y - c->y != 0.0f) {
+                    QV_ERROR("entrypoint", "command: resize needs w,h > 0 (got % by %)", c->x, c->y);
+                    break;
+                }
+                const f32 limit = 2147483520.0f;  // the largest float below 2^31
+                i32 w = (i32)(c->x < -limit ? -limit : c->x > limit ? limit : c->x);
+                i32 h = (i32)(c->y < -limit ? -limit : c->y > limit ? limit : c->y);
                 if (w >= 1 && h >= 1) {
                     script_resize((u32)w, (u32)h, clock);
                 } else {

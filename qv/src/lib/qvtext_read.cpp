@@ -1,4 +1,5 @@
 // Text documents: the reader, the span recorder and the cooks.
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/lib/blob_asset.h"
@@ -272,7 +273,12 @@ static b32 number_ahead(const char* s) {
     return char_is_digit(*s) || *s == '.';
 }
 
+// A number, or the writer's "nan" for a value that has none (infinities are written as numbers).
 static b32 parse_float_word(const String64Bytes* w, f64* out) {
+    if (w->len == 3 && memcmp(w->value, "nan", 3) == 0) {
+        *out = NAN;
+        return 1;
+    }
     if (!number_ahead(w->value)) {
         return 0;
     }

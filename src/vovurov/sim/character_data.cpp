@@ -2,20 +2,111 @@
 // special rows are fixed; the hit boxes are laid out per character so that
 // each move hits where its name says (line ahead for jabs, tilts and forward
 // smashes, arcs overhead for up moves, two groups front and back for down
-// smashes, multi-hit groups for drills and parasols).
+// smashes, multi-hit groups for drill kicks and the canopy glide).
 #include "src/vovurov/sim/character_data.h"
 
 // Values in the hit box rows are 16.16 except the frames, the angle (degrees)
 // and the knockback growth, base and set.
 
 static const VovurovPhysics PHYSICS[SIM_CHARACTER_COUNT] = {
-    {"Vane", 9830, 0, 104858, 3932, 98304, 3932, 0, 117965, 27, 15, 7, 18, 4, 65536, 157286, 98304, 52429, 78643, 57672, 65536, 2, 5571, 144179, 163840, 1966, 1311, 58982, 328, 4, 87, 983040, 229376, 27, 2, 18, 35, 4, 19, 23, 1966080, 917504, 1507328, 65536, 0},
-    {"Rell", 10486, 13107, 104858, 5243, 124518, 6554, 1311, 144179, 21, 11, 5, 18, 3, 47186, 241172, 137626, 54395, 111411, 78643, 58982, 2, 15073, 183501, 222822, 3932, 1311, 54395, 1311, 4, 75, 786432, 209715, 22, 2, 15, 31, 4, 19, 19, 1966080, 917504, 1114112, -65536, 0},
-    {"Hask", 13107, 6554, 91750, 5243, 124518, 6554, 1311, 98304, 21, 11, 5, 18, 5, 45875, 268698, 124518, 65536, 111411, 61604, 61604, 2, 11141, 203162, 229376, 3277, 1311, 54395, 1311, 4, 80, 819200, 196608, 22, 2, 15, 31, 4, 19, 19, 1966080, 917504, 1245184, 65536, 0},
-    {"Thrane", 9830, 6554, 55706, 5243, 131072, 9830, 655, 150733, 28, 15, 7, 16, 4, 62259, 203162, 124518, 49152, 137626, 58982, 58982, 2, 8520, 190054, 229376, 2621, 1311, 73400, 655, 4, 104, 1048576, 249037, 32, 3, 20, 31, 4, 19, 19, 2228224, 1114112, 1703936, 65536, 0},
-    {"Sil", 10486, 0, 78643, 5243, 111411, 6554, 1311, 117965, 16, 7, 5, 18, 3, 52429, 183501, 140247, 52429, 91750, 72090, 65536, 2, 7864, 139592, 196608, 2621, 1311, 52429, 2621, 4, 90, 917504, 216269, 22, 2, 15, 31, 4, 19, 19, 1900544, 851968, 1376256, 65536, 0},
-    {"Pomfret", 10486, 6554, 45875, 5898, 91750, 4260, 1311, 72090, 23, 13, 5, 16, 5, 45875, 104858, 68813, 65536, 88474, 60293, 40632, 6, 4194, 85197, 104858, 5898, 12452, 88474, 3277, 4, 60, 629146, 275251, 27, 2, 15, 34, 2, 18, 19, 1572864, 917504, 1245184, 65536, 0},
-    {"Marigold", 13107, 6554, 55706, 6554, 78643, 6554, 1311, 85197, 26, 15, 7, 18, 5, 45875, 144179, 104858, 45875, 72090, 58982, 58982, 2, 5243, 98304, 131072, 3932, 655, 72090, 328, 4, 90, 983040, 235930, 27, 2, 18, 31, 4, 19, 19, 1572864, 851968, 1441792, 65536, 150},
+    {
+        .name = "Vane",
+        .walk_accel = 9830, .walk_accel_base = 0, .walk_max = 104858, .friction = 3932,
+        .dash_speed = 98304, .run_accel = 3932, .run_accel_base = 0, .run_max = 117965,
+        .dash_frames = 27, .run_after = 15, .turn_frames = 7, .brake_frames = 18,
+        .jumpsquat = 4, .jump_h = 65536, .full_hop_speed = 157286, .short_hop_speed = 98304, .jump_momentum = 52429,
+        .jump_max_h = 78643, .air_jump_mult = 57672, .air_jump_h = 65536, .jumps = 2,
+        .gravity = 5571, .max_fall = 144179, .fastfall_speed = 163840,
+        .air_accel = 1966, .air_accel_base = 1311, .air_max = 58982, .air_friction = 328,
+        .landing_lag = 4, .weight = 87, .height = 983040, .radius = 229376,
+        .spot_frames = 27, .spot_inv_start = 2, .spot_inv_end = 18,
+        .roll_frames = 35, .roll_inv_start = 4, .froll_inv_end = 19, .broll_inv_end = 23,
+        .roll_dist = 1966080, .ledge_reach = 917504, .ledge_max_y = 1507328, .ledge_min_y = 65536, .float_frames = 0,
+    },
+    {
+        .name = "Rell",
+        .walk_accel = 10486, .walk_accel_base = 13107, .walk_max = 104858, .friction = 5243,
+        .dash_speed = 124518, .run_accel = 6554, .run_accel_base = 1311, .run_max = 144179,
+        .dash_frames = 21, .run_after = 11, .turn_frames = 5, .brake_frames = 18,
+        .jumpsquat = 3, .jump_h = 47186, .full_hop_speed = 241172, .short_hop_speed = 137626, .jump_momentum = 54395,
+        .jump_max_h = 111411, .air_jump_mult = 78643, .air_jump_h = 58982, .jumps = 2,
+        .gravity = 15073, .max_fall = 183501, .fastfall_speed = 222822,
+        .air_accel = 3932, .air_accel_base = 1311, .air_max = 54395, .air_friction = 1311,
+        .landing_lag = 4, .weight = 75, .height = 786432, .radius = 209715,
+        .spot_frames = 22, .spot_inv_start = 2, .spot_inv_end = 15,
+        .roll_frames = 31, .roll_inv_start = 4, .froll_inv_end = 19, .broll_inv_end = 19,
+        .roll_dist = 1966080, .ledge_reach = 917504, .ledge_max_y = 1114112, .ledge_min_y = -65536, .float_frames = 0,
+    },
+    {
+        .name = "Hask",
+        .walk_accel = 13107, .walk_accel_base = 6554, .walk_max = 91750, .friction = 5243,
+        .dash_speed = 124518, .run_accel = 6554, .run_accel_base = 1311, .run_max = 98304,
+        .dash_frames = 21, .run_after = 11, .turn_frames = 5, .brake_frames = 18,
+        .jumpsquat = 5, .jump_h = 45875, .full_hop_speed = 268698, .short_hop_speed = 124518, .jump_momentum = 65536,
+        .jump_max_h = 111411, .air_jump_mult = 61604, .air_jump_h = 61604, .jumps = 2,
+        .gravity = 11141, .max_fall = 203162, .fastfall_speed = 229376,
+        .air_accel = 3277, .air_accel_base = 1311, .air_max = 54395, .air_friction = 1311,
+        .landing_lag = 4, .weight = 80, .height = 819200, .radius = 196608,
+        .spot_frames = 22, .spot_inv_start = 2, .spot_inv_end = 15,
+        .roll_frames = 31, .roll_inv_start = 4, .froll_inv_end = 19, .broll_inv_end = 19,
+        .roll_dist = 1966080, .ledge_reach = 917504, .ledge_max_y = 1245184, .ledge_min_y = 65536, .float_frames = 0,
+    },
+    {
+        .name = "Thrane",
+        .walk_accel = 9830, .walk_accel_base = 6554, .walk_max = 55706, .friction = 5243,
+        .dash_speed = 131072, .run_accel = 9830, .run_accel_base = 655, .run_max = 150733,
+        .dash_frames = 28, .run_after = 15, .turn_frames = 7, .brake_frames = 16,
+        .jumpsquat = 4, .jump_h = 62259, .full_hop_speed = 203162, .short_hop_speed = 124518, .jump_momentum = 49152,
+        .jump_max_h = 137626, .air_jump_mult = 58982, .air_jump_h = 58982, .jumps = 2,
+        .gravity = 8520, .max_fall = 190054, .fastfall_speed = 229376,
+        .air_accel = 2621, .air_accel_base = 1311, .air_max = 73400, .air_friction = 655,
+        .landing_lag = 4, .weight = 104, .height = 1048576, .radius = 249037,
+        .spot_frames = 32, .spot_inv_start = 3, .spot_inv_end = 20,
+        .roll_frames = 31, .roll_inv_start = 4, .froll_inv_end = 19, .broll_inv_end = 19,
+        .roll_dist = 2228224, .ledge_reach = 1114112, .ledge_max_y = 1703936, .ledge_min_y = 65536, .float_frames = 0,
+    },
+    {
+        .name = "Sil",
+        .walk_accel = 10486, .walk_accel_base = 0, .walk_max = 78643, .friction = 5243,
+        .dash_speed = 111411, .run_accel = 6554, .run_accel_base = 1311, .run_max = 117965,
+        .dash_frames = 16, .run_after = 7, .turn_frames = 5, .brake_frames = 18,
+        .jumpsquat = 3, .jump_h = 52429, .full_hop_speed = 183501, .short_hop_speed = 140247, .jump_momentum = 52429,
+        .jump_max_h = 91750, .air_jump_mult = 72090, .air_jump_h = 65536, .jumps = 2,
+        .gravity = 7864, .max_fall = 139592, .fastfall_speed = 196608,
+        .air_accel = 2621, .air_accel_base = 1311, .air_max = 52429, .air_friction = 2621,
+        .landing_lag = 4, .weight = 90, .height = 917504, .radius = 216269,
+        .spot_frames = 22, .spot_inv_start = 2, .spot_inv_end = 15,
+        .roll_frames = 31, .roll_inv_start = 4, .froll_inv_end = 19, .broll_inv_end = 19,
+        .roll_dist = 1900544, .ledge_reach = 851968, .ledge_max_y = 1376256, .ledge_min_y = 65536, .float_frames = 0,
+    },
+    {
+        .name = "Pomfret",
+        .walk_accel = 10486, .walk_accel_base = 6554, .walk_max = 45875, .friction = 5898,
+        .dash_speed = 91750, .run_accel = 4260, .run_accel_base = 1311, .run_max = 72090,
+        .dash_frames = 23, .run_after = 13, .turn_frames = 5, .brake_frames = 16,
+        .jumpsquat = 5, .jump_h = 45875, .full_hop_speed = 104858, .short_hop_speed = 68813, .jump_momentum = 65536,
+        .jump_max_h = 88474, .air_jump_mult = 60293, .air_jump_h = 40632, .jumps = 6,
+        .gravity = 4194, .max_fall = 85197, .fastfall_speed = 104858,
+        .air_accel = 5898, .air_accel_base = 12452, .air_max = 88474, .air_friction = 3277,
+        .landing_lag = 4, .weight = 60, .height = 629146, .radius = 275251,
+        .spot_frames = 27, .spot_inv_start = 2, .spot_inv_end = 15,
+        .roll_frames = 34, .roll_inv_start = 2, .froll_inv_end = 18, .broll_inv_end = 19,
+        .roll_dist = 1572864, .ledge_reach = 917504, .ledge_max_y = 1245184, .ledge_min_y = 65536, .float_frames = 0,
+    },
+    {
+        .name = "Marigold",
+        .walk_accel = 13107, .walk_accel_base = 6554, .walk_max = 55706, .friction = 6554,
+        .dash_speed = 78643, .run_accel = 6554, .run_accel_base = 1311, .run_max = 85197,
+        .dash_frames = 26, .run_after = 15, .turn_frames = 7, .brake_frames = 18,
+        .jumpsquat = 5, .jump_h = 45875, .full_hop_speed = 144179, .short_hop_speed = 104858, .jump_momentum = 45875,
+        .jump_max_h = 72090, .air_jump_mult = 58982, .air_jump_h = 58982, .jumps = 2,
+        .gravity = 5243, .max_fall = 98304, .fastfall_speed = 131072,
+        .air_accel = 3932, .air_accel_base = 655, .air_max = 72090, .air_friction = 328,
+        .landing_lag = 4, .weight = 90, .height = 983040, .radius = 235930,
+        .spot_frames = 27, .spot_inv_start = 2, .spot_inv_end = 18,
+        .roll_frames = 31, .roll_inv_start = 4, .froll_inv_end = 19, .broll_inv_end = 19,
+        .roll_dist = 1572864, .ledge_reach = 851968, .ledge_max_y = 1441792, .ledge_min_y = 65536, .float_frames = 150,
+    },
 };
 
 // ---------------------------------------------------------------------------
@@ -149,27 +240,27 @@ static const VovurovMove VANE_GRAB_MOVES[7] = {
 static const VovurovMove VANE_SPECIAL_MOVES[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
-    {"shield breaker", 44, 0, 0, 0, 0, 12, 2, {
+    {"guard splitter", 44, 0, 0, 0, 0, 12, 2, {
         {15, 18, 796262, 491520, 252314, 524288, 361, 80, 30, 0, 0, 0, 0},
         {15, 18, 275251, 491520, 229376, 393216, 361, 80, 30, 0, 0, 0, 0},
     }},
-    {"dancing blade 1", 30, 0, 0, 0, 0, 0, 2, {
+    {"blade flurry 1", 30, 0, 0, 0, 0, 0, 2, {
         {6, 8, 694682, 540672, 252314, 262144, 80, 30, 50, 0, 0, 0, 0},
         {6, 8, 229376, 540672, 229376, 196608, 80, 30, 50, 0, 0, 0, 0},
     }},
-    {"dancing blade 2", 41, 0, 0, 0, 0, 0, 2, {
+    {"blade flurry 2", 41, 0, 0, 0, 0, 0, 2, {
         {6, 8, 694682, 540672, 252314, 262144, 80, 30, 50, 0, 0, 0, 0},
         {6, 8, 229376, 540672, 229376, 196608, 80, 30, 50, 0, 0, 0, 0},
     }},
-    {"dancing blade 3", 47, 0, 0, 0, 0, 0, 2, {
+    {"blade flurry 3", 47, 0, 0, 0, 0, 0, 2, {
         {6, 8, 694682, 540672, 252314, 327680, 361, 40, 40, 0, 0, 0, 0},
         {6, 8, 229376, 540672, 229376, 262144, 361, 40, 40, 0, 0, 0, 0},
     }},
-    {"dancing blade 4", 51, 0, 0, 0, 0, 0, 2, {
+    {"blade flurry 4", 51, 0, 0, 0, 0, 0, 2, {
         {6, 8, 694682, 540672, 252314, 458752, 361, 100, 40, 0, 0, 0, 0},
         {6, 8, 229376, 540672, 229376, 393216, 361, 100, 40, 0, 0, 0, 0},
     }},
-    {"dolphin slash", 39, 0, 34, 0, 0, 0, 6, {
+    {"rising arc", 39, 0, 34, 0, 0, 0, 6, {
         {5, 7, 275251, 1081344, 229376, 720896, 80, 70, 60, 0, 0, 0, 0},
         {5, 7, 275251, 786432, 229376, 655360, 80, 70, 60, 0, 0, 0, 0},
         {5, 7, 275251, 491520, 229376, 655360, 80, 70, 60, 0, 0, 0, 0},
@@ -346,7 +437,7 @@ static const VovurovMove RELL_SPECIAL_MOVES[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
     {"blaster", 40, 0, 0, 0, 0, 0, 0, {}},
-    {"illusion", 63, 0, 20, 0, 0, 0, 3, {
+    {"streak", 63, 0, 20, 0, 0, 0, 3, {
         {21, 23, 104858, 393216, 230687, 262144, 361, 30, 40, 0, 0, 0, 0},
         {21, 23, 314573, 393216, 230687, 262144, 361, 30, 40, 0, 0, 0, 0},
         {21, 23, 524288, 393216, 230687, 262144, 361, 30, 40, 0, 0, 0, 0},
@@ -354,7 +445,7 @@ static const VovurovMove RELL_SPECIAL_MOVES[11] = {
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
-    {"fire fox", 92, 0, 6, 0, 0, 0, 8, {
+    {"flame launch", 92, 0, 6, 0, 0, 0, 8, {
         {20, 21, 0, 393216, 272630, 131072, 80, 100, 0, 20, 0, 0, 0},
         {23, 24, 0, 393216, 272630, 131072, 80, 100, 0, 20, 1, 0, 0},
         {26, 27, 0, 393216, 272630, 131072, 80, 100, 0, 20, 2, 0, 0},
@@ -404,7 +495,7 @@ static const VovurovMove RELL_SPECIAL_MOVES_AIR[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
     {"blaster", 36, 0, 0, 0, 0, 0, 0, {}},
-    {"illusion", 63, 0, 20, 0, 0, 0, 3, {
+    {"streak", 63, 0, 20, 0, 0, 0, 3, {
         {21, 23, 104858, 393216, 230687, 262144, 361, 30, 40, 0, 0, 0, 0},
         {21, 23, 314573, 393216, 230687, 262144, 361, 30, 40, 0, 0, 0, 0},
         {21, 23, 524288, 393216, 230687, 262144, 361, 30, 40, 0, 0, 0, 0},
@@ -559,7 +650,7 @@ static const VovurovMove HASK_SPECIAL_MOVES[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
     {"blaster", 57, 0, 0, 0, 0, 0, 0, {}},
-    {"phantasm", 59, 0, 20, 0, 0, 0, 3, {
+    {"flash streak", 59, 0, 20, 0, 0, 0, 3, {
         {17, 19, 98304, 409600, 216269, 262144, 361, 30, 40, 0, 0, 0, 0},
         {17, 19, 294912, 409600, 216269, 262144, 361, 30, 40, 0, 0, 0, 0},
         {17, 19, 491520, 409600, 216269, 262144, 361, 30, 40, 0, 0, 0, 0},
@@ -567,7 +658,7 @@ static const VovurovMove HASK_SPECIAL_MOVES[11] = {
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
-    {"fire bird", 84, 0, 6, 0, 0, 0, 1, {
+    {"blaze launch", 84, 0, 6, 0, 0, 0, 1, {
         {43, 64, 58982, 409600, 275251, 1048576, 45, 80, 40, 0, 0, 0, 0},
     }},
     {"reflector", 39, 0, 0, 0, 0, 0, 1, {
@@ -610,7 +701,7 @@ static const VovurovMove HASK_SPECIAL_MOVES_AIR[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
     {"blaster", 42, 0, 0, 0, 0, 0, 0, {}},
-    {"phantasm", 59, 0, 20, 0, 0, 0, 3, {
+    {"flash streak", 59, 0, 20, 0, 0, 0, 3, {
         {17, 19, 98304, 409600, 216269, 262144, 361, 30, 40, 0, 0, 0, 0},
         {17, 19, 294912, 409600, 216269, 262144, 361, 30, 40, 0, 0, 0, 0},
         {17, 19, 491520, 409600, 216269, 262144, 361, 30, 40, 0, 0, 0, 0},
@@ -754,12 +845,12 @@ static const VovurovMove THRANE_GRAB_MOVES[7] = {
 static const VovurovMove THRANE_SPECIAL_MOVES[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
-    {"falcon punch", 99, 0, 0, 0, 0, 0, 3, {
+    {"storm punch", 99, 0, 0, 0, 0, 0, 3, {
         {53, 56, 828376, 576717, 323748, 1638400, 361, 70, 40, 0, 0, 0, 0},
         {53, 56, 463995, 576717, 273941, 1310720, 361, 70, 40, 0, 0, 0, 0},
         {53, 56, 124519, 576717, 249037, 1179648, 361, 70, 40, 0, 0, 0, 0},
     }},
-    {"raptor boost", 79, 0, 20, 0, 0, 0, 3, {
+    {"surge uppercut", 79, 0, 20, 0, 0, 0, 3, {
         {17, 34, 398459, 629146, 273941, 524288, 80, 50, 60, 0, 0, 0, 0},
         {17, 34, 249037, 471859, 273941, 458752, 80, 50, 60, 0, 0, 0, 0},
         {17, 34, 99615, 314573, 273941, 458752, 80, 50, 60, 0, 0, 0, 0},
@@ -767,11 +858,11 @@ static const VovurovMove THRANE_SPECIAL_MOVES[11] = {
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
-    {"falcon dive", 64, 0, 30, 0, 0, 0, 2, {
+    {"grapple dive", 64, 0, 30, 0, 0, 0, 2, {
         {14, 16, 298844, 734003, 298844, 524288, 80, 60, 50, 0, 0, 0, 0},
         {17, 35, 249037, 734003, 249037, 262144, 80, 60, 40, 0, 0, 0, 0},
     }},
-    {"falcon kick", 69, 0, 45, 0, 0, 0, 7, {
+    {"drive kick", 69, 0, 45, 0, 0, 0, 7, {
         {12, 17, 448267, 157286, 249037, 983040, 361, 70, 40, 0, 0, 0, 0},
         {12, 17, 336200, 262144, 236585, 851968, 361, 70, 40, 0, 0, 0, 0},
         {12, 17, 224133, 367002, 224133, 851968, 361, 70, 40, 0, 0, 0, 0},
@@ -816,12 +907,12 @@ static const SpecialMoveRow THRANE_SPECIAL_ROWS[11] = {
 static const VovurovMove THRANE_SPECIAL_MOVES_AIR[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
-    {"falcon punch", 99, 0, 0, 0, 0, 0, 3, {
+    {"storm punch", 99, 0, 0, 0, 0, 0, 3, {
         {52, 55, 828376, 576717, 323748, 1638400, 361, 70, 40, 0, 0, 0, 0},
         {52, 55, 463995, 576717, 273941, 1310720, 361, 70, 40, 0, 0, 0, 0},
         {52, 55, 124519, 576717, 249037, 1179648, 361, 70, 40, 0, 0, 0, 0},
     }},
-    {"raptor boost", 79, 0, 20, 0, 0, 0, 3, {
+    {"surge uppercut", 79, 0, 20, 0, 0, 0, 3, {
         {17, 34, 398459, 629146, 273941, 524288, 290, 50, 60, 0, 0, 0, 0},
         {17, 34, 249037, 471859, 273941, 458752, 290, 50, 60, 0, 0, 0, 0},
         {17, 34, 99615, 314573, 273941, 458752, 290, 50, 60, 0, 0, 0, 0},
@@ -830,7 +921,7 @@ static const VovurovMove THRANE_SPECIAL_MOVES_AIR[11] = {
     {},
     {},
     {},
-    {"falcon kick", 58, 0, 45, 0, 0, 0, 7, {
+    {"drive kick", 58, 0, 45, 0, 0, 0, 7, {
         {17, 22, 448267, 157286, 249037, 983040, 45, 70, 40, 0, 0, 0, 0},
         {17, 22, 336200, 262144, 236585, 851968, 45, 70, 40, 0, 0, 0, 0},
         {17, 22, 224133, 367002, 224133, 851968, 45, 70, 40, 0, 0, 0, 0},
@@ -985,7 +1076,7 @@ static const VovurovMove SIL_GRAB_MOVES[7] = {
 static const VovurovMove SIL_SPECIAL_MOVES[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
-    {"needle storm", 48, 0, 0, 0, 0, 8, 0, {}},
+    {"dart volley", 48, 0, 0, 0, 0, 8, 0, {}},
     {"chain", 75, 0, 0, 0, 0, 0, 7, {
         {14, 15, 324404, 458752, 216269, 65536, 361, 100, 0, 15, 0, 0, 0},
         {17, 18, 519046, 458752, 216269, 65536, 361, 100, 0, 15, 1, 0, 0},
@@ -998,7 +1089,7 @@ static const VovurovMove SIL_SPECIAL_MOVES[11] = {
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
-    {"vanish", 94, 0, 30, 0, 0, 0, 1, {
+    {"smoke step", 94, 0, 30, 0, 0, 0, 1, {
         {18, 20, 0, 458752, 410911, 786432, 361, 70, 50, 0, 0, 0, 0},
     }},
     {"flip kick", 44, 0, 20, 0, 0, 0, 2, {
@@ -1164,7 +1255,7 @@ static const VovurovMove POMFRET_GRAB_MOVES[7] = {
 static const VovurovMove POMFRET_SPECIAL_MOVES[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
-    {"rollout", 150, 0, 0, 0, 0, 16, 2, {
+    {"roll charge", 150, 0, 0, 0, 0, 16, 2, {
         {17, 116, 165151, 314573, 302776, 589824, 45, 70, 40, 0, 0, 0, 0},
         {17, 116, -55050, 314573, 275251, 524288, 45, 70, 40, 0, 0, 0, 0},
     }},
@@ -1175,12 +1266,12 @@ static const VovurovMove POMFRET_SPECIAL_MOVES[11] = {
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
-    {"sing", 179, 0, 0, 0, 0, 0, 3, {
+    {"lull", 179, 0, 0, 0, 0, 0, 3, {
         {30, 110, 0, 314573, 440402, 0, 0, 0, 0, 0, 0, 1, 1},
         {30, 110, 0, 314573, 715653, 0, 0, 0, 0, 0, 0, 1, 1},
         {30, 110, 0, 314573, 990904, 0, 0, 0, 0, 0, 0, 1, 1},
     }},
-    {"rest", 249, 0, 0, 0, 0, 0, 1, {
+    {"doze", 249, 0, 0, 0, 0, 0, 1, {
         {3, 4, 82575, 251658, 137626, 1310720, 80, 100, 40, 0, 0, 0, 0},
     }},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
@@ -1219,7 +1310,7 @@ static const SpecialMoveRow POMFRET_SPECIAL_ROWS[11] = {
 static const VovurovMove POMFRET_SPECIAL_MOVES_AIR[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
-    {"rollout", 150, 0, 0, 0, 0, 16, 2, {
+    {"roll charge", 150, 0, 0, 0, 0, 16, 2, {
         {17, 116, 165151, 314573, 302776, 589824, 45, 70, 40, 0, 0, 0, 0},
         {17, 116, -55050, 314573, 275251, 524288, 45, 70, 40, 0, 0, 0, 0},
     }},
@@ -1369,14 +1460,14 @@ static const VovurovMove MARIGOLD_GRAB_MOVES[7] = {
 static const VovurovMove MARIGOLD_SPECIAL_MOVES[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
-    {"toad", 64, 0, 0, 0, 0, 0, 0, {}},
-    {"bomber", 46, 0, 33, 0, 0, 0, 1, {
+    {"sprout guard", 64, 0, 0, 0, 0, 0, 0, {}},
+    {"hip check", 46, 0, 33, 0, 0, 0, 1, {
         {20, 33, 188744, 491520, 306709, 917504, 361, 80, 30, 0, 0, 0, 0},
     }},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
     {"-", 1, 0, 0, 0, 0, 0, 0, {}},
-    {"parasol", 140, 0, 30, 0, 0, 0, 12, {
+    {"canopy glide", 140, 0, 30, 0, 0, 0, 12, {
         {6, 7, 0, 1053819, 306709, 65536, 90, 100, 0, 20, 0, 0, 0},
         {8, 9, 0, 1053819, 306709, 65536, 90, 100, 0, 20, 1, 0, 0},
         {10, 11, 0, 1053819, 306709, 65536, 90, 100, 0, 20, 2, 0, 0},
@@ -1390,8 +1481,8 @@ static const VovurovMove MARIGOLD_SPECIAL_MOVES[11] = {
         {26, 27, 0, 1053819, 306709, 65536, 90, 100, 0, 20, 10, 0, 0},
         {28, 29, 0, 1053819, 330302, 196608, 80, 90, 40, 0, 11, 0, 0},
     }},
-    {"turnip pull", 29, 0, 0, 0, 0, 0, 0, {}},
-    {"toad spores", 69, 0, 0, 0, 0, 0, 7, {
+    {"radish pull", 29, 0, 0, 0, 0, 0, 0, {}},
+    {"sprout spores", 69, 0, 0, 0, 0, 0, 7, {
         {8, 22, 283116, 344064, 235930, 458752, 361, 100, 20, 0, 0, 0, 0},
         {8, 22, 412878, 393216, 235930, 327680, 361, 100, 20, 0, 0, 0, 0},
         {8, 22, 542639, 442368, 235930, 327680, 361, 100, 20, 0, 0, 0, 0},
@@ -1436,7 +1527,7 @@ static const VovurovMove MARIGOLD_SPECIAL_MOVES_AIR[11] = {
     // name, total, interruptible, landing lag, auto-cancel start, end, charge frame, hit boxes
     // hit boxes: start, end, x, y, radius, damage, angle, growth, base, set, group, kind, reach
     {},
-    {"bomber", 56, 0, 33, 0, 0, 0, 1, {
+    {"hip check", 56, 0, 33, 0, 0, 0, 1, {
         {30, 43, 188744, 491520, 306709, 917504, 361, 80, 30, 0, 0, 0, 0},
     }},
     {},

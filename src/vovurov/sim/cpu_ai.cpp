@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "qv/src/lib/rng.h"
-#include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
+#include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/fixed_point.h"
 #include "src/vovurov/sim/movement.h"
 #include "src/vovurov/sim/moves.h"
@@ -54,9 +54,7 @@ static b32 memo_roll(CpuOpponent* cpu, CpuMemo* memo, i32 key, i32 percent) {
     return memo->choice != 0;
 }
 
-static i32 sat32(i64 v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (v < -0x7FFFFFFF ? -0x7FFFFFFF : (i32)v); }
-
-static i32 abs64_32(i64 v) { return sat32(v < 0 ? -v : v); }
+static i32 abs64_32(i64 v) { return fx_sat(v < 0 ? -v : v); }
 
 void cpu_ai_init(CpuOpponent* cpu, i32 player, i32 level, u32 seed) {
     memset(cpu, 0, sizeof(*cpu));
@@ -75,12 +73,12 @@ void cpu_ai_init(CpuOpponent* cpu, i32 player, i32 level, u32 seed) {
 
 VovurovSimState cpu_predict(const VovurovSimState* f, i32 ticks) {
     VovurovSimState p = *f;
-    p.x = sat32((i64)f->x + (i64)ticks * ((i64)f->vx + f->kb_vx));
+    p.x = fx_sat((i64)f->x + (i64)ticks * ((i64)f->vx + f->kb_vx));
     if (f->ground < 0) {
         i64 y = (i64)f->y + (i64)ticks * ((i64)f->vy + f->kb_vy);
         i32 below = ground_below(f);
         if (below >= 0 && y < (i64)f->y - below) y = (i64)f->y - below;
-        p.y = sat32(y);
+        p.y = fx_sat(y);
     }
     p.intangible = fx_max(f->intangible - ticks, 0);
     return p;
@@ -392,8 +390,8 @@ static VovurovInput recovery(CpuView* v) {
     const VovurovSimState* me = v->me;
     const StageLedge* l = ledge_near(v, me);
     i32 out = l->outward;
-    i32 dy = sat32((i64)l->y - me->y);
-    i32 dx = sat32(((i64)me->x - l->x) * out);
+    i32 dy = fx_sat((i64)l->y - me->y);
+    i32 dx = fx_sat(((i64)me->x - l->x) * out);
     in.stick_x = (i8)((dy <= FX(4) || dx > FX(6)) ? -out * CPU_STICK_FULL : out * CPU_STICK_FULL);
     b32 under = dx < -FX(2) && dy > 0;
     b32 jump_held = (v->cpu->last.buttons & VOVUROV_BUTTONS_JUMP) != 0;

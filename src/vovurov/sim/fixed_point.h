@@ -35,9 +35,13 @@ i32 fx_wrap_deg(i32 deg);
 i32 fx_sin(i32 deg);
 i32 fx_cos(i32 deg);
 
-// A stick byte (-80..80) as fx: 0 inside the dead zone of 22, else v / 80.
+// Stick bytes from -22 to 22 read as neutral.
+#define STICK_DEAD_ZONE 22
+inline b32 stick_out(i32 v) { return v < -STICK_DEAD_ZONE || v > STICK_DEAD_ZONE; }
+
+// A stick byte (-80..80) as fx: 0 inside the dead zone, else v / 80.
 inline i32 stick_axis(i32 v) {
-    if (v >= -22 && v <= 22) return 0;
+    if (!stick_out(v)) return 0;
     return (i32)((i64)v * 65536 / 80);
 }
 
@@ -45,6 +49,9 @@ inline i32 fx_sign(i32 v) { return (v > 0) - (v < 0); }
 inline i32 fx_min(i32 a, i32 b) { return a < b ? a : b; }
 inline i32 fx_max(i32 a, i32 b) { return a > b ? a : b; }
 inline i32 fx_clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// A 64-bit intermediate cut back to 32 bits, saturating at +-(2^31 - 1): the
+// range is symmetric so that negating a result never overflows.
+inline i32 fx_sat(i64 v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (v < -0x7FFFFFFF ? -0x7FFFFFFF : (i32)v); }
 // |v| without overflow at the most negative value (it stays as it is).
 inline i32 fx_abs(i32 v) { return v < 0 ? (i32)(0u - (u32)v) : v; }
 

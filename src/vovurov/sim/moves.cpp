@@ -1,7 +1,7 @@
 #include "src/vovurov/sim/moves.h"
 
-#include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
+#include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/fixed_point.h"
 #include "src/vovurov/sim/match_state.h"
 #include "src/vovurov/sim/movement.h"
@@ -41,9 +41,6 @@ static i32 add_damage(i32 damage, i32 add) {
     i64 d = (i64)damage + add;
     return d > SIM_DAMAGE_MAX ? SIM_DAMAGE_MAX : (d < 0 ? 0 : (i32)d);
 }
-
-// A position offset that stays inside 32 bits whatever the state holds.
-static i32 sat32(i64 v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (v < -0x7FFFFFFF ? -0x7FFFFFFF : (i32)v); }
 
 static b32 hitbox_active(const MoveHitbox* hb, i32 action_frame) {
     i64 d = (i64)action_frame + 2;
@@ -167,8 +164,8 @@ i32 hit_search(const VovurovSimState* attacker, const VovurovSimState* victim, i
         if (!hitbox_active(hb, attacker->action_frame) || !reach_allows(hb->reach, victim)) continue;
         i32 bit = group_bit(victim_index, hb->group);
         if (bit < 0 || (attacker->hit_mask & (1 << bit)) != 0) continue;
-        i32 cx = sat32((i64)attacker->x + (i64)attacker->facing * hb->x);
-        i32 cy = sat32((i64)attacker->y + hb->y);
+        i32 cx = fx_sat((i64)attacker->x + (i64)attacker->facing * hb->x);
+        i32 cy = fx_sat((i64)attacker->y + hb->y);
         if (body_touches(victim, cx, cy, hb->radius)) return i;
     }
     return -1;
@@ -480,8 +477,8 @@ b32 grab_check(VovurovSimState* holder, i32 holder_index, VovurovSimState* victi
     if (hitbox_count(mv) < 1) return 0;
     const MoveHitbox* box = &mv->hitboxes[0];
     if (!hitbox_active(box, holder->action_frame)) return 0;
-    i32 cx = sat32((i64)holder->x + (i64)holder->facing * box->x);
-    i32 cy = sat32((i64)holder->y + box->y);
+    i32 cx = fx_sat((i64)holder->x + (i64)holder->facing * box->x);
+    i32 cy = fx_sat((i64)holder->y + box->y);
     if (!body_touches(victim, cx, cy, box->radius)) return 0;
 
     holder->grab_partner = victim_index;
@@ -502,7 +499,7 @@ b32 grab_check(VovurovSimState* holder, i32 holder_index, VovurovSimState* victi
     return 1;
 }
 
-static void throw_release(VovurovSimState* holder, VovurovSimState* victim, const MoveHitbox* box) {
+void vovurov_throw_release(VovurovSimState* holder, VovurovSimState* victim, const MoveHitbox* box) {
     victim->damage = add_damage(victim->damage, box->damage);
     i32 k = sim_knockback(victim->damage, box->damage, SIM_THROW_WEIGHT, box->growth, box->base, 0);
     victim->launch_kb = k;
@@ -526,7 +523,7 @@ void grab_hold_update(VovurovSimState* holder, VovurovSimState* victim) {
     }
     const VovurovPhysics* hp = sim_physics(holder->character);
     const VovurovPhysics* vp = sim_physics(victim->character);
-    victim->x = sat32((i64)holder->x + (i64)holder->facing * ((i64)vp->radius + hp->radius));
+    victim->x = fx_sat((i64)holder->x + (i64)holder->facing * ((i64)vp->radius + hp->radius));
     victim->y = holder->y;
     victim->ground = holder->ground;
 
@@ -540,7 +537,7 @@ void grab_hold_update(VovurovSimState* holder, VovurovSimState* victim) {
             break;
         case ACTION_THROW:
             if (victim->action != ACTION_THROWN) vovurov_set_action(victim, ACTION_THROWN);
-            if (box != nullptr && (i64)holder->action_frame + 1 >= box->start) throw_release(holder, victim, box);
+            if (box != nullptr && (i64)holder->action_frame + 1 >= box->start) vovurov_throw_release(holder, victim, box);
             break;
         case ACTION_CATCH_WAIT:
             if (victim->grab_escape <= 0) {

@@ -86,6 +86,11 @@ b32 grab_check(VovurovSimState* holder, i32 holder_index, VovurovSimState* victi
 // throw's release and launch, and the escape.
 void grab_hold_update(VovurovSimState* holder, VovurovSimState* victim);
 
+// The throw's release (grab_hold_update calls it on the throw's frame): the
+// victim takes the box's damage and is launched as if it weighed 100, into
+// DAMAGE below 80.0 knockback and DAMAGE_FLY from 80.0 on; both let go.
+void vovurov_throw_release(VovurovSimState* holder, VovurovSimState* victim, const MoveHitbox* box);
+
 // The behaviour row of a fighter performing a special (SPECIAL or
 // SPECIAL_AIR with a move 0..31), else null.
 const SpecialMoveRow* sim_special_row(const VovurovSimState* f);

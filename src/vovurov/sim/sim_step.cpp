@@ -2,6 +2,7 @@
 
 #include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
+#include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/fixed_point.h"
 #include "src/vovurov/sim/match_state.h"
 #include "src/vovurov/sim/movement.h"

@@ -1,7 +1,7 @@
 #include "src/vovurov/sim/specials.h"
 
-#include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
+#include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/fixed_point.h"
 #include "src/vovurov/sim/match_state.h"
 #include "src/vovurov/sim/movement.h"
@@ -28,18 +28,14 @@ static const ProjectileKind PROJECTILE_KINDS[PROJECTILE_KIND_COUNT] = {
     {"laser", 104858, 196608, 0, 0, 0, 0, 458752, 0, 0, 34, HITBOX_DAMAGE_ONLY},
     {"heavy laser", 104858, 196608, 361, 100, 0, 5, 327680, 0, 0, 99, HITBOX_NORMAL},
     {"needle", 98304, 196608, 70, 34, 24, 0, 314573, 0, 0, 40, HITBOX_NORMAL},
-    {"turnip", 150733, 458752, 361, 60, 25, 0, 170394, 117965, 7209, 210, HITBOX_NORMAL},
-    {"stitch turnip", 150733, 2293760, 361, 60, 25, 0, 170394, 117965, 7209, 210, HITBOX_NORMAL},
+    {"radish", 150733, 458752, 361, 60, 25, 0, 170394, 117965, 7209, 210, HITBOX_NORMAL},
+    {"grinning radish", 150733, 2293760, 361, 60, 25, 0, 170394, 117965, 7209, 210, HITBOX_NORMAL},
 };
 
 const ProjectileKind* sim_projectile_kind(i32 kind) {
     if (kind < 0 || kind >= PROJECTILE_KIND_COUNT) kind = 0;
     return &PROJECTILE_KINDS[kind];
 }
-
-static i32 sat32(i64 v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (v < -0x7FFFFFFF ? -0x7FFFFFFF : (i32)v); }
-
-static b32 stick_out(i32 v) { return v < -22 || v > 22; }
 
 // ---------------------------------------------------------------------------
 // The special handler
@@ -119,7 +115,7 @@ static void update_rising(VovurovSimState* f, const VovurovPhysics* phys, const 
         if (stick_out(in->x) && fx_sign(in->x) == -f->facing) f->facing = -f->facing;
     }
     if (d >= row->start && d <= row->end) {
-        f->vy = sat32((i64)row->rise - (i64)(d - row->start) * row->decel);
+        f->vy = fx_sat((i64)row->rise - (i64)(d - row->start) * row->decel);
         f->fastfall = 0;
         f->vx = fx_mul(stick_axis(in->x), row->steer);
     } else if (f->ground >= 0) {
@@ -145,7 +141,7 @@ static void update_dash(VovurovSimState* f, const VovurovPhysics* phys, const Vo
             common_physics(f, phys, in, row, d);
             return;
         }
-        f->vx = sat32((i64)row->speed * f->facing);
+        f->vx = fx_sat((i64)row->speed * f->facing);
         if (f->ground < 0) {
             f->vy = row->rise;
         } else if (row->rise > 0) {
@@ -324,7 +320,7 @@ void special_effects(MatchState* state, i32 player) {
             }
             if (d < row->start || d > last || (d - row->start) % interval != 0) break;
             const ProjectileKind* pk = sim_projectile_kind(row->value);
-            i32 vx = sat32((i64)pk->speed * f->facing);
+            i32 vx = fx_sat((i64)pk->speed * f->facing);
             i32 vy = pk->rise;
             if (f->ground < 0 && row->air_angle != 0) {
                 i32 angle = FX_DEG(row->air_angle);
@@ -338,7 +334,7 @@ void special_effects(MatchState* state, i32 player) {
             if (d == row->start) {
                 // Only the player and the match clock decide, so a re-simulation pulls the same.
                 u32 h = ((u32)player * 40503u - state->frame * 1640531535u) >> 8;
-                f->held_item = h % ITEM_RARE_ODDS == 0 ? PROJECTILE_STITCH_TURNIP : row->value;
+                f->held_item = h % ITEM_RARE_ODDS == 0 ? PROJECTILE_GRINNING_RADISH : row->value;
             }
             break;
         case SPECIAL_KIND_ITEM_THROW:
@@ -378,8 +374,8 @@ i32 projectile_spawn(MatchState* state, i32 player, i32 kind, i32 vx, i32 vy) {
     ProjectileSlot* p = &state->projectiles[slot];
     p->kind = kind;
     p->owner = player;
-    p->x = sat32((i64)f->x + (i64)f->facing * ((i64)phys->radius + pk->radius));
-    p->y = sat32((i64)f->y + (((i64)phys->height * FX_SHOT_HEIGHT) >> 16));
+    p->x = fx_sat((i64)f->x + (i64)f->facing * ((i64)phys->radius + pk->radius));
+    p->y = fx_sat((i64)f->y + (((i64)phys->height * FX_SHOT_HEIGHT) >> 16));
     p->vx = vx;
     p->vy = vy;
     p->life = pk->life;
@@ -400,11 +396,11 @@ void projectiles_update(MatchState* state) {
         if (p->kind == PROJECTILE_NONE) continue;
         const ProjectileKind* pk = sim_projectile_kind(p->kind);
         i32 life_before = p->life;
-        p->vy = sat32((i64)p->vy - pk->gravity);
-        p->life = sat32((i64)p->life - 1);
-        p->age = sat32((i64)p->age + 1);
-        p->y = sat32((i64)p->y + p->vy);
-        p->x = sat32((i64)p->x + p->vx);
+        p->vy = fx_sat((i64)p->vy - pk->gravity);
+        p->life = fx_sat((i64)p->life - 1);
+        p->age = fx_sat((i64)p->age + 1);
+        p->y = fx_sat((i64)p->y + p->vy);
+        p->x = fx_sat((i64)p->x + p->vx);
         if (p->kind >= PROJECTILE_KIND_COUNT || gone(p, st, life_before)) {
             *p = ProjectileSlot{};
             continue;

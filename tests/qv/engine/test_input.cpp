@@ -330,6 +330,41 @@ TEST(InputActions, KeysButtonsAndAxes) {
     EXPECT_EQ(input_action_value(&map, -1), 0.0f);
 }
 
+// The boundaries of an axis binding, read through the action map: a value of exactly 0.5 is not
+// above 0.5, also when the stick and the threshold are decimal values that f32 does not hold.
+TEST(InputActions, AxisBindingBoundaries) {
+    struct Case {
+        f32 stick, direction, threshold;
+        i32 down;
+        f32 value;
+    };
+    const Case cases[] = {
+        {-0.6f, -1.0f, 0.2f, 0, 0.5f},    // exactly 0.5: not held
+        {-0.7f, -1.0f, 0.2f, 1, 0.625f},  // past it
+        {0.55f, 1.0f, 0.1f, 0, 0.5f},     // 0.5 again, the other way
+        {0.6f, 1.0f, 0.2f, 0, 0.5f},
+        {0.2f, 1.0f, 0.2f, 0, 0.0f},      // on the threshold: inside the dead zone
+        {1.0f, 1.0f, 0.2f, 1, 1.0f},
+        {-0.6f, 1.0f, 0.2f, 0, 0.0f},     // against the binding's direction: never below 0
+        {1.0f, 1.0f, 1.0f, 0, 0.0f},      // a threshold of 1 or more disables the binding
+        {1.0f, 1.0f, 1.5f, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        InputState s;
+        input_state_init(&s);
+        InputActionMap map = {};
+        const i32 a = input_action_define(&map, "axis");
+        input_action_bind_axis(&map, a, 0, c.direction, c.threshold);
+        InputFrame f = {};
+        f.pads[0].connected = 1;
+        f.pads[0].lx = c.stick;
+        input_state_apply_events(&s, &f, 0);
+        input_action_update(&map, &s);
+        EXPECT_EQ(input_action_down(&map, a), c.down) << c.stick << " " << c.direction << " " << c.threshold;
+        EXPECT_EQ(input_action_value(&map, a), c.value) << c.stick << " " << c.direction << " " << c.threshold;
+    }
+}
+
 TEST(InputActions, CapacitiesAreLoggedAndEnforced) {
     TestLogCapture log;
     InputActionMap map = {};

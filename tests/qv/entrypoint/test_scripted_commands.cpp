@@ -6,10 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
 
@@ -403,6 +401,18 @@ TEST_F(ScriptedCommands, ResizeNeedsAPositiveSize) {
     EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got 640 by 0)"));
 }
 
+// Sizes past the integer range are clamped before they are converted; infinite ones are refused.
+TEST_F(ScriptedCommands, ResizeClampsHugeSizesAndRefusesInfiniteOnes) {
+    qv_commands_replace("0:resize:1e30,480;0:resize:-1e30,480;0:resize:640,1e999;0:resize:-1e999,480");
+    OsLogCapture logs;
+    run(0);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+                         "command: resize to 2147483520 by 480 at t=0 failed: this build has no window layer"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got -2147483520 by 480)"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got 640 by inf)"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got -inf by 480)"));
+}
+
 TEST_F(ScriptedCommands, HelpListsActionsAndRegisteredCommands) {
     QvCommandDesc d = {};
     d.name = "script_helped";
@@ -454,21 +464,6 @@ TEST_F(ScriptedCommands, OverrunningTheScriptEndsTheProcess) {
 
 #ifdef QV_SHELL_DOUBLE_PATH
 
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream f(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);) lines.push_back(l);
-    return lines;
-}
-
-// Runs the stand-in game; returns its exit status (-1 when it did not exit normally).
-int run_double(const std::string& out, const std::string& args) {
-    std::string cmd = "QV_DOUBLE_OUT='" + out + "' timeout 60 '" QV_SHELL_DOUBLE_PATH "' " + args + " >'" + out +
-                      ".log' 2>&1";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 f32 bits_to_f32(const std::string& hex) {
     u32 b = (u32)strtoul(hex.c_str(), nullptr, 16);
     f32 v;
@@ -477,16 +472,13 @@ f32 bits_to_f32(const std::string& hex) {
 }
 
 TEST(ScriptedRun, TypesRunsCommandsAndQuitsOnTime) {
-    std::string dir = qv_test_make_temp_dir("scripted-run");
-    std::string out = dir + "/frames.txt";
-    int rc = run_double(out, "--headless --lanes 2 --commands "
-                             "'0:key_down:Q;0:key_up:Q;0.1:type:hi there;0.2:double_note:from the script;0.4:quit'");
-    ASSERT_EQ(rc, 0) << "see " << out << ".log";
-    std::ifstream log_file(out + ".log");
-    std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log_text.find("screen: 320x200 (dpr=1)"), std::string::npos);
+    const ProcessRun run = run_double(
+        {"--headless", "--lanes", "2", "--commands",
+         "0:key_down:Q;0:key_up:Q;0.1:type:hi there;0.2:double_note:from the script;0.4:quit"});
+    ASSERT_TRUE(run.exited(0)) << run.out;
+    EXPECT_TRUE(run.has("screen: 320x200 (dpr=1)")) << run.out;
 
-    std::vector<std::string> lines = read_lines(out);
+    const std::vector<std::string>& lines = run.lines;
     ASSERT_FALSE(lines.empty());
     std::string frames_text;
     bool noted = false;

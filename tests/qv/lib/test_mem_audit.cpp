@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,50 +12,31 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-struct Line {
-    i32 level;
-    std::string tag;
-    std::string message;
-};
 
 // Collects every log line while a test runs.
 class MemAuditTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(log_set_sink(&MemAuditTest::sink, this));
         arena = arena_create_raw(QV_MB(1), 0);
         arena_allocator(&allocator, arena);
         mem_audit_set_nonfatal(0);
     }
-    void TearDown() override {
-        log_set_sink(nullptr, nullptr);
-        arena_destroy(arena);
-    }
-    static void sink(const LogRecord* r, void* user) {
-        MemAuditTest* self = (MemAuditTest*)user;
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->lines.push_back({r->level, r->tag, std::string(r->message, r->length)});
-    }
+    void TearDown() override { arena_destroy(arena); }
     std::vector<std::string> warnings() {
-        std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::string> out;
-        for (const Line& l : lines) {
+        for (const TestLogCapture::Line& l : log.snapshot()) {
             EXPECT_EQ(l.level, LOG_WARN);
             EXPECT_EQ(l.tag, "lib");
             out.push_back(l.message);
         }
         return out;
     }
-    void clear_lines() {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.clear();
-    }
+    void clear_lines() { log.clear(); }
 
-    std::mutex mutex;
-    std::vector<Line> lines;
+    TestLogCapture log;
     Arena* arena = nullptr;
     Allocator allocator;
 };

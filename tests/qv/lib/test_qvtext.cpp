@@ -1,5 +1,6 @@
 // Text documents: reading, spans and cooking.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -103,7 +104,7 @@ TEST(QvtextRead, FloatsVectorsAndFixedStrings) {
     EXPECT_STREQ(p.name.value, "Ada Lovelace");
 
     ASSERT_TRUE(parse_plain("ratio nan\nname `0123456789012345678901234567890123456789`\n", &p));
-    EXPECT_EQ(p.ratio, 0.0f);
+    EXPECT_TRUE(isnan(p.ratio));  // the writer's text for a NaN
     EXPECT_EQ(p.name.len, 31u);
     EXPECT_EQ(std::string(p.name.value), std::string("0123456789012345678901234567890"));
 
@@ -133,14 +134,14 @@ TEST(QvtextRead, DeclarationOrder) {
     EXPECT_EQ(p.tail, 0u);
 
     // A nested record ends at a key of the enclosing record; an unknown key ends the body silently.
-    h.lines.clear();
+    h.log.clear();
     ASSERT_TRUE(parse_plain("inner\n  x 1\ntail 2\n", &p));
     EXPECT_EQ(p.inner.x, 1u);
     EXPECT_EQ(p.tail, 2u);
     ASSERT_TRUE(parse_plain("count 1\nbogus 5\ntail 6\n", &p));
     EXPECT_EQ(p.count, 1u);
     EXPECT_EQ(p.tail, 0u);
-    EXPECT_TRUE(h.lines.empty());
+    EXPECT_EQ(h.log.count(), 0u) << h.log.text();
 }
 
 TEST(QvtextRead, ParseFieldsCountsLinesAndStops) {
@@ -515,28 +516,6 @@ TEST(QvtextCook, NestingDepthIsBounded) {
 
 // A fixed array of references whose element type (the referenced root) is larger than a
 // reference: its elements are read as reference lines into 24-byte slots, never as records.
-struct QvtRefSlots {
-    BlobAssetHeader header;
-    CountedArray<BlobAssetRef, 2> refs;
-    u32 last;
-};
-static FieldRecord qvt_ref_slots_field() {
-    FieldRecord f = qvt_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs),
-                              2 * sizeof(BlobAssetRef));
-    f.element_type = &k_qvt_doc;  // far larger than 24 bytes, and with fields
-    f.element_kind = FIELD_TYPE_ASSET_REF;
-    f.array_count = 2;
-    f.elements_offset = 4;
-    return f;
-}
-static const FieldRecord k_ref_slots_fields[] = {
-    qvt_with_type(QVT_F(QvtRefSlots, header, FIELD_TYPE_BLOB_HEADER), &k_qvt_header_type),
-    qvt_ref_slots_field(),
-    QVT_F(QvtRefSlots, last, FIELD_TYPE_U32),
-};
-static const TypeRecord k_qvt_ref_slots = {"QvtRefSlots", sizeof(QvtRefSlots), alignof(QvtRefSlots), 3,
-                                           k_ref_slots_fields, 0};
-
 TEST(QvtextCook, FixedArrayOfReferencesStaysInItsSlots) {
     QvtHarness h;
     const std::string doc =

@@ -9,29 +9,14 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { EXPECT_TRUE(log_set_sink(&LogCapture::sink, this)); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        auto* self = (LogCapture*)user;
-        self->lines.push_back(std::string(r->message, r->length));
-    }
-};
-
-// The sort takes its tables from the thread's scratch arena: give the test thread a lane context.
-ThreadContext* sort_context() {
-    static ThreadContext ctx;
-    static bool made = (tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(64), 0), true);
-    QV_UNUSED(made);
-    return &ctx;
-}
-
 struct RadixSortTest : testing::Test {
-    void SetUp() override { tctx_set(sort_context()); }
+    // The sort takes its tables from the thread's scratch arena: give the test thread a lane context.
+    void SetUp() override { tctx_set(test_lane_context()); }
     void TearDown() override { tctx_set(nullptr); }
 };
 
@@ -183,15 +168,15 @@ TEST_F(RadixSortTest, InvalidDescriptorsAreLoggedAndLeaveTheDataUnsorted) {
     };
     for (const Case& c : cases) {
         Data<u32> d(k);
-        LogCapture log;
+        TestLogCapture log;
         RadixSortResult r = c.automatic ? radix_sort_u32(d.keys.data(), d.payload.data(), d.tmp_keys.data(),
                                                          d.tmp_payload.data(), 10, &c.desc)
                                         : radix_sort_desc_u32(d.keys.data(), d.payload.data(), d.tmp_keys.data(),
                                                               d.tmp_payload.data(), 10, &c.desc);
         EXPECT_EQ(r.keys, d.keys.data());
         EXPECT_EQ(d.keys, k);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], c.message);
+        ASSERT_EQ(log.messages().size(), 1u);
+        EXPECT_EQ(log.messages()[0], c.message);
     }
     RadixSortDesc ok = {0, 0, 0, 0};
     EXPECT_TRUE(radix_sort_auto_check(&ok, 64));

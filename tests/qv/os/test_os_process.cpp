@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,25 +18,17 @@
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const u64 WAIT_NS = 10000000000ull;  // generous bound for children to act
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 // Waits (bounded) until the file exists and holds a complete line.
 std::string wait_for_marker(const std::string& path) {
     u64 start = os_time_ns();
     while (os_time_diff_ns(os_time_ns(), start) < WAIT_NS) {
-        std::string text = read_file(path);
+        std::string text = test_read_file(path);
         if (!text.empty() && text.back() == '\n') return text;
         os_sleep_us(2000);
     }
@@ -46,9 +36,7 @@ std::string wait_for_marker(const std::string& path) {
 }
 
 void write_script(const std::string& path, const std::string& body) {
-    std::ofstream out(path);
-    out << "#!/bin/sh\n" << body;
-    out.close();
+    test_write_file(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
 }
 
@@ -86,7 +74,7 @@ i32 wait_exit(OsProcess* p) {
 bool process_gone(pid_t pid) {
     u64 start = os_time_ns();
     while (os_time_diff_ns(os_time_ns(), start) < WAIT_NS) {
-        if (!file_exists("/proc/" + std::to_string(pid))) return true;
+        if (!test_path_exists("/proc/" + std::to_string(pid))) return true;
         // Closed children are reaped by later process calls.
         OsCmdResult r;
         os_cmd_run(&r, "/bin/true", 1, nullptr);
@@ -99,7 +87,7 @@ bool process_gone(pid_t pid) {
 bool process_dead(pid_t pid) {
     u64 start = os_time_ns();
     while (os_time_diff_ns(os_time_ns(), start) < WAIT_NS) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat = test_read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
         if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')) return true;
         os_sleep_us(2000);
@@ -503,7 +491,7 @@ TEST_F(LaunchTest, ShellOpenHandsTheTargetToTheDocumentHandler) {
     EXPECT_FALSE(os_shell_open_path(nullptr));
     EXPECT_FALSE(os_shell_open(nullptr));
     os_sleep_us(50000);
-    EXPECT_FALSE(file_exists(marker)) << "a 1024-byte path never reaches the handler";
+    EXPECT_FALSE(test_path_exists(marker)) << "a 1024-byte path never reaches the handler";
 }
 
 TEST_F(LaunchTest, ShellOpenWithoutAHandlerFails) {
@@ -559,7 +547,7 @@ TEST_F(LaunchTest, TerminalRunsTheCommandAndFallsBack) {
         }
         EXPECT_TRUE(ok) << c.expected;
         EXPECT_EQ(wait_for_marker(marker), "ran " + std::string(real) + "\n") << c.expected;
-        EXPECT_EQ(read_file(marker + ".who"), std::string(c.expected) + " " + real + "\n");
+        EXPECT_EQ(test_read_file(marker + ".who"), std::string(c.expected) + " " + real + "\n");
     }
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,13 +8,9 @@
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 // Leaves no batch behind for the next test in the same process.
 void release_all() {
@@ -31,8 +26,8 @@ struct UserFilesTest : ::testing::Test {
         dir = qv_test_make_temp_dir("user_files");
         a = dir + "/a.txt";
         b = dir + "/b.bin";
-        put(a, "hello");
-        put(b, std::string(300, 'x'));
+        test_write_file(a, "hello");
+        test_write_file(b, std::string(300, 'x'));
     }
     void TearDown() override { release_all(); }
     std::string dir, a, b;

@@ -16,19 +16,19 @@ TEST(SimCharacters, LookupRules) {
     EXPECT_EQ(sim_move_get(3, MOVE_ITEM_THROW, 0)->total, 22);
     EXPECT_STREQ(sim_move_get(2, MOVE_DAIR, 1)->name, "dair");
     EXPECT_STREQ(sim_move_get(2, MOVE_DTHROW, 0)->name, "dthrow");
-    EXPECT_STREQ(sim_move_get(9, MOVE_UP_SPECIAL, 0)->name, "dolphin slash");
+    EXPECT_STREQ(sim_move_get(9, MOVE_UP_SPECIAL, 0)->name, "rising arc");
 
     // Air variants only where the character has one for that move.
     struct Case { i32 ch, move, air, total; const char* name; };
     const Case cases[] = {
-        {3, MOVE_NEUTRAL_SPECIAL, 0, 99, "falcon punch"},
-        {3, MOVE_DOWN_SPECIAL, 0, 69, "falcon kick"},
-        {3, MOVE_DOWN_SPECIAL, 1, 58, "falcon kick"},    // Thrane's air kick
-        {3, MOVE_UP_SPECIAL, 1, 64, "falcon dive"},      // no air variant: the normal record
+        {3, MOVE_NEUTRAL_SPECIAL, 0, 99, "storm punch"},
+        {3, MOVE_DOWN_SPECIAL, 0, 69, "drive kick"},
+        {3, MOVE_DOWN_SPECIAL, 1, 58, "drive kick"},     // Thrane's air kick
+        {3, MOVE_UP_SPECIAL, 1, 64, "grapple dive"},     // no air variant: the normal record
         {1, MOVE_NEUTRAL_SPECIAL, 1, 36, "blaster"},
-        {6, MOVE_SIDE_SPECIAL, 1, 56, "bomber"},
-        {0, MOVE_SIDE_SPECIAL, 1, 30, "dancing blade 1"},  // Vane has no air table
-        {1, 22, 0, 1, "-"},                              // unused combo stage
+        {6, MOVE_SIDE_SPECIAL, 1, 56, "hip check"},
+        {0, MOVE_SIDE_SPECIAL, 1, 30, "blade flurry 1"},  // Vane has no air table
+        {1, 22, 0, 1, "-"},                               // unused combo stage
     };
     for (const Case& c : cases) {
         const VovurovMove* mv = sim_move_get(c.ch, c.move, c.air);

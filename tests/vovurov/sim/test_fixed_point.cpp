@@ -60,3 +60,20 @@ TEST(SimFixedPoint, StickAxisAndApproach) {
     EXPECT_EQ(fx_approach(-10, 5, 20), 5);
     EXPECT_EQ(fx_approach(5, 5, 1), 5);
 }
+
+// The cut to 32 bits saturates symmetrically: the most negative i32 is never
+// produced, so a negated result stays in range.
+TEST(SimFixedPoint, SaturatingCut) {
+    struct Case { i64 v; i32 out; };
+    const Case cases[] = {
+        {5, 5},
+        {-5, -5},
+        {0x7FFFFFFF, 0x7FFFFFFF},
+        {(i64)0x7FFFFFFF + 1, 0x7FFFFFFF},
+        {-0x7FFFFFFF, -0x7FFFFFFF},
+        {-(i64)0x7FFFFFFF - 1, -0x7FFFFFFF},
+        {(i64)1 << 40, 0x7FFFFFFF},
+        {-((i64)1 << 40), -0x7FFFFFFF},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fx_sat(c.v), c.out) << c.v;
+}

@@ -40,7 +40,7 @@ TEST(SimMovement, EdgeRuleStopsOrWalksOff) {
     struct Case { i32 action, character, move; b32 stays; };
     const Case cases[] = {
         {ACTION_ATTACK, 0, MOVE_JAB, 1},
-        {ACTION_SPECIAL, 3, MOVE_SIDE_SPECIAL, 0},  // raptor boost, a dash
+        {ACTION_SPECIAL, 3, MOVE_SIDE_SPECIAL, 0},  // surge uppercut, a dash
         {ACTION_SPECIAL, 0, MOVE_NEUTRAL_SPECIAL, 1},
         {ACTION_DAMAGE, 0, -1, 0},
     };

@@ -532,6 +532,34 @@ TEST(SimMoves, GrabPummelThrowAndEscape) {
     EXPECT_EQ(m.fighters[0].grab_partner, -1);
 }
 
+// A throw tumbles from 80.0 on, where a hit needs more than 80.0: the
+// boundary with a throw box built to give exactly 80.0 (growth 0, base 80).
+TEST(SimMoves, ThrowAtExactlyEightyTumbles) {
+    struct Case { i32 base, knockback, action; };
+    const Case cases[] = {
+        {79, FX(79), ACTION_DAMAGE},
+        {80, FX(80), ACTION_DAMAGE_FLY},
+        {81, FX(81), ACTION_DAMAGE_FLY},
+    };
+    for (const Case& c : cases) {
+        MatchState m = grab_setup();
+        sim_tick(&m, sim_in());
+        VovurovSimState& h = m.fighters[0];
+        VovurovSimState& v = m.fighters[1];
+        ASSERT_EQ(v.action, ACTION_CAPTURE_WAIT);
+        const MoveHitbox hb = box(FX(2), 45, 0, c.base);
+        ASSERT_EQ(sim_knockback(v.damage + FX(2), FX(2), SIM_THROW_WEIGHT, 0, c.base, 0), c.knockback);
+        vovurov_throw_release(&h, &v, &hb);
+        EXPECT_EQ(v.action, c.action) << c.base;
+        EXPECT_EQ(v.damage, FX(32)) << c.base;
+        EXPECT_EQ(v.stun, (i32)(((i64)c.knockback * 13107) >> 31)) << c.base;
+        EXPECT_EQ(v.grab_partner, -1);
+        EXPECT_EQ(h.grab_partner, -1);
+        EXPECT_EQ(v.ground, -1);
+        EXPECT_GT(v.kb_vy, 0) << c.base;  // launched at once
+    }
+}
+
 TEST(SimMoves, MutualGrabGoesToPlayerOne) {
     MatchState m = grab_setup();
     VovurovSimState& v = m.fighters[1];

@@ -21,7 +21,7 @@ TEST(SimProjectiles, SlotsAndTheSeventhShot) {
     }
     m.projectiles[2].age = 50;
     m.projectiles[4].age = 50;  // as old as slot 2: the lower slot goes first
-    EXPECT_EQ(projectile_spawn(&m, 1, PROJECTILE_TURNIP, -FX(1), 0), 6);
+    EXPECT_EQ(projectile_spawn(&m, 1, PROJECTILE_RADISH, -FX(1), 0), 6);
     ProjectileSlot other = m.projectiles[6];
 
     EXPECT_EQ(projectile_spawn(&m, 0, PROJECTILE_NEEDLE, FX(2), FX(1)), 2);
@@ -127,7 +127,7 @@ TEST(SimSpecials, ShooterRepeatsWhileHeld) {
         EXPECT_EQ(shots, c.shots) << c.character << " hold " << c.hold;
     }
 
-    // Sil's needle storm: held, it charges up a volley of six.
+    // Sil's dart volley: held, it charges up a volley of six.
     MatchState m = sim_match(1, SIL, VANE);
     m.fighters[1].x = FX(80);
     for (i32 t = 0; t < 120; t++) sim_tick(&m, sim_in(0, 0, VOVUROV_BUTTON_SPECIAL));
@@ -155,8 +155,8 @@ TEST(SimSpecials, ItemPullAndThrow) {
             items[run] = m.fighters[0].held_item;
         }
         ASSERT_EQ(items[0], items[1]);
-        ASSERT_TRUE(items[0] == PROJECTILE_TURNIP || items[0] == PROJECTILE_STITCH_TURNIP);
-        (items[0] == PROJECTILE_STITCH_TURNIP ? rare : common)++;
+        ASSERT_TRUE(items[0] == PROJECTILE_RADISH || items[0] == PROJECTILE_GRINNING_RADISH);
+        (items[0] == PROJECTILE_GRINNING_RADISH ? rare : common)++;
     }
     EXPECT_GT(rare, 0);
     EXPECT_GT(common, rare * 20);
@@ -165,12 +165,12 @@ TEST(SimSpecials, ItemPullAndThrow) {
     MatchState m = sim_match(1, MARIGOLD, VANE);
     VovurovSimState& f = m.fighters[0];
     m.fighters[1].x = FX(80);
-    f.held_item = PROJECTILE_TURNIP;
+    f.held_item = PROJECTILE_RADISH;
     sim_tick(&m, sim_in(0, -80, VOVUROV_BUTTON_SPECIAL));
     EXPECT_NE(f.action, ACTION_SPECIAL);
     m = sim_match(1, MARIGOLD, VANE);
     m.fighters[1].x = FX(80);
-    f.held_item = PROJECTILE_TURNIP;
+    f.held_item = PROJECTILE_RADISH;
     sim_tick(&m, sim_in(0, 0, VOVUROV_BUTTON_ATTACK));
     ASSERT_EQ(f.action, ACTION_SPECIAL);
     EXPECT_EQ(f.move, MOVE_ITEM_THROW);
@@ -178,10 +178,10 @@ TEST(SimSpecials, ItemPullAndThrow) {
     EXPECT_EQ(f.dir_y, 58982);
     for (i32 t = 0; t < 5; t++) sim_tick(&m, sim_in());
     EXPECT_EQ(f.held_item, 0);
-    ASSERT_EQ(live_projectiles(m, PROJECTILE_TURNIP), 1);
+    ASSERT_EQ(live_projectiles(m, PROJECTILE_RADISH), 1);
     const ProjectileSlot& p = m.projectiles[0];
     EXPECT_EQ(p.vx, FX(2));
-    EXPECT_EQ(p.vy, 58982 - 7209);  // moved once, with the turnip's gravity
+    EXPECT_EQ(p.vy, 58982 - 7209);  // moved once, with the radish's gravity
 }
 
 TEST(SimSpecials, RecoveriesEndHelpless) {
@@ -237,7 +237,7 @@ TEST(SimSpecials, ReflectorJumpCancelAndRollingBounce) {
     EXPECT_EQ(f.action, ACTION_KNEE_BEND);
     EXPECT_EQ(f.move, -1);
 
-    // Pomfret's rollout bounces off what it hits.
+    // Pomfret's roll charge bounces off what it hits.
     m = sim_match(1, POMFRET, VANE);
     VovurovSimState& p = m.fighters[0];
     p.x = 0;

@@ -1,8 +1,8 @@
 // The buffer, memory and compute modules' entries in the back end's hook table.
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_compute.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 
 static void destroy_buffer(void*, u64 handle) { gpu_destroy_buffer(GpuBuffer{handle}); }
 
@@ -29,15 +29,9 @@ void gpu_vulkan_install_hooks() {
 void gpu_memory_modules_init(GpuDeviceState* dev) {
     GpuFrameUniformRegistry* reg = &dev->frame_uniforms;
     reg->shadow = (u8*)dev->state_allocator.alloc(dev->state_allocator.user, GPU_FRAME_UNIFORM_SHADOW_BYTES, 16, 1);
-    QV_ASSERT_MSG(reg->shadow, "gpu_init: state allocator out of memory");
+    QV_ASSERT_MSG(reg->shadow, GPU_MSG_INIT_STATE_ALLOCATOR_OUT_MEMORY);
     if (dev->sparse_supported) {
-        VkSemaphoreTypeCreateInfo ti = {};
-        ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-        VkSemaphoreCreateInfo si = {};
-        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-        si.pNext = &ti;
-        if (vkCreateSemaphore(dev->device, &si, nullptr, &dev->sparse_fence) != VK_SUCCESS) {
+        if (vulkan_timeline_create(dev->device, &dev->sparse_fence) != VK_SUCCESS) {
             // Without the fence tile mappings cannot be ordered: growth falls back to copies.
             dev->sparse_fence = VK_NULL_HANDLE;
             dev->sparse_supported = 0;

@@ -212,7 +212,7 @@ TEST(Gltf, DocumentRefusals) {
         LogCapture log;
         GltfDocument doc;
         EXPECT_FALSE(gltf_parse_text(c.text.data(), (u32)c.text.size(), nullptr, &doc, &arena.allocator));
-        EXPECT_EQ(log.messages, c.messages);
+        EXPECT_EQ(log.messages(), c.messages);
     }
 }
 
@@ -246,11 +246,11 @@ TEST(Gltf, GlbBufferZeroBinding) {
         const b32 ok = gltf_parse_glb_embedded(glb.data(), (u32)glb.size(), &doc, &arena.allocator);
         if (c.first == 0.0f) {
             EXPECT_FALSE(ok);
-            EXPECT_TRUE(gltf_logged(log, "gltf: bufferView 0 names buffer 0 of 1, which holds no data"))
-                << gltf_log_text(log);
-            EXPECT_TRUE(gltf_logged(log, "gltf: the document references data outside its buffers"));
+            EXPECT_TRUE(log.has("gltf: bufferView 0 names buffer 0 of 1, which holds no data"))
+                << log.text();
+            EXPECT_TRUE(log.has("gltf: the document references data outside its buffers"));
         } else {
-            ASSERT_TRUE(ok) << gltf_log_text(log);
+            ASSERT_TRUE(ok) << log.text();
             EXPECT_EQ(doc.meshes[0].primitives[0].positions.data[0], c.first);
         }
     }
@@ -328,17 +328,17 @@ TEST(Gltf, FileResolverStaysInsideTheModelFolder) {
         GltfDocument doc;
         const std::string json = doc_for(uri);
         EXPECT_FALSE(gltf_parse_text_in_dir(json.data(), (u32)json.size(), model.c_str(), &doc, &arena.allocator));
-        ASSERT_EQ(log.messages.size(), 2u) << gltf_log_text(log);
-        EXPECT_EQ(log.messages[0].find("gltf: external uri '"), 0u) << log.messages[0];
-        EXPECT_NE(log.messages[0].find("is not a relative path inside the model's folder"), std::string::npos);
-        EXPECT_EQ(log.messages[1].find("gltf: buffer 0 ('"), 0u);
+        ASSERT_EQ(log.messages().size(), 2u) << log.text();
+        EXPECT_EQ(log.messages()[0].find("gltf: external uri '"), 0u) << log.messages()[0];
+        EXPECT_NE(log.messages()[0].find("is not a relative path inside the model's folder"), std::string::npos);
+        EXPECT_EQ(log.messages()[1].find("gltf: buffer 0 ('"), 0u);
     }
     TestArena arena;
     LogCapture log;
     GltfDocument doc;
     const std::string json = doc_for("missing.bin");
     EXPECT_FALSE(gltf_parse_text_in_dir(json.data(), (u32)json.size(), model.c_str(), &doc, &arena.allocator));
-    EXPECT_TRUE(gltf_logged(log, "gltf: missing external file " + model + "/missing.bin")) << gltf_log_text(log);
+    EXPECT_TRUE(log.has("gltf: missing external file " + model + "/missing.bin")) << log.text();
 }
 
 }  // namespace

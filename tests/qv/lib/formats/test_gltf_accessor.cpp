@@ -158,7 +158,7 @@ TEST(GltfAccessor, ScalarLimitAndSixtyFourBitSpans) {
         LogCapture log;
         EXPECT_EQ(gltf_accessor_scalar_count(d, &t.accessors[1]), 268435456u);
         EXPECT_EQ(gltf_accessor_scalar_count(d, &t.accessors[4]), 0u);
-        EXPECT_TRUE(log.messages.empty());
+        EXPECT_TRUE(log.messages().empty());
         EXPECT_EQ(d->failed, 0u);
     }
     // Stride 2^31 over three elements spans 2^32 + 4 bytes; wrapped to 32 bits it would be 4 and
@@ -179,7 +179,7 @@ TEST(GltfAccessor, ScalarLimitAndSixtyFourBitSpans) {
     GltfFloatArray big = gltf_accessor_to_floats(t.make(), 3, &arena.allocator);
     EXPECT_EQ(big.count, 0u);
     EXPECT_EQ(big.data, nullptr);
-    EXPECT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages().size(), 1u);
     EXPECT_LT(arena_used(arena.arena), (u64)QV_MB(1));
 }
 
@@ -216,7 +216,7 @@ TEST(GltfAccessor, SparseSubstitution) {
     LogCapture log;
     ASSERT_EQ(gltf_accessor_read_floats(d, 2, out, 8), 8u);
     EXPECT_EQ(std::vector<f32>(out, out + 8), (std::vector<f32>{1, 2, 3, 4, 5, 6, 7, 8}));  // dense unchanged
-    EXPECT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages().size(), 1u);
     EXPECT_EQ(d->failed, 1u);
 }
 
@@ -308,10 +308,10 @@ TEST(GltfAccessor, AnimationKeyFrames) {
     GltfDocument doc;
     {
         LogCapture log;
-        ASSERT_TRUE(gltf_parse_string(animation_doc(), &doc, &arena.allocator)) << gltf_log_text(log);
+        ASSERT_TRUE(gltf_parse_string(animation_doc(), &doc, &arena.allocator)) << log.text();
         ASSERT_EQ(doc.animation_count, 5u);
         // Cubic-spline rotation 10 x 12, weights 30 and 40 values, step translation 10 x 3.
-        ASSERT_TRUE(gltf_read_animation(&doc, 0, &arena.allocator)) << gltf_log_text(log);
+        ASSERT_TRUE(gltf_read_animation(&doc, 0, &arena.allocator)) << log.text();
     }
     const GltfAnimation& a = doc.animations[0];
     EXPECT_EQ(a.channels[0].times.count, 10u);
@@ -342,7 +342,7 @@ TEST(GltfAccessor, AnimationKeyFrames) {
         if (c.message) {
             EXPECT_EQ(l.only_error(), c.message);
         } else {
-            EXPECT_TRUE(l.messages.empty()) << gltf_log_text(l);
+            EXPECT_TRUE(l.messages().empty()) << l.text();
         }
     }
     // A failed channel leaves the later ones empty.
@@ -433,11 +433,11 @@ TEST(GltfAccessor, ValidationReportsTheFirstViolation) {
         GltfDocument doc;
         const b32 ok = gltf_parse_string(validation_doc(c.members), &doc, &arena.allocator);
         if (!c.message) {
-            EXPECT_TRUE(ok) << gltf_log_text(log);
+            EXPECT_TRUE(ok) << log.text();
             continue;
         }
         EXPECT_FALSE(ok);
-        EXPECT_EQ(log.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
         ASSERT_NE(doc.data, nullptr);  // the walk finished; only the checks refused it
         EXPECT_EQ(gltf_validate(&doc), 0u);
     }

@@ -122,8 +122,8 @@ TEST(GltfObjects, MeshAttributesColoursTargetsAndDroppedAttributes) {
     TestArena arena;
     LogCapture log;
     GltfDocument doc;
-    ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << gltf_log_text(log);
-    EXPECT_TRUE(log.messages.empty()) << gltf_log_text(log);
+    ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << log.text();
+    EXPECT_TRUE(log.messages().empty()) << log.text();
     const GltfMesh& m = doc.meshes[0];
     EXPECT_EQ(m.weight_count, 2u);
     EXPECT_EQ(m.weights[1], 0.25f);
@@ -175,8 +175,8 @@ TEST(GltfObjects, SkinMatricesAndImageViews) {
                      ",\"skins\":[{\"name\":\"s\",\"joints\":[0,1],\"skeleton\":1,\"inverseBindMatrices\":0},"
                      "{\"joints\":[0],\"inverseBindMatrices\":1},{\"joints\":[1]}],"
                      "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/x\"}]");
-        ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << gltf_log_text(log);
-        EXPECT_TRUE(log.messages.empty());
+        ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << log.text();
+        EXPECT_TRUE(log.messages().empty());
         const GltfSkin& s = doc.skins[0];
         EXPECT_STREQ(s.name, "s");
         EXPECT_EQ(s.skeleton, 1u);
@@ -202,7 +202,7 @@ TEST(GltfObjects, SkinMatricesAndImageViews) {
         LogCapture log;
         GltfDocument doc;
         EXPECT_FALSE(gltf_parse_string(gltf_doc(bin, tables + f.members), &doc, &arena.allocator));
-        EXPECT_EQ(log.messages,
+        EXPECT_EQ(log.messages(),
                   (std::vector<std::string>{f.cause, "gltf: the document references data outside its buffers"}));
         EXPECT_EQ(doc.data, nullptr);
     }
@@ -222,7 +222,7 @@ TEST(GltfObjects, AnimationChannelsJoinTheirSamplers) {
     LogCapture log;
     GltfDocument doc;
     ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator));
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"gltf: animation channel 0 names sampler 3 of 2 — skipped"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"gltf: animation channel 0 names sampler 3 of 2 — skipped"}));
     const GltfAnimation& a = doc.animations[0];
     EXPECT_STREQ(a.name, "walk");
     ASSERT_EQ(a.channel_count, 4u);

@@ -225,7 +225,7 @@ TEST(KtxWrite, LayoutPaddingAndTooSmall) {
     // The typed writer: silent when too small, its own header fields.
     LogCapture log;
     EXPECT_EQ(ktx_write_typed(KTX_GL_RGBA16F, KTX_GL_RGBA, KTX_GL_HALF_FLOAT, levels, 3, out.data(), 91), 0u);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.messages().empty());
     struct TypedCase {
         u32 type, type_size;
     } typed[] = {{KTX_GL_HALF_FLOAT, 2}, {KTX_GL_UNSIGNED_BYTE, 4}, {0x1406, 4}};

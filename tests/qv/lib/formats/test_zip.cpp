@@ -11,6 +11,7 @@
 #include "qv/src/os/os_file.h"
 #include "tests/qv/lib/formats/formats_test_support.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -96,26 +97,6 @@ std::string open_error(const std::vector<u8>& z, Allocator* allocator) {
     return log.only_error();
 }
 
-std::string read_file(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        return "<missing>";
-    }
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-        s.append(buf, n);
-    }
-    fclose(f);
-    return s;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -129,7 +110,7 @@ TEST(ZipOpen, EmptyArchivesAndTheEndRecordSearch) {
         LogCapture log;
         EXPECT_EQ(zip_open(empty.data(), 21, &a, &arena.allocator), 0u);
         EXPECT_EQ(zip_open(nullptr, 100, &a, &arena.allocator), 0u);
-        EXPECT_TRUE(log.messages.empty());
+        EXPECT_TRUE(log.messages().empty());
     }
     ASSERT_EQ(zip_open(empty.data(), 22, &a, &arena.allocator), 1u);
     EXPECT_EQ(a.entry_count, 0u);
@@ -302,8 +283,8 @@ TEST(ZipExtract, UnsafeNamesAreRefused) {
             ch = ch == '\\' ? '/' : ch;
         }
         EXPECT_EQ(log.only_error(), "zip: unsafe entry name " + shown + " — refusing to extract");
-        EXPECT_EQ(read_file(dest + "/first.txt"), "1");  // written before the refusal
-        EXPECT_FALSE(exists(dest + "/last.txt"));
+        EXPECT_EQ(test_read_file(dest + "/first.txt"), "1");  // written before the refusal
+        EXPECT_FALSE(test_path_exists(dest + "/last.txt"));
     }
 }
 
@@ -322,11 +303,11 @@ TEST(ZipExtract, HarmlessNamesModesAndFolders) {
         {"data", "d", false, 0100644},
     });
     ASSERT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 1u);
-    EXPECT_EQ(read_file(dest + "/a/..b"), "1");
-    EXPECT_EQ(read_file(dest + "/..a"), "2");
-    EXPECT_EQ(read_file(dest + "/a..b"), "3");
-    EXPECT_EQ(read_file(dest + "/..."), "4");
-    EXPECT_EQ(read_file(dest + "/dir/sub/f.txt"), "deep");
+    EXPECT_EQ(test_read_file(dest + "/a/..b"), "1");
+    EXPECT_EQ(test_read_file(dest + "/..a"), "2");
+    EXPECT_EQ(test_read_file(dest + "/a..b"), "3");
+    EXPECT_EQ(test_read_file(dest + "/..."), "4");
+    EXPECT_EQ(test_read_file(dest + "/dir/sub/f.txt"), "deep");
     struct stat st;
     ASSERT_EQ(stat((dest + "/empty").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -343,11 +324,11 @@ TEST(ZipExtract, PrefixSelectsAndIsDropped) {
     const std::string dest = qv_test_make_temp_dir("zip");
     const std::vector<u8> z = build_zip({{"tpl/", ""}, {"tpl/a.txt", "A"}, {"other/b.txt", "B"}, {"tpl/s/c.txt", "C"}});
     ASSERT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), "tpl/", &arena.allocator), 1u);
-    EXPECT_EQ(read_file(dest + "/a.txt"), "A");
-    EXPECT_EQ(read_file(dest + "/s/c.txt"), "C");
-    EXPECT_FALSE(exists(dest + "/other"));
-    EXPECT_FALSE(exists(dest + "/b.txt"));
-    EXPECT_FALSE(exists(dest + "/tpl"));
+    EXPECT_EQ(test_read_file(dest + "/a.txt"), "A");
+    EXPECT_EQ(test_read_file(dest + "/s/c.txt"), "C");
+    EXPECT_FALSE(test_path_exists(dest + "/other"));
+    EXPECT_FALSE(test_path_exists(dest + "/b.txt"));
+    EXPECT_FALSE(test_path_exists(dest + "/tpl"));
 }
 
 TEST(ZipExtract, LongPathsAndFailures) {
@@ -361,7 +342,7 @@ TEST(ZipExtract, LongPathsAndFailures) {
     long_name += "leaf.txt";
     std::vector<u8> z = build_zip({{long_name, "leaf"}});
     ASSERT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 1u);
-    EXPECT_EQ(read_file(dest + "/" + long_name), "leaf");
+    EXPECT_EQ(test_read_file(dest + "/" + long_name), "leaf");
 
     // A corrupt entry stops the extraction with its reader's message.
     z = build_zip({{"bad", "12345", false, 0100644, 0, 0xFFFF, 6, -1}});
@@ -376,8 +357,8 @@ TEST(ZipExtract, LongPathsAndFailures) {
     {
         LogCapture log;
         EXPECT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 0u);
-        ASSERT_FALSE(log.messages.empty());
-        EXPECT_EQ(log.messages.back(), "zip: failed to write " + dest + "/taken");
+        ASSERT_FALSE(log.messages().empty());
+        EXPECT_EQ(log.messages().back(), "zip: failed to write " + dest + "/taken");
     }
     // Not an archive.
     {
@@ -407,7 +388,7 @@ TEST(ZipExtract, DeclaredSizesBeyondTheDataAreRefusedBeforeAllocating) {
         LogCapture log;
         EXPECT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 0u);
         EXPECT_EQ(log.only_error(), c.message);
-        EXPECT_EQ(read_file(dest + "/ok.txt"), "fine");
+        EXPECT_EQ(test_read_file(dest + "/ok.txt"), "fine");
         EXPECT_LT(arena_used(arena.arena), QV_KB(64));
     }
 }

@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "src/vovurov/sim/input_mapping.h"
+#include "src/vovurov/input/input_mapping.h"
 
 static VovurovSettings binds() {
     VovurovSettings s = {};
@@ -64,8 +64,11 @@ TEST(SimInputMapping, Keyboard) {
 TEST(SimInputMapping, Pad) {
     const VovurovSettings s = binds();
     struct Axis { f32 v; i32 byte; };
+    // 0.00624999963 and -0.0437499993 are the floats nearest below 0.00625 and 0.04375 in size:
+    // 80 times them is 0.49999997 and -3.49999994, which round toward zero.
     for (const Axis& a : {Axis{0.005f, 0}, Axis{0.01f, 1}, Axis{-1.0f, -80}, Axis{1.5f, 80}, Axis{0.03125f, 3}, Axis{-0.03125f, -3},
-                          Axis{0.5f, 40}, Axis{NAN, 0}}) {
+                          Axis{0.5f, 40}, Axis{NAN, 0}, Axis{0.00624999963f, 0}, Axis{0.00625f, 1},
+                          Axis{-0.0437499993f, -3}}) {
         InputPadState pad = {};
         pad.connected = 1;
         pad.lx = a.v;
@@ -79,6 +82,7 @@ TEST(SimInputMapping, Pad) {
     struct Trigger { i32 bind; f32 lt, rt; u8 trigger; u16 buttons; };
     const Trigger triggers[] = {
         {INPUT_PAD_RT, 0.0f, 0.5f, 70, 0},
+        {INPUT_PAD_RT, 0.0f, 0.00357142836f, 0, 0},  // 140 times it is 0.49999997
         {INPUT_PAD_RT, 0.0f, 0.9f, 126, VOVUROV_BUTTON_SHIELD_R},
         {INPUT_PAD_RT, 1.0f, 0.0f, 0, 0},  // the other trigger does nothing
         {INPUT_PAD_LT, 1.0f, 0.0f, 140, VOVUROV_BUTTON_SHIELD_L},

@@ -1,4 +1,4 @@
-#include "src/vovurov/sim/input_mapping.h"
+#include "src/vovurov/input/input_mapping.h"
 
 #define KEY_STICK_FULL 80
 #define KEY_STICK_TILT 40
@@ -16,14 +16,15 @@ static b32 pad_pressed(const InputPadState* pad, i32 code) {
 }
 
 // round(scale * v), halves away from zero, clamped to lo..hi; a value that
-// is not a number reads as 0.
-static i32 scaled_round(f32 v, f32 scale, i32 lo, i32 hi) {
+// is not a number reads as 0. The product is formed in double, where it is
+// exact: in single precision a value just below a half (0.49999997) rounded
+// up to 0.5 and then away from zero.
+static i32 scaled_round(f32 v, i32 scale, i32 lo, i32 hi) {
     if (v != v) return 0;
-    f32 s = v * scale;
-    if (s >= (f32)hi) return hi;
-    if (s <= (f32)lo) return lo;
-    i32 r = (i32)(s >= 0.0f ? s + 0.5f : s - 0.5f);
-    return r < lo ? lo : (r > hi ? hi : r);
+    const f64 s = (f64)v * scale;
+    if (s >= hi) return hi;
+    if (s <= lo) return lo;
+    return (i32)(s >= 0.0 ? s + 0.5 : s - 0.5);
 }
 
 VovurovInput vovurov_input_from_keys(const InputState* input, const VovurovKeyBinds* b) {
@@ -49,10 +50,10 @@ VovurovInput vovurov_input_from_keys(const InputState* input, const VovurovKeyBi
 
 VovurovInput vovurov_input_from_pad(const InputPadState* pad, const VovurovPadBinds* b) {
     VovurovInput out = {};
-    out.stick_x = (i8)scaled_round(pad->lx, (f32)STICK_MAX, -STICK_MAX, STICK_MAX);
-    out.stick_y = (i8)scaled_round(pad->ly, (f32)STICK_MAX, -STICK_MAX, STICK_MAX);
-    out.cstick_x = (i8)scaled_round(pad->rx, (f32)STICK_MAX, -STICK_MAX, STICK_MAX);
-    out.cstick_y = (i8)scaled_round(pad->ry, (f32)STICK_MAX, -STICK_MAX, STICK_MAX);
+    out.stick_x = (i8)scaled_round(pad->lx, STICK_MAX, -STICK_MAX, STICK_MAX);
+    out.stick_y = (i8)scaled_round(pad->ly, STICK_MAX, -STICK_MAX, STICK_MAX);
+    out.cstick_x = (i8)scaled_round(pad->rx, STICK_MAX, -STICK_MAX, STICK_MAX);
+    out.cstick_y = (i8)scaled_round(pad->ry, STICK_MAX, -STICK_MAX, STICK_MAX);
     u16 buttons = 0;
     if (pad_pressed(pad, b->attack)) buttons |= VOVUROV_BUTTON_ATTACK;
     if (pad_pressed(pad, b->special)) buttons |= VOVUROV_BUTTON_SPECIAL;
@@ -62,7 +63,7 @@ VovurovInput vovurov_input_from_pad(const InputPadState* pad, const VovurovPadBi
     if (b->shield == (i32)INPUT_PAD_LT || b->shield == (i32)INPUT_PAD_RT) {
         // A trigger-bound shield is analogue; fully down it also counts as the button.
         b32 left = b->shield == (i32)INPUT_PAD_LT;
-        out.trigger = (u8)scaled_round(left ? pad->lt : pad->rt, (f32)TRIGGER_MAX, 0, TRIGGER_MAX);
+        out.trigger = (u8)scaled_round(left ? pad->lt : pad->rt, TRIGGER_MAX, 0, TRIGGER_MAX);
         if (pad_pressed(pad, b->shield)) buttons |= left ? VOVUROV_BUTTON_SHIELD_L : VOVUROV_BUTTON_SHIELD_R;
     } else if (pad_pressed(pad, b->shield)) {
         buttons |= VOVUROV_BUTTON_SHIELD_R;

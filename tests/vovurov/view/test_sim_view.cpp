@@ -2,7 +2,7 @@
 #include <math.h>
 
 #include "src/vovurov/sim/characters.h"
-#include "src/vovurov/sim/sim_view.h"
+#include "src/vovurov/view/sim_view.h"
 
 TEST(SimView, FixedPointToFloat) {
     EXPECT_FLOAT_EQ(sim_fx_to_float(98304), 1.5f);

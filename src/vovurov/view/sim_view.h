@@ -1,7 +1,9 @@
 // Float helpers beside the simulation for the presentation: converting fx
 // values for drawing and smoothing orientations and positions between ticks.
-// Nothing here is ever called by the step (floating point would break
-// determinism); vectors are (x, y, z) and quaternions (x, y, z, w) as f32.
+// They read the simulation's tables but live in their own library: the step
+// never calls them (floating point would break determinism, and the
+// simulation's build refuses it); vectors are (x, y, z) and quaternions
+// (x, y, z, w) as f32.
 #pragma once
 
 #include "qv/src/lib/base.h"

@@ -1,6 +1,7 @@
 // The Vulkan back end of the GPU layer: the one process-wide device state and
 // the internal operations that the layer's modules share. Nothing outside
-// qv/src/engine/gpu includes this header (tests do, to look inside).
+// qv/src/engine/gpu includes this header (tests do, to look inside); the
+// layer's public headers never reach it (the build checks that).
 //
 // Fences are timeline semaphores (the frame fence on the direct queue, the
 // copy fence on the copy queue, which is the direct queue itself on devices
@@ -15,8 +16,21 @@
 #include <vulkan/vulkan.h>
 
 #include "qv/src/engine/gpu/gpu.h"
-#include "qv/src/engine/gpu/gpu_table.h"
+#include "qv/src/lib/handle.h"
 #include "qv/src/lib/memory.h"
+
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_WAIT_DEADLINE "vulkan: gpu wait deadline (% ms): fence % never signaled (last %)"
+#define GPU_MSG_DEVICE_LOST_RESULT "Vulkan: device lost: % (VkResult %). halting gpu submission."
+#define GPU_MSG_DEVICE_LOST "Vulkan: device lost: %. halting gpu submission."
+#define GPU_MSG_FRAME_FENCE_WAIT_DEADLINE_EXCEEDED "frame fence wait deadline exceeded"
+#define GPU_MSG_TIMER_LIMIT "gpu_timer_create: more than % live timers ('%')"
+#define GPU_MSG_TIMER_BEGUN_TWICE "gpu_timer_begin: timer '%' already begun this frame"
+#define GPU_MSG_TIMER_NOT_BEGUN "gpu_timer_end: timer '%' was not begun this frame"
+#define GPU_MSG_BUFFER_TILE_RANGE_LIST_FULL "vulkan: buffer tile range list full (%)"
+#define GPU_MSG_VKCREATEIMAGE_DEPTH_BUFFER_FAILED "vkCreateImage (depth buffer) failed"
+#define GPU_MSG_INIT_STATE_ALLOCATOR_OUT_MEMORY "gpu_init: state allocator out of memory"
+#define GPU_MSG_VKCREATESWAPCHAINKHR_FAILED "vkCreateSwapchainKHR failed"
 
 struct OsHandle;
 struct TlsfHeap;
@@ -75,6 +89,24 @@ enum GpuReleaseKind : u32 {
     GPU_RELEASE_DSV_SLOT = 5,
     GPU_RELEASE_HEAP_ALLOCATION = 6,
 };
+
+#define GPU_SLOT_NONE 0xFFFFFFFFu
+
+// A descriptor slot pool: a stack of free indices over [0, capacity), handing out never-used
+// indices in order once the stack is empty.
+struct GpuSlotPool {
+    u32* free_indices;  // capacity entries
+    u64 free_count;
+    u64 capacity;
+    u32 next_unused;
+};
+
+// An empty pool; the stack comes from the allocator.
+void gpu_slot_pool_init(GpuSlotPool* pool, u32 capacity, const Allocator* allocator);
+// The most recently given-back index, else the next never-used one; GPU_SLOT_NONE when exhausted.
+u32 gpu_slot_pool_take(GpuSlotPool* pool);
+// Pushes an index back on the stack.
+void gpu_slot_pool_give(GpuSlotPool* pool, u32 index);
 
 // Any Vulkan object the layer releases later, with the dedicated memory bound to it (freed
 // right after it), or just a memory allocation (handle 0, memory set).
@@ -460,8 +492,9 @@ struct GpuDeviceState {
 
     VkFormat swapchain_color_format;
 
-    GpuTable tables[GPU_TABLE_KIND_COUNT];
+    HandleArray tables[GPU_TABLE_KIND_COUNT];
     Arena* table_arenas[GPU_TABLE_KIND_COUNT];
+    Allocator table_allocators[GPU_TABLE_KIND_COUNT];  // over table_arenas; the tables point at these
 
     VulkanUploadContext upload_context;
     GpuUniformChain uniform_chains[GPU_FRAME_SLOTS];
@@ -507,13 +540,13 @@ struct GpuDeviceState {
     VulkanMappedBuffer timestamp_readback;
     u64 timestamp_frequency;
 
-    GpuTable upscalers;
+    HandleArray upscalers;
     u32 vendor_id;
     u32 device_id;
     u64 driver_version;
 
-    GpuTable timers;
-    GpuTable video_decoders;
+    HandleArray timers;
+    HandleArray video_decoders;
     GpuSlotPool timer_indices;
     u64 timer_masks[GPU_FRAME_SLOTS];
     VkQueryPool frame_timer_pool;
@@ -557,6 +590,33 @@ void gpu_memory_modules_init(GpuDeviceState* dev);
 extern GpuDeviceState* g_gpu;
 // Entry points of later modules (all null until they set them).
 extern GpuBackendHooks gpu_vulkan_hooks;
+
+// ---------------------------------------------------------------------------
+// Object tables (gpu_vulkan_tables.cpp)
+//
+// Every object kind lives in a HandleArray of the device state: the five main tables in
+// tables[GpuTableKind] (each in its own arena, sized for its maximum), the small ones beside them.
+// Main thread only, like the tables themselves.
+
+// "<call>: invalid <kind> handle", the message of a public call given a null or stale handle.
+#define GPU_MSG_INVALID_HANDLE "%: invalid % handle"
+
+// Record size of a main table's kind.
+u32 vulkan_table_record_size(u32 kind);
+// Logs GPU_MSG_INVALID_HANDLE for call and kind at level (LOG_ERROR or LOG_WARN).
+void vulkan_log_invalid_handle(i32 level, const char* call, const char* kind);
+
+// Typed resolves, one per object kind: the live record of a handle, or null (also without a
+// device). Given a call name, a miss logs "<call>: invalid <kind> handle" at level; a null call
+// resolves quietly.
+VulkanBuffer* vulkan_resolve_buffer(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
+VulkanTexture* vulkan_resolve_texture(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
+VulkanRenderTarget* vulkan_resolve_render_target(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
+VulkanPipeline* vulkan_resolve_pipeline(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
+VulkanComputePipeline* vulkan_resolve_compute_pipeline(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
+VulkanUpscaler* vulkan_resolve_upscaler(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
+VulkanVideoDecoder* vulkan_resolve_video_decoder(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
+GpuTimerRecord* vulkan_resolve_timer(u64 id, const char* call = nullptr, i32 level = LOG_ERROR);
 
 // ---------------------------------------------------------------------------
 // Lists (gpu_vulkan_submit.cpp)
@@ -605,6 +665,13 @@ b32 vulkan_acquire_back_buffer();
 // ---------------------------------------------------------------------------
 // Allocators, batches, releases, uploads (gpu_vulkan_submit.cpp)
 
+// A semaphore wait or signal at every stage; value is read for timeline semaphores only.
+VkSemaphoreSubmitInfo vulkan_semaphore_point(VkSemaphore semaphore, u64 value);
+// Submits at most one closed list (none when list is null) with its waits and signals.
+VkResult vulkan_submit(VkQueue queue, VkCommandBuffer list, const VkSemaphoreSubmitInfo* waits, u32 wait_count,
+                       const VkSemaphoreSubmitInfo* signals, u32 signal_count);
+// Submits one closed list to a queue, signalling a timeline fence to value when it completes.
+VkResult vulkan_submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value);
 // An allocator of the type ready for recording (its list reset), pooled or new; 0 on failure.
 b32 vulkan_acquire_allocator(u32 type, VulkanCommandAllocator* out);
 // Pools the allocator (or destroys it when the type's pool holds 64). Null pools are ignored.
@@ -659,7 +726,15 @@ u32 vulkan_find_memory_type(u32 type_bits, VkMemoryPropertyFlags required, VkMem
 VkResult vulkan_mapped_buffer_create(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags required,
                                      VkMemoryPropertyFlags preferred, b32 map, VulkanMappedBuffer* out,
                                      b32* map_failed);
+// Gives a created buffer memory of a fitting type, bound and (when map is set) mapped, and fills
+// *out. On failure the memory is freed, the buffer destroyed and the failing call's result
+// returned; *map_failed (optional) tells a failed map apart.
+VkResult vulkan_buffer_bind_new_memory(VkBuffer buffer, u64 size, VkMemoryPropertyFlags required,
+                                       VkMemoryPropertyFlags preferred, b32 map, VulkanMappedBuffer* out,
+                                       b32* map_failed);
 void vulkan_mapped_buffer_destroy(VulkanMappedBuffer* buffer);
+// A timeline semaphore starting at 0 (the layer's fences).
+VkResult vulkan_timeline_create(VkDevice device, VkSemaphore* out);
 // A host-visible uniform block of size bytes, registered with the memory tracker as
 // "uniform_block"; an empty block on failure (logged).
 GpuUniformBlock vulkan_uniform_block_create(u32 size);

@@ -9,7 +9,15 @@
 #pragma once
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
+
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_UNIFORM_CHAIN_FULL \
+    "gpu_upload_uniforms: uniform chain full (% blocks), % bytes dropped"
+#define GPU_MSG_FRAME_UNIFORM_BLOCK_GREW \
+    "gpu_register_frame_uniform_block: block % grew from % to % bytes; larger values bind per draw"
+#define GPU_MSG_FRAME_UNIFORM_TABLE_FULL \
+    "gpu_register_frame_uniform_block: table full, block % binds per draw"
 
 #define GPU_TILE_RANGES_PER_BUFFER 64u
 #define GPU_STAGING_REGIONS_PER_BUFFER 32u

@@ -1,4 +1,4 @@
-#include "src/vovurov/sim/sim_view.h"
+#include "src/vovurov/view/sim_view.h"
 
 #include <math.h>
 

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "qv/src/engine/input.h"
+#include "src/vovurov/input/settings.h"
 #include "src/vovurov/sim/match_state.h"
-#include "src/vovurov/sim/settings.h"
 
 // Pad triggers and analogue shields count as pressed from this depth.
 #define VOVUROV_PAD_PRESS_DEPTH 0.9f
