@@ -87,87 +87,85 @@ static EcsWorld* make_world(EcsIds* ids) {
     return w;
 }
 
-// Variant figures: ns per operation of the timed phase only.
-static double ecs_phase(int phase) {
+// The ECS side of the comparison, with the operations the peer has.
+struct EcsSide {
     EcsIds c;
-    EcsWorld* w = make_world(&c);
-    std::vector<u64> es(N);
-    Elem v = {1, 2};
-    double t0 = 0, t1 = 0;
-    u32 ops = N;
-    if (phase == 0) {
-        t0 = bench_seconds();
-        for (u32 i = 0; i < N; ++i) es[i] = ecs_new_entity(w);
-        t1 = bench_seconds();
-    } else {
-        for (u32 i = 0; i < N; ++i) {
-            es[i] = ecs_new_entity(w);
-            ecs_set(w, es[i], c.a, &v);
-        }
-        t0 = bench_seconds();
-        if (phase == 1) {
-            for (u32 i = 0; i < N; ++i) ecs_delete(w, es[i]);
-        } else {
-            for (u32 i = 0; i < N; ++i) ecs_set(w, es[i], c.b, &v);
-            for (u32 i = 0; i < N; ++i) ecs_remove(w, es[i], c.b);
-            ops = 2 * N;
-        }
-        t1 = bench_seconds();
-    }
-    BENCH_CHECK(ecs_entity_count(w) == (phase == 1 ? 2 : (i32)N + 2), "ecs phase %d: %d entities", phase,
-                ecs_entity_count(w));
-    ecs_world_destroy(w);
-    return (t1 - t0) * 1e9 / ops;
-}
+    EcsWorld* w;
+    EcsSide() : w(make_world(&c)) {}
+    ~EcsSide() { ecs_world_destroy(w); }
+    u64 create() { return ecs_new_entity(w); }
+    void set_a(u64 e, const Elem& v) { ecs_set(w, e, c.a, &v); }
+    void set_b(u64 e, const Elem& v) { ecs_set(w, e, c.b, &v); }
+    void remove_b(u64 e) { ecs_remove(w, e, c.b); }
+    void destroy(u64 e) { ecs_delete(w, e); }
+    u32 alive() { return (u32)ecs_entity_count(w) - 2; }  // the two components are entities too
+};
 
+// The peer, reused from rep to rep as its best ordinary set-up.
 static PlainWorld g_plain;
 
-static double plain_phase(int phase) {
+struct PlainSide {
     PlainWorld& p = g_plain;
-    p.clear();
-    std::vector<u64> es(N);
-    Elem v = {1, 2};
-    double t0 = 0, t1 = 0;
-    u32 ops = N;
-    if (phase == 0) {
-        t0 = bench_seconds();
-        for (u32 i = 0; i < N; ++i) es[i] = p.create();
-        t1 = bench_seconds();
-    } else {
-        for (u32 i = 0; i < N; ++i) {
-            es[i] = p.create();
-            PlainEntity* e = p.get(es[i]);
+    PlainSide() { p.clear(); }
+    u64 create() { return p.create(); }
+    void set_a(u64 id, const Elem& v) {
+        if (PlainEntity* e = p.get(id)) {
             e->has_a = 1;
             e->a = v;
         }
+    }
+    void set_b(u64 id, const Elem& v) {
+        if (PlainEntity* e = p.get(id)) {
+            e->has_b = 1;
+            e->b = v;
+        }
+    }
+    void remove_b(u64 id) {
+        if (PlainEntity* e = p.get(id)) {
+            e->has_b = 0;
+            e->b = Elem{};
+        }
+    }
+    void destroy(u64 id) { p.destroy(id); }
+    u32 alive() { return p.alive; }
+};
+
+// ns per operation of one phase (0 create, 1 delete, 2 add/remove transition), timing that phase only.
+template <typename Side>
+static double phase_ns(int phase) {
+    Side side;
+    std::vector<u64> es(N);
+    Elem v = {1, 2};
+    double t0 = 0, t1 = 0;
+    u32 ops = N;
+    if (phase == 0) {
+        t0 = bench_seconds();
+        for (u32 i = 0; i < N; ++i) es[i] = side.create();
+        t1 = bench_seconds();
+    } else {
+        for (u32 i = 0; i < N; ++i) {
+            es[i] = side.create();
+            side.set_a(es[i], v);
+        }
         t0 = bench_seconds();
         if (phase == 1) {
-            for (u32 i = 0; i < N; ++i) p.destroy(es[i]);
+            for (u32 i = 0; i < N; ++i) side.destroy(es[i]);
         } else {
-            for (u32 i = 0; i < N; ++i) {
-                PlainEntity* e = p.get(es[i]);
-                if (!e) continue;
-                e->has_b = 1;
-                e->b = v;
-            }
-            for (u32 i = 0; i < N; ++i) {
-                PlainEntity* e = p.get(es[i]);
-                if (!e) continue;
-                e->has_b = 0;
-                e->b = Elem{};
-            }
+            for (u32 i = 0; i < N; ++i) side.set_b(es[i], v);
+            for (u32 i = 0; i < N; ++i) side.remove_b(es[i]);
             ops = 2 * N;
         }
         t1 = bench_seconds();
     }
-    BENCH_CHECK(p.alive == (phase == 1 ? 0u : N), "plain phase %d: %u entities", phase, p.alive);
+    BENCH_CHECK(side.alive() == (phase == 1 ? 0u : N), "phase %d: %u entities alive", phase, side.alive());
     return (t1 - t0) * 1e9 / ops;
 }
 
 static void bench_entity_ops() {
     const char* names[3] = {"create", "delete", "add_remove_transition"};
     for (int phase = 0; phase < 3; ++phase) {
-        BenchRuns runs = bench_alternate(15, [=] { return ecs_phase(phase); }, [=] { return plain_phase(phase); });
+        BenchRuns runs =
+            bench_alternate(15, [=] { return phase_ns<EcsSide>(phase); }, [=] { return phase_ns<PlainSide>(phase); });
         bench_print(bench_name("ecs_%s", names[phase]), runs.median(0), "ns");
         bench_print(bench_name("plain_aos_%s", names[phase]), runs.median(1), "ns");
         bench_print(bench_name("ecs_%s_cost_vs_plain_aos", names[phase]), runs.ratio(0, 1), "x");
