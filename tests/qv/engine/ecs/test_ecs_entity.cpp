@@ -3,7 +3,9 @@
 
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "tests/qv/engine/ecs/ecs_test_types.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
+#include "tests/qv/lib/test_reflect_types.h"
 
 namespace {
 
@@ -184,6 +186,18 @@ TEST(EcsComponent, CachedIdIsReRegisteredInAnotherWorld) {
     EXPECT_EQ(b->component_count, 1);
     ecs_world_destroy(a);
     ecs_world_destroy(b);
+}
+
+TEST(EcsComponent, ReflectedByName) {
+    reflect_test_types_ready();
+    World t;
+    EcsWorld* w = t.w;
+    u64 pos = ecs_component_register(w, sizeof(EcsTestPosition), 4, "EcsTestPosition");
+    u64 other = ecs_component_register(w, 4, 4, "NotAReflectedName");
+    const TypeRecord* type = ecs_component_reflect(w, pos);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->size, sizeof(EcsTestPosition));
+    EXPECT_EQ(ecs_component_reflect(w, other), nullptr);
 }
 
 TEST(EcsComponent, RegistrationSkipsIndicesInUse) {
