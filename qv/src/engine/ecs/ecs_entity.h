@@ -395,6 +395,8 @@ void ecs_entity_index_reserve_ids(EcsEntityIndex* index, i32 n);
 // The next free index of 8 to 255, made live; past 255 a plain new entity.
 EcsEntity ecs_new_component_entity(EcsWorld* world);
 
+// An arena with a label, registered with the memory audit under it.
+Arena* ecs_arena_create(u64 reserve, u64 commit, const char* label);
 // The calling lane's index (0 without a context); asserts it has a command buffer.
 u32 ecs_lane_index(const EcsWorld* world);
 

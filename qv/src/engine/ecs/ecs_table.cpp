@@ -5,8 +5,6 @@
 
 #include "qv/src/lib/thread_context.h"
 
-Arena* ecs_arena_create(u64 reserve, u64 commit, const char* label);
-
 static void* world_alloc(EcsWorld* w, u64 size, b32 zero) {
     return w->world_allocator.alloc(w->world_allocator.user, size, 16, zero);
 }
