@@ -12,6 +12,7 @@
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_http_download.h"
 #include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -249,7 +250,8 @@ TEST(Http, KeepAliveReuseAndWhatPreventsIt) {
         return r;
     });
     HttpRequest* early = os_http_get(slow.url("/").c_str());
-    os_sleep_us(20000);
+    // Released once the server has its request, while the body is still on its way.
+    ASSERT_TRUE(test_eventually([&] { return slow.requests().size() == 1; }));
     os_http_request_release(early);
     HttpRequest* next = os_http_get(slow.url("/").c_str());
     ASSERT_EQ(test_wait_request(next), HTTP_STATE_DONE);
