@@ -1617,12 +1617,23 @@ i32 Lyt__FitTextPrefix(Lyt_String text, Lyt_TextElementConfig config, f32 availa
 i32 Lyt__FitTextSuffix(Lyt_String text, Lyt_TextElementConfig config, f32 availableWidth) {
     if (text.length <= 0 || !lyt__measure_text) return 0;
     i32 lo = 0, hi = text.length;
+    // lo and hi stay on character starts, so every step narrows the range: a middle
+    // that runs forward into hi is taken back to the character start before it.
     while (lo < hi) {
-        i32 mid = (lo + hi) / 2;
+        i32 half = (lo + hi) / 2;
+        i32 mid = half;
         while (mid > 0 && mid < text.length && lyt__continuation((u8)text.chars[mid])) mid++;
+        if (mid >= hi) {
+            mid = half;
+            while (mid > lo && lyt__continuation((u8)text.chars[mid])) mid--;
+        }
         f32 w = lyt__measure(text.chars + mid, text.length - mid, text.chars, &config).width;
-        if (availableWidth < w) lo = mid + 1;
-        else hi = mid;
+        if (availableWidth < w) {
+            lo = mid + 1;
+            while (lo < hi && lyt__continuation((u8)text.chars[lo])) lo++;
+        } else {
+            hi = mid;
+        }
     }
     return lo;
 }
