@@ -1275,7 +1275,10 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                 f32 D = S - pad - content;
                 if (D < 0) {
                     if (scrolls) continue;
-                    while (D < -LYT__EPSILON && resizable.length > 0) {
+                    // A round that removes nothing (sizes at or below zero, or too large
+                    // for the step to register) ends the loop instead of spinning.
+                    for (f32 before = 0; D < -LYT__EPSILON && resizable.length > 0 && D != before;) {
+                        before = D;
                         f32 largest = 0, second = 0, step = D;
                         for (i32 k = 0; k < resizable.length; k++) {
                             f32 c = *lyt__axis_size(&lyt__get(&ctx->layoutElements, resizable.internalArray[k])->dimensions, xAxis);
@@ -1313,7 +1316,8 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                             k--;
                         }
                     }
-                    while (D > LYT__EPSILON && resizable.length > 0) {
+                    for (f32 before = 0; D > LYT__EPSILON && resizable.length > 0 && D != before;) {
+                        before = D;
                         f32 smallest = LYT__MAX_FLOAT, second = LYT__MAX_FLOAT, step = D;
                         for (i32 k = 0; k < resizable.length; k++) {
                             f32 c = *lyt__axis_size(&lyt__get(&ctx->layoutElements, resizable.internalArray[k])->dimensions, xAxis);
