@@ -36,19 +36,27 @@ static Lyt_String lyt__str(const char* s) {
 // The record a failed access hands out. It is cleared on every hand-out so that
 // a caller writing into it never leaves state behind for the next failure.
 template <typename T>
+static T lyt__default_storage;
+
+// Where the default record lives, for telling a failed access from a real one.
+template <typename T>
+static T* lyt__default_address() {
+    return &lyt__default_storage<T>;
+}
+
+template <typename T>
 static T* lyt__default_record() {
-    static T value;
-    memset((void*)&value, 0, sizeof(T));
-    return &value;
+    memset((void*)&lyt__default_storage<T>, 0, sizeof(T));
+    return &lyt__default_storage<T>;
 }
 
 template <>
 Lyt_SharedElementConfig* lyt__default_record<Lyt_SharedElementConfig>() {
-    static Lyt_SharedElementConfig value;
-    memset((void*)&value, 0, sizeof(value));
-    value.opacity = 1;
-    value.transform = LYT__NEUTRAL_TRANSFORM;
-    return &value;
+    Lyt_SharedElementConfig* value = &lyt__default_storage<Lyt_SharedElementConfig>;
+    memset((void*)value, 0, sizeof(*value));
+    value->opacity = 1;
+    value->transform = LYT__NEUTRAL_TRANSFORM;
+    return value;
 }
 
 // ---------------------------------------------------------------------------
@@ -485,15 +493,15 @@ static i32 lyt__measure_bucket_count(Lyt_Context* ctx) {
 
 Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElementConfig* config) {
     Lyt_Context* ctx = lyt__current_context;
-    Lyt__MeasureTextCacheItem* fallback = lyt__default_record<Lyt__MeasureTextCacheItem>();
+    Lyt__MeasureTextCacheItem* fallback = lyt__default_address<Lyt__MeasureTextCacheItem>();
     if (!lyt__measure_text) {
         if (!ctx->booleanWarnings.textMeasurementFunctionNotSet) {
             ctx->booleanWarnings.textMeasurementFunctionNotSet = true;
             lyt__report(ctx, LYT_ERROR_TYPE_TEXT_MEASUREMENT_FUNCTION_NOT_PROVIDED, LYT_MSG_TEXT_MEASUREMENT_FUNCTION_NOT_PROVIDED);
         }
-        return fallback;
+        return lyt__default_record<Lyt__MeasureTextCacheItem>();
     }
-    if (ctx->measureTextHashMap.capacity <= 0 || ctx->measureTextHashMapInternal.capacity <= 0) return fallback;
+    if (ctx->measureTextHashMap.capacity <= 0 || ctx->measureTextHashMapInternal.capacity <= 0) return lyt__default_record<Lyt__MeasureTextCacheItem>();
     u32 key = Lyt__HashStringContentsWithConfig(text, config);
     u32 bucket = key % (u32)lyt__measure_bucket_count(ctx);
     i32 index = ctx->measureTextHashMap.internalArray[bucket];
@@ -541,7 +549,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
                 ctx->booleanWarnings.maxTextMeasureCacheExceeded = true;
                 lyt__report(ctx, LYT_ERROR_TYPE_ELEMENTS_CAPACITY_EXCEEDED, LYT_MSG_TEXT_ELEMENTS_EXCEEDED);
             }
-            return fallback;
+            return lyt__default_record<Lyt__MeasureTextCacheItem>();
         }
         newIndex = items->length;
         lyt__add(items, fresh);
@@ -561,7 +569,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
                 ctx->booleanWarnings.maxTextMeasureCacheExceeded = true;
                 lyt__report(ctx, LYT_ERROR_TYPE_TEXT_MEASUREMENT_CAPACITY_EXCEEDED, LYT_MSG_TEXT_MEASURE_CACHE_EXCEEDED);
             }
-            return fallback;
+            return lyt__default_record<Lyt__MeasureTextCacheItem>();
         }
         char c = chars[i];
         if (c != ' ' && c != '\n') continue;
@@ -605,8 +613,8 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
 
 Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(u32 id) {
     Lyt_Context* ctx = lyt__current_context;
-    Lyt_LayoutElementHashMapItem* fallback = lyt__default_record<Lyt_LayoutElementHashMapItem>();
-    if (ctx->layoutElementsHashMap.capacity <= 0) return fallback;
+    Lyt_LayoutElementHashMapItem* fallback = lyt__default_address<Lyt_LayoutElementHashMapItem>();
+    if (ctx->layoutElementsHashMap.capacity <= 0) return lyt__default_record<Lyt_LayoutElementHashMapItem>();
     i32 index = ctx->layoutElementsHashMap.internalArray[id % (u32)ctx->layoutElementsHashMap.capacity];
     for (i32 guard = 0; index != -1 && guard <= ctx->layoutElementsHashMapInternal.length; guard++) {
         Lyt_LayoutElementHashMapItem* item = lyt__get(&ctx->layoutElementsHashMapInternal, index);
@@ -996,7 +1004,7 @@ static void lyt__close_element(void) {
     for (i32 i = 0; i < count; i++) {
         i32 ci = ctx->layoutElementChildrenBuffer.internalArray[first + i];
         Lyt_LayoutElement* c = lyt__get(&ctx->layoutElements, ci);
-        if (lyt__add(&ctx->layoutElementChildren, ci) != lyt__default_record<i32>()) stored++;
+        if (lyt__add(&ctx->layoutElementChildren, ci) != lyt__default_address<i32>()) stored++;
         f32 cw = c->dimensions.width, ch = c->dimensions.height;
         f32 cmw = c->minDimensions.width, cmh = c->minDimensions.height;
         if (dir == LYT_LEFT_TO_RIGHT || dir == LYT_LEFT_TO_RIGHT_WRAP) {
@@ -1804,12 +1812,10 @@ static void lyt__heights_from_children(void) {
                     lyt__report(ctx, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
                     continue;
                 }
+                // Only the element of a node is read in this pass.
                 for (i32 i = 0; i < n; i++) {
-                    Lyt__LayoutElementTreeNode child;
-                    memset(&child, 0, sizeof(child));
-                    child.layoutElement = lyt__child(e, i);
                     visited[stack->length] = false;
-                    stack->internalArray[stack->length++] = child;
+                    stack->internalArray[stack->length++].layoutElement = lyt__child(e, i);
                 }
                 continue;
             }
