@@ -105,6 +105,7 @@ static void* Lyt__Array_Allocate_Arena(Lyt_Context* ctx, i32 capacity, u32 eleme
 // An array that got no storage has capacity 0, so every later addition is refused.
 template <typename T>
 static void lyt__array_carve(Lyt_Context* ctx, Lyt__Array<T>* a, i32 capacity) {
+    if (capacity < 0) capacity = 0;
     a->length = 0;
     a->internalArray = (T*)Lyt__Array_Allocate_Arena(ctx, capacity, (u32)sizeof(T), &ctx->internalArena);
     a->capacity = (a->internalArray || !ctx->internalArena.memory) ? capacity : 0;

@@ -155,3 +155,39 @@ TEST_F(LytTest, IdStringsAndDeclarationSites) {
     EXPECT_EQ(item->declarationLine, 12);
     EXPECT_EQ(std::string(ctx->layoutElementIdStrings.internalArray[1].chars, 5), "named");
 }
+
+TEST_F(LytTest, HostileCapacities) {
+    // Word counts below 32 would leave no bucket; negative element counts no arrays.
+    struct Case {
+        i32 elements, words;
+    } cases[] = {{64, 8}, {64, 0}, {-5, 16}, {1, 1}};
+    for (const Case& c : cases) {
+        lyt_test_errors().clear();
+        Lyt_SetCurrentContext(nullptr);
+        Lyt_SetMaxElementCount(c.elements);
+        Lyt_SetMaxMeasureTextCacheWordCount(c.words);
+        u32 size = Lyt_MinMemorySize();
+        block.assign(size / 8 + 1, 0);
+        ctx = Lyt_Initialize(Lyt_CreateArenaWithCapacityAndMemory(size, block.data()), {100, 100, 0}, {lyt_test_on_error, nullptr});
+        ASSERT_NE(ctx, nullptr);
+        Lyt_SetMeasureTextFunction(lyt_test_measure, nullptr);
+        EXPECT_GE(ctx->layoutElements.capacity, 0);
+        Lyt_BeginLayout();
+        lyt_open(lyt_decl("p", lyt_fixed(50), lyt_fit()));
+        lyt_text("a b c", Lyt_TextElementConfig{});
+        lyt_close();
+        Lyt_RenderCommandArray cmds = Lyt_EndLayout();
+        EXPECT_LE(cmds.length, 1) << c.elements << "/" << c.words;
+        EXPECT_EQ(count_errors(LYT_ERROR_TYPE_ARENA_CAPACITY_EXCEEDED), 0u);
+    }
+    // A larger count set on a live context than its block was sized for: the
+    // per-layout arrays that no longer fit get no storage and refuse additions.
+    make_context(64);
+    lyt_test_errors().clear();
+    Lyt_SetMaxElementCount(100000);
+    Lyt_BeginLayout();
+    lyt_leaf(lyt_decl("a", lyt_fixed(1), lyt_fixed(1)));
+    Lyt_RenderCommandArray cmds = Lyt_EndLayout();
+    EXPECT_GT(count_errors(LYT_ERROR_TYPE_ARENA_CAPACITY_EXCEEDED), 0u);
+    EXPECT_LE(cmds.length, 1);
+}
