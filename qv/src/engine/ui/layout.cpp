@@ -323,7 +323,7 @@ Lyt_ClipPathNode* Lyt_GetClipPathNodes(i32* outCount) {
 
 // Strings made during the layout live in dynamicStringData; a text that does not
 // fit is refused (an empty string) instead of written past the array.
-static Lyt_String Lyt__WriteStringToCharBuffer(Lyt__Array<char>* buffer, Lyt_String string) {
+Lyt_String Lyt__WriteStringToCharBuffer(Lyt__Array<char>* buffer, Lyt_String string) {
     Lyt_String r = {false, 0, nullptr};
     if (string.length <= 0) return r;
     if (string.length > buffer->capacity - buffer->length) return r;
@@ -335,7 +335,7 @@ static Lyt_String Lyt__WriteStringToCharBuffer(Lyt__Array<char>* buffer, Lyt_Str
     return r;
 }
 
-[[maybe_unused]] static Lyt_String Lyt__IntToString(i32 value) {
+Lyt_String Lyt__IntToString(i32 value) {
     Lyt_String r = {false, 1, "0"};
     if (value == 0) return r;
     char tmp[12];

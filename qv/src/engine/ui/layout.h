@@ -779,3 +779,7 @@ bool Lyt__ElementIsOffscreen(Lyt_BoundingBox rect);
 u32 Lyt__AddPolygonClipPath(Lyt_Context* context, Lyt_ClipPath* clipPath, Lyt_BoundingBox box, Lyt__LayoutElementTreeNode* node);
 u32 Lyt__AddRectangleClipPath(Lyt_Context* context, Lyt_BoundingBox box, Lyt__LayoutElementTreeNode* node);
 bool Lyt__PointerHitTest(Lyt_Vector2 position, bool record);
+// Strings made during a layout, kept in the context's character array until the next
+// Lyt_BeginLayout; a text that does not fit is refused (an empty string).
+Lyt_String Lyt__IntToString(i32 value);
+Lyt_String Lyt__WriteStringToCharBuffer(Lyt__Array<char>* buffer, Lyt_String string);

@@ -191,3 +191,25 @@ TEST_F(LytTest, HostileCapacities) {
     EXPECT_GT(count_errors(LYT_ERROR_TYPE_ARENA_CAPACITY_EXCEEDED), 0u);
     EXPECT_LE(cmds.length, 1);
 }
+
+TEST_F(LytTest, StringsMadeDuringTheLayout) {
+    make_context(16);
+    Lyt_BeginLayout();
+    struct {
+        i32 value;
+        const char* text;
+    } cases[] = {{0, "0"}, {(i32)0x80000000, "-2147483648"}, {7, "7"}, {-123, "-123"}};
+    for (auto c : cases) {
+        Lyt_String s = Lyt__IntToString(c.value);
+        EXPECT_EQ(std::string(s.chars ? s.chars : "", (size_t)s.length), c.text);
+        EXPECT_FALSE(s.isStaticallyAllocated);
+    }
+    // 16 characters, all used ("0" is a constant); a further number does not fit.
+    EXPECT_EQ(ctx->dynamicStringData.length, 16);
+    EXPECT_EQ(Lyt__IntToString(5).length, 0);
+    ctx->dynamicStringData.length = 0;
+    Lyt_String copy = Lyt__WriteStringToCharBuffer(&ctx->dynamicStringData, lyt_s("x"));
+    EXPECT_EQ(std::string(copy.chars, 1), "x");
+    EXPECT_EQ(Lyt__WriteStringToCharBuffer(&ctx->dynamicStringData, lyt_s("")).length, 0);
+    Lyt_EndLayout();
+}

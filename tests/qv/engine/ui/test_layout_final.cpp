@@ -371,3 +371,24 @@ TEST_F(LytTest, RotatedClippingElementClipsByItsRectangle) {
     EXPECT_EQ(cmds.internalArray[1].clipPathIndex, 1);
     EXPECT_FLOAT_EQ(cmds.internalArray[1].transform.m1, 0.6f);
 }
+
+TEST_F(LytTest, TextAlignmentWithinTheElement) {
+    struct {
+        Lyt_TextAlignment align;
+        f32 firstLineOffset;
+    } cases[] = {{LYT_TEXT_ALIGN_LEFT, 0}, {LYT_TEXT_ALIGN_RIGHT, 30}, {LYT_TEXT_ALIGN_CENTER, 15}};
+    for (auto c : cases) {
+        Lyt_BeginLayout();
+        lyt_open(lyt_decl("box", lyt_fixed(50), lyt_fit()));
+        Lyt_TextElementConfig cfg = {};
+        cfg.textAlignment = c.align;
+        lyt_text("aa bb cc", cfg);   // lines "aa" (20) and "bb cc" (50) in 50
+        lyt_close();
+        Lyt_RenderCommandArray cmds = Lyt_EndLayout();
+        ASSERT_EQ(cmds.length, 2);
+        Lyt_BoundingBox box = lyt_box("box");
+        EXPECT_FLOAT_EQ(cmds.internalArray[0].boundingBox.x - box.x, c.firstLineOffset);
+        EXPECT_FLOAT_EQ(cmds.internalArray[1].boundingBox.x - box.x, 0);
+        EXPECT_FLOAT_EQ(cmds.internalArray[1].boundingBox.y - box.y, 20);
+    }
+}
