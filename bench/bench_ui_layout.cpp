@@ -112,17 +112,25 @@ int main() {
         fprintf(stderr, "bench_ui_layout: the layout did not complete (%d commands)\n", cmds.length);
         return 1;
     }
-    std::vector<double> us;
+    std::vector<double> total, declare, end;
     for (int rep = 0; rep < REPS; rep++) {
         double t0 = now_ns();
         declare_frame();
-        cmds = Lyt_EndLayout();
         double t1 = now_ns();
-        us.push_back((t1 - t0) / 1000.0);
+        cmds = Lyt_EndLayout();
+        double t2 = now_ns();
+        total.push_back((t2 - t0) / 1000.0);
+        declare.push_back((t1 - t0) / 1000.0);
+        end.push_back((t2 - t1) / 1000.0);
     }
-    std::sort(us.begin(), us.end());
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     printf("layout_elements: %d count\n", elements);
     printf("layout_render_commands: %d count\n", cmds.length);
-    printf("layout_frame: %.1f us\n", us[us.size() / 2]);
+    printf("layout_declare: %.1f us\n", median(declare));
+    printf("layout_end: %.1f us\n", median(end));
+    printf("layout_frame: %.1f us\n", median(total));
     return 0;
 }
