@@ -2,24 +2,16 @@
 // columns holding boxes and wrapping text, declared and laid out from scratch.
 // Goal: under 1 ms per frame on one core. There is no peer run beside it: the
 // figure is the median over the reps, in microseconds per frame.
-#include <stdio.h>
 #include <string.h>
-#include <time.h>
 
-#include <algorithm>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/engine/ui/layout.h"
 
 static const int REPS = 41;
 static const int ROWS = 50;
 static const int COLUMNS = 50;
-
-static double now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
 
 // Proportional widths from the bytes, as a font would give them.
 static Lyt_TextMeasurement measure(Lyt_StringSlice text, Lyt_TextElementConfig* config, void*) {
@@ -97,10 +89,7 @@ int main() {
     u32 size = Lyt_MinMemorySize();
     std::vector<u64> block(size / 8 + 1);
     Lyt_Context* ctx = Lyt_Initialize(Lyt_CreateArenaWithCapacityAndMemory(size, block.data()), {1920, 1080, 0}, {nullptr, nullptr});
-    if (!ctx) {
-        fprintf(stderr, "bench_ui_layout: no context\n");
-        return 1;
-    }
+    BENCH_CHECK(ctx, "no layout context");
     Lyt_SetMeasureTextFunction(measure, nullptr);
     int elements = 0;
     Lyt_RenderCommandArray cmds = {};
@@ -108,29 +97,25 @@ int main() {
         elements = declare_frame();
         cmds = Lyt_EndLayout();
     }
-    if (ctx->booleanWarnings.maxElementsExceeded || ctx->booleanWarnings.maxRenderCommandsExceeded || cmds.length < elements / 2) {
-        fprintf(stderr, "bench_ui_layout: the layout did not complete (%d commands)\n", cmds.length);
-        return 1;
-    }
-    std::vector<double> total, declare, end;
-    for (int rep = 0; rep < REPS; rep++) {
-        double t0 = now_ns();
+    BENCH_CHECK(!ctx->booleanWarnings.maxElementsExceeded && !ctx->booleanWarnings.maxRenderCommandsExceeded &&
+                    cmds.length >= elements / 2,
+                "the layout did not complete");
+    // One variant that measures its own two phases; the frame is their sum.
+    std::vector<double> declare, end;
+    BenchRuns runs = bench_alternate(REPS, [&]() -> double {
+        const double t0 = bench_seconds();
         declare_frame();
-        double t1 = now_ns();
+        const double t1 = bench_seconds();
         cmds = Lyt_EndLayout();
-        double t2 = now_ns();
-        total.push_back((t2 - t0) / 1000.0);
-        declare.push_back((t1 - t0) / 1000.0);
-        end.push_back((t2 - t1) / 1000.0);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    printf("layout_elements: %d count\n", elements);
-    printf("layout_render_commands: %d count\n", cmds.length);
-    printf("layout_declare: %.1f us\n", median(declare));
-    printf("layout_end: %.1f us\n", median(end));
-    printf("layout_frame: %.1f us\n", median(total));
+        const double t2 = bench_seconds();
+        declare.push_back((t1 - t0) * 1e6);
+        end.push_back((t2 - t1) * 1e6);
+        return (t2 - t0) * 1e6;
+    });
+    bench_print("layout_elements", elements, "count", 0);
+    bench_print("layout_render_commands", cmds.length, "count", 0);
+    bench_print("layout_declare", bench_median(declare), "us", 1);
+    bench_print("layout_end", bench_median(end), "us", 1);
+    bench_print("layout_frame", runs.median(0), "us", 1);
     return 0;
 }
