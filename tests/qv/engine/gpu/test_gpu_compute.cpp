@@ -56,7 +56,7 @@ std::vector<u32> fetch(GpuBuffer b, u32 count) {
 }
 
 TEST(GpuShaderContainer, ResolvesTheEmbeddedModules) {
-    ASSERT_EQ(gpu_test_shaders_shader_count, 3u);
+    ASSERT_EQ(gpu_test_shaders_shader_count, 4u);
     for (u32 i = 0; i < gpu_test_shaders_shader_count; ++i) {
         const GpuEmbeddedShader* s = &gpu_test_shaders_shaders[i];
         GpuShaderCode code;
