@@ -137,7 +137,7 @@ void http_set_resolve_target(HttpRequest* r) {
 // URL and request text
 
 b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* port, char* path, u32 path_capacity) {
-    if (!url) return 0;
+    if (!url || host_capacity == 0 || path_capacity == 0) return 0;
     struct Scheme {
         const char* prefix;
         u32 tls;
@@ -172,14 +172,7 @@ b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* por
         }
         *port = (u16)v;
     }
-    u32 path_len = http_cstr_len(p, path_capacity - 1);
-    if (path_len == 0) {
-        path[0] = '/';
-        path[1] = 0;
-    } else {
-        memcpy(path, p, path_len);
-        path[path_len] = 0;
-    }
+    http_copy_cut(path, path_capacity, *p ? p : "/");
     return host[0] != 0;
 }
 

@@ -206,8 +206,8 @@ HttpBody os_http_get_blocking(HttpBody* out, const char* url, Allocator* allocat
 // Internal to the HTTP client's sources
 
 // Splits an absolute URL ("https://", "http://", "wss://", "ws://"); host cut to host_capacity - 1,
-// path to path_capacity - 1 ("/" when empty). 0 for another scheme, an empty host or a port above
-// 65535.
+// path to path_capacity - 1 ("/" when empty); nothing is written past either capacity. 0 for another
+// scheme, an empty host, a port above 65535 or a capacity of 0.
 b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* port, char* path, u32 path_capacity);
 // Records error (first one wins) and sets conn.failed.
 void http_fail(HttpRequest* r, u32 error);

@@ -44,9 +44,17 @@ void http_download_setup(HttpRequest* r, const char* path) {
     if (n > sizeof r->download_path - 1) n = sizeof r->download_path - 1;
     for (u64 i = 0; i < n; i++) r->download_path[i] = path[i] == '\\' ? '/' : path[i];
     r->download_path[n] = 0;
-    u64 m = n + 5 < sizeof r->part_path ? n : sizeof r->part_path - 6;
-    memcpy(r->part_path, r->download_path, m);
-    memcpy(r->part_path + m, ".part", 6);
+    // "<path>.part", unless that would make a file name longer than a name may be: then the short
+    // name beside the destination, which is the same for the same destination.
+    const char* slash = strrchr(r->download_path, '/');
+    const u64 name_len = n - (slash ? (u64)(slash + 1 - r->download_path) : 0);
+    if (name_len + 5 > OS_FILE_NAME_MAX) {
+        os_short_name_beside(r->part_path, sizeof r->part_path, r->download_path, ".part");
+    } else {
+        u64 m = n + 5 < sizeof r->part_path ? n : sizeof r->part_path - 6;
+        memcpy(r->part_path, r->download_path, m);
+        memcpy(r->part_path + m, ".part", 6);
+    }
     // Nothing is resumed: a part file from an earlier run goes.
     os_delete_file(r->part_path);
 }
@@ -57,7 +65,8 @@ b32 http_download_open(HttpRequest* r) {
     // The part file takes the same short path form as the final move: a name that cannot make it
     // into place fails here, before any of the body is fetched.
     u16 wide[OS_SHORT_PATH_UNITS];
-    if (!r->download_closed && r->file < 0 && os_wide_path_from_utf8(r->part_path, wide, OS_SHORT_PATH_UNITS)) {
+    if (!r->download_closed && r->file < 0 && os_wide_path_from_utf8(r->part_path, wide, OS_SHORT_PATH_UNITS) &&
+        os_wide_path_from_utf8(r->download_path, wide, OS_SHORT_PATH_UNITS)) {
         r->file = open(r->part_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         ok = r->file >= 0;
     }

@@ -1,5 +1,6 @@
 // Downloads: an HTTP GET whose body streams into "<path>.part", moved onto
-// <path> once the body is complete. Only a 2xx response makes a file; any
+// <path> once the body is complete. (When "<path>.part" would be a longer file
+// name than a name may be, the part file is os_short_name_beside(path, ".part").) Only a 2xx response makes a file; any
 // other status ends as a done request with that status and no file. Written
 // bytes leave the receive buffers, so a download is not bounded by them.
 //

@@ -1,7 +1,6 @@
 // Small desktop services: a tray icon with a tooltip and a popup menu whose
-// clicks are queued as events, plain-text clipboard access, registration in the
-// user's autostart list, and two platform queries asked every frame or at
-// start-up.
+// clicks are queued as events, plain-text clipboard access and registration in
+// the user's autostart list.
 //
 //   const char* items[] = {"Show", "Quit"};
 //   OsTray* tray = os_tray_create("Vovurov", items, 2);   // null where no tray host runs
@@ -72,8 +71,3 @@ b32 os_autostart_is_enabled(const char* name);
 // counts as removed). 1 on success; 0 for a null or empty name, a name that is not a plain file
 // name, or a folder that cannot be written.
 b32 os_autostart_set(const char* name, const char* command, i32 enable);
-
-// Called once per frame after the lanes reset their temporary arenas; nothing to do here.
-void os_frame_end();
-// 0: this platform has no touch screens; the input state starts on keyboard and mouse.
-b32 os_is_touch_device();

@@ -2,38 +2,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "qv/src/os/os_link.h"
+#include "qv/src/os/desktop/os_link.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 struct LinkTest : ::testing::Test {
     void SetUp() override {
         root = qv_test_make_temp_dir("links");
         mkdir((root + "/content").c_str(), 0755);
-        put(root + "/content/file.txt", "x");
+        test_write_file(root + "/content/file.txt", "x");
     }
     std::string root;
 };
@@ -44,7 +26,7 @@ TEST_F(LinkTest, JunctionsAreAbsoluteLinksThatReplaceAndRemoveCleanly) {
     char out[4096];
     ASSERT_TRUE(os_read_link(link.c_str(), out, sizeof out));
     EXPECT_EQ(std::string(out), root + "/content");
-    EXPECT_TRUE(is_dir(link));
+    EXPECT_TRUE(test_is_dir(link));
 
     // Over an existing junction: replaced.
     mkdir((root + "/other").c_str(), 0755);
@@ -64,10 +46,10 @@ TEST_F(LinkTest, JunctionsAreAbsoluteLinksThatReplaceAndRemoveCleanly) {
     EXPECT_FALSE(os_is_link(nullptr));
 
     EXPECT_FALSE(os_remove_link((root + "/content").c_str()));
-    EXPECT_TRUE(is_dir(root + "/content"));
+    EXPECT_TRUE(test_is_dir(root + "/content"));
     EXPECT_TRUE(os_remove_link(link.c_str()));
     EXPECT_FALSE(os_is_link(link.c_str()));
-    EXPECT_TRUE(is_dir(root + "/other"));
+    EXPECT_TRUE(test_is_dir(root + "/other"));
 }
 
 TEST_F(LinkTest, JunctionTargetLengthIsLimited) {
@@ -80,12 +62,12 @@ TEST_F(LinkTest, JunctionTargetLengthIsLimited) {
 
 TEST_F(LinkTest, SymlinksKeepRelativeTargetsAndReplaceWhatIsThere) {
     mkdir((root + "/a").c_str(), 0755);
-    put(root + "/a/link", "old file");
+    test_write_file(root + "/a/link", "old file");
     ASSERT_TRUE(os_create_symlink("..\\content", (root + "/a/link").c_str()));
     char out[256];
     ASSERT_TRUE(os_read_link((root + "/a/link").c_str(), out, sizeof out));
     EXPECT_STREQ(out, "../content");
-    EXPECT_EQ(slurp(root + "/a/link/file.txt"), "x");
+    EXPECT_EQ(test_read_file(root + "/a/link/file.txt"), "x");
     EXPECT_FALSE(os_read_link((root + "/content").c_str(), out, sizeof out));
 }
 
@@ -95,17 +77,17 @@ TEST_F(LinkTest, ShortcutsAreDesktopEntriesWithEscapedValues) {
     std::string long_description(300, 'd');
     ASSERT_TRUE(os_create_shortcut(lnk.c_str(), "/opt/vovurov/bin/vov \"x\"", "--windowed 100%\nEvil=1", "/opt/vovurov",
                                    long_description.c_str(), "/opt/vovurov/icon.png"));
-    std::string text = slurp(root + "/Vovurov.desktop");
+    std::string text = test_read_file(root + "/Vovurov.desktop");
     EXPECT_EQ(text,
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Vovurov\n"
               "Exec=\"/opt/vovurov/bin/vov \\\"x\\\"\" --windowed 100%%\\nEvil=1\n"
               "Path=/opt/vovurov\nIcon=/opt/vovurov/icon.png\nTerminal=false\n");
 
     EXPECT_FALSE(os_create_shortcut(lnk.c_str(), std::string(1100, 't').c_str(), nullptr, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_create_shortcut: target path too long"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", OS_LINK_MSG_CREATE_SHORTCUT_TARGET_PATH));
     EXPECT_FALSE(os_create_shortcut((root + "/" + std::string(1100, 'l')).c_str(), "/bin/true", nullptr, nullptr,
                                     nullptr, nullptr));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_create_shortcut: lnk path too long"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", OS_LINK_MSG_CREATE_SHORTCUT_LNK_PATH));
     EXPECT_FALSE(os_create_shortcut(nullptr, "/bin/true", nullptr, nullptr, nullptr, nullptr));
 }
 

@@ -1,4 +1,4 @@
-#include "qv/src/os/os_dialog.h"
+#include "qv/src/os/desktop/os_dialog.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -159,7 +159,7 @@ struct DialogArgs {
 static void args_add(DialogArgs* a, const char* prefix, const char* value, b32 filter_spec) {
     u64 np = strlen(prefix);
     u64 nv = value ? strlen(value) : 0;
-    QV_ASSERT_MSG(a->argc + 1 < 12 && a->used + np + nv + 2 <= sizeof a->text, "os_dialog: argument space");
+    QV_ASSERT_MSG(a->argc + 1 < 12 && a->used + np + nv + 2 <= sizeof a->text, OS_DIALOG_MSG_NO_ARGUMENT_SPACE);
     char* dst = a->text + a->used;
     memcpy(dst, prefix, np);
     for (u64 i = 0; i < nv; i++) {
@@ -305,12 +305,12 @@ static b32 pick_blocking(const char* who, const char* title, const char* folder,
     r.filter_spec = filter_spec;
     OsHandle* thread = os_thread_create(pick_thread, &r);
     if (!thread) {
-        QV_ERROR("os", "%: failed to create dialog thread", who);
+        QV_ERROR("os", OS_DIALOG_MSG_FAILED_CREATE_DIALOG_THREAD, who);
         return 0;
     }
     os_thread_join(thread, 0);
     if (r.failed_step) {
-        QV_ERROR("os", "%: % failed (hr %)", who, r.failed_step, fmt_hex((u32)r.hr));
+        QV_ERROR("os", OS_DIALOG_MSG_FAILED_HR, who, r.failed_step, fmt_hex((u32)r.hr));
         out[0] = 0;
         return 0;
     }
@@ -363,7 +363,7 @@ b32 pick_begin(const char* title, const char* folder, u32 want_file, const char*
     r->out_capacity = PICK_RESULT_BYTES;
     OsHandle* thread = os_thread_create(pick_thread, r);
     if (!thread) {
-        QV_ERROR("os", "pick_begin: failed to create dialog thread");
+        QV_ERROR("os", OS_DIALOG_MSG_PICK_BEGIN_FAILED_CREATE);
         return 0;
     }
     g_pick_request = r;
@@ -388,7 +388,7 @@ u32 os_pick_poll(char* out, u32 capacity) {
     PickRequest* r = g_pick_request;
     g_pick_request = nullptr;
     if (r->failed_step) {
-        QV_ERROR("os", "os_pick_poll: % failed (hr %)", r->failed_step, fmt_hex((u32)r->hr));
+        QV_ERROR("os", OS_DIALOG_MSG_PICK_POLL_FAILED_HR, r->failed_step, fmt_hex((u32)r->hr));
         return 3;
     }
     if (!r->picked) {
@@ -396,7 +396,7 @@ u32 os_pick_poll(char* out, u32 capacity) {
     }
     u64 n = strlen(r->out);
     if (!out || n + 1 > capacity) {
-        QV_ERROR("os", "os_pick_poll: path too long (% bytes)", n);
+        QV_ERROR("os", OS_DIALOG_MSG_PICK_POLL_PATH_TOO, n);
         return 3;
     }
     memcpy(out, r->out, n + 1);
@@ -486,7 +486,7 @@ b32 pick_files_begin(const OsPickFilesRequest* request) {
     }
     OsHandle* thread = os_thread_create(pick_files_thread, r);
     if (!thread) {
-        QV_ERROR("os", "pick_files_begin: failed to create dialog thread");
+        QV_ERROR("os", OS_DIALOG_MSG_PICK_FILES_FAILED_CREATE);
         return 0;
     }
     g_files_request = r;
@@ -508,7 +508,7 @@ u32 pick_files(u32* batch_id) {
     PickFilesRequest* r = g_files_request;
     g_files_request = nullptr;
     if (r->failed_step) {
-        QV_ERROR("os", "pick_files: % failed (hr %)", r->failed_step, fmt_hex((u32)r->hr));
+        QV_ERROR("os", OS_DIALOG_MSG_PICK_FILES_FAILED_HR, r->failed_step, fmt_hex((u32)r->hr));
         return 3;
     }
     if (r->cancelled || r->count == 0) {

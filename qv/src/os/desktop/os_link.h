@@ -14,6 +14,12 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_link.cpp (exact texts; tests compare against them).
+#define OS_LINK_MSG_CREATE_SHORTCUT_ENTRY_TEXT "os_create_shortcut: entry text space"
+#define OS_LINK_MSG_CREATE_SHORTCUT_TARGET_PATH "os_create_shortcut: target path too long"
+#define OS_LINK_MSG_CREATE_SHORTCUT_LNK_PATH "os_create_shortcut: lnk path too long"
+#define OS_LINK_MSG_CREATE_SHORTCUT_IPERSISTFILE_SAVE "os_create_shortcut: IPersistFile_Save failed (hr %)"
+
 // Longest junction target, in UTF-16 units of its full path.
 #define OS_JUNCTION_TARGET_MAX_UNITS 1021
 

@@ -1,4 +1,4 @@
-#include "qv/src/os/os_desktop.h"
+#include "qv/src/os/desktop/os_desktop.h"
 
 #include <SDL2/SDL.h>
 #include <dbus/dbus.h>
@@ -14,6 +14,10 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_vmem.h"
+
+// Messages (exact texts).
+#define OS_DESKTOP_MSG_TRAY_CREATE_NO_TRAY "os_tray_create: no tray host (%)"
+#define OS_DESKTOP_MSG_CLIPBOARD_GET_CAPACITY_MUST "os_clipboard_get_text: capacity must be at least 1"
 
 // ---------------------------------------------------------------------------
 // Tray icon: a status-notifier item on the session bus, with its menu
@@ -434,7 +438,7 @@ static DBusHandlerResult tray_menu_handler(DBusConnection* c, DBusMessage* m, vo
 
 static void tray_no_host(const char* reason) {
     if (!atomic_exchange_relaxed(&g_tray_no_host_logged, 1)) {
-        QV_WARN("os", "os_tray_create: no tray host (%)", reason);
+        QV_WARN("os", OS_DESKTOP_MSG_TRAY_CREATE_NO_TRAY, reason);
     }
 }
 
@@ -604,7 +608,7 @@ static b32 clipboard_ready() {
 }
 
 u32 os_clipboard_get_text(char* buffer, u32 capacity) {
-    QV_ASSERT_MSG(buffer && capacity >= 1, "os_clipboard_get_text: capacity must be at least 1");
+    QV_ASSERT_MSG(buffer && capacity >= 1, OS_DESKTOP_MSG_CLIPBOARD_GET_CAPACITY_MUST);
     pthread_mutex_lock(&g_clipboard_lock);
     u32 n = 0;
     if (clipboard_ready() && SDL_HasClipboardText()) {
@@ -740,10 +744,3 @@ b32 os_autostart_set(const char* name, const char* command, i32 enable) {
     os_mem_release(text, capacity);
     return ok;
 }
-
-// ---------------------------------------------------------------------------
-// Platform queries
-
-void os_frame_end() {}
-
-b32 os_is_touch_device() { return 0; }

@@ -3,29 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "qv/src/os/os_dialog.h"
+#include "qv/src/os/desktop/os_dialog.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // A stand-in for the desktop's dialog program on PATH: it records its arguments, waits while a
 // hold file exists (bounded), prints the answer file and exits with the code file's number.
@@ -33,7 +21,7 @@ struct FakeDialog {
     FakeDialog() {
         dir = qv_test_make_temp_dir("dialog");
         std::string script = dir + "/zenity";
-        put(script,
+        test_write_file(script,
             "#!/bin/sh\n"
             "d=\"$(dirname \"$0\")\"\n"
             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args\"\n"
@@ -47,10 +35,10 @@ struct FakeDialog {
     }
     ~FakeDialog() { setenv("PATH", saved_path.c_str(), 1); }
     void answer(const std::string& text, int code) {
-        put(dir + "/answer", text);
-        put(dir + "/code", std::to_string(code));
+        test_write_file(dir + "/answer", text);
+        test_write_file(dir + "/code", std::to_string(code));
     }
-    std::string args() { return slurp(dir + "/args"); }
+    std::string args() { return test_read_file(dir + "/args"); }
     std::string dir, saved_path;
 };
 
@@ -104,12 +92,13 @@ TEST(OsDialog, CancelAndMissingProgramLogNothingButFailuresAreLogged) {
 
     fake.answer("", 5);
     EXPECT_FALSE(pick_folder(nullptr, nullptr, out, sizeof out));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "pick_folder: Show failed (hr 5)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIALOG_MSG_FAILED_HR, "pick_folder", "Show", "5")));
 
     // The answer does not fit the caller's buffer.
     fake.answer(std::string(100, 'p') + "\n", 0);
     EXPECT_FALSE(pick_file(nullptr, nullptr, nullptr, nullptr, out, sizeof out));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "pick_file: WideCharToMultiByte (path too long?) failed (hr 22)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_DIALOG_MSG_FAILED_HR, "pick_file", "WideCharToMultiByte (path too long?)", "22")));
 }
 
 TEST(OsDialog, AsyncPickChecksTheCallersCapacityAndRunsOneAtATime) {
@@ -118,14 +107,14 @@ TEST(OsDialog, AsyncPickChecksTheCallersCapacityAndRunsOneAtATime) {
     char out[16];
     EXPECT_EQ(os_pick_poll(out, sizeof out), 0u);
 
-    put(fake.dir + "/hold", "");
+    test_write_file(fake.dir + "/hold", "");
     fake.answer("/a/bcdef\n", 0);  // 8 bytes
     ASSERT_TRUE(pick_file_begin("T", nullptr, "", "*.x"));
     EXPECT_FALSE(pick_begin(nullptr, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(os_pick_poll(out, sizeof out), 1u);
     unlink((fake.dir + "/hold").c_str());
     EXPECT_EQ(poll_until_done([&] { return os_pick_poll(out, 8); }), 3u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_pick_poll: path too long (8 bytes)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIALOG_MSG_PICK_POLL_PATH_TOO, "8")));
     // The strict filter rule: an empty name gives no filter.
     EXPECT_EQ(fake.args(), "--file-selection\n--title=T\n");
 
@@ -140,8 +129,8 @@ TEST(OsDialog, MultiPickQueuesTheChosenFilesAsOneDialogBatch) {
     os_user_files_init();
     std::string one = fake.dir + "/one.glb";
     std::string two = fake.dir + "/two.glb";
-    put(one, "1");
-    put(two, "22");
+    test_write_file(one, "1");
+    test_write_file(two, "22");
     fake.answer(one + "\n" + two + "\n", 0);
     OsPickFilesRequest request = {"Import", "Models", "*.glb", 1};
     ASSERT_TRUE(pick_files_begin(&request));

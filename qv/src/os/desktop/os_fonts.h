@@ -14,6 +14,12 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_fonts.cpp (exact texts; tests compare against them).
+#define OS_FONTS_MSG_FONT_FAMILY_NAME_CONVERSION "os_font: family name conversion failed"
+#define OS_FONTS_MSG_FONT_SPI_GETNONCLIENTMETRICS_FAILED "os_font: SPI_GETNONCLIENTMETRICS failed (%)"
+#define OS_FONTS_MSG_FONT_CREATEFONTINDIRECTW_FAILED "os_font: CreateFontIndirectW failed"
+#define OS_FONTS_MSG_FONT_GETFONTDATA_FAILED "os_font: GetFontData failed (%)"
+
 struct Allocator;
 
 #define OS_FONT_SOURCE_BYTES 0u
@@ -24,8 +30,8 @@ struct Allocator;
 
 // What the caller asks for.
 struct OsFontRequest {
-    const char* family;  // UTF-8; null: the desktop's UI font, or the monospace font when monospace is set
-    u16 weight;          // 100-900; 0: 700 when bold, else 400 (the UI font keeps its own)
+    const char* family;  // UTF-8; null = default: the desktop's UI font, or the monospace font when monospace is set
+    u16 weight;          // 100-900; 0 = default 700 when bold, else 400 (the UI font keeps its own)
     u32 italic;          // non-zero for italic
     u8 variant;          // further style selector of the UI; not used here
     u32 bold;            // bold when weight is 0

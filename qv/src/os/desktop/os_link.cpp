@@ -1,4 +1,4 @@
-#include "qv/src/os/os_link.h"
+#include "qv/src/os/desktop/os_link.h"
 
 #include <errno.h>
 #include <string.h>
@@ -204,7 +204,7 @@ struct EntryText {
 };
 
 static void entry_put(EntryText* t, const char* s, u64 n) {
-    QV_ASSERT_MSG(t->length + n <= t->capacity, "os_create_shortcut: entry text space");
+    QV_ASSERT_MSG(t->length + n <= t->capacity, OS_LINK_MSG_CREATE_SHORTCUT_ENTRY_TEXT);
     memcpy(t->data + t->length, s, n);
     t->length += n;
 }
@@ -268,12 +268,12 @@ b32 os_create_shortcut(const char* shortcut_path, const char* target_path, const
         return 0;
     }
     if (!text_fits_units(target_path, SHORTCUT_PATH_UNITS)) {
-        QV_ERROR("os", "os_create_shortcut: target path too long");
+        QV_ERROR("os", OS_LINK_MSG_CREATE_SHORTCUT_TARGET_PATH);
         return 0;
     }
     u64 nlnk = strlen(shortcut_path);
     if (!text_fits_units(shortcut_path, SHORTCUT_PATH_UNITS)) {
-        QV_ERROR("os", "os_create_shortcut: lnk path too long");
+        QV_ERROR("os", OS_LINK_MSG_CREATE_SHORTCUT_LNK_PATH);
         return 0;
     }
     char path[SHORTCUT_PATH_UNITS * 3 + 16];
@@ -302,7 +302,7 @@ b32 os_create_shortcut(const char* shortcut_path, const char* target_path, const
     const u64 capacity = 64 * 1024;
     char* buffer = (char*)os_mem_alloc(capacity);
     if (!buffer) {
-        QV_ERROR("os", "os_create_shortcut: IPersistFile_Save failed (hr %)", fmt_hex((u32)ENOMEM));
+        QV_ERROR("os", OS_LINK_MSG_CREATE_SHORTCUT_IPERSISTFILE_SAVE, fmt_hex((u32)ENOMEM));
         return 0;
     }
     EntryText t = {buffer, capacity, 0};
@@ -336,7 +336,7 @@ b32 os_create_shortcut(const char* shortcut_path, const char* target_path, const
     i32 error = errno;
     os_mem_release(buffer, capacity);
     if (!ok) {
-        QV_ERROR("os", "os_create_shortcut: IPersistFile_Save failed (hr %)", fmt_hex((u32)error));
+        QV_ERROR("os", OS_LINK_MSG_CREATE_SHORTCUT_IPERSISTFILE_SAVE, fmt_hex((u32)error));
         return 0;
     }
     // Desktops start entries from the desktop folder only when they are marked executable.

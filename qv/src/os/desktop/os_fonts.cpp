@@ -1,4 +1,4 @@
-#include "qv/src/os/os_fonts.h"
+#include "qv/src/os/desktop/os_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 #include <string.h>
@@ -143,7 +143,7 @@ OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) 
         u32 len = (u32)strlen(request->family);
         u32 units = utf8_to_utf16((const u8*)request->family, len, nullptr, 0);
         if (units + 1 > OS_FONT_FACE_UNITS) {
-            QV_ERROR("os", "os_font: family name conversion failed");
+            QV_ERROR("os", OS_FONTS_MSG_FONT_FAMILY_NAME_CONVERSION);
             return nullptr;
         }
         utf8_to_utf16((const u8*)request->family, len, description.face_name, OS_FONT_FACE_UNITS);
@@ -173,9 +173,9 @@ OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) 
     FcPattern* matched = font_match(family, description.weight, description.italic);
     if (!matched) {
         if (family == FONT_UI_FAMILY) {
-            QV_ERROR("os", "os_font: SPI_GETNONCLIENTMETRICS failed (%)", fmt_hex(0u));
+            QV_ERROR("os", OS_FONTS_MSG_FONT_SPI_GETNONCLIENTMETRICS_FAILED, fmt_hex(0u));
         } else {
-            QV_ERROR("os", "os_font: CreateFontIndirectW failed");
+            QV_ERROR("os", OS_FONTS_MSG_FONT_CREATEFONTINDIRECTW_FAILED);
         }
         return nullptr;
     }
@@ -188,7 +188,7 @@ OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) 
     int index = 0;
     if (FcPatternGetString(matched, FC_FILE, 0, &file) != FcResultMatch) {
         FcPatternDestroy(matched);
-        QV_ERROR("os", "os_font: GetFontData failed (%)", fmt_hex(0xFFFFFFFFu));
+        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(0xFFFFFFFFu));
         return nullptr;
     }
     FcPatternGetInteger(matched, FC_INDEX, 0, &index);
@@ -197,7 +197,7 @@ OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) 
     os_read_file(&data, (const char*)file, allocator);
     FcPatternDestroy(matched);
     if (!data.ok || data.size == 0) {
-        QV_ERROR("os", "os_font: GetFontData failed (%)", fmt_hex(data.ok ? 0u : 0xFFFFFFFFu));
+        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(data.ok ? 0u : 0xFFFFFFFFu));
         return nullptr;
     }
     OsFont* font = (OsFont*)allocator->alloc(allocator->user, sizeof(OsFont), 16, 1);

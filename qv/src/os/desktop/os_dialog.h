@@ -20,6 +20,16 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_dialog.cpp (exact texts; tests compare against them).
+#define OS_DIALOG_MSG_NO_ARGUMENT_SPACE "os_dialog: argument space"
+#define OS_DIALOG_MSG_FAILED_CREATE_DIALOG_THREAD "%: failed to create dialog thread"
+#define OS_DIALOG_MSG_FAILED_HR "%: % failed (hr %)"
+#define OS_DIALOG_MSG_PICK_BEGIN_FAILED_CREATE "pick_begin: failed to create dialog thread"
+#define OS_DIALOG_MSG_PICK_POLL_FAILED_HR "os_pick_poll: % failed (hr %)"
+#define OS_DIALOG_MSG_PICK_POLL_PATH_TOO "os_pick_poll: path too long (% bytes)"
+#define OS_DIALOG_MSG_PICK_FILES_FAILED_CREATE "pick_files_begin: failed to create dialog thread"
+#define OS_DIALOG_MSG_PICK_FILES_FAILED_HR "pick_files: % failed (hr %)"
+
 // What pick_files_begin takes.
 struct OsPickFilesRequest {
     const char* title;        // or null

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "qv/src/lib/memory.h"
-#include "qv/src/os/os_fonts.h"
+#include "qv/src/os/desktop/os_fonts.h"
 #include "tests/qv/os/os_test_util.h"
 
 // fontconfig allocates tables at its first lookup that it keeps for the life of the process.
@@ -62,7 +62,7 @@ TEST_F(FontTest, NamedFamiliesMustBeInstalledAndFitTheFaceName) {
     EXPECT_EQ(log.count(), 0u);
 
     EXPECT_EQ(open("An Extremely Long Family Name Xyz"), nullptr);  // 33 units
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_font: family name conversion failed"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", OS_FONTS_MSG_FONT_FAMILY_NAME_CONVERSION));
 }
 
 TEST_F(FontTest, WeightNamedFacesAreFoundByTheirSuffix) {

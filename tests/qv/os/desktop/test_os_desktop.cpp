@@ -9,26 +9,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "qv/src/os/os_desktop.h"
+#include "qv/src/os/desktop/os_desktop.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 TEST(OsDesktop, AutostartEntriesAreWrittenEscapedAndRemoved) {
     std::string config = qv_test_make_temp_dir("config");
@@ -38,7 +30,7 @@ TEST(OsDesktop, AutostartEntriesAreWrittenEscapedAndRemoved) {
 
     ASSERT_TRUE(os_autostart_set("Vovurov", "/opt/vov --tray 50%\nHidden=true", 1));
     EXPECT_TRUE(os_autostart_is_enabled("Vovurov"));
-    EXPECT_EQ(slurp(config + "/autostart/Vovurov.desktop"),
+    EXPECT_EQ(test_read_file(config + "/autostart/Vovurov.desktop"),
               "[Desktop Entry]\nType=Application\nName=Vovurov\nExec=/opt/vov --tray 50%%\\nHidden=true\n"
               "X-GNOME-Autostart-enabled=true\nHidden=false\n");
     EXPECT_TRUE(os_autostart_set("Vovurov", nullptr, 0));
@@ -68,11 +60,6 @@ TEST(OsDesktop, ClipboardCopiesWithinCapacityOrFailsWithoutADisplay) {
     EXPECT_STREQ(buffer, "abc");
     EXPECT_EQ(os_clipboard_get_text(buffer, sizeof buffer), 6u);
     EXPECT_STREQ(buffer, "abcdef");
-}
-
-TEST(OsDesktop, PlatformQueries) {
-    os_frame_end();
-    EXPECT_EQ(os_is_touch_device(), 0);
 }
 
 // A private session bus for the tray tests, ended with the fixture.
