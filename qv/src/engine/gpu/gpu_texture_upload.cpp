@@ -11,6 +11,10 @@
 
 #define GPU_TEXTURE_UNNAMED "(unnamed)"
 #define GPU_TEXTURE_KTX_NAME "ktx"
+#define GPU_MSG_TEXTURE_CREATE_IMAGE_FAILED "vulkan_texture_create: vkCreateImage failed (VkResult: %)"
+#define GPU_MSG_TEXTURE_CREATE_STAGING_FAILED "vulkan_texture_create: Failed to create staging buffer"
+#define GPU_MSG_TEXTURE_CREATE_COPY_FAILED "vulkan_texture_create: the copy did not complete"
+#define GPU_MSG_TEXTURE_CREATED "Texture created: %x%, SRV slot %"
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -264,6 +268,14 @@ b32 vulkan_texture_upload_landed_hook(void*, u64 texture, u64 copy_completed, b3
     VulkanTexture* t = vulkan_resolve_texture(texture);
     if (!t || t->upload_fence == 0 || t->upload_open) return 0;
     if (!from_pending && t->upload_fence > copy_completed) return 0;
+    // A texture that a frame already moved out of the common state (bound while pending) is
+    // readable without this barrier, which would name a layout it no longer has.
+    for (u32 i = 0; i < t->mip_count * t->layer_count; ++i) {
+        if (t->states[i] != GPU_STATE_COMMON) {
+            t->upload_fence = 0;
+            return 0;
+        }
+    }
     *out = vulkan_texture_upload_landed(t);
     return 1;
 }
@@ -364,3 +376,78 @@ void gpu_texture_upload_write(GpuTextureUpload* upload, const void* source) {
 }
 
 void gpu_texture_upload_end(GpuTextureUpload* upload) { vulkan_texture_upload_finish(upload, nullptr); }
+
+// ---------------------------------------------------------------------------
+// One-shot creation on the synchronous upload context
+
+b32 vulkan_texture_create(VulkanStandaloneTexture* out, VulkanUploadContext* context, VkImageView* heap,
+                          u32* next_slot, const void* pixels, u32 width, u32 height) {
+    GpuDeviceState* dev = g_gpu;
+    *out = {};
+    out->width = width;
+    out->height = height;
+    if (!dev) return 0;
+    VulkanTextureShape s = vulkan_texture_shape_2d(GPU_DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 1, 1);
+    VulkanTexture rec = {};
+    VkResult r = vulkan_texture_image_create(&s, 1, &rec);
+    if (r != VK_SUCCESS) {
+        QV_ERROR("gpu", GPU_MSG_TEXTURE_CREATE_IMAGE_FAILED, (i32)r);
+        return 0;
+    }
+    u32 pitch = (u32)align_up((u64)width * 4, GPU_UPLOAD_ROW_PITCH_ALIGN);
+    VulkanMappedBuffer staging = {};
+    if (vulkan_committed_buffer_create((u64)pitch * height, VULKAN_HEAP_UPLOAD, 0, &staging) != VK_SUCCESS ||
+        !staging.mapped) {
+        if (staging.buffer) vulkan_committed_buffer_release(&staging);
+        QV_ERROR("gpu", GPU_MSG_TEXTURE_CREATE_STAGING_FAILED);
+        vulkan_texture_image_discard(&rec);
+        return 0;
+    }
+    for (u32 y = 0; y < height; ++y) memcpy(staging.mapped + (u64)y * pitch, (const u8*)pixels + (u64)y * width * 4, width * 4);
+    VkCommandBuffer list = vulkan_upload_context_begin(context);
+    b32 ok = list != VK_NULL_HANDLE;
+    if (ok) {
+        const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageMemoryBarrier2 b = vulkan_image_barrier(rec.image, all, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                       vulkan_state_layout(GPU_STATE_COPY_DEST), VK_PIPELINE_STAGE_2_NONE, 0,
+                                                       VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        vulkan_record_image_barriers(list, &b, 1);
+        VkBufferImageCopy region = {};
+        region.bufferRowLength = pitch / 4;
+        region.bufferImageHeight = height;
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {width, height, 1};
+        vkCmdCopyBufferToImage(list, staging.buffer, rec.image, vulkan_state_layout(GPU_STATE_COPY_DEST), 1, &region);
+        b = vulkan_image_barrier(rec.image, all, vulkan_state_layout(GPU_STATE_COPY_DEST),
+                                 vulkan_state_layout(GPU_STATE_PIXEL_SHADER_RESOURCE), VK_PIPELINE_STAGE_2_COPY_BIT,
+                                 VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                                 VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+        vulkan_record_image_barriers(list, &b, 1);
+        ok = vulkan_upload_context_submit_wait(context);
+    }
+    vulkan_committed_buffer_release(&staging);
+    VkImageView view = VK_NULL_HANDLE;
+    if (ok) {
+        VkImageViewCreateInfo vi = {};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = rec.image;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        ok = vkCreateImageView(dev->device, &vi, nullptr, &view) == VK_SUCCESS;
+    }
+    if (!ok) {
+        // Nothing of the copy may still run: a failed wait has latched device loss.
+        QV_ERROR("gpu", GPU_MSG_TEXTURE_CREATE_COPY_FAILED);
+        vulkan_texture_image_discard(&rec);
+        return 0;
+    }
+    out->image = rec.image;
+    out->memory = rec.memory;
+    out->view = view;
+    out->slot = *next_slot;
+    heap[out->slot] = view;
+    *next_slot += 1;
+    QV_INFO("gpu", GPU_MSG_TEXTURE_CREATED, width, height, out->slot);
+    return 1;
+}

@@ -98,8 +98,7 @@ std::vector<u8> bc1_ktx(u32 w, u32 h, u32 mips) {
 
 class GpuTextures : public GpuDeviceTest {
 protected:
-    // Every texel of mip 0 as RGBA8, read by a compute shader.
-    std::vector<u32> read_texels(GpuTexture t, u32 w, u32 h) {
+    static GpuComputePipeline load_pipeline() {
         GpuComputePipelineDesc d = {};
         d.name = "load_texture";
         d.cs_code = gpu_test_shaders_load_texture_cs;
@@ -109,14 +108,20 @@ protected:
         d.texture_bindings[0] = {GPU_STAGE_COMPUTE, 0, 2, 0, GPU_TEX_BIND_SINGLE, 0, 0, 0};
         GpuComputePipeline p = gpu_make_compute_pipeline(&d);
         EXPECT_EQ(gpu_compute_pipeline_status(p), GPU_PIPELINE_READY);
+        return p;
+    }
+
+    static GpuBuffer readback_buffer(u32 bytes) {
         GpuBufferDesc bd = {};
         bd.kind = 2;
         bd.usage = GPU_BUFFER_GPU_WRITE;
-        bd.size = w * h * 4;
+        bd.size = bytes;
         bd.allow_readback = 1;
-        GpuBuffer out = gpu_make_buffer(&bd);
-        gpu_begin_frame();
-        EXPECT_TRUE(gpu_texture_is_ready(t));
+        return gpu_make_buffer(&bd);
+    }
+
+    // Inside a frame: texel (x, y) of mip 0 into out[y * w + x], and the read-back queued.
+    static void dispatch_load(GpuComputePipeline p, GpuTexture t, GpuBuffer out, u32 w, u32 h) {
         gpu_apply_compute_pipeline(p);
         GpuComputeBindings b = {};
         b.uav_buffer_count = 1;
@@ -126,10 +131,24 @@ protected:
         gpu_apply_compute_bindings(&b);
         gpu_dispatch((w + 7) / 8, (h + 7) / 8, 1);
         gpu_queue_buffer_read(out);
-        gpu_end_frame();
+    }
+
+    static std::vector<u32> fetch(GpuBuffer out, u32 count) {
         gpu_wait_idle();
-        std::vector<u32> got(w * h);
-        EXPECT_TRUE(gpu_get_buffer_read(out, 0, got.data(), w * h * 4));
+        std::vector<u32> got(count);
+        EXPECT_TRUE(gpu_get_buffer_read(out, 0, got.data(), count * 4));
+        return got;
+    }
+
+    // Every texel of mip 0 as RGBA8, read by a compute shader.
+    std::vector<u32> read_texels(GpuTexture t, u32 w, u32 h) {
+        GpuComputePipeline p = load_pipeline();
+        GpuBuffer out = readback_buffer(w * h * 4);
+        gpu_begin_frame();
+        EXPECT_TRUE(gpu_texture_is_ready(t));
+        dispatch_load(p, t, out, w, h);
+        gpu_end_frame();
+        std::vector<u32> got = fetch(out, w * h);
         gpu_destroy_buffer(out);
         gpu_destroy_compute_pipeline(p);
         return got;
@@ -340,6 +359,26 @@ TEST_F(GpuTextures, ContentsOfPixelsMipsAndRegionsReadBack) {
     for (GpuTexture x : {t, m, p}) gpu_destroy_texture(x);
 }
 
+TEST_F(GpuTextures, BoundInTheFrameItsUploadEndedIn) {
+    const u32 w = 4, h = 4;
+    std::vector<u8> px = pattern(w * h * 4, 11);
+    GpuComputePipeline p = load_pipeline();
+    GpuBuffer out = readback_buffer(w * h * 4);
+    gpu_begin_frame();
+    GpuTexture t = gpu_make_texture_rgba8(w, h, px.data(), 0);
+    EXPECT_FALSE(gpu_texture_is_ready(t));
+    dispatch_load(p, t, out, w, h);  // the frame waits for the copies before it runs
+    gpu_end_frame();
+    std::vector<u32> got = fetch(out, w * h);
+    for (u32 i = 0; i < w * h; ++i) ASSERT_EQ(got[i], word(&px[i * 4])) << i;
+    run_frames(2);
+    EXPECT_TRUE(gpu_texture_is_ready(t));
+    EXPECT_EQ(rec(t)->states[0], GPU_STATE_SHADER_RESOURCE);
+    gpu_destroy_texture(t);
+    gpu_destroy_buffer(out);
+    gpu_destroy_compute_pipeline(p);
+}
+
 // BC1 reference decode of one block into 16 RGBA8 words (rows of 4).
 void bc1_decode(const u8* b, u32 out[16]) {
     u32 c[4][4];
@@ -425,6 +464,26 @@ TEST_F(GpuTextures, CookedBc1KtxSampledMatchesTheReferenceDecode) {
         }
     }
     gpu_destroy_texture(t);
+}
+
+TEST_F(GpuTextures, OneShotTexturesTakeConsecutiveSlots) {
+    VkImageView heap[8] = {};
+    u32 next = 5;
+    VulkanStandaloneTexture a, b;
+    std::vector<u8> px = pattern(3 * 2 * 4);
+    LogCapture log;
+    ASSERT_TRUE(vulkan_texture_create(&a, &dev->upload_context, heap, &next, px.data(), 3, 2));
+    ASSERT_TRUE(vulkan_texture_create(&b, &dev->upload_context, heap, &next, px.data(), 3, 2));
+    EXPECT_EQ(a.slot, 5u);
+    EXPECT_EQ(b.slot, 6u);
+    EXPECT_EQ(next, 7u);
+    EXPECT_EQ(heap[6], b.view);
+    EXPECT_EQ(log.count(LOG_INFO, "Texture created: 3x2, SRV slot 5"), 1);
+    for (VulkanStandaloneTexture* t : {&a, &b}) {
+        vkDestroyImageView(dev->device, t->view, nullptr);
+        vkDestroyImage(dev->device, t->image, nullptr);
+        vkFreeMemory(dev->device, t->memory, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -71,6 +71,19 @@ void vulkan_texture_upload_finish(GpuTextureUpload* upload, const GpuTextureLaye
 // Releases a texture whose upload is open and was never ended (a failed creation path).
 void vulkan_texture_upload_abandon(GpuTextureUpload* upload);
 
+// A small RGBA8 texture made in one blocking call, outside the texture table (start-up use).
+struct VulkanStandaloneTexture {
+    VkImage image;
+    VkDeviceMemory memory;
+    VkImageView view;  // also stored at heap[slot]
+    u32 slot;
+    u32 width, height;
+};
+// Creates it on the synchronous upload context (waits for the copy) and puts its view at
+// heap[*next_slot], then advances *next_slot. 0 with out's image cleared on failure (logged).
+b32 vulkan_texture_create(VulkanStandaloneTexture* out, VulkanUploadContext* context, VkImageView* heap,
+                          u32* next_slot, const void* pixels, u32 width, u32 height);
+
 // The landed transition of a texture (the frame begin's hook).
 b32 vulkan_texture_upload_landed_hook(void* user, u64 texture, u64 copy_completed, b32 from_pending,
                                       VkImageMemoryBarrier2* out);
