@@ -27,17 +27,8 @@ GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc* desc) {
         return GpuTexture{0, 0};
     }
     u32 dxgi = gpu_texture_format_dxgi(d.format);
-    VulkanTextureShape s = vulkan_texture_shape_2d(dxgi, d.width, d.height, 1, d.mip_levels);
+    VulkanTextureShape s = vulkan_texture_shape(d.kind, dxgi, d.width, d.height, d.depth, d.mip_levels);
     s.storage = 1;
-    if (d.kind == GPU_TEXTURE_KIND_3D) {
-        s.image_type = VK_IMAGE_TYPE_3D;
-        s.view_type = VK_IMAGE_VIEW_TYPE_3D;
-        s.depth = d.depth;
-    } else if (d.kind == GPU_TEXTURE_KIND_CUBE) {
-        s.view_type = VK_IMAGE_VIEW_TYPE_CUBE;
-        s.height = d.width;
-        s.layers = 6;
-    }
     const char* fail = d.kind == GPU_TEXTURE_KIND_CUBE ? GPU_MSG_STORAGE_CUBE_CREATE_FAILED : GPU_MSG_STORAGE_CREATE_FAILED;
     VulkanTexture rec = {};
     if (vulkan_texture_image_create(&s, 1, &rec) != VK_SUCCESS) {

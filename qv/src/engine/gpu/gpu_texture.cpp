@@ -113,6 +113,25 @@ VulkanTextureShape vulkan_texture_shape_2d(u32 dxgi, u32 width, u32 height, u32 
     return s;
 }
 
+VulkanTextureShape vulkan_texture_shape(u32 kind, u32 dxgi, u32 width, u32 height, u32 depth_or_layers, u32 mips) {
+    VulkanTextureShape s = vulkan_texture_shape_2d(dxgi, width, height, 1, mips);
+    u32 n = depth_or_layers ? depth_or_layers : 1;
+    if (kind == GPU_TEXTURE_KIND_3D) {
+        s.image_type = VK_IMAGE_TYPE_3D;
+        s.view_type = VK_IMAGE_VIEW_TYPE_3D;
+        s.depth = n;
+    } else if (kind == GPU_TEXTURE_KIND_2D_ARRAY) {
+        s.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        s.layers = n;
+        s.is_array = 1;
+    } else if (kind == GPU_TEXTURE_KIND_CUBE) {
+        s.view_type = VK_IMAGE_VIEW_TYPE_CUBE;
+        s.height = width;
+        s.layers = 6;
+    }
+    return s;
+}
+
 b32 vulkan_texture_main_thread(const char* call) {
     if (is_main_thread()) return 1;
     QV_WARN("gpu", GPU_MSG_MAIN_THREAD_ONLY, call);
@@ -299,8 +318,8 @@ u64 vulkan_texture_layout_init(VkImage image, u32 state) {
     return vulkan_next_copy_value();
 }
 
-static VkImageView view_create(VkImage image, VkImageViewType type, VkFormat format, u32 first_mip, u32 mips,
-                               u32 layers) {
+VkImageView vulkan_texture_view_create(VkImage image, VkImageViewType type, VkFormat format, u32 first_mip, u32 mips,
+                                       u32 layers) {
     VkImageViewCreateInfo vi = {};
     vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     vi.image = image;
@@ -333,13 +352,13 @@ u64 vulkan_texture_publish(VulkanTexture* t, const VulkanTextureShape* s, u32 st
     t->slot = vulkan_take_descriptor_slot(&dev->texture_pool);
     u32 mips = s->mips ? s->mips : 1;
     u32 layers = s->layers ? s->layers : 1;
-    t->view = view_create(t->image, s->view_type, format, 0, mips, layers);
+    t->view = vulkan_texture_view_create(t->image, s->view_type, format, 0, mips, layers);
     b32 ok = t->view != VK_NULL_HANDLE;
     if (ok && s->storage) {
         // One storage view per mip: a cube's covers its six faces as an array.
         VkImageViewType st = s->view_type == VK_IMAGE_VIEW_TYPE_CUBE ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : s->view_type;
         for (u32 m = 0; ok && m < mips && m < GPU_TEXTURE_MAX_STORAGE_VIEWS; ++m) {
-            VkImageView v = view_create(t->image, st, format, m, 1, layers);
+            VkImageView v = vulkan_texture_view_create(t->image, st, format, m, 1, layers);
             ok = v != VK_NULL_HANDLE;
             if (ok) {
                 t->storage_slots[m] = vulkan_take_descriptor_slot(&dev->storage_pool);

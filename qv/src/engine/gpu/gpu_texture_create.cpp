@@ -215,10 +215,9 @@ GpuTexture gpu_make_texture_array(const GpuTextureLayerData* layers, u32 count) 
         QV_ERROR("gpu", GPU_MSG_ARRAY_DECODE, (u32)first);
         return NO_TEXTURE;
     }
-    VulkanTextureShape s = vulkan_texture_shape_2d(
-        f->srgb ? GPU_DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : GPU_DXGI_FORMAT_R8G8B8A8_UNORM, (u32)w, (u32)h, count, 1);
-    s.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    s.is_array = 1;
+    VulkanTextureShape s = vulkan_texture_shape(GPU_TEXTURE_KIND_2D_ARRAY,
+                                                f->srgb ? GPU_DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : GPU_DXGI_FORMAT_R8G8B8A8_UNORM,
+                                                (u32)w, (u32)h, count, 1);
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     GpuTexture t = NO_TEXTURE;
@@ -311,9 +310,8 @@ GpuTexture gpu_make_texture_array_ktx(const GpuTextureLayerData* layers, u32 cou
     }
     GpuTextureUpload* up = nullptr;
     if (ok) {
-        VulkanTextureShape s = vulkan_texture_shape_2d(dxgi, fi->pixel_width, fi->pixel_height, count, fi->level_count);
-        s.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        s.is_array = 1;
+        VulkanTextureShape s = vulkan_texture_shape(GPU_TEXTURE_KIND_2D_ARRAY, dxgi, fi->pixel_width, fi->pixel_height,
+                                                    count, fi->level_count);
         up = open_for(&s, &scratch.allocator, GPU_MSG_ARRAY_KTX_CREATE_FAILED, GPU_MSG_ARRAY_KTX_STAGING_FAILED);
         for (u32 j = (u32)first; up && j < count; ++j) {
             if (!layers[j].data) continue;
@@ -345,9 +343,7 @@ GpuTexture gpu_make_compressed_texture_array(u32 gl, u32 width, u32 height, u32 
         QV_ERROR("gpu", GPU_MSG_COMPRESSED_ARRAY_REFUSED, fmt_hex(gl), width, height, layers, mips);
         return NO_TEXTURE;
     }
-    VulkanTextureShape s = vulkan_texture_shape_2d(dxgi, width, height, layers, mips);
-    s.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    s.is_array = 1;
+    VulkanTextureShape s = vulkan_texture_shape(GPU_TEXTURE_KIND_2D_ARRAY, dxgi, width, height, layers, mips);
     return make_empty(&s, GPU_STATE_SHADER_RESOURCE, GPU_RESOURCE_USAGE_READ, GPU_MSG_COMPRESSED_ARRAY_CREATE_FAILED);
 }
 
@@ -360,9 +356,7 @@ GpuTexture gpu_make_cubemap(const GpuTextureData* d) {
 }
 
 static VulkanTextureShape cube_shape(u32 dxgi, u32 size, u32 mips) {
-    VulkanTextureShape s = vulkan_texture_shape_2d(dxgi, size, size, 6, mips);
-    s.view_type = VK_IMAGE_VIEW_TYPE_CUBE;
-    return s;
+    return vulkan_texture_shape(GPU_TEXTURE_KIND_CUBE, dxgi, size, size, 6, mips);
 }
 
 GpuTexture gpu_make_cubemap_ktx(const void* bytes, u32 size) {

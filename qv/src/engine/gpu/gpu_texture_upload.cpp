@@ -290,16 +290,8 @@ GpuTextureUpload* gpu_texture_upload_begin(const GpuTextureDesc* desc, Allocator
         QV_ERROR("gpu", GPU_MSG_UPLOAD_BEGIN_CUBE, d.name);
         return nullptr;
     }
-    VulkanTextureShape s = vulkan_texture_shape_2d(gpu_texture_format_dxgi(d.format), d.width, d.height, 1, d.mip_levels);
-    if (d.kind == GPU_TEXTURE_KIND_3D) {
-        s.image_type = VK_IMAGE_TYPE_3D;
-        s.view_type = VK_IMAGE_VIEW_TYPE_3D;
-        s.depth = d.depth_or_layers;
-    } else if (d.kind == GPU_TEXTURE_KIND_2D_ARRAY) {
-        s.view_type = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        s.layers = d.depth_or_layers;
-        s.is_array = 1;
-    }
+    VulkanTextureShape s =
+        vulkan_texture_shape(d.kind, gpu_texture_format_dxgi(d.format), d.width, d.height, d.depth_or_layers, d.mip_levels);
     u32 failed = 0;
     GpuTextureUpload* up = vulkan_texture_upload_open(&s, allocator, &failed);
     if (!up) {
@@ -428,13 +420,8 @@ b32 vulkan_texture_create(VulkanStandaloneTexture* out, VulkanUploadContext* con
     vulkan_committed_buffer_release(&staging);
     VkImageView view = VK_NULL_HANDLE;
     if (ok) {
-        VkImageViewCreateInfo vi = {};
-        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vi.image = rec.image;
-        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vi.format = VK_FORMAT_R8G8B8A8_UNORM;
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        ok = vkCreateImageView(dev->device, &vi, nullptr, &view) == VK_SUCCESS;
+        view = vulkan_texture_view_create(rec.image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 0, 1, 1);
+        ok = view != VK_NULL_HANDLE;
     }
     if (!ok) {
         // Nothing of the copy may still run: a failed wait has latched device loss.

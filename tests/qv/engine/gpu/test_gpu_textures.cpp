@@ -18,6 +18,7 @@
 #include "qv/src/lib/formats/ktx_cook.h"
 #include "qv/src/lib/memory.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/lib/formats/ref_decoder.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -379,36 +380,6 @@ TEST_F(GpuTextures, BoundInTheFrameItsUploadEndedIn) {
     gpu_destroy_compute_pipeline(p);
 }
 
-// BC1 reference decode of one block into 16 RGBA8 words (rows of 4).
-void bc1_decode(const u8* b, u32 out[16]) {
-    u32 c[4][4];
-    u16 e0 = b[0] | b[1] << 8, e1 = b[2] | b[3] << 8;
-    for (int k = 0; k < 2; ++k) {
-        u16 e = k ? e1 : e0;
-        u32 r = (e >> 11) & 31, g = (e >> 5) & 63, bl = e & 31;
-        c[k][0] = r << 3 | r >> 2;
-        c[k][1] = g << 2 | g >> 4;
-        c[k][2] = bl << 3 | bl >> 2;
-        c[k][3] = 255;
-    }
-    for (int ch = 0; ch < 3; ++ch) {
-        if (e0 > e1) {
-            c[2][ch] = (2 * c[0][ch] + c[1][ch]) / 3;
-            c[3][ch] = (c[0][ch] + 2 * c[1][ch]) / 3;
-        } else {
-            c[2][ch] = (c[0][ch] + c[1][ch]) / 2;
-            c[3][ch] = 0;
-        }
-    }
-    c[2][3] = 255;
-    c[3][3] = e0 > e1 ? 255 : 0;
-    u32 bits = b[4] | b[5] << 8 | b[6] << 16 | (u32)b[7] << 24;
-    for (int i = 0; i < 16; ++i) {
-        u32* s = c[(bits >> (2 * i)) & 3];
-        out[i] = s[0] | s[1] << 8 | s[2] << 16 | s[3] << 24;
-    }
-}
-
 TEST_F(GpuTextures, CookedBc1KtxSampledMatchesTheReferenceDecode) {
     const u32 w = 16, h = 8;
     std::vector<u8> px(w * h * 4);
@@ -444,14 +415,9 @@ TEST_F(GpuTextures, CookedBc1KtxSampledMatchesTheReferenceDecode) {
     KtxInfo info;
     ASSERT_TRUE(ktx_parse(file.data(), (u32)file.size(), &info, &pa));
     ASSERT_EQ(ktx_gl_format_to_dxgi(info.gl_internal_format), GPU_DXGI_FORMAT_BC1_UNORM);
+    refdec::Image ref = refdec::decode_bc_image(info.levels[0].data, (int)w, (int)h, refdec::BC1);
     std::vector<u32> want(w * h);
-    for (u32 by = 0; by < h / 4; ++by) {
-        for (u32 bx = 0; bx < w / 4; ++bx) {
-            u32 block[16];
-            bc1_decode(info.levels[0].data + 8 * (by * (w / 4) + bx), block);
-            for (u32 i = 0; i < 16; ++i) want[(by * 4 + i / 4) * w + bx * 4 + i % 4] = block[i];
-        }
-    }
+    for (u32 i = 0; i < w * h; ++i) want[i] = word(&ref.rgba[i * 4]);
     arena_destroy(parse_arena);
 
     GpuTexture t = gpu_make_texture_ktx(file.data(), (u32)file.size());

@@ -34,6 +34,12 @@ struct VulkanTextureShape {
 VkFormat vulkan_dxgi_format(u32 dxgi);
 
 VulkanTextureShape vulkan_texture_shape_2d(u32 dxgi, u32 width, u32 height, u32 layers, u32 mips);
+// The shape of a GpuTextureKind: 2D, 2D array (depth_or_layers layers), 3D (depth_or_layers
+// slices) or cube (six width x width faces); zero counts read as 1.
+VulkanTextureShape vulkan_texture_shape(u32 kind, u32 dxgi, u32 width, u32 height, u32 depth_or_layers, u32 mips);
+// A view of mips [first_mip, first_mip + mips) and layers [0, layers); null on failure (logged).
+VkImageView vulkan_texture_view_create(VkImage image, VkImageViewType type, VkFormat format, u32 first_mip, u32 mips,
+                                       u32 layers);
 
 // Creates the image and gives it memory: a heap placement when the texture is small enough,
 // else memory of its own (render and depth targets and storage textures always get their own).
