@@ -112,15 +112,6 @@ protected:
         return p;
     }
 
-    static GpuBuffer readback_buffer(u32 bytes) {
-        GpuBufferDesc bd = {};
-        bd.kind = 2;
-        bd.usage = GPU_BUFFER_GPU_WRITE;
-        bd.size = bytes;
-        bd.allow_readback = 1;
-        return gpu_make_buffer(&bd);
-    }
-
     // Inside a frame: texel (x, y) of mip 0 into out[y * w + x], and the read-back queued.
     static void dispatch_load(GpuComputePipeline p, GpuTexture t, GpuBuffer out, u32 w, u32 h) {
         gpu_apply_compute_pipeline(p);
@@ -134,22 +125,15 @@ protected:
         gpu_queue_buffer_read(out);
     }
 
-    static std::vector<u32> fetch(GpuBuffer out, u32 count) {
-        gpu_wait_idle();
-        std::vector<u32> got(count);
-        EXPECT_TRUE(gpu_get_buffer_read(out, 0, got.data(), count * 4));
-        return got;
-    }
-
     // Every texel of mip 0 as RGBA8, read by a compute shader.
     std::vector<u32> read_texels(GpuTexture t, u32 w, u32 h) {
         GpuComputePipeline p = load_pipeline();
-        GpuBuffer out = readback_buffer(w * h * 4);
+        GpuBuffer out = gpu_test_buffer(w * h * 4);
         gpu_begin_frame();
         EXPECT_TRUE(gpu_texture_is_ready(t));
         dispatch_load(p, t, out, w, h);
         gpu_end_frame();
-        std::vector<u32> got = fetch(out, w * h);
+        std::vector<u32> got = gpu_test_fetch(out, w * h);
         gpu_destroy_buffer(out);
         gpu_destroy_compute_pipeline(p);
         return got;
@@ -364,13 +348,13 @@ TEST_F(GpuTextures, BoundInTheFrameItsUploadEndedIn) {
     const u32 w = 4, h = 4;
     std::vector<u8> px = pattern(w * h * 4, 11);
     GpuComputePipeline p = load_pipeline();
-    GpuBuffer out = readback_buffer(w * h * 4);
+    GpuBuffer out = gpu_test_buffer(w * h * 4);
     gpu_begin_frame();
     GpuTexture t = gpu_make_texture_rgba8(w, h, px.data(), 0);
     EXPECT_FALSE(gpu_texture_is_ready(t));
     dispatch_load(p, t, out, w, h);  // the frame waits for the copies before it runs
     gpu_end_frame();
-    std::vector<u32> got = fetch(out, w * h);
+    std::vector<u32> got = gpu_test_fetch(out, w * h);
     for (u32 i = 0; i < w * h; ++i) ASSERT_EQ(got[i], word(&px[i * 4])) << i;
     run_frames(2);
     EXPECT_TRUE(gpu_texture_is_ready(t));
