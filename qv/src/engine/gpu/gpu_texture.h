@@ -86,7 +86,7 @@ struct Allocator;
 #define GPU_UPLOAD_PLACEMENT_ALIGN 512u
 #define GPU_UPLOAD_FENCE_OPEN 0xFFFFFFFFFFFFFFFFull
 
-enum GpuTextureFormat : u32 {
+QV_REFLECT() enum GpuTextureFormat : u32 {
     GPU_TEXTURE_FORMAT_RGBA8 = 0,
     GPU_TEXTURE_FORMAT_RGBA8_SRGB = 1,
     GPU_TEXTURE_FORMAT_RGBA16F = 2,
