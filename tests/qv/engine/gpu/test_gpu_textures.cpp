@@ -272,6 +272,20 @@ TEST_F(GpuTextures, UploadLayoutsOfArraysAnd3D) {
     gpu_destroy_texture(t3);
 }
 
+TEST_F(GpuTextures, UploadMisuseIsFatal) {
+    Allocator a = test_allocator();
+    GpuTextureDesc d = tex_desc(GPU_TEXTURE_KIND_2D, GPU_TEXTURE_FORMAT_RGBA8, 4, 4, 1, 1);
+    GpuTextureUpload* up = gpu_texture_upload_begin(&d, &a);
+    ASSERT_NE(up, nullptr);
+    EXPECT_DEATH(gpu_destroy_texture(up->texture), "assert triggered: " GPU_MSG_DESTROY_TEXTURE_UPLOAD_OPEN);
+    gpu_texture_upload_end(up);
+    EXPECT_DEATH(gpu_texture_upload_end(up), "assert triggered: " GPU_MSG_UPLOAD_END_NOT_OPEN);
+    gpu_destroy_texture(up->texture);
+    free(up->subresources);
+    free(up);
+    run_frames(1);
+}
+
 TEST_F(GpuTextures, ReadyFromTheNextFrameBeginAndAtMostTheCapPerFrame) {
     std::vector<u8> px = pattern(16);
     gpu_begin_frame();
