@@ -31,7 +31,7 @@ int client_connect(u32 port) {
     return fd;
 }
 
-u32 queued(TcpServer* s) { return __atomic_load_n(&s->accepted_count, __ATOMIC_ACQUIRE); }
+u32 queued(TcpServer* s) { return atomic_load_acquire(&s->accepted_count); }
 
 // Polls until pred holds, at most 10 s.
 template <typename F>
