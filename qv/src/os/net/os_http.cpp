@@ -15,6 +15,9 @@ static const char k_fixed_trailer[] = "User-Agent: qv-engine/1.0\r\nAccept: */*\
 // ---------------------------------------------------------------------------
 // Small helpers
 
+// An idle limit as configured, or the default for 0.
+static u32 http_idle_limit_s(u32 timeout_s) { return u32_or_default(timeout_s, HTTP_DEFAULT_TIMEOUT_S); }
+
 static b32 http_cas_state(HttpRequest* r, u32 to) {
     u32 expected = HTTP_STATE_RUNNING;
     return atomic_cas(&r->state, &expected, to);
@@ -380,7 +383,7 @@ static b32 http_is_stale(HttpRequest* r) {
 }
 
 static void http_send_request(HttpRequest* r, NetIoContext* io) {
-    atomic_store_release(&r->phase, 1);
+    atomic_store_release(&r->phase, HTTP_PHASE_REQUEST);
     if (r->conn.tls) tls_client_send(&r->conn, io, r->request_text, r->request_text_len);
     else net_queue_send(&r->conn, io, r->request_text, r->request_text_len);
 }
@@ -433,7 +436,8 @@ static void http_on_recv(HttpRequest* r, NetIoContext* io, u32 error, u32 bytes)
             }
         }
         TlsState* tls = io->tls_state;
-        if (tls && tls->established && !atomic_load_acquire(&r->conn.failed) && atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) {
+        if (tls && tls->established && !atomic_load_acquire(&r->conn.failed) &&
+            atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) {
             http_on_response_data(r, tls->plaintext, atomic_load_acquire(&tls->plaintext_len), eos,
                                   clean_eos);
         }
@@ -491,6 +495,9 @@ static NetConn* http_owner_conn(OsHandle* owner) { return &http_of(owner)->conn;
 static ResolveBlock* http_owner_resolve(OsHandle* owner) { return &http_of(owner)->resolve; }
 static u32 http_owner_timeout(OsHandle* owner) { return http_of(owner)->connect_timeout_s; }
 static void http_owner_fail(OsHandle* owner, u32 error) { http_fail(http_of(owner), error); }
+static_assert((u32)NET_RESOLVE_LOOKUP_FAILED == (u32)HTTP_ERROR_RESOLVE &&
+                  (u32)NET_RESOLVE_CONNECT_FAILED == (u32)HTTP_ERROR_CONNECT,
+              "resolver failures are recorded as the HTTP errors of the same value");
 
 static void http_register_owner_ops() {
     static u32 done;
@@ -632,7 +639,7 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
 
     r->connect_timeout_s = desc->connect_timeout_s;
     r->request_timeout_s = desc->request_timeout_s;
-    atomic_store_release(&r->phase, reused ? 1 : 0);
+    atomic_store_release(&r->phase, reused ? HTTP_PHASE_REQUEST : HTTP_PHASE_CONNECTING);
     http_touch(r);
     http_set_resolve_target(r);
     atomic_store_release(&r->state, HTTP_STATE_RUNNING);
@@ -662,6 +669,13 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
     return r;
 }
 
+HttpRequestDesc http_request_desc_defaults(const HttpRequestDesc* desc) {
+    HttpRequestDesc d = *desc;
+    d.connect_timeout_s = http_idle_limit_s(d.connect_timeout_s);
+    d.request_timeout_s = http_idle_limit_s(d.request_timeout_s);
+    return d;
+}
+
 HttpRequest* os_http_get(const char* url) {
     if (!url || !url[0]) return nullptr;
     HttpRequestDesc d = {};
@@ -682,8 +696,8 @@ u32 os_http_request_poll(HttpRequest* r) {
     if (!http_valid(r) || atomic_load_acquire(&r->conn.failed)) return HTTP_STATE_FAILED;
     u32 state = atomic_load_acquire(&r->state);
     if (state != HTTP_STATE_RUNNING) return state;
-    u32 limit = atomic_load_acquire(&r->phase) == 1 ? r->request_timeout_s : r->connect_timeout_s;
-    if (limit == 0) limit = HTTP_DEFAULT_TIMEOUT_S;
+    u32 limit = atomic_load_acquire(&r->phase) == HTTP_PHASE_REQUEST ? r->request_timeout_s : r->connect_timeout_s;
+    limit = http_idle_limit_s(limit);
     u64 idle_ns = os_time_diff_ns(os_time_ns(), atomic_load_acquire(&r->last_activity_ns));
     if (idle_ns > (u64)limit * 1000000000ull && http_cas_state(r, HTTP_STATE_FAILED)) {
         http_fail_overwrite(r, HTTP_ERROR_TIMED_OUT);
@@ -703,7 +717,8 @@ u32 os_http_request_error(HttpRequest* r) {
 }
 
 static b32 http_done_in_memory(HttpRequest* r) {
-    return http_valid(r) && !r->is_download && atomic_load_acquire(&r->state) == HTTP_STATE_DONE && !atomic_load_acquire(&r->conn.failed);
+    return http_valid(r) && !r->is_download && atomic_load_acquire(&r->state) == HTTP_STATE_DONE &&
+           !atomic_load_acquire(&r->conn.failed);
 }
 
 b32 os_http_request_take_body(HttpRequest* r, HttpBody* out, Allocator* allocator) {

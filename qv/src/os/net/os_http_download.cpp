@@ -12,10 +12,8 @@
 
 #define HTTP_DOWNLOAD_WRITE_PIECE 262144u
 
-HttpRequest* os_http_download_start(const HttpDownloadDesc* desc) {
-    if (!desc || !desc->url || !desc->url[0] || !desc->path || !desc->path[0]) return nullptr;
-    // The part path (path + ".part" + NUL) must fit its 1024 bytes.
-    if (strlen(desc->path) + 5 >= 1024) return nullptr;
+// The GET a download runs.
+static HttpRequestDesc http_download_request(const HttpDownloadDesc* desc) {
     HttpRequestDesc d = {};
     d.method = HTTP_METHOD_GET;
     d.url = desc->url;
@@ -23,6 +21,23 @@ HttpRequest* os_http_download_start(const HttpDownloadDesc* desc) {
     d.header_count = desc->header_count;
     d.connect_timeout_s = desc->connect_timeout_s;
     d.request_timeout_s = desc->request_timeout_s;
+    return d;
+}
+
+HttpDownloadDesc http_download_desc_defaults(const HttpDownloadDesc* desc) {
+    HttpRequestDesc request = http_download_request(desc);
+    request = http_request_desc_defaults(&request);
+    HttpDownloadDesc d = *desc;
+    d.connect_timeout_s = request.connect_timeout_s;
+    d.request_timeout_s = request.request_timeout_s;
+    return d;
+}
+
+HttpRequest* os_http_download_start(const HttpDownloadDesc* desc) {
+    if (!desc || !desc->url || !desc->url[0] || !desc->path || !desc->path[0]) return nullptr;
+    // The part path (path + ".part" + NUL) must fit its 1024 bytes.
+    if (strlen(desc->path) + 5 >= 1024) return nullptr;
+    HttpRequestDesc d = http_download_request(desc);
     return os_http_request_start(&d, desc->path);
 }
 

@@ -91,7 +91,8 @@ void http_pool_put(HttpRequest* r) {
 }
 
 b32 http_pool_offer(HttpRequest* r) {
-    if (atomic_load_acquire(&r->state) != HTTP_STATE_DONE || atomic_load_acquire(&r->conn.failed) || atomic_load_acquire(&r->cancelled) || !r->reusable ||
+    if (atomic_load_acquire(&r->state) != HTTP_STATE_DONE || atomic_load_acquire(&r->conn.failed) ||
+        atomic_load_acquire(&r->cancelled) || !r->reusable ||
         atomic_load_acquire(&r->conn.closed) || r->conn.socket == NET_INVALID_SOCKET) {
         return 0;
     }
@@ -118,7 +119,10 @@ static void http_reset_response(HttpRequest* r) {
 // After a new connection replaced the old one: a request that was stopped
 // meanwhile must not come back to life on it.
 static b32 http_still_wanted(HttpRequest* r) {
-    if (!atomic_load_acquire(&r->released) && !atomic_load_acquire(&r->cancelled) && atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) return 1;
+    if (!atomic_load_acquire(&r->released) && !atomic_load_acquire(&r->cancelled) &&
+        atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) {
+        return 1;
+    }
     atomic_store_release(&r->conn.closed, 1u);
     net_conn_cancel_io(&r->conn);
     return 0;
@@ -132,7 +136,7 @@ void http_retry_fresh(HttpRequest* r) {
     r->retried = 1;
     r->reused = 0;
     http_reset_response(r);
-    atomic_store_release(&r->phase, 0u);
+    atomic_store_release(&r->phase, HTTP_PHASE_CONNECTING);
     atomic_store_release(&r->last_activity_ns, os_time_ns());
     if (!net_conn_renew(&r->conn)) {
         http_fail(r, HTTP_ERROR_CONNECT);
@@ -269,7 +273,7 @@ b32 http_follow_redirect(HttpRequest* r, i32 status, u32 header_count) {
     r->download_pending = 0;
     r->download_received = 0;
     r->reusable = 0;
-    atomic_store_release(&r->phase, 0u);
+    atomic_store_release(&r->phase, HTTP_PHASE_CONNECTING);
     atomic_store_release(&r->last_activity_ns, os_time_ns());
     // A new connection every time: the old one is closed, never parked.
     if (!net_conn_renew(&r->conn)) {

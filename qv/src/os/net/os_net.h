@@ -113,6 +113,13 @@ struct NetIoContext {
     OsHandle* owner;    // completion key, set by net_register
 };
 
+// Failures the resolver reports through NetOwnerOps.resolve_fail; the values are the HTTP client's
+// errors they become (HTTP_ERROR_RESOLVE, HTTP_ERROR_CONNECT).
+enum NetResolveFailure : u32 {
+    NET_RESOLVE_LOOKUP_FAILED = 1,   // the lookup failed, timed out or found no IPv4 address
+    NET_RESOLVE_CONNECT_FAILED = 4,  // the connect could not be posted
+};
+
 // What the runtime needs of each owner kind that runs on NetConn (HTTP request, WebSocket).
 struct NetOwnerOps {
     // A completed operation of the owner (error: errno value, 0 on success; bytes transferred).
@@ -124,7 +131,7 @@ struct NetOwnerOps {
     ResolveBlock* (*resolve_block)(OsHandle* owner);
     // Connect time-out in seconds (0 = the defaults).
     u32 (*connect_timeout)(OsHandle* owner);
-    // Records a resolver failure: error 1 (lookup) or 4 (connect not posted) for HTTP; sets failed.
+    // Records a resolver failure (a NetResolveFailure; HTTP keeps it as its error); sets failed.
     void (*resolve_fail)(OsHandle* owner, u32 error);
 };
 

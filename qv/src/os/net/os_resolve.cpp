@@ -69,7 +69,7 @@ static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
     if (error != 0 || !results) {
         if (results) freeaddrinfo(results);
         block->results = nullptr;
-        ops->resolve_fail(owner, 1);
+        ops->resolve_fail(owner, NET_RESOLVE_LOOKUP_FAILED);
         ops->release(owner);
         return;
     }
@@ -80,7 +80,7 @@ static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
     freeaddrinfo(results);
     block->results = nullptr;
     if (!posted) {
-        ops->resolve_fail(owner, 4);
+        ops->resolve_fail(owner, NET_RESOLVE_CONNECT_FAILED);
         atomic_store_release(&conn->failed, 1u);
         atomic_store_release(&conn->closed, 1u);
     }

@@ -40,7 +40,7 @@ UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
         }
     }
     if (!slot) {
-        QV_ERROR("os", "os_udp_open: no free socket slots");
+        QV_ERROR("os", UDP_MSG_NO_FREE_SLOTS);
         return nullptr;
     }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -62,7 +62,7 @@ UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
         error = errno;
     }
     if (error) {
-        QV_ERROR("os", "os_udp_open: bind % failed (%)", port, error);
+        QV_ERROR("os", UDP_MSG_BIND_FAILED, port, error);
         close(fd);
         slot->socket = UDP_INVALID_SOCKET;
         atomic_store_release(&slot->in_use, 0u);

@@ -12,6 +12,9 @@
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
 
+// Messages.
+#define WS_MSG_REQUEST_SIZE "ws_build_request: request is % bytes, % were reserved"
+
 static const char k_accept_header[] = "sec-websocket-accept:";
 #define WS_ACCEPT_HEADER_LEN 21u
 
@@ -379,7 +382,9 @@ static void ws_on_recv(WsClient* ws, NetIoContext* io, u32 error, u32 bytes) {
         }
         ws_read_frames(ws, io->recv_buf, len);
     }
-    if (!atomic_load_acquire(&ws->conn.failed) && atomic_load_acquire(&ws->state) <= WS_STATE_OPEN) net_post_recv(&ws->conn, io);
+    if (!atomic_load_acquire(&ws->conn.failed) && atomic_load_acquire(&ws->state) <= WS_STATE_OPEN) {
+        net_post_recv(&ws->conn, io);
+    }
 }
 
 static void ws_on_send(WsClient* ws, NetIoContext* io, u32 error, u32 bytes) {
@@ -481,7 +486,7 @@ static b32 ws_build_request(WsClient* ws, const WsConnectDesc* desc, const char*
         ws_push(&sb, "\r\n");
     }
     ws_push(&sb, "\r\n");
-    QV_ASSERT_MSG(sb_len(&sb) == size, "ws_build_request: request is % bytes, % were reserved", sb_len(&sb), size);
+    QV_ASSERT_MSG(sb_len(&sb) == size, WS_MSG_REQUEST_SIZE, sb_len(&sb), size);
     ws->upgrade_request = text;
     ws->upgrade_request_len = (u32)size;
     return 1;

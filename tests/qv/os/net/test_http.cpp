@@ -91,6 +91,42 @@ TEST(Http, RequestBytesAndResponseAccessors) {
               "Connection: keep-alive\r\n\r\n");
 }
 
+TEST(HttpRequestDesc, ZeroTimeOutsTakeTheDefault) {
+    struct Case {
+        u32 connect, request, want_connect, want_request;
+    };
+    const Case cases[] = {{0, 0, 30, 30}, {5, 0, 5, 30}, {0, 1, 30, 1}, {7, 9, 7, 9}};
+    const HttpHeader headers[] = {{"X-A", "1"}};
+    for (const Case& c : cases) {
+        HttpRequestDesc in = {};
+        in.method = HTTP_METHOD_PUT;
+        in.url = "http://127.0.0.1/";
+        in.headers = headers;
+        in.header_count = 1;
+        in.connect_timeout_s = c.connect;
+        in.request_timeout_s = c.request;
+        HttpRequestDesc out = http_request_desc_defaults(&in);
+        EXPECT_EQ(out.connect_timeout_s, c.want_connect) << c.connect;
+        EXPECT_EQ(out.request_timeout_s, c.want_request) << c.request;
+        // Fields without a default come back as given.
+        EXPECT_EQ(out.method, in.method);
+        EXPECT_EQ(out.url, in.url);
+        EXPECT_EQ(out.headers, in.headers);
+        EXPECT_EQ(out.body_len, 0u);
+
+        // A download's limits are those of the request it starts.
+        HttpDownloadDesc dl = {};
+        dl.url = in.url;
+        dl.path = "/tmp/x";
+        dl.connect_timeout_s = c.connect;
+        dl.request_timeout_s = c.request;
+        HttpDownloadDesc dl_out = http_download_desc_defaults(&dl);
+        EXPECT_EQ(dl_out.connect_timeout_s, c.want_connect) << c.connect;
+        EXPECT_EQ(dl_out.request_timeout_s, c.want_request) << c.request;
+        EXPECT_EQ(dl_out.path, dl.path);
+    }
+}
+
 TEST(Http, StartRefusals) {
     const HttpHeader bad_value[] = {{"X-A", "1\r\nInjected: yes"}};
     const HttpHeader bad_name[] = {{"X-A\nB", "1"}};

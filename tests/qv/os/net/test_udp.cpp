@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/os/net/os_net.h"
 #include "qv/src/os/net/os_udp.h"
 #include "qv/src/os/os_thread.h"
@@ -16,6 +17,13 @@ static b32 log_has(OsLogCapture& cap, const std::string& text) {
         if (l.level == LOG_ERROR && l.tag == "os" && l.message == text) return 1;
     }
     return 0;
+}
+
+// The bind failure message for port and error, as the log writes it.
+static std::string bind_failed(u16 port, int error) {
+    char text[128];
+    format_to_bufferf(text, sizeof text, UDP_MSG_BIND_FAILED, port, error);
+    return text;
 }
 
 // Reads one datagram, waiting up to a second for it to arrive.
@@ -96,7 +104,7 @@ TEST(Udp, EightSlotsThenNoneThenReuse) {
         open.push_back(s);
     }
     EXPECT_EQ(os_udp_open("127.0.0.1", 0, 0), nullptr);
-    EXPECT_TRUE(log_has(cap, "os_udp_open: no free socket slots"));
+    EXPECT_TRUE(log_has(cap, UDP_MSG_NO_FREE_SLOTS));
     UdpSlot* freed = open[3];
     os_udp_close(freed);
     UdpSlot* again = os_udp_open("127.0.0.1", 0, 0);
@@ -118,9 +126,9 @@ TEST(Udp, BindRulesAndMessages) {
 
     // 192.0.2.1 belongs to no machine (documentation range): the bind fails with the system's error.
     EXPECT_EQ(os_udp_open("192.0.2.1", 40000, 0), nullptr);
-    EXPECT_TRUE(log_has(cap, "os_udp_open: bind 40000 failed (" + std::to_string(EADDRNOTAVAIL) + ")"));
+    EXPECT_TRUE(log_has(cap, bind_failed(40000, EADDRNOTAVAIL)));
     EXPECT_EQ(os_udp_open("not-an-ip", 40001, 0), nullptr);
-    EXPECT_TRUE(log_has(cap, "os_udp_open: bind 40001 failed (" + std::to_string(EINVAL) + ")"));
+    EXPECT_TRUE(log_has(cap, bind_failed(40001, EINVAL)));
 }
 
 TEST(NetRuntime, WorkerCountAndStartUp) {
