@@ -10,7 +10,9 @@
 //   HttpRequest* r = os_http_request_start_simple(&d);   // null: bad URL, pool exhausted, ...
 //   // once per frame:
 //   u32 s = os_http_request_poll(r);                     // an HttpState
-//   if (s == HTTP_STATE_DONE) { i32 code = os_http_request_status_code(r); os_http_request_take_body(r, &body, &al); }
+//   if (s == HTTP_STATE_DONE) {
+//       i32 code = os_http_request_status_code(r); os_http_request_take_body(r, &body, &al);
+//   }
 //   if (s == HTTP_STATE_FAILED) { u32 why = os_http_request_error(r); os_http_request_release(r); }
 //
 // Nothing blocks the caller except os_http_get_blocking: name resolution runs

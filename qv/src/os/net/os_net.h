@@ -54,6 +54,13 @@ enum NetOpType : u32 {
 // what it waits on, and the worker that sees the socket ready takes it and performs the system call.
 // On a listening socket every bit waits for an incoming connection; elsewhere NET_OP_RECV waits to
 // read and every other bit to write.
+//
+//   net_reg_open(&obj->reg, 0, obj, &obj->refs, on_event);  // a slot; on_event(obj, events) later
+//   net_reg_set_socket(&obj->reg, fd); net_reg_add(&obj->reg);
+//   refs++; net_reg_post(&obj->reg, NET_OP_RECV);           // one reference per posted operation
+//   // on_event, on a worker: u32 take = net_reg_take(&obj->reg, events);
+//   //   per taken bit net_reg_transfer(...) (0: waiting again), then drop the references
+//   net_reg_stop(&obj->reg, 0);  ...  net_reg_close(&obj->reg) at the last reference
 struct NetIoReg {
     i32 fd;             // the socket; -1 when none; closed only by net_reg_close
     u32 reg_slot;       // registration slot (the epoll cookie carries it with its generation)

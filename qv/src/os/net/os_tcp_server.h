@@ -30,10 +30,10 @@ struct TlsServerCred;
 
 #define TCP_ACCEPT_SLOTS 8u
 #define TCP_ACCEPT_QUEUE 64u
-// Address reservation of a connection's receive and send buffers.
-#define TCP_BUFFER_RESERVE 268435456ull
-// Bytes of one posted receive.
-#define TCP_RECV_PIECE 65536u
+// Address reservation of a connection's receive and send buffers (256 MiB, as for client connections).
+#define TCP_BUFFER_RESERVE NET_BUFFER_RESERVE
+// Bytes of one posted receive (64 KiB, as for client connections).
+#define TCP_RECV_PIECE NET_IO_PIECE
 
 // Values of TcpServer.state.
 enum TcpListenerState : u32 {
