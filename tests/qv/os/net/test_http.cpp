@@ -66,7 +66,7 @@ TEST(Http, RequestBytesAndResponseAccessors) {
     ASSERT_TRUE(r);
     ASSERT_EQ(test_wait_request(r), HTTP_STATE_DONE);
     EXPECT_EQ(os_http_request_status_code(r), 201);
-    EXPECT_EQ(os_http_request_error(r), 0u);
+    EXPECT_EQ(os_http_request_error(r), (u32)HTTP_ERROR_NONE);
     EXPECT_EQ(os_http_response_body_size(r), 8u);
     char value[8];
     EXPECT_TRUE(os_http_response_header(r, "X-THING", value, sizeof value));
@@ -139,8 +139,8 @@ TEST(Http, StartRefusals) {
     EXPECT_EQ(os_http_get(nullptr), nullptr);
     EXPECT_EQ(os_http_request_start_simple(nullptr), nullptr);
     // Null handles.
-    EXPECT_EQ(os_http_request_poll(nullptr), 3u);
-    EXPECT_EQ(os_http_request_error(nullptr), 4u);
+    EXPECT_EQ(os_http_request_poll(nullptr), (u32)HTTP_STATE_FAILED);
+    EXPECT_EQ(os_http_request_error(nullptr), (u32)HTTP_ERROR_CONNECT);
     EXPECT_EQ(os_http_request_status_code(nullptr), -1);
     os_http_request_cancel(nullptr);
     os_http_request_release(nullptr);
