@@ -545,26 +545,16 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
         pthread_rwlock_init(&r->download_lock, nullptr);
     }
 
-    r->status = -1;
+    http_reset_response(r);
     r->error = 0;
     r->is_download = 0;
     r->download_ok = 0;
     r->download_closed = 0;
-    r->content_length = -1;
     r->file = -1;
     r->cancelled = 0;
     r->download_pending = 0;
     r->download_received = 0;
     r->bytes_on_wire = 0;
-    r->head_parsed = 0;
-    r->head_len = 0;
-    r->head_scan_len = 0;
-    r->body_mode = HTTP_BODY_NONE;
-    r->chunk_consumed = 0;
-    r->chunk_body_len = 0;
-    r->body = nullptr;
-    r->body_len = 0;
-    r->response_header_count = 0;
     r->reusable = 0;
     r->retried = 0;
     r->retry_claimed = 0;
@@ -588,7 +578,6 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
         http_copy_cut(r->header_names[i], sizeof r->header_names[i], desc->headers[i].name);
         http_copy_cut(r->header_values[i], sizeof r->header_values[i], desc->headers[i].value);
     }
-    memset(&r->chunk_decoder, 0, sizeof r->chunk_decoder);
     http_release_mem(&r->chunk_body);
     r->chunk_body_committed = 0;
     r->chunk_body_capacity = 0;

@@ -235,6 +235,9 @@ b32 http_build_request_text(HttpRequest* r, u32 method, const char* path, const 
                             const u8* body, u32 body_len);
 // Sets the resolver's host and port text from r->host and r->port.
 void http_set_resolve_target(HttpRequest* r);
+// Resets what a response left behind (status, head, body mode and decoder, body), before the
+// request runs (again).
+void http_reset_response(HttpRequest* r);
 
 // Keep-alive pool, retry and redirects.
 HttpRequest* http_pool_take(const char* host, u16 port, u32 tls);

@@ -100,8 +100,7 @@ b32 http_pool_offer(HttpRequest* r) {
     return 1;
 }
 
-// Resets what a response left behind, before the request runs again elsewhere.
-static void http_reset_response(HttpRequest* r) {
+void http_reset_response(HttpRequest* r) {
     r->status = -1;
     r->head_parsed = 0;
     r->head_len = 0;
