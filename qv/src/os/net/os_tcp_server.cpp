@@ -12,12 +12,6 @@
 #include "qv/src/os/net/os_tls.h"
 #include "qv/src/os/os_vmem.h"
 
-enum TcpOpType : u32 {
-    TCP_OP_RECV = 1,
-    TCP_OP_SEND = 2,
-    TCP_OP_ACCEPT = 3,
-};
-
 static OsHandle* tcp_handle(void* body) { return (OsHandle*)(void*)((u8*)body - offsetof(OsHandle, body)); }
 static TcpServer* server_of(OsHandle* h) { return os_handle_body<TcpServer>(h); }
 static TcpConnection* conn_of(OsHandle* h) { return os_handle_body<TcpConnection>(h); }

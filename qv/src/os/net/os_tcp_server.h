@@ -49,9 +49,16 @@ enum TcpConnState : u32 {
     TCP_STATE_FAILED = 3,
 };
 
+// Values of TcpOp.type.
+enum TcpOpType : u32 {
+    TCP_OP_RECV = 1,
+    TCP_OP_SEND = 2,
+    TCP_OP_ACCEPT = 3,
+};
+
 // One posted operation of a listener slot or a connection.
 struct TcpOp {
-    u32 type;    // 1 receive, 2 send, 3 accept
+    u32 type;    // a TcpOpType
     u32 length;  // bytes asked for
     u8* buffer;  // where the receive writes or the send reads, fixed when posted
 };
