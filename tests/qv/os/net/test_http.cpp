@@ -98,13 +98,14 @@ TEST(HttpRequestDesc, ZeroTimeOutsTakeTheDefault) {
     const Case cases[] = {{0, 0, 30, 30}, {5, 0, 5, 30}, {0, 1, 30, 1}, {7, 9, 7, 9}};
     const HttpHeader headers[] = {{"X-A", "1"}};
     for (const Case& c : cases) {
-        HttpRequestDesc in = {};
-        in.method = HTTP_METHOD_PUT;
-        in.url = "http://127.0.0.1/";
-        in.headers = headers;
-        in.header_count = 1;
-        in.connect_timeout_s = c.connect;
-        in.request_timeout_s = c.request;
+        const HttpRequestDesc in = {.method = HTTP_METHOD_PUT,
+                                    .url = "http://127.0.0.1/",
+                                    .headers = headers,
+                                    .header_count = 1,
+                                    .body = nullptr,
+                                    .body_len = 0,
+                                    .connect_timeout_s = c.connect,
+                                    .request_timeout_s = c.request};
         HttpRequestDesc out = http_request_desc_defaults(&in);
         EXPECT_EQ(out.connect_timeout_s, c.want_connect) << c.connect;
         EXPECT_EQ(out.request_timeout_s, c.want_request) << c.request;
@@ -115,11 +116,12 @@ TEST(HttpRequestDesc, ZeroTimeOutsTakeTheDefault) {
         EXPECT_EQ(out.body_len, 0u);
 
         // A download's limits are those of the request it starts.
-        HttpDownloadDesc dl = {};
-        dl.url = in.url;
-        dl.path = "/tmp/x";
-        dl.connect_timeout_s = c.connect;
-        dl.request_timeout_s = c.request;
+        const HttpDownloadDesc dl = {.url = in.url,
+                                     .path = "/tmp/x",
+                                     .headers = nullptr,
+                                     .header_count = 0,
+                                     .connect_timeout_s = c.connect,
+                                     .request_timeout_s = c.request};
         HttpDownloadDesc dl_out = http_download_desc_defaults(&dl);
         EXPECT_EQ(dl_out.connect_timeout_s, c.want_connect) << c.connect;
         EXPECT_EQ(dl_out.request_timeout_s, c.want_request) << c.request;
