@@ -95,6 +95,16 @@ u32 tls_pump(TlsState* state, TlsQueueFn queue, void* link);
 // any failure.
 b32 tls_pump_write(TlsState* state, TlsQueueFn queue, void* link, const void* bytes, u32 length);
 
+// Appends decrypted bytes to plaintext. 1 or 0 (no room or commit failure).
+b32 tls_plaintext_append(TlsState* state, const void* bytes, u32 length);
+// Drops ciphertext already handed to the TLS engine from the front of the receive buffer, and the
+// `drop` plaintext bytes that follow the first `keep` ones. Under the state's lock; the connection
+// has no receive posted.
+void tls_compact(TlsState* state, u32 keep, u32 drop);
+// Releases everything the state holds and the state itself (the connection's last release does
+// this). The server credentials it points to are not its own.
+void tls_state_free(TlsState* state);
+
 // ---------------------------------------------------------------------------
 // Client (NetConn)
 
@@ -105,15 +115,6 @@ u32 tls_client_process(NetConn* conn, NetIoContext* io);
 // Encrypts the bytes and queues the records for sending. 1 when all were queued (also for length 0),
 // 0 without state; otherwise 0 with conn->failed set (also before the handshake completed).
 b32 tls_client_send(NetConn* conn, NetIoContext* io, const void* bytes, u32 length);
-// Appends decrypted bytes to plaintext. 1 or 0 (no room or commit failure).
-b32 tls_plaintext_append(TlsState* state, const void* bytes, u32 length);
-// Drops ciphertext already handed to the TLS engine from the front of the receive buffer, and the `drop`
-// plaintext bytes that follow the first `keep` ones. Under the state's lock; the connection has no
-// receive posted.
-void tls_compact(TlsState* state, u32 keep, u32 drop);
-// Releases everything the state holds and the state itself (the context's last release does this).
-// The server credentials it points to are not its own.
-void tls_state_free(TlsState* state);
 
 // ---------------------------------------------------------------------------
 // Server credentials
