@@ -19,6 +19,11 @@ struct HttpPoolEntry {
     HttpRequest* request;
 };
 
+// How long a take waits for a completion that is still finishing on a parked connection: at most
+// 20 steps of 100 us.
+#define HTTP_POOL_SETTLE_TRIES 20u
+#define HTTP_POOL_SETTLE_STEP_US 100u
+
 static HttpPoolEntry g_http_pool[HTTP_POOL_ENTRIES];
 static pthread_mutex_t g_http_pool_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -56,8 +61,14 @@ HttpRequest* http_pool_take(const char* host, u16 port, u32 tls) {
     for (u32 i = 0; i < expired_count; i++) http_pool_evict(expired[i]);
     if (!taken) return nullptr;
     taken->pooled = 0;
-    // An operation still pending on the parked connection makes it unusable.
+    // An operation still pending on the parked connection makes it unusable. The worker that
+    // delivered the response may still be finishing that completion when the caller already saw
+    // the request done and released it; its references go within moments, so they are waited for
+    // briefly rather than taken for an operation still pending.
     NetIoContext* io = net_conn_io(&taken->conn);
+    for (u32 i = 0; io && atomic_load_acquire(&io->refs) != 1 && i < HTTP_POOL_SETTLE_TRIES; i++) {
+        os_sleep_us(HTTP_POOL_SETTLE_STEP_US);
+    }
     if (!io || atomic_load_acquire(&io->refs) != 1) {
         http_pool_evict(taken);
         return nullptr;
