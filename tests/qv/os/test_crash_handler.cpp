@@ -22,6 +22,7 @@
 #include "qv/src/os/crash_handler.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_log.h"
+#include "tests/support/own_build_id.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -218,7 +219,8 @@ TEST(CrashHandler, NullReadRecordsTheFaultAddressRegistersStackAndModules) {
         EXPECT_LT(v.frames[i + 1] - exe->base, caller_offset + 16) << i;
     }
     EXPECT_EQ(r.str(exe->path), r.str(v.exe));
-    EXPECT_EQ(exe->build_id.len % 2, 0u);
+    // The build id read from the mapped image is the program's own.
+    EXPECT_EQ(r.str(exe->build_id), test_own_build_id_hex());
     EXPECT_GE(exe->build_id.len, 2u);
     bool vdso = false;
     for (u32 i = 0; i < v.module_count; i++) vdso |= r.str(v.modules[i].path) == "[vdso]";
