@@ -541,6 +541,133 @@ void crash_record_write(u32 code, const char* name, u64 fault_address, const voi
 }
 
 // ---------------------------------------------------------------------------
+// Symbol names from the modules' ELF symbol tables, read from their files with pread (the
+// system's symbol lookup takes the loader's lock and allocates)
+
+static char g_symbol_name[512];
+static u8 g_symbol_chunk[4080];  // a whole number of 24-byte symbols
+
+static b32 pread_all(int fd, void* buffer, u64 size, u64 offset) {
+    u8* p = (u8*)buffer;
+    while (size > 0) {
+        const ssize_t r = pread(fd, p, size, (off_t)offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return 0;
+        p += r;
+        size -= (u64)r;
+        offset += (u64)r;
+    }
+    return 1;
+}
+
+// Reads section header index of the file into {type, offset, size, link}.
+static b32 read_section(int fd, u64 shoff, u32 shentsize, u32 index, u32* type, u64* offset, u64* size, u32* link) {
+    u8 h[64];
+    if (!pread_all(fd, h, sizeof h, shoff + (u64)index * shentsize)) return 0;
+    memcpy(type, h + 4, 4);
+    memcpy(offset, h + 24, 8);
+    memcpy(size, h + 32, 8);
+    memcpy(link, h + 40, 4);
+    return 1;
+}
+
+// The function symbol of the module file at path (loaded at base) that holds address: its name
+// in g_symbol_name and the displacement. 0 when the file, its tables or such a symbol are missing.
+static b32 module_symbol(const char* path, u64 base, u64 address, u64* out_displacement) {
+    if (path[0] != '/') return 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    b32 found = 0;
+    u8 header[64];
+    if (pread_all(fd, header, sizeof header, 0) && memcmp(header, "\x7f" "ELF", 4) == 0 && header[4] == 2 &&
+        header[5] == 1) {
+        u64 phoff;
+        u64 shoff;
+        u16 phentsize;
+        u16 phnum;
+        u16 shentsize;
+        u16 shnum;
+        memcpy(&phoff, header + 32, 8);
+        memcpy(&shoff, header + 40, 8);
+        memcpy(&phentsize, header + 54, 2);
+        memcpy(&phnum, header + 56, 2);
+        memcpy(&shentsize, header + 58, 2);
+        memcpy(&shnum, header + 60, 2);
+        u64 lowest = ~0ull;
+        for (u32 i = 0; i < phnum && phentsize >= 56; i++) {
+            u8 ph[56];
+            if (!pread_all(fd, ph, sizeof ph, phoff + (u64)i * phentsize)) break;
+            u32 type;
+            u64 vaddr;
+            memcpy(&type, ph, 4);
+            memcpy(&vaddr, ph + 16, 8);
+            if (type == 1 && vaddr < lowest) lowest = vaddr;
+        }
+        const u64 target = lowest == ~0ull ? 0 : address - (base - (lowest & ~0xFFFull));
+        // The full symbol table when the file has one, else the dynamic one.
+        u32 chosen = 0;
+        for (u32 want = 2; want != 0 && !chosen && shentsize >= 64; want = want == 2 ? 11 : 0) {
+            for (u32 i = 1; i < shnum && i < 65536; i++) {
+                u32 type;
+                u64 offset;
+                u64 size;
+                u32 link;
+                if (!read_section(fd, shoff, shentsize, i, &type, &offset, &size, &link)) break;
+                if (type == want) {
+                    chosen = i;
+                    break;
+                }
+            }
+        }
+        u32 type;
+        u64 sym_offset;
+        u64 sym_size;
+        u32 strtab;
+        u64 str_offset;
+        u64 str_size;
+        u32 unused;
+        if (chosen && target && read_section(fd, shoff, shentsize, chosen, &type, &sym_offset, &sym_size, &strtab) &&
+            read_section(fd, shoff, shentsize, strtab, &type, &str_offset, &str_size, &unused)) {
+            u32 best_name = 0;
+            u64 best_value = 0;
+            for (u64 at = 0; at < sym_size && !found;) {
+                u64 n = sym_size - at < sizeof g_symbol_chunk ? sym_size - at : sizeof g_symbol_chunk;
+                n -= n % 24;
+                if (n == 0 || !pread_all(fd, g_symbol_chunk, n, sym_offset + at)) break;
+                for (u64 k = 0; k + 24 <= n; k += 24) {
+                    const u8* sym = g_symbol_chunk + k;
+                    u32 name;
+                    u16 section;
+                    u64 value;
+                    u64 size;
+                    memcpy(&name, sym, 4);
+                    memcpy(&section, sym + 6, 2);
+                    memcpy(&value, sym + 8, 8);
+                    memcpy(&size, sym + 16, 8);
+                    if ((sym[4] & 0xF) != 2 || section == 0 || target < value || target - value >= size) continue;
+                    best_name = name;
+                    best_value = value;
+                    found = 1;
+                    break;
+                }
+                at += n;
+            }
+            if (found) {
+                const u64 room = sizeof g_symbol_name - 1;
+                const u64 left = best_name < str_size ? str_size - best_name : 0;
+                const u64 n = left < room ? left : room;
+                found = n > 0 && pread_all(fd, g_symbol_name, n, str_offset + best_name);
+                g_symbol_name[found ? n : 0] = 0;
+                found = found && g_symbol_name[0] != 0;
+                *out_displacement = target - best_value;
+            }
+        }
+    }
+    close(fd);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
 // Stack trace text
 
 u32 crash_stack_trace_format(char* buffer, u32 capacity, const u64* frames, i32 end, i32 start) {
@@ -561,8 +688,16 @@ u32 crash_stack_trace_format(char* buffer, u32 capacity, const u64* frames, i32 
             u32 name_at = path_len;
             while (name_at > 0 && g_module_path[name_at - 1] != '/') name_at--;
             ct_bytes(&t, g_module_path + name_at, path_len - name_at);
-            ct_str(&t, "+0x");
-            ct_hex(&t, frames[i] - base);
+            u64 displacement = 0;
+            if (module_symbol(g_module_path, base, frames[i], &displacement)) {
+                ct_str(&t, "!");
+                ct_str(&t, g_symbol_name);
+                ct_str(&t, "+0x");
+                ct_hex(&t, displacement);
+            } else {
+                ct_str(&t, "+0x");
+                ct_hex(&t, frames[i] - base);
+            }
         }
         ct_str(&t, "\n");
     }

@@ -18,6 +18,7 @@
 
 #include "qv/src/lib/crash_record.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/path.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/crash_handler.h"
 #include "qv/src/os/os_init.h"
@@ -118,6 +119,8 @@ static ChildRun run_child(const char* kind, const std::string& dir) {
         if (out >= 0) dup2(out, 1);
         setenv("QV_CRASH_CHILD", kind, 1);
         setenv("QV_CRASH_CHILD_DIR", dir.c_str(), 1);
+        // The child's own temporary root: a crashed child cannot remove it, the parent's removal does.
+        setenv("TMPDIR", dir.c_str(), 1);
         // The sanitizers' own fault handlers stand aside, so that the crash handler sees the signal.
         setenv("ASAN_OPTIONS",
                "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0:"
@@ -235,6 +238,11 @@ TEST(CrashHandler, NullReadRecordsTheFaultAddressRegistersStackAndModules) {
               std::string::npos);
     EXPECT_NE(run.stderr_text.find("Access violation reading address: 0x10\n"), std::string::npos);
     EXPECT_NE(run.stderr_text.find("===== STACK TRACE =====\n  [0] "), std::string::npos);
+    // Frames are named from the program's symbol table: the faulting function and its callers.
+    EXPECT_NE(run.stderr_text.find("  [0] " + r.str(path_basename(v.exe)) + "!_ZL16read_low_addressv+0x"),
+              std::string::npos)
+        << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("  [1] " + r.str(path_basename(v.exe)) + "!_ZL8caller_cv+0x"), std::string::npos);
     const size_t saved = run.stderr_text.find("Crash dump saved to: crashes/crash_");
     ASSERT_NE(saved, std::string::npos) << run.stderr_text;
     const size_t name_at = saved + strlen("Crash dump saved to: ");
