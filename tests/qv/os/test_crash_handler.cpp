@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,11 +67,13 @@ TEST(CrashChild, DISABLED_Run) {
     ASSERT_TRUE(kind && dir);
     os_init();
     crash_handler_install();
-    ASSERT_TRUE(crash_handler_arm((std::string(dir) + "/crashes/pending/").c_str()));
+    const std::string k = kind;
+    if (k != "unarmed") {
+        ASSERT_TRUE(crash_handler_arm((std::string(dir) + "/crashes/pending/").c_str()));
+    }
     const std::string env = "app_kind game_dev\nbuild_kind dev";  // no final line feed: the writer adds it
     crash_handler_set_env(env.c_str(), (u32)env.size());
     QV_INFO("test", "child % starting", kind);
-    const std::string k = kind;
     if (k == "assert") {
         QV_ASSERT_MSG(k.empty(), "child check % failed", 7);
     } else if (k == "null") {
@@ -88,6 +91,20 @@ TEST(CrashChild, DISABLED_Run) {
             printf("%d\n", read_low_address());
         });
         t.join();
+    } else if (k == "unarmed") {
+        printf("%d\n", read_low_address());
+    } else if (k == "two_threads") {
+        // Both threads fault at nearly the same moment; one claims the crash, the other waits.
+        static std::atomic<int> ready{0};
+        auto fault = [] {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            printf("%d\n", read_low_address());
+        };
+        std::thread a(fault), b(fault);
+        a.join();
+        b.join();
     } else if (k == "long_log") {
         for (int i = 0; i < 1500; i++) {
             QV_INFO("test", "line % of the long log %", i, "................................................");
@@ -297,6 +314,30 @@ TEST(CrashHandler, AssertionAbortOverflowAndLaneEachLeaveTheirRecord) {
             EXPECT_EQ(r.view.lane, -1);
         }
     }
+}
+
+TEST(CrashHandler, BeforeArmingOnlyTheCrashTextAndOneRecordWhenTwoThreadsFault) {
+    const std::string unarmed = qv_test_make_temp_dir("crash-unarmed");
+    const ChildRun run = run_child("unarmed", unarmed);
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    EXPECT_TRUE(records_in(unarmed + "/crashes/pending").empty());
+    EXPECT_FALSE(test_path_exists(unarmed + "/crashes/last.qvcrash"));
+    EXPECT_NE(run.stderr_text.find("Exception: ACCESS_VIOLATION (0xc0000005)"), std::string::npos);
+    EXPECT_NE(run.stderr_text.find("Crash dump saved to: crashes/crash_"), std::string::npos);
+
+    const std::string two = qv_test_make_temp_dir("crash-two");
+    const ChildRun both = run_child("two_threads", two);
+    std::string path;
+    expect_one_record(both, SIGSEGV, &path);
+    ParsedRecord r(path);
+    EXPECT_EQ(r.view.has_end, 1u);
+    size_t summaries = 0;
+    for (size_t at = both.stderr_text.find("FATAL EXCEPTION"); at != std::string::npos;
+         at = both.stderr_text.find("FATAL EXCEPTION", at + 1)) {
+        summaries++;
+    }
+    EXPECT_EQ(summaries, 1u);
 }
 
 TEST(CrashHandler, LogTailIsTheNewest64KiBOldestFirst) {
