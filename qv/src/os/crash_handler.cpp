@@ -266,49 +266,94 @@ static b32 is_module_path(const MapsLine* l) {
 }
 
 // ---------------------------------------------------------------------------
-// Build ids of loaded images, read from their program headers in memory
+// ELF images, read from memory at their base (build ids) or from their files (symbol names)
 
-static u8 g_note_scratch[2048];
-static u8 g_phdr_scratch[56];
+static b32 pread_all(int fd, void* buffer, u64 size, u64 offset) {
+    u8* p = (u8*)buffer;
+    while (size > 0) {
+        const ssize_t r = pread(fd, p, size, (off_t)offset);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return 0;
+        p += r;
+        size -= (u64)r;
+        offset += (u64)r;
+    }
+    return 1;
+}
 
-static u32 image_build_id(u64 base, u8* out) {
-    u8 header[64];
-    if (!crash_safe_read(base, header, sizeof header)) return 0;
-    if (memcmp(header, "\x7f" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1) return 0;
+struct ElfImage {
+    int fd;    // the image's file, or -1: the loaded image at base
+    u64 base;  // where the image is loaded
     u64 phoff;
+    u64 shoff;
     u16 phentsize;
     u16 phnum;
-    memcpy(&phoff, header + 32, 8);
-    memcpy(&phentsize, header + 54, 2);
-    memcpy(&phnum, header + 56, 2);
-    if (phentsize < 56 || phnum > 256) return 0;
-    // The load bias: where the lowest loadable segment was placed, minus its address.
+    u16 shentsize;
+    u16 shnum;
+    u64 bias;  // load address minus link-time address
+};
+
+static b32 elf_read(const ElfImage* e, u64 offset, void* out, u64 size) {
+    return e->fd >= 0 ? pread_all(e->fd, out, size, offset) : crash_safe_read(e->base + offset, out, size);
+}
+
+// Program header index: its type, link-time address and size in memory.
+static b32 elf_program_header(const ElfImage* e, u32 index, u32* type, u64* vaddr, u64* memsz) {
+    u8 ph[56];
+    if (!elf_read(e, e->phoff + (u64)index * e->phentsize, ph, sizeof ph)) return 0;
+    memcpy(type, ph, 4);
+    memcpy(vaddr, ph + 16, 8);
+    memcpy(memsz, ph + 40, 8);
+    return 1;
+}
+
+// Reads the header of a 64-bit little-endian image loaded at base, and its load bias: where the
+// lowest loadable segment was placed, minus its address.
+static b32 elf_open(ElfImage* e, int fd, u64 base) {
+    e->fd = fd;
+    e->base = base;
+    u8 h[64];
+    if (!elf_read(e, 0, h, sizeof h) || memcmp(h, "\x7f" "ELF", 4) != 0 || h[4] != 2 || h[5] != 1) return 0;
+    memcpy(&e->phoff, h + 32, 8);
+    memcpy(&e->shoff, h + 40, 8);
+    memcpy(&e->phentsize, h + 54, 2);
+    memcpy(&e->phnum, h + 56, 2);
+    memcpy(&e->shentsize, h + 58, 2);
+    memcpy(&e->shnum, h + 60, 2);
+    if (e->phentsize < 56 || e->phnum > 256) return 0;
     u64 lowest = ~0ull;
-    for (u32 pass = 0; pass < 2; pass++) {
-        for (u32 i = 0; i < phnum; i++) {
-            if (!crash_safe_read(base + phoff + (u64)i * phentsize, g_phdr_scratch, 56)) return 0;
-            u32 type;
-            u64 vaddr;
-            u64 memsz;
-            memcpy(&type, g_phdr_scratch, 4);
-            memcpy(&vaddr, g_phdr_scratch + 16, 8);
-            memcpy(&memsz, g_phdr_scratch + 40, 8);
-            if (pass == 0) {
-                if (type == 1 && vaddr < lowest) lowest = vaddr;
-                continue;
-            }
-            if (type != 4) continue;
-            const u64 bias = base - (lowest & ~0xFFFull);
-            const u64 size = memsz < sizeof g_note_scratch ? memsz : sizeof g_note_scratch;
-            if (!crash_safe_read(bias + vaddr, g_note_scratch, size)) continue;
-            u64 at;
-            u32 len;
-            if (elf_note_find_build_id(g_note_scratch, size, &at, &len)) {
-                memcpy(out, g_note_scratch + at, len);
-                return len;
-            }
+    for (u32 i = 0; i < e->phnum; i++) {
+        u32 type;
+        u64 vaddr;
+        u64 memsz;
+        if (!elf_program_header(e, i, &type, &vaddr, &memsz)) return 0;
+        if (type == 1 && vaddr < lowest) lowest = vaddr;
+    }
+    if (lowest == ~0ull) return 0;
+    e->bias = base - (lowest & ~0xFFFull);
+    return 1;
+}
+
+static u8 g_note_scratch[2048];
+
+// The GNU build id of the image loaded at base, from its note segments in memory; its length.
+static u32 image_build_id(u64 base, u8* out) {
+    ElfImage e;
+    if (!elf_open(&e, -1, base)) return 0;
+    for (u32 i = 0; i < e.phnum; i++) {
+        u32 type;
+        u64 vaddr;
+        u64 memsz;
+        if (!elf_program_header(&e, i, &type, &vaddr, &memsz)) return 0;
+        if (type != 4) continue;
+        const u64 size = memsz < sizeof g_note_scratch ? memsz : sizeof g_note_scratch;
+        if (!crash_safe_read(e.bias + vaddr, g_note_scratch, size)) continue;
+        u64 at;
+        u32 len;
+        if (elf_note_find_build_id(g_note_scratch, size, &at, &len)) {
+            memcpy(out, g_note_scratch + at, len);
+            return len;
         }
-        if (lowest == ~0ull) return 0;
     }
     return 0;
 }
@@ -547,19 +592,6 @@ void crash_record_write(u32 code, const char* name, u64 fault_address, const voi
 static char g_symbol_name[512];
 static u8 g_symbol_chunk[4080];  // a whole number of 24-byte symbols
 
-static b32 pread_all(int fd, void* buffer, u64 size, u64 offset) {
-    u8* p = (u8*)buffer;
-    while (size > 0) {
-        const ssize_t r = pread(fd, p, size, (off_t)offset);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return 0;
-        p += r;
-        size -= (u64)r;
-        offset += (u64)r;
-    }
-    return 1;
-}
-
 // Reads section header index of the file into {type, offset, size, link}.
 static b32 read_section(int fd, u64 shoff, u32 shentsize, u32 index, u32* type, u64* offset, u64* size, u32* link) {
     u8 h[64];
@@ -578,36 +610,16 @@ static b32 module_symbol(const char* path, u64 base, u64 address, u64* out_displ
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     b32 found = 0;
-    u8 header[64];
-    if (pread_all(fd, header, sizeof header, 0) && memcmp(header, "\x7f" "ELF", 4) == 0 && header[4] == 2 &&
-        header[5] == 1) {
-        u64 phoff;
-        u64 shoff;
-        u16 phentsize;
-        u16 phnum;
-        u16 shentsize;
-        u16 shnum;
-        memcpy(&phoff, header + 32, 8);
-        memcpy(&shoff, header + 40, 8);
-        memcpy(&phentsize, header + 54, 2);
-        memcpy(&phnum, header + 56, 2);
-        memcpy(&shentsize, header + 58, 2);
-        memcpy(&shnum, header + 60, 2);
-        u64 lowest = ~0ull;
-        for (u32 i = 0; i < phnum && phentsize >= 56; i++) {
-            u8 ph[56];
-            if (!pread_all(fd, ph, sizeof ph, phoff + (u64)i * phentsize)) break;
-            u32 type;
-            u64 vaddr;
-            memcpy(&type, ph, 4);
-            memcpy(&vaddr, ph + 16, 8);
-            if (type == 1 && vaddr < lowest) lowest = vaddr;
-        }
-        const u64 target = lowest == ~0ull ? 0 : address - (base - (lowest & ~0xFFFull));
+    ElfImage e;
+    if (elf_open(&e, fd, base)) {
+        const u64 target = address - e.bias;
+        const u64 shoff = e.shoff;
+        const u32 shentsize = e.shentsize;
+        const u32 shnum = e.shnum;
         // The full symbol table when the file has one, else the dynamic one.
         u32 chosen = 0;
         for (u32 want = 2; want != 0 && !chosen && shentsize >= 64; want = want == 2 ? 11 : 0) {
-            for (u32 i = 1; i < shnum && i < 65536; i++) {
+            for (u32 i = 1; i < shnum; i++) {
                 u32 type;
                 u64 offset;
                 u64 size;

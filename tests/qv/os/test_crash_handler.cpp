@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,22 +180,35 @@ struct ParsedRecord {
     std::string str(String s) const { return std::string(s.value, s.len); }
 };
 
-// The child's single record, parsed; checks what every record holds.
-static void expect_one_record(const ChildRun& run, int signal, std::string* path_out) {
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << "\n" << run.stderr_text;
-    EXPECT_EQ(WTERMSIG(run.status), signal) << run.stderr_text;
-    const std::vector<std::string> records = records_in(run.dir + "/crashes/pending");
-    ASSERT_EQ(records.size(), 1u) << run.stderr_text;
-    *path_out = records[0];
+// A child run in a fresh folder and its single record, parsed (null when the child did not end
+// by the signal or did not leave exactly one record; the failure is reported).
+struct CrashedChild {
+    ChildRun run;
+    std::string path;
+    std::unique_ptr<ParsedRecord> record;
+};
+
+static CrashedChild crash_child(const char* kind, int signal) {
+    CrashedChild c;
+    c.run = run_child(kind, qv_test_make_temp_dir(kind));
+    const bool signalled = WIFSIGNALED(c.run.status) && WTERMSIG(c.run.status) == signal;
+    EXPECT_TRUE(signalled) << kind << ": status " << c.run.status << "\n" << c.run.stderr_text;
+    const std::vector<std::string> records = records_in(c.run.dir + "/crashes/pending");
+    EXPECT_EQ(records.size(), 1u) << kind << "\n" << c.run.stderr_text;
+    if (signalled && records.size() == 1) {
+        c.path = records[0];
+        c.record = std::make_unique<ParsedRecord>(c.path);
+    }
+    return c;
 }
 
 TEST(CrashHandler, NullReadRecordsTheFaultAddressRegistersStackAndModules) {
-    const std::string dir = qv_test_make_temp_dir("crash-null");
-    const ChildRun run = run_child("null", dir);
-    std::string path;
-    expect_one_record(run, SIGSEGV, &path);
-    ParsedRecord r(path);
-    ASSERT_TRUE(r.ok);
+    const CrashedChild child = crash_child("null", SIGSEGV);
+    ASSERT_TRUE(child.record && child.record->ok);
+    const ChildRun& run = child.run;
+    const std::string& dir = run.dir;
+    const std::string& path = child.path;
+    const ParsedRecord& r = *child.record;
     const CrashRecordView& v = r.view;
     EXPECT_EQ(v.version, 1u);
     EXPECT_EQ(v.id.len, 32u);
@@ -283,12 +297,9 @@ TEST(CrashHandler, AssertionAbortOverflowAndLaneEachLeaveTheirRecord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        const std::string dir = qv_test_make_temp_dir("crash-kind");
-        const ChildRun run = run_child(c.kind, dir);
-        std::string path;
-        expect_one_record(run, c.signal, &path);
-        ParsedRecord r(path);
-        ASSERT_TRUE(r.ok);
+        const CrashedChild child = crash_child(c.kind, c.signal);
+        ASSERT_TRUE(child.record && child.record->ok);
+        const ParsedRecord& r = *child.record;
         EXPECT_EQ(r.view.signal, c.code);
         EXPECT_EQ(r.str(r.view.signal_name), c.name);
         EXPECT_EQ(r.view.has_end, 1u);
@@ -326,12 +337,10 @@ TEST(CrashHandler, BeforeArmingOnlyTheCrashTextAndOneRecordWhenTwoThreadsFault) 
     EXPECT_NE(run.stderr_text.find("Exception: ACCESS_VIOLATION (0xc0000005)"), std::string::npos);
     EXPECT_NE(run.stderr_text.find("Crash dump saved to: crashes/crash_"), std::string::npos);
 
-    const std::string two = qv_test_make_temp_dir("crash-two");
-    const ChildRun both = run_child("two_threads", two);
-    std::string path;
-    expect_one_record(both, SIGSEGV, &path);
-    ParsedRecord r(path);
-    EXPECT_EQ(r.view.has_end, 1u);
+    const CrashedChild child = crash_child("two_threads", SIGSEGV);
+    ASSERT_TRUE(child.record && child.record->ok);
+    const ChildRun& both = child.run;
+    EXPECT_EQ(child.record->view.has_end, 1u);
     size_t summaries = 0;
     for (size_t at = both.stderr_text.find("FATAL EXCEPTION"); at != std::string::npos;
          at = both.stderr_text.find("FATAL EXCEPTION", at + 1)) {
@@ -341,12 +350,9 @@ TEST(CrashHandler, BeforeArmingOnlyTheCrashTextAndOneRecordWhenTwoThreadsFault) 
 }
 
 TEST(CrashHandler, LogTailIsTheNewest64KiBOldestFirst) {
-    const std::string dir = qv_test_make_temp_dir("crash-tail");
-    const ChildRun run = run_child("long_log", dir);
-    std::string path;
-    expect_one_record(run, SIGSEGV, &path);
-    ParsedRecord r(path);
-    ASSERT_TRUE(r.ok);
+    const CrashedChild child = crash_child("long_log", SIGSEGV);
+    ASSERT_TRUE(child.record && child.record->ok);
+    const ParsedRecord& r = *child.record;
     const std::string tail = r.str(r.view.log_tail);
     ASSERT_EQ(tail.size(), 65536u);
     EXPECT_NE(r.text.find("\nlog_tail 65536\n"), std::string::npos);

@@ -84,37 +84,42 @@ b32 symbols_read_elf_notes(const u8* image, u64 length, u64 offset, u64 size, u3
     return 1;
 }
 
+// One header table of an ELF image (sections or program headers) and where its entries keep the
+// fields the note search reads, for the 64-bit and the 32-bit layout.
+struct ElfNoteTable {
+    u32 table_at[2];  // offset of the table's file offset in the ELF header (64-bit, 32-bit)
+    u32 entsize_at[2];
+    u32 count_at[2];
+    u32 entry_size[2];
+    u32 type_at;
+    u32 note_type;  // 7 note section, 4 note segment
+    u32 offset_at[2];
+    u32 size_at[2];
+};
+
+static const ElfNoteTable ELF_NOTE_TABLES[2] = {
+    {{40, 32}, {58, 46}, {60, 48}, {64, 40}, 4, 7, {24, 16}, {32, 20}},  // section headers
+    {{32, 28}, {54, 42}, {56, 44}, {56, 32}, 0, 4, {8, 4}, {32, 16}},    // program headers
+};
+
 b32 symbols_read_elf_build_id(const u8* image, u64 length, ExecutableIdentity* out) {
     if (!image || !out || length < 64) return 0;
     if (memcmp(image, "\x7f" "ELF", 4) != 0 || image[5] != 1) return 0;
-    const b32 wide = image[4] == 2;
+    const u32 w = image[4] == 2 ? 0 : 1;  // layout index: 0 64-bit, 1 32-bit
     const u32 machine = le16(image + 18);
-    // Section headers of type 7 (note), then program headers of type 4 (note segment).
-    const u64 shoff = wide ? le64(image + 40) : le32(image + 32);
-    const u32 shentsize = le16(image + (wide ? 58 : 46));
-    const u32 shnum = le16(image + (wide ? 60 : 48));
-    const u64 sh_size = wide ? 64 : 40;
-    for (u32 i = 0; i < shnum; i++) {
-        const u64 at = shoff + (u64)i * shentsize;
-        if (shentsize < sh_size || !fits(at, sh_size, length)) break;
-        const u8* h = image + at;
-        if (le32(h + 4) != 7) continue;
-        const u64 offset = wide ? le64(h + 24) : le32(h + 16);
-        const u64 size = wide ? le64(h + 32) : le32(h + 20);
-        if (symbols_read_elf_notes(image, length, offset, size, machine, out)) return 1;
-    }
-    const u64 phoff = wide ? le64(image + 32) : le32(image + 28);
-    const u32 phentsize = le16(image + (wide ? 54 : 42));
-    const u32 phnum = le16(image + (wide ? 56 : 44));
-    const u64 ph_size = wide ? 56 : 32;
-    for (u32 i = 0; i < phnum; i++) {
-        const u64 at = phoff + (u64)i * phentsize;
-        if (phentsize < ph_size || !fits(at, ph_size, length)) break;
-        const u8* h = image + at;
-        if (le32(h) != 4) continue;
-        const u64 offset = wide ? le64(h + 8) : le32(h + 4);
-        const u64 size = wide ? le64(h + 32) : le32(h + 16);
-        if (symbols_read_elf_notes(image, length, offset, size, machine, out)) return 1;
+    for (const ElfNoteTable& t : ELF_NOTE_TABLES) {
+        const u64 table = w == 0 ? le64(image + t.table_at[0]) : le32(image + t.table_at[1]);
+        const u32 entsize = le16(image + t.entsize_at[w]);
+        const u32 count = le16(image + t.count_at[w]);
+        for (u32 i = 0; i < count; i++) {
+            const u64 at = table + (u64)i * entsize;
+            if (entsize < t.entry_size[w] || !fits(at, t.entry_size[w], length)) break;
+            const u8* h = image + at;
+            if (le32(h + t.type_at) != t.note_type) continue;
+            const u64 offset = w == 0 ? le64(h + t.offset_at[0]) : le32(h + t.offset_at[1]);
+            const u64 size = w == 0 ? le64(h + t.size_at[0]) : le32(h + t.size_at[1]);
+            if (symbols_read_elf_notes(image, length, offset, size, machine, out)) return 1;
+        }
     }
     return 0;
 }

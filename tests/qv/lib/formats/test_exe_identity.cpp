@@ -96,40 +96,24 @@ Image elf(bool wide, bool sections, u32 id_length) {
     im.le(18, 62, 2);  // machine
     const size_t note_at = 256;
     im.put(note_at, notes.data(), notes.size());
+    // Where each layout keeps the table and an entry's fields: [64-bit][sections].
+    struct Layout {
+        size_t table_field, entsize_field, count_field, entsize, type_at, type, offset_at, size_at;
+        int width;
+    };
+    static const Layout layouts[2][2] = {
+        {{28, 42, 44, 32, 0, 4, 4, 16, 4}, {32, 46, 48, 40, 4, 7, 16, 20, 4}},
+        {{32, 54, 56, 56, 0, 4, 8, 32, 8}, {40, 58, 60, 64, 4, 7, 24, 32, 8}},
+    };
+    const Layout& l = layouts[wide][sections];
     const size_t table = 128;
-    if (wide) {
-        if (sections) {
-            im.le(40, table, 8);
-            im.le(58, 64, 2);
-            im.le(60, 2, 2);
-            im.le(table + 64 + 4, 7, 4);  // second header: note
-            im.le(table + 64 + 24, note_at, 8);
-            im.le(table + 64 + 32, notes.size(), 8);
-        } else {
-            im.le(32, table, 8);
-            im.le(54, 56, 2);
-            im.le(56, 1, 2);
-            im.le(table, 4, 4);
-            im.le(table + 8, note_at, 8);
-            im.le(table + 32, notes.size(), 8);
-        }
-    } else {
-        if (sections) {
-            im.le(32, table, 4);
-            im.le(46, 40, 2);
-            im.le(48, 1, 2);
-            im.le(table + 4, 7, 4);
-            im.le(table + 16, note_at, 4);
-            im.le(table + 20, notes.size(), 4);
-        } else {
-            im.le(28, table, 4);
-            im.le(42, 32, 2);
-            im.le(44, 1, 2);
-            im.le(table, 4, 4);
-            im.le(table + 4, note_at, 4);
-            im.le(table + 16, notes.size(), 4);
-        }
-    }
+    const size_t entry = sections ? table + l.entsize : table;  // sections: the note is the second
+    im.le(l.table_field, table, l.width);
+    im.le(l.entsize_field, l.entsize, 2);
+    im.le(l.count_field, sections ? 2 : 1, 2);
+    im.le(entry + l.type_at, l.type, 4);
+    im.le(entry + l.offset_at, note_at, l.width);
+    im.le(entry + l.size_at, notes.size(), l.width);
     return im;
 }
 
