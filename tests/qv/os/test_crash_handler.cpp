@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,12 @@ TEST(CrashChild, DISABLED_Run) {
         });
         t.join();
     } else if (k == "unarmed") {
+        printf("%d\n", read_low_address());
+    } else if (k == "write_fails") {
+        // Files may not grow past 1000 bytes: the record's writes fail part-way.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
         printf("%d\n", read_low_address());
     } else if (k == "two_threads") {
         // Both threads fault at nearly the same moment; one claims the crash, the other waits.
@@ -347,6 +354,29 @@ TEST(CrashHandler, BeforeArmingOnlyTheCrashTextAndOneRecordWhenTwoThreadsFault) 
         summaries++;
     }
     EXPECT_EQ(summaries, 1u);
+}
+
+TEST(CrashHandler, AFailedWriteLeavesOnlyThePartialRecord) {
+    const ChildRun run = run_child("write_fails", qv_test_make_temp_dir("crash-write"));
+    ASSERT_TRUE(WIFSIGNALED(run.status));
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    const std::string pending = run.dir + "/crashes/pending";
+    EXPECT_TRUE(records_in(pending).empty());
+    EXPECT_FALSE(test_path_exists(run.dir + "/crashes/last.qvcrash"));
+    std::vector<std::string> partial;
+    DIR* d = opendir(pending.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() > 12 && name.substr(name.size() - 12) == ".qvcrash.tmp") partial.push_back(pending + "/" + name);
+    }
+    closedir(d);
+    ASSERT_EQ(partial.size(), 1u);
+    const std::string text = test_read_file(partial[0]);
+    EXPECT_LE(text.size(), 1000u);
+    EXPECT_EQ(text.rfind("qvcrash 1\nid ", 0), 0u);
+    // The crash text still follows.
+    EXPECT_NE(run.stderr_text.find("Exception: ACCESS_VIOLATION"), std::string::npos);
 }
 
 TEST(CrashHandler, LogTailIsTheNewest64KiBOldestFirst) {
