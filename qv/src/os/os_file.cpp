@@ -161,7 +161,9 @@ static b32 temp_path_for(char* out, u64 capacity, const char* target) {
 
 // The data goes to a temporary file first and is renamed over the target once it is on disk, so a
 // crash or a full disk never leaves a half-written profile, record or replay behind.
-b32 os_write_file(const char* path, const void* data, u64 size) {
+b32 os_write_file(const char* path, const void* data, u64 size) { return os_write_file_mode(path, data, size, 0); }
+
+b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode) {
     if (!path) {
         return 0;
     }
@@ -183,15 +185,15 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
         goto done;
     }
     if (temp_path_for(temp, sizeof temp, sys)) {
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (mode_t)mode : 0666);
     }
     if (fd < 0) {
         QV_ERROR("os", "Error opening file for writing: %", path);
         goto done;
     }
     // A replaced file keeps its permissions (a key readable by its owner only stays so).
-    if (had_old) {
-        fchmod(fd, old.st_mode & 07777);
+    if (mode || had_old) {
+        fchmod(fd, mode ? (mode_t)mode : old.st_mode & 07777);
     }
     if (size > 0xFFFFFFFFull || !write_full(fd, data, size) || fsync(fd) != 0) {
         QV_ERROR("os", "Error writing to file: %", path);

@@ -71,6 +71,9 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator);
 // flushed to disk and renamed over the target, so a failure leaves the old file as it was.
 // 1 on success; 0 after "Error opening file for writing: %" or "Error writing to file: %".
 b32 os_write_file(const char* path, const void* data, u64 size);
+// os_write_file giving the file exactly the permission bits mode (0: as os_write_file); the bytes
+// are never readable under wider permissions, not even in the temporary file.
+b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode);
 // Reads up to size bytes at offset into buffer; the count read (short at the end of the file).
 // 0 for a null path or buffer, size 0, or any failure.
 u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
