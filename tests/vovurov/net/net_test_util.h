@@ -48,3 +48,50 @@ inline std::string test_seal_path() {
     tctx_temp_end(&s.temp);
     return p;
 }
+
+#include <memory>
+#include <vector>
+
+#include "src/vovurov/net/netplay_session.h"
+
+// A zero-filled session on the heap (the record is large), closed at the end.
+struct TestSession {
+    std::unique_ptr<NetplaySession> s{new NetplaySession()};
+    TestSession() { memset(s.get(), 0, sizeof(NetplaySession)); }
+    ~TestSession() { netplay_close(s.get()); }
+    NetplaySession* operator->() { return s.get(); }
+    NetplaySession* get() { return s.get(); }
+};
+
+// The bytes of a written message.
+inline std::vector<u8> written(const PacketWriter& w) { return std::vector<u8>(w.buffer, w.buffer + w.length); }
+
+#include "qv/src/os/net/os_udp.h"
+
+// A plain UDP socket on the loopback address standing in for a peer: what the session sends it,
+// and datagrams sent from it.
+struct TestPeerSocket {
+    UdpSlot* slot = nullptr;
+    u16 port = 0;
+    explicit TestPeerSocket(const char* bind = "127.0.0.1") {
+        slot = os_udp_open(bind, 0, 0);
+        port = os_udp_local_port(slot);
+    }
+    ~TestPeerSocket() { os_udp_close(slot); }
+    // Every datagram waiting now.
+    std::vector<std::vector<u8>> take() {
+        std::vector<std::vector<u8>> out;
+        u8 buf[NETPLAY_PACKET_MAX];
+        while (u32 n = os_udp_recv(slot, buf, sizeof buf, nullptr, 0)) out.emplace_back(buf, buf + n);
+        return out;
+    }
+    void send(u16 to_port, const std::vector<u8>& bytes) {
+        os_udp_send(slot, "127.0.0.1", to_port, bytes.data(), (i32)bytes.size());
+    }
+};
+
+// Points an online session at the stand-in peer.
+inline void test_point_at(NetplaySession* s, const TestPeerSocket& peer) {
+    strcpy(s->peer_address, "127.0.0.1");
+    s->peer_port = peer.port;
+}
