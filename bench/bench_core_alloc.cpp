@@ -10,21 +10,18 @@
 // (and the __libc_ aliases) process-wide when loaded; the C library's own
 // allocator is therefore looked up inside libc itself.
 #include <dlfcn.h>
+#include <mimalloc.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 #include <x86intrin.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/offset_allocator.h"
-
-#if QV_BENCH_MIMALLOC
-#include <mimalloc.h>
-#endif
 
 typedef void* (*MallocFn)(size_t);
 typedef void (*FreeFn)(void*);
@@ -40,24 +37,13 @@ static bool find_libc_allocator() {
     return g_libc_malloc && g_libc_free;
 }
 
-static double now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Time-stamp counter ticks per nanosecond, measured against the monotonic clock.
 static double tsc_per_ns() {
-    double t0 = now_ns();
+    double t0 = bench_seconds();
     u64 c0 = __rdtsc();
-    while (now_ns() - t0 < 50e6) {
+    while (bench_seconds() - t0 < 50e-3) {
     }
-    return (double)(__rdtsc() - c0) / (now_ns() - t0);
+    return (double)(__rdtsc() - c0) / ((bench_seconds() - t0) * 1e9);
 }
 
 // ---------------------------------------------------------------------------
@@ -102,9 +88,7 @@ static TlsfHeap* g_tlsf;
 static inline void* heap_alloc(HeapKind k, u32 size) {
     switch (k) {
         case HEAP_TLSF: return tlsf_alloc(g_tlsf, size, 8, 0);
-#if QV_BENCH_MIMALLOC
         case HEAP_MIMALLOC: return mi_malloc(size);
-#endif
         default: return g_libc_malloc(size);
     }
 }
@@ -112,9 +96,7 @@ static inline void* heap_alloc(HeapKind k, u32 size) {
 static inline void heap_free(HeapKind k, void* p) {
     switch (k) {
         case HEAP_TLSF: tlsf_free(g_tlsf, p); break;
-#if QV_BENCH_MIMALLOC
         case HEAP_MIMALLOC: mi_free(p); break;
-#endif
         default: g_libc_free(p); break;
     }
 }
@@ -143,9 +125,8 @@ static HeapRun heap_run(HeapKind k, const std::vector<TraceOp>& trace, std::vect
         if (p) heap_free(k, p);
         p = nullptr;
     }
-    std::vector<u32>::iterator nth = ticks.begin() + (ptrdiff_t)(ticks.size() * 999 / 1000);
-    std::nth_element(ticks.begin(), nth, ticks.end());
-    return HeapRun{(double)total / (double)trace.size() / tsc_ns, (double)*nth / tsc_ns};
+    const u32 p999 = bench_quantile(&ticks, 0.999);
+    return HeapRun{(double)total / (double)trace.size() / tsc_ns, (double)p999 / tsc_ns};
 }
 
 static void bench_heaps(double tsc_ns) {
@@ -154,45 +135,31 @@ static void bench_heaps(double tsc_ns) {
     std::vector<void*> slots(SLOTS);
     std::vector<u32> ticks(OPS);
     g_tlsf = tlsf_create_raw(QV_MB(256), QV_MB(4));
+    if (!g_tlsf) bench_fail("tlsf_create_raw failed");
 
-#if QV_BENCH_MIMALLOC
-    const int kinds = HEAP_KIND_COUNT;
-#else
-    const int kinds = HEAP_MIMALLOC;
-    printf("mimalloc: not linked (libmimalloc-dev missing); compared with glibc only\n");
-#endif
     // Warm-up: TLSF commits its pages, the others build their free lists.
-    for (int k = 0; k < kinds; ++k) heap_run((HeapKind)k, trace, slots, ticks, tsc_ns);
+    for (int k = 0; k < HEAP_KIND_COUNT; ++k) heap_run((HeapKind)k, trace, slots, ticks, tsc_ns);
 
-    std::vector<double> mean[HEAP_KIND_COUNT], p999[HEAP_KIND_COUNT];
-    std::vector<double> mean_vs_glibc, p999_vs_glibc, mean_vs_mi, p999_vs_mi;
-    for (int rep = 0; rep < REPS; ++rep) {
-        HeapRun run[HEAP_KIND_COUNT] = {};
-        for (int i = 0; i < kinds; ++i) {
-            int k = (rep + i) % kinds;
-            run[k] = heap_run((HeapKind)k, trace, slots, ticks, tsc_ns);
-            mean[k].push_back(run[k].mean_ns);
-            p999[k].push_back(run[k].p999_ns);
-        }
-        mean_vs_glibc.push_back(run[HEAP_TLSF].mean_ns / run[HEAP_GLIBC].mean_ns);
-        p999_vs_glibc.push_back(run[HEAP_TLSF].p999_ns / run[HEAP_GLIBC].p999_ns);
-        if (kinds == HEAP_KIND_COUNT) {
-            mean_vs_mi.push_back(run[HEAP_TLSF].mean_ns / run[HEAP_MIMALLOC].mean_ns);
-            p999_vs_mi.push_back(run[HEAP_TLSF].p999_ns / run[HEAP_MIMALLOC].p999_ns);
-        }
-    }
+    // Each variant's figure is its mean; its p99.9 goes beside it, one per rep as well.
+    std::vector<double> p999[HEAP_KIND_COUNT];
+    auto variant = [&](HeapKind k) {
+        return [&, k] {
+            const HeapRun run = heap_run(k, trace, slots, ticks, tsc_ns);
+            p999[k].push_back(run.p999_ns);
+            return run.mean_ns;
+        };
+    };
+    const BenchRuns runs = bench_alternate(REPS, variant(HEAP_TLSF), variant(HEAP_GLIBC), variant(HEAP_MIMALLOC));
     tlsf_destroy(g_tlsf);
 
-    for (int k = 0; k < kinds; ++k) {
-        printf("%s_mean: %.1f ns/op\n", HEAP_NAMES[k], median(mean[k]));
-        printf("%s_p99.9: %.1f ns/op\n", HEAP_NAMES[k], median(p999[k]));
+    for (int k = 0; k < HEAP_KIND_COUNT; ++k) {
+        bench_print(bench_name("%s_mean", HEAP_NAMES[k]), runs.median(k), "ns/op", 1);
+        bench_print(bench_name("%s_p99.9", HEAP_NAMES[k]), bench_median(p999[k]), "ns/op", 1);
     }
-    printf("tlsf_mean_vs_glibc: %.2f x (goal <= 1.3)\n", median(mean_vs_glibc));
-    printf("tlsf_p99.9_vs_glibc: %.2f x (goal < 1)\n", median(p999_vs_glibc));
-    if (!mean_vs_mi.empty()) {
-        printf("tlsf_mean_vs_mimalloc: %.2f x\n", median(mean_vs_mi));
-        printf("tlsf_p99.9_vs_mimalloc: %.2f x\n", median(p999_vs_mi));
-    }
+    bench_print("tlsf_mean_vs_glibc", runs.ratio(HEAP_TLSF, HEAP_GLIBC), "x (goal <= 1.3)");
+    bench_print("tlsf_p99.9_vs_glibc", bench_median_ratio(p999[HEAP_TLSF], p999[HEAP_GLIBC]), "x (goal < 1)");
+    bench_print("tlsf_mean_vs_mimalloc", runs.ratio(HEAP_TLSF, HEAP_MIMALLOC), "x");
+    bench_print("tlsf_p99.9_vs_mimalloc", bench_median_ratio(p999[HEAP_TLSF], p999[HEAP_MIMALLOC]), "x");
 }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +185,7 @@ static void bench_offset_allocator() {
     std::vector<double> rates;
     u64 failures = 0;
     for (int rep = 0; rep < 9; ++rep) {
-        double t0 = now_ns();
+        double t0 = bench_seconds();
         for (u32 i = 0; i < pairs; ++i) {
             OffsetAllocation* h = &held[victims[i]];
             oa_free(&oa, *h);
@@ -228,18 +195,15 @@ static void bench_offset_allocator() {
                 *h = oa_alloc(&oa, 1);
             }
         }
-        rates.push_back(pairs / ((now_ns() - t0) * 1e-9));
+        rates.push_back(pairs / (bench_seconds() - t0));
     }
     arena_destroy(arena);
-    printf("offset_allocator_pairs: %.1f M pairs/s\n", median(rates) * 1e-6);
-    if (failures) printf("offset_allocator_no_space: %llu\n", (unsigned long long)failures);
+    bench_print("offset_allocator_pairs", bench_median(rates) * 1e-6, "M pairs/s", 1);
+    if (failures) bench_print("offset_allocator_no_space", (double)failures, "allocations", 0);
 }
 
 int main() {
-    if (!find_libc_allocator()) {
-        printf("glibc: malloc not found in libc.so.6\n");
-        return 1;
-    }
+    if (!find_libc_allocator()) bench_fail("glibc: malloc not found in libc.so.6");
     double tsc_ns = tsc_per_ns();
     bench_heaps(tsc_ns);
     bench_offset_allocator();

@@ -1,24 +1,16 @@
 // arena_push against the C library's malloc for the same request sizes.
 // Each rep times one batch of pushes (then a reset) and one batch of mallocs
-// (then the frees), alternating the two so both see the same machine state;
-// the median of the per-rep ratios is the figure to compare.
-#include <stdio.h>
+// (the frees after them untimed), alternating which goes first so both see the
+// same machine state; the median of the per-rep ratios is the figure to compare.
 #include <stdlib.h>
-#include <time.h>
 
-#include <algorithm>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/memory.h"
 
 static const int REPS = 41;
 static const int BATCH = 100000;
-
-static double now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
 
 int main() {
     // Mixed small sizes as containers and strings request them.
@@ -40,36 +32,30 @@ int main() {
     for (int i = 0; i < BATCH; i++) ptrs[i] = malloc(sizes[i]);
     for (int i = 0; i < BATCH; i++) free(ptrs[i]);
 
-    std::vector<double> ratios, arena_ns, malloc_ns;
-    volatile u64 sink = 0;
-    for (int rep = 0; rep < REPS; rep++) {
-        double t0 = now_ns();
-        for (int i = 0; i < BATCH; i++) {
-            void* p = arena_push(arena, sizes[i], 16, 0);
-            sink = sink + (u64)(uintptr_t)p;
-        }
-        arena_reset(arena);
-        double t1 = now_ns();
-        for (int i = 0; i < BATCH; i++) ptrs[i] = malloc(sizes[i]);
-        double t2 = now_ns();
-        for (int i = 0; i < BATCH; i++) {
-            sink = sink + (u64)(uintptr_t)ptrs[i];
-            free(ptrs[i]);
-        }
-        double a = (t1 - t0) / BATCH;
-        double m = (t2 - t1) / BATCH;
-        arena_ns.push_back(a);
-        malloc_ns.push_back(m);
-        ratios.push_back(m / a);
-    }
+    const BenchRuns runs = bench_alternate(
+        REPS,
+        [&] {
+            u64 sum = 0;
+            for (int i = 0; i < BATCH; i++) sum += (u64)(uintptr_t)arena_push(arena, sizes[i], 16, 0);
+            arena_reset(arena);
+            bench_consume(sum);
+        },
+        [&] {
+            const double t0 = bench_seconds();
+            for (int i = 0; i < BATCH; i++) ptrs[i] = malloc(sizes[i]);
+            const double t = bench_seconds() - t0;
+            u64 sum = 0;
+            for (int i = 0; i < BATCH; i++) {
+                sum += (u64)(uintptr_t)ptrs[i];
+                free(ptrs[i]);
+            }
+            bench_consume(sum);
+            return t;
+        });
     arena_destroy(arena);
 
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    printf("arena_push: %.2f ns/op\n", median(arena_ns));
-    printf("malloc: %.2f ns/op\n", median(malloc_ns));
-    printf("arena_push_speedup_vs_malloc: %.1f x (goal >= 10)\n", median(ratios));
+    bench_print("arena_push", runs.median(0) * 1e9 / BATCH, "ns/op");
+    bench_print("malloc", runs.median(1) * 1e9 / BATCH, "ns/op");
+    bench_print("arena_push_speedup_vs_malloc", runs.ratio(1, 0), "x (goal >= 10)", 1);
     return 0;
 }

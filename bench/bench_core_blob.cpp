@@ -6,11 +6,10 @@
 // blob from outside goes through, in MB/s, and the builder's block count.
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
-#include <algorithm>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
@@ -51,17 +50,6 @@ const FieldRecord k_root_fields[] = {
 };
 const TypeRecord k_root_type = {"BenchRoot", sizeof(BenchRoot), alignof(BenchRoot), 2, k_root_fields,
                                 reflect_name_hash("BenchRoot")};
-
-double now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 char g_names[ITEMS][16];
 u32 g_name_len[ITEMS];
@@ -138,38 +126,39 @@ int main() {
     Allocator out;
     arena_allocator(&out, arena);
 
-    std::vector<double> builder_ns, vector_ns, ratio, validate_ns;
+    std::vector<double> validate_s;
     std::vector<u8> peer;
     u32 size = 0, blocks = 0;
-    for (int rep = 0; rep < REPS; rep++) {
-        double t0 = now_ns();
-        void* data = nullptr;
-        size = build_with_builder(&out, &data, &blocks);
-        double t1 = now_ns();
-        build_with_vector(peer);
-        double t2 = now_ns();
-        if (!data || !blob_validate(data, size, &k_root_type) ||
-            !blob_validate(peer.data(), peer.size(), &k_root_type)) {
-            fprintf(stderr, "bench_core_blob: a built blob does not validate\n");
-            return 1;
-        }
-        double t3 = now_ns();
-        blob_validate(data, size, &k_root_type);
-        double t4 = now_ns();
-        builder_ns.push_back(t1 - t0);
-        vector_ns.push_back(t2 - t1);
-        ratio.push_back((t1 - t0) / (t2 - t1));
-        validate_ns.push_back(t4 - t3);
-        arena_reset(arena);
-        tctx_reset_arenas();
-    }
+    // Each build is checked by the validation walk outside its timing; the builder's walk is timed beside.
+    const BenchRuns runs = bench_alternate(
+        REPS,
+        [&] {
+            const double t0 = bench_seconds();
+            void* data = nullptr;
+            size = build_with_builder(&out, &data, &blocks);
+            const double t = bench_seconds() - t0;
+            const double t1 = bench_seconds();
+            const b32 valid = data && blob_validate(data, size, &k_root_type);
+            validate_s.push_back(bench_seconds() - t1);
+            BENCH_CHECK(valid, "the builder's blob does not validate");
+            arena_reset(arena);
+            tctx_reset_arenas();
+            return t;
+        },
+        [&] {
+            const double t0 = bench_seconds();
+            build_with_vector(peer);
+            const double t = bench_seconds() - t0;
+            BENCH_CHECK(blob_validate(peer.data(), peer.size(), &k_root_type), "the vector's blob does not validate");
+            return t;
+        });
     const double mb = (double)size / 1e6;
-    printf("blob_size: %.2f MB\n", mb);
-    printf("builder_blocks: %u blocks\n", blocks);
-    printf("builder_build_finish: %.1f MB/s\n", mb / (median(builder_ns) / 1e9));
-    printf("vector_build: %.1f MB/s\n", mb / (median(vector_ns) / 1e9));
-    printf("builder_vs_vector_time_ratio_median: %.2f x\n", median(ratio));
-    printf("validate: %.1f MB/s\n", mb / (median(validate_ns) / 1e9));
+    bench_print("blob_size", mb, "MB");
+    bench_print("builder_blocks", blocks, "blocks", 0);
+    bench_print("builder_build_finish", mb / runs.median(0), "MB/s", 1);
+    bench_print("vector_build", mb / runs.median(1), "MB/s", 1);
+    bench_print("builder_vs_vector_time_ratio_median", runs.ratio(0, 1), "x");
+    bench_print("validate", mb / bench_median(validate_s), "MB/s", 1);
     arena_destroy(arena);
     return 0;
 }

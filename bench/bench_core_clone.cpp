@@ -5,11 +5,10 @@
 // ratios (clone time / hand time) is the figure to compare.
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
-#include <algorithm>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/reflect_clone.h"
@@ -51,12 +50,6 @@ const FieldRecord k_record_fields[] = {
      FIELD_TYPE_UNKNOWN, 0, 0, -1, 0, 0, 0, 0},
 };
 const TypeRecord k_record_type = {"BenchCloneRecord", sizeof(BenchRecord), alignof(BenchRecord), 4, k_record_fields, 0};
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 u8* put_string(u8* out, const String& s) {
     memcpy(out, &s.len, 4);
@@ -104,11 +97,6 @@ void hand_restore(BenchRecord* r, const u8* in, Arena* strings) {
     memcpy(&r->flags, in, 4);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -134,34 +122,32 @@ int main() {
 
     const u64 size = reflect_clone_snapshot_size(&k_record_type, &r);
     std::vector<u8> snap(size), hand(size + 64);
-    std::vector<double> clone_ms, hand_ms, ratios;
-    for (int rep = 0; rep < REPS; rep++) {
-        arena_reset(strings);
-        double t0 = now_seconds();
-        reflect_clone_snapshot(&k_record_type, &r, snap.data());
-        reflect_clone_restore(&k_record_type, &r, snap.data(), &string_al);
-        const double clone_t = now_seconds() - t0;
-
-        arena_reset(strings);
-        t0 = now_seconds();
-        hand_snapshot(&r, hand.data());
-        hand_restore(&r, hand.data(), strings);
-        const double hand_t = now_seconds() - t0;
-
-        clone_ms.push_back(clone_t * 1e3);
-        hand_ms.push_back(hand_t * 1e3);
-        ratios.push_back(clone_t / hand_t);
-    }
-    if (hand_snapshot(&r, hand.data()) != size || memcmp(hand.data(), snap.data(), size) != 0) {
-        printf("clone_check: mismatch between the clone stream and the hand-written stream\n");
-        return 1;
-    }
+    // The string arena is emptied before each side, outside its timing.
+    const BenchRuns runs = bench_alternate(
+        REPS,
+        [&] {
+            arena_reset(strings);
+            const double t0 = bench_seconds();
+            reflect_clone_snapshot(&k_record_type, &r, snap.data());
+            reflect_clone_restore(&k_record_type, &r, snap.data(), &string_al);
+            return bench_seconds() - t0;
+        },
+        [&] {
+            arena_reset(strings);
+            const double t0 = bench_seconds();
+            hand_snapshot(&r, hand.data());
+            hand_restore(&r, hand.data(), strings);
+            return bench_seconds() - t0;
+        });
+    BENCH_CHECK(hand_snapshot(&r, hand.data()) == size && memcmp(hand.data(), snap.data(), size) == 0,
+                "mismatch between the clone stream and the hand-written stream");
     const double mb = (double)size / (1024.0 * 1024.0);
-    printf("clone_snapshot_bytes: %llu B\n", (unsigned long long)size);
-    printf("clone_snapshot_restore: %.3f ms\n", median(clone_ms));
-    printf("clone_snapshot_restore_throughput: %.1f MB/s\n", 2 * mb / (median(clone_ms) / 1e3));
-    printf("hand_snapshot_restore: %.3f ms\n", median(hand_ms));
-    printf("clone_vs_hand_ratio: %.2f x\n", median(ratios));
+    const double clone_ms = runs.median(0) * 1e3;
+    bench_print("clone_snapshot_bytes", (double)size, "B", 0);
+    bench_print("clone_snapshot_restore", clone_ms, "ms", 3);
+    bench_print("clone_snapshot_restore_throughput", 2 * mb / (clone_ms / 1e3), "MB/s", 1);
+    bench_print("hand_snapshot_restore", runs.median(1) * 1e3, "ms", 3);
+    bench_print("clone_vs_hand_ratio", runs.ratio(0, 1), "x");
     arena_destroy(strings);
     arena_destroy(arena);
     return 0;

@@ -3,47 +3,18 @@
 // unit" lines; ratio lines are medians of per-rep ratios (ours / zstd, above 1
 // means faster). Rates count the raw 16-bit input bytes.
 #include <stdio.h>
-#include <time.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/entropy16.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/thread_context.h"
-
-static double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <typename Ours, typename Peer>
-static void run_pair(const char* name, u32 reps, double mb, Ours ours, Peer peer) {
-    std::vector<double> a, b, ratio;
-    for (u32 r = 0; r < reps; r++) {
-        const double t0 = now_s();
-        ours();
-        const double t1 = now_s();
-        peer();
-        const double t2 = now_s();
-        a.push_back(mb / (t1 - t0));
-        b.push_back(mb / (t2 - t1));
-        ratio.push_back(a.back() / b.back());
-    }
-    printf("%s: %.1f MB/s\n", name, median(a));
-    printf("%s_zstd3: %.1f MB/s\n", name, median(b));
-    printf("%s_ratio: %.3f x\n", name, median(ratio));
-}
 
 static void bench_stream(const char* label, const std::vector<i16>& values) {
     const u32 count = (u32)values.size();
@@ -58,26 +29,29 @@ static void bench_stream(const char* label, const std::vector<i16>& values) {
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     ZSTD_DCtx* dctx = ZSTD_createDCtx();
 
+    const u32 reps = 9;
     u32 our_size = 0;
     size_t zstd_size = 0;
-    char name[96];
-    snprintf(name, sizeof name, "%s_encode", label);
-    run_pair(
-        name, 9, mb,
+    const BenchRuns enc = bench_alternate(
+        reps,
         [&] {
             our_size = entropy16_encode(values.data(), count, ours.data(), &al);
             arena_reset(arena);
         },
         [&] { zstd_size = ZSTD_compressCCtx(cctx, theirs.data(), theirs.size(), values.data(), raw, 3); });
-    snprintf(name, sizeof name, "%s_decode", label);
+    BENCH_CHECK(our_size != 0 && !ZSTD_isError(zstd_size), "%s: encoding failed", label);
     b32 ok = 1;
-    run_pair(
-        name, 9, mb, [&] { ok &= entropy16_decode(ours.data(), our_size, back.data(), count, nullptr); },
-        [&] { ZSTD_decompressDCtx(dctx, back.data(), raw, theirs.data(), zstd_size); });
-    if (!ok || ZSTD_isError(zstd_size)) fprintf(stderr, "bench_core_entropy: %s failed\n", label);
-    printf("%s_size: %u bytes\n", label, our_size);
-    printf("%s_size_zstd3: %zu bytes\n", label, zstd_size);
-    printf("%s_size_ratio: %.3f x\n", label, (double)our_size / (double)zstd_size);
+    size_t zstd_out = 0;
+    const BenchRuns dec = bench_alternate(
+        reps, [&] { ok &= entropy16_decode(ours.data(), our_size, back.data(), count, nullptr); },
+        [&] { zstd_out = ZSTD_decompressDCtx(dctx, back.data(), raw, theirs.data(), zstd_size); });
+    BENCH_CHECK(ok && zstd_out == raw, "%s: decoding failed", label);
+    BENCH_CHECK(std::equal(values.begin(), values.end(), back.begin()), "%s: the round trip differs", label);
+    bench_print_rates(bench_name("%s_encode", label).c_str(), "zstd3", "MB/s", mb, enc);
+    bench_print_rates(bench_name("%s_decode", label).c_str(), "zstd3", "MB/s", mb, dec);
+    bench_print(bench_name("%s_size", label), our_size, "bytes", 0);
+    bench_print(bench_name("%s_size_zstd3", label), (double)zstd_size, "bytes", 0);
+    bench_print(bench_name("%s_size_ratio", label), (double)our_size / (double)zstd_size, "x", 3);
     ZSTD_freeCCtx(cctx);
     ZSTD_freeDCtx(dctx);
     arena_destroy(arena);

@@ -2,36 +2,26 @@
 // same file in the same 64 KB chunks (the cost of getting the bytes without
 // hashing them). Reps alternate the two; the median of the per-rep ratios
 // tells what share of the time the hash itself takes.
+#include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
+#include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_file.h"
 
 static const int REPS = 15;
 static const u64 FILE_BYTES = QV_MB(64);
 
-static double now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 static u64 read_all(const char* path) {
     static u8 chunk[65536];
     int fd = open(path, O_RDONLY);
+    if (fd < 0) bench_fail("open %s: %s", path, strerror(errno));
     u64 total = 0;
     for (;;) {
         ssize_t r = read(fd, chunk, sizeof chunk);
@@ -53,10 +43,7 @@ int main() {
     const char* tmp = getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-bench-hash-XXXXXX";
     int fd = mkstemp(path.data());
-    if (fd < 0) {
-        perror("mkstemp");
-        return 1;
-    }
+    if (fd < 0) bench_fail("mkstemp: %s", strerror(errno));
     std::vector<u8> block(QV_MB(1));
     u32 rng = 0x9E3779B9u;
     for (u8& b : block) {
@@ -64,38 +51,30 @@ int main() {
         b = (u8)(rng >> 24);
     }
     for (u64 written = 0; written < FILE_BYTES; written += block.size()) {
-        if (write(fd, block.data(), block.size()) != (ssize_t)block.size()) {
-            perror("write");
-            return 1;
-        }
+        if (write(fd, block.data(), block.size()) != (ssize_t)block.size()) bench_fail("write: %s", strerror(errno));
     }
     close(fd);
 
     // Warm the page cache so both sides read from memory.
     read_all(path.c_str());
 
-    std::vector<double> hash_mbs, read_mbs, share;
-    u64 sink = 0;
     const double mb = (double)FILE_BYTES / (1024.0 * 1024.0);
-    for (int rep = 0; rep < REPS; rep++) {
-        double t0 = now_ns();
-        i32 ok = 0;
-        sink += os_file_hash(path.c_str(), &ok);
-        double t1 = now_ns();
-        sink += read_all(path.c_str());
-        double t2 = now_ns();
-        if (!ok) {
-            fprintf(stderr, "os_file_hash failed\n");
-            return 1;
-        }
-        hash_mbs.push_back(mb / ((t1 - t0) * 1e-9));
-        read_mbs.push_back(mb / ((t2 - t1) * 1e-9));
-        share.push_back((t1 - t0) / (t2 - t1));
-    }
+    b32 hashed = 1;
+    u64 read_bytes = 0;
+    const BenchRuns runs = bench_alternate(
+        REPS,
+        [&] {
+            i32 ok = 0;
+            bench_consume(os_file_hash(path.c_str(), &ok));
+            hashed &= ok != 0;
+        },
+        [&] { read_bytes += read_all(path.c_str()); });
     unlink(path.c_str());
+    BENCH_CHECK(hashed, "os_file_hash failed");
+    BENCH_CHECK(read_bytes >= (u64)REPS * FILE_BYTES, "the plain reads came short");
 
-    printf("os_file_hash: %.0f MB/s\n", median(hash_mbs));
-    printf("plain_read: %.0f MB/s\n", median(read_mbs));
-    printf("os_file_hash_time_vs_plain_read: %.2f x\n", median(share));
-    return sink == 42 ? 1 : 0;
+    bench_print("os_file_hash", mb / runs.median(0), "MB/s", 0);
+    bench_print("plain_read", mb / runs.median(1), "MB/s", 0);
+    bench_print("os_file_hash_time_vs_plain_read", runs.ratio(0, 1), "x");
+    return 0;
 }

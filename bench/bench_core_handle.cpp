@@ -4,13 +4,11 @@
 // Each rep looks up every key in a shuffled order in both, alternating which
 // goes first; the median of the per-rep ratios is the figure to compare. The
 // largest size no longer fits the caches, and both sides then wait on memory.
-#include <stdio.h>
-#include <time.h>
-
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/handle.h"
 #include "qv/src/lib/memory.h"
 
@@ -18,17 +16,6 @@ struct Record {
     u64 value;
     u64 pad[3];
 };
-
-static double now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Lookups of every live handle of an array of n records, shuffled; prints the medians.
 static void bench_size(u32 n) {
@@ -66,37 +53,27 @@ static void bench_size(u32 n) {
     // Small arrays are looked up several times per rep so that each timing spans enough work.
     const u32 rounds = 1000000 / n;
 
-    std::vector<double> ha_ns, map_ns, ratios;
-    volatile u64 sink = 0;
-    for (int rep = 0; rep < reps; ++rep) {
-        double t_ha = 0, t_map = 0;
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool array_turn = (pass == 0) == (rep % 2 == 0);
+    const double lookups = (double)order.size() * rounds;
+    const BenchRuns runs = bench_alternate(
+        reps,
+        [&] {
             u64 sum = 0;
-            double t0 = now_ns();
             for (u32 round = 0; round < rounds; ++round) {
-                if (array_turn) {
-                    for (u64 h : order) sum += ((const Record*)handle_array_get(&ha, sizeof(Record), h))->value;
-                } else {
-                    for (u64 h : order) sum += map.find(h)->second.value;
-                }
+                for (u64 h : order) sum += ((const Record*)handle_array_get(&ha, sizeof(Record), h))->value;
             }
-            double t = (now_ns() - t0) / ((double)order.size() * rounds);
-            if (array_turn) {
-                t_ha = t;
-            } else {
-                t_map = t;
+            bench_consume(sum);
+        },
+        [&] {
+            u64 sum = 0;
+            for (u32 round = 0; round < rounds; ++round) {
+                for (u64 h : order) sum += map.find(h)->second.value;
             }
-            sink = sink + sum;
-        }
-        ha_ns.push_back(t_ha);
-        map_ns.push_back(t_map);
-        ratios.push_back(t_map / t_ha);
-    }
+            bench_consume(sum);
+        });
     arena_destroy(arena);
-    printf("handle_array_get_%u: %.2f ns/lookup\n", n, median(ha_ns));
-    printf("unordered_map_find_%u: %.2f ns/lookup\n", n, median(map_ns));
-    printf("handle_array_speedup_vs_unordered_map_%u: %.1f x (goal >= 5)\n", n, median(ratios));
+    bench_print(bench_name("handle_array_get_%u", n), runs.median(0) * 1e9 / lookups, "ns/lookup");
+    bench_print(bench_name("unordered_map_find_%u", n), runs.median(1) * 1e9 / lookups, "ns/lookup");
+    bench_print(bench_name("handle_array_speedup_vs_unordered_map_%u", n), runs.ratio(1, 0), "x (goal >= 5)", 1);
 }
 
 int main() {

@@ -7,30 +7,19 @@
 #include <simdjson.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
+#include "tests/support/reflect_fields.h"
 
 namespace {
-
-double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 enum BenchKind : i32 { BENCH_KIND_LIGHT = 0, BENCH_KIND_MEDIUM = 1, BENCH_KIND_HEAVY = 2 };
 
@@ -69,18 +58,7 @@ struct BenchBlobDoc {
     BlobPtr items;
 };
 
-FieldRecord field(const char* name, u32 kind, u32 offset, u64 size) {
-    FieldRecord f = {};
-    f.name = name;
-    f.type = kind;
-    f.offset = offset;
-    f.size = size;
-    f.element_kind = FIELD_TYPE_UNKNOWN;
-    f.union_tag_field = -1;
-    return f;
-}
-
-#define BENCH_FIELD(T, m, kind) field(#m, kind, (u32)offsetof(T, m), sizeof(((T*)0)->m))
+#define BENCH_FIELD(T, m, kind) test_field(#m, kind, (u32)offsetof(T, m), sizeof(((T*)0)->m))
 
 const EnumEntry k_kind_entries[] = {
     {"BENCH_KIND_LIGHT", 0}, {"BENCH_KIND_MEDIUM", 1}, {"BENCH_KIND_HEAVY", 2}};
@@ -153,8 +131,6 @@ std::string make_document(size_t bytes, u32* out_count) {
     return s;
 }
 
-volatile u64 g_sink;
-
 }  // namespace
 
 int main() {
@@ -178,52 +154,55 @@ int main() {
     rapidjson::Document rj;
     rj.Parse(text.c_str(), text.size());
     simdjson::dom::element se;
-    if (!doc || !blob || rj.HasParseError() || simd.parse(padded).get(se) != simdjson::SUCCESS ||
-        !blob_validate(blob, blob->header.asset_size, &k_blob_doc) || blob_ptr_count(&blob->items) != count ||
-        doc->items[count - 1].id != count - 1 || rj["items"].Size() != count) {
-        fprintf(stderr, "bench_core_json: the document did not parse\n");
-        return 1;
-    }
+    BENCH_CHECK(doc && blob && !rj.HasParseError() && simd.parse(padded).get(se) == simdjson::SUCCESS &&
+                    blob_validate(blob, blob->header.asset_size, &k_blob_doc) &&
+                    blob_ptr_count(&blob->items) == count && doc->items[count - 1].id == count - 1 &&
+                    rj["items"].Size() == count,
+                "the document did not parse");
     arena_reset(out_arena);
     tctx_reset_arenas();
 
-    std::vector<double> typed, blobbed, rapid, simdj, r_rapid, r_simd, r_blob;
-    for (u32 rep = 0; rep < 11; rep++) {
-        const double t0 = now_s();
-        doc = (const BenchDoc*)_json_parse(text.c_str(), &k_doc, &out);
-        const double t1 = now_s();
-        blob = (const BenchBlobDoc*)_json_parse_blob(text.c_str(), &k_blob_doc, &out);
-        const double t2 = now_s();
-        {
+    // Our parses leave their output in the arenas, emptied after each outside its timing.
+    const BenchRuns runs = bench_alternate(
+        11,
+        [&] {
+            const double t0 = bench_seconds();
+            const BenchDoc* d = (const BenchDoc*)_json_parse(text.c_str(), &k_doc, &out);
+            const double t = bench_seconds() - t0;
+            BENCH_CHECK(d, "the typed parse failed");
+            bench_consume(d->items[0].id);
+            arena_reset(out_arena);
+            tctx_reset_arenas();
+            return t;
+        },
+        [&] {
+            const double t0 = bench_seconds();
+            const BenchBlobDoc* b = (const BenchBlobDoc*)_json_parse_blob(text.c_str(), &k_blob_doc, &out);
+            const double t = bench_seconds() - t0;
+            BENCH_CHECK(b, "the blob parse failed");
+            bench_consume(b->header.asset_size);
+            arena_reset(out_arena);
+            tctx_reset_arenas();
+            return t;
+        },
+        [&] {
             rapidjson::Document d;
             d.Parse(text.c_str(), text.size());
-            g_sink = g_sink + d["items"].Size();
-        }
-        const double t3 = now_s();
-        simdjson::dom::element e;
-        g_sink = g_sink + (u64)simd.parse(padded).get(e);
-        const double t4 = now_s();
-        g_sink = g_sink + doc->items[0].id + blob->header.asset_size;
-        arena_reset(out_arena);
-        tctx_reset_arenas();
-
-        typed.push_back(mb / (t1 - t0));
-        blobbed.push_back(mb / (t2 - t1));
-        rapid.push_back(mb / (t3 - t2));
-        simdj.push_back(mb / (t4 - t3));
-        r_rapid.push_back((t3 - t2) / (t1 - t0));
-        r_simd.push_back((t4 - t3) / (t1 - t0));
-        r_blob.push_back((t3 - t2) / (t2 - t1));
-    }
-    printf("json_document: %.1f MB\n", mb);
-    printf("json_document_records: %u records\n", count);
-    printf("json_typed_parse: %.1f MB/s\n", median(typed));
-    printf("json_typed_parse_blob: %.1f MB/s\n", median(blobbed));
-    printf("json_rapidjson_dom: %.1f MB/s\n", median(rapid));
-    printf("json_simdjson_dom: %.1f MB/s\n", median(simdj));
-    printf("json_typed_vs_rapidjson_ratio: %.3f x\n", median(r_rapid));
-    printf("json_typed_vs_simdjson_ratio: %.3f x\n", median(r_simd));
-    printf("json_typed_blob_vs_rapidjson_ratio: %.3f x\n", median(r_blob));
+            bench_consume(d["items"].Size());
+        },
+        [&] {
+            simdjson::dom::element e;
+            bench_consume((u64)simd.parse(padded).get(e));
+        });
+    bench_print("json_document", mb, "MB", 1);
+    bench_print("json_document_records", count, "records", 0);
+    bench_print("json_typed_parse", mb / runs.median(0), "MB/s", 1);
+    bench_print("json_typed_parse_blob", mb / runs.median(1), "MB/s", 1);
+    bench_print("json_rapidjson_dom", mb / runs.median(2), "MB/s", 1);
+    bench_print("json_simdjson_dom", mb / runs.median(3), "MB/s", 1);
+    bench_print("json_typed_vs_rapidjson_ratio", runs.ratio(2, 0), "x", 3);
+    bench_print("json_typed_vs_simdjson_ratio", runs.ratio(3, 0), "x", 3);
+    bench_print("json_typed_blob_vs_rapidjson_ratio", runs.ratio(2, 1), "x", 3);
     arena_destroy(out_arena);
     return 0;
 }

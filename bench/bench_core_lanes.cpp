@@ -5,31 +5,18 @@
 // - tasks per second through the multicore task queue with 16 lanes;
 // - the per-item cost of splitting work with lane_slice, claims and block cursors.
 #include <pthread.h>
-#include <stdio.h>
-#include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_claim.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/multicore_runtime.h"
-
-static double now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1e9 + (double)ts.tv_nsec;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // ---------------------------------------------------------------------------
 // Barrier round trip
@@ -54,9 +41,9 @@ static double barrier_run(BarrierKind kind, u32 threads, u32 rounds) {
     };
     auto body = [&](u32 slot) {
         wait();
-        const double t0 = now_ns();
+        const double t0 = bench_seconds();
         for (u32 r = 0; r < rounds; ++r) wait();
-        if (slot == 0) elapsed = now_ns() - t0;
+        if (slot == 0) elapsed = (bench_seconds() - t0) * 1e9;
     };
     std::vector<std::thread> pool;
     for (u32 i = 1; i < threads; ++i) pool.emplace_back(body, i);
@@ -70,21 +57,16 @@ static void bench_barriers() {
     const int reps = 11;
     for (u32 threads : {4u, 16u}) {
         const u32 rounds = threads == 4 ? 2000 : 500;
-        std::vector<double> ns[BARRIER_KIND_COUNT], vs_pthread, vs_std;
-        for (int rep = 0; rep < reps; ++rep) {
-            double t[BARRIER_KIND_COUNT];
-            for (int k = 0; k < BARRIER_KIND_COUNT; ++k) {
-                t[k] = barrier_run((BarrierKind)k, threads, rounds);
-                ns[k].push_back(t[k]);
-            }
-            vs_pthread.push_back(t[BARRIER_PTHREAD] / t[BARRIER_LANE]);
-            vs_std.push_back(t[BARRIER_STD] / t[BARRIER_LANE]);
-        }
+        auto variant = [threads, rounds](BarrierKind k) { return [=] { return barrier_run(k, threads, rounds); }; };
+        const BenchRuns runs =
+            bench_alternate(reps, variant(BARRIER_LANE), variant(BARRIER_PTHREAD), variant(BARRIER_STD));
         for (int k = 0; k < BARRIER_KIND_COUNT; ++k) {
-            printf("%s_round_trip_%u_threads: %.0f ns\n", BARRIER_NAMES[k], threads, median(ns[k]));
+            bench_print(bench_name("%s_round_trip_%u_threads", BARRIER_NAMES[k], threads), runs.median(k), "ns", 0);
         }
-        printf("lane_barrier_speedup_vs_pthread_barrier_%u_threads: %.2f x (goal > 1)\n", threads, median(vs_pthread));
-        printf("lane_barrier_speedup_vs_std_barrier_%u_threads: %.2f x (goal > 1)\n", threads, median(vs_std));
+        bench_print(bench_name("lane_barrier_speedup_vs_pthread_barrier_%u_threads", threads),
+                    runs.ratio(BARRIER_PTHREAD, BARRIER_LANE), "x (goal > 1)");
+        bench_print(bench_name("lane_barrier_speedup_vs_std_barrier_%u_threads", threads),
+                    runs.ratio(BARRIER_STD, BARRIER_LANE), "x (goal > 1)");
     }
 }
 
@@ -104,7 +86,7 @@ static void task_entry(u32 slot) {
     for (int rep = 0; rep < TASK_REPS; ++rep) {
         for (int tree = 0; tree < 2; ++tree) {
             lane_sync(ctx, __FILE__, __LINE__);
-            const double t0 = now_ns();
+            const double t0 = bench_seconds();
             if (slot == 0) {
                 for (u32 i = 0; i < TASKS; ++i) {
                     // A binary tree: every task waits for its parent, so most tasks are released by others.
@@ -115,7 +97,7 @@ static void task_entry(u32 slot) {
             lane_sync(ctx, __FILE__, __LINE__);
             mcr_queue_process(&g_queue);
             if (slot == 0) {
-                const double rate = TASKS / ((now_ns() - t0) * 1e-9);
+                const double rate = TASKS / (bench_seconds() - t0);
                 (tree ? g_tree_rate : g_independent_rate).push_back(rate);
             }
         }
@@ -132,8 +114,9 @@ static void bench_task_queue() {
     plan.thread_count = 16;
     plan.lane_count = 16;
     mcr_run(&plan, QV_MB(4), QV_KB(64), task_entry);
-    printf("mcr_independent_tasks_16_lanes: %.0f tasks/s\n", median(g_independent_rate));
-    printf("mcr_tree_tasks_16_lanes: %.0f tasks/s\n", median(g_tree_rate));
+    BENCH_CHECK(g_task_sink.load() == (u64)TASK_REPS * 2 * ((u64)TASKS * (TASKS - 1) / 2), "tasks were lost");
+    bench_print("mcr_independent_tasks_16_lanes", bench_median(g_independent_rate), "tasks/s", 0);
+    bench_print("mcr_tree_tasks_16_lanes", bench_median(g_tree_rate), "tasks/s", 0);
     mcr_queue_destroy(&g_queue, &al);
     arena_destroy(arena);
 }
@@ -148,45 +131,44 @@ static void bench_splitting() {
     const u32 block = 64;
     std::vector<u32> stamps(n / block, 0);
     u64 counter = 0;
-    volatile u64 sink = 0;
     const int reps = 21;
     std::vector<double> slice_ns, claim_ns, blocks_ns;
     for (int rep = 0; rep < reps; ++rep) {
         const u32 pass = (u32)rep + 1;
         u64 sum = 0;
-        double t0 = now_ns();
+        double t0 = bench_seconds();
         for (u32 i = 0; i < n; ++i) sum += data[i];
-        double plain = now_ns() - t0;
+        double plain = bench_seconds() - t0;
 
-        t0 = now_ns();
+        t0 = bench_seconds();
         for (u32 lane = 0; lane < 16; ++lane) {
             LaneRange r = lane_slice(lane, 16, n);
             for (u32 i = r.min; i < r.max; ++i) sum += data[i];
         }
-        slice_ns.push_back((now_ns() - t0 - plain) / n);
+        slice_ns.push_back((bench_seconds() - t0 - plain) * 1e9 / n);
 
-        t0 = now_ns();
+        t0 = bench_seconds();
         LaneClaim claim;
         lane_claim_begin(&claim, &counter, pass, n, block);
         LaneRange r;
         while (lane_claim_next(&claim, &r)) {
             for (u32 i = r.min; i < r.max; ++i) sum += data[i];
         }
-        claim_ns.push_back((now_ns() - t0 - plain) / n);
+        claim_ns.push_back((bench_seconds() - t0 - plain) * 1e9 / n);
 
-        t0 = now_ns();
+        t0 = bench_seconds();
         LaneBlocks blocks;
         lane_blocks_begin(&blocks, stamps.data(), n / block, pass, 0, 1);
         u32 b;
         while (lane_blocks_next(&blocks, &b)) {
             for (u32 i = b * block; i < (b + 1) * block; ++i) sum += data[i];
         }
-        blocks_ns.push_back((now_ns() - t0 - plain) / n);
-        sink = sink + sum;
+        blocks_ns.push_back((bench_seconds() - t0 - plain) * 1e9 / n);
+        bench_consume(sum);
     }
-    printf("lane_slice_overhead: %.3f ns/item\n", median(slice_ns));
-    printf("lane_claim_overhead_block_64: %.3f ns/item\n", median(claim_ns));
-    printf("lane_blocks_overhead_block_64: %.3f ns/item\n", median(blocks_ns));
+    bench_print("lane_slice_overhead", bench_median(slice_ns), "ns/item", 3);
+    bench_print("lane_claim_overhead_block_64", bench_median(claim_ns), "ns/item", 3);
+    bench_print("lane_blocks_overhead_block_64", bench_median(blocks_ns), "ns/item", 3);
 }
 
 int main() {

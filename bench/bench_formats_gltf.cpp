@@ -4,29 +4,16 @@
 // bytes, the floor any reader that touches every byte pays; both alternate rep by
 // rep and the ratio line is the median of per-rep ratios (copy time / parse time,
 // so 1 would mean parsing as fast as copying).
-#include <stdio.h>
 #include <string.h>
-#include <time.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/memory.h"
 
 namespace {
-
-double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void put32(std::vector<u8>& v, u32 w) { v.insert(v.end(), {(u8)w, (u8)(w >> 8), (u8)(w >> 16), (u8)(w >> 24)}); }
 
@@ -116,33 +103,33 @@ int main() {
     arena_allocator(&allocator, arena);
     std::vector<u8> copy(glb.size());
 
-    std::vector<double> parse_s, validate_s, copy_s, ratio;
-    for (int rep = 0; rep < 9; rep++) {
-        arena_reset(arena);
-        GltfDocument doc;
-        double t0 = now_s();
-        const b32 ok = gltf_parse_glb_embedded(glb.data(), (u32)glb.size(), &doc, &allocator);
-        double t1 = now_s();
-        if (!ok) {
-            fprintf(stderr, "bench_formats_gltf: the generated GLB did not parse\n");
-            return 1;
-        }
-        const b32 valid = gltf_validate(&doc);
-        double t2 = now_s();
-        memcpy(copy.data(), glb.data(), glb.size());
-        double t3 = now_s();
-        if (!valid || copy[glb.size() - 1] != glb.back()) return 1;
-        parse_s.push_back(t1 - t0);
-        validate_s.push_back(t2 - t1);
-        copy_s.push_back(t3 - t2);
-        ratio.push_back((t3 - t2) / (t1 - t0));
-    }
-    printf("gltf_glb_size: %.1f MB\n", mb);
-    printf("gltf_parse_glb (parse, convert and validate): %.1f MB/s\n", mb / median(parse_s));
-    printf("gltf_validate (on its own): %.1f MB/s\n", mb / median(validate_s));
-    printf("memcpy_peer: %.1f MB/s\n", mb / median(copy_s));
-    printf("gltf_parse_vs_memcpy_ratio: %.3f\n", median(ratio));
-    printf("gltf_arena_bytes_per_file_byte: %.2f\n", (double)arena_used(arena) / (double)glb.size());
+    // The parse's figure is its own time; the validation after it is timed beside, one per rep.
+    std::vector<double> validate_s;
+    const BenchRuns runs = bench_alternate(
+        9,
+        [&] {
+            arena_reset(arena);
+            GltfDocument doc;
+            const double t0 = bench_seconds();
+            const b32 ok = gltf_parse_glb_embedded(glb.data(), (u32)glb.size(), &doc, &allocator);
+            const double t1 = bench_seconds();
+            BENCH_CHECK(ok, "the generated GLB did not parse");
+            const b32 valid = gltf_validate(&doc);
+            validate_s.push_back(bench_seconds() - t1);
+            BENCH_CHECK(valid, "the generated GLB does not validate");
+            return t1 - t0;
+        },
+        [&] {
+            memcpy(copy.data(), glb.data(), glb.size());
+            bench_consume(copy[glb.size() - 1]);
+        });
+    BENCH_CHECK(copy == glb, "the copy differs");
+    bench_print("gltf_glb_size", mb, "MB", 1);
+    bench_print("gltf_parse_glb", mb / runs.median(0), "MB/s (parse, convert and validate)", 1);
+    bench_print("gltf_validate", mb / bench_median(validate_s), "MB/s (on its own)", 1);
+    bench_print("memcpy_peer", mb / runs.median(1), "MB/s", 1);
+    bench_print("gltf_parse_vs_memcpy_ratio", runs.ratio(1, 0), "x", 3);
+    bench_print("gltf_arena_bytes_per_file_byte", (double)arena_used(arena) / (double)glb.size(), "x");
     arena_destroy(arena);
     return 0;
 }

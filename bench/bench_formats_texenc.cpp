@@ -5,28 +5,15 @@
 // medians of the per-rep ratios.
 #include <astcenc.h>
 #include <math.h>
-#include <stdio.h>
-#include <time.h>
 
-#include <algorithm>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/formats/ktx_cook.h"
 #include "qv/src/lib/formats/texenc.h"
 #include "tests/qv/lib/formats/ref_decoder.h"
 
 namespace {
-
-double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Value noise over six octaves (down to 4-pixel cells) plus grain: something
 // like a photograph's mix of broad shapes and fine detail.
@@ -120,18 +107,7 @@ void run_pair(const char* image_name, const refdec::Image& src, const Pair& pair
         }
     };
 
-    std::vector<double> ours_mps, peer_mps, ratios;
-    for (int r = 0; r < reps; r++) {
-        double t0 = now_s();
-        encode_ours();
-        const double t_ours = now_s() - t0;
-        t0 = now_s();
-        encode_peer();
-        const double t_peer = now_s() - t0;
-        ours_mps.push_back(mpix / t_ours);
-        peer_mps.push_back(mpix / t_peer);
-        ratios.push_back(t_peer / t_ours);
-    }
+    const BenchRuns runs = bench_alternate(reps, encode_ours, encode_peer);
 
     refdec::Image dec_ours, dec_peer;
     if (pair.channels == 3) {
@@ -143,41 +119,41 @@ void run_pair(const char* image_name, const refdec::Image& src, const Pair& pair
     }
     const double p_ours = refdec::psnr(src, dec_ours, pair.channels);
     const double p_peer = refdec::psnr(src, dec_peer, pair.channels);
-    printf("%s_%s_encode: %.2f MP/s\n", pair.name, image_name, median(ours_mps));
-    printf("%s_%s_encode: %.2f MP/s\n", pair.peer, image_name, median(peer_mps));
-    printf("%s_vs_%s_%s_speed_ratio: %.2f x\n", pair.name, pair.peer, image_name, median(ratios));
-    printf("%s_%s_psnr: %.2f dB\n", pair.name, image_name, p_ours);
-    printf("%s_%s_psnr: %.2f dB\n", pair.peer, image_name, p_peer);
-    printf("%s_vs_%s_%s_psnr_delta: %.2f dB\n", pair.name, pair.peer, image_name, p_ours - p_peer);
+    bench_print(bench_name("%s_%s_encode", pair.name, image_name), mpix / runs.median(0), "MP/s");
+    bench_print(bench_name("%s_%s_encode", pair.peer, image_name), mpix / runs.median(1), "MP/s");
+    bench_print(bench_name("%s_vs_%s_%s_speed_ratio", pair.name, pair.peer, image_name), runs.ratio(1, 0), "x");
+    bench_print(bench_name("%s_%s_psnr", pair.name, image_name), p_ours, "dB");
+    bench_print(bench_name("%s_%s_psnr", pair.peer, image_name), p_peer, "dB");
+    bench_print(bench_name("%s_vs_%s_%s_psnr_delta", pair.name, pair.peer, image_name), p_ours - p_peer, "dB");
 }
 
 void run_astc(const char* image_name, const refdec::Image& src, int reps) {
     const u32 blocks = (u32)((src.w + 3) / 4) * (u32)((src.h + 3) / 4);
     std::vector<u8> out(blocks * 16);
-    std::vector<double> mps;
+    std::vector<double> seconds;
     for (int r = 0; r < reps; r++) {
         u32 length = (u32)out.size();
-        const double t0 = now_s();
-        if (texenc_astc_4x4(src.rgba.data(), (u32)src.w, (u32)src.h, 0, out.data(), &length) != 0) {
-            printf("astc4x4_%s_encode: failed\n", image_name);
-            return;
-        }
-        mps.push_back((double)src.w * src.h / 1e6 / (now_s() - t0));
+        const double t0 = bench_seconds();
+        const b32 failed = texenc_astc_4x4(src.rgba.data(), (u32)src.w, (u32)src.h, 0, out.data(), &length) != 0;
+        seconds.push_back(bench_seconds() - t0);
+        BENCH_CHECK(!failed, "astc4x4_%s_encode: failed", image_name);
     }
     astcenc_config config;
     astcenc_context* ctx = nullptr;
     if (astcenc_config_init(ASTCENC_PRF_LDR, 4, 4, 1, 60.0f, ASTCENC_FLG_DECOMPRESS_ONLY, &config) != ASTCENC_SUCCESS ||
         astcenc_context_alloc(&config, 1, &ctx) != ASTCENC_SUCCESS) {
-        return;
+        bench_fail("astcenc: no decoder for the PSNR check");
     }
     refdec::Image dec = src;
     void* slice = dec.rgba.data();
     astcenc_image image = {(unsigned)src.w, (unsigned)src.h, 1, ASTCENC_TYPE_U8, &slice};
     const astcenc_swizzle swz = {ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
-    astcenc_decompress_image(ctx, out.data(), out.size(), &image, &swz, 0);
+    const astcenc_error decoded = astcenc_decompress_image(ctx, out.data(), out.size(), &image, &swz, 0);
     astcenc_context_free(ctx);
-    printf("astc4x4_%s_encode: %.2f MP/s\n", image_name, median(mps));
-    printf("astc4x4_%s_psnr_rgba: %.2f dB\n", image_name, refdec::psnr(src, dec, 15));
+    BENCH_CHECK(decoded == ASTCENC_SUCCESS, "astc4x4_%s: the encoded blocks do not decode", image_name);
+    bench_print(bench_name("astc4x4_%s_encode", image_name), (double)src.w * src.h / 1e6 / bench_median(seconds),
+                "MP/s");
+    bench_print(bench_name("astc4x4_%s_psnr_rgba", image_name), refdec::psnr(src, dec, 15), "dB");
 }
 
 }  // namespace

@@ -2,61 +2,47 @@
 // recv loop from the same server, keep-alive requests per second against a new
 // connection per request, and UDP datagrams per second against raw
 // sendto/recvfrom. Each comparison alternates the two sides rep by rep and
-// prints the median of the per-rep ratios.
+// prints the medians of the per-rep figures and ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_udp.h"
 // The test server is shared with the network tests.
 #include "tests/qv/os/net/net_test_server.cpp"
 
-static double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 static const uint64_t kBody = 128ull * 1024 * 1024;
 static const int kReps = 5;
 
 static std::string big_head() { return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n"; }
 
-// One GET in memory; seconds taken, or -1 on failure.
-static double http_get_seconds(const std::string& url) {
-    double t0 = now_s();
+// One GET in memory; fails the bench when it does not bring the whole body.
+static void http_get(const std::string& url) {
     HttpRequest* r = os_http_get(url.c_str());
-    if (!r || test_wait_request(r, 60000) != HTTP_STATE_DONE || os_http_response_body_size(r) != kBody) {
-        if (r) os_http_request_release(r);
-        return -1;
-    }
-    double t = now_s() - t0;
-    os_http_request_release(r);
-    return t;
+    const u32 state = r ? test_wait_request(r, 60000) : 0;
+    const u64 size = r ? os_http_response_body_size(r) : 0;
+    if (r) os_http_request_release(r);
+    BENCH_CHECK(state == HTTP_STATE_DONE && size == kBody, "GET %s failed (state %u, %llu bytes)", url.c_str(), state,
+                (unsigned long long)size);
 }
 
 // The same request on a blocking socket, read with a plain recv loop.
-static double raw_get_seconds(uint16_t port) {
-    double t0 = now_s();
+static void raw_get(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) return -1;
+    BENCH_CHECK(fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) == 0, "raw GET: no connection");
     const char req[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     send(fd, req, sizeof req - 1, 0);
     std::vector<char> buf(65536);
@@ -68,7 +54,7 @@ static double raw_get_seconds(uint16_t port) {
         got += (uint64_t)n;
     }
     close(fd);
-    return now_s() - t0;
+    BENCH_CHECK(got == want, "raw GET: %llu of %llu bytes", (unsigned long long)got, (unsigned long long)want);
 }
 
 static TestResponse big_body(const TestRequest&) {
@@ -79,62 +65,36 @@ static TestResponse big_body(const TestRequest&) {
 
 static void bench_download() {
     TestHttpServer plain(big_body);
-    std::vector<double> ratios;
-    double http_best = 1e9, raw_best = 1e9;
-    for (int i = 0; i < kReps; i++) {
-        double h = http_get_seconds(plain.url("/"));
-        double r = raw_get_seconds(plain.port());
-        if (h <= 0 || r <= 0) {
-            printf("download_http: failed\n");
-            return;
-        }
-        http_best = std::min(http_best, h);
-        raw_best = std::min(raw_best, r);
-        ratios.push_back(r / h);
-    }
-    printf("download_http_throughput: %.1f MB/s\n", kBody / http_best / 1e6);
-    printf("download_raw_recv_throughput: %.1f MB/s\n", kBody / raw_best / 1e6);
-    printf("download_http_vs_raw_ratio: %.3f x\n", median(ratios));
+    const BenchRuns http = bench_alternate(kReps, [&] { http_get(plain.url("/")); }, [&] { raw_get(plain.port()); });
+    bench_print("download_http_throughput", kBody / http.median(0) / 1e6, "MB/s", 1);
+    bench_print("download_raw_recv_throughput", kBody / http.median(1) / 1e6, "MB/s", 1);
+    bench_print("download_http_vs_raw_ratio", http.ratio(1, 0), "x", 3);
 
     TestHttpServer secure(big_body, test_tls_material().good);
-    ratios.clear();
-    double https_best = 1e9;
-    for (int i = 0; i < kReps; i++) {
-        double h = http_get_seconds(secure.url("/"));
-        double r = raw_get_seconds(plain.port());
-        if (h <= 0 || r <= 0) {
-            printf("download_https: failed\n");
-            return;
-        }
-        https_best = std::min(https_best, h);
-        ratios.push_back(r / h);
-    }
-    printf("download_https_throughput: %.1f MB/s\n", kBody / https_best / 1e6);
-    printf("download_https_vs_raw_ratio: %.3f x\n", median(ratios));
+    const BenchRuns https =
+        bench_alternate(kReps, [&] { http_get(secure.url("/")); }, [&] { raw_get(plain.port()); });
+    bench_print("download_https_throughput", kBody / https.median(0) / 1e6, "MB/s", 1);
+    bench_print("download_https_vs_raw_ratio", https.ratio(1, 0), "x", 3);
 }
 
 // Polls without sleeping, so that the poll interval does not hide the request's own latency.
 static u32 spin_wait(HttpRequest* r) {
-    double deadline = now_s() + 10;
+    double deadline = bench_seconds() + 10;
     u32 s = os_http_request_poll(r);
-    while (s == HTTP_STATE_RUNNING && now_s() < deadline) {
+    while (s == HTTP_STATE_RUNNING && bench_seconds() < deadline) {
         sched_yield();
         s = os_http_request_poll(r);
     }
     return s;
 }
 
-static double requests_seconds(const std::string& url, int n) {
-    double t0 = now_s();
+static void requests(const std::string& url, int n) {
     for (int i = 0; i < n; i++) {
         HttpRequest* r = os_http_get(url.c_str());
-        if (!r || spin_wait(r) != HTTP_STATE_DONE) {
-            if (r) os_http_request_release(r);
-            return -1;
-        }
-        os_http_request_release(r);
+        const u32 state = r ? spin_wait(r) : 0;
+        if (r) os_http_request_release(r);
+        BENCH_CHECK(state == HTTP_STATE_DONE, "GET %s failed (state %u)", url.c_str(), state);
     }
-    return now_s() - t0;
 }
 
 static void bench_requests() {
@@ -142,29 +102,18 @@ static void bench_requests() {
         return test_reply(test_http_response(200, "ok", q.path == "/close" ? "Connection: close\r\n" : ""));
     });
     const int n = 500;
-    std::vector<double> ratios;
-    double keep_best = 1e9, fresh_best = 1e9;
-    for (int i = 0; i < kReps; i++) {
-        double k = requests_seconds(server.url("/keep"), n);
-        double f = requests_seconds(server.url("/close"), n);
-        if (k <= 0 || f <= 0) {
-            printf("requests: failed\n");
-            return;
-        }
-        keep_best = std::min(keep_best, k);
-        fresh_best = std::min(fresh_best, f);
-        ratios.push_back(f / k);
-    }
-    printf("requests_keep_alive: %.0f req/s\n", n / keep_best);
-    printf("requests_new_connection: %.0f req/s\n", n / fresh_best);
-    printf("requests_keep_alive_vs_new_ratio: %.3f x\n", median(ratios));
+    const BenchRuns runs =
+        bench_alternate(kReps, [&] { requests(server.url("/keep"), n); }, [&] { requests(server.url("/close"), n); });
+    bench_print("requests_keep_alive", n / runs.median(0), "req/s", 0);
+    bench_print("requests_new_connection", n / runs.median(1), "req/s", 0);
+    bench_print("requests_keep_alive_vs_new_ratio", runs.ratio(1, 0), "x", 3);
 }
 
-// Bursts of datagrams from one socket to another on loopback; datagrams per second.
+// Bursts of datagrams from one socket to another on loopback; datagrams received per second.
 static double udp_engine(UdpSlot* a, UdpSlot* b, uint16_t port_b, int total) {
     char payload[128] = {1};
     char buf[2048];
-    double t0 = now_s();
+    const double t0 = bench_seconds();
     int received = 0;
     for (int sent = 0; sent < total;) {
         int burst = std::min(64, total - sent);
@@ -174,7 +123,10 @@ static double udp_engine(UdpSlot* a, UdpSlot* b, uint16_t port_b, int total) {
             if (os_udp_recv(b, buf, sizeof buf, nullptr, 0)) received++;
         }
     }
-    return received / (now_s() - t0);
+    // Loopback may drop a datagram under a burst; most must arrive for the rate to mean anything.
+    const double rate = received / (bench_seconds() - t0);
+    BENCH_CHECK(received >= total - total / 100, "udp: %d of %d datagrams arrived", received, total);
+    return rate;
 }
 
 static double udp_raw(int a, int b, uint16_t port_b, int total) {
@@ -184,7 +136,7 @@ static double udp_raw(int a, int b, uint16_t port_b, int total) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port_b);
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    double t0 = now_s();
+    const double t0 = bench_seconds();
     int received = 0;
     for (int sent = 0; sent < total;) {
         int burst = std::min(64, total - sent);
@@ -196,7 +148,10 @@ static double udp_raw(int a, int b, uint16_t port_b, int total) {
             if (recvfrom(b, buf, sizeof buf, MSG_DONTWAIT, (sockaddr*)&from, &len) > 0) received++;
         }
     }
-    return received / (now_s() - t0);
+    // Loopback may drop a datagram under a burst; most must arrive for the rate to mean anything.
+    const double rate = received / (bench_seconds() - t0);
+    BENCH_CHECK(received >= total - total / 100, "udp: %d of %d datagrams arrived", received, total);
+    return rate;
 }
 
 static void bench_udp() {
@@ -212,23 +167,14 @@ static void bench_udp() {
     socklen_t len = sizeof any;
     getsockname(rb, (sockaddr*)&any, &len);
     uint16_t raw_port = ntohs(any.sin_port);
-    if (!a || !b) {
-        printf("udp: failed\n");
-        return;
-    }
+    BENCH_CHECK(a && b && ra >= 0 && rb >= 0, "udp: the sockets could not be opened");
     const int total = 200000;
-    std::vector<double> ratios;
-    double engine_best = 0, raw_best = 0;
-    for (int i = 0; i < kReps; i++) {
-        double e = udp_engine(a, b, os_udp_local_port(b), total);
-        double r = udp_raw(ra, rb, raw_port, total);
-        engine_best = std::max(engine_best, e);
-        raw_best = std::max(raw_best, r);
-        ratios.push_back(e / r);
-    }
-    printf("udp_engine: %.0f datagrams/s\n", engine_best);
-    printf("udp_raw: %.0f datagrams/s\n", raw_best);
-    printf("udp_engine_vs_raw_ratio: %.3f x\n", median(ratios));
+    const BenchRuns runs = bench_alternate(
+        kReps, [&] { return udp_engine(a, b, os_udp_local_port(b), total); },
+        [&] { return udp_raw(ra, rb, raw_port, total); });
+    bench_print("udp_engine", runs.median(0), "datagrams/s", 0);
+    bench_print("udp_raw", runs.median(1), "datagrams/s", 0);
+    bench_print("udp_engine_vs_raw_ratio", runs.ratio(0, 1), "x", 3);
     os_udp_close(a);
     os_udp_close(b);
     close(ra);

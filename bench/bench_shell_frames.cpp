@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/os/os_log.h"
 #include "qv/src/os/os_thread.h"
@@ -53,10 +53,9 @@ static void run_lanes(u32 lanes) {
         const double s = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)) / 1000.0;
         fps.push_back(kFramesPerRep / s);
     }
-    std::sort(fps.begin(), fps.end());
-    const double median = fps[fps.size() / 2];
-    printf("headless_empty_frames_%u_lanes: %.0f frames/s\n", e->plan.lane_count, median);
-    printf("headless_empty_frame_%u_lanes: %.2f us/frame\n", e->plan.lane_count, 1e6 / median);
+    const double median = bench_median(fps);
+    bench_print(bench_name("headless_empty_frames_%u_lanes", e->plan.lane_count), median, "frames/s", 0);
+    bench_print(bench_name("headless_empty_frame_%u_lanes", e->plan.lane_count), 1e6 / median, "us/frame");
     fflush(stdout);
     qv_engine_shutdown();
     _exit(0);
@@ -71,10 +70,7 @@ int main() {
         if (pid == 0) run_lanes(lanes);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fprintf(stderr, "lane count %u: the run failed\n", lanes);
-            return 1;
-        }
+        BENCH_CHECK(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "lane count %u: the run failed", lanes);
     }
     return 0;
 }

@@ -2,25 +2,13 @@
 // between projectile users (shots, reflectors, turnips), the CPUs' decisions
 // included; beside it the same matches re-stepped from their recorded inputs
 // (the step alone), alternated rep by rep, and the median ratio of the two.
-#include <stdio.h>
-#include <time.h>
-
-#include <algorithm>
+// The replay re-steps the latest recording, which must end every match with the
+// checksum the played match had.
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "src/vovurov/sim/cpu_ai.h"
 #include "src/vovurov/sim/sim_step.h"
-
-static double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Pairing {
     i32 stage, c1, c2;
@@ -28,6 +16,7 @@ struct Pairing {
 
 // Rell and Hask shoot lasers and reflect, Sil throws needles, Marigold pulls turnips.
 static const Pairing PAIRINGS[] = {{0, 1, 4}, {1, 6, 2}, {2, 4, 6}, {3, 2, 1}, {4, 6, 1}, {5, 4, 2}};
+static const u32 PAIRING_COUNT = sizeof(PAIRINGS) / sizeof(PAIRINGS[0]);
 
 static MatchState fresh(const Pairing& p) {
     MatchState m;
@@ -37,53 +26,69 @@ static MatchState fresh(const Pairing& p) {
     return m;
 }
 
-int main() {
-    const int reps = 7;
-    std::vector<double> cpu_rates, step_rates, ratios;
-    std::vector<VovurovInputFrame> recorded;
-    u32 played = 0, replayed = 0;
-    u64 projectiles = 0, ticks_total = 0;
-    for (int r = 0; r < reps; r++) {
-        recorded.clear();
-        u64 ticks = 0;
-        double t0 = now_s();
-        for (size_t i = 0; i < sizeof(PAIRINGS) / sizeof(PAIRINGS[0]); i++) {
-            MatchState m = fresh(PAIRINGS[i]);
-            CpuOpponent cpu[2];
-            cpu_ai_init(&cpu[0], 0, 2, 0x5ec0dd1eu ^ (u32)(r * 31 + i));
-            cpu_ai_init(&cpu[1], 1, 2, (0x5ec0dd1eu ^ (u32)(r * 31 + i)) + 7919u);
-            while (m.phase != MATCH_PHASE_ENDED) {
-                VovurovInputFrame in = {{cpu_ai_history_push(&cpu[0], &m), cpu_ai_history_push(&cpu[1], &m)}};
-                sim_step(&m, &in);
-                recorded.push_back(in);
-                ticks++;
-                if (r == 0) {
-                    for (const ProjectileSlot& s : m.projectiles) projectiles += s.kind != 0 && s.age == 1;
-                }
+// The inputs of one set of matches and the checksum each match ended with.
+struct Recording {
+    std::vector<VovurovInputFrame> inputs;
+    u32 checksums[PAIRING_COUNT];
+};
+
+// Plays every pairing CPU against CPU (seeded by run), recording; returns the ticks played.
+static u64 play(u32 run, Recording* out, u64* projectiles) {
+    out->inputs.clear();
+    u64 ticks = 0;
+    for (u32 i = 0; i < PAIRING_COUNT; i++) {
+        MatchState m = fresh(PAIRINGS[i]);
+        CpuOpponent cpu[2];
+        cpu_ai_init(&cpu[0], 0, 2, 0x5ec0dd1eu ^ (run * 31 + i));
+        cpu_ai_init(&cpu[1], 1, 2, (0x5ec0dd1eu ^ (run * 31 + i)) + 7919u);
+        while (m.phase != MATCH_PHASE_ENDED) {
+            VovurovInputFrame in = {{cpu_ai_history_push(&cpu[0], &m), cpu_ai_history_push(&cpu[1], &m)}};
+            sim_step(&m, &in);
+            out->inputs.push_back(in);
+            ticks++;
+            if (projectiles) {
+                for (const ProjectileSlot& s : m.projectiles) *projectiles += s.kind != 0 && s.age == 1;
             }
-            played ^= sim_checksum(&m) + (u32)i;
         }
-        double cpu_dt = now_s() - t0;
-
-        t0 = now_s();
-        size_t k = 0;
-        for (size_t i = 0; i < sizeof(PAIRINGS) / sizeof(PAIRINGS[0]); i++) {
-            MatchState m = fresh(PAIRINGS[i]);
-            while (m.phase != MATCH_PHASE_ENDED && k < recorded.size()) sim_step(&m, &recorded[k++]);
-            replayed ^= sim_checksum(&m) + (u32)i;
-        }
-        double step_dt = now_s() - t0;
-
-        cpu_rates.push_back((double)ticks / cpu_dt);
-        step_rates.push_back((double)ticks / step_dt);
-        ratios.push_back(step_dt / cpu_dt);
-        if (r == 0) ticks_total = ticks;
+        out->checksums[i] = sim_checksum(&m);
     }
-    printf("cpu_vs_cpu_match: %.0f ticks/s\n", median(cpu_rates));
-    printf("replayed_step_only: %.0f ticks/s\n", median(step_rates));
-    printf("step_share_of_cpu_match: %.3f ratio\n", median(ratios));
-    printf("ticks_per_rep: %llu ticks\n", (unsigned long long)ticks_total);
-    printf("projectiles_spawned_per_rep: %llu count\n", (unsigned long long)projectiles);
-    printf("replay_reproduces_matches: %d bool\n", played == replayed ? 1 : 0);
+    return ticks;
+}
+
+// Re-steps a recording; fails the bench when a match ends elsewhere than it did.
+static u64 replay(const Recording& rec) {
+    size_t k = 0;
+    for (u32 i = 0; i < PAIRING_COUNT; i++) {
+        MatchState m = fresh(PAIRINGS[i]);
+        while (m.phase != MATCH_PHASE_ENDED && k < rec.inputs.size()) sim_step(&m, &rec.inputs[k++]);
+        BENCH_CHECK(sim_checksum(&m) == rec.checksums[i], "the replay of pairing %u does not reproduce its match", i);
+    }
+    return k;
+}
+
+int main() {
+    // The first run, untimed, gives the replay its first recording and the per-run counts.
+    Recording rec;
+    u64 projectiles = 0;
+    const u64 first_ticks = play(0, &rec, &projectiles);
+    u32 run = 1;
+    // Figures are seconds per tick, as the two sides step different recordings when the replay goes first.
+    const BenchRuns runs = bench_alternate(
+        7,
+        [&] {
+            const double t0 = bench_seconds();
+            const u64 ticks = play(run++, &rec, nullptr);
+            return (bench_seconds() - t0) / (double)ticks;
+        },
+        [&] {
+            const double t0 = bench_seconds();
+            const u64 ticks = replay(rec);
+            return (bench_seconds() - t0) / (double)ticks;
+        });
+    bench_print("cpu_vs_cpu_match", 1 / runs.median(0), "ticks/s", 0);
+    bench_print("replayed_step_only", 1 / runs.median(1), "ticks/s", 0);
+    bench_print("step_share_of_cpu_match", runs.ratio(1, 0), "ratio", 3);
+    bench_print("ticks_per_rep", (double)first_ticks, "ticks", 0);
+    bench_print("projectiles_spawned_per_rep", (double)projectiles, "count", 0);
     return 0;
 }

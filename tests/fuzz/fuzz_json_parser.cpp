@@ -13,6 +13,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/reflect_fields.h"
 
 namespace {
 
@@ -41,18 +42,7 @@ struct FuzzPlain {
     u32 fixed[2];
 };
 
-FieldRecord field(const char* name, u32 kind, u32 offset, u64 size) {
-    FieldRecord f = {};
-    f.name = name;
-    f.type = kind;
-    f.offset = offset;
-    f.size = size;
-    f.element_kind = FIELD_TYPE_UNKNOWN;
-    f.union_tag_field = -1;
-    return f;
-}
-
-#define FUZZ_FIELD(T, m, kind) field(#m, kind, (u32)offsetof(T, m), sizeof(((T*)0)->m))
+#define FUZZ_FIELD(T, m, kind) test_field(#m, kind, (u32)offsetof(T, m), sizeof(((T*)0)->m))
 
 const FieldRecord* item_fields() {
     static FieldRecord f[3];
@@ -74,7 +64,7 @@ const FieldRecord* root_fields() {
     f[3].element_type = &k_item;
     f[3].element_kind = FIELD_TYPE_STRUCT;
     f[3].is_blob_array = 1;
-    f[4] = field("small", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(FuzzRoot, small), sizeof(u16) * 4);
+    f[4] = test_field("small", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(FuzzRoot, small), sizeof(u16) * 4);
     f[4].array_count = 4;
     f[4].elements_offset = 4;
     f[4].element_kind = FIELD_TYPE_U16;

@@ -31,6 +31,8 @@ std::string qv_test_make_temp_dir(const char* label) {
     return d;
 }
 
+std::string qv_test_source_path(const char* rel) { return std::string(QV_TEST_SOURCE_ROOT "/") + rel; }
+
 static void remove_tree(const std::string& dir) {
     // Tests make small trees only; a plain recursive removal is enough.
     std::string cmd = "rm -rf '" + dir + "'";

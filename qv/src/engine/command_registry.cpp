@@ -55,7 +55,7 @@ static void cmd_log(QvCommandContext* ctx, void* user) {
     if (string_equal_len(p, level_len, "warn", 4)) level = LOG_WARN;
     if (string_equal_len(p, level_len, "error", 5)) level = LOG_ERROR;
     if (level < 0) {
-        qv_command_fail(ctx, "log needs a level: info, warn or error");
+        qv_command_fail(ctx, COMMAND_REGISTRY_MSG_LOG_NEEDS_LEVEL);
         return;
     }
     p = level_end;
@@ -88,7 +88,7 @@ void qv_command_register(const char* name, QvCommandFn fn, void* user) {
 // Called under the lock.
 static void registry_create() {
     Arena* arena = QV_ARENA_CREATE(QV_MB(1), QV_KB(4));
-    QV_ASSERT_MSG(arena, "qv_command_register_desc: the command registry's arena could not be created");
+    QV_ASSERT_MSG(arena, COMMAND_REGISTRY_MSG_REGISTER_NO_ARENA);
     arena->name = "qv: command registry";
     arena_audit_register(arena);
     g_registry.arena = arena;
@@ -106,8 +106,7 @@ static void registry_create() {
 
 void qv_command_register_desc(const QvCommandDesc* desc) {
     QV_ASSERT(desc && desc->name);
-    QV_ASSERT_MSG(!(desc->flags & QV_CMD_UNDOABLE) || desc->undo,
-                  "qv_command_register_desc: QV_CMD_UNDOABLE needs desc->undo");
+    QV_ASSERT_MSG(!(desc->flags & QV_CMD_UNDOABLE) || desc->undo, COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO);
     registry_lock();
     if (!g_registry.items) registry_create();
     for (u32 i = 0; i < g_registry.count; i++) {
@@ -173,7 +172,8 @@ QvCommandResult* qv_command_run(QvCommandResult* out, const QvCommandCall* call)
     // Only the callback and its settings leave the lock: the callback may re-enter the registry.
     QvCommandDesc desc = {};
     if (!qv_command_find(name, &desc)) {
-        out->message_len = (u32)format_to_bufferf(out->message, sizeof(out->message), "unknown command '%'", name);
+        out->message_len =
+            (u32)format_to_bufferf(out->message, sizeof(out->message), COMMAND_REGISTRY_MSG_UNKNOWN_COMMAND, name);
         return out;
     }
 
@@ -182,10 +182,10 @@ QvCommandResult* qv_command_run(QvCommandResult* out, const QvCommandCall* call)
     out->undoable = (desc.flags & QV_CMD_UNDOABLE) ? 1 : 0;
     if (args[0]) {
         out->message_len = (u32)format_to_bufferf(out->message, sizeof(out->message), "% %", name, args);
-        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", "> % %", name, args);
+        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", COMMAND_REGISTRY_MSG_ECHO_ARGS, name, args);
     } else {
         out->message_len = (u32)format_to_bufferf(out->message, sizeof(out->message), "%", name);
-        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", "> %", name);
+        if (!(desc.flags & QV_CMD_AUTOMATION)) QV_INFO("engine", COMMAND_REGISTRY_MSG_ECHO, name);
     }
 
     QvCommandContext ctx = {};
@@ -212,7 +212,7 @@ QvCommandResult* qv_command_run(QvCommandResult* out, const QvCommandCall* call)
         desc.fn(&ctx, desc.user);
     }
 
-    if (!out->ok) QV_WARN("engine", "% failed: %", name, out->message);
+    if (!out->ok) QV_WARN("engine", COMMAND_REGISTRY_MSG_COMMAND_FAILED, name, out->message);
     return out;
 }
 

@@ -29,8 +29,23 @@ struct UndoHistory;
 #define QV_KEY_MOD_ALT 2u
 #define QV_KEY_MOD_CTRL 4u
 
+// Messages of command_registry.cpp (exact texts; tests compare against them).
+#define COMMAND_REGISTRY_MSG_REGISTER_NO_ARENA \
+    "qv_command_register_desc: the command registry's arena could not be created"
+#define COMMAND_REGISTRY_MSG_REGISTER_UNDOABLE_NEEDS_UNDO "qv_command_register_desc: QV_CMD_UNDOABLE needs desc->undo"
+#define COMMAND_REGISTRY_MSG_COMMAND_FAILED "% failed: %"
+#define COMMAND_REGISTRY_MSG_UNKNOWN_COMMAND "unknown command '%'"
+#define COMMAND_REGISTRY_MSG_ECHO "> %"
+#define COMMAND_REGISTRY_MSG_ECHO_ARGS "> % %"
+#define COMMAND_REGISTRY_MSG_LOG_NEEDS_LEVEL "log needs a level: info, warn or error"
+
 // Room for a result message: at most 127 characters and the terminator.
 #define QV_COMMAND_MESSAGE_BYTES 128
+
+// What a command reports through QvCommandContext.status.
+#define QV_COMMAND_STATUS_NONE 0       // not reported
+#define QV_COMMAND_STATUS_FOUND 1      // its target was found
+#define QV_COMMAND_STATUS_NOT_FOUND 2  // its target was not found
 
 // A hotkey: a key code (InputKey) and modifier bits. Key code 0 means "no hotkey".
 struct QvKeyChord {
@@ -60,7 +75,7 @@ struct QvCommandContext {
     u32 width;          // the window's logical size
     u32 height;
     f32 dpr;
-    i32* status;  // 0 not reported, 1 target found, 2 target not found; may be null
+    i32* status;  // QV_COMMAND_STATUS_*; may be null
     QvCommandResult* result;
     u64 value;  // opaque value for the callback
 };

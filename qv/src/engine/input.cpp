@@ -107,8 +107,7 @@ static void apply_event(InputState* state, const InputEvent* e, f32 time) {
         if (state->char_count < INPUT_MAX_CHARS) {
             state->chars[state->char_count++] = e->codepoint;
         } else {
-            QV_WARN("engine", "Character buffer overflow, max %. Skipping char with codepoint %",
-                    (u32)INPUT_MAX_CHARS, e->codepoint);
+            QV_WARN("engine", INPUT_MSG_CHARACTER_BUFFER_OVERFLOW_MAX, (u32)INPUT_MAX_CHARS, e->codepoint);
         }
         break;
     case INPUT_EVENT_TEXT: {
@@ -129,8 +128,7 @@ static void apply_event(InputState* state, const InputEvent* e, f32 time) {
             if (!state->touches[i].active) t = &state->touches[i];
         }
         if (!t) {
-            QV_INFO("engine", "too many concurrent touches, max %. skipping touch id %", (u32)INPUT_MAX_TOUCHES,
-                    e->touch_id);
+            QV_INFO("engine", INPUT_MSG_TOO_MANY_CONCURRENT_TOUCHES, (u32)INPUT_MAX_TOUCHES, e->touch_id);
             break;
         }
         t->id = e->touch_id;
@@ -338,12 +336,12 @@ void input_stick_deadzone(f32* x, f32* y, f32 threshold) {
 
 f32 input_pad_axis(const InputPadState* pad, u32 axis) {
     switch (axis) {
-    case 0: return pad->lx;
-    case 1: return pad->ly;
-    case 2: return pad->rx;
-    case 3: return pad->ry;
-    case 4: return pad->lt;
-    case 5: return pad->rt;
+    case INPUT_PAD_AXIS_LX: return pad->lx;
+    case INPUT_PAD_AXIS_LY: return pad->ly;
+    case INPUT_PAD_AXIS_RX: return pad->rx;
+    case INPUT_PAD_AXIS_RY: return pad->ry;
+    case INPUT_PAD_AXIS_LT: return pad->lt;
+    case INPUT_PAD_AXIS_RT: return pad->rt;
     default: return 0.0f;
     }
 }
@@ -358,7 +356,7 @@ static InputAction* action_get(const InputActionMap* map, i32 action) {
 
 i32 input_action_define(InputActionMap* map, const char* name) {
     if (map->count >= INPUT_MAX_ACTIONS) {
-        QV_ERROR("engine", "input action map is full (max %), cannot define %", (u32)INPUT_MAX_ACTIONS, name);
+        QV_ERROR("engine", INPUT_MSG_ACTION_MAP_FULL, (u32)INPUT_MAX_ACTIONS, name);
         return -1;
     }
     InputAction* a = &map->actions[map->count];
@@ -378,12 +376,11 @@ i32 input_action_find(const InputActionMap* map, const char* name) {
 static void action_bind(InputActionMap* map, i32 action, InputBinding binding) {
     InputAction* a = action_get(map, action);
     if (!a) {
-        QV_ERROR("engine", "input action id % is not defined", action);
+        QV_ERROR("engine", INPUT_MSG_ACTION_ID_NOT, action);
         return;
     }
     if (a->binding_count >= INPUT_MAX_BINDINGS) {
-        QV_ERROR("engine", "input action % has no room for another binding (max %)", a->name,
-                 (u32)INPUT_MAX_BINDINGS);
+        QV_ERROR("engine", INPUT_MSG_ACTION_HAS_NO, a->name, (u32)INPUT_MAX_BINDINGS);
         return;
     }
     a->bindings[a->binding_count++] = binding;

@@ -13,7 +13,7 @@
 //   InputActionMap map = {};
 //   i32 jump = input_action_define(&map, "jump");
 //   input_action_bind_key(&map, jump, INPUT_KEY_SPACE);
-//   input_action_bind_axis(&map, jump, 1, +1.0f, 0.2f);     // left stick up
+//   input_action_bind_axis(&map, jump, INPUT_PAD_AXIS_LY, +1.0f, 0.2f);   // left stick up
 //   input_action_update(&map, &is);                          // after every apply
 //   if (input_action_consume_press(&map, jump)) ...
 //
@@ -22,6 +22,13 @@
 #pragma once
 
 #include "qv/src/lib/base.h"
+
+// Messages of input.cpp (exact texts; tests compare against them).
+#define INPUT_MSG_CHARACTER_BUFFER_OVERFLOW_MAX "Character buffer overflow, max %. Skipping char with codepoint %"
+#define INPUT_MSG_TOO_MANY_CONCURRENT_TOUCHES "too many concurrent touches, max %. skipping touch id %"
+#define INPUT_MSG_ACTION_MAP_FULL "input action map is full (max %), cannot define %"
+#define INPUT_MSG_ACTION_ID_NOT "input action id % is not defined"
+#define INPUT_MSG_ACTION_HAS_NO "input action % has no room for another binding (max %)"
 
 // Key codes 0..82; INPUT_KEY_COUNT (83) stands for no key.
 enum InputKey : u32 {
@@ -131,6 +138,16 @@ enum InputPadButton : u32 {
     INPUT_PAD_DPAD_RIGHT = 15,
     INPUT_PAD_GUIDE = 16,
     INPUT_PAD_BUTTON_COUNT = 17,
+};
+
+// Pad axes as action bindings number them (input_pad_axis): sticks -1..1, triggers 0..1.
+enum InputPadAxis : u32 {
+    INPUT_PAD_AXIS_LX = 0,
+    INPUT_PAD_AXIS_LY = 1,
+    INPUT_PAD_AXIS_RX = 2,
+    INPUT_PAD_AXIS_RY = 3,
+    INPUT_PAD_AXIS_LT = 4,
+    INPUT_PAD_AXIS_RT = 5,
 };
 
 // The kind of device used last.
@@ -273,7 +290,7 @@ enum InputBindingKind : u32 {
 
 struct InputBinding {
     u32 kind;  // InputBindingKind
-    u32 code;  // key code, pad button or pad axis (0 lx, 1 ly, 2 rx, 3 ry, 4 lt, 5 rt)
+    u32 code;  // key code (InputKey), pad button (InputPadButton) or pad axis (InputPadAxis)
     f32 direction;  // +1 or -1 for axes, 0 otherwise
     f32 threshold;  // dead zone for axes, 0 otherwise
 };

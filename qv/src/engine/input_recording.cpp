@@ -98,7 +98,7 @@ b32 input_recording_open(InputRecorder* rec, const char* path, u32 width, u32 he
     memset(rec, 0, sizeof(*rec));
     rec->file = os_append_open(path);
     if (!rec->file) {
-        QV_ERROR("engine", "input recording: could not open %", path);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_COULD_NOT_OPEN, path);
         return 0;
     }
     InputRecordingHeader header = {};
@@ -111,12 +111,12 @@ b32 input_recording_open(InputRecorder* rec, const char* path, u32 width, u32 he
     header.event_size = INPUT_RECORDING_EVENT_SIZE;
     header.key_count = INPUT_RECORDING_KEY_COUNT;
     if (!os_append_write(rec->file, &header, sizeof(header))) {
-        QV_ERROR("engine", "input recording: header write failed for %", path);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_HEADER_WRITE_FAILED, path);
         recorder_stop(rec);
         return 0;
     }
     rec->open = 1;
-    QV_INFO("engine", "input recording: writing % (%x% dpr % lanes %)", path, width, height, dpr, lanes);
+    QV_INFO("engine", INPUT_RECORDING_MSG_WRITING_X_DPR_LANES, path, width, height, dpr, lanes);
     return 1;
 }
 
@@ -205,8 +205,7 @@ void input_recording_write_frame(InputRecorder* rec, const InputFrame* frame, f3
     }
 
     if (e.overflowed) {
-        QV_ERROR("engine", "input recording: frame % overflowed the % byte encode buffer, stopping", rec->frames,
-                 INPUT_RECORDING_ENCODE_BYTES);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_FRAME_OVERFLOWED_BYTE_ENCODE, rec->frames, INPUT_RECORDING_ENCODE_BYTES);
         // The run that ended before this frame still belongs in the file.
         if (record_start) os_append_write(rec->file, rec->buffer, record_start);
         rec->length = 0;
@@ -214,7 +213,7 @@ void input_recording_write_frame(InputRecorder* rec, const InputFrame* frame, f3
         return;
     }
     if (rec->length && !os_append_write(rec->file, rec->buffer, rec->length)) {
-        QV_ERROR("engine", "input recording: write failed at frame %, stopping", rec->frames);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_WRITE_FAILED_FRAME_STOPPING, rec->frames);
         rec->length = 0;
         input_recording_close(rec);
         return;
@@ -231,7 +230,7 @@ void input_recording_close(InputRecorder* rec) {
         rec->run = 0;
     }
     recorder_stop(rec);
-    QV_INFO("engine", "input recording: % frames written", rec->frames);
+    QV_INFO("engine", INPUT_RECORDING_MSG_FRAMES_WRITTEN, rec->frames);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,39 +335,73 @@ static void replay_emit(InputReplay* rep, InputFrame* frame, f32* frame_time) {
     rep->frames++;
 }
 
-b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator) {
-    memset(rep, 0, sizeof(*rep));
-    OsFileData file = {};
-    os_read_file(&file, path, allocator);
-    if (!file.ok || file.size < INPUT_RECORDING_HEADER_BYTES) {
-        QV_ERROR("engine", "input replay: could not read %", path);
+// Keeps a whole record ahead of the read position while the file has more: what is left moves to
+// the front of the window and the file's next bytes are read after it.
+static void replay_fill(InputReplay* rep) {
+    if (!rep->window || rep->file_ended || rep->size - rep->pos >= INPUT_RECORDING_ENCODE_BYTES) return;
+    const u64 left = rep->size - rep->pos;
+    memmove(rep->window, rep->window + rep->pos, left);
+    const u32 want = (u32)(INPUT_REPLAY_WINDOW_BYTES - left);
+    const u32 got = os_read_file_range(rep->path, rep->file_pos, want, rep->window + left);
+    rep->size = left + got;
+    rep->pos = 0;
+    rep->file_pos += got;
+    if (got < want) rep->file_ended = 1;
+}
+
+// Checks the header at the start of the bytes held; path is what the messages call the recording.
+static b32 replay_start(InputReplay* rep, const char* path) {
+    if (rep->size < INPUT_RECORDING_HEADER_BYTES) {
+        QV_ERROR("engine", INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, path);
         return 0;
     }
     InputRecordingHeader header;
-    memcpy(&header, file.data, sizeof(header));
+    memcpy(&header, rep->data, sizeof(header));
     if (header.magic != INPUT_RECORDING_MAGIC) {
-        QV_ERROR("engine", "input replay: % is not a recording", path);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_REPLAY_NOT_RECORDING, path);
         return 0;
     }
     if (header.version != INPUT_RECORDING_VERSION) {
-        QV_ERROR("engine", "input replay: % is version %, this build reads %", path, header.version,
+        QV_ERROR("engine", INPUT_RECORDING_MSG_REPLAY_VERSION_BUILD_READS, path, header.version,
                  INPUT_RECORDING_VERSION);
         return 0;
     }
     if (header.event_size != INPUT_RECORDING_EVENT_SIZE || header.key_count > INPUT_RECORDING_KEY_COUNT) {
-        QV_ERROR("engine",
-                 "input replay: % was recorded against a different input layout (event size %/%, key count %/%)",
-                 path, header.event_size, INPUT_RECORDING_EVENT_SIZE, header.key_count, INPUT_RECORDING_KEY_COUNT);
+        QV_ERROR("engine", INPUT_RECORDING_MSG_REPLAY_RECORDED_AGAINST_DIFFERENT, path, header.event_size,
+                 INPUT_RECORDING_EVENT_SIZE, header.key_count, INPUT_RECORDING_KEY_COUNT);
         return 0;
     }
-    rep->data = file.data;
-    rep->size = file.size;
     rep->pos = INPUT_RECORDING_HEADER_BYTES;
     rep->header = header;
     rep->open = 1;
-    QV_INFO("engine", "input replay: % (%x% dpr % lanes %)", path, header.width, header.height, header.dpr,
+    QV_INFO("engine", INPUT_RECORDING_MSG_REPLAY_X_DPR_LANES, path, header.width, header.height, header.dpr,
             header.lanes);
     return 1;
+}
+
+b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator) {
+    memset(rep, 0, sizeof(*rep));
+    const u64 path_len = path ? strlen(path) : 0;
+    u8* window = path && allocator ? (u8*)allocator->alloc(allocator->user, INPUT_REPLAY_WINDOW_BYTES + path_len + 1,
+                                                           16, 0)
+                                   : nullptr;
+    if (!window) {
+        QV_ERROR("engine", INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, path);
+        return 0;
+    }
+    rep->window = window;
+    rep->data = window;
+    rep->path = (char*)window + INPUT_REPLAY_WINDOW_BYTES;
+    memcpy(rep->path, path, path_len + 1);
+    replay_fill(rep);
+    return replay_start(rep, path);
+}
+
+b32 input_replay_open_memory(InputReplay* rep, const void* data, u64 size) {
+    memset(rep, 0, sizeof(*rep));
+    rep->data = (const u8*)data;
+    rep->size = data ? size : 0;
+    return replay_start(rep, "memory");
 }
 
 b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
@@ -379,8 +412,9 @@ b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
         replay_emit(rep, frame, frame_time);
         return 1;
     }
+    replay_fill(rep);
     if (rep->pos >= rep->size) {
-        QV_INFO("engine", "input replay: stream exhausted after % frames", rep->frames);
+        QV_INFO("engine", INPUT_RECORDING_MSG_REPLAY_STREAM_EXHAUSTED_AFTER, rep->frames);
         rep->ended = 1;
         return 0;
     }
@@ -403,6 +437,9 @@ b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
         u8 index = take_u8(&d);
         if (index == 0xFF) {
             f32 t = take_f32(&d);
+            // No frame takes a negative or endless time, and NaN is no time at all: such a record
+            // is damaged, and the engine clock never sees it.
+            if (!(t >= 0.0f) || t - t != 0.0f) d.bad = 1;
             if (!d.bad) {
                 time_table_add(rep->times, &rep->time_count, &rep->time_ring, t);
                 rep->time = t;
@@ -445,8 +482,7 @@ b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time) {
         }
     }
     if (d.bad) {
-        QV_WARN("engine", "input replay: truncated record at frame % (recording likely ended in a crash)",
-                rep->frames);
+        QV_WARN("engine", INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME, rep->frames);
         rep->ended = 1;
         memset(frame, 0, sizeof(*frame));
         return 0;
@@ -459,6 +495,8 @@ void input_replay_close(InputReplay* rep) {
     if (!rep) return;
     rep->open = 0;
     rep->data = nullptr;
+    rep->window = nullptr;
+    rep->path = nullptr;
     rep->size = 0;
     rep->pos = 0;
 }

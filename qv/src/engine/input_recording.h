@@ -8,7 +8,7 @@
 //   input_recording_close(rec);               // flushes the pending run, logs the count
 //
 //   InputReplay* rep = ...;
-//   if (input_replay_open(rep, "run.rec", &arena_alloc))
+//   if (input_replay_open(rep, "run.rec", &arena_alloc))   // reads the file in 64 KB pieces
 //       while (input_replay_next(rep, &frame, &dt)) ...;
 //   input_replay_close(rep);
 //
@@ -23,6 +23,24 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/base.h"
 
+// Messages of input_recording.cpp (exact texts; tests compare against them).
+#define INPUT_RECORDING_MSG_COULD_NOT_OPEN "input recording: could not open %"
+#define INPUT_RECORDING_MSG_HEADER_WRITE_FAILED "input recording: header write failed for %"
+#define INPUT_RECORDING_MSG_WRITING_X_DPR_LANES "input recording: writing % (%x% dpr % lanes %)"
+#define INPUT_RECORDING_MSG_FRAME_OVERFLOWED_BYTE_ENCODE \
+    "input recording: frame % overflowed the % byte encode buffer, stopping"
+#define INPUT_RECORDING_MSG_WRITE_FAILED_FRAME_STOPPING "input recording: write failed at frame %, stopping"
+#define INPUT_RECORDING_MSG_FRAMES_WRITTEN "input recording: % frames written"
+#define INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ "input replay: could not read %"
+#define INPUT_RECORDING_MSG_REPLAY_NOT_RECORDING "input replay: % is not a recording"
+#define INPUT_RECORDING_MSG_REPLAY_VERSION_BUILD_READS "input replay: % is version %, this build reads %"
+#define INPUT_RECORDING_MSG_REPLAY_RECORDED_AGAINST_DIFFERENT \
+    "input replay: % was recorded against a different input layout (event size %/%, key count %/%)"
+#define INPUT_RECORDING_MSG_REPLAY_X_DPR_LANES "input replay: % (%x% dpr % lanes %)"
+#define INPUT_RECORDING_MSG_REPLAY_STREAM_EXHAUSTED_AFTER "input replay: stream exhausted after % frames"
+#define INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME \
+    "input replay: truncated record at frame % (recording likely ended in a crash)"
+
 struct Allocator;
 struct OsAppendFile;
 
@@ -35,6 +53,7 @@ struct OsAppendFile;
 #define INPUT_RECORDING_ENCODE_BYTES 6144u  // most bytes one frame may encode to
 #define INPUT_RECORDING_MAX_RUN 127u
 #define INPUT_RECORDING_TEXT_MAX 255u  // text bytes kept per text-input event
+#define INPUT_REPLAY_WINDOW_BYTES 65536u  // bytes of a recording file the reader holds at once
 
 // Control-byte bits of a frame record.
 #define INPUT_RECORD_TIME 0x01u
@@ -79,9 +98,13 @@ struct InputRecorder {
 
 // Reader state.
 struct InputReplay {
-    u8* data;  // the whole file, in the caller's allocator
-    u64 size;
-    u64 pos;
+    const u8* data;  // the bytes held: a window of the file, or the whole stream of a memory replay
+    u64 size;        // bytes held
+    u64 pos;         // read position in data
+    u8* window;      // INPUT_REPLAY_WINDOW_BYTES in the caller's allocator; null for a memory replay
+    char* path;      // the file the window is refilled from (after the window in the same allocation)
+    u64 file_pos;    // file offset just past the bytes held
+    b32 file_ended;  // the last refill reached the end of the file
     b32 open;
     b32 ended;
     InputRecordingHeader header;
@@ -109,10 +132,17 @@ void input_recording_write_frame(InputRecorder* rec, const InputFrame* frame, f3
 // nothing when not open.
 void input_recording_close(InputRecorder* rec);
 
-// Reads the whole file through allocator and checks its header; 1 when replay can start.
+// Opens the file (a regular file only; nothing waits on a pipe) and checks its header; 1 when replay
+// can start. The file is read in pieces into a window from allocator as the replay goes, so a
+// recording of any length replays.
 b32 input_replay_open(InputReplay* rep, const char* path, Allocator* allocator);
+// The same over a whole recording already in memory (size bytes at data, kept by the caller while
+// the replay runs); messages name it "memory".
+b32 input_replay_open_memory(InputReplay* rep, const void* data, u64 size);
 // The next frame and its frame time; 0 when the stream has ended (exhausted, 0x80, a truncated
-// record) or the reader is not open. Text pointers in *frame stay valid until the next call.
+// record) or the reader is not open. A frame time that is not a finite number of 0 or more is a
+// damaged record, so the time handed out is always one. Text pointers in *frame stay valid until
+// the next call.
 b32 input_replay_next(InputReplay* rep, InputFrame* frame, f32* frame_time);
 // Marks the reader closed and forgets the data (the memory stays with the caller's allocator).
 void input_replay_close(InputReplay* rep);

@@ -101,8 +101,8 @@ const char* qv_arg_value(const char* name) {
 
 u32 qv_engine_system_register(const char* type_name, void* system) {
     EngineContext* ctx = qv_engine_context();
-    QV_ASSERT_MSG(ctx, "qv_engine_system_register: no engine context");
-    QV_ASSERT_MSG(ctx->system_count < QV_ENGINE_MAX_SYSTEMS, "engine system registry full (% slots)",
+    QV_ASSERT_MSG(ctx, QV_ENGINE_MSG_SYSTEM_REGISTER_NO_ENGINE);
+    QV_ASSERT_MSG(ctx->system_count < QV_ENGINE_MAX_SYSTEMS, QV_ENGINE_MSG_SYSTEM_REGISTRY_FULL,
                   (u32)QV_ENGINE_MAX_SYSTEMS);
     const u32 slot = ctx->system_count++;
     ctx->systems[slot].type_hash = reflect_type_hash(type_name);
@@ -216,7 +216,7 @@ static void start_lane_threads(u64 reserve) {
         ctx->thread_count = (u8)threads;
         label_arenas(ctx, i);
         g_lanes.threads[i] = os_thread_create(frame_lane ? qv_lane_frame_worker : wide_scope_worker, ctx);
-        QV_ASSERT_MSG(g_lanes.threads[i], "qv_engine_init: lane thread % did not start", i);
+        QV_ASSERT_MSG(g_lanes.threads[i], QV_ENGINE_MSG_INIT_LANE_THREAD_DID, i);
         char name[32];
         format_to_bufferf(name, sizeof name, "Thread %", i);
         os_thread_set_name(g_lanes.threads[i], name);
@@ -226,8 +226,17 @@ static void start_lane_threads(u64 reserve) {
 // ---------------------------------------------------------------------------
 // Start-up
 
-void qv_engine_init(const QvEngineInitDesc* desc) {
+QvEngineInitDesc qv_engine_init_desc_defaults(const QvEngineInitDesc* desc) {
+    QvEngineInitDesc d = *desc;
+    d.temp_arena_reserve = u32_or_default(qv_app_config.temp_arena_reserve,
+                                          u32_or_default(d.temp_arena_reserve, QV_DEFAULT_TEMP_ARENA_RESERVE));
+    return d;
+}
+
+void qv_engine_init(const QvEngineInitDesc* in_desc) {
     const QvAppConfig* config = &qv_app_config;
+    const QvEngineInitDesc resolved = qv_engine_init_desc_defaults(in_desc);
+    const QvEngineInitDesc* desc = &resolved;
 
     os_init();
     g_engine.start_ns = os_time_ns();
@@ -247,8 +256,8 @@ void qv_engine_init(const QvEngineInitDesc* desc) {
     g_engine.render_dpr = qv_render_dpr_cap(desc->dpr, g_engine.max_dpr, g_engine.max_pixels, desc->width,
                                             desc->height);
     if (g_engine.render_dpr != g_engine.device_dpr) {
-        QV_INFO("engine", "render dpr capped: device % -> % (max_dpr %, max_pixels %)", g_engine.device_dpr,
-                g_engine.render_dpr, g_engine.max_dpr, g_engine.max_pixels);
+        QV_INFO("engine", QV_ENGINE_MSG_RENDER_DPR_DEVICE_MAX, g_engine.device_dpr, g_engine.render_dpr,
+                g_engine.max_dpr, g_engine.max_pixels);
     }
 
     const char* lanes_arg = nullptr;
@@ -262,9 +271,7 @@ void qv_engine_init(const QvEngineInitDesc* desc) {
     const u32 lanes = g_engine.plan.lane_count;
     const u32 threads = g_engine.plan.thread_count;
 
-    u64 reserve = config->temp_arena_reserve;
-    if (!reserve) reserve = desc->temp_arena_reserve;
-    if (!reserve) reserve = QV_DEFAULT_TEMP_ARENA_RESERVE;
+    const u64 reserve = desc->temp_arena_reserve;
 
     EngineContext ctx = {};
     ctx.width = desc->width;
@@ -274,7 +281,7 @@ void qv_engine_init(const QvEngineInitDesc* desc) {
     ctx.native_view = desc->native_view;
     g_context_storage = ctx;
     qv_engine_set_context(&g_context_storage);
-    QV_INFO("engine", "Starting with % lanes of % threads", lanes, threads);
+    QV_INFO("engine", QV_ENGINE_MSG_STARTING_LANES_THREADS, lanes, threads);
 
     g_lanes.barrier = LaneBarrier{};
     lane_watchdog_init(ENGINE_WATCHDOG_SECONDS, 1);
@@ -299,7 +306,7 @@ void qv_engine_init(const QvEngineInitDesc* desc) {
         state = os_mem_alloc(state_size);
         if (!state) {
             // The game cannot run without its state block; stop before any lane touches it.
-            QV_ERROR("engine", "qv_engine_init: could not allocate the game state block (% bytes)", state_size);
+            QV_ERROR("engine", QV_ENGINE_MSG_INIT_COULD_NOT_ALLOCATE, state_size);
             os_exit_process(1);
         }
     }
@@ -337,15 +344,13 @@ static void start_input_capture(EngineContext* ctx) {
     if (!input_replay_open(&g_replay, g_engine.replay_path, &allocator)) return;
     const InputRecordingHeader* h = &g_replay.header;
     if (h->width != ctx->width || h->height != ctx->height) {
-        QV_INFO("engine", "input replay: resizing % by % -> % by % to match recording", ctx->width, ctx->height,
-                h->width, h->height);
+        QV_INFO("engine", QV_ENGINE_MSG_REPLAY_RESIZING, ctx->width, ctx->height, h->width, h->height);
         const f32 no_insets[4] = {};
         engine_resize(h->width, h->height, g_engine.device_dpr, no_insets);
     }
     const u32 lanes = g_lanes.contexts[0].lane_count;
     if (h->lanes != lanes) {
-        QV_WARN("engine", "input replay: recorded on % lanes, running on % — work splits differ and the replay may diverge",
-                h->lanes, lanes);
+        QV_WARN("engine", QV_ENGINE_MSG_REPLAY_OTHER_LANE_COUNT, h->lanes, lanes);
     }
 }
 
@@ -385,10 +390,10 @@ void qv_engine_frame(f32 dt) {
         } else {
             input_replay_close(&g_replay);
             if (g_engine.replay_then_quit) {
-                QV_INFO("engine", "input replay: stream ended, quitting");
+                QV_INFO("engine", QV_ENGINE_MSG_REPLAY_ENDED_QUITTING);
                 qv_request_quit();
             } else {
-                QV_INFO("engine", "input replay: stream ended, live input resumed");
+                QV_INFO("engine", QV_ENGINE_MSG_REPLAY_ENDED_LIVE_INPUT);
             }
         }
     }
@@ -444,7 +449,9 @@ void qv_engine_frame(f32 dt) {
 
     g_engine.frame_count++;
     ctx->frame++;
-    ctx->time += dt;
+    // Every frame time is finite, but a sum of huge recorded ones need not be: the clock stays finite.
+    const f32 time = ctx->time + dt;
+    if (time - time == 0.0f) ctx->time = time;
 
     if (quit) atomic_store_release(&g_engine.running, 0);
 }

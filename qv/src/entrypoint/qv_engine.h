@@ -24,12 +24,32 @@
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/lane_plan.h"
 
+// Messages of qv_engine.cpp (exact texts; tests compare against them).
+#define QV_ENGINE_MSG_SYSTEM_REGISTER_NO_ENGINE "qv_engine_system_register: no engine context"
+#define QV_ENGINE_MSG_SYSTEM_REGISTRY_FULL "engine system registry full (% slots)"
+#define QV_ENGINE_MSG_INIT_LANE_THREAD_DID "qv_engine_init: lane thread % did not start"
+#define QV_ENGINE_MSG_RENDER_DPR_DEVICE_MAX "render dpr capped: device % -> % (max_dpr %, max_pixels %)"
+#define QV_ENGINE_MSG_STARTING_LANES_THREADS "Starting with % lanes of % threads"
+#define QV_ENGINE_MSG_INIT_COULD_NOT_ALLOCATE "qv_engine_init: could not allocate the game state block (% bytes)"
+#define QV_ENGINE_MSG_REPLAY_RESIZING "input replay: resizing % by % -> % by % to match recording"
+#define QV_ENGINE_MSG_REPLAY_OTHER_LANE_COUNT \
+    "input replay: recorded on % lanes, running on % — work splits differ and the replay may diverge"
+#define QV_ENGINE_MSG_REPLAY_ENDED_QUITTING "input replay: stream ended, quitting"
+#define QV_ENGINE_MSG_REPLAY_ENDED_LIVE_INPUT "input replay: stream ended, live input resumed"
+
+// Messages of qv_entry.cpp (exact texts; tests compare against them).
+#define QV_ENTRY_MSG_FAILED_CREATE_WINDOW "Failed to create window"
+
 struct ThreadContext;
 
 #define QV_ENGINE_MAX_SYSTEMS 64
 // The headless frame period once a headless mode is chosen, and the windowed default.
 #define QV_HEADLESS_FRAME_MS 100.0f
 #define QV_DEFAULT_FRAME_MS 16.667f
+// The engine's own title and logical client size, before the configuration is applied.
+#define QV_DEFAULT_TITLE "QV"
+#define QV_DEFAULT_WIDTH 1280u
+#define QV_DEFAULT_HEIGHT 720u
 // What the process entry reserves for each of a lane's two temporary arenas.
 #define QV_ENTRY_TEMP_ARENA_RESERVE 0x20000000u
 // What start-up reserves when neither the configuration nor the init record gives a size.
@@ -41,23 +61,26 @@ struct ThreadContext;
 #define QV_HEADLESS_NO_WINDOW 1  // no window, but a GPU device
 #define QV_HEADLESS_NO_GPU 2     // neither ("--headless")
 
+// QvAppConfig.app_kind: the engine's studio application; any other value is a game.
+#define QV_APP_KIND_STUDIO 1
+
 // The game's compiled-in configuration; the engine only reads it. Zero fields keep the defaults.
 struct QvAppConfig {
-    const char* title;     // window and crash-report title; null keeps "QV"
-    i32 width;             // logical client size, used when > 0 (1280 x 720)
+    const char* title;     // window and crash-report title; null = default "QV"
+    i32 width;             // logical client size, used when > 0; 0 = default 1280 x 720
     i32 height;
-    i32 vsync;             // 0 default (on), 1 on, other values off
+    i32 vsync;             // 0 = default on; 1 on, other values off
     f32 headless_frame_ms;  // headless frame period when non-zero; not positive = no throttling
     i32 headless;          // a QV_HEADLESS_* mode
     const char* headless_arg;  // a further word that selects QV_HEADLESS_NO_GPU; null for none
-    i32 max_textures;      // GPU texture capacity (0 = the GPU layer's 512)
-    i32 max_buffers;       // GPU buffer capacity (0 = 2048)
-    i32 lanes;             // lane count, 0 = automatic
-    u32 temp_arena_reserve;  // bytes per temporary arena; 0 = the init record's
-    i32 max_anisotropy;    // 0 = 8 (4 on a mobile platform), at most 16
-    i32 frames_in_flight;  // 1..3; 0 or more than 3 means 3
+    i32 max_textures;      // GPU texture capacity; 0 = default the GPU layer's 512
+    i32 max_buffers;       // GPU buffer capacity; 0 = default 2048
+    i32 lanes;             // lane count; 0 = default automatic
+    u32 temp_arena_reserve;  // bytes per temporary arena; 0 = default the init record's
+    i32 max_anisotropy;    // 0 = default 8 (4 on a mobile platform), at most 16
+    i32 frames_in_flight;  // 1..3; 0 = default 3, and more than 3 means 3
     i32 frame_pacing;      // 1 = steady pacing after every present of a windowed run
-    i32 app_kind;          // 1 = the studio application, anything else a game
+    i32 app_kind;          // QV_APP_KIND_STUDIO, anything else a game
     f32 max_dpr;           // cap on the render pixel ratio; not positive = none
     u32 max_pixels;        // cap on the rendered pixel count; 0 = none
 };
@@ -74,12 +97,16 @@ struct QvEngineInitDesc {
     f32 dpr;            // device pixel ratio (1.0 headless)
     f32 safe_area[4];   // safe-area insets
     i32 vsync;          // 1 on, 0 off
-    u32 temp_arena_reserve;
+    u32 temp_arena_reserve;  // bytes per temporary arena, unless the configuration gives them; 0 = default 64 MiB
     i32 headless;       // QV_HEADLESS_* mode
     i32 max_textures;
     i32 max_buffers;
-    void* state_block;  // a game state block the host provides; null: start-up allocates one
+    void* state_block;  // a game state block the host provides; null = default: start-up allocates one
 };
+
+// The init record as start-up uses it: temp_arena_reserve is the configuration's when set
+// (qv_app_config), else desc's, else QV_DEFAULT_TEMP_ARENA_RESERVE. Other fields as given.
+QvEngineInitDesc qv_engine_init_desc_defaults(const QvEngineInitDesc* desc);
 
 // One slot of the engine system registry: a system's state record found by its type name.
 struct EngineSystemSlot {

@@ -5,8 +5,6 @@
 #include "qv/src/os/os_app.h"
 #include "qv/src/os/os_thread.h"
 
-#define ENTRY_DEFAULT_WIDTH 1280
-#define ENTRY_DEFAULT_HEIGHT 720
 #define ENTRY_SCREENSHOT_PATH "out/screenshot_commands.png"
 
 static b32 arg_is(const char* arg, const char* name) { return arg && name && strcmp(arg, name) == 0; }
@@ -19,9 +17,9 @@ static void console_quit(u32 event) {
 
 void qv_headless_select(const QvAppConfig* config, i32 argc, char** argv) {
     QvEngineState* e = qv_engine_state();
-    e->title = "QV";
-    e->width = ENTRY_DEFAULT_WIDTH;
-    e->height = ENTRY_DEFAULT_HEIGHT;
+    e->title = QV_DEFAULT_TITLE;
+    e->width = QV_DEFAULT_WIDTH;
+    e->height = QV_DEFAULT_HEIGHT;
     e->vsync = 1;
     e->frame_ms = QV_DEFAULT_FRAME_MS;
 
@@ -80,7 +78,7 @@ int qv_main(int argc, char** argv) {
 
     if (!e->headless) {
         // This build has no window layer: a windowed run cannot start.
-        QV_ERROR("entrypoint", "Failed to create window");
+        QV_ERROR("entrypoint", QV_ENTRY_MSG_FAILED_CREATE_WINDOW);
         return 1;
     }
 

@@ -77,7 +77,7 @@ static const char* const k_help_synopses[] = {
 void qv_commands_init() {
     if (g_script.arena) return;
     Arena* arena = QV_ARENA_CREATE(QV_MB(64), QV_KB(64));
-    QV_ASSERT_MSG(arena, "qv_commands_init: the scripted commands' arena could not be created");
+    QV_ASSERT_MSG(arena, SCRIPTED_COMMANDS_MSG_INIT_NO_ARENA);
     arena->name = "qv: scripted commands";
     arena_audit_register(arena);
     g_script.arena = arena;
@@ -144,7 +144,7 @@ static void parse_screenshot(ScriptCommand* c, const char* args, const char* end
     }
     u64 path_len = (u64)(path_end - args);
     if (path_len > SCRIPT_SHOT_PATH_MAX) {
-        QV_WARN("entrypoint", "screenshot: path over % chars, truncated", SCRIPT_SHOT_PATH_MAX);
+        QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_SCREENSHOT_PATH_OVER_CHARS, SCRIPT_SHOT_PATH_MAX);
     }
     string_copy_n(c->text, sizeof(c->text), args, clamp_len(path_len, SCRIPT_SHOT_PATH_MAX));
 }
@@ -154,12 +154,12 @@ static void parse_pad_side(ScriptCommand* c, f32 parsed_time, const char* args, 
     while (side_end < end && *side_end != ':') side_end++;
     u32 side_len = (u32)(side_end - args);
     if (string_equal_len(args, side_len, "left", 4)) {
-        c->index = 0;
+        c->index = SCRIPT_PAD_SIDE_LEFT;
     } else if (string_equal_len(args, side_len, "right", 5)) {
-        c->index = 1;
+        c->index = SCRIPT_PAD_SIDE_RIGHT;
     } else {
         c->index = -1;
-        QV_ERROR("entrypoint", "pad command at t=%: side must be left or right", parsed_time);
+        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_PAD_COMMAND_T_SIDE, parsed_time);
     }
     if (side_end < end && *side_end == ':') parse_xy(c, side_end + 1, end);
 }
@@ -180,7 +180,7 @@ static void parse_arguments(ScriptCommand* c, f32 parsed_time, const char* args,
         case SCRIPT_COMMAND_PAD_DOWN:
         case SCRIPT_COMMAND_PAD_UP:
             c->index = input_pad_button_from_name(args, length);
-            if (c->index < 0) QV_ERROR("entrypoint", "unknown gamepad button name at t=%", parsed_time);
+            if (c->index < 0) QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME, parsed_time);
             break;
         case SCRIPT_COMMAND_PAD_STICK:
         case SCRIPT_COMMAND_PAD_TRIGGER:
@@ -190,7 +190,8 @@ static void parse_arguments(ScriptCommand* c, f32 parsed_time, const char* args,
         case SCRIPT_COMMAND_KEY_UP:
             c->index = input_key_from_name(args, length);
             if (c->index < 0) {
-                QV_ERROR("entrypoint", "unknown key name: %", fmt_str(args, clamp_len(length, SCRIPT_NAME_MAX)));
+                QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME,
+                         fmt_str(args, clamp_len(length, SCRIPT_NAME_MAX)));
             }
             break;
         default:
@@ -239,7 +240,7 @@ void qv_commands_parse(const char* script, f32 base_time) {
         p = *entry_end ? entry_end + 1 : entry_end;
     }
     g_script.active = g_script.count > 0;
-    QV_INFO("entrypoint", "parsed % commands", added);
+    QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_PARSED_COMMANDS, added);
 }
 
 void qv_commands_replace(const char* script) {
@@ -295,8 +296,8 @@ static b32 touch_target_missing(u32 index) {
             case SCRIPT_COMMAND_TOUCH_MOVE:
                 return 0;
             case SCRIPT_COMMAND_REGISTRY:
-                if (e->status == 0) continue;
-                return e->status == 2;
+                if (e->status == QV_COMMAND_STATUS_NONE) continue;
+                return e->status == QV_COMMAND_STATUS_NOT_FOUND;
             default:
                 continue;
         }
@@ -306,11 +307,10 @@ static b32 touch_target_missing(u32 index) {
 
 static void script_resize(u32 width, u32 height, f32 clock) {
     if (!window_resize) {
-        QV_ERROR("entrypoint", "command: resize to % by % at t=% failed: this build has no window layer", width,
-                 height, clock);
+        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T_FAILED, width, height, clock);
         return;
     }
-    QV_INFO("entrypoint", "command: resize to % by % at t=%", width, height, clock);
+    QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T, width, height, clock);
     const f32 insets[4] = {0, 0, 0, 0};
     window_resize(width, height, qv_engine_state()->device_dpr, insets);
 }
@@ -328,11 +328,10 @@ static void run_registry_entry(u32 index, InputFrame* frame, f32 clock, u32 widt
     memcpy(name, c->name, sizeof(name));
     memcpy(args, c->args, sizeof(args));
     if (!qv_command_find(name, nullptr)) {
-        QV_WARN("entrypoint", "commands: no handler registered for '%' - the owning module may not have initialised yet",
-                name);
+        QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING, name);
         return;
     }
-    i32 status = 0;
+    i32 status = QV_COMMAND_STATUS_NONE;
     QvCommandCall call = {};
     call.name = name;
     call.args = args;
@@ -352,13 +351,13 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
     g_script.current_time = clock;
     if (!g_script.active) return 0;
     if (clock > g_script.end_time + QV_COMMANDS_OVERRUN_SECONDS) {
-        QV_ERROR("entrypoint", "scripted run overran its script by % s (last command at % s) -- aborting",
-                 QV_COMMANDS_OVERRUN_SECONDS, g_script.end_time);
+        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_SCRIPTED_RUN_OVERRAN_SCRIPT, QV_COMMANDS_OVERRUN_SECONDS,
+                 g_script.end_time);
         os_abort();
     }
     if (!g_script.screen_logged) {
         g_script.screen_logged = 1;
-        QV_INFO("entrypoint", "screen: %x% (dpr=%)", width, height, dpr);
+        QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_SCREEN_X_DPR, width, height, dpr);
     }
 
     u32 result = 0;
@@ -383,8 +382,7 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
         c->fired = 1;
         if ((c->kind == SCRIPT_COMMAND_TOUCH_START || c->kind == SCRIPT_COMMAND_TOUCH_END) && at_origin(c) &&
             touch_target_missing(i)) {
-            QV_WARN("entrypoint", "command: % at t=% skipped: the target before it was not found",
-                    k_action_names[c->kind], clock);
+            QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, k_action_names[c->kind], clock);
             continue;
         }
 
@@ -438,7 +436,7 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
             case SCRIPT_COMMAND_PAD_STICK:
                 if (c->index >= 0) {
                     pad->connected = 1;
-                    if (c->index == 0) {
+                    if (c->index == SCRIPT_PAD_SIDE_LEFT) {
                         pad->lx = c->x;
                         pad->ly = c->y;
                     } else {
@@ -450,8 +448,8 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
             case SCRIPT_COMMAND_PAD_TRIGGER:
                 if (c->index >= 0) {
                     pad->connected = 1;
-                    u32 bit = 1u << (c->index == 0 ? INPUT_PAD_LT : INPUT_PAD_RT);
-                    if (c->index == 0) {
+                    u32 bit = 1u << (c->index == SCRIPT_PAD_SIDE_LEFT ? INPUT_PAD_LT : INPUT_PAD_RT);
+                    if (c->index == SCRIPT_PAD_SIDE_LEFT) {
                         pad->lt = c->x;
                     } else {
                         pad->rt = c->x;
@@ -482,17 +480,24 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
                 result |= QV_COMMANDS_SCREENSHOT;
                 break;
             case SCRIPT_COMMAND_RESIZE: {
-                i32 w = (i32)c->x;
-                i32 h = (i32)c->y;
+                // A size that is not finite is refused as given; any other is clamped into the
+                // integer range before it is converted.
+                if (c->x - c->x != 0.0f || c->y - c->y != 0.0f) {
+                    QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, c->x, c->y);
+                    break;
+                }
+                const f32 limit = 2147483520.0f;  // the largest float below 2^31
+                i32 w = (i32)(c->x < -limit ? -limit : c->x > limit ? limit : c->x);
+                i32 h = (i32)(c->y < -limit ? -limit : c->y > limit ? limit : c->y);
                 if (w >= 1 && h >= 1) {
                     script_resize((u32)w, (u32)h, clock);
                 } else {
-                    QV_ERROR("entrypoint", "command: resize needs w,h > 0 (got % by %)", w, h);
+                    QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, w, h);
                 }
                 break;
             }
             case SCRIPT_COMMAND_QUIT:
-                QV_INFO("entrypoint", "command: quit at t=% (frame %)", clock, frame_number);
+                QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_QUIT_T_FRAME, clock, frame_number);
                 result |= QV_COMMANDS_QUIT;
                 break;
             default:
@@ -516,18 +521,20 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
 // Help and shared state
 
 void qv_commands_print_help() {
-    QV_INFO("entrypoint", "commands: built-in actions:");
-    for (u32 i = 0; i < QV_ARRAY_COUNT(k_help_synopses); i++) QV_INFO("entrypoint", "commands:   %", k_help_synopses[i]);
+    QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_BUILT_ACTIONS);
+    for (u32 i = 0; i < QV_ARRAY_COUNT(k_help_synopses); i++)
+        QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_LIST_ENTRY, k_help_synopses[i]);
     u32 count = qv_command_count();
-    QV_INFO("entrypoint", "commands: registered by engine modules (% total):", count);
+    QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_REGISTERED_ENGINE_MODULES_TOTAL, count);
     for (u32 i = 0; i < count; i++) {
         QvCommandDesc desc;
         if (!qv_command_get(i, &desc)) break;
         ScratchScope scratch;
         tctx_scratch_begin(&scratch, nullptr);
         String chord = input_chord_name(desc.chord, &scratch.allocator);
-        QV_INFO("entrypoint", "commands:   %%%%%%", desc.name, desc.help ? "  -- " : "", desc.help ? desc.help : "",
-                chord.len ? "  " : "", chord, (desc.flags & QV_CMD_AUTOMATION) ? "  (automation)" : "");
+        QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_LIST_COMMAND, desc.name, desc.help ? "  -- " : "",
+                desc.help ? desc.help : "", chord.len ? "  " : "", chord,
+                (desc.flags & QV_CMD_AUTOMATION) ? "  (automation)" : "");
         tctx_temp_end(&scratch.temp);
     }
 }

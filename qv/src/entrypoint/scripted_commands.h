@@ -16,6 +16,29 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of scripted_commands.cpp (exact texts; tests compare against them).
+#define SCRIPTED_COMMANDS_MSG_INIT_NO_ARENA "qv_commands_init: the scripted commands' arena could not be created"
+#define SCRIPTED_COMMANDS_MSG_SCREENSHOT_PATH_OVER_CHARS "screenshot: path over % chars, truncated"
+#define SCRIPTED_COMMANDS_MSG_PAD_COMMAND_T_SIDE "pad command at t=%: side must be left or right"
+#define SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME "unknown gamepad button name at t=%"
+#define SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME "unknown key name: %"
+#define SCRIPTED_COMMANDS_MSG_PARSED_COMMANDS "parsed % commands"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T_FAILED \
+    "command: resize to % by % at t=% failed: this build has no window layer"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T "command: resize to % by % at t=%"
+#define SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING \
+    "commands: no handler registered for '%' - the owning module may not have initialised yet"
+#define SCRIPTED_COMMANDS_MSG_SCRIPTED_RUN_OVERRAN_SCRIPT \
+    "scripted run overran its script by % s (last command at % s) -- aborting"
+#define SCRIPTED_COMMANDS_MSG_SCREEN_X_DPR "screen: %x% (dpr=%)"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET "command: % at t=% skipped: the target before it was not found"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W "command: resize needs w,h > 0 (got % by %)"
+#define SCRIPTED_COMMANDS_MSG_COMMAND_QUIT_T_FRAME "command: quit at t=% (frame %)"
+#define SCRIPTED_COMMANDS_MSG_BUILT_ACTIONS "commands: built-in actions:"
+#define SCRIPTED_COMMANDS_MSG_LIST_ENTRY "commands:   %"
+#define SCRIPTED_COMMANDS_MSG_REGISTERED_ENGINE_MODULES_TOTAL "commands: registered by engine modules (% total):"
+#define SCRIPTED_COMMANDS_MSG_LIST_COMMAND "commands:   %%%%%%"
+
 struct InputFrame;
 
 enum ScriptCommandKind : u32 {
@@ -51,6 +74,10 @@ enum ScriptShotMode : u32 {
 // Seconds past the last entry after which a scripted run is ended.
 #define QV_COMMANDS_OVERRUN_SECONDS 10.0f
 
+// The side a pad_stick or pad_trigger entry names (ScriptCommand.index; -1 when not recognised).
+#define SCRIPT_PAD_SIDE_LEFT 0
+#define SCRIPT_PAD_SIDE_RIGHT 1
+
 // One parsed entry.
 struct ScriptCommand {
     f32 time;   // seconds on the script clock (parsed time plus the parse's base time)
@@ -58,13 +85,13 @@ struct ScriptCommand {
     u32 fired;  // 0 pending, 1 done
     f32 x;      // position, scroll amounts, stick values, trigger value or size
     f32 y;
-    i32 index;       // key code, pad button or stick side (0 left, 1 right); -1 when not recognised
+    i32 index;       // key code, pad button or SCRIPT_PAD_SIDE_*; -1 when not recognised
     char text[320];  // screenshot path (at most 319) or text to type (at most 63)
     u32 shot_mode;   // ScriptShotMode
     u32 shot_size;   // the limit of SCRIPT_SHOT_LIMITED, in pixels
     char name[64];   // registry command name (at most 63)
     char args[256];  // its arguments (at most 255)
-    i32 status;      // what the registry command reported: 0 nothing, 1 target found, 2 not found
+    i32 status;      // what the registry command reported: QV_COMMAND_STATUS_*
     u32 typed;       // characters of text already sent by "type"
 };
 

@@ -307,7 +307,7 @@ void* tlsf_alloc(TlsfHeap* heap, u64 size, u64 align, b32 zero) {
 void tlsf_free(TlsfHeap* heap, void* ptr) {
     if (!ptr) return;
     TlsfBlock* b = block_from_payload(ptr);
-    QV_ASSERT_MSG(!block_is_free(b), "tlsf_free: double free");
+    QV_ASSERT_MSG(!block_is_free(b), ALLOCATOR_TLSF_MSG_FREE_DOUBLE_FREE);
     TlsfControl* c = heap->control;
     heap->used -= block_size(b);
     block_mark_free(b);
@@ -391,12 +391,12 @@ TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit) {
     QV_ASSERT(initial_commit >= sizeof(TlsfControl) + TLSF_PAYLOAD_OFFSET + TLSF_MIN_BLOCK);
     const u64 total = object_area + reserve_size;
     u8* base = (u8*)os_mem_reserve(total);
-    QV_ASSERT_MSG(base, "tlsf: failed to reserve memory");
+    QV_ASSERT_MSG(base, ALLOCATOR_TLSF_MSG_FAILED_RESERVE_MEMORY);
     u64 first = align_up(object_area + initial_commit, os_page_size());
     if (first > total) first = total;
     if (!os_mem_commit(base, first)) {
         os_mem_release(base, total);
-        QV_ASSERT_MSG(false, "tlsf: failed to commit initial memory");
+        QV_ASSERT_MSG(false, ALLOCATOR_TLSF_MSG_FAILED_COMMIT_INITIAL_MEMORY);
     }
 
     TlsfControl* c = (TlsfControl*)(base + object_area);

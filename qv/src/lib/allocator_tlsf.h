@@ -16,6 +16,11 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of allocator_tlsf.cpp (exact texts; tests compare against them).
+#define ALLOCATOR_TLSF_MSG_FREE_DOUBLE_FREE "tlsf_free: double free"
+#define ALLOCATOR_TLSF_MSG_FAILED_RESERVE_MEMORY "tlsf: failed to reserve memory"
+#define ALLOCATOR_TLSF_MSG_FAILED_COMMIT_INITIAL_MEMORY "tlsf: failed to commit initial memory"
+
 struct Allocator;
 struct TlsfControl;
 struct TlsfBlock;

@@ -13,23 +13,21 @@ void blob_ptr_type_mismatch(const BlobPtr* p, const char* expected_name, u32 exp
     // Naming the stored type is only worth a lookup on the way to the assertion.
     const TypeRecord* found = type_table_get_by_hash(p->typehash);
     const char* found_name = found ? found->name : "<unknown>";
-    QV_ASSERT_MSG(p->typehash == expected_hash,
-                  "BlobPtr type mismatch. Expected '%' (hash=%, size=%), Got '%' (hash=%, size=%)", expected_name,
+    QV_ASSERT_MSG(p->typehash == expected_hash, BLOB_ASSET_MSG_BLOBPTR_TYPE_MISMATCH_EXPECTED, expected_name,
                   expected_hash, expected_size, found_name, p->typehash, p->type_size);
-    QV_ASSERT_MSG(p->type_size == expected_size, "BlobPtr type_size mismatch for '%'. Expected %, Got %",
-                  expected_name, expected_size, p->type_size);
+    QV_ASSERT_MSG(p->type_size == expected_size, BLOB_ASSET_MSG_BLOBPTR_TYPE_SIZE_MISMATCH, expected_name,
+                  expected_size, p->type_size);
 }
 
 void blob_ptr_count_unaligned(const BlobPtr* p) {
-    QV_ASSERT_MSG(false, "BlobPtr size not aligned to type_size. Total %, Type Size %, Remained %", p->size,
-                  p->type_size, p->size % p->type_size);
+    QV_ASSERT_MSG(false, BLOB_ASSET_MSG_BLOBPTR_SIZE_NOT_ALIGNED, p->size, p->type_size, p->size % p->type_size);
 }
 
 void blob_asset_ref_check(const BlobAssetRef* ref, const char* expected_root_name) {
     const u32 expected = reflect_type_hash(expected_root_name);
     if (ref->typehash == expected) return;
     const TypeRecord* found = type_table_get_by_hash(ref->typehash);
-    QV_ASSERT_MSG(false, "BlobAssetRef type mismatch. Expected %, Got %", expected_root_name,
+    QV_ASSERT_MSG(false, BLOB_ASSET_MSG_BLOBASSETREF_TYPE_MISMATCH_EXPECTED, expected_root_name,
                   found ? found->name : "unknown type");
 }
 
@@ -99,13 +97,11 @@ b32 check_string(BlobCheck* c, u64 pos, const char* owner, const char* field) {
     if (s.len == 0) return 1;
     const i64 start = (i64)pos + s.offset;
     if (start < 0 || (u64)start + s.len + 1 > c->size) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: string of % bytes at % lies outside the blob of % bytes", c->root_name,
-                 owner, field, s.len, start, c->size);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_LIES, c->root_name, owner, field, s.len, start, c->size);
         return 0;
     }
     if (c->data[(u64)start + s.len] != 0) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: string of % bytes at % does not end in a NUL", c->root_name, owner,
-                 field, s.len, start);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_DOES, c->root_name, owner, field, s.len, start);
         return 0;
     }
     return 1;
@@ -122,8 +118,7 @@ u32 expected_element_hash(u32 kind, const TypeRecord* type) {
 b32 check_fixed_string(BlobCheck* c, u64 pos, u64 capacity, const char* owner, const char* field) {
     const u32 len = read_at<u32>(c, pos);
     if (len >= capacity || c->data[pos + 4 + len] != 0) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: fixed string of length % does not fit % characters", c->root_name,
-                 owner, field, len, capacity);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_FIXED_STRING_LENGTH, c->root_name, owner, field, len, capacity);
         return 0;
     }
     return 1;
@@ -139,40 +134,37 @@ b32 check_array(BlobCheck* c, u64 pos, u32 kind, const TypeRecord* type, u32 exp
     if (p.size == 0) return 1;
     const u64 expected_size = element_size_of(kind, type);
     if (expected_size != 0 && p.type_size != expected_size) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: elements of % bytes, declared %", c->root_name, owner, field,
-                 p.type_size, expected_size);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ELEMENTS_BYTES_DECLARED, c->root_name, owner, field, p.type_size,
+                 expected_size);
         return 0;
     }
     if (expected_hash != 0 && p.typehash != expected_hash) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: element type hash % where % is declared", c->root_name, owner, field,
-                 p.typehash, expected_hash);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ELEMENT_TYPE_HASH, c->root_name, owner, field, p.typehash,
+                 expected_hash);
         return 0;
     }
     if (p.type_size == 0 || p.size % p.type_size != 0) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: % bytes is not a whole number of % byte elements", c->root_name, owner,
-                 field, p.size, p.type_size);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_BYTES_NOT_WHOLE, c->root_name, owner, field, p.size, p.type_size);
         return 0;
     }
     const i64 start = (i64)pos + p.offset;
     if (start < 0 || (u64)start + p.size > c->size) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: array of % bytes at % lies outside the blob of % bytes", c->root_name,
-                 owner, field, p.size, start, c->size);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAY_BYTES_LIES, c->root_name, owner, field, p.size, start, c->size);
         return 0;
     }
     const u64 align = element_align_of(kind, type);
     if ((u64)start % align != 0) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: array at % is not aligned to %", c->root_name, owner, field, start,
-                 align);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAY_NOT_ALIGNED, c->root_name, owner, field, start, align);
         return 0;
     }
     if (!needs_walk(kind, type)) return 1;
     if (c->depth >= BLOB_VALIDATE_MAX_DEPTH) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: arrays nest deeper than %", c->root_name, owner, field,
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAYS_NEST_DEEPER, c->root_name, owner, field,
                  BLOB_VALIDATE_MAX_DEPTH);
         return 0;
     }
     if (p.size > c->budget) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: arrays refer to one another in a loop", c->root_name, owner, field);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAYS_REFER_ONE, c->root_name, owner, field);
         return 0;
     }
     c->budget -= p.size;
@@ -190,15 +182,15 @@ b32 check_asset_ref(BlobCheck* c, u64 pos, const TypeRecord* referenced, const c
     if (!check_string(c, pos + offsetof(BlobAssetRef, path), owner, field)) return 0;
     // A handle names a live entry of this process; one from outside would resolve to whatever holds that slot.
     if (ref.handle != 0) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: asset reference carries a handle (%)", c->root_name, owner, field,
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_CARRIES, c->root_name, owner, field,
                  fmt_hex(ref.handle));
         return 0;
     }
     // An unset reference (empty path) is what writers leave for an optional field: nothing to check.
     const b32 unset = ref.path.len == 0;
     if (referenced && !unset && ref.typehash != reflect_type_hash(referenced->name)) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: asset reference of type hash % where '%' is declared", c->root_name,
-                 owner, field, ref.typehash, referenced->name);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_TYPE, c->root_name, owner, field, ref.typehash,
+                 referenced->name);
         return 0;
     }
     return 1;
@@ -208,8 +200,7 @@ b32 check_asset_ref(BlobCheck* c, u64 pos, const TypeRecord* referenced, const c
 b32 check_nested_header(BlobCheck* c, u64 pos, const TypeRecord* type, u64* out_size, const char* owner,
                         const char* field) {
     if (pos % 8 != 0 || pos + sizeof(BlobAssetHeader) > c->size) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: nested blob at % does not fit the blob of % bytes", c->root_name,
-                 owner, field, pos, c->size);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_DOES, c->root_name, owner, field, pos, c->size);
         return 0;
     }
     const BlobAssetHeader h = read_at<BlobAssetHeader>(c, pos);
@@ -218,8 +209,8 @@ b32 check_nested_header(BlobCheck* c, u64 pos, const TypeRecord* type, u64* out_
     if (h.magic != BLOB_ASSET_MAGIC || h.version != BLOB_ASSET_VERSION || h.asset_size < min_size ||
         h.asset_size > c->size - pos || (pos == 0 && h.asset_size >= c->size) ||
         h.asset_type_hash != reflect_type_hash(type->name)) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: nested '%' blob at % has a bad header (size %, version %)",
-                 c->root_name, owner, field, type->name, pos, h.asset_size, h.version);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_HAS, c->root_name, owner, field, type->name, pos,
+                 h.asset_size, h.version);
         return 0;
     }
     *out_size = h.asset_size;
@@ -232,20 +223,17 @@ b32 check_owned(BlobCheck* c, u64 pos, const TypeRecord* type, const char* owner
     if (offset == 0) return 1;
     const i64 start = (i64)pos + offset;
     if (start < 0) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: nested blob at % lies outside the blob", c->root_name, owner, field,
-                 start);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_LIES, c->root_name, owner, field, start);
         return 0;
     }
     u64 nested_size = 0;
     if (!check_nested_header(c, (u64)start, type, &nested_size, owner, field)) return 0;
     if (c->depth >= BLOB_VALIDATE_MAX_DEPTH) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: nested blobs go deeper than %", c->root_name, owner, field,
-                 BLOB_VALIDATE_MAX_DEPTH);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_GO, c->root_name, owner, field, BLOB_VALIDATE_MAX_DEPTH);
         return 0;
     }
     if (nested_size > c->budget) {
-        QV_ERROR("lib", "blob_validate: '%' %.%: nested blobs refer to one another in a loop", c->root_name, owner,
-                 field);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_REFER, c->root_name, owner, field);
         return 0;
     }
     c->budget -= nested_size;
@@ -313,8 +301,8 @@ b32 check_field(BlobCheck* c, const TypeRecord* owner, const FieldRecord* f, u64
             if (f->elements_offset != 0) {
                 count = read_at<u32>(c, pos);
                 if (count > f->array_count) {
-                    QV_ERROR("lib", "blob_validate: '%' %.%: % elements in use of a capacity of %", c->root_name,
-                             oname, f->name, count, f->array_count);
+                    QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ELEMENTS_USE_CAPACITY, c->root_name, oname, f->name, count,
+                             f->array_count);
                     return 0;
                 }
             }
@@ -365,26 +353,25 @@ b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root) {
     const char* name = type_name(root);
     const u64 min_size = root->size > sizeof(BlobAssetHeader) ? root->size : sizeof(BlobAssetHeader);
     if (!bytes || length < min_size) {
-        QV_ERROR("lib", "blob_validate: '%' blob of % bytes is shorter than its root record (% bytes)", name, length,
-                 min_size);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_BLOB_BYTES_SHORTER, name, length, min_size);
         return 0;
     }
     BlobAssetHeader h;
     memcpy(&h, bytes, sizeof(h));
     if (h.magic != BLOB_ASSET_MAGIC) {
-        QV_ERROR("lib", "blob_validate: '%' magic mismatch", name);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_MAGIC_MISMATCH, name);
         return 0;
     }
     if (h.version != BLOB_ASSET_VERSION) {
-        QV_ERROR("lib", "blob_validate: '%' version % (expected %)", name, h.version, BLOB_ASSET_VERSION);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_VERSION_EXPECTED, name, h.version, BLOB_ASSET_VERSION);
         return 0;
     }
     if (h.asset_type_hash != reflect_type_hash(root->name)) {
-        QV_ERROR("lib", "blob_validate: '%' type hash % is not the root's", name, h.asset_type_hash);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_TYPE_HASH_NOT, name, h.asset_type_hash);
         return 0;
     }
     if (h.asset_size != length) {
-        QV_ERROR("lib", "blob_validate: '%' asset_size % differs from the length %", name, h.asset_size, length);
+        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ASSET_SIZE_DIFFERS, name, h.asset_size, length);
         return 0;
     }
     BlobCheck c = {(const u8*)bytes, length, name, length * BLOB_VALIDATE_WALK_FACTOR, 0};

@@ -37,6 +37,57 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 
+// Messages of blob_asset.cpp (exact texts; tests compare against them).
+#define BLOB_ASSET_MSG_BLOBPTR_TYPE_MISMATCH_EXPECTED \
+    "BlobPtr type mismatch. Expected '%' (hash=%, size=%), Got '%' (hash=%, size=%)"
+#define BLOB_ASSET_MSG_BLOBPTR_TYPE_SIZE_MISMATCH "BlobPtr type_size mismatch for '%'. Expected %, Got %"
+#define BLOB_ASSET_MSG_BLOBPTR_SIZE_NOT_ALIGNED \
+    "BlobPtr size not aligned to type_size. Total %, Type Size %, Remained %"
+#define BLOB_ASSET_MSG_BLOBASSETREF_TYPE_MISMATCH_EXPECTED "BlobAssetRef type mismatch. Expected %, Got %"
+#define BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_LIES \
+    "blob_validate: '%' %.%: string of % bytes at % lies outside the blob of % bytes"
+#define BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_DOES "blob_validate: '%' %.%: string of % bytes at % does not end in a NUL"
+#define BLOB_ASSET_MSG_VALIDATE_FIXED_STRING_LENGTH \
+    "blob_validate: '%' %.%: fixed string of length % does not fit % characters"
+#define BLOB_ASSET_MSG_VALIDATE_ELEMENTS_BYTES_DECLARED "blob_validate: '%' %.%: elements of % bytes, declared %"
+#define BLOB_ASSET_MSG_VALIDATE_ELEMENT_TYPE_HASH "blob_validate: '%' %.%: element type hash % where % is declared"
+#define BLOB_ASSET_MSG_VALIDATE_BYTES_NOT_WHOLE \
+    "blob_validate: '%' %.%: % bytes is not a whole number of % byte elements"
+#define BLOB_ASSET_MSG_VALIDATE_ARRAY_BYTES_LIES \
+    "blob_validate: '%' %.%: array of % bytes at % lies outside the blob of % bytes"
+#define BLOB_ASSET_MSG_VALIDATE_ARRAY_NOT_ALIGNED "blob_validate: '%' %.%: array at % is not aligned to %"
+#define BLOB_ASSET_MSG_VALIDATE_ARRAYS_NEST_DEEPER "blob_validate: '%' %.%: arrays nest deeper than %"
+#define BLOB_ASSET_MSG_VALIDATE_ARRAYS_REFER_ONE "blob_validate: '%' %.%: arrays refer to one another in a loop"
+#define BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_CARRIES "blob_validate: '%' %.%: asset reference carries a handle (%)"
+#define BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_TYPE \
+    "blob_validate: '%' %.%: asset reference of type hash % where '%' is declared"
+#define BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_DOES \
+    "blob_validate: '%' %.%: nested blob at % does not fit the blob of % bytes"
+#define BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_HAS \
+    "blob_validate: '%' %.%: nested '%' blob at % has a bad header (size %, version %)"
+#define BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_LIES "blob_validate: '%' %.%: nested blob at % lies outside the blob"
+#define BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_GO "blob_validate: '%' %.%: nested blobs go deeper than %"
+#define BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_REFER "blob_validate: '%' %.%: nested blobs refer to one another in a loop"
+#define BLOB_ASSET_MSG_VALIDATE_ELEMENTS_USE_CAPACITY "blob_validate: '%' %.%: % elements in use of a capacity of %"
+#define BLOB_ASSET_MSG_VALIDATE_BLOB_BYTES_SHORTER \
+    "blob_validate: '%' blob of % bytes is shorter than its root record (% bytes)"
+#define BLOB_ASSET_MSG_VALIDATE_MAGIC_MISMATCH "blob_validate: '%' magic mismatch"
+#define BLOB_ASSET_MSG_VALIDATE_VERSION_EXPECTED "blob_validate: '%' version % (expected %)"
+#define BLOB_ASSET_MSG_VALIDATE_TYPE_HASH_NOT "blob_validate: '%' type hash % is not the root's"
+#define BLOB_ASSET_MSG_VALIDATE_ASSET_SIZE_DIFFERS "blob_validate: '%' asset_size % differs from the length %"
+
+// Messages of blob_builder.cpp (exact texts; tests compare against them).
+#define BLOB_BUILDER_MSG_BLOB_CANNOT_EXCEED_GB "blob builder: a blob of % cannot exceed 4 GB"
+#define BLOB_BUILDER_MSG_OUT_MEMORY_BLOCK "blob builder: out of memory for a % block"
+#define BLOB_BUILDER_MSG_ALIGNMENT_EXCEEDS_BLOCK_ALIGNMENT "blob builder: alignment % exceeds the block alignment %"
+#define BLOB_BUILDER_MSG_ALLOCATING_AFTER_BLOB_FINISHED "blob builder: allocating after the blob was finished"
+#define BLOB_BUILDER_MSG_ARRAY_ELEMENTS_BYTES_CANNOT "blob builder: array of % elements of % bytes cannot exceed 4 GB"
+#define BLOB_BUILDER_MSG_STRING_CANNOT_EXCEED_GB "blob builder: a string of % cannot exceed 4 GB"
+#define BLOB_BUILDER_MSG_POINTER_DOES_NOT_BELONG "blob builder: pointer does not belong to this blob"
+#define BLOB_BUILDER_MSG_LOGICAL_OFFSET_NOT_INSIDE "blob builder: logical offset % is not inside this blob"
+#define BLOB_BUILDER_MSG_NO_MEMORY_FINISHED_BLOB "blob builder: no memory for the finished blob of %"
+#define BLOB_BUILDER_MSG_OUT_MEMORY_LINEARIZING "blob builder: out of memory linearizing %"
+
 #define BLOB_ASSET_VERSION 23u
 // The bytes 0x00 "QASSET" 0x00 read as a little-endian u64.
 #define BLOB_ASSET_MAGIC 0x0054455353415100ull

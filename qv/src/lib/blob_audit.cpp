@@ -6,6 +6,12 @@
 
 #include "qv/src/lib/blob_asset.h"
 
+// Messages (exact texts).
+#define BLOB_AUDIT_MSG_SPAN_LEAVES_BLOB_OFFSET "blob audit: span at %+% leaves the % blob -- offset not relocated?"
+#define BLOB_AUDIT_MSG_MEM_HAS_NO_PADS \
+    "mem audit: % has no pads -- cooked by a build without QV_MEM_AUDIT. Delete cooked/ and re-cook, or " \
+    "blob auditing verifies nothing. (reported once)"
+
 // The header's record, from the library's generated table.
 extern const TypeRecord reflect_type_BlobAssetHeader;
 
@@ -28,8 +34,7 @@ b32 audit_span(BlobAuditWalk* w, const u8* p, u64 n) {
         return 1;
     }
     const i64 offset = (i64)((intptr_t)p - (intptr_t)w->start);
-    QV_WARN("lib", "blob audit: span at %+% leaves the % blob -- offset not relocated?", offset, fmt_bytes(n),
-            fmt_bytes(w->size));
+    QV_WARN("lib", BLOB_AUDIT_MSG_SPAN_LEAVES_BLOB_OFFSET, offset, fmt_bytes(n), fmt_bytes(w->size));
     return 0;
 }
 
@@ -141,10 +146,7 @@ u32 blob_audit(const TypeRecord* root, const void* blob, const char* name, Alloc
     memcpy(&header, blob, sizeof(header));
     if ((header.flags & BLOB_ASSET_FLAG_AUDIT_PADS) == 0) {
         if (!blob_audit_no_pads_reported) {
-            QV_WARN("lib",
-                    "mem audit: % has no pads -- cooked by a build without QV_MEM_AUDIT. Delete cooked/ and re-cook, "
-                    "or blob auditing verifies nothing. (reported once)",
-                    name);
+            QV_WARN("lib", BLOB_AUDIT_MSG_MEM_HAS_NO_PADS, name);
             blob_audit_no_pads_reported = 1;
         }
         return 0;

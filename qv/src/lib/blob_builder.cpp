@@ -42,8 +42,7 @@ void blob_builder_add_block(BlobBuilder* b, u32 min_bytes) {
     const u64 capacity = align_up_unchecked(wanted > BLOB_BUILDER_MIN_BLOCK ? wanted : BLOB_BUILDER_MIN_BLOCK,
                                             BLOB_BUILDER_BLOCK_ALIGN);
     const u64 base = align_up_unchecked(b->size, BLOB_BUILDER_BLOCK_ALIGN);
-    QV_ASSERT_MSG(base + capacity <= 0xFFFFFFFFull, "blob builder: a blob of % cannot exceed 4 GB",
-                  fmt_bytes(base + capacity));
+    QV_ASSERT_MSG(base + capacity <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_BLOB_CANNOT_EXCEED_GB, fmt_bytes(base + capacity));
 
     Arena* arena = b->scope.arena;
     const u32 current_capacity = b->blocks ? b->block_capacity : BLOB_BUILDER_INLINE_BLOCKS;
@@ -56,7 +55,7 @@ void blob_builder_add_block(BlobBuilder* b, u32 min_bytes) {
     }
 
     u8* data = (u8*)arena_push(arena, capacity, BLOB_BUILDER_BLOCK_ALIGN, 0);
-    QV_ASSERT_MSG(data != nullptr, "blob builder: out of memory for a % block", fmt_bytes(capacity));
+    QV_ASSERT_MSG(data != nullptr, BLOB_BUILDER_MSG_OUT_MEMORY_BLOCK, fmt_bytes(capacity));
 
     BlobBuilderBlock* block = &bb_blocks(b)[b->block_count++];
     block->data = data;
@@ -67,9 +66,9 @@ void blob_builder_add_block(BlobBuilder* b, u32 min_bytes) {
 }
 
 void* blob_builder_alloc_pos(BlobBuilder* b, u32 size, u32 align, u32* out_pos) {
-    QV_ASSERT_MSG(align <= BLOB_BUILDER_BLOCK_ALIGN, "blob builder: alignment % exceeds the block alignment %", align,
+    QV_ASSERT_MSG(align <= BLOB_BUILDER_BLOCK_ALIGN, BLOB_BUILDER_MSG_ALIGNMENT_EXCEEDS_BLOCK_ALIGNMENT, align,
                   BLOB_BUILDER_BLOCK_ALIGN);
-    QV_ASSERT_MSG(!b->finished, "blob builder: allocating after the blob was finished");
+    QV_ASSERT_MSG(!b->finished, BLOB_BUILDER_MSG_ALLOCATING_AFTER_BLOB_FINISHED);
     if (align == 0) align = 1;
     QV_ASSERT(is_power_of_two(align));
 
@@ -82,7 +81,7 @@ void* blob_builder_alloc_pos(BlobBuilder* b, u32 size, u32 align, u32* out_pos) 
         block = &bb_blocks(b)[b->block_count - 1];
         start = 0;
     }
-    QV_ASSERT_MSG((u64)block->base + start + size <= 0xFFFFFFFFull, "blob builder: a blob of % cannot exceed 4 GB",
+    QV_ASSERT_MSG((u64)block->base + start + size <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_BLOB_CANNOT_EXCEED_GB,
                   fmt_bytes((u64)block->base + start + size));
 
     // Blocks come unzeroed from the arena; alignment gaps must be zero in the blob.
@@ -113,8 +112,7 @@ static u32 bb_record_fixup(BlobBuilder* b, const void* field, u32 target_pos) {
 void* blob_builder_alloc_array(BlobBuilder* b, BlobPtr* out, u32 element_size, u32 align, u32 element_typehash,
                                u32 count) {
     const u64 total = (u64)element_size * count;
-    QV_ASSERT_MSG(total <= 0xFFFFFFFFull, "blob builder: array of % elements of % bytes cannot exceed 4 GB", count,
-                  element_size);
+    QV_ASSERT_MSG(total <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_ARRAY_ELEMENTS_BYTES_CANNOT, count, element_size);
     u32 pos = 0;
     void* elements = blob_builder_alloc_pos(b, (u32)total, align, &pos);
     out->offset = bb_distance(out, elements);
@@ -135,7 +133,7 @@ void* blob_builder_alloc_rel(BlobBuilder* b, i32* out, u32 size, u32 align) {
 
 u32 blob_builder_push_string(BlobBuilder* b, StringBlob* out, const char* chars, u32 len) {
     const u64 reserve = align_up_unchecked((u64)len + 1, 4);
-    QV_ASSERT_MSG(reserve <= 0xFFFFFFFFull, "blob builder: a string of % cannot exceed 4 GB", fmt_bytes(len));
+    QV_ASSERT_MSG(reserve <= 0xFFFFFFFFull, BLOB_BUILDER_MSG_STRING_CANNOT_EXCEED_GB, fmt_bytes(len));
     u32 pos = 0;
     char* p = (char*)blob_builder_alloc_pos(b, (u32)reserve, 4, &pos);
     if (len) memcpy(p, chars, len);
@@ -162,7 +160,7 @@ u32 blob_builder_position_of(const BlobBuilder* b, const void* address) {
         const BlobBuilderBlock* block = &blocks[i];
         if (p >= block->data && p < block->data + block->capacity) return block->base + (u32)(p - block->data);
     }
-    QV_ASSERT_MSG(false, "blob builder: pointer does not belong to this blob");
+    QV_ASSERT_MSG(false, BLOB_BUILDER_MSG_POINTER_DOES_NOT_BELONG);
     return 0;
 }
 
@@ -178,7 +176,7 @@ static const BlobBuilderBlock* bb_block_at(const BlobBuilder* b, u32 position) {
 
 void* blob_builder_address_of(const BlobBuilder* b, u32 position) {
     const BlobBuilderBlock* block = bb_block_at(b, position);
-    QV_ASSERT_MSG(block != nullptr, "blob builder: logical offset % is not inside this blob", position);
+    QV_ASSERT_MSG(block != nullptr, BLOB_BUILDER_MSG_LOGICAL_OFFSET_NOT_INSIDE, position);
     return block->data + (position - block->base);
 }
 
@@ -190,7 +188,7 @@ void blob_builder_relocate(BlobBuilder* b) {
         const BlobBuilderBlock* block = bb_block_at(b, f.pointer_pos);
         // The whole i32 must lie in written data, or the finished blob would miss part of it.
         QV_ASSERT_MSG(block != nullptr && f.pointer_pos - block->base + 4 <= block->used,
-                      "blob builder: logical offset % is not inside this blob", f.pointer_pos);
+                      BLOB_BUILDER_MSG_LOGICAL_OFFSET_NOT_INSIDE, f.pointer_pos);
         const i32 offset = (i32)(u32)(f.target_pos - f.pointer_pos);
         memcpy(block->data + (f.pointer_pos - block->base), &offset, sizeof(offset));
     }
@@ -210,7 +208,7 @@ void blob_builder_finish(BlobBuilder* b, Allocator* allocator, void** out_data, 
     if (buffer) {
         bb_copy_blocks(b, buffer);
     } else {
-        QV_ERROR("lib", "blob builder: no memory for the finished blob of %", fmt_bytes(b->size));
+        QV_ERROR("lib", BLOB_BUILDER_MSG_NO_MEMORY_FINISHED_BLOB, fmt_bytes(b->size));
     }
     *out_data = buffer;
     *out_size = buffer ? b->size : 0;
@@ -226,7 +224,7 @@ void* blob_builder_linearize(BlobBuilder* b) {
     blob_builder_relocate(b);
     if (!b->linearized && b->block_count > 1) {
         u8* merged = (u8*)arena_push(b->scope.arena, b->size, BLOB_BUILDER_BLOCK_ALIGN, 1);
-        QV_ASSERT_MSG(merged != nullptr, "blob builder: out of memory linearizing %", b->size);
+        QV_ASSERT_MSG(merged != nullptr, BLOB_BUILDER_MSG_OUT_MEMORY_LINEARIZING, b->size);
         bb_copy_blocks(b, merged);
         BlobBuilderBlock* blocks = bb_blocks(b);
         blocks[0] = BlobBuilderBlock{merged, 0, b->size, b->size};

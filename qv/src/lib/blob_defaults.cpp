@@ -6,6 +6,13 @@
 
 #include "qv/src/lib/thread_context.h"
 
+// Messages (exact texts).
+#define BLOB_DEFAULTS_MSG_REBUILD_ARRAY_INDEX_OUT \
+    "blob_rebuild_array_edit: % of index % (%) is out of range for '%' of % elements; left unchanged"
+#define BLOB_DEFAULTS_MSG_REBUILD_NEEDS_ROOT_TYPE "blob_rebuild: needs a root type, a source blob and an allocator"
+#define BLOB_DEFAULTS_MSG_REBUILD_ALLOCATOR_S_ARENA \
+    "blob_rebuild: the allocator's arena is the builder's scratch arena; nothing rebuilt"
+
 // The engine's default colour, as stored: (0.239, 0.278, 0.42, 1.0).
 static const u32 BLOB_DEFAULT_COLOR_BITS[4] = {0x3e74bc6au, 0x3e8e5604u, 0x3ed70a3du, 0x3f800000u};
 
@@ -142,8 +149,7 @@ void blob_copy_array(BlobBuilder* b, const FieldRecord* f, const BlobPtr* src, B
     // Removing or swapping past the end would drop the last element or write a default
     // over a live one: such an edit changes nothing.
     if (applies && ((op == BLOB_EDIT_OP_REMOVE && i >= n) || (op == BLOB_EDIT_OP_SWAP && (i >= n || k >= n)))) {
-        QV_ERROR("lib", "blob_rebuild_array_edit: % of index % (%) is out of range for '%' of % elements; left unchanged",
-                 blob_edit_op_name(op), i, k, f->name, n);
+        QV_ERROR("lib", BLOB_DEFAULTS_MSG_REBUILD_ARRAY_INDEX_OUT, blob_edit_op_name(op), i, k, f->name, n);
         applies = 0;
     }
     u32 m = n;
@@ -263,7 +269,7 @@ static void* blob_rebuild(const TypeRecord* root, const void* source, const Blob
                           u32* out_size, Allocator* allocator) {
     if (out_size) *out_size = 0;
     if (!root || !source || !allocator) {
-        QV_ERROR("lib", "blob_rebuild: needs a root type, a source blob and an allocator");
+        QV_ERROR("lib", BLOB_DEFAULTS_MSG_REBUILD_NEEDS_ROOT_TYPE);
         return nullptr;
     }
     // The builder's scope is released before returning: the result must come from other memory.
@@ -272,7 +278,7 @@ static void* blob_rebuild(const TypeRecord* root, const void* source, const Blob
     blob_builder_begin_with(&bb, first_block > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)first_block, result_arena);
     if (result_arena && bb.scope.arena == result_arena) {
         blob_builder_end(&bb);
-        QV_ERROR("lib", "blob_rebuild: the allocator's arena is the builder's scratch arena; nothing rebuilt");
+        QV_ERROR("lib", BLOB_DEFAULTS_MSG_REBUILD_ALLOCATOR_S_ARENA);
         return nullptr;
     }
     void* dst = blob_builder_alloc(&bb, root->size, root->alignment);

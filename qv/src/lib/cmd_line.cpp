@@ -10,7 +10,7 @@
 
 static String copy_text(Allocator* al, const char* text, u32 len) {
     char* p = (char*)al->alloc(al->user, (u64)len + 1, 16, 0);
-    QV_ASSERT_MSG(p, "cmd_line: allocation of % bytes failed", len + 1);
+    QV_ASSERT_MSG(p, CMD_LINE_MSG_ALLOCATION_BYTES_FAILED, len + 1);
     if (len) memcpy(p, text, len);
     p[len] = 0;
     return String{p, len};
@@ -20,15 +20,15 @@ static void args_init(DynArray<CmdArg>* a, u32 room, Allocator* al) {
     *a = DynArray<CmdArg>{};
     a->allocator = al;
     a->items = (CmdArg*)al->alloc(al->user, (u64)room * sizeof(CmdArg), 16, 1);
-    QV_ASSERT_MSG(a->items, "cmd_line: allocation of % entries failed", room);
+    QV_ASSERT_MSG(a->items, CMD_LINE_MSG_ALLOCATION_ENTRIES_FAILED, room);
     a->capacity = room;
 }
 
 static u32 args_add(DynArray<CmdArg>* a, const char* name) {
-    QV_ASSERT_MSG(name, "cmd_line: a flag or option needs a name");
+    QV_ASSERT_MSG(name, CMD_LINE_MSG_FLAG_OPTION_NEEDS_NAME);
     a->items = (CmdArg*)array_grow(a->items, &a->capacity, a->length + 1, sizeof(CmdArg), a->max_capacity,
                                    a->allocator, 1);
-    QV_ASSERT_MSG(a->items, "cmd_line: growing to % entries failed", a->length + 1);
+    QV_ASSERT_MSG(a->items, CMD_LINE_MSG_GROWING_ENTRIES_FAILED, a->length + 1);
     CmdArg* arg = &a->items[a->length];
     *arg = CmdArg{};
     arg->name = copy_text(a->allocator, name, (u32)strlen(name));
@@ -76,7 +76,7 @@ static OptionMatch match_option(DynArray<CmdArg>* options, i32 argc, char** argv
     CmdArg* o = args_find_n(options, name, (u32)strlen(name));
     if (!o) return OPTION_NONE;
     if (*i + 1 >= argc) {
-        QV_ERROR("lib", "Option % requires a value", arg);
+        QV_ERROR("lib", CMD_LINE_MSG_OPTION_REQUIRES_VALUE, arg);
         return OPTION_MISSING_VALUE;
     }
     const char* value = argv[*i + 1];
@@ -87,7 +87,7 @@ static OptionMatch match_option(DynArray<CmdArg>* options, i32 argc, char** argv
 }
 
 void cmd_line_init(CmdLine* cl, Allocator* allocator) {
-    QV_ASSERT_MSG(allocator, "cmd_line_init: allocator is required");
+    QV_ASSERT_MSG(allocator, CMD_LINE_MSG_INIT_ALLOCATOR_REQUIRED);
     *cl = CmdLine{};
     cl->allocator = allocator;
     args_init(&cl->flags, GLOBAL_ROOM, allocator);
@@ -99,12 +99,12 @@ u32 cmd_line_add_flag(CmdLine* cl, const char* name) { return args_add(&cl->flag
 u32 cmd_line_add_option(CmdLine* cl, const char* name) { return args_add(&cl->options, name); }
 
 static CmdSubcommand* add_subcommand(CmdLine* cl, const char* name, b32 collect) {
-    QV_ASSERT_MSG(name, "cmd_line_add_subcommand: name is required");
-    QV_ASSERT_MSG(cl->subcommand_count < CMD_LINE_MAX_SUBCOMMANDS,
-                  "cmd_line_add_subcommand: more than % subcommands ('%')", CMD_LINE_MAX_SUBCOMMANDS, name);
+    QV_ASSERT_MSG(name, CMD_LINE_MSG_ADD_SUBCOMMAND_NAME_REQUIRED);
+    QV_ASSERT_MSG(cl->subcommand_count < CMD_LINE_MAX_SUBCOMMANDS, CMD_LINE_MSG_ADD_SUBCOMMAND_MORE_THAN,
+                  CMD_LINE_MAX_SUBCOMMANDS, name);
     Allocator* al = cl->allocator;
     CmdSubcommand* sub = (CmdSubcommand*)al->alloc(al->user, sizeof(CmdSubcommand), 16, 1);
-    QV_ASSERT_MSG(sub, "cmd_line_add_subcommand: allocation failed");
+    QV_ASSERT_MSG(sub, CMD_LINE_MSG_ADD_SUBCOMMAND_ALLOCATION_FAILED);
     *sub = CmdSubcommand{};
     sub->allocator = al;
     sub->name = copy_text(al, name, (u32)strlen(name));
@@ -140,7 +140,7 @@ b32 cmd_line_parse(CmdLine* cl, i32 argc, char** argv) {
             continue;
         }
         if (cl->default_subcommand) break;
-        QV_ERROR("lib", "Unknown global flag/option: %", argv[i]);
+        QV_ERROR("lib", CMD_LINE_MSG_UNKNOWN_GLOBAL_FLAG_OPTION, argv[i]);
         return 0;
     }
 
@@ -159,7 +159,7 @@ b32 cmd_line_parse(CmdLine* cl, i32 argc, char** argv) {
         sub = cl->default_subcommand;
         if (!sub) {
             if (i >= argc) return 1;
-            QV_ERROR("lib", "Unknown subcommand: %", argv[i]);
+            QV_ERROR("lib", CMD_LINE_MSG_UNKNOWN_SUBCOMMAND, argv[i]);
             return 0;
         }
     }
@@ -170,7 +170,7 @@ b32 cmd_line_parse(CmdLine* cl, i32 argc, char** argv) {
         for (; i < argc; ++i) {
             if (match_flag(&sub->flags, argv[i])) continue;
             if (match_option(&sub->options, argc, argv, &i) == OPTION_TAKEN) continue;
-            QV_ERROR("lib", "Unknown flag/option for subcommand '%': %", sub->name, argv[i]);
+            QV_ERROR("lib", CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, sub->name, argv[i]);
             return 0;
         }
         return 1;
@@ -179,7 +179,7 @@ b32 cmd_line_parse(CmdLine* cl, i32 argc, char** argv) {
     Allocator* al = sub->allocator;
     const u32 room = i < argc ? (u32)(argc - i) : 0;
     char** collected = (char**)al->alloc(al->user, (u64)(room ? room : 1) * sizeof(char*), 16, 1);
-    QV_ASSERT_MSG(collected, "cmd_line_parse: allocation of % arguments failed", room);
+    QV_ASSERT_MSG(collected, CMD_LINE_MSG_PARSE_ALLOCATION_ARGUMENTS_FAILED, room);
     u32 count = 0;
     for (; i < argc; ++i) {
         if (match_flag(&sub->flags, argv[i])) continue;

@@ -16,6 +16,21 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 
+// Messages of cmd_line.cpp (exact texts; tests compare against them).
+#define CMD_LINE_MSG_ALLOCATION_BYTES_FAILED "cmd_line: allocation of % bytes failed"
+#define CMD_LINE_MSG_ALLOCATION_ENTRIES_FAILED "cmd_line: allocation of % entries failed"
+#define CMD_LINE_MSG_FLAG_OPTION_NEEDS_NAME "cmd_line: a flag or option needs a name"
+#define CMD_LINE_MSG_GROWING_ENTRIES_FAILED "cmd_line: growing to % entries failed"
+#define CMD_LINE_MSG_OPTION_REQUIRES_VALUE "Option % requires a value"
+#define CMD_LINE_MSG_INIT_ALLOCATOR_REQUIRED "cmd_line_init: allocator is required"
+#define CMD_LINE_MSG_ADD_SUBCOMMAND_NAME_REQUIRED "cmd_line_add_subcommand: name is required"
+#define CMD_LINE_MSG_ADD_SUBCOMMAND_MORE_THAN "cmd_line_add_subcommand: more than % subcommands ('%')"
+#define CMD_LINE_MSG_ADD_SUBCOMMAND_ALLOCATION_FAILED "cmd_line_add_subcommand: allocation failed"
+#define CMD_LINE_MSG_UNKNOWN_GLOBAL_FLAG_OPTION "Unknown global flag/option: %"
+#define CMD_LINE_MSG_UNKNOWN_SUBCOMMAND "Unknown subcommand: %"
+#define CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND "Unknown flag/option for subcommand '%': %"
+#define CMD_LINE_MSG_PARSE_ALLOCATION_ARGUMENTS_FAILED "cmd_line_parse: allocation of % arguments failed"
+
 #define CMD_LINE_MAX_SUBCOMMANDS 32u
 
 struct CmdArg {

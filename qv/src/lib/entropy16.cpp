@@ -5,6 +5,10 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 
+// Messages (exact texts).
+#define ENTROPY16_MSG_ENCODE_ALLOCATION_BYTES_FAILED "entropy16_encode: allocation of % bytes failed"
+#define ENTROPY16_MSG_ENCODE_VALUES_OUT_ALLOCATOR "entropy16_encode: values, out and allocator are required"
+
 // Zero-frequency runs cover at most this many symbols in one table byte.
 #define RUN_MAX 64u
 // Above this scale the decoder indexes a sorted symbol list instead of a full slot table.
@@ -63,13 +67,13 @@ static u32 floor_log2(u32 v) {
 
 static void* take(Allocator* al, u64 size) {
     void* p = al->alloc(al->user, size ? size : 1, 16, 0);
-    QV_ASSERT_MSG(p, "entropy16_encode: allocation of % bytes failed", size);
+    QV_ASSERT_MSG(p, ENTROPY16_MSG_ENCODE_ALLOCATION_BYTES_FAILED, size);
     return p;
 }
 
 u32 entropy16_encode(const i16* values, u32 count, u8* out, Allocator* allocator) {
     if (count == 0) return 0;
-    QV_ASSERT_MSG(values && out && allocator, "entropy16_encode: values, out and allocator are required");
+    QV_ASSERT_MSG(values && out && allocator, ENTROPY16_MSG_ENCODE_VALUES_OUT_ALLOCATOR);
 
     u32* symbols = (u32*)take(allocator, (u64)count * 4);
     u32 largest = 0;

@@ -8,11 +8,21 @@
 //   Texture* t = (Texture*)handle_array_get(&textures, sizeof(Texture), h);   // null when stale
 //   handle_array_remove(&textures, sizeof(Texture), h);
 //   for (u32 i = 0; i < textures.count; ++i) { Texture* t = (Texture*)textures.items + i; ... }
+//   Texture* same = handle_array_get_as<Texture>(&textures, h);                // typed forms pass the size
 //
 // The owner embeds one array per record kind and passes that kind's record size
-// to every call. Pointers from get stay valid until the next add (which may
-// move the allocation) or remove (which may move the last record into the
-// hole). Not thread-safe: owners serialise adds and removes themselves.
+// to every call (a typed wrapper per kind keeps that in one place). Pointers from
+// get stay valid until the next add (which may move the allocation) or remove
+// (which may move the last record into the hole).
+//
+// Capacity: the array starts with `capacity` slots (lowered to a non-zero
+// max_capacity), doubles from 8 when every slot has been used once, and stops
+// at max_capacity (0 = none); adding past it is fatal, naming the maximum. An
+// owner that must never reach other memory gives it an arena sized with
+// handle_array_layout(max_capacity, record_size).total.
+//
+// Threads: none of these calls lock. An owner uses the array from one thread,
+// or serialises every call (gets included) against adds and removes.
 #pragma once
 
 #include <string.h>
@@ -21,6 +31,10 @@
 #include "qv/src/lib/memory.h"
 
 #define HANDLE_ARRAY_NO_SLOT 0xFFFFFFFFu
+
+#define HANDLE_ARRAY_MSG_MAX_CAPACITY "HandleArray exceeded max_capacity %"
+#define HANDLE_ARRAY_MSG_FULL "handle array full (capacity %)"
+#define HANDLE_ARRAY_MSG_OUT_OF_MEMORY "handle array: out of memory (capacity %)"
 
 // Per slot: the dense index of its record (for a free slot, the next free slot), and its
 // generation (odd while the slot holds a live record).
@@ -66,13 +80,15 @@ inline void handle_array_point(HandleArray* array, void* memory, const HandleArr
     array->slots = (HandleArraySlot*)((u8*)memory + layout.slots_offset);
 }
 
-// An empty array with room for capacity records of record_size bytes, allocated (16-aligned,
-// zeroed) through allocator, which is kept for growth. Setting `allocator` to null afterwards
-// fixes the capacity. Capacity 0 allocates nothing until the first add. The owner frees
-// `memory` through the same allocator (or discards its arena).
+// An empty array with room for capacity records of record_size bytes (lowered to a non-zero
+// max_capacity), allocated (16-aligned, zeroed) through allocator, which is kept (by pointer:
+// it must outlive the array) for growth. Setting `allocator` to null afterwards fixes the
+// capacity. Capacity 0 allocates nothing until the first add. The owner frees `memory` through
+// the same allocator (or discards its arena).
 inline void handle_array_init(HandleArray* array, u32 record_size, u32 capacity, u32 max_capacity,
                               Allocator* allocator) {
     memset(array, 0, sizeof(*array));
+    if (max_capacity && capacity > max_capacity) capacity = max_capacity;
     array->capacity = capacity;
     array->max_capacity = max_capacity;
     array->free_head = HANDLE_ARRAY_NO_SLOT;
@@ -80,6 +96,7 @@ inline void handle_array_init(HandleArray* array, u32 record_size, u32 capacity,
     if (capacity == 0) return;
     HandleArrayLayout layout = handle_array_layout(capacity, record_size);
     void* memory = allocator->alloc(allocator->user, layout.total, 16, 1);
+    QV_ASSERT_MSG(memory, HANDLE_ARRAY_MSG_OUT_OF_MEMORY, capacity);
     handle_array_point(array, memory, layout);
     memset(array->slots, 0, (u64)capacity * sizeof(HandleArraySlot));
 }
@@ -91,12 +108,13 @@ inline void handle_array_grow(HandleArray* array, u32 record_size) {
     if (array->max_capacity && wanted > array->max_capacity) wanted = array->max_capacity;
     if (wanted > 0xFFFFFFFFull) wanted = 0xFFFFFFFFull;
     const u32 new_capacity = (u32)wanted;
-    QV_ASSERT_MSG(new_capacity > old_capacity, "HandleArray exceeded max_capacity %", array->max_capacity);
+    QV_ASSERT_MSG(new_capacity > old_capacity, HANDLE_ARRAY_MSG_MAX_CAPACITY, array->max_capacity);
 
     const HandleArrayLayout old_layout = handle_array_layout(old_capacity, record_size);
     const HandleArrayLayout new_layout = handle_array_layout(new_capacity, record_size);
     Allocator* al = array->allocator;
     u8* memory = (u8*)al->realloc(al->user, array->memory, new_layout.total, 1);
+    QV_ASSERT_MSG(memory, HANDLE_ARRAY_MSG_OUT_OF_MEMORY, new_capacity);
     // Later table first: the tables only move up, and the regions may overlap.
     memmove(memory + new_layout.slots_offset, memory + old_layout.slots_offset,
             (u64)old_capacity * sizeof(HandleArraySlot));
@@ -127,7 +145,7 @@ inline u64 handle_array_add(HandleArray* array, u32 record_size, const void* rec
         slot = array->free_head;
         array->free_head = array->slots[slot].dense_index;
     } else {
-        QV_ASSERT_MSG(array->slot_count < array->capacity, "handle array full (capacity %)", array->capacity);
+        QV_ASSERT_MSG(array->slot_count < array->capacity, HANDLE_ARRAY_MSG_FULL, array->capacity);
         slot = array->slot_count++;
     }
     const u32 dense = array->count++;
@@ -151,9 +169,10 @@ inline b32 handle_array_is_valid(const HandleArray* array, u64 handle) {
 }
 
 // Releases the record (the last record moves into its place); null or stale handles are ignored.
-inline void handle_array_remove(HandleArray* array, u32 record_size, u64 handle) {
+// 1 when a record was removed.
+inline b32 handle_array_remove(HandleArray* array, u32 record_size, u64 handle) {
     const u32 slot = handle_array_resolve(array, handle);
-    if (slot == HANDLE_ARRAY_NO_SLOT) return;
+    if (slot == HANDLE_ARRAY_NO_SLOT) return 0;
     const u32 e = array->slots[slot].dense_index;
     const u32 last = array->count - 1;
     if (e != last) {
@@ -167,10 +186,40 @@ inline void handle_array_remove(HandleArray* array, u32 record_size, u64 handle)
     array->slots[slot].generation += 1;
     array->slots[slot].dense_index = array->free_head;
     array->free_head = slot;
+    return 1;
 }
 
-// Handle of dense record i (for iteration).
+// Dense record i (< count), for iteration.
+inline void* handle_array_at(const HandleArray* array, u32 record_size, u32 i) {
+    QV_ASSERT(i < array->count);
+    return (u8*)array->items + (u64)i * record_size;
+}
+
+// Handle of dense record i (< count), for iteration.
 inline u64 handle_array_handle_at(const HandleArray* array, u32 i) {
+    QV_ASSERT(i < array->count);
     const u32 slot = array->item_slots[i];
     return ((u64)array->slots[slot].generation << 32) | slot;
+}
+
+// Typed forms: the record size is the record type's, so an owner cannot pass another kind's.
+template <typename T>
+inline void handle_array_init_as(HandleArray* array, u32 capacity, u32 max_capacity, Allocator* allocator) {
+    handle_array_init(array, (u32)sizeof(T), capacity, max_capacity, allocator);
+}
+template <typename T>
+inline u64 handle_array_add_as(HandleArray* array, const T* record) {
+    return handle_array_add(array, (u32)sizeof(T), record);
+}
+template <typename T>
+inline T* handle_array_get_as(const HandleArray* array, u64 handle) {
+    return (T*)handle_array_get(array, (u32)sizeof(T), handle);
+}
+template <typename T>
+inline b32 handle_array_remove_as(HandleArray* array, u64 handle) {
+    return handle_array_remove(array, (u32)sizeof(T), handle);
+}
+template <typename T>
+inline T* handle_array_at_as(const HandleArray* array, u32 i) {
+    return (T*)handle_array_at(array, (u32)sizeof(T), i);
 }

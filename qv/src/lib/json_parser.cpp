@@ -24,6 +24,8 @@
 #define JSON_MSG_POINTER_SIZE "json_parse: cannot size pointer field '%'"
 #define JSON_MSG_POINTER_OBJECT "json_parse: pointer field '%' is `{...}` but has no element_type"
 #define JSON_MSG_POINTER_SHAPE "json_parse: pointer field '%' expects array, object, or null"
+#define JSON_MSG_READER_TOO_LARGE "json_reader_init: a text of % cannot exceed 4 GB"
+#define JSON_MSG_BLOB_NEEDS_HEADER "_json_parse_blob: '%' must begin with a BlobAssetHeader"
 
 // ---------------------------------------------------------------------------
 // Small operations
@@ -55,7 +57,7 @@ void json_reader_init(JsonReader* r, const char* text, Allocator* allocator) {
     memset(r, 0, sizeof(*r));
     r->text = text ? text : "";
     const size_t n = text ? strlen(text) : 0;
-    QV_ASSERT_MSG(n <= 0xFFFFFFFFu, "json_reader_init: a text of % cannot exceed 4 GB", fmt_bytes(n));
+    QV_ASSERT_MSG(n <= 0xFFFFFFFFu, JSON_MSG_READER_TOO_LARGE, fmt_bytes(n));
     r->length = (u32)n;
     if (allocator) r->allocator = *allocator;
 }
@@ -1027,7 +1029,7 @@ void* _json_parse_blob(const char* text, const TypeRecord* type, Allocator* allo
     }
     QV_ASSERT_MSG(type->size >= sizeof(BlobAssetHeader) && type->field_count > 0 &&
                       type->fields[0].type == FIELD_TYPE_BLOB_HEADER && type->fields[0].offset == 0,
-                  "_json_parse_blob: '%' must begin with a BlobAssetHeader", type->name);
+                  JSON_MSG_BLOB_NEEDS_HEADER, type->name);
 
     BlobBuilder builder = blob_builder_begin(0);
     void* root = blob_builder_alloc(&builder, type->size ? type->size : 1, type->alignment ? type->alignment : 1);

@@ -5,12 +5,17 @@
 
 #include "qv/src/lib/string_builder.h"
 
+// Messages (exact texts).
+#define JSON_SERIALIZER_MSG_INIT_NO_MEMORY_BUFFER "json_serializer_init: no memory for a buffer of %"
+#define JSON_SERIALIZER_MSG_WRITE_STRING_TEXT_CANNOT "json_write_string: a text of % cannot exceed 4 GB"
+#define JSON_SERIALIZER_MSG_WRITE_RAW_TEXT_CANNOT "json_write_raw: a text of % cannot exceed 4 GB"
+
 void json_serializer_init(JsonSerializer* serializer, Allocator* allocator, u32 capacity) {
     memset(serializer, 0, sizeof(*serializer));
     if (allocator) serializer->allocator = *allocator;
     if (allocator && allocator->alloc) serializer->buffer = (char*)allocator->alloc(allocator->user, capacity, 16, 1);
     if (!serializer->buffer) {
-        QV_ERROR("lib", "json_serializer_init: no memory for a buffer of %", fmt_bytes(capacity));
+        QV_ERROR("lib", JSON_SERIALIZER_MSG_INIT_NO_MEMORY_BUFFER, fmt_bytes(capacity));
         return;
     }
     serializer->capacity = capacity;
@@ -83,7 +88,7 @@ void json_write_string_n(JsonSerializer* serializer, const char* text, u32 lengt
 
 void json_write_string(JsonSerializer* serializer, const char* text) {
     const size_t n = text ? strlen(text) : 0;
-    QV_ASSERT_MSG(n <= 0xFFFFFFFFu, "json_write_string: a text of % cannot exceed 4 GB", fmt_bytes(n));
+    QV_ASSERT_MSG(n <= 0xFFFFFFFFu, JSON_SERIALIZER_MSG_WRITE_STRING_TEXT_CANNOT, fmt_bytes(n));
     json_write_string_n(serializer, text, (u32)n);
 }
 
@@ -95,7 +100,7 @@ void json_write_key(JsonSerializer* serializer, const char* text) {
 void json_write_raw(JsonSerializer* serializer, const char* text) {
     if (!text) return;
     const size_t n = strlen(text);
-    QV_ASSERT_MSG(n <= 0xFFFFFFFFu, "json_write_raw: a text of % cannot exceed 4 GB", fmt_bytes(n));
+    QV_ASSERT_MSG(n <= 0xFFFFFFFFu, JSON_SERIALIZER_MSG_WRITE_RAW_TEXT_CANNOT, fmt_bytes(n));
     js_append(serializer, text, (u32)n);
 }
 

@@ -8,6 +8,16 @@
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_thread.h"
 
+// Messages (exact texts).
+#define LANE_MSG_SYNC_CURRENT_CALLING_THREAD "lane_sync_current: the calling thread is not a lane"
+#define LANE_MSG_SYNC_OFF_LANE "lane_sync from %:% on thread %, which is %"
+#define LANE_MSG_FRAME_END_CALLING_THREAD "lane_frame_end: the calling thread is not a lane"
+#define LANE_MSG_SLICE_COUNT_MUST_NOT "lane_slice: count must not be 0"
+#define LANE_MSG_RANGE_CALLING_THREAD_NOT "lane_range: the calling thread is not a lane"
+#define LANE_MSG_RANGE_OFF_LANE \
+    "lane_range at %:% on thread %, which is %. It returns this lane's slice, not the task's: use " \
+    "lane_range_for with the task index, or it->min / it->max in a kernel"
+
 // Spin budget before sleeping: short waits between lanes doing equal work stay free of system calls.
 #define LANE_SPIN_BATCH 32
 #define LANE_SPIN_NS 2000
@@ -139,7 +149,7 @@ void lane_sync(ThreadContext* ctx, const char* file, u32 line) {
 
 void lane_sync_current() {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "lane_sync_current: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, LANE_MSG_SYNC_CURRENT_CALLING_THREAD);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
 }
 
@@ -188,7 +198,7 @@ static void report_mismatch(ThreadContext* ctx) {
 void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditSink* sink) {
     LaneDebugRecord* rec = &tctx_debug_records[ctx->slot];
     const char* task = atomic_load_relaxed(&rec->task_activity);
-    QV_ASSERT_MSG(!task, "lane_sync from %:% on thread %, which is %", base_name(file), line, ctx->lane, task);
+    QV_ASSERT_MSG(!task, LANE_MSG_SYNC_OFF_LANE, base_name(file), line, ctx->lane, task);
 
     atomic_store_relaxed(&rec->sync_line, line);
     atomic_store_release(&rec->sync_file, file);
@@ -212,7 +222,7 @@ void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditS
 void lane_frame_end() {
     if (!QV_LANE_CHECKS) return;
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "lane_frame_end: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, LANE_MSG_FRAME_END_CALLING_THREAD);
     lane_barrier_wait(ctx->barrier, ctx->lane_count);
     if (ctx->slot == 0) {
         LaneAuditCheckFn check = atomic_load_acquire(&g_audit_check);
@@ -234,7 +244,7 @@ LaneAuditCheckFn lane_sync_audit_check() { return atomic_load_acquire(&g_audit_c
 // Splitting
 
 LaneRange lane_slice(u32 index, u32 count, u32 n) {
-    QV_ASSERT_MSG(count != 0, "lane_slice: count must not be 0");
+    QV_ASSERT_MSG(count != 0, LANE_MSG_SLICE_COUNT_MUST_NOT);
     const u32 per = n / count;
     const u32 extra = n % count;
     LaneRange r;
@@ -245,13 +255,10 @@ LaneRange lane_slice(u32 index, u32 count, u32 n) {
 
 LaneRange lane_range(u32 n, const char* file, u32 line) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "lane_range: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, LANE_MSG_RANGE_CALLING_THREAD_NOT);
     if (QV_LANE_CHECKS) {
         const char* task = atomic_load_relaxed(&tctx_debug_records[ctx->slot].task_activity);
-        QV_ASSERT_MSG(!task,
-                      "lane_range at %:% on thread %, which is %. It returns this lane's slice, not the task's: use "
-                      "lane_range_for with the task index, or it->min / it->max in a kernel",
-                      base_name(file), line, ctx->lane, task);
+        QV_ASSERT_MSG(!task, LANE_MSG_RANGE_OFF_LANE, base_name(file), line, ctx->lane, task);
     }
     return lane_slice(ctx->lane, ctx->lane_count, n);
 }

@@ -28,8 +28,8 @@ static void ensure_installed() {
 }
 
 const char* lane_audit_access_word(u8 access) {
-    if (access == 1) return "reads";
-    if (access == 2) return "writes";
+    if (access == LANE_ACCESS_READ) return "reads";
+    if (access == LANE_ACCESS_WRITE) return "writes";
     return "reads and writes";
 }
 
@@ -66,8 +66,7 @@ void lane_audit_record(u32 call, u64 lo, u64 hi, u8 access, u8 overlap_ok, const
     ensure_installed();
     LaneAuditLog* log = &g_logs[ctx->slot];
     if (!log->entries) log->entries = (LaneAuditEntry*)os_mem_alloc(LANE_AUDIT_LOG_ENTRIES * sizeof(LaneAuditEntry));
-    QV_ASSERT_MSG(log->entries && log->entry_count < LANE_AUDIT_LOG_ENTRIES,
-                  "lane audit: more than % accesses on lane % between two lane_syncs (the last: '%' at %:%)",
+    QV_ASSERT_MSG(log->entries && log->entry_count < LANE_AUDIT_LOG_ENTRIES, LANE_AUDIT_MSG_MORE_THAN_ACCESSES_LANE,
                   LANE_AUDIT_LOG_ENTRIES, ctx->lane, name, base_name(file), line);
     LaneAuditEntry* e = &log->entries[log->entry_count++];
     e->lo = lo;
@@ -86,7 +85,7 @@ void lane_audit_record_terms(u32 call, const LaneKernelTerm* terms, u32 term_cou
                              u32 min, u32 max, u32 first, const char* file, u32 line) {
     for (u32 i = 0; i < term_count; ++i) {
         const LaneKernelTerm* t = &terms[i];
-        if (!first && t->shape == 1) continue;
+        if (!first && t->shape == LANE_SHAPE_WHOLE) continue;
         u64 lo, hi;
         lane_term_range(t, args, min, max, &lo, &hi);
         lane_audit_record(call, lo, hi, t->access, overlap_ok, t->name, file, line);
@@ -134,28 +133,22 @@ static void report(AuditReport* r, const LaneAuditFinding* f) {
     if (r->logged >= LANE_AUDIT_MAX_LOGGED) return;
     r->logged += 1;
     const char* label = report_label(r);
-    if (f->kind == 1) {
-        QV_ERROR("lib",
-                 "lane audit: lane % % '%' at %:% and lane % % '%' at %:% touch the same bytes with no lane_sync "
-                 "between them (found at %)",
-                 f->lane_a, lane_audit_access_word(f->access_a), f->name_a, base_name(f->file_a), f->line_a, f->lane_b,
-                 lane_audit_access_word(f->access_b), f->name_b, base_name(f->file_b), f->line_b, label);
+    if (f->kind == LANE_AUDIT_FINDING_OVERLAP) {
+        QV_ERROR("lib", LANE_AUDIT_MSG_UNSYNCED_ACCESS, f->lane_a, lane_audit_access_word(f->access_a), f->name_a,
+                 base_name(f->file_a), f->line_a, f->lane_b, lane_audit_access_word(f->access_b), f->name_b,
+                 base_name(f->file_b), f->line_b, label);
     } else {
-        QV_ERROR("lib",
-                 "lane audit: lane % passed different pointers or counts to the lane-kernel calls (lane_run, "
-                 "lane_foreach, lane_schedule) before % than lane 0: every lane must pass equal arguments, or the "
-                 "lanes partition different memory",
-                 f->lane_a, label);
+        QV_ERROR("lib", LANE_AUDIT_MSG_ARGUMENT_MISMATCH, f->lane_a, label);
     }
 }
 
 static b32 entries_conflict(const LaneAuditEntry* p, const LaneAuditEntry* q) {
     if (p->scope != q->scope || p->interval != q->interval) return 0;
-    if (((p->access | q->access) & 2) == 0) return 0;
+    if (((p->access | q->access) & LANE_ACCESS_WRITE) == 0) return 0;
     if (!(p->lo < q->hi && q->lo < p->hi)) return 0;
     // One call split over the lanes is proven by the kernel's own term validation.
     if (p->call == q->call && p->file == q->file && p->line == q->line) return 0;
-    if (p->access == 2 && q->access == 2 && p->overlap_ok && q->overlap_ok) return 0;
+    if (p->access == LANE_ACCESS_WRITE && q->access == LANE_ACCESS_WRITE && p->overlap_ok && q->overlap_ok) return 0;
     return 1;
 }
 
@@ -177,7 +170,7 @@ void lane_audit_check(ThreadContext* ctx, const char* at_file, i32 at_line, Lane
                     const LaneAuditEntry* q = &lb->entries[j];
                     if (!entries_conflict(p, q)) continue;
                     LaneAuditFinding f = {};
-                    f.kind = 1;
+                    f.kind = LANE_AUDIT_FINDING_OVERLAP;
                     f.file_a = p->file;
                     f.name_a = p->name;
                     f.line_a = p->line;
@@ -197,7 +190,7 @@ void lane_audit_check(ThreadContext* ctx, const char* at_file, i32 at_line, Lane
     for (u32 i = 1; i < lanes; ++i) {
         if (tctx_debug_records[i].args_signature == sig0) continue;
         LaneAuditFinding f = {};
-        f.kind = 2;
+        f.kind = LANE_AUDIT_FINDING_MISMATCH;
         f.lane_a = (u8)i;
         f.lane_b = 0;
         report(&r, &f);
@@ -212,7 +205,7 @@ void lane_audit_check(ThreadContext* ctx, const char* at_file, i32 at_line, Lane
 
 u32 lane_sync_collect_audit(LaneAuditFinding* entries, u32 capacity, const char* file, u32 line) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "lane_sync_collect_audit: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, LANE_AUDIT_MSG_SYNC_COLLECT_CALLING_THREAD);
     if (!QV_LANE_CHECKS) {
         lane_sync(ctx, file, line);
         return 0;

@@ -15,9 +15,25 @@
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_kernel.h"
 
+// Messages of lane_audit.cpp (exact texts; tests compare against them).
+#define LANE_AUDIT_MSG_MORE_THAN_ACCESSES_LANE \
+    "lane audit: more than % accesses on lane % between two lane_syncs (the last: '%' at %:%)"
+#define LANE_AUDIT_MSG_UNSYNCED_ACCESS \
+    "lane audit: lane % % '%' at %:% and lane % % '%' at %:% touch the same bytes with no lane_sync " \
+    "between them (found at %)"
+#define LANE_AUDIT_MSG_ARGUMENT_MISMATCH \
+    "lane audit: lane % passed different pointers or counts to the lane-kernel calls (lane_run, " \
+    "lane_foreach, lane_schedule) before % than lane 0: every lane must pass equal arguments, or the " \
+    "lanes partition different memory"
+#define LANE_AUDIT_MSG_SYNC_COLLECT_CALLING_THREAD "lane_sync_collect_audit: the calling thread is not a lane"
+
 #define LANE_AUDIT_LOG_ENTRIES 4096u
 // Findings logged per check when no sink is given; the rest are only counted.
 #define LANE_AUDIT_MAX_LOGGED 16u
+
+// Finding kinds (LaneAuditFinding.kind).
+#define LANE_AUDIT_FINDING_OVERLAP 1u   // two lanes touch the same bytes with no lane_sync between them
+#define LANE_AUDIT_FINDING_MISMATCH 2u  // lanes called the same kernel with different arguments
 
 struct LaneAuditEntry {
     u64 lo;              // first byte address
@@ -28,7 +44,7 @@ struct LaneAuditEntry {
     u32 interval;        // the scope barrier's generation when recorded
     u32 call;            // the call's number since the last check
     u32 line;
-    u8 access;           // 1 reads, 2 writes, 3 both
+    u8 access;           // LANE_ACCESS_*
     u8 overlap_ok;       // 1 for overlap-writes modes
 };
 
@@ -40,7 +56,7 @@ struct LaneAuditLog {
 };
 
 struct LaneAuditFinding {
-    u8 kind;  // 1 overlapping access, 2 argument mismatch
+    u8 kind;  // LANE_AUDIT_FINDING_*
     const char* file_a;
     const char* name_a;
     u32 line_a;

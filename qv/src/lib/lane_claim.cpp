@@ -3,12 +3,18 @@
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
 
+// Messages (exact texts).
+#define LANE_CLAIM_MSG_BEGIN_PASS_NEVER_USED "lane_claim_begin: pass 0 is the never-used state"
+#define LANE_CLAIM_MSG_NEXT_CURSOR_ALREADY_PASS \
+    "lane_claim_next: cursor already at pass %, claiming pass %; passes must grow"
+#define LANE_CLAIM_MSG_BLOCKS_BEGIN_PASS_NEVER "lane_blocks_begin: pass 0 is the never-claimed state"
+
 // About 8 claims per lane, never fewer than 64 items per claim, so the shared counter is touched rarely.
 #define LANE_CLAIM_MIN_BLOCK 64u
 #define LANE_CLAIMS_PER_LANE 8u
 
 LaneClaim* lane_claim_begin(LaneClaim* claim, u64* counter, u32 pass, u32 n, u32 block) {
-    QV_ASSERT_MSG(pass != 0, "lane_claim_begin: pass 0 is the never-used state");
+    QV_ASSERT_MSG(pass != 0, LANE_CLAIM_MSG_BEGIN_PASS_NEVER_USED);
     if (block == 0) {
         ThreadContext* ctx = tctx_get();
         const u32 lanes = ctx ? ctx->lane_count : 1u;
@@ -38,8 +44,7 @@ b32 lane_claim_next(LaneClaim* claim, LaneRange* out) {
         for (;;) {
             const u32 h = (u32)(cur >> 32);
             if (h == pass) break;  // another lane opened the pass: claim again
-            QV_ASSERT_MSG((i32)(h - pass) < 0,
-                          "lane_claim_next: cursor already at pass %, claiming pass %; passes must grow", h, pass);
+            QV_ASSERT_MSG((i32)(h - pass) < 0, LANE_CLAIM_MSG_NEXT_CURSOR_ALREADY_PASS, h, pass);
             const u64 opened = ((u64)pass << 32) | block;
             if (atomic_cas_seq_cst(claim->counter, &cur, opened)) {
                 // This lane opened the pass and owns its first block.
@@ -57,7 +62,7 @@ b32 lane_claim_next(LaneClaim* claim, LaneRange* out) {
 }
 
 LaneBlocks* lane_blocks_begin(LaneBlocks* blocks, u32* stamps, u32 n, u32 pass, u32 lane, u32 lane_count) {
-    QV_ASSERT_MSG(pass != 0, "lane_blocks_begin: pass 0 is the never-claimed state");
+    QV_ASSERT_MSG(pass != 0, LANE_CLAIM_MSG_BLOCKS_BEGIN_PASS_NEVER);
     const u32 c = lane_count ? lane_count : 1u;
     u32 start = 0;
     if (n != 0) {

@@ -39,7 +39,7 @@ u32 lane_term_len(const LaneKernelTerm* term, const void* args) {
 
 void lane_term_range(const LaneKernelTerm* term, const void* args, u32 a, u32 b, u64* lo, u64* hi) {
     const u64 base = (u64)(uintptr_t)lane_term_ptr(term, args);
-    if (term->shape == 0) {
+    if (term->shape == LANE_SHAPE_PARTITIONED) {
         *lo = base + (u64)a * term->elem_size;
         *hi = base + (u64)b * term->elem_size;
     } else {
@@ -55,18 +55,17 @@ static b32 ranges_overlap(u64 alo, u64 ahi, u64 blo, u64 bhi) { return alo < bhi
 
 static ThreadContext* kernel_call_check(const char* api, const char* kernel, const char* file, u32 line) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "%('%') at %:%: the calling thread is not a lane", api, kernel, file, line);
+    QV_ASSERT_MSG(ctx, LANE_KERNEL_MSG_CALLING_THREAD_NOT_LANE, api, kernel, file, line);
     if (QV_LANE_CHECKS) {
         const char* task = lane_task_activity_get();
-        QV_ASSERT_MSG(!task, "%('%') at %:% on thread %, which is %", api, kernel, file, line, ctx->lane, task);
+        QV_ASSERT_MSG(!task, LANE_KERNEL_MSG_THREAD_WHICH, api, kernel, file, line, ctx->lane, task);
     }
-    QV_ASSERT_MSG(!ctx->in_wide_scope, "%('%') at %:% inside lane_scope_run: run lane kernels from the default scope",
-                  api, kernel, file, line);
+    QV_ASSERT_MSG(!ctx->in_wide_scope, LANE_KERNEL_MSG_INSIDE_LANE_SCOPE_RUN, api, kernel, file, line);
     return ctx;
 }
 
 static b32 in_place_pair(const LaneKernelTerm* a, const void* args_a, const LaneKernelTerm* b, const void* args_b) {
-    return a->shape == 0 && b->shape == 0 && a->elem_size == b->elem_size &&
+    return a->shape == LANE_SHAPE_PARTITIONED && b->shape == LANE_SHAPE_PARTITIONED && a->elem_size == b->elem_size &&
            lane_term_ptr(a, args_a) == lane_term_ptr(b, args_b);
 }
 
@@ -75,25 +74,21 @@ static void validate_terms(const char* kernel, const LaneKernelTerm* terms, u32 
     if (n == 0 || count == 0) return;
     for (u32 i = 0; i < count; ++i) {
         const LaneKernelTerm* t = &terms[i];
-        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, "lane kernel '%' (%:%): term '%' is NULL (a missing .% = ...?)",
-                      kernel, file, line, t->name, t->name);
-        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, "lane kernel '%' (%:%): term '%' has length 0 (%_len)",
-                      kernel, file, line, t->name, t->name);
+        QV_ASSERT_MSG(lane_term_ptr(t, args) != nullptr, LANE_KERNEL_MSG_KERNEL_TERM_NULL, kernel, file, line,
+                      t->name, t->name);
+        QV_ASSERT_MSG(!t->has_len || lane_term_len(t, args) != 0, LANE_KERNEL_MSG_KERNEL_TERM_HAS, kernel, file,
+                      line, t->name, t->name);
     }
     for (u32 i = 0; i < count; ++i) {
         for (u32 j = i + 1; j < count; ++j) {
             const LaneKernelTerm* a = &terms[i];
             const LaneKernelTerm* b = &terms[j];
-            if (((a->access | b->access) & 2) == 0) continue;
+            if (((a->access | b->access) & LANE_ACCESS_WRITE) == 0) continue;
             u64 alo, ahi, blo, bhi;
             lane_term_range(a, args, 0, n, &alo, &ahi);
             lane_term_range(b, args, 0, n, &blo, &bhi);
             if (!ranges_overlap(alo, ahi, blo, bhi) || in_place_pair(a, args, b, args)) continue;
-            QV_ASSERT_MSG(false,
-                          "lane kernel '%' (%:%): terms '%' and '%' overlap and one writes. Only the in-place pattern "
-                          "(one buffer passed as two partitioned terms of the same element size) may alias; anything "
-                          "else races inside the kernel",
-                          kernel, file, line, a->name, b->name);
+            QV_ASSERT_MSG(false, LANE_KERNEL_MSG_KERNEL_TERMS_OVERLAP, kernel, file, line, a->name, b->name);
         }
     }
 }
@@ -181,16 +176,16 @@ LaneRange lane_foreach(const char* name, const LaneKernelTerm* terms, u32 term_c
 // Schedules
 
 void lane_schedule_init(LaneSchedule* s, Allocator* allocator, u32 capacity) {
-    QV_ASSERT_MSG(capacity != 0 && capacity <= LANE_SCHEDULE_MAX_KERNELS,
-                  "lane_schedule_init: % kernels x % lanes exceeds the u16 MCR task handles", capacity, QV_MAX_LANES);
-    QV_ASSERT_MSG(allocator, "lane_schedule_init: allocator is required");
+    QV_ASSERT_MSG(capacity != 0 && capacity <= LANE_SCHEDULE_MAX_KERNELS, LANE_KERNEL_MSG_SCHEDULE_INIT_KERNELS_X,
+                  capacity, QV_MAX_LANES);
+    QV_ASSERT_MSG(allocator, LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATOR_REQUIRED);
     *s = LaneSchedule{};
     s->allocator = *allocator;
     s->capacity = capacity;
     s->items = (LaneScheduleItem*)s->allocator.alloc(s->allocator.user, (u64)capacity * sizeof(LaneScheduleItem), 16, 1);
-    QV_ASSERT_MSG(s->items, "lane_schedule_init: allocation of % items failed", capacity);
+    QV_ASSERT_MSG(s->items, LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATION_ITEMS, capacity);
     s->arena = QV_ARENA_CREATE(SCHEDULE_ARENA_RESERVE, SCHEDULE_ARENA_COMMIT);
-    QV_ASSERT_MSG(s->arena, "lane_schedule_init: the schedule arena could not be created");
+    QV_ASSERT_MSG(s->arena, LANE_KERNEL_MSG_SCHEDULE_INIT_SCHEDULE_ARENA);
     s->arena->name = "lane schedule";
     mcr_queue_create_ex(&s->queue, &s->allocator, capacity, capacity);
 }
@@ -202,8 +197,8 @@ void lane_schedule(LaneSchedule* s, const LaneKernel* kernel, void* args, u32 n,
             lane_audit_args_hash(kernel->terms, kernel->term_count, args, n, (u32)mode + 0x100, file, line));
     }
     if (ctx->lane != 0) return;
-    QV_ASSERT_MSG(s->item_count < s->capacity, "lane_schedule('%') at %:%: more than % kernels in one run", kernel->name,
-                  file, line, s->capacity);
+    QV_ASSERT_MSG(s->item_count < s->capacity, LANE_KERNEL_MSG_SCHEDULE_MORE_THAN, kernel->name, file, line,
+                  s->capacity);
     LaneScheduleItem* item = &s->items[s->item_count++];
     *item = LaneScheduleItem{};
     item->kernel = kernel;
@@ -226,8 +221,8 @@ static u32 item_conflict(const LaneScheduleItem* a, const LaneScheduleItem* b) {
         const LaneKernelTerm* ta = &a->kernel->terms[i];
         for (u32 j = 0; j < b->kernel->term_count; ++j) {
             const LaneKernelTerm* tb = &b->kernel->terms[j];
-            if (((ta->access | tb->access) & 2) == 0) continue;
-            if (ta->access == 2 && tb->access == 2 && both_overlap) continue;
+            if (((ta->access | tb->access) & LANE_ACCESS_WRITE) == 0) continue;
+            if (ta->access == LANE_ACCESS_WRITE && tb->access == LANE_ACCESS_WRITE && both_overlap) continue;
             u64 alo, ahi, blo, bhi;
             lane_term_range(ta, a->args, 0, a->n, &alo, &ahi);
             lane_term_range(tb, b->args, 0, b->n, &blo, &bhi);
@@ -341,7 +336,7 @@ static void compile_graph(LaneSchedule* s, const u64* words, u32 word_count, u64
         arena_reset(slot->arena);
     } else {
         slot->arena = QV_ARENA_CREATE(CACHE_ARENA_RESERVE, CACHE_ARENA_COMMIT);
-        QV_ASSERT_MSG(slot->arena, "lane_schedule_run: a graph cache arena could not be created");
+        QV_ASSERT_MSG(slot->arena, LANE_KERNEL_MSG_SCHEDULE_RUN_GRAPH_CACHE);
         slot->arena->name = "lane schedule graph cache";
     }
     Arena* sa = slot->arena;
@@ -374,8 +369,7 @@ static void schedule_compile(LaneSchedule* s, ThreadContext* ctx) {
                            item->file, item->line);
         }
         const u32 count = (item->mode != LANE_RUN_LANE0 && item->n > 0) ? lanes : 1;
-        QV_ASSERT_MSG(tasks + count <= MAX_TASKS, "lane_schedule: % tasks exceed the u16 MCR task handles",
-                      tasks + count);
+        QV_ASSERT_MSG(tasks + count <= MAX_TASKS, LANE_KERNEL_MSG_SCHEDULE_TASKS_EXCEED_U16, tasks + count);
         item->first_task = (u16)tasks;
         item->task_count = (u16)count;
         item->claim = nullptr;
@@ -482,15 +476,13 @@ static void owned_check(const LaneOwnedAllocatorState* st) {
     const u64 hi = lo + st->owner_size;
     for (u32 i = 0; i < inv->kernel->term_count; ++i) {
         const LaneKernelTerm* t = &inv->kernel->terms[i];
-        if ((t->access & 2) == 0) continue;
+        if ((t->access & LANE_ACCESS_WRITE) == 0) continue;
         u64 tlo, thi;
         lane_term_range(t, inv->args, inv->it->min, inv->it->max, &tlo, &thi);
         if (tlo <= lo && hi <= thi) return;
     }
-    QV_ASSERT_MSG(false,
-                  "lane kernel '%' used an allocator owned by % bytes at % without declaring a write covering them. "
-                  "The declaration is what keeps two kernels from using the allocator at the same time",
-                  inv->kernel->name, st->owner_size, fmt_hex((u64)(uintptr_t)st->owner));
+    QV_ASSERT_MSG(false, LANE_KERNEL_MSG_KERNEL_USED_ALLOCATOR, inv->kernel->name, st->owner_size,
+                  fmt_hex((u64)(uintptr_t)st->owner));
 }
 
 static void* owned_alloc(void* user, u64 size, u64 align, b32 zero) {
@@ -540,8 +532,8 @@ static u64 owned_remaining(void* user) {
 
 Allocator* lane_owned_allocator(Allocator* out, LaneOwnedAllocatorState* state, void* owner, u32 owner_size,
                                 const Allocator* inner) {
-    QV_ASSERT_MSG(state && owner && owner_size, "lane_owned_allocator: state, owner and owner_size are required");
-    QV_ASSERT_MSG(inner, "lane_owned_allocator: inner is required");
+    QV_ASSERT_MSG(state && owner && owner_size, LANE_KERNEL_MSG_OWNED_ALLOCATOR_STATE_OWNER);
+    QV_ASSERT_MSG(inner, LANE_KERNEL_MSG_OWNED_ALLOCATOR_INNER_REQUIRED);
     state->owner = owner;
     state->owner_size = owner_size;
     state->inner = *inner;

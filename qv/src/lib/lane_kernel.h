@@ -7,8 +7,8 @@
 //   struct ScaleArgs { f32* dst; u32 dst_len; const f32* src; u32 src_len; f32 k; };
 //   static void scale_body(LaneRange* it, void* a) { ... it->min .. it->max ... }
 //   static const LaneKernelTerm scale_terms[] = {
-//       {"dst", 4, offsetof(ScaleArgs, dst), offsetof(ScaleArgs, dst_len), 2, 0, 1},
-//       {"src", 4, offsetof(ScaleArgs, src), offsetof(ScaleArgs, src_len), 1, 0, 1}};
+//       {"dst", 4, offsetof(ScaleArgs, dst), offsetof(ScaleArgs, dst_len), LANE_ACCESS_WRITE, 0, 1},
+//       {"src", 4, offsetof(ScaleArgs, src), offsetof(ScaleArgs, src_len), LANE_ACCESS_READ, 0, 1}};
 //   static const LaneKernel scale = {"scale", scale_body, scale_terms, sizeof(ScaleArgs), 2};
 //
 //   lane_run(&scale, &args, n, LANE_RUN_SPLIT, 0, __FILE__, __LINE__);   // every lane
@@ -30,6 +30,31 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/multicore_runtime.h"
 
+// Messages of lane_kernel.cpp (exact texts; tests compare against them).
+#define LANE_KERNEL_MSG_CALLING_THREAD_NOT_LANE "%('%') at %:%: the calling thread is not a lane"
+#define LANE_KERNEL_MSG_THREAD_WHICH "%('%') at %:% on thread %, which is %"
+#define LANE_KERNEL_MSG_INSIDE_LANE_SCOPE_RUN \
+    "%('%') at %:% inside lane_scope_run: run lane kernels from the default scope"
+#define LANE_KERNEL_MSG_KERNEL_TERM_NULL "lane kernel '%' (%:%): term '%' is NULL (a missing .% = ...?)"
+#define LANE_KERNEL_MSG_KERNEL_TERM_HAS "lane kernel '%' (%:%): term '%' has length 0 (%_len)"
+#define LANE_KERNEL_MSG_KERNEL_TERMS_OVERLAP \
+    "lane kernel '%' (%:%): terms '%' and '%' overlap and one writes. Only the in-place pattern (one " \
+    "buffer passed as two partitioned terms of the same element size) may alias; anything else races " \
+    "inside the kernel"
+#define LANE_KERNEL_MSG_SCHEDULE_INIT_KERNELS_X \
+    "lane_schedule_init: % kernels x % lanes exceeds the u16 MCR task handles"
+#define LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATOR_REQUIRED "lane_schedule_init: allocator is required"
+#define LANE_KERNEL_MSG_SCHEDULE_INIT_ALLOCATION_ITEMS "lane_schedule_init: allocation of % items failed"
+#define LANE_KERNEL_MSG_SCHEDULE_INIT_SCHEDULE_ARENA "lane_schedule_init: the schedule arena could not be created"
+#define LANE_KERNEL_MSG_SCHEDULE_MORE_THAN "lane_schedule('%') at %:%: more than % kernels in one run"
+#define LANE_KERNEL_MSG_SCHEDULE_RUN_GRAPH_CACHE "lane_schedule_run: a graph cache arena could not be created"
+#define LANE_KERNEL_MSG_SCHEDULE_TASKS_EXCEED_U16 "lane_schedule: % tasks exceed the u16 MCR task handles"
+#define LANE_KERNEL_MSG_KERNEL_USED_ALLOCATOR \
+    "lane kernel '%' used an allocator owned by % bytes at % without declaring a write covering them. " \
+    "The declaration is what keeps two kernels from using the allocator at the same time"
+#define LANE_KERNEL_MSG_OWNED_ALLOCATOR_STATE_OWNER "lane_owned_allocator: state, owner and owner_size are required"
+#define LANE_KERNEL_MSG_OWNED_ALLOCATOR_INNER_REQUIRED "lane_owned_allocator: inner is required"
+
 // Run modes shared by lane_run, lane_foreach and lane_schedule.
 enum LaneRunMode : u32 {
     LANE_RUN_SPLIT = 0,                 // [0, n) split evenly over the lanes
@@ -38,6 +63,15 @@ enum LaneRunMode : u32 {
     LANE_RUN_CLAIM = 3,                 // blocks claimed dynamically by all lanes
     LANE_RUN_CLAIM_OVERLAP_WRITES = 4,  // as CLAIM with the write-overlap marking
 };
+
+// How a term accesses its buffer (LaneKernelTerm.access, and the lane audit's): bit 1 means it writes.
+#define LANE_ACCESS_READ 1u
+#define LANE_ACCESS_WRITE 2u
+#define LANE_ACCESS_READ_WRITE 3u
+// A term's shape (LaneKernelTerm.shape): partitioned like the items, or the whole buffer; any other
+// non-zero value is a whole buffer too, which the lane audit records on every run.
+#define LANE_SHAPE_PARTITIONED 0u
+#define LANE_SHAPE_WHOLE 1u
 
 #define LANE_SCHEDULE_MAX_KERNELS 1023u
 #define LANE_SCHEDULE_CACHE_SLOTS 8u
@@ -50,8 +84,8 @@ struct LaneKernelTerm {
     u32 elem_size;     // bytes per element
     u16 ptr_offset;    // offset of the buffer pointer in the argument record
     u16 len_offset;    // offset of the u32 "<name>_len" field
-    u8 access;         // 1 reads, 2 writes, 3 both (bit 1: writes)
-    u8 shape;          // 0 partitioned like the items; else whole buffer (1: audited once per lane and run)
+    u8 access;         // LANE_ACCESS_*
+    u8 shape;          // LANE_SHAPE_*
     u8 has_len;        // 1 when the length field exists
 };
 

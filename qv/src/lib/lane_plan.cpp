@@ -35,7 +35,7 @@ b32 lane_count_parse(const char* text, u32* out) {
 u32 lane_count_clamp(u32 n) {
     if (n == 0) return 1;
     if (n > QV_MAX_LANES) {
-        QV_WARN("lib", "% lanes requested, running % (QV_MAX_LANES)", n, (u32)QV_MAX_LANES);
+        QV_WARN("lib", LANE_PLAN_MSG_LANES_REQUESTED_RUNNING_QV, n, (u32)QV_MAX_LANES);
         return QV_MAX_LANES;
     }
     return n;
@@ -58,7 +58,7 @@ LanePlan* lane_plan_build(LanePlan* plan, const OsCpuTopology* topology, u32 req
     u32 cap = start_limit < QV_MAX_LANES ? start_limit : QV_MAX_LANES;
     if (cap == 0) cap = 1;
     if (requested > cap) {
-        QV_WARN("lib", "% lanes requested, running % (%)", requested, cap,
+        QV_WARN("lib", LANE_PLAN_MSG_LANES_REQUESTED_RUNNING, requested, cap,
                 cap == QV_MAX_LANES ? "QV_MAX_LANES" : "the most this platform can start");
         requested = cap;
     }
@@ -97,7 +97,7 @@ LanePlan* lane_plan_resolve(LanePlan* plan, const char* lanes_arg, u32 config_la
     if (lanes_arg) {
         arg_valid = lane_count_parse(lanes_arg, &arg_count);
         if (!arg_valid) {
-            QV_WARN("lib", "--lanes \"%\" is neither a positive count nor \"auto\"; ignoring it", lanes_arg);
+            QV_WARN("lib", LANE_PLAN_MSG_LANES_NEITHER_POSITIVE_COUNT, lanes_arg);
         }
     }
 
@@ -108,7 +108,7 @@ LanePlan* lane_plan_resolve(LanePlan* plan, const char* lanes_arg, u32 config_la
     if (read_setting("QV_LANES", env)) {
         env_valid = lane_count_parse(env, &env_count);
         if (!env_valid) {
-            QV_WARN("lib", "QV_LANES=\"%\" is neither a positive count nor \"auto\"; ignoring it", (const char*)env);
+            QV_WARN("lib", LANE_PLAN_MSG_QV_LANES_NEITHER_POSITIVE, (const char*)env);
         }
     }
 
@@ -118,7 +118,7 @@ LanePlan* lane_plan_resolve(LanePlan* plan, const char* lanes_arg, u32 config_la
         if (strcmp(place, "on") == 0) {
             placement = 1;
         } else if (strcmp(place, "off") != 0) {
-            QV_WARN("lib", "QV_LANE_PLACEMENT=\"%\" is neither \"on\" nor \"off\"; keeping off", (const char*)place);
+            QV_WARN("lib", LANE_PLAN_MSG_QV_LANE_PLACEMENT_NEITHER, (const char*)place);
         }
     }
 
@@ -200,7 +200,7 @@ void lane_place_thread(const LanePlan* plan, u32 slot) {
         if (!seen) list[count++] = p;
     }
     if (!os_thread_set_placement(list, count, plan->processors[slot])) {
-        QV_WARN("lib", "lane %: the OS refused part of its placement", slot);
+        QV_WARN("lib", LANE_PLAN_MSG_LANE_OS_REFUSED_PART, slot);
     }
     tctx_temp_end(&scratch.temp);
 }
@@ -234,8 +234,7 @@ void lane_watchdog_init(u32 default_seconds, u32 fatal) {
                 }
                 period = (u32)value;
             } else {
-                QV_WARN("lib", "QV_WATCHDOG_S=\"%\" is neither seconds nor \"off\"; keeping % s", (const char*)text,
-                        period);
+                QV_WARN("lib", LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, (const char*)text, period);
             }
         }
     }
@@ -268,16 +267,11 @@ void lane_watchdog_report(const char* label, u32 seconds) {
         for (u32 j = 0; j < n; j++) {
             if (totals[j] >= most) continue;
             any_behind = 1;
-            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__,
-                      "lane watchdog: lane % never reached barrier % (it is at %) after % s waiting on % -- the frame "
-                      "is stuck in that lane's code",
-                      j, most, totals[j], seconds, label);
+            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__, LANE_PLAN_MSG_WATCHDOG_LANE_NEVER_REACHED, j, most,
+                      totals[j], seconds, label);
         }
         if (!any_behind) {
-            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__,
-                      "lane watchdog: % s waiting on % with every lane past the same barrier -- whatever is running "
-                      "has not finished and no lane is late to a sync",
-                      seconds, label);
+            QV_LOG_AT(level, "lib", __FILE__, (u32)__LINE__, LANE_PLAN_MSG_WATCHDOG_S_WAITING_EVERY, seconds, label);
         }
         if (fatal) {
             os_abort();

@@ -19,6 +19,21 @@
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/thread_context.h"
 
+// Messages of lane_plan.cpp (exact texts; tests compare against them).
+#define LANE_PLAN_MSG_LANES_REQUESTED_RUNNING_QV "% lanes requested, running % (QV_MAX_LANES)"
+#define LANE_PLAN_MSG_LANES_REQUESTED_RUNNING "% lanes requested, running % (%)"
+#define LANE_PLAN_MSG_LANES_NEITHER_POSITIVE_COUNT "--lanes \"%\" is neither a positive count nor \"auto\"; ignoring it"
+#define LANE_PLAN_MSG_QV_LANES_NEITHER_POSITIVE "QV_LANES=\"%\" is neither a positive count nor \"auto\"; ignoring it"
+#define LANE_PLAN_MSG_QV_LANE_PLACEMENT_NEITHER "QV_LANE_PLACEMENT=\"%\" is neither \"on\" nor \"off\"; keeping off"
+#define LANE_PLAN_MSG_LANE_OS_REFUSED_PART "lane %: the OS refused part of its placement"
+#define LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER "QV_WATCHDOG_S=\"%\" is neither seconds nor \"off\"; keeping % s"
+#define LANE_PLAN_MSG_WATCHDOG_LANE_NEVER_REACHED \
+    "lane watchdog: lane % never reached barrier % (it is at %) after % s waiting on % -- the frame is " \
+    "stuck in that lane's code"
+#define LANE_PLAN_MSG_WATCHDOG_S_WAITING_EVERY \
+    "lane watchdog: % s waiting on % with every lane past the same barrier -- whatever is running has " \
+    "not finished and no lane is late to a sync"
+
 struct OsCpuTopology;
 
 // Where the requested lane count came from.

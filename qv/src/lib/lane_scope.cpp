@@ -3,14 +3,23 @@
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
 
+// Messages (exact texts).
+#define LANE_SCOPE_MSG_BEGIN_NO_SCOPE_STACK "lane_scope_begin: no scope stack, or more than % nested scopes"
+#define LANE_SCOPE_MSG_BEGIN_SCOPE_NEEDS_LEAST "lane_scope_begin: a scope needs at least one lane"
+#define LANE_SCOPE_MSG_BEGIN_N_CALLING_THREAD "lane_scope_begin_n: the calling thread is not a lane"
+#define LANE_SCOPE_MSG_END_WITHOUT_BEGIN "lane_scope_end without lane_scope_begin"
+#define LANE_SCOPE_MSG_RUN_WIDE_SCOPES_START "lane_scope_run: wide scopes start from the default scope and do not nest"
+#define LANE_SCOPE_MSG_WORKER_WAIT_CALLING_THREAD \
+    "lane_worker_wait_wide_scopes: the calling thread is not a lane of a run"
+
 static_assert(LANE_SCOPE_MAX_DEPTH == QV_MAX_LANE_SCOPE_DEPTH, "one scope record per saved depth");
 
 
 b32 lane_scope_begin(u32 n) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx && ctx->shared && ctx->scope_depth < LANE_SCOPE_MAX_DEPTH,
-                  "lane_scope_begin: no scope stack, or more than % nested scopes", (u32)LANE_SCOPE_MAX_DEPTH);
-    QV_ASSERT_MSG(n >= 1, "lane_scope_begin: a scope needs at least one lane");
+    QV_ASSERT_MSG(ctx && ctx->shared && ctx->scope_depth < LANE_SCOPE_MAX_DEPTH, LANE_SCOPE_MSG_BEGIN_NO_SCOPE_STACK,
+                  (u32)LANE_SCOPE_MAX_DEPTH);
+    QV_ASSERT_MSG(n >= 1, LANE_SCOPE_MSG_BEGIN_SCOPE_NEEDS_LEAST);
 
     const u32 d = ctx->scope_depth;
     ctx->scope_saved_count[d] = ctx->lane_count;
@@ -54,7 +63,7 @@ b32 lane_scope_begin(u32 n) {
 b32 lane_scope_begin_n(i32 n) {
     if (n <= 0) {
         ThreadContext* ctx = tctx_get();
-        QV_ASSERT_MSG(ctx, "lane_scope_begin_n: the calling thread is not a lane");
+        QV_ASSERT_MSG(ctx, LANE_SCOPE_MSG_BEGIN_N_CALLING_THREAD);
         return lane_scope_begin(ctx->lane_count);
     }
     return lane_scope_begin((u32)n);
@@ -62,7 +71,7 @@ b32 lane_scope_begin_n(i32 n) {
 
 LaneBarrier* lane_scope_end() {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx && ctx->scope_depth != 0, "lane_scope_end without lane_scope_begin");
+    QV_ASSERT_MSG(ctx && ctx->scope_depth != 0, LANE_SCOPE_MSG_END_WITHOUT_BEGIN);
     const u32 d = ctx->scope_depth - 1u;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (ctx->lane_count < ctx->scope_saved_count[d] && ctx->lane == 0) {
@@ -86,8 +95,7 @@ static void run_posted(ThreadContext* ctx, LaneWideFn fn, void* user) {
 
 void lane_scope_run(LaneWideFn fn, void* user) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx && ctx->in_wide_scope == 0 && ctx->scope_depth == 0,
-                  "lane_scope_run: wide scopes start from the default scope and do not nest");
+    QV_ASSERT_MSG(ctx && ctx->in_wide_scope == 0 && ctx->scope_depth == 0, LANE_SCOPE_MSG_RUN_WIDE_SCOPES_START);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
 
     const u8 saved_count = ctx->lane_count;
@@ -109,7 +117,7 @@ void lane_scope_run(LaneWideFn fn, void* user) {
 
 u32 lane_worker_wait_wide_scopes() {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx && ctx->shared, "lane_worker_wait_wide_scopes: the calling thread is not a lane of a run");
+    QV_ASSERT_MSG(ctx && ctx->shared, LANE_SCOPE_MSG_WORKER_WAIT_CALLING_THREAD);
     LaneShared* sh = ctx->shared;
     // The block starts zeroed before any lane runs, so 0 is the value before the first post. Starting
     // from it (rather than from a read) keeps a scope posted before this thread got here from being lost.

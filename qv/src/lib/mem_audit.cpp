@@ -313,10 +313,10 @@ u32 mem_audit_spans_check(MemAuditSpans* set, MemAuditStats* stats) {
             if (damage == 0) continue;
             const MemAuditSpan* s = &set->spans[ranges[i].index];
             if (s->file) {
-                audit_warn("mem audit: % span % wrote % bytes past its end (%:%)", set->label, ranges[i].index, damage,
+                audit_warn(MEM_AUDIT_MSG_SPAN_WROTE_BYTES_PAST, set->label, ranges[i].index, damage,
                            s->file, s->line);
             } else {
-                audit_warn("mem audit: % span % wrote % bytes past its end", set->label, ranges[i].index, damage);
+                audit_warn(MEM_AUDIT_MSG_SPAN_WROTE_BYTES_PAST_END, set->label, ranges[i].index, damage);
             }
             mem_audit_count_problem();
             st.overruns += 1;
@@ -350,14 +350,14 @@ u32 mem_audit_target_check(MemAuditTarget* target, MemAuditStats* stats) {
 b32 mem_audit_check_write(MemAuditSpans* set, u32 span_index, u64 offset, u64 length, const char* file, i32 line) {
     if (!set) return 1;
     if (span_index >= set->count) {
-        audit_warn("mem audit: % write names span % of only % (%:%)", set->label, span_index, set->count, file, line);
+        audit_warn(MEM_AUDIT_MSG_WRITE_NAMES_SPAN_ONLY, set->label, span_index, set->count, file, line);
         mem_audit_count_problem();
         return 0;
     }
     const MemAuditSpan* s = &set->spans[span_index];
     u64 end = s->start + s->size;
     if (offset >= s->start && offset <= end && length <= end - offset) return 1;
-    audit_warn("mem audit: % write of % bytes at % is outside span % [%, %) (%:%)", set->label, length, offset,
+    audit_warn(MEM_AUDIT_MSG_WRITE_BYTES_OUTSIDE_SPAN, set->label, length, offset,
                span_index, s->start, end, file, line);
     mem_audit_count_problem();
     return 0;
@@ -430,10 +430,10 @@ u32 mem_audit_check_chain(const void* region, u8* buffer, u64 last_offset, u64 l
         u32 damage = guard_damage(buffer + p + h.size, MEM_AUDIT_REDZONE);
         if (damage) {
             if (h.file) {
-                audit_warn("mem audit: % wrote % bytes past a % byte allocation from %:%", label, damage, h.size,
+                audit_warn(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE, label, damage, h.size,
                            h.file, h.line);
             } else {
-                audit_warn("mem audit: % wrote % bytes past a % byte allocation", label, damage, h.size);
+                audit_warn(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION, label, damage, h.size);
             }
             mem_audit_count_problem();
             st.overruns += 1;
@@ -457,8 +457,7 @@ void mem_audit_warn_exact_arena(u64 bytes) {
         return;
     }
     audit_warn(
-        "mem audit: an arena of % bytes is sized exactly for its contents, so it carries no redzones; its "
-        "allocations are checked on reuse only. (reported once)",
+        MEM_AUDIT_MSG_ARENA_BYTES_SIZED_EXACTLY,
         bytes);
 }
 
@@ -646,10 +645,10 @@ void mem_audit_check_reuse(const void* region, u64 offset, const void* pointer, 
     for (u64 i = 0; i < n; ++i) {
         u8 b = p[i];
         if (b == MEM_AUDIT_GUARD_BYTE || b == 0) continue;
-        audit_warn("mem audit: % released memory at % was written through (byte % of %, value %)",
+        audit_warn(MEM_AUDIT_MSG_RELEASED_MEMORY_WRITTEN_THROUGH,
                    name ? name : "arena", fmt_hex((u64)(uintptr_t)pointer), i, n, (u32)b);
         mem_audit_count_problem();
-        if (!t_audit.nonfatal) QV_ASSERT_MSG(false, "mem audit: write through a released pointer");
+        if (!t_audit.nonfatal) QV_ASSERT_MSG(false, MEM_AUDIT_MSG_WRITE_THROUGH_RELEASED_POINTER);
         return;
     }
 }
@@ -700,8 +699,7 @@ u32 mem_audit_leaks_report() {
     u32 was = st->busy;
     st->busy = 1;
     const char* label = st->leak_label ? st->leak_label : "allocator";
-    QV_WARN("lib", "mem audit: % leaked % block(s), % bytes, at % site(s)", label, blocks, st->leaked_bytes,
-            st->site_count);
+    QV_WARN("lib", MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, label, blocks, st->leaked_bytes, st->site_count);
     // Largest first; a row is cleared once printed, so the strict comparison
     // keeps the earlier row first on equal bytes.
     for (u32 printed = 0; printed < st->site_count; ++printed) {
@@ -713,15 +711,14 @@ u32 mem_audit_leaks_report() {
         if (best == MEM_AUDIT_LEAK_SITES) break;
         MemAuditLeakSite* s = &st->sites[best];
         if (s->file) {
-            QV_WARN("lib", "  %:% -- % block(s), % bytes", s->file, s->line, s->blocks, s->bytes);
+            QV_WARN("lib", MEM_AUDIT_MSG_BLOCK_S_BYTES, s->file, s->line, s->blocks, s->bytes);
         } else {
-            QV_WARN("lib", "  <no call site> -- % block(s), % bytes", s->blocks, s->bytes);
+            QV_WARN("lib", MEM_AUDIT_MSG_NO_CALL_SITE_BLOCK, s->blocks, s->bytes);
         }
         *s = MemAuditLeakSite{};
     }
     if (st->ungrouped_blocks) {
-        QV_WARN("lib", "  (% further block(s) not grouped: more than % distinct sites)", st->ungrouped_blocks,
-                (u32)MEM_AUDIT_LEAK_SITES);
+        QV_WARN("lib", MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT, st->ungrouped_blocks, (u32)MEM_AUDIT_LEAK_SITES);
     }
     st->busy = was;
     mem_audit_count_problem();

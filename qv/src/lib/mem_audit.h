@@ -19,6 +19,24 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of mem_audit.cpp (exact texts; tests compare against them).
+#define MEM_AUDIT_MSG_WRITE_THROUGH_RELEASED_POINTER "mem audit: write through a released pointer"
+#define MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES "mem audit: % leaked % block(s), % bytes, at % site(s)"
+#define MEM_AUDIT_MSG_BLOCK_S_BYTES "  %:% -- % block(s), % bytes"
+#define MEM_AUDIT_MSG_NO_CALL_SITE_BLOCK "  <no call site> -- % block(s), % bytes"
+#define MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT "  (% further block(s) not grouped: more than % distinct sites)"
+#define MEM_AUDIT_MSG_SPAN_WROTE_BYTES_PAST "mem audit: % span % wrote % bytes past its end (%:%)"
+#define MEM_AUDIT_MSG_SPAN_WROTE_BYTES_PAST_END "mem audit: % span % wrote % bytes past its end"
+#define MEM_AUDIT_MSG_WRITE_NAMES_SPAN_ONLY "mem audit: % write names span % of only % (%:%)"
+#define MEM_AUDIT_MSG_WRITE_BYTES_OUTSIDE_SPAN "mem audit: % write of % bytes at % is outside span % [%, %) (%:%)"
+#define MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE "mem audit: % wrote % bytes past a % byte allocation from %:%"
+#define MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION "mem audit: % wrote % bytes past a % byte allocation"
+#define MEM_AUDIT_MSG_ARENA_BYTES_SIZED_EXACTLY \
+    "mem audit: an arena of % bytes is sized exactly for its contents, so it carries no redzones; its " \
+    "allocations are checked on reuse only. (reported once)"
+#define MEM_AUDIT_MSG_RELEASED_MEMORY_WRITTEN_THROUGH \
+    "mem audit: % released memory at % was written through (byte % of %, value %)"
+
 struct Allocator;
 
 #define MEM_AUDIT_GUARD_BYTE 0xA5

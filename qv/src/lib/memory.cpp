@@ -6,6 +6,12 @@
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
 
+// Messages (exact texts).
+#define MEMORY_MSG_ARENA_CREATE_FAILED_RESERVE "arena create failed to reserve % (commit %)"
+#define MEMORY_MSG_ARENA_CREATE_FAILED_COMMIT \
+    "arena create failed to commit initial memory. commit size % reserve size %"
+#define MEMORY_MSG_ARENA_OUT_MEMORY_REQUEST "arena '%' out of memory. request %, remaining %, reserved %"
+
 static const u64 ARENA_HEADER_BYTES = 96;
 static const u64 ARENA_DEFAULT_COMMIT_CHUNK = 65536;
 
@@ -42,14 +48,14 @@ Arena* arena_create_raw(u64 reserve, u64 commit_chunk) {
     // A reserve near 2^64 would wrap to a tiny reservation.
     b32 wrapped = total < reserve;
     void* base = wrapped ? nullptr : os_mem_reserve(total);
-    QV_ASSERT_MSG(base, "arena create failed to reserve % (commit %)", fmt_bytes(wrapped ? reserve : total),
+    QV_ASSERT_MSG(base, MEMORY_MSG_ARENA_CREATE_FAILED_RESERVE, fmt_bytes(wrapped ? reserve : total),
                   fmt_bytes(commit_chunk));
 
     u64 chunk = arena_page_chunk(commit_chunk ? commit_chunk : ARENA_DEFAULT_COMMIT_CHUNK);
     u64 first = align_up(h + chunk, os_page_size());
     if (first > total) first = total;
     if (!os_mem_commit(base, first)) {
-        QV_ERROR("lib", "arena create failed to commit initial memory. commit size % reserve size %", chunk, reserve);
+        QV_ERROR("lib", MEMORY_MSG_ARENA_CREATE_FAILED_COMMIT, chunk, reserve);
         os_mem_release(base, total);
         return nullptr;
     }
@@ -143,8 +149,8 @@ static b32 arena_grow_to(Arena* a, u64 end) {
 }
 
 [[noreturn]] static void arena_out_of_memory(const Arena* a, u64 size) {
-    QV_ASSERT_MSG(0, "arena '%' out of memory. request %, remaining %, reserved %", a->name ? a->name : "?",
-                  fmt_bytes(size), fmt_bytes(a->reserved - a->pos), fmt_bytes(a->reserved));
+    QV_ASSERT_MSG(0, MEMORY_MSG_ARENA_OUT_MEMORY_REQUEST, a->name ? a->name : "?", fmt_bytes(size),
+                  fmt_bytes(a->reserved - a->pos), fmt_bytes(a->reserved));
     qv_debug_trap();
 }
 

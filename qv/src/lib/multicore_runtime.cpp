@@ -8,6 +8,20 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
 
+// Messages (exact texts).
+#define MULTICORE_RUNTIME_MSG_QUEUE_ALLOCATION_BYTES "mcr_queue_reserve: allocation of % bytes failed"
+#define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_TASKS_TASK_ID "MCRTaskQueue tasks overflow: task_id=% >= %"
+#define MULTICORE_RUNTIME_MSG_MCRTASKHANDLE_OVERFLOW_TASK_ID "MCRTaskHandle overflow: task_id=% exceeds u16 max"
+#define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_DEPENDENCY_HANDLE_CAPACITY "MCRTaskQueue dependency handle % >= capacity %"
+#define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_EDGE_EDGES_CAPACITY \
+    "MCRTaskQueue edge overflow: % edges (capacity %); size the queue with mcr_queue_create_ex"
+#define MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_READY_QUEUE_OVERFLOW "MCRTaskQueue ready_queue overflow: % + % > %"
+#define MULTICORE_RUNTIME_MSG_DEPENDENCY_VISITED_EXPECTED \
+    "mcr dependency graph unreachable tasks: visited=% expected=% (dep cycle?)"
+#define MULTICORE_RUNTIME_MSG_QUEUE_CALLING_THREAD "mcr_queue_process: the calling thread is not a lane"
+#define MULTICORE_RUNTIME_MSG_RUN_DEFAULT_LANES "mcr_run: % default lanes of % threads"
+#define MULTICORE_RUNTIME_MSG_RUN_LANE_THREAD "mcr_run: lane thread % did not start"
+
 // Dependants released by one finished task are published in batches to cut wake-ups.
 #define MCR_RELEASE_BATCH 16u
 
@@ -19,7 +33,7 @@ static const char* const MCR_TASK_ACTIVITY =
 
 static void* mcr_alloc(Allocator* allocator, u64 size, u64 align) {
     void* p = allocator->alloc(allocator->user, size, align, 1);
-    QV_ASSERT_MSG(p, "mcr_queue_reserve: allocation of % bytes failed", size);
+    QV_ASSERT_MSG(p, MULTICORE_RUNTIME_MSG_QUEUE_ALLOCATION_BYTES, size);
     return p;
 }
 
@@ -84,8 +98,8 @@ void mcr_queue_destroy(MCRTaskQueue* q, Allocator* allocator) {
 
 MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCRTaskHandle* deps, u32 dep_count) {
     const u64 id = atomic_fetch_add_seq_cst(&q->task_count, 1);
-    QV_ASSERT_MSG(id < q->capacity, "MCRTaskQueue tasks overflow: task_id=% >= %", id, q->capacity);
-    QV_ASSERT_MSG(id <= 65535, "MCRTaskHandle overflow: task_id=% exceeds u16 max", id);
+    QV_ASSERT_MSG(id < q->capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_TASKS_TASK_ID, id, q->capacity);
+    QV_ASSERT_MSG(id <= 65535, MULTICORE_RUNTIME_MSG_MCRTASKHANDLE_OVERFLOW_TASK_ID, id);
 
     MCRTask* task = &q->tasks[id];
     task->fn = fn;
@@ -94,11 +108,10 @@ MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCR
 
     for (u32 i = 0; i < dep_count; ++i) {
         const u32 d = deps[i];
-        QV_ASSERT_MSG(d < q->capacity, "MCRTaskQueue dependency handle % >= capacity %", d, q->capacity);
+        QV_ASSERT_MSG(d < q->capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_DEPENDENCY_HANDLE_CAPACITY, d, q->capacity);
         const u32 e = atomic_fetch_add_seq_cst(&q->edge_count, 1);
-        QV_ASSERT_MSG(e < q->edge_capacity,
-                      "MCRTaskQueue edge overflow: % edges (capacity %); size the queue with mcr_queue_create_ex",
-                      e + 1, q->edge_capacity);
+        QV_ASSERT_MSG(e < q->edge_capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_EDGE_EDGES_CAPACITY, e + 1,
+                      q->edge_capacity);
         MCREdge* edge = &q->edges[e];
         edge->task = (u16)id;
         // Lock-free push onto the front of d's dependants list.
@@ -119,7 +132,8 @@ MCRTaskHandle mcr_queue_add(MCRTaskQueue* q, MCRTaskFn fn, void* user, const MCR
 void mcr_ready_push(MCRTaskQueue* q, const u16* handles, u32 count) {
     MCRReadyState* r = q->ready;
     const u64 pos = atomic_fetch_add_seq_cst(&r->pushed, (u64)count);
-    QV_ASSERT_MSG(pos + count <= q->capacity, "MCRTaskQueue ready_queue overflow: % + % > %", pos, count, q->capacity);
+    QV_ASSERT_MSG(pos + count <= q->capacity, MULTICORE_RUNTIME_MSG_MCRTASKQUEUE_READY_QUEUE_OVERFLOW, pos, count,
+                  q->capacity);
     for (u32 i = 0; i < count; ++i) {
         q->ready_ids[pos + i] = handles[i];
         atomic_exchange_seq_cst(&q->ready_flags[pos + i], 1u);
@@ -167,8 +181,7 @@ static void mcr_check_reachable(MCRTaskQueue* q) {
         set_count = next_count;
     }
     tctx_temp_end(&scratch.temp);
-    QV_ASSERT_MSG(visited == count, "mcr dependency graph unreachable tasks: visited=% expected=% (dep cycle?)",
-                  visited, count);
+    QV_ASSERT_MSG(visited == count, MULTICORE_RUNTIME_MSG_DEPENDENCY_VISITED_EXPECTED, visited, count);
 }
 
 static void mcr_sync_barrier(MCRTaskQueue* q, u32 lanes) {
@@ -205,7 +218,7 @@ static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
 
 void mcr_queue_process(MCRTaskQueue* q) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "mcr_queue_process: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, MULTICORE_RUNTIME_MSG_QUEUE_CALLING_THREAD);
     const u32 lanes = ctx->lane_count;
     const u32 lane = ctx->lane;
     MCRReadyState* r = q->ready;
@@ -304,7 +317,7 @@ void mcr_run(const LanePlan* plan, u64 reserve, u64 commit, MCREntryFn entry) {
     const u32 threads = plan->thread_count;
     const u32 lanes = plan->lane_count;
     QV_ASSERT_MSG(threads >= 1 && threads <= QV_MAX_LANES && lanes >= 1 && lanes <= threads,
-                  "mcr_run: % default lanes of % threads", lanes, threads);
+                  MULTICORE_RUNTIME_MSG_RUN_DEFAULT_LANES, lanes, threads);
 
     g_mcr_barrier = LaneBarrier{};
     g_mcr_shared = LaneShared{};
@@ -316,7 +329,7 @@ void mcr_run(const LanePlan* plan, u64 reserve, u64 commit, MCREntryFn entry) {
         ctx->thread_count = (u8)threads;
         g_mcr_starts[i] = McrLaneStart{ctx, entry, plan};
         g_mcr_threads[i] = os_thread_create(mcr_lane_main, &g_mcr_starts[i]);
-        QV_ASSERT_MSG(g_mcr_threads[i], "mcr_run: lane thread % did not start", i);
+        QV_ASSERT_MSG(g_mcr_threads[i], MULTICORE_RUNTIME_MSG_RUN_LANE_THREAD, i);
         char name[32];
         if (i == 0) {
             format_to_bufferf(name, sizeof name, "MCR Main");

@@ -155,9 +155,9 @@ OffsetAllocation oa_alloc(OffsetAllocator* oa, u32 size) {
 void oa_free(OffsetAllocator* oa, OffsetAllocation allocation) {
     u32 index = oa_node(allocation);
     // An index past the table would write outside it: treated like any other invalid value.
-    QV_ASSERT_MSG(index != OA_UNUSED && index < oa->max_allocs, "oa_free: invalid allocation");
+    QV_ASSERT_MSG(index != OA_UNUSED && index < oa->max_allocs, OFFSET_ALLOCATOR_MSG_FREE_INVALID_ALLOCATION);
     OffsetAllocatorNode* node = &oa->nodes[index];
-    QV_ASSERT_MSG(node->used, "oa_free: double free");
+    QV_ASSERT_MSG(node->used, OFFSET_ALLOCATOR_MSG_FREE_DOUBLE_FREE);
 
     u32 offset = node->data_offset;
     u32 size = node->data_size;

@@ -15,6 +15,10 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of offset_allocator.cpp (exact texts; tests compare against them).
+#define OFFSET_ALLOCATOR_MSG_FREE_INVALID_ALLOCATION "oa_free: invalid allocation"
+#define OFFSET_ALLOCATOR_MSG_FREE_DOUBLE_FREE "oa_free: double free"
+
 struct Allocator;
 
 #define OA_NUM_TOP_BINS 32u

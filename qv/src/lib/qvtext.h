@@ -34,6 +34,19 @@
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/str.h"
 
+// Messages of qvtext_read.cpp (exact texts; tests compare against them).
+#define QVTEXT_READ_MSG_SPAN_LIST_FULL_CAPACITY "qvtext: span list full (capacity %), span dropped"
+#define QVTEXT_READ_MSG_OWNED_RECORD_MUST_BEGIN "qvtext: owned record '%' must begin with a BlobAssetHeader"
+#define QVTEXT_READ_MSG_RECORDS_NEST_DEEPER_THAN "qvtext: records nest deeper than % levels at line % (struct '%')"
+#define QVTEXT_READ_MSG_FIELD_STRUCT_OUT_DECLARATION \
+    "qvtext: field '%' in struct '%' is out of declaration order — .qvt field order must match the " \
+    "struct definition (fields may be omitted, but present fields must stay in declared order)."
+#define QVTEXT_READ_MSG_COOK_BLOB_MUST_BEGIN "qvtext_cook_blob: '%' must begin with a BlobAssetHeader"
+#define QVTEXT_READ_MSG_COOK_FAILED_READ "qvt cook: failed to read %"
+#define QVTEXT_READ_MSG_COOK_FAILED_PARSE "qvt cook: failed to parse %"
+#define QVTEXT_READ_MSG_COOK_FAILED_WRITE "qvt cook: failed to write %"
+#define QVTEXT_READ_MSG_COOK_DONE "qvt cook: % -> %"
+
 // Records nested deeper than this (possible only in records that hold arrays of themselves)
 // fail the reading instead of exhausting the stack.
 #define QVTEXT_MAX_DEPTH 64

@@ -1,4 +1,5 @@
 // Text documents: the reader, the span recorder and the cooks.
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/lib/blob_asset.h"
@@ -150,7 +151,7 @@ void qvtext_span_add(FieldSpanList* list, const void* address, u64 size) {
     if (list->count >= list->capacity) {
         const b32 at_max = list->max_capacity && list->capacity >= list->max_capacity;
         if (!list->allocator || at_max) {
-            QV_WARN("lib", "qvtext: span list full (capacity %), span dropped", list->capacity);
+            QV_WARN("lib", QVTEXT_READ_MSG_SPAN_LIST_FULL_CAPACITY, list->capacity);
             return;
         }
         PrefabFieldSpan* const old_spans = list->spans;
@@ -165,7 +166,7 @@ void qvtext_span_add(FieldSpanList* list, const void* address, u64 size) {
             list->capacity = old_capacity;
         }
         if (!list->spans || list->count >= list->capacity) {
-            QV_WARN("lib", "qvtext: span list full (capacity %), span dropped", list->capacity);
+            QV_WARN("lib", QVTEXT_READ_MSG_SPAN_LIST_FULL_CAPACITY, list->capacity);
             return;
         }
     }
@@ -272,7 +273,12 @@ static b32 number_ahead(const char* s) {
     return char_is_digit(*s) || *s == '.';
 }
 
+// A number, or the writer's "nan" for a value that has none (infinities are written as numbers).
 static b32 parse_float_word(const String64Bytes* w, f64* out) {
+    if (w->len == 3 && memcmp(w->value, "nan", 3) == 0) {
+        *out = NAN;
+        return 1;
+    }
     if (!number_ahead(w->value)) {
         return 0;
     }
@@ -609,9 +615,9 @@ static void read_owned_record(QvtextLines* lines, const TypeRecord* type, const 
         qvtext_parse_fields(lines, nt, nullptr, &node, nullptr, 0, error);
         return;
     }
-    QV_ASSERT_MSG(nt->size >= sizeof(BlobAssetHeader) && nt->field_count > 0 &&
-                      nt->fields[0].type == FIELD_TYPE_BLOB_HEADER,
-                  "qvtext: owned record '%' must begin with a BlobAssetHeader", nt->name);
+    QV_ASSERT_MSG(
+        nt->size >= sizeof(BlobAssetHeader) && nt->field_count > 0 && nt->fields[0].type == FIELD_TYPE_BLOB_HEADER,
+        QVTEXT_READ_MSG_OWNED_RECORD_MUST_BEGIN, nt->name);
     u8* nested = (u8*)blob_builder_alloc_rel(bb, (i32*)address, nt->size, alignment_of(nt));
     const u32 pos = blob_builder_position_of(bb, nested);
     qvtext_parse_fields(lines, nt, nested, &node, bb, 0, error);
@@ -695,8 +701,8 @@ u32 qvtext_parse_fields(QvtextLines* lines, const TypeRecord* type, void* record
     }
     if (depth > QVTEXT_MAX_DEPTH) {
         // Only a record that holds arrays of itself nests this deep; the text decides how deep.
-        QV_ERROR("lib", "qvtext: records nest deeper than % levels at line % (struct '%')", (u32)QVTEXT_MAX_DEPTH,
-                 lines->line_number, type->name);
+        QV_ERROR("lib", QVTEXT_READ_MSG_RECORDS_NEST_DEEPER_THAN, (u32)QVTEXT_MAX_DEPTH, lines->line_number,
+                 type->name);
         *error = 1;
         return 0;
     }
@@ -752,11 +758,7 @@ u32 qvtext_parse_fields(QvtextLines* lines, const TypeRecord* type, void* record
             // Inside an array a key that is not after the current field starts the next element:
             // the writer leaves out an element's trailing fields that it does not write.
             if (!stop) {
-                QV_ERROR("lib",
-                         "qvtext: field '%' in struct '%' is out of declaration order — .qvt field order must "
-                         "match the struct definition (fields may be omitted, but present fields must stay in "
-                         "declared order).",
-                         key, type->name);
+                QV_ERROR("lib", QVTEXT_READ_MSG_FIELD_STRUCT_OUT_DECLARATION, key, type->name);
                 *error = 1;
             }
         }
@@ -849,7 +851,7 @@ void* qvtext_cook_blob(const char* text, u32 length, const TypeRecord* type, u32
     }
     QV_ASSERT_MSG(type->size >= sizeof(BlobAssetHeader) && type->field_count > 0 &&
                       type->fields[0].type == FIELD_TYPE_BLOB_HEADER,
-                  "qvtext_cook_blob: '%' must begin with a BlobAssetHeader", type->name);
+                  QVTEXT_READ_MSG_COOK_BLOB_MUST_BEGIN, type->name);
     BlobBuilder bb = blob_builder_begin(0);
     void* root = blob_builder_alloc(&bb, type->size, alignment_of(type));
     if (!qvtext_parse(text, length, type, root, nullptr, &bb)) {
@@ -882,18 +884,18 @@ b32 qvtext_cook_file(const char* src_path, const char* dst_path, const TypeRecor
     OsFileData file;
     os_read_file(&file, src_path, &s.allocator);
     if (!file.ok) {
-        QV_ERROR("lib", "qvt cook: failed to read %", src_path);
+        QV_ERROR("lib", QVTEXT_READ_MSG_COOK_FAILED_READ, src_path);
     } else {
         u32 size = 0;
         void* blob = qvtext_cook_blob((const char*)file.data, (u32)file.size, type, &size, &s.allocator);
         if (!blob) {
-            QV_ERROR("lib", "qvt cook: failed to parse %", src_path);
+            QV_ERROR("lib", QVTEXT_READ_MSG_COOK_FAILED_PARSE, src_path);
         } else {
             qvtext_make_parent_dir(dst_path);
             if (!os_write_file(dst_path, blob, size)) {
-                QV_ERROR("lib", "qvt cook: failed to write %", dst_path);
+                QV_ERROR("lib", QVTEXT_READ_MSG_COOK_FAILED_WRITE, dst_path);
             } else {
-                QV_INFO("lib", "qvt cook: % -> %", src_path, dst_path);
+                QV_INFO("lib", QVTEXT_READ_MSG_COOK_DONE, src_path, dst_path);
                 ok = 1;
             }
         }

@@ -540,6 +540,22 @@ static void write_value_elements(StringBuilder* sb, u32 element_kind, const Type
     sb_push_char(sb, '\n');
 }
 
+// Asset references, one per line below the count; the element type is the referenced root, so
+// the elements are 24-byte references whatever its size.
+static void write_element_refs(StringBuilder* sb, const TypeRecord* et, const u8* elements, u64 n, u32 level) {
+    FieldRecord rf = {};
+    rf.type = FIELD_TYPE_ASSET_REF;
+    rf.size = sizeof(BlobAssetRef);
+    rf.element_type = et;
+    sb_push_char(sb, '\n');
+    for (u64 i = 0; i < n; i++) {
+        if (i) sb_push_char(sb, '\n');
+        qvtext_write_indent(sb, level + 1);
+        write_asset_ref(sb, &rf, (const BlobAssetRef*)(elements + i * sizeof(BlobAssetRef)));
+        sb_push_char(sb, '\n');
+    }
+}
+
 static void write_array(StringBuilder* sb, const FieldRecord* f, const u8* address, u32 level) {
     const TypeRecord* et = f->element_type;
     const u8* elements = nullptr;
@@ -562,17 +578,7 @@ static void write_array(StringBuilder* sb, const FieldRecord* f, const u8* addre
     sb_push_char(sb, ' ');
     sb_push_u64(sb, n);
     if (f->element_kind == FIELD_TYPE_ASSET_REF) {
-        FieldRecord rf = {};
-        rf.type = FIELD_TYPE_ASSET_REF;
-        rf.size = sizeof(BlobAssetRef);
-        rf.element_type = et;
-        sb_push_char(sb, '\n');
-        for (u64 i = 0; i < n; i++) {
-            if (i) sb_push_char(sb, '\n');
-            qvtext_write_indent(sb, level + 1);
-            write_asset_ref(sb, &rf, (const BlobAssetRef*)(elements + i * sizeof(BlobAssetRef)));
-            sb_push_char(sb, '\n');
-        }
+        write_element_refs(sb, et, elements, n, level);
     } else if (f->element_kind != FIELD_TYPE_STRING && et->field_count > 0) {
         write_record_elements(sb, et, elements, n, level);
     } else {
@@ -595,7 +601,9 @@ static void write_fixed_array(StringBuilder* sb, const FieldRecord* f, const u8*
         return;
     }
     const u8* elements = address + f->elements_offset;
-    if (f->element_kind != FIELD_TYPE_STRING && et->field_count > 0) {
+    if (f->element_kind == FIELD_TYPE_ASSET_REF) {
+        write_element_refs(sb, et, elements, n, level);
+    } else if (f->element_kind != FIELD_TYPE_STRING && et->field_count > 0) {
         write_record_elements(sb, et, elements, n, level);
     } else {
         write_value_elements(sb, f->element_kind, et, elements, n);

@@ -10,7 +10,6 @@ static const u32 AUTO_SMALL_DIGIT = 8;
 static const u32 AUTO_LARGE_DIGIT = 11;
 static const u32 AUTO_LARGE_COUNT = 6144;
 static const u32 AUTO_INSERTION_MAX = 64;
-static const u32 DEFAULT_DIGIT = 8;
 static const u32 MAX_DIGIT = 16;
 
 // What one call sorts: the key bits [lo, lo + width) in passes of `digit` bits.
@@ -28,8 +27,7 @@ struct SortPlan {
 b32 radix_sort_auto_check(const RadixSortDesc* desc, u32 key_bits) {
     u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
     if (desc->digit_bits == 0 && desc->lo_bit <= hi && hi <= key_bits) return 1;
-    QV_ERROR("lib", "radix_sort_auto: digit_bits % must be 0 (the size picks it); lo_bit % hi_bit % for % bit keys",
-             desc->digit_bits, desc->lo_bit, desc->hi_bit, key_bits);
+    QV_ERROR("lib", RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST, desc->digit_bits, desc->lo_bit, desc->hi_bit, key_bits);
     return 0;
 }
 
@@ -38,17 +36,21 @@ static b32 desc_check(const RadixSortDesc* desc, u32 key_bits, b32 log) {
     u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
     if (desc->digit_bits <= MAX_DIGIT && hi <= key_bits && desc->lo_bit <= hi) return 1;
     if (log) {
-        QV_ERROR("lib",
-                 "radix_sort: invalid desc lo_bit % hi_bit % digit_bits % for % bit keys (digit_bits 1..16, lo_bit <= "
-                 "hi_bit <= key bits)",
-                 desc->lo_bit, desc->hi_bit, desc->digit_bits, key_bits);
+        QV_ERROR("lib", RADIX_SORT_MSG_INVALID_DESC_LO_BIT, desc->lo_bit, desc->hi_bit, desc->digit_bits, key_bits);
     }
     return 0;
 }
 
+RadixSortDesc radix_sort_desc_defaults(const RadixSortDesc* desc, u32 key_bits) {
+    RadixSortDesc d = *desc;
+    d.hi_bit = u32_or_default(d.hi_bit, key_bits);
+    d.digit_bits = u32_or_default(d.digit_bits, RADIX_SORT_DEFAULT_DIGIT_BITS);
+    return d;
+}
+
 static SortPlan make_plan(const RadixSortDesc* desc, u32 key_bits, u32 digit) {
     SortPlan p;
-    u32 hi = desc->hi_bit ? desc->hi_bit : key_bits;
+    u32 hi = radix_sort_desc_defaults(desc, key_bits).hi_bit;
     p.lo = desc->lo_bit;
     p.width = hi - desc->lo_bit;
     p.digit = digit;
@@ -284,7 +286,7 @@ RadixSortResult radix_sort_u64(u64* keys, u32* payload, u64* tmp_keys, u32* tmp_
     return sort_single(keys, payload, tmp_keys, tmp_payload, count, make_plan(desc, 64, auto_digit(count)), 1);
 }
 
-static u32 desc_digit(const RadixSortDesc* desc) { return desc->digit_bits ? desc->digit_bits : DEFAULT_DIGIT; }
+static u32 desc_digit(const RadixSortDesc* desc) { return radix_sort_desc_defaults(desc, 0).digit_bits; }
 
 RadixSortResult radix_sort_desc_u32(u32* keys, u32* payload, u32* tmp_keys, u32* tmp_payload, u32 count,
                                     const RadixSortDesc* desc) {
@@ -305,7 +307,7 @@ template <typename K>
 static RadixSortResult sort_lanes(K* keys, u32* payload, K* tmp_keys, u32* tmp_payload, u32 count,
                                   const RadixSortDesc* desc, RadixSortLaneExchange* exchange) {
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "radix_sort_lanes: the calling thread is not a lane");
+    QV_ASSERT_MSG(ctx, RADIX_SORT_MSG_LANES_CALLING_THREAD_NOT);
     RadixSortResult inputs = result_of(keys, payload);
     const u32 key_bits = sizeof(K) * 8;
     // Every lane takes the same branch; one report is enough.

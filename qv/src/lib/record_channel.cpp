@@ -5,22 +5,21 @@
 #include "qv/src/os/os_process.h"
 
 RecordChannel* record_channel_init(RecordChannel* channel, u64 pipe, const RecordLayout* layouts, u32 count) {
-    QV_ASSERT_MSG(count >= 1 && count <= RECORD_CHANNEL_MAX_LAYOUTS, "layout count % out of bounds (1..%)", count,
+    QV_ASSERT_MSG(count >= 1 && count <= RECORD_CHANNEL_MAX_LAYOUTS, RECORD_CHANNEL_MSG_LAYOUT_COUNT_OUT_BOUNDS, count,
                   (u32)RECORD_CHANNEL_MAX_LAYOUTS);
     for (u32 i = 0; i < count; i++) {
         u32 size = layouts[i].rec_size;
-        QV_ASSERT_MSG(size >= 1 && size <= RECORD_CHANNEL_MAX_RECORD, "rec_size % out of bounds (1..%)", size,
+        QV_ASSERT_MSG(size >= 1 && size <= RECORD_CHANNEL_MAX_RECORD, RECORD_CHANNEL_MSG_REC_SIZE_OUT_BOUNDS, size,
                       (u32)RECORD_CHANNEL_MAX_RECORD);
     }
     if (count > 1) {
         for (u32 i = 0; i < count; i++) {
             QV_ASSERT_MSG(layouts[i].magic != 0 && layouts[i].rec_size >= 4,
-                          "several layouts need a leading magic each");
+                          RECORD_CHANNEL_MSG_SEVERAL_LAYOUTS_NEED_LEADING);
         }
     } else if (layouts[0].magic != 0) {
         // A magic is read from the first four bytes; a shorter record could never be delivered.
-        QV_ASSERT_MSG(layouts[0].rec_size >= 4, "rec_size % too small for a leading magic (at least 4)",
-                      layouts[0].rec_size);
+        QV_ASSERT_MSG(layouts[0].rec_size >= 4, RECORD_CHANNEL_MSG_REC_SIZE_TOO_SMALL, layouts[0].rec_size);
     }
     memset(channel, 0, sizeof *channel);
     channel->pipe = pipe;
@@ -83,9 +82,7 @@ b32 record_channel_read(RecordChannel* channel, void* out) {
             layout = record_channel_match_layout(channel);
             if (layout == 0xFFFFFFFFu) {
                 if (!channel->warned) {
-                    QV_WARN("lib",
-                            "record channel: desynchronized — a writer with a different record layout is sharing "
-                            "this pipe; resyncing");
+                    QV_WARN("lib", RECORD_CHANNEL_MSG_DESYNCHRONIZED_WRITER_DIFFERENT_RECORD);
                     channel->warned = 1;
                 }
                 memmove(channel->buffer, channel->buffer + 1, channel->fill - 1);

@@ -17,6 +17,15 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of record_channel.cpp (exact texts; tests compare against them).
+#define RECORD_CHANNEL_MSG_LAYOUT_COUNT_OUT_BOUNDS "layout count % out of bounds (1..%)"
+#define RECORD_CHANNEL_MSG_REC_SIZE_OUT_BOUNDS "rec_size % out of bounds (1..%)"
+#define RECORD_CHANNEL_MSG_SEVERAL_LAYOUTS_NEED_LEADING "several layouts need a leading magic each"
+#define RECORD_CHANNEL_MSG_REC_SIZE_TOO_SMALL "rec_size % too small for a leading magic (at least 4)"
+#define RECORD_CHANNEL_MSG_DESYNCHRONIZED_WRITER_DIFFERENT_RECORD \
+    "record channel: desynchronized — a writer with a different record layout is sharing this pipe; " \
+    "resyncing"
+
 #define RECORD_CHANNEL_MAX_LAYOUTS 2
 #define RECORD_CHANNEL_MAX_RECORD 512
 

@@ -5,6 +5,23 @@
 #include "qv/src/lib/reflect_print.h"
 #include "qv/src/lib/str.h"
 
+// Messages (exact texts).
+#define REFLECT_MSG_TYPE_TABLE_REGISTER_AFTER \
+    "type_table_register after finalize — register every table before the first lookup"
+#define REFLECT_MSG_TYPE_TABLE_TOO_MANY "type_table_register: too many tables (max %)"
+#define REFLECT_MSG_TYPE_TABLE_TOO_MANY_TYPES "type table: too many types (max %) — bump TYPE_TABLE_MAX_TYPES"
+#define REFLECT_MSG_TYPE_TABLE_DUPLICATE_TYPE \
+    "type table: duplicate type name '%' registered by two tables (or an FNV-64 collision with '%') — " \
+    "type names must be globally unique"
+#define REFLECT_MSG_TYPE_TABLE_FNV_TYPEHASH \
+    "type table: FNV-32 typehash collision between '%' and '%' — rename one (blob/asset_ref validation " \
+    "uses this hash)"
+#define REFLECT_MSG_TYPE_TABLE_TYPES_NEED "type table: % types need a table size > % slots — bump TYPE_TABLE_MAX_SLOTS"
+#define REFLECT_MSG_TYPE_TABLE_GET_BEFORE \
+    "type_table_get before type_table_finalize — the composition root must register + finalize the type " \
+    "tables first"
+#define REFLECT_MSG_TYPE_TABLE_DENSE_ENTRIES "type_table_dense_entries before type_table_finalize"
+
 // ---------------------------------------------------------------------------
 // Built-in records
 
@@ -72,9 +89,8 @@ static TypeRegistry g_registry;
 
 void type_table_register(const TypeRecord* const* types, u32 count) {
     TypeRegistry* r = &g_registry;
-    QV_ASSERT_MSG(!r->finalized, "type_table_register after finalize — register every table before the first lookup");
-    QV_ASSERT_MSG(r->table_count < TYPE_TABLE_MAX_TABLES, "type_table_register: too many tables (max %)",
-                  (u32)TYPE_TABLE_MAX_TABLES);
+    QV_ASSERT_MSG(!r->finalized, REFLECT_MSG_TYPE_TABLE_REGISTER_AFTER);
+    QV_ASSERT_MSG(r->table_count < TYPE_TABLE_MAX_TABLES, REFLECT_MSG_TYPE_TABLE_TOO_MANY, (u32)TYPE_TABLE_MAX_TABLES);
     r->tables[r->table_count].types = types;
     r->tables[r->table_count].count = count;
     r->table_count++;
@@ -90,8 +106,8 @@ void type_table_finalize() {
     for (u32 t = 0; t < r->table_count; t++) {
         const TypeTableEntry* table = &r->tables[t];
         for (u32 i = 0; i < table->count; i++) {
-            QV_ASSERT_MSG(r->dense_count < TYPE_TABLE_MAX_TYPES,
-                          "type table: too many types (max %) — bump TYPE_TABLE_MAX_TYPES", (u32)TYPE_TABLE_MAX_TYPES);
+            QV_ASSERT_MSG(r->dense_count < TYPE_TABLE_MAX_TYPES, REFLECT_MSG_TYPE_TABLE_TOO_MANY_TYPES,
+                          (u32)TYPE_TABLE_MAX_TYPES);
             const TypeRecord* type = table->types[i];
             r->dense[r->dense_count] = type;
             r->dense_hashes[r->dense_count] = reflect_type_hash(type->name);
@@ -103,14 +119,9 @@ void type_table_finalize() {
         for (u32 j = i + 1; j < r->dense_count; j++) {
             const TypeRecord* a = r->dense[i];
             const TypeRecord* b = r->dense[j];
-            QV_ASSERT_MSG(a->name_hash != b->name_hash,
-                          "type table: duplicate type name '%' registered by two tables (or an FNV-64 collision with "
-                          "'%') — type names must be globally unique",
-                          a->name, b->name);
-            QV_ASSERT_MSG(r->dense_hashes[i] != r->dense_hashes[j],
-                          "type table: FNV-32 typehash collision between '%' and '%' — rename one (blob/asset_ref "
-                          "validation uses this hash)",
-                          a->name, b->name);
+            QV_ASSERT_MSG(a->name_hash != b->name_hash, REFLECT_MSG_TYPE_TABLE_DUPLICATE_TYPE, a->name, b->name);
+            QV_ASSERT_MSG(r->dense_hashes[i] != r->dense_hashes[j], REFLECT_MSG_TYPE_TABLE_FNV_TYPEHASH, a->name,
+                          b->name);
         }
     }
 
@@ -119,8 +130,8 @@ void type_table_finalize() {
     while (slot_count < 2ull * r->dense_count) {
         slot_count *= 2;
     }
-    QV_ASSERT_MSG(slot_count <= TYPE_TABLE_MAX_SLOTS, "type table: % types need a table size > % slots — bump TYPE_TABLE_MAX_SLOTS",
-                  r->dense_count, (u32)TYPE_TABLE_MAX_SLOTS);
+    QV_ASSERT_MSG(slot_count <= TYPE_TABLE_MAX_SLOTS, REFLECT_MSG_TYPE_TABLE_TYPES_NEED, r->dense_count,
+                  (u32)TYPE_TABLE_MAX_SLOTS);
 
     memset(r->slots, 0, sizeof(r->slots[0]) * slot_count);
     const u32 mask = (u32)slot_count - 1;
@@ -138,9 +149,7 @@ void type_table_finalize() {
 
 const TypeRecord* type_table_get(const char* name) {
     const TypeRegistry* r = &g_registry;
-    QV_ASSERT_MSG(r->finalized,
-                  "type_table_get before type_table_finalize — the composition root must register + finalize the type "
-                  "tables first");
+    QV_ASSERT_MSG(r->finalized, REFLECT_MSG_TYPE_TABLE_GET_BEFORE);
     // Equal name hashes were refused at finalize, so the hash alone identifies a name.
     const u64 h = reflect_name_hash(name);
     u32 s = (u32)(h & r->slot_mask);
@@ -171,7 +180,7 @@ const TypeRecord* type_table_get_by_hash(u32 type_hash) {
 
 const TypeRecord* const* type_table_dense_entries(u32* count) {
     const TypeRegistry* r = &g_registry;
-    QV_ASSERT_MSG(r->finalized, "type_table_dense_entries before type_table_finalize");
+    QV_ASSERT_MSG(r->finalized, REFLECT_MSG_TYPE_TABLE_DENSE_ENTRIES);
     if (count) {
         *count = r->dense_count;
     }
@@ -196,8 +205,7 @@ void engine_register_types() {
     u32 n = 0;
     auto append = [&n](const TypeTable* table) {
         for (u32 i = 0; i < table->count; i++) {
-            QV_ASSERT_MSG(n < TYPE_TABLE_MAX_TYPES, "type table: too many types (max %) — bump TYPE_TABLE_MAX_TYPES",
-                          (u32)TYPE_TABLE_MAX_TYPES);
+            QV_ASSERT_MSG(n < TYPE_TABLE_MAX_TYPES, REFLECT_MSG_TYPE_TABLE_TOO_MANY_TYPES, (u32)TYPE_TABLE_MAX_TYPES);
             g_engine_types[n++] = table->types[i];
         }
     };

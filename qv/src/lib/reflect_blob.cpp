@@ -5,6 +5,20 @@
 
 #include <string.h>
 
+// Messages (exact texts).
+#define REFLECT_BLOB_MSG_TYPE_TABLE_OUT_MEMORY "type_table_blob: out of memory"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_STRING_AREA "type_table_blob: string area past 4 GB"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_UNREGISTERED_STRING "type_table_blob: unregistered string '%'"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_NEEDS_ALLOCATOR "type_table_blob: needs an allocator"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_ROOTS_NULL "type_table_blob: roots is null"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_ENTRY_NOT "type_table_blob: entry not visited"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_TOO_LARGE "type_table_blob: a table of % cannot exceed 4 GB"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_NO_MEMORY "type_table_blob: no memory for %"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ENUM "type_table_blob: unvisited enum"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_UNION "type_table_blob: unvisited union"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ELEMENT "type_table_blob: unvisited element type"
+#define REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_MEMBER "type_table_blob: unvisited member type"
+
 namespace {
 
 const u32 TT_TYPE_BYTES = 40;
@@ -82,7 +96,7 @@ void tt_list_init(DynArray<T>* list, u32 capacity, Allocator* al) {
     memset(list, 0, sizeof(*list));
     list->allocator = al;
     list->items = (T*)al->alloc(al->user, (u64)capacity * sizeof(T), 16, 0);
-    QV_ASSERT_MSG(list->items != nullptr, "type_table_blob: out of memory");
+    QV_ASSERT_MSG(list->items != nullptr, REFLECT_BLOB_MSG_TYPE_TABLE_OUT_MEMORY);
     list->capacity = capacity;
 }
 
@@ -90,7 +104,7 @@ template <typename T>
 u32 tt_list_push(DynArray<T>* list, T value) {
     if (list->length == list->capacity) {
         list->items = (T*)array_grow(list->items, &list->capacity, list->length + 1, sizeof(T), 0, list->allocator, 0);
-        QV_ASSERT_MSG(list->items != nullptr, "type_table_blob: out of memory");
+        QV_ASSERT_MSG(list->items != nullptr, REFLECT_BLOB_MSG_TYPE_TABLE_OUT_MEMORY);
     }
     list->items[list->length] = value;
     return list->length++;
@@ -114,7 +128,7 @@ void tt_index_init(TtIndex* index, u32 capacity, Allocator* al) {
     index->count = 0;
     index->slots = (u32*)al->alloc(al->user, (u64)capacity * sizeof(u32), 16, 1);
     index->hashes = (u64*)al->alloc(al->user, (u64)capacity * sizeof(u64), 16, 1);
-    QV_ASSERT_MSG(index->slots && index->hashes, "type_table_blob: out of memory");
+    QV_ASSERT_MSG(index->slots && index->hashes, REFLECT_BLOB_MSG_TYPE_TABLE_OUT_MEMORY);
 }
 
 void tt_index_free(TtIndex* index, Allocator* al) {
@@ -167,7 +181,7 @@ i64 tt_find_string(const TtCollect* c, const char* s) {
 void tt_add_string(TtCollect* c, const char* s) {
     if (!s || tt_find_string(c, s) >= 0) return;
     const u64 len = strlen(s);
-    QV_ASSERT_MSG((u64)c->string_area + len + 1 <= 0xFFFFFFFFull, "type_table_blob: string area past 4 GB");
+    QV_ASSERT_MSG((u64)c->string_area + len + 1 <= 0xFFFFFFFFull, REFLECT_BLOB_MSG_TYPE_TABLE_STRING_AREA);
     const u32 i = tt_list_push(&c->strings, TtString{s, c->string_area});
     tt_index_put(&c->string_index, reflect_name_hash(s), i, c->al);
     c->string_area += (u32)len + 1;
@@ -247,7 +261,7 @@ u64 tt_get64(const u8* buf, u64 at) {
 u64 tt_string_offset(const TtCollect* c, const TtLayout* l, const char* s) {
     if (!s) return 0;
     const i64 i = tt_find_string(c, s);
-    QV_ASSERT_MSG(i >= 0, "type_table_blob: unregistered string '%'", s);
+    QV_ASSERT_MSG(i >= 0, REFLECT_BLOB_MSG_TYPE_TABLE_UNREGISTERED_STRING, s);
     return l->strings_at + c->strings.items[i].offset;
 }
 
@@ -262,8 +276,8 @@ u64 tt_type_offset(const TtCollect* c, const TtLayout* l, const TypeRecord* t, c
 
 void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, Allocator* allocator) {
     if (out_size) *out_size = 0;
-    QV_ASSERT_MSG(allocator != nullptr, "type_table_blob: needs an allocator");
-    QV_ASSERT_MSG(roots != nullptr || count == 0, "type_table_blob: roots is null");
+    QV_ASSERT_MSG(allocator != nullptr, REFLECT_BLOB_MSG_TYPE_TABLE_NEEDS_ALLOCATOR);
+    QV_ASSERT_MSG(roots != nullptr || count == 0, REFLECT_BLOB_MSG_TYPE_TABLE_ROOTS_NULL);
     TtCollect c = {};
     c.al = allocator;
     tt_list_init(&c.types, 256, allocator);
@@ -281,15 +295,15 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
     c.string_area = 1;
 
     for (u32 i = 0; i < count; i++) {
-        QV_ASSERT_MSG(roots[i] != nullptr, "type_table_blob: entry not visited");
+        QV_ASSERT_MSG(roots[i] != nullptr, REFLECT_BLOB_MSG_TYPE_TABLE_ENTRY_NOT);
         tt_add_type(&c, roots[i]);
     }
 
     const TtLayout l = tt_layout(count, c.types.length, c.fields.length, c.enums.length, c.entries.length,
                                  c.unions.length, c.members.length, c.string_area);
-    QV_ASSERT_MSG(l.total <= 0xFFFFFFFFull, "type_table_blob: a table of % cannot exceed 4 GB", fmt_bytes(l.total));
+    QV_ASSERT_MSG(l.total <= 0xFFFFFFFFull, REFLECT_BLOB_MSG_TYPE_TABLE_TOO_LARGE, fmt_bytes(l.total));
     u8* buf = (u8*)allocator->alloc(allocator->user, l.total, 16, 1);
-    QV_ASSERT_MSG(buf != nullptr, "type_table_blob: no memory for %", fmt_bytes(l.total));
+    QV_ASSERT_MSG(buf != nullptr, REFLECT_BLOB_MSG_TYPE_TABLE_NO_MEMORY, fmt_bytes(l.total));
 
     memcpy(buf + TT_H_MAGIC, "QVTT", 4);
     tt_put32(buf, TT_H_VERSION, TYPE_TABLE_BLOB_VERSION);
@@ -313,7 +327,7 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
     tt_put32(buf, TT_H_STRINGS_AT, (u32)l.strings_at);
 
     for (u32 i = 0; i < count; i++)
-        tt_put64(buf, l.roots_at + (u64)i * 8, tt_type_offset(&c, &l, roots[i], "type_table_blob: entry not visited"));
+        tt_put64(buf, l.roots_at + (u64)i * 8, tt_type_offset(&c, &l, roots[i], REFLECT_BLOB_MSG_TYPE_TABLE_ENTRY_NOT));
 
     for (u32 i = 0; i < c.strings.length; i++) {
         const TtString* s = &c.strings.items[i];
@@ -337,18 +351,18 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
         memcpy(buf + at, f, TT_FIELD_BYTES);
         tt_put64(buf, at + offsetof(FieldRecord, name), tt_string_offset(&c, &l, f->name));
         tt_put64(buf, at + offsetof(FieldRecord, element_type),
-                 tt_type_offset(&c, &l, f->element_type, "type_table_blob: unvisited element type"));
+                 tt_type_offset(&c, &l, f->element_type, REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ELEMENT));
         u64 enum_at = 0;
         if (f->enum_type) {
             const i64 e = tt_find_record(&c.enum_index, &c.enums, f->enum_type);
-            QV_ASSERT_MSG(e >= 0, "type_table_blob: unvisited enum");
+            QV_ASSERT_MSG(e >= 0, REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_ENUM);
             enum_at = l.enums_at + (u64)e * TT_ENUM_BYTES;
         }
         tt_put64(buf, at + offsetof(FieldRecord, enum_type), enum_at);
         u64 union_at = 0;
         if (f->union_info) {
             const i64 u = tt_find_record(&c.union_index, &c.unions, f->union_info);
-            QV_ASSERT_MSG(u >= 0, "type_table_blob: unvisited union");
+            QV_ASSERT_MSG(u >= 0, REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_UNION);
             union_at = l.unions_at + (u64)u * TT_UNION_BYTES;
         }
         tt_put64(buf, at + offsetof(FieldRecord, union_info), union_at);
@@ -379,7 +393,7 @@ void* type_table_blob(const TypeRecord* const* roots, u32 count, u32* out_size, 
         tt_put64(buf, at + 0, tt_string_offset(&c, &l, m->name));
         tt_put32(buf, at + 8, m->kind);
         tt_put32(buf, at + 12, m->size);
-        tt_put64(buf, at + 16, tt_type_offset(&c, &l, m->type, "type_table_blob: unvisited member type"));
+        tt_put64(buf, at + 16, tt_type_offset(&c, &l, m->type, REFLECT_BLOB_MSG_TYPE_TABLE_UNVISITED_MEMBER));
         tt_put64(buf, at + 24, (u64)m->tag);
     }
 

@@ -213,8 +213,7 @@ u64 reflect_clone_restore(const TypeRecord* type, void* value, const u8* snapsho
         // write past its end, so it is kept as it is, as an owned blob field would be.
         const u64 live = blob_read_asset_size(value);
         if (live != n) {
-            QV_ERROR("lib", "reflect: cannot restore blob '%' — size changed (% snapshot, % live); left as-is",
-                     type->name, n, live);
+            QV_ERROR("lib", REFLECT_CLONE_MSG_CANNOT_RESTORE_BLOB_SIZE, type->name, n, live);
             return n;
         }
         memcpy(value, snapshot, n);
@@ -257,9 +256,9 @@ u64 reflect_clone_restore_field(const FieldRecord* f, void* record, const u8* in
                 s->len = 0;
                 return 4;
             }
-            QV_ASSERT_MSG(fallback != nullptr, "reflect_clone: STRING restore needs fallback allocator");
+            QV_ASSERT_MSG(fallback != nullptr, REFLECT_CLONE_MSG_STRING_RESTORE_NEEDS_FALLBACK);
             char* chars = (char*)fallback->alloc(fallback->user, n, 16, 1);
-            QV_ASSERT_MSG(chars != nullptr, "reflect_clone: no memory for a string of % bytes", n);
+            QV_ASSERT_MSG(chars != nullptr, REFLECT_CLONE_MSG_NO_MEMORY_STRING_BYTES, n);
             memcpy(chars, in + 4, n);
             s->value = chars;
             s->len = n;
@@ -276,13 +275,11 @@ u64 reflect_clone_restore_field(const FieldRecord* f, void* record, const u8* in
             if (f->is_dyn_array) {
                 DynArray<u8>* a = (DynArray<u8>*)(void*)p;
                 if (a->capacity < count) {
-                    QV_ASSERT_MSG(a->allocator != nullptr,
-                                  "reflect_clone: DynArray restore needs to grow but field has no allocator");
+                    QV_ASSERT_MSG(a->allocator != nullptr, REFLECT_CLONE_MSG_DYNARRAY_RESTORE_NEEDS_GROW);
                     u64 capacity = a->capacity ? a->capacity : 8;
                     while (capacity < count) capacity *= 2;
                     u8* grown = (u8*)a->allocator->realloc(a->allocator->user, a->items, capacity * e, 1);
-                    QV_ASSERT_MSG(grown != nullptr, "reflect_clone: DynArray restore could not grow to % elements",
-                                  capacity);
+                    QV_ASSERT_MSG(grown != nullptr, REFLECT_CLONE_MSG_DYNARRAY_RESTORE_COULD_NOT, capacity);
                     a->items = grown;
                     a->capacity = (u32)capacity;
                 }
@@ -295,9 +292,7 @@ u64 reflect_clone_restore_field(const FieldRecord* f, void* record, const u8* in
                 a->length = 0;
                 return 4;
             }
-            QV_ASSERT_MSG(a->items != nullptr,
-                          "reflect_clone: Array restore with non-zero len but items=NULL (no allocator on Array; "
-                          "snapshot pre-dates the buffer)");
+            QV_ASSERT_MSG(a->items != nullptr, REFLECT_CLONE_MSG_ARRAY_RESTORE_NON_ZERO);
             a->length = count;
             return 4 + clone_restore_elements(f, a->items, count, e, in + 4, fallback);
         }
@@ -323,8 +318,7 @@ u64 reflect_clone_restore_field(const FieldRecord* f, void* record, const u8* in
                 if (headed && live_size == n) {
                     memcpy(live, in + 4, n);
                 } else {
-                    QV_ERROR("lib", "reflect: cannot restore owned blob field '%' — size changed (% snapshot, % live); left as-is",
-                             f->name, n, live_size);
+                    QV_ERROR("lib", REFLECT_CLONE_MSG_CANNOT_RESTORE_OWNED_BLOB, f->name, n, live_size);
                 }
                 return 4 + (u64)n;
             }

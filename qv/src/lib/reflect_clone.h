@@ -17,6 +17,20 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 
+// Messages of reflect_clone.cpp (exact texts; tests compare against them).
+#define REFLECT_CLONE_MSG_CANNOT_RESTORE_BLOB_SIZE \
+    "reflect: cannot restore blob '%' — size changed (% snapshot, % live); left as-is"
+#define REFLECT_CLONE_MSG_STRING_RESTORE_NEEDS_FALLBACK "reflect_clone: STRING restore needs fallback allocator"
+#define REFLECT_CLONE_MSG_NO_MEMORY_STRING_BYTES "reflect_clone: no memory for a string of % bytes"
+#define REFLECT_CLONE_MSG_DYNARRAY_RESTORE_NEEDS_GROW \
+    "reflect_clone: DynArray restore needs to grow but field has no allocator"
+#define REFLECT_CLONE_MSG_DYNARRAY_RESTORE_COULD_NOT "reflect_clone: DynArray restore could not grow to % elements"
+#define REFLECT_CLONE_MSG_ARRAY_RESTORE_NON_ZERO \
+    "reflect_clone: Array restore with non-zero len but items=NULL (no allocator on Array; snapshot " \
+    "pre-dates the buffer)"
+#define REFLECT_CLONE_MSG_CANNOT_RESTORE_OWNED_BLOB \
+    "reflect: cannot restore owned blob field '%' — size changed (% snapshot, % live); left as-is"
+
 // 1 when a value of type needs a field-by-field copy (it owns strings, arrays or pointers); 0 for null.
 b32 reflect_type_needs_deep_copy(const TypeRecord* type);
 

@@ -25,7 +25,7 @@
 // Tagged generator: kind 0 xorshift32 (low 32 bits of state), 1 PCG32; any other
 // kind draws 0 (ranges return their lower bound).
 struct Rng {
-    u32 kind;
+    u32 kind;  // RNG_KIND_*
     u64 state;
     u64 increment;  // PCG32 stream increment, always odd
 };

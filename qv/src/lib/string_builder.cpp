@@ -6,6 +6,10 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 
+// Messages (exact texts).
+#define STRING_BUILDER_MSG_SB_CREATE_NEEDS_ALLOCATOR \
+    "sb_create needs an allocator; for a fixed caller-owned buffer use sb_init(&sb, buf, cap) instead"
+
 // The reflection printer lives in a module that not every program links; a
 // reflected argument prints its type name either way.
 void reflect_print_inline(StringBuilder* sb, const void* value, const TypeRecord* type) __attribute__((weak));
@@ -543,7 +547,7 @@ i32 sb_format(StringBuilder* sb, const char* format, const FmtArgs* args) {
 // String builders
 
 StringBuilder* sb_create(StringBuilder* out, u64 capacity, Allocator* allocator) {
-    QV_ASSERT_MSG(allocator, "sb_create needs an allocator; for a fixed caller-owned buffer use sb_init(&sb, buf, cap) instead");
+    QV_ASSERT_MSG(allocator, STRING_BUILDER_MSG_SB_CREATE_NEEDS_ALLOCATOR);
     out->data = nullptr;
     out->capacity = 0;
     out->length = 0;

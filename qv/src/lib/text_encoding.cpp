@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+// Messages (exact texts).
+#define TEXT_ENCODING_MSG_BASE64_ENCODE_BYTES_ENCODE "base64_encode: % bytes encode to more than a u32 of characters"
+
 #define UTF_REPLACEMENT 0xFFFDu
 #define UTF_INVALID 0xFFFFFFFFu
 
@@ -242,7 +245,7 @@ static constexpr Base64DecodeTable BASE64_DECODE = Base64DecodeTable();
 
 u32 base64_encode(const u8* data, u32 len, char* out) {
     u64 count = ((u64)len + 2) / 3 * 4;
-    QV_ASSERT_MSG(count <= 0xFFFFFFFFull, "base64_encode: % bytes encode to more than a u32 of characters", len);
+    QV_ASSERT_MSG(count <= 0xFFFFFFFFull, TEXT_ENCODING_MSG_BASE64_ENCODE_BYTES_ENCODE, len);
     char* o = out;
     u32 i = 0;
     for (; i + 3 <= len; i += 3) {

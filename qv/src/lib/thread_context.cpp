@@ -4,6 +4,17 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_thread.h"
 
+// Messages (exact texts).
+#define THREAD_CONTEXT_MSG_CREATE_LANE_QV "tctx_create: lane % of % (QV_MAX_LANES %)"
+#define THREAD_CONTEXT_MSG_SLOT_PAST_QV_MAX "slot % is past QV_MAX_LANES (%)"
+#define THREAD_CONTEXT_MSG_AT_SLOT_PAST "tctx_at: slot % is past QV_MAX_LANES (%)"
+#define THREAD_CONTEXT_MSG_LANE_ENDED_TEMP_SCOPE \
+    "lane % ended a temp scope on another lane's arena. A temp scope lives inside ONE task on ONE lane: " \
+    "the owning lane keeps running tasks on that arena, and an end from elsewhere rewinds it under them. " \
+    "Data that must outlive its task goes on the lane's temp arena with NO scope (the frame-end reset " \
+    "frees it) or in memory the resource owns"
+#define THREAD_CONTEXT_MSG_LANE_WIDE_SLOT_OUTSIDE "lane_wide_reset_temp_arenas: slot 0, outside a wide scope"
+
 LaneSyncRecord tctx_sync_records[QV_MAX_LANES];
 LaneDebugRecord tctx_debug_records[QV_MAX_LANES];
 
@@ -20,7 +31,7 @@ static_assert(sizeof(t_fallback_storage) == 8192, "fallback arena storage is 819
 ThreadContext* tctx_create(ThreadContext* ctx, u8 lane, u8 lane_count, LaneBarrier* barrier, LaneShared* shared,
                            u64 reserve, u64 commit) {
     QV_ASSERT_MSG(lane_count >= 1 && lane_count <= QV_MAX_LANES && lane < lane_count,
-                  "tctx_create: lane % of % (QV_MAX_LANES %)", lane, lane_count, (u32)QV_MAX_LANES);
+                  THREAD_CONTEXT_MSG_CREATE_LANE_QV, lane, lane_count, (u32)QV_MAX_LANES);
     *ctx = ThreadContext{};
     ctx->lane = lane;
     ctx->slot = lane;
@@ -37,7 +48,7 @@ ThreadContext* tctx_create(ThreadContext* ctx, u8 lane, u8 lane_count, LaneBarri
 void tctx_set(ThreadContext* ctx) {
     t_tctx = ctx;
     if (!ctx) return;
-    QV_ASSERT_MSG(ctx->slot < QV_MAX_LANES, "slot % is past QV_MAX_LANES (%)", ctx->slot, (u32)QV_MAX_LANES);
+    QV_ASSERT_MSG(ctx->slot < QV_MAX_LANES, THREAD_CONTEXT_MSG_SLOT_PAST_QV_MAX, ctx->slot, (u32)QV_MAX_LANES);
     atomic_store_release(&g_tctx_table[ctx->slot], ctx);
     atomic_store_relaxed(&tctx_sync_records[ctx->slot].thread_id, (u64)os_thread_id());
 }
@@ -51,7 +62,7 @@ void tctx_unpublish(ThreadContext* ctx) {
 ThreadContext* tctx_get() { return t_tctx; }
 
 ThreadContext* tctx_at(u8 slot) {
-    QV_ASSERT_MSG(slot < QV_MAX_LANES, "tctx_at: slot % is past QV_MAX_LANES (%)", slot, (u32)QV_MAX_LANES);
+    QV_ASSERT_MSG(slot < QV_MAX_LANES, THREAD_CONTEXT_MSG_AT_SLOT_PAST, slot, (u32)QV_MAX_LANES);
     return atomic_load_acquire(&g_tctx_table[slot]);
 }
 
@@ -97,12 +108,7 @@ void tctx_check_temp_end(Arena* arena) {
     if (!ctx) return;
     if (arena == ctx->temp[0] || arena == ctx->temp[1]) return;
     if (arena && arena == t_fallback_arena) return;
-    QV_ASSERT_MSG(false,
-                  "lane % ended a temp scope on another lane's arena. A temp scope lives inside ONE task on ONE "
-                  "lane: the owning lane keeps running tasks on that arena, and an end from elsewhere rewinds it "
-                  "under them. Data that must outlive its task goes on the lane's temp arena with NO scope (the "
-                  "frame-end reset frees it) or in memory the resource owns",
-                  ctx->lane);
+    QV_ASSERT_MSG(false, THREAD_CONTEXT_MSG_LANE_ENDED_TEMP_SCOPE, ctx->lane);
 }
 
 // A temporary arena whose creation failed stays null; there is nothing to empty then.
@@ -121,8 +127,7 @@ void tctx_reset_arenas() {
 
 void lane_wide_reset_temp_arenas() {
     ThreadContext* ctx = t_tctx;
-    QV_ASSERT_MSG(ctx && ctx->slot == 0 && ctx->in_wide_scope == 0,
-                  "lane_wide_reset_temp_arenas: slot 0, outside a wide scope");
+    QV_ASSERT_MSG(ctx && ctx->slot == 0 && ctx->in_wide_scope == 0, THREAD_CONTEXT_MSG_LANE_WIDE_SLOT_OUTSIDE);
     // The wide-only lanes are parked waiting for a wide scope, so their arenas are ours to empty.
     for (u32 s = ctx->lane_count; s < ctx->thread_count && s < QV_MAX_LANES; ++s) {
         ThreadContext* other = atomic_load_acquire(&g_tctx_table[s]);

@@ -8,6 +8,12 @@
 #include "qv/src/lib/reflect_clone.h"
 #include "qv/src/lib/thread_context.h"
 
+// Messages (exact texts).
+#define UNDO_MSG_CREATE_RING_BYTES_MUST "undo_create: ring_bytes must be at least 4"
+#define UNDO_MSG_CREATE_NO_MEMORY_HISTORY "undo_create: no memory for the history"
+#define UNDO_MSG_CREATE_NO_MEMORY_RING "undo_create: no memory for a ring of % and % entries"
+#define UNDO_MSG_WATCH_ADD_WATCH_LIST "undo_watch_add: the watch list is full (% values); value not watched"
+
 static UndoEntry* undo_entry_at(const UndoHistory* h, u32 i) {
     return &h->entries[(h->first + i) % h->entry_capacity];
 }
@@ -32,22 +38,31 @@ static void undo_free(Allocator* a, void* p) {
     if (p && a->free) a->free(a->user, p);
 }
 
-UndoHistory* undo_create(const UndoHistoryDesc* desc) {
+UndoHistoryDesc undo_history_desc_defaults(const UndoHistoryDesc* desc) {
     UndoHistoryDesc d = {};
     if (desc) d = *desc;
-    const u64 reserve = d.arena_reserve ? d.arena_reserve : UNDO_DEFAULT_ARENA_RESERVE;
-    const u64 commit = d.arena_commit ? d.arena_commit : UNDO_DEFAULT_ARENA_COMMIT;
+    if (!d.arena_reserve) d.arena_reserve = UNDO_DEFAULT_ARENA_RESERVE;
+    if (!d.arena_commit) d.arena_commit = UNDO_DEFAULT_ARENA_COMMIT;
     // The ring stores 4-byte length words: its capacity is a multiple of 4.
-    const u64 ring_bytes = align_down(d.ring_bytes ? d.ring_bytes : UNDO_DEFAULT_RING_BYTES, 4);
-    const u32 max_entries = d.max_entries ? d.max_entries : UNDO_DEFAULT_MAX_ENTRIES;
-    QV_ASSERT_MSG(ring_bytes >= 4, "undo_create: ring_bytes must be at least 4");
+    d.ring_bytes = align_down(d.ring_bytes ? d.ring_bytes : UNDO_DEFAULT_RING_BYTES, 4);
+    d.max_entries = u32_or_default(d.max_entries, UNDO_DEFAULT_MAX_ENTRIES);
+    return d;
+}
+
+UndoHistory* undo_create(const UndoHistoryDesc* desc) {
+    const UndoHistoryDesc d = undo_history_desc_defaults(desc);
+    const u64 reserve = d.arena_reserve;
+    const u64 commit = d.arena_commit;
+    const u64 ring_bytes = d.ring_bytes;
+    const u32 max_entries = d.max_entries;
+    QV_ASSERT_MSG(ring_bytes >= 4, UNDO_MSG_CREATE_RING_BYTES_MUST);
 
     UndoHistory* h = nullptr;
     Arena* own = nullptr;
     if (d.allocator) {
         h = (UndoHistory*)d.allocator->alloc(d.allocator->user, sizeof(UndoHistory), 16, 1);
         if (!h) {
-            QV_ERROR("lib", "undo_create: no memory for the history");
+            QV_ERROR("lib", UNDO_MSG_CREATE_NO_MEMORY_HISTORY);
             return nullptr;
         }
         h->allocator = *d.allocator;
@@ -65,7 +80,7 @@ UndoHistory* undo_create(const UndoHistoryDesc* desc) {
     h->watches.items = (UndoWatchRecord*)a->alloc(a->user, UNDO_WATCH_FIRST_CAPACITY * sizeof(UndoWatchRecord), 16, 1);
     h->transaction_arena = QV_ARENA_CREATE(UNDO_TRANSACTION_RESERVE, UNDO_TRANSACTION_COMMIT);
     if (!ring_storage || !h->entries || !h->watches.items || !h->transaction_arena) {
-        QV_ERROR("lib", "undo_create: no memory for a ring of % and % entries", fmt_bytes(ring_bytes), max_entries);
+        QV_ERROR("lib", UNDO_MSG_CREATE_NO_MEMORY_RING, fmt_bytes(ring_bytes), max_entries);
         arena_destroy(h->transaction_arena);
         if (own) {
             arena_destroy(own);
@@ -408,7 +423,7 @@ void undo_watch_add(UndoHistory* h, const UndoTarget* target, u32 size) {
                                                               sizeof(UndoWatchRecord), w->max_capacity, w->allocator, 0);
         if (grown) w->items = grown;
         if (!grown || w->capacity <= w->length) {
-            QV_WARN("lib", "undo_watch_add: the watch list is full (% values); value not watched", w->length);
+            QV_WARN("lib", UNDO_MSG_WATCH_ADD_WATCH_LIST, w->length);
             return;
         }
     }
@@ -604,7 +619,7 @@ void undo_step_back(UndoHistory* h) {
     h->position--;
     const UndoEntry* e = undo_entry_at(h, h->position);
     undo_apply(h, e, 1);
-    undo_note_applied(h, e, 1);
+    undo_note_applied(h, e, UNDO_DIRECTION_UNDO);
 }
 
 void undo_step_forward(UndoHistory* h) {
@@ -612,7 +627,7 @@ void undo_step_forward(UndoHistory* h) {
     const UndoEntry* e = undo_entry_at(h, h->position);
     undo_apply(h, e, 0);
     h->position++;
-    undo_note_applied(h, e, 0);
+    undo_note_applied(h, e, UNDO_DIRECTION_REDO);
 }
 
 void undo_undo(UndoHistory* h) {

@@ -33,6 +33,10 @@
 #define UNDO_WATCH_FIRST_CAPACITY 16u
 #define UNDO_TAG_BYTES 16
 
+// Direction of the step applied last (UndoHistory.last_direction).
+#define UNDO_DIRECTION_REDO 0u
+#define UNDO_DIRECTION_UNDO 1u
+
 enum UndoEntryKind : u32 {
     UNDO_ENTRY_KIND_VALUE = 0,
     UNDO_ENTRY_KIND_SELECTION = 1,
@@ -81,16 +85,20 @@ inline const UndoBatchItem* undo_batch_items(const UndoBatchSource* source) {
 }
 
 struct UndoHistoryDesc {
-    Allocator* allocator;          // null: the history makes its own arena
-    u64 arena_reserve;             // own arena reserve; 0: 2 MB
-    u64 arena_commit;              // own arena commit step; 0: 64 KB
-    u64 ring_bytes;                // image ring; 0: 128 KB
-    u32 max_entries;               // entry table capacity; 0: 256
+    Allocator* allocator;          // null = default: the history makes its own arena
+    u64 arena_reserve;             // own arena reserve; 0 = default 2 MB
+    u64 arena_commit;              // own arena commit step; 0 = default 64 KB
+    u64 ring_bytes;                // image ring, kept to a multiple of 4; 0 = default 128 KB
+    u32 max_entries;               // entry table capacity; 0 = default 256
     u64* selection_ids;            // the tool's selection, written when a selection entry is applied
     u64* selection_count;
     u32 selection_capacity;
-    Allocator* restore_allocator;  // strings restored into values; null: the history's allocator
+    Allocator* restore_allocator;  // strings restored into values; null = default: the history's allocator
 };
+
+// The sizes undo_create uses for desc (null: every default): zeros replaced by their defaults,
+// ring_bytes rounded down to a multiple of 4. The pointers are copied as given.
+UndoHistoryDesc undo_history_desc_defaults(const UndoHistoryDesc* desc);
 
 struct UndoEntry {
     u32 kind;  // UndoEntryKind
@@ -158,7 +166,7 @@ struct UndoHistory {
     u32 applied_count;
     u8 last_tag[UNDO_TAG_BYTES];
     UndoTarget last_target;
-    u32 last_direction;  // 1 undo, 0 redo
+    u32 last_direction;  // UNDO_DIRECTION_*
 };
 
 // Makes a history (null desc: every default). Its memory comes from desc->allocator, else from an own arena.

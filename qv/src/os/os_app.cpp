@@ -26,3 +26,7 @@ b32 os_set_terminate_flag(i32* flag) {
 }
 
 void os_exit_process(i32 code) { _exit(code); }
+
+void os_frame_end() {}
+
+b32 os_is_touch_device() { return 0; }

@@ -9,10 +9,13 @@
 
 #include "qv/src/lib/base.h"
 
-// os_frame_end and os_is_touch_device live with the other small platform queries.
-#include "qv/src/os/os_desktop.h"
 // A termination request (SIGTERM) stores 1 into *flag (atomically, from the signal handler) in
 // place of ending the process; null gives SIGTERM back its default action. 1 when accepted.
 b32 os_set_terminate_flag(i32* flag);
 // Ends the process at once with code: no runtime exit handlers run, no thread is joined.
 [[noreturn]] void os_exit_process(i32 code);
+
+// Called once per frame after the lanes reset their temporary arenas; nothing to do here.
+void os_frame_end();
+// 0: this platform has no touch screens; the input state starts on keyboard and mouse.
+b32 os_is_touch_device();

@@ -341,7 +341,7 @@ OsHandle* os_start_read_file(const char* path) {
         return h;
     }
     if ((u64)size >= (1ull << 32)) {
-        QV_ERROR("os", "os_start_read_file: file exceeds u32 buffer (% bytes): %", (u64)size, path);
+        QV_ERROR("os", OS_ASYNC_READ_MSG_START_EXCEEDS_U32, (u64)size, path);
         close(fd);
         state_publish(r, OS_FILE_READ_FAILED);
         return h;
@@ -422,7 +422,7 @@ OsHandle* os_start_read_file_v2(const char* path, Allocator* allocator) {
         return h;
     }
     if ((u64)size >= (1ull << 32)) {
-        QV_ERROR("os", "os_start_read_file_v2: file exceeds u32 buffer (% bytes): %", (u64)size, path);
+        QV_ERROR("os", OS_ASYNC_READ_MSG_START_V2_EXCEEDS_U32, (u64)size, path);
         close(fd);
         state_publish(r, OS_FILE_READ_FAILED);
         return h;

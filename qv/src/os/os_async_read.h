@@ -21,6 +21,10 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_async_read.cpp (exact texts; tests compare against them).
+#define OS_ASYNC_READ_MSG_START_EXCEEDS_U32 "os_start_read_file: file exceeds u32 buffer (% bytes): %"
+#define OS_ASYNC_READ_MSG_START_V2_EXCEEDS_U32 "os_start_read_file_v2: file exceeds u32 buffer (% bytes): %"
+
 struct Allocator;
 struct OsHandle;
 struct OsFileData;

@@ -10,6 +10,10 @@
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_thread.h"
 
+// Messages (exact texts).
+#define OS_CPU_TOPOLOGY_MSG_CLASSIFY_OUT_MEMORY_ENTRIES "os_cpu_classify: out of memory for % entries"
+#define OS_CPU_TOPOLOGY_MSG_READ_OUT_MEMORY_ENTRIES "os_cpu_topology_read: out of memory for % entries"
+
 static OsCpuTopology g_topology;
 
 const OsCpuTopology* os_cpu_info() { return &g_topology; }
@@ -33,7 +37,7 @@ void os_cpu_classify(OsCpuTopology* topology, OsCpuRawEntry* entries, u32 count,
     u32* classes = (u32*)allocator->alloc(allocator->user, (u64)count * sizeof(u32), 16, 0);
     u8* ranks = (u8*)allocator->alloc(allocator->user, count, 16, 0);
     OsCpuLp* lps = (OsCpuLp*)allocator->alloc(allocator->user, (u64)count * sizeof(OsCpuLp), 16, 1);
-    QV_ASSERT_MSG(classes && ranks && lps, "os_cpu_classify: out of memory for % entries", count);
+    QV_ASSERT_MSG(classes && ranks && lps, OS_CPU_TOPOLOGY_MSG_CLASSIFY_OUT_MEMORY_ENTRIES, count);
 
     // Distinct efficiency classes, highest first.
     u32 distinct = 0;
@@ -339,7 +343,7 @@ b32 os_cpu_topology_read(OsCpuTopology* topology, const char* root, const u64* a
 
         OsCpuRawEntry* entries =
             (OsCpuRawEntry*)allocator->alloc(allocator->user, (u64)count * sizeof(OsCpuRawEntry), 16, 1);
-        QV_ASSERT_MSG(entries, "os_cpu_topology_read: out of memory for % entries", count);
+        QV_ASSERT_MSG(entries, OS_CPU_TOPOLOGY_MSG_READ_OUT_MEMORY_ENTRIES, count);
         u32 n = 0;
         for (u32 cpu = 0; cpu < OS_CPU_MAX_PROCESSORS && n < count; cpu++) {
             if (!bit_get(online, cpu) || !bit_get(mask, cpu)) continue;
@@ -384,7 +388,7 @@ b32 os_cpu_topology_read(OsCpuTopology* topology, const char* root, const u64* a
     u32 fallback = fallback_count ? fallback_count : 1;
     OsCpuRawEntry* entries =
         (OsCpuRawEntry*)allocator->alloc(allocator->user, (u64)fallback * sizeof(OsCpuRawEntry), 16, 1);
-    QV_ASSERT_MSG(entries, "os_cpu_topology_read: out of memory for % entries", fallback);
+    QV_ASSERT_MSG(entries, OS_CPU_TOPOLOGY_MSG_READ_OUT_MEMORY_ENTRIES, fallback);
     for (u32 i = 0; i < fallback; i++) {
         entries[i].core_key = i;
         entries[i].processor = i;

@@ -436,7 +436,7 @@ b32 os_read_dir(const char* dir, void* buffer, u32 size, Allocator* names_alloca
             }
             if (!copy) {
                 if (len > 0) {
-                    QV_WARN("os", "os: undecodable directory entry in %", dir);
+                    QV_WARN("os", OS_DIR_MSG_UNDECODABLE_DIRECTORY_ENTRY, dir);
                 }
                 continue;
             }
@@ -548,7 +548,7 @@ b32 os_directory_remove(const char* path, i32 follow_links, void* buffer, u32 si
         return 0;
     }
     if (depth >= OS_DIR_MAX_DEPTH + 1) {
-        QV_ERROR("os", "os_directory_remove: deeper than % levels: %", OS_DIR_MAX_DEPTH, path);
+        QV_ERROR("os", OS_DIR_MSG_DIRECTORY_REMOVE_DEEPER_THAN, OS_DIR_MAX_DEPTH, path);
         return 0;
     }
     ScratchScope scratch;
@@ -594,7 +594,7 @@ b32 os_directory_copy(const char* from, const char* to, void* buffer, u32 size, 
         return 0;
     }
     if (depth > OS_DIR_MAX_DEPTH) {
-        QV_ERROR("os", "os_directory_copy: deeper than % levels: %", OS_DIR_MAX_DEPTH, from);
+        QV_ERROR("os", OS_DIR_MSG_DIRECTORY_COPY_DEEPER_THAN, OS_DIR_MAX_DEPTH, from);
         return 0;
     }
     if (!os_directory_create(to)) {

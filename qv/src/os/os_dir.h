@@ -21,6 +21,11 @@
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/thread_context.h"
 
+// Messages of os_dir.cpp (exact texts; tests compare against them).
+#define OS_DIR_MSG_UNDECODABLE_DIRECTORY_ENTRY "os: undecodable directory entry in %"
+#define OS_DIR_MSG_DIRECTORY_REMOVE_DEEPER_THAN "os_directory_remove: deeper than % levels: %"
+#define OS_DIR_MSG_DIRECTORY_COPY_DEEPER_THAN "os_directory_copy: deeper than % levels: %"
+
 // One listed entry.
 struct OsDirEntry {
     char* name;      // UTF-8, NUL-terminated, in the names allocator given to os_read_dir

@@ -216,7 +216,7 @@ void* os_dynlib_load(const char* name) {
     void* module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         u32 code = errno ? (u32)errno : (u32)ENOENT;
-        QV_ERROR("os", "os_dynlib_load failed. Error code %", code);
+        QV_ERROR("os", OS_ENV_MSG_DYNLIB_LOAD_FAILED, code);
     }
     return module;
 }

@@ -15,6 +15,9 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_env.cpp (exact texts; tests compare against them).
+#define OS_ENV_MSG_DYNLIB_LOAD_FAILED "os_dynlib_load failed. Error code %"
+
 struct Allocator;
 
 // The running executable's full path with '/' separators and its length; 0 with an empty out when

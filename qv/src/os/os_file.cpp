@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_dir.h"
@@ -97,6 +98,23 @@ static void sync_parent_dir(const char* path) {
     }
 }
 
+// Opens a regular file without waiting: a pipe or a device named here would block the open (a FIFO
+// until its other end appears) or never behave as a file, so anything else is refused. -1 on failure.
+static int open_regular(const char* sys, int flags) {
+    int fd = open(sys, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    // Back to ordinary blocking reads and writes.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // ---------------------------------------------------------------------------
 // Whole files
 
@@ -116,7 +134,7 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        QV_ERROR("os", "Failed to get file size: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_GET_SIZE, path);
         close(fd);
         return;
     }
@@ -128,19 +146,19 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     u64 size = (u64)st.st_size;
     if (size > 0xFFFFFFFFull) {
-        QV_ERROR("os", "os_read_file: file exceeds u32 buffer (% bytes): %", size, path);
+        QV_ERROR("os", OS_FILE_MSG_READ_FILE_EXCEEDS_U32, size, path);
         close(fd);
         return;
     }
     out->data = allocator ? (u8*)allocator->alloc(allocator->user, size, 16, 1) : nullptr;
     if (!out->data) {
-        QV_ERROR("os", "Failed to allocate memory for file: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_ALLOCATE_MEMORY, path);
         close(fd);
         return;
     }
     i64 got = read_full(fd, out->data, size, 0);
     if (got < 0 || (u64)got != size) {
-        QV_ERROR("os", "Failed to read file completely: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_TO_READ_COMPLETELY, path);
         close(fd);
         return;
     }
@@ -149,14 +167,82 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator) {
     out->ok = 1;
 }
 
-// A name beside the target that no other writer picks: ".<name>.<pid>.<counter>.tmp".
-static b32 temp_path_for(char* out, u64 capacity, const char* target) {
-    static u32 counter;
+b32 os_short_name_beside(char* out, u64 capacity, const char* target, const char* suffix) {
+    if (!out || !target || capacity == 0) {
+        return 0;
+    }
     const char* slash = strrchr(target, '/');
-    u64 dir_len = slash ? (u64)(slash - target) + 1 : 0;
-    int n = snprintf(out, capacity, "%.*s.%s.%d.%u.tmp", (int)dir_len, target, target + dir_len, (int)getpid(),
-                     atomic_fetch_add_relaxed(&counter, 1u));
+    const u64 dir_len = slash ? (u64)(slash - target) + 1 : 0;
+    const char* name = target + dir_len;
+    const u64 hash = fnv1a64_bytes(name, strlen(name));
+    int n = snprintf(out, capacity, "%.*s.%016llx%s", (int)dir_len, target, (unsigned long long)hash,
+                     suffix ? suffix : "");
     return n > 0 && (u64)n < capacity;
+}
+
+// A name of this writer's own beside the target: ".<hash>.<pid>.<counter>.tmp".
+static b32 own_temp_path_for(char* out, u64 capacity, const char* target) {
+    static u32 counter;
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, ".%d.%u.tmp", (int)getpid(), atomic_fetch_add_relaxed(&counter, 1u));
+    return os_short_name_beside(out, capacity, target, suffix);
+}
+
+// 1 when fd is still the file under path (not one since renamed away or removed); *held its status.
+static b32 still_named(int fd, const char* path, struct stat* held) {
+    struct stat named;
+    return fstat(fd, held) == 0 && lstat(path, &named) == 0 && held->st_ino == named.st_ino &&
+           held->st_dev == named.st_dev;
+}
+
+// Opens the temporary a write of target goes through: ".<hash>.tmp" beside it (short whatever the
+// target's length), held under an exclusive lock until the write is done. One found unlocked was
+// left by a writer that was killed: it is removed and made anew. While another writer of the same
+// target holds it, this writer takes a name of its own. The descriptor, or -1.
+static int temp_open(char* temp, u64 capacity, const char* target, mode_t mode) {
+    if (!os_short_name_beside(temp, capacity, target, ".tmp")) {
+        return -1;
+    }
+    for (u32 attempt = 0; attempt < 4; attempt++) {
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const b32 created = fd >= 0;
+        if (!created) {
+            if (errno != EEXIST) {
+                return -1;
+            }
+            fd = open(temp, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT) {
+                    continue;  // removed meanwhile
+                }
+                break;
+            }
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            break;  // another writer is at work
+        }
+        // Whoever holds the lock on the file under the name owns the name; anyone else found
+        // the name moved on between the open and the lock and starts again.
+        struct stat st;
+        if (!still_named(fd, temp, &st)) {
+            close(fd);
+            continue;
+        }
+        if (created) {
+            return fd;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            close(fd);
+            break;
+        }
+        unlink(temp);  // left by a killed writer
+        close(fd);
+    }
+    if (!own_temp_path_for(temp, capacity, target)) {
+        return -1;
+    }
+    return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 // The data goes to a temporary file first and is renamed over the target once it is on disk, so a
@@ -181,32 +267,33 @@ b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode) {
         sys = resolved;
     }
     if (had_old && S_ISDIR(old.st_mode)) {
-        QV_ERROR("os", "Error opening file for writing: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
-    if (temp_path_for(temp, sizeof temp, sys)) {
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? (mode_t)mode : 0666);
-    }
+    fd = temp_open(temp, sizeof temp, sys, mode ? (mode_t)mode : 0666);
     if (fd < 0) {
-        QV_ERROR("os", "Error opening file for writing: %", path);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
     // A replaced file keeps its permissions (a key readable by its owner only stays so).
     if (mode || had_old) {
         fchmod(fd, mode ? (mode_t)mode : old.st_mode & 07777);
     }
+    // The lock is held until the temporary is renamed or removed, so that no later writer takes it
+    // for one left behind.
     if (size > 0xFFFFFFFFull || !write_full(fd, data, size) || fsync(fd) != 0) {
-        QV_ERROR("os", "Error writing to file: %", path);
-        close(fd);
+        QV_ERROR("os", OS_FILE_MSG_ERROR_WRITING_TO, path);
         unlink(temp);
+        close(fd);
+        goto done;
+    }
+    if (rename(temp, sys) != 0) {
+        QV_ERROR("os", OS_FILE_MSG_ERROR_WRITING_TO, path);
+        unlink(temp);
+        close(fd);
         goto done;
     }
     close(fd);
-    if (rename(temp, sys) != 0) {
-        QV_ERROR("os", "Error writing to file: %", path);
-        unlink(temp);
-        goto done;
-    }
     sync_parent_dir(sys);
     result = 1;
 done:
@@ -220,7 +307,7 @@ u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer) {
     }
     OsNativePath np;
     const char* sys = os_native_path_begin(&np, path, nullptr);
-    int fd = open(sys, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(sys, O_RDONLY);
     os_native_path_end(&np);
     if (fd < 0) {
         return 0;
@@ -240,10 +327,10 @@ OsAppendFile* os_append_open(const char* path) {
     OsNativePath np;
     const char* sys = os_native_path_begin(&np, path, nullptr);
     // Not truncated yet: a refused open must not empty an existing recording.
-    int fd = open(sys, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_regular(sys, O_WRONLY | O_CREAT);
     os_native_path_end(&np);
     if (fd < 0) {
-        QV_ERROR("os", "failed to open file for appending: %", path);
+        QV_ERROR("os", OS_FILE_MSG_FAILED_OPEN_APPENDING, path);
         return nullptr;
     }
     for (u32 i = 0; i < OS_APPEND_SLOTS; i++) {
@@ -253,7 +340,7 @@ OsAppendFile* os_append_open(const char* path) {
             if (ftruncate(fd, 0) != 0) {
                 close(fd);
                 atomic_store_release(&g_append_slots[i].in_use, 0u);
-                QV_ERROR("os", "failed to open file for appending: %", path);
+                QV_ERROR("os", OS_FILE_MSG_FAILED_OPEN_APPENDING, path);
                 return nullptr;
             }
             g_append_slots[i].handle = fd;
@@ -261,7 +348,7 @@ OsAppendFile* os_append_open(const char* path) {
         }
     }
     close(fd);
-    QV_ERROR("os", "os_append_open: all % slots in use", (u32)OS_APPEND_SLOTS);
+    QV_ERROR("os", OS_FILE_MSG_APPEND_OPEN_ALL_SLOTS, (u32)OS_APPEND_SLOTS);
     return nullptr;
 }
 
@@ -543,9 +630,12 @@ u32 os_stdin_read(void* buffer, u32 capacity, i32* eof) {
             return 0;
         }
         if (waiting <= 0) {
-            // Nothing waiting: either the writer is still there (empty) or it has gone (hang-up).
-            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+            // Nothing waiting: either the writer is still there (empty) or it has gone (hang-up; a
+            // socket whose peer stopped sending shows a read hang-up). Bytes that came meanwhile
+            // are read by the next call before the end is reported.
+            struct pollfd p = {STDIN_FILENO, POLLIN | POLLRDHUP, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) &&
+                ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting <= 0) {
                 if (eof) {
                     *eof = 1;
                 }

@@ -17,6 +17,16 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_file.cpp (exact texts; tests compare against them).
+#define OS_FILE_MSG_FAILED_TO_GET_SIZE "Failed to get file size: %"
+#define OS_FILE_MSG_READ_FILE_EXCEEDS_U32 "os_read_file: file exceeds u32 buffer (% bytes): %"
+#define OS_FILE_MSG_FAILED_TO_ALLOCATE_MEMORY "Failed to allocate memory for file: %"
+#define OS_FILE_MSG_FAILED_TO_READ_COMPLETELY "Failed to read file completely: %"
+#define OS_FILE_MSG_ERROR_OPENING_FOR_WRITING "Error opening file for writing: %"
+#define OS_FILE_MSG_ERROR_WRITING_TO "Error writing to file: %"
+#define OS_FILE_MSG_FAILED_OPEN_APPENDING "failed to open file for appending: %"
+#define OS_FILE_MSG_APPEND_OPEN_ALL_SLOTS "os_append_open: all % slots in use"
+
 struct Allocator;
 
 // Attribute bits reported for paths and directory entries.
@@ -68,22 +78,27 @@ struct OsAppendFile {
 // out->data still points at the allocation.
 void os_read_file(OsFileData* out, const char* path, Allocator* allocator);
 // Replaces the file with size bytes (below 2^32): written to a temporary file in the same folder,
-// flushed to disk and renamed over the target, so a failure leaves the old file as it was.
+// flushed to disk and renamed over the target, so a failure leaves the old file as it was. The
+// temporary is os_short_name_beside(path, ".tmp"), so any legal file name can be written; one left
+// by a writer that was killed is removed when the next write of the same path starts (while two
+// writers of one path overlap, the second uses a name of its own, ".<hash>.<pid>.<n>.tmp").
 // 1 on success; 0 after "Error opening file for writing: %" or "Error writing to file: %".
 b32 os_write_file(const char* path, const void* data, u64 size);
 // os_write_file giving the file exactly the permission bits mode (0: as os_write_file); the bytes
 // are never readable under wider permissions, not even in the temporary file.
 b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode);
 // Reads up to size bytes at offset into buffer; the count read (short at the end of the file).
-// 0 for a null path or buffer, size 0, or any failure.
+// 0 for a null path or buffer, size 0, a path that is not a regular file (opened without waiting,
+// so a pipe never blocks), or any failure.
 u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
 
 // ---------------------------------------------------------------------------
 // Sequential writers (4 slots)
 
 // Opens path for sequential writes, emptied once a slot is won. Null after
-// "failed to open file for appending: %" or, with every slot taken, "os_append_open: all % slots in
-// use" (the file is then left as it was; a new one stays empty).
+// "failed to open file for appending: %" (also for a path that is not a regular file, which is
+// opened without waiting, so a pipe never blocks) or, with every slot taken, "os_append_open: all %
+// slots in use" (the file is then left as it was; a new one stays empty).
 OsAppendFile* os_append_open(const char* path);
 // 1 when all size bytes were written at the end; 0 for a null or unused slot or a failed write.
 b32 os_append_write(OsAppendFile* slot, const void* data, u32 size);
@@ -92,6 +107,15 @@ void os_append_close(OsAppendFile* slot);
 
 // ---------------------------------------------------------------------------
 // Names and metadata
+
+// The longest file name (one path component) in bytes.
+#define OS_FILE_NAME_MAX 255u
+
+// A short name in target's folder for work on target in progress: "." and the 16 hex digits of the
+// FNV-1a 64 hash of target's file name, then suffix ("<folder>/.0123456789abcdef.tmp"). The same
+// target always gets the same name, and it stays short however long the target's name is. 0 when
+// it does not fit capacity bytes.
+b32 os_short_name_beside(char* out, u64 capacity, const char* target, const char* suffix);
 
 // Moves from onto to, replacing an existing file; returns once the move is on disk. No copy
 // fallback: a move across file systems fails. Either path of OS_SHORT_PATH_UNITS UTF-16 units or

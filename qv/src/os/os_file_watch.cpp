@@ -91,7 +91,7 @@ static i32 watch_add(OsFileWatchEntry* e, const char* rel, u32 rel_len, b32* add
         inotify_rm_watch(e->event, wd);
         if (!e->full_logged) {
             e->full_logged = 1;
-            QV_WARN("os", "file watcher: too many directories under: %", e->path);
+            QV_WARN("os", OS_FILE_WATCH_MSG_WATCHER_TOO_MANY_DIRECTORIES, e->path);
         }
         return -1;
     }
@@ -245,7 +245,7 @@ OsFileWatcher* os_file_watcher_create(const char* const* paths, u32 count, Alloc
         const char* path = paths[i] ? paths[i] : "";
         u64 len = strlen(path);
         if (len >= OS_FILE_WATCH_PATH_BYTES) {
-            QV_ERROR("os", "file watcher: path too long: %", path);
+            QV_ERROR("os", OS_FILE_WATCH_MSG_WATCHER_PATH_TOO_LONG, path);
             failed = 1;
             break;
         }
@@ -263,7 +263,7 @@ OsFileWatcher* os_file_watcher_create(const char* const* paths, u32 count, Alloc
         e->dir = open(e->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (e->dir < 0) {
             e->dir = -1;
-            QV_ERROR("os", "file watcher: failed to open directory: %", path);
+            QV_ERROR("os", OS_FILE_WATCH_MSG_WATCHER_FAILED_OPEN_DIRECTORY, path);
             failed = 1;
             break;
         }
@@ -272,13 +272,13 @@ OsFileWatcher* os_file_watcher_create(const char* const* paths, u32 count, Alloc
             e->event = -1;
             close(e->dir);
             e->dir = -1;
-            QV_ERROR("os", "file watcher: failed to create event");
+            QV_ERROR("os", OS_FILE_WATCH_MSG_WATCHER_FAILED_CREATE_EVENT);
             failed = 1;
             break;
         }
         b32 added = 0;
         if (watch_add(e, "", 0, &added) < 0) {
-            QV_ERROR("os", "file watcher: failed to issue initial read on: %", path);
+            QV_ERROR("os", OS_FILE_WATCH_MSG_WATCHER_FAILED_ISSUE_INITIAL, path);
             failed = 1;
             break;
         }

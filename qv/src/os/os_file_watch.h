@@ -19,6 +19,13 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_file_watch.cpp (exact texts; tests compare against them).
+#define OS_FILE_WATCH_MSG_WATCHER_TOO_MANY_DIRECTORIES "file watcher: too many directories under: %"
+#define OS_FILE_WATCH_MSG_WATCHER_PATH_TOO_LONG "file watcher: path too long: %"
+#define OS_FILE_WATCH_MSG_WATCHER_FAILED_OPEN_DIRECTORY "file watcher: failed to open directory: %"
+#define OS_FILE_WATCH_MSG_WATCHER_FAILED_CREATE_EVENT "file watcher: failed to create event"
+#define OS_FILE_WATCH_MSG_WATCHER_FAILED_ISSUE_INITIAL "file watcher: failed to issue initial read on: %"
+
 struct Allocator;
 
 #define OS_FILE_WATCH_MAX_ENTRIES 4

@@ -353,11 +353,11 @@ u32 os_known_dir(i32 kind, char* out, u32 capacity) {
         }
     }
     if (!len) {
-        QV_ERROR("os", "os_known_dir: no folder for kind %", kind);
+        QV_ERROR("os", OS_INIT_MSG_KNOWN_DIR_NO_FOLDER, kind);
         return 0;
     }
     if (len + 1 > capacity) {
-        QV_ERROR("os", "os_known_dir: path too long for buffer");
+        QV_ERROR("os", OS_INIT_MSG_KNOWN_DIR_PATH_TOO);
         return 0;
     }
     for (u32 i = 0; i < len; i++) {

@@ -22,6 +22,10 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_init.cpp (exact texts; tests compare against them).
+#define OS_INIT_MSG_KNOWN_DIR_NO_FOLDER "os_known_dir: no folder for kind %"
+#define OS_INIT_MSG_KNOWN_DIR_PATH_TOO "os_known_dir: path too long for buffer"
+
 struct OsHandle;
 
 // Read by crash records and telemetry.

@@ -76,8 +76,7 @@ static b32 work_begin(WorkMemory* w, u64 bytes, const Allocator* caller) {
 
 static void* work_push(WorkMemory* w, u64 bytes, u64 align) {
     u8* p = w->cursor + align_padding((u64)w->cursor, align);
-    QV_ASSERT_MSG(p + bytes <= w->end, "os_process: working memory undersized (% bytes more)",
-                  (u64)(p + bytes - w->end));
+    QV_ASSERT_MSG(p + bytes <= w->end, OS_PROCESS_MSG_WORKING_MEMORY_UNDERSIZED_BYTES, (u64)(p + bytes - w->end));
     w->cursor = p + bytes;
     return p;
 }
@@ -225,7 +224,7 @@ static b32 make_pipe(i32 fds[2]) {
 b32 os_pipe_create(u64* read_end, u64* write_end, u64* write_end_number) {
     i32 fds[2];
     if (!make_pipe(fds)) {
-        QV_ERROR("os", "os_pipe_create: CreatePipe failed (error %)", (i32)errno);
+        QV_ERROR("os", OS_PROCESS_MSG_PIPE_CREATE_CREATEPIPE_FAILED, (i32)errno);
         return 0;
     }
     // The write end is meant for a child: it survives exec.
@@ -234,7 +233,7 @@ b32 os_pipe_create(u64* read_end, u64* write_end, u64* write_end_number) {
         int saved = errno;
         close_fd(&fds[0]);
         close_fd(&fds[1]);
-        QV_ERROR("os", "os_pipe_create: CreatePipe failed (error %)", (i32)saved);
+        QV_ERROR("os", OS_PROCESS_MSG_PIPE_CREATE_CREATEPIPE_FAILED, (i32)saved);
         return 0;
     }
     if (read_end) *read_end = (u64)fds[0];
@@ -458,7 +457,7 @@ OsCmdResult* os_cmd_run(OsCmdResult* out, const char* cmd_line, u32 inherit_outp
     u64 len = strlen(cmd);
     WorkMemory work;
     if (!work_begin(&work, argv_text_bytes(len) + argv_slot_count(len) * sizeof(char*) + 32, allocator)) {
-        QV_ERROR("os", "os_cmd_run: attribute list setup failed for '%' (error %)", cmd, (i32)ENOMEM);
+        QV_ERROR("os", OS_PROCESS_MSG_CMD_RUN_ATTRIBUTE_LIST, cmd, (i32)ENOMEM);
         close_fd(&fds[0]);
         close_fd(&fds[1]);
         return out;
@@ -483,9 +482,9 @@ OsCmdResult* os_cmd_run(OsCmdResult* out, const char* cmd_line, u32 inherit_outp
     close_fd(&fds[1]);
     if (err) {
         if (setup_failed) {
-            QV_ERROR("os", "os_cmd_run: attribute list setup failed for '%' (error %)", cmd, (i32)err);
+            QV_ERROR("os", OS_PROCESS_MSG_CMD_RUN_ATTRIBUTE_LIST, cmd, (i32)err);
         } else {
-            QV_ERROR("os", "os_cmd_run: CreateProcessA failed for '%' (error %)", cmd, (i32)err);
+            QV_ERROR("os", OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, cmd, (i32)err);
         }
         close_fd(&fds[0]);
         return out;
@@ -540,20 +539,30 @@ static b32 env_name_equal(const char* entry, const char* other) {
     return a == env_name_len(other) && memcmp(entry, other, a) == 0;
 }
 
-OsProcess* os_process_start_ex(OsProcess* out, const OsProcessDesc* desc) {
+OsProcessDesc os_process_desc_defaults(const OsProcessDesc* desc) {
+    OsProcessDesc d = {};
+    if (desc) d = *desc;
+    if (!d.cmd_line) d.cmd_line = "";
+    if (!d.env) d.env_count = 0;
+    return d;
+}
+
+OsProcess* os_process_start_ex(OsProcess* out, const OsProcessDesc* in_desc) {
     *out = {};
     reap_abandoned();
-    const char* cmd = desc && desc->cmd_line ? desc->cmd_line : "";
+    const OsProcessDesc resolved = os_process_desc_defaults(in_desc);
+    const OsProcessDesc* desc = &resolved;
+    const char* cmd = desc->cmd_line;
 
     i32 channel[2] = {-1, -1};
     if (desc && desc->channel_env && !make_pipe(channel)) {
-        QV_ERROR("os", "os_pipe_create: CreatePipe failed (error %)", (i32)errno);
+        QV_ERROR("os", OS_PROCESS_MSG_PIPE_CREATE_CREATEPIPE_FAILED, (i32)errno);
     }
     i32 in_pipe[2] = {-1, -1};
     i32 out_pipe[2] = {-1, -1};
     if (desc && desc->pipe_stdio) {
         if (!make_pipe(in_pipe) || !make_pipe(out_pipe)) {
-            QV_ERROR("os", "os_process_start_ex: stdio CreatePipe failed for '%' (error %)", cmd, (i32)errno);
+            QV_ERROR("os", OS_PROCESS_MSG_START_EX_STDIO_CREATEPIPE, cmd, (i32)errno);
             close_fd(&in_pipe[0]);
             close_fd(&in_pipe[1]);
             close_fd(&out_pipe[0]);
@@ -665,7 +674,7 @@ OsProcess* os_process_start_ex(OsProcess* out, const OsProcessDesc* desc) {
     close_fd(&in_pipe[0]);
     close_fd(&out_pipe[1]);
     if (err) {
-        QV_ERROR("os", "os_process_start_ex: CreateProcessA failed for '%' (error %)", cmd, (i32)err);
+        QV_ERROR("os", OS_PROCESS_MSG_START_EX_CREATEPROCESSA_FAILED, cmd, (i32)err);
         close_fd(&channel[0]);
         close_fd(&in_pipe[1]);
         close_fd(&out_pipe[0]);
@@ -815,7 +824,7 @@ b32 os_open_editor(const char* editor, const char* dir) {
         }
     }
     if (err) {
-        QV_ERROR("os", "os_open_editor: failed to launch '%' (error %)", editor, (i32)err);
+        QV_ERROR("os", OS_PROCESS_MSG_OPEN_EDITOR_FAILED_LAUNCH, editor, (i32)err);
         return 0;
     }
     return 1;
@@ -849,7 +858,7 @@ b32 os_open_terminal(const char* dir, const char* command) {
             }
         }
     }
-    QV_ERROR("os", "os_open_terminal: failed to open a terminal in '%' (error %)", dir, (i32)err);
+    QV_ERROR("os", OS_PROCESS_MSG_OPEN_TERMINAL_FAILED_OPEN, dir, (i32)err);
     return 0;
 }
 

@@ -33,6 +33,16 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_process.cpp (exact texts; tests compare against them).
+#define OS_PROCESS_MSG_WORKING_MEMORY_UNDERSIZED_BYTES "os_process: working memory undersized (% bytes more)"
+#define OS_PROCESS_MSG_PIPE_CREATE_CREATEPIPE_FAILED "os_pipe_create: CreatePipe failed (error %)"
+#define OS_PROCESS_MSG_CMD_RUN_ATTRIBUTE_LIST "os_cmd_run: attribute list setup failed for '%' (error %)"
+#define OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED "os_cmd_run: CreateProcessA failed for '%' (error %)"
+#define OS_PROCESS_MSG_START_EX_STDIO_CREATEPIPE "os_process_start_ex: stdio CreatePipe failed for '%' (error %)"
+#define OS_PROCESS_MSG_START_EX_CREATEPROCESSA_FAILED "os_process_start_ex: CreateProcessA failed for '%' (error %)"
+#define OS_PROCESS_MSG_OPEN_EDITOR_FAILED_LAUNCH "os_open_editor: failed to launch '%' (error %)"
+#define OS_PROCESS_MSG_OPEN_TERMINAL_FAILED_OPEN "os_open_terminal: failed to open a terminal in '%' (error %)"
+
 struct Allocator;
 
 // Handle value meaning "none" besides 0.
@@ -54,14 +64,18 @@ struct OsEnvPair {
 
 // Options of os_process_start_ex.
 struct OsProcessDesc {
-    const char* cmd_line;     // required
-    const char* working_dir;  // null: the parent's
+    const char* cmd_line;     // required (null reads as "": nothing starts)
+    const char* working_dir;  // null = default: the parent's
     const OsEnvPair* env;     // env_count pairs added to the parent's environment, replacing entries of the same name
-    u32 env_count;
-    const char* channel_env;  // null: no channel; else the variable that hands the child its channel write end
-    u32 detached;             // 1: a session of its own, no terminal
-    u32 pipe_stdio;           // 1: standard input from stdin_write, output and error to stdout_read
+    u32 env_count;            // read only with env
+    const char* channel_env;  // null = default: no channel; else the variable that hands the child its channel write end
+    u32 detached;             // 1: a session of its own, no terminal; 0 = default: the parent's session
+    u32 pipe_stdio;           // 1: standard input from stdin_write, output and error to stdout_read; 0 = default: inherited
 };
+
+// What os_process_start_ex uses for desc: null gives the zero record, a null cmd_line "" and
+// env_count 0 when env is null. Nothing is checked or copied.
+OsProcessDesc os_process_desc_defaults(const OsProcessDesc* desc);
 
 // A started child. All zero means no process.
 struct OsProcess {

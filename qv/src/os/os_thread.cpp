@@ -15,6 +15,10 @@
 #include "qv/src/lib/atomic.h"
 #include "qv/src/os/os_vmem.h"
 
+// Messages (exact texts).
+#define OS_THREAD_MSG_SET_PLACEMENT_LOGICAL_INDEX \
+    "os_thread_set_placement: logical index % is past the processor count %"
+
 static_assert(sizeof(pthread_t) == sizeof(u64), "pthread_t is stored as u64");
 
 // Stack kept in reserve for handling a stack overflow: the crash handler runs on it.
@@ -211,8 +215,7 @@ b32 os_thread_set_placement(const u32* logical_indices, u32 count, u32 ideal) {
     CPU_ZERO(&mask);
     u32 selected = 0;
     for (u32 i = 0; i < count; i++) {
-        QV_ASSERT_MSG(logical_indices[i] < lp_count,
-                      "os_thread_set_placement: logical index % is past the processor count %", logical_indices[i],
+        QV_ASSERT_MSG(logical_indices[i] < lp_count, OS_THREAD_MSG_SET_PLACEMENT_LOGICAL_INDEX, logical_indices[i],
                       lp_count);
         u32 processor = 0;
         u32 id = 0;

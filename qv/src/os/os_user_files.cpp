@@ -51,7 +51,7 @@ static OsHandle* user_files_lock() {
         os_user_files_init();
     }
     lock = atomic_load_acquire(&g_own_lock);
-    QV_ASSERT_MSG(lock != nullptr, "user files: no lock (handle pool exhausted)");
+    QV_ASSERT_MSG(lock != nullptr, OS_USER_FILES_MSG_NO_LOCK_HANDLE_POOL);
     return lock;
 }
 
@@ -72,7 +72,7 @@ u32 os_user_files_push(i32 source, f32 x, f32 y, const char* const* paths, const
     }
     if (!slot) {
         os_mutex_unlock(lock);
-        QV_WARN("os", "user files: % batches unread, drop of % file(s) refused", OS_USER_FILES_SLOT_COUNT, count);
+        QV_WARN("os", OS_USER_FILES_MSG_BATCHES_UNREAD_DROP_FILE, OS_USER_FILES_SLOT_COUNT, count);
         return 0;
     }
 
@@ -95,7 +95,7 @@ u32 os_user_files_push(i32 source, f32 x, f32 y, const char* const* paths, const
         } else {
             OsFileAttributeData attributes;
             if (!os_file_attributes(src, &attributes)) {
-                QV_WARN("os", "user files: % does not exist, skipped", src);
+                QV_WARN("os", OS_USER_FILES_MSG_DOES_NOT_EXIST_SKIPPED, src);
                 continue;
             }
             size = ((u64)attributes.size_high << 32) | attributes.size_low;

@@ -23,6 +23,11 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of os_user_files.cpp (exact texts; tests compare against them).
+#define OS_USER_FILES_MSG_NO_LOCK_HANDLE_POOL "user files: no lock (handle pool exhausted)"
+#define OS_USER_FILES_MSG_BATCHES_UNREAD_DROP_FILE "user files: % batches unread, drop of % file(s) refused"
+#define OS_USER_FILES_MSG_DOES_NOT_EXIST_SKIPPED "user files: % does not exist, skipped"
+
 struct OsHandle;
 
 // Batch sources.

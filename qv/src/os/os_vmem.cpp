@@ -7,6 +7,12 @@
 
 #include "qv/src/os/os_init.h"
 
+// Messages (exact texts).
+#define OS_VMEM_MSG_VIRTUALALLOC_RESERVE_FAILED_SIZE "VirtualAlloc (reserve) failed. Size: %, Error: %"
+#define OS_VMEM_MSG_VIRTUALALLOC_FAILED_SIZE_ERROR "VirtualAlloc failed. Size: %, Error: %"
+#define OS_VMEM_MSG_VIRTUALALLOC_COMMIT_FAILED_SIZE "VirtualAlloc (commit) failed. Size: %, Error: %"
+#define OS_VMEM_MSG_VIRTUALFREE_FAILED_ERROR "VirtualFree failed. Error: %"
+
 // munmap needs the length of a mapping, and callers release by base address
 // alone, so every live reservation's size is kept here: an open-addressing
 // table keyed by base address (linear probing, deletion by backward shift).
@@ -96,13 +102,13 @@ static void* vmem_map(u64 size, int prot) {
 
 void* os_mem_reserve(u64 size) {
     void* p = vmem_map(size, PROT_NONE);
-    if (!p) QV_ERROR("os", "VirtualAlloc (reserve) failed. Size: %, Error: %", size, (u64)errno);
+    if (!p) QV_ERROR("os", OS_VMEM_MSG_VIRTUALALLOC_RESERVE_FAILED_SIZE, size, (u64)errno);
     return p;
 }
 
 void* os_mem_alloc(u64 size) {
     void* p = vmem_map(size, PROT_READ | PROT_WRITE);
-    if (!p) QV_ERROR("os", "VirtualAlloc failed. Size: %, Error: %", size, (u64)errno);
+    if (!p) QV_ERROR("os", OS_VMEM_MSG_VIRTUALALLOC_FAILED_SIZE_ERROR, size, (u64)errno);
     return p;
 }
 
@@ -121,7 +127,7 @@ static b32 vmem_commit_range(void* address, u64 size) {
 
 b32 os_mem_commit(void* address, u64 size) {
     if (vmem_commit_range(address, size)) return 1;
-    QV_ERROR("os", "VirtualAlloc (commit) failed. Size: %, Error: %", size, (u64)errno);
+    QV_ERROR("os", OS_VMEM_MSG_VIRTUALALLOC_COMMIT_FAILED_SIZE, size, (u64)errno);
     return 0;
 }
 
@@ -133,7 +139,7 @@ b32 os_mem_commit_upto(void* base, u64 reserved, u64* committed, u64 wanted) {
         u64 step = step_max;
         if (step > reserved - *committed) step = reserved - *committed;
         if (!vmem_commit_range((u8*)base + *committed, step)) {
-            QV_ERROR("os", "VirtualAlloc (commit) failed. Size: %, Error: %", step, (u64)errno);
+            QV_ERROR("os", OS_VMEM_MSG_VIRTUALALLOC_COMMIT_FAILED_SIZE, step, (u64)errno);
             return 0;
         }
         *committed += step;
@@ -158,8 +164,8 @@ void os_mem_release(void* base, u64 size) {
     if (!base) return;
     u64 length = vmem_table_remove((u64)base);
     if (length == 0) {
-        QV_ERROR("os", "VirtualFree failed. Error: %", (u64)EINVAL);
+        QV_ERROR("os", OS_VMEM_MSG_VIRTUALFREE_FAILED_ERROR, (u64)EINVAL);
         return;
     }
-    if (munmap(base, length) != 0) QV_ERROR("os", "VirtualFree failed. Error: %", (u64)errno);
+    if (munmap(base, length) != 0) QV_ERROR("os", OS_VMEM_MSG_VIRTUALFREE_FAILED_ERROR, (u64)errno);
 }

@@ -14,6 +14,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/undo.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void cmd_record(QvCommandContext* ctx, void* user) {
     g_seen.dpr = ctx->dpr;
     g_seen.value = ctx->value;
     g_seen.user = user;
-    if (ctx->status) *ctx->status = 1;
+    if (ctx->status) *ctx->status = QV_COMMAND_STATUS_FOUND;
 }
 
 void cmd_other(QvCommandContext* ctx, void* user) {
@@ -160,7 +161,7 @@ TEST_F(CommandRegistry, RunFillsTheResultAndHandsTheCallOver) {
     EXPECT_EQ(g_seen.dpr, 2.0f);
     EXPECT_EQ(g_seen.value, 99u);
     EXPECT_EQ(g_seen.user, (void*)7);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, QV_COMMAND_STATUS_FOUND);
 
     call.args = nullptr;
     qv_command_run(&r, &call);
@@ -174,7 +175,7 @@ TEST_F(CommandRegistry, UnknownNameIsReportedInTheResultOnly) {
     qv_command_run_line(&r, "reg_missing 1 2");
     EXPECT_EQ(r.found, 0);
     EXPECT_EQ(r.ok, 0);
-    EXPECT_STREQ(r.message, "unknown command 'reg_missing'");
+    EXPECT_STREQ(r.message, qv_test_msg(COMMAND_REGISTRY_MSG_UNKNOWN_COMMAND, "reg_missing"));
     EXPECT_EQ(logs.count(), 0u);
 }
 
@@ -191,13 +192,14 @@ TEST_F(CommandRegistry, EchoAndFailureLogs) {
     EXPECT_EQ(logs.count(), 0u) << "automation commands are not echoed";
 
     qv_command_run_line(&r, "reg_loud 1 2");
-    EXPECT_TRUE(logs.has(LOG_INFO, "engine", "> reg_loud 1 2"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "engine", qv_test_msg(COMMAND_REGISTRY_MSG_ECHO_ARGS, "reg_loud", "1 2")));
     qv_command_run_line(&r, "reg_loud");
-    EXPECT_TRUE(logs.has(LOG_INFO, "engine", "> reg_loud"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "engine", qv_test_msg(COMMAND_REGISTRY_MSG_ECHO, "reg_loud")));
 
     qv_command_run_line(&r, "reg_clears x");
     EXPECT_EQ(r.ok, 0);
-    EXPECT_TRUE(logs.has(LOG_WARN, "engine", "reg_clears failed: reg_clears x"));
+    EXPECT_TRUE(
+        logs.has(LOG_WARN, "engine", qv_test_msg(COMMAND_REGISTRY_MSG_COMMAND_FAILED, "reg_clears", "reg_clears x")));
 }
 
 TEST_F(CommandRegistry, MessagesAreCutTo127Characters) {
@@ -277,10 +279,11 @@ TEST_F(CommandRegistry, BuiltInLogCommand) {
             EXPECT_EQ(lines[0].tag, c.tag) << c.line;
             EXPECT_EQ(lines[0].message, c.message) << c.line;
         } else {
-            EXPECT_STREQ(r.message, "log needs a level: info, warn or error") << c.line;
+            EXPECT_STREQ(r.message, COMMAND_REGISTRY_MSG_LOG_NEEDS_LEVEL) << c.line;
             ASSERT_EQ(lines.size(), 1u) << c.line;
             EXPECT_EQ(lines[0].level, LOG_WARN);
-            EXPECT_EQ(lines[0].message, "log failed: log needs a level: info, warn or error");
+            EXPECT_EQ(lines[0].message,
+                      qv_test_msg(COMMAND_REGISTRY_MSG_COMMAND_FAILED, "log", COMMAND_REGISTRY_MSG_LOG_NEEDS_LEVEL));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/thread_context.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(InputStateTest, CharactersTextAndScroll) {
     apply(b.f);
     EXPECT_EQ(s.char_count, 16u);
     EXPECT_EQ(s.chars[15], (u32)('a' + 15));
-    EXPECT_EQ(log.count(LOG_WARN, "Character buffer overflow, max 16. Skipping char with codepoint 113"), 1);
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(INPUT_MSG_CHARACTER_BUFFER_OVERFLOW_MAX, "16", "113")), 1);
     EXPECT_EQ(s.wheel_x, 2.5f);
     EXPECT_EQ(s.wheel_y, -1.0f);
     EXPECT_EQ(strlen(s.text), 1023u);
@@ -194,7 +195,7 @@ TEST_F(InputStateTest, AFifthTouchIsLoggedAndIgnored) {
     FrameBuilder b;
     for (u32 id = 1; id <= 5; ++id) b.touch(INPUT_EVENT_TOUCH_BEGIN, id, (f32)id, 0);
     apply(b.f);
-    EXPECT_EQ(log.count(LOG_INFO, "too many concurrent touches, max 4. skipping touch id 5"), 1);
+    EXPECT_EQ(log.count(LOG_INFO, qv_test_msg(INPUT_MSG_TOO_MANY_CONCURRENT_TOUCHES, "4", "5")), 1);
     for (u32 i = 0; i < 4; ++i) EXPECT_EQ(s.touches[i].id, i + 1);
     apply(FrameBuilder().touch(INPUT_EVENT_TOUCH_MOVE, 5, 99, 99).touch(INPUT_EVENT_TOUCH_END, 5, 99, 99).f);
     for (u32 i = 0; i < 4; ++i) {
@@ -280,7 +281,7 @@ TEST(InputActions, KeysButtonsAndAxes) {
     const i32 left = input_action_define(&map, "left");
     input_action_bind_key(&map, jump, INPUT_KEY_SPACE);
     input_action_bind_button(&map, jump, INPUT_PAD_A);
-    input_action_bind_axis(&map, left, 0, -3.0f, 0.25f);
+    input_action_bind_axis(&map, left, INPUT_PAD_AXIS_LX, -3.0f, 0.25f);
     EXPECT_EQ(input_action_find(&map, "left"), left);
     EXPECT_EQ(input_action_find(&map, "right"), -1);
 
@@ -370,16 +371,16 @@ TEST(InputActions, CapacitiesAreLoggedAndEnforced) {
     InputActionMap map = {};
     for (u32 i = 0; i < INPUT_MAX_ACTIONS; ++i) ASSERT_EQ(input_action_define(&map, "a"), (i32)i);
     EXPECT_EQ(input_action_define(&map, "extra"), -1);
-    EXPECT_EQ(log.count(LOG_ERROR, "input action map is full (max 32), cannot define extra"), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_ACTION_MAP_FULL, "32", "extra")), 1);
 
     input_action_bind_key(&map, 40, INPUT_KEY_A);
-    EXPECT_EQ(log.count(LOG_ERROR, "input action id 40 is not defined"), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_ACTION_ID_NOT, "40")), 1);
 
     map.actions[1].name = "fire";
     for (u32 i = 0; i < INPUT_MAX_BINDINGS; ++i) input_action_bind_key(&map, 1, i);
     input_action_bind_key(&map, 1, INPUT_KEY_Z);
     EXPECT_EQ(map.actions[1].binding_count, (u32)INPUT_MAX_BINDINGS);
-    EXPECT_EQ(log.count(LOG_ERROR, "input action fire has no room for another binding (max 8)"), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(INPUT_MSG_ACTION_HAS_NO, "fire", "8")), 1);
 }
 
 TEST(InputPointerLock, LocksOnClickAndUnlocksOnEscape) {

@@ -3,32 +3,26 @@
 // runs and first records, and the reader's handling of bad and cut files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/lib/memory.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::vector<u8> read_bytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string& path, const std::vector<u8>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
-}
 
 InputEvent key_event(u32 type, u32 key) {
     InputEvent e = {};
@@ -228,9 +222,9 @@ TEST_F(InputRecording, HeaderFirstRecordAndRuns) {
     OsLogCapture logs;
     record(frames, times);
     EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: writing " + path + " (1280x720 dpr 1.5 lanes 4)"));
-    EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input recording: 301 frames written"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "engine", qv_test_msg(INPUT_RECORDING_MSG_FRAMES_WRITTEN, "301")));
 
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     const u8 header[32] = {'1', 'R', 'E', 'C', 2, 0, 0, 0, 0x00, 0x05, 0, 0, 0xD0, 0x02, 0, 0,
                            0,   0,   0xC0, 0x3F, 4, 0, 0, 0, 24, 0, 0, 0, 83, 0, 0, 0};
     ASSERT_EQ(b.size(), 32u + 1 + 5 + 8 + 3);
@@ -259,7 +253,7 @@ TEST_F(InputRecording, DeltaFrameThenRun) {
     std::vector<InputFrame> frames = {a, moved, a, a};
     std::vector<f32> times(4, 0.25f);
     record(frames, times);
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     // header, first record (1 + 5 + 8), delta record (1 + 8), run of 2 at close
     ASSERT_EQ(b.size(), 32u + 14 + 9 + 1);
     EXPECT_EQ(b[46], INPUT_RECORD_DELTA);
@@ -287,7 +281,7 @@ TEST_F(InputRecording, SeventeenthFrameTimeReplacesTheOldestEntry) {
     frames.resize(times.size());
     record(frames, times);
 
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     // 17 records of a new time: first one 1 + 5 + 8 (pointer), then 1 + 5 each.
     size_t at = 32 + 14 + 16 * 6;
     ASSERT_GE(b.size(), at + 2 + 6 + 2);
@@ -326,7 +320,7 @@ TEST_F(InputRecording, HeaderOnlyRecordingIsExhaustedAtOnce) {
     std::vector<f32> got_times;
     replay(&got, &got_times);
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(logs.has(LOG_INFO, "engine", "input replay: stream exhausted after 0 frames"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "engine", qv_test_msg(INPUT_RECORDING_MSG_REPLAY_STREAM_EXHAUSTED_AFTER, "0")));
     InputFrame f;
     f32 dt;
     EXPECT_EQ(input_replay_next(rep.get(), &f, &dt), 0u) << "an ended reader stays ended";
@@ -339,9 +333,9 @@ TEST_F(InputRecording, CutFileReplaysUpToTheLastWholeRecord) {
     frames[1].pointer_x = 5;
     add(&frames[2], touch_event(INPUT_EVENT_TOUCH_BEGIN, 1, 3, 4));
     record(frames, {0.1f, 0.1f, 0.1f});
-    std::vector<u8> b = read_bytes(path);
+    std::vector<u8> b = test_read_bytes(path);
     b.resize(b.size() - 2);  // stop inside the touch event
-    write_bytes(path, b);
+    test_write_file(path, b);
 
     OsLogCapture logs;
     std::vector<InputFrame> got;
@@ -351,7 +345,7 @@ TEST_F(InputRecording, CutFileReplaysUpToTheLastWholeRecord) {
     expect_same_frame(frames[0], got[0], 0);
     expect_same_frame(frames[1], got[1], 1);
     EXPECT_TRUE(logs.has(LOG_WARN, "engine",
-                         "input replay: truncated record at frame 2 (recording likely ended in a crash)"));
+                         qv_test_msg(INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME, "2")));
 }
 
 TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
@@ -365,20 +359,26 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
         {"key code 83", {INPUT_RECORD_EVENTS, 1, 0, 83}},
         {"text length 256", {INPUT_RECORD_EVENTS, 1, 7, 0x00, 0x01}},
         {"bit 6 set", {0x40}},
+        // Frame times no frame takes: the clock would never recover from them.
+        {"frame time NaN", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0xC0, 0x7F}},
+        {"frame time +inf", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0x80, 0x7F}},
+        {"frame time -inf", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0x80, 0xFF}},
+        {"frame time -1", {INPUT_RECORD_TIME, 0xFF, 0x00, 0x00, 0x80, 0xBF}},
+        {"frame time -tiny", {INPUT_RECORD_TIME, 0xFF, 0x01, 0x00, 0x00, 0x80}},
     };
     record({}, {});
-    std::vector<u8> header = read_bytes(path);
+    std::vector<u8> header = test_read_bytes(path);
     for (const Case& c : cases) {
         std::vector<u8> b = header;
         b.insert(b.end(), c.record.begin(), c.record.end());
-        write_bytes(path, b);
+        test_write_file(path, b);
         OsLogCapture logs;
         ASSERT_TRUE(input_replay_open(rep.get(), path.c_str(), &allocator));
         InputFrame f;
         f32 dt;
         EXPECT_EQ(input_replay_next(rep.get(), &f, &dt), 0u) << c.what;
         EXPECT_TRUE(logs.has(LOG_WARN, "engine",
-                             "input replay: truncated record at frame 0 (recording likely ended in a crash)"))
+                             qv_test_msg(INPUT_RECORDING_MSG_REPLAY_TRUNCATED_RECORD_FRAME, "0")))
             << c.what;
     }
     // The end byte 0x80 ends the stream quietly.
@@ -388,7 +388,7 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
     b.insert(b.end(), {0, 0, 0x80, 0x3F});
     b.push_back(0x80);
     b.push_back(0x85);
-    write_bytes(path, b);
+    test_write_file(path, b);
     std::vector<InputFrame> got;
     std::vector<f32> got_times;
     replay(&got, &got_times);
@@ -398,7 +398,7 @@ TEST_F(InputRecording, ValuesOutOfRangeEndTheReplay) {
 
 TEST_F(InputRecording, OpeningBadFilesFails) {
     record({}, {});
-    std::vector<u8> good = read_bytes(path);
+    std::vector<u8> good = test_read_bytes(path);
     auto with = [&](size_t offset, u32 value) {
         std::vector<u8> b = good;
         memcpy(&b[offset], &value, 4);
@@ -408,7 +408,8 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
         std::vector<u8> bytes;
         std::string message;  // "" when the file opens
     } cases[] = {
-        {std::vector<u8>(good.begin(), good.begin() + 31), "input replay: could not read " + path},
+        {std::vector<u8>(good.begin(), good.begin() + 31),
+         qv_test_msg(INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, path)},
         {with(0, 0x43455232), "input replay: " + path + " is not a recording"},
         {with(4, 3), "input replay: " + path + " is version 3, this build reads 2"},
         {with(24, 28),
@@ -420,7 +421,7 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
         {with(28, 70), ""},
     };
     for (const Case& c : cases) {
-        write_bytes(path, c.bytes);
+        test_write_file(path, c.bytes);
         OsLogCapture logs;
         b32 opened = input_replay_open(rep.get(), path.c_str(), &allocator);
         EXPECT_EQ(opened, c.message.empty() ? 1u : 0u) << c.message;
@@ -431,17 +432,91 @@ TEST_F(InputRecording, OpeningBadFilesFails) {
     OsLogCapture logs;
     std::string missing = dir + "/none.rec";
     EXPECT_EQ(input_replay_open(rep.get(), missing.c_str(), &allocator), 0u);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input replay: could not read " + missing));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", qv_test_msg(INPUT_RECORDING_MSG_REPLAY_COULD_NOT_READ, missing)));
     InputFrame f;
     f32 dt;
     EXPECT_EQ(input_replay_next(rep.get(), &f, &dt), 0u);
+}
+
+// Frames whose pads all move, so that every frame takes a 130-byte record.
+static InputFrame moving_pads_frame(u32 i) {
+    InputFrame f = {};
+    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
+        f.pads[p].connected = 1;
+        f.pads[p].buttons = i * 4 + p;
+        f.pads[p].lx = (f32)(i % 1000) * 0.001f;
+    }
+    return f;
+}
+
+// A recording larger than the reader's allocator replays whole: the file is read in pieces.
+TEST_F(InputRecording, RecordingLargerThanTheAllocatorReplaysWhole) {
+    const u32 count = 140000;  // about 17.4 MB
+    ASSERT_TRUE(input_recording_open(rec.get(), path.c_str(), 1280, 720, 1.5f, 4));
+    for (u32 i = 0; i < count; i++) {
+        const InputFrame f = moving_pads_frame(i);
+        input_recording_write_frame(rec.get(), &f, i % 7 == 0 ? 0.02f : 0.015f);
+    }
+    input_recording_close(rec.get());
+    ASSERT_GT(test_read_bytes(path).size(), (size_t)QV_MB(16));
+
+    ASSERT_TRUE(input_replay_open(rep.get(), path.c_str(), &allocator));
+    InputFrame f;
+    f32 dt;
+    u32 got = 0;
+    while (input_replay_next(rep.get(), &f, &dt)) {
+        const InputFrame want = moving_pads_frame(got);
+        ASSERT_EQ(0, memcmp(want.pads, f.pads, sizeof(f.pads))) << "frame " << got;
+        ASSERT_EQ(dt, got % 7 == 0 ? 0.02f : 0.015f) << "frame " << got;
+        got++;
+    }
+    EXPECT_EQ(got, count);
+    EXPECT_LT(arena_used(arena), (u64)QV_KB(128));
+}
+
+// A recording in memory replays as its file does.
+TEST_F(InputRecording, MemoryReplayReadsTheSameStream) {
+    std::vector<InputFrame> frames(3);
+    frames[1].pointer_x = 5;
+    add(&frames[2], text_event("typed", 1, 2));
+    record(frames, {0.1f, 0.2f, 0.1f});
+    const std::vector<u8> bytes = test_read_bytes(path);
+    ASSERT_TRUE(input_replay_open_memory(rep.get(), bytes.data(), bytes.size()));
+    InputFrame f;
+    f32 dt;
+    std::vector<f32> times;
+    while (input_replay_next(rep.get(), &f, &dt)) {
+        expect_same_frame(frames[times.size()], f, times.size());
+        times.push_back(dt);
+    }
+    EXPECT_EQ(times, std::vector<f32>({0.1f, 0.2f, 0.1f}));
+    OsLogCapture logs;
+    EXPECT_EQ(input_replay_open_memory(rep.get(), bytes.data(), 31), 0u);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input replay: could not read memory"));
+}
+
+// A FIFO (or anything else that is not a regular file) is refused at once, never waited on.
+TEST_F(InputRecording, PipesAreRefusedWithoutBlocking) {
+    const std::string fifo = dir + "/pipe.rec";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    OsLogCapture logs;
+    EXPECT_EQ(input_replay_open(rep.get(), fifo.c_str(), &allocator), 0u);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input replay: could not read " + fifo));
+    EXPECT_EQ(input_recording_open(rec.get(), fifo.c_str(), 1, 1, 1, 1), 0u);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input recording: could not open " + fifo));
+    // With a reader at the other end the open would go through: still refused.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(input_recording_open(rec.get(), fifo.c_str(), 1, 1, 1, 1), 0u);
+    close(reader);
+    EXPECT_EQ(input_replay_open(rep.get(), "/dev/zero", &allocator), 0u);
 }
 
 TEST_F(InputRecording, RecordingFailuresLeaveTheRecorderClosed) {
     OsLogCapture logs;
     std::string nowhere = dir + "/no/such/folder/run.rec";
     EXPECT_EQ(input_recording_open(rec.get(), nowhere.c_str(), 1, 1, 1, 1), 0u);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", "input recording: could not open " + nowhere));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "engine", qv_test_msg(INPUT_RECORDING_MSG_COULD_NOT_OPEN, nowhere)));
     EXPECT_EQ(rec->open, 0u);
 
     InputFrame f = {};
@@ -456,40 +531,42 @@ TEST_F(InputRecording, RecordingFailuresLeaveTheRecorderClosed) {
 
 #ifdef QV_SHELL_DOUBLE_PATH
 
-std::vector<std::string> frame_lines(const std::string& path) {
-    std::ifstream f(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);) {
-        if (l.rfind("frame ", 0) == 0) lines.push_back(l);
-    }
-    return lines;
-}
-
-int run_double(const std::string& out, const std::string& args) {
-    std::string cmd = "QV_DOUBLE_OUT='" + out + "' timeout 60 '" QV_SHELL_DOUBLE_PATH "' " + args + " >'" + out +
-                      ".log' 2>&1";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 TEST(InputRecordingRun, ReplayedRunSeesTheRecordedSnapshots) {
     std::string dir = qv_test_make_temp_dir("record-run");
     std::string rec = dir + "/run.rec";
-    std::string live = dir + "/live.txt";
-    std::string replayed = dir + "/replayed.txt";
-    ASSERT_EQ(run_double(live, "--headless --lanes 2 --record '" + rec +
-                                   "' --commands '0:touch_start:10,20;0.02:touch_move:30,40;0.04:touch_end;"
-                                   "0.05:key_down:B;0.06:key_up:B;0.07:type:abc;0.08:pad_down:A;"
-                                   "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A;0.15:quit'"),
-              0);
-    ASSERT_EQ(run_double(replayed, "--headless --lanes 2 --replay '" + rec + "' --replay-then-quit"), 0);
+    const ProcessRun live = run_double({"--headless", "--lanes", "2", "--record", rec, "--commands",
+                                        "0:touch_start:10,20;0.02:touch_move:30,40;0.04:touch_end;"
+                                        "0.05:key_down:B;0.06:key_up:B;0.07:type:abc;0.08:pad_down:A;"
+                                        "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A;0.15:quit"});
+    ASSERT_TRUE(live.exited(0)) << live.out;
+    const ProcessRun replayed = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
+    ASSERT_TRUE(replayed.exited(0)) << replayed.out;
 
-    std::vector<std::string> want = frame_lines(live);
-    std::vector<std::string> got = frame_lines(replayed);
+    const std::vector<std::string>& want = live.frames;
+    const std::vector<std::string>& got = replayed.frames;
     ASSERT_GE(want.size(), 20u);
     // The replay ends one frame later: the frame that finds the stream exhausted still runs.
     ASSERT_EQ(got.size(), want.size() + 1);
     for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(got[i], want[i]) << "frame " << i;
+}
+
+// Frame times too large to add up stay finite on the engine clock.
+TEST(InputRecordingRun, HugeRecordedFrameTimesKeepTheClockFinite) {
+    std::string dir = qv_test_make_temp_dir("record-huge");
+    std::string rec = dir + "/huge.rec";
+    InputRecorder recorder;
+    ASSERT_TRUE(input_recording_open(&recorder, rec.c_str(), 1280, 720, 1.0f, 2));
+    const InputFrame f = {};
+    for (int i = 0; i < 4; i++) input_recording_write_frame(&recorder, &f, 3e38f);
+    input_recording_close(&recorder);
+    const ProcessRun run = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
+    ASSERT_TRUE(run.exited(0)) << run.out;
+    const std::vector<std::string>& lines = run.frames;
+    ASSERT_GE(lines.size(), 4u);
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find(" t inf"), std::string::npos) << l;
+        EXPECT_EQ(l.find(" t nan"), std::string::npos) << l;
+    }
 }
 
 #endif

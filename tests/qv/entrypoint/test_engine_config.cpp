@@ -64,14 +64,20 @@ TEST(EngineHeadless, SelectionAndConfiguration) {
     custom.headless_arg = "--server";
     custom.vsync = 1;
     const Case cases[] = {
-        {"windowed defaults", plain, {}, 0, 16.667f, 1280, 720, 1, "QV"},
-        {"--headless anywhere, whatever follows", plain, {"--record", "x", "--headless", "--bogus"}, 2, 100.0f,
-         1280, 720, 1, "QV"},
-        {"the game's period overrides", game, {"--headless"}, 2, -1.0f, 1280, 720, 1, "Tollbrand"},
-        {"windowed game keeps its period too", game, {}, 0, -1.0f, 1280, 720, 1, "Tollbrand"},
-        {"mode 1 from the record", sized, {}, 1, 100.0f, 640, 720, 0, "QV"},
-        {"a further headless word", custom, {"--server"}, 2, 100.0f, 1280, 720, 1, "QV"},
-        {"the word is not read when --headless is there", custom, {"--headless"}, 2, 100.0f, 1280, 720, 1, "QV"},
+        {"windowed defaults", plain, {}, QV_HEADLESS_OFF, QV_DEFAULT_FRAME_MS, QV_DEFAULT_WIDTH, QV_DEFAULT_HEIGHT, 1,
+         QV_DEFAULT_TITLE},
+        {"--headless anywhere, whatever follows", plain, {"--record", "x", "--headless", "--bogus"},
+         QV_HEADLESS_NO_GPU, QV_HEADLESS_FRAME_MS, QV_DEFAULT_WIDTH, QV_DEFAULT_HEIGHT, 1, QV_DEFAULT_TITLE},
+        {"the game's period overrides", game, {"--headless"}, QV_HEADLESS_NO_GPU, -1.0f, QV_DEFAULT_WIDTH,
+         QV_DEFAULT_HEIGHT, 1, "Tollbrand"},
+        {"windowed game keeps its period too", game, {}, QV_HEADLESS_OFF, -1.0f, QV_DEFAULT_WIDTH, QV_DEFAULT_HEIGHT,
+         1, "Tollbrand"},
+        {"mode 1 from the record", sized, {}, QV_HEADLESS_NO_WINDOW, QV_HEADLESS_FRAME_MS, 640, QV_DEFAULT_HEIGHT, 0,
+         QV_DEFAULT_TITLE},
+        {"a further headless word", custom, {"--server"}, QV_HEADLESS_NO_GPU, QV_HEADLESS_FRAME_MS, QV_DEFAULT_WIDTH,
+         QV_DEFAULT_HEIGHT, 1, QV_DEFAULT_TITLE},
+        {"the word is not read when --headless is there", custom, {"--headless"}, QV_HEADLESS_NO_GPU,
+         QV_HEADLESS_FRAME_MS, QV_DEFAULT_WIDTH, QV_DEFAULT_HEIGHT, 1, QV_DEFAULT_TITLE},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words{"prog"};
@@ -87,6 +93,19 @@ TEST(EngineHeadless, SelectionAndConfiguration) {
         EXPECT_EQ(e->height, c.height) << c.name;
         EXPECT_EQ(e->vsync, c.vsync) << c.name;
         EXPECT_STREQ(e->title, c.title) << c.name;
+    }
+}
+
+TEST(EngineInit, DescriptionDefaultsTakeTheConfigurationsReserveFirst) {
+    // This program's configuration (the stand-in game's) sets a reserve of its own.
+    ASSERT_NE(qv_app_config.temp_arena_reserve, 0u);
+    for (u32 given : {0u, QV_ENTRY_TEMP_ARENA_RESERVE}) {
+        QvEngineInitDesc d = {};
+        d.temp_arena_reserve = given;
+        d.width = 7;
+        const QvEngineInitDesc eff = qv_engine_init_desc_defaults(&d);
+        EXPECT_EQ(eff.temp_arena_reserve, qv_app_config.temp_arena_reserve) << given;
+        EXPECT_EQ(eff.width, 7u);
     }
 }
 

@@ -10,87 +10,18 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/qv/entrypoint/shell_double_run.h"
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/entrypoint/scripted_commands.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
-
-extern char** environ;
+#include "tests/support/test_files.h"
 
 namespace {
-
-struct ProcessRun {
-    int status = -1;  // waitpid status
-    std::string out;  // stdout and stderr together
-    std::vector<std::string> frames;  // the double's "frame ..." lines
-
-    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    bool has(const std::string& text) const { return out.find(text) != std::string::npos; }
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Starts the double with args, waits at most 60 s (then kills it), and collects its output. With
-// send_signal_after_ms >= 0 the run is sent signal_number after that time.
-ProcessRun run_double(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
-                      int send_signal_after_ms = -1, int signal_number = SIGTERM) {
-    const std::string dir = qv_test_make_temp_dir("run");
-    const std::string out_path = dir + "/out.txt", dump_path = dir + "/frames.txt";
-    std::vector<std::string> env_words{"QV_DOUBLE_OUT=" + dump_path};
-    for (char** e = environ; *e; ++e) {
-        if (strncmp(*e, "QV_LANES=", 9) != 0 && strncmp(*e, "QV_DOUBLE_", 10) != 0) env_words.emplace_back(*e);
-    }
-    for (auto& e : env_extra) env_words.push_back(e);
-    std::vector<std::string> argv_words{QV_SHELL_DOUBLE_PATH};
-    argv_words.insert(argv_words.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& w : argv_words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& w : env_words) envp.push_back(w.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ProcessRun r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "could not start " << argv[0];
-    if (rc != 0) return r;
-
-    bool signalled = false;
-    for (int waited_ms = 0;; waited_ms += 5) {
-        const pid_t w = waitpid(pid, &r.status, WNOHANG);
-        if (w == pid) break;
-        if (!signalled && send_signal_after_ms >= 0 && waited_ms >= send_signal_after_ms) {
-            kill(pid, signal_number);
-            signalled = true;
-        }
-        if (waited_ms > 60000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &r.status, 0);
-            ADD_FAILURE() << "the run did not end within 60 s";
-            break;
-        }
-        const timespec pause = {0, 5000000};
-        nanosleep(&pause, nullptr);
-    }
-    r.out = read_file(out_path);
-    std::istringstream dump(read_file(dump_path));
-    for (std::string line; std::getline(dump, line);) {
-        if (line.rfind("frame ", 0) == 0) r.frames.push_back(line);
-    }
-    return r;
-}
 
 // The value after "<key> " in a frame line.
 std::string field(const std::string& line, const std::string& key) {
@@ -151,7 +82,7 @@ TEST(EngineRun, RecordedRunReplaysFrameByFrame) {
 
     ProcessRun b = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
     ASSERT_TRUE(b.exited(0)) << b.out;
-    EXPECT_TRUE(b.has("input replay: stream ended, quitting")) << b.out;
+    EXPECT_TRUE(b.has(QV_ENGINE_MSG_REPLAY_ENDED_QUITTING)) << b.out;
     // Every recorded frame comes back with the same snapshot and dt; the frame after the stream
     // ended runs on live input and quits.
     ASSERT_EQ(b.frames.size(), a.frames.size() + 1);
@@ -191,7 +122,7 @@ std::string write_slow_recording(const std::string& path, unsigned frames) {
     f32le(0.0f);
     f32le(0.0f);
     bytes += (char)(0x80 | (frames - 1));  // the same frame again
-    std::ofstream(path, std::ios::binary) << bytes;
+    test_write_file(path, bytes);
     return path;
 }
 
@@ -199,7 +130,7 @@ TEST(EngineRun, ARunPastItsScriptAborts) {
     const std::string rec = write_slow_recording(qv_test_make_temp_dir("slow") + "/slow.rec", 40);
     ProcessRun r = run_double({"--headless", "--replay", rec, "--commands", "0.5:key_down:A;2:key_up:A"});
     EXPECT_FALSE(r.exited(0)) << r.out;
-    EXPECT_TRUE(r.has("scripted run overran its script by 10 s (last command at 2 s) -- aborting")) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(SCRIPTED_COMMANDS_MSG_SCRIPTED_RUN_OVERRAN_SCRIPT, "10", "2"))) << r.out;
     // The abort came right after the clock passed 12 s, not when the recording ran out.
     EXPECT_LE(r.frames.size(), 14u);
     EXPECT_GE(r.frames.size(), 12u);
@@ -219,7 +150,7 @@ TEST(EngineRun, InterruptAndTerminationQuitCleanly) {
 TEST(EngineRun, AWindowedRunCannotStartWithoutAWindow) {
     ProcessRun r = run_double({});
     EXPECT_TRUE(r.exited(1)) << r.out;
-    EXPECT_TRUE(r.has("Failed to create window")) << r.out;
+    EXPECT_TRUE(r.has(QV_ENTRY_MSG_FAILED_CREATE_WINDOW)) << r.out;
     EXPECT_TRUE(r.frames.empty());
 }
 

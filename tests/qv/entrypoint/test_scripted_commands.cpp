@@ -6,10 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +14,9 @@
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -42,8 +41,8 @@ void cmd_probe(QvCommandContext* ctx, void* user) {
     g_probe.width = ctx->width;
     g_probe.height = ctx->height;
     g_probe.dpr = ctx->dpr;
-    if (strcmp(ctx->args, "found") == 0 && ctx->status) *ctx->status = 1;
-    if (strcmp(ctx->args, "missing") == 0 && ctx->status) *ctx->status = 2;
+    if (strcmp(ctx->args, "found") == 0 && ctx->status) *ctx->status = QV_COMMAND_STATUS_FOUND;
+    if (strcmp(ctx->args, "missing") == 0 && ctx->status) *ctx->status = QV_COMMAND_STATUS_NOT_FOUND;
 }
 
 class ScriptedCommands : public ::testing::Test {
@@ -96,7 +95,7 @@ TEST_F(ScriptedCommands, ParsesEveryKindOfEntry) {
         "0:touch_start:10,20;0.5:key_down:Page Up;1:pad_stick:right:0.5,-0.25;1:pad_trigger:left:0.9;"
         "1:pad_down:DpadLeft;2:screenshot:out/a.png:full;2:screenshot:out/b.png:640;2:screenshot:out/c.png;"
         "2:screenshot;3:scroll:5;3:scroll:1,2;4:my_cmd:x y, z;5:type:hello;6:resize:640,480;7:quit");
-    EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", "parsed 15 commands"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_PARSED_COMMANDS, "15")));
     ASSERT_EQ(qv_commands_count(), 15u);
     EXPECT_TRUE(qv_commands_active());
     EXPECT_EQ(qv_commands_end_time(), 7.0f);
@@ -109,8 +108,8 @@ TEST_F(ScriptedCommands, ParsesEveryKindOfEntry) {
     } want[] = {
         {0, SCRIPT_COMMAND_TOUCH_START, 10, 20, -1},
         {0.5f, SCRIPT_COMMAND_KEY_DOWN, 0, 0, INPUT_KEY_PAGE_UP},
-        {1, SCRIPT_COMMAND_PAD_STICK, 0.5f, -0.25f, 1},
-        {1, SCRIPT_COMMAND_PAD_TRIGGER, 0.9f, 0, 0},
+        {1, SCRIPT_COMMAND_PAD_STICK, 0.5f, -0.25f, SCRIPT_PAD_SIDE_RIGHT},
+        {1, SCRIPT_COMMAND_PAD_TRIGGER, 0.9f, 0, SCRIPT_PAD_SIDE_LEFT},
         {1, SCRIPT_COMMAND_PAD_DOWN, 0, 0, INPUT_PAD_DPAD_LEFT},
         {2, SCRIPT_COMMAND_SCREENSHOT, 0, 0, -1},
         {2, SCRIPT_COMMAND_SCREENSHOT, 0, 0, -1},
@@ -183,16 +182,17 @@ TEST_F(ScriptedCommands, OverlongTextsAreCut) {
     EXPECT_EQ(std::string(entry(1)->text), text.substr(0, 63));
     EXPECT_EQ(std::string(entry(2)->text), path.substr(0, 319));
     EXPECT_EQ(entry(2)->shot_mode, SCRIPT_SHOT_FULL);
-    EXPECT_TRUE(logs.has(LOG_WARN, "entrypoint", "screenshot: path over 319 chars, truncated"));
+    EXPECT_TRUE(logs.has(LOG_WARN, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_SCREENSHOT_PATH_OVER_CHARS, "319")));
 }
 
 TEST_F(ScriptedCommands, UnknownNamesAreReportedAndFireWithoutEffect) {
     OsLogCapture logs;
     qv_commands_replace("0:key_down:Nope;1.5:pad_down:Z;2:pad_stick:up:1,1;2:key_down:page up;3:pad_up:A");
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "unknown key name: Nope"));
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "unknown gamepad button name at t=1.5"));
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "pad command at t=2: side must be left or right"));
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "unknown key name: page up"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME, "Nope")));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+        qv_test_msg(SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME, "1.5")));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_PAD_COMMAND_T_SIDE, "2")));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME, "page up")));
     EXPECT_EQ(entry(4)->index, (i32)INPUT_PAD_A);
     EXPECT_EQ(run(2.5f), 0u);
     EXPECT_EQ(frame.event_count, 0u);
@@ -215,7 +215,7 @@ TEST_F(ScriptedCommands, EntriesFireInTheFirstFrameAtOrAfterTheirTime) {
     run(1.0f);
     EXPECT_EQ(frame.event_count, 0u) << "fired entries stay fired";
     EXPECT_EQ(run(2.0f), QV_COMMANDS_QUIT);
-    EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", "command: quit at t=2 (frame 4)"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_QUIT_T_FRAME, "2", "4")));
 }
 
 TEST_F(ScriptedCommands, AppendedEntriesCountFromTheCurrentClock) {
@@ -343,10 +343,12 @@ TEST_F(ScriptedCommands, TouchAtThePointerFollowsTheTargetBeforeIt) {
             touches += t == INPUT_EVENT_TOUCH_BEGIN || t == INPUT_EVENT_TOUCH_END;
         }
         u32 warnings = 0;
+        const std::string skipped_start =
+            qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, "touch_start", "0.25");
+        const std::string skipped_end =
+            qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_T_SKIPPED_TARGET, "touch_end", "0.25");
         for (const OsLogCapture::Line& l : logs.snapshot()) {
-            warnings += l.level == LOG_WARN &&
-                        (l.message == "command: touch_start at t=0.25 skipped: the target before it was not found" ||
-                         l.message == "command: touch_end at t=0.25 skipped: the target before it was not found");
+            warnings += l.level == LOG_WARN && (l.message == skipped_start || l.message == skipped_end);
         }
         EXPECT_EQ(touches, c.touches) << c.script;
         EXPECT_EQ(warnings, c.warnings) << c.script;
@@ -365,13 +367,13 @@ TEST_F(ScriptedCommands, RegistryCommandsRunWithTheFrame) {
     EXPECT_EQ(g_probe.width, 800u);
     EXPECT_EQ(g_probe.height, 600u);
     EXPECT_EQ(g_probe.dpr, 1.25f);
-    EXPECT_EQ(entry(0)->status, 1);
-    EXPECT_EQ(entry(1)->status, 0);
+    EXPECT_EQ(entry(0)->status, QV_COMMAND_STATUS_FOUND);
+    EXPECT_EQ(entry(1)->status, QV_COMMAND_STATUS_NONE);
 
     run(1.0f);
     run(1.5f);
     const char* warning =
-        "commands: no handler registered for 'no_such_command' - the owning module may not have initialised yet";
+        qv_test_msg(SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING, "no_such_command");
     int warnings = 0;
     for (const OsLogCapture::Line& l : logs.snapshot()) warnings += l.message == warning;
     EXPECT_EQ(warnings, 1) << "a missing command is reported once and not retried";
@@ -399,8 +401,22 @@ TEST_F(ScriptedCommands, ResizeNeedsAPositiveSize) {
     qv_commands_replace("0:resize:0,480;0:resize:640");
     OsLogCapture logs;
     run(0);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got 0 by 480)"));
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got 640 by 0)"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+        qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, "0", "480")));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+        qv_test_msg(SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_NEEDS_W, "640", "0")));
+}
+
+// Sizes past the integer range are clamped before they are converted; infinite ones are refused.
+TEST_F(ScriptedCommands, ResizeClampsHugeSizesAndRefusesInfiniteOnes) {
+    qv_commands_replace("0:resize:1e30,480;0:resize:-1e30,480;0:resize:640,1e999;0:resize:-1e999,480");
+    OsLogCapture logs;
+    run(0);
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
+                         "command: resize to 2147483520 by 480 at t=0 failed: this build has no window layer"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got -2147483520 by 480)"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got 640 by inf)"));
+    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got -inf by 480)"));
 }
 
 TEST_F(ScriptedCommands, HelpListsActionsAndRegisteredCommands) {
@@ -413,7 +429,7 @@ TEST_F(ScriptedCommands, HelpListsActionsAndRegisteredCommands) {
     qv_commands_replace("0:help");
     OsLogCapture logs;
     run(0);
-    EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", "commands: built-in actions:"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", SCRIPTED_COMMANDS_MSG_BUILT_ACTIONS));
     EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", "commands:   pad_stick:<left|right>:<x>,<y>"));
     EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", "commands:   screenshot[:<path>][:full|:<N>]"));
     EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint",
@@ -454,21 +470,6 @@ TEST_F(ScriptedCommands, OverrunningTheScriptEndsTheProcess) {
 
 #ifdef QV_SHELL_DOUBLE_PATH
 
-std::vector<std::string> read_lines(const std::string& path) {
-    std::ifstream f(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);) lines.push_back(l);
-    return lines;
-}
-
-// Runs the stand-in game; returns its exit status (-1 when it did not exit normally).
-int run_double(const std::string& out, const std::string& args) {
-    std::string cmd = "QV_DOUBLE_OUT='" + out + "' timeout 60 '" QV_SHELL_DOUBLE_PATH "' " + args + " >'" + out +
-                      ".log' 2>&1";
-    int rc = system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 f32 bits_to_f32(const std::string& hex) {
     u32 b = (u32)strtoul(hex.c_str(), nullptr, 16);
     f32 v;
@@ -477,16 +478,13 @@ f32 bits_to_f32(const std::string& hex) {
 }
 
 TEST(ScriptedRun, TypesRunsCommandsAndQuitsOnTime) {
-    std::string dir = qv_test_make_temp_dir("scripted-run");
-    std::string out = dir + "/frames.txt";
-    int rc = run_double(out, "--headless --lanes 2 --commands "
-                             "'0:key_down:Q;0:key_up:Q;0.1:type:hi there;0.2:double_note:from the script;0.4:quit'");
-    ASSERT_EQ(rc, 0) << "see " << out << ".log";
-    std::ifstream log_file(out + ".log");
-    std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log_text.find("screen: 320x200 (dpr=1)"), std::string::npos);
+    const ProcessRun run = run_double(
+        {"--headless", "--lanes", "2", "--commands",
+         "0:key_down:Q;0:key_up:Q;0.1:type:hi there;0.2:double_note:from the script;0.4:quit"});
+    ASSERT_TRUE(run.exited(0)) << run.out;
+    EXPECT_TRUE(run.has(qv_test_msg(SCRIPTED_COMMANDS_MSG_SCREEN_X_DPR, "320", "200", "1"))) << run.out;
 
-    std::vector<std::string> lines = read_lines(out);
+    const std::vector<std::string>& lines = run.lines;
     ASSERT_FALSE(lines.empty());
     std::string frames_text;
     bool noted = false;

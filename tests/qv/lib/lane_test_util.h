@@ -14,12 +14,13 @@ inline std::function<void(u32)>& lane_test_body() {
 inline void lane_test_entry(u32 slot) { lane_test_body()(slot); }
 
 // Starts `threads` lane threads of which the first `lanes` run body(slot); returns when all ended.
-inline void run_lanes(u32 lanes, u32 threads, std::function<void(u32)> body) {
+// Each lane's temporary arenas reserve temp_reserve bytes.
+inline void run_lanes(u32 lanes, u32 threads, std::function<void(u32)> body, u64 temp_reserve = QV_MB(1)) {
     lane_test_body() = std::move(body);
     LanePlan plan{};
     plan.thread_count = threads;
     plan.lane_count = lanes;
-    mcr_run(&plan, QV_MB(1), QV_KB(64), lane_test_entry);
+    mcr_run(&plan, temp_reserve, QV_KB(64), lane_test_entry);
     lane_test_body() = nullptr;
 }
 

@@ -255,7 +255,7 @@ TEST_F(TlsfTest, DoubleFreeIsFatal) {
     EXPECT_EXIT(tlsf_free(heap, a), testing::KilledBySignal(SIGTRAP), "assert triggered: tlsf_free: double free");
     // Still found after the block merged with its neighbour.
     tlsf_free(heap, b);
-    EXPECT_EXIT(tlsf_free(heap, b), testing::KilledBySignal(SIGTRAP), "tlsf_free: double free");
+    EXPECT_EXIT(tlsf_free(heap, b), testing::KilledBySignal(SIGTRAP), ALLOCATOR_TLSF_MSG_FREE_DOUBLE_FREE);
 }
 
 // Random traffic with every live block filled with its own byte: overlaps or lost data show as

@@ -14,6 +14,7 @@
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_blob_types.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -416,7 +417,7 @@ TEST_F(BlobAssetTest, ReaderMismatchesAssert) {
     struct Case {
         const char* name;
         std::function<void()> read;
-        const char* message;
+        std::string message;
     };
     const u32 u32_hash = reflect_type_hash("u32");
     const Case cases[] = {
@@ -438,14 +439,14 @@ TEST_F(BlobAssetTest, ReaderMismatchesAssert) {
              const BlobPtr p = {16, 12, 8, 0};
              blob_ptr_count(&p);
          },
-         "BlobPtr size not aligned to type_size. Total 12, Type Size 8, Remained 4"},
+         qv_test_msg(BLOB_ASSET_MSG_BLOBPTR_SIZE_NOT_ALIGNED, "12", "8", "4")},
         {"asset reference",
          [] {
              BlobAssetRef r{};
              r.typehash = 777;
              blob_asset_ref_check(&r, "TestBlobChild");
          },
-         "BlobAssetRef type mismatch. Expected TestBlobChild, Got unknown type"},
+         qv_test_msg(BLOB_ASSET_MSG_BLOBASSETREF_TYPE_MISMATCH_EXPECTED, "TestBlobChild", "unknown type")},
     };
     for (const Case& c : cases) EXPECT_DEATH(c.read(), c.message) << c.name;
 }
@@ -481,7 +482,7 @@ TEST_F(BlobAssetTest, RegisteredRootsAreCheckedInFullAndMismatchesNameTheStoredT
             r.typehash = reflect_type_hash("TestBlobItem");
             blob_asset_ref_check(&r, "TestBlobChild");
         },
-        "BlobAssetRef type mismatch. Expected TestBlobChild, Got TestBlobItem");
+        qv_test_msg(BLOB_ASSET_MSG_BLOBASSETREF_TYPE_MISMATCH_EXPECTED, "TestBlobChild", "TestBlobItem"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 #include "tests/qv/lib/test_blob_types.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -268,11 +269,11 @@ TEST_F(BlobBuilderTest, MisuseAsserts) {
     struct Case {
         const char* name;
         std::function<void(BlobBuilder*)> misuse;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"alignment", [](BlobBuilder* b) { blob_builder_alloc(b, 4, 128); },
-         "blob builder: alignment 128 exceeds the block alignment 64"},
+         qv_test_msg(BLOB_BUILDER_MSG_ALIGNMENT_EXCEEDS_BLOCK_ALIGNMENT, "128", "64")},
         {"power of two", [](BlobBuilder* b) { blob_builder_alloc(b, 4, 3); }, "is_power_of_two\\(align\\)"},
         {"after finish_into",
          [](BlobBuilder* b) {
@@ -280,15 +281,15 @@ TEST_F(BlobBuilderTest, MisuseAsserts) {
              blob_builder_finish_into(b, dst.data());
              blob_builder_alloc(b, 4, 4);
          },
-         "blob builder: allocating after the blob was finished"},
+         BLOB_BUILDER_MSG_ALLOCATING_AFTER_BLOB_FINISHED},
         {"foreign field",
          [](BlobBuilder* b) {
              i32 outside = 0;
              blob_builder_link_to(b, &outside, 0);
          },
-         "blob builder: pointer does not belong to this blob"},
+         BLOB_BUILDER_MSG_POINTER_DOES_NOT_BELONG},
         {"position past the data", [](BlobBuilder* b) { blob_builder_address_of(b, 5000); },
-         "blob builder: logical offset 5000 is not inside this blob"},
+         qv_test_msg(BLOB_BUILDER_MSG_LOGICAL_OFFSET_NOT_INSIDE, "5000")},
         {"fix-up past the data",
          [](BlobBuilder* b) {
              // A field in the block's unused capacity is never copied out.
@@ -296,7 +297,7 @@ TEST_F(BlobBuilderTest, MisuseAsserts) {
              blob_builder_link_to(b, field, 0);
              blob_builder_relocate(b);
          },
-         "blob builder: logical offset 100 is not inside this blob"},
+         qv_test_msg(BLOB_BUILDER_MSG_LOGICAL_OFFSET_NOT_INSIDE, "100")},
         {"array too large",
          [](BlobBuilder* b) {
              BlobPtr* p = (BlobPtr*)blob_builder_alloc(b, sizeof(BlobPtr), 4);

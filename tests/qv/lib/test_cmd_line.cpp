@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "qv/src/lib/cmd_line.h"
-#include "tests/support/log_capture.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -72,19 +73,22 @@ TEST(CmdLine, FailuresLogTheirReason) {
         const char* what;
         std::vector<std::string> args;
         b32 with_default;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {"unknown global", {"--nope"}, 0, "Unknown global flag/option: --nope"},
-        {"global option without value", {"--root"}, 0, "Option --root requires a value"},
-        {"single dash ends the global part", {"-v"}, 0, "Unknown subcommand: -v"},
-        {"bare -- ends the global part", {"--"}, 0, "Unknown subcommand: --"},
-        {"unknown subcommand", {"bake"}, 0, "Unknown subcommand: bake"},
-        {"unknown subcommand flag", {"cook", "--fast"}, 0, "Unknown flag/option for subcommand 'cook': --fast"},
-        {"subcommand option without value", {"cook", "--out"}, 0, "Option --out requires a value"},
+        {"unknown global", {"--nope"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_GLOBAL_FLAG_OPTION, "--nope")},
+        {"global option without value", {"--root"}, 0, qv_test_msg(CMD_LINE_MSG_OPTION_REQUIRES_VALUE, "--root")},
+        {"single dash ends the global part", {"-v"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_SUBCOMMAND, "-v")},
+        {"bare -- ends the global part", {"--"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_SUBCOMMAND, "--")},
+        {"unknown subcommand", {"bake"}, 0, qv_test_msg(CMD_LINE_MSG_UNKNOWN_SUBCOMMAND, "bake")},
+        {"unknown subcommand flag", {"cook", "--fast"}, 0,
+         qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--fast")},
+        {"subcommand option without value", {"cook", "--out"}, 0,
+         qv_test_msg(CMD_LINE_MSG_OPTION_REQUIRES_VALUE, "--out")},
         {"undeclared global goes to the default", {"--nope"}, 1,
-         "Unknown flag/option for subcommand 'cook': --nope"},
-        {"equals sign is not split", {"cook", "--out=x"}, 0, "Unknown flag/option for subcommand 'cook': --out=x"},
+         qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--nope")},
+        {"equals sign is not split", {"cook", "--out=x"}, 0,
+         qv_test_msg(CMD_LINE_MSG_UNKNOWN_FLAG_OPTION_SUBCOMMAND, "cook", "--out=x")},
     };
     for (const Case& c : cases) {
         Parser p;
@@ -122,7 +126,7 @@ TEST(CmdLine, DefaultAndCollectingSubcommands) {
     cmd_subcommand_add_option(c, "out");
     TestLogCapture log;
     run_lanes(1, [&](u32) { EXPECT_FALSE(q.parse({"c", "x", "--out"})); });
-    EXPECT_EQ(log.count(LOG_ERROR, "Option --out requires a value"), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(CMD_LINE_MSG_OPTION_REQUIRES_VALUE, "--out")), 1);
     EXPECT_EQ(log.count(LOG_ERROR, "Unknown"), 0);
 }
 

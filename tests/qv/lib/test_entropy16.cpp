@@ -30,14 +30,7 @@ struct Coder {
 };
 
 // One lane with temporary arenas the size the engine gives its lanes (large alphabets need ~1 MB).
-void on_lane(std::function<void(u32)> body) {
-    lane_test_body() = std::move(body);
-    LanePlan plan{};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(64), QV_KB(64), lane_test_entry);
-    lane_test_body() = nullptr;
-}
+void on_lane(std::function<void(u32)> body) { run_lanes(1, 1, std::move(body), QV_MB(64)); }
 
 b32 decode_on_lane(const std::vector<u8>& s, std::vector<i16>* out) {
     b32 ok = 0;

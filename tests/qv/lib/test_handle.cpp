@@ -118,6 +118,37 @@ TEST_F(HandleArrayTest, GrowthDoublesFromEightKeepsHandlesAndStopsAtTheCap) {
     EXPECT_NE(handle_array_add(&fixed, sizeof(Rec), &r), 0u);  // a freed slot needs no growth
 }
 
+// A first capacity above a non-zero maximum is lowered to it; remove says whether it removed.
+TEST_F(HandleArrayTest, FirstCapacityStopsAtTheMaximumAndRemoveReports) {
+    handle_array_init(&ha, sizeof(Rec), 16, 5, &al);
+    EXPECT_EQ(ha.capacity, 5u);
+    std::vector<u64> handles;
+    for (u32 i = 0; i < 5; i++) handles.push_back(add(i));
+    EXPECT_EXIT(add(5), testing::KilledBySignal(SIGTRAP), "assert triggered: HandleArray exceeded max_capacity 5");
+    EXPECT_TRUE(handle_array_remove(&ha, sizeof(Rec), handles[1]));
+    EXPECT_FALSE(handle_array_remove(&ha, sizeof(Rec), handles[1]));
+    EXPECT_FALSE(handle_array_remove(&ha, sizeof(Rec), 0));
+}
+
+// The typed forms pass the record type's size: the same records as the untyped calls.
+TEST_F(HandleArrayTest, TypedFormsUseTheRecordTypesSize) {
+    handle_array_init_as<Rec>(&ha, 2, 0, &al);
+    Rec r{};
+    r.id = 41;
+    u64 a = handle_array_add_as(&ha, &r);
+    r.id = 42;
+    u64 b = handle_array_add_as(&ha, &r);
+    r.id = 43;
+    u64 c = handle_array_add_as(&ha, &r);  // grows
+    EXPECT_EQ(handle_array_get_as<Rec>(&ha, b), get(b));
+    EXPECT_EQ(handle_array_get_as<Rec>(&ha, c)->id, 43u);
+    EXPECT_TRUE(handle_array_remove_as<Rec>(&ha, a));
+    // The last record moved into the hole at dense position 0.
+    EXPECT_EQ(handle_array_at_as<Rec>(&ha, 0)->id, 43u);
+    EXPECT_EQ(handle_array_handle_at(&ha, 0), c);
+    EXPECT_EQ(handle_array_at(&ha, sizeof(Rec), 1), (void*)get(b));
+}
+
 // Random adds and removes against a model: every live handle resolves to its own record, every
 // removed one to nothing, through growth and swap-removes.
 TEST_F(HandleArrayTest, RandomTrafficMatchesAModel) {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/log_capture.h"
 
 // ---------------------------------------------------------------------------
 // Splitting
@@ -143,19 +145,10 @@ TEST(LaneSync, CountsSyncsAndPublishesTheLaneCountForTheWatchdog) {
 // ---------------------------------------------------------------------------
 // Watchdog feed
 
-static std::mutex g_log_mutex;
-static std::string g_log_text;
-
-static void capture_sink(const LogRecord* record, void*) {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    g_log_text.append(record->message, record->length);
-    g_log_text.push_back('\n');
-}
-
 TEST(LaneWait, WatchdogIsFedOnlyOnceTheWatchIsArmed) {
     lane_watchdog_init(1, 0);
-    g_log_text.clear();
-    ASSERT_TRUE(log_set_sink(capture_sink, nullptr));
+    // Captured until the watchdog is slowed down again.
+    std::unique_ptr<TestLogCapture> log = std::make_unique<TestLogCapture>();
 
     // Watching the awaited word itself (as idle wide-only lanes do) never arms the clock.
     {
@@ -176,10 +169,11 @@ TEST(LaneWait, WatchdogIsFedOnlyOnceTheWatchIsArmed) {
         waiter.join();
     }
 
-    log_set_sink(nullptr, nullptr);
+    const std::string text = log->text();
+    log.reset();
     lane_watchdog_init(600, 0);
-    EXPECT_NE(g_log_text.find("a stuck test wait"), std::string::npos) << g_log_text;
-    EXPECT_EQ(g_log_text.find("an idle wide wait"), std::string::npos) << g_log_text;
+    EXPECT_NE(text.find("a stuck test wait"), std::string::npos) << text;
+    EXPECT_EQ(text.find("an idle wide wait"), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------------------

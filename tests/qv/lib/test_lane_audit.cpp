@@ -5,8 +5,9 @@
 
 #include "qv/src/lib/lane_audit.h"
 #include "qv/src/lib/lane_scope.h"
-#include "tests/support/log_capture.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -15,9 +16,12 @@ struct BufArgs {
     u32 buf_len;
 };
 // Partitioned writes, a whole-buffer write, and a whole-buffer read-write.
-const LaneKernelTerm part_write[] = {{"buf", 4, offsetof(BufArgs, buf), offsetof(BufArgs, buf_len), 2, 0, 1}};
-const LaneKernelTerm whole_write[] = {{"buf", 4, offsetof(BufArgs, buf), offsetof(BufArgs, buf_len), 2, 1, 1}};
-const LaneKernelTerm whole_rw[] = {{"buf", 4, offsetof(BufArgs, buf), offsetof(BufArgs, buf_len), 3, 1, 1}};
+const LaneKernelTerm part_write[] = {
+    {"buf", 4, offsetof(BufArgs, buf), offsetof(BufArgs, buf_len), LANE_ACCESS_WRITE, LANE_SHAPE_PARTITIONED, 1}};
+const LaneKernelTerm whole_write[] = {
+    {"buf", 4, offsetof(BufArgs, buf), offsetof(BufArgs, buf_len), LANE_ACCESS_WRITE, LANE_SHAPE_WHOLE, 1}};
+const LaneKernelTerm whole_rw[] = {
+    {"buf", 4, offsetof(BufArgs, buf), offsetof(BufArgs, buf_len), LANE_ACCESS_READ_WRITE, LANE_SHAPE_WHOLE, 1}};
 
 void write_body(LaneRange* it, void* a) {
     BufArgs* args = (BufArgs*)a;
@@ -33,9 +37,9 @@ u32 g_buf[4096];
 }  // namespace
 
 TEST(LaneAudit, AccessWordsAndArgumentHash) {
-    EXPECT_STREQ(lane_audit_access_word(1), "reads");
-    EXPECT_STREQ(lane_audit_access_word(2), "writes");
-    EXPECT_STREQ(lane_audit_access_word(3), "reads and writes");
+    EXPECT_STREQ(lane_audit_access_word(LANE_ACCESS_READ), "reads");
+    EXPECT_STREQ(lane_audit_access_word(LANE_ACCESS_WRITE), "writes");
+    EXPECT_STREQ(lane_audit_access_word(LANE_ACCESS_READ_WRITE), "reads and writes");
     EXPECT_STREQ(lane_audit_access_word(0), "reads and writes");
     BufArgs a = {g_buf, 8}, b = {g_buf + 1, 8}, c = {g_buf, 9};
     const char* f = "x.cpp";
@@ -72,10 +76,10 @@ TEST(LaneAudit, FindsOverlapsBetweenCallsButNotWithinOne) {
     // Lane 0's first call against lanes 1..3's second; lane 0's own split is its own lane.
     EXPECT_EQ(counts[0] / 100, 3u);
     for (u32 k = 0; k < 3; ++k) {
-        EXPECT_EQ(found[k].kind, 1);
+        EXPECT_EQ(found[k].kind, LANE_AUDIT_FINDING_OVERLAP);
         EXPECT_EQ(found[k].lane_a, 0);
         EXPECT_EQ(found[k].line_a, 20u);
-        EXPECT_EQ(found[k].access_a, 2);
+        EXPECT_EQ(found[k].access_a, LANE_ACCESS_WRITE);
         EXPECT_EQ(found[k].lane_b, k + 1);
         EXPECT_EQ(found[k].line_b, 21u);
         EXPECT_STREQ(found[k].name_b, "buf");
@@ -115,7 +119,7 @@ TEST(LaneAudit, ArgumentMismatchNamesTheLane) {
         if (slot == 0) n = got;
     });
     ASSERT_EQ(n, 1u);
-    EXPECT_EQ(found[0].kind, 2);
+    EXPECT_EQ(found[0].kind, LANE_AUDIT_FINDING_MISMATCH);
     EXPECT_EQ(found[0].lane_a, 2);
 }
 
@@ -159,9 +163,8 @@ TEST(LaneAudit, CountsBeyondCapacityAndLogsAtMost16) {
         lane_sync(tctx_get(), "/x/y/sync.cpp", 41);
     });
     EXPECT_EQ(log.count(LOG_ERROR, "lane audit:"), 16);
-    EXPECT_EQ(log.count(LOG_ERROR,
-                        "lane audit: lane 0 writes 'buf' at c.cpp:10 and lane 1 writes 'buf' at d.cpp:40 touch the "
-                        "same bytes with no lane_sync between them (found at the lane_sync at sync.cpp:41)"),
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(LANE_AUDIT_MSG_UNSYNCED_ACCESS, "0", "writes", "buf", "c.cpp", "10",
+                                               "1", "writes", "buf", "d.cpp", "40", "the lane_sync at sync.cpp:41")),
               1);
 }
 

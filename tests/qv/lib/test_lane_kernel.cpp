@@ -10,6 +10,7 @@
 #include "qv/src/lib/lane_kernel.h"
 #include "qv/src/lib/lane_scope.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -38,15 +39,15 @@ void copy_body(LaneRange* it, void* a) {
     for (u32 i = it->min; i < it->max; ++i) args->dst[i] = args->src[i] + 1;
 }
 const LaneKernelTerm copy_terms[] = {
-    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), 2, 0, 1},
-    {"src", 4, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), 1, 0, 1},
+    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), LANE_ACCESS_WRITE, LANE_SHAPE_PARTITIONED, 1},
+    {"src", 4, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), LANE_ACCESS_READ, LANE_SHAPE_PARTITIONED, 1},
 };
 const LaneKernel copy_kernel = {"copy", copy_body, copy_terms, sizeof(CopyArgs), 2};
 
 // Reads src as 8-byte elements: a different split of the same bytes.
 const LaneKernelTerm wide_terms[] = {
-    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), 2, 0, 1},
-    {"src", 8, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), 1, 0, 1},
+    {"dst", 4, offsetof(CopyArgs, dst), offsetof(CopyArgs, dst_len), LANE_ACCESS_WRITE, LANE_SHAPE_PARTITIONED, 1},
+    {"src", 8, offsetof(CopyArgs, src), offsetof(CopyArgs, src_len), LANE_ACCESS_READ, LANE_SHAPE_PARTITIONED, 1},
 };
 void wide_body(LaneRange* it, void* a) {
     CopyArgs* args = (CopyArgs*)a;
@@ -247,7 +248,7 @@ TEST(LaneKernelDeathTest, MisuseAsserts) {
     lane_schedule_destroy(&s);
     // Asserted on a lane: the message is formatted in the lane's temporary arena.
     EXPECT_DEATH(run_lanes(1, [&](u32) { lane_schedule_init(&s, &al, 1024); }),
-                 "lane_schedule_init: 1024 kernels x 64 lanes exceeds the u16 MCR task handles");
+                 qv_test_msg(LANE_KERNEL_MSG_SCHEDULE_INIT_KERNELS_X, "1024", "64"));
     EXPECT_DEATH(run_lanes(1, [&](u32) { lane_schedule_init(&s, &al, 0); }), "lane_schedule_init: 0 kernels");
     EXPECT_DEATH(
         {
@@ -266,7 +267,7 @@ TEST(LaneKernelDeathTest, MisuseAsserts) {
                            }),
                  "lane_run\\('record'\\) at w\\.cpp:3 inside lane_scope_run: run lane kernels from the default scope");
     EXPECT_DEATH(run_lanes(1, [&](u32) { lane_owned_allocator(&al, nullptr, &s, 4, &al); }),
-                 "lane_owned_allocator: state, owner and owner_size are required");
+                 LANE_KERNEL_MSG_OWNED_ALLOCATOR_STATE_OWNER);
 }
 
 TEST(LaneKernelDeathTest, ChecksCatchBadDeclarationsAndNestedCalls) {
@@ -311,7 +312,8 @@ TEST(LaneKernelDeathTest, ChecksCatchBadDeclarationsAndNestedCalls) {
         Allocator* al;
     };
     static const LaneKernelTerm owned_terms[] = {
-        {"bytes", 1, offsetof(OwnedArgs, bytes), offsetof(OwnedArgs, bytes_len), 2, 1, 1}};
+        {"bytes", 1, offsetof(OwnedArgs, bytes), offsetof(OwnedArgs, bytes_len), LANE_ACCESS_WRITE, LANE_SHAPE_WHOLE,
+         1}};
     static const LaneKernel owned_kernel = {"owned",
                                             [](LaneRange*, void* a) {
                                                 Allocator* al = ((OwnedArgs*)a)->al;

@@ -15,6 +15,7 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_init.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(LanePlan, CountParsing) {
     EXPECT_EQ(lane_count_clamp(64), 64u);
     EXPECT_TRUE(capture.snapshot().empty());
     EXPECT_EQ(lane_count_clamp(100), 64u);
-    EXPECT_TRUE(capture.has(LOG_WARN, "lib", "100 lanes requested, running 64 (QV_MAX_LANES)"));
+    EXPECT_TRUE(capture.has(LOG_WARN, "lib", qv_test_msg(LANE_PLAN_MSG_LANES_REQUESTED_RUNNING_QV, "100", "64")));
 }
 
 TEST(LanePlan, BuildCountsFromTheTopology) {
@@ -157,10 +158,11 @@ TEST(LanePlan, BuildCapsWithTheRightReason) {
     lane_plan_build(&plan, &topo.t, 12, LANE_PLAN_SOURCE_CMDLINE, 8);
     EXPECT_EQ(plan.lane_count, 8u);
     EXPECT_EQ(plan.thread_count, 8u);
-    EXPECT_EQ(messages(capture), (std::vector<std::string>{
-                                     "100 lanes requested, running 64 (QV_MAX_LANES)",
-                                     "12 lanes requested, running 8 (the most this platform can start)",
-                                 }));
+    EXPECT_EQ(messages(capture),
+              (std::vector<std::string>{
+                  qv_test_msg(LANE_PLAN_MSG_LANES_REQUESTED_RUNNING_QV, "100", "64"),
+                  qv_test_msg(LANE_PLAN_MSG_LANES_REQUESTED_RUNNING, "12", "8", "the most this platform can start"),
+              }));
 }
 
 TEST(LanePlan, ProcessorOrderPutsFirstThreadsBeforeSiblings) {
@@ -192,15 +194,15 @@ TEST(LanePlan, ResolvePrecedenceAndWarnings) {
         {"command line", "4", nullptr, nullptr, 0, LANE_PLAN_SOURCE_CMDLINE, 4, 0, {}},
         {"environment", nullptr, "8", nullptr, 3, LANE_PLAN_SOURCE_ENV, 8, 0, {}},
         {"command line wins, bad env still warned", "2", "lots", nullptr, 0, LANE_PLAN_SOURCE_CMDLINE, 2, 0,
-         {"QV_LANES=\"lots\" is neither a positive count nor \"auto\"; ignoring it"}},
+         {qv_test_msg(LANE_PLAN_MSG_QV_LANES_NEITHER_POSITIVE, "lots")}},
         {"explicit auto keeps its source", "auto", "8", nullptr, 0, LANE_PLAN_SOURCE_CMDLINE, 0, 0, {}},
         {"bad command line falls through to config", "0", nullptr, nullptr, 3, LANE_PLAN_SOURCE_CONFIG, 3, 0,
-         {"--lanes \"0\" is neither a positive count nor \"auto\"; ignoring it"}},
+         {qv_test_msg(LANE_PLAN_MSG_LANES_NEITHER_POSITIVE_COUNT, "0")}},
         {"nothing set", nullptr, nullptr, nullptr, 0, LANE_PLAN_SOURCE_AUTO, 0, 0, {}},
         {"placement on", "2", nullptr, "on", 0, LANE_PLAN_SOURCE_CMDLINE, 2, 1, {}},
         {"placement off", "2", nullptr, "off", 0, LANE_PLAN_SOURCE_CMDLINE, 2, 0, {}},
         {"placement is case-sensitive", "2", nullptr, "ON", 0, LANE_PLAN_SOURCE_CMDLINE, 2, 0,
-         {"QV_LANE_PLACEMENT=\"ON\" is neither \"on\" nor \"off\"; keeping off"}},
+         {qv_test_msg(LANE_PLAN_MSG_QV_LANE_PLACEMENT_NEITHER, "ON")}},
     };
     for (const Case& c : cases) {
         EnvScope env;
@@ -295,18 +297,18 @@ TEST(LaneWatchdog, PeriodFromTheEnvironment) {
     struct Case {
         const char* value;
         u32 period;
-        const char* warning;
+        std::string warning;
     };
     const Case cases[] = {
-        {nullptr, 10, nullptr},
-        {"off", 0, nullptr},
-        {"0", 0, nullptr},
-        {"  45", 45, nullptr},
-        {"\t\n7", 7, nullptr},
-        {"30s", 30, nullptr},
-        {"99999999999", 0xFFFFFFFF, nullptr},
-        {"x", 10, "QV_WATCHDOG_S=\"x\" is neither seconds nor \"off\"; keeping 10 s"},
-        {"OFF", 10, "QV_WATCHDOG_S=\"OFF\" is neither seconds nor \"off\"; keeping 10 s"},
+        {nullptr, 10, ""},
+        {"off", 0, ""},
+        {"0", 0, ""},
+        {"  45", 45, ""},
+        {"\t\n7", 7, ""},
+        {"30s", 30, ""},
+        {"99999999999", 0xFFFFFFFF, ""},
+        {"x", 10, qv_test_msg(LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, "x", "10")},
+        {"OFF", 10, qv_test_msg(LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, "OFF", "10")},
     };
     for (const Case& c : cases) {
         EnvScope env;
@@ -316,7 +318,7 @@ TEST(LaneWatchdog, PeriodFromTheEnvironment) {
         EXPECT_EQ(lane_watchdog_period(), c.period) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(lane_watchdog_fatal(), 1u);
         std::vector<std::string> want;
-        if (c.warning) want.push_back(c.warning);
+        if (!c.warning.empty()) want.push_back(c.warning);
         EXPECT_EQ(messages(capture), want) << (c.value ? c.value : "(unset)");
     }
     lane_watchdog_init(600, 0);
@@ -337,8 +339,7 @@ TEST(LaneWatchdog, ReportNamesTheLateLanesOncePerPeriod) {
     EXPECT_EQ(lines[0].level, LOG_WARN);
     EXPECT_EQ(lines[0].tag, "lib");
     EXPECT_EQ(lines[0].message,
-              "lane watchdog: lane 2 never reached barrier 10 (it is at 7) after 12 s waiting on the all-lane barrier "
-              "-- the frame is stuck in that lane's code");
+              qv_test_msg(LANE_PLAN_MSG_WATCHDOG_LANE_NEVER_REACHED, "2", "10", "7", "12", "the all-lane barrier"));
 
     // A new configuration starts a new window; with every lane level the report says so.
     lane_watchdog_init(10, 0);
@@ -347,8 +348,7 @@ TEST(LaneWatchdog, ReportNamesTheLateLanesOncePerPeriod) {
     lines = capture.snapshot();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].message,
-              "lane watchdog: 10 s waiting on the task queue with every lane past the same barrier -- whatever is "
-              "running has not finished and no lane is late to a sync");
+              qv_test_msg(LANE_PLAN_MSG_WATCHDOG_S_WAITING_EVERY, "10", "the task queue"));
     lane_watchdog_init(600, 0);
 }
 

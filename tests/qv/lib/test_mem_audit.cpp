@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,50 +12,32 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
-
-struct Line {
-    i32 level;
-    std::string tag;
-    std::string message;
-};
 
 // Collects every log line while a test runs.
 class MemAuditTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(log_set_sink(&MemAuditTest::sink, this));
         arena = arena_create_raw(QV_MB(1), 0);
         arena_allocator(&allocator, arena);
         mem_audit_set_nonfatal(0);
     }
-    void TearDown() override {
-        log_set_sink(nullptr, nullptr);
-        arena_destroy(arena);
-    }
-    static void sink(const LogRecord* r, void* user) {
-        MemAuditTest* self = (MemAuditTest*)user;
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->lines.push_back({r->level, r->tag, std::string(r->message, r->length)});
-    }
+    void TearDown() override { arena_destroy(arena); }
     std::vector<std::string> warnings() {
-        std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::string> out;
-        for (const Line& l : lines) {
+        for (const TestLogCapture::Line& l : log.snapshot()) {
             EXPECT_EQ(l.level, LOG_WARN);
             EXPECT_EQ(l.tag, "lib");
             out.push_back(l.message);
         }
         return out;
     }
-    void clear_lines() {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.clear();
-    }
+    void clear_lines() { log.clear(); }
 
-    std::mutex mutex;
-    std::vector<Line> lines;
+    TestLogCapture log;
     Arena* arena = nullptr;
     Allocator allocator;
 };
@@ -165,9 +146,9 @@ TEST_F(MemAuditTest, SpanOverrunsReportTheFurthestByte) {
         const char* expected;
     };
     const Case cases[] = {
-        {100, "mem audit: blob span 0 wrote 1 bytes past its end (writer.cpp:12)"},
-        {355, "mem audit: blob span 0 wrote 256 bytes past its end (writer.cpp:12)"},
-        {520, "mem audit: blob span 1 wrote 21 bytes past its end"},
+        {100, qv_test_msg(MEM_AUDIT_MSG_SPAN_WROTE_BYTES_PAST, "blob", "0", "1", "writer.cpp", "12")},
+        {355, qv_test_msg(MEM_AUDIT_MSG_SPAN_WROTE_BYTES_PAST, "blob", "0", "256", "writer.cpp", "12")},
+        {520, qv_test_msg(MEM_AUDIT_MSG_SPAN_WROTE_BYTES_PAST_END, "blob", "1", "21")},
     };
     for (const Case& c : cases) {
         clear_lines();
@@ -228,10 +209,11 @@ TEST_F(MemAuditTest, CheckWrite) {
     EXPECT_FALSE(mem_audit_check_write(set, 1, 190, 20, "w.cpp", 8));
     EXPECT_FALSE(mem_audit_check_write(set, 0, 50, ~0ull - 10, "w.cpp", 9));  // length wraps
     const std::vector<std::string> expected = {
-        "mem audit: blob write names span 2 of only 2 (w.cpp:5)",
-        "mem audit: blob write of 10 bytes at 95 is outside span 0 [0, 100) (w.cpp:7)",
-        "mem audit: blob write of 20 bytes at 190 is outside span 1 [200, 250) (w.cpp:8)",
-        "mem audit: blob write of 18446744073709551605 bytes at 50 is outside span 0 [0, 100) (w.cpp:9)",
+        qv_test_msg(MEM_AUDIT_MSG_WRITE_NAMES_SPAN_ONLY, "blob", "2", "2", "w.cpp", "5"),
+        qv_test_msg(MEM_AUDIT_MSG_WRITE_BYTES_OUTSIDE_SPAN, "blob", "10", "95", "0", "0", "100", "w.cpp", "7"),
+        qv_test_msg(MEM_AUDIT_MSG_WRITE_BYTES_OUTSIDE_SPAN, "blob", "20", "190", "1", "200", "250", "w.cpp", "8"),
+        qv_test_msg(MEM_AUDIT_MSG_WRITE_BYTES_OUTSIDE_SPAN, "blob", "18446744073709551605", "50",
+                    "0", "0", "100", "w.cpp", "9"),
     };
     EXPECT_EQ(warnings(), expected);
     mem_audit_spans_destroy(set);
@@ -364,8 +346,8 @@ TEST_F(MemAuditTest, ChainWalkFindsOverrunsAndDamage) {
     EXPECT_EQ(mem_audit_check_chain(&r, r.buffer, third, 0, nullptr, &st), 2u);
     EXPECT_EQ(st.overruns, 2u);
     const std::vector<std::string> expected = {
-        "mem audit: arena wrote 1 bytes past a 8 byte allocation",
-        "mem audit: arena wrote 3 bytes past a 16 byte allocation from second.cpp:2",
+        qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION, "arena", "1", "8"),
+        qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE, "arena", "3", "16", "second.cpp", "2"),
     };
     EXPECT_EQ(warnings(), expected);
 
@@ -474,11 +456,10 @@ TEST_F(MemAuditTest, ReleasedMemoryWrittenThrough) {
     const u32 before = mem_audit_thread_problems();
     mem_audit_check_reuse(region, 96, mem + 96, 200, nullptr);
     EXPECT_EQ(mem_audit_thread_problems(), before + 1);
-    char expected[160];
-    snprintf(expected, sizeof(expected),
-             "mem audit: arena released memory at %llx was written through (byte 68 of 96, value 7)",
-             (unsigned long long)(uintptr_t)(mem + 96));
-    EXPECT_EQ(warnings(), std::vector<std::string>{expected});
+    char address[32];
+    snprintf(address, sizeof(address), "%llx", (unsigned long long)(uintptr_t)(mem + 96));
+    EXPECT_EQ(warnings(), std::vector<std::string>{
+              qv_test_msg(MEM_AUDIT_MSG_RELEASED_MEMORY_WRITTEN_THROUGH, "arena", address, "68", "96", "7")});
     mem_audit_set_nonfatal(0);
 
     EXPECT_EXIT(mem_audit_check_reuse(region, 64, mem + 64, 128, "pool"), testing::KilledBySignal(SIGTRAP),
@@ -510,11 +491,11 @@ TEST_F(MemAuditTest, LeakReportGroupsBySite) {
     EXPECT_EQ(mem_audit_leaks_report(), 5u);
     EXPECT_EQ(mem_audit_thread_problems(), before + 1);
     const std::vector<std::string> expected = {
-        "mem audit: heap leaked 5 block(s), 420 bytes, at 4 site(s)",
-        "  two.cpp:2 -- 1 block(s), 300 bytes",
-        "  one.cpp:1 -- 2 block(s), 40 bytes",
-        "  <no call site> -- 1 block(s), 40 bytes",
-        "  two.cpp:3 -- 1 block(s), 40 bytes",
+        qv_test_msg(MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, "heap", "5", "420", "4"),
+        qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "two.cpp", "2", "1", "300"),
+        qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "one.cpp", "1", "2", "40"),
+        qv_test_msg(MEM_AUDIT_MSG_NO_CALL_SITE_BLOCK, "1", "40"),
+        qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "two.cpp", "3", "1", "40"),
     };
     EXPECT_EQ(warnings(), expected);
     EXPECT_EQ(mem_audit_leaks_report(), 0u);  // the report ended the count
@@ -527,17 +508,16 @@ TEST_F(MemAuditTest, LeakSitesPastTheTableAreUngrouped) {
     EXPECT_EQ(mem_audit_leaks_report(), 129u);
     std::vector<std::string> w = warnings();
     ASSERT_EQ(w.size(), 1u + 128u + 1u);
-    EXPECT_EQ(w.front(), "mem audit: pool leaked 129 block(s), 129 bytes, at 128 site(s)");
-    EXPECT_EQ(w[1], "  many.cpp:1 -- 1 block(s), 1 bytes");
-    EXPECT_EQ(w.back(), "  (1 further block(s) not grouped: more than 128 distinct sites)");
+    EXPECT_EQ(w.front(), qv_test_msg(MEM_AUDIT_MSG_LEAKED_BLOCK_S_BYTES, "pool", "129", "129", "128"));
+    EXPECT_EQ(w[1], qv_test_msg(MEM_AUDIT_MSG_BLOCK_S_BYTES, "many.cpp", "1", "1", "1"));
+    EXPECT_EQ(w.back(), qv_test_msg(MEM_AUDIT_MSG_FURTHER_BLOCK_S_NOT, "1", "128"));
 }
 
 TEST_F(MemAuditTest, ExactArenaWarningOnce) {
     if (!QV_MEM_AUDIT) GTEST_SKIP() << "allocation checks are off in this build";
     // The warning is once per process: check it in a fresh one.
     const std::vector<std::string> expected = {
-        "mem audit: an arena of 4096 bytes is sized exactly for its contents, so it carries no redzones; its "
-        "allocations are checked on reuse only. (reported once)"};
+        qv_test_msg(MEM_AUDIT_MSG_ARENA_BYTES_SIZED_EXACTLY, "4096")};
     EXPECT_EXIT(
         {
             mem_audit_thread_state()->busy = 1;

@@ -11,20 +11,12 @@
 #include "qv/src/os/os_log.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
 const u64 KB64 = 65536;
-
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { EXPECT_TRUE(log_set_sink(&LogCapture::sink, this)); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        auto* self = (LogCapture*)user;
-        self->lines.push_back(std::string(r->tag) + "|" + std::string(r->message, r->length));
-    }
-};
 
 // A 97-byte block, 8-byte aligned as an arena header needs.
 struct alignas(16) Block97 {
@@ -490,15 +482,15 @@ TEST(MemoryUtil, ArrayGrowDoublesFromEightUpToTheCap) {
 TEST(Arena, FailedInitialCommitIsLoggedAndReturnsNull) {
     // Commit charges memory; a reservation larger than the machine can commit at once fails there.
     const u64 huge = QV_GB(4096);
-    LogCapture log;
+    TestLogCapture log;
     Arena* a = arena_create_raw(huge, huge);
     if (a) {
         arena_destroy(a);
         GTEST_SKIP() << "the system granted a 4 TB commit (overcommit without limit)";
     }
-    ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0].rfind("os|VirtualAlloc (commit) failed. Size: ", 0), 0u) << log.lines[0];
-    EXPECT_EQ(log.lines[1], "lib|arena create failed to commit initial memory. commit size " + std::to_string(huge) +
+    ASSERT_EQ(log.tagged().size(), 2u);
+    EXPECT_EQ(log.tagged()[0].rfind("os|VirtualAlloc (commit) failed. Size: ", 0), 0u) << log.tagged()[0];
+    EXPECT_EQ(log.tagged()[1], "lib|arena create failed to commit initial memory. commit size " + std::to_string(huge) +
                                 " reserve size " + std::to_string(huge));
 }
 
@@ -530,25 +522,31 @@ TEST(ArenaAudit, OverrunsPastAllocationsAreFoundByResetTrimAndDestroy) {
     q[50 + 31] = 7;
     const u32 problems = mem_audit_thread_problems();
     {
-        LogCapture log;
+        TestLogCapture log;
         arena_reset(a);
-        ASSERT_EQ(log.lines.size(), 2u);
-        EXPECT_EQ(log.lines[0], "lib|mem audit: test: overrun wrote 32 bytes past a 50 byte allocation");
-        EXPECT_EQ(log.lines[1], "lib|mem audit: test: overrun wrote 3 bytes past a 100 byte allocation from site.cpp:42");
+        ASSERT_EQ(log.tagged().size(), 2u);
+        EXPECT_EQ(log.tagged()[0],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION,
+                                                    "test: overrun", "32", "50"));
+        EXPECT_EQ(log.tagged()[1],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE,
+                                                    "test: overrun", "3", "100", "site.cpp", "42"));
     }
     EXPECT_EQ(mem_audit_thread_problems(), problems + 2);
 
     // A clean arena resets quietly; trim walks what is live.
     {
-        LogCapture log;
+        TestLogCapture log;
         arena_push(a, 10, 16, 0);
         arena_reset(a);
-        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(log.tagged().empty());
         u8* r = (u8*)arena_push(a, 10, 16, 0);
         r[10] = 0;
         arena_trim(a);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "lib|mem audit: test: overrun wrote 1 bytes past a 10 byte allocation");
+        ASSERT_EQ(log.tagged().size(), 1u);
+        EXPECT_EQ(log.tagged()[0],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION,
+                                                    "test: overrun", "1", "10"));
     }
     arena_destroy(a);
 
@@ -561,10 +559,12 @@ TEST(ArenaAudit, OverrunsPastAllocationsAreFoundByResetTrimAndDestroy) {
     u8* s = (u8*)arena_push(b, 64, 16, 0);
     memset(s, 0x11, 65);
     {
-        LogCapture log;
+        TestLogCapture log;
         arena_destroy(b);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "lib|mem audit: arena wrote 1 bytes past a 64 byte allocation");
+        ASSERT_EQ(log.tagged().size(), 1u);
+        EXPECT_EQ(log.tagged()[0],
+                  std::string("lib|") + qv_test_msg(MEM_AUDIT_MSG_WROTE_BYTES_PAST_BYTE_ALLOCATION,
+                                                    "arena", "1", "64"));
     }
     EXPECT_EQ(s[0], 0xA5);
     os_mem_release(base, QV_MB(1));
@@ -585,13 +585,13 @@ TEST(ArenaAudit, WritesThroughReleasedMemoryAreCaughtOnReuse) {
 
     mem_audit_set_nonfatal(1);
     {
-        LogCapture log;
+        TestLogCapture log;
         arena_push(a, 64, 16, 0);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_NE(log.lines[0].find("lib|mem audit: test: stale released memory at "), std::string::npos)
-            << log.lines[0];
-        EXPECT_NE(log.lines[0].find("was written through (byte 37 of 128, value 66)"), std::string::npos)
-            << log.lines[0];
+        ASSERT_EQ(log.tagged().size(), 1u);
+        EXPECT_NE(log.tagged()[0].find("lib|mem audit: test: stale released memory at "), std::string::npos)
+            << log.tagged()[0];
+        EXPECT_NE(log.tagged()[0].find("was written through (byte 37 of 128, value 66)"), std::string::npos)
+            << log.tagged()[0];
     }
     mem_audit_set_nonfatal(0);
     arena_destroy(a);

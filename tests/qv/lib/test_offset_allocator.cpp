@@ -97,7 +97,8 @@ TEST_F(OffsetAllocatorTest, BadFreesAreFatal) {
     EXPECT_EXIT(oa_free(&oa, a), testing::KilledBySignal(SIGTRAP), "assert triggered: oa_free: double free");
     EXPECT_EXIT(oa_free(&oa, OA_NO_SPACE), testing::KilledBySignal(SIGTRAP),
                 "assert triggered: oa_free: invalid allocation");
-    EXPECT_EXIT(oa_free(&oa, (u64)5000 << 32), testing::KilledBySignal(SIGTRAP), "oa_free: invalid allocation");
+    EXPECT_EXIT(oa_free(&oa, (u64)5000 << 32), testing::KilledBySignal(SIGTRAP),
+        OFFSET_ALLOCATOR_MSG_FREE_INVALID_ALLOCATION);
 }
 
 // Random allocs and frees against a model of the live ranges: no overlap, exact sizes, consistent

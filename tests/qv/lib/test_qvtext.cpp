@@ -1,5 +1,6 @@
 // Text documents: reading, spans and cooking.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/lib/test_qvtext_types.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 static const char* const k_header = "type QvtPlain\nversion 1\n---\n";
@@ -103,7 +105,7 @@ TEST(QvtextRead, FloatsVectorsAndFixedStrings) {
     EXPECT_STREQ(p.name.value, "Ada Lovelace");
 
     ASSERT_TRUE(parse_plain("ratio nan\nname `0123456789012345678901234567890123456789`\n", &p));
-    EXPECT_EQ(p.ratio, 0.0f);
+    EXPECT_TRUE(isnan(p.ratio));  // the writer's text for a NaN
     EXPECT_EQ(p.name.len, 31u);
     EXPECT_EQ(std::string(p.name.value), std::string("0123456789012345678901234567890"));
 
@@ -125,22 +127,20 @@ TEST(QvtextRead, DeclarationOrder) {
     EXPECT_FALSE(h.logged("out of declaration order"));
 
     EXPECT_FALSE(parse_plain("count 1\nflag true\nsmall 2\ntail 6\n", &p));
-    EXPECT_TRUE(h.logged("qvtext: field 'small' in struct 'QvtPlain' is out of declaration order — .qvt field "
-                         "order must match the struct definition (fields may be omitted, but present fields "
-                         "must stay in declared order)."));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_FIELD_STRUCT_OUT_DECLARATION, "small", "QvtPlain")));
     EXPECT_EQ(p.count, 1u);
     EXPECT_EQ(p.flag, 1u);
     EXPECT_EQ(p.tail, 0u);
 
     // A nested record ends at a key of the enclosing record; an unknown key ends the body silently.
-    h.lines.clear();
+    h.log.clear();
     ASSERT_TRUE(parse_plain("inner\n  x 1\ntail 2\n", &p));
     EXPECT_EQ(p.inner.x, 1u);
     EXPECT_EQ(p.tail, 2u);
     ASSERT_TRUE(parse_plain("count 1\nbogus 5\ntail 6\n", &p));
     EXPECT_EQ(p.count, 1u);
     EXPECT_EQ(p.tail, 0u);
-    EXPECT_TRUE(h.lines.empty());
+    EXPECT_EQ(h.log.count(), 0u) << h.log.text();
 }
 
 TEST(QvtextRead, ParseFieldsCountsLinesAndStops) {
@@ -457,15 +457,15 @@ TEST(QvtextCook, CookFile) {
     const std::string bad = dir + "/bad.qvt";
     ASSERT_TRUE(os_write_file(bad.c_str(), "no separator\n", 13));
     EXPECT_FALSE(qvtext_cook_file(bad.c_str(), (dir + "/bad.qva").c_str(), &k_qvt_doc));
-    EXPECT_TRUE(h.logged("qvt cook: failed to parse " + bad));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_COOK_FAILED_PARSE, bad)));
     EXPECT_FALSE(os_file_exists((dir + "/bad.qva").c_str()));
 
     EXPECT_FALSE(qvtext_cook_file((dir + "/missing.qvt").c_str(), (dir + "/m.qva").c_str(), &k_qvt_doc));
-    EXPECT_TRUE(h.logged("qvt cook: failed to read " + dir + "/missing.qvt"));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_COOK_FAILED_READ, dir + "/missing.qvt")));
 
     // A file standing where the destination's folder should be.
     EXPECT_FALSE(qvtext_cook_file(src.c_str(), (src + "/x.qva").c_str(), &k_qvt_doc));
-    EXPECT_TRUE(h.logged("qvt cook: failed to write " + src + "/x.qva"));
+    EXPECT_TRUE(h.logged(qv_test_msg(QVTEXT_READ_MSG_COOK_FAILED_WRITE, src + "/x.qva")));
     EXPECT_EQ(h.ctx.temp[0]->pos, 0u);
 }
 
@@ -515,28 +515,6 @@ TEST(QvtextCook, NestingDepthIsBounded) {
 
 // A fixed array of references whose element type (the referenced root) is larger than a
 // reference: its elements are read as reference lines into 24-byte slots, never as records.
-struct QvtRefSlots {
-    BlobAssetHeader header;
-    CountedArray<BlobAssetRef, 2> refs;
-    u32 last;
-};
-static FieldRecord qvt_ref_slots_field() {
-    FieldRecord f = qvt_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs),
-                              2 * sizeof(BlobAssetRef));
-    f.element_type = &k_qvt_doc;  // far larger than 24 bytes, and with fields
-    f.element_kind = FIELD_TYPE_ASSET_REF;
-    f.array_count = 2;
-    f.elements_offset = 4;
-    return f;
-}
-static const FieldRecord k_ref_slots_fields[] = {
-    qvt_with_type(QVT_F(QvtRefSlots, header, FIELD_TYPE_BLOB_HEADER), &k_qvt_header_type),
-    qvt_ref_slots_field(),
-    QVT_F(QvtRefSlots, last, FIELD_TYPE_U32),
-};
-static const TypeRecord k_qvt_ref_slots = {"QvtRefSlots", sizeof(QvtRefSlots), alignof(QvtRefSlots), 3,
-                                           k_ref_slots_fields, 0};
-
 TEST(QvtextCook, FixedArrayOfReferencesStaysInItsSlots) {
     QvtHarness h;
     const std::string doc =

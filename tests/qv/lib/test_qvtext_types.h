@@ -13,21 +13,13 @@
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/thread_context.h"
 #include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
 #include "qv/src/os/os_log.h"
+#include "tests/support/reflect_fields.h"
 
 // ---------------------------------------------------------------------------
 // Field record helpers
 
-inline FieldRecord qvt_field(const char* name, u32 kind, u32 offset, u64 size) {
-    FieldRecord f = {};
-    f.name = name;
-    f.type = kind;
-    f.offset = offset;
-    f.size = size;
-    f.element_kind = FIELD_TYPE_UNKNOWN;
-    f.union_tag_field = -1;
-    return f;
-}
 inline FieldRecord qvt_with_type(FieldRecord f, const TypeRecord* t) {
     f.element_type = t;
     return f;
@@ -37,7 +29,7 @@ inline FieldRecord qvt_hidden(FieldRecord f) {
     return f;
 }
 
-#define QVT_F(T, member, kind) qvt_field(#member, kind, (u32)offsetof(T, member), sizeof(((T*)0)->member))
+#define QVT_F(T, member, kind) test_field(#member, kind, (u32)offsetof(T, member), sizeof(((T*)0)->member))
 
 // ---------------------------------------------------------------------------
 // A plain record: one field of each value kind
@@ -211,7 +203,7 @@ inline const EnumEntry k_qvt_shape_entries[] = {{"circle", QVT_SHAPE_CIRCLE}, {"
 inline const EnumRecord k_qvt_shape_kind = {"QvtShapeKind", 2, k_qvt_shape_entries};
 
 inline FieldRecord qvt_doc_slots() {
-    FieldRecord f = qvt_field("slots", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtDoc, slots), 4 * sizeof(QvtInner));
+    FieldRecord f = test_field("slots", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtDoc, slots), 4 * sizeof(QvtInner));
     f.element_type = &k_qvt_inner;
     f.element_kind = FIELD_TYPE_STRUCT;
     f.array_count = 4;
@@ -238,7 +230,7 @@ inline FieldRecord qvt_doc_shape_kind() {
 // Index of shape_kind in k_qvt_doc_fields.
 #define QVT_DOC_SHAPE_KIND_INDEX 12
 inline FieldRecord qvt_doc_shape() {
-    FieldRecord f = qvt_field("", FIELD_TYPE_UNION, (u32)offsetof(QvtDoc, shape), sizeof(QvtShape));
+    FieldRecord f = test_field("", FIELD_TYPE_UNION, (u32)offsetof(QvtDoc, shape), sizeof(QvtShape));
     f.union_info = &k_qvt_shape_union;
     f.union_tag_field = QVT_DOC_SHAPE_KIND_INDEX;
     return f;
@@ -256,7 +248,7 @@ inline const FieldRecord k_qvt_doc_fields[] = {
     qvt_doc_slots(),
     qvt_doc_plain(),
     qvt_doc_child(),
-    qvt_field("unused", FIELD_TYPE_UNKNOWN, 0, 0),
+    test_field("unused", FIELD_TYPE_UNKNOWN, 0, 0),
     qvt_doc_shape_kind(),
     qvt_doc_shape(),
     QVT_F(QvtDoc, last, FIELD_TYPE_U32),
@@ -286,7 +278,7 @@ inline const FieldRecord k_qvt_entry_fields[] = {
 inline const TypeRecord k_qvt_entry = {"QvtEntry", sizeof(QvtEntry), alignof(QvtEntry), 2, k_qvt_entry_fields, 0};
 
 inline FieldRecord qvt_list_fixed() {
-    FieldRecord f = qvt_field("fixed", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtList, fixed), 3 * sizeof(QvtEntry));
+    FieldRecord f = test_field("fixed", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtList, fixed), 3 * sizeof(QvtEntry));
     f.element_type = &k_qvt_entry;
     f.element_kind = FIELD_TYPE_STRUCT;
     f.array_count = 3;
@@ -303,6 +295,33 @@ inline const FieldRecord k_qvt_list_fields[] = {
 inline const TypeRecord k_qvt_list = {"QvtList", sizeof(QvtList), alignof(QvtList), 4, k_qvt_list_fields, 0};
 
 // ---------------------------------------------------------------------------
+// A fixed array of references whose element type (the referenced root) is far larger
+// than a 24-byte reference, and has fields
+
+struct QvtRefSlots {
+    BlobAssetHeader header;
+    CountedArray<BlobAssetRef, 2> refs;
+    u32 last;
+};
+
+inline FieldRecord qvt_ref_slots_field() {
+    FieldRecord f =
+        test_field("refs", FIELD_TYPE_FIXED_ARRAY, (u32)offsetof(QvtRefSlots, refs), 2 * sizeof(BlobAssetRef));
+    f.element_type = &k_qvt_doc;
+    f.element_kind = FIELD_TYPE_ASSET_REF;
+    f.array_count = 2;
+    f.elements_offset = 4;
+    return f;
+}
+inline const FieldRecord k_qvt_ref_slots_fields[] = {
+    qvt_with_type(QVT_F(QvtRefSlots, header, FIELD_TYPE_BLOB_HEADER), &k_qvt_header_type),
+    qvt_ref_slots_field(),
+    QVT_F(QvtRefSlots, last, FIELD_TYPE_U32),
+};
+inline const TypeRecord k_qvt_ref_slots = {"QvtRefSlots", sizeof(QvtRefSlots), alignof(QvtRefSlots), 3,
+                                           k_qvt_ref_slots_fields, 0};
+
+// ---------------------------------------------------------------------------
 // Test support
 
 // Gives the test thread a context (the cooks use the lane's temporary arenas) and
@@ -313,23 +332,18 @@ inline ThreadContext* qvt_context() { return test_lane_context(); }
 struct QvtHarness {
     ThreadContext& ctx;
     ThreadContext* previous;
-    std::vector<std::string> lines;
+    TestLogCapture log;
 
     QvtHarness() : ctx(*qvt_context()), previous(tctx_get()) {
         tctx_set(&ctx);
         tctx_reset_arenas();
-        log_set_sink(&QvtHarness::sink, this);
     }
     ~QvtHarness() {
-        log_set_sink(nullptr, nullptr);
         tctx_reset_arenas();
         tctx_set(previous);
     }
-    static void sink(const LogRecord* r, void* user) {
-        ((QvtHarness*)user)->lines.emplace_back(r->message, r->length);
-    }
     bool logged(const std::string& needle) const {
-        for (const std::string& l : lines) {
+        for (const std::string& l : log.messages()) {
             if (l.find(needle) != std::string::npos) return true;
         }
         return false;

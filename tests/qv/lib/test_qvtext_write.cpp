@@ -149,6 +149,33 @@ TEST(QvtextWrite, FloatTexts) {
     }
 }
 
+// Values with no finite number read back as written: a NaN stays a NaN, infinities keep their sign.
+TEST(QvtextWrite, NonFiniteValuesReadBack) {
+    const f64 values[] = {NAN, -NAN, INFINITY, -INFINITY};
+    for (const f64 x : values) {
+        QvtPlain p = {};
+        p.ratio = (f32)x;
+        p.precise = x;
+        p.pos[1] = (f32)x;
+        p.inner.y = (f32)x;
+        p.tail = 3;
+        const std::string text = write_doc(&k_qvt_plain, &p, 1);
+        QvtPlain back = {};
+        ASSERT_TRUE(qvtext_parse(text.data(), (u32)text.size(), &k_qvt_plain, &back, nullptr, nullptr)) << text;
+        const f32 got[] = {back.ratio, back.pos[1], back.inner.y, (f32)back.precise};
+        for (const f32 g : got) {
+            if (isnan(x)) {
+                EXPECT_TRUE(isnan(g)) << text;
+            } else {
+                EXPECT_EQ(g, (f32)x) << text;
+            }
+        }
+        EXPECT_EQ(back.tail, 3u);
+        // Written again, the document is the same.
+        EXPECT_EQ(write_doc(&k_qvt_plain, &back, 1), text);
+    }
+}
+
 TEST(QvtextWrite, QuotedStrings) {
     struct Case {
         std::string text;
@@ -315,6 +342,22 @@ TEST(QvtextWrite, ElementsWhoseLastFieldIsNotWrittenReadBack) {
     ASSERT_EQ(size1, size2);
     EXPECT_EQ(memcmp(l1, l2, size1), 0);
     EXPECT_FALSE(h.logged("out of declaration order"));
+}
+
+// A fixed array of references is written as reference lines, one per 24-byte slot, and reads back.
+TEST(QvtextWrite, FixedArrayOfReferences) {
+    QvtHarness h;
+    const std::string doc = "type QvtRefSlots\nversion 1\n---\nrefs 2\n  \"a.qvt\"\n  \"b.qvt\" QvtDoc\nlast 9\n";
+    u32 size1 = 0, size2 = 0;
+    const QvtRefSlots* d1 = (const QvtRefSlots*)cook(h, &k_qvt_ref_slots, doc, &size1);
+    ASSERT_NE(d1, nullptr);
+    const std::string text = write_doc(&k_qvt_ref_slots, d1, 1);
+    EXPECT_EQ(text, "type QvtRefSlots\nversion 1\n---\nrefs 2\n  \"a.qvt\" QvtDoc\n\n  \"b.qvt\" QvtDoc\nlast 9\n");
+    const QvtRefSlots* d2 = (const QvtRefSlots*)cook(h, &k_qvt_ref_slots, text, &size2);
+    ASSERT_NE(d2, nullptr) << text;
+    EXPECT_STREQ(blob_string_get(&d2->refs.items[1].path), "b.qvt");
+    EXPECT_EQ(d2->last, 9u);
+    EXPECT_EQ(write_doc(&k_qvt_ref_slots, d2, 1), text);
 }
 
 TEST(QvtextWrite, OverlappingFields) {

@@ -9,29 +9,15 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { EXPECT_TRUE(log_set_sink(&LogCapture::sink, this)); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        auto* self = (LogCapture*)user;
-        self->lines.push_back(std::string(r->message, r->length));
-    }
-};
-
-// The sort takes its tables from the thread's scratch arena: give the test thread a lane context.
-ThreadContext* sort_context() {
-    static ThreadContext ctx;
-    static bool made = (tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(64), 0), true);
-    QV_UNUSED(made);
-    return &ctx;
-}
-
 struct RadixSortTest : testing::Test {
-    void SetUp() override { tctx_set(sort_context()); }
+    // The sort takes its tables from the thread's scratch arena: give the test thread a lane context.
+    void SetUp() override { tctx_set(test_lane_context()); }
     void TearDown() override { tctx_set(nullptr); }
 };
 
@@ -162,36 +148,51 @@ TEST_F(RadixSortTest, OnlyTheChosenBitRangeIsCompared) {
               (std::vector<u64>{0, 5, 1ull << 63, (1ull << 63) | 1, ~0ull}));
 }
 
+TEST_F(RadixSortTest, ExplicitEntryPointsRunThePassesOfTheResolvedDescriptor) {
+    // With every pass forced, the data ends in the temporaries after an odd pass count.
+    const RadixSortDesc cases[] = {{0, 0, 0, 0}, {8, 0, 0, 0}, {0, 24, 0, 0}, {4, 0, 7, 0}, {0, 0, 16, 0}};
+    std::vector<u32> k(300);
+    for (u32 i = 0; i < 300; i++) k[i] = (i * 2654435761u) ^ (i << 20);
+    for (RadixSortDesc desc : cases) {
+        desc.flags = RADIX_SORT_FLAG_ALL_PASSES;
+        const RadixSortDesc eff = radix_sort_desc_defaults(&desc, 32);
+        EXPECT_EQ(eff.lo_bit, desc.lo_bit);
+        EXPECT_EQ(eff.hi_bit, desc.hi_bit ? desc.hi_bit : 32u);
+        EXPECT_EQ(eff.digit_bits, desc.digit_bits ? desc.digit_bits : RADIX_SORT_DEFAULT_DIGIT_BITS);
+        const u32 passes = (eff.hi_bit - eff.lo_bit + eff.digit_bits - 1) / eff.digit_bits;
+        Data<u32> d(k);
+        RadixSortResult r = radix_sort_desc_u32(d.keys.data(), d.payload.data(), d.tmp_keys.data(),
+                                                d.tmp_payload.data(), 300, &desc);
+        EXPECT_EQ(r.keys, passes % 2 ? (void*)d.tmp_keys.data() : (void*)d.keys.data())
+            << desc.lo_bit << " " << desc.hi_bit << " " << desc.digit_bits;
+        EXPECT_TRUE(is_stable_sort(k, (u32*)r.keys, r.payload, 300, eff.lo_bit, eff.hi_bit));
+    }
+}
+
 TEST_F(RadixSortTest, InvalidDescriptorsAreLoggedAndLeaveTheDataUnsorted) {
     std::vector<u32> k = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     struct Case {
         RadixSortDesc desc;
         bool automatic;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {{0, 0, 4, 0}, true,
-         "radix_sort_auto: digit_bits 4 must be 0 (the size picks it); lo_bit 0 hi_bit 0 for 32 bit keys"},
-        {{5, 33, 0, 0}, true,
-         "radix_sort_auto: digit_bits 0 must be 0 (the size picks it); lo_bit 5 hi_bit 33 for 32 bit keys"},
-        {{0, 0, 17, 0}, false,
-         "radix_sort: invalid desc lo_bit 0 hi_bit 0 digit_bits 17 for 32 bit keys (digit_bits 1..16, lo_bit <= "
-         "hi_bit <= key bits)"},
-        {{20, 10, 8, 0}, false,
-         "radix_sort: invalid desc lo_bit 20 hi_bit 10 digit_bits 8 for 32 bit keys (digit_bits 1..16, lo_bit <= "
-         "hi_bit <= key bits)"},
+        {{0, 0, 4, 0}, true, qv_test_msg(RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST, "4", "0", "0", "32")},
+        {{5, 33, 0, 0}, true, qv_test_msg(RADIX_SORT_MSG_AUTO_DIGIT_BITS_MUST, "0", "5", "33", "32")},
+        {{0, 0, 17, 0}, false, qv_test_msg(RADIX_SORT_MSG_INVALID_DESC_LO_BIT, "0", "0", "17", "32")},
+        {{20, 10, 8, 0}, false, qv_test_msg(RADIX_SORT_MSG_INVALID_DESC_LO_BIT, "20", "10", "8", "32")},
     };
     for (const Case& c : cases) {
         Data<u32> d(k);
-        LogCapture log;
+        TestLogCapture log;
         RadixSortResult r = c.automatic ? radix_sort_u32(d.keys.data(), d.payload.data(), d.tmp_keys.data(),
                                                          d.tmp_payload.data(), 10, &c.desc)
                                         : radix_sort_desc_u32(d.keys.data(), d.payload.data(), d.tmp_keys.data(),
                                                               d.tmp_payload.data(), 10, &c.desc);
         EXPECT_EQ(r.keys, d.keys.data());
         EXPECT_EQ(d.keys, k);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], c.message);
+        ASSERT_EQ(log.messages().size(), 1u);
+        EXPECT_EQ(log.messages()[0], c.message);
     }
     RadixSortDesc ok = {0, 0, 0, 0};
     EXPECT_TRUE(radix_sort_auto_check(&ok, 64));

@@ -11,7 +11,7 @@
 namespace {
 
 const char* DESYNC_WARNING =
-    "record channel: desynchronized — a writer with a different record layout is sharing this pipe; resyncing";
+    RECORD_CHANNEL_MSG_DESYNCHRONIZED_WRITER_DIFFERENT_RECORD;
 
 const u32 MAGIC_LONG = 0x51765003u;
 const u32 MAGIC_SHORT = 0x51765002u;

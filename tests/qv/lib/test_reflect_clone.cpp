@@ -9,6 +9,7 @@
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_reflops_types.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -204,8 +205,7 @@ TEST_F(ReflectCloneTest, BlobsOfAnotherSizeAreReportedAndKept) {
     {
         TestLogCapture log;
         EXPECT_EQ(reflect_clone_restore(&reflect_type_TestCloneDeep, &v, snap.data(), &al), snap.size());
-        EXPECT_NE(log.text().find("reflect: cannot restore owned blob field 'owned' — size changed (64 snapshot, 80 "
-                                "live); left as-is"),
+        EXPECT_NE(log.text().find(qv_test_msg(REFLECT_CLONE_MSG_CANNOT_RESTORE_OWNED_BLOB, "owned", "64", "80")),
                   std::string::npos)
             << log.text();
     }
@@ -233,14 +233,14 @@ TEST_F(ReflectCloneTest, MissingAllocatorsAssert) {
     v.name = str("x");
     const std::vector<u8> with_name = snapshot(&reflect_type_TestCloneDeep, &v);
     EXPECT_DEATH(reflect_clone_restore(&reflect_type_TestCloneDeep, &v, with_name.data(), nullptr),
-                 "reflect_clone: STRING restore needs fallback allocator");
+                 REFLECT_CLONE_MSG_STRING_RESTORE_NEEDS_FALLBACK);
 
     TestCloneDeep g = {};
     g.values = DynArray<u32>{2, 2, 0, push<u32>(2), nullptr};
     const std::vector<u8> two = snapshot(&reflect_type_TestCloneDeep, &g);
     g.values = DynArray<u32>{1, 0, 0, push<u32>(1), nullptr};
     EXPECT_DEATH(reflect_clone_restore(&reflect_type_TestCloneDeep, &g, two.data(), &al),
-                 "reflect_clone: DynArray restore needs to grow but field has no allocator");
+                 REFLECT_CLONE_MSG_DYNARRAY_RESTORE_NEEDS_GROW);
 
     TestCloneDeep a = {};
     a.ids = Array<u16>{1, push<u16>(1)};

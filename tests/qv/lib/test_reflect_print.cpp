@@ -10,6 +10,8 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/test_reflect_records.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/reflect_fields.h"
 
 extern const TypeRecord reflect_type_TestReflectPoint;
 extern const TypeRecord reflect_type_TestReflectEight;
@@ -34,17 +36,6 @@ static std::string block_text(const void* value, const TypeRecord* type, u32 ind
     sb_init(&sb, buf, sizeof buf);
     reflect_print_struct(&sb, value, type, indent);
     return std::string(buf, sb.length);
-}
-
-static FieldRecord make_field(const char* name, u32 kind, u32 offset, u64 size) {
-    FieldRecord f{};
-    f.name = name;
-    f.type = kind;
-    f.offset = offset;
-    f.size = size;
-    f.element_kind = FIELD_TYPE_UNKNOWN;
-    f.union_tag_field = -1;
-    return f;
 }
 
 static TestReflectMixed mixed_value(i32 mode) {
@@ -94,10 +85,10 @@ struct VecRecord {
 
 TEST(ReflectPrint, VectorsAndMatrices) {
     static const FieldRecord fields[] = {
-        make_field("v2", FIELD_TYPE_VEC2, offsetof(VecRecord, v2), 8),
-        make_field("v3", FIELD_TYPE_VEC3, offsetof(VecRecord, v3), 12),
-        make_field("v4", FIELD_TYPE_VEC4, offsetof(VecRecord, v4), 16),
-        make_field("m", FIELD_TYPE_MAT4, offsetof(VecRecord, m), 64),
+        test_field("v2", FIELD_TYPE_VEC2, offsetof(VecRecord, v2), 8),
+        test_field("v3", FIELD_TYPE_VEC3, offsetof(VecRecord, v3), 12),
+        test_field("v4", FIELD_TYPE_VEC4, offsetof(VecRecord, v4), 16),
+        test_field("m", FIELD_TYPE_MAT4, offsetof(VecRecord, m), 64),
     };
     static const TypeRecord type = {"VecRecord", sizeof(VecRecord), 4, 4, fields, reflect_name_hash("VecRecord")};
     const VecRecord v = {{1, 2.3f}, {-1, 0, 3}, {0.5f, 1, 2, 4}, {}};
@@ -119,11 +110,11 @@ struct StorageRecord {
 
 TEST(ReflectPrint, StringAndArrayStorages) {
     static FieldRecord fields[] = {
-        make_field("pair", FIELD_TYPE_STRING, offsetof(StorageRecord, pair), 16),
-        make_field("blob", FIELD_TYPE_STRING, offsetof(StorageRecord, blob), 8),
-        make_field("array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, array), 16),
-        make_field("dyn", FIELD_TYPE_ARRAY, offsetof(StorageRecord, dyn), 32),
-        make_field("blob_array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, blob_array), 16),
+        test_field("pair", FIELD_TYPE_STRING, offsetof(StorageRecord, pair), 16),
+        test_field("blob", FIELD_TYPE_STRING, offsetof(StorageRecord, blob), 8),
+        test_field("array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, array), 16),
+        test_field("dyn", FIELD_TYPE_ARRAY, offsetof(StorageRecord, dyn), 32),
+        test_field("blob_array", FIELD_TYPE_ARRAY, offsetof(StorageRecord, blob_array), 16),
     };
     fields[1].is_blob_string = 1;
     fields[3].is_dyn_array = 1;
@@ -211,8 +202,8 @@ TEST(ReflectPrintStruct, FixedArrayElementsWithoutFieldsPrintBySize) {
         u16 odd[3];
     };
     static FieldRecord fields[] = {
-        make_field("cells", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, cells), 24),
-        make_field("odd", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, odd), 6),
+        test_field("cells", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, cells), 24),
+        test_field("odd", FIELD_TYPE_FIXED_ARRAY, offsetof(Cells, odd), 6),
     };
     fields[0].element_type = &opaque12;
     fields[0].array_count = 2;
@@ -260,24 +251,9 @@ TEST(ReflectPrint, BufferFormTruncatesAndTerminates) {
     EXPECT_EQ(untouched, 'Z');
 }
 
-struct CapturedLog {
-    std::vector<std::string> messages;
-    std::vector<std::string> tags;
-    std::vector<i32> levels;
-};
-
-static void capture(const LogRecord* r, void* user) {
-    CapturedLog* c = (CapturedLog*)user;
-    c->messages.emplace_back(r->message, r->length);
-    c->tags.emplace_back(r->tag);
-    c->levels.push_back(r->level);
-}
-
 class ReflectLog : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(log_set_sink(capture, &log)); }
-    void TearDown() override { log_set_sink(nullptr, nullptr); }
-    CapturedLog log;
+    TestLogCapture log;
 };
 
 TEST_F(ReflectLog, TypeAndEnumDescriptions) {
@@ -285,30 +261,32 @@ TEST_F(ReflectLog, TypeAndEnumDescriptions) {
     reflect_log_enum(&reflect_enum_TestReflectMode);
     const TestReflectPoint p = {4, 5};
     reflect_log_value(&p, &reflect_type_TestReflectPoint);
-    ASSERT_EQ(log.messages.size(), 3u);
+    const std::vector<TestLogCapture::Line> lines = log.snapshot();
+    ASSERT_EQ(lines.size(), 3u);
     for (size_t i = 0; i < 3; i++) {
-        EXPECT_EQ(log.tags[i], "lib");
-        EXPECT_EQ(log.levels[i], LOG_INFO);
+        EXPECT_EQ(lines[i].tag, "lib");
+        EXPECT_EQ(lines[i].level, LOG_INFO);
     }
-    EXPECT_EQ(log.messages[0], "=== TestReflectIds ===\n  size: " + std::to_string(sizeof(TestReflectIds)) +
+    EXPECT_EQ(lines[0].message, "=== TestReflectIds ===\n  size: " + std::to_string(sizeof(TestReflectIds)) +
                                    " bytes, alignment: 8\n  fields (4): \n"
                                    "    [0] thing : unknown (offset=0, size=8)\n"
                                    "    [1] owner : unknown (offset=8, size=8)\n"
                                    "    [2] ref : unknown (offset=16, size=24) -> TestReflectPoint\n"
                                    "    [3] mode : enum (offset=40, size=4) -> TestReflectMode\n");
-    EXPECT_EQ(log.messages[1],
+    EXPECT_EQ(lines[1].message,
               "=== TestReflectMode (enum) ===\n  values (3): \n    TEST_REFLECT_MODE_OFF = 0\n"
               "    TEST_REFLECT_MODE_SLOW = 3\n    TEST_REFLECT_MODE_FAST = 4\n");
-    EXPECT_EQ(log.messages[2], "TestReflectPoint (4, 5)\n");
+    EXPECT_EQ(lines[2].message, "TestReflectPoint (4, 5)\n");
 }
 
 TEST_F(ReflectLog, LongDescriptionsAreCutAt4095) {
-    std::vector<FieldRecord> fields(200, make_field("a_rather_long_field_name_for_the_cut", FIELD_TYPE_U32, 0, 4));
+    std::vector<FieldRecord> fields(200, test_field("a_rather_long_field_name_for_the_cut", FIELD_TYPE_U32, 0, 4));
     const TypeRecord type = {"Wide", 4, 4, fields.size(), fields.data(), reflect_name_hash("Wide")};
     reflect_log_type(&type);
-    ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0].size(), 4095u);
-    EXPECT_EQ(log.messages[0].rfind("=== Wide ===\n", 0), 0u);
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].size(), 4095u);
+    EXPECT_EQ(messages[0].rfind("=== Wide ===\n", 0), 0u);
 }
 
 TEST(ReflectPrint, FieldTypeNames) {

@@ -82,6 +82,33 @@ protected:
     }
 };
 
+TEST_F(UndoTest, HistoryTakesTheSizesItsDescriptionResolvesTo) {
+    struct Case {
+        u64 ring_bytes;
+        u32 max_entries;
+    };
+    const Case cases[] = {{0, 0}, {257, 3}, {4, 1}};
+    for (const Case& c : cases) {
+        UndoHistoryDesc d = {};
+        d.ring_bytes = c.ring_bytes;
+        d.max_entries = c.max_entries;
+        const UndoHistoryDesc eff = undo_history_desc_defaults(&d);
+        UndoHistory* h = make(c.ring_bytes, c.max_entries);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->ring.capacity, eff.ring_bytes) << c.ring_bytes;
+        EXPECT_EQ(h->ring.capacity % 4, 0u);
+        EXPECT_EQ(h->entry_capacity, eff.max_entries);
+        if (c.max_entries) {
+            EXPECT_EQ(eff.max_entries, c.max_entries);
+        }
+        EXPECT_NE(eff.arena_reserve, 0u);
+        EXPECT_NE(eff.arena_commit, 0u);
+        undo_destroy(h);
+    }
+    EXPECT_EQ(undo_history_desc_defaults(nullptr).max_entries, UNDO_DEFAULT_MAX_ENTRIES);
+    EXPECT_EQ(undo_history_desc_defaults(nullptr).ring_bytes, UNDO_DEFAULT_RING_BYTES);
+}
+
 TEST_F(UndoTest, ValuesUndoAndRedoWithTheirStrings) {
     UndoHistory* h = make();
     TestCloneNamed v = {String{(char*)"before", 6}, 1};
@@ -99,12 +126,12 @@ TEST_F(UndoTest, ValuesUndoAndRedoWithTheirStrings) {
     undo_undo(h);
     EXPECT_EQ(std::string(v.name.value, v.name.len), "before");
     EXPECT_EQ(v.v, 1u);
-    EXPECT_EQ(h->last_direction, 1u);
+    EXPECT_EQ(h->last_direction, UNDO_DIRECTION_UNDO);
     EXPECT_EQ(memcmp(h->last_tag, tag, 16), 0);
     undo_redo(h);
     EXPECT_EQ(std::string(v.name.value, v.name.len), "after!!");
     EXPECT_EQ(v.v, 2u);
-    EXPECT_EQ(h->last_direction, 0u);
+    EXPECT_EQ(h->last_direction, UNDO_DIRECTION_REDO);
     EXPECT_EQ(h->applied_count, 2u);
 
     // The tag went with that entry only.
@@ -291,6 +318,117 @@ TEST_F(UndoTest, BatchesSelectionsAndCustomEntries) {
     EXPECT_EQ(store.values.at({9, 0}).size(), 6u);
     undo_destroy(h);
     undo_destroy(nullptr);
+}
+
+TEST_F(UndoTest, CancelledEditsRecordNothingAndGiveTheirRingSpaceBack) {
+    UndoHistory* h = make();
+    TestClonePlain v = {};
+    ASSERT_TRUE(edit(h, &v, 1));
+    const u64 used = h->ring.used;
+    const u64 tail = h->ring.tail;
+
+    UndoTarget t = {};
+    t.direct = &v;
+    undo_begin_value(h, &t, &reflect_type_TestClonePlain, &v);
+    EXPECT_GT(h->ring.used, used);
+    v.a = 2;
+    undo_cancel_value(h);
+    EXPECT_EQ(h->ring.used, used);
+    EXPECT_EQ(h->ring.tail, tail);
+    EXPECT_FALSE(undo_end_value(h)) << "nothing is pending after a cancel";
+    undo_cancel_value(h);  // nothing pending: nothing happens
+    EXPECT_EQ(h->entry_count, 1u);
+    EXPECT_EQ(v.a, 2u) << "a cancel leaves the value as it is";
+    // The next edit records from the value as it is now.
+    ASSERT_TRUE(edit(h, &v, 3));
+    undo_step_back(h);
+    EXPECT_EQ(v.a, 2u);
+    undo_step_back(h);
+    EXPECT_EQ(v.a, 0u);
+    undo_step_forward(h);
+    EXPECT_EQ(v.a, 1u);
+    undo_step_forward(h);
+    EXPECT_EQ(v.a, 3u);
+
+    // A cancelled batch likewise.
+    store.put_u32(5, 1, 50);
+    struct {
+        UndoBatchSource source;
+        UndoBatchItem items[1];
+    } batch = {{1, nullptr, &kStoreOps, &store}, {{5, 1, 0}}};
+    const u32 before[1] = {50};
+    const u64 batch_used = h->ring.used;
+    undo_begin_batch(h, &batch.source, 1, before, 4);
+    EXPECT_GT(h->ring.used, batch_used);
+    store.put_u32(5, 1, 51);
+    undo_cancel_batch(h);
+    EXPECT_EQ(h->ring.used, batch_used);
+    undo_end_batch(h);  // nothing pending
+    undo_cancel_batch(h);
+    EXPECT_EQ(h->entry_count, 2u);
+    EXPECT_EQ(store.read_u32(5, 1), 51u);
+    // The batch that follows records normally.
+    undo_begin_batch(h, &batch.source, 1, before, 4);
+    store.put_u32(5, 1, 52);
+    undo_end_batch(h);
+    ASSERT_EQ(h->entry_count, 3u);
+    undo_step_back(h);
+    EXPECT_EQ(store.read_u32(5, 1), 50u);
+    undo_step_forward(h);
+
+    // A cancelled watch records nothing, even when its values changed.
+    undo_watch_begin(h);
+    UndoTarget watched = store_target(5);
+    watched.key2 = 1;
+    undo_watch_add(h, &watched, 4);
+    store.put_u32(5, 1, 53);
+    undo_watch_cancel(h);
+    undo_watch_commit(h);
+    EXPECT_EQ(h->entry_count, 3u);
+    EXPECT_FALSE(h->watching);
+    undo_destroy(h);
+}
+
+TEST_F(UndoTest, TruncateDropsRedoableEntriesAndTheirRingSpace) {
+    // 64 bytes an entry: four entries fill the ring, so the oldest are forgotten and it wraps.
+    UndoHistory* h = make(256);
+    TestClonePlain v = {};
+    for (u32 i = 1; i <= 6; i++) ASSERT_TRUE(edit(h, &v, i));
+    undo_truncate(h);  // nothing to redo: nothing changes
+    EXPECT_EQ(h->entry_count, 4u);
+    EXPECT_EQ(h->ring.used, 256u);
+
+    undo_step_back(h);
+    undo_step_back(h);
+    EXPECT_EQ(v.a, 4u);
+    const RingMark kept = h->entries[(h->first + h->position - 1) % h->entry_capacity].mark;
+    undo_truncate(h);
+    EXPECT_EQ(h->entry_count, 2u);
+    EXPECT_FALSE(undo_can_redo(h));
+    EXPECT_EQ(h->ring.used, 128u);
+    EXPECT_EQ(h->ring.tail, kept.tail);
+
+    // Recording goes on from there: the ring fills again and forgets the oldest.
+    ASSERT_TRUE(edit(h, &v, 20));
+    ASSERT_TRUE(edit(h, &v, 21));
+    ASSERT_TRUE(edit(h, &v, 22));
+    EXPECT_EQ(h->entry_count, 4u);
+    const u32 want[] = {21, 20, 4, 3};
+    for (const u32 a : want) {
+        undo_step_back(h);
+        EXPECT_EQ(v.a, a);
+    }
+    EXPECT_FALSE(undo_can_undo(h));
+
+    // At position 0 the ring is emptied whole.
+    undo_truncate(h);
+    EXPECT_EQ(h->entry_count, 0u);
+    EXPECT_EQ(h->ring.used, 0u);
+    EXPECT_EQ(h->ring.released, 0u);
+    ASSERT_TRUE(edit(h, &v, 30));
+    undo_undo(h);
+    EXPECT_EQ(v.a, 3u);
+    undo_destroy(h);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -174,8 +175,8 @@ TEST_F(AsyncReadTest, FilesOfFourGigabytesAreRefused) {
     OsHandle* b = os_start_read_file_v2(path.c_str(), &allocator);
     EXPECT_EQ(os_read_file_poll(a), 3u);
     EXPECT_EQ(os_read_file_poll(b), 3u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_start_read_file: file exceeds u32 buffer (4294967296 bytes): " + path));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_start_read_file_v2: file exceeds u32 buffer (4294967296 bytes): " + path));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_ASYNC_READ_MSG_START_EXCEEDS_U32, "4294967296", path)));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_ASYNC_READ_MSG_START_V2_EXCEEDS_U32, "4294967296", path)));
     os_read_file_release(a);
     os_read_file_release(b);
 }

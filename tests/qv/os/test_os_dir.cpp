@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,31 +13,11 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0;
-}
 
 std::u16string wide(const u16* w) { return w ? std::u16string((const char16_t*)w) : std::u16string(); }
 
@@ -72,7 +50,7 @@ struct OsDirTest : testing::Test {
 }  // namespace
 
 TEST_F(OsDirTest, CreateMakesEveryMissingParent) {
-    put(at("file"), "x");
+    test_write_file(at("file"), "x");
     struct Case {
         std::string path;
         b32 want;
@@ -90,14 +68,14 @@ TEST_F(OsDirTest, CreateMakesEveryMissingParent) {
     for (const Case& c : cases) {
         EXPECT_EQ(os_directory_create(c.path.c_str()), c.want) << c.path;
     }
-    EXPECT_TRUE(is_dir(at("a/b/d")));
-    EXPECT_TRUE(is_dir(at("a/b/c/d/e/f/g")));
+    EXPECT_TRUE(test_is_dir(at("a/b/d")));
+    EXPECT_TRUE(test_is_dir(at("a/b/c/d/e/f/g")));
     EXPECT_EQ(os_directory_create(nullptr), 0u);
 }
 
 TEST_F(OsDirTest, ListingsFilterBySuffixAndKind) {
     for (const char* f : {"x.qvt", "x.QVT", "qvt", "y.qvt", "notes.txt"}) {
-        put(at(f), "");
+        test_write_file(at(f), "");
     }
     os_directory_create(at("sub.qvt").c_str());
     os_directory_create(at("other").c_str());
@@ -123,7 +101,7 @@ TEST_F(OsDirTest, ListingsFilterBySuffixAndKind) {
 TEST_F(OsDirTest, LargeListingsGrowPastTheFirstBatch) {
     const int n = 700;  // past the 256-entry start and more than one 64 KB batch of names
     for (int i = 0; i < n; ++i) {
-        put(at("file_with_a_long_enough_name_" + std::to_string(i) + "_padding_padding_padding.dat"), "");
+        test_write_file(at("file_with_a_long_enough_name_" + std::to_string(i) + "_padding_padding_padding.dat"), "");
     }
     OsPathList list;
     os_list_files(&list, dir.c_str(), ".dat", &alloc);
@@ -133,10 +111,10 @@ TEST_F(OsDirTest, LargeListingsGrowPastTheFirstBatch) {
 }
 
 TEST_F(OsDirTest, ReadDirReportsKindsAndSkipsUndecodableNames) {
-    put(at("plain"), "");
+    test_write_file(at("plain"), "");
     os_directory_create(at("sub").c_str());
     ASSERT_EQ(symlink(at("sub").c_str(), at("link").c_str()), 0);
-    put(at("bad\xff\xfename"), "");
+    test_write_file(at("bad\xff\xfename"), "");
 
     OsLogCapture log;
     u8 buffer[4096];
@@ -154,7 +132,7 @@ TEST_F(OsDirTest, ReadDirReportsKindsAndSkipsUndecodableNames) {
         {"sub", OS_FILE_ATTRIBUTE_DIRECTORY},
     };
     EXPECT_EQ(got, want);
-    EXPECT_TRUE(log.has(LOG_WARN, "os", "os: undecodable directory entry in " + dir));
+    EXPECT_TRUE(log.has(LOG_WARN, "os", qv_test_msg(OS_DIR_MSG_UNDECODABLE_DIRECTORY_ENTRY, dir)));
 
     // A capped list that cannot take every entry does not pass for a whole listing.
     OsDirEntryList capped = {};
@@ -168,18 +146,18 @@ TEST_F(OsDirTest, ReadDirReportsKindsAndSkipsUndecodableNames) {
 TEST_F(OsDirTest, RemoveTreeTakesLinksOrFollowsThem) {
     const std::string outside = at("outside");
     os_directory_create(outside.c_str());
-    put(outside + "/keep.txt", "keep");
+    test_write_file(outside + "/keep.txt", "keep");
 
     for (i32 follow : {0, 1}) {
         const std::string tree = at("tree" + std::to_string(follow));
         os_directory_create((tree + "/a/b").c_str());
-        put(tree + "/a/b/f.txt", "x");
-        put(tree + "/top.txt", "y");
+        test_write_file(tree + "/a/b/f.txt", "x");
+        test_write_file(tree + "/top.txt", "y");
         ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/link").c_str()), 0);
         EXPECT_EQ(os_directory_remove_tree(tree.c_str(), follow), 1u) << follow;
-        EXPECT_FALSE(exists(tree)) << follow;
-        EXPECT_TRUE(is_dir(outside));
-        EXPECT_EQ(exists(outside + "/keep.txt"), follow == 0) << "follow " << follow;
+        EXPECT_FALSE(test_path_exists(tree)) << follow;
+        EXPECT_TRUE(test_is_dir(outside));
+        EXPECT_EQ(test_path_exists(outside + "/keep.txt"), follow == 0) << "follow " << follow;
     }
     EXPECT_EQ(os_directory_remove_nofollow(at("missing").c_str()), 0u);
     EXPECT_EQ(os_directory_remove_empty(outside.c_str()), 1u);
@@ -193,15 +171,15 @@ TEST_F(OsDirTest, RemoveAndCopyStopPastTheDepthLimit) {
         p += "/d";
     }
     ASSERT_EQ(os_directory_create(p.c_str()), 1u);
-    put(p + "/leaf.txt", "x");
+    test_write_file(p + "/leaf.txt", "x");
 
     OsLogCapture log;
     EXPECT_EQ(os_directory_copy_tree(deep.c_str(), at("copy").c_str()), 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_directory_copy: deeper than 256 levels: " + p));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIR_MSG_DIRECTORY_COPY_DEEPER_THAN, "256", p)));
     EXPECT_EQ(os_directory_remove_tree(deep.c_str(), 0), 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_directory_remove: deeper than 256 levels: " + p));
-    EXPECT_TRUE(is_dir(deep)) << "the upper levels stay";
-    EXPECT_TRUE(exists(p + "/leaf.txt"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_DIR_MSG_DIRECTORY_REMOVE_DEEPER_THAN, "256", p)));
+    EXPECT_TRUE(test_is_dir(deep)) << "the upper levels stay";
+    EXPECT_TRUE(test_path_exists(p + "/leaf.txt"));
 
     // One level less goes through.
     std::string shallower = p.substr(0, p.size() - 2);
@@ -212,14 +190,14 @@ TEST_F(OsDirTest, RemoveAndCopyStopPastTheDepthLimit) {
 TEST_F(OsDirTest, CopyTreeCopiesContentAndModes) {
     const std::string from = at("from");
     os_directory_create((from + "/sub/empty").c_str());
-    put(from + "/a.txt", "alpha");
-    put(from + "/sub/b.bin", std::string("b\0b", 3));
+    test_write_file(from + "/a.txt", "alpha");
+    test_write_file(from + "/sub/b.bin", std::string("b\0b", 3));
     chmod((from + "/a.txt").c_str(), 0750);
     const std::string to = at("to/nested");
     ASSERT_EQ(os_directory_copy_tree(from.c_str(), to.c_str()), 1u);
-    EXPECT_EQ(slurp(to + "/a.txt"), "alpha");
-    EXPECT_EQ(slurp(to + "/sub/b.bin"), std::string("b\0b", 3));
-    EXPECT_TRUE(is_dir(to + "/sub/empty"));
+    EXPECT_EQ(test_read_file(to + "/a.txt"), "alpha");
+    EXPECT_EQ(test_read_file(to + "/sub/b.bin"), std::string("b\0b", 3));
+    EXPECT_TRUE(test_is_dir(to + "/sub/empty"));
     struct stat st;
     stat((to + "/a.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0750u);
@@ -227,15 +205,15 @@ TEST_F(OsDirTest, CopyTreeCopiesContentAndModes) {
 }
 
 TEST_F(OsDirTest, FileCopyReplacesButNeverEmptiesItsOwnSource) {
-    put(at("src"), "new content");
-    put(at("dst"), "old content that is longer");
+    test_write_file(at("src"), "new content");
+    test_write_file(at("dst"), "old content that is longer");
     EXPECT_EQ(os_file_copy(at("src").c_str(), at("dst").c_str()), 1u);
-    EXPECT_EQ(slurp(at("dst")), "new content");
+    EXPECT_EQ(test_read_file(at("dst")), "new content");
     EXPECT_EQ(os_file_copy(at("src").c_str(), at("src").c_str()), 0u);
-    EXPECT_EQ(slurp(at("src")), "new content");
+    EXPECT_EQ(test_read_file(at("src")), "new content");
     ASSERT_EQ(symlink(at("src").c_str(), at("alias").c_str()), 0);
     EXPECT_EQ(os_file_copy(at("src").c_str(), at("alias").c_str()), 0u);
-    EXPECT_EQ(slurp(at("src")), "new content");
+    EXPECT_EQ(test_read_file(at("src")), "new content");
     EXPECT_EQ(os_file_copy(at("missing").c_str(), at("dst").c_str()), 0u);
     EXPECT_EQ(os_file_copy(dir.c_str(), at("dst2").c_str()), 0u);
 }

@@ -10,6 +10,7 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_env.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -151,8 +152,9 @@ TEST(OsEnv, DynamicLibrariesLoadAndResolve) {
     OsLogCapture log;
     EXPECT_EQ(os_dynlib_load("libqv_does_not_exist.so"), nullptr);
     bool logged = false;
+    const std::string prefix = qv_test_msg(OS_ENV_MSG_DYNLIB_LOAD_FAILED, "");  // the error code follows
     for (const OsLogCapture::Line& l : log.snapshot()) {
-        logged |= l.level == LOG_ERROR && l.tag == "os" && l.message.rfind("os_dynlib_load failed. Error code ", 0) == 0;
+        logged |= l.level == LOG_ERROR && l.tag == "os" && l.message.rfind(prefix, 0) == 0;
     }
     EXPECT_TRUE(logged);
 }

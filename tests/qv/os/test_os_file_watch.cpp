@@ -2,7 +2,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,14 +9,11 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_file_watch.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 struct WatchTest : ::testing::Test {
     void SetUp() override {
@@ -25,7 +21,7 @@ struct WatchTest : ::testing::Test {
         arena_allocator(&alloc, arena);
         root = qv_test_make_temp_dir("watch");
         mkdir((root + "/sub").c_str(), 0755);
-        put(root + "/sub/a.txt", "1");
+        test_write_file(root + "/sub/a.txt", "1");
     }
     void TearDown() override {
         os_file_watcher_destroy(watcher);
@@ -57,12 +53,12 @@ TEST_F(WatchTest, CreationRefusesBadCountsAndCleansUpAfterAMissingDirectory) {
     std::string missing = root + "/missing";
     const char* two[] = {root.c_str(), missing.c_str()};
     EXPECT_EQ(os_file_watcher_create(two, 2, &alloc), nullptr);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "file watcher: failed to open directory: " + missing));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_WATCH_MSG_WATCHER_FAILED_OPEN_DIRECTORY, missing)));
 
     std::string long_path(300, 'x');
     const char* too_long[] = {long_path.c_str()};
     EXPECT_EQ(os_file_watcher_create(too_long, 1, &alloc), nullptr);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "file watcher: path too long: " + long_path));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os", qv_test_msg(OS_FILE_WATCH_MSG_WATCHER_PATH_TOO_LONG, long_path)));
 }
 
 TEST_F(WatchTest, ReportsChangesBelowTheRootWithRelativePaths) {
@@ -70,7 +66,7 @@ TEST_F(WatchTest, ReportsChangesBelowTheRootWithRelativePaths) {
     watcher = os_file_watcher_create(paths, 1, &alloc);
     ASSERT_NE(watcher, nullptr);
 
-    put(root + "/sub/a.txt", "22");
+    test_write_file(root + "/sub/a.txt", "22");
     std::vector<std::string> ev = wait();
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev[0], "1 " + root + "/sub/a.txt");
@@ -84,14 +80,14 @@ TEST_F(WatchTest, ReportsChangesBelowTheRootWithRelativePaths) {
 
     // A directory made after creation is watched, and what was put in it before that counts as added.
     mkdir((root + "/new").c_str(), 0755);
-    put(root + "/new/c.txt", "");
+    test_write_file(root + "/new/c.txt", "");
     std::set<std::string> seen;
     for (int i = 0; i < 4 && !seen.count("2 " + root + "/new/c.txt"); i++) {
         for (const std::string& e : wait()) seen.insert(e);
     }
     EXPECT_TRUE(seen.count("2 " + root + "/new/c.txt"));
     os_file_watcher_drain(watcher);
-    put(root + "/new/d.txt", "");
+    test_write_file(root + "/new/d.txt", "");
     ev = wait();
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev[0], "2 " + root + "/new/d.txt");
@@ -101,14 +97,14 @@ TEST_F(WatchTest, EventsBeyondCapacityAreLostAndDrainDiscards) {
     const char* paths[] = {root.c_str()};
     watcher = os_file_watcher_create(paths, 1, &alloc);
     ASSERT_NE(watcher, nullptr);
-    put(root + "/x1", "");
-    put(root + "/x2", "");
-    put(root + "/x3", "");
+    test_write_file(root + "/x1", "");
+    test_write_file(root + "/x2", "");
+    test_write_file(root + "/x3", "");
     EXPECT_EQ(wait(1), std::vector<std::string>{"2 " + root + "/x1"});
 
-    put(root + "/y", "");
+    test_write_file(root + "/y", "");
     os_file_watcher_drain(watcher);
-    put(root + "/z", "");
+    test_write_file(root + "/z", "");
     EXPECT_EQ(wait(1), std::vector<std::string>{"2 " + root + "/z"});
     os_file_watcher_drain(nullptr);
     i32 n = 5;

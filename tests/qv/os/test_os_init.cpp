@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,20 +17,9 @@
 #include "qv/src/os/os_log.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool is_dir(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string exe_name() {
     char name[256];
@@ -96,7 +84,7 @@ TEST(OsInit, StartUpFactsAndSessionLog) {
                                  std::regex(R"(session_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.log)")))
         << path;
     QV_INFO("os", "session log probe %", 4242);
-    EXPECT_NE(read_all(path).find("session log probe 4242"), std::string::npos);
+    EXPECT_NE(test_read_file(path).find("session log probe 4242"), std::string::npos);
 
     // Writing to a pipe nobody reads fails instead of ending the process.
     int fds[2];
@@ -178,19 +166,19 @@ TEST(OsInit, AppDataDirBuildsAndCreatesThePerUserFolder) {
     u32 n = os_app_data_dir(nullptr, out, sizeof out);
     EXPECT_EQ(std::string(out), base);
     EXPECT_EQ(n, base.size());
-    EXPECT_TRUE(is_dir(base));
+    EXPECT_TRUE(test_is_dir(base));
     EXPECT_EQ(os_app_data_dir("", out, sizeof out), base.size());
 
     n = os_app_data_dir("replays/2026", out, sizeof out);
     EXPECT_EQ(std::string(out), base + "/replays/2026");
-    EXPECT_TRUE(is_dir(base + "/replays/2026"));
+    EXPECT_TRUE(test_is_dir(base + "/replays/2026"));
 
     // Exactly the needed length leaves no room for the NUL: nothing is made.
     const std::string want = base + "/fresh";
     std::vector<char> tight(want.size());
     EXPECT_EQ(os_app_data_dir("fresh", tight.data(), (u32)tight.size()), 0u);
     EXPECT_EQ(tight[0], 0);
-    EXPECT_FALSE(is_dir(want));
+    EXPECT_FALSE(test_is_dir(want));
     std::vector<char> room(want.size() + 1);
     EXPECT_EQ(os_app_data_dir("fresh", room.data(), (u32)room.size()), want.size());
 
@@ -256,7 +244,7 @@ TEST(OsInit, KnownDirs) {
     memset(small, 'z', sizeof small);
     EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, small, sizeof small), 0u);
     EXPECT_EQ(small[0], 0);
-    EXPECT_TRUE(capture.has(LOG_ERROR, "os", "os_known_dir: path too long for buffer"));
+    EXPECT_TRUE(capture.has(LOG_ERROR, "os", OS_INIT_MSG_KNOWN_DIR_PATH_TOO));
 }
 
 TEST(OsInit, VersionText) {
@@ -284,7 +272,7 @@ TEST(OsInit, VersionText) {
 }
 
 TEST(OsInit, MachineIdComputerNameAndDates) {
-    std::string id = read_all("/etc/machine-id");
+    std::string id = test_read_file("/etc/machine-id");
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     char out[128];
     if (!id.empty()) {

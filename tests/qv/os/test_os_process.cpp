@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,26 +17,19 @@
 #include "qv/src/os/os_process.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const u64 WAIT_NS = 10000000000ull;  // generous bound for children to act
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 // Waits (bounded) until the file exists and holds a complete line.
 std::string wait_for_marker(const std::string& path) {
     u64 start = os_time_ns();
     while (os_time_diff_ns(os_time_ns(), start) < WAIT_NS) {
-        std::string text = read_file(path);
+        std::string text = test_read_file(path);
         if (!text.empty() && text.back() == '\n') return text;
         os_sleep_us(2000);
     }
@@ -46,9 +37,7 @@ std::string wait_for_marker(const std::string& path) {
 }
 
 void write_script(const std::string& path, const std::string& body) {
-    std::ofstream out(path);
-    out << "#!/bin/sh\n" << body;
-    out.close();
+    test_write_file(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
 }
 
@@ -86,7 +75,7 @@ i32 wait_exit(OsProcess* p) {
 bool process_gone(pid_t pid) {
     u64 start = os_time_ns();
     while (os_time_diff_ns(os_time_ns(), start) < WAIT_NS) {
-        if (!file_exists("/proc/" + std::to_string(pid))) return true;
+        if (!test_path_exists("/proc/" + std::to_string(pid))) return true;
         // Closed children are reaped by later process calls.
         OsCmdResult r;
         os_cmd_run(&r, "/bin/true", 1, nullptr);
@@ -99,7 +88,7 @@ bool process_gone(pid_t pid) {
 bool process_dead(pid_t pid) {
     u64 start = os_time_ns();
     while (os_time_diff_ns(os_time_ns(), start) < WAIT_NS) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat = test_read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
         if (stat.empty() || (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')) return true;
         os_sleep_us(2000);
@@ -189,8 +178,9 @@ TEST_F(ProcessTest, CmdRunFailuresAreLogged) {
         const char* message;
     };
     const Case cases[] = {
-        {"qv-no-such-program-here --flag", "os_cmd_run: CreateProcessA failed for 'qv-no-such-program-here --flag' (error 2)"},
-        {"   ", "os_cmd_run: CreateProcessA failed for '   ' (error 22)"},
+        {"qv-no-such-program-here --flag",
+         qv_test_msg(OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, "qv-no-such-program-here --flag", "2")},
+        {"   ", qv_test_msg(OS_PROCESS_MSG_CMD_RUN_CREATEPROCESSA_FAILED, "   ", "22")},
     };
     for (const Case& c : cases) {
         OsLogCapture log;
@@ -322,7 +312,8 @@ TEST_F(ProcessTest, StartFailureLeavesAZeroedRecord) {
     EXPECT_EQ(p.channel, 0u);
     EXPECT_EQ(p.stdout_read, 0u);
     EXPECT_EQ(p.stdin_write, 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_process_start_ex: CreateProcessA failed for 'qv-no-such-program-here' (error 2)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_PROCESS_MSG_START_EX_CREATEPROCESSA_FAILED, "qv-no-such-program-here", "2")));
 
     os_process_start(&p, "/bin/true", (dir + "/missing").c_str());
     EXPECT_EQ(p.process, 0u) << "a working directory that does not exist fails the start";
@@ -503,7 +494,7 @@ TEST_F(LaunchTest, ShellOpenHandsTheTargetToTheDocumentHandler) {
     EXPECT_FALSE(os_shell_open_path(nullptr));
     EXPECT_FALSE(os_shell_open(nullptr));
     os_sleep_us(50000);
-    EXPECT_FALSE(file_exists(marker)) << "a 1024-byte path never reaches the handler";
+    EXPECT_FALSE(test_path_exists(marker)) << "a 1024-byte path never reaches the handler";
 }
 
 TEST_F(LaunchTest, ShellOpenWithoutAHandlerFails) {
@@ -521,7 +512,8 @@ TEST_F(LaunchTest, EditorStartsInTheDirectory) {
 
     OsLogCapture log;
     EXPECT_FALSE(os_open_editor("qv-missing-editor", real));
-    EXPECT_TRUE(log.has(LOG_ERROR, "os", "os_open_editor: failed to launch 'qv-missing-editor' (error 2)"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "os",
+        qv_test_msg(OS_PROCESS_MSG_OPEN_EDITOR_FAILED_LAUNCH, "qv-missing-editor", "2")));
 }
 
 TEST_F(LaunchTest, TerminalRunsTheCommandAndFallsBack) {
@@ -559,7 +551,7 @@ TEST_F(LaunchTest, TerminalRunsTheCommandAndFallsBack) {
         }
         EXPECT_TRUE(ok) << c.expected;
         EXPECT_EQ(wait_for_marker(marker), "ran " + std::string(real) + "\n") << c.expected;
-        EXPECT_EQ(read_file(marker + ".who"), std::string(c.expected) + " " + real + "\n");
+        EXPECT_EQ(test_read_file(marker + ".who"), std::string(c.expected) + " " + real + "\n");
     }
 }
 

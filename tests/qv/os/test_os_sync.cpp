@@ -7,23 +7,12 @@
 
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_thread.h"
+#include "tests/support/eventually.h"
 
 using Clock = std::chrono::steady_clock;
 
 static double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-// Waits (bounded) until pred holds.
-template <typename F>
-static bool eventually(F pred, int timeout_ms = 2000) {
-    for (int i = 0; i < timeout_ms; ++i) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
 }
 
 TEST(OsHandlePool, ExhaustsAtCapacityAndReusesTheLastFreedSlotZeroFilled) {
@@ -154,7 +143,7 @@ TEST(OsSemaphore, CountsPostsAndBlocksAtZero) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(passed.load(), 0) << "initial " << c.initial << ": a wait passed at count 0";
         os_semaphore_post(s);
-        EXPECT_TRUE(eventually([&] { return passed.load() == 1; })) << "initial " << c.initial;
+        EXPECT_TRUE(test_eventually([&] { return passed.load() == 1; })) << "initial " << c.initial;
         waiter.join();
         os_semaphore_destroy(s);
     }
@@ -171,7 +160,7 @@ TEST(OsRwLock, ReadersShareAndAWriterWaitsForThem) {
         reader_in = 1;
         os_rwlock_unlock_shared(l);
     });
-    EXPECT_TRUE(eventually([&] { return reader_in.load() == 1; })) << "a second reader was blocked";
+    EXPECT_TRUE(test_eventually([&] { return reader_in.load() == 1; })) << "a second reader was blocked";
     reader.join();
 
     std::thread writer([&] {
@@ -182,7 +171,7 @@ TEST(OsRwLock, ReadersShareAndAWriterWaitsForThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(writer_in.load(), 0) << "the writer entered while a reader held the lock";
     os_rwlock_unlock_shared(l);
-    EXPECT_TRUE(eventually([&] { return writer_in.load() == 1; }));
+    EXPECT_TRUE(test_eventually([&] { return writer_in.load() == 1; }));
     writer.join();
     os_rwlock_destroy(l);
 }
@@ -289,7 +278,7 @@ TEST(OsAddressWait, WakeAllReleasesEveryWaiter) {
     EXPECT_EQ(done.load(), 0);
     word.store(1);
     os_address_wake_all(&word);
-    EXPECT_TRUE(eventually([&] { return done.load() == 3; }));
+    EXPECT_TRUE(test_eventually([&] { return done.load() == 3; }));
     for (auto& t : waiters) {
         t.join();
     }

@@ -13,19 +13,9 @@
 
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_thread.h"
+#include "tests/support/eventually.h"
 
 using Clock = std::chrono::steady_clock;
-
-template <typename F>
-static bool eventually(F pred, int timeout_ms = 2000) {
-    for (int i = 0; i < timeout_ms; ++i) {
-        if (pred()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
 
 // A thread body that records its thread id and then waits for `release`.
 struct Gate {
@@ -47,7 +37,7 @@ static void gate_body(void* user) {
 
 // Waits (bounded) until `slot` is back on the pool's free list: it then is the next slot handed out.
 static bool slot_returns_to_pool(OsHandle* slot) {
-    return eventually([&] {
+    return test_eventually([&] {
         OsHandle* h = os_handle_alloc(OS_HANDLE_MUTEX);
         bool same = h == slot;
         os_handle_free(h);
@@ -73,7 +63,7 @@ TEST(OsThread, ShortJoinPollsOnceAndCanBeRetried) {
     Gate g;
     OsHandle* t = os_thread_create(gate_body, &g);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(eventually([&] { return g.started.load() == 1; }));
+    ASSERT_TRUE(test_eventually([&] { return g.started.load() == 1; }));
     EXPECT_EQ(os_thread_join(t, 500), 0u);   // under 1 ms: one look
     EXPECT_EQ(os_thread_join(t, 2000), 0u);  // 2 ms: still running
     g.release = 1;
@@ -87,7 +77,7 @@ TEST(OsThread, DetachFreesTheSlotWhicheverSideEndsLast) {
     early.release = 1;
     OsHandle* a = os_thread_create(gate_body, &early);
     ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(eventually([&] { return early.finished.load() == 1; }));
+    ASSERT_TRUE(test_eventually([&] { return early.finished.load() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the trampoline drop its reference
     os_thread_detach(a);
     EXPECT_TRUE(slot_returns_to_pool(a));
@@ -96,7 +86,7 @@ TEST(OsThread, DetachFreesTheSlotWhicheverSideEndsLast) {
     Gate late;
     OsHandle* b = os_thread_create(gate_body, &late);
     ASSERT_NE(b, nullptr);
-    ASSERT_TRUE(eventually([&] { return late.started.load() == 1; }));
+    ASSERT_TRUE(test_eventually([&] { return late.started.load() == 1; }));
     os_thread_detach(b);
     late.release = 1;
     EXPECT_TRUE(slot_returns_to_pool(b));
@@ -106,7 +96,7 @@ TEST(OsThread, ReleaseDropsOneReference) {
     Gate g;
     OsHandle* t = os_thread_create(gate_body, &g);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(eventually([&] { return g.started.load() == 1; }));
+    ASSERT_TRUE(test_eventually([&] { return g.started.load() == 1; }));
     pthread_t pt;
     memcpy(&pt, &os_handle_body<OsThread>(t)->handle, sizeof pt);
     os_thread_release(t);  // the creator's reference; the thread still holds one
@@ -260,7 +250,7 @@ TEST(OsConsole, InterruptsReachTheCallbackOffTheSignalContext) {
     for (Case c : {Case{SIGINT, 0}, Case{SIGQUIT, 1}}) {
         g_console_event = -1;
         raise(c.sig);
-        EXPECT_TRUE(eventually([&] { return g_console_event.load() == c.event; })) << c.sig;
+        EXPECT_TRUE(test_eventually([&] { return g_console_event.load() == c.event; })) << c.sig;
     }
     ASSERT_EQ(os_set_console_ctrl_handler(nullptr), 1u);
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,14 +7,11 @@
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 // Leaves no batch behind for the next test in the same process.
 void release_all() {
@@ -31,8 +27,8 @@ struct UserFilesTest : ::testing::Test {
         dir = qv_test_make_temp_dir("user_files");
         a = dir + "/a.txt";
         b = dir + "/b.bin";
-        put(a, "hello");
-        put(b, std::string(300, 'x'));
+        test_write_file(a, "hello");
+        test_write_file(b, std::string(300, 'x'));
     }
     void TearDown() override { release_all(); }
     std::string dir, a, b;
@@ -97,7 +93,7 @@ TEST_F(UserFilesTest, SeventeenthUnreadBatchIsRefusedWhole) {
         ids.push_back(id);
     }
     EXPECT_EQ(os_user_files_push(0, 0, 0, paths, nullptr, nullptr, 2), 0u);
-    EXPECT_TRUE(log.has(LOG_WARN, "os", "user files: 16 batches unread, drop of 2 file(s) refused"));
+    EXPECT_TRUE(log.has(LOG_WARN, "os", qv_test_msg(OS_USER_FILES_MSG_BATCHES_UNREAD_DROP_FILE, "16", "2")));
     EXPECT_FALSE(os_user_files_drop(0, 0, 0, paths, 1));
 
     // A queued batch released without being polled frees its slot for the next drop.

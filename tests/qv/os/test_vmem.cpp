@@ -13,19 +13,9 @@
 #include "qv/src/os/os_log.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
+#include "tests/support/log_capture.h"
 
 namespace {
-
-// Collects the log lines of one test through the log sink.
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { EXPECT_TRUE(log_set_sink(&LogCapture::sink, this)); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
-    static void sink(const LogRecord* r, void* user) {
-        auto* self = (LogCapture*)user;
-        self->lines.push_back(std::string(r->tag) + "|" + std::string(r->message, r->length));
-    }
-};
 
 const u64 MiB = 1048576;
 
@@ -127,7 +117,7 @@ TEST(Vmem, ReleaseUnmapsTheWholeReservationWhateverSizeIsPassed) {
 }
 
 TEST(Vmem, FailuresAreLoggedWithTheirSizeAndCode) {
-    LogCapture log;
+    TestLogCapture log;
     EXPECT_EQ(os_mem_reserve(0), nullptr);
     EXPECT_EQ(os_mem_alloc(0), nullptr);
     EXPECT_EQ(os_mem_reserve(~0ull - 4095), nullptr);
@@ -151,7 +141,7 @@ TEST(Vmem, FailuresAreLoggedWithTheirSizeAndCode) {
         "os|VirtualFree failed. Error: " + std::to_string(EINVAL),
         "os|VirtualAlloc (commit) failed. Size: 100, Error: " + std::to_string(ENOMEM),
     };
-    EXPECT_EQ(log.lines, want);
+    EXPECT_EQ(log.tagged(), want);
 }
 
 TEST(Vmem, CommitUptoGrowsInOneMiBSteps) {
@@ -175,11 +165,11 @@ TEST(Vmem, CommitUptoGrowsInOneMiBSteps) {
         if (c.committed) {
             ASSERT_TRUE(os_mem_commit(base, c.committed));
         }
-        LogCapture log;
+        TestLogCapture log;
         u64 committed = c.committed;
         EXPECT_EQ(os_mem_commit_upto(base, c.reserved, &committed, c.wanted), c.result);
         EXPECT_EQ(committed, c.committed_after);
-        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(log.tagged().empty());
         touch_all(base, committed);
         os_mem_release(base, 0);
     }
@@ -190,12 +180,12 @@ TEST(Vmem, CommitUptoFailureLogsTheStepAndKeepsEarlierSteps) {
     u8* base = (u8*)os_mem_reserve(3 * MiB);
     ASSERT_NE(base, nullptr);
     ASSERT_EQ(munmap(base + MiB + MiB / 2, MiB + MiB / 2), 0);
-    LogCapture log;
+    TestLogCapture log;
     u64 committed = 0;
     EXPECT_FALSE(os_mem_commit_upto(base, 3 * MiB, &committed, 3 * MiB));
     EXPECT_EQ(committed, MiB);
     touch_all(base, MiB);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "os|VirtualAlloc (commit) failed. Size: 1048576, Error: " + std::to_string(ENOMEM));
+    ASSERT_EQ(log.tagged().size(), 1u);
+    EXPECT_EQ(log.tagged()[0], "os|VirtualAlloc (commit) failed. Size: 1048576, Error: " + std::to_string(ENOMEM));
     os_mem_release(base, 0);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/vovurov/sim/sim_demo.h"
+#include "tests/support/qv_test.h"
 #include "tests/vovurov/sim/sim_test_util.h"
 
 TEST(SimStep, CountdownFreezesTheFighters) {
@@ -249,7 +250,7 @@ static std::string run_golden(const GoldenCase& g) {
     return out.str();
 }
 
-static std::string golden_path() { return VOVUROV_SIM_GOLDEN_PATH; }
+static std::string golden_path() { return qv_test_source_path("tests/vovurov/sim/golden_demo_checksums.txt"); }
 
 TEST(SimGolden, DemoChecksumsMatchTheStoredSequence) {
     std::string produced;

@@ -19,6 +19,9 @@
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/reflect.h"
 
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_WGPU_GET_LIMIT "wgpu_get_limit: webgpu-only API; vulkan backend has no required-limit negotiation"
+
 struct GpuDeviceState;
 
 // ---------------------------------------------------------------------------
@@ -69,16 +72,16 @@ struct GpuInitDesc {
     void* window;                 // SDL_Window* made with SDL_WINDOW_VULKAN; null: no window, no swap chain
     u32 width, height;            // swap-chain and back-buffer-depth size in pixels
     b32 vsync;                    // 1: present on vertical blank; 0: present at once, tearing allowed
-    u32 max_buffers;              // live buffers (2048)
-    u32 max_textures;             // live textures (512); the landed-upload list holds 16x this
-    u32 max_pipelines;            // live graphics pipelines (256)
-    u32 max_render_targets;       // live render targets (256)
-    u32 max_compute_pipelines;    // live compute pipelines (256)
-    u32 max_pending_uploads;      // entries of each pending-upload list (512)
-    u32 frame_release_reserve;    // first capacity of each frame-release list (512); grows to 64x
-    u64 upload_ring_size;         // bytes of the upload ring (64 MiB)
-    u32 max_anisotropy;           // 0 gives 8; above 16 gives 16
-    u32 frame_latency;            // 1, 2 or 3 kept; anything else gives 3
+    u32 max_buffers;              // live buffers (default 2048)
+    u32 max_textures;             // live textures (default 512); the landed-upload list holds 16x this
+    u32 max_pipelines;            // live graphics pipelines (default 256)
+    u32 max_render_targets;       // live render targets (default 256)
+    u32 max_compute_pipelines;    // live compute pipelines (default 256)
+    u32 max_pending_uploads;      // entries of each pending-upload list (default 512)
+    u32 frame_release_reserve;    // first capacity of each frame-release list (default 512); grows to 64x
+    u64 upload_ring_size;         // bytes of the upload ring (default 64 MiB)
+    u32 max_anisotropy;           // sampler anisotropy (default 8); above 16 gives 16
+    u32 frame_latency;            // 1, 2 or 3 kept (default 3, also for any other value)
 };
 
 enum GpuAdapterKind : u32 {

@@ -1,7 +1,9 @@
 // Resource-state tracking and barrier recording of the Vulkan back end.
-#include "qv/src/engine/gpu/gpu_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 
 #include <string.h>
+
+#define GPU_MSG_TEXTURE_STATES_INIT_STATE_ALLOCATOR_OUT "vulkan_texture_states_init: state allocator out of memory"
 
 // ---------------------------------------------------------------------------
 // Usage table and translation
@@ -163,48 +165,75 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
             state_masks(b->before, 1, &src_stage, &src_access);
             state_masks(b->after, 0, &dst_stage, &dst_access);
             if (b->buffer) {
-                VkBufferMemoryBarrier2* o = &buffers[nb++];
-                *o = {};
-                o->sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2;
-                o->srcStageMask = src_stage;
-                o->srcAccessMask = src_access;
-                o->dstStageMask = dst_stage;
-                o->dstAccessMask = dst_access;
-                o->srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->buffer = b->buffer;
-                o->offset = 0;
-                o->size = VK_WHOLE_SIZE;
+                buffers[nb++] = vulkan_buffer_barrier(b->buffer, src_stage, src_access, dst_stage, dst_access);
             } else if (b->image) {
-                VkImageMemoryBarrier2* o = &images[ni++];
-                *o = {};
-                o->sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-                o->srcStageMask = src_stage;
-                o->srcAccessMask = src_access;
-                o->dstStageMask = dst_stage;
-                o->dstAccessMask = dst_access;
-                o->oldLayout = vulkan_state_layout(b->before);
-                o->newLayout = vulkan_state_layout(b->after);
-                o->srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-                o->image = b->image;
-                if (b->subresource == GPU_ALL_SUBRESOURCES) {
-                    o->subresourceRange = {b->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-                } else {
+                VkImageSubresourceRange range = {b->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+                if (b->subresource != GPU_ALL_SUBRESOURCES) {
                     u32 mips = b->mip_count ? b->mip_count : 1;
-                    o->subresourceRange = {b->aspect, b->subresource % mips, 1, b->subresource / mips, 1};
+                    range = {b->aspect, b->subresource % mips, 1, b->subresource / mips, 1};
                 }
+                images[ni++] = vulkan_image_barrier(b->image, range, vulkan_state_layout(b->before),
+                                                    vulkan_state_layout(b->after), src_stage, src_access, dst_stage,
+                                                    dst_access);
             }
         }
-        VkDependencyInfo di = {};
-        di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-        di.bufferMemoryBarrierCount = nb;
-        di.pBufferMemoryBarriers = buffers;
-        di.imageMemoryBarrierCount = ni;
-        di.pImageMemoryBarriers = images;
-        if (nb + ni) vkCmdPipelineBarrier2(list, &di);
+        vulkan_record_dependency(list, nullptr, 0, buffers, nb, images, ni);
         done += n;
     }
+}
+
+VkImageMemoryBarrier2 vulkan_image_barrier(VkImage image, VkImageSubresourceRange range, VkImageLayout old_layout,
+                                           VkImageLayout new_layout, VkPipelineStageFlags2 src_stage,
+                                           VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
+                                           VkAccessFlags2 dst_access) {
+    VkImageMemoryBarrier2 o = {};
+    o.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
+    o.srcStageMask = src_stage;
+    o.srcAccessMask = src_access;
+    o.dstStageMask = dst_stage;
+    o.dstAccessMask = dst_access;
+    o.oldLayout = old_layout;
+    o.newLayout = new_layout;
+    o.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.image = image;
+    o.subresourceRange = range;
+    return o;
+}
+
+VkBufferMemoryBarrier2 vulkan_buffer_barrier(VkBuffer buffer, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                                             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
+    VkBufferMemoryBarrier2 o = {};
+    o.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2;
+    o.srcStageMask = src_stage;
+    o.srcAccessMask = src_access;
+    o.dstStageMask = dst_stage;
+    o.dstAccessMask = dst_access;
+    o.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    o.buffer = buffer;
+    o.offset = 0;
+    o.size = VK_WHOLE_SIZE;
+    return o;
+}
+
+void vulkan_record_dependency(VkCommandBuffer list, const VkMemoryBarrier2* memory, u32 memory_count,
+                              const VkBufferMemoryBarrier2* buffers, u32 buffer_count,
+                              const VkImageMemoryBarrier2* images, u32 image_count) {
+    if (memory_count + buffer_count + image_count == 0) return;
+    VkDependencyInfo di = {};
+    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    di.memoryBarrierCount = memory_count;
+    di.pMemoryBarriers = memory;
+    di.bufferMemoryBarrierCount = buffer_count;
+    di.pBufferMemoryBarriers = buffers;
+    di.imageMemoryBarrierCount = image_count;
+    di.pImageMemoryBarriers = images;
+    vkCmdPipelineBarrier2(list, &di);
+}
+
+void vulkan_record_image_barriers(VkCommandBuffer list, const VkImageMemoryBarrier2* barriers, u32 count) {
+    vulkan_record_dependency(list, nullptr, 0, nullptr, 0, barriers, count);
 }
 
 void vulkan_record_buffer_transition(VkCommandBuffer list, VkBuffer buffer, u32 before, u32 after) {
@@ -230,7 +259,7 @@ void gpu_submit_barrier(const VulkanBarrier* barrier) {
             *(VulkanBarrier*)gpu_list_push(&dev->barrier_batch) = *barrier;
             return;
         }
-        QV_WARN("gpu", "gpu_submit_barrier: batched barrier overflow, submitting immediately");
+        QV_WARN("gpu", GPU_MSG_BARRIER_BATCH_OVERFLOW);
     }
     vulkan_record_barriers(vulkan_frame_list_for_transfer(), barrier, 1);
 }
@@ -259,7 +288,7 @@ void gpu_barrier_batch_end() {
 void gpu_buffer_transition(GpuBuffer handle, u32 usage) {
     GpuDeviceState* dev = g_gpu;
     if (!dev || !dev->in_frame) return;
-    VulkanBuffer* b = (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id);
     if (!b || !b->buffer) return;
     if (b->usage == GPU_BUFFER_GPU_WRITE) {
         if (usage == GPU_RESOURCE_USAGE_READ) {
@@ -339,7 +368,7 @@ void vulkan_texture_states_init(VulkanTexture* t, u32 mips, u32 layers, u32 stat
     u64 bytes = (u64)subresource_count(t) * sizeof(u32);
     t->states = (u32*)dev->state_allocator.alloc(dev->state_allocator.user, bytes, 16, 1);
     t->last_uses = (u32*)dev->state_allocator.alloc(dev->state_allocator.user, bytes, 16, 1);
-    QV_ASSERT_MSG(t->states && t->last_uses, "vulkan_texture_states_init: state allocator out of memory");
+    QV_ASSERT_MSG(t->states && t->last_uses, GPU_MSG_TEXTURE_STATES_INIT_STATE_ALLOCATOR_OUT);
     vulkan_texture_states_assume(t, state, usage);
 }
 
@@ -399,17 +428,8 @@ VkImageMemoryBarrier2 vulkan_texture_upload_landed(VulkanTexture* t) {
     vulkan_texture_states_assume(t, GPU_STATE_SHADER_RESOURCE, GPU_RESOURCE_USAGE_READ);
     t->upload_fence = 0;
     VulkanBarrier b = vulkan_texture_transition_barrier(t, GPU_ALL_SUBRESOURCES, GPU_STATE_COMMON, GPU_STATE_SHADER_RESOURCE);
-    VkImageMemoryBarrier2 o = {};
-    o.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    o.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    o.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    o.dstStageMask = SHADER_STAGES;
-    o.dstAccessMask = SHADER_READS;
-    o.oldLayout = vulkan_state_layout(GPU_STATE_COMMON);
-    o.newLayout = vulkan_state_layout(GPU_STATE_SHADER_RESOURCE);
-    o.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    o.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    o.image = b.image;
-    o.subresourceRange = {b.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    return o;
+    return vulkan_image_barrier(b.image, {b.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS},
+                                vulkan_state_layout(GPU_STATE_COMMON), vulkan_state_layout(GPU_STATE_SHADER_RESOURCE),
+                                VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, SHADER_STAGES,
+                                SHADER_READS);
 }

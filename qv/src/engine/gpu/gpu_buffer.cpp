@@ -2,15 +2,43 @@
 // updates, appends, copies, read-back and destruction.
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/os/os_vmem.h"
 
-static VulkanBuffer* resolve(GpuBuffer handle) {
-    GpuDeviceState* dev = g_gpu;
-    if (!dev) return nullptr;
-    return (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
-}
+#define GPU_MSG_MAKE_BUFFER_NO_DIRECT_ALLOCATOR "gpu_make_buffer: no direct allocator"
+#define GPU_MSG_MAKE_BUFFER_STAGING_FAILED "gpu_make_buffer: staging buffer creation failed"
+#define GPU_MSG_MAKE_BUFFER_UAV_STAGING_FAILED "gpu_make_buffer: uav staging buffer creation failed"
+#define GPU_MSG_MAKE_BUFFER_VKCREATEBUFFER_STATIC_FAILED_WANTED \
+    "gpu_make_buffer: vkCreateBuffer (static) failed for '%': wanted %, VkResult %"
+#define GPU_MSG_MAKE_BUFFER_STAGING_RESERVE_MMAP_FAILED "gpu_make_buffer: staging reserve mmap failed (%)"
+#define GPU_MSG_MAKE_BUFFER_PERSISTENT_UPLOAD_BUFFER_CREATION \
+    "gpu_make_buffer: persistent upload buffer creation failed"
+#define GPU_MSG_MAKE_BUFFER_VKCREATEBUFFER_UAV_FAILED "gpu_make_buffer: vkCreateBuffer (uav) failed"
+#define GPU_MSG_MAKE_BUFFER_READBACK_BUFFER_CREATION_FAILED "gpu_make_buffer: readback buffer creation failed"
+#define GPU_MSG_MAKE_BUFFER_UNKNOWN_USAGE "gpu_make_buffer: unknown usage %"
+#define GPU_MSG_FALLBACK_STAGING_GROW_CREATION_FAILED "vulkan: fallback staging grow creation failed"
+#define GPU_MSG_FALLBACK_GROW_RESOURCE_CREATION_FAILED "vulkan: fallback grow resource creation failed"
+#define GPU_MSG_BUFFER_GROW_NO_DIRECT_ALLOCATOR "gpu_buffer_grow: no direct allocator"
+#define GPU_MSG_BUFFER_GROW_READBACK_BUFFER_RECREATION_FAILED "gpu_buffer_grow: readback buffer recreation failed"
+#define GPU_MSG_UPDATE_BUFFER_STAGING_BYTES_FAILED "gpu_update_buffer: staging of % bytes failed"
+#define GPU_MSG_UPDATE_BUFFER_NO_DIRECT_ALLOCATOR "gpu_update_buffer: no direct allocator"
+#define GPU_MSG_COPY_BUFFER_CPU_WRITE_BUFFERS_CANNOT "gpu_copy_buffer: CPU_WRITE buffers cannot be copied"
+#define GPU_MSG_COPY_BUFFER_RANGE_OUT_BOUNDS_BYTES "gpu_copy_buffer: range out of bounds (% bytes)"
+#define GPU_MSG_QUEUE_BUFFER_READ_BUFFER_NOT_CREATED "gpu_queue_buffer_read: buffer not created with allow_readback"
+#define GPU_MSG_READ_BUFFER_BUFFER_NOT_CREATED_ALLOW "gpu_read_buffer: buffer not created with allow_readback=true"
+#define GPU_MSG_BUFFER_CREATE_DEFAULT_VKCREATEBUFFER_FAILED_VKRESULT \
+    "vulkan_buffer_create_default: vkCreateBuffer failed (VkResult: %)"
+#define GPU_MSG_BUFFER_CREATE_DEFAULT_FAILED_CREATE_STAGING \
+    "vulkan_buffer_create_default: Failed to create staging buffer"
+#define GPU_MSG_BUFFER_CREATE_UPLOAD_VKCREATEBUFFER_FAILED_VKRESULT \
+    "vulkan_buffer_create_upload: vkCreateBuffer failed (VkResult: %)"
+#define GPU_MSG_MAKE_BUFFER_STATE_ALLOCATOR_OUT_MEMORY "gpu_make_buffer: state allocator out of memory"
+#define GPU_MSG_BUFFER_MAPPED_PTR_NOT_MAPPED \
+    "gpu_buffer_mapped_ptr: buffer is not mapped (GPU_WRITE buffers are not cpu-accessible on vulkan)"
+#define GPU_MSG_VKQUEUESUBMIT2_UPLOAD_FAILED "vkQueueSubmit2 (upload) failed"
+
+static VulkanBuffer* resolve(GpuBuffer handle) { return vulkan_resolve_buffer(handle.id); }
 
 static u32 round4(u32 size) { return (u32)align_up((u64)size, 4); }
 
@@ -22,24 +50,6 @@ static void set_views(VulkanBuffer* b) {
 // ---------------------------------------------------------------------------
 // One-shot uploads on the direct queue
 
-static VkResult submit_on(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
-    VkCommandBufferSubmitInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
-    ci.commandBuffer = list;
-    VkSemaphoreSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-    si.semaphore = fence;
-    si.value = value;
-    si.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    VkSubmitInfo2 submit = {};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-    submit.commandBufferInfoCount = 1;
-    submit.pCommandBufferInfos = &ci;
-    submit.signalSemaphoreInfoCount = 1;
-    submit.pSignalSemaphoreInfos = &si;
-    return vkQueueSubmit2(queue, 1, &submit, VK_NULL_HANDLE);
-}
-
 void vulkan_submit_one_shot(const VulkanObject* staging, VulkanCommandAllocator allocator) {
     GpuDeviceState* dev = g_gpu;
     VulkanUploadContext* ctx = &dev->upload_context;
@@ -47,9 +57,9 @@ void vulkan_submit_one_shot(const VulkanObject* staging, VulkanCommandAllocator 
     // The batch was recorded first: it must execute ahead of this list.
     vulkan_buffer_batch_submit(nullptr);
     u64 value = ctx->last_fence_value + 1;
-    if (r == VK_SUCCESS) r = submit_on(dev->direct_queue, allocator.list, ctx->fence, value);
+    if (r == VK_SUCCESS) r = vulkan_submit_list(dev->direct_queue, allocator.list, ctx->fence, value);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkQueueSubmit2 (upload) failed", r);
+        vulkan_log_failure(GPU_MSG_VKQUEUESUBMIT2_UPLOAD_FAILED, r);
         if (staging) vulkan_object_release(staging);
         vulkan_release_allocator(GPU_LIST_DIRECT, allocator);
         return;
@@ -87,7 +97,7 @@ static b32 upload_initial(VulkanBuffer* b, const void* data, u32 size, u32 after
     VulkanCommandAllocator allocator;
     VkCommandBuffer list = begin_allocator_list(&allocator);
     if (!list) {
-        QV_ERROR("gpu", "gpu_make_buffer: no direct allocator");
+        QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_NO_DIRECT_ALLOCATOR);
         vulkan_committed_buffer_release(&staging);
         return 0;
     }
@@ -104,7 +114,7 @@ static b32 upload_initial(VulkanBuffer* b, const void* data, u32 size, u32 after
 static VulkanBufferReserve* reserve_alloc() {
     GpuDeviceState* dev = g_gpu;
     auto* r = (VulkanBufferReserve*)dev->state_allocator.alloc(dev->state_allocator.user, sizeof(VulkanBufferReserve), 16, 1);
-    QV_ASSERT_MSG(r, "gpu_make_buffer: state allocator out of memory");
+    QV_ASSERT_MSG(r, GPU_MSG_MAKE_BUFFER_STATE_ALLOCATOR_OUT_MEMORY);
     r->tracker_entry = GPU_MEMORY_ENTRY_NONE;
     return r;
 }
@@ -159,7 +169,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
 
     if (d->reserve_size != 0) {
         if (d->usage == GPU_BUFFER_CPU_WRITE) {
-            QV_ERROR("gpu", "gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('%')",
+            QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_RESERVE_CPU_WRITE,
                      d->label ? d->label : "unlabeled");
         } else {
             rec.size = vulkan_round_up_64k(d->size ? d->size : 1);
@@ -173,14 +183,14 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
         case GPU_BUFFER_STATIC: {
             VkResult r = create_default_resource(&rec);
             if (r != VK_SUCCESS) {
-                QV_ERROR("gpu", "gpu_make_buffer: vkCreateBuffer (static) failed for '%': wanted %, VkResult %", label,
+                QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_VKCREATEBUFFER_STATIC_FAILED_WANTED, label,
                          fmt_bytes(rec.size), (i32)r);
                 reserve_release_now(rec.reserve);
                 return GpuBuffer{0};
             }
             if (d->data && d->size) {
                 if (!upload_initial(&rec, d->data, d->size, GPU_STATE_GENERIC_READ,
-                                    "gpu_make_buffer: staging buffer creation failed")) {
+                                    GPU_MSG_MAKE_BUFFER_STAGING_FAILED)) {
                     release_resource_now(&rec);
                     reserve_release_now(rec.reserve);
                     return GpuBuffer{0};
@@ -209,7 +219,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
                 VulkanBufferReserve* reserve = rec.reserve;
                 u8* base = (u8*)os_mem_reserve(reserve->reserve);
                 if (!base) {
-                    QV_ERROR("gpu", "gpu_make_buffer: staging reserve mmap failed (%)", fmt_bytes(reserve->reserve));
+                    QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_STAGING_RESERVE_MMAP_FAILED, fmt_bytes(reserve->reserve));
                     reserve_release_now(reserve);
                     return GpuBuffer{0};
                 }
@@ -224,7 +234,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
                 if (rec.reserve) rec.reserve->fallback = 1;
                 VulkanMappedBuffer m;
                 if (vulkan_committed_buffer_create(rec.size, VULKAN_HEAP_UPLOAD, 0, &m) != VK_SUCCESS) {
-                    QV_ERROR("gpu", "gpu_make_buffer: persistent upload buffer creation failed");
+                    QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_PERSISTENT_UPLOAD_BUFFER_CREATION);
                     reserve_release_now(rec.reserve);
                     return GpuBuffer{0};
                 }
@@ -239,13 +249,13 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
         }
         case GPU_BUFFER_GPU_WRITE: {
             if (create_default_resource(&rec) != VK_SUCCESS) {
-                QV_ERROR("gpu", "gpu_make_buffer: vkCreateBuffer (uav) failed");
+                QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_VKCREATEBUFFER_UAV_FAILED);
                 reserve_release_now(rec.reserve);
                 return GpuBuffer{0};
             }
             if (d->data && d->size) {
                 if (!upload_initial(&rec, d->data, d->size, GPU_STATE_UNORDERED_ACCESS,
-                                    "gpu_make_buffer: uav staging buffer creation failed")) {
+                                    GPU_MSG_MAKE_BUFFER_UAV_STAGING_FAILED)) {
                     release_resource_now(&rec);
                     reserve_release_now(rec.reserve);
                     return GpuBuffer{0};
@@ -254,7 +264,7 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
             if (d->allow_readback) {
                 VulkanMappedBuffer m;
                 if (vulkan_committed_buffer_create(rec.size, VULKAN_HEAP_READBACK, 0, &m) != VK_SUCCESS) {
-                    QV_ERROR("gpu", "gpu_make_buffer: readback buffer creation failed");
+                    QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_READBACK_BUFFER_CREATION_FAILED);
                     // An initial upload may still be in flight: the resource goes through deferred release.
                     gpu_defer_release_object(vulkan_buffer_object(rec.buffer, rec.memory));
                     if (rec.reserve) {
@@ -274,13 +284,13 @@ GpuBuffer gpu_make_buffer(const GpuBufferDesc* d) {
             break;
         }
         default:
-            QV_ERROR("gpu", "gpu_make_buffer: unknown usage %", d->usage);
+            QV_ERROR("gpu", GPU_MSG_MAKE_BUFFER_UNKNOWN_USAGE, d->usage);
             reserve_release_now(rec.reserve);
             return GpuBuffer{0};
     }
 
-    u64 id = gpu_table_create(&dev->tables[GPU_TABLE_BUFFERS], &rec);
-    VulkanBuffer* b = (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], id);
+    u64 id = handle_array_add_as(&dev->tables[GPU_TABLE_BUFFERS], &rec);
+    VulkanBuffer* b = vulkan_resolve_buffer(id);
     const char* tracked = d->label ? d->label : "buffer";
     if (b->reserve) {
         b->reserve->label = tracked;
@@ -309,21 +319,21 @@ b32 gpu_buffer_grow(GpuBuffer handle, u32 new_size) {
     GpuDeviceState* dev = g_gpu;
     VulkanBuffer* b = resolve(handle);
     if (!b || !b->reserve) {
-        QV_ERROR("gpu", "gpu_buffer_grow: buffer not created with reserve_size");
+        QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_NO_RESERVE);
         return 0;
     }
     VulkanBufferReserve* r = b->reserve;
     u32 rounded = vulkan_round_up_64k(new_size);
     if (rounded <= b->size) return 1;
     if (rounded > r->reserve) {
-        QV_ERROR("gpu", "gpu_buffer_grow: % bytes exceeds reserve % bytes", rounded, r->reserve);
+        QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_EXCEEDS_RESERVE, rounded, r->reserve);
         return 0;
     }
     u32 old_size = b->size;
     if (b->usage == GPU_BUFFER_PERSISTENT && r->fallback) {
         VulkanMappedBuffer m;
         if (vulkan_committed_buffer_create(rounded, VULKAN_HEAP_UPLOAD, 0, &m) != VK_SUCCESS) {
-            QV_ERROR("gpu", "vulkan: fallback staging grow creation failed");
+            QV_ERROR("gpu", GPU_MSG_FALLBACK_STAGING_GROW_CREATION_FAILED);
             return 0;
         }
         memcpy(m.mapped, b->mapped, old_size);
@@ -338,14 +348,14 @@ b32 gpu_buffer_grow(GpuBuffer handle, u32 new_size) {
     } else if (r->fallback) {
         VulkanMappedBuffer m;
         if (vulkan_committed_buffer_create(rounded, VULKAN_HEAP_DEFAULT, 0, &m) != VK_SUCCESS) {
-            QV_ERROR("gpu", "vulkan: fallback grow resource creation failed");
+            QV_ERROR("gpu", GPU_MSG_FALLBACK_GROW_RESOURCE_CREATION_FAILED);
             return 0;
         }
         b32 in_frame = dev->in_frame;
         VulkanCommandAllocator allocator = {};
         VkCommandBuffer list = in_frame ? vulkan_frame_list_for_transfer() : begin_allocator_list(&allocator);
         if (!list) {
-            QV_ERROR("gpu", "gpu_buffer_grow: no direct allocator");
+            QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_NO_DIRECT_ALLOCATOR);
             vulkan_committed_buffer_release(&m);
             return 0;
         }
@@ -371,7 +381,7 @@ b32 gpu_buffer_grow(GpuBuffer handle, u32 new_size) {
         u32 made = room ? vulkan_tile_pool_alloc((rounded - old_size) / GPU_TILE_SIZE, old_size / GPU_TILE_SIZE,
                                                  &r->tile_ranges[r->tile_range_count], room)
                         : 0;
-        if (room == 0) QV_ERROR("gpu", "vulkan: buffer tile range list full (%)", room);
+        if (room == 0) QV_ERROR("gpu", GPU_MSG_BUFFER_TILE_RANGE_LIST_FULL, room);
         if (made == 0) return 0;
         vulkan_update_tile_mappings(b->buffer, &r->tile_ranges[r->tile_range_count], made);
         r->tile_range_count += made;
@@ -382,7 +392,7 @@ b32 gpu_buffer_grow(GpuBuffer handle, u32 new_size) {
     if (b->readback) {
         VulkanMappedBuffer m;
         if (vulkan_committed_buffer_create(rounded, VULKAN_HEAP_READBACK, 0, &m) != VK_SUCCESS) {
-            QV_ERROR("gpu", "gpu_buffer_grow: readback buffer recreation failed");
+            QV_ERROR("gpu", GPU_MSG_BUFFER_GROW_READBACK_BUFFER_RECREATION_FAILED);
         } else {
             gpu_defer_release_object(vulkan_buffer_object(b->readback, b->readback_memory));
             b->readback = m.buffer;
@@ -403,7 +413,7 @@ b32 gpu_grow_buffer(GpuBuffer buffer, u32 new_size) { return gpu_buffer_grow(buf
 static void update_body(VulkanBuffer* b, const void* data, u32 size, const char* who) {
     GpuDeviceState* dev = g_gpu;
     if (size > b->size) {
-        QV_ERROR("gpu", "%: size % exceeds buffer size %", who, size, b->size);
+        QV_ERROR("gpu", GPU_MSG_SIZE_EXCEEDS_BUFFER, who, size, b->size);
         return;
     }
     b->append_cursor = round4(size);
@@ -431,7 +441,7 @@ static void update_body(VulkanBuffer* b, const void* data, u32 size, const char*
             } else {
                 VulkanUploadStaging staging;
                 if (!vulkan_upload_staging_alloc(size, &staging, 1)) {
-                    QV_ERROR("gpu", "gpu_update_buffer: staging of % bytes failed", size);
+                    QV_ERROR("gpu", GPU_MSG_UPDATE_BUFFER_STAGING_BYTES_FAILED, size);
                     break;
                 }
                 memcpy(staging.cpu, data, size);
@@ -440,7 +450,7 @@ static void update_body(VulkanBuffer* b, const void* data, u32 size, const char*
                 u64 counted = batch->bytes_used;
                 VkCommandBuffer list = vulkan_buffer_batch_begin();
                 if (!list) {
-                    QV_ERROR("gpu", "gpu_update_buffer: no direct allocator");
+                    QV_ERROR("gpu", GPU_MSG_UPDATE_BUFFER_NO_DIRECT_ALLOCATOR);
                     vulkan_upload_staging_release(&staging);
                     break;
                 }
@@ -459,23 +469,21 @@ static void update_body(VulkanBuffer* b, const void* data, u32 size, const char*
                 }
             }
             break;
-        default: QV_ERROR("gpu", "gpu_update_buffer: cannot update static buffer"); break;
+        default: QV_ERROR("gpu", GPU_MSG_UPDATE_STATIC_BUFFER); break;
     }
 }
 
 void gpu_update_buffer(GpuBuffer handle, const void* data, u32 size) {
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_update_buffer");
     if (!b) {
-        QV_ERROR("gpu", "gpu_update_buffer: invalid buffer handle");
         return;
     }
     update_body(b, data, size, "gpu_update_buffer");
 }
 
 u32 gpu_append_buffer(GpuBuffer handle, const void* data, u32 size) {
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_append_buffer");
     if (!b) {
-        QV_ERROR("gpu", "gpu_append_buffer: invalid buffer handle");
         return 0;
     }
     b->append_cursor += round4(size);
@@ -495,7 +503,7 @@ b32 gpu_buffer_would_overflow(GpuBuffer handle, u32 size) {
 void* gpu_buffer_mapped_ptr(GpuBuffer handle) {
     VulkanBuffer* b = resolve(handle);
     if (!b) return nullptr;
-    QV_ASSERT_MSG(b->mapped, "gpu_buffer_mapped_ptr: buffer is not mapped (GPU_WRITE buffers are not cpu-accessible on vulkan)");
+    QV_ASSERT_MSG(b->mapped, GPU_MSG_BUFFER_MAPPED_PTR_NOT_MAPPED);
     return b->mapped;
 }
 
@@ -506,8 +514,8 @@ u32 gpu_get_buffer_size(GpuBuffer handle) {
 
 void vulkan_buffers_frame_reset() {
     GpuDeviceState* dev = g_gpu;
-    GpuTable* t = &dev->tables[GPU_TABLE_BUFFERS];
-    for (u32 i = 0; i < t->count; ++i) ((VulkanBuffer*)gpu_table_at(t, i))->append_cursor = 0;
+    HandleArray* t = &dev->tables[GPU_TABLE_BUFFERS];
+    for (u32 i = 0; i < t->count; ++i) handle_array_at_as<VulkanBuffer>(t, i)->append_cursor = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -518,16 +526,16 @@ void gpu_copy_buffer(VkCommandBuffer list, GpuBuffer dst_handle, u32 dst_offset,
     VulkanBuffer* dst = resolve(dst_handle);
     VulkanBuffer* src = resolve(src_handle);
     if (!dst || !src) {
-        QV_ERROR("gpu", "gpu_copy_buffer: invalid buffer handle");
+        vulkan_log_invalid_handle(LOG_ERROR, "gpu_copy_buffer", "buffer");
         return;
     }
     if (!list) return;
     if (dst->usage == GPU_BUFFER_CPU_WRITE || src->usage == GPU_BUFFER_CPU_WRITE || !dst->buffer) {
-        QV_ERROR("gpu", "gpu_copy_buffer: CPU_WRITE buffers cannot be copied");
+        QV_ERROR("gpu", GPU_MSG_COPY_BUFFER_CPU_WRITE_BUFFERS_CANNOT);
         return;
     }
     if ((u64)dst_offset + bytes > dst->size || (u64)src_offset + bytes > src->size) {
-        QV_ERROR("gpu", "gpu_copy_buffer: range out of bounds (% bytes)", bytes);
+        QV_ERROR("gpu", GPU_MSG_COPY_BUFFER_RANGE_OUT_BOUNDS_BYTES, bytes);
         return;
     }
     if (dst->state != GPU_STATE_COPY_DEST) vulkan_record_buffer_transition(list, dst->buffer, dst->state, GPU_STATE_COPY_DEST);
@@ -563,13 +571,12 @@ void gpu_copy_buffer_region(GpuBuffer dst, u32 dst_offset, GpuBuffer src, u32 sr
 
 void gpu_queue_buffer_read(GpuBuffer handle) {
     GpuDeviceState* dev = g_gpu;
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_queue_buffer_read");
     if (!b) {
-        QV_ERROR("gpu", "gpu_queue_buffer_read: invalid buffer handle");
         return;
     }
     if (!b->readback) {
-        QV_ERROR("gpu", "gpu_queue_buffer_read: buffer not created with allow_readback");
+        QV_ERROR("gpu", GPU_MSG_QUEUE_BUFFER_READ_BUFFER_NOT_CREATED);
         return;
     }
     VkCommandBuffer list = vulkan_frame_list_for_transfer();
@@ -580,21 +587,10 @@ void gpu_queue_buffer_read(GpuBuffer handle) {
     u32 bytes = b->size < b->readback_size ? b->size : b->readback_size;
     record_copy(list, b->buffer, 0, b->readback, 0, bytes);
     if (former != GPU_STATE_COPY_SOURCE) vulkan_record_buffer_transition(list, b->buffer, GPU_STATE_COPY_SOURCE, former);
-    VkBufferMemoryBarrier2 host = {};
-    host.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2;
-    host.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    host.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    host.buffer = b->readback;
-    host.size = VK_WHOLE_SIZE;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.bufferMemoryBarrierCount = 1;
-    di.pBufferMemoryBarriers = &host;
-    vkCmdPipelineBarrier2(list, &di);
+    VkBufferMemoryBarrier2 host = vulkan_buffer_barrier(b->readback, VK_PIPELINE_STAGE_2_COPY_BIT,
+                                                        VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                                                        VK_ACCESS_2_HOST_READ_BIT);
+    vulkan_record_dependency(list, nullptr, 0, &host, 1, nullptr, 0);
     b->readback_ready = dev->last_signalled + 1;
 }
 
@@ -603,7 +599,7 @@ b32 gpu_get_buffer_read(GpuBuffer handle, u32 offset, void* dst, u32 size) {
     VulkanBuffer* b = resolve(handle);
     if (!b || !b->readback) return 0;
     if ((u64)offset + size > b->size || (u64)offset + size > b->readback_size) {
-        QV_ERROR("gpu", "gpu_get_buffer_read: overflow");
+        QV_ERROR("gpu", GPU_MSG_GET_BUFFER_READ_OVERFLOW);
         return 0;
     }
     if (b->readback_ready == 0 || vulkan_fence_completed(dev->frame_fence) < b->readback_ready) return 0;
@@ -612,13 +608,12 @@ b32 gpu_get_buffer_read(GpuBuffer handle, u32 offset, void* dst, u32 size) {
 }
 
 b32 gpu_read_buffer(GpuBuffer handle, u32 offset, void* dst, u32 size) {
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_read_buffer", LOG_WARN);
     if (!b) {
-        QV_WARN("gpu", "gpu_read_buffer: invalid buffer handle");
         return 0;
     }
     if (!b->readback) {
-        QV_ERROR("gpu", "gpu_read_buffer: buffer not created with allow_readback=true");
+        QV_ERROR("gpu", GPU_MSG_READ_BUFFER_BUFFER_NOT_CREATED_ALLOW);
         return 0;
     }
     b32 got = gpu_get_buffer_read(handle, offset, dst, size);
@@ -631,9 +626,8 @@ b32 gpu_read_buffer(GpuBuffer handle, u32 offset, void* dst, u32 size) {
 
 void gpu_destroy_buffer(GpuBuffer handle) {
     GpuDeviceState* dev = g_gpu;
-    VulkanBuffer* b = resolve(handle);
+    VulkanBuffer* b = vulkan_resolve_buffer(handle.id, "gpu_destroy_buffer", LOG_WARN);
     if (!b) {
-        QV_WARN("gpu", "gpu_destroy_buffer: invalid buffer handle");
         return;
     }
     b32 placeholder = b->reserve && b->reserve->region_count > 0;
@@ -647,7 +641,7 @@ void gpu_destroy_buffer(GpuBuffer handle) {
         e.memory = b->reserve;
         gpu_defer_release(&e);
     }
-    gpu_table_destroy(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
+    handle_array_remove_as<VulkanBuffer>(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
 }
 
 void gpu_release_buffer(GpuBuffer buffer) { gpu_destroy_buffer(buffer); }
@@ -658,7 +652,7 @@ void vulkan_buffer_drop(GpuBuffer handle) {
     if (!b) return;
     if (b->mapped && b->memory) vkUnmapMemory(dev->device, b->memory);
     gpu_defer_release_object(vulkan_buffer_object(b->buffer, b->memory));
-    gpu_table_destroy(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
+    handle_array_remove_as<VulkanBuffer>(&dev->tables[GPU_TABLE_BUFFERS], handle.id);
 }
 
 // ---------------------------------------------------------------------------
@@ -668,12 +662,12 @@ b32 vulkan_buffer_create_default(VulkanMappedBuffer* out, VulkanUploadContext* c
     *out = {};
     VkResult r = vulkan_committed_buffer_create(size, VULKAN_HEAP_DEFAULT, 0, out);
     if (r != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan_buffer_create_default: vkCreateBuffer failed (VkResult: %)", (i32)r);
+        QV_ERROR("gpu", GPU_MSG_BUFFER_CREATE_DEFAULT_VKCREATEBUFFER_FAILED_VKRESULT, (i32)r);
         return 0;
     }
     VulkanMappedBuffer staging;
     if (vulkan_committed_buffer_create(size, VULKAN_HEAP_UPLOAD, 0, &staging) != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan_buffer_create_default: Failed to create staging buffer");
+        QV_ERROR("gpu", GPU_MSG_BUFFER_CREATE_DEFAULT_FAILED_CREATE_STAGING);
         vulkan_committed_buffer_release(out);
         return 0;
     }
@@ -693,7 +687,7 @@ b32 vulkan_buffer_create_default(VulkanMappedBuffer* out, VulkanUploadContext* c
 b32 vulkan_buffer_create_upload(VulkanMappedBuffer* out, u64 size) {
     VkResult r = vulkan_committed_buffer_create(size, VULKAN_HEAP_UPLOAD, 0, out);
     if (r != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan_buffer_create_upload: vkCreateBuffer failed (VkResult: %)", (i32)r);
+        QV_ERROR("gpu", GPU_MSG_BUFFER_CREATE_UPLOAD_VKCREATEBUFFER_FAILED_VKRESULT, (i32)r);
         return 0;
     }
     return 1;

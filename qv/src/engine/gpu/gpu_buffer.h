@@ -15,6 +15,14 @@
 
 #include "qv/src/engine/gpu/gpu.h"
 
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_SIZE_EXCEEDS_BUFFER "%: size % exceeds buffer size %"
+#define GPU_MSG_UPDATE_STATIC_BUFFER "gpu_update_buffer: cannot update static buffer"
+#define GPU_MSG_MAKE_BUFFER_RESERVE_CPU_WRITE "gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('%')"
+#define GPU_MSG_BUFFER_GROW_NO_RESERVE "gpu_buffer_grow: buffer not created with reserve_size"
+#define GPU_MSG_BUFFER_GROW_EXCEEDS_RESERVE "gpu_buffer_grow: % bytes exceeds reserve % bytes"
+#define GPU_MSG_GET_BUFFER_READ_OVERFLOW "gpu_get_buffer_read: overflow"
+
 enum GpuBufferUsage : u32 {
     GPU_BUFFER_STATIC = 0,      // device-local; initial data copied in once
     GPU_BUFFER_CPU_WRITE = 1,   // a fresh copy in the frame's dynamic arena per write

@@ -1,34 +1,43 @@
 // Compute pipelines (layouts from the binding tables, creation through the
 // pipeline-state routine), compute binding and dispatch.
-#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
 
 #include <float.h>
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/engine/gpu/gpu_shader.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/thread_context.h"
+
+#define GPU_MSG_MAKE_COMPUTE_PIPELINE_LAYOUT_FAILED "gpu_make_compute_pipeline: vkCreatePipelineLayout failed"
+#define GPU_MSG_MAKE_COMPUTE_PIPELINE_CREATE_FAILED "gpu_make_compute_pipeline: vkCreateComputePipelines failed"
+#define GPU_MSG_APPLY_COMPUTE_BINDINGS_INVALID_NON_STORAGE \
+    "gpu_apply_compute_bindings: invalid or non-storage texture at slot %"
+#define GPU_MSG_DESTROY_COMPUTE_PIPELINE_GRAPHICS \
+    "gpu_destroy_compute_pipeline called with graphics pipeline - use gpu_destroy_pipeline instead"
+#define GPU_MSG_DESCRIPTOR_POOLS_FRAME_SLOT_EXHAUSTED_POOLS \
+    "vulkan: descriptor pools of frame slot % exhausted (% pools of % sets)"
+#define GPU_MSG_COMPUTE_IMAGE_BINDS_THIS_FRAME_PER "vulkan: % compute image binds this frame, the per-frame window is %"
+#define GPU_MSG_APPLY_COMPUTE_UNIFORMS_GRAPHICS \
+    "gpu_apply_compute_uniforms called with graphics pipeline active - use gpu_apply_uniforms instead"
+#define GPU_MSG_VKCREATESAMPLER_STATIC_SAMPLER_FAILED "vkCreateSampler (static sampler) failed"
+#define GPU_MSG_VKCREATEDESCRIPTORPOOL_BINDINGS_FAILED "vkCreateDescriptorPool (bindings) failed"
+#define GPU_MSG_VKALLOCATEDESCRIPTORSETS_FAILED "vkAllocateDescriptorSets failed"
+#define GPU_MSG_INDIRECT_DISPATCH_DROPPED "vulkan: indirect dispatch dropped (see prior errors)"
 
 // Per-bind descriptor pools: sets per pool and descriptors of each type per pool.
 static const u32 POOL_SETS = 1024;
 
-static GpuTable* compute_table() { return &g_gpu->tables[GPU_TABLE_COMPUTE_PIPELINES]; }
+static HandleArray* compute_table() { return &g_gpu->tables[GPU_TABLE_COMPUTE_PIPELINES]; }
 
-static VulkanComputePipeline* resolve_pipeline(u64 id) {
-    if (!g_gpu) return nullptr;
-    return (VulkanComputePipeline*)gpu_table_resolve(compute_table(), id);
-}
+static VulkanComputePipeline* resolve_pipeline(u64 id) { return vulkan_resolve_compute_pipeline(id); }
 
-static VulkanBuffer* resolve_buffer(GpuBuffer b) {
-    return (VulkanBuffer*)gpu_table_resolve(&g_gpu->tables[GPU_TABLE_BUFFERS], b.id);
-}
+static VulkanBuffer* resolve_buffer(GpuBuffer b) { return vulkan_resolve_buffer(b.id); }
 
-static VulkanTexture* resolve_texture(GpuTexture t) {
-    return (VulkanTexture*)gpu_table_resolve(&g_gpu->tables[GPU_TABLE_TEXTURES], gpu_texture_id(t));
-}
+static VulkanTexture* resolve_texture(GpuTexture t) { return vulkan_resolve_texture(gpu_texture_id(t)); }
 
 b32 gpu_bindless_supported() { return g_gpu && g_gpu->bindless_supported; }
 
@@ -74,7 +83,7 @@ VkSampler vulkan_static_sampler(u32 type) {
     }
     VkResult r = vkCreateSampler(dev->device, &si, nullptr, &dev->static_samplers[type]);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkCreateSampler (static sampler) failed", r);
+        vulkan_log_failure(GPU_MSG_VKCREATESAMPLER_STATIC_SAMPLER_FAILED, r);
         dev->static_samplers[type] = VK_NULL_HANDLE;
     }
     return dev->static_samplers[type];
@@ -282,7 +291,7 @@ static b32 build_bindings(VulkanComputePipeline* p, const GpuComputePipelineDesc
         p->push_constant_root = 0;
     }
     if (fail) {
-        QV_ERROR("gpu", "gpu_make_compute_pipeline: '%': % outside the binding convention", d->name ? d->name : "unnamed", fail);
+        QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_CONVENTION, d->name ? d->name : "unnamed", fail);
         return 0;
     }
     return 1;
@@ -396,7 +405,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
     const char* name = d->name ? d->name : "unnamed";
     GpuShaderCode code;
     if (!gpu_shader_code_resolve(d->cs_code, d->cs_code_len, &code)) {
-        QV_ERROR("gpu", "gpu_make_compute_pipeline: '%': not a shader container", name);
+        QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_CONTAINER, name);
         return GpuComputePipeline{0};
     }
     ScratchScope s;
@@ -417,7 +426,7 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
         const VkPhysicalDeviceLimits* l = &dev->properties.limits;
         if (!dev->bindless_supported || sampled_images > l->maxPerStageDescriptorSampledImages ||
             sampled_images > l->maxDescriptorSetSampledImages) {
-            QV_ERROR("gpu", "gpu_make_compute_pipeline: '%': bindless texture tables are not supported on this device", name);
+            QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_NO_BINDLESS, name);
             ok = 0;
         }
     }
@@ -436,10 +445,10 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
                   d->sampler_bindings, d->sampler_binding_count);
         VkResult r = create_layout(p, &key);
         if (r != VK_SUCCESS) {
-            QV_ERROR("gpu", "gpu_make_compute_pipeline: vkCreatePipelineLayout failed");
+            QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_LAYOUT_FAILED);
             ok = 0;
         } else if (p->has_srv_heap && !create_bindless_sets(p)) {
-            QV_ERROR("gpu", "gpu_make_compute_pipeline: vkCreatePipelineLayout failed");
+            QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_LAYOUT_FAILED);
             ok = 0;
         }
     }
@@ -452,12 +461,12 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
         mi.pCode = code.spirv;
         VkResult r = vkCreateShaderModule(dev->device, &mi, nullptr, &p->module);
         if (r != VK_SUCCESS) {
-            QV_ERROR("gpu", "gpu_make_compute_pipeline: vkCreateComputePipelines failed");
+            QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_CREATE_FAILED);
             ok = 0;
         }
     }
     if (ok) {
-        u64 id = gpu_table_create(compute_table(), p);
+        u64 id = handle_array_add_as(compute_table(), p);
         VulkanComputePipeline* rec = resolve_pipeline(id);
         b32 queued = d->compile_async && gpu_vulkan_hooks.compile_compute_async &&
                      gpu_vulkan_hooks.compile_compute_async(gpu_vulkan_hooks.user, id, rec);
@@ -474,11 +483,11 @@ GpuComputePipeline gpu_make_compute_pipeline(const GpuComputePipelineDesc* d) {
             rec->module = VK_NULL_HANDLE;
             if (r != VK_SUCCESS) {
                 vulkan_note_result(r);
-                QV_ERROR("gpu", "gpu_make_compute_pipeline: vkCreateComputePipelines failed");
+                QV_ERROR("gpu", GPU_MSG_MAKE_COMPUTE_PIPELINE_CREATE_FAILED);
                 vulkan_drain_debug_messages();
                 destroy_layouts(rec);
                 free_lists(rec);
-                gpu_table_destroy(compute_table(), id);
+                handle_array_remove_as<VulkanComputePipeline>(compute_table(), id);
                 id = 0;
             }
         }
@@ -502,10 +511,10 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline handle) {
     GpuDeviceState* dev = g_gpu;
     VulkanComputePipeline* p = resolve_pipeline(handle.id);
     if (!p) {
-        if (dev && handle.id && gpu_table_resolve(&dev->tables[GPU_TABLE_PIPELINES], handle.id)) {
-            QV_ASSERT_MSG(0, "gpu_destroy_compute_pipeline called with graphics pipeline - use gpu_destroy_pipeline instead");
+        if (dev && handle.id && vulkan_resolve_pipeline(handle.id)) {
+            QV_ASSERT_MSG(0, GPU_MSG_DESTROY_COMPUTE_PIPELINE_GRAPHICS);
         }
-        QV_WARN("gpu", "gpu_destroy_compute_pipeline: invalid pipeline handle");
+        vulkan_log_invalid_handle(LOG_WARN, "gpu_destroy_compute_pipeline", "pipeline");
         return;
     }
     if (p->compile_job && gpu_vulkan_hooks.compile_job_abandon)
@@ -523,7 +532,7 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline handle) {
         dev->compute.current_compute = 0;
         dev->compute.dispatch_allowed = 0;
     }
-    gpu_table_destroy(compute_table(), handle.id);
+    handle_array_remove_as<VulkanComputePipeline>(compute_table(), handle.id);
 }
 
 void gpu_destroy_compute_pipeline_counted(GpuComputePipeline handle) {
@@ -564,7 +573,7 @@ static VkDescriptorPool create_bind_pool() {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkResult r = vkCreateDescriptorPool(g_gpu->device, &pi, nullptr, &pool);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkCreateDescriptorPool (bindings) failed", r);
+        vulkan_log_failure(GPU_MSG_VKCREATEDESCRIPTORPOOL_BINDINGS_FAILED, r);
         return VK_NULL_HANDLE;
     }
     return pool;
@@ -577,7 +586,7 @@ static VkDescriptorSet allocate_bind_set(VkDescriptorSetLayout layout) {
     for (;;) {
         if (a->current == a->pool_count) {
             QV_ASSERT_MSG(a->pool_count < GPU_DESCRIPTOR_POOLS_PER_SLOT,
-                          "vulkan: descriptor pools of frame slot % exhausted (% pools of % sets)", dev->frame_slot,
+                          GPU_MSG_DESCRIPTOR_POOLS_FRAME_SLOT_EXHAUSTED_POOLS, dev->frame_slot,
                           GPU_DESCRIPTOR_POOLS_PER_SLOT, POOL_SETS);
             VkDescriptorPool pool = create_bind_pool();
             if (!pool) return VK_NULL_HANDLE;
@@ -592,7 +601,7 @@ static VkDescriptorSet allocate_bind_set(VkDescriptorSetLayout layout) {
         VkResult r = vkAllocateDescriptorSets(dev->device, &ai, &set);
         if (r == VK_SUCCESS) return set;
         if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL) {
-            vulkan_log_failure("vkAllocateDescriptorSets failed", r);
+            vulkan_log_failure(GPU_MSG_VKALLOCATEDESCRIPTORSETS_FAILED, r);
             return VK_NULL_HANDLE;
         }
         a->current++;
@@ -787,7 +796,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
     for (u32 i = 0; i < srv_n; ++i) {
         VulkanBuffer* buf = resolve_buffer(b->srv_buffers[i]);
         if (!buf || (!buf->buffer && buf->usage != GPU_BUFFER_CPU_WRITE)) {
-            QV_ERROR("gpu", "gpu_apply_compute_bindings: invalid srv buffer handle");
+            vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_compute_bindings", "srv buffer");
             return;
         }
         VulkanDescriptorValue* v = &st->values[1][GPU_BINDING_BASE_T + srv_desc[i].binding];
@@ -801,7 +810,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
     for (u32 j = 0; j < uav_n; ++j) {
         VulkanBuffer* buf = resolve_buffer(b->uav_buffers[j]);
         if (!buf || !buf->buffer) {
-            QV_ERROR("gpu", "gpu_apply_compute_bindings: invalid uav buffer handle");
+            vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_compute_bindings", "uav buffer");
             return;
         }
         u32 binding = (uav_desc[j].readonly ? GPU_BINDING_BASE_T : GPU_BINDING_BASE_U) + uav_desc[j].binding;
@@ -810,14 +819,14 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
     if (st_n) {
         st->image_binds_this_frame += st_n;
         QV_ASSERT_MSG(st->image_binds_this_frame <= GPU_COMPUTE_IMAGE_BINDS_PER_FRAME,
-                      "vulkan: % compute image binds this frame, the per-frame window is %", st->image_binds_this_frame,
+                      GPU_MSG_COMPUTE_IMAGE_BINDS_THIS_FRAME_PER, st->image_binds_this_frame,
                       GPU_COMPUTE_IMAGE_BINDS_PER_FRAME);
         const GpuStorageTextureBindingDesc* sd = gpu_list_items<GpuStorageTextureBindingDesc>(&p->storage_textures);
         for (u32 k = 0; k < st_n; ++k) {
             VulkanTexture* t = resolve_texture(b->storage_textures[k].texture);
             u32 mip = b->storage_textures[k].mip;
-            if (!t || !t->is_storage || !t->storage_views || mip >= t->mip_count || !t->storage_views[mip]) {
-                QV_ERROR("gpu", "gpu_apply_compute_bindings: invalid or non-storage texture at slot %", k);
+            if (!t || !t->is_storage || mip >= t->storage_view_count || !t->storage_views[mip]) {
+                QV_ERROR("gpu", GPU_MSG_APPLY_COMPUTE_BINDINGS_INVALID_NON_STORAGE, k);
                 return;
             }
             st->values[0][GPU_BINDING_BASE_U + sd[k].binding] = {VK_NULL_HANDLE, 0, 0, t->storage_views[mip]};
@@ -827,7 +836,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
         for (u32 k = 0; k < tex_n; ++k) {
             VulkanTexture* t = resolve_texture(b->textures[k]);
             if (!t || !t->view) {
-                QV_ERROR("gpu", "gpu_apply_compute_bindings: invalid texture handle");
+                vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_compute_bindings", "texture");
                 return;
             }
             i32 root = p->texture_root[k];
@@ -843,11 +852,11 @@ void gpu_apply_compute_uniforms(u32 slot, const void* data, u32 size) {
     if (!dev) return;
     GpuComputeBindingState* st = &dev->compute;
     QV_ASSERT_MSG(!st->current_graphics,
-                  "gpu_apply_compute_uniforms called with graphics pipeline active - use gpu_apply_uniforms instead");
+                  GPU_MSG_APPLY_COMPUTE_UNIFORMS_GRAPHICS);
     VulkanComputePipeline* p = resolve_pipeline(st->current_compute);
     if (!p) return;
     if (slot >= 32) {
-        QV_ERROR("gpu", "gpu_apply_compute_uniforms: slot % out of range", slot);
+        QV_ERROR("gpu", GPU_MSG_COMPUTE_UNIFORM_SLOT_RANGE, slot);
         st->dispatch_allowed = 0;
         return;
     }
@@ -937,7 +946,7 @@ void gpu_dispatch(u32 x, u32 y, u32 z) {
     GpuComputeBindingState* st = &dev->compute;
     VulkanComputePipeline* p = st->dispatch_allowed ? resolve_pipeline(st->current_compute) : nullptr;
     if (!p || !p->pipeline) {
-        report_dropped("vulkan: dispatch dropped: incomplete compute bindings (see prior errors)");
+        report_dropped(GPU_MSG_DISPATCH_DROPPED);
         return;
     }
     VkCommandBuffer list = prepare_dispatch(p);
@@ -953,12 +962,12 @@ void gpu_dispatch_indirect(GpuBuffer args, u32 offset) {
     GpuComputeBindingState* st = &dev->compute;
     VulkanComputePipeline* p = st->dispatch_allowed ? resolve_pipeline(st->current_compute) : nullptr;
     if (!p || !p->pipeline) {
-        report_dropped("vulkan: indirect dispatch dropped (see prior errors)");
+        report_dropped(GPU_MSG_INDIRECT_DISPATCH_DROPPED);
         return;
     }
     VulkanBuffer* b = resolve_buffer(args);
     if (!b || !b->buffer || (u64)offset + 12 > b->size || offset % 4 != 0) {
-        QV_ERROR("gpu", "gpu_dispatch_indirect: invalid args buffer");
+        QV_ERROR("gpu", GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS);
         return;
     }
     VkCommandBuffer list = prepare_dispatch(p);

@@ -3,6 +3,8 @@
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/lib/memory.h"
 
+#define GPU_MSG_FRAME_STATS_ARENA_COULD_NOT_CREATED "gpu frame stats: arena could not be created"
+
 #define FRAME_STATS_ARENA_RESERVE QV_MB(1)
 #define FRAME_STATS_FIRST_CAPACITY 256u
 
@@ -45,7 +47,7 @@ void gpu_frame_stats_apply_pipeline(u64 pipeline) {
 static void primitive_table_reserve(u32 needed) {
     if (!g_stats.arena) {
         g_stats.arena = arena_create(FRAME_STATS_ARENA_RESERVE, QV_KB(4), __FILE__, (u32)__LINE__);
-        QV_ASSERT_MSG(g_stats.arena, "gpu frame stats: arena could not be created");
+        QV_ASSERT_MSG(g_stats.arena, GPU_MSG_FRAME_STATS_ARENA_COULD_NOT_CREATED);
         g_stats.arena->name = "gpu: frame stats";
         g_stats.primitives = (u8*)arena_push(g_stats.arena, FRAME_STATS_FIRST_CAPACITY, 16, 1);
         g_stats.primitive_capacity = FRAME_STATS_FIRST_CAPACITY;

@@ -12,6 +12,9 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_init.h"
 
+#define GPU_MSG_MEMORY_TRACKER_OUT_MEMORY_ENTRIES "gpu memory tracker: out of memory (% entries)"
+#define GPU_MSG_MEMORY_TRACKER_OUT_MEMORY_COUNTERS "gpu memory tracker: out of memory (% counters)"
+
 #define TRACKER_RESERVE QV_MB(16)
 #define TRACKER_COMMIT QV_KB(256)
 #define TRACKER_FIRST_CAPACITY 1024u
@@ -50,7 +53,7 @@ static void tracker_grow() {
     u64 entries_bytes = sizeof(GpuMemoryEntry) * (u64)new_cap;
     u8* block = (u8*)g_tracker.allocator.realloc(g_tracker.allocator.user, g_tracker.report.entries,
                                                  entries_bytes + 4ull * new_cap, 1);
-    QV_ASSERT_MSG(block, "gpu memory tracker: out of memory (% entries)", new_cap);
+    QV_ASSERT_MSG(block, GPU_MSG_MEMORY_TRACKER_OUT_MEMORY_ENTRIES, new_cap);
     u32* stack = (u32*)(block + entries_bytes);
     if (old_cap) memmove(stack, block + sizeof(GpuMemoryEntry) * (u64)old_cap, 4ull * g_tracker.free_count);
     memset(block + sizeof(GpuMemoryEntry) * (u64)old_cap, 0, sizeof(GpuMemoryEntry) * (u64)(new_cap - old_cap));
@@ -136,7 +139,7 @@ void gpu_memory_tracker_register(const char* label, const u32* count, u32 bytes_
         u32 cap = g_tracker.watch_capacity ? g_tracker.watch_capacity * 2 : TRACKER_FIRST_WATCHES;
         g_tracker.watches = (GpuMemoryWatch*)g_tracker.allocator.realloc(g_tracker.allocator.user, g_tracker.watches,
                                                                          sizeof(GpuMemoryWatch) * (u64)cap, 1);
-        QV_ASSERT_MSG(g_tracker.watches, "gpu memory tracker: out of memory (% counters)", cap);
+        QV_ASSERT_MSG(g_tracker.watches, GPU_MSG_MEMORY_TRACKER_OUT_MEMORY_COUNTERS, cap);
         g_tracker.watch_capacity = cap;
     }
     g_tracker.watches[n] = GpuMemoryWatch{label, count, bytes_per_element};

@@ -3,9 +3,23 @@
 
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/offset_allocator.h"
+
+#define GPU_MSG_STAGED_BUFFER_FLUSH_UPLOAD_BYTES_FAILED "gpu_staged_buffer_flush: upload of % bytes failed"
+#define GPU_MSG_STAGED_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY "gpu_staged_buffer_create: allocator out of memory"
+#define GPU_MSG_STAGED_OUT_OF_ALLOC_SLOTS \
+    "staged buffer '%' OUT OF ALLOC SLOTS: requested % (fits in free region of %), but max_allocs=% is exhausted. bump max_allocs / max_submesh_instances."
+#define GPU_MSG_STAGED_OUT_OF_CAPACITY \
+    "staged buffer '%' OUT OF CAPACITY: requested %, largest free=%, total size=%, total free=%. bump capacity / vertex_buffer_size / index_buffer_size."
+#define GPU_MSG_STAGED_BUFFER_GROW_FAILED_NEEDED_ELEMENTS \
+    "staged buffer '%' grow failed (needed % elements, committed %, reserve %)"
+#define GPU_MSG_STAGED_BUFFER_CURSOR_OVERFLOW_REQUESTED_CURSOR \
+    "staged buffer '%' cursor overflow: requested %, cursor=%, capacity=%"
+#define GPU_MSG_STAGED_BUFFER_FREE_INVALID_ALLOC_TOKEN "gpu_staged_buffer_free: invalid alloc token"
+#define GPU_MSG_STREAM_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY "gpu_stream_buffer_create: allocator out of memory"
 
 static const char* staged_name(const GpuStagedBuffer* sb) { return sb->name ? sb->name : "(unnamed)"; }
 
@@ -15,7 +29,21 @@ static u32 max_u32(u32 a, u32 b) { return a > b ? a : b; }
 // ---------------------------------------------------------------------------
 // Staged buffers
 
-void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* d) {
+GpuStagedBufferDesc gpu_staged_buffer_desc_defaults(const GpuStagedBufferDesc* desc) {
+    GpuStagedBufferDesc d = *desc;
+    if (d.max_allocs == 0) d.max_allocs = GPU_STAGED_DEFAULT_MAX_ALLOCS;
+    return d;
+}
+
+GpuStreamBufferDesc gpu_stream_buffer_desc_defaults(const GpuStreamBufferDesc* desc) {
+    GpuStreamBufferDesc d = *desc;
+    if (d.dirty_frames == 0) d.dirty_frames = GPU_STREAM_DEFAULT_DIRTY_FRAMES;
+    return d;
+}
+
+void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* desc) {
+    const GpuStagedBufferDesc resolved = gpu_staged_buffer_desc_defaults(desc);
+    const GpuStagedBufferDesc* d = &resolved;
     memset(sb, 0, sizeof(*sb));
     sb->capacity = max_u32(d->count, d->reserve);
     sb->stride = d->stride;
@@ -38,8 +66,8 @@ void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* d)
     }
     if (d->allocator) {
         sb->allocator = (OffsetAllocator*)d->allocator->alloc(d->allocator->user, sizeof(OffsetAllocator), 16, 1);
-        QV_ASSERT_MSG(sb->allocator, "gpu_staged_buffer_create: allocator out of memory");
-        oa_init(sb->allocator, sb->capacity, d->max_allocs ? d->max_allocs : GPU_STAGED_DEFAULT_MAX_ALLOCS, d->allocator);
+        QV_ASSERT_MSG(sb->allocator, GPU_MSG_STAGED_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY);
+        oa_init(sb->allocator, sb->capacity, d->max_allocs, d->allocator);
     }
 }
 
@@ -78,27 +106,25 @@ u32 gpu_staged_buffer_alloc(GpuStagedBuffer* sb, u32 count, u32* out_token) {
             u32 largest = (u32)(report >> 32);
             u32 total_free = (u32)report;
             QV_ASSERT_MSG(largest < count,
-                          "staged buffer '%' OUT OF ALLOC SLOTS: requested % (fits in free region of %), but "
-                          "max_allocs=% is exhausted. bump max_allocs / max_submesh_instances.",
+                          GPU_MSG_STAGED_OUT_OF_ALLOC_SLOTS,
                           staged_name(sb), fmt_bytes(count * stride), fmt_bytes(largest * stride), oa->max_allocs);
             QV_ASSERT_MSG(0,
-                          "staged buffer '%' OUT OF CAPACITY: requested %, largest free=%, total size=%, total "
-                          "free=%. bump capacity / vertex_buffer_size / index_buffer_size.",
+                          GPU_MSG_STAGED_OUT_OF_CAPACITY,
                           staged_name(sb), fmt_bytes(count * stride), fmt_bytes(largest * stride),
                           fmt_bytes(oa->size * stride), fmt_bytes(total_free * stride));
         }
         u32 offset = oa_offset(a);
         QV_ASSERT_MSG(gpu_staged_buffer_ensure_capacity(sb, offset + count),
-                      "staged buffer '%' grow failed (needed % elements, committed %, reserve %)", staged_name(sb),
+                      GPU_MSG_STAGED_BUFFER_GROW_FAILED_NEEDED_ELEMENTS, staged_name(sb),
                       offset + count, sb->committed, sb->capacity);
         *out_token = oa_node(a);
         return offset;
     }
     QV_ASSERT_MSG((u64)sb->cursor + count <= sb->capacity,
-                  "staged buffer '%' cursor overflow: requested %, cursor=%, capacity=%", staged_name(sb),
+                  GPU_MSG_STAGED_BUFFER_CURSOR_OVERFLOW_REQUESTED_CURSOR, staged_name(sb),
                   fmt_bytes(count * stride), fmt_bytes(sb->cursor * stride), fmt_bytes(sb->capacity * stride));
     QV_ASSERT_MSG(gpu_staged_buffer_ensure_capacity(sb, sb->cursor + count),
-                  "staged buffer '%' grow failed (needed % elements, committed %, reserve %)", staged_name(sb),
+                  GPU_MSG_STAGED_BUFFER_GROW_FAILED_NEEDED_ELEMENTS, staged_name(sb),
                   sb->cursor + count, sb->committed, sb->capacity);
     u32 first = sb->cursor;
     sb->cursor += count;
@@ -119,9 +145,9 @@ GpuStagedAlloc gpu_staged_buffer_append(GpuStagedBuffer* sb, const void* data, u
 }
 
 void gpu_staged_buffer_free(GpuStagedBuffer* sb, u32 token) {
-    QV_ASSERT_MSG(sb->allocator, "gpu_staged_buffer_free: no offset allocator, buffer is append-only");
+    QV_ASSERT_MSG(sb->allocator, GPU_MSG_STAGED_FREE_APPEND_ONLY);
     QV_ASSERT_MSG(token != GPU_STAGED_NO_TOKEN && token < sb->allocator->max_allocs,
-                  "gpu_staged_buffer_free: invalid alloc token");
+                  GPU_MSG_STAGED_BUFFER_FREE_INVALID_ALLOC_TOKEN);
     u32 offset = sb->allocator->nodes[token].data_offset;
     oa_free(sb->allocator, ((u64)token << 32) | offset);
 }
@@ -172,9 +198,8 @@ void gpu_staged_buffer_mark_range(GpuStagedBuffer* sb, u32 first, u32 end) {
 
 void gpu_staged_buffer_upload_range(VkCommandBuffer list, GpuBuffer gpu, u32 dst_offset, VkBuffer source,
                                     u64 source_offset, u32 bytes) {
-    VulkanBuffer* b = g_gpu ? (VulkanBuffer*)gpu_table_resolve(&g_gpu->tables[GPU_TABLE_BUFFERS], gpu.id) : nullptr;
+    VulkanBuffer* b = vulkan_resolve_buffer(gpu.id, "gpu_staged_buffer_flush");
     if (!b) {
-        QV_ERROR("gpu", "gpu_staged_buffer_flush: invalid buffer handle");
         return;
     }
     if (b->state != GPU_STATE_COPY_DEST) vulkan_record_buffer_transition(list, b->buffer, b->state, GPU_STATE_COPY_DEST);
@@ -207,7 +232,7 @@ void gpu_staged_buffer_flush(GpuStagedBuffer* sb) {
         }
         VulkanMappedBuffer m;
         if (vulkan_committed_buffer_create(bytes, VULKAN_HEAP_UPLOAD, 0, &m) != VK_SUCCESS) {
-            QV_ERROR("gpu", "gpu_staged_buffer_flush: upload of % bytes failed", bytes);
+            QV_ERROR("gpu", GPU_MSG_STAGED_BUFFER_FLUSH_UPLOAD_BYTES_FAILED, bytes);
             continue;
         }
         memcpy(m.mapped, source, bytes);
@@ -225,7 +250,9 @@ GpuBuffer gpu_staged_buffer_handle(GpuStagedBuffer* sb) { return sb->gpu; }
 
 static u32 pages_of(u32 elements) { return (elements + GPU_STREAM_PAGE_ELEMENTS - 1) / GPU_STREAM_PAGE_ELEMENTS; }
 
-void gpu_stream_buffer_create(GpuStreamBuffer* s, const GpuStreamBufferDesc* d) {
+void gpu_stream_buffer_create(GpuStreamBuffer* s, const GpuStreamBufferDesc* desc) {
+    const GpuStreamBufferDesc resolved = gpu_stream_buffer_desc_defaults(desc);
+    const GpuStreamBufferDesc* d = &resolved;
     memset(s, 0, sizeof(*s));
     u32 capacity = max_u32(d->count, d->reserve);
     u32 pages = pages_of(capacity);
@@ -234,13 +261,13 @@ void gpu_stream_buffer_create(GpuStreamBuffer* s, const GpuStreamBufferDesc* d) 
         s->page_counters = (u8*)al->alloc(al->user, pages, 16, 1);
         s->page_first = (u32*)al->alloc(al->user, (u64)pages * 4, 16, 1);
         s->page_end = (u32*)al->alloc(al->user, (u64)pages * 4, 16, 1);
-        QV_ASSERT_MSG(s->page_counters && s->page_first && s->page_end, "gpu_stream_buffer_create: allocator out of memory");
+        QV_ASSERT_MSG(s->page_counters && s->page_first && s->page_end, GPU_MSG_STREAM_BUFFER_CREATE_ALLOCATOR_OUT_MEMORY);
     }
     s->stride = d->stride;
     s->count = d->count;
     s->capacity = capacity;
     s->page_count = pages_of(d->count);
-    s->dirty_frames = d->dirty_frames ? d->dirty_frames : 3;
+    s->dirty_frames = d->dirty_frames;
     s->name = d->name;
     for (u32 p = 0; p < pages; ++p) {
         if (p < s->page_count) {
@@ -277,7 +304,7 @@ void gpu_stream_buffer_destroy(GpuStreamBuffer* s) {
 b32 gpu_stream_buffer_ensure_count(GpuStreamBuffer* s, u32 n) {
     if (n <= s->count) return 1;
     if (n > s->capacity) {
-        QV_ERROR("gpu", "gpu_stream_buffer_ensure_count: '%' needs % elements, reserve is %",
+        QV_ERROR("gpu", GPU_MSG_STREAM_BEYOND_RESERVE,
                  s->name ? s->name : "unlabeled", n, s->capacity);
         return 0;
     }
@@ -304,21 +331,30 @@ b32 gpu_stream_buffer_ensure_count(GpuStreamBuffer* s, u32 n) {
     return 1;
 }
 
+// Lowers / raises a word shared between lanes to v when v is beyond it.
+static void lower_to(u32* word, u32 v) {
+    u32 cur = atomic_load_relaxed(word);
+    while (v < cur && !atomic_cas_weak(word, &cur, v)) {
+    }
+}
+static void raise_to(u32* word, u32 v) {
+    u32 cur = atomic_load_relaxed(word);
+    while (v > cur && !atomic_cas_weak(word, &cur, v)) {
+    }
+}
+
 void gpu_stream_buffer_mark_dirty(GpuStreamBuffer* s, u32 first, u32 n) {
     if (n == 0) return;
     u32 end = first + n;
     for (u32 p = first / GPU_STREAM_PAGE_ELEMENTS; p <= (end - 1) / GPU_STREAM_PAGE_ELEMENTS; ++p) {
         u32 lo = max_u32(first, p * GPU_STREAM_PAGE_ELEMENTS);
         u32 hi = min_u32(end, (p + 1) * GPU_STREAM_PAGE_ELEMENTS);
-        u32 cur = __atomic_load_n(&s->page_first[p], __ATOMIC_RELAXED);
-        while (lo < cur && !__atomic_compare_exchange_n(&s->page_first[p], &cur, lo, 1, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-        }
-        cur = __atomic_load_n(&s->page_end[p], __ATOMIC_RELAXED);
-        while (hi > cur && !__atomic_compare_exchange_n(&s->page_end[p], &cur, hi, 1, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-        }
-        s->page_counters[p] = s->dirty_frames;
+        lower_to(&s->page_first[p], lo);
+        raise_to(&s->page_end[p], hi);
+        atomic_store_relaxed(&s->page_counters[p], s->dirty_frames);
     }
-    if (end > s->high_water) s->high_water = end;
+    // Lanes may mark at once: the high-water mark only rises.
+    raise_to(&s->high_water, end);
 }
 
 void gpu_stream_buffer_write(GpuStreamBuffer* s, u32 first, const void* data, u32 n) {

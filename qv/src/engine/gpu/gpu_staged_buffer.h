@@ -20,11 +20,18 @@
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
 
+// Message texts (tests and the layer's sources share them).
+#define GPU_MSG_STAGED_FREE_APPEND_ONLY \
+    "gpu_staged_buffer_free: no offset allocator, buffer is append-only"
+#define GPU_MSG_STREAM_BEYOND_RESERVE \
+    "gpu_stream_buffer_ensure_count: '%' needs % elements, reserve is %"
+
 struct Allocator;
 struct OffsetAllocator;
 
 #define GPU_STAGED_DIRTY_RANGES 16u
 #define GPU_STAGED_DEFAULT_MAX_ALLOCS 131072u
+#define GPU_STREAM_DEFAULT_DIRTY_FRAMES 3u
 #define GPU_STREAM_PAGE_ELEMENTS 4096u
 #define GPU_STAGED_NO_TOKEN 0xFFFFFFFFu
 
@@ -33,7 +40,7 @@ struct GpuStagedBufferDesc {
     u32 stride;            // bytes per element
     u32 count;             // elements at creation
     u32 reserve;           // elements it may grow to in place (when larger than count)
-    u32 max_allocs;        // live allocations of the offset allocator; 0 means 131072
+    u32 max_allocs;        // live allocations of the offset allocator (default 131072)
     b32 uav;               // the device-local buffer is GPU_BUFFER_GPU_WRITE
     const char* name;      // labels and messages; kept by reference; may be null
     Allocator* allocator;  // null: append-only; else elements can be freed
@@ -73,7 +80,7 @@ struct GpuStreamBufferDesc {
     u32 reserve;
     Allocator* allocator;  // for the page tables
     const char* name;
-    u8 dirty_frames;       // flushes that copy a changed page; 0 means 3
+    u8 dirty_frames;       // flushes that copy a changed page (default 3)
 };
 
 struct GpuStreamBuffer {
@@ -92,6 +99,11 @@ struct GpuStreamBuffer {
     const char* name;
     b32 tracker_registered;
 };
+
+// The effective values of a description: each zero field with a default (noted beside the field)
+// replaced by it, as the create call uses them. Any thread.
+GpuStagedBufferDesc gpu_staged_buffer_desc_defaults(const GpuStagedBufferDesc* desc);
+GpuStreamBufferDesc gpu_stream_buffer_desc_defaults(const GpuStreamBufferDesc* desc);
 
 void gpu_staged_buffer_create(GpuStagedBuffer* sb, const GpuStagedBufferDesc* desc);
 // Unregisters from the memory tracker and destroys both buffers (the offset allocator's memory

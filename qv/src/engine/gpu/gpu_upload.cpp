@@ -1,13 +1,28 @@
 // GPU memory and uploads of the Vulkan back end: buffer memory, reserve
 // records and their growth, the tile pool, upload staging, the uniform chain
 // and the frame uniform registry.
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 
 #include <immintrin.h>
 #include <string.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/offset_allocator.h"
 #include "qv/src/os/os_vmem.h"
+
+#define GPU_MSG_STAGING_REGION_LIST_FULL "vulkan: staging region list full (%)"
+#define GPU_MSG_STAGING_PLACEHOLDER_SPLIT_FAILED "vulkan: staging placeholder split failed (%)"
+#define GPU_MSG_HOST_MEMORY_IMPORT_FAILED_VKRESULT "vulkan: host memory import failed (VkResult=%)"
+#define GPU_MSG_STAGING_REGION_VKBINDBUFFERMEMORY_FAILED_VKRESULT_HEAP \
+    "vulkan: staging region vkBindBufferMemory failed (VkResult=%, heap flags=%, heap size=%)"
+#define GPU_MSG_TILE_POOL_EXHAUSTED_SLABS "vulkan: tile pool exhausted (% slabs of %)"
+#define GPU_MSG_TILE_SLAB_VKALLOCATEMEMORY_FAILED "vulkan: tile slab vkAllocateMemory failed"
+#define GPU_MSG_UPLOAD_STAGING_BYTES_FAILED "vulkan: upload staging of % bytes failed"
+#define GPU_MSG_UNIFORM_BLOCK_FAILED \
+    "gpu_upload_uniforms: uniform block of % failed, % bytes dropped"
+#define GPU_MSG_UNIFORM_CHAIN_FRAME_SLOT_GROWS "Vulkan: uniform chain of frame slot % grows by %"
+#define GPU_MSG_TILE_POOL_ADD_SLAB_STATE_ALLOCATOR "vulkan_tile_pool_add_slab: state allocator out of memory"
+#define GPU_MSG_VKQUEUEBINDSPARSE_FAILED "vkQueueBindSparse failed"
 
 static const u32 MEMORY_TYPE_NONE = 0xFFFFFFFFu;
 
@@ -71,30 +86,9 @@ VkResult vulkan_committed_buffer_create(u64 size, u32 heap, b32 sparse, VulkanMa
         out->size = size;
         return VK_SUCCESS;
     }
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(dev->device, buffer, &req);
     VkMemoryPropertyFlags required, preferred;
     heap_flags(heap, &required, &preferred);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = vulkan_find_memory_type(req.memoryTypeBits, required, preferred);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    r = ai.memoryTypeIndex == MEMORY_TYPE_NONE ? VK_ERROR_OUT_OF_DEVICE_MEMORY
-                                               : vkAllocateMemory(dev->device, &ai, nullptr, &memory);
-    if (r == VK_SUCCESS) r = vkBindBufferMemory(dev->device, buffer, memory, 0);
-    void* mapped = nullptr;
-    if (r == VK_SUCCESS && heap != VULKAN_HEAP_DEFAULT) r = vkMapMemory(dev->device, memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-    if (r != VK_SUCCESS) {
-        if (memory) vkFreeMemory(dev->device, memory, nullptr);
-        vkDestroyBuffer(dev->device, buffer, nullptr);
-        return r;
-    }
-    out->buffer = buffer;
-    out->memory = memory;
-    out->mapped = (u8*)mapped;
-    out->size = size;
-    return VK_SUCCESS;
+    return vulkan_buffer_bind_new_memory(buffer, size, required, preferred, heap != VULKAN_HEAP_DEFAULT, out, nullptr);
 }
 
 void vulkan_committed_buffer_release(VulkanMappedBuffer* b) {
@@ -126,7 +120,7 @@ static PFN_vkGetMemoryHostPointerPropertiesEXT host_pointer_properties() {
 b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
     GpuDeviceState* dev = g_gpu;
     if (reserve->region_count == GPU_STAGING_REGIONS_PER_BUFFER) {
-        QV_ERROR("gpu", "vulkan: staging region list full (%)", GPU_STAGING_REGIONS_PER_BUFFER);
+        QV_ERROR("gpu", GPU_MSG_STAGING_REGION_LIST_FULL, GPU_STAGING_REGIONS_PER_BUFFER);
         return 0;
     }
     u32 start = 0;
@@ -138,7 +132,7 @@ b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
     u8* address = reserve->placeholder_base + start;
     // Linux has no placeholders to split: committing the piece's pages is the whole step.
     if (!os_mem_commit(address, piece)) {
-        QV_ERROR("gpu", "vulkan: staging placeholder split failed (%)", fmt_bytes(piece));
+        QV_ERROR("gpu", GPU_MSG_STAGING_PLACEHOLDER_SPLIT_FAILED, fmt_bytes(piece));
         return 0;
     }
     auto properties = host_pointer_properties();
@@ -177,7 +171,7 @@ b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
         r = type == MEMORY_TYPE_NONE ? VK_ERROR_INVALID_EXTERNAL_HANDLE : vkAllocateMemory(dev->device, &ai, nullptr, &memory);
     }
     if (r != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan: host memory import failed (VkResult=%)", (i32)r);
+        QV_ERROR("gpu", GPU_MSG_HOST_MEMORY_IMPORT_FAILED_VKRESULT, (i32)r);
         if (buffer) vkDestroyBuffer(dev->device, buffer, nullptr);
         os_mem_decommit(address, piece);
         return 0;
@@ -185,7 +179,7 @@ b32 vulkan_staging_region_commit(VulkanBufferReserve* reserve, u32 new_total) {
     r = vkBindBufferMemory(dev->device, buffer, memory, 0);
     if (r != VK_SUCCESS) {
         u32 flags = type < dev->memory_properties.memoryTypeCount ? dev->memory_properties.memoryTypes[type].propertyFlags : 0;
-        QV_ERROR("gpu", "vulkan: staging region vkBindBufferMemory failed (VkResult=%, heap flags=%, heap size=%)", (i32)r,
+        QV_ERROR("gpu", GPU_MSG_STAGING_REGION_VKBINDBUFFERMEMORY_FAILED_VKRESULT_HEAP, (i32)r,
                  flags, piece);
         vkDestroyBuffer(dev->device, buffer, nullptr);
         vkFreeMemory(dev->device, memory, nullptr);
@@ -221,7 +215,7 @@ b32 vulkan_tile_pool_add_slab() {
     GpuDeviceState* dev = g_gpu;
     const u64 slab_bytes = (u64)GPU_TILE_SLAB_TILES * GPU_TILE_SIZE;
     if (dev->tile_slab_count == GPU_MAX_TILE_SLABS) {
-        QV_ERROR("gpu", "vulkan: tile pool exhausted (% slabs of %)", GPU_MAX_TILE_SLABS, fmt_bytes(slab_bytes));
+        QV_ERROR("gpu", GPU_MSG_TILE_POOL_EXHAUSTED_SLABS, GPU_MAX_TILE_SLABS, fmt_bytes(slab_bytes));
         return 0;
     }
     VkMemoryAllocateInfo ai = {};
@@ -230,14 +224,14 @@ b32 vulkan_tile_pool_add_slab() {
     ai.memoryTypeIndex = vulkan_find_memory_type(0xFFFFFFFFu, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     if (ai.memoryTypeIndex == MEMORY_TYPE_NONE || vkAllocateMemory(dev->device, &ai, nullptr, &memory) != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan: tile slab vkAllocateMemory failed");
+        QV_ERROR("gpu", GPU_MSG_TILE_SLAB_VKALLOCATEMEMORY_FAILED);
         return 0;
     }
     VulkanTileSlab* slab = &dev->tile_slabs[dev->tile_slab_count];
     slab->memory = memory;
     slab->allocator =
         (OffsetAllocator*)dev->state_allocator.alloc(dev->state_allocator.user, sizeof(OffsetAllocator), 16, 1);
-    QV_ASSERT_MSG(slab->allocator, "vulkan_tile_pool_add_slab: state allocator out of memory");
+    QV_ASSERT_MSG(slab->allocator, GPU_MSG_TILE_POOL_ADD_SLAB_STATE_ALLOCATOR);
     oa_init(slab->allocator, GPU_TILE_SLAB_TILES, GPU_TILE_SLAB_ALLOCS, &dev->state_allocator);
     dev->tile_slab_count++;
     gpu_memory_tracker_add((void*)memory, "gpu tile pool slab", GPU_MEMORY_INTERNAL, slab_bytes, nullptr, 0);
@@ -276,7 +270,7 @@ u32 vulkan_tile_pool_alloc(u32 tiles, u32 first_tile, VulkanTileRange* out, u32 
             }
             if (made == max_ranges) {
                 oa_free(oa, a);
-                QV_ERROR("gpu", "vulkan: buffer tile range list full (%)", max_ranges);
+                QV_ERROR("gpu", GPU_MSG_BUFFER_TILE_RANGE_LIST_FULL, max_ranges);
                 goto fail;
             }
             VulkanTileRange* r = &out[made++];
@@ -323,7 +317,7 @@ void vulkan_update_tile_mappings(VkBuffer buffer, const VulkanTileRange* ranges,
     bsi.pSignalSemaphores = &dev->sparse_fence;
     VkResult r = vkQueueBindSparse(dev->direct_queue, 1, &bsi, VK_NULL_HANDLE);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkQueueBindSparse failed", r);
+        vulkan_log_failure(GPU_MSG_VKQUEUEBINDSPARSE_FAILED, r);
         return;
     }
     dev->sparse_fence_value = value;
@@ -369,7 +363,7 @@ b32 vulkan_upload_staging_alloc(u64 n, VulkanUploadStaging* out, b32 buffer_batc
     }
     VulkanMappedBuffer b;
     if (vulkan_committed_buffer_create(n, VULKAN_HEAP_UPLOAD, 0, &b) != VK_SUCCESS) {
-        QV_ERROR("gpu", "vulkan: upload staging of % bytes failed", n);
+        QV_ERROR("gpu", GPU_MSG_UPLOAD_STAGING_BYTES_FAILED, n);
         return 0;
     }
     out->buffer = b.buffer;
@@ -405,7 +399,7 @@ void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset) {
     }
     if (i >= chain->block_count) {
         if (chain->block_count == GPU_UNIFORM_CHAIN_BLOCKS) {
-            QV_ERROR("gpu", "gpu_upload_uniforms: uniform chain full (% blocks), % bytes dropped", GPU_UNIFORM_CHAIN_BLOCKS,
+            QV_ERROR("gpu", GPU_MSG_UNIFORM_CHAIN_FULL, GPU_UNIFORM_CHAIN_BLOCKS,
                      size);
             return nullptr;
         }
@@ -414,15 +408,15 @@ void* gpu_upload_uniforms(u32 size, u32* out_block, u32* out_offset) {
         u64 want = rounded > doubled ? rounded : doubled;
         if (want > GPU_UNIFORM_BLOCK_MAX) want = GPU_UNIFORM_BLOCK_MAX;
         if (rounded > GPU_UNIFORM_BLOCK_MAX) {
-            QV_ERROR("gpu", "gpu_upload_uniforms: uniform block of % failed, % bytes dropped", fmt_bytes(want), size);
+            QV_ERROR("gpu", GPU_MSG_UNIFORM_BLOCK_FAILED, fmt_bytes(want), size);
             return nullptr;
         }
         GpuUniformBlock block = vulkan_uniform_block_create((u32)want);
         if (!block.buffer) {
-            QV_ERROR("gpu", "gpu_upload_uniforms: uniform block of % failed, % bytes dropped", fmt_bytes(want), size);
+            QV_ERROR("gpu", GPU_MSG_UNIFORM_BLOCK_FAILED, fmt_bytes(want), size);
             return nullptr;
         }
-        QV_INFO("gpu", "Vulkan: uniform chain of frame slot % grows by %", slot, fmt_bytes(want));
+        QV_INFO("gpu", GPU_MSG_UNIFORM_CHAIN_FRAME_SLOT_GROWS, slot, fmt_bytes(want));
         chain->blocks[chain->block_count++] = block;
         i = chain->block_count - 1;
         offset = 0;
@@ -459,22 +453,22 @@ VkBuffer vulkan_uniform_ref_buffer(const GpuUniformRef* ref, u64* out_offset) {
 // Frame uniform registry
 
 static void registry_lock(u32* word) {
-    while (__atomic_exchange_n(word, 1u, __ATOMIC_ACQUIRE)) _mm_pause();
+    while (atomic_exchange(word, 1u)) _mm_pause();
 }
 
-static void registry_unlock(u32* word) { __atomic_store_n(word, 0u, __ATOMIC_RELEASE); }
+static void registry_unlock(u32* word) { atomic_store_release(word, 0u); }
 
 void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
     GpuDeviceState* dev = g_gpu;
     if (!dev) return;
     GpuFrameUniformRegistry* reg = &dev->frame_uniforms;
     registry_lock(&reg->lock);
-    u32 count = __atomic_load_n(&reg->count, __ATOMIC_ACQUIRE);
+    u32 count = atomic_load_acquire(&reg->count);
     for (u32 i = 0; i < count; ++i) {
         GpuFrameUniformEntry* e = &reg->entries[i];
         if (e->name_hash != name_hash) continue;
         if (e->size < size) {
-            QV_WARN("gpu", "gpu_register_frame_uniform_block: block % grew from % to % bytes; larger values bind per draw",
+            QV_WARN("gpu", GPU_MSG_FRAME_UNIFORM_BLOCK_GREW,
                     fmt_hex(name_hash, 8), e->size, size);
         }
         registry_unlock(&reg->lock);
@@ -488,16 +482,16 @@ void gpu_register_frame_uniform_block(u32 name_hash, u32 size) {
         e->size = size;
         e->shadow_offset = reg->total;
         reg->total += rounded;
-        __atomic_exchange_n(&reg->count, count + 1, __ATOMIC_ACQ_REL);
+        atomic_exchange(&reg->count, count + 1);
     } else {
-        QV_WARN("gpu", "gpu_register_frame_uniform_block: table full, block % binds per draw", fmt_hex(name_hash, 8));
+        QV_WARN("gpu", GPU_MSG_FRAME_UNIFORM_TABLE_FULL, fmt_hex(name_hash, 8));
     }
     registry_unlock(&reg->lock);
 }
 
 u8 vulkan_frame_uniform_slot_map(u8* map, u32* map_count, const u32* slot_name_hashes, u32 slot) {
     GpuFrameUniformRegistry* reg = &g_gpu->frame_uniforms;
-    u32 count = __atomic_load_n(&reg->count, __ATOMIC_ACQUIRE);
+    u32 count = atomic_load_acquire(&reg->count);
     if (count != *map_count) {
         for (u32 s = 0; s < 32; ++s) {
             map[s] = 255;

@@ -1,13 +1,13 @@
 // Device start-up and shutdown of the Vulkan back end, the adapter
 // description, the debug-layer message queue and the memory helpers.
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
-#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/mem_audit.h"
@@ -17,6 +17,43 @@
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_vmem.h"
+
+#define GPU_MSG_VULKAN_FAILURE "Vulkan: % (VkResult: %)"
+#define GPU_MSG_VULKAN_DEBUG_MESSAGE "Vulkan: %"
+#define GPU_MSG_ADAPTER "Vulkan: adapter %"
+#define GPU_MSG_GPU_BASED_VALIDATION_ENABLED "Vulkan: GPU-based validation enabled"
+#define GPU_MSG_QV_GPU_VALIDATE_SET_BUT_VK "Vulkan: QV_GPU_VALIDATE set but VK_EXT_validation_features unavailable"
+#define GPU_MSG_NO_HIGH_PERFORMANCE_ADAPTER_USING_DEFAULT "Vulkan: no high-performance adapter, using default"
+#define GPU_MSG_TILED_RESOURCES_TIER_GROWABLE_GPU_BUFFERS \
+    "vulkan: tiled resources tier % (growable gpu buffers: %), existing heaps: %"
+#define GPU_MSG_UNIFORM_CHAIN_PER_FRAME_START "Vulkan: uniform chain % per frame to start"
+#define GPU_MSG_DYNAMIC_BUFFER_ARENA_BYTES_PER_FRAME "Vulkan: Dynamic buffer arena % bytes (% per frame)"
+#define GPU_MSG_STAGING_ARENA_BYTES_PER_FRAME "Vulkan: Staging arena % bytes (% per frame)"
+#define GPU_MSG_TIMESTAMP_QUERIES_INITIALIZED_FREQ_HZ "Vulkan: Timestamp queries initialized (freq=% Hz)"
+#define GPU_MSG_INIT_ARENA_COULD_NOT_CREATED "gpu_init: arena '%' could not be created"
+#define GPU_MSG_INIT_CALLED_TWICE "gpu_init: called twice"
+#define GPU_MSG_INIT_DEVICE_STATE_ALLOCATION_FAILED "gpu_init: device state allocation failed"
+#define GPU_MSG_SHUTDOWN_TABLE_HOLDS_OBJECTS_BUT_HAS "gpu_shutdown: table % holds objects but has no destroy function"
+#define GPU_MSG_SHUTDOWN_DESTROYING_OBJECT_TABLE_DID_NOT \
+    "gpu_shutdown: destroying an object of table % did not remove it"
+#define GPU_MSG_VKCREATEINSTANCE_FAILED "vkCreateInstance failed"
+#define GPU_MSG_VKCREATEDEVICE_FAILED "vkCreateDevice failed"
+#define GPU_MSG_VKCREATESEMAPHORE_FAILED "vkCreateSemaphore failed"
+#define GPU_MSG_VKCREATECOMMANDPOOL_FAILED "vkCreateCommandPool failed"
+#define GPU_MSG_VKALLOCATECOMMANDBUFFERS_FAILED "vkAllocateCommandBuffers failed"
+#define GPU_MSG_VKCREATESEMAPHORE_COPY_FAILED "vkCreateSemaphore (copy) failed"
+#define GPU_MSG_TIMESTAMP_QUERIES_UNSUPPORTED "timestamp queries unsupported"
+#define GPU_MSG_VKCREATEQUERYPOOL_TIMESTAMP_FAILED "vkCreateQueryPool (timestamp) failed"
+#define GPU_MSG_VKCREATEQUERYPOOL_FRAME_TIMER_FAILED "vkCreateQueryPool (frame timer) failed"
+#define GPU_MSG_MAP_TIMESTAMP_READBACK_FAILED "vkMapMemory timestamp readback buffer failed"
+#define GPU_MSG_CREATE_TIMESTAMP_READBACK_FAILED "vkCreateBuffer (timestamp readback) failed"
+#define GPU_MSG_MAP_FRAME_TIMER_READBACK_FAILED "vkMapMemory frame timer readback buffer failed"
+#define GPU_MSG_CREATE_FRAME_TIMER_READBACK_FAILED "vkCreateBuffer (frame timer readback) failed"
+#define GPU_MSG_CREATE_DYNAMIC_ARENA "vkCreateBuffer dynamic arena"
+#define GPU_MSG_MAP_DYNAMIC_ARENA "vkMapMemory dynamic arena"
+#define GPU_MSG_CREATE_STAGING_ARENA "vkCreateBuffer staging arena"
+#define GPU_MSG_MAP_STAGING_ARENA "vkMapMemory staging arena"
+#define GPU_MSG_CREATE_SURFACE_FAILED "SDL_Vulkan_CreateSurface failed"
 
 GpuDeviceState* g_gpu = nullptr;
 GpuBackendHooks gpu_vulkan_hooks = {};
@@ -110,7 +147,7 @@ const char* vulkan_result_name(VkResult result) {
 }
 
 void vulkan_log_failure(const char* step, VkResult result) {
-    QV_ERROR("gpu", "Vulkan: % (VkResult: %)", step, (i32)result);
+    QV_ERROR("gpu", GPU_MSG_VULKAN_FAILURE, step, (i32)result);
     vulkan_note_result(result);
     vulkan_drain_debug_messages();
 }
@@ -155,7 +192,7 @@ void vulkan_drain_debug_messages() {
     u32 at = 0;
     for (u32 i = 0; i < q->count; ++i) {
         const char* message = q->text + at;
-        QV_ERROR("gpu", "Vulkan: %", message);
+        QV_ERROR("gpu", GPU_MSG_VULKAN_DEBUG_MESSAGE, message);
         at += (u32)strlen(message) + 1;
     }
     q->used = 0;
@@ -202,6 +239,14 @@ VkResult vulkan_mapped_buffer_create(u64 size, VkBufferUsageFlags usage, VkMemor
     VkBuffer buffer = VK_NULL_HANDLE;
     VkResult r = vkCreateBuffer(device, &bi, nullptr, &buffer);
     if (r != VK_SUCCESS) return r;
+    return vulkan_buffer_bind_new_memory(buffer, size, required, preferred, map, out, map_failed);
+}
+
+VkResult vulkan_buffer_bind_new_memory(VkBuffer buffer, u64 size, VkMemoryPropertyFlags required,
+                                       VkMemoryPropertyFlags preferred, b32 map, VulkanMappedBuffer* out,
+                                       b32* map_failed) {
+    VkDevice device = g_gpu->device;
+    if (map_failed) *map_failed = 0;
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, buffer, &req);
     u32 type = vulkan_find_memory_type(req.memoryTypeBits, required, preferred);
@@ -214,12 +259,12 @@ VkResult vulkan_mapped_buffer_create(u64 size, VkBufferUsageFlags usage, VkMemor
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = type;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    r = vkAllocateMemory(device, &ai, nullptr, &memory);
+    VkResult r = vkAllocateMemory(device, &ai, nullptr, &memory);
     if (r == VK_SUCCESS) r = vkBindBufferMemory(device, buffer, memory, 0);
     void* mapped = nullptr;
     if (r == VK_SUCCESS && map) {
         r = vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-        if (r != VK_SUCCESS) *map_failed = 1;
+        if (r != VK_SUCCESS && map_failed) *map_failed = 1;
     }
     if (r != VK_SUCCESS) {
         if (memory) vkFreeMemory(device, memory, nullptr);
@@ -284,7 +329,7 @@ u64 gpu_arena_reserve_bytes(u64 exact) {
 
 static Arena* labelled_arena(u64 bytes, u64 commit_chunk, const char* label) {
     Arena* a = arena_create(gpu_arena_reserve_bytes(bytes), commit_chunk, __FILE__, (u32)__LINE__);
-    QV_ASSERT_MSG(a, "gpu_init: arena '%' could not be created", label);
+    QV_ASSERT_MSG(a, GPU_MSG_INIT_ARENA_COULD_NOT_CREATED, label);
     a->name = label;
     arena_audit_register(a);
     return a;
@@ -301,11 +346,10 @@ static void list_in_own_arena(GpuList* list, Arena** arena_out, const char* labe
 
 static void table_in_own_arena(GpuDeviceState* dev, GpuTableKind kind, const char* label, u32 record_size,
                                u32 max_capacity) {
-    Arena* a = labelled_arena(gpu_table_block_bytes(record_size, max_capacity), QV_KB(4), label);
+    Arena* a = labelled_arena(handle_array_layout(max_capacity, record_size).total, QV_KB(4), label);
     dev->table_arenas[kind] = a;
-    Allocator al;
-    arena_allocator(&al, a);
-    gpu_table_init(&dev->tables[kind], record_size, 8, max_capacity, &al);
+    arena_allocator(&dev->table_allocators[kind], a);
+    handle_array_init(&dev->tables[kind], record_size, 8, max_capacity, &dev->table_allocators[kind]);
 }
 
 static b32 has_layer(const char* name) {
@@ -434,7 +478,7 @@ static void fill_adapter_info(GpuDeviceState* dev, VkPhysicalDevice pd) {
     GpuDeviceInfo* info = &dev->info;
     vulkan_info_copy_text(info->adapter, sizeof(info->adapter), p.deviceName,
                           (u32)strnlen(p.deviceName, sizeof(p.deviceName)));
-    QV_INFO("gpu", "Vulkan: adapter %", info->adapter);
+    QV_INFO("gpu", GPU_MSG_ADAPTER, info->adapter);
     const char* vendor = gpu_vendor_name(p.vendorID);
     vulkan_info_copy_text(info->vendor, sizeof(info->vendor), vendor, (u32)strlen(vendor));
     info->vendor_id = p.vendorID;
@@ -496,7 +540,7 @@ static b32 create_allocator_list(VulkanCommandAllocator* a) {
     return vkAllocateCommandBuffers(g_gpu->device, &ci, &a->list) == VK_SUCCESS;
 }
 
-static VkResult create_timeline(VkSemaphore* out) {
+VkResult vulkan_timeline_create(VkDevice device, VkSemaphore* out) {
     VkSemaphoreTypeCreateInfo ti = {};
     ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
     ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
@@ -504,7 +548,7 @@ static VkResult create_timeline(VkSemaphore* out) {
     VkSemaphoreCreateInfo si = {};
     si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     si.pNext = &ti;
-    return vkCreateSemaphore(g_gpu->device, &si, nullptr, out);
+    return vkCreateSemaphore(device, &si, nullptr, out);
 }
 
 static b32 create_frame_arenas(GpuFrameArenas* fa, u64 total, const char* label, const char* create_step,
@@ -598,9 +642,9 @@ static b32 init_instance(GpuDeviceState* dev, SDL_Window* window) {
         gpu_assisted = has_instance_extension(VALIDATION_LAYER, VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
         if (gpu_assisted) {
             dev->validation_enabled = 1;
-            QV_INFO("gpu", "Vulkan: GPU-based validation enabled");
+            QV_INFO("gpu", GPU_MSG_GPU_BASED_VALIDATION_ENABLED);
         } else {
-            QV_ERROR("gpu", "Vulkan: QV_GPU_VALIDATE set but VK_EXT_validation_features unavailable");
+            QV_ERROR("gpu", GPU_MSG_QV_GPU_VALIDATE_SET_BUT_VK);
         }
     }
 
@@ -646,7 +690,7 @@ static b32 init_instance(GpuDeviceState* dev, SDL_Window* window) {
     VkResult r = vkCreateInstance(&ci, nullptr, &dev->instance);
     if (r != VK_SUCCESS) {
         dev->instance = VK_NULL_HANDLE;
-        vulkan_log_failure("vkCreateInstance failed", r);
+        vulkan_log_failure(GPU_MSG_VKCREATEINSTANCE_FAILED, r);
         return 0;
     }
     // The message queue stands where the debug layer's info queue would: present only with the layer.
@@ -664,12 +708,12 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     if (pd) {
         fill_adapter_info(dev, pd);
     } else {
-        QV_WARN("gpu", "Vulkan: no high-performance adapter, using default");
+        QV_WARN("gpu", GPU_MSG_NO_HIGH_PERFORMANCE_ADAPTER_USING_DEFAULT);
         pd = first_adapter(dev->instance);
     }
     vulkan_info_copy_text(dev->info.backend, sizeof(dev->info.backend), "vulkan", 6);
     if (!pd) {
-        vulkan_log_failure("vkCreateDevice failed", VK_ERROR_INITIALIZATION_FAILED);
+        vulkan_log_failure(GPU_MSG_VKCREATEDEVICE_FAILED, VK_ERROR_INITIALIZATION_FAILED);
         return 0;
     }
     dev->physical = pd;
@@ -678,7 +722,7 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
 
     dev->direct_family = find_direct_family(pd, dev->surface);
     if (dev->direct_family == 0xFFFFFFFFu) {
-        vulkan_log_failure("vkCreateDevice failed", VK_ERROR_FEATURE_NOT_PRESENT);
+        vulkan_log_failure(GPU_MSG_VKCREATEDEVICE_FAILED, VK_ERROR_FEATURE_NOT_PRESENT);
         return 0;
     }
     dev->copy_family = find_copy_family(pd, dev->direct_family);
@@ -739,6 +783,8 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     features.features.sparseBinding = dev->sparse_supported;
     features.features.sparseResidencyBuffer = dev->sparse_supported;
     features.features.shaderSampledImageArrayDynamicIndexing = dev->bindless_supported;
+    dev->bc_supported = supported.textureCompressionBC;
+    features.features.textureCompressionBC = supported.textureCompressionBC;
     f12.descriptorBindingPartiallyBound = dev->bindless_supported;
     features.pNext = &f12;
 
@@ -757,7 +803,7 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     VkResult r = vkCreateDevice(pd, &ci, nullptr, &dev->device);
     if (r != VK_SUCCESS) {
         dev->device = VK_NULL_HANDLE;
-        vulkan_log_failure("vkCreateDevice failed", r);
+        vulkan_log_failure(GPU_MSG_VKCREATEDEVICE_FAILED, r);
         return 0;
     }
     vkGetDeviceQueue(dev->device, dev->direct_family, 0, &dev->direct_queue);
@@ -766,34 +812,34 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
 
     probe_architecture(dev);
     probe_float_filtering(dev);
-    QV_INFO("gpu", "vulkan: tiled resources tier % (growable gpu buffers: %), existing heaps: %",
+    QV_INFO("gpu", GPU_MSG_TILED_RESOURCES_TIER_GROWABLE_GPU_BUFFERS,
             dev->tiled_resources_tier, dev->growable_uses_tiles ? "tiled" : "fallback",
             dev->existing_heaps_supported ? "yes" : "fallback");
     return 1;
 }
 
 static b32 init_frame_objects(GpuDeviceState* dev) {
-    VkResult r = create_timeline(&dev->frame_fence);
+    VkResult r = vulkan_timeline_create(dev->device, &dev->frame_fence);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkCreateSemaphore failed", r);
+        vulkan_log_failure(GPU_MSG_VKCREATESEMAPHORE_FAILED, r);
         return 0;
     }
     dev->last_signalled = 0;
     for (u32 i = 0; i < GPU_FRAME_SLOTS; ++i) {
         dev->slot_fence_values[i] = 0;
         if (!create_allocator_pool(dev->direct_family, &dev->frame_allocators[i])) {
-            vulkan_log_failure("vkCreateCommandPool failed", VK_ERROR_OUT_OF_DEVICE_MEMORY);
+            vulkan_log_failure(GPU_MSG_VKCREATECOMMANDPOOL_FAILED, VK_ERROR_OUT_OF_DEVICE_MEMORY);
             return 0;
         }
         if (!create_allocator_list(&dev->frame_allocators[i])) {
-            vulkan_log_failure("vkAllocateCommandBuffers failed", VK_ERROR_OUT_OF_DEVICE_MEMORY);
+            vulkan_log_failure(GPU_MSG_VKALLOCATECOMMANDBUFFERS_FAILED, VK_ERROR_OUT_OF_DEVICE_MEMORY);
             return 0;
         }
         VkSemaphoreCreateInfo si = {};
         si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
         r = vkCreateSemaphore(dev->device, &si, nullptr, &dev->acquire_semaphores[i]);
         if (r != VK_SUCCESS) {
-            vulkan_log_failure("vkCreateSemaphore failed", r);
+            vulkan_log_failure(GPU_MSG_VKCREATESEMAPHORE_FAILED, r);
             return 0;
         }
     }
@@ -822,14 +868,15 @@ static void init_descriptor_heaps(GpuDeviceState* dev) {
     if (vkCreateDescriptorPool(dev->device, &pi, nullptr, &dev->storage_heap) != VK_SUCCESS)
         dev->storage_heap = nullptr;
     gpu_slot_pool_init(&dev->texture_pool, GPU_TEXTURE_SLOTS, &dev->state_allocator);
+    dev->landed_per_frame = GPU_BARRIER_STAGING_CAPACITY;
     gpu_slot_pool_init(&dev->storage_pool, GPU_STORAGE_SLOTS, &dev->state_allocator);
 }
 
 static b32 init_copy_queue(GpuDeviceState* dev) {
     // The copy and buffer-batch lists belong to the allocators the batches take from their pools.
-    VkResult r = create_timeline(&dev->copy_fence);
+    VkResult r = vulkan_timeline_create(dev->device, &dev->copy_fence);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkCreateSemaphore (copy) failed", r);
+        vulkan_log_failure(GPU_MSG_VKCREATESEMAPHORE_COPY_FAILED, r);
         return 0;
     }
     dev->copy_fence_last = 0;
@@ -871,21 +918,21 @@ static void init_timestamps(GpuDeviceState* dev) {
                     dev->properties.limits.timestampPeriod > 0.0f;
     if (!supported) {
         // Without timestamps the timers and the frame timer stay off.
-        vulkan_log_failure("timestamp queries unsupported", VK_ERROR_FEATURE_NOT_PRESENT);
+        vulkan_log_failure(GPU_MSG_TIMESTAMP_QUERIES_UNSUPPORTED, VK_ERROR_FEATURE_NOT_PRESENT);
         return;
     }
     dev->timestamp_frequency = (u64)(1e9 / (f64)dev->properties.limits.timestampPeriod + 0.5);
     const VkMemoryPropertyFlags readback = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     if (!create_query_pool(GPU_TIMESTAMP_QUERIES, &dev->timestamp_pool)) {
-        vulkan_log_failure("vkCreateQueryPool (timestamp) failed", VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        vulkan_log_failure(GPU_MSG_VKCREATEQUERYPOOL_TIMESTAMP_FAILED, VK_ERROR_OUT_OF_DEVICE_MEMORY);
     }
     b32 map_failed = 0;
     VkResult r = vulkan_mapped_buffer_create(GPU_TIMESTAMP_QUERIES * 8ull, VK_BUFFER_USAGE_TRANSFER_DST_BIT, readback,
                                              VK_MEMORY_PROPERTY_HOST_CACHED_BIT, 1, &dev->timestamp_readback,
                                              &map_failed);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure(map_failed ? "vkMapMemory timestamp readback buffer failed"
-                                      : "vkCreateBuffer (timestamp readback) failed",
+        vulkan_log_failure(map_failed ? GPU_MSG_MAP_TIMESTAMP_READBACK_FAILED
+                                      : GPU_MSG_CREATE_TIMESTAMP_READBACK_FAILED,
                            r);
     } else {
         memset(dev->timestamp_readback.mapped, 0, GPU_TIMESTAMP_QUERIES * 8ull);
@@ -895,7 +942,7 @@ static void init_timestamps(GpuDeviceState* dev) {
 static void init_frame_timer(GpuDeviceState* dev) {
     if (!dev->timestamp_frequency) return;
     if (!create_query_pool(GPU_FRAME_TIMER_QUERIES, &dev->frame_timer_pool)) {
-        vulkan_log_failure("vkCreateQueryPool (frame timer) failed", VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        vulkan_log_failure(GPU_MSG_VKCREATEQUERYPOOL_FRAME_TIMER_FAILED, VK_ERROR_OUT_OF_DEVICE_MEMORY);
         return;
     }
     b32 map_failed = 0;
@@ -904,8 +951,8 @@ static void init_frame_timer(GpuDeviceState* dev) {
         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT,
         1, &dev->frame_timer_readback, &map_failed);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure(map_failed ? "vkMapMemory frame timer readback buffer failed"
-                                      : "vkCreateBuffer (frame timer readback) failed",
+        vulkan_log_failure(map_failed ? GPU_MSG_MAP_FRAME_TIMER_READBACK_FAILED
+                                      : GPU_MSG_CREATE_FRAME_TIMER_READBACK_FAILED,
                            r);
         // The frame timer needs both halves.
         vkDestroyQueryPool(dev->device, dev->frame_timer_pool, nullptr);
@@ -916,13 +963,13 @@ static void init_frame_timer(GpuDeviceState* dev) {
 }
 
 GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
-    QV_ASSERT_MSG(!g_gpu, "gpu_init: called twice");
+    QV_ASSERT_MSG(!g_gpu, GPU_MSG_INIT_CALLED_TWICE);
     GpuInitDesc d = gpu_init_desc_defaults(desc);
 
     // The device state: whole zeroed pages from the platform.
     u64 state_bytes = align_up(sizeof(GpuDeviceState), os_page_size());
     GpuDeviceState* dev = (GpuDeviceState*)os_mem_alloc(state_bytes);
-    QV_ASSERT_MSG(dev, "gpu_init: device state allocation failed");
+    QV_ASSERT_MSG(dev, GPU_MSG_INIT_DEVICE_STATE_ALLOCATION_FAILED);
     g_gpu = dev;
     dev->anisotropy = d.max_anisotropy;
     dev->frame_latency = d.frame_latency;
@@ -949,7 +996,7 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
     dev->debug_queue.lock = os_mutex_create();
     dev->debug_queue.text =
         (char*)dev->state_allocator.alloc(dev->state_allocator.user, GPU_DEBUG_QUEUE_BYTES, 16, 0);
-    QV_ASSERT_MSG(dev->debug_queue.text, "gpu_init: state allocator out of memory");
+    QV_ASSERT_MSG(dev->debug_queue.text, GPU_MSG_INIT_STATE_ALLOCATOR_OUT_MEMORY);
 
     // Window and frame settings.
     SDL_Window* window = (SDL_Window*)d.window;
@@ -965,7 +1012,7 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
     if (ok && window) {
         if (!SDL_Vulkan_CreateSurface(window, dev->instance, &dev->surface)) {
             dev->surface = VK_NULL_HANDLE;
-            QV_ERROR("gpu", "Vulkan: % (VkResult: %)", "SDL_Vulkan_CreateSurface failed",
+            QV_ERROR("gpu", GPU_MSG_VULKAN_FAILURE, GPU_MSG_CREATE_SURFACE_FAILED,
                      (i32)VK_ERROR_INITIALIZATION_FAILED);
             vulkan_drain_debug_messages();
             ok = 0;
@@ -978,7 +1025,7 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
     if (ok && window && d.width && d.height) {
         VkResult r = vulkan_swapchain_create(d.width, d.height);
         if (r != VK_SUCCESS) {
-            vulkan_log_failure("vkCreateSwapchainKHR failed", r);
+            vulkan_log_failure(GPU_MSG_VKCREATESWAPCHAINKHR_FAILED, r);
             ok = 0;
         }
     }
@@ -1011,7 +1058,7 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
         vulkan_upload_context_init(&dev->upload_context, dev->device, dev->direct_queue, dev->direct_family);
         if (!dev->no_window && dev->swapchain) {
             VkResult r = vulkan_backbuffer_depth_create();
-            if (r != VK_SUCCESS) vulkan_log_failure("vkCreateImage (depth buffer) failed", r);
+            if (r != VK_SUCCESS) vulkan_log_failure(GPU_MSG_VKCREATEIMAGE_DEPTH_BUFFER_FAILED, r);
         }
 
         // One uniform block per frame slot.
@@ -1023,20 +1070,20 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
                 dev->uniform_chains[i].first_block_created = 1;
             }
         }
-        QV_INFO("gpu", "Vulkan: uniform chain % per frame to start", fmt_bytes(GPU_UNIFORM_BLOCK_SIZE));
+        QV_INFO("gpu", GPU_MSG_UNIFORM_CHAIN_PER_FRAME_START, fmt_bytes(GPU_UNIFORM_BLOCK_SIZE));
 
         // Per-frame arenas.
         ok = create_frame_arenas(&dev->dynamic_arena, GPU_DYNAMIC_ARENA_SIZE, "dynamic_arena",
-                                 "vkCreateBuffer dynamic arena", "vkMapMemory dynamic arena", "gpu: dynamic_arena");
+                                 GPU_MSG_CREATE_DYNAMIC_ARENA, GPU_MSG_MAP_DYNAMIC_ARENA, "gpu: dynamic_arena");
         if (ok) {
-            QV_INFO("gpu", "Vulkan: Dynamic buffer arena % bytes (% per frame)", GPU_DYNAMIC_ARENA_SIZE,
+            QV_INFO("gpu", GPU_MSG_DYNAMIC_BUFFER_ARENA_BYTES_PER_FRAME, GPU_DYNAMIC_ARENA_SIZE,
                     dev->dynamic_arena.per_frame_size);
             ok = create_frame_arenas(&dev->staging_arena, GPU_STAGING_ARENA_SIZE, "staging_arena",
-                                     "vkCreateBuffer staging arena", "vkMapMemory staging arena",
+                                     GPU_MSG_CREATE_STAGING_ARENA, GPU_MSG_MAP_STAGING_ARENA,
                                      "gpu: staging_arena");
         }
         if (ok) {
-            QV_INFO("gpu", "Vulkan: Staging arena % bytes (% per frame)", GPU_STAGING_ARENA_SIZE,
+            QV_INFO("gpu", GPU_MSG_STAGING_ARENA_BYTES_PER_FRAME, GPU_STAGING_ARENA_SIZE,
                     dev->staging_arena.per_frame_size);
         }
         // Copy fence and upload ring.
@@ -1052,14 +1099,14 @@ GpuDeviceState* gpu_init(const GpuInitDesc* desc) {
 
     // Timestamps, the small tables and the frame timer.
     init_timestamps(dev);
-    gpu_table_init(&dev->upscalers, sizeof(VulkanUpscaler), GPU_UPSCALER_TABLE_CAPACITY, 0, &dev->state_allocator);
-    gpu_table_init(&dev->timers, sizeof(GpuTimerRecord), GPU_TIMER_TABLE_CAPACITY, 0, &dev->state_allocator);
-    gpu_table_init(&dev->video_decoders, sizeof(VulkanVideoDecoder), GPU_DECODER_TABLE_CAPACITY, 0,
-                   &dev->state_allocator);
+    handle_array_init_as<VulkanUpscaler>(&dev->upscalers, GPU_UPSCALER_TABLE_CAPACITY, 0, &dev->state_allocator);
+    handle_array_init_as<GpuTimerRecord>(&dev->timers, GPU_TIMER_TABLE_CAPACITY, 0, &dev->state_allocator);
+    handle_array_init_as<VulkanVideoDecoder>(&dev->video_decoders, GPU_DECODER_TABLE_CAPACITY, 0,
+                                             &dev->state_allocator);
     gpu_slot_pool_init(&dev->timer_indices, GPU_MAX_TIMERS, &dev->state_allocator);
     init_frame_timer(dev);
 
-    QV_INFO("gpu", "Vulkan: Timestamp queries initialized (freq=% Hz)", dev->timestamp_frequency);
+    QV_INFO("gpu", GPU_MSG_TIMESTAMP_QUERIES_INITIALIZED_FREQ_HZ, dev->timestamp_frequency);
     return dev;
 }
 
@@ -1073,7 +1120,7 @@ GpuDeviceInfo gpu_get_device_info() {
 u64 gpu_get_clip_conventions() { return (u64)1 << 32; }
 
 void wgpu_get_limit() {
-    QV_FATAL("wgpu_get_limit: webgpu-only API; vulkan backend has no required-limit negotiation");
+    QV_FATAL(GPU_MSG_WGPU_GET_LIMIT);
     qv_debug_trap();
 }
 
@@ -1103,14 +1150,14 @@ void gpu_shutdown() {
                                                              GPU_TABLE_PIPELINES, GPU_TABLE_TEXTURES,
                                                              GPU_TABLE_BUFFERS};
     for (GpuTableKind kind : order) {
-        GpuTable* t = &dev->tables[kind];
+        HandleArray* t = &dev->tables[kind];
         while (t->count > 0) {
             u32 before = t->count;
-            u64 handle = gpu_table_handle_at(t, before - 1);
+            u64 handle = handle_array_handle_at(t, before - 1);
             auto destroy = gpu_vulkan_hooks.destroy_object[kind];
-            QV_ASSERT_MSG(destroy, "gpu_shutdown: table % holds objects but has no destroy function", (u32)kind);
+            QV_ASSERT_MSG(destroy, GPU_MSG_SHUTDOWN_TABLE_HOLDS_OBJECTS_BUT_HAS, (u32)kind);
             destroy(gpu_vulkan_hooks.user, handle);
-            QV_ASSERT_MSG(t->count < before, "gpu_shutdown: destroying an object of table % did not remove it",
+            QV_ASSERT_MSG(t->count < before, GPU_MSG_SHUTDOWN_DESTROYING_OBJECT_TABLE_DID_NOT,
                           (u32)kind);
         }
     }

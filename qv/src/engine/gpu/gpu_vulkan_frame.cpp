@@ -3,8 +3,18 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/lib/thread_context.h"
+
+#define GPU_MSG_RESIZE_SWAPCHAIN_VKCREATESWAPCHAINKHR_FAILED "gpu_resize_swapchain: vkCreateSwapchainKHR failed"
+#define GPU_MSG_RESIZE_SWAPCHAIN_DEPTH_BUFFER_CREATION_FAILED "gpu_resize_swapchain: depth buffer creation failed"
+#define GPU_MSG_BEGIN_FRAME_FRAME_ALREADY_OPEN "gpu_begin_frame: a frame is already open"
+#define GPU_MSG_END_FRAME_NO_FRAME_OPEN "gpu_end_frame: no frame is open"
+#define GPU_MSG_VKACQUIRENEXTIMAGEKHR_FAILED "vkAcquireNextImageKHR failed"
+#define GPU_MSG_END_FRAME_VKENDCOMMANDBUFFER_FAILED "gpu_end_frame: vkEndCommandBuffer failed"
+#define GPU_MSG_END_FRAME_VKQUEUESUBMIT2_FAILED "gpu_end_frame: vkQueueSubmit2 failed"
+#define GPU_MSG_FRAME_SUBMISSION_FAILED "frame submission failed"
+#define GPU_MSG_END_FRAME_VKQUEUEPRESENTKHR_FAILED "gpu_end_frame: vkQueuePresentKHR failed"
 
 // ---------------------------------------------------------------------------
 // Waits and device loss
@@ -26,9 +36,9 @@ void vulkan_wait_fence(u64 value) {
     VkResult r = vkWaitSemaphores(dev->device, &wi, (u64)ms * 1000000ull);
     if (r == VK_SUCCESS) return;
     vulkan_note_result(r);
-    QV_ERROR("gpu", "vulkan: gpu wait deadline (% ms): fence % never signaled (last %)", ms, value,
+    QV_ERROR("gpu", GPU_MSG_WAIT_DEADLINE, ms, value,
              vulkan_fence_completed(dev->frame_fence));
-    vulkan_mark_device_lost("frame fence wait deadline exceeded");
+    vulkan_mark_device_lost(GPU_MSG_FRAME_FENCE_WAIT_DEADLINE_EXCEEDED);
 }
 
 void vulkan_wait_fence_offset(i64 offset) {
@@ -52,7 +62,7 @@ b32 vulkan_check_device_lost() {
     dev->device_lost = 1;
     dev->lost_result = reason;
     if (is_main_thread()) {
-        QV_ERROR("gpu", "Vulkan: device lost: % (VkResult %). halting gpu submission.", vulkan_result_name(reason),
+        QV_ERROR("gpu", GPU_MSG_DEVICE_LOST_RESULT, vulkan_result_name(reason),
                  (i32)reason);
     }
     return 1;
@@ -63,7 +73,7 @@ void vulkan_mark_device_lost(const char* message) {
     if (!dev || dev->device_lost) return;
     dev->device_lost = 1;
     dev->lost_result = VK_ERROR_UNKNOWN;
-    QV_ERROR("gpu", "Vulkan: device lost: %. halting gpu submission.", message);
+    QV_ERROR("gpu", GPU_MSG_DEVICE_LOST, message);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,22 +260,12 @@ VkResult vulkan_backbuffer_depth_create() {
     // The depth starts in the depth-write layout, as passes expect to find it.
     VkCommandBuffer list = vulkan_upload_context_begin(&dev->upload_context);
     if (list) {
-        VkImageMemoryBarrier2 b = {};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-        b.srcStageMask = VK_PIPELINE_STAGE_2_NONE;
-        b.dstStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-        b.dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        b.newLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-        VkDependencyInfo di = {};
-        di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-        di.imageMemoryBarrierCount = 1;
-        di.pImageMemoryBarriers = &b;
-        vkCmdPipelineBarrier2(list, &di);
+        VkImageMemoryBarrier2 b = vulkan_image_barrier(
+            image, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1}, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_NONE, 0,
+            VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+        vulkan_record_image_barriers(list, &b, 1);
         if (vulkan_upload_context_submit_wait(&dev->upload_context))
             dev->backbuffer_depth_layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
     }
@@ -295,14 +295,14 @@ static void recreate_out_of_date(GpuDeviceState* dev) {
     wait_all_slots(dev);
     VkResult r = vulkan_swapchain_create(dev->width, dev->height);
     if (r != VK_SUCCESS) {
-        if (r != VK_ERROR_OUT_OF_DATE_KHR) vulkan_log_failure("vkCreateSwapchainKHR failed", r);
+        if (r != VK_ERROR_OUT_OF_DATE_KHR) vulkan_log_failure(GPU_MSG_VKCREATESWAPCHAINKHR_FAILED, r);
         dev->swapchain_out_of_date = 1;
         return;
     }
     if (dev->width != old_width || dev->height != old_height || !dev->backbuffer_depth.handle) {
         vulkan_backbuffer_depth_release();
         r = vulkan_backbuffer_depth_create();
-        if (r != VK_SUCCESS) vulkan_log_failure("vkCreateImage (depth buffer) failed", r);
+        if (r != VK_SUCCESS) vulkan_log_failure(GPU_MSG_VKCREATEIMAGE_DEPTH_BUFFER_FAILED, r);
     }
 }
 
@@ -324,7 +324,7 @@ b32 vulkan_acquire_back_buffer() {
             continue;
         }
         if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
-            vulkan_log_failure("vkAcquireNextImageKHR failed", r);
+            vulkan_log_failure(GPU_MSG_VKACQUIRENEXTIMAGEKHR_FAILED, r);
             vulkan_check_device_lost();
             return 0;
         }
@@ -348,14 +348,14 @@ void gpu_resize_swapchain(u32 width, u32 height) {
     VkResult r = vulkan_swapchain_create(width, height);
     if (r != VK_SUCCESS) {
         vulkan_note_result(r);
-        QV_ERROR("gpu", "gpu_resize_swapchain: vkCreateSwapchainKHR failed");
+        QV_ERROR("gpu", GPU_MSG_RESIZE_SWAPCHAIN_VKCREATESWAPCHAINKHR_FAILED);
         dev->width = old_width;
         dev->height = old_height;
         return;
     }
     vulkan_backbuffer_depth_release();
     r = vulkan_backbuffer_depth_create();
-    if (r != VK_SUCCESS) QV_ERROR("gpu", "gpu_resize_swapchain: depth buffer creation failed");
+    if (r != VK_SUCCESS) QV_ERROR("gpu", GPU_MSG_RESIZE_SWAPCHAIN_DEPTH_BUFFER_CREATION_FAILED);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,7 +371,7 @@ static void begin_list(VkCommandBuffer list) {
 void vulkan_begin_frame() {
     GpuDeviceState* dev = g_gpu;
     GpuBackendHooks* h = &gpu_vulkan_hooks;
-    QV_ASSERT_MSG(!dev->in_frame, "gpu_begin_frame: a frame is already open");
+    QV_ASSERT_MSG(!dev->in_frame, GPU_MSG_BEGIN_FRAME_FRAME_ALREADY_OPEN);
     if (h->release_upscaler_features) h->release_upscaler_features(h->user, dev->frame_serial);
     if (vulkan_check_device_lost()) return;
     if (h->reset_dispatch_diagnostics) h->reset_dispatch_diagnostics(h->user);
@@ -410,14 +410,8 @@ void vulkan_begin_frame() {
 
     vulkan_frame_timer_begin(a->list, slot);
 
-    if (dev->barrier_staging_count) {
-        VkDependencyInfo di = {};
-        di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-        di.imageMemoryBarrierCount = dev->barrier_staging_count;
-        di.pImageMemoryBarriers = dev->barrier_staging;
-        vkCmdPipelineBarrier2(a->list, &di);
-        dev->barrier_staging_count = 0;
-    }
+    vulkan_record_image_barriers(a->list, dev->barrier_staging, dev->barrier_staging_count);
+    dev->barrier_staging_count = 0;
     dev->in_frame = 1;
     if (h->reset_compute_binding) h->reset_compute_binding(h->user);
 }
@@ -429,29 +423,17 @@ void gpu_begin_frame() {
 
 static void present_barrier(GpuDeviceState* dev, VkCommandBuffer list) {
     GpuBackBuffer* bb = &dev->back_buffers[dev->back_buffer_index];
-    VkImageMemoryBarrier2 b = {};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2;
-    b.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    b.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
-    b.oldLayout = bb->layout;
-    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = bb->image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.imageMemoryBarrierCount = 1;
-    di.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(list, &di);
+    VkImageMemoryBarrier2 b = vulkan_image_barrier(bb->image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, bb->layout,
+                                                   VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                                                   VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_NONE, 0);
+    vulkan_record_image_barriers(list, &b, 1);
     bb->layout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
 }
 
 void gpu_end_frame() {
     GpuDeviceState* dev = g_gpu;
     if (!dev || dev->device_lost) return;
-    QV_ASSERT_MSG(dev->in_frame, "gpu_end_frame: no frame is open");
+    QV_ASSERT_MSG(dev->in_frame, GPU_MSG_END_FRAME_NO_FRAME_OPEN);
     dev->in_frame = 0;
     u32 slot = dev->frame_slot;
     VkCommandBuffer list = dev->frame_list;
@@ -464,55 +446,28 @@ void gpu_end_frame() {
 
     VkResult r = vkEndCommandBuffer(list);
     b32 list_ok = r == VK_SUCCESS;
-    if (!list_ok) vulkan_log_failure("gpu_end_frame: vkEndCommandBuffer failed", r);
+    if (!list_ok) vulkan_log_failure(GPU_MSG_END_FRAME_VKENDCOMMANDBUFFER_FAILED, r);
 
     // Copy-queue work of this frame becomes visible through a GPU-side wait on the copy fence.
     vulkan_copy_batch_submit();
     VkSemaphoreSubmitInfo waits[2] = {};
     u32 wait_count = 0;
-    if (dev->copy_fence_last != 0) {
-        waits[wait_count].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        waits[wait_count].semaphore = dev->copy_fence;
-        waits[wait_count].value = dev->copy_fence_last;
-        waits[wait_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        wait_count++;
-    }
+    if (dev->copy_fence_last != 0) waits[wait_count++] = vulkan_semaphore_point(dev->copy_fence, dev->copy_fence_last);
     if (dev->acquire_wait_pending) {
-        waits[wait_count].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        waits[wait_count].semaphore = dev->acquire_semaphores[slot];
-        waits[wait_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        wait_count++;
+        waits[wait_count++] = vulkan_semaphore_point(dev->acquire_semaphores[slot], 0);
         dev->acquire_wait_pending = 0;
     }
     u64 value = dev->last_signalled + 1;
     VkSemaphoreSubmitInfo signals[2] = {};
-    signals[0].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-    signals[0].semaphore = dev->frame_fence;
-    signals[0].value = value;
-    signals[0].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    signals[0] = vulkan_semaphore_point(dev->frame_fence, value);
     u32 signal_count = 1;
-    if (present) {
-        signals[1].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-        signals[1].semaphore = dev->back_buffers[dev->back_buffer_index].present;
-        signals[1].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-        signal_count = 2;
-    }
-    VkCommandBufferSubmitInfo ci = {};
-    ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
-    ci.commandBuffer = list;
-    VkSubmitInfo2 submit = {};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-    submit.waitSemaphoreInfoCount = wait_count;
-    submit.pWaitSemaphoreInfos = waits;
-    submit.commandBufferInfoCount = list_ok ? 1 : 0;
-    submit.pCommandBufferInfos = &ci;
-    submit.signalSemaphoreInfoCount = signal_count;
-    submit.pSignalSemaphoreInfos = signals;
-    r = vkQueueSubmit2(dev->direct_queue, 1, &submit, VK_NULL_HANDLE);
+    if (present) signals[signal_count++] = vulkan_semaphore_point(dev->back_buffers[dev->back_buffer_index].present, 0);
+    // A list that failed to close is left out; the frame fence is still signalled.
+    r = vulkan_submit(dev->direct_queue, list_ok ? list : VK_NULL_HANDLE, waits, wait_count, signals, signal_count);
     if (r != VK_SUCCESS) {
         // Nothing of the frame reached the queue and its fence value will never be signalled.
-        vulkan_log_failure("gpu_end_frame: vkQueueSubmit2 failed", r);
-        if (!vulkan_check_device_lost()) vulkan_mark_device_lost("frame submission failed");
+        vulkan_log_failure(GPU_MSG_END_FRAME_VKQUEUESUBMIT2_FAILED, r);
+        if (!vulkan_check_device_lost()) vulkan_mark_device_lost(GPU_MSG_FRAME_SUBMISSION_FAILED);
         return;
     }
 
@@ -530,7 +485,7 @@ void gpu_end_frame() {
             // Recreated at the next acquire; not a failure.
             dev->swapchain_out_of_date = 1;
         } else if (pr != VK_SUCCESS) {
-            vulkan_log_failure("gpu_end_frame: vkQueuePresentKHR failed", pr);
+            vulkan_log_failure(GPU_MSG_END_FRAME_VKQUEUEPRESENTKHR_FAILED, pr);
             if (vulkan_check_device_lost()) return;
         }
         // Present statistics (refreshes per present) are not available here: the value stays 0.

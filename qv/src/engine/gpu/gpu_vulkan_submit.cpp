@@ -2,7 +2,24 @@
 // uploads and the synchronous upload context of the Vulkan back end.
 #include <string.h>
 
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
+
+#define GPU_MSG_ACQUIRE_ALLOCATOR_VKCREATECOMMANDPOOL_FAILED "vulkan_acquire_allocator: vkCreateCommandPool failed"
+#define GPU_MSG_UPLOAD_CONTEXT_INIT_VKCREATECOMMANDPOOL_FAILED "vulkan_upload_context_init: vkCreateCommandPool failed"
+#define GPU_MSG_UPLOAD_CONTEXT_INIT_VKALLOCATECOMMANDBUFFERS_FAILED \
+    "vulkan_upload_context_init: vkAllocateCommandBuffers failed"
+#define GPU_MSG_UPLOAD_CONTEXT_INIT_VKCREATESEMAPHORE_FAILED "vulkan_upload_context_init: vkCreateSemaphore failed"
+#define GPU_MSG_LIST_OUT_MEMORY_CAPACITY "gpu list '%': out of memory (capacity %)"
+#define GPU_MSG_LIST_FULL_CAPACITY "gpu list '%' full (capacity %)"
+#define GPU_MSG_OBJECT_RELEASE_OBJECT_TYPE_CANNOT_RELEASED "vulkan_object_release: object type % cannot be released"
+#define GPU_MSG_RELEASE_NO_BUFFER_RESERVE_FREE_FUNCTION "gpu release: no buffer reserve free function"
+#define GPU_MSG_RELEASE_NO_HEAP_FREE_FUNCTION "gpu release: no heap free function"
+#define GPU_MSG_RELEASE_UNKNOWN_KIND "gpu release: unknown kind %"
+#define GPU_MSG_DESCRIPTOR_POOL_EXHAUSTED_SLOT_LEAK "gpu descriptor pool exhausted (slot leak)"
+#define GPU_MSG_VKQUEUESUBMIT2_UPLOAD_CONTEXT_FAILED "vkQueueSubmit2 (upload context) failed"
+#define GPU_MSG_VKQUEUESUBMIT2_BUFFER_BATCH_FAILED "vkQueueSubmit2 (buffer batch) failed"
+#define GPU_MSG_VKQUEUESUBMIT2_COPY_BATCH_FAILED "vkQueueSubmit2 (copy batch) failed"
+#define GPU_MSG_UPLOAD_CONTEXT_WAIT_DEADLINE_EXCEEDED "upload context wait deadline exceeded"
 
 // ---------------------------------------------------------------------------
 // Lists
@@ -18,7 +35,7 @@ void gpu_list_init(GpuList* list, const char* name, u32 item_size, u32 initial_c
     if (max_capacity && capacity > max_capacity) capacity = max_capacity;
     if (capacity) {
         list->items = (u8*)list->allocator.alloc(list->allocator.user, (u64)item_size * capacity, 16, 1);
-        QV_ASSERT_MSG(list->items, "gpu list '%': out of memory (capacity %)", name, capacity);
+        QV_ASSERT_MSG(list->items, GPU_MSG_LIST_OUT_MEMORY_CAPACITY, name, capacity);
         list->capacity = capacity;
     }
 }
@@ -28,10 +45,10 @@ void* gpu_list_push(GpuList* list) {
         u64 wanted = list->capacity ? (u64)list->capacity * 2 : 8;
         if (wanted > 0xFFFFFFFFull) wanted = 0xFFFFFFFFull;
         if (list->max_capacity && wanted > list->max_capacity) wanted = list->max_capacity;
-        QV_ASSERT_MSG(wanted > list->capacity, "gpu list '%' full (capacity %)", list->name, list->capacity);
+        QV_ASSERT_MSG(wanted > list->capacity, GPU_MSG_LIST_FULL_CAPACITY, list->name, list->capacity);
         list->items =
             (u8*)list->allocator.realloc(list->allocator.user, list->items, (u64)list->item_size * wanted, 1);
-        QV_ASSERT_MSG(list->items, "gpu list '%': out of memory (capacity %)", list->name, (u32)wanted);
+        QV_ASSERT_MSG(list->items, GPU_MSG_LIST_OUT_MEMORY_CAPACITY, list->name, (u32)wanted);
         list->capacity = (u32)wanted;
     }
     u8* item = list->items + (u64)list->item_size * list->count++;
@@ -70,7 +87,7 @@ void vulkan_object_release(const VulkanObject* o) {
             case VK_OBJECT_TYPE_SEMAPHORE: vkDestroySemaphore(d, (VkSemaphore)o->handle, nullptr); break;
             case VK_OBJECT_TYPE_SHADER_MODULE: vkDestroyShaderModule(d, (VkShaderModule)o->handle, nullptr); break;
             case VK_OBJECT_TYPE_DEVICE_MEMORY: vkFreeMemory(d, (VkDeviceMemory)o->handle, nullptr); break;
-            default: QV_ASSERT_MSG(0, "vulkan_object_release: object type % cannot be released", (u32)o->type);
+            default: QV_ASSERT_MSG(0, GPU_MSG_OBJECT_RELEASE_OBJECT_TYPE_CANNOT_RELEASED, (u32)o->type);
         }
     }
     if (o->memory) vkFreeMemory(d, o->memory, nullptr);
@@ -138,7 +155,7 @@ b32 vulkan_acquire_allocator(u32 type, VulkanCommandAllocator* out) {
     }
     if (r != VK_SUCCESS) {
         vulkan_note_result(r);
-        QV_ERROR("gpu", "vulkan_acquire_allocator: vkCreateCommandPool failed");
+        QV_ERROR("gpu", GPU_MSG_ACQUIRE_ALLOCATOR_VKCREATECOMMANDPOOL_FAILED);
         return 0;
     }
     *out = a;
@@ -227,28 +244,40 @@ static u64 ring_watermark(const GpuBatch* other) {
     return w;
 }
 
-static VkResult submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
+VkSemaphoreSubmitInfo vulkan_semaphore_point(VkSemaphore semaphore, u64 value) {
+    VkSemaphoreSubmitInfo si = {};
+    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+    si.semaphore = semaphore;
+    si.value = value;
+    si.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    return si;
+}
+
+VkResult vulkan_submit(VkQueue queue, VkCommandBuffer list, const VkSemaphoreSubmitInfo* waits, u32 wait_count,
+                       const VkSemaphoreSubmitInfo* signals, u32 signal_count) {
     VkCommandBufferSubmitInfo ci = {};
     ci.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
     ci.commandBuffer = list;
-    VkSemaphoreSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
-    si.semaphore = fence;
-    si.value = value;
-    si.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     VkSubmitInfo2 submit = {};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
-    submit.commandBufferInfoCount = 1;
+    submit.waitSemaphoreInfoCount = wait_count;
+    submit.pWaitSemaphoreInfos = waits;
+    submit.commandBufferInfoCount = list ? 1 : 0;
     submit.pCommandBufferInfos = &ci;
-    submit.signalSemaphoreInfoCount = 1;
-    submit.pSignalSemaphoreInfos = &si;
+    submit.signalSemaphoreInfoCount = signal_count;
+    submit.pSignalSemaphoreInfos = signals;
     return vkQueueSubmit2(queue, 1, &submit, VK_NULL_HANDLE);
+}
+
+VkResult vulkan_submit_list(VkQueue queue, VkCommandBuffer list, VkSemaphore fence, u64 value) {
+    VkSemaphoreSubmitInfo signal = vulkan_semaphore_point(fence, value);
+    return vulkan_submit(queue, list, nullptr, 0, &signal, 1);
 }
 
 static void batch_submit(GpuBatch* batch, const GpuBatch* other, VkQueue queue, VkSemaphore fence, u64* last_value,
                          u32 type, const VulkanObject* extra, const char* step) {
     VkResult r = vkEndCommandBuffer(batch->allocator.list);
-    if (r == VK_SUCCESS) r = submit_list(queue, batch->allocator.list, fence, *last_value + 1);
+    if (r == VK_SUCCESS) r = vulkan_submit_list(queue, batch->allocator.list, fence, *last_value + 1);
     batch->has_ring_position = 0;
     if (r != VK_SUCCESS) {
         // Nothing reached the GPU: the allocator and the object can go at once.
@@ -275,14 +304,14 @@ void vulkan_buffer_batch_submit(const VulkanObject* extra) {
     GpuDeviceState* dev = g_gpu;
     if (!dev || !dev->buffer_batch.open) return;
     batch_submit(&dev->buffer_batch, &dev->copy_batch, dev->direct_queue, dev->frame_fence, &dev->last_signalled,
-                 GPU_LIST_DIRECT, extra, "vkQueueSubmit2 (buffer batch) failed");
+                 GPU_LIST_DIRECT, extra, GPU_MSG_VKQUEUESUBMIT2_BUFFER_BATCH_FAILED);
 }
 
 void vulkan_copy_batch_submit() {
     GpuDeviceState* dev = g_gpu;
     if (!dev || !dev->copy_batch.open) return;
     batch_submit(&dev->copy_batch, &dev->buffer_batch, dev->copy_queue, dev->copy_fence, &dev->copy_fence_last,
-                 GPU_LIST_COPY, nullptr, "vkQueueSubmit2 (copy batch) failed");
+                 GPU_LIST_COPY, nullptr, GPU_MSG_VKQUEUESUBMIT2_COPY_BATCH_FAILED);
 }
 
 void vulkan_flush_batches() {
@@ -334,7 +363,7 @@ static void process_release(GpuDeviceState* dev, const GpuReleaseEntry* e) {
             vulkan_object_release(&e->object);
             break;
         case GPU_RELEASE_BUFFER_RESERVE:
-            QV_ASSERT_MSG(gpu_vulkan_hooks.buffer_reserve_free, "gpu release: no buffer reserve free function");
+            QV_ASSERT_MSG(gpu_vulkan_hooks.buffer_reserve_free, GPU_MSG_RELEASE_NO_BUFFER_RESERVE_FREE_FUNCTION);
             gpu_vulkan_hooks.buffer_reserve_free(gpu_vulkan_hooks.user, e->memory);
             break;
         case GPU_RELEASE_TEXTURE_SLOT: gpu_slot_pool_give(&dev->texture_pool, e->slot); break;
@@ -344,11 +373,11 @@ static void process_release(GpuDeviceState* dev, const GpuReleaseEntry* e) {
         case GPU_RELEASE_HEAP_ALLOCATION:
             // Group 0 is committed memory: nothing to free.
             if (e->heap_group != 0) {
-                QV_ASSERT_MSG(gpu_vulkan_hooks.heap_free, "gpu release: no heap free function");
+                QV_ASSERT_MSG(gpu_vulkan_hooks.heap_free, GPU_MSG_RELEASE_NO_HEAP_FREE_FUNCTION);
                 gpu_vulkan_hooks.heap_free(gpu_vulkan_hooks.user, e->heap_group, e->heap_index, e->allocation);
             }
             break;
-        default: QV_ASSERT_MSG(0, "gpu release: unknown kind %", e->kind);
+        default: QV_ASSERT_MSG(0, GPU_MSG_RELEASE_UNKNOWN_KIND, e->kind);
     }
 }
 
@@ -390,7 +419,7 @@ u32 vulkan_take_descriptor_slot(GpuSlotPool* pool) {
     if (slot != GPU_SLOT_NONE) return slot;
     vulkan_reclaim_releases();
     slot = gpu_slot_pool_take(pool);
-    QV_ASSERT_MSG(slot != GPU_SLOT_NONE, "gpu descriptor pool exhausted (slot leak)");
+    QV_ASSERT_MSG(slot != GPU_SLOT_NONE, GPU_MSG_DESCRIPTOR_POOL_EXHAUSTED_SLOT_LEAK);
     return slot;
 }
 
@@ -400,10 +429,16 @@ u32 vulkan_take_descriptor_slot(GpuSlotPool* pool) {
 static void retire_upload(GpuDeviceState* dev, const GpuPendingUpload* u) {
     vulkan_object_release(&u->staging);
     if (object_present(&u->placed)) {
-        vulkan_object_release(&u->placed);
+        // A texture destroyed while its copies ran: frames that moved it to shader read may still
+        // be executing, so its image and heap blocks wait for the frame fence as well.
+        gpu_defer_release_object(u->placed);
         if (u->heap_group != 0) {
-            QV_ASSERT_MSG(gpu_vulkan_hooks.heap_free, "gpu release: no heap free function");
-            gpu_vulkan_hooks.heap_free(gpu_vulkan_hooks.user, u->heap_group, u->heap_index, u->allocation);
+            GpuReleaseEntry e = {};
+            e.kind = GPU_RELEASE_HEAP_ALLOCATION;
+            e.heap_group = u->heap_group;
+            e.heap_index = u->heap_index;
+            e.allocation = u->allocation;
+            gpu_defer_release(&e);
         }
     } else if (gpu_handle_generation(u->texture) != 0) {
         *(u64*)gpu_list_push(&dev->landed_uploads) = u->texture;
@@ -449,14 +484,16 @@ void vulkan_retire_copy_uploads(u64 copy_completed) {
 
     auto landed = gpu_vulkan_hooks.texture_upload_landed;
     GpuList* handles = &dev->landed_uploads;
-    while (handles->count && dev->barrier_staging_count < GPU_BARRIER_STAGING_CAPACITY) {
+    u32 cap = dev->landed_per_frame && dev->landed_per_frame < GPU_BARRIER_STAGING_CAPACITY ? dev->landed_per_frame
+                                                                                            : GPU_BARRIER_STAGING_CAPACITY;
+    while (handles->count && dev->barrier_staging_count < cap) {
         u64 texture = gpu_list_items<u64>(handles)[--handles->count];
         if (landed && landed(gpu_vulkan_hooks.user, texture, copy_completed, 0,
                              &dev->barrier_staging[dev->barrier_staging_count]))
             dev->barrier_staging_count++;
     }
     if (!landed) return;
-    for (u32 i = 0; i < list->count && dev->barrier_staging_count < GPU_BARRIER_STAGING_CAPACITY; ++i) {
+    for (u32 i = 0; i < list->count && dev->barrier_staging_count < cap; ++i) {
         const GpuPendingUpload* u = &gpu_list_items<GpuPendingUpload>(list)[i];
         if (object_present(&u->placed) || gpu_handle_generation(u->texture) == 0) continue;
         if (landed(gpu_vulkan_hooks.user, u->texture, copy_completed, 1, &dev->barrier_staging[dev->barrier_staging_count]))
@@ -493,7 +530,7 @@ b32 vulkan_upload_context_init(VulkanUploadContext* context, VkDevice device, Vk
     pi.queueFamilyIndex = family;
     if (vkCreateCommandPool(device, &pi, nullptr, &context->allocator.pool) != VK_SUCCESS) {
         context->allocator.pool = VK_NULL_HANDLE;
-        QV_ERROR("gpu", "vulkan_upload_context_init: vkCreateCommandPool failed");
+        QV_ERROR("gpu", GPU_MSG_UPLOAD_CONTEXT_INIT_VKCREATECOMMANDPOOL_FAILED);
         return 0;
     }
     VkCommandBufferAllocateInfo ci = {};
@@ -503,18 +540,12 @@ b32 vulkan_upload_context_init(VulkanUploadContext* context, VkDevice device, Vk
     ci.commandBufferCount = 1;
     if (vkAllocateCommandBuffers(device, &ci, &context->allocator.list) != VK_SUCCESS) {
         context->allocator.list = VK_NULL_HANDLE;
-        QV_ERROR("gpu", "vulkan_upload_context_init: vkAllocateCommandBuffers failed");
+        QV_ERROR("gpu", GPU_MSG_UPLOAD_CONTEXT_INIT_VKALLOCATECOMMANDBUFFERS_FAILED);
         return 0;
     }
-    VkSemaphoreTypeCreateInfo ti = {};
-    ti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-    ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-    VkSemaphoreCreateInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    si.pNext = &ti;
-    if (vkCreateSemaphore(device, &si, nullptr, &context->fence) != VK_SUCCESS) {
+    if (vulkan_timeline_create(device, &context->fence) != VK_SUCCESS) {
         context->fence = VK_NULL_HANDLE;
-        QV_ERROR("gpu", "vulkan_upload_context_init: vkCreateSemaphore failed");
+        QV_ERROR("gpu", GPU_MSG_UPLOAD_CONTEXT_INIT_VKCREATESEMAPHORE_FAILED);
         return 0;
     }
     return 1;
@@ -533,9 +564,9 @@ VkCommandBuffer vulkan_upload_context_begin(VulkanUploadContext* context) {
 b32 vulkan_upload_context_submit_wait(VulkanUploadContext* context) {
     GpuDeviceState* dev = g_gpu;
     VkResult r = vkEndCommandBuffer(context->allocator.list);
-    if (r == VK_SUCCESS) r = submit_list(context->queue, context->allocator.list, context->fence, context->last_fence_value + 1);
+    if (r == VK_SUCCESS) r = vulkan_submit_list(context->queue, context->allocator.list, context->fence, context->last_fence_value + 1);
     if (r != VK_SUCCESS) {
-        vulkan_log_failure("vkQueueSubmit2 (upload context) failed", r);
+        vulkan_log_failure(GPU_MSG_VKQUEUESUBMIT2_UPLOAD_CONTEXT_FAILED, r);
         return 0;
     }
     context->last_fence_value += 1;
@@ -551,8 +582,8 @@ b32 vulkan_upload_context_submit_wait(VulkanUploadContext* context) {
         vulkan_note_result(r);
         u64 completed = 0;
         vkGetSemaphoreCounterValue(context->device, context->fence, &completed);
-        QV_ERROR("gpu", "vulkan: gpu wait deadline (% ms): fence % never signaled (last %)", ms, value, completed);
-        vulkan_mark_device_lost("upload context wait deadline exceeded");
+        QV_ERROR("gpu", GPU_MSG_WAIT_DEADLINE, ms, value, completed);
+        vulkan_mark_device_lost(GPU_MSG_UPLOAD_CONTEXT_WAIT_DEADLINE_EXCEEDED);
         return 0;
     }
     return 1;

@@ -1,11 +1,13 @@
 // GPU timestamp timers and the whole-frame GPU timer. Results are read from
 // persistently mapped read-back memory three frames after they were written,
 // when the slot's fence has passed, so reading never waits for the GPU.
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
+
+#define GPU_MSG_OUTSIDE_FRAME "%: called outside a frame"
 
 static GpuTimerRecord* timer_get(GpuTimer timer) {
     if (!g_gpu) return nullptr;
-    return (GpuTimerRecord*)gpu_table_resolve(&g_gpu->timers, timer.id);
+    return vulkan_resolve_timer(timer.id);
 }
 
 GpuTimer gpu_timer_create(const char* name) {
@@ -13,28 +15,28 @@ GpuTimer gpu_timer_create(const char* name) {
     if (!dev) return GpuTimer{0};
     u32 index = gpu_slot_pool_take(&dev->timer_indices);
     // Each timer owns a query pair in every slot; there are 64 pairs.
-    QV_ASSERT_MSG(index != GPU_SLOT_NONE, "gpu_timer_create: more than % live timers ('%')", GPU_MAX_TIMERS, name);
+    QV_ASSERT_MSG(index != GPU_SLOT_NONE, GPU_MSG_TIMER_LIMIT, GPU_MAX_TIMERS, name);
     GpuTimerRecord r = {};
     r.name = name;
     r.index = index;
-    return GpuTimer{gpu_table_create(&dev->timers, &r)};
+    return GpuTimer{handle_array_add_as(&dev->timers, &r)};
 }
 
 void gpu_timer_destroy(GpuTimer timer) {
     GpuTimerRecord* r = timer_get(timer);
     if (!r) return;
     gpu_slot_pool_give(&g_gpu->timer_indices, r->index);
-    gpu_table_destroy(&g_gpu->timers, timer.id);
+    handle_array_remove_as<GpuTimerRecord>(&g_gpu->timers, timer.id);
 }
 
 // A timer call outside an open frame is a caller's mistake (after device loss no frame opens
 // and timers are skipped before this check).
-static void timer_check_frame(const char* call) { QV_ASSERT_MSG(g_gpu->in_frame, "%: called outside a frame", call); }
+static void timer_check_frame(const char* call) { QV_ASSERT_MSG(g_gpu->in_frame, GPU_MSG_OUTSIDE_FRAME, call); }
 
 void gpu_timer_begin(GpuTimer timer) {
     GpuTimerRecord* r = timer_get(timer);
     if (!r || g_gpu->device_lost) return;
-    QV_ASSERT_MSG(!r->begun, "gpu_timer_begin: timer '%' already begun this frame", r->name);
+    QV_ASSERT_MSG(!r->begun, GPU_MSG_TIMER_BEGUN_TWICE, r->name);
     timer_check_frame("gpu_timer_begin");
     GpuDeviceState* dev = g_gpu;
     r->begun = 1;
@@ -53,7 +55,7 @@ void gpu_timer_end(GpuTimer timer) {
         r->begun = 0;
         return;
     }
-    QV_ASSERT_MSG(r->begun, "gpu_timer_end: timer '%' was not begun this frame", r->name);
+    QV_ASSERT_MSG(r->begun, GPU_MSG_TIMER_NOT_BEGUN, r->name);
     timer_check_frame("gpu_timer_end");
     GpuDeviceState* dev = g_gpu;
     r->begun = 0;
@@ -67,7 +69,7 @@ u32 gpu_timer_count() { return g_gpu ? g_gpu->timers.count : 0; }
 
 GpuTimer gpu_timer_at(u32 index) {
     if (!g_gpu || index >= g_gpu->timers.count) return GpuTimer{0};
-    return GpuTimer{gpu_table_handle_at(&g_gpu->timers, index)};
+    return GpuTimer{handle_array_handle_at(&g_gpu->timers, index)};
 }
 
 const char* gpu_timer_name(GpuTimer timer) {
@@ -104,7 +106,7 @@ void vulkan_collect_timer_results(u32 slot) {
     b32 have_origin = 0;
     if (mask && ticks && frequency > 0.0) {
         for (u32 i = 0; i < dev->timers.count; ++i) {
-            GpuTimerRecord* r = (GpuTimerRecord*)gpu_table_at(&dev->timers, i);
+            GpuTimerRecord* r = handle_array_at_as<GpuTimerRecord>(&dev->timers, i);
             if (!(mask & (1ull << r->index))) continue;
             u32 q = GPU_TIMER_QUERIES_PER_SLOT * slot + 2 * r->index;
             u64 b = ticks[q], e = ticks[q + 1];
@@ -120,7 +122,7 @@ void vulkan_collect_timer_results(u32 slot) {
     }
     dev->timer_masks[slot] = 0;
     for (u32 i = 0; i < dev->timers.count; ++i) {
-        GpuTimerRecord* r = (GpuTimerRecord*)gpu_table_at(&dev->timers, i);
+        GpuTimerRecord* r = handle_array_at_as<GpuTimerRecord>(&dev->timers, i);
         if (usable & (1ull << r->index)) {
             r->start_ms = (f32)((f64)(begin[r->index] - origin) * 1000.0 / frequency);
             r->end_ms = (f32)((f64)(end[r->index] - origin) * 1000.0 / frequency);
@@ -157,11 +159,7 @@ static void memory_barrier(VkCommandBuffer list, VkPipelineStageFlags2 src_stage
     b.srcAccessMask = src_access;
     b.dstStageMask = dst_stage;
     b.dstAccessMask = dst_access;
-    VkDependencyInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(list, &di);
+    vulkan_record_dependency(list, &b, 1, nullptr, 0, nullptr, 0);
 }
 
 void vulkan_resolve_timers(VkCommandBuffer list, u32 slot) {

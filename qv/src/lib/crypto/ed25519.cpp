@@ -5,6 +5,9 @@
 
 #include "qv/src/lib/crypto/sha512.h"
 
+// Messages (exact texts).
+#define ED25519_MSG_CURVE_LIBRARY_FAILED_START "ed25519: the curve library failed to start"
+
 // The curve arithmetic (scalar reduction, fixed-base and variable-base
 // multiplication, point subtraction) comes from the library; hashing, key
 // layout and the signature equation are ours.
@@ -23,7 +26,7 @@ static void ed25519_library_start() {
     // The library asks to be started once before use; the call is idempotent
     // and thread-safe, and the static keeps it off the hot path.
     static const int started = sodium_init();
-    QV_ASSERT_MSG(started >= 0, "ed25519: the curve library failed to start");
+    QV_ASSERT_MSG(started >= 0, ED25519_MSG_CURVE_LIBRARY_FAILED_START);
 }
 
 static b32 ed25519_scalar_below_order(const u8 s[32]) {

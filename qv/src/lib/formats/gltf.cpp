@@ -69,13 +69,13 @@ static b32 gltf_walk_keys(JsonReader* r, u32 start, GltfPass pass, GltfDocument*
     for (;;) {
         json_skip_ws(r);
         if (r->cursor >= r->length) {
-            QV_ERROR("lib", "gltf: unexpected end of document while reading top-level keys");
+            QV_ERROR("lib", GLTF_MSG_UNEXPECTED_END_DOCUMENT_WHILE);
             return 0;
         }
         if (json_peek_char(r) == '}') return 1;
         const char* key = json_read_string(r);
         if (!key || !json_expect_char(r, ':')) {
-            QV_ERROR("lib", "gltf: malformed top-level key at byte %", r->cursor);
+            QV_ERROR("lib", GLTF_MSG_MALFORMED_TOP_LEVEL_KEY, r->cursor);
             return 0;
         }
         gltf_read_top_value(r, key, pass, doc, data, allocator);
@@ -98,14 +98,14 @@ static b32 gltf_bind_buffers(GltfData* data, const GltfUriResolver* resolver, b3
         const char* uri = data->buffer_uris ? data->buffer_uris[i] : nullptr;
         if (is_glb && i == 0 && (!uri || bin)) continue;
         if (!uri) {
-            QV_ERROR("lib", "gltf: buffer % has no uri", i);
+            QV_ERROR("lib", GLTF_MSG_BUFFER_HAS_NO_URI, i);
             return 0;
         }
         u8* bytes = nullptr;
         u32 size = 0;
         if (!gltf_resolve_uri(resolver, uri, &bytes, &size, allocator)) {
             const b32 is_data_uri = strncmp(uri, "data:", 5) == 0;
-            QV_ERROR("lib", "gltf: buffer % ('%') could not be resolved", i, is_data_uri ? "data uri" : uri);
+            QV_ERROR("lib", GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, i, is_data_uri ? "data uri" : uri);
             return 0;
         }
         data->buffer_data[i] = bytes;
@@ -119,14 +119,14 @@ static b32 gltf_bind_buffers(GltfData* data, const GltfUriResolver* resolver, b3
 static b32 gltf_walk_document(const char* text, u32 length, const GltfUriResolver* resolver, b32 is_glb,
                               const u8* bin, u32 bin_size, GltfDocument* doc, Allocator* allocator) {
     if (!json_validate(text, length, allocator)) {
-        QV_ERROR("lib", "gltf: the json document is malformed or truncated");
+        QV_ERROR("lib", GLTF_MSG_JSON_DOCUMENT_MALFORMED_TRUNCATED);
         return 0;
     }
     JsonReader reader;
     json_reader_init(&reader, text, allocator);  // up to the first zero byte
     JsonReader* r = &reader;
     if (!json_skip_lbrace(r)) {
-        QV_ERROR("lib", "gltf: document does not begin with a json object");
+        QV_ERROR("lib", GLTF_MSG_DOCUMENT_DOES_NOT_BEGIN);
         return 0;
     }
     json_skip_ws(r);
@@ -138,7 +138,7 @@ static b32 gltf_walk_document(const char* text, u32 length, const GltfUriResolve
     if (!gltf_bind_buffers(&data, resolver, is_glb, bin, bin_size, allocator)) return 0;
     if (!gltf_walk_keys(r, start, GLTF_PASS_OBJECTS, doc, &data, allocator)) return 0;
     if (data.failed) {
-        QV_ERROR("lib", "gltf: the document references data outside its buffers");
+        QV_ERROR("lib", GLTF_MSG_DOCUMENT_REFERENCES_DATA_OUTSIDE);
         return 0;
     }
     GltfData* kept = (GltfData*)gltf_alloc(allocator, sizeof(GltfData));
@@ -156,26 +156,26 @@ b32 gltf_parse_glb(const void* data, u32 size, const GltfUriResolver* resolver, 
     memset(out, 0, sizeof(*out));
     const u8* bytes = (const u8*)data;
     if (!bytes || size < 12) {
-        QV_ERROR("lib", "glb too small for header");
+        QV_ERROR("lib", GLTF_MSG_GLB_TOO_SMALL_HEADER);
         return 0;
     }
     const u32 magic = gltf_load_u32(bytes);
     if (magic != GLTF_GLB_MAGIC) {
-        QV_ERROR("lib", "invalid glb magic: %", magic);
+        QV_ERROR("lib", GLTF_MSG_INVALID_GLB_MAGIC, magic);
         return 0;
     }
     const u32 version = gltf_load_u32(bytes + 4);
     if (version != 2) {
-        QV_ERROR("lib", "unsupported glb version: %", version);
+        QV_ERROR("lib", GLTF_MSG_UNSUPPORTED_GLB_VERSION, version);
         return 0;
     }
     const u32 length = gltf_load_u32(bytes + 8);
     if (length > size) {
-        QV_ERROR("lib", "glb length exceeds buffer");
+        QV_ERROR("lib", GLTF_MSG_GLB_LENGTH_EXCEEDS_BUFFER);
         return 0;
     }
     if (length < 20) {
-        QV_ERROR("lib", "glb missing json chunk");
+        QV_ERROR("lib", GLTF_MSG_GLB_MISSING_JSON_CHUNK);
         return 0;
     }
     const u8* json = nullptr;
@@ -188,7 +188,7 @@ b32 gltf_parse_glb(const void* data, u32 size, const GltfUriResolver* resolver, 
         const u32 chunk_type = gltf_load_u32(bytes + offset + 4);
         const u64 end = offset + 8 + chunk_size;
         if (end > length) {
-            QV_ERROR("lib", "glb chunk runs past the end of the file");
+            QV_ERROR("lib", GLTF_MSG_GLB_CHUNK_RUNS_PAST);
             return 0;
         }
         if (chunk_type == GLTF_GLB_CHUNK_JSON && !json) {
@@ -201,7 +201,7 @@ b32 gltf_parse_glb(const void* data, u32 size, const GltfUriResolver* resolver, 
         offset = align_up_unchecked(end, 4);
     }
     if (!json) {
-        QV_ERROR("lib", "glb missing json chunk");
+        QV_ERROR("lib", GLTF_MSG_GLB_MISSING_JSON_CHUNK);
         return 0;
     }
     char* text = (char*)gltf_alloc(allocator, (u64)json_size + 1);
@@ -222,7 +222,7 @@ b32 gltf_parse_text(const char* text, u32 length, const GltfUriResolver* resolve
                     Allocator* allocator) {
     memset(out, 0, sizeof(*out));
     if (!text || length == 0) {
-        QV_ERROR("lib", "gltf: empty document");
+        QV_ERROR("lib", GLTF_MSG_EMPTY_DOCUMENT);
         return 0;
     }
     char* copy = (char*)gltf_alloc(allocator, (u64)length + 1);
@@ -251,7 +251,7 @@ b32 gltf_resolve_uri(const GltfUriResolver* resolver, const char* uri, u8** out_
     if (strncmp(uri, "data:", 5) == 0) {
         const char* comma = strchr(uri, ',');
         if (!comma) {
-            QV_ERROR("lib", "gltf: malformed data uri");
+            QV_ERROR("lib", GLTF_MSG_MALFORMED_DATA_URI);
             return 0;
         }
         const char* payload = comma + 1;
@@ -260,7 +260,7 @@ b32 gltf_resolve_uri(const GltfUriResolver* resolver, const char* uri, u8** out_
         u8* bytes = (u8*)gltf_alloc(allocator, capacity);
         const u32 written = bytes ? base64_decode(payload, (u32)n, bytes, (u32)capacity) : 0;
         if (written == 0) {
-            QV_ERROR("lib", "gltf: failed to decode a base64 data uri");
+            QV_ERROR("lib", GLTF_MSG_FAILED_DECODE_BASE64_DATA);
             return 0;
         }
         *out_data = bytes;
@@ -268,7 +268,7 @@ b32 gltf_resolve_uri(const GltfUriResolver* resolver, const char* uri, u8** out_
         return 1;
     }
     if (!resolver || !resolver->resolve) {
-        QV_ERROR("lib", "gltf: external uri '%' but no resolver was given", uri);
+        QV_ERROR("lib", GLTF_MSG_EXTERNAL_URI_BUT_NO, uri);
         return 0;
     }
     const u64 len = strlen(uri);
@@ -342,7 +342,7 @@ b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_s
     if (!relative) return 0;
     u32 relative_len = 0;
     if (!gltf_relative_path(uri, relative, &relative_len)) {
-        QV_ERROR("lib", "gltf: external uri '%' is not a relative path inside the model's folder", uri);
+        QV_ERROR("lib", GLTF_MSG_EXTERNAL_URI_NOT_RELATIVE, uri);
         return 0;
     }
     const u64 base_len = strlen(base);
@@ -354,7 +354,7 @@ b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_s
     OsFileData file;
     os_read_file(&file, path, allocator);
     if (!file.ok) {
-        QV_ERROR("lib", "gltf: missing external file %", path);
+        QV_ERROR("lib", GLTF_MSG_MISSING_EXTERNAL_FILE, path);
         return 0;
     }
     *out_data = file.data;

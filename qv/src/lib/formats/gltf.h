@@ -18,6 +18,58 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of gltf.cpp (exact texts; tests compare against them).
+#define GLTF_MSG_UNEXPECTED_END_DOCUMENT_WHILE "gltf: unexpected end of document while reading top-level keys"
+#define GLTF_MSG_MALFORMED_TOP_LEVEL_KEY "gltf: malformed top-level key at byte %"
+#define GLTF_MSG_BUFFER_HAS_NO_URI "gltf: buffer % has no uri"
+#define GLTF_MSG_BUFFER_COULD_NOT_RESOLVED "gltf: buffer % ('%') could not be resolved"
+#define GLTF_MSG_JSON_DOCUMENT_MALFORMED_TRUNCATED "gltf: the json document is malformed or truncated"
+#define GLTF_MSG_DOCUMENT_DOES_NOT_BEGIN "gltf: document does not begin with a json object"
+#define GLTF_MSG_DOCUMENT_REFERENCES_DATA_OUTSIDE "gltf: the document references data outside its buffers"
+#define GLTF_MSG_GLB_TOO_SMALL_HEADER "glb too small for header"
+#define GLTF_MSG_INVALID_GLB_MAGIC "invalid glb magic: %"
+#define GLTF_MSG_UNSUPPORTED_GLB_VERSION "unsupported glb version: %"
+#define GLTF_MSG_GLB_LENGTH_EXCEEDS_BUFFER "glb length exceeds buffer"
+#define GLTF_MSG_GLB_MISSING_JSON_CHUNK "glb missing json chunk"
+#define GLTF_MSG_GLB_CHUNK_RUNS_PAST "glb chunk runs past the end of the file"
+#define GLTF_MSG_EMPTY_DOCUMENT "gltf: empty document"
+#define GLTF_MSG_MALFORMED_DATA_URI "gltf: malformed data uri"
+#define GLTF_MSG_FAILED_DECODE_BASE64_DATA "gltf: failed to decode a base64 data uri"
+#define GLTF_MSG_EXTERNAL_URI_BUT_NO "gltf: external uri '%' but no resolver was given"
+#define GLTF_MSG_EXTERNAL_URI_NOT_RELATIVE "gltf: external uri '%' is not a relative path inside the model's folder"
+#define GLTF_MSG_MISSING_EXTERNAL_FILE "gltf: missing external file %"
+
+// Messages of gltf_accessor.cpp (exact texts; tests compare against them).
+#define GLTF_ACCESSOR_MSG_ACCESSOR_INDEX_OUT_RANGE "gltf: accessor index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_BUFFERVIEW_INDEX_OUT_RANGE "gltf: bufferView index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_BUFFERVIEW_NAMES_BUFFER_WHICH "gltf: bufferView % names buffer % of %, which holds no data"
+#define GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST \
+    "gltf: bufferView % reads bytes %..% past its end (view % bytes at %, buffer % bytes)"
+#define GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR "gltf: accessor of % elements exceeds the % scalar limit"
+#define GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS "gltf: animation % channel % has % keys but % values"
+#define GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_INDEX_ADDRESSES "gltf: mesh % primitive % index % addresses vertex % of %"
+#define GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES \
+    "gltf: mesh % primitive % has attributes whose counts disagree with its % vertices"
+#define GLTF_ACCESSOR_MSG_SKIN_HAS_JOINTS_BUT "gltf: skin % has % joints but only % inverse bind matrices"
+#define GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_BINDS_JOINT "gltf: mesh % primitive % binds joint % of skin % (% joints)"
+#define GLTF_ACCESSOR_MSG_TEXTURE_IMAGE_INDEX_OUT "gltf: texture image index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_BASE_COLOR_TEXTURE_INDEX "gltf: base color texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_METALLIC_ROUGHNESS_TEXTURE_INDEX \
+    "gltf: metallic roughness texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NORMAL_TEXTURE_INDEX_OUT "gltf: normal texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_OCCLUSION_TEXTURE_INDEX_OUT "gltf: occlusion texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_EMISSIVE_TEXTURE_INDEX_OUT "gltf: emissive texture index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_PRIMITIVE_MATERIAL_INDEX_OUT "gltf: primitive material index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NODE_MESH_INDEX_OUT "gltf: node mesh index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NODE_SKIN_INDEX_OUT "gltf: node skin index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_NODE_CHILD_INDEX_OUT "gltf: node child index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_SKIN_SKELETON_INDEX_OUT "gltf: skin skeleton index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_SKIN_JOINT_INDEX_OUT "gltf: skin joint index % out of range (% present)"
+#define GLTF_ACCESSOR_MSG_ANIMATION_TARGET_NODE_INDEX "gltf: animation target node index % out of range (% present)"
+
+// Messages of gltf_read.cpp (exact texts; tests compare against them).
+#define GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER "gltf: animation channel % names sampler % of % — skipped"
+
 struct Allocator;
 struct JsonReader;
 
@@ -166,8 +218,17 @@ struct GltfMorphTarget {
     GltfFloatArray tangents;
 };
 
+// Topology codes of a primitive (GltfPrimitive.mode), as the format numbers them.
+#define GLTF_MODE_POINTS 0u
+#define GLTF_MODE_LINES 1u
+#define GLTF_MODE_LINE_LOOP 2u
+#define GLTF_MODE_LINE_STRIP 3u
+#define GLTF_MODE_TRIANGLES 4u
+#define GLTF_MODE_TRIANGLE_STRIP 5u
+#define GLTF_MODE_TRIANGLE_FAN 6u
+
 struct GltfPrimitive {
-    u32 mode;  // glTF topology code, 4 = triangles
+    u32 mode;  // GLTF_MODE_*; GLTF_MODE_TRIANGLES when the document gives none
     b32 indices_32bit;
     u32 vertex_count;  // POSITION count
     u32 index_count;

@@ -28,7 +28,7 @@ static void gltf_fail(GltfData* data) {
 GltfAccessor* gltf_get_accessor(GltfData* data, u32 index) {
     const u32 count = data ? data->accessor_count : 0;
     if (!data || index >= count) {
-        QV_ERROR("lib", "gltf: accessor index % out of range (% present)", index, count);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_ACCESSOR_INDEX_OUT_RANGE, index, count);
         gltf_fail(data);
         return nullptr;
     }
@@ -38,14 +38,13 @@ GltfAccessor* gltf_get_accessor(GltfData* data, u32 index) {
 GltfBufferView* gltf_get_buffer_view(GltfData* data, u32 index) {
     const u32 count = data ? data->view_count : 0;
     if (!data || index >= count) {
-        QV_ERROR("lib", "gltf: bufferView index % out of range (% present)", index, count);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_INDEX_OUT_RANGE, index, count);
         gltf_fail(data);
         return nullptr;
     }
     GltfBufferView* view = &data->views[index];
     if (view->buffer >= data->buffer_count || !data->buffer_data || !data->buffer_data[view->buffer]) {
-        QV_ERROR("lib", "gltf: bufferView % names buffer % of %, which holds no data", index, view->buffer,
-                 data->buffer_count);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_NAMES_BUFFER_WHICH, index, view->buffer, data->buffer_count);
         gltf_fail(data);
         return nullptr;
     }
@@ -59,8 +58,8 @@ const u8* gltf_view_bytes(GltfData* data, u32 view_index, u32 offset, u64 length
     const u64 view_end = (u64)view->byte_offset + view->byte_length;
     const u64 range_end = (u64)offset + length;
     if (view_end > buffer_size || range_end > view->byte_length) {
-        QV_ERROR("lib", "gltf: bufferView % reads bytes %..% past its end (view % bytes at %, buffer % bytes)",
-                 view_index, offset, range_end, view->byte_length, view->byte_offset, buffer_size);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, view_index, offset, range_end, view->byte_length,
+                 view->byte_offset, buffer_size);
         gltf_fail(data);
         return nullptr;
     }
@@ -71,8 +70,7 @@ u32 gltf_accessor_scalar_count(GltfData* data, const GltfAccessor* accessor) {
     if (!accessor || accessor->count == 0) return 0;
     const u64 scalars = (u64)gltf_type_components(accessor->type) * accessor->count;
     if (scalars > GLTF_MAX_ACCESSOR_SCALARS) {
-        QV_ERROR("lib", "gltf: accessor of % elements exceeds the % scalar limit", accessor->count,
-                 GLTF_MAX_ACCESSOR_SCALARS);
+        QV_ERROR("lib", GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR, accessor->count, GLTF_MAX_ACCESSOR_SCALARS);
         gltf_fail(data);
         return 0;
     }
@@ -394,7 +392,7 @@ b32 gltf_read_animation(GltfDocument* doc, u32 animation, Allocator* allocator) 
             match = values == keys * per_key;
         }
         if (!match) {
-            QV_ERROR("lib", "gltf: animation % channel % has % keys but % values", animation, i, keys, values);
+            QV_ERROR("lib", GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, animation, i, keys, values);
             return 0;
         }
     }
@@ -436,7 +434,7 @@ static b32 gltf_primitive_counts_ok(const GltfPrimitive* p) {
 
 b32 gltf_validate(GltfDocument* doc) {
     for (u32 t = 0; t < doc->texture_count; t++) {
-        if (!gltf_check_index("gltf: texture image index % out of range (% present)", doc->texture_images[t],
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_TEXTURE_IMAGE_INDEX_OUT, doc->texture_images[t],
                               doc->image_count)) {
             return 0;
         }
@@ -444,12 +442,12 @@ b32 gltf_validate(GltfDocument* doc) {
     for (u32 m = 0; m < doc->material_count; m++) {
         const GltfMaterial* mat = &doc->materials[m];
         const u32 n = doc->texture_count;
-        if (!gltf_check_index("gltf: base color texture index % out of range (% present)", mat->base_color_texture, n) ||
-            !gltf_check_index("gltf: metallic roughness texture index % out of range (% present)",
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_BASE_COLOR_TEXTURE_INDEX, mat->base_color_texture, n) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_METALLIC_ROUGHNESS_TEXTURE_INDEX,
                               mat->metallic_roughness_texture, n) ||
-            !gltf_check_index("gltf: normal texture index % out of range (% present)", mat->normal_texture, n) ||
-            !gltf_check_index("gltf: occlusion texture index % out of range (% present)", mat->occlusion_texture, n) ||
-            !gltf_check_index("gltf: emissive texture index % out of range (% present)", mat->emissive_texture, n)) {
+            !gltf_check_index(GLTF_ACCESSOR_MSG_NORMAL_TEXTURE_INDEX_OUT, mat->normal_texture, n) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_OCCLUSION_TEXTURE_INDEX_OUT, mat->occlusion_texture, n) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_EMISSIVE_TEXTURE_INDEX_OUT, mat->emissive_texture, n)) {
             return 0;
         }
     }
@@ -457,7 +455,7 @@ b32 gltf_validate(GltfDocument* doc) {
         const GltfMesh* mesh = &doc->meshes[m];
         for (u32 p = 0; p < mesh->primitive_count; p++) {
             const GltfPrimitive* prim = &mesh->primitives[p];
-            if (!gltf_check_index("gltf: primitive material index % out of range (% present)", prim->material,
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_PRIMITIVE_MATERIAL_INDEX_OUT, prim->material,
                                   doc->material_count)) {
                 return 0;
             }
@@ -465,8 +463,7 @@ b32 gltf_validate(GltfDocument* doc) {
                 const u32 v = prim->indices_32bit ? ((const u32*)prim->indices.data)[i]
                                                   : ((const u16*)prim->indices.data)[i];
                 if (v >= prim->vertex_count) {
-                    QV_ERROR("lib", "gltf: mesh % primitive % index % addresses vertex % of %", m, p, i, v,
-                             prim->vertex_count);
+                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_INDEX_ADDRESSES, m, p, i, v, prim->vertex_count);
                     return 0;
                 }
             }
@@ -474,12 +471,12 @@ b32 gltf_validate(GltfDocument* doc) {
     }
     for (u32 i = 0; i < doc->node_count; i++) {
         const GltfNode* node = &doc->nodes[i];
-        if (!gltf_check_index("gltf: node mesh index % out of range (% present)", node->mesh, doc->mesh_count) ||
-            !gltf_check_index("gltf: node skin index % out of range (% present)", node->skin, doc->skin_count)) {
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_NODE_MESH_INDEX_OUT, node->mesh, doc->mesh_count) ||
+            !gltf_check_index(GLTF_ACCESSOR_MSG_NODE_SKIN_INDEX_OUT, node->skin, doc->skin_count)) {
             return 0;
         }
         for (u32 c = 0; c < node->child_count; c++) {
-            if (!gltf_check_index("gltf: node child index % out of range (% present)", node->children[c],
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_NODE_CHILD_INDEX_OUT, node->children[c],
                                   doc->node_count)) {
                 return 0;
             }
@@ -489,25 +486,25 @@ b32 gltf_validate(GltfDocument* doc) {
         const GltfMesh* mesh = &doc->meshes[m];
         for (u32 p = 0; p < mesh->primitive_count; p++) {
             if (!gltf_primitive_counts_ok(&mesh->primitives[p])) {
-                QV_ERROR("lib", "gltf: mesh % primitive % has attributes whose counts disagree with its % vertices", m,
-                         p, mesh->primitives[p].vertex_count);
+                QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES, m, p,
+                         mesh->primitives[p].vertex_count);
                 return 0;
             }
         }
     }
     for (u32 s = 0; s < doc->skin_count; s++) {
         const GltfSkin* skin = &doc->skins[s];
-        if (!gltf_check_index("gltf: skin skeleton index % out of range (% present)", skin->skeleton, doc->node_count)) {
+        if (!gltf_check_index(GLTF_ACCESSOR_MSG_SKIN_SKELETON_INDEX_OUT, skin->skeleton, doc->node_count)) {
             return 0;
         }
         for (u32 j = 0; j < skin->joint_count; j++) {
-            if (!gltf_check_index("gltf: skin joint index % out of range (% present)", skin->joints[j],
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_SKIN_JOINT_INDEX_OUT, skin->joints[j],
                                   doc->node_count)) {
                 return 0;
             }
         }
         if (skin->inverse_bind_matrix_count != 0 && skin->inverse_bind_matrix_count < skin->joint_count) {
-            QV_ERROR("lib", "gltf: skin % has % joints but only % inverse bind matrices", s, skin->joint_count,
+            QV_ERROR("lib", GLTF_ACCESSOR_MSG_SKIN_HAS_JOINTS_BUT, s, skin->joint_count,
                      skin->inverse_bind_matrix_count);
             return 0;
         }
@@ -521,8 +518,8 @@ b32 gltf_validate(GltfDocument* doc) {
             const GltfJointArray* joints = &mesh->primitives[p].joints;
             for (u32 k = 0; k < joints->count; k++) {
                 if (joints->data[k] >= skin->joint_count) {
-                    QV_ERROR("lib", "gltf: mesh % primitive % binds joint % of skin % (% joints)", node->mesh, p,
-                             joints->data[k], node->skin, skin->joint_count);
+                    QV_ERROR("lib", GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_BINDS_JOINT, node->mesh, p, joints->data[k],
+                             node->skin, skin->joint_count);
                     return 0;
                 }
             }
@@ -531,7 +528,7 @@ b32 gltf_validate(GltfDocument* doc) {
     for (u32 a = 0; a < doc->animation_count; a++) {
         const GltfAnimation* anim = &doc->animations[a];
         for (u32 c = 0; c < anim->channel_count; c++) {
-            if (!gltf_check_index("gltf: animation target node index % out of range (% present)", anim->channels[c].node,
+            if (!gltf_check_index(GLTF_ACCESSOR_MSG_ANIMATION_TARGET_NODE_INDEX, anim->channels[c].node,
                                   doc->node_count)) {
                 return 0;
             }

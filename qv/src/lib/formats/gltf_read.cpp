@@ -381,7 +381,7 @@ void gltf_read_meshes(JsonReader* r, GltfDocument* doc, GltfData* data, Allocato
                         for (u32 i = 0; i < GLTF_ATTR_COUNT; i++) s->attributes[i] = GLTF_NONE;
                         s->indices = GLTF_NONE;
                         s->material = GLTF_NONE;
-                        s->mode = 4;
+                        s->mode = GLTF_MODE_TRIANGLES;
                     },
                     [&](GltfPrimitiveSlot* s, const char* k) {
                         if (strcmp(k, "attributes") == 0) {
@@ -739,8 +739,7 @@ void gltf_read_animations(JsonReader* r, GltfDocument* doc, Allocator* allocator
                     c->input = s->input;
                     c->output = s->output;
                 } else {
-                    QV_ERROR("lib", "gltf: animation channel % names sampler % of % — skipped", i, slot->sampler,
-                             sampler_count);
+                    QV_ERROR("lib", GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER, i, slot->sampler, sampler_count);
                     c->interpolation = GLTF_INTERP_LINEAR;
                     c->input = GLTF_NONE;
                     c->output = GLTF_NONE;

@@ -114,12 +114,12 @@ static u64 ktx_face_bytes_needed(const KtxFormatInfo* f, u32 width, u32 height) 
 
 b32 ktx_parse(const u8* data, u32 size, KtxInfo* out, Allocator* allocator) {
     if (size < 64) {
-        QV_ERROR("lib", "KTX buffer too small: % bytes", size);
+        QV_ERROR("lib", KTX_MSG_BUFFER_TOO_BYTES, size);
         return 0;
     }
     for (u32 i = 0; i < 12; i++) {
         if (data[i] != ktx_identifier[i]) {
-            QV_ERROR("lib", "Invalid KTX identifier at byte %", i);
+            QV_ERROR("lib", KTX_MSG_INVALID_KTX_IDENTIFIER_BYTE, i);
             return 0;
         }
     }
@@ -130,7 +130,7 @@ b32 ktx_parse(const u8* data, u32 size, KtxInfo* out, Allocator* allocator) {
     } else if (marker == 0x01020304u) {
         big_endian = true;
     } else {
-        QV_ERROR("lib", "Invalid KTX endianness marker: %", marker);
+        QV_ERROR("lib", KTX_MSG_INVALID_ENDIANNESS_MARKER, marker);
         return 0;
     }
 
@@ -141,7 +141,7 @@ b32 ktx_parse(const u8* data, u32 size, KtxInfo* out, Allocator* allocator) {
     const u32 level_count = words[10] ? words[10] : 1;
     const u64 first_level = 64 + (u64)words[11];
     if (first_level > size) {
-        QV_ERROR("lib", "KTX key-value data extends beyond buffer");
+        QV_ERROR("lib", KTX_MSG_KEY_VALUE_DATA);
         return 0;
     }
     const u64 faces = words[9] ? words[9] : 1;
@@ -155,19 +155,19 @@ b32 ktx_parse(const u8* data, u32 size, KtxInfo* out, Allocator* allocator) {
     u32 height = words[6];
     for (u32 i = 0; i < level_count; i++) {
         if (offset + 4 > size) {
-            QV_ERROR("lib", "KTX mipmap % size extends beyond buffer", i);
+            QV_ERROR("lib", KTX_MSG_MIPMAP_SIZE_EXTENDS, i);
             return 0;
         }
         const u32 image_size = ktx_read_word(data + offset, big_endian);
         const u64 occupied = faces * (((u64)image_size + 3) & ~(u64)3);
         if (offset + 4 + occupied > size) {
-            QV_ERROR("lib", "KTX mipmap % data extends beyond buffer", i);
+            QV_ERROR("lib", KTX_MSG_MIPMAP_DATA_EXTENDS, i);
             return 0;
         }
         const u64 needed = ktx_face_bytes_needed(format, width, height);
         if (image_size < needed) {
-            QV_ERROR("lib", "KTX mipmap % image size % too small for %x% % (needs %)", i, image_size, width, height,
-                     ktx_format_name(words[3]), needed);
+            QV_ERROR("lib", KTX_MSG_MIPMAP_IMAGE_SIZE, i, image_size, width, height, ktx_format_name(words[3]),
+                     needed);
             return 0;
         }
         offset += 4 + occupied;
@@ -259,10 +259,10 @@ static void ktx_put_one_face_levels(u8* out, const KtxLevel* levels, u32 count) 
 }
 
 u32 ktx_write(u32 internal_format, const KtxLevel* levels, u32 count, u8* out, u32 capacity) {
-    QV_ASSERT_MSG(count >= 1 && levels, "ktx_write: needs at least one level (count %)", count);
+    QV_ASSERT_MSG(count >= 1 && levels, KTX_MSG_WRITE_NEEDS_LEAST_ONE, count);
     const u64 need = ktx_one_face_size(levels, count);
     if (need > 0xFFFFFFFFu || need > capacity) {
-        QV_ERROR("lib", "ktx write: buffer too small (need %, have %)", need, capacity);
+        QV_ERROR("lib", KTX_MSG_WRITE_BUFFER_TOO_SMALL, need, capacity);
         return 0;
     }
     ktx_put_header(out, 0, 1, 0, internal_format, 0, levels[0].width, levels[0].height, 1, count);
@@ -272,7 +272,7 @@ u32 ktx_write(u32 internal_format, const KtxLevel* levels, u32 count, u8* out, u
 
 u32 ktx_write_typed(u32 internal_format, u32 gl_format, u32 gl_type, const KtxLevel* levels, u32 count, u8* out,
                     u32 capacity) {
-    QV_ASSERT_MSG(count >= 1 && levels, "ktx_write_typed: needs at least one level (count %)", count);
+    QV_ASSERT_MSG(count >= 1 && levels, KTX_MSG_WRITE_TYPED_NEEDS_LEAST, count);
     const u64 need = ktx_one_face_size(levels, count);
     if (need > 0xFFFFFFFFu || need > capacity) {
         return 0;
@@ -286,13 +286,13 @@ u32 ktx_write_typed(u32 internal_format, u32 gl_format, u32 gl_type, const KtxLe
 
 u32 ktx_write_cubemap(u32 internal_format, u32 gl_format, u32 gl_type, const KtxCubeLevel* levels, u32 count,
                       u8* out, u32 capacity) {
-    QV_ASSERT_MSG(count >= 1 && levels, "ktx_write_cubemap: needs at least one level (count %)", count);
+    QV_ASSERT_MSG(count >= 1 && levels, KTX_MSG_WRITE_CUBEMAP_NEEDS_LEAST, count);
     u64 need = 64;
     for (u32 i = 0; i < count; i++) {
         need += 4 + 6 * ((u64)levels[i].face_size + ktx_padding(levels[i].face_size));
     }
     if (need > 0xFFFFFFFFu || need > capacity) {
-        QV_ERROR("lib", "ktx cubemap write: buffer too small (need %, have %)", need, capacity);
+        QV_ERROR("lib", KTX_MSG_CUBEMAP_WRITE_BUFFER_TOO, need, capacity);
         return 0;
     }
     const u32 type_size = gl_type == KTX_GL_HALF_FLOAT ? 2 : 4;

@@ -15,6 +15,20 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of ktx.cpp (exact texts; tests compare against them).
+#define KTX_MSG_BUFFER_TOO_BYTES "KTX buffer too small: % bytes"
+#define KTX_MSG_INVALID_KTX_IDENTIFIER_BYTE "Invalid KTX identifier at byte %"
+#define KTX_MSG_INVALID_ENDIANNESS_MARKER "Invalid KTX endianness marker: %"
+#define KTX_MSG_KEY_VALUE_DATA "KTX key-value data extends beyond buffer"
+#define KTX_MSG_MIPMAP_SIZE_EXTENDS "KTX mipmap % size extends beyond buffer"
+#define KTX_MSG_MIPMAP_DATA_EXTENDS "KTX mipmap % data extends beyond buffer"
+#define KTX_MSG_MIPMAP_IMAGE_SIZE "KTX mipmap % image size % too small for %x% % (needs %)"
+#define KTX_MSG_WRITE_NEEDS_LEAST_ONE "ktx_write: needs at least one level (count %)"
+#define KTX_MSG_WRITE_BUFFER_TOO_SMALL "ktx write: buffer too small (need %, have %)"
+#define KTX_MSG_WRITE_TYPED_NEEDS_LEAST "ktx_write_typed: needs at least one level (count %)"
+#define KTX_MSG_WRITE_CUBEMAP_NEEDS_LEAST "ktx_write_cubemap: needs at least one level (count %)"
+#define KTX_MSG_CUBEMAP_WRITE_BUFFER_TOO "ktx cubemap write: buffer too small (need %, have %)"
+
 struct Allocator;
 
 // GL internal formats the engine reads and writes.

@@ -63,8 +63,7 @@ void bc5_compress_rgba8(const u8* pixels, u32 width, u32 height, u8* out) {
 }
 
 void bc_compress_rgba8(const u8* pixels, u32 width, u32 height, u8* out, u32 block_bytes, b32 has_alpha) {
-    QV_ASSERT_MSG(block_bytes == (has_alpha ? 16u : 8u), "bc_compress_rgba8: block bytes % do not match alpha %",
-                  block_bytes, has_alpha);
+    QV_ASSERT_MSG(block_bytes == (has_alpha ? 16u : 8u), KTX_COOK_MSG_BC_COMPRESS_BLOCK_BYTES, block_bytes, has_alpha);
     const u64 bw = ((u64)width + 3) / 4;
     const u64 bh = ((u64)height + 3) / 4;
     u8 texels[64];
@@ -173,7 +172,7 @@ b32 ktx_cook_texture(const KtxSourceMip* mips, u32 mip_count, u32 kind, b32 has_
             u8* out = (u8*)cook_alloc(allocator, bytes);
             u32 length = (u32)bytes;
             if (texenc_astc_4x4(mips[m].pixels, mips[m].width, mips[m].height, srgb ? 1 : 0, out, &length) != 0) {
-                QV_ERROR("lib", "astc compression failed at mip % for %", m, base_path);
+                QV_ERROR("lib", KTX_COOK_MSG_ASTC_COMPRESSION_FAILED_MIP, m, base_path);
                 return 0;
             }
             levels[m].data = out;

@@ -12,6 +12,10 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of ktx_cook.cpp (exact texts; tests compare against them).
+#define KTX_COOK_MSG_BC_COMPRESS_BLOCK_BYTES "bc_compress_rgba8: block bytes % do not match alpha %"
+#define KTX_COOK_MSG_ASTC_COMPRESSION_FAILED_MIP "astc compression failed at mip % for %"
+
 struct Allocator;
 
 // Encoder families (bit set); 0 asks for all three.

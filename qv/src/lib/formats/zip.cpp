@@ -41,26 +41,26 @@ b32 zip_open(const u8* data, u32 size, ZipArchive* out, Allocator* allocator) {
             break;
         }
         if (eocd == lowest) {
-            QV_ERROR("lib", "zip: end of central directory not found");
+            QV_ERROR("lib", ZIP_MSG_END_CENTRAL_DIRECTORY_NOT);
             return 0;
         }
         eocd--;
     }
     const u8* end = data + eocd;
     if (zip_u16(end + 4) != 0 || zip_u16(end + 6) != 0) {
-        QV_ERROR("lib", "zip: multi-disk archives are not supported");
+        QV_ERROR("lib", ZIP_MSG_MULTI_DISK_ARCHIVES_NOT);
         return 0;
     }
     const u32 total = zip_u16(end + 10);
     const u32 cd_size = zip_u32(end + 12);
     const u32 cd_offset = zip_u32(end + 16);
     if (total == 0xFFFFu || cd_size == 0xFFFFFFFFu || cd_offset == 0xFFFFFFFFu) {
-        QV_ERROR("lib", "zip: zip64 archives are not supported");
+        QV_ERROR("lib", ZIP_MSG_ZIP64_ARCHIVES_NOT_SUPPORTED);
         return 0;
     }
     const u64 cd_end = (u64)cd_offset + cd_size;
     if (cd_end > size) {
-        QV_ERROR("lib", "zip: central directory out of bounds");
+        QV_ERROR("lib", ZIP_MSG_CENTRAL_DIRECTORY_OUT_BOUNDS);
         return 0;
     }
 
@@ -69,7 +69,7 @@ b32 zip_open(const u8* data, u32 size, ZipArchive* out, Allocator* allocator) {
     u64 at = cd_offset;
     for (u32 i = 0; i < total; i++) {
         if (at + ZIP_CENTRAL_SIZE > cd_end || zip_u32(data + at) != ZIP_CENTRAL_SIGNATURE) {
-            QV_ERROR("lib", "zip: corrupt central directory entry %", i);
+            QV_ERROR("lib", ZIP_MSG_CORRUPT_CENTRAL_DIRECTORY_ENTRY, i);
             return 0;
         }
         const u8* h = data + at;
@@ -83,25 +83,25 @@ b32 zip_open(const u8* data, u32 size, ZipArchive* out, Allocator* allocator) {
         const u32 external = zip_u32(h + 38);
         const u32 local_offset = zip_u32(h + 42);
         if (at + ZIP_CENTRAL_SIZE + name_len > cd_end) {
-            QV_ERROR("lib", "zip: entry name out of bounds");
+            QV_ERROR("lib", ZIP_MSG_ENTRY_NAME_OUT_BOUNDS);
             return 0;
         }
         if (flags & 1) {
-            QV_ERROR("lib", "zip: encrypted archives are not supported");
+            QV_ERROR("lib", ZIP_MSG_ENCRYPTED_ARCHIVES_NOT_SUPPORTED);
             return 0;
         }
         if (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu || local_offset == 0xFFFFFFFFu) {
-            QV_ERROR("lib", "zip: zip64 entry sizes are not supported");
+            QV_ERROR("lib", ZIP_MSG_ZIP64_ENTRY_SIZES_NOT);
             return 0;
         }
-        if (method != 0 && method != 8) {
-            QV_ERROR("lib", "zip: unsupported compression method %", method);
+        if (method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATE) {
+            QV_ERROR("lib", ZIP_MSG_UNSUPPORTED_COMPRESSION_METHOD, method);
             return 0;
         }
         // Names are handed on as C strings: one cut short at a NUL would name another
         // entry than the archive holds (and "d\0r/" would list as a directory "d").
         if (memchr(h + ZIP_CENTRAL_SIZE, 0, name_len)) {
-            QV_ERROR("lib", "zip: NUL byte in the name of entry %", i);
+            QV_ERROR("lib", ZIP_MSG_NUL_BYTE_NAME_ENTRY, i);
             return 0;
         }
         char* name = (char*)allocator->alloc(allocator->user, (u64)name_len + 1, 16, 1);
@@ -170,19 +170,19 @@ b32 zip_inflate_raw(u8* out, u32 out_size, const u8* in, u32 in_size) {
 b32 zip_read_entry(const ZipArchive* archive, const ZipEntry* entry, u8* out) {
     const u64 offset = entry->local_header_offset;
     if (offset + ZIP_LOCAL_SIZE > archive->size || zip_u32(archive->data + offset) != ZIP_LOCAL_SIGNATURE) {
-        QV_ERROR("lib", "zip: corrupt local header for %", entry->name);
+        QV_ERROR("lib", ZIP_MSG_CORRUPT_LOCAL_HEADER, entry->name);
         return 0;
     }
     const u8* h = archive->data + offset;
     const u64 start = offset + ZIP_LOCAL_SIZE + zip_u16(h + 26) + zip_u16(h + 28);
     if (start + entry->compressed_size > archive->size) {
-        QV_ERROR("lib", "zip: entry data out of bounds for %", entry->name);
+        QV_ERROR("lib", ZIP_MSG_ENTRY_DATA_OUT_BOUNDS, entry->name);
         return 0;
     }
     const u8* src = archive->data + start;
-    if (entry->method == 0) {
+    if (entry->method == ZIP_METHOD_STORED) {
         if (entry->compressed_size != entry->uncompressed_size) {
-            QV_ERROR("lib", "zip: stored entry size mismatch for %", entry->name);
+            QV_ERROR("lib", ZIP_MSG_STORED_ENTRY_SIZE_MISMATCH, entry->name);
             return 0;
         }
         if (entry->uncompressed_size) {
@@ -195,8 +195,7 @@ b32 zip_read_entry(const ZipArchive* archive, const ZipEntry* entry, u8* out) {
     const int decoded =
         zip_stb_inflate(out, entry->uncompressed_size, src, entry->compressed_size, archive->size - start);
     if (decoded < 0 || (u32)decoded != entry->uncompressed_size) {
-        QV_ERROR("lib", "zip: deflate failed for % (decoded %, expected %)", entry->name, (i64)decoded,
-                 entry->uncompressed_size);
+        QV_ERROR("lib", ZIP_MSG_DEFLATE_FAILED_DECODED_EXPECTED, entry->name, (i64)decoded, entry->uncompressed_size);
         return 0;
     }
     return 1;
@@ -225,7 +224,8 @@ static bool zip_entry_size_plausible(const ZipEntry* e) {
     if (e->uncompressed_size > ZIP_MAX_ENTRY_BYTES) {
         return false;
     }
-    return e->method == 0 || e->uncompressed_size <= (u64)e->compressed_size * ZIP_DEFLATE_MAX_RATIO + 258;
+    return e->method == ZIP_METHOD_STORED ||
+           e->uncompressed_size <= (u64)e->compressed_size * ZIP_DEFLATE_MAX_RATIO + 258;
 }
 
 // Bytes the scratch buffer needs for an entry that may be read into it.
@@ -233,7 +233,7 @@ static u64 zip_entry_scratch_bytes(const ZipEntry* e) {
     if (!zip_entry_size_plausible(e)) {
         return 0;
     }
-    if (e->method == 0 && e->compressed_size != e->uncompressed_size) {
+    if (e->method == ZIP_METHOD_STORED && e->compressed_size != e->uncompressed_size) {
         return 0;  // refused by the reader before anything is copied
     }
     return e->uncompressed_size;
@@ -241,7 +241,7 @@ static u64 zip_entry_scratch_bytes(const ZipEntry* e) {
 
 b32 zip_extract_all(const u8* data, u32 size, const char* destination, const char* name_prefix,
                     Allocator* allocator) {
-    QV_ASSERT_MSG(destination != nullptr, "zip_extract_all: destination directory must be given");
+    QV_ASSERT_MSG(destination != nullptr, ZIP_MSG_EXTRACT_ALL_DESTINATION_DIRECTORY);
     ZipArchive zip;
     if (!zip_open(data, size, &zip, allocator)) {
         return 0;
@@ -270,7 +270,7 @@ b32 zip_extract_all(const u8* data, u32 size, const char* destination, const cha
             continue;
         }
         if (!zip_entry_name_is_safe(rest)) {
-            QV_ERROR("lib", "zip: unsafe entry name % — refusing to extract", e->name);
+            QV_ERROR("lib", ZIP_MSG_UNSAFE_ENTRY_NAME_REFUSING, e->name);
             return 0;
         }
 
@@ -293,7 +293,7 @@ b32 zip_extract_all(const u8* data, u32 size, const char* destination, const cha
             continue;
         }
         if (!zip_entry_size_plausible(e)) {
-            QV_ERROR("lib", "zip: entry size out of range for % (% bytes)", e->name, e->uncompressed_size);
+            QV_ERROR("lib", ZIP_MSG_ENTRY_SIZE_OUT_RANGE, e->name, e->uncompressed_size);
             return 0;
         }
         // Parent folders of the file, when its path has any past the first byte.
@@ -313,7 +313,7 @@ b32 zip_extract_all(const u8* data, u32 size, const char* destination, const cha
             return 0;
         }
         if (!os_write_file(path, scratch, e->uncompressed_size)) {
-            QV_ERROR("lib", "zip: failed to write %", path);
+            QV_ERROR("lib", ZIP_MSG_FAILED_WRITE, path);
             return 0;
         }
         if (e->unix_mode & 0x49u) {

@@ -19,6 +19,26 @@
 
 #include "qv/src/lib/base.h"
 
+// Messages of zip.cpp (exact texts; tests compare against them).
+#define ZIP_MSG_END_CENTRAL_DIRECTORY_NOT "zip: end of central directory not found"
+#define ZIP_MSG_MULTI_DISK_ARCHIVES_NOT "zip: multi-disk archives are not supported"
+#define ZIP_MSG_ZIP64_ARCHIVES_NOT_SUPPORTED "zip: zip64 archives are not supported"
+#define ZIP_MSG_CENTRAL_DIRECTORY_OUT_BOUNDS "zip: central directory out of bounds"
+#define ZIP_MSG_CORRUPT_CENTRAL_DIRECTORY_ENTRY "zip: corrupt central directory entry %"
+#define ZIP_MSG_ENTRY_NAME_OUT_BOUNDS "zip: entry name out of bounds"
+#define ZIP_MSG_ENCRYPTED_ARCHIVES_NOT_SUPPORTED "zip: encrypted archives are not supported"
+#define ZIP_MSG_ZIP64_ENTRY_SIZES_NOT "zip: zip64 entry sizes are not supported"
+#define ZIP_MSG_UNSUPPORTED_COMPRESSION_METHOD "zip: unsupported compression method %"
+#define ZIP_MSG_NUL_BYTE_NAME_ENTRY "zip: NUL byte in the name of entry %"
+#define ZIP_MSG_CORRUPT_LOCAL_HEADER "zip: corrupt local header for %"
+#define ZIP_MSG_ENTRY_DATA_OUT_BOUNDS "zip: entry data out of bounds for %"
+#define ZIP_MSG_STORED_ENTRY_SIZE_MISMATCH "zip: stored entry size mismatch for %"
+#define ZIP_MSG_DEFLATE_FAILED_DECODED_EXPECTED "zip: deflate failed for % (decoded %, expected %)"
+#define ZIP_MSG_EXTRACT_ALL_DESTINATION_DIRECTORY "zip_extract_all: destination directory must be given"
+#define ZIP_MSG_UNSAFE_ENTRY_NAME_REFUSING "zip: unsafe entry name % — refusing to extract"
+#define ZIP_MSG_ENTRY_SIZE_OUT_RANGE "zip: entry size out of range for % (% bytes)"
+#define ZIP_MSG_FAILED_WRITE "zip: failed to write %"
+
 struct Allocator;
 
 // Largest entry zip_extract_all will unpack, and largest zstd content
@@ -26,10 +46,14 @@ struct Allocator;
 #define ZIP_MAX_ENTRY_BYTES (1ull << 30)
 #define ZSTD_MAX_DECOMPRESSED_BYTES (1ull << 30)
 
+// Compression methods an entry may use (ZipEntry.method).
+#define ZIP_METHOD_STORED 0u
+#define ZIP_METHOD_DEFLATE 8u
+
 // One central-directory entry.
 struct ZipEntry {
     char* name;                 // NUL-terminated copy, backslashes turned into slashes
-    u32 method;                 // 0 stored, 8 deflate
+    u32 method;                 // ZIP_METHOD_*
     u32 compressed_size;
     u32 uncompressed_size;
     u32 local_header_offset;

@@ -4,66 +4,37 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <mutex>
-#include <string>
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu.h"
-#include "qv/src/engine/gpu/gpu_vulkan.h"
+#include "qv/src/engine/gpu/gpu_buffer.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/lavapipe.h"
+#include "tests/support/log_capture.h"
 
-// Points the Vulkan loader at lavapipe unless the run chose a driver itself.
-inline void gpu_test_use_lavapipe() {
-    if (getenv("VK_ICD_FILENAMES")) return;
-    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    struct stat st;
-    if (stat(icd, &st) == 0) setenv("VK_ICD_FILENAMES", icd, 1);
-}
-
-// The GPU layer runs on lane 0 and takes scratch memory from its temporary arenas.
-inline void gpu_test_main_thread() {
-    static ThreadContext ctx;
-    static bool installed = false;
-    if (installed) return;
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, 1u << 22, 1u << 16);
-    tctx_set(&ctx);
-    installed = true;
+// A message text of the layer with its arguments filled in, as it is logged.
+template <typename... Ts>
+inline std::string gpu_msg(const char* format, const Ts&... vs) {
+    char text[512];
+    u64 n = format_to_bufferf(text, sizeof text, format, vs...);
+    return std::string(text, n);
 }
 
 // Collects log lines while alive.
-class LogCapture {
-public:
-    LogCapture() { EXPECT_EQ(log_set_sink(&LogCapture::sink, this), 1u); }
-    ~LogCapture() { log_set_sink(nullptr, nullptr); }
-    // Lines at `level` containing `text`.
-    int count(int level, const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& l : lines_) n += l.first == level && l.second.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    static void sink(const LogRecord* r, void* user) {
-        LogCapture* self = (LogCapture*)user;
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->lines_.emplace_back(r->level, std::string(r->message, r->length));
-    }
-    std::mutex mutex_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
+using LogCapture = TestLogCapture;
 
 // One headless device (all-zero description) per test process.
 class GpuDeviceTest : public testing::Test {
 protected:
     static GpuDeviceState* device() {
         static GpuDeviceState* d = [] {
-            gpu_test_use_lavapipe();
-            gpu_test_main_thread();
+            test_use_lavapipe();
+            tctx_set(test_lane_context());  // the GPU layer takes scratch memory from lane 0
             GpuInitDesc desc = {};
             GpuDeviceState* made = gpu_init(&desc);
             if (made) init_messages() = made->debug_queue.total;
@@ -103,3 +74,22 @@ protected:
     GpuDeviceState* dev = nullptr;
     u32 baseline = 0;
 };
+
+// A storage buffer of bytes (optionally with initial data); GPU_WRITE buffers can be read back.
+inline GpuBuffer gpu_test_buffer(u32 bytes, const void* data = nullptr, u32 usage = GPU_BUFFER_GPU_WRITE) {
+    GpuBufferDesc d = {};
+    d.kind = 2;
+    d.usage = usage;
+    d.size = bytes;
+    d.data = data;
+    d.allow_readback = usage == GPU_BUFFER_GPU_WRITE;
+    return gpu_make_buffer(&d);
+}
+
+// The first count words of a buffer whose read-back was queued in a submitted frame.
+inline std::vector<u32> gpu_test_fetch(GpuBuffer b, u32 count) {
+    std::vector<u32> out(count);
+    gpu_wait_idle();
+    EXPECT_TRUE(gpu_get_buffer_read(b, 0, out.data(), count * 4));
+    return out;
+}

@@ -5,9 +5,9 @@
 #include <numeric>
 #include <vector>
 
-#include "qv/src/engine/gpu/gpu_barrier.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/engine/gpu/gpu_staged_buffer.h"
-#include "qv/src/engine/gpu/gpu_upload.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 
@@ -76,12 +76,12 @@ TEST_F(GpuBufferTest, InitialDataCopiesAndReadBack) {
     EXPECT_TRUE(gpu_get_buffer_read(rw, bytes - 4, &last, 4));
     EXPECT_EQ(last, words.back());
     EXPECT_FALSE(gpu_get_buffer_read(rw, bytes - 3, &last, 4));
-    EXPECT_EQ(log.count(3, "gpu_get_buffer_read: overflow"), 1);
+    EXPECT_EQ(log.count(3, GPU_MSG_GET_BUFFER_READ_OVERFLOW), 1);
     for (GpuBuffer b : {stat, pers, rw}) gpu_destroy_buffer(b);
 
     // A destroyed handle is stale: a WARN and nothing else.
     gpu_destroy_buffer(stat);
-    EXPECT_EQ(log.count(2, "gpu_destroy_buffer: invalid buffer handle"), 1);
+    EXPECT_EQ(log.count(2, gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_destroy_buffer", "buffer")), 1);
     EXPECT_EQ(gpu_get_buffer_size(stat), 0u);
 }
 
@@ -100,11 +100,11 @@ TEST_F(GpuBufferTest, UpdatesByUsage) {
     EXPECT_EQ(read_back(rw, 256), std::vector<u8>((u8*)b.data(), (u8*)b.data() + 256));
 
     gpu_update_buffer(rw, a.data(), 257);
-    EXPECT_EQ(log.count(3, "gpu_update_buffer: size 257 exceeds buffer size 256"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_SIZE_EXCEEDS_BUFFER, "gpu_update_buffer", 257, 256)), 1);
     EXPECT_EQ(read_back(rw, 256), std::vector<u8>((u8*)b.data(), (u8*)b.data() + 256));
 
     gpu_update_buffer(stat, b.data(), 16);
-    EXPECT_EQ(log.count(3, "gpu_update_buffer: cannot update static buffer"), 1);
+    EXPECT_EQ(log.count(3, GPU_MSG_UPDATE_STATIC_BUFFER), 1);
 
     gpu_update_buffer(pers, b.data(), 256);
     EXPECT_EQ(memcmp(gpu_buffer_mapped_ptr(pers), b.data(), 256), 0);
@@ -125,7 +125,7 @@ TEST_F(GpuBufferTest, AppendCursorAndOverflow) {
     gpu_end_frame();
     LogCapture log;
     EXPECT_EQ(gpu_append_buffer(GpuBuffer{0}, &byte, 1), 0u);
-    EXPECT_EQ(log.count(3, "gpu_append_buffer: invalid buffer handle"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_append_buffer", "buffer")), 1);
     EXPECT_FALSE(gpu_buffer_would_overflow(GpuBuffer{0}, 1));
     gpu_destroy_buffer(cw);
 }
@@ -133,10 +133,10 @@ TEST_F(GpuBufferTest, AppendCursorAndOverflow) {
 TEST_F(GpuBufferTest, ReserveRulesAndGrowth) {
     LogCapture log;
     GpuBuffer cw = make(GPU_BUFFER_CPU_WRITE, 100, nullptr, 1 << 20);
-    EXPECT_EQ(log.count(3, "gpu_make_buffer: reserve_size unsupported for CPU_WRITE ('test buffer')"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_BUFFER_RESERVE_CPU_WRITE, "test buffer")), 1);
     EXPECT_EQ(gpu_get_buffer_size(cw), 100u);
     EXPECT_FALSE(gpu_buffer_grow(cw, 200));
-    EXPECT_EQ(log.count(3, "gpu_buffer_grow: buffer not created with reserve_size"), 1);
+    EXPECT_EQ(log.count(3, GPU_MSG_BUFFER_GROW_NO_RESERVE), 1);
     gpu_destroy_buffer(cw);
 
     GpuBuffer zero = make(GPU_BUFFER_GPU_WRITE, 0, nullptr, 1 << 20);
@@ -144,7 +144,7 @@ TEST_F(GpuBufferTest, ReserveRulesAndGrowth) {
     EXPECT_TRUE(gpu_buffer_grow(zero, 1000));  // not larger: nothing changes
     EXPECT_EQ(gpu_get_buffer_size(zero), 65536u);
     EXPECT_FALSE(gpu_buffer_grow(zero, (1 << 20) + 1));
-    EXPECT_EQ(log.count(3, "gpu_buffer_grow: 1114112 bytes exceeds reserve 1048576 bytes"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_BUFFER_GROW_EXCEEDS_RESERVE, 1114112, 1048576)), 1);
     gpu_destroy_buffer(zero);
 
     // Device-local growth keeps the contents (a copy here: lavapipe has no sparse binding).
@@ -235,7 +235,7 @@ TEST_F(GpuBufferTest, UniformChainPlacementGrowthAndFull) {
     chain->current_block = GPU_UNIFORM_CHAIN_BLOCKS - 1;
     chain->current_offset = chain->blocks[0].size - 16;
     EXPECT_EQ(gpu_upload_uniforms(1024, &block, &offset), nullptr);
-    EXPECT_EQ(log.count(3, "gpu_upload_uniforms: uniform chain full (16 blocks), 1024 bytes dropped"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_UNIFORM_CHAIN_FULL, 16, 1024)), 1);
     EXPECT_EQ(gpu_alloc_uniforms(1024, &cpu).size, 0u);
     EXPECT_EQ(cpu, nullptr);
     for (u32 i = saved_count; i < GPU_UNIFORM_CHAIN_BLOCKS; ++i) chain->blocks[i] = {};
@@ -254,12 +254,12 @@ TEST_F(GpuBufferTest, FrameUniformRegistry) {
     EXPECT_EQ(reg->count, base + 1);
     EXPECT_EQ(log.count(2, "gpu_register_frame_uniform_block"), 0);
     gpu_register_frame_uniform_block(0xA0000001u, 128);
-    EXPECT_EQ(log.count(2, "block a0000001 grew from 64 to 128 bytes; larger values bind per draw"), 1);
+    EXPECT_EQ(log.count(2, gpu_msg(GPU_MSG_FRAME_UNIFORM_BLOCK_GREW, "a0000001", 64, 128)), 1);
     EXPECT_EQ(reg->entries[base].size, 64u);
     for (u32 i = reg->count; i < GPU_FRAME_UNIFORM_ENTRIES; ++i) gpu_register_frame_uniform_block(0xB0000000u + i, 16);
     EXPECT_EQ(reg->count, GPU_FRAME_UNIFORM_ENTRIES);
     gpu_register_frame_uniform_block(0xC0000000u, 16);
-    EXPECT_EQ(log.count(2, "table full, block c0000000 binds per draw"), 1);
+    EXPECT_EQ(log.count(2, gpu_msg(GPU_MSG_FRAME_UNIFORM_TABLE_FULL, "c0000000")), 1);
 
     u8 map[32];
     u32 built = 0xFFFFFFFFu;
@@ -312,10 +312,26 @@ TEST(GpuStagedRanges, MergeRules) {
     EXPECT_EQ(tie.dirty[0].end, 101u);
 }
 
+// Zero fields take their defaults; set fields are kept as given.
+TEST(GpuStagedBufferDesc, DefaultsFillOnlyZeroFields) {
+    GpuStagedBufferDesc staged = {};
+    EXPECT_EQ(gpu_staged_buffer_desc_defaults(&staged).max_allocs, GPU_STAGED_DEFAULT_MAX_ALLOCS);
+    staged.max_allocs = 7;
+    staged.stride = 64;
+    GpuStagedBufferDesc kept = gpu_staged_buffer_desc_defaults(&staged);
+    EXPECT_EQ(kept.max_allocs, 7u);
+    EXPECT_EQ(kept.stride, 64u);
+
+    GpuStreamBufferDesc stream = {};
+    EXPECT_EQ(gpu_stream_buffer_desc_defaults(&stream).dirty_frames, GPU_STREAM_DEFAULT_DIRTY_FRAMES);
+    stream.dirty_frames = 1;
+    EXPECT_EQ(gpu_stream_buffer_desc_defaults(&stream).dirty_frames, 1u);
+}
+
 TEST(GpuStagedRanges, AppendOnlyRefusesFree) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     GpuStagedBuffer sb = ranges_only(16);
-    EXPECT_DEATH(gpu_staged_buffer_free(&sb, 0), "gpu_staged_buffer_free: no offset allocator, buffer is append-only");
+    EXPECT_DEATH(gpu_staged_buffer_free(&sb, 0), GPU_MSG_STAGED_FREE_APPEND_ONLY);
 }
 
 TEST_F(GpuBufferTest, StagedBufferFlushesDirtyRanges) {
@@ -396,7 +412,7 @@ TEST_F(GpuBufferTest, StreamBufferPagesAndReserve) {
     EXPECT_EQ(memcmp(s.mapped[2] + 4100 * 4, v.data(), 40), 0);
     LogCapture log;
     gpu_stream_buffer_write(&s, 16380, v.data(), 10);
-    EXPECT_EQ(log.count(3, "gpu_stream_buffer_ensure_count: 'stream test' needs 16390 elements, reserve is 16384"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_STREAM_BEYOND_RESERVE, "stream test", 16390, 16384)), 1);
     EXPECT_EQ(s.high_water, 9010u);
     gpu_stream_buffer_destroy(&s);
     tlsf_destroy(heap);
@@ -408,7 +424,7 @@ TEST_F(GpuBufferTest, StreamBufferPagesAndReserve) {
 TEST_F(GpuBufferTest, BufferTransitionsAndBatching) {
     GpuBuffer stat = make(GPU_BUFFER_STATIC, 256);
     GpuBuffer rw = make(GPU_BUFFER_GPU_WRITE, 256);
-    VulkanBuffer* r = (VulkanBuffer*)gpu_table_resolve(&dev->tables[GPU_TABLE_BUFFERS], rw.id);
+    VulkanBuffer* r = vulkan_resolve_buffer(rw.id);
     gpu_begin_frame();
     auto batched = [&](auto fn) {
         gpu_barrier_batch_begin();
@@ -445,7 +461,7 @@ TEST_F(GpuBufferTest, BufferTransitionsAndBatching) {
     VulkanBarrier u = vulkan_buffer_uav_barrier(r->buffer);
     for (u32 i = 0; i < 65; ++i) gpu_submit_barrier(&u);
     EXPECT_EQ(dev->barrier_batch.count, 64u);
-    EXPECT_EQ(log.count(2, "gpu_submit_barrier: batched barrier overflow, submitting immediately"), 1);
+    EXPECT_EQ(log.count(2, GPU_MSG_BARRIER_BATCH_OVERFLOW), 1);
     gpu_barrier_batch_end();
     EXPECT_EQ(dev->barrier_batch.count, 0u);
     gpu_end_frame();

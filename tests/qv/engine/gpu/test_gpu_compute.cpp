@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gpu_test_shaders.h"
-#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/engine/gpu/gpu_shader.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -38,25 +38,8 @@ GpuComputePipelineDesc offset_desc() {
     return d;
 }
 
-GpuBuffer make_rw(u32 bytes, const void* data = nullptr, u32 usage = GPU_BUFFER_GPU_WRITE) {
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = usage;
-    d.size = bytes;
-    d.data = data;
-    d.allow_readback = usage == GPU_BUFFER_GPU_WRITE;
-    return gpu_make_buffer(&d);
-}
-
-std::vector<u32> fetch(GpuBuffer b, u32 count) {
-    std::vector<u32> out(count);
-    gpu_wait_idle();
-    EXPECT_TRUE(gpu_get_buffer_read(b, 0, out.data(), count * 4));
-    return out;
-}
-
 TEST(GpuShaderContainer, ResolvesTheEmbeddedModules) {
-    ASSERT_EQ(gpu_test_shaders_shader_count, 3u);
+    ASSERT_EQ(gpu_test_shaders_shader_count, 4u);
     for (u32 i = 0; i < gpu_test_shaders_shader_count; ++i) {
         const GpuEmbeddedShader* s = &gpu_test_shaders_shaders[i];
         GpuShaderCode code;
@@ -84,7 +67,7 @@ TEST_F(GpuDeviceTest, SquareShaderWritesThroughPushConstant) {
     GpuComputePipeline p = gpu_make_compute_pipeline_counted(&d);
     ASSERT_NE(p.id, 0u);
     EXPECT_EQ(gpu_compute_pipeline_status(p), GPU_PIPELINE_READY);
-    GpuBuffer buf = make_rw(n * 4);
+    GpuBuffer buf = gpu_test_buffer(n * 4);
     for (u32 add : {7u, 1000u}) {
         gpu_begin_frame();
         gpu_apply_compute_pipeline(p);
@@ -96,7 +79,7 @@ TEST_F(GpuDeviceTest, SquareShaderWritesThroughPushConstant) {
         gpu_dispatch((n + 63) / 64, 1, 1);
         gpu_queue_buffer_read(buf);
         gpu_end_frame();
-        std::vector<u32> got = fetch(buf, n);
+        std::vector<u32> got = gpu_test_fetch(buf, n);
         for (u32 i = 0; i < n; ++i) ASSERT_EQ(got[i], i * i + add) << i;
     }
     run_frames(1);
@@ -115,10 +98,10 @@ TEST_F(GpuDeviceTest, UniformsBuffersAndRepeatedAndIndirectDispatch) {
     GpuComputePipelineDesc d = offset_desc();
     GpuComputePipeline p = gpu_make_compute_pipeline(&d);
     ASSERT_NE(p.id, 0u);
-    GpuBuffer in = make_rw(n * 4, src.data(), GPU_BUFFER_STATIC);
-    GpuBuffer out = make_rw(n * 4);
+    GpuBuffer in = gpu_test_buffer(n * 4, src.data(), GPU_BUFFER_STATIC);
+    GpuBuffer out = gpu_test_buffer(n * 4);
     const u32 groups[3] = {(n + 63) / 64, 1, 1};
-    GpuBuffer args = make_rw(12, groups, GPU_BUFFER_STATIC);
+    GpuBuffer args = gpu_test_buffer(12, groups, GPU_BUFFER_STATIC);
     gpu_begin_frame();
     gpu_apply_compute_pipeline(p);
     GpuComputeBindings b = {};
@@ -139,7 +122,7 @@ TEST_F(GpuDeviceTest, UniformsBuffersAndRepeatedAndIndirectDispatch) {
     gpu_dispatch_indirect(args, 0);
     gpu_queue_buffer_read(out);
     gpu_end_frame();
-    std::vector<u32> got = fetch(out, n);
+    std::vector<u32> got = gpu_test_fetch(out, n);
     for (u32 i = 0; i < n; ++i) ASSERT_EQ(got[i], src[i] * 2 + 9) << i;
     gpu_destroy_compute_pipeline(p);
     for (GpuBuffer x : {in, out, args}) gpu_destroy_buffer(x);
@@ -149,9 +132,9 @@ TEST_F(GpuDeviceTest, IncompleteBindingsDropDispatchOncePerFrame) {
     GpuComputePipelineDesc d = offset_desc();
     GpuComputePipeline p = gpu_make_compute_pipeline(&d);
     ASSERT_NE(p.id, 0u);
-    GpuBuffer out = make_rw(256);
+    GpuBuffer out = gpu_test_buffer(256);
     LogCapture log;
-    const char* dropped = "vulkan: dispatch dropped: incomplete compute bindings (see prior errors)";
+    const char* dropped = GPU_MSG_DISPATCH_DROPPED;
     for (u32 frame = 0; frame < 2; ++frame) {
         gpu_begin_frame();
         gpu_apply_compute_pipeline(p);
@@ -166,7 +149,7 @@ TEST_F(GpuDeviceTest, IncompleteBindingsDropDispatchOncePerFrame) {
         gpu_end_frame();
         EXPECT_EQ(log.count(3, dropped), (int)frame + 1);
     }
-    EXPECT_EQ(log.count(3, "gpu_apply_compute_bindings: invalid srv buffer handle"), 2);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_apply_compute_bindings", "srv buffer")), 2);
 
     // An out-of-range uniform slot blocks dispatch until bindings are applied again.
     gpu_begin_frame();
@@ -180,7 +163,7 @@ TEST_F(GpuDeviceTest, IncompleteBindingsDropDispatchOncePerFrame) {
     EXPECT_TRUE(dev->compute.dispatch_allowed);
     u32 params[4] = {};
     gpu_apply_compute_uniforms(40, params, 16);
-    EXPECT_EQ(log.count(3, "gpu_apply_compute_uniforms: slot 40 out of range"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_COMPUTE_UNIFORM_SLOT_RANGE, 40)), 1);
     EXPECT_FALSE(dev->compute.dispatch_allowed);
     gpu_apply_compute_bindings(&b);
     EXPECT_TRUE(dev->compute.dispatch_allowed);
@@ -191,7 +174,7 @@ TEST_F(GpuDeviceTest, IncompleteBindingsDropDispatchOncePerFrame) {
     gpu_apply_compute_pipeline(p);
     gpu_apply_compute_bindings(&b);
     gpu_dispatch_indirect(GpuBuffer{0}, 0);
-    EXPECT_EQ(log.count(3, "gpu_dispatch_indirect: invalid args buffer"), 1);
+    EXPECT_EQ(log.count(3, GPU_MSG_DISPATCH_INDIRECT_INVALID_ARGS), 1);
     EXPECT_TRUE(dev->compute.dispatch_allowed);
     gpu_end_frame();
     gpu_destroy_compute_pipeline(p);
@@ -204,7 +187,7 @@ TEST_F(GpuDeviceTest, PipelineCreationRefusals) {
     u8 junk[64] = {};
     d.cs_code = junk;
     EXPECT_EQ(gpu_make_compute_pipeline(&d).id, 0u);
-    EXPECT_EQ(log.count(3, "gpu_make_compute_pipeline: 'square': not a shader container"), 1);
+    EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_COMPUTE_PIPELINE_NOT_CONTAINER, "square")), 1);
 
     d = square_desc();
     d.uav_buffers[0].binding = 32;
@@ -221,12 +204,12 @@ TEST_F(GpuDeviceTest, PipelineCreationRefusals) {
     GpuComputePipeline heap = gpu_make_compute_pipeline(&d);
     if (!gpu_bindless_supported()) {
         EXPECT_EQ(heap.id, 0u);
-        EXPECT_EQ(log.count(3, "bindless texture tables are not supported on this device"), 1);
+        EXPECT_EQ(log.count(3, gpu_msg(GPU_MSG_MAKE_COMPUTE_PIPELINE_NO_BINDLESS, "square")), 1);
     }
     gpu_destroy_compute_pipeline(heap);
 
     gpu_destroy_compute_pipeline(GpuComputePipeline{0});
-    EXPECT_GE(log.count(2, "gpu_destroy_compute_pipeline: invalid pipeline handle"), 1);
+    EXPECT_GE(log.count(2, gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_destroy_compute_pipeline", "pipeline")), 1);
 }
 
 TEST_F(GpuDeviceTest, ComputeKeyFollowsTheBytecode) {
@@ -237,9 +220,9 @@ TEST_F(GpuDeviceTest, ComputeKeyFollowsTheBytecode) {
     GpuComputePipeline pa = gpu_make_compute_pipeline(&a);
     GpuComputePipeline pb = gpu_make_compute_pipeline(&b);
     ASSERT_TRUE(pa.id && pb.id);
-    auto* ra = (VulkanComputePipeline*)gpu_table_resolve(&dev->tables[GPU_TABLE_COMPUTE_PIPELINES], pa.id);
+    auto* ra = vulkan_resolve_compute_pipeline(pa.id);
     u64 ka = ra->key;
-    auto* rb = (VulkanComputePipeline*)gpu_table_resolve(&dev->tables[GPU_TABLE_COMPUTE_PIPELINES], pb.id);
+    auto* rb = vulkan_resolve_compute_pipeline(pb.id);
     EXPECT_NE(ka, rb->key);
     // A readonly uav entry binds as a read buffer at its t register.
     GpuComputePipelineDesc c = offset_desc();
@@ -248,7 +231,7 @@ TEST_F(GpuDeviceTest, ComputeKeyFollowsTheBytecode) {
     c.uav_buffers[0] = {GPU_STAGE_COMPUTE, 0, 1, 4, 0};  // the shader's t0
     c.uav_buffers[1] = {GPU_STAGE_COMPUTE, 1, 0, 4, 0};
     GpuComputePipeline pc = gpu_make_compute_pipeline(&c);
-    auto* rc = (VulkanComputePipeline*)gpu_table_resolve(&dev->tables[GPU_TABLE_COMPUTE_PIPELINES], pc.id);
+    auto* rc = vulkan_resolve_compute_pipeline(pc.id);
     ASSERT_NE(rc, nullptr);
     EXPECT_EQ(rc->srv_root[0], (i32)(GPU_BINDING_BASE_T + 0));
     EXPECT_EQ(rc->uav_root[1], (i32)(GPU_BINDING_BASE_U + 1));

@@ -95,7 +95,7 @@ TEST(GpuWithoutDevice, QueriesAnswerNoDevice) {
 }
 
 TEST(GpuWithoutDevice, LimitNegotiationIsFatal) {
-    EXPECT_DEATH(wgpu_get_limit(), "wgpu_get_limit: webgpu-only API; vulkan backend has no required-limit negotiation");
+    EXPECT_DEATH(wgpu_get_limit(), GPU_MSG_WGPU_GET_LIMIT);
 }
 
 static const GpuMemoryEntry* find_entry(const char* label, u32 nth = 0) {
@@ -119,7 +119,7 @@ TEST_F(GpuDeviceTest, StartsFromAnAllZeroDescription) {
         EXPECT_GE(dev->tables[t.first].capacity, 8u);
         // Each table's arena covers exactly its maximum.
         EXPECT_EQ(arena_reserved(dev->table_arenas[t.first]),
-                  gpu_arena_reserve_bytes(gpu_table_block_bytes(dev->tables[t.first].record_size, t.second)));
+                  gpu_arena_reserve_bytes(handle_array_layout(t.second, vulkan_table_record_size(t.first)).total));
     }
     EXPECT_EQ(dev->timers.max_capacity, 0u);
     EXPECT_EQ(dev->pending_uploads.max_capacity, 512u);
@@ -183,9 +183,11 @@ TEST_F(GpuDeviceTest, MissedWaitDeadlineLatchesDeviceLoss) {
     gpu_set_wait_timeout(20);
     u64 never = dev->last_signalled + 5;
     vulkan_wait_fence(never);
-    std::string deadline = "vulkan: gpu wait deadline (20 ms): fence " + std::to_string(never) + " never signaled (last ";
+    // The last completed value is not known here: match the text before it.
+    std::string deadline = gpu_msg(GPU_MSG_WAIT_DEADLINE, 20, never, "");
+    deadline.pop_back();
     EXPECT_EQ(log.count(LOG_ERROR, deadline), 1);
-    EXPECT_EQ(log.count(LOG_ERROR, "Vulkan: device lost: frame fence wait deadline exceeded. halting gpu submission."), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, gpu_msg(GPU_MSG_DEVICE_LOST, GPU_MSG_FRAME_FENCE_WAIT_DEADLINE_EXCEEDED)), 1);
     EXPECT_TRUE(gpu_is_device_lost());
 
     // Every later wait returns at once; frames neither open nor end.
@@ -213,7 +215,7 @@ TEST_F(GpuDeviceTest, DeviceRemovedBetweenFramesIsLoggedOnce) {
     EXPECT_FALSE(dev->in_frame);
     gpu_end_frame();
     gpu_begin_frame();
-    EXPECT_EQ(log.count(LOG_ERROR, "Vulkan: device lost: VK_ERROR_DEVICE_LOST (VkResult -4). halting gpu submission."), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, gpu_msg(GPU_MSG_DEVICE_LOST_RESULT, "VK_ERROR_DEVICE_LOST", -4)), 1);
     EXPECT_TRUE(gpu_is_device_lost());
     // A later report from inside the layer does not log again.
     vulkan_mark_device_lost("video decode failed");
@@ -228,9 +230,9 @@ std::vector<std::pair<u32, u64>> g_destroyed;
 template <u32 Kind>
 void destroy_record(void*, u64 handle) {
     g_destroyed.emplace_back(Kind, handle);
-    GpuTable* t = &g_gpu->tables[Kind];
-    EXPECT_EQ(gpu_table_handle_at(t, t->count - 1), handle) << "not the last live record";
-    gpu_table_destroy(t, handle);
+    HandleArray* t = &g_gpu->tables[Kind];
+    EXPECT_EQ(handle_array_handle_at(t, t->count - 1), handle) << "not the last live record";
+    handle_array_remove(t, vulkan_table_record_size(Kind), handle);
 }
 
 TEST_F(GpuDeviceTest, ShutdownDestroysTheLastLiveRecordOfEachTableInOrder) {
@@ -238,8 +240,9 @@ TEST_F(GpuDeviceTest, ShutdownDestroysTheLastLiveRecordOfEachTableInOrder) {
     const u32 live[GPU_TABLE_KIND_COUNT] = {3, 1, 1, 2, 2};  // buffers, pipelines, compute, textures, targets
     std::vector<u64> handles[GPU_TABLE_KIND_COUNT];
     for (u32 k = 0; k < GPU_TABLE_KIND_COUNT; ++k) {
-        std::vector<u8> record(dev->tables[k].record_size, 0);
-        for (u32 i = 0; i < live[k]; ++i) handles[k].push_back(gpu_table_create(&dev->tables[k], record.data()));
+        std::vector<u8> record(vulkan_table_record_size(k), 0);
+        for (u32 i = 0; i < live[k]; ++i)
+            handles[k].push_back(handle_array_add(&dev->tables[k], vulkan_table_record_size(k), record.data()));
     }
     gpu_vulkan_hooks.destroy_object[GPU_TABLE_BUFFERS] = destroy_record<GPU_TABLE_BUFFERS>;
     gpu_vulkan_hooks.destroy_object[GPU_TABLE_PIPELINES] = destroy_record<GPU_TABLE_PIPELINES>;

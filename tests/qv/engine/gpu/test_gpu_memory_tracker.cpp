@@ -113,7 +113,7 @@ TEST(GpuMemoryTracker, UsedCountersSetEveryEntryOfTheirLabelAndCountOnce) {
 }
 
 TEST(GpuMemoryTracker, ResidencyOfMappedRanges) {
-    gpu_test_main_thread();
+    tctx_set(test_lane_context());  // the GPU layer takes scratch memory from lane 0
     const u64 page = (u64)sysconf(_SC_PAGESIZE);
     // Three touched pages are resident; an untouched reservation is not; 5000 pages are not measured.
     u8* touched = (u8*)mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

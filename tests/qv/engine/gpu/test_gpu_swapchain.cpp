@@ -41,8 +41,8 @@ TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
     if (!enabled || enabled[0] != '1') {
         GTEST_SKIP() << "needs a display: run by the test_qv_gpu_swapchain ctest entry under xvfb-run";
     }
-    gpu_test_use_lavapipe();
-    gpu_test_main_thread();
+    test_use_lavapipe();
+    tctx_set(test_lane_context());  // the GPU layer takes scratch memory from lane 0
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("gpu test", 0, 0, 320, 240, SDL_WINDOW_VULKAN);
     ASSERT_NE(window, nullptr) << SDL_GetError();

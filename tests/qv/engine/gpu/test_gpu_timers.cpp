@@ -43,10 +43,10 @@ TEST_F(GpuDeviceTest, TimersAreMeasuredWhenTheirSlotComesRound) {
     EXPECT_FALSE(gpu_timer_range(a).valid);
 
     // A destroyed timer's query pair goes to the next timer; its handle is ignored from then on.
-    u32 index = ((GpuTimerRecord*)gpu_table_resolve(&dev->timers, a.id))->index;
+    u32 index = vulkan_resolve_timer(a.id)->index;
     gpu_timer_destroy(a);
     GpuTimer d = gpu_timer_create("timer d");
-    EXPECT_EQ(((GpuTimerRecord*)gpu_table_resolve(&dev->timers, d.id))->index, index);
+    EXPECT_EQ(vulkan_resolve_timer(d.id)->index, index);
     EXPECT_EQ(gpu_timer_name(a), nullptr);
     EXPECT_EQ(gpu_timer_ms(a), 0.0f);
     gpu_begin_frame();
@@ -68,13 +68,13 @@ TEST_F(GpuDeviceTest, TimerMisuseIsFatal) {
             gpu_timer_begin(t);
             gpu_timer_begin(t);
         },
-        "assert triggered: gpu_timer_begin: timer 'misused' already begun this frame");
+        "assert triggered: " + gpu_msg(GPU_MSG_TIMER_BEGUN_TWICE, "misused"));
     EXPECT_DEATH(
         {
             gpu_begin_frame();
             gpu_timer_end(t);
         },
-        "assert triggered: gpu_timer_end: timer 'misused' was not begun this frame");
+        "assert triggered: " + gpu_msg(GPU_MSG_TIMER_NOT_BEGUN, "misused"));
     gpu_timer_destroy(t);
 }
 

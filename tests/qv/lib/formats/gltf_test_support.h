@@ -84,18 +84,3 @@ inline b32 gltf_parse_string(const std::string& text, GltfDocument* doc, Allocat
                              const GltfUriResolver* resolver = nullptr) {
     return gltf_parse_text(text.data(), (u32)text.size(), resolver, doc, allocator);
 }
-
-// 1 when some captured line equals text.
-inline bool gltf_logged(const LogCapture& log, const std::string& text) {
-    for (const std::string& m : log.messages) {
-        if (m == text) return true;
-    }
-    return false;
-}
-
-// The captured lines joined, for failure output.
-inline std::string gltf_log_text(const LogCapture& log) {
-    std::string s;
-    for (const std::string& m : log.messages) s += m + "\n";
-    return s;
-}

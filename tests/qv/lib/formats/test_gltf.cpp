@@ -9,6 +9,7 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/lib/formats/gltf_test_support.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -60,7 +61,7 @@ void expect_triangle(const GltfDocument& doc) {
     EXPECT_STREQ(doc.meshes[0].name, "tri");
     ASSERT_EQ(doc.meshes[0].primitive_count, 1u);
     const GltfPrimitive& p = doc.meshes[0].primitives[0];
-    EXPECT_EQ(p.mode, 4u);
+    EXPECT_EQ(p.mode, GLTF_MODE_TRIANGLES);
     EXPECT_EQ(p.vertex_count, 3u);
     ASSERT_EQ(p.positions.count, 9u);
     EXPECT_EQ(p.positions.data[3], 1.0f);
@@ -155,14 +156,14 @@ TEST(Gltf, GlbContainerRefusals) {
     std::vector<u8> short_by_one = good;
     short_by_one.pop_back();
     const GlbCase cases[] = {
-        {"eleven bytes", std::vector<u8>(good.begin(), good.begin() + 11), "glb too small for header"},
-        {"magic", with_word(0, 0x12345678u), "invalid glb magic: 305419896"},
-        {"version", with_word(4, 1), "unsupported glb version: 1"},
-        {"length one past the data", short_by_one, "glb length exceeds buffer"},
-        {"length below 20", with_word(8, 16), "glb missing json chunk"},
-        {"no json chunk", gltf_glb_of_chunks(only_bin), "glb missing json chunk"},
-        {"chunk past the length", with_word(12, (u32)t.json.size() + 4096), "glb chunk runs past the end of the file"},
-        {"chunk length near 2^32", with_word(12, 0xFFFFFFF8u), "glb chunk runs past the end of the file"},
+        {"eleven bytes", std::vector<u8>(good.begin(), good.begin() + 11), GLTF_MSG_GLB_TOO_SMALL_HEADER},
+        {"magic", with_word(0, 0x12345678u), qv_test_msg(GLTF_MSG_INVALID_GLB_MAGIC, "305419896")},
+        {"version", with_word(4, 1), qv_test_msg(GLTF_MSG_UNSUPPORTED_GLB_VERSION, "1")},
+        {"length one past the data", short_by_one, GLTF_MSG_GLB_LENGTH_EXCEEDS_BUFFER},
+        {"length below 20", with_word(8, 16), GLTF_MSG_GLB_MISSING_JSON_CHUNK},
+        {"no json chunk", gltf_glb_of_chunks(only_bin), GLTF_MSG_GLB_MISSING_JSON_CHUNK},
+        {"chunk past the length", with_word(12, (u32)t.json.size() + 4096), GLTF_MSG_GLB_CHUNK_RUNS_PAST},
+        {"chunk length near 2^32", with_word(12, 0xFFFFFFF8u), GLTF_MSG_GLB_CHUNK_RUNS_PAST},
     };
     for (const GlbCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,27 +185,28 @@ struct TextCase {
 TEST(Gltf, DocumentRefusals) {
     const std::string empty_uri = "data:application/octet-stream;base64,";
     const TextCase cases[] = {
-        {"empty", "", {"gltf: empty document"}},
-        {"zero byte then text", std::string("{}\0{}", 5), {"gltf: the json document is malformed or truncated"}},
-        {"byte-order mark", "\xEF\xBB\xBF{}", {"gltf: the json document is malformed or truncated"}},
-        {"truncated", "{\"nodes\":[", {"gltf: the json document is malformed or truncated"}},
-        {"array document", "[]", {"gltf: document does not begin with a json object"}},
-        {"buffer without uri", "{\"buffers\":[{\"byteLength\":4}]}", {"gltf: buffer 0 has no uri"}},
+        {"empty", "", {GLTF_MSG_EMPTY_DOCUMENT}},
+        {"zero byte then text", std::string("{}\0{}", 5), {GLTF_MSG_JSON_DOCUMENT_MALFORMED_TRUNCATED}},
+        {"byte-order mark", "\xEF\xBB\xBF{}", {GLTF_MSG_JSON_DOCUMENT_MALFORMED_TRUNCATED}},
+        {"truncated", "{\"nodes\":[", {GLTF_MSG_JSON_DOCUMENT_MALFORMED_TRUNCATED}},
+        {"array document", "[]", {GLTF_MSG_DOCUMENT_DOES_NOT_BEGIN}},
+        {"buffer without uri", "{\"buffers\":[{\"byteLength\":4}]}", {qv_test_msg(GLTF_MSG_BUFFER_HAS_NO_URI, "0")}},
         {"data uri without comma",
          "{\"buffers\":[{\"uri\":\"data:abc\"}]}",
-         {"gltf: malformed data uri", "gltf: buffer 0 ('data uri') could not be resolved"}},
+         {GLTF_MSG_MALFORMED_DATA_URI, qv_test_msg(GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, "0", "data uri")}},
         {"empty data uri",
          "{\"buffers\":[{\"uri\":\"" + empty_uri + "\"}]}",
-         {"gltf: failed to decode a base64 data uri", "gltf: buffer 0 ('data uri') could not be resolved"}},
+         {GLTF_MSG_FAILED_DECODE_BASE64_DATA, qv_test_msg(GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, "0", "data uri")}},
         {"data uri with a line break",
          "{\"buffers\":[{\"uri\":\"" + empty_uri + "AAAA\\nAAAA\"}]}",
-         {"gltf: failed to decode a base64 data uri", "gltf: buffer 0 ('data uri') could not be resolved"}},
+         {GLTF_MSG_FAILED_DECODE_BASE64_DATA, qv_test_msg(GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, "0", "data uri")}},
         {"external uri without resolver",
          "{\"buffers\":[{\"uri\":\"" + gltf_data_uri({1, 2, 3}) + "\"},{\"uri\":\"ext.bin\"}]}",
-         {"gltf: external uri 'ext.bin' but no resolver was given", "gltf: buffer 1 ('ext.bin') could not be resolved"}},
+         {qv_test_msg(GLTF_MSG_EXTERNAL_URI_BUT_NO, "ext.bin"),
+          qv_test_msg(GLTF_MSG_BUFFER_COULD_NOT_RESOLVED, "1", "ext.bin")}},
         {"extension list element not a string",
          "{\"extensionsUsed\":[\"a\",3]}",
-         {"gltf: unexpected end of document while reading top-level keys"}},
+         {GLTF_MSG_UNEXPECTED_END_DOCUMENT_WHILE}},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,7 +214,7 @@ TEST(Gltf, DocumentRefusals) {
         LogCapture log;
         GltfDocument doc;
         EXPECT_FALSE(gltf_parse_text(c.text.data(), (u32)c.text.size(), nullptr, &doc, &arena.allocator));
-        EXPECT_EQ(log.messages, c.messages);
+        EXPECT_EQ(log.messages(), c.messages);
     }
 }
 
@@ -246,11 +248,11 @@ TEST(Gltf, GlbBufferZeroBinding) {
         const b32 ok = gltf_parse_glb_embedded(glb.data(), (u32)glb.size(), &doc, &arena.allocator);
         if (c.first == 0.0f) {
             EXPECT_FALSE(ok);
-            EXPECT_TRUE(gltf_logged(log, "gltf: bufferView 0 names buffer 0 of 1, which holds no data"))
-                << gltf_log_text(log);
-            EXPECT_TRUE(gltf_logged(log, "gltf: the document references data outside its buffers"));
+            EXPECT_TRUE(log.has(qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_NAMES_BUFFER_WHICH, "0", "0", "1")))
+                << log.text();
+            EXPECT_TRUE(log.has(GLTF_MSG_DOCUMENT_REFERENCES_DATA_OUTSIDE));
         } else {
-            ASSERT_TRUE(ok) << gltf_log_text(log);
+            ASSERT_TRUE(ok) << log.text();
             EXPECT_EQ(doc.meshes[0].primitives[0].positions.data[0], c.first);
         }
     }
@@ -328,17 +330,17 @@ TEST(Gltf, FileResolverStaysInsideTheModelFolder) {
         GltfDocument doc;
         const std::string json = doc_for(uri);
         EXPECT_FALSE(gltf_parse_text_in_dir(json.data(), (u32)json.size(), model.c_str(), &doc, &arena.allocator));
-        ASSERT_EQ(log.messages.size(), 2u) << gltf_log_text(log);
-        EXPECT_EQ(log.messages[0].find("gltf: external uri '"), 0u) << log.messages[0];
-        EXPECT_NE(log.messages[0].find("is not a relative path inside the model's folder"), std::string::npos);
-        EXPECT_EQ(log.messages[1].find("gltf: buffer 0 ('"), 0u);
+        ASSERT_EQ(log.messages().size(), 2u) << log.text();
+        EXPECT_EQ(log.messages()[0].find("gltf: external uri '"), 0u) << log.messages()[0];
+        EXPECT_NE(log.messages()[0].find("is not a relative path inside the model's folder"), std::string::npos);
+        EXPECT_EQ(log.messages()[1].find("gltf: buffer 0 ('"), 0u);
     }
     TestArena arena;
     LogCapture log;
     GltfDocument doc;
     const std::string json = doc_for("missing.bin");
     EXPECT_FALSE(gltf_parse_text_in_dir(json.data(), (u32)json.size(), model.c_str(), &doc, &arena.allocator));
-    EXPECT_TRUE(gltf_logged(log, "gltf: missing external file " + model + "/missing.bin")) << gltf_log_text(log);
+    EXPECT_TRUE(log.has(qv_test_msg(GLTF_MSG_MISSING_EXTERNAL_FILE, model + "/missing.bin"))) << log.text();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/qv/lib/formats/gltf_test_support.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -109,9 +110,9 @@ TEST(GltfAccessor, StrideSpanAndViewBounds) {
         u32 accessor;
         const char* message;
     } cases[] = {
-        {1, "gltf: bufferView 1 reads bytes 0..52 past its end (view 51 bytes at 0, buffer 52 bytes)"},
-        {2, "gltf: bufferView 2 reads bytes 0..4 past its end (view 53 bytes at 0, buffer 52 bytes)"},
-        {7, "gltf: accessor index 7 out of range (3 present)"},
+        {1, qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "1", "0", "52", "51", "0", "52")},
+        {2, qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "2", "0", "4", "53", "0", "52")},
+        {7, qv_test_msg(GLTF_ACCESSOR_MSG_ACCESSOR_INDEX_OUT_RANGE, "7", "3")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -125,14 +126,14 @@ TEST(GltfAccessor, StrideSpanAndViewBounds) {
         GltfData* fresh = t.make();
         LogCapture log;
         EXPECT_EQ(gltf_get_buffer_view(fresh, 3), nullptr);
-        EXPECT_EQ(log.only_error(), "gltf: bufferView index 3 out of range (3 present)");
+        EXPECT_EQ(log.only_error(), qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_INDEX_OUT_RANGE, "3", "3"));
     }
     {
         t.views[0].buffer = 1;
         GltfData* fresh = t.make();
         LogCapture log;
         EXPECT_EQ(gltf_view_bytes(fresh, 0, 0, 4), nullptr);
-        EXPECT_EQ(log.only_error(), "gltf: bufferView 0 names buffer 1 of 1, which holds no data");
+        EXPECT_EQ(log.only_error(), qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_NAMES_BUFFER_WHICH, "0", "1", "1"));
         EXPECT_EQ(fresh->failed, 1u);
     }
 }
@@ -150,7 +151,8 @@ TEST(GltfAccessor, ScalarLimitAndSixtyFourBitSpans) {
     {
         LogCapture log;
         EXPECT_EQ(gltf_accessor_scalar_count(d, &t.accessors[0]), 0u);
-        EXPECT_EQ(log.only_error(), "gltf: accessor of 100000000 elements exceeds the 268435456 scalar limit");
+        EXPECT_EQ(log.only_error(),
+            qv_test_msg(GLTF_ACCESSOR_MSG_ACCESSOR_ELEMENTS_EXCEEDS_SCALAR, "100000000", "268435456"));
         EXPECT_EQ(d->failed, 1u);
     }
     d = t.make();
@@ -158,7 +160,7 @@ TEST(GltfAccessor, ScalarLimitAndSixtyFourBitSpans) {
         LogCapture log;
         EXPECT_EQ(gltf_accessor_scalar_count(d, &t.accessors[1]), 268435456u);
         EXPECT_EQ(gltf_accessor_scalar_count(d, &t.accessors[4]), 0u);
-        EXPECT_TRUE(log.messages.empty());
+        EXPECT_TRUE(log.messages().empty());
         EXPECT_EQ(d->failed, 0u);
     }
     // Stride 2^31 over three elements spans 2^32 + 4 bytes; wrapped to 32 bits it would be 4 and
@@ -170,7 +172,7 @@ TEST(GltfAccessor, ScalarLimitAndSixtyFourBitSpans) {
         f32 out[3];
         EXPECT_EQ(gltf_accessor_read_floats(d, 2, out, 3), 0u);
         EXPECT_EQ(log.only_error(),
-                  "gltf: bufferView 0 reads bytes 0..4294967300 past its end (view 16 bytes at 0, buffer 16 bytes)");
+                  qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "0", "0", "4294967300", "16", "0", "16"));
     }
     // A large count over a short view is refused before its floats are allocated (the test
     // arena could not hold them).
@@ -179,7 +181,7 @@ TEST(GltfAccessor, ScalarLimitAndSixtyFourBitSpans) {
     GltfFloatArray big = gltf_accessor_to_floats(t.make(), 3, &arena.allocator);
     EXPECT_EQ(big.count, 0u);
     EXPECT_EQ(big.data, nullptr);
-    EXPECT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages().size(), 1u);
     EXPECT_LT(arena_used(arena.arena), (u64)QV_MB(1));
 }
 
@@ -216,7 +218,7 @@ TEST(GltfAccessor, SparseSubstitution) {
     LogCapture log;
     ASSERT_EQ(gltf_accessor_read_floats(d, 2, out, 8), 8u);
     EXPECT_EQ(std::vector<f32>(out, out + 8), (std::vector<f32>{1, 2, 3, 4, 5, 6, 7, 8}));  // dense unchanged
-    EXPECT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages().size(), 1u);
     EXPECT_EQ(d->failed, 1u);
 }
 
@@ -260,7 +262,8 @@ TEST(GltfAccessor, JointsIndicesAndMatrices) {
     EXPECT_EQ(idx.data, nullptr);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(wide, 0u);
-    EXPECT_EQ(log.only_error(), "gltf: bufferView 2 reads bytes 0..6 past its end (view 4 bytes at 0, buffer 24 bytes)");
+    EXPECT_EQ(log.only_error(),
+        qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "2", "0", "6", "4", "0", "24"));
 
     const GltfFloatArray not_mat = gltf_accessor_to_mat4(d, 0, &arena.allocator);
     EXPECT_EQ(not_mat.count, 0u);
@@ -308,10 +311,10 @@ TEST(GltfAccessor, AnimationKeyFrames) {
     GltfDocument doc;
     {
         LogCapture log;
-        ASSERT_TRUE(gltf_parse_string(animation_doc(), &doc, &arena.allocator)) << gltf_log_text(log);
+        ASSERT_TRUE(gltf_parse_string(animation_doc(), &doc, &arena.allocator)) << log.text();
         ASSERT_EQ(doc.animation_count, 5u);
         // Cubic-spline rotation 10 x 12, weights 30 and 40 values, step translation 10 x 3.
-        ASSERT_TRUE(gltf_read_animation(&doc, 0, &arena.allocator)) << gltf_log_text(log);
+        ASSERT_TRUE(gltf_read_animation(&doc, 0, &arena.allocator)) << log.text();
     }
     const GltfAnimation& a = doc.animations[0];
     EXPECT_EQ(a.channels[0].times.count, 10u);
@@ -329,10 +332,11 @@ TEST(GltfAccessor, AnimationKeyFrames) {
         b32 ok;
         const char* message;
     } cases[] = {
-        {1, 0, "gltf: animation 1 channel 0 has 10 keys but 29 values"},  // linear translation
-        {2, 0, "gltf: animation 2 channel 0 has 10 keys but 0 values"},   // empty output
+        {1, 0, qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, "1", "0", "10", "29")},  // linear translation
+        {2, 0, qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, "2", "0", "10", "0")},   // empty output
         {3, 1, nullptr},                                                  // no sampler: skipped channel
-        {4, 0, "gltf: animation 4 channel 0 has 10 keys but 120 values"},  // step scale needs 30
+        {4, 0,
+         qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_CHANNEL_HAS_KEYS, "4", "0", "10", "120")},  // step scale needs 30
         {5, 0, nullptr},                                                  // no such animation
     };
     for (const Case& c : cases) {
@@ -342,7 +346,7 @@ TEST(GltfAccessor, AnimationKeyFrames) {
         if (c.message) {
             EXPECT_EQ(l.only_error(), c.message);
         } else {
-            EXPECT_TRUE(l.messages.empty()) << gltf_log_text(l);
+            EXPECT_TRUE(l.messages().empty()) << l.text();
         }
     }
     // A failed channel leaves the later ones empty.
@@ -390,41 +394,45 @@ TEST(GltfAccessor, ValidationReportsTheFirstViolation) {
     } cases[] = {
         {tri, nullptr},
         {"\"images\":[{}],\"textures\":[{\"source\":1}],\"nodes\":[{\"mesh\":5}]",
-         "gltf: texture image index 1 out of range (1 present)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_TEXTURE_IMAGE_INDEX_OUT, "1", "1")},
         {material("\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":2}}"),
-         "gltf: base color texture index 2 out of range (1 present)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_BASE_COLOR_TEXTURE_INDEX, "2", "1")},
         {material("\"pbrMetallicRoughness\":{\"metallicRoughnessTexture\":{\"index\":1}}"),
-         "gltf: metallic roughness texture index 1 out of range (1 present)"},
-        {material("\"normalTexture\":{\"index\":1}"), "gltf: normal texture index 1 out of range (1 present)"},
-        {material("\"occlusionTexture\":{\"index\":1}"), "gltf: occlusion texture index 1 out of range (1 present)"},
-        {material("\"emissiveTexture\":{\"index\":1}"), "gltf: emissive texture index 1 out of range (1 present)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_METALLIC_ROUGHNESS_TEXTURE_INDEX, "1", "1")},
+        {material("\"normalTexture\":{\"index\":1}"),
+         qv_test_msg(GLTF_ACCESSOR_MSG_NORMAL_TEXTURE_INDEX_OUT, "1", "1")},
+        {material("\"occlusionTexture\":{\"index\":1}"),
+         qv_test_msg(GLTF_ACCESSOR_MSG_OCCLUSION_TEXTURE_INDEX_OUT, "1", "1")},
+        {material("\"emissiveTexture\":{\"index\":1}"),
+         qv_test_msg(GLTF_ACCESSOR_MSG_EMISSIVE_TEXTURE_INDEX_OUT, "1", "1")},
         {"\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"material\":3}]}]",
-         "gltf: primitive material index 3 out of range (0 present)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_PRIMITIVE_MATERIAL_INDEX_OUT, "3", "0")},
         {"\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}]",
-         "gltf: mesh 0 primitive 0 index 2 addresses vertex 3 of 3"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_INDEX_ADDRESSES, "0", "0", "2", "3", "3")},
         {"\"meshes\":[{\"primitives\":[{\"attributes\":{},\"indices\":2}]}]",
-         "gltf: mesh 0 primitive 0 index 0 addresses vertex 0 of 0"},
-        {"\"nodes\":[{\"mesh\":0}]", "gltf: node mesh index 0 out of range (0 present)"},
-        {"\"nodes\":[{\"skin\":0}]", "gltf: node skin index 0 out of range (0 present)"},
-        {"\"nodes\":[{\"children\":[1]}]", "gltf: node child index 1 out of range (1 present)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_INDEX_ADDRESSES, "0", "0", "0", "0", "0")},
+        {"\"nodes\":[{\"mesh\":0}]", qv_test_msg(GLTF_ACCESSOR_MSG_NODE_MESH_INDEX_OUT, "0", "0")},
+        {"\"nodes\":[{\"skin\":0}]", qv_test_msg(GLTF_ACCESSOR_MSG_NODE_SKIN_INDEX_OUT, "0", "0")},
+        {"\"nodes\":[{\"children\":[1]}]", qv_test_msg(GLTF_ACCESSOR_MSG_NODE_CHILD_INDEX_OUT, "1", "1")},
         {"\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":3}}]}]",
-         "gltf: mesh 0 primitive 0 has attributes whose counts disagree with its 3 vertices"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES, "0", "0", "3")},
         {"\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":7}}]}]",
-         "gltf: mesh 0 primitive 0 has attributes whose counts disagree with its 3 vertices"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES, "0", "0", "3")},
         {"\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"targets\":[{\"NORMAL\":3}]}]}]",
-         "gltf: mesh 0 primitive 0 has attributes whose counts disagree with its 3 vertices"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_HAS_ATTRIBUTES, "0", "0", "3")},
         {"\"nodes\":[{}],\"skins\":[{\"skeleton\":9,\"joints\":[0]}]",
-         "gltf: skin skeleton index 9 out of range (1 present)"},
-        {"\"nodes\":[{}],\"skins\":[{\"joints\":[0,9]}]", "gltf: skin joint index 9 out of range (1 present)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_SKIN_SKELETON_INDEX_OUT, "9", "1")},
+        {"\"nodes\":[{}],\"skins\":[{\"joints\":[0,9]}]",
+         qv_test_msg(GLTF_ACCESSOR_MSG_SKIN_JOINT_INDEX_OUT, "9", "1")},
         {"\"nodes\":[{},{},{}],\"skins\":[{\"joints\":[0,1,2],\"inverseBindMatrices\":6}]",
-         "gltf: skin 0 has 3 joints but only 2 inverse bind matrices"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_SKIN_HAS_JOINTS_BUT, "0", "3", "2")},
         {"\"nodes\":[{},{},{}],\"skins\":[{\"joints\":[0,1,2],\"inverseBindMatrices\":5}]", nullptr},
         // 70000 reads as 65535, beyond the skin's 3 joints.
         {skinned_mesh + ",\"skins\":[{\"joints\":[0,1,2]}]",
-         "gltf: mesh 0 primitive 0 binds joint 65535 of skin 0 (3 joints)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_MESH_PRIMITIVE_BINDS_JOINT, "0", "0", "65535", "0", "3")},
         {tri + ",\"nodes\":[{\"mesh\":0,\"skin\":0}],\"skins\":[{\"joints\":[0]}]", nullptr},
         {"\"nodes\":[{}],\"animations\":[{\"samplers\":[{}],\"channels\":[{\"target\":{\"node\":4}}]}]",
-         "gltf: animation target node index 4 out of range (1 present)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_ANIMATION_TARGET_NODE_INDEX, "4", "1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members);
@@ -433,11 +441,11 @@ TEST(GltfAccessor, ValidationReportsTheFirstViolation) {
         GltfDocument doc;
         const b32 ok = gltf_parse_string(validation_doc(c.members), &doc, &arena.allocator);
         if (!c.message) {
-            EXPECT_TRUE(ok) << gltf_log_text(log);
+            EXPECT_TRUE(ok) << log.text();
             continue;
         }
         EXPECT_FALSE(ok);
-        EXPECT_EQ(log.messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
         ASSERT_NE(doc.data, nullptr);  // the walk finished; only the checks refused it
         EXPECT_EQ(gltf_validate(&doc), 0u);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/qv/lib/formats/gltf_test_support.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -122,8 +123,8 @@ TEST(GltfObjects, MeshAttributesColoursTargetsAndDroppedAttributes) {
     TestArena arena;
     LogCapture log;
     GltfDocument doc;
-    ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << gltf_log_text(log);
-    EXPECT_TRUE(log.messages.empty()) << gltf_log_text(log);
+    ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << log.text();
+    EXPECT_TRUE(log.messages().empty()) << log.text();
     const GltfMesh& m = doc.meshes[0];
     EXPECT_EQ(m.weight_count, 2u);
     EXPECT_EQ(m.weights[1], 0.25f);
@@ -132,7 +133,7 @@ TEST(GltfObjects, MeshAttributesColoursTargetsAndDroppedAttributes) {
     ASSERT_EQ(m.primitive_count, 3u);
 
     const GltfPrimitive& p0 = m.primitives[0];
-    EXPECT_EQ(p0.mode, 1u);
+    EXPECT_EQ(p0.mode, GLTF_MODE_LINES);
     EXPECT_EQ(p0.index_count, 0u);
     EXPECT_EQ(p0.indices.data, nullptr);
     const std::vector<f32> rgba(p0.colors.data, p0.colors.data + p0.colors.count);
@@ -175,8 +176,8 @@ TEST(GltfObjects, SkinMatricesAndImageViews) {
                      ",\"skins\":[{\"name\":\"s\",\"joints\":[0,1],\"skeleton\":1,\"inverseBindMatrices\":0},"
                      "{\"joints\":[0],\"inverseBindMatrices\":1},{\"joints\":[1]}],"
                      "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/x\"}]");
-        ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << gltf_log_text(log);
-        EXPECT_TRUE(log.messages.empty());
+        ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator)) << log.text();
+        EXPECT_TRUE(log.messages().empty());
         const GltfSkin& s = doc.skins[0];
         EXPECT_STREQ(s.name, "s");
         EXPECT_EQ(s.skeleton, 1u);
@@ -192,9 +193,10 @@ TEST(GltfObjects, SkinMatricesAndImageViews) {
         const char* members;
         const char* cause;
     } failing[] = {
-        {",\"skins\":[{\"joints\":[0],\"inverseBindMatrices\":7}]", "gltf: accessor index 7 out of range (2 present)"},
+        {",\"skins\":[{\"joints\":[0],\"inverseBindMatrices\":7}]",
+         qv_test_msg(GLTF_ACCESSOR_MSG_ACCESSOR_INDEX_OUT_RANGE, "7", "2")},
         {",\"images\":[{\"bufferView\":1}]",
-         "gltf: bufferView 1 reads bytes 0..16 past its end (view 16 bytes at 120, buffer 128 bytes)"},
+         qv_test_msg(GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, "1", "0", "16", "16", "120", "128")},
     };
     for (const auto& f : failing) {
         SCOPED_TRACE(f.members);
@@ -202,8 +204,8 @@ TEST(GltfObjects, SkinMatricesAndImageViews) {
         LogCapture log;
         GltfDocument doc;
         EXPECT_FALSE(gltf_parse_string(gltf_doc(bin, tables + f.members), &doc, &arena.allocator));
-        EXPECT_EQ(log.messages,
-                  (std::vector<std::string>{f.cause, "gltf: the document references data outside its buffers"}));
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{f.cause, GLTF_MSG_DOCUMENT_REFERENCES_DATA_OUTSIDE}));
         EXPECT_EQ(doc.data, nullptr);
     }
 }
@@ -222,7 +224,8 @@ TEST(GltfObjects, AnimationChannelsJoinTheirSamplers) {
     LogCapture log;
     GltfDocument doc;
     ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator));
-    EXPECT_EQ(log.messages, (std::vector<std::string>{"gltf: animation channel 0 names sampler 3 of 2 — skipped"}));
+    EXPECT_EQ(log.messages(),
+        (std::vector<std::string>{qv_test_msg(GLTF_READ_MSG_ANIMATION_CHANNEL_NAMES_SAMPLER, "0", "3", "2")}));
     const GltfAnimation& a = doc.animations[0];
     EXPECT_STREQ(a.name, "walk");
     ASSERT_EQ(a.channel_count, 4u);
@@ -277,7 +280,7 @@ TEST(GltfObjects, ValuesOfTheWrongKindRefuseTheDocument) {
         LogCapture log;
         GltfDocument doc;
         EXPECT_FALSE(gltf_parse_string(gltf_doc(GltfBin(), m), &doc, &arena.allocator));
-        EXPECT_EQ(log.only_error(), "gltf: unexpected end of document while reading top-level keys");
+        EXPECT_EQ(log.only_error(), GLTF_MSG_UNEXPECTED_END_DOCUMENT_WHILE);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "qv/src/lib/formats/ktx.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/lib/formats/formats_test_support.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -53,30 +54,30 @@ TEST(KtxParse, RefusalsCarryTheirMessage) {
     TestArena arena;
     Header h;
     std::vector<u8> too_small(63, 0);
-    EXPECT_EQ(parse_error(too_small, &arena.allocator), "KTX buffer too small: 63 bytes");
+    EXPECT_EQ(parse_error(too_small, &arena.allocator), qv_test_msg(KTX_MSG_BUFFER_TOO_BYTES, "63"));
 
-    EXPECT_EQ(parse_error(make_file(h.w, {}), &arena.allocator), "KTX mipmap 0 size extends beyond buffer");
+    EXPECT_EQ(parse_error(make_file(h.w, {}), &arena.allocator), qv_test_msg(KTX_MSG_MIPMAP_SIZE_EXTENDS, "0"));
 
     std::vector<u8> bad_id = make_file(h.w, {0, 0, 0, 0});
     bad_id[5] ^= 1;
-    EXPECT_EQ(parse_error(bad_id, &arena.allocator), "Invalid KTX identifier at byte 5");
+    EXPECT_EQ(parse_error(bad_id, &arena.allocator), qv_test_msg(KTX_MSG_INVALID_KTX_IDENTIFIER_BYTE, "5"));
 
     std::vector<u8> bad_marker = make_file(h.w, {0, 0, 0, 0});
     bad_marker[12] = 0x05;
-    EXPECT_EQ(parse_error(bad_marker, &arena.allocator), "Invalid KTX endianness marker: 67305989");
+    EXPECT_EQ(parse_error(bad_marker, &arena.allocator), qv_test_msg(KTX_MSG_INVALID_ENDIANNESS_MARKER, "67305989"));
 
     Header wrap;
     wrap.w[11] = 0xFFFFFFF0u;  // 64 + this passes 2^32
     EXPECT_EQ(parse_error(make_file(wrap.w, {0, 0, 0, 0}), &arena.allocator),
-              "KTX key-value data extends beyond buffer");
+              KTX_MSG_KEY_VALUE_DATA);
 
     EXPECT_EQ(parse_error(make_file(h.w, {0xFC, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}), &arena.allocator),
-              "KTX mipmap 0 data extends beyond buffer");
+              qv_test_msg(KTX_MSG_MIPMAP_DATA_EXTENDS, "0"));
 
     Header two;
     two.w[10] = 2;
     EXPECT_EQ(parse_error(make_file(two.w, {1, 0, 0, 0, 9, 0, 0, 0}), &arena.allocator),
-              "KTX mipmap 1 size extends beyond buffer");
+              qv_test_msg(KTX_MSG_MIPMAP_SIZE_EXTENDS, "1"));
 }
 
 TEST(KtxParse, HugeLevelCountFailsBeforeAllocating) {
@@ -85,7 +86,7 @@ TEST(KtxParse, HugeLevelCountFailsBeforeAllocating) {
     h.w[10] = 0xFFFFFFFFu;
     const u64 used_before = arena_used(arena.arena);
     EXPECT_EQ(parse_error(make_file(h.w, {0, 0, 0, 0, 0, 0, 0, 0}), &arena.allocator),
-              "KTX mipmap 2 size extends beyond buffer");
+              qv_test_msg(KTX_MSG_MIPMAP_SIZE_EXTENDS, "2"));
     EXPECT_EQ(arena_used(arena.arena), used_before);
 }
 
@@ -96,14 +97,18 @@ TEST(KtxParse, LevelsTooSmallForTheirFormatAreRefused) {
         std::vector<u32> image_sizes;
         const char* message;  // null: parses
     } cases[] = {
-        {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {16}, "KTX mipmap 0 image size 16 too small for 8x8 BC1 RGB (needs 32)"},
+        {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {16},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "0", "16", "8", "8", "BC1 RGB", "32")},
         {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 8, 8, 1, {32}, nullptr},
         {KTX_GL_COMPRESSED_RGB_S3TC_DXT1, 5, 3, 1, {16}, nullptr},
-        {KTX_GL_COMPRESSED_RGBA8_ETC2_EAC, 8, 4, 2, {32, 8}, "KTX mipmap 1 image size 8 too small for 4x2 ETC2 RGBA (needs 16)"},
+        {KTX_GL_COMPRESSED_RGBA8_ETC2_EAC, 8, 4, 2, {32, 8},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "1", "8", "4", "2", "ETC2 RGBA", "16")},
         {KTX_GL_RGBA8, 2, 2, 2, {16, 4}, nullptr},
-        {KTX_GL_RGBA16F, 2, 2, 1, {16}, "KTX mipmap 0 image size 16 too small for 2x2 RGBA16F (needs 32)"},
+        {KTX_GL_RGBA16F, 2, 2, 1, {16},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "0", "16", "2", "2", "RGBA16F", "32")},
         {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {8}, nullptr},   // a 1D texture takes one block row
-        {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {4}, "KTX mipmap 0 image size 4 too small for 4x0 Unknown (needs 8)"},
+        {KTX_GL_COMPRESSED_RGB8_ETC2, 4, 0, 1, {4},
+         qv_test_msg(KTX_MSG_MIPMAP_IMAGE_SIZE, "0", "4", "4", "0", "Unknown", "8")},
         {0x1234, 64, 64, 1, {4}, nullptr},  // formats the engine does not know are not measured
     };
     for (const Case& c : cases) {
@@ -207,7 +212,7 @@ TEST(KtxWrite, LayoutPaddingAndTooSmall) {
     {
         LogCapture log;
         EXPECT_EQ(ktx_write(KTX_GL_COMPRESSED_RGB8_ETC2, levels, 3, out.data(), 91), 0u);
-        EXPECT_EQ(log.only_error(), "ktx write: buffer too small (need 92, have 91)");
+        EXPECT_EQ(log.only_error(), qv_test_msg(KTX_MSG_WRITE_BUFFER_TOO_SMALL, "92", "91"));
         EXPECT_EQ(out[0], 0xCC);
     }
     ASSERT_EQ(ktx_write(KTX_GL_COMPRESSED_RGB8_ETC2, levels, 3, out.data(), 92), 92u);
@@ -225,7 +230,7 @@ TEST(KtxWrite, LayoutPaddingAndTooSmall) {
     // The typed writer: silent when too small, its own header fields.
     LogCapture log;
     EXPECT_EQ(ktx_write_typed(KTX_GL_RGBA16F, KTX_GL_RGBA, KTX_GL_HALF_FLOAT, levels, 3, out.data(), 91), 0u);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.messages().empty());
     struct TypedCase {
         u32 type, type_size;
     } typed[] = {{KTX_GL_HALF_FLOAT, 2}, {KTX_GL_UNSIGNED_BYTE, 4}, {0x1406, 4}};
@@ -251,7 +256,7 @@ TEST(KtxWrite, CubemapLayoutAndRoundTrip) {
     {
         LogCapture log;
         EXPECT_EQ(ktx_write_cubemap(0x1234u, KTX_GL_RGBA, KTX_GL_HALF_FLOAT, &level, 1, out.data(), 115), 0u);
-        EXPECT_EQ(log.only_error(), "ktx cubemap write: buffer too small (need 116, have 115)");
+        EXPECT_EQ(log.only_error(), qv_test_msg(KTX_MSG_CUBEMAP_WRITE_BUFFER_TOO, "116", "115"));
     }
     ASSERT_EQ(ktx_write_cubemap(0x1234u, KTX_GL_RGBA, KTX_GL_HALF_FLOAT, &level, 1, out.data(), 116), 116u);
     EXPECT_EQ(get32(&out[52]), 6u);  // numberOfFaces

@@ -13,6 +13,7 @@
 #include "qv/src/os/os_file.h"
 #include "tests/qv/lib/formats/formats_test_support.h"
 #include "tests/qv/lib/formats/ref_decoder.h"
+#include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -234,7 +235,7 @@ TEST(KtxCook, FailuresAndTheirEffects) {
     {
         LogCapture log;
         EXPECT_EQ(ktx_cook_texture(mips, 4, 0, 0, 0, base.c_str(), 0, &arena.allocator), 0u);
-        EXPECT_EQ(log.only_error(), "astc compression failed at mip 3 for " + base);
+        EXPECT_EQ(log.only_error(), qv_test_msg(KTX_COOK_MSG_ASTC_COMPRESSION_FAILED_MIP, "3", base));
     }
     EXPECT_EQ(stat((base + "_bc1.ktx").c_str(), &st), 0);
     EXPECT_EQ(stat((base + "_etc2.ktx").c_str(), &st), 0);

@@ -11,6 +11,7 @@
 #include "qv/src/os/os_file.h"
 #include "tests/qv/lib/formats/formats_test_support.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -21,6 +22,7 @@
 #pragma GCC diagnostic pop
 
 #include <zstd.h>
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -64,7 +66,8 @@ std::vector<u8> build_zip(const std::vector<ZipItem>& items) {
     for (const ZipItem& it : items) {
         const std::vector<u8> payload =
             it.deflate ? deflate_raw(it.data) : std::vector<u8>(it.data.begin(), it.data.end());
-        const u32 method = it.method_override != 0xFFFF ? it.method_override : (it.deflate ? 8 : 0);
+        const u32 method = it.method_override != 0xFFFF ? it.method_override
+                                                        : (it.deflate ? ZIP_METHOD_DEFLATE : ZIP_METHOD_STORED);
         const u32 csize = it.compressed_override >= 0 ? (u32)it.compressed_override : (u32)payload.size();
         const u32 usize = it.uncompressed_override >= 0 ? (u32)it.uncompressed_override : (u32)it.data.size();
         const u32 offset = (u32)zip.size();
@@ -96,26 +99,6 @@ std::string open_error(const std::vector<u8>& z, Allocator* allocator) {
     return log.only_error();
 }
 
-std::string read_file(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        return "<missing>";
-    }
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-        s.append(buf, n);
-    }
-    fclose(f);
-    return s;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -129,7 +112,7 @@ TEST(ZipOpen, EmptyArchivesAndTheEndRecordSearch) {
         LogCapture log;
         EXPECT_EQ(zip_open(empty.data(), 21, &a, &arena.allocator), 0u);
         EXPECT_EQ(zip_open(nullptr, 100, &a, &arena.allocator), 0u);
-        EXPECT_TRUE(log.messages.empty());
+        EXPECT_TRUE(log.messages().empty());
     }
     ASSERT_EQ(zip_open(empty.data(), 22, &a, &arena.allocator), 1u);
     EXPECT_EQ(a.entry_count, 0u);
@@ -143,7 +126,7 @@ TEST(ZipOpen, EmptyArchivesAndTheEndRecordSearch) {
     EXPECT_STREQ(a.entries[0].name, "a.txt");
     // ...one starting a byte further back is not.
     z.push_back('x');
-    EXPECT_EQ(open_error(z, &arena.allocator), "zip: end of central directory not found");
+    EXPECT_EQ(open_error(z, &arena.allocator), ZIP_MSG_END_CENTRAL_DIRECTORY_NOT);
 }
 
 TEST(ZipOpen, ArchiveAndEntryRefusals) {
@@ -164,19 +147,21 @@ TEST(ZipOpen, ArchiveAndEntryRefusals) {
         return z;
     };
     const size_t cd = good.size() - 22 - 2 * (46 + 5 + 2);
-    cases.push_back({"disk", patched(eocd + 4, {1, 0}), "zip: multi-disk archives are not supported"});
-    cases.push_back({"cd disk", patched(eocd + 6, {0, 1}), "zip: multi-disk archives are not supported"});
-    cases.push_back({"zip64 count", patched(eocd + 10, {0xFF, 0xFF}), "zip: zip64 archives are not supported"});
-    cases.push_back({"zip64 offset", patched(eocd + 16, {0xFF, 0xFF, 0xFF, 0xFF}), "zip: zip64 archives are not supported"});
-    cases.push_back({"cd bounds", patched(eocd + 16, {0xF0, 0xFF, 0xFF, 0x7F}), "zip: central directory out of bounds"});
-    cases.push_back({"signature", patched(cd + 53, {0}), "zip: corrupt central directory entry 1"});
-    cases.push_back({"count", patched(eocd + 10, {3, 0}), "zip: corrupt central directory entry 2"});
-    cases.push_back({"name", patched(cd + 53 + 28, {0xFF, 0}), "zip: entry name out of bounds"});
-    cases.push_back({"encrypted before method", patched(cd + 8, {1, 0, 12, 0}), "zip: encrypted archives are not supported"});
-    cases.push_back({"zip64 size", patched(cd + 24, {0xFF, 0xFF, 0xFF, 0xFF}), "zip: zip64 entry sizes are not supported"});
-    cases.push_back({"method", patched(cd + 10, {12, 0}), "zip: unsupported compression method 12"});
+    cases.push_back({"disk", patched(eocd + 4, {1, 0}), ZIP_MSG_MULTI_DISK_ARCHIVES_NOT});
+    cases.push_back({"cd disk", patched(eocd + 6, {0, 1}), ZIP_MSG_MULTI_DISK_ARCHIVES_NOT});
+    cases.push_back({"zip64 count", patched(eocd + 10, {0xFF, 0xFF}), ZIP_MSG_ZIP64_ARCHIVES_NOT_SUPPORTED});
+    cases.push_back({"zip64 offset", patched(eocd + 16, {0xFF, 0xFF, 0xFF, 0xFF}),
+        ZIP_MSG_ZIP64_ARCHIVES_NOT_SUPPORTED});
+    cases.push_back({"cd bounds", patched(eocd + 16, {0xF0, 0xFF, 0xFF, 0x7F}), ZIP_MSG_CENTRAL_DIRECTORY_OUT_BOUNDS});
+    cases.push_back({"signature", patched(cd + 53, {0}), qv_test_msg(ZIP_MSG_CORRUPT_CENTRAL_DIRECTORY_ENTRY, "1")});
+    cases.push_back({"count", patched(eocd + 10, {3, 0}), qv_test_msg(ZIP_MSG_CORRUPT_CENTRAL_DIRECTORY_ENTRY, "2")});
+    cases.push_back({"name", patched(cd + 53 + 28, {0xFF, 0}), ZIP_MSG_ENTRY_NAME_OUT_BOUNDS});
+    cases.push_back({"encrypted before method", patched(cd + 8, {1, 0, 12, 0}),
+        ZIP_MSG_ENCRYPTED_ARCHIVES_NOT_SUPPORTED});
+    cases.push_back({"zip64 size", patched(cd + 24, {0xFF, 0xFF, 0xFF, 0xFF}), ZIP_MSG_ZIP64_ENTRY_SIZES_NOT});
+    cases.push_back({"method", patched(cd + 10, {12, 0}), qv_test_msg(ZIP_MSG_UNSUPPORTED_COMPRESSION_METHOD, "12")});
     // The second entry named "b\0txt": cut at the NUL it would be listed as "b".
-    cases.push_back({"nul in name", patched(cd + 53 + 46 + 1, {0}), "zip: NUL byte in the name of entry 1"});
+    cases.push_back({"nul in name", patched(cd + 53 + 46 + 1, {0}), qv_test_msg(ZIP_MSG_NUL_BYTE_NAME_ENTRY, "1")});
     for (const Case& c : cases) {
         EXPECT_EQ(open_error(c.zip, &arena.allocator), c.message) << c.name;
     }
@@ -194,12 +179,12 @@ TEST(ZipOpen, EntryFields) {
     ASSERT_EQ(a.entry_count, 3u);
     EXPECT_EQ(a.data, z.data());
     EXPECT_STREQ(a.entries[0].name, "dir/sub/f.txt");
-    EXPECT_EQ(a.entries[0].method, 8u);
+    EXPECT_EQ(a.entries[0].method, ZIP_METHOD_DEFLATE);
     EXPECT_EQ(a.entries[0].uncompressed_size, 3u);
     EXPECT_EQ(a.entries[0].unix_mode, 0100755u);
     EXPECT_EQ(a.entries[0].is_directory, 0u);
     EXPECT_EQ(a.entries[1].is_directory, 1u);
-    EXPECT_EQ(a.entries[2].method, 0u);
+    EXPECT_EQ(a.entries[2].method, ZIP_METHOD_STORED);
     EXPECT_GT(a.entries[2].local_header_offset, 0u);
 }
 
@@ -232,12 +217,12 @@ TEST(ZipRead, StoredDeflateAndTheirFailures) {
     {
         LogCapture log;
         EXPECT_EQ(zip_read_entry(&a, &a.entries[2], out.data()), 0u);
-        EXPECT_EQ(log.only_error(), "zip: stored entry size mismatch for mismatch");
+        EXPECT_EQ(log.only_error(), qv_test_msg(ZIP_MSG_STORED_ENTRY_SIZE_MISMATCH, "mismatch"));
     }
     {
         LogCapture log;
         EXPECT_EQ(zip_read_entry(&a, &a.entries[3], out.data()), 0u);
-        EXPECT_EQ(log.only_error(), "zip: deflate failed for short (decoded 17, expected 40)");
+        EXPECT_EQ(log.only_error(), qv_test_msg(ZIP_MSG_DEFLATE_FAILED_DECODED_EXPECTED, "short", "17", "40"));
     }
 
     // Local headers and data that are not where the directory says.
@@ -247,14 +232,14 @@ TEST(ZipRead, StoredDeflateAndTheirFailures) {
         LogCapture log;
         e.local_header_offset = 1;
         EXPECT_EQ(zip_read_entry(&moved, &e, out.data()), 0u);
-        EXPECT_EQ(log.only_error(), "zip: corrupt local header for stored");
+        EXPECT_EQ(log.only_error(), qv_test_msg(ZIP_MSG_CORRUPT_LOCAL_HEADER, "stored"));
     }
     {
         LogCapture log;
         e.local_header_offset = a.entries[0].local_header_offset;
         e.compressed_size = e.uncompressed_size = (u32)z.size();
         EXPECT_EQ(zip_read_entry(&moved, &e, out.data()), 0u);
-        EXPECT_EQ(log.only_error(), "zip: entry data out of bounds for stored");
+        EXPECT_EQ(log.only_error(), qv_test_msg(ZIP_MSG_ENTRY_DATA_OUT_BOUNDS, "stored"));
     }
 }
 
@@ -302,8 +287,8 @@ TEST(ZipExtract, UnsafeNamesAreRefused) {
             ch = ch == '\\' ? '/' : ch;
         }
         EXPECT_EQ(log.only_error(), "zip: unsafe entry name " + shown + " — refusing to extract");
-        EXPECT_EQ(read_file(dest + "/first.txt"), "1");  // written before the refusal
-        EXPECT_FALSE(exists(dest + "/last.txt"));
+        EXPECT_EQ(test_read_file(dest + "/first.txt"), "1");  // written before the refusal
+        EXPECT_FALSE(test_path_exists(dest + "/last.txt"));
     }
 }
 
@@ -322,11 +307,11 @@ TEST(ZipExtract, HarmlessNamesModesAndFolders) {
         {"data", "d", false, 0100644},
     });
     ASSERT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 1u);
-    EXPECT_EQ(read_file(dest + "/a/..b"), "1");
-    EXPECT_EQ(read_file(dest + "/..a"), "2");
-    EXPECT_EQ(read_file(dest + "/a..b"), "3");
-    EXPECT_EQ(read_file(dest + "/..."), "4");
-    EXPECT_EQ(read_file(dest + "/dir/sub/f.txt"), "deep");
+    EXPECT_EQ(test_read_file(dest + "/a/..b"), "1");
+    EXPECT_EQ(test_read_file(dest + "/..a"), "2");
+    EXPECT_EQ(test_read_file(dest + "/a..b"), "3");
+    EXPECT_EQ(test_read_file(dest + "/..."), "4");
+    EXPECT_EQ(test_read_file(dest + "/dir/sub/f.txt"), "deep");
     struct stat st;
     ASSERT_EQ(stat((dest + "/empty").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -343,11 +328,11 @@ TEST(ZipExtract, PrefixSelectsAndIsDropped) {
     const std::string dest = qv_test_make_temp_dir("zip");
     const std::vector<u8> z = build_zip({{"tpl/", ""}, {"tpl/a.txt", "A"}, {"other/b.txt", "B"}, {"tpl/s/c.txt", "C"}});
     ASSERT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), "tpl/", &arena.allocator), 1u);
-    EXPECT_EQ(read_file(dest + "/a.txt"), "A");
-    EXPECT_EQ(read_file(dest + "/s/c.txt"), "C");
-    EXPECT_FALSE(exists(dest + "/other"));
-    EXPECT_FALSE(exists(dest + "/b.txt"));
-    EXPECT_FALSE(exists(dest + "/tpl"));
+    EXPECT_EQ(test_read_file(dest + "/a.txt"), "A");
+    EXPECT_EQ(test_read_file(dest + "/s/c.txt"), "C");
+    EXPECT_FALSE(test_path_exists(dest + "/other"));
+    EXPECT_FALSE(test_path_exists(dest + "/b.txt"));
+    EXPECT_FALSE(test_path_exists(dest + "/tpl"));
 }
 
 TEST(ZipExtract, LongPathsAndFailures) {
@@ -361,14 +346,14 @@ TEST(ZipExtract, LongPathsAndFailures) {
     long_name += "leaf.txt";
     std::vector<u8> z = build_zip({{long_name, "leaf"}});
     ASSERT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 1u);
-    EXPECT_EQ(read_file(dest + "/" + long_name), "leaf");
+    EXPECT_EQ(test_read_file(dest + "/" + long_name), "leaf");
 
     // A corrupt entry stops the extraction with its reader's message.
     z = build_zip({{"bad", "12345", false, 0100644, 0, 0xFFFF, 6, -1}});
     {
         LogCapture log;
         EXPECT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 0u);
-        EXPECT_EQ(log.only_error(), "zip: stored entry size mismatch for bad");
+        EXPECT_EQ(log.only_error(), qv_test_msg(ZIP_MSG_STORED_ENTRY_SIZE_MISMATCH, "bad"));
     }
     // A path that cannot be written.
     ASSERT_EQ(mkdir((dest + "/taken").c_str(), 0700), 0);
@@ -376,15 +361,15 @@ TEST(ZipExtract, LongPathsAndFailures) {
     {
         LogCapture log;
         EXPECT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 0u);
-        ASSERT_FALSE(log.messages.empty());
-        EXPECT_EQ(log.messages.back(), "zip: failed to write " + dest + "/taken");
+        ASSERT_FALSE(log.messages().empty());
+        EXPECT_EQ(log.messages().back(), qv_test_msg(ZIP_MSG_FAILED_WRITE, dest + "/taken"));
     }
     // Not an archive.
     {
         LogCapture log;
         const u8 junk[30] = {};
         EXPECT_EQ(zip_extract_all(junk, sizeof(junk), dest.c_str(), nullptr, &arena.allocator), 0u);
-        EXPECT_EQ(log.only_error(), "zip: end of central directory not found");
+        EXPECT_EQ(log.only_error(), ZIP_MSG_END_CENTRAL_DIRECTORY_NOT);
     }
 }
 
@@ -395,10 +380,13 @@ TEST(ZipExtract, DeclaredSizesBeyondTheDataAreRefusedBeforeAllocating) {
         ZipItem item;
         const char* message;
     } cases[] = {
-        {{"bomb", "tiny", true, 0100644, 0, 0xFFFF, 0x7FFFFFFF, -1}, "zip: entry size out of range for bomb (2147483647 bytes)"},
-        {{"huge", "tiny", true, 0100644, 0, 0xFFFF, 0x40000001, 0x7FFFFF}, "zip: entry size out of range for huge (1073741825 bytes)"},
+        {{"bomb", "tiny", true, 0100644, 0, 0xFFFF, 0x7FFFFFFF, -1},
+         qv_test_msg(ZIP_MSG_ENTRY_SIZE_OUT_RANGE, "bomb", "2147483647")},
+        {{"huge", "tiny", true, 0100644, 0, 0xFFFF, 0x40000001, 0x7FFFFF},
+         qv_test_msg(ZIP_MSG_ENTRY_SIZE_OUT_RANGE, "huge", "1073741825")},
         // Stored sizes must match; the reader says so, and the scratch never grew.
-        {{"stored", "tiny", false, 0100644, 0, 0xFFFF, 0x10000000, -1}, "zip: stored entry size mismatch for stored"},
+        {{"stored", "tiny", false, 0100644, 0, 0xFFFF, 0x10000000, -1},
+         qv_test_msg(ZIP_MSG_STORED_ENTRY_SIZE_MISMATCH, "stored")},
     };
     for (const Case& c : cases) {
         TestArena arena(QV_MB(16));
@@ -407,7 +395,7 @@ TEST(ZipExtract, DeclaredSizesBeyondTheDataAreRefusedBeforeAllocating) {
         LogCapture log;
         EXPECT_EQ(zip_extract_all(z.data(), (u32)z.size(), dest.c_str(), nullptr, &arena.allocator), 0u);
         EXPECT_EQ(log.only_error(), c.message);
-        EXPECT_EQ(read_file(dest + "/ok.txt"), "fine");
+        EXPECT_EQ(test_read_file(dest + "/ok.txt"), "fine");
         EXPECT_LT(arena_used(arena.arena), QV_KB(64));
     }
 }

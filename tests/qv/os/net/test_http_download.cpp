@@ -1,28 +1,17 @@
 // Downloads to a part file, against the test server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "qv/src/os/net/os_http_download.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/os/net/net_test_server.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-bool exists(const std::string& path) { return os_file_exists(path.c_str()) != 0; }
 
 HttpRequest* download(const std::string& url, const std::string& path) {
     HttpDownloadDesc d = {};
@@ -59,7 +48,7 @@ TEST(HttpDownload, CompleteBodiesReplaceTheDestination) {
     });
     std::string dir = qv_test_make_temp_dir("download");
     std::string dest = dir + "/file.bin";
-    write_file(dest, "old contents");
+    test_write_file(dest, "old contents");
     HttpRequest* r = download(server.url("/len"), dest);
     ASSERT_TRUE(r);
     ASSERT_EQ(test_wait_request(r), HTTP_STATE_DONE);
@@ -71,8 +60,8 @@ TEST(HttpDownload, CompleteBodiesReplaceTheDestination) {
     HttpBody b = {};
     EXPECT_FALSE(os_http_request_take_body(r, &b, nullptr));
     os_http_request_release(r);
-    EXPECT_TRUE(is_pattern(read_file(dest), 5 * 1024 * 1024));
-    EXPECT_FALSE(exists(dest + ".part"));
+    EXPECT_TRUE(is_pattern(test_read_file(dest), 5 * 1024 * 1024));
+    EXPECT_FALSE(test_path_exists(dest + ".part"));
 
     // Backslash separators are accepted; a chunked body is decoded into the file.
     std::string chunked = dir + "\\chunked.txt";
@@ -81,7 +70,7 @@ TEST(HttpDownload, CompleteBodiesReplaceTheDestination) {
     os_http_download_progress(&p, c);
     EXPECT_EQ(p.total, -1);
     os_http_request_release(c);
-    std::string got = read_file(dir + "/chunked.txt");
+    std::string got = test_read_file(dir + "/chunked.txt");
     ASSERT_EQ(got.size(), 200u * 4096);
     EXPECT_EQ(got[4096 * 27], 'b');
 }
@@ -125,8 +114,8 @@ TEST(HttpDownload, FailuresLeaveNoPartFileAndKeepTheOldFile) {
         {&secure, "/cut", HTTP_STATE_FAILED, HTTP_ERROR_TRANSFER},
     };
     for (const Case& c : cases) {
-        write_file(dest, "old");
-        write_file(dest + ".part", "leftover");
+        test_write_file(dest, "old");
+        test_write_file(dest + ".part", "leftover");
         HttpRequest* r = download(c.server->url(c.path), dest);
         ASSERT_TRUE(r) << c.path;
         EXPECT_EQ(test_wait_request(r), c.poll) << c.path;
@@ -135,20 +124,20 @@ TEST(HttpDownload, FailuresLeaveNoPartFileAndKeepTheOldFile) {
             EXPECT_EQ(os_http_request_status_code(r), 404);
         }
         os_http_request_release(r);
-        EXPECT_FALSE(exists(dest + ".part")) << c.path;
-        EXPECT_EQ(read_file(dest), "old") << c.path;
+        EXPECT_FALSE(test_path_exists(dest + ".part")) << c.path;
+        EXPECT_EQ(test_read_file(dest), "old") << c.path;
     }
 
     // Cancelled while the part file is being written.
     HttpRequest* r = download(plain.url("/hang"), dest);
     ASSERT_TRUE(r);
-    for (int i = 0; i < 2000 && !exists(dest + ".part"); i++) os_sleep_us(1000);
-    EXPECT_TRUE(exists(dest + ".part"));
+    for (int i = 0; i < 2000 && !test_path_exists(dest + ".part"); i++) os_sleep_us(1000);
+    EXPECT_TRUE(test_path_exists(dest + ".part"));
     os_http_request_cancel(r);
     EXPECT_EQ(os_http_request_error(r), HTTP_ERROR_CANCELLED);
-    EXPECT_FALSE(exists(dest + ".part"));
+    EXPECT_FALSE(test_path_exists(dest + ".part"));
     os_http_request_release(r);
-    EXPECT_EQ(read_file(dest), "old");
+    EXPECT_EQ(test_read_file(dest), "old");
 }
 
 TEST(HttpDownload, BuffersStaySmallForLargeBodies) {
@@ -173,7 +162,7 @@ TEST(HttpDownload, BuffersStaySmallForLargeBodies) {
         // Written bytes leave the buffer: it never grows towards the body's size.
         EXPECT_LE(most, 8ull * 1024 * 1024);
         os_http_request_release(r);
-        EXPECT_TRUE(is_pattern(read_file(dest), n));
+        EXPECT_TRUE(is_pattern(test_read_file(dest), n));
     }
 }
 
@@ -212,7 +201,37 @@ TEST(HttpDownload, UnusablePartFileNameFailsAtTheHead) {
         os_http_download_progress(&p, r);
         EXPECT_EQ(p.received, 0);
         os_http_request_release(r);
-        EXPECT_FALSE(exists(dest + ".part"));
-        EXPECT_FALSE(exists(dest));
+        EXPECT_FALSE(test_path_exists(dest + ".part"));
+        EXPECT_FALSE(test_path_exists(dest));
     }
+}
+
+// Destination names up to the longest a name may be download: where "<name>.part" would be too
+// long, the part file takes the short name beside the destination (a stale one from an earlier
+// run goes at start, as "<name>.part" does).
+TEST(HttpDownload, LongestNamesDownload) {
+    TestHttpServer server([](const TestRequest&) { return streamed(5000); });
+    const std::string dir = qv_test_make_temp_dir("download-long");
+    // Relative names, so that the whole path stays within the short path form of the final move.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const size_t length : {250u, 251u, 255u}) {
+        const std::string dest(length, 'L');
+        char part[64];
+        ASSERT_TRUE(os_short_name_beside(part, sizeof part, dest.c_str(), ".part"));
+        test_write_file(part, "left by a killed run");
+        HttpRequest* r = download(server.url("/"), dest);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(test_wait_request(r), HTTP_STATE_DONE) << length;
+        os_http_request_release(r);
+        EXPECT_TRUE(is_pattern(test_read_file(dest), 5000)) << length;
+        if (length > 250) {
+            EXPECT_FALSE(test_path_exists(part)) << length;
+        }
+        EXPECT_FALSE(test_path_exists(dest + ".part"));
+        unlink(dest.c_str());
+        unlink(part);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
 }

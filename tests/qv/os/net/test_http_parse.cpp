@@ -1,5 +1,6 @@
 // Response-head parser, chunked decoder, URL splitting and redirect targets.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
@@ -149,6 +150,43 @@ TEST(HttpUrl, SplitTable) {
         EXPECT_STREQ(host, c.host) << c.url;
         EXPECT_EQ(port, c.port) << c.url;
         EXPECT_STREQ(path, c.path) << c.url;
+    }
+}
+
+// Every copy stays within its capacity; a byte past it is never written.
+TEST(HttpUrl, SplitKeepsToTheCapacities) {
+    struct Case {
+        const char* url;
+        u32 host_capacity;
+        u32 path_capacity;
+        b32 ok;
+        const char* host;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://h", 8, 1, 1, "h", ""},  // "/" does not fit
+        {"http://h/abc", 8, 1, 1, "h", ""},
+        {"http://h", 8, 2, 1, "h", "/"},
+        {"http://h/abcdef", 8, 3, 1, "h", "/a"},
+        {"http://example.org/", 4, 8, 1, "exa", "/"},
+        {"http://h/", 1, 8, 0, "", "/"},  // no room for any host
+        {"http://h/", 0, 8, 0, nullptr, nullptr},
+        {"http://h/", 8, 0, 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        char host[16];
+        char path[16];
+        memset(host, 'x', sizeof host);
+        memset(path, 'x', sizeof path);
+        u32 tls = 0;
+        u16 port = 0;
+        EXPECT_EQ(url_split(c.url, &tls, host, c.host_capacity, &port, path, c.path_capacity), c.ok) << c.url;
+        if (c.host) {
+            EXPECT_STREQ(host, c.host) << c.url;
+            EXPECT_STREQ(path, c.path) << c.url;
+        }
+        for (u32 i = c.host_capacity; i < sizeof host; i++) ASSERT_EQ(host[i], 'x') << c.url;
+        for (u32 i = c.path_capacity; i < sizeof path; i++) ASSERT_EQ(path[i], 'x') << c.url;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "qv/src/os/net/os_tcp_server.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -31,28 +32,21 @@ int client_connect(u32 port) {
     return fd;
 }
 
-u32 queued(TcpServer* s) { return __atomic_load_n(&s->accepted_count, __ATOMIC_ACQUIRE); }
+u32 queued(TcpServer* s) { return atomic_load_acquire(&s->accepted_count); }
 
-// Polls until pred holds, at most 10 s.
-template <typename F>
-bool wait_for(F pred) {
-    for (int i = 0; i < 10000; i++) {
-        if (pred()) return true;
-        os_sleep_us(1000);
-    }
-    return pred();
-}
+// How long a test polls for the other side to act.
+const int WAIT_MS = 10000;
 
 // Reads from the connection until `want` bytes arrived or the peer's end was seen (at most 10 s).
 std::string read_all(TcpConnection* c, size_t want, i32* eof_out = nullptr) {
     std::string got;
     i32 eof = 0;
-    wait_for([&] {
+    test_eventually([&] {
         u8 buf[4096];
         u32 n = os_tcp_read(c, buf, sizeof buf, &eof);
         got.append((const char*)buf, n);
         return got.size() >= want || eof || os_tcp_state(c) == TCP_STATE_FAILED;
-    });
+    }, WAIT_MS);
     if (eof_out) *eof_out = eof;
     return got;
 }
@@ -113,7 +107,7 @@ TEST(TcpServer, PlainConnectionsNewestFirstReadWriteAndEnd) {
     int clients[3];
     for (int i = 0; i < 3; i++) {
         clients[i] = client_connect(port);
-        ASSERT_TRUE(wait_for([&] { return queued(s) == (u32)i + 1; }));
+        ASSERT_TRUE(test_eventually([&] { return queued(s) == (u32)i + 1; }, WAIT_MS));
         char id = (char)('0' + i);
         ASSERT_EQ(send(clients[i], &id, 1, 0), 1);
     }
@@ -145,7 +139,7 @@ TEST(TcpServer, PlainConnectionsNewestFirstReadWriteAndEnd) {
     // Client to server, then the client closes: the bytes stay readable, then the end shows.
     ASSERT_EQ(send(fd, "tail", 4, 0), 4);
     shutdown(fd, SHUT_WR);
-    ASSERT_TRUE(wait_for([&] { return os_tcp_state(c) == TCP_STATE_PEER_CLOSED; }));
+    ASSERT_TRUE(test_eventually([&] { return os_tcp_state(c) == TCP_STATE_PEER_CLOSED; }, WAIT_MS));
     u8 two[2];
     i32 eof = -1;
     EXPECT_EQ(os_tcp_read(c, two, 2, &eof), 2u);
@@ -165,7 +159,7 @@ TEST(TcpServer, PlainConnectionsNewestFirstReadWriteAndEnd) {
 
     // Waiting connections are closed with the listener; afterwards nobody listens there.
     int waiting = client_connect(port);
-    ASSERT_TRUE(wait_for([&] { return queued(s) == 1; }));
+    ASSERT_TRUE(test_eventually([&] { return queued(s) == 1; }, WAIT_MS));
     os_tcp_listener_close(s);
     EXPECT_EQ(client_read_to_end(waiting), "");
     close(waiting);
@@ -176,7 +170,7 @@ TEST(TcpServer, SixtyFifthWaitingConnectionIsClosed) {
     ASSERT_TRUE(s);
     std::vector<int> clients;
     for (u32 i = 0; i < TCP_ACCEPT_QUEUE + 1; i++) clients.push_back(client_connect(os_tcp_listener_port(s)));
-    ASSERT_TRUE(wait_for([&] { return queued(s) == TCP_ACCEPT_QUEUE; }));
+    ASSERT_TRUE(test_eventually([&] { return queued(s) == TCP_ACCEPT_QUEUE; }, WAIT_MS));
     // Exactly one client sees its connection end; the others stay open.
     std::vector<pollfd> fds;
     for (int fd : clients) fds.push_back({fd, POLLIN, 0});
@@ -234,7 +228,7 @@ TEST(TcpServer, TlsHandshakeEchoAndCloseNotify) {
     // A write before the client finished its handshake fails the connection.
     {
         int early = client_connect(port);
-        ASSERT_TRUE(wait_for([&] { return queued(s) == 1; }));
+        ASSERT_TRUE(test_eventually([&] { return queued(s) == 1; }, WAIT_MS));
         TcpConnection* c = os_tcp_accept(s);
         ASSERT_TRUE(c);
         EXPECT_EQ(os_tcp_state(c), (u32)TCP_STATE_HANDSHAKE);
@@ -245,13 +239,13 @@ TEST(TcpServer, TlsHandshakeEchoAndCloseNotify) {
     }
 
     TlsClient client(port);
-    ASSERT_TRUE(wait_for([&] { return queued(s) == 1; }));
+    ASSERT_TRUE(test_eventually([&] { return queued(s) == 1; }, WAIT_MS));
     TcpConnection* c = os_tcp_accept(s);
     ASSERT_TRUE(c);
     EXPECT_EQ(os_tcp_state(c), (u32)TCP_STATE_HANDSHAKE);
     ASSERT_EQ(SSL_connect(client.ssl), 1);
     EXPECT_EQ(SSL_get_verify_result(client.ssl), X509_V_OK);
-    ASSERT_TRUE(wait_for([&] { return os_tcp_state(c) == TCP_STATE_OPEN; }));
+    ASSERT_TRUE(test_eventually([&] { return os_tcp_state(c) == TCP_STATE_OPEN; }, WAIT_MS));
 
     // Larger than one record each way.
     std::string up(40000, 'u');
@@ -278,4 +272,45 @@ TEST(TcpServer, TlsHandshakeEchoAndCloseNotify) {
     EXPECT_EQ(os_tcp_state(c), (u32)TCP_STATE_PEER_CLOSED);
     os_tcp_close(c);
     os_tcp_listener_close(s);
+}
+
+// The engine's own HTTP client against the server: both ends run on the same network workers,
+// readiness registrations and TLS pump in one process.
+TEST(TcpServer, ServesTheEnginesHttpClientPlainAndTls) {
+    std::vector<u8> pfx = make_pfx("secret", true);  // also makes the client trust the test CA
+    for (bool tls : {false, true}) {
+        TcpServer* s = tls ? os_tcp_listen_tls(nullptr, 0, pfx.data(), (i32)pfx.size(), "secret")
+                           : os_tcp_listen(nullptr, 0);
+        ASSERT_TRUE(s) << tls;
+        std::string url = std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+                          std::to_string(os_tcp_listener_port(s)) + "/hello";
+        HttpRequest* r = os_http_get(url.c_str());
+        ASSERT_TRUE(r) << tls;
+        TcpConnection* c = nullptr;
+        ASSERT_TRUE(test_eventually([&] { return (c = os_tcp_accept(s)) != nullptr; }, WAIT_MS)) << tls;
+        std::string head;
+        test_eventually(
+            [&] {
+                u8 buf[4096];
+                u32 n = os_tcp_read(c, buf, sizeof buf, nullptr);
+                head.append((const char*)buf, n);
+                return head.find("\r\n\r\n") != std::string::npos || os_tcp_state(c) == TCP_STATE_FAILED;
+            },
+            WAIT_MS);
+        EXPECT_EQ(os_tcp_state(c), (u32)TCP_STATE_OPEN) << tls;
+        EXPECT_EQ(head.rfind("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u) << head;
+
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Side: server\r\nConnection: close\r\n\r\nhello";
+        EXPECT_TRUE(os_tcp_write(c, (const u8*)reply.data(), (i32)reply.size()));
+        ASSERT_EQ(test_wait_request(r), HTTP_STATE_DONE) << tls << " error " << os_http_request_error(r);
+        EXPECT_EQ(os_http_request_status_code(r), 200);
+        EXPECT_EQ(os_http_response_body_size(r), 5u);
+        char side[16];
+        EXPECT_TRUE(os_http_response_header(r, "x-side", side, sizeof side));
+        EXPECT_STREQ(side, "server");
+        os_http_request_release(r);
+        os_tcp_close(c);
+        os_tcp_listener_close(s);
+    }
 }

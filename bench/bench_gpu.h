@@ -1,0 +1,22 @@
+// Start-up of the GPU benchmarks: lavapipe as the driver (as in the GPU tests), a
+// context for lane 0, warnings only in the log, and the device, or a failed run.
+//
+//   bench_gpu_start();   // first thing in main; gpu_shutdown() at the end
+#pragma once
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_log.h"
+#include "tests/support/lavapipe.h"
+
+inline void bench_gpu_start() {
+    test_use_lavapipe();
+    // The GPU layer takes scratch memory from lane 0's temporary arenas.
+    static ThreadContext ctx;
+    tctx_create(&ctx, 0, 1, nullptr, nullptr, 1u << 22, 1u << 16);
+    tctx_set(&ctx);
+    log_set_min_level(LOG_WARN);
+    GpuInitDesc init = {};
+    if (!gpu_init(&init)) bench_fail("no Vulkan device");
+}

@@ -1,0 +1,84 @@
+#include "bench/bench_support.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+double bench_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+double bench_median(std::vector<double> v) { return bench_quantile(&v, 0.5); }
+
+double bench_median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    QV_ASSERT(a.size() == b.size());
+    std::vector<double> r(a.size());
+    for (size_t i = 0; i < a.size(); i++) r[i] = a[i] / b[i];
+    return bench_median(std::move(r));
+}
+
+void bench_alternate_rep(BenchRuns* runs, u32 rep, const std::vector<BenchVariant>& variants) {
+    const u32 n = (u32)variants.size();
+    if (runs->figures.size() < n) runs->figures.resize(n);
+    double figure[64];
+    QV_ASSERT(n <= 64);
+    for (u32 i = 0; i < n; i++) {
+        const u32 k = (rep + i) % n;
+        figure[k] = variants[k]();
+    }
+    // Added after the rep so that every variant's list stays one figure per rep.
+    for (u32 k = 0; k < n; k++) runs->figures[k].push_back(figure[k]);
+}
+
+BenchRuns bench_alternate_list(u32 reps, const std::vector<BenchVariant>& variants) {
+    BenchRuns runs;
+    runs.figures.resize(variants.size());
+    for (u32 rep = 0; rep < reps; rep++) bench_alternate_rep(&runs, rep, variants);
+    return runs;
+}
+
+void bench_print(const std::string& name, double value, const char* unit, int decimals) {
+    if (!isfinite(value)) bench_fail("%s: no figure (%f)", name.c_str(), value);
+    if (unit && *unit) {
+        printf("%s: %.*f %s\n", name.c_str(), decimals, value, unit);
+    } else {
+        printf("%s: %.*f\n", name.c_str(), decimals, value);
+    }
+}
+
+void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs) {
+    bench_print(name, work / runs.median(0), unit, 1);
+    bench_print(bench_name("%s_%s", name, peer), work / runs.median(1), unit, 1);
+    // ours / peer in rates is the peer's time over ours.
+    bench_print(bench_name("%s_ratio", name), runs.ratio(1, 0), "x", 3);
+}
+
+std::string bench_name(const char* fmt, ...) {
+    char buf[256];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+void bench_fail(const char* fmt, ...) {
+    fflush(stdout);
+    fprintf(stderr, "%s: ", program_invocation_short_name);
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+    fputc('\n', stderr);
+    exit(1);
+}
+
+void bench_consume(u64 value) {
+    static volatile u64 sink;
+    sink = sink + value;
+}

@@ -1,0 +1,114 @@
+// What every benchmark program shares: a monotonic clock, medians and quantiles,
+// the rep-by-rep alternation of a piece of work with its peer, the
+// "name: value unit" lines, and the exit of a bench that could not do its work.
+//
+//   BenchRuns runs = bench_alternate(21, [&] { ours(); }, [&] { peer(); });
+//   bench_print("ours", runs.median(0) * 1e3, "ms");
+//   bench_print("ours_speedup_vs_peer", runs.ratio(1, 0), "x");
+//
+// A variant that returns nothing is timed whole (its figure is seconds); one that
+// returns a number measures itself (setup or checks it does not want counted, or
+// a figure other than time), and that number is its figure. Variants run in an
+// order that rotates rep by rep, so none always runs first on a warm or cold
+// machine. Figures are kept per rep; ratios are medians of per-rep ratios, which
+// stay sound when the machine's speed shifts between reps.
+#pragma once
+
+#include <stddef.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qv/src/lib/base.h"
+
+// Seconds on the monotonic clock.
+double bench_seconds();
+
+// The element at quantile q (0.5 the median, 1 the largest) of v; reorders *v. v must not be empty.
+template <typename T>
+T bench_quantile(std::vector<T>* v, double q) {
+    QV_ASSERT(!v->empty());
+    // The small bias keeps q * size exact where it should be (0.999 * 200000 is 199800).
+    size_t i = (size_t)(q * (double)v->size() + 1e-9);
+    if (i >= v->size()) i = v->size() - 1;
+    std::nth_element(v->begin(), v->begin() + (ptrdiff_t)i, v->end());
+    return (*v)[i];
+}
+
+// The median (upper median for an even count) of v.
+double bench_median(std::vector<double> v);
+
+// The median over reps of a[rep] / b[rep]; a and b hold one figure per rep each.
+double bench_median_ratio(const std::vector<double>& a, const std::vector<double>& b);
+
+// The figures of each variant, one per rep, in the order the variants were given.
+struct BenchRuns {
+    std::vector<std::vector<double>> figures;  // [variant][rep]
+
+    double median(u32 variant) const { return bench_median(figures[variant]); }
+    // The median of the per-rep ratios figures[num][rep] / figures[den][rep].
+    double ratio(u32 num, u32 den) const { return bench_median_ratio(figures[num], figures[den]); }
+};
+
+typedef std::function<double()> BenchVariant;
+
+// Makes a variant of a callable: timed in seconds when it returns nothing, its own figure otherwise.
+template <typename F>
+BenchVariant bench_variant(F work) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        return [work]() mutable {
+            const double t0 = bench_seconds();
+            work();
+            return bench_seconds() - t0;
+        };
+    } else {
+        return [work]() mutable { return (double)work(); };
+    }
+}
+
+// One rep: runs every variant once, starting at variant rep % count, and adds each one's figure.
+void bench_alternate_rep(BenchRuns* runs, u32 rep, const std::vector<BenchVariant>& variants);
+
+// reps reps of the variants, alternated.
+BenchRuns bench_alternate_list(u32 reps, const std::vector<BenchVariant>& variants);
+
+template <typename... F>
+    requires(sizeof...(F) > 0 && (std::is_invocable_v<F&> && ...))
+BenchRuns bench_alternate(u32 reps, F... variants) {
+    return bench_alternate_list(reps, std::vector<BenchVariant>{bench_variant(std::move(variants))...});
+}
+
+template <typename... F>
+    requires(sizeof...(F) > 0 && (std::is_invocable_v<F&> && ...))
+void bench_alternate_rep(BenchRuns* runs, u32 rep, F... variants) {
+    bench_alternate_rep(runs, rep, std::vector<BenchVariant>{bench_variant(std::move(variants))...});
+}
+
+// Prints "name: value unit" with the given decimals (unit may carry a note, "x (goal >= 5)").
+// A value that is not finite means the bench did not do its work: it fails instead.
+void bench_print(const std::string& name, double value, const char* unit, int decimals = 2);
+
+// Three lines for a piece of work and its peer timed by bench_alternate (variant 0 ours,
+// variant 1 the peer): "name: rate unit", "name_<peer>: rate unit", "name_ratio: x"
+// where rate = work / seconds and the ratio is the median of per-rep rate ratios.
+void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs);
+
+// A name built like printf ("handle_array_get_%u").
+std::string bench_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "<program>: <message>" to stderr and exits with status 1: the bench could not do its
+// work (a failed call, a lost device, a result that does not check), so it prints no figure.
+[[noreturn]] void bench_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// bench_fail unless ok.
+#define BENCH_CHECK(ok, ...)                \
+    do {                                    \
+        if (!(ok)) bench_fail(__VA_ARGS__); \
+    } while (0)
+
+// Keeps the compiler from dropping work whose result nothing else reads.
+void bench_consume(u64 value);

@@ -1,0 +1,269 @@
+#include "qv/src/os/desktop/os_fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <string.h>
+
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/text_encoding.h"
+#include "qv/src/os/os_file.h"
+
+// Desktop aliases that stand for the UI font and the monospace font. They always resolve to some
+// installed family, so a match under them is never checked against the name asked for.
+static const char* const FONT_UI_FAMILY = "sans-serif";
+static const char* const FONT_MONOSPACE_FAMILY = "monospace";
+
+struct WeightSuffix {
+    u16 weight;
+    const char* suffix;
+};
+
+static const WeightSuffix FONT_WEIGHT_SUFFIXES[] = {
+    {100, " Thin"},   {200, " Extralight"}, {300, " Light"},     {350, " Semilight"},
+    {500, " Medium"}, {600, " Semibold"},   {800, " Extrabold"}, {900, " Black"},
+};
+
+const char* os_font_weight_suffix(u16 weight) {
+    for (const WeightSuffix& s : FONT_WEIGHT_SUFFIXES) {
+        if (s.weight == weight) {
+            return s.suffix;
+        }
+    }
+    return nullptr;
+}
+
+static u64 fnv1a64(const u8* data, u64 size) {
+    u64 h = 0xcbf29ce484222325ull;
+    for (u64 i = 0; i < size; i++) {
+        h ^= data[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+static u32 wide_length(const u16* text, u32 capacity) {
+    u32 n = 0;
+    while (n < capacity && text[n]) {
+        n++;
+    }
+    return n;
+}
+
+static u16 fold_unit(u16 c) { return (c >= 'a' && c <= 'z') ? (u16)(c - 'a' + 'A') : c; }
+
+// The face name as UTF-8 for the font configuration.
+static void face_to_utf8(const u16* face, char* out, u32 capacity) {
+    u32 n = wide_length(face, OS_FONT_FACE_UNITS);
+    u32 len = utf16_to_utf8(face, n, (u8*)out, capacity - 1);
+    out[len < capacity - 1 ? len : capacity - 1] = 0;
+}
+
+b32 os_font_face_matches(void* matched, const u16* face) {
+    if (!matched || !face) {
+        return 0;
+    }
+    u32 n = wide_length(face, OS_FONT_FACE_UNITS);
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString((FcPattern*)matched, FC_FAMILY, i, &family) == FcResultMatch; i++) {
+        u16 wide[OS_FONT_FACE_UNITS + 1];
+        u32 len = (u32)strlen((const char*)family);
+        u32 units = utf8_to_utf16(family, len, wide, OS_FONT_FACE_UNITS + 1);
+        if (units != n) {
+            continue;
+        }
+        b32 same = 1;
+        for (u32 k = 0; k < n && same; k++) {
+            same = fold_unit(wide[k]) == fold_unit(face[k]);
+        }
+        if (same) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The installed font that best fits the description under family (a name or an alias); null when
+// the configuration gives none. The caller destroys the result.
+static FcPattern* font_match(const char* family, i32 weight, u8 italic) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) {
+        return nullptr;
+    }
+    FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)family);
+    if (weight > 0) {
+        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    }
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    // Outline formats only: the runtime rasterises from the file's outlines.
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* matched = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    return matched;
+}
+
+b32 os_font_try_weight_face(OsFontDescription* description, u16 weight) {
+    const char* suffix = os_font_weight_suffix(weight);
+    u32 n = wide_length(description->face_name, OS_FONT_FACE_UNITS);
+    if (!suffix || n == 0) {
+        return 0;
+    }
+    u32 suffix_len = (u32)strlen(suffix);
+    u16 face[OS_FONT_FACE_UNITS];
+    if (n + suffix_len > OS_FONT_FACE_UNITS - 1) {
+        return 0;
+    }
+    memcpy(face, description->face_name, n * sizeof(u16));
+    for (u32 i = 0; i < suffix_len; i++) {
+        face[n + i] = (u16)suffix[i];
+    }
+    face[n + suffix_len] = 0;
+    char family[OS_FONT_FACE_UNITS * 3 + 1];
+    face_to_utf8(face, family, sizeof family);
+    FcPattern* matched = font_match(family, 400, description->italic);
+    b32 found = matched && os_font_face_matches(matched, face);
+    if (matched) {
+        FcPatternDestroy(matched);
+    }
+    if (found) {
+        memcpy(description->face_name, face, sizeof face);
+        description->weight = 400;
+    }
+    return found;
+}
+
+OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) {
+    OsFontDescription description = {};
+    const char* family = nullptr;  // the family to match under
+    b32 check_family = 0;
+    char face_utf8[OS_FONT_FACE_UNITS * 3 + 1];
+
+    if (request && request->family) {
+        u32 len = (u32)strlen(request->family);
+        u32 units = utf8_to_utf16((const u8*)request->family, len, nullptr, 0);
+        if (units + 1 > OS_FONT_FACE_UNITS) {
+            QV_ERROR("os", OS_FONTS_MSG_FONT_FAMILY_NAME_CONVERSION);
+            return nullptr;
+        }
+        utf8_to_utf16((const u8*)request->family, len, description.face_name, OS_FONT_FACE_UNITS);
+        description.weight = request->weight ? request->weight : (request->bold ? 700 : 400);
+        description.italic = request->italic ? 1 : 0;
+        check_family = 1;
+    } else if (request && request->monospace) {
+        family = FONT_MONOSPACE_FAMILY;
+        description.weight = request->weight ? request->weight : (request->bold ? 700 : 400);
+        description.italic = request->italic ? 1 : 0;
+    } else {
+        family = FONT_UI_FAMILY;
+        if (request) {
+            description.weight = request->weight ? request->weight : (request->bold ? 700 : 0);
+            description.italic = request->italic ? 1 : 0;
+        }
+    }
+
+    if (request && check_family && os_font_weight_suffix(request->weight)) {
+        os_font_try_weight_face(&description, request->weight);
+    }
+    if (check_family) {
+        face_to_utf8(description.face_name, face_utf8, sizeof face_utf8);
+        family = face_utf8;
+    }
+
+    FcPattern* matched = font_match(family, description.weight, description.italic);
+    if (!matched) {
+        if (family == FONT_UI_FAMILY) {
+            QV_ERROR("os", OS_FONTS_MSG_FONT_SPI_GETNONCLIENTMETRICS_FAILED, fmt_hex(0u));
+        } else {
+            QV_ERROR("os", OS_FONTS_MSG_FONT_CREATEFONTINDIRECTW_FAILED);
+        }
+        return nullptr;
+    }
+    // The configuration always substitutes something; another family means this one is not installed.
+    if (check_family && !os_font_face_matches(matched, description.face_name)) {
+        FcPatternDestroy(matched);
+        return nullptr;
+    }
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(matched, FC_FILE, 0, &file) != FcResultMatch) {
+        FcPatternDestroy(matched);
+        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(0xFFFFFFFFu));
+        return nullptr;
+    }
+    FcPatternGetInteger(matched, FC_INDEX, 0, &index);
+
+    OsFileData data = {};
+    os_read_file(&data, (const char*)file, allocator);
+    FcPatternDestroy(matched);
+    if (!data.ok || data.size == 0) {
+        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(data.ok ? 0u : 0xFFFFFFFFu));
+        return nullptr;
+    }
+    OsFont* font = (OsFont*)allocator->alloc(allocator->user, sizeof(OsFont), 16, 1);
+    if (!font) {
+        return nullptr;
+    }
+    font->source = OS_FONT_SOURCE_BYTES;
+    font->data = data.data;
+    font->size = (u32)data.size;
+    // The low 16 bits select the face of a collection; the rest names a variable-font instance.
+    font->face_index = (u32)index & 0xFFFFu;
+    font->hash = fnv1a64(data.data, data.size);
+    return font;
+}
+
+u32 os_font_source(const OsFont* font) { return font->source; }
+
+const u8* os_font_bytes(const OsFont* font, u32* out_size, u32* out_face_index) {
+    if (!font || font->source != OS_FONT_SOURCE_BYTES) {
+        return nullptr;
+    }
+    if (out_size) {
+        *out_size = font->size;
+    }
+    if (out_face_index) {
+        *out_face_index = font->face_index;
+    }
+    return font->data;
+}
+
+u64 os_font_hash(const OsFont* font) { return font->hash; }
+
+void os_font_close(OsFont* font) { (void)font; }
+
+#define FONT_OUTLINES_ONLY(name) \
+    QV_FATAL("assert triggered: " name ": OUTLINES-only API; linux always reports OS_FONT_SOURCE_BYTES (fontconfig)")
+
+b32 os_font_metrics(const OsFont*, OsFontMetrics*) {
+    FONT_OUTLINES_ONLY("os_font_metrics");
+    return 0;
+}
+
+u32 os_font_glyph_index(const OsFont*, u32) {
+    FONT_OUTLINES_ONLY("os_font_glyph_index");
+    return 0;
+}
+
+i32 os_font_glyph_advance(const OsFont*, u32) {
+    FONT_OUTLINES_ONLY("os_font_glyph_advance");
+    return 0;
+}
+
+i32 os_font_kern(const OsFont*, u32, u32) {
+    FONT_OUTLINES_ONLY("os_font_kern");
+    return 0;
+}
+
+b32 os_font_glyph_outline(const OsFont*, u32, OsFontMoveFn, OsFontLineFn, OsFontQuadFn, OsFontCubicFn, void*) {
+    FONT_OUTLINES_ONLY("os_font_glyph_outline");
+    return 0;
+}
+
+const u8* os_font_kern_tables(const OsFont*, u32* out_size) {
+    if (out_size) {
+        *out_size = 0;
+    }
+    FONT_OUTLINES_ONLY("os_font_kern_tables");
+    return nullptr;
+}

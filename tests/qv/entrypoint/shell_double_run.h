@@ -1,0 +1,92 @@
+// Runs of the stand-in game (shell_game_double.cpp) as a headless process, for the shell's
+// tests: its output, exit status and the per-frame lines it dumps.
+//
+//   ProcessRun r = run_double({"--headless", "--lanes", "2", "--commands", "0.4:quit"});
+//   ASSERT_TRUE(r.exited(0)) << r.out;
+//   for (const std::string& f : r.frames) ...
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
+
+extern char** environ;
+
+struct ProcessRun {
+    int status = -1;  // waitpid status
+    std::string out;  // stdout and stderr together
+    std::vector<std::string> lines;   // every line the double dumped (QV_DOUBLE_OUT)
+    std::vector<std::string> frames;  // the "frame ..." ones among them
+
+    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool has(const std::string& text) const { return out.find(text) != std::string::npos; }
+};
+
+// Starts the double with args, waits at most 60 s (then kills it), and collects its output. With
+// send_signal_after_ms >= 0 the run is sent signal_number after that time.
+inline ProcessRun run_double(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
+                      int send_signal_after_ms = -1, int signal_number = SIGTERM) {
+    const std::string dir = qv_test_make_temp_dir("run");
+    const std::string out_path = dir + "/out.txt", dump_path = dir + "/frames.txt";
+    std::vector<std::string> env_words{"QV_DOUBLE_OUT=" + dump_path};
+    for (char** e = environ; *e; ++e) {
+        if (strncmp(*e, "QV_LANES=", 9) != 0 && strncmp(*e, "QV_DOUBLE_", 10) != 0) env_words.emplace_back(*e);
+    }
+    for (auto& e : env_extra) env_words.push_back(e);
+    std::vector<std::string> argv_words{QV_SHELL_DOUBLE_PATH};
+    argv_words.insert(argv_words.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& w : argv_words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& w : env_words) envp.push_back(w.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    ProcessRun r;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "could not start " << argv[0];
+    if (rc != 0) return r;
+
+    bool signalled = false;
+    for (int waited_ms = 0;; waited_ms += 5) {
+        const pid_t w = waitpid(pid, &r.status, WNOHANG);
+        if (w == pid) break;
+        if (!signalled && send_signal_after_ms >= 0 && waited_ms >= send_signal_after_ms) {
+            kill(pid, signal_number);
+            signalled = true;
+        }
+        if (waited_ms > 60000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &r.status, 0);
+            ADD_FAILURE() << "the run did not end within 60 s";
+            break;
+        }
+        const timespec pause = {0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
+    r.out = test_read_file(out_path);
+    std::istringstream dump(test_read_file(dump_path));
+    for (std::string line; std::getline(dump, line);) {
+        r.lines.push_back(line);
+        if (line.rfind("frame ", 0) == 0) r.frames.push_back(line);
+    }
+    return r;
+}
