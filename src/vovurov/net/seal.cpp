@@ -165,12 +165,7 @@ static b32 seal_keep_aside(const char* path, Allocator* allocator) {
 void seal_load(VovurovSealState* state) {
     memset(state, 0, sizeof *state);
     const char* key_text = VOVUROV_SEAL_SERVICE_KEY;
-    for (u32 i = 0; i < 32; i++) {
-        const i32 hi = seal_hex_digit(key_text[2 * i]);
-        if (hi < 0) break;
-        const i32 lo = seal_hex_digit(key_text[2 * i + 1]);
-        if (lo < 0) break;
-        state->service_key[i] = (u8)(hi << 4 | lo);
+    for (u32 i = 0; i < 32 && seal_hex_decode(key_text + 2 * i, &state->service_key[i], 1); i++) {
     }
 
     ScratchScope scratch;

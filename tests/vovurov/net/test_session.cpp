@@ -366,3 +366,48 @@ TEST_F(SessionTest, HostAnswersEveryHelloWithAWelcome) {
     EXPECT_EQ(host->peer_character, 4);
     EXPECT_EQ(host->round, 1);
 }
+
+TEST_F(SessionTest, ReadyLostOnTheWayIsRepeatedUntilThePeerFollows) {
+    Pair p;
+    p.run_to_frame(60);
+    netplay_choose_anew(p.host.get());
+    netplay_choose_anew(p.join.get());
+    netplay_set_ready(p.host.get(), 1);
+    // The joiner's ready message is lost: it starts the round, the host keeps choosing.
+    const u16 port = p.join->peer_port;
+    p.join->peer_port = 0;
+    netplay_set_ready(p.join.get(), 1);
+    p.join->peer_port = port;
+    p.tick();
+    EXPECT_EQ(p.join->state, NETPLAY_STATE_ONLINE);
+    EXPECT_EQ(p.host->state, NETPLAY_STATE_CHOOSING);
+    EXPECT_EQ(p.join->round, 2);
+    // The joiner repeats its choice (ready, the previous round) every 5 ticks; the host follows.
+    for (int i = 0; i < 10 && p.host->state != NETPLAY_STATE_ONLINE; i++) p.tick();
+    EXPECT_EQ(p.host->state, NETPLAY_STATE_ONLINE);
+    EXPECT_EQ(p.host->round, 2);
+    p.sums[0].clear();
+    p.sums[1].clear();
+    p.run_to_frame(100);
+    ASSERT_TRUE(p.sums[0].count(60) && p.sums[1].count(60));
+    EXPECT_EQ(p.sums[0][60], p.sums[1][60]);
+}
+
+TEST_F(SessionTest, ClockSyncWaitsEveryOtherTick) {
+    TestSession s;
+    netplay_match_start(s.get(), 0);
+    s->own_advantage = 10;  // ten frames ahead of the peer, as last reported
+    for (int i = 0; i < 30; i++) netplay_poll(s.get(), VovurovInput{});
+    // Half the mean difference (5), at most 4; tick 30 is even and already waits.
+    EXPECT_EQ(s->waits_taken, 1);
+    EXPECT_EQ(s->pending_wait, 3);
+    EXPECT_EQ(s->advantage_samples, 0);
+    std::vector<int> waited;
+    for (int i = 0; i < 8; i++) {
+        const i32 before = s->waits_taken;
+        netplay_poll(s.get(), VovurovInput{});
+        waited.push_back(s->waits_taken - before);
+    }
+    EXPECT_EQ(s->waits_taken, 4);
+    EXPECT_EQ(waited, (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 0}));  // ticks 31..38: even ones, while any is left
+}
