@@ -186,6 +186,12 @@ b32 netplay_verify_peer(NetplaySession* s, PacketReader* r, u32* out_port, b32 n
     return 1;
 }
 
+static i32 netplay_clamp_advantage(i64 frames) {
+    return frames < -NETPLAY_ADVANTAGE_MAX ? -NETPLAY_ADVANTAGE_MAX
+           : frames > NETPLAY_ADVANTAGE_MAX ? NETPLAY_ADVANTAGE_MAX
+                                            : (i32)frames;
+}
+
 b32 netplay_receive_inputs(NetplaySession* s, PacketReader* r) {
     const i32 ack = (i32)pkt_get_u32(r);
     const i32 peer_frame = (i32)pkt_get_u32(r);
@@ -199,12 +205,14 @@ b32 netplay_receive_inputs(NetplaySession* s, PacketReader* r) {
     for (u32 i = 0; i < n; i++) {
         const VovurovInput in = pkt_get_input(r);
         if (r->failed) return 0;
-        rollback_add_remote_input(rb, first + (i32)i, in);
+        const i64 frame = (i64)first + i;
+        if (frame <= 0x7FFFFFFF) rollback_add_remote_input(rb, (i32)frame, in);
     }
     // An acknowledgement of a frame never sent would stop the resending of inputs the peer lacks.
     if (ack > s->acknowledged && ack <= rb->newest[rb->local_player]) s->acknowledged = ack;
-    s->own_advantage = rb->current_frame - peer_frame;
-    s->peer_advantage = peer_advantage;
+    // Whatever frame numbers a datagram claims, the clock sync's sums stay in range.
+    s->own_advantage = netplay_clamp_advantage((i64)rb->current_frame - peer_frame);
+    s->peer_advantage = netplay_clamp_advantage(peer_advantage);
     netplay_check_desync(s, checksum_frame, checksum);
     return 1;
 }

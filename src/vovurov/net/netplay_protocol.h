@@ -29,6 +29,8 @@ struct NetplaySession;
 #define NETPLAY_INPUTS_HEADER_SIZE 31
 #define NETPLAY_INPUT_SIZE 7
 #define NETPLAY_MAX_INPUTS 32
+// Frame advantages are kept within this many frames either way (far beyond any real match).
+#define NETPLAY_ADVANTAGE_MAX 65536
 
 #define NETPLAY_MSG_VERIFIED_PEER "netplay: verified peer %"
 

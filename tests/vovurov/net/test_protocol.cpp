@@ -373,6 +373,11 @@ TEST(Protocol, ReceivingInputs) {
     EXPECT_EQ(s->acknowledged, 5);
     EXPECT_TRUE(receive(s.get(), inputs_msg(9, 4, 3, -1, 0, 5, 0, {})));
     EXPECT_EQ(s->acknowledged, 9);
+    // Frame numbers at the ends of the range neither wrap nor reach the clock sync unbounded.
+    EXPECT_TRUE(receive(s.get(), inputs_msg(9, INT32_MIN, INT32_MAX, -1, 0, INT32_MAX, 2, {jump(), jump()})));
+    EXPECT_EQ(s->own_advantage, NETPLAY_ADVANTAGE_MAX);
+    EXPECT_EQ(s->peer_advantage, NETPLAY_ADVANTAGE_MAX);
+    EXPECT_EQ(s->rollback.newest[1], 4);
 }
 
 TEST(Protocol, ChoiceOfAnotherRoundIsIgnored) {
