@@ -89,7 +89,12 @@ b32 os_udp_send(UdpSlot* slot, const char* address, u16 port, const void* data, 
 }
 
 u32 os_udp_recv(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity) {
+    return os_udp_recv_from(slot, buffer, capacity, from, from_capacity, nullptr);
+}
+
+u32 os_udp_recv_from(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity, u16* from_port) {
     if (from && from_capacity) from[0] = 0;
+    if (from_port) *from_port = 0;
     if (!udp_open_slot(slot) || !buffer || capacity <= 0) {
         return 0;
     }
@@ -110,6 +115,7 @@ u32 os_udp_recv(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_
             from[len] = 0;
         }
     }
+    if (from_port) *from_port = ntohs(sender.sin_port);
     return (u32)n;
 }
 

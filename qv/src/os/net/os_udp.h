@@ -40,6 +40,8 @@ b32 os_udp_send(UdpSlot* slot, const char* address, u16 port, const void* data, 
 // (it is dropped), it was empty, or on any failure. from (optional) gets the sender's address text,
 // cut to from_capacity - 1 bytes; it is emptied first.
 u32 os_udp_recv(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity);
+// os_udp_recv that also reports the sender's port (optional; 0 when nothing was received).
+u32 os_udp_recv_from(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity, u16* from_port);
 // Bound port in host order; 0 for a closed slot or on failure.
 u16 os_udp_local_port(UdpSlot* slot);
 // Closes the socket and frees the slot; a closed slot is ignored.
