@@ -261,17 +261,21 @@ void convex_simplex_weights(f32 out[4], const ConvexSimplex* s, vec3 q) {
 // ---------------------------------------------------------------------------
 // Distance
 
+// B's rotation is normalised once per call; support() is minkowski_support over it.
 struct ConvexPair {
     const Collider* a;
     const Collider* b;
     vec3 b_position;
-    quat b_rotation;
+    quat b_rotation;  // normalised
+    quat b_inverse;
 };
 
 static inline ConvexVertex support(const ConvexPair& p, vec3 direction) {
-    ConvexVertex v;
-    minkowski_support(&v, p.a, p.b, direction, p.b_position, p.b_rotation);
-    return v;
+    ConvexSupport sa, sb;
+    collider_support_local(&sa, p.a, direction);
+    collider_support_local(&sb, p.b, pq_rotate_n(p.b_inverse, pv3_neg(direction)));
+    const vec3 b_point = pv3_add(pq_rotate_n(p.b_rotation, sb.point), p.b_position);
+    return ConvexVertex{pv3_sub(sa.point, b_point), (sa.feature << 16) | sb.feature};
 }
 
 // Grows the simplex of an overlapping or touching pair towards a tetrahedron. Returns the count.
@@ -450,7 +454,8 @@ static inline f32 core_radius(const Collider* c) {
 void convex_distance(ConvexDistanceResult* out, const Collider* a, const Collider* b, vec3 b_position,
                      quat b_rotation) {
     memset(out, 0, sizeof(*out));
-    const ConvexPair pair = {a, b, b_position, b_rotation};
+    const quat q = pq_normalize(b_rotation);
+    const ConvexPair pair = {a, b, b_position, q, pq_conj(q)};
     ConvexSimplex s;
     memset(&s, 0, sizeof(s));
     simplex_point(&s, support(pair, pv3(1.0f, 0.0f, 0.0f)));

@@ -33,12 +33,6 @@ i32 collision_layer_sort_bucket_count(i32 cell_count) { return cell_count < 2 ? 
 
 i32 collision_layer_cell_count(const CollisionLayer* layer) { return layer->cell_count; }
 
-// Cell of one bound on one axis: clamped in float, then truncated.
-static inline i32 axis_cell(f32 v, f32 origin, f32 cell_size, i32 cells) {
-    const f32 c = floorf((v - origin) * (1.0f / cell_size));
-    return (i32)fmaxf(0.0f, fminf(c, (f32)(cells - 1)));
-}
-
 i32 collision_layer_bucket_of(const aabb* box, vec3 origin, vec3 cell_size, const i32 cells[3], i32 cell_count) {
     const i32 straddle = cell_count < 2 ? 0 : cell_count;
     if (isnan(box->min.x) || isnan(box->min.y) || isnan(box->min.z) || isnan(box->max.x) || isnan(box->max.y) ||
@@ -47,8 +41,8 @@ i32 collision_layer_bucket_of(const aabb* box, vec3 origin, vec3 cell_size, cons
     i32 c[3];
     for (i32 k = 0; k < 3; ++k) {
         const f32 o = pv3_comp(origin, k), s = pv3_comp(cell_size, k);
-        const i32 lo = axis_cell(pv3_comp(box->min, k), o, s, cells[k]);
-        const i32 hi = axis_cell(pv3_comp(box->max, k), o, s, cells[k]);
+        const i32 lo = collision_layer_axis_cell(pv3_comp(box->min, k), o, s, cells[k]);
+        const i32 hi = collision_layer_axis_cell(pv3_comp(box->max, k), o, s, cells[k]);
         if (lo != hi) return straddle;
         c[k] = lo;
     }

@@ -109,6 +109,13 @@ void collision_layer_build_rank(CollisionLayerBuild* build, u32 part, u32 parts)
 void collision_layer_build_sort(CollisionLayerBuild* build, i32 bucket);
 void collision_layer_build_gather(CollisionLayerBuild* build, u32 part, u32 parts);
 
+// The cell of one bound on one axis: floor((v - origin) * (1 / cell_size)) clamped in float to
+// [0, cells - 1], then truncated (a NaN takes the last cell).
+inline i32 collision_layer_axis_cell(f32 v, f32 origin, f32 cell_size, i32 cells) {
+    const f32 c = __builtin_floorf((v - origin) * (1.0f / cell_size));
+    const f32 top = (f32)(cells - 1);
+    return (i32)(c >= 0.0f ? (c > top ? top : c) : (c < 0.0f ? 0.0f : top));
+}
 i32 collision_layer_bucket_of(const aabb* box, vec3 origin, vec3 cell_size, const i32 cells[3], i32 cell_count);
 i32 collision_layer_grid_bucket_of(const CollisionLayerGrid* grid, const aabb* box);
 CollisionLayerGrid collision_layer_grid(const CollisionLayer* layer);

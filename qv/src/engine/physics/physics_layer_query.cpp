@@ -92,10 +92,9 @@ void collision_layer_query_aabb(const aabb* box, const CollisionLayer* layer, u6
     if (layer->body_count <= 0 || box_has_nan(box)) return;
     i32 lo[3], hi[3];
     for (i32 k = 0; k < 3; ++k) {
-        const f32 o = pv3_comp(layer->origin, k), inv = 1.0f / pv3_comp(layer->cell_size, k);
-        const f32 top = (f32)(layer->cells[k] - 1);
-        lo[k] = (i32)fmaxf(0.0f, fminf(floorf((pv3_comp(box->min, k) - o) * inv), top));
-        hi[k] = (i32)fmaxf(0.0f, fminf(floorf((pv3_comp(box->max, k) - o) * inv), top));
+        const f32 o = pv3_comp(layer->origin, k), size = pv3_comp(layer->cell_size, k);
+        lo[k] = collision_layer_axis_cell(pv3_comp(box->min, k), o, size, layer->cells[k]);
+        hi[k] = collision_layer_axis_cell(pv3_comp(box->max, k), o, size, layer->cells[k]);
     }
     const u64 packed = physics_filter_pack_raw(query_filter);
     const CollisionLayerYZ form = {{box->max.y, box->max.z, -box->min.y, -box->min.z}};

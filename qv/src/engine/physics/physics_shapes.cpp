@@ -80,11 +80,7 @@ u32 physics_float_sort_key(f32 v) {
 // Bounds and sizes
 
 void physics_rotated_extents(vec3* out, vec3 half_extents, quat rotation) {
-    const quat q = pq_normalize(rotation);
-    const vec3 ex = pv3_abs(pq_rotate_n(q, pv3(half_extents.x, 0.0f, 0.0f)));
-    const vec3 ey = pv3_abs(pq_rotate_n(q, pv3(0.0f, half_extents.y, 0.0f)));
-    const vec3 ez = pv3_abs(pq_rotate_n(q, pv3(0.0f, 0.0f, half_extents.z)));
-    *out = pv3_add(pv3_add(ex, ey), ez);
+    *out = pq_rotated_extents_n(pq_normalize(rotation), half_extents);
 }
 
 void physics_aabb_make(aabb* out, vec3 min, vec3 max) {
@@ -120,12 +116,10 @@ f32 physics_sphere_pair_reach(const PhysicsBoundSphere* a, const PhysicsBoundSph
     return pv3_len(pv3_sub(a->centre, b->centre)) + a->radius + b->radius;
 }
 
-// A local box {centre, half extents} times the body scale, placed like a box collider.
-static void place_local_box(aabb* out, vec3 centre, vec3 half, vec3 position, quat rotation, f32 scale) {
-    const quat q = pq_normalize(rotation);
+// A local box {centre, half extents} times the body scale, placed like a box collider (q normalised).
+static void place_local_box(aabb* out, vec3 centre, vec3 half, vec3 position, quat q, f32 scale) {
     const vec3 c = pv3_add(pq_rotate_n(q, pv3_scale(centre, scale)), position);
-    vec3 e;
-    physics_rotated_extents(&e, pv3_scale(half, scale), rotation);
+    const vec3 e = pq_rotated_extents_n(q, pv3_scale(half, scale));
     out->min = pv3_sub(c, e);
     out->max = pv3_add(c, e);
 }
@@ -174,7 +168,7 @@ void collider_compute_aabb(aabb* out, const Collider* collider, vec3 position, q
             return;
         }
         case ColliderType_Box:
-            place_local_box(out, collider->box.center, collider->box.half_size, position, rotation, scale);
+            place_local_box(out, collider->box.center, collider->box.half_size, position, q, scale);
             return;
         case ColliderType_Triangle: {
             const TriangleCollider& t = collider->triangle;
@@ -191,14 +185,14 @@ void collider_compute_aabb(aabb* out, const Collider* collider, vec3 position, q
             terrain_height_range(&t, &hmin, &hmax);
             const vec3 lo = pv3(0.0f, hmin * t.scale.y, 0.0f);
             const vec3 hi = pv3((f32)t.cols * t.scale.x, hmax * t.scale.y, (f32)t.rows * t.scale.z);
-            place_local_box(out, pv3_scale(pv3_add(lo, hi), 0.5f), pv3_scale(pv3_sub(hi, lo), 0.5f), position,
-                            rotation, scale);
+            place_local_box(out, pv3_scale(pv3_add(lo, hi), 0.5f), pv3_scale(pv3_sub(hi, lo), 0.5f), position, q,
+                            scale);
             return;
         }
         case ColliderType_TriMesh: {
             const aabb b = trimesh_bounds(collider);
             place_local_box(out, pv3_scale(pv3_add(b.min, b.max), 0.5f), pv3_scale(pv3_sub(b.max, b.min), 0.5f),
-                            position, rotation, scale);
+                            position, q, scale);
             return;
         }
     }

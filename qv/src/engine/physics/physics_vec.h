@@ -56,3 +56,17 @@ static inline vec3 pq_rotate_n(quat q, vec3 v) {
     const vec3 c = pv3_scale(pv3_cross(u, v), 2.0f * q.w);
     return pv3_add(pv3_add(a, b), c);
 }
+
+// World-axis half extents of a box with half extents e under an already normalised q: row i of
+// |R| times e, R's columns being the rotated unit axes (zero for the zero quaternion).
+static inline vec3 pq_rotated_extents_n(quat q, vec3 e) {
+    const f32 x = q.x, y = q.y, z = q.z, w = q.w;
+    const f32 d = w * w - (x * x + y * y + z * z);
+    const f32 r00 = 2.0f * x * x + d, r11 = 2.0f * y * y + d, r22 = 2.0f * z * z + d;
+    const f32 r01 = 2.0f * (x * y - w * z), r10 = 2.0f * (x * y + w * z);
+    const f32 r02 = 2.0f * (x * z + w * y), r20 = 2.0f * (x * z - w * y);
+    const f32 r12 = 2.0f * (y * z - w * x), r21 = 2.0f * (y * z + w * x);
+    return vec3{fabsf(r00) * e.x + fabsf(r01) * e.y + fabsf(r02) * e.z,
+                fabsf(r10) * e.x + fabsf(r11) * e.y + fabsf(r12) * e.z,
+                fabsf(r20) * e.x + fabsf(r21) * e.y + fabsf(r22) * e.z};
+}
