@@ -16,6 +16,37 @@ inline quat physics_test_axis_angle(vec3 axis, f32 radians) {
     return quat{axis.x * s, axis.y * s, axis.z * s, cosf(radians * 0.5f)};
 }
 
+inline void physics_test_expect_vec(vec3 v, f32 x, f32 y, f32 z, f32 tol = 1e-5f) {
+    EXPECT_NEAR(v.x, x, tol);
+    EXPECT_NEAR(v.y, y, tol);
+    EXPECT_NEAR(v.z, z, tol);
+}
+
+inline Collider physics_test_sphere(vec3 c, f32 r) {
+    Collider k = {};
+    k.type = ColliderType_Sphere;
+    k.sphere.center = c;
+    k.sphere.radius = r;
+    return k;
+}
+
+inline Collider physics_test_capsule(vec3 a, vec3 b, f32 r) {
+    Collider k = {};
+    k.type = ColliderType_Capsule;
+    k.capsule.point_a = a;
+    k.capsule.point_b = b;
+    k.capsule.radius = r;
+    return k;
+}
+
+inline Collider physics_test_box(vec3 c, vec3 h) {
+    Collider k = {};
+    k.type = ColliderType_Box;
+    k.box.center = c;
+    k.box.half_size = h;
+    return k;
+}
+
 // A unit-scaled, unrotated box body with the given centre and half extents.
 inline ColliderBody physics_test_box_body(vec3 centre, vec3 half, PhysicsFilter filter = {}) {
     ColliderBody b;
@@ -71,16 +102,22 @@ inline void physics_test_build(CollisionLayer* layer, const std::vector<Collider
               QV_MB(64));
 }
 
-// Random boxes inside [lo, hi]^3 (a few of them large), deterministic for a seed.
-inline std::vector<ColliderBody> physics_test_random_boxes(u32 n, u32 seed, f32 lo, f32 hi) {
-    std::vector<ColliderBody> out;
-    u32 s = seed * 2654435761u + 1;
-    auto next = [&]() {
+// A small deterministic generator of floats in [lo, hi).
+struct PhysicsTestRng {
+    u32 s;
+    f32 next(f32 lo, f32 hi) {
         s ^= s << 13;
         s ^= s >> 17;
         s ^= s << 5;
-        return (f32)(s & 0xFFFFFF) / (f32)0x1000000;
-    };
+        return lo + (hi - lo) * (f32)(s & 0xFFFFFF) / (f32)0x1000000;
+    }
+};
+
+// Random boxes inside [lo, hi]^3 (a few of them large), deterministic for a seed.
+inline std::vector<ColliderBody> physics_test_random_boxes(u32 n, u32 seed, f32 lo, f32 hi) {
+    std::vector<ColliderBody> out;
+    PhysicsTestRng rng{seed * 2654435761u + 1};
+    auto next = [&]() { return rng.next(0.0f, 1.0f); };
     for (u32 i = 0; i < n; ++i) {
         const vec3 c = {lo + (hi - lo) * next(), lo + (hi - lo) * next(), lo + (hi - lo) * next()};
         const f32 size = (i % 17 == 0) ? 4.0f : 0.6f;

@@ -2,14 +2,9 @@
 #include <math.h>
 
 #include "qv/src/engine/physics/physics_closest.h"
+#include "tests/qv/engine/physics/physics_test_util.h"
 
 namespace {
-
-void expect_vec(vec3 v, f32 x, f32 y, f32 z, f32 tol = 1e-5f) {
-    EXPECT_NEAR(v.x, x, tol);
-    EXPECT_NEAR(v.y, y, tol);
-    EXPECT_NEAR(v.z, z, tol);
-}
 
 const BoxCollider kBox123 = {{0, 0, 0}, {0.5f, 1.0f, 1.5f}};
 
@@ -23,14 +18,14 @@ TEST(PhysicsClosest, SegmentParameterAndSegmentPairs) {
 
     vec3 p, q;
     physics_segments_closest_points({0, 0, 0}, {2, 0, 0}, {1, -1, 1}, {1, 1, 1}, &p, &q);  // crossing
-    expect_vec(p, 1, 0, 0);
-    expect_vec(q, 1, 0, 1);
+    physics_test_expect_vec(p, 1, 0, 0);
+    physics_test_expect_vec(q, 1, 0, 1);
     physics_segments_closest_points({0, 0, 0}, {2, 0, 0}, {3, 1, 0}, {5, 1, 0}, &p, &q);  // parallel
-    expect_vec(p, 2, 0, 0);  // s first 0, then recomputed from the clamped t
-    expect_vec(q, 3, 1, 0);
+    physics_test_expect_vec(p, 2, 0, 0);  // s first 0, then recomputed from the clamped t
+    physics_test_expect_vec(q, 3, 1, 0);
     physics_segments_closest_points({0, 0, 0}, {0, 0, 0}, {-1, 2, 0}, {1, 2, 0}, &p, &q);  // a point
-    expect_vec(p, 0, 0, 0);
-    expect_vec(q, 0, 2, 0);
+    physics_test_expect_vec(p, 0, 0, 0);
+    physics_test_expect_vec(q, 0, 2, 0);
 }
 
 TEST(PhysicsClosest, PointAgainstBox) {
@@ -54,17 +49,17 @@ TEST(PhysicsClosest, PointAgainstBox) {
         out.subshape = 9;
         EXPECT_EQ(physics_point_box_closest(c.point, &kBox123, &out), 1);
         SCOPED_TRACE(testing::Message() << c.point.x << "," << c.point.y << "," << c.point.z);
-        expect_vec(out.point_a, c.point.x, c.point.y, c.point.z);
-        expect_vec(out.point_b, c.closest.x, c.closest.y, c.closest.z);
-        expect_vec(out.normal_b, c.normal.x, c.normal.y, c.normal.z);
-        expect_vec(out.normal_a, -c.normal.x, -c.normal.y, -c.normal.z);
+        physics_test_expect_vec(out.point_a, c.point.x, c.point.y, c.point.z);
+        physics_test_expect_vec(out.point_b, c.closest.x, c.closest.y, c.closest.z);
+        physics_test_expect_vec(out.normal_b, c.normal.x, c.normal.y, c.normal.z);
+        physics_test_expect_vec(out.normal_a, -c.normal.x, -c.normal.y, -c.normal.z);
         EXPECT_NEAR(out.distance, c.distance, 1e-5f);
         EXPECT_EQ(out.subshape, 9);  // the caller's fields stay
     }
     const BoxCollider moved = {{10, 0, 0}, {1, 1, 1}};
     ColliderContact out;
     physics_point_box_closest({10, 3, 0}, &moved, &out);
-    expect_vec(out.point_b, 10, 1, 0);
+    physics_test_expect_vec(out.point_b, 10, 1, 0);
     EXPECT_NEAR(out.distance, 2.0f, 1e-6f);
 }
 
@@ -73,24 +68,24 @@ TEST(PhysicsClosest, PointAgainstSphereAndCapsule) {
     ColliderContact out;
     physics_point_sphere_closest({2, 0, 0}, &unit, &out);
     EXPECT_FLOAT_EQ(out.distance, 1.0f);
-    expect_vec(out.point_a, 1, 0, 0);  // both points are the surface point nearest the query
-    expect_vec(out.point_b, 1, 0, 0);
-    expect_vec(out.normal_a, -1, 0, 0);  // towards the centre
-    expect_vec(out.normal_b, 1, 0, 0);
+    physics_test_expect_vec(out.point_a, 1, 0, 0);  // both points are the surface point nearest the query
+    physics_test_expect_vec(out.point_b, 1, 0, 0);
+    physics_test_expect_vec(out.normal_a, -1, 0, 0);  // towards the centre
+    physics_test_expect_vec(out.normal_b, 1, 0, 0);
     physics_point_sphere_closest({0, 0, 0}, &unit, &out);
     EXPECT_FLOAT_EQ(out.distance, -1.0f);
-    expect_vec(out.normal_a, 0, 1, 0);
+    physics_test_expect_vec(out.normal_a, 0, 1, 0);
     physics_point_sphere_closest({0, 0.25f, 0}, &unit, &out);
     EXPECT_FLOAT_EQ(out.distance, -0.75f);
-    expect_vec(out.point_b, 0, 1, 0);
+    physics_test_expect_vec(out.point_b, 0, 1, 0);
 
     const CapsuleCollider cap = {{0, 0, 0}, 0.5f, {0, 2, 0}};
     physics_point_capsule_closest({1, 1, 0}, &cap, &out);
     EXPECT_FLOAT_EQ(out.distance, 0.5f);
-    expect_vec(out.point_b, 0.5f, 1, 0);
+    physics_test_expect_vec(out.point_b, 0.5f, 1, 0);
     physics_point_capsule_closest({0, 4, 0}, &cap, &out);  // beyond an end: the end sphere
     EXPECT_FLOAT_EQ(out.distance, 1.5f);
-    expect_vec(out.point_b, 0, 2.5f, 0);
+    physics_test_expect_vec(out.point_b, 0, 2.5f, 0);
     const CapsuleCollider dot = {{1, 1, 1}, 0.5f, {1, 1, 1}};
     physics_point_capsule_closest({1, 1, 3}, &dot, &out);
     EXPECT_FLOAT_EQ(out.distance, 1.5f);
@@ -105,31 +100,31 @@ TEST(PhysicsClosest, PointAgainstTriangle) {
     EXPECT_NEAR(fabsf(out.normal_b.y), 1.0f, 1e-6f);
     // Above the face: the normal points at the query point.
     ASSERT_EQ(physics_point_triangle_closest({0.5f, 0.5f, 0.5f}, &tri, 1.0f, &out), 1);
-    expect_vec(out.point_b, 0.5f, 0, 0.5f);
-    expect_vec(out.normal_b, 0, 1, 0);
+    physics_test_expect_vec(out.point_b, 0.5f, 0, 0.5f);
+    physics_test_expect_vec(out.normal_b, 0, 1, 0);
     EXPECT_FLOAT_EQ(out.distance, 0.5f);
     ASSERT_EQ(physics_point_triangle_closest({0.5f, -0.5f, 0.5f}, &tri, 1.0f, &out), 1);
-    expect_vec(out.normal_b, 0, -1, 0);
+    physics_test_expect_vec(out.normal_b, 0, -1, 0);
     // The limit: 0.5 away fails with 0.4 and passes with 0.5.
     EXPECT_EQ(physics_point_triangle_closest({0.5f, 0.5f, 0.5f}, &tri, 0.4f, &out), 0);
     EXPECT_EQ(physics_point_triangle_closest({0.5f, 0.5f, 0.5f}, &tri, 0.5f, &out), 1);
     // Beyond an edge, beyond a corner.
     ASSERT_EQ(physics_point_triangle_closest({1, 0, -1}, &tri, 5.0f, &out), 1);
-    expect_vec(out.point_b, 1, 0, 0);
-    expect_vec(out.normal_b, 0, 0, -1);
+    physics_test_expect_vec(out.point_b, 1, 0, 0);
+    physics_test_expect_vec(out.normal_b, 0, 0, -1);
     EXPECT_FLOAT_EQ(out.distance, 1.0f);
     ASSERT_EQ(physics_point_triangle_closest({3, 0, -1}, &tri, 5.0f, &out), 1);
-    expect_vec(out.point_b, 2, 0, 0);
+    physics_test_expect_vec(out.point_b, 2, 0, 0);
     EXPECT_NEAR(out.distance, sqrtf(2.0f), 1e-6f);
-    expect_vec(out.normal_b, 0.70710677f, 0, -0.70710677f);
+    physics_test_expect_vec(out.normal_b, 0.70710677f, 0, -0.70710677f);
     // On an edge line: the normal stays the edge's outward one.
     ASSERT_EQ(physics_point_triangle_closest({1, 0, 0}, &tri, 0.0f, &out), 1);
     EXPECT_FLOAT_EQ(out.distance, 0.0f);
-    expect_vec(out.normal_b, 0, 0, -1);
+    physics_test_expect_vec(out.normal_b, 0, 0, -1);
     // A degenerate (collinear) triangle: its edges are tried in turn.
     const TriangleCollider line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
     ASSERT_EQ(physics_point_triangle_closest({1.5f, 1, 0}, &line, 2.0f, &out), 1);
-    expect_vec(out.point_b, 1.5f, 0, 0);
+    physics_test_expect_vec(out.point_b, 1.5f, 0, 0);
     EXPECT_FLOAT_EQ(out.distance, 1.0f);
     EXPECT_EQ(physics_point_triangle_closest({1.5f, 5, 0}, &line, 2.0f, &out), 0);
 }

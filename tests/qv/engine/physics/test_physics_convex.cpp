@@ -10,57 +10,16 @@ namespace {
 
 const quat kIdentity = {0, 0, 0, 1};
 
-void expect_vec(vec3 v, f32 x, f32 y, f32 z, f32 tol = 1e-5f) {
-    EXPECT_NEAR(v.x, x, tol);
-    EXPECT_NEAR(v.y, y, tol);
-    EXPECT_NEAR(v.z, z, tol);
-}
-
-Collider box(vec3 c, vec3 h) {
-    Collider k = {};
-    k.type = ColliderType_Box;
-    k.box.center = c;
-    k.box.half_size = h;
-    return k;
-}
-
-Collider sphere(vec3 c, f32 r) {
-    Collider k = {};
-    k.type = ColliderType_Sphere;
-    k.sphere.center = c;
-    k.sphere.radius = r;
-    return k;
-}
-
-Collider capsule(vec3 a, vec3 b, f32 r) {
-    Collider k = {};
-    k.type = ColliderType_Capsule;
-    k.capsule.point_a = a;
-    k.capsule.point_b = b;
-    k.capsule.radius = r;
-    return k;
-}
-
 f32 len(vec3 v) { return sqrtf(v.x * v.x + v.y * v.y + v.z * v.z); }
 vec3 sub(vec3 a, vec3 b) { return vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-struct Rng {
-    u32 s;
-    f32 next(f32 lo, f32 hi) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return lo + (hi - lo) * (f32)(s & 0xFFFFFF) / (f32)0x1000000;
-    }
-};
 
 }  // namespace
 
 TEST(ConvexSupport, SupportPointsAndTheirVertices) {
-    const Collider b = box({1, 0, 0}, {0.5f, 1, 2});
+    const Collider b = physics_test_box({1, 0, 0}, {0.5f, 1, 2});
     ConvexSupport s;
     collider_support_local(&s, &b, {0, -1, 0});  // a zero component takes the positive half size
-    expect_vec(s.point, 1.5f, -1, 2);
+    physics_test_expect_vec(s.point, 1.5f, -1, 2);
     EXPECT_EQ(s.feature, 2u);
     collider_support_local(&s, &b, {-1, -1, -1});
     EXPECT_EQ(s.feature, 7u);
@@ -70,7 +29,7 @@ TEST(ConvexSupport, SupportPointsAndTheirVertices) {
         vec3 v;
         collider_vertex(&v, &b, s.feature);
         EXPECT_EQ(s.feature, id);
-        expect_vec(v, s.point.x, s.point.y, s.point.z);
+        physics_test_expect_vec(v, s.point.x, s.point.y, s.point.z);
     }
     Collider tri;
     collider_make_triangle(&tri, {1, 0, 0}, {1, 0, 1}, {0, 0, 0});
@@ -80,27 +39,27 @@ TEST(ConvexSupport, SupportPointsAndTheirVertices) {
     EXPECT_EQ(s.feature, 1u);
     collider_support_local(&s, &tri, {-1, 0, 0});
     EXPECT_EQ(s.feature, 2u);
-    const Collider cap = capsule({0, -1, 0}, {0, 1, 0}, 0.5f);
+    const Collider cap = physics_test_capsule({0, -1, 0}, {0, 1, 0}, 0.5f);
     collider_support_local(&s, &cap, {1, 0, 0});  // equal: point_a
     EXPECT_EQ(s.feature, 0u);
     collider_support_local(&s, &cap, {0, 1, 0});
     EXPECT_EQ(s.feature, 1u);
     vec3 v;
     collider_vertex(&v, &cap, 1);
-    expect_vec(v, 0, 1, 0);
+    physics_test_expect_vec(v, 0, 1, 0);
 
     // Placed: the direction goes into the collider's frame and the point back out.
     const quat q = physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.5f);
     collider_support(&s, &b, {1, 0, 0}, {0, 0, 10}, q);  // world +x is local -y
     EXPECT_EQ(s.feature, 2u);                            // local (+x, -y, +z)
-    expect_vec(s.point, 1, 1.5f, 12);
+    physics_test_expect_vec(s.point, 1, 1.5f, 12);
     ConvexVertex w;
     minkowski_support(&w, &cap, &b, {0, 1, 0}, {0, 0, 10}, q);
     EXPECT_EQ(w.id, (1u << 16) | 1u);  // B is asked for -d: world -y is local -x
     Collider none = {};
     none.type = ColliderType_Terrain;
     collider_support_local(&s, &none, {1, 1, 1});
-    expect_vec(s.point, 0, 0, 0);
+    physics_test_expect_vec(s.point, 0, 0, 0);
 
     vec3 perp;
     for (const vec3 axis : {vec3{1, 0, 0}, vec3{0, 1, 0}, vec3{0, 0, 1}, vec3{0.3f, -0.4f, 0.866f}}) {
@@ -111,64 +70,64 @@ TEST(ConvexSupport, SupportPointsAndTheirVertices) {
 }
 
 TEST(ConvexDistance, SeparatedAndOverlappingBoxes) {
-    const Collider unit = box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
+    const Collider unit = physics_test_box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
     ConvexDistanceResult r;
     convex_distance(&r, &unit, &unit, {2, 0, 0}, kIdentity);
     EXPECT_NEAR(r.distance, 1.0f, 1e-5f);
-    expect_vec(r.normal, -1, 0, 0);
+    physics_test_expect_vec(r.normal, -1, 0, 0);
     EXPECT_NEAR(r.point_a.x, 0.5f, 1e-5f);
     EXPECT_NEAR(r.point_b.x, 1.5f, 1e-5f);
 
     TestLaneScope lane;
     convex_distance(&r, &unit, &unit, {0.9f, 0, 0}, kIdentity);
     EXPECT_NEAR(r.distance, -0.1f, 1e-4f);
-    expect_vec(r.normal, -1, 0, 0, 1e-4f);
+    physics_test_expect_vec(r.normal, -1, 0, 0, 1e-4f);
     EXPECT_NEAR(r.point_a.x, 0.5f, 1e-4f);  // the face of A inside B
     EXPECT_NEAR(r.point_b.x, 0.4f, 1e-4f);
 
     // Turned 45 degrees about z: a corner of B towards A's face.
     convex_distance(&r, &unit, &unit, {2, 0, 0}, physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.25f));
     EXPECT_NEAR(r.distance, 1.5f - sqrtf(0.5f), 1e-4f);
-    expect_vec(r.normal, -1, 0, 0, 1e-4f);
+    physics_test_expect_vec(r.normal, -1, 0, 0, 1e-4f);
 }
 
 TEST(ConvexDistance, SphereCores) {
     TestLaneScope lane;
-    const Collider a = sphere({0, 0, 0}, 0.5f), b = sphere({0, 0, 0}, 0.25f);
+    const Collider a = physics_test_sphere({0, 0, 0}, 0.5f), b = physics_test_sphere({0, 0, 0}, 0.25f);
     ConvexDistanceResult r;
     convex_distance(&r, &a, &b, {0, 0, 0}, kIdentity);  // coincident cores
     EXPECT_FLOAT_EQ(r.distance, -0.75f);
-    expect_vec(r.normal, 1, 0, 0);
+    physics_test_expect_vec(r.normal, 1, 0, 0);
     convex_distance(&r, &a, &b, {-0.00002f, 0, 0}, kIdentity);  // 0.00002 apart: separated at once
     EXPECT_NEAR(r.distance, 0.00002f - 0.75f, 1e-6f);
-    expect_vec(r.normal, 1, 0, 0);  // from B's centre to A's
+    physics_test_expect_vec(r.normal, 1, 0, 0);  // from B's centre to A's
     convex_distance(&r, &a, &b, {0, 3, 4}, kIdentity);
     EXPECT_NEAR(r.distance, 5.0f - 0.75f, 1e-5f);
-    expect_vec(r.normal, 0, -0.6f, -0.8f);
-    expect_vec(r.point_a, 0, 0.3f, 0.4f);
-    expect_vec(r.point_b, 0, 3 - 0.15f, 4 - 0.2f);
+    physics_test_expect_vec(r.normal, 0, -0.6f, -0.8f);
+    physics_test_expect_vec(r.point_a, 0, 0.3f, 0.4f);
+    physics_test_expect_vec(r.point_b, 0, 3 - 0.15f, 4 - 0.2f);
 }
 
 TEST(ConvexDistance, CapsuleOverATriangle) {
     Collider tri;
     collider_make_triangle(&tri, {-2, 0, -2}, {2, 0, -2}, {0, 0, 2});
-    const Collider cap = capsule({-0.5f, 0, 0}, {0.5f, 0, 0}, 0.5f);
+    const Collider cap = physics_test_capsule({-0.5f, 0, 0}, {0.5f, 0, 0}, 0.5f);
     ConvexDistanceResult r;
     convex_distance(&r, &cap, &tri, {0, -0.25f, 0}, kIdentity);  // the triangle 0.25 below the segment
     EXPECT_NEAR(r.distance, -0.25f, 1e-5f);
-    expect_vec(r.normal, 0, 1, 0, 1e-5f);
+    physics_test_expect_vec(r.normal, 0, 1, 0, 1e-5f);
     EXPECT_NEAR(r.point_a.y, -0.5f, 1e-5f);
     EXPECT_NEAR(r.point_b.y, -0.25f, 1e-5f);
 }
 
 TEST(ConvexDistance, AgreesWithClosedFormsOnRandomPairs) {
     TestLaneScope lane;
-    Rng rng{12345};
+    PhysicsTestRng rng{12345};
     for (i32 k = 0; k < 3000; ++k) {
         // A turned box against a sphere core: the point-box kernel in the box's frame.
-        const Collider b = box({0, 0, 0}, {rng.next(0.2f, 2), rng.next(0.2f, 2), rng.next(0.2f, 2)});
+        const Collider b = physics_test_box({0, 0, 0}, {rng.next(0.2f, 2), rng.next(0.2f, 2), rng.next(0.2f, 2)});
         const f32 radius = rng.next(0.0f, 0.5f);
-        const Collider s = sphere({0, 0, 0}, radius);
+        const Collider s = physics_test_sphere({0, 0, 0}, radius);
         const vec3 centre = {rng.next(-3, 3), rng.next(-3, 3), rng.next(-3, 3)};
         ConvexDistanceResult r;
         convex_distance(&r, &b, &s, centre, physics_test_axis_angle({0, 1, 0}, rng.next(0, 6)));
@@ -178,9 +137,9 @@ TEST(ConvexDistance, AgreesWithClosedFormsOnRandomPairs) {
         EXPECT_NEAR(len(r.normal), 1.0f, 1e-4f);
 
         // Two capsules, separated: the segments' closest points.
-        const Collider ca = capsule({rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)},
+        const Collider ca = physics_test_capsule({rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)},
                                     {rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)}, 0.1f);
-        const Collider cb = capsule({rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)},
+        const Collider cb = physics_test_capsule({rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)},
                                     {rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)}, 0.2f);
         const vec3 offset = {rng.next(-3, 3), rng.next(-3, 3), rng.next(-3, 3)};
         vec3 p, q;
@@ -198,8 +157,8 @@ TEST(ConvexDistance, AgreesWithClosedFormsOnRandomPairs) {
 
 TEST(ConvexDistance, PenetrationOfTurnedBoxes) {
     TestLaneScope lane;
-    const Collider a = box({0, 0, 0}, {1, 1, 1});
-    const Collider b = box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
+    const Collider a = physics_test_box({0, 0, 0}, {1, 1, 1});
+    const Collider b = physics_test_box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
     for (f32 angle : {0.1f, 0.5f, 1.0f}) {
         ConvexDistanceResult r;
         // B's lowest corner or edge dips 0.1 into A's top face.
@@ -208,7 +167,7 @@ TEST(ConvexDistance, PenetrationOfTurnedBoxes) {
         physics_rotated_extents(&e, {0.5f, 0.5f, 0.5f}, q);
         convex_distance(&r, &a, &b, {0, 1 + e.y - 0.1f, 0}, q);
         EXPECT_NEAR(r.distance, -0.1f, 2e-3f) << angle;
-        expect_vec(r.normal, 0, -1, 0, 1e-2f);
+        physics_test_expect_vec(r.normal, 0, -1, 0, 1e-2f);
     }
 }
 
@@ -221,7 +180,7 @@ TEST(ConvexSimplex, SolveCases) {
     convex_simplex_solve(&s);
     EXPECT_EQ(s.count, 1);
     EXPECT_EQ(s.v[0].id, 2u);
-    expect_vec(s.d, 2, 1, 0);
+    physics_test_expect_vec(s.d, 2, 1, 0);
     EXPECT_FLOAT_EQ(s.dy, 5.0f);
     // A segment the origin projects onto: d is |e|^2 times the nearest point of its line.
     s.v[0] = {{-1, 1, 0}, 1};
@@ -229,7 +188,7 @@ TEST(ConvexSimplex, SolveCases) {
     s.count = 2;
     convex_simplex_solve(&s);
     EXPECT_EQ(s.count, 2);
-    expect_vec(s.d, 0, 4, 0);
+    physics_test_expect_vec(s.d, 0, 4, 0);
     EXPECT_FLOAT_EQ(s.dy, 4.0f);
     // A triangle over the origin: d is its normal towards it, dy >= 0.
     s.v[0] = {{-1, -1, 1}, 1};
@@ -248,7 +207,7 @@ TEST(ConvexSimplex, SolveCases) {
     const f32 dy = s.dy;
     convex_simplex_solve(&s);
     EXPECT_EQ(s.count, 4);
-    expect_vec(s.d, 0, 0, 0);
+    physics_test_expect_vec(s.d, 0, 0, 0);
     EXPECT_EQ(s.dy, dy);
     // The same tetrahedron moved off the origin: cut to a face.
     for (i32 k = 0; k < 4; ++k) s.v[k].point.z += 5;

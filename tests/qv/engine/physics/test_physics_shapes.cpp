@@ -2,55 +2,20 @@
 #include <math.h>
 
 #include "qv/src/engine/physics/physics_shapes.h"
+#include "tests/qv/engine/physics/physics_test_util.h"
 
 namespace {
 
 const quat kIdentity = {0.0f, 0.0f, 0.0f, 1.0f};
 
-quat axis_angle(vec3 axis, f32 radians) {
-    const f32 s = sinf(radians * 0.5f);
-    return quat{axis.x * s, axis.y * s, axis.z * s, cosf(radians * 0.5f)};
-}
-
-void expect_vec(vec3 v, f32 x, f32 y, f32 z, f32 tol = 1e-5f) {
-    EXPECT_NEAR(v.x, x, tol);
-    EXPECT_NEAR(v.y, y, tol);
-    EXPECT_NEAR(v.z, z, tol);
-}
-
-Collider sphere(vec3 c, f32 r) {
-    Collider k = {};
-    k.type = ColliderType_Sphere;
-    k.sphere.center = c;
-    k.sphere.radius = r;
-    return k;
-}
-
-Collider capsule(vec3 a, vec3 b, f32 r) {
-    Collider k = {};
-    k.type = ColliderType_Capsule;
-    k.capsule.point_a = a;
-    k.capsule.point_b = b;
-    k.capsule.radius = r;
-    return k;
-}
-
-Collider box(vec3 c, vec3 h) {
-    Collider k = {};
-    k.type = ColliderType_Box;
-    k.box.center = c;
-    k.box.half_size = h;
-    return k;
-}
-
 }  // namespace
 
 TEST(PhysicsShapes, ShapeRadiusIsTheCoreRadius) {
-    const Collider cap = capsule({0, -1, 0}, {0, 1, 0}, 5.0f);
+    const Collider cap = physics_test_capsule({0, -1, 0}, {0, 1, 0}, 5.0f);
     EXPECT_FLOAT_EQ(physics_shape_radius(&cap), 1.0f);  // half the segment, whatever the radius
-    const Collider sph = sphere({3, 0, 0}, 2.0f);
+    const Collider sph = physics_test_sphere({3, 0, 0}, 2.0f);
     EXPECT_FLOAT_EQ(physics_shape_radius(&sph), 0.0f);
-    const Collider bx = box({0, 0, 0}, {1, 2, 2});
+    const Collider bx = physics_test_box({0, 0, 0}, {1, 2, 2});
     EXPECT_FLOAT_EQ(physics_shape_radius(&bx), 3.0f);
     Collider tri;
     collider_make_triangle(&tri, {0, 0, 0}, {3, 0, 0}, {0, 3, 0});
@@ -63,58 +28,58 @@ TEST(PhysicsShapes, ShapeRadiusIsTheCoreRadius) {
 
 TEST(PhysicsShapes, WorldBoxesOfEachShape) {
     aabb b;
-    const Collider sph = sphere({1, 0, 0}, 0.5f);
-    collider_compute_aabb(&b, &sph, {0, 0, 10}, axis_angle({0, 0, 1}, (f32)M_PI * 0.5f), 2.0f);
-    expect_vec(b.min, -1, 1, 9);  // centre (0, 2, 10), radius 1
-    expect_vec(b.max, 1, 3, 11);
+    const Collider sph = physics_test_sphere({1, 0, 0}, 0.5f);
+    collider_compute_aabb(&b, &sph, {0, 0, 10}, physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.5f), 2.0f);
+    physics_test_expect_vec(b.min, -1, 1, 9);  // centre (0, 2, 10), radius 1
+    physics_test_expect_vec(b.max, 1, 3, 11);
 
-    const Collider cap = capsule({0, 0, 0}, {0, 2, 0}, 0.25f);
+    const Collider cap = physics_test_capsule({0, 0, 0}, {0, 2, 0}, 0.25f);
     collider_compute_aabb(&b, &cap, {1, 1, 1}, kIdentity, 1.0f);
-    expect_vec(b.min, 0.75f, 0.75f, 0.75f);
-    expect_vec(b.max, 1.25f, 3.25f, 1.25f);
+    physics_test_expect_vec(b.min, 0.75f, 0.75f, 0.75f);
+    physics_test_expect_vec(b.max, 1.25f, 3.25f, 1.25f);
 
     Collider tri;
     collider_make_triangle(&tri, {0, 0, 0}, {1, 0, 0}, {0, 0, 1});
     collider_compute_aabb(&b, &tri, {0, 5, 0}, kIdentity, 3.0f);
-    expect_vec(b.min, 0, 5, 0);
-    expect_vec(b.max, 3, 5, 3);
+    physics_test_expect_vec(b.min, 0, 5, 0);
+    physics_test_expect_vec(b.max, 3, 5, 3);
 
     Collider unknown = {};
     unknown.type = (ColliderType)42;
     collider_compute_aabb(&b, &unknown, {4, 4, 4}, kIdentity, 1.0f);
-    expect_vec(b.min, 0, 0, 0);
-    expect_vec(b.max, 0, 0, 0);
+    physics_test_expect_vec(b.min, 0, 0, 0);
+    physics_test_expect_vec(b.max, 0, 0, 0);
 }
 
 TEST(PhysicsShapes, BoxTurnedAboutZSwapsItsExtents) {
     vec3 e;
-    physics_rotated_extents(&e, {1, 2, 3}, axis_angle({0, 0, 1}, (f32)M_PI * 0.5f));
-    expect_vec(e, 2, 1, 3);
+    physics_rotated_extents(&e, {1, 2, 3}, physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.5f));
+    physics_test_expect_vec(e, 2, 1, 3);
     // Not normalised on entry: the routine normalises.
-    const quat q = axis_angle({0, 0, 1}, (f32)M_PI * 0.5f);
+    const quat q = physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.5f);
     physics_rotated_extents(&e, {1, 2, 3}, quat{q.x * 4, q.y * 4, q.z * 4, q.w * 4});
-    expect_vec(e, 2, 1, 3);
+    physics_test_expect_vec(e, 2, 1, 3);
     physics_rotated_extents(&e, {1, 2, 3}, quat{0, 0, 0, 0});
-    expect_vec(e, 0, 0, 0);
+    physics_test_expect_vec(e, 0, 0, 0);
 
     aabb b;
-    const Collider bx = box({1, 0, 0}, {1, 2, 3});
+    const Collider bx = physics_test_box({1, 0, 0}, {1, 2, 3});
     collider_compute_aabb(&b, &bx, {0, 0, 0}, q, 1.0f);
-    expect_vec(b.min, -2, 0, -3);  // centre (0, 1, 0), extents (2, 1, 3)
-    expect_vec(b.max, 2, 2, 3);
+    physics_test_expect_vec(b.min, -2, 0, -3);  // centre (0, 1, 0), extents (2, 1, 3)
+    physics_test_expect_vec(b.max, 2, 2, 3);
 }
 
 TEST(PhysicsShapes, ZeroRotationCollapsesOntoThePosition) {
     const quat zero = {0, 0, 0, 0};
     aabb b;
-    const Collider sph = sphere({5, 5, 5}, 1.0f);
+    const Collider sph = physics_test_sphere({5, 5, 5}, 1.0f);
     collider_compute_aabb(&b, &sph, {1, 2, 3}, zero, 2.0f);
-    expect_vec(b.min, -1, 0, 1);
-    expect_vec(b.max, 3, 4, 5);
-    const Collider bx = box({5, 5, 5}, {1, 1, 1});
+    physics_test_expect_vec(b.min, -1, 0, 1);
+    physics_test_expect_vec(b.max, 3, 4, 5);
+    const Collider bx = physics_test_box({5, 5, 5}, {1, 1, 1});
     collider_compute_aabb(&b, &bx, {1, 2, 3}, zero, 2.0f);
-    expect_vec(b.min, 1, 2, 3);
-    expect_vec(b.max, 1, 2, 3);
+    physics_test_expect_vec(b.min, 1, 2, 3);
+    physics_test_expect_vec(b.max, 1, 2, 3);
 }
 
 TEST(PhysicsShapes, TerrainBoxFromPatchesOrSamples) {
@@ -127,8 +92,8 @@ TEST(PhysicsShapes, TerrainBoxFromPatchesOrSamples) {
     t.terrain.scale = {1.0f, 0.5f, 2.0f};
     aabb b;
     collider_compute_aabb(&b, &t, {0, 0, 0}, kIdentity, 1.0f);
-    expect_vec(b.min, 0, -1, 0);
-    expect_vec(b.max, 2, 3, 4);
+    physics_test_expect_vec(b.min, 0, -1, 0);
+    physics_test_expect_vec(b.max, 2, 3, 4);
 
     TerrainSummary patches[2] = {};
     patches[0].min = -10;
@@ -139,8 +104,8 @@ TEST(PhysicsShapes, TerrainBoxFromPatchesOrSamples) {
     t.terrain.patch_rows = 1;
     t.terrain.patches_per_row = 2;
     collider_compute_aabb(&b, &t, {0, 0, 0}, kIdentity, 1.0f);
-    expect_vec(b.min, 0, -5, 0);
-    expect_vec(b.max, 2, 10, 4);
+    physics_test_expect_vec(b.min, 0, -5, 0);
+    physics_test_expect_vec(b.max, 2, 10, 4);
 }
 
 TEST(PhysicsShapes, TerrainWithoutSamplesHasNaNBox) {
@@ -163,8 +128,8 @@ TEST(PhysicsShapes, TriMeshBoxFromBlobBounds) {
     m.trimesh = (u64)(uintptr_t)blob;
     aabb b;
     collider_compute_aabb(&b, &m, {10, 0, 0}, kIdentity, 2.0f);
-    expect_vec(b.min, 8, 0, 0);
-    expect_vec(b.max, 12, 4, 8);
+    physics_test_expect_vec(b.min, 8, 0, 0);
+    physics_test_expect_vec(b.max, 12, 4, 8);
     EXPECT_NEAR(physics_shape_radius(&m), sqrtf(1 + 1 + 4), 1e-5f);
 }
 
@@ -195,10 +160,10 @@ TEST(PhysicsShapes, FilterRule) {
 }
 
 TEST(PhysicsShapes, ScaleTouchesOnlyPrimitives) {
-    Collider c = capsule({1, 0, 0}, {0, 1, 0}, 0.5f);
+    Collider c = physics_test_capsule({1, 0, 0}, {0, 1, 0}, 0.5f);
     collider_scale(&c, 2.0f);
-    expect_vec(c.capsule.point_a, 2, 0, 0);
-    expect_vec(c.capsule.point_b, 0, 2, 0);
+    physics_test_expect_vec(c.capsule.point_a, 2, 0, 0);
+    physics_test_expect_vec(c.capsule.point_b, 0, 2, 0);
     EXPECT_FLOAT_EQ(c.capsule.radius, 1.0f);
     Collider tri, before;
     collider_make_triangle(&tri, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
@@ -208,33 +173,33 @@ TEST(PhysicsShapes, ScaleTouchesOnlyPrimitives) {
 }
 
 TEST(PhysicsShapes, RotationsAndTransforms) {
-    const quat q = axis_angle({0, 1, 0}, (f32)M_PI * 0.5f);
+    const quat q = physics_test_axis_angle({0, 1, 0}, (f32)M_PI * 0.5f);
     vec3 v;
     physics_quat_rotate(&v, {1, 0, 0}, q);
-    expect_vec(v, 0, 0, -1);
+    physics_test_expect_vec(v, 0, 0, -1);
     physics_quat_rotate_inverse(&v, v, q);
-    expect_vec(v, 1, 0, 0);
+    physics_test_expect_vec(v, 1, 0, 0);
     physics_transform_point(&v, {1, 0, 0}, {0, 1, 0}, q, 2.0f);
-    expect_vec(v, 0, 1, -2);
+    physics_test_expect_vec(v, 0, 1, -2);
     physics_inverse_transform_point(&v, v, {0, 1, 0}, q, 2.0f);
-    expect_vec(v, 1, 0, 0);
+    physics_test_expect_vec(v, 1, 0, 0);
     physics_quat_rotate(&v, {1, 2, 3}, quat{0, 0, 0, 0});
-    expect_vec(v, 0, 0, 0);
+    physics_test_expect_vec(v, 0, 0, 0);
 
     quat r;
     physics_quat_from_to(&r, {1, 0, 0}, {0, 1, 0});
     physics_quat_rotate(&v, {1, 0, 0}, r);
-    expect_vec(v, 0, 1, 0);
+    physics_test_expect_vec(v, 0, 1, 0);
     physics_quat_from_to(&r, {0, 1, 0}, {0, -1, 0});  // opposite: half turn about x x a
     physics_quat_rotate(&v, {0, 1, 0}, r);
-    expect_vec(v, 0, -1, 0);
+    physics_test_expect_vec(v, 0, -1, 0);
     EXPECT_NEAR(r.w, 0.0f, 1e-6f);
     physics_quat_from_to(&r, {1, 0, 0}, {-1, 0, 0});  // x x a vanishes: about z x a
     physics_quat_rotate(&v, {1, 0, 0}, r);
-    expect_vec(v, -1, 0, 0);
+    physics_test_expect_vec(v, -1, 0, 0);
     physics_quat_from_x(&r, {0, 0, 1});
     physics_quat_rotate(&v, {1, 0, 0}, r);
-    expect_vec(v, 0, 0, 1);
+    physics_test_expect_vec(v, 0, 0, 1);
 
     vec3 t1, t2;
     const vec3 axis = {0.0f, 0.6f, 0.8f};
@@ -250,18 +215,18 @@ TEST(PhysicsShapes, BoxHelpersAndMotion) {
     physics_aabb_make(&a, {0, 0, 0}, {1, 1, 1});
     physics_aabb_make(&b, {-1, 0.5f, 0}, {0.5f, 2, 1});
     physics_aabb_union(&u, &a, &b);
-    expect_vec(u.min, -1, 0, 0);
-    expect_vec(u.max, 1, 2, 1);
+    physics_test_expect_vec(u.min, -1, 0, 0);
+    physics_test_expect_vec(u.max, 1, 2, 1);
 
     const vec3 vel[2] = {{2, 0, -1}, {0, 0, 10}};
     PhysicsMotion m;
     physics_motion_bounds(&m, vel, 0.5f, 1.0f, 0.2f);
-    expect_vec(m.displacement, 1, 0, -0.5f);
+    physics_test_expect_vec(m.displacement, 1, 0, -0.5f);
     EXPECT_NEAR(m.margin, 1.0f + 0.1f, 1e-6f);  // the angular reach is capped at the radius
     aabb out;
     physics_aabb_expand_motion(&out, &m, &a);
-    expect_vec(out.min, -1.1f, -1.1f, -1.6f);
-    expect_vec(out.max, 3.1f, 2.1f, 2.1f);
+    physics_test_expect_vec(out.min, -1.1f, -1.1f, -1.6f);
+    physics_test_expect_vec(out.max, 3.1f, 2.1f, 2.1f);
     EXPECT_EQ(memcmp(&out, &a, sizeof(a)), 0);  // the box is updated in place
 
     const PhysicsBoundSphere s1 = {1.0f, {3, 4, 0}}, s2 = {0.5f, {0, 0, 0}};
@@ -279,15 +244,15 @@ TEST(PhysicsShapes, ContactRecordsToWorldAndSwapped) {
     c.subshape = 7;
     c.feature_a = 3;
     c.feature_b = 4;
-    contact_to_world(&c, {0, 0, 5}, axis_angle({0, 0, 1}, (f32)M_PI * 0.5f), 2.0f);
-    expect_vec(c.point_a, 0, 2, 5);
-    expect_vec(c.point_b, 0, 4, 5);
-    expect_vec(c.normal_a, 0, 1, 0);  // rotation only: the scale stays out of normals
+    contact_to_world(&c, {0, 0, 5}, physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.5f), 2.0f);
+    physics_test_expect_vec(c.point_a, 0, 2, 5);
+    physics_test_expect_vec(c.point_b, 0, 4, 5);
+    physics_test_expect_vec(c.normal_a, 0, 1, 0);  // rotation only: the scale stays out of normals
     EXPECT_EQ(c.distance, 1.0f);
     EXPECT_EQ(c.subshape, 7);
     physics_contact_swap(&c);
-    expect_vec(c.point_a, 0, 4, 5);
-    expect_vec(c.normal_a, 0, -1, 0);
+    physics_test_expect_vec(c.point_a, 0, 4, 5);
+    physics_test_expect_vec(c.normal_a, 0, -1, 0);
     EXPECT_EQ(c.feature_a, 4);
     EXPECT_EQ(c.feature_b, 3);
     EXPECT_EQ(c.distance, 1.0f);
