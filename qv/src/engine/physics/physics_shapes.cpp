@@ -76,6 +76,33 @@ u32 physics_float_sort_key(f32 v) {
     return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
+// Sifts entry i of a min-heap over keys[indices[...]] down within [0, end): towards the right
+// child only when its key is strictly smaller than the left one's, stopping when the child's key
+// is not smaller than the parent's.
+static void heap_sift_down(i32* indices, i32 i, i32 end, const i32* keys) {
+    for (;;) {
+        const i32 l = 2 * i + 1;
+        if (l >= end) return;
+        i32 c = l;
+        if (l + 1 < end && keys[indices[l + 1]] < keys[indices[l]]) c = l + 1;
+        if (!(keys[indices[c]] < keys[indices[i]])) return;
+        const i32 t = indices[i];
+        indices[i] = indices[c];
+        indices[c] = t;
+        i = c;
+    }
+}
+
+void physics_heap_sort_desc(i32* indices, i32 n, const i32* keys) {
+    for (i32 i = n / 2 - 1; i >= 0; --i) heap_sift_down(indices, i, n, keys);
+    for (i32 g = n - 1; g >= 1; --g) {
+        const i32 t = indices[0];
+        indices[0] = indices[g];
+        indices[g] = t;
+        heap_sift_down(indices, 0, g, keys);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Bounds and sizes
 

@@ -207,6 +207,9 @@ void physics_vec3_set(vec3* out, f32 x, f32 y, f32 z);
 // a with its sign flipped when b is negative (sign bit of b).
 f32 physics_sign_transfer(f32 a, f32 b);
 void physics_sign_transfer_vec3(vec3* out, vec3 a, vec3 b);
+// Sorts indices[0 .. n) by keys[index], largest first, in place: a min-heap over the keys whose
+// minimum is moved to the back. Not stable.
+void physics_heap_sort_desc(i32* indices, i32 n, const i32* keys);
 // An unsigned key whose order is the float order (negatives all bits inverted, others the sign bit).
 u32 physics_float_sort_key(f32 v);
 

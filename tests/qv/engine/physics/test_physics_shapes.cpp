@@ -267,3 +267,48 @@ TEST(PhysicsShapes, FloatSortKeyFollowsFloatOrder) {
     EXPECT_EQ(physics_sign_transfer(-2.0f, -1.0f), 2.0f);
     EXPECT_EQ(physics_sign_transfer(-2.0f, 1.0f), -2.0f);
 }
+
+extern const TypeRecord reflect_type_Collider;
+extern const TypeRecord reflect_type_ColliderBody;
+
+TEST(PhysicsShapes, ColliderUnionIsReflectedPerShape) {
+    const TypeRecord& t = reflect_type_Collider;
+    ASSERT_EQ(t.field_count, 2u);
+    EXPECT_STREQ(t.fields[0].name, "type");
+    EXPECT_EQ(t.fields[0].type, (u32)FIELD_TYPE_ENUM);
+    ASSERT_EQ(t.fields[1].type, (u32)FIELD_TYPE_UNION);
+    EXPECT_EQ(t.fields[1].union_tag_field, 0);
+    const UnionDesc* u = t.fields[1].union_info;
+    ASSERT_NE(u, nullptr);
+    const char* names[] = {"sphere", "capsule", "box", "triangle", "terrain", "trimesh"};
+    ASSERT_EQ(u->member_count, 6u);
+    for (u64 k = 0; k < 6; ++k) {
+        EXPECT_STREQ(u->members[k].name, names[k]);
+        EXPECT_EQ(u->members[k].tag, (i64)k);
+    }
+    const TypeRecord& body = reflect_type_ColliderBody;
+    const char* fields[] = {"collider", "pos", "rot", "scale", "filter"};
+    ASSERT_EQ(body.field_count, 5u);
+    for (u64 k = 0; k < 5; ++k) EXPECT_STREQ(body.fields[k].name, fields[k]);
+}
+
+TEST(PhysicsShapes, HeapSortOrdersIndicesByDescendingKey) {
+    const i32 keys[] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
+    const i32 n = (i32)(sizeof(keys) / sizeof(keys[0]));
+    i32 idx[n];
+    for (i32 k = 0; k < n; ++k) idx[k] = k;
+    physics_heap_sort_desc(idx, n, keys);
+    bool seen[n] = {};
+    for (i32 k = 0; k < n; ++k) {
+        ASSERT_FALSE(seen[idx[k]]);
+        seen[idx[k]] = true;
+        if (k > 0) {
+            EXPECT_GE(keys[idx[k - 1]], keys[idx[k]]) << k;
+        }
+    }
+    EXPECT_EQ(idx[0], 5);
+    i32 one[1] = {0};
+    physics_heap_sort_desc(one, 1, keys);
+    EXPECT_EQ(one[0], 0);
+    physics_heap_sort_desc(nullptr, 0, keys);
+}
