@@ -1,4 +1,4 @@
-// Closest-point kernels: the small exact pieces contacts, point queries and sweeps are made of.
+// Closest-point kernels: the small exact building blocks of contacts, point queries and sweeps.
 // They work in the shape's local frame (the caller carries the point in and the answer out) and
 // know nothing of bodies, scale or layers. A is the query point, B the shape; the kernels fill
 // point_a, point_b, normal_a, normal_b and distance of a ColliderContact and leave the rest to
