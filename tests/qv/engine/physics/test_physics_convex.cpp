@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <vector>
+
 #include "qv/src/engine/physics/physics_closest.h"
 #include "qv/src/engine/physics/physics_convex.h"
 #include "tests/qv/engine/physics/physics_test_util.h"
@@ -264,4 +266,164 @@ TEST(ConvexSimplex, Weights) {
     convex_simplex_weights(w, &s, {1, 0, 0});
     EXPECT_EQ(w[0], 1.0f);
     EXPECT_EQ(w[1], 0.0f);
+}
+
+namespace {
+
+// Separating-axis measure of two boxes (A unrotated at the origin, B placed): the largest
+// separation over the 15 candidate axes. Positive: separated by at least that much; negative: its
+// magnitude is the penetration depth (the smallest overlap over the axes).
+f32 box_box_sat(vec3 ha, vec3 hb, vec3 pos, quat rot) {
+    vec3 bx, by, bz;
+    physics_quat_rotate(&bx, {1, 0, 0}, rot);
+    physics_quat_rotate(&by, {0, 1, 0}, rot);
+    physics_quat_rotate(&bz, {0, 0, 1}, rot);
+    const vec3 axes_a[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const vec3 axes_b[3] = {bx, by, bz};
+    auto dot = [](vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    auto cross = [](vec3 a, vec3 b) {
+        return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    f32 best = -INFINITY;
+    auto test = [&](vec3 axis) {
+        const f32 l = len(axis);
+        if (l < 1e-4f) return;
+        axis = {axis.x / l, axis.y / l, axis.z / l};
+        const f32 ra = fabsf(axis.x) * ha.x + fabsf(axis.y) * ha.y + fabsf(axis.z) * ha.z;
+        const f32 rb = fabsf(dot(axis, bx)) * hb.x + fabsf(dot(axis, by)) * hb.y + fabsf(dot(axis, bz)) * hb.z;
+        best = fmaxf(best, fabsf(dot(axis, pos)) - ra - rb);
+    };
+    for (const vec3& a : axes_a) test(a);
+    for (const vec3& b : axes_b) test(b);
+    for (const vec3& a : axes_a)
+        for (const vec3& b : axes_b) test(cross(a, b));
+    return best;
+}
+
+}  // namespace
+
+TEST(ConvexDistance, TurnedBoxPairsAgreeWithSeparatingAxes) {
+    TestLaneScope lane;
+    PhysicsTestRng rng{777};
+    i32 overlapping = 0;
+    for (i32 k = 0; k < 3000; ++k) {
+        const vec3 ha = {rng.next(0.2f, 1.5f), rng.next(0.2f, 1.5f), rng.next(0.2f, 1.5f)};
+        const vec3 hb = {rng.next(0.2f, 1.5f), rng.next(0.2f, 1.5f), rng.next(0.2f, 1.5f)};
+        const vec3 pos = {rng.next(-3, 3), rng.next(-3, 3), rng.next(-3, 3)};
+        vec3 axis = {rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)};
+        const f32 l = len(axis);
+        if (l < 1e-3f) continue;
+        axis = {axis.x / l, axis.y / l, axis.z / l};
+        const quat rot = physics_test_axis_angle(axis, rng.next(0, 6.28f));
+        const Collider a = physics_test_box({0, 0, 0}, ha), b = physics_test_box({0, 0, 0}, hb);
+        ConvexDistanceResult r;
+        convex_distance(&r, &a, &b, pos, rot);
+        const f32 sat = box_box_sat(ha, hb, pos, rot);
+        if (sat < 0.0f) {
+            ++overlapping;
+            EXPECT_NEAR(r.distance, sat, 2e-3f) << "overlap " << k;
+        } else {
+            // Separated: the true distance is at least the separating-axis gap.
+            EXPECT_GE(r.distance, sat - 1e-3f) << "separated " << k;
+            EXPECT_GT(r.distance, 0.0f) << "separated " << k;
+        }
+        EXPECT_NEAR(len(r.normal), 1.0f, 1e-3f) << k;
+    }
+    EXPECT_GT(overlapping, 300);
+}
+
+namespace {
+
+struct Poly {
+    std::vector<vec3> verts, normals, edges;
+};
+
+vec3 place(vec3 p, vec3 pos, quat rot) {
+    vec3 out;
+    physics_transform_point(&out, p, pos, rot, 1.0f);
+    return out;
+}
+
+// The separating-axis measure of two convex polytopes given by vertices, face normals and edge
+// directions (see box_box_sat).
+f32 poly_sat(const Poly& a, const Poly& b) {
+    auto dot = [](vec3 u, vec3 v) { return u.x * v.x + u.y * v.y + u.z * v.z; };
+    auto cross = [](vec3 u, vec3 v) {
+        return vec3{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    };
+    f32 best = -INFINITY;
+    auto test = [&](vec3 axis) {
+        const f32 l = len(axis);
+        if (l < 1e-4f) return;
+        axis = {axis.x / l, axis.y / l, axis.z / l};
+        f32 amin = INFINITY, amax = -INFINITY, bmin = INFINITY, bmax = -INFINITY;
+        for (const vec3& v : a.verts) amin = fminf(amin, dot(v, axis)), amax = fmaxf(amax, dot(v, axis));
+        for (const vec3& v : b.verts) bmin = fminf(bmin, dot(v, axis)), bmax = fmaxf(bmax, dot(v, axis));
+        best = fmaxf(best, fmaxf(bmin - amax, amin - bmax));
+    };
+    for (const vec3& n : a.normals) test(n);
+    for (const vec3& n : b.normals) test(n);
+    for (const vec3& e : a.edges)
+        for (const vec3& f : b.edges) test(cross(e, f));
+    return best;
+}
+
+}  // namespace
+
+TEST(ConvexDistance, TrianglesAgainstTurnedBoxesAgreeWithSeparatingAxes) {
+    TestLaneScope lane;
+    PhysicsTestRng rng{4242};
+    i32 overlapping = 0;
+    for (i32 k = 0; k < 3000; ++k) {
+        const vec3 p0 = {rng.next(-1.5f, 1.5f), rng.next(-1.5f, 1.5f), rng.next(-1.5f, 1.5f)};
+        const vec3 p1 = {rng.next(-1.5f, 1.5f), rng.next(-1.5f, 1.5f), rng.next(-1.5f, 1.5f)};
+        const vec3 p2 = {rng.next(-1.5f, 1.5f), rng.next(-1.5f, 1.5f), rng.next(-1.5f, 1.5f)};
+        const vec3 n = {(p1.y - p0.y) * (p2.z - p0.z) - (p1.z - p0.z) * (p2.y - p0.y),
+                        (p1.z - p0.z) * (p2.x - p0.x) - (p1.x - p0.x) * (p2.z - p0.z),
+                        (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x)};
+        if (len(n) < 0.05f) continue;  // sliver triangles: the axes test gets unreliable
+        const vec3 hb = {rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f)};
+        const vec3 pos = {rng.next(-2.5f, 2.5f), rng.next(-2.5f, 2.5f), rng.next(-2.5f, 2.5f)};
+        const quat rot = physics_test_axis_angle({0.48f, 0.6f, 0.64f}, rng.next(0, 6.28f));
+        Collider tri;
+        collider_make_triangle(&tri, p0, p1, p2);
+        const Collider b = physics_test_box({0, 0, 0}, hb);
+        for (i32 order = 0; order < 2; ++order) {
+            Poly pt, pb;
+            pt.verts = {p0, p1, p2};
+            pt.normals = {n};
+            pt.edges = {sub(p1, p0), sub(p2, p1), sub(p0, p2)};
+            for (i32 c = 0; c < 8; ++c)
+                pb.verts.push_back(place({(c & 1) ? -hb.x : hb.x, (c & 2) ? -hb.y : hb.y, (c & 4) ? -hb.z : hb.z},
+                                         pos, rot));
+            for (const vec3 ax : {vec3{1, 0, 0}, vec3{0, 1, 0}, vec3{0, 0, 1}}) {
+                vec3 w;
+                physics_quat_rotate(&w, ax, rot);
+                pb.normals.push_back(w);
+                pb.edges.push_back(w);
+            }
+            ConvexDistanceResult r;
+            if (order == 0) {
+                convex_distance(&r, &tri, &b, pos, rot);  // the triangle as A
+            } else {
+                // The box as A: the triangle carried into the box's frame.
+                Collider local;
+                vec3 q0, q1, q2;
+                physics_inverse_transform_point(&q0, p0, pos, rot, 1.0f);
+                physics_inverse_transform_point(&q1, p1, pos, rot, 1.0f);
+                physics_inverse_transform_point(&q2, p2, pos, rot, 1.0f);
+                collider_make_triangle(&local, q0, q1, q2);
+                convex_distance(&r, &b, &local, {0, 0, 0}, {0, 0, 0, 1});
+            }
+            const f32 sat = poly_sat(pt, pb);
+            if (sat < 0.0f) {
+                overlapping += order == 0;
+                EXPECT_NEAR(r.distance, sat, 3e-3f) << "overlap " << k << " order " << order;
+            } else {
+                EXPECT_GE(r.distance, sat - 1e-3f) << "separated " << k << " order " << order;
+                EXPECT_GT(r.distance, 0.0f) << "separated " << k << " order " << order;
+            }
+        }
+    }
+    EXPECT_GT(overlapping, 200);
 }
