@@ -427,3 +427,26 @@ TEST(ConvexDistance, TrianglesAgainstTurnedBoxesAgreeWithSeparatingAxes) {
     }
     EXPECT_GT(overlapping, 200);
 }
+
+TEST(ConvexDistance, TouchingAndFlatDifferences) {
+    TestLaneScope lane;
+    ConvexDistanceResult r;
+    // Boxes face to face: no gap, no depth.
+    const Collider unit = physics_test_box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
+    convex_distance(&r, &unit, &unit, {1, 0.25f, 0}, {0, 0, 0, 1});
+    EXPECT_NEAR(r.distance, 0.0f, 1e-4f);
+    EXPECT_NEAR(fabsf(r.normal.x), 1.0f, 1e-3f);
+    // Crossing capsule cores: a flat difference, the cores meet.
+    const Collider a = physics_test_capsule({-1, 0, 0}, {1, 0, 0}, 0.1f);
+    const Collider b = physics_test_capsule({0, 0, -1}, {0, 0, 1}, 0.2f);
+    convex_distance(&r, &a, &b, {0, 0, 0}, {0, 0, 0, 1});
+    EXPECT_NEAR(r.distance, -0.3f, 1e-4f);
+    EXPECT_NEAR(len(r.normal), 1.0f, 1e-4f);
+    // Coplanar overlapping triangles.
+    Collider t1, t2;
+    collider_make_triangle(&t1, {0, 0, 0}, {2, 0, 0}, {0, 0, 2});
+    collider_make_triangle(&t2, {0.5f, 0, 0.5f}, {2.5f, 0, 0.5f}, {0.5f, 0, 2.5f});
+    convex_distance(&r, &t1, &t2, {0, 0, 0}, {0, 0, 0, 1});
+    EXPECT_NEAR(r.distance, 0.0f, 1e-4f);
+    EXPECT_FALSE(isnan(r.point_a.x) || isnan(r.point_b.x) || isnan(r.normal.x));
+}
