@@ -13,6 +13,7 @@
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 
 // ---------------------------------------------------------------------------
@@ -164,7 +165,8 @@ TEST(LaneWait, WatchdogIsFedOnlyOnceTheWatchIsArmed) {
         alignas(64) u32 word = 0;
         alignas(64) u32 sleepers = 0;
         std::thread waiter([&] { lane_wait(&word, 0, &sleepers, "a stuck test wait"); });
-        usleep(1500 * 1000);
+        // Reported after a second; a loaded machine may take longer to get there.
+        test_eventually([&] { return log->text().find("a stuck test wait") != std::string::npos; }, 20000);
         lane_post_add(&word, &sleepers);
         waiter.join();
     }

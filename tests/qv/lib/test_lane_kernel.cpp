@@ -283,8 +283,10 @@ TEST(LaneKernelDeathTest, ChecksCatchBadDeclarationsAndNestedCalls) {
         {"zero length", {buf, 16, buf, 0}, "lane kernel 'copy' \\(t\\.cpp:5\\): term 'src' has length 0 \\(src_len\\)"},
         {"shifted alias", {buf + 1, 15, buf, 15}, "terms 'dst' and 'src' overlap and one writes"},
     };
+    // One lane: terms are validated on lane 0 only, so a second lane could run the body with the
+    // null term and fault before lane 0's assertion is printed.
     for (const Case& c : cases) {
-        EXPECT_DEATH(run_lanes(2,
+        EXPECT_DEATH(run_lanes(1,
                                [&](u32) {
                                    CopyArgs a = c.args;
                                    lane_run(&copy_kernel, &a, 15, LANE_RUN_SPLIT, 0, "t.cpp", 5);
