@@ -67,14 +67,15 @@ struct NnPlanWriter {
     u32 format_version = NN_PLAN_FORMAT_VERSION;
     u32 flags = 0;
 
-    static NnTensorDesc desc(std::initializer_list<u32> dims, u32 dtype) {
+    static NnTensorDesc desc(const std::vector<u32>& dims, u32 dtype) {
         NnTensorDesc t{};
         t.dtype = dtype;
         t.rank = (u32)dims.size();
         u64 n = 1;
         u32 k = 0;
         for (u32 d : dims) {
-            t.dims[k++] = d;
+            if (k < 4) t.dims[k] = d;
+            k++;
             n *= d;
         }
         t.bytes = (u32)(n * (dtype == NN_DTYPE_I64 ? 8 : 4));
@@ -82,7 +83,7 @@ struct NnPlanWriter {
         return t;
     }
     // A root tensor placed in the arena (16-byte aligned).
-    u32 tensor(std::initializer_list<u32> dims, u32 dtype = NN_DTYPE_F32) {
+    u32 tensor(const std::vector<u32>& dims, u32 dtype = NN_DTYPE_F32) {
         NnTensorDesc t = desc(dims, dtype);
         t.arena_offset = arena_bytes;
         arena_bytes += (t.bytes + 15) & ~15u;
@@ -100,7 +101,7 @@ struct NnPlanWriter {
         tensors.push_back(t);
         return (u32)tensors.size() - 1;
     }
-    u32 view(u32 parent, u32 offset, std::initializer_list<u32> dims, u32 dtype = NN_DTYPE_F32) {
+    u32 view(u32 parent, u32 offset, const std::vector<u32>& dims, u32 dtype = NN_DTYPE_F32) {
         NnTensorDesc t = desc(dims, dtype);
         t.alias_parent = parent;
         t.alias_offset = offset;
@@ -108,13 +109,13 @@ struct NnPlanWriter {
         return (u32)tensors.size() - 1;
     }
     // Caller-bound tensors: named by a binding, so they take no arena space.
-    u32 input(const char* name, std::initializer_list<u32> dims, u32 dtype = NN_DTYPE_F32) {
+    u32 input(const char* name, const std::vector<u32>& dims, u32 dtype = NN_DTYPE_F32) {
         NnTensorDesc t = desc(dims, dtype);
         tensors.push_back(t);
         inputs.push_back({name, (u32)tensors.size() - 1});
         return (u32)tensors.size() - 1;
     }
-    u32 output(const char* name, std::initializer_list<u32> dims, u32 dtype = NN_DTYPE_F32) {
+    u32 output(const char* name, const std::vector<u32>& dims, u32 dtype = NN_DTYPE_F32) {
         NnTensorDesc t = desc(dims, dtype);
         tensors.push_back(t);
         outputs.push_back({name, (u32)tensors.size() - 1});
