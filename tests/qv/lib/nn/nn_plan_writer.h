@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <bit>
 #include <initializer_list>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "qv/src/lib/nn/nn.h"
 #include "qv/src/lib/thread_context.h"
+#include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/lane_context.h"
 
 extern const TypeRecord reflect_type_NnGraphBlobAsset;
@@ -203,7 +205,9 @@ struct NnTestContext {
     NnContext* ctx = nullptr;
     std::vector<std::pair<std::string, std::vector<u8>>> buffers;
 
-    explicit NnTestContext(const NnPlan& plan) {
+    NnPlan plan;  // the context reads it for its whole life
+
+    explicit NnTestContext(NnPlan plan_in) : plan(std::move(plan_in)) {
         NnContextDesc d{plan.plan(), plan.size, &alloc.iface};
         ctx = nn_context_create(&d);
         if (!ctx) return;
@@ -247,3 +251,22 @@ struct NnTestContext {
         ASSERT_EQ(nn_run_tick(ctx, 1000000), 1u);
     }
 };
+
+// Runs the whole plan on `lanes` lanes with the given budget; every lane must see the same tick
+// results, ending in 1. The tick count of lane 0 goes to ticks_out.
+inline void nn_test_run_lanes(NnContext* ctx, u32 lanes, u32 budget, u32* ticks_out = nullptr) {
+    ASSERT_TRUE(nn_run_begin(ctx));
+    std::atomic<u32> mismatches{0};
+    std::atomic<u32> ticks{0};
+    run_lanes(lanes, [&](u32) {
+        u32 count = 0, last = 0;
+        do {
+            last = nn_run_tick_spmd(ctx, budget);
+            count++;
+        } while (last == 0);
+        if (last != 1) mismatches++;
+        if (tctx_get()->lane == 0) ticks = count;
+    });
+    EXPECT_EQ(mismatches.load(), 0u);
+    if (ticks_out) *ticks_out = ticks.load();
+}

@@ -607,3 +607,71 @@ TEST(NnReduce, LayernormMatchesATwoPassReference) {
     const std::vector<f32> out = run_rows(NN_OP_LAYERNORM, flat, 1, 8, 8, {nn_f32_bits(eps)}, nullptr, &shift);
     EXPECT_EQ(out, shift);
 }
+
+// ---------------------------------------------------------------------------
+// Lane parity
+
+TEST(NnLanes, EveryKernelGivesIdenticalBitsOnOneFourAndSixteenLanes) {
+    // Every op is large enough to be cut into parts on two or more lanes (but those never split).
+    const u32 n = 1u << 17, row = 256;
+    NnPlanWriter w;
+    const u32 x = w.input("x", {n}), z = w.input("z", {n}), r = w.input("row", {row});
+    const u32 idx = w.input("idx", {4096}, NN_DTYPE_I32);
+    const u32 zrows = w.view(z, 0, {n / row});
+    const u32 half = w.weight({0.5f});
+    std::vector<f32> table_values = random_values(100 * 32, -1, 1, 60);
+    const u32 table = w.weight(table_values);
+    const u32 gamma = w.weight(random_values(row, 0.5f, 1.5f, 61)), beta = w.weight(random_values(row, -1, 1, 62));
+    const auto out = [&](const char* name, u32 count) { return w.output(name, {count}); };
+    w.op(NN_OP_ADD, {x, z}, {out("add", n)});
+    w.op(NN_OP_MUL, {x, r}, {out("mul", n)}, {0, 2, row});
+    w.op(NN_OP_DIV, {x, zrows}, {out("div", n)}, {0, 3, row, 0, 0, 0, 0, 0, 1, nn_f32_bits(-3.0f), nn_f32_bits(3.0f)});
+    w.op(NN_OP_SUB, {r, x}, {out("sub", n)}, {2, 0, row});
+    w.op(NN_OP_MIN, {x, z}, {out("min", n)});
+    w.op(NN_OP_MAX, {zrows, x}, {out("max", n)}, {3, 0, row});
+    w.op(NN_OP_POW, {z}, {out("pow", n)}, {0, 1, 0, 2}, {half});
+    const u32 unary[] = {NN_OP_SQRT, NN_OP_RELU, NN_OP_SIGMOID, NN_OP_NEG, NN_OP_ABS, NN_OP_EXP, NN_OP_LOG,
+                         NN_OP_TANH, NN_OP_ERF, NN_OP_FLOOR, NN_OP_CEIL, NN_OP_RECIPROCAL, NN_OP_CLIP, NN_OP_GELU};
+    for (u32 kind : unary) {
+        const u32 src = kind == NN_OP_SQRT || kind == NN_OP_LOG ? z : x;
+        w.op(kind, {src}, {out(nn_op_kind_name(kind), n)},
+             {nn_f32_bits(1.41421356f), nn_f32_bits(1.0f), nn_f32_bits(0.5f), 1});
+    }
+    for (u32 kind : {NN_OP_REDUCE_SUM, NN_OP_REDUCE_MEAN, NN_OP_REDUCE_MAX, NN_OP_REDUCE_MIN}) {
+        w.op(kind, {x}, {out(nn_op_kind_name(kind), n / 2)}, {n / 2, 2});
+    }
+    w.op(NN_OP_LAYERNORM, {x}, {out("layernorm", n)}, {n / row, row, nn_f32_bits(1e-5f)}, {gamma, beta});
+    w.op(NN_OP_TRANSPOSE, {x}, {out("transpose", n)}, {0, 2, 3, 1, 8, 16, 32, 32});
+    w.op(NN_OP_COPY_STRIDED, {x}, {out("copy_strided", 4096 * 16)}, {4096, 16, 32, 16, 3, 0});
+    w.op(NN_OP_GATHER, {idx}, {out("gather", 4096 * 32)}, {4096, 32, 100, 0, 0}, {table});
+    w.op(NN_OP_PAD1D, {x}, {out("pad1d", n / row * (row + 5))}, {2, 3, 1, 0, n / row, row});
+    w.op(NN_OP_EXPAND, {r}, {w.output("expand", {4, row})});
+    NnTestContext t(w.finish());
+    ASSERT_NE(t.ctx, nullptr);
+    const std::vector<f32> vx = random_values(n, -6, 6, 63), vz = random_values(n, 0.1f, 8, 64);
+    std::vector<i32> vi(4096);
+    for (u32 i = 0; i < 4096; i++) vi[i] = (i32)(i * 37 % 230) - 115;
+    const auto reset = [&] {
+        t.set("x", vx);
+        t.set("z", vz);
+        t.set("row", random_values(row, -2, 2, 65));
+        t.set<i32>("idx", vi);
+        for (auto& b : t.buffers) {
+            if (b.first != "x" && b.first != "z" && b.first != "row" && b.first != "idx") std::fill(b.second.begin(), b.second.end(), 0xAB);
+        }
+    };
+    reset();
+    ASSERT_TRUE(nn_run_begin(t.ctx));
+    while (nn_run_tick(t.ctx, 5) == 0) {
+    }
+    const auto single = t.buffers;
+    for (u32 lanes : {1u, 4u, 16u}) {
+        reset();
+        nn_test_run_lanes(t.ctx, lanes, 5);
+        for (size_t k = 0; k < single.size(); k++) {
+            EXPECT_TRUE(t.buffers[k].second == single[k].second) << t.buffers[k].first << " on " << lanes << " lanes";
+        }
+    }
+    // The ops that are split really were.
+    EXPECT_EQ(nn_op_parts(&t.ctx->ops[0], t.ctx->tensors, 16), 32u);
+}

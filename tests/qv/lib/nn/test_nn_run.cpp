@@ -153,29 +153,6 @@ TEST(NnParts, LargeOpsAreCutByWorkAndKind) {
     EXPECT_EQ(nn_op_parts(&add, t, 1), 2u);
 }
 
-namespace {
-
-// Runs the whole plan on `lanes` lanes with the given budget; every lane sees the same tick results.
-void run_on_lanes(NnContext* ctx, u32 lanes, u32 budget, u32* ticks_out = nullptr) {
-    ASSERT_TRUE(nn_run_begin(ctx));
-    std::atomic<u32> mismatches{0};
-    std::atomic<u32> ticks{0};
-    run_lanes(lanes, [&](u32) {
-        std::vector<u32> results;
-        for (;;) {
-            const u32 r = nn_run_tick_spmd(ctx, budget);
-            results.push_back(r);
-            if (r != 0) break;
-        }
-        if (results.back() != 1) mismatches++;
-        if (tctx_get()->lane == 0) ticks = (u32)results.size();
-    });
-    EXPECT_EQ(mismatches.load(), 0u);
-    if (ticks_out) *ticks_out = ticks.load();
-}
-
-}  // namespace
-
 TEST(NnRunLanes, AllLaneTicksGiveTheSingleLaneResultOnAnyLaneCount) {
     const u32 n = 1u << 17;  // 512 KB ops: split on two or more lanes
     NnTestContext t(counting_plan(7, n));
@@ -186,7 +163,7 @@ TEST(NnRunLanes, AllLaneTicksGiveTheSingleLaneResultOnAnyLaneCount) {
     for (u32 lanes : kLaneCounts) {
         t.set("y", std::vector<f32>(n, -1.0f));
         u32 ticks = 0;
-        run_on_lanes(t.ctx, lanes, 3, &ticks);
+        nn_test_run_lanes(t.ctx, lanes, 3, &ticks);
         EXPECT_EQ(ticks, 3u) << lanes;
         const std::vector<f32> y = t.get("y");
         u32 wrong = 0;
