@@ -131,6 +131,18 @@ b32 need_bytes(const NnOpCheck* c, u32 which, u32 slot, u64 bytes) {
 
 u32 out_elements(const NnOpCheck* c) { return c->tensors[c->op->out[0]].bytes / 4; }
 
+// Extents from attributes are products of u32 values: saturate instead of wrapping, so that a
+// product past any tensor never passes for a small one.
+u64 sat_mul(u64 a, u64 b) {
+    u64 r;
+    return __builtin_mul_overflow(a, b, &r) ? ~0ull : r;
+}
+u64 sat_add(u64 a, u64 b) {
+    u64 r;
+    return __builtin_add_overflow(a, b, &r) ? ~0ull : r;
+}
+u64 sat_mul3(u64 a, u64 b, u64 c) { return sat_mul(sat_mul(a, b), c); }
+
 // Elements an operand in broadcast `mode` supplies for n outputs.
 u64 bcast_elements(u32 mode, u32 p, u32 n) {
     if (n == 0) return 0;
@@ -146,7 +158,7 @@ b32 check_binary(const NnOpCheck* c) {
     const u32 n = out_elements(c);
     const u32 source = op->attr[3];
     for (u32 k = 0; k < 2; k++) {
-        const u64 bytes = 4 * bcast_elements(op->attr[k], op->attr[2], n);
+        const u64 bytes = sat_mul(4, bcast_elements(op->attr[k], op->attr[2], n));
         const b32 from_weight = (source == 1 && k == 0) || (source == 2 && k == 1);
         if (from_weight ? !need_bytes(c, NN_SLOT_WEIGHT, 0, bytes) : !need_bytes(c, NN_SLOT_IN, k, bytes)) return 0;
     }
@@ -173,10 +185,10 @@ u64 expand_input_elements(const NnTensorDesc* in, const NnTensorDesc* out) {
     for (u32 k = r; k-- > 0;) {
         const u32 in_size = k < offset ? 1 : in->dims[k - offset];
         const u32 out_size = out->rank == 0 || out->dims[k] == 0 ? 1 : out->dims[k];
-        if (in_size != 1) last += (u64)(out_size - 1) * stride;
-        stride *= in_size;
+        if (in_size != 1) last = sat_add(last, sat_mul(out_size - 1, stride));
+        stride = sat_mul(stride, in_size);
     }
-    return last + 1;
+    return sat_add(last, 1);
 }
 
 b32 check_op_shape(const NnOpCheck* c) {
@@ -203,36 +215,37 @@ b32 check_op_shape(const NnOpCheck* c) {
                 QV_ERROR("nn", NN_MSG_OP_PAD_ROWS, c->index, nn_op_kind_name(kind), len, left, right, mode);
                 return 0;
             }
-            return need_bytes(c, NN_SLOT_IN, 0, 4ull * rows * len) &&
-                   need_bytes(c, NN_SLOT_OUT, 0, 4ull * rows * ((u64)left + len + right));
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, rows, len)) &&
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, rows, (u64)left + len + right));
         }
         case NN_OP_TRANSPOSE: {
             const u64 d[4] = {a[4], a[5], a[6], a[7]};
-            const u64 s[4] = {d[1] * d[2] * d[3], d[2] * d[3], d[3], 1};
+            const u64 s[4] = {sat_mul3(d[1], d[2], d[3]), sat_mul(d[2], d[3]), d[3], 1};
             u64 count = 1, last = 0;
             for (u32 k = 0; k < 4; k++) {
                 const u64 e = d[a[k]];
-                count *= e;
-                if (e) last += (e - 1) * s[a[k]];
+                count = sat_mul(count, e);
+                if (e) last = sat_add(last, sat_mul(e - 1, s[a[k]]));
             }
-            const u64 in_elements = count ? last + 1 : 0;
-            return need_bytes(c, NN_SLOT_IN, 0, 4 * in_elements) && need_bytes(c, NN_SLOT_OUT, 0, 4 * count);
+            const u64 in_elements = count ? sat_add(last, 1) : 0;
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, in_elements)) &&
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, count));
         }
         case NN_OP_COPY_STRIDED: {
             const u64 rows = a[0], width = a[1];
-            const u64 src = rows && width ? (u64)a[2] * (rows - 1) + a[4] + width : 0;
-            const u64 dst = rows && width ? (u64)a[3] * (rows - 1) + a[5] + width : 0;
-            return need_bytes(c, NN_SLOT_IN, 0, 4 * src) && need_bytes(c, NN_SLOT_OUT, 0, 4 * dst);
+            const u64 src = rows && width ? sat_add(sat_mul(a[2], rows - 1), (u64)a[4] + width) : 0;
+            const u64 dst = rows && width ? sat_add(sat_mul(a[3], rows - 1), (u64)a[5] + width) : 0;
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, src)) && need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, dst));
         }
         case NN_OP_EXPAND:
             if (!need_slot(c, NN_SLOT_IN, 0) || !need_slot(c, NN_SLOT_OUT, 0)) return 0;
             if (!check_rank(c, NN_SLOT_IN, 0) || !check_rank(c, NN_SLOT_OUT, 0)) return 0;
-            return need_bytes(c, NN_SLOT_IN, 0, 4 * expand_input_elements(&c->tensors[op->in[0]],
-                                                                            &c->tensors[op->out[0]]));
+            return need_bytes(c, NN_SLOT_IN, 0,
+                              sat_mul(4, expand_input_elements(&c->tensors[op->in[0]], &c->tensors[op->out[0]])));
         case NN_OP_GATHER: {
             const u64 rows = a[0], width = a[1], table_rows = a[2];
-            if (!need_bytes(c, NN_SLOT_OUT, 0, 4 * rows * width)) return 0;
-            if (!need_bytes(c, NN_SLOT_WEIGHT, 0, 4 * table_rows * width)) return 0;
+            if (!need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, rows, width))) return 0;
+            if (!need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul3(4, table_rows, width))) return 0;
             if (a[4]) return 1;
             if (!need_slot(c, NN_SLOT_IN, 0)) return 0;
             const u64 index_bytes = c->tensors[op->in[0]].dtype == NN_DTYPE_I64 ? 8 : 4;
@@ -246,9 +259,10 @@ b32 check_op_shape(const NnOpCheck* c) {
                 QV_ERROR("nn", NN_MSG_OP_EMPTY_ROWS, c->index, nn_op_kind_name(kind));
                 return 0;
             }
-            return need_bytes(c, NN_SLOT_IN, 0, 4ull * a[0] * a[1]) && need_bytes(c, NN_SLOT_OUT, 0, 4ull * a[0]);
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[0], a[1])) && need_bytes(c, NN_SLOT_OUT, 0, 4ull * a[0]);
         case NN_OP_LAYERNORM:
-            if (!need_bytes(c, NN_SLOT_IN, 0, 4ull * a[0] * a[1]) || !need_bytes(c, NN_SLOT_OUT, 0, 4ull * a[0] * a[1]))
+            if (!need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[0], a[1])) ||
+                !need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, a[0], a[1])))
                 return 0;
             for (u32 w = 0; w < 2; w++) {
                 if (op->weight[w] != NN_NONE && !need_bytes(c, NN_SLOT_WEIGHT, w, 4ull * a[1])) return 0;

@@ -26,6 +26,7 @@ void nn_kernel_pad1d(const NnOp* op, const NnKernelEnv* env) {
     const u32 left = op->attr[0], right = op->attr[1], mode = op->attr[2], fill = op->attr[3];
     const u32 len = op->attr[5];
     const u64 row = (u64)left + len + right;
+    if (row == 0) return;  // rows of nothing: no walk over an arbitrary row count
     const LaneRange r = nn_part_range(env, op->attr[4]);
     for (u32 j = r.min; j < r.max; j++) {
         const u32* src = src_all + (u64)len * j;
@@ -48,6 +49,7 @@ void nn_kernel_transpose(const NnOp* op, const NnKernelEnv* env) {
     const u32* perm = op->attr;
     const u64 e1 = d[perm[1]], e2 = d[perm[2]], e3 = d[perm[3]];
     const u64 s0 = s[perm[0]], s1 = s[perm[1]], s2 = s[perm[2]], s3 = s[perm[3]];
+    if (d[perm[0]] * e1 * e2 * e3 == 0) return;  // an empty axis: nothing to copy, nothing to walk
     const LaneRange r = nn_part_range(env, (u32)d[perm[0]]);
     for (u64 i0 = r.min; i0 < r.max; i0++) {
         for (u64 i1 = 0; i1 < e1; i1++) {
@@ -68,6 +70,7 @@ void nn_kernel_copy_strided(const NnOp* op, const NnKernelEnv* env) {
     const u32* src = (const u32*)nn_tensor_ptr(env, op->in[0]);
     u32* dst = (u32*)nn_tensor_ptr(env, op->out[0]);
     const u32* a = op->attr;
+    if (a[1] == 0) return;
     const LaneRange r = nn_part_range(env, a[0]);
     for (u32 i = r.min; i < r.max; i++) {
         memmove(dst + (u64)a[3] * i + a[5], src + (u64)a[2] * i + a[4], 4ull * a[1]);
@@ -111,6 +114,7 @@ void nn_kernel_gather(const NnOp* op, const NnKernelEnv* env) {
     const u32* table = (const u32*)nn_weight_ptr(env, op->weight[0]);
     u32* out = (u32*)nn_tensor_ptr(env, op->out[0]);
     const u32 width = op->attr[1], rows = op->attr[2], offset = op->attr[3];
+    if (width == 0) return;
     const b32 position = op->attr[4] != 0;
     const u8* index = position ? nullptr : nn_tensor_ptr(env, op->in[0]);
     const b32 wide_index = !position && env->tensors[op->in[0]].dtype == NN_DTYPE_I64;

@@ -97,6 +97,7 @@ void nn_kernel_layernorm(const NnOp* op, const NnKernelEnv* env) {
     const f32 v = len ? 1.0f / (f32)len : 0.0f;
     const f32 v2 = len ? 1.0f / ((f32)len * (f32)len) : 0.0f;
     const u32 groups = len & ~3u;
+    if (len == 0) return;  // empty rows: nothing to write
     for (u32 j = r.range.min; j < r.range.max; j++) {
         const f32* x = r.in + (u64)j * len;
         f32* y = r.out + (u64)j * len;

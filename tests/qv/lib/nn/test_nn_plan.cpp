@@ -130,6 +130,15 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
              b.w.op(NN_OP_LAYERNORM, {b.x}, {b.t}, {1, 4, 0}, {g});
          },
          qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "layernorm", 16ull, "weight", 0u, 8u)},
+        {"row extents whose product passes 64 bits",
+         [](BasePlan& b) { b.w.op(NN_OP_LAYERNORM, {b.x}, {b.t}, {0x80000000u, 0x80000000u, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "layernorm", ~0ull, "input", 0u, 16u)},
+        {"transpose dimensions whose product passes 64 bits",
+         [](BasePlan& b) { b.w.op(NN_OP_TRANSPOSE, {b.x}, {b.t}, {0, 1, 2, 3, 1u << 31, 1u << 31, 1u << 31, 1}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "transpose", ~0ull, "input", 0u, 16u)},
+        {"strided rows past 64 bits",
+         [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0, 0, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "copy_strided", ~0ull, "input", 0u, 16u)},
         {"expand of a rank-5 tensor",
          [](BasePlan& b) {
              b.w.op(NN_OP_EXPAND, {b.x}, {b.t});
