@@ -1,0 +1,234 @@
+// Plan validation and context creation.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/qv/lib/nn/nn_plan_writer.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+namespace {
+
+// x and y bound by the caller, t in the arena, one weight of four values, y = x + x.
+struct BasePlan {
+    NnPlanWriter w;
+    u32 x, y, t, wt;
+    BasePlan() {
+        x = w.input("x", {4});
+        y = w.output("y", {4});
+        t = w.tensor({4});
+        wt = w.weight({1, 2, 3, 4});
+        w.op(NN_OP_ADD, {x, x}, {y});
+    }
+};
+
+struct CreateCase {
+    const char* name;
+    std::function<void(BasePlan&)> edit;
+    const char* message;  // null: creation succeeds
+};
+
+void expect_create(const CreateCase& c) {
+    BasePlan b;
+    c.edit(b);
+    NnPlan plan = b.w.finish();
+    CountingAllocator alloc;
+    TestLogCapture log;
+    NnContextDesc d{plan.plan(), plan.size, &alloc.iface};
+    NnContext* ctx = nn_context_create(&d);
+    if (c.message) {
+        EXPECT_EQ(ctx, nullptr) << c.name;
+        EXPECT_EQ(log.only(LOG_ERROR, "nn"), c.message) << c.name;
+    } else {
+        EXPECT_NE(ctx, nullptr) << c.name << ": " << log.text();
+        EXPECT_EQ(log.count(), 0u) << c.name << ": " << log.text();
+    }
+    nn_context_destroy(ctx);
+    EXPECT_EQ(alloc.live, 0) << c.name;
+}
+
+}  // namespace
+
+TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
+    const CreateCase cases[] = {
+        {"base plan", [](BasePlan&) {}, nullptr},
+        {"version 17", [](BasePlan& b) { b.w.format_version = 17; }, qv_test_msg(NN_MSG_FORMAT_VERSION, 17u, 18u)},
+        {"version 19", [](BasePlan& b) { b.w.format_version = 19; }, qv_test_msg(NN_MSG_FORMAT_VERSION, 19u, 18u)},
+        {"external weights with a complete payload", [](BasePlan& b) { b.w.flags = NN_PLAN_FLAG_EXTERNAL_WEIGHTS; },
+         NN_MSG_EXTERNAL_WEIGHTS},
+        {"kind 46", [](BasePlan& b) { b.w.ops[0].kind = NN_OP_COUNT; }, qv_test_msg(NN_MSG_NO_KERNEL, 0u, 46u)},
+        {"kind 1000", [](BasePlan& b) { b.w.ops[0].kind = 1000; }, qv_test_msg(NN_MSG_NO_KERNEL, 0u, 1000u)},
+        {"input slot past the tensors", [](BasePlan& b) { b.w.ops[0].in[2] = 3; },
+         qv_test_msg(NN_MSG_OP_INPUT_RANGE, 0u, 2u, 3u, 3u)},
+        {"output slot past the tensors", [](BasePlan& b) { b.w.ops[0].out[1] = 7; },
+         qv_test_msg(NN_MSG_OP_OUTPUT_RANGE, 0u, 1u, 7u, 3u)},
+        {"weight slot past the weights", [](BasePlan& b) { b.w.ops[0].weight[1] = 1; },
+         qv_test_msg(NN_MSG_OP_WEIGHT_RANGE, 0u, 1u, 1u, 1u)},
+        {"all slots unused pass the index checks", [](BasePlan& b) { b.w.op(NN_OP_NONE, {}, {}); }, nullptr},
+        {"transpose entry 4",
+         [](BasePlan& b) { b.w.op(NN_OP_TRANSPOSE, {b.x}, {b.t}, {0, 1, 4, 4, 1, 1, 1, 4}); },
+         qv_test_msg(NN_MSG_TRANSPOSE_ENTRY, 1u, 2u, 4u)},
+        {"broadcast mode 4", [](BasePlan& b) { b.w.ops[0].attr[1] = 4; }, qv_test_msg(NN_MSG_BROADCAST_MODE, 0u, 0u, 4u)},
+        {"modes 0 and 1 with a zero inner extent", [](BasePlan& b) { b.w.ops[0].attr[1] = 1; }, nullptr},
+        {"mode 2 with a zero inner extent", [](BasePlan& b) { b.w.ops[0].attr[1] = 2; },
+         qv_test_msg(NN_MSG_BROADCAST_ZERO_EXTENT, 0u)},
+        {"mode 3 with a zero inner extent", [](BasePlan& b) { b.w.ops[0].attr[0] = 3; },
+         qv_test_msg(NN_MSG_BROADCAST_ZERO_EXTENT, 0u)},
+        {"input binding past the tensors", [](BasePlan& b) { b.w.inputs.push_back({"z", 9}); },
+         qv_test_msg(NN_MSG_INPUT_BINDING_RANGE, 1u, 9u, 3u)},
+        {"output binding past the tensors", [](BasePlan& b) { b.w.outputs[0].second = 3; },
+         qv_test_msg(NN_MSG_OUTPUT_BINDING_RANGE, 0u, 3u, 3u)},
+        {"arena tensor past the arena", [](BasePlan& b) { b.w.tensors[b.t].arena_offset = 4; },
+         qv_test_msg(NN_MSG_TENSOR_PAST_ARENA, 2u, 20u, 16u)},
+        {"bound roots are not placed in the arena",
+         [](BasePlan& b) { b.w.tensors[b.x].arena_offset = b.w.tensors[b.y].arena_offset = 0x7FFFFFF0u; }, nullptr},
+        {"view of a tensor past the table", [](BasePlan& b) { b.w.view(b.t, 0, {1}); b.w.tensors.back().alias_parent = 8; },
+         qv_test_msg(NN_MSG_TENSOR_ALIAS_RANGE, 3u, 8u, 4u)},
+        {"two views naming each other",
+         [](BasePlan& b) {
+             const u32 v = b.w.view(b.t, 0, {1});
+             const u32 u = b.w.view(v, 0, {1});
+             b.w.tensors[v].alias_parent = u;
+         },
+         qv_test_msg(NN_MSG_TENSOR_ALIAS_CYCLE, 3u)},
+        {"chain of views fitting with the summed offset",
+         [](BasePlan& b) { b.w.view(b.w.view(b.t, 4, {2}), 4, {1}); }, nullptr},
+        {"chain of views past the root with the summed offset",
+         [](BasePlan& b) { b.w.view(b.w.view(b.t, 4, {3}), 12, {1}); },
+         qv_test_msg(NN_MSG_TENSOR_VIEW_PAST_ROOT, 4u, 4u, 16u, 16u)},
+        {"weight past the payload", [](BasePlan& b) { b.w.weights[0].payload_offset = 8; },
+         qv_test_msg(NN_MSG_WEIGHT_PAST_PAYLOAD, 0u, 24u, 16u)},
+        // Beyond the index checks: each kind's required slots and extents.
+        {"required operand slot left unused", [](BasePlan& b) { b.w.ops[0].in[1] = NN_NONE; },
+         qv_test_msg(NN_MSG_OP_SLOT_UNUSED, 0u, "add", "input", 1u)},
+        {"required weight slot left unused", [](BasePlan& b) { b.w.ops[0].attr[3] = 2; },
+         qv_test_msg(NN_MSG_OP_SLOT_UNUSED, 0u, "add", "weight", 0u)},
+        {"weight operand", [](BasePlan& b) { b.w.ops[0].attr[3] = 2; b.w.ops[0].weight[0] = b.wt; }, nullptr},
+        {"operand smaller than the output",
+         [](BasePlan& b) { b.w.ops[0].in[1] = b.w.view(b.t, 4, {3}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 0u, "add", 16ull, "input", 1u, 12u)},
+        {"broadcast row operand shorter than the rows",
+         [](BasePlan& b) {
+             b.w.ops[0].in[1] = b.w.view(b.t, 0, {1});
+             b.w.ops[0].attr[1] = 3;
+             b.w.ops[0].attr[2] = 2;
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 0u, "add", 8ull, "input", 1u, 4u)},
+        {"copy into a larger output", [](BasePlan& b) { b.w.op(NN_OP_COPY, {b.w.view(b.t, 0, {2})}, {b.y}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "copy", 16ull, "input", 0u, 8u)},
+        {"reflect pad as long as the row",
+         [](BasePlan& b) { b.w.op(NN_OP_PAD1D, {b.x}, {b.t}, {2, 0, 1, 0, 1, 2}); },
+         qv_test_msg(NN_MSG_OP_PAD_ROWS, 1u, "pad1d", 2u, 2u, 0u, 1u)},
+        {"reduce_max of empty rows", [](BasePlan& b) { b.w.op(NN_OP_REDUCE_MAX, {b.x}, {b.t}, {1, 0}); },
+         qv_test_msg(NN_MSG_OP_EMPTY_ROWS, 1u, "reduce_max")},
+        {"gather rows past its table",
+         [](BasePlan& b) { b.w.op(NN_OP_GATHER, {}, {b.t}, {2, 2, 4, 0, 1}, {b.wt}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "gather", 32ull, "weight", 0u, 16u)},
+        {"layernorm scale shorter than a row",
+         [](BasePlan& b) {
+             const u32 g = b.w.weight({1, 1});
+             b.w.op(NN_OP_LAYERNORM, {b.x}, {b.t}, {1, 4, 0}, {g});
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "layernorm", 16ull, "weight", 0u, 8u)},
+        {"row extents whose product passes 64 bits",
+         [](BasePlan& b) { b.w.op(NN_OP_LAYERNORM, {b.x}, {b.t}, {0x80000000u, 0x80000000u, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "layernorm", ~0ull, "input", 0u, 16u)},
+        {"transpose dimensions whose product passes 64 bits",
+         [](BasePlan& b) { b.w.op(NN_OP_TRANSPOSE, {b.x}, {b.t}, {0, 1, 2, 3, 1u << 31, 1u << 31, 1u << 31, 1}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "transpose", ~0ull, "input", 0u, 16u)},
+        {"strided rows past 64 bits",
+         [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0, 0, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "copy_strided", ~0ull, "input", 0u, 16u)},
+        {"expand of a rank-5 tensor",
+         [](BasePlan& b) {
+             b.w.op(NN_OP_EXPAND, {b.x}, {b.t});
+             b.w.tensors[b.x].rank = 5;
+         },
+         qv_test_msg(NN_MSG_OP_RANK, 1u, "expand", "input", 0u, 5u)},
+    };
+    for (const CreateCase& c : cases) expect_create(c);
+}
+
+TEST(NnPlan, KindsWithoutAKernelInThisBuildAreRefused) {
+    for (u32 kind : {NN_OP_CONV1D, NN_OP_LSTM_CELL, NN_OP_MATMUL, NN_OP_SOFTMAX, NN_OP_ATTENTION}) {
+        expect_create({nn_op_kind_name(kind), [kind](BasePlan& b) { b.w.ops[0].kind = kind; },
+                       qv_test_msg(NN_MSG_NO_KERNEL, 0u, kind)});
+    }
+}
+
+TEST(NnPlan, TheBlobIsCheckedBeforeAnythingInItIsRead) {
+    BasePlan b;
+    NnPlan plan = b.w.finish();
+    CountingAllocator alloc;
+    const auto create = [&](u32 bytes) {
+        NnContextDesc d{plan.plan(), bytes, &alloc.iface};
+        return nn_context_create(&d);
+    };
+    {
+        TestLogCapture log;
+        EXPECT_EQ(create(plan.size - 8), nullptr);
+        EXPECT_TRUE(log.has(LOG_ERROR, "nn", qv_test_msg(NN_MSG_PLAN_INVALID, plan.size - 8))) << log.text();
+    }
+    {
+        // An op array whose offset points past the blob is found by the blob check.
+        NnPlan bad = plan;
+        bad.plan_mut()->ops.offset += 100000;
+        NnContextDesc d{bad.plan(), bad.size, &alloc.iface};
+        TestLogCapture log;
+        EXPECT_EQ(nn_context_create(&d), nullptr);
+        EXPECT_TRUE(log.has(LOG_ERROR, "nn", qv_test_msg(NN_MSG_PLAN_INVALID, bad.size))) << log.text();
+    }
+    {
+        NnPlan bad = plan;
+        bad.plan_mut()->weights_inline_offset += 64;
+        NnContextDesc d{bad.plan(), bad.size, &alloc.iface};
+        const i64 at = (i64)offsetof(NnGraphBlobAsset, weights_inline_offset) + bad.plan()->weights_inline_offset;
+        TestLogCapture log;
+        EXPECT_EQ(nn_context_create(&d), nullptr);
+        EXPECT_EQ(log.only(LOG_ERROR, "nn"), qv_test_msg(NN_MSG_PAYLOAD_OUTSIDE, 16u, at, bad.size));
+    }
+    EXPECT_EQ(alloc.live, 0);
+}
+
+TEST(NnPlan, AnEmptyPlanMakesAContextWhoseFirstTickFinishes) {
+    NnPlanWriter w;
+    NnPlan plan = w.finish();
+    CountingAllocator alloc;
+    NnContextDesc d{plan.plan(), plan.size, &alloc.iface};
+    NnContext* ctx = nn_context_create(&d);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(nn_op_count(ctx), 0u);
+    EXPECT_EQ(nn_op_kind_at(ctx, 0), 0u);
+    EXPECT_TRUE(nn_run_begin(ctx));
+    EXPECT_EQ(nn_run_tick(ctx, 1), 1u);
+    EXPECT_EQ(nn_run_tick(ctx, 1), 2u);
+    nn_context_destroy(ctx);
+    nn_context_destroy(nullptr);
+    EXPECT_EQ(alloc.live, 0);
+}
+
+TEST(NnPlan, TheArenaIsZeroedAndKindsAreNamed) {
+    BasePlan b;
+    b.w.op(NN_OP_RELU, {b.x}, {b.t});
+    NnTestContext t(b.w.finish());
+    ASSERT_NE(t.ctx, nullptr);
+    EXPECT_EQ(nn_op_count(t.ctx), 2u);
+    EXPECT_EQ(nn_op_kind_at(t.ctx, 1), (u32)NN_OP_RELU);
+    EXPECT_EQ(nn_op_kind_at(t.ctx, 2), 0u);
+    u32 count = 9;
+    const f32* arena = nn_tensor_f32(t.ctx, b.t, &count);
+    ASSERT_NE(arena, nullptr);
+    EXPECT_EQ(count, 4u);
+    for (u32 i = 0; i < count; i++) EXPECT_EQ(nn_f32_bits(arena[i]), 0u);
+    EXPECT_STREQ(nn_op_kind_name(NN_OP_LAYERNORM), "layernorm");
+    EXPECT_STREQ(nn_op_kind_name(NN_OP_EXPAND), "expand");
+    EXPECT_STREQ(nn_op_kind_name(46), "?");
+    EXPECT_STREQ(nn_op_kind_name(1000), "?");
+}
+
+TEST(NnPlanDeathTest, CreationWithoutPlanOrAllocatorIsAContractViolation) {
+    CountingAllocator alloc;
+    NnContextDesc no_plan{nullptr, 0, &alloc.iface};
+    EXPECT_DEATH(nn_context_create(&no_plan), NN_MSG_CREATE_CONTRACT);
+    EXPECT_DEATH(nn_context_create(nullptr), NN_MSG_CREATE_CONTRACT);
+}
