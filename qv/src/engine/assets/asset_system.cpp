@@ -927,9 +927,11 @@ static void commit_waiting(AssetSystem* a) {
             const u32 ready = count_ready_deps(a, e, &failed, &unready);
             if (failed == 0xFFFFFFFFu && unready != 0xFFFFFFFFu &&
                 asset_get_state(a, e->dep_handles[unready]) == ASSET_STATE_WAITING) {
+                // One at a time: the normal passes then fail what depends on it.
                 fail_waiting(a, e, ASSET_MSG_DEP_CYCLE, ready, unready);
                 a->waiting[i] = a->waiting[--a->waiting_count];
                 changed = 1;
+                break;
             }
         }
         if (!changed) return;
