@@ -55,6 +55,13 @@ const BlobAssetRef* ref_at(AssetSystem* a, AssetHandle h, u32 offset) {
     return (const BlobAssetRef*)((const u8*)asset_get_data(a, h) + offset);
 }
 
+// The handle of a reference (4-aligned inside blobs), read as a value.
+AssetHandle handle_at(AssetSystem* a, AssetHandle h, u32 offset) {
+    AssetHandle v;
+    memcpy(&v, (const u8*)asset_get_data(a, h) + offset + offsetof(BlobAssetRef, handle), sizeof v);
+    return v;
+}
+
 }  // namespace
 
 TEST_F(AssetTypes, BuiltinTableOrderAndFlags) {
@@ -124,22 +131,22 @@ TEST_F(AssetTypes, SceneChunksFontsAndEffectsGetTheirHandles) {
     const AssetEntry* e = asset_get_entry(a, scene);
     ASSERT_EQ(e->dep_count, 3u);
     for (u32 i = 0; i < 3; i++) {
-        EXPECT_EQ(ref_at(a, scene, 80 + 48 * i)->handle, e->dep_handles[i]);
+        EXPECT_EQ(handle_at(a, scene, 80 + 48 * i), e->dep_handles[i]);
         EXPECT_STREQ(asset_get_path(a, e->dep_handles[i]), ("cooked/chunks/c" + std::to_string(i) + ".qva").c_str());
         EXPECT_EQ(*(const u32*)asset_ref_get(a, ref_at(a, scene, 80 + 48 * i)) , 0u + (u32)BLOB_ASSET_MAGIC);
     }
     EXPECT_TRUE(asset_is_ready(a, empty));
     EXPECT_EQ(asset_get_entry(a, empty)->dep_count, 0u);
     ASSERT_TRUE(asset_is_ready(a, family));
-    EXPECT_EQ(ref_at(a, family, 80 + 4)->handle, asset_get_entry(a, family)->dep_handles[0]);
-    EXPECT_EQ(ref_at(a, family, 80 + 28 + 4)->handle, asset_get_entry(a, family)->dep_handles[1]);
+    EXPECT_EQ(handle_at(a, family, 80 + 4), asset_get_entry(a, family)->dep_handles[0]);
+    EXPECT_EQ(handle_at(a, family, 80 + 28 + 4), asset_get_entry(a, family)->dep_handles[1]);
     EXPECT_EQ(asset_get_state(a, bad_family), (u32)ASSET_STATE_FAILED);
     ASSERT_TRUE(asset_is_ready(a, vfx));
     const AssetEntry* v = asset_get_entry(a, vfx);
     ASSERT_EQ(v->dep_count, 2u);
-    EXPECT_EQ(ref_at(a, vfx, 80 + 4)->handle, v->dep_handles[0]);
-    EXPECT_EQ(ref_at(a, vfx, 80 + 2 * 392 + 368)->handle, v->dep_handles[1]);
-    EXPECT_EQ(ref_at(a, vfx, 80 + 368)->handle, 0u);
+    EXPECT_EQ(handle_at(a, vfx, 80 + 4), v->dep_handles[0]);
+    EXPECT_EQ(handle_at(a, vfx, 80 + 2 * 392 + 368), v->dep_handles[1]);
+    EXPECT_EQ(handle_at(a, vfx, 80 + 368), 0u);
     EXPECT_STREQ(asset_get_path(a, v->dep_handles[1]), "cooked/mat/m.qva");
     EXPECT_TRUE(asset_is_ready(a, vfx_wrong));
     EXPECT_EQ(asset_get_entry(a, vfx_wrong)->dep_count, 0u);
@@ -167,14 +174,14 @@ TEST_F(AssetTypes, SingleReferenceTypes) {
     const AssetEntry* c = asset_get_entry(a, clip);
     ASSERT_EQ(c->dep_count, 1u);
     EXPECT_STREQ(asset_get_path(a, c->dep_handles[0]), "assets/sfx/hit.wav");  // exact: no mapper
-    EXPECT_EQ(ref_at(a, clip, 56)->handle, c->dep_handles[0]);
+    EXPECT_EQ(handle_at(a, clip, 56), c->dep_handles[0]);
     u32 size = 0;
     EXPECT_NE(asset_ref_get_payload(a, ref_at(a, clip, 56), &size), nullptr);
     EXPECT_EQ(size, 4u);
     // No ".qoa" on disk: warned, nothing listed, ready with the reference untouched.
     ASSERT_TRUE(asset_is_ready(a, clip_qoa));
     EXPECT_EQ(asset_get_entry(a, clip_qoa)->dep_count, 0u);
-    EXPECT_EQ(ref_at(a, clip_qoa, 56)->handle, 0u);
+    EXPECT_EQ(handle_at(a, clip_qoa, 56), 0u);
     EXPECT_TRUE(log.has(LOG_WARN, "assets", "audio clip dep: no audio file found for /sfx/hit"));
     EXPECT_TRUE(asset_is_ready(a, env));
     EXPECT_EQ(asset_get_entry(a, env)->dep_count, 0u);
