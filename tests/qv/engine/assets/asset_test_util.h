@@ -17,6 +17,7 @@
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/qv/lib/test_reflect_types.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/qv_test.h"
 
@@ -27,21 +28,13 @@ QV_REFLECT() struct TestAssetNode {
     u32 _pad;
 };
 
-extern "C" const TypeTable reflect_test_types __attribute__((weak));
-
-inline void asset_test_types_ready() {
-    static const bool ready = [] {
-        if (!type_table_is_finalized()) {
-            engine_register_types();
-            if (&reflect_test_types && reflect_test_types.count) {
-                type_table_register(reflect_test_types.types, reflect_test_types.count);
-            }
-            type_table_finalize();
-        }
-        return true;
-    }();
-    (void)ready;
-}
+// A test arena and its allocator, gone with the scope.
+struct ArenaAl {
+    Arena* arena = arena_create_raw(QV_MB(256), 0);
+    Allocator al;
+    ArenaAl() { arena_allocator(&al, arena); }
+    ~ArenaAl() { arena_destroy(arena); }
+};
 
 // Little-endian byte writer for hand-made blobs.
 struct BlobBytes {
@@ -143,7 +136,7 @@ class AssetDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
         os_init();
-        asset_test_types_ready();
+        reflect_test_types_ready();
         char buf[4096];
         previous_ = getcwd(buf, sizeof buf) ? buf : ".";
         dir_ = qv_test_make_temp_dir("assets");

@@ -14,13 +14,6 @@
 
 namespace {
 
-struct ArenaAl {
-    Arena* arena = arena_create_raw(QV_MB(256), 0);
-    Allocator al;
-    ArenaAl() { arena_allocator(&al, arena); }
-    ~ArenaAl() { arena_destroy(arena); }
-};
-
 class CookCacheTest : public AssetDirTest {
 protected:
     TestLaneScope lane;

@@ -12,13 +12,6 @@
 
 namespace {
 
-struct ArenaAl {
-    Arena* arena = arena_create_raw(QV_MB(64), 0);
-    Allocator al;
-    ArenaAl() { arena_allocator(&al, arena); }
-    ~ArenaAl() { arena_destroy(arena); }
-};
-
 class CookHash : public AssetDirTest {
 protected:
     TestLaneScope lane;

@@ -8,13 +8,6 @@
 
 namespace {
 
-struct ArenaAl {
-    Arena* arena = arena_create_raw(QV_MB(16), 0);
-    Allocator al;
-    ArenaAl() { arena_allocator(&al, arena); }
-    ~ArenaAl() { arena_destroy(arena); }
-};
-
 std::string s(String v) { return std::string(v.value ? v.value : "", v.len); }
 std::string s(const char* v) { return v ? v : "<null>"; }
 
