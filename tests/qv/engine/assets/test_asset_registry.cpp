@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/formats/zip.h"
 #include "tests/qv/engine/assets/asset_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -625,5 +626,34 @@ TEST_F(AssetRegistry, MemoryBudget) {
     EXPECT_LT(asset_memory_remaining(a), remaining);
     asset_free(a, p);
     asset_free(a, nullptr);
+    asset_system_destroy(a);
+}
+
+TEST_F(AssetRegistry, CompressedFormReadsTheZstdSibling) {
+    std::vector<u8> blob = make_node(77, {});
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    u32 packed_size = 0;
+    const u8* packed = (const u8*)zstd_compress_buffer(blob.data(), (u32)blob.size(), 3, &s.allocator, &packed_size);
+    ASSERT_NE(packed, nullptr);
+    write_file("cooked/z.qva.zst", std::vector<u8>(packed, packed + packed_size));
+    write_file("cooked/broken.qva.zst", {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_STREQ(asset_cooked_sibling_path("assets/a/b.qva", &s.allocator), "cooked/a/b.qva.zst");
+    EXPECT_STREQ(asset_cooked_sibling_path("cooked/a/b.qva", &s.allocator), "cooked/a/b.qva.zst");
+    tctx_temp_end(&s.temp);
+
+    AssetSystem* a = bare();
+    TestLogCapture log;
+    // No request selects the compressed form; the entry carries the flag for whoever does.
+    const AssetHandle z = load(a, "cooked/z.qva");
+    const AssetHandle broken = load(a, "cooked/broken.qva");
+    asset_get_entry(a, z)->compressed = 1;
+    asset_get_entry(a, broken)->compressed = 1;
+    frame(a);
+    EXPECT_EQ(node_value(a, z), 77u);
+    EXPECT_EQ(asset_get_entry(a, z)->payload_heap, 0u);  // decoded bytes are copied to the system heap
+    EXPECT_EQ(asset_get_state(a, broken), (u32)ASSET_STATE_FAILED);
+    EXPECT_TRUE(log.has(LOG_ERROR, "assets", "zstd decode failed for asset: cooked/broken.qva"));
+    EXPECT_EQ(asset_system_lane_heap_used(a), 0u);
     asset_system_destroy(a);
 }
