@@ -23,6 +23,9 @@ target_compile_definitions(qv_test_flags INTERFACE
   QV_MEM_AUDIT=$<IF:$<BOOL:${QV_MEM_AUDIT}>,1,0>)
 target_include_directories(qv_test_flags INTERFACE ${PROJECT_SOURCE_DIR})
 
+# Crash records walk the stack over frame pointers (the crash path cannot call an unwinder).
+add_compile_options(-fno-omit-frame-pointer)
+
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

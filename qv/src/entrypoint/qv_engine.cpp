@@ -14,6 +14,7 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_app.h"
 #include "qv/src/os/os_cpu_topology.h"
+#include "qv/src/os/crash_handler.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
@@ -239,6 +240,7 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     const QvEngineInitDesc* desc = &resolved;
 
     os_init();
+    crash_handler_install();
     g_engine.start_ns = os_time_ns();
 
     g_engine.headless_mode = desc->headless;

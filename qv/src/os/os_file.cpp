@@ -199,12 +199,12 @@ static b32 still_named(int fd, const char* path, struct stat* held) {
 // target's length), held under an exclusive lock until the write is done. One found unlocked was
 // left by a writer that was killed: it is removed and made anew. While another writer of the same
 // target holds it, this writer takes a name of its own. The descriptor, or -1.
-static int temp_open(char* temp, u64 capacity, const char* target) {
+static int temp_open(char* temp, u64 capacity, const char* target, mode_t mode) {
     if (!os_short_name_beside(temp, capacity, target, ".tmp")) {
         return -1;
     }
     for (u32 attempt = 0; attempt < 4; attempt++) {
-        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         const b32 created = fd >= 0;
         if (!created) {
             if (errno != EEXIST) {
@@ -242,12 +242,14 @@ static int temp_open(char* temp, u64 capacity, const char* target) {
     if (!own_temp_path_for(temp, capacity, target)) {
         return -1;
     }
-    return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 // The data goes to a temporary file first and is renamed over the target once it is on disk, so a
 // crash or a full disk never leaves a half-written profile, record or replay behind.
-b32 os_write_file(const char* path, const void* data, u64 size) {
+b32 os_write_file(const char* path, const void* data, u64 size) { return os_write_file_mode(path, data, size, 0); }
+
+b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode) {
     if (!path) {
         return 0;
     }
@@ -268,14 +270,14 @@ b32 os_write_file(const char* path, const void* data, u64 size) {
         QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
-    fd = temp_open(temp, sizeof temp, sys);
+    fd = temp_open(temp, sizeof temp, sys, mode ? (mode_t)mode : 0666);
     if (fd < 0) {
         QV_ERROR("os", OS_FILE_MSG_ERROR_OPENING_FOR_WRITING, path);
         goto done;
     }
     // A replaced file keeps its permissions (a key readable by its owner only stays so).
-    if (had_old) {
-        fchmod(fd, old.st_mode & 07777);
+    if (mode || had_old) {
+        fchmod(fd, mode ? (mode_t)mode : old.st_mode & 07777);
     }
     // The lock is held until the temporary is renamed or removed, so that no later writer takes it
     // for one left behind.

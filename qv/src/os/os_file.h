@@ -84,6 +84,9 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator);
 // writers of one path overlap, the second uses a name of its own, ".<hash>.<pid>.<n>.tmp").
 // 1 on success; 0 after "Error opening file for writing: %" or "Error writing to file: %".
 b32 os_write_file(const char* path, const void* data, u64 size);
+// os_write_file giving the file exactly the permission bits mode (0: as os_write_file); the bytes
+// are never readable under wider permissions, not even in the temporary file.
+b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode);
 // Reads up to size bytes at offset into buffer; the count read (short at the end of the file).
 // 0 for a null path or buffer, size 0, a path that is not a regular file (opened without waiting,
 // so a pipe never blocks), or any failure.

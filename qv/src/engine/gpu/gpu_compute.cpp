@@ -825,7 +825,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
         for (u32 k = 0; k < st_n; ++k) {
             VulkanTexture* t = resolve_texture(b->storage_textures[k].texture);
             u32 mip = b->storage_textures[k].mip;
-            if (!t || !t->is_storage || !t->storage_views || mip >= t->mip_count || !t->storage_views[mip]) {
+            if (!t || !t->is_storage || mip >= t->storage_view_count || !t->storage_views[mip]) {
                 QV_ERROR("gpu", GPU_MSG_APPLY_COMPUTE_BINDINGS_INVALID_NON_STORAGE, k);
                 return;
             }

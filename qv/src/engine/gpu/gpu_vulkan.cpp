@@ -783,6 +783,8 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     features.features.sparseBinding = dev->sparse_supported;
     features.features.sparseResidencyBuffer = dev->sparse_supported;
     features.features.shaderSampledImageArrayDynamicIndexing = dev->bindless_supported;
+    dev->bc_supported = supported.textureCompressionBC;
+    features.features.textureCompressionBC = supported.textureCompressionBC;
     f12.descriptorBindingPartiallyBound = dev->bindless_supported;
     features.pNext = &f12;
 
@@ -866,6 +868,7 @@ static void init_descriptor_heaps(GpuDeviceState* dev) {
     if (vkCreateDescriptorPool(dev->device, &pi, nullptr, &dev->storage_heap) != VK_SUCCESS)
         dev->storage_heap = nullptr;
     gpu_slot_pool_init(&dev->texture_pool, GPU_TEXTURE_SLOTS, &dev->state_allocator);
+    dev->landed_per_frame = GPU_BARRIER_STAGING_CAPACITY;
     gpu_slot_pool_init(&dev->storage_pool, GPU_STORAGE_SLOTS, &dev->state_allocator);
 }
 

@@ -2,11 +2,16 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_texture.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 
 static void destroy_buffer(void*, u64 handle) { gpu_destroy_buffer(GpuBuffer{handle}); }
 
 static void destroy_compute_pipeline(void*, u64 handle) { gpu_destroy_compute_pipeline(GpuComputePipeline{handle}); }
+
+static void destroy_texture(void*, u64 handle) { gpu_destroy_texture(gpu_texture_from_id(handle)); }
+
+static void heap_free(void*, u32 group, u32 heap, u64 allocation) { vulkan_texture_heap_free(group, heap, allocation); }
 
 static void reserve_free(void*, void* reserve) { vulkan_buffer_reserve_free((VulkanBufferReserve*)reserve); }
 
@@ -20,7 +25,10 @@ void gpu_vulkan_install_hooks() {
     GpuBackendHooks* h = &gpu_vulkan_hooks;
     h->destroy_object[GPU_TABLE_BUFFERS] = destroy_buffer;
     h->destroy_object[GPU_TABLE_COMPUTE_PIPELINES] = destroy_compute_pipeline;
+    h->destroy_object[GPU_TABLE_TEXTURES] = destroy_texture;
     h->buffer_reserve_free = reserve_free;
+    h->heap_free = heap_free;
+    h->texture_upload_landed = vulkan_texture_upload_landed_hook;
     h->reset_dispatch_diagnostics = reset_dispatch_diagnostics;
     h->reset_buffer_frame_state = reset_buffer_frame_state;
     h->reset_compute_binding = reset_compute_binding;

@@ -429,10 +429,16 @@ u32 vulkan_take_descriptor_slot(GpuSlotPool* pool) {
 static void retire_upload(GpuDeviceState* dev, const GpuPendingUpload* u) {
     vulkan_object_release(&u->staging);
     if (object_present(&u->placed)) {
-        vulkan_object_release(&u->placed);
+        // A texture destroyed while its copies ran: frames that moved it to shader read may still
+        // be executing, so its image and heap blocks wait for the frame fence as well.
+        gpu_defer_release_object(u->placed);
         if (u->heap_group != 0) {
-            QV_ASSERT_MSG(gpu_vulkan_hooks.heap_free, GPU_MSG_RELEASE_NO_HEAP_FREE_FUNCTION);
-            gpu_vulkan_hooks.heap_free(gpu_vulkan_hooks.user, u->heap_group, u->heap_index, u->allocation);
+            GpuReleaseEntry e = {};
+            e.kind = GPU_RELEASE_HEAP_ALLOCATION;
+            e.heap_group = u->heap_group;
+            e.heap_index = u->heap_index;
+            e.allocation = u->allocation;
+            gpu_defer_release(&e);
         }
     } else if (gpu_handle_generation(u->texture) != 0) {
         *(u64*)gpu_list_push(&dev->landed_uploads) = u->texture;
@@ -478,14 +484,16 @@ void vulkan_retire_copy_uploads(u64 copy_completed) {
 
     auto landed = gpu_vulkan_hooks.texture_upload_landed;
     GpuList* handles = &dev->landed_uploads;
-    while (handles->count && dev->barrier_staging_count < GPU_BARRIER_STAGING_CAPACITY) {
+    u32 cap = dev->landed_per_frame && dev->landed_per_frame < GPU_BARRIER_STAGING_CAPACITY ? dev->landed_per_frame
+                                                                                            : GPU_BARRIER_STAGING_CAPACITY;
+    while (handles->count && dev->barrier_staging_count < cap) {
         u64 texture = gpu_list_items<u64>(handles)[--handles->count];
         if (landed && landed(gpu_vulkan_hooks.user, texture, copy_completed, 0,
                              &dev->barrier_staging[dev->barrier_staging_count]))
             dev->barrier_staging_count++;
     }
     if (!landed) return;
-    for (u32 i = 0; i < list->count && dev->barrier_staging_count < GPU_BARRIER_STAGING_CAPACITY; ++i) {
+    for (u32 i = 0; i < list->count && dev->barrier_staging_count < cap; ++i) {
         const GpuPendingUpload* u = &gpu_list_items<GpuPendingUpload>(list)[i];
         if (object_present(&u->placed) || gpu_handle_generation(u->texture) == 0) continue;
         if (landed(gpu_vulkan_hooks.user, u->texture, copy_completed, 1, &dev->barrier_staging[dev->barrier_staging_count]))

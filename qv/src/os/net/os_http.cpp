@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/net/os_tls.h"
 #include "qv/src/os/os_thread.h"
@@ -14,15 +15,15 @@ static const char k_fixed_trailer[] = "User-Agent: qv-engine/1.0\r\nAccept: */*\
 // ---------------------------------------------------------------------------
 // Small helpers
 
-static u32 ld32(const u32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-static void st32(u32* p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+// An idle limit as configured, or the default for 0.
+static u32 http_idle_limit_s(u32 timeout_s) { return u32_or_default(timeout_s, HTTP_DEFAULT_TIMEOUT_S); }
 
 static b32 http_cas_state(HttpRequest* r, u32 to) {
     u32 expected = HTTP_STATE_RUNNING;
-    return __atomic_compare_exchange_n(&r->state, &expected, to, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return atomic_cas(&r->state, &expected, to);
 }
 
-static void http_touch(HttpRequest* r) { __atomic_store_n(&r->last_activity_ns, os_time_ns(), __ATOMIC_RELEASE); }
+static void http_touch(HttpRequest* r) { atomic_store_release(&r->last_activity_ns, os_time_ns()); }
 
 static u32 http_cstr_len(const char* s, u32 cap) {
     u32 n = 0;
@@ -81,19 +82,19 @@ OsHandle* http_handle(HttpRequest* r) { return (OsHandle*)(void*)((u8*)r - offse
 static HttpRequest* http_of(OsHandle* h) { return os_handle_body<HttpRequest>(h); }
 
 static b32 http_valid(HttpRequest* r) {
-    return r && __atomic_load_n(&http_handle(r)->kind, __ATOMIC_ACQUIRE) == OS_HANDLE_HTTP_REQUEST;
+    return r && atomic_load_acquire(&http_handle(r)->kind) == OS_HANDLE_HTTP_REQUEST;
 }
 
 void http_fail(HttpRequest* r, u32 error) {
     u32 none = 0;
-    __atomic_compare_exchange_n(&r->error, &none, error, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-    st32(&r->conn.failed, 1);
+    atomic_cas(&r->error, &none, error);
+    atomic_store_release(&r->conn.failed, 1);
 }
 
 // Time-out and cancel overwrite whatever was recorded.
 static void http_fail_overwrite(HttpRequest* r, u32 error) {
-    st32(&r->error, error);
-    st32(&r->conn.failed, 1);
+    atomic_store_release(&r->error, error);
+    atomic_store_release(&r->conn.failed, 1);
 }
 
 static void http_release_mem(u8** p) {
@@ -115,14 +116,14 @@ static void http_request_free(HttpRequest* r) {
 }
 
 void http_release_ref(HttpRequest* r) {
-    if (__atomic_sub_fetch(&r->conn.refs, 1, __ATOMIC_ACQ_REL) == 0) {
+    if (atomic_sub_fetch(&r->conn.refs, 1) == 0) {
         http_request_free(r);
     }
 }
 
 // Stops everything the request has running: the lookup, pending I/O, the socket, a download.
 static void http_stop(HttpRequest* r, b32 abort_download) {
-    st32(&r->conn.closed, 1);
+    atomic_store_release(&r->conn.closed, 1);
     net_resolve_cancel(http_handle(r));
     net_conn_cancel_io(&r->conn);
     if (abort_download) http_download_abort(r);
@@ -263,7 +264,7 @@ static void http_scan_headers(HttpRequest* r, b32* chunked, b32* close_mark) {
 
 static void http_done(HttpRequest* r, u8* body, u32 body_len) {
     r->body = body;
-    __atomic_store_n(&r->body_len, body_len, __ATOMIC_RELEASE);
+    atomic_store_release(&r->body_len, body_len);
     http_cas_state(r, HTTP_STATE_DONE);
 }
 
@@ -371,17 +372,17 @@ static void http_on_response_data(HttpRequest* r, u8* buf, u32 len, b32 eos, b32
 // On a parked connection that has not delivered a byte yet, a failure means the
 // server dropped the idle connection: the request moves to a fresh one once.
 static b32 http_is_stale(HttpRequest* r) {
-    return r->reused && !r->retried && __atomic_load_n(&r->bytes_on_wire, __ATOMIC_ACQUIRE) == 0;
+    return r->reused && !r->retried && atomic_load_acquire(&r->bytes_on_wire) == 0;
 }
 
 static void http_send_request(HttpRequest* r, NetIoContext* io) {
-    st32(&r->phase, 1);
+    atomic_store_release(&r->phase, HTTP_PHASE_REQUEST);
     if (r->conn.tls) tls_client_send(&r->conn, io, r->request_text, r->request_text_len);
     else net_queue_send(&r->conn, io, r->request_text, r->request_text_len);
 }
 
 static void http_on_connect(HttpRequest* r, NetIoContext* io, u32 error) {
-    if (ld32(&r->conn.closed)) return;
+    if (atomic_load_acquire(&r->conn.closed)) return;
     if (error) {
         http_fail(r, error == ETIMEDOUT ? HTTP_ERROR_TIMED_OUT : HTTP_ERROR_CONNECT);
         return;
@@ -396,7 +397,7 @@ static void http_on_connect(HttpRequest* r, NetIoContext* io, u32 error) {
 }
 
 static void http_on_recv(HttpRequest* r, NetIoContext* io, u32 error, u32 bytes) {
-    if (ld32(&r->conn.closed)) return;
+    if (atomic_load_acquire(&r->conn.closed)) return;
     if (error) {
         if (http_is_stale(r)) http_retry_fresh(r);
         else http_fail(r, HTTP_ERROR_TRANSFER);
@@ -406,8 +407,8 @@ static void http_on_recv(HttpRequest* r, NetIoContext* io, u32 error, u32 bytes)
     b32 clean_eos = !r->conn.tls;
     if (bytes > 0) {
         http_touch(r);
-        __atomic_add_fetch(&io->recv_len, bytes, __ATOMIC_ACQ_REL);
-        __atomic_add_fetch(&r->bytes_on_wire, bytes, __ATOMIC_ACQ_REL);
+        atomic_add_fetch(&io->recv_len, bytes);
+        atomic_add_fetch(&r->bytes_on_wire, bytes);
     } else {
         if (http_is_stale(r)) {
             http_retry_fresh(r);
@@ -428,33 +429,34 @@ static void http_on_recv(HttpRequest* r, NetIoContext* io, u32 error, u32 bytes)
             }
         }
         TlsState* tls = io->tls_state;
-        if (tls && tls->established && !ld32(&r->conn.failed) && ld32(&r->state) == HTTP_STATE_RUNNING) {
-            http_on_response_data(r, tls->plaintext, __atomic_load_n(&tls->plaintext_len, __ATOMIC_ACQUIRE), eos,
+        if (tls && tls->established && !atomic_load_acquire(&r->conn.failed) &&
+            atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) {
+            http_on_response_data(r, tls->plaintext, atomic_load_acquire(&tls->plaintext_len), eos,
                                   clean_eos);
         }
-    } else if (ld32(&r->state) == HTTP_STATE_RUNNING) {
-        http_on_response_data(r, io->recv_buf, __atomic_load_n(&io->recv_len, __ATOMIC_ACQUIRE), eos, clean_eos);
+    } else if (atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) {
+        http_on_response_data(r, io->recv_buf, atomic_load_acquire(&io->recv_len), eos, clean_eos);
     }
     if (net_conn_io(&r->conn) != io) return;  // a redirect or retry took the request elsewhere
-    if (!ld32(&r->conn.failed) && !eos && ld32(&r->state) == HTTP_STATE_RUNNING) {
+    if (!atomic_load_acquire(&r->conn.failed) && !eos && atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) {
         if (r->is_download) http_download_compact(r, io);
-        u32 len = __atomic_load_n(&io->recv_len, __ATOMIC_ACQUIRE);
+        u32 len = atomic_load_acquire(&io->recv_len);
         b32 room = io->recv_capacity - len >= NET_IO_PIECE;
         if (room && io->tls_state) {
-            room = io->tls_state->plaintext_capacity - __atomic_load_n(&io->tls_state->plaintext_len, __ATOMIC_ACQUIRE) >=
+            room = io->tls_state->plaintext_capacity - atomic_load_acquire(&io->tls_state->plaintext_len) >=
                    TLS_MAX_MESSAGE;
         }
         if (room) net_post_recv(&r->conn, io);
         else http_fail(r, HTTP_ERROR_TOO_LARGE);
     }
-    if (eos && ld32(&r->state) == HTTP_STATE_RUNNING && !ld32(&r->conn.failed)) {
+    if (eos && atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING && !atomic_load_acquire(&r->conn.failed)) {
         http_fail(r, HTTP_ERROR_TRANSFER);
     }
 }
 
 static void http_on_send(HttpRequest* r, NetIoContext* io, u32 error, u32 bytes) {
     pthread_mutex_lock(&r->conn.send_lock);
-    if (ld32(&r->conn.closed)) {
+    if (atomic_load_acquire(&r->conn.closed)) {
         pthread_mutex_unlock(&r->conn.send_lock);
         return;
     }
@@ -486,10 +488,13 @@ static NetConn* http_owner_conn(OsHandle* owner) { return &http_of(owner)->conn;
 static ResolveBlock* http_owner_resolve(OsHandle* owner) { return &http_of(owner)->resolve; }
 static u32 http_owner_timeout(OsHandle* owner) { return http_of(owner)->connect_timeout_s; }
 static void http_owner_fail(OsHandle* owner, u32 error) { http_fail(http_of(owner), error); }
+static_assert((u32)NET_RESOLVE_LOOKUP_FAILED == (u32)HTTP_ERROR_RESOLVE &&
+                  (u32)NET_RESOLVE_CONNECT_FAILED == (u32)HTTP_ERROR_CONNECT,
+              "resolver failures are recorded as the HTTP errors of the same value");
 
 static void http_register_owner_ops() {
     static u32 done;
-    if (__atomic_load_n(&done, __ATOMIC_ACQUIRE)) return;
+    if (atomic_load_acquire(&done)) return;
     NetOwnerOps ops = {};
     ops.on_completion = http_on_completion;
     ops.release = http_owner_release;
@@ -498,7 +503,7 @@ static void http_register_owner_ops() {
     ops.connect_timeout = http_owner_timeout;
     ops.resolve_fail = http_owner_fail;
     net_set_owner_ops(OS_HANDLE_HTTP_REQUEST, &ops);
-    __atomic_store_n(&done, 1u, __ATOMIC_RELEASE);
+    atomic_store_release(&done, 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -533,26 +538,16 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
         pthread_rwlock_init(&r->download_lock, nullptr);
     }
 
-    r->status = -1;
+    http_reset_response(r);
     r->error = 0;
     r->is_download = 0;
     r->download_ok = 0;
     r->download_closed = 0;
-    r->content_length = -1;
     r->file = -1;
     r->cancelled = 0;
     r->download_pending = 0;
     r->download_received = 0;
     r->bytes_on_wire = 0;
-    r->head_parsed = 0;
-    r->head_len = 0;
-    r->head_scan_len = 0;
-    r->body_mode = HTTP_BODY_NONE;
-    r->chunk_consumed = 0;
-    r->chunk_body_len = 0;
-    r->body = nullptr;
-    r->body_len = 0;
-    r->response_header_count = 0;
     r->reusable = 0;
     r->retried = 0;
     r->retry_claimed = 0;
@@ -576,7 +571,6 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
         http_copy_cut(r->header_names[i], sizeof r->header_names[i], desc->headers[i].name);
         http_copy_cut(r->header_values[i], sizeof r->header_values[i], desc->headers[i].value);
     }
-    memset(&r->chunk_decoder, 0, sizeof r->chunk_decoder);
     http_release_mem(&r->chunk_body);
     r->chunk_body_committed = 0;
     r->chunk_body_capacity = 0;
@@ -627,26 +621,26 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
 
     r->connect_timeout_s = desc->connect_timeout_s;
     r->request_timeout_s = desc->request_timeout_s;
-    st32(&r->phase, reused ? 1 : 0);
+    atomic_store_release(&r->phase, reused ? HTTP_PHASE_REQUEST : HTTP_PHASE_CONNECTING);
     http_touch(r);
     http_set_resolve_target(r);
-    st32(&r->state, HTTP_STATE_RUNNING);
+    atomic_store_release(&r->state, HTTP_STATE_RUNNING);
 
     if (!reused) {
-        __atomic_store_n(&r->conn.refs, 1, __ATOMIC_RELEASE);
+        atomic_store_release(&r->conn.refs, 1);
         if (!net_resolve_start(http_handle(r))) http_fail(r, HTTP_ERROR_RESOLVE);
         return r;
     }
 
     r->reused = 1;
-    st32(&r->conn.closed, 0);
-    st32(&r->conn.failed, 0);
+    atomic_store_release(&r->conn.closed, 0);
+    atomic_store_release(&r->conn.failed, 0);
     NetIoContext* io = net_conn_io(&r->conn);
-    __atomic_store_n(&io->recv_len, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(&io->recv_len, 0u);
     io->frame_offset = 0;
     if (io->tls_state) {
         io->tls_state->consumed = 0;
-        __atomic_store_n(&io->tls_state->plaintext_len, 0u, __ATOMIC_RELEASE);
+        atomic_store_release(&io->tls_state->plaintext_len, 0u);
         io->tls_state->plaintext_read = 0;
     }
     net_io_retain(io);
@@ -655,6 +649,13 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
     if (!sent || !net_post_recv(&r->conn, io)) http_retry_fresh(r);
     net_io_release(io);
     return r;
+}
+
+HttpRequestDesc http_request_desc_defaults(const HttpRequestDesc* desc) {
+    HttpRequestDesc d = *desc;
+    d.connect_timeout_s = http_idle_limit_s(d.connect_timeout_s);
+    d.request_timeout_s = http_idle_limit_s(d.request_timeout_s);
+    return d;
 }
 
 HttpRequest* os_http_get(const char* url) {
@@ -674,36 +675,37 @@ HttpRequest* os_http_request_start_simple(const HttpRequestDesc* desc) {
 // Caller side
 
 u32 os_http_request_poll(HttpRequest* r) {
-    if (!http_valid(r) || ld32(&r->conn.failed)) return HTTP_STATE_FAILED;
-    u32 state = ld32(&r->state);
+    if (!http_valid(r) || atomic_load_acquire(&r->conn.failed)) return HTTP_STATE_FAILED;
+    u32 state = atomic_load_acquire(&r->state);
     if (state != HTTP_STATE_RUNNING) return state;
-    u32 limit = ld32(&r->phase) == 1 ? r->request_timeout_s : r->connect_timeout_s;
-    if (limit == 0) limit = HTTP_DEFAULT_TIMEOUT_S;
-    u64 idle_ns = os_time_diff_ns(os_time_ns(), __atomic_load_n(&r->last_activity_ns, __ATOMIC_ACQUIRE));
+    u32 limit = atomic_load_acquire(&r->phase) == HTTP_PHASE_REQUEST ? r->request_timeout_s : r->connect_timeout_s;
+    limit = http_idle_limit_s(limit);
+    u64 idle_ns = os_time_diff_ns(os_time_ns(), atomic_load_acquire(&r->last_activity_ns));
     if (idle_ns > (u64)limit * 1000000000ull && http_cas_state(r, HTTP_STATE_FAILED)) {
         http_fail_overwrite(r, HTTP_ERROR_TIMED_OUT);
         http_stop(r, 1);
     }
-    return ld32(&r->conn.failed) ? HTTP_STATE_FAILED : ld32(&r->state);
+    return atomic_load_acquire(&r->conn.failed) ? HTTP_STATE_FAILED : atomic_load_acquire(&r->state);
 }
 
 i32 os_http_request_status_code(HttpRequest* r) {
-    if (!http_valid(r) || ld32(&r->state) != HTTP_STATE_DONE) return -1;
+    if (!http_valid(r) || atomic_load_acquire(&r->state) != HTTP_STATE_DONE) return -1;
     return r->status;
 }
 
 u32 os_http_request_error(HttpRequest* r) {
     if (!http_valid(r)) return HTTP_ERROR_CONNECT;
-    return ld32(&r->conn.failed) ? ld32(&r->error) : 0;
+    return atomic_load_acquire(&r->conn.failed) ? atomic_load_acquire(&r->error) : 0;
 }
 
 static b32 http_done_in_memory(HttpRequest* r) {
-    return http_valid(r) && !r->is_download && ld32(&r->state) == HTTP_STATE_DONE && !ld32(&r->conn.failed);
+    return http_valid(r) && !r->is_download && atomic_load_acquire(&r->state) == HTTP_STATE_DONE &&
+           !atomic_load_acquire(&r->conn.failed);
 }
 
 b32 os_http_request_take_body(HttpRequest* r, HttpBody* out, Allocator* allocator) {
     if (!out || !allocator || !http_done_in_memory(r)) return 0;
-    u32 n = __atomic_load_n(&r->body_len, __ATOMIC_ACQUIRE);
+    u32 n = atomic_load_acquire(&r->body_len);
     out->length = n;
     out->data = n ? (u8*)allocator->alloc(allocator->user, n, 16, 1) : nullptr;
     if (out->data) memcpy(out->data, r->body, n);
@@ -713,12 +715,12 @@ b32 os_http_request_take_body(HttpRequest* r, HttpBody* out, Allocator* allocato
 }
 
 u32 os_http_response_body_size(HttpRequest* r) {
-    return http_done_in_memory(r) ? __atomic_load_n(&r->body_len, __ATOMIC_ACQUIRE) : 0xFFFFFFFFu;
+    return http_done_in_memory(r) ? atomic_load_acquire(&r->body_len) : 0xFFFFFFFFu;
 }
 
 b32 os_http_response_header(HttpRequest* r, const char* name, char* out, u32 capacity) {
-    if (!name || !out || capacity == 0 || !http_valid(r) || ld32(&r->state) != HTTP_STATE_DONE ||
-        ld32(&r->conn.failed)) {
+    if (!name || !out || capacity == 0 || !http_valid(r) || atomic_load_acquire(&r->state) != HTTP_STATE_DONE ||
+        atomic_load_acquire(&r->conn.failed)) {
         return 0;
     }
     u64 name_len = strlen(name);
@@ -736,15 +738,15 @@ b32 os_http_response_header(HttpRequest* r, const char* name, char* out, u32 cap
 u64 os_http_bytes_received(HttpRequest* r) {
     if (!http_valid(r)) return 0;
     pthread_rwlock_rdlock(&r->download_lock);
-    u64 n = __atomic_load_n(&r->bytes_on_wire, __ATOMIC_ACQUIRE);
+    u64 n = atomic_load_acquire(&r->bytes_on_wire);
     pthread_rwlock_unlock(&r->download_lock);
     return n;
 }
 
 void os_http_request_cancel(HttpRequest* r) {
-    if (!http_valid(r) || ld32(&r->state) != HTTP_STATE_RUNNING) return;
+    if (!http_valid(r) || atomic_load_acquire(&r->state) != HTTP_STATE_RUNNING) return;
     u32 expected = 0;
-    if (!__atomic_compare_exchange_n(&r->cancelled, &expected, 1u, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
+    if (!atomic_cas(&r->cancelled, &expected, 1u)) return;
     if (http_cas_state(r, HTTP_STATE_FAILED)) {
         http_fail_overwrite(r, HTTP_ERROR_CANCELLED);
         http_stop(r, 1);
@@ -754,7 +756,7 @@ void os_http_request_cancel(HttpRequest* r) {
 void os_http_request_release(HttpRequest* r) {
     if (!http_valid(r)) return;
     u32 expected = 0;
-    if (!__atomic_compare_exchange_n(&r->released, &expected, 1u, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
+    if (!atomic_cas(&r->released, &expected, 1u)) return;
     if (http_pool_offer(r)) return;
     http_stop(r, 0);
     http_release_ref(r);
@@ -768,7 +770,7 @@ HttpBody os_http_get_blocking(HttpBody* out, const char* url, Allocator* allocat
     HttpRequest* r = os_http_get(url);
     if (!r) return out ? *out : empty;
     for (;;) {
-        if (ld32(&r->conn.failed)) break;
+        if (atomic_load_acquire(&r->conn.failed)) break;
         if (os_http_request_poll(r) != HTTP_STATE_RUNNING) break;
         os_sleep_us(1000);
     }
@@ -780,7 +782,7 @@ HttpBody os_http_get_blocking(HttpBody* out, const char* url, Allocator* allocat
         return out ? *out : empty;
     }
     HttpBody body = {0, nullptr, 1};
-    body.length = __atomic_load_n(&r->body_len, __ATOMIC_ACQUIRE);
+    body.length = atomic_load_acquire(&r->body_len);
     body.data = body.length ? (u8*)allocator->alloc(allocator->user, body.length, 16, 1) : nullptr;
     if (body.data) memcpy(body.data, r->body, body.length);
     os_http_request_release(r);

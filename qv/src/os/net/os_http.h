@@ -9,14 +9,17 @@
 //   d.body = bytes; d.body_len = n;
 //   HttpRequest* r = os_http_request_start_simple(&d);   // null: bad URL, pool exhausted, ...
 //   // once per frame:
-//   u32 s = os_http_request_poll(r);                     // 1 running, 2 done, 3 failed
-//   if (s == 2) { i32 code = os_http_request_status_code(r); os_http_request_take_body(r, &body, &al); }
-//   if (s == 3) { u32 why = os_http_request_error(r); os_http_request_release(r); }
+//   u32 s = os_http_request_poll(r);                     // an HttpState
+//   if (s == HTTP_STATE_DONE) {
+//       i32 code = os_http_request_status_code(r); os_http_request_take_body(r, &body, &al);
+//   }
+//   if (s == HTTP_STATE_FAILED) { u32 why = os_http_request_error(r); os_http_request_release(r); }
 //
 // Nothing blocks the caller except os_http_get_blocking: name resolution runs
 // on the resolver thread, connecting, TLS, sending, receiving and parsing on
-// the network workers. Time-outs are idle limits in seconds (0 = 30), checked
-// when the request is polled. Requests are pooled OsHandle objects of kind
+// the network workers. Time-outs are idle limits in seconds (0 = default 30;
+// http_request_desc_defaults gives the effective values), checked when the
+// request is polled. Requests are pooled OsHandle objects of kind
 // OS_HANDLE_HTTP_REQUEST. Nothing is logged.
 //
 // Caller header names and values, and the URL, must not contain CR or LF: such
@@ -61,6 +64,12 @@ enum HttpState : u32 {
     HTTP_STATE_FAILED = 3,
 };
 
+// Values of HttpRequest.phase: which idle limit applies.
+enum HttpPhase : u32 {
+    HTTP_PHASE_CONNECTING = 0,  // name resolution, TCP connect, TLS handshake
+    HTTP_PHASE_REQUEST = 1,     // the request is under way
+};
+
 enum HttpBodyMode : u32 {
     HTTP_BODY_NONE = 0,
     HTTP_BODY_LENGTH = 1,
@@ -73,7 +82,7 @@ enum HttpBodyMode : u32 {
 #define HTTP_MAX_REDIRECTS 5
 #define HTTP_POOL_ENTRIES 64
 #define HTTP_POOL_IDLE_MS 30000
-#define HTTP_DEFAULT_TIMEOUT_S 30
+#define HTTP_DEFAULT_TIMEOUT_S 30  // the idle limit of a time-out given as 0
 
 struct HttpHeader {
     const char* name;   // NUL-terminated
@@ -88,8 +97,8 @@ struct HttpRequestDesc {
     u32 header_count;
     const u8* body;          // may be null when body_len is 0
     u32 body_len;            // 0 = no body and no Content-Length line
-    u32 connect_timeout_s;   // idle limit while connecting; 0 = 30
-    u32 request_timeout_s;   // idle limit once the request is under way; 0 = 30
+    u32 connect_timeout_s;   // idle limit in seconds while connecting; 0 = default 30
+    u32 request_timeout_s;   // idle limit in seconds once the request is under way; 0 = default 30
 };
 
 struct HttpBody {
@@ -108,10 +117,10 @@ struct HttpRequest {
     u32 connect_timeout_s;
     u32 request_timeout_s;
     u64 last_activity_ns;      // engine clock of the last progress (atomic)
-    u32 phase;                 // 0 connecting, 1 request under way (atomic)
+    u32 phase;                 // an HttpPhase (atomic)
     u32 head_parsed;
     u32 head_len;
-    u32 body_mode;             // HttpBodyMode
+    u32 body_mode;             // an HttpBodyMode
     i64 content_length;        // -1 when none was announced
     HttpChunkedDecoder chunk_decoder;
     u32 chunk_consumed;        // body bytes already handed to the decoder
@@ -165,6 +174,10 @@ static_assert(offsetof(HttpRequest, io) == offsetof(HttpRequest, conn) + sizeof(
 // ---------------------------------------------------------------------------
 // Requests
 
+// The description with its zero-means-default fields resolved (both idle limits); every other
+// field as given. A request keeps the values as given: a connect time-out of 0 also leaves the
+// connect's retransmissions to the system.
+HttpRequestDesc http_request_desc_defaults(const HttpRequestDesc* desc);
 // The common start; download_path non-null streams the body to that file (os_http_download.h).
 // Null before the request exists: runtime down, URL not splittable (scheme, empty host, port
 // above 65535), CR or LF in the URL or a caller header, pool exhausted, connection or request text
@@ -222,6 +235,9 @@ b32 http_build_request_text(HttpRequest* r, u32 method, const char* path, const 
                             const u8* body, u32 body_len);
 // Sets the resolver's host and port text from r->host and r->port.
 void http_set_resolve_target(HttpRequest* r);
+// Resets what a response left behind (status, head, body mode and decoder, body), before the
+// request runs (again).
+void http_reset_response(HttpRequest* r);
 
 // Keep-alive pool, retry and redirects.
 HttpRequest* http_pool_take(const char* host, u16 port, u32 tls);

@@ -5,16 +5,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/os/net/os_tls.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 
 #define HTTP_DOWNLOAD_WRITE_PIECE 262144u
 
-HttpRequest* os_http_download_start(const HttpDownloadDesc* desc) {
-    if (!desc || !desc->url || !desc->url[0] || !desc->path || !desc->path[0]) return nullptr;
-    // The part path (path + ".part" + NUL) must fit its 1024 bytes.
-    if (strlen(desc->path) + 5 >= 1024) return nullptr;
+// The GET a download runs.
+static HttpRequestDesc http_download_request(const HttpDownloadDesc* desc) {
     HttpRequestDesc d = {};
     d.method = HTTP_METHOD_GET;
     d.url = desc->url;
@@ -22,6 +21,23 @@ HttpRequest* os_http_download_start(const HttpDownloadDesc* desc) {
     d.header_count = desc->header_count;
     d.connect_timeout_s = desc->connect_timeout_s;
     d.request_timeout_s = desc->request_timeout_s;
+    return d;
+}
+
+HttpDownloadDesc http_download_desc_defaults(const HttpDownloadDesc* desc) {
+    HttpRequestDesc request = http_download_request(desc);
+    request = http_request_desc_defaults(&request);
+    HttpDownloadDesc d = *desc;
+    d.connect_timeout_s = request.connect_timeout_s;
+    d.request_timeout_s = request.request_timeout_s;
+    return d;
+}
+
+HttpRequest* os_http_download_start(const HttpDownloadDesc* desc) {
+    if (!desc || !desc->url || !desc->url[0] || !desc->path || !desc->path[0]) return nullptr;
+    // The part path (path + ".part" + NUL) must fit its 1024 bytes.
+    if (strlen(desc->path) + 5 >= 1024) return nullptr;
+    HttpRequestDesc d = http_download_request(desc);
     return os_http_request_start(&d, desc->path);
 }
 
@@ -29,11 +45,11 @@ HttpDownloadProgress* os_http_download_progress(HttpDownloadProgress* out, HttpR
     if (!out) return out;
     out->received = 0;
     out->total = -1;
-    if (!r || __atomic_load_n(&http_handle(r)->kind, __ATOMIC_ACQUIRE) != OS_HANDLE_HTTP_REQUEST || !r->is_download ||
+    if (!r || atomic_load_acquire(&http_handle(r)->kind) != OS_HANDLE_HTTP_REQUEST || !r->is_download ||
         !r->head_parsed) {
         return out;
     }
-    out->received = __atomic_load_n(&r->download_received, __ATOMIC_ACQUIRE);
+    out->received = atomic_load_acquire(&r->download_received);
     out->total = r->body_mode == HTTP_BODY_LENGTH ? r->content_length : -1;
     return out;
 }
@@ -113,7 +129,7 @@ void http_download_finish(HttpRequest* r, b32 ok) {
     pthread_rwlock_unlock(&r->download_lock);
     if (ok) {
         u32 expected = HTTP_STATE_RUNNING;
-        __atomic_compare_exchange_n(&r->state, &expected, (u32)HTTP_STATE_DONE, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        atomic_cas(&r->state, &expected, (u32)HTTP_STATE_DONE);
     } else {
         http_fail(r, HTTP_ERROR_TRANSFER);
     }
@@ -132,7 +148,7 @@ void http_download_abort(HttpRequest* r) {
 }
 
 static void http_download_count(HttpRequest* r, u32 n) {
-    __atomic_store_n(&r->download_received, r->download_received + (i64)n, __ATOMIC_RELEASE);
+    atomic_store_release(&r->download_received, r->download_received + (i64)n);
 }
 
 void http_download_on_body(HttpRequest* r, u8* body, u32 body_len, b32 eos, b32 clean_eos) {
@@ -193,10 +209,10 @@ void http_download_compact(HttpRequest* r, NetIoContext* io) {
     if (io->tls_state) {
         tls_compact(io->tls_state, r->head_len, processed);
     } else if (processed > 0) {
-        u32 len = __atomic_load_n(&io->recv_len, __ATOMIC_ACQUIRE);
+        u32 len = atomic_load_acquire(&io->recv_len);
         u32 from = r->head_len + processed;
         memmove(io->recv_buf + r->head_len, io->recv_buf + from, len - from);
-        __atomic_store_n(&io->recv_len, len - processed, __ATOMIC_RELEASE);
+        atomic_store_release(&io->recv_len, len - processed);
     }
     r->download_pending = 0;
     r->chunk_consumed = 0;

@@ -8,7 +8,7 @@
 //   d.url = "https://cdn.example.org/pkg.zip";
 //   d.path = "downloads/pkg.zip";
 //   HttpRequest* r = os_http_download_start(&d);
-//   while (os_http_request_poll(r) == 1) {
+//   while (os_http_request_poll(r) == HTTP_STATE_RUNNING) {
 //       HttpDownloadProgress p; os_http_download_progress(&p, r);   // p.received of p.total (-1 unknown)
 //   }
 //   os_http_request_status_code(r); os_http_request_release(r);
@@ -28,8 +28,8 @@ struct HttpDownloadDesc {
     const char* path;             // destination, UTF-8, '/' or '\' separators; at most 1018 bytes
     const HttpHeader* headers;
     u32 header_count;
-    u32 connect_timeout_s;        // 0 = 30
-    u32 request_timeout_s;        // 0 = 30
+    u32 connect_timeout_s;        // idle limit in seconds while connecting; 0 = default 30
+    u32 request_timeout_s;        // idle limit in seconds once the request is under way; 0 = default 30
 };
 
 struct HttpDownloadProgress {
@@ -37,6 +37,9 @@ struct HttpDownloadProgress {
     i64 total;     // announced content-length; -1 when not length-delimited or the head has not arrived
 };
 
+// The description with its zero-means-default fields resolved as for the request it starts
+// (http_request_desc_defaults); every other field as given.
+HttpDownloadDesc http_download_desc_defaults(const HttpDownloadDesc* desc);
 // A GET into a file; null for a null description, a null or empty URL or path, a path of 1019 bytes
 // or more, or whatever makes os_http_request_start return null.
 HttpRequest* os_http_download_start(const HttpDownloadDesc* desc);

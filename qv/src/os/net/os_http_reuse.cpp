@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_tls.h"
 #include "qv/src/os/os_thread.h"
@@ -18,15 +19,19 @@ struct HttpPoolEntry {
     HttpRequest* request;
 };
 
+// How long a take waits for a completion that is still finishing on a parked connection: at most
+// 20 steps of 100 us.
+#define HTTP_POOL_SETTLE_TRIES 20u
+#define HTTP_POOL_SETTLE_STEP_US 100u
+
 static HttpPoolEntry g_http_pool[HTTP_POOL_ENTRIES];
 static pthread_mutex_t g_http_pool_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static u32 ld32(const u32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 
 // Objects leaving the pool are freed outside its lock.
 static void http_pool_evict(HttpRequest* r) {
     r->pooled = 0;
-    __atomic_store_n(&r->conn.closed, 1u, __ATOMIC_RELEASE);
+    atomic_store_release(&r->conn.closed, 1u);
     net_conn_cancel_io(&r->conn);
     http_release_ref(r);
 }
@@ -56,9 +61,15 @@ HttpRequest* http_pool_take(const char* host, u16 port, u32 tls) {
     for (u32 i = 0; i < expired_count; i++) http_pool_evict(expired[i]);
     if (!taken) return nullptr;
     taken->pooled = 0;
-    // An operation still pending on the parked connection makes it unusable.
+    // An operation still pending on the parked connection makes it unusable. The worker that
+    // delivered the response may still be finishing that completion when the caller already saw
+    // the request done and released it; its references go within moments, so they are waited for
+    // briefly rather than taken for an operation still pending.
     NetIoContext* io = net_conn_io(&taken->conn);
-    if (!io || __atomic_load_n(&io->refs, __ATOMIC_ACQUIRE) != 1) {
+    for (u32 i = 0; io && atomic_load_acquire(&io->refs) != 1 && i < HTTP_POOL_SETTLE_TRIES; i++) {
+        os_sleep_us(HTTP_POOL_SETTLE_STEP_US);
+    }
+    if (!io || atomic_load_acquire(&io->refs) != 1) {
         http_pool_evict(taken);
         return nullptr;
     }
@@ -91,16 +102,16 @@ void http_pool_put(HttpRequest* r) {
 }
 
 b32 http_pool_offer(HttpRequest* r) {
-    if (ld32(&r->state) != HTTP_STATE_DONE || ld32(&r->conn.failed) || ld32(&r->cancelled) || !r->reusable ||
-        ld32(&r->conn.closed) || r->conn.socket == NET_INVALID_SOCKET) {
+    if (atomic_load_acquire(&r->state) != HTTP_STATE_DONE || atomic_load_acquire(&r->conn.failed) ||
+        atomic_load_acquire(&r->cancelled) || !r->reusable ||
+        atomic_load_acquire(&r->conn.closed) || r->conn.socket == NET_INVALID_SOCKET) {
         return 0;
     }
     http_pool_put(r);
     return 1;
 }
 
-// Resets what a response left behind, before the request runs again elsewhere.
-static void http_reset_response(HttpRequest* r) {
+void http_reset_response(HttpRequest* r) {
     r->status = -1;
     r->head_parsed = 0;
     r->head_len = 0;
@@ -108,7 +119,7 @@ static void http_reset_response(HttpRequest* r) {
     r->body_mode = HTTP_BODY_NONE;
     r->chunk_consumed = 0;
     r->chunk_body_len = 0;
-    __atomic_store_n(&r->body_len, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(&r->body_len, 0u);
     r->content_length = -1;
     r->body = nullptr;
     r->response_header_count = 0;
@@ -118,22 +129,25 @@ static void http_reset_response(HttpRequest* r) {
 // After a new connection replaced the old one: a request that was stopped
 // meanwhile must not come back to life on it.
 static b32 http_still_wanted(HttpRequest* r) {
-    if (!ld32(&r->released) && !ld32(&r->cancelled) && ld32(&r->state) == HTTP_STATE_RUNNING) return 1;
-    __atomic_store_n(&r->conn.closed, 1u, __ATOMIC_RELEASE);
+    if (!atomic_load_acquire(&r->released) && !atomic_load_acquire(&r->cancelled) &&
+        atomic_load_acquire(&r->state) == HTTP_STATE_RUNNING) {
+        return 1;
+    }
+    atomic_store_release(&r->conn.closed, 1u);
     net_conn_cancel_io(&r->conn);
     return 0;
 }
 
 void http_retry_fresh(HttpRequest* r) {
     u32 expected = 0;
-    if (!__atomic_compare_exchange_n(&r->retry_claimed, &expected, 1u, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
-    __atomic_store_n(&r->error, 0u, __ATOMIC_RELEASE);
-    __atomic_store_n(&r->conn.failed, 0u, __ATOMIC_RELEASE);
+    if (!atomic_cas(&r->retry_claimed, &expected, 1u)) return;
+    atomic_store_release(&r->error, 0u);
+    atomic_store_release(&r->conn.failed, 0u);
     r->retried = 1;
     r->reused = 0;
     http_reset_response(r);
-    __atomic_store_n(&r->phase, 0u, __ATOMIC_RELEASE);
-    __atomic_store_n(&r->last_activity_ns, os_time_ns(), __ATOMIC_RELEASE);
+    atomic_store_release(&r->phase, HTTP_PHASE_CONNECTING);
+    atomic_store_release(&r->last_activity_ns, os_time_ns());
     if (!net_conn_renew(&r->conn)) {
         http_fail(r, HTTP_ERROR_CONNECT);
         return;
@@ -264,13 +278,13 @@ b32 http_follow_redirect(HttpRequest* r, i32 status, u32 header_count) {
     http_set_resolve_target(r);
     r->reused = 0;
     r->retried = 0;
-    __atomic_store_n(&r->retry_claimed, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(&r->retry_claimed, 0u);
     http_reset_response(r);
     r->download_pending = 0;
     r->download_received = 0;
     r->reusable = 0;
-    __atomic_store_n(&r->phase, 0u, __ATOMIC_RELEASE);
-    __atomic_store_n(&r->last_activity_ns, os_time_ns(), __ATOMIC_RELEASE);
+    atomic_store_release(&r->phase, HTTP_PHASE_CONNECTING);
+    atomic_store_release(&r->last_activity_ns, os_time_ns());
     // A new connection every time: the old one is closed, never parked.
     if (!net_conn_renew(&r->conn)) {
         http_fail(r, HTTP_ERROR_TRANSFER);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/os/net/os_tls.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
@@ -18,20 +19,24 @@
 static u32 g_net_ready;
 static i32 g_net_epoll = -1;
 static NetOwnerOps g_owner_ops[16];
-static NetForeignHandler g_foreign_handler;
 
 #define NET_MAX_WORKERS 4u
 
 // ---------------------------------------------------------------------------
 // Registration slots. An epoll event carries a slot and its generation rather
-// than a context pointer: a worker may hold an event for a context whose last
-// reference went meanwhile, and must find out without touching freed memory.
+// than an object pointer: a worker may hold an event for an object whose last
+// reference went meanwhile (and whose memory may serve another object now),
+// and must find out without touching freed memory.
 
-#define NET_REG_SLOTS 4096u
+// 4096 client connection attempts, and one per OsHandle (1024) for the local TCP server.
+#define NET_REG_SLOTS 5120u
 #define NET_REG_STRIPES 64u
+#define NET_REG_NONE 0xFFFFFFFFu
 
 struct NetRegSlot {
-    NetIoContext* ctx;
+    void* target;
+    i32* refs;  // the target's reference count
+    NetRegHandler handler;
     u32 gen;
     u32 next_free;  // index + 1 of the next free slot; 0 ends the list
 };
@@ -49,9 +54,9 @@ static pthread_mutex_t g_reg_stripe[NET_REG_STRIPES] = {
 #undef NET_M
 };
 
-static b32 reg_slot_alloc(NetIoContext* ctx, u32* out_slot) {
+static b32 reg_slot_alloc(void* target, i32* refs, NetRegHandler handler, u32* out_slot) {
     pthread_mutex_lock(&g_reg_free_lock);
-    u32 slot = 0xFFFFFFFFu;
+    u32 slot = NET_REG_NONE;
     if (g_reg_free_head) {
         slot = g_reg_free_head - 1;
         g_reg_free_head = g_reg[slot].next_free;
@@ -59,11 +64,13 @@ static b32 reg_slot_alloc(NetIoContext* ctx, u32* out_slot) {
         slot = g_reg_used++;
     }
     pthread_mutex_unlock(&g_reg_free_lock);
-    if (slot == 0xFFFFFFFFu) {
+    if (slot == NET_REG_NONE) {
         return 0;
     }
     pthread_mutex_lock(&g_reg_stripe[slot % NET_REG_STRIPES]);
-    g_reg[slot].ctx = ctx;
+    g_reg[slot].target = target;
+    g_reg[slot].refs = refs;
+    g_reg[slot].handler = handler;
     g_reg[slot].gen++;
     pthread_mutex_unlock(&g_reg_stripe[slot % NET_REG_STRIPES]);
     *out_slot = slot;
@@ -72,7 +79,9 @@ static b32 reg_slot_alloc(NetIoContext* ctx, u32* out_slot) {
 
 static void reg_slot_free(u32 slot) {
     pthread_mutex_lock(&g_reg_stripe[slot % NET_REG_STRIPES]);
-    g_reg[slot].ctx = nullptr;
+    g_reg[slot].target = nullptr;
+    g_reg[slot].refs = nullptr;
+    g_reg[slot].handler = nullptr;
     g_reg[slot].gen++;
     pthread_mutex_unlock(&g_reg_stripe[slot % NET_REG_STRIPES]);
     pthread_mutex_lock(&g_reg_free_lock);
@@ -81,76 +90,175 @@ static void reg_slot_free(u32 slot) {
     pthread_mutex_unlock(&g_reg_free_lock);
 }
 
-// The context behind an event with one reference added, or null when it is gone.
-static NetIoContext* reg_slot_acquire(u64 cookie) {
+// Hands an event to the target behind it with one reference added; nothing when the target is gone.
+static void reg_slot_dispatch(u64 cookie, u32 events) {
     u32 slot = (u32)cookie;
     u32 gen = (u32)(cookie >> 32);
     if (slot >= NET_REG_SLOTS) {
-        return nullptr;
+        return;
     }
-    NetIoContext* result = nullptr;
+    void* target = nullptr;
+    NetRegHandler handler = nullptr;
     pthread_mutex_lock(&g_reg_stripe[slot % NET_REG_STRIPES]);
-    NetIoContext* ctx = g_reg[slot].ctx;
-    if (ctx && g_reg[slot].gen == gen) {
-        i32 refs = __atomic_load_n(&ctx->refs, __ATOMIC_ACQUIRE);
-        while (refs > 0) {
-            if (__atomic_compare_exchange_n(&ctx->refs, &refs, refs + 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-                result = ctx;
+    if (g_reg[slot].target && g_reg[slot].gen == gen) {
+        i32* refs = g_reg[slot].refs;
+        i32 n = atomic_load_acquire(refs);
+        while (n > 0) {
+            if (atomic_cas(refs, &n, n + 1)) {
+                target = g_reg[slot].target;
+                handler = g_reg[slot].handler;
                 break;
             }
         }
     }
     pthread_mutex_unlock(&g_reg_stripe[slot % NET_REG_STRIPES]);
-    return result;
+    if (handler) handler(target, events);
 }
 
-static u64 reg_cookie(const NetIoContext* ctx) { return ((u64)g_reg[ctx->reg_slot].gen << 32) | ctx->reg_slot; }
+static u64 reg_cookie(const NetIoReg* reg) { return ((u64)g_reg[reg->reg_slot].gen << 32) | reg->reg_slot; }
 
 // ---------------------------------------------------------------------------
-// Arming. Invariant: a context with pending operations is armed in the epoll
-// set for them (one-shot), so every posted operation is eventually taken.
+// Arming. Invariant: a registration with pending operations is armed in the
+// epoll set for them (one-shot), so every posted operation is eventually taken.
+
+// The pending bits that wait to read; the others wait to write.
+static u32 reg_read_bits(const NetIoReg* reg) { return reg->listener ? reg->pending : reg->pending & NET_OP_RECV; }
 
 // Caller holds arm_lock.
-static b32 net_arm_locked(NetIoContext* ctx) {
-    if (ctx->fd < 0) {
+static b32 reg_arm_locked(NetIoReg* reg) {
+    if (reg->fd < 0) {
         return 0;
     }
     epoll_event ev;
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLONESHOT;
-    if (ctx->pending & NET_OP_RECV) ev.events |= EPOLLIN | EPOLLRDHUP;
-    if (ctx->pending & (NET_OP_SEND | NET_OP_CONNECT)) ev.events |= EPOLLOUT;
-    ev.data.u64 = reg_cookie(ctx);
-    if (!ctx->registered) {
-        if (epoll_ctl(g_net_epoll, EPOLL_CTL_ADD, ctx->fd, &ev) != 0) return 0;
-        ctx->registered = 1;
+    if (reg_read_bits(reg)) ev.events |= reg->listener ? EPOLLIN : EPOLLIN | EPOLLRDHUP;
+    if (reg->pending & ~reg_read_bits(reg)) ev.events |= EPOLLOUT;
+    ev.data.u64 = reg_cookie(reg);
+    if (!reg->registered) {
+        if (epoll_ctl(g_net_epoll, EPOLL_CTL_ADD, reg->fd, &ev) != 0) return 0;
+        reg->registered = 1;
         return 1;
     }
-    return epoll_ctl(g_net_epoll, EPOLL_CTL_MOD, ctx->fd, &ev) == 0;
+    return epoll_ctl(g_net_epoll, EPOLL_CTL_MOD, reg->fd, &ev) == 0;
 }
 
-static b32 net_post_op(NetIoContext* ctx, u32 type) {
-    pthread_mutex_lock(&ctx->arm_lock);
-    b32 ok = 0;
-    if (!ctx->shut && ctx->fd >= 0) {
-        ctx->pending |= type;
-        ok = net_arm_locked(ctx);
-        if (!ok) ctx->pending &= ~type;
+b32 net_reg_open(NetIoReg* reg, b32 listener, void* target, i32* refs, NetRegHandler handler) {
+    if (!reg_slot_alloc(target, refs, handler, &reg->reg_slot)) {
+        return 0;
     }
-    pthread_mutex_unlock(&ctx->arm_lock);
+    reg->fd = -1;
+    reg->pending = 0;
+    reg->registered = 0;
+    reg->shut = 0;
+    reg->listener = listener ? 1 : 0;
+    pthread_mutex_init(&reg->arm_lock, nullptr);
+    return 1;
+}
+
+b32 net_reg_set_socket(NetIoReg* reg, i32 fd) {
+    pthread_mutex_lock(&reg->arm_lock);
+    b32 ok = !reg->shut && reg->fd < 0;
+    if (ok) reg->fd = fd;
+    pthread_mutex_unlock(&reg->arm_lock);
     return ok;
 }
 
-// Stops the context's socket: nothing new starts, and pending operations are
-// woken (a shut-down socket is readable and writable) to complete as cancelled.
-static void net_io_stop(NetIoContext* ctx) {
-    pthread_mutex_lock(&ctx->arm_lock);
-    ctx->shut = 1;
-    if (ctx->fd >= 0) {
-        shutdown(ctx->fd, SHUT_RDWR);
-        if (ctx->pending) net_arm_locked(ctx);
+b32 net_reg_add(NetIoReg* reg) {
+    pthread_mutex_lock(&reg->arm_lock);
+    // No interest until an operation is posted.
+    b32 ok = reg->registered || reg_arm_locked(reg);
+    pthread_mutex_unlock(&reg->arm_lock);
+    return ok;
+}
+
+b32 net_reg_post(NetIoReg* reg, u32 bits) {
+    pthread_mutex_lock(&reg->arm_lock);
+    b32 ok = 0;
+    if (!reg->shut && reg->fd >= 0) {
+        reg->pending |= bits;
+        ok = reg_arm_locked(reg);
+        if (!ok) reg->pending &= ~bits;
     }
-    pthread_mutex_unlock(&ctx->arm_lock);
+    pthread_mutex_unlock(&reg->arm_lock);
+    return ok;
+}
+
+u32 net_reg_take(NetIoReg* reg, u32 events) {
+    pthread_mutex_lock(&reg->arm_lock);
+    u32 read = reg_read_bits(reg);
+    u32 take = 0;
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) take |= read;
+    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) take |= reg->pending & ~read;
+    if (reg->shut) take = reg->pending;
+    reg->pending &= ~take;
+    if (reg->pending) reg_arm_locked(reg);
+    pthread_mutex_unlock(&reg->arm_lock);
+    return take;
+}
+
+b32 net_reg_retry(NetIoReg* reg, u32 op, int err, u32* error) {
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+        *error = (u32)err;
+        return 1;
+    }
+    pthread_mutex_lock(&reg->arm_lock);
+    b32 rearmed = 0;
+    if (!reg->shut) {
+        reg->pending |= op;
+        rearmed = reg_arm_locked(reg);
+        if (!rearmed) reg->pending &= ~op;
+    }
+    b32 shut = reg->shut;
+    pthread_mutex_unlock(&reg->arm_lock);
+    if (rearmed) return 0;
+    *error = shut ? ECANCELED : EIO;
+    return 1;
+}
+
+b32 net_reg_transfer(NetIoReg* reg, u32 op, u8* buffer, u32 length, u32* error, u32* bytes) {
+    *error = 0;
+    *bytes = 0;
+    if (atomic_load_acquire(&reg->shut)) {
+        *error = ECANCELED;
+        return 1;
+    }
+    ssize_t r = op == NET_OP_RECV ? recv(reg->fd, buffer, length, MSG_DONTWAIT)
+                                  : send(reg->fd, buffer, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r >= 0) {
+        *bytes = (u32)r;
+        return 1;
+    }
+    return net_reg_retry(reg, op, errno, error);
+}
+
+u32 net_reg_stop(NetIoReg* reg, b32 take_pending) {
+    pthread_mutex_lock(&reg->arm_lock);
+    atomic_store_release(&reg->shut, 1u);
+    u32 taken = 0;
+    if (take_pending) {
+        taken = reg->pending;
+        reg->pending = 0;
+    }
+    if (reg->fd >= 0) {
+        // The peer sees the close now; the descriptor itself goes at the target's last reference,
+        // so that its number is never reused while a worker may still use it. A shut-down socket
+        // is readable and writable: operations still pending wake a worker and complete cancelled.
+        shutdown(reg->fd, SHUT_RDWR);
+        if (reg->registered) reg_arm_locked(reg);
+    }
+    pthread_mutex_unlock(&reg->arm_lock);
+    return taken;
+}
+
+void net_reg_close(NetIoReg* reg) {
+    reg_slot_free(reg->reg_slot);
+    if (reg->fd >= 0) {
+        if (reg->registered) epoll_ctl(g_net_epoll, EPOLL_CTL_DEL, reg->fd, nullptr);
+        close(reg->fd);
+        reg->fd = -1;
+    }
+    pthread_mutex_destroy(&reg->arm_lock);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,60 +287,30 @@ static void net_perform(NetIoContext* ctx, u32 type) {
     NetOp* op = net_op_of(ctx, type);
     u32 error = 0;
     u32 bytes = 0;
-    b32 again = 0;
-    if (__atomic_load_n(&ctx->shut, __ATOMIC_ACQUIRE)) {
+    if (type != NET_OP_CONNECT) {
+        if (!net_reg_transfer(&ctx->reg, type, op->buffer, op->length, &error, &bytes)) return;
+    } else if (atomic_load_acquire(&ctx->reg.shut)) {
         error = ECANCELED;
-    } else if (type == NET_OP_RECV) {
-        ssize_t r = recv(ctx->fd, op->buffer, op->length, MSG_DONTWAIT);
-        if (r >= 0) bytes = (u32)r;
-        else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) again = 1;
-        else error = (u32)errno;
-    } else if (type == NET_OP_SEND) {
-        ssize_t r = send(ctx->fd, op->buffer, op->length, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (r >= 0) bytes = (u32)r;
-        else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) again = 1;
-        else error = (u32)errno;
     } else {
         int so_error = 0;
         socklen_t len = sizeof so_error;
-        if (getsockopt(ctx->fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
+        sockaddr_in peer;
+        socklen_t plen = sizeof peer;
+        if (getsockopt(ctx->reg.fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
             error = (u32)errno;
         } else if (so_error != 0) {
             error = (u32)so_error;
-        } else {
-            sockaddr_in peer;
-            socklen_t plen = sizeof peer;
-            if (getpeername(ctx->fd, (sockaddr*)&peer, &plen) != 0) again = 1;  // still connecting
+        } else if (getpeername(ctx->reg.fd, (sockaddr*)&peer, &plen) != 0 &&
+                   !net_reg_retry(&ctx->reg, type, EAGAIN, &error)) {
+            return;  // still connecting
         }
-    }
-    if (again) {
-        pthread_mutex_lock(&ctx->arm_lock);
-        b32 rearmed = 0;
-        if (!ctx->shut) {
-            ctx->pending |= type;
-            rearmed = net_arm_locked(ctx);
-            if (!rearmed) ctx->pending &= ~type;
-        }
-        pthread_mutex_unlock(&ctx->arm_lock);
-        if (rearmed) return;
-        error = ctx->shut ? ECANCELED : EIO;
     }
     net_dispatch(ctx, op, error, bytes);
 }
 
-static void net_on_event(u64 cookie, u32 events) {
-    NetIoContext* ctx = reg_slot_acquire(cookie);
-    if (!ctx) {
-        return;
-    }
-    pthread_mutex_lock(&ctx->arm_lock);
-    u32 take = 0;
-    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) take |= ctx->pending & NET_OP_RECV;
-    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) take |= ctx->pending & (NET_OP_SEND | NET_OP_CONNECT);
-    if (ctx->shut) take = ctx->pending;
-    ctx->pending &= ~take;
-    if (ctx->pending) net_arm_locked(ctx);
-    pthread_mutex_unlock(&ctx->arm_lock);
+static void net_on_event(void* target, u32 events) {
+    NetIoContext* ctx = (NetIoContext*)target;
+    u32 take = net_reg_take(&ctx->reg, events);
     if (take & NET_OP_CONNECT) net_perform(ctx, NET_OP_CONNECT);
     if (take & NET_OP_SEND) net_perform(ctx, NET_OP_SEND);
     if (take & NET_OP_RECV) net_perform(ctx, NET_OP_RECV);
@@ -248,15 +326,7 @@ static void* net_worker(void*) {
             // The epoll set never goes away; anything else is a bug in the caller of epoll.
             continue;
         }
-        for (int i = 0; i < n; i++) {
-            u64 cookie = events[i].data.u64;
-            if ((u32)cookie & NET_FOREIGN_COOKIE) {
-                NetForeignHandler handler = __atomic_load_n(&g_foreign_handler, __ATOMIC_ACQUIRE);
-                if (handler) handler(cookie, events[i].events);
-                continue;
-            }
-            net_on_event(cookie, events[i].events);
-        }
+        for (int i = 0; i < n; i++) reg_slot_dispatch(events[i].data.u64, events[i].events);
     }
     return nullptr;
 }
@@ -268,11 +338,11 @@ u32 net_worker_count_for(u32 processors) {
 }
 
 b32 os_net_init() {
-    if (__atomic_load_n(&g_net_ready, __ATOMIC_ACQUIRE)) {
+    if (atomic_load_acquire(&g_net_ready)) {
         return 1;
     }
     os_handle_pool_lock();
-    if (!__atomic_load_n(&g_net_ready, __ATOMIC_ACQUIRE)) {
+    if (!atomic_load_acquire(&g_net_ready)) {
         if (g_net_epoll < 0) g_net_epoll = epoll_create1(EPOLL_CLOEXEC);
         if (g_net_epoll >= 0) {
             u32 processors = os_processor_count();
@@ -293,11 +363,11 @@ b32 os_net_init() {
                 pthread_detach(t);
                 started++;
             }
-            if (started > 0) __atomic_store_n(&g_net_ready, 1u, __ATOMIC_RELEASE);
+            if (started > 0) atomic_store_release(&g_net_ready, 1u);
         }
     }
     os_handle_pool_unlock();
-    return __atomic_load_n(&g_net_ready, __ATOMIC_ACQUIRE);
+    return atomic_load_acquire(&g_net_ready);
 }
 
 void net_set_owner_ops(u32 kind, const NetOwnerOps* ops) {
@@ -307,12 +377,6 @@ void net_set_owner_ops(u32 kind, const NetOwnerOps* ops) {
     else memset(&g_owner_ops[kind], 0, sizeof g_owner_ops[kind]);
     os_handle_pool_unlock();
 }
-
-void net_set_foreign_handler(NetForeignHandler handler) {
-    __atomic_store_n(&g_foreign_handler, handler, __ATOMIC_RELEASE);
-}
-
-i32 net_epoll_fd() { return __atomic_load_n(&g_net_ready, __ATOMIC_ACQUIRE) ? g_net_epoll : -1; }
 
 const NetOwnerOps* net_owner_ops(u32 kind) {
     if (kind >= QV_ARRAY_COUNT(g_owner_ops) || !g_owner_ops[kind].on_completion) return nullptr;
@@ -329,7 +393,7 @@ NetIoContext* net_io_create() {
     }
     ctx->recv_buf = (u8*)os_mem_reserve(NET_BUFFER_RESERVE);
     ctx->send_buf = ctx->recv_buf ? (u8*)os_mem_reserve(NET_BUFFER_RESERVE) : nullptr;
-    if (!ctx->recv_buf || !ctx->send_buf || !reg_slot_alloc(ctx, &ctx->reg_slot)) {
+    if (!ctx->recv_buf || !ctx->send_buf || !net_reg_open(&ctx->reg, 0, ctx, &ctx->refs, net_on_event)) {
         if (ctx->send_buf) os_mem_release(ctx->send_buf, 0);
         if (ctx->recv_buf) os_mem_release(ctx->recv_buf, 0);
         os_mem_release(ctx, 0);
@@ -343,47 +407,29 @@ NetIoContext* net_io_create() {
     ctx->connect_op.type = NET_OP_CONNECT;
     ctx->send_op.ctx = ctx;
     ctx->send_op.type = NET_OP_SEND;
-    ctx->fd = -1;
-    pthread_mutex_init(&ctx->arm_lock, nullptr);
-    __atomic_store_n(&ctx->refs, 1, __ATOMIC_RELEASE);
+    atomic_store_release(&ctx->refs, 1);
     return ctx;
 }
 
 void net_io_retain(NetIoContext* ctx) {
-    if (ctx) __atomic_add_fetch(&ctx->refs, 1, __ATOMIC_ACQ_REL);
+    if (ctx) atomic_add_fetch(&ctx->refs, 1);
 }
 
 void net_io_release(NetIoContext* ctx) {
-    if (!ctx || __atomic_sub_fetch(&ctx->refs, 1, __ATOMIC_ACQ_REL) != 0) {
+    if (!ctx || atomic_sub_fetch(&ctx->refs, 1) != 0) {
         return;
     }
-    reg_slot_free(ctx->reg_slot);
+    net_reg_close(&ctx->reg);
     if (ctx->tls_state) tls_state_free(ctx->tls_state);
-    if (ctx->fd >= 0) {
-        if (ctx->registered) epoll_ctl(g_net_epoll, EPOLL_CTL_DEL, ctx->fd, nullptr);
-        close(ctx->fd);
-    }
-    pthread_mutex_destroy(&ctx->arm_lock);
     os_mem_release(ctx->recv_buf, 0);
     os_mem_release(ctx->send_buf, 0);
     os_mem_release(ctx, 0);
 }
 
 b32 net_register(NetIoContext* ctx, OsHandle* key) {
-    if (!ctx || ctx->fd < 0) return 0;
-    pthread_mutex_lock(&ctx->arm_lock);
-    ctx->owner = key;
-    b32 ok = ctx->registered ? 1 : 0;
-    if (!ok) {
-        epoll_event ev;
-        memset(&ev, 0, sizeof ev);
-        ev.events = EPOLLONESHOT;  // no interest until an operation is posted
-        ev.data.u64 = reg_cookie(ctx);
-        ok = epoll_ctl(g_net_epoll, EPOLL_CTL_ADD, ctx->fd, &ev) == 0;
-        if (ok) ctx->registered = 1;
-    }
-    pthread_mutex_unlock(&ctx->arm_lock);
-    return ok;
+    if (!ctx || ctx->reg.fd < 0) return 0;
+    ctx->owner = key;  // published to the workers by the arm lock
+    return net_reg_add(&ctx->reg);
 }
 
 // ---------------------------------------------------------------------------
@@ -393,7 +439,7 @@ b32 net_conn_init(NetConn* conn) {
     conn->socket = NET_INVALID_SOCKET;
     pthread_mutex_init(&conn->send_lock, nullptr);
     NetIoContext* ctx = net_io_create();
-    __atomic_store_n(net_conn_io_slot(conn), ctx, __ATOMIC_RELEASE);
+    atomic_store_release(net_conn_io_slot(conn), ctx);
     return ctx != nullptr;
 }
 
@@ -404,21 +450,21 @@ NetIoContext* net_conn_renew(NetConn* conn) {
     }
     pthread_mutex_lock(&conn->send_lock);
     NetIoContext* old = net_conn_io(conn);
-    if (old) net_io_stop(old);
+    if (old) net_reg_stop(&old->reg, 0);
     conn->socket = NET_INVALID_SOCKET;
-    __atomic_store_n(net_conn_io_slot(conn), fresh, __ATOMIC_RELEASE);
-    __atomic_store_n(&conn->failed, 0u, __ATOMIC_RELEASE);
-    __atomic_store_n(&conn->closed, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(net_conn_io_slot(conn), fresh);
+    atomic_store_release(&conn->failed, 0u);
+    atomic_store_release(&conn->closed, 0u);
     pthread_mutex_unlock(&conn->send_lock);
     if (old) net_io_release(old);
     return fresh;
 }
 
 void net_conn_close(NetConn* conn) {
-    NetIoContext* ctx = __atomic_exchange_n(net_conn_io_slot(conn), (NetIoContext*)nullptr, __ATOMIC_ACQ_REL);
+    NetIoContext* ctx = atomic_exchange(net_conn_io_slot(conn), (NetIoContext*)nullptr);
     conn->socket = NET_INVALID_SOCKET;
     if (ctx) {
-        net_io_stop(ctx);
+        net_reg_stop(&ctx->reg, 0);
         net_io_release(ctx);
     }
 }
@@ -426,7 +472,7 @@ void net_conn_close(NetConn* conn) {
 void net_conn_cancel_io(NetConn* conn) {
     pthread_mutex_lock(&conn->send_lock);
     NetIoContext* ctx = net_conn_io(conn);
-    if (ctx) net_io_stop(ctx);
+    if (ctx) net_reg_stop(&ctx->reg, 0);
     conn->socket = NET_INVALID_SOCKET;
     pthread_mutex_unlock(&conn->send_lock);
 }
@@ -435,13 +481,13 @@ void net_conn_cancel_io(NetConn* conn) {
 // Operations
 
 static void net_take_back(NetConn* conn, NetIoContext* ctx) {
-    __atomic_sub_fetch(&conn->refs, 1, __ATOMIC_ACQ_REL);
-    __atomic_sub_fetch(&ctx->refs, 1, __ATOMIC_ACQ_REL);
+    atomic_sub_fetch(&conn->refs, 1);
+    atomic_sub_fetch(&ctx->refs, 1);
 }
 
 static void net_hold(NetConn* conn, NetIoContext* ctx) {
-    __atomic_add_fetch(&conn->refs, 1, __ATOMIC_ACQ_REL);
-    __atomic_add_fetch(&ctx->refs, 1, __ATOMIC_ACQ_REL);
+    atomic_add_fetch(&conn->refs, 1);
+    atomic_add_fetch(&ctx->refs, 1);
 }
 
 b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* address, u32 address_length,
@@ -461,11 +507,7 @@ b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* a
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     bind(fd, (sockaddr*)&any, sizeof any);
-    pthread_mutex_lock(&ctx->arm_lock);
-    b32 stopped = ctx->shut || ctx->fd >= 0;
-    if (!stopped) ctx->fd = fd;
-    pthread_mutex_unlock(&ctx->arm_lock);
-    if (stopped) {
+    if (!net_reg_set_socket(&ctx->reg, fd)) {
         close(fd);
         return 0;
     }
@@ -478,7 +520,7 @@ b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* a
     ctx->connect_op.ctx = ctx;
     net_hold(conn, ctx);
     int r = connect(fd, (const sockaddr*)address, (socklen_t)address_length);
-    if ((r == 0 || errno == EINPROGRESS) && net_post_op(ctx, NET_OP_CONNECT)) {
+    if ((r == 0 || errno == EINPROGRESS) && net_reg_post(&ctx->reg, NET_OP_CONNECT)) {
         return 1;
     }
     net_take_back(conn, ctx);
@@ -486,18 +528,18 @@ b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* a
 }
 
 b32 net_post_recv(NetConn* conn, NetIoContext* ctx) {
-    u32 len = __atomic_load_n(&ctx->recv_len, __ATOMIC_ACQUIRE);
+    u32 len = atomic_load_acquire(&ctx->recv_len);
     if (ctx->recv_capacity < (u64)len + NET_IO_PIECE ||
         !os_mem_commit_upto(ctx->recv_buf, ctx->recv_capacity, &ctx->recv_committed, (u64)len + NET_IO_PIECE)) {
-        __atomic_store_n(&conn->failed, 1u, __ATOMIC_RELEASE);
+        atomic_store_release(&conn->failed, 1u);
         return 0;
     }
     ctx->recv_op.buffer = ctx->recv_buf + len;
     ctx->recv_op.length = NET_IO_PIECE;
     net_hold(conn, ctx);
-    if (!net_post_op(ctx, NET_OP_RECV)) {
+    if (!net_reg_post(&ctx->reg, NET_OP_RECV)) {
         net_take_back(conn, ctx);
-        __atomic_store_n(&conn->failed, 1u, __ATOMIC_RELEASE);
+        atomic_store_release(&conn->failed, 1u);
         return 0;
     }
     return 1;
@@ -512,7 +554,7 @@ b32 net_post_send(NetConn* conn, NetIoContext* ctx) {
     ctx->send_op.buffer = ctx->send_buf + ctx->send_sent;
     ctx->send_op.length = n;
     net_hold(conn, ctx);
-    if (!net_post_op(ctx, NET_OP_SEND)) {
+    if (!net_reg_post(&ctx->reg, NET_OP_SEND)) {
         net_take_back(conn, ctx);
         return 0;
     }
@@ -525,7 +567,7 @@ b32 net_queue_send(NetConn* conn, NetIoContext* ctx, const void* bytes, u32 leng
     if (ctx->send_capacity < wanted ||
         !os_mem_commit_upto(ctx->send_buf, ctx->send_capacity, &ctx->send_committed, wanted)) {
         pthread_mutex_unlock(&conn->send_lock);
-        __atomic_store_n(&conn->failed, 1u, __ATOMIC_RELEASE);
+        atomic_store_release(&conn->failed, 1u);
         return 0;
     }
     if (length) memcpy(ctx->send_buf + ctx->send_queued, bytes, length);
@@ -538,7 +580,7 @@ b32 net_queue_send(NetConn* conn, NetIoContext* ctx, const void* bytes, u32 leng
     if (!net_post_send(conn, ctx)) {
         ctx->send_in_flight = 0;
         pthread_mutex_unlock(&conn->send_lock);
-        __atomic_store_n(&conn->failed, 1u, __ATOMIC_RELEASE);
+        atomic_store_release(&conn->failed, 1u);
         return 0;
     }
     pthread_mutex_unlock(&conn->send_lock);

@@ -14,6 +14,9 @@
 // posted per context at a time. Sockets are non-blocking and the workers wait
 // on one epoll set: a posted operation arms the socket for readiness, and the
 // worker that sees it ready performs the system call and runs the handler.
+// Every socket of the runtime has one NetIoReg for this, whose events reach its
+// own handler (net_reg_open): the contexts here and the local TCP server's
+// listeners and connections (os_tcp_server.h) share the slots and the workers.
 //
 // Lifetime: a posted operation holds one owner reference (NetConn.refs) and
 // one context reference; the handler releases the context reference and the
@@ -25,6 +28,7 @@
 
 #include <pthread.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/os/os_sync.h"
 
@@ -43,6 +47,33 @@ enum NetOpType : u32 {
     NET_OP_SEND = 2,
     NET_OP_CONNECT = 4,
 };
+
+// Readiness registration of one socket with the workers' epoll set; every socket of the network
+// runtime has one (client connections in their NetIoContext, the local TCP server's listeners and
+// connections). Operations are bits in `pending`: a posted operation arms the socket (one-shot) for
+// what it waits on, and the worker that sees the socket ready takes it and performs the system call.
+// On a listening socket every bit waits for an incoming connection; elsewhere NET_OP_RECV waits to
+// read and every other bit to write.
+//
+//   net_reg_open(&obj->reg, 0, obj, &obj->refs, on_event);  // a slot; on_event(obj, events) later
+//   net_reg_set_socket(&obj->reg, fd); net_reg_add(&obj->reg);
+//   refs++; net_reg_post(&obj->reg, NET_OP_RECV);           // one reference per posted operation
+//   // on_event, on a worker: u32 take = net_reg_take(&obj->reg, events);
+//   //   per taken bit net_reg_transfer(...) (0: waiting again), then drop the references
+//   net_reg_stop(&obj->reg, 0);  ...  net_reg_close(&obj->reg) at the last reference
+struct NetIoReg {
+    i32 fd;             // the socket; -1 when none; closed only by net_reg_close
+    u32 reg_slot;       // registration slot (the epoll cookie carries it with its generation)
+    u32 pending;        // operation bits posted and not yet taken by a worker
+    u32 registered;     // 1 once fd is in the epoll set
+    u32 shut;           // 1 once the owner stopped the socket: nothing new starts (atomic)
+    u32 listener;       // 1 for a listening socket
+    pthread_mutex_t arm_lock;
+};
+
+// Runs on the worker that took an event for a registration, with one reference of the target added
+// (the handler drops it): events are the epoll event bits.
+typedef void (*NetRegHandler)(void* target, u32 events);
 
 // One posted operation of a context; completions find their context through `ctx`.
 struct NetOp {
@@ -85,14 +116,15 @@ struct NetIoContext {
     u32 send_in_flight;
     TlsState* tls_state;  // null for plain connections
 
-    // Readiness registration of the socket with the workers' epoll set.
-    i32 fd;             // the socket of this attempt, -1 before the connect; closed at the last release
-    u32 reg_slot;       // registration slot (epoll cookie)
-    OsHandle* owner;    // completion key
-    u32 pending;        // NetOpType bits posted and not yet taken by a worker
-    u32 registered;     // 1 once fd is in the epoll set
-    u32 shut;           // 1 once the owner stopped the socket: pending operations complete as cancelled
-    pthread_mutex_t arm_lock;
+    NetIoReg reg;       // the socket of this attempt (-1 before the connect) and its readiness registration
+    OsHandle* owner;    // completion key, set by net_register
+};
+
+// Failures the resolver reports through NetOwnerOps.resolve_fail; the values are the HTTP client's
+// errors they become (HTTP_ERROR_RESOLVE, HTTP_ERROR_CONNECT).
+enum NetResolveFailure : u32 {
+    NET_RESOLVE_LOOKUP_FAILED = 1,   // the lookup failed, timed out or found no IPv4 address
+    NET_RESOLVE_CONNECT_FAILED = 4,  // the connect could not be posted
 };
 
 // What the runtime needs of each owner kind that runs on NetConn (HTTP request, WebSocket).
@@ -106,7 +138,7 @@ struct NetOwnerOps {
     ResolveBlock* (*resolve_block)(OsHandle* owner);
     // Connect time-out in seconds (0 = the defaults).
     u32 (*connect_timeout)(OsHandle* owner);
-    // Records a resolver failure: error 1 (lookup) or 4 (connect not posted) for HTTP; sets failed.
+    // Records a resolver failure (a NetResolveFailure; HTTP keeps it as its error); sets failed.
     void (*resolve_fail)(OsHandle* owner, u32 error);
 };
 
@@ -123,19 +155,9 @@ u32 net_worker_count_for(u32 processors);
 void net_set_owner_ops(u32 kind, const NetOwnerOps* ops);
 const NetOwnerOps* net_owner_ops(u32 kind);
 
-// Sockets that do not run on a NetIoContext (the local TCP server) share the workers' epoll set:
-// an event whose data has NET_FOREIGN_COOKIE set in its low word goes to the handler installed
-// here, on the worker that took it. The owner of such sockets keeps its own registrations.
-#define NET_FOREIGN_COOKIE 0x80000000u
-typedef void (*NetForeignHandler)(u64 cookie, u32 events);
-// Installs the handler (once, before such a socket is added to the epoll set). Any thread.
-void net_set_foreign_handler(NetForeignHandler handler);
-// The workers' epoll set; -1 until os_net_init succeeded.
-i32 net_epoll_fd();
-
 // The owner's io slot, directly behind its NetConn.
 inline NetIoContext** net_conn_io_slot(NetConn* conn) { return (NetIoContext**)(void*)(conn + 1); }
-inline NetIoContext* net_conn_io(NetConn* conn) { return __atomic_load_n(net_conn_io_slot(conn), __ATOMIC_ACQUIRE); }
+inline NetIoContext* net_conn_io(NetConn* conn) { return atomic_load_acquire(net_conn_io_slot(conn)); }
 
 // ---------------------------------------------------------------------------
 // Connection record
@@ -163,6 +185,39 @@ void net_io_release(NetIoContext* ctx);
 
 // Associates the context's socket with the workers' epoll set under the owner as key. 1 or 0.
 b32 net_register(NetIoContext* ctx, OsHandle* key);
+
+// ---------------------------------------------------------------------------
+// Readiness registrations (any socket of the runtime)
+
+// Takes a registration slot for target, whose reference count is refs: fd -1, nothing in the epoll
+// set yet. Events go to handler with one reference added while *refs is above 0. 0 when every slot
+// is taken (nothing to undo then).
+b32 net_reg_open(NetIoReg* reg, b32 listener, void* target, i32* refs, NetRegHandler handler);
+// Gives the registration its socket: 0 (nothing changed) once it was stopped or has one already.
+b32 net_reg_set_socket(NetIoReg* reg, i32 fd);
+// Puts the socket into the epoll set with no interest yet; 1 when it is there (also before).
+b32 net_reg_add(NetIoReg* reg);
+// Posts the operation bits: pending, and the socket armed for them. 0 (nothing posted) once stopped,
+// without a socket, or when arming failed.
+b32 net_reg_post(NetIoReg* reg, u32 bits);
+// The pending bits that the epoll events let run (all of them once stopped), taken out of pending;
+// what stays pending is armed again. Worker.
+u32 net_reg_take(NetIoReg* reg, u32 events);
+// Runs a taken receive (NET_OP_RECV) or send of length bytes at buffer on the socket without
+// waiting. 1 when it completed: *error 0 and *bytes transferred, an errno value, or ECANCELED once
+// the registration was stopped. 0 when the socket was not ready after all: the operation is posted
+// again and keeps its references.
+b32 net_reg_transfer(NetIoReg* reg, u32 op, u8* buffer, u32 length, u32* error, u32* bytes);
+// After a non-blocking call on the socket for the taken operation op failed with err: 0 when the
+// socket was only not ready and op is posted again; otherwise 1 with *error set (err, or ECANCELED
+// once stopped, EIO when it could not be posted again).
+b32 net_reg_retry(NetIoReg* reg, u32 op, int err, u32* error);
+// Stops the socket: nothing new starts, the peer sees the connection end. take_pending 1: the
+// pending bits are returned and cleared (the caller completes them as cancelled); 0: they stay
+// pending and a worker completes them as cancelled. Any thread.
+u32 net_reg_stop(NetIoReg* reg, b32 take_pending);
+// At the target's last reference: the slot goes, the socket leaves the epoll set and is closed.
+void net_reg_close(NetIoReg* reg);
 
 // ---------------------------------------------------------------------------
 // Operations (1 when posted or queued)

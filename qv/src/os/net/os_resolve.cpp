@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/os/net/os_net.h"
 #include "qv/src/os/os_thread.h"
 
@@ -59,7 +60,7 @@ static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
     block->cancel_handle = 0;
     block->lookup_op = nullptr;
     block->results = results;
-    if (__atomic_load_n(&conn->closed, __ATOMIC_ACQUIRE)) {
+    if (atomic_load_acquire(&conn->closed)) {
         if (results) freeaddrinfo(results);
         block->results = nullptr;
         ops->release(owner);
@@ -68,7 +69,7 @@ static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
     if (error != 0 || !results) {
         if (results) freeaddrinfo(results);
         block->results = nullptr;
-        ops->resolve_fail(owner, 1);
+        ops->resolve_fail(owner, NET_RESOLVE_LOOKUP_FAILED);
         ops->release(owner);
         return;
     }
@@ -79,9 +80,9 @@ static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
     freeaddrinfo(results);
     block->results = nullptr;
     if (!posted) {
-        ops->resolve_fail(owner, 4);
-        __atomic_store_n(&conn->failed, 1u, __ATOMIC_RELEASE);
-        __atomic_store_n(&conn->closed, 1u, __ATOMIC_RELEASE);
+        ops->resolve_fail(owner, NET_RESOLVE_CONNECT_FAILED);
+        atomic_store_release(&conn->failed, 1u);
+        atomic_store_release(&conn->closed, 1u);
     }
     ops->release(owner);
 }
@@ -90,7 +91,7 @@ static void resolve_apc(OsHandle* owner) {
     const NetOwnerOps* ops = net_owner_ops(owner->kind);
     NetConn* conn = ops->conn(owner);
     ResolveBlock* block = ops->resolve_block(owner);
-    if (__atomic_load_n(&conn->closed, __ATOMIC_ACQUIRE)) {
+    if (atomic_load_acquire(&conn->closed)) {
         block->resolving = 0;
         ops->release(owner);
         return;
@@ -164,7 +165,7 @@ static u64 resolver_scan() {
         }
         if (!rec->owner) continue;
         const NetOwnerOps* ops = net_owner_ops(rec->owner->kind);
-        b32 closed = __atomic_load_n(&ops->conn(rec->owner)->closed, __ATOMIC_ACQUIRE) != 0;
+        b32 closed = atomic_load_acquire(&ops->conn(rec->owner)->closed) != 0;
         if (closed || now >= rec->deadline_ns) {
             OsHandle* owner = rec->owner;
             rec->owner = nullptr;
@@ -215,11 +216,11 @@ static void* resolver_main(void*) {
 }
 
 b32 resolver_ensure() {
-    if (__atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE)) {
+    if (atomic_load_acquire(&g_resolver_ready)) {
         return 1;
     }
     os_handle_pool_lock();
-    if (!__atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE)) {
+    if (!atomic_load_acquire(&g_resolver_ready)) {
         static b32 cond_made = 0;
         if (!cond_made) {
             pthread_condattr_t attr;
@@ -232,11 +233,11 @@ b32 resolver_ensure() {
         if (pthread_create(&g_resolver_thread, nullptr, resolver_main, nullptr) == 0) {
             pthread_setname_np(g_resolver_thread, "qv resolver");
             pthread_detach(g_resolver_thread);
-            __atomic_store_n(&g_resolver_ready, 1u, __ATOMIC_RELEASE);
+            atomic_store_release(&g_resolver_ready, 1u);
         }
     }
     os_handle_pool_unlock();
-    return __atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE);
+    return atomic_load_acquire(&g_resolver_ready);
 }
 
 b32 net_resolve_start(OsHandle* owner) {
@@ -246,7 +247,7 @@ b32 net_resolve_start(OsHandle* owner) {
     }
     NetConn* conn = ops->conn(owner);
     ResolveBlock* block = ops->resolve_block(owner);
-    __atomic_add_fetch(&conn->refs, 1, __ATOMIC_ACQ_REL);
+    atomic_add_fetch(&conn->refs, 1);
     block->resolving = 1;
     block->cancel_handle = 0;
     pthread_mutex_lock(&g_res_lock);
@@ -259,13 +260,13 @@ b32 net_resolve_start(OsHandle* owner) {
     pthread_mutex_unlock(&g_res_lock);
     if (!queued) {
         block->resolving = 0;
-        __atomic_sub_fetch(&conn->refs, 1, __ATOMIC_ACQ_REL);
+        atomic_sub_fetch(&conn->refs, 1);
     }
     return queued;
 }
 
 void net_resolve_cancel(OsHandle* owner) {
-    if (!owner || !__atomic_load_n(&g_resolver_ready, __ATOMIC_ACQUIRE)) {
+    if (!owner || !atomic_load_acquire(&g_resolver_ready)) {
         return;
     }
     resolver_wake();

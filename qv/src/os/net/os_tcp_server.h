@@ -11,7 +11,8 @@
 //   os_tcp_close(c); os_tcp_listener_close(s);
 //
 // Accepting, receiving, sending and the TLS server handshake run on the
-// network workers; the owner's calls never block. Eight accepts stay posted;
+// network workers, on the same readiness registrations (NetIoReg) and TLS
+// pump (os_tls.h) as the client connections; the owner's calls never block. Eight accepts stay posted;
 // at most 64 accepted connections wait to be handed out, later ones are closed
 // as they arrive. Each connection can receive and send 256 MiB over its life.
 // Listeners are pooled OsHandle objects of kind OS_HANDLE_TCP_SERVER,
@@ -21,16 +22,24 @@
 #include <pthread.h>
 
 #include "qv/src/lib/base.h"
+#include "qv/src/os/net/os_net.h"
 #include "qv/src/os/os_sync.h"
 
 struct TlsState;
+struct TlsServerCred;
 
 #define TCP_ACCEPT_SLOTS 8u
 #define TCP_ACCEPT_QUEUE 64u
-// Address reservation of a connection's receive and send buffers.
-#define TCP_BUFFER_RESERVE 268435456ull
-// Bytes of one posted receive.
-#define TCP_RECV_PIECE 65536u
+// Address reservation of a connection's receive and send buffers (256 MiB, as for client connections).
+#define TCP_BUFFER_RESERVE NET_BUFFER_RESERVE
+// Bytes of one posted receive (64 KiB, as for client connections).
+#define TCP_RECV_PIECE NET_IO_PIECE
+
+// Values of TcpServer.state.
+enum TcpListenerState : u32 {
+    TCP_LISTENER_STATE_NONE = 0,
+    TCP_LISTENER_STATE_LISTENING = 1,
+};
 
 // Values of os_tcp_state and TcpConnection.state.
 enum TcpConnState : u32 {
@@ -40,22 +49,18 @@ enum TcpConnState : u32 {
     TCP_STATE_FAILED = 3,
 };
 
-// One posted operation of a listener slot or a connection.
-struct TcpOp {
-    u32 type;    // 1 receive, 2 send, 3 accept
-    u32 length;  // bytes asked for
-    u8* buffer;  // where the receive writes or the send reads, fixed when posted
+// Values of TcpOp.type.
+enum TcpOpType : u32 {
+    TCP_OP_RECV = 1,
+    TCP_OP_SEND = 2,
+    TCP_OP_ACCEPT = 3,
 };
 
-// Readiness registration of one socket with the network workers' epoll set.
-struct TcpIoReg {
-    i32 fd;                  // the socket; -1 when none; closed only when its owner is freed
-    u32 reg_slot;            // registration slot (epoll cookie)
-    u32 pending;             // posted operations not yet taken by a worker (bits)
-    u32 registered;          // 1 once fd is in the epoll set
-    u32 shut;                // 1 once the owner stopped the socket: nothing new starts
-    u32 listener;            // 1 for a listening socket
-    pthread_mutex_t arm_lock;
+// One posted operation of a listener slot or a connection.
+struct TcpOp {
+    u32 type;    // a TcpOpType
+    u32 length;  // bytes asked for
+    u8* buffer;  // where the receive writes or the send reads, fixed when posted
 };
 
 struct AcceptSlot {
@@ -64,16 +69,9 @@ struct AcceptSlot {
     u8 addresses[88];    // local and remote address of the last accept, 44 bytes each
 };
 
-// Page allocation: the server's TLS context, then the certificate and key it was built from.
-struct TlsServerCred {
-    void* ctx;   // the TLS engine's server context
-    void* cert;  // the certificate taken from the PFX
-    void* key;   // its private key
-};
-
 // Body of a kind-7 OsHandle.
 struct TcpServer {
-    u32 state;                    // 1 listening (atomic)
+    u32 state;                    // a TcpListenerState (atomic)
     u64 socket;                   // the listening socket
     i32 refs;                     // 1 for the owner plus one per posted accept (atomic)
     u32 port;                     // the port actually bound (atomic)
@@ -84,7 +82,7 @@ struct TcpServer {
     u32 closed;                   // set by os_tcp_listener_close (atomic)
     u32 tls;                      // 1 when connections are served with TLS
     TlsServerCred* server_cred;   // null without TLS
-    TcpIoReg reg;
+    NetIoReg reg;                 // the listening socket's registration; pending bit i is accept slot i
 };
 
 // Body of a kind-8 OsHandle.
@@ -111,7 +109,7 @@ struct TcpConnection {
     u32 shutdown_pending;      // shut the sending side once everything queued is sent
     u32 tls;                   // copied from the listener
     TlsState* tls_state;       // server_cred of the state is the listener's TlsServerCred
-    TcpIoReg reg;
+    NetIoReg reg;              // the socket's registration; pending bits NET_OP_RECV and NET_OP_SEND
 };
 
 // ---------------------------------------------------------------------------
@@ -152,12 +150,3 @@ void os_tcp_close(TcpConnection* c);
 // Writes the peer's dotted IPv4 address, cut to capacity - 1 bytes and NUL-terminated (out is set
 // to the empty text first); returns its length, 0 on failure.
 u32 os_tcp_peer_address(TcpConnection* c, char* out, u32 capacity);
-
-// ---------------------------------------------------------------------------
-// Internal to the server's source
-
-// Server credentials from a PFX blob; null for no bytes, a wrong password, no certificate with a
-// private key, or a key that does not fit the certificate.
-TlsServerCred* tls_server_cred_from_pfx(const u8* bytes, i32 length, const char* password);
-// Frees the context, the certificate and the private key, then the record. Null is ignored.
-void tls_server_cred_free(TlsServerCred* cred);

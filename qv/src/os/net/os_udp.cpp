@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/os/net/os_net.h"
 
 static UdpSlot g_udp_slots[UDP_SLOT_COUNT] = {
@@ -15,7 +16,7 @@ static UdpSlot g_udp_slots[UDP_SLOT_COUNT] = {
 };
 
 static b32 udp_open_slot(const UdpSlot* slot) {
-    return slot && __atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE) && slot->socket != UDP_INVALID_SOCKET;
+    return slot && atomic_load_acquire(&slot->in_use) && slot->socket != UDP_INVALID_SOCKET;
 }
 
 // Dotted-decimal IPv4 only; null or empty gives `fallback`.
@@ -34,18 +35,17 @@ UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
     UdpSlot* slot = nullptr;
     for (u32 i = 0; i < UDP_SLOT_COUNT && !slot; i++) {
         u32 expected = 0;
-        if (__atomic_compare_exchange_n(&g_udp_slots[i].in_use, &expected, 1u, 0, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE)) {
+        if (atomic_cas(&g_udp_slots[i].in_use, &expected, 1u)) {
             slot = &g_udp_slots[i];
         }
     }
     if (!slot) {
-        QV_ERROR("os", "os_udp_open: no free socket slots");
+        QV_ERROR("os", UDP_MSG_NO_FREE_SLOTS);
         return nullptr;
     }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0) {
-        __atomic_store_n(&slot->in_use, 0u, __ATOMIC_RELEASE);
+        atomic_store_release(&slot->in_use, 0u);
         return nullptr;
     }
     int one = 1;
@@ -62,10 +62,10 @@ UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
         error = errno;
     }
     if (error) {
-        QV_ERROR("os", "os_udp_open: bind % failed (%)", port, error);
+        QV_ERROR("os", UDP_MSG_BIND_FAILED, port, error);
         close(fd);
         slot->socket = UDP_INVALID_SOCKET;
-        __atomic_store_n(&slot->in_use, 0u, __ATOMIC_RELEASE);
+        atomic_store_release(&slot->in_use, 0u);
         return nullptr;
     }
     slot->socket = (u64)fd;
@@ -89,7 +89,12 @@ b32 os_udp_send(UdpSlot* slot, const char* address, u16 port, const void* data, 
 }
 
 u32 os_udp_recv(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity) {
+    return os_udp_recv_from(slot, buffer, capacity, from, from_capacity, nullptr);
+}
+
+u32 os_udp_recv_from(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity, u16* from_port) {
     if (from && from_capacity) from[0] = 0;
+    if (from_port) *from_port = 0;
     if (!udp_open_slot(slot) || !buffer || capacity <= 0) {
         return 0;
     }
@@ -110,6 +115,7 @@ u32 os_udp_recv(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_
             from[len] = 0;
         }
     }
+    if (from_port) *from_port = ntohs(sender.sin_port);
     return (u32)n;
 }
 
@@ -126,10 +132,10 @@ u16 os_udp_local_port(UdpSlot* slot) {
 }
 
 void os_udp_close(UdpSlot* slot) {
-    if (!slot || !__atomic_load_n(&slot->in_use, __ATOMIC_ACQUIRE)) {
+    if (!slot || !atomic_load_acquire(&slot->in_use)) {
         return;
     }
     if (slot->socket != UDP_INVALID_SOCKET) close((int)slot->socket);
     slot->socket = UDP_INVALID_SOCKET;
-    __atomic_store_n(&slot->in_use, 0u, __ATOMIC_RELEASE);
+    atomic_store_release(&slot->in_use, 0u);
 }

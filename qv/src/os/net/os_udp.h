@@ -19,6 +19,10 @@
 #define UDP_SLOT_COUNT 8
 #define UDP_INVALID_SOCKET 0xFFFFFFFFFFFFFFFFull
 
+// Messages of os_udp_open (level error, tag "os").
+#define UDP_MSG_NO_FREE_SLOTS "os_udp_open: no free socket slots"
+#define UDP_MSG_BIND_FAILED "os_udp_open: bind % failed (%)"  // the port, the error number
+
 struct UdpSlot {
     u32 in_use;  // 1 while open or being opened (atomic)
     u64 socket;  // UDP_INVALID_SOCKET when closed
@@ -26,8 +30,8 @@ struct UdpSlot {
 
 // Opens a socket bound to bind_address (null or empty: any) and port (0: the system picks);
 // broadcast non-zero allows sending to 255.255.255.255. Null when the runtime is down, all 8 slots
-// are taken ("os_udp_open: no free socket slots"), the socket cannot be made, or the bind fails
-// ("os_udp_open: bind % failed (%)" with the port and the error number).
+// are taken (UDP_MSG_NO_FREE_SLOTS), the socket cannot be made, or the bind fails
+// (UDP_MSG_BIND_FAILED).
 UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast);
 // Sends one datagram to address (null: the limited broadcast address) and port. 1 when all length
 // bytes were accepted; 0 for a closed slot, null data, length <= 0 or any failure.
@@ -36,6 +40,8 @@ b32 os_udp_send(UdpSlot* slot, const char* address, u16 port, const void* data, 
 // (it is dropped), it was empty, or on any failure. from (optional) gets the sender's address text,
 // cut to from_capacity - 1 bytes; it is emptied first.
 u32 os_udp_recv(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity);
+// os_udp_recv that also reports the sender's port (optional; 0 when nothing was received).
+u32 os_udp_recv_from(UdpSlot* slot, void* buffer, i32 capacity, char* from, u32 from_capacity, u16* from_port);
 // Bound port in host order; 0 for a closed slot or on failure.
 u16 os_udp_local_port(UdpSlot* slot);
 // Closes the socket and frees the slot; a closed slot is ignored.

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/crypto/sha1.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
@@ -11,26 +12,26 @@
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
 
+// Messages.
+#define WS_MSG_REQUEST_SIZE "ws_build_request: request is % bytes, % were reserved"
+
 static const char k_accept_header[] = "sec-websocket-accept:";
 #define WS_ACCEPT_HEADER_LEN 21u
 
 // ---------------------------------------------------------------------------
 // Small helpers
 
-static u32 ld32(const u32* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-static void st32(u32* p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-
 static b32 ws_cas_state(WsClient* ws, u32 from, u32 to) {
-    return __atomic_compare_exchange_n(&ws->state, &from, to, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    return atomic_cas(&ws->state, &from, to);
 }
 
-static void ws_fail(WsClient* ws) { st32(&ws->conn.failed, 1); }
+static void ws_fail(WsClient* ws) { atomic_store_release(&ws->conn.failed, 1); }
 
 static OsHandle* ws_handle(WsClient* ws) { return (OsHandle*)(void*)((u8*)ws - offsetof(OsHandle, body)); }
 static WsClient* ws_of(OsHandle* h) { return os_handle_body<WsClient>(h); }
 
 static b32 ws_valid(WsClient* ws) {
-    return ws && __atomic_load_n(&ws_handle(ws)->kind, __ATOMIC_ACQUIRE) == OS_HANDLE_WEBSOCKET;
+    return ws && atomic_load_acquire(&ws_handle(ws)->kind) == OS_HANDLE_WEBSOCKET;
 }
 
 static b32 ws_has_crlf(const char* s) {
@@ -56,7 +57,7 @@ static b32 ws_random(u8* out, u32 n) {
 }
 
 static void ws_release_ref(WsClient* ws) {
-    if (__atomic_sub_fetch(&ws->conn.refs, 1, __ATOMIC_ACQ_REL) == 0) ws_free(ws);
+    if (atomic_sub_fetch(&ws->conn.refs, 1) == 0) ws_free(ws);
 }
 
 // The peer ended the stream: an open client is closed, one not yet open failed.
@@ -323,7 +324,7 @@ void ws_read_frames(WsClient* ws, u8* bytes, u32 length) {
                 break;
             case WS_OP_CLOSE:
                 ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
-                st32(&ws->state, WS_STATE_CLOSED);
+                atomic_store_release(&ws->state, WS_STATE_CLOSED);
                 return;
             default:
                 break;  // pongs and reserved opcodes
@@ -332,7 +333,7 @@ void ws_read_frames(WsClient* ws, u8* bytes, u32 length) {
 }
 
 static void ws_on_connect(WsClient* ws, NetIoContext* io, u32 error) {
-    if (ld32(&ws->conn.closed)) return;
+    if (atomic_load_acquire(&ws->conn.closed)) return;
     if (error) {
         ws_fail(ws);
         return;
@@ -345,7 +346,7 @@ static void ws_on_connect(WsClient* ws, NetIoContext* io, u32 error) {
 }
 
 static void ws_on_recv(WsClient* ws, NetIoContext* io, u32 error, u32 bytes) {
-    if (ld32(&ws->conn.closed)) return;
+    if (atomic_load_acquire(&ws->conn.closed)) return;
     if (error) {
         ws_fail(ws);
         return;
@@ -354,14 +355,14 @@ static void ws_on_recv(WsClient* ws, NetIoContext* io, u32 error, u32 bytes) {
         ws_peer_ended(ws);
         return;
     }
-    __atomic_add_fetch(&io->recv_len, bytes, __ATOMIC_ACQ_REL);
+    atomic_add_fetch(&io->recv_len, bytes);
     if (ws->conn.tls) {
         u32 step = tls_client_process(&ws->conn, io);
         if (step == TLS_STEP_FAILED) return;
         if (step == TLS_STEP_HANDSHAKE_DONE) tls_client_send(&ws->conn, io, ws->upgrade_request, ws->upgrade_request_len);
         TlsState* tls = io->tls_state;
-        if (tls && tls->established && !ld32(&ws->conn.failed)) {
-            u32 plen = __atomic_load_n(&tls->plaintext_len, __ATOMIC_ACQUIRE);
+        if (tls && tls->established && !atomic_load_acquire(&ws->conn.failed)) {
+            u32 plen = atomic_load_acquire(&tls->plaintext_len);
             if (!ws->upgraded) {
                 if (ws_check_upgrade(ws, tls->plaintext, plen) && ws->upgraded) ws_read_frames(ws, tls->plaintext, plen);
             } else {
@@ -371,7 +372,7 @@ static void ws_on_recv(WsClient* ws, NetIoContext* io, u32 error, u32 bytes) {
         // Records in front of the closure were handled first, so an opening that came with them counts.
         if (step == TLS_STEP_CLOSED) ws_peer_ended(ws);
     } else {
-        u32 len = __atomic_load_n(&io->recv_len, __ATOMIC_ACQUIRE);
+        u32 len = atomic_load_acquire(&io->recv_len);
         if (!ws->upgraded) {
             if (!ws_check_upgrade(ws, io->recv_buf, len)) {
                 net_post_recv(&ws->conn, io);
@@ -381,13 +382,15 @@ static void ws_on_recv(WsClient* ws, NetIoContext* io, u32 error, u32 bytes) {
         }
         ws_read_frames(ws, io->recv_buf, len);
     }
-    if (!ld32(&ws->conn.failed) && ld32(&ws->state) <= WS_STATE_OPEN) net_post_recv(&ws->conn, io);
+    if (!atomic_load_acquire(&ws->conn.failed) && atomic_load_acquire(&ws->state) <= WS_STATE_OPEN) {
+        net_post_recv(&ws->conn, io);
+    }
 }
 
 static void ws_on_send(WsClient* ws, NetIoContext* io, u32 error, u32 bytes) {
     pthread_mutex_lock(&ws->conn.send_lock);
     b32 failed = 0;
-    if (!ld32(&ws->conn.closed)) {
+    if (!atomic_load_acquire(&ws->conn.closed)) {
         failed = error != 0 || !net_send_completed(&ws->conn, io, bytes);
     }
     pthread_mutex_unlock(&ws->conn.send_lock);
@@ -416,7 +419,7 @@ static void ws_owner_fail(OsHandle* owner, u32) { ws_fail(ws_of(owner)); }
 
 static void ws_register_owner_ops() {
     static u32 done;
-    if (__atomic_load_n(&done, __ATOMIC_ACQUIRE)) return;
+    if (atomic_load_acquire(&done)) return;
     NetOwnerOps ops = {};
     ops.on_completion = ws_on_completion;
     ops.release = ws_owner_release;
@@ -425,7 +428,7 @@ static void ws_register_owner_ops() {
     ops.connect_timeout = ws_owner_timeout;
     ops.resolve_fail = ws_owner_fail;
     net_set_owner_ops(OS_HANDLE_WEBSOCKET, &ops);
-    __atomic_store_n(&done, 1u, __ATOMIC_RELEASE);
+    atomic_store_release(&done, 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -483,7 +486,7 @@ static b32 ws_build_request(WsClient* ws, const WsConnectDesc* desc, const char*
         ws_push(&sb, "\r\n");
     }
     ws_push(&sb, "\r\n");
-    QV_ASSERT_MSG(sb_len(&sb) == size, "ws_build_request: request is % bytes, % were reserved", sb_len(&sb), size);
+    QV_ASSERT_MSG(sb_len(&sb) == size, WS_MSG_REQUEST_SIZE, sb_len(&sb), size);
     ws->upgrade_request = text;
     ws->upgrade_request_len = (u32)size;
     return 1;
@@ -546,15 +549,15 @@ WsClient* os_ws_connect(const WsConnectDesc* desc) {
         return nullptr;
     }
 
-    st32(&ws->state, WS_STATE_CONNECTING);
-    __atomic_store_n(&ws->conn.refs, 1, __ATOMIC_RELEASE);
+    atomic_store_release(&ws->state, WS_STATE_CONNECTING);
+    atomic_store_release(&ws->conn.refs, 1);
     if (!net_resolve_start(h)) ws_fail(ws);
     return ws;
 }
 
 u32 os_ws_state(WsClient* ws) {
-    if (!ws_valid(ws) || ld32(&ws->conn.failed)) return WS_STATE_FAILED;
-    return ld32(&ws->state);
+    if (!ws_valid(ws) || atomic_load_acquire(&ws->conn.failed)) return WS_STATE_FAILED;
+    return atomic_load_acquire(&ws->state);
 }
 
 static b32 ws_send_message(WsClient* ws, u32 opcode, const char* data, i32 length) {
@@ -570,8 +573,8 @@ b32 os_ws_send_binary(WsClient* ws, const char* data, i32 length) {
 
 void os_ws_close(WsClient* ws) {
     if (!ws_valid(ws)) return;
-    if (ld32(&ws->state) == WS_STATE_OPEN) ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
-    st32(&ws->conn.closed, 1);
+    if (atomic_load_acquire(&ws->state) == WS_STATE_OPEN) ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
+    atomic_store_release(&ws->conn.closed, 1);
     net_resolve_cancel(ws_handle(ws));
     net_conn_cancel_io(&ws->conn);
     ws_release_ref(ws);

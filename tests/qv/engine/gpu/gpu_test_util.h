@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -71,3 +74,22 @@ protected:
     GpuDeviceState* dev = nullptr;
     u32 baseline = 0;
 };
+
+// A storage buffer of bytes (optionally with initial data); GPU_WRITE buffers can be read back.
+inline GpuBuffer gpu_test_buffer(u32 bytes, const void* data = nullptr, u32 usage = GPU_BUFFER_GPU_WRITE) {
+    GpuBufferDesc d = {};
+    d.kind = 2;
+    d.usage = usage;
+    d.size = bytes;
+    d.data = data;
+    d.allow_readback = usage == GPU_BUFFER_GPU_WRITE;
+    return gpu_make_buffer(&d);
+}
+
+// The first count words of a buffer whose read-back was queued in a submitted frame.
+inline std::vector<u32> gpu_test_fetch(GpuBuffer b, u32 count) {
+    std::vector<u32> out(count);
+    gpu_wait_idle();
+    EXPECT_TRUE(gpu_get_buffer_read(b, 0, out.data(), count * 4));
+    return out;
+}

@@ -38,25 +38,8 @@ GpuComputePipelineDesc offset_desc() {
     return d;
 }
 
-GpuBuffer make_rw(u32 bytes, const void* data = nullptr, u32 usage = GPU_BUFFER_GPU_WRITE) {
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = usage;
-    d.size = bytes;
-    d.data = data;
-    d.allow_readback = usage == GPU_BUFFER_GPU_WRITE;
-    return gpu_make_buffer(&d);
-}
-
-std::vector<u32> fetch(GpuBuffer b, u32 count) {
-    std::vector<u32> out(count);
-    gpu_wait_idle();
-    EXPECT_TRUE(gpu_get_buffer_read(b, 0, out.data(), count * 4));
-    return out;
-}
-
 TEST(GpuShaderContainer, ResolvesTheEmbeddedModules) {
-    ASSERT_EQ(gpu_test_shaders_shader_count, 3u);
+    ASSERT_EQ(gpu_test_shaders_shader_count, 4u);
     for (u32 i = 0; i < gpu_test_shaders_shader_count; ++i) {
         const GpuEmbeddedShader* s = &gpu_test_shaders_shaders[i];
         GpuShaderCode code;
@@ -84,7 +67,7 @@ TEST_F(GpuDeviceTest, SquareShaderWritesThroughPushConstant) {
     GpuComputePipeline p = gpu_make_compute_pipeline_counted(&d);
     ASSERT_NE(p.id, 0u);
     EXPECT_EQ(gpu_compute_pipeline_status(p), GPU_PIPELINE_READY);
-    GpuBuffer buf = make_rw(n * 4);
+    GpuBuffer buf = gpu_test_buffer(n * 4);
     for (u32 add : {7u, 1000u}) {
         gpu_begin_frame();
         gpu_apply_compute_pipeline(p);
@@ -96,7 +79,7 @@ TEST_F(GpuDeviceTest, SquareShaderWritesThroughPushConstant) {
         gpu_dispatch((n + 63) / 64, 1, 1);
         gpu_queue_buffer_read(buf);
         gpu_end_frame();
-        std::vector<u32> got = fetch(buf, n);
+        std::vector<u32> got = gpu_test_fetch(buf, n);
         for (u32 i = 0; i < n; ++i) ASSERT_EQ(got[i], i * i + add) << i;
     }
     run_frames(1);
@@ -115,10 +98,10 @@ TEST_F(GpuDeviceTest, UniformsBuffersAndRepeatedAndIndirectDispatch) {
     GpuComputePipelineDesc d = offset_desc();
     GpuComputePipeline p = gpu_make_compute_pipeline(&d);
     ASSERT_NE(p.id, 0u);
-    GpuBuffer in = make_rw(n * 4, src.data(), GPU_BUFFER_STATIC);
-    GpuBuffer out = make_rw(n * 4);
+    GpuBuffer in = gpu_test_buffer(n * 4, src.data(), GPU_BUFFER_STATIC);
+    GpuBuffer out = gpu_test_buffer(n * 4);
     const u32 groups[3] = {(n + 63) / 64, 1, 1};
-    GpuBuffer args = make_rw(12, groups, GPU_BUFFER_STATIC);
+    GpuBuffer args = gpu_test_buffer(12, groups, GPU_BUFFER_STATIC);
     gpu_begin_frame();
     gpu_apply_compute_pipeline(p);
     GpuComputeBindings b = {};
@@ -139,7 +122,7 @@ TEST_F(GpuDeviceTest, UniformsBuffersAndRepeatedAndIndirectDispatch) {
     gpu_dispatch_indirect(args, 0);
     gpu_queue_buffer_read(out);
     gpu_end_frame();
-    std::vector<u32> got = fetch(out, n);
+    std::vector<u32> got = gpu_test_fetch(out, n);
     for (u32 i = 0; i < n; ++i) ASSERT_EQ(got[i], src[i] * 2 + 9) << i;
     gpu_destroy_compute_pipeline(p);
     for (GpuBuffer x : {in, out, args}) gpu_destroy_buffer(x);
@@ -149,7 +132,7 @@ TEST_F(GpuDeviceTest, IncompleteBindingsDropDispatchOncePerFrame) {
     GpuComputePipelineDesc d = offset_desc();
     GpuComputePipeline p = gpu_make_compute_pipeline(&d);
     ASSERT_NE(p.id, 0u);
-    GpuBuffer out = make_rw(256);
+    GpuBuffer out = gpu_test_buffer(256);
     LogCapture log;
     const char* dropped = GPU_MSG_DISPATCH_DROPPED;
     for (u32 frame = 0; frame < 2; ++frame) {

@@ -360,12 +360,14 @@ TEST_F(GpuDeviceTest, FrameBeginRetiresCompletedUploadsAndRecordsLandedTransitio
     EXPECT_EQ(dev->barrier_staging_count, 0u);  // recorded on the frame list and emptied
     gpu_end_frame();
     EXPECT_EQ(dev->pending_uploads.count, 1u);
-    ASSERT_EQ(heap_frees.size(), 1u);
-    EXPECT_EQ(heap_frees[0], (std::vector<u64>{1, 3, 99}));
     const std::vector<std::pair<u64, b32>> want = {{gpu_handle_make(1, 1), 0}, {gpu_handle_make(3, 1), 1}};
     EXPECT_EQ(offered, want);
 
     dev->pending_uploads.count = 0;
+    // The placed resource's blocks go back once the frames that may have used it are done.
+    run_frames(GPU_FRAME_SLOTS);
+    ASSERT_EQ(heap_frees.size(), 1u);
+    EXPECT_EQ(heap_frees[0], (std::vector<u64>{1, 3, 99}));
     gpu_wait_idle();
     vkDestroyImage(dev->device, image, nullptr);
     vkFreeMemory(dev->device, memory, nullptr);

@@ -12,6 +12,7 @@
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_http_download.h"
 #include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(Http, RequestBytesAndResponseAccessors) {
     ASSERT_TRUE(r);
     ASSERT_EQ(test_wait_request(r), HTTP_STATE_DONE);
     EXPECT_EQ(os_http_request_status_code(r), 201);
-    EXPECT_EQ(os_http_request_error(r), 0u);
+    EXPECT_EQ(os_http_request_error(r), (u32)HTTP_ERROR_NONE);
     EXPECT_EQ(os_http_response_body_size(r), 8u);
     char value[8];
     EXPECT_TRUE(os_http_response_header(r, "X-THING", value, sizeof value));
@@ -91,6 +92,44 @@ TEST(Http, RequestBytesAndResponseAccessors) {
               "Connection: keep-alive\r\n\r\n");
 }
 
+TEST(HttpRequestDesc, ZeroTimeOutsTakeTheDefault) {
+    struct Case {
+        u32 connect, request, want_connect, want_request;
+    };
+    const Case cases[] = {{0, 0, 30, 30}, {5, 0, 5, 30}, {0, 1, 30, 1}, {7, 9, 7, 9}};
+    const HttpHeader headers[] = {{"X-A", "1"}};
+    for (const Case& c : cases) {
+        const HttpRequestDesc in = {.method = HTTP_METHOD_PUT,
+                                    .url = "http://127.0.0.1/",
+                                    .headers = headers,
+                                    .header_count = 1,
+                                    .body = nullptr,
+                                    .body_len = 0,
+                                    .connect_timeout_s = c.connect,
+                                    .request_timeout_s = c.request};
+        HttpRequestDesc out = http_request_desc_defaults(&in);
+        EXPECT_EQ(out.connect_timeout_s, c.want_connect) << c.connect;
+        EXPECT_EQ(out.request_timeout_s, c.want_request) << c.request;
+        // Fields without a default come back as given.
+        EXPECT_EQ(out.method, in.method);
+        EXPECT_EQ(out.url, in.url);
+        EXPECT_EQ(out.headers, in.headers);
+        EXPECT_EQ(out.body_len, 0u);
+
+        // A download's limits are those of the request it starts.
+        const HttpDownloadDesc dl = {.url = in.url,
+                                     .path = "/tmp/x",
+                                     .headers = nullptr,
+                                     .header_count = 0,
+                                     .connect_timeout_s = c.connect,
+                                     .request_timeout_s = c.request};
+        HttpDownloadDesc dl_out = http_download_desc_defaults(&dl);
+        EXPECT_EQ(dl_out.connect_timeout_s, c.want_connect) << c.connect;
+        EXPECT_EQ(dl_out.request_timeout_s, c.want_request) << c.request;
+        EXPECT_EQ(dl_out.path, dl.path);
+    }
+}
+
 TEST(Http, StartRefusals) {
     const HttpHeader bad_value[] = {{"X-A", "1\r\nInjected: yes"}};
     const HttpHeader bad_name[] = {{"X-A\nB", "1"}};
@@ -103,8 +142,8 @@ TEST(Http, StartRefusals) {
     EXPECT_EQ(os_http_get(nullptr), nullptr);
     EXPECT_EQ(os_http_request_start_simple(nullptr), nullptr);
     // Null handles.
-    EXPECT_EQ(os_http_request_poll(nullptr), 3u);
-    EXPECT_EQ(os_http_request_error(nullptr), 4u);
+    EXPECT_EQ(os_http_request_poll(nullptr), (u32)HTTP_STATE_FAILED);
+    EXPECT_EQ(os_http_request_error(nullptr), (u32)HTTP_ERROR_CONNECT);
     EXPECT_EQ(os_http_request_status_code(nullptr), -1);
     os_http_request_cancel(nullptr);
     os_http_request_release(nullptr);
@@ -249,7 +288,8 @@ TEST(Http, KeepAliveReuseAndWhatPreventsIt) {
         return r;
     });
     HttpRequest* early = os_http_get(slow.url("/").c_str());
-    os_sleep_us(20000);
+    // Released once the server has its request, while the body is still on its way.
+    ASSERT_TRUE(test_eventually([&] { return slow.requests().size() == 1; }));
     os_http_request_release(early);
     HttpRequest* next = os_http_get(slow.url("/").c_str());
     ASSERT_EQ(test_wait_request(next), HTTP_STATE_DONE);

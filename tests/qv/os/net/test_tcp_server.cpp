@@ -32,7 +32,7 @@ int client_connect(u32 port) {
     return fd;
 }
 
-u32 queued(TcpServer* s) { return __atomic_load_n(&s->accepted_count, __ATOMIC_ACQUIRE); }
+u32 queued(TcpServer* s) { return atomic_load_acquire(&s->accepted_count); }
 
 // How long a test polls for the other side to act.
 const int WAIT_MS = 10000;
@@ -272,4 +272,45 @@ TEST(TcpServer, TlsHandshakeEchoAndCloseNotify) {
     EXPECT_EQ(os_tcp_state(c), (u32)TCP_STATE_PEER_CLOSED);
     os_tcp_close(c);
     os_tcp_listener_close(s);
+}
+
+// The engine's own HTTP client against the server: both ends run on the same network workers,
+// readiness registrations and TLS pump in one process.
+TEST(TcpServer, ServesTheEnginesHttpClientPlainAndTls) {
+    std::vector<u8> pfx = make_pfx("secret", true);  // also makes the client trust the test CA
+    for (bool tls : {false, true}) {
+        TcpServer* s = tls ? os_tcp_listen_tls(nullptr, 0, pfx.data(), (i32)pfx.size(), "secret")
+                           : os_tcp_listen(nullptr, 0);
+        ASSERT_TRUE(s) << tls;
+        std::string url = std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+                          std::to_string(os_tcp_listener_port(s)) + "/hello";
+        HttpRequest* r = os_http_get(url.c_str());
+        ASSERT_TRUE(r) << tls;
+        TcpConnection* c = nullptr;
+        ASSERT_TRUE(test_eventually([&] { return (c = os_tcp_accept(s)) != nullptr; }, WAIT_MS)) << tls;
+        std::string head;
+        test_eventually(
+            [&] {
+                u8 buf[4096];
+                u32 n = os_tcp_read(c, buf, sizeof buf, nullptr);
+                head.append((const char*)buf, n);
+                return head.find("\r\n\r\n") != std::string::npos || os_tcp_state(c) == TCP_STATE_FAILED;
+            },
+            WAIT_MS);
+        EXPECT_EQ(os_tcp_state(c), (u32)TCP_STATE_OPEN) << tls;
+        EXPECT_EQ(head.rfind("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0), 0u) << head;
+
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Side: server\r\nConnection: close\r\n\r\nhello";
+        EXPECT_TRUE(os_tcp_write(c, (const u8*)reply.data(), (i32)reply.size()));
+        ASSERT_EQ(test_wait_request(r), HTTP_STATE_DONE) << tls << " error " << os_http_request_error(r);
+        EXPECT_EQ(os_http_request_status_code(r), 200);
+        EXPECT_EQ(os_http_response_body_size(r), 5u);
+        char side[16];
+        EXPECT_TRUE(os_http_response_header(r, "x-side", side, sizeof side));
+        EXPECT_STREQ(side, "server");
+        os_http_request_release(r);
+        os_tcp_close(c);
+        os_tcp_listener_close(s);
+    }
 }

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/os/net/os_net.h"
 #include "qv/src/os/net/os_udp.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/message_text.h"
 
 // Reads one datagram, waiting up to a second for it to arrive.
 static u32 recv_wait(UdpSlot* s, void* buf, i32 cap, char* from, u32 from_cap) {
@@ -89,7 +91,7 @@ TEST(Udp, EightSlotsThenNoneThenReuse) {
         open.push_back(s);
     }
     EXPECT_EQ(os_udp_open("127.0.0.1", 0, 0), nullptr);
-    EXPECT_TRUE(cap.has(LOG_ERROR, "os", "os_udp_open: no free socket slots"));
+    EXPECT_TRUE(cap.has(LOG_ERROR, "os", UDP_MSG_NO_FREE_SLOTS));
     UdpSlot* freed = open[3];
     os_udp_close(freed);
     UdpSlot* again = os_udp_open("127.0.0.1", 0, 0);
@@ -111,9 +113,9 @@ TEST(Udp, BindRulesAndMessages) {
 
     // 192.0.2.1 belongs to no machine (documentation range): the bind fails with the system's error.
     EXPECT_EQ(os_udp_open("192.0.2.1", 40000, 0), nullptr);
-    EXPECT_TRUE(cap.has(LOG_ERROR, "os", "os_udp_open: bind 40000 failed (" + std::to_string(EADDRNOTAVAIL) + ")"));
+    EXPECT_TRUE(cap.has(LOG_ERROR, "os", qv_test_msg(UDP_MSG_BIND_FAILED, "40000", std::to_string(EADDRNOTAVAIL))));
     EXPECT_EQ(os_udp_open("not-an-ip", 40001, 0), nullptr);
-    EXPECT_TRUE(cap.has(LOG_ERROR, "os", "os_udp_open: bind 40001 failed (" + std::to_string(EINVAL) + ")"));
+    EXPECT_TRUE(cap.has(LOG_ERROR, "os", qv_test_msg(UDP_MSG_BIND_FAILED, "40001", std::to_string(EINVAL))));
 }
 
 TEST(NetRuntime, WorkerCountAndStartUp) {

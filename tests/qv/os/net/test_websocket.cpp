@@ -194,10 +194,11 @@ private:
     std::thread thread_;
 };
 
-// Polls until the state leaves 0 (or reaches `until`), at most 10 s.
+// Polls until the state leaves WS_STATE_CONNECTING (or reaches `until`), at most 10 s.
 u32 wait_state(WsClient* ws, u32 until = WS_STATE_OPEN) {
     u32 s = os_ws_state(ws);
-    for (int i = 0; i < 10000 && s != until && s != WS_STATE_FAILED && (until != WS_STATE_OPEN || s == 0); i++) {
+    for (int i = 0;
+         i < 10000 && s != until && s != WS_STATE_FAILED && (until != WS_STATE_OPEN || s == WS_STATE_CONNECTING); i++) {
         os_sleep_us(1000);
         s = os_ws_state(ws);
     }

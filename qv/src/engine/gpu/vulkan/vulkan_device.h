@@ -272,11 +272,19 @@ struct VulkanBuffer {
     u32 append_cursor;         // bytes appended this frame
     VulkanBufferReserve* reserve;
 };
+// Where a texture's memory lives: group 0 is its own (committed) memory, groups 1 and 2 the
+// texture heaps of 4 KiB and 64 KiB blocks.
+struct VulkanHeapAllocation {
+    u32 heap_group;
+    u32 heap_index;
+    u64 allocation;  // the heap's offset-allocator allocation
+};
+#define GPU_TEXTURE_MAX_STORAGE_VIEWS 16u
 // The record behind a GpuTexture. The texture modules own it; the tracked states belong to gpu_barrier.
 struct VulkanTexture {
     VkImage image;
-    VkDeviceMemory memory;
-    VkImageView view;
+    VkDeviceMemory memory;     // committed textures only
+    VkImageView view;          // the sampled view at the texture's slot
     u32 slot;
     u32 mip_count;
     u32 layer_count;
@@ -284,10 +292,28 @@ struct VulkanTexture {
     u32* last_uses;
     u32 whole_state;
     u32 whole_last_use;
-    u64 upload_fence;          // 0 once readable
+    u64 upload_fence;          // 0 once readable; all ones while an upload is open
+    u64 copy_value;            // copy-fence value of the last copy-queue work on the image; 0 none
     VkImageAspectFlags aspect; // 0 means colour
     b32 is_storage;            // made for unordered access
-    VkImageView* storage_views;  // storage textures: one single-mip view per mip
+    VkImageView storage_views[GPU_TEXTURE_MAX_STORAGE_VIEWS];  // storage textures: one view per mip
+    u32 storage_slots[GPU_TEXTURE_MAX_STORAGE_VIEWS];
+    u32 storage_view_count;
+    u32 width, height, depth;  // of level 0 (depth 1 unless 3D)
+    u32 dxgi_format;           // the layer's format number
+    VkFormat format;
+    b32 is_array;
+    b32 is_3d;
+    b32 upload_open;
+    VkBuffer staging_buffer;   // the open upload's staging region
+    VkDeviceMemory staging_memory;  // dedicated staging only
+    u64 staging_offset;
+    u8* staging_cpu;
+    u64 staging_ring_position;
+    b32 staging_in_ring;
+    VulkanHeapAllocation heap;
+    u64 owner_render_target;   // GpuRenderTarget id when the texture is a target's attachment, else 0
+    u32 attachment_index;      // 0..7 colour, 8 depth
 };
 struct VulkanRenderTarget {
     VkImage image;
@@ -429,6 +455,18 @@ struct GpuComputeBindingState {
     u32 image_binds_this_frame;
     b32 sets_dirty;
     VulkanDescriptorValue values[GPU_BIND_SETS][GPU_BIND_SET_BINDINGS];
+};
+
+#define GPU_TEXTURE_HEAP_GROUPS 3u       // group 0 (committed) has no heaps
+#define GPU_TEXTURE_HEAPS_PER_GROUP 128u
+#define GPU_TEXTURE_HEAP_BYTES 0x4000000ull  // 64 MiB
+#define GPU_TEXTURE_PLACED_MAX 0x2000000ull  // larger textures get memory of their own
+
+// One 64 MiB block of device memory that textures are placed in.
+struct VulkanTextureHeap {
+    VkDeviceMemory memory;
+    u32 memory_type;
+    OffsetAllocator* allocator;  // over 64 MiB / block size units
 };
 
 struct GpuDeviceState {
@@ -579,6 +617,11 @@ struct GpuDeviceState {
     GpuDescriptorArena descriptor_arenas[GPU_FRAME_SLOTS];
     VkImageView bindless_views[GPU_TEXTURE_SLOTS];  // the shader-visible heap's texture views
     u64 bindless_generation;       // raised whenever bindless_views changes
+    // Textures.
+    VulkanTextureHeap texture_heaps[GPU_TEXTURE_HEAP_GROUPS][GPU_TEXTURE_HEAPS_PER_GROUP];
+    u32 texture_heap_count[GPU_TEXTURE_HEAP_GROUPS];
+    u32 landed_per_frame;          // shader-read transitions one frame begin collects (512)
+    b32 bc_supported;              // block-compressed (BC) formats can be sampled
 };
 
 // Fills gpu_vulkan_hooks with the entry points of the buffer, memory and compute modules.

@@ -1,0 +1,312 @@
+// Entity-component system:
+// - create, delete and add/remove transitions in ns each, against a plain
+//   array of structs keeping the same bookkeeping (generational ids with a free
+//   list, per-entity membership flags and data);
+// - a 1M-entity spawn block on 1, 4 and 16 lanes, against memcpy of the same
+//   bytes (ids and elements) on one thread;
+// - applying 100k sets, grouped (destination grown once for all) against
+//   ungrouped (each entity's run applied with no plan).
+// Variants alternate rep by rep; ratios are medians of per-rep ratios.
+#include <string.h>
+
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+
+struct Elem {
+    u64 a, b;
+};
+
+// ---------------------------------------------------------------------------
+// The plain peer: array of structs, generational ids, a free list.
+
+struct PlainEntity {
+    u32 generation;
+    u8 alive, has_a, has_b;
+    Elem a, b;
+};
+
+struct PlainWorld {
+    std::vector<PlainEntity> items;
+    std::vector<u32> free_list;
+    u32 alive = 0;
+
+    void clear() {
+        items.clear();
+        free_list.clear();
+        alive = 0;
+    }
+    u64 create() {
+        u32 index;
+        if (!free_list.empty()) {
+            index = free_list.back();
+            free_list.pop_back();
+        } else {
+            index = (u32)items.size();
+            items.push_back(PlainEntity{});
+        }
+        PlainEntity& e = items[index];
+        e.alive = 1;
+        e.has_a = e.has_b = 0;
+        alive++;
+        return ((u64)e.generation << 32) | index;
+    }
+    PlainEntity* get(u64 id) {
+        u32 index = (u32)id;
+        if (index >= items.size()) return nullptr;
+        PlainEntity& e = items[index];
+        return e.alive && e.generation == (u32)(id >> 32) ? &e : nullptr;
+    }
+    void destroy(u64 id) {
+        PlainEntity* e = get(id);
+        if (!e) return;
+        e->alive = 0;
+        e->generation++;
+        free_list.push_back((u32)id);
+        alive--;
+    }
+};
+
+static const u32 N = 100000;
+
+struct EcsIds {
+    u64 a, b;
+};
+
+static EcsWorld* make_world(EcsIds* ids) {
+    EcsWorldInitDesc desc = {};
+    desc.arena_reserve = QV_MB(512);
+    EcsWorld* w = ecs_world_create(&desc);
+    ids->a = ecs_component_register(w, sizeof(Elem), 8, "ElemA");
+    ids->b = ecs_component_register(w, sizeof(Elem), 8, "ElemB");
+    return w;
+}
+
+// The ECS side of the comparison, with the operations the peer has.
+struct EcsSide {
+    EcsIds c;
+    EcsWorld* w;
+    EcsSide() : w(make_world(&c)) {}
+    ~EcsSide() { ecs_world_destroy(w); }
+    u64 create() { return ecs_new_entity(w); }
+    void set_a(u64 e, const Elem& v) { ecs_set(w, e, c.a, &v); }
+    void set_b(u64 e, const Elem& v) { ecs_set(w, e, c.b, &v); }
+    void remove_b(u64 e) { ecs_remove(w, e, c.b); }
+    void destroy(u64 e) { ecs_delete(w, e); }
+    u32 alive() { return (u32)ecs_entity_count(w) - 2; }  // the two components are entities too
+};
+
+// The peer, reused from rep to rep as its best ordinary set-up.
+static PlainWorld g_plain;
+
+struct PlainSide {
+    PlainWorld& p = g_plain;
+    PlainSide() { p.clear(); }
+    u64 create() { return p.create(); }
+    void set_a(u64 id, const Elem& v) {
+        if (PlainEntity* e = p.get(id)) {
+            e->has_a = 1;
+            e->a = v;
+        }
+    }
+    void set_b(u64 id, const Elem& v) {
+        if (PlainEntity* e = p.get(id)) {
+            e->has_b = 1;
+            e->b = v;
+        }
+    }
+    void remove_b(u64 id) {
+        if (PlainEntity* e = p.get(id)) {
+            e->has_b = 0;
+            e->b = Elem{};
+        }
+    }
+    void destroy(u64 id) { p.destroy(id); }
+    u32 alive() { return p.alive; }
+};
+
+// ns per operation of one phase (0 create, 1 delete, 2 add/remove transition), timing that phase only.
+template <typename Side>
+static double phase_ns(int phase) {
+    Side side;
+    std::vector<u64> es(N);
+    Elem v = {1, 2};
+    double t0 = 0, t1 = 0;
+    u32 ops = N;
+    if (phase == 0) {
+        t0 = bench_seconds();
+        for (u32 i = 0; i < N; ++i) es[i] = side.create();
+        t1 = bench_seconds();
+    } else {
+        for (u32 i = 0; i < N; ++i) {
+            es[i] = side.create();
+            side.set_a(es[i], v);
+        }
+        t0 = bench_seconds();
+        if (phase == 1) {
+            for (u32 i = 0; i < N; ++i) side.destroy(es[i]);
+        } else {
+            for (u32 i = 0; i < N; ++i) side.set_b(es[i], v);
+            for (u32 i = 0; i < N; ++i) side.remove_b(es[i]);
+            ops = 2 * N;
+        }
+        t1 = bench_seconds();
+    }
+    BENCH_CHECK(side.alive() == (phase == 1 ? 0u : N), "phase %d: %u entities alive", phase, side.alive());
+    return (t1 - t0) * 1e9 / ops;
+}
+
+static void bench_entity_ops() {
+    const char* names[3] = {"create", "delete", "add_remove_transition"};
+    for (int phase = 0; phase < 3; ++phase) {
+        BenchRuns runs =
+            bench_alternate(15, [=] { return phase_ns<EcsSide>(phase); }, [=] { return phase_ns<PlainSide>(phase); });
+        bench_print(bench_name("ecs_%s", names[phase]), runs.median(0), "ns");
+        bench_print(bench_name("plain_aos_%s", names[phase]), runs.median(1), "ns");
+        bench_print(bench_name("ecs_%s_cost_vs_plain_aos", names[phase]), runs.ratio(0, 1), "x");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Spawn blocks on lanes
+
+static const u32 SPAWN = 1000000;
+static const u32 SPAWN_REPS = 9;
+static Elem* g_src_a;
+static Elem* g_src_b;
+static u8* g_copy_dst;
+static std::vector<double> g_spawn_s, g_memcpy_s;
+static EcsWorld* g_world;
+static EcsIds g_ids;
+
+static void spawn_lane(u32) {
+    ThreadContext* ctx = tctx_get();
+    const u64 bytes = (u64)SPAWN * (8 + 2 * sizeof(Elem));
+    for (u32 rep = 0; rep < SPAWN_REPS; ++rep) {
+        for (u32 k = 0; k < 2; ++k) {
+            u32 variant = (rep + k) % 2;
+            if (variant == 1) {
+                if (ctx->lane == 0) {
+                    const double t0 = bench_seconds();
+                    memcpy(g_copy_dst, g_src_a, bytes);
+                    g_memcpy_s.push_back(bench_seconds() - t0);
+                    bench_consume(g_copy_dst[bytes / 2]);
+                }
+                lane_sync(ctx, __FILE__, __LINE__);
+                continue;
+            }
+            if (ctx->lane == 0) g_world = make_world(&g_ids);
+            lane_sync(ctx, __FILE__, __LINE__);
+            const double t0 = bench_seconds();
+            ecs_scope_begin(g_world);
+            if (ctx->lane == 0) {
+                EcsSpawnColumn cols[2] = {{g_ids.a, g_src_a, 0, nullptr, nullptr},
+                                          {g_ids.b, g_src_b, 0, nullptr, nullptr}};
+                EcsSpawnBlock block = {0, SPAWN, cols, 2};
+                ecs_spawn_block(g_world, &block);  // the columns are read at the end of the scope
+            }
+            ecs_scope_end(g_world);
+            if (ctx->lane == 0) {
+                g_spawn_s.push_back(bench_seconds() - t0);
+                BENCH_CHECK(ecs_entity_count(g_world) == (i32)SPAWN + 2, "spawn: %d entities",
+                            ecs_entity_count(g_world));
+                const Elem* last = (const Elem*)ecs_get(g_world, 385 + SPAWN - 1, g_ids.b);
+                BENCH_CHECK(last && last->a == g_src_b[SPAWN - 1].a, "spawn: the last element was not filled");
+                ecs_world_destroy(g_world);
+            }
+            lane_sync(ctx, __FILE__, __LINE__);
+        }
+    }
+}
+
+static void bench_spawn() {
+    const u64 bytes = (u64)SPAWN * (8 + 2 * sizeof(Elem));
+    std::vector<Elem> a(bytes / sizeof(Elem) + 1), b(SPAWN);
+    for (u32 i = 0; i < SPAWN; ++i) b[i] = Elem{i, i * 3ull};
+    std::vector<u8> dst(bytes);
+    g_src_a = a.data();
+    g_src_b = b.data();
+    g_copy_dst = dst.data();
+    for (u32 lanes : {1u, 4u, 16u}) {
+        g_spawn_s.clear();
+        g_memcpy_s.clear();
+        LanePlan plan = {};
+        plan.thread_count = lanes;
+        plan.lane_count = lanes;
+        mcr_run(&plan, QV_MB(64), QV_KB(64), spawn_lane);
+        BenchRuns runs;
+        runs.figures = {g_spawn_s, g_memcpy_s};
+        bench_print(bench_name("spawn_block_1m_%u_lanes", lanes), runs.median(0) * 1e3, "ms");
+        bench_print(bench_name("memcpy_same_bytes_%u_lanes_run", lanes), runs.median(1) * 1e3, "ms");
+        bench_print(bench_name("spawn_block_1m_%u_lanes_cost_vs_memcpy", lanes), runs.ratio(0, 1), "x");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Grouped against ungrouped application of sets
+
+static const u32 SETS = 100000;
+static const u32 SET_REPS = 15;
+static std::vector<double> g_grouped_s, g_ungrouped_s;
+
+// Seconds to apply SETS pushed sets; grouped through the command application, else run by run.
+static double apply_sets(bool grouped) {
+    EcsIds c;
+    EcsWorld* w = make_world(&c);
+    std::vector<u64> es(SETS);
+    Elem v = {5, 6};
+    for (u32 i = 0; i < SETS; ++i) {
+        es[i] = ecs_new_entity(w);
+        ecs_set(w, es[i], c.a, &v);
+    }
+    ecs_lane_reset(w, 1);
+    w->deferred = 1;
+    for (u32 i = 0; i < SETS; ++i) ecs_set(w, es[i], c.b, &v);
+    w->deferred = 0;
+    EcsLaneState* lane = &w->lanes[0];
+    const double t0 = bench_seconds();
+    if (grouped) {
+        ecs_apply_commands(w);
+    } else {
+        for (u32 i = 0; i < lane->cmd_count; ++i) ecs_cmd_apply_run(w, ecs_cmd_at(lane, i), 1, 0);
+    }
+    const double t = bench_seconds() - t0;
+    BENCH_CHECK(ecs_component_entity_count(w, c.b) == SETS, "sets: %u entities with the component",
+                ecs_component_entity_count(w, c.b));
+    ecs_world_destroy(w);
+    return t;
+}
+
+static void set_lane(u32) {
+    BenchRuns runs = bench_alternate(SET_REPS, [] { return apply_sets(true); }, [] { return apply_sets(false); });
+    g_grouped_s = runs.figures[0];
+    g_ungrouped_s = runs.figures[1];
+}
+
+static void bench_grouped_sets() {
+    LanePlan plan = {};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, QV_MB(256), QV_KB(64), set_lane);
+    BenchRuns runs;
+    runs.figures = {g_grouped_s, g_ungrouped_s};
+    bench_print("apply_100k_sets_grouped", runs.median(0) * 1e3, "ms");
+    bench_print("apply_100k_sets_ungrouped", runs.median(1) * 1e3, "ms");
+    bench_print("apply_100k_sets_grouped_speedup", runs.ratio(1, 0), "x");
+}
+
+int main() {
+    // The entity operations need a lane context for their scratch memory.
+    LanePlan plan = {};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, QV_MB(64), QV_KB(64), [](u32) { bench_entity_ops(); });
+    bench_spawn();
+    bench_grouped_sets();
+    return 0;
+}

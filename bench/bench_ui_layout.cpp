@@ -1,0 +1,121 @@
+// One frame of the layout engine over 10,000 elements: rows that wrap, each of
+// columns holding boxes and wrapping text, declared and laid out from scratch.
+// Goal: under 1 ms per frame on one core. There is no peer run beside it: the
+// figure is the median over the reps, in microseconds per frame.
+#include <string.h>
+
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/ui/layout.h"
+
+static const int REPS = 41;
+static const int ROWS = 50;
+static const int COLUMNS = 50;
+
+// Proportional widths from the bytes, as a font would give them.
+static Lyt_TextMeasurement measure(Lyt_StringSlice text, Lyt_TextElementConfig* config, void*) {
+    f32 w = 0;
+    for (i32 i = 0; i < text.length; i++) w += (f32)((u8)text.chars[i] % 5 + 5);
+    return {w * config->fontSize / 16.0f, config->fontSize * 1.25f, config->fontSize};
+}
+
+static const char* TEXTS[] = {
+    "frame time and memory in use",
+    "a longer label that wraps onto a second line here",
+    "short",
+    "three words only",
+};
+
+static int declare_frame() {
+    int elements = 1;
+    Lyt_BeginLayout();
+    Lyt_ElementDeclaration page = {};
+    page.layout.sizing.width.type = LYT_SIZING_GROW;
+    page.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    page.layout.childGap = 4;
+    page.clip.vertical = true;
+    Lyt__OpenElement();
+    Lyt__ConfigureOpenElement(page);
+    elements++;
+    for (int r = 0; r < ROWS; r++) {
+        Lyt_ElementDeclaration row = {};
+        row.id = Lyt_GetElementIdWithIndex({true, 3, "row"}, (u32)r);
+        row.layout.sizing.width.type = LYT_SIZING_GROW;
+        row.layout.layoutDirection = LYT_LEFT_TO_RIGHT_WRAP;
+        row.layout.childGap = 6;
+        row.layout.padding = {4, 4, 4, 4};
+        row.backgroundColor = {20, 20, 30, 255};
+        Lyt__OpenElement();
+        Lyt__ConfigureOpenElement(row);
+        elements++;
+        for (int c = 0; c < COLUMNS; c++) {
+            Lyt_ElementDeclaration col = {};
+            col.layout.sizing.width = {{40}, 120, LYT_SIZING_FIT};
+            col.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+            col.layout.childGap = 2;
+            col.layout.padding = {2, 2, 2, 2};
+            col.cornerRadius = {4, 4, 4, 4};
+            col.backgroundColor = {40, 40, 60, 255};
+            Lyt__OpenElement();
+            Lyt__ConfigureOpenElement(col);
+            elements++;
+            for (int k = 0; k < 2; k++) {
+                Lyt_ElementDeclaration box = {};
+                box.layout.sizing.width.type = LYT_SIZING_GROW;
+                box.layout.sizing.height = {{8}, 8, LYT_SIZING_FIXED};
+                box.backgroundColor = {200, 100, 50, 255};
+                Lyt__OpenElement();
+                Lyt__ConfigureOpenElement(box);
+                Lyt__CloseElement();
+                elements++;
+            }
+            Lyt_TextElementConfig text = {};
+            text.fontSize = 12;
+            text.textColor = {255, 255, 255, 255};
+            const char* t = TEXTS[(r + c) % 4];
+            Lyt__OpenTextElement({true, (i32)strlen(t), t}, Lyt__StoreTextElementConfig(text));
+            elements++;
+            Lyt__CloseElement();
+        }
+        Lyt__CloseElement();
+    }
+    Lyt__CloseElement();
+    return elements;
+}
+
+int main() {
+    Lyt_SetMaxElementCount(16384);
+    u32 size = Lyt_MinMemorySize();
+    std::vector<u64> block(size / 8 + 1);
+    Lyt_Context* ctx = Lyt_Initialize(Lyt_CreateArenaWithCapacityAndMemory(size, block.data()), {1920, 1080, 0}, {nullptr, nullptr});
+    BENCH_CHECK(ctx, "no layout context");
+    Lyt_SetMeasureTextFunction(measure, nullptr);
+    int elements = 0;
+    Lyt_RenderCommandArray cmds = {};
+    for (int warm = 0; warm < 3; warm++) {
+        elements = declare_frame();
+        cmds = Lyt_EndLayout();
+    }
+    BENCH_CHECK(!ctx->booleanWarnings.maxElementsExceeded && !ctx->booleanWarnings.maxRenderCommandsExceeded &&
+                    cmds.length >= elements / 2,
+                "the layout did not complete");
+    // One variant that measures its own two phases; the frame is their sum.
+    std::vector<double> declare, end;
+    BenchRuns runs = bench_alternate(REPS, [&]() -> double {
+        const double t0 = bench_seconds();
+        declare_frame();
+        const double t1 = bench_seconds();
+        cmds = Lyt_EndLayout();
+        const double t2 = bench_seconds();
+        declare.push_back((t1 - t0) * 1e6);
+        end.push_back((t2 - t1) * 1e6);
+        return (t2 - t0) * 1e6;
+    });
+    bench_print("layout_elements", elements, "count", 0);
+    bench_print("layout_render_commands", cmds.length, "count", 0);
+    bench_print("layout_declare", bench_median(declare), "us", 1);
+    bench_print("layout_end", bench_median(end), "us", 1);
+    bench_print("layout_frame", runs.median(0), "us", 1);
+    return 0;
+}

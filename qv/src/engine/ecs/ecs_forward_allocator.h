@@ -1,0 +1,44 @@
+// An allocator interface that forwards every operation to another one found through its user
+// pointer: the world allocator (user = the world) and the owned allocators (user = their
+// state) are both built on it.
+#pragma once
+
+#include "qv/src/lib/memory.h"
+
+template <Allocator* (*Target)(void* user)>
+struct EcsForwardAllocator {
+    static void* alloc(void* user, u64 size, u64 align, b32 zero) {
+        Allocator* a = Target(user);
+        return a->alloc(a->user, size, align, zero);
+    }
+    static void* realloc(void* user, void* ptr, u64 size, b32 zero) {
+        Allocator* a = Target(user);
+        return a->realloc(a->user, ptr, size, zero);
+    }
+    static i32 reset(void* user) {
+        Allocator* a = Target(user);
+        return a->reset(a->user);
+    }
+    static void destroy(void* user) {
+        // The target may live in the memory it releases: copy the interface first.
+        Allocator a = *Target(user);
+        a.destroy(a.user);
+    }
+    static void free(void* user, void* ptr) {
+        Allocator* a = Target(user);
+        a->free(a->user, ptr);
+    }
+    static u64 capacity(void* user) {
+        Allocator* a = Target(user);
+        return a->capacity(a->user);
+    }
+    static u64 used(void* user) {
+        Allocator* a = Target(user);
+        return a->used(a->user);
+    }
+    static u64 remaining(void* user) {
+        Allocator* a = Target(user);
+        return a->remaining(a->user);
+    }
+    static Allocator make(void* user) { return Allocator{alloc, realloc, reset, destroy, free, capacity, used, remaining, user}; }
+};

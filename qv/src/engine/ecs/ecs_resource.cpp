@@ -1,0 +1,110 @@
+// Resources: named singletons of a world in chunks of 32 records that never move, and
+// allocators owned by a resource.
+#include <string.h>
+
+#include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/ecs/ecs_forward_allocator.h"
+#include "qv/src/lib/allocator_tlsf.h"
+#include "qv/src/lib/reflect.h"
+
+EcsResource* ecs_resource_record(const EcsWorld* w, u32 id) {
+    if (!id || id > (u32)w->resource_count) return nullptr;
+    return &w->resources[(id - 1) / ECS_RESOURCE_CHUNK][(id - 1) % ECS_RESOURCE_CHUNK];
+}
+
+u32 ecs_resource_find(const EcsWorld* w, const char* name) {
+    u32 hash = reflect_type_hash(name);
+    for (u32 id = 1; id <= (u32)w->resource_count; ++id) {
+        if (ecs_resource_record(w, id)->name_hash == hash) return id;
+    }
+    return 0;
+}
+
+void* ecs_resource_get(const EcsWorld* w, u32 id) {
+    EcsResource* r = ecs_resource_record(w, id);
+    return r ? r->data : nullptr;
+}
+
+u32 ecs_resource_add(EcsWorld* w, void* data, u32 size, const char* name) {
+    Allocator* a = &w->world_allocator;
+    u32 index = (u32)w->resource_count;
+    i32 chunk = (i32)(index / ECS_RESOURCE_CHUNK);
+    if (chunk >= w->resource_capacity) {
+        i32 cap = w->resource_capacity ? w->resource_capacity * 2 : 4;
+        if (cap < chunk + 1) cap = chunk + 1;
+        EcsResource** chunks = (EcsResource**)a->alloc(a->user, sizeof(EcsResource*) * (u64)cap, 16, 1);
+        if (w->resource_capacity) memcpy(chunks, w->resources, sizeof(EcsResource*) * (u64)w->resource_capacity);
+        w->resources = chunks;
+        w->resource_capacity = cap;
+    }
+    if (!w->resources[chunk]) {
+        w->resources[chunk] = (EcsResource*)a->alloc(a->user, sizeof(EcsResource) * ECS_RESOURCE_CHUNK, 16, 1);
+    }
+    EcsResource* r = &w->resources[chunk][index % ECS_RESOURCE_CHUNK];
+    r->data = data;
+    r->size = size;
+    r->name = name;
+    r->name_hash = reflect_type_hash(name);
+    w->resource_count++;
+    return (u32)w->resource_count;
+}
+
+u32 ecs_resource_register(EcsWorld* w, u32 size, u32 align, const char* name) {
+    u32 id = ecs_resource_find(w, name);
+    if (id) return id;
+    Allocator* a = &w->world_allocator;
+    void* data = a->alloc(a->user, size ? size : 1, align ? align : 16, 1);
+    return ecs_resource_add(w, data, size, name);
+}
+
+u32 ecs_resource_declare(EcsWorld* w, const char* name) {
+    u32 id = ecs_resource_find(w, name);
+    return id ? id : ecs_resource_add(w, nullptr, 0, name);
+}
+
+void ecs_resource_set(EcsWorld* w, u32 id, void* data) {
+    EcsResource* r = ecs_resource_record(w, id);
+    if (r) r->data = data;
+}
+
+void* ecs_resource_get_or_alloc(EcsWorld* w, u32 id) {
+    EcsResource* r = ecs_resource_record(w, id);
+    if (!r) return nullptr;
+    if (!r->data) {
+        Allocator* a = &w->world_allocator;
+        r->data = a->alloc(a->user, r->size ? r->size : 1, 16, 1);
+    }
+    return r->data;
+}
+
+// ---------------------------------------------------------------------------
+// Owned allocators
+
+struct EcsOwnedAllocator {
+    EcsWorld* world;
+    u32 resource;
+    Allocator wrapped;
+};
+
+// Which system may use which resource's allocator is checked once systems declare their
+// resources; until then the operations forward.
+static Allocator* owned_target(void* user) { return &((EcsOwnedAllocator*)user)->wrapped; }
+typedef EcsForwardAllocator<owned_target> EcsOwnedForward;
+
+Allocator* ecs_owned_allocator_wrap(Allocator* out, EcsWorld* w, u32 resource, const Allocator* wrapped) {
+    Allocator* a = &w->arena_allocator;
+    EcsOwnedAllocator* o = (EcsOwnedAllocator*)a->alloc(a->user, sizeof(EcsOwnedAllocator), 16, 1);
+    o->world = w;
+    o->resource = resource;
+    o->wrapped = *wrapped;
+    *out = EcsOwnedForward::make(o);
+    return out;
+}
+
+Allocator* ecs_owned_allocator(Allocator* out, EcsWorld* w, u32 resource, u64 reserve) {
+    if (reserve < w->bridge_alloc_reserved) reserve = w->bridge_alloc_reserved;
+    TlsfHeap* heap = QV_TLSF_CREATE(reserve, QV_KB(64));
+    Allocator tlsf;
+    tlsf_allocator(&tlsf, heap);
+    return ecs_owned_allocator_wrap(out, w, resource, &tlsf);
+}

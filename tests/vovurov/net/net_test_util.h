@@ -1,0 +1,97 @@
+// Shared fixtures of the netplay tests: a stand-in identity service whose key signs certificates,
+// and identities loaded from fresh seal files.
+#pragma once
+
+#include <string.h>
+
+#include <string>
+
+#include "qv/src/lib/crypto/ed25519.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/thread_context.h"
+#include "src/vovurov/net/seal.h"
+
+// The stand-in service: a fixed key pair.
+struct TestService {
+    u8 secret[64];
+    u8 public_key[32];
+    TestService() {
+        u8 seed[32];
+        for (int i = 0; i < 32; i++) seed[i] = (u8)(0xA0 + i);
+        ed25519_key_from_seed(secret, public_key, seed);
+    }
+    // Certificate signature over (tag, key, expires).
+    void sign(const char* tag, const u8 key[32], u64 expires, u8 out[64]) const {
+        u8 msg[SEAL_CERT_MESSAGE_SIZE];
+        seal_cert_message(msg, tag, key, expires);
+        ed25519_sign(out, secret, msg, sizeof msg);
+    }
+    // Seals state as tag until expires (in memory only), trusting this service.
+    void seal(VovurovSealState* state, const char* tag, u64 expires) const {
+        memcpy(state->service_key, public_key, 32);
+        u8 sig[64];
+        sign(tag, state->public_key, expires, sig);
+        state->seal.tag.len = (u32)strlen(tag);
+        memset(state->seal.tag.value, 0, sizeof state->seal.tag.value);
+        memcpy(state->seal.tag.value, tag, strlen(tag));
+        seal_hex_encode(sig, 64, state->seal.cert.value);
+        state->seal.cert.len = 128;
+        state->seal.expires = expires;
+    }
+};
+
+// The seal file's path under the current environment.
+inline std::string test_seal_path() {
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    std::string p = seal_path(&s.allocator);
+    tctx_temp_end(&s.temp);
+    return p;
+}
+
+#include <memory>
+#include <vector>
+
+#include "src/vovurov/net/netplay_session.h"
+
+// A zero-filled session on the heap (the record is large), closed at the end.
+struct TestSession {
+    std::unique_ptr<NetplaySession> s{new NetplaySession()};
+    TestSession() { memset(s.get(), 0, sizeof(NetplaySession)); }
+    ~TestSession() { netplay_close(s.get()); }
+    NetplaySession* operator->() { return s.get(); }
+    NetplaySession* get() { return s.get(); }
+};
+
+// The bytes of a written message.
+inline std::vector<u8> written(const PacketWriter& w) { return std::vector<u8>(w.buffer, w.buffer + w.length); }
+
+#include "qv/src/os/net/os_udp.h"
+
+// A plain UDP socket on the loopback address standing in for a peer: what the session sends it,
+// and datagrams sent from it.
+struct TestPeerSocket {
+    UdpSlot* slot = nullptr;
+    u16 port = 0;
+    explicit TestPeerSocket(const char* bind = "127.0.0.1") {
+        slot = os_udp_open(bind, 0, 0);
+        port = os_udp_local_port(slot);
+    }
+    ~TestPeerSocket() { os_udp_close(slot); }
+    // Every datagram waiting now.
+    std::vector<std::vector<u8>> take() {
+        std::vector<std::vector<u8>> out;
+        u8 buf[NETPLAY_PACKET_MAX];
+        while (u32 n = os_udp_recv(slot, buf, sizeof buf, nullptr, 0)) out.emplace_back(buf, buf + n);
+        return out;
+    }
+    void send(u16 to_port, const std::vector<u8>& bytes) {
+        os_udp_send(slot, "127.0.0.1", to_port, bytes.data(), (i32)bytes.size());
+    }
+};
+
+// Points an online session at the stand-in peer.
+inline void test_point_at(NetplaySession* s, const TestPeerSocket& peer) {
+    strcpy(s->peer_address, "127.0.0.1");
+    s->peer_port = peer.port;
+}
