@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "qv/src/lib/qvtext.h"
 #include "tests/qv/engine/assets/asset_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -176,5 +177,37 @@ TEST_F(AssetPaths, MissingOrDamagedCatalogAnswersFromRuntimeEntriesOnly) {
             EXPECT_EQ(s(asset_catalog_resolve(a, "a.qvt", t.al())), "assets/a.qvt");
         };
         run_asset_lanes(1, run);
+    }
+}
+
+// A source document cooked with the text-document cook is what a request for the source
+// path loads, through the ".qvt" mapper; the catalog names its source.
+TEST_F(AssetPaths, CookedDocumentIsServedForItsSourcePath) {
+    const char* doc = "type TestAssetNode\nversion 1\n---\nvalue 5\n";
+    write_file("assets/items/sword.qvt", std::vector<u8>(doc, doc + strlen(doc)));
+    {
+        TempAl t;
+        const char* cooked = asset_cooked_path("assets/items/sword.qvt", t.al());
+        ASSERT_STREQ(cooked, "cooked/items/sword.qva");
+        ASSERT_TRUE(qvtext_cook_file("assets/items/sword.qvt", cooked, type_table_get("TestAssetNode")));
+    }
+    write_file("cooked/catalog.qva", make_catalog({{"cooked/items/sword.qva", "TestAssetNode", "assets/items/sword.qvt"}}));
+    for (u32 lanes : {1u, 4u, 16u}) {
+        static AssetHandle sword;
+        AssetLaneRun run;
+        run.setup = [](AssetSystem* a) {
+            AssetLoadDesc d = {};
+            d.path = "items/sword.qvt";
+            d.tag = "TestAssetNode";
+            sword = asset_load(a, &d);
+        };
+        run.check = [](AssetSystem* a) {
+            ASSERT_TRUE(asset_is_ready(a, sword));
+            EXPECT_STREQ(asset_get_path(a, sword), "cooked/items/sword.qva");
+            EXPECT_EQ(((const TestAssetNode*)asset_get_data(a, sword))->value, 5u);
+            TempAl t;
+            EXPECT_EQ(s(asset_catalog_resolve(a, "items/sword.qvt", t.al())), "assets/items/sword.qvt");
+        };
+        run_asset_lanes(lanes, run);
     }
 }
