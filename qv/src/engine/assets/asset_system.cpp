@@ -919,7 +919,8 @@ static void commit_waiting(AssetSystem* a) {
             changed = 1;
         }
         if (changed) continue;
-        // Idle and still waiting: the rest wait on each other and would never finish.
+        // Idle and still waiting: the rest wait on each other and would never finish. One of
+        // them fails, naming the dependency it waits for; the passes then fail the others.
         if (!idle || !a->waiting_count) return;
         for (u32 i = a->waiting_count; i-- > 0;) {
             AssetEntry* e = entry_of(a, a->waiting[i]);
@@ -927,8 +928,7 @@ static void commit_waiting(AssetSystem* a) {
             const u32 ready = count_ready_deps(a, e, &failed, &unready);
             if (failed == 0xFFFFFFFFu && unready != 0xFFFFFFFFu &&
                 asset_get_state(a, e->dep_handles[unready]) == ASSET_STATE_WAITING) {
-                // One at a time: the normal passes then fail what depends on it.
-                fail_waiting(a, e, ASSET_MSG_DEP_CYCLE, ready, unready);
+                fail_waiting(a, e, ASSET_MSG_DEP_FAILED, ready, unready);
                 a->waiting[i] = a->waiting[--a->waiting_count];
                 changed = 1;
                 break;

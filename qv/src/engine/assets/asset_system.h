@@ -44,7 +44,6 @@ typedef u64 AssetHandle;
 #define ASSET_MSG_TYPE_MISMATCH "invalid asset: %. type mismatch. got % expected %"
 #define ASSET_MSG_ROOT_OUTSIDE "invalid asset: %. load returned a root outside its bytes"
 #define ASSET_MSG_DEP_FAILED "dependency failed for asset '%' (type='%', %/% deps ready): dep[%]='%' (type='%')"
-#define ASSET_MSG_DEP_CYCLE "dependency never ready for asset '%' (type='%', %/% deps ready): dep[%]='%' (type='%')"
 #define ASSET_MSG_ALREADY_REGISTERED "asset_register_memory: % is already registered or loaded"
 #define ASSET_MSG_TOO_MANY_LANES "asset system: % lanes, at most 254"
 #define ASSET_MSG_BAD_LANE "asset_lane_update: lane % of % created lanes"

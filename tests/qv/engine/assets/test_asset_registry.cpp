@@ -356,7 +356,12 @@ TEST_F(AssetRegistry, CyclesFailAtIdleInsteadOfWaitingForEver) {
     EXPECT_EQ(asset_get_state(a, y), (u32)ASSET_STATE_FAILED);
     EXPECT_EQ(asset_get_state(a, top), (u32)ASSET_STATE_FAILED);
     EXPECT_EQ(a->waiting_count, 0u);
-    EXPECT_EQ(log.count(LOG_ERROR, "dependency never ready for asset"), 1) << log.text();
+    EXPECT_EQ(log.count(LOG_ERROR, "dependency failed for asset"), 3) << log.text();
+    // The first to fail names the dependency it waits for, which is still waiting then.
+    EXPECT_TRUE(log.has(LOG_ERROR, "assets",
+                        "dependency failed for asset 'cooked/y.qva' (type='TestAssetNode', 0/1 deps ready): "
+                        "dep[0]='cooked/x.qva' (type='TestAssetNode')"))
+        << log.text();
     asset_system_destroy(a);
 }
 
