@@ -19,8 +19,6 @@ struct CookCache;
 #define COOK_TYPES_SEED 0x7479706573ull
 #define COOK_TYPE_STACK 32u
 
-// wyhash, final version 4, default secret.
-u64 cook_wyhash(const void* data, u64 len, u64 seed);
 // Low 64 bits of a * b XOR its high 64 bits.
 u64 cook_fold(u64 a, u64 b);
 u64 cook_mix(u64 x);

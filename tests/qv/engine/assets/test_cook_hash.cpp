@@ -1,4 +1,4 @@
-// Cook stamp hashes: wyhash, file content hashes, input sets and reflected layouts.
+// Cook stamp hashes: file content hashes, input sets and reflected layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include "qv/src/engine/assets/cook_cache.h"
 #include "qv/src/engine/assets/cook_hash.h"
+#include "qv/src/lib/wyhash.h"
 #include "tests/qv/engine/assets/asset_test_util.h"
 #include "tests/qv/engine/assets/cook_test_types.h"
 
@@ -19,26 +20,7 @@ protected:
 
 }  // namespace
 
-// The algorithm's published test vectors (message i hashed with seed i).
-TEST(CookWyhash, PublishedVectors) {
-    const struct {
-        const char* text;
-        u64 hash;
-    } v[] = {
-        {"", 0x0409638ee2bde459ull},
-        {"a", 0xa8412d091b5fe0a9ull},
-        {"abc", 0x32dd92e4b2915153ull},
-        {"message digest", 0x8619124089a3a16bull},
-        {"abcdefghijklmnopqrstuvwxyz", 0x7a43afb61d7f5f40ull},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 0xff42329b90e50d58ull},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", 0xc39cab13b115aad3ull},
-    };
-    for (u64 i = 0; i < sizeof v / sizeof v[0]; i++) {
-        EXPECT_EQ(cook_wyhash(v[i].text, strlen(v[i].text), i), v[i].hash) << v[i].text;
-    }
-}
-
-TEST(CookWyhash, PrimitivesAndChunks) {
+TEST(CookHashPrimitives, FoldMixAndChunks) {
     EXPECT_EQ(cook_fold(3, 5), 15u);
     EXPECT_EQ(cook_fold(1ull << 63, 4), 2u);  // high half 2, low half 0
     EXPECT_EQ(cook_mix(1), COOK_HASH_K);
@@ -69,10 +51,10 @@ TEST_F(CookHash, FileHashes) {
     EXPECT_EQ(cook_file_hash("empty.bin", &a.al, &ok), 0u);
     EXPECT_EQ(ok, 1);
     const u8 small[3] = {1, 2, 3};
-    EXPECT_EQ(cook_file_hash("small.bin", &a.al, &ok), cook_fold(3 ^ cook_wyhash(small, 3, 0), 3));
-    const u64 one = cook_wyhash(big.data(), COOK_CHUNK_MAX, 0);
+    EXPECT_EQ(cook_file_hash("small.bin", &a.al, &ok), cook_fold(3 ^ wyhash(small, 3, 0), 3));
+    const u64 one = wyhash(big.data(), COOK_CHUNK_MAX, 0);
     EXPECT_EQ(cook_file_hash("exact.bin", &a.al, &ok), cook_fold(COOK_CHUNK_MAX ^ one, COOK_CHUNK_MAX));
-    const u64 two[2] = {one, cook_wyhash(big.data() + COOK_CHUNK_MAX, 1, 0)};
+    const u64 two[2] = {one, wyhash(big.data() + COOK_CHUNK_MAX, 1, 0)};
     EXPECT_EQ(cook_file_hash("plus_one.bin", &a.al, &ok), cook_hash_chunks(COOK_CHUNK_MAX + 1, two, 2));
     EXPECT_EQ(ok, 1);
     u64 h = 0;
