@@ -1,0 +1,132 @@
+// 10,000 small blob assets requested, loaded and committed in one asset frame on 16
+// lanes, beside os_read_file of the same files one after another on one thread (into a
+// reused arena). Reps alternate the two, rotating which goes first; the ratio is the
+// median of per-rep time ratios (goal: 0.25 or less).
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/os/os_dir.h"
+#include "qv/src/os/os_file.h"
+#include "qv/src/os/os_init.h"
+
+static const u32 LANES = 16;
+static const u32 FILES = 10000;
+static const u32 REPS = 9;
+
+static std::vector<std::string> g_paths;
+static BenchRuns g_runs;
+static b32 g_failed;
+
+// A 128-byte blob of a type the asset system publishes as it is.
+static std::vector<u8> make_blob(u32 i) {
+    std::vector<u8> b(128, 0);
+    const u64 magic = BLOB_ASSET_MAGIC, size = b.size(), type = reflect_type_hash("BenchSmallBlob");
+    const u32 version = BLOB_ASSET_VERSION;
+    memcpy(&b[0], &magic, 8);
+    memcpy(&b[8], &size, 8);
+    memcpy(&b[16], &type, 8);
+    memcpy(&b[24], &version, 4);
+    memcpy(&b[64], &i, 4);
+    return b;
+}
+
+static void lane_entry(u32) {
+    static AssetSystem* assets;
+    static Arena* peer_arena;
+    static AssetHandle handles[FILES];
+    ThreadContext* ctx = tctx_get();
+    const b32 main_lane = ctx->lane == 0;
+    if (main_lane) {
+        AssetSystemDesc d = {};
+        d.bare = 1;
+        d.no_mappers = 1;
+        assets = asset_system_create(&d);
+        peer_arena = arena_create_raw(QV_MB(64), 0);
+        g_runs.figures.assign(2, {});
+    }
+    lane_sync(ctx, __FILE__, __LINE__);
+    for (u32 rep = 0; rep < REPS; rep++) {
+        for (u32 k = 0; k < 2; k++) {
+            const u32 variant = (rep + k) % 2;
+            lane_sync(ctx, __FILE__, __LINE__);
+            const double t0 = bench_seconds();
+            if (variant == 0) {
+                if (main_lane) {
+                    for (u32 i = 0; i < FILES; i++) {
+                        AssetLoadDesc desc = {};
+                        desc.path = g_paths[i].c_str();
+                        handles[i] = asset_load(assets, &desc);
+                    }
+                }
+                lane_sync(ctx, __FILE__, __LINE__);
+                asset_system_run_frame(assets);
+            } else if (main_lane) {
+                Allocator al;
+                arena_allocator(&al, peer_arena);
+                u64 sum = 0;
+                for (u32 i = 0; i < FILES; i++) {
+                    OsFileData f = {};
+                    os_read_file(&f, g_paths[i].c_str(), &al);
+                    if (!f.ok) g_failed = 1;
+                    sum += f.ok ? f.data[64] : 0;
+                }
+                bench_consume(sum);
+                arena_reset(peer_arena);
+            }
+            lane_sync(ctx, __FILE__, __LINE__);
+            if (main_lane) {
+                g_runs.figures[variant].push_back(bench_seconds() - t0);
+                if (variant == 0) {
+                    for (u32 i = 0; i < FILES; i++) {
+                        const u8* data = (const u8*)asset_get_data(assets, handles[i]);
+                        if (!data || memcmp(data + 64, &i, 4) != 0) g_failed = 1;
+                        asset_release(assets, handles[i]);
+                    }
+                }
+            }
+            lane_sync(ctx, __FILE__, __LINE__);
+            tctx_reset_arenas();
+        }
+    }
+    lane_sync(ctx, __FILE__, __LINE__);
+    if (main_lane) {
+        asset_system_destroy(assets);
+        arena_destroy(peer_arena);
+    }
+}
+
+int main() {
+    os_init();
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-bench-assets-XXXXXX";
+    if (!mkdtemp(dir.data())) bench_fail("mkdtemp failed");
+    if (chdir(dir.c_str()) != 0) bench_fail("chdir failed");
+    for (u32 i = 0; i < FILES; i++) {
+        const std::string folder = "cooked/b" + std::to_string(i / 500);
+        if (i % 500 == 0) os_directory_create(folder.c_str());
+        g_paths.push_back(folder + "/" + std::to_string(i) + ".qva");
+        const std::vector<u8> blob = make_blob(i);
+        BENCH_CHECK(os_write_file(g_paths.back().c_str(), blob.data(), blob.size()), "writing %s failed",
+                    g_paths.back().c_str());
+    }
+    LanePlan plan = {};
+    plan.thread_count = LANES;
+    plan.lane_count = LANES;
+    mcr_run(&plan, QV_MB(256), QV_KB(64), lane_entry);
+    os_directory_remove_tree(dir.c_str(), 0);
+    BENCH_CHECK(!g_failed, "a blob did not load, or loaded the wrong bytes");
+
+    bench_print("asset_frame_10000_blobs_16_lanes", g_runs.median(0) * 1e3, "ms");
+    bench_print("os_read_file_10000_blobs_1_thread", g_runs.median(1) * 1e3, "ms");
+    bench_print("asset_frame_time_vs_os_read_file", g_runs.ratio(0, 1), "x (goal <= 0.25)");
+    return 0;
+}

@@ -1,0 +1,99 @@
+// Cook settings, relative paths and the names of cooked outputs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv/src/engine/assets/cook_paths.h"
+#include "tests/qv/engine/assets/asset_test_util.h"
+
+namespace {
+
+std::string s(String v) { return std::string(v.value ? v.value : "", v.len); }
+std::string s(const char* v) { return v ? v : "<null>"; }
+
+}  // namespace
+
+TEST(CookPaths, DefaultsAndRelativePaths) {
+    CookSettings c;
+    cook_settings_default(&c);
+    EXPECT_EQ(c.asset_root_count, 1u);
+    EXPECT_STREQ(c.asset_roots[0], "assets");
+    EXPECT_STREQ(c.output_root, "cooked");
+    EXPECT_STREQ(c.shader_roots[0], "shaders");
+    EXPECT_STREQ(c.shader_deps_dir, "out/shader_cook_deps");
+    EXPECT_EQ(c.texture_families, 0u);
+    const struct {
+        const char* in;
+        const char* rel;
+    } cases[] = {
+        {"assets/scenes/arena.qvt", "scenes/arena.qvt"}, {"assets/x", "x"},
+        {"assets", "assets"},                            {"assets/", "assets/"},
+        {"assetsx/y", "assetsx/y"},                      {"cooked/a/b.qva", "a/b.qva"},
+        {"Assets/x", "Assets/x"},                        {"other/x", "other/x"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(s(cook_relative_path(&c, k.in)), k.rel) << k.in;
+}
+
+TEST(CookPaths, OutputNames) {
+    ArenaAl a;
+    CookSettings c;
+    cook_settings_default(&c);
+    EXPECT_EQ(s(asset_cooked_path("assets/scenes/arena.qvt", &a.al)), "cooked/scenes/arena.qva");
+    EXPECT_EQ(s(asset_cooked_path("cooked/scenes/a.qvt", &a.al)), "cooked/scenes/a.qva");
+    EXPECT_EQ(s(asset_cooked_path("assets/x.qvt.d/a.qvt", &a.al)), "cooked/x.qva.d/a.qva");
+    EXPECT_EQ(s(asset_cooked_path("plain/a.qvt", &a.al)), "cooked/plain/a.qva");
+    EXPECT_EQ(s(cook_cooked_path(&c, "assets/scenes/arena.qvt", &a.al)), "cooked/scenes/arena.qva");
+    EXPECT_EQ(s(cook_output_path(&c, "assets/models/robot.glb", &a.al)), "cooked/models/robot.qva");
+    EXPECT_EQ(s(cook_output_path(&c, "assets/robot.glb", &a.al)), "cooked/robot.qva");
+    EXPECT_EQ(s(cook_output_path(&c, "assets/a.b/robot.tar.gz", &a.al)), "cooked/a.b/robot.tar.qva");
+    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/models/robot.glb", &a.al)), "cooked/models/robot/robot.qva");
+    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/robot.glb", &a.al)), "cooked/robot/robot.qva");
+    EXPECT_EQ(s(cook_mirror_path(&c, "assets/scenes/arena.qvt", &a.al)), "cooked/scenes/arena.qvt");
+    EXPECT_EQ(s(cook_deps_path(&c, "assets/scenes/arena.qvt", &a.al)), "cooked/cook_deps/scenes/arena.qvt.d");
+    c.output_root = "out";
+    EXPECT_EQ(s(cook_output_path(&c, "assets/models\\robot.glb", &a.al)), "out/models/robot.qva");
+}
+
+TEST(CookPaths, StripPrefixAndLists) {
+    String rest = {};
+    EXPECT_TRUE(cook_strip_prefix(String{(char*)"assets/a", 8}, "assets", &rest));
+    EXPECT_EQ(s(rest), "a");
+    EXPECT_FALSE(cook_strip_prefix(String{(char*)"assets/", 7}, "assets", &rest));
+    EXPECT_FALSE(cook_strip_prefix(String{(char*)"assetsa", 7}, "assets", &rest));
+
+    ArenaAl a;
+    CookPathList list = {};
+    list.allocator = &a.al;
+    list.max = 10;
+    EXPECT_FALSE(cook_list_append(nullptr, "x"));
+    for (int i = 0; i < 10; i++) EXPECT_TRUE(cook_list_append(&list, "p"));
+    EXPECT_FALSE(cook_list_append(&list, "one too many"));
+    EXPECT_EQ(list.count, 10u);
+    EXPECT_EQ(list.capacity, 10u);  // 8, then doubled but capped
+}
+
+class CookFiles : public AssetDirTest {};
+
+TEST_F(CookFiles, FindSourceNewerAndParentDirs) {
+    ArenaAl a;
+    CookSettings c;
+    cook_settings_default(&c);
+    asset_ensure_parent_dir("assets/sfx/deep/hit.wav", &a.al);
+    write_file("assets/sfx/deep/hit.wav", {1, 2, 3});
+    write_file("cooked/sfx/deep/hit.wav", {1});
+    const CookSearchList assets_first = cook_search_roots(&c, 0);
+    const CookSearchList cooked_first = cook_search_roots(&c, 1);
+    ASSERT_EQ(assets_first.count, 2u);
+    EXPECT_STREQ(assets_first.roots[0], "assets");
+    EXPECT_STREQ(cooked_first.roots[0], "cooked");
+    EXPECT_EQ(s(cook_find_source(&assets_first, "/sfx/deep/hit", ".wav", &a.al)), "assets/sfx/deep/hit.wav");
+    EXPECT_EQ(s(cook_find_source(&cooked_first, "/sfx/deep/hit", ".wav", &a.al)), "cooked/sfx/deep/hit.wav");
+    EXPECT_EQ(cook_find_source(&cooked_first, "/sfx/none", ".wav", &a.al), nullptr);
+
+    EXPECT_TRUE(cook_source_newer("assets/sfx/deep/hit.wav", "cooked/missing.qva"));
+    EXPECT_FALSE(cook_source_newer("assets/missing.wav", "cooked/sfx/deep/hit.wav"));
+    os_file_set_mtime("cooked/sfx/deep/hit.wav", 1000000);
+    EXPECT_TRUE(cook_source_newer("assets/sfx/deep/hit.wav", "cooked/sfx/deep/hit.wav"));
+    os_file_set_mtime("assets/sfx/deep/hit.wav", 1000000);
+    EXPECT_FALSE(cook_source_newer("assets/sfx/deep/hit.wav", "cooked/sfx/deep/hit.wav"));
+}
