@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_forward_allocator.h"
+#include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/reflect.h"
 
@@ -86,10 +87,15 @@ struct EcsOwnedAllocator {
     Allocator wrapped;
 };
 
-// Which system may use which resource's allocator is checked once systems declare their
-// resources; until then the operations forward.
+// With lane checks on, a system may use the allocator only when it declares the owner resource.
 static Allocator* owned_target(void* user) { return &((EcsOwnedAllocator*)user)->wrapped; }
-typedef EcsForwardAllocator<owned_target> EcsOwnedForward;
+static void owned_check(void* user) {
+    const EcsOwnedAllocator* o = (const EcsOwnedAllocator*)user;
+    ecs_check_owned_alloc(o->world, o->resource);
+}
+typedef EcsForwardAllocator<owned_target, QV_LANE_CHECKS ? owned_check : nullptr,
+                            QV_LANE_CHECKS ? owned_check : nullptr>
+    EcsOwnedForward;
 
 Allocator* ecs_owned_allocator_wrap(Allocator* out, EcsWorld* w, u32 resource, const Allocator* wrapped) {
     Allocator* a = &w->arena_allocator;
