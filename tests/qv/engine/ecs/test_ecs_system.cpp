@@ -581,3 +581,61 @@ TEST(EcsFlushDeathTest, AScheduleLargerThanItsArenaFailsClearly) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Ownership checks (on with lane checks)
+
+namespace {
+
+Allocator g_owned;
+void* g_owned_block;
+
+void declares_owner_body(EcsIter*) {
+    void* p = g_owned.alloc(g_owned.user, 64, 16, 0);
+    g_owned.free(g_owned.user, p);
+    g_owned.free(g_owned.user, g_owned_block);
+}
+void no_declaration_body(EcsIter*) { g_owned.free(g_owned.user, g_owned_block); }
+void world_arena_body(EcsIter* it) {
+    Allocator* a = &it->world->world_allocator;
+    a->alloc(a->user, 16, 16, 0);
+}
+
+// Runs one single-task system over one row, with a resource SRes that owns g_owned.
+void run_owned(EcsSystemFn fn, const EcsTerm* terms, u32 count) {
+    EcsWorld* w = run_world(1, [&](EcsWorld* w, u32) {
+        u32 res = ecs_resource_register(w, 4, 4, "SRes");
+        ecs_owned_allocator(&g_owned, w, res, QV_MB(1));
+        g_owned_block = g_owned.alloc(g_owned.user, 32, 16, 0);  // outside systems: always allowed
+        spawn_rows(w, 1);
+        ecs_system_run(w, ecs_system_get_or_create(w, fn, terms, count, ECS_LANES_SINGLE, 0, "owner_test")->index);
+        ecs_flush_frame(w, 0.f);
+    });
+    g_owned.destroy(g_owned.user);
+    ecs_world_destroy(w);
+}
+
+TEST(EcsOwnershipDeathTest, OwnedAllocatorsAndTheWorldArenaInsideSystems) {
+    if (!QV_LANE_CHECKS) GTEST_SKIP() << "the ownership checks are on with lane checks";
+    const EcsTerm declares[] = {EcsIn(SPos), EcsResIn(SRes)};
+    const EcsTerm plain[] = {EcsIn(SPos)};
+    run_owned(declares_owner_body, declares, 2);
+    EXPECT_DEATH(run_owned(no_declaration_body, plain, 1),
+                 "assert triggered: system 'owner_test' allocated from an allocator owned by resource 1 without "
+                 "declaring that resource");
+    EXPECT_DEATH(run_owned(world_arena_body, plain, 1),
+                 "assert triggered: system 'owner_test' allocated from the world arena");
+}
+
+void nothing_body(EcsIter*) {}
+
+TEST(EcsOwnership, ASystemThatIteratesNothingIsReported) {
+    if (!QV_LANE_CHECKS) GTEST_SKIP() << "the registration warning is on with lane checks";
+    TestLogCapture log;
+    EcsTestWorld t;
+    const EcsTerm terms[] = {EcsNot(SPos), EcsExternIn(SVel)};
+    ecs_system_get_or_create(t.w, nothing_body, terms, 2, ECS_LANES_SINGLE, 0, "hollow");
+    EXPECT_EQ(log.only(LOG_WARN, "ecs"), qv_test_msg(ECS_SYSTEM_MSG_ITERATES_NOTHING, "hollow"));
+}
+
+}  // namespace
