@@ -516,6 +516,9 @@ u32 ecs_resource_declare(EcsWorld* world, const char* name);
 void ecs_resource_set(EcsWorld* world, u32 id, void* data);
 // data, allocated zero-filled (size bytes, 16-aligned) when still null.
 void* ecs_resource_get_or_alloc(EcsWorld* world, u32 id);
+// Record index of a table of records in chunks that never move (resources, systems): the chunk
+// pointer array grows from 4 by doubling and a chunk is allocated zeroed on first use.
+void* ecs_chunked_slot(EcsWorld* world, void*** chunks, i32* capacity, u32 index, u32 per_chunk, u64 record_size);
 // Appends a record; returns its id.
 u32 ecs_resource_add(EcsWorld* world, void* data, u32 size, const char* name);
 // An allocator owned by the resource over a TLSF heap of its own (reserve at least

@@ -27,21 +27,8 @@ void* ecs_resource_get(const EcsWorld* w, u32 id) {
 }
 
 u32 ecs_resource_add(EcsWorld* w, void* data, u32 size, const char* name) {
-    Allocator* a = &w->world_allocator;
-    u32 index = (u32)w->resource_count;
-    i32 chunk = (i32)(index / ECS_RESOURCE_CHUNK);
-    if (chunk >= w->resource_capacity) {
-        i32 cap = w->resource_capacity ? w->resource_capacity * 2 : 4;
-        if (cap < chunk + 1) cap = chunk + 1;
-        EcsResource** chunks = (EcsResource**)a->alloc(a->user, sizeof(EcsResource*) * (u64)cap, 16, 1);
-        if (w->resource_capacity) memcpy(chunks, w->resources, sizeof(EcsResource*) * (u64)w->resource_capacity);
-        w->resources = chunks;
-        w->resource_capacity = cap;
-    }
-    if (!w->resources[chunk]) {
-        w->resources[chunk] = (EcsResource*)a->alloc(a->user, sizeof(EcsResource) * ECS_RESOURCE_CHUNK, 16, 1);
-    }
-    EcsResource* r = &w->resources[chunk][index % ECS_RESOURCE_CHUNK];
+    EcsResource* r = (EcsResource*)ecs_chunked_slot(w, (void***)&w->resources, &w->resource_capacity,
+                                                    (u32)w->resource_count, ECS_RESOURCE_CHUNK, sizeof(EcsResource));
     r->data = data;
     r->size = size;
     r->name = name;
@@ -76,6 +63,21 @@ void* ecs_resource_get_or_alloc(EcsWorld* w, u32 id) {
         r->data = a->alloc(a->user, r->size ? r->size : 1, 16, 1);
     }
     return r->data;
+}
+
+void* ecs_chunked_slot(EcsWorld* w, void*** chunks, i32* capacity, u32 index, u32 per_chunk, u64 record_size) {
+    Allocator* a = &w->world_allocator;
+    i32 chunk = (i32)(index / per_chunk);
+    if (chunk >= *capacity) {
+        i32 cap = *capacity ? *capacity * 2 : 4;
+        if (cap < chunk + 1) cap = chunk + 1;
+        void** grown = (void**)a->alloc(a->user, sizeof(void*) * (u64)cap, 16, 1);
+        if (*capacity) memcpy(grown, *chunks, sizeof(void*) * (u64)*capacity);
+        *chunks = grown;
+        *capacity = cap;
+    }
+    if (!(*chunks)[chunk]) (*chunks)[chunk] = a->alloc(a->user, record_size * per_chunk, 16, 1);
+    return (u8*)(*chunks)[chunk] + record_size * (index % per_chunk);
 }
 
 // ---------------------------------------------------------------------------

@@ -64,20 +64,8 @@ EcsSystem* ecs_system_get(const EcsWorld* w, u32 index) {
 }
 
 static EcsSystem* system_slot(EcsWorld* w, u32 index) {
-    Allocator* a = &w->world_allocator;
-    i32 chunk = (i32)(index / ECS_SYSTEM_CHUNK);
-    if (chunk >= w->system_capacity) {
-        i32 cap = w->system_capacity ? w->system_capacity * 2 : 4;
-        if (cap < chunk + 1) cap = chunk + 1;
-        EcsSystem** chunks = (EcsSystem**)a->alloc(a->user, sizeof(EcsSystem*) * (u64)cap, 16, 1);
-        if (w->system_capacity) memcpy(chunks, w->systems, sizeof(EcsSystem*) * (u64)w->system_capacity);
-        w->systems = chunks;
-        w->system_capacity = cap;
-    }
-    if (!w->systems[chunk]) {
-        w->systems[chunk] = (EcsSystem*)a->alloc(a->user, sizeof(EcsSystem) * ECS_SYSTEM_CHUNK, 16, 1);
-    }
-    return ecs_system_get(w, index);
+    return (EcsSystem*)ecs_chunked_slot(w, (void***)&w->systems, &w->system_capacity, index, ECS_SYSTEM_CHUNK,
+                                        sizeof(EcsSystem));
 }
 
 // declared (may be null) names the terms for the missing-resource warning.

@@ -487,23 +487,6 @@ void tagger_body(EcsIter* it) {
     }
 }
 
-std::string world_bytes(const EcsWorld* w) {
-    std::string out;
-    auto put = [&](const void* p, size_t n) { out.append((const char*)p, n); };
-    for (i32 t = 0; t < w->table_count; ++t) {
-        const EcsTable* table = ecs_table_get(w, t);
-        put(&table->type.count, sizeof table->type.count);
-        put(table->type.ids, sizeof(u64) * table->type.count);
-        put(&table->rows, sizeof table->rows);
-        put(table->entities, sizeof(u64) * table->rows);
-        for (i32 k = 0; k < table->column_count; ++k) {
-            put(table->columns[k].data, (size_t)table->columns[k].info->size * table->rows);
-        }
-    }
-    put(w->index.ids, sizeof(u64) * w->index.id_count);
-    return out;
-}
-
 std::string run_frames(u32 lanes) {
     std::string result;
     EcsWorld* w = run_world(
@@ -539,7 +522,7 @@ std::string run_frames(u32 lanes) {
                 ecs_flush_frame(w, 0.5f);
                 ecs_scope_end(w);
             }
-            if (lane == 0) result = world_bytes(w);
+            if (lane == 0) result = ecs_test_world_bytes(w);
         },
         nullptr, QV_MB(8));
     ecs_world_destroy(w);
