@@ -426,3 +426,38 @@ TEST(EcsTransform, SameWorldTransformsOnOneFourAndSixteenLanes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EcsTransform, TwoTasksFileUnderOneParentInTaskOrder) {
+    static EcsEntity parent;
+    static std::vector<EcsEntity> kids;
+    with_frames(
+        2,
+        [](EcsWorld* w) {
+            kids.clear();
+            parent = make(w, local_at(0, 0, 0));
+            for (int i = 0; i < 6; ++i) kids.push_back(make(w, local_at((f32)i, 0, 0), parent));
+        },
+        1, [](EcsWorld* w) { EXPECT_EQ(items(children_of(w, parent)), kids); });
+}
+
+TEST(EcsTransformDeathTest, ABucketBeyondItsLanesFrameMemoryStops) {
+    EXPECT_DEATH(
+        {
+            EcsWorld* w = run_world(
+                1,
+                [](EcsWorld* w, u32) {
+                    EcsTransformDesc desc = {1u << 20};  // 24 MiB blocks in a 16 MiB frame arena
+                    ecs_transform_init(w, &desc);
+                    make(w, local_at(1, 0, 0), make(w, local_at(0, 0, 0)));
+                    frame(w);
+                },
+                nullptr, QV_MB(16));
+            ecs_world_destroy(w);
+        },
+        "ecs_transform: frame memory exhausted after 0 parent changes in one bucket this flush \\(raise "
+        "QvEngineConfig.temp_heap_size, .* free\\)");
+}
+
+}  // namespace
