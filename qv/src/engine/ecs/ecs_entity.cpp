@@ -19,7 +19,7 @@ static u32 g_ecs_world_serial;
 // allocations from inside system tasks.
 static Allocator* world_arena_allocator(void* user) { return &((EcsWorld*)user)->arena_allocator; }
 static void world_alloc_check(void* user) { ecs_check_world_alloc((EcsWorld*)user); }
-typedef EcsForwardAllocator<world_arena_allocator, QV_LANE_CHECKS ? world_alloc_check : nullptr> EcsWorldAllocator;
+typedef EcsForwardAllocator<world_arena_allocator, QV_LANE_CHECKS ? world_alloc_check : ecs_forward_no_check> EcsWorldAllocator;
 
 // An arena with a label, registered with the memory audit under it.
 Arena* ecs_arena_create(u64 reserve, u64 commit, const char* label) {

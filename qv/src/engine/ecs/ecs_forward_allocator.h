@@ -1,21 +1,23 @@
 // An allocator interface that forwards every operation to another one found through its user
 // pointer: the world allocator (user = the world) and the owned allocators (user = their
-// state) are both built on it. Check, when given, runs before every alloc and realloc, and
-// CheckFree before every free (the ownership checks of ecs_system.h).
+// state) are both built on it. Check runs before every alloc and realloc, and CheckFree before
+// every free (the ownership checks of ecs_system.h); both default to nothing.
 #pragma once
 
 #include "qv/src/lib/memory.h"
 
-template <Allocator* (*Target)(void* user), void (*Check)(void* user) = nullptr,
-          void (*CheckFree)(void* user) = nullptr>
+inline void ecs_forward_no_check(void*) {}
+
+template <Allocator* (*Target)(void* user), void (*Check)(void* user) = ecs_forward_no_check,
+          void (*CheckFree)(void* user) = ecs_forward_no_check>
 struct EcsForwardAllocator {
     static void* alloc(void* user, u64 size, u64 align, b32 zero) {
-        if (Check) Check(user);
+        Check(user);
         Allocator* a = Target(user);
         return a->alloc(a->user, size, align, zero);
     }
     static void* realloc(void* user, void* ptr, u64 size, b32 zero) {
-        if (Check) Check(user);
+        Check(user);
         Allocator* a = Target(user);
         return a->realloc(a->user, ptr, size, zero);
     }
@@ -29,7 +31,7 @@ struct EcsForwardAllocator {
         a.destroy(a.user);
     }
     static void free(void* user, void* ptr) {
-        if (CheckFree) CheckFree(user);
+        CheckFree(user);
         Allocator* a = Target(user);
         a->free(a->user, ptr);
     }

@@ -95,8 +95,8 @@ static void owned_check(void* user) {
     const EcsOwnedAllocator* o = (const EcsOwnedAllocator*)user;
     ecs_check_owned_alloc(o->world, o->resource);
 }
-typedef EcsForwardAllocator<owned_target, QV_LANE_CHECKS ? owned_check : nullptr,
-                            QV_LANE_CHECKS ? owned_check : nullptr>
+typedef EcsForwardAllocator<owned_target, QV_LANE_CHECKS ? owned_check : ecs_forward_no_check,
+                            QV_LANE_CHECKS ? owned_check : ecs_forward_no_check>
     EcsOwnedForward;
 
 Allocator* ecs_owned_allocator_wrap(Allocator* out, EcsWorld* w, u32 resource, const Allocator* wrapped) {
