@@ -337,6 +337,7 @@ struct EcsScheduleCacheEntry {
     u8* tasks_per_system;
     u32 stamp;
     u32 valid;
+    u32 lanes;  // the lane count the tasks were made for; another count rebuilds
 };
 
 // ---------------------------------------------------------------------------

@@ -462,8 +462,10 @@ void ecs_schedule_build(EcsWorld* w, i32 steps) {
     }
     u64 key = ((u64)w->system_count * 0x9E3779B97F4A7C15ull) ^ ((u64)w->table_count * 0xC4CEB9FE1A85EC53ull) ^
               w->run_hash ^ ((u64)steps * 0xD6E8FEB86659FD93ull);
+    ThreadContext* ctx = tctx_get();
+    u32 lanes = ctx ? ctx->lane_count : 1;
     EcsScheduleCacheEntry* hit = ecs_schedule_cache_find(w, key);
-    if (hit && hit->system_count == runs && hit->steps == (u32)steps) {
+    if (hit && hit->system_count == runs && hit->steps == (u32)steps && hit->lanes == lanes) {
         schedule_from_entry(sc, hit);
         return;
     }
@@ -494,8 +496,6 @@ void ecs_schedule_build(EcsWorld* w, i32 steps) {
     }
 
     // Tasks: one for a single-task system, one per lane otherwise.
-    ThreadContext* ctx = tctx_get();
-    u32 lanes = ctx ? ctx->lane_count : 1;
     u8* tasks_per_system = (u8*)a->alloc(a->user, runs, 16, 0);
     u32* base = (u32*)a->alloc(a->user, sizeof(u32) * runs, 16, 0);
     u32 per_step = 0;
@@ -610,6 +610,7 @@ void ecs_schedule_build(EcsWorld* w, i32 steps) {
     e->key = key;
     e->system_count = runs;
     e->steps = (u32)steps;
+    e->lanes = lanes;
     e->stamp = ++w->sched_clock;
     e->valid = 1;
     schedule_from_entry(sc, e);
