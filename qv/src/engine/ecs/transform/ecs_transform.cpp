@@ -166,6 +166,47 @@ static const EcsTerm kLocalPropagateTerms[] = {EcsIn(LocalTransform), EcsIn(EcsP
                                                EcsExternOut(ParentToWorldTransform),
                                                EcsResIn(ParentChangeCollector)};
 
+// The entities a collect invocation files, with their new EcsPreviousParent (and, for newly
+// parented ones, an identity ParentToWorldTransform), set in one block at the end.
+struct Filing {
+    ScratchScope scratch;
+    EcsEntity* entities;
+    EcsPreviousParent* filed;
+    ParentToWorldTransform* identity;  // null when not set
+    u32 count;
+};
+
+static void filing_begin(Filing* f, u32 capacity, b32 with_identity) {
+    // The bucket blocks grow in the lane's first temporary arena: scratch takes the second.
+    tctx_scratch_begin(&f->scratch, lane_first_temp());
+    Allocator* a = &f->scratch.allocator;
+    f->entities = (EcsEntity*)a->alloc(a->user, sizeof(EcsEntity) * capacity, 16, 0);
+    f->filed = (EcsPreviousParent*)a->alloc(a->user, sizeof(EcsPreviousParent) * capacity, 16, 0);
+    f->identity = with_identity
+                      ? (ParentToWorldTransform*)a->alloc(a->user, sizeof(ParentToWorldTransform) * capacity, 16, 0)
+                      : nullptr;
+    f->count = 0;
+}
+
+static void filing_add(Filing* f, EcsEntity child, EcsEntity parent) {
+    f->entities[f->count] = child;
+    f->filed[f->count].parent = parent;
+    if (f->identity) {
+        WorldTransform id = ecs_transform_identity();
+        memcpy(&f->identity[f->count], &id, sizeof id);
+    }
+    f->count++;
+}
+
+static void filing_end(Filing* f, EcsWorld* w, const EcsTransformIds* ids) {
+    if (f->count) {
+        EcsSetBlockColumn columns[2] = {{ids->previous_parent, f->filed}, {ids->parent_to_world, f->identity}};
+        EcsSetBlock block = {f->entities, f->count, columns, f->identity ? 2u : 1u};
+        ecs_set_block(w, &block);
+    }
+    tctx_temp_end(&f->scratch.temp);
+}
+
 void transform_collect_new_children_system(EcsIter* it) {
     if (!it->count) return;
     void* col[3];
@@ -173,37 +214,21 @@ void transform_collect_new_children_system(EcsIter* it) {
     const EcsParent* parents = (const EcsParent*)col[0];
     ParentChangeCollector* pcc = (ParentChangeCollector*)col[2];
     EcsWorld* w = it->world;
-    const EcsTransformIds ids_value = ecs_transform_ids(w);
-    const EcsTransformIds* ids = &ids_value;
+    const EcsTransformIds ids = ecs_transform_ids(w);
     BlockArena* bucket = open_bucket(pcc, it->task_index, 0);
-    ScratchScope s;
-    tctx_scratch_begin(&s, lane_first_temp());
-    EcsEntity* entities = (EcsEntity*)s.allocator.alloc(s.allocator.user, sizeof(EcsEntity) * it->count, 16, 0);
-    EcsPreviousParent* filed =
-        (EcsPreviousParent*)s.allocator.alloc(s.allocator.user, sizeof(EcsPreviousParent) * it->count, 16, 0);
-    ParentToWorldTransform* identity = (ParentToWorldTransform*)s.allocator.alloc(
-        s.allocator.user, sizeof(ParentToWorldTransform) * it->count, 16, 0);
-    WorldTransform id = ecs_transform_identity();
-    u32 n = 0;
+    Filing filing;
+    filing_begin(&filing, it->count, 1);
     for (u32 i = 0; i < it->count; ++i) {
         EcsEntity child = it->entities[i];
-        if (closes_cycle(w, ids->parent, child, parents[i].parent)) {
+        if (closes_cycle(w, ids.parent, child, parents[i].parent)) {
             refuse_link(parents[i].parent, child);
-            ecs_remove(w, child, ids->parent);
+            ecs_remove(w, child, ids.parent);
             continue;
         }
         record_change(bucket, parents[i].parent, child, PARENT_CHANGE_ADD);
-        entities[n] = child;
-        filed[n].parent = parents[i].parent;
-        memcpy(&identity[n], &id, sizeof id);
-        n++;
+        filing_add(&filing, child, parents[i].parent);
     }
-    if (n) {
-        EcsSetBlockColumn columns[2] = {{ids->previous_parent, filed}, {ids->parent_to_world, identity}};
-        EcsSetBlock block = {entities, n, columns, 2};
-        ecs_set_block(w, &block);
-    }
-    tctx_temp_end(&s.temp);
+    filing_end(&filing, w, &ids);
 }
 
 void transform_collect_reparent_system(EcsIter* it) {
@@ -214,37 +239,25 @@ void transform_collect_reparent_system(EcsIter* it) {
     const EcsPreviousParent* previous = (const EcsPreviousParent*)col[1];
     ParentChangeCollector* pcc = (ParentChangeCollector*)col[2];
     EcsWorld* w = it->world;
-    const EcsTransformIds ids_value = ecs_transform_ids(w);
-    const EcsTransformIds* ids = &ids_value;
+    const EcsTransformIds ids = ecs_transform_ids(w);
     BlockArena* bucket = open_bucket(pcc, it->task_index, 1);
-    ScratchScope s;
-    tctx_scratch_begin(&s, lane_first_temp());
-    EcsEntity* entities = (EcsEntity*)s.allocator.alloc(s.allocator.user, sizeof(EcsEntity) * it->count, 16, 0);
-    EcsPreviousParent* filed =
-        (EcsPreviousParent*)s.allocator.alloc(s.allocator.user, sizeof(EcsPreviousParent) * it->count, 16, 0);
-    u32 n = 0;
+    Filing filing;
+    filing_begin(&filing, it->count, 0);
     for (u32 i = 0; i < it->count; ++i) {
         if (parents[i].parent == previous[i].parent) continue;
         EcsEntity child = it->entities[i];
-        if (closes_cycle(w, ids->parent, child, parents[i].parent)) {
+        if (closes_cycle(w, ids.parent, child, parents[i].parent)) {
             // Undone: the entity stays filed under its previous parent.
             refuse_link(parents[i].parent, child);
             EcsParent back = {previous[i].parent};
-            ecs_set(w, child, ids->parent, &back);
+            ecs_set(w, child, ids.parent, &back);
             continue;
         }
         record_change(bucket, previous[i].parent, child, PARENT_CHANGE_REMOVE);
         record_change(bucket, parents[i].parent, child, PARENT_CHANGE_ADD);
-        entities[n] = child;
-        filed[n].parent = parents[i].parent;
-        n++;
+        filing_add(&filing, child, parents[i].parent);
     }
-    if (n) {
-        EcsSetBlockColumn columns[1] = {{ids->previous_parent, filed}};
-        EcsSetBlock block = {entities, n, columns, 1};
-        ecs_set_block(w, &block);
-    }
-    tctx_temp_end(&s.temp);
+    filing_end(&filing, w, &ids);
 }
 
 void transform_collect_orphan_system(EcsIter* it) {
