@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/radix_sort.h"
@@ -169,6 +170,11 @@ void ecs_lane_reset(EcsWorld* w, i32 advance_index) {
     lane->segment_capacity = 0;
     lane->segment_count = 0;
     lane->cmd_order = 0;
+    lane->written_count = 0;
+    if (!lane->written_allocator) {
+        lane->written_marks = nullptr;
+        lane->written_capacity = 0;
+    }
     if (advance_index) index_clear(lane);
 }
 
@@ -453,7 +459,7 @@ void ecs_scope_end(EcsWorld* w) {
     lane->in_scope = 0;
     ecs_apply_spawn_blocks(w);
     if (ctx->lane == 0) {
-        // Written marks of queries are applied here once queries exist.
+        ecs_apply_written_marks(w);
         w->deferred = 0;
         ecs_apply_commands(w);
     }

@@ -13,9 +13,11 @@
 // ascending key order, lanes in index order on equal keys, each stretch in push order; spawn
 // blocks are placed in the same order. A scheduler that gives each task its place in the
 // schedule as key therefore gets the same world whatever lane happened to run a task. Keys:
-// the high 32 bits are the phase of the deferral (code of the bracket, then a flush's
-// tasks, then code after it, and so on), the low 32 bits the task's position plus 1, 0 for
-// code outside tasks. Lanes start every deferral at key 0.
+// the high 32 bits are the phase of the deferral (code of the bracket, then each system run
+// of a flush in schedule order, then code after it, and so on), the low 32 bits the position
+// within the phase plus 1: for a system body the position of its first row among the rows of
+// the run (so commands apply in row order however the rows were split over tasks), for a body
+// without rows its task index; 0 for code outside tasks. Lanes start every deferral at key 0.
 //
 // Not reproducible across runs when several lanes do it at once: the ids handed out by
 // deferred ecs_new_entity and by ecs_spawn_block with first 0 (both take indices with an

@@ -3,6 +3,7 @@
 
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/os/os_sync.h"
 
@@ -41,9 +42,11 @@ u64 ecs_component_register(EcsWorld* w, u32 size, u32 align, const char* name) {
 }
 
 u64 ecs_component_register_cached(EcsWorld* w, u64* cache, u32 size, u32 align, const char* name) {
-    if ((u32)(*cache >> 32) == w->world_id) return (u32)*cache;
+    // Any lane: the cache word is read and published whole.
+    u64 seen = atomic_load_acquire(cache);
+    if ((u32)(seen >> 32) == w->world_id) return (u32)seen;
     u64 id = ecs_component_register(w, size, align, name);
-    *cache = ((u64)w->world_id << 32) | (u32)id;
+    atomic_store_release(cache, ((u64)w->world_id << 32) | (u32)id);
     return id;
 }
 

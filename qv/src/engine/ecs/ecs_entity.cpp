@@ -6,6 +6,7 @@
 
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_forward_allocator.h"
+#include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/mem_audit.h"
@@ -14,9 +15,11 @@
 
 static u32 g_ecs_world_serial;
 
-// The world allocator forwards to the world arena's allocator.
+// The world allocator forwards to the world arena's allocator; with lane checks on it refuses
+// allocations from inside system tasks.
 static Allocator* world_arena_allocator(void* user) { return &((EcsWorld*)user)->arena_allocator; }
-typedef EcsForwardAllocator<world_arena_allocator> EcsWorldAllocator;
+static void world_alloc_check(void* user) { ecs_check_world_alloc((EcsWorld*)user); }
+typedef EcsForwardAllocator<world_arena_allocator, QV_LANE_CHECKS ? world_alloc_check : ecs_forward_no_check> EcsWorldAllocator;
 
 // An arena with a label, registered with the memory audit under it.
 Arena* ecs_arena_create(u64 reserve, u64 commit, const char* label) {
@@ -77,6 +80,10 @@ EcsWorld* ecs_world_create(const EcsWorldInitDesc* desc_in) {
         lane->spawn_allocator = &lane->cmd_buffer_allocator;
     }
 
+    w->sched_arena = ecs_arena_create(ECS_SCHED_ARENA_RESERVE, QV_KB(64), "ecs: sched cache");
+    mcr_queue_create(&w->task_queue, wa, 64);
+    w->flush_generation = 1;
+
     ecs_world_create_tables(w);
     w->mutex = os_mutex_create();
     QV_ASSERT_MSG(w->mutex, "ecs_world_create: no mutex left for the registry");
@@ -92,6 +99,7 @@ void ecs_world_destroy(EcsWorld* w) {
         arena_destroy(w->lanes[i].cmd_buffer_arena);
         arena_destroy(w->lanes[i].cmd_index_arena);
     }
+    arena_destroy(w->sched_arena);
     ecs_large_tables_destroy(w);
     os_mutex_destroy(w->mutex);
     w->world_allocator.destroy(w->world_allocator.user);

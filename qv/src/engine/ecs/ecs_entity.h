@@ -19,10 +19,13 @@
 
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/multicore_runtime.h"
 
 struct EcsWorld;
 struct EcsTable;
 struct EcsSystem;
+struct EcsQuery;
+struct EcsQueryMatch;
 struct OsHandle;
 
 typedef u64 EcsEntity;
@@ -248,6 +251,12 @@ struct EcsSpawnRecord {
     u64 order;  // order key of the lane when the block was queued
 };
 
+// A column mask of one query match whose columns a lane wrote, stamped later.
+struct EcsWrittenMark {
+    EcsQueryMatch* match;
+    u32 slots;
+};
+
 struct EcsLaneState {
     // command list
     u32 page_capacity;
@@ -278,6 +287,12 @@ struct EcsLaneState {
     u32 segment_count;
     u32 segment_capacity;
     u64 cmd_order;  // order key of what the lane pushes now (ecs_command.h)
+    // written marks queued by ecs_iter_defer_written (ecs_query.h), applied at ecs_scope_end
+    EcsWrittenMark* written_marks;
+    u32 written_count;
+    u32 written_capacity;
+    u32 written_max;  // 0: no limit
+    Allocator* written_allocator;  // null: the lane's command-buffer allocator
 };
 
 // ---------------------------------------------------------------------------
@@ -289,6 +304,40 @@ struct EcsResource {
     const char* name;
     u32 name_hash;
     EcsAccessLists systems;
+};
+
+// ---------------------------------------------------------------------------
+// Schedule (operations in ecs_system.h)
+
+#define ECS_RUN_PAGES 64u
+#define ECS_RUN_PAGE_SYSTEMS 64u
+#define ECS_MAX_QUEUED_SYSTEMS (ECS_RUN_PAGES * ECS_RUN_PAGE_SYSTEMS)
+#define ECS_SCHEDULE_CACHE_ENTRIES 16u
+#define ECS_SCHED_ARENA_RESERVE QV_MB(4)
+
+// Dependencies of one run list: per run position the system indices it waits for, and per task
+// handle (step * tasks of a step + base of the position + task) the task handles it waits for.
+struct EcsSchedule {
+    i32** deps;
+    i32* dep_counts;
+    u16** task_deps;
+    u16* task_dep_counts;
+    u8* tasks_per_system;
+    i32 steps;
+};
+
+struct EcsScheduleCacheEntry {
+    u64 key;
+    u32 system_count;
+    u32 steps;
+    i32** deps;
+    i32* dep_counts;
+    u16** task_deps;
+    u16* task_dep_counts;
+    u8* tasks_per_system;
+    u32 stamp;
+    u32 valid;
+    u32 lanes;  // the lane count the tasks were made for; another count rebuilds
 };
 
 // ---------------------------------------------------------------------------
@@ -329,6 +378,14 @@ struct EcsWorld {
     EcsTable** large_tables;
     u32 large_table_count;
     u32 large_table_capacity;
+    // cached queries (ecs_query.h)
+    EcsQuery** queries;
+    i32 query_count;
+    i32 query_capacity;
+    // systems (ecs_system.h), chunks of 32 records that never move
+    EcsSystem** systems;
+    i32 system_count;
+    i32 system_capacity;
     // resources
     EcsResource** resources;  // chunks of 32
     i32 resource_count;
@@ -340,6 +397,19 @@ struct EcsWorld {
     u32 spawn_pending;  // atomic
     EcsSpawnRecord** spawn_list;
     u32 spawn_list_count;
+    // the run list of the current flush generation and the schedule (ecs_system.h); the run
+    // list's pages come from the world allocator and are reused by every generation
+    u32* run_list[ECS_RUN_PAGES];
+    i32 run_count;
+    i32 run_pages;
+    u64 run_hash;
+    EcsSchedule schedule;
+    u32 flush_generation;
+    u32 flush_phase_end;  // command phase of the code after the current flush (ecs_command.h)
+    EcsScheduleCacheEntry sched_cache[ECS_SCHEDULE_CACHE_ENTRIES];
+    u32 sched_clock;
+    Arena* sched_arena;
+    MCRTaskQueue task_queue;
     u32 world_id;
     OsHandle* mutex;
     Arena* arena;
@@ -447,6 +517,9 @@ u32 ecs_resource_declare(EcsWorld* world, const char* name);
 void ecs_resource_set(EcsWorld* world, u32 id, void* data);
 // data, allocated zero-filled (size bytes, 16-aligned) when still null.
 void* ecs_resource_get_or_alloc(EcsWorld* world, u32 id);
+// Record index of a table of records in chunks that never move (resources, systems): the chunk
+// pointer array grows from 4 by doubling and a chunk is allocated zeroed on first use.
+void* ecs_chunked_slot(EcsWorld* world, void*** chunks, i32* capacity, u32 index, u32 per_chunk, u64 record_size);
 // Appends a record; returns its id.
 u32 ecs_resource_add(EcsWorld* world, void* data, u32 size, const char* name);
 // An allocator owned by the resource over a TLSF heap of its own (reserve at least

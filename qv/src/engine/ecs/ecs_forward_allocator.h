@@ -1,17 +1,23 @@
 // An allocator interface that forwards every operation to another one found through its user
 // pointer: the world allocator (user = the world) and the owned allocators (user = their
-// state) are both built on it.
+// state) are both built on it. Check runs before every alloc and realloc, and CheckFree before
+// every free (the ownership checks of ecs_system.h); both default to nothing.
 #pragma once
 
 #include "qv/src/lib/memory.h"
 
-template <Allocator* (*Target)(void* user)>
+inline void ecs_forward_no_check(void*) {}
+
+template <Allocator* (*Target)(void* user), void (*Check)(void* user) = ecs_forward_no_check,
+          void (*CheckFree)(void* user) = ecs_forward_no_check>
 struct EcsForwardAllocator {
     static void* alloc(void* user, u64 size, u64 align, b32 zero) {
+        Check(user);
         Allocator* a = Target(user);
         return a->alloc(a->user, size, align, zero);
     }
     static void* realloc(void* user, void* ptr, u64 size, b32 zero) {
+        Check(user);
         Allocator* a = Target(user);
         return a->realloc(a->user, ptr, size, zero);
     }
@@ -25,6 +31,7 @@ struct EcsForwardAllocator {
         a.destroy(a.user);
     }
     static void free(void* user, void* ptr) {
+        CheckFree(user);
         Allocator* a = Target(user);
         a->free(a->user, ptr);
     }

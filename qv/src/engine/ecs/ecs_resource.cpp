@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_forward_allocator.h"
+#include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/reflect.h"
 
@@ -26,21 +27,8 @@ void* ecs_resource_get(const EcsWorld* w, u32 id) {
 }
 
 u32 ecs_resource_add(EcsWorld* w, void* data, u32 size, const char* name) {
-    Allocator* a = &w->world_allocator;
-    u32 index = (u32)w->resource_count;
-    i32 chunk = (i32)(index / ECS_RESOURCE_CHUNK);
-    if (chunk >= w->resource_capacity) {
-        i32 cap = w->resource_capacity ? w->resource_capacity * 2 : 4;
-        if (cap < chunk + 1) cap = chunk + 1;
-        EcsResource** chunks = (EcsResource**)a->alloc(a->user, sizeof(EcsResource*) * (u64)cap, 16, 1);
-        if (w->resource_capacity) memcpy(chunks, w->resources, sizeof(EcsResource*) * (u64)w->resource_capacity);
-        w->resources = chunks;
-        w->resource_capacity = cap;
-    }
-    if (!w->resources[chunk]) {
-        w->resources[chunk] = (EcsResource*)a->alloc(a->user, sizeof(EcsResource) * ECS_RESOURCE_CHUNK, 16, 1);
-    }
-    EcsResource* r = &w->resources[chunk][index % ECS_RESOURCE_CHUNK];
+    EcsResource* r = (EcsResource*)ecs_chunked_slot(w, (void***)&w->resources, &w->resource_capacity,
+                                                    (u32)w->resource_count, ECS_RESOURCE_CHUNK, sizeof(EcsResource));
     r->data = data;
     r->size = size;
     r->name = name;
@@ -77,6 +65,21 @@ void* ecs_resource_get_or_alloc(EcsWorld* w, u32 id) {
     return r->data;
 }
 
+void* ecs_chunked_slot(EcsWorld* w, void*** chunks, i32* capacity, u32 index, u32 per_chunk, u64 record_size) {
+    Allocator* a = &w->world_allocator;
+    i32 chunk = (i32)(index / per_chunk);
+    if (chunk >= *capacity) {
+        i32 cap = *capacity ? *capacity * 2 : 4;
+        if (cap < chunk + 1) cap = chunk + 1;
+        void** grown = (void**)a->alloc(a->user, sizeof(void*) * (u64)cap, 16, 1);
+        if (*capacity) memcpy(grown, *chunks, sizeof(void*) * (u64)*capacity);
+        *chunks = grown;
+        *capacity = cap;
+    }
+    if (!(*chunks)[chunk]) (*chunks)[chunk] = a->alloc(a->user, record_size * per_chunk, 16, 1);
+    return (u8*)(*chunks)[chunk] + record_size * (index % per_chunk);
+}
+
 // ---------------------------------------------------------------------------
 // Owned allocators
 
@@ -86,10 +89,15 @@ struct EcsOwnedAllocator {
     Allocator wrapped;
 };
 
-// Which system may use which resource's allocator is checked once systems declare their
-// resources; until then the operations forward.
+// With lane checks on, a system may use the allocator only when it declares the owner resource.
 static Allocator* owned_target(void* user) { return &((EcsOwnedAllocator*)user)->wrapped; }
-typedef EcsForwardAllocator<owned_target> EcsOwnedForward;
+static void owned_check(void* user) {
+    const EcsOwnedAllocator* o = (const EcsOwnedAllocator*)user;
+    ecs_check_owned_alloc(o->world, o->resource);
+}
+typedef EcsForwardAllocator<owned_target, QV_LANE_CHECKS ? owned_check : ecs_forward_no_check,
+                            QV_LANE_CHECKS ? owned_check : ecs_forward_no_check>
+    EcsOwnedForward;
 
 Allocator* ecs_owned_allocator_wrap(Allocator* out, EcsWorld* w, u32 resource, const Allocator* wrapped) {
     Allocator* a = &w->arena_allocator;

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/lib/thread_context.h"
 
 static void* world_alloc(EcsWorld* w, u64 size, b32 zero) {
@@ -203,7 +204,7 @@ void ecs_table_init(EcsWorld* w, EcsTable* t, const EcsType* type) {
         i16 m = t->component_map[t->type.ids[i]];
         ecs_component_tables_add_table(w, list, t, (i16)(m > 0 ? m - 1 : -1), (i16)i);
     }
-    // Cached queries are matched against new tables once queries exist.
+    ecs_queries_match_new_table(w, t);
 }
 
 void ecs_world_create_tables(EcsWorld* w) {

@@ -13,32 +13,11 @@
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/lib/lane.h"
+#include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
 #include "tests/qv/lib/lane_test_util.h"
 
 namespace {
-
-EcsWorld* g_world;
-
-// Runs body on `lanes` lanes with one world made by lane 0 before it; the world outlives the
-// run (destroy it with ecs_world_destroy).
-EcsWorld* run_world(u32 lanes, const std::function<void(EcsWorld*, u32)>& body, const EcsWorldInitDesc* desc = nullptr) {
-    run_lanes(lanes, [&](u32) {
-        ThreadContext* ctx = tctx_get();
-        if (ctx->lane == 0) g_world = ecs_world_create(desc);
-        lane_sync(ctx, __FILE__, __LINE__);
-        body(g_world, ctx->lane);
-        lane_sync(ctx, __FILE__, __LINE__);
-    });
-    return g_world;
-}
-
-void sync() { lane_sync(tctx_get(), __FILE__, __LINE__); }
-
-struct WorldGuard {
-    EcsWorld* w;
-    ~WorldGuard() { ecs_world_destroy(w); }
-};
 
 std::vector<std::string> g_log;
 u32 g_dtor_count;

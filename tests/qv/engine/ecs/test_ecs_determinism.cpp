@@ -11,6 +11,7 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/multicore_runtime.h"
+#include "tests/qv/engine/ecs/ecs_test_world.h"
 #include "tests/qv/lib/lane_test_util.h"
 
 namespace {
@@ -83,28 +84,6 @@ void task_body(void* user) {
     ecs_cmd_order_set(w, 0);
 }
 
-// Every table's type, rows, entities, elements and versions, then the dense id array.
-std::string dump(const EcsWorld* w) {
-    std::string out;
-    auto put = [&](const void* p, size_t n) { out.append((const char*)p, n); };
-    for (i32 t = 0; t < w->table_count; ++t) {
-        const EcsTable* table = ecs_table_get(w, t);
-        put(&table->type.count, sizeof table->type.count);
-        put(table->type.ids, sizeof(u64) * table->type.count);
-        put(&table->rows, sizeof table->rows);
-        put(table->entities, sizeof(u64) * table->rows);
-        for (i32 k = 0; k < table->column_count; ++k) {
-            put(table->columns[k].data, (size_t)table->columns[k].info->size * table->rows);
-        }
-        put(table->versions, sizeof(u64) * (table->column_count + 1));
-    }
-    put(&w->index.alive_end, sizeof w->index.alive_end);
-    put(&w->index.id_count, sizeof w->index.id_count);
-    put(w->index.ids, sizeof(u64) * w->index.id_count);
-    put(&w->index.max_index, sizeof w->index.max_index);
-    return out;
-}
-
 std::string run_stream(u32 lanes, u32* lanes_used) {
     Stream& s = g_stream;
     std::string result;
@@ -143,7 +122,7 @@ std::string run_stream(u32 lanes, u32* lanes_used) {
         mcr_queue_process(&queue);
         ecs_scope_end(s.w);
         if (ctx->lane == 0) {
-            result = dump(s.w);
+            result = ecs_test_world_bytes(s.w);
             std::set<u32> used(s.ran_on, s.ran_on + kTasks);
             *lanes_used = (u32)used.size();
             ecs_world_destroy(s.w);
