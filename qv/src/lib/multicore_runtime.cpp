@@ -221,15 +221,17 @@ void mcr_queue_process(MCRTaskQueue* q) {
     QV_ASSERT_MSG(ctx, MULTICORE_RUNTIME_MSG_QUEUE_CALLING_THREAD);
     const u32 lanes = ctx->lane_count;
     const u32 lane = ctx->lane;
-    MCRReadyState* r = q->ready;
     const char* prev_activity = lane_activity_push("mcr_queue_process");
 
     if (QV_LANE_CHECKS) {
         lane_sync(ctx, __FILE__, (u32)__LINE__);
         if (ctx->slot == 0) mcr_check_reachable(q);
     }
-    // No lane takes work before all have arrived: tasks added before the call are all visible.
+    // No lane takes work before all have arrived: tasks added before the call are all visible. The
+    // ready record is read only after it: lane 0 may have grown the queue (a new record) just before
+    // arriving, while the other lanes were already here.
     mcr_sync_barrier(q, lanes);
+    MCRReadyState* r = q->ready;
 
     for (;;) {
         const u64 pushed = atomic_load_seq_cst(&r->pushed);

@@ -100,6 +100,34 @@ TEST(MCRTaskQueue, DependantsRunAfterTheirDependencies) {
     mcr_queue_destroy(&q, &al);
 }
 
+TEST(MCRTaskQueue, LaneZeroGrowsTheQueueWhileTheOthersAreAlreadyInside) {
+    // No sync between the rounds: the other lanes enter the next process while lane 0 is still
+    // growing the queue (a new ready record) and adding its tasks. They must work from the new one.
+    Allocator al = heap_allocator();
+    MCRTaskQueue q;
+    mcr_queue_create(&q, &al, 1);
+    const u32 rounds = 40;
+    for (u32 lanes : kLaneCounts) {
+        std::atomic<u32> ran{0};
+        u32 added = 0;
+        run_lanes(lanes, [&](u32 slot) {
+            for (u32 round = 0; round < rounds; ++round) {
+                if (slot == 0) {
+                    const u32 n = 2 + round * 3;
+                    mcr_queue_reserve(&q, &al, q.capacity + n, 0);
+                    for (u32 i = 0; i < n; ++i) {
+                        mcr_queue_add(&q, [](void* u) { (*(std::atomic<u32>*)u)++; }, &ran, nullptr, 0);
+                    }
+                    added += n;
+                }
+                mcr_queue_process(&q);
+            }
+        });
+        EXPECT_EQ(ran.load(), added) << lanes << " lanes";
+    }
+    mcr_queue_destroy(&q, &al);
+}
+
 TEST(MCRTaskQueue, RandomGraphsRunEveryTaskOnceInDependencyOrderRoundAfterRound) {
     Allocator al = heap_allocator();
     MCRTaskQueue q;

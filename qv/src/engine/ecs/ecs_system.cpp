@@ -693,8 +693,6 @@ void ecs_flush(EcsWorld* w, const EcsFlushDesc* desc) {
             }
         }
     }
-    // The queue may have grown: no lane enters it before lane 0 is done with it.
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
     mcr_queue_process(&w->task_queue);
     if (ctx->lane == 0) w->tick = atomic_add_fetch(&w->tick_counter, 1u);
     ecs_cmd_order_set(w, ecs_cmd_order_make(w->flush_phase_end, 0));
