@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/lib/wyhash.h"
 
 static void* world_alloc(EcsWorld* w, u64 size, b32 zero) {
     return w->world_allocator.alloc(w->world_allocator.user, size, 16, zero);
@@ -13,71 +14,7 @@ static void* world_alloc(EcsWorld* w, u64 size, b32 zero) {
 // ---------------------------------------------------------------------------
 // Hashing of types
 
-static inline void wy_mum(u64* a, u64* b) {
-    __uint128_t r = (__uint128_t)*a * *b;
-    *a = (u64)r;
-    *b = (u64)(r >> 64);
-}
-static inline u64 wy_mix(u64 a, u64 b) {
-    wy_mum(&a, &b);
-    return a ^ b;
-}
-static inline u64 wy_r8(const u8* p) {
-    u64 v;
-    memcpy(&v, p, 8);
-    return v;
-}
-static inline u64 wy_r4(const u8* p) {
-    u32 v;
-    memcpy(&v, p, 4);
-    return v;
-}
-static inline u64 wy_r3(const u8* p, u64 k) { return ((u64)p[0] << 16) | ((u64)p[k >> 1] << 8) | p[k - 1]; }
-
-u64 ecs_hash_bytes(const void* data, u64 len, u64 seed) {
-    static const u64 secret[4] = {0x2d358dccaa6c78a5ull, 0x8bb84b93962eacc9ull, 0x4b33a62ed433d4a3ull,
-                                  0x4d5a2da51de1aa47ull};
-    const u8* p = (const u8*)data;
-    seed ^= wy_mix(seed ^ secret[0], secret[1]);
-    u64 a, b;
-    if (len <= 16) {
-        if (len >= 4) {
-            a = (wy_r4(p) << 32) | wy_r4(p + ((len >> 3) << 2));
-            b = (wy_r4(p + len - 4) << 32) | wy_r4(p + len - 4 - ((len >> 3) << 2));
-        } else if (len > 0) {
-            a = wy_r3(p, len);
-            b = 0;
-        } else {
-            a = b = 0;
-        }
-    } else {
-        u64 i = len;
-        if (i > 48) {
-            u64 see1 = seed, see2 = seed;
-            do {
-                seed = wy_mix(wy_r8(p) ^ secret[1], wy_r8(p + 8) ^ seed);
-                see1 = wy_mix(wy_r8(p + 16) ^ secret[2], wy_r8(p + 24) ^ see1);
-                see2 = wy_mix(wy_r8(p + 32) ^ secret[3], wy_r8(p + 40) ^ see2);
-                p += 48;
-                i -= 48;
-            } while (i > 48);
-            seed ^= see1 ^ see2;
-        }
-        while (i > 16) {
-            seed = wy_mix(wy_r8(p) ^ secret[1], wy_r8(p + 8) ^ seed);
-            i -= 16;
-            p += 16;
-        }
-        a = wy_r8(p + i - 16);
-        b = wy_r8(p + i - 8);
-    }
-    a ^= secret[1];
-    b ^= seed;
-    wy_mum(&a, &b);
-    return wy_mix(a ^ secret[0] ^ len, b ^ secret[1]);
-}
-
-u64 ecs_type_hash(const EcsType* type) { return ecs_hash_bytes(type->ids, sizeof(u64) * (u64)type->count, 0); }
+u64 ecs_type_hash(const EcsType* type) { return wyhash(type->ids, sizeof(u64) * (u64)type->count, 0); }
 
 i32 ecs_type_compare(const EcsType* a, const EcsType* b) {
     if (a->count != b->count) return a->count < b->count ? -1 : 1;

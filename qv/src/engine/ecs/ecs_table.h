@@ -70,8 +70,6 @@ i32 ecs_type_compare(const EcsType* a, const EcsType* b);
 // Where id keeps the type sorted, or -1 when present.
 i32 ecs_type_insert_position(const EcsType* type, u64 id);
 u64 ecs_type_hash(const EcsType* type);
-// 64-bit hash of bytes (wyhash, final version 4, default secret).
-u64 ecs_hash_bytes(const void* data, u64 length, u64 seed);
 
 // ---------------------------------------------------------------------------
 // Entity component operations
