@@ -115,6 +115,7 @@ inline std::unique_ptr<VovurovSealState> test_identity(u8 seed_byte, const char*
 struct TestStandin {
     pid_t pid = -1;
     u16 port = 0;
+    std::string line;  // the first line it printed
     TestStandin(const char* program, std::vector<std::string> args) {
         int out[2];
         if (pipe(out) != 0) return;
@@ -130,7 +131,6 @@ struct TestStandin {
             _exit(127);
         }
         close(out[1]);
-        std::string line;
         char c = 0;
         while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
         close(out[0]);
