@@ -146,6 +146,7 @@ TEST_F(RendezvousTest, MessageBytes) {
     std::vector<u8> huge(600, 0xCD);
     EXPECT_EQ(rendezvous_write_relay(s.get(), huge.data(), 600, relay), (u32)RENDEZVOUS_RELAY_MAX);
     EXPECT_EQ(relay[RENDEZVOUS_RELAY_MAX - 1], 0xCD);
+    s->identity = nullptr;  // the identities go before the session's closing cancel
 }
 
 TEST_F(RendezvousTest, ServiceAddressFromTheEnvironment) {
