@@ -140,14 +140,14 @@ void seal_renew_if_due(VovurovSealState* state) {
     if (state->seal.tag.len > 0 && state->seal.expires < seal_time_now() + SEAL_RENEW_WITHIN_S) seal_renew(state);
 }
 
-// 1 when a code from the service is 1 to max characters of letters, digits, '-' and '_': it is
-// written into later request bodies as it is.
+// 1 when the first max characters of a code from the service (all that is kept of it) are
+// letters, digits, '-' or '_', at least one: it is written into later request bodies as it is.
 static b32 seal_code_usable(const char* code, u32 max) {
     u32 n = 0;
-    for (; code[n]; n++) {
+    for (; code[n] && n < max; n++) {
         const char c = code[n];
         const b32 ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok || n >= max) return 0;
+        if (!ok) return 0;
     }
     return n > 0;
 }
@@ -273,6 +273,14 @@ void seal_poll(VovurovSealState* state, f32 frame_seconds) {
         seal_cancel(state);
         state->state = SEAL_STATE_LAPSED;
         QV_INFO("vovurov", SEAL_MSG_CODE_LAPSED);
+    }
+    if (!state->request && state->request_kind != SEAL_REQUEST_NONE) {
+        // The request could not even be started (an origin that is no URL, no free request): it
+        // ends as a failed one would, instead of leaving the state waiting for nothing.
+        const i32 kind = state->request_kind;
+        state->request_kind = SEAL_REQUEST_NONE;
+        seal_handle_reply(state, kind, nullptr);
+        return;
     }
     if (state->request) {
         const u32 s = os_http_request_poll(state->request);

@@ -374,6 +374,32 @@ TEST_F(SealClientTest, WithdrawnBeginCancelsWithTheCodeItBrings) {
     EXPECT_NE(requests()[1].body.find("\"code\":\"QX7K2P\""), std::string::npos);
 }
 
+// A request that cannot start ends as a failed one on the next frame, never stuck in flight.
+TEST_F(SealClientTest, RequestThatCannotStart) {
+    os_setenv("VOVUROV_SEAL_ORIGIN", "not an origin");
+    TestLogCapture log;
+    seal_begin(id.get(), "ALICE");
+    EXPECT_EQ(id->request, nullptr);
+    EXPECT_EQ(id->state, SEAL_STATE_BEGINNING);
+    seal_poll(id.get(), 0.016f);
+    EXPECT_EQ(id->state, SEAL_STATE_FAILED);
+    EXPECT_EQ(id->request_kind, SEAL_REQUEST_NONE);
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, "")));
+    id->state = SEAL_STATE_IDLE;
+    seal_renew(id.get());
+    seal_poll(id.get(), 0.016f);
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+}
+
+// A code longer than the kept 7 characters is cut, as long as what is kept is a plain code.
+TEST_F(SealClientTest, LongCodeIsCut) {
+    answer("/api/begin", waiting_reply("ABCDEFGHIJ", 1, 1, seal_time_now() + 600));
+    seal_begin(id.get(), "ALICE");
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_WAITING);
+    EXPECT_STREQ(id->code, "ABCDEFG");
+}
+
 TEST_F(SealClientTest, FailedPollKeepsWaitingAndPollsAgainTwoSecondsLater) {
     TestResponse cut;
     cut.close_after = true;  // the connection closes without an answer
