@@ -7,6 +7,8 @@
 #include "qv/src/lib/str.h"
 #include "qv/src/os/net/os_udp.h"
 #include "qv/src/os/os_env.h"
+#include "src/vovurov/net/rendezvous.h"
+#include "src/vovurov/net/seal.h"
 #include "src/vovurov/sim/sim_step.h"
 
 #define NETPLAY_LOOPBACK "127.0.0.1"
@@ -30,7 +32,7 @@ void netplay_close(NetplaySession* s) {
     if (s->state == NETPLAY_STATE_ONLINE || s->state == NETPLAY_STATE_CHOOSING) {
         for (i32 i = 0; i < 3; i++) netplay_send_message(s, NETPLAY_MSG_LEAVE);
     }
-    // A rendezvous session also cancels its registration here (rendezvous client).
+    if (s->socket && s->rendezvous_nonce) rendezvous_send(s, RENDEZVOUS_CANCEL);
     os_udp_close(s->socket);
     const i32 forced_relay = s->forced_relay, lag = s->test_lag, jitter = s->test_jitter, loss = s->test_loss;
     memset(s, 0, sizeof *s);
@@ -114,7 +116,13 @@ void netplay_setup(NetplaySession* s) {
         case 'j':
             if (a[0]) netplay_join(s, a, netplay_parse_port(b, NETPLAY_DEFAULT_PORT));
             break;
-        // 'c' (match code) and 'd' (direct challenge) start through the rendezvous client.
+        case 'c': netplay_quick_match(s, a); break;
+        case 'd': {
+            char own[NETPLAY_TAG_CHARS];
+            if (!vovurov_tag_env(own, sizeof own)) own[0] = 0;
+            if (a[0]) netplay_direct_start(s, own, a, nullptr);
+            break;
+        }
         default: break;
     }
 }
@@ -206,7 +214,12 @@ void netplay_check_desync(NetplaySession* s, i32 frame, u32 checksum) {
 }
 
 void netplay_transmit(NetplaySession* s, const u8* bytes, u32 length) {
-    // The relay (rendezvous client) wraps the datagram instead once the session relays.
+    if (s->relaying) {
+        u8 wrapped[RENDEZVOUS_RELAY_MAX];
+        const u32 n = rendezvous_write_relay(s, bytes, length, wrapped);
+        os_udp_send(s->socket, s->rendezvous_address, s->rendezvous_port, wrapped, (i32)n);
+        return;
+    }
     os_udp_send(s->socket, s->peer_address, s->peer_port, bytes, (i32)length);
 }
 
@@ -321,8 +334,10 @@ void netplay_drain(NetplaySession* s) {
         u16 from_port = 0;
         const u32 n = os_udp_recv_from(s->socket, buf, sizeof buf, from, sizeof from, &from_port);
         if (n == 0) break;
-        // "VXRV" datagrams belong to the rendezvous client.
-        if (n > 5 && memcmp(buf, "VXRV", 4) == 0) continue;
+        if (n > 5 && memcmp(buf, RENDEZVOUS_MAGIC, 4) == 0) {
+            rendezvous_handle(s, buf, n, from, from_port);
+            continue;
+        }
         netplay_handle_packet(s, buf, n, from, from_port);
     }
 }
@@ -357,9 +372,21 @@ i32 netplay_poll(NetplaySession* s, VovurovInput local_input) {
         netplay_drain(s);
     }
     RollbackRing* rb = &s->rollback;
+    if ((s->state == NETPLAY_STATE_ONLINE || s->state == NETPLAY_STATE_CHOOSING) && s->rendezvous_port &&
+        s->tick % RENDEZVOUS_REFRESH_EVERY == 0) {
+        rendezvous_send(s, RENDEZVOUS_REGISTER);
+    }
     switch (s->state) {
+        case NETPLAY_STATE_WAITING:
+            if (s->tick % RENDEZVOUS_REGISTER_EVERY == 1) {
+                rendezvous_send(s, s->direct_tag[0] ? RENDEZVOUS_DIRECT : RENDEZVOUS_REGISTER);
+            }
+            return 0;
         case NETPLAY_STATE_CONNECTING:
-            // Registering again and turning to the relay belong to the rendezvous client.
+            if (s->tick - s->connect_start > RENDEZVOUS_RELAY_AFTER_TICKS && rendezvous_start_relay(s)) {
+                QV_INFO("vovurov", RENDEZVOUS_MSG_NO_ROUTE, RENDEZVOUS_RELAY_AFTER_TICKS / 60);
+            }
+            if (s->tick % RENDEZVOUS_REGISTER_EVERY == 1) rendezvous_send(s, RENDEZVOUS_REGISTER);
             if (s->tick % 5 == 0) {
                 netplay_send_message(s, NETPLAY_MSG_HELLO);
                 if (!s->relaying && s->same_address_port) {
@@ -385,6 +412,11 @@ i32 netplay_poll(NetplaySession* s, VovurovInput local_input) {
             if (s->round_from_choosing && rb->newest[rollback_peer_index(rb)] < rb->input_delay &&
                 s->tick - s->last_choice_sent >= 5) {
                 netplay_send_choice(s);
+            }
+            if (s->rendezvous_port && !s->relaying && s->tick - s->last_heard > RENDEZVOUS_QUIET_TICKS) {
+                s->last_heard = s->tick;
+                rendezvous_start_relay(s);
+                QV_INFO("vovurov", RENDEZVOUS_MSG_QUIET);
             }
             if (s->tick - s->last_heard > NETPLAY_TIMEOUT_TICKS) {
                 netplay_disconnect(s);

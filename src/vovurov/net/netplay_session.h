@@ -9,11 +9,12 @@
 //   netplay_close(&s);
 //
 // Driven once per simulation tick from the game frame on the main lane; no
-// threads, no locks, no allocation. The rendezvous service, hole punching past
-// address translation and the relay belong to the rendezvous client, which
-// registers and cancels (states 3 and 4), handles "VXRV" datagrams, and
-// wraps datagrams for the relay in netplay_transmit; a session started here
-// by address alone never needs them.
+// threads, no locks, no allocation. Sessions that meet through the rendezvous
+// service (rendezvous.h: netplay_quick_match, netplay_direct_start) register
+// while waiting and connecting, punch through with hellos, and turn to the
+// service's relay when no direct route is found in 240 ticks, when the other
+// side relays, when forced, or when the direct route goes quiet online; a
+// session started by address alone never relays.
 #pragma once
 
 #include "qv/src/lib/base.h"

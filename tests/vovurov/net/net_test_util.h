@@ -95,3 +95,52 @@ inline void test_point_at(NetplaySession* s, const TestPeerSocket& peer) {
     strcpy(s->peer_address, "127.0.0.1");
     s->peer_port = peer.port;
 }
+
+// An identity with a key from a fixed seed byte, sealed as tag by service for an hour (in memory).
+inline std::unique_ptr<VovurovSealState> test_identity(u8 seed_byte, const char* tag, const TestService& service) {
+    std::unique_ptr<VovurovSealState> id{new VovurovSealState()};
+    u8 seed[32];
+    memset(seed, seed_byte, sizeof seed);
+    ed25519_key_from_seed(id->secret_key, id->public_key, seed);
+    service.seal(id.get(), tag, seal_time_now() + 3600);
+    return id;
+}
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A stand-in service program run as a child: started with arguments, its port read from the
+// first line it prints ("... port N"), ended with SIGTERM.
+struct TestStandin {
+    pid_t pid = -1;
+    u16 port = 0;
+    std::string line;  // the first line it printed
+    TestStandin(const char* program, std::vector<std::string> args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv{const_cast<char*>(program)};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        const size_t at = line.rfind("port ");
+        if (at != std::string::npos) port = (u16)atoi(line.c_str() + at + 5);
+    }
+    ~TestStandin() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+};

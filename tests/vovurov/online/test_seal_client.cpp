@@ -1,0 +1,480 @@
+#include <string.h>
+
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/os/os_env.h"
+#include "qv/src/os/os_log.h"
+#include "src/vovurov/online/seal_client.h"
+#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/eventually.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/vovurov/net/net_test_util.h"
+
+namespace {
+
+// The identity client against a server whose replies the test sets per path.
+struct SealClientTest : ::testing::Test {
+    TestLaneScope lane;
+    TestService service;
+    std::unique_ptr<VovurovSealState> id = test_identity(0x71, "ALICE#101", service);
+    std::mutex mutex;
+    std::map<std::string, TestResponse> replies;  // by path; a missing path answers "{}"
+    TestHttpServer server{[this](const TestRequest& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = replies.find(r.path);
+        if (it != replies.end()) return it->second;
+        return test_reply(test_http_response(200, "{}"));
+    }};
+    void SetUp() override {
+        seal_hex_encode(id->public_key, 32, id->seal.pubkey.value);
+        id->seal.pubkey.len = 64;
+        os_setenv("VOVUROV_SEAL_ORIGIN", ("http://127.0.0.1:" + std::to_string(server.port())).c_str());
+    }
+    void TearDown() override {
+        if (id->request) os_http_request_release(id->request);
+        os_setenv("VOVUROV_SEAL_ORIGIN", "");
+    }
+    void answer(const std::string& path, const std::string& body, int status = 200) {
+        std::lock_guard<std::mutex> lock(mutex);
+        replies[path] = test_reply(test_http_response(status, body));
+    }
+    void answer_raw(const std::string& path, TestResponse r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        replies[path] = r;
+    }
+    // Polls with zero frame time until no request is in flight.
+    void settle() {
+        ASSERT_TRUE(test_eventually([&] {
+            seal_poll(id.get(), 0.0f);
+            return id->request == nullptr;
+        }, 10000));
+    }
+    std::vector<TestRequest> requests() { return server.requests(); }
+    std::string sealed_reply(const char* tag, u64 expires) {
+        u8 sig[64];
+        service.sign(tag, id->public_key, expires, sig);
+        char cert[129];
+        seal_hex_encode(sig, 64, cert);
+        return std::string("{\"state\":\"sealed\",\"tag\":\"") + tag + "\",\"cert\":\"" + cert +
+               "\",\"expires\":" + std::to_string(expires) + "}";
+    }
+    std::string waiting_reply(const std::string& code, u32 qr_size, size_t qr_len, u64 expires) {
+        return "{\"state\":\"waiting\",\"code\":\"" + code + "\",\"url\":\"https://signin.test/s?code=" + code +
+               "\",\"qr\":\"" + std::string(qr_len, '1') + "\",\"qr_size\":" + std::to_string(qr_size) +
+               ",\"expires\":" + std::to_string(expires) + "}";
+    }
+};
+
+std::string header_of(const TestRequest& r, const char* name) {
+    for (const auto& h : r.headers) {
+        std::string n = h.first;
+        for (char& c : n) c = (char)tolower((unsigned char)c);
+        if (n == name) return h.second;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(SealErrorText, Table) {
+    const char* expected[12] = {nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                "The record will not take that mark.",
+                                "Your Discord holds no mark of ours. State one.",
+                                "The seal lapsed. Begin again.",
+                                "Too many already bear that mark. State another.",
+                                "The record could not be reached. Try again.",
+                                "Discord was not consulted. Begin again when ready."};
+    for (i32 i = 0; i < 12; i++) {
+        const char* got = seal_error_text(i);
+        if (expected[i]) {
+            EXPECT_STREQ(got, expected[i]) << i;
+        } else {
+            EXPECT_EQ(got, nullptr) << i;
+        }
+    }
+    EXPECT_EQ(seal_error_text(12), nullptr);
+}
+
+TEST(SealOrigin, FromTheEnvironmentOrTheBuild) {
+    char origin[SEAL_ORIGIN_CHARS + 1];
+    os_setenv("VOVUROV_SEAL_ORIGIN", "");
+    seal_origin(origin);
+    EXPECT_STREQ(origin, VOVUROV_SEAL_ORIGIN_DEFAULT);
+    os_setenv("VOVUROV_SEAL_ORIGIN", "http://10.0.0.2:8080");
+    seal_origin(origin);
+    EXPECT_STREQ(origin, "http://10.0.0.2:8080");
+    os_setenv("VOVUROV_SEAL_ORIGIN", ("http://" + std::string(120, 'a')).c_str());
+    seal_origin(origin);
+    EXPECT_STREQ(origin, VOVUROV_SEAL_ORIGIN_DEFAULT);
+    os_setenv("VOVUROV_SEAL_ORIGIN", "");
+}
+
+// Every request: the path, the body's exact text, the content type and a signature of the body's
+// bytes that verifies with the device key.
+TEST_F(SealClientTest, RequestsAreSignedBodies) {
+    struct Case {
+        void (*start)(VovurovSealState*);
+        const char* path;
+        std::string body;  // "TS" stands for the time
+    } cases[] = {
+        {[](VovurovSealState* s) { seal_begin(s, "alice!7"); }, "/api/begin",
+         "{\"pubkey\":\"" + std::string(id->seal.pubkey.value) + "\",\"name\":\"ALICE7\",\"ts\":TS}"},
+        {[](VovurovSealState* s) { seal_begin(s, ""); }, "/api/begin",
+         "{\"pubkey\":\"" + std::string(id->seal.pubkey.value) + "\",\"name\":\"\",\"ts\":TS}"},
+        {[](VovurovSealState* s) { seal_rename(s, "BOB"); }, "/api/rename",
+         "{\"pubkey\":\"" + std::string(id->seal.pubkey.value) + "\",\"name\":\"BOB\",\"ts\":TS}"},
+        {[](VovurovSealState* s) { seal_renew(s); }, "/api/renew",
+         "{\"pubkey\":\"" + std::string(id->seal.pubkey.value) + "\",\"ts\":TS}"},
+        {[](VovurovSealState* s) {
+             strcpy(s->code, "QX7K2P");
+             s->state = SEAL_STATE_WAITING;
+             s->poll_timer = 1.99f;
+             seal_poll(s, 0.02f);
+         },
+         "/api/poll", "{\"code\":\"QX7K2P\",\"pubkey\":\"" + std::string(id->seal.pubkey.value) + "\",\"ts\":TS}"},
+        {[](VovurovSealState* s) {
+             strcpy(s->code, "QX7K2P");
+             s->state = SEAL_STATE_WAITING;
+             seal_cancel(s);
+         },
+         "/api/cancel", "{\"code\":\"QX7K2P\",\"pubkey\":\"" + std::string(id->seal.pubkey.value) + "\",\"ts\":TS}"},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        const u64 before = seal_time_now();
+        c.start(id.get());
+        ASSERT_NE(id->request, nullptr) << c.path;
+        settle();
+        const u64 after = seal_time_now();
+        const std::vector<TestRequest> got = requests();
+        ASSERT_EQ(got.size(), seen + 1) << c.path;
+        const TestRequest& r = got[seen++];
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.path, c.path);
+        EXPECT_EQ(header_of(r, "content-type"), "application/json");
+        const size_t at = c.body.find("TS");
+        const std::string prefix = c.body.substr(0, at), suffix = c.body.substr(at + 2);
+        ASSERT_EQ(r.body.compare(0, prefix.size(), prefix), 0) << r.body;
+        ASSERT_GE(r.body.size(), prefix.size() + suffix.size());
+        EXPECT_EQ(r.body.substr(r.body.size() - suffix.size()), suffix);
+        const u64 ts = std::stoull(r.body.substr(prefix.size(), r.body.size() - prefix.size() - suffix.size()));
+        EXPECT_GE(ts, before);
+        EXPECT_LE(ts, after);
+        const std::string sig_hex = header_of(r, "x-seal-sig");
+        ASSERT_EQ(sig_hex.size(), 128u);
+        EXPECT_TRUE(std::regex_match(sig_hex, std::regex("[0-9a-f]{128}")));
+        u8 sig[64];
+        ASSERT_TRUE(seal_hex_decode(sig_hex.c_str(), sig, 64));
+        EXPECT_EQ(ed25519_verify(sig, id->public_key, r.body.data(), r.body.size()), 0) << c.path;
+        id->state = SEAL_STATE_IDLE;
+    }
+}
+
+TEST_F(SealClientTest, SignInToSealed) {
+    const u64 now = seal_time_now();
+    answer("/api/begin", waiting_reply("QX7K2P", 2, 4, now + 600));
+    answer("/api/poll", "{\"state\":\"waiting\"}");
+    TestLogCapture log;
+    seal_begin(id.get(), "ALICE");
+    EXPECT_EQ(id->state, SEAL_STATE_BEGINNING);
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_WAITING);
+    EXPECT_STREQ(id->code, "QX7K2P");
+    EXPECT_STREQ(id->url, "https://signin.test/s?code=QX7K2P");
+    EXPECT_EQ(id->qr_size, 2);
+    EXPECT_EQ(id->qr[0] + id->qr[1] + id->qr[2] + id->qr[3], 4);
+    EXPECT_EQ(id->code_expires, now + 600);
+    // The log says where, never the code.
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(SEAL_MSG_AWAITING, "https://signin.test")));
+    EXPECT_EQ(log.text().find("QX7K2P"), std::string::npos) << log.text();
+
+    // Polls every 2 s of frame time while waiting.
+    seal_poll(id.get(), 1.5f);
+    EXPECT_EQ(id->request, nullptr);
+    seal_poll(id.get(), 0.5f);
+    ASSERT_NE(id->request, nullptr);
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_WAITING);
+
+    answer("/api/poll", sealed_reply("ALICE#777", now + 30 * 86400));
+    seal_poll(id.get(), 2.0f);
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_SEALED);
+    EXPECT_EQ(id->just_sealed, 1);
+    EXPECT_STREQ(id->seal.tag.value, "ALICE#777");
+    EXPECT_TRUE(seal_has_valid_cert(id.get()));
+    seal_poll(id.get(), 0.0f);
+    EXPECT_EQ(id->just_sealed, 0);
+    EXPECT_EQ(id->state, SEAL_STATE_SEALED);  // stays until the front end sets idle
+
+    // A rename's "sealed" leaves sealed as well.
+    id->state = SEAL_STATE_IDLE;
+    answer("/api/rename", sealed_reply("BOB#778", now + 30 * 86400));
+    seal_rename(id.get(), "BOB");
+    EXPECT_EQ(id->state, SEAL_STATE_RENAMING);
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_SEALED);
+    EXPECT_STREQ(id->seal.tag.value, "BOB#778");
+}
+
+TEST_F(SealClientTest, QrCodeOnlyWhenWhole) {
+    struct Case {
+        u32 size;
+        size_t length;
+        i32 expected;
+    } cases[] = {{57, 57 * 57, 57}, {58, 58 * 58, 0}, {21, 21 * 21 - 1, 0}};
+    for (const Case& c : cases) {
+        answer("/api/begin", waiting_reply("ABC123", c.size, c.length, seal_time_now() + 600));
+        seal_begin(id.get(), "ALICE");
+        settle();
+        EXPECT_EQ(id->state, SEAL_STATE_WAITING) << c.size;
+        EXPECT_EQ(id->qr_size, c.expected) << c.size;
+        EXPECT_STREQ(id->code, "ABC123");
+        EXPECT_NE(id->code_expires, 0u);
+        id->state = SEAL_STATE_IDLE;
+    }
+}
+
+// Outcomes of one reply to a begin, a renewal or a poll.
+TEST_F(SealClientTest, ReplyOutcomes) {
+    const std::string too_long = "{\"state\":\"refused\",\"url\":\"" + std::string(SEAL_REPLY_MAX, 'x') + "\"}";
+    struct Case {
+        const char* what;
+        i32 kind;  // 1 begin, 4 renew, 2 poll
+        std::string body;
+        i32 state;
+        const char* warned;  // null: no warning
+    } cases[] = {
+        {"refused", 1, "{\"state\":\"refused\"}", SEAL_STATE_REFUSED, nullptr},
+        {"nameless", 1, "{\"state\":\"nameless\"}", SEAL_STATE_NAMELESS, nullptr},
+        {"crowded", 1, "{\"state\":\"crowded\"}", SEAL_STATE_CROWDED, nullptr},
+        {"lapsed", 2, "{\"state\":\"lapsed\"}", SEAL_STATE_LAPSED, nullptr},
+        {"withdrawn", 2, "{\"state\":\"withdrawn\"}", SEAL_STATE_WITHDRAWN, nullptr},
+        {"failed", 4, "{\"state\":\"failed\"}", SEAL_STATE_FAILED, nullptr},
+        {"not json", 1, "<html>busy</html>", SEAL_STATE_FAILED, ""},
+        {"unknown state", 1, "{\"state\":\"maybe\"}", SEAL_STATE_FAILED, "maybe"},
+        {"too long", 1, too_long, SEAL_STATE_FAILED, ""},
+        {"waiting without qr", 1, "{\"state\":\"waiting\",\"code\":\"ABC123\",\"url\":\"https://x\"}", SEAL_STATE_FAILED,
+         "waiting"},
+        {"waiting with a code that is no code", 1,
+         "{\"state\":\"waiting\",\"code\":\"A\\\",\\\"x\",\"url\":\"https://x\",\"qr\":\"\",\"qr_size\":0}",
+         SEAL_STATE_FAILED, "waiting"},
+        {"renewal without answer", 4, "{}", SEAL_STATE_IDLE, ""},
+        {"poll without answer", 2, "garbage", SEAL_STATE_WAITING, nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* path = c.kind == 1 ? "/api/begin" : c.kind == 4 ? "/api/renew" : "/api/poll";
+        answer(path, c.body);
+        TestLogCapture log;
+        id->state = SEAL_STATE_WAITING;
+        strcpy(id->code, "ABC123");
+        if (c.kind == 1) seal_begin(id.get(), "ALICE");
+        if (c.kind == 4) seal_renew(id.get());
+        if (c.kind == 2) seal_api_post(id.get(), SEAL_REQUEST_POLL, "/api/poll", "{}");
+        settle();
+        EXPECT_EQ(id->state, c.state) << c.what;
+        if (c.warned) {
+            EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, c.warned))) << c.what;
+        } else {
+            EXPECT_FALSE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, c.body))) << c.what;
+        }
+    }
+}
+
+TEST_F(SealClientTest, RenewalWhenUnderSevenDaysLeftAtMostOnceAMinute) {
+    const u64 now = seal_time_now();
+    service.seal(id.get(), "ALICE#101", now + 6 * 86400);
+    answer("/api/renew", "{}");
+    seal_poll(id.get(), 0.016f);
+    ASSERT_NE(id->request, nullptr);
+    EXPECT_EQ(id->request_kind, SEAL_REQUEST_RENEW);
+    EXPECT_EQ(id->state, SEAL_STATE_RENEWING);
+    EXPECT_GE(id->next_renew, now + 60);
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+    seal_poll(id.get(), 0.016f);
+    EXPECT_EQ(id->request, nullptr);  // not again within the minute
+    EXPECT_EQ(requests().size(), 1u);
+
+    // Once the minute is over: a new certificate, and the renewal ends idle.
+    id->next_renew = 0;
+    answer("/api/renew", sealed_reply("ALICE#101", now + 30 * 86400));
+    seal_poll(id.get(), 0.016f);
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+    EXPECT_EQ(id->just_sealed, 1);
+    EXPECT_EQ(id->seal.expires, now + 30 * 86400);
+    id->next_renew = 0;
+    seal_poll(id.get(), 0.016f);
+    EXPECT_EQ(id->request, nullptr);
+
+    // seal_renew_if_due at start follows the same 7 days.
+    seal_renew_if_due(id.get());
+    EXPECT_EQ(id->request, nullptr);
+    service.seal(id.get(), "ALICE#101", now + 6 * 86400);
+    seal_renew_if_due(id.get());
+    EXPECT_NE(id->request, nullptr);
+    settle();
+}
+
+TEST_F(SealClientTest, UnboundRenewalClearsTheCertificate) {
+    service.seal(id.get(), "ALICE#101", seal_time_now() + 86400);
+    ASSERT_TRUE(seal_has_valid_cert(id.get()));
+    answer("/api/renew", "{\"state\":\"unbound\"}");
+    TestLogCapture log;
+    seal_renew(id.get());
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+    EXPECT_STREQ(id->seal.tag.value, "");
+    EXPECT_EQ(id->seal.cert.len, 0u);
+    EXPECT_EQ(id->seal.expires, 0u);
+    EXPECT_FALSE(seal_has_valid_cert(id.get()));
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", SEAL_MSG_UNBOUND));
+}
+
+TEST_F(SealClientTest, LapsedCodeIsCancelledWithoutAReply) {
+    id->state = SEAL_STATE_WAITING;
+    strcpy(id->code, "QX7K2P");
+    id->code_expires = seal_time_now() - 1;
+    TestLogCapture log;
+    seal_poll(id.get(), 0.016f);
+    EXPECT_EQ(id->state, SEAL_STATE_LAPSED);
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", SEAL_MSG_CODE_LAPSED));
+    ASSERT_EQ(id->request_kind, SEAL_REQUEST_CANCEL);
+    settle();
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].path, "/api/cancel");
+    EXPECT_NE(requests()[0].body.find("\"code\":\"QX7K2P\""), std::string::npos);
+    EXPECT_EQ(id->state, SEAL_STATE_LAPSED);
+}
+
+TEST_F(SealClientTest, WithdrawnBeginCancelsWithTheCodeItBrings) {
+    answer("/api/begin", waiting_reply("QX7K2P", 2, 4, seal_time_now() + 600));
+    seal_begin(id.get(), "ALICE");
+    seal_cancel(id.get());
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+    EXPECT_EQ(id->request_kind, SEAL_REQUEST_BEGIN);  // the begin runs on
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+    ASSERT_TRUE(test_eventually([&] { return requests().size() == 2; }));
+    EXPECT_EQ(requests()[1].path, "/api/cancel");
+    EXPECT_NE(requests()[1].body.find("\"code\":\"QX7K2P\""), std::string::npos);
+}
+
+// A request that cannot start ends as a failed one on the next frame, never stuck in flight.
+TEST_F(SealClientTest, RequestThatCannotStart) {
+    os_setenv("VOVUROV_SEAL_ORIGIN", "not an origin");
+    TestLogCapture log;
+    seal_begin(id.get(), "ALICE");
+    EXPECT_EQ(id->request, nullptr);
+    EXPECT_EQ(id->state, SEAL_STATE_BEGINNING);
+    seal_poll(id.get(), 0.016f);
+    EXPECT_EQ(id->state, SEAL_STATE_FAILED);
+    EXPECT_EQ(id->request_kind, SEAL_REQUEST_NONE);
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, "")));
+    id->state = SEAL_STATE_IDLE;
+    seal_renew(id.get());
+    seal_poll(id.get(), 0.016f);
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+}
+
+// A code longer than the kept 7 characters is cut, as long as what is kept is a plain code.
+TEST_F(SealClientTest, LongCodeIsCut) {
+    answer("/api/begin", waiting_reply("ABCDEFGHIJ", 1, 1, seal_time_now() + 600));
+    seal_begin(id.get(), "ALICE");
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_WAITING);
+    EXPECT_STREQ(id->code, "ABCDEFG");
+}
+
+TEST_F(SealClientTest, FailedPollKeepsWaitingAndPollsAgainTwoSecondsLater) {
+    TestResponse cut;
+    cut.close_after = true;  // the connection closes without an answer
+    answer_raw("/api/poll", cut);
+    id->state = SEAL_STATE_WAITING;
+    strcpy(id->code, "QX7K2P");
+    seal_poll(id.get(), 2.0f);
+    ASSERT_NE(id->request, nullptr);
+    settle();
+    EXPECT_EQ(id->state, SEAL_STATE_WAITING);
+    seal_poll(id.get(), 1.9f);
+    EXPECT_EQ(id->request, nullptr);
+    seal_poll(id.get(), 0.1f);
+    EXPECT_NE(id->request, nullptr);
+    settle();
+}
+
+// The whole sign-in against the identity stand-in, whose key the client then trusts.
+TEST(SealStandin, SignInRenameRenew) {
+    TestLaneScope lane;
+    TestStandin standin(VOVUROV_SEAL_STANDIN_PATH, {"--port", "0"});
+    ASSERT_NE(standin.port, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(standin.line, m, std::regex("service key ([0-9a-f]{64})")));
+    os_setenv("VOVUROV_SEAL_ORIGIN", ("http://127.0.0.1:" + std::to_string(standin.port)).c_str());
+    std::unique_ptr<VovurovSealState> id{new VovurovSealState()};
+    u8 seed[32];
+    memset(seed, 0x77, sizeof seed);
+    ed25519_key_from_seed(id->secret_key, id->public_key, seed);
+    seal_hex_encode(id->public_key, 32, id->seal.pubkey.value);
+    id->seal.pubkey.len = 64;
+    seal_hex_decode(m[1].str().c_str(), id->service_key, 32);
+    auto run = [&](i32 until_not) {
+        return test_eventually([&] {
+            seal_poll(id.get(), 2.0f);
+            return id->state != until_not && id->request == nullptr;
+        }, 10000);
+    };
+
+    // A new device without a name has no mark.
+    seal_begin(id.get(), "");
+    ASSERT_TRUE(run(SEAL_STATE_BEGINNING));
+    EXPECT_EQ(id->state, SEAL_STATE_NAMELESS);
+
+    id->state = SEAL_STATE_IDLE;
+    seal_begin(id.get(), "ALICE");
+    ASSERT_TRUE(run(SEAL_STATE_BEGINNING));
+    ASSERT_EQ(id->state, SEAL_STATE_WAITING);
+    EXPECT_EQ(strlen(id->code), 6u);
+    EXPECT_EQ(id->qr_size, 21);
+    ASSERT_TRUE(run(SEAL_STATE_WAITING));
+    ASSERT_EQ(id->state, SEAL_STATE_SEALED);
+    EXPECT_TRUE(std::regex_match(std::string(id->seal.tag.value), std::regex("ALICE#[1-9][0-9][0-9]")));
+    EXPECT_TRUE(seal_has_valid_cert(id.get()));
+
+    id->state = SEAL_STATE_IDLE;
+    seal_rename(id.get(), "BOB");
+    ASSERT_TRUE(run(SEAL_STATE_RENAMING));
+    EXPECT_EQ(id->state, SEAL_STATE_SEALED);
+    EXPECT_EQ(strncmp(id->seal.tag.value, "BOB#", 4), 0);
+    EXPECT_TRUE(seal_has_valid_cert(id.get()));
+
+    id->state = SEAL_STATE_IDLE;
+    const u64 before = id->seal.expires;
+    id->seal.expires = seal_time_now() + 86400;  // as if it ran short; the certificate no longer matches
+    seal_renew(id.get());
+    ASSERT_TRUE(run(SEAL_STATE_RENEWING));
+    EXPECT_EQ(id->state, SEAL_STATE_IDLE);
+    EXPECT_GE(id->seal.expires, before);
+    EXPECT_TRUE(seal_has_valid_cert(id.get()));
+
+    // A forged signature is refused by the service.
+    id->secret_key[0] ^= 1;
+    seal_rename(id.get(), "CAROL");
+    ASSERT_TRUE(run(SEAL_STATE_RENAMING));
+    EXPECT_EQ(id->state, SEAL_STATE_FAILED);
+    os_setenv("VOVUROV_SEAL_ORIGIN", "");
+}

@@ -1,0 +1,323 @@
+// A small identity service for tests and LAN play, over plain HTTP: the five
+// signed JSON requests of the game's client ("/api/begin", "/api/poll",
+// "/api/rename", "/api/renew", "/api/cancel"). It holds a service key made at
+// start (or kept in --key-file), checks every request's "x-seal-sig" against
+// the device key named in the body and its "ts" against the clock, confirms a
+// sign-in at once (there is no outside confirmation step here) and issues
+// certificates signed with its key.
+//
+//   seal_standin [--bind ADDRESS] [--port N] [--key-file PATH] [--days N]
+//
+// First line printed: "seal stand-in: service key <64 hex digits> on port N".
+// Build the game with that key (VOVUROV_SEAL_SERVICE_KEY) and point it here
+// with VOVUROV_SEAL_ORIGIN=http://ADDRESS:N. The QR text it sends is a pattern,
+// not a scannable code.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qv/src/lib/crypto/ed25519.h"
+#include "qv/src/lib/json_parser.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/net/os_tcp_server.h"
+#include "qv/src/os/os_process.h"
+#include "src/vovurov/net/seal.h"
+#include "src/vovurov/net/tag_rules.h"
+
+namespace {
+
+const u64 kCodeLifetimeS = 600;
+const u32 kQrSize = 21;
+const size_t kRequestMax = 65536;
+
+struct SignIn {
+    std::string pubkey;
+    std::string name;
+    u64 expires = 0;
+};
+
+struct Binding {
+    std::string tag;
+    u64 expires = 0;
+};
+
+struct Service {
+    u8 secret[64] = {};
+    u8 public_key[32] = {};
+    u64 cert_days = 30;
+    std::string base_url;
+    std::map<std::string, SignIn> sign_ins;   // by code
+    std::map<std::string, Binding> bindings;  // by device public key (hex)
+};
+
+struct Connection {
+    TcpConnection* c = nullptr;
+    std::string in;
+    bool answered = false;
+    u64 since = 0;
+};
+
+u64 now_s() { return (u64)time(nullptr); }
+
+// The value of "key" in a flat JSON object: a string's characters, or a number's digits.
+bool json_field(const std::string& body, const char* key, std::string* out) {
+    const std::string k = std::string("\"") + key + "\":";
+    const size_t at = body.find(k);
+    if (at == std::string::npos) return false;
+    size_t i = at + k.size();
+    if (i < body.size() && body[i] == '"') {
+        const size_t end = body.find('"', i + 1);
+        if (end == std::string::npos) return false;
+        *out = body.substr(i + 1, end - i - 1);
+        return true;
+    }
+    size_t end = i;
+    while (end < body.size() && body[end] >= '0' && body[end] <= '9') end++;
+    *out = body.substr(i, end - i);
+    return end > i;
+}
+
+std::string random_text(const char* alphabet, u32 n) {
+    std::string s;
+    u8 bytes[32];
+    os_random_bytes(bytes, n);
+    for (u32 i = 0; i < n; i++) s += alphabet[bytes[i] % strlen(alphabet)];
+    return s;
+}
+
+std::string reply(const std::string& state, const std::string& extra = "") {
+    return "{\"state\":\"" + state + "\"" + extra + "}";
+}
+
+// A certificate for tag on the device key, as the "sealed" reply.
+std::string seal_reply(Service* sv, const std::string& pubkey_hex, const std::string& tag) {
+    u8 key[32];
+    seal_hex_decode(pubkey_hex.c_str(), key, 32);
+    const u64 expires = now_s() + sv->cert_days * 86400;
+    u8 message[SEAL_CERT_MESSAGE_SIZE];
+    seal_cert_message(message, tag.c_str(), key, expires);
+    u8 signature[64];
+    ed25519_sign(signature, sv->secret, message, sizeof message);
+    char cert[129];
+    seal_hex_encode(signature, 64, cert);
+    sv->bindings[pubkey_hex] = {tag, expires};
+    return reply("sealed", ",\"tag\":\"" + tag + "\",\"cert\":\"" + cert + "\",\"expires\":" + std::to_string(expires));
+}
+
+// A free tag for name: NAME#nnn, or empty when every number is held.
+std::string new_tag(Service* sv, const std::string& name, const std::string& pubkey) {
+    for (int attempt = 0; attempt < 2000; attempt++) {
+        u32 r = 0;
+        os_random_bytes(&r, sizeof r);
+        const std::string tag = name + "#" + std::to_string(100 + r % 900);
+        bool held = false;
+        for (const auto& b : sv->bindings) held |= b.first != pubkey && b.second.tag == tag;
+        if (!held) return tag;
+    }
+    return "";
+}
+
+bool name_fit(const std::string& name) {
+    if (name.empty() || name.size() > 12) return false;
+    for (char c : name) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return !tag_name_blocked(name.c_str());
+}
+
+// The answer to one request: status and body.
+std::string handle(Service* sv, const std::string& path, const std::string& signature, const std::string& body,
+                   int* status) {
+    *status = 200;
+    std::string pubkey, ts;
+    u8 key[32], sig[64];
+    if (!json_field(body, "pubkey", &pubkey) || pubkey.size() != 64 || !seal_hex_decode(pubkey.c_str(), key, 32) ||
+        signature.size() != 128 || !seal_hex_decode(signature.c_str(), sig, 64) ||
+        ed25519_verify(sig, key, body.data(), body.size()) != 0) {
+        *status = 401;
+        return reply("failed");
+    }
+    const u64 t = json_field(body, "ts", &ts) ? strtoull(ts.c_str(), nullptr, 10) : 0;
+    const u64 now = now_s();
+    if ((t > now ? t - now : now - t) > SEAL_PROOF_WINDOW_S) {
+        *status = 401;
+        return reply("failed");
+    }
+    std::string name, code;
+    json_field(body, "name", &name);
+    json_field(body, "code", &code);
+    if (path == "/api/begin") {
+        if (name.empty() && !sv->bindings.count(pubkey)) return reply("nameless");
+        if (!name.empty() && !name_fit(name)) return reply("refused");
+        code = random_text("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6);
+        sv->sign_ins[code] = {pubkey, name, now + kCodeLifetimeS};
+        std::string qr;
+        const u64 h = fnv1a64_cstr(code.c_str());
+        for (u32 i = 0; i < kQrSize * kQrSize; i++) qr += ((h >> (i % 61)) ^ (i * 7 / 3)) & 1 ? '1' : '0';
+        return reply("waiting", ",\"code\":\"" + code + "\",\"url\":\"" + sv->base_url + "/signin?code=" + code +
+                                    "\",\"qr\":\"" + qr + "\",\"qr_size\":" + std::to_string(kQrSize) +
+                                    ",\"expires\":" + std::to_string(now + kCodeLifetimeS));
+    }
+    if (path == "/api/poll") {
+        auto it = sv->sign_ins.find(code);
+        if (it == sv->sign_ins.end() || it->second.pubkey != pubkey || it->second.expires <= now) return reply("lapsed");
+        const SignIn in = it->second;
+        sv->sign_ins.erase(it);
+        auto bound = sv->bindings.find(pubkey);
+        if (in.name.empty()) return seal_reply(sv, pubkey, bound->second.tag);
+        const std::string tag = new_tag(sv, in.name, pubkey);
+        return tag.empty() ? reply("crowded") : seal_reply(sv, pubkey, tag);
+    }
+    if (path == "/api/rename") {
+        if (!sv->bindings.count(pubkey)) return reply("unbound");
+        if (!name_fit(name)) return reply("refused");
+        const std::string tag = new_tag(sv, name, pubkey);
+        return tag.empty() ? reply("crowded") : seal_reply(sv, pubkey, tag);
+    }
+    if (path == "/api/renew") {
+        auto bound = sv->bindings.find(pubkey);
+        if (bound == sv->bindings.end()) return reply("unbound");
+        return seal_reply(sv, pubkey, bound->second.tag);
+    }
+    if (path == "/api/cancel") {
+        auto it = sv->sign_ins.find(code);
+        if (it != sv->sign_ins.end() && it->second.pubkey == pubkey) sv->sign_ins.erase(it);
+        return reply("withdrawn");
+    }
+    *status = 404;
+    return reply("failed");
+}
+
+// Answers the request in conn once it is whole; true when answered.
+bool serve(Service* sv, Connection* conn) {
+    const size_t head_end = conn->in.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    const std::string head = conn->in.substr(0, head_end);
+    std::string lower = head;
+    for (char& ch : lower) ch = (char)tolower((unsigned char)ch);
+    size_t length = 0;
+    const size_t cl = lower.find("\r\ncontent-length:");
+    if (cl != std::string::npos) length = strtoul(head.c_str() + cl + 17, nullptr, 10);
+    if (conn->in.size() < head_end + 4 + length) return false;
+    const std::string body = conn->in.substr(head_end + 4, length);
+    std::string signature;
+    const size_t sg = lower.find("\r\nx-seal-sig:");
+    if (sg != std::string::npos) {
+        size_t i = sg + 13;
+        while (i < head.size() && head[i] == ' ') i++;
+        const size_t end = head.find("\r\n", i);
+        signature = head.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    }
+    const size_t sp1 = head.find(' ');
+    const size_t sp2 = head.find(' ', sp1 + 1);
+    const std::string method = head.substr(0, sp1);
+    const std::string path = sp1 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
+    int status = 405;
+    std::string out = method == "POST" ? handle(sv, path, signature, body, &status) : reply("failed");
+    const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\ncontent-type: application/json\r\n" +
+                                 "content-length: " + std::to_string(out.size()) + "\r\nconnection: close\r\n\r\n" + out;
+    os_tcp_write(conn->c, (const u8*)response.data(), (i32)response.size());
+    os_tcp_shutdown_send(conn->c);
+    return true;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static ThreadContext ctx;
+    tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(64), QV_KB(64));
+    tctx_set(&ctx);
+    Service sv;
+    std::string bind = "127.0.0.1", key_file;
+    u32 port = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--bind") {
+            bind = argv[i + 1];
+        } else if (opt == "--port") {
+            port = (u32)strtoul(argv[i + 1], nullptr, 10);
+        } else if (opt == "--key-file") {
+            key_file = argv[i + 1];
+        } else if (opt == "--days") {
+            sv.cert_days = strtoull(argv[i + 1], nullptr, 10);
+        } else {
+            fprintf(stderr, "usage: seal_standin [--bind ADDRESS] [--port N] [--key-file PATH] [--days N]\n");
+            return 2;
+        }
+    }
+    u8 seed[32];
+    bool have_seed = false;
+    if (!key_file.empty()) {
+        if (FILE* f = fopen(key_file.c_str(), "r")) {
+            char hex[65] = {};
+            have_seed = fread(hex, 1, 64, f) == 64 && seal_hex_decode(hex, seed, 32);
+            fclose(f);
+        }
+    }
+    if (!have_seed) {
+        if (!os_random_bytes(seed, sizeof seed)) return 1;
+        if (!key_file.empty()) {
+            char hex[65];
+            seal_hex_encode(seed, 32, hex);
+            FILE* f = fopen(key_file.c_str(), "w");
+            if (f) {
+                fchmod(fileno(f), 0600);
+                fputs(hex, f);
+                fclose(f);
+            }
+        }
+    }
+    ed25519_key_from_seed(sv.secret, sv.public_key, seed);
+    TcpServer* server = os_tcp_listen(bind.c_str(), (u16)port);
+    if (!server) {
+        fprintf(stderr, "seal stand-in: cannot listen on %s:%u\n", bind.c_str(), port);
+        return 1;
+    }
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+    signal(SIGPIPE, SIG_IGN);
+    const u32 bound_port = os_tcp_listener_port(server);
+    sv.base_url = "http://" + bind + ":" + std::to_string(bound_port);
+    char key_hex[65];
+    seal_hex_encode(sv.public_key, 32, key_hex);
+    printf("seal stand-in: service key %s on port %u\n", key_hex, bound_port);
+    fflush(stdout);
+    std::vector<Connection> conns;
+    while (!g_stop) {
+        while (TcpConnection* c = os_tcp_accept(server)) conns.push_back({c, "", false, now_s()});
+        bool idle = true;
+        for (size_t i = 0; i < conns.size();) {
+            Connection& k = conns[i];
+            u8 buf[4096];
+            i32 eof = 0;
+            const u32 n = os_tcp_read(k.c, buf, sizeof buf, &eof);
+            if (n) {
+                idle = false;
+                k.in.append((const char*)buf, n);
+            }
+            if (!k.answered && k.in.size() <= kRequestMax) k.answered = serve(&sv, &k);
+            const u32 st = os_tcp_state(k.c);
+            if (eof || st == TCP_STATE_FAILED || k.in.size() > kRequestMax || now_s() - k.since > 30) {
+                os_tcp_close(k.c);
+                conns.erase(conns.begin() + (long)i);
+                continue;
+            }
+            i++;
+        }
+        if (idle) usleep(1000);
+    }
+    for (Connection& k : conns) os_tcp_close(k.c);
+    os_tcp_listener_close(server);
+    return 0;
+}
