@@ -1,0 +1,439 @@
+// Graphics pipelines, render targets, passes, draws and read-back on lavapipe,
+// with the tests' own graphics shaders.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gpu_test_graphics_shaders.h"
+#include "qv/src/engine/gpu/gpu_frame_stats.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_graphics.h"
+#include "tests/qv/engine/gpu/gpu_test_util.h"
+
+namespace {
+
+const u32 SIZE = 32;
+
+struct Params {
+    f32 color[4];
+    f32 depth;
+    f32 pad[3];
+};
+
+GpuPipelineDesc triangle_desc(u32 samples = 1) {
+    GpuPipelineDesc d = {};
+    d.name = "triangle";
+    d.vs_code = gpu_test_graphics_shaders_triangle_vs;
+    d.fs_code = gpu_test_graphics_shaders_color_ps;
+    d.uniform_block_count = 1;
+    d.uniform_blocks[0] = {GPU_STAGE_VERTEX_FRAGMENT, (u32)sizeof(Params), 0, 0, 0};
+    d.vertex_layout.stride = 8;
+    d.vertex_layout.attr_count = 1;
+    d.vertex_layout.attrs[0] = {GPU_VERTEX_FORMAT_FLOAT2, 0, 0};
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.sample_count = samples;
+    d.cull_mode = GPU_CULL_BACK;
+    d.face_winding = GPU_FACE_CCW;
+    d.depth_compare = GPU_COMPARE_ALWAYS;
+    return d;
+}
+
+GpuRenderTarget make_target(u32 samples = 1, const char* name = "target") {
+    GpuRenderTargetDesc d = {};
+    d.name = name;
+    d.width = d.height = SIZE;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.sample_count = samples;
+    d.clear_color[2] = 1.0f;  // blue
+    d.clear_color[3] = 1.0f;
+    return gpu_make_render_target(&d);
+}
+
+// A triangle around the centre, counter-clockwise as seen with y up (or clockwise when flipped).
+GpuBuffer triangle_buffer(b32 clockwise) {
+    f32 ccw[6] = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
+    f32 cw[6] = {-0.8f, -0.8f, 0.0f, 0.8f, 0.8f, -0.8f};
+    GpuBufferDesc d = {};
+    d.kind = 0;
+    d.usage = GPU_BUFFER_STATIC;
+    d.size = sizeof(ccw);
+    d.data = clockwise ? cw : ccw;
+    return gpu_make_buffer(&d);
+}
+
+struct Pixels {
+    std::vector<u8> bytes;
+    u32 width = 0;
+    u32 height = 0;
+    const u8* at(u32 x, u32 y) const { return &bytes[((u64)y * width + x) * 4]; }
+};
+
+// Draws one frame: clears the target, draws the triangle in red, queues its read-back.
+void draw_frame(GpuRenderTarget rt, GpuPipeline p, GpuBuffer vb, u32 vertices = 3) {
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    GpuBindings b = {};
+    b.vertex_buffer = vb;
+    if (gpu_apply_bindings(&b)) {
+        Params u = {{1, 0, 0, 1}, 0.5f, {}};
+        gpu_apply_uniform_data(0, &u, sizeof(u));
+        gpu_draw(vertices, 1);
+    }
+    gpu_end_pass();
+    gpu_queue_render_target_read(rt, nullptr);
+    gpu_end_frame();
+}
+
+Pixels fetch(GpuRenderTarget rt) {
+    Pixels px;
+    px.bytes.resize((u64)SIZE * SIZE * 4);
+    gpu_wait_idle();
+    EXPECT_TRUE(gpu_get_render_target_read(rt, px.bytes.data(), &px.width, &px.height));
+    return px;
+}
+
+bool is_color(const u8* p, u8 r, u8 g, u8 b) { return p[0] == r && p[1] == g && p[2] == b && p[3] == 255; }
+
+class GpuGraphics : public GpuDeviceTest {};
+
+TEST_F(GpuGraphics, OffscreenTriangleClearsCornersAndCullsByWinding) {
+    GpuRenderTarget rt = make_target();
+    ASSERT_NE(rt.id, 0u);
+    struct Case {
+        const char* what;
+        b32 clockwise;
+        u32 cull;
+        u32 winding;
+        bool drawn;
+    } cases[] = {
+        {"ccw, back culled, ccw front", 0, GPU_CULL_BACK, GPU_FACE_CCW, true},
+        {"cw, back culled, ccw front", 1, GPU_CULL_BACK, GPU_FACE_CCW, false},
+        {"cw, back culled, cw front", 1, GPU_CULL_BACK, GPU_FACE_CW, true},
+        {"ccw, front culled, ccw front", 0, GPU_CULL_FRONT, GPU_FACE_CCW, false},
+        {"cw, no culling", 1, GPU_CULL_NONE, GPU_FACE_CCW, true},
+    };
+    for (const Case& c : cases) {
+        GpuPipelineDesc d = triangle_desc();
+        d.cull_mode = c.cull;
+        d.face_winding = c.winding;
+        GpuPipeline p = gpu_make_pipeline_counted(&d);
+        ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << c.what;
+        GpuBuffer vb = triangle_buffer(c.clockwise);
+        draw_frame(rt, p, vb);
+        Pixels px = fetch(rt);
+        ASSERT_EQ(px.width, SIZE);
+        EXPECT_TRUE(is_color(px.at(0, 0), 0, 0, 255)) << c.what << ": the corner keeps the target's clear colour";
+        EXPECT_TRUE(is_color(px.at(SIZE - 1, 0), 0, 0, 255)) << c.what;
+        if (c.drawn) {
+            EXPECT_TRUE(is_color(px.at(SIZE / 2, SIZE / 2), 255, 0, 0)) << c.what;
+        } else {
+            EXPECT_TRUE(is_color(px.at(SIZE / 2, SIZE / 2), 0, 0, 255)) << c.what;
+        }
+        // The apex points up (clip-space y up): the row below the top is clear at the centre
+        // column only near the top, and red near the bottom.
+        if (c.drawn) {
+            EXPECT_TRUE(is_color(px.at(SIZE / 2, SIZE - 5), 255, 0, 0)) << c.what << ": the wide base is at the bottom";
+            EXPECT_TRUE(is_color(px.at(4, 4), 0, 0, 255)) << c.what << ": the top-left is outside the triangle";
+        }
+        gpu_destroy_buffer(vb);
+        gpu_destroy_pipeline_counted(p);
+    }
+    gpu_destroy_render_target(rt);
+}
+
+TEST_F(GpuGraphics, DrawsAndTrianglesAreCountedEvenWhenDropped) {
+    GpuPipelineDesc tri = triangle_desc();
+    GpuPipelineDesc lines = triangle_desc();
+    lines.primitive = GPU_PRIMITIVE_LINES;
+    GpuPipeline pt = gpu_make_pipeline_counted(&tri);
+    GpuPipeline pl = gpu_make_pipeline_counted(&lines);
+    ASSERT_NE(gpu_pipeline_id(pt), 0u);
+    ASSERT_NE(gpu_pipeline_id(pl), 0u);
+    GpuRenderTarget rt = make_target();
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(pt);
+    GpuBindings stale = {};
+    stale.vertex_buffer = GpuBuffer{0xDEAD00000001ull};
+    {
+        LogCapture quiet;
+        EXPECT_FALSE(gpu_apply_bindings(&stale));
+    }
+    gpu_draw(4, 3);  // bindings failed: dropped, still counted, (4 / 3) x 3 triangles
+    gpu_apply_pipeline(pl);
+    {
+        LogCapture quiet;
+        EXPECT_FALSE(gpu_apply_bindings(&stale));
+    }
+    gpu_draw(6, 1);  // lines count no triangles
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_begin_frame();
+    GpuFrameStats s = gpu_get_frame_stats();
+    EXPECT_EQ(s.draws, 2u);
+    EXPECT_EQ(s.triangles, 3u);
+    EXPECT_GE(s.live_pipelines, 2u);
+    gpu_end_frame();
+    EXPECT_EQ(gpu_get_draw_caps() >> 32, 0xFFFFFFFFull);
+    gpu_destroy_pipeline_counted(pt);
+    gpu_destroy_pipeline_counted(pl);
+    gpu_destroy_render_target(rt);
+}
+
+TEST_F(GpuGraphics, RefusedDepthSharingIsLoggedOnceAndSkipsThePass) {
+    GpuRenderTarget rt = make_target(1, "main");
+    GpuRenderTarget msaa = make_target(4, "msaa");
+    ASSERT_NE(msaa.id, 0u);
+    GpuPipelineDesc d = triangle_desc();
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    GpuBuffer vb = triangle_buffer(0);
+    {
+    LogCapture log;
+    for (int frame = 0; frame < 3; ++frame) {
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        pass.depth_target = msaa;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        GpuBindings b = {};
+        b.vertex_buffer = vb;
+        EXPECT_FALSE(gpu_apply_bindings(&b)) << "every graphics call of a skipped pass does nothing";
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+    EXPECT_EQ(log.count(LOG_ERROR, "gpu"), 1u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "gpu", gpu_msg(GPU_MSG_PASS_DEPTH_REFUSED, "main", GPU_MSG_DEPTH_MSAA)));
+    }
+
+    // The first reason in order wins; the swap chain has its own depth; a destroyed target is not live.
+    GpuRenderTargetDesc small = {};
+    small.name = "small";
+    small.width = small.height = 8;
+    small.sample_count = 4;
+    GpuRenderTarget other = gpu_make_render_target(&small);
+    GpuRenderTarget gone = make_target(1, "gone");
+    gpu_destroy_render_target(gone);
+    GpuRenderTarget rt2 = make_target(1, "second");
+    GpuRenderTarget rt3 = make_target(1, "third");
+    struct Case {
+        GpuRenderTarget target, depth;
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {rt2, other, "second", GPU_MSG_DEPTH_SIZE},
+        {GpuRenderTarget{0}, rt, "swapchain", GPU_MSG_DEPTH_SWAPCHAIN},
+        {rt3, gone, "third", GPU_MSG_DEPTH_NOT_LIVE},
+    };
+    for (const Case& c : cases) {
+        LogCapture l2;
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = c.target;
+        pass.depth_target = c.depth;
+        gpu_begin_pass(&pass);
+        gpu_end_pass();
+        gpu_end_frame();
+        EXPECT_EQ(l2.only(LOG_ERROR, "gpu"), gpu_msg(GPU_MSG_PASS_DEPTH_REFUSED, c.name, c.reason));
+    }
+    for (GpuRenderTarget t : {rt, msaa, other, rt2, rt3}) gpu_destroy_render_target(t);
+    gpu_destroy_buffer(vb);
+    gpu_destroy_pipeline_counted(p);
+}
+
+TEST_F(GpuGraphics, MultisampledTargetResolvesIntoItsSampledTexture) {
+    EXPECT_EQ(gpu_supported_sample_count(0), 1u);
+    EXPECT_EQ(gpu_supported_sample_count(1), 1u);
+    u32 four = gpu_supported_sample_count(4);
+    ASSERT_EQ(four, 4u) << "lavapipe renders with 4 samples";
+    EXPECT_LE(gpu_supported_sample_count(3), 3u);
+    EXPECT_EQ(gpu_supported_sample_count(64), gpu_supported_sample_count(32) >= 4 ? gpu_supported_sample_count(32) : 4u);
+
+    GpuRenderTarget rt = make_target(4, "msaa");
+    ASSERT_NE(rt.id, 0u);
+    GpuPipelineDesc d = triangle_desc(4);
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
+    GpuBuffer vb = triangle_buffer(0);
+    draw_frame(rt, p, vb);
+    Pixels px = fetch(rt);
+    EXPECT_TRUE(is_color(px.at(0, 0), 0, 0, 255));
+    EXPECT_TRUE(is_color(px.at(SIZE / 2, SIZE / 2), 255, 0, 0));
+    // Along the slanted edges some pixels are partly covered: a mix of red and blue.
+    u32 mixed = 0;
+    for (u32 y = 0; y < SIZE; ++y) {
+        for (u32 x = 0; x < SIZE; ++x) {
+            const u8* c = px.at(x, y);
+            if (c[0] > 20 && c[0] < 235 && c[2] > 20 && c[2] < 235) mixed++;
+        }
+    }
+    EXPECT_GT(mixed, 0u) << "the resolve averaged the samples";
+    // The depth texture samples the resolved depth, a single-sample image.
+    VulkanRenderTarget* rec = vulkan_resolve_render_target(rt.id);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NE(rec->depth_resolve.handle, 0u);
+    VulkanTexture* depth = vulkan_resolve_texture(gpu_texture_id(gpu_get_render_target_depth_texture(rt)));
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->image, (VkImage)rec->depth_resolve.handle);
+    gpu_destroy_buffer(vb);
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_render_target(rt);
+}
+
+TEST_F(GpuGraphics, RenderTargetLimitsAreRefused) {
+    LogCapture log;
+    GpuRenderTargetDesc d = {};
+    d.name = "big";
+    d.width = d.height = 16;
+    d.color_count = 9;
+    EXPECT_EQ(gpu_make_render_target(&d).id, 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "gpu", gpu_msg(GPU_MSG_RT_COLOR_COUNT, "big", 9u, 8u)));
+    d.color_count = 1;
+    d.mip_levels = 17;
+    EXPECT_EQ(gpu_make_render_target(&d).id, 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "gpu", gpu_msg(GPU_MSG_RT_MIP_LEVELS, "big", 17u, 16u)));
+    d.mip_levels = 5;
+    d.sample_count = 4;
+    GpuRenderTarget rt = gpu_make_render_target(&d);
+    ASSERT_NE(rt.id, 0u);
+    EXPECT_TRUE(log.has(LOG_WARN, "gpu", GPU_MSG_RT_MSAA_MIPS));
+    EXPECT_EQ(gpu_get_render_target_mip_count(rt), 1u);
+    gpu_destroy_render_target(rt);
+}
+
+TEST_F(GpuGraphics, ResizeKeepsHandlesAndDestroyMakesThemStale) {
+    GpuRenderTargetDesc d = {};
+    d.width = d.height = 16;
+    d.depth_only = 0;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    GpuRenderTarget rt = gpu_make_render_target(&d);
+    ASSERT_NE(rt.id, 0u);
+    GpuTexture color = gpu_get_render_target_color_texture(rt, 0);
+    GpuTexture depth = gpu_get_render_target_depth_texture(rt);
+    u32 index = gpu_get_render_target_bindless_index(rt);
+    EXPECT_EQ(index, gpu_get_descriptor_index(color));
+    EXPECT_EQ(gpu_get_render_target_format(rt, 0), (u32)GPU_TEXTURE_FORMAT_RGBA16F);
+    EXPECT_EQ(gpu_get_render_target_color_texture(rt, 1).generation, 0u);
+    gpu_resize_render_target(rt, 24, 8);
+    vec2 size = gpu_get_render_target_size(rt, 0);
+    EXPECT_EQ(size.x, 24.0f);
+    EXPECT_EQ(size.y, 8.0f);
+    EXPECT_EQ(gpu_texture_id(gpu_get_render_target_color_texture(rt, 0)), gpu_texture_id(color));
+    EXPECT_EQ(gpu_texture_id(gpu_get_render_target_depth_texture(rt)), gpu_texture_id(depth));
+    EXPECT_EQ(gpu_get_render_target_bindless_index(rt), index);
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_info(color, &info));
+    EXPECT_EQ(info.width, 24u);
+    EXPECT_TRUE(gpu_texture_is_ready(color));
+    gpu_destroy_render_target(rt);
+    EXPECT_FALSE(gpu_texture_is_ready(color));
+    EXPECT_FALSE(gpu_texture_is_ready(depth));
+    EXPECT_EQ(gpu_get_render_target_format(rt, 0), 0u);
+    EXPECT_EQ(gpu_get_bc_kind(2), 1u);
+    EXPECT_EQ(gpu_get_bc_kind(5), 5u);
+    run_frames(3);
+}
+
+TEST_F(GpuGraphics, IndirectDrawsObeyTheDrawGate) {
+    GpuRenderTarget rt = make_target();
+    GpuPipelineDesc d = triangle_desc();
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    GpuBuffer vb = triangle_buffer(0);
+    u32 args[4] = {3, 1, 0, 0};
+    GpuBufferDesc ad = {};
+    ad.kind = 2;
+    ad.usage = GPU_BUFFER_STATIC;
+    ad.size = sizeof(args);
+    ad.data = args;
+    GpuBuffer ab = gpu_make_buffer(&ad);
+    for (int ok = 0; ok < 2; ++ok) {
+        LogCapture log;
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        GpuBindings b = {};
+        b.vertex_buffer = ok ? vb : GpuBuffer{0xDEAD00000001ull};  // a stale handle fails the bindings
+        EXPECT_EQ(gpu_apply_bindings(&b), (b32)ok);
+        Params u = {{0, 1, 0, 1}, 0.5f, {}};
+        gpu_apply_uniform_data(0, &u, sizeof(u));
+        gpu_draw_indirect(ab, 0);
+        gpu_end_pass();
+        gpu_queue_render_target_read(rt, nullptr);
+        gpu_end_frame();
+        Pixels px = fetch(rt);
+        if (ok) {
+            EXPECT_TRUE(is_color(px.at(SIZE / 2, SIZE / 2), 0, 255, 0));
+        } else {
+            EXPECT_TRUE(is_color(px.at(SIZE / 2, SIZE / 2), 0, 0, 255)) << "a failed binding drops indirect draws too";
+        }
+    }
+    gpu_destroy_buffer(ab);
+    gpu_destroy_buffer(vb);
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_render_target(rt);
+}
+
+TEST_F(GpuGraphics, SwapchainPassWithoutAWindowIsSkipped) {
+    GpuPipelineDesc d = triangle_desc();
+    d.color_attachment_count = 0;  // the swap chain's format
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
+    GpuBuffer vb = triangle_buffer(0);
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    GpuBindings b = {};
+    b.vertex_buffer = vb;
+    EXPECT_FALSE(gpu_apply_bindings(&b));
+    gpu_draw(3, 1);
+    GpuViewport vp[2] = {{0, 0, 4, 4, 0, 1}, {4, 4, 4, 4, 0, 1}};
+    gpu_set_viewports(vp, 2);
+    gpu_end_pass();
+    gpu_end_frame();  // the validation layer would report a draw outside a rendering instance
+    gpu_destroy_buffer(vb);
+    gpu_destroy_pipeline_counted(p);
+}
+
+TEST_F(GpuGraphics, PipelineStatusAndWriteMaskNormalisation) {
+    GpuPipelineDesc d = triangle_desc();
+    d.color_attachment_count = 2;
+    d.color_formats[1] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.fs_output_mask = 0x1;
+    d.blend = {1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD, GPU_BLEND_ONE, GPU_BLEND_ZERO,
+               GPU_BLEND_OP_ADD};
+    GpuPipeline p = gpu_make_pipeline(&d);
+    EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
+    EXPECT_TRUE(d.independent_blend);
+    EXPECT_EQ(d.color_write_mask[1], GPU_COLOR_WRITE_NONE);
+    EXPECT_EQ(d.color_write_mask[0], 0);
+    EXPECT_EQ(d.blend_attachments[1].src_factor, (u32)GPU_BLEND_SRC_ALPHA);
+    gpu_destroy_pipeline(p);
+    EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_FAILED) << "a destroyed pipeline's handle is stale";
+
+    GpuPipelineDesc keep = triangle_desc();
+    keep.blend = {1, GPU_BLEND_ZERO, GPU_BLEND_ONE, GPU_BLEND_OP_ADD, GPU_BLEND_ZERO, GPU_BLEND_ONE, GPU_BLEND_OP_ADD};
+    GpuPipeline pk = gpu_make_pipeline(&keep);
+    EXPECT_EQ(keep.color_write_mask[0], GPU_COLOR_WRITE_NONE) << "a blend that keeps the target writes nothing";
+    gpu_destroy_pipeline(pk);
+
+    LogCapture log;
+    GpuPipelineDesc bad = triangle_desc();
+    bad.uniform_blocks[0].binding = 40;
+    EXPECT_EQ(gpu_pipeline_id(gpu_make_pipeline(&bad)), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "gpu", gpu_msg(GPU_MSG_MAKE_PIPELINE_CONVENTION, "triangle", "uniform block register")));
+    gpu_destroy_pipeline(gpu_pipeline_from_id(0));
+    EXPECT_TRUE(log.has(LOG_WARN, "gpu", gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_destroy_pipeline", "pipeline")));
+}
+
+}  // namespace
