@@ -11,6 +11,7 @@
 #include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_vmem.h"
 
 #define GPU_MSG_MAKE_COMPUTE_PIPELINE_LAYOUT_FAILED "gpu_make_compute_pipeline: vkCreatePipelineLayout failed"
 #define GPU_MSG_MAKE_COMPUTE_PIPELINE_CREATE_FAILED "gpu_make_compute_pipeline: vkCreateComputePipelines failed"
@@ -122,12 +123,11 @@ VkResult vulkan_create_pipeline_state(b32 compute, const VkGraphicsPipelineCreat
     if (r == VK_SUCCESS && cache) {
         size_t size = 0;
         if (vkGetPipelineCacheData(dev->device, cache, &size, nullptr) == VK_SUCCESS && size > 0) {
-            ScratchScope s;
-            tctx_scratch_begin(&s, nullptr);
-            void* blob = s.allocator.alloc(s.allocator.user, size, 16, 0);
+            // Compile workers have no lane arenas: the blob's bytes come from the pages.
+            void* blob = os_mem_alloc(size);
             if (blob && vkGetPipelineCacheData(dev->device, cache, &size, blob) == VK_SUCCESS)
                 h->pipeline_cache_insert(h->user, key, blob, size);
-            tctx_temp_end(&s.temp);
+            if (blob) os_mem_release(blob, size);
         }
     }
     if (cache) vkDestroyPipelineCache(dev->device, cache, nullptr);
@@ -292,7 +292,7 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline handle) {
     if (p->compile_job && gpu_vulkan_hooks.compile_job_abandon)
         gpu_vulkan_hooks.compile_job_abandon(gpu_vulkan_hooks.user, p->compile_job);
     gpu_defer_release_object(VulkanObject{(u64)p->pipeline, VK_NULL_HANDLE, VK_OBJECT_TYPE_PIPELINE});
-    vulkan_layout_defer_release(&p->bl);
+    vulkan_layout_defer_release(&p->bl, p->compile_job != 0);
     // A running job may still read the module; without one it is gone already.
     if (!p->compile_job) gpu_defer_release_object(VulkanObject{(u64)p->module, VK_NULL_HANDLE, VK_OBJECT_TYPE_SHADER_MODULE});
     free_lists(p);

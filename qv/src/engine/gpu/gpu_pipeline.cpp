@@ -423,7 +423,7 @@ void gpu_destroy_pipeline(GpuPipeline handle) {
     if (p->compile_job && gpu_vulkan_hooks.compile_job_abandon)
         gpu_vulkan_hooks.compile_job_abandon(gpu_vulkan_hooks.user, p->compile_job);
     gpu_defer_release_object(VulkanObject{(u64)p->pipeline, VK_NULL_HANDLE, VK_OBJECT_TYPE_PIPELINE});
-    vulkan_layout_defer_release(&p->bl);
+    vulkan_layout_defer_release(&p->bl, p->compile_job != 0);
     // A running job may still read the modules; it releases them when it finishes.
     if (!p->compile_job) {
         gpu_defer_release_object(VulkanObject{(u64)p->vs_module, VK_NULL_HANDLE, VK_OBJECT_TYPE_SHADER_MODULE});

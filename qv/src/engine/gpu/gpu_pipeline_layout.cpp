@@ -283,8 +283,8 @@ void vulkan_layout_destroy(VulkanBindingLayout* l) {
     l->layout = VK_NULL_HANDLE;
 }
 
-void vulkan_layout_defer_release(VulkanBindingLayout* l) {
-    gpu_defer_release_object(VulkanObject{(u64)l->layout, VK_NULL_HANDLE, VK_OBJECT_TYPE_PIPELINE_LAYOUT});
+void vulkan_layout_defer_release(VulkanBindingLayout* l, b32 keep_layout) {
+    if (!keep_layout) gpu_defer_release_object(VulkanObject{(u64)l->layout, VK_NULL_HANDLE, VK_OBJECT_TYPE_PIPELINE_LAYOUT});
     for (u32 s = 0; s < GPU_PIPELINE_SETS; ++s) {
         gpu_defer_release_object(VulkanObject{(u64)l->set_layouts[s], VK_NULL_HANDLE, VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT});
     }

@@ -33,6 +33,7 @@ void gpu_vulkan_install_hooks() {
     h->reset_buffer_frame_state = reset_buffer_frame_state;
     h->reset_compute_binding = reset_compute_binding;
     vulkan_graphics_install_hooks();
+    vulkan_pipeline_cache_install_hooks();
 }
 
 void gpu_memory_modules_init(GpuDeviceState* dev) {

@@ -118,6 +118,8 @@ VulkanGraphicsState* vulkan_graphics();
 // Installs the graphics modules' hooks (pass interruption, frame steps, swap-chain read-back,
 // graphics push constants, destruction of pipelines and targets).
 void vulkan_graphics_install_hooks();
+// Installs the pipeline cache's and the compile pool's hooks.
+void vulkan_pipeline_cache_install_hooks();
 
 // The layout a back-buffer barrier leaves and the one it needs, recorded at once.
 void vulkan_back_buffer_to(VkImageLayout layout);

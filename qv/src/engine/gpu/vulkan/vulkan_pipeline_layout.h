@@ -83,8 +83,9 @@ const char* vulkan_layout_build(VulkanBindingLayout* l, const VulkanBindingTable
 VkResult vulkan_layout_create(VulkanBindingLayout* l, u64* hash);
 // Destroys at once what vulkan_layout_create made (a pipeline that was never used).
 void vulkan_layout_destroy(VulkanBindingLayout* l);
-// Hands everything to deferred release.
-void vulkan_layout_defer_release(VulkanBindingLayout* l);
+// Hands everything to deferred release; with keep_layout the pipeline layout itself is left to a
+// compile job that still uses it.
+void vulkan_layout_defer_release(VulkanBindingLayout* l, b32 keep_layout);
 // The declared size of the uniform block at a set-0 binding; 0 when none.
 u32 vulkan_layout_uniform_size(const VulkanBindingLayout* l, i32 binding);
 // Binds the layout's bindless table sets (refreshed from the texture heap when it changed).
