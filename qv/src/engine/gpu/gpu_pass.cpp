@@ -100,7 +100,8 @@ void vulkan_back_buffer_to(VkImageLayout layout) {
     GpuDeviceState* dev = g_gpu;
     GpuBackBuffer* bb = &dev->back_buffers[dev->back_buffer_index];
     if (bb->layout == layout) return;
-    VkCommandBuffer list = vulkan_frame_list_for_transfer();
+    // The frame's end records its copies after the frame closed for callers.
+    VkCommandBuffer list = dev->in_frame ? vulkan_frame_list_for_transfer() : dev->frame_list;
     if (!list) return;
     VkImageMemoryBarrier2 b = vulkan_image_barrier(bb->image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, bb->layout, layout,
                                                    VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,

@@ -130,6 +130,8 @@ void gpu_queue_texture_read(GpuTexture texture, u32 mip, const GpuReadRegion* re
     rd->width = r.width;
     rd->height = r.height;
     VkCommandBuffer list = vulkan_frame_list_for_transfer();
+    // A second read of the level in the same frame writes the same buffer after the first.
+    if (rd->fence == frame_stamp()) vulkan_record_buffer_transition(list, rd->buffer.buffer, GPU_STATE_COPY_DEST, GPU_STATE_COPY_DEST);
     record_subresource_copy(list, t, mip, 0, {(i32)r.x, (i32)r.y, 0}, {r.width, r.height, 1}, rd->buffer.buffer, pitch, bpp, 1);
     rd->fence = frame_stamp();
 }
@@ -185,6 +187,7 @@ void gpu_queue_render_target_read(GpuRenderTarget target, const GpuReadRegion* r
     rt->read_pitch = pitch;
     // The texture record is the single-sample image: the resolve of a multisampled target.
     VkCommandBuffer list = vulkan_frame_list_for_transfer();
+    if (rt->read_fence == frame_stamp()) vulkan_record_buffer_transition(list, rt->readback.buffer, GPU_STATE_COPY_DEST, GPU_STATE_COPY_DEST);
     record_subresource_copy(list, t, 0, 0, {(i32)r.x, (i32)r.y, 0}, {r.width, r.height, 1}, rt->readback.buffer, pitch, bpp, 1);
     rt->read_fence = frame_stamp();
 }
@@ -328,7 +331,12 @@ void vulkan_record_swapchain_readback(VkCommandBuffer list) {
             QV_ERROR("gpu", GPU_MSG_SWAPCHAIN_COPY_INVALID);
         } else if (presented) {
             vulkan_back_buffer_to(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-            vulkan_texture_transition_range(t, 0, 1, 0, 1, GPU_STATE_COPY_DEST, GPU_RESOURCE_USAGE_COPY_DST);
+            if (t->states[0] != GPU_STATE_COPY_DEST) {
+                VulkanBarrier b = vulkan_texture_transition_barrier(t, 0, t->states[0], GPU_STATE_COPY_DEST);
+                vulkan_record_barriers(list, &b, 1);
+                t->states[0] = GPU_STATE_COPY_DEST;
+            }
+            t->last_uses[0] = GPU_RESOURCE_USAGE_COPY_DST;
             u32 w = t->width < dev->width ? t->width : dev->width, h = t->height < dev->height ? t->height : dev->height;
             VkImageCopy r = {};
             r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
