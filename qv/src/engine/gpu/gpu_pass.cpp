@@ -429,7 +429,7 @@ void gpu_set_viewports(const GpuViewport* viewports, u32 count) {
     QV_ASSERT_MSG(count <= GPU_MAX_VIEWPORTS, GPU_MSG_TOO_MANY_VIEWPORTS);
     if (count == 0) return;
     // A device with one viewport takes the first.
-    u32 n = count <= dev->properties.limits.maxViewports ? count : 1;
+    u32 n = dev->multi_viewport && count <= dev->properties.limits.maxViewports ? count : 1;
     vulkan_set_viewports_flipped(dev->frame_list, viewports, n);
     VkRect2D sc[GPU_MAX_VIEWPORTS];
     for (u32 i = 0; i < n; ++i) {

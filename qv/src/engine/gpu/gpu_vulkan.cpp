@@ -795,6 +795,8 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     features.features.samplerAnisotropy = supported.samplerAnisotropy;
     features.features.multiDrawIndirect = supported.multiDrawIndirect;
+    features.features.multiViewport = supported.multiViewport;
+    dev->multi_viewport = supported.multiViewport;
     features.features.fillModeNonSolid = supported.fillModeNonSolid;
     features.features.depthClamp = supported.depthClamp;
     features.features.independentBlend = supported.independentBlend;

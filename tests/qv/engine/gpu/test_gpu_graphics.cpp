@@ -436,4 +436,199 @@ TEST_F(GpuGraphics, PipelineStatusAndWriteMaskNormalisation) {
     EXPECT_TRUE(log.has(LOG_WARN, "gpu", gpu_msg(GPU_MSG_INVALID_HANDLE, "gpu_destroy_pipeline", "pipeline")));
 }
 
+// Squares at slots along x: the base-instance constant plus the instance index. Each record's
+// draw arguments start after its base-instance word.
+TEST_F(GpuGraphics, MultiDrawRunsEachRecordAfterItsBaseInstanceWord) {
+    GpuRenderTargetDesc td = {};
+    td.name = "multi";
+    td.width = td.height = SIZE;
+    td.clear_color[3] = 1.0f;
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    GpuPipelineDesc d = {};
+    d.name = "instanced";
+    d.vs_code = gpu_test_graphics_shaders_instanced_vs;
+    d.fs_code = gpu_test_graphics_shaders_white_ps;
+    d.push_constants_size = 4;
+    d.push_constants_stage = GPU_STAGE_VERTEX;
+    d.push_constants_base_instance = 1;
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
+    // {base instance, vertex count, instance count, start vertex, start instance} per draw.
+    u32 args[10] = {0, 6, 2, 0, 0, 5, 6, 1, 0, 5};
+    GpuBufferDesc ad = {};
+    ad.kind = 2;
+    ad.size = sizeof(args);
+    ad.data = args;
+    GpuBuffer ab = gpu_make_buffer(&ad);
+    u32 one = 1;
+    GpuBufferDesc cd = ad;
+    cd.size = 4;
+    cd.data = &one;
+    GpuBuffer count = gpu_make_buffer(&cd);
+    struct Case {
+        GpuBuffer count;
+        bool slots[6];
+    } cases[] = {
+        {GpuBuffer{0}, {true, true, false, false, false, true}},
+        {count, {true, true, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        GpuBindings b = {};
+        ASSERT_TRUE(gpu_apply_bindings(&b));
+        u32 zero = 0;
+        gpu_set_push_constants(&zero, 4);
+        gpu_draw_indirect_multi(ab, 0, 2, c.count, 0);
+        gpu_end_pass();
+        gpu_queue_render_target_read(rt, nullptr);
+        gpu_end_frame();
+        Pixels px = fetch(rt);
+        for (u32 k = 0; k < 6; ++k) {
+            const u8* q = px.at(4 * k + 2, SIZE / 2);
+            EXPECT_EQ(q[0] == 255, c.slots[k]) << "slot " << k << (c.count.id ? " (counted)" : "");
+        }
+    }
+    gpu_begin_frame();
+    GpuFrameStats s = gpu_get_frame_stats();
+    EXPECT_EQ(s.draws, 2u);
+    EXPECT_EQ(s.indirect_draws, 2u);
+    gpu_end_frame();
+    // A pipeline without the base-instance constant cannot multi-draw.
+    GpuPipelineDesc plain = d;
+    plain.push_constants_base_instance = 0;
+    GpuPipeline pp = gpu_make_pipeline_counted(&plain);
+    EXPECT_DEATH(
+        {
+            gpu_begin_frame();
+            GpuPassDesc pass = {};
+            pass.render_target = rt;
+            gpu_begin_pass(&pass);
+            gpu_apply_pipeline(pp);
+            gpu_draw_indirect_multi(ab, 0, 1, GpuBuffer{0}, 0);
+        },
+        // The message ends in "(QV_INSTANCE_INDEX)", which a death-test pattern would read as a group.
+        "assert triggered: gpu_draw_indirect_multi: pipeline 'instanced' has no _BaseInstance push constant");
+    gpu_destroy_pipeline_counted(pp);
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_buffer(ab);
+    gpu_destroy_buffer(count);
+    gpu_destroy_render_target(rt);
+}
+
+TEST_F(GpuGraphics, PassClearsLevelsViewportsAndDiscards) {
+    // mip_level 3 on a two-level target draws into level 1 with the level-1 size.
+    GpuRenderTargetDesc d = {};
+    d.name = "levels";
+    d.width = d.height = 16;
+    d.mip_levels = 2;
+    d.clear_color[1] = 1.0f;
+    d.clear_color[3] = 1.0f;
+    GpuRenderTarget rt = gpu_make_render_target(&d);
+    ASSERT_NE(rt.id, 0u);
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    pass.mip_level = 3;
+    gpu_begin_pass(&pass);
+    VulkanPassState* ps = &vulkan_graphics()->pass;
+    EXPECT_EQ(ps->level, 1u);
+    EXPECT_EQ(ps->width, 8u);
+    GpuViewport eight[8] = {};
+    for (GpuViewport& v : eight) v = {0, 0, 8, 8, 0, 1};
+    gpu_set_viewports(eight, 8);
+    gpu_set_scissor(-2, -2, 4, 4);
+    gpu_end_pass();
+    gpu_queue_texture_read(gpu_get_render_target_color_texture(rt, 0), 0, nullptr);
+    gpu_end_frame();
+    EXPECT_DEATH(
+        {
+            gpu_begin_frame();
+            gpu_begin_pass(&pass);
+            GpuViewport nine[9] = {};
+            gpu_set_viewports(nine, 9);
+        },
+        "assert triggered: " GPU_MSG_TOO_MANY_VIEWPORTS);
+    gpu_destroy_render_target(rt);
+
+    // A not_zeroed target is discarded at its first pass only; a copy into an attachment first
+    // takes the discard away.
+    GpuRenderTargetDesc nz = {};
+    nz.name = "not zeroed";
+    nz.width = nz.height = 8;
+    nz.not_zeroed = 1;
+    GpuRenderTarget a = gpu_make_render_target(&nz);
+    GpuRenderTarget b = gpu_make_render_target(&nz);
+    VulkanRenderTarget* ra = vulkan_resolve_render_target(a.id);
+    VulkanRenderTarget* rb = vulkan_resolve_render_target(b.id);
+    ASSERT_NE(ra, nullptr);
+    EXPECT_EQ(ra->discard_mask, 0x101u);
+    gpu_begin_frame();
+    gpu_copy_texture(gpu_get_render_target_color_texture(b, 0), gpu_get_render_target_color_texture(a, 0));
+    EXPECT_EQ(rb->discard_mask, 0x100u) << "the copy overwrote colour 0";
+    GpuPassDesc load = {};
+    load.render_target = a;
+    load.load_color = 1;
+    load.load_depth = 1;
+    gpu_begin_pass(&load);
+    gpu_end_pass();
+    EXPECT_EQ(ra->discard_mask, 0u);
+    gpu_end_frame();
+    gpu_destroy_render_target(a);
+    gpu_destroy_render_target(b);
+    run_frames(3);
+}
+
+TEST_F(GpuGraphics, UniformSlotsAndNotReadyTextures) {
+    GpuRenderTarget rt = make_target();
+    GpuPipelineDesc d = triangle_desc();
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    {
+        LogCapture log;
+        GpuUniformRef ref = {};
+        gpu_apply_uniforms(32, &ref);
+        EXPECT_EQ(log.only(LOG_ERROR, "gpu"), gpu_msg(GPU_MSG_APPLY_UNIFORMS_SLOT_RANGE, 32u, 32u));
+    }
+    {
+        LogCapture log;
+        GpuUniformRef ref = {};
+        gpu_apply_uniforms(5, &ref);  // no block at slot 5: nothing, silently
+        EXPECT_EQ(log.count(LOG_ERROR, "gpu"), 0u);
+    }
+    // Registered frame blocks with the same bytes upload once per frame.
+    // (The registry is process-wide and other tests may have filled it: take a block that fits.)
+    gpu_register_frame_uniform_block(0x5eedu, sizeof(Params));
+    u32 hash = 0;
+    for (u32 i = 0; i < g_gpu->frame_uniforms.count && !hash; ++i) {
+        if (g_gpu->frame_uniforms.entries[i].size >= sizeof(Params)) hash = g_gpu->frame_uniforms.entries[i].name_hash;
+    }
+    ASSERT_NE(hash, 0u);
+    GpuPipelineDesc fd = triangle_desc();
+    fd.uniform_blocks[0].name_hash = hash;
+    GpuPipeline pf = gpu_make_pipeline_counted(&fd);
+    gpu_apply_pipeline(pf);
+    Params u = {{1, 1, 1, 1}, 0.5f, {}};
+    u32 before = g_gpu->uniform_chains[g_gpu->frame_slot].current_offset;
+    gpu_apply_uniform_data(0, &u, sizeof(u));
+    u32 after_first = g_gpu->uniform_chains[g_gpu->frame_slot].current_offset;
+    gpu_apply_uniform_data(0, &u, sizeof(u));
+    EXPECT_GT(after_first, before);
+    EXPECT_EQ(g_gpu->uniform_chains[g_gpu->frame_slot].current_offset, after_first) << "the second upload was reused";
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_destroy_pipeline_counted(pf);
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_render_target(rt);
+}
+
 }  // namespace

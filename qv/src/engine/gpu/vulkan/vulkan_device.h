@@ -622,6 +622,7 @@ struct GpuDeviceState {
     b32 draw_indirect_count;       // counted multi-draws
     b32 fill_mode_non_solid;       // wireframe pipelines
     b32 depth_clamp;               // pipelines without depth clipping
+    b32 multi_viewport;            // more than one viewport per draw
 };
 
 // Fills gpu_vulkan_hooks with the entry points of the buffer, memory and compute modules.
