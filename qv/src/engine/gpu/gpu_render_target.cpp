@@ -375,6 +375,10 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc* desc) {
         QV_ERROR("gpu", GPU_MSG_RT_SIZE, d.name, d.width, d.height);
         return GpuRenderTarget{0};
     }
+    if (d.depth_only && d.sample_count > 1) {
+        QV_ERROR("gpu", GPU_MSG_RT_MSAA_DEPTH_ONLY, d.name);
+        return GpuRenderTarget{0};
+    }
     if (gpu_supported_sample_count(d.sample_count) != d.sample_count) {
         QV_ERROR("gpu", GPU_MSG_RT_SAMPLES, d.name, d.sample_count);
         return GpuRenderTarget{0};

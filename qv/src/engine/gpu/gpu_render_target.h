@@ -27,6 +27,7 @@
 #define GPU_MSG_RT_SIZE "gpu_make_render_target: '%': size %x% is not a size this device can make"
 #define GPU_MSG_RT_FORMAT "gpu_make_render_target: '%': color format % cannot be rendered to"
 #define GPU_MSG_RT_SAMPLES "gpu_make_render_target: '%': % samples are not supported by this device"
+#define GPU_MSG_RT_MSAA_DEPTH_ONLY "gpu_make_render_target: '%': a multisampled depth_only target has no single-sample depth to sample"
 #define GPU_MSG_RT_COLOR_FAILED "gpu_make_render_target: color texture % creation failed"
 #define GPU_MSG_RT_DEPTH_FAILED "gpu_make_render_target: depth texture creation failed"
 #define GPU_MSG_RT_RESOLVE_FAILED "gpu_make_render_target: resolve texture % creation failed"

@@ -300,8 +300,13 @@ TEST_F(GpuGraphics, RenderTargetLimitsAreRefused) {
     d.mip_levels = 17;
     EXPECT_EQ(gpu_make_render_target(&d).id, 0u);
     EXPECT_TRUE(log.has(LOG_ERROR, "gpu", gpu_msg(GPU_MSG_RT_MIP_LEVELS, "big", 17u, 16u)));
-    d.mip_levels = 5;
+    d.depth_only = 1;
     d.sample_count = 4;
+    d.mip_levels = 1;
+    EXPECT_EQ(gpu_make_render_target(&d).id, 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "gpu", gpu_msg(GPU_MSG_RT_MSAA_DEPTH_ONLY, "big")));
+    d.depth_only = 0;
+    d.mip_levels = 5;
     GpuRenderTarget rt = gpu_make_render_target(&d);
     ASSERT_NE(rt.id, 0u);
     EXPECT_TRUE(log.has(LOG_WARN, "gpu", GPU_MSG_RT_MSAA_MIPS));
