@@ -143,4 +143,30 @@ TEST_F(GpuPipelineCache, AsynchronousCompilationMovesFromCompilingToReady) {
     gpu_destroy_pipeline_counted(p);
 }
 
+TEST_F(GpuPipelineCache, ShutdownSaveWaitsForThePeriodicSave) {
+    gpu_pipeline_cache_load();
+    const std::string path = gpu_pipeline_cache_path();
+    std::vector<GpuPipeline> made;
+    for (u32 i = 0; i < GPU_PIPELINE_CACHE_SAVE_EVERY; ++i) {
+        GpuPipelineDesc d = variant(300 + i);
+        made.push_back(gpu_make_pipeline_counted(&d));
+    }
+    gpu_compile_set_deferred(1);  // the periodic save is queued but does not run yet
+    run_frames(1);
+    ASSERT_TRUE(gpu_pipeline_cache_save_in_flight());
+    GpuPipelineDesc late = variant(400);
+    made.push_back(gpu_make_pipeline_counted(&late));
+    gpu_pipeline_cache_save();  // lets the periodic save finish, then writes everything
+    // (The file of an earlier test, or a job it left running, may add entries of their own.)
+    u32 entries = gpu_pipeline_cache_new_count() + gpu_pipeline_cache_disk_count();
+    EXPECT_GE(entries, GPU_PIPELINE_CACHE_SAVE_EVERY + 1);
+    EXPECT_FALSE(gpu_pipeline_cache_save_in_flight());
+    std::string file = test_read_file(path);
+    ASSERT_GE(file.size(), (size_t)GPU_PIPELINE_CACHE_HEADER_BYTES + 8);
+    EXPECT_EQ(rd64(file, 8), file.size());
+    EXPECT_EQ(rd64(file, GPU_PIPELINE_CACHE_HEADER_BYTES), entries) << "the later save is the one on disk";
+    run_frames(1);
+    for (GpuPipeline p : made) gpu_destroy_pipeline_counted(p);
+}
+
 }  // namespace
