@@ -19,6 +19,10 @@
 #define GPU_MSG_COMPILE_THREAD_FAILED "vulkan: gpu-compile worker could not start"
 
 static const u32 NVIDIA_VENDOR_ID = 0x10DE;
+
+// Where the root record's fields sit in the file.
+#define AT(field) ((u32)offsetof(GpuPipelineCacheBlob, field))
+static const u32 AT_DATA = AT(data);
 static const u64 SAVE_WAIT_US = 10000000;  // shutdown waits this long for a periodic save
 
 // ---------------------------------------------------------------------------
@@ -113,32 +117,35 @@ static void wr64(u8* p, u64 v) { memcpy(p, &v, 8); }
 
 static u64 type_hash() { return (u64)fnv1a32_cstr("GpuPipelineCacheBlob"); }
 
-// The data section of a file image when every check passes; null otherwise.
-static const u8* accept_file(const u8* f, u64 n, u64* data_size, u64* count) {
-    if (n < GPU_PIPELINE_CACHE_HEADER_BYTES) return nullptr;
-    if (rd64(f) != BLOB_ASSET_MAGIC || rd32(f + 24) != BLOB_ASSET_VERSION) return nullptr;
-    if (rd64(f + 16) != type_hash() || rd64(f + 8) != n) return nullptr;
-    if (rd32(f + 56) != GPU_PIPELINE_CACHE_VERSION) return nullptr;
-    if (rd32(f + 60) != g_cache.backend || rd32(f + 64) != g_cache.vendor_id || rd32(f + 68) != g_cache.device_id ||
-        rd64(f + 72) != g_cache.driver_version || rd64(f + 80) != g_cache.uuid_lo || rd64(f + 88) != g_cache.uuid_hi)
-        return nullptr;
-    i32 offset = (i32)rd32(f + 96);
-    u64 size = rd32(f + 100);
-    if (rd32(f + 104) != 1 || rd32(f + 108) != fnv1a32_cstr("u8")) return nullptr;
-    if (offset < 16 || 96 + (u64)offset + size > n || size < 8) return nullptr;
-    const u8* data = f + 96 + offset;
+b32 gpu_pipeline_cache_parse(const void* file, u64 n, const GpuPipelineCacheIdentity* id, u64* out_data_offset,
+                             u64* out_data_size, u64* out_count) {
+    const u8* f = (const u8*)file;
+    if (!f || n < GPU_PIPELINE_CACHE_HEADER_BYTES) return 0;
+    if (rd64(f) != BLOB_ASSET_MAGIC || rd32(f + AT(header.version)) != BLOB_ASSET_VERSION) return 0;
+    if (rd64(f + AT(header.asset_type_hash)) != type_hash() || rd64(f + AT(header.asset_size)) != n) return 0;
+    if (rd32(f + AT(cache_version)) != GPU_PIPELINE_CACHE_VERSION) return 0;
+    if (rd32(f + AT(backend)) != id->backend || rd32(f + AT(vendor_id)) != id->vendor_id ||
+        rd32(f + AT(device_id)) != id->device_id || rd64(f + AT(driver_version)) != id->driver_version ||
+        rd64(f + AT(uuid_lo)) != id->uuid_lo || rd64(f + AT(uuid_hi)) != id->uuid_hi)
+        return 0;
+    i32 offset = (i32)rd32(f + AT_DATA);
+    u64 size = rd32(f + AT_DATA + 4);
+    if (rd32(f + AT_DATA + 8) != 1 || rd32(f + AT_DATA + 12) != fnv1a32_cstr("u8")) return 0;
+    if (offset < 16 || AT_DATA + (u64)offset + size > n || size < 8) return 0;
+    const u8* data = f + AT_DATA + offset;
     u64 entries = rd64(data);
-    if ((size - 8) / GPU_PIPELINE_CACHE_ENTRY_BYTES < entries) return nullptr;
+    if ((size - 8) / GPU_PIPELINE_CACHE_ENTRY_BYTES < entries) return 0;
     u64 first = 8 + GPU_PIPELINE_CACHE_ENTRY_BYTES * entries;
     for (u64 i = 0; i < entries; ++i) {
         const u8* e = data + 8 + GPU_PIPELINE_CACHE_ENTRY_BYTES * i;
         u64 off = rd32(e + 8), len = rd32(e + 12);
-        if (off < first || off + len > size || len == 0) return nullptr;
-        if (i > 0 && rd64(e) <= rd64(e - GPU_PIPELINE_CACHE_ENTRY_BYTES)) return nullptr;
+        if (off < first || off + len > size || len == 0) return 0;
+        if (i > 0 && rd64(e) <= rd64(e - GPU_PIPELINE_CACHE_ENTRY_BYTES)) return 0;
     }
-    *data_size = size;
-    *count = entries;
-    return data;
+    *out_data_offset = AT_DATA + (u64)offset;
+    *out_data_size = size;
+    *out_count = entries;
+    return 1;
 }
 
 static const u8* disk_entry(u64 i, u64* key, u32* size) {
@@ -180,9 +187,11 @@ void gpu_pipeline_cache_load() {
             u8* file = (u8*)os_mem_alloc(size + QV_KB(64));
             if (file) {
                 u32 got = os_read_file_range(c->path, 0, (u32)size, file);
-                u64 data_size = 0, count = 0;
-                const u8* data = got == size ? accept_file(file, size, &data_size, &count) : nullptr;
-                if (data) {
+                GpuPipelineCacheIdentity id = {c->backend, c->vendor_id, c->device_id, c->driver_version, c->uuid_lo,
+                                               c->uuid_hi};
+                u64 at = 0, data_size = 0, count = 0;
+                if (got == size && gpu_pipeline_cache_parse(file, size, &id, &at, &data_size, &count)) {
+                    const u8* data = file + at;
                     c->disk = (u8*)os_mem_alloc(data_size);
                     if (c->disk) {
                         memcpy(c->disk, data, data_size);
@@ -353,20 +362,20 @@ static u8* serialise(u64* out_size) {
     c->saved_count = c->count;
     os_mutex_unlock(c->lock);
     wr64(image, BLOB_ASSET_MAGIC);
-    wr64(image + 8, total);
-    wr64(image + 16, type_hash());
-    wr32(image + 24, BLOB_ASSET_VERSION);
-    wr32(image + 56, GPU_PIPELINE_CACHE_VERSION);
-    wr32(image + 60, c->backend);
-    wr32(image + 64, c->vendor_id);
-    wr32(image + 68, c->device_id);
-    wr64(image + 72, c->driver_version);
-    wr64(image + 80, c->uuid_lo);
-    wr64(image + 88, c->uuid_hi);
-    wr32(image + 96, 16);
-    wr32(image + 100, (u32)data_size);
-    wr32(image + 104, 1);
-    wr32(image + 108, fnv1a32_cstr("u8"));
+    wr64(image + AT(header.asset_size), total);
+    wr64(image + AT(header.asset_type_hash), type_hash());
+    wr32(image + AT(header.version), BLOB_ASSET_VERSION);
+    wr32(image + AT(cache_version), GPU_PIPELINE_CACHE_VERSION);
+    wr32(image + AT(backend), c->backend);
+    wr32(image + AT(vendor_id), c->vendor_id);
+    wr32(image + AT(device_id), c->device_id);
+    wr64(image + AT(driver_version), c->driver_version);
+    wr64(image + AT(uuid_lo), c->uuid_lo);
+    wr64(image + AT(uuid_hi), c->uuid_hi);
+    wr32(image + AT_DATA, GPU_PIPELINE_CACHE_HEADER_BYTES - AT_DATA);
+    wr32(image + AT_DATA + 4, (u32)data_size);
+    wr32(image + AT_DATA + 8, 1);
+    wr32(image + AT_DATA + 12, fnv1a32_cstr("u8"));
     *out_size = total;
     return image;
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/blob_asset.h"
 
 // Message texts (tests and the layer's sources share them).
 #define GPU_MSG_PIPELINE_CACHE_STARTED "Vulkan: pipeline cache % (% entries)"
@@ -29,6 +30,41 @@
 #define GPU_PIPELINE_CACHE_ENTRY_BYTES 16u
 #define GPU_PIPELINE_CACHE_SAVE_EVERY 16u     // new entries that start a periodic save
 #define GPU_COMPILE_JOB_SLOTS 256u
+
+// The root record of the cache file. The data section holds a u64 entry count, then per entry
+// {u64 key, u32 offset from the section's start, u32 size} sorted by key, then the blobs.
+QV_REFLECT() struct GpuPipelineCacheBlob {
+    BlobAssetHeader header;
+    u32 cache_version;   // GPU_PIPELINE_CACHE_VERSION
+    u32 backend;         // GPU_PIPELINE_CACHE_BACKEND_VULKAN
+    u32 vendor_id;
+    u32 device_id;
+    u64 driver_version;
+    u64 uuid_lo;         // the driver's pipeline-cache UUID, low and high halves
+    u64 uuid_hi;
+    BlobArray<u8> data;  // offset 16: the section follows the record
+};
+static_assert(sizeof(GpuPipelineCacheBlob) == GPU_PIPELINE_CACHE_HEADER_BYTES, "the cache file's header is 112 bytes");
+static_assert(offsetof(GpuPipelineCacheBlob, cache_version) == 56 && offsetof(GpuPipelineCacheBlob, driver_version) == 72 &&
+                  offsetof(GpuPipelineCacheBlob, data) == 96,
+              "the cache file's fields sit where the file format has them");
+
+// Who wrote a cache file: a file is used only by the same back end, adapter, driver and driver
+// cache identity.
+struct GpuPipelineCacheIdentity {
+    u32 backend;
+    u32 vendor_id;
+    u32 device_id;
+    u64 driver_version;
+    u64 uuid_lo;
+    u64 uuid_hi;
+};
+
+// Checks a whole cache file (header, identity, data section, and every entry: inside the data,
+// after the table, keys strictly ascending). 1 with the data section's offset in the file, its
+// size and the entry count; 0 for anything else. Any thread; reads only the given bytes.
+b32 gpu_pipeline_cache_parse(const void* file, u64 size, const GpuPipelineCacheIdentity* identity, u64* out_data_offset,
+                             u64* out_data_size, u64* out_count);
 
 // The start-up of the cache: identity, path, the file when it is valid. Called by gpu_init; a
 // second call starts the cache again from the file (the new entries of this run are dropped).

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/reflect.h"
 
 #define GPU_MAX_UNIFORM_BLOCKS 32u
 #define GPU_MAX_BUFFER_BINDINGS 32u
@@ -28,7 +29,7 @@
 #define GPU_BINDING_BASE_S 64u
 #define GPU_BINDING_BASE_U 96u
 
-enum GpuShaderStage : u32 {
+QV_REFLECT() enum GpuShaderStage : u32 {
     GPU_STAGE_NONE = 0,
     GPU_STAGE_VERTEX = 1,
     GPU_STAGE_FRAGMENT = 2,
@@ -36,7 +37,7 @@ enum GpuShaderStage : u32 {
     GPU_STAGE_COMPUTE = 4,
 };
 
-enum GpuSamplerType : u32 {
+QV_REFLECT() enum GpuSamplerType : u32 {
     GPU_SAMPLER_LINEAR = 0,
     GPU_SAMPLER_NEAREST = 1,
     GPU_SAMPLER_DEPTH = 2,
@@ -45,7 +46,7 @@ enum GpuSamplerType : u32 {
     GPU_SAMPLER_TYPE_COUNT = 5,
 };
 
-enum GpuTexBindMode : u32 {
+QV_REFLECT() enum GpuTexBindMode : u32 {
     GPU_TEX_BIND_SINGLE = 0,
     GPU_TEX_BIND_ARRAY = 1,
     GPU_TEX_BIND_BINDLESS = 2,
@@ -55,7 +56,7 @@ enum GpuTexBindMode : u32 {
     GPU_TEX_BIND_BINDLESS_3D = 6,
 };
 
-struct GpuUniformBlockDesc {
+QV_REFLECT() struct GpuUniformBlockDesc {
     u32 stage;      // GpuShaderStage
     u32 size;       // bytes
     u32 binding;    // register b and uniform slot (< 32)
@@ -63,7 +64,7 @@ struct GpuUniformBlockDesc {
     u32 name_hash;  // FNV-1a 32 of the block's name
 };
 
-struct GpuStructuredBufferDesc {
+QV_REFLECT() struct GpuStructuredBufferDesc {
     u32 stage;
     u32 binding;         // register t (read) or u (written)
     b32 readonly;
@@ -71,7 +72,7 @@ struct GpuStructuredBufferDesc {
     u32 name_hash;
 };
 
-struct GpuTextureBindingDesc {
+QV_REFLECT() struct GpuTextureBindingDesc {
     u32 stage;
     u32 texture_binding;  // register t
     u32 register_space;
@@ -82,7 +83,7 @@ struct GpuTextureBindingDesc {
     u32 name_hash;
 };
 
-struct GpuSamplerBindingDesc {
+QV_REFLECT() struct GpuSamplerBindingDesc {
     u32 stage;
     u32 sampler_type;  // GpuSamplerType
     u32 binding;       // register s
@@ -129,7 +130,7 @@ struct GpuComputePipelineDesc {
 #define GPU_MAX_VERTEX_ATTRS 8u
 #define GPU_COLOR_WRITE_NONE 0x10u  // color_write_mask bit: the target is not written
 
-enum GpuCompareFunc : u32 {
+QV_REFLECT() enum GpuCompareFunc : u32 {
     GPU_COMPARE_GREATER = 0,
     GPU_COMPARE_NEVER = 1,
     GPU_COMPARE_EQUAL = 2,
@@ -140,18 +141,18 @@ enum GpuCompareFunc : u32 {
     GPU_COMPARE_ALWAYS = 7,
 };
 
-enum GpuCullMode : u32 {
+QV_REFLECT() enum GpuCullMode : u32 {
     GPU_CULL_NONE = 0,
     GPU_CULL_BACK = 1,
     GPU_CULL_FRONT = 2,
 };
 
-enum GpuFaceWinding : u32 {
+QV_REFLECT() enum GpuFaceWinding : u32 {
     GPU_FACE_CCW = 0,
     GPU_FACE_CW = 1,
 };
 
-enum GpuBlendFactor : u32 {
+QV_REFLECT() enum GpuBlendFactor : u32 {
     GPU_BLEND_ZERO = 0,
     GPU_BLEND_ONE = 1,
     GPU_BLEND_SRC_COLOR = 2,
@@ -164,20 +165,20 @@ enum GpuBlendFactor : u32 {
     GPU_BLEND_ONE_MINUS_DST_ALPHA = 9,
 };
 
-enum GpuBlendOp : u32 {
+QV_REFLECT() enum GpuBlendOp : u32 {
     GPU_BLEND_OP_ADD = 0,
     GPU_BLEND_OP_SUBTRACT = 1,
     GPU_BLEND_OP_REVERSE_SUBTRACT = 2,
 };
 
-enum GpuDepthFormat : u32 {
+QV_REFLECT() enum GpuDepthFormat : u32 {
     GPU_DEPTH_FORMAT_D32_FLOAT = 0,  // also any value not listed
     GPU_DEPTH_FORMAT_D16_UNORM = 1,
     GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT = 2,
     GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT = 3,
 };
 
-enum GpuVertexFormat : u32 {
+QV_REFLECT() enum GpuVertexFormat : u32 {
     GPU_VERTEX_FORMAT_FLOAT2 = 0,
     GPU_VERTEX_FORMAT_FLOAT3 = 1,
     GPU_VERTEX_FORMAT_FLOAT4 = 2,
@@ -185,24 +186,24 @@ enum GpuVertexFormat : u32 {
     GPU_VERTEX_FORMAT_UBYTE4 = 4,
 };
 
-enum GpuIndexFormat : u32 {
+QV_REFLECT() enum GpuIndexFormat : u32 {
     GPU_INDEX_FORMAT_U16 = 0,
     GPU_INDEX_FORMAT_U32 = 1,
 };
 
-struct GpuVertexAttr {
+QV_REFLECT() struct GpuVertexAttr {
     u32 format;           // GpuVertexFormat
     u32 offset;           // bytes
     u32 shader_location;  // semantic index (TEXCOORDn)
 };
 
-struct GpuVertexLayout {
+QV_REFLECT() struct GpuVertexLayout {
     u32 stride;  // bytes
     u32 attr_count;
     GpuVertexAttr attrs[GPU_MAX_VERTEX_ATTRS];
 };
 
-struct GpuBlendState {
+QV_REFLECT() struct GpuBlendState {
     b32 enabled;
     u32 src_factor;  // GpuBlendFactor
     u32 dst_factor;
@@ -215,7 +216,7 @@ struct GpuBlendState {
 // A graphics pipeline: shader containers, binding tables and fixed-function state. The GPU layer
 // normalises the write masks in place (the record must be writable: copy built-in records first)
 // and keeps the code and name pointers for the pipeline's life.
-struct GpuPipelineDesc {
+QV_REFLECT() struct GpuPipelineDesc {
     const char* name;     // null: "unnamed" in messages
     const void* vs_code;  // vertex shader container
     u32 vs_code_len;      // 0: the container's total size (u32 at byte 24)
