@@ -636,4 +636,86 @@ TEST_F(GpuGraphics, UniformSlotsAndNotReadyTextures) {
     gpu_destroy_render_target(rt);
 }
 
+TEST_F(GpuGraphics, SkippedResolvesCatchUpAndRegionsCopy) {
+    GpuRenderTarget ms = make_target(4, "deferred resolve");
+    GpuPipelineDesc d = triangle_desc(4);
+    d.depth_test = 1;
+    d.depth_write = 1;
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    GpuBuffer vb = triangle_buffer(0);
+    VulkanRenderTarget* rec = vulkan_resolve_render_target(ms.id);
+    ASSERT_NE(rec, nullptr);
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = ms;
+    pass.skip_resolve = 1;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    GpuBindings b = {};
+    b.vertex_buffer = vb;
+    ASSERT_TRUE(gpu_apply_bindings(&b));
+    Params u = {{1, 0, 0, 1}, 0.5f, {}};
+    gpu_apply_uniform_data(0, &u, sizeof(u));
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    EXPECT_TRUE(rec->depth_resolve_pending);
+    gpu_end_frame();
+    {
+        LogCapture log;
+        gpu_resolve_render_target_depth(ms);  // outside a frame: refused
+        EXPECT_EQ(log.only(LOG_ERROR, "gpu"), gpu_msg(GPU_MSG_RESOLVE_DEPTH_MISPLACED, "deferred resolve"));
+    }
+    EXPECT_TRUE(rec->depth_resolve_pending);
+    gpu_begin_frame();
+    // A read-only depth pass without skip_resolve resolves colour and the pending depth.
+    GpuPassDesc second = {};
+    second.render_target = ms;
+    second.load_color = 1;
+    second.load_depth = 1;
+    second.depth_read_only = 1;
+    gpu_begin_pass(&second);
+    gpu_end_pass();
+    EXPECT_FALSE(rec->depth_resolve_pending);
+    gpu_queue_render_target_read(ms, nullptr);
+    gpu_end_frame();
+    Pixels px = fetch(ms);
+    EXPECT_TRUE(is_color(px.at(SIZE / 2, SIZE / 2), 255, 0, 0));
+    std::vector<f32> depth(SIZE * SIZE);
+    ASSERT_TRUE(gpu_read_texture(gpu_get_render_target_depth_texture(ms), 0, 0, depth.data(), (u32)(depth.size() * 4)));
+    EXPECT_EQ(depth[(SIZE / 2) * SIZE + SIZE / 2], 0.5f) << "the resolved depth holds the triangle's";
+    EXPECT_EQ(depth[0], 0.0f) << "and the cleared depth around it";
+
+    // A region of a single-sample target copied into a copy texture.
+    GpuRenderTarget rt = make_target();
+    GpuTexture copy = gpu_make_target_copy_texture(rt, SIZE, SIZE);
+    ASSERT_NE(copy.generation, 0u);
+    {
+        LogCapture log;
+        GpuRenderTargetDesc dd = {};
+        dd.width = dd.height = 4;
+        dd.depth_only = 1;
+        GpuRenderTarget dot = gpu_make_render_target(&dd);
+        EXPECT_EQ(gpu_make_target_copy_texture(dot, 4, 4).generation, 0u);
+        EXPECT_EQ(log.only(LOG_ERROR, "gpu"), GPU_MSG_TARGET_COPY_INVALID);
+        gpu_destroy_render_target(dot);
+    }
+    draw_frame(rt, gpu_pipeline_from_id(0), vb);  // a frame that only clears the target
+    gpu_begin_frame();
+    EXPECT_FALSE(gpu_copy_render_target_region(copy, ms, 0, 0, 4, 4)) << "a multisampled source is refused";
+    EXPECT_FALSE(gpu_copy_render_target_region(copy, rt, 30, 0, 4, 4)) << "past the texture";
+    EXPECT_TRUE(gpu_copy_render_target_region(copy, rt, 8, 8, 4, 4));
+    GpuReadRegion r = {8, 8, 1, 1};
+    gpu_queue_texture_read(copy, 0, &r);
+    gpu_end_frame();
+    gpu_wait_idle();
+    u8 texel[4] = {};
+    ASSERT_TRUE(gpu_get_texture_read(copy, 0, texel, 4));
+    EXPECT_TRUE(is_color(texel, 0, 0, 255)) << "the target's clear colour came across";
+    gpu_destroy_texture(copy);
+    gpu_destroy_render_target(rt);
+    gpu_destroy_buffer(vb);
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_render_target(ms);
+}
+
 }  // namespace
