@@ -16,6 +16,9 @@
 
 namespace {
 
+// Pipelines compile slowly under the validation layer's GPU-assisted checks on a loaded machine.
+const int SETTLE_MS = 30000;
+
 // A pipeline whose key differs by its depth bias (so every n gives a new cache entry).
 GpuPipelineDesc variant(u32 n) {
     GpuPipelineDesc d = {};
@@ -63,10 +66,12 @@ TEST_F(GpuPipelineCache, SavedAfterSixteenPipelinesReloadedAndRefusedWhenUnsorte
     gpu_begin_frame();  // the 16th starts the periodic save
     EXPECT_TRUE(gpu_pipeline_cache_save_in_flight());
     gpu_end_frame();
-    ASSERT_TRUE(test_eventually([&] {
-        run_frames(1);
-        return !gpu_pipeline_cache_save_in_flight();
-    }));
+    ASSERT_TRUE(test_eventually(
+        [&] {
+            run_frames(1);
+            return !gpu_pipeline_cache_save_in_flight();
+        },
+        SETTLE_MS));
     std::string file = test_read_file(path);
     ASSERT_GE(file.size(), (size_t)GPU_PIPELINE_CACHE_HEADER_BYTES);
     EXPECT_EQ(rd64(file, 0), BLOB_ASSET_MAGIC);
@@ -134,11 +139,13 @@ TEST_F(GpuPipelineCache, AsynchronousCompilationMovesFromCompilingToReady) {
     run_frames(2);
     EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_COMPILING) << "deferred jobs do not run";
     gpu_compile_set_deferred(0);
-    EXPECT_TRUE(test_eventually([&] { return gpu_pipeline_status(p) == GPU_PIPELINE_READY; }));
-    EXPECT_TRUE(test_eventually([&] {
-        run_frames(1);
-        return gpu_compile_jobs_in_flight() == 0;
-    }));
+    EXPECT_TRUE(test_eventually([&] { return gpu_pipeline_status(p) == GPU_PIPELINE_READY; }, SETTLE_MS));
+    EXPECT_TRUE(test_eventually(
+        [&] {
+            run_frames(1);
+            return gpu_compile_jobs_in_flight() == 0;
+        },
+        SETTLE_MS));
     EXPECT_EQ(gpu_pipeline_status(gone), GPU_PIPELINE_FAILED);
     gpu_destroy_pipeline_counted(p);
 }
