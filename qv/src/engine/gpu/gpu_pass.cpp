@@ -301,7 +301,8 @@ void gpu_begin_pass(const GpuPassDesc* d) {
             }
         }
         gpu_barrier_batch_end();
-        u32 level = rt->depth_only ? 0 : ps->level;
+        // (A depth-only target sizes its pass by mip_level as given; its depth has one level.)
+        u32 level = ps->level < 32 ? ps->level : 31;
         ps->width = rt->width >> level ? rt->width >> level : 1;
         ps->height = rt->height >> level ? rt->height >> level : 1;
     } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gpu_test_graphics_shaders.h"
+#include "gpu_test_shaders.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_pipeline_cache.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_graphics.h"
@@ -148,6 +149,21 @@ TEST_F(GpuPipelineCache, AsynchronousCompilationMovesFromCompilingToReady) {
         SETTLE_MS));
     EXPECT_EQ(gpu_pipeline_status(gone), GPU_PIPELINE_FAILED);
     gpu_destroy_pipeline_counted(p);
+
+    // Compute pipelines take the same workers.
+    GpuComputePipelineDesc c = {};
+    c.name = "square async";
+    c.cs_code = gpu_test_shaders_square_cs;
+    c.uav_buffer_count = 1;
+    c.uav_buffers[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
+    c.push_constants_size = 4;
+    c.compile_async = 1;
+    gpu_compile_set_deferred(1);
+    GpuComputePipeline cp = gpu_make_compute_pipeline_counted(&c);
+    EXPECT_EQ(gpu_compute_pipeline_status(cp), GPU_PIPELINE_COMPILING);
+    gpu_compile_set_deferred(0);
+    EXPECT_TRUE(test_eventually([&] { return gpu_compute_pipeline_status(cp) == GPU_PIPELINE_READY; }, SETTLE_MS));
+    gpu_destroy_compute_pipeline_counted(cp);
 }
 
 TEST_F(GpuPipelineCache, ShutdownSaveWaitsForThePeriodicSave) {
