@@ -22,6 +22,15 @@ static VulkanDescriptorValue buffer_value(const VulkanBuffer* b) {
     return VulkanDescriptorValue{b->buffer, 0, b->size, VK_NULL_HANDLE};
 }
 
+// Stores a descriptor value; the pipeline's sets are written again only when one changed.
+static void set_value(u32 set, u32 binding, VulkanDescriptorValue v) {
+    GpuComputeBindingState* st = &g_gpu->compute;
+    VulkanDescriptorValue* cur = &st->values[set][binding];
+    if (cur->buffer == v.buffer && cur->offset == v.offset && cur->range == v.range && cur->view == v.view) return;
+    *cur = v;
+    st->sets_dirty = 1;
+}
+
 void gpu_apply_pipeline(GpuPipeline pipeline) {
     u64 id = gpu_pipeline_id(pipeline);
     gpu_frame_stats_apply_pipeline(id);
@@ -55,7 +64,6 @@ void gpu_apply_pipeline(GpuPipeline pipeline) {
 // Checks and records one gpu_apply_bindings; 0 after an error (logged).
 static b32 apply_bindings(const GpuBindings* b, VulkanPipeline* p) {
     GpuDeviceState* dev = g_gpu;
-    GpuComputeBindingState* st = &dev->compute;
     u32 tex_declared = p->texture_bindings.count;
     u32 tex_n = b->texture_count;
     if (p->has_textures && tex_n) {
@@ -118,7 +126,7 @@ static b32 apply_bindings(const GpuBindings* b, VulkanPipeline* p) {
             return 0;
         }
         u32 binding = (sd[i].readonly ? GPU_BINDING_BASE_T : GPU_BINDING_BASE_U) + sd[i].binding;
-        st->values[1][binding] = buffer_value(buf);
+        set_value(1, binding, buffer_value(buf));
     }
     for (u32 j = 0; p->has_textures && j < tex_n; ++j) {
         i32 root = p->bl.texture_root[j];
@@ -129,9 +137,8 @@ static b32 apply_bindings(const GpuBindings* b, VulkanPipeline* p) {
             vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_bindings", "texture");
             return 0;
         }
-        st->values[root >> 16][root & 0xFFFF] = {VK_NULL_HANDLE, 0, 0, t->view};
+        set_value((u32)root >> 16, (u32)root & 0xFFFF, VulkanDescriptorValue{VK_NULL_HANDLE, 0, 0, t->view});
     }
-    st->sets_dirty = 1;
     return 1;
 }
 
@@ -150,14 +157,12 @@ b32 gpu_apply_bindings(const GpuBindings* b) {
 
 // Binds a uniform range to a slot of the current pipeline.
 static void bind_uniform(VulkanPipeline* p, u32 slot, VkBuffer buffer, u64 offset, u32 size) {
-    GpuDeviceState* dev = g_gpu;
     i32 binding = p->bl.uniform_root[slot];
     if (binding < 0 || !buffer) return;
     u32 declared = vulkan_layout_uniform_size(&p->bl, binding);
     u64 range = size > declared ? size : declared;
     if (offset + range > GPU_UNIFORM_BLOCK_SIZE) range = GPU_UNIFORM_BLOCK_SIZE - offset;
-    dev->compute.values[0][binding] = {buffer, offset, range, VK_NULL_HANDLE};
-    dev->compute.sets_dirty = 1;
+    set_value(0, (u32)binding, VulkanDescriptorValue{buffer, offset, range, VK_NULL_HANDLE});
 }
 
 void gpu_apply_uniforms(u32 slot, const GpuUniformRef* ref) {
