@@ -408,7 +408,7 @@ static void worker_main(void*) {
 }
 
 // A free slot's job, cleared; null when all are in use (the caller then works synchronously).
-static CompileJob* job_create(u32* out_slot, const char* name) {
+static CompileJob* gpu_compile_job_create(u32* out_slot, const char* name) {
     CompilePool* p = &g_pool;
     if (!p->jobs) {
         p->jobs = (CompileJob*)os_mem_alloc(sizeof(CompileJob) * GPU_COMPILE_JOB_SLOTS);
@@ -434,7 +434,7 @@ static void job_free(u32 slot) {
     g_pool.in_flight--;
 }
 
-static void submit(u32 slot) {
+static void gpu_compile_submit(u32 slot) {
     CompilePool* p = &g_pool;
     if (!p->started) {
         p->mutex = os_mutex_create();
@@ -472,7 +472,7 @@ u32 gpu_compile_set_deferred(u32 on) {
 
 static b32 compile_graphics_async(void*, u64 handle, VulkanPipeline* record, const void* desc) {
     u32 slot = 0;
-    CompileJob* job = job_create(&slot, record->name);
+    CompileJob* job = gpu_compile_job_create(&slot, record->name);
     if (!job) return 0;
     job->graphics = *(const VulkanGraphicsDesc*)desc;
     job->layout = record->bl.layout;
@@ -482,13 +482,13 @@ static b32 compile_graphics_async(void*, u64 handle, VulkanPipeline* record, con
     job->handle_slot = gpu_handle_slot(handle);
     job->handle_generation = gpu_handle_generation(handle);
     record->compile_job = slot + 1;
-    submit(slot);
+    gpu_compile_submit(slot);
     return 1;
 }
 
 static b32 compile_compute_async(void*, u64 handle, VulkanComputePipeline* record) {
     u32 slot = 0;
-    CompileJob* job = job_create(&slot, nullptr);
+    CompileJob* job = gpu_compile_job_create(&slot, nullptr);
     if (!job) return 0;
     job->compute = 1;
     VkComputePipelineCreateInfo* ci = &job->compute_info;
@@ -504,11 +504,11 @@ static b32 compile_compute_async(void*, u64 handle, VulkanComputePipeline* recor
     job->handle_slot = gpu_handle_slot(handle);
     job->handle_generation = gpu_handle_generation(handle);
     record->compile_job = slot + 1;
-    submit(slot);
+    gpu_compile_submit(slot);
     return 1;
 }
 
-static void compile_job_poll(void*, u32* job_ref, VkPipeline* pipeline, b32* failed) {
+static void gpu_compile_job_poll(void*, u32* job_ref, VkPipeline* pipeline, b32* failed) {
     if (!*job_ref) return;
     u32 slot = *job_ref - 1;
     u32 state = atomic_load_acquire(&g_pool.slots[slot].state);
@@ -556,10 +556,10 @@ void gpu_compile_jobs_reap() {
             u64 id = gpu_handle_make(job->handle_slot, job->handle_generation);
             if (job->compute) {
                 VulkanComputePipeline* r = vulkan_resolve_compute_pipeline(id);
-                if (r) compile_job_poll(nullptr, &r->compile_job, &r->pipeline, &r->compile_failed);
+                if (r) gpu_compile_job_poll(nullptr, &r->compile_job, &r->pipeline, &r->compile_failed);
             } else {
                 VulkanPipeline* r = vulkan_resolve_pipeline(id);
-                if (r) compile_job_poll(nullptr, &r->compile_job, &r->pipeline, &r->compile_failed);
+                if (r) gpu_compile_job_poll(nullptr, &r->compile_job, &r->pipeline, &r->compile_failed);
             }
             if (s->in_use) {
                 // The pipeline is gone without having marked its job: nothing else owns the result.
@@ -581,7 +581,7 @@ void gpu_pipeline_cache_save_tick() {
     os_mutex_unlock(c->lock);
     if (added < GPU_PIPELINE_CACHE_SAVE_EVERY) return;
     u32 slot = 0;
-    CompileJob* job = job_create(&slot, nullptr);
+    CompileJob* job = gpu_compile_job_create(&slot, nullptr);
     if (!job) return;
     job->save = 1;
     job->image = serialise(&job->image_size);
@@ -591,7 +591,7 @@ void gpu_pipeline_cache_save_tick() {
     }
     c->save_in_flight = 1;
     c->save_slot = slot;
-    submit(slot);
+    gpu_compile_submit(slot);
 }
 
 void gpu_pipeline_cache_save() {
@@ -630,6 +630,6 @@ void vulkan_pipeline_cache_install_hooks() {
     h->pipeline_cache_insert = cache_insert;
     h->compile_compute_async = compile_compute_async;
     h->compile_graphics_async = compile_graphics_async;
-    h->compile_job_poll = compile_job_poll;
+    h->compile_job_poll = gpu_compile_job_poll;
     h->compile_job_abandon = compile_job_abandon;
 }
