@@ -89,6 +89,14 @@ static void state_masks(u32 state, b32 writes_only, VkPipelineStageFlags2* stage
         s |= VK_PIPELINE_STAGE_2_COPY_BIT;
         r |= VK_ACCESS_2_TRANSFER_READ_BIT;
     }
+    if (state & GPU_STATE_RESOLVE_DEST) {
+        s |= VK_PIPELINE_STAGE_2_RESOLVE_BIT;
+        w |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    }
+    if (state & GPU_STATE_RESOLVE_SOURCE) {
+        s |= VK_PIPELINE_STAGE_2_RESOLVE_BIT;
+        r |= VK_ACCESS_2_TRANSFER_READ_BIT;
+    }
     if (s == 0) s = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     *stages = s;
     *access = writes_only ? w : (r | w);
@@ -98,6 +106,8 @@ VkImageLayout vulkan_state_layout(u32 state) {
     if (state == GPU_STATE_COMMON || (state & GPU_STATE_UNORDERED_ACCESS)) return VK_IMAGE_LAYOUT_GENERAL;
     if (state == GPU_STATE_COPY_DEST) return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
     if (state == GPU_STATE_COPY_SOURCE) return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    if (state == GPU_STATE_RESOLVE_DEST) return VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    if (state == GPU_STATE_RESOLVE_SOURCE) return VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
     if (state & (GPU_STATE_RENDER_TARGET | GPU_STATE_DEPTH_WRITE)) return VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
     // Copy reads mixed with shader reads need a layout that serves both.
     if (state & (GPU_STATE_COPY_SOURCE | GPU_STATE_COPY_DEST)) return VK_IMAGE_LAYOUT_GENERAL;

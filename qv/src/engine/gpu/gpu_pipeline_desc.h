@@ -13,6 +13,7 @@
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/reflect.h"
 
 #define GPU_MAX_UNIFORM_BLOCKS 32u
 #define GPU_MAX_BUFFER_BINDINGS 32u
@@ -28,7 +29,7 @@
 #define GPU_BINDING_BASE_S 64u
 #define GPU_BINDING_BASE_U 96u
 
-enum GpuShaderStage : u32 {
+QV_REFLECT() enum GpuShaderStage : u32 {
     GPU_STAGE_NONE = 0,
     GPU_STAGE_VERTEX = 1,
     GPU_STAGE_FRAGMENT = 2,
@@ -36,7 +37,7 @@ enum GpuShaderStage : u32 {
     GPU_STAGE_COMPUTE = 4,
 };
 
-enum GpuSamplerType : u32 {
+QV_REFLECT() enum GpuSamplerType : u32 {
     GPU_SAMPLER_LINEAR = 0,
     GPU_SAMPLER_NEAREST = 1,
     GPU_SAMPLER_DEPTH = 2,
@@ -45,7 +46,7 @@ enum GpuSamplerType : u32 {
     GPU_SAMPLER_TYPE_COUNT = 5,
 };
 
-enum GpuTexBindMode : u32 {
+QV_REFLECT() enum GpuTexBindMode : u32 {
     GPU_TEX_BIND_SINGLE = 0,
     GPU_TEX_BIND_ARRAY = 1,
     GPU_TEX_BIND_BINDLESS = 2,
@@ -55,7 +56,7 @@ enum GpuTexBindMode : u32 {
     GPU_TEX_BIND_BINDLESS_3D = 6,
 };
 
-struct GpuUniformBlockDesc {
+QV_REFLECT() struct GpuUniformBlockDesc {
     u32 stage;      // GpuShaderStage
     u32 size;       // bytes
     u32 binding;    // register b and uniform slot (< 32)
@@ -63,7 +64,7 @@ struct GpuUniformBlockDesc {
     u32 name_hash;  // FNV-1a 32 of the block's name
 };
 
-struct GpuStructuredBufferDesc {
+QV_REFLECT() struct GpuStructuredBufferDesc {
     u32 stage;
     u32 binding;         // register t (read) or u (written)
     b32 readonly;
@@ -71,7 +72,7 @@ struct GpuStructuredBufferDesc {
     u32 name_hash;
 };
 
-struct GpuTextureBindingDesc {
+QV_REFLECT() struct GpuTextureBindingDesc {
     u32 stage;
     u32 texture_binding;  // register t
     u32 register_space;
@@ -82,7 +83,7 @@ struct GpuTextureBindingDesc {
     u32 name_hash;
 };
 
-struct GpuSamplerBindingDesc {
+QV_REFLECT() struct GpuSamplerBindingDesc {
     u32 stage;
     u32 sampler_type;  // GpuSamplerType
     u32 binding;       // register s
@@ -120,4 +121,143 @@ struct GpuComputePipelineDesc {
     u32 workgroup_size[3];     // not read by this back end
     b32 has_srv_heap;          // textures through the bindless tables
     b32 compile_async;
+};
+
+// ---------------------------------------------------------------------------
+// Graphics pipeline description
+
+#define GPU_MAX_COLOR_ATTACHMENTS 8u
+#define GPU_MAX_VERTEX_ATTRS 8u
+#define GPU_COLOR_WRITE_NONE 0x10u  // color_write_mask bit: the target is not written
+
+QV_REFLECT() enum GpuCompareFunc : u32 {
+    GPU_COMPARE_GREATER = 0,
+    GPU_COMPARE_NEVER = 1,
+    GPU_COMPARE_EQUAL = 2,
+    GPU_COMPARE_GREATER_EQUAL = 3,
+    GPU_COMPARE_LESS = 4,
+    GPU_COMPARE_NOT_EQUAL = 5,
+    GPU_COMPARE_LESS_EQUAL = 6,
+    GPU_COMPARE_ALWAYS = 7,
+};
+
+QV_REFLECT() enum GpuCullMode : u32 {
+    GPU_CULL_NONE = 0,
+    GPU_CULL_BACK = 1,
+    GPU_CULL_FRONT = 2,
+};
+
+QV_REFLECT() enum GpuFaceWinding : u32 {
+    GPU_FACE_CCW = 0,
+    GPU_FACE_CW = 1,
+};
+
+QV_REFLECT() enum GpuBlendFactor : u32 {
+    GPU_BLEND_ZERO = 0,
+    GPU_BLEND_ONE = 1,
+    GPU_BLEND_SRC_COLOR = 2,
+    GPU_BLEND_ONE_MINUS_SRC_COLOR = 3,
+    GPU_BLEND_SRC_ALPHA = 4,
+    GPU_BLEND_ONE_MINUS_SRC_ALPHA = 5,
+    GPU_BLEND_DST_COLOR = 6,
+    GPU_BLEND_ONE_MINUS_DST_COLOR = 7,
+    GPU_BLEND_DST_ALPHA = 8,
+    GPU_BLEND_ONE_MINUS_DST_ALPHA = 9,
+};
+
+QV_REFLECT() enum GpuBlendOp : u32 {
+    GPU_BLEND_OP_ADD = 0,
+    GPU_BLEND_OP_SUBTRACT = 1,
+    GPU_BLEND_OP_REVERSE_SUBTRACT = 2,
+};
+
+QV_REFLECT() enum GpuDepthFormat : u32 {
+    GPU_DEPTH_FORMAT_D32_FLOAT = 0,  // also any value not listed
+    GPU_DEPTH_FORMAT_D16_UNORM = 1,
+    GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT = 2,
+    GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT = 3,
+};
+
+QV_REFLECT() enum GpuVertexFormat : u32 {
+    GPU_VERTEX_FORMAT_FLOAT2 = 0,
+    GPU_VERTEX_FORMAT_FLOAT3 = 1,
+    GPU_VERTEX_FORMAT_FLOAT4 = 2,
+    GPU_VERTEX_FORMAT_UINT = 3,
+    GPU_VERTEX_FORMAT_UBYTE4 = 4,
+};
+
+QV_REFLECT() enum GpuIndexFormat : u32 {
+    GPU_INDEX_FORMAT_U16 = 0,
+    GPU_INDEX_FORMAT_U32 = 1,
+};
+
+QV_REFLECT() struct GpuVertexAttr {
+    u32 format;           // GpuVertexFormat
+    u32 offset;           // bytes
+    u32 shader_location;  // semantic index (TEXCOORDn)
+};
+
+QV_REFLECT() struct GpuVertexLayout {
+    u32 stride;  // bytes
+    u32 attr_count;
+    GpuVertexAttr attrs[GPU_MAX_VERTEX_ATTRS];
+};
+
+QV_REFLECT() struct GpuBlendState {
+    b32 enabled;
+    u32 src_factor;  // GpuBlendFactor
+    u32 dst_factor;
+    u32 op;          // GpuBlendOp
+    u32 src_factor_alpha;
+    u32 dst_factor_alpha;
+    u32 op_alpha;
+};
+
+// A graphics pipeline: shader containers, binding tables and fixed-function state. The GPU layer
+// normalises the write masks in place (the record must be writable: copy built-in records first)
+// and keeps the code and name pointers for the pipeline's life.
+QV_REFLECT() struct GpuPipelineDesc {
+    const char* name;     // null: "unnamed" in messages
+    const void* vs_code;  // vertex shader container
+    u32 vs_code_len;      // 0: the container's total size (u32 at byte 24)
+    const void* fs_code;  // fragment shader container
+    u32 fs_code_len;      // as vs_code_len
+    u32 uniform_block_count;
+    GpuUniformBlockDesc uniform_blocks[GPU_MAX_UNIFORM_BLOCKS];
+    u32 srv_buffer_count;
+    GpuStructuredBufferDesc srv_buffers[GPU_MAX_BUFFER_BINDINGS];  // readonly: t register, else u
+    u32 texture_binding_count;
+    GpuTextureBindingDesc texture_bindings[GPU_MAX_TEXTURE_BINDINGS];
+    u32 sampler_binding_count;
+    GpuSamplerBindingDesc sampler_bindings[GPU_MAX_SAMPLER_BINDINGS];
+    GpuVertexLayout vertex_layout;
+    u32 primitive;     // GpuPrimitiveTopology (gpu.h)
+    u32 cull_mode;     // GpuCullMode
+    u32 face_winding;  // GpuFaceWinding of front faces
+    u32 depth_compare; // GpuCompareFunc; 0 = greater
+    GpuBlendState blend;  // every target's blend unless independent_blend
+    b32 independent_blend;
+    GpuBlendState blend_attachments[GPU_MAX_COLOR_ATTACHMENTS];
+    u8 color_write_mask[GPU_MAX_COLOR_ATTACHMENTS];  // 0 = all channels; GPU_COLOR_WRITE_NONE = none; else RGBA bits 1,2,4,8
+    u32 color_attachment_count;  // 0 = one target in the swap chain's format (none with color_write_disabled)
+    u32 color_formats[GPU_MAX_COLOR_ATTACHMENTS];  // GpuTextureFormat
+    u32 sample_count;            // 0 = 1
+    b32 alpha_to_coverage;       // only with more than one sample and a target
+    b32 depth_test;              // also whether the pipeline has a depth format
+    b32 depth_write;
+    b32 depth_clip_disable;
+    u32 depth_format;            // GpuDepthFormat
+    b32 no_depth;                // not read by this back end
+    f32 depth_bias;              // truncated to an integer
+    f32 slope_scaled_depth_bias;
+    b32 wireframe;
+    b32 color_write_disabled;    // no target is written, no implicit target
+    u32 push_constants_size;     // bytes; 0 = none
+    u32 push_constants_stage;    // GpuShaderStage
+    u32 push_constants_binding;
+    b32 push_constants_base_instance;  // word 0 is the base instance of multi-draws
+    b32 has_srv_heap;            // textures through the bindless tables
+    b32 vs_uses_bindless;        // not read by this back end
+    u32 fs_output_mask;          // bit i: the fragment shader writes target i; 0 = all
+    b32 compile_async;           // compile on the "gpu-compile" workers
 };

@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_texture.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_graphics.h"
 #include "qv/src/lib/offset_allocator.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -482,6 +483,12 @@ void gpu_destroy_texture(GpuTexture texture) {
     VulkanTexture* t = vulkan_resolve_texture(id, "gpu_destroy_texture", LOG_WARN);
     if (!t) return;
     QV_ASSERT_MSG(!t->upload_open, GPU_MSG_DESTROY_TEXTURE_UPLOAD_OPEN);
+    if (t->owner_render_target) {
+        // A render target's attachment lives and dies with its target.
+        vulkan_log_invalid_handle(LOG_WARN, "gpu_destroy_texture", "texture");
+        return;
+    }
+    vulkan_texture_reads_release(t);
 
     defer_view(t->view);
     for (u32 i = 0; i < t->storage_view_count; ++i) defer_view(t->storage_views[i]);

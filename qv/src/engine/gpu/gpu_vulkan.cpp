@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
-#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_graphics.h"
 #include "qv/src/engine/gpu/gpu_frame_stats.h"
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/mem_audit.h"
@@ -773,13 +773,37 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     f13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
     f13.synchronization2 = VK_TRUE;
     f13.dynamicRendering = VK_TRUE;
+    VkPhysicalDeviceVulkan11Features s11 = {};
+    s11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    VkPhysicalDeviceFeatures2 q2 = {};
+    q2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    q2.pNext = &s11;
+    vkGetPhysicalDeviceFeatures2(pd, &q2);
+    // Graphics: draw-index reads of multi-draws, counted multi-draws and the fixed-function
+    // states the pipeline description can ask for, where the device has them.
+    VkPhysicalDeviceVulkan11Features f11 = {};
+    f11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    f11.shaderDrawParameters = s11.shaderDrawParameters;
+    f13.pNext = &f11;
     VkPhysicalDeviceVulkan12Features f12 = {};
     f12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
     f12.timelineSemaphore = VK_TRUE;
+    f12.drawIndirectCount = s12.drawIndirectCount;
+    dev->draw_indirect_count = s12.drawIndirectCount;
     f12.pNext = &f13;
     VkPhysicalDeviceFeatures2 features = {};
     features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     features.features.samplerAnisotropy = supported.samplerAnisotropy;
+    features.features.multiDrawIndirect = supported.multiDrawIndirect;
+    features.features.multiViewport = supported.multiViewport;
+    dev->multi_viewport = supported.multiViewport;
+    features.features.fillModeNonSolid = supported.fillModeNonSolid;
+    features.features.depthClamp = supported.depthClamp;
+    features.features.independentBlend = supported.independentBlend;
+    features.features.sampleRateShading = supported.sampleRateShading;
+    dev->multi_draw_indirect = supported.multiDrawIndirect;
+    dev->fill_mode_non_solid = supported.fillModeNonSolid;
+    dev->depth_clamp = supported.depthClamp;
     features.features.sparseBinding = dev->sparse_supported;
     features.features.sparseResidencyBuffer = dev->sparse_supported;
     features.features.shaderSampledImageArrayDynamicIndexing = dev->bindless_supported;

@@ -1,7 +1,7 @@
 // The buffer, memory and compute modules' entries in the back end's hook table.
 #include <string.h>
 
-#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_graphics.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_texture.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_upload.h"
 
@@ -32,6 +32,8 @@ void gpu_vulkan_install_hooks() {
     h->reset_dispatch_diagnostics = reset_dispatch_diagnostics;
     h->reset_buffer_frame_state = reset_buffer_frame_state;
     h->reset_compute_binding = reset_compute_binding;
+    vulkan_graphics_install_hooks();
+    vulkan_pipeline_cache_install_hooks();
 }
 
 void gpu_memory_modules_init(GpuDeviceState* dev) {

@@ -2,7 +2,7 @@
 // resolve of each object kind, and the free-index stacks behind descriptor slots.
 #include <string.h>
 
-#include "qv/src/engine/gpu/vulkan/vulkan_compute.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_graphics.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 
 #define GPU_MSG_TABLE_RECORD_SIZE_NO_TABLE_KIND "vulkan_table_record_size: no table kind %"

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu.h"
@@ -16,6 +18,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/lavapipe.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/qv_test.h"
 
 // A message text of the layer with its arguments filled in, as it is logged.
 template <typename... Ts>
@@ -35,6 +38,8 @@ protected:
         static GpuDeviceState* d = [] {
             test_use_lavapipe();
             tctx_set(test_lane_context());  // the GPU layer takes scratch memory from lane 0
+            // The pipeline cache file goes to the per-user folder: a fresh one per process.
+            setenv("LOCALAPPDATA", qv_test_make_temp_dir("gpu").c_str(), 1);
             GpuInitDesc desc = {};
             GpuDeviceState* made = gpu_init(&desc);
             if (made) init_messages() = made->debug_queue.total;

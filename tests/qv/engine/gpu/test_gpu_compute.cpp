@@ -233,8 +233,8 @@ TEST_F(GpuDeviceTest, ComputeKeyFollowsTheBytecode) {
     GpuComputePipeline pc = gpu_make_compute_pipeline(&c);
     auto* rc = vulkan_resolve_compute_pipeline(pc.id);
     ASSERT_NE(rc, nullptr);
-    EXPECT_EQ(rc->srv_root[0], (i32)(GPU_BINDING_BASE_T + 0));
-    EXPECT_EQ(rc->uav_root[1], (i32)(GPU_BINDING_BASE_U + 1));
+    EXPECT_EQ(rc->bl.srv_root[0], (i32)(GPU_BINDING_BASE_T + 0));
+    EXPECT_EQ(rc->bl.uav_root[1], (i32)(GPU_BINDING_BASE_U + 1));
     for (GpuComputePipeline x : {pa, pb, pc}) gpu_destroy_compute_pipeline(x);
 }
 

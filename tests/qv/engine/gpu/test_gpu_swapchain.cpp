@@ -6,6 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
+#include "gpu_test_graphics_shaders.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 
 namespace {
@@ -113,6 +118,79 @@ TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
         clear_back_buffer(dev, 0.5f);
         gpu_end_frame();
     }
+    // A pass on the swap chain: cleared red, a green triangle in the middle, read back as RGBA
+    // whatever order the swap chain's format has.
+    {
+        u8 none[4];
+        u32 w = 0, h = 0;
+        EXPECT_FALSE(gpu_read_swapchain(none, sizeof none, &w, &h)) << "nothing was requested";
+        GpuPipelineDesc d = {};
+        d.name = "swapchain triangle";
+        d.vs_code = gpu_test_graphics_shaders_triangle_vs;
+        d.fs_code = gpu_test_graphics_shaders_color_ps;
+        d.uniform_block_count = 1;
+        d.uniform_blocks[0] = {GPU_STAGE_VERTEX_FRAGMENT, 32, 0, 0, 0};
+        d.vertex_layout.stride = 8;
+        d.vertex_layout.attr_count = 1;
+        d.vertex_layout.attrs[0] = {GPU_VERTEX_FORMAT_FLOAT2, 0, 0};
+        GpuPipeline p = gpu_make_pipeline_counted(&d);
+        ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
+        f32 tri[6] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
+        GpuBufferDesc bd = {};
+        bd.kind = 0;
+        bd.size = sizeof tri;
+        bd.data = tri;
+        GpuBuffer vb = gpu_make_buffer(&bd);
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.clear_color[0] = 1.0f;
+        pass.clear_color[3] = 1.0f;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        GpuBindings b = {};
+        b.vertex_buffer = vb;
+        ASSERT_TRUE(gpu_apply_bindings(&b));
+        f32 params[8] = {0, 1, 0, 1, 0.5f, 0, 0, 0};
+        gpu_apply_uniform_data(0, params, sizeof params);
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        gpu_request_swapchain_read();
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> px((size_t)dev->width * dev->height * 4);
+        {
+            LogCapture log;
+            EXPECT_FALSE(gpu_read_swapchain(px.data(), px.size() - 1, &w, &h));
+            EXPECT_EQ(log.count(LOG_ERROR, "gpu"), 1u);
+        }
+        EXPECT_FALSE(gpu_read_swapchain(px.data(), px.size(), &w, &h)) << "a refused read drops the frame's copy";
+        gpu_begin_frame();
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        ASSERT_TRUE(gpu_apply_bindings(&b));
+        gpu_apply_uniform_data(0, params, sizeof params);
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        gpu_request_swapchain_read();
+        gpu_end_frame();
+        gpu_wait_idle();
+        ASSERT_TRUE(gpu_read_swapchain(px.data(), px.size(), &w, &h));
+        EXPECT_EQ(w, dev->width);
+        EXPECT_EQ(h, dev->height);
+        const u8* corner = &px[0];
+        const u8* centre = &px[((size_t)(h / 2) * w + w / 2) * 4];
+        EXPECT_EQ(corner[0], 255);
+        EXPECT_EQ(corner[1], 0);
+        EXPECT_EQ(corner[2], 0);
+        EXPECT_EQ(corner[3], 255);
+        EXPECT_EQ(centre[0], 0);
+        EXPECT_EQ(centre[1], 255);
+        EXPECT_EQ(centre[2], 0);
+        EXPECT_FALSE(gpu_read_swapchain(px.data(), px.size(), &w, &h)) << "each request is fetched once";
+        gpu_destroy_buffer(vb);
+        gpu_destroy_pipeline_counted(p);
+    }
+
     gpu_wait_idle();
     EXPECT_FALSE(gpu_is_device_lost());
     vulkan_drain_debug_messages();

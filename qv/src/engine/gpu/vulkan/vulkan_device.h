@@ -314,17 +314,10 @@ struct VulkanTexture {
     VulkanHeapAllocation heap;
     u64 owner_render_target;   // GpuRenderTarget id when the texture is a target's attachment, else 0
     u32 attachment_index;      // 0..7 colour, 8 depth
+    struct VulkanTextureReads* reads;  // queued read-backs per level; null until the first
 };
-struct VulkanRenderTarget {
-    VkImage image;
-    VkDeviceMemory memory;
-    VkImageView view;
-    u32 rtv_slot;
-};
-struct VulkanPipeline {
-    VkPipeline pipeline;
-    VkPipelineLayout layout;
-};
+struct VulkanRenderTarget;  // vulkan_graphics.h
+struct VulkanPipeline;      // vulkan_graphics.h
 
 struct VulkanUpscaler {
     u64 feature;
@@ -377,6 +370,8 @@ struct GpuBackendHooks {
     void (*pipeline_cache_insert)(void* user, u64 key, const void* data, u64 size);
     // Asynchronous compilation: 1 when a job took the pipeline (and set its job reference).
     b32 (*compile_compute_async)(void* user, u64 handle, VulkanComputePipeline* record);
+    // The same for a graphics pipeline: the job copies *desc (a VulkanGraphicsDesc).
+    b32 (*compile_graphics_async)(void* user, u64 handle, VulkanPipeline* record, const void* desc);
     // Installs a finished job's result into *pipeline or sets *failed, and clears *job.
     void (*compile_job_poll)(void* user, u32* job, VkPipeline* pipeline, b32* failed);
     // The pipeline of a running job was destroyed.
@@ -622,6 +617,12 @@ struct GpuDeviceState {
     u32 texture_heap_count[GPU_TEXTURE_HEAP_GROUPS];
     u32 landed_per_frame;          // shader-read transitions one frame begin collects (512)
     b32 bc_supported;              // block-compressed (BC) formats can be sampled
+    // Graphics.
+    b32 multi_draw_indirect;       // draw counts above 1 in one indirect call
+    b32 draw_indirect_count;       // counted multi-draws
+    b32 fill_mode_non_solid;       // wireframe pipelines
+    b32 depth_clamp;               // pipelines without depth clipping
+    b32 multi_viewport;            // more than one viewport per draw
 };
 
 // Fills gpu_vulkan_hooks with the entry points of the buffer, memory and compute modules.
