@@ -139,6 +139,32 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
         {"strided rows past 64 bits",
          [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0, 0, 0}); },
          qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "copy_strided", ~0ull, "input", 0u, 16u)},
+        {"matmul operand source 3",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.t}, {1, 2, 2, 2, 3}); },
+         qv_test_msg(NN_MSG_OP_SOURCE, 1u, "matmul", 3u)},
+        {"matmul without its B operand",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x}, {b.t}, {1, 2, 2, 2, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_UNUSED, 1u, "matmul", "input", 1u)},
+        {"matmul A shorter than its batches",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.t}, {3, 1, 2, 2, 0, 1, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 24ull, "input", 0u, 16u)},
+        {"matmul batches sharing A and B fit",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.y}, {4, 1, 2, 1, 0, 0, 0}); }, nullptr},
+        {"matmul half-precision B weight holds half the bytes",
+         [](BasePlan& b) {
+             b.w.weights[0].dtype = NN_DTYPE_F16;
+             b.w.op(NN_OP_MATMUL, {b.x}, {b.t}, {1, 2, 2, 2, 2}, {b.wt});
+         },
+         nullptr},
+        {"matmul half-precision A weight is read as f32",
+         [](BasePlan& b) {
+             b.w.weights[0].dtype = NN_DTYPE_F16;
+             b.w.op(NN_OP_MATMUL, {NN_NONE, b.x}, {b.t}, {1, 2, 4, 1, 1}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 32ull, "weight", 0u, 16u)},
+        {"matmul bias shorter than a row",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.y}, {1, 1, 1, 4, 0}, {NN_NONE, b.w.weight({1})}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 16ull, "weight", 1u, 4u)},
         {"expand of a rank-5 tensor",
          [](BasePlan& b) {
              b.w.op(NN_OP_EXPAND, {b.x}, {b.t});
@@ -149,11 +175,8 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
     for (const CreateCase& c : cases) expect_create(c);
 }
 
-TEST(NnPlan, KindsWithoutAKernelInThisBuildAreRefused) {
-    for (u32 kind : {NN_OP_CONV1D, NN_OP_LSTM_CELL, NN_OP_MATMUL, NN_OP_SOFTMAX, NN_OP_ATTENTION}) {
-        expect_create({nn_op_kind_name(kind), [kind](BasePlan& b) { b.w.ops[0].kind = kind; },
-                       qv_test_msg(NN_MSG_NO_KERNEL, 0u, kind)});
-    }
+TEST(NnPlan, EveryKindHasAKernel) {
+    for (u32 kind = 0; kind < NN_OP_COUNT; kind++) EXPECT_NE(nn_op_kernels[kind], nullptr) << nn_op_kind_name(kind);
 }
 
 TEST(NnPlan, TheBlobIsCheckedBeforeAnythingInItIsRead) {
