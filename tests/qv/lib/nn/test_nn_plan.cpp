@@ -165,6 +165,44 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
         {"matmul bias shorter than a row",
          [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.y}, {1, 1, 1, 4, 0}, {NN_NONE, b.w.weight({1})}); },
          qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 16ull, "weight", 1u, 4u)},
+        {"conv1d weights without the padded channels",
+         [](BasePlan& b) { b.w.op(NN_OP_CONV1D, {b.x}, {b.y}, {0, 0, 1, 4, 1}, {b.wt}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "conv1d", 64ull, "weight", 0u, 16u)},
+        {"im2col1d output shorter than its taps",
+         [](BasePlan& b) { b.w.op(NN_OP_IM2COL1D, {b.x}, {b.y}, {3, 1, 1, 1, 4, 2}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "im2col1d", 24ull, "output", 0u, 16u)},
+        {"pooling a rank-1 input",
+         [](BasePlan& b) { b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 1, 1}); },
+         qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "maxpool2d", "input", 0u, 1u, 2u)},
+        {"channel-last convolution of a rank-2 input",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 2;
+             b.w.tensors[b.x].dims[0] = b.w.tensors[b.x].dims[1] = 2;
+             b.w.op(NN_OP_CONV2D_DW_NHWC, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 2, 2}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "conv2d_dw_nhwc", "input", 0u, 2u, 3u)},
+        {"depthwise input smaller than its dimensions",
+         [](BasePlan& b) {
+             const u32 in = b.w.view(b.t, 0, {2, 2});
+             b.w.tensors[in].dims[1] = 3;
+             b.w.op(NN_OP_CONV2D_DW, {in}, {b.y}, {1, 1, 1, 1, 0, 0, 2, 2}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "conv2d_dw", 24ull, "input", 0u, 16u)},
+        {"window reaching past 2^31",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 2;
+             b.w.tensors[b.x].dims[0] = b.w.tensors[b.x].dims[1] = 2;
+             b.w.op(NN_OP_AVGPOOL2D, {b.x}, {b.y}, {1, 1, 0x10000u, 1, 0, 0, 0x10000u, 1});
+         },
+         qv_test_msg(NN_MSG_OP_WINDOW, 1u, "avgpool2d", 0x100000001ull)},
+        {"depthwise kernels shorter than the channels",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 3;
+             b.w.tensors[b.x].dims[0] = 4;
+             b.w.tensors[b.x].dims[1] = b.w.tensors[b.x].dims[2] = 1;
+             b.w.op(NN_OP_CONV2D_DW, {b.x}, {b.y}, {2, 1, 1, 1, 0, 0, 1, 1}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "conv2d_dw", 32ull, "weight", 0u, 16u)},
         {"expand of a rank-5 tensor",
          [](BasePlan& b) {
              b.w.op(NN_OP_EXPAND, {b.x}, {b.t});
