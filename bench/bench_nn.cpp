@@ -173,6 +173,32 @@ struct Shared {
 };
 Shared g_shared;
 
+// Runs ctx on every lane and on lane 0 alone, alternating rep by rep with the first variant
+// rotating; lane 0 records the times (figure 0: all lanes, 1: lane 0 alone) and then calls
+// after(variant) when given.
+void alternate_lanes(ThreadContext* tc, NnContext* ctx, u32 reps, u32 budget, BenchRuns* runs,
+                     const std::function<void(u32)>& after) {
+    const b32 lead = tc->lane == 0;
+    for (u32 rep = 0; rep < reps; rep++) {
+        for (u32 v = 0; v < 2; v++) {
+            const u32 variant = (rep + v) % 2;
+            if (lead) BENCH_CHECK(nn_run_begin(ctx), "nn_run_begin failed");
+            lane_sync(tc, __FILE__, __LINE__);
+            const double t0 = bench_seconds();
+            if (variant == 0) {
+                while (nn_run_tick_spmd(ctx, budget) == 0) {
+                }
+            } else if (lead) {
+                BENCH_CHECK(nn_run_tick(ctx, budget) == 1, "the run did not finish in one tick");
+            }
+            lane_sync(tc, __FILE__, __LINE__);
+            if (!lead) continue;
+            runs->figures[variant].push_back(bench_seconds() - t0);
+            if (after) after(variant);
+        }
+    }
+}
+
 void bench_lanes_entry(u32) {
     ThreadContext* tc = tctx_get();
     const b32 lead = tc->lane == 0;
@@ -204,23 +230,7 @@ void bench_lanes_entry(u32) {
     }
     lane_sync(tc, __FILE__, __LINE__);
     NnContext* ctx = g_shared.chain;
-    const u32 reps = 9;
-    for (u32 rep = 0; rep < reps; rep++) {
-        for (u32 v = 0; v < 2; v++) {
-            const u32 variant = (rep + v) % 2;  // 0: all lanes, 1: lane 0 alone
-            if (lead) BENCH_CHECK(nn_run_begin(ctx), "nn_run_begin failed");
-            lane_sync(tc, __FILE__, __LINE__);
-            const double t0 = bench_seconds();
-            if (variant == 0) {
-                while (nn_run_tick_spmd(ctx, 64) == 0) {
-                }
-            } else if (lead) {
-                BENCH_CHECK(nn_run_tick(ctx, 64) == 1, "the run did not finish in one tick");
-            }
-            lane_sync(tc, __FILE__, __LINE__);
-            if (lead) g_shared.chain_runs.figures[variant].push_back(bench_seconds() - t0);
-        }
-    }
+    alternate_lanes(tc, ctx, 9, 64, &g_shared.chain_runs, nullptr);
     if (!lead) return;
     u32 count = 0;
     const f32* result = nn_tensor_f32(ctx, 2, &count);
@@ -251,28 +261,12 @@ void bench_lanes_matmul_entry(u32) {
     }
     lane_sync(tc, __FILE__, __LINE__);
     NnContext* ctx = g_shared.matmul;
-    for (u32 rep = 0; rep < 11; rep++) {
-        for (u32 v = 0; v < 2; v++) {
-            const u32 variant = (rep + v) % 2;  // 0: all lanes, 1: lane 0 alone
-            if (lead) BENCH_CHECK(nn_run_begin(ctx), "nn_run_begin failed");
-            lane_sync(tc, __FILE__, __LINE__);
-            const double t0 = bench_seconds();
-            if (variant == 0) {
-                while (nn_run_tick_spmd(ctx, 8) == 0) {
-                }
-            } else if (lead) {
-                BENCH_CHECK(nn_run_tick(ctx, 8) == 1, "the run did not finish in one tick");
-            }
-            lane_sync(tc, __FILE__, __LINE__);
-            if (lead) {
-                g_shared.matmul_runs.figures[variant].push_back(bench_seconds() - t0);
-                if (variant == 1) single = c;
-                if (variant == 0 && !single.empty()) {
-                    BENCH_CHECK(memcmp(single.data(), c.data(), c.size() * 4) == 0, "16 lanes differ from one lane");
-                }
-            }
+    alternate_lanes(tc, ctx, 11, 8, &g_shared.matmul_runs, [&](u32 variant) {
+        if (variant == 1) single = c;
+        if (variant == 0 && !single.empty()) {
+            BENCH_CHECK(memcmp(single.data(), c.data(), c.size() * 4) == 0, "16 lanes differ from one lane");
         }
-    }
+    });
     if (!lead) return;
     const BenchRuns& r = g_shared.matmul_runs;
     bench_print("matmul_256x1024x1024_1lane", r.median(1) * 1e3, "ms");

@@ -167,27 +167,51 @@ void nn_kernel_im2col2d(const NnOp* op, const NnKernelEnv* env) {
     }
 }
 
-f32 nn_dw_point(const f32* kernels, const f32* plane, u32 h, u32 w, u32 kh_count, u32 kw_count, i64 row0, i64 col0,
-                f32 init) {
-    f32 acc = init;
+// The taps of a window that fall inside an h x w input, kernel row by kernel row:
+// tap(tap index, input index).
+template <typename F>
+static void nn_inside_taps(u32 h, u32 w, u32 kh_count, u32 kw_count, i64 row0, i64 col0, F tap) {
     for (u32 kh = 0; kh < kh_count; kh++) {
         const i64 ih = row0 + kh;
         if (ih < 0 || ih >= h) continue;
         for (u32 kw = 0; kw < kw_count; kw++) {
             const i64 iw = col0 + kw;
             if (iw < 0 || iw >= w) continue;
-            acc = acc + kernels[(u64)kh * kw_count + kw] * plane[(u64)ih * w + iw];
+            tap((u64)kh * kw_count + kw, (u64)ih * w + iw);
         }
     }
+}
+
+f32 nn_dw_point(const f32* kernels, const f32* plane, u32 h, u32 w, u32 kh_count, u32 kw_count, i64 row0, i64 col0,
+                f32 init) {
+    f32 acc = init;
+    nn_inside_taps(h, w, kh_count, kw_count, row0, col0,
+                   [&](u64 tap, u64 at) { acc = acc + kernels[tap] * plane[at]; });
     return acc;
 }
 
+// What both depthwise convolutions read.
+struct NnDepthwise {
+    NnWindow2d w;
+    const f32* x;
+    f32* y;
+    const f32* kernels;
+    const f32* bias;
+};
+
+static NnDepthwise nn_depthwise(const NnOp* op, const NnKernelEnv* env) {
+    return NnDepthwise{nn_window_2d(op, &env->tensors[op->in[0]]), (const f32*)nn_tensor_ptr(env, op->in[0]),
+                       (f32*)nn_tensor_ptr(env, op->out[0]), (const f32*)nn_weight_ptr(env, op->weight[0]),
+                       op->weight[1] != NN_NONE ? (const f32*)nn_weight_ptr(env, op->weight[1]) : nullptr};
+}
+
 void nn_kernel_conv2d_dw(const NnOp* op, const NnKernelEnv* env) {
-    const NnWindow2d w = nn_window_2d(op, &env->tensors[op->in[0]]);
-    const f32* x = (const f32*)nn_tensor_ptr(env, op->in[0]);
-    f32* y = (f32*)nn_tensor_ptr(env, op->out[0]);
-    const f32* kernels = (const f32*)nn_weight_ptr(env, op->weight[0]);
-    const f32* bias = op->weight[1] != NN_NONE ? (const f32*)nn_weight_ptr(env, op->weight[1]) : nullptr;
+    const NnDepthwise dw = nn_depthwise(op, env);
+    const NnWindow2d& w = dw.w;
+    const f32* x = dw.x;
+    f32* y = dw.y;
+    const f32* kernels = dw.kernels;
+    const f32* bias = dw.bias;
     const LaneRange r = nn_part_range(env, w.c);
     // Interior columns (every tap inside horizontally) exist for stride 1 when the kernel fits.
     i64 in_lo = 0, in_hi = -1;
@@ -227,17 +251,11 @@ void nn_kernel_conv2d_dw(const NnOp* op, const NnKernelEnv* env) {
 void nn_dw_pixel_nhwc(const f32* x, const f32* kernels, const f32* bias, f32* out, u32 w, u32 c_count, u32 h,
                       u32 kh_count, u32 kw_count, i64 row0, i64 col0, f32 lo, f32 hi) {
     for (u32 c = 0; c < c_count; c++) out[c] = bias ? bias[c] : 0.0f;
-    for (u32 kh = 0; kh < kh_count; kh++) {
-        const i64 ih = row0 + kh;
-        if (ih < 0 || ih >= h) continue;
-        for (u32 kw = 0; kw < kw_count; kw++) {
-            const i64 iw = col0 + kw;
-            if (iw < 0 || iw >= w) continue;
-            const f32* src = x + ((u64)ih * w + iw) * c_count;
-            const f32* k = kernels + ((u64)kh * kw_count + kw) * c_count;
-            for (u32 c = 0; c < c_count; c++) out[c] = out[c] + k[c] * src[c];
-        }
-    }
+    nn_inside_taps(h, w, kh_count, kw_count, row0, col0, [&](u64 tap, u64 at) {
+        const f32* src = x + at * c_count;
+        const f32* k = kernels + tap * c_count;
+        for (u32 c = 0; c < c_count; c++) out[c] = out[c] + k[c] * src[c];
+    });
     for (u32 c = 0; c < c_count; c++) {
         const f32 m = out[c] > lo ? out[c] : lo;
         out[c] = m < hi ? m : hi;
@@ -245,11 +263,8 @@ void nn_dw_pixel_nhwc(const f32* x, const f32* kernels, const f32* bias, f32* ou
 }
 
 void nn_kernel_conv2d_dw_nhwc(const NnOp* op, const NnKernelEnv* env) {
-    const NnWindow2d w = nn_window_2d(op, &env->tensors[op->in[0]]);
-    const f32* x = (const f32*)nn_tensor_ptr(env, op->in[0]);
-    f32* y = (f32*)nn_tensor_ptr(env, op->out[0]);
-    const f32* kernels = (const f32*)nn_weight_ptr(env, op->weight[0]);
-    const f32* bias = op->weight[1] != NN_NONE ? (const f32*)nn_weight_ptr(env, op->weight[1]) : nullptr;
+    const NnDepthwise dw = nn_depthwise(op, env);
+    const NnWindow2d& w = dw.w;
     const f32 lo = std::bit_cast<f32>(op->attr[8] ? op->attr[9] : NN_F32_LOWEST_BITS);
     const f32 hi = std::bit_cast<f32>(op->attr[8] ? op->attr[10] : NN_F32_MAX_BITS);
     u32 first = 0, end = 0;
@@ -266,8 +281,8 @@ void nn_kernel_conv2d_dw_nhwc(const NnOp* op, const NnKernelEnv* env) {
     }
     for (u32 oh = first; oh < end; oh++) {
         for (u32 ow = 0; ow < w.ow; ow++) {
-            f32* out = y + ((u64)oh * w.ow + ow) * w.c;
-            nn_dw_pixel_nhwc(x, kernels, bias, out, w.w, w.c, w.h, w.kh, w.kw, nn_first_row(&w, oh), nn_first_col(&w, ow),
+            f32* out = dw.y + ((u64)oh * w.ow + ow) * w.c;
+            nn_dw_pixel_nhwc(dw.x, dw.kernels, dw.bias, out, w.w, w.c, w.h, w.kh, w.kw, nn_first_row(&w, oh), nn_first_col(&w, ow),
                              lo, hi);
         }
     }

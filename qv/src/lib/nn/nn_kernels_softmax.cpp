@@ -49,15 +49,19 @@ f32 exp_row(const f32* x, f32* out, u32 len, f32 m, Exp4Fn exp4) {
 
 }  // namespace
 
-void nn_kernel_softmax(const NnOp* op, const NnKernelEnv* env) {
+// Each row of the part's slice of attr[0] rows of attr[1] values: row(x, y, len, exp4).
+template <typename F>
+static void nn_rows(const NnOp* op, const NnKernelEnv* env, F row) {
     const f32* in = (const f32*)nn_tensor_ptr(env, op->in[0]);
     f32* out = (f32*)nn_tensor_ptr(env, op->out[0]);
     const u32 len = op->attr[1];
     const LaneRange r = nn_part_range(env, op->attr[0]);
     const Exp4Fn exp4 = exp4_fn();
-    for (u32 j = r.min; j < r.max; j++) {
-        const f32* x = in + (u64)j * len;
-        f32* y = out + (u64)j * len;
+    for (u32 j = r.min; j < r.max; j++) row(in + (u64)j * len, out + (u64)j * len, len, exp4);
+}
+
+void nn_kernel_softmax(const NnOp* op, const NnKernelEnv* env) {
+    nn_rows(op, env, [](const f32* x, f32* y, u32 len, Exp4Fn exp4) {
         f32 m = x[0];
         u32 i = 0;
         if (len >= 4) {
@@ -73,23 +77,16 @@ void nn_kernel_softmax(const NnOp* op, const NnKernelEnv* env) {
         const f32 s = exp_row(x, y, len, m, exp4);
         const f32 f = s > 0.0f ? 1.0f / s : 0.0f;
         for (u32 k = 0; k < len; k++) y[k] *= f;
-    }
+    });
 }
 
 void nn_kernel_logsoftmax(const NnOp* op, const NnKernelEnv* env) {
-    const f32* in = (const f32*)nn_tensor_ptr(env, op->in[0]);
-    f32* out = (f32*)nn_tensor_ptr(env, op->out[0]);
-    const u32 len = op->attr[1];
-    const LaneRange r = nn_part_range(env, op->attr[0]);
-    const Exp4Fn exp4 = exp4_fn();
-    for (u32 j = r.min; j < r.max; j++) {
-        const f32* x = in + (u64)j * len;
-        f32* y = out + (u64)j * len;
+    nn_rows(op, env, [](const f32* x, f32* y, u32 len, Exp4Fn exp4) {
         f32 m = x[0];
         for (u32 i = 1; i < len; i++) m = x[i] > m ? x[i] : m;
         const f32 ls = logf(exp_row(x, nullptr, len, m, exp4));
         for (u32 i = 0; i < len; i++) y[i] = (x[i] - m) - ls;
-    }
+    });
 }
 
 void nn_kernel_attention(const NnOp* op, const NnKernelEnv* env) {

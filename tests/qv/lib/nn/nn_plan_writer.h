@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -285,6 +286,21 @@ struct NnTestContext {
         memcpy(out.data(), b.data(), out.size() * sizeof(T));
         return out;
     }
+    // Runs the plan on every instruction-set level with the named output prefilled with `fill`;
+    // the levels must agree to the bit. Returns the output.
+    std::vector<f32> run_each_level(const char* out, f32 fill) {
+        std::vector<f32> first;
+        for_each_isa([&](u32 level) {
+            set(out, std::vector<f32>(buffer(out).size() / 4, fill));
+            run();
+            if (first.empty()) {
+                first = get(out);
+            } else {
+                EXPECT_EQ(memcmp(first.data(), get(out).data(), first.size() * 4), 0) << out << " isa " << level;
+            }
+        });
+        return first;
+    }
     // Runs the whole plan in one single-lane tick, on a lane context (kernels take scratch from it).
     void run() {
         TestLaneScope lane;
@@ -315,4 +331,24 @@ inline void nn_test_run_lanes(NnContext* ctx, u32 lanes, u32 budget, u32* ticks_
     });
     EXPECT_EQ(mismatches.load(), 0u);
     if (ticks_out) *ticks_out = ticks.load();
+}
+
+// Runs the plan in single-lane ticks and then on 1, 4 and 16 lanes (budget ops per tick), each
+// after `reset` has refilled the buffers; every output must come out with the same bits.
+inline void nn_test_expect_lane_parity(NnTestContext& t, const std::function<void()>& reset, u32 budget) {
+    reset();
+    {
+        TestLaneScope lane;
+        ASSERT_TRUE(nn_run_begin(t.ctx));
+        while (nn_run_tick(t.ctx, budget) == 0) {
+        }
+    }
+    const auto single = t.buffers;
+    for (u32 lanes : {1u, 4u, 16u}) {
+        reset();
+        nn_test_run_lanes(t.ctx, lanes, budget);
+        for (size_t k = 0; k < single.size(); k++) {
+            EXPECT_TRUE(t.buffers[k].second == single[k].second) << t.buffers[k].first << " on " << lanes << " lanes";
+        }
+    }
 }

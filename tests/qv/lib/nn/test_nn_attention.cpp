@@ -9,20 +9,7 @@
 
 namespace {
 
-// Runs the plan on every instruction-set level; the levels must agree to the bit.
-std::vector<f32> run_levels(NnTestContext& t, const char* out, f32 fill = -12345.0f) {
-    std::vector<f32> first;
-    for_each_isa([&](u32 level) {
-        t.set(out, std::vector<f32>(t.buffer(out).size() / 4, fill));
-        t.run();
-        if (first.empty()) {
-            first = t.get(out);
-        } else {
-            EXPECT_EQ(memcmp(first.data(), t.get(out).data(), first.size() * 4), 0) << "isa " << level;
-        }
-    });
-    return first;
-}
+std::vector<f32> run_levels(NnTestContext& t, const char* out) { return t.run_each_level(out, -12345.0f); }
 
 std::vector<f32> run_rows(u32 kind, const std::vector<f32>& x, u32 rows, u32 len) {
     NnPlanWriter w;
@@ -344,19 +331,12 @@ TEST(NnLanes, MatrixConvolutionPoolingAttentionAndRecurrentKernelsGiveIdenticalB
             EXPECT_GT(nn_op_parts(&t.ctx->ops[k], t.ctx->tensors, 4), 1u) << k;
         }
     }
-    const auto reset = [&] {
-        t.set("x", random_values(1u << 16, -2, 2, 11));
-        for (auto& b : t.buffers)
-            if (b.first != "x") std::fill(b.second.begin(), b.second.end(), 0xAB);
-    };
-    reset();
-    t.run();
-    const auto single = t.buffers;
-    for (u32 lanes : {1u, 4u, 16u}) {
-        reset();
-        nn_test_run_lanes(t.ctx, lanes, 3);
-        for (size_t k = 0; k < single.size(); k++) {
-            EXPECT_TRUE(t.buffers[k].second == single[k].second) << t.buffers[k].first << " on " << lanes << " lanes";
-        }
-    }
+    nn_test_expect_lane_parity(
+        t,
+        [&] {
+            t.set("x", random_values(1u << 16, -2, 2, 11));
+            for (auto& b : t.buffers)
+                if (b.first != "x") std::fill(b.second.begin(), b.second.end(), 0xAB);
+        },
+        3);
 }

@@ -12,20 +12,9 @@ namespace {
 
 const f32 kSentinel = -12345.0f;
 
-// Runs the plan on every instruction-set level with the named output prefilled with the
-// sentinel; the levels must agree to the bit.
 std::vector<f32> run_levels(NnTestContext& t, const char* out, u32 out_count) {
-    std::vector<f32> first;
-    for_each_isa([&](u32 level) {
-        t.set(out, std::vector<f32>(out_count, kSentinel));
-        t.run();
-        if (first.empty()) {
-            first = t.get(out);
-        } else {
-            EXPECT_EQ(memcmp(first.data(), t.get(out).data(), first.size() * 4), 0) << "isa " << level;
-        }
-    });
-    return first;
+    EXPECT_EQ(t.buffer(out).size(), out_count * 4ull);
+    return t.run_each_level(out, kSentinel);
 }
 
 struct Conv1d {

@@ -622,18 +622,7 @@ TEST(NnLanes, EveryKernelGivesIdenticalBitsOnOneFourAndSixteenLanes) {
             if (b.first != "x" && b.first != "z" && b.first != "row" && b.first != "idx") std::fill(b.second.begin(), b.second.end(), 0xAB);
         }
     };
-    reset();
-    ASSERT_TRUE(nn_run_begin(t.ctx));
-    while (nn_run_tick(t.ctx, 5) == 0) {
-    }
-    const auto single = t.buffers;
-    for (u32 lanes : {1u, 4u, 16u}) {
-        reset();
-        nn_test_run_lanes(t.ctx, lanes, 5);
-        for (size_t k = 0; k < single.size(); k++) {
-            EXPECT_TRUE(t.buffers[k].second == single[k].second) << t.buffers[k].first << " on " << lanes << " lanes";
-        }
-    }
+    nn_test_expect_lane_parity(t, reset, 5);
     // The ops that are split really were.
     EXPECT_EQ(nn_op_parts(&t.ctx->ops[0], t.ctx->tensors, 16), 32u);
 }

@@ -101,17 +101,7 @@ std::vector<f32> run_matmul(const Matmul& c, const MatmulData& d) {
     if (!t.ctx) return {};
     if (c.source != 1) t.set("a", d.a.empty() ? std::vector<f32>{0.0f} : d.a);
     if (c.source != 2) t.set("b", d.b.empty() ? std::vector<f32>{0.0f} : d.b);
-    std::vector<f32> first;
-    for_each_isa([&](u32 level) {
-        t.set("c", std::vector<f32>(c.batch * c.m * c.n + c.c_extra, -7.0f));
-        t.run();
-        if (first.empty()) {
-            first = t.get("c");
-        } else {
-            EXPECT_EQ(memcmp(first.data(), t.get("c").data(), first.size() * 4), 0) << "isa " << level;
-        }
-    });
-    return first;
+    return t.run_each_level("c", -7.0f);
 }
 
 }  // namespace
