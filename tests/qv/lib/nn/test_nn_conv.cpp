@@ -32,6 +32,7 @@ TEST(NnConv1d, ChannelGroupsPositionsReluAndClampMatchTheReference) {
         {7, 20, 1, true, 0, 0, 0, 0},     {7, 20, 2, true, 1, 0, 0, 0},   {9, 5, 4, false, 0, 1, -0.5f, 0.5f},
         {6, 33, 3, true, 1, 1, 0.25f, 2}, {13, 16, 13, true, 0, 0, 0, 0}, {4, 40, 21, false, 1, 1, -1, 1},
         {0, 20, 5, true, 0, 0, 0, 0},
+        {5, 20, 6, true, 1, 1, -2, -0.5f},  // ReLU first: every output is the upper bound, never 0
     };
     u32 seed = 300;
     for (const Conv1d& c : cases) {
