@@ -2,12 +2,18 @@
 // - a 64-op plan of 4 MB element-wise ops on 16 lanes against the same plan on one lane
 //   (goal <= 0.15x its time);
 // - an add of two 4 MB tensors through a one-op plan on one lane against a plain loop (goal <= 1.2x);
-// - layer normalisation of 1500 x 384 values against a two-pass double-precision loop (goal <= 0.5x).
+// - layer normalisation of 1500 x 384 values against a two-pass double-precision loop (goal <= 0.5x);
+// - a 256 x 1024 x 1024 matrix product on one lane against a plain i-k-j loop (goal <= 0.25x), and
+//   on 16 lanes against one lane (goal <= 0.15x);
+// - a 1 x 1024 x 51,864 product with half-precision weights against f32 weights (goal <= 0.7x);
+// - attention of 6 heads, Lq = Lk = 1500, D = 64, against a loop that stores the whole score
+//   matrix (goal <= 1x).
 // Everything runs inside one set of 16 lanes; the single-lane variants run on lane 0 while the
 // others wait at a barrier. Variants alternate rep by rep with the starting one rotating.
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -24,6 +30,9 @@ namespace {
 const u32 kLanes = 16;
 const u32 kElements = 1u << 20;  // 4 MB of f32
 const u32 kRows = 1500, kRowLen = 384;
+const u32 kMmM = 256, kMmK = 1024, kMmN = 1024;          // the blocked product
+const u32 kGemvK = 1024, kGemvN = 51864;                 // the single-row product
+const u32 kHeads = 6, kSeq = 1500, kHeadWidth = 64;      // attention
 
 // A plan of arena tensors (each `bytes` long) and ops, built with the blob builder on lane 0.
 struct PlanBytes {
@@ -32,10 +41,18 @@ struct PlanBytes {
     const NnGraphBlobAsset* plan() const { return (const NnGraphBlobAsset*)storage.data(); }
 };
 
+// Weights of a plan: their descriptors and a payload that `fill` writes in place.
+struct PlanWeights {
+    std::vector<NnWeightDesc> descs;
+    u32 payload_bytes = 0;
+    std::function<void(u8*)> fill;
+};
+
 PlanBytes build_plan(const std::vector<NnTensorDesc>& tensors, const std::vector<NnOp>& ops,
                      const std::vector<std::pair<const char*, u32>>& inputs,
-                     const std::vector<std::pair<const char*, u32>>& outputs, u32 arena_bytes) {
-    BlobBuilder bb = blob_builder_begin(0);
+                     const std::vector<std::pair<const char*, u32>>& outputs, u32 arena_bytes,
+                     const PlanWeights& weights = {}) {
+    BlobBuilder bb = blob_builder_begin(weights.payload_bytes + QV_KB(64));
     NnGraphBlobAsset* root = (NnGraphBlobAsset*)blob_builder_alloc(&bb, sizeof(NnGraphBlobAsset), 8);
     root->format_version = NN_PLAN_FORMAT_VERSION;
     root->arena_bytes = arena_bytes;
@@ -56,8 +73,15 @@ PlanBytes build_plan(const std::vector<NnTensorDesc>& tensors, const std::vector
             b[i].tensor = (*lists[l])[i].second;
         }
     }
+    if (!weights.descs.empty()) {
+        memcpy(blob_builder_alloc_array(&bb, &root->weight_descs, sizeof(NnWeightDesc), 4,
+                                        reflect_type_hash("NnWeightDesc"), (u32)weights.descs.size()),
+               weights.descs.data(), weights.descs.size() * sizeof(NnWeightDesc));
+    }
     u32 payload_pos = 0;
-    blob_builder_alloc_pos(&bb, 16, 16, &payload_pos);
+    u8* payload = (u8*)blob_builder_alloc_pos(&bb, weights.payload_bytes ? weights.payload_bytes : 16, 16, &payload_pos);
+    if (weights.fill) weights.fill(payload);
+    root->weights_bytes = weights.payload_bytes;
     root->weights_inline_offset = (i32)(payload_pos - offsetof(NnGraphBlobAsset, weights_inline_offset));
     blob_header_init(&bb, &root->header, &reflect_type_NnGraphBlobAsset);
     PlanBytes out;
@@ -89,6 +113,45 @@ NnOp make_op(u32 kind, u32 a, u32 b, u32 y) {
     return o;
 }
 
+NnOp matmul_op(u32 a, u32 b, u32 y, u32 m, u32 k, u32 n, u32 source, u32 weight) {
+    NnOp o = make_op(NN_OP_MATMUL, a, b, y);
+    const u32 attr[8] = {1, m, k, n, source, 1, 1, 0};
+    memcpy(o.attr, attr, sizeof(attr));
+    o.weight[0] = weight;
+    return o;
+}
+
+// A context over C = A x B with A, B and C bound to the given buffers.
+NnContext* matmul_context(PlanBytes* plan, Allocator* alloc, f32* a, f32* b, f32* c) {
+    *plan = build_plan({tensor_at(0, kMmM * kMmK), tensor_at(0, kMmK * kMmN), tensor_at(0, kMmM * kMmN)},
+                       {matmul_op(0, 1, 2, kMmM, kMmK, kMmN, 0, NN_NONE)}, {{"a", 0}, {"b", 1}}, {{"c", 2}}, 0);
+    NnContext* ctx = nullptr;
+    NnContextDesc d{plan->plan(), plan->size, alloc};
+    ctx = nn_context_create(&d);
+    BENCH_CHECK(ctx != nullptr, "the plan was refused");
+    BENCH_CHECK(nn_bind_input(ctx, "a", a, kMmM * kMmK * 4) && nn_bind_input(ctx, "b", b, kMmK * kMmN * 4) &&
+                    nn_bind_output(ctx, "c", c, kMmM * kMmN * 4),
+                "binding failed");
+    return ctx;
+}
+
+void fill_matmul_operands(std::vector<f32>* a, std::vector<f32>* b) {
+    a->resize(kMmM * kMmK);
+    b->resize(kMmK * kMmN);
+    for (u32 i = 0; i < a->size(); i++) (*a)[i] = (f32)((i * 37) % 101) * 0.01f - 0.5f;
+    for (u32 i = 0; i < b->size(); i++) (*b)[i] = (f32)((i * 53) % 97) * 0.01f - 0.48f;
+}
+
+// Largest difference relative to the largest magnitude of the reference.
+double relative_difference(const f32* got, const f32* want, u64 n) {
+    double diff = 0, scale = 1e-30;
+    for (u64 i = 0; i < n; i++) {
+        diff = fmax(diff, fabs((double)got[i] - want[i]));
+        scale = fmax(scale, fabs((double)want[i]));
+    }
+    return diff / scale;
+}
+
 NnContext* make_context(const PlanBytes& plan, Allocator* alloc) {
     NnContextDesc d{plan.plan(), plan.size, alloc};
     NnContext* ctx = nn_context_create(&d);
@@ -105,8 +168,36 @@ void run_single(NnContext* ctx) {
 struct Shared {
     NnContext* chain = nullptr;
     BenchRuns chain_runs;
+    NnContext* matmul = nullptr;
+    BenchRuns matmul_runs;
 };
 Shared g_shared;
+
+// Runs ctx on every lane and on lane 0 alone, alternating rep by rep with the first variant
+// rotating; lane 0 records the times (figure 0: all lanes, 1: lane 0 alone) and then calls
+// after(variant) when given.
+void alternate_lanes(ThreadContext* tc, NnContext* ctx, u32 reps, u32 budget, BenchRuns* runs,
+                     const std::function<void(u32)>& after) {
+    const b32 lead = tc->lane == 0;
+    for (u32 rep = 0; rep < reps; rep++) {
+        for (u32 v = 0; v < 2; v++) {
+            const u32 variant = (rep + v) % 2;
+            if (lead) BENCH_CHECK(nn_run_begin(ctx), "nn_run_begin failed");
+            lane_sync(tc, __FILE__, __LINE__);
+            const double t0 = bench_seconds();
+            if (variant == 0) {
+                while (nn_run_tick_spmd(ctx, budget) == 0) {
+                }
+            } else if (lead) {
+                BENCH_CHECK(nn_run_tick(ctx, budget) == 1, "the run did not finish in one tick");
+            }
+            lane_sync(tc, __FILE__, __LINE__);
+            if (!lead) continue;
+            runs->figures[variant].push_back(bench_seconds() - t0);
+            if (after) after(variant);
+        }
+    }
+}
 
 void bench_lanes_entry(u32) {
     ThreadContext* tc = tctx_get();
@@ -139,23 +230,7 @@ void bench_lanes_entry(u32) {
     }
     lane_sync(tc, __FILE__, __LINE__);
     NnContext* ctx = g_shared.chain;
-    const u32 reps = 9;
-    for (u32 rep = 0; rep < reps; rep++) {
-        for (u32 v = 0; v < 2; v++) {
-            const u32 variant = (rep + v) % 2;  // 0: all lanes, 1: lane 0 alone
-            if (lead) BENCH_CHECK(nn_run_begin(ctx), "nn_run_begin failed");
-            lane_sync(tc, __FILE__, __LINE__);
-            const double t0 = bench_seconds();
-            if (variant == 0) {
-                while (nn_run_tick_spmd(ctx, 64) == 0) {
-                }
-            } else if (lead) {
-                BENCH_CHECK(nn_run_tick(ctx, 64) == 1, "the run did not finish in one tick");
-            }
-            lane_sync(tc, __FILE__, __LINE__);
-            if (lead) g_shared.chain_runs.figures[variant].push_back(bench_seconds() - t0);
-        }
-    }
+    alternate_lanes(tc, ctx, 9, 64, &g_shared.chain_runs, nullptr);
     if (!lead) return;
     u32 count = 0;
     const f32* result = nn_tensor_f32(ctx, 2, &count);
@@ -166,6 +241,176 @@ void bench_lanes_entry(u32) {
     bench_print("plan64_16lanes_time_vs_1lane", r.ratio(0, 1), "x (goal <= 0.15)");
     nn_context_destroy(ctx);
     arena_destroy(arena);
+}
+
+// The 256 x 1024 x 1024 product on all 16 lanes against lane 0 alone.
+void bench_lanes_matmul_entry(u32) {
+    ThreadContext* tc = tctx_get();
+    const b32 lead = tc->lane == 0;
+    static std::vector<f32> a, b, c, single;
+    static PlanBytes plan;
+    Allocator alloc{};
+    Arena* arena = nullptr;
+    if (lead) {
+        arena = QV_ARENA_CREATE(QV_MB(64), QV_MB(1));
+        arena_allocator(&alloc, arena);
+        fill_matmul_operands(&a, &b);
+        c.assign(kMmM * kMmN, 0.0f);
+        g_shared.matmul = matmul_context(&plan, &alloc, a.data(), b.data(), c.data());
+        g_shared.matmul_runs.figures.assign(2, {});
+    }
+    lane_sync(tc, __FILE__, __LINE__);
+    NnContext* ctx = g_shared.matmul;
+    alternate_lanes(tc, ctx, 11, 8, &g_shared.matmul_runs, [&](u32 variant) {
+        if (variant == 1) single = c;
+        if (variant == 0 && !single.empty()) {
+            BENCH_CHECK(memcmp(single.data(), c.data(), c.size() * 4) == 0, "16 lanes differ from one lane");
+        }
+    });
+    if (!lead) return;
+    const BenchRuns& r = g_shared.matmul_runs;
+    bench_print("matmul_256x1024x1024_1lane", r.median(1) * 1e3, "ms");
+    bench_print("matmul_256x1024x1024_16lanes", r.median(0) * 1e3, "ms");
+    bench_print("matmul_16lanes_time_vs_1lane", r.ratio(0, 1), "x (goal <= 0.15)");
+    nn_context_destroy(ctx);
+    arena_destroy(arena);
+}
+
+// The blocked product on one lane against a plain i-k-j loop.
+void bench_matmul_single(Allocator* alloc) {
+    std::vector<f32> a, b, c(kMmM * kMmN), peer(kMmM * kMmN);
+    fill_matmul_operands(&a, &b);
+    PlanBytes plan;
+    NnContext* ctx = matmul_context(&plan, alloc, a.data(), b.data(), c.data());
+    f32* volatile peer_out = peer.data();
+    BenchRuns runs = bench_alternate(
+        9, [&] { run_single(ctx); },
+        [&] {
+            f32* out = peer_out;
+            memset(out, 0, (u64)kMmM * kMmN * 4);
+            for (u32 i = 0; i < kMmM; i++) {
+                for (u32 k = 0; k < kMmK; k++) {
+                    const f32 av = a[(u64)i * kMmK + k];
+                    const f32* brow = b.data() + (u64)k * kMmN;
+                    f32* crow = out + (u64)i * kMmN;
+                    for (u32 j = 0; j < kMmN; j++) crow[j] += av * brow[j];
+                }
+            }
+        });
+    const double diff = relative_difference(c.data(), peer.data(), c.size());
+    BENCH_CHECK(diff < 1e-5, "the product differs from the plain loop by %g", diff);
+    bench_print("matmul_256x1024x1024_1lane", runs.median(0) * 1e3, "ms");
+    bench_print("matmul_256x1024x1024_plain_ikj_loop", runs.median(1) * 1e3, "ms");
+    bench_print("matmul_1lane_time_vs_plain_ikj_loop", runs.ratio(0, 1), "x (goal <= 0.25)");
+    nn_context_destroy(ctx);
+}
+
+// 1 x 1024 x 51,864: half-precision weights in the plan against f32 weights bound as B.
+void bench_gemv_half(Allocator* alloc) {
+    const u64 count = (u64)kGemvK * kGemvN;
+    std::vector<f32> x(kGemvK), b32(count), y16(kGemvN), y32(kGemvN);
+    for (u32 i = 0; i < kGemvK; i++) x[i] = (f32)(i % 17) * 0.05f - 0.4f;
+    PlanWeights weights;
+    NnWeightDesc wd{};
+    wd.bytes = (u32)(count * 2);
+    wd.dtype = NN_DTYPE_F16;
+    weights.descs.push_back(wd);
+    weights.payload_bytes = wd.bytes;
+    weights.fill = [&](u8* payload) {
+        u16* h = (u16*)payload;
+        for (u64 i = 0; i < count; i++) {
+            // Halves of magnitude 1/8 to 2 with either sign.
+            h[i] = (u16)((((i * 2654435761u) >> 7) & 0x8000u) | ((12 + i % 4) << 10) | ((i * 40503u) & 1023u));
+        }
+    };
+    // The f32 B holds the same values, converted from the plan's payload.
+    const PlanBytes half_plan = build_plan({tensor_at(0, kGemvK), tensor_at(0, kGemvN)},
+                                           {matmul_op(0, NN_NONE, 1, 1, kGemvK, kGemvN, 2, 0)}, {{"x", 0}}, {{"y", 1}}, 0,
+                                           weights);
+    NnContext* half = make_context(half_plan, alloc);
+    {
+        const u16* h = (const u16*)(half->weights_payload + half->weight_descs[0].payload_offset);
+        for (u64 i = 0; i + 4 <= count; i += 4) nn_f16x4_to_f32x4(h + i, b32.data() + i);
+    }
+    const PlanBytes full_plan = build_plan({tensor_at(0, kGemvK), tensor_at(0, (u32)count), tensor_at(0, kGemvN)},
+                                           {matmul_op(0, 1, 2, 1, kGemvK, kGemvN, 0, NN_NONE)}, {{"x", 0}, {"b", 1}},
+                                           {{"y", 2}}, 0);
+    NnContext* full = make_context(full_plan, alloc);
+    BENCH_CHECK(nn_bind_input(half, "x", x.data(), kGemvK * 4) && nn_bind_output(half, "y", y16.data(), kGemvN * 4) &&
+                    nn_bind_input(full, "x", x.data(), kGemvK * 4) &&
+                    nn_bind_input(full, "b", b32.data(), (u32)(count * 4)) &&
+                    nn_bind_output(full, "y", y32.data(), kGemvN * 4),
+                "binding failed");
+    BenchRuns runs = bench_alternate(15, [&] { run_single(half); }, [&] { run_single(full); });
+    // The same values in both forms and one order of sums: the same bits.
+    BENCH_CHECK(memcmp(y16.data(), y32.data(), kGemvN * 4) == 0, "half-precision weights gave other results");
+    bench_print("gemv_1x1024x51864_f16_weights", runs.median(0) * 1e3, "ms");
+    bench_print("gemv_1x1024x51864_f32_weights", runs.median(1) * 1e3, "ms");
+    bench_print("gemv_f16_time_vs_f32", runs.ratio(0, 1), "x (goal <= 0.7)");
+    nn_context_destroy(full);
+    nn_context_destroy(half);
+}
+
+// Attention against a loop that stores each head's whole score matrix.
+void bench_attention(Allocator* alloc) {
+    const u64 per_head = (u64)kSeq * kHeadWidth, all = per_head * kHeads;
+    std::vector<f32> q(all), k(all), v(all), o(all), peer(all), scores((u64)kSeq * kSeq);
+    for (u64 i = 0; i < all; i++) {
+        q[i] = sinf((f32)i * 0.013f) * 0.3f;
+        k[i] = cosf((f32)i * 0.007f) * 0.3f;
+        v[i] = sinf((f32)i * 0.021f + 1.0f);
+    }
+    NnOp op = make_op(NN_OP_ATTENTION, 0, 1, 3);
+    op.in[2] = 2;
+    const u32 attr[6] = {kHeads, kSeq, kHeadWidth, kSeq, kHeadWidth, 0};
+    memcpy(op.attr, attr, sizeof(attr));
+    const PlanBytes plan = build_plan({tensor_at(0, (u32)all), tensor_at(0, (u32)all), tensor_at(0, (u32)all),
+                                       tensor_at(0, (u32)all)},
+                                      {op}, {{"q", 0}, {"k", 1}, {"v", 2}}, {{"o", 3}}, 0);
+    NnContext* ctx = make_context(plan, alloc);
+    BENCH_CHECK(nn_bind_input(ctx, "q", q.data(), (u32)all * 4) && nn_bind_input(ctx, "k", k.data(), (u32)all * 4) &&
+                    nn_bind_input(ctx, "v", v.data(), (u32)all * 4) && nn_bind_output(ctx, "o", o.data(), (u32)all * 4),
+                "binding failed");
+    f32* volatile peer_out = peer.data();
+    BenchRuns runs = bench_alternate(
+        5, [&] { run_single(ctx); },
+        [&] {
+            f32* out = peer_out;
+            for (u32 h = 0; h < kHeads; h++) {
+                const f32* qh = q.data() + h * per_head;
+                const f32* kh = k.data() + h * per_head;
+                const f32* vh = v.data() + h * per_head;
+                f32* oh = out + h * per_head;
+                for (u32 i = 0; i < kSeq; i++) {
+                    f32* row = scores.data() + (u64)i * kSeq;
+                    f32 m = -INFINITY;
+                    for (u32 j = 0; j < kSeq; j++) {
+                        f32 s = 0;
+                        for (u32 d = 0; d < kHeadWidth; d++) s += qh[i * kHeadWidth + d] * kh[j * kHeadWidth + d];
+                        row[j] = s;
+                        m = s > m ? s : m;
+                    }
+                    f32 sum = 0;
+                    for (u32 j = 0; j < kSeq; j++) sum += (row[j] = expf(row[j] - m));
+                    const f32 inv = 1.0f / sum;
+                    for (u32 j = 0; j < kSeq; j++) row[j] *= inv;
+                }
+                for (u32 i = 0; i < kSeq; i++) {
+                    f32* orow = oh + (u64)i * kHeadWidth;
+                    for (u32 c = 0; c < kHeadWidth; c++) orow[c] = 0;
+                    for (u32 j = 0; j < kSeq; j++) {
+                        const f32 p = scores[(u64)i * kSeq + j];
+                        for (u32 c = 0; c < kHeadWidth; c++) orow[c] += p * vh[j * kHeadWidth + c];
+                    }
+                }
+            }
+        });
+    const double diff = relative_difference(o.data(), peer.data(), all);
+    BENCH_CHECK(diff < 1e-4, "attention differs from the stored-score loop by %g", diff);
+    bench_print("attention_6x1500x1500x64_1lane", runs.median(0) * 1e3, "ms");
+    bench_print("attention_6x1500x1500x64_stored_scores", runs.median(1) * 1e3, "ms");
+    bench_print("attention_time_vs_stored_scores", runs.ratio(0, 1), "x (goal <= 1)");
+    nn_context_destroy(ctx);
 }
 
 // Lane 0 of a one-lane run: the single-lane comparisons.
@@ -237,6 +482,10 @@ void bench_single_entry(u32) {
 
     nn_context_destroy(norm);
     nn_context_destroy(add);
+
+    bench_matmul_single(&alloc);
+    bench_gemv_half(&alloc);
+    bench_attention(&alloc);
     arena_destroy(arena);
 }
 
@@ -245,9 +494,11 @@ void bench_single_entry(u32) {
 int main() {
     LanePlan one{};
     one.thread_count = one.lane_count = 1;
-    mcr_run(&one, QV_MB(64), QV_KB(64), bench_single_entry);
+    // The one-lane run builds a plan with 100 MB of weights in its scratch arena.
+    mcr_run(&one, QV_MB(512), QV_KB(64), bench_single_entry);
     LanePlan plan{};
     plan.thread_count = plan.lane_count = kLanes;
     mcr_run(&plan, QV_MB(64), QV_KB(64), bench_lanes_entry);
+    mcr_run(&plan, QV_MB(64), QV_KB(64), bench_lanes_matmul_entry);
     return 0;
 }

@@ -18,18 +18,18 @@ static const char* const NN_KIND_NAMES[NN_OP_COUNT] = {
     "attention", "gelu",      "copy_strided", "expand",
 };
 
-// Kinds whose kernels are not part of this build stay null and are refused at creation.
+// Indexed by kind; a null entry would be refused at creation.
 const NnKernelFn nn_op_kernels[NN_OP_COUNT] = {
     nn_kernel_none,        // 0
-    nullptr,               // 1 conv1d
+    nn_kernel_conv1d,      // 1
     nn_kernel_pad1d,       // 2
-    nullptr,               // 3 im2col1d
+    nn_kernel_im2col1d,    // 3
     nn_kernel_mul,         // 4
     nn_kernel_add,         // 5
     nn_kernel_sqrt,        // 6
     nn_kernel_relu,        // 7
     nn_kernel_sigmoid,     // 8
-    nullptr,               // 9 lstm_cell
+    nn_kernel_lstm_cell,   // 9
     nn_kernel_reduce_mean, // 10
     nn_kernel_reduce_sum,  // 11
     nn_kernel_reduce_max,  // 12
@@ -52,17 +52,17 @@ const NnKernelFn nn_op_kernels[NN_OP_COUNT] = {
     nn_kernel_reciprocal,  // 29
     nn_kernel_clip,        // 30
     nn_kernel_transpose,   // 31
-    nullptr,               // 32 im2col2d
-    nullptr,               // 33 conv2d_dw
-    nullptr,               // 34 conv2d_dw_nhwc
+    nn_kernel_im2col2d,    // 32
+    nn_kernel_conv2d_dw,   // 33
+    nn_kernel_conv2d_dw_nhwc,// 34
     nn_kernel_layernorm,   // 35
-    nullptr,               // 36 logsoftmax
+    nn_kernel_logsoftmax,  // 36
     nn_kernel_gather,      // 37
-    nullptr,               // 38 maxpool2d
-    nullptr,               // 39 avgpool2d
-    nullptr,               // 40 matmul
-    nullptr,               // 41 softmax
-    nullptr,               // 42 attention
+    nn_kernel_maxpool2d,   // 38
+    nn_kernel_avgpool2d,   // 39
+    nn_kernel_matmul,      // 40
+    nn_kernel_softmax,     // 41
+    nn_kernel_attention,   // 42
     nn_kernel_gelu,        // 43
     nn_kernel_copy_strided,  // 44
     nn_kernel_expand,      // 45
@@ -191,6 +191,66 @@ u64 expand_input_elements(const NnTensorDesc* in, const NnTensorDesc* out) {
     return sat_add(last, 1);
 }
 
+b32 check_rank_low(const NnOpCheck* c, u32 which, u32 slot, u32 least) {
+    const u32 rank = c->tensors[slot_value(c->op, which, slot)].rank;
+    if (rank >= least) return 1;
+    QV_ERROR("nn", NN_MSG_OP_RANK_LOW, c->index, nn_op_kind_name(c->op->kind), NN_SLOT_WORDS[which], slot, rank, least);
+    return 0;
+}
+
+// A bias or other optional weight: unused, or holding at least `bytes`.
+b32 optional_weight(const NnOpCheck* c, u32 slot, u64 bytes) {
+    return c->op->weight[slot] == NN_NONE || need_bytes(c, NN_SLOT_WEIGHT, slot, bytes);
+}
+
+b32 check_matmul(const NnOpCheck* c) {
+    const u32* a = c->op->attr;
+    const u64 batch = a[0], m = a[1], k = a[2], n = a[3];
+    const u32 source = a[4];
+    if (source > 2) {
+        QV_ERROR("nn", NN_MSG_OP_SOURCE, c->index, nn_op_kind_name(c->op->kind), source);
+        return 0;
+    }
+    const u64 a_count = batch ? sat_mul3(a[5] ? batch : 1, m, k) : 0;
+    const u64 b_count = batch ? sat_mul3(a[6] ? batch : 1, k, n) : 0;
+    // Only a B weight may be half precision; an A weight is always read as f32.
+    const b32 b_f16 = source == 2 && c->op->weight[0] != NN_NONE && c->weights[c->op->weight[0]].dtype == NN_DTYPE_F16;
+    const b32 a_ok = source == 1 ? need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul(4, a_count))
+                                 : need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, a_count));
+    if (!a_ok) return 0;
+    const b32 b_ok = source == 2 ? need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul(b_f16 ? 2 : 4, b_count))
+                                 : need_bytes(c, NN_SLOT_IN, 1, sat_mul(4, b_count));
+    return b_ok && need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul3(batch, m, n))) &&
+           optional_weight(c, 1, sat_mul(4, n));
+}
+
+// Window positions are computed in signed 64 bits: keep every reach far inside that.
+b32 check_window(const NnOpCheck* c) {
+    const u32* a = c->op->attr;
+    const u64 rows = sat_add(sat_add(sat_mul(a[6], a[2]), a[0]), a[4]);
+    const u64 cols = sat_add(sat_add(sat_mul(a[7], a[3]), a[1]), a[5]);
+    const u64 reach = rows > cols ? rows : cols;
+    if (reach <= 0x80000000ull) return 1;
+    QV_ERROR("nn", NN_MSG_OP_WINDOW, c->index, nn_op_kind_name(c->op->kind), reach);
+    return 0;
+}
+
+b32 check_window_op(const NnOpCheck* c) {
+    const NnOp* op = c->op;
+    const u32* a = op->attr;
+    const b32 last = op->kind == NN_OP_CONV2D_DW_NHWC;
+    if (!need_slot(c, NN_SLOT_IN, 0) || !check_rank(c, NN_SLOT_IN, 0) || !check_rank_low(c, NN_SLOT_IN, 0, last ? 3 : 2))
+        return 0;
+    if (!check_window(c)) return 0;
+    const NnWindow2d w = nn_window_2d(op, &c->tensors[op->in[0]]);
+    const u64 taps = sat_mul(a[0], a[1]), outputs = sat_mul(a[6], a[7]);
+    if (!need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, sat_mul3(w.c, w.h, w.w)))) return 0;
+    if (op->kind == NN_OP_IM2COL2D) return need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul3(w.c, taps, outputs)));
+    if (!need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul(w.c, outputs)))) return 0;
+    if (op->kind == NN_OP_MAXPOOL2D || op->kind == NN_OP_AVGPOOL2D) return 1;
+    return need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul(4, sat_mul(w.c, taps))) && optional_weight(c, 1, 4ull * w.c);
+}
+
 b32 check_op_shape(const NnOpCheck* c) {
     const NnOp* op = c->op;
     const u32* a = op->attr;
@@ -268,6 +328,49 @@ b32 check_op_shape(const NnOpCheck* c) {
                 if (op->weight[w] != NN_NONE && !need_bytes(c, NN_SLOT_WEIGHT, w, 4ull * a[1])) return 0;
             }
             return 1;
+        case NN_OP_MATMUL:
+            return check_matmul(c);
+        case NN_OP_CONV1D: {
+            const u64 k = a[2], oc = a[3], t = a[4], ocp = (oc + 15) & ~15ull;
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, k, t)) && need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, oc, t)) &&
+                   need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul3(4, k, ocp)) && optional_weight(c, 1, 4 * ocp);
+        }
+        case NN_OP_IM2COL1D:
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[3], a[4])) &&
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul(sat_mul3(4, a[3], a[0]), a[5]));
+        case NN_OP_IM2COL2D:
+        case NN_OP_CONV2D_DW:
+        case NN_OP_CONV2D_DW_NHWC:
+        case NN_OP_MAXPOOL2D:
+        case NN_OP_AVGPOOL2D:
+            return check_window_op(c);
+        case NN_OP_SOFTMAX:
+        case NN_OP_LOGSOFTMAX:
+            if (a[1] == 0) {
+                QV_ERROR("nn", NN_MSG_OP_EMPTY_ROWS, c->index, nn_op_kind_name(kind));
+                return 0;
+            }
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[0], a[1])) &&
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, a[0], a[1]));
+        case NN_OP_ATTENTION: {
+            const u64 heads = a[0], lq = a[1], d = a[2], lk = a[3], dv = a[4];
+            if (!need_slot(c, NN_SLOT_IN, 0) || !need_slot(c, NN_SLOT_IN, 1) || !need_slot(c, NN_SLOT_IN, 2) ||
+                !need_slot(c, NN_SLOT_OUT, 0))
+                return 0;
+            // An op that writes nothing (an empty extent, or values wider than 256) reads nothing.
+            if (!heads || !lq || !d || !lk || !dv || dv > NN_ATTN_MAX_DV) return 1;
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, sat_mul3(heads, lq, d))) &&
+                   need_bytes(c, NN_SLOT_IN, 1, sat_mul(4, sat_mul3(heads, d, lk))) &&
+                   need_bytes(c, NN_SLOT_IN, 2, sat_mul(4, sat_mul3(heads, lk, dv))) &&
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul3(heads, lq, dv)));
+        }
+        case NN_OP_LSTM_CELL: {
+            const u64 h = a[0], width = a[1];
+            return need_bytes(c, NN_SLOT_IN, 0, 4 * width) && need_bytes(c, NN_SLOT_IN, 1, 8 * h) &&
+                   need_bytes(c, NN_SLOT_OUT, 0, 8 * h) && need_bytes(c, NN_SLOT_OUT, 1, 16 * h) &&
+                   need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul3(4, width + h, 4 * h)) &&
+                   need_bytes(c, NN_SLOT_WEIGHT, 1, 16 * h);
+        }
         default:
             return 1;
     }

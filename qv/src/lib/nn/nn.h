@@ -39,6 +39,9 @@
 #define NN_MSG_OP_PAD_ROWS "nn: op % (%) pads rows of % elements by % and % in mode %, past the row's ends"
 #define NN_MSG_OP_EMPTY_ROWS "nn: op % (%) reduces rows of 0 elements"
 #define NN_MSG_OP_RANK "nn: op % (%) % % has rank %, above 4"
+#define NN_MSG_OP_RANK_LOW "nn: op % (%) % % has rank %, below %"
+#define NN_MSG_OP_SOURCE "nn: op % (%) takes its operands from source %, not 0, 1 or 2"
+#define NN_MSG_OP_WINDOW "nn: op % (%) has a window reaching % positions, past 2^31"
 #define NN_MSG_INPUT_BINDING_RANGE "nn: input binding % names tensor % of %"
 #define NN_MSG_OUTPUT_BINDING_RANGE "nn: output binding % names tensor % of %"
 #define NN_MSG_TENSOR_PAST_ARENA "nn: tensor % ends at % past a % byte arena"
@@ -61,6 +64,8 @@
 // Ops below this many work units are never split across lanes.
 #define NN_SPLIT_MIN_WORK 0x40000u
 #define NN_MAX_PARTS 64u
+// Widest value row attention accepts (wider rows make the op write nothing).
+#define NN_ATTN_MAX_DV 256u
 
 QV_REFLECT() enum NnDtype : u32 {
     NN_DTYPE_F32 = 0,
@@ -448,6 +453,73 @@ void nn_kernel_reduce_sum(const NnOp* op, const NnKernelEnv* env);
 void nn_kernel_reduce_max(const NnOp* op, const NnKernelEnv* env);
 void nn_kernel_reduce_min(const NnOp* op, const NnKernelEnv* env);
 void nn_kernel_layernorm(const NnOp* op, const NnKernelEnv* env);
+
+// Matrix multiplication.
+void nn_kernel_matmul(const NnOp* op, const NnKernelEnv* env);
+// Single-row products of one batch over columns [c0, c1): a holds K values; C starts from the
+// bias (0 without), B rows are added four per pass, then the clamp unless the bounds are the
+// defaults (+-3.4028235e38). B is [K][N] f32 or half precision.
+void nn_gemv_f32(const f32* a, const f32* b, f32* c, u32 k, u32 n, u32 c0, u32 c1, const f32* bias, f32 lo, f32 hi);
+void nn_gemv_f16(const f32* a, const u16* b, f32* c, u32 k, u32 n, u32 c0, u32 c1, const f32* bias, f32 lo, f32 hi);
+// Transposed B ([N][K]): four partial sums per column, then the bias, then the clamp (always).
+void nn_gemv_t_f32(const f32* a, const f32* bt, f32* c, u32 k, u32 c0, u32 c1, const f32* bias, f32 lo, f32 hi);
+void nn_gemv_t_f16(const f32* a, const u16* bt, f32* c, u32 k, u32 c0, u32 c1, const f32* bias, f32 lo, f32 hi);
+// Four half-precision values to single precision, exactly.
+void nn_f16x4_to_f32x4(const u16* src, f32* dst);
+// How the multi-row product reads B: [K][N], or [N][K] when transposed; f32 or half precision.
+struct NnMatB {
+    const void* data;
+    b32 f16;
+    b32 transposed;
+};
+// C rows [r0, r1) of one batch: blocks of block_rows rows packed into scratch (K * (block_rows + 8)
+// floats), 8-column panels of B packed after them; one fused sum from 0 per element in k order,
+// then min(max(C + bias, lo), hi) when there is a bias or the bounds are not the defaults.
+void nn_gemm_rows(const f32* a, const NnMatB* b, f32* c, u32 m, u32 k, u32 n, f32* scratch, u32 r0, u32 r1,
+                  u32 block_rows, const f32* bias, f32 lo, f32 hi);
+
+// One-dimensional convolution. W is [K][OCp] (OCp = OC rounded up to 16), bias OCp values or null.
+void nn_kernel_im2col1d(const NnOp* op, const NnKernelEnv* env);
+void nn_kernel_conv1d(const NnOp* op, const NnKernelEnv* env);
+// The whole op for T = 1, 2 or 4 (no clamp).
+void nn_conv1d_t1(const f32* w, const f32* x, f32* y, const f32* bias, u32 k, u32 oc, u32 ocp, b32 relu);
+void nn_conv1d_t2(const f32* w, const f32* x, f32* y, const f32* bias, u32 k, u32 oc, u32 ocp, b32 relu);
+void nn_conv1d_t4(const f32* w, const f32* x, f32* y, const f32* bias, u32 k, u32 oc, u32 ocp, b32 relu);
+// This part's channel groups for any T, then its clamp.
+void nn_conv1d_lanes(const NnOp* op, const NnKernelEnv* env);
+// 8, 4 or 1 positions from t0 for channels [c0, c1) (multiples of 16); channels >= OC are not stored.
+void nn_conv1d_block8(const f32* w, const f32* x, f32* y, const f32* bias, u32 k, u32 oc, u32 c0, u32 c1, u32 ocp,
+                      u32 t, u32 t0, b32 relu);
+void nn_conv1d_block4(const f32* w, const f32* x, f32* y, const f32* bias, u32 k, u32 oc, u32 c0, u32 c1, u32 ocp,
+                      u32 t, u32 t0, b32 relu);
+void nn_conv1d_block1(const f32* w, const f32* x, f32* y, const f32* bias, u32 k, u32 oc, u32 c0, u32 c1, u32 ocp,
+                      u32 t, u32 t0, b32 relu);
+
+// Two-dimensional windows: kernel, stride, top/left padding, output size (attributes 0..7) and
+// the input's channels, rows and columns (channel-last for conv2d_dw_nhwc, else channel-first).
+struct NnWindow2d {
+    u32 kh, kw, sh, sw, pt, pl, oh, ow;
+    u32 c, h, w;
+};
+// The input tensor must have rank 2 to 4 (3 to 4 channel-last); creation checks it.
+NnWindow2d nn_window_2d(const NnOp* op, const NnTensorDesc* input);
+void nn_kernel_im2col2d(const NnOp* op, const NnKernelEnv* env);
+void nn_kernel_conv2d_dw(const NnOp* op, const NnKernelEnv* env);
+void nn_kernel_conv2d_dw_nhwc(const NnOp* op, const NnKernelEnv* env);
+void nn_kernel_maxpool2d(const NnOp* op, const NnKernelEnv* env);
+void nn_kernel_avgpool2d(const NnOp* op, const NnKernelEnv* env);
+// All C channels of one channel-last output pixel, clamped to [lo, hi].
+void nn_dw_pixel_nhwc(const f32* x, const f32* kernels, const f32* bias, f32* out, u32 w, u32 c, u32 h, u32 kh,
+                      u32 kw, i64 row0, i64 col0, f32 lo, f32 hi);
+// One channel-first output from `init`, skipping taps outside the plane.
+f32 nn_dw_point(const f32* kernels, const f32* plane, u32 h, u32 w, u32 kh, u32 kw, i64 row0, i64 col0, f32 init);
+
+// Softmax kinds, attention and the LSTM cell.
+void nn_kernel_softmax(const NnOp* op, const NnKernelEnv* env);
+void nn_kernel_logsoftmax(const NnOp* op, const NnKernelEnv* env);
+// Scratch (about 48 KB) comes from the calling lane's temporary arena.
+void nn_kernel_attention(const NnOp* op, const NnKernelEnv* env);
+void nn_kernel_lstm_cell(const NnOp* op, const NnKernelEnv* env);
 
 // ---------------------------------------------------------------------------
 // Activation numerics: fixed approximations whose every bit is part of the behaviour.

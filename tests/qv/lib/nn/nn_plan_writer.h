@@ -15,7 +15,10 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
+#include <functional>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,44 @@ struct CountingAllocator {
 };
 
 inline u32 nn_f32_bits(f32 v) { return std::bit_cast<u32>(v); }
+
+inline std::vector<f32> random_values(u32 n, f32 lo, f32 hi, u32 seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<f32> d(lo, hi);
+    std::vector<f32> v(n);
+    for (f32& x : v) x = d(rng);
+    return v;
+}
+
+inline bool same_bits(f32 a, f32 b) { return nn_f32_bits(a) == nn_f32_bits(b); }
+
+// Elements that differ from the reference by more than tol (absolute, or relative above 1).
+inline u32 count_off(const std::vector<f32>& got, const std::vector<double>& want, double tol) {
+    EXPECT_EQ(got.size(), want.size());
+    u32 off = 0;
+    for (size_t i = 0; i < got.size() && i < want.size(); i++) {
+        const double scale = fabs(want[i]) > 1.0 ? fabs(want[i]) : 1.0;
+        const bool both_nan = std::isnan(got[i]) && std::isnan(want[i]);
+        const bool both_inf = std::isinf(got[i]) && std::isinf(want[i]) && (got[i] > 0) == (want[i] > 0);
+        if (!both_nan && !both_inf && !(fabs(got[i] - want[i]) <= tol * scale)) {
+            if (off < 5) ADD_FAILURE() << "element " << i << ": " << got[i] << " where " << want[i];
+            off++;
+        }
+    }
+    return off;
+}
+
+// Each instruction-set level the processor offers, lowest first; restores the cap afterwards.
+template <typename F>
+void for_each_isa(F f) {
+    const u32 saved = nn_isa_limit(NN_ISA_AVX2);
+    const u32 best = nn_isa_level();
+    for (u32 level = NN_ISA_SSE2; level <= best; level++) {
+        nn_isa_limit(level);
+        f(level);
+    }
+    nn_isa_limit(saved);
+}
 
 // A finished plan blob, 16-byte aligned.
 struct NnPlan {
@@ -245,12 +286,33 @@ struct NnTestContext {
         memcpy(out.data(), b.data(), out.size() * sizeof(T));
         return out;
     }
-    // Runs the whole plan in one single-lane tick.
+    // Runs the plan on every instruction-set level with the named output prefilled with `fill`;
+    // the levels must agree to the bit. Returns the output.
+    std::vector<f32> run_each_level(const char* out, f32 fill) {
+        std::vector<f32> first;
+        for_each_isa([&](u32 level) {
+            set(out, std::vector<f32>(buffer(out).size() / 4, fill));
+            run();
+            if (first.empty()) {
+                first = get(out);
+            } else {
+                EXPECT_EQ(memcmp(first.data(), get(out).data(), first.size() * 4), 0) << out << " isa " << level;
+            }
+        });
+        return first;
+    }
+    // Runs the whole plan in one single-lane tick, on a lane context (kernels take scratch from it).
     void run() {
+        TestLaneScope lane;
         ASSERT_TRUE(nn_run_begin(ctx));
         ASSERT_EQ(nn_run_tick(ctx, 1000000), 1u);
     }
 };
+
+// The kernel environment of one part of an op (for calling a kernel on one part directly).
+inline NnKernelEnv nn_test_env(const NnContext* ctx, u32 part, u32 parts) {
+    return NnKernelEnv{ctx->arena, ctx->weights_payload, ctx->tensors, ctx->weight_descs, ctx->bound, part, parts};
+}
 
 // Runs the whole plan on `lanes` lanes with the given budget; every lane must see the same tick
 // results, ending in 1. The tick count of lane 0 goes to ticks_out.
@@ -269,4 +331,24 @@ inline void nn_test_run_lanes(NnContext* ctx, u32 lanes, u32 budget, u32* ticks_
     });
     EXPECT_EQ(mismatches.load(), 0u);
     if (ticks_out) *ticks_out = ticks.load();
+}
+
+// Runs the plan in single-lane ticks and then on 1, 4 and 16 lanes (budget ops per tick), each
+// after `reset` has refilled the buffers; every output must come out with the same bits.
+inline void nn_test_expect_lane_parity(NnTestContext& t, const std::function<void()>& reset, u32 budget) {
+    reset();
+    {
+        TestLaneScope lane;
+        ASSERT_TRUE(nn_run_begin(t.ctx));
+        while (nn_run_tick(t.ctx, budget) == 0) {
+        }
+    }
+    const auto single = t.buffers;
+    for (u32 lanes : {1u, 4u, 16u}) {
+        reset();
+        nn_test_run_lanes(t.ctx, lanes, budget);
+        for (size_t k = 0; k < single.size(); k++) {
+            EXPECT_TRUE(t.buffers[k].second == single[k].second) << t.buffers[k].first << " on " << lanes << " lanes";
+        }
+    }
 }

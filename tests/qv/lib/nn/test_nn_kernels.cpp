@@ -13,44 +13,6 @@
 
 namespace {
 
-std::vector<f32> random_values(u32 n, f32 lo, f32 hi, u32 seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<f32> d(lo, hi);
-    std::vector<f32> v(n);
-    for (f32& x : v) x = d(rng);
-    return v;
-}
-
-bool same_bits(f32 a, f32 b) { return nn_f32_bits(a) == nn_f32_bits(b); }
-
-// Elements that differ from the reference by more than tol (absolute, or relative above 1).
-u32 count_off(const std::vector<f32>& got, const std::vector<double>& want, double tol) {
-    EXPECT_EQ(got.size(), want.size());
-    u32 off = 0;
-    for (size_t i = 0; i < got.size() && i < want.size(); i++) {
-        const double scale = fabs(want[i]) > 1.0 ? fabs(want[i]) : 1.0;
-        const bool both_nan = std::isnan(got[i]) && std::isnan(want[i]);
-        const bool both_inf = std::isinf(got[i]) && std::isinf(want[i]) && (got[i] > 0) == (want[i] > 0);
-        if (!both_nan && !both_inf && !(fabs(got[i] - want[i]) <= tol * scale)) {
-            if (off < 5) ADD_FAILURE() << "element " << i << ": " << got[i] << " where " << want[i];
-            off++;
-        }
-    }
-    return off;
-}
-
-// Each instruction-set level the processor offers, lowest first; restores the cap afterwards.
-template <typename F>
-void for_each_isa(F f) {
-    const u32 saved = nn_isa_limit(NN_ISA_AVX2);
-    const u32 best = nn_isa_level();
-    for (u32 level = NN_ISA_SSE2; level <= best; level++) {
-        nn_isa_limit(level);
-        f(level);
-    }
-    nn_isa_limit(saved);
-}
-
 // ---------------------------------------------------------------------------
 // Element-wise two-operand family
 
@@ -660,18 +622,7 @@ TEST(NnLanes, EveryKernelGivesIdenticalBitsOnOneFourAndSixteenLanes) {
             if (b.first != "x" && b.first != "z" && b.first != "row" && b.first != "idx") std::fill(b.second.begin(), b.second.end(), 0xAB);
         }
     };
-    reset();
-    ASSERT_TRUE(nn_run_begin(t.ctx));
-    while (nn_run_tick(t.ctx, 5) == 0) {
-    }
-    const auto single = t.buffers;
-    for (u32 lanes : {1u, 4u, 16u}) {
-        reset();
-        nn_test_run_lanes(t.ctx, lanes, 5);
-        for (size_t k = 0; k < single.size(); k++) {
-            EXPECT_TRUE(t.buffers[k].second == single[k].second) << t.buffers[k].first << " on " << lanes << " lanes";
-        }
-    }
+    nn_test_expect_lane_parity(t, reset, 5);
     // The ops that are split really were.
     EXPECT_EQ(nn_op_parts(&t.ctx->ops[0], t.ctx->tensors, 16), 32u);
 }

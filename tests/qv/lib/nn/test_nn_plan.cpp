@@ -139,6 +139,88 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
         {"strided rows past 64 bits",
          [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {0xFFFFFFFFu, 1, 0xFFFFFFFFu, 0, 0, 0}); },
          qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "copy_strided", ~0ull, "input", 0u, 16u)},
+        {"matmul operand source 3",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.t}, {1, 2, 2, 2, 3}); },
+         qv_test_msg(NN_MSG_OP_SOURCE, 1u, "matmul", 3u)},
+        {"matmul without its B operand",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x}, {b.t}, {1, 2, 2, 2, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_UNUSED, 1u, "matmul", "input", 1u)},
+        {"matmul A shorter than its batches",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.t}, {3, 1, 2, 2, 0, 1, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 24ull, "input", 0u, 16u)},
+        {"matmul batches sharing A and B fit",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.y}, {4, 1, 2, 1, 0, 0, 0}); }, nullptr},
+        {"matmul half-precision B weight holds half the bytes",
+         [](BasePlan& b) {
+             b.w.weights[0].dtype = NN_DTYPE_F16;
+             b.w.op(NN_OP_MATMUL, {b.x}, {b.t}, {1, 2, 2, 2, 2}, {b.wt});
+         },
+         nullptr},
+        {"matmul half-precision A weight is read as f32",
+         [](BasePlan& b) {
+             b.w.weights[0].dtype = NN_DTYPE_F16;
+             b.w.op(NN_OP_MATMUL, {NN_NONE, b.x}, {b.t}, {1, 2, 4, 1, 1}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 32ull, "weight", 0u, 16u)},
+        {"matmul bias shorter than a row",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.y}, {1, 1, 1, 4, 0}, {NN_NONE, b.w.weight({1})}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 16ull, "weight", 1u, 4u)},
+        {"conv1d weights without the padded channels",
+         [](BasePlan& b) { b.w.op(NN_OP_CONV1D, {b.x}, {b.y}, {0, 0, 1, 4, 1}, {b.wt}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "conv1d", 64ull, "weight", 0u, 16u)},
+        {"im2col1d output shorter than its taps",
+         [](BasePlan& b) { b.w.op(NN_OP_IM2COL1D, {b.x}, {b.y}, {3, 1, 1, 1, 4, 2}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "im2col1d", 24ull, "output", 0u, 16u)},
+        {"pooling a rank-1 input",
+         [](BasePlan& b) { b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 1, 1}); },
+         qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "maxpool2d", "input", 0u, 1u, 2u)},
+        {"channel-last convolution of a rank-2 input",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 2;
+             b.w.tensors[b.x].dims[0] = b.w.tensors[b.x].dims[1] = 2;
+             b.w.op(NN_OP_CONV2D_DW_NHWC, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 2, 2}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "conv2d_dw_nhwc", "input", 0u, 2u, 3u)},
+        {"depthwise input smaller than its dimensions",
+         [](BasePlan& b) {
+             const u32 in = b.w.view(b.t, 0, {2, 2});
+             b.w.tensors[in].dims[1] = 3;
+             b.w.op(NN_OP_CONV2D_DW, {in}, {b.y}, {1, 1, 1, 1, 0, 0, 2, 2}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "conv2d_dw", 24ull, "input", 0u, 16u)},
+        {"window reaching past 2^31",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 2;
+             b.w.tensors[b.x].dims[0] = b.w.tensors[b.x].dims[1] = 2;
+             b.w.op(NN_OP_AVGPOOL2D, {b.x}, {b.y}, {1, 1, 0x10000u, 1, 0, 0, 0x10000u, 1});
+         },
+         qv_test_msg(NN_MSG_OP_WINDOW, 1u, "avgpool2d", 0x100000001ull)},
+        {"depthwise kernels shorter than the channels",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 3;
+             b.w.tensors[b.x].dims[0] = 4;
+             b.w.tensors[b.x].dims[1] = b.w.tensors[b.x].dims[2] = 1;
+             b.w.op(NN_OP_CONV2D_DW, {b.x}, {b.y}, {2, 1, 1, 1, 0, 0, 1, 1}, {b.wt});
+         },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "conv2d_dw", 32ull, "weight", 0u, 16u)},
+        {"softmax of empty rows", [](BasePlan& b) { b.w.op(NN_OP_SOFTMAX, {b.x}, {b.y}, {4, 0}); },
+         qv_test_msg(NN_MSG_OP_EMPTY_ROWS, 1u, "softmax")},
+        {"logsoftmax rows past the input", [](BasePlan& b) { b.w.op(NN_OP_LOGSOFTMAX, {b.x}, {b.y}, {2, 3}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "logsoftmax", 24ull, "input", 0u, 16u)},
+        {"attention with values wider than 256 reads nothing",
+         [](BasePlan& b) { b.w.op(NN_OP_ATTENTION, {b.x, b.x, b.x}, {b.y}, {8, 8, 8, 8, 257}); }, nullptr},
+        {"attention without its values",
+         [](BasePlan& b) { b.w.op(NN_OP_ATTENTION, {b.x, b.x}, {b.y}, {1, 1, 1, 1, 1}); },
+         qv_test_msg(NN_MSG_OP_SLOT_UNUSED, 1u, "attention", "input", 2u)},
+        {"attention keys shorter than the heads",
+         [](BasePlan& b) { b.w.op(NN_OP_ATTENTION, {b.x, b.t, b.x}, {b.y}, {2, 1, 2, 2, 1}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "attention", 32ull, "input", 1u, 16u)},
+        {"lstm without its bias",
+         [](BasePlan& b) { b.w.op(NN_OP_LSTM_CELL, {b.x, b.x}, {b.y, b.t}, {1, 1}, {b.w.weight(std::vector<f32>(8))}); },
+         qv_test_msg(NN_MSG_OP_SLOT_UNUSED, 1u, "lstm_cell", "weight", 1u)},
+        {"lstm weights short of the hidden rows",
+         [](BasePlan& b) { b.w.op(NN_OP_LSTM_CELL, {b.x, b.x}, {b.y, b.t}, {1, 1}, {b.wt, b.wt}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "lstm_cell", 32ull, "weight", 0u, 16u)},
         {"expand of a rank-5 tensor",
          [](BasePlan& b) {
              b.w.op(NN_OP_EXPAND, {b.x}, {b.t});
@@ -149,11 +231,8 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
     for (const CreateCase& c : cases) expect_create(c);
 }
 
-TEST(NnPlan, KindsWithoutAKernelInThisBuildAreRefused) {
-    for (u32 kind : {NN_OP_CONV1D, NN_OP_LSTM_CELL, NN_OP_MATMUL, NN_OP_SOFTMAX, NN_OP_ATTENTION}) {
-        expect_create({nn_op_kind_name(kind), [kind](BasePlan& b) { b.w.ops[0].kind = kind; },
-                       qv_test_msg(NN_MSG_NO_KERNEL, 0u, kind)});
-    }
+TEST(NnPlan, EveryKindHasAKernel) {
+    for (u32 kind = 0; kind < NN_OP_COUNT; kind++) EXPECT_NE(nn_op_kernels[kind], nullptr) << nn_op_kind_name(kind);
 }
 
 TEST(NnPlan, TheBlobIsCheckedBeforeAnythingInItIsRead) {
