@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/string_builder.h"
 #include "src/vovurov/net/netplay_session.h"
@@ -309,6 +312,44 @@ TEST_F(DuelRecord, SavedOnlineReplaysUpdateTheRecordAndADesyncIsUnresolved) {
     VovurovRecord back;
     record_load(&back);
     EXPECT_EQ(back.foes.items[0].duels, 2u);
+}
+
+// A write that fails leaves neither file, reports no save and counts no duel. The writes are made to
+// fail by a file size limit: the replay of an empty recording (232 bytes) fits under 240 bytes, its
+// info document does not.
+TEST_F(DuelRecord, AFailedWriteLeavesNoFileAndCountsNoDuel) {
+    struct Case {
+        rlim_t limit;
+        const char* failed_ext;
+    };
+    const Case cases[] = {{100, "qva"}, {240, "qvt"}};
+    for (const Case& c : cases) {
+        const i32 chars[2] = {1, 2}, costumes[2] = {0, 1};
+        replay_recorder_begin(rec, 0, chars, costumes, "ME#1", "RIVAL#2", 0);
+        rec->state = REPLAY_STATE_IDLE;
+        rec->info.winner = 0;
+        struct rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit low = old;
+        low.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+        TestLogCapture log;
+        const b32 saved = replay_save(rec);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previous);
+        EXPECT_FALSE(saved) << c.failed_ext;
+        EXPECT_TRUE(log.has(LOG_ERROR, "vovurov",
+                            qv_test_msg(REPLAY_MSG_WRITE_FAILED, file(rec->info.stamp, c.failed_ext))))
+            << log.text();
+        EXPECT_EQ(log.text().find("replay: saved"), std::string::npos);
+        std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+        EXPECT_EQ(replay_list_load(list.data()), 0u);
+        EXPECT_FALSE(test_path_exists(file(rec->info.stamp, "qva"))) << c.failed_ext;
+        EXPECT_FALSE(test_path_exists(file(rec->info.stamp, "qvt"))) << c.failed_ext;
+        EXPECT_EQ(rec->record.foes.count, 0u);
+        EXPECT_FALSE(test_path_exists(record_file));
+    }
 }
 
 }  // namespace
