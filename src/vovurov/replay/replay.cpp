@@ -12,6 +12,7 @@
 #include "src/vovurov/net/netplay_session.h"
 #include "src/vovurov/net/rollback.h"
 #include "src/vovurov/sim/characters.h"
+#include "src/vovurov/sim/sim_step.h"
 #include "src/vovurov/sim/stages.h"
 
 extern const TypeRecord reflect_type_VovurovReplayInfo;
@@ -472,6 +473,25 @@ void replay_rewind_match(ReplayRecorder* r, MatchState* match, i32 costumes[2]) 
     r->cursor = 0;
     r->speed_accum = 0;
     r->ended = 0;
+}
+
+b32 replay_play_tick(ReplayRecorder* r, MatchState* match) {
+    if (r->cursor >= r->frame_count) {
+        r->ended = 1;
+        return 0;
+    }
+    sim_step(match, &r->frames[r->cursor]);
+    r->cursor++;
+    const b32 sum_tick = r->cursor % REPLAY_SUM_INTERVAL == 0;
+    const b32 last_tick = r->cursor == r->frame_count;
+    if (r->drift_frame < 0 && (sum_tick || last_tick)) {
+        const u32 c = sim_checksum(match);
+        const b32 agrees = (!sum_tick || c == r->sums[r->cursor / REPLAY_SUM_INTERVAL - 1]) &&
+                           (!last_tick || c == r->info.end_checksum);
+        if (!agrees) r->drift_frame = (i32)r->cursor;
+    }
+    if (last_tick) r->ended = 1;
+    return 1;
 }
 
 const char* replay_player_name(const NetplaySession* session, const char* checked_name, i32 verdict,

@@ -173,6 +173,10 @@ b32 replay_info_valid(const VovurovReplayInfo* info, const char** reason);
 // Resets match to the start of the loaded replay (stage, both characters), writes both costumes
 // (mod 6) and restarts the player's cursor.
 void replay_rewind_match(ReplayRecorder* r, MatchState* match, i32 costumes[2]);
+// One tick of playback: steps match with frames[cursor] and advances the cursor; after every 60th tick
+// and the last one compares the state's checksum with the stored one and keeps the first tick that
+// disagreed in drift_frame. Sets ended and returns 0 once the cursor reached frame_count.
+b32 replay_play_tick(ReplayRecorder* r, MatchState* match);
 // The name under which the online opponent is recorded: the session's peer tag when it is trusted
 // (a direct session, or a name check of exactly that tag that found it fit or gave no verdict),
 // "A STRANGER" when the check refused it, else the tag challenged directly (challenging 1) or

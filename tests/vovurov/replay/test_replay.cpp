@@ -167,6 +167,30 @@ TEST_F(ReplayFiles, LoadRewindAndResimulateReproduceEveryChecksum) {
     EXPECT_EQ(checked, 50u);
     EXPECT_EQ(sim_checksum(&m), other->info.end_checksum);
     EXPECT_EQ(memcmp(&m, &played, sizeof m), 0);
+
+    // Playback tick by tick finds no drift in the sound replay and the first disagreeing
+    // checksum tick in altered ones (inputs that change a stored checksum, or a stored end checksum).
+    struct Drift {
+        u32 first, last;  // frames altered; none when last < first
+        u32 end_flip;     // XORed into the stored end checksum
+        i32 want;
+    };
+    const Drift drifts[] = {{1, 0, 0, -1}, {300, 359, 0, 360}, {1, 0, 1, 3000}};
+    for (const Drift& d : drifts) {
+        ASSERT_TRUE(replay_load(other, stamp));
+        other->info.end_checksum ^= d.end_flip;
+        for (u32 t = d.first; t <= d.last; t++) {
+            other->frames[t].players[0].stick_x = 80;
+            other->frames[t].players[0].buttons ^= VOVUROV_BUTTON_GRAB | VOVUROV_BUTTON_JUMP;
+        }
+        replay_rewind_match(other, &m, costumes);
+        u32 ticks = 0;
+        while (replay_play_tick(other, &m)) ticks++;
+        EXPECT_EQ(ticks, 3000u);
+        EXPECT_TRUE(other->ended);
+        EXPECT_EQ(other->drift_frame, d.want) << d.first;
+        EXPECT_FALSE(replay_play_tick(other, &m));
+    }
     free(other);
 }
 
