@@ -59,6 +59,18 @@ b32 record_valid(const VovurovRecord* record, const char** reason) {
     return 1;
 }
 
+b32 record_parse(const char* text, u32 length, VovurovRecord* out, const char** reason) {
+    const char* unused = nullptr;
+    if (!reason) reason = &unused;
+    *reason = nullptr;
+    if (!qvtext_parse(text, length, &reflect_type_VovurovRecord, out, nullptr, nullptr) ||
+        !record_valid(out, reason)) {
+        memset(out, 0, sizeof *out);
+        return 0;
+    }
+    return 1;
+}
+
 void record_load(VovurovRecord* record) {
     memset(record, 0, sizeof *record);
     ScratchScope scratch;
@@ -66,15 +78,10 @@ void record_load(VovurovRecord* record) {
     char* path = record_path(&scratch.allocator);
     OsFileData file = {};
     if (path) os_read_file(&file, path, &scratch.allocator);
-    if (file.ok && file.size > 0) {
-        const char* reason = nullptr;
-        if (!qvtext_parse((const char*)file.data, (u32)file.size, &reflect_type_VovurovRecord, record, nullptr,
-                          nullptr)) {
-            memset(record, 0, sizeof *record);
-        } else if (!record_valid(record, &reason)) {
-            QV_WARN("vovurov", DUEL_RECORD_MSG_REFUSED, (const char*)path, reason);
-            memset(record, 0, sizeof *record);
-        }
+    const char* reason = nullptr;
+    if (file.ok && file.size > 0 && !record_parse((const char*)file.data, (u32)file.size, record, &reason) &&
+        reason) {
+        QV_WARN("vovurov", DUEL_RECORD_MSG_REFUSED, (const char*)path, reason);
     }
     QV_INFO("vovurov", DUEL_RECORD_MSG_LOADED, record->foes.count, record->chars.count);
     tctx_temp_end(&scratch.temp);

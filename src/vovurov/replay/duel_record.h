@@ -66,6 +66,9 @@ enum RecordResult : i32 {
 char* record_path(Allocator* allocator);
 // Zeroes the record and fills it from the file; a missing, unparsable or invalid file leaves it empty.
 void record_load(VovurovRecord* record);
+// Parses a record document and checks its counts and names; 0 (out zeroed) when it is not sound, and
+// *reason (optional) names the fault of a document that parsed.
+b32 record_parse(const char* text, u32 length, VovurovRecord* out, const char** reason);
 // Counts a saved online replay (nothing for a local one) and writes the file.
 void record_update(VovurovRecord* record, const VovurovReplayInfo* info);
 // Writes the file; 0 after logging when it could not be written (the record in memory is unchanged).

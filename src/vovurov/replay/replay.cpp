@@ -51,6 +51,7 @@ static void replay_player_set(VovurovReplayPlayer* p, const char* name, i32 char
 void replay_recorder_begin(ReplayRecorder* r, i32 stage, const i32 characters[2], const i32 costumes[2],
                            const char* p1_name, const char* p2_name, i32 local_player) {
     if (!r->frames || !r->sums) return;
+    replay_stop(r);  // a running recording ends first (saved when long enough)
     r->state = REPLAY_STATE_RECORDING;
     r->frame_count = 0;
     memset(&r->info, 0, sizeof r->info);
@@ -333,45 +334,51 @@ static const char* replay_blob_fault(const VovurovReplayBlob* blob, u32 length) 
     return nullptr;
 }
 
+b32 replay_load_bytes(ReplayRecorder* r, const void* data, u32 length, const char* path) {
+    const u8* bytes = (const u8*)data;
+    if (!bytes || length < REPLAY_FILE_ROOT_BYTES || !r->frames || !r->sums) {
+        QV_ERROR("vovurov", REPLAY_MSG_NOT_A_REPLAY, path);
+        return 0;
+    }
+    VovurovReplayBlob blob;
+    memcpy(&blob, bytes, sizeof blob);
+    if (blob.header.magic != BLOB_ASSET_MAGIC || blob.header.asset_type_hash != (u64)REPLAY_BLOB_HASH ||
+        blob.header.asset_size != length) {
+        QV_ERROR("vovurov", REPLAY_MSG_NOT_A_REPLAY, path);
+        return 0;
+    }
+    if (blob.info.sim_version != REPLAY_SIM_VERSION) {
+        QV_ERROR("vovurov", REPLAY_MSG_SIM_VERSION, path, blob.info.sim_version, REPLAY_SIM_VERSION);
+        return 0;
+    }
+    if (const char* fault = replay_blob_fault(&blob, length)) {
+        QV_ERROR("vovurov", REPLAY_MSG_DAMAGED, path, fault);
+        return 0;
+    }
+    const u32 n = blob.frames.size / (u32)sizeof(VovurovInputFrame);
+    const u32 m = blob.sums.size / (u32)sizeof(u32);
+    const u32 nc = n < REPLAY_MAX_FRAMES ? n : REPLAY_MAX_FRAMES;
+    const u32 mc = m < REPLAY_MAX_SUMS ? m : REPLAY_MAX_SUMS;
+    const u8* f = bytes + offsetof(VovurovReplayBlob, frames) + blob.frames.offset;
+    const u8* s = bytes + offsetof(VovurovReplayBlob, sums) + blob.sums.offset;
+    if (nc) memcpy(r->frames, f, sizeof(VovurovInputFrame) * nc);
+    if (mc) memcpy(r->sums, s, sizeof(u32) * mc);
+    r->info = blob.info;
+    r->frame_count = nc;
+    r->cursor = 0;
+    r->drift_frame = -1;
+    r->ended = 0;
+    return 1;
+}
+
 b32 replay_load(ReplayRecorder* r, u64 stamp) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     char* path = replay_file_path(&scratch.allocator, stamp, "qva");
     OsFileData file = {};
     if (path) os_read_file(&file, path, &scratch.allocator);
-    const u8* bytes = (const u8*)file.data;
-    const u32 length = (u32)file.size;
-    b32 ok = 0;
-    if (!file.ok || length < REPLAY_FILE_ROOT_BYTES || !r->frames || !r->sums) {
-        QV_ERROR("vovurov", REPLAY_MSG_NOT_A_REPLAY, path ? (const char*)path : "qva");
-    } else {
-        VovurovReplayBlob blob;
-        memcpy(&blob, bytes, sizeof blob);
-        if (blob.header.magic != BLOB_ASSET_MAGIC || blob.header.asset_type_hash != (u64)REPLAY_BLOB_HASH ||
-            blob.header.asset_size != length) {
-            QV_ERROR("vovurov", REPLAY_MSG_NOT_A_REPLAY, (const char*)path);
-        } else if (blob.info.sim_version != REPLAY_SIM_VERSION) {
-            QV_ERROR("vovurov", REPLAY_MSG_SIM_VERSION, (const char*)path, blob.info.sim_version,
-                     REPLAY_SIM_VERSION);
-        } else if (const char* fault = replay_blob_fault(&blob, length)) {
-            QV_ERROR("vovurov", REPLAY_MSG_DAMAGED, (const char*)path, fault);
-        } else {
-            const u32 n = blob.frames.size / (u32)sizeof(VovurovInputFrame);
-            const u32 m = blob.sums.size / (u32)sizeof(u32);
-            const u32 nc = n < REPLAY_MAX_FRAMES ? n : REPLAY_MAX_FRAMES;
-            const u32 mc = m < REPLAY_MAX_SUMS ? m : REPLAY_MAX_SUMS;
-            const u8* f = bytes + offsetof(VovurovReplayBlob, frames) + blob.frames.offset;
-            const u8* s = bytes + offsetof(VovurovReplayBlob, sums) + blob.sums.offset;
-            if (nc) memcpy(r->frames, f, sizeof(VovurovInputFrame) * nc);
-            if (mc) memcpy(r->sums, s, sizeof(u32) * mc);
-            r->info = blob.info;
-            r->frame_count = nc;
-            r->cursor = 0;
-            r->drift_frame = -1;
-            r->ended = 0;
-            ok = 1;
-        }
-    }
+    const b32 ok = replay_load_bytes(r, file.ok ? file.data : nullptr, file.ok ? (u32)file.size : 0,
+                                     path ? (const char*)path : "qva");
     tctx_temp_end(&scratch.temp);
     return ok;
 }
@@ -379,21 +386,21 @@ b32 replay_load(ReplayRecorder* r, u64 stamp) {
 // ---------------------------------------------------------------------------
 // Listing and pruning
 
-// Parses one info document; 1 when it is a sound VovurovReplayInfo stored under its own stamp.
-static b32 replay_read_info(const char* path, VovurovReplayInfo* out, Allocator* allocator) {
-    OsFileData file = {};
-    os_read_file(&file, path, allocator);
-    if (!file.ok || file.size == 0) return 0;
+b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out) {
     String64Bytes type_name;
-    if (!qvtext_read_type_name((const char*)file.data, (u32)file.size, &type_name) ||
+    if (!text || length == 0 || !qvtext_read_type_name(text, length, &type_name) ||
         strcmp(type_name.value, "VovurovReplayInfo") != 0) {
         return 0;
     }
-    if (!qvtext_parse((const char*)file.data, (u32)file.size, &reflect_type_VovurovReplayInfo, out, nullptr,
-                      nullptr)) {
-        return 0;
-    }
-    if (!replay_info_valid(out, nullptr)) return 0;
+    if (!qvtext_parse(text, length, &reflect_type_VovurovReplayInfo, out, nullptr, nullptr)) return 0;
+    return replay_info_valid(out, nullptr);
+}
+
+// Reads one info document; 1 when it is sound and stored under its own stamp.
+static b32 replay_read_info(const char* path, VovurovReplayInfo* out, Allocator* allocator) {
+    OsFileData file = {};
+    os_read_file(&file, path, allocator);
+    if (!file.ok || !replay_info_parse((const char*)file.data, (u32)file.size, out)) return 0;
     // Pruning deletes by the stamp inside; a document under another name must not pick the files.
     char expected[32];
     StringBuilder sb;

@@ -127,7 +127,8 @@ struct ReplayRecorder {
 // Zero-fills the recorder, allocates its frame, checksum and list buffers from allocator (zeroed)
 // and loads the duel record. 0 when an allocation failed (the recorder then never records).
 b32 replay_recorder_init(ReplayRecorder* r, Allocator* allocator);
-// Starts a recording; local matches pass -1 as local_player. Names are cut to 31 characters.
+// Starts a recording (a running one is stopped first, as replay_stop does); local matches pass -1
+// as local_player. Names are cut to 31 characters.
 void replay_recorder_begin(ReplayRecorder* r, i32 stage, const i32 characters[2], const i32 costumes[2],
                            const char* p1_name, const char* p2_name, i32 local_player);
 // Appends one tick: its inputs and the match state after it. 1 when the caller must stop the recording
@@ -151,6 +152,10 @@ b32 replay_save(ReplayRecorder* r);
 b32 replay_info_save(const VovurovReplayInfo* info);
 // Loads <stamp>.qva into frames, sums and info; 0 (nothing changed) when the file is refused.
 b32 replay_load(ReplayRecorder* r, u64 stamp);
+// Loads a replay file's bytes (checked as replay_load does; path names it in messages).
+b32 replay_load_bytes(ReplayRecorder* r, const void* bytes, u32 length, const char* path);
+// Parses an info document and checks every field; 0 for anything but a sound VovurovReplayInfo.
+b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out);
 // The info documents of the replay folder, newest first, at most REPLAY_LIST_MAX; returns the count.
 u32 replay_list_load(VovurovReplayInfo* list);
 // Deletes both files of every unkept replay after the 50 newest unkept ones.

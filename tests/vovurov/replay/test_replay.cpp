@@ -339,10 +339,16 @@ TEST_F(ReplayFiles, SavesWithinOneSecondTakeTheNextFreeStamps) {
     const u64 first = rec->info.stamp;
     EXPECT_GE(first, now + 3);
     record_match(121);
-    replay_stop(rec);
-    EXPECT_GT(rec->info.stamp, first);
-    EXPECT_TRUE(test_path_exists(file(first, "qva")));
-    EXPECT_TRUE(test_path_exists(file(rec->info.stamp, "qva")));
+    record_match(10);  // beginning anew saves the running recording first
+    EXPECT_EQ(rec->frame_count, 10u);
+    replay_stop(rec);  // 10 ticks: discarded
+    std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+    ASSERT_EQ(replay_list_load(list.data()), 2u);
+    EXPECT_GT(list[0].stamp, first);
+    EXPECT_EQ(list[1].stamp, first);
+    EXPECT_EQ(list[0].frames, 121u);
+    EXPECT_TRUE(test_path_exists(file(list[0].stamp, "qva")));
+    EXPECT_EQ(names_with(dir, ".qva").size(), 2u);
 }
 
 // Writes an info document (and a stand-in replay file) the way a save leaves them.
