@@ -1,0 +1,189 @@
+#include "src/vovurov/replay/duel_record.h"
+
+#include <string.h>
+
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/qvtext.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_file.h"
+#include "qv/src/os/os_init.h"
+#include "src/vovurov/net/seal.h"
+#include "src/vovurov/replay/replay.h"
+
+extern const TypeRecord reflect_type_VovurovRecord;
+
+#define RECORD_TAG_BUFFER 31  // VOVUROV_TAG values of up to 30 characters
+
+char* record_path(Allocator* allocator) {
+    char tag[RECORD_TAG_BUFFER];
+    char dir[1024];
+    const b32 tagged = vovurov_tag_env(tag, sizeof tag);
+    const u32 dn = os_app_data_dir(nullptr, dir, sizeof dir);
+    StringBuilder sb;
+    if (!sb_create(&sb, dn + 64, allocator)) return nullptr;
+    if (dn) sb_formatf(&sb, "%/", (const char*)dir);
+    if (tagged) {
+        sb_formatf(&sb, "record-%.qvt", (const char*)tag);
+    } else {
+        sb_push_cstr(&sb, "record.qvt");
+    }
+    return sb_data(&sb);
+}
+
+static b32 record_name_valid(const String32Bytes* s) {
+    if (s->len > sizeof s->value - 1) return 0;
+    for (u32 i = 0; i < s->len; i++) {
+        if (s->value[i] == 0) return 0;
+    }
+    return s->value[s->len] == 0;
+}
+
+b32 record_valid(const VovurovRecord* record, const char** reason) {
+    const char* unused = nullptr;
+    if (!reason) reason = &unused;
+    if (record->foes.count > RECORD_MAX_FOES) {
+        *reason = "opponent count";
+        return 0;
+    }
+    if (record->chars.count > RECORD_MAX_CHARS) {
+        *reason = "fighter count";
+        return 0;
+    }
+    for (u32 i = 0; i < record->foes.count; i++) {
+        if (!record_name_valid(&record->foes.items[i].name)) {
+            *reason = "opponent name";
+            return 0;
+        }
+    }
+    return 1;
+}
+
+b32 record_parse(const char* text, u32 length, VovurovRecord* out, const char** reason) {
+    const char* unused = nullptr;
+    if (!reason) reason = &unused;
+    *reason = nullptr;
+    if (!qvtext_parse(text, length, &reflect_type_VovurovRecord, out, nullptr, nullptr) ||
+        !record_valid(out, reason)) {
+        memset(out, 0, sizeof *out);
+        return 0;
+    }
+    return 1;
+}
+
+void record_load(VovurovRecord* record) {
+    memset(record, 0, sizeof *record);
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    char* path = record_path(&scratch.allocator);
+    OsFileData file = {};
+    if (path) os_read_file(&file, path, &scratch.allocator);
+    const char* reason = nullptr;
+    if (file.ok && file.size > 0 && !record_parse((const char*)file.data, (u32)file.size, record, &reason) &&
+        reason) {
+        QV_WARN("vovurov", DUEL_RECORD_MSG_REFUSED, (const char*)path, reason);
+    }
+    QV_INFO("vovurov", DUEL_RECORD_MSG_LOADED, record->foes.count, record->chars.count);
+    tctx_temp_end(&scratch.temp);
+}
+
+b32 record_save(const VovurovRecord* record) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    char* path = record_path(&scratch.allocator);
+    StringBuilder sb;
+    b32 ok = path && sb_create(&sb, 4096, &scratch.allocator);
+    if (ok) {
+        qvtext_write_header(&sb, &reflect_type_VovurovRecord, record, RECORD_DOCUMENT_VERSION);
+        ok = os_write_file(path, sb_data(&sb), sb_len(&sb));
+    }
+    if (!ok) QV_ERROR("vovurov", DUEL_RECORD_MSG_SAVE_FAILED, path ? (const char*)path : "record.qvt");
+    tctx_temp_end(&scratch.temp);
+    return ok;
+}
+
+i32 record_result(const VovurovReplayInfo* info) {
+    if (info->winner < 0) return RECORD_RESULT_UNRESOLVED;
+    return info->winner == info->local_player ? RECORD_RESULT_WON : RECORD_RESULT_LOST;
+}
+
+const char* record_result_text(i32 result) {
+    if (result == RECORD_RESULT_WON) return "won";
+    if (result == RECORD_RESULT_LOST) return "lost";
+    return "unresolved";
+}
+
+static u32 record_stocks_lost(i32 stocks_left) {
+    const i32 s = stocks_left < 0 ? 0 : stocks_left > SIM_STOCKS ? SIM_STOCKS : stocks_left;
+    return (u32)(SIM_STOCKS - s);
+}
+
+static VovurovRecordFoe* record_foe_for(VovurovRecord* record, const String32Bytes* name) {
+    for (u32 i = 0; i < record->foes.count; i++) {
+        VovurovRecordFoe* f = &record->foes.items[i];
+        if (f->name.len == name->len && memcmp(f->name.value, name->value, name->len) == 0) return f;
+    }
+    VovurovRecordFoe* f;
+    if (record->foes.count < RECORD_MAX_FOES) {
+        f = &record->foes.items[record->foes.count++];
+    } else {
+        f = &record->foes.items[0];
+        for (u32 i = 1; i < RECORD_MAX_FOES; i++) {
+            if (record->foes.items[i].last < f->last) f = &record->foes.items[i];
+        }
+    }
+    memset(f, 0, sizeof *f);
+    string32_set(&f->name, name->value, name->len);
+    return f;
+}
+
+static VovurovRecordChar* record_char_for(VovurovRecord* record, i32 character) {
+    for (u32 i = 0; i < record->chars.count; i++) {
+        if (record->chars.items[i].character == character) return &record->chars.items[i];
+    }
+    if (record->chars.count >= RECORD_MAX_CHARS) return nullptr;
+    VovurovRecordChar* c = &record->chars.items[record->chars.count++];
+    memset(c, 0, sizeof *c);
+    c->character = character;
+    return c;
+}
+
+void record_update(VovurovRecord* record, const VovurovReplayInfo* info) {
+    if (info->online == 0 || info->local_player < 0) return;
+    const i32 result = record_result(info);
+    const b32 won = result == RECORD_RESULT_WON;
+    const b32 lost = result == RECORD_RESULT_LOST;
+    const VovurovReplayPlayer* me = info->local_player == 0 ? &info->p1 : &info->p2;
+    const VovurovReplayPlayer* them = info->local_player == 0 ? &info->p2 : &info->p1;
+
+    VovurovRecordFoe* foe = record_foe_for(record, &them->name);
+    foe->duels += 1;
+    foe->wins += won;
+    foe->losses += lost;
+    foe->last = info->stamp;
+    foe->last_character = them->character;
+
+    if (VovurovRecordChar* c = record_char_for(record, me->character)) {
+        c->duels += 1;
+        c->wins += won;
+        c->losses += lost;
+        c->falls += record_stocks_lost(me->stocks);
+        c->felled += record_stocks_lost(them->stocks);
+    }
+    record_save(record);
+    QV_INFO("vovurov", DUEL_RECORD_MSG_DUEL, (const char*)foe->name.value, record_result_text(result), foe->wins,
+            foe->losses);
+}
+
+u32 record_recent_foes(const VovurovRecord* record, u32* order) {
+    const u32 count = record->foes.count < RECORD_MAX_FOES ? record->foes.count : RECORD_MAX_FOES;
+    for (u32 i = 0; i < count; i++) {
+        u32 at = i;
+        while (at > 0 && record->foes.items[order[at - 1]].last < record->foes.items[i].last) {
+            order[at] = order[at - 1];
+            at--;
+        }
+        order[at] = i;
+    }
+    return count < RECORD_RECENT_FOES ? count : RECORD_RECENT_FOES;
+}

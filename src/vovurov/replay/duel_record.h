@@ -1,0 +1,84 @@
+// The duel record: the player's history of online duels on this machine, one
+// entry per opponent met (by recorded name) and one per fighter the player
+// used. A text document in the per-user data directory ("record.qvt", or
+// "record-<VOVUROV_TAG>.qvt"), loaded once at start and rewritten after every
+// saved online replay; local matches never count.
+//
+//   record_load(&recorder.record);                       // at start
+//   record_update(&recorder.record, &info);              // replay_save does this
+//   u32 order[RECORD_MAX_FOES];
+//   u32 shown = record_recent_foes(&recorder.record, order);   // latest first, at most 20
+//
+// Main lane only; files are read and written synchronously.
+#pragma once
+
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/reflect.h"
+#include "qv/src/lib/str.h"
+
+struct Allocator;
+struct VovurovReplayInfo;
+
+#define RECORD_MAX_FOES 64
+#define RECORD_MAX_CHARS 16
+#define RECORD_RECENT_FOES 20
+#define RECORD_DOCUMENT_VERSION 1
+
+// Messages of duel_record.cpp (exact texts; tests compare against them).
+#define DUEL_RECORD_MSG_LOADED "record: % opponents, % fighters"
+#define DUEL_RECORD_MSG_DUEL "record: vs % % (% - %)"
+#define DUEL_RECORD_MSG_SAVE_FAILED "record: could not save %"
+#define DUEL_RECORD_MSG_REFUSED "record: % holds an invalid record (%); starting empty"
+
+QV_REFLECT() struct VovurovRecordFoe {
+    String32Bytes name;  // the opponent's recorded name, compared exactly
+    u32 wins;            // duels the player won against this opponent
+    u32 losses;          // duels the player lost
+    u32 duels;           // all duels, those without a result included
+    u64 last;            // stamp of the latest duel's replay (YYYYMMDDhhmmss)
+    i32 last_character;  // the opponent's fighter in that duel
+};
+
+QV_REFLECT() struct VovurovRecordChar {
+    i32 character;  // the player's own fighter
+    u32 duels;
+    u32 wins;
+    u32 losses;
+    u32 falls;      // stocks the player lost with it
+    u32 felled;     // stocks the player took from opponents with it
+};
+
+// The document's root.
+QV_REFLECT() struct VovurovRecord {
+    CountedArray<VovurovRecordFoe, RECORD_MAX_FOES> foes;    // in the order first met
+    CountedArray<VovurovRecordChar, RECORD_MAX_CHARS> chars;  // fighters used online
+};
+
+// Result of one duel for the player.
+enum RecordResult : i32 {
+    RECORD_RESULT_UNRESOLVED = 0,  // a draw, a match cut off before its end, or a desynchronised one
+    RECORD_RESULT_WON = 1,
+    RECORD_RESULT_LOST = 2,
+};
+
+// "<data dir>/record.qvt", or "record-<VOVUROV_TAG>.qvt" (a value of up to 30 characters); the bare
+// name when the data directory cannot be made. Null when the allocator fails.
+char* record_path(Allocator* allocator);
+// Zeroes the record and fills it from the file; a missing, unparsable or invalid file leaves it empty.
+void record_load(VovurovRecord* record);
+// Parses a record document and checks its counts and names; 0 (out zeroed) when it is not sound, and
+// *reason (optional) names the fault of a document that parsed.
+b32 record_parse(const char* text, u32 length, VovurovRecord* out, const char** reason);
+// Counts a saved online replay (nothing for a local one) and writes the file.
+void record_update(VovurovRecord* record, const VovurovReplayInfo* info);
+// Writes the file; 0 after logging when it could not be written (the record in memory is unchanged).
+b32 record_save(const VovurovRecord* record);
+// Foe indices by `last`, latest first (ties keep array order) into order (RECORD_MAX_FOES entries);
+// returns min(foe count, 20).
+u32 record_recent_foes(const VovurovRecord* record, u32* order);
+// The result of an info for its local player: won, lost or unresolved.
+i32 record_result(const VovurovReplayInfo* info);
+// "won", "lost" or "unresolved".
+const char* record_result_text(i32 result);
+// 1 when every count and name of a loaded record is within its field; reason names the first fault.
+b32 record_valid(const VovurovRecord* record, const char** reason);

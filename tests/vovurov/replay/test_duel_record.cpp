@@ -1,0 +1,355 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "qv/src/lib/qvtext.h"
+#include "qv/src/lib/string_builder.h"
+#include "src/vovurov/net/netplay_session.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/test_files.h"
+#include "tests/vovurov/replay/replay_test_util.h"
+
+extern const TypeRecord reflect_type_VovurovRecord;
+
+namespace {
+
+// The info of an online duel seen from local_player.
+VovurovReplayInfo duel(i32 local_player, const char* foe, i32 winner, i32 my_stocks = 2, i32 foe_stocks = 0,
+                       i32 my_char = 3, i32 foe_char = 4, u64 stamp = 20260101120000ull) {
+    VovurovReplayInfo info = {};
+    info.sim_version = REPLAY_SIM_VERSION;
+    info.stamp = stamp;
+    info.online = 1;
+    info.local_player = local_player;
+    info.winner = winner;
+    VovurovReplayPlayer* me = local_player == 0 ? &info.p1 : &info.p2;
+    VovurovReplayPlayer* them = local_player == 0 ? &info.p2 : &info.p1;
+    string32_set(&me->name, "ME#1", 4);
+    string32_set(&them->name, foe, (u32)strlen(foe));
+    me->character = my_char;
+    them->character = foe_char;
+    me->stocks = my_stocks;
+    them->stocks = foe_stocks;
+    info.frames = 500;
+    return info;
+}
+
+using DuelRecord = ReplayFixture;
+
+TEST_F(DuelRecord, ResultsCountPerFoeAndPerFighter) {
+    struct Case {
+        i32 local_player;
+        i32 winner;
+        i32 result;
+        u32 wins, losses;
+    };
+    const Case cases[] = {
+        {0, 0, RECORD_RESULT_WON, 1, 0},       {1, 1, RECORD_RESULT_WON, 1, 0},
+        {0, 1, RECORD_RESULT_LOST, 0, 1},      {1, 0, RECORD_RESULT_LOST, 0, 1},
+        {0, -1, RECORD_RESULT_UNRESOLVED, 0, 0}, {1, -2, RECORD_RESULT_UNRESOLVED, 0, 0},
+    };
+    for (const Case& c : cases) {
+        VovurovRecord r = {};
+        const VovurovReplayInfo info = duel(c.local_player, "RIVAL#7", c.winner, 3, 0, 2, 5, 20260101120500ull);
+        EXPECT_EQ(record_result(&info), c.result);
+        TestLogCapture log;
+        record_update(&r, &info);
+        ASSERT_EQ(r.foes.count, 1u);
+        const VovurovRecordFoe& f = r.foes.items[0];
+        EXPECT_STREQ(f.name.value, "RIVAL#7");
+        EXPECT_EQ(f.duels, 1u);
+        EXPECT_EQ(f.wins, c.wins);
+        EXPECT_EQ(f.losses, c.losses);
+        EXPECT_EQ(f.last, 20260101120500ull);
+        EXPECT_EQ(f.last_character, 5);
+        ASSERT_EQ(r.chars.count, 1u);
+        const VovurovRecordChar& ch = r.chars.items[0];
+        EXPECT_EQ(ch.character, 2);
+        EXPECT_EQ(ch.duels, 1u);
+        EXPECT_EQ(ch.wins, c.wins);
+        EXPECT_EQ(ch.losses, c.losses);
+        EXPECT_EQ(ch.falls, 1u);   // ended with 3 of 4
+        EXPECT_EQ(ch.felled, 4u);  // the foe ended with none
+        EXPECT_TRUE(log.has(LOG_INFO, "vovurov",
+                            qv_test_msg(DUEL_RECORD_MSG_DUEL, "RIVAL#7", record_result_text(c.result), c.wins,
+                                        c.losses)));
+    }
+}
+
+TEST_F(DuelRecord, LocalMatchesNeverCountAndStockCountsAreClamped) {
+    VovurovRecord r = {};
+    VovurovReplayInfo local = duel(0, "P2", 0);
+    local.online = 0;
+    local.local_player = -1;
+    record_update(&r, &local);
+    VovurovReplayInfo no_player = duel(0, "P2", 0);
+    no_player.local_player = -1;
+    record_update(&r, &no_player);
+    EXPECT_EQ(r.foes.count, 0u);
+    EXPECT_EQ(r.chars.count, 0u);
+    EXPECT_FALSE(test_path_exists(record_file));
+
+    const VovurovReplayInfo odd = duel(1, "X#1", 1, 9, -3);
+    record_update(&r, &odd);
+    EXPECT_EQ(r.chars.items[0].falls, 0u);
+    EXPECT_EQ(r.chars.items[0].felled, 4u);
+    EXPECT_TRUE(test_path_exists(record_file));
+}
+
+TEST_F(DuelRecord, StrangersShareOneEntryAndNamesCompareExactly) {
+    VovurovRecord r = {};
+    for (i32 i = 0; i < 3; i++) {
+        const VovurovReplayInfo info = duel(0, REPLAY_STRANGER, i == 0 ? 0 : 1);
+        record_update(&r, &info);
+    }
+    const VovurovReplayInfo lower = duel(0, "a stranger", 0);
+    record_update(&r, &lower);
+    ASSERT_EQ(r.foes.count, 2u);
+    EXPECT_EQ(r.foes.items[0].duels, 3u);
+    EXPECT_EQ(r.foes.items[0].wins, 1u);
+    EXPECT_EQ(r.foes.items[0].losses, 2u);
+    EXPECT_STREQ(r.foes.items[1].name.value, "a stranger");
+    EXPECT_EQ(r.chars.count, 1u);
+    EXPECT_EQ(r.chars.items[0].duels, 4u);
+}
+
+TEST_F(DuelRecord, A65thFoeReplacesTheLeastRecentAndA17thFighterIsNotRecorded) {
+    VovurovRecord r = {};
+    for (u32 i = 0; i < RECORD_MAX_FOES; i++) {
+        const std::string name = "FOE#" + std::to_string(i);
+        // Foe 10 is met least recently; foe 20 as early (later in the array, so it stays).
+        const u64 stamp = i == 10 || i == 20 ? 20200101000000ull : 20260101000000ull + i;
+        const VovurovReplayInfo info = duel(0, name.c_str(), 0, 4, 0, (i32)(i % 7), 0, stamp);
+        record_update(&r, &info);
+    }
+    ASSERT_EQ(r.foes.count, 64u);
+    const VovurovReplayInfo newcomer = duel(0, "NEW#1", 1, 4, 0, 0, 6, 20270101000000ull);
+    record_update(&r, &newcomer);
+    EXPECT_EQ(r.foes.count, 64u);
+    EXPECT_STREQ(r.foes.items[10].name.value, "NEW#1");
+    EXPECT_EQ(r.foes.items[10].duels, 1u);
+    EXPECT_EQ(r.foes.items[10].wins, 0u);
+    EXPECT_EQ(r.foes.items[10].losses, 1u);
+    EXPECT_EQ(r.foes.items[10].last_character, 6);
+    EXPECT_STREQ(r.foes.items[20].name.value, "FOE#20");
+
+    // Fighters beyond 16 are not recorded (the simulation has 7; the record holds what it is given).
+    VovurovRecord c = {};
+    for (i32 i = 0; i < 17; i++) {
+        const VovurovReplayInfo info = duel(0, "F#1", 0, 4, 0, 100 + i);
+        record_update(&c, &info);
+    }
+    EXPECT_EQ(c.chars.count, 16u);
+    EXPECT_EQ(c.foes.items[0].duels, 17u);
+    for (u32 i = 0; i < 16; i++) EXPECT_EQ(c.chars.items[i].character, 100 + (i32)i);
+}
+
+TEST(DuelRecordRecent, LatestFirstAtMostTwentyTiesInArrayOrder) {
+    for (u32 n : {30u, 7u, 0u}) {
+        VovurovRecord r = {};
+        r.foes.count = n;
+        for (u32 i = 0; i < n; i++) r.foes.items[i].last = 1000 + (i * 7) % 11;  // repeats: ties
+        u32 order[RECORD_MAX_FOES];
+        const u32 shown = record_recent_foes(&r, order);
+        EXPECT_EQ(shown, std::min(n, 20u));
+        for (u32 i = 1; i < n; i++) {
+            const u64 a = r.foes.items[order[i - 1]].last, b = r.foes.items[order[i]].last;
+            EXPECT_GE(a, b);
+            if (a == b) {
+                EXPECT_LT(order[i - 1], order[i]);
+            }
+        }
+    }
+}
+
+TEST_F(DuelRecord, WrittenReadBackAndUpdated) {
+    VovurovRecord r = {};
+    const VovurovReplayInfo a = duel(0, "ONE#1", 0, 2, 0, 1, 2, 20260101000001ull);
+    const VovurovReplayInfo b = duel(1, "TWO#2", 0, 0, 1, 4, 5, 20260101000002ull);
+    record_update(&r, &a);
+    record_update(&r, &b);
+
+    VovurovRecord back;
+    memset(&back, 0x5A, sizeof back);
+    TestLogCapture log;
+    record_load(&back);
+    EXPECT_EQ(log.only(LOG_INFO, "vovurov"), qv_test_msg(DUEL_RECORD_MSG_LOADED, 2, 2));
+    EXPECT_EQ(memcmp(&back, &r, sizeof r), 0);
+
+    const VovurovReplayInfo again = duel(0, "TWO#2", 1, 1, 3, 1, 5, 20260101000003ull);
+    record_update(&back, &again);
+    VovurovRecord third;
+    record_load(&third);
+    ASSERT_EQ(third.foes.count, 2u);
+    EXPECT_EQ(third.foes.items[1].duels, 2u);
+    EXPECT_EQ(third.foes.items[1].losses, 2u);
+    EXPECT_EQ(third.foes.items[1].last, 20260101000003ull);
+    EXPECT_EQ(third.chars.items[0].character, 1);
+    EXPECT_EQ(third.chars.items[0].duels, 2u);
+    EXPECT_EQ(third.chars.items[0].falls, 2u + 3u);
+    EXPECT_EQ(third.chars.items[0].felled, 4u + 1u);
+}
+
+TEST_F(DuelRecord, MissingUnparsableAndInvalidFilesGiveAnEmptyRecord) {
+    const std::string head = "type VovurovRecord\nversion 1\n---\n";
+    const std::string files[] = {
+        "",
+        "no separator here",
+        "type VovurovRecord\nversion 1\n---\nchars 1\n  character 2\nfoes 1\n",  // out of order
+    };
+    for (const std::string& text : files) {
+        if (text.empty()) os_delete_file(record_file.c_str());
+        if (!text.empty()) test_write_file(record_file, text);
+        VovurovRecord r;
+        memset(&r, 0x77, sizeof r);
+        record_load(&r);
+        VovurovRecord zero = {};
+        EXPECT_EQ(memcmp(&r, &zero, sizeof r), 0) << text;
+    }
+    // A name longer than its field is cut to 31 characters, never read past it.
+    test_write_file(record_file, head + "foes 1\n  name \"" + std::string(40, 'N') + "\"\n  duels 3\n");
+    VovurovRecord cut;
+    record_load(&cut);
+    ASSERT_EQ(cut.foes.count, 1u);
+    EXPECT_EQ(cut.foes.items[0].name.len, 31u);
+    EXPECT_EQ(std::string(cut.foes.items[0].name.value), std::string(31, 'N'));
+    EXPECT_EQ(cut.foes.items[0].duels, 3u);
+
+    VovurovRecord bad = {};
+    bad.foes.count = 65;
+    EXPECT_FALSE(record_valid(&bad, nullptr));
+    bad.foes.count = 1;
+    bad.foes.items[0].name.len = 32;
+    const char* reason = nullptr;
+    EXPECT_FALSE(record_valid(&bad, &reason));
+    EXPECT_STREQ(reason, "opponent name");
+    bad.foes.count = 0;
+    bad.chars.count = 17;
+    EXPECT_FALSE(record_valid(&bad, &reason));
+    EXPECT_STREQ(reason, "fighter count");
+}
+
+TEST_F(DuelRecord, TheTagVariableSelectsItsOwnFile) {
+    os_setenv("VOVUROV_TAG", "ONE#111");
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    const std::string tagged = record_path(&s.allocator);
+    os_setenv("VOVUROV_TAG", std::string(31, 'T').c_str());  // too long: counts as unset
+    const std::string too_long = record_path(&s.allocator);
+    os_setenv("VOVUROV_TAG", std::string(30, 'T').c_str());
+    const std::string longest = record_path(&s.allocator);
+    tctx_temp_end(&s.temp);
+    EXPECT_EQ(tagged.substr(tagged.rfind('/') + 1), "record-ONE#111.qvt");
+    EXPECT_EQ(too_long, record_file);
+    EXPECT_EQ(longest.substr(longest.rfind('/') + 1), "record-" + std::string(30, 'T') + ".qvt");
+    EXPECT_EQ(record_file.substr(record_file.rfind('/') + 1), "record.qvt");
+
+    os_setenv("VOVUROV_TAG", "ONE#111");
+    VovurovRecord r = {};
+    const VovurovReplayInfo info = duel(0, "RIVAL#2", 0);
+    record_update(&r, &info);
+    EXPECT_TRUE(test_path_exists(tagged));
+    EXPECT_FALSE(test_path_exists(record_file));
+    VovurovRecord back;
+    record_load(&back);
+    EXPECT_EQ(back.foes.count, 1u);
+    os_setenv("VOVUROV_TAG", "");
+    record_load(&back);
+    EXPECT_EQ(back.foes.count, 0u);
+}
+
+TEST_F(DuelRecord, AFailedSaveIsLoggedAndChangesNothingInMemory) {
+    os_delete_file(record_file.c_str());
+    os_directory_create((record_file + "/blocker").c_str());  // a folder where the file goes
+    VovurovRecord r = {};
+    const VovurovReplayInfo info = duel(0, "RIVAL#2", 0);
+    TestLogCapture log;
+    record_update(&r, &info);
+    EXPECT_TRUE(log.has(LOG_ERROR, "vovurov", qv_test_msg(DUEL_RECORD_MSG_SAVE_FAILED, record_file)));
+    EXPECT_EQ(r.foes.count, 1u);
+    EXPECT_EQ(r.foes.items[0].wins, 1u);
+    os_directory_remove_tree(record_file.c_str(), 0);
+}
+
+// The recorder counts its saved online replays; a desynchronised match counts as unresolved on both
+// machines instead of each side's own diverged winner.
+TEST_F(DuelRecord, SavedOnlineReplaysUpdateTheRecordAndADesyncIsUnresolved) {
+    NetplaySession* s = (NetplaySession*)calloc(1, sizeof(NetplaySession));
+    for (i32 desync = 0; desync < 2; desync++) {
+        const i32 chars[2] = {1, 2}, costumes[2] = {0, 1};
+        replay_recorder_begin(rec, 0, chars, costumes, "ME#1", "RIVAL#2", 0);
+        MatchState m;
+        sim_reset(&m, 0, 0);
+        VovurovInputFrame in = {};
+        replay_record_confirmed(rec, s);  // the session as the recording meets it
+        for (u32 t = 0; t < 200; t++) {
+            sim_step(&m, &in);
+            replay_record_frame(rec, &in, &m);
+            if (desync && t == 150) {
+                s->desync_count++;
+                replay_record_confirmed(rec, s);
+            }
+        }
+        // Player 1 wins on this machine's copy of the match.
+        m.phase = MATCH_PHASE_ENDED;
+        m.winner = 0;
+        m.frame++;
+        replay_record_frame(rec, &in, &m);
+        TestLogCapture log;
+        replay_stop(rec);
+        EXPECT_EQ(rec->info.winner, 0);
+        const VovurovRecordFoe& f = rec->record.foes.items[0];
+        EXPECT_EQ(f.duels, (u32)desync + 1);
+        EXPECT_EQ(f.wins, 1u);
+        EXPECT_EQ(f.losses, 0u);
+        EXPECT_EQ(log.has(LOG_WARN, "vovurov", REPLAY_MSG_DESYNC_UNRESOLVED), desync == 1);
+    }
+    free(s);
+    // The desync of an earlier match does not follow the next recording.
+    const i32 chars[2] = {1, 2}, costumes[2] = {0, 1};
+    replay_recorder_begin(rec, 0, chars, costumes, "ME#1", "RIVAL#2", 0);
+    EXPECT_FALSE(rec->desynced);
+    VovurovRecord back;
+    record_load(&back);
+    EXPECT_EQ(back.foes.items[0].duels, 2u);
+}
+
+// A write that fails leaves neither file, reports no save and counts no duel. The writes are made to
+// fail by a file size limit: the replay of an empty recording (232 bytes) fits under 240 bytes, its
+// info document does not.
+TEST_F(DuelRecord, AFailedWriteLeavesNoFileAndCountsNoDuel) {
+    struct Case {
+        rlim_t limit;
+        const char* failed_ext;
+    };
+    const Case cases[] = {{100, "qva"}, {240, "qvt"}};
+    for (const Case& c : cases) {
+        const i32 chars[2] = {1, 2}, costumes[2] = {0, 1};
+        replay_recorder_begin(rec, 0, chars, costumes, "ME#1", "RIVAL#2", 0);
+        rec->state = REPLAY_STATE_IDLE;
+        rec->info.winner = 0;
+        struct rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit low = old;
+        low.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+        TestLogCapture log;
+        const b32 saved = replay_save(rec);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, previous);
+        EXPECT_FALSE(saved) << c.failed_ext;
+        EXPECT_TRUE(log.has(LOG_ERROR, "vovurov",
+                            qv_test_msg(REPLAY_MSG_WRITE_FAILED, file(rec->info.stamp, c.failed_ext))))
+            << log.text();
+        EXPECT_EQ(log.text().find("replay: saved"), std::string::npos);
+        std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+        EXPECT_EQ(replay_list_load(list.data()), 0u);
+        EXPECT_FALSE(test_path_exists(file(rec->info.stamp, "qva"))) << c.failed_ext;
+        EXPECT_FALSE(test_path_exists(file(rec->info.stamp, "qvt"))) << c.failed_ext;
+        EXPECT_EQ(rec->record.foes.count, 0u);
+        EXPECT_FALSE(test_path_exists(record_file));
+    }
+}
+
+}  // namespace
