@@ -1,4 +1,4 @@
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
