@@ -459,6 +459,7 @@ void telemetry_shutdown(TelemetryClient* t) {
 // ---------------------------------------------------------------------------
 // Getters
 
+u64 telemetry_clock_ns(const TelemetryClient* t) { return now_ns(t); }
 b32 telemetry_client_get_flag(const TelemetryClient* t) { return t ? t->enabled : 0; }
 u64 telemetry_session_id(const TelemetryClient* t) { return t ? t->session_id : 0; }
 u64 telemetry_client_machine_id(const TelemetryClient* t) { return t ? t->machine_id : 0; }

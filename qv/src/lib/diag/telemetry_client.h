@@ -91,6 +91,9 @@ char* telemetry_opt_out_path(Allocator* allocator);
 // 1 for a non-empty text other than exactly "0" and "false".
 b32 telemetry_is_truthy(const char* text);
 
+// The client's monotonic clock in ns (its TelemetryClock, else os_time_ns).
+u64 telemetry_clock_ns(const TelemetryClient* t);
+
 // Getters (zero for null).
 b32 telemetry_client_get_flag(const TelemetryClient* t);  // enabled
 u64 telemetry_session_id(const TelemetryClient* t);
