@@ -15,20 +15,10 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
-struct EnvGuard {
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        os_setenv(name, value);
-    }
-    ~EnvGuard() { os_setenv(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-    std::string name_, old_;
-    bool had_;
-};
 
 // Runs the child test with mode and layout (null: QV_PROGRESS_LAYOUT unset) and returns the
 // newest record it sent (the channel keeps the newest of what waits in the pipe).
@@ -37,7 +27,7 @@ bool run_child(const char* mode, const char* layout, ProgressRecord* out) {
     if (!os_exe_path(exe, sizeof exe)) return false;
     const std::string cmd = std::string("\"") + exe +
                             "\" --gtest_filter=ProgressChild.DISABLED_Send --gtest_also_run_disabled_tests";
-    EnvGuard unset_layout("QV_PROGRESS_LAYOUT", nullptr);
+    ScopedEnv unset_layout("QV_PROGRESS_LAYOUT", nullptr);
     OsEnvPair env[2] = {{"QV_PROGRESS_CHILD_MODE", mode}, {"QV_PROGRESS_LAYOUT", layout}};
     OsProcessDesc d = {};
     d.cmd_line = cmd.c_str();
@@ -128,7 +118,7 @@ TEST(ProgressChannel, HandleValuesThatAreRefused) {
         {pipe_text, nullptr},
     };
     for (const Case& c : cases) {
-        EnvGuard e("QV_PROGRESS", c.value.c_str());
+        ScopedEnv e("QV_PROGRESS", c.value.c_str());
         TestLogCapture log;
         ProgressChannel ch;
         qv_progress_open(&ch);
@@ -142,7 +132,7 @@ TEST(ProgressChannel, HandleValuesThatAreRefused) {
         qv_progress_send(&ch, 1, 0, 0, 0, 0, "x");  // closed: nothing
     }
     {
-        EnvGuard e("QV_PROGRESS", nullptr);
+        ScopedEnv e("QV_PROGRESS", nullptr);
         TestLogCapture log;
         ProgressChannel ch;
         qv_progress_open(&ch);

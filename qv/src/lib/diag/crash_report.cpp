@@ -67,13 +67,7 @@ void crash_report_recover_pending(CrashReportClient* c) {
     os_list_files(&all, c->pending_folder, nullptr, &s.allocator);
     for (u32 i = 0; i < all.count; i++) {
         char* path = all.paths[i];
-        const u32 mark = diag_claim_mark(path);
-        if (mark != 0xFFFFFFFFu) {
-            const u64 claimed = diag_claim_time(path);
-            if (claimed > now || now - claimed < DIAG_CLAIM_STALE_MS) continue;
-            os_rename_file(path, string_dup_n(&s.allocator, path, mark));
-            continue;
-        }
+        if (diag_release_stale_claim(path, now)) continue;
         const u64 length = cstr_length(path);
         if (length >= 12 && cstr_ends_with(path, ".qvcrash.tmp")) {
             const u64 t = diag_file_mtime_ms(path);
@@ -369,15 +363,7 @@ u32 crash_report_tick(CrashReportClient* c) {
 
 void crash_report_shutdown(CrashReportClient* c) {
     if (!c) return;
-    if (c->request) {
-        os_http_request_cancel(c->request);
-        os_http_request_release(c->request);
-        c->request = nullptr;
-    }
-    if (c->read) {
-        os_read_file_release(c->read);
-        c->read = nullptr;
-    }
+    diag_abandon(&c->request, &c->read);
     crash_report_unclaim(c);
     arena_destroy(c->upload_arena);
     arena_destroy(c->arena);

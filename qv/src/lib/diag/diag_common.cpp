@@ -8,6 +8,7 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/net/os_http.h"
+#include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_file.h"
@@ -71,6 +72,19 @@ u64 diag_claim_time(const char* path) {
         v = v * 10 + (u64)(*p - '0');
     }
     return v;
+}
+
+b32 diag_release_stale_claim(const char* path, u64 now_ms) {
+    const u32 mark = diag_claim_mark(path);
+    if (mark == 0xFFFFFFFFu) return 0;
+    const u64 claimed = diag_claim_time(path);
+    if (claimed > now_ms || now_ms - claimed < DIAG_CLAIM_STALE_MS) return 1;
+    char back[DIAG_ROOT_BYTES + 512];
+    if (mark + 1 > sizeof back) return 1;
+    memcpy(back, path, mark);
+    back[mark] = 0;
+    os_rename_file(path, back);
+    return 1;
 }
 
 u32 diag_claim_name(char* out, u32 capacity, const char* path, u64 now_ms, u8 min_digits) {
@@ -137,6 +151,18 @@ b32 diag_upload_poll(HttpRequest** slot, i32* out_status) {
     os_http_request_release(r);
     *slot = nullptr;
     return 1;
+}
+
+void diag_abandon(HttpRequest** request, OsHandle** read) {
+    if (request && *request) {
+        os_http_request_cancel(*request);
+        os_http_request_release(*request);
+        *request = nullptr;
+    }
+    if (read && *read) {
+        os_read_file_release(*read);
+        *read = nullptr;
+    }
 }
 
 b32 diag_move_replacing(const char* from, const char* to, b32 touch) {

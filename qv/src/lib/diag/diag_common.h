@@ -18,6 +18,7 @@
 #include "qv/src/lib/base.h"
 
 struct HttpRequest;
+struct OsHandle;
 
 #define DIAG_TOKEN_LENGTH 64u
 #define DIAG_ROOT_BYTES 1024u
@@ -43,6 +44,10 @@ b32 diag_root(const char* given, char* out, u32 capacity);
 u32 diag_claim_mark(const char* path);
 // The decimal digits right after the first ".claim-" (0 when none follow); 0 without the mark.
 u64 diag_claim_time(const char* path);
+// For a claimed path: moves it back to its name before ".claim-" when the time in its name is not
+// later than now and at least 10 minutes old (a claim of a process that is gone). 1 when path is a
+// claim, moved or not; 0 for any other path.
+b32 diag_release_stale_claim(const char* path, u64 now_ms);
 // "<path>.claim-<now_ms>" with now_ms zero-padded to min_digits (0 = plain decimal), cut to
 // capacity - 1 bytes. Its length.
 u32 diag_claim_name(char* out, u32 capacity, const char* path, u64 now_ms, u8 min_digits);
@@ -63,6 +68,10 @@ HttpRequest* diag_upload_start(u32 method, const char* url, const char* authoriz
 // Polls *slot: 0 while running (or no request); else 1 with the status (-1 for a failed request),
 // the request released and *slot cleared.
 b32 diag_upload_poll(HttpRequest** slot, i32* out_status);
+
+// Cancels and releases *request and releases *read (either may be null or point at null), clearing
+// both.
+void diag_abandon(HttpRequest** request, OsHandle** read);
 
 // Replaces to with from: deletes to, renames from onto it; when the rename fails, deletes from.
 // With touch, a moved file's modification time becomes now. 1 when moved.

@@ -292,11 +292,7 @@ u32 report_tick(Report* r) {
 
 void report_destroy(Report* r) {
     if (!r) return;
-    if (r->request) {
-        os_http_request_cancel(r->request);
-        os_http_request_release(r->request);
-    }
-    if (r->read) os_read_file_release(r->read);
+    diag_abandon(&r->request, &r->read);
     arena_destroy(r->arena);
 }
 

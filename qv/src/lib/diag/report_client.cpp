@@ -169,15 +169,7 @@ u32 report_client_tick(ReportClient* c) {
 
 void report_client_shutdown(ReportClient* c) {
     if (!c) return;
-    if (c->request) {
-        os_http_request_cancel(c->request);
-        os_http_request_release(c->request);
-        c->request = nullptr;
-    }
-    if (c->read) {
-        os_read_file_release(c->read);
-        c->read = nullptr;
-    }
+    diag_abandon(&c->request, &c->read);
     report_client_release_claim(c);
     arena_destroy(c->upload_arena);
     arena_destroy(c->arena);

@@ -212,11 +212,7 @@ u32 symbol_upload_tick(SymbolUploader* u) {
 
 void symbol_upload_destroy(SymbolUploader* u) {
     if (!u) return;
-    if (u->request) {
-        os_http_request_cancel(u->request);
-        os_http_request_release(u->request);
-    }
-    if (u->read) os_read_file_release(u->read);
+    diag_abandon(&u->request, &u->read);
     arena_destroy(u->file_arena);
     arena_destroy(u->arena);
 }

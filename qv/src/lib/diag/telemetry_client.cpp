@@ -190,14 +190,7 @@ void telemetry_recover_spool(TelemetryClient* t) {
     os_list_files(&list, t->spool_folder, nullptr, &s.allocator);
     for (u32 i = 0; i < list.count; i++) {
         char* path = list.paths[i];
-        const u32 mark = diag_claim_mark(path);
-        if (mark != 0xFFFFFFFFu) {
-            const u64 claimed = diag_claim_time(path);
-            if (claimed > now || now - claimed < DIAG_CLAIM_STALE_MS) continue;
-            char* back = string_dup_n(&s.allocator, path, mark);
-            os_rename_file(path, back);
-            continue;
-        }
+        if (diag_release_stale_claim(path, now)) continue;
         const b32 batch = cstr_ends_with(path, ".tlm");
         if (!batch && !cstr_ends_with(path, ".tmp")) continue;
         const u64 time = name_time(path);
@@ -439,11 +432,7 @@ u32 telemetry_flush_step(TelemetryClient* t) {
 }
 
 void telemetry_cancel_upload(TelemetryClient* t) {
-    if (t->request) {
-        os_http_request_cancel(t->request);
-        os_http_request_release(t->request);
-        t->request = nullptr;
-    }
+    diag_abandon(&t->request, nullptr);
     if (!t->upload_claimed) return;
     if (t->memory_mode) telemetry_requeue(t);
     else os_rename_file(t->claimed_path, t->pending_path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <openssl/sha.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "qv/src/lib/telemetry.h"
 #include "qv/src/os/os_env.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/scoped_env.h"
 
 // A clock that moves only when told.
 struct FakeClock {
@@ -32,18 +34,6 @@ struct FakeClock {
     }
 };
 
-// Sets (or with null removes) an environment variable for the scope, then restores it.
-struct ScopedEnv {
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        os_setenv(name, value);
-    }
-    ~ScopedEnv() { os_setenv(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-    std::string name_, old_;
-    bool had_ = false;
-};
 
 // The names of the entries of a folder, sorted ("." and ".." left out); empty when it is missing.
 inline std::vector<std::string> test_list_names(const std::string& dir) {
@@ -56,6 +46,19 @@ inline std::vector<std::string> test_list_names(const std::string& dir) {
         closedir(d);
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+// SHA-512 of s as 128 lowercase hex digits, by OpenSSL (an independent check of the clients' digests).
+inline std::string test_sha512_hex(const std::string& s) {
+    unsigned char d[64];
+    SHA512((const unsigned char*)s.data(), s.size(), d);
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : d) {
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+    }
     return out;
 }
 

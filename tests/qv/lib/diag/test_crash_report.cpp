@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <string>
 #include <vector>
@@ -18,18 +17,6 @@
 #include "tests/support/test_files.h"
 
 namespace {
-
-std::string sha512_hex(const std::string& s) {
-    unsigned char d[64];
-    SHA512((const unsigned char*)s.data(), s.size(), d);
-    std::string out;
-    char b[3];
-    for (unsigned char c : d) {
-        snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
 
 std::string record_text(const std::string& id, const std::string& log_file, const std::string& app_kind = "game_dev") {
     return "qvcrash 1\nid " + id + "\ntime_ms 1765000000000\nuptime_ms 1234\nplatform linux\narch x86_64\n"
@@ -118,7 +105,7 @@ TEST_F(CrashReportTest, SendsRecordThenScrubbedLogTail) {
         }
         EXPECT_EQ(own, (std::vector<std::string>{"Authorization", "X-Content-SHA512", "Content-Type"}));
         EXPECT_EQ(ApiStandIn::header(r, "Authorization"), "Bearer " + token);
-        EXPECT_EQ(ApiStandIn::header(r, "X-Content-SHA512"), sha512_hex(r.body));
+        EXPECT_EQ(ApiStandIn::header(r, "X-Content-SHA512"), test_sha512_hex(r.body));
         EXPECT_EQ(ApiStandIn::header(r, "Content-Type"), "text/plain; charset=utf-8");
     }
     EXPECT_EQ(test_list_names(sent), std::vector<std::string>{id + ".qvcrash"});

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,18 +14,6 @@
 #include "tests/support/test_files.h"
 
 namespace {
-
-std::string sha512_hex(const std::string& s) {
-    unsigned char d[64];
-    SHA512((const unsigned char*)s.data(), s.size(), d);
-    std::string out;
-    char b[3];
-    for (unsigned char c : d) {
-        snprintf(b, sizeof b, "%02x", c);
-        out += b;
-    }
-    return out;
-}
 
 std::string not_stored(const char* name, const char* id, const std::string& reason) {
     return qv_test_msg(SYMBOL_UPLOAD_MSG_NOT_STORED, name, id, reason.c_str());
@@ -95,10 +82,10 @@ TEST(SymbolUpload, ProbesUploadsAndFailures) {
     EXPECT_EQ(ApiStandIn::header(q[0], "X-Content-SHA512"), "");
     EXPECT_EQ(q[1].body, a_bytes);
     EXPECT_EQ(ApiStandIn::header(q[1], "X-Symbol-Kind"), "elf-debug");
-    EXPECT_EQ(ApiStandIn::header(q[1], "X-Content-SHA512"), sha512_hex(a_bytes));
+    EXPECT_EQ(ApiStandIn::header(q[1], "X-Content-SHA512"), test_sha512_hex(a_bytes));
     EXPECT_EQ(ApiStandIn::header(q[1], "Content-Type"), "application/octet-stream");
     EXPECT_EQ(ApiStandIn::header(q[4], "X-Symbol-Kind"), "pdb");
-    EXPECT_EQ(std::string(symbol_upload_digest(u)), sha512_hex("c file"));
+    EXPECT_EQ(std::string(symbol_upload_digest(u)), test_sha512_hex("c file"));
 
     EXPECT_TRUE(log.has(LOG_WARN, "lib", not_stored("missing.sym", "cc33", SYMBOL_UPLOAD_MSG_MISSING)));
     EXPECT_TRUE(log.has(LOG_WARN, "lib",

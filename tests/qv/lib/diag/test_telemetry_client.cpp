@@ -375,3 +375,31 @@ TEST_F(TelemetryTest, ClaimSkipsBadFilesAndPrunesTheSpool) {
     EXPECT_EQ(now_files[0], "1600000000002-s.tlm");
     telemetry_shutdown(t);
 }
+
+TEST_F(TelemetryTest, FlushSendsEverythingOrStops) {
+    ApiStandIn api;
+    TelemetryDesc d = desc(api.base());
+    TelemetryClient* t = telemetry_create(&d);
+    for (int i = 0; i < 2; i++) {
+        record_empty(t, 1);
+        telemetry_batch_seal(t);
+    }
+    record_empty(t, 1);  // left open: the flush seals it
+    t->retry_delay_ms = 3600000;  // a wait pending: the flush makes the next attempt due now
+    telemetry_flush_begin(t);
+    u32 r = TELEMETRY_FLUSH_MORE;
+    ASSERT_TRUE(test_pump([&] { r = telemetry_flush_step(t); }, [&] { return r != TELEMETRY_FLUSH_MORE; }));
+    EXPECT_EQ(r, TELEMETRY_FLUSH_DONE);
+    EXPECT_EQ(api.count(), 3u);
+    EXPECT_EQ(telemetry_pending_count(t), 0u);
+    EXPECT_FALSE(t->flushing);
+
+    // A failure stops the flush; the batch waits in the spool.
+    api.set_default_status(503);
+    record_empty(t, 1);
+    telemetry_flush_begin(t);
+    ASSERT_TRUE(test_pump([&] { r = telemetry_flush_step(t); }, [&] { return r != TELEMETRY_FLUSH_MORE; }));
+    EXPECT_EQ(r, TELEMETRY_FLUSH_STOPPED);
+    EXPECT_EQ(telemetry_pending_count(t), 1u);
+    telemetry_shutdown(t);
+}
