@@ -234,8 +234,10 @@ void telemetry_spool_batch(TelemetryClient* t, const u8* batch, u32 length) {
     format_to_bufferf(path, sizeof path, "%/%-%-%.tlm", (const char*)t->spool_folder,
                       fmt_uint_w(t->batch_start_ms, TELEMETRY_SPOOL_NAME_DIGITS), fmt_hex(t->session_id, 16),
                       fmt_uint_w(t->spool_sequence, 6));
-    // The platform's whole-file write never shows a partial file under the final name.
-    if (!os_write_file(path, batch, length)) {
+    char tmp[TELEMETRY_PATH_BYTES + 8];
+    format_to_bufferf(tmp, sizeof tmp, "%.tmp", (const char*)path);
+    if (!os_write_file(tmp, batch, length) || !os_rename_file(tmp, path)) {
+        os_delete_file(tmp);
         QV_WARN("lib", TELEMETRY_CLIENT_MSG_SPOOL_WRITE, (const char*)t->spool_folder);
     }
 }

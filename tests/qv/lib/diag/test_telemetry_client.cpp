@@ -403,3 +403,16 @@ TEST_F(TelemetryTest, FlushSendsEverythingOrStops) {
     EXPECT_EQ(telemetry_pending_count(t), 1u);
     telemetry_shutdown(t);
 }
+
+TEST_F(TelemetryTest, SpoolWriteFailureIsLoggedAndTheBatchLost) {
+    TelemetryDesc d = desc();
+    TelemetryClient* t = telemetry_create(&d);
+    ASSERT_TRUE(os_directory_remove_tree(spool().c_str(), 0));
+    test_write_file(spool(), "a file where the folder was");
+    TestLogCapture log;
+    record_empty(t, 1);
+    telemetry_batch_seal(t);
+    EXPECT_TRUE(log.has(LOG_WARN, "lib", qv_test_msg(TELEMETRY_CLIENT_MSG_SPOOL_WRITE, spool().c_str())));
+    EXPECT_EQ(test_read_file(spool()), "a file where the folder was");
+    telemetry_shutdown(t);
+}
