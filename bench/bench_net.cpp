@@ -18,7 +18,7 @@
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_udp.h"
 // The test server is shared with the network tests.
-#include "tests/qv/os/net/net_test_server.cpp"
+#include "tests/support/net/net_test_server.cpp"
 
 static const uint64_t kBody = 128ull * 1024 * 1024;
 static const int kReps = 5;

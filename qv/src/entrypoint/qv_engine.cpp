@@ -3,12 +3,14 @@
 #include <string.h>
 
 #include "qv/src/engine/input_recording.h"
+#include "qv/src/entrypoint/online_services.h"
 #include "qv/src/entrypoint/scripted_commands.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_scope.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/progress_channel.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -36,6 +38,8 @@ struct EngineLanes {
 };
 
 static QvEngineState g_engine;
+// The parent's progress channel (QV_PROGRESS), open from the end of start-up to shutdown.
+static ProgressChannel g_progress;
 static EngineContext g_context_storage;
 static EngineContext* g_context;
 static EngineLanes g_lanes;
@@ -322,6 +326,9 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     lane_wide_reset_temp_arenas();
     lane_barrier_wait(&g_lanes.barrier, lanes);
 
+    online_services_init();
+    qv_progress_open(&g_progress);
+
     g_engine.focused = 1;
     g_engine.prev_focused = 1;
 }
@@ -379,6 +386,8 @@ void qv_engine_frame(f32 dt) {
             ctx->dpr = r;
         }
     }
+
+    online_services_frame();
 
     if (!g_engine.capture_started) start_input_capture(ctx);
 
@@ -451,6 +460,10 @@ void qv_engine_frame(f32 dt) {
 
     g_engine.frame_count++;
     ctx->frame++;
+    if (g_engine.frame_count == 1) {
+        const u64 since_start_ms = os_time_diff_ns(os_time_ns(), g_engine.start_ns) / 1000000u;
+        qv_progress_send(&g_progress, PROGRESS_KIND_FIRST_FRAME, since_start_ms, 0, 1, 1, "first_frame");
+    }
     // Every frame time is finite, but a sum of huge recorded ones need not be: the clock stays finite.
     const f32 time = ctx->time + dt;
     if (time - time == 0.0f) ctx->time = time;
@@ -477,6 +490,10 @@ void qv_input_record_close() { input_recording_close(&g_recorder); }
 
 void qv_engine_shutdown() {
     atomic_store_release(&g_engine.running, 0);
+    if (is_main_thread()) {
+        online_services_stop(0);
+        qv_progress_close(&g_progress);
+    }
     if (is_main_thread()) input_recording_close(&g_recorder);
     qv_engine_set_context(nullptr);
     if (atomic_load_acquire(&g_engine.lanes_active)) {

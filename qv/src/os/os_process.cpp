@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,12 @@ u32 os_pipe_read_available(u64 pipe, void* buffer, u32 length) {
 }
 
 u64 os_file_handle_from_u64(u64 value) { return value; }
+
+b32 os_file_handle_is_stream(u64 handle) {
+    struct stat st;
+    if (!handle_valid(handle) || fstat((int)handle, &st) != 0) return 0;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
 
 b32 os_file_handle_write(u64 handle, const void* data, u32 size) {
     if (!handle_valid(handle) || (!data && size)) {

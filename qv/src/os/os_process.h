@@ -152,6 +152,8 @@ u64 os_file_handle_from_u64(u64 value);
 b32 os_file_handle_write(u64 handle, const void* data, u32 size);
 // Closes *holder when set and clears it.
 void os_file_handle_close(u64* holder);
+// 1 when the handle is open and is a pipe or a socket (a channel a parent can hand down).
+b32 os_file_handle_is_stream(u64 handle);
 // One write of the text (without its NUL); nothing for handle 0 or ~0. No allocation, no result.
 void os_handle_write_text(u64 handle, const char* text);
 // One write of the bytes; nothing for handle 0 or ~0. No allocation, no result.

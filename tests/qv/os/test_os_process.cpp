@@ -17,6 +17,7 @@
 #include "qv/src/os/os_process.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
@@ -96,19 +97,6 @@ bool process_dead(pid_t pid) {
     return false;
 }
 
-// Sets an environment variable for the test's duration.
-struct ScopedEnv {
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        const char* old = getenv(name);
-        had = old != nullptr;
-        if (had) saved = old;
-        os_setenv(name, value);
-    }
-    ~ScopedEnv() { os_setenv(name.c_str(), had ? saved.c_str() : nullptr); }
-    std::string name;
-    std::string saved;
-    bool had = false;
-};
 
 struct ProcessTest : ::testing::Test {
     void SetUp() override {

@@ -11,7 +11,7 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_log.h"
 #include "src/vovurov/online/seal_client.h"
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"

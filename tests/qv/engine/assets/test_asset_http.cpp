@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/qv/engine/assets/asset_test_util.h"
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 #include "tests/support/log_capture.h"
 
 namespace {

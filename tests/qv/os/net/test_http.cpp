@@ -11,7 +11,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_http_download.h"
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 #include "tests/support/eventually.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "qv/src/os/net/os_http_download.h"
 #include "qv/src/os/os_file.h"
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 

@@ -6,7 +6,7 @@
 
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/net/os_http.h"
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 
 static std::string take(HttpRequest* r) {
     Arena* arena = arena_create_raw(QV_MB(64), 0);

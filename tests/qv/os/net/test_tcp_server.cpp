@@ -13,7 +13,7 @@
 
 #include "qv/src/os/net/os_tcp_server.h"
 #include "qv/src/os/os_thread.h"
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 #include "tests/support/eventually.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/net/os_websocket.h"
 #include "qv/src/os/os_thread.h"
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 
 namespace {
 

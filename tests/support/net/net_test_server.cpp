@@ -1,4 +1,4 @@
-#include "tests/qv/os/net/net_test_server.h"
+#include "tests/support/net/net_test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -169,6 +170,9 @@ struct TestConnIo {
 };
 
 TestHttpServer::TestHttpServer(Handler handler, SSL_CTX* tls_ctx) : handler_(std::move(handler)), tls_(tls_ctx) {
+    // TLS writes go through the socket's plain write: a client that hangs up (a cancelled request)
+    // must fail the write, not end the test process. The engine's own start-up ignores it too.
+    signal(SIGPIPE, SIG_IGN);
     listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
