@@ -1,7 +1,9 @@
 // Microphone capture and the microphone stream on SDL's disk driver, whose input file is the microphone.
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,9 @@ TEST_F(OsMicTest, OverflowKeepsTheNewest128000) {
     const OsMicDesc raw = {};
     ASSERT_EQ(os_mic_start(&raw), 1);
     ASSERT_TRUE(test_eventually([] { return os_mic_available() == OS_MIC_RING_CAPACITY; }, 20000));
+    // Full: let more arrive, which pushes the oldest out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(os_mic_available(), OS_MIC_RING_CAPACITY);
     std::vector<f32> got(OS_MIC_RING_CAPACITY + 10);
     const u32 n = os_mic_read(got.data(), (i32)got.size());
     ASSERT_GE(n, OS_MIC_RING_CAPACITY);
