@@ -100,6 +100,24 @@ f32 audio_pcm_sample_cubic(const i16* samples, u32 channels, i32 frames, i32 fra
     return audio_catmull_rom(p[0], p[1], p[2], p[3], fraction);
 }
 
+// The pair of frame i + t: inside the data the four frames are read directly; at the edges the index
+// rule of audio_pcm_sample_cubic applies.
+static inline void audio_pcm_pair(const i16* samples, u32 channels, i32 frames, i32 i, f32 t, b32 loop, b32 stereo,
+                                  f32* l, f32* r) {
+    if (i >= 1 && i + 2 < frames) {
+        const i16* p = samples + (i64)(i - 1) * channels;
+        const u32 c2 = 2 * channels, c3 = 3 * channels;
+        *l = audio_catmull_rom(p[0] * AUDIO_SAMPLE_SCALE, p[channels] * AUDIO_SAMPLE_SCALE, p[c2] * AUDIO_SAMPLE_SCALE,
+                               p[c3] * AUDIO_SAMPLE_SCALE, t);
+        *r = stereo ? audio_catmull_rom(p[1] * AUDIO_SAMPLE_SCALE, p[channels + 1] * AUDIO_SAMPLE_SCALE,
+                                        p[c2 + 1] * AUDIO_SAMPLE_SCALE, p[c3 + 1] * AUDIO_SAMPLE_SCALE, t)
+                    : *l;
+        return;
+    }
+    *l = audio_pcm_sample_cubic(samples, channels, frames, i, t, 0, loop);
+    *r = stereo ? audio_pcm_sample_cubic(samples, channels, frames, i, t, 1, loop) : *l;
+}
+
 // ---------------------------------------------------------------------------
 // Configuration
 
@@ -245,7 +263,37 @@ static void audio_mix_voice(AudioSystem* sys, AudioVoice* v, AudioHandle handle,
     const u32 channels = s->channels ? s->channels : 1;
     const u32 second = channels >= 2 ? 1 : 0;
     const u64 span = (u64)s->frames << 32;
-    for (u32 j = 0; j < frames; ++j) {
+    const f32 gl0 = v->gain_left, gr0 = v->gain_right;
+    const b32 whole_steps = s->kind == AUDIO_SOURCE_PCM && v->step == (1ull << 32);
+    for (u32 j = 0; j < frames;) {
+        // PCM at its own pace on whole frames: the interpolation gives the frames themselves, so a run
+        // up to the end of the data is a plain gained copy.
+        if (whole_steps && (v->cursor & 0xFFFFFFFFull) == 0 && (v->cursor >> 32) < s->frames) {
+            const u64 i = v->cursor >> 32;
+            const u32 run = (u32)(s->frames - i < (u64)(frames - j) ? s->frames - i : (u64)(frames - j));
+            const i16* src = s->samples + i * channels;
+            const u32 right = second;
+            for (u32 k = 0; k < run; ++k) {
+                const f32 gl = gl0 + dl * (f32)(j + k + 1), gr = gr0 + dr * (f32)(j + k + 1);
+                const f32 l = src[(u64)k * channels] * AUDIO_SAMPLE_SCALE;
+                const f32 r = src[(u64)k * channels + right] * AUDIO_SAMPLE_SCALE;
+                bus[2 * (j + k)] += l * gl;
+                bus[2 * (j + k) + 1] += r * gr;
+            }
+            if (send) {
+                for (u32 k = 0; k < run; ++k) {
+                    const f32 gl = gl0 + dl * (f32)(j + k + 1), gr = gr0 + dr * (f32)(j + k + 1);
+                    send[2 * (j + k)] += src[(u64)k * channels] * AUDIO_SAMPLE_SCALE * gl * v->send;
+                    send[2 * (j + k) + 1] += src[(u64)k * channels + right] * AUDIO_SAMPLE_SCALE * gr * v->send;
+                }
+            }
+            v->last_left = src[(u64)(run - 1) * channels] * AUDIO_SAMPLE_SCALE;
+            v->last_right = src[(u64)(run - 1) * channels + right] * AUDIO_SAMPLE_SCALE;
+            v->cursor += (u64)run << 32;
+            if (v->loop && v->cursor >= span) v->cursor %= span;
+            j += run;
+            continue;
+        }
         const u64 i = v->cursor >> 32;
         const f32 t = (f32)(v->cursor & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
         f32 l = 0.0f, r = 0.0f;
@@ -269,24 +317,21 @@ static void audio_mix_voice(AudioSystem* sys, AudioVoice* v, AudioHandle handle,
                 l = audio_qoa_voice_sample_cubic(v->decoder, channels, (i32)s->frames, frame, t, 0, v->loop);
                 r = second ? audio_qoa_voice_sample_cubic(v->decoder, channels, (i32)s->frames, frame, t, 1, v->loop) : l;
             } else {
-                l = audio_pcm_sample_cubic(s->samples, channels, (i32)s->frames, frame, t, 0, v->loop);
-                r = second ? audio_pcm_sample_cubic(s->samples, channels, (i32)s->frames, frame, t, 1, v->loop) : l;
+                audio_pcm_pair(s->samples, channels, (i32)s->frames, frame, t, v->loop, second, &l, &r);
             }
             v->last_left = l;
             v->last_right = r;
             v->cursor += v->step;
-            if (v->loop && s->frames > 0) {
-                while (v->cursor >= span) v->cursor -= span;
-            }
+            if (v->loop && v->cursor >= span) v->cursor %= span;
         }
-        v->gain_left += dl;
-        v->gain_right += dr;
-        bus[2 * j] += l * v->gain_left;
-        bus[2 * j + 1] += r * v->gain_right;
+        const f32 gl = gl0 + dl * (f32)(j + 1), gr = gr0 + dr * (f32)(j + 1);
+        bus[2 * j] += l * gl;
+        bus[2 * j + 1] += r * gr;
         if (send) {
-            send[2 * j] += l * v->gain_left * v->send;
-            send[2 * j + 1] += r * v->gain_right * v->send;
+            send[2 * j] += l * gl * v->send;
+            send[2 * j + 1] += r * gr * v->send;
         }
+        ++j;
     }
     v->gain_left = v->target_left;
     v->gain_right = v->target_right;

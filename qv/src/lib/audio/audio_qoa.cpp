@@ -33,10 +33,10 @@ static const QoaTables g_qoa = qoa_make_tables();
 static inline i32 qoa_clamp_s16(i32 v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
 static inline i32 qoa_predict(const QoaLms* lms) {
-    // 64-bit: a damaged stream's weights grow far past 16 bits over a frame.
-    i64 p = 0;
-    for (u32 i = 0; i < 4; ++i) p += (i64)lms->weights[i] * lms->history[i];
-    return (i32)(p >> 13);
+    // Wrapping 32-bit sums, as the decoder's loop computes them.
+    u32 p = 0;
+    for (u32 i = 0; i < 4; ++i) p += (u32)lms->weights[i] * (u32)lms->history[i];
+    return (i32)p >> 13;
 }
 
 static inline void qoa_update(QoaLms* lms, i32 sample, i32 residual) {
@@ -95,11 +95,11 @@ u32 qoa_codec_encode_frame(const i16* samples, QoaCodec* codec, u32 frame_len, u
                 for (u32 i = 0; i < len; ++i) {
                     const i32 sample = samples[(u64)(start + i) * channels + c];
                     const i32 predicted = qoa_predict(&lms);
-                    i32 scaled = qoa_div(sample - predicted, s);
+                    i32 scaled = qoa_div((i32)((u32)sample - (u32)predicted), s);
                     scaled = scaled < -8 ? -8 : (scaled > 8 ? 8 : scaled);
                     const u32 q = qoa_quant[scaled + 8];
                     const i32 dequantized = g_qoa.dequant[s][q];
-                    const i32 reconstructed = qoa_clamp_s16(predicted + dequantized);
+                    const i32 reconstructed = qoa_clamp_s16((i32)((u32)predicted + (u32)dequantized));
                     // Large weights make the filter unstable and risk the 16-bit state: penalise them.
                     i64 penalty = ((i64)lms.weights[0] * lms.weights[0] + (i64)lms.weights[1] * lms.weights[1] +
                                    (i64)lms.weights[2] * lms.weights[2] + (i64)lms.weights[3] * lms.weights[3]) >>
@@ -170,17 +170,39 @@ u32 qoa_codec_decode_frame(const u8* data, u32 size, QoaCodec* codec, i16* out, 
         for (u32 c = 0; c < channels; ++c) {
             u64 slice = qoa_get_u64(data + p);
             p += 8;
-            const u32 s = (u32)(slice >> 60);
+            const i32* dequant = g_qoa.dequant[slice >> 60];
             slice <<= 4;
             QoaLms* lms = &codec->lms[c];
+            i32 h0 = lms->history[0], h1 = lms->history[1], h2 = lms->history[2], h3 = lms->history[3];
+            i32 w0 = lms->weights[0], w1 = lms->weights[1], w2 = lms->weights[2], w3 = lms->weights[3];
+            i16* o = out + (u64)start * channels + c;
             for (u32 i = 0; i < len; ++i) {
-                const i32 predicted = qoa_predict(lms);
-                const i32 dequantized = g_qoa.dequant[s][(slice >> 61) & 7];
+                // Wrapping 32-bit sums: a valid stream never wraps, and a damaged one must not be
+                // undefined behaviour.
+                const u32 sum = (u32)w0 * (u32)h0 + (u32)w1 * (u32)h1 + (u32)w2 * (u32)h2 + (u32)w3 * (u32)h3;
+                const i32 predicted = (i32)sum >> 13;
+                const i32 dequantized = dequant[(slice >> 61) & 7];
                 slice <<= 3;
-                const i32 reconstructed = qoa_clamp_s16(predicted + dequantized);
-                out[(u64)(start + i) * channels + c] = (i16)reconstructed;
-                qoa_update(lms, reconstructed, dequantized);
+                const i32 reconstructed = qoa_clamp_s16((i32)((u32)predicted + (u32)dequantized));
+                o[(u64)i * channels] = (i16)reconstructed;
+                const i32 delta = dequantized >> 4;
+                w0 += (h0 >> 31 ^ delta) - (h0 >> 31);
+                w1 += (h1 >> 31 ^ delta) - (h1 >> 31);
+                w2 += (h2 >> 31 ^ delta) - (h2 >> 31);
+                w3 += (h3 >> 31 ^ delta) - (h3 >> 31);
+                h0 = h1;
+                h1 = h2;
+                h2 = h3;
+                h3 = reconstructed;
             }
+            lms->history[0] = h0;
+            lms->history[1] = h1;
+            lms->history[2] = h2;
+            lms->history[3] = h3;
+            lms->weights[0] = w0;
+            lms->weights[1] = w1;
+            lms->weights[2] = w2;
+            lms->weights[3] = w3;
         }
     }
     *out_frame_len = frame_len;
