@@ -160,7 +160,7 @@ TEST(SharedFuncs, TelemetryMemoryBatchesAndWait) {
 
 TEST(SharedFuncs, PcmRingMaterialCountsAndMel) {
     u8 data[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
-    PcmRing ring{data, 8};
+    PcmRing ring{data, 8, 0, 0, 0};
     EXPECT_EQ(pcm_ring_read_u16(&ring, 7), 0x1080);
     EXPECT_EQ(pcm_ring_read_u16(&ring, 2), 0x4030);
     EXPECT_EQ(pcm_ring_read_u16(&ring, 10), 0x4030);
