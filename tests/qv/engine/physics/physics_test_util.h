@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/src/engine/physics/physics_layer.h"
+#include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/memory.h"
 #include "tests/qv/lib/lane_test_util.h"
 
@@ -21,6 +22,8 @@ inline void physics_test_expect_vec(vec3 v, f32 x, f32 y, f32 z, f32 tol = 1e-5f
     EXPECT_NEAR(v.y, y, tol);
     EXPECT_NEAR(v.z, z, tol);
 }
+
+inline f32 physics_test_dist(vec3 a, vec3 b) { return pv3_len(pv3_sub(a, b)); }
 
 inline Collider physics_test_sphere(vec3 c, f32 r) {
     Collider k = {};
