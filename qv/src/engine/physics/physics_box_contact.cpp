@@ -101,7 +101,7 @@ b32 contact_box_capsule(const CapsuleCollider* capsule, const BoxCollider* box, 
         const f32 uj = sj * inv, ul = sl * inv;
         for (i32 e = 0; e < 4; ++e) {
             if (fabsf(0.7071067f * (signs[e][0] * uj + signs[e][1] * ul)) > 0.7071068f) continue;
-            vec3 e0, e1;
+            vec3 e0 = pv3(0.0f, 0.0f, 0.0f), e1;
             pv3_set_comp(&e0, i, -pv3_comp(h, i));
             pv3_set_comp(&e0, j, signs[e][0] * pv3_comp(h, j));
             pv3_set_comp(&e0, l, signs[e][1] * pv3_comp(h, l));
@@ -204,7 +204,7 @@ struct BoxEdge {
 
 static inline void edge_points(const BoxEdge& e, vec3 h, vec3* start, vec3* dir) {
     const i32 j = (e.axis + 1) % 3, k = (e.axis + 2) % 3;
-    vec3 p;
+    vec3 p = pv3(0.0f, 0.0f, 0.0f);
     pv3_set_comp(&p, e.axis, -pv3_comp(h, e.axis));
     pv3_set_comp(&p, j, e.sj * pv3_comp(h, j));
     pv3_set_comp(&p, k, e.sk * pv3_comp(h, k));
