@@ -382,15 +382,10 @@ b32 contact_box_box(vec3 a_half, vec3 b_half, vec3 t, quat b_rotation, f32 margi
                     edge = EdgeResult{pa, pb, d2, ca[n], cb[n]};
                 }
             }
-            if (have_edge) {
-                const f32 dist = sqrtf(edge.dist_sq);
-                if (f < 0.0f || dist < f) {
-                    if (dist > margin) return 0;
-                    write_edge_contact(bp, edge, dist, &res);
-                    *out = res;
-                    return 1;
-                }
-            }
+            // The edge pair is not returned at once even when the face axes overlap: the
+            // candidates with interior closest points can all be farther apart than a corner of
+            // one box is from the other (an edge's end point against an edge), and the corners
+            // below keep the edge pair whenever it is the nearer.
         }
 
         // 5. Corners of each box against the other box.

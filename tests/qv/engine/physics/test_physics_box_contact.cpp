@@ -148,35 +148,40 @@ TEST(PhysicsBoxBox, CrossedEdgesMeetAtTheirInteriorPoints) {
     }
 }
 
-// The exact distance of two separated boxes (A's half size ha at the origin, B's hb at t turned
-// by q): the nearest of every corner against the other box and every pair of edges.
-f32 reference_box_distance(vec3 ha, vec3 hb, vec3 t, quat q) {
-    const quat n = pq_normalize(q);
-    auto b_to_a = [&](vec3 p) { return pv3_add(pq_rotate_n(n, p), t); };
-    auto a_to_b = [&](vec3 p) { return pq_rotate_n(pq_conj(n), pv3_sub(p, t)); };
-    auto corner = [](vec3 h, i32 bits) {
-        return vec3{(bits & 1) ? -h.x : h.x, (bits & 2) ? -h.y : h.y, (bits & 4) ? -h.z : h.z};
-    };
-    auto to_box = [](vec3 p, vec3 h) { return physics_test_dist(p, pv3_max(pv3_neg(h), pv3_min(h, p))); };
-    f32 best = INFINITY;
-    for (i32 c = 0; c < 8; ++c) {
-        best = fminf(best, to_box(b_to_a(corner(hb, c)), ha));
-        best = fminf(best, to_box(a_to_b(corner(ha, c)), hb));
+// The facing edges' closest points clamp to an end of A's edge (a corner against B's edge); the
+// neighbouring pair with interior points lies three times as far apart. The corners decide.
+TEST(PhysicsBoxBox, EdgeEndAgainstAnEdgeIsFoundByTheCorners) {
+    const vec3 ha = {0.942411f, 0.360147f, 0.453744f}, hb = {0.920083f, 0.437891f, 0.647459f};
+    const vec3 t = {1.954638f, -0.672675f, -0.225133f};
+    const quat q = {0.496539f, -0.588300f, -0.617048f, -0.163109f};
+    ColliderContact c = {};
+    ASSERT_TRUE(contact_box_box(ha, hb, t, q, 10.0f, &c));
+    EXPECT_NEAR(c.distance, physics_test_box_distance(ha, hb, t, q), 1e-5f);
+    EXPECT_NEAR(c.distance, 0.178343f, 1e-4f);
+    EXPECT_NEAR(physics_test_dist(c.point_a, c.point_b), c.distance, 1e-5f);
+}
+
+// Separated turned boxes: the box routine and the convex routine both give the exact distance.
+TEST(PhysicsBoxBox, SeparatedDistancesAreExact) {
+    PhysicsTestRng rng{999};
+    i32 separated = 0;
+    for (i32 n = 0; n < 4000; ++n) {
+        const vec3 ha = {rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f)};
+        const vec3 hb = {rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f)};
+        const quat q = pq_normalize(quat{rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)});
+        const vec3 t = {rng.next(-2.5f, 2.5f), rng.next(-2.5f, 2.5f), rng.next(-2.5f, 2.5f)};
+        ColliderContact c = {};
+        ASSERT_TRUE(contact_box_box(ha, hb, t, q, 100.0f, &c));
+        if (c.distance <= 1e-3f) continue;  // the separating axes find every overlap
+        const f32 exact = physics_test_box_distance(ha, hb, t, q);
+        EXPECT_NEAR(c.distance, exact, 1e-4f) << "case " << n;
+        const Collider a = physics_test_box({0, 0, 0}, ha), b = physics_test_box({0, 0, 0}, hb);
+        ConvexDistanceResult r;
+        convex_distance(&r, &a, &b, t, q);
+        EXPECT_NEAR(r.distance, exact, 1e-4f) << "case " << n;
+        ++separated;
     }
-    // Edges: corner pairs that differ in one bit.
-    for (i32 c0 = 0; c0 < 8; ++c0)
-        for (i32 bit0 = 1; bit0 < 8; bit0 <<= 1) {
-            if (c0 & bit0) continue;
-            const vec3 a0 = corner(ha, c0), a1 = corner(ha, c0 | bit0);
-            for (i32 c1 = 0; c1 < 8; ++c1)
-                for (i32 bit1 = 1; bit1 < 8; bit1 <<= 1) {
-                    if (c1 & bit1) continue;
-                    vec3 p, r;
-                    physics_segments_closest_points(a0, a1, b_to_a(corner(hb, c1)), b_to_a(corner(hb, c1 | bit1)), &p, &r);
-                    best = fminf(best, physics_test_dist(p, r));
-                }
-        }
-    return best;
+    EXPECT_GT(separated, 3000);
 }
 
 // Turned, offset and scaled boxes through collider_collide: separated, the distance is the exact
@@ -207,7 +212,7 @@ TEST(PhysicsBoxBox, AgreesWithReferenceDistances) {
         physics_quat_rotate_inverse(&rel_pos, pv3_sub(pb, pa), qa);
         const vec3 t = pv3_sub(pv3_add(pq_rotate_n(rel, wb.box.center), rel_pos), wa.box.center);
         if (c.distance > 0.0f) {
-            EXPECT_NEAR(c.distance, reference_box_distance(wa.box.half_size, wb.box.half_size, t, rel), 1e-4f)
+            EXPECT_NEAR(c.distance, physics_test_box_distance(wa.box.half_size, wb.box.half_size, t, rel), 1e-4f)
                 << "case " << n;
             EXPECT_NEAR(physics_test_dist(c.point_a, c.point_b), c.distance, 1e-4f) << "case " << n;
             ++separated;

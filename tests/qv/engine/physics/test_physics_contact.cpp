@@ -160,9 +160,10 @@ TEST(PhysicsContact, SwappedPairsGiveTheSwappedRecord) {
             EXPECT_NEAR(ab.distance, ba.distance, 2e-3f) << i << " " << j;
             EXPECT_NEAR(physics_test_dist(ab.point_a, ba.point_b), 0.0f, 2e-2f) << i << " " << j;
             // Separated: the points lie the distance apart along normal_a.
-            if (ab.distance > 1e-3f)
+            if (ab.distance > 1e-3f) {
                 EXPECT_NEAR(physics_test_dist(pv3_madd(ab.point_a, ab.normal_a, ab.distance), ab.point_b), 0.0f, 2e-3f)
                     << i << " " << j;
+            }
         }
 }
 
