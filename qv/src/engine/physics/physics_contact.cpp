@@ -14,12 +14,14 @@
 // ---------------------------------------------------------------------------
 // Pair routines
 
-b32 contact_sphere_sphere(const SphereCollider* a, const SphereCollider* b, f32 margin, ColliderContact* out) {
+// Two spheres; up is the normal for centres closer than sqrt(coincident_sq).
+static b32 sphere_pair(const SphereCollider* a, const SphereCollider* b, f32 margin, vec3 up, f32 coincident_sq,
+                       ColliderContact* out) {
     const vec3 d = pv3_sub(b->center, a->center);
     const f32 l2 = pv3_len_sq(d);
-    vec3 n = pv3(0.0f, 1.0f, 0.0f);
+    vec3 n = up;
     f32 l = 0.0f;
-    if (l2 >= CONTACT_COINCIDENT_SQ) {
+    if (l2 >= coincident_sq) {
         l = sqrtf(l2);
         n = pv3_scale(d, 1.0f / l);
     }
@@ -31,6 +33,10 @@ b32 contact_sphere_sphere(const SphereCollider* a, const SphereCollider* b, f32 
     out->normal_b = pv3_neg(n);
     out->distance = distance;
     return 1;
+}
+
+b32 contact_sphere_sphere(const SphereCollider* a, const SphereCollider* b, f32 margin, ColliderContact* out) {
+    return sphere_pair(a, b, margin, pv3(0.0f, 1.0f, 0.0f), CONTACT_COINCIDENT_SQ, out);
 }
 
 b32 contact_capsule_sphere(const SphereCollider* sphere, const CapsuleCollider* capsule, f32 margin,
@@ -195,9 +201,33 @@ static b32 box_box_pair(const Collider* a, const Placement& pa, const Collider* 
 
 static inline b32 is_primitive(ColliderType t) { return t >= ColliderType_Sphere && t <= ColliderType_Triangle; }
 
+// Two spheres directly in world space: the same answer as in A's frame (the frame's up axis for
+// coincident centres included) without carrying points there and back.
+static b32 sphere_pair_world(const Collider* a, vec3 a_position, quat qa, f32 a_scale, const Collider* b,
+                             vec3 b_position, quat b_rotation, f32 b_scale, f32 margin, ColliderContact* out) {
+    const quat qb = pq_normalize(b_rotation);
+    const SphereCollider sa = {pv3_add(pq_rotate_n(qa, pv3_scale(a->sphere.center, a_scale)), a_position),
+                               a->sphere.radius * a_scale};
+    const SphereCollider sb = {pv3_add(pq_rotate_n(qb, pv3_scale(b->sphere.center, b_scale)), b_position),
+                               b->sphere.radius * b_scale};
+    if (!sphere_pair(&sa, &sb, margin, pq_rotate_n(qa, pv3(0.0f, 1.0f, 0.0f)), CONTACT_COINCIDENT_SQ * a_scale * a_scale,
+                     out))
+        return 0;
+    out->subshape = -1;
+    out->feature_a = 0;
+    out->feature_b = 0;
+    return 1;
+}
+
 b32 collider_collide(const Collider* a, vec3 a_position, quat a_rotation, f32 a_scale, const Collider* b,
                      vec3 b_position, quat b_rotation, f32 b_scale, f32 margin, ColliderContact* out) {
     if (!is_primitive(a->type) || !is_primitive(b->type)) return 0;
+    if (a->type == ColliderType_Sphere && b->type == ColliderType_Sphere) {
+        const quat qa = pq_normalize(a_rotation);
+        // A zero rotation collapses A's frame; that case keeps the frame path's answer.
+        if (qa.w != 0.0f || qa.x != 0.0f || qa.y != 0.0f || qa.z != 0.0f)
+            return sphere_pair_world(a, a_position, qa, a_scale, b, b_position, b_rotation, b_scale, margin, out);
+    }
     const Placement pa = {a_position, a_rotation, a_scale}, pb = {b_position, b_rotation, b_scale};
     ColliderContact res;
     memset(&res, 0, sizeof(res));

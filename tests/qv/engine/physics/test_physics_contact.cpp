@@ -41,6 +41,12 @@ TEST(PhysicsContact, CoincidentSphereCentresPushAlongUp) {
     ASSERT_TRUE(collider_collide(&a, {1, 2, 3}, kIdentity, 1, &b, {1, 2, 3}, kIdentity, 1, 0, &c));
     physics_test_expect_vec(c.normal_a, 0, 1, 0);
     EXPECT_FLOAT_EQ(c.distance, -1.5f);
+    // The up axis is A's own: a quarter turn about z sends it along -x.
+    const quat turn = physics_test_axis_angle({0, 0, 1}, 3.14159265f / 2);
+    ASSERT_TRUE(collider_collide(&a, {1, 2, 3}, turn, 2, &b, {1, 2, 3}, kIdentity, 1, 0, &c));
+    physics_test_expect_vec(c.normal_a, -1, 0, 0);
+    EXPECT_FLOAT_EQ(c.distance, -2.5f);
+    physics_test_expect_vec(c.point_a, -1, 2, 3);
 }
 
 TEST(PhysicsContact, ScalesEnterExactly) {
