@@ -307,6 +307,24 @@ static inline vec3 surface_normal(vec3 p, vec3 h) {
     return l > 0.0f ? pv3_scale(n, 1.0f / l) : n;
 }
 
+// The unit normal of a box's face on axis k on the side of `towards`.
+static inline vec3 face_towards(i32 k, vec3 towards) {
+    vec3 n = pv3(0.0f, 0.0f, 0.0f);
+    pv3_set_comp(&n, k, pv3_comp(towards, k) < 0.0f ? -1.0f : 1.0f);
+    return n;
+}
+
+// Sign bits of the corner that points along n (in its box's frame); a zero component takes the
+// side of the other box's centre.
+static inline u32 incident_corner(vec3 n, vec3 other_centre) {
+    u32 bits = 0;
+    for (i32 k = 0; k < 3; ++k) {
+        const f32 c = pv3_comp(n, k);
+        if (c < 0.0f || (c == 0.0f && pv3_comp(other_centre, k) < 0.0f)) bits |= 1u << k;
+    }
+    return bits;
+}
+
 b32 contact_box_box(vec3 a_half, vec3 b_half, vec3 t, quat b_rotation, f32 margin, ColliderContact* out) {
     BoxPair bp;
     bp.a = a_half;
@@ -470,15 +488,8 @@ b32 contact_box_box(vec3 a_half, vec3 b_half, vec3 t, quat b_rotation, f32 margi
         for (i32 n = 0; n < 3 && k < 0; ++n)
             if (sep_a3[order[n]] == f) k = order[n];
         if (k >= 0) {
-            vec3 face_n = pv3(0.0f, 0.0f, 0.0f);
-            pv3_set_comp(&face_n, k, pv3_comp(t, k) < 0.0f ? -1.0f : 1.0f);
-            const vec3 nb = mat_tmul(R, pv3_neg(face_n));
-            u32 bits = 0;
-            for (i32 n = 0; n < 3; ++n) {
-                const f32 c = pv3_comp(nb, n);
-                const b32 neg = c < 0.0f || (c == 0.0f && pv3_comp(tb, n) < 0.0f);
-                if (neg) bits |= 1u << n;
-            }
+            const vec3 face_n = face_towards(k, t);
+            const u32 bits = incident_corner(mat_tmul(R, pv3_neg(face_n)), tb);
             const vec3 corner = pv3_add(mat_mul(R, corner_of(b, bits)), t);
             const f32 tol = fabsf(sep_a - sep_b);
             const i32 j = (k + 1) % 3, l = (k + 2) % 3;
@@ -508,15 +519,8 @@ b32 contact_box_box(vec3 a_half, vec3 b_half, vec3 t, quat b_rotation, f32 margi
             for (i32 n = 0; n < 3 && kb < 0; ++n)
                 if (sep_b3[order[n]] == sep_b) kb = order[n];
         if (kb >= 0) {
-            vec3 face_nb = pv3(0.0f, 0.0f, 0.0f);
-            pv3_set_comp(&face_nb, kb, pv3_comp(tb, kb) < 0.0f ? -1.0f : 1.0f);
-            const vec3 na = mat_mul(R, pv3_neg(face_nb));
-            u32 bits = 0;
-            for (i32 n = 0; n < 3; ++n) {
-                const f32 c = pv3_comp(na, n);
-                const b32 neg = c < 0.0f || (c == 0.0f && pv3_comp(t, n) < 0.0f);
-                if (neg) bits |= 1u << n;
-            }
+            const vec3 face_nb = face_towards(kb, tb);
+            const u32 bits = incident_corner(mat_mul(R, pv3_neg(face_nb)), t);
             const vec3 corner = corner_of(a, bits);
             vec3 in_b = mat_tmul(R, pv3_sub(corner, t));
             pv3_set_comp(&in_b, kb, pv3_comp(face_nb, kb) * pv3_comp(b, kb));

@@ -51,6 +51,12 @@ inline Collider physics_test_box(vec3 c, vec3 h) {
     return k;
 }
 
+inline Collider physics_test_triangle(vec3 a, vec3 b, vec3 c) {
+    Collider k;
+    collider_make_triangle(&k, a, b, c);
+    return k;
+}
+
 // A unit-scaled, unrotated box body with the given centre and half extents.
 inline ColliderBody physics_test_box_body(vec3 centre, vec3 half, PhysicsFilter filter = {}) {
     ColliderBody b;

@@ -13,13 +13,7 @@ const quat kIdentity = {0, 0, 0, 1};
 
 BoxCollider unit_box() { return BoxCollider{{0, 0, 0}, {1, 1, 1}}; }
 
-CapsuleCollider capsule(vec3 a, vec3 b, f32 r) {
-    CapsuleCollider c;
-    c.point_a = a;
-    c.point_b = b;
-    c.radius = r;
-    return c;
-}
+CapsuleCollider capsule(vec3 a, vec3 b, f32 r) { return physics_test_capsule(a, b, r).capsule; }
 
 TEST(PhysicsBoxFeatures, IdsFollowTheDirection) {
     struct Case {

@@ -13,12 +13,6 @@ namespace {
 
 const quat kIdentity = {0, 0, 0, 1};
 
-Collider triangle(vec3 a, vec3 b, vec3 c) {
-    Collider k;
-    collider_make_triangle(&k, a, b, c);
-    return k;
-}
-
 struct Pose {
     vec3 pos;
     quat rot;
@@ -208,7 +202,7 @@ TEST(PhysicsCast, BoxAgainstBoxThroughThePortal) {
     EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, {-4, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
     EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, {0.5f, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
     // Triangle against box.
-    const Collider tri = triangle({0, -0.5f, -0.5f}, {0, 0.5f, 0}, {0, -0.5f, 0.5f});
+    const Collider tri = physics_test_triangle({0, -0.5f, -0.5f}, {0, 0.5f, 0}, {0, -0.5f, 0.5f});
     ASSERT_TRUE(collider_cast(&tri, {0, 0, 0}, kIdentity, 1, {4, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
     EXPECT_NEAR(h.distance, 1.5f, 1e-4f);
 }
@@ -218,7 +212,7 @@ TEST(PhysicsCast, EveryPairMatchesBisection) {
     const Collider shapes[4] = {physics_test_sphere({0.1f, 0, 0}, 0.4f),
                                 physics_test_capsule({-0.4f, 0, 0}, {0.4f, 0.1f, 0}, 0.3f),
                                 physics_test_box({0, 0.1f, 0}, {0.4f, 0.3f, 0.5f}),
-                                triangle({-0.6f, 0, -0.5f}, {0.6f, 0.1f, -0.5f}, {0, 0, 0.7f})};
+                                physics_test_triangle({-0.6f, 0, -0.5f}, {0.6f, 0.1f, -0.5f}, {0, 0, 0.7f})};
     PhysicsTestRng rng{777};
     i32 hits = 0;
     for (i32 n = 0; n < 2400; ++n) {

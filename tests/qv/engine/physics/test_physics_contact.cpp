@@ -11,12 +11,6 @@ namespace {
 
 const quat kIdentity = {0, 0, 0, 1};
 
-Collider triangle(vec3 a, vec3 b, vec3 c) {
-    Collider k;
-    collider_make_triangle(&k, a, b, c);
-    return k;
-}
-
 TEST(PhysicsContact, UnitSpheresWithinAndBeyondTheMargin) {
     const Collider s = physics_test_sphere({0, 0, 0}, 1);
     ColliderContact c;
@@ -116,7 +110,7 @@ TEST(PhysicsContact, SphereCentreInsideABox) {
 }
 
 TEST(PhysicsContact, TrianglesTakeTheKernelOrTheConvexRoutine) {
-    const Collider tri = triangle({-1, 0, -1}, {1, 0, -1}, {0, 0, 1});
+    const Collider tri = physics_test_triangle({-1, 0, -1}, {1, 0, -1}, {0, 0, 1});
     const Collider s = physics_test_sphere({0, 0, 0}, 0.5f);
     ColliderContact c;
     ASSERT_TRUE(collider_collide(&s, {0, 0.4f, 0}, kIdentity, 1, &tri, {0, 0, 0}, kIdentity, 1, 0, &c));
@@ -151,7 +145,7 @@ TEST(PhysicsContact, SwappedPairsGiveTheSwappedRecord) {
     const Collider shapes[4] = {physics_test_sphere({0.1f, 0, 0}, 0.4f),
                                 physics_test_capsule({-0.3f, 0, 0}, {0.3f, 0.1f, 0}, 0.3f),
                                 physics_test_box({0, 0.1f, 0}, {0.4f, 0.3f, 0.5f}),
-                                triangle({-0.6f, 0, -0.5f}, {0.6f, 0.1f, -0.5f}, {0, 0, 0.7f})};
+                                physics_test_triangle({-0.6f, 0, -0.5f}, {0.6f, 0.1f, -0.5f}, {0, 0, 0.7f})};
     const quat qa = physics_test_axis_angle(pv3_scale(vec3{1, 2, 3}, 1.0f / sqrtf(14.0f)), 0.4f);
     const quat qb = physics_test_axis_angle({0, 0, 1}, 0.3f);
     for (i32 i = 0; i < 4; ++i)

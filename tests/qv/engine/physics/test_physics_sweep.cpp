@@ -9,21 +9,8 @@ namespace {
 const SphereCollider kSphere = {{0, 0, 0}, 1};
 const BoxCollider kBox = {{0, 0, 0}, {1, 1, 1}};
 
-TriangleCollider tri(vec3 a, vec3 b, vec3 c) {
-    TriangleCollider t;
-    t.point_a = a;
-    t.point_b = b;
-    t.point_c = c;
-    return t;
-}
-
-CapsuleCollider cap(vec3 a, vec3 b, f32 r) {
-    CapsuleCollider c;
-    c.point_a = a;
-    c.point_b = b;
-    c.radius = r;
-    return c;
-}
+TriangleCollider tri(vec3 a, vec3 b, vec3 c) { return physics_test_triangle(a, b, c).triangle; }
+CapsuleCollider cap(vec3 a, vec3 b, f32 r) { return physics_test_capsule(a, b, r).capsule; }
 
 TEST(PhysicsSweep, RayAabbEntryInsideAndInverted) {
     const aabb box = {{-1, -1, -1}, {1, 1, 1}};
