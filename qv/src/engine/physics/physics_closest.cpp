@@ -193,9 +193,21 @@ i32 physics_point_triangle_closest(vec3 p, const TriangleCollider* tri, f32 limi
 }
 
 i32 physics_point_quad_within(vec3 p, vec3 p0, vec3 p1, vec3 p2, vec3 p3, f32 limit) {
-    const vec3 n = normalized_or_zero(pv3_cross(pv3_sub(p1, p0), pv3_sub(p0, p3)));
+    const vec3 raw = pv3_cross(pv3_sub(p1, p0), pv3_sub(p0, p3));
     const vec3 starts[4] = {p0, p1, p2, p3};
     const vec3 edges[4] = {pv3_sub(p1, p0), pv3_sub(p2, p1), pv3_sub(p3, p2), pv3_sub(p0, p3)};
+    if (pv3_len_sq(raw) <= 1e-14f) {
+        // A face flattened onto a segment (the Minkowski face of two parallel segments) has no
+        // inside: every point would pass the side tests. Its nearest edge decides.
+        f32 best = INFINITY;
+        for (i32 k = 0; k < 4; ++k) {
+            const f32 l2 = pv3_len_sq(edges[k]);
+            const f32 u = l2 > PHYSICS_DEGENERATE_SQ ? pclampf(pv3_dot(pv3_sub(p, starts[k]), edges[k]) / l2, 0.0f, 1.0f) : 0.0f;
+            best = fminf(best, pv3_len(pv3_sub(p, pv3_madd(starts[k], edges[k], u))));
+        }
+        return limit >= best;
+    }
+    const vec3 n = normalized_or_zero(raw);
     b32 inside = 1;
     for (i32 k = 0; k < 4; ++k) inside &= pv3_dot(pv3_cross(edges[k], n), pv3_sub(p, starts[k])) >= 0.0f;
     if (inside) return limit >= fabsf(pv3_dot(n, pv3_sub(p, p0)));

@@ -166,43 +166,28 @@ static void simplex_tetrahedron(ConvexSimplex* s) {
         s->count = 4;
         return;
     }
-    const b32 f_ab = pv3_dot(p3, pv3_cross(nab, a)) >= 0.0f && pv3_dot(p3, pv3_cross(a, nca)) >= 0.0f && tab < 0.0f;
-    const b32 f_bc = pv3_dot(p3, pv3_cross(nbc, b)) >= 0.0f && pv3_dot(p3, pv3_cross(b, nab)) >= 0.0f && tbc < 0.0f;
-    const b32 f_ca = pv3_dot(p3, pv3_cross(nca, c)) >= 0.0f && pv3_dot(p3, pv3_cross(c, nbc)) >= 0.0f && tca < 0.0f;
-    // 0: (P0, P1, P3), 1: (P1, P2, P3), 2: (P0, P2, P3)
-    i32 face;
-    if (f_ab) face = f_bc ? 1 : (f_ca ? 2 : 0);
-    else if (f_bc) face = 1;
-    else if (f_ca) face = 2;
-    else {
-        const b32 bc_side = pv3_dot(p3, pv3_cross(nbc, b)) < 0.0f && pv3_dot(p3, pv3_cross(c, nbc)) < 0.0f &&
-                            pv3_dot(b, p3) >= 0.0f;
-        const b32 ca_side = pv3_dot(p3, pv3_cross(nca, c)) < 0.0f && pv3_dot(p3, pv3_cross(a, nca)) < 0.0f &&
-                            pv3_dot(c, p3) >= 0.0f;
-        face = (bc_side || ca_side) ? 1 : 0;
-    }
-    // The rules above can name a face whose plane has the origin on the inner side; reducing to
-    // it drops the vertex the next support returns, and the search cycles until it gives up with
-    // a wrong answer. Then the face the origin lies outside of that is nearest to it is kept.
-    const f32 outside[3] = {tab, tbc, tca};
-    if (outside[face] >= 0.0f) {
-        f32 best = INFINITY;
-        for (i32 f = 0; f < 3; ++f) {
-            if (outside[f] >= 0.0f) continue;
-            ConvexSimplex trial = *s;
-            if (f == 0) simplex_triangle(&trial, v0, v1, v3);
-            else if (f == 1) simplex_triangle(&trial, v1, v2, v3);
-            else simplex_triangle(&trial, v0, v2, v3);
-            const f32 dist_sq = trial.dy * trial.dy / fmaxf(pv3_len_sq(trial.d), 1e-30f);
-            if (dist_sq < best) {
-                best = dist_sq;
-                face = f;
-            }
+    // The origin lies outside at least one face through the newest vertex; the nearest of those
+    // faces holds the point of the tetrahedron nearest to it, and the simplex is reduced to it.
+    // Choosing by the Voronoi sign tests alone can name a face with the origin on its inner side,
+    // or one farther away than another: reducing to it drops the vertex the next support returns
+    // (or moves the simplex away from the origin), and the search cycles until it gives up with
+    // a wrong distance.
+    const f32 outside[3] = {tab, tbc, tca};  // faces (P0, P1, P3), (P1, P2, P3), (P0, P2, P3)
+    f32 best = INFINITY;
+    ConvexSimplex kept = *s;
+    for (i32 f = 0; f < 3; ++f) {
+        if (outside[f] >= 0.0f) continue;
+        ConvexSimplex trial = *s;
+        if (f == 0) simplex_triangle(&trial, v0, v1, v3);
+        else if (f == 1) simplex_triangle(&trial, v1, v2, v3);
+        else simplex_triangle(&trial, v0, v2, v3);
+        const f32 dist_sq = trial.dy * trial.dy / fmaxf(pv3_len_sq(trial.d), 1e-30f);
+        if (dist_sq < best) {
+            best = dist_sq;
+            kept = trial;
         }
     }
-    if (face == 0) simplex_triangle(s, v0, v1, v3);
-    else if (face == 1) simplex_triangle(s, v1, v2, v3);
-    else simplex_triangle(s, v0, v2, v3);
+    *s = kept;
 }
 
 void convex_simplex_solve(ConvexSimplex* s) {

@@ -311,6 +311,16 @@ void collider_scale(Collider* collider, f32 s) {
     }
 }
 
+void physics_shape_scale(Collider* collider, f32 s) {
+    if (collider->type != ColliderType_Triangle) {
+        collider_scale(collider, s);
+        return;
+    }
+    collider->triangle.point_a = pv3_scale(collider->triangle.point_a, s);
+    collider->triangle.point_b = pv3_scale(collider->triangle.point_b, s);
+    collider->triangle.point_c = pv3_scale(collider->triangle.point_c, s);
+}
+
 // ---------------------------------------------------------------------------
 // Contact records
 

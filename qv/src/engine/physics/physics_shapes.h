@@ -189,6 +189,8 @@ b32 physics_filter_test(const PhysicsFilter* a, const PhysicsFilter* b);
 void collider_make_triangle(Collider* out, vec3 a, vec3 b, vec3 c);
 // Scales a sphere, capsule or box in place; other types are left as they are.
 void collider_scale(Collider* collider, f32 s);
+// collider_scale that also scales a triangle's corners: the working copies of casts and contacts.
+void physics_shape_scale(Collider* collider, f32 s);
 
 // ---------------------------------------------------------------------------
 // Vector and rotation operations (quaternions normalised inside each call)

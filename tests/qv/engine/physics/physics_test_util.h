@@ -7,7 +7,9 @@
 
 #include <vector>
 
+#include "qv/src/engine/physics/physics_closest.h"
 #include "qv/src/engine/physics/physics_layer.h"
+#include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/memory.h"
 #include "tests/qv/lib/lane_test_util.h"
 
@@ -21,6 +23,8 @@ inline void physics_test_expect_vec(vec3 v, f32 x, f32 y, f32 z, f32 tol = 1e-5f
     EXPECT_NEAR(v.y, y, tol);
     EXPECT_NEAR(v.z, z, tol);
 }
+
+inline f32 physics_test_dist(vec3 a, vec3 b) { return pv3_len(pv3_sub(a, b)); }
 
 inline Collider physics_test_sphere(vec3 c, f32 r) {
     Collider k = {};
@@ -44,6 +48,12 @@ inline Collider physics_test_box(vec3 c, vec3 h) {
     k.type = ColliderType_Box;
     k.box.center = c;
     k.box.half_size = h;
+    return k;
+}
+
+inline Collider physics_test_triangle(vec3 a, vec3 b, vec3 c) {
+    Collider k;
+    collider_make_triangle(&k, a, b, c);
     return k;
 }
 
@@ -125,4 +135,35 @@ inline std::vector<ColliderBody> physics_test_random_boxes(u32 n, u32 seed, f32 
         out.push_back(physics_test_box_body(c, h));
     }
     return out;
+}
+
+// The exact distance of two separated boxes (A's half size ha at the origin, B's hb at t turned
+// by q): the nearest of every corner against the other box and every pair of edges.
+inline f32 physics_test_box_distance(vec3 ha, vec3 hb, vec3 t, quat q) {
+    const quat n = pq_normalize(q);
+    auto b_to_a = [&](vec3 p) { return pv3_add(pq_rotate_n(n, p), t); };
+    auto a_to_b = [&](vec3 p) { return pq_rotate_n(pq_conj(n), pv3_sub(p, t)); };
+    auto corner = [](vec3 h, i32 bits) {
+        return vec3{(bits & 1) ? -h.x : h.x, (bits & 2) ? -h.y : h.y, (bits & 4) ? -h.z : h.z};
+    };
+    auto to_box = [](vec3 p, vec3 h) { return physics_test_dist(p, pv3_max(pv3_neg(h), pv3_min(h, p))); };
+    f32 best = INFINITY;
+    for (i32 c = 0; c < 8; ++c) {
+        best = fminf(best, to_box(b_to_a(corner(hb, c)), ha));
+        best = fminf(best, to_box(a_to_b(corner(ha, c)), hb));
+    }
+    // Edges: corner pairs that differ in one bit.
+    for (i32 c0 = 0; c0 < 8; ++c0)
+        for (i32 bit0 = 1; bit0 < 8; bit0 <<= 1) {
+            if (c0 & bit0) continue;
+            const vec3 a0 = corner(ha, c0), a1 = corner(ha, c0 | bit0);
+            for (i32 c1 = 0; c1 < 8; ++c1)
+                for (i32 bit1 = 1; bit1 < 8; bit1 <<= 1) {
+                    if (c1 & bit1) continue;
+                    vec3 p, r;
+                    physics_segments_closest_points(a0, a1, b_to_a(corner(hb, c1)), b_to_a(corner(hb, c1 | bit1)), &p, &r);
+                    best = fminf(best, physics_test_dist(p, r));
+                }
+        }
+    return best;
 }

@@ -152,3 +152,11 @@ TEST(PhysicsClosest, PointWithinAFace) {
             << c.point.x << "," << c.point.y << "," << c.point.z << " limit " << c.limit << " (reversed)";
     }
 }
+
+// The Minkowski face of two parallel segments is flat: a point far off it is not within reach.
+TEST(PhysicsClosest, QuadFlattenedOntoASegmentHasNoInside) {
+    const vec3 p0 = {0, 0, 0}, p1 = {2, 0, 0}, p2 = {3, 0, 0}, p3 = {1, 0, 0};
+    EXPECT_FALSE(physics_point_quad_within({1.5f, 2, 0}, p0, p1, p2, p3, 1.0f));
+    EXPECT_TRUE(physics_point_quad_within({1.5f, 0.9f, 0}, p0, p1, p2, p3, 1.0f));
+    EXPECT_TRUE(physics_point_quad_within({3.6f, 0, 0.8f}, p0, p1, p2, p3, 1.0f));
+}
