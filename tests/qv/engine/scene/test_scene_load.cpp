@@ -1,0 +1,121 @@
+// Scene load and unload: slots, the ready callback, unload of exactly a slot's entities, and
+// the refusals of overlapping loads and of slots past the index range.
+#include <gtest/gtest.h>
+
+#include "tests/qv/engine/scene/scene_test_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+namespace {
+
+struct SceneLoad : SceneFixture {
+    // A scene of one chunk: three tagged entities and one that stores no tag.
+    void put_main_scene() {
+        TestChunk c;
+        TestBlock tagged, untagged;
+        tagged.sids = {1, 2, 3};
+        tagged.columns = {test_column<SceneTestHealth>("SceneTestHealth", {{1, 0}, {2, 0}, {3, 0}}),
+                          test_column<SceneEntityTag>("SceneEntityTag", {{0}, {0}, {0}})};
+        untagged.sids = {4};
+        untagged.columns = {test_column<SceneTestHealth>("SceneTestHealth", {{4, 0}})};
+        c.blocks = {tagged, untagged};
+        put_chunk("scenes/chunk_0.qva", c);
+        test_register(assets, "scenes/main.qva", test_scene_bytes({"scenes/chunk_0.qva"}), "SceneBlobAsset");
+    }
+    // Entities carrying SceneIdx == index.
+    u32 in_slot(SceneIdx index) {
+        const u64 idx = comp("SceneIdx");
+        u32 n = 0;
+        for (EcsEntity e = 385; e < 385 + 64; ++e) {
+            const u8* v = idx && ecs_is_alive(w, e) ? (const u8*)ecs_get(w, e, idx) : nullptr;
+            n += v && *v == index;
+        }
+        return n;
+    }
+};
+
+TEST_F(SceneLoad, LoadsIntoSlotZeroAndUnloadDeletesExactlyItsTaggedEntities) {
+    put_main_scene();
+    const EcsEntity bystander = ecs_new_entity(w);
+    ecs_add_id(w, bystander, comp("SceneEntityTag"));
+    {
+        TestLogCapture log;
+        EXPECT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u);
+        EXPECT_EQ(log.only(LOG_INFO, "scene"), qv_test_msg(SCENE_MSG_LOADED, 4));
+    }
+    EXPECT_EQ(in_slot(0), 4u);
+    EXPECT_EQ(scene_load(&scenes, "scenes/main.qva"), 1u) << "a ready scene spawns again into a new slot";
+    EXPECT_EQ(in_slot(1), 4u);
+    {
+        TestLogCapture log;
+        scene_unload(&scenes, 0);
+        EXPECT_EQ(log.only(LOG_INFO, "scene"), qv_test_msg(SCENE_MSG_UNLOAD, 3));
+    }
+    EXPECT_EQ(in_slot(0), 1u) << "the entity whose chunk stores no tag survives";
+    EXPECT_EQ(in_slot(1), 4u);
+    EXPECT_TRUE(ecs_is_alive(w, bystander));
+    EXPECT_EQ(scenes.slots.items[0].in_use, 0u);
+    EXPECT_EQ(scenes.slots.items[0].spawn_arena, nullptr);
+    EXPECT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u) << "the freed slot is reused";
+}
+
+TEST_F(SceneLoad, UnusableUnloadIndicesDoNothing) {
+    put_main_scene();
+    ASSERT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u);
+    const i32 before = ecs_entity_count(w);
+    TestLogCapture log;
+    scene_unload(&scenes, SCENE_IDX_NONE);
+    scene_unload(&scenes, 7);
+    scene_unload(&scenes, 0);
+    scene_unload(&scenes, 0);  // now free
+    EXPECT_EQ(ecs_entity_count(w), before - 3);
+    EXPECT_EQ(log.count(), 1u);
+}
+
+TEST_F(SceneLoad, AnEmptySceneSpawnsNothingAndKeepsItsSlot) {
+    test_register(assets, "scenes/empty.qva", test_scene_bytes({}), "SceneBlobAsset");
+    TestLogCapture log;
+    EXPECT_EQ(scene_load(&scenes, "scenes/empty.qva"), 0u);
+    EXPECT_EQ(log.count(), 0u);
+    EXPECT_EQ(scenes.slots.items[0].in_use, 1u);
+    EXPECT_EQ(scene_load(&scenes, "scenes/empty.qva"), 1u);
+}
+
+TEST_F(SceneLoad, ASecondLoadWhileTheFirstIsLoadingIsRefused) {
+    put_main_scene();
+    // Never ready: no frame runs, and the file does not exist.
+    EXPECT_EQ(scene_load(&scenes, "scenes/far_away.qvt"), 0u);
+    TestLogCapture log;
+    EXPECT_EQ(scene_load(&scenes, "scenes/main.qva"), SCENE_IDX_NONE);
+    EXPECT_EQ(log.only(LOG_ERROR, "scene"),
+              qv_test_msg(SCENE_MSG_LOAD_BUSY, "scenes/main.qva", asset_get_path(assets, scenes.slots.items[0].asset), 0));
+    EXPECT_EQ(in_slot(0), 0u) << "the pending load was not redirected";
+}
+
+TEST_F(SceneLoad, NoSlotPastIndex254) {
+    test_register(assets, "scenes/empty.qva", test_scene_bytes({}), "SceneBlobAsset");
+    for (u32 i = 0; i < SCENE_MAX_SLOTS; ++i) ASSERT_EQ(scene_load(&scenes, "scenes/empty.qva"), i);
+    TestLogCapture log;
+    EXPECT_EQ(scene_load(&scenes, "scenes/empty.qva"), SCENE_IDX_NONE);
+    EXPECT_EQ(log.only(LOG_ERROR, "scene"), qv_test_msg(SCENE_MSG_SLOTS_FULL, "scenes/empty.qva", 255));
+    scene_unload(&scenes, 17);
+    EXPECT_EQ(scene_load(&scenes, "scenes/empty.qva"), 17u);
+}
+
+TEST_F(SceneLoad, FindByStableIdFillsOnlyUnresolvedEntries) {
+    put_main_scene();
+    ASSERT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u);
+    const u64 ids[4] = {2, 0, 3, 99};
+    EcsEntity found[4] = {0, 0, 12345, 0};
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    scene_find_by_stable_id(&scenes, ids, found, 4, &s.allocator);
+    tctx_temp_end(&s.temp);
+    ASSERT_NE(found[0], 0u);
+    EXPECT_EQ(test_get<EcsStableId>(w, found[0], "EcsStableId")->id, 2u);
+    EXPECT_EQ(found[1], 0u);
+    EXPECT_EQ(found[2], 12345u);
+    EXPECT_EQ(found[3], 0u);
+}
+
+}  // namespace
