@@ -280,6 +280,12 @@ Allocator* scene_entity_allocator(SceneSystem* scenes, Allocator* explicit_alloc
 void scene_convert_row(const TypeRecord* type, void* dst, const void* src, const SceneSpawnSource* source,
                        u32 instance, Allocator* storage);
 void scene_fix_asset_ref(BlobAssetRef* ref, const SceneSpawnSource* source);
+// Deferred after a block whose component owns storage: when the component has its own allocator
+// (ecs_component_set_allocator), the rows' DynArrays and owned blobs move into it; otherwise they
+// stay in the slot's storage arenas, which live as long as the scene.
+void scene_storage_rehome(EcsWorld* world, u64 component, EcsEntity first, u32 count);
+// Copies every DynArray and owned blob inside value into allocator memory and points at the copies.
+void scene_value_rehome(const TypeRecord* type, void* value, Allocator* allocator);
 
 // ---------------------------------------------------------------------------
 // Prefab index

@@ -42,6 +42,8 @@ struct SceneColumnList {
     i32 local_index;
     i32 world_index;
     i32 parent_index;
+    u64 rehome[SCENE_COLUMN_EXTRA];  // components whose rows received dynamic storage
+    u32 rehome_count;
 };
 
 static const WorldTransform k_identity = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
@@ -646,6 +648,7 @@ static void add_chunk_columns(SceneSpawnContext* c, SceneColumnList* l, const Sc
             if (scene_type_owns_storage(type)) {
                 f->storage = scene_slot_component_storage(c->scenes, c->slot);
                 f->storage_lanes = c->slot->lane_count;
+                if (l->rehome_count < SCENE_COLUMN_EXTRA) l->rehome[l->rehome_count++] = comp;
             }
             col->user = f;
             col->fill = scene_type_is_entity_ref(type, cols[k].data_size) ? fill_entity_ref : fill_generic;
@@ -684,6 +687,7 @@ static void block_commit(SceneSpawnContext* c, SceneColumnList* l, u64 first, u3
     EcsSpawnBlock block = {first, count, l->columns, l->count};
     ecs_spawn_block(c->world, &block);
     if (linked) ecs_transform_link_spawned(c->world, first, count);
+    for (u32 i = 0; i < l->rehome_count; ++i) scene_storage_rehome(c->world, l->rehome[i], first, count);
 }
 
 static SceneIdFill* id_fill(SceneSpawnContext* c, const SceneSpawnSource* s, const u64* stable_ids, u32 n, i32 root_row,
@@ -750,6 +754,75 @@ void scene_spawn_source(SceneSpawnContext* c, SceneSpawnSource* s) {
         }
         block_commit(c, &l, s->block_first_ids[b], n * s->instance_count);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Re-homing dynamic storage
+
+static void value_rehome(const TypeRecord* t, u8* v, Allocator* a, u32 depth) {
+    if (!t || depth > 32) return;
+    for (u64 i = 0; i < t->field_count; ++i) {
+        const FieldRecord* f = &t->fields[i];
+        u8* p = v + f->offset;
+        if (f->type == FIELD_TYPE_ARRAY && f->is_dyn_array) {
+            DynArray<u8> d;
+            memcpy(&d, p, sizeof d);
+            const u64 esize = f->element_type ? f->element_type->size : 0;
+            if (d.items && d.length && esize) {
+                u8* copy = (u8*)a->alloc(a->user, d.length * esize, element_align(f->element_kind, f->element_type, esize), 0);
+                memcpy(copy, d.items, d.length * esize);
+                if (scene_type_owns_storage(f->element_type)) {
+                    for (u32 k = 0; k < d.length; ++k) value_rehome(f->element_type, copy + k * esize, a, depth + 1);
+                }
+                d.items = copy;
+                d.capacity = d.length;
+                d.allocator = a;
+                memcpy(p, &d, sizeof d);
+            }
+        } else if (f->type == FIELD_TYPE_STRUCT && f->is_pointer) {
+            void* blob;
+            memcpy(&blob, p, sizeof blob);
+            if (blob) {
+                const u64 size = blob_read_asset_size(blob);
+                void* copy = a->alloc(a->user, size, 16, 0);
+                memcpy(copy, blob, size);
+                memcpy(p, &copy, sizeof copy);
+            }
+        } else if (f->type == FIELD_TYPE_STRUCT) {
+            value_rehome(f->element_type, p, a, depth + 1);
+        } else if (f->type == FIELD_TYPE_FIXED_ARRAY && f->element_type && f->element_type->size) {
+            for (u64 k = 0; k < f->array_count; ++k)
+                value_rehome(f->element_type, p + f->elements_offset + k * f->element_type->size, a, depth + 1);
+        }
+    }
+}
+
+void scene_value_rehome(const TypeRecord* type, void* value, Allocator* allocator) {
+    value_rehome(type, (u8*)value, allocator, 0);
+}
+
+struct SceneRehomeJob {
+    u64 component;
+    EcsEntity first;
+    u32 count;
+};
+
+static void rehome_now(EcsWorld* w, void* data) {
+    const SceneRehomeJob* job = (const SceneRehomeJob*)data;
+    const EcsComponentInfo* info = ecs_component_info(w, job->component);
+    const TypeRecord* type = ecs_component_reflect(w, job->component);
+    if (!info || !info->allocator || !type) return;
+    for (u32 k = 0; k < job->count; ++k) {
+        const EcsEntitySlot* slot = ecs_entity_slot(w, job->first + k);
+        if (!slot || !slot->table || slot->table->entities[slot->row] != job->first + k) continue;
+        const i32 col = ecs_table_column_index(slot->table, job->component);
+        if (col >= 0) value_rehome(type, (u8*)ecs_table_element(slot->table, slot->row, col), info->allocator, 0);
+    }
+}
+
+void scene_storage_rehome(EcsWorld* w, u64 component, EcsEntity first, u32 count) {
+    const SceneRehomeJob job = {component, first, count};
+    ecs_defer_call(w, rehome_now, &job, sizeof job);
 }
 
 void scene_spawn_run(SceneSpawnContext* c, SceneSpawnSource** sources, u32 count) {

@@ -102,6 +102,38 @@ TEST_F(SceneLoad, NoSlotPastIndex254) {
     EXPECT_EQ(scene_load(&scenes, "scenes/empty.qva"), 17u);
 }
 
+TEST_F(SceneLoad, ACorruptCookedChunkIsRefusedBeforeSpawning) {
+    TestChunk c;
+    TestBlock b;
+    b.sids = {1, 2};
+    b.columns = {test_column<SceneTestHealth>("SceneTestHealth", {{1, 0}, {2, 0}})};
+    c.blocks = {b};
+    std::vector<u8> bytes = test_chunk_bytes(c);
+    bytes.resize(bytes.size() - 16);  // cut short: the header still claims the whole size
+    put_chunk("scenes/ok.qva", c);
+    test_register(assets, "scenes/cut.qva", bytes, "EntityChunkBlobAsset");
+    test_register(assets, "scenes/main.qva", test_scene_bytes({"scenes/cut.qva", "scenes/ok.qva"}), "SceneBlobAsset");
+    TestLogCapture log;
+    EXPECT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u);
+    EXPECT_EQ(log.count(LOG_ERROR, "refused: the blob checks failed"), 1) << log.text();
+    EXPECT_TRUE(log.has(LOG_INFO, "scene", qv_test_msg(SCENE_MSG_LOADED, 2))) << "the sound chunk still loads";
+    EXPECT_EQ(in_slot(0), 2u);
+}
+
+TEST_F(SceneLoad, SpawnsWithoutASceneGiveTheirWorkingMemoryBack) {
+    TestChunk c;
+    TestBlock b;
+    b.sids = {1, 2, 3};
+    b.columns = {test_column<SceneTestLink>("SceneTestLink", {{0}, {0}, {0}})};
+    c.blocks = {b};
+    const std::vector<u8> bytes = test_chunk_bytes(c);
+    scene_spawn_chunk(&scenes, (const EntityChunkBlobAsset*)bytes.data(), nullptr, 0, nullptr, 0);
+    const u64 used = arena_used(scenes.none_slot.spawn_arena);
+    for (int i = 0; i < 100; ++i) scene_spawn_chunk(&scenes, (const EntityChunkBlobAsset*)bytes.data(), nullptr, 0, nullptr, 0);
+    EXPECT_EQ(arena_used(scenes.none_slot.spawn_arena), used);
+    EXPECT_EQ(count_of("SceneTestLink"), 303u);
+}
+
 TEST_F(SceneLoad, FindByStableIdFillsOnlyUnresolvedEntries) {
     put_main_scene();
     ASSERT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u);

@@ -92,6 +92,21 @@ TEST_F(SceneSpawn, RowsAreConvertedReferencesBoundHandlesZeroedArraysCopied) {
     EXPECT_NE((const void*)l0->values.items, (const void*)bytes.data());
     EXPECT_EQ(l0->values.allocator, &scenes.none_slot.storage_allocators[0]);
     EXPECT_EQ(test_get<SceneTestList>(w, out[1], "SceneTestList")->values.length, 0u);
+
+    // With an allocator of its own the component's loaded arrays move into it.
+    Arena* own = arena_create(QV_MB(1), QV_KB(64), __FILE__, __LINE__);
+    Allocator own_allocator;
+    arena_allocator(&own_allocator, own);
+    ecs_component_set_allocator(w, comp("SceneTestList"), &own_allocator);
+    EcsEntity again[2];
+    ASSERT_EQ(scene_spawn_chunk(&scenes, (const EntityChunkBlobAsset*)bytes.data(), deps, 1, again, 2), 2u);
+    const SceneTestList* moved = test_get<SceneTestList>(w, again[0], "SceneTestList");
+    ASSERT_EQ(moved->values.length, 3u);
+    EXPECT_EQ(moved->values.allocator, &own_allocator);
+    EXPECT_EQ(moved->values.items[0], 4u);
+    EXPECT_EQ(allocator_get_arena(moved->values.allocator), own);
+    ecs_component_set_allocator(w, comp("SceneTestList"), nullptr);
+    arena_destroy(own);
 }
 
 TEST_F(SceneSpawn, ColumnsOfAnotherSizeOrUnknownComponentsAreDropped) {
