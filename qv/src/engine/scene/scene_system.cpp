@@ -190,8 +190,9 @@ static const SceneChunkRef* scene_chunks_checked(const SceneBlobAsset* scene, u3
         return nullptr;
     }
     if (!scene->chunks.size) return nullptr;
-    const u64 at = (u64)offsetof(SceneBlobAsset, chunks) + (i64)scene->chunks.offset;
-    if ((i64)at < 0 || at + scene->chunks.size > scene->header.asset_size) {
+    const i64 at = (i64)offsetof(SceneBlobAsset, chunks) + scene->chunks.offset;
+    if (scene->chunks.type_size != sizeof(SceneChunkRef) || scene->chunks.typehash != reflect_type_hash("SceneChunkRef") ||
+        scene->chunks.size % sizeof(SceneChunkRef) || at < 0 || (u64)at + scene->chunks.size > scene->header.asset_size) {
         QV_ERROR("scene", SCENE_MSG_BAD_CHUNK, "SceneBlobAsset", "its chunk list lies outside the blob");
         return nullptr;
     }

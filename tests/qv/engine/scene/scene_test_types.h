@@ -59,3 +59,27 @@ QV_REFLECT() struct SceneTestBadOwned {
 };
 QV_REFLECT() struct SceneTestMarker {
 };
+
+QV_REFLECT() enum SceneTestKind : i32 { SCENE_TEST_KIND_PAIR = 0, SCENE_TEST_KIND_DEEP = 1 };
+QV_REFLECT() struct SceneTestPair {
+    u32 a;
+    u32 b;
+};
+QV_REFLECT() struct SceneTestDeep {
+    u32 pad;
+    SceneTestLink link;  // an entity reference one record down
+};
+QV_REFLECT() struct SceneTestUnionPlain {
+    QV_UNION_TAG SceneTestKind kind;
+    union {
+        SceneTestPair pair;
+        u32 raw;
+    } u;
+};
+QV_REFLECT() struct SceneTestUnionRef {
+    QV_UNION_TAG SceneTestKind kind;
+    union {
+        SceneTestPair pair;
+        SceneTestDeep deep;
+    } u;
+};

@@ -34,7 +34,7 @@ TEST(SceneFields, AcceptedTypes) {
     // Plain values, references, handles, a DynArray, a tag, and an owned blob whose own fields
     // would be refused.
     for (const char* name : {"SceneTestHealth", "SceneTestRefs", "SceneTestList", "SceneTestMarker", "SceneTestOwnsBlob",
-                             "LocalTransform", "EcsPrefabInstance"}) {
+                             "LocalTransform", "EcsPrefabInstance", "SceneTestUnionPlain"}) {
         scene_check_type(type(name));
     }
     scene_check_type(nullptr);
@@ -50,6 +50,8 @@ TEST(SceneFieldsDeathTest, RefusalsNameTheTypeAndTheField) {
         {"SceneTestNamedList", qv_test_msg(SCENE_MSG_RUNTIME_STRING, "SceneTestNamed", "name")},
         {"SceneTestPlainArray", qv_test_msg(SCENE_MSG_ARRAY_NOT_DYN, "SceneTestPlainArray", "values")},
         {"SceneTestBadOwned", qv_test_msg(SCENE_MSG_OWNED_POINTER, "SceneTestBadOwned", "health")},
+        // The entity reference sits one record inside the member.
+        {"SceneTestUnionRef", qv_test_msg(SCENE_MSG_UNION_MEMBER, "SceneTestUnionRef", "u", "deep")},
     };
     for (const auto& c : cases) {
         const TypeRecord* t = type(c.type);

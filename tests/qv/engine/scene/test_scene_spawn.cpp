@@ -115,7 +115,10 @@ TEST_F(SceneSpawn, ColumnsOfAnotherSizeOrUnknownComponentsAreDropped) {
     b.sids = {1};
     TestColumn grown = test_column<u32>("SceneTestGrown", {5});
     TestColumn unknown = test_column<u32>("NoSuchComponentAnywhere", {6});
-    b.columns = {grown, unknown, test_column<SceneTestHealth>("SceneTestHealth", {{3, 0}})};
+    // Stored ids come from the block, never from a column; of two columns of one component the first wins.
+    b.columns = {grown, unknown, test_column<SceneTestHealth>("SceneTestHealth", {{3, 0}}),
+                 test_column<SceneTestHealth>("SceneTestHealth", {{4, 0}}), test_column<EcsStableId>("EcsStableId", {{777}}),
+                 test_column<ParentToWorldTransform>("ParentToWorldTransform", {{{5, 5, 5}, {0, 0, 0, 1}, {1, 1, 1}}})};
     c.blocks = {b};
     const std::vector<u8> bytes = test_chunk_bytes(c);
     TestLogCapture log;
@@ -124,6 +127,31 @@ TEST_F(SceneSpawn, ColumnsOfAnotherSizeOrUnknownComponentsAreDropped) {
     EXPECT_EQ(log.only(LOG_ERROR, "scene"), qv_test_msg(SCENE_MSG_DROP_COMPONENT, "SceneTestGrown", 8, 4));
     EXPECT_EQ(ecs_has(w, e, comp("SceneTestGrown")), 0);
     EXPECT_EQ(test_get<SceneTestHealth>(w, e, "SceneTestHealth")->hp, 3);
+    EXPECT_EQ(test_get<EcsStableId>(w, e, "EcsStableId")->id, 1u);
+    EXPECT_EQ(ecs_has(w, e, comp("ParentToWorldTransform")), 0);
+}
+
+TEST_F(SceneSpawn, ChunkInSlotBindsItsOwnDependenciesAndTagsTheSlot) {
+    const AssetHandle model = test_register(assets, "models/m.qva", test_chunk_bytes(TestChunk{}), "EntityChunkBlobAsset");
+    test_register(assets, "scenes/empty.qva", test_scene_bytes({}), "SceneBlobAsset");
+    ASSERT_EQ(scene_load(&scenes, "scenes/empty.qva"), 0u);
+    TestChunk c;
+    c.deps = {"models/m.qva", "models/not_loaded.qva"};
+    TestBlock b;
+    b.sids = {5};
+    SceneTestRefs r = {};
+    r.model.handle = 1;  // the dependency that is not ready
+    SceneTestRefs bound = {};
+    bound.model.handle = 0;
+    b.sids = {5, 6};
+    b.columns = {test_column<SceneTestRefs>("SceneTestRefs", {bound, r})};
+    c.blocks = {b};
+    const std::vector<u8> bytes = test_chunk_bytes(c);
+    EcsEntity out[2];
+    ASSERT_EQ(scene_spawn_chunk_in_slot(&scenes, (const EntityChunkBlobAsset*)bytes.data(), 0, out, 2), 2u);
+    EXPECT_EQ(test_get<SceneTestRefs>(w, out[0], "SceneTestRefs")->model.handle, model);
+    EXPECT_EQ(test_get<SceneTestRefs>(w, out[1], "SceneTestRefs")->model.handle, 0u);
+    EXPECT_EQ(*test_get<u8>(w, out[0], "SceneIdx"), 0u);
 }
 
 TEST_F(SceneSpawn, CorruptChunksAreRefused) {
