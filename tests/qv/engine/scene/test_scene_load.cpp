@@ -1,10 +1,16 @@
 // Scene load and unload: slots, the ready callback, unload of exactly a slot's entities, and
 // the refusals of overlapping loads and of slots past the index range.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/qv/engine/scene/scene_test_fixture.h"
 #include "tests/support/log_capture.h"
+#include "qv/src/os/os_init.h"
+#include "tests/support/eventually.h"
 #include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -57,6 +63,39 @@ TEST_F(SceneLoad, LoadsIntoSlotZeroAndUnloadDeletesExactlyItsTaggedEntities) {
     EXPECT_EQ(scenes.slots.items[0].in_use, 0u);
     EXPECT_EQ(scenes.slots.items[0].spawn_arena, nullptr);
     EXPECT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u) << "the freed slot is reused";
+}
+
+// Cooked files on disk: the load returns at once and the scene spawns from the asset system's
+// commit once the scene and its chunk are ready.
+TEST_F(SceneLoad, ASceneFromFilesSpawnsWhenItsAssetIsReady) {
+    os_init();
+    char cwd[4096];
+    const std::string previous = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    const std::string dir = qv_test_make_temp_dir("scene_files");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    TestChunk c;
+    TestBlock b;
+    b.sids = {1, 2};
+    b.columns = {test_column<SceneTestHealth>("SceneTestHealth", {{1, 0}, {2, 0}}),
+                 test_column<SceneEntityTag>("SceneEntityTag", {{0}, {0}})};
+    c.blocks = {b};
+    ASSERT_EQ(mkdir("cooked", 0700), 0);
+    ASSERT_EQ(mkdir("cooked/scenes", 0700), 0);
+    test_write_file("cooked/scenes/chunk_0.qva", test_chunk_bytes(c));
+    test_write_file("cooked/scenes/main.qva", test_scene_bytes({"scenes/chunk_0.qva"}));
+    TestLogCapture log;
+    EXPECT_EQ(scene_load(&scenes, "scenes/main.qvt"), 0u);
+    EXPECT_EQ(in_slot(0), 0u);
+    EXPECT_TRUE(test_eventually([&] {
+        asset_lane_update(assets, 0);
+        asset_commit(assets, 1);
+        return in_slot(0) == 2;
+    }));
+    EXPECT_TRUE(log.has(LOG_INFO, "scene", qv_test_msg(SCENE_MSG_LOADED, 2))) << log.text();
+    EXPECT_EQ(scenes.slots.items[0].loading, 0u);
+    scene_unload(&scenes, 0);
+    EXPECT_EQ(in_slot(0), 0u);
+    ASSERT_EQ(chdir(previous.c_str()), 0);
 }
 
 TEST_F(SceneLoad, UnusableUnloadIndicesDoNothing) {
