@@ -52,6 +52,15 @@
     "% is runtime-only state, exclude it with scene_register_not_saveable(sys, %)."
 #define SCENE_MSG_UNSUPPORTED_KIND "scene serialize: %.% has unsupported field type % (%)"
 
+#define SCENE_MSG_NO_ALLOCATOR                                                                             \
+    "scene load: component % owns a DynArray or blob and has no allocator (ecs_component_set_allocator), so its " \
+    "loaded storage lives only as long as the scene"
+
+// Build switch: 1 warns about loaded components whose dynamic storage stays in the scene's arenas.
+#ifndef SCENE_STORAGE_DIAGNOSTICS
+#define SCENE_STORAGE_DIAGNOSTICS 0
+#endif
+
 #define SCENE_SPAWN_ARENA_RESERVE 0x4000000ull   // 64 MiB per slot
 #define SCENE_SPAWN_ARENA_COMMIT 0x10000ull      // 64 KiB
 #define SCENE_STORAGE_RESERVE 0x1000000ull       // 16 MiB per lane, when SceneSystem.storage_reserve is 0

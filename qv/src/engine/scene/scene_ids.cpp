@@ -7,6 +7,8 @@
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/os/os_thread.h"
 
+#define SCENE_IDS_MSG_NO_MEMORY "scene: no memory for a stable id map of % slots"
+
 #define SID_EMPTY_HIGH 0xFFFFFFFFu
 
 u64 stable_id_combine(u64 s, u64 t) {
@@ -34,7 +36,7 @@ static u32 pow2_at_least(u64 n) {
 
 static u64* sid_slots_alloc(Allocator* a, u32 capacity) {
     u64* slots = (u64*)a->alloc(a->user, (u64)capacity * sizeof(u64), 16, 0);
-    QV_ASSERT_MSG(slots, "scene: no memory for a stable id map of % slots", capacity);
+    QV_ASSERT_MSG(slots, SCENE_IDS_MSG_NO_MEMORY, capacity);
     memset(slots, 0xff, (u64)capacity * sizeof(u64));
     return slots;
 }

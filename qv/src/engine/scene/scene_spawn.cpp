@@ -8,6 +8,9 @@
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/thread_context.h"
 
+#define SCENE_SPAWN_MSG_TOO_MANY "scene spawn: % entities in one chunk spawn"
+#define SCENE_SPAWN_MSG_ARRAY_BYTES "scene load: %: % bytes is not a whole number of % byte elements"
+
 #define SCENE_COLUMN_EXTRA 12u
 #define SCENE_ROOT_COLUMN_EXTRA 16u
 
@@ -128,7 +131,7 @@ static u64 chunk_count(SceneSpawnContext* c, const EntityChunkBlobAsset* chunk, 
 u32 scene_chunk_spawn_count(SceneSpawnContext* c, const EntityChunkBlobAsset* chunk, const AssetHandle* deps,
                             u32 dep_count) {
     const u64 n = chunk_count(c, chunk, deps, dep_count);
-    QV_ASSERT_MSG(n <= 0xFFFFFFFFull, "scene spawn: % entities in one chunk spawn", n);
+    QV_ASSERT_MSG(n <= 0xFFFFFFFFull, SCENE_SPAWN_MSG_TOO_MANY, n);
     return (u32)n;
 }
 
@@ -371,7 +374,7 @@ static void convert_dyn_array(const FieldRecord* f, u8* dst, const u8* src, cons
     DynArray<u8> out = {};
     const u64 esize = f->element_type ? f->element_type->size : stored.type_size;
     if (stored.size && esize && a->storage) {
-        QV_ASSERT_MSG(stored.size % esize == 0, "scene load: %: % bytes is not a whole number of % byte elements", f->name,
+        QV_ASSERT_MSG(stored.size % esize == 0, SCENE_SPAWN_MSG_ARRAY_BYTES, f->name,
                       stored.size, esize);
         const u8* elems = src + stored.offset;
         const u32 count = (u32)(stored.size / esize);
@@ -811,7 +814,11 @@ static void rehome_now(EcsWorld* w, void* data) {
     const SceneRehomeJob* job = (const SceneRehomeJob*)data;
     const EcsComponentInfo* info = ecs_component_info(w, job->component);
     const TypeRecord* type = ecs_component_reflect(w, job->component);
-    if (!info || !info->allocator || !type) return;
+    if (!info || !type) return;
+    if (!info->allocator) {
+        if (SCENE_STORAGE_DIAGNOSTICS) QV_WARN("scene", SCENE_MSG_NO_ALLOCATOR, type->name);
+        return;
+    }
     for (u32 k = 0; k < job->count; ++k) {
         const EcsEntitySlot* slot = ecs_entity_slot(w, job->first + k);
         if (!slot || !slot->table || slot->table->entities[slot->row] != job->first + k) continue;

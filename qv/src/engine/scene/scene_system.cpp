@@ -6,6 +6,11 @@
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/thread_context.h"
 
+#define SCENE_SYSTEM_MSG_ARRAY_FULL "scene: array past its max_capacity %"
+#define SCENE_SYSTEM_MSG_NOT_SCENE "not a scene blob"
+#define SCENE_SYSTEM_MSG_CHUNKS_OUTSIDE "its chunk list is not an array of SceneChunkRef inside the blob"
+#define SCENE_SYSTEM_MSG_TOO_MANY "scene spawn: % entities in one scene"
+
 static void dyn_init(void* array, u32 capacity, u32 item_size, Allocator* a) {
     DynArray<u8>* d = (DynArray<u8>*)array;
     *d = DynArray<u8>{};
@@ -16,7 +21,7 @@ static void dyn_init(void* array, u32 capacity, u32 item_size, Allocator* a) {
 template <typename T>
 static T* dyn_push(DynArray<T>* d) {
     d->items = (T*)array_grow(d->items, &d->capacity, d->length + 1, sizeof(T), d->max_capacity, d->allocator, 1);
-    QV_ASSERT_MSG(d->length < d->capacity, "scene: array past its max_capacity %", d->max_capacity);
+    QV_ASSERT_MSG(d->length < d->capacity, SCENE_SYSTEM_MSG_ARRAY_FULL, d->max_capacity);
     return &d->items[d->length++];
 }
 
@@ -186,14 +191,14 @@ static const SceneChunkRef* scene_chunks_checked(const SceneBlobAsset* scene, u3
     *n = 0;
     if (!scene || scene->header.magic != BLOB_ASSET_MAGIC || scene->header.asset_size < sizeof(SceneBlobAsset) ||
         scene->header.asset_type_hash != reflect_type_hash("SceneBlobAsset")) {
-        QV_ERROR("scene", SCENE_MSG_BAD_CHUNK, "SceneBlobAsset", "not a scene blob");
+        QV_ERROR("scene", SCENE_MSG_BAD_CHUNK, "SceneBlobAsset", SCENE_SYSTEM_MSG_NOT_SCENE);
         return nullptr;
     }
     if (!scene->chunks.size) return nullptr;
     const i64 at = (i64)offsetof(SceneBlobAsset, chunks) + scene->chunks.offset;
     if (scene->chunks.type_size != sizeof(SceneChunkRef) || scene->chunks.typehash != reflect_type_hash("SceneChunkRef") ||
         scene->chunks.size % sizeof(SceneChunkRef) || at < 0 || (u64)at + scene->chunks.size > scene->header.asset_size) {
-        QV_ERROR("scene", SCENE_MSG_BAD_CHUNK, "SceneBlobAsset", "its chunk list lies outside the blob");
+        QV_ERROR("scene", SCENE_MSG_BAD_CHUNK, "SceneBlobAsset", SCENE_SYSTEM_MSG_CHUNKS_OUTSIDE);
         return nullptr;
     }
     return scene_blob_chunks(scene, n);
@@ -230,7 +235,7 @@ u32 scene_spawn_scene(SceneSystem* s, const SceneBlobAsset* scene, SceneIdx inde
         scene_spawn_end(&c);
         return 0;
     }
-    QV_ASSERT_MSG(total <= 0xFFFFFFFFull, "scene spawn: % entities in one scene", total);
+    QV_ASSERT_MSG(total <= 0xFFFFFFFFull, SCENE_SYSTEM_MSG_TOO_MANY, total);
     c.first_id = c.next_id = ecs_reserve_ids(s->world, (u32)total);
     for (u32 i = 0; i < n; ++i) {
         if (chunks[i]) scene_spawn_add_chunk(&c, chunks[i], deps[i], dep_counts[i]);
