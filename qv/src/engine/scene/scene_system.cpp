@@ -2,6 +2,7 @@
 // is ready, spawning single chunks, finding entities by stable id, and unloading.
 #include <string.h>
 
+#include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/thread_context.h"
@@ -338,9 +339,8 @@ void scene_find_by_stable_id(SceneSystem* s, const u64* ids, EcsEntity* entities
     }
 }
 
-void scene_unload(SceneSystem* s, SceneIdx index) {
-    if (index == SCENE_IDX_NONE || index >= s->slots.length || !s->slots.items[index].in_use) return;
-    SceneSlot* slot = &s->slots.items[index];
+// Deletes the live entities that carry SceneEntityTag and SceneIdx == index; returns how many.
+static u32 delete_slot_entities(SceneSystem* s, SceneIdx index) {
     const u64 idx = ecs_component_find_by_hash(s->world, reflect_type_hash("SceneIdx"));
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
@@ -359,12 +359,46 @@ void scene_unload(SceneSystem* s, SceneIdx index) {
             if (v[r] == index) doomed[n++] = it.entities[r];
     }
     for (u32 i = 0; i < n; ++i) ecs_delete(s->world, doomed[i]);
+    tctx_temp_end(&scratch.temp);
+    return n;
+}
+
+struct SceneSlotRelease {
+    SceneSystem* scenes;
+    SceneSlot slot;  // the arenas as they were at the unload
+    SceneIdx index;
+};
+
+// Runs when the bracket of an unload closes, after the blocks queued in it were placed: the
+// slot's entities spawned in that bracket go too (unless the slot was taken again meanwhile),
+// then the memory they were filled from.
+static void slot_release_deferred(EcsWorld*, void* data) {
+    SceneSlotRelease* r = (SceneSlotRelease*)data;
+    if (r->index < r->scenes->slots.length && !r->scenes->slots.items[r->index].in_use)
+        delete_slot_entities(r->scenes, r->index);
+    scene_slot_release(&r->slot);
+}
+
+void scene_unload(SceneSystem* s, SceneIdx index) {
+    if (index == SCENE_IDX_NONE || index >= s->slots.length || !s->slots.items[index].in_use) return;
+    SceneSlot* slot = &s->slots.items[index];
+    const u32 n = delete_slot_entities(s, index);
     if (slot->asset >> 32) {
         QV_INFO("scene", SCENE_MSG_UNLOAD, n);
         if (s->assets) asset_release(s->assets, slot->asset);
     }
-    tctx_temp_end(&scratch.temp);
-    scene_slot_release(slot);
+    if (s->world->deferred) {
+        // Blocks spawned into the slot in this bracket are filled from its arenas when the
+        // bracket closes, before its deferred calls run: release them then.
+        const SceneSlotRelease r = {s, *slot, index};
+        ecs_defer_call(s->world, slot_release_deferred, &r, sizeof r);
+        slot->spawn_arena = nullptr;
+        slot->storage_arenas = nullptr;
+        slot->storage_allocators = nullptr;
+        slot->lane_count = 0;
+    } else {
+        scene_slot_release(slot);
+    }
     slot->in_use = 0;
     slot->loading = 0;
     slot->asset = 0;

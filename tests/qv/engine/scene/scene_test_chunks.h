@@ -27,8 +27,8 @@ TestColumn test_column(const char* name, const std::vector<T>& rows) {
     TestColumn c;
     c.name = name;
     c.size = (u32)sizeof(T);
-    c.rows.resize(rows.size() * sizeof(T));
-    if (!rows.empty()) memcpy(c.rows.data(), rows.data(), c.rows.size());
+    const u8* bytes = (const u8*)rows.data();
+    c.rows.assign(bytes, bytes + rows.size() * sizeof(T));
     return c;
 }
 

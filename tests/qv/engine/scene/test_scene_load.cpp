@@ -7,6 +7,7 @@
 #include "tests/qv/engine/scene/scene_test_fixture.h"
 #include "tests/support/log_capture.h"
 #include "qv/src/os/os_init.h"
+#include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/support/eventually.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
@@ -96,6 +97,45 @@ TEST_F(SceneLoad, ASceneFromFilesSpawnsWhenItsAssetIsReady) {
     scene_unload(&scenes, 0);
     EXPECT_EQ(in_slot(0), 0u);
     ASSERT_EQ(chdir(previous.c_str()), 0);
+}
+
+// Inside the bracket a load only queues its blocks; an unload in the same bracket must not free
+// the memory they are filled from before the bracket closes.
+TEST(SceneLoadBracket, UnloadInTheBracketOfTheLoadKeepsItsArenasUntilTheFill) {
+    reflect_test_types_ready();
+    static AssetSystem* assets;
+    static SceneSystem scenes;
+    static Arena* arena;
+    static Allocator allocator;
+    u32 alive_after = 1;
+    EcsWorld* w = run_world(1, [&](EcsWorld* world, u32) {
+        assets = test_asset_system();
+        TestChunk c;
+        TestBlock b;
+        b.sids = {1, 2};
+        TestColumn list = test_column<SceneTestList>("SceneTestList", {SceneTestList{}, SceneTestList{}});
+        list.arrays = {{1, 2}, {3}};
+        b.columns = {list, test_column<SceneEntityTag>("SceneEntityTag", {{0}, {0}})};
+        c.blocks = {b};
+        test_register(assets, "scenes/chunk_0.qva", test_chunk_bytes(c), "EntityChunkBlobAsset");
+        test_register(assets, "scenes/main.qva", test_scene_bytes({"scenes/chunk_0.qva"}), "SceneBlobAsset");
+        arena = arena_create(QV_MB(4), QV_KB(64), __FILE__, __LINE__);
+        arena_allocator(&allocator, arena);
+        scene_init(&scenes, world, assets, &allocator);
+        ecs_scope_begin(world);
+        EXPECT_EQ(scene_load(&scenes, "scenes/main.qva"), 0u);
+        scene_unload(&scenes, 0);
+        EXPECT_EQ(scenes.slots.items[0].in_use, 0u);
+        ecs_scope_end(world);
+        const u64 list_id = ecs_component_find_by_hash(world, reflect_type_hash("SceneTestList"));
+        alive_after = ecs_component_entity_count(world, list_id);
+    });
+    // The blocks were queued before the unload looked: they go when the bracket closes, with the memory.
+    EXPECT_EQ(alive_after, 0u);
+    EXPECT_EQ(scenes.slots.items[0].spawn_arena, nullptr);
+    asset_system_destroy(assets);
+    ecs_world_destroy(w);
+    arena_destroy(arena);
 }
 
 TEST_F(SceneLoad, UnusableUnloadIndicesDoNothing) {
