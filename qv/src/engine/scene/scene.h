@@ -1,0 +1,309 @@
+// The scene layer: scene slots, loading cooked scenes into them and unloading them, spawning
+// entity chunks in bulk, stable ids and their maps, the serialisable-field rules and the
+// prefab index.
+//
+//   SceneSystem scenes;
+//   scene_init(&scenes, world, assets, &allocator);          // main lane, once
+//   SceneIdx slot = scene_load(&scenes, "levels/arena.qvt");  // spawns once the asset is ready
+//   ...
+//   scene_unload(&scenes, slot);                              // deletes exactly its entities
+//   scene_shutdown(&scenes);
+//
+// Everything here runs on the main lane; only the fills of spawned blocks are shared over
+// lanes (inside the ECS bracket they run between its two end barriers). A spawn reserves all
+// of its entity ids in one ecs_reserve_ids call, so a load gives the same ids whatever the
+// lane count.
+#pragma once
+
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/ecs/ecs_query.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/scene/scene_format.h"
+#include "qv/src/lib/rng.h"
+
+// Messages of the scene layer (tag "scene"; tests assert them).
+#define SCENE_MSG_LOADED "scene loaded: % entities"
+#define SCENE_MSG_UNLOAD "scene_unload: deleting % entities"
+#define SCENE_MSG_LOAD_BUSY \
+    "scene_load: '%' refused: '%' is still loading into slot % (load one scene at a time, after the first is ready)"
+#define SCENE_MSG_SLOTS_FULL "scene_load: '%' refused: all % scene slots are in use (unload one first)"
+#define SCENE_MSG_BAD_CHUNK "scene load: '%' refused: %"
+#define SCENE_MSG_DROP_COMPONENT \
+    "scene load: dropping component % (runtime size %, cooked size %) -- the cooked layout differs: re-run the " \
+    "cook, and check for pointer-sized fields"
+#define SCENE_MSG_NESTED_NOT_LOADED "prefab: a nested prefab (dependency %) is not loaded; its instances are skipped"
+#define SCENE_MSG_NOT_PREFAB "prefab: dependency % is not a PrefabBlobAsset"
+#define SCENE_MSG_TOO_DEEP "prefab: nesting deeper than % (a prefab containing itself?)"
+#define SCENE_MSG_NO_ROOT "prefab: % has no root entity (a variant, or a stale cook)"
+#define SCENE_MSG_COLUMN_OVERFLOW "scene spawn: column overflow"
+#define SCENE_MSG_NONE_SLOT_FULL                                                                        \
+    "scene spawn: the spawn arena of spawns without a scene (% reserved, SCENE_SPAWN_ARENA_RESERVE) is " \
+    "exhausted by spawns made inside the ECS bracket; spawn those into a scene slot"
+#define SCENE_MSG_ARRAY_NOT_DYN                                                                             \
+    "scene serialize: %.% is a non-DynArray Array, which is not supported (use DynArray(T), or exclude the " \
+    "component with scene_register_not_saveable)"
+#define SCENE_MSG_OWNED_POINTER "scene serialize: %.% is an owned pointer that must point to a blob asset (BlobAssetHeader-first)"
+#define SCENE_MSG_UNION_MEMBER "scene serialize: %.%: union member '%' needs structural conversion (unsupported)"
+#define SCENE_MSG_RUNTIME_STRING \
+    "scene serialize: %.% is a runtime String, which is not supported (use a fixed string like String64Bytes)"
+#define SCENE_MSG_UNREFLECTED                                                                                     \
+    "scene serialize: %.% has an UNREFLECTED type -- codegen could not resolve it, so it cannot be saved. If its " \
+    "type is an enum or struct declared in this codebase, add QV_REFLECT() above that declaration and rebuild. If " \
+    "% is runtime-only state, exclude it with scene_register_not_saveable(sys, %)."
+#define SCENE_MSG_UNSUPPORTED_KIND "scene serialize: %.% has unsupported field type % (%)"
+
+#define SCENE_MSG_NO_ALLOCATOR                                                                             \
+    "scene load: component % owns a DynArray or blob and has no allocator (ecs_component_set_allocator), so its " \
+    "loaded storage lives only as long as the scene"
+
+// Build switch: 1 warns about loaded components whose dynamic storage stays in the scene's arenas.
+#ifndef SCENE_STORAGE_DIAGNOSTICS
+#define SCENE_STORAGE_DIAGNOSTICS 0
+#endif
+
+#define SCENE_SPAWN_ARENA_RESERVE 0x4000000ull   // 64 MiB per slot
+#define SCENE_SPAWN_ARENA_COMMIT 0x10000ull      // 64 KiB
+#define SCENE_STORAGE_RESERVE 0x1000000ull       // 16 MiB per lane, when SceneSystem.storage_reserve is 0
+#define SCENE_STORAGE_COMMIT 0x40000ull          // 256 KiB
+#define SCENE_MAX_NESTING 16u
+#define SCENE_MAX_SLOTS 255u                     // slot indices 0 to 254; 255 is none
+
+// ---------------------------------------------------------------------------
+// Stable ids and the stable id map
+
+// combine(s, t): instance id first, part id second; never 0.
+u64 stable_id_combine(u64 s, u64 t);
+// (block << 32 | row) + 1.
+inline u64 scene_local_ref_encode(u32 block, u32 row) { return (((u64)block << 32) | row) + 1; }
+u32 scene_sid_hash(u64 key);
+
+// Open addressing over 8-byte slots {hash low, record index high; high all ones = empty},
+// records dense in insertion order, each starting with its u64 key. The first insert of a key wins.
+struct SceneSidMap {
+    u64* slots;
+    u32 capacity;  // a power of two, at least 16
+    u32 mask;
+    u8* records;
+    u32 stride;    // bytes per record (16 for {key, value})
+    u32 count;
+    u32 record_capacity;
+    Allocator* allocator;  // slots and records grow through it
+};
+
+// An empty map with at least `capacity` slots (rounded to a power of two, at least 16) and
+// room for `records` records; records may be the caller's array (then not grown past it).
+void scene_sid_map_init(SceneSidMap* map, u32 capacity, u32 stride, u32 records, Allocator* allocator);
+// The record of key, or null.
+void* scene_sid_map_find(const SceneSidMap* map, u64 key);
+// Appends record (starting with its key) unless the key is present; returns the index of the
+// key's record and sets *inserted.
+u32 scene_sid_map_insert(SceneSidMap* map, const void* record, b32* inserted);
+// Builds a map over n 16-byte {key, value} records in place, dropping later repeats of a key;
+// *count becomes the unique count.
+void sid_index_build(SceneSidMap* map, u64* records, u32* count, Allocator* allocator);
+
+struct SceneSystem;
+struct SceneSpawnSource;
+
+// The entity's non-zero stable id, or a fresh one from generator, then set on it.
+u64 scene_stable_id_get_or_assign(EcsWorld* world, EcsEntity entity, u64 stable_id_component, Rng* generator);
+// Every matched entity without EcsStableId gets a fresh id; then the matched entities and their
+// ids in ascending id order (arrays from allocator).
+void scene_collect_sorted(EcsWorld* world, EcsQuery* query, EcsEntity** out_entities, u64** out_ids, u32* out_count,
+                          Allocator* allocator);
+// root followed by all its descendants (through EcsParent), breadth first.
+void scene_collect_hierarchy(SceneSystem* scenes, EcsEntity root, DynArray<u64>* out, Allocator* allocator);
+
+// ---------------------------------------------------------------------------
+// Serialisable field rules
+
+// Asserts (with a message naming the type, the field and the way out) on fields a scene cannot carry.
+void scene_check_field(const FieldRecord* field, const char* type_name);
+void scene_check_type(const TypeRecord* type);
+const char* scene_field_type_name(u32 kind);
+b32 scene_type_owns_storage(const TypeRecord* type);
+b32 scene_type_is_blob(const TypeRecord* type);
+b32 scene_type_is_entity_ref(const TypeRecord* type, u32 size);
+b32 scene_type_has_entity_ref(const TypeRecord* type);
+b32 scene_type_has_asset_ref(const TypeRecord* type);
+// SceneChunkColumn.flags of a component type (SCENE_COLUMN_*).
+u32 scene_column_flags(const TypeRecord* type);
+
+// ---------------------------------------------------------------------------
+// Slots and the scene system
+
+struct SceneSlot {
+    u32 in_use;
+    AssetHandle asset;          // the scene asset loaded into the slot
+    Arena* spawn_arena;         // "scene: spawn"
+    Arena** storage_arenas;     // per lane, "scene: component storage"
+    Allocator* storage_allocators;
+    u32 lane_count;
+    u32 loading;                // set from scene_load until the scene spawned (or its load failed)
+};
+
+// Component ids of the scene layer in one world (scene_idx is left 0 by scene_component_ids).
+struct SceneComponentIds {
+    u64 stable_id, scene_idx, parent, previous_parent, parent_to_world, local, world, prefab_part, prefab_instance,
+        tag;
+};
+
+struct PrefabIndexEntry {
+    u64 stable_id;
+    u32 block;
+    u32 row;
+    u64 nested_part_id;  // 0 for the prefab's own rows
+};
+static_assert(sizeof(PrefabIndexEntry) == 24, "PrefabIndexEntry is 24 bytes");
+
+struct PrefabIndex {
+    AssetHandle prefab;
+    const PrefabBlobAsset* data;
+    u32 version;
+    u64 dependency_hash;
+    i32 generation;
+    Arena* arena;  // "scene: prefab index"
+    SceneSidMap map;  // stable id -> PrefabIndexEntry
+};
+
+struct SceneSystem {
+    EcsWorld* world;
+    AssetSystem* assets;  // may be null
+    Allocator allocator;
+    DynArray<PrefabIndex*> prefab_indexes;
+    DynArray<u64> derived;
+    DynArray<u64> not_saveable;
+    i32 prefab_generation;
+    EcsQuery* tag_query_ref;
+    EcsQuery* stable_id_query_ref;
+    EcsQuery tag_query;
+    EcsQuery stable_id_query;
+    EcsQuery* part_query_ref;
+    EcsQuery part_query;
+    EcsQuery* instance_query_ref;
+    EcsQuery instance_query;
+    EcsQuery* parent_query_ref;
+    EcsQuery parent_query;
+    DynArray<SceneSlot> slots;
+    SceneSlot none_slot;
+    u8 pending_slot;
+    u64 storage_reserve;  // per-lane component storage reserve; 0 = SCENE_STORAGE_RESERVE
+};
+
+// Main lane. allocator is copied; every record and array of the system comes from it.
+void scene_init(SceneSystem* scenes, EcsWorld* world, AssetSystem* assets, const Allocator* allocator);
+// Destroys the prefab indexes; slots and their arenas stay.
+void scene_shutdown(SceneSystem* scenes);
+// The slot taken for path (SCENE_IDX_NONE when refused); the scene spawns when its asset is ready.
+SceneIdx scene_load(SceneSystem* scenes, const char* path);
+void scene_unload(SceneSystem* scenes, SceneIdx index);
+// Entities spawned (0: nothing to spawn, or a refused blob).
+u32 scene_spawn_scene(SceneSystem* scenes, const SceneBlobAsset* scene, SceneIdx index);
+u32 scene_spawn_chunk_ex(SceneSystem* scenes, const EntityChunkBlobAsset* chunk, const AssetHandle* deps,
+                         u32 dep_count, SceneIdx index, b32 resolve_in_world, b32 expand, EcsEntity* out,
+                         u32 capacity);
+u32 scene_spawn_chunk(SceneSystem* scenes, const EntityChunkBlobAsset* chunk, const AssetHandle* deps, u32 dep_count,
+                      EcsEntity* out, u32 capacity);
+u32 scene_spawn_chunk_in_slot(SceneSystem* scenes, const EntityChunkBlobAsset* chunk, SceneIdx index, EcsEntity* out,
+                              u32 capacity);
+// Fills entities[i] that are 0 (and whose id is not 0) with the first live entity carrying ids[i].
+void scene_find_by_stable_id(SceneSystem* scenes, const u64* ids, EcsEntity* entities, u32 count,
+                             Allocator* scratch);
+SceneSlot* scene_slot_get(SceneSystem* scenes, SceneIdx index);
+Arena* scene_slot_spawn_arena(SceneSlot* slot);
+Allocator* scene_slot_component_storage(SceneSystem* scenes, SceneSlot* slot);
+void scene_slot_release(SceneSlot* slot);
+void scene_component_ids(SceneComponentIds* ids, EcsWorld* world);
+const char* scene_strip_asset_root(const char* path);
+void scene_register_derived(SceneSystem* scenes, u64 name_hash);
+void scene_register_not_saveable(SceneSystem* scenes, u64 name_hash);
+
+// ---------------------------------------------------------------------------
+// Spawning
+
+struct SceneSpawnSource {
+    const EntityChunkBlobAsset* chunk;
+    const SceneChunkBlock* blocks;
+    const AssetHandle* deps;
+    u32 dep_count;
+    u64* block_first_ids;
+    u32 block_count;
+    u32 instance_count;
+    u32* block_part_counts;  // prefab sources only
+    i32 root_block;
+    i32 root_row;
+    u64 first_root;
+    const PrefabBlobAsset* prefab;  // null for a scene chunk
+    AssetHandle prefab_handle;
+    SceneSpawnSource* parent;
+    u32 parent_block;
+    const u64* instance_sids;
+    u32 instance_sid_count;
+    SceneSpawnSource** nested;  // per block; null where the block spawns as plain rows
+    u32 depth;
+    u64* externals;  // external_count per instance
+    u32 external_count;
+};
+
+struct SceneSpawnContext {
+    SceneSystem* scenes;
+    EcsWorld* world;
+    SceneSlot* slot;
+    Arena* arena;
+    Allocator allocator;
+    SceneComponentIds ids;
+    const u8* scene_index_value;  // null without a slot index
+    u32 expand;
+    u64 first_id;
+    u64 next_id;
+    SceneSpawnSource** sources;
+    u32 source_count;
+    u32 source_capacity;
+    u32 flags;  // bit 0: some planned chunk carries instance records
+    u32 tag;
+    TempScope rewind;  // spawns without a scene made outside the bracket give their records back
+    u32 rewind_open;
+};
+
+void scene_spawn_begin(SceneSpawnContext* ctx, SceneSystem* scenes, SceneIdx index, b32 expand);
+// Gives back what the spawn took of a shared spawn arena when nothing reads it later.
+void scene_spawn_end(SceneSpawnContext* ctx);
+u32 scene_chunk_spawn_count(SceneSpawnContext* ctx, const EntityChunkBlobAsset* chunk, const AssetHandle* deps,
+                            u32 dep_count);
+SceneSpawnSource* scene_spawn_add_chunk(SceneSpawnContext* ctx, const EntityChunkBlobAsset* chunk,
+                                        const AssetHandle* deps, u32 dep_count);
+void scene_spawn_plan(SceneSpawnContext* ctx, SceneSpawnSource* source);
+void scene_spawn_resolve_externals(SceneSpawnContext* ctx, b32 resolve_in_world);
+u32 scene_blob_dependency_handles(AssetSystem* assets, const void* blob, AssetHandle* out, u32 capacity);
+b32 scene_prefab_depends_on(SceneSystem* scenes, AssetHandle a, AssetHandle b, u32 depth);
+u64 scene_part_stable_id(const SceneSpawnSource* source, u64 part_sid, u32 instance);
+void scene_spawn_run(SceneSpawnContext* ctx, SceneSpawnSource** sources, u32 count);
+void scene_spawn_source(SceneSpawnContext* ctx, SceneSpawnSource* source);
+// The live entity a stored entity reference names for instance i of source (0 when none).
+EcsEntity scene_remap_entity(const SceneSpawnSource* source, u32 instance, u64 value);
+// The component a cooked column fills, registering reflected ones; 0 drops the column.
+u64 scene_resolve_component(EcsWorld* world, const SceneChunkColumn* column);
+// The explicit allocator when given, else the calling lane's storage of the entity's slot.
+Allocator* scene_entity_allocator(SceneSystem* scenes, Allocator* explicit_allocator, EcsEntity entity);
+// Copies one stored row of type into dst, converting references and dynamic storage.
+void scene_convert_row(const TypeRecord* type, void* dst, const void* src, const SceneSpawnSource* source,
+                       u32 instance, Allocator* storage);
+void scene_fix_asset_ref(BlobAssetRef* ref, const SceneSpawnSource* source);
+// Deferred after a block whose component owns storage: when the component has its own allocator
+// (ecs_component_set_allocator), the rows' DynArrays and owned blobs move into it; otherwise they
+// stay in the slot's storage arenas, which live as long as the scene.
+void scene_storage_rehome(EcsWorld* world, u64 component, EcsEntity first, u32 count);
+// Copies every DynArray and owned blob inside value into allocator memory and points at the copies.
+void scene_value_rehome(const TypeRecord* type, void* value, Allocator* allocator);
+
+// ---------------------------------------------------------------------------
+// Prefab index
+
+PrefabIndex* prefab_index_get(SceneSystem* scenes, AssetHandle prefab, u32 depth);
+PrefabIndex* prefab_index_build(SceneSystem* scenes, AssetHandle prefab, u32 depth);
+void prefab_index_destroy(SceneSystem* scenes, PrefabIndex* index);
+u64 prefab_dependency_hash(SceneSystem* scenes, AssetHandle prefab, u32 depth);
+EcsEntity prefab_instance_find_part(SceneSystem* scenes, const SceneSpawnSource* source, u32 instance, u64 stable_id);
+LocalTransform* prefab_root_local_transform(LocalTransform* out, const SceneSpawnSource* source);
+// A loaded PrefabBlobAsset behind handle (logging as nested planning does), or null.
+const PrefabBlobAsset* scene_resolve_prefab(SceneSystem* scenes, const AssetHandle* deps, u32 dep_count, u32 dep);
