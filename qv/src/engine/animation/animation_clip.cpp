@@ -56,23 +56,36 @@ u32 animation_find_segment(const u32* starts, u32 count, u32 frame) {
 
 u32 animation_track_components(u32 track_kind) { return track_kind == ANIMATION_TRACK_SCALE ? 1u : 3u; }
 
-static f32 dequantize(const AnimationBlobAsset* clip, const ClipArrays* a, u32 segment, u32 comp, u32 value, u8 code) {
-    if (animation_bit_rate_is_raw(code)) {
+// A track's bit width in one segment and the step of its quantisation, found once per track.
+struct TrackCode {
+    u8 code;
+    u32 bits;
+    f32 inv_steps;  // 1 / (2^bits - 1); 0 for 0 bits and raw floats
+};
+
+static TrackCode track_code(u8 code) {
+    TrackCode t = {code, animation_bit_rate_bits(code), 0.0f};
+    if (!animation_bit_rate_is_raw(code) && t.bits > 0) t.inv_steps = 1.0f / (f32)((1ull << t.bits) - 1);
+    return t;
+}
+
+static f32 dequantize(const AnimationBlobAsset* clip, const ClipArrays* a, u32 segment, u32 comp, u32 value,
+                      const TrackCode* t) {
+    if (animation_bit_rate_is_raw(t->code)) {
         f32 f;
         memcpy(&f, &value, sizeof f);
         return f;
     }
     const f32 lo = a->clip_ranges[2 * comp], ext = a->clip_ranges[2 * comp + 1];
     const u8* r = &a->segment_ranges[2 * ((u64)segment * clip->animated_comp_count + comp)];
-    const f32 seg_lo = (f32)r[0] * (1.0f / 255.0f);
-    if (code == 0) return lo + ext * seg_lo;
-    const f32 step = (f32)r[1] * (1.0f / 255.0f) / (f32)((1ull << code) - 1);
-    return lo + ext * (seg_lo + step * (f32)value);
+    const f32 k = 1.0f / 255.0f;
+    return lo + ext * ((f32)r[0] * k + (f32)r[1] * k * t->inv_steps * (f32)value);
 }
 
 f32 animation_dequantize(const AnimationBlobAsset* clip, u32 segment, u32 comp, u32 value, u8 code) {
     const ClipArrays a = clip_arrays(clip);
-    return dequantize(clip, &a, segment, comp, value, code);
+    const TrackCode t = track_code(code);
+    return dequantize(clip, &a, segment, comp, value, &t);
 }
 
 quat animation_quat_from_xyz(f32 x, f32 y, f32 z) { return {x, y, z, sqrtf(fabsf(1.0f - x * x - y * y - z * z))}; }
@@ -121,13 +134,11 @@ static FrameCursor frame_cursor(const AnimationBlobAsset* clip, const ClipArrays
     return f;
 }
 
-// Reads one component of a frame (the bit width of its segment) and dequantises it.
-static f32 read_component(const AnimationBlobAsset* clip, const ClipArrays* a, const FrameCursor* f, u32 track,
-                          u32 comp, u32 i) {
-    const u8 code = a->bit_rate[(u64)f->segment * clip->animated_track_count + track];
-    const u32 bits = animation_bit_rate_bits(code);
-    const u32 value = animation_read_bits(a->bits, f->row + f->cursor + bits * i, bits);
-    return dequantize(clip, a, f->segment, comp, value, code);
+// Reads component i of a track in a frame at its segment's width and dequantises it.
+static f32 read_component(const AnimationBlobAsset* clip, const ClipArrays* a, const FrameCursor* f,
+                          const TrackCode* t, u32 comp, u32 i) {
+    const u32 value = animation_read_bits(a->bits, f->row + f->cursor + t->bits * i, t->bits);
+    return dequantize(clip, a, f->segment, comp, value, t);
 }
 
 void animation_clip_sample(const AnimationState* state, JointPose* out, u32 count) {
@@ -152,12 +163,14 @@ void animation_clip_sample(const AnimationState* state, JointPose* out, u32 coun
                     constant += n;
                     break;
                 case ANIMATION_TRACK_ANIMATED: {
+                    const TrackCode te = track_code(a.bit_rate[(u64)fe.segment * clip->animated_track_count + track]);
+                    const TrackCode tc = track_code(a.bit_rate[(u64)fc.segment * clip->animated_track_count + track]);
                     for (u32 i = 0; i < n; i++) {
-                        e[i] = read_component(clip, &a, &fe, track, comp + i, i);
-                        c[i] = read_component(clip, &a, &fc, track, comp + i, i);
+                        e[i] = read_component(clip, &a, &fe, &te, comp + i, i);
+                        c[i] = read_component(clip, &a, &fc, &tc, comp + i, i);
                     }
-                    fe.cursor += animation_bit_rate_bits(a.bit_rate[(u64)fe.segment * clip->animated_track_count + track]) * n;
-                    fc.cursor += animation_bit_rate_bits(a.bit_rate[(u64)fc.segment * clip->animated_track_count + track]) * n;
+                    fe.cursor += te.bits * n;
+                    fc.cursor += tc.bits * n;
                     track++;
                     comp += n;
                     break;
