@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
-#include "qv/src/lib/memory.h"
 #include "tests/qv/engine/animation/animation_fixtures.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
@@ -14,18 +16,11 @@ namespace {
 class AnimationLayerTest : public ::testing::Test {
 protected:
     TestLaneScope lane;
-    Arena* arena = arena_create_raw(QV_MB(8), 0);
-    Allocator allocator;
+    TestArena arena;
     AnimationLayer layer;
 
-    void SetUp() override {
-        arena_allocator(&allocator, arena);
-        animation_layer_init(&layer, &allocator);
-    }
-    void TearDown() override {
-        animation_layer_destroy(&layer);
-        arena_destroy(arena);
-    }
+    void SetUp() override { animation_layer_init(&layer, &arena.allocator); }
+    void TearDown() override { animation_layer_destroy(&layer); }
 
     static TestBlob still_clip(f32 x, f32 length = 2.0f) {
         ClipSpec c = clip_spec(1, 2, length, 0);
@@ -303,4 +298,54 @@ TEST(AnimationPoseMix, RotationsMixTheShortWay) {
     animation_pose_blend_masked(out, as, bs, w, 2);
     EXPECT_FLOAT_EQ(out[0].translation.x, 0.0f);
     EXPECT_FLOAT_EQ(out[1].translation.x, 2.0f);
+}
+
+namespace {
+
+// An allocator over the C heap that counts what it hands out and gets back.
+struct CountingHeap {
+    Allocator allocator = {};
+    int live = 0;
+    CountingHeap() {
+        allocator.alloc = [](void* user, u64 size, u64 align, b32 zero) -> void* {
+            void* p = aligned_alloc(align, (size + align - 1) / align * align);
+            if (p && zero) memset(p, 0, size);
+            ((CountingHeap*)user)->live += p != nullptr;
+            return p;
+        };
+        allocator.realloc = [](void*, void* ptr, u64 size, b32) -> void* { return realloc(ptr, size); };
+        allocator.free = [](void* user, void* ptr) {
+            ((CountingHeap*)user)->live -= ptr != nullptr;
+            free(ptr);
+        };
+        allocator.user = this;
+    }
+};
+
+}  // namespace
+
+TEST(AnimationLayerMemory, TheStackGrowsPastSixteenAndDestroyGivesEveryBufferBack) {
+    TestLaneScope lane;
+    CountingHeap heap;
+    ClipSpec spec = clip_spec(1, 2, 1.0f, 0);
+    spec.constant(0, ANIMATION_TRACK_TRANSLATION, {1, 0, 0});
+    TestBlob clip = build_clip(spec);
+    TestBlob other = build_clip(spec);
+    AnimationLayer layer;
+    animation_layer_init(&layer, &heap.allocator);
+    animation_layer_ensure_buffers(&layer, 3);
+    animation_layer_play(&layer, clip.as<AnimationBlobAsset>(), ANIMATION_TRANSITION_SNAP, 0, 1, 1, 0);
+    // Cross-fades with no advance in between pile up on the stack.
+    for (u32 i = 0; i < 20; i++)
+        animation_layer_play(&layer, (i & 1 ? clip : other).as<AnimationBlobAsset>(), ANIMATION_TRANSITION_CROSSFADE,
+                             1.0f, 1, 1, 0);
+    EXPECT_EQ(animation_layer_clip_count(&layer), 21u);
+    EXPECT_EQ(layer.clip_capacity, 32u);
+    EXPECT_EQ(layer.fade_target, 20u);
+    EXPECT_EQ(layer.clips[0].weight, 1.0f);  // kept through the reallocation
+    animation_layer_ensure_buffers(&layer, 5);
+    animation_layer_destroy(&layer);
+    EXPECT_EQ(heap.live, 0);
+    EXPECT_EQ(layer.clips, nullptr);
+    EXPECT_EQ(layer.history_joint_count, 0u);
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
-#include "qv/src/lib/memory.h"
 #include "tests/qv/engine/animation/animation_fixtures.h"
 #include "tests/support/lane_context.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
@@ -29,13 +29,6 @@ ModelSpec chain_model() {
     m.armature = test_pose(1, 2, 3, test_axis_angle(1, 0, 0, -1.5707964f), 0.01f);
     return m;
 }
-
-struct ArenaAllocator {
-    Arena* arena = arena_create_raw(QV_MB(4), 0);
-    Allocator allocator;
-    ArenaAllocator() { arena_allocator(&allocator, arena); }
-    ~ArenaAllocator() { arena_destroy(arena); }
-};
 
 }  // namespace
 
@@ -133,7 +126,7 @@ TEST(AnimationSkeleton, ParentAtOrPastTheCountIsARootUnderTheArmature) {
 
 TEST(AnimationSkeleton, RemapIsNullForTheSameJointsAndMapsRenamedOnesByBaseName) {
     TestLaneScope lane;
-    ArenaAllocator arena;
+    TestArena arena;
     const ModelSpec spec = chain_model();
     TestBlob model = build_model(spec);
 
@@ -159,7 +152,7 @@ TEST(AnimationSkeleton, RemapIsNullForTheSameJointsAndMapsRenamedOnesByBaseName)
 
 TEST(AnimationSkeleton, RemapLeavesJointsPastTheNamesAndEmptyClipsUnmapped) {
     TestLaneScope lane;
-    ArenaAllocator arena;
+    TestArena arena;
     ModelSpec spec = chain_model();
     spec.names = {"Armature|Hips"};  // joints 1 and 2 have no names
     TestBlob model = build_model(spec);
