@@ -98,6 +98,8 @@ AnimationFrames animation_clip_frames(const AnimationBlobAsset* clip, f32 time) 
     f32 t = time / clip->length * m;
     if (!(t >= 0.0f)) t = 0.0f;  // also a time that is not a number
     if (t > m) t = m;
+    // A sample count near 2^32 rounds m up to 2^32, past what a u32 frame holds.
+    if (t > 4294967040.0f) t = 4294967040.0f;
     u32 e = (u32)t;
     f.fraction = t - (f32)e;
     if (clip->loop_wrap) {

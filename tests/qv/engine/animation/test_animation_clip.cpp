@@ -68,6 +68,18 @@ TEST(AnimationClip, FramesAndFractionFollowLengthSamplesAndLoopWrap) {
     }
 }
 
+TEST(AnimationClip, FramesStayInRangeForSampleCountsNearTheLimit) {
+    TestLaneScope lane;
+    for (u32 loop_wrap = 0; loop_wrap < 2; loop_wrap++) {
+        TestBlob clip = build_clip(clip_spec(1, 0xFFFFFFFFu, 1.0f, loop_wrap));
+        for (f32 t : {0.5f, 1.0f, 2.0f}) {
+            const AnimationFrames f = animation_clip_frames(clip.as<AnimationBlobAsset>(), t);
+            EXPECT_LT(f.e, 0xFFFFFFFFu) << loop_wrap << " " << t;
+            EXPECT_LT(f.c, 0xFFFFFFFFu) << loop_wrap << " " << t;
+        }
+    }
+}
+
 TEST(AnimationClip, BitReadsAndSegmentLookups) {
     const u8 stream[16] = {0xA5, 0xF0, 0x0F, 0xFF, 0x12, 0x34, 0x56, 0x78};
     struct Case {
