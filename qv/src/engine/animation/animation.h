@@ -148,6 +148,10 @@ struct AnimationRemap {
     u32 joint_count;  // model joints
 };
 
+// The elements of a blob array whose element type is type_name (its FNV-1a 32 hash) of element_size
+// bytes, null when empty; another type or size is a fatal assertion (blob_ptr_get).
+const void* animation_blob_array(const BlobPtr* p, const char* type_name, u32 element_size);
+
 // Counts of a model's skeleton (typed reads; a malformed array is a fatal assertion).
 u32 animation_model_joint_count(const ModelBlobAsset* model);
 u32 animation_model_joint_name_count(const ModelBlobAsset* model);

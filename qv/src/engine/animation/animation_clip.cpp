@@ -18,21 +18,17 @@ struct ClipArrays {
     const u8* bits;
 };
 
-static const void* typed(const BlobPtr* p, const char* name, u32 size) {
-    return blob_ptr_get(p, name, reflect_type_hash(name), size);
-}
-
 static ClipArrays clip_arrays(const AnimationBlobAsset* c) {
     ClipArrays a;
-    a.track_class = (const u8*)typed(&c->track_class, "u8", 1);
-    a.constants = (const f32*)typed(&c->constant_values, "f32", 4);
-    a.clip_ranges = (const f32*)typed(&c->clip_ranges, "f32", 4);
-    a.bit_rate = (const u8*)typed(&c->segment_bit_rate, "u8", 1);
-    a.starts = (const u32*)typed(&c->segment_starts, "u32", 4);
-    a.stride = (const u32*)typed(&c->segment_stride, "u32", 4);
-    a.bit_offset = (const u32*)typed(&c->segment_bit_offset, "u32", 4);
-    a.segment_ranges = (const u8*)typed(&c->segment_ranges, "u8", 1);
-    a.bits = (const u8*)typed(&c->sample_bits, "u8", 1);
+    a.track_class = (const u8*)animation_blob_array(&c->track_class, "u8", 1);
+    a.constants = (const f32*)animation_blob_array(&c->constant_values, "f32", 4);
+    a.clip_ranges = (const f32*)animation_blob_array(&c->clip_ranges, "f32", 4);
+    a.bit_rate = (const u8*)animation_blob_array(&c->segment_bit_rate, "u8", 1);
+    a.starts = (const u32*)animation_blob_array(&c->segment_starts, "u32", 4);
+    a.stride = (const u32*)animation_blob_array(&c->segment_stride, "u32", 4);
+    a.bit_offset = (const u32*)animation_blob_array(&c->segment_bit_offset, "u32", 4);
+    a.segment_ranges = (const u8*)animation_blob_array(&c->segment_ranges, "u8", 1);
+    a.bits = (const u8*)animation_blob_array(&c->sample_bits, "u8", 1);
     return a;
 }
 

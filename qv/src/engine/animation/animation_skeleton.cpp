@@ -5,12 +5,12 @@
 #include "qv/src/engine/animation/animation.h"
 #include "qv/src/lib/thread_context.h"
 
-static const void* typed(const BlobPtr* p, const char* name, u32 size) {
-    return blob_ptr_get(p, name, reflect_type_hash(name), size);
+const void* animation_blob_array(const BlobPtr* p, const char* type_name, u32 element_size) {
+    return blob_ptr_get(p, type_name, reflect_type_hash(type_name), element_size);
 }
 
 const JointBlobAsset* animation_model_joints(const ModelBlobAsset* model) {
-    return (const JointBlobAsset*)typed(&model->joints, "JointBlobAsset", sizeof(JointBlobAsset));
+    return (const JointBlobAsset*)animation_blob_array(&model->joints, "JointBlobAsset", sizeof(JointBlobAsset));
 }
 
 u32 animation_model_joint_count(const ModelBlobAsset* model) {
@@ -19,16 +19,16 @@ u32 animation_model_joint_count(const ModelBlobAsset* model) {
 }
 
 u32 animation_model_joint_name_count(const ModelBlobAsset* model) {
-    typed(&model->joint_names, "StringBlob", sizeof(StringBlob));
+    animation_blob_array(&model->joint_names, "StringBlob", sizeof(StringBlob));
     return blob_ptr_count(&model->joint_names);
 }
 
 const u32* animation_model_joint_order(const ModelBlobAsset* model) {
-    return (const u32*)typed(&model->joint_order, "u32", sizeof(u32));
+    return (const u32*)animation_blob_array(&model->joint_order, "u32", sizeof(u32));
 }
 
 const SkinBindBlobAsset* animation_model_skin_binds(const ModelBlobAsset* model) {
-    return (const SkinBindBlobAsset*)typed(&model->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset));
+    return (const SkinBindBlobAsset*)animation_blob_array(&model->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset));
 }
 
 u32 animation_model_skin_bind_count(const ModelBlobAsset* model) {
@@ -37,7 +37,7 @@ u32 animation_model_skin_bind_count(const ModelBlobAsset* model) {
 }
 
 const char* animation_model_joint_name(const ModelBlobAsset* model, u32 i) {
-    const StringBlob* names = (const StringBlob*)typed(&model->joint_names, "StringBlob", sizeof(StringBlob));
+    const StringBlob* names = (const StringBlob*)animation_blob_array(&model->joint_names, "StringBlob", sizeof(StringBlob));
     if (i >= blob_ptr_count(&model->joint_names)) return nullptr;
     return blob_string_get(&names[i]);
 }
@@ -236,7 +236,7 @@ AnimationRemap* animation_remap_create(Allocator* allocator, const AnimationBlob
     const u32 name_count = animation_model_joint_name_count(model);
     const u32 clip_joints = animation->joint_count;
     const StringBlob* clip_names =
-        (const StringBlob*)typed(&animation->joint_names, "StringBlob", sizeof(StringBlob));
+        (const StringBlob*)animation_blob_array(&animation->joint_names, "StringBlob", sizeof(StringBlob));
     const u32 clip_name_count = blob_ptr_count(&animation->joint_names);
     const u32 slots = joint_count > 1 ? joint_count : 1;
     i32* map = (i32*)allocator->alloc(allocator->user, (u64)slots * sizeof(i32), 16, 1);
