@@ -65,7 +65,7 @@ ClipSpec clip_spec(u32 joints, u32 samples, f32 length, u32 loop_wrap);
 TestBlob build_model(const ModelSpec& spec);
 TestBlob build_clip(const ClipSpec& spec);
 
-// Model-space bind matrices of the spec (armature applied to roots).
+// Model-space bind matrices of the described skeleton (armature applied to roots).
 std::vector<mat4> model_bind_matrices(const ModelSpec& spec);
 
 JointPose test_pose(f32 tx, f32 ty, f32 tz, quat r, f32 s);
