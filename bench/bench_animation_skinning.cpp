@@ -20,8 +20,8 @@ static const u32 SAMPLES = 90;
 static const u32 ITERATIONS = 4000;
 static const u32 REPS = 21;
 
-static ModelSpec skeleton() {
-    ModelSpec m;
+static ModelRecipe skeleton() {
+    ModelRecipe m;
     for (u32 j = 0; j < JOINTS; j++) {
         // Joint 0 the root, 1..15 the spine, then four limbs of 12 hanging off the spine.
         const i32 parent = j == 0 ? -1 : (j < 16 ? (i32)j - 1 : ((j - 16) % 12 == 0 ? (i32)(4 + (j - 16) / 12 * 3) : (i32)j - 1));
@@ -34,8 +34,8 @@ static ModelSpec skeleton() {
     return m;
 }
 
-static ClipSpec walk_clip() {
-    ClipSpec c = clip_spec(JOINTS, SAMPLES, 3.0f, 1);
+static ClipRecipe walk_clip() {
+    ClipRecipe c = clip_recipe(JOINTS, SAMPLES, 3.0f, 1);
     for (u32 j = 0; j < JOINTS; j++) {
         std::vector<f32> t, r;
         for (u32 s = 0; s < SAMPLES; s++) {
@@ -80,8 +80,8 @@ static void plain_skin(PlainSkin* p, const JointPose* poses, f32* palette, mat4*
 
 int main() {
     TestLaneScope lane;
-    const ModelSpec spec = skeleton();
-    TestBlob model_blob = build_model(spec);
+    const ModelRecipe recipe = skeleton();
+    TestBlob model_blob = build_model(recipe);
     TestBlob clip_blob = build_clip(walk_clip());
     const ModelBlobAsset* model = model_blob.as<ModelBlobAsset>();
     const AnimationBlobAsset* clip = clip_blob.as<AnimationBlobAsset>();
@@ -98,7 +98,7 @@ int main() {
     pose.joint_matrices = joint_matrices.data();
 
     PlainSkin peer;
-    peer.parents = spec.parents;
+    peer.parents = recipe.parents;
     const JointBlobAsset* joints = animation_model_joints(model);
     const u32* order = animation_model_joint_order(model);
     for (u32 j = 0; j < JOINTS; j++) {
@@ -106,7 +106,7 @@ int main() {
         peer.inverse_bind.push_back(joints[j].inverse_bind_matrix);
     }
     peer.world.resize(JOINTS);
-    peer.armature = animation_pose_matrix(&spec.armature);
+    peer.armature = animation_pose_matrix(&recipe.armature);
 
     AnimationState state = {};
     state.animation = clip;

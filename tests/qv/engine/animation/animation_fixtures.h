@@ -1,9 +1,9 @@
 // Test fixtures of the animation tests: model and clip blobs built with the engine's blob builder
 // from a plain description (skeleton in local bind poses; clip tracks as per-frame values).
 //
-//   ModelSpec m; m.parents = {-1, 0}; m.bind = {pose_a, pose_b}; m.names = {"Hips", "Spine"};
+//   ModelRecipe m; m.parents = {-1, 0}; m.bind = {pose_a, pose_b}; m.names = {"Hips", "Spine"};
 //   TestBlob model = build_model(m);                     // model.as<ModelBlobAsset>()
-//   ClipSpec c = clip_spec(2, 4, 2.0f, 1);              // 2 joints, 4 samples, 2 s, loop_wrap
+//   ClipRecipe c = clip_recipe(2, 4, 2.0f, 1);              // 2 joints, 4 samples, 2 s, loop_wrap
 //   c.animate(0, ANIMATION_TRACK_TRANSLATION, {...});   // 4 samples x 3 components
 //   TestBlob clip = build_clip(c);
 #pragma once
@@ -30,7 +30,7 @@ struct TestSkinBind {
     f32 radius;
 };
 
-struct ModelSpec {
+struct ModelRecipe {
     std::vector<i32> parents;
     std::vector<JointPose> bind;        // local bind pose of each joint
     std::vector<std::string> names;     // may be shorter than parents
@@ -40,7 +40,7 @@ struct ModelSpec {
     JointPose armature = {{0, 0, 0}, {0, 0, 0, 1}, 1};
 };
 
-struct ClipSpec {
+struct ClipRecipe {
     u32 joints = 0;
     u32 samples = 0;
     f32 length = 0;
@@ -61,12 +61,12 @@ struct ClipSpec {
     }
 };
 
-ClipSpec clip_spec(u32 joints, u32 samples, f32 length, u32 loop_wrap);
-TestBlob build_model(const ModelSpec& spec);
-TestBlob build_clip(const ClipSpec& spec);
+ClipRecipe clip_recipe(u32 joints, u32 samples, f32 length, u32 loop_wrap);
+TestBlob build_model(const ModelRecipe& recipe);
+TestBlob build_clip(const ClipRecipe& recipe);
 
 // Model-space bind matrices of the described skeleton (armature applied to roots).
-std::vector<mat4> model_bind_matrices(const ModelSpec& spec);
+std::vector<mat4> model_bind_matrices(const ModelRecipe& recipe);
 
 JointPose test_pose(f32 tx, f32 ty, f32 tz, quat r, f32 s);
 quat test_axis_angle(f32 x, f32 y, f32 z, f32 radians);

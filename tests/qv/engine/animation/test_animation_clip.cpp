@@ -29,8 +29,8 @@ AnimationState state_of(const AnimationBlobAsset* clip, f32 time, f32 weight = 1
 }
 
 // One joint, translation x = 10 * frame (raw floats), scale constant 2.
-ClipSpec counting_clip(u32 samples, f32 length, u32 loop_wrap) {
-    ClipSpec c = clip_spec(1, samples, length, loop_wrap);
+ClipRecipe counting_clip(u32 samples, f32 length, u32 loop_wrap) {
+    ClipRecipe c = clip_recipe(1, samples, length, loop_wrap);
     std::vector<f32> t;
     for (u32 f = 0; f < samples; f++) t.insert(t.end(), {10.0f * (f32)f, 0, 0});
     c.animate(0, ANIMATION_TRACK_TRANSLATION, t);
@@ -71,7 +71,7 @@ TEST(AnimationClip, FramesAndFractionFollowLengthSamplesAndLoopWrap) {
 TEST(AnimationClip, FramesStayInRangeForSampleCountsNearTheLimit) {
     TestLaneScope lane;
     for (u32 loop_wrap = 0; loop_wrap < 2; loop_wrap++) {
-        TestBlob clip = build_clip(clip_spec(1, 0xFFFFFFFFu, 1.0f, loop_wrap));
+        TestBlob clip = build_clip(clip_recipe(1, 0xFFFFFFFFu, 1.0f, loop_wrap));
         for (f32 t : {0.5f, 1.0f, 2.0f}) {
             const AnimationFrames f = animation_clip_frames(clip.as<AnimationBlobAsset>(), t);
             EXPECT_LT(f.e, 0xFFFFFFFFu) << loop_wrap << " " << t;
@@ -104,8 +104,8 @@ TEST(AnimationClip, BitReadsAndSegmentLookups) {
 
 TEST(AnimationClip, SamplesInterpolateWeightAndLeaveExtraJointsAlone) {
     TestLaneScope lane;
-    ClipSpec spec = counting_clip(4, 2, 1);
-    TestBlob clip = build_clip(spec);
+    ClipRecipe recipe = counting_clip(4, 2, 1);
+    TestBlob clip = build_clip(recipe);
     JointPose out[2];
     out[1] = test_pose(7, 7, 7, {0, 0, 0, 1}, 7);
 
@@ -136,7 +136,7 @@ TEST(AnimationClip, RotationsTakeTheShortWay) {
     TestLaneScope lane;
     // Stored with w >= 0: +170 and -170 degrees about z are 20 degrees apart through 180.
     const quat a = test_axis_angle(0, 0, 1, 2.9670597f), b = test_axis_angle(0, 0, 1, -2.9670597f);
-    ClipSpec c = clip_spec(1, 2, 1, 0);
+    ClipRecipe c = clip_recipe(1, 2, 1, 0);
     c.animate(0, ANIMATION_TRACK_ROTATION, {a.x, a.y, a.z, b.x, b.y, b.z});
     TestBlob clip = build_clip(c);
     JointPose out;
@@ -150,7 +150,7 @@ TEST(AnimationClip, RotationsTakeTheShortWay) {
 TEST(AnimationClip, QuantisedSegmentsDecodeEachWithItsOwnWidth) {
     TestLaneScope lane;
     // 6 frames in two segments; translation x at 8 bits then 4 bits, scale at code 0 in segment 1.
-    ClipSpec c = clip_spec(1, 6, 5, 0);
+    ClipRecipe c = clip_recipe(1, 6, 5, 0);
     c.animate(0, ANIMATION_TRACK_TRANSLATION, {0, 1, 2, 1, 1, 2, 2, 1, 2, 3, 1, 2, 4, 1, 2, 5, 1, 2});
     c.animate(0, ANIMATION_TRACK_SCALE, {1, 2, 3, 4, 5, 6});
     c.segment_starts = {0, 3};
@@ -180,7 +180,7 @@ TEST(AnimationClip, QuantisedSegmentsDecodeEachWithItsOwnWidth) {
 
 TEST(AnimationClip, AJointMapRoutesClipJointsAndFillsTheRestFromTheBindPose) {
     TestLaneScope lane;
-    ClipSpec c = clip_spec(2, 1, 0, 0);
+    ClipRecipe c = clip_recipe(2, 1, 0, 0);
     c.constant(0, ANIMATION_TRACK_TRANSLATION, {1, 2, 3});
     c.constant(1, ANIMATION_TRACK_TRANSLATION, {4, 5, 6});
     TestBlob clip = build_clip(c);
@@ -202,7 +202,7 @@ TEST(AnimationClip, AJointMapRoutesClipJointsAndFillsTheRestFromTheBindPose) {
 // A clip from outside is checked before it is sampled; each fault names itself.
 TEST(AnimationClip, ACorruptedClipIsRefusedWithWhatIsWrong) {
     TestLaneScope lane;
-    ClipSpec c = clip_spec(2, 20, 1, 0);
+    ClipRecipe c = clip_recipe(2, 20, 1, 0);
     std::vector<f32> t, s;
     for (u32 f = 0; f < 20; f++) {
         t.insert(t.end(), {(f32)f, 0.5f * (f32)f, 1});
@@ -275,7 +275,7 @@ TEST(AnimationClip, ACorruptedClipIsRefusedWithWhatIsWrong) {
 TEST(AnimationClip, TheAssetLoaderRefusesACorruptedClipFile) {
     TestLaneScope lane;
     os_init();
-    ClipSpec c = counting_clip(4, 2, 1);
+    ClipRecipe c = counting_clip(4, 2, 1);
     TestBlob good = build_clip(c);
     TestBlob bad = good;
     bad.as<AnimationBlobAsset>()->animated_comp_count = 7;

@@ -23,13 +23,13 @@ protected:
     void TearDown() override { animation_layer_destroy(&layer); }
 
     static TestBlob still_clip(f32 x, f32 length = 2.0f) {
-        ClipSpec c = clip_spec(1, 2, length, 0);
+        ClipRecipe c = clip_recipe(1, 2, length, 0);
         c.constant(0, ANIMATION_TRACK_TRANSLATION, {x, 0, 0});
         return build_clip(c);
     }
     // x moves from `from` to `to` over the clip.
     static TestBlob moving_clip(f32 from, f32 to, f32 length) {
-        ClipSpec c = clip_spec(1, 2, length, 0);
+        ClipRecipe c = clip_recipe(1, 2, length, 0);
         c.animate(0, ANIMATION_TRACK_TRANSLATION, {from, 0, 0, to, 0, 0});
         return build_clip(c);
     }
@@ -130,8 +130,8 @@ TEST_F(AnimationLayerTest, AnInterruptedFadeTargetDiesAwayAndIsPruned) {
 
 TEST(AnimationState, TimeWrapsWhenLoopingAndClampsOtherwise) {
     TestLaneScope lane;
-    ClipSpec spec = clip_spec(1, 2, 2.0f, 0);
-    TestBlob clip = build_clip(spec);
+    ClipRecipe recipe = clip_recipe(1, 2, 2.0f, 0);
+    TestBlob clip = build_clip(recipe);
     struct Case {
         b32 loop;
         f32 from, dt, to;
@@ -327,10 +327,10 @@ struct CountingHeap {
 TEST(AnimationLayerMemory, TheStackGrowsPastSixteenAndDestroyGivesEveryBufferBack) {
     TestLaneScope lane;
     CountingHeap heap;
-    ClipSpec spec = clip_spec(1, 2, 1.0f, 0);
-    spec.constant(0, ANIMATION_TRACK_TRANSLATION, {1, 0, 0});
-    TestBlob clip = build_clip(spec);
-    TestBlob other = build_clip(spec);
+    ClipRecipe recipe = clip_recipe(1, 2, 1.0f, 0);
+    recipe.constant(0, ANIMATION_TRACK_TRANSLATION, {1, 0, 0});
+    TestBlob clip = build_clip(recipe);
+    TestBlob other = build_clip(recipe);
     AnimationLayer layer;
     animation_layer_init(&layer, &heap.allocator);
     animation_layer_ensure_buffers(&layer, 3);

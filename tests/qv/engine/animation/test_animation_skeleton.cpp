@@ -19,8 +19,8 @@ void expect_pose_near(const JointPose& a, const JointPose& b, f32 eps) {
 }
 
 // A three-joint chain under a turned, shifted and scaled armature.
-ModelSpec chain_model() {
-    ModelSpec m;
+ModelRecipe chain_model() {
+    ModelRecipe m;
     m.parents = {-1, 0, 1};
     m.bind = {test_pose(0, 1, 0, test_axis_angle(0, 1, 0, 0.5f), 1.0f),
               test_pose(0, 0.5f, 0.1f, test_axis_angle(1, 0, 0, 0.3f), 1.0f),
@@ -93,8 +93,8 @@ TEST(AnimationSkeleton, DecomposeUndoesComposeAndAMirrorGivesANegativeScale) {
 
 TEST(AnimationSkeleton, BindPoseGivesBackTheLocalPosesUnderTheArmature) {
     TestLaneScope lane;
-    const ModelSpec spec = chain_model();
-    TestBlob model = build_model(spec);
+    const ModelRecipe recipe = chain_model();
+    TestBlob model = build_model(recipe);
     const ModelBlobAsset* m = model.as<ModelBlobAsset>();
     EXPECT_EQ(animation_model_joint_count(m), 3u);
     EXPECT_EQ(animation_model_joint_name_count(m), 3u);
@@ -102,7 +102,7 @@ TEST(AnimationSkeleton, BindPoseGivesBackTheLocalPosesUnderTheArmature) {
     EXPECT_EQ(animation_model_joint_name(m, 3), nullptr);
     JointPose out[3];
     animation_bind_pose(m, out, 3);
-    for (u32 i = 0; i < 3; i++) expect_pose_near(out[i], spec.bind[i], 1e-4f);
+    for (u32 i = 0; i < 3; i++) expect_pose_near(out[i], recipe.bind[i], 1e-4f);
 
     // Null inputs do nothing.
     animation_bind_pose(nullptr, out, 3);
@@ -111,33 +111,33 @@ TEST(AnimationSkeleton, BindPoseGivesBackTheLocalPosesUnderTheArmature) {
 
 TEST(AnimationSkeleton, ParentAtOrPastTheCountIsARootUnderTheArmature) {
     TestLaneScope lane;
-    ModelSpec spec = chain_model();
-    spec.armature = test_pose(0, 0, 0, {0, 0, 0, 1}, 1);
-    TestBlob model = build_model(spec);
+    ModelRecipe recipe = chain_model();
+    recipe.armature = test_pose(0, 0, 0, {0, 0, 0, 1}, 1);
+    TestBlob model = build_model(recipe);
     JointBlobAsset* joints = (JointBlobAsset*)animation_model_joints(model.as<ModelBlobAsset>());
     joints[1].parent_index = 5;
     JointPose out[3];
     animation_bind_pose(model.as<ModelBlobAsset>(), out, 3);
     // Identity armature: a root's pose is its model-space bind matrix decomposed.
-    const std::vector<mat4> world = model_bind_matrices(spec);
+    const std::vector<mat4> world = model_bind_matrices(recipe);
     expect_pose_near(out[1], animation_mat4_decompose(&world[1]), 1e-4f);
-    expect_pose_near(out[0], spec.bind[0], 1e-4f);
+    expect_pose_near(out[0], recipe.bind[0], 1e-4f);
 }
 
 TEST(AnimationSkeleton, RemapIsNullForTheSameJointsAndMapsRenamedOnesByBaseName) {
     TestLaneScope lane;
     TestArena arena;
-    const ModelSpec spec = chain_model();
-    TestBlob model = build_model(spec);
+    const ModelRecipe recipe = chain_model();
+    TestBlob model = build_model(recipe);
 
-    ClipSpec same = clip_spec(3, 1, 0, 0);
-    same.names = spec.names;
+    ClipRecipe same = clip_recipe(3, 1, 0, 0);
+    same.names = recipe.names;
     TestBlob same_clip = build_clip(same);
     EXPECT_EQ(animation_remap_create(&arena.allocator, same_clip.as<AnimationBlobAsset>(), model.as<ModelBlobAsset>()),
               nullptr);
 
     // Another exporter's prefixes and order, and one joint the clip does not have.
-    ClipSpec other = clip_spec(3, 1, 0, 0);
+    ClipRecipe other = clip_recipe(3, 1, 0, 0);
     other.names = {"rig:Head", "rig:Hips", "rig:Tail"};
     TestBlob other_clip = build_clip(other);
     AnimationRemap* r =
@@ -147,16 +147,16 @@ TEST(AnimationSkeleton, RemapIsNullForTheSameJointsAndMapsRenamedOnesByBaseName)
     EXPECT_EQ(r->joint_map[0], 1);
     EXPECT_EQ(r->joint_map[1], -1);
     EXPECT_EQ(r->joint_map[2], 0);
-    for (u32 i = 0; i < 3; i++) expect_pose_near(r->rest[i], spec.bind[i], 1e-4f);
+    for (u32 i = 0; i < 3; i++) expect_pose_near(r->rest[i], recipe.bind[i], 1e-4f);
 }
 
 TEST(AnimationSkeleton, RemapLeavesJointsPastTheNamesAndEmptyClipsUnmapped) {
     TestLaneScope lane;
     TestArena arena;
-    ModelSpec spec = chain_model();
-    spec.names = {"Armature|Hips"};  // joints 1 and 2 have no names
-    TestBlob model = build_model(spec);
-    ClipSpec c = clip_spec(3, 1, 0, 0);
+    ModelRecipe recipe = chain_model();
+    recipe.names = {"Armature|Hips"};  // joints 1 and 2 have no names
+    TestBlob model = build_model(recipe);
+    ClipRecipe c = clip_recipe(3, 1, 0, 0);
     c.names = {"Hips", "Armature|Spine", "Armature|Head"};
     TestBlob clip = build_clip(c);
     AnimationRemap* r = animation_remap_create(&arena.allocator, clip.as<AnimationBlobAsset>(), model.as<ModelBlobAsset>());
@@ -165,12 +165,12 @@ TEST(AnimationSkeleton, RemapLeavesJointsPastTheNamesAndEmptyClipsUnmapped) {
     EXPECT_EQ(r->joint_map[1], -1);
     EXPECT_EQ(r->joint_map[2], -1);
 
-    TestBlob empty = build_clip(clip_spec(0, 0, 0, 0));
+    TestBlob empty = build_clip(clip_recipe(0, 0, 0, 0));
     AnimationRemap* e = animation_remap_create(&arena.allocator, empty.as<AnimationBlobAsset>(), model.as<ModelBlobAsset>());
     ASSERT_NE(e, nullptr);
     for (u32 i = 0; i < 3; i++) EXPECT_EQ(e->joint_map[i], -1);
 
-    TestBlob no_joints = build_model(ModelSpec{});
+    TestBlob no_joints = build_model(ModelRecipe{});
     EXPECT_EQ(animation_remap_create(&arena.allocator, empty.as<AnimationBlobAsset>(), no_joints.as<ModelBlobAsset>()),
               nullptr);
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-ModelSpec branching_model() {
-    ModelSpec m;
+ModelRecipe branching_model() {
+    ModelRecipe m;
     m.parents = {-1, 0, 0, 2};
     m.bind = {test_pose(0, 1, 0, test_axis_angle(0, 1, 0, 0.5f), 1.0f),
               test_pose(0.3f, 0.5f, 0, test_axis_angle(1, 0, 0, 0.3f), 1.0f),
@@ -48,10 +48,10 @@ void expect_identity_palette(const f32* p, u32 count) {
 
 TEST(AnimationSkinning, TheBindPoseGivesIdentitySkinningAndTheBindMatrices) {
     TestLaneScope lane;
-    ModelSpec spec = branching_model();
-    const std::vector<mat4> world = model_bind_matrices(spec);
-    spec.skin_binds = {{2, animation_mat4_inverse(&world[2]), 0.3f}};
-    TestBlob model = build_model(spec);
+    ModelRecipe recipe = branching_model();
+    const std::vector<mat4> world = model_bind_matrices(recipe);
+    recipe.skin_binds = {{2, animation_mat4_inverse(&world[2]), 0.3f}};
+    TestBlob model = build_model(recipe);
     const ModelBlobAsset* m = model.as<ModelBlobAsset>();
     PoseBuffers b(4, 5);
     animation_bind_pose(m, b.poses.data(), 4);
@@ -88,7 +88,7 @@ TEST(AnimationSkinning, UnalignedJointMatricesGetTheSameValues) {
 
 TEST(AnimationSkinning, BoundsAreTheJointSpheresScaledDownTheHierarchy) {
     TestLaneScope lane;
-    ModelSpec one;
+    ModelRecipe one;
     one.parents = {-1};
     one.bind = {test_pose(0, 0, 0, {0, 0, 0, 1}, 1)};
     one.radii = {0.5f};
@@ -100,7 +100,7 @@ TEST(AnimationSkinning, BoundsAreTheJointSpheresScaledDownTheHierarchy) {
     for (u32 i = 0; i < 6; i++) EXPECT_FLOAT_EQ(b.bounds[i], expected[i]);
 
     // A root scaled by 2 doubles its own radius and its child's.
-    ModelSpec two;
+    ModelRecipe two;
     two.parents = {-1, 0};
     two.bind = {test_pose(0, 0, 0, {0, 0, 0, 1}, 1), test_pose(0, 1, 0, {0, 0, 0, 1}, 1)};
     two.radii = {0.5f, 0.25f};
@@ -114,7 +114,7 @@ TEST(AnimationSkinning, BoundsAreTheJointSpheresScaledDownTheHierarchy) {
     for (u32 i = 0; i < 6; i++) EXPECT_FLOAT_EQ(c.bounds[i], expected2[i]) << i;
 
     // Without joints or binds the bounds stay as they were.
-    TestBlob empty = build_model(ModelSpec{});
+    TestBlob empty = build_model(ModelRecipe{});
     PoseBuffers e(0, 0);
     animation_poses_to_matrices(&e.pose, empty.as<ModelBlobAsset>());
     EXPECT_EQ(e.bounds[0], 9.0f);
@@ -122,14 +122,14 @@ TEST(AnimationSkinning, BoundsAreTheJointSpheresScaledDownTheHierarchy) {
 
 TEST(AnimationSkinning, AParentOutsideTheJointsStartsFromTheArmature) {
     TestLaneScope lane;
-    ModelSpec spec = branching_model();
-    TestBlob model = build_model(spec);
+    ModelRecipe recipe = branching_model();
+    TestBlob model = build_model(recipe);
     JointBlobAsset* joints = (JointBlobAsset*)animation_model_joints(model.as<ModelBlobAsset>());
     joints[1].parent_index = 4;
     PoseBuffers b(4, 4);
     b.poses[1] = test_pose(1, 2, 3, {0, 0, 0, 1}, 1);
     animation_poses_to_matrices(&b.pose, model.as<ModelBlobAsset>());
-    const mat4 armature = animation_pose_matrix(&spec.armature);
+    const mat4 armature = animation_pose_matrix(&recipe.armature);
     const mat4 local = animation_pose_matrix(&b.poses[1]);
     const mat4 expected = animation_mat4_mul(&armature, &local);
     for (u32 i = 0; i < 16; i++) EXPECT_NEAR(b.joints[1].m[i], expected.m[i], 1e-6f);
@@ -137,9 +137,9 @@ TEST(AnimationSkinning, AParentOutsideTheJointsStartsFromTheArmature) {
 
 TEST(AnimationSkinningDeathTest, APaletteWithoutRoomForTheSkinBindsIsFatal) {
     TestLaneScope lane;
-    ModelSpec spec = branching_model();
-    spec.skin_binds = {{1, animation_mat4_compose({0, 0, 0}, {0, 0, 0, 1}, 1), 0.1f}};
-    TestBlob model = build_model(spec);
+    ModelRecipe recipe = branching_model();
+    recipe.skin_binds = {{1, animation_mat4_compose({0, 0, 0}, {0, 0, 0, 1}, 1), 0.1f}};
+    TestBlob model = build_model(recipe);
     PoseBuffers b(4, 4);
     EXPECT_DEATH(animation_poses_to_matrices(&b.pose, model.as<ModelBlobAsset>()),
                  "assert triggered: animation_poses_to_matrices: 5 skinning matrices needed \\(4 joints \\+ 1 skin "
