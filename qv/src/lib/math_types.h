@@ -17,6 +17,12 @@ QV_REFLECT() struct quat {
     f32 x, y, z, w;
 };
 
+// A 4x4 matrix in column-major order: the element of row r and column c is m[4c + r]; column 3 holds
+// the translation of an affine matrix.
+struct mat4 {
+    f32 m[16];
+};
+
 // An axis-aligned box.
 QV_REFLECT() struct aabb {
     vec3 min;
@@ -25,3 +31,4 @@ QV_REFLECT() struct aabb {
 
 static_assert(sizeof(vec2) == 8 && sizeof(vec3) == 12, "vec2 and vec3 are packed f32 components");
 static_assert(sizeof(quat) == 16 && sizeof(aabb) == 24, "quat and aabb are packed f32 components");
+static_assert(sizeof(mat4) == 64 && alignof(mat4) == 4, "mat4 is sixteen packed f32");
