@@ -13,18 +13,12 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
-struct ArenaAllocator {
-    Arena* arena = arena_create_raw(16ull << 20, 1 << 16);
-    Allocator allocator;
-    ArenaAllocator() { arena_allocator(&allocator, arena); }
-    ~ArenaAllocator() { arena_destroy(arena); }
-};
-
 std::string block(const BuildEnvInfo& b, const AppEnvInfo& a) {
-    ArenaAllocator mem;
+    TestArena mem(16ull << 20);
     const String s = crash_env_block_write(&b, &a, &mem.allocator);
     return std::string(s.value, s.len);
 }
@@ -110,7 +104,7 @@ TEST(CrashEnv, SystemModules) {
 
 TEST(CrashEnv, SymbolizeNamesTheFirstApplicationFrames) {
     TestLaneScope lane;
-    ArenaAllocator mem;
+    TestArena mem(16ull << 20);
     auto record = [](const std::string& frames) {
         return "qvcrash 1\n" + frames +
                "module 0x10000 0x1000 - C:\\Windows\\System32\\ntdll.dll\n"

@@ -20,6 +20,7 @@
 #include "tests/qv/lib/test_reflect_types.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_arena.h"
 
 // A node blob of the tests: the header's dependency list names the assets it depends on.
 QV_REFLECT() struct TestAssetNode {
@@ -29,13 +30,6 @@ QV_REFLECT() struct TestAssetNode {
 };
 
 // A test arena and its allocator, gone with the scope.
-struct ArenaAl {
-    Arena* arena = arena_create_raw(QV_MB(256), 0);
-    Allocator al;
-    ArenaAl() { arena_allocator(&al, arena); }
-    ~ArenaAl() { arena_destroy(arena); }
-};
-
 // Little-endian byte writer for hand-made blobs.
 struct BlobBytes {
     std::vector<u8> b;

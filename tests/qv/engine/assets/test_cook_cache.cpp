@@ -18,18 +18,18 @@ class CookCacheTest : public AssetDirTest {
 protected:
     TestLaneScope lane;
     CookSettings settings;
-    ArenaAl mem;
+    TestArena mem{QV_MB(256)};
     void SetUp() override {
         AssetDirTest::SetUp();
         cook_settings_default(&settings);
     }
-    void open(CookCache* c, u32 lanes = 1) { cook_cache_open(c, &settings, &mem.al, lanes); }
+    void open(CookCache* c, u32 lanes = 1) { cook_cache_open(c, &settings, &mem.allocator, lanes); }
     // Backdates a file so that a stamp recorded now counts it as older.
     static void age(const char* path, u64 seconds_ago = 100) {
         os_file_set_mtime(path, (os_wall_clock_ms() - seconds_ago * 1000) * 1000);
     }
     void put(CookCache* c, const char* key, const char* in, const char* out) {
-        cook_cache_put_files(c, key, &in, 1, &out, 1, &mem.al);
+        cook_cache_put_files(c, key, &in, 1, &out, 1, &mem.allocator);
     }
 };
 
@@ -41,34 +41,34 @@ TEST_F(CookCacheTest, FreshStaleAndTouched) {
     age("assets/a.qvt");
     CookCache c;
     open(&c);
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.allocator));
     put(&c, "k", "assets/a.qvt", "cooked/a.qva");
     EXPECT_EQ(cook_cache_find(&c, "k"), nullptr);  // not visible before the save
     EXPECT_TRUE(cook_cache_save(&c));
     ASSERT_NE(cook_cache_find(&c, "k"), nullptr);
     EXPECT_EQ(cook_cache_input_count(&c, "k"), 1u);
     EXPECT_EQ(cook_cache_find(&c, "k")->version, 27u);
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.allocator));
 
     // Touched but unchanged: fresh, and the next save records the new time.
     age("assets/a.qvt", 50);
     const u64 old_time = cook_cache_find(&c, "k")->inputs[0].mtime;
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.allocator));
     cook_cache_save(&c);
     EXPECT_NE(cook_cache_find(&c, "k")->inputs[0].mtime, old_time);
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.allocator));
 
     // Changed content: stale.
     write_file("assets/a.qvt", {'a', '2'});
     age("assets/a.qvt", 40);
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.allocator));
     put(&c, "k", "assets/a.qvt", "cooked/a.qva");
     cook_cache_save(&c);
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "k", &mem.allocator));
 
     // A deleted output: stale even though every input matches.
     os_delete_file("cooked/a.qva");
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.allocator));
     write_file("cooked/a.qva", {'x'});
 
     // A missing input stays stale.
@@ -77,10 +77,10 @@ TEST_F(CookCacheTest, FreshStaleAndTouched) {
     put(&c, "kb", "assets/b.qvt", "cooked/a.qva");
     cook_cache_save(&c);
     os_delete_file("assets/b.qvt");
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "kb", &mem.al));
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "kb", &mem.allocator));
     cook_cache_close(&c);
     EXPECT_EQ(cook_cache_find(&c, "k"), nullptr);
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.al));
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "k", &mem.allocator));
 }
 
 TEST_F(CookCacheTest, TouchMovesOlderOutputsForward) {
@@ -95,10 +95,10 @@ TEST_F(CookCacheTest, TouchMovesOlderOutputsForward) {
     cook_cache_save(&c);
     OsFileInfo before, after, touch;
     os_file_stat(&before, "cooked/t.qva");
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "t", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "t", &mem.allocator));
     os_file_stat(&after, "cooked/t.qva");
     EXPECT_EQ(after.mtime, before.mtime);
-    EXPECT_TRUE(cook_cache_is_fresh_touch(&c, "t", "touch.txt", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh_touch(&c, "t", "touch.txt", &mem.allocator));
     os_file_stat(&after, "cooked/t.qva");
     os_file_stat(&touch, "touch.txt");
     EXPECT_EQ(after.mtime, touch.mtime);
@@ -123,24 +123,24 @@ TEST_F(CookCacheTest, FlagsVersionsAndTypes) {
     d.flags = 2;
     d.type_hashes = types;
     d.type_hash_count = 3;
-    cook_cache_put(&c, "flagged", &d, &mem.al);
+    cook_cache_put(&c, "flagged", &d, &mem.allocator);
     d.flags = 0;
-    cook_cache_put(&c, "plain", &d, &mem.al);
+    cook_cache_put(&c, "plain", &d, &mem.allocator);
     cook_cache_save(&c);
     const CookStamp* s = cook_cache_find(&c, "flagged");
     ASSERT_EQ(s->type_hash_count, 2u);  // sorted, duplicates dropped
     EXPECT_LT(s->type_hashes[0], s->type_hashes[1]);
     EXPECT_EQ(s->types_hash, cook_types_hash(&c, s->type_hashes, 2));
     c.required_flags = 2;
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "flagged", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "flagged", &mem.allocator));
     c.required_flags = 1;
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "flagged", &mem.al));
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "plain", &mem.al));  // flags 0: fresh whatever is required
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "flagged", &mem.allocator));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "plain", &mem.allocator));  // flags 0: fresh whatever is required
     c.required_flags = 0;
     ((CookStamp*)cook_cache_find(&c, "plain"))->version = 26;
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "plain", &mem.al));
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "plain", &mem.allocator));
     ((CookStamp*)cook_cache_find(&c, "flagged"))->types_hash ^= 1;  // a layout changed since
-    EXPECT_FALSE(cook_cache_is_fresh(&c, "flagged", &mem.al));
+    EXPECT_FALSE(cook_cache_is_fresh(&c, "flagged", &mem.allocator));
     cook_cache_close(&c);
 }
 
@@ -181,7 +181,7 @@ TEST_F(CookCacheTest, ManifestKeptAcrossRunsAndLaneOrder) {
     ASSERT_NE(cook_cache_find(&c, "shared"), nullptr);
     EXPECT_EQ(cook_cache_find(&c, "shared")->flags, 103u);
     EXPECT_STREQ(cook_cache_find(&c, "shared")->outputs[0], "cooked/m.qva");
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "shared", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "shared", &mem.allocator));
     cook_cache_close(&c);
 }
 
@@ -254,7 +254,7 @@ TEST_F(CookCacheTest, RecordAfterASave) {
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->inputs[0].path, "assets/scenes/arena.qvt");
     EXPECT_EQ(s->type_hash_count, 2u);
-    EXPECT_TRUE(cook_cache_is_fresh(&c, "cooked/cook_deps/scenes/arena.qvt.d", &mem.al));
+    EXPECT_TRUE(cook_cache_is_fresh(&c, "cooked/cook_deps/scenes/arena.qvt.d", &mem.allocator));
     EXPECT_FALSE(os_file_exists("cooked/cook_deps/scenes/arena.qvt.d"));
     cook_cache_close(&c);
 }

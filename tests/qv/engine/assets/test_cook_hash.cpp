@@ -38,7 +38,7 @@ TEST(CookHashPrimitives, FoldMixAndChunks) {
 }
 
 TEST_F(CookHash, FileHashes) {
-    ArenaAl a;
+    TestArena a(QV_MB(256));
     std::vector<u8> big(COOK_CHUNK_MAX + 1);
     for (size_t i = 0; i < big.size(); i++) big[i] = (u8)(i * 31 + (i >> 11));
     write_file("exact.bin", std::vector<u8>(big.begin(), big.end() - 1));
@@ -46,16 +46,16 @@ TEST_F(CookHash, FileHashes) {
     write_file("small.bin", {1, 2, 3});
     write_file("empty.bin", {});
     i32 ok = -1;
-    EXPECT_EQ(cook_file_hash("missing.bin", &a.al, &ok), 0u);
+    EXPECT_EQ(cook_file_hash("missing.bin", &a.allocator, &ok), 0u);
     EXPECT_EQ(ok, 0);
-    EXPECT_EQ(cook_file_hash("empty.bin", &a.al, &ok), 0u);
+    EXPECT_EQ(cook_file_hash("empty.bin", &a.allocator, &ok), 0u);
     EXPECT_EQ(ok, 1);
     const u8 small[3] = {1, 2, 3};
-    EXPECT_EQ(cook_file_hash("small.bin", &a.al, &ok), cook_fold(3 ^ wyhash(small, 3, 0), 3));
+    EXPECT_EQ(cook_file_hash("small.bin", &a.allocator, &ok), cook_fold(3 ^ wyhash(small, 3, 0), 3));
     const u64 one = wyhash(big.data(), COOK_CHUNK_MAX, 0);
-    EXPECT_EQ(cook_file_hash("exact.bin", &a.al, &ok), cook_fold(COOK_CHUNK_MAX ^ one, COOK_CHUNK_MAX));
+    EXPECT_EQ(cook_file_hash("exact.bin", &a.allocator, &ok), cook_fold(COOK_CHUNK_MAX ^ one, COOK_CHUNK_MAX));
     const u64 two[2] = {one, wyhash(big.data() + COOK_CHUNK_MAX, 1, 0)};
-    EXPECT_EQ(cook_file_hash("plus_one.bin", &a.al, &ok), cook_hash_chunks(COOK_CHUNK_MAX + 1, two, 2));
+    EXPECT_EQ(cook_file_hash("plus_one.bin", &a.allocator, &ok), cook_hash_chunks(COOK_CHUNK_MAX + 1, two, 2));
     EXPECT_EQ(ok, 1);
     u64 h = 0;
     std::vector<u8> buffer(COOK_CHUNK_MAX);
@@ -66,13 +66,13 @@ TEST_F(CookHash, FileHashes) {
 
     // Inputs hash: FNV-1a 64 over [tag, 23, h0, h1].
     const char* paths[2] = {"small.bin", "missing.bin"};
-    const u64 words[4] = {27, 23, cook_file_hash("small.bin", &a.al, &ok), 0};
+    const u64 words[4] = {27, 23, cook_file_hash("small.bin", &a.allocator, &ok), 0};
     u64 fnv = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < sizeof words; i++) fnv = (fnv ^ ((const u8*)words)[i]) * 0x100000001b3ull;
-    EXPECT_EQ(cook_inputs_hash(paths, 2, 27, nullptr, &a.al, &ok), fnv);
+    EXPECT_EQ(cook_inputs_hash(paths, 2, 27, nullptr, &a.allocator, &ok), fnv);
     EXPECT_EQ(ok, 0);
     const u64 given[2] = {words[2], 0};
-    EXPECT_EQ(cook_inputs_hash(paths, 2, 27, given, &a.al, &ok), fnv);
+    EXPECT_EQ(cook_inputs_hash(paths, 2, 27, given, &a.allocator, &ok), fnv);
     EXPECT_EQ(ok, 1);
 }
 
@@ -100,12 +100,12 @@ TEST_F(CookHash, LayoutAndTypesHashes) {
     fields[1].is_pointer ^= 1;
     EXPECT_NE(cook_layout_hash(&copy), l_self);
 
-    ArenaAl a;
+    TestArena a(QV_MB(256));
     CookSettings s;
     cook_settings_default(&s);
     CookCache cache = {};
     EXPECT_EQ(cook_cache_layout_of(&cache, reflect_type_hash("TestCookSelf")), 0u);  // not open
-    cook_cache_open(&cache, &s, &a.al, 1);
+    cook_cache_open(&cache, &s, &a.allocator, 1);
     EXPECT_EQ(cook_cache_layout_of(&cache, reflect_type_hash("TestCookSelf")), l_self);
     EXPECT_EQ(cook_cache_layout_of(&cache, 12345), 0u);
     const u32 sorted[2] = {std::min(reflect_type_hash("TestCookSelf"), reflect_type_hash("TestCookOuter")),

@@ -35,23 +35,23 @@ TEST(CookPaths, DefaultsAndRelativePaths) {
 }
 
 TEST(CookPaths, OutputNames) {
-    ArenaAl a;
+    TestArena a(QV_MB(256));
     CookSettings c;
     cook_settings_default(&c);
-    EXPECT_EQ(s(asset_cooked_path("assets/scenes/arena.qvt", &a.al)), "cooked/scenes/arena.qva");
-    EXPECT_EQ(s(asset_cooked_path("cooked/scenes/a.qvt", &a.al)), "cooked/scenes/a.qva");
-    EXPECT_EQ(s(asset_cooked_path("assets/x.qvt.d/a.qvt", &a.al)), "cooked/x.qva.d/a.qva");
-    EXPECT_EQ(s(asset_cooked_path("plain/a.qvt", &a.al)), "cooked/plain/a.qva");
-    EXPECT_EQ(s(cook_cooked_path(&c, "assets/scenes/arena.qvt", &a.al)), "cooked/scenes/arena.qva");
-    EXPECT_EQ(s(cook_output_path(&c, "assets/models/robot.glb", &a.al)), "cooked/models/robot.qva");
-    EXPECT_EQ(s(cook_output_path(&c, "assets/robot.glb", &a.al)), "cooked/robot.qva");
-    EXPECT_EQ(s(cook_output_path(&c, "assets/a.b/robot.tar.gz", &a.al)), "cooked/a.b/robot.tar.qva");
-    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/models/robot.glb", &a.al)), "cooked/models/robot/robot.qva");
-    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/robot.glb", &a.al)), "cooked/robot/robot.qva");
-    EXPECT_EQ(s(cook_mirror_path(&c, "assets/scenes/arena.qvt", &a.al)), "cooked/scenes/arena.qvt");
-    EXPECT_EQ(s(cook_deps_path(&c, "assets/scenes/arena.qvt", &a.al)), "cooked/cook_deps/scenes/arena.qvt.d");
+    EXPECT_EQ(s(asset_cooked_path("assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qva");
+    EXPECT_EQ(s(asset_cooked_path("cooked/scenes/a.qvt", &a.allocator)), "cooked/scenes/a.qva");
+    EXPECT_EQ(s(asset_cooked_path("assets/x.qvt.d/a.qvt", &a.allocator)), "cooked/x.qva.d/a.qva");
+    EXPECT_EQ(s(asset_cooked_path("plain/a.qvt", &a.allocator)), "cooked/plain/a.qva");
+    EXPECT_EQ(s(cook_cooked_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qva");
+    EXPECT_EQ(s(cook_output_path(&c, "assets/models/robot.glb", &a.allocator)), "cooked/models/robot.qva");
+    EXPECT_EQ(s(cook_output_path(&c, "assets/robot.glb", &a.allocator)), "cooked/robot.qva");
+    EXPECT_EQ(s(cook_output_path(&c, "assets/a.b/robot.tar.gz", &a.allocator)), "cooked/a.b/robot.tar.qva");
+    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/models/robot.glb", &a.allocator)), "cooked/models/robot/robot.qva");
+    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/robot.glb", &a.allocator)), "cooked/robot/robot.qva");
+    EXPECT_EQ(s(cook_mirror_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qvt");
+    EXPECT_EQ(s(cook_deps_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/cook_deps/scenes/arena.qvt.d");
     c.output_root = "out";
-    EXPECT_EQ(s(cook_output_path(&c, "assets/models\\robot.glb", &a.al)), "out/models/robot.qva");
+    EXPECT_EQ(s(cook_output_path(&c, "assets/models\\robot.glb", &a.allocator)), "out/models/robot.qva");
 }
 
 TEST(CookPaths, StripPrefixAndLists) {
@@ -61,9 +61,9 @@ TEST(CookPaths, StripPrefixAndLists) {
     EXPECT_FALSE(cook_strip_prefix(String{(char*)"assets/", 7}, "assets", &rest));
     EXPECT_FALSE(cook_strip_prefix(String{(char*)"assetsa", 7}, "assets", &rest));
 
-    ArenaAl a;
+    TestArena a(QV_MB(256));
     CookPathList list = {};
-    list.allocator = &a.al;
+    list.allocator = &a.allocator;
     list.max = 10;
     EXPECT_FALSE(cook_list_append(nullptr, "x"));
     for (int i = 0; i < 10; i++) EXPECT_TRUE(cook_list_append(&list, "p"));
@@ -75,10 +75,10 @@ TEST(CookPaths, StripPrefixAndLists) {
 class CookFiles : public AssetDirTest {};
 
 TEST_F(CookFiles, FindSourceNewerAndParentDirs) {
-    ArenaAl a;
+    TestArena a(QV_MB(256));
     CookSettings c;
     cook_settings_default(&c);
-    asset_ensure_parent_dir("assets/sfx/deep/hit.wav", &a.al);
+    asset_ensure_parent_dir("assets/sfx/deep/hit.wav", &a.allocator);
     write_file("assets/sfx/deep/hit.wav", {1, 2, 3});
     write_file("cooked/sfx/deep/hit.wav", {1});
     const CookSearchList assets_first = cook_search_roots(&c, 0);
@@ -86,9 +86,9 @@ TEST_F(CookFiles, FindSourceNewerAndParentDirs) {
     ASSERT_EQ(assets_first.count, 2u);
     EXPECT_STREQ(assets_first.roots[0], "assets");
     EXPECT_STREQ(cooked_first.roots[0], "cooked");
-    EXPECT_EQ(s(cook_find_source(&assets_first, "/sfx/deep/hit", ".wav", &a.al)), "assets/sfx/deep/hit.wav");
-    EXPECT_EQ(s(cook_find_source(&cooked_first, "/sfx/deep/hit", ".wav", &a.al)), "cooked/sfx/deep/hit.wav");
-    EXPECT_EQ(cook_find_source(&cooked_first, "/sfx/none", ".wav", &a.al), nullptr);
+    EXPECT_EQ(s(cook_find_source(&assets_first, "/sfx/deep/hit", ".wav", &a.allocator)), "assets/sfx/deep/hit.wav");
+    EXPECT_EQ(s(cook_find_source(&cooked_first, "/sfx/deep/hit", ".wav", &a.allocator)), "cooked/sfx/deep/hit.wav");
+    EXPECT_EQ(cook_find_source(&cooked_first, "/sfx/none", ".wav", &a.allocator), nullptr);
 
     EXPECT_TRUE(cook_source_newer("assets/sfx/deep/hit.wav", "cooked/missing.qva"));
     EXPECT_FALSE(cook_source_newer("assets/missing.wav", "cooked/sfx/deep/hit.wav"));

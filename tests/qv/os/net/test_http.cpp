@@ -13,20 +13,14 @@
 #include "qv/src/os/net/os_http_download.h"
 #include "tests/support/net/net_test_server.h"
 #include "tests/support/eventually.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
-struct ArenaScope {
-    Arena* arena = arena_create_raw(QV_MB(64), 0);
-    Allocator al;
-    ArenaScope() { arena_allocator(&al, arena); }
-    ~ArenaScope() { arena_destroy(arena); }
-};
-
 std::string take_body(HttpRequest* r) {
-    ArenaScope a;
+    TestArena a;
     HttpBody b = {};
-    if (!os_http_request_take_body(r, &b, &a.al)) return "<no body>";
+    if (!os_http_request_take_body(r, &b, &a.allocator)) return "<no body>";
     return std::string((const char*)b.data, b.length);
 }
 
@@ -385,15 +379,15 @@ TEST(Http, BlockingFetch) {
     TestHttpServer server([](const TestRequest& q) {
         return test_reply(test_http_response(q.path == "/missing" ? 404 : 200, "payload"));
     });
-    ArenaScope a;
+    TestArena a;
     i32 status = 0;
     HttpBody body = {};
-    os_http_get_blocking(&body, server.url("/").c_str(), &a.al, &status);
+    os_http_get_blocking(&body, server.url("/").c_str(), &a.allocator, &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(body.owned, 1u);
     EXPECT_EQ(std::string((const char*)body.data, body.length), "payload");
 
-    HttpBody missing = os_http_get_blocking(&body, server.url("/missing").c_str(), &a.al, &status);
+    HttpBody missing = os_http_get_blocking(&body, server.url("/missing").c_str(), &a.allocator, &status);
     EXPECT_EQ(status, 404);
     EXPECT_EQ(missing.length, 0u);
     EXPECT_EQ(missing.data, nullptr);
