@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,6 +45,15 @@ struct CountingAllocator {
             if (!p) return;
             ((CountingAllocator*)user)->live--;
             ::free(p);
+        };
+        iface.realloc = [](void* user, void* p, u64 size, b32 zero) -> void* {
+            void* q = ((CountingAllocator*)user)->iface.alloc(user, size, 16, zero);
+            if (p) {
+                const u64 old = malloc_usable_size(p);
+                memcpy(q, p, old < size ? old : size);
+                ((CountingAllocator*)user)->iface.free(user, p);
+            }
+            return q;
         };
         iface.user = this;
     }
