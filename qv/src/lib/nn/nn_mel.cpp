@@ -158,13 +158,11 @@ void nn_fft(const f32* in, f32* out, u32 n, const f32* cos_table, const f32* sin
     }
 }
 
-void nn_mel_frame(NnMelContext* mel, u32 t, u32 slot) {
-    f32* frame = mel->frame_buf + (u64)slot * NN_MEL_N;
+void nn_mel_power(NnMelContext* mel, u32 slot) {
+    const f32* frame = mel->frame_buf + (u64)slot * NN_MEL_N;
     f32* power = mel->power_buf + (u64)slot * NN_MEL_BINS;
     f32* in = mel->fft_in + (u64)slot * NN_MEL_FFT_IN;
     f32* z = mel->fft_out + (u64)slot * NN_MEL_FFT_OUT;
-    const f32* x = mel->padded + (u64)t * NN_MEL_HOP;
-    for (u32 i = 0; i < NN_MEL_N; i++) frame[i] = mel->hann[i] * x[i];
     memcpy(in, frame, NN_MEL_N * 4);
     nn_fft(in, z, NN_MEL_HALF, mel->cos_table, mel->sin_table);
     for (u32 k = 0; k < NN_MEL_BINS; k++) {
@@ -175,6 +173,14 @@ void nn_mel_frame(NnMelContext* mel, u32 t, u32 slot) {
         const f32 im = (g - m) - (c * (f - l) - s * (g + m));
         power[k] = (re * re + im * im) * 0.25f;
     }
+}
+
+void nn_mel_frame(NnMelContext* mel, u32 t, u32 slot) {
+    f32* frame = mel->frame_buf + (u64)slot * NN_MEL_N;
+    const f32* power = mel->power_buf + (u64)slot * NN_MEL_BINS;
+    const f32* x = mel->padded + (u64)t * NN_MEL_HOP;
+    for (u32 i = 0; i < NN_MEL_N; i++) frame[i] = mel->hann[i] * x[i];
+    nn_mel_power(mel, slot);
     for (u32 ch = 0; ch < NN_MEL_CHANNELS; ch++) {
         const f32* w = mel->filters + (u64)ch * NN_MEL_BINS;
         f32 e = 0.0f;

@@ -64,6 +64,9 @@ u32 nn_mel_frames_left(const NnMelContext* mel);
 
 // Frame t into mel with slot k's scratch (exposed for tests and benchmarks).
 void nn_mel_frame(NnMelContext* mel, u32 t, u32 slot);
+// The power spectrum (201 bins) of the slot's windowed frame (frame_buf) into its power_buf:
+// |X[k]|^2 of the 400-point real transform, through a 200-point complex one.
+void nn_mel_power(NnMelContext* mel, u32 slot);
 // Transform of n complex values (interleaved) with the 400-point tables; scratch after in and out.
 void nn_fft(const f32* in, f32* out, u32 n, const f32* cos_table, const f32* sin_table);
 void nn_dft(const f32* in, f32* out, u32 n, const f32* cos_table, const f32* sin_table);

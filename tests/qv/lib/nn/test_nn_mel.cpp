@@ -147,7 +147,7 @@ TEST(NnMel, BudgetsWalkBothRanges) {
 
 TEST(NnMel, ShiftingRecomputesOnlyTheFramesThatChanged) {
     Mel m, full;
-    std::vector<f32> audio = random_values(NN_MEL_SAMPLES + 480000, -1.0f, 1.0f, 21);
+    std::vector<f32> audio = random_values(2 * NN_MEL_SAMPLES + 1000, -1.0f, 1.0f, 21);
     ASSERT_TRUE(nn_mel_set_audio(m.mel, audio.data(), NN_MEL_SAMPLES, m.out.data()));
     m.run();
     const std::vector<f32> before = m.raw();
