@@ -320,3 +320,39 @@ TEST(NnWhisper, AllLaneTicksGiveTheSingleLaneText) {
         }
     }
 }
+
+TEST(NnWhisper, AFullStreamDropsWhatIsCommittedUpToItsLastTimestamp) {
+    NnWhisperToy t;
+    std::vector<f32> first(NN_WHISPER_WINDOW - 1, 0.1f), more(1000, 0.7f);
+    ASSERT_TRUE(nn_whisper_push_audio(t.w, first.data(), (u32)first.size()));
+    EXPECT_EQ(t.run(100000), 1u);
+    // As if this pass had committed text up to the timestamp at 10.00 seconds.
+    NnWhisper* w = t.w;
+    w->tokens[1] = 50863;
+    w->count = 2;
+    w->commit_index = 2;
+    w->stable = 2;
+    ASSERT_EQ(nn_whisper_trim_samples(w), 160000u);
+    const String before = nn_whisper_committed_text(w);
+    const std::string committed(before.value ? before.value : "", before.len);
+    ASSERT_TRUE(nn_whisper_push_audio(w, more.data(), 1000));
+    EXPECT_EQ(w->samples, NN_WHISPER_WINDOW - 1 - 160000 + 1000);
+    EXPECT_EQ(w->audio[w->samples - 1], 0.7f);
+    EXPECT_EQ(w->audio[w->samples - 1001], 0.1f);
+    EXPECT_EQ(w->audio[w->samples], 0.0f);
+    EXPECT_EQ(w->commit_index, 0u);
+    EXPECT_EQ(w->stable, 0u);
+    EXPECT_EQ(w->prev_count, 0u);
+    const String after = nn_whisper_committed_text(w);
+    EXPECT_EQ(std::string(after.value ? after.value : "", after.len), committed);  // survives the push
+}
+
+TEST(NnWhisper, ShortDecoder0LogitsAreNeverReadPastTheirEnd) {
+    NnToyDecoder0 d0;
+    d0.vocab = 51000;
+    NnWhisperToy t(d0);
+    ASSERT_NE(t.w, nullptr);
+    ASSERT_TRUE(nn_whisper_set_audio(t.w, nullptr, 0));
+    EXPECT_EQ(t.run(100000), 1u);
+    EXPECT_EQ(t.text(), " hello world!");
+}
