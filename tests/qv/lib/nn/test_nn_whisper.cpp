@@ -157,13 +157,19 @@ TEST(NnWhisper, AnIdWordOfTwoBytesFailsThePrimingSilently) {
     EXPECT_EQ(nn_whisper_tick(t.w, 1), 2u);
 }
 
-TEST(NnWhisper, AnI32IdWordWorksToo) {
-    NnToyDecoder0 d0;
-    d0.id_bytes = 4;
-    NnWhisperToy t(d0);
-    ASSERT_TRUE(nn_whisper_set_audio(t.w, nullptr, 0));
-    EXPECT_EQ(t.run(100000), 1u);
-    EXPECT_EQ(t.text(), " hello world!");
+TEST(NnWhisper, Decoder0VariantsStillFollowTheScript) {
+    // An i32 id word; logits shorter than the vocabulary (never read past their end, the ids
+    // beyond them stay masked).
+    NnToyDecoder0 i32_ids, short_logits;
+    i32_ids.id_bytes = 4;
+    short_logits.vocab = 51000;
+    for (const NnToyDecoder0& d0 : {i32_ids, short_logits}) {
+        NnWhisperToy t(d0);
+        ASSERT_NE(t.w, nullptr);
+        ASSERT_TRUE(nn_whisper_set_audio(t.w, nullptr, 0));
+        EXPECT_EQ(t.run(100000), 1u);
+        EXPECT_EQ(t.text(), " hello world!");
+    }
 }
 
 TEST(NnWhisper, AStepThatCannotBePreparedFailsAndKeepsTheText) {
@@ -345,14 +351,4 @@ TEST(NnWhisper, AFullStreamDropsWhatIsCommittedUpToItsLastTimestamp) {
     EXPECT_EQ(w->prev_count, 0u);
     const String after = nn_whisper_committed_text(w);
     EXPECT_EQ(std::string(after.value ? after.value : "", after.len), committed);  // survives the push
-}
-
-TEST(NnWhisper, ShortDecoder0LogitsAreNeverReadPastTheirEnd) {
-    NnToyDecoder0 d0;
-    d0.vocab = 51000;
-    NnWhisperToy t(d0);
-    ASSERT_NE(t.w, nullptr);
-    ASSERT_TRUE(nn_whisper_set_audio(t.w, nullptr, 0));
-    EXPECT_EQ(t.run(100000), 1u);
-    EXPECT_EQ(t.text(), " hello world!");
 }
