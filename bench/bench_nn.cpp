@@ -8,6 +8,11 @@
 // - a 1 x 1024 x 51,864 product with half-precision weights against f32 weights (goal <= 0.7x);
 // - attention of 6 heads, Lq = Lk = 1500, D = 64, against a loop that stores the whole score
 //   matrix (goal <= 1x).
+// - a log-mel window (3000 frames) on 16 lanes against one lane (goal <= 0.15x);
+// - the 400-point frame transform (201 power bins) against a direct transform over the same
+//   tables (goal <= 0.1x);
+// - a toy decoder step through a generation context (specialise, bind, begin, run) against a
+//   run of the same plan through its plain context (goal <= 1.1x).
 // Everything runs inside one set of 16 lanes; the single-lane variants run on lane 0 while the
 // others wait at a barrier. Variants alternate rep by rep with the starting one rotating.
 #include <math.h>
@@ -21,6 +26,8 @@
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/nn/nn.h"
+#include "qv/src/lib/nn/nn_gen.h"
+#include "qv/src/lib/nn/nn_mel.h"
 #include "qv/src/lib/thread_context.h"
 
 extern const TypeRecord reflect_type_NnGraphBlobAsset;
@@ -51,7 +58,8 @@ struct PlanWeights {
 PlanBytes build_plan(const std::vector<NnTensorDesc>& tensors, const std::vector<NnOp>& ops,
                      const std::vector<std::pair<const char*, u32>>& inputs,
                      const std::vector<std::pair<const char*, u32>>& outputs, u32 arena_bytes,
-                     const PlanWeights& weights = {}) {
+                     const PlanWeights& weights = {}, const std::vector<NnGenField>& gen_fields = {},
+                     u32 gen_t_max = 0) {
     BlobBuilder bb = blob_builder_begin(weights.payload_bytes + QV_KB(64));
     NnGraphBlobAsset* root = (NnGraphBlobAsset*)blob_builder_alloc(&bb, sizeof(NnGraphBlobAsset), 8);
     root->format_version = NN_PLAN_FORMAT_VERSION;
@@ -78,6 +86,12 @@ PlanBytes build_plan(const std::vector<NnTensorDesc>& tensors, const std::vector
                                         reflect_type_hash("NnWeightDesc"), (u32)weights.descs.size()),
                weights.descs.data(), weights.descs.size() * sizeof(NnWeightDesc));
     }
+    if (!gen_fields.empty()) {
+        memcpy(blob_builder_alloc_array(&bb, &root->gen_fields, sizeof(NnGenField), 4, reflect_type_hash("NnGenField"),
+                                        (u32)gen_fields.size()),
+               gen_fields.data(), gen_fields.size() * sizeof(NnGenField));
+    }
+    root->gen_t_max = gen_t_max;
     u32 payload_pos = 0;
     u8* payload = (u8*)blob_builder_alloc_pos(&bb, weights.payload_bytes ? weights.payload_bytes : 16, 16, &payload_pos);
     if (weights.fill) weights.fill(payload);
@@ -173,23 +187,23 @@ struct Shared {
 };
 Shared g_shared;
 
-// Runs ctx on every lane and on lane 0 alone, alternating rep by rep with the first variant
-// rotating; lane 0 records the times (figure 0: all lanes, 1: lane 0 alone) and then calls
-// after(variant) when given.
-void alternate_lanes(ThreadContext* tc, NnContext* ctx, u32 reps, u32 budget, BenchRuns* runs,
-                     const std::function<void(u32)>& after) {
+// Alternates a piece of work on every lane with the same work on lane 0 alone, rep by rep with
+// the first variant rotating; lane 0 prepares each run (prepare(variant)), records the times
+// (figure 0: all lanes, 1: lane 0 alone) and then calls after(variant) when given.
+void alternate_lane_work(ThreadContext* tc, u32 reps, BenchRuns* runs, const std::function<void(u32)>& prepare,
+                         const std::function<void()>& all_lanes, const std::function<void()>& lane0_alone,
+                         const std::function<void(u32)>& after) {
     const b32 lead = tc->lane == 0;
     for (u32 rep = 0; rep < reps; rep++) {
         for (u32 v = 0; v < 2; v++) {
             const u32 variant = (rep + v) % 2;
-            if (lead) BENCH_CHECK(nn_run_begin(ctx), "nn_run_begin failed");
+            if (lead) prepare(variant);
             lane_sync(tc, __FILE__, __LINE__);
             const double t0 = bench_seconds();
             if (variant == 0) {
-                while (nn_run_tick_spmd(ctx, budget) == 0) {
-                }
+                all_lanes();
             } else if (lead) {
-                BENCH_CHECK(nn_run_tick(ctx, budget) == 1, "the run did not finish in one tick");
+                lane0_alone();
             }
             lane_sync(tc, __FILE__, __LINE__);
             if (!lead) continue;
@@ -197,6 +211,25 @@ void alternate_lanes(ThreadContext* tc, NnContext* ctx, u32 reps, u32 budget, Be
             if (after) after(variant);
         }
     }
+}
+
+// Runs ctx on every lane and on lane 0 alone (see alternate_lane_work).
+void alternate_lanes(ThreadContext* tc, NnContext* ctx, u32 reps, u32 budget, BenchRuns* runs,
+                     const std::function<void(u32)>& after) {
+    alternate_lane_work(
+        tc, reps, runs, [&](u32) { BENCH_CHECK(nn_run_begin(ctx), "nn_run_begin failed"); },
+        [&] {
+            while (nn_run_tick_spmd(ctx, budget) == 0) {
+            }
+        },
+        [&] { BENCH_CHECK(nn_run_tick(ctx, budget) == 1, "the run did not finish in one tick"); }, after);
+}
+
+// The three lines of a lane comparison: one lane, 16 lanes, and the ratio of their times.
+void print_lanes(const char* work, const char* ratio, const BenchRuns& r) {
+    bench_print(bench_name("%s_1lane", work), r.median(1) * 1e3, "ms");
+    bench_print(bench_name("%s_16lanes", work), r.median(0) * 1e3, "ms");
+    bench_print(ratio, r.ratio(0, 1), "x (goal <= 0.15)");
 }
 
 void bench_lanes_entry(u32) {
@@ -236,9 +269,7 @@ void bench_lanes_entry(u32) {
     const f32* result = nn_tensor_f32(ctx, 2, &count);
     BENCH_CHECK(count == kElements && std::isfinite(result[12345]), "the chain gave no finite result");
     const BenchRuns& r = g_shared.chain_runs;
-    bench_print("plan64_ewise_4mb_1lane", r.median(1) * 1e3, "ms");
-    bench_print("plan64_ewise_4mb_16lanes", r.median(0) * 1e3, "ms");
-    bench_print("plan64_16lanes_time_vs_1lane", r.ratio(0, 1), "x (goal <= 0.15)");
+    print_lanes("plan64_ewise_4mb", "plan64_16lanes_time_vs_1lane", r);
     nn_context_destroy(ctx);
     arena_destroy(arena);
 }
@@ -269,9 +300,7 @@ void bench_lanes_matmul_entry(u32) {
     });
     if (!lead) return;
     const BenchRuns& r = g_shared.matmul_runs;
-    bench_print("matmul_256x1024x1024_1lane", r.median(1) * 1e3, "ms");
-    bench_print("matmul_256x1024x1024_16lanes", r.median(0) * 1e3, "ms");
-    bench_print("matmul_16lanes_time_vs_1lane", r.ratio(0, 1), "x (goal <= 0.15)");
+    print_lanes("matmul_256x1024x1024", "matmul_16lanes_time_vs_1lane", r);
     nn_context_destroy(ctx);
     arena_destroy(arena);
 }
@@ -413,6 +442,184 @@ void bench_attention(Allocator* alloc) {
     nn_context_destroy(ctx);
 }
 
+
+// ---------------------------------------------------------------------------
+// Speech stages
+
+std::vector<f32> bench_filters() {
+    std::vector<f32> f(NN_MEL_CHANNELS * NN_MEL_BINS);
+    for (u32 i = 0; i < f.size(); i++) f[i] = 0.001f * (f32)(i % 13);
+    return f;
+}
+
+std::vector<f32> bench_audio() {
+    std::vector<f32> a(NN_MEL_SAMPLES);
+    for (u32 i = 0; i < NN_MEL_SAMPLES; i++) a[i] = 0.5f * sinf((f32)i * 0.031f) + 0.1f * sinf((f32)i * 0.71f);
+    return a;
+}
+
+struct SpeechShared {
+    NnMelContext* mel = nullptr;
+    BenchRuns runs;
+};
+SpeechShared g_speech;
+
+// A log-mel window on all 16 lanes against lane 0 alone.
+void bench_mel_lanes_entry(u32) {
+    ThreadContext* tc = tctx_get();
+    const b32 lead = tc->lane == 0;
+    static std::vector<f32> filters, audio, out[2];
+    static Arena* arena = nullptr;
+    static Allocator alloc{};
+    if (lead) {
+        filters = bench_filters();
+        audio = bench_audio();
+        out[0].assign(NN_MEL_VALUES, 0.0f);
+        out[1].assign(NN_MEL_VALUES, 1.0f);
+        arena = QV_ARENA_CREATE(QV_MB(64), QV_MB(1));
+        arena_allocator(&alloc, arena);
+        g_speech.mel = nn_mel_create(filters.data(), &alloc);
+        g_speech.runs.figures.assign(2, {});
+    }
+    lane_sync(tc, __FILE__, __LINE__);
+    NnMelContext* mel = g_speech.mel;
+    alternate_lane_work(
+        tc, 15, &g_speech.runs,
+        [&](u32 variant) {
+            BENCH_CHECK(nn_mel_set_audio(mel, audio.data(), NN_MEL_SAMPLES, out[variant].data()), "set_audio failed");
+        },
+        [&] {
+            while (nn_mel_tick_spmd(mel, NN_MEL_FRAMES) == 0) {
+            }
+        },
+        [&] { BENCH_CHECK(nn_mel_tick(mel, NN_MEL_FRAMES + 1) == 1, "the window did not finish in one tick"); }, nullptr);
+    if (!lead) return;
+    BENCH_CHECK(memcmp(out[0].data(), out[1].data(), NN_MEL_VALUES * 4) == 0, "16 lanes differ from one lane");
+    const BenchRuns& r = g_speech.runs;
+    print_lanes("logmel_window", "logmel_window_16lanes_time_vs_1lane", r);
+    nn_mel_destroy(mel);
+    arena_destroy(arena);
+}
+
+// The frame transform of a whole window's worth of frames against a direct transform.
+void bench_frame_transform(Allocator* alloc) {
+    const std::vector<f32> filters = bench_filters();
+    NnMelContext* mel = nn_mel_create(filters.data(), alloc);
+    const u32 frames = 3000;
+    std::vector<f32> frame(NN_MEL_N), direct(NN_MEL_BINS);
+    for (u32 i = 0; i < NN_MEL_N; i++) frame[i] = mel->hann[i] * (0.5f * sinf((f32)i * 0.11f) + 0.2f * cosf((f32)i * 1.3f));
+    f32 sink = 0.0f;
+    BenchRuns runs = bench_alternate(
+        15,
+        [&] {
+            for (u32 r = 0; r < frames; r++) {
+                memcpy(mel->frame_buf, frame.data(), NN_MEL_N * 4);
+                nn_mel_power(mel, 0);
+                sink += mel->power_buf[r % NN_MEL_BINS];
+            }
+        },
+        [&] {
+            for (u32 r = 0; r < frames; r++) {
+                for (u32 k = 0; k < NN_MEL_BINS; k++) {
+                    f32 re = 0.0f, im = 0.0f;
+                    for (u32 n = 0; n < NN_MEL_N; n++) {
+                        const u32 q = (k * n) % NN_MEL_N;
+                        re += frame[n] * mel->cos_table[q];
+                        im += frame[n] * mel->sin_table[q];
+                    }
+                    direct[k] = re * re + im * im;
+                }
+                sink += direct[r % NN_MEL_BINS];
+            }
+        });
+    bench_consume((u64)sink);
+    double worst = 0.0;
+    for (u32 k = 0; k < NN_MEL_BINS; k++) {
+        const double scale = fmax(1.0, fabs((double)direct[k]));
+        worst = fmax(worst, fabs((double)mel->power_buf[k] - direct[k]) / scale);
+    }
+    BENCH_CHECK(worst < 1e-3, "the transform differs from the direct one by %g", worst);
+    bench_print("frame_transform_3000_frames", runs.median(0) * 1e3, "ms");
+    bench_print("frame_transform_3000_frames_direct", runs.median(1) * 1e3, "ms");
+    bench_print("frame_transform_time_vs_direct", runs.ratio(0, 1), "x (goal <= 0.1)");
+    nn_mel_destroy(mel);
+}
+
+// One decoder-like step at past = T - 1 (so both variants do the same work): two products
+// around a GELU, and the past cache with the new row appended.
+void bench_decoder_step(Allocator* alloc) {
+    const u32 T = 64, D = 384, H = 1536;
+    const u32 x = 0, past = 1, y = 2, present = 3, h = 4;
+    NnTensorDesc t[5] = {tensor_at(0, D), tensor_at(0, T * D), tensor_at(0, D), tensor_at(0, T * D), tensor_at(0, H)};
+    PlanWeights weights;
+    NnWeightDesc w1{}, w2{};
+    w1.bytes = D * H * 4;
+    w1.dtype = w2.dtype = NN_DTYPE_F32;
+    w2.payload_offset = w1.bytes;
+    w2.bytes = H * D * 4;
+    weights.descs = {w1, w2};
+    weights.payload_bytes = w1.bytes + w2.bytes;
+    weights.fill = [&](u8* p) {
+        f32* v = (f32*)p;
+        for (u32 i = 0; i < D * H * 2; i++) v[i] = 0.01f * sinf((f32)i * 0.013f);
+    };
+    NnOp concat = make_op(NN_OP_CONCAT, past, x, present);
+    concat.attr[0] = (T - 1) * D;
+    concat.attr[1] = D;
+    NnOp gelu = make_op(NN_OP_GELU, h, NN_NONE, h);
+    const std::vector<NnOp> ops = {matmul_op(x, NN_NONE, h, 1, D, H, 2, 0), gelu, matmul_op(h, NN_NONE, y, 1, H, D, 2, 1),
+                                   concat};
+    auto field = [](u32 target, u32 index, u32 which, i32 mul, i32 add) {
+        NnGenField f{};
+        f.target = target;
+        f.index = index;
+        f.field = which;
+        f.extent = NnGenExtent{mul, add, 0};
+        return f;
+    };
+    const std::vector<NnGenField> fields = {field(0, past, 4, (i32)D * 4, 0), field(0, present, 4, (i32)D * 4, (i32)D * 4),
+                                            field(1, 3, 0, (i32)D, 0)};
+    const PlanBytes plan = build_plan({t[0], t[1], t[2], t[3], t[4]}, ops, {{"x", x}, {"past", past}},
+                                      {{"y", y}, {"present", present}}, H * 4, weights, fields, T);
+    NnContext* ctx = make_context(plan, alloc);
+    const NnGenDesc gd = {plan.plan(), plan.size, alloc, 0, nullptr, 0};
+    NnGenContext* gen = nn_gen_context_create(&gd);
+    BENCH_CHECK(gen != nullptr, "the generation context was refused");
+    std::vector<f32> xs(D), cache(T * D), out_ctx(D), out_gen(D), present_ctx(T * D), present_gen(T * D);
+    for (u32 i = 0; i < D; i++) xs[i] = sinf((f32)i);
+    for (u32 i = 0; i < T * D; i++) cache[i] = cosf((f32)i * 0.1f);
+    BENCH_CHECK(nn_bind_input(ctx, "x", xs.data(), D * 4) && nn_bind_input(ctx, "past", cache.data(), T * D * 4) &&
+                    nn_bind_output(ctx, "y", out_ctx.data(), D * 4) &&
+                    nn_bind_output(ctx, "present", present_ctx.data(), T * D * 4),
+                "binding failed");
+    const u32 steps = 20;
+    const NnGenSymbols syms = {{T - 1, 1, 0}};
+    BenchRuns runs = bench_alternate(
+        41,
+        [&] {
+            for (u32 s = 0; s < steps; s++) {
+                BENCH_CHECK(nn_gen_specialize(gen, &syms), "specialisation failed");
+                const u32 pb = nn_gen_binding_bytes(gen, "past", 1), qb = nn_gen_binding_bytes(gen, "present", 0);
+                BENCH_CHECK(nn_gen_bind_input(gen, "x", xs.data(), D * 4) && nn_gen_bind_input(gen, "past", cache.data(), pb) &&
+                                nn_gen_bind_output(gen, "y", out_gen.data(), D * 4) &&
+                                nn_gen_bind_output(gen, "present", present_gen.data(), qb),
+                            "binding failed");
+                BENCH_CHECK(nn_gen_step_begin(gen) && nn_gen_step_tick(gen, 1000) == 1, "the step did not run");
+            }
+        },
+        [&] {
+            for (u32 s = 0; s < steps; s++) run_single(ctx);
+        });
+    BENCH_CHECK(memcmp(out_ctx.data(), out_gen.data(), D * 4) == 0 &&
+                    memcmp(present_ctx.data(), present_gen.data(), T * D * 4) == 0,
+                "the generation context computed something else");
+    bench_print("decoder_step_generation_context", runs.median(0) / steps * 1e6, "us");
+    bench_print("decoder_step_plain_context", runs.median(1) / steps * 1e6, "us");
+    bench_print("decoder_step_time_vs_plain_context", runs.ratio(0, 1), "x (goal <= 1.1)");
+    nn_gen_context_destroy(gen);
+    nn_context_destroy(ctx);
+}
+
 // Lane 0 of a one-lane run: the single-lane comparisons.
 void bench_single_entry(u32) {
     Arena* arena = QV_ARENA_CREATE(QV_MB(256), QV_MB(4));
@@ -486,6 +693,8 @@ void bench_single_entry(u32) {
     bench_matmul_single(&alloc);
     bench_gemv_half(&alloc);
     bench_attention(&alloc);
+    bench_frame_transform(&alloc);
+    bench_decoder_step(&alloc);
     arena_destroy(arena);
 }
 
@@ -500,5 +709,6 @@ int main() {
     plan.thread_count = plan.lane_count = kLanes;
     mcr_run(&plan, QV_MB(64), QV_KB(64), bench_lanes_entry);
     mcr_run(&plan, QV_MB(64), QV_KB(64), bench_lanes_matmul_entry);
+    mcr_run(&plan, QV_MB(64), QV_KB(64), bench_mel_lanes_entry);
     return 0;
 }

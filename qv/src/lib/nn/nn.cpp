@@ -468,6 +468,13 @@ b32 check_tensors(const NnTensorDesc* t, u32 count, const u32* marks, u32 arena_
 
 }  // namespace
 
+b32 nn_op_check(u32 index, const NnOp* op, const NnTensorDesc* tensors, u32 tensor_count, const NnWeightDesc* weights,
+                u32 weight_count) {
+    if (!check_op_indices(index, op, tensor_count, weight_count)) return 0;
+    const NnOpCheck c = {index, op, tensors, weights};
+    return check_op_shape(&c);
+}
+
 // ---------------------------------------------------------------------------
 // Context
 

@@ -331,6 +331,10 @@ struct NnContext {
 // Validates the plan (the blob, then its version, ops, bindings, tensors and weights) and makes
 // a context, or returns null after logging the first problem. Any thread.
 NnContext* nn_context_create(const NnContextDesc* desc);
+// Creation's checks of one op (kernel, indices, attributes, extents) against a tensor table;
+// 0 after logging the first problem. Tables rewritten after creation are checked again with it.
+b32 nn_op_check(u32 index, const NnOp* op, const NnTensorDesc* tensors, u32 tensor_count, const NnWeightDesc* weights,
+                u32 weight_count);
 // Frees everything the context allocated; null is ignored. Plan and bound buffers are untouched.
 void nn_context_destroy(NnContext* ctx);
 u32 nn_op_count(const NnContext* ctx);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,6 +45,15 @@ struct CountingAllocator {
             if (!p) return;
             ((CountingAllocator*)user)->live--;
             ::free(p);
+        };
+        iface.realloc = [](void* user, void* p, u64 size, b32 zero) -> void* {
+            void* q = ((CountingAllocator*)user)->iface.alloc(user, size, 16, zero);
+            if (p) {
+                const u64 old = malloc_usable_size(p);
+                memcpy(q, p, old < size ? old : size);
+                ((CountingAllocator*)user)->iface.free(user, p);
+            }
+            return q;
         };
         iface.user = this;
     }
@@ -106,6 +116,8 @@ struct NnPlanWriter {
     std::vector<u8> payload;
     std::vector<NnOp> ops;
     std::vector<std::pair<std::string, u32>> inputs, outputs;
+    std::vector<NnGenField> gen_fields;
+    u32 gen_t_max = 0;
     u32 arena_bytes = 0;
     u32 format_version = NN_PLAN_FORMAT_VERSION;
     u32 flags = 0;
@@ -175,6 +187,15 @@ struct NnPlanWriter {
         return (u32)weights.size() - 1;
     }
     u32 weight(const std::vector<f32>& values) { return weight_bytes(values.data(), (u32)values.size() * 4); }
+    // A size, offset or attribute that follows symbol `sym`: value = symbol * mul + add.
+    void gen_field(u32 target, u32 index, u32 field, i32 mul, i32 add, u32 sym) {
+        NnGenField f{};
+        f.target = target;
+        f.index = index;
+        f.field = field;
+        f.extent = NnGenExtent{mul, add, sym};
+        gen_fields.push_back(f);
+    }
 
     u32 op(u32 kind, std::initializer_list<u32> in, std::initializer_list<u32> out,
            std::initializer_list<u32> attrs = {}, std::initializer_list<u32> weight_ids = {}) {
@@ -226,6 +247,8 @@ struct NnPlanWriter {
         put_array(&bb, &root->ops, "NnOp", ops);
         put_bindings(&bb, &root->inputs, inputs);
         put_bindings(&bb, &root->outputs, outputs);
+        put_array(&bb, &root->gen_fields, "NnGenField", gen_fields);
+        root->gen_t_max = gen_t_max;
         u32 payload_pos = 0;
         void* p = blob_builder_alloc_pos(&bb, (u32)payload.size(), 16, &payload_pos);
         if (!payload.empty()) memcpy(p, payload.data(), payload.size());
