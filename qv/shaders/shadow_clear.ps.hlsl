@@ -1,0 +1,2 @@
+// Depth only: nothing is written but the rasterised depth.
+void main() {}
