@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    g.sampler_binding_count <= GPU_MAX_SAMPLER_BINDINGS);
         FUZZ_CHECK(g.vertex_layout.attr_count <= GPU_MAX_VERTEX_ATTRS);
         FUZZ_CHECK(inside(g.vs_code, g.vs_code_len, base, size) && inside(g.fs_code, g.fs_code_len, base, size));
-        for (u32 i = 1; i < g.srv_buffer_count; ++i) FUZZ_CHECK(g.srv_buffers[i - 1].binding <= g.srv_buffers[i].binding);
+        for (u32 i = 1; i < g.srv_buffer_count; ++i)
+            FUZZ_CHECK(g.srv_buffers[i - 1].binding <= g.srv_buffers[i].binding);
     } else {
         FUZZ_CHECK(g.uniform_block_count + g.srv_buffer_count + g.texture_binding_count + g.sampler_binding_count +
                        g.vertex_layout.attr_count ==

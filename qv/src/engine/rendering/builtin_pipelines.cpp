@@ -128,7 +128,8 @@ GpuPipelineDesc material_drawn(const char* name, const char* const* buffers, u32
 // Records
 
 GpuPipelineDesc* shadow_clear_desc() {
-    static GpuPipelineDesc d = graphics("shadow_clear", qv_shaders_shadow_clear_vs, qv_shaders_shadow_clear_ps, 0);
+    static GpuPipelineDesc d =
+        graphics("shadow_clear", qv_shaders_fullscreen_position_vs, qv_shaders_shadow_clear_ps, 0);
     return &d;
 }
 
@@ -180,7 +181,7 @@ GpuPipelineDesc* standard_shadow_desc() {
 GpuPipelineDesc* msaa_depth_resolve_desc() {
     static GpuPipelineDesc d = [] {
         GpuPipelineDesc r =
-            graphics("msaa_depth_resolve", qv_shaders_fullscreen_vs, qv_shaders_msaa_depth_resolve_ps, 0);
+            graphics("msaa_depth_resolve", qv_shaders_fullscreen_position_vs, qv_shaders_msaa_depth_resolve_ps, 0);
         texture(&r, VF, 0, 2, GPU_TEX_BIND_SINGLE, 1, "msaa_depth");
         return r;
     }();

@@ -125,7 +125,8 @@ TEST(ShaderBlob, ComputeVariantKeepsBlobOrderAndGroupSize) {
     m.table(&ShaderVariantBlobAsset::uav_buffers, std::vector<GpuStructuredBufferDesc>{buffer(1, 0)},
             "GpuStructuredBufferDesc");
     m.table(&ShaderVariantBlobAsset::sampler_bindings,
-            std::vector<GpuSamplerBindingDesc>{{GPU_STAGE_COMPUTE, GPU_SAMPLER_NEAREST, 1, 2}}, "GpuSamplerBindingDesc");
+            std::vector<GpuSamplerBindingDesc>{{GPU_STAGE_COMPUTE, GPU_SAMPLER_NEAREST, 1, 2}},
+            "GpuSamplerBindingDesc");
     m.root()->thread_group_x = 64;
     m.root()->thread_group_y = 1;
     m.root()->thread_group_z = 1;
