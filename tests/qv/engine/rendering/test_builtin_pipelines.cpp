@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <set>
+
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 
 namespace {
@@ -44,7 +46,7 @@ TEST(PipelineGlue, DispatchSizesRoundUpToWholeGroups) {
 TEST(PipelineGlue, GraphicsBindingsFollowTheRecordAndZeroTheRest) {
     GpuBindings b;
     memset(&b, 0xab, sizeof b);
-    StandardShadowBindings a = {buf(1), buf(2), GPU_INDEX_FORMAT_U32, buf(10), buf(11), buf(12),
+    standard_shadow_Bindings a = {buf(1), buf(2), GPU_INDEX_FORMAT_U32, buf(10), buf(11), buf(12),
                                 buf(13), buf(14), buf(15), buf(16)};
     EXPECT_EQ(standard_shadow_bindings(&b, a), &b);
     EXPECT_EQ(b.vertex_buffer.id, 1u);
@@ -58,13 +60,13 @@ TEST(PipelineGlue, GraphicsBindingsFollowTheRecordAndZeroTheRest) {
     EXPECT_EQ(b.texture_count, 0u);
     for (u32 i = 0; i < 32; ++i) EXPECT_EQ(b.textures[i].slot | b.textures[i].generation, 0u);
 
-    StandardStaticDepthBindings d = {};
+    standard_static_depth_Bindings d = {};
     d.bs_weights = buf(99);
     standard_static_depth_bindings(&b, d);
     EXPECT_EQ(b.srv_buffer_count, standard_static_depth_desc()->srv_buffer_count);
     EXPECT_EQ(b.srv_buffers[7].id, 99u);
 
-    blit_simple_bindings(&b, BlitSimpleBindings{buf(0), buf(0), 0, tex(5)});
+    blit_simple_bindings(&b, blit_simple_Bindings{buf(0), buf(0), 0, tex(5)});
     EXPECT_EQ(b.srv_buffer_count, 0u);
     ASSERT_EQ(b.texture_count, 1u);
     EXPECT_EQ(b.textures[0].slot, 5u);
@@ -74,7 +76,7 @@ TEST(PipelineGlue, GraphicsBindingsFollowTheRecordAndZeroTheRest) {
 TEST(PipelineGlue, ComputeBindingsPutStorageTexturesAtMipZero) {
     GpuComputeBindings b;
     memset(&b, 0xab, sizeof b);
-    cas_bindings(&b, CasBindings{tex(3), tex(4)});
+    cas_bindings(&b, cas_Bindings{tex(3), tex(4)});
     EXPECT_EQ(b.srv_buffer_count + b.uav_buffer_count, 0u);
     ASSERT_EQ(b.storage_texture_count, 1u);
     EXPECT_EQ(b.storage_textures[0].texture.slot, 3u);
@@ -83,9 +85,9 @@ TEST(PipelineGlue, ComputeBindingsPutStorageTexturesAtMipZero) {
     EXPECT_EQ(b.textures[0].slot, 4u);
     for (u8 r : b.reserved) EXPECT_EQ(r, 0u);
 
-    DefaultCsBindings p = {};
-    p.emitters = buf(1);
-    p.counters = buf(9);
+    default_cs_Bindings p = {};
+    p.buffer_t0 = buf(1);
+    p.buffer_u3 = buf(9);
     p.floor_height = tex(2);
     default_cs_bindings(&b, p);
     EXPECT_EQ(b.srv_buffer_count, default_cs_desc()->srv_buffer_count);
@@ -94,6 +96,31 @@ TEST(PipelineGlue, ComputeBindingsPutStorageTexturesAtMipZero) {
     EXPECT_EQ(b.uav_buffers[3].id, 9u);
     EXPECT_EQ(b.texture_count, 1u);
     EXPECT_EQ(b.storage_texture_count, 0u);
+}
+
+TEST(BuiltinPipelines, TheTableHoldsEveryRecordOnce) {
+    u32 graphics = 0, compute = 0;
+    std::set<const void*> records;
+    for (const BuiltinPipelineEntry& e : builtin_pipelines) {
+        ASSERT_TRUE((e.graphics == nullptr) != (e.compute == nullptr)) << e.name;
+        const char* name = e.graphics ? e.graphics()->name : e.compute()->name;
+        EXPECT_STREQ(name, e.name);
+        records.insert(e.graphics ? (const void*)e.graphics() : (const void*)e.compute());
+        (e.graphics ? graphics : compute)++;
+        if (e.compute) {
+            const GpuComputePipelineDesc* d = e.compute();
+            EXPECT_GT(d->workgroup_size[0] * d->workgroup_size[1] * d->workgroup_size[2], 0u) << e.name;
+            EXPECT_EQ(d->push_constants_size, 0u) << e.name;
+        }
+    }
+    EXPECT_EQ(graphics, 64u);
+    EXPECT_EQ(compute, 106u);
+    EXPECT_EQ(records.size(), (size_t)BUILTIN_PIPELINE_COUNT);  // the two env_mip_downsample records are two
+    // Two uniform functions, one per block with glue; the 720-byte scene block has none.
+    EXPECT_EQ(terrain_static_shadow_desc()->uniform_block_count, 3u);
+    void (*shadow_params)(const void*) = terrain_static_shadow_apply_terrain_shadow_pass_params;
+    void (*draw_params)(const void*) = terrain_static_shadow_apply_draw_params;
+    EXPECT_NE((void*)shadow_params, (void*)draw_params);
 }
 
 TEST(BuiltinPipelines, RecordsStartFromTheSharedRenderState) {

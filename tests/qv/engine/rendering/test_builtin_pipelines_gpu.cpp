@@ -34,18 +34,25 @@ GpuPipelineDesc for_depth_target(const GpuPipelineDesc* record) {
     return d;
 }
 
+// Every record whose shaders are in this build makes a ready pipeline, under the validation layer.
 TEST_F(BuiltinPipelinesGpu, EveryWrittenPipelineIsReady) {
-    std::vector<GpuPipelineDesc> descs = {
-        for_color_target(blit_simple_desc()),
-        for_depth_target(shadow_clear_desc()),
-        for_depth_target(shadow_restore_desc()),
-        for_depth_target(msaa_depth_resolve_desc()),
-    };
-    for (GpuPipelineDesc& d : descs) {
-        GpuPipeline p = gpu_make_pipeline_counted(&d);
-        EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << d.name;
-        gpu_destroy_pipeline_counted(p);
+    u32 made = 0;
+    for (const BuiltinPipelineEntry& e : builtin_pipelines) {
+        if (e.graphics && e.graphics()->vs_code) {
+            const GpuPipelineDesc* r = e.graphics();
+            GpuPipelineDesc d = r->fs_output_mask ? for_color_target(r) : for_depth_target(r);
+            GpuPipeline p = gpu_make_pipeline_counted(&d);
+            EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << e.name;
+            gpu_destroy_pipeline_counted(p);
+            made++;
+        } else if (e.compute && e.compute()->cs_code) {
+            GpuComputePipeline p = gpu_make_compute_pipeline_counted(e.compute());
+            EXPECT_EQ(gpu_compute_pipeline_status(p), GPU_PIPELINE_READY) << e.name;
+            gpu_destroy_compute_pipeline_counted(p);
+            made++;
+        }
     }
+    EXPECT_GE(made, 4u);  // blit_simple, shadow_clear, shadow_restore, msaa_depth_resolve at least
 }
 
 TEST_F(BuiltinPipelinesGpu, RecordsWithoutCodeFail) {
@@ -84,7 +91,7 @@ TEST_F(BuiltinPipelinesGpu, BlitCopiesTheSourceThroughItsGlue) {
     pass.render_target = rt;
     gpu_begin_pass(&pass);
     gpu_apply_pipeline(p);
-    blit_simple_apply_bindings(BlitSimpleBindings{GpuBuffer{0}, GpuBuffer{0}, GPU_INDEX_FORMAT_U16, src});
+    blit_simple_apply_bindings(blit_simple_Bindings{GpuBuffer{0}, GpuBuffer{0}, GPU_INDEX_FORMAT_U16, src});
     gpu_draw(3, 1);
     gpu_end_pass();
     gpu_queue_render_target_read(rt, nullptr);
