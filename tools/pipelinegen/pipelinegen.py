@@ -147,7 +147,8 @@ def source(records, header_include):
             x, y, z = r['group_size']
             out.append('GpuComputePipelineDesc* %s_desc() {' % P)
             out.append('    static GpuComputePipelineDesc d = [] {')
-            out.append('        GpuComputePipelineDesc r = bp_compute("%s", %s, %d, %d, %d);' % (r['name'], cs, x, y, z))
+            out.append('        GpuComputePipelineDesc r = bp_compute("%s", %s, %d, %d, %d);' % (
+                r['name'], cs, x, y, z))
         for u in r['uniforms']:
             out.append('        bp_uniform(&r, %s, %d, %d, 0x%08xu);  // %s' % (st, u['binding'], u['size'],
                                                                           manifest.fnv1a(u['name']), u['name']))
