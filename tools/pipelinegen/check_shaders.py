@@ -134,10 +134,7 @@ def check(records, spv_dir):
 def main():
     if len(sys.argv) != 3:
         sys.exit('usage: check_shaders.py MANIFEST SPV_DIR')
-    try:
-        records = manifest.read(sys.argv[1])
-    except manifest.ManifestError as e:
-        sys.exit('check_shaders: %s' % e)
+    records = manifest.read_or_exit(sys.argv[1], 'check_shaders')
     checked, errors = check(records, sys.argv[2])
     for e in errors:
         print('check_shaders: ' + e)

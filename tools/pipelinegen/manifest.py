@@ -170,6 +170,14 @@ def check_glue(r):
             raise ManifestError('%s: dispatch form %s for a %dx%d group' % (where, form, x, y))
 
 
+def read_or_exit(path, tool):
+    """The records, or the program ends with the reader's refusal."""
+    try:
+        return read(path)
+    except ManifestError as e:
+        raise SystemExit('%s: %s' % (tool, e))
+
+
 def read(path):
     records = []
     group = None

@@ -243,10 +243,7 @@ def write_if_changed(path, text):
 def main():
     if len(sys.argv) != 5:
         sys.exit('usage: pipelinegen.py MANIFEST OUT_HEADER OUT_SOURCE HEADER_INCLUDE')
-    try:
-        records = manifest.read(sys.argv[1])
-    except manifest.ManifestError as e:
-        sys.exit('pipelinegen: %s' % e)
+    records = manifest.read_or_exit(sys.argv[1], 'pipelinegen')
     write_if_changed(sys.argv[2], header(records))
     write_if_changed(sys.argv[3], source(records, sys.argv[4]))
 

@@ -110,34 +110,33 @@ const PropertyRow PARTICLE_PROPERTIES[] = {
 
 }  // namespace
 
+// The shared record of one material: built on the first call, returned as it stands afterwards.
+template <u32 N>
+static MaterialDesc* built_once(MaterialDesc* d, b32* built, const GpuPipelineDesc* pipeline, u32 data_words,
+                                const PropertyRow (&rows)[N]) {
+    if (!*built) {
+        build(d, pipeline, data_words, rows);
+        *built = 1;
+    }
+    return d;
+}
+
 MaterialDesc* trail_material_desc() {
     static MaterialDesc d;
     static b32 built = 0;
-    if (!built) {
-        build(&d, trail_desc(), 18, TRAIL_PROPERTIES);
-        built = 1;
-    }
-    return &d;
+    return built_once(&d, &built, trail_desc(), 18, TRAIL_PROPERTIES);
 }
 
 MaterialDesc* grass_blade_material_desc() {
     static MaterialDesc d;
     static b32 built = 0;
-    if (!built) {
-        build(&d, grass_blade_desc(), 12, GRASS_BLADE_PROPERTIES);
-        built = 1;
-    }
-    return &d;
+    return built_once(&d, &built, grass_blade_desc(), 12, GRASS_BLADE_PROPERTIES);
 }
 
 MaterialDesc* grass_terrain_material_desc() {
     static MaterialDesc d;
     static b32 built = 0;
-    if (!built) {
-        build(&d, grass_terrain_desc(), 22, GRASS_TERRAIN_PROPERTIES);
-        built = 1;
-    }
-    return &d;
+    return built_once(&d, &built, grass_terrain_desc(), 22, GRASS_TERRAIN_PROPERTIES);
 }
 
 ParticleMaterialDesc* particle_default_material_desc() {

@@ -8,22 +8,11 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/rendering_test_util.h"
 
 namespace {
 
 class BuiltinPipelinesGpu : public GpuDeviceTest {};
-
-// What a user sets on a copy of a record for an offscreen target of one RGBA8 colour.
-GpuPipelineDesc for_color_target(const GpuPipelineDesc* record) {
-    GpuPipelineDesc d = *record;
-    d.color_attachment_count = 1;
-    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    d.sample_count = 1;
-    d.cull_mode = GPU_CULL_NONE;
-    d.depth_test = 0;
-    d.depth_write = 0;
-    return d;
-}
 
 // And for a depth-only pass that overwrites depth.
 GpuPipelineDesc for_depth_target(const GpuPipelineDesc* record) {
@@ -40,7 +29,7 @@ TEST_F(BuiltinPipelinesGpu, EveryWrittenPipelineIsReady) {
     for (const BuiltinPipelineEntry& e : builtin_pipelines) {
         if (e.graphics && e.graphics()->vs_code) {
             const GpuPipelineDesc* r = e.graphics();
-            GpuPipelineDesc d = r->fs_output_mask ? for_color_target(r) : for_depth_target(r);
+            GpuPipelineDesc d = r->fs_output_mask ? rendering_test_color_target(r) : for_depth_target(r);
             GpuPipeline p = gpu_make_pipeline_counted(&d);
             EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << e.name;
             gpu_destroy_pipeline_counted(p);
@@ -56,7 +45,7 @@ TEST_F(BuiltinPipelinesGpu, EveryWrittenPipelineIsReady) {
 }
 
 TEST_F(BuiltinPipelinesGpu, RecordsWithoutCodeFail) {
-    GpuPipelineDesc d = for_color_target(trail_desc());
+    GpuPipelineDesc d = rendering_test_color_target(trail_desc());
     d.has_srv_heap = 0;  // the code is missing, not the heap
     d.texture_binding_count = 0;
     LogCapture quiet;
@@ -75,35 +64,11 @@ TEST_F(BuiltinPipelinesGpu, BlitCopiesTheSourceThroughItsGlue) {
     }
     GpuTexture src = gpu_make_texture_rgba8(N, N, texels.data(), 0);
     ASSERT_NE(src.generation, 0u);
-    GpuRenderTargetDesc td = {};
-    td.name = "blit";
-    td.width = td.height = N;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    GpuRenderTarget rt = gpu_make_render_target(&td);
-    GpuPipelineDesc d = for_color_target(blit_simple_desc());
-    GpuPipeline p = gpu_make_pipeline_counted(&d);
-    ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
-    run_frames(1);  // the upload becomes sampleable at a frame begin
-    ASSERT_TRUE(gpu_texture_is_ready(src));
-
-    gpu_begin_frame();
-    GpuPassDesc pass = {};
-    pass.render_target = rt;
-    gpu_begin_pass(&pass);
-    gpu_apply_pipeline(p);
-    blit_simple_apply_bindings(blit_simple_Bindings{GpuBuffer{0}, GpuBuffer{0}, GPU_INDEX_FORMAT_U16, src});
-    gpu_draw(3, 1);
-    gpu_end_pass();
-    gpu_queue_render_target_read(rt, nullptr);
-    gpu_end_frame();
-    gpu_wait_idle();
-    std::vector<u8> out(N * N * 4);
-    u32 w = 0, h = 0;
-    ASSERT_TRUE(gpu_get_render_target_read(rt, out.data(), &w, &h));
-    ASSERT_EQ(w, N);
+    const GpuPipelineDesc d = rendering_test_color_target(blit_simple_desc());
+    std::vector<u8> out = rendering_test_fullscreen(d, src, N, [](GpuTexture t) {
+        blit_simple_apply_bindings(blit_simple_Bindings{GpuBuffer{0}, GpuBuffer{0}, GPU_INDEX_FORMAT_U16, t});
+    });
     EXPECT_EQ(out, texels);
-    gpu_destroy_pipeline_counted(p);
-    gpu_destroy_render_target(rt);
     gpu_destroy_texture(src);
 }
 

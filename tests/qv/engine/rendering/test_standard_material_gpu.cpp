@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/rendering_test_util.h"
 #include "tests/qv/engine/rendering/standard_scene.h"
 
 namespace {
@@ -35,11 +36,7 @@ protected:
         gpu_end_pass();
         gpu_queue_render_target_read(rt, nullptr);
         gpu_end_frame();
-        gpu_wait_idle();
-        std::vector<f32> px(SIZE * SIZE * 4);
-        u32 w = 0, h = 0;
-        EXPECT_TRUE(gpu_get_render_target_read(rt, px.data(), &w, &h));
-        EXPECT_EQ(w, SIZE);
+        std::vector<f32> px = rendering_test_read<f32>(rt, SIZE * SIZE * 4, SIZE);
         gpu_destroy_pipeline_counted(p);
         gpu_destroy_render_target(rt);
         s.destroy();
@@ -156,47 +153,21 @@ TEST_F(StandardMaterialGpu, FinalPassAtNeutralSettingsPassesColour) {
     }
     GpuTexture src = gpu_make_texture_rgba_float(N, N, hdr.data(), 1);
     ASSERT_NE(src.generation, 0u);
-    GpuRenderTargetDesc td = {};
-    td.name = "final";
-    td.width = td.height = N;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    GpuRenderTarget rt = gpu_make_render_target(&td);
-    GpuPipelineDesc d = *standard_final_desc();
-    d.color_attachment_count = 1;
-    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    d.sample_count = 1;
-    d.depth_test = d.depth_write = 0;
-    d.cull_mode = GPU_CULL_NONE;
-    GpuPipeline p = gpu_make_pipeline_counted(&d);
-    ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
-    run_frames(1);
-    gpu_begin_frame();
-    GpuPassDesc pass = {};
-    pass.render_target = rt;
-    gpu_begin_pass(&pass);
-    gpu_apply_pipeline(p);
-    GpuBindings b = {};
-    b.texture_count = 1;
-    b.textures[0] = src;
-    ASSERT_TRUE(gpu_apply_bindings(&b));
-    StandardFinalParams fp = standard_final_params_neutral();
-    gpu_apply_uniform_data(0, &fp, sizeof fp);
-    gpu_draw(3, 1);
-    gpu_end_pass();
-    gpu_queue_render_target_read(rt, nullptr);
-    gpu_end_frame();
-    gpu_wait_idle();
-    std::vector<u8> out(N * N * 4);
-    u32 w = 0, h = 0;
-    ASSERT_TRUE(gpu_get_render_target_read(rt, out.data(), &w, &h));
+    const StandardFinalParams fp = standard_final_params_neutral();
+    std::vector<u8> out =
+        rendering_test_fullscreen(rendering_test_color_target(standard_final_desc()), src, N, [&](GpuTexture t) {
+            GpuBindings b = {};
+            b.texture_count = 1;
+            b.textures[0] = t;
+            EXPECT_TRUE(gpu_apply_bindings(&b));
+            gpu_apply_uniform_data(0, &fp, sizeof fp);
+        });
     int worst = 0;
     for (u32 i = 0; i < N * N * 4; ++i) {
         const int want = (int)lroundf(hdr[i] * 255.0f);
         worst = std::max(worst, abs((int)out[i] - want));
     }
     EXPECT_LE(worst, 1);
-    gpu_destroy_pipeline_counted(p);
-    gpu_destroy_render_target(rt);
     gpu_destroy_texture(src);
 }
 
