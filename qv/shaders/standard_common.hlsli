@@ -37,7 +37,7 @@ ConstantBuffer<SceneParams> _SceneParams : register(b0, space0);
 struct Instance {
     float4x4 world;
     uint material_offset;
-    uint3 reserved;
+    uint reserved0, reserved1, reserved2;  // scalars: a uint3 would align to 16 and make it 96 bytes
 };
 StructuredBuffer<Instance> _Transforms : register(t4, space1);
 

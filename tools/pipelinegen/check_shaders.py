@@ -55,6 +55,20 @@ def expected(r):
     return want
 
 
+SCALAR_SIZES = {'uint': 4, 'int': 4, 'float': 4, 'uvec2': 8, 'ivec2': 8, 'vec2': 8, 'uvec3': 12, 'ivec3': 12,
+                'vec3': 12, 'uvec4': 16, 'ivec4': 16, 'vec4': 16, 'mat4': 64}
+
+
+def push_constant_size(refl, pc):
+    """Bytes of a push-constant block: its reported size, else the end of its last member."""
+    if 'block_size' in pc:
+        return pc['block_size']
+    end = 0
+    for m in refl.get('types', {}).get(pc['type'], {}).get('members', []):
+        end = max(end, m.get('offset', 0) + SCALAR_SIZES.get(m['type'], 4))
+    return end
+
+
 def found(refl):
     got = {}
     types = refl.get('types', {})
@@ -93,7 +107,7 @@ def check_record(r, spv_dir):
             errors.append('%s: spirv-val: %s' % (where, text))
         refl = reflect(spv)
         for pc in refl.get('push_constants', []):
-            push = max(push, pc.get('block_size', 0))
+            push = max(push, push_constant_size(refl, pc))
         if r['kind'] == 'compute':
             size = refl['entryPoints'][0].get('workgroup_size')
             if tuple(size) != r['group_size']:

@@ -8,6 +8,25 @@
 
 #define RENDERER_SHADER_BACKEND "vulkan"
 
+// tools/pipelinegen/shaderblob.py writes variant blobs with these offsets.
+static_assert(sizeof(ShaderVariantBlobAsset) == 256, "variant blob layout");
+static_assert(offsetof(ShaderVariantBlobAsset, vs_bytecode) == 56 &&
+                  offsetof(ShaderVariantBlobAsset, fs_bytecode) == 72 &&
+                  offsetof(ShaderVariantBlobAsset, uniform_blocks) == 104 &&
+                  offsetof(ShaderVariantBlobAsset, srv_buffers) == 120 &&
+                  offsetof(ShaderVariantBlobAsset, texture_bindings) == 152 &&
+                  offsetof(ShaderVariantBlobAsset, sampler_bindings) == 168 &&
+                  offsetof(ShaderVariantBlobAsset, vertex_stride) == 184 &&
+                  offsetof(ShaderVariantBlobAsset, vertex_attrs) == 188 &&
+                  offsetof(ShaderVariantBlobAsset, push_constants_size) == 204 &&
+                  offsetof(ShaderVariantBlobAsset, push_constants_stage) == 208 &&
+                  offsetof(ShaderVariantBlobAsset, push_constants_binding) == 212 &&
+                  offsetof(ShaderVariantBlobAsset, thread_group_x) == 220 &&
+                  offsetof(ShaderVariantBlobAsset, has_srv_heap) == 232 &&
+                  offsetof(ShaderVariantBlobAsset, has_vs) == 236 &&
+                  offsetof(ShaderVariantBlobAsset, fs_output_mask) == 248,
+              "variant blob layout");
+
 const char* renderer_shader_backend_name() { return RENDERER_SHADER_BACKEND; }
 
 char* renderer_shader_asset_path(const char* shader_name, u64 variant, Allocator* allocator) {

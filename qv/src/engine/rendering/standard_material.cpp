@@ -4,7 +4,7 @@
 #include <math.h>
 
 #include "qv/src/engine/gpu/gpu_texture.h"
-#include "qv/src/engine/rendering/builtin_pipeline_build.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv_shaders.h"
 
 static_assert(sizeof(StandardSceneParams) == STANDARD_SCENE_PARAMS_SIZE, "scene block layout");
@@ -25,39 +25,36 @@ StandardFinalParams standard_final_params_neutral() {
     return p;
 }
 
-static GpuPipelineDesc standard_mesh(const char* name, const void* fs, b32 lit) {
-    const u32 VF = GPU_STAGE_VERTEX_FRAGMENT;
-    GpuPipelineDesc r = bp_graphics(name, qv_shaders_standard_lit_vs, fs, 1);
-    bp_push_constant(&r, GPU_STAGE_VERTEX, 1, 1);
-    bp_uniform(&r, VF, 0, STANDARD_SCENE_PARAMS_SIZE, reflect_type_hash("_SceneParams"));
-    bp_read_buffer(&r, VF, 2, 1, sizeof(StandardVertex), reflect_type_hash("_VertexData"));
-    bp_read_buffer(&r, VF, 3, 1, 4, reflect_type_hash("_MaterialDataFS"));
-    bp_read_buffer(&r, VF, 4, 1, sizeof(StandardInstance), reflect_type_hash("_Transforms"));
-    if (lit) {
-        bp_texture(&r, VF, 0, 2, GPU_TEX_BIND_SINGLE, 0, reflect_type_hash("albedo"));
-        bp_sampler(&r, VF, 0, GPU_SAMPLER_LINEAR);
-    }
-    return r;
+// A material's pipeline from its built-in variant blob, with the render state of its passes.
+static GpuPipelineDesc from_variant(const ShaderVariantBlobAsset* blob, const char* name,
+                                    ShaderPipelineStateBlob state) {
+    GpuPipelineDesc d;
+    const b32 ok = renderer_pipeline_desc_from_blob(blob, name, &state, &d);
+    QV_ASSERT_MSG(ok, "built-in variant '%' does not read", name);
+    return d;
 }
 
 GpuPipelineDesc* standard_lit_desc() {
-    static GpuPipelineDesc d = standard_mesh("standard_static", qv_shaders_standard_lit_ps, 1);
+    static GpuPipelineDesc d = from_variant(standard_static_variant_blob(), "standard_static", {GPU_CULL_BACK, 1, 1});
     return &d;
 }
 
 GpuPipelineDesc* standard_flat_desc() {
-    static GpuPipelineDesc d = standard_mesh("standard_flat", qv_shaders_flat_color_ps, 0);
+    // The lit variant's vertex stage and tables with the flat-colour fragment stage.
+    static GpuPipelineDesc d = [] {
+        GpuPipelineDesc r = *standard_lit_desc();
+        r.name = "standard_flat";
+        r.fs_code = qv_shaders_flat_color_ps;
+        r.fs_code_len = 0;
+        r.texture_binding_count = 0;
+        r.sampler_binding_count = 0;
+        return r;
+    }();
     return &d;
 }
 
 GpuPipelineDesc* standard_final_desc() {
-    static GpuPipelineDesc d = [] {
-        GpuPipelineDesc r =
-            bp_graphics("standard_final", qv_shaders_fullscreen_position_vs, qv_shaders_standard_final_ps, 1);
-        bp_uniform(&r, GPU_STAGE_VERTEX_FRAGMENT, 0, STANDARD_FINAL_PARAMS_SIZE, reflect_type_hash("_FinalParams"));
-        bp_texture(&r, GPU_STAGE_VERTEX_FRAGMENT, 0, 2, GPU_TEX_BIND_SINGLE, 0, reflect_type_hash("hdr_color"));
-        return r;
-    }();
+    static GpuPipelineDesc d = from_variant(standard_final_variant_blob(), "standard_final", {GPU_CULL_NONE, 0, 0});
     return &d;
 }
 

@@ -2,7 +2,10 @@
 // form. The formulas are written beside the shaders (qv/shaders/standard_lit.ps.hlsl,
 // qv/shaders/standard_final.ps.hlsl); standard_lit_shade evaluates the same model.
 //
-// The lit pipeline reads (per-binding form, usable where bindless tables are not):
+// The lit and final pipelines are read from the variant blobs built into the program
+// (material_shaders.manifest, packed by tools/pipelinegen/shaderblob.py) through
+// renderer_pipeline_desc_from_blob. The lit pipeline reads (per-binding form, usable where
+// bindless tables are not):
 //   b0 _SceneParams (720 bytes: view-projection at 128, camera at 256, four directional
 //      lights at 336, ambient at 464, light count at 480), push constant: base instance,
 //   t2 _VertexData (StandardVertex), t3 _MaterialDataFS (f32 words), t4 _Transforms

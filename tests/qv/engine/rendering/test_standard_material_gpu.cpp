@@ -17,9 +17,10 @@ const f32 EXTENT = 1.1f;
 class StandardMaterialGpu : public GpuDeviceTest {
 protected:
     // Draws the sphere with `material` under `scene` and returns the RGBA32F pixels.
-    std::vector<f32> render(const std::vector<f32>& material, const StandardSceneParams& scene) {
+    std::vector<f32> render(const std::vector<f32>& material, const StandardSceneParams& scene,
+                            const std::vector<StandardInstance>& instances = {standard_test_instance(0, 0, 0, 1, 0)}) {
         StandardTestScene s;
-        s.make(standard_test_sphere(48, 96), {standard_test_instance(0, 0, 0, 1, 0)}, material);
+        s.make(standard_test_sphere(48, 96), instances, material);
         GpuRenderTarget rt = standard_test_target(SIZE, SIZE);
         GpuPipelineDesc d = standard_test_pipeline(standard_lit_desc());
         GpuPipeline p = gpu_make_pipeline_counted(&d);
@@ -114,6 +115,27 @@ TEST_F(StandardMaterialGpu, LitSphereMatchesTheCpuModel) {
         // (relative, with a small floor).
         EXPECT_LT(worst, 0.04f) << "metallic " << c.metallic << " smoothness " << c.smoothness << " at " << worst_x
                                 << "," << worst_y;
+    }
+}
+
+// Instances take their own transform and material: four small spheres in the quadrants, each
+// with its own unlit emissive colour, seen at their centres.
+TEST_F(StandardMaterialGpu, InstancesTakeTheirOwnTransformAndMaterial) {
+    std::vector<f32> words;
+    std::vector<StandardInstance> instances;
+    const f32 colors[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+    for (u32 i = 0; i < 4; ++i) {
+        std::vector<f32> m = material(0, 0, 0, 0, 0);
+        for (int k = 0; k < 3; ++k) m[STANDARD_MAT_EMISSIVE + k] = colors[i][k];
+        const u32 offset = (u32)words.size();
+        words.insert(words.end(), m.begin(), m.end());
+        instances.push_back(standard_test_instance(i % 2 ? 0.55f : -0.55f, i / 2 ? -0.55f : 0.55f, 0, 0.3f, offset));
+    }
+    std::vector<f32> px = render(words, standard_test_scene(EXTENT), instances);
+    for (u32 i = 0; i < 4; ++i) {
+        const u32 x = i % 2 ? 48 : 15, y = i / 2 ? 48 : 15;
+        const f32* got = &px[(y * SIZE + x) * 4];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], colors[i][k], 1e-3) << "instance " << i << " channel " << k;
     }
 }
 
