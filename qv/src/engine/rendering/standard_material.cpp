@@ -13,15 +13,16 @@ static_assert(offsetof(StandardSceneParams, lights) == 336 && offsetof(StandardS
                   offsetof(StandardSceneParams, camera_position) == 256,
               "scene block layout");
 static_assert(sizeof(StandardFinalParams) == STANDARD_FINAL_PARAMS_SIZE, "final block layout");
+static_assert(offsetof(StandardFinalParams, post_exposure) == 28 && offsetof(StandardFinalParams, gamma) == 80 &&
+                  offsetof(StandardFinalParams, flash) == 96 && offsetof(StandardFinalParams, fade) == 176 &&
+                  offsetof(StandardFinalParams, edge_tint2) == 192 && offsetof(StandardFinalParams, dither) == 224,
+              "final block layout");
 static_assert(sizeof(StandardInstance) == 80 && sizeof(StandardVertex) == 48, "standard buffers");
 
-StandardFinalParams standard_final_params_neutral() {
+StandardFinalParams standard_final_params_neutral(u32 width, u32 height) {
     StandardFinalParams p = {};
-    p.exposure = 1.0f;
-    p.tonemap = STANDARD_TONEMAP_NONE;
-    p.saturation = 1.0f;
-    p.contrast = 1.0f;
-    p.gain[0] = p.gain[1] = p.gain[2] = 1.0f;
+    p.output_size[0] = (f32)width;
+    p.output_size[1] = (f32)height;
     return p;
 }
 
@@ -55,6 +56,12 @@ GpuPipelineDesc* standard_flat_desc() {
 
 GpuPipelineDesc* standard_final_desc() {
     static GpuPipelineDesc d = from_variant(standard_final_variant_blob(), "standard_final", {GPU_CULL_NONE, 0, 0});
+    return &d;
+}
+
+GpuPipelineDesc* standard_final_fx_desc() {
+    static GpuPipelineDesc d =
+        from_variant(standard_final_fx_variant_blob(), "standard_final_fx", {GPU_CULL_NONE, 0, 0});
     return &d;
 }
 

@@ -15,7 +15,7 @@
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 
 #define STANDARD_SCENE_PARAMS_SIZE 720u
-#define STANDARD_FINAL_PARAMS_SIZE 48u
+#define STANDARD_FINAL_PARAMS_SIZE 240u
 
 // Words of a standard lit material's data.
 #define STANDARD_MAT_BASE_COLOR 0u   // 4 words, linear rgba
@@ -61,28 +61,56 @@ struct StandardSceneParams {
     f32 tail[56];
 };
 
-// Settings of the final pass (the neutral values: exposure 1, tonemap 0, saturation 1,
-// contrast 1, gain 1, lift 0, encode_srgb 0).
+// The final pass's 240-byte block (_FinalParams). Every setting is neutral at zero; the
+// formulas are in qv/shaders/final_common.hlsli and standard_final_fx.ps.hlsl.
 struct StandardFinalParams {
-    f32 exposure;
-    u32 tonemap;  // STANDARD_TONEMAP_*
-    f32 saturation;
-    f32 contrast;
-    f32 gain[3];
-    u32 encode_srgb;
-    f32 lift[3];
-    f32 reserved;
+    u32 scene_color_index;  // bindless indices (0..16); the per-binding form reads t0 and t1
+    u32 grade_lut_index;
+    u32 depth_index;
+    u32 gbuffer_index;
+    u32 material_word;
+    u32 sharpen_mode;
+    u32 debug_flag;
+    f32 post_exposure;  // stops
+    f32 output_size[2];
+    f32 sharpen_amount;
+    f32 brightness;
+    f32 vignette_color[3];
+    f32 vignette_intensity;
+    f32 vignette_center[2];
+    f32 vignette_aspect;
+    f32 vignette_smoothness;
+    f32 gamma;  // 0 = 1
+    f32 chromatic_aberration;
+    u32 vignette_mode;
+    u32 canvas_index;
+    f32 flash[4];        // colour, amount
+    f32 edge_tint[4];    // colour, amount
+    f32 desaturate[4];   // tint colour, amount
+    f32 edge_tint_shape[4];  // pulse, pulse rate, inner, outer
+    f32 vignette_range[2];   // inner, outer
+    f32 canvas[2];           // strength, 1 / tile pixels
+    f32 fade;
+    f32 grain;
+    f32 time;
+    f32 reserved0;
+    f32 edge_tint2[4];
+    f32 edge_tint2_shape[4];
+    f32 dither;
+    f32 speed_blur;
+    u32 debug_nan;
+    u32 reserved1;
 };
-#define STANDARD_TONEMAP_NONE 0u
-#define STANDARD_TONEMAP_REINHARD 1u
-#define STANDARD_TONEMAP_FILMIC 2u
 
-StandardFinalParams standard_final_params_neutral();
+// Every setting neutral, for an output of width x height pixels.
+StandardFinalParams standard_final_params_neutral(u32 width, u32 height);
+
 
 // Shared records (copy or set the target-dependent fields before making the pipeline).
 GpuPipelineDesc* standard_lit_desc();
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
-GpuPipelineDesc* standard_final_desc();  // full-screen: hdr colour t0 -> output
+GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output
+GpuPipelineDesc* standard_final_fx_desc();  // the same with the post-processing effects
 
 // The lit model for one surface point, as the fragment shader computes it (linear rgb out).
 struct StandardShadeInput {

@@ -164,7 +164,9 @@ TEST_F(StandardMaterialGpu, WhiteFurnaceNeverExceedsItsInput) {
         }
 }
 
-TEST_F(StandardMaterialGpu, FinalPassAtNeutralSettingsPassesColour) {
+// Both final materials at neutral settings pass colour within 1/255; the effects variant's
+// fade and flash reach black and the flash colour.
+TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
     const u32 N = 16;
     std::vector<f32> hdr(N * N * 4);
     for (u32 i = 0; i < N * N; ++i) {
@@ -175,21 +177,40 @@ TEST_F(StandardMaterialGpu, FinalPassAtNeutralSettingsPassesColour) {
     }
     GpuTexture src = gpu_make_texture_rgba_float(N, N, hdr.data(), 1);
     ASSERT_NE(src.generation, 0u);
-    const StandardFinalParams fp = standard_final_params_neutral();
-    std::vector<u8> out =
-        rendering_test_fullscreen(rendering_test_color_target(standard_final_desc()), src, N, [&](GpuTexture t) {
+    struct Case {
+        const char* what;
+        GpuPipelineDesc* record;
+        f32 fade, flash;
+        u8 want;  // every colour channel; 0 = the input
+    };
+    const Case cases[] = {
+        {"plain, neutral", standard_final_desc(), 0, 0, 0},
+        {"effects, neutral", standard_final_fx_desc(), 0, 0, 0},
+        {"effects, faded out", standard_final_fx_desc(), 1, 0, 0},
+        {"effects, white flash", standard_final_fx_desc(), 0, 1, 255},
+    };
+    for (const Case& c : cases) {
+        StandardFinalParams fp = standard_final_params_neutral(N, N);
+        fp.fade = c.fade;
+        fp.flash[0] = fp.flash[1] = fp.flash[2] = 1.0f;
+        fp.flash[3] = c.flash;
+        const GpuPipelineDesc d = rendering_test_color_target(c.record);
+        std::vector<u8> out = rendering_test_fullscreen(d, src, N, [&](GpuTexture t) {
             GpuBindings b = {};
             b.texture_count = 1;
             b.textures[0] = t;
             EXPECT_TRUE(gpu_apply_bindings(&b));
             gpu_apply_uniform_data(0, &fp, sizeof fp);
         });
-    int worst = 0;
-    for (u32 i = 0; i < N * N * 4; ++i) {
-        const int want = (int)lroundf(hdr[i] * 255.0f);
-        worst = std::max(worst, abs((int)out[i] - want));
+        int worst = 0;
+        for (u32 i = 0; i < N * N * 4; ++i) {
+            const bool alpha = i % 4 == 3;
+            const bool input = alpha || (c.fade == 0 && c.flash == 0);
+            const int want = input ? (int)lroundf(hdr[i] * 255.0f) : c.want;
+            worst = std::max(worst, abs((int)out[i] - want));
+        }
+        EXPECT_LE(worst, 1) << c.what;
     }
-    EXPECT_LE(worst, 1);
     gpu_destroy_texture(src);
 }
 
