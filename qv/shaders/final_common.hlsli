@@ -8,7 +8,8 @@
 //   dither d: x += d * (n - 0.5) / 255 with n a per-pixel hash in [0, 1) of the pixel and time
 // At neutral settings the output equals the input clamped to 0..1 (written to a UNORM target:
 // within 1/255). The index words (0..16) are the bindless path's; the per-binding form reads
-// the scene colour at t0 and the depth input at t1.
+// the scene colour at t0. The grade lookup table, the depth input, sharpening, the canvas and
+// the speed blur are not applied by these shaders yet.
 #ifndef FINAL_COMMON_HLSLI
 #define FINAL_COMMON_HLSLI
 
