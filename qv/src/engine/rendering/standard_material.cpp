@@ -3,6 +3,7 @@
 
 #include <math.h>
 
+#include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv_shaders.h"
@@ -35,8 +36,17 @@ static GpuPipelineDesc from_variant(const ShaderVariantBlobAsset* blob, const ch
     return d;
 }
 
+GpuPipelineDesc* standard_lit_bindless_desc() {
+    static GpuPipelineDesc d =
+        from_variant(standard_static_bindless_variant_blob(), "standard_static", {GPU_CULL_BACK, 1, 1});
+    return &d;
+}
+
 GpuPipelineDesc* standard_lit_desc() {
-    static GpuPipelineDesc d = from_variant(standard_static_variant_blob(), "standard_static", {GPU_CULL_BACK, 1, 1});
+    static GpuPipelineDesc d = [] {
+        if (gpu_bindless_supported()) return *standard_lit_bindless_desc();
+        return from_variant(standard_static_variant_blob(), "standard_static", {GPU_CULL_BACK, 1, 1});
+    }();
     return &d;
 }
 

@@ -23,7 +23,8 @@
 #define STANDARD_MAT_SMOOTHNESS 5u
 #define STANDARD_MAT_EMISSIVE 6u     // 3 words
 #define STANDARD_MAT_ALPHA_CUTOFF 9u // 0 = off
-#define STANDARD_MAT_WORDS 10u
+#define STANDARD_MAT_ALBEDO_INDEX 10u // u32: the albedo texture's entry in the bindless table
+#define STANDARD_MAT_WORDS 11u
 
 struct StandardVertex {
     f32 position[4];  // w unused
@@ -107,7 +108,10 @@ StandardFinalParams standard_final_params_neutral(u32 width, u32 height);
 
 
 // Shared records (copy or set the target-dependent fields before making the pipeline).
+// standard_lit_desc is the bindless form where the device has bindless tables, else its
+// per-binding twin (albedo texture at t0); the device must exist at the first call.
 GpuPipelineDesc* standard_lit_desc();
+GpuPipelineDesc* standard_lit_bindless_desc();  // the bindless form itself
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
 GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output
 GpuPipelineDesc* standard_final_fx_desc();  // the same with the post-processing effects

@@ -139,6 +139,21 @@ TEST_F(StandardMaterialGpu, InstancesTakeTheirOwnTransformAndMaterial) {
     }
 }
 
+// Without bindless tables (lavapipe) the lit material is its per-binding twin; the bindless
+// form is refused there with the device's message.
+TEST_F(StandardMaterialGpu, DevicesWithoutBindlessTablesTakeThePerBindingTwin) {
+    ASSERT_FALSE(gpu_bindless_supported()) << "this test expects a device without bindless tables";
+    EXPECT_FALSE(standard_lit_desc()->has_srv_heap);
+    EXPECT_TRUE(standard_lit_bindless_desc()->has_srv_heap);
+    EXPECT_EQ(standard_lit_desc()->texture_bindings[0].bind_mode, (u32)GPU_TEX_BIND_SINGLE);
+    GpuPipelineDesc d = standard_test_pipeline(standard_lit_bindless_desc());
+    LogCapture log;
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_FAILED);
+    EXPECT_NE(log.text().find("bindless texture tables are not supported on this device"), std::string::npos)
+        << log.text();
+}
+
 TEST_F(StandardMaterialGpu, WhiteFurnaceNeverExceedsItsInput) {
     StandardSceneParams scene = standard_test_scene(EXTENT);
     scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;
