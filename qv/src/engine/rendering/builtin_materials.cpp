@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/standard_material.h"
 
 u32 material_property_words(const MaterialPropertyDesc* p) {
     u32 words = 1;
@@ -137,6 +138,26 @@ MaterialDesc* grass_terrain_material_desc() {
     static MaterialDesc d;
     static b32 built = 0;
     return built_once(&d, &built, grass_terrain_desc(), 22, GRASS_TERRAIN_PROPERTIES);
+}
+
+const PropertyRow STANDARD_PROPERTIES[] = {
+    {"color", MAT_PROP_COLOR4, STANDARD_MAT_BASE_COLOR, 0, 0},
+    {"metallic", MAT_PROP_FLOAT, STANDARD_MAT_METALLIC, 0, 0},
+    {"smoothness", MAT_PROP_FLOAT, STANDARD_MAT_SMOOTHNESS, 0, 0},
+    {"emissive", MAT_PROP_COLOR3, STANDARD_MAT_EMISSIVE, 0, 0},
+    {"alpha_cutoff", MAT_PROP_FLOAT, STANDARD_MAT_ALPHA_CUTOFF, 0, 0},
+    {"albedo", MAT_PROP_TEXTURE, STANDARD_MAT_ALBEDO_INDEX, TEX_DEFAULT_WHITE, 0},
+};
+
+MaterialDesc* standard_static_material_desc() {
+    static MaterialDesc d;
+    static b32 built = 0;
+    MaterialDesc* r = built_once(&d, &built, standard_lit_desc(), STANDARD_MAT_WORDS, STANDARD_PROPERTIES);
+    if (r->texture_count == 0) {
+        r->texture_count = 1;
+        r->textures[0] = {"albedo", 0, 0, 0};
+    }
+    return r;
 }
 
 ParticleMaterialDesc* particle_default_material_desc() {

@@ -10,3 +10,6 @@ MaterialDesc* trail_material_desc();
 MaterialDesc* grass_blade_material_desc();
 MaterialDesc* grass_terrain_material_desc();
 ParticleMaterialDesc* particle_default_material_desc();
+// "standard_static": the standard lit material's pipeline (standard_lit_desc, so the device must
+// exist) and its properties over the material words of standard_material.h.
+MaterialDesc* standard_static_material_desc();

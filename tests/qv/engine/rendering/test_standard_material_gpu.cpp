@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "qv/src/engine/rendering/builtin_materials.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/rendering_test_util.h"
 #include "tests/qv/engine/rendering/standard_scene.h"
@@ -137,6 +138,22 @@ TEST_F(StandardMaterialGpu, InstancesTakeTheirOwnTransformAndMaterial) {
         const f32* got = &px[(y * SIZE + x) * 4];
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], colors[i][k], 1e-3) << "instance " << i << " channel " << k;
     }
+}
+
+// The material description covers the material words once, "color" first as the start-up sets it.
+TEST_F(StandardMaterialGpu, StandardStaticDescriptionCoversItsMaterialWords) {
+    MaterialDesc* m = standard_static_material_desc();
+    EXPECT_EQ(m, standard_static_material_desc());
+    EXPECT_EQ(m->material_data_size, STANDARD_MAT_WORDS);
+    std::vector<int> used(STANDARD_MAT_WORDS, 0);
+    for (u32 i = 0; i < m->property_count; ++i)
+        for (u32 w = 0; w < material_property_words(&m->properties[i]); ++w) used.at(m->properties[i].offset + w)++;
+    for (u32 w = 0; w < STANDARD_MAT_WORDS; ++w) EXPECT_EQ(used[w], 1) << "word " << w;
+    EXPECT_STREQ(m->properties[0].name, "color");
+    EXPECT_EQ(m->properties[0].type, (u32)MAT_PROP_COLOR4);
+    EXPECT_STREQ(m->pipeline.name, "standard_static");
+    ASSERT_EQ(m->texture_count, 1u);
+    EXPECT_STREQ(m->textures[0].name, "albedo");
 }
 
 // Without bindless tables (lavapipe) the lit material is its per-binding twin; the bindless
