@@ -137,7 +137,9 @@ def parse_record(line, group, where):
             g['uniforms'].append((int(m.group(1)), int(m.group(2))))
         elif word.startswith('dispatch='):
             parts = word[9:].split(':')
-            g['dispatch'] = {'mode': parts[0], 'form': parts[1]}
+            if len(parts) < 2 or parts[0] not in ('both', 'size') or parts[1] not in ('2D', '1D', 'item'):
+                raise ManifestError('%s: dispatch %r' % (where, word))
+            g['dispatch'] = {'mode': parts[0], 'form': parts[1], 'group': parts[2] if len(parts) > 2 else None}
         else:
             raise ManifestError('%s: glue word %r' % (where, word))
     r['glue'] = g
@@ -168,6 +170,9 @@ def check_glue(r):
         want = 'item' if (x, y) == (1, 1) else ('2D' if y > 1 else '1D')
         if form != want:
             raise ManifestError('%s: dispatch form %s for a %dx%d group' % (where, form, x, y))
+        group = g['dispatch']['group']
+        if group and group != ('%dx%d' % (x, y) if form == '2D' else '%d' % x):
+            raise ManifestError('%s: dispatch group %s for a %dx%d group' % (where, group, x, y))
 
 
 def read_or_exit(path, tool):

@@ -74,6 +74,8 @@ class ManifestReader(unittest.TestCase):
             ('a | compute 8x8x1 | - | - | - | s0 fuzzy | glue: - | code: -', 'sampler'),
             ('a | compute 64x1x1 | - | - | - | - | glue: dispatch=both:2D:8x8 | code: -', 'dispatch form 2D'),
             ('a | compute 8x8x1 | _P b0 16 | - | - | - | glue: uniform=32@b0 | code: -', 'names no block'),
+            ('a | compute 8x8x1 | - | - | - | - | glue: dispatch=both:2D:16x8 | code: -', 'dispatch group 16x8'),
+            ('a | compute 8x8x1 | - | - | - | - | glue: dispatch=all:2D | code: -', 'dispatch'),
             ('a | graphics | - | - | - | - | glue: - | code: cs=x', 'code'),
         ]
         for line, text in cases:
