@@ -1,0 +1,73 @@
+// The final pass's 240-byte parameter block and the steps both final materials share.
+//
+// Formulas (x the scene colour, linear; f32 fields unless noted; zero is neutral throughout):
+//   x = x * 2^post_exposure * (1 + brightness)
+//   effects (standard_final_fx only, in this order; see standard_final_fx.ps.hlsl)
+//   x = saturate(x)
+//   gamma g > 0: x = x^(1/g)  (g = 0 or 1: unchanged)
+//   dither d: x += d * (n - 0.5) / 255 with n a per-pixel hash in [0, 1) of the pixel and time
+// At neutral settings the output equals the input clamped to 0..1 (written to a UNORM target:
+// within 1/255). The index words (0..16) are the bindless path's; the per-binding form reads
+// the scene colour at t0. The grade lookup table, the depth input, sharpening, the canvas and
+// the speed blur are not applied by these shaders yet.
+#ifndef FINAL_COMMON_HLSLI
+#define FINAL_COMMON_HLSLI
+
+struct FinalParams {
+    uint scene_color_index;     // 0
+    uint grade_lut_index;       // 4
+    uint depth_index;           // 8
+    uint gbuffer_index;         // 12
+    uint material_word;         // 16
+    uint sharpen_mode;          // 20
+    uint debug_flag;            // 24
+    float post_exposure;        // 28: stops
+    float2 output_size;         // 32
+    float sharpen_amount;       // 40
+    float brightness;           // 44
+    float3 vignette_color;      // 48
+    float vignette_intensity;   // 60
+    float2 vignette_center;     // 64
+    float vignette_aspect;      // 72
+    float vignette_smoothness;  // 76
+    float gamma;                // 80
+    float chromatic_aberration; // 84
+    uint vignette_mode;         // 88
+    uint canvas_index;          // 92
+    float4 flash;               // 96: colour, amount
+    float4 edge_tint;           // 112: colour, amount
+    float4 desaturate;          // 128: tint colour, amount
+    float4 edge_tint_shape;     // 144: pulse, pulse rate, inner, outer
+    float2 vignette_range;      // 160: inner, outer
+    float2 canvas;              // 168: strength, 1 / tile pixels
+    float fade;                 // 176
+    float grain;                // 180
+    float time;                 // 184
+    float reserved0;            // 188
+    float4 edge_tint2;          // 192: colour, amount
+    float4 edge_tint2_shape;    // 208: pulse, pulse rate, inner, outer
+    float dither;               // 224
+    float speed_blur;           // 228
+    uint debug_nan;             // 232
+    uint reserved1;             // 236
+};
+ConstantBuffer<FinalParams> _FinalParams : register(b0, space0);
+Texture2D scene_color : register(t0, space2);
+
+// A hash of the pixel and the time in [0, 1).
+float final_noise(float2 pixel) {
+    float3 p = frac(float3(pixel.xyx + _FinalParams.time) * 0.1031);
+    p += dot(p, p.yzx + 33.33);
+    return frac((p.x + p.y) * p.z);
+}
+
+float3 final_expose(float3 x) { return x * exp2(_FinalParams.post_exposure) * (1.0 + _FinalParams.brightness); }
+
+float4 final_output(float3 x, float alpha, float2 pixel) {
+    x = saturate(x);
+    if (_FinalParams.gamma > 0.0) x = pow(x, 1.0 / _FinalParams.gamma);
+    x += _FinalParams.dither * (final_noise(pixel) - 0.5) / 255.0;
+    return float4(x, alpha);
+}
+
+#endif

@@ -1,0 +1,9 @@
+// Flat colour of the instance's material (base colour only, no lighting): the peer of the lit
+// material in the renderer's benchmark, and a debug aid.
+StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
+
+float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
+            float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3) : SV_Target0 {
+    uint m = material_offset;
+    return float4(_MaterialDataFS[m + 0], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2], _MaterialDataFS[m + 3]);
+}

@@ -1,0 +1,52 @@
+// Final pass with the post-processing effects. After exposure and brightness, with uv the
+// pixel's position in 0..1, r its distance from the vignette centre (x scaled by the aspect
+// word) and s(a, b, t) the smooth step:
+//   chromatic aberration c: red and blue read 0.5% c of the output size away from the centre
+//     along (uv - 0.5), green at the pixel
+//   desaturate (tint T, amount k): y = luma(x); x = lerp(x, y * T, k)   (luma 0.2126/0.7152/0.0722)
+//   vignette (colour V, intensity i, inner a, outer b; b <= a uses 0.5 and 0.5 + smoothness):
+//     w = i * s(a, b, r); x = lerp(x, V, saturate(w))   (mode 1: x = x * (1 - saturate(w)))
+//   edge tints 1 and 2 (colour E, amount k, pulse p, rate q, inner a, outer b):
+//     w = k * s(a, b, r) * (1 - p + p * (0.5 + 0.5 sin(time * q))); x = lerp(x, E, saturate(w))
+//   grain g: x += g * (n - 0.5) * 0.1, n the pixel hash
+//   flash (colour F, amount k): x = lerp(x, F, saturate(k))
+//   fade f: x = x * (1 - saturate(f))
+// then the shared output steps. All amounts 0: the plain final pass.
+#include "final_common.hlsli"
+
+float3 final_tint(float3 x, float4 tint, float4 shape, float r) {
+    float a = shape.z, b = shape.w;
+    if (b <= a) { a = 0.5; b = 1.0; }
+    float pulse = 1.0 - shape.x + shape.x * (0.5 + 0.5 * sin(_FinalParams.time * shape.y));
+    float w = tint.w * smoothstep(a, b, r) * pulse;
+    return lerp(x, tint.rgb, saturate(w));
+}
+
+float4 main(float4 position : SV_Position) : SV_Target0 {
+    int2 pixel = int2(position.xy);
+    float2 uv = position.xy / max(_FinalParams.output_size, float2(1.0, 1.0));
+    float4 src = scene_color.Load(int3(pixel, 0));
+    float3 x = src.rgb;
+    if (_FinalParams.chromatic_aberration != 0.0) {
+        int2 shift = int2((uv - 0.5) * _FinalParams.output_size * 0.005 * _FinalParams.chromatic_aberration);
+        int2 size = int2(_FinalParams.output_size) - 1;
+        x.r = scene_color.Load(int3(clamp(pixel + shift, int2(0, 0), size), 0)).r;
+        x.b = scene_color.Load(int3(clamp(pixel - shift, int2(0, 0), size), 0)).b;
+    }
+    x = final_expose(x);
+    float y = dot(x, float3(0.2126, 0.7152, 0.0722));
+    x = lerp(x, y * _FinalParams.desaturate.rgb, _FinalParams.desaturate.w);
+    float2 d = uv - _FinalParams.vignette_center;
+    d.x *= _FinalParams.vignette_aspect;
+    float r = length(d);
+    float a = _FinalParams.vignette_range.x, b = _FinalParams.vignette_range.y;
+    if (b <= a) { a = 0.5; b = 0.5 + _FinalParams.vignette_smoothness; }
+    float w = saturate(_FinalParams.vignette_intensity * smoothstep(a, b, r));
+    x = _FinalParams.vignette_mode == 1u ? x * (1.0 - w) : lerp(x, _FinalParams.vignette_color, w);
+    x = final_tint(x, _FinalParams.edge_tint, _FinalParams.edge_tint_shape, r);
+    x = final_tint(x, _FinalParams.edge_tint2, _FinalParams.edge_tint2_shape, r);
+    x += _FinalParams.grain * (final_noise(position.xy + 17.0) - 0.5) * 0.1;
+    x = lerp(x, _FinalParams.flash.rgb, saturate(_FinalParams.flash.w));
+    x *= 1.0 - saturate(_FinalParams.fade);
+    return final_output(x, src.a, position.xy);
+}

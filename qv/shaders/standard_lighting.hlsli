@@ -1,0 +1,58 @@
+// The standard lit model (formulas in standard_lit.ps.hlsl), shared by its per-binding and
+// bindless forms.
+#ifndef STANDARD_LIGHTING_HLSLI
+#define STANDARD_LIGHTING_HLSLI
+#include "standard_common.hlsli"
+
+StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
+
+static const float PI = 3.14159265;
+
+float3 fresnel_schlick(float3 f0, float cos_theta) {
+    float k = 1.0 - saturate(cos_theta);
+    float k2 = k * k;
+    return f0 + (1.0 - f0) * (k2 * k2 * k);
+}
+
+// The lit colour of a surface point; `albedo` is the sampled albedo texture.
+float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo) {
+    float4 base =
+        float4(_MaterialDataFS[m + 0], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2], _MaterialDataFS[m + 3]);
+    base *= albedo;
+    float metallic = saturate(_MaterialDataFS[m + 4]);
+    float smoothness = saturate(_MaterialDataFS[m + 5]);
+    float3 emissive = float3(_MaterialDataFS[m + 6], _MaterialDataFS[m + 7], _MaterialDataFS[m + 8]);
+    float cutoff = _MaterialDataFS[m + 9];
+    if (cutoff > 0.0 && base.a < cutoff) discard;
+    float3 n = normalize(world_normal);
+    float3 v = normalize(_SceneParams.camera_position - world_position);
+    float nv = max(dot(n, v), 1e-4);
+    float r = max(1.0 - smoothness, 0.045);
+    float a = r * r;
+    float a2 = a * a;
+    float3 f0 = lerp(float3(0.04, 0.04, 0.04), base.rgb, metallic);
+    float3 c = base.rgb * (1.0 - metallic);
+
+    float3 color = float3(0.0, 0.0, 0.0);
+    uint count = min(_SceneParams.light_count, 4u);
+    for (uint i = 0; i < count; ++i) {
+        DirectionalLight light = _SceneParams.lights[i];
+        float3 l = normalize(-light.direction);
+        float nl = saturate(dot(n, l));
+        if (nl <= 0.0) continue;
+        float3 h = normalize(v + l);
+        float nh = saturate(dot(n, h));
+        float vh = saturate(dot(v, h));
+        float d_den = nh * nh * (a2 - 1.0) + 1.0;
+        float d = a2 / (PI * d_den * d_den);
+        float vis = 0.5 / (nl * sqrt(nv * nv * (1.0 - a2) + a2) + nv * sqrt(nl * nl * (1.0 - a2) + a2));
+        float3 f = fresnel_schlick(f0, vh);
+        color += (c + PI * d * vis * f) * light.color * light.intensity * nl;
+    }
+    float3 ambient = _SceneParams.ambient_color * _SceneParams.ambient_intensity;
+    float3 fa = f0 + (max(float3(1.0 - r, 1.0 - r, 1.0 - r), f0) - f0) * pow(1.0 - nv, 5.0);
+    color += c * (1.0 - fa) * ambient + fa * ambient;
+    return float4(color + emissive, base.a);
+}
+
+#endif

@@ -1,0 +1,14 @@
+// Standard lit material, bindless form: the albedo texture is entry `albedo index` (material
+// word 10) of the texture table. Devices without bindless tables use standard_lit.ps.hlsl.
+#include "standard_lighting.hlsli"
+
+Texture2D _Textures[512] : register(t0, space2);
+SamplerState linear_sampler : register(s0, space2);
+
+float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
+            float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3) : SV_Target0 {
+    uint index = asuint(_MaterialDataFS[material_offset + 10]);
+    // The index is constant per instance; this compiler cannot mark it non-uniform.
+    float4 albedo = _Textures[index].Sample(linear_sampler, uv);
+    return standard_shade(world_position, world_normal, material_offset, albedo);
+}

@@ -1,0 +1,79 @@
+// Cooked shader variants: where their files live and how a variant blob
+// becomes a graphics or compute pipeline description.
+//
+//   char* p = renderer_shader_asset_path("standard", 0xff, &al);  // "cooked/shaders/standard_ff_vulkan.qva"
+//   GpuPipelineDesc d;
+//   if (renderer_pipeline_desc_from_blob(blob, "standard", &state, &d)) make(d);
+#pragma once
+
+#include "qv/src/engine/gpu/gpu_pipeline_desc.h"
+#include "qv/src/lib/blob_asset.h"
+
+struct Allocator;
+
+// Messages of renderer_shader_blob.cpp (tests compare against them).
+#define RENDERER_SHADER_BLOB_MSG_BAD_TABLE \
+    "renderer: shader blob '%': table % holds % bytes of % byte elements of type hash %, expected '%' (% bytes)"
+#define RENDERER_SHADER_BLOB_MSG_TOO_MANY "renderer: shader blob '%': table % has % entries, at most % fit"
+
+// A cooked shader variant (a blob asset). The element records are those of the pipeline
+// descriptions, byte for byte. There is no storage-texture table.
+struct ShaderVariantBlobAsset {
+    BlobAssetHeader header;
+    BlobPtr vs_bytecode;  // u8
+    BlobPtr fs_bytecode;  // u8
+    BlobPtr cs_bytecode;  // u8
+    BlobPtr uniform_blocks;    // GpuUniformBlockDesc
+    BlobPtr srv_buffers;       // GpuStructuredBufferDesc
+    BlobPtr uav_buffers;       // GpuStructuredBufferDesc
+    BlobPtr texture_bindings;  // GpuTextureBindingDesc
+    BlobPtr sampler_bindings;  // GpuSamplerBindingDesc
+    u32 vertex_stride;
+    BlobPtr vertex_attrs;  // GpuVertexAttr
+    u32 push_constants_size;
+    u8 push_constants_stage;  // GpuShaderStage
+    u32 push_constants_binding;
+    b32 push_constants_base_instance;
+    u32 thread_group_x;
+    u32 thread_group_y;
+    u32 thread_group_z;
+    b32 has_srv_heap;
+    b32 has_vs;
+    b32 has_fs;
+    b32 has_cs;
+    u32 fs_output_mask;
+};
+
+// Render state stored beside a graphics variant.
+struct ShaderPipelineStateBlob {
+    u8 cull_mode;  // GpuCullMode
+    b32 depth_test;
+    b32 depth_write;
+};
+
+// "vulkan": the back end every cooked shader path names.
+const char* renderer_shader_backend_name();
+
+// "cooked/shaders/<name>_<backend>.qva", or with a variant other than 0
+// "cooked/shaders/<name>_<variant in lower-case hex>_<backend>.qva"; from the allocator.
+char* renderer_shader_asset_path(const char* shader_name, u64 variant, Allocator* allocator);
+
+// The file name of a path without its last extension: a slice of the input when there
+// is no dot to cut, else a copy from the allocator.
+String renderer_shader_name_from_path(const char* path, Allocator* allocator);
+
+// "cooked/shaders/<name>_<backend>.qva" for a shader source path.
+String renderer_shader_asset_path_from_source(const char* source_path, Allocator* allocator);
+
+// True when every table of the blob lies inside its `length` bytes (a blob from outside
+// goes through this once before the readers below).
+b32 renderer_shader_blob_in_bounds(const void* bytes, u64 length);
+
+// Fill `out` from the variant. The code pointers point into the blob, which must outlive the
+// pipeline's making. A table of another element type or size, not a whole number of
+// elements, or longer than the description holds is refused: logged, `out` zeroed but for
+// its name, false returned.
+b32 renderer_pipeline_desc_from_blob(const ShaderVariantBlobAsset* blob, const char* name,
+                                     const ShaderPipelineStateBlob* state, GpuPipelineDesc* out);
+b32 renderer_compute_pipeline_desc_from_blob(const ShaderVariantBlobAsset* blob, const char* name,
+                                             GpuComputePipelineDesc* out);

@@ -1,0 +1,128 @@
+// The standard materials' pipelines (lit, flat colour, final pass) and the lit model's CPU
+// form. The formulas are written beside the shaders (qv/shaders/standard_lit.ps.hlsl,
+// qv/shaders/standard_final.ps.hlsl); standard_lit_shade evaluates the same model.
+//
+// The lit and final pipelines are read from the variant blobs built into the program
+// (material_shaders.manifest, packed by tools/pipelinegen/shaderblob.py) through
+// renderer_pipeline_desc_from_blob. The lit pipeline reads (per-binding form, usable where
+// bindless tables are not):
+//   b0 _SceneParams (720 bytes: view-projection at 128, camera at 256, four directional
+//      lights at 336, ambient at 464, light count at 480), push constant: base instance,
+//   t2 _VertexData (StandardVertex), t3 _MaterialDataFS (f32 words), t4 _Transforms
+//   (StandardInstance), albedo texture t0, linear sampler s0.
+#pragma once
+
+#include "qv/src/engine/gpu/gpu_pipeline.h"
+
+#define STANDARD_SCENE_PARAMS_SIZE 720u
+#define STANDARD_FINAL_PARAMS_SIZE 240u
+
+// Words of a standard lit material's data.
+#define STANDARD_MAT_BASE_COLOR 0u   // 4 words, linear rgba
+#define STANDARD_MAT_METALLIC 4u
+#define STANDARD_MAT_SMOOTHNESS 5u
+#define STANDARD_MAT_EMISSIVE 6u     // 3 words
+#define STANDARD_MAT_ALPHA_CUTOFF 9u // 0 = off
+#define STANDARD_MAT_ALBEDO_INDEX 10u // u32: the albedo texture's entry in the bindless table
+#define STANDARD_MAT_WORDS 11u
+
+struct StandardVertex {
+    f32 position[4];  // w unused
+    f32 normal[4];
+    f32 uv[4];
+};
+
+struct StandardInstance {
+    f32 world[16];  // row-major, affine
+    u32 material_offset;  // words into the material data
+    u32 reserved[3];
+};
+
+struct StandardDirectionalLight {
+    f32 direction[3];  // the way the light travels
+    f32 reserved;
+    f32 color[3];      // linear
+    f32 intensity;     // intensity x exposure / pi
+};
+
+// The parts of the scene block the standard materials read; sizeof == 720.
+struct StandardSceneParams {
+    f32 jittered_view_proj[16];
+    f32 view[16];
+    f32 view_proj[16];  // row-major: clip = view_proj * (x, y, z, 1)
+    f32 prev_view_proj[16];
+    f32 camera_position[3];
+    f32 time;
+    u32 words_272[16];  // descriptor indices, palette offsets, exposure, render size, planes, debug view
+    StandardDirectionalLight lights[4];
+    f32 ambient_color[3];
+    f32 ambient_intensity;  // intensity x exposure
+    u32 light_count;
+    u32 words_484[3];
+    f32 tail[56];
+};
+
+// The final pass's 240-byte block (_FinalParams). Every setting is neutral at zero; the
+// formulas are in qv/shaders/final_common.hlsli and standard_final_fx.ps.hlsl.
+struct StandardFinalParams {
+    u32 scene_color_index;  // bindless indices (0..16); the per-binding form reads t0
+    u32 grade_lut_index;
+    u32 depth_index;
+    u32 gbuffer_index;
+    u32 material_word;
+    u32 sharpen_mode;
+    u32 debug_flag;
+    f32 post_exposure;  // stops
+    f32 output_size[2];
+    f32 sharpen_amount;
+    f32 brightness;
+    f32 vignette_color[3];
+    f32 vignette_intensity;
+    f32 vignette_center[2];
+    f32 vignette_aspect;
+    f32 vignette_smoothness;
+    f32 gamma;  // 0 = 1
+    f32 chromatic_aberration;
+    u32 vignette_mode;
+    u32 canvas_index;
+    f32 flash[4];        // colour, amount
+    f32 edge_tint[4];    // colour, amount
+    f32 desaturate[4];   // tint colour, amount
+    f32 edge_tint_shape[4];  // pulse, pulse rate, inner, outer
+    f32 vignette_range[2];   // inner, outer
+    f32 canvas[2];           // strength, 1 / tile pixels
+    f32 fade;
+    f32 grain;
+    f32 time;
+    f32 reserved0;
+    f32 edge_tint2[4];
+    f32 edge_tint2_shape[4];
+    f32 dither;
+    f32 speed_blur;
+    u32 debug_nan;
+    u32 reserved1;
+};
+
+// Every setting neutral, for an output of width x height pixels.
+StandardFinalParams standard_final_params_neutral(u32 width, u32 height);
+
+
+// Shared records (copy or set the target-dependent fields before making the pipeline).
+// standard_lit_desc is the bindless form where the device has bindless tables, else its
+// per-binding twin (albedo texture at t0); the device must exist at the first call.
+GpuPipelineDesc* standard_lit_desc();
+GpuPipelineDesc* standard_lit_bindless_desc();  // the bindless form itself
+GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
+GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output
+GpuPipelineDesc* standard_final_fx_desc();  // the same with the post-processing effects
+
+// The lit model for one surface point, as the fragment shader computes it (linear rgb out).
+struct StandardShadeInput {
+    f32 base_color[3];
+    f32 metallic;
+    f32 smoothness;
+    f32 emissive[3];
+    f32 normal[3];     // unit
+    f32 to_eye[3];     // unit
+};
+void standard_lit_shade(const StandardShadeInput* in, const StandardSceneParams* scene, f32 out[3]);

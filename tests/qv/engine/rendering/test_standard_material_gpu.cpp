@@ -1,0 +1,249 @@
+// The standard lit material against its CPU form, the white furnace, and the final pass.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <vector>
+
+#include "qv/src/engine/rendering/builtin_materials.h"
+#include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/rendering_test_util.h"
+#include "tests/qv/engine/rendering/standard_scene.h"
+
+namespace {
+
+const u32 SIZE = 64;
+const f32 EXTENT = 1.1f;
+
+class StandardMaterialGpu : public GpuDeviceTest {
+protected:
+    // Draws the sphere with `material` under `scene` and returns the RGBA32F pixels.
+    std::vector<f32> render(const std::vector<f32>& material, const StandardSceneParams& scene,
+                            const std::vector<StandardInstance>& instances = {standard_test_instance(0, 0, 0, 1, 0)}) {
+        StandardTestScene s;
+        s.make(standard_test_sphere(48, 96), instances, material);
+        GpuRenderTarget rt = standard_test_target(SIZE, SIZE);
+        GpuPipelineDesc d = standard_test_pipeline(standard_lit_desc());
+        GpuPipeline p = gpu_make_pipeline_counted(&d);
+        EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
+        run_frames(1);  // the texture upload becomes sampleable
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        pass.clear_color[3] = 1.0f;
+        pass.per_target_clear = 1;  // clear to exactly zero colour
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        s.draw(&d, scene);
+        gpu_end_pass();
+        gpu_queue_render_target_read(rt, nullptr);
+        gpu_end_frame();
+        std::vector<f32> px = rendering_test_read<f32>(rt, SIZE * SIZE * 4, SIZE);
+        gpu_destroy_pipeline_counted(p);
+        gpu_destroy_render_target(rt);
+        s.destroy();
+        return px;
+    }
+};
+
+std::vector<f32> material(f32 r, f32 g, f32 b, f32 metallic, f32 smoothness) {
+    std::vector<f32> m(STANDARD_MAT_WORDS, 0.0f);
+    m[0] = r;
+    m[1] = g;
+    m[2] = b;
+    m[3] = 1.0f;
+    m[STANDARD_MAT_METALLIC] = metallic;
+    m[STANDARD_MAT_SMOOTHNESS] = smoothness;
+    return m;
+}
+
+// The surface seen at a pixel centre, when the sphere covers it well inside its outline.
+bool surface_at(u32 x, u32 y, f32 n[3]) {
+    const f32 wx = (((f32)x + 0.5f) / (SIZE / 2.0f) - 1.0f) * EXTENT;
+    const f32 wy = (1.0f - ((f32)y + 0.5f) / (SIZE / 2.0f)) * EXTENT;
+    const f32 rr = wx * wx + wy * wy;
+    if (rr > 0.85f * 0.85f) return false;
+    n[0] = wx;
+    n[1] = wy;
+    n[2] = sqrtf(1.0f - rr);
+    return true;
+}
+
+TEST_F(StandardMaterialGpu, LitSphereMatchesTheCpuModel) {
+    StandardSceneParams scene = standard_test_scene(EXTENT);
+    scene.light_count = 2;
+    scene.lights[0] = {{-0.4f, -0.5f, -0.77f}, 0, {1.0f, 0.9f, 0.8f}, 1.2f};
+    scene.lights[1] = {{0.6f, 0.2f, -0.4f}, 0, {0.2f, 0.3f, 1.0f}, 0.5f};
+    scene.ambient_color[0] = 0.2f;
+    scene.ambient_color[1] = 0.25f;
+    scene.ambient_color[2] = 0.3f;
+    scene.ambient_intensity = 1.0f;
+    struct Case {
+        f32 base[3], metallic, smoothness;
+    };
+    const Case cases[] = {
+        {{0.8f, 0.3f, 0.2f}, 0.0f, 0.5f}, {{0.9f, 0.8f, 0.5f}, 1.0f, 0.85f}, {{0.5f, 0.5f, 0.5f}, 0.4f, 0.2f}};
+    for (const Case& c : cases) {
+        std::vector<f32> px = render(material(c.base[0], c.base[1], c.base[2], c.metallic, c.smoothness), scene);
+        u32 compared = 0, worst_x = 0, worst_y = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 2; y < SIZE; y += 5)
+            for (u32 x = 2; x < SIZE; x += 5) {
+                StandardShadeInput in = {};
+                if (!surface_at(x, y, in.normal)) continue;
+                memcpy(in.base_color, c.base, sizeof c.base);
+                in.metallic = c.metallic;
+                in.smoothness = c.smoothness;
+                // Toward the camera from the point (the unit sphere's point is its normal).
+                const f32 e[3] = {-in.normal[0], -in.normal[1], scene.camera_position[2] - in.normal[2]};
+                const f32 len = sqrtf(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+                for (int k = 0; k < 3; ++k) in.to_eye[k] = e[k] / len;
+                f32 want[3];
+                standard_lit_shade(&in, &scene, want);
+                const f32* got = &px[(y * SIZE + x) * 4];
+                for (int k = 0; k < 3; ++k) {
+                    const f32 err = fabsf(got[k] - want[k]) / (0.02f + want[k]);
+                    if (err > worst) {
+                        worst = err;
+                        worst_x = x;
+                        worst_y = y;
+                    }
+                }
+                compared++;
+            }
+        EXPECT_GT(compared, 50u);
+        // The mesh's interpolated normals differ slightly from the ideal sphere's: within 4 %
+        // (relative, with a small floor).
+        EXPECT_LT(worst, 0.04f) << "metallic " << c.metallic << " smoothness " << c.smoothness << " at " << worst_x
+                                << "," << worst_y;
+    }
+}
+
+// Instances take their own transform and material: four small spheres in the quadrants, each
+// with its own unlit emissive colour, seen at their centres.
+TEST_F(StandardMaterialGpu, InstancesTakeTheirOwnTransformAndMaterial) {
+    std::vector<f32> words;
+    std::vector<StandardInstance> instances;
+    const f32 colors[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+    for (u32 i = 0; i < 4; ++i) {
+        std::vector<f32> m = material(0, 0, 0, 0, 0);
+        for (int k = 0; k < 3; ++k) m[STANDARD_MAT_EMISSIVE + k] = colors[i][k];
+        const u32 offset = (u32)words.size();
+        words.insert(words.end(), m.begin(), m.end());
+        instances.push_back(standard_test_instance(i % 2 ? 0.55f : -0.55f, i / 2 ? -0.55f : 0.55f, 0, 0.3f, offset));
+    }
+    std::vector<f32> px = render(words, standard_test_scene(EXTENT), instances);
+    for (u32 i = 0; i < 4; ++i) {
+        const u32 x = i % 2 ? 48 : 15, y = i / 2 ? 48 : 15;
+        const f32* got = &px[(y * SIZE + x) * 4];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], colors[i][k], 1e-3) << "instance " << i << " channel " << k;
+    }
+}
+
+// The material description covers the material words once, "color" first as the start-up sets it.
+TEST_F(StandardMaterialGpu, StandardStaticDescriptionCoversItsMaterialWords) {
+    MaterialDesc* m = standard_static_material_desc();
+    EXPECT_EQ(m, standard_static_material_desc());
+    EXPECT_EQ(m->material_data_size, STANDARD_MAT_WORDS);
+    std::vector<int> used(STANDARD_MAT_WORDS, 0);
+    for (u32 i = 0; i < m->property_count; ++i)
+        for (u32 w = 0; w < material_property_words(&m->properties[i]); ++w) used.at(m->properties[i].offset + w)++;
+    for (u32 w = 0; w < STANDARD_MAT_WORDS; ++w) EXPECT_EQ(used[w], 1) << "word " << w;
+    EXPECT_STREQ(m->properties[0].name, "color");
+    EXPECT_EQ(m->properties[0].type, (u32)MAT_PROP_COLOR4);
+    EXPECT_STREQ(m->pipeline.name, "standard_static");
+    ASSERT_EQ(m->texture_count, 1u);
+    EXPECT_STREQ(m->textures[0].name, "albedo");
+}
+
+// Without bindless tables (lavapipe) the lit material is its per-binding twin; the bindless
+// form is refused there with the device's message.
+TEST_F(StandardMaterialGpu, DevicesWithoutBindlessTablesTakeThePerBindingTwin) {
+    ASSERT_FALSE(gpu_bindless_supported()) << "this test expects a device without bindless tables";
+    EXPECT_FALSE(standard_lit_desc()->has_srv_heap);
+    EXPECT_TRUE(standard_lit_bindless_desc()->has_srv_heap);
+    EXPECT_EQ(standard_lit_desc()->texture_bindings[0].bind_mode, (u32)GPU_TEX_BIND_SINGLE);
+    GpuPipelineDesc d = standard_test_pipeline(standard_lit_bindless_desc());
+    LogCapture log;
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_FAILED);
+    EXPECT_NE(log.text().find("bindless texture tables are not supported on this device"), std::string::npos)
+        << log.text();
+}
+
+TEST_F(StandardMaterialGpu, WhiteFurnaceNeverExceedsItsInput) {
+    StandardSceneParams scene = standard_test_scene(EXTENT);
+    scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;
+    scene.ambient_intensity = 1.0f;
+    for (f32 metallic : {0.0f, 0.5f, 1.0f})
+        for (f32 smoothness : {0.0f, 0.5f, 1.0f}) {
+            std::vector<f32> px = render(material(1, 1, 1, metallic, smoothness), scene);
+            f32 most = 0.0f, least = 2.0f;
+            for (u32 y = 0; y < SIZE; ++y)
+                for (u32 x = 0; x < SIZE; ++x) {
+                    f32 n[3];
+                    if (!surface_at(x, y, n)) continue;
+                    for (int k = 0; k < 3; ++k) {
+                        most = fmaxf(most, px[(y * SIZE + x) * 4 + k]);
+                        least = fminf(least, px[(y * SIZE + x) * 4 + k]);
+                    }
+                }
+            EXPECT_LE(most, 1.0f + 1e-5f) << metallic << " " << smoothness;
+            // A pure dielectric or a pure metal loses little: it stays close to white.
+            if (metallic != 0.5f) {
+                EXPECT_GT(least, 0.9f) << metallic << " " << smoothness;
+            }
+        }
+}
+
+// Both final materials at neutral settings pass colour within 1/255; the effects variant's
+// fade and flash reach black and the flash colour.
+TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
+    const u32 N = 16;
+    std::vector<f32> hdr(N * N * 4);
+    for (u32 i = 0; i < N * N; ++i) {
+        hdr[i * 4 + 0] = (f32)(i % 16) / 15.0f;
+        hdr[i * 4 + 1] = (f32)(i / 16) / 15.0f;
+        hdr[i * 4 + 2] = (f32)((i * 7) % 256) / 255.0f;
+        hdr[i * 4 + 3] = 1.0f;
+    }
+    GpuTexture src = gpu_make_texture_rgba_float(N, N, hdr.data(), 1);
+    ASSERT_NE(src.generation, 0u);
+    struct Case {
+        const char* what;
+        GpuPipelineDesc* record;
+        f32 fade, flash;
+        u8 want;  // every colour channel; 0 = the input
+    };
+    const Case cases[] = {
+        {"plain, neutral", standard_final_desc(), 0, 0, 0},
+        {"effects, neutral", standard_final_fx_desc(), 0, 0, 0},
+        {"effects, faded out", standard_final_fx_desc(), 1, 0, 0},
+        {"effects, white flash", standard_final_fx_desc(), 0, 1, 255},
+    };
+    for (const Case& c : cases) {
+        StandardFinalParams fp = standard_final_params_neutral(N, N);
+        fp.fade = c.fade;
+        fp.flash[0] = fp.flash[1] = fp.flash[2] = 1.0f;
+        fp.flash[3] = c.flash;
+        const GpuPipelineDesc d = rendering_test_color_target(c.record);
+        std::vector<u8> out = rendering_test_fullscreen(d, src, N, [&](GpuTexture t) {
+            GpuBindings b = {};
+            b.texture_count = 1;
+            b.textures[0] = t;
+            EXPECT_TRUE(gpu_apply_bindings(&b));
+            gpu_apply_uniform_data(0, &fp, sizeof fp);
+        });
+        int worst = 0;
+        for (u32 i = 0; i < N * N * 4; ++i) {
+            const bool alpha = i % 4 == 3;
+            const bool input = alpha || (c.fade == 0 && c.flash == 0);
+            const int want = input ? (int)lroundf(hdr[i] * 255.0f) : c.want;
+            worst = std::max(worst, abs((int)out[i] - want));
+        }
+        EXPECT_LE(worst, 1) << c.what;
+    }
+    gpu_destroy_texture(src);
+}
+
+}  // namespace
