@@ -63,3 +63,54 @@ struct StoreTestArena {
     Arena* arena;
     Allocator allocator;
 };
+
+// ---------------------------------------------------------------------------
+// Packs and jobs
+
+struct StorePackEntry {
+    std::string name;
+    std::string data;
+    u32 mode = 0100644;  // Unix mode kept in the high half of the external attributes
+};
+
+// A ZIP archive of stored entries.
+inline std::string store_zip(const std::vector<StorePackEntry>& entries) {
+    std::string zip, cd;
+    auto put16 = [](std::string& s, u32 v) { s += (char)(v & 255), s += (char)(v >> 8 & 255); };
+    auto put32 = [&](std::string& s, u32 v) { put16(s, v & 0xFFFF), put16(s, v >> 16); };
+    for (const StorePackEntry& e : entries) {
+        const u32 offset = (u32)zip.size();
+        put32(zip, 0x04034b50), put16(zip, 20), put16(zip, 0), put16(zip, 0), put32(zip, 0), put32(zip, 0);
+        put32(zip, (u32)e.data.size()), put32(zip, (u32)e.data.size()), put16(zip, (u32)e.name.size()), put16(zip, 0);
+        zip += e.name + e.data;
+        put32(cd, 0x02014b50), put16(cd, 0x031E), put16(cd, 20), put16(cd, 0), put16(cd, 0), put32(cd, 0), put32(cd, 0);
+        put32(cd, (u32)e.data.size()), put32(cd, (u32)e.data.size()), put16(cd, (u32)e.name.size());
+        put16(cd, 0), put16(cd, 0), put16(cd, 0), put16(cd, 0), put32(cd, e.mode << 16), put32(cd, offset);
+        cd += e.name;
+    }
+    const u32 cd_offset = (u32)zip.size();
+    zip += cd;
+    put32(zip, 0x06054b50), put16(zip, 0), put16(zip, 0), put16(zip, (u32)entries.size()), put16(zip, (u32)entries.size());
+    put32(zip, (u32)cd.size()), put32(zip, cd_offset), put16(zip, 0);
+    return zip;
+}
+
+std::string store_sha512_hex(const std::string& bytes);
+
+struct StoreTestComponent {
+    std::string name;
+    std::string url;
+    std::string sha512;
+    u64 size_bytes;
+    bool required = true;
+};
+
+// Components cooked from a release document into the arena.
+const QvReleaseComponent* store_components(StoreTestArena& arena, const std::vector<StoreTestComponent>& list);
+// A component record for a pack served at url.
+inline StoreTestComponent store_component_for(const std::string& name, const std::string& url, const std::string& pack,
+                                              bool required = true) {
+    return StoreTestComponent{name, url, store_sha512_hex(pack), pack.size(), required};
+}
+// Polls until the job ends (bounded); its last status.
+u32 store_run_job(StoreJob* job, int timeout_ms = 20000);
