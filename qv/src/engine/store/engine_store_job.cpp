@@ -325,6 +325,9 @@ static u32 step_read(StoreJob* job) {
     }
     job->pack = f.data;
     job->pack_size = (u32)f.size;
+    // The bytes are in memory now: the file goes before its pages are written back (extraction
+    // would otherwise wait on that), and it can no longer remove an extracted file of its name.
+    os_delete_file(job->pack_path);
     sha512_init(&job->sha);
     job->hashed = 0;
     job->phase = STORE_JOB_PHASE_VERIFY;
@@ -346,7 +349,6 @@ static u32 step_verify(StoreJob* job) {
     engine_store_hex_encode(digest, SHA512_DIGEST_SIZE, hex);
     if (!engine_store_hex_equal(hex, 2 * SHA512_DIGEST_SIZE, item->sha512, (u32)strlen(item->sha512))) {
         QV_ERROR(STORE_TAG, ENGINE_STORE_MSG_SHA_MISMATCH, item->url, item->sha512, hex);
-        os_delete_file(job->pack_path);
         return job_fail(job, STORE_JOB_ERROR_DIGEST);
     }
     if (!zip_open(job->pack, job->pack_size, &job->zip, &job->pack_allocator)) {
@@ -409,7 +411,6 @@ static u32 step_extract(StoreJob* job) {
             return job->status;
         }
     }
-    os_delete_file(job->pack_path);
     job->done_bytes += job->items[job->current].size_bytes;
     arena_destroy(job->pack_arena);
     job->pack_arena = nullptr;
