@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "qv/src/lib/blob_asset.h"
-#include "qv/src/lib/crypto/sha512.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/engine/store/store_test_util.h"
 #include "tests/support/eventually.h"
@@ -23,36 +22,22 @@ const char* k_releases =
     "    name \"docs\"\n    url \"https://cdn.example/docs.zip\"\n    sha512 \"11\"\n    size_bytes 20\n"
     "  version \"1.5\"\n  platform \"linux\"\n  components 0\n";
 
-// Polls until the fetch leaves pending (bounded).
-u32 wait_fetch(StoreCatalogFetch* f) {
-    u32 s = engine_store_catalog_fetch_poll(f);
+// Polls a fetch until it leaves pending (bounded).
+template <typename Fetch>
+u32 wait_until_settled(Fetch* f, u32 (*poll)(Fetch*)) {
+    u32 s = poll(f);
     for (int i = 0; s == STORE_FETCH_PENDING && i < 10000; i++) {
         os_sleep_us(1000);
-        s = engine_store_catalog_fetch_poll(f);
+        s = poll(f);
     }
     return s;
 }
-
-u32 wait_preview(StorePreviewFetch* f) {
-    u32 s = engine_store_preview_fetch_poll(f);
-    for (int i = 0; s == STORE_FETCH_PENDING && i < 10000; i++) {
-        os_sleep_us(1000);
-        s = engine_store_preview_fetch_poll(f);
-    }
-    return s;
-}
+u32 wait_fetch(StoreCatalogFetch* f) { return wait_until_settled(f, engine_store_catalog_fetch_poll); }
+u32 wait_preview(StorePreviewFetch* f) { return wait_until_settled(f, engine_store_preview_fetch_poll); }
 
 StoreCatalogFetch* fetch(StoreStandIn& svc, const std::string& path, const u8* key = nullptr, const char* token = nullptr) {
     return engine_store_catalog_fetch_start(svc.url(path).c_str(), svc.url(path + ".sig").c_str(),
                                             key ? key : svc.public_key(), token);
-}
-
-std::string sha512_hex(const std::string& bytes) {
-    u8 d[SHA512_DIGEST_SIZE];
-    sha512(d, bytes.data(), bytes.size());
-    char hex[129];
-    engine_store_hex_encode(d, sizeof d, hex);
-    return hex;
 }
 
 }  // namespace
@@ -188,7 +173,7 @@ TEST_F(StoreCatalog, AnOversizedReplyFailsTheFetchInsteadOfFillingItsMemory) {
 TEST_F(StoreCatalog, Previews) {
     StoreStandIn svc;
     const std::string bytes(1000, 'p');
-    const std::string hex = sha512_hex(bytes);
+    const std::string hex = store_sha512_hex(bytes);
     std::string upper = hex;
     for (char& ch : upper) ch = (char)toupper(ch);
     svc.serve("/p.png", bytes);
@@ -217,7 +202,7 @@ TEST_F(StoreCatalog, Previews) {
         const std::string* digest;
         u32 state;
     };
-    const std::string wrong = sha512_hex("other");
+    const std::string wrong = store_sha512_hex("other");
     const Case cases[] = {{"/p.png", &upper, STORE_FETCH_VERIFIED}, {"/short.png", &hex, STORE_FETCH_FAILED},
                           {"/long.png", &hex, STORE_FETCH_FAILED},  {"/partial.png", &hex, STORE_FETCH_FAILED},
                           {"/empty.png", &hex, STORE_FETCH_FAILED}, {"/p.png", &wrong, STORE_FETCH_FAILED}};
