@@ -49,7 +49,7 @@ struct StorePreviewFetch {
 
 static b32 elapsed_over(const StoreClock* clock, u64 start_ns, u32 limit_ms) {
     const u64 now = store_clock_ns(clock);
-    return now > start_ns && (now - start_ns) / 1000000ull > limit_ms;
+    return now > start_ns && now - start_ns > (u64)limit_ms * 1000000ull;
 }
 
 static void release_request(HttpRequest** r) {

@@ -275,7 +275,7 @@ static u32 step_download(StoreJob* job) {
         job->highest_ns = now;
     }
     if (s == HTTP_STATE_RUNNING) {
-        if (now > job->highest_ns && (now - job->highest_ns) / 1000000ull > STORE_STALL_TIMEOUT_MS) {
+        if (now > job->highest_ns && now - job->highest_ns > (u64)STORE_STALL_TIMEOUT_MS * 1000000ull) {
             QV_ERROR(STORE_TAG, ENGINE_STORE_MSG_DOWNLOAD_STALLED, job->pack_path);
             return job_fail(job, STORE_JOB_ERROR_DOWNLOAD);
         }
