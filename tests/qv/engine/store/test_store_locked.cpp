@@ -100,3 +100,66 @@ TEST_F(StoreLocked, ATemplateThatCannotBeMovedAwayStaysComplete) {
     EXPECT_EQ(log.only(LOG_ERROR, "store"), qv_test_msg(ENGINE_STORE_MSG_TEMPLATE_REMOVE, dir));
     EXPECT_EQ(engine_store_template_state(root.c_str(), "1.4", "starter"), STORE_TEMPLATE_STORE);
 }
+
+namespace {
+
+// Polls a job until it reaches phase (bounded); 1 when it did.
+bool run_to_phase(StoreJob* job, u32 phase) {
+    for (int i = 0; i < 80000 && engine_store_job_phase(job) != phase; i++) {
+        if (engine_store_job_poll(job) != STORE_JOB_RUNNING) return false;
+        if (engine_store_job_phase(job) <= STORE_JOB_PHASE_READ) usleep(250);
+    }
+    return engine_store_job_phase(job) == phase;
+}
+
+}  // namespace
+
+TEST_F(StoreLocked, AStagedInstallThatCannotMoveInPutsTheOldOneBack) {
+    StoreStandIn svc;
+    StoreTestArena a;
+    const std::string pack = store_zip({{"qv-sdk/qvsdk.qvt", store_manifest_doc("1.4")}, {"qv-sdk/new", "n"}});
+    svc.serve("/core.zip", pack);
+    const std::string root = qv_test_make_temp_dir("store-locked-move-in");
+    const std::string install = store_make_install(root, "1.4", "1.4");
+    store_write(install + "/old", "o");
+    StoreJob* job = engine_store_install_start(root.c_str(), "", store_components(a, {store_component_for("core", svc.url("/core.zip"), pack)}), 1, "1.4");
+    ASSERT_TRUE(run_to_phase(job, STORE_JOB_PHASE_INSTALL));
+    Immutable lock(root + "/.staging/1.4");
+    REQUIRE_IMMUTABLE(lock);
+    TestLogCapture log;
+    EXPECT_EQ(engine_store_job_poll(job), STORE_JOB_FAILED);
+    engine_store_job_destroy(job);
+    EXPECT_EQ(log.only(LOG_ERROR, "store"), qv_test_msg(ENGINE_STORE_MSG_MOVE_IN, install));
+    EXPECT_EQ(test_read_file(install + "/old"), "o");
+    EXPECT_FALSE(test_path_exists(root + "/1.4.old"));
+}
+
+TEST_F(StoreLocked, ATemplateReceiptThatCannotBeWrittenFailsTheJob) {
+    StoreStandIn svc;
+    StoreTestArena a;
+    const std::string root = qv_test_make_temp_dir("store-locked-receipt");
+    store_make_install(root, "1.4", "1.4");
+    const std::string pack = store_zip({{"t/qvproject.qvt", "p"}});
+    svc.serve("/t.zip", pack);
+    StoreTemplateRequest r = {};
+    r.root = root.c_str();
+    r.version_folder = "1.4";
+    r.name = "t";
+    r.engine_version = "1.4";
+    r.revision = 1;
+    const std::string digest = store_sha512_hex(pack);
+    r.sha512 = digest.c_str();
+    r.size_bytes = pack.size();
+    const std::string url = svc.url("/t.zip");
+    r.url = url.c_str();
+    StoreJob* job = engine_store_template_install_start(&r);
+    ASSERT_TRUE(run_to_phase(job, STORE_JOB_PHASE_INSTALL));
+    const std::string staging = engine_store_job_staging_dir(job);
+    Immutable lock(staging);
+    REQUIRE_IMMUTABLE(lock);
+    TestLogCapture log;
+    EXPECT_EQ(engine_store_job_poll(job), STORE_JOB_FAILED);
+    engine_store_job_destroy(job);
+    EXPECT_TRUE(log.has(LOG_ERROR, "store", qv_test_msg(ENGINE_STORE_MSG_WRITE_FAILED, staging + "/download.qvt"))) << log.text();
+    EXPECT_FALSE(test_path_exists(root + "/1.4/templates/t"));
+}
