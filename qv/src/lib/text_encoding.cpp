@@ -243,6 +243,15 @@ struct Base64DecodeTable {
 };
 static constexpr Base64DecodeTable BASE64_DECODE = Base64DecodeTable();
 
+void hex_encode_lower(const u8* bytes, u32 count, char* out) {
+    static const char digits[] = "0123456789abcdef";
+    for (u32 i = 0; i < count; i++) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    out[2 * (u64)count] = 0;
+}
+
 u32 base64_encode(const u8* data, u32 len, char* out) {
     u64 count = ((u64)len + 2) / 3 * 4;
     QV_ASSERT_MSG(count <= 0xFFFFFFFFull, TEXT_ENCODING_MSG_BASE64_ENCODE_BYTES_ENCODE, len);

@@ -70,6 +70,10 @@ u32 utf8_prev(const u8* text, u32 pos);
 // ---------------------------------------------------------------------------
 // Base64, standard alphabet with "=" padding
 
+// Writes 2 * count lowercase hex digits, two per byte with the high nibble first, and a NUL into
+// out, which must hold 2 * count + 1. Touches nothing else (safe in a signal handler).
+void hex_encode_lower(const u8* bytes, u32 count, char* out);
+
 // Writes 4 * ceil(len / 3) characters and a NUL into out, which must hold that
 // count + 1; returns the character count. len must keep the count below 2^32.
 u32 base64_encode(const u8* data, u32 len, char* out);

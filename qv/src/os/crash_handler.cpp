@@ -25,6 +25,7 @@
 #include "qv/src/lib/elf_note.h"
 #include "qv/src/lib/shared_funcs.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_env.h"
@@ -901,13 +902,8 @@ b32 crash_handler_arm(const char* directory) {
         s->crash_id[0] = 0;
         return 0;
     }
-    static const char k_hex[] = "0123456789abcdef";
     char id[33];
-    for (u32 i = 0; i < 16; i++) {
-        id[2 * i] = k_hex[random[i] >> 4];
-        id[2 * i + 1] = k_hex[random[i] & 15];
-    }
-    id[32] = 0;
+    hex_encode_lower(random, 16, id);
 
     char dir[CRASH_PATH_BYTES];
     memcpy(dir, directory, length + 1);

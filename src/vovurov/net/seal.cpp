@@ -6,6 +6,7 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_file.h"
@@ -58,14 +59,7 @@ static i32 seal_hex_digit(char c) {
     return -1;
 }
 
-void seal_hex_encode(const u8* bytes, u32 count, char* out) {
-    static const char digits[] = "0123456789abcdef";
-    for (u32 i = 0; i < count; i++) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    out[2 * count] = 0;
-}
+void seal_hex_encode(const u8* bytes, u32 count, char* out) { hex_encode_lower(bytes, count, out); }
 
 b32 seal_hex_decode(const char* text, u8* out, u32 count) {
     if (!text) return 0;

@@ -348,3 +348,14 @@ TEST(TextEncoding, BitAndBytePrimitives) {
     EXPECT_EQ(ctz64(0x50), 4u);
     EXPECT_EQ(ctz64(1ull << 63), 63u);
 }
+
+TEST(HexEncode, LowercaseHighNibbleFirstAndTerminated) {
+    const u8 bytes[] = {0x00, 0x0f, 0xa5, 0xff, 0x10};
+    char out[16];
+    memset(out, 'x', sizeof out);
+    hex_encode_lower(bytes, 5, out);
+    EXPECT_STREQ(out, "000fa5ff10");
+    EXPECT_EQ(out[11], 'x');  // nothing past the terminator
+    hex_encode_lower(bytes, 0, out);
+    EXPECT_STREQ(out, "");
+}

@@ -7,6 +7,7 @@
 #include "qv/src/lib/crypto/ed25519.h"
 #include "qv/src/lib/crypto/sha512.h"
 #include "qv/src/lib/qvtext.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_process.h"
@@ -319,14 +320,7 @@ void engine_store_preview_fetch_destroy(StorePreviewFetch* f) {
 // ---------------------------------------------------------------------------
 // Digests and versions
 
-void engine_store_hex_encode(const u8* bytes, u32 count, char* out) {
-    static const char digits[] = "0123456789abcdef";
-    for (u32 i = 0; i < count; i++) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    out[2 * count] = 0;
-}
+void engine_store_hex_encode(const u8* bytes, u32 count, char* out) { hex_encode_lower(bytes, count, out); }
 
 static u8 fold(u8 c) { return c >= 'A' && c <= 'Z' ? (u8)(c + 32) : c; }
 

@@ -6,6 +6,7 @@
 #include "qv/src/lib/path.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/os_async_read.h"
@@ -101,12 +102,7 @@ b32 diag_id_valid(const char* text, u32 length) {
 }
 
 void diag_digest_text(const u8* digest, char* out_text) {
-    static const char HEX[] = "0123456789abcdef";
-    for (u32 i = 0; i < SHA512_DIGEST_SIZE; i++) {
-        out_text[2 * i] = HEX[digest[i] >> 4];
-        out_text[2 * i + 1] = HEX[digest[i] & 15];
-    }
-    out_text[2 * SHA512_DIGEST_SIZE] = 0;
+    hex_encode_lower(digest, SHA512_DIGEST_SIZE, out_text);
 }
 
 void diag_digest_hex(const void* body, u64 length, char* out_text, u8* out_digest) {

@@ -8,6 +8,7 @@
 #include "qv/src/lib/scrub.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/os_async_read.h"
@@ -140,12 +141,7 @@ Report* report_create(const ReportDesc* desc) {
 
     u8 random[16];
     if (!os_random_bytes(random, sizeof random)) return r;
-    static const char HEX[] = "0123456789abcdef";
-    for (u32 i = 0; i < 16; i++) {
-        r->id[2 * i] = HEX[random[i] >> 4];
-        r->id[2 * i + 1] = HEX[random[i] & 15];
-    }
-    r->id[32] = 0;
+    hex_encode_lower(random, 16, r->id);
     report_code_format(r->id, r->code);
 
     r->pending_folder = (char*)al->alloc(al->user, REPORT_FOLDER_BYTES, 16, 1);

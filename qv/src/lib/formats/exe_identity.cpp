@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/lib/elf_note.h"
+#include "qv/src/lib/text_encoding.h"
 
 static u16 le16(const u8* p) { return (u16)(p[0] | p[1] << 8); }
 static u32 le32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
@@ -166,15 +167,10 @@ b32 symbols_read_pe_codeview(const u8* image, u64 length, ExecutableIdentity* ou
 }
 
 u64 exe_identity_to_hex(const ExecutableIdentity* identity, char* text) {
-    static const char digits[] = "0123456789abcdef";
     u32 count = identity->id_length;
     if (count > 32) {
         count = 32;
     }
-    for (u32 i = 0; i < count; i++) {
-        text[2 * i] = digits[identity->id[i] >> 4];
-        text[2 * i + 1] = digits[identity->id[i] & 0xF];
-    }
-    text[2 * count] = 0;
+    hex_encode_lower(identity->id, count, text);
     return 2 * (u64)count;
 }
