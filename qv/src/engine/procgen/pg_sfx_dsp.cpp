@@ -67,6 +67,8 @@ static void pg_sfx_scale_good(f32* s, u32 count, f32 gain) {
     for (; i < count; ++i) s[i] = pg_sfx_good(s[i]) ? s[i] * gain : 0.0f;
 }
 
+f32 pg_sfx_peak(const f32* samples, u32 count) { return samples ? pg_sfx_scan(samples, count).peak : 0.0f; }
+
 void pg_sfx_mix_add(f32* dst, u32 dst_count, const f32* src, u32 src_count, f32 gain) {
     const u32 n = dst_count < src_count ? dst_count : src_count;
     if (!dst || !src) return;

@@ -85,6 +85,8 @@ void pg_sfx_normalize_peak(f32* samples, u32 count, f32 peak);
 void pg_sfx_normalize_rms(f32* samples, u32 count, f32 target_rms, f32 peak_limit);
 // Clamps to [-1, 1], times 32767, rounded half away from zero; not-a-number gives 0.
 void pg_sfx_to_s16(const f32* samples, u32 count, i16* out);
+// Largest magnitude of the good samples.
+f32 pg_sfx_peak(const f32* samples, u32 count);
 // Level statistics over count samples at rate; returns out.
 PgSfxLevels* pg_sfx_measure(PgSfxLevels* out, const f32* samples, u32 count, u32 rate);
 // 2 * rng_next_f32 - 1.
