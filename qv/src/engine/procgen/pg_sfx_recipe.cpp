@@ -197,9 +197,16 @@ PgSfxBuffer* pg_sfx_buffer_alloc(PgSfxBuffer* out, const PgSfxRenderCtx* ctx, u3
     return out;
 }
 
-u32 pg_sfx_samples_for(u32 rate, f32 seconds) {
-    const f32 n = floorf((f32)rate * seconds);
-    return n > 64.0f ? (u32)n : 64u;
+u32 pg_sfx_samples_for(u32 rate, f64 seconds) {
+    const u32 n = pg_sfx_samples_exact(rate, seconds);
+    return n > 64u ? n : 64u;
+}
+
+u32 pg_sfx_samples_exact(u32 rate, f64 seconds) {
+    // A time given in single precision is off its decimal value by up to half an ulp (0.12f is
+    // 0.1199999973): the product is lifted by two ulps first, so 0.12 s at 48000 Hz is 5760.
+    const f64 n = floor((f64)rate * seconds * (1.0 + 0x1p-22));
+    return n > 0.0 ? (u32)n : 0u;
 }
 
 f32 pg_sfx_jitter(Rng* rng, f32 x) { return 1.0f + rng_range_f32(rng, -x, x); }

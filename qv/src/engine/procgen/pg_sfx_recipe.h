@@ -96,8 +96,14 @@ f32 pg_sfx_delay_process(PgSfxDelay* delay, f32 x);
 
 // count zero-filled samples from the context's allocator; empty when that fails or count is 0.
 PgSfxBuffer* pg_sfx_buffer_alloc(PgSfxBuffer* out, const PgSfxRenderCtx* ctx, u32 count, u32 rate);
-// max(64, floor(rate * seconds)).
-u32 pg_sfx_samples_for(u32 rate, f32 seconds);
+// max(64, floor(rate * seconds)). Lengths are worked out in double and forgive the rounding of a
+// single-precision time, so that 0.55 s at 48000 Hz is 26400 samples and not one fewer.
+u32 pg_sfx_samples_for(u32 rate, f64 seconds);
+// floor(rate * seconds) without the minimum (0 for a negative time).
+u32 pg_sfx_samples_exact(u32 rate, f64 seconds);
+inline f32 pg_sfx_clampf(f32 x, f32 lo, f32 hi) { return x < lo ? lo : (x > hi ? hi : x); }
+// fallback for x <= 0, else x clamped to [lo, hi]: the rule of most recipe parameters.
+inline f32 pg_sfx_param(f32 x, f32 fallback, f32 lo, f32 hi) { return x > 0.0f ? pg_sfx_clampf(x, lo, hi) : fallback; }
 // 1 + uniform in [-x, x).
 f32 pg_sfx_jitter(Rng* rng, f32 x);
 f32 pg_sfx_or_positive(f32 a, f32 b);
