@@ -156,3 +156,27 @@ TEST(PgSfxSurface, RecipesNestAcrossBothTemporaryArenas) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same(const PgSfxBuffer& a, const PgSfxBuffer& b) {
+    return a.count == b.count && a.count > 0 && memcmp(a.samples, b.samples, a.count * sizeof(f32)) == 0;
+}
+
+TEST(PgSfxAliases, TheGameNamesRenderTheSameSounds) {
+    SfxRig a(3), b(3);
+    PgSfxSwingParams sw = {0.22f, 350.0f, 1600.0f, 0.0f};
+    EXPECT_TRUE(same(pg_sfx_whoosh(&a.ctx, &sw), pg_sfx_render_swing(&b.ctx, &sw)));
+    PgSfxJumpParams j = {0.6f};
+    EXPECT_TRUE(same(pg_sfx_jump(&a.ctx, &j), pg_sfx_render_jump(&b.ctx, &j)));
+    PgSfxLandParams l = {2, 0.85f};
+    EXPECT_TRUE(same(pg_sfx_land(&a.ctx, &l), pg_sfx_render_land(&b.ctx, &l)));
+    PgSfxFootstepParams f = {4, 3, 0.0f};
+    EXPECT_TRUE(same(pg_sfx_footstep(&a.ctx, &f), pg_sfx_render_footstep(&b.ctx, &f)));
+    PgSfxKnockParams k = {};
+    EXPECT_TRUE(same(pg_sfx_recipe_knock(&a.ctx, &k), pg_sfx_render_knock(&b.ctx, &k)));
+    PgSfxCollisionParams c = {2, 30.0f, 1};
+    EXPECT_TRUE(same(pg_sfx_recipe_collision(&a.ctx, &c), pg_sfx_render_collision(&b.ctx, &c)));
+}
+
+}  // namespace
