@@ -67,7 +67,25 @@ static void pg_sfx_scale_good(f32* s, u32 count, f32 gain) {
     for (; i < count; ++i) s[i] = pg_sfx_good(s[i]) ? s[i] * gain : 0.0f;
 }
 
-f32 pg_sfx_peak(const f32* samples, u32 count) { return samples ? pg_sfx_scan(samples, count).peak : 0.0f; }
+f32 pg_sfx_peak(const f32* samples, u32 count) {
+    if (!samples) return 0.0f;
+    f32 peak[PG_SFX_BLOCK] = {};
+    u32 i = 0;
+    for (; i + PG_SFX_BLOCK <= count; i += PG_SFX_BLOCK) {
+        for (u32 j = 0; j < PG_SFX_BLOCK; ++j) {
+            const f32 a = fabsf(samples[i + j]);
+            const f32 g = a <= PG_SFX_BAD_ABOVE ? a : 0.0f;
+            peak[j] = g > peak[j] ? g : peak[j];
+        }
+    }
+    f32 p = 0.0f;
+    for (; i < count; ++i) {
+        const f32 a = fabsf(samples[i]);
+        if (a <= PG_SFX_BAD_ABOVE && a > p) p = a;
+    }
+    for (u32 j = 0; j < PG_SFX_BLOCK; ++j) p = peak[j] > p ? peak[j] : p;
+    return p;
+}
 
 void pg_sfx_mix_add(f32* dst, u32 dst_count, const f32* src, u32 src_count, f32 gain) {
     const u32 n = dst_count < src_count ? dst_count : src_count;
@@ -294,12 +312,20 @@ void pg_sfx_resonator_init(PgSfxResonator* r, u32 rate, f32 frequency, f32 q) {
     r->gain = (f32)gain;
 }
 
-f32 pg_sfx_resonator_process(PgSfxResonator* r, f32 x) {
+static inline f32 pg_sfx_resonate(PgSfxResonator* r, f32 x) {
     const f32 y = r->a0 * r->x1 - r->a1 * r->y1 - r->a2 * r->y2;
     r->y2 = r->y1;
     r->y1 = y;
     r->x1 = x;
     return y * r->gain;
+}
+
+f32 pg_sfx_resonator_process(PgSfxResonator* r, f32 x) { return pg_sfx_resonate(r, x); }
+
+void pg_sfx_resonator_run(PgSfxResonator* r, const f32* in, f32* out, u32 count) {
+    PgSfxResonator s = *r;  // the recursion is serial: keep the state in registers
+    for (u32 i = 0; i < count; ++i) out[i] = pg_sfx_resonate(&s, in[i]);
+    *r = s;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,7 +477,7 @@ void pg_sfx_noise_fill(f32* samples, u32 count, u32 kind, Rng* rng) {
 // ---------------------------------------------------------------------------
 // Shaping
 
-static inline f32 pg_sfx_tanh9(f32 z) {
+f32 pg_sfx_tanh9(f32 z) {
     if (z > 9.0f) return 1.0f;
     if (z < -9.0f) return -1.0f;
     const f32 e = expf(2.0f * z);

@@ -125,6 +125,8 @@ f32 pg_sfx_bandwidth_floor(f32 frequency, f32 decay);
 // Above 0.22 * rate the resonator becomes silent (all fields 0); the states are kept otherwise.
 void pg_sfx_resonator_init(PgSfxResonator* r, u32 rate, f32 frequency, f32 q);
 f32 pg_sfx_resonator_process(PgSfxResonator* r, f32 x);
+// pg_sfx_resonator_process over a buffer: out[i] from in[i] (out may be in).
+void pg_sfx_resonator_run(PgSfxResonator* r, const f32* in, f32* out, u32 count);
 
 // Rate 0 means 48000; cutoff clamped to [1, 0.49 * rate], q to [0.001, 1000]. The states stay
 // (tiny or not-a-number states become 0), so a running filter may be retuned.
@@ -147,6 +149,8 @@ void pg_sfx_noise_fill(f32* samples, u32 count, u32 kind, Rng* rng);
 void pg_sfx_soft_clip(f32* samples, u32 count, f32 drive, f32 bias);
 // One sample, without the normaliser; drive <= 0 means 1.
 f32 pg_sfx_soft_clip_sample(f32 x, f32 drive, f32 bias);
+// tanh through one exponential: 1 above 9, -1 below -9.
+f32 pg_sfx_tanh9(f32 z);
 // a when a is not 0, else fallback.
 f32 pg_sfx_or_default(f32 a, f32 fallback);
 

@@ -48,7 +48,7 @@ void pg_sfx_add_modes(f32* out, const f32* excitation, f32* scratch, u32 count, 
         if (!(f > PG_SFX_MODE_LOW_HZ) || f >= top || !(gains[m] > 0.0f) || !(decays[m] > 0.0f)) continue;
         PgSfxResonator r = {};
         pg_sfx_resonator_init(&r, rate, f, pg_sfx_bandwidth_floor(f, decays[m]));
-        for (u32 i = 0; i < count; ++i) scratch[i] = pg_sfx_resonator_process(&r, excitation[i]);
+        pg_sfx_resonator_run(&r, excitation, scratch, count);
         const f32 peak = pg_sfx_peak(scratch, count);
         if (peak > 1e-9f) pg_sfx_mix_add(out, count, scratch, count, gains[m] / peak);
     }
@@ -133,8 +133,7 @@ void pg_sfx_soft_limit(f32* samples, u32 count) {
         f32 y = x;
         if (a > 0.66f) {
             const f32 u = (a - 0.66f) / 0.34f;
-            const f32 t = u > 9.0f ? 1.0f : tanhf(u);
-            y = copysignf(0.66f + 0.34f * t, x);
+            y = copysignf(0.66f + 0.34f * pg_sfx_tanh9(u), x);
         }
         samples[i] = y * 0.985f;
     }
