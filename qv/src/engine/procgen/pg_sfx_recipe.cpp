@@ -35,7 +35,7 @@ void pg_sfx_add_noise_burst(f32* samples, u32 count, u32 rate, f32 start, f32 at
     const f32 inv_rate = 1.0f / (f32)rate;
     for (u32 j = 0; s0 + j < count; ++j) {
         const f32 env = pg_sfx_env_at((f32)j * inv_rate, attack, decay);
-        if (j > rise && env < PG_SFX_BURST_FLOOR) break;
+        if (j >= rise && env < PG_SFX_BURST_FLOOR) break;
         samples[s0 + j] += pg_sfx_rand_signed(rng) * env * amplitude;
     }
 }
@@ -80,7 +80,7 @@ void pg_sfx_add_glide_tone(f32* samples, u32 count, u32 rate, f32 start, f32 f0,
     for (u32 j = 0; s0 + j < count; ++j) {
         const f32 t = (f32)j * inv_rate;
         const f32 env = pg_sfx_env_at(t, attack, decay);
-        if (j > rise && env < PG_SFX_BURST_FLOOR) break;
+        if (j >= rise && env < PG_SFX_BURST_FLOOR) break;
         f32 g = glide > 0.0f ? t / glide : 1.0f;
         g = g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g);
         const f32 hz = ratio == 1.0f ? f0 : f0 * powf(ratio, g);
