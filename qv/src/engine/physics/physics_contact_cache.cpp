@@ -51,8 +51,9 @@ void physics_contact_cache_clear(ContactCache* cache) {
 }
 
 ContactCacheEntry* physics_contact_cache_find(ContactCache* cache, u64 key_a, u64 key_b) {
-    ContactCacheEntry probe;
-    physics_contact_cache_probe_init(&probe, key_a, key_b);
+    ContactCacheEntry probe;  // the hash and the comparison read only the keys
+    probe.key_a = key_a;
+    probe.key_b = key_b;
     ContactCacheEntry* e = (ContactCacheEntry*)physics_cache_table_find(&cache->table, &probe);
     if (!e) return nullptr;
     return (e->frame == cache->frame - 1 || e->asleep) ? e : nullptr;
@@ -73,12 +74,14 @@ void physics_contact_cache_write_entry(ContactCache* cache, ContactCacheEntry* e
 void physics_contact_cache_store(ContactCache* cache, u64 key_a, u64 key_b, const CachedContactPoint* points,
                                  i32 point_count, const ContactAnchors* anchors, u8 colour) {
     ContactCacheEntry probe;
-    physics_contact_cache_probe_init(&probe, key_a, key_b);
+    probe.key_a = key_a;
+    probe.key_b = key_b;
     ContactCacheEntry* e = (ContactCacheEntry*)physics_cache_table_find(&cache->table, &probe);
     if (e) {
         physics_contact_cache_write_entry(cache, e, points, point_count, anchors, colour);
         return;
     }
+    physics_contact_cache_probe_init(&probe, key_a, key_b);
     physics_contact_cache_write_entry(cache, &probe, points, point_count, anchors, colour);
     physics_cache_table_pend(&cache->table, tctx_get()->lane, &probe);
 }
