@@ -57,6 +57,41 @@ TEST(PhysicsContactCache, AFullPendingRunGrowsSoEveryNewPairIsFoundNextStep) {
     }
 }
 
+TEST(PhysicsContactCache, LanesStoringManyNewPairsAtOnceLoseNone) {
+    PhysicsTestArena arena;
+    ContactCache cache;
+    run_lanes(4, [&](u32 lane) {
+        if (lane == 0) physics_contact_cache_init(&cache, &arena.allocator, 64);
+        lane_sync_current();
+        for (u64 k = 0; k < 300; ++k) store_one(&cache, lane * 1000 + k, 5);  // past the 128 of each run
+        lane_sync_current();
+        if (lane == 0) physics_contact_cache_commit(&cache, nullptr, nullptr);
+        lane_sync_current();
+    });
+    EXPECT_EQ(cache.table.dropped, 0u);
+    EXPECT_EQ(physics_contact_cache_count(&cache), 1200u);
+    TestLaneScope lane;
+    for (u64 l = 0; l < 4; ++l)
+        for (u64 k = 0; k < 300; ++k) ASSERT_NE(physics_contact_cache_find(&cache, l * 1000 + k, 5), nullptr);
+}
+
+void* failing_alloc(void*, u64, u64, b32) { return nullptr; }
+
+TEST(PhysicsContactCache, AStoreIsDroppedOnlyWhenItsRunCannotGrow) {
+    TestLaneScope lane;
+    PhysicsTestArena arena;
+    ContactCache cache;
+    physics_contact_cache_init(&cache, &arena.allocator, 0);
+    cache.table.allocator.alloc = failing_alloc;
+    for (u64 k = 0; k < 129; ++k) store_one(&cache, k, 1);
+    EXPECT_EQ(cache.table.dropped, 1u);
+    cache.table.allocator = arena.allocator;
+    physics_contact_cache_commit(&cache, nullptr, nullptr);
+    EXPECT_EQ(cache.table.dropped, 0u);
+    EXPECT_NE(physics_contact_cache_find(&cache, 127, 1), nullptr);
+    EXPECT_EQ(physics_contact_cache_find(&cache, 128, 1), nullptr);
+}
+
 TEST(PhysicsContactCache, EntriesLiveOneStepAndStaleOnesAreCompacted) {
     TestLaneScope lane;
     PhysicsTestArena arena;
