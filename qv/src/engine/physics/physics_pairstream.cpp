@@ -99,11 +99,25 @@ void physics_pairstream_set_task(PairStream* stream, i32 task) { stream->task = 
 // ---------------------------------------------------------------------------
 // Pushing
 
+// Bump from the last block when a record-sized push (its size a multiple of its alignment,
+// which every record and task push is) fits; otherwise the arena's own push.
+static inline void* arena_push_fixed(BlockArena* arena, u32 size, u32 align) {
+    if (arena->count > 0) {
+        BlockArenaBlock* b = &arena->blocks[arena->count - 1];
+        if ((b->used & (i32)(align - 1)) == 0 && b->used + (i32)size <= b->size) {
+            void* p = b->data + b->used;
+            b->used += (i32)size;
+            return p;
+        }
+    }
+    return block_arena_push(arena, size, align);
+}
+
 // Appends a copy of record (and its task) to the list's pair arena.
 static PairRecord* list_push_record(PairStreamList* list, const PairRecord* record, i32 task) {
-    PairRecord* r = (PairRecord*)block_arena_push(&list->pairs, sizeof(PairRecord), 8);
+    PairRecord* r = (PairRecord*)arena_push_fixed(&list->pairs, sizeof(PairRecord), 8);
     *r = *record;
-    *(i32*)block_arena_push(&list->tasks, sizeof(i32), 4) = task;
+    *(i32*)arena_push_fixed(&list->tasks, sizeof(i32), 4) = task;
     return r;
 }
 
