@@ -168,6 +168,28 @@ TEST(PhysicsPairStream, EmptyDirtyIslandsAndClearedLiveBits) {
     EXPECT_FALSE(physics_pairstream_cursor_next(&c));
 }
 
+TEST(PhysicsPairStream, ParallelWalkVisitsEveryLiveRecordOnceAndPartitionsTheIslands) {
+    PhysicsTestArena arena;
+    PairStream s;
+    physics_pairstream_init(&s, 4, &arena.allocator);
+    std::vector<u32> visits(400, 0);
+    for (i32 i = 0; i < 400; ++i) {
+        PairSlots slots;
+        // Bodies 2i and 2i + 1 in buckets that vary: cells, the straddling bucket, across cells.
+        physics_pairstream_slots(&slots, i, i % 5, 1000 + i, (i / 5) % 5, i % 13, 4);
+        i32* p = (i32*)physics_pairstream_push_slots(&s, &slots, 1, 1, 4, 4, 7, nullptr);
+        *p = i;
+    }
+    ASSERT_TRUE(s.islands_dirty);
+    run_lanes(4, [&](u32) {
+        physics_pairstream_for_each_parallel(
+            &s, [](PairStreamIter* it, void* user) { atomic_fetch_add(&(*(std::vector<u32>*)user)[*(i32*)it->record->payload], 1u); },
+            &visits);
+    });
+    for (i32 i = 0; i < 400; ++i) EXPECT_EQ(visits[i], 1u) << i;
+    EXPECT_FALSE(s.islands_dirty);
+}
+
 TEST(PhysicsPairStream, UnionFindCompressPointsThePathAtTheRoot) {
     i32 parent[5] = {0, 0, 1, 2, 3};
     i32 path[6];
