@@ -41,7 +41,16 @@ static void quat_between(quat* out, vec3 a, vec3 b, f32 threshold) {
 
 void physics_quat_from_to(quat* out, vec3 a, vec3 b) { quat_between(out, a, b, 0.999999f); }
 
-void physics_quat_from_x(quat* out, vec3 direction) { quat_between(out, pv3(1.0f, 0.0f, 0.0f), direction, 0.99999f); }
+void physics_quat_from_x(quat* out, vec3 direction) {
+    // The direction is normalised first (zero stays zero); opposite +X is the half turn about +Z.
+    const f32 l2 = pv3_len_sq(direction);
+    const vec3 d = l2 > 0.0f ? pv3_scale(direction, 1.0f / sqrtf(l2)) : pv3(0.0f, 0.0f, 0.0f);
+    if (d.x < -0.99999f) {
+        *out = quat{0.0f, 0.0f, 1.0f, 0.0f};
+        return;
+    }
+    quat_between(out, pv3(1.0f, 0.0f, 0.0f), d, 0.99999f);
+}
 
 void physics_perpendicular_axes(vec3 axis, vec3* t1, vec3* t2) {
     const f32 x = axis.x, y = axis.y, z = axis.z;

@@ -201,7 +201,7 @@ void physics_transform_point(vec3* out, vec3 p, vec3 position, quat rotation, f3
 void physics_inverse_transform_point(vec3* out, vec3 p, vec3 position, quat rotation, f32 scale);
 // Shortest rotation taking unit a onto unit b.
 void physics_quat_from_to(quat* out, vec3 a, vec3 b);
-// Shortest rotation taking +X onto a unit direction.
+// Shortest rotation taking +X onto a direction (normalised here; the half turn about +Z opposite +X).
 void physics_quat_from_x(quat* out, vec3 direction);
 // Two unit vectors completing an orthonormal basis with a unit axis.
 void physics_perpendicular_axes(vec3 axis, vec3* t1, vec3* t2);
