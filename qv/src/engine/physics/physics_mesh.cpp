@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/physics/physics_cast.h"
 #include "qv/src/engine/physics/physics_contact.h"
+#include "qv/src/engine/physics/physics_terrain.h"
 #include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -315,23 +316,29 @@ b32 physics_mesh_collider_collide(const Collider* other, vec3 position, quat rot
     return 1;
 }
 
-b32 physics_mesh_collide_placed(const Collider* a, vec3 a_position, quat a_rotation, f32 a_scale, const Collider* b,
-                                vec3 b_position, quat b_rotation, f32 b_scale, f32 margin, ColliderContact* out) {
-    // The mesh side gives the frame; B when both are meshes.
-    const b32 mesh_b = b->type == ColliderType_TriMesh;
-    const Collider* mesh = mesh_b ? b : a;
-    const Collider* other = mesh_b ? a : b;
-    const vec3 mp = mesh_b ? b_position : a_position, op = mesh_b ? a_position : b_position;
-    const quat mq = pq_normalize(mesh_b ? b_rotation : a_rotation), oq = mesh_b ? a_rotation : b_rotation;
-    const f32 ms = mesh_b ? b_scale : a_scale, os = mesh_b ? a_scale : b_scale;
+b32 physics_collide_in_frame(const Collider* a, vec3 a_position, quat a_rotation, f32 a_scale, const Collider* b,
+                             vec3 b_position, quat b_rotation, f32 b_scale, f32 margin, ColliderContact* out) {
+    // A mesh is taken apart first (its triangles then meet a terrain one by one); two terrains never touch.
+    if (a->type == ColliderType_Terrain && b->type == ColliderType_Terrain) return 0;
+    const b32 frame_b = b->type == ColliderType_TriMesh || (b->type == ColliderType_Terrain && a->type != ColliderType_TriMesh);
+    const Collider* host = frame_b ? b : a;
+    const Collider* other = frame_b ? a : b;
+    const vec3 hp = frame_b ? b_position : a_position, op = frame_b ? a_position : b_position;
+    const quat hq = pq_normalize(frame_b ? b_rotation : a_rotation), oq = frame_b ? a_rotation : b_rotation;
+    const f32 hs = frame_b ? b_scale : a_scale, os = frame_b ? a_scale : b_scale;
     vec3 rel_pos;
-    physics_inverse_transform_point(&rel_pos, op, mp, mq, ms);
-    const quat rel_rot = pq_mul(pq_conj(mq), pq_normalize(oq));
+    physics_inverse_transform_point(&rel_pos, op, hp, hq, hs);
+    const quat rel_rot = pq_mul(pq_conj(hq), pq_normalize(oq));
     ColliderContact r;
-    if (!physics_mesh_collider_collide(other, rel_pos, rel_rot, os / ms, &mesh->trimesh, margin / ms, &r)) return 0;
-    r.distance *= ms;
-    contact_to_world(&r, mp, mq, ms);
-    if (!mesh_b) physics_contact_swap(&r);
+    memset(&r, 0, sizeof(r));
+    const b32 hit = host->type == ColliderType_TriMesh
+                        ? physics_mesh_collider_collide(other, rel_pos, rel_rot, os / hs, &host->trimesh, margin / hs, &r)
+                        : physics_terrain_collider_collide(other, rel_pos, rel_rot, os / hs, &host->terrain,
+                                                           margin / hs, &r);
+    if (!hit) return 0;
+    r.distance *= hs;
+    contact_to_world(&r, hp, hq, hs);
+    if (!frame_b) physics_contact_swap(&r);
     *out = r;
     return 1;
 }

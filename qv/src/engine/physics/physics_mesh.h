@@ -78,9 +78,9 @@ b32 physics_mesh_collider_cast(const Collider* cast, vec3 start, quat rotation, 
 // mesh frame: the contact of smallest distance, subshape = k. 0 leaves out untouched.
 b32 physics_mesh_collider_collide(const Collider* other, vec3 position, quat rotation, f32 scale, const u64* trimesh,
                                   f32 margin, ColliderContact* out);
-// collider_collide when either side is a triangle mesh: carries the other collider into the
-// mesh's frame and the contact back to world space, A and B as given.
-b32 physics_mesh_collide_placed(const Collider* a, vec3 a_position, quat a_rotation, f32 a_scale, const Collider* b,
+// collider_collide when either side is a triangle mesh or a terrain: carries the other collider
+// into that side's frame (B's when both are) and the contact back to world space, A and B as given.
+b32 physics_collide_in_frame(const Collider* a, vec3 a_position, quat a_rotation, f32 a_scale, const Collider* b,
                                 vec3 b_position, quat b_rotation, f32 b_scale, f32 margin, ColliderContact* out);
 // The nearest triangle within radius of the point (mesh frame), subshape = k.
 b32 physics_mesh_collider_point_contact(vec3 point, const u64* trimesh, f32 radius, ColliderContact* out);
