@@ -142,9 +142,12 @@ void physics_spatial_grid_scatter(PhysicsSpatialGrid* grid, i32 lane, i32 lanes)
             const vec3 p = physics_grid_batch_position(&in, (i32)j);
             const i32 slot = row[physics_spatial_grid_cell_of(grid, p)]++;
             grid->items[slot] = PhysicsSpatialGridItem{in.ids[j], p.x, p.y, p.z, (u32)slot};
-            if (grid->payload_size)
-                memcpy(grid->payload + (u64)slot * grid->payload_size,
-                       (const u8*)in.payload + (i64)j * in.payload_stride, grid->payload_size);
+            if (grid->payload_size) {
+                u8* dst = grid->payload + (u64)slot * grid->payload_size;
+                // An input without payloads gives its points zeroed ones.
+                if (in.payload) memcpy(dst, (const u8*)in.payload + (i64)j * in.payload_stride, grid->payload_size);
+                else memset(dst, 0, grid->payload_size);
+            }
         }
     }
 }

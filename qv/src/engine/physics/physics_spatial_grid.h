@@ -40,7 +40,7 @@ struct PhysicsSpatialGridInput {
     i32 stride;             // bytes from one position to the next
     const u64* ids;         // count identifiers
     i32 count;
-    const void* payload;    // first payload; may be null when the grid has no payload
+    const void* payload;    // first payload; null gives the points zeroed payloads
     i32 payload_stride;
 };
 
@@ -102,7 +102,7 @@ void physics_spatial_grid_set_inputs(PhysicsSpatialGrid* grid, const PhysicsSpat
 void physics_spatial_grid_count(PhysicsSpatialGrid* grid, i32 lane, i32 lanes);
 // Turns rows 0 .. lanes-1 into first slots and fills the cell starts. One lane.
 void physics_spatial_grid_prefix(PhysicsSpatialGrid* grid, i32 lanes);
-// Writes lane `lane`'s share (the slices count used) into its slots.
+// Writes lane `lane`'s share (the slices count used) into its slots, with their payloads.
 void physics_spatial_grid_scatter(PhysicsSpatialGrid* grid, i32 lane, i32 lanes);
 // The whole build on the calling thread.
 void physics_spatial_grid_build(PhysicsSpatialGrid* grid, const PhysicsSpatialGridInput* inputs, i32 count);
