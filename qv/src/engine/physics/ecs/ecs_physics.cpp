@@ -348,8 +348,8 @@ static void ecs_physics_cleanup_system(EcsIter* it) { ctx_of(it)->count = 0; }
 // ---------------------------------------------------------------------------
 // Scheduling
 
-static void queue(EcsWorld* w, u64* cache, EcsSystemFn fn, const EcsTerm* terms, u32 count, u32 lane_mode,
-                  const char* name) {
+void ecs_physics_queue_system(EcsWorld* w, u64* cache, EcsSystemFn fn, const EcsTerm* terms, u32 count,
+                              u32 lane_mode, const char* name) {
     if ((u32)(*cache >> 32) != w->world_id)
         *cache = ((u64)w->world_id << 32) | ecs_system_get_or_create(w, fn, terms, count, lane_mode, 0, name)->index;
     ecs_system_run(w, (u32)*cache);
@@ -358,7 +358,7 @@ static void queue(EcsWorld* w, u64* cache, EcsSystemFn fn, const EcsTerm* terms,
 #define QUEUE(fn, terms, count, mode)    \
     do {                                 \
         static u64 cache;                \
-        queue(w, &cache, fn, terms, count, mode, #fn); \
+        ecs_physics_queue_system(w, &cache, fn, terms, count, mode, #fn); \
     } while (0)
 
 void ecs_physics_schedule_colliders(EcsWorld* w) {

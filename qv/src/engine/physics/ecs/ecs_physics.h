@@ -107,6 +107,9 @@ CollisionLayer* ecs_physics_layer_get(EcsWorld* world, u64 handle);
 EcsPhysicsLayerEntry* ecs_physics_layer_entry(EcsWorld* world, u64 handle);
 CollisionLayer* ecs_physics_static_layer(EcsWorld* world);
 CollisionLayer* ecs_physics_kinematic_layer(EcsWorld* world);
+// Queues a system of the physics modules: made once per world (cache: world id << 32 | index).
+void ecs_physics_queue_system(EcsWorld* world, u64* cache, void (*fn)(EcsIter*), const EcsTerm* terms, u32 count,
+                              u32 lane_mode, const char* name);
 // Main lane only (nothing elsewhere): queue the collider systems, then the build systems.
 void ecs_physics_schedule_colliders(EcsWorld* world);
 void ecs_physics_schedule_build(EcsWorld* world);

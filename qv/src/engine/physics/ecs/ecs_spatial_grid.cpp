@@ -1,6 +1,7 @@
 #include "qv/src/engine/physics/ecs/ecs_spatial_grid.h"
 
 #include "qv/src/engine/ecs/ecs_system.h"
+#include "qv/src/engine/physics/ecs/ecs_physics.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
 #include "qv/src/lib/atomic.h"
@@ -40,7 +41,7 @@ void ecs_spatial_grid_set_payload(EcsSpatialGrid* grid, i32 payload_term, u64 pa
 void ecs_spatial_grid_set_centre(EcsSpatialGrid* grid, vec3 centre) { physics_spatial_grid_set_centre(&grid->grid, centre); }
 
 EcsSpatialGrid* ecs_spatial_grid_get(EcsWorld* world) {
-    return (EcsSpatialGrid* )ecs_resource_get(world, grid_resource(world));
+    return (EcsSpatialGrid*)ecs_resource_get(world, grid_resource(world));
 }
 
 static const EcsTerm kGridTerm[] = {EcsResInOut(EcsSpatialGrid)};
@@ -91,17 +92,15 @@ static void ecs_spatial_grid_scatter_sys(EcsIter* it) {
     physics_spatial_grid_scatter(&g->grid, it->task_index, it->lane_count);
 }
 
-static void queue(EcsWorld* w, u64* cache, EcsSystemFn fn, u32 lane_mode, const char* name) {
-    if ((u32)(*cache >> 32) != w->world_id)
-        *cache = ((u64)w->world_id << 32) | ecs_system_get_or_create(w, fn, kGridTerm, 1, lane_mode, 0, name)->index;
-    ecs_system_run(w, (u32)*cache);
-}
-
 void ecs_spatial_grid_schedule(EcsWorld* world) {
     if (!is_main_thread()) return;
     static u64 collect, count, prefix, scatter;  // world id << 32 | system index
-    queue(world, &collect, ecs_spatial_grid_collect_sys, ECS_LANES_SINGLE, "ecs_spatial_grid_collect_sys");
-    queue(world, &count, ecs_spatial_grid_count_sys, ECS_LANES_SLICED, "ecs_spatial_grid_count_sys");
-    queue(world, &prefix, ecs_spatial_grid_prefix_sys, ECS_LANES_SINGLE, "ecs_spatial_grid_prefix_sys");
-    queue(world, &scatter, ecs_spatial_grid_scatter_sys, ECS_LANES_SLICED, "ecs_spatial_grid_scatter_sys");
+    ecs_physics_queue_system(world, &collect, ecs_spatial_grid_collect_sys, kGridTerm, 1, ECS_LANES_SINGLE,
+                             "ecs_spatial_grid_collect_sys");
+    ecs_physics_queue_system(world, &count, ecs_spatial_grid_count_sys, kGridTerm, 1, ECS_LANES_SLICED,
+                             "ecs_spatial_grid_count_sys");
+    ecs_physics_queue_system(world, &prefix, ecs_spatial_grid_prefix_sys, kGridTerm, 1, ECS_LANES_SINGLE,
+                             "ecs_spatial_grid_prefix_sys");
+    ecs_physics_queue_system(world, &scatter, ecs_spatial_grid_scatter_sys, kGridTerm, 1, ECS_LANES_SLICED,
+                             "ecs_spatial_grid_scatter_sys");
 }
