@@ -5,6 +5,8 @@
 
 #include "qv/src/engine/physics/physics_contact.h"
 #include "qv/src/engine/physics/physics_convex.h"
+#include "qv/src/engine/physics/physics_mesh.h"
+#include "qv/src/engine/physics/physics_terrain.h"
 #include "qv/src/engine/physics/physics_portal.h"
 #include "qv/src/engine/physics/physics_sweep.h"
 #include "qv/src/engine/physics/physics_vec.h"
@@ -340,6 +342,12 @@ static b32 portal_cast(const Collider* cast, vec3 start, quat rotation, f32 scal
 
 b32 collider_cast(const Collider* cast, vec3 start, quat rotation, f32 scale, vec3 end, const Collider* target,
                   vec3 target_position, quat target_rotation, f32 target_scale, PhysicsCastHit* out) {
+    if (cast->type == ColliderType_TriMesh || target->type == ColliderType_TriMesh)
+        return physics_mesh_collider_cast(cast, start, rotation, scale, end, target, target_position, target_rotation,
+                                          target_scale, out);
+    if (cast->type == ColliderType_Terrain || target->type == ColliderType_Terrain)
+        return physics_terrain_collider_cast(cast, start, rotation, scale, end, target, target_position,
+                                             target_rotation, target_scale, out);
     if (!is_primitive(cast->type) || !is_primitive(target->type)) return 0;
     if (collider_cast_primitive(cast, start, rotation, scale, end, target, target_position, target_rotation,
                                 target_scale, out)) {

@@ -20,8 +20,8 @@
 #include "qv/src/lib/math_types.h"
 
 // 1 and out when the cast shape touches the target on its way; shapes already touching at the
-// start give 0. On 0 out holds nothing the caller may use. Terrain and triangle-mesh colliders
-// give 0.
+// start give 0. On 0 out holds nothing the caller may use. Casts with a terrain or a triangle
+// mesh on either side report the hit triangle in subshape (physics_terrain.h, physics_mesh.h).
 b32 collider_cast(const Collider* cast, vec3 start, quat rotation, f32 scale, vec3 end, const Collider* target,
                   vec3 target_position, quat target_rotation, f32 target_scale, PhysicsCastHit* out);
 // The nearest hit over the layer's bodies that pass the query filter (category low, mask high);

@@ -6,6 +6,7 @@
 #include "qv/src/engine/physics/physics_box_contact.h"
 #include "qv/src/engine/physics/physics_closest.h"
 #include "qv/src/engine/physics/physics_convex.h"
+#include "qv/src/engine/physics/physics_mesh.h"
 #include "qv/src/engine/physics/physics_vec.h"
 
 // Squared lengths below this count as coincident points in the pair routines.
@@ -221,6 +222,10 @@ static b32 sphere_pair_world(const Collider* a, vec3 a_position, quat qa, f32 a_
 
 b32 collider_collide(const Collider* a, vec3 a_position, quat a_rotation, f32 a_scale, const Collider* b,
                      vec3 b_position, quat b_rotation, f32 b_scale, f32 margin, ColliderContact* out) {
+    if (a->type == ColliderType_TriMesh || b->type == ColliderType_TriMesh || a->type == ColliderType_Terrain ||
+        b->type == ColliderType_Terrain)
+        return physics_collide_in_frame(a, a_position, a_rotation, a_scale, b, b_position, b_rotation, b_scale, margin,
+                                        out);
     if (!is_primitive(a->type) || !is_primitive(b->type)) return 0;
     if (a->type == ColliderType_Sphere && b->type == ColliderType_Sphere) {
         const quat qa = pq_normalize(a_rotation);

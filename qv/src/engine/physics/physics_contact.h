@@ -16,8 +16,8 @@
 #include "qv/src/lib/math_types.h"
 
 // 1 and the whole record in world space when the surfaces are within the margin; 0 leaves out
-// untouched. Scales must be non-zero. Terrain and triangle-mesh colliders, and types outside the
-// enumeration, give 0.
+// untouched. Scales must be non-zero. Types outside the enumeration, and two terrains, give 0; a
+// terrain or triangle mesh on either side runs in that collider's frame (physics_collide_in_frame).
 b32 collider_collide(const Collider* a, vec3 a_position, quat a_rotation, f32 a_scale, const Collider* b,
                      vec3 b_position, quat b_rotation, f32 b_scale, f32 margin, ColliderContact* out);
 

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "qv/src/engine/physics/physics_closest.h"
+#include "qv/src/engine/physics/physics_mesh.h"
+#include "qv/src/engine/physics/physics_terrain.h"
 #include "qv/src/engine/physics/physics_vec.h"
 
 b32 collider_raycast(vec3 start, vec3 end, const Collider* collider, vec3 position, quat rotation, f32 scale,
@@ -28,6 +30,12 @@ b32 collider_raycast(vec3 start, vec3 end, const Collider* collider, vec3 positi
             break;
         case ColliderType_Triangle:
             found = physics_ray_triangle(ls, delta, &collider->triangle, &hit);
+            break;
+        case ColliderType_TriMesh:
+            found = physics_mesh_collider_raycast(ls, le, &collider->trimesh, &hit);
+            break;
+        case ColliderType_Terrain:
+            found = physics_terrain_collider_raycast(ls, le, &collider->terrain, &hit);
             break;
         default:
             break;
@@ -131,6 +139,12 @@ b32 physics_point_contact(vec3 point, const Collider* collider, vec3 position, q
             break;
         case ColliderType_Triangle:
             found = physics_point_triangle_closest(p, &collider->triangle, local_margin, &c);
+            break;
+        case ColliderType_TriMesh:
+            found = physics_mesh_collider_point_contact(p, &collider->trimesh, local_margin, &c);
+            break;
+        case ColliderType_Terrain:
+            found = physics_terrain_collider_point_contact(p, &collider->terrain, local_margin, &c);
             break;
         default:
             break;

@@ -17,7 +17,7 @@
 #include "qv/src/lib/math_types.h"
 
 // 1 and out (world space, subshape -1) when the segment start..end meets the collider; a miss
-// leaves out untouched. Terrain, triangle-mesh and unknown types miss.
+// leaves out untouched. Unknown types miss; a triangle mesh reports its triangle in subshape.
 b32 collider_raycast(vec3 start, vec3 end, const Collider* collider, vec3 position, quat rotation, f32 scale,
                      PhysicsRayHit* out);
 // The nearest hit over the layer's bodies that pass the query filter (category low, mask high).
