@@ -557,3 +557,18 @@ TEST_F(SelfUpdate, RelaunchOfAMissingProgramFails) {
     EXPECT_FALSE(self_update_relaunch(path.c_str(), 0));
     EXPECT_TRUE(log.has(LOG_ERROR, "store", qv_test_msg(SELF_UPDATE_MSG_RELAUNCH, path)));
 }
+
+TEST_F(SelfUpdate, AFolderNoProbeCanBeWrittenInIsLeftAlone) {
+    // Runs as root too: no file can be made in a folder that does not exist.
+    const std::string dir = qv_test_make_temp_dir("su-unwritable");
+    const std::string staged = stage(dir, "hub.new", "next");
+    const std::string target = dir + "/gone/hub";
+    TestLogCapture log;
+    SelfUpdateApply* ap = self_update_apply_start(staged.c_str(), 0, target.c_str());
+    EXPECT_EQ(self_update_apply_poll(ap), SELF_UPDATE_APPLY_FAILED);
+    EXPECT_EQ(self_update_apply_result(ap), SELF_UPDATE_NOT_WRITABLE);
+    self_update_apply_destroy(ap);
+    EXPECT_TRUE(log.has(LOG_WARN, "store", qv_test_msg(SELF_UPDATE_MSG_NOT_WRITABLE, dir + "/gone")));
+    EXPECT_EQ(test_read_file(staged), "next");
+    EXPECT_FALSE(test_path_exists(dir + "/gone"));
+}
