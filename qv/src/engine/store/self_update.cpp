@@ -223,6 +223,9 @@ static b32 read_sidecar(const char* sidecar, char out[SELF_UPDATE_HEX_DIGITS + 1
 }
 
 b32 self_update_is_staged(const char* staging_dir, const char* file_name, const char* sha512) {
+    if (!sha512) {
+        return 0;
+    }
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);
     const char* payload = store_printf(&s.allocator, "%/%", staging_dir, file_name);

@@ -99,6 +99,8 @@ struct SelfUpdateConfig {
     const char* current_version;
     const char* component;    // null or "" = default: the release's first component
     u8 public_key[32];        // release-signing Ed25519 key
+    // Replacement types keep the layout of the default ones and their element records
+    // (QvRelease, QvReleaseComponent).
     const TypeRecord* catalog_type;  // null = default: the registered QvReleasesManifest
     const TypeRecord* policy_type;   // null = default: the registered QvUpdatePolicy
     b32 quiet;                // 1: no failure is logged
