@@ -13,6 +13,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
+#include "tests/qv/engine/import/import_test_util.h"
 
 static const u8 kTail[16] = {0x00, 0x76, 0x87, 0x56, 0x67, 0x78, 0xA9, 0x86,
                              0x65, 0x89, 0x68, 0x98, 0x01, 0x69, 0x00, 0x00};
@@ -267,44 +268,6 @@ TEST(VertexStream, DegenerateOnlyVertexComesLastWithCornerZero) {
     EXPECT_EQ(corners[3], 0u);
 }
 
-// An independent reader: rebuild the corner table and order, decode and undo the prediction.
-static std::vector<i32> decode_stream(const u8* data, u32 size, u32 n, u32 comps, u32 bits, const u16* idx,
-                                      u32 index_count) {
-    TestArena arena;
-    std::vector<i16> res((size_t)n * comps);
-    EXPECT_TRUE(entropy16_decode(data, size, res.data(), (u32)res.size(), &arena.allocator));
-    MeshCornerTable t;
-    EXPECT_TRUE(mesh_corner_table_build(&t, idx, index_count, n, &arena.allocator));
-    std::vector<u32> pos(n), corner(n);
-    mesh_traversal_order(&t, n, pos.data(), corner.data(), &arena.allocator);
-    i32 d = 1 << bits;
-    std::vector<i32> byp((size_t)n * comps);
-    for (u32 a = 0; a < n; ++a) {
-        i32 k = index_count ? t.opposite[corner[a]] : -1;
-        bool para = false;
-        if (a > 0 && k >= 0) {
-            u32 pk = pos[idx[k]], pn = pos[idx[mesh_corner_next(k)]], pp = pos[idx[mesh_corner_prev(k)]];
-            if (pk < a && pn < a && pp < a) {
-                para = true;
-                for (u32 c = 0; c < comps; ++c) {
-                    i32 p = byp[pn * comps + c] + byp[pp * comps + c] - byp[pk * comps + c];
-                    p = std::min(std::max(p, 0), d - 1);
-                    byp[a * comps + c] = ((p + res[a * comps + c]) % d + d) % d;
-                }
-            }
-        }
-        if (!para)
-            for (u32 c = 0; c < comps; ++c) {
-                i32 prev = a ? byp[(a - 1) * comps + c] : 0;
-                byp[a * comps + c] = ((prev + res[a * comps + c]) % d + d) % d;
-            }
-    }
-    std::vector<i32> out((size_t)n * comps);
-    for (u32 v = 0; v < n; ++v)
-        for (u32 c = 0; c < comps; ++c) out[v * comps + c] = byp[pos[v] * comps + c];
-    return out;
-}
-
 TEST(VertexStream, ReaderGetsTheQuantisedInputBack) {
     TestLaneScope lane;
     TestArena arena;
@@ -327,7 +290,7 @@ TEST(VertexStream, ReaderGetsTheQuantisedInputBack) {
         u32 size = mesh_encode_vertex_stream(values.data(), vc, 3, 0.0f, 1.0f, 11, pos.data(), corners.data(), vc, &t,
                                              out.data(), &arena.allocator);
         ASSERT_GT(size, 0u);
-        std::vector<i32> back = decode_stream(out.data(), size, vc, 3, 11, idx.data(), (u32)idx.size());
+        std::vector<i32> back = import_test_decode_stream(out.data(), size, vc, 3, 11, idx.data(), (u32)idx.size());
         for (u32 i = 0; i < vc * 3; ++i) ASSERT_EQ(back[i], (i32)mesh_quantize_unorm(values[i], 11)) << i;
         EXPECT_EQ(back[0], 2047);
     }
