@@ -70,8 +70,9 @@ u32 gltf_split_primitive_count(const GltfPrimitive* prim) {
 
 u32 gltf_split_primitive(const GltfPrimitive* prim, GltfPrimitive* out_pieces, Allocator* allocator) {
     u32 corners = split_corner_count(prim);
-    u32 listed = prim->index_count ? prim->index_count : (prim->vertex_count > MESH_SPLIT_MAX_VERTICES ? prim->vertex_count : 0);
-    if (listed != corners) QV_WARN("assets", MESH_MSG_PARTIAL_TRIANGLE, listed, listed - corners);
+    u32 listed = prim->index_count ? prim->index_count : prim->vertex_count;
+    b32 walked = prim->index_count || prim->vertex_count > MESH_SPLIT_MAX_VERTICES;
+    if (walked && listed != corners) QV_WARN("assets", MESH_MSG_PARTIAL_TRIANGLE, listed, listed - corners);
     if (prim->vertex_count <= MESH_SPLIT_MAX_VERTICES) {
         out_pieces[0] = *prim;
         GltfPrimitive* p = &out_pieces[0];
