@@ -305,6 +305,13 @@ TEST(GlbImport, SettingsAndPackDecideScaleAndRig) {
         EXPECT_FLOAT_EQ(r->scale, c.scale) << (c.settings ? c.settings : "-");
         EXPECT_EQ(r->rig, c.rig) << (c.settings ? c.settings : "-");
     }
+    write_at("packs/cars/van.import.qvt", "type ModelImportSettings\nversion 1\n---\nimport_scale 2\nrig_mode none\n");
+    {
+        TestLogCapture log;
+        TestArena arena;
+        EXPECT_FALSE(glb_import_v2("packs/cars/van.glb", "", "", nullptr, nullptr, &arena.allocator)->ok);
+        EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_SETTINGS_PARSE, "packs/cars/van.import.qvt")));
+    }
     write_at("packs/cars/van.import.qvt", "type AssetPackBlobAsset\nversion 1\n---\n");
     TestLogCapture log;
     TestArena arena;
@@ -336,4 +343,87 @@ TEST(GlbImport, ExternalFilesStayInTheModelFolder) {
     EXPECT_FALSE(glb_import_v2("m/bad.gltf", "", "", nullptr, nullptr, &arena.allocator)->ok);
     EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_MISSING_EXTERNAL, "m/../secret.bin")));
     EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_FAIL, GLTF_IMPORT_REASON_UNREADABLE, "m/bad.gltf")));
+}
+
+TEST(ModelBuild, JointAttachmentAndSharedMeshes) {
+    TestLaneScope lane;
+    TestLogCapture log;
+    GltfFixture f;
+    u32 pos = tri_positions(f);
+    f.meshes = {R"({"primitives":[)" + GltfFixture::primitive(pos) + "]}",
+                R"({"primitives":[)" + GltfFixture::primitive(pos) + "]}",
+                R"({"primitives":[)" + GltfFixture::primitive(pos) + "]}"};
+    // node 0 is the skin's joint; node 1 (its child) shows mesh 0; node 0 itself shows mesh 1;
+    // mesh 2 is shown by nodes 2 and 3
+    f.nodes = {R"({"mesh":1,"children":[1]})", R"({"mesh":0,"translation":[0,5,0]})", R"({"mesh":2,"translation":[1,2,3]})",
+               R"({"mesh":2,"translation":[7,7,7]})"};
+    Parsed p(f);
+    ASSERT_TRUE(p.ok);
+    // the skin stage is not built, so the skin is given to the walk by hand
+    u32 joints[1] = {0};
+    GltfSkin skin = {};
+    skin.joint_count = 1;
+    skin.joints = joints;
+    skin.skeleton = GLTF_NONE;
+    p.imp.document.skins = &skin;
+    p.imp.document.skin_count = 1;
+    u32 joint = 99;
+    mat4 m;
+    ASSERT_TRUE(gltf_import_mesh_joint_attachment(&p.imp, 0, &joint, &m));
+    EXPECT_EQ(joint, 0u);
+    EXPECT_FLOAT_EQ(m.m[13], 5.0f);
+    EXPECT_FALSE(gltf_import_mesh_joint_attachment(&p.imp, 1, &joint, &m));  // on the joint node itself
+    EXPECT_EQ(gltf_import_mesh_node(&p.imp, 2), 2);
+    EXPECT_TRUE(log.has(LOG_WARN, "assets", qv_test_msg(GLTF_IMPORT_MSG_MESH_SHARED, 2u, 2u)));
+
+    // the parse baked mesh 2 once, by its first node
+    const GltfDocument& d = p.imp.document;
+    EXPECT_FLOAT_EQ(d.meshes[2].primitives[0].positions.data[0], 1.0f);
+    EXPECT_FLOAT_EQ(d.meshes[2].primitives[0].positions.data[2], 3.0f);
+    // with the skin in place the attached mesh 0 stays where it is
+    const f32 before = d.meshes[0].primitives[0].positions.data[1];
+    gltf_import_bake_static_meshes(&p.imp);
+    EXPECT_FLOAT_EQ(d.meshes[0].primitives[0].positions.data[1], before);
+}
+
+TEST(ImportPasses, NonUniformScaleKeepsNormalsUnit) {
+    TestLaneScope lane;
+    GltfFixture f;
+    u32 pos = tri_positions(f);
+    u32 nrm = f.floats({0.70710678f, 0.70710678f, 0, 0.70710678f, 0.70710678f, 0, 0.70710678f, 0.70710678f, 0}, "VEC3");
+    f.meshes = {R"({"primitives":[{"attributes":{"POSITION":)" + std::to_string(pos) + R"(,"NORMAL":)" +
+                std::to_string(nrm) + "}}]}"};
+    f.nodes = {R"({"mesh":0,"scale":[2,1,1]})"};
+    Parsed p(f);
+    ASSERT_TRUE(p.ok);
+    const GltfPrimitive& prim = p.imp.document.meshes[0].primitives[0];
+    EXPECT_FLOAT_EQ(prim.positions.data[3], 2.0f);
+    const f32 l = sqrtf(0.25f + 1.0f);
+    EXPECT_NEAR(prim.normals.data[0], 0.5f / l, 1e-6f);
+    EXPECT_NEAR(prim.normals.data[1], 1.0f / l, 1e-6f);
+}
+
+TEST(GlbImport, MissingImageAndMissingModel) {
+    TestLaneScope lane;
+    import_test_types();
+    ImportFolder folder;
+    GltfFixture f;
+    f.meshes = {R"({"primitives":[)" + GltfFixture::primitive(tri_positions(f)) + "]}"};
+    f.nodes = {R"({"mesh":0})"};
+    f.extra_top = R"("images":[{"uri":"gone.png"}],)";
+    std::vector<u8> glb = f.glb();
+    write_at("m/img.glb", std::string(glb.begin(), glb.end()));
+    TestArena arena;
+    {
+        TestLogCapture log;
+        EXPECT_FALSE(glb_import_v2("m/img.glb", "", "", nullptr, nullptr, &arena.allocator)->ok);
+        EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_MISSING_EXTERNAL, "m/gone.png")));
+        EXPECT_TRUE(log.has(LOG_ERROR, "assets",
+                            qv_test_msg(GLTF_IMPORT_MSG_FAIL, "missing image 'gone.png'", "m/img.glb")));
+    }
+    {
+        TestLogCapture log;
+        EXPECT_FALSE(glb_import("m/missing.glb", "", nullptr, nullptr, nullptr));
+        EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_READ_FAILED, "m/missing.glb")));
+    }
 }
