@@ -54,6 +54,15 @@ static std::string blob_str(const StringBlob& s) { return s.len ? std::string((c
 
 static u32 tri_positions(GltfFixture& f) { return f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3"); }
 
+// One mesh of one triangle, shown by one node.
+static GltfFixture one_triangle(const char* mesh_name = nullptr) {
+    GltfFixture f;
+    std::string name = mesh_name ? std::string("\"name\":\"") + mesh_name + "\"," : "";
+    f.meshes = {"{" + name + R"("primitives":[)" + GltfFixture::primitive(tri_positions(f)) + "]}"};
+    f.nodes = {R"({"mesh":0})"};
+    return f;
+}
+
 TEST(ModelBuild, HiddenMeshesNodesAndDependencies) {
     TestLaneScope lane;
     TestLogCapture log;
@@ -169,9 +178,7 @@ TEST(ImportParse, RefusalsAndRequiredExtensions) {
     };
     for (const Case& c : cases) {
         TestLogCapture log;
-        GltfFixture f;
-        f.meshes = {R"({"primitives":[)" + GltfFixture::primitive(tri_positions(f)) + "]}"};
-        f.nodes = {R"({"mesh":0})"};
+        GltfFixture f = one_triangle();
         f.extra_top = c.top;
         Parsed p(f);
         EXPECT_EQ(p.ok, c.reason == nullptr) << c.top;
@@ -240,9 +247,7 @@ static void write_at(const std::string& path, const std::string& bytes) {
 }
 
 static void write_model(const std::string& path) {
-    GltfFixture f;
-    f.meshes = {R"({"name":"body","primitives":[)" + GltfFixture::primitive(tri_positions(f)) + "]}"};
-    f.nodes = {R"({"mesh":0})"};
+    GltfFixture f = one_triangle("body");
     std::vector<u8> glb = f.glb();
     write_at(path, std::string(glb.begin(), glb.end()));
 }
@@ -323,9 +328,7 @@ TEST(GlbImport, ExternalFilesStayInTheModelFolder) {
     TestLaneScope lane;
     import_test_types();
     ImportFolder folder;
-    GltfFixture f;
-    f.meshes = {R"({"primitives":[)" + GltfFixture::primitive(tri_positions(f)) + "]}"};
-    f.nodes = {R"({"mesh":0})"};
+    GltfFixture f = one_triangle();
     std::string json = f.json();
     write_at("secret.bin", std::string((const char*)f.bin.data(), f.bin.size()));
     write_at("m/a b.bin", std::string((const char*)f.bin.data(), f.bin.size()));
@@ -407,9 +410,7 @@ TEST(GlbImport, MissingImageAndMissingModel) {
     TestLaneScope lane;
     import_test_types();
     ImportFolder folder;
-    GltfFixture f;
-    f.meshes = {R"({"primitives":[)" + GltfFixture::primitive(tri_positions(f)) + "]}"};
-    f.nodes = {R"({"mesh":0})"};
+    GltfFixture f = one_triangle();
     f.extra_top = R"("images":[{"uri":"gone.png"}],)";
     std::vector<u8> glb = f.glb();
     write_at("m/img.glb", std::string(glb.begin(), glb.end()));
