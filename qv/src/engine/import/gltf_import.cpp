@@ -1,0 +1,260 @@
+// The import driver: inputs (model file, pack and settings documents), the parse with its checks
+// and passes, the stages, and the output files.
+#include "qv/src/engine/import/gltf_import.h"
+
+#include <string.h>
+
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/qvtext.h"
+#include "qv/src/lib/reflect.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_dir.h"
+#include "qv/src/os/os_file.h"
+
+template <typename... Ts>
+static const char* fmt_alloc(Allocator* a, const char* format, const Ts&... vs) {
+    return string_formatf(a, format, vs...).value;
+}
+
+static const char* copy_cstr(Allocator* a, const char* s, u64 len) {
+    char* out = (char*)a->alloc(a->user, len + 1, 1, 0);
+    memcpy(out, s, len);
+    out[len] = 0;
+    return out;
+}
+
+static const char* last_separator(const char* path) {
+    const char* sep = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') sep = p;
+    return sep;
+}
+
+// The path's file name without its last extension.
+static const char* file_stem(const char* path, Allocator* a) {
+    const char* sep = last_separator(path);
+    const char* name = sep ? sep + 1 : path;
+    const char* dot = strrchr(name, '.');
+    return copy_cstr(a, name, dot ? (u64)(dot - name) : strlen(name));
+}
+
+const char* gltf_import_default_shader() { return GLTF_IMPORT_DEFAULT_SHADER; }
+
+void gltf_import_fail(GltfImport* imp, Allocator* allocator, const char* reason) {
+    imp->last_error = copy_cstr(allocator, reason, strlen(reason));
+    QV_ERROR("assets", GLTF_IMPORT_MSG_FAIL, imp->last_error, imp->name ? imp->name : "model");
+}
+
+b32 glb_import_resolve_external(void* user, const char* uri, u8** out_data, u32* out_size, Allocator* allocator) {
+    // Decoded and kept inside the model's folder: a refused uri reads as a missing file.
+    if (gltf_resolve_file(user, uri, out_data, out_size, allocator)) return 1;
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    QV_ERROR("assets", GLTF_IMPORT_MSG_MISSING_EXTERNAL, string_formatf(&s.allocator, "%/%", (const char*)user, uri).value);
+    tctx_temp_end(&s.temp);
+    return 0;
+}
+
+const char* model_import_settings_path(const char* model_path, Allocator* allocator) {
+    const char* sep = last_separator(model_path);
+    const char* name = sep ? sep + 1 : model_path;
+    const char* dot = strrchr(name, '.');
+    u64 len = dot ? (u64)(dot - model_path) : strlen(model_path);
+    return fmt_alloc(allocator, "%.import.qvt", copy_cstr(allocator, model_path, len));
+}
+
+// Reads a document of the named type and cooks it; null when absent or unusable (*bad set when
+// the file exists but its type line or body are wrong).
+static void* load_document(const char* path, const char* type_name, Allocator* allocator, u32* bad) {
+    *bad = 0;
+    OsFileData f;
+    os_read_file(&f, path, allocator);
+    if (!f.ok) return nullptr;
+    String64Bytes type;
+    if (!qvtext_read_type_name((const char*)f.data, (u32)f.size, &type) ||
+        type.len != strlen(type_name) || memcmp(type.value, type_name, type.len) != 0) {
+        *bad = 1;
+        return nullptr;
+    }
+    u32 size = 0;
+    void* blob = qvtext_cook_blob((const char*)f.data, (u32)f.size, type_table_get(type_name), &size, allocator);
+    if (!blob) *bad = 2;
+    return blob;
+}
+
+const ModelImportSettings* model_import_settings_load(const char* model_path, Allocator* allocator, b32* out_error) {
+    *out_error = 0;
+    const char* path = model_import_settings_path(model_path, allocator);
+    u32 bad = 0;
+    void* blob = load_document(path, "ModelImportSettings", allocator, &bad);
+    if (bad == 1) QV_ERROR("assets", GLTF_IMPORT_MSG_SETTINGS_TYPE, path);
+    if (bad == 2) QV_ERROR("assets", GLTF_IMPORT_MSG_SETTINGS_PARSE, path);
+    *out_error = bad != 0;
+    return (const ModelImportSettings*)blob;
+}
+
+const AssetPackBlobAsset* glb_import_pack_load(const char* model_path, Allocator* allocator) {
+    const char* sep = last_separator(model_path);
+    if (!sep || sep == model_path) return nullptr;
+    const char* path = fmt_alloc(allocator, "%.qvt", copy_cstr(allocator, model_path, (u64)(sep - model_path)));
+    u32 bad = 0;
+    return (const AssetPackBlobAsset*)load_document(path, "AssetPackBlobAsset", allocator, &bad);
+}
+
+static b32 string_blob_is(const StringBlob* s, const char* text) {
+    return s->len == strlen(text) && memcmp((const char*)s + s->offset, text, s->len) == 0;
+}
+
+b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* allocator) {
+    memset(imp, 0, sizeof(*imp));
+    imp->name = desc->path ? desc->path : "model";
+    imp->short_name = file_stem(imp->name, allocator);
+    imp->settings = desc->settings;
+    imp->pack = desc->pack;
+    imp->shader_lookup = desc->shader_lookup;
+    imp->scale = 1.0f;
+    GltfDocument* d = &imp->document;
+    b32 parsed = desc->size > 3 && memcmp(desc->bytes, "glTF", 4) == 0
+                     ? gltf_parse_glb(desc->bytes, desc->size, &desc->resolver, d, allocator)
+                     : gltf_parse_text((const char*)desc->bytes, desc->size, &desc->resolver, d, allocator);
+    if (!parsed) {
+        gltf_import_fail(imp, allocator, GLTF_IMPORT_REASON_UNREADABLE);
+        return 0;
+    }
+    for (u32 i = 0; i < d->extensions_required.count; ++i) {
+        const char* e = d->extensions_required.items[i];
+        if (!e || strcmp(e, "KHR_materials_emissive_strength") == 0) continue;
+        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_EXTENSION, e));
+        return 0;
+    }
+    for (u32 i = 0; i < d->image_count; ++i) {
+        GltfImage* img = &d->images[i];
+        if (img->data || !img->uri) continue;
+        u8* bytes = nullptr;
+        u32 size = 0;
+        if (!gltf_resolve_uri(&desc->resolver, img->uri, &bytes, &size, allocator)) {
+            const char* shown = strncmp(img->uri, "data:", 5) == 0 ? "data uri" : img->uri;
+            gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_MISSING_IMAGE, shown));
+            return 0;
+        }
+        img->data = bytes;
+        img->size = size;
+    }
+    for (u32 m = 0; m < d->mesh_count; ++m) {
+        const GltfMesh* mesh = &d->meshes[m];
+        for (u32 p = 1; p < mesh->primitive_count; ++p) {
+            if ((mesh->primitives[p].joints.count > 0) == (mesh->primitives[0].joints.count > 0)) continue;
+            gltf_import_fail(imp, allocator,
+                             fmt_alloc(allocator, GLTF_IMPORT_REASON_MIXED_SKINNING, mesh->name ? mesh->name : "(unnamed)"));
+            return 0;
+        }
+    }
+    imp->scale = desc->scale > 0.0f ? desc->scale : 1.0f;
+    gltf_import_apply_scale(imp, imp->scale);
+    // Skin synthesis and skin unification are stages of their own; a document that needs them
+    // is refused until they exist (no skins and no animations need neither).
+    if (d->skin_count) {
+        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_STAGE_MISSING, "skins"));
+        return 0;
+    }
+    gltf_import_bake_static_meshes(imp);
+    QV_INFO("assets", GLTF_IMPORT_MSG_PARSED, imp->name, d->mesh_count, d->material_count, d->image_count,
+            d->animation_count);
+    imp->material_shader = desc->material_shader;
+    imp->shader_path = GLTF_IMPORT_DEFAULT_SHADER;
+    if (desc->material_shader && desc->shader_path) imp->shader_path = desc->shader_path;
+    imp->image_usage = (u32*)allocator->alloc(allocator->user, ((u64)d->image_count + 1) * 4, 4, 1);
+    return 1;
+}
+
+GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, const char* model_folder,
+                                const void* material_shader, const char* shader_path, Allocator* allocator) {
+    (void)texture_folder;
+    GltfImportResult* r = (GltfImportResult*)allocator->alloc(allocator->user, sizeof(GltfImportResult), 8, 1);
+    OsFileData file;
+    os_read_file(&file, path, allocator);
+    if (!file.ok) {
+        QV_ERROR("assets", GLTF_IMPORT_MSG_READ_FAILED, path);
+        return r;
+    }
+    const AssetPackBlobAsset* pack = glb_import_pack_load(path, allocator);
+    b32 settings_error = 0;
+    const ModelImportSettings* settings = model_import_settings_load(path, allocator, &settings_error);
+    if (settings_error) return r;
+    f32 scale = 1.0f;
+    if (settings && settings->import_scale > 0.0f) scale = settings->import_scale;
+    if (pack && pack->import_scale > 0.0f) scale *= pack->import_scale;
+    b32 rig = 1;
+    if (pack && string_blob_is(&pack->rig_mode, "none")) rig = 0;
+    if (settings && settings->rig_mode.len) rig = !string_blob_is(&settings->rig_mode, "none");
+    r->scale = scale;
+    r->rig = rig;
+
+    const char* sep = last_separator(path);
+    const char* folder = sep ? copy_cstr(allocator, path, (u64)(sep - path)) : ".";
+    if (sep == path) folder = "/";
+    GltfImportDesc desc = {};
+    desc.path = path;
+    desc.bytes = file.data;
+    desc.size = (u32)file.size;
+    desc.resolver = {glb_import_resolve_external, (void*)folder};
+    desc.material_shader = material_shader;
+    desc.shader_path = shader_path;
+    desc.scale = scale;
+    desc.no_rig = !rig;
+    desc.settings = settings;
+    desc.pack = pack;
+    GltfImport* imp = (GltfImport*)allocator->alloc(allocator->user, sizeof(GltfImport), 16, 1);
+    if (!gltf_import_parse(&desc, imp, allocator)) return r;
+    r->model_name = imp->short_name;
+    const GltfDocument* d = &imp->document;
+    // Textures, materials and animations are stages of their own; their no-input cases pass.
+    const char* missing = d->image_count ? "textures" : d->material_count ? "materials" : d->animation_count ? "animations" : nullptr;
+    if (missing) {
+        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_STAGE_MISSING, missing));
+        return r;
+    }
+    if (!gltf_import_model(imp, model_folder, allocator, &r->model, &r->model_size)) return r;
+    r->ok = 1;
+    return r;
+}
+
+b32 gltf_import_write_model(GltfImport* imp, const char* output_path, const char* model_folder) {
+    ScratchScope s;
+    tctx_scratch_begin(&s, tctx_scratch(nullptr));
+    void* bytes = nullptr;
+    u32 size = 0;
+    b32 ok = gltf_import_model(imp, model_folder, &s.allocator, &bytes, &size) && os_write_file(output_path, bytes, size);
+    tctx_temp_end(&s.temp);
+    return ok;
+}
+
+b32 glb_import(const char* path, const char* folder_prefix, const void* material_shader, const char* shader_path,
+               const char* output_root) {
+    ScratchScope s;
+    tctx_scratch_begin(&s, tctx_scratch(nullptr));
+    Allocator* a = &s.allocator;
+    const char* prefix = folder_prefix ? folder_prefix : "";
+    const char* D = fmt_alloc(a, "%%/", prefix, file_stem(path, a));
+    const char* F = fmt_alloc(a, "%%", output_root ? output_root : "assets/", D);
+    const char* T = fmt_alloc(a, "%%", "assets/", D);
+    os_directory_create(F);
+    os_directory_create(T);
+    GltfImportResult* r = glb_import_v2(path, D, D, material_shader, shader_path, a);
+    if (!r->ok) {
+        tctx_temp_end(&s.temp);
+        return 0;
+    }
+    b32 failed = 0;
+    const char* model_path = fmt_alloc(a, "%%.qva", F, r->model_name);
+    if (os_write_file(model_path, r->model, r->model_size)) {
+        QV_INFO("assets", GLTF_IMPORT_MSG_WROTE_MODEL, model_path);
+    } else {
+        QV_ERROR("assets", GLTF_IMPORT_MSG_WRITE_MODEL_FAILED, model_path);
+        failed = 1;
+    }
+    tctx_temp_end(&s.temp);
+    if (!failed) QV_INFO("assets", GLTF_IMPORT_MSG_COMPLETE);
+    return !failed;
+}

@@ -1,0 +1,248 @@
+// Import of glTF 2.0 and GLB models into the engine's assets: the import state every stage
+// shares, the parse with its checks and passes (scale, static-mesh bake), the model build
+// (node tree, meshes, material dependencies) and the driver that writes the files.
+//
+//   glb_import("models/hero.glb", "", nullptr, nullptr, nullptr);   // on a lane: assets/hero/hero.qva
+//
+//   GltfImport imp; GltfImportDesc d = {}; d.path = path; d.bytes = bytes; d.size = size;
+//   if (gltf_import_parse(&d, &imp, &alloc)) gltf_import_model(&imp, "hero/", &alloc, &model, &model_size);
+//
+// Everything runs synchronously on the calling lane and allocates from the caller's allocator and
+// the lane's temporary arenas; imports on different lanes may run at once.
+#pragma once
+
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/formats/gltf.h"
+#include "qv/src/lib/math_types.h"
+
+struct Allocator;
+struct BlobBuilder;
+
+// Reasons and messages (tag "assets").
+#define GLTF_IMPORT_MSG_FAIL "gltf import: % (%)"
+#define GLTF_IMPORT_REASON_UNREADABLE "not a readable glTF file"
+#define GLTF_IMPORT_REASON_EXTENSION \
+    "requires the unsupported glTF extension % (re-export without compression or that feature)"
+#define GLTF_IMPORT_REASON_MISSING_IMAGE "missing image '%'"
+#define GLTF_IMPORT_REASON_MIXED_SKINNING "mesh '%' mixes skinned and static primitives; split it into separate meshes"
+#define GLTF_IMPORT_REASON_STAGE_MISSING "needs an import stage not built yet (%)"
+#define GLTF_IMPORT_MSG_PARSED "glb v2: % (% meshes, % materials, % images, % anims)"
+#define GLTF_IMPORT_MSG_READ_FAILED "glb v2: failed to read %"
+#define GLTF_IMPORT_MSG_MISSING_EXTERNAL "glb v2: missing external file %"
+#define GLTF_IMPORT_MSG_SETTINGS_TYPE "import settings: % is not a ModelImportSettings"
+#define GLTF_IMPORT_MSG_SETTINGS_PARSE "import settings: failed to parse %"
+#define GLTF_IMPORT_MSG_WRITE_MODEL_FAILED "glb import: failed to write model %"
+#define GLTF_IMPORT_MSG_WROTE_MODEL "  model: %"
+#define GLTF_IMPORT_MSG_COMPLETE "glb import: complete"
+#define GLTF_IMPORT_MSG_HIDDEN_MESH "  skipping hidden mesh: %"
+#define GLTF_IMPORT_MSG_MESH_ATTACHED "glb: mesh '%' attached to joint %"
+#define GLTF_IMPORT_MSG_MESH_SHARED "glb: mesh % is referenced by several nodes; joint attachment uses node % only"
+
+#define GLTF_IMPORT_DEFAULT_SHADER "/shaders/renderer/standard.glsl"
+#define MODEL_BLOB_VERSION 23u
+
+// Image usage kinds, one per image.
+#define GLTF_IMAGE_COLOR 0u
+#define GLTF_IMAGE_NORMAL 1u
+#define GLTF_IMAGE_DATA 2u
+#define GLTF_IMAGE_ORM 3u
+
+// ---------------------------------------------------------------------------
+// Input documents
+
+QV_REFLECT() struct MaterialShaderOverride {
+    StringBlob material;
+    StringBlob shader;
+};
+
+QV_REFLECT() struct MaterialPassOverride {
+    StringBlob material;
+    BlobPtr passes;  // MaterialPassBlob records, read by the materials stage
+};
+
+// Per-model import settings ("<model>.import.qvt"): 104 bytes, alignment 8.
+QV_REFLECT() struct ModelImportSettings {
+    BlobAssetHeader header;
+    StringBlob rig_mode;  // "none": no skin synthesis; empty: the pack decides; else on
+    f32 import_scale;     // 0 or below = 1
+    BlobArray<MaterialShaderOverride> shader_override;
+    BlobArray<MaterialPassOverride> pass_override;
+};
+
+// PACK_SOURCE_* kinds of PackSource.kind.
+#define PACK_SOURCE_ARCHIVE 0u
+#define PACK_SOURCE_HTTP_FILES 1u
+
+QV_REFLECT() struct PackSource {
+    u32 kind;  // PACK_SOURCE_*
+    StringBlob locator;
+    u64 hash;
+    StringBlob sha512;
+};
+
+QV_REFLECT() struct PackSourceFile {
+    StringBlob url;
+    StringBlob name;
+    u64 hash;
+};
+
+QV_REFLECT() struct PackExtract {
+    StringBlob subdir;
+};
+
+QV_REFLECT() struct PackMaterialShader {
+    StringBlob match;
+    StringBlob shader;
+};
+
+// Description of an asset pack (the folder's "<folder>.qvt"): 192 bytes, alignment 8.
+QV_REFLECT() struct AssetPackBlobAsset {
+    BlobAssetHeader header;
+    StringBlob id;
+    StringBlob display_name;
+    BlobArray<PackSource> sources;
+    BlobArray<PackSourceFile> files;
+    BlobArray<PackExtract> extract;
+    StringBlob dest_dir;
+    StringBlob license;
+    StringBlob attribution;
+    b32 redistributable;
+    StringBlob style_family;
+    f32 import_scale;  // multiplies the scale when above 0
+    StringBlob rig_mode;  // "none": no skin synthesis
+    BlobArray<PackMaterialShader> material_shaders;
+    f32 cutout_shadow_bias;
+};
+
+static_assert(sizeof(ModelImportSettings) == 104 && alignof(ModelImportSettings) == 8, "ModelImportSettings is 104 bytes");
+static_assert(offsetof(ModelImportSettings, import_scale) == 64 && offsetof(ModelImportSettings, pass_override) == 84,
+              "ModelImportSettings layout");
+static_assert(sizeof(PackSource) == 32 && sizeof(PackSourceFile) == 24, "pack element sizes");
+static_assert(sizeof(AssetPackBlobAsset) == 192 && alignof(AssetPackBlobAsset) == 8, "AssetPackBlobAsset is 192 bytes");
+static_assert(offsetof(AssetPackBlobAsset, redistributable) == 144 && offsetof(AssetPackBlobAsset, import_scale) == 156 &&
+                  offsetof(AssetPackBlobAsset, rig_mode) == 160 && offsetof(AssetPackBlobAsset, material_shaders) == 168 &&
+                  offsetof(AssetPackBlobAsset, cutout_shadow_bias) == 184,
+              "AssetPackBlobAsset layout");
+
+// ---------------------------------------------------------------------------
+// Model blob records (ModelBlobAsset itself is the animation runtime's record)
+
+// One glTF node: 108 bytes, alignment 4 (a file format).
+QV_REFLECT() struct ModelNodeBlobAsset {
+    StringBlob name;
+    StringBlob extras;  // raw JSON text of "extras"
+    i32 parent;         // -1 for a root
+    u32 mesh;           // index into meshes; 0xFFFFFFFF none, out of range or hidden
+    u32 flags;          // MODEL_NODE_FLAG_*
+    vec3 local_position;
+    quat local_rotation;
+    vec3 local_scale;
+    vec3 model_position;
+    quat model_rotation;
+    vec3 model_scale;
+};
+static_assert(sizeof(ModelNodeBlobAsset) == 108 && offsetof(ModelNodeBlobAsset, model_scale) == 96,
+              "ModelNodeBlobAsset is 108 bytes");
+
+#define MODEL_NODE_FLAG_JOINT 1u
+#define MODEL_NODE_FLAG_HAS_MESH 2u
+
+// ---------------------------------------------------------------------------
+// Import state
+
+typedef void* (*GltfShaderLookupFn)(void* user, const char* shader_path, Allocator* allocator);
+
+struct GltfShaderLookup {
+    GltfShaderLookupFn fn;  // null: no lookup
+    void* user;
+};
+
+struct GltfImport {
+    GltfDocument document;  // changed in place by the passes
+    const char* name;       // the path as given, or "model"
+    const char* short_name; // file name without its last extension
+    const char* last_error;
+    f32 scale;
+    u32* image_usage;  // GLTF_IMAGE_* per image
+    void* vrm;         // toon materials of a VRM model (none yet)
+    const void* material_shader;
+    const char* shader_path;
+    GltfShaderLookup shader_lookup;
+    const ModelImportSettings* settings;
+    const AssetPackBlobAsset* pack;
+};
+
+struct GltfImportDesc {
+    const char* path;  // null: the name "model"
+    const u8* bytes;
+    u32 size;
+    GltfUriResolver resolver;
+    GltfShaderLookup shader_lookup;
+    const void* material_shader;
+    const char* shader_path;
+    f32 scale;  // 0 or below = 1
+    b32 no_rig;
+    const ModelImportSettings* settings;
+    const AssetPackBlobAsset* pack;
+};
+
+struct GltfImportResult {
+    u32 ok;
+    const char* model_name;
+    void* model;
+    u32 model_size;
+    f32 scale;    // the scale the import used
+    b32 rig;      // skin synthesis was on
+};
+
+// ---------------------------------------------------------------------------
+// Driver
+
+// Writes the model's assets below output_root (null: "assets/") + folder_prefix + model name.
+// 1 when every file was written. Needs a lane context for real models.
+b32 glb_import(const char* path, const char* folder_prefix, const void* material_shader, const char* shader_path,
+               const char* output_root);
+// Reads, parses and builds everything in memory from allocator; writes nothing.
+GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, const char* model_folder,
+                                const void* material_shader, const char* shader_path, Allocator* allocator);
+// Parses and checks desc's file into imp (zeroed first); 0 after gltf_import_fail.
+b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* allocator);
+// Keeps reason (copied) as imp's last error and logs it.
+void gltf_import_fail(GltfImport* imp, Allocator* allocator, const char* reason);
+// The resolver glb_import_v2 installs: user = the model's folder (NUL-terminated).
+b32 glb_import_resolve_external(void* user, const char* uri, u8** out_data, u32* out_size, Allocator* allocator);
+// "<path without the file's extension>.import.qvt" from allocator.
+const char* model_import_settings_path(const char* model_path, Allocator* allocator);
+// The settings blob, or null (*out_error 1 when the file exists but is not usable).
+const ModelImportSettings* model_import_settings_load(const char* model_path, Allocator* allocator, b32* out_error);
+// The pack document of the model's folder, or null when there is none usable.
+const AssetPackBlobAsset* glb_import_pack_load(const char* model_path, Allocator* allocator);
+// Builds the model blob and writes it to output_path. 1 when written.
+b32 gltf_import_write_model(GltfImport* imp, const char* output_path, const char* model_folder);
+const char* gltf_import_default_shader();
+
+// ---------------------------------------------------------------------------
+// Model build, nodes and transforms
+
+// Builds the model blob into allocator memory. 1 when *out_bytes was allocated.
+b32 gltf_import_model(GltfImport* imp, const char* model_folder, Allocator* allocator, void** out_bytes,
+                      u32* out_size);
+// "/<folder><material asset name>_mat.qvt" from allocator.
+const char* gltf_import_material_path(const char* folder, const char* material_name, u32 material_index, b32 skinned,
+                                      Allocator* allocator);
+mat4 gltf_node_local_matrix(const GltfNode* node);
+mat4 gltf_node_model_matrix(const GltfImport* imp, u32 node);
+void gltf_matrix_decompose(const mat4* m, vec3* out_translation, quat* out_rotation, vec3* out_scale);
+// First node showing the mesh, or -1 (a WARN when several do).
+i32 gltf_import_mesh_node(const GltfImport* imp, u32 mesh);
+// 1 with the joint (position in the skin's joint list) and the mesh node's matrix relative to it.
+b32 gltf_import_mesh_joint_attachment(const GltfImport* imp, u32 mesh, u32* out_joint, mat4* out_matrix);
+
+// ---------------------------------------------------------------------------
+// Passes
+
+// Multiplies every length of the document by scale (nothing for 1, NaN or not above 0).
+void gltf_import_apply_scale(GltfImport* imp, f32 scale);
+// Moves the vertices of each static, unattached mesh into model space by its node's model matrix.
+void gltf_import_bake_static_meshes(GltfImport* imp);
