@@ -98,7 +98,7 @@ TEST(FontKerning, ClassMatrixWithOverridesAndCancellations) {
 TEST(FontKerning, DejaVuIsExactForLatinPairs) {
     std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
     ASSERT_FALSE(f.empty());
-    stbtt_fontinfo info;
+    stbtt_fontinfo info = {};  // userdata null: the decoder uses the C heap
     ASSERT_TRUE(stbtt_InitFont(&info, f.data(), 0));
     std::vector<u32> glyphs;
     for (u32 cp = 32; cp < 127; ++cp) glyphs.push_back((u32)stbtt_FindGlyphIndex(&info, (int)cp));

@@ -215,7 +215,7 @@ TEST(TtfReader, RecordSortsAreStable) {
 TEST(TtfReader, DejaVuCodePointsMetricsAndKerning) {
     std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
     ASSERT_FALSE(f.empty());
-    stbtt_fontinfo info;
+    stbtt_fontinfo info = {};  // userdata null: the decoder uses the C heap
     ASSERT_TRUE(stbtt_InitFont(&info, f.data(), 0));
     std::vector<u32> cps(131072);
     const u32 n = ttf_list_code_points(&info, (u32)f.size(), cps.data(), (u32)cps.size());
