@@ -414,9 +414,8 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     raw.capacity = 4096;
 
     // 'GPOS': reads are bounded by the end of the table itself.
-    const i64 gpos_rec = ttf_find_record(b, font_offset, TTF_TAG('G', 'P', 'O', 'S'));
     TtfBytes gpos_table = ttf_table_find(b, font_offset, TTF_TAG('G', 'P', 'O', 'S'));
-    if (gpos_rec >= 0 && gpos_table.data) {
+    if (gpos_table.data) {
         const u32 gpos = (u32)(gpos_table.data - b.data);
         const TtfBytes g = {b.data, gpos + gpos_table.length};
         const u64 features = (u64)gpos + ttf_u16_at(g, (u64)gpos + 6);

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "tests/qv/engine/font/font_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -70,7 +72,9 @@ TEST(TtfReader, TableRecordPastTheEndIsAbsent) {
     EXPECT_EQ(ttf_table_find(b, 0, TTF_TAG('G', 'P', 'O', 'S')).data, nullptr);
     // Grow the hhea length so that offset + length passes the end; a huge offset must not wrap.
     f[12 + 16 + 12] = 0x7F;
+    TestLogCapture log;
     EXPECT_EQ(ttf_table_find(view(f), 0, TTF_TAG('h', 'h', 'e', 'a')).data, nullptr);
+    EXPECT_TRUE(log.has(LOG_WARN, "font", qv_test_msg(TTF_READER_MSG_TABLE_PAST_END, "hhea", 52, 0x7F000024u, 88)));
     f[12 + 16 + 12] = 0;
     f[12 + 16 + 8] = 0xFF, f[12 + 16 + 9] = 0xFF, f[12 + 16 + 10] = 0xFF, f[12 + 16 + 11] = 0xF0;
     EXPECT_EQ(ttf_table_find(view(f), 0, TTF_TAG('h', 'h', 'e', 'a')).data, nullptr);
