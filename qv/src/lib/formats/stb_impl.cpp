@@ -1,5 +1,6 @@
 // The one place where the stb implementations are compiled: stb_image (image
-// decoding and its zlib decoder) and stb_dxt (BC1/BC3/BC5 block compression).
+// decoding and its zlib decoder), stb_dxt (BC1/BC3/BC5 block compression) and
+// stb_truetype (glyph outlines and indices for the fonts).
 // Other modules include the headers without the implementation switches and
 // link qv_formats.
 #pragma GCC diagnostic push
@@ -17,5 +18,15 @@
 
 #define STB_DXT_IMPLEMENTATION
 #include <stb/stb_dxt.h>
+
+// A font record whose userdata is an Allocator takes the decoder's memory from it (the glyph
+// generator passes its temporary arena, reset per glyph, so nothing is freed one by one);
+// without one the C heap serves.
+#include <stdlib.h>
+#include "qv/src/lib/memory.h"
+#define STBTT_malloc(x, u) ((u) ? ((Allocator*)(u))->alloc(((Allocator*)(u))->user, (x), 16, 0) : malloc(x))
+#define STBTT_free(x, u) ((u) ? (void)0 : free(x))
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <stb/stb_truetype.h>
 
 #pragma GCC diagnostic pop

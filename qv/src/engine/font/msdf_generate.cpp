@@ -1,0 +1,656 @@
+// Multi-channel field generation, scanline sign correction and error correction.
+#include <math.h>
+#include <string.h>
+
+#include "qv/src/engine/font/msdf.h"
+
+static void* msdf_alloc_zero(Allocator* a, u64 size) { return a->alloc(a->user, size ? size : 1, 16, 1); }
+
+MsdfDistanceMapping msdf_distance_mapping(f64 lower, f64 upper) {
+    MsdfDistanceMapping m;
+    m.scale = 1 / (upper - lower);
+    m.translate = -lower;
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Selectors
+
+struct MsdfEdgeCache {
+    MsdfVec2 point;
+    f64 abs_distance;
+    f64 a_domain_distance;
+    f64 b_domain_distance;
+    f64 a_perpendicular_distance;
+    f64 b_perpendicular_distance;
+};
+
+struct MsdfChannelSelector {
+    MsdfSignedDistance min_true;
+    f64 min_negative_perpendicular;
+    f64 min_positive_perpendicular;
+    const MsdfEdge* near_edge;
+    f64 near_param;
+};
+
+struct MsdfMultiSelector {
+    MsdfVec2 point;
+    MsdfChannelSelector red, green, blue;
+};
+
+struct MsdfMultiAndTrueDistance {
+    f64 r, g, b, a;
+};
+
+#define MSDF_DISTANCE_DELTA_FACTOR 1.001
+
+static void msdf_channel_init(MsdfChannelSelector* c) {
+    c->min_true.distance = -1e240;
+    c->min_true.dot = 1;
+    c->min_negative_perpendicular = -1e240;
+    c->min_positive_perpendicular = 1e240;
+    c->near_edge = nullptr;
+    c->near_param = 0;
+}
+
+static void msdf_channel_reset(MsdfChannelSelector* c, f64 delta) {
+    c->min_true.distance += msdf_nonzero_sign(c->min_true.distance) * delta;
+    c->min_negative_perpendicular = -fabs(c->min_true.distance);
+    c->min_positive_perpendicular = fabs(c->min_true.distance);
+    c->near_edge = nullptr;
+    c->near_param = 0;
+}
+
+static b32 msdf_channel_is_edge_relevant(const MsdfChannelSelector* c, const MsdfEdgeCache* cache, MsdfVec2 p) {
+    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
+    return cache->abs_distance - delta <= fabs(c->min_true.distance) || fabs(cache->a_domain_distance) < delta ||
+           fabs(cache->b_domain_distance) < delta ||
+           (cache->a_domain_distance > 0 &&
+            (cache->a_perpendicular_distance < 0
+                 ? cache->a_perpendicular_distance + delta >= c->min_negative_perpendicular
+                 : cache->a_perpendicular_distance - delta <= c->min_positive_perpendicular)) ||
+           (cache->b_domain_distance > 0 &&
+            (cache->b_perpendicular_distance < 0
+                 ? cache->b_perpendicular_distance + delta >= c->min_negative_perpendicular
+                 : cache->b_perpendicular_distance - delta <= c->min_positive_perpendicular));
+}
+
+static void msdf_channel_add_true_distance(MsdfChannelSelector* c, const MsdfEdge* e, MsdfSignedDistance d, f64 param) {
+    if (msdf_signed_distance_less(d, c->min_true)) {
+        c->min_true = d;
+        c->near_edge = e;
+        c->near_param = param;
+    }
+}
+
+static void msdf_channel_add_perpendicular_distance(MsdfChannelSelector* c, f64 d) {
+    if (d <= 0 && d > c->min_negative_perpendicular) c->min_negative_perpendicular = d;
+    if (d >= 0 && d < c->min_positive_perpendicular) c->min_positive_perpendicular = d;
+}
+
+static void msdf_channel_merge(MsdfChannelSelector* c, const MsdfChannelSelector* o) {
+    if (msdf_signed_distance_less(o->min_true, c->min_true)) {
+        c->min_true = o->min_true;
+        c->near_edge = o->near_edge;
+        c->near_param = o->near_param;
+    }
+    if (o->min_negative_perpendicular > c->min_negative_perpendicular)
+        c->min_negative_perpendicular = o->min_negative_perpendicular;
+    if (o->min_positive_perpendicular < c->min_positive_perpendicular)
+        c->min_positive_perpendicular = o->min_positive_perpendicular;
+}
+
+static f64 msdf_channel_distance(const MsdfChannelSelector* c, MsdfVec2 p) {
+    const f64 m = c->min_true.distance < 0 ? c->min_negative_perpendicular : c->min_positive_perpendicular;
+    if (c->near_edge) {
+        MsdfSignedDistance d = c->min_true;
+        msdf_edge_to_perpendicular_distance(c->near_edge, &d, p, c->near_param);
+        if (fabs(d.distance) < fabs(m)) return d.distance;
+    }
+    return m;
+}
+
+static void msdf_multi_init(MsdfMultiSelector* s) {
+    s->point = msdf_v2(0, 0);
+    msdf_channel_init(&s->red);
+    msdf_channel_init(&s->green);
+    msdf_channel_init(&s->blue);
+}
+
+static void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p) {
+    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - s->point);
+    msdf_channel_reset(&s->red, delta);
+    msdf_channel_reset(&s->green, delta);
+    msdf_channel_reset(&s->blue, delta);
+    s->point = p;
+}
+
+static void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
+                                const MsdfEdge* next) {
+    const MsdfVec2 p = s->point;
+    const i32 col = e->color;
+    if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant(&s->red, cache, p)) ||
+          ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant(&s->green, cache, p)) ||
+          ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant(&s->blue, cache, p))))
+        return;
+    f64 param = 0;
+    const MsdfSignedDistance d = msdf_edge_signed_distance(e, p, &param);
+    if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, d, param);
+    if (col & MSDF_COLOR_GREEN) msdf_channel_add_true_distance(&s->green, e, d, param);
+    if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, d, param);
+    cache->point = p;
+    cache->abs_distance = fabs(d.distance);
+    const MsdfVec2 ap = p - msdf_edge_point(e, 0), bp = p - msdf_edge_point(e, 1);
+    const MsdfVec2 a_dir = msdf_normalize(msdf_edge_direction(e, 0)), b_dir = msdf_normalize(msdf_edge_direction(e, 1));
+    const MsdfVec2 prev_dir = msdf_normalize(msdf_edge_direction(prev, 1));
+    const MsdfVec2 next_dir = msdf_normalize(msdf_edge_direction(next, 0));
+    const f64 add = msdf_dot(ap, msdf_normalize(prev_dir + a_dir));
+    const f64 bdd = -msdf_dot(bp, msdf_normalize(b_dir + next_dir));
+    if (add > 0) {
+        f64 pd = d.distance;
+        if (msdf_perpendicular_distance(&pd, ap, -a_dir)) {
+            pd = -pd;
+            if (col & MSDF_COLOR_RED) msdf_channel_add_perpendicular_distance(&s->red, pd);
+            if (col & MSDF_COLOR_GREEN) msdf_channel_add_perpendicular_distance(&s->green, pd);
+            if (col & MSDF_COLOR_BLUE) msdf_channel_add_perpendicular_distance(&s->blue, pd);
+        }
+        cache->a_perpendicular_distance = pd;
+    }
+    if (bdd > 0) {
+        f64 pd = d.distance;
+        if (msdf_perpendicular_distance(&pd, bp, b_dir)) {
+            if (col & MSDF_COLOR_RED) msdf_channel_add_perpendicular_distance(&s->red, pd);
+            if (col & MSDF_COLOR_GREEN) msdf_channel_add_perpendicular_distance(&s->green, pd);
+            if (col & MSDF_COLOR_BLUE) msdf_channel_add_perpendicular_distance(&s->blue, pd);
+        }
+        cache->b_perpendicular_distance = pd;
+    }
+    cache->a_domain_distance = add;
+    cache->b_domain_distance = bdd;
+}
+
+static void msdf_multi_merge(MsdfMultiSelector* s, const MsdfMultiSelector* o) {
+    msdf_channel_merge(&s->red, &o->red);
+    msdf_channel_merge(&s->green, &o->green);
+    msdf_channel_merge(&s->blue, &o->blue);
+}
+
+static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s) {
+    MsdfMultiAndTrueDistance d;
+    d.r = msdf_channel_distance(&s->red, s->point);
+    d.g = msdf_channel_distance(&s->green, s->point);
+    d.b = msdf_channel_distance(&s->blue, s->point);
+    MsdfSignedDistance t = s->red.min_true;
+    if (msdf_signed_distance_less(s->green.min_true, t)) t = s->green.min_true;
+    if (msdf_signed_distance_less(s->blue.min_true, t)) t = s->blue.min_true;
+    d.a = t.distance;
+    return d;
+}
+
+static f64 msdf_md(const MsdfMultiAndTrueDistance& d) { return msdf_median(d.r, d.g, d.b); }
+
+static MsdfMultiAndTrueDistance msdf_combine_overlapping(const MsdfMultiSelector* selectors, const i32* windings,
+                                                         u32 count, MsdfVec2 p, MsdfMultiAndTrueDistance* distances) {
+    MsdfMultiSelector shape, inner, outer;
+    msdf_multi_init(&shape), msdf_multi_init(&inner), msdf_multi_init(&outer);
+    msdf_multi_reset(&shape, p), msdf_multi_reset(&inner, p), msdf_multi_reset(&outer, p);
+    for (u32 i = 0; i < count; ++i) {
+        distances[i] = msdf_multi_distance(&selectors[i]);
+        const f64 m = msdf_md(distances[i]);
+        msdf_multi_merge(&shape, &selectors[i]);
+        if (windings[i] > 0 && m >= 0) msdf_multi_merge(&inner, &selectors[i]);
+        if (windings[i] < 0 && m <= 0) msdf_multi_merge(&outer, &selectors[i]);
+    }
+    const MsdfMultiAndTrueDistance S = msdf_multi_distance(&shape), I = msdf_multi_distance(&inner),
+                                   O = msdf_multi_distance(&outer);
+    const f64 in = msdf_md(I), out = msdf_md(O);
+    MsdfMultiAndTrueDistance result;
+    i32 w;
+    if (in >= 0 && fabs(in) <= fabs(out)) {
+        result = I;
+        w = 1;
+        for (u32 j = 0; j < count; ++j)
+            if (windings[j] > 0) {
+                const f64 m = msdf_md(distances[j]);
+                if (fabs(m) < fabs(out) && m > msdf_md(result)) result = distances[j];
+            }
+    } else if (out <= 0 && fabs(out) < fabs(in)) {
+        result = O;
+        w = -1;
+        for (u32 j = 0; j < count; ++j)
+            if (windings[j] < 0) {
+                const f64 m = msdf_md(distances[j]);
+                if (fabs(m) < fabs(in) && m < msdf_md(result)) result = distances[j];
+            }
+    } else {
+        return S;
+    }
+    for (u32 j = 0; j < count; ++j)
+        if (windings[j] != w) {
+            const f64 m = msdf_md(distances[j]);
+            if (m * msdf_md(result) >= 0 && fabs(m) < fabs(msdf_md(result))) result = distances[j];
+        }
+    if (msdf_md(result) == msdf_md(S)) return S;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Scanlines
+
+u32 msdf_edge_scanline_crossings(const MsdfEdge* e, f64 y, f64 x[3], i32 dy[3]) {
+    const MsdfVec2* p = e->p;
+    if (e->kind == MSDF_EDGE_LINEAR) {
+        if ((y >= p[0].y && y < p[1].y) || (y >= p[1].y && y < p[0].y)) {
+            const f64 param = (y - p[0].y) / (p[1].y - p[0].y);
+            x[0] = msdf_mix_f(p[0].x, p[1].x, param);
+            dy[0] = msdf_sign(p[1].y - p[0].y);
+            return 1;
+        }
+        return 0;
+    }
+    if (e->kind != MSDF_EDGE_QUADRATIC && e->kind != MSDF_EDGE_CUBIC) return 0;
+    const b32 cubic = e->kind == MSDF_EDGE_CUBIC;
+    const u32 limit = cubic ? 3 : 2;
+    const MsdfVec2 end = cubic ? p[3] : p[2];
+    u32 total = 0;
+    i32 nd = y > p[0].y ? 1 : -1;
+    x[total] = p[0].x;
+    if (p[0].y == y) {
+        b32 up;
+        if (cubic)
+            up = p[0].y < p[1].y || (p[0].y == p[1].y && (p[0].y < p[2].y || (p[0].y == p[2].y && p[0].y < p[3].y)));
+        else
+            up = p[0].y < p[1].y || (p[0].y == p[1].y && p[0].y < p[2].y);
+        if (up) dy[total++] = 1;
+        else nd = 1;
+    }
+    const MsdfVec2 ab = p[1] - p[0], br = p[2] - p[1] - ab;
+    const MsdfVec2 as = cubic ? (p[3] - p[2]) - (p[2] - p[1]) - br : msdf_v2(0, 0);
+    f64 t[3];
+    i32 n = cubic ? msdf_solve_cubic(t, as.y, 3 * br.y, 3 * ab.y, p[0].y - y)
+                  : msdf_solve_quadratic(t, br.y, 2 * ab.y, p[0].y - y);
+    if (n < 0) n = 0;
+    for (i32 i = 1; i < n; ++i) {  // ascending
+        const f64 v = t[i];
+        i32 j = i;
+        while (j > 0 && t[j - 1] > v) {
+            t[j] = t[j - 1];
+            --j;
+        }
+        t[j] = v;
+    }
+    for (i32 i = 0; i < n && total < limit; ++i) {
+        const f64 tt = t[i];
+        if (tt < 0 || tt > 1) continue;
+        f64 slope;
+        if (cubic) {
+            x[total] = p[0].x + 3 * tt * ab.x + 3 * tt * tt * br.x + tt * tt * tt * as.x;
+            slope = ab.y + 2 * tt * br.y + tt * tt * as.y;
+        } else {
+            x[total] = p[0].x + 2 * tt * ab.x + tt * tt * br.x;
+            slope = ab.y + tt * br.y;
+        }
+        if (nd * slope >= 0) {
+            dy[total++] = nd;
+            nd = -nd;
+        }
+    }
+    if (end.y == y) {
+        if (nd > 0 && total > 0) {
+            --total;
+            nd = -1;
+        }
+        b32 down;
+        if (cubic)
+            down = p[3].y < p[2].y || (p[3].y == p[2].y && (p[3].y < p[1].y || (p[3].y == p[1].y && p[3].y < p[0].y)));
+        else
+            down = p[2].y < p[1].y || (p[2].y == p[1].y && p[2].y < p[0].y);
+        if (total < limit && down) {
+            x[total] = end.x;
+            if (nd < 0) {
+                dy[total++] = -1;
+                nd = 1;
+            }
+        }
+    }
+    if (nd != (y >= end.y ? 1 : -1)) {
+        if (total > 0) {
+            --total;
+        } else {
+            if (fabs(end.y - y) < fabs(p[0].y - y)) x[total] = end.x;
+            dy[total++] = nd;
+        }
+    }
+    return total;
+}
+
+void msdf_shape_scanline(MsdfScanline* sl, const MsdfShape* s, f64 y) {
+    sl->count = 0;
+    for (u32 c = 0; c < s->contour_count; ++c)
+        for (u32 i = 0; i < s->contours[c].count; ++i) {
+            f64 x[3];
+            i32 dy[3];
+            const u32 n = msdf_edge_scanline_crossings(&s->contours[c].edges[i], y, x, dy);
+            for (u32 k = 0; k < n; ++k) {
+                QV_ASSERT(sl->count < sl->cap);
+                sl->crossings[sl->count].x = x[k];
+                sl->crossings[sl->count].direction = dy[k];
+                ++sl->count;
+            }
+        }
+    for (u32 i = 1; i < sl->count; ++i) {
+        const MsdfScanlineCrossing v = sl->crossings[i];
+        u32 j = i;
+        while (j > 0 && sl->crossings[j - 1].x > v.x) {
+            sl->crossings[j] = sl->crossings[j - 1];
+            --j;
+        }
+        sl->crossings[j] = v;
+    }
+    i32 sum = 0;
+    for (u32 i = 0; i < sl->count; ++i) {
+        sum += sl->crossings[i].direction;
+        sl->crossings[i].direction = sum;
+    }
+}
+
+b32 msdf_scanline_filled(const MsdfScanline* sl, f64 x) {
+    i32 last = -1;
+    for (u32 i = 0; i < sl->count && sl->crossings[i].x <= x; ++i) last = (i32)i;
+    return last >= 0 && sl->crossings[last].direction != 0;
+}
+
+static u32 msdf_shape_edge_count(const MsdfShape* s) {
+    u32 n = 0;
+    for (u32 c = 0; c < s->contour_count; ++c) n += s->contours[c].count;
+    return n;
+}
+
+void msdf_sign_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, MsdfVec2 translate, f64 zero,
+                          Allocator* allocator) {
+    const i32 w = bm->width, h = bm->height, ch = bm->channels;
+    i8* match = (i8*)msdf_alloc_zero(allocator, (u64)w * h);
+    MsdfScanline sl;
+    sl.cap = 3 * msdf_shape_edge_count(s) + 16;
+    sl.count = 0;
+    sl.crossings = (MsdfScanlineCrossing*)msdf_alloc_zero(allocator, (u64)sl.cap * sizeof(MsdfScanlineCrossing));
+    const f32 z = (f32)zero;
+    b32 ambiguous = 0;
+    for (i32 y = 0; y < h; ++y) {
+        msdf_shape_scanline(&sl, s, (y + 0.5) / scale.y - translate.y);
+        for (i32 x = 0; x < w; ++x) {
+            const b32 fill = msdf_scanline_filled(&sl, (x + 0.5) / scale.x - translate.x);
+            f32* px = bm->data + ((u64)y * w + x) * ch;
+            const f32 m = msdf_median_f32(px[0], px[1], px[2]);
+            if (m == z) {
+                ambiguous = 1;
+            } else if ((m > z) != (fill != 0)) {
+                px[0] = 2 * z - px[0], px[1] = 2 * z - px[1], px[2] = 2 * z - px[2];
+                match[(u64)y * w + x] = -1;
+            } else {
+                match[(u64)y * w + x] = 1;
+            }
+            if (ch > 3 && (px[3] > z) != (fill != 0)) px[3] = 2 * z - px[3];
+        }
+    }
+    if (!ambiguous) return;
+    for (i32 y = 0; y < h; ++y)
+        for (i32 x = 0; x < w; ++x) {
+            if (match[(u64)y * w + x] != 0) continue;
+            i32 sum = 0;
+            if (x > 0) sum += match[(u64)y * w + x - 1];
+            if (x < w - 1) sum += match[(u64)y * w + x + 1];
+            if (y > 0) sum += match[(u64)(y - 1) * w + x];
+            if (y < h - 1) sum += match[(u64)(y + 1) * w + x];
+            if (sum < 0) {
+                f32* px = bm->data + ((u64)y * w + x) * ch;
+                px[0] = 2 * z - px[0], px[1] = 2 * z - px[1], px[2] = 2 * z - px[2];
+            }
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Error correction
+
+#define MSDF_CLASSIFIER_CANDIDATE 1
+#define MSDF_CLASSIFIER_ARTIFACT 2
+#define MSDF_PROTECTION_RADIUS_TOLERANCE 1.001
+#define MSDF_MIN_DEVIATION_RATIO 1.1111111111111112
+#define MSDF_ARTIFACT_T_EPSILON 0.01
+
+static f32 msdf_px_median(const f32* p) { return msdf_median_f32(p[0], p[1], p[2]); }
+
+static b32 msdf_edge_between_texels_channel(const f32* a, const f32* b, i32 channel) {
+    const f64 t = (a[channel] - 0.5) / ((f64)a[channel] - b[channel]);
+    if (t > 0 && t < 1) {
+        f32 c[3];
+        for (i32 i = 0; i < 3; ++i) c[i] = (f32)msdf_mix_f(a[i], b[i], t);
+        return msdf_median_f32(c[0], c[1], c[2]) == c[channel];
+    }
+    return 0;
+}
+
+static i32 msdf_edge_between_texels(const f32* a, const f32* b) {
+    return MSDF_COLOR_RED * msdf_edge_between_texels_channel(a, b, 0) +
+           MSDF_COLOR_GREEN * msdf_edge_between_texels_channel(a, b, 1) +
+           MSDF_COLOR_BLUE * msdf_edge_between_texels_channel(a, b, 2);
+}
+
+static void msdf_protect_extreme_channels(u8* stencil, const f32* t, f32 m, i32 mask) {
+    if (((mask & MSDF_COLOR_RED) && t[0] != m) || ((mask & MSDF_COLOR_GREEN) && t[1] != m) ||
+        ((mask & MSDF_COLOR_BLUE) && t[2] != m))
+        *stencil |= MSDF_STENCIL_PROTECTED;
+}
+
+static void msdf_protect_corners(u8* stencil, const MsdfShape* s, i32 w, i32 h, MsdfVec2 scale, MsdfVec2 translate) {
+    for (u32 c = 0; c < s->contour_count; ++c) {
+        const MsdfContour* contour = &s->contours[c];
+        if (contour->count == 0) continue;
+        const MsdfEdge* prev = &contour->edges[contour->count - 1];
+        for (u32 i = 0; i < contour->count; ++i) {
+            const MsdfEdge* e = &contour->edges[i];
+            const i32 common = prev->color & e->color;
+            if (!(common & (common - 1))) {
+                const MsdfVec2 q = msdf_edge_point(e, 0);
+                const f64 px = (q.x + translate.x) * scale.x, py = (q.y + translate.y) * scale.y;
+                const i32 l = (i32)floor(px - 0.5), b = (i32)floor(py - 0.5), r = l + 1, t = b + 1;
+                if (l < w && b < h && r >= 0 && t >= 0) {
+                    if (l >= 0 && b >= 0) stencil[(u64)b * w + l] |= MSDF_STENCIL_PROTECTED;
+                    if (r < w && b >= 0) stencil[(u64)b * w + r] |= MSDF_STENCIL_PROTECTED;
+                    if (l >= 0 && t < h) stencil[(u64)t * w + l] |= MSDF_STENCIL_PROTECTED;
+                    if (r < w && t < h) stencil[(u64)t * w + r] |= MSDF_STENCIL_PROTECTED;
+                }
+            }
+            prev = e;
+        }
+    }
+}
+
+static void msdf_protect_pair(u8* stencil, const f32* img, i32 w, i32 ch, i32 x0, i32 y0, i32 x1, i32 y1, f64 radius) {
+    const f32* a = img + ((u64)y0 * w + x0) * ch;
+    const f32* b = img + ((u64)y1 * w + x1) * ch;
+    const f32 am = msdf_px_median(a), bm = msdf_px_median(b);
+    if (fabs(am - 0.5) + fabs(bm - 0.5) < radius) {
+        const i32 mask = msdf_edge_between_texels(a, b);
+        msdf_protect_extreme_channels(&stencil[(u64)y0 * w + x0], a, am, mask);
+        msdf_protect_extreme_channels(&stencil[(u64)y1 * w + x1], b, bm, mask);
+    }
+}
+
+static void msdf_protect_edges(u8* stencil, const f32* img, i32 w, i32 h, i32 ch, MsdfVec2 scale,
+                               MsdfDistanceMapping m) {
+    f64 radius = MSDF_PROTECTION_RADIUS_TOLERANCE * fabs(m.scale / scale.x);
+    for (i32 y = 0; y < h; ++y)
+        for (i32 x = 0; x < w - 1; ++x) msdf_protect_pair(stencil, img, w, ch, x, y, x + 1, y, radius);
+    radius = MSDF_PROTECTION_RADIUS_TOLERANCE * fabs(m.scale / scale.y);
+    for (i32 y = 0; y < h - 1; ++y)
+        for (i32 x = 0; x < w; ++x) msdf_protect_pair(stencil, img, w, ch, x, y, x, y + 1, radius);
+    const f64 dx = m.scale / scale.x, dy = m.scale / scale.y;
+    radius = MSDF_PROTECTION_RADIUS_TOLERANCE * sqrt(dx * dx + dy * dy);
+    for (i32 y = 0; y < h - 1; ++y)
+        for (i32 x = 0; x < w - 1; ++x) {
+            msdf_protect_pair(stencil, img, w, ch, x, y, x + 1, y + 1, radius);
+            msdf_protect_pair(stencil, img, w, ch, x + 1, y, x, y + 1, radius);
+        }
+}
+
+static i32 msdf_range_test(f64 span, b32 is_protected, f64 at, f64 bt, f64 xt, f32 am, f32 bm, f32 xm) {
+    if ((am > 0.5f && bm > 0.5f && xm <= 0.5f) || (am < 0.5f && bm < 0.5f && xm >= 0.5f) ||
+        (!is_protected && msdf_median_f32(am, bm, xm) != xm)) {
+        const f64 ax_span = (xt - at) * span, bx_span = (bt - xt) * span;
+        if (!(xm >= am - ax_span && xm <= am + ax_span && xm >= bm - bx_span && xm <= bm + bx_span))
+            return MSDF_CLASSIFIER_CANDIDATE | MSDF_CLASSIFIER_ARTIFACT;
+        return MSDF_CLASSIFIER_CANDIDATE;
+    }
+    return 0;
+}
+
+static f32 msdf_interpolated_median_linear(const f32* a, const f32* b, f64 t) {
+    return msdf_median_f32((f32)msdf_mix_f(a[0], b[0], t), (f32)msdf_mix_f(a[1], b[1], t), (f32)msdf_mix_f(a[2], b[2], t));
+}
+
+static f32 msdf_interpolated_median_quadratic(const f32* a, const f64* l, const f64* q, f64 t) {
+    return msdf_median_f32((f32)(t * (t * q[0] + l[0]) + a[0]), (f32)(t * (t * q[1] + l[1]) + a[1]),
+                           (f32)(t * (t * q[2] + l[2]) + a[2]));
+}
+
+static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b) {
+    const f32 bm = msdf_px_median(b);
+    if (!(fabs(am - 0.5f) >= fabs(bm - 0.5f))) return 0;
+    static const i32 pairs[3][2] = {{1, 0}, {2, 1}, {0, 2}};
+    for (const auto& pr : pairs) {
+        const i32 i = pr[0], j = pr[1];
+        const f64 da = (f64)a[i] - a[j], db = (f64)b[i] - b[j];
+        const f64 t = da / (da - db);
+        if (t > MSDF_ARTIFACT_T_EPSILON && t < 1 - MSDF_ARTIFACT_T_EPSILON) {
+            const f32 xm = msdf_interpolated_median_linear(a, b, t);
+            if (msdf_range_test(span, prot, 0, 1, t, am, bm, xm) & MSDF_CLASSIFIER_ARTIFACT) return 1;
+        }
+    }
+    return 0;
+}
+
+static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b, const f32* c,
+                                      const f32* d) {
+    const f32 dm = msdf_px_median(d);
+    if (!(fabs(am - 0.5f) >= fabs(dm - 0.5f))) return 0;
+    f64 l[3], q[3], tex[3];
+    for (i32 k = 0; k < 3; ++k) {
+        const f64 abc = (f64)a[k] - b[k] - c[k];
+        l[k] = -a[k] - abc;
+        q[k] = d[k] + abc;
+        tex[k] = -0.5 * l[k] / q[k];
+    }
+    static const i32 pairs[3][2] = {{1, 0}, {2, 1}, {0, 2}};
+    for (const auto& pr : pairs) {
+        const i32 i = pr[0], j = pr[1];
+        const f64 da = (f64)a[i] - a[j], dbc = ((f64)b[i] - b[j]) + ((f64)c[i] - c[j]), dd = (f64)d[i] - d[j];
+        f64 ts[2];
+        const i32 n = msdf_solve_quadratic(ts, dd - dbc + da, dbc - 2 * da, da);
+        const f64 ex[2] = {tex[i], tex[j]};
+        for (i32 r = 0; r < n; ++r) {
+            const f64 t = ts[r];
+            if (!(t > MSDF_ARTIFACT_T_EPSILON && t < 1 - MSDF_ARTIFACT_T_EPSILON)) continue;
+            const f32 xm = msdf_interpolated_median_quadratic(a, l, q, t);
+            i32 flags = msdf_range_test(span, prot, 0, 1, t, am, dm, xm);
+            for (i32 e = 0; e < 2; ++e) {
+                if (!(ex[e] > 0 && ex[e] < 1)) continue;
+                f64 ends[2] = {0, 1};
+                f32 vals[2] = {am, dm};
+                const i32 k = ex[e] > t ? 1 : 0;
+                ends[k] = ex[e];
+                vals[k] = msdf_interpolated_median_quadratic(a, l, q, ex[e]);
+                flags |= msdf_range_test(span, prot, ends[0], ends[1], t, vals[0], vals[1], xm);
+            }
+            if (flags & MSDF_CLASSIFIER_ARTIFACT) return 1;
+        }
+    }
+    return 0;
+}
+
+static void msdf_find_errors(u8* stencil, const f32* img, i32 w, i32 h, i32 ch, MsdfVec2 scale, MsdfDistanceMapping m) {
+    const f64 dx = m.scale / scale.x, dy = m.scale / scale.y;
+    const f64 hs = MSDF_MIN_DEVIATION_RATIO * fabs(dx), vs = MSDF_MIN_DEVIATION_RATIO * fabs(dy);
+    const f64 ds = MSDF_MIN_DEVIATION_RATIO * sqrt(dy * dy + dx * dx);
+    auto at = [&](i32 x, i32 y) { return img + ((u64)y * w + x) * ch; };
+    for (i32 y = 0; y < h; ++y)
+        for (i32 x = 0; x < w; ++x) {
+            const f32* c = at(x, y);
+            const f32 cm = msdf_px_median(c);
+            const b32 prot = (stencil[(u64)y * w + x] & MSDF_STENCIL_PROTECTED) != 0;
+            const b32 L = x > 0, B = y > 0, R = x < w - 1, T = y < h - 1;
+            const b32 err = (L && msdf_has_linear_artifact(hs, prot, c, cm, at(x - 1, y))) ||
+                            (B && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y - 1))) ||
+                            (R && msdf_has_linear_artifact(hs, prot, c, cm, at(x + 1, y))) ||
+                            (T && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y + 1))) ||
+                            (L && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y - 1), at(x - 1, y - 1))) ||
+                            (R && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y - 1), at(x + 1, y - 1))) ||
+                            (L && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y + 1), at(x - 1, y + 1))) ||
+                            (R && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)));
+            if (err) stencil[(u64)y * w + x] |= MSDF_STENCIL_ERROR;
+        }
+}
+
+void msdf_error_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, MsdfVec2 translate,
+                           MsdfDistanceMapping mapping, Allocator* allocator) {
+    const i32 w = bm->width, h = bm->height, ch = bm->channels;
+    u8* stencil = (u8*)msdf_alloc_zero(allocator, (u64)w * h);
+    msdf_protect_corners(stencil, s, w, h, scale, translate);
+    msdf_protect_edges(stencil, bm->data, w, h, ch, scale, mapping);
+    msdf_find_errors(stencil, bm->data, w, h, ch, scale, mapping);
+    for (u64 i = 0; i < (u64)w * h; ++i)
+        if (stencil[i] & MSDF_STENCIL_ERROR) {
+            f32* p = bm->data + i * ch;
+            const f32 m = msdf_px_median(p);
+            p[0] = p[1] = p[2] = m;
+        }
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, MsdfVec2 translate, f64 range_lower,
+                         f64 range_upper, Allocator* allocator) {
+    const MsdfDistanceMapping mapping = msdf_distance_mapping(range_lower, range_upper);
+    const u32 nc = s->contour_count;
+    i32* windings = (i32*)msdf_alloc_zero(allocator, (u64)nc * sizeof(i32));
+    MsdfMultiSelector* selectors = (MsdfMultiSelector*)msdf_alloc_zero(allocator, (u64)nc * sizeof(MsdfMultiSelector));
+    MsdfMultiAndTrueDistance* distances =
+        (MsdfMultiAndTrueDistance*)msdf_alloc_zero(allocator, (u64)nc * sizeof(MsdfMultiAndTrueDistance));
+    MsdfEdgeCache* caches = (MsdfEdgeCache*)msdf_alloc_zero(allocator, (u64)msdf_shape_edge_count(s) * sizeof(MsdfEdgeCache));
+    for (u32 c = 0; c < nc; ++c) {
+        windings[c] = msdf_contour_winding(&s->contours[c]);
+        msdf_multi_init(&selectors[c]);
+    }
+    const i32 w = out->width, h = out->height, ch = out->channels;
+    for (i32 y = 0; y < h; ++y) {
+        for (i32 col = 0; col < w; ++col) {
+            const i32 x = (y & 1) ? w - 1 - col : col;
+            const MsdfVec2 p = {(x + 0.5) / scale.x - translate.x, (y + 0.5) / scale.y - translate.y};
+            for (u32 c = 0; c < nc; ++c) msdf_multi_reset(&selectors[c], p);
+            MsdfEdgeCache* cache = caches;
+            for (u32 c = 0; c < nc; ++c) {
+                const MsdfContour* contour = &s->contours[c];
+                const u32 n = contour->count;
+                if (n == 0) continue;
+                const MsdfEdge* prev = &contour->edges[n >= 2 ? n - 2 : 0];
+                const MsdfEdge* cur = &contour->edges[n - 1];
+                for (u32 i = 0; i < n; ++i) {
+                    const MsdfEdge* e = &contour->edges[i];
+                    msdf_multi_add_edge(&selectors[c], cache++, prev, cur, e);
+                    prev = cur;
+                    cur = e;
+                }
+            }
+            const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, p, distances);
+            f32* px = out->data + ((u64)y * w + x) * ch;
+            px[0] = (f32)msdf_distance_map(mapping, d.r);
+            px[1] = (f32)msdf_distance_map(mapping, d.g);
+            px[2] = (f32)msdf_distance_map(mapping, d.b);
+            if (ch > 3) px[3] = (f32)msdf_distance_map(mapping, d.a);
+        }
+    }
+    const f64 zero = range_lower == range_upper ? 0.5 : msdf_distance_map(mapping, 0);
+    msdf_sign_correction(out, s, scale, translate, zero, allocator);
+    msdf_error_correction(out, s, scale, translate, mapping, allocator);
+}

@@ -1,0 +1,542 @@
+#include "qv/src/engine/font/ttf_reader.h"
+
+#include <string.h>
+
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_truetype.h>
+#pragma GCC diagnostic pop
+
+// Whether [offset, offset + size) lies inside the bytes; 64-bit so that no sum wraps.
+static b32 ttf_fits(TtfBytes b, u64 offset, u64 size) { return offset + size <= (u64)b.length; }
+
+u16 ttf_read_u16(TtfBytes b, u32 offset) {
+    if (!b.data || !ttf_fits(b, offset, 2)) return 0;
+    return (u16)((b.data[offset] << 8) | b.data[offset + 1]);
+}
+
+u32 ttf_read_u32(TtfBytes b, u32 offset) {
+    if (!b.data || !ttf_fits(b, offset, 4)) return 0;
+    const u8* p = b.data + offset;
+    return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | (u32)p[3];
+}
+
+static i16 ttf_read_i16(TtfBytes b, u64 offset) {
+    if (offset > 0xFFFFFFFFu) return 0;
+    return (i16)ttf_read_u16(b, (u32)offset);
+}
+
+// Offsets past 32 bits read as absent; keeps every sum below in 64-bit arithmetic.
+static u16 ttf_u16_at(TtfBytes b, u64 offset) { return offset > 0xFFFFFFFFu ? 0 : ttf_read_u16(b, (u32)offset); }
+static u32 ttf_u32_at(TtfBytes b, u64 offset) { return offset > 0xFFFFFFFFu ? 0 : ttf_read_u32(b, (u32)offset); }
+
+u32 ttf_collection_first_offset(TtfBytes b) {
+    if (b.length <= 15 || ttf_read_u32(b, 0) != TTF_TAG('t', 't', 'c', 'f')) return 0;
+    return ttf_read_u32(b, 12);
+}
+
+// Index of the first directory record with the tag, or -1.
+static i64 ttf_find_record(TtfBytes b, u32 font_offset, u32 tag) {
+    const u16 count = ttf_u16_at(b, (u64)font_offset + 4);
+    for (u32 i = 0; i < count; ++i) {
+        const u64 rec = (u64)font_offset + 12 + (u64)i * 16;
+        if (!ttf_fits(b, rec, 16)) return -1;
+        if (ttf_u32_at(b, rec) == tag) return (i64)rec;
+    }
+    return -1;
+}
+
+u32 ttf_table_offset(TtfBytes b, u32 font_offset, u32 tag) {
+    const i64 rec = ttf_find_record(b, font_offset, tag);
+    if (rec < 0) return 0;
+    return ttf_u32_at(b, (u64)rec + 8);
+}
+
+TtfBytes ttf_table_find(TtfBytes b, u32 font_offset, u32 tag) {
+    TtfBytes none = {nullptr, 0};
+    const i64 rec = ttf_find_record(b, font_offset, tag);
+    if (rec < 0) return none;
+    const u32 offset = ttf_u32_at(b, (u64)rec + 8);
+    const u32 length = ttf_u32_at(b, (u64)rec + 12);
+    if (!ttf_fits(b, offset, length)) {
+        const char name[5] = {(char)(tag >> 24), (char)(tag >> 16), (char)(tag >> 8), (char)tag, 0};
+        QV_WARN("font", TTF_READER_MSG_TABLE_PAST_END, name, offset, length, b.length);
+        return none;
+    }
+    TtfBytes t = {b.data + offset, length};
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Vertical metrics
+
+void ttf_vmetrics_raw(OsFontMetrics* out, TtfBytes hhea, TtfBytes os2) {
+    const u32 units = out->units_per_em;
+    memset(out, 0, sizeof(*out));
+    out->units_per_em = units;
+    if (hhea.length >= 6) out->hhea_ascender = ttf_read_i16(hhea, 4);
+    if (hhea.length >= 8) out->hhea_descender = ttf_read_i16(hhea, 6);
+    if (hhea.length >= 10) out->hhea_line_gap = ttf_read_i16(hhea, 8);
+    if (os2.length >= 78) {
+        out->has_os2 = 1;
+        out->use_typo_metrics = (os2.data[63] & 0x80) ? 1 : 0;
+        out->typo_ascender = ttf_read_i16(os2, 68);
+        out->typo_descender = ttf_read_i16(os2, 70);
+        out->typo_line_gap = ttf_read_i16(os2, 72);
+        out->win_ascent = ttf_read_u16(os2, 74);
+        out->win_descent = ttf_read_u16(os2, 76);
+    }
+}
+
+FontVMetrics font_vmetrics_resolve(const OsFontMetrics* r) {
+    FontVMetrics m;
+    if (r->has_os2) {
+        if (r->use_typo_metrics && r->typo_ascender - r->typo_descender > 0) {
+            m.ascent = r->typo_ascender;
+            m.descent = r->typo_descender;
+            m.line_gap = r->typo_line_gap > 0 ? r->typo_line_gap : 0;
+            return m;
+        }
+        if (r->win_ascent + r->win_descent > 0) {
+            const i32 gap = (r->hhea_ascender - r->hhea_descender + r->hhea_line_gap) - (r->win_ascent + r->win_descent);
+            m.ascent = r->win_ascent;
+            m.descent = -r->win_descent;
+            m.line_gap = gap > 0 ? gap : 0;
+            return m;
+        }
+    }
+    m.ascent = r->hhea_ascender;
+    m.descent = r->hhea_descender;
+    m.line_gap = r->hhea_line_gap > 0 ? r->hhea_line_gap : 0;
+    return m;
+}
+
+FontVMetrics ttf_vmetrics(TtfBytes b, u32 font_offset) {
+    OsFontMetrics raw = {};
+    ttf_vmetrics_raw(&raw, ttf_table_find(b, font_offset, TTF_TAG('h', 'h', 'e', 'a')),
+                     ttf_table_find(b, font_offset, TTF_TAG('O', 'S', '/', '2')));
+    return font_vmetrics_resolve(&raw);
+}
+
+// ---------------------------------------------------------------------------
+// Character map
+
+static void ttf_try_code_point(const stbtt_fontinfo* info, u32 cp, u32* out, u32 capacity, u32* n) {
+    if (*n >= capacity) return;
+    if (stbtt_FindGlyphIndex(info, (int)cp) != 0) out[(*n)++] = cp;
+}
+
+u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity) {
+    u32 n = 0;
+    TtfBytes b = {info->data, length};
+    const u32 map = (u32)info->index_map;
+    const u16 format = map ? ttf_read_u16(b, map) : 0xFFFF;
+    if (map && format == 4) {
+        const u32 segs = ttf_u16_at(b, (u64)map + 6) / 2u;
+        const u64 ends = (u64)map + 14;
+        const u64 starts = ends + (u64)segs * 2 + 2;
+        if (!ttf_fits(b, starts, (u64)segs * 2)) return 0;  // a map that runs past the file lists nothing
+        for (u32 i = 0; i < segs && n < capacity; ++i) {
+            const u32 s = ttf_u16_at(b, starts + i * 2u);
+            const u32 e = ttf_u16_at(b, ends + i * 2u);
+            if (s == 0xFFFF || e < s) continue;
+            for (u32 cp = s; cp <= e && cp != 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n);
+        }
+    } else if (map && format == 12) {
+        const u32 groups = ttf_u32_at(b, (u64)map + 12);
+        for (u32 g = 0; g < groups && n < capacity; ++g) {
+            const u64 rec = (u64)map + 16 + (u64)g * 12;
+            if (!ttf_fits(b, rec, 12)) break;
+            const u32 start = ttf_u32_at(b, rec);
+            const u32 end = ttf_u32_at(b, rec + 4);
+            for (u64 cp = start; cp <= end && cp <= 0x10FFFF && n < capacity; ++cp) {
+                if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+                ttf_try_code_point(info, (u32)cp, out, capacity, &n);
+            }
+        }
+    } else {
+        for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n);
+    }
+    for (u32 i = 1; i < n; ++i) {
+        const u32 v = out[i];
+        u32 j = i;
+        while (j > 0 && out[j - 1] > v) {
+            out[j] = out[j - 1];
+            --j;
+        }
+        out[j] = v;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Coverage, class definitions, value records
+
+u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph) {
+    if (!ttf_fits(b, coverage, 2)) return 0xFFFFFFFFu;
+    const u16 format = ttf_read_u16(b, coverage);
+    const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+    if (format == 1) {
+        i64 lo = 0, hi = (i64)count - 1;
+        while (lo <= hi) {
+            const i64 mid = (lo + hi) / 2;
+            const u32 g = ttf_u16_at(b, (u64)coverage + 4 + (u64)mid * 2);
+            if (g == glyph) return (u32)mid;
+            if (g < glyph) lo = mid + 1;
+            else hi = mid - 1;
+        }
+        return 0xFFFFFFFFu;
+    }
+    if (format == 2) {
+        for (u32 i = 0; i < count; ++i) {
+            const u64 r = (u64)coverage + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            const u32 s = ttf_u16_at(b, r), e = ttf_u16_at(b, r + 2);
+            if (s <= glyph && glyph <= e) return ttf_u16_at(b, r + 4) + glyph - s;
+        }
+    }
+    return 0xFFFFFFFFu;
+}
+
+u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph) {
+    if (classdef == 0 || !ttf_fits(b, classdef, 2)) return 0;
+    const u16 format = ttf_read_u16(b, classdef);
+    if (format == 1) {
+        const u32 start = ttf_u16_at(b, (u64)classdef + 2);
+        const u32 count = ttf_u16_at(b, (u64)classdef + 4);
+        if (glyph >= start && glyph < start + count) return ttf_u16_at(b, (u64)classdef + 6 + (u64)(glyph - start) * 2);
+        return 0;
+    }
+    if (format == 2) {
+        const u32 count = ttf_u16_at(b, (u64)classdef + 2);
+        for (u32 i = 0; i < count; ++i) {
+            const u64 r = (u64)classdef + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            if (ttf_u16_at(b, r) <= glyph && glyph <= ttf_u16_at(b, r + 2)) return ttf_u16_at(b, r + 4);
+        }
+    }
+    return 0;
+}
+
+u32 ttf_value_record_size(u8 value_format) { return 2u * (u32)__builtin_popcount(value_format); }
+
+i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format) {
+    if (!(value_format & 4)) return 0;
+    u64 at = record;
+    if (value_format & 1) at += 2;
+    if (value_format & 2) at += 2;
+    return ttf_read_i16(b, at);
+}
+
+i16 clamp_i16(i32 v) { return (i16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// ---------------------------------------------------------------------------
+// Pair adjustment
+
+static void ttf_raw_append(TtfRawPairs* raw, Allocator* temp, u32 first, u32 second, u16 lookup, u16 subtable,
+                           i32 value) {
+    if (raw->count >= TTF_RAW_PAIR_LIMIT) return;
+    if (raw->count == raw->capacity) {
+        u32 cap = raw->capacity ? raw->capacity * 2 : 8;
+        if (raw->max_capacity && cap > raw->max_capacity) cap = raw->max_capacity;
+        if (cap <= raw->count) return;
+        raw->pairs = (TtfRawPair*)temp->realloc(temp->user, raw->pairs, (u64)cap * sizeof(TtfRawPair), 0);
+        raw->capacity = cap;
+    }
+    TtfRawPair* p = &raw->pairs[raw->count++];
+    p->key = ((u64)first << 48) | ((u64)second << 32) | ((u64)lookup << 16) | subtable;
+    p->value = value;
+    p->reserved = 0;
+}
+
+static i32 ttf_pair_value(TtfBytes b, u64 record, u8 vf1, u8 vf2) {
+    if (record > 0xFFFFFFFFu) return 0;
+    const u64 second = record + ttf_value_record_size(vf1);
+    return (i32)ttf_value_x_advance(b, (u32)record, vf1) +
+           (second > 0xFFFFFFFFu ? 0 : (i32)ttf_value_x_advance(b, (u32)second, vf2));
+}
+
+// Glyph at a coverage position: format 2 walks the ranges counting their sizes.
+static u32 ttf_coverage_glyph(TtfBytes b, u32 coverage, u32 position) {
+    const u16 format = ttf_read_u16(b, coverage);
+    const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+    if (format == 1) return position < count ? ttf_u16_at(b, (u64)coverage + 4 + (u64)position * 2) : 0xFFFFFFFFu;
+    if (format == 2) {
+        u64 seen = 0;
+        for (u32 i = 0; i < count; ++i) {
+            const u64 r = (u64)coverage + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            const u32 s = ttf_u16_at(b, r), e = ttf_u16_at(b, r + 2);
+            if (e < s) continue;
+            const u64 size = (u64)e - s + 1;
+            if (position < seen + size) return s + (u32)(position - seen);
+            seen += size;
+        }
+    }
+    return 0xFFFFFFFFu;
+}
+
+void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
+                         u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw) {
+    const u64 st = subtable;
+    const u16 format = ttf_u16_at(b, st);
+    const u8 vf1 = (u8)ttf_u16_at(b, st + 4);
+    const u8 vf2 = (u8)ttf_u16_at(b, st + 6);
+    const u32 rec1 = ttf_value_record_size(vf1), rec2 = ttf_value_record_size(vf2);
+    const u64 coverage = st + ttf_u16_at(b, st + 2);
+    if (format == 1) {
+        const u32 sets = ttf_u16_at(b, st + 8);
+        for (u32 i = 0; i < sets && raw->count < TTF_RAW_PAIR_LIMIT; ++i) {
+            if (!ttf_fits(b, st + 10 + (u64)i * 2, 2)) break;
+            const u32 first = coverage > 0xFFFFFFFFu ? 0xFFFFFFFFu : ttf_coverage_glyph(b, (u32)coverage, i);
+            if (first >= glyph_count || !used[first]) continue;
+            const u64 set = st + ttf_u16_at(b, st + 10 + (u64)i * 2);
+            const u32 n = ttf_u16_at(b, set);
+            const u64 stride = 2 + (u64)rec1 + rec2;
+            for (u32 k = 0; k < n; ++k) {
+                const u64 r = set + 2 + (u64)k * stride;
+                if (!ttf_fits(b, r, stride)) break;
+                const u32 second = ttf_u16_at(b, r);
+                if (second >= glyph_count || !used[second]) continue;
+                const i32 v = ttf_pair_value(b, r + 2, vf1, vf2);
+                if (v != 0) ttf_raw_append(raw, temp, first, second, lookup_ordinal, subtable_ordinal, v);
+            }
+        }
+    } else if (format == 2) {
+        const u32 cd1 = st + ttf_u16_at(b, st + 8) > 0xFFFFFFFFu ? 0 : (u32)(st + ttf_u16_at(b, st + 8));
+        const u32 cd2 = st + ttf_u16_at(b, st + 10) > 0xFFFFFFFFu ? 0 : (u32)(st + ttf_u16_at(b, st + 10));
+        const u32 c1 = ttf_u16_at(b, st + 12), c2 = ttf_u16_at(b, st + 14);
+        if (c2 == 0 || coverage > 0xFFFFFFFFu) return;
+        const u64 stride = (u64)rec1 + rec2;
+        if (stride == 0) return;  // records without values kern nothing
+        // Class records must lie inside the bytes; a subtable claiming more is read no further.
+        if (!ttf_fits(b, st + 16, (u64)c1 * c2 * stride)) return;
+        // Used glyphs chained per class 2.
+        i32* head = (i32*)temp->alloc(temp->user, (u64)c2 * 4, 16, 0);
+        i32* next = (i32*)temp->alloc(temp->user, (u64)(used_count ? used_count : 1) * 4, 16, 0);
+        for (u32 k = 0; k < c2; ++k) head[k] = -1;
+        for (u32 i = used_count; i-- > 0;) {
+            const u32 k = ttf_classdef_lookup(b, cd2, used_list[i]);
+            next[i] = -1;
+            if (k < c2) {
+                next[i] = head[k];
+                head[k] = (i32)i;
+            }
+        }
+        const u32 cov = (u32)coverage;
+        const u16 cov_format = ttf_read_u16(b, cov);
+        const u32 cov_count = ttf_u16_at(b, (u64)cov + 2);
+        auto visit = [&](u32 g) {
+            if (g >= glyph_count || !used[g]) return;
+            const u32 k1 = ttf_classdef_lookup(b, cd1, g);
+            if (k1 >= c1) return;
+            for (u32 k = 0; k < c2 && raw->count < TTF_RAW_PAIR_LIMIT; ++k) {
+                const i32 v = ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2);
+                if (v == 0) continue;
+                for (i32 h = head[k]; h >= 0; h = next[h])
+                    ttf_raw_append(raw, temp, g, used_list[h], lookup_ordinal, subtable_ordinal, v);
+            }
+        };
+        if (cov_format == 1) {
+            for (u32 i = 0; i < cov_count; ++i) {
+                if (!ttf_fits(b, (u64)cov + 4 + (u64)i * 2, 2)) break;
+                visit(ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2));
+            }
+        } else if (cov_format == 2) {
+            for (u32 i = 0; i < cov_count; ++i) {
+                const u64 r = (u64)cov + 4 + (u64)i * 6;
+                if (!ttf_fits(b, r, 6)) break;
+                const u32 s = ttf_u16_at(b, r), e = ttf_u16_at(b, r + 2);
+                // Glyphs at or past the face's count are never used: the walk stops there.
+                for (u32 g = s; g <= e && g < glyph_count; ++g) visit(g);
+            }
+        }
+    }
+}
+
+u32 ttf_class_pair_count(TtfBytes b, u32 subtable) {
+    const u64 st = subtable;
+    if (ttf_u16_at(b, st) != 2) return 0;
+    const u8 vf1 = (u8)ttf_u16_at(b, st + 4), vf2 = (u8)ttf_u16_at(b, st + 6);
+    const u32 c1 = ttf_u16_at(b, st + 12), c2 = ttf_u16_at(b, st + 14);
+    const u64 stride = (u64)ttf_value_record_size(vf1) + ttf_value_record_size(vf2);
+    if (stride == 0) return 0;
+    if (!ttf_fits(b, st + 16, (u64)c1 * c2 * stride)) return 0;
+    u32 n = 0;
+    for (u64 r = 0; r < (u64)c1 * c2; ++r)
+        if (ttf_pair_value(b, st + 16 + r * stride, vf1, vf2) != 0) ++n;
+    return n;
+}
+
+static void ttf_pairs_append(TtfPairs* out, u32 key, i32 value) {
+    if (out->pair_count == out->capacity) {
+        u32 cap = out->capacity ? out->capacity * 2 : 8;
+        if (out->max_capacity && cap > out->max_capacity) cap = out->max_capacity;
+        if (cap <= out->pair_count) return;
+        out->pairs = (TtfPair*)out->allocator->realloc(out->allocator->user, out->pairs, (u64)cap * sizeof(TtfPair), 0);
+        out->capacity = cap;
+    }
+    out->pairs[out->pair_count].key = key;
+    out->pairs[out->pair_count].value = value;
+    ++out->pair_count;
+}
+
+void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp) {
+    memset(out, 0, sizeof(*out));
+    out->allocator = temp;
+    const u32 maxp = ttf_table_offset(b, font_offset, TTF_TAG('m', 'a', 'x', 'p'));
+    if (!maxp) return;
+    const u32 num_glyphs = ttf_u16_at(b, (u64)maxp + 4);
+    if (num_glyphs == 0) return;
+    out->num_glyphs = num_glyphs;
+    out->glyph_first = (i32*)temp->alloc(temp->user, (u64)num_glyphs * 4, 16, 0);
+    out->glyph_next = (i32*)temp->alloc(temp->user, (u64)(count ? count : 1) * 4, 16, 0);
+    for (u32 g = 0; g < num_glyphs; ++g) out->glyph_first[g] = -1;
+    for (u32 i = 0; i < count; ++i) {
+        out->glyph_next[i] = -1;
+        const u32 g = glyph_indices[i];
+        if (g >= num_glyphs) continue;
+        out->glyph_next[i] = out->glyph_first[g];
+        out->glyph_first[g] = (i32)i;
+    }
+    u8* used = (u8*)temp->alloc(temp->user, num_glyphs, 16, 1);
+    u32* used_list = (u32*)temp->alloc(temp->user, (u64)num_glyphs * 4, 16, 0);
+    u32 used_count = 0;
+    for (u32 g = 0; g < num_glyphs; ++g) {
+        if (out->glyph_first[g] < 0) continue;
+        used[g] = 1;
+        used_list[used_count++] = g;
+    }
+
+    TtfRawPairs raw = {};
+    raw.pairs = (TtfRawPair*)temp->alloc(temp->user, 4096 * sizeof(TtfRawPair), 16, 0);
+    raw.capacity = 4096;
+
+    // 'GPOS': reads are bounded by the end of the table itself.
+    TtfBytes gpos_table = ttf_table_find(b, font_offset, TTF_TAG('G', 'P', 'O', 'S'));
+    if (gpos_table.data) {
+        const u32 gpos = (u32)(gpos_table.data - b.data);
+        const TtfBytes g = {b.data, gpos + gpos_table.length};
+        const u64 features = (u64)gpos + ttf_u16_at(g, (u64)gpos + 6);
+        const u64 lookups = (u64)gpos + ttf_u16_at(g, (u64)gpos + 8);
+        const u32 lookup_count = ttf_u16_at(g, lookups);
+        u8* marked = (u8*)temp->alloc(temp->user, lookup_count ? lookup_count : 1, 16, 1);
+        const u32 feature_count = ttf_u16_at(g, features);
+        for (u32 f = 0; f < feature_count; ++f) {
+            const u64 rec = features + 2 + (u64)f * 6;
+            if (!ttf_fits(g, rec, 6)) break;
+            if (ttf_u32_at(g, rec) != TTF_TAG('k', 'e', 'r', 'n')) continue;
+            const u64 feature = features + ttf_u16_at(g, rec + 4);
+            const u32 n = ttf_u16_at(g, feature + 2);
+            for (u32 k = 0; k < n; ++k) {
+                if (!ttf_fits(g, feature + 4 + (u64)k * 2, 2)) break;
+                const u32 li = ttf_u16_at(g, feature + 4 + (u64)k * 2);
+                if (li < lookup_count) marked[li] = 1;
+            }
+        }
+        u32 best = 0;
+        u16 ordinal = 0;
+        for (u32 li = 0; li < lookup_count; ++li) {
+            if (!marked[li]) continue;
+            if (!ttf_fits(g, lookups + 2 + (u64)li * 2, 2)) break;
+            const u64 lookup = lookups + ttf_u16_at(g, lookups + 2 + (u64)li * 2);
+            const u16 type = ttf_u16_at(g, lookup);
+            const u32 subtables = ttf_u16_at(g, lookup + 4);
+            u16 sub_ordinal = 0;
+            for (u32 s = 0; s < subtables; ++s) {
+                if (!ttf_fits(g, lookup + 6 + (u64)s * 2, 2)) break;
+                u64 st = lookup + ttf_u16_at(g, lookup + 6 + (u64)s * 2);
+                u16 real = type;
+                if (type == 9) {
+                    real = ttf_u16_at(g, st + 2);
+                    st += ttf_u32_at(g, st + 4);
+                }
+                if (real != 2 || !ttf_fits(g, st, 2)) continue;
+                ttf_pairpos_collect(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count, temp,
+                                    &raw);
+                if (ttf_u16_at(g, st) == 2) {
+                    const u32 n = ttf_class_pair_count(g, (u32)st);
+                    if (n > best) {
+                        best = n;
+                        out->class_basis = (u32)st;
+                    }
+                }
+                ++sub_ordinal;
+            }
+            ++ordinal;
+        }
+    }
+
+    if (raw.count >= 2) radix_sort_keys64(raw.pairs, raw.count, temp);
+    for (u32 i = 0; i < raw.count;) {
+        const u64 pair = raw.pairs[i].key >> 32;
+        i32 sum = 0;
+        u32 last_lookup = 0xFFFFFFFFu;
+        u32 j = i;
+        for (; j < raw.count && (raw.pairs[j].key >> 32) == pair; ++j) {
+            const u32 lookup = (u32)(raw.pairs[j].key >> 16) & 0xFFFF;
+            if (lookup != last_lookup) sum += raw.pairs[j].value;
+            last_lookup = lookup;
+        }
+        if (sum != 0) ttf_pairs_append(out, (u32)pair, sum);
+        i = j;
+    }
+    if (raw.count > 0) return;
+
+    // Legacy 'kern', only without 'GPOS' pairs.
+    TtfBytes kt = ttf_table_find(b, font_offset, TTF_TAG('k', 'e', 'r', 'n'));
+    if (!kt.data || ttf_read_u16(kt, 0) != 0) return;
+    const u32 tables = ttf_read_u16(kt, 2);
+    u64 at = 4;
+    for (u32 t = 0; t < tables; ++t) {
+        if (!ttf_fits(kt, at, 6)) break;
+        const u32 length = ttf_u16_at(kt, at + 2);
+        const u16 coverage = ttf_u16_at(kt, at + 4);
+        if ((coverage >> 8) == 0 && (coverage & 1)) {
+            const u32 n = ttf_u16_at(kt, at + 6);
+            for (u32 k = 0; k < n; ++k) {
+                const u64 p = at + 14 + (u64)k * 6;
+                if (!ttf_fits(kt, p, 6)) break;
+                const u32 left = ttf_u16_at(kt, p), right = ttf_u16_at(kt, p + 2);
+                const i32 v = ttf_read_i16(kt, p + 4);
+                if (v != 0 && left < num_glyphs && right < num_glyphs && used[left] && used[right])
+                    ttf_pairs_append(out, (left << 16) | right, v);
+            }
+        }
+        at += length;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record sorts. The shared key sort takes its histograms from the thread's scratch arena; these
+// sort whole records with every byte from the caller's allocator, so they also run on threads
+// without a context (the fuzz target, tools).
+
+static void radix_sort_records(void* records, u32 count, u32 record_size, u32 key_bytes, Allocator* temp) {
+    if (count < 2) return;
+    u8* src = (u8*)records;
+    u8* dst = (u8*)temp->alloc(temp->user, (u64)count * record_size, 16, 0);
+    u32 hist[256];
+    for (u32 pass = 0; pass < key_bytes; ++pass) {
+        memset(hist, 0, sizeof(hist));
+        for (u32 i = 0; i < count; ++i) ++hist[src[(u64)i * record_size + pass]];  // keys are little-endian
+        u32 sum = 0;
+        for (u32 d = 0; d < 256; ++d) {
+            const u32 c = hist[d];
+            hist[d] = sum;
+            sum += c;
+        }
+        for (u32 i = 0; i < count; ++i) {
+            const u8* r = src + (u64)i * record_size;
+            memcpy(dst + (u64)hist[r[pass]]++ * record_size, r, record_size);
+        }
+        u8* t = src;
+        src = dst;
+        dst = t;
+    }
+    // An even number of passes leaves the result in the caller's records.
+}
+
+void radix_sort_keys64(void* records, u32 count, Allocator* temp) { radix_sort_records(records, count, 16, 8, temp); }
+void radix_sort_keys32(void* records, u32 count, Allocator* temp) { radix_sort_records(records, count, 8, 4, temp); }

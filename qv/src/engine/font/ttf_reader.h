@@ -1,0 +1,117 @@
+// Reads what the font runtime needs straight from a TrueType/OpenType file:
+// the table directory, vertical metrics ('hhea', 'OS/2'), the code points of the
+// character map and horizontal pair kerning ('GPOS' 'kern' feature, else the
+// legacy 'kern' table). Outlines and glyph indices come from stb_truetype.
+//
+//   TtfBytes f = {data, size};
+//   FontVMetrics vm = ttf_vmetrics(f, ttf_collection_first_offset(f));
+//   TtfPairs pairs; ttf_kern_pairs(&pairs, f, face, glyph_indices, count, &temp);
+//
+// Every read is bounded by the byte length in 64-bit arithmetic: a missing or
+// truncated table reads as 0 or absent, never past the end. Values are big-endian.
+#pragma once
+
+#include "qv/src/lib/memory.h"
+
+struct stbtt_fontinfo;
+
+// Message texts of ttf_reader.cpp (tests compare against them).
+#define TTF_READER_MSG_TABLE_PAST_END "ttf: table '%' (offset %, length %) runs past the end of the font (% bytes)"
+
+// Four ASCII letters as the big-endian u32 the directory stores.
+#define TTF_TAG(a, b, c, d) (((u32)(a) << 24) | ((u32)(b) << 16) | ((u32)(c) << 8) | (u32)(d))
+
+// The raw pair buffer stops growing at this many pairs.
+#define TTF_RAW_PAIR_LIMIT 2097152u
+
+struct TtfBytes {
+    const u8* data;
+    u32 length;
+};
+
+struct FontVMetrics {
+    i32 ascent;
+    i32 descent;  // negative below the baseline
+    i32 line_gap;
+};
+
+// What an OS font service reports; the raw inputs of the vertical-metrics rule.
+struct OsFontMetrics {
+    u32 units_per_em;
+    i32 hhea_ascender;
+    i32 hhea_descender;
+    i32 hhea_line_gap;
+    i32 has_os2;           // 0 or 1: an 'OS/2' table of at least 78 bytes
+    i32 use_typo_metrics;  // 0 or 1: bit 7 of fsSelection
+    i32 typo_ascender;
+    i32 typo_descender;
+    i32 typo_line_gap;
+    i32 win_ascent;
+    i32 win_descent;
+};
+
+struct TtfRawPair {
+    u64 key;  // first << 48 | second << 32 | lookup ordinal << 16 | subtable ordinal
+    i32 value;
+    i32 reserved;
+};
+static_assert(sizeof(TtfRawPair) == 16, "TtfRawPair is 16 bytes");
+
+struct TtfPair {
+    u32 key;  // first glyph << 16 | second glyph
+    i32 value;
+};
+static_assert(sizeof(TtfPair) == 8, "TtfPair is 8 bytes");
+
+// Growable list of raw pairs in the caller's temporary allocator.
+struct TtfRawPairs {
+    TtfRawPair* pairs;
+    u32 count;
+    u32 capacity;
+    u32 max_capacity;  // 0 = none
+};
+
+struct TtfPairs {
+    u32 capacity;
+    u32 pair_count;
+    u32 max_capacity;  // 0 = none
+    TtfPair* pairs;
+    Allocator* allocator;
+    i32* glyph_first;  // per glyph index: first listed glyph mapping to it, -1 for none
+    i32* glyph_next;   // per listed glyph: next listed glyph with the same index, -1 at the end
+    u32 num_glyphs;    // from 'maxp'
+    u32 class_basis;   // file offset of the class-pair subtable chosen as kerning-class basis, 0 = none
+};
+
+u16 ttf_read_u16(TtfBytes b, u32 offset);
+u32 ttf_read_u32(TtfBytes b, u32 offset);
+u32 ttf_collection_first_offset(TtfBytes b);
+u32 ttf_table_offset(TtfBytes b, u32 font_offset, u32 tag);
+// {null, 0} when absent or when the first record with that tag does not fit the file (logged at WARN).
+TtfBytes ttf_table_find(TtfBytes b, u32 font_offset, u32 tag);
+
+FontVMetrics ttf_vmetrics(TtfBytes b, u32 font_offset);
+void ttf_vmetrics_raw(OsFontMetrics* out, TtfBytes hhea, TtfBytes os2);
+FontVMetrics font_vmetrics_resolve(const OsFontMetrics* raw);
+
+// Code points the selected character map maps to a nonzero glyph, ascending, at most capacity.
+// length bounds the walk of the map inside info's bytes.
+u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity);
+
+u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph);  // 0xFFFFFFFF when not covered
+u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph);
+u32 ttf_value_record_size(u8 value_format);
+i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format);
+
+// One pair-adjustment subtable into raw (grown through temp).
+void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
+                         u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw);
+u32 ttf_class_pair_count(TtfBytes b, u32 subtable);
+// Pairs of the listed glyphs' indices; every array from temp.
+void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp);
+
+// Stable ascending sorts of records by their leading u64 (16-byte records) or u32 (8-byte records).
+void radix_sort_keys64(void* records, u32 count, Allocator* temp);
+void radix_sort_keys32(void* records, u32 count, Allocator* temp);
+
+i16 clamp_i16(i32 v);

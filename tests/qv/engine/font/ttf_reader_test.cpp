@@ -1,0 +1,262 @@
+#include "qv/src/engine/font/ttf_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <stb/stb_truetype.h>
+
+#include <algorithm>
+
+#include "tests/qv/engine/font/font_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/test_arena.h"
+
+namespace {
+
+TtfBytes view(const std::vector<uint8_t>& v) { return TtfBytes{v.data(), (u32)v.size()}; }
+
+std::vector<uint8_t> hhea(int asc, int desc, int gap) { return BeBytes().u32(0x00010000).i16(asc).i16(desc).i16(gap).pad(26).b; }
+
+std::vector<uint8_t> os2(size_t size, bool typo, int tasc, int tdesc, int tgap, unsigned wasc, unsigned wdesc) {
+    BeBytes o;
+    o.pad(size);
+    o.b[63] = typo ? 0x80 : 0;
+    if (size >= 78) {
+        o.put_u16(68, (uint16_t)(int16_t)tasc);
+        o.put_u16(70, (uint16_t)(int16_t)tdesc);
+        o.put_u16(72, (uint16_t)(int16_t)tgap);
+        o.put_u16(74, wasc);
+        o.put_u16(76, wdesc);
+    }
+    return o.b;
+}
+
+// Pairs of a face read with every glyph 0..n-1 listed once.
+std::vector<std::pair<u32, i32>> kern_pairs_of(const std::vector<uint8_t>& font, u32 n, TtfPairs* out_pairs = nullptr) {
+    static TestArena arena;
+    std::vector<u32> glyphs(n);
+    for (u32 i = 0; i < n; ++i) glyphs[i] = i;
+    TtfPairs p;
+    TtfBytes b = view(font);
+    ttf_kern_pairs(&p, b, ttf_collection_first_offset(b), glyphs.data(), n, &arena.allocator);
+    if (out_pairs) *out_pairs = p;
+    std::vector<std::pair<u32, i32>> r;
+    for (u32 i = 0; i < p.pair_count; ++i) r.push_back({p.pairs[i].key, p.pairs[i].value});
+    return r;
+}
+
+}  // namespace
+
+TEST(TtfReader, ReadsAreBoundedWithoutWrapping) {
+    const uint8_t d[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    TtfBytes b = {d, 6};
+    EXPECT_EQ(ttf_read_u16(b, 0), 0x1234);
+    EXPECT_EQ(ttf_read_u16(b, 4), 0x9ABC);
+    EXPECT_EQ(ttf_read_u16(b, 5), 0);
+    EXPECT_EQ(ttf_read_u32(b, 2), 0x56789ABCu);
+    EXPECT_EQ(ttf_read_u32(b, 3), 0u);
+    // offset + 2 would wrap to 0 in 32 bits.
+    EXPECT_EQ(ttf_read_u16(b, 0xFFFFFFFEu), 0);
+    EXPECT_EQ(ttf_read_u32(b, 0xFFFFFFFDu), 0u);
+    EXPECT_EQ(clamp_i16(40000), 32767);
+    EXPECT_EQ(clamp_i16(-40000), -32768);
+    EXPECT_EQ(clamp_i16(-5), -5);
+    EXPECT_EQ(ttf_value_record_size(0xFF), 16u);
+    EXPECT_EQ(ttf_value_record_size(0x05), 4u);
+}
+
+TEST(TtfReader, TableRecordPastTheEndIsAbsent) {
+    std::vector<uint8_t> f = font_from_tables({{"maxp", font_maxp(5)}, {"hhea", hhea(900, -250, 0)}});
+    TtfBytes b = view(f);
+    EXPECT_NE(ttf_table_find(b, 0, TTF_TAG('h', 'h', 'e', 'a')).data, nullptr);
+    EXPECT_EQ(ttf_table_find(b, 0, TTF_TAG('G', 'P', 'O', 'S')).data, nullptr);
+    // Grow the hhea length so that offset + length passes the end; a huge offset must not wrap.
+    f[12 + 16 + 12] = 0x7F;
+    TestLogCapture log;
+    EXPECT_EQ(ttf_table_find(view(f), 0, TTF_TAG('h', 'h', 'e', 'a')).data, nullptr);
+    EXPECT_TRUE(log.has(LOG_WARN, "font", qv_test_msg(TTF_READER_MSG_TABLE_PAST_END, "hhea", 52, 0x7F000024u, 88)));
+    f[12 + 16 + 12] = 0;
+    f[12 + 16 + 8] = 0xFF, f[12 + 16 + 9] = 0xFF, f[12 + 16 + 10] = 0xFF, f[12 + 16 + 11] = 0xF0;
+    EXPECT_EQ(ttf_table_find(view(f), 0, TTF_TAG('h', 'h', 'e', 'a')).data, nullptr);
+    // A directory whose count runs past the bytes finds nothing.
+    std::vector<uint8_t> cut(f.begin(), f.begin() + 20);
+    EXPECT_EQ(ttf_table_offset(view(cut), 0, TTF_TAG('m', 'a', 'x', 'p')), 0u);
+}
+
+TEST(TtfReader, VerticalMetricsRules) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> os2_table;
+        FontVMetrics expect;
+    } cases[] = {
+        {"77-byte OS/2 is ignored", os2(77, true, 800, -200, 10, 1000, 300), {900, -250, 0}},
+        {"typographic with negative gap", os2(78, true, 800, -200, -10, 1000, 300), {800, -200, 0}},
+        {"Windows metrics, negative gap", os2(78, false, 800, -200, 10, 1000, 300), {1000, -300, 0}},
+        {"no Windows metrics: hhea", os2(96, false, 800, -200, 10, 0, 0), {900, -250, 0}},
+        {"typographic pair upside down: Windows", os2(96, true, -200, 800, 10, 950, 250), {950, -250, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f = font_from_tables({{"OS/2", c.os2_table}, {"hhea", hhea(900, -250, 0)}});
+        FontVMetrics m = ttf_vmetrics(view(f), 0);
+        EXPECT_EQ(m.ascent, c.expect.ascent) << c.what;
+        EXPECT_EQ(m.descent, c.expect.descent) << c.what;
+        EXPECT_EQ(m.line_gap, c.expect.line_gap) << c.what;
+    }
+    // Windows metrics keep a positive gap from hhea.
+    std::vector<uint8_t> f = font_from_tables({{"OS/2", os2(78, false, 0, 0, 0, 800, 200)}, {"hhea", hhea(900, -250, 100)}});
+    EXPECT_EQ(ttf_vmetrics(view(f), 0).line_gap, 250);
+    // Without either table everything is 0.
+    std::vector<uint8_t> empty = font_from_tables({});
+    FontVMetrics z = ttf_vmetrics(view(empty), 0);
+    EXPECT_EQ(z.ascent | z.descent | z.line_gap, 0);
+}
+
+TEST(TtfReader, CoverageAndClassDefinitions) {
+    BeBytes c1;
+    c1.u16(1).u16(3).u16(2).u16(5).u16(9);
+    TtfBytes b1 = view(c1.b);
+    EXPECT_EQ(ttf_coverage_index(b1, 0, 2), 0u);
+    EXPECT_EQ(ttf_coverage_index(b1, 0, 9), 2u);
+    EXPECT_EQ(ttf_coverage_index(b1, 0, 6), 0xFFFFFFFFu);
+    BeBytes c2;
+    c2.u16(2).u16(2).u16(10).u16(12).u16(0).u16(20).u16(20).u16(3);
+    TtfBytes b2 = view(c2.b);
+    EXPECT_EQ(ttf_coverage_index(b2, 0, 11), 1u);
+    EXPECT_EQ(ttf_coverage_index(b2, 0, 20), 3u);
+    EXPECT_EQ(ttf_coverage_index(b2, 0, 13), 0xFFFFFFFFu);
+    EXPECT_EQ(ttf_coverage_index(b2, 100, 11), 0xFFFFFFFFu);
+
+    BeBytes d;
+    d.u16(0).u16(1).u16(4).u16(2).u16(7).u16(8);  // at 2: format 1, start 4, count 2
+    TtfBytes bd = view(d.b);
+    EXPECT_EQ(ttf_classdef_lookup(bd, 2, 4), 7);
+    EXPECT_EQ(ttf_classdef_lookup(bd, 2, 5), 8);
+    EXPECT_EQ(ttf_classdef_lookup(bd, 2, 6), 0);
+    EXPECT_EQ(ttf_classdef_lookup(bd, 0, 4), 0);  // offset 0 is no table
+    // A count that claims values past the end reads class 0.
+    d.put_u16(8, 50);
+    EXPECT_EQ(ttf_classdef_lookup(view(d.b), 2, 40), 0);
+}
+
+TEST(TtfReader, ValueRecordAdvance) {
+    BeBytes r;
+    r.i16(11).i16(22).i16(-33).i16(44);
+    TtfBytes b = view(r.b);
+    EXPECT_EQ(ttf_value_x_advance(b, 0, 0x04), 11);
+    EXPECT_EQ(ttf_value_x_advance(b, 0, 0x05), 22);
+    EXPECT_EQ(ttf_value_x_advance(b, 0, 0x07), -33);
+    EXPECT_EQ(ttf_value_x_advance(b, 0, 0x03), 0);
+    EXPECT_EQ(ttf_value_x_advance(b, 6, 0x07), 0);  // past the end
+}
+
+TEST(TtfReader, GposPairPrecedence) {
+    // Lookup 0: subtable A gives (1,2)=-50 and (1,3)=0... a zero pair is simply not listed in format 1,
+    // so subtable B supplies (1,3). Lookup 1 adds to (1,2).
+    std::vector<uint8_t> a = font_pairpos1({{1, 2, -50}, {2, 1, 0}});
+    std::vector<uint8_t> b = font_pairpos1({{1, 2, -70}, {1, 3, 15}, {2, 1, 9}});
+    std::vector<uint8_t> c = font_pairpos1({{1, 2, 8}});
+    std::vector<uint8_t> f = font_from_tables({{"maxp", font_maxp(5)}, {"GPOS", font_gpos({{a, b}, {c}})},
+                                               {"kern", font_kern_legacy({{3, 4, -99}})}});
+    std::vector<std::pair<u32, i32>> pairs = kern_pairs_of(f, 5);
+    std::vector<std::pair<u32, i32>> expect = {{(1u << 16) | 2, -42}, {(1u << 16) | 3, 15}, {(2u << 16) | 1, 9}};
+    EXPECT_EQ(pairs, expect);  // the legacy table is ignored beside 'GPOS' pairs
+}
+
+TEST(TtfReader, ClassPairsExpandToUsedGlyphsAndPickTheBasis) {
+    // Glyphs 1,2 in class 1 = 1; glyphs 3,4 in class 2 = 1, glyph 5 class 2 = 2.
+    std::vector<uint8_t> small = font_pairpos2({1}, {{1, 1}}, {{3, 1}}, {{0, 0}, {0, 7}});
+    std::vector<uint8_t> big = font_pairpos2({1, 2}, {{1, 1}, {2, 1}}, {{3, 1}, {4, 1}, {5, 2}}, {{0, 0, 0}, {0, -20, 30}});
+    std::vector<uint8_t> font = font_from_tables({{"maxp", font_maxp(6)}, {"GPOS", font_gpos({{small}, {big}})}});
+    TtfPairs p;
+    std::vector<std::pair<u32, i32>> pairs = kern_pairs_of(font, 6, &p);
+    std::vector<std::pair<u32, i32>> expect = {{(1u << 16) | 3, -13}, {(1u << 16) | 4, -20}, {(1u << 16) | 5, 30},
+                                               {(2u << 16) | 3, -20}, {(2u << 16) | 4, -20}, {(2u << 16) | 5, 30}};
+    EXPECT_EQ(pairs, expect);
+    TtfBytes b = view(font);
+    const u32 gpos = ttf_table_offset(b, 0, TTF_TAG('G', 'P', 'O', 'S'));
+    EXPECT_GT(p.class_basis, gpos);
+    EXPECT_EQ(ttf_class_pair_count(b, p.class_basis), 2u);  // the larger subtable, not the one with 1
+    EXPECT_EQ(p.num_glyphs, 6u);
+}
+
+TEST(TtfReader, LegacyKernAndCollection) {
+    std::vector<uint8_t> face = font_from_tables({{"maxp", font_maxp(4)}, {"kern", font_kern_legacy({{1, 2, -30}, {2, 3, 0}, {3, 9, 5}})}},
+                                                 64);
+    // A 'ttcf' header pointing at the face at 64.
+    BeBytes h;
+    h.tag("ttcf").u32(0x00010000).u32(1).u32(64);
+    std::copy(h.b.begin(), h.b.end(), face.begin());
+    EXPECT_EQ(ttf_collection_first_offset(view(face)), 64u);
+    std::vector<std::pair<u32, i32>> expect = {{(1u << 16) | 2, -30}};
+    EXPECT_EQ(kern_pairs_of(face, 4), expect);
+    // A collection header of 15 bytes is not a collection.
+    std::vector<uint8_t> tiny(face.begin(), face.begin() + 15);
+    EXPECT_EQ(ttf_collection_first_offset(view(tiny)), 0u);
+}
+
+TEST(TtfReader, RecordSortsAreStable) {
+    TestArena arena;
+    std::vector<TtfRawPair> r;
+    for (u32 i = 0; i < 300; ++i) r.push_back(TtfRawPair{(u64)((i * 7919u) % 50) << 40, (i32)i, 0});
+    radix_sort_keys64(r.data(), (u32)r.size(), &arena.allocator);
+    for (size_t i = 1; i < r.size(); ++i) {
+        ASSERT_LE(r[i - 1].key, r[i].key);
+        if (r[i - 1].key == r[i].key) {
+            ASSERT_LT(r[i - 1].value, r[i].value);
+        }
+    }
+    std::vector<TtfPair> p;
+    for (u32 i = 0; i < 100; ++i) p.push_back(TtfPair{0xFFFFFFFFu - (i % 10), (i32)i});
+    radix_sort_keys32(p.data(), (u32)p.size(), &arena.allocator);
+    for (size_t i = 1; i < p.size(); ++i) {
+        ASSERT_LE(p[i - 1].key, p[i].key);
+        if (p[i - 1].key == p[i].key) {
+            ASSERT_LT(p[i - 1].value, p[i].value);
+        }
+    }
+}
+
+TEST(TtfReader, DejaVuCodePointsMetricsAndKerning) {
+    std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
+    ASSERT_FALSE(f.empty());
+    stbtt_fontinfo info = {};  // userdata null: the decoder uses the C heap
+    ASSERT_TRUE(stbtt_InitFont(&info, f.data(), 0));
+    std::vector<u32> cps(131072);
+    const u32 n = ttf_list_code_points(&info, (u32)f.size(), cps.data(), (u32)cps.size());
+    ASSERT_GT(n, 1000u);
+    EXPECT_TRUE(std::is_sorted(cps.begin(), cps.begin() + n));
+    EXPECT_TRUE(std::binary_search(cps.begin(), cps.begin() + n, (u32)'A'));
+    EXPECT_FALSE(std::binary_search(cps.begin(), cps.begin() + n, 0xFFFFu));
+    EXPECT_EQ(ttf_list_code_points(&info, (u32)f.size(), cps.data(), 10), 10u);
+
+    FontVMetrics m = ttf_vmetrics(view(f), 0);
+    EXPECT_GT(m.ascent, 0);
+    EXPECT_LT(m.descent, 0);
+
+    const u32 a = (u32)stbtt_FindGlyphIndex(&info, 'A'), v = (u32)stbtt_FindGlyphIndex(&info, 'V');
+    std::vector<u32> glyphs = {a, v};
+    TestArena arena;
+    TtfPairs p;
+    ttf_kern_pairs(&p, view(f), 0, glyphs.data(), 2, &arena.allocator);
+    bool found = false;
+    for (u32 i = 0; i < p.pair_count; ++i)
+        if (p.pairs[i].key == ((a << 16) | v)) found = p.pairs[i].value < 0;
+    EXPECT_TRUE(found) << "A then V kerns closer";
+}
+
+TEST(TtfReader, TruncatedFontsReadWithoutCrashing) {
+    std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
+    ASSERT_FALSE(f.empty());
+    std::vector<u32> glyphs;
+    for (u32 g = 0; g < 300; ++g) glyphs.push_back(g);
+    const u32 full = (u32)f.size();
+    for (u32 len : {0u, 3u, 12u, 100u, 400u, full / 3, full / 2, full - 1000, full - 1}) {
+        std::vector<uint8_t> cut(f.begin(), f.begin() + len);  // exact size: ASan sees any over-read
+        TestArena arena;
+        TtfBytes b = view(cut);
+        ttf_vmetrics(b, 0);
+        TtfPairs p;
+        ttf_kern_pairs(&p, b, 0, glyphs.data(), (u32)glyphs.size(), &arena.allocator);
+        EXPECT_LE(p.pair_count, 300u * 300u);
+    }
+}
