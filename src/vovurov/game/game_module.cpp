@@ -1,0 +1,181 @@
+// The game's start-up and frame on the main lane, and the screen updates that run the fixed ticks.
+// Steps that draw or need a GPU device (renderer, scene, sky, stage pieces, fighter view,
+// materials, UI, font, effects) are left out of a run without one; they come with their
+// subsystems.
+#include <string.h>
+
+#include "qv/src/lib/number.h"
+#include "qv/src/os/os_env.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/online/seal_client.h"
+#include "src/vovurov/sim/sim_step.h"
+
+static_assert(sizeof(VovurovGame) == VOVUROV_GAME_SIZE, "VovurovGame is 201,080 bytes");
+static_assert(offsetof(VovurovGame, world) == 0 && offsetof(VovurovGame, allocator) < offsetof(VovurovGame, clock) &&
+                  offsetof(VovurovGame, clock) < offsetof(VovurovGame, match) &&
+                  offsetof(VovurovGame, match) < offsetof(VovurovGame, last_inputs) &&
+                  offsetof(VovurovGame, nettest) < offsetof(VovurovGame, netplay) &&
+                  offsetof(VovurovGame, netplay) < offsetof(VovurovGame, seal) &&
+                  offsetof(VovurovGame, seal) < offsetof(VovurovGame, recorder) &&
+                  offsetof(VovurovGame, recorder) < offsetof(VovurovGame, screen) &&
+                  offsetof(VovurovGame, screen) < offsetof(VovurovGame, picks) &&
+                  offsetof(VovurovGame, picks) < offsetof(VovurovGame, profile) &&
+                  offsetof(VovurovGame, profile) < offsetof(VovurovGame, cpu) &&
+                  offsetof(VovurovGame, cpu) < offsetof(VovurovGame, debug_hud),
+              "VovurovGame member order");
+
+#define GAME_HUD_FLASH_SECONDS 0.3f
+
+i32 game_env_stage() {
+    char text[GAME_ENV_STAGE_CHARS];
+    u32 v = 0;
+    if (!os_getenv("VOVUROV_STAGE", text, sizeof text) || !cstr_parse_uint(text, &v) || v >= GAME_STAGE_COUNT) return -1;
+    return (i32)v;
+}
+
+void vovurov_game_init(VovurovGame* game, f32 elapsed, b32 gpu) {
+    game->gpu = gpu;
+    Arena* arena = QV_ARENA_CREATE(GAME_ARENA_RESERVE, GAME_ARENA_COMMIT);
+    arena_allocator(&game->allocator, arena);
+    game->input = (InputState*)game->allocator.alloc(game->allocator.user, sizeof(InputState), 16, 1);
+    input_state_init(game->input);
+    fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
+
+    // The recorder, its buffers, the replay list and the duel record, named member by member.
+    memset(&game->recorder, 0, sizeof game->recorder);
+    game->recorded_round = 0;
+    game->record_tab = 0;
+    replay_recorder_init(&game->recorder, &game->allocator);
+
+    game->practice = 1;
+    const i32 stage = game_env_stage();
+    if (stage >= 0) game->stage = stage;
+    sim_reset(&game->match, game->practice, game->stage);
+    const f32 camera[6] = {0.0f, 3.0f, 18.0f, 0.0f, 2.0f, 0.0f};
+    memcpy(game->camera, camera, sizeof camera);
+    memcpy(game->camera + 6, camera, sizeof camera);
+    game->time = elapsed;
+    game->costume[0] = 0;
+    game->costume[1] = 1;
+
+    netplay_setup(&game->netplay);
+    profile_load(&game->profile);
+    seal_load(&game->seal);
+    profile_tag_from_seal(game);
+    seal_renew_if_due(&game->seal);
+    NetplaySession* s = &game->netplay;
+    if (s->state != NETPLAY_STATE_OFFLINE) {
+        // A session by address needs no identity; one through the rendezvous service does.
+        if (seal_has_valid_cert(&game->seal)) {
+            s->identity = &game->seal;
+        } else if (s->rendezvous_port != 0) {
+            netplay_close(s);
+        }
+    }
+
+    game->cpu_level = GAME_CPU_LEVEL_DEFAULT;
+    game->screen_fresh = 1;
+    game->screen = s->state != NETPLAY_STATE_OFFLINE ? SCREEN_LOBBY : SCREEN_TITLE;
+    if (vovurov_picks_read(game)) {
+        if (s->state != NETPLAY_STATE_OFFLINE) {
+            char tag[NETPLAY_TAG_CHARS + 1] = {};
+            memcpy(tag, game->profile.tag.value, game->profile.tag.len < NETPLAY_TAG_CHARS ? game->profile.tag.len
+                                                                                          : NETPLAY_TAG_CHARS);
+            netplay_set_choice(s, game->picks[0], game->costume[0], game->stage, tag);
+        } else {
+            game->screen = SCREEN_MATCH;
+            match_start_local(game, game->practice);
+            QV_INFO("vovurov", GAME_MSG_MATCH_START, game->bot ? "second" : game->practice ? "training" : "4-stock match");
+        }
+    }
+    replay_env_play(game);
+    QV_INFO("vovurov", GAME_MSG_INITIALIZED);
+}
+
+// The ticks of a screen that shows no match: the session is polled and the match runs on behind
+// the menus with empty inputs.
+static void idle_ticks(VovurovGame* game, i32 ticks, f32 dt_c) {
+    for (i32 t = 0; t < ticks; t++) {
+        if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_poll(&game->netplay, VovurovInput{});
+        const VovurovInputFrame none = {};
+        sim_step(&game->match, &none);
+    }
+    game->menu_time += dt_c;
+}
+
+static void enter_net_match(VovurovGame* game) {
+    const NetplaySession* s = &game->netplay;
+    game->prev_screen = game->screen;
+    game->screen = SCREEN_NET_MATCH;
+    game->menu_cursor = 0;
+    game->screen_message = nullptr;
+    game->screen_time = 0.0f;
+    game->menu_anim = 0.0f;
+    game->screen_fresh = 1;
+    game->input_hold[0] = game->input_hold[1] = 1;
+    const i32 local = s->rollback.local_player ? 1 : 0;
+    const i32 own = ((s->own_colour % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT;
+    const i32 peer = s->peer_colour + (s->peer_colour == s->own_colour ? 1 : 0);
+    game->costume[local] = own;
+    game->costume[1 - local] = ((peer % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT;
+    game->paused = 0;
+    game->challenge_open = 0;
+}
+
+// Ends whatever match runs and enters a screen.
+static void leave_match(VovurovGame* game, i32 screen) {
+    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+    game->recorded_round = 0;
+    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+    if (game->nettest.mode != NETTEST_OFF) nettest_start(&game->nettest, NETTEST_OFF, game->practice, game->stage);
+    game->prev_screen = game->screen;
+    game->screen = screen;
+    game->screen_fresh = 1;
+    game->input_hold[0] = game->input_hold[1] = 1;
+    game->paused = game->challenge_open = 0;
+    if (screen == SCREEN_TITLE) game->bot = 0;
+    game->demo_tick = 0;
+    game->step_mode = 0;
+    sim_reset(&game->match, 1, game->stage);
+}
+
+static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
+    game->toast_timer = game->toast_timer - dt_c > 0.0f ? game->toast_timer - dt_c : 0.0f;
+    seal_poll(&game->seal, dt_c);
+    NetplaySession* s = &game->netplay;
+    if (s->state == NETPLAY_STATE_DISCONNECTED && s->round > 0) leave_match(game, SCREEN_TITLE);
+    if (s->state == NETPLAY_STATE_ONLINE && game->screen != SCREEN_NET_MATCH) enter_net_match(game);
+    const InputState* input = game->input;
+    switch (game->screen) {
+        case SCREEN_MATCH:
+            if (!game->paused) match_tick_local(game, input, ticks);
+            // Without a UI nobody answers the end-of-match overlay: two CPUs play the next match.
+            if (!game->gpu && game->bot && game->bot_both && game->nettest.mode == NETTEST_OFF &&
+                game->match.phase == MATCH_PHASE_ENDED &&
+                game->match.phase_tick >= 120 && game->recorder.state != REPLAY_STATE_RECORDING) {
+                match_begin_local(game);
+            }
+            break;
+        case SCREEN_NET_MATCH:
+            if (s->state == NETPLAY_STATE_ONLINE) match_tick_local(game, input, ticks);
+            break;
+        case SCREEN_REPLAY: replay_view_tick(game, input, ticks); break;
+        default: idle_ticks(game, ticks, dt_c); break;
+    }
+}
+
+i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed) {
+    const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
+    input_state_apply_events(game->input, input, elapsed);
+    const i32 ticks = fixed_clock_advance(&game->clock, dt_c);
+    update_screens(game, ticks, dt_c);
+    game->time = elapsed;
+    for (i32 p = 0; p < 2; p++) {
+        const i32 whole = game->match.fighters[p].damage >> 16;
+        if (whole > game->hud_damage[p]) game->hud_flash[p] = GAME_HUD_FLASH_SECONDS;
+        game->hud_damage[p] = whole;
+        const f32 flash = game->hud_flash[p] - dt;
+        game->hud_flash[p] = flash > 0.0f ? flash : 0.0f;
+    }
+    return ticks;
+}

@@ -1,0 +1,31 @@
+// The program vovurov: the game's configuration record and the four entry points the engine calls.
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/thread_context.h"
+#include "src/vovurov/game/game.h"
+
+extern const QvAppConfig qv_app_config = {
+    "Vovurov", 1280, 720, 0, 16.667f, QV_HEADLESS_OFF, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 0,
+};
+
+void vovurov_register_types() {}
+
+u64 vovurov_state_size() { return VOVUROV_GAME_SIZE; }
+
+void vovurov_init(EngineContext* ctx) {
+    if (tctx_get()->lane != 0) return;
+    vovurov_game_init((VovurovGame*)ctx->state, ctx->time, qv_engine_state()->gpu_present);
+}
+
+void vovurov_frame(EngineContext* ctx) {
+    ThreadContext* t = tctx_get();
+    if (t->lane == 0) {
+        // A replayed input recording carries its own frame times: no reason to wait for the clock.
+        QvEngineState* e = qv_engine_state();
+        if (e->replay_path) e->frame_ms = 0.0f;
+        vovurov_game_frame((VovurovGame*)ctx->state, &ctx->input, ctx->dt, ctx->time);
+    }
+    lane_sync(t, __FILE__, __LINE__);
+    // The ECS schedule and the renderer run here once they come; every lane passes both syncs.
+    lane_sync(t, __FILE__, __LINE__);
+}
