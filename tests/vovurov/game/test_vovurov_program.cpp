@@ -1,10 +1,15 @@
 // The program vovurov run headless as a child process with a data folder of its own. Its time is
 // an input recording with fixed frame times (--replay), so matches run as fast as the machine can.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -14,6 +19,7 @@
 
 #include "qv/src/engine/input_recording.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/net/netplay_session.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/message_text.h"
@@ -22,23 +28,24 @@
 
 namespace {
 
-// A key that goes down on one frame and up on the next.
+// A key that goes down on one frame and up on the next (held: never released).
 struct KeyPress {
     u32 frame;
     u32 key;
+    bool held = false;
 };
 
 // Writes an input recording of frames frames of dt seconds each, with the key presses given.
 std::string write_recording(const std::string& dir, u32 frames, f32 dt, const std::vector<KeyPress>& presses = {}) {
     const std::string path = dir + "/time.rec";
     TestLaneScope lane;
-    static InputRecorder rec;
-    rec = InputRecorder{};
+    std::unique_ptr<InputRecorder> holder(new InputRecorder{});
+    InputRecorder& rec = *holder;
     EXPECT_TRUE(input_recording_open(&rec, path.c_str(), 1280, 720, 1.0f, 1));
     for (u32 f = 0; f < frames; f++) {
         InputFrame in = {};
         for (const KeyPress& p : presses) {
-            if (p.frame == f || p.frame + 1 == f) {
+            if (p.frame == f || (p.frame + 1 == f && !p.held)) {
                 InputEvent& e = in.events[in.event_count++];
                 e.type = p.frame == f ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
                 e.key = p.key;
@@ -71,8 +78,13 @@ struct VovurovProgram : ::testing::Test {
     // Runs the game headless over a recording of frames frames of dt seconds, then quits.
     GameRun run(const std::vector<std::string>& env, u32 frames, f32 dt = 0.05f, const std::vector<KeyPress>& presses = {},
                 const std::string& lanes = "1") {
-        const std::string rec = write_recording(qv_test_make_temp_dir("rec"), frames, dt, presses);
-        std::vector<std::string> e{"LOCALAPPDATA=" + data, "QV_LANES=" + lanes};
+        return run_recorded(env, write_recording(qv_test_make_temp_dir("rec"), frames, dt, presses), lanes);
+    }
+
+    // Runs the game headless over a recording written before.
+    GameRun run_recorded(const std::vector<std::string>& env, const std::string& rec, const std::string& lanes = "1",
+                         const std::string& data_dir = "") {
+        std::vector<std::string> e{"LOCALAPPDATA=" + (data_dir.empty() ? data : data_dir), "QV_LANES=" + lanes};
         e.insert(e.end(), env.begin(), env.end());
         GameRun r;
         r.run = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--replay", rec, "--replay-then-quit"}, e,
@@ -81,10 +93,10 @@ struct VovurovProgram : ::testing::Test {
         return r;
     }
 
-    // The replay files (.qva) under the data folder.
-    std::vector<std::string> replays() const {
+    // The replay files (.qva) under a data folder (default this test's).
+    std::vector<std::string> replays(const std::string& root = "") const {
         std::vector<std::string> out;
-        std::vector<std::string> dirs{data};
+        std::vector<std::string> dirs{root.empty() ? data : root};
         while (!dirs.empty()) {
             const std::string d = dirs.back();
             dirs.pop_back();
@@ -186,6 +198,48 @@ TEST_F(VovurovProgram, TheLoopbackTestRunsTenThousandTicksOnTheHarshestLinkWitho
     EXPECT_FALSE(r.run.has("desync")) << r.run.out;
     EXPECT_FALSE(r.run.has("DESYNC")) << r.run.out;
     EXPECT_GE(r.matching("sim: frame (6000) checksum").size(), 1u) << r.run.out;
+}
+
+TEST_F(VovurovProgram, HostAndJoinOnLoopbackPlayARoundWithTheSameChecksumsAndEachSavesItsReplay) {
+    // A port that was free a moment ago.
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, (sockaddr*)&a, sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(sock, (sockaddr*)&a, &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    close(sock);
+
+    // Each side holds left from the start: its fighter walks off the stage, again after every fall,
+    // until one of them has no falls left (about 13 s). Real time (60 frames a second) while the
+    // session is open; the recording lasts 30 s.
+    const std::string dirs[2] = {qv_test_make_temp_dir("host"), qv_test_make_temp_dir("join")};
+    const std::string nets[2] = {"VOVUROV_NET=host " + port, "VOVUROV_NET=join 127.0.0.1 " + port};
+    std::string recs[2];
+    for (int i = 0; i < 2; i++) {
+        recs[i] = write_recording(qv_test_make_temp_dir("rec"), 60 * 30, 1.0f / 60.0f, {{0, INPUT_KEY_A, true}});
+    }
+    GameRun runs[2];
+    std::thread sides[2];
+    for (int i = 0; i < 2; i++) {
+        sides[i] = std::thread([&, i] {
+            runs[i] = run_recorded({nets[i], "VOVUROV_PICKS=0", "VOVUROV_TAG=SIDE#" + std::to_string(i + 1)}, recs[i], "1",
+                                   dirs[i]);
+        });
+    }
+    for (std::thread& t : sides) t.join();
+    std::string saved[2];
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(runs[i].run.has(qv_test_msg(NETPLAY_MSG_MATCH_START, i + 1))) << runs[i].run.out;
+        EXPECT_FALSE(runs[i].run.has("DESYNC")) << runs[i].run.out;
+        const std::vector<std::string> s = runs[i].matching("replay: saved ([0-9]+ frames [^ ]+ [^ ]+ checksum [0-9a-f]+)");
+        ASSERT_EQ(s.size(), 1u) << runs[i].run.out;
+        saved[i] = std::regex_replace(s[0], std::regex(" [^ ]+ [^ ]+ checksum"), " checksum");
+        EXPECT_EQ(replays(dirs[i]).size(), 1u);
+    }
+    EXPECT_EQ(saved[0], saved[1]);
 }
 
 }  // namespace

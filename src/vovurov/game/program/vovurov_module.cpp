@@ -20,10 +20,12 @@ void vovurov_init(EngineContext* ctx) {
 void vovurov_frame(EngineContext* ctx) {
     ThreadContext* t = tctx_get();
     if (t->lane == 0) {
-        // A replayed input recording carries its own frame times: no reason to wait for the clock.
+        // A replayed input recording carries its own frame times: no reason to wait for the clock,
+        // unless a netplay session is open (the other side runs on wall-clock time).
+        VovurovGame* game = (VovurovGame*)ctx->state;
         QvEngineState* e = qv_engine_state();
-        if (e->replay_path) e->frame_ms = 0.0f;
-        vovurov_game_frame((VovurovGame*)ctx->state, &ctx->input, ctx->dt, ctx->time);
+        if (e->replay_path) e->frame_ms = game->netplay.state == NETPLAY_STATE_OFFLINE ? 0.0f : qv_app_config.headless_frame_ms;
+        vovurov_game_frame(game, &ctx->input, ctx->dt, ctx->time);
     }
     lane_sync(t, __FILE__, __LINE__);
     // The ECS schedule and the renderer run here once they come; every lane passes both syncs.
