@@ -21,6 +21,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
 #include "qv/src/lib/str.h"
 #include "src/vovurov/input/settings.h"
 #include "src/vovurov/net/netplay_session.h"
@@ -92,10 +93,13 @@ enum DummyMode : i32 {
 #define GAME_MSG_REPLAY_END "replay: end frame % checksum % expected % %"
 #define GAME_MSG_PROFILE_TAG_ENV "profile: tag % from VOVUROV_TAG"
 #define GAME_MSG_PROFILE_TAG "profile: tag %"
+#define GAME_MSG_PROFILE_NOT_SAVED "profile: not saved, VOVUROV_TAG is set"
+#define GAME_MSG_PROFILE_SAVED "profile: saved to %"
+#define GAME_MSG_PROFILE_SAVE_FAILED "profile: could not save %"
 #define GAME_MSG_PROFILE_TAG_SEAL "profile: tag % from the seal"
 
 // The profile: the player's tag and settings, kept in "profile.qvt".
-struct VovurovProfile {
+QV_REFLECT() struct VovurovProfile {
     String32Bytes tag;  // name#digits; empty when the player has none
     VovurovSettings settings;
 };
@@ -179,7 +183,7 @@ struct VovurovGame {
     b32 debug_hud;
     InputState* input;             // the engine's input state the game reads (from allocator)
     b32 gpu;                       // a GPU device is present: the drawing steps run
-    u8 reserved_tail[VOVUROV_GAME_SIZE - 198916u];
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198948u];
 };
 
 // ---------------------------------------------------------------------------
@@ -236,10 +240,15 @@ void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks);
 // ---------------------------------------------------------------------------
 // Profile
 
-// Fills the profile with the default settings and the tag from VOVUROV_TAG (at most 31 characters).
-// The profile file comes with the settings screen.
+// Fills the profile from "profile.qvt": defaults for a missing or unparsable file or another
+// settings version; volumes are kept to 0..10 and binds outside the key and pad codes become
+// unbound. VOVUROV_TAG (cut to 31 characters) replaces the tag.
 void profile_load(VovurovProfile* profile);
-// Adopts the identity's tag when its certificate is valid and the tag differs (in memory).
+// Parses a profile document into profile with the same rules (no environment); 0 when it did not parse.
+b32 profile_parse(const char* text, u32 length, VovurovProfile* profile);
+// Writes the profile (replacing the file whole); nothing when VOVUROV_TAG is set. 1 when written.
+b32 profile_save(const VovurovProfile* profile);
+// Adopts the identity's tag when its certificate is valid and the tag differs, and saves the profile.
 void profile_tag_from_seal(VovurovGame* game);
 // One player's default key or pad binds.
 void key_binds_default(VovurovSettings* settings, i32 player);
