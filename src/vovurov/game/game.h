@@ -33,6 +33,7 @@
 #include "src/vovurov/sim/match_state.h"
 
 struct EngineContext;
+struct EcsWorld;
 
 // Seeds of the two CPU opponents: the clock in nanoseconds XOR this, and that plus 7919.
 #define GAME_CPU_SEED_MIX 0x5ec0dd1eu
@@ -109,7 +110,7 @@ QV_REFLECT() struct VovurovProfile {
 // training lab, text edits) is kept as reserved bytes at their places so that the order and the
 // size stay fixed.
 struct VovurovGame {
-    void* world;                   // the ECS world; null while the game runs without one
+    EcsWorld* world;               // the ECS world (the input and asset modules, transforms)
     Allocator allocator;           // over the game's own arena; long-lived buffers come from it
     u8 scene_reserved[256];        // the scene system's state
     u8 scene_slot;
@@ -181,7 +182,7 @@ struct VovurovGame {
     i32 hud_damage[2];
     f32 hud_flash[2];
     b32 debug_hud;
-    InputState* input;             // the engine's input state the game reads (from allocator)
+    InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
     u8 reserved_tail[VOVUROV_GAME_SIZE - 198948u];
 };
@@ -189,10 +190,13 @@ struct VovurovGame {
 // ---------------------------------------------------------------------------
 // Module
 
-// Builds the game in a zeroed block (main lane): arena, clock, recorder, duel record, stage,
-// match, netplay, profile, identity, picks, the replay named by VOVUROV_REPLAY; logs
-// "vovurov initialized". gpu: a GPU device is present.
-void vovurov_game_init(VovurovGame* game, f32 elapsed, b32 gpu);
+// Builds the game in a zeroed block (main lane): arena, ECS world with its input, asset and
+// transform modules ("AppMemory" := app), clock, recorder, duel record, stage, match, netplay,
+// profile, identity, picks, the replay named by VOVUROV_REPLAY; logs "vovurov initialized".
+// gpu: a GPU device is present.
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu);
+// The frame's ECS schedule, on every lane together: asset and transform systems, one flush.
+void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes.
 // Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);

@@ -4,6 +4,11 @@
 // subsystems.
 #include <string.h>
 
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/modules/ecs_modules.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/number.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
@@ -33,12 +38,17 @@ i32 game_env_stage() {
     return (i32)v;
 }
 
-void vovurov_game_init(VovurovGame* game, f32 elapsed, b32 gpu) {
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     game->gpu = gpu;
+    const f32 elapsed = app ? app->time : 0.0f;
     Arena* arena = QV_ARENA_CREATE(GAME_ARENA_RESERVE, GAME_ARENA_COMMIT);
     arena_allocator(&game->allocator, arena);
-    game->input = (InputState*)game->allocator.alloc(game->allocator.user, sizeof(InputState), 16, 1);
-    input_state_init(game->input);
+    game->world = ecs_world_create(nullptr);
+    ecs_resource_set(game->world, ecs_resource_declare(game->world, "AppMemory"), app);
+    game->input = ecs_input_init(game->world);
+    ecs_asset_init(game->world, nullptr);
+    // The renderer and its bridge join here once they exist; there is none without a GPU device.
+    ecs_transform_init(game->world, nullptr);
     fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
 
     // The recorder, its buffers, the replay list and the duel record, named member by member.
@@ -162,6 +172,17 @@ static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
         case SCREEN_REPLAY: replay_view_tick(game, input, ticks); break;
         default: idle_ticks(game, ticks, dt_c); break;
     }
+}
+
+void vovurov_game_ecs(VovurovGame* game, f32 dt) {
+    EcsWorld* w = game->world;
+    if (!w) return;
+    const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
+    ecs_scope_begin(w);
+    ecs_asset_update(w);
+    ecs_transform_update(w);
+    ecs_flush_frame(w, dt_c);
+    ecs_scope_end(w);
 }
 
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed) {

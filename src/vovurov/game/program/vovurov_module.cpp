@@ -14,7 +14,7 @@ u64 vovurov_state_size() { return VOVUROV_GAME_SIZE; }
 
 void vovurov_init(EngineContext* ctx) {
     if (tctx_get()->lane != 0) return;
-    vovurov_game_init((VovurovGame*)ctx->state, ctx->time, qv_engine_state()->gpu_present);
+    vovurov_game_init((VovurovGame*)ctx->state, ctx, qv_engine_state()->gpu_present);
 }
 
 void vovurov_frame(EngineContext* ctx) {
@@ -28,6 +28,7 @@ void vovurov_frame(EngineContext* ctx) {
         vovurov_game_frame(game, &ctx->input, ctx->dt, ctx->time);
     }
     lane_sync(t, __FILE__, __LINE__);
-    // The ECS schedule and the renderer run here once they come; every lane passes both syncs.
+    vovurov_game_ecs((VovurovGame*)ctx->state, ctx->dt);
+    // The renderer runs after this once it comes; every lane passes both syncs.
     lane_sync(t, __FILE__, __LINE__);
 }
