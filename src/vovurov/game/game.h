@@ -20,6 +20,7 @@
 #include "qv/src/engine/fixed_clock.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/str.h"
@@ -98,6 +99,19 @@ enum DummyMode : i32 {
 #define GAME_MSG_PROFILE_SAVED "profile: saved to %"
 #define GAME_MSG_PROFILE_SAVE_FAILED "profile: could not save %"
 #define GAME_MSG_PROFILE_TAG_SEAL "profile: tag % from the seal"
+
+// The match as the presentation reads it (the ECS resource "FightSimView"): the newest state, the
+// one a tick before, the pose clocks, the blend between them and the fight camera.
+struct FightSimView {
+    MatchState current;
+    MatchState previous;
+    u32 pose_clock[2];       // per player the match frame, held while the fighter stays in hitlag
+    u32 pose_clock_prev[2];  // pose_clock as it was for previous
+    f32 alpha;               // 0..1 from previous to current
+    vec3 camera_position;
+    vec3 camera_target;
+};
+static_assert(sizeof(FightSimView) == 1844, "FightSimView is 1,844 bytes");
 
 // The profile: the player's tag and settings, kept in "profile.qvt".
 QV_REFLECT() struct VovurovProfile {
@@ -195,6 +209,12 @@ struct VovurovGame {
 // profile, identity, picks, the replay named by VOVUROV_REPLAY; logs "vovurov initialized".
 // gpu: a GPU device is present.
 void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu);
+// Publishes the match to the presentation after a frame that ran ticks ticks: previous follows
+// current (or the reset state when the match restarted on the same frame), pose clocks hold through
+// hitlag, a throw keeps its move, and the camera's current eye and target (camera[6..11]) are copied.
+void fight_sim_view_update(FightSimView* view, const MatchState* match, i32 ticks, f32 alpha, const f32 camera[12]);
+// Damage flashes: a rise of the whole damage percent starts a 0.3 s flash; flashes count down by dt.
+void hud_flash_update(i32 hud_damage[2], f32 hud_flash[2], const MatchState* match, f32 dt);
 // The frame's ECS schedule, on every lane together: asset and transform systems, one flush.
 void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes.

@@ -13,6 +13,7 @@
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/online/seal_client.h"
+#include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
 
 static_assert(sizeof(VovurovGame) == VOVUROV_GAME_SIZE, "VovurovGame is 201,080 bytes");
@@ -67,6 +68,12 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     game->time = elapsed;
     game->costume[0] = 0;
     game->costume[1] = 1;
+    const u32 view_id = ecs_resource_register(game->world, (u32)sizeof(FightSimView), 16, "FightSimView");
+    FightSimView* view = (FightSimView*)ecs_resource_get_or_alloc(game->world, view_id);
+    memset(view, 0, sizeof *view);
+    view->current = game->match;
+    view->camera_position = vec3{game->camera[6], game->camera[7], game->camera[8]};
+    view->camera_target = vec3{game->camera[9], game->camera[10], game->camera[11]};
 
     netplay_setup(&game->netplay);
     profile_load(&game->profile);
@@ -191,12 +198,42 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
     const i32 ticks = fixed_clock_advance(&game->clock, dt_c);
     update_screens(game, ticks, dt_c);
     game->time = elapsed;
-    for (i32 p = 0; p < 2; p++) {
-        const i32 whole = game->match.fighters[p].damage >> 16;
-        if (whole > game->hud_damage[p]) game->hud_flash[p] = GAME_HUD_FLASH_SECONDS;
-        game->hud_damage[p] = whole;
-        const f32 flash = game->hud_flash[p] - dt;
-        game->hud_flash[p] = flash > 0.0f ? flash : 0.0f;
+    if (game->world) {
+        FightSimView* view = (FightSimView*)ecs_resource_get(game->world, ecs_resource_find(game->world, "FightSimView"));
+        if (view) fight_sim_view_update(view, &game->match, ticks, fixed_clock_alpha(&game->clock), game->camera);
     }
+    hud_flash_update(game->hud_damage, game->hud_flash, &game->match, dt);
     return ticks;
+}
+
+void fight_sim_view_update(FightSimView* view, const MatchState* match, i32 ticks, f32 alpha, const f32 camera[12]) {
+    MatchState next = *match;
+    if (view->current.frame != match->frame) {
+        view->previous = view->current;
+        memcpy(view->pose_clock_prev, view->pose_clock, sizeof view->pose_clock);
+    } else if (ticks > 0) {
+        view->previous = next;  // reset to the same frame: nothing to blend from
+        memcpy(view->pose_clock_prev, view->pose_clock, sizeof view->pose_clock);
+    }
+    view->alpha = alpha;
+    for (i32 p = 0; p < 2; p++) {
+        if (!(match->fighters[p].hitlag != 0 && view->current.fighters[p].hitlag != 0)) view->pose_clock[p] = match->frame;
+        if (next.fighters[p].action == ACTION_THROW && next.fighters[p].move < 0 &&
+            view->current.fighters[p].action == ACTION_THROW) {
+            next.fighters[p].move = view->current.fighters[p].move;
+        }
+    }
+    view->current = next;
+    view->camera_position = vec3{camera[6], camera[7], camera[8]};
+    view->camera_target = vec3{camera[9], camera[10], camera[11]};
+}
+
+void hud_flash_update(i32 hud_damage[2], f32 hud_flash[2], const MatchState* match, f32 dt) {
+    for (i32 p = 0; p < 2; p++) {
+        const i32 whole = match->fighters[p].damage >> 16;
+        if (whole > hud_damage[p]) hud_flash[p] = GAME_HUD_FLASH_SECONDS;
+        hud_damage[p] = whole;
+        const f32 flash = hud_flash[p] - dt;
+        hud_flash[p] = flash > 0.0f ? flash : 0.0f;
+    }
 }
