@@ -53,6 +53,7 @@ struct EcsWorld;
 #define GAME_SUM_LOG_INTERVAL 600      // ticks between "sim: frame % checksum %" lines
 #define GAME_DEMO_TICKS 600
 #define GAME_DUMMY_MODES 6
+#define GAME_REPLAY_SCRUB_TICKS 300    // a scrub step while the replay plays
 #define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
 #define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
 
@@ -258,8 +259,12 @@ b32 replay_play(VovurovGame* game, u64 stamp);
 void replay_play_tick(VovurovGame* game, b32 effects);
 // Plays the replay named by VOVUROV_REPLAY ("l" the newest, else a stamp; word 2 'c': to the end now).
 void replay_env_play(VovurovGame* game);
-// The viewer's per-frame run on SCREEN_REPLAY: plays the ticks at the chosen speed.
+// The viewer's per-frame controls and playback on SCREEN_REPLAY: back (Escape, B), restart (R, Y),
+// play/pause (Space or Enter, A or Start), scrub (Right/Left, d-pad: 1 tick paused, 5 s playing),
+// speed (Up/Down, d-pad); then the ticks at the chosen speed.
 void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks);
+// Loads the replay rows and enters SCREEN_RECORD.
+void record_open(VovurovGame* game);
 
 // ---------------------------------------------------------------------------
 // Profile

@@ -49,9 +49,62 @@ void replay_play_tick(VovurovGame* game, b32 effects) {
     }
 }
 
+// Presses of this frame: one key, or one button on any connected pad.
+static i32 view_pressed(const InputState* input, u32 key, u32 pad_button) {
+    if (!input) return 0;
+    i32 n = input->keys[key].pressed ? 1 : 0;
+    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
+        if (input->pads[p].connected && input->pads[p].buttons[pad_button].pressed) n = 1;
+    }
+    return n;
+}
+
+void record_open(VovurovGame* game) {
+    replay_list_load(game->recorder.list);
+    game->prev_screen = game->screen;
+    game->screen = SCREEN_RECORD;
+    game->menu_cursor = 0;
+    game->screen_message = nullptr;
+    game->screen_time = 0.0f;
+    game->menu_anim = 0.0f;
+    game->screen_fresh = 1;
+    game->input_hold[0] = game->input_hold[1] = 1;
+}
+
 void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks) {
-    QV_UNUSED(input);  // the viewer's keys come with its timeline
     ReplayRecorder* r = &game->recorder;
+    if (view_pressed(input, INPUT_KEY_ESCAPE, INPUT_PAD_B)) {
+        r->state = REPLAY_STATE_IDLE;
+        sim_reset(&game->match, 1, game->stage);
+        record_open(game);
+        return;
+    }
+    if (view_pressed(input, INPUT_KEY_R, INPUT_PAD_Y)) {
+        replay_rewind(game);
+        r->paused = 0;
+    } else if (view_pressed(input, INPUT_KEY_SPACE, INPUT_PAD_A) || view_pressed(input, INPUT_KEY_ENTER, INPUT_PAD_START)) {
+        if (!r->ended) {
+            r->paused = !r->paused;
+        } else {
+            replay_rewind(game);
+            r->paused = 0;
+        }
+    }
+    const i32 speed = view_pressed(input, INPUT_KEY_UP, INPUT_PAD_DPAD_UP) - view_pressed(input, INPUT_KEY_DOWN, INPUT_PAD_DPAD_DOWN);
+    if (speed) {
+        const i32 step = r->speed_step + speed;
+        r->speed_step = step < 0 ? 0 : step >= REPLAY_SPEED_STEPS ? REPLAY_SPEED_STEPS - 1 : step;
+        r->speed_accum = 0.0f;
+    }
+    const i32 scrub = view_pressed(input, INPUT_KEY_RIGHT, INPUT_PAD_DPAD_RIGHT) - view_pressed(input, INPUT_KEY_LEFT, INPUT_PAD_DPAD_LEFT);
+    if (scrub) {
+        i64 target = (i64)r->cursor + (i64)scrub * (r->paused ? 1 : GAME_REPLAY_SCRUB_TICKS);
+        if (target < 0) target = 0;
+        if (target > (i64)r->frame_count) target = r->frame_count;
+        if ((u32)target < r->cursor) replay_rewind(game);
+        while (r->cursor < (u32)target) replay_play_tick(game, 0);
+        if (r->cursor == r->frame_count) r->ended = 1;
+    }
     if (r->paused || r->ended) return;
     const f32 f = (f32)ticks * replay_speed_factor(r->speed_step) + r->speed_accum;
     const i32 whole = (i32)f;
