@@ -158,8 +158,19 @@ static void leave_match(VovurovGame* game, i32 screen) {
 
 static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
     game->toast_timer = game->toast_timer - dt_c > 0.0f ? game->toast_timer - dt_c : 0.0f;
+    namecheck_poll(&game->namecheck, dt_c);
+    namecheck_poll(&game->challenge_check, dt_c);
     seal_poll(&game->seal, dt_c);
+    profile_tag_from_seal(game);
+    const b32 signed_in = seal_is_signed_in(&game->seal, game->profile.tag.value);
+    if (!signed_in) game->challenge_open = 0;
     NetplaySession* s = &game->netplay;
+    presence_poll(&game->presence, game->profile.tag.value, presence_status_for_session(s, game->screen == SCREEN_MATCH),
+                  &game->seal, dt_c);
+    // The other party's announced tag is checked with the rendezvous service once per tag.
+    if (s->peer_tag[0] && s->rendezvous_port && strcmp(game->challenge_check.name, s->peer_tag) != 0) {
+        namecheck_start(&game->challenge_check, s->peer_tag);
+    }
     if (s->state == NETPLAY_STATE_DISCONNECTED && s->round > 0) leave_match(game, SCREEN_TITLE);
     if (s->state == NETPLAY_STATE_ONLINE && game->screen != SCREEN_NET_MATCH) enter_net_match(game);
     const InputState* input = game->input;
