@@ -128,8 +128,10 @@ TEST_F(VovurovProgram, ACpuMatchEndsIsSavedAndItsReplayReplaysInSyncUntilAByteCh
     const std::vector<std::string> falls = r.matching("second: P[12] fell at [0-9]+% in [A-Z_?]+ \\((struck|self)\\) frame [0-9]+, ([0-3]) falls left");
     ASSERT_GE(falls.size(), 4u) << r.run.out;
     EXPECT_GE(r.matching("sim: frame [0-9]*[06]00 checksum [0-9a-f]+").size(), 1u);
+    // Without a window nobody answers the end-of-match overlay: the two CPUs play on, match after match.
     const std::vector<std::string> saved = r.matching("replay: saved ([0-9]+) frames");
-    ASSERT_GE(saved.size(), 1u) << r.run.out;
+    ASSERT_GE(saved.size(), 2u) << r.run.out;
+    EXPECT_GE(r.matching("match: second start").size(), 2u);
     const std::vector<std::string> files = replays();
     ASSERT_GE(files.size(), 1u);
 
