@@ -1,43 +1,231 @@
-// The game's state block, as far as the match drivers, the replay recorder and
-// netplay use it so far: the live match, the players' picks, the CPU opponent,
-// the recorder and the online session. The front end adds its own members
-// (screens, presentation, the profile record) around these.
+// The game's state block and its front end: the module's start-up and frame,
+// the local and online match drivers, the replay viewer's start-up run and the
+// profile. The engine allocates the block (vovurov_state_size bytes, zeroed)
+// and hands it to the game through the application context; nothing of the
+// game lives in globals.
 //
-//   VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));   // zero-filled
+//   vovurov_game_init(g, ctx);    // once, main lane: arena, recorder, record, picks, replay
+//   vovurov_game_frame(g, ctx);   // every frame, main lane: clock ticks, screens, match drivers
+//
+// Tests may also build a block by hand (zero-filled) and call the drivers:
+//   VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
 //   replay_recorder_init(&g->recorder, &allocator);
 //   g->stage = 2; g->picks[0] = 3; g->picks[1] = 5; g->bot = 1; g->cpu_level = 2;
 //   match_start_local(g, 0);      // a stock match, recorded
 //
-// Main lane only.
+// Main lane only. In a run without a GPU device ("--headless") every drawing
+// step is skipped; the match, the CPU, netplay, replays and the log lines run.
 #pragma once
 
+#include "qv/src/engine/fixed_clock.h"
+#include "qv/src/engine/input.h"
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/math_types.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
 #include "qv/src/lib/str.h"
+#include "src/vovurov/input/settings.h"
 #include "src/vovurov/net/netplay_session.h"
+#include "src/vovurov/net/nettest.h"
+#include "src/vovurov/net/seal.h"
+#include "src/vovurov/online/presence.h"
 #include "src/vovurov/replay/replay.h"
 #include "src/vovurov/sim/cpu_ai.h"
 #include "src/vovurov/sim/match_state.h"
+
+struct EngineContext;
+struct EcsWorld;
 
 // Seeds of the two CPU opponents: the clock in nanoseconds XOR this, and that plus 7919.
 #define GAME_CPU_SEED_MIX 0x5ec0dd1eu
 #define GAME_CPU_SEED_STEP 7919u
 #define GAME_CPU_LEVEL_DEFAULT 1
 
+#define VOVUROV_GAME_SIZE 201080u
+#define GAME_ARENA_RESERVE (16u << 20)
+#define GAME_ARENA_COMMIT (1u << 20)
+#define GAME_TICK_RATE 60.0f
+#define GAME_MAX_TICKS 4
+#define GAME_MAX_FRAME_SECONDS 0.05f   // longer frames count as this much
+#define GAME_STAGE_COUNT 6
+#define GAME_CHARACTER_COUNT 7
+#define GAME_COSTUME_COUNT 6
+#define GAME_SUM_LOG_INTERVAL 600      // ticks between "sim: frame % checksum %" lines
+#define GAME_DEMO_TICKS 600
+#define GAME_DUMMY_MODES 6
+#define GAME_REPLAY_SCRUB_TICKS 300    // a scrub step while the replay plays
+#define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
+#define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
+
+// VovurovGame.screen
+enum VovurovScreen : i32 {
+    SCREEN_TITLE = 0,
+    SCREEN_ONLINE = 1,
+    SCREEN_LOBBY = 2,
+    SCREEN_MATCH = 3,
+    SCREEN_NET_MATCH = 4,
+    SCREEN_SELECT = 5,
+    SCREEN_RECORD = 6,
+    SCREEN_REPLAY = 7,
+    SCREEN_SETTINGS = 8,
+    SCREEN_STAGES = 9,
+};
+
+// VovurovGame.dummy_mode: what player 2 does in practice rules.
+enum DummyMode : i32 {
+    DUMMY_HUMAN = 0,
+    DUMMY_STAND = 1,
+    DUMMY_SHIELD = 2,
+    DUMMY_CROUCH = 3,
+    DUMMY_JUMP = 4,
+    DUMMY_DI_AWAY = 5,
+};
+
+// Messages of the game module (exact texts; tests compare against them).
+#define GAME_MSG_INITIALIZED "vovurov initialized"
+#define GAME_MSG_MATCH_START "match: % start"
+#define GAME_MSG_DEMO_START "demo: start, % scripted ticks"
+#define GAME_MSG_DEMO_DONE "demo: done frame % checksum %"
+#define GAME_MSG_DUMMY "dummy: P2 %"
+#define GAME_MSG_NET_TEST_LINK "net test: link latency % +-% loss %"
+#define GAME_MSG_FELL "second: P% fell at %% in %% frame %, % falls left"
+#define GAME_MSG_SIM_CHECKSUM "sim: frame % checksum %"
+#define GAME_MSG_REPLAY_PLAYING "replay: playing % (% frames)"
+#define GAME_MSG_REPLAY_CHECKSUM "replay: frame % checksum %"
+#define GAME_MSG_REPLAY_DRIFTED "replay: drifted at frame %: checksum % expected %"
+#define GAME_MSG_REPLAY_END "replay: end frame % checksum % expected % %"
+#define GAME_MSG_PROFILE_TAG_ENV "profile: tag % from VOVUROV_TAG"
+#define GAME_MSG_PROFILE_TAG "profile: tag %"
+#define GAME_MSG_PROFILE_NOT_SAVED "profile: not saved, VOVUROV_TAG is set"
+#define GAME_MSG_PROFILE_SAVED "profile: saved to %"
+#define GAME_MSG_PROFILE_SAVE_FAILED "profile: could not save %"
+#define GAME_MSG_PROFILE_TAG_SEAL "profile: tag % from the seal"
+
+// The match as the presentation reads it (the ECS resource "FightSimView"): the newest state, the
+// one a tick before, the pose clocks, the blend between them and the fight camera.
+struct FightSimView {
+    MatchState current;
+    MatchState previous;
+    u32 pose_clock[2];       // per player the match frame, held while the fighter stays in hitlag
+    u32 pose_clock_prev[2];  // pose_clock as it was for previous
+    f32 alpha;               // 0..1 from previous to current
+    vec3 camera_position;
+    vec3 camera_target;
+};
+static_assert(sizeof(FightSimView) == 1844, "FightSimView is 1,844 bytes");
+
+// The profile: the player's tag and settings, kept in "profile.qvt".
+QV_REFLECT() struct VovurovProfile {
+    String32Bytes tag;  // name#digits; empty when the player has none
+    VovurovSettings settings;
+};
+
+// The whole game, VOVUROV_GAME_SIZE bytes, zero at start. Members in the game's fixed order; the
+// storage of subsystems that this build does not run yet (scene, UI, sky, effects, sounds, the
+// training lab, text edits) is kept as reserved bytes at their places so that the order and the
+// size stay fixed.
 struct VovurovGame {
+    EcsWorld* world;               // the ECS world (the input and asset modules, transforms)
+    Allocator allocator;           // over the game's own arena; long-lived buffers come from it
+    u8 scene_reserved[256];        // the scene system's state
+    u8 scene_slot;
+    void* ui;                      // the UI system; null without a GPU device
+    u64 font;
+    void* camera_query;
+    FixedClock clock;              // 60 ticks per second, at most 4 a frame
+    u8 sky_reserved[212];          // the stylized sky's parameters
     MatchState match;              // the live match
+    VovurovInputFrame last_inputs; // both players' inputs of the last tick the local driver stepped
+    f32 camera[12];                // initial eye and target, current eye and target
+    f32 time;                      // elapsed seconds
+    u32 demo_tick;                 // 0 no demo, else the 1-based tick of the demo
+    b32 step_mode;                 // frame-stepping debug mode
+    b32 practice;                  // practice rules (no countdown, no timer, stocks refill)
+    u8 fx_reserved[256];           // hit effects and trails
+    u8 sfx_reserved[256];          // synthesized sounds
+    NetTest nettest;               // the network test; its first word is the mode
+    NetplaySession netplay;        // the online session
+    NameCheck namecheck;           // checks a tag with the rendezvous service
+    NameCheck challenge_check;     // checks the tag the other party announced
+    PresenceClient presence;
+    VovurovSealState seal;         // the online identity
+    ReplayRecorder recorder;       // recording, the loaded replay and its viewer, the duel record
+    u32 recorded_round;            // the netplay round the running recording belongs to
+    i32 record_tab;
+    i32 screen;                    // VovurovScreen
+    i32 prev_screen;
+    i32 online_mode;
+    f32 menu_time;
+    String32Bytes lobby_label;
+    String64Bytes toast;
+    f32 toast_timer;
+    i32 menu_cursor;
+    i32 pad_mode;
+    f32 screen_time;
+    u8 menu_nav_reserved[32];
+    b32 title_submenu;
+    f32 menu_anim;
+    b32 screen_fresh;
+    i32 select_players;
+    i32 session_kind;
     i32 picks[2];                  // each player's character, 0..6
     i32 stage;                     // 0..5
+    u32 stage_built;
+    void* stage_entities;
+    u32 stage_entity_count;
     i32 costume[2];                // each player's costume, 0..5
-    b32 bot;                       // a CPU opponent plays player 2
+    i32 costume_applied[2];
+    u64 vovurov_materials[6];
+    i32 proj_character_applied[2];
+    b32 paused;
+    b32 input_hold[2];             // per player: ignore buttons until all are released
+    b32 seal_mismatch;
+    const char* screen_message;
+    VovurovProfile profile;
+    u8 callout_edit_reserved[48];
+    u8 mark_edit_reserved[48];
+    b32 challenge_open;
+    u8 code_edit_reserved[80];
+    u8 join_edit_reserved[80];
+    i32 dummy_mode;                // DummyMode
+    u8 lab_reserved[22248];        // the training lab; its first word is `on`
+    b32 bot;                       // a CPU plays player 2
     i32 cpu_level;                 // 0..2; anything else plays as 1
     b32 bot_both;                  // the CPU plays player 1 as well
     CpuOpponent cpu[2];            // one per player index
-    String32Bytes profile_tag;     // the profile's tag (names player 1); empty when it has none
-    ReplayRecorder recorder;
-    NetplaySession netplay;
-    i32 challenge_state;           // 1 while a challenge of a named opponent is in progress
-    String32Bytes challenge_tag;   // the challenged opponent's tag
+    u32 settings_panel[9];
+    i32 hud_damage[2];
+    f32 hud_flash[2];
+    b32 debug_hud;
+    InputState* input;             // the input state the game reads: the world's "InputSystem"
+    b32 gpu;                       // a GPU device is present: the drawing steps run
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198948u];
 };
+
+// ---------------------------------------------------------------------------
+// Module
+
+// Builds the game in a zeroed block (main lane): arena, ECS world with its input, asset and
+// transform modules ("AppMemory" := app), clock, recorder, duel record, stage, match, netplay,
+// profile, identity, picks, the replay named by VOVUROV_REPLAY; logs "vovurov initialized".
+// gpu: a GPU device is present.
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu);
+// Publishes the match to the presentation after a frame that ran ticks ticks: previous follows
+// current (or the reset state when the match restarted on the same frame), pose clocks hold through
+// hitlag, a throw keeps its move, and the camera's current eye and target (camera[6..11]) are copied.
+void fight_sim_view_update(FightSimView* view, const MatchState* match, i32 ticks, f32 alpha, const f32 camera[12]);
+// Damage flashes: a rise of the whole damage percent starts a 0.3 s flash; flashes count down by dt.
+void hud_flash_update(i32 hud_damage[2], f32 hud_flash[2], const MatchState* match, f32 dt);
+// The frame's ECS schedule, on every lane together: asset and transform systems, one flush.
+void vovurov_game_ecs(VovurovGame* game, f32 dt);
+// One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes.
+// Returns the ticks run.
+i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.
+i32 game_env_stage();
+
+// ---------------------------------------------------------------------------
+// Local match driver
 
 // Starts a local match in mode (0 a recorded stock match, else endless and unrecorded): stops a
 // running recording (saved when longer than 120 ticks), resets the match on the stage pick with both
@@ -45,3 +233,52 @@ struct VovurovGame {
 void match_start_local(VovurovGame* game, i32 mode);
 // Resets the live match to the start of the loaded replay and applies its costumes.
 void replay_rewind(VovurovGame* game);
+// Runs ticks (0..4) of the local match with the debug keys, or hands them to the online driver.
+void match_tick_local(VovurovGame* game, const InputState* input, i32 ticks);
+// Starts a local match from the menus.
+void match_begin_local(VovurovGame* game);
+// Reads VOVUROV_PICKS and VOVUROV_BOT; 1 when VOVUROV_PICKS was set and not empty.
+b32 vovurov_picks_read(VovurovGame* game);
+// "human", "stand", "shield", "crouch", "jump", "DI away"; "?" beyond.
+const char* dummy_mode_name(i32 mode);
+
+// ---------------------------------------------------------------------------
+// Online match driver
+
+// Runs ticks (0..4) of the online match through the rollback session; one recording per round.
+void match_tick_online(VovurovGame* game, const InputState* input, i32 ticks);
+// The other player's name for the replay: the peer's checked or trusted tag, or "A STRANGER".
+const char* replay_player_name(const VovurovGame* game);
+
+// ---------------------------------------------------------------------------
+// Replay viewer (start-up and playback; the timeline's drawing comes with the UI)
+
+// Loads the replay of stamp into the recorder and opens the viewer; 0 when it cannot be loaded.
+b32 replay_play(VovurovGame* game, u64 stamp);
+// Plays one frame of the loaded replay, logs periodic checksums, the first drift and the end.
+void replay_play_tick(VovurovGame* game, b32 effects);
+// Plays the replay named by VOVUROV_REPLAY ("l" the newest, else a stamp; word 2 'c': to the end now).
+void replay_env_play(VovurovGame* game);
+// The viewer's per-frame controls and playback on SCREEN_REPLAY: back (Escape, B), restart (R, Y),
+// play/pause (Space or Enter, A or Start), scrub (Right/Left, d-pad: 1 tick paused, 5 s playing),
+// speed (Up/Down, d-pad); then the ticks at the chosen speed.
+void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks);
+// Loads the replay rows and enters SCREEN_RECORD.
+void record_open(VovurovGame* game);
+
+// ---------------------------------------------------------------------------
+// Profile
+
+// Fills the profile from "profile.qvt": defaults for a missing or unparsable file or another
+// settings version; volumes are kept to 0..10 and binds outside the key and pad codes become
+// unbound. VOVUROV_TAG (cut to 31 characters) replaces the tag.
+void profile_load(VovurovProfile* profile);
+// Parses a profile document into profile with the same rules (no environment); 0 when it did not parse.
+b32 profile_parse(const char* text, u32 length, VovurovProfile* profile);
+// Writes the profile (replacing the file whole); nothing when VOVUROV_TAG is set. 1 when written.
+b32 profile_save(const VovurovProfile* profile);
+// Adopts the identity's tag when its certificate is valid and the tag differs, and saves the profile.
+void profile_tag_from_seal(VovurovGame* game);
+// One player's default key or pad binds.
+void key_binds_default(VovurovSettings* settings, i32 player);
+void pad_binds_default(VovurovSettings* settings, i32 player);

@@ -1,11 +1,13 @@
-// The players' control bindings as the profile's settings record holds them.
-// Key codes are InputKey values (0..82) and button codes InputPadButton
-// values (0..16), qv/src/engine/input.h; any other value is unbound.
+// The profile's settings: volumes, screen effects and the players' control
+// bindings. Key codes are InputKey values (0..82) and button codes
+// InputPadButton values (0..16), qv/src/engine/input.h; any other value is
+// unbound. Stored in the profile document, so the field names are its keys.
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/reflect.h"
 
-struct VovurovKeyBinds {
+QV_REFLECT() struct VovurovKeyBinds {
     i32 attack;
     i32 special;
     i32 jump;
@@ -23,7 +25,7 @@ struct VovurovKeyBinds {
     i32 c_right;
 };
 
-struct VovurovPadBinds {
+QV_REFLECT() struct VovurovPadBinds {
     i32 attack;
     i32 special;
     i32 jump;
@@ -32,10 +34,20 @@ struct VovurovPadBinds {
     i32 pause;
 };
 
-// The part of the profile's settings that input mapping reads.
-struct VovurovSettings {
+#define VOVUROV_SETTINGS_VERSION 1
+#define VOVUROV_VOLUME_MAX 10
+
+QV_REFLECT() struct VovurovSettings {
+    u32 version;        // VOVUROV_SETTINGS_VERSION; any other value resets the settings
+    i32 volume_master;  // 0..10
+    i32 volume_sfx;     // 0..10
+    i32 volume_ui;      // 0..10
+    i32 shake;          // screen shake 0..10
+    b32 hit_flash;
+    b32 fullscreen;
     VovurovKeyBinds keys_p1;
     VovurovKeyBinds keys_p2;
     VovurovPadBinds pad_p1;
     VovurovPadBinds pad_p2;
 };
+static_assert(sizeof(VovurovSettings) == 196, "VovurovSettings is 196 bytes");

@@ -1,5 +1,5 @@
-// Runs of the stand-in game (shell_game_double.cpp) as a headless process, for the shell's
-// tests: its output, exit status and the per-frame lines it dumps.
+// Runs of an engine program as a child process: the stand-in game (shell_game_double.cpp) for the
+// shell's tests, with the per-frame lines it dumps, and the game itself for the game's tests.
 //
 //   ProcessRun r = run_double({"--headless", "--lanes", "2", "--commands", "0.4:quit"});
 //   ASSERT_TRUE(r.exited(0)) << r.out;
@@ -35,18 +35,24 @@ struct ProcessRun {
     bool has(const std::string& text) const { return out.find(text) != std::string::npos; }
 };
 
-// Starts the double with args, waits at most 60 s (then kills it), and collects its output. With
-// send_signal_after_ms >= 0 the run is sent signal_number after that time.
-inline ProcessRun run_double(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
-                      int send_signal_after_ms = -1, int signal_number = SIGTERM) {
+// Starts a program of the engine with args and this process's environment (less QV_LANES, the
+// variables starting with one of drop_prefixes, and with env_extra added), waits at most timeout_ms
+// (then kills it), and collects its output. With send_signal_after_ms >= 0 the run is sent
+// signal_number after that time. The game's tests run the real program with it.
+inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env_extra,
+                              const std::vector<std::string>& drop_prefixes = {}, int send_signal_after_ms = -1,
+                              int signal_number = SIGTERM, int timeout_ms = 60000) {
     const std::string dir = qv_test_make_temp_dir("run");
-    const std::string out_path = dir + "/out.txt", dump_path = dir + "/frames.txt";
-    std::vector<std::string> env_words{"QV_DOUBLE_OUT=" + dump_path};
+    const std::string out_path = dir + "/out.txt";
+    std::vector<std::string> env_words;
     for (char** e = environ; *e; ++e) {
-        if (strncmp(*e, "QV_LANES=", 9) != 0 && strncmp(*e, "QV_DOUBLE_", 10) != 0) env_words.emplace_back(*e);
+        bool keep = strncmp(*e, "QV_LANES=", 9) != 0;
+        for (const std::string& d : drop_prefixes) keep = keep && strncmp(*e, d.c_str(), d.size()) != 0;
+        if (keep) env_words.emplace_back(*e);
     }
     for (auto& e : env_extra) env_words.push_back(e);
-    std::vector<std::string> argv_words{QV_SHELL_DOUBLE_PATH};
+    std::vector<std::string> argv_words{program};
     argv_words.insert(argv_words.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& w : argv_words) argv.push_back(w.data());
@@ -73,16 +79,28 @@ inline ProcessRun run_double(const std::vector<std::string>& args, const std::ve
             kill(pid, signal_number);
             signalled = true;
         }
-        if (waited_ms > 60000) {
+        if (waited_ms > timeout_ms) {
             kill(pid, SIGKILL);
             waitpid(pid, &r.status, 0);
-            ADD_FAILURE() << "the run did not end within 60 s";
+            ADD_FAILURE() << "the run did not end within " << timeout_ms / 1000 << " s";
             break;
         }
         const timespec pause = {0, 5000000};
         nanosleep(&pause, nullptr);
     }
     r.out = test_read_file(out_path);
+    return r;
+}
+
+#ifdef QV_SHELL_DOUBLE_PATH
+// Starts the double with args, waits at most 60 s (then kills it), and collects its output and the
+// frames it dumped. With send_signal_after_ms >= 0 the run is sent signal_number after that time.
+inline ProcessRun run_double(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
+                             int send_signal_after_ms = -1, int signal_number = SIGTERM) {
+    const std::string dump_path = qv_test_make_temp_dir("dump") + "/frames.txt";
+    std::vector<std::string> env{"QV_DOUBLE_OUT=" + dump_path};
+    env.insert(env.end(), env_extra.begin(), env_extra.end());
+    ProcessRun r = run_program(QV_SHELL_DOUBLE_PATH, args, env, {"QV_DOUBLE_"}, send_signal_after_ms, signal_number);
     std::istringstream dump(test_read_file(dump_path));
     for (std::string line; std::getline(dump, line);) {
         r.lines.push_back(line);
@@ -90,3 +108,4 @@ inline ProcessRun run_double(const std::vector<std::string>& args, const std::ve
     }
     return r;
 }
+#endif

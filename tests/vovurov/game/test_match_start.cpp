@@ -43,7 +43,7 @@ TEST_F(MatchStart, AStockMatchIsResetAndRecordedUnderThePlayersNames) {
         {"ADA#12", 1, 1, 7, "second, A PROFESSIONAL", "second, A PROFESSIONAL"},
     };
     for (const Case& c : cases) {
-        string32_set(&game->profile_tag, c.tag, (u32)strlen(c.tag));
+        string32_set(&game->profile.tag, c.tag, (u32)strlen(c.tag));
         game->bot = c.bot;
         game->bot_both = c.both;
         game->cpu_level = c.level;

@@ -1,0 +1,250 @@
+// The game's start-up and frame on the main lane, and the screen updates that run the fixed ticks.
+// Steps that draw or need a GPU device (renderer, scene, sky, stage pieces, fighter view,
+// materials, UI, font, effects) are left out of a run without one; they come with their
+// subsystems.
+#include <string.h>
+
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/modules/ecs_modules.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/lib/number.h"
+#include "qv/src/os/os_env.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/online/seal_client.h"
+#include "src/vovurov/sim/fighter.h"
+#include "src/vovurov/sim/sim_step.h"
+
+static_assert(sizeof(VovurovGame) == VOVUROV_GAME_SIZE, "VovurovGame is 201,080 bytes");
+static_assert(offsetof(VovurovGame, world) == 0 && offsetof(VovurovGame, allocator) < offsetof(VovurovGame, clock) &&
+                  offsetof(VovurovGame, clock) < offsetof(VovurovGame, match) &&
+                  offsetof(VovurovGame, match) < offsetof(VovurovGame, last_inputs) &&
+                  offsetof(VovurovGame, nettest) < offsetof(VovurovGame, netplay) &&
+                  offsetof(VovurovGame, netplay) < offsetof(VovurovGame, seal) &&
+                  offsetof(VovurovGame, seal) < offsetof(VovurovGame, recorder) &&
+                  offsetof(VovurovGame, recorder) < offsetof(VovurovGame, screen) &&
+                  offsetof(VovurovGame, screen) < offsetof(VovurovGame, picks) &&
+                  offsetof(VovurovGame, picks) < offsetof(VovurovGame, profile) &&
+                  offsetof(VovurovGame, profile) < offsetof(VovurovGame, cpu) &&
+                  offsetof(VovurovGame, cpu) < offsetof(VovurovGame, debug_hud),
+              "VovurovGame member order");
+
+#define GAME_HUD_FLASH_SECONDS 0.3f
+
+i32 game_env_stage() {
+    char text[GAME_ENV_STAGE_CHARS];
+    u32 v = 0;
+    if (!os_getenv("VOVUROV_STAGE", text, sizeof text) || !cstr_parse_uint(text, &v) || v >= GAME_STAGE_COUNT) return -1;
+    return (i32)v;
+}
+
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
+    game->gpu = gpu;
+    const f32 elapsed = app ? app->time : 0.0f;
+    Arena* arena = QV_ARENA_CREATE(GAME_ARENA_RESERVE, GAME_ARENA_COMMIT);
+    arena_allocator(&game->allocator, arena);
+    game->world = ecs_world_create(nullptr);
+    ecs_resource_set(game->world, ecs_resource_declare(game->world, "AppMemory"), app);
+    game->input = ecs_input_init(game->world);
+    ecs_asset_init(game->world, nullptr);
+    // The renderer and its bridge join here once they exist; there is none without a GPU device.
+    ecs_transform_init(game->world, nullptr);
+    fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
+
+    // The recorder, its buffers, the replay list and the duel record, named member by member.
+    memset(&game->recorder, 0, sizeof game->recorder);
+    game->recorded_round = 0;
+    game->record_tab = 0;
+    replay_recorder_init(&game->recorder, &game->allocator);
+
+    game->practice = 1;
+    const i32 stage = game_env_stage();
+    if (stage >= 0) game->stage = stage;
+    sim_reset(&game->match, game->practice, game->stage);
+    const f32 camera[6] = {0.0f, 3.0f, 18.0f, 0.0f, 2.0f, 0.0f};
+    memcpy(game->camera, camera, sizeof camera);
+    memcpy(game->camera + 6, camera, sizeof camera);
+    game->time = elapsed;
+    game->costume[0] = 0;
+    game->costume[1] = 1;
+    const u32 view_id = ecs_resource_register(game->world, (u32)sizeof(FightSimView), 16, "FightSimView");
+    FightSimView* view = (FightSimView*)ecs_resource_get_or_alloc(game->world, view_id);
+    memset(view, 0, sizeof *view);
+    view->current = game->match;
+    view->camera_position = vec3{game->camera[6], game->camera[7], game->camera[8]};
+    view->camera_target = vec3{game->camera[9], game->camera[10], game->camera[11]};
+
+    netplay_setup(&game->netplay);
+    profile_load(&game->profile);
+    seal_load(&game->seal);
+    profile_tag_from_seal(game);
+    seal_renew_if_due(&game->seal);
+    NetplaySession* s = &game->netplay;
+    if (s->state != NETPLAY_STATE_OFFLINE) {
+        // A session by address needs no identity; one through the rendezvous service does.
+        if (seal_has_valid_cert(&game->seal)) {
+            s->identity = &game->seal;
+        } else if (s->rendezvous_port != 0) {
+            netplay_close(s);
+        }
+    }
+
+    game->cpu_level = GAME_CPU_LEVEL_DEFAULT;
+    game->screen_fresh = 1;
+    game->screen = s->state != NETPLAY_STATE_OFFLINE ? SCREEN_LOBBY : SCREEN_TITLE;
+    if (vovurov_picks_read(game)) {
+        if (s->state != NETPLAY_STATE_OFFLINE) {
+            char tag[NETPLAY_TAG_CHARS + 1] = {};
+            memcpy(tag, game->profile.tag.value, game->profile.tag.len < NETPLAY_TAG_CHARS ? game->profile.tag.len
+                                                                                          : NETPLAY_TAG_CHARS);
+            netplay_set_choice(s, game->picks[0], game->costume[0], game->stage, tag);
+        } else {
+            game->screen = SCREEN_MATCH;
+            match_start_local(game, game->practice);
+            QV_INFO("vovurov", GAME_MSG_MATCH_START, game->bot ? "second" : game->practice ? "training" : "4-stock match");
+        }
+    }
+    replay_env_play(game);
+    QV_INFO("vovurov", GAME_MSG_INITIALIZED);
+}
+
+// The ticks of a screen that shows no match: the session is polled and the match runs on behind
+// the menus with empty inputs.
+static void idle_ticks(VovurovGame* game, i32 ticks, f32 dt_c) {
+    for (i32 t = 0; t < ticks; t++) {
+        if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_poll(&game->netplay, VovurovInput{});
+        const VovurovInputFrame none = {};
+        sim_step(&game->match, &none);
+    }
+    game->menu_time += dt_c;
+}
+
+static void enter_net_match(VovurovGame* game) {
+    const NetplaySession* s = &game->netplay;
+    game->prev_screen = game->screen;
+    game->screen = SCREEN_NET_MATCH;
+    game->menu_cursor = 0;
+    game->screen_message = nullptr;
+    game->screen_time = 0.0f;
+    game->menu_anim = 0.0f;
+    game->screen_fresh = 1;
+    game->input_hold[0] = game->input_hold[1] = 1;
+    const i32 local = s->rollback.local_player ? 1 : 0;
+    const i32 own = ((s->own_colour % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT;
+    const i32 peer = s->peer_colour + (s->peer_colour == s->own_colour ? 1 : 0);
+    game->costume[local] = own;
+    game->costume[1 - local] = ((peer % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT;
+    game->paused = 0;
+    game->challenge_open = 0;
+}
+
+// Ends whatever match runs and enters a screen.
+static void leave_match(VovurovGame* game, i32 screen) {
+    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+    game->recorded_round = 0;
+    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+    if (game->nettest.mode != NETTEST_OFF) nettest_start(&game->nettest, NETTEST_OFF, game->practice, game->stage);
+    game->prev_screen = game->screen;
+    game->screen = screen;
+    game->screen_fresh = 1;
+    game->input_hold[0] = game->input_hold[1] = 1;
+    game->paused = game->challenge_open = 0;
+    if (screen == SCREEN_TITLE) game->bot = 0;
+    game->demo_tick = 0;
+    game->step_mode = 0;
+    sim_reset(&game->match, 1, game->stage);
+}
+
+static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
+    game->toast_timer = game->toast_timer - dt_c > 0.0f ? game->toast_timer - dt_c : 0.0f;
+    namecheck_poll(&game->namecheck, dt_c);
+    namecheck_poll(&game->challenge_check, dt_c);
+    seal_poll(&game->seal, dt_c);
+    profile_tag_from_seal(game);
+    const b32 signed_in = seal_is_signed_in(&game->seal, game->profile.tag.value);
+    if (!signed_in) game->challenge_open = 0;
+    NetplaySession* s = &game->netplay;
+    presence_poll(&game->presence, game->profile.tag.value, presence_status_for_session(s, game->screen == SCREEN_MATCH),
+                  &game->seal, dt_c);
+    // The other party's announced tag is checked with the rendezvous service once per tag.
+    if (s->peer_tag[0] && s->rendezvous_port && strcmp(game->challenge_check.name, s->peer_tag) != 0) {
+        namecheck_start(&game->challenge_check, s->peer_tag);
+    }
+    if (s->state == NETPLAY_STATE_DISCONNECTED && s->round > 0) leave_match(game, SCREEN_TITLE);
+    if (s->state == NETPLAY_STATE_ONLINE && game->screen != SCREEN_NET_MATCH) enter_net_match(game);
+    const InputState* input = game->input;
+    switch (game->screen) {
+        case SCREEN_MATCH:
+            if (!game->paused) match_tick_local(game, input, ticks);
+            // Without a UI nobody answers the end-of-match overlay: two CPUs play the next match.
+            if (!game->gpu && game->bot && game->bot_both && game->nettest.mode == NETTEST_OFF &&
+                game->match.phase == MATCH_PHASE_ENDED &&
+                game->match.phase_tick >= 120 && game->recorder.state != REPLAY_STATE_RECORDING) {
+                match_begin_local(game);
+            }
+            break;
+        case SCREEN_NET_MATCH:
+            if (s->state == NETPLAY_STATE_ONLINE) match_tick_local(game, input, ticks);
+            break;
+        case SCREEN_REPLAY: replay_view_tick(game, input, ticks); break;
+        default: idle_ticks(game, ticks, dt_c); break;
+    }
+}
+
+void vovurov_game_ecs(VovurovGame* game, f32 dt) {
+    EcsWorld* w = game->world;
+    if (!w) return;
+    const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
+    ecs_scope_begin(w);
+    ecs_asset_update(w);
+    ecs_transform_update(w);
+    ecs_flush_frame(w, dt_c);
+    ecs_scope_end(w);
+}
+
+i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed) {
+    const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
+    input_state_apply_events(game->input, input, elapsed);
+    const i32 ticks = fixed_clock_advance(&game->clock, dt_c);
+    update_screens(game, ticks, dt_c);
+    game->time = elapsed;
+    if (game->world) {
+        FightSimView* view = (FightSimView*)ecs_resource_get(game->world, ecs_resource_find(game->world, "FightSimView"));
+        if (view) fight_sim_view_update(view, &game->match, ticks, fixed_clock_alpha(&game->clock), game->camera);
+    }
+    hud_flash_update(game->hud_damage, game->hud_flash, &game->match, dt);
+    return ticks;
+}
+
+void fight_sim_view_update(FightSimView* view, const MatchState* match, i32 ticks, f32 alpha, const f32 camera[12]) {
+    MatchState next = *match;
+    if (view->current.frame != match->frame) {
+        view->previous = view->current;
+        memcpy(view->pose_clock_prev, view->pose_clock, sizeof view->pose_clock);
+    } else if (ticks > 0) {
+        view->previous = next;  // reset to the same frame: nothing to blend from
+        memcpy(view->pose_clock_prev, view->pose_clock, sizeof view->pose_clock);
+    }
+    view->alpha = alpha;
+    for (i32 p = 0; p < 2; p++) {
+        if (!(match->fighters[p].hitlag != 0 && view->current.fighters[p].hitlag != 0)) view->pose_clock[p] = match->frame;
+        if (next.fighters[p].action == ACTION_THROW && next.fighters[p].move < 0 &&
+            view->current.fighters[p].action == ACTION_THROW) {
+            next.fighters[p].move = view->current.fighters[p].move;
+        }
+    }
+    view->current = next;
+    view->camera_position = vec3{camera[6], camera[7], camera[8]};
+    view->camera_target = vec3{camera[9], camera[10], camera[11]};
+}
+
+void hud_flash_update(i32 hud_damage[2], f32 hud_flash[2], const MatchState* match, f32 dt) {
+    for (i32 p = 0; p < 2; p++) {
+        const i32 whole = match->fighters[p].damage >> 16;
+        if (whole > hud_damage[p]) hud_flash[p] = GAME_HUD_FLASH_SECONDS;
+        hud_damage[p] = whole;
+        const f32 flash = hud_flash[p] - dt;
+        hud_flash[p] = flash > 0.0f ? flash : 0.0f;
+    }
+}

@@ -1,0 +1,136 @@
+// The profile: the player's tag and settings in "profile.qvt", read once at start-up and written
+// whole (a failed write leaves the old file). What the file says is checked: volumes are kept to
+// their range and binds to the codes the input state knows.
+#include <string.h>
+
+#include "qv/src/lib/qvtext.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_env.h"
+#include "qv/src/os/os_file.h"
+#include "src/vovurov/game/game.h"
+
+extern const TypeRecord reflect_type_VovurovProfile;
+
+#define PROFILE_DOCUMENT_VERSION 1
+#define PROFILE_ENV_CHARS 256     // VOVUROV_TAG is read whole, then cut to 31 characters
+#define PROFILE_TEXT_BYTES 1024
+#define PROFILE_KEY_MAX 82        // the input state's key codes
+#define PROFILE_PAD_MAX 16        // and pad button codes
+
+void key_binds_default(VovurovSettings* settings, i32 player) {
+    static const VovurovKeyBinds KEYS[2] = {
+        {9, 10, 52, 11, 20, -1, 22, 18, 0, 3, 63, -1, -1, -1, -1},
+        {79, 80, 81, 77, 78, -1, 48, 49, 50, 51, 66, -1, -1, -1, -1},
+    };
+    (player ? settings->keys_p2 : settings->keys_p1) = KEYS[player ? 1 : 0];
+}
+
+void pad_binds_default(VovurovSettings* settings, i32 player) {
+    static const VovurovPadBinds PAD = {0, 1, 3, 6, 5, 9};
+    (player ? settings->pad_p2 : settings->pad_p1) = PAD;
+}
+
+static void settings_default(VovurovSettings* s) {
+    memset(s, 0, sizeof *s);
+    s->version = VOVUROV_SETTINGS_VERSION;
+    s->volume_master = s->volume_sfx = s->volume_ui = s->shake = VOVUROV_VOLUME_MAX;
+    s->hit_flash = 1;
+    s->fullscreen = 0;
+    for (i32 p = 0; p < 2; p++) {
+        key_binds_default(s, p);
+        pad_binds_default(s, p);
+    }
+}
+
+static void clamp_volume(i32* v) { *v = *v < 0 ? 0 : *v > VOVUROV_VOLUME_MAX ? VOVUROV_VOLUME_MAX : *v; }
+
+static void binds_unbind_outside(i32* binds, u32 count, i32 max) {
+    for (u32 i = 0; i < count; i++) {
+        if (binds[i] < -1 || binds[i] > max) binds[i] = -1;
+    }
+}
+
+// Keeps what the file may have put out of range inside it.
+static void settings_sanitize(VovurovSettings* s) {
+    clamp_volume(&s->volume_master);
+    clamp_volume(&s->volume_sfx);
+    clamp_volume(&s->volume_ui);
+    clamp_volume(&s->shake);
+    s->hit_flash = s->hit_flash != 0;
+    s->fullscreen = s->fullscreen != 0;
+    binds_unbind_outside(&s->keys_p1.attack, sizeof s->keys_p1 / sizeof(i32), PROFILE_KEY_MAX);
+    binds_unbind_outside(&s->keys_p2.attack, sizeof s->keys_p2 / sizeof(i32), PROFILE_KEY_MAX);
+    binds_unbind_outside(&s->pad_p1.attack, sizeof s->pad_p1 / sizeof(i32), PROFILE_PAD_MAX);
+    binds_unbind_outside(&s->pad_p2.attack, sizeof s->pad_p2 / sizeof(i32), PROFILE_PAD_MAX);
+}
+
+// A tag that is not NUL-terminated within its bytes, or holds a NUL before its length, is dropped.
+static void tag_sanitize(String32Bytes* tag) {
+    const u32 cap = sizeof tag->value - 1;
+    b32 ok = tag->len <= cap && tag->value[tag->len] == 0;
+    for (u32 i = 0; ok && i < tag->len; i++) ok = tag->value[i] != 0;
+    if (!ok) memset(tag, 0, sizeof *tag);
+}
+
+b32 profile_parse(const char* text, u32 length, VovurovProfile* profile) {
+    memset(profile, 0, sizeof *profile);
+    b32 ok = length > 0 && qvtext_parse(text, length, &reflect_type_VovurovProfile, profile, nullptr, nullptr);
+    if (!ok) memset(profile, 0, sizeof *profile);
+    tag_sanitize(&profile->tag);
+    if (profile->settings.version != VOVUROV_SETTINGS_VERSION) settings_default(&profile->settings);
+    settings_sanitize(&profile->settings);
+    return ok;
+}
+
+void profile_load(VovurovProfile* profile) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    char* path = profile_path(&scratch.allocator);
+    OsFileData file = {};
+    if (path) os_read_file(&file, path, &scratch.allocator);
+    profile_parse(file.ok ? (const char*)file.data : "", file.ok ? (u32)file.size : 0, profile);
+    tctx_temp_end(&scratch.temp);
+
+    char tag[PROFILE_ENV_CHARS];
+    if (os_getenv("VOVUROV_TAG", tag, sizeof tag)) {
+        string32_set(&profile->tag, tag, (u32)strlen(tag));
+        QV_INFO("vovurov", GAME_MSG_PROFILE_TAG_ENV, profile->tag.value);
+    } else if (profile->tag.len) {
+        QV_INFO("vovurov", GAME_MSG_PROFILE_TAG, profile->tag.value);
+    }
+}
+
+b32 profile_save(const VovurovProfile* profile) {
+    char tag[PROFILE_ENV_CHARS];
+    if (os_getenv("VOVUROV_TAG", tag, sizeof tag)) {
+        QV_INFO("vovurov", GAME_MSG_PROFILE_NOT_SAVED);
+        return 0;
+    }
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    char* path = profile_path(&scratch.allocator);
+    StringBuilder sb;
+    b32 ok = path && sb_create(&sb, PROFILE_TEXT_BYTES, &scratch.allocator);
+    if (ok) {
+        qvtext_write_header(&sb, &reflect_type_VovurovProfile, profile, PROFILE_DOCUMENT_VERSION);
+        ok = os_write_file(path, sb_data(&sb), sb_len(&sb));
+    }
+    if (ok) {
+        QV_INFO("vovurov", GAME_MSG_PROFILE_SAVED, (const char*)path);
+    } else {
+        QV_ERROR("vovurov", GAME_MSG_PROFILE_SAVE_FAILED, path ? (const char*)path : "profile.qvt");
+    }
+    tctx_temp_end(&scratch.temp);
+    return ok;
+}
+
+void profile_tag_from_seal(VovurovGame* game) {
+    const VovurovSealState* seal = &game->seal;
+    if (!seal_has_valid_cert(seal)) return;
+    const String32Bytes* tag = &seal->seal.tag;
+    if (tag->len == game->profile.tag.len && memcmp(tag->value, game->profile.tag.value, tag->len) == 0) return;
+    game->profile.tag = *tag;
+    profile_save(&game->profile);
+    QV_INFO("vovurov", GAME_MSG_PROFILE_TAG_SEAL, game->profile.tag.value);
+}

@@ -1,0 +1,34 @@
+// The program vovurov: the game's configuration record and the four entry points the engine calls.
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/thread_context.h"
+#include "src/vovurov/game/game.h"
+
+extern const QvAppConfig qv_app_config = {
+    "Vovurov", 1280, 720, 0, 16.667f, QV_HEADLESS_OFF, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 0,
+};
+
+void vovurov_register_types() {}
+
+u64 vovurov_state_size() { return VOVUROV_GAME_SIZE; }
+
+void vovurov_init(EngineContext* ctx) {
+    if (tctx_get()->lane != 0) return;
+    vovurov_game_init((VovurovGame*)ctx->state, ctx, qv_engine_state()->gpu_present);
+}
+
+void vovurov_frame(EngineContext* ctx) {
+    ThreadContext* t = tctx_get();
+    if (t->lane == 0) {
+        // A replayed input recording carries its own frame times: no reason to wait for the clock,
+        // unless a netplay session is open (the other side runs on wall-clock time).
+        VovurovGame* game = (VovurovGame*)ctx->state;
+        QvEngineState* e = qv_engine_state();
+        if (e->replay_path) e->frame_ms = game->netplay.state == NETPLAY_STATE_OFFLINE ? 0.0f : qv_app_config.headless_frame_ms;
+        vovurov_game_frame(game, &ctx->input, ctx->dt, ctx->time);
+    }
+    lane_sync(t, __FILE__, __LINE__);
+    vovurov_game_ecs((VovurovGame*)ctx->state, ctx->dt);
+    // The renderer runs after this once it comes; every lane passes both syncs.
+    lane_sync(t, __FILE__, __LINE__);
+}

@@ -1,0 +1,79 @@
+// Start-up switches read from the environment: the stage, the picks and the CPU opponents.
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/os/os_env.h"
+#include "src/vovurov/game/game.h"
+
+namespace {
+
+struct EnvGuard {
+    const char* names[3] = {"VOVUROV_STAGE", "VOVUROV_PICKS", "VOVUROV_BOT"};
+    EnvGuard() { clear(); }
+    ~EnvGuard() { clear(); }
+    void clear() {
+        for (const char* n : names) unsetenv(n);
+    }
+};
+
+TEST(GameStart, StageFromTheEnvironmentOnlyBelowSix) {
+    EnvGuard env;
+    const struct {
+        const char* value;
+        i32 stage;
+    } cases[] = {{"3", 3}, {"0", 0}, {"5", 5}, {"6", -1}, {"-1", -1}, {"x", -1}, {"", -1}, {"1234567890123456", -1}};
+    EXPECT_EQ(game_env_stage(), -1);
+    for (const auto& c : cases) {
+        os_setenv("VOVUROV_STAGE", c.value);
+        EXPECT_EQ(game_env_stage(), c.stage) << c.value;
+    }
+}
+
+TEST(GameStart, PicksAndCpuOpponentsFromTheEnvironment) {
+    EnvGuard env;
+    const struct {
+        const char* picks;  // null: unset
+        const char* bot;
+        b32 result;
+        i32 p1, p2;
+        b32 practice;
+        b32 bot_on, both;
+        i32 level;
+    } cases[] = {
+        {"3 5 t", nullptr, 1, 3, 5, 1, 0, 0, 0},
+        {"3 5", nullptr, 1, 3, 5, 0, 0, 0, 0},
+        {"9 9", nullptr, 1, 1, 2, 0, 0, 0, 0},        // out of range: the picks stay
+        {"  4   6  training", nullptr, 1, 4, 6, 1, 0, 0, 0},
+        {"6", nullptr, 1, 6, 2, 0, 0, 0, 0},
+        {"", nullptr, 0, 1, 2, 1, 0, 0, 0},            // empty: as unset
+        {"3 5 t", "2 b", 1, 3, 5, 0, 1, 1, 2},         // a CPU match is never practice
+        {"3 5", "7", 1, 3, 5, 0, 1, 0, 1},
+        {nullptr, "0 x", 0, 1, 2, 0, 1, 0, 0},
+        {nullptr, "", 0, 1, 2, 1, 0, 0, 0},             // empty: as unset
+    };
+    for (const auto& c : cases) {
+        env.clear();
+        if (c.picks) os_setenv("VOVUROV_PICKS", c.picks);
+        if (c.bot) os_setenv("VOVUROV_BOT", c.bot);
+        VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+        g->picks[0] = 1;
+        g->picks[1] = 2;
+        g->practice = 1;
+        const std::string label = std::string(c.picks ? c.picks : "-") + " / " + (c.bot ? c.bot : "-");
+        EXPECT_EQ(vovurov_picks_read(g), c.result) << label;
+        EXPECT_EQ(g->picks[0], c.p1) << label;
+        EXPECT_EQ(g->picks[1], c.p2) << label;
+        EXPECT_EQ(g->practice, c.practice) << label;
+        EXPECT_EQ(g->bot, c.bot_on) << label;
+        EXPECT_EQ(g->bot_both, c.both) << label;
+        if (c.bot_on) {
+            EXPECT_EQ(g->cpu_level, c.level) << label;
+        }
+        free(g);
+    }
+}
+
+}  // namespace

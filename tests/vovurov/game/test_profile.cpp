@@ -1,0 +1,139 @@
+// The profile file: defaults, another settings version, values out of range, the tag from the
+// environment, and the save rules.
+#include <stdlib.h>
+#include <string.h>
+
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_env.h"
+#include "src/vovurov/game/game.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+struct Profile : ::testing::Test {
+    TestLaneScope lane;
+    std::string path;
+    void SetUp() override {
+        unsetenv("VOVUROV_TAG");
+        ScratchScope s;
+        tctx_scratch_begin(&s, nullptr);
+        path = profile_path(&s.allocator);
+        tctx_temp_end(&s.temp);
+        remove(path.c_str());
+    }
+    void TearDown() override {
+        unsetenv("VOVUROV_TAG");
+        remove(path.c_str());
+    }
+    static VovurovSettings defaults() {
+        VovurovProfile p;
+        EXPECT_FALSE(profile_parse("", 0, &p));
+        return p.settings;
+    }
+    // The saved document of a profile with this tag and default settings.
+    std::string document(const char* tag) {
+        VovurovProfile p;
+        profile_parse("", 0, &p);
+        string32_set(&p.tag, tag, (u32)strlen(tag));
+        EXPECT_TRUE(profile_save(&p));
+        return test_read_file(path);
+    }
+};
+
+TEST_F(Profile, AMissingFileGivesTheDefaultSettingsAndNoTag) {
+    VovurovProfile p;
+    memset(&p, 0xAB, sizeof p);
+    profile_load(&p);
+    EXPECT_EQ(p.tag.len, 0u);
+    const VovurovSettings& s = p.settings;
+    EXPECT_EQ(s.version, 1u);
+    EXPECT_EQ(s.volume_master, 10);
+    EXPECT_EQ(s.volume_sfx, 10);
+    EXPECT_EQ(s.volume_ui, 10);
+    EXPECT_EQ(s.shake, 10);
+    EXPECT_EQ(s.hit_flash, 1);
+    EXPECT_EQ(s.fullscreen, 0);
+    EXPECT_EQ(s.keys_p1.attack, INPUT_KEY_J);
+    EXPECT_EQ(s.keys_p1.jump, INPUT_KEY_SPACE);
+    EXPECT_EQ(s.keys_p1.pause, -1);
+    EXPECT_EQ(s.keys_p2.right, INPUT_KEY_RIGHT);
+    EXPECT_EQ(s.keys_p2.c_left, -1);
+    EXPECT_EQ(s.pad_p1.shield, 6);
+    EXPECT_EQ(s.pad_p2.pause, 9);
+}
+
+TEST_F(Profile, ASavedProfileLoadsBackAndAnotherVersionKeepsOnlyItsTag) {
+    VovurovProfile p;
+    profile_parse("", 0, &p);
+    string32_set(&p.tag, "ADA#12", 6);
+    p.settings.volume_sfx = 3;
+    p.settings.keys_p1.attack = INPUT_KEY_Q;
+    TestLogCapture log;
+    ASSERT_TRUE(profile_save(&p));
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_SAVED, path.c_str())));
+    VovurovProfile back;
+    profile_load(&back);
+    EXPECT_EQ(memcmp(&back, &p, sizeof p), 0);
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_TAG, "ADA#12")));
+
+    const std::string text = test_read_file(path);
+    const std::string v2 = std::regex_replace(text, std::regex("\n  version 1\n"), "\n  version 2\n");
+    ASSERT_NE(v2, text) << text;
+    test_write_file(path, v2);
+    profile_load(&back);
+    EXPECT_STREQ(back.tag.value, "ADA#12");
+    const VovurovSettings d = defaults();
+    EXPECT_EQ(memcmp(&back.settings, &d, sizeof back.settings), 0);
+}
+
+TEST_F(Profile, ValuesOutOfRangeAreKeptInsideIt) {
+    const std::string text = document("ADA#12");
+    auto edit = [&](const std::string& pattern, const std::string& with) {
+        const std::string out = std::regex_replace(text, std::regex(pattern), with);
+        EXPECT_NE(out, text) << pattern;
+        test_write_file(path, out);
+        VovurovProfile p;
+        profile_load(&p);
+        return p;
+    };
+    EXPECT_EQ(edit("volume_master 10", "volume_master 99").settings.volume_master, 10);
+    EXPECT_EQ(edit("volume_sfx 10", "volume_sfx -4").settings.volume_sfx, 0);
+    EXPECT_EQ(edit("shake 10", "shake 11").settings.shake, 10);
+    const VovurovProfile keys = edit("attack 9\n", "attack 83\n");
+    EXPECT_EQ(keys.settings.keys_p1.attack, -1);
+    EXPECT_EQ(keys.settings.keys_p1.special, INPUT_KEY_K);
+    EXPECT_EQ(edit("pause 9\n", "pause 17\n").settings.pad_p1.pause, -1);
+    EXPECT_EQ(edit("jump 52\n", "jump -7\n").settings.keys_p1.jump, -1);
+    // Unparsable: defaults and no tag.
+    test_write_file(path, "not a profile");
+    VovurovProfile p;
+    profile_load(&p);
+    EXPECT_EQ(p.tag.len, 0u);
+    const VovurovSettings d = defaults();
+    EXPECT_EQ(memcmp(&p.settings, &d, sizeof p.settings), 0);
+}
+
+TEST_F(Profile, TheTagFromTheEnvironmentWinsIsCutTo31AndIsNeverSaved) {
+    document("ADA#12");
+    const std::string before = test_read_file(path);
+    os_setenv("VOVUROV_TAG", "ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123456789");
+    TestLogCapture log;
+    VovurovProfile p;
+    profile_load(&p);
+    EXPECT_STREQ(p.tag.value, "ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123");
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_TAG_ENV, "ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123")));
+    p.settings.volume_ui = 2;
+    EXPECT_FALSE(profile_save(&p));
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", GAME_MSG_PROFILE_NOT_SAVED));
+    EXPECT_EQ(test_read_file(path), before);
+}
+
+}  // namespace

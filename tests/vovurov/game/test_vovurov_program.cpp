@@ -1,0 +1,247 @@
+// The program vovurov run headless as a child process with a data folder of its own. Its time is
+// an input recording with fixed frame times (--replay), so matches run as fast as the machine can.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/input_recording.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/net/netplay_session.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// A key that goes down on one frame and up on the next (held: never released).
+struct KeyPress {
+    u32 frame;
+    u32 key;
+    bool held = false;
+};
+
+// Writes an input recording of frames frames of dt seconds each, with the key presses given.
+std::string write_recording(const std::string& dir, u32 frames, f32 dt, const std::vector<KeyPress>& presses = {}) {
+    const std::string path = dir + "/time.rec";
+    TestLaneScope lane;
+    std::unique_ptr<InputRecorder> holder(new InputRecorder{});
+    InputRecorder& rec = *holder;
+    EXPECT_TRUE(input_recording_open(&rec, path.c_str(), 1280, 720, 1.0f, 1));
+    for (u32 f = 0; f < frames; f++) {
+        InputFrame in = {};
+        for (const KeyPress& p : presses) {
+            if (p.frame == f || (p.frame + 1 == f && !p.held)) {
+                InputEvent& e = in.events[in.event_count++];
+                e.type = p.frame == f ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
+                e.key = p.key;
+            }
+        }
+        input_recording_write_frame(&rec, &in, dt);
+    }
+    input_recording_close(&rec);
+    return path;
+}
+
+struct GameRun {
+    ProcessRun run;
+    std::vector<std::string> matching(const std::string& pattern) const {
+        std::vector<std::string> out;
+        const std::regex re(pattern);
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, re)) out.push_back(m.size() > 1 ? m[1].str() : m[0].str());
+        }
+        return out;
+    }
+};
+
+struct VovurovProgram : ::testing::Test {
+    std::string data;
+    void SetUp() override { data = qv_test_make_temp_dir("vovurov_data"); }
+
+    // Runs the game headless over a recording of frames frames of dt seconds, then quits.
+    GameRun run(const std::vector<std::string>& env, u32 frames, f32 dt = 0.05f, const std::vector<KeyPress>& presses = {},
+                const std::string& lanes = "1") {
+        return run_recorded(env, write_recording(qv_test_make_temp_dir("rec"), frames, dt, presses), lanes);
+    }
+
+    // Runs the game headless over a recording written before.
+    GameRun run_recorded(const std::vector<std::string>& env, const std::string& rec, const std::string& lanes = "1",
+                         const std::string& data_dir = "") {
+        std::vector<std::string> e{"LOCALAPPDATA=" + (data_dir.empty() ? data : data_dir), "QV_LANES=" + lanes};
+        e.insert(e.end(), env.begin(), env.end());
+        GameRun r;
+        r.run = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--replay", rec, "--replay-then-quit"}, e,
+                            {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM, 240000);
+        EXPECT_TRUE(r.run.exited(0)) << r.run.out;
+        return r;
+    }
+
+    // The replay files (.qva) under a data folder (default this test's).
+    std::vector<std::string> replays(const std::string& root = "") const {
+        std::vector<std::string> out;
+        std::vector<std::string> dirs{root.empty() ? data : root};
+        while (!dirs.empty()) {
+            const std::string d = dirs.back();
+            dirs.pop_back();
+            DIR* h = opendir(d.c_str());
+            if (!h) continue;
+            while (dirent* e = readdir(h)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                if (e->d_type == DT_DIR) dirs.push_back(d + "/" + name);
+                if (name.size() > 4 && name.substr(name.size() - 4) == ".qva") out.push_back(d + "/" + name);
+            }
+            closedir(h);
+        }
+        return out;
+    }
+};
+
+TEST_F(VovurovProgram, StartsOnTheTitleAndSaysSo) {
+    GameRun r = run({}, 10);
+    EXPECT_TRUE(r.run.has(GAME_MSG_INITIALIZED)) << r.run.out;
+    EXPECT_FALSE(r.run.has("match: ")) << r.run.out;
+    EXPECT_TRUE(replays().empty());
+}
+
+TEST_F(VovurovProgram, ACpuMatchEndsIsSavedAndItsReplayReplaysInSyncUntilAByteChanges) {
+    GameRun r = run({"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b", "VOVUROV_STAGE=3"}, 12000);
+    EXPECT_TRUE(r.run.has(qv_test_msg(GAME_MSG_MATCH_START, "second"))) << r.run.out;
+    // Every fall is logged; a four-stock match ends with one player's fourth.
+    const std::vector<std::string> falls = r.matching("second: P[12] fell at [0-9]+% in [A-Z_?]+ \\((struck|self)\\) frame [0-9]+, ([0-3]) falls left");
+    ASSERT_GE(falls.size(), 4u) << r.run.out;
+    EXPECT_GE(r.matching("sim: frame [0-9]*[06]00 checksum [0-9a-f]+").size(), 1u);
+    // Without a window nobody answers the end-of-match overlay: the two CPUs play on, match after match.
+    const std::vector<std::string> saved = r.matching("replay: saved ([0-9]+) frames");
+    ASSERT_GE(saved.size(), 2u) << r.run.out;
+    EXPECT_GE(r.matching("match: second start").size(), 2u);
+    const std::vector<std::string> files = replays();
+    ASSERT_GE(files.size(), 1u);
+
+    // The newest replay re-simulates at start-up to the end: in sync.
+    GameRun check = run({"VOVUROV_REPLAY=l c"}, 2);
+    ASSERT_EQ(check.matching("replay: playing [0-9]+ \\(([0-9]+) frames\\)").size(), 1u) << check.run.out;
+    const std::vector<std::string> ends = check.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
+    ASSERT_EQ(ends.size(), 1u) << check.run.out;
+    EXPECT_EQ(ends[0], "in sync");
+    EXPECT_TRUE(check.matching("replay: drifted").empty());
+
+    // One changed input byte (player 1's buttons on a tick): the first drifted frame is reported once,
+    // and the end says so. A press on a tick where the fighter cannot act changes nothing, so the
+    // byte moves on by a second until the match notices.
+    // Two CPUs play on after the first match: "l" plays the newest replay, the greatest stamp.
+    const std::string newest = *std::max_element(files.begin(), files.end());
+    const std::string original = test_read_file(newest);
+    i32 offset = 0;
+    memcpy(&offset, original.data() + offsetof(VovurovReplayBlob, frames), 4);
+    const size_t frames_at = offsetof(VovurovReplayBlob, frames) + (size_t)offset;
+    bool found = false;
+    for (u32 tick = 600; tick < 6000 && !found; tick += 60) {
+        std::string bytes = original;
+        const size_t at = frames_at + tick * sizeof(VovurovInputFrame) + offsetof(VovurovInput, buttons);
+        ASSERT_LT(at, bytes.size());
+        bytes[at] = (char)(bytes[at] ^ VOVUROV_BUTTON_JUMP);
+        test_write_file(newest, bytes);
+        GameRun drift = run({"VOVUROV_REPLAY=l c"}, 2);
+        const std::vector<std::string> drifted = drift.matching("replay: drifted at frame ([0-9]+): checksum");
+        const std::vector<std::string> end = drift.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
+        ASSERT_EQ(end.size(), 1u) << drift.run.out;
+        if (drifted.empty()) {
+            EXPECT_EQ(end[0], "in sync");
+            continue;
+        }
+        found = true;
+        ASSERT_EQ(drifted.size(), 1u) << drift.run.out;
+        EXPECT_GT(std::stoi(drifted[0]), (int)tick);
+        EXPECT_EQ(std::stoi(drifted[0]) % 60, 0);
+        EXPECT_EQ(end[0], "DRIFTED");
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(VovurovProgram, TheDemoEndsOnTheSameChecksumOnEveryRunAndLaneCount) {
+    std::vector<std::string> sums;
+    for (const char* lanes : {"1", "4", "16", "4"}) {
+        // Practice rules, the demo from F8 on frame 5: 600 ticks at 3 a frame.
+        GameRun r = run({"VOVUROV_PICKS=1 4 t", "VOVUROV_STAGE=2"}, 260, 0.05f, {{5, INPUT_KEY_F8}}, lanes);
+        EXPECT_TRUE(r.run.has(qv_test_msg(GAME_MSG_DEMO_START, 600))) << r.run.out;
+        const std::vector<std::string> done = r.matching("demo: done frame ([0-9]+ checksum [0-9a-f]+)");
+        ASSERT_EQ(done.size(), 1u) << lanes << "\n" << r.run.out;
+        sums.push_back(done[0]);
+    }
+    for (const std::string& s : sums) EXPECT_EQ(s, sums[0]);
+    EXPECT_EQ(sums[0].rfind("600 checksum", 0), 0u);
+}
+
+TEST_F(VovurovProgram, TheLoopbackTestRunsTenThousandTicksOnTheHarshestLinkWithoutDesync) {
+    // Two CPUs; F7: practice rules (the match never ends); F11 twice: the sync test, then loopback;
+    // F12 once: latency 9 +-3, loss 15 %.
+    GameRun r = run({"VOVUROV_PICKS=3 3", "VOVUROV_BOT=1 b"}, 3500, 0.05f,
+                    {{2, INPUT_KEY_F7}, {4, INPUT_KEY_F11}, {6, INPUT_KEY_F11}, {8, INPUT_KEY_F12}});
+    EXPECT_TRUE(r.run.has(qv_test_msg(GAME_MSG_NET_TEST_LINK, 9, 3, 15))) << r.run.out;
+    EXPECT_TRUE(r.run.has("net test: loopback")) << r.run.out;
+    EXPECT_FALSE(r.run.has("desync")) << r.run.out;
+    EXPECT_FALSE(r.run.has("DESYNC")) << r.run.out;
+    EXPECT_GE(r.matching("sim: frame (6000) checksum").size(), 1u) << r.run.out;
+}
+
+TEST_F(VovurovProgram, HostAndJoinOnLoopbackPlayARoundWithTheSameChecksumsAndEachSavesItsReplay) {
+    // A port that was free a moment ago.
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, (sockaddr*)&a, sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(sock, (sockaddr*)&a, &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    close(sock);
+
+    // Each side holds left from the start: its fighter walks off the stage, again after every fall,
+    // until one of them has no falls left (about 13 s). Real time (60 frames a second) while the
+    // session is open; the recording lasts 30 s.
+    const std::string dirs[2] = {qv_test_make_temp_dir("host"), qv_test_make_temp_dir("join")};
+    const std::string nets[2] = {"VOVUROV_NET=host " + port, "VOVUROV_NET=join 127.0.0.1 " + port};
+    std::string recs[2];
+    for (int i = 0; i < 2; i++) {
+        recs[i] = write_recording(qv_test_make_temp_dir("rec"), 60 * 30, 1.0f / 60.0f, {{0, INPUT_KEY_A, true}});
+    }
+    GameRun runs[2];
+    std::thread sides[2];
+    for (int i = 0; i < 2; i++) {
+        sides[i] = std::thread([&, i] {
+            runs[i] = run_recorded({nets[i], "VOVUROV_PICKS=0", "VOVUROV_TAG=SIDE#" + std::to_string(i + 1)}, recs[i], "1",
+                                   dirs[i]);
+        });
+    }
+    for (std::thread& t : sides) t.join();
+    std::string saved[2];
+    for (int i = 0; i < 2; i++) {
+        EXPECT_TRUE(runs[i].run.has(qv_test_msg(NETPLAY_MSG_MATCH_START, i + 1))) << runs[i].run.out;
+        EXPECT_FALSE(runs[i].run.has("DESYNC")) << runs[i].run.out;
+        const std::vector<std::string> s = runs[i].matching("replay: saved ([0-9]+ frames [^ ]+ [^ ]+ checksum [0-9a-f]+)");
+        ASSERT_EQ(s.size(), 1u) << runs[i].run.out;
+        saved[i] = std::regex_replace(s[0], std::regex(" [^ ]+ [^ ]+ checksum"), " checksum");
+        EXPECT_EQ(replays(dirs[i]).size(), 1u);
+    }
+    EXPECT_EQ(saved[0], saved[1]);
+}
+
+}  // namespace
