@@ -6,6 +6,8 @@
 #include "qv/src/entrypoint/online_services.h"
 #include "qv/src/entrypoint/scripted_commands.h"
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/build_info.h"
+#include "qv/src/lib/crash_env.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_scope.h"
 #include "qv/src/lib/mem_audit.h"
@@ -296,6 +298,26 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     tctx_create(ctx0, 0, (u8)lanes, &g_lanes.barrier, &g_lanes.shared, reserve, QV_TEMP_ARENA_COMMIT);
     ctx0->thread_count = (u8)threads;
     tctx_set(ctx0);
+
+    // Every crash record carries the environment block; without a crash folder crashes leave
+    // only the crash text.
+    if (crash_report_prepare_dir()) {
+        BuildEnvInfo build = {};
+        build.build_kind = 0;
+        build.engine_revision = build_engine_sha();
+        build.machine_id = telemetry_machine_id();
+        AppEnvInfo app = {};
+        const b32 studio = config->app_kind == QV_APP_KIND_STUDIO;
+        app.app_kind = studio ? 1 : 2;
+        app.app_version = "";
+        app.engine_version = build_engine_version();
+        if (!studio) {
+            const char* title = build_game_title();
+            app.game_title = title && title[0] ? title : config->title;
+        }
+        app.bundle_id = build_bundle_id();
+        crash_set_env_block(&build, &app);
+    }
 
     os_cpu_topology_log();
     lane_plan_log(&g_engine.plan, os_cpu_info());
