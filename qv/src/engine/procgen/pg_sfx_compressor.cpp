@@ -153,8 +153,12 @@ void pg_sfx_compressor_process(PgSfxCompressor* c, f32* frames, u32 frame_count)
     if (!c || !frames || !c->delay || frame_count == 0) return;
     f32* left = c->delay;
     f32* right = c->delay + PG_SFX_COMPRESSOR_RING_FRAMES;
+    // Decibels through natural logarithms: 10^(0.05 x) = exp(x * kDbToLn), 20 log10(x) = ln(x) * kLnToDb.
+    const f32 kDbToLn = 0.11512925f, kLnToDb = 8.6858896f;
     const f32 k = c->knee_k;
-    const f32 release_scale = 0.05f / c->detector_release_frames;
+    const f32 release_scale = 0.05f * 2.3025851f / c->detector_release_frames;
+    const f32 r_floor = expm1f(2.0f * release_scale);  // the rate at the 2 dB floor
+    f32 last_g = -1.0f, last_m = 0.0f;
     for (u32 i = 0; i < frame_count; ++i) {
         if (c->frames_to_update <= 0) pg_sfx_compressor_envelope_rate(c);
         --c->frames_to_update;
@@ -162,14 +166,23 @@ void pg_sfx_compressor_process(PgSfxCompressor* c, f32* frames, u32 frame_count)
         left[c->write_index] = f[0];
         right[c->write_index] = f[1];
 
+        // attenuation = saturate(a) / a, and minus its level in decibels, n
         const f32 al = fabsf(f[0]), ar = fabsf(f[1]);
         const f32 a = al > ar ? al : ar;
-        const f32 attenuation = a > 0.0001f ? pg_sfx_compressor_saturate(c, a, k) / a : 1.0f;
-        f32 n = -pg_sfx_linear_to_db(attenuation);
-        if (!(n >= 2.0f)) n = 2.0f;
-        const f32 r = powf(10.0f, n * release_scale) - 1.0f;
+        f32 attenuation = 1.0f, n = 0.0f;
+        if (a > 0.0001f && !(a < c->linear_threshold)) {
+            if (!(a < c->knee_threshold)) {
+                const f32 level_db = logf(a) * kLnToDb;
+                n = level_db - (c->knee_output_db + c->slope * (level_db - c->knee_threshold_db));
+                attenuation = expf(-n * kDbToLn);
+            } else {
+                attenuation = pg_sfx_compressor_knee_curve(c, a, k) / a;
+                n = -logf(attenuation) * kLnToDb;
+            }
+        }
         f32 avg = c->detector_average;
         if (avg < attenuation) {
+            const f32 r = n > 2.0f ? expm1f(n * release_scale) : r_floor;  // not-a-number: the floor
             avg += (attenuation - avg) * r;
         } else {
             avg = attenuation;
@@ -188,7 +201,11 @@ void pg_sfx_compressor_process(PgSfxCompressor* c, f32* frames, u32 frame_count)
 
         const f32 g = sinf(PG_SFX_COMP_HALF_PI * gain);
         const f32 total = g * c->master_gain;
-        const f32 m = pg_sfx_linear_to_db(g);
+        if (g != last_g) {
+            last_g = g;
+            last_m = logf(g) * kLnToDb;
+        }
+        const f32 m = last_m;
         if (c->meter_db <= m) {
             c->meter_db += (m - c->meter_db) * c->meter_release;
         } else {

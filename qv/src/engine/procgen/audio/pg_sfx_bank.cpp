@@ -64,6 +64,10 @@ void pg_sfx_bank_clear(PgSfxBank* b) {
 
 PgSfxVoiceSlot* pg_sfx_bank_slot_for_key(PgSfxBank* b, u64 key) {
     if (!b) return nullptr;
+    // A hit is the common case: look for the key alone first.
+    for (u32 i = 0; i < PG_SFX_BANK_SLOTS; ++i) {
+        if (b->slots[i].key == key && b->slots[i].valid) return &b->slots[i];
+    }
     PgSfxVoiceSlot* empty = nullptr;
     PgSfxVoiceSlot* oldest = nullptr;
     for (u32 i = 0; i < PG_SFX_BANK_SLOTS; ++i) {
@@ -72,7 +76,6 @@ PgSfxVoiceSlot* pg_sfx_bank_slot_for_key(PgSfxBank* b, u64 key) {
             if (!empty) empty = s;
             continue;
         }
-        if (s->key == key) return s;
         if (!oldest || s->last_use < oldest->last_use) oldest = s;
     }
     if (empty) return empty;
