@@ -98,11 +98,13 @@ AudioHandle pg_sfx_bank_get_or_render(PgSfxBank* b, u64 key, PgSfxRecipeFn rende
     if (buf.samples && buf.count > 0) {
         Allocator* a = &scratch.allocator;
         i16* pcm = (i16*)a->alloc(a->user, (u64)buf.count * 2u, 16, 0);
-        pg_sfx_to_s16(buf.samples, buf.count, pcm);
-        WavPcmDesc desc;
-        wav_desc_mono16(&desc, pcm, buf.count, buf.sample_rate ? buf.sample_rate : b->sample_rate);
-        source = audio_source_from_pcm(b->audio, &desc, b->alloc);
-        ++b->rendered;
+        if (pcm) {
+            pg_sfx_to_s16(buf.samples, buf.count, pcm);
+            WavPcmDesc desc;
+            wav_desc_mono16(&desc, pcm, buf.count, buf.sample_rate ? buf.sample_rate : b->sample_rate);
+            source = audio_source_from_pcm(b->audio, &desc, b->alloc);
+            ++b->rendered;
+        }
     }
     tctx_temp_end(&scratch.temp);
     if (!pg_sfx_handle_live(source)) return 0;
@@ -306,9 +308,11 @@ void pg_sfx_ambience_pump(PgSfxAmbienceVoice* v, PgSfxBank* b) {
     Allocator* a = &scratch.allocator;
     f32* samples = (f32*)a->alloc(a->user, (u64)n * sizeof(f32), 16, 0);
     i16* pcm = (i16*)a->alloc(a->user, (u64)n * 2u, 16, 0);
-    pg_sfx_ambience_render(&v->ambience, samples, n);
-    pg_sfx_to_s16(samples, n, pcm);
-    audio_stream_write(b->audio, v->stream, pcm, n * 2u);
+    if (samples && pcm) {
+        pg_sfx_ambience_render(&v->ambience, samples, n);
+        pg_sfx_to_s16(samples, n, pcm);
+        audio_stream_write(b->audio, v->stream, pcm, n * 2u);
+    }
     tctx_temp_end(&scratch.temp);
 }
 
