@@ -42,11 +42,28 @@ GpuPipelineDesc* standard_lit_bindless_desc() {
     return &d;
 }
 
+// A lit material's record: its bindless variant where the device has the tables, else its
+// per-binding twin.
+static GpuPipelineDesc lit_variant(const ShaderVariantBlobAsset* bindless, const ShaderVariantBlobAsset* per_binding,
+                                   const char* name) {
+    return from_variant(gpu_bindless_supported() ? bindless : per_binding, name, {GPU_CULL_BACK, 1, 1});
+}
+
 GpuPipelineDesc* standard_lit_desc() {
-    static GpuPipelineDesc d = [] {
-        if (gpu_bindless_supported()) return *standard_lit_bindless_desc();
-        return from_variant(standard_static_variant_blob(), "standard_static", {GPU_CULL_BACK, 1, 1});
-    }();
+    static GpuPipelineDesc d =
+        lit_variant(standard_static_bindless_variant_blob(), standard_static_variant_blob(), "standard_static");
+    return &d;
+}
+
+GpuPipelineDesc* standard_skinned_desc() {
+    static GpuPipelineDesc d = lit_variant(standard_skinned_bindless_variant_blob(), standard_skinned_variant_blob(),
+                                           "standard_skinned");
+    return &d;
+}
+
+GpuPipelineDesc* standard_blendshape_gbuffer_desc() {
+    static GpuPipelineDesc d = lit_variant(standard_blendshape_gbuffer_bindless_variant_blob(),
+                                           standard_blendshape_gbuffer_variant_blob(), "standard_blendshape_gbuffer");
     return &d;
 }
 

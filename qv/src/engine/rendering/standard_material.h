@@ -112,6 +112,11 @@ StandardFinalParams standard_final_params_neutral(u32 width, u32 height);
 // per-binding twin (albedo texture at t0); the device must exist at the first call.
 GpuPipelineDesc* standard_lit_desc();
 GpuPipelineDesc* standard_lit_bindless_desc();  // the bindless form itself
+// The same lit model over the renderer's geometry draws (draw_data.h: draw-data slots, pool
+// vertices, packed transforms): skinned by the bone palette, and also displaced by blendshape
+// deltas. Bindless where the device has the tables, else per-binding (albedo texture at t0).
+GpuPipelineDesc* standard_skinned_desc();
+GpuPipelineDesc* standard_blendshape_gbuffer_desc();
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
 GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output
 GpuPipelineDesc* standard_final_fx_desc();  // the same with the post-processing effects

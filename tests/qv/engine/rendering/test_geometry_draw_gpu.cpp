@@ -67,8 +67,10 @@ struct Case {
     b32 covered;       // the centre is drawn
 };
 
-// Draws one triangle of one slot with the depth pre-pass with normals into an 8 x 8 RGBA8 target.
-std::vector<u8> draw_slot(const Case& c) {
+// Draws one triangle of one slot with `record` (by default the depth pre-pass with normals) into
+// an 8 x 8 RGBA8 target. The record's read buffers are the first of draw data, instance indices,
+// vertices, material data, transforms, bone palette, blendshape data and weights.
+std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr) {
     const f32 box_min[3] = {-1.0f, -1.0f, 0.0f};
     const f32 box_extent[3] = {4.0f, 4.0f, 0.000001f};
     const f32 tri[3][3] = {{-1.0f, -1.0f, 0.0f}, {3.0f, -1.0f, 0.0f}, {-1.0f, 3.0f, 0.0f}};
@@ -117,7 +119,10 @@ std::vector<u8> draw_slot(const Case& c) {
     const u32 indices[1] = {0};
 
     StandardSceneParams scene = {};
-    for (int k = 0; k < 4; ++k) scene.jittered_view_proj[k * 5] = scene.view[k * 5] = 1.0f;
+    for (int k = 0; k < 4; ++k)
+        scene.jittered_view_proj[k * 5] = scene.view[k * 5] = scene.view_proj[k * 5] = 1.0f;
+    scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;  // lit: a white furnace
+    scene.ambient_intensity = 1.0f;
 
     GpuBuffer b_draw = gpu_test_buffer(sizeof draw, draw, GPU_BUFFER_STATIC);
     GpuBuffer b_index = gpu_test_buffer(sizeof indices, indices, GPU_BUFFER_STATIC);
@@ -135,7 +140,7 @@ std::vector<u8> draw_slot(const Case& c) {
     td.width = td.height = 8;
     td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
     GpuRenderTarget rt = gpu_make_render_target(&td);
-    GpuPipelineDesc d = *standard_static_depth_normal_per_binding_desc();
+    GpuPipelineDesc d = record ? *record : *standard_static_depth_normal_per_binding_desc();
     d.color_attachment_count = 1;
     d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
     d.sample_count = 1;
@@ -151,18 +156,28 @@ std::vector<u8> draw_slot(const Case& c) {
     pass.per_target_clear = 1;  // clear to zero
     gpu_begin_pass(&pass);
     gpu_apply_pipeline(p);
-    standard_static_depth_normal_per_binding_Bindings a = {};
-    a.draw_data = b_draw;
-    a.instance_indices = b_index;
-    a.vertex_data = b_vertex;
-    a.material_data_fs = b_material;
-    a.transforms = b_transform;
-    a.bone_palette = b_bone;
-    a.bs_data = b_bs;
-    a.bs_weights = b_weights;
-    a.albedo = albedo;
     GpuBindings b;
-    if (gpu_apply_bindings(standard_static_depth_normal_per_binding_bindings(&b, a))) {
+    if (record) {
+        b = {};
+        const GpuBuffer all[] = {b_draw, b_index, b_vertex, b_material, b_transform, b_bone, b_bs, b_weights};
+        b.srv_buffer_count = d.srv_buffer_count;
+        for (u32 i = 0; i < d.srv_buffer_count; ++i) b.srv_buffers[i] = all[i];
+        b.texture_count = 1;
+        b.textures[0] = albedo;
+    } else {
+        standard_static_depth_normal_per_binding_Bindings a = {};
+        a.draw_data = b_draw;
+        a.instance_indices = b_index;
+        a.vertex_data = b_vertex;
+        a.material_data_fs = b_material;
+        a.transforms = b_transform;
+        a.bone_palette = b_bone;
+        a.bs_data = b_bs;
+        a.bs_weights = b_weights;
+        a.albedo = albedo;
+        standard_static_depth_normal_per_binding_bindings(&b, a);
+    }
+    if (gpu_apply_bindings(&b)) {
         gpu_apply_uniform_data(0, &scene, sizeof scene);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
@@ -216,6 +231,37 @@ TEST_F(GeometryDrawGpu, DepthNormalPassDecodesTheSlot) {
         // Top right (x 0.875 > 0.75) and bottom left (y -0.875 < -0.5) stay clear.
         EXPECT_EQ(out[(0 * 8 + 7) * 4 + 3], 0) << c.what;
         EXPECT_EQ(out[(7 * 8 + 0) * 4 + 3], 0) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The skinned and blendshape lit materials draw the same slots: lit where the slot lands, nothing
+// where its bone or delta moves it away.
+TEST_F(GeometryDrawGpu, LitGeometryMaterialsDrawTheSlot) {
+    struct LitCase {
+        const GpuPipelineDesc* record;
+        Case c;
+    };
+    const LitCase cases[] = {
+        {standard_skinned_desc(), {"skinned, rest", 0, 255, 0, -1.0f, 1}},
+        {standard_skinned_desc(), {"skinned, moved away", 0, 255, 1, -1.0f, 0}},
+        {standard_blendshape_gbuffer_desc(), {"blendshape, weight 0", 0, 255, 0, 0.0f, 1}},
+        {standard_blendshape_gbuffer_desc(), {"blendshape, weight 1", 0, 255, 0, 1.0f, 0}},
+        {standard_blendshape_gbuffer_desc(), {"blendshape, skinned away", 0, 255, 1, 0.0f, 0}},
+    };
+    for (const LitCase& lc : cases) {
+        EXPECT_FALSE(lc.record->has_srv_heap) << lc.c.what;  // lavapipe takes the per-binding variant
+        std::vector<u8> out = draw_slot(lc.c, lc.record);
+        const u8* centre = &out[(4 * 8 + 4) * 4];
+        // Base colour 1 in a white furnace of 1 stays near white.
+        EXPECT_EQ(centre[3], lc.c.covered ? 255 : 0) << lc.c.what;
+        if (lc.c.covered) {
+            EXPECT_GT(centre[0], 200) << lc.c.what;
+        }
+        EXPECT_EQ(out[(0 * 8 + 7) * 4 + 3], 0) << lc.c.what;
     }
 }
 

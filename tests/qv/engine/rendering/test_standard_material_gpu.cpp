@@ -140,20 +140,43 @@ TEST_F(StandardMaterialGpu, InstancesTakeTheirOwnTransformAndMaterial) {
     }
 }
 
-// The material description covers the material words once, "color" first as the start-up sets it.
-TEST_F(StandardMaterialGpu, StandardStaticDescriptionCoversItsMaterialWords) {
-    MaterialDesc* m = standard_static_material_desc();
-    EXPECT_EQ(m, standard_static_material_desc());
-    EXPECT_EQ(m->material_data_size, STANDARD_MAT_WORDS);
-    std::vector<int> used(STANDARD_MAT_WORDS, 0);
-    for (u32 i = 0; i < m->property_count; ++i)
-        for (u32 w = 0; w < material_property_words(&m->properties[i]); ++w) used.at(m->properties[i].offset + w)++;
-    for (u32 w = 0; w < STANDARD_MAT_WORDS; ++w) EXPECT_EQ(used[w], 1) << "word " << w;
-    EXPECT_STREQ(m->properties[0].name, "color");
-    EXPECT_EQ(m->properties[0].type, (u32)MAT_PROP_COLOR4);
-    EXPECT_STREQ(m->pipeline.name, "standard_static");
-    ASSERT_EQ(m->texture_count, 1u);
-    EXPECT_STREQ(m->textures[0].name, "albedo");
+// The three standard materials share one material shader: each description covers the material
+// words once, "color" first as the start-up sets it. The final materials share the second, which
+// has no material data.
+TEST_F(StandardMaterialGpu, StandardDescriptionsCoverTheirMaterialWords) {
+    struct Case {
+        MaterialDesc* (*get)();
+        const char* pipeline;
+    };
+    const Case standard[] = {{standard_static_material_desc, "standard_static"},
+                             {standard_skinned_material_desc, "standard_skinned"},
+                             {standard_blendshape_gbuffer_material_desc, "standard_blendshape_gbuffer"}};
+    for (const Case& c : standard) {
+        MaterialDesc* m = c.get();
+        EXPECT_EQ(m, c.get());
+        EXPECT_EQ(m->material_data_size, STANDARD_MAT_WORDS) << c.pipeline;
+        std::vector<int> used(STANDARD_MAT_WORDS, 0);
+        for (u32 i = 0; i < m->property_count; ++i)
+            for (u32 w = 0; w < material_property_words(&m->properties[i]); ++w)
+                used.at(m->properties[i].offset + w)++;
+        for (u32 w = 0; w < STANDARD_MAT_WORDS; ++w) EXPECT_EQ(used[w], 1) << c.pipeline << " word " << w;
+        EXPECT_STREQ(m->properties[0].name, "color");
+        EXPECT_EQ(m->properties[0].type, (u32)MAT_PROP_COLOR4);
+        EXPECT_STREQ(m->properties[5].name, "albedo");
+        EXPECT_EQ(m->properties[5].default_texture, (u8)TEX_DEFAULT_WHITE);
+        EXPECT_STREQ(m->pipeline.name, c.pipeline);
+        ASSERT_EQ(m->texture_count, 1u);
+        EXPECT_STREQ(m->textures[0].name, "albedo");
+    }
+    const Case final[] = {{standard_final_material_desc, "standard_final"},
+                          {standard_final_fx_material_desc, "standard_final_fx"}};
+    for (const Case& c : final) {
+        MaterialDesc* m = c.get();
+        EXPECT_EQ(m->material_data_size, 0u) << c.pipeline;
+        EXPECT_EQ(m->property_count, 0u) << c.pipeline;
+        EXPECT_STREQ(m->pipeline.name, c.pipeline);
+        EXPECT_EQ(m->pipeline.uniform_blocks[0].size, STANDARD_FINAL_PARAMS_SIZE);
+    }
 }
 
 // Without bindless tables (lavapipe) the lit material is its per-binding twin; the bindless
