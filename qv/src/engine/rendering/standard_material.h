@@ -65,7 +65,7 @@ struct StandardSceneParams {
 // The final pass's 240-byte block (_FinalParams). Every setting is neutral at zero; the
 // formulas are in qv/shaders/final_common.hlsli and standard_final_fx.ps.hlsl.
 struct StandardFinalParams {
-    u32 scene_color_index;  // bindless indices (0..16); the per-binding form reads t0
+    u32 scene_color_index;  // bindless indices (0..16); the per-binding forms bind by name
     u32 grade_lut_index;
     u32 depth_index;
     u32 gbuffer_index;

@@ -221,6 +221,20 @@ TEST_F(StandardMaterialGpu, WhiteFurnaceNeverExceedsItsInput) {
 
 // Both final materials at neutral settings pass colour within 1/255; the effects variant's
 // fade and flash reach black and the flash colour.
+// A grade table of 32 slices of 32 x 32 (slice b, column r, row g) holding f(r, g, b) / 31.
+template <typename F>
+GpuTexture final_test_lut(F f) {
+    std::vector<f32> t(1024 * 32 * 4);
+    for (u32 b = 0; b < 32; ++b)
+        for (u32 g = 0; g < 32; ++g)
+            for (u32 r = 0; r < 32; ++r) {
+                f32* px = &t[(g * 1024 + b * 32 + r) * 4];
+                f((f32)r / 31.0f, (f32)g / 31.0f, (f32)b / 31.0f, px);
+                px[3] = 1.0f;
+            }
+    return gpu_make_texture_rgba_float(1024, 32, t.data(), 1);
+}
+
 TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
     const u32 N = 16;
     std::vector<f32> hdr(N * N * 4);
@@ -232,41 +246,89 @@ TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
     }
     GpuTexture src = gpu_make_texture_rgba_float(N, N, hdr.data(), 1);
     ASSERT_NE(src.generation, 0u);
+    GpuTexture identity = final_test_lut([](f32 r, f32 g, f32 b, f32* o) { o[0] = r, o[1] = g, o[2] = b; });
+    GpuTexture inverted =
+        final_test_lut([](f32 r, f32 g, f32 b, f32* o) { o[0] = 1.0f - r, o[1] = 1.0f - g, o[2] = 1.0f - b; });
+    std::vector<f32> zero(N * N * 4, 0.0f), sideways(N * N * 4, 0.0f);
+    for (u32 i = 0; i < N * N; ++i) sideways[i * 4] = 0.25f;
+    GpuTexture still = gpu_make_texture_rgba_float(N, N, zero.data(), 1);
+    GpuTexture moving = gpu_make_texture_rgba_float(N, N, sideways.data(), 1);
+    const u8 white_px[4] = {255, 255, 255, 255}, black_px[4] = {0, 0, 0, 255};
+    GpuTexture white = gpu_make_texture_rgba8(1, 1, white_px, 0);
+    GpuTexture black = gpu_make_texture_rgba8(1, 1, black_px, 0);
+    enum Want { INPUT, INVERTED, ZERO, WHITE, CHANGED, SHARPENED };
     struct Case {
         const char* what;
         GpuPipelineDesc* record;
-        f32 fade, flash;
-        u8 want;  // every colour channel; 0 = the input
+        f32 fade, flash, canvas, speed_blur, sharpen;
+        GpuTexture lut, velocity, canvas_texture;
+        Want want;
     };
     const Case cases[] = {
-        {"plain, neutral", standard_final_desc(), 0, 0, 0},
-        {"effects, neutral", standard_final_fx_desc(), 0, 0, 0},
-        {"effects, faded out", standard_final_fx_desc(), 1, 0, 0},
-        {"effects, white flash", standard_final_fx_desc(), 0, 1, 255},
+        {"plain, neutral", standard_final_desc(), 0, 0, 0, 0, 0, identity, still, white, INPUT},
+        {"effects, neutral", standard_final_fx_desc(), 0, 0, 0, 0, 0, identity, still, white, INPUT},
+        {"effects, faded out", standard_final_fx_desc(), 1, 0, 0, 0, 0, identity, still, white, ZERO},
+        {"effects, white flash", standard_final_fx_desc(), 0, 1, 0, 0, 0, identity, still, white, WHITE},
+        {"plain, inverted grade", standard_final_desc(), 0, 0, 0, 0, 0, inverted, still, white, INVERTED},
+        {"effects, inverted grade", standard_final_fx_desc(), 0, 0, 0, 0, 0, inverted, still, white, INVERTED},
+        {"effects, black canvas at full strength", standard_final_fx_desc(), 0, 0, 1, 0, 0, identity, still, black,
+         ZERO},
+        {"effects, white canvas", standard_final_fx_desc(), 0, 0, 1, 0, 0, identity, still, white, INPUT},
+        {"effects, speed blur without motion", standard_final_fx_desc(), 0, 0, 0, 1, 0, identity, still, white, INPUT},
+        {"effects, speed blur with motion", standard_final_fx_desc(), 0, 0, 0, 1, 0, identity, moving, white, CHANGED},
+        {"plain, sharpened", standard_final_desc(), 0, 0, 0, 0, 1, identity, still, white, SHARPENED},
+        {"effects, sharpened", standard_final_fx_desc(), 0, 0, 0, 0, 1, identity, still, white, SHARPENED},
     };
     for (const Case& c : cases) {
         StandardFinalParams fp = standard_final_params_neutral(N, N);
         fp.fade = c.fade;
         fp.flash[0] = fp.flash[1] = fp.flash[2] = 1.0f;
         fp.flash[3] = c.flash;
+        fp.canvas[0] = c.canvas;
+        fp.canvas[1] = 1.0f / 4.0f;
+        fp.speed_blur = c.speed_blur;
+        fp.sharpen_mode = c.sharpen != 0.0f;
+        fp.sharpen_amount = c.sharpen;
         const GpuPipelineDesc d = rendering_test_color_target(c.record);
         std::vector<u8> out = rendering_test_fullscreen(d, src, N, [&](GpuTexture t) {
             GpuBindings b = {};
-            b.texture_count = 1;
-            b.textures[0] = t;
+            const GpuTexture all[] = {t, c.lut, c.velocity, c.canvas_texture};
+            b.texture_count = d.texture_binding_count;
+            for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = all[i];
             EXPECT_TRUE(gpu_apply_bindings(&b));
             gpu_apply_uniform_data(0, &fp, sizeof fp);
         });
-        int worst = 0;
+        int worst = 0, changed = 0;
         for (u32 i = 0; i < N * N * 4; ++i) {
-            const bool alpha = i % 4 == 3;
-            const bool input = alpha || (c.fade == 0 && c.flash == 0);
-            const int want = input ? (int)lroundf(hdr[i] * 255.0f) : c.want;
-            worst = std::max(worst, abs((int)out[i] - want));
+            const int input = (int)lroundf(hdr[i] * 255.0f);
+            if (i % 4 != 3 && abs((int)out[i] - input) > 8) changed++;
+            int want = input;
+            if (i % 4 != 3) {
+                if (c.want == INVERTED) want = 255 - input;
+                if (c.want == ZERO) want = 0;
+                if (c.want == WHITE) want = 255;
+                if (c.want == SHARPENED) {
+                    // x + k (x - mean of the four neighbours), edges clamped, then 0..1.
+                    const int px = (int)(i / 4) % (int)N, py = (int)(i / 4) / (int)N, ch = (int)(i % 4);
+                    auto at = [&](int x, int y) {
+                        x = std::min(std::max(x, 0), (int)N - 1);
+                        y = std::min(std::max(y, 0), (int)N - 1);
+                        return hdr[(y * N + x) * 4 + ch];
+                    };
+                    const f32 x = at(px, py);
+                    const f32 mean = 0.25f * (at(px, py - 1) + at(px, py + 1) + at(px + 1, py) + at(px - 1, py));
+                    const f32 v = std::max(x + c.sharpen * (x - mean), 0.0f);
+                    want = (int)lroundf(std::min(v, 1.0f) * 255.0f);
+                }
+            }
+            if (c.want != CHANGED) worst = std::max(worst, abs((int)out[i] - want));
         }
         EXPECT_LE(worst, 1) << c.what;
+        if (c.want == CHANGED) {
+            EXPECT_GT(changed, (int)(N * N / 2)) << c.what;
+        }
     }
-    gpu_destroy_texture(src);
+    for (GpuTexture t : {src, identity, inverted, still, moving, white, black}) gpu_destroy_texture(t);
 }
 
 }  // namespace
