@@ -59,6 +59,8 @@ struct GeometryVertex {
     float2 uv;
     uint material;
     uint flags;
+    float3 object_position;  // skinned and displaced, before the transform
+    uint transform;          // first word of the transform record
 };
 
 float snorm16_low(uint w) { return max((float)((int)(w << 16) >> 16) / 32767.0, -1.0); }
@@ -86,6 +88,21 @@ float3 bone_point(Bone b, float3 p) {
 
 float3 bone_vector(Bone b, float3 v) {
     return float3(dot(b.row0.xyz, v), dot(b.row1.xyz, v), dot(b.row2.xyz, v));
+}
+
+// A point (and a normal) of object space placed by the packed transform at word `t` of
+// _Transforms: position, rotation xyz (w >= 0 restored), half-float scale. A transform record
+// is the current packed transform (words 0..5) and the previous one (words 6..11).
+float3 geometry_place(uint t, float3 position, float3 normal, out float3 world_normal) {
+    float3 origin = asfloat(uint3(_Transforms[t], _Transforms[t + 1], _Transforms[t + 2]));
+    uint t3 = _Transforms[t + 3];
+    uint t4 = _Transforms[t + 4];
+    uint t5 = _Transforms[t + 5];
+    float3 rxyz = float3(snorm16_low(t3), snorm16_high(t3), snorm16_high(t4));
+    float4 rotation = float4(rxyz, sqrt(saturate(1.0 - dot(rxyz, rxyz))));
+    float3 scale = float3(f16tof32(t4), f16tof32(t5), f16tof32(t5 >> 16));
+    world_normal = normalize(quat_rotate(rotation, normal / scale));
+    return origin + quat_rotate(rotation, position * scale);
 }
 
 // Vertex `vertex_id` (submesh-local) of draw-data slot `slot`, skinned, displaced and placed in
@@ -152,22 +169,13 @@ GeometryVertex geometry_vertex(uint slot, uint vertex_id) {
         normal = normalize(n);
     }
 
-    // Packed transform: position, rotation xyz (w >= 0 restored), half-float scale.
-    uint t = d.w3.w;
-    float3 origin = asfloat(uint3(_Transforms[t], _Transforms[t + 1], _Transforms[t + 2]));
-    uint t3 = _Transforms[t + 3];
-    uint t4 = _Transforms[t + 4];
-    uint t5 = _Transforms[t + 5];
-    float3 rxyz = float3(snorm16_low(t3), snorm16_high(t3), snorm16_high(t4));
-    float4 rotation = float4(rxyz, sqrt(saturate(1.0 - dot(rxyz, rxyz))));
-    float3 scale = float3(f16tof32(t4), f16tof32(t5), f16tof32(t5 >> 16));
-
     GeometryVertex o;
-    o.position = origin + quat_rotate(rotation, position * scale);
-    o.normal = normalize(quat_rotate(rotation, normal / scale));
+    o.position = geometry_place(d.w3.w, position, normal, o.normal);
+    o.object_position = position;
     o.uv = uv;
     o.material = d.w0.z;
     o.flags = d.w3.z;
+    o.transform = d.w3.w;
     return o;
 }
 

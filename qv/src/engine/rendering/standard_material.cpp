@@ -67,6 +67,34 @@ GpuPipelineDesc* standard_blendshape_gbuffer_desc() {
     return &d;
 }
 
+GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
+    if (material > STANDARD_MATERIAL_BLENDSHAPE) return nullptr;
+    if (variant == STANDARD_VARIANT_PLAIN) {
+        GpuPipelineDesc* (*plain[])() = {standard_lit_desc, standard_skinned_desc, standard_blendshape_gbuffer_desc};
+        return plain[material]();
+    }
+    if (variant != STANDARD_VARIANT_GBUFFER) return nullptr;
+    static GpuPipelineDesc gbuffer[3];
+    static b32 built[3] = {};
+    if (!built[material]) {
+        struct Blobs {
+            const ShaderVariantBlobAsset* (*bindless)();
+            const ShaderVariantBlobAsset* (*per_binding)();
+            const char* name;
+        };
+        const Blobs blobs[] = {
+            {standard_static_gbuffer_bindless_variant_blob, standard_static_gbuffer_variant_blob, "standard_static"},
+            {standard_skinned_gbuffer_bindless_variant_blob, standard_skinned_gbuffer_variant_blob, "standard_skinned"},
+            {standard_blendshape_gbuffer_gbuffer_bindless_variant_blob, standard_blendshape_gbuffer_gbuffer_variant_blob,
+             "standard_blendshape_gbuffer"},
+        };
+        const Blobs& b = blobs[material];
+        gbuffer[material] = lit_variant(b.bindless(), b.per_binding(), b.name);
+        built[material] = 1;
+    }
+    return &gbuffer[material];
+}
+
 GpuPipelineDesc* standard_flat_desc() {
     // The lit variant's vertex stage and tables with the flat-colour fragment stage.
     static GpuPipelineDesc d = [] {

@@ -117,6 +117,23 @@ GpuPipelineDesc* standard_lit_bindless_desc();  // the bindless form itself
 // deltas. Bindless where the device has the tables, else per-binding (albedo texture at t0).
 GpuPipelineDesc* standard_skinned_desc();
 GpuPipelineDesc* standard_blendshape_gbuffer_desc();
+
+// The variant table of the three standard materials: plain, G-buffer, temporal upscaler, and the
+// view-mode form of each (variant + 3). The G-buffer variant writes three attachments: the lit
+// colour, the velocity (RG16F, uv per frame) and the world normal with smoothness (RGBA8);
+// qv/shaders/standard_gbuffer.hlsli.
+#define STANDARD_MATERIAL_STATIC 0u
+#define STANDARD_MATERIAL_SKINNED 1u
+#define STANDARD_MATERIAL_BLENDSHAPE 2u
+#define STANDARD_VARIANT_PLAIN 0u
+#define STANDARD_VARIANT_GBUFFER 1u
+#define STANDARD_VARIANT_TAAU 2u
+#define STANDARD_VARIANT_VIEW_MODES 3u  // added to a variant
+#define STANDARD_VARIANT_COUNT 6u
+// The shared record of a material's variant (STANDARD_MATERIAL_*, STANDARD_VARIANT_*): bindless
+// where the device has the tables, else per-binding. Null for a variant this build does not
+// have: the temporal-upscaler and view-mode variants.
+GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant);
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
 GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output
 GpuPipelineDesc* standard_final_fx_desc();  // the same with the post-processing effects

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -221,6 +222,76 @@ TEST_F(StandardMaterialGpu, WhiteFurnaceNeverExceedsItsInput) {
 
 // Both final materials at neutral settings pass colour within 1/255; the effects variant's
 // fade and flash reach black and the flash colour.
+// The G-buffer variants are ready with three attachments; the static one writes its velocity
+// from the previous view-projection and its normal with the smoothness.
+TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
+    const u32 formats[3] = {GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA8};
+    auto with_targets = [&](const GpuPipelineDesc* record) {
+        GpuPipelineDesc d = standard_test_pipeline(record);
+        d.color_attachment_count = 3;
+        for (u32 i = 0; i < 3; ++i) d.color_formats[i] = formats[i];
+        return d;
+    };
+    for (u32 m = STANDARD_MATERIAL_STATIC; m <= STANDARD_MATERIAL_BLENDSHAPE; ++m) {
+        const GpuPipelineDesc* r = standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->fs_output_mask, 0x7u) << r->name;
+        EXPECT_EQ(r, standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER));
+        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_TAAU), nullptr);
+        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_PLAIN + STANDARD_VARIANT_VIEW_MODES), nullptr);
+        GpuPipelineDesc d = with_targets(r);
+        GpuPipeline p = gpu_make_pipeline_counted(&d);
+        EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << r->name;
+        gpu_destroy_pipeline_counted(p);
+    }
+    EXPECT_EQ(standard_material_variant_desc(STANDARD_MATERIAL_SKINNED, STANDARD_VARIANT_PLAIN), standard_skinned_desc());
+
+    StandardTestScene s;
+    s.make(standard_test_sphere(24, 48), {standard_test_instance(0, 0, 0, 1, 0)}, material(1, 1, 1, 0, 0.6f));
+    GpuRenderTargetDesc td = {};
+    td.name = "gbuffer";
+    td.color_count = 3;
+    td.width = td.height = SIZE;
+    for (u32 i = 0; i < 3; ++i) td.color_formats[i] = formats[i];
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    GpuPipelineDesc d = with_targets(standard_material_variant_desc(STANDARD_MATERIAL_STATIC,
+                                                                    STANDARD_VARIANT_GBUFFER));
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    StandardSceneParams scene = standard_test_scene(EXTENT);
+    memcpy(scene.prev_view_proj, scene.view_proj, sizeof scene.view_proj);
+    scene.prev_view_proj[3] = 0.5f;  // last frame everything stood half a screen to the right
+    run_frames(1);
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    pass.per_target_clear = 1;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    s.draw(&d, scene);
+    gpu_end_pass();
+    GpuTexture velocity = gpu_get_render_target_color_texture(rt, 1);
+    GpuTexture normal = gpu_get_render_target_color_texture(rt, 2);
+    gpu_queue_texture_read(velocity, 0, nullptr);
+    gpu_queue_texture_read(normal, 0, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<f32> v(SIZE * SIZE * 4);
+    std::vector<u8> n(SIZE * SIZE * 4);
+    ASSERT_TRUE(gpu_get_texture_read(velocity, 0, v.data(), (u32)(v.size() * 4)));
+    ASSERT_TRUE(gpu_get_texture_read(normal, 0, n.data(), (u32)n.size()));
+    const u32 centre = (SIZE / 2) * SIZE + SIZE / 2;
+    EXPECT_NEAR(v[centre * 4 + 0], -0.25f, 1e-4);  // (ndc - (ndc + 0.5)) * 0.5
+    EXPECT_NEAR(v[centre * 4 + 1], 0.0f, 1e-4);
+    EXPECT_NEAR(n[centre * 4 + 0], 128, 3);  // facing the camera: (0, 0, 1)
+    EXPECT_NEAR(n[centre * 4 + 1], 128, 3);
+    EXPECT_NEAR(n[centre * 4 + 2], 255, 1);
+    EXPECT_NEAR(n[centre * 4 + 3], 153, 1);  // smoothness 0.6
+    EXPECT_EQ(v[0], 0.0f);  // a corner the sphere leaves clear
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_render_target(rt);
+    s.destroy();
+}
+
 // A grade table of 32 slices of 32 x 32 (slice b, column r, row g) holding f(r, g, b) / 31.
 template <typename F>
 GpuTexture final_test_lut(F f) {
