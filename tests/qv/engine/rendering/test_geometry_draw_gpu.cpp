@@ -70,7 +70,9 @@ struct Case {
 // Draws one triangle of one slot with `record` (by default the depth pre-pass with normals) into
 // an 8 x 8 RGBA8 target. The record's read buffers are the first of draw data, instance indices,
 // vertices, material data, transforms, bone palette, blendshape data and weights.
-std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr) {
+// With `velocity`, the target has the three G-buffer attachments (RGBA8, RGBA32F, RGBA8) and
+// the second one is read into it.
+std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr, std::vector<f32>* velocity = nullptr) {
     const f32 box_min[3] = {-1.0f, -1.0f, 0.0f};
     const f32 box_extent[3] = {4.0f, 4.0f, 0.000001f};
     const f32 tri[3][3] = {{-1.0f, -1.0f, 0.0f}, {3.0f, -1.0f, 0.0f}, {-1.0f, 3.0f, 0.0f}};
@@ -103,6 +105,9 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     t[3] = snorm16(0.0f) | snorm16(0.0f) << 16;
     t[4] = half(0.5f) | snorm16(s) << 16;
     t[5] = half(0.5f) | half(0.5f) << 16;
+    // The previous transform: the same, half a screen further left.
+    for (int k = 0; k < 6; ++k) t[6 + k] = t[k];
+    t[6] = f32_bits(0.25f - 0.5f);
 
     const f32 bone[12] = {1, 0, 0, -10, 0, 1, 0, 0, 0, 0, 1, 0};
     // Blendshape: a header of 3 + 1 words, then one record per vertex: target 0, delta (0, -20, 0).
@@ -120,7 +125,8 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
 
     StandardSceneParams scene = {};
     for (int k = 0; k < 4; ++k)
-        scene.jittered_view_proj[k * 5] = scene.view[k * 5] = scene.view_proj[k * 5] = 1.0f;
+        scene.jittered_view_proj[k * 5] = scene.view[k * 5] = scene.view_proj[k * 5] = scene.prev_view_proj[k * 5] =
+            1.0f;
     scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;  // lit: a white furnace
     scene.ambient_intensity = 1.0f;
 
@@ -138,11 +144,13 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     GpuRenderTargetDesc td = {};
     td.name = "depth normal";
     td.width = td.height = 8;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    const u32 formats[3] = {GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA8};
+    td.color_count = velocity ? 3 : 1;
+    for (u32 i = 0; i < td.color_count; ++i) td.color_formats[i] = formats[i];
     GpuRenderTarget rt = gpu_make_render_target(&td);
     GpuPipelineDesc d = record ? *record : *standard_static_depth_normal_per_binding_desc();
-    d.color_attachment_count = 1;
-    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.color_attachment_count = td.color_count;
+    for (u32 i = 0; i < td.color_count; ++i) d.color_formats[i] = formats[i];
     d.sample_count = 1;
     d.cull_mode = GPU_CULL_NONE;
     GpuPipeline p = gpu_make_pipeline_counted(&d);
@@ -185,8 +193,14 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     }
     gpu_end_pass();
     gpu_queue_render_target_read(rt, nullptr);
+    GpuTexture moved = gpu_get_render_target_color_texture(rt, 1);
+    if (velocity) gpu_queue_texture_read(moved, 0, nullptr);
     gpu_end_frame();
     std::vector<u8> out = rendering_test_read<u8>(rt, 8 * 8 * 4, 8);
+    if (velocity) {
+        velocity->assign(8 * 8 * 4, 0.0f);
+        EXPECT_TRUE(gpu_get_texture_read(moved, 0, velocity->data(), 8 * 8 * 16));
+    }
 
     gpu_destroy_pipeline_counted(p);
     gpu_destroy_render_target(rt);
@@ -262,6 +276,21 @@ TEST_F(GeometryDrawGpu, LitGeometryMaterialsDrawTheSlot) {
             EXPECT_GT(centre[0], 200) << lc.c.what;
         }
         EXPECT_EQ(out[(0 * 8 + 7) * 4 + 3], 0) << lc.c.what;
+    }
+}
+
+// The G-buffer variants place the previous position by the record's previous transform.
+TEST_F(GeometryDrawGpu, GbufferVariantsMoveByThePreviousTransform) {
+    for (u32 m : {STANDARD_MATERIAL_SKINNED, STANDARD_MATERIAL_BLENDSHAPE}) {
+        std::vector<f32> velocity;
+        const GpuPipelineDesc* record = standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER);
+        std::vector<u8> out = draw_slot({"g-buffer", 0, 255, 0, 0.0f, 1}, record, &velocity);
+        const u32 centre = 4 * 8 + 4;
+        EXPECT_EQ(out[centre * 4 + 3], 255) << record->name;
+        // (ndc now - ndc before) * (0.5, -0.5): half a screen to the right is a quarter of uv.
+        EXPECT_NEAR(velocity[centre * 4 + 0], 0.25f, 1e-4) << record->name;
+        EXPECT_NEAR(velocity[centre * 4 + 1], 0.0f, 1e-4) << record->name;
+        EXPECT_EQ(velocity[(0 * 8 + 7) * 4], 0.0f) << record->name;  // outside: cleared
     }
 }
 

@@ -244,7 +244,8 @@ TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
         EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << r->name;
         gpu_destroy_pipeline_counted(p);
     }
-    EXPECT_EQ(standard_material_variant_desc(STANDARD_MATERIAL_SKINNED, STANDARD_VARIANT_PLAIN), standard_skinned_desc());
+    EXPECT_EQ(standard_material_variant_desc(STANDARD_MATERIAL_SKINNED, STANDARD_VARIANT_PLAIN),
+              standard_skinned_desc());
 
     StandardTestScene s;
     s.make(standard_test_sphere(24, 48), {standard_test_instance(0, 0, 0, 1, 0)}, material(1, 1, 1, 0, 0.6f));
