@@ -86,8 +86,8 @@ GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
             {standard_static_gbuffer_bindless_variant_blob, standard_static_gbuffer_variant_blob, "standard_static"},
             {standard_skinned_gbuffer_bindless_variant_blob, standard_skinned_gbuffer_variant_blob,
              "standard_skinned"},
-            {standard_blendshape_gbuffer_gbuffer_bindless_variant_blob, standard_blendshape_gbuffer_gbuffer_variant_blob,
-             "standard_blendshape_gbuffer"},
+            {standard_blendshape_gbuffer_gbuffer_bindless_variant_blob,
+             standard_blendshape_gbuffer_gbuffer_variant_blob, "standard_blendshape_gbuffer"},
         };
         const Blobs& b = blobs[material];
         gbuffer[material] = lit_variant(b.bindless(), b.per_binding(), b.name);

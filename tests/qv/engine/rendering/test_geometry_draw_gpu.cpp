@@ -72,7 +72,8 @@ struct Case {
 // vertices, material data, transforms, bone palette, blendshape data and weights.
 // With `velocity`, the target has the three G-buffer attachments (RGBA8, RGBA32F, RGBA8) and
 // the second one is read into it.
-std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr, std::vector<f32>* velocity = nullptr) {
+std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr,
+                          std::vector<f32>* velocity = nullptr) {
     const f32 box_min[3] = {-1.0f, -1.0f, 0.0f};
     const f32 box_extent[3] = {4.0f, 4.0f, 0.000001f};
     const f32 tri[3][3] = {{-1.0f, -1.0f, 0.0f}, {3.0f, -1.0f, 0.0f}, {-1.0f, 3.0f, 0.0f}};
