@@ -15,7 +15,9 @@
 //       texture index at word 10), bit 23 projection override, bits 24..31 render-list mask
 //   15  first word of the transform record in _Transforms
 // A draw's instances are draw-data slots: instance i of a draw is slot
-// _InstanceIndices[base instance + i] (shadow draws: _ShadowIndices, slot << 4 | view).
+// _InstanceIndices[base instance + i] (shadow draws: _ShadowIndices, slot << 4 | view). The base
+// instance is the push constant, and draws keep their first instance at 0: the instance index
+// these shaders read counts from it, so giving both would count the base twice.
 #ifndef GEOMETRY_DRAW_HLSLI
 #define GEOMETRY_DRAW_HLSLI
 #include "scene_params.hlsli"

@@ -1,7 +1,8 @@
 // The GPU records of the renderer's geometry draws, as the depth pre-pass and shadow shaders
 // read them (qv/shaders/geometry_draw.hlsli): the 64-byte draw-data record of a draw-data slot,
 // the 48-byte transform record, and the shadow pass block. The instance code writes them; the
-// shaders decode the pool vertex layout through the record's layout word.
+// shaders decode the pool vertex layout through the record's layout word. A draw passes its first
+// position in the slot list as the base-instance push constant and draws from instance 0.
 #pragma once
 
 #include "qv/src/lib/base.h"
