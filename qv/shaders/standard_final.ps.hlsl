@@ -1,7 +1,9 @@
-// Final pass without effects: exposure, brightness, gamma and dither (final_common.hlsli).
+// Final pass without effects: sharpening, exposure, brightness, grade, gamma and dither
+// (final_common.hlsli).
 #include "final_common.hlsli"
 
 float4 main(float4 position : SV_Position) : SV_Target0 {
-    float4 src = scene_color.Load(int3(int2(position.xy), 0));
-    return final_output(final_expose(src.rgb), src.a, position.xy);
+    int2 pixel = int2(position.xy);
+    float alpha = scene_color.Load(int3(pixel, 0)).a;
+    return final_output(final_expose(final_scene(pixel)), alpha, position.xy);
 }

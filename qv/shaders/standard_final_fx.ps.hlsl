@@ -1,4 +1,7 @@
-// Final pass with the post-processing effects. After exposure and brightness, with uv the
+// Final pass with the post-processing effects. Before exposure (after sharpening):
+//   speed blur s (velocity v of final_velocity, in uv per frame): x = the mean of the scene
+//     colour at uv - v s i / 7 for i = 0..7 (clamped at the edges); s = 0 or v = 0: unchanged
+// After exposure and brightness, with uv the
 // pixel's position in 0..1, r its distance from the vignette centre (x scaled by the aspect
 // word) and s(a, b, t) the smooth step:
 //   chromatic aberration c: red and blue read 0.5% c of the output size away from the centre
@@ -11,8 +14,14 @@
 //   grain g: x += g * (n - 0.5) * 0.1, n the pixel hash
 //   flash (colour F, amount k): x = lerp(x, F, saturate(k))
 //   fade f: x = x * (1 - saturate(f))
-// then the shared output steps. All amounts 0: the plain final pass.
+//   canvas (strength k, 1 / tile pixels t; final_canvas C repeated over the output):
+//     x = lerp(x, x * C(pixel * t), saturate(k))
+// then the shared output steps (grade, gamma, dither). All amounts 0: the plain final pass.
 #include "final_common.hlsli"
+
+Texture2D final_velocity : register(t3, space2);
+Texture2D final_canvas : register(t4, space2);
+SamplerState repeat_sampler : register(s1, space2);
 
 float3 final_tint(float3 x, float4 tint, float4 shape, float r) {
     float a = shape.z, b = shape.w;
@@ -26,7 +35,14 @@ float4 main(float4 position : SV_Position) : SV_Target0 {
     int2 pixel = int2(position.xy);
     float2 uv = position.xy / max(_FinalParams.output_size, float2(1.0, 1.0));
     float4 src = scene_color.Load(int3(pixel, 0));
-    float3 x = src.rgb;
+    float3 x = final_scene(pixel);
+    float2 velocity = final_velocity.Load(int3(pixel, 0)).xy * _FinalParams.speed_blur;
+    if (any(velocity != 0.0)) {
+        float3 sum = float3(0.0, 0.0, 0.0);
+        for (int i = 0; i < 8; ++i)
+            sum += scene_color.SampleLevel(clamp_sampler, uv - velocity * ((float)i / 7.0), 0.0).rgb;
+        x = sum / 8.0;
+    }
     if (_FinalParams.chromatic_aberration != 0.0) {
         int2 shift = int2((uv - 0.5) * _FinalParams.output_size * 0.005 * _FinalParams.chromatic_aberration);
         int2 size = int2(_FinalParams.output_size) - 1;
@@ -48,5 +64,9 @@ float4 main(float4 position : SV_Position) : SV_Target0 {
     x += _FinalParams.grain * (final_noise(position.xy + 17.0) - 0.5) * 0.1;
     x = lerp(x, _FinalParams.flash.rgb, saturate(_FinalParams.flash.w));
     x *= 1.0 - saturate(_FinalParams.fade);
+    if (_FinalParams.canvas.x != 0.0) {
+        float3 c = final_canvas.SampleLevel(repeat_sampler, position.xy * _FinalParams.canvas.y, 0.0).rgb;
+        x = lerp(x, x * c, saturate(_FinalParams.canvas.x));
+    }
     return final_output(x, src.a, position.xy);
 }

@@ -1,4 +1,6 @@
 // Standard lit material, vertex stage: world position and normal of the instance's vertex.
+// With STANDARD_GBUFFER (standard_lit_gbuffer.vs.hlsl) also the current and previous clip
+// positions (previous: the same world position under the previous view-projection).
 #include "standard_common.hlsli"
 
 struct VsOut {
@@ -7,6 +9,10 @@ struct VsOut {
     float3 world_normal : TEXCOORD1;
     float2 uv : TEXCOORD2;
     nointerpolation uint material_offset : TEXCOORD3;
+#ifdef STANDARD_GBUFFER
+    float4 clip_current : TEXCOORD4;
+    float4 clip_previous : TEXCOORD5;
+#endif
 };
 
 VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
@@ -19,5 +25,9 @@ VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
     o.world_normal = mul(v.normal.xyz, (float3x3)inst.world);
     o.uv = v.uv.xy;
     o.material_offset = inst.material_offset;
+#ifdef STANDARD_GBUFFER
+    o.clip_current = o.position;
+    o.clip_previous = mul(world, _SceneParams.prev_view_proj);
+#endif
     return o;
 }

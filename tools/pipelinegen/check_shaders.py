@@ -7,8 +7,10 @@ Every module a record names (SPV_DIR/<module>_<stage>.spv) must pass spirv-val, 
 reflection (spirv-cross --reflect) must agree with the record under the register convention
 (space = descriptor set; binding = base + register with b 0, t 32, s 64, u 96): uniform block
 sizes, buffer strides, sampled and storage textures, samplers, the root constant and the
-compute group size. Every resource of the record must be declared by one of its modules, and
-every resource a module declares must be in the record. Exit status 1 on any difference.
+compute group size. Every resource of the record must be declared by one of its modules (but the
+bindless tables, which are bound for every draw of a texture-heap pipeline whether its shaders
+read them or not, and the resources the record lists as unread), and every resource a module
+declares must be in the record. Exit status 1 on any difference.
 """
 import json
 import os
@@ -39,17 +41,19 @@ def expected(r):
     """Resources the record declares, keyed by (class, set, binding)."""
     want = {}
     for u in r['uniforms']:
-        want[('ubo', 0, BASE_B + u['binding'])] = {'size': u['size'], 'what': 'uniform block %s' % u['name']}
+        want[('ubo', 0, BASE_B + u['binding'])] = {'size': u['size'], 'what': 'uniform block %s' % u['name'],
+                                                   'optional': u['name'] in r['unread']}
     for b in r['srv']:
         base = BASE_T if b['readonly'] else BASE_U
-        want[('ssbo', 1, base + b['binding'])] = {'stride': b['stride'], 'what': 'buffer %s' % b['name']}
+        want[('ssbo', 1, base + b['binding'])] = {'stride': b['stride'], 'what': 'buffer %s' % b['name'],
+                                                  'optional': b['name'] in r['unread']}
     for b in r['uav']:
         want[('ssbo', 1, BASE_U + b['binding'])] = {'stride': b['stride'], 'what': 'buffer %s' % b['name']}
     for s in r['storage']:
         want[('image', 0, BASE_U + s['binding'])] = {'what': 'storage texture u%d' % s['binding']}
     for t in r['textures']:
         reg = 0 if t['space'] == 3 else t['binding']
-        want[('texture', t['space'], BASE_T + reg)] = {'what': 'texture %s' % t['name']}
+        want[('texture', t['space'], BASE_T + reg)] = {'what': 'texture %s' % t['name'], 'optional': t['bindless']}
     for s in r['samplers']:
         want[('sampler', 2, BASE_S + s['binding'])] = {'what': 'sampler s%d' % s['binding']}
     return want
@@ -126,7 +130,7 @@ def check_record(r, spv_dir):
                 errors.append('%s: %s has a stride of %d bytes, the record declares %d' % (
                     where, w['what'], res['stride'], w['stride']))
     for key, w in want.items():
-        if key not in seen:
+        if key not in seen and not w.get('optional'):
             errors.append('%s: %s (set %d binding %d) is declared by none of its shaders' % (r['name'], w['what'],
                                                                                              key[1], key[2]))
     record_push = 4 if r.get('push') else 0

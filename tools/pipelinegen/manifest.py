@@ -2,7 +2,14 @@
 
 One record per line, eight cells separated by '|':
 
-  name [getter=G] | kind | uniform blocks | buffers | textures | samplers | glue: ... | code: ...
+  name [getter=G] [twin] [unread=A,B] | kind | uniform blocks | buffers | textures | samplers | glue: ... | code: ...
+
+"twin" marks the per-binding twin of the record of the same name on the line above, which reads
+the texture heap: the same pipeline with its textures at fixed registers, for devices without
+bindless tables. Its getter defaults to NAME_per_binding; the record's own getter returns the
+twin on such devices. Twins are not records of the table (BUILTIN_PIPELINE_COUNT counts the rest).
+"unread=" names resources of the record (block or buffer names) that its shaders do not read: they
+stay in the record's layout, and the shader check does not ask a module to declare them.
 
 kind      "compute XxYxZ", or "graphics" with notes in parentheses separated by ';':
           "base-instance constant bN", "fragment root constant bN", "texture heap",
@@ -54,10 +61,17 @@ def parse_record(line, group, where):
     if len(cells) != 8:
         raise ManifestError('%s: %d cells, expected 8' % (where, len(cells)))
     head = cells[0].split()
-    r = {'name': head[0], 'getter': head[0], 'group': group, 'where': where}
+    r = {'name': head[0], 'getter': head[0], 'group': group, 'where': where, 'twin': False, 'unread': []}
+    if 'twin' in head[1:]:
+        r['twin'] = True
+        r['getter'] = head[0] + '_per_binding'
     for word in head[1:]:
+        if word == 'twin':
+            continue
         if word.startswith('getter='):
             r['getter'] = word[7:]
+        elif word.startswith('unread='):
+            r['unread'] = word[7:].split(',')
         else:
             raise ManifestError('%s: unknown word %r' % (where, word))
     kind = cells[1]
@@ -152,6 +166,10 @@ def parse_record(line, group, where):
             raise ManifestError('%s: code %r' % (where, word))
         code[stage] = module
     r['code'] = code
+    names = {u['name'] for u in r['uniforms']} | {b['name'] for b in r['srv'] + r['uav']}
+    for name in r['unread']:
+        if name not in names:
+            raise ManifestError('%s: unread %r names no block or buffer of the record' % (where, name))
     check_glue(r)
     return r
 
@@ -183,6 +201,25 @@ def read_or_exit(path, tool):
         raise SystemExit('%s: %s' % (tool, e))
 
 
+def twin_of(records):
+    """Links each twin to its record (the line above, same name, texture heap) as r['twin_record']."""
+    prev = None
+    for r in records:
+        if r['twin']:
+            if not prev or prev['name'] != r['name'] or not prev['heap'] or prev['twin']:
+                raise ManifestError('%s: twin %s follows no texture-heap record of its name' % (r['where'],
+                                                                                               r['name']))
+            if r['heap'] or any(t['bindless'] for t in r['textures']):
+                raise ManifestError('%s: twin %s reads the texture heap' % (r['where'], r['name']))
+            prev['twin_record'] = r
+        prev = r
+
+
+def table(records):
+    """The records of the table: every record but the twins."""
+    return [r for r in records if not r['twin']]
+
+
 def read(path):
     records = []
     group = None
@@ -195,6 +232,7 @@ def read(path):
                 group = line[7:].strip()
                 continue
             records.append(parse_record(line, group, '%s:%d' % (path, n)))
+    twin_of(records)
     getters = set()
     for r in records:
         if r['getter'] in getters:

@@ -74,7 +74,7 @@ def header(records):
            '#include "qv/src/engine/gpu/gpu.h"',
            '#include "qv/src/engine/gpu/gpu_compute.h"',
            '#include "qv/src/engine/gpu/gpu_pipeline.h"', '',
-           '#define BUILTIN_PIPELINE_COUNT %du' % len(records), '']
+           '#define BUILTIN_PIPELINE_COUNT %du' % len(manifest.table(records)), '']
     group = None
     for r in records:
         if r['group'] != group:
@@ -91,6 +91,9 @@ def header(records):
             for name, ty, _, _ in arg_fields(r):
                 out.append('    %s %s;' % (ty, name))
             out.append('};')
+        if r['twin']:
+            out.append('// The per-binding twin of %s_desc, which returns it on devices without bindless tables.'
+                       % r['name'])
         out.append('%s* %s_desc();' % (desc, P))
         bind = 'GpuBindings' if r['kind'] == 'graphics' else 'GpuComputeBindings'
         if g['bindings']:
@@ -133,6 +136,9 @@ def source(records, header_include):
             vs = 'qv_shaders_%s_vs' % code['vs'] if 'vs' in code else 'nullptr'
             ps = 'qv_shaders_%s_ps' % code['ps'] if 'ps' in code else 'nullptr'
             out.append('GpuPipelineDesc* %s_desc() {' % P)
+            if r.get('twin_record'):
+                # Chosen by the device: the bindless record where the tables exist, else the twin.
+                out.append('    if (!gpu_bindless_supported()) return %s_desc();' % r['twin_record']['getter'])
             out.append('    static GpuPipelineDesc d = [] {')
             out.append('        GpuPipelineDesc r = bp_graphics("%s", %s, %s, 0x%xu);' % (r['name'], vs, ps,
                                                                                         r['output_mask']))
@@ -223,7 +229,7 @@ def source(records, header_include):
                 out.append('}')
         out.append('')
     out.append('const BuiltinPipelineEntry builtin_pipelines[BUILTIN_PIPELINE_COUNT] = {')
-    for r in records:
+    for r in manifest.table(records):
         if r['kind'] == 'graphics':
             out.append('    {"%s", %s_desc, nullptr},' % (r['name'], r['getter']))
         else:

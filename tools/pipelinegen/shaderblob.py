@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Packs compiled shaders into cooked shader variant blobs, to be built into the program.
 
-  shaderblob.py MANIFEST SPV_DIR OUT_HEADER OUT_SOURCE HEADER_INCLUDE
+  shaderblob.py MANIFEST SPV_DIR OUT_HEADER OUT_SOURCE HEADER_INCLUDE [INTERFACES]
 
 MANIFEST holds graphics records in the grammar of manifest.py (one per variant). Each becomes a
 ShaderVariantBlobAsset (qv/src/engine/rendering/renderer_shader_blob.h): the header of a blob
 asset, the stage code (each module in the shader container: "QVSHADER", version 1, stage,
 total size at byte 24, module at 32) and the binding tables of the record, and is emitted as
 `const ShaderVariantBlobAsset* <name>_variant_blob()`.
+
+INTERFACES (qv/src/engine/rendering/material_interfaces.manifest) lists material interfaces; each
+becomes a MaterialShaderBlobAsset (the material's data words and its property list, names as
+strings in the blob), emitted as `const MaterialShaderBlobAsset* material_shader_blob_<name>()`.
 """
 import os
 import struct
@@ -74,9 +78,87 @@ def pack(r, spv_dir):
     return bytes(root + tail)
 
 
+PROPERTY_TYPES = {'FLOAT': 0, 'VEC2': 1, 'VEC3': 2, 'VEC4': 3, 'MAT4': 4, 'TEXTURE': 5, 'COLOR3': 6, 'COLOR4': 7,
+                  'RENDER_TARGET': 8, 'UINT': 9}
+TEXTURE_DEFAULTS = {'white': 1, 'normal': 2, 'black': 3, 'orm': 4}
+TEXTURE_KINDS = {'cube': 1, 'array': 2, '3d': 3}
+MATERIAL_SHADER_ROOT = 80
+PROPERTY_SIZE = 20
+MAX_PROPERTIES = 64
+
+
+def read_interfaces(path):
+    """[(name, data words, [property dicts])] of an interfaces manifest; SystemExit on a fault."""
+    out = []
+    with open(path) as f:
+        for n, line in enumerate(f, 1):
+            words = line.split('#', 1)[0].split()
+            if not words:
+                continue
+            where = '%s:%d' % (path, n)
+            if words[0] == '@interface':
+                if len(words) != 3 or not words[2].isdigit():
+                    sys.exit('shaderblob: %s: @interface NAME WORDS' % where)
+                out.append((words[1], int(words[2]), []))
+                continue
+            if not out or len(words) < 3 or words[1] not in PROPERTY_TYPES or not words[2].isdigit():
+                sys.exit('shaderblob: %s: property %r' % (where, line.strip()))
+            p = {'name': words[0], 'type': PROPERTY_TYPES[words[1]], 'offset': int(words[2]), 'array': 0,
+                 'default': 0, 'kind': 0}
+            for w in words[3:]:
+                if w.isdigit():
+                    p['array'] = int(w)
+                elif w.startswith('default=') and w[8:] in TEXTURE_DEFAULTS:
+                    p['default'] = TEXTURE_DEFAULTS[w[8:]]
+                elif w.startswith('kind=') and w[5:] in TEXTURE_KINDS:
+                    p['kind'] = TEXTURE_KINDS[w[5:]]
+                else:
+                    sys.exit('shaderblob: %s: word %r' % (where, w))
+            out[-1][2].append(p)
+    for name, words, props in out:
+        if len(props) > MAX_PROPERTIES:
+            sys.exit('shaderblob: interface %s: %d properties, at most %d' % (name, len(props), MAX_PROPERTIES))
+    return out
+
+
+def pack_interface(words, props):
+    """A MaterialShaderBlobAsset: header, data words at 56, the property table at 60, then names."""
+    table_at = MATERIAL_SHADER_ROOT
+    names_at = table_at + PROPERTY_SIZE * len(props)
+    blob = bytearray(names_at)
+    names = bytearray()
+    for i, p in enumerate(props):
+        at = table_at + PROPERTY_SIZE * i
+        text = p['name'].encode()
+        struct.pack_into('<iI', blob, at, names_at + len(names) - at, len(text))
+        struct.pack_into('<BxHBxHB', blob, at + 8, p['type'], p['offset'], p['default'], p['array'], p['kind'])
+        names += text + b'\0'
+    blob += names
+    while len(blob) % 8:
+        blob += b'\0'
+    struct.pack_into('<I', blob, 56, words)
+    if props:
+        struct.pack_into('<iIII', blob, 60, table_at - 60, PROPERTY_SIZE * len(props), PROPERTY_SIZE,
+                         manifest.fnv1a('MaterialShaderPropertyBlob'))
+    struct.pack_into('<QQQIIII', blob, 0, BLOB_MAGIC, len(blob), manifest.fnv1a('MaterialShaderBlobAsset'),
+                     BLOB_VERSION, 0, 0, 0)
+    return bytes(blob)
+
+
+def emit(cpp, name, blob, root_type, getter):
+    rows = [', '.join('0x%02x' % b for b in blob[i:i + 16]) for i in range(0, len(blob), 16)]
+    cpp.append('alignas(16) static const u8 %s_bytes[%d] = {' % (name, len(blob)))
+    cpp += ['    %s,' % row for row in rows]
+    cpp.append('};')
+    cpp.append('const %s* %s() {' % (root_type, getter))
+    cpp.append('    return (const %s*)%s_bytes;' % (root_type, name))
+    cpp.append('}')
+    cpp.append('')
+
+
 def main():
-    if len(sys.argv) != 6:
-        sys.exit('usage: shaderblob.py MANIFEST SPV_DIR OUT_HEADER OUT_SOURCE HEADER_INCLUDE')
+    if len(sys.argv) not in (6, 7):
+        sys.exit('usage: shaderblob.py MANIFEST SPV_DIR OUT_HEADER OUT_SOURCE HEADER_INCLUDE [INTERFACES]')
     records = manifest.read_or_exit(sys.argv[1], 'shaderblob')
     h = ['// Generated by tools/pipelinegen/shaderblob.py from %s: do not edit.' % os.path.basename(sys.argv[1]),
          '// Cooked shader variants built into the program.', '#pragma once', '',
@@ -88,14 +170,11 @@ def main():
         blob = pack(r, sys.argv[2])
         name = r['getter']
         h.append('const ShaderVariantBlobAsset* %s_variant_blob();' % name)
-        rows = [', '.join('0x%02x' % b for b in blob[i:i + 16]) for i in range(0, len(blob), 16)]
-        cpp.append('alignas(16) static const u8 %s_bytes[%d] = {' % (name, len(blob)))
-        cpp += ['    %s,' % row for row in rows]
-        cpp.append('};')
-        cpp.append('const ShaderVariantBlobAsset* %s_variant_blob() {' % name)
-        cpp.append('    return (const ShaderVariantBlobAsset*)%s_bytes;' % name)
-        cpp.append('}')
-        cpp.append('')
+        emit(cpp, name, blob, 'ShaderVariantBlobAsset', '%s_variant_blob' % name)
+    for name, words, props in (read_interfaces(sys.argv[6]) if len(sys.argv) == 7 else []):
+        h.append('const MaterialShaderBlobAsset* material_shader_blob_%s();' % name)
+        emit(cpp, 'interface_' + name, pack_interface(words, props), 'MaterialShaderBlobAsset',
+             'material_shader_blob_%s' % name)
     for path, text in ((sys.argv[3], '\n'.join(h) + '\n'), (sys.argv[4], '\n'.join(cpp))):
         if not (os.path.exists(path) and open(path).read() == text):
             os.makedirs(os.path.dirname(path), exist_ok=True)

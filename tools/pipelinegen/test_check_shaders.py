@@ -53,6 +53,13 @@ class CheckShaders(unittest.TestCase):
             errors = self.errors(line)
             self.assertTrue(any(text in e for e in errors), '%s not in %s' % (text, errors))
 
+    def test_unread_resources_and_bindless_tables_need_no_declaration(self):
+        extra = GOOD.replace('_Items t2 (16)', '_Items t2 (16); _Spare t5')
+        self.assertTrue(any('buffer _Spare' in e for e in self.errors(extra)))
+        self.assertEqual(self.errors(extra.replace('fixture |', 'fixture unread=_Spare |')), [])
+        heap = GOOD.replace('graphics', 'graphics (texture heap)').replace('source t0', 'source t0; _Cube t8192 (cube)')
+        self.assertEqual(self.errors(heap), [])
+
     def test_an_invalid_module_fails_validation(self):
         bad = os.path.join(self.tmp, 'broken_ps.spv')
         with open(os.path.join(self.tmp, 'fixture_ps.spv'), 'rb') as f:
@@ -77,11 +84,30 @@ class ManifestReader(unittest.TestCase):
             ('a | compute 8x8x1 | - | - | - | - | glue: dispatch=both:2D:16x8 | code: -', 'dispatch group 16x8'),
             ('a | compute 8x8x1 | - | - | - | - | glue: dispatch=all:2D | code: -', 'dispatch'),
             ('a | graphics | - | - | - | - | glue: - | code: cs=x', 'code'),
+            ('a unread=_Q | compute 8x8x1 | _P b0 16 | - | - | - | glue: - | code: -', 'unread'),
         ]
         for line, text in cases:
             with self.assertRaises(manifest.ManifestError) as cm:
                 manifest.parse_record(line, 'g', 'where')
             self.assertIn(text, str(cm.exception), line)
+
+    def test_twins_follow_a_texture_heap_record_of_their_name(self):
+        heap = 'a | graphics (texture heap) | - | - | _Textures t0 (bindless) | - | glue: - | code: -'
+        twin = 'a twin | graphics | - | - | albedo t0 | - | glue: - | code: -'
+        records = [manifest.parse_record(heap, 'g', '1'), manifest.parse_record(twin, 'g', '2')]
+        manifest.twin_of(records)
+        self.assertIs(records[0]['twin_record'], records[1])
+        self.assertEqual(records[1]['getter'], 'a_per_binding')
+        self.assertEqual(manifest.table(records), records[:1])
+        refused = [
+            [twin],                                                   # nothing above it
+            [heap.replace('(texture heap)', ''), twin],               # above it no heap
+            [heap.replace('a |', 'b |'), twin],                       # another name
+            [heap, twin.replace('graphics', 'graphics (texture heap)')],  # the twin reads the heap
+        ]
+        for lines in refused:
+            with self.assertRaises(manifest.ManifestError):
+                manifest.twin_of([manifest.parse_record(l, 'g', str(i)) for i, l in enumerate(lines)])
 
     def test_names_and_hashes(self):
         self.assertEqual(manifest.snake('_MaterialDataFS'), 'material_data_fs')
@@ -92,8 +118,15 @@ class ManifestReader(unittest.TestCase):
     def test_the_manifest_holds_every_record(self):
         records = manifest.read(os.path.join(HERE, '..', '..', 'qv', 'src', 'engine', 'rendering',
                                              'pipelines.manifest'))
-        self.assertEqual(len(records), 170)
-        self.assertEqual(sum(r['kind'] == 'graphics' for r in records), 64)
+        table = manifest.table(records)
+        self.assertEqual(len(table), 170)
+        self.assertEqual(sum(r['kind'] == 'graphics' for r in table), 64)
+        # Every twin stands beside a texture-heap record of its name and reads no table itself.
+        for r in records:
+            if r['twin']:
+                self.assertFalse(r['heap'], r['name'])
+            elif r['heap'] and r['code']:
+                self.assertIn('twin_record', r, r['name'])
 
 
 if __name__ == '__main__':

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/standard_material.h"
 
 u32 material_property_words(const MaterialPropertyDesc* p) {
@@ -140,24 +141,54 @@ MaterialDesc* grass_terrain_material_desc() {
     return built_once(&d, &built, grass_terrain_desc(), 22, GRASS_TERRAIN_PROPERTIES);
 }
 
-const PropertyRow STANDARD_PROPERTIES[] = {
-    {"color", MAT_PROP_COLOR4, STANDARD_MAT_BASE_COLOR, 0, 0},
-    {"metallic", MAT_PROP_FLOAT, STANDARD_MAT_METALLIC, 0, 0},
-    {"smoothness", MAT_PROP_FLOAT, STANDARD_MAT_SMOOTHNESS, 0, 0},
-    {"emissive", MAT_PROP_COLOR3, STANDARD_MAT_EMISSIVE, 0, 0},
-    {"alpha_cutoff", MAT_PROP_FLOAT, STANDARD_MAT_ALPHA_CUTOFF, 0, 0},
-    {"albedo", MAT_PROP_TEXTURE, STANDARD_MAT_ALBEDO_INDEX, TEX_DEFAULT_WHITE, 0},
-};
+// A material described by a built-in material shader: the pipeline record and the shader's
+// data words and properties, built on the first call; `albedo` lists the "albedo" texture.
+static MaterialDesc* shader_material_once(MaterialDesc* d, b32* built, const GpuPipelineDesc* pipeline,
+                                          const MaterialShaderBlobAsset* shader, const char* name, b32 albedo) {
+    if (*built) return d;
+    memset(d, 0, sizeof *d);
+    d->pipeline = *pipeline;
+    const b32 ok = material_desc_set_shader(d, shader, name);
+    QV_ASSERT_MSG(ok, "built-in material shader of '%' does not read", name);
+    if (albedo) {
+        d->texture_count = 1;
+        d->textures[0] = {"albedo", 0, 0, 0};
+    }
+    *built = 1;
+    return d;
+}
 
 MaterialDesc* standard_static_material_desc() {
     static MaterialDesc d;
     static b32 built = 0;
-    MaterialDesc* r = built_once(&d, &built, standard_lit_desc(), STANDARD_MAT_WORDS, STANDARD_PROPERTIES);
-    if (r->texture_count == 0) {
-        r->texture_count = 1;
-        r->textures[0] = {"albedo", 0, 0, 0};
-    }
-    return r;
+    return shader_material_once(&d, &built, standard_lit_desc(), material_shader_blob_standard(), "standard_static", 1);
+}
+
+MaterialDesc* standard_skinned_material_desc() {
+    static MaterialDesc d;
+    static b32 built = 0;
+    return shader_material_once(&d, &built, standard_skinned_desc(), material_shader_blob_standard(),
+                                "standard_skinned", 1);
+}
+
+MaterialDesc* standard_blendshape_gbuffer_material_desc() {
+    static MaterialDesc d;
+    static b32 built = 0;
+    return shader_material_once(&d, &built, standard_blendshape_gbuffer_desc(), material_shader_blob_standard(),
+                                "standard_blendshape_gbuffer", 1);
+}
+
+MaterialDesc* standard_final_material_desc() {
+    static MaterialDesc d;
+    static b32 built = 0;
+    return shader_material_once(&d, &built, standard_final_desc(), material_shader_blob_final(), "standard_final", 0);
+}
+
+MaterialDesc* standard_final_fx_material_desc() {
+    static MaterialDesc d;
+    static b32 built = 0;
+    return shader_material_once(&d, &built, standard_final_fx_desc(), material_shader_blob_final(),
+                                "standard_final_fx", 0);
 }
 
 ParticleMaterialDesc* particle_default_material_desc() {

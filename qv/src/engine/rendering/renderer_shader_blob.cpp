@@ -71,6 +71,7 @@ const TableType TYPE_BUFFER = {"GpuStructuredBufferDesc", sizeof(GpuStructuredBu
 const TableType TYPE_TEXTURE = {"GpuTextureBindingDesc", sizeof(GpuTextureBindingDesc)};
 const TableType TYPE_SAMPLER = {"GpuSamplerBindingDesc", sizeof(GpuSamplerBindingDesc)};
 const TableType TYPE_ATTR = {"GpuVertexAttr", sizeof(GpuVertexAttr)};
+const TableType TYPE_PROPERTY = {"MaterialShaderPropertyBlob", sizeof(MaterialShaderPropertyBlob)};
 
 // The first element and the count of a table, or false (logged) when the table is not one of
 // `type`'s elements or holds more than `capacity` of them. An empty table is no data.
@@ -129,6 +130,59 @@ b32 renderer_shader_blob_in_bounds(const void* bytes, u64 length) {
                                &b->texture_bindings, &b->sampler_bindings, &b->vertex_attrs};
     for (const BlobPtr* t : tables)
         if (!in_bounds(base, length, t)) return 0;
+    return 1;
+}
+
+static_assert(sizeof(MaterialShaderBlobAsset) == 80 && offsetof(MaterialShaderBlobAsset, material_data_size) == 56 &&
+                  offsetof(MaterialShaderBlobAsset, properties) == 60,
+              "material shader blob layout");
+static_assert(sizeof(MaterialShaderPropertyBlob) == 20 && offsetof(MaterialShaderPropertyBlob, type) == 8 &&
+                  offsetof(MaterialShaderPropertyBlob, offset) == 10 &&
+                  offsetof(MaterialShaderPropertyBlob, default_texture) == 12 &&
+                  offsetof(MaterialShaderPropertyBlob, array_count) == 14 &&
+                  offsetof(MaterialShaderPropertyBlob, texture_kind) == 16,
+              "material shader property layout");
+
+b32 material_shader_blob_in_bounds(const void* bytes, u64 length) {
+    if (!bytes || length < sizeof(MaterialShaderBlobAsset)) return 0;
+    const u8* base = (const u8*)bytes;
+    const MaterialShaderBlobAsset* b = (const MaterialShaderBlobAsset*)bytes;
+    if (!in_bounds(base, length, &b->properties)) return 0;
+    if (b->properties.size == 0 || b->properties.type_size != sizeof(MaterialShaderPropertyBlob) ||
+        b->properties.size % sizeof(MaterialShaderPropertyBlob) != 0)
+        return 1;  // no names to follow; the reader refuses a table of another type
+    const u8* first = (const u8*)&b->properties + b->properties.offset;
+    const u32 count = b->properties.size / (u32)sizeof(MaterialShaderPropertyBlob);
+    for (u32 i = 0; i < count; ++i) {
+        const StringBlob* name = &((const MaterialShaderPropertyBlob*)first + i)->name;
+        if (name->len == 0) continue;
+        const i64 start = (i64)((const u8*)name - base) + name->offset;
+        if (start < 0 || (u64)start > length || (u64)name->len >= length - (u64)start) return 0;
+        if (base[start + name->len] != 0) return 0;
+    }
+    return 1;
+}
+
+b32 material_desc_set_shader(MaterialDesc* desc, const MaterialShaderBlobAsset* shader, const char* name) {
+    desc->property_count = 0;
+    const void* data;
+    u32 count;
+    if (!read_table(name ? name : "unnamed", "properties", &shader->properties, TYPE_PROPERTY,
+                    MATERIAL_MAX_PROPERTIES, &data, &count))
+        return 0;
+    const MaterialShaderPropertyBlob* props = (const MaterialShaderPropertyBlob*)data;
+    for (u32 i = 0; i < count; ++i) {
+        MaterialPropertyDesc p = {};
+        p.name = blob_string_get(&props[i].name);
+        p.type = props[i].type;
+        p.offset = props[i].offset;
+        p.default_texture = props[i].default_texture;
+        p.array_count = props[i].array_count;
+        p.texture_kind = props[i].texture_kind;
+        desc->properties[i] = p;
+    }
+    desc->property_count = count;
+    desc->material_data_size = shader->material_data_size;
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qv/src/engine/gpu/gpu_pipeline_desc.h"
+#include "qv/src/engine/rendering/material_desc.h"
 #include "qv/src/lib/blob_asset.h"
 
 struct Allocator;
@@ -77,3 +78,34 @@ b32 renderer_pipeline_desc_from_blob(const ShaderVariantBlobAsset* blob, const c
                                      const ShaderPipelineStateBlob* state, GpuPipelineDesc* out);
 b32 renderer_compute_pipeline_desc_from_blob(const ShaderVariantBlobAsset* blob, const char* name,
                                              GpuComputePipelineDesc* out);
+
+// A cooked material shader: the material interface a shader variant is built for (its data
+// words and properties). Several materials and their variants share one.
+struct MaterialShaderPropertyBlob {
+    StringBlob name;
+    u8 type;  // MaterialPropertyType (MAT_PROP_*)
+    u8 pad0;
+    u16 offset;  // 32-bit words into the material data
+    u8 default_texture;  // TextureDefault (TEX_DEFAULT_*)
+    u8 pad1;
+    u16 array_count;  // 0 = one value
+    u8 texture_kind;  // MaterialTextureKind (MAT_TEXTURE_*)
+    u8 pad2[3];
+};
+
+struct MaterialShaderBlobAsset {
+    BlobAssetHeader header;
+    u32 material_data_size;  // words
+    BlobPtr properties;      // MaterialShaderPropertyBlob
+    u32 reserved;
+};
+
+// True when the property table and every property name lie inside `length` bytes, each name
+// ending in its NUL (a blob from outside goes through this once before the reader below).
+b32 material_shader_blob_in_bounds(const void* bytes, u64 length);
+
+// Sets `material_data_size` and the properties of `desc` from the shader (names point into the
+// blob; semantic, binding and per-pass 0); the rest of `desc` is kept. A table of another type
+// or more than MATERIAL_MAX_PROPERTIES properties is refused: logged, the properties cleared,
+// false returned.
+b32 material_desc_set_shader(MaterialDesc* desc, const MaterialShaderBlobAsset* shader, const char* name);

@@ -42,12 +42,58 @@ GpuPipelineDesc* standard_lit_bindless_desc() {
     return &d;
 }
 
+// A lit material's record: its bindless variant where the device has the tables, else its
+// per-binding twin.
+static GpuPipelineDesc lit_variant(const ShaderVariantBlobAsset* bindless, const ShaderVariantBlobAsset* per_binding,
+                                   const char* name) {
+    return from_variant(gpu_bindless_supported() ? bindless : per_binding, name, {GPU_CULL_BACK, 1, 1});
+}
+
 GpuPipelineDesc* standard_lit_desc() {
-    static GpuPipelineDesc d = [] {
-        if (gpu_bindless_supported()) return *standard_lit_bindless_desc();
-        return from_variant(standard_static_variant_blob(), "standard_static", {GPU_CULL_BACK, 1, 1});
-    }();
+    static GpuPipelineDesc d =
+        lit_variant(standard_static_bindless_variant_blob(), standard_static_variant_blob(), "standard_static");
     return &d;
+}
+
+GpuPipelineDesc* standard_skinned_desc() {
+    static GpuPipelineDesc d = lit_variant(standard_skinned_bindless_variant_blob(), standard_skinned_variant_blob(),
+                                           "standard_skinned");
+    return &d;
+}
+
+GpuPipelineDesc* standard_blendshape_gbuffer_desc() {
+    static GpuPipelineDesc d = lit_variant(standard_blendshape_gbuffer_bindless_variant_blob(),
+                                           standard_blendshape_gbuffer_variant_blob(), "standard_blendshape_gbuffer");
+    return &d;
+}
+
+GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
+    if (material > STANDARD_MATERIAL_BLENDSHAPE) return nullptr;
+    if (variant == STANDARD_VARIANT_PLAIN) {
+        GpuPipelineDesc* (*plain[])() = {standard_lit_desc, standard_skinned_desc, standard_blendshape_gbuffer_desc};
+        return plain[material]();
+    }
+    if (variant != STANDARD_VARIANT_GBUFFER) return nullptr;
+    static GpuPipelineDesc gbuffer[3];
+    static b32 built[3] = {};
+    if (!built[material]) {
+        struct Blobs {
+            const ShaderVariantBlobAsset* (*bindless)();
+            const ShaderVariantBlobAsset* (*per_binding)();
+            const char* name;
+        };
+        const Blobs blobs[] = {
+            {standard_static_gbuffer_bindless_variant_blob, standard_static_gbuffer_variant_blob, "standard_static"},
+            {standard_skinned_gbuffer_bindless_variant_blob, standard_skinned_gbuffer_variant_blob,
+             "standard_skinned"},
+            {standard_blendshape_gbuffer_gbuffer_bindless_variant_blob,
+             standard_blendshape_gbuffer_gbuffer_variant_blob, "standard_blendshape_gbuffer"},
+        };
+        const Blobs& b = blobs[material];
+        gbuffer[material] = lit_variant(b.bindless(), b.per_binding(), b.name);
+        built[material] = 1;
+    }
+    return &gbuffer[material];
 }
 
 GpuPipelineDesc* standard_flat_desc() {

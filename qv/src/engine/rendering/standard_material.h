@@ -65,7 +65,7 @@ struct StandardSceneParams {
 // The final pass's 240-byte block (_FinalParams). Every setting is neutral at zero; the
 // formulas are in qv/shaders/final_common.hlsli and standard_final_fx.ps.hlsl.
 struct StandardFinalParams {
-    u32 scene_color_index;  // bindless indices (0..16); the per-binding form reads t0
+    u32 scene_color_index;  // bindless indices (0..16); the per-binding forms bind by name
     u32 grade_lut_index;
     u32 depth_index;
     u32 gbuffer_index;
@@ -112,6 +112,28 @@ StandardFinalParams standard_final_params_neutral(u32 width, u32 height);
 // per-binding twin (albedo texture at t0); the device must exist at the first call.
 GpuPipelineDesc* standard_lit_desc();
 GpuPipelineDesc* standard_lit_bindless_desc();  // the bindless form itself
+// The same lit model over the renderer's geometry draws (draw_data.h: draw-data slots, pool
+// vertices, packed transforms): skinned by the bone palette, and also displaced by blendshape
+// deltas. Bindless where the device has the tables, else per-binding (albedo texture at t0).
+GpuPipelineDesc* standard_skinned_desc();
+GpuPipelineDesc* standard_blendshape_gbuffer_desc();
+
+// The variant table of the three standard materials: plain, G-buffer, temporal upscaler, and the
+// view-mode form of each (variant + 3). The G-buffer variant writes three attachments: the lit
+// colour, the velocity (RG16F, uv per frame) and the world normal with smoothness (RGBA8);
+// qv/shaders/standard_gbuffer.hlsli.
+#define STANDARD_MATERIAL_STATIC 0u
+#define STANDARD_MATERIAL_SKINNED 1u
+#define STANDARD_MATERIAL_BLENDSHAPE 2u
+#define STANDARD_VARIANT_PLAIN 0u
+#define STANDARD_VARIANT_GBUFFER 1u
+#define STANDARD_VARIANT_TAAU 2u
+#define STANDARD_VARIANT_VIEW_MODES 3u  // added to a variant
+#define STANDARD_VARIANT_COUNT 6u
+// The shared record of a material's variant (STANDARD_MATERIAL_*, STANDARD_VARIANT_*): bindless
+// where the device has the tables, else per-binding. Null for a variant this build does not
+// have: the temporal-upscaler and view-mode variants.
+GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant);
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
 GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output
 GpuPipelineDesc* standard_final_fx_desc();  // the same with the post-processing effects

@@ -41,7 +41,9 @@ TEST_F(BuiltinPipelinesGpu, EveryWrittenPipelineIsReady) {
             made++;
         }
     }
-    EXPECT_GE(made, 4u);  // blit_simple, shadow_clear, shadow_restore, msaa_depth_resolve at least
+    // blit_simple, shadow_clear, shadow_restore, msaa_depth_resolve, standard_static_depth,
+    // standard_static_depth_normal and standard_shadow (their per-binding twins here) at least
+    EXPECT_GE(made, 7u);
 }
 
 TEST_F(BuiltinPipelinesGpu, RecordsWithoutCodeFail) {

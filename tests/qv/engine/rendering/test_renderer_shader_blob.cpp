@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qv/src/lib/memory.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "tests/qv/engine/rendering/shader_blob_maker.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -229,6 +230,89 @@ TEST(ShaderBlob, TablesOutsideTheBlobAreFound) {
     r->vs_bytecode.offset = 0x7fffffff;
     EXPECT_FALSE(renderer_shader_blob_in_bounds(bytes.data(), bytes.size()));
     EXPECT_FALSE(renderer_shader_blob_in_bounds(bytes.data(), sizeof(ShaderVariantBlobAsset) - 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in standard material shader, copied so that a test may damage it.
+std::vector<u8> standard_material_shader_bytes() {
+    const MaterialShaderBlobAsset* b = material_shader_blob_standard();
+    const u8* p = (const u8*)b;
+    return std::vector<u8>(p, p + b->header.asset_size);
+}
+
+MaterialShaderPropertyBlob* properties_of(std::vector<u8>& bytes) {
+    MaterialShaderBlobAsset* r = (MaterialShaderBlobAsset*)bytes.data();
+    return (MaterialShaderPropertyBlob*)((u8*)&r->properties + r->properties.offset);
+}
+
+TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
+    std::vector<u8> bytes = standard_material_shader_bytes();
+    EXPECT_TRUE(material_shader_blob_in_bounds(bytes.data(), bytes.size()));
+    MaterialDesc d = {};
+    d.is_cutout = 1;  // kept
+    TestLogCapture log;
+    ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
+    EXPECT_EQ(d.material_data_size, 11u);
+    ASSERT_EQ(d.property_count, 6u);
+    EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
+    EXPECT_EQ(d.properties[4].offset, 9u);
+    EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
+    EXPECT_EQ(d.properties[5].default_texture, (u8)TEX_DEFAULT_WHITE);
+    EXPECT_EQ(d.is_cutout, 1u);
+    EXPECT_TRUE(log.text().empty()) << log.text();
+}
+
+// Names that leave the blob or lose their NUL, and tables past its end, fail the bounds check.
+TEST(MaterialShaderBlob, NamesAndTablesOutsideTheBlobAreFound) {
+    struct Case {
+        const char* what;
+        void (*damage)(std::vector<u8>&);
+        u64 cut;  // bytes cut off the end
+    };
+    const Case cases[] = {
+        {"name offset before the blob", [](std::vector<u8>& b) { properties_of(b)[1].name.offset = -4096; }, 0},
+        {"name offset past the end", [](std::vector<u8>& b) { properties_of(b)[1].name.offset = 0x7fffffff; }, 0},
+        {"name without its NUL", [](std::vector<u8>& b) { properties_of(b)[0].name.len += 1; }, 0},
+        {"table past the end", [](std::vector<u8>& b) { ((MaterialShaderBlobAsset*)b.data())->properties.size += 20; },
+         0},
+        {"blob cut inside the names", [](std::vector<u8>&) {}, 24},
+        {"blob shorter than its root", [](std::vector<u8>& b) { b.resize(79); }, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> bytes = standard_material_shader_bytes();
+        c.damage(bytes);
+        EXPECT_FALSE(material_shader_blob_in_bounds(bytes.data(), bytes.size() - c.cut)) << c.what;
+    }
+}
+
+TEST(MaterialShaderBlob, TablesOfAnotherTypeOrPastTheCapacityAreRefused) {
+    const u32 P = sizeof(MaterialShaderPropertyBlob);
+    {
+        std::vector<u8> bytes = standard_material_shader_bytes();
+        ((MaterialShaderBlobAsset*)bytes.data())->properties.typehash = reflect_type_hash("GpuVertexAttr");
+        MaterialDesc d = {};
+        TestLogCapture log;
+        EXPECT_FALSE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "bad"));
+        EXPECT_EQ(d.property_count, 0u);
+        EXPECT_EQ(log.only(LOG_ERROR, "renderer"),
+                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 6 * P, P,
+                              fmt_hex(reflect_type_hash("GpuVertexAttr")), "MaterialShaderPropertyBlob", P));
+    }
+    // 65 unnamed properties: inside the blob, one more than a description holds.
+    std::vector<u8> bytes(sizeof(MaterialShaderBlobAsset) + 65 * P, 0);
+    MaterialShaderBlobAsset* r = (MaterialShaderBlobAsset*)bytes.data();
+    r->properties = {(i32)(sizeof(MaterialShaderBlobAsset) - offsetof(MaterialShaderBlobAsset, properties)), 65 * P, P,
+                     reflect_type_hash("MaterialShaderPropertyBlob")};
+    EXPECT_TRUE(material_shader_blob_in_bounds(bytes.data(), bytes.size()));
+    MaterialDesc d = {};
+    TestLogCapture log;
+    EXPECT_FALSE(material_desc_set_shader(&d, r, "many"));
+    EXPECT_EQ(d.property_count, 0u);
+    EXPECT_EQ(log.only(LOG_ERROR, "renderer"),
+              qv_test_msg(RENDERER_SHADER_BLOB_MSG_TOO_MANY, "many", "properties", 65, 64));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -140,20 +141,43 @@ TEST_F(StandardMaterialGpu, InstancesTakeTheirOwnTransformAndMaterial) {
     }
 }
 
-// The material description covers the material words once, "color" first as the start-up sets it.
-TEST_F(StandardMaterialGpu, StandardStaticDescriptionCoversItsMaterialWords) {
-    MaterialDesc* m = standard_static_material_desc();
-    EXPECT_EQ(m, standard_static_material_desc());
-    EXPECT_EQ(m->material_data_size, STANDARD_MAT_WORDS);
-    std::vector<int> used(STANDARD_MAT_WORDS, 0);
-    for (u32 i = 0; i < m->property_count; ++i)
-        for (u32 w = 0; w < material_property_words(&m->properties[i]); ++w) used.at(m->properties[i].offset + w)++;
-    for (u32 w = 0; w < STANDARD_MAT_WORDS; ++w) EXPECT_EQ(used[w], 1) << "word " << w;
-    EXPECT_STREQ(m->properties[0].name, "color");
-    EXPECT_EQ(m->properties[0].type, (u32)MAT_PROP_COLOR4);
-    EXPECT_STREQ(m->pipeline.name, "standard_static");
-    ASSERT_EQ(m->texture_count, 1u);
-    EXPECT_STREQ(m->textures[0].name, "albedo");
+// The three standard materials share one material shader: each description covers the material
+// words once, "color" first as the start-up sets it. The final materials share the second, which
+// has no material data.
+TEST_F(StandardMaterialGpu, StandardDescriptionsCoverTheirMaterialWords) {
+    struct Case {
+        MaterialDesc* (*get)();
+        const char* pipeline;
+    };
+    const Case standard[] = {{standard_static_material_desc, "standard_static"},
+                             {standard_skinned_material_desc, "standard_skinned"},
+                             {standard_blendshape_gbuffer_material_desc, "standard_blendshape_gbuffer"}};
+    for (const Case& c : standard) {
+        MaterialDesc* m = c.get();
+        EXPECT_EQ(m, c.get());
+        EXPECT_EQ(m->material_data_size, STANDARD_MAT_WORDS) << c.pipeline;
+        std::vector<int> used(STANDARD_MAT_WORDS, 0);
+        for (u32 i = 0; i < m->property_count; ++i)
+            for (u32 w = 0; w < material_property_words(&m->properties[i]); ++w)
+                used.at(m->properties[i].offset + w)++;
+        for (u32 w = 0; w < STANDARD_MAT_WORDS; ++w) EXPECT_EQ(used[w], 1) << c.pipeline << " word " << w;
+        EXPECT_STREQ(m->properties[0].name, "color");
+        EXPECT_EQ(m->properties[0].type, (u32)MAT_PROP_COLOR4);
+        EXPECT_STREQ(m->properties[5].name, "albedo");
+        EXPECT_EQ(m->properties[5].default_texture, (u8)TEX_DEFAULT_WHITE);
+        EXPECT_STREQ(m->pipeline.name, c.pipeline);
+        ASSERT_EQ(m->texture_count, 1u);
+        EXPECT_STREQ(m->textures[0].name, "albedo");
+    }
+    const Case final[] = {{standard_final_material_desc, "standard_final"},
+                          {standard_final_fx_material_desc, "standard_final_fx"}};
+    for (const Case& c : final) {
+        MaterialDesc* m = c.get();
+        EXPECT_EQ(m->material_data_size, 0u) << c.pipeline;
+        EXPECT_EQ(m->property_count, 0u) << c.pipeline;
+        EXPECT_STREQ(m->pipeline.name, c.pipeline);
+        EXPECT_EQ(m->pipeline.uniform_blocks[0].size, STANDARD_FINAL_PARAMS_SIZE);
+    }
 }
 
 // Without bindless tables (lavapipe) the lit material is its per-binding twin; the bindless
@@ -198,6 +222,91 @@ TEST_F(StandardMaterialGpu, WhiteFurnaceNeverExceedsItsInput) {
 
 // Both final materials at neutral settings pass colour within 1/255; the effects variant's
 // fade and flash reach black and the flash colour.
+// The G-buffer variants are ready with three attachments; the static one writes its velocity
+// from the previous view-projection and its normal with the smoothness.
+TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
+    const u32 formats[3] = {GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA8};
+    auto with_targets = [&](const GpuPipelineDesc* record) {
+        GpuPipelineDesc d = standard_test_pipeline(record);
+        d.color_attachment_count = 3;
+        for (u32 i = 0; i < 3; ++i) d.color_formats[i] = formats[i];
+        return d;
+    };
+    for (u32 m = STANDARD_MATERIAL_STATIC; m <= STANDARD_MATERIAL_BLENDSHAPE; ++m) {
+        const GpuPipelineDesc* r = standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->fs_output_mask, 0x7u) << r->name;
+        EXPECT_EQ(r, standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER));
+        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_TAAU), nullptr);
+        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_PLAIN + STANDARD_VARIANT_VIEW_MODES), nullptr);
+        GpuPipelineDesc d = with_targets(r);
+        GpuPipeline p = gpu_make_pipeline_counted(&d);
+        EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << r->name;
+        gpu_destroy_pipeline_counted(p);
+    }
+    EXPECT_EQ(standard_material_variant_desc(STANDARD_MATERIAL_SKINNED, STANDARD_VARIANT_PLAIN),
+              standard_skinned_desc());
+
+    StandardTestScene s;
+    s.make(standard_test_sphere(24, 48), {standard_test_instance(0, 0, 0, 1, 0)}, material(1, 1, 1, 0, 0.6f));
+    GpuRenderTargetDesc td = {};
+    td.name = "gbuffer";
+    td.color_count = 3;
+    td.width = td.height = SIZE;
+    for (u32 i = 0; i < 3; ++i) td.color_formats[i] = formats[i];
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    GpuPipelineDesc d = with_targets(standard_material_variant_desc(STANDARD_MATERIAL_STATIC,
+                                                                    STANDARD_VARIANT_GBUFFER));
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    StandardSceneParams scene = standard_test_scene(EXTENT);
+    memcpy(scene.prev_view_proj, scene.view_proj, sizeof scene.view_proj);
+    scene.prev_view_proj[3] = 0.5f;  // last frame everything stood half a screen to the right
+    run_frames(1);
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    pass.per_target_clear = 1;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    s.draw(&d, scene);
+    gpu_end_pass();
+    GpuTexture velocity = gpu_get_render_target_color_texture(rt, 1);
+    GpuTexture normal = gpu_get_render_target_color_texture(rt, 2);
+    gpu_queue_texture_read(velocity, 0, nullptr);
+    gpu_queue_texture_read(normal, 0, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<f32> v(SIZE * SIZE * 4);
+    std::vector<u8> n(SIZE * SIZE * 4);
+    ASSERT_TRUE(gpu_get_texture_read(velocity, 0, v.data(), (u32)(v.size() * 4)));
+    ASSERT_TRUE(gpu_get_texture_read(normal, 0, n.data(), (u32)n.size()));
+    const u32 centre = (SIZE / 2) * SIZE + SIZE / 2;
+    EXPECT_NEAR(v[centre * 4 + 0], -0.25f, 1e-4);  // (ndc - (ndc + 0.5)) * 0.5
+    EXPECT_NEAR(v[centre * 4 + 1], 0.0f, 1e-4);
+    EXPECT_NEAR(n[centre * 4 + 0], 128, 3);  // facing the camera: (0, 0, 1)
+    EXPECT_NEAR(n[centre * 4 + 1], 128, 3);
+    EXPECT_NEAR(n[centre * 4 + 2], 255, 1);
+    EXPECT_NEAR(n[centre * 4 + 3], 153, 1);  // smoothness 0.6
+    EXPECT_EQ(v[0], 0.0f);  // a corner the sphere leaves clear
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_render_target(rt);
+    s.destroy();
+}
+
+// A grade table of 32 slices of 32 x 32 (slice b, column r, row g) holding f(r, g, b) / 31.
+template <typename F>
+GpuTexture final_test_lut(F f) {
+    std::vector<f32> t(1024 * 32 * 4);
+    for (u32 b = 0; b < 32; ++b)
+        for (u32 g = 0; g < 32; ++g)
+            for (u32 r = 0; r < 32; ++r) {
+                f32* px = &t[(g * 1024 + b * 32 + r) * 4];
+                f((f32)r / 31.0f, (f32)g / 31.0f, (f32)b / 31.0f, px);
+                px[3] = 1.0f;
+            }
+    return gpu_make_texture_rgba_float(1024, 32, t.data(), 1);
+}
+
 TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
     const u32 N = 16;
     std::vector<f32> hdr(N * N * 4);
@@ -209,41 +318,89 @@ TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
     }
     GpuTexture src = gpu_make_texture_rgba_float(N, N, hdr.data(), 1);
     ASSERT_NE(src.generation, 0u);
+    GpuTexture identity = final_test_lut([](f32 r, f32 g, f32 b, f32* o) { o[0] = r, o[1] = g, o[2] = b; });
+    GpuTexture inverted =
+        final_test_lut([](f32 r, f32 g, f32 b, f32* o) { o[0] = 1.0f - r, o[1] = 1.0f - g, o[2] = 1.0f - b; });
+    std::vector<f32> zero(N * N * 4, 0.0f), sideways(N * N * 4, 0.0f);
+    for (u32 i = 0; i < N * N; ++i) sideways[i * 4] = 0.25f;
+    GpuTexture still = gpu_make_texture_rgba_float(N, N, zero.data(), 1);
+    GpuTexture moving = gpu_make_texture_rgba_float(N, N, sideways.data(), 1);
+    const u8 white_px[4] = {255, 255, 255, 255}, black_px[4] = {0, 0, 0, 255};
+    GpuTexture white = gpu_make_texture_rgba8(1, 1, white_px, 0);
+    GpuTexture black = gpu_make_texture_rgba8(1, 1, black_px, 0);
+    enum Want { INPUT, INVERTED, ZERO, WHITE, CHANGED, SHARPENED };
     struct Case {
         const char* what;
         GpuPipelineDesc* record;
-        f32 fade, flash;
-        u8 want;  // every colour channel; 0 = the input
+        f32 fade, flash, canvas, speed_blur, sharpen;
+        GpuTexture lut, velocity, canvas_texture;
+        Want want;
     };
     const Case cases[] = {
-        {"plain, neutral", standard_final_desc(), 0, 0, 0},
-        {"effects, neutral", standard_final_fx_desc(), 0, 0, 0},
-        {"effects, faded out", standard_final_fx_desc(), 1, 0, 0},
-        {"effects, white flash", standard_final_fx_desc(), 0, 1, 255},
+        {"plain, neutral", standard_final_desc(), 0, 0, 0, 0, 0, identity, still, white, INPUT},
+        {"effects, neutral", standard_final_fx_desc(), 0, 0, 0, 0, 0, identity, still, white, INPUT},
+        {"effects, faded out", standard_final_fx_desc(), 1, 0, 0, 0, 0, identity, still, white, ZERO},
+        {"effects, white flash", standard_final_fx_desc(), 0, 1, 0, 0, 0, identity, still, white, WHITE},
+        {"plain, inverted grade", standard_final_desc(), 0, 0, 0, 0, 0, inverted, still, white, INVERTED},
+        {"effects, inverted grade", standard_final_fx_desc(), 0, 0, 0, 0, 0, inverted, still, white, INVERTED},
+        {"effects, black canvas at full strength", standard_final_fx_desc(), 0, 0, 1, 0, 0, identity, still, black,
+         ZERO},
+        {"effects, white canvas", standard_final_fx_desc(), 0, 0, 1, 0, 0, identity, still, white, INPUT},
+        {"effects, speed blur without motion", standard_final_fx_desc(), 0, 0, 0, 1, 0, identity, still, white, INPUT},
+        {"effects, speed blur with motion", standard_final_fx_desc(), 0, 0, 0, 1, 0, identity, moving, white, CHANGED},
+        {"plain, sharpened", standard_final_desc(), 0, 0, 0, 0, 1, identity, still, white, SHARPENED},
+        {"effects, sharpened", standard_final_fx_desc(), 0, 0, 0, 0, 1, identity, still, white, SHARPENED},
     };
     for (const Case& c : cases) {
         StandardFinalParams fp = standard_final_params_neutral(N, N);
         fp.fade = c.fade;
         fp.flash[0] = fp.flash[1] = fp.flash[2] = 1.0f;
         fp.flash[3] = c.flash;
+        fp.canvas[0] = c.canvas;
+        fp.canvas[1] = 1.0f / 4.0f;
+        fp.speed_blur = c.speed_blur;
+        fp.sharpen_mode = c.sharpen != 0.0f;
+        fp.sharpen_amount = c.sharpen;
         const GpuPipelineDesc d = rendering_test_color_target(c.record);
         std::vector<u8> out = rendering_test_fullscreen(d, src, N, [&](GpuTexture t) {
             GpuBindings b = {};
-            b.texture_count = 1;
-            b.textures[0] = t;
+            const GpuTexture all[] = {t, c.lut, c.velocity, c.canvas_texture};
+            b.texture_count = d.texture_binding_count;
+            for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = all[i];
             EXPECT_TRUE(gpu_apply_bindings(&b));
             gpu_apply_uniform_data(0, &fp, sizeof fp);
         });
-        int worst = 0;
+        int worst = 0, changed = 0;
         for (u32 i = 0; i < N * N * 4; ++i) {
-            const bool alpha = i % 4 == 3;
-            const bool input = alpha || (c.fade == 0 && c.flash == 0);
-            const int want = input ? (int)lroundf(hdr[i] * 255.0f) : c.want;
-            worst = std::max(worst, abs((int)out[i] - want));
+            const int input = (int)lroundf(hdr[i] * 255.0f);
+            if (i % 4 != 3 && abs((int)out[i] - input) > 8) changed++;
+            int want = input;
+            if (i % 4 != 3) {
+                if (c.want == INVERTED) want = 255 - input;
+                if (c.want == ZERO) want = 0;
+                if (c.want == WHITE) want = 255;
+                if (c.want == SHARPENED) {
+                    // x + k (x - mean of the four neighbours), edges clamped, then 0..1.
+                    const int px = (int)(i / 4) % (int)N, py = (int)(i / 4) / (int)N, ch = (int)(i % 4);
+                    auto at = [&](int x, int y) {
+                        x = std::min(std::max(x, 0), (int)N - 1);
+                        y = std::min(std::max(y, 0), (int)N - 1);
+                        return hdr[(y * N + x) * 4 + ch];
+                    };
+                    const f32 x = at(px, py);
+                    const f32 mean = 0.25f * (at(px, py - 1) + at(px, py + 1) + at(px + 1, py) + at(px - 1, py));
+                    const f32 v = std::max(x + c.sharpen * (x - mean), 0.0f);
+                    want = (int)lroundf(std::min(v, 1.0f) * 255.0f);
+                }
+            }
+            if (c.want != CHANGED) worst = std::max(worst, abs((int)out[i] - want));
         }
         EXPECT_LE(worst, 1) << c.what;
+        if (c.want == CHANGED) {
+            EXPECT_GT(changed, (int)(N * N / 2)) << c.what;
+        }
     }
-    gpu_destroy_texture(src);
+    for (GpuTexture t : {src, identity, inverted, still, moving, white, black}) gpu_destroy_texture(t);
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+// Depth pre-pass with normals, vertex stage (geometry_prepass.hlsli).
+#define GEOMETRY_NORMAL
+#include "geometry_prepass.hlsli"

@@ -1,0 +1,3 @@
+// Standard lit material, G-buffer variant, vertex stage.
+#define STANDARD_GBUFFER
+#include "standard_lit.vs.hlsl"

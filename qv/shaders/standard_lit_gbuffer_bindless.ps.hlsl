@@ -1,0 +1,11 @@
+// Standard lit material, G-buffer variant, bindless form: the albedo texture is entry
+// `albedo index` (material word 10) of the texture table.
+#include "standard_gbuffer.hlsli"
+
+Texture2D _Textures[512] : register(t0, space2);
+SamplerState linear_sampler : register(s0, space2);
+
+GbufferOut main(GbufferIn i) {
+    uint index = asuint(_MaterialDataFS[i.material_offset + 10]);
+    return standard_gbuffer(i, _Textures[index].Sample(linear_sampler, i.uv));
+}

@@ -1,0 +1,2 @@
+// "standard_skinned", vertex stage: pool vertices skinned by the bone palette.
+#include "standard_lit_geometry.hlsli"

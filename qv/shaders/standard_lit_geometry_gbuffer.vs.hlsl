@@ -1,0 +1,3 @@
+// "standard_skinned", G-buffer variant, vertex stage.
+#define STANDARD_GBUFFER
+#include "standard_lit_geometry.hlsli"
