@@ -25,20 +25,7 @@ int main() {
     Allocator al;
     arena_allocator(&al, arena);
 
-    const char* tmp = getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-bench-stamp-XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) bench_fail("mkstemp: %s", strerror(errno));
-    std::vector<u8> block(QV_MB(1));
-    u32 rng = 0x9E3779B9u;
-    for (u8& b : block) {
-        rng = rng * 1664525u + 1013904223u;
-        b = (u8)(rng >> 24);
-    }
-    for (u64 written = 0; written < FILE_BYTES; written += block.size()) {
-        if (write(fd, block.data(), block.size()) != (ssize_t)block.size()) bench_fail("write: %s", strerror(errno));
-    }
-    close(fd);
+    const std::string path = bench_temp_file("stamp", FILE_BYTES);
 
     i32 ok = 0;
     const u64 expected = cook_file_hash(path.c_str(), &al, &ok);  // also warms the page cache

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
+#include <string.h>
 
 double bench_seconds() {
     timespec ts;
@@ -76,6 +78,25 @@ void bench_fail(const char* fmt, ...) {
     va_end(args);
     fputc('\n', stderr);
     exit(1);
+}
+
+std::string bench_temp_file(const char* tag, u64 bytes) {
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-bench-" + tag + "-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) bench_fail("mkstemp: %s", strerror(errno));
+    std::vector<u8> block(1u << 20);
+    u32 rng = 0x9E3779B9u;
+    for (u8& b : block) {
+        rng = rng * 1664525u + 1013904223u;
+        b = (u8)(rng >> 24);
+    }
+    for (u64 written = 0; written < bytes; written += block.size()) {
+        const size_t n = (size_t)(bytes - written < block.size() ? bytes - written : block.size());
+        if (write(fd, block.data(), n) != (ssize_t)n) bench_fail("write: %s", strerror(errno));
+    }
+    close(fd);
+    return path;
 }
 
 void bench_consume(u64 value) {

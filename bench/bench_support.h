@@ -112,3 +112,7 @@ std::string bench_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 
 // Keeps the compiler from dropping work whose result nothing else reads.
 void bench_consume(u64 value);
+
+// A new file of bytes pseudo-random bytes (a fixed sequence) under TMPDIR (else /tmp), named
+// "qv-bench-<tag>-XXXXXX"; returns its path. Fails the bench when it cannot be written.
+std::string bench_temp_file(const char* tag, u64 bytes);
