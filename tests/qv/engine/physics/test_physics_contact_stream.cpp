@@ -226,3 +226,45 @@ TEST(PhysicsContactStream, ListsByKindAndStoreSkipsJoints) {
     physics_contact_cache_commit(&cache, nullptr, nullptr);
     EXPECT_EQ(physics_contact_cache_count(&cache), 0u);
 }
+
+TEST(PhysicsContactStream, ReuseAgainstTerrainNeedsTheExactRelativeRotation) {
+    TestLaneScope lane;
+    PhysicsTestArena arena;
+    ContactCache cache;
+    physics_contact_cache_init(&cache, &arena.allocator, 16);
+    cache.reuse_tolerance = 0.05f;
+    ContactAnchors anchors = {};
+    anchors.rotation_a = kId;
+    anchors.rotation_b = kId;
+    anchors.relative_position = pv3(0, -1, 0);
+    anchors.normal = pv3(0, 1, 0);
+    anchors.point_count = 1;
+    anchors.points[0] = {pv3(0, -0.5f, 0), pv3(0, 0.5f, 0), 0.0f, 0x0110};
+    const CachedContactPoint cp = {0x0110, 0, 1.0f, {0, 0}};
+
+    std::vector<PhysicsBodyState> states(1);
+    states[0].centre = states[0].centre0 = pv3(0, 1, 0);
+    states[0].rotation = states[0].rotation0 = kId;
+    std::vector<PhysicsKinematicState> kin(1);
+    kin[0].centre = kin[0].centre0 = pv3(0, 0, 0);
+    Collider box = physics_test_box(pv3(0, 0, 0), pv3(0.5f, 0.5f, 0.5f));
+    Collider terrain = {};
+    terrain.type = ColliderType_Terrain;
+    const PairSlots slots = {0, 0, 0, 0, 1, 1};
+    struct Case {
+        f32 turn;
+        i32 reused;
+    };
+    for (const Case c : {Case{0.0f, 1}, Case{1e-3f, 0}}) {
+        physics_contact_cache_store(&cache, 1, 2, &cp, 1, &anchors, 0);
+        physics_contact_cache_commit(&cache, nullptr, nullptr);
+        kin[0].rotation = kin[0].rotation0 = physics_test_axis_angle(pv3(0, 1, 0), c.turn);
+        PairStream s;
+        physics_pairstream_init(&s, 1, &arena.allocator);
+        EXPECT_EQ(physics_narrowphase_pair(&s, &slots, states.data(), kin.data(), PAIR_KIND_CONTACT_KINEMATIC, 0, 0,
+                                           &box, pv3(0, 1, 0), kId, 1.0f, &terrain, pv3(0, 0, 0), kin[0].rotation,
+                                           1.0f, 0.0f, 0.5f, FLT_MAX, kDt, 1 / kDt, 1, &cache, 1, 2),
+                  c.reused)
+            << "turn " << c.turn;
+    }
+}

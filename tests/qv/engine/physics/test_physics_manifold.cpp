@@ -194,3 +194,23 @@ TEST(PhysicsManifold, FacesForDirections) {
     EXPECT_TRUE(any_out);
     EXPECT_EQ(vec3_component_sum(pv3(1, 2, 3.5f)), 6.5f);
 }
+
+TEST(PhysicsManifold, UnknownFeaturesRetryOnThePointNormalAndNeverDivideByZero) {
+    const Placed small = {physics_test_box(pv3(0, 0, 0), pv3(0.5f, 0.5f, 0.5f)), pv3(0, 1.01f, 0), kId};
+    const Placed large = {physics_test_box(pv3(0, 0, 0), pv3(3, 0.5f, 3)), pv3(0, 0, 0), kId};
+    ColliderContact c;
+    ASSERT_TRUE(collider_collide(&small.c, small.p, small.q, 1, &large.c, large.p, large.q, 1, 0.1f, &c));
+    // Features of no known kind: no first normal; the second pass takes the points' difference.
+    c.feature_a = c.feature_b = (i16)0xC000;
+    ContactManifold m;
+    physics_box_manifold(&m, &small.c.box, small.p, small.q, &large.c.box, large.p, large.q, &c);
+    ASSERT_EQ(m.point_count, 4u);
+    physics_test_expect_vec(m.normal, 0, 1, 0);
+    // Nothing to build a normal from at all: the contact's own point alone, with a finite separation.
+    c.point_a = c.point_b;
+    c.normal_a = c.normal_b = pv3(0, 0, 0);
+    physics_box_manifold(&m, &small.c.box, small.p, small.q, &large.c.box, large.p, large.q, &c);
+    ASSERT_EQ(m.point_count, 1u);
+    EXPECT_EQ(m.points[0].separation, c.distance);
+    EXPECT_EQ(m.points[0].feature, 0);
+}
