@@ -77,16 +77,20 @@ static void Lyt__ErrorHandlerFunctionDefault(Lyt_ErrorData) {}
 // ---------------------------------------------------------------------------
 // Typed arrays
 
-static bool Lyt__Array_RangeCheck(i32 index, i32 bound) {
-    if (index >= 0 && index < bound) return true;
+// The checks sit on every array access; their failure path is kept out of line.
+[[gnu::cold, gnu::noinline]] static bool lyt__array_fault(void) {
     lyt__report(lyt__current_context, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
     return false;
 }
 
-static bool Lyt__Array_AddCapacityCheck(i32 length, i32 capacity) {
-    if (length < capacity) return true;
-    lyt__report(lyt__current_context, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
-    return false;
+[[gnu::always_inline]] static inline bool Lyt__Array_RangeCheck(i32 index, i32 bound) {
+    if (index >= 0 && index < bound) [[likely]] return true;
+    return lyt__array_fault();
+}
+
+[[gnu::always_inline]] static inline bool Lyt__Array_AddCapacityCheck(i32 length, i32 capacity) {
+    if (length < capacity) [[likely]] return true;
+    return lyt__array_fault();
 }
 
 static void* Lyt__Array_Allocate_Arena(Lyt_Context* ctx, i32 capacity, u32 elementSize, Lyt_Arena* arena) {
@@ -112,20 +116,20 @@ static void lyt__array_carve(Lyt_Context* ctx, Lyt__Array<T>* a, i32 capacity) {
 }
 
 template <typename T>
-static T* lyt__add(Lyt__Array<T>* a, const T& item) {
+[[gnu::always_inline]] inline static T* lyt__add(Lyt__Array<T>* a, const T& item) {
     if (!Lyt__Array_AddCapacityCheck(a->length, a->capacity)) return lyt__default_record<T>();
     a->internalArray[a->length] = item;
     return &a->internalArray[a->length++];
 }
 
 template <typename T>
-static T* lyt__get(Lyt__Array<T>* a, i32 index) {
+[[gnu::always_inline]] inline static T* lyt__get(Lyt__Array<T>* a, i32 index) {
     if (!Lyt__Array_RangeCheck(index, a->length)) return lyt__default_record<T>();
     return &a->internalArray[index];
 }
 
 template <typename T>
-static T lyt__get_value(Lyt__Array<T>* a, i32 index) {
+[[gnu::always_inline]] inline static T lyt__get_value(Lyt__Array<T>* a, i32 index) {
     if (!Lyt__Array_RangeCheck(index, a->length)) return *lyt__default_record<T>();
     return a->internalArray[index];
 }
@@ -1002,10 +1006,19 @@ static void lyt__close_element(void) {
         size.height = minSize.height = T;
     }
     i32 stored = 0;
+    Lyt__Array<i32>* kept = &ctx->layoutElementChildren;
+    // With room for every child the ids are copied in one go; otherwise each is
+    // added (and each refusal reported) one by one below.
+    bool roomForAll = count > 0 && kept->capacity - kept->length > count;
+    if (roomForAll) {
+        memcpy(kept->internalArray + kept->length, ctx->layoutElementChildrenBuffer.internalArray + first, (size_t)count * sizeof(i32));
+        kept->length += count;
+        stored = count;
+    }
     for (i32 i = 0; i < count; i++) {
         i32 ci = ctx->layoutElementChildrenBuffer.internalArray[first + i];
         Lyt_LayoutElement* c = lyt__get(&ctx->layoutElements, ci);
-        if (lyt__add(&ctx->layoutElementChildren, ci) != lyt__default_address<i32>()) stored++;
+        if (!roomForAll && lyt__add(kept, ci) != lyt__default_address<i32>()) stored++;
         f32 cw = c->dimensions.width, ch = c->dimensions.height;
         f32 cmw = c->minDimensions.width, cmh = c->minDimensions.height;
         if (dir == LYT_LEFT_TO_RIGHT || dir == LYT_LEFT_TO_RIGHT_WRAP) {
@@ -1374,16 +1387,21 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
 // ---------------------------------------------------------------------------
 // Render commands and clip-path nodes
 
-static void Lyt__AddRenderCommand(Lyt_RenderCommand command) {
+// The next free slot of the command array, or null (reported once per layout)
+// when the array is one short of full.
+static Lyt_RenderCommand* lyt__reserve_command(void) {
     Lyt_Context* ctx = lyt__current_context;
-    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) {
-        ctx->renderCommands.internalArray[ctx->renderCommands.length++] = command;
-        return;
-    }
+    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) return &ctx->renderCommands.internalArray[ctx->renderCommands.length++];
     if (!ctx->booleanWarnings.maxRenderCommandsExceeded) {
         ctx->booleanWarnings.maxRenderCommandsExceeded = true;
         lyt__report(ctx, LYT_ERROR_TYPE_ELEMENTS_CAPACITY_EXCEEDED, LYT_MSG_RENDER_COMMANDS_EXCEEDED);
     }
+    return nullptr;
+}
+
+static void Lyt__AddRenderCommand(Lyt_RenderCommand command) {
+    Lyt_RenderCommand* slot = lyt__reserve_command();
+    if (slot) *slot = command;
 }
 
 static i32 Lyt__AddClipPathNode(Lyt_Context* ctx, Lyt_ClipPathNode node, Lyt__LayoutElementTreeNode* tree) {
@@ -1433,15 +1451,26 @@ bool Lyt__ElementIsOffscreen(Lyt_BoundingBox r) {
     return r.x > ctx->layoutDimensions.width || r.y > ctx->layoutDimensions.height || r.x + r.width < 0 || r.y + r.height < 0;
 }
 
+static void lyt__fill_command(Lyt_RenderCommand* c, Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
+    memset(c, 0, sizeof(*c));
+    c->commandType = type;
+    c->boundingBox = box;
+    c->id = id;
+    c->opacity = node->opacity;
+    c->transform = node->visualTransform;
+    c->clipPathIndex = node->clipPathIndex;
+}
+
 static Lyt_RenderCommand lyt__command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
     Lyt_RenderCommand c;
-    memset(&c, 0, sizeof(c));
-    c.commandType = type;
-    c.boundingBox = box;
-    c.id = id;
-    c.opacity = node->opacity;
-    c.transform = node->visualTransform;
-    c.clipPathIndex = node->clipPathIndex;
+    lyt__fill_command(&c, type, box, id, node);
+    return c;
+}
+
+// Like lyt__command, but written straight into the command array; null when it is full.
+static Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
+    Lyt_RenderCommand* c = lyt__reserve_command();
+    if (c) lyt__fill_command(c, type, box, id, node);
     return c;
 }
 
@@ -1460,35 +1489,36 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
             }
         }
     }
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
-    if (!shared) shared = lyt__default_record<Lyt_SharedElementConfig>();
-    Lyt_SharedElementConfig sh = *shared;
-    bool wantRectangle = sh.backgroundColor.a > 0;
+    const Lyt_SharedElementConfig* sh = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    // Elements without the shared record read the neutral one; it is only read here.
+    static const Lyt_SharedElementConfig neutral = *lyt__default_record<Lyt_SharedElementConfig>();
+    if (!sh) sh = &neutral;
+    bool wantRectangle = sh->backgroundColor.a > 0;
     for (i32 i = 0; i < n; i++) {
         Lyt_ElementConfig* c = &sorted[i];
         if (c->type == LYT__ELEMENT_CONFIG_TYPE_CLIP) {
             Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_SCISSOR_START, box, e->id, node);
             cmd.renderData.scissor.horizontal = c->config.clipElementConfig->horizontal;
             cmd.renderData.scissor.vertical = c->config.clipElementConfig->vertical;
-            cmd.userData = sh.userData;
+            cmd.userData = sh->userData;
             Lyt__AddRenderCommand(cmd);
         } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_IMAGE) {
             wantRectangle = false;
             if (!visible) continue;
             Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_IMAGE, box, e->id, node);
-            cmd.renderData.image.backgroundColor = sh.backgroundColor;
-            cmd.renderData.image.cornerRadius = sh.cornerRadius;
+            cmd.renderData.image.backgroundColor = sh->backgroundColor;
+            cmd.renderData.image.cornerRadius = sh->cornerRadius;
             cmd.renderData.image.imageData = c->config.imageElementConfig->imageData;
-            cmd.userData = sh.userData;
+            cmd.userData = sh->userData;
             Lyt__AddRenderCommand(cmd);
         } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_CUSTOM) {
             wantRectangle = false;
             if (!visible) continue;
             Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_CUSTOM, box, e->id, node);
-            cmd.renderData.custom.backgroundColor = sh.backgroundColor;
-            cmd.renderData.custom.cornerRadius = sh.cornerRadius;
+            cmd.renderData.custom.backgroundColor = sh->backgroundColor;
+            cmd.renderData.custom.cornerRadius = sh->cornerRadius;
             cmd.renderData.custom.customData = c->config.customElementConfig->customData;
-            cmd.userData = sh.userData;
+            cmd.userData = sh->userData;
             Lyt__AddRenderCommand(cmd);
         } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_TEXT && visible) {
             Lyt_TextElementConfig* tc = c->config.textElementConfig;
@@ -1506,8 +1536,13 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
                 if (tc->textAlignment == LYT_TEXT_ALIGN_RIGHT) offset = box.width - line->dimensions.width;
                 else if (tc->textAlignment == LYT_TEXT_ALIGN_CENTER) offset = (box.width - line->dimensions.width) * 0.5f;
                 Lyt_BoundingBox lb = {box.x + offset, box.y + y, line->dimensions.width, line->dimensions.height};
-                Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_TEXT, lb, lyt__mix_id(e->id + (u32)li + 48), node);
-                Lyt_TextRenderData* t = &cmd.renderData.text;
+                Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_TEXT, lb, lyt__mix_id(e->id + (u32)li + 48), node);
+                if (!cmd) {
+                    y += L;
+                    if (!ctx->disableCulling && box.y + y > ctx->layoutDimensions.height) break;
+                    continue;
+                }
+                Lyt_TextRenderData* t = &cmd->renderData.text;
                 t->stringContents = {line->line.length, line->line.chars, td->text.chars};
                 t->textColor = tc->textColor;
                 t->fontId = tc->fontId;
@@ -1520,21 +1555,21 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
                 t->strokeWidth = tc->strokeWidth;
                 t->elementBox = box;
                 t->baseline = td->preferredDimensions.baseline;
-                cmd.userData = tc->userData;
-                cmd.zIndex = zIndex;
-                Lyt__AddRenderCommand(cmd);
+                cmd->userData = tc->userData;
+                cmd->zIndex = zIndex;
                 y += L;
                 if (!ctx->disableCulling && box.y + y > ctx->layoutDimensions.height) break;
             }
         }
     }
     if (wantRectangle) {
-        Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
-        cmd.renderData.rectangle.backgroundColor = sh.backgroundColor;
-        cmd.renderData.rectangle.cornerRadius = sh.cornerRadius;
-        cmd.userData = sh.userData;
-        cmd.zIndex = zIndex;
-        Lyt__AddRenderCommand(cmd);
+        Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
+        if (cmd) {
+            cmd->renderData.rectangle.backgroundColor = sh->backgroundColor;
+            cmd->renderData.rectangle.cornerRadius = sh->cornerRadius;
+            cmd->userData = sh->userData;
+            cmd->zIndex = zIndex;
+        }
     }
 }
 
@@ -1856,10 +1891,17 @@ static Lyt__LayoutElementTreeNode lyt__make_node(Lyt_LayoutElement* e, Lyt_Vecto
     node.position = position;
     node.nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
     node.opacity = Lyt__ElementOpacity(e) * parentOpacity;
-    Lyt_Transform2D visual, hit;
-    Lyt__ComputeElementTransforms(e, {position.x, position.y, e->dimensions.width, e->dimensions.height}, &visual, &hit);
-    node.visualTransform = Lyt__ComposeTransforms(parentVisual, visual);
-    node.hitTransform = Lyt__ComposeTransforms(parentHit, hit);
+    // Without the shared record the element's own transforms are the identity,
+    // and composing with the identity hands back the parent's unchanged.
+    if (Lyt__ElementHasConfig(e, LYT__ELEMENT_CONFIG_TYPE_SHARED)) {
+        Lyt_Transform2D visual, hit;
+        Lyt__ComputeElementTransforms(e, {position.x, position.y, e->dimensions.width, e->dimensions.height}, &visual, &hit);
+        node.visualTransform = Lyt__ComposeTransforms(parentVisual, visual);
+        node.hitTransform = Lyt__ComposeTransforms(parentHit, hit);
+    } else {
+        node.visualTransform = parentVisual;
+        node.hitTransform = parentHit;
+    }
     node.clipPathIndex = clipPathIndex;
     return node;
 }
