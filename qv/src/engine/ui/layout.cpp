@@ -674,17 +674,17 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
         last = index;
         index = item->nextIndex;
     }
-    Lyt_LayoutElementHashMapItem fresh;
-    memset(&fresh, 0, sizeof(fresh));
-    fresh.elementId = id;
-    fresh.layoutElement = element;
-    fresh.nextIndex = -1;
-    fresh.generation = ctx->generation + 1;
-    fresh.idAlias = idAlias;
-    fresh.declarationFile = ctx->declarationFile;
-    fresh.declarationLine = ctx->declarationLine;
-    i32 newIndex = items->length;
-    Lyt_LayoutElementHashMapItem* added = lyt__add(items, fresh);
+    // The room was checked above: the new item is built in its slot.
+    i32 newIndex = items->length++;
+    Lyt_LayoutElementHashMapItem* added = &items->internalArray[newIndex];
+    memset((void*)added, 0, sizeof(*added));
+    added->elementId = id;
+    added->layoutElement = element;
+    added->nextIndex = -1;
+    added->generation = ctx->generation + 1;
+    added->idAlias = idAlias;
+    added->declarationFile = ctx->declarationFile;
+    added->declarationLine = ctx->declarationLine;
     if (last == -1) ctx->layoutElementsHashMap.internalArray[bucket] = newIndex;
     else lyt__get(items, last)->nextIndex = newIndex;
     return added;
@@ -763,10 +763,9 @@ static i32 lyt__append_element(void) {
         ctx->booleanWarnings.maxElementsExceeded = true;
         return -1;
     }
-    Lyt_LayoutElement zero;
-    memset(&zero, 0, sizeof(zero));
-    i32 index = ctx->layoutElements.length;
-    lyt__add(&ctx->layoutElements, zero);
+    // The room was checked above: the element is cleared in its slot.
+    i32 index = ctx->layoutElements.length++;
+    memset((void*)&ctx->layoutElements.internalArray[index], 0, sizeof(Lyt_LayoutElement));
     i32 clipId = ctx->openClipElementStack.length > 0 ? lyt__top(&ctx->openClipElementStack, 0) : 0;
     lyt__set(&ctx->layoutElementClipElementIds, index, clipId);
     return index;
