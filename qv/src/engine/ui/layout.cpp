@@ -1161,6 +1161,16 @@ Lyt_Transform2D Lyt__ComposeTransforms(Lyt_Transform2D o, Lyt_Transform2D i) {
             o.m0 * i.m4 + o.m2 * i.m5 + o.m4, o.m1 * i.m4 + o.m3 * i.m5 + o.m5};
 }
 
+// A zero matrix stands for the identity.
+static bool lyt__matrix_is_identity(Lyt_Matrix2x2 M) {
+    return (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
+}
+
+// True when the transform moves nothing: both of the element's transforms are then the identity.
+static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
+    return lyt__matrix_is_identity(t.matrix) && t.scaleX == 1 && t.scaleY == 1 && t.translateX == 0 && t.translateY == 0;
+}
+
 void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox box, Lyt_Transform2D* visual, Lyt_Transform2D* hit) {
     *visual = LYT__IDENTITY;
     *hit = LYT__IDENTITY;
@@ -1168,9 +1178,9 @@ void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox b
     if (!shared) return;
     const Lyt_ElementTransform& t = shared->transform;
     Lyt_Matrix2x2 M = t.matrix;
-    bool identity = (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
+    bool identity = lyt__matrix_is_identity(M);
     f32 sx = t.scaleX, sy = t.scaleY, tx = t.translateX, ty = t.translateY;
-    if (identity && sx == 1 && sy == 1 && tx == 0 && ty == 0) return;
+    if (lyt__element_transform_is_neutral(t)) return;
     f32 px = t.pivotX, py = t.pivotY;
     if (px == 0 && py == 0) px = py = 0.5f;
     f32 Px = box.x + px * box.width, Py = box.y + py * box.height;
@@ -1889,10 +1899,11 @@ static Lyt__LayoutElementTreeNode lyt__make_node(Lyt_LayoutElement* e, Lyt_Vecto
     node.layoutElement = e;
     node.position = position;
     node.nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
-    node.opacity = Lyt__ElementOpacity(e) * parentOpacity;
-    // Without the shared record the element's own transforms are the identity,
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    node.opacity = (shared ? shared->opacity : 1.0f) * parentOpacity;
+    // Without a transform of its own the element's transforms are the identity,
     // and composing with the identity hands back the parent's unchanged.
-    if (Lyt__ElementHasConfig(e, LYT__ELEMENT_CONFIG_TYPE_SHARED)) {
+    if (shared && !lyt__element_transform_is_neutral(shared->transform)) {
         Lyt_Transform2D visual, hit;
         Lyt__ComputeElementTransforms(e, {position.x, position.y, e->dimensions.width, e->dimensions.height}, &visual, &hit);
         node.visualTransform = Lyt__ComposeTransforms(parentVisual, visual);
