@@ -1231,7 +1231,7 @@ static i32 lyt__child_count(Lyt_LayoutElement* e) {
     return lyt__is_text(e) ? 0 : (i32)e->childrenOrTextContent.children.length;
 }
 
-static Lyt_LayoutElement* lyt__child(Lyt_LayoutElement* e, i32 i) {
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__child(Lyt_LayoutElement* e, i32 i) {
     return lyt__get(&lyt__current_context->layoutElements, e->childrenOrTextContent.children.elements[i]);
 }
 
@@ -1891,10 +1891,11 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
     return nullptr;
 }
 
-static Lyt__LayoutElementTreeNode lyt__make_node(Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
-                                                  Lyt_Transform2D parentVisual, Lyt_Transform2D parentHit, i32 clipPathIndex) {
-    Lyt__LayoutElementTreeNode node;
-    memset(&node, 0, sizeof(node));
+// Fills the stack slot `out` in place.
+static void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
+                           Lyt_Transform2D parentVisual, Lyt_Transform2D parentHit, i32 clipPathIndex) {
+    Lyt__LayoutElementTreeNode& node = *out;
+    memset((void*)out, 0, sizeof(*out));
     Lyt_LayoutConfig* lc = lyt__layout(e);
     node.layoutElement = e;
     node.position = position;
@@ -1913,7 +1914,6 @@ static Lyt__LayoutElementTreeNode lyt__make_node(Lyt_LayoutElement* e, Lyt_Vecto
         node.hitTransform = parentHit;
     }
     node.clipPathIndex = clipPathIndex;
-    return node;
 }
 
 // The way down of one element: box, scroll container, clip path, persistent state,
@@ -2035,7 +2035,7 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
         }
         Lyt_Vector2 pos = {N->position.x + off.x + scrollOffset.x, N->position.y + off.y + scrollOffset.y};
         i32 slot = base + (n - 1 - i);
-        stack->internalArray[slot] = lyt__make_node(c, pos, N->opacity, N->visualTransform, N->hitTransform, childClip);
+        lyt__make_node(&stack->internalArray[slot], c, pos, N->opacity, N->visualTransform, N->hitTransform, childClip);
         ctx->treeNodeVisited.internalArray[slot] = false;
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) N->nextChildOffset.x += c->dimensions.width + g;
         else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) N->nextChildOffset.y += c->dimensions.height + g;
@@ -2111,7 +2111,7 @@ static void lyt__position_trees(void) {
         }
         stack->length = 0;
         if (stack->capacity > 0) {
-            stack->internalArray[0] = lyt__make_node(R, pos, root.opacity, parentVisual, parentHit, inheritedClip);
+            lyt__make_node(&stack->internalArray[0], R, pos, root.opacity, parentVisual, parentHit, inheritedClip);
             ctx->treeNodeVisited.internalArray[0] = false;
             stack->length = 1;
         }
