@@ -162,7 +162,7 @@ static i32 lyt__pop(Lyt__Array<i32>* a) {
     return a->internalArray[--a->length];
 }
 
-static i32 lyt__top(Lyt__Array<i32>* a, i32 fromTop) {
+[[gnu::always_inline]] static inline i32 lyt__top(Lyt__Array<i32>* a, i32 fromTop) {
     return lyt__get_value(a, a->length - 1 - fromTop);
 }
 
@@ -690,10 +690,13 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     return added;
 }
 
-Lyt_LayoutElement* Lyt__GetOpenLayoutElement(void) {
+// The element on top of the open stack; asked for on every declaration step.
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, 0));
 }
+
+Lyt_LayoutElement* Lyt__GetOpenLayoutElement(void) { return lyt__open_element(); }
 
 static Lyt_LayoutElement* lyt__open_parent(void) {
     Lyt_Context* ctx = lyt__current_context;
@@ -722,7 +725,7 @@ static Lyt_ElementConfig Lyt__AttachElementConfig(void* config, Lyt__ElementConf
     Lyt_ElementConfig r;
     memset(&r, 0, sizeof(r));
     if (ctx->booleanWarnings.maxElementsExceeded) return r;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     r.type = type;
     r.config.pointer = config;
     if (!Lyt__Array_AddCapacityCheck(ctx->elementConfigs.length, ctx->elementConfigs.capacity)) {
@@ -759,7 +762,7 @@ static i32 lyt__append_element(void) {
         ctx->booleanWarnings.maxElementsExceeded = true;
         return -1;
     }
-    if (ctx->openLayoutElementStack.length > 0 && Lyt__GetOpenLayoutElement()->childrenOrTextContent.children.length == 0xFFFF) {
+    if (ctx->openLayoutElementStack.length > 0 && lyt__open_element()->childrenOrTextContent.children.length == 0xFFFF) {
         ctx->booleanWarnings.maxElementsExceeded = true;
         return -1;
     }
@@ -785,7 +788,7 @@ void Lyt__OpenElement(void) {
 static void Lyt__AttachId(Lyt_ElementId id) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     u32 alias = e->id;
     e->id = id.id;
     Lyt__AddHashMapItem(id, e, alias);
@@ -814,7 +817,7 @@ static f32 lyt__open_ancestors_opacity(void) {
 void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     i32 elementIndex = lyt__top(&ctx->openLayoutElementStack, 0);
 
     Lyt_LayoutConfig layout = d->layout;
@@ -970,7 +973,7 @@ void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { Lyt__Config
 static void lyt__close_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     Lyt_LayoutConfig* lc = e->layoutConfig ? e->layoutConfig : &lyt__default_layout_config;
     bool clipH = false, clipV = false;
     for (i32 i = 0; i < e->elementConfigs.length; i++) {
@@ -1065,7 +1068,7 @@ static void lyt__close_element(void) {
     bool floating = Lyt__ElementHasConfig(e, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
     i32 closing = lyt__pop(&ctx->openLayoutElementStack);
     if (!floating && ctx->openLayoutElementStack.length > 1) {
-        Lyt__GetOpenLayoutElement()->childrenOrTextContent.children.length++;
+        lyt__open_element()->childrenOrTextContent.children.length++;
         lyt__add(&ctx->layoutElementChildrenBuffer, closing);
     }
 }
@@ -1087,7 +1090,7 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     if (text.length < 0) text.length = 0;
     i32 index = lyt__append_element();
     if (index < 0) return;
-    Lyt_LayoutElement* parent = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* parent = lyt__open_element();
     Lyt_LayoutElement* t = lyt__get(&ctx->layoutElements, index);
     lyt__add(&ctx->layoutElementChildrenBuffer, index);
     Lyt__MeasureTextCacheItem* m = Lyt__MeasureTextCached(&text, config);
@@ -2381,7 +2384,7 @@ bool Lyt_PointerOver(Lyt_ElementId elementId) {
 
 // The open element, given its anonymous id first when it has none yet.
 static Lyt_LayoutElement* lyt__open_element_with_id(void) {
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     if (e->id == 0) Lyt__GenerateIdForAnonymousElement(e);
     return e;
 }
