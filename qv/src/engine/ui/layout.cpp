@@ -616,7 +616,8 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
 // ---------------------------------------------------------------------------
 // Element tree and ids
 
-Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(u32 id) {
+// Inlined into the per-element passes; Lyt__GetHashMapItem is the callable form.
+[[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* lyt__find_item(u32 id) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElementHashMapItem* fallback = lyt__default_address<Lyt_LayoutElementHashMapItem>();
     if (ctx->layoutElementsHashMap.capacity <= 0) return lyt__default_record<Lyt_LayoutElementHashMapItem>();
@@ -629,6 +630,8 @@ Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(u32 id) {
     }
     return lyt__default_record<Lyt_LayoutElementHashMapItem>();
 }
+
+Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(u32 id) { return lyt__find_item(id); }
 
 static bool lyt__is_default_item(Lyt_LayoutElementHashMapItem* item) {
     Lyt__Array<Lyt_LayoutElementHashMapItem>* a = &lyt__current_context->layoutElementsHashMapInternal;
@@ -1200,7 +1203,9 @@ f32 Lyt__ElementOpacity(Lyt_LayoutElement* element) {
     return shared ? shared->opacity : 1.0f;
 }
 
-bool Lyt__InvertElementTransform(Lyt_Transform2D transform, Lyt_Transform2D* inverse, bool* hasHitTransform, bool* hitTransformSingular) {
+// Inlined into the per-element pass; Lyt__InvertElementTransform is the callable form.
+[[gnu::always_inline]] static inline bool lyt__invert_element_transform(Lyt_Transform2D transform, Lyt_Transform2D* inverse, bool* hasHitTransform,
+                                                                        bool* hitTransformSingular) {
     *inverse = LYT__IDENTITY;
     *hasHitTransform = false;
     *hitTransformSingular = false;
@@ -1209,6 +1214,10 @@ bool Lyt__InvertElementTransform(Lyt_Transform2D transform, Lyt_Transform2D* inv
     *hitTransformSingular = !Lyt__InvertTransform(transform, inverse);
     if (*hitTransformSingular) *inverse = LYT__IDENTITY;
     return *hitTransformSingular;
+}
+
+bool Lyt__InvertElementTransform(Lyt_Transform2D transform, Lyt_Transform2D* inverse, bool* hasHitTransform, bool* hitTransformSingular) {
+    return lyt__invert_element_transform(transform, inverse, hasHitTransform, hitTransformSingular);
 }
 
 // ---------------------------------------------------------------------------
@@ -1951,13 +1960,13 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     }
     if (e->clipPath) N->clipPathIndex = (i32)Lyt__AddPolygonClipPath(ctx, e->clipPath, box, N);
 
-    Lyt_LayoutElementHashMapItem* item = Lyt__GetHashMapItem(e->id);
+    Lyt_LayoutElementHashMapItem* item = lyt__find_item(e->id);
     if (!lyt__is_default_item(item)) {
         item->clipPathIndex = N->clipPathIndex;
         item->clipPathGeneration = ctx->generation;
         item->boundingBox = box;
         item->visualTransform = N->visualTransform;
-        Lyt__InvertElementTransform(N->hitTransform, &item->inverseHitTransform, &item->hasHitTransform, &item->hitTransformSingular);
+        lyt__invert_element_transform(N->hitTransform, &item->inverseHitTransform, &item->hasHitTransform, &item->hitTransformSingular);
         if (item->idAlias) {
             Lyt_LayoutElementHashMapItem* alias = Lyt__GetHashMapItem(item->idAlias);
             if (!lyt__is_default_item(alias)) alias->boundingBox = box;
