@@ -77,16 +77,20 @@ static void Lyt__ErrorHandlerFunctionDefault(Lyt_ErrorData) {}
 // ---------------------------------------------------------------------------
 // Typed arrays
 
-static bool Lyt__Array_RangeCheck(i32 index, i32 bound) {
-    if (index >= 0 && index < bound) return true;
+// The checks sit on every array access; their failure path is kept out of line.
+[[gnu::cold, gnu::noinline]] static bool lyt__array_fault(void) {
     lyt__report(lyt__current_context, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
     return false;
 }
 
-static bool Lyt__Array_AddCapacityCheck(i32 length, i32 capacity) {
-    if (length < capacity) return true;
-    lyt__report(lyt__current_context, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
-    return false;
+[[gnu::always_inline]] static inline bool Lyt__Array_RangeCheck(i32 index, i32 bound) {
+    if (index >= 0 && index < bound) [[likely]] return true;
+    return lyt__array_fault();
+}
+
+[[gnu::always_inline]] static inline bool Lyt__Array_AddCapacityCheck(i32 length, i32 capacity) {
+    if (length < capacity) [[likely]] return true;
+    return lyt__array_fault();
 }
 
 static void* Lyt__Array_Allocate_Arena(Lyt_Context* ctx, i32 capacity, u32 elementSize, Lyt_Arena* arena) {
@@ -112,20 +116,20 @@ static void lyt__array_carve(Lyt_Context* ctx, Lyt__Array<T>* a, i32 capacity) {
 }
 
 template <typename T>
-static T* lyt__add(Lyt__Array<T>* a, const T& item) {
+[[gnu::always_inline]] inline static T* lyt__add(Lyt__Array<T>* a, const T& item) {
     if (!Lyt__Array_AddCapacityCheck(a->length, a->capacity)) return lyt__default_record<T>();
     a->internalArray[a->length] = item;
     return &a->internalArray[a->length++];
 }
 
 template <typename T>
-static T* lyt__get(Lyt__Array<T>* a, i32 index) {
+[[gnu::always_inline]] inline static T* lyt__get(Lyt__Array<T>* a, i32 index) {
     if (!Lyt__Array_RangeCheck(index, a->length)) return lyt__default_record<T>();
     return &a->internalArray[index];
 }
 
 template <typename T>
-static T lyt__get_value(Lyt__Array<T>* a, i32 index) {
+[[gnu::always_inline]] inline static T lyt__get_value(Lyt__Array<T>* a, i32 index) {
     if (!Lyt__Array_RangeCheck(index, a->length)) return *lyt__default_record<T>();
     return a->internalArray[index];
 }
@@ -158,7 +162,7 @@ static i32 lyt__pop(Lyt__Array<i32>* a) {
     return a->internalArray[--a->length];
 }
 
-static i32 lyt__top(Lyt__Array<i32>* a, i32 fromTop) {
+[[gnu::always_inline]] static inline i32 lyt__top(Lyt__Array<i32>* a, i32 fromTop) {
     return lyt__get_value(a, a->length - 1 - fromTop);
 }
 
@@ -612,7 +616,8 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
 // ---------------------------------------------------------------------------
 // Element tree and ids
 
-Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(u32 id) {
+// Inlined into the per-element passes; Lyt__GetHashMapItem is the callable form.
+[[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* lyt__find_item(u32 id) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElementHashMapItem* fallback = lyt__default_address<Lyt_LayoutElementHashMapItem>();
     if (ctx->layoutElementsHashMap.capacity <= 0) return lyt__default_record<Lyt_LayoutElementHashMapItem>();
@@ -625,6 +630,8 @@ Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(u32 id) {
     }
     return lyt__default_record<Lyt_LayoutElementHashMapItem>();
 }
+
+Lyt_LayoutElementHashMapItem* Lyt__GetHashMapItem(u32 id) { return lyt__find_item(id); }
 
 static bool lyt__is_default_item(Lyt_LayoutElementHashMapItem* item) {
     Lyt__Array<Lyt_LayoutElementHashMapItem>* a = &lyt__current_context->layoutElementsHashMapInternal;
@@ -670,26 +677,29 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
         last = index;
         index = item->nextIndex;
     }
-    Lyt_LayoutElementHashMapItem fresh;
-    memset(&fresh, 0, sizeof(fresh));
-    fresh.elementId = id;
-    fresh.layoutElement = element;
-    fresh.nextIndex = -1;
-    fresh.generation = ctx->generation + 1;
-    fresh.idAlias = idAlias;
-    fresh.declarationFile = ctx->declarationFile;
-    fresh.declarationLine = ctx->declarationLine;
-    i32 newIndex = items->length;
-    Lyt_LayoutElementHashMapItem* added = lyt__add(items, fresh);
+    // The room was checked above: the new item is built in its slot.
+    i32 newIndex = items->length++;
+    Lyt_LayoutElementHashMapItem* added = &items->internalArray[newIndex];
+    memset((void*)added, 0, sizeof(*added));
+    added->elementId = id;
+    added->layoutElement = element;
+    added->nextIndex = -1;
+    added->generation = ctx->generation + 1;
+    added->idAlias = idAlias;
+    added->declarationFile = ctx->declarationFile;
+    added->declarationLine = ctx->declarationLine;
     if (last == -1) ctx->layoutElementsHashMap.internalArray[bucket] = newIndex;
     else lyt__get(items, last)->nextIndex = newIndex;
     return added;
 }
 
-Lyt_LayoutElement* Lyt__GetOpenLayoutElement(void) {
+// The element on top of the open stack; asked for on every declaration step.
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, 0));
 }
+
+Lyt_LayoutElement* Lyt__GetOpenLayoutElement(void) { return lyt__open_element(); }
 
 static Lyt_LayoutElement* lyt__open_parent(void) {
     Lyt_Context* ctx = lyt__current_context;
@@ -718,7 +728,7 @@ static Lyt_ElementConfig Lyt__AttachElementConfig(void* config, Lyt__ElementConf
     Lyt_ElementConfig r;
     memset(&r, 0, sizeof(r));
     if (ctx->booleanWarnings.maxElementsExceeded) return r;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     r.type = type;
     r.config.pointer = config;
     if (!Lyt__Array_AddCapacityCheck(ctx->elementConfigs.length, ctx->elementConfigs.capacity)) {
@@ -755,14 +765,13 @@ static i32 lyt__append_element(void) {
         ctx->booleanWarnings.maxElementsExceeded = true;
         return -1;
     }
-    if (ctx->openLayoutElementStack.length > 0 && Lyt__GetOpenLayoutElement()->childrenOrTextContent.children.length == 0xFFFF) {
+    if (ctx->openLayoutElementStack.length > 0 && lyt__open_element()->childrenOrTextContent.children.length == 0xFFFF) {
         ctx->booleanWarnings.maxElementsExceeded = true;
         return -1;
     }
-    Lyt_LayoutElement zero;
-    memset(&zero, 0, sizeof(zero));
-    i32 index = ctx->layoutElements.length;
-    lyt__add(&ctx->layoutElements, zero);
+    // The room was checked above: the element is cleared in its slot.
+    i32 index = ctx->layoutElements.length++;
+    memset((void*)&ctx->layoutElements.internalArray[index], 0, sizeof(Lyt_LayoutElement));
     i32 clipId = ctx->openClipElementStack.length > 0 ? lyt__top(&ctx->openClipElementStack, 0) : 0;
     lyt__set(&ctx->layoutElementClipElementIds, index, clipId);
     return index;
@@ -782,7 +791,7 @@ void Lyt__OpenElement(void) {
 static void Lyt__AttachId(Lyt_ElementId id) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     u32 alias = e->id;
     e->id = id.id;
     Lyt__AddHashMapItem(id, e, alias);
@@ -811,7 +820,7 @@ static f32 lyt__open_ancestors_opacity(void) {
 void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     i32 elementIndex = lyt__top(&ctx->openLayoutElementStack, 0);
 
     Lyt_LayoutConfig layout = d->layout;
@@ -967,7 +976,7 @@ void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { Lyt__Config
 static void lyt__close_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     Lyt_LayoutConfig* lc = e->layoutConfig ? e->layoutConfig : &lyt__default_layout_config;
     bool clipH = false, clipV = false;
     for (i32 i = 0; i < e->elementConfigs.length; i++) {
@@ -1002,10 +1011,19 @@ static void lyt__close_element(void) {
         size.height = minSize.height = T;
     }
     i32 stored = 0;
+    Lyt__Array<i32>* kept = &ctx->layoutElementChildren;
+    // With room for every child the ids are copied in one go; otherwise each is
+    // added (and each refusal reported) one by one below.
+    bool roomForAll = count > 0 && kept->capacity - kept->length > count;
+    if (roomForAll) {
+        memcpy(kept->internalArray + kept->length, ctx->layoutElementChildrenBuffer.internalArray + first, (size_t)count * sizeof(i32));
+        kept->length += count;
+        stored = count;
+    }
     for (i32 i = 0; i < count; i++) {
         i32 ci = ctx->layoutElementChildrenBuffer.internalArray[first + i];
         Lyt_LayoutElement* c = lyt__get(&ctx->layoutElements, ci);
-        if (lyt__add(&ctx->layoutElementChildren, ci) != lyt__default_address<i32>()) stored++;
+        if (!roomForAll && lyt__add(kept, ci) != lyt__default_address<i32>()) stored++;
         f32 cw = c->dimensions.width, ch = c->dimensions.height;
         f32 cmw = c->minDimensions.width, cmh = c->minDimensions.height;
         if (dir == LYT_LEFT_TO_RIGHT || dir == LYT_LEFT_TO_RIGHT_WRAP) {
@@ -1053,7 +1071,7 @@ static void lyt__close_element(void) {
     bool floating = Lyt__ElementHasConfig(e, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
     i32 closing = lyt__pop(&ctx->openLayoutElementStack);
     if (!floating && ctx->openLayoutElementStack.length > 1) {
-        Lyt__GetOpenLayoutElement()->childrenOrTextContent.children.length++;
+        lyt__open_element()->childrenOrTextContent.children.length++;
         lyt__add(&ctx->layoutElementChildrenBuffer, closing);
     }
 }
@@ -1075,7 +1093,7 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     if (text.length < 0) text.length = 0;
     i32 index = lyt__append_element();
     if (index < 0) return;
-    Lyt_LayoutElement* parent = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* parent = lyt__open_element();
     Lyt_LayoutElement* t = lyt__get(&ctx->layoutElements, index);
     lyt__add(&ctx->layoutElementChildrenBuffer, index);
     Lyt__MeasureTextCacheItem* m = Lyt__MeasureTextCached(&text, config);
@@ -1149,6 +1167,16 @@ Lyt_Transform2D Lyt__ComposeTransforms(Lyt_Transform2D o, Lyt_Transform2D i) {
             o.m0 * i.m4 + o.m2 * i.m5 + o.m4, o.m1 * i.m4 + o.m3 * i.m5 + o.m5};
 }
 
+// A zero matrix stands for the identity.
+static bool lyt__matrix_is_identity(Lyt_Matrix2x2 M) {
+    return (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
+}
+
+// True when the transform moves nothing: both of the element's transforms are then the identity.
+static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
+    return lyt__matrix_is_identity(t.matrix) && t.scaleX == 1 && t.scaleY == 1 && t.translateX == 0 && t.translateY == 0;
+}
+
 void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox box, Lyt_Transform2D* visual, Lyt_Transform2D* hit) {
     *visual = LYT__IDENTITY;
     *hit = LYT__IDENTITY;
@@ -1156,9 +1184,9 @@ void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox b
     if (!shared) return;
     const Lyt_ElementTransform& t = shared->transform;
     Lyt_Matrix2x2 M = t.matrix;
-    bool identity = (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
+    bool identity = lyt__matrix_is_identity(M);
     f32 sx = t.scaleX, sy = t.scaleY, tx = t.translateX, ty = t.translateY;
-    if (identity && sx == 1 && sy == 1 && tx == 0 && ty == 0) return;
+    if (lyt__element_transform_is_neutral(t)) return;
     f32 px = t.pivotX, py = t.pivotY;
     if (px == 0 && py == 0) px = py = 0.5f;
     f32 Px = box.x + px * box.width, Py = box.y + py * box.height;
@@ -1175,7 +1203,9 @@ f32 Lyt__ElementOpacity(Lyt_LayoutElement* element) {
     return shared ? shared->opacity : 1.0f;
 }
 
-bool Lyt__InvertElementTransform(Lyt_Transform2D transform, Lyt_Transform2D* inverse, bool* hasHitTransform, bool* hitTransformSingular) {
+// Inlined into the per-element pass; Lyt__InvertElementTransform is the callable form.
+[[gnu::always_inline]] static inline bool lyt__invert_element_transform(Lyt_Transform2D transform, Lyt_Transform2D* inverse, bool* hasHitTransform,
+                                                                        bool* hitTransformSingular) {
     *inverse = LYT__IDENTITY;
     *hasHitTransform = false;
     *hitTransformSingular = false;
@@ -1184,6 +1214,10 @@ bool Lyt__InvertElementTransform(Lyt_Transform2D transform, Lyt_Transform2D* inv
     *hitTransformSingular = !Lyt__InvertTransform(transform, inverse);
     if (*hitTransformSingular) *inverse = LYT__IDENTITY;
     return *hitTransformSingular;
+}
+
+bool Lyt__InvertElementTransform(Lyt_Transform2D transform, Lyt_Transform2D* inverse, bool* hasHitTransform, bool* hitTransformSingular) {
+    return lyt__invert_element_transform(transform, inverse, hasHitTransform, hitTransformSingular);
 }
 
 // ---------------------------------------------------------------------------
@@ -1209,7 +1243,7 @@ static i32 lyt__child_count(Lyt_LayoutElement* e) {
     return lyt__is_text(e) ? 0 : (i32)e->childrenOrTextContent.children.length;
 }
 
-static Lyt_LayoutElement* lyt__child(Lyt_LayoutElement* e, i32 i) {
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__child(Lyt_LayoutElement* e, i32 i) {
     return lyt__get(&lyt__current_context->layoutElements, e->childrenOrTextContent.children.elements[i]);
 }
 
@@ -1374,16 +1408,21 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
 // ---------------------------------------------------------------------------
 // Render commands and clip-path nodes
 
-static void Lyt__AddRenderCommand(Lyt_RenderCommand command) {
+// The next free slot of the command array, or null (reported once per layout)
+// when the array is one short of full.
+static Lyt_RenderCommand* lyt__reserve_command(void) {
     Lyt_Context* ctx = lyt__current_context;
-    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) {
-        ctx->renderCommands.internalArray[ctx->renderCommands.length++] = command;
-        return;
-    }
+    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) return &ctx->renderCommands.internalArray[ctx->renderCommands.length++];
     if (!ctx->booleanWarnings.maxRenderCommandsExceeded) {
         ctx->booleanWarnings.maxRenderCommandsExceeded = true;
         lyt__report(ctx, LYT_ERROR_TYPE_ELEMENTS_CAPACITY_EXCEEDED, LYT_MSG_RENDER_COMMANDS_EXCEEDED);
     }
+    return nullptr;
+}
+
+static void Lyt__AddRenderCommand(Lyt_RenderCommand command) {
+    Lyt_RenderCommand* slot = lyt__reserve_command();
+    if (slot) *slot = command;
 }
 
 static i32 Lyt__AddClipPathNode(Lyt_Context* ctx, Lyt_ClipPathNode node, Lyt__LayoutElementTreeNode* tree) {
@@ -1433,15 +1472,26 @@ bool Lyt__ElementIsOffscreen(Lyt_BoundingBox r) {
     return r.x > ctx->layoutDimensions.width || r.y > ctx->layoutDimensions.height || r.x + r.width < 0 || r.y + r.height < 0;
 }
 
+static void lyt__fill_command(Lyt_RenderCommand* c, Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
+    memset(c, 0, sizeof(*c));
+    c->commandType = type;
+    c->boundingBox = box;
+    c->id = id;
+    c->opacity = node->opacity;
+    c->transform = node->visualTransform;
+    c->clipPathIndex = node->clipPathIndex;
+}
+
 static Lyt_RenderCommand lyt__command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
     Lyt_RenderCommand c;
-    memset(&c, 0, sizeof(c));
-    c.commandType = type;
-    c.boundingBox = box;
-    c.id = id;
-    c.opacity = node->opacity;
-    c.transform = node->visualTransform;
-    c.clipPathIndex = node->clipPathIndex;
+    lyt__fill_command(&c, type, box, id, node);
+    return c;
+}
+
+// Like lyt__command, but written straight into the command array; null when it is full.
+static Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
+    Lyt_RenderCommand* c = lyt__reserve_command();
+    if (c) lyt__fill_command(c, type, box, id, node);
     return c;
 }
 
@@ -1460,35 +1510,36 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
             }
         }
     }
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
-    if (!shared) shared = lyt__default_record<Lyt_SharedElementConfig>();
-    Lyt_SharedElementConfig sh = *shared;
-    bool wantRectangle = sh.backgroundColor.a > 0;
+    const Lyt_SharedElementConfig* sh = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    // Elements without the shared record read the neutral one; it is only read here.
+    static const Lyt_SharedElementConfig neutral = *lyt__default_record<Lyt_SharedElementConfig>();
+    if (!sh) sh = &neutral;
+    bool wantRectangle = sh->backgroundColor.a > 0;
     for (i32 i = 0; i < n; i++) {
         Lyt_ElementConfig* c = &sorted[i];
         if (c->type == LYT__ELEMENT_CONFIG_TYPE_CLIP) {
             Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_SCISSOR_START, box, e->id, node);
             cmd.renderData.scissor.horizontal = c->config.clipElementConfig->horizontal;
             cmd.renderData.scissor.vertical = c->config.clipElementConfig->vertical;
-            cmd.userData = sh.userData;
+            cmd.userData = sh->userData;
             Lyt__AddRenderCommand(cmd);
         } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_IMAGE) {
             wantRectangle = false;
             if (!visible) continue;
             Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_IMAGE, box, e->id, node);
-            cmd.renderData.image.backgroundColor = sh.backgroundColor;
-            cmd.renderData.image.cornerRadius = sh.cornerRadius;
+            cmd.renderData.image.backgroundColor = sh->backgroundColor;
+            cmd.renderData.image.cornerRadius = sh->cornerRadius;
             cmd.renderData.image.imageData = c->config.imageElementConfig->imageData;
-            cmd.userData = sh.userData;
+            cmd.userData = sh->userData;
             Lyt__AddRenderCommand(cmd);
         } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_CUSTOM) {
             wantRectangle = false;
             if (!visible) continue;
             Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_CUSTOM, box, e->id, node);
-            cmd.renderData.custom.backgroundColor = sh.backgroundColor;
-            cmd.renderData.custom.cornerRadius = sh.cornerRadius;
+            cmd.renderData.custom.backgroundColor = sh->backgroundColor;
+            cmd.renderData.custom.cornerRadius = sh->cornerRadius;
             cmd.renderData.custom.customData = c->config.customElementConfig->customData;
-            cmd.userData = sh.userData;
+            cmd.userData = sh->userData;
             Lyt__AddRenderCommand(cmd);
         } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_TEXT && visible) {
             Lyt_TextElementConfig* tc = c->config.textElementConfig;
@@ -1506,8 +1557,13 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
                 if (tc->textAlignment == LYT_TEXT_ALIGN_RIGHT) offset = box.width - line->dimensions.width;
                 else if (tc->textAlignment == LYT_TEXT_ALIGN_CENTER) offset = (box.width - line->dimensions.width) * 0.5f;
                 Lyt_BoundingBox lb = {box.x + offset, box.y + y, line->dimensions.width, line->dimensions.height};
-                Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_TEXT, lb, lyt__mix_id(e->id + (u32)li + 48), node);
-                Lyt_TextRenderData* t = &cmd.renderData.text;
+                Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_TEXT, lb, lyt__mix_id(e->id + (u32)li + 48), node);
+                if (!cmd) {
+                    y += L;
+                    if (!ctx->disableCulling && box.y + y > ctx->layoutDimensions.height) break;
+                    continue;
+                }
+                Lyt_TextRenderData* t = &cmd->renderData.text;
                 t->stringContents = {line->line.length, line->line.chars, td->text.chars};
                 t->textColor = tc->textColor;
                 t->fontId = tc->fontId;
@@ -1520,21 +1576,21 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
                 t->strokeWidth = tc->strokeWidth;
                 t->elementBox = box;
                 t->baseline = td->preferredDimensions.baseline;
-                cmd.userData = tc->userData;
-                cmd.zIndex = zIndex;
-                Lyt__AddRenderCommand(cmd);
+                cmd->userData = tc->userData;
+                cmd->zIndex = zIndex;
                 y += L;
                 if (!ctx->disableCulling && box.y + y > ctx->layoutDimensions.height) break;
             }
         }
     }
     if (wantRectangle) {
-        Lyt_RenderCommand cmd = lyt__command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
-        cmd.renderData.rectangle.backgroundColor = sh.backgroundColor;
-        cmd.renderData.rectangle.cornerRadius = sh.cornerRadius;
-        cmd.userData = sh.userData;
-        cmd.zIndex = zIndex;
-        Lyt__AddRenderCommand(cmd);
+        Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
+        if (cmd) {
+            cmd->renderData.rectangle.backgroundColor = sh->backgroundColor;
+            cmd->renderData.rectangle.cornerRadius = sh->cornerRadius;
+            cmd->userData = sh->userData;
+            cmd->zIndex = zIndex;
+        }
     }
 }
 
@@ -1847,21 +1903,29 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
     return nullptr;
 }
 
-static Lyt__LayoutElementTreeNode lyt__make_node(Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
-                                                  Lyt_Transform2D parentVisual, Lyt_Transform2D parentHit, i32 clipPathIndex) {
-    Lyt__LayoutElementTreeNode node;
-    memset(&node, 0, sizeof(node));
+// Fills the stack slot `out` in place.
+static void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
+                           Lyt_Transform2D parentVisual, Lyt_Transform2D parentHit, i32 clipPathIndex) {
+    Lyt__LayoutElementTreeNode& node = *out;
+    memset((void*)out, 0, sizeof(*out));
     Lyt_LayoutConfig* lc = lyt__layout(e);
     node.layoutElement = e;
     node.position = position;
     node.nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
-    node.opacity = Lyt__ElementOpacity(e) * parentOpacity;
-    Lyt_Transform2D visual, hit;
-    Lyt__ComputeElementTransforms(e, {position.x, position.y, e->dimensions.width, e->dimensions.height}, &visual, &hit);
-    node.visualTransform = Lyt__ComposeTransforms(parentVisual, visual);
-    node.hitTransform = Lyt__ComposeTransforms(parentHit, hit);
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    node.opacity = (shared ? shared->opacity : 1.0f) * parentOpacity;
+    // Without a transform of its own the element's transforms are the identity,
+    // and composing with the identity hands back the parent's unchanged.
+    if (shared && !lyt__element_transform_is_neutral(shared->transform)) {
+        Lyt_Transform2D visual, hit;
+        Lyt__ComputeElementTransforms(e, {position.x, position.y, e->dimensions.width, e->dimensions.height}, &visual, &hit);
+        node.visualTransform = Lyt__ComposeTransforms(parentVisual, visual);
+        node.hitTransform = Lyt__ComposeTransforms(parentHit, hit);
+    } else {
+        node.visualTransform = parentVisual;
+        node.hitTransform = parentHit;
+    }
     node.clipPathIndex = clipPathIndex;
-    return node;
 }
 
 // The way down of one element: box, scroll container, clip path, persistent state,
@@ -1896,13 +1960,13 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     }
     if (e->clipPath) N->clipPathIndex = (i32)Lyt__AddPolygonClipPath(ctx, e->clipPath, box, N);
 
-    Lyt_LayoutElementHashMapItem* item = Lyt__GetHashMapItem(e->id);
+    Lyt_LayoutElementHashMapItem* item = lyt__find_item(e->id);
     if (!lyt__is_default_item(item)) {
         item->clipPathIndex = N->clipPathIndex;
         item->clipPathGeneration = ctx->generation;
         item->boundingBox = box;
         item->visualTransform = N->visualTransform;
-        Lyt__InvertElementTransform(N->hitTransform, &item->inverseHitTransform, &item->hasHitTransform, &item->hitTransformSingular);
+        lyt__invert_element_transform(N->hitTransform, &item->inverseHitTransform, &item->hasHitTransform, &item->hitTransformSingular);
         if (item->idAlias) {
             Lyt_LayoutElementHashMapItem* alias = Lyt__GetHashMapItem(item->idAlias);
             if (!lyt__is_default_item(alias)) alias->boundingBox = box;
@@ -1983,7 +2047,7 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
         }
         Lyt_Vector2 pos = {N->position.x + off.x + scrollOffset.x, N->position.y + off.y + scrollOffset.y};
         i32 slot = base + (n - 1 - i);
-        stack->internalArray[slot] = lyt__make_node(c, pos, N->opacity, N->visualTransform, N->hitTransform, childClip);
+        lyt__make_node(&stack->internalArray[slot], c, pos, N->opacity, N->visualTransform, N->hitTransform, childClip);
         ctx->treeNodeVisited.internalArray[slot] = false;
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) N->nextChildOffset.x += c->dimensions.width + g;
         else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) N->nextChildOffset.y += c->dimensions.height + g;
@@ -2059,7 +2123,7 @@ static void lyt__position_trees(void) {
         }
         stack->length = 0;
         if (stack->capacity > 0) {
-            stack->internalArray[0] = lyt__make_node(R, pos, root.opacity, parentVisual, parentHit, inheritedClip);
+            lyt__make_node(&stack->internalArray[0], R, pos, root.opacity, parentVisual, parentHit, inheritedClip);
             ctx->treeNodeVisited.internalArray[0] = false;
             stack->length = 1;
         }
@@ -2329,7 +2393,7 @@ bool Lyt_PointerOver(Lyt_ElementId elementId) {
 
 // The open element, given its anonymous id first when it has none yet.
 static Lyt_LayoutElement* lyt__open_element_with_id(void) {
-    Lyt_LayoutElement* e = Lyt__GetOpenLayoutElement();
+    Lyt_LayoutElement* e = lyt__open_element();
     if (e->id == 0) Lyt__GenerateIdForAnonymousElement(e);
     return e;
 }
