@@ -52,6 +52,9 @@
     "% is runtime-only state, exclude it with scene_register_not_saveable(sys, %)."
 #define SCENE_MSG_UNSUPPORTED_KIND "scene serialize: %.% has unsupported field type % (%)"
 
+#define SCENE_MSG_INSTANTIATE_NOT_LOADED "prefab_instantiate: the prefab is not loaded"
+#define SCENE_MSG_INSTANTIATE_NOT_PREFAB "prefab_instantiate: the handle is not a PrefabBlobAsset"
+
 #define SCENE_MSG_NO_ALLOCATOR                                                                             \
     "scene load: component % owns a DynArray or blob and has no allocator (ecs_component_set_allocator), so its " \
     "loaded storage lives only as long as the scene"
@@ -307,3 +310,40 @@ EcsEntity prefab_instance_find_part(SceneSystem* scenes, const SceneSpawnSource*
 LocalTransform* prefab_root_local_transform(LocalTransform* out, const SceneSpawnSource* source);
 // A loaded PrefabBlobAsset behind handle (logging as nested planning does), or null.
 const PrefabBlobAsset* scene_resolve_prefab(SceneSystem* scenes, const AssetHandle* deps, u32 dep_count, u32 dep);
+
+// ---------------------------------------------------------------------------
+// Prefab instances
+
+// Applies the per-instance records (overrides, removed components, removed parts) of every
+// source of a finished spawn: deeper sources first, so an outer chunk's record wins; parts are
+// deleted after every override ran. ctx is a copy that lives in the slot's spawn arena.
+void scene_apply_instance_records(EcsWorld* world, SceneSpawnContext* ctx);
+// After a spawn's sources ran: when a planned chunk carries instance records, schedules
+// scene_apply_instance_records on a copy of ctx (at once outside the ECS bracket).
+void scene_spawn_schedule_records(SceneSpawnContext* ctx);
+// The source that spawned the nested instance with stable id instance_sid inside instance
+// `instance` of source, and that instance's index in it (*out_instance); null when none.
+SceneSpawnSource* scene_find_nested_instance(SceneSpawnContext* ctx, const SceneSpawnSource* source, u32 instance,
+                                             u64 instance_sid, u32* out_instance);
+// Applies one override to target; entity references in its row resolve through source for instance.
+void scene_apply_override(SceneSpawnContext* ctx, const SceneSpawnSource* source, u32 instance, EcsEntity target,
+                          const PrefabOverrideBlob* override_record);
+
+// A request to prefab_instantiate. Every pointer names `count` entries or is null.
+struct PrefabInstantiateDesc {
+    AssetHandle prefab;               // a ready PrefabBlobAsset
+    u32 count;                        // instances to spawn; 0 is refused
+    const LocalTransform* transforms; // each root's local transform; null = the prefab root's stored one
+    const vec3* positions;            // with transforms null: each root's position; null = the stored position
+    EcsEntity parent;                 // every root's EcsParent; 0 = none
+    u32 scene_tag;                    // non-zero: every entity gets SceneEntityTag even without a scene slot
+    const u64* stable_ids;            // each instance's stable id (0 becomes 1); null = fresh random ids
+    u8 scene;                         // slot to spawn into; SCENE_IDX_NONE (255) for none -- 0 is slot 0
+    EcsEntity* out_entities;          // receives each instance's root, or null
+};
+
+// Instances spawned (count), 0 on failure (logged; the world stays as it was).
+u32 prefab_instantiate(SceneSystem* scenes, const PrefabInstantiateDesc* desc);
+// The outermost instance root of a spawned prefab entity: its part's live root, the entity itself
+// when it carries EcsPrefabInstance, else 0 (also for dead entities).
+EcsEntity prefab_instance_root(EcsWorld* world, EcsEntity entity);

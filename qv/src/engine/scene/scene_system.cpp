@@ -248,6 +248,7 @@ u32 scene_spawn_scene(SceneSystem* s, const SceneBlobAsset* scene, SceneIdx inde
         if (!c.sources[i]->parent) tops[top_count++] = c.sources[i];
     scene_spawn_resolve_externals(&c, 0);
     scene_spawn_run(&c, tops, top_count);
+    scene_spawn_schedule_records(&c);
     tctx_temp_end(&scratch.temp);
     scene_spawn_end(&c);
     QV_INFO("scene", SCENE_MSG_LOADED, total);
@@ -270,6 +271,7 @@ u32 scene_spawn_chunk_ex(SceneSystem* s, const EntityChunkBlobAsset* chunk, cons
         for (u32 r = 0; r < src->blocks[b].entity_count && written < capacity; ++r)
             out[written++] = src->block_first_ids[b] + r;
     }
+    scene_spawn_schedule_records(&c);
     scene_spawn_end(&c);
     return chunk->entity_count;
 }
