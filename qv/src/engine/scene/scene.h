@@ -169,6 +169,8 @@ struct PrefabIndex {
     SceneSidMap map;  // stable id -> PrefabIndexEntry
 };
 
+struct PrefabTemplate;
+
 struct SceneSystem {
     EcsWorld* world;
     AssetSystem* assets;  // may be null
@@ -191,6 +193,8 @@ struct SceneSystem {
     SceneSlot none_slot;
     u8 pending_slot;
     u64 storage_reserve;  // per-lane component storage reserve; 0 = SCENE_STORAGE_RESERVE
+    DynArray<PrefabTemplate*> prefab_templates;
+    SceneSystem* template_system;  // private world of the templates; created with the first one
 };
 
 // Main lane. allocator is copied; every record and array of the system comes from it.
@@ -303,6 +307,11 @@ void scene_value_rehome(const TypeRecord* type, void* value, Allocator* allocato
 // Prefab index
 
 PrefabIndex* prefab_index_get(SceneSystem* scenes, AssetHandle prefab, u32 depth);
+// The rule by which cached indexes and templates stay valid: built from the asset's current data
+// and version, and (once the prefab generation moved) with an unchanged dependency hash, in
+// which case *generation catches up.
+b32 prefab_cache_valid(SceneSystem* scenes, AssetHandle prefab, const void* data, const void* built_from, u32 version,
+                       u64 dependency_hash, i32* generation);
 PrefabIndex* prefab_index_build(SceneSystem* scenes, AssetHandle prefab, u32 depth);
 void prefab_index_destroy(SceneSystem* scenes, PrefabIndex* index);
 u64 prefab_dependency_hash(SceneSystem* scenes, AssetHandle prefab, u32 depth);
@@ -347,3 +356,52 @@ u32 prefab_instantiate(SceneSystem* scenes, const PrefabInstantiateDesc* desc);
 // The outermost instance root of a spawned prefab entity: its part's live root, the entity itself
 // when it carries EcsPrefabInstance, else 0 (also for dead entities).
 EcsEntity prefab_instance_root(EcsWorld* world, EcsEntity entity);
+
+// ---------------------------------------------------------------------------
+// Prefab templates: one live instance per prefab in a private world, the reference copy that
+// instances are compared with, updated from and reverted to.
+
+struct PrefabTemplateEntry {
+    u64 stable_id;
+    EcsEntity entity;
+};
+
+struct PrefabTemplate {
+    AssetHandle prefab;
+    const PrefabBlobAsset* data;
+    u32 version;
+    u64 dependency_hash;
+    i32 generation;
+    u64 root_sid;
+    EcsEntity root;   // in scenes->template_system->world
+    Arena* arena;     // "scene: prefab template"
+    SceneSidMap map;  // template stable id -> PrefabTemplateEntry
+};
+
+// Instance root -> its parts, contiguous in `parts`.
+struct PrefabPartsEntry {
+    EcsEntity root;
+    u32 first;
+    u32 count;
+};
+
+struct PrefabPartsMap {
+    SceneSidMap map;  // root -> PrefabPartsEntry
+    EcsEntity* parts;
+    u32 part_count;
+};
+
+// The valid cached template of prefab, rebuilt when stale; null when the prefab is not ready or
+// cannot be instantiated.
+PrefabTemplate* prefab_template_get(SceneSystem* scenes, AssetHandle prefab);
+EcsEntity prefab_template_find(const PrefabTemplate* tmpl, u64 stable_id);
+// Deletes the template's entities from the template world and frees the record.
+void prefab_template_destroy(SceneSystem* scenes, PrefabTemplate* tmpl);
+// Every instance root that has parts, with its parts (arrays from allocator).
+void prefab_parts_map_build(SceneSystem* scenes, Allocator* allocator, PrefabPartsMap* out);
+// The parts entry of root, or null.
+const PrefabPartsEntry* prefab_parts_find(const PrefabPartsMap* map, EcsEntity root);
+// Destroys every template, then the template system and its world (from scene_shutdown).
+void scene_templates_shutdown(SceneSystem* scenes);
+b32 prefab_is_live_part(EcsWorld* world, EcsEntity entity);
+b32 prefab_template_lacks_component(SceneSystem* scenes, const PrefabTemplate* tmpl, u64 name_hash);

@@ -63,6 +63,7 @@ void scene_init(SceneSystem* s, EcsWorld* w, AssetSystem* assets, const Allocato
     dyn_init(&s->slots, 8, sizeof(SceneSlot), a);
     dyn_init(&s->not_saveable, 8, sizeof(u64), a);
     dyn_init(&s->prefab_indexes, 8, sizeof(PrefabIndex*), a);
+    dyn_init(&s->prefab_templates, 4, sizeof(PrefabTemplate*), a);
     dyn_init(&s->derived, 8, sizeof(u64), a);
     scene_register_derived(s, reflect_type_hash("WorldTransform"));
     scene_register_derived(s, reflect_type_hash("EcsPreviousParent"));
@@ -78,6 +79,7 @@ void scene_init(SceneSystem* s, EcsWorld* w, AssetSystem* assets, const Allocato
 }
 
 void scene_shutdown(SceneSystem* s) {
+    scene_templates_shutdown(s);
     for (u32 i = 0; i < s->prefab_indexes.length; ++i) prefab_index_destroy(s, s->prefab_indexes.items[i]);
     s->prefab_indexes.length = 0;
 }

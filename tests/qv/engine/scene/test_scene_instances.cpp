@@ -238,3 +238,78 @@ TEST_F(SceneInstances, InstantiateRefusesMissingPrefabsAndOtherTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+using ScenePrefabTemplates = SceneFixture;
+
+TEST_F(ScenePrefabTemplates, TemplateMapsEveryPartAndFollowsNestedReloads) {
+    const AssetHandle inner = put_chunk("prefabs/p.qva", small_prefab());
+    const AssetHandle outer = put_chunk("prefabs/q.qva", outer_prefab(false));
+    PrefabTemplate* t = prefab_template_get(&scenes, outer);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(scenes.template_system, nullptr);
+    EcsWorld* tw = scenes.template_system->world;
+    EXPECT_EQ(t->map.count, 1u + 1 + 2) << "the root, the nested root and its two parts";
+    EXPECT_EQ(prefab_template_find(t, 1), t->root);
+    const EcsEntity p12 = prefab_template_find(t, stable_id_combine(500, 12));
+    ASSERT_NE(p12, 0u);
+    EXPECT_EQ(test_get<SceneTestHealth>(tw, p12, "SceneTestHealth")->hp, 12);
+    EXPECT_EQ(prefab_template_find(t, 99), 0u);
+    EXPECT_EQ(count_of("EcsPrefabPart"), 0u) << "templates live in their own world";
+    EXPECT_EQ(prefab_template_get(&scenes, outer), t) << "cached while nothing changed";
+
+    PrefabTemplate* pt = prefab_template_get(&scenes, inner);
+    ASSERT_NE(pt, nullptr);
+    EXPECT_EQ(scenes.prefab_templates.length, 2u);
+    const u32 alive_before = ecs_component_entity_count(tw, ecs_component_find_by_hash(tw, reflect_type_hash("EcsStableId")));
+    // A reload of the nested prefab: the outer template is rebuilt, the old one's entities go.
+    scenes.prefab_generation++;
+    test_register(assets, "prefabs/p.qva", test_chunk_bytes(small_prefab()), "PrefabBlobAsset");
+    const EcsEntity old_root = t->root;
+    PrefabTemplate* rebuilt = prefab_template_get(&scenes, outer);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_FALSE(ecs_is_alive(tw, old_root));
+    EXPECT_TRUE(ecs_is_alive(tw, rebuilt->root));
+    EXPECT_EQ(ecs_component_entity_count(tw, ecs_component_find_by_hash(tw, reflect_type_hash("EcsStableId"))), alive_before)
+        << "destroying a template deletes exactly its entities";
+    EXPECT_EQ(prefab_template_get(&scenes, 0), nullptr);
+}
+
+TEST_F(ScenePrefabTemplates, PartsMapAndPredicates) {
+    const AssetHandle prefab = put_chunk("prefabs/p.qva", small_prefab());
+    EcsEntity roots[2] = {};
+    PrefabInstantiateDesc d = {};
+    d.prefab = prefab;
+    d.count = 2;
+    d.scene = SCENE_IDX_NONE;
+    d.out_entities = roots;
+    ASSERT_EQ(prefab_instantiate(&scenes, &d), 2u);
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    PrefabPartsMap m;
+    prefab_parts_map_build(&scenes, &scratch.allocator, &m);
+    EXPECT_EQ(m.map.count, 2u);
+    EXPECT_EQ(m.part_count, 4u);
+    for (u32 k = 0; k < 2; ++k) {
+        const PrefabPartsEntry* e = prefab_parts_find(&m, roots[k]);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->count, 2u);
+        for (u32 i = 0; i < e->count; ++i) {
+            EXPECT_EQ(test_get<EcsPrefabPart>(w, m.parts[e->first + i], "EcsPrefabPart")->root, roots[k]);
+            EXPECT_TRUE(prefab_is_live_part(w, m.parts[e->first + i]));
+        }
+    }
+    EXPECT_EQ(prefab_parts_find(&m, 12345), nullptr);
+    EXPECT_FALSE(prefab_is_live_part(w, roots[0]));
+    tctx_temp_end(&scratch.temp);
+
+    PrefabTemplate* t = prefab_template_get(&scenes, prefab);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(prefab_template_lacks_component(&scenes, t, reflect_type_hash("LocalTransform")));
+    EXPECT_FALSE(prefab_template_lacks_component(&scenes, t, reflect_type_hash("SceneTestHealth")));
+    EXPECT_TRUE(prefab_template_lacks_component(&scenes, t, reflect_type_hash("SceneTestLink")));
+    EXPECT_TRUE(prefab_template_lacks_component(&scenes, nullptr, reflect_type_hash("SceneTestHealth")));
+}
+
+}  // namespace
