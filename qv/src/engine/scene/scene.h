@@ -405,3 +405,21 @@ const PrefabPartsEntry* prefab_parts_find(const PrefabPartsMap* map, EcsEntity r
 void scene_templates_shutdown(SceneSystem* scenes);
 b32 prefab_is_live_part(EcsWorld* world, EcsEntity entity);
 b32 prefab_template_lacks_component(SceneSystem* scenes, const PrefabTemplate* tmpl, u64 name_hash);
+
+// ---------------------------------------------------------------------------
+// Entity text form (".qvt" documents of chunks and prefabs)
+
+#define SCENE_TEXT_VERSION 23u
+
+struct StringBuilder;
+// One entity block: "entity <id>", then its components, overrides, removed parts and removed
+// components. Components (and overrides) the world cannot name or size are left out.
+void scene_text_write_entity(StringBuilder* sb, const EntityBlobAsset* entity, EcsWorld* world);
+// The header ("type", "version", "---") and every entity, blocks separated by an empty line.
+void scene_text_write_chunk(StringBuilder* sb, const EntityChunkText* chunk, EcsWorld* world, u32 version,
+                            const char* type_name);
+// Reads a document into an EntityChunkText blob from allocator (size in *out_size, the header's
+// version in *out_version); null without a "---" line or when a field line is refused.
+void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, u32* out_size, u32* out_version);
+// Sorts spans by offset (stable) and merges ranges that touch or overlap; returns the count kept.
+u32 scene_spans_merge(PrefabFieldSpan* spans, u32 count);

@@ -1,0 +1,166 @@
+// The entity text form: reading documents into chunk text blobs and writing them back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qv/src/lib/string_builder.h"
+#include "tests/qv/engine/scene/scene_test_fixture.h"
+#include "tests/support/test_arena.h"
+
+namespace {
+
+using SceneText = SceneFixture;
+
+struct ReadChunk {
+    std::vector<u8> bytes;
+    u32 version = 0;
+    bool ok = false;
+    const EntityChunkText* chunk() const { return (const EntityChunkText*)bytes.data(); }
+    u32 count() const { return blob_ptr_count(&chunk()->entities); }
+    const EntityBlobAsset& entity(u32 i) const {
+        return ((const EntityBlobAsset*)blob_ptr_get(&chunk()->entities, "EntityBlobAsset",
+                                                     reflect_type_hash("EntityBlobAsset"), sizeof(EntityBlobAsset)))[i];
+    }
+};
+
+ReadChunk read_doc(const std::string& text) {
+    ReadChunk r;
+    TestArena heap(QV_MB(4));
+    u32 size = 0;
+    void* blob = scene_text_read_chunk(text.data(), (u32)text.size(), &heap.allocator, &size, &r.version);
+    if (!blob) return r;
+    r.ok = true;
+    r.bytes.assign((u8*)blob, (u8*)blob + size);
+    return r;
+}
+
+std::string write_doc(const ReadChunk& r, EcsWorld* w) {
+    TestArena heap(QV_MB(4));
+    StringBuilder sb;
+    sb_create(&sb, 1024, &heap.allocator);
+    scene_text_write_chunk(&sb, r.chunk(), w, SCENE_TEXT_VERSION, "EntityChunkBlobAsset");
+    return std::string(sb_data(&sb), sb_len(&sb));
+}
+
+// A stored row as a value of T (the row's bytes in *n).
+template <typename T>
+const T* row_as(const BlobPtr& p, u32* n) {
+    *n = blob_ptr_count(&p);
+    return (const T*)blob_ptr_get(&p, "u8", reflect_type_hash("u8"), 1);
+}
+
+template <typename T>
+const T* arr(const BlobPtr& p, const char* type, u32* n) {
+    *n = blob_ptr_count(&p);
+    return (const T*)blob_ptr_get(&p, type, reflect_type_hash(type), sizeof(T));
+}
+
+const char* k_doc =
+    "type EntityChunkBlobAsset\r\n"
+    "version 23\n"
+    "---\n"
+    "entity 00042\n"
+    "\n"
+    "  component SceneTestHealth\n"
+    "  hp 5\n"
+    "  armor 1.5\n"
+    "component NoSuchType\n"
+    "  whatever 3\n"
+    "\n"
+    "override 12 SceneTestHealth\n"
+    "  armor 2\n"
+    "  override 1 SceneTestHealth\n"
+    "\n"
+    "override 13\n"
+    "remove 13\n"
+    "remove\n"
+    "remove_component 12 SceneTestLink\n"
+    "remove_component 12\n"
+    "\n"
+    "entity id42\n"
+    "component SceneTestLink\n"
+    "  target 42\n";
+
+TEST_F(SceneText, ReadsSectionsSkipsUnknownsAndRoundTrips) {
+    const ReadChunk r = read_doc(k_doc);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.version, 23u);
+    ASSERT_EQ(r.count(), 2u);
+    EXPECT_EQ(r.entity(0).stable_id, 42u);
+    EXPECT_EQ(r.entity(1).stable_id, 42u);
+    u32 n = 0;
+    const SceneComponentBlob* comps = arr<SceneComponentBlob>(r.entity(0).components, "SceneComponentBlob", &n);
+    ASSERT_EQ(n, 1u) << "the unknown type's section is skipped";
+    EXPECT_EQ(comps[0].stable_type_hash, reflect_type_hash("SceneTestHealth"));
+    u32 bytes = 0;
+    const SceneTestHealth* h = row_as<SceneTestHealth>(comps[0].data, &bytes);
+    ASSERT_EQ(bytes, sizeof(SceneTestHealth));
+    EXPECT_EQ(h->hp, 5);
+    EXPECT_EQ(h->armor, 1.5f);
+    const PrefabOverrideBlob* o = arr<PrefabOverrideBlob>(r.entity(0).overrides, "PrefabOverrideBlob", &n);
+    ASSERT_EQ(n, 1u) << "an override without its type name is ignored";
+    EXPECT_EQ(o[0].target_sid, 12u);
+    EXPECT_EQ(o[0].flags, 0u);
+    u32 s = 0;
+    const PrefabFieldSpan* spans = arr<PrefabFieldSpan>(o[0].spans, "PrefabFieldSpan", &s);
+    ASSERT_EQ(s, 1u) << "the indented override line is a field line the type lacks";
+    EXPECT_EQ(spans[0].offset, offsetof(SceneTestHealth, armor));
+    EXPECT_EQ(row_as<SceneTestHealth>(o[0].row, &bytes)->armor, 2.0f);
+    const u64* removed = arr<u64>(r.entity(0).removed, "u64", &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(removed[0], 13u);
+    const PrefabRemovedComponent* gone =
+        arr<PrefabRemovedComponent>(r.entity(0).removed_components, "PrefabRemovedComponent", &n);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(gone[0].component_hash, reflect_type_hash("SceneTestLink"));
+
+    const u64 health = ecs_component_register(w, sizeof(SceneTestHealth), alignof(SceneTestHealth), "SceneTestHealth");
+    const u64 link = ecs_component_register(w, sizeof(SceneTestLink), alignof(SceneTestLink), "SceneTestLink");
+    ASSERT_NE(health, 0u);
+    ASSERT_NE(link, 0u);
+    const std::string written = write_doc(r, w);
+    const ReadChunk again = read_doc(written);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(write_doc(again, w), written);
+    EXPECT_NE(written.find("entity 42\n\ncomponent SceneTestHealth\n  hp 5\n  armor 1.500000\n"), std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\nremove 13\n\nremove_component 12 SceneTestLink\n\nentity 42\n"), std::string::npos) << written;
+}
+
+TEST_F(SceneText, OverrideFieldsBecomeMergedSpans) {
+    const ReadChunk r = read_doc(
+        "type PrefabBlobAsset\nversion 23\n---\nentity 7\noverride 12 SceneTestHealth\n  hp 7\n  armor 2\n"
+        "override 13 SceneTestRefs\n  value 1\n  tail 2\n");
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.count(), 1u);
+    u32 n = 0;
+    const PrefabOverrideBlob* o = arr<PrefabOverrideBlob>(r.entity(0).overrides, "PrefabOverrideBlob", &n);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(o[0].target_sid, 12u);
+    u32 s = 0;
+    const PrefabFieldSpan* spans = arr<PrefabFieldSpan>(o[0].spans, "PrefabFieldSpan", &s);
+    ASSERT_EQ(s, 1u) << "adjacent fields merge";
+    EXPECT_EQ(spans[0].offset, 0u);
+    EXPECT_EQ(spans[0].size, 8u);
+    spans = arr<PrefabFieldSpan>(o[1].spans, "PrefabFieldSpan", &s);
+    ASSERT_EQ(s, 2u) << "fields with a gap stay apart";
+    EXPECT_EQ(spans[0].offset, offsetof(SceneTestRefs, value));
+    EXPECT_EQ(spans[1].offset, offsetof(SceneTestRefs, tail));
+
+    PrefabFieldSpan list[5] = {{8, 4}, {0, 4}, {4, 4}, {20, 4}, {9, 1}};
+    ASSERT_EQ(scene_spans_merge(list, 5), 2u) << "touching and contained ranges merge";
+    EXPECT_EQ(list[0].offset, 0u);
+    EXPECT_EQ(list[0].size, 12u);
+    EXPECT_EQ(list[1].offset, 20u);
+}
+
+TEST_F(SceneText, EmptyBodiesMissingSeparatorsAndBadFields) {
+    const ReadChunk empty = read_doc("type EntityChunkBlobAsset\nversion 23\n---\n\n");
+    ASSERT_TRUE(empty.ok);
+    EXPECT_EQ(empty.count(), 0u);
+    EXPECT_FALSE(read_doc("type EntityChunkBlobAsset\nversion 23\nentity 1\n").ok);
+    EXPECT_FALSE(read_doc("---\nentity 1\ncomponent SceneTestHealth\n  armor 1\n  hp 2\n").ok)
+        << "a field out of declaration order refuses the document";
+}
+
+}  // namespace
