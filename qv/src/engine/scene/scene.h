@@ -423,3 +423,17 @@ void scene_text_write_chunk(StringBuilder* sb, const EntityChunkText* chunk, Ecs
 void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, u32* out_size, u32* out_version);
 // Sorts spans by offset (stable) and merges ranges that touch or overlap; returns the count kept.
 u32 scene_spans_merge(PrefabFieldSpan* spans, u32 count);
+
+// ---------------------------------------------------------------------------
+// Serialisation utilities
+
+struct BlobBuilder;
+// The SceneBlobAsset listing count chunks (paths, bounds as {min, max} pairs); asset_size set.
+SceneBlobAsset* scene_write_scene_blob(BlobBuilder* bb, const char* scene_dir, const char* const* chunk_paths,
+                                       const vec3* bounds, u32 count);
+// Addresses of every row of the component (by stable type hash and stored size) in chunk, in
+// block order, while out_rows has room; returns the count of all matching rows.
+u32 scene_chunk_component_rows(const EntityChunkBlobAsset* chunk, u64 stable_type_hash, u32 data_size,
+                               const void** out_rows, u32 capacity);
+// 1 when the type holds neither entity nor asset references.
+b32 scene_type_is_plain(const TypeRecord* type);

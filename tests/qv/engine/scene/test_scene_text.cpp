@@ -164,3 +164,52 @@ TEST_F(SceneText, EmptyBodiesMissingSeparatorsAndBadFields) {
 }
 
 }  // namespace
+
+namespace {
+
+using SceneBlobs = SceneFixture;
+
+TEST_F(SceneBlobs, SceneBlobListsChunksWithBoundsAndLoadsBack) {
+    BlobBuilder bb;
+    blob_builder_begin_with(&bb, 0, nullptr);
+    const char* paths[2] = {"levels/a/chunk_0.qvt", "levels/a/chunk_1.qvt"};
+    const vec3 bounds[4] = {{0, 0, 0}, {1, 1, 1}, {-2, 0, 0}, {2, 3, 4}};
+    scene_write_scene_blob(&bb, "levels/a", paths, bounds, 2);
+    std::vector<u8> bytes(bb.size);
+    blob_builder_finish_into(&bb, bytes.data());
+    blob_builder_end(&bb);
+    const SceneBlobAsset* s = (const SceneBlobAsset*)bytes.data();
+    EXPECT_EQ(s->header.asset_size, bytes.size());
+    EXPECT_EQ(s->header.asset_type_hash, reflect_type_hash("SceneBlobAsset"));
+    EXPECT_STREQ(blob_string_get(&s->scene_dir), "levels/a");
+    u32 n = 0;
+    const SceneChunkRef* refs = scene_blob_chunks(s, &n);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(blob_string_get(&refs[1].chunk.path), "levels/a/chunk_1.qvt");
+    EXPECT_EQ(refs[1].chunk.typehash, reflect_type_hash("EntityChunkBlobAsset"));
+    EXPECT_EQ(refs[1].bounds_max.z, 4.0f);
+    EXPECT_EQ(refs[0].bounds_min.x, 0.0f);
+}
+
+TEST_F(SceneBlobs, ComponentRowsCountEveryMatchAndKeepWhatFits) {
+    TestChunk c;
+    TestBlock a, b;
+    a.sids = {1, 2};
+    a.columns = {test_column<SceneTestHealth>("SceneTestHealth", {{1, 0}, {2, 0}})};
+    b.sids = {3};
+    b.columns = {test_column<SceneTestHealth>("SceneTestHealth", {{3, 0}}),
+                 test_column<SceneTestLink>("SceneTestLink", {{0}})};
+    c.blocks = {a, b};
+    const std::vector<u8> bytes = test_chunk_bytes(c);
+    const EntityChunkBlobAsset* chunk = (const EntityChunkBlobAsset*)bytes.data();
+    const void* rows[2] = {};
+    EXPECT_EQ(scene_chunk_component_rows(chunk, reflect_type_hash("SceneTestHealth"), 8, rows, 2), 3u);
+    EXPECT_EQ(((const SceneTestHealth*)rows[1])->hp, 2);
+    EXPECT_EQ(scene_chunk_component_rows(chunk, reflect_type_hash("SceneTestHealth"), 4, rows, 2), 0u)
+        << "a stored size that differs does not match";
+    EXPECT_TRUE(scene_type_is_plain(type_table_get("SceneTestHealth")));
+    EXPECT_FALSE(scene_type_is_plain(type_table_get("SceneTestLink")));
+    EXPECT_FALSE(scene_type_is_plain(type_table_get("SceneTestRefs")));
+}
+
+}  // namespace
