@@ -437,3 +437,26 @@ u32 scene_chunk_component_rows(const EntityChunkBlobAsset* chunk, u64 stable_typ
                                const void** out_rows, u32 capacity);
 // 1 when the type holds neither entity nor asset references.
 b32 scene_type_is_plain(const TypeRecord* type);
+
+// How entity references are stored: the value the entity map gives (16-byte {entity, value}
+// records), else the referenced entity's value of `component` (its EcsStableId), else 0.
+struct SceneRefMap {
+    u64 component;                 // 0: none
+    const SceneSidMap* entities;   // null: none
+};
+
+// 0 for components in the not-saveable list and for types whose every field is a handle.
+b32 scene_component_saveable(const SceneSystem* scenes, const TypeRecord* type, u64 name_hash);
+// The stored form of value into a new u8 blob array at out: entity references through refs,
+// asset references by path, DynArrays as blob arrays, owned blobs embedded, handles zeroed.
+void scene_write_value(BlobBuilder* bb, BlobPtr* out, const TypeRecord* type, const void* value, u32 size,
+                       EcsWorld* world, const SceneRefMap* refs, AssetSystem* assets);
+// The entity written whole: every saveable component of its table, in column order, but those
+// whose name hash is in skip.
+void scene_write_entity(SceneSystem* scenes, BlobBuilder* bb, EntityBlobAsset* record, EcsWorld* world,
+                        EcsEntity entity, u64 stable_id, const SceneRefMap* refs, AssetSystem* assets, const u64* skip,
+                        u32 skip_count);
+// An EntityChunkText of count entities, each written whole (prefab instances included: their
+// writing as differences from the template is not built yet).
+EntityChunkText* scene_write_chunk_text(SceneSystem* scenes, BlobBuilder* bb, EcsWorld* world, const EcsEntity* entities,
+                                        const u64* stable_ids, u32 count, const SceneRefMap* refs, AssetSystem* assets);

@@ -25,6 +25,64 @@ static const TypeRecord* named_type(EcsWorld* w, u64 hash, u64* out_component) {
     return c ? ecs_component_reflect(w, c) : nullptr;
 }
 
+// A stored row holds blob arrays where its type has DynArrays and blob offsets where it holds
+// owned blobs; the text writer reads the live form, so such rows are viewed through a copy whose
+// arrays and pointers address the stored data.
+// dst is a copy of the stored value at src (inside the blob, where its offsets are measured from).
+static void live_view(const TypeRecord* t, u8* dst, const u8* src, Allocator* a, u32 depth) {
+    if (!t || depth > 32) return;
+    for (u64 i = 0; i < t->field_count; ++i) {
+        const FieldRecord* f = &t->fields[i];
+        u8* p = dst + f->offset;
+        const u8* q = src + f->offset;
+        const TypeRecord* et = f->element_type;
+        if (f->type == FIELD_TYPE_ARRAY && f->is_dyn_array) {
+            const BlobPtr* stored = (const BlobPtr*)q;
+            DynArray<u8> d = {};
+            const u32 esize = et ? et->size : 0;
+            const u32 n = esize && stored->size ? stored->size / esize : 0;
+            if (n) {
+                const u8* elements = (const u8*)stored + stored->offset;
+                d.items = (u8*)a->alloc(a->user, (u64)n * esize, 16, 0);
+                memcpy(d.items, elements, (u64)n * esize);
+                if (scene_type_owns_storage(et))
+                    for (u32 k = 0; k < n; ++k)
+                        live_view(et, d.items + (u64)k * esize, elements + (u64)k * esize, a, depth + 1);
+            }
+            d.length = d.capacity = n;
+            memcpy(p, &d, sizeof d);
+        } else if (f->type == FIELD_TYPE_STRUCT && f->is_pointer) {
+            i32 rel;
+            memcpy(&rel, q, sizeof rel);
+            const u8* target = rel ? q + rel : nullptr;
+            memcpy(p, &target, sizeof target);
+        } else if (f->type == FIELD_TYPE_STRUCT) {
+            live_view(et, p, q, a, depth + 1);
+        } else if (f->type == FIELD_TYPE_FIXED_ARRAY && et && et->size && scene_type_owns_storage(et)) {
+            for (u64 k = 0; k < f->array_count; ++k) {
+                const u64 at = f->elements_offset + k * et->size;
+                live_view(et, p + at, q + at, a, depth + 1);
+            }
+        }
+    }
+}
+
+static void write_row_fields(StringBuilder* sb, const TypeRecord* t, const u8* row, u32 size, const PrefabFieldSpan* spans,
+                             u32 span_count, b32 overlap) {
+    const u8* view = row;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    if (scene_type_owns_storage(t)) {
+        u8* copy = (u8*)scratch.allocator.alloc(scratch.allocator.user, size, 16, 0);
+        memcpy(copy, row, size);
+        live_view(t, copy, row, &scratch.allocator, 0);
+        view = copy;
+    }
+    if (overlap) qvtext_write_overlapping(sb, t, view, 1, spans, span_count);
+    else qvtext_write_fields(sb, t, view, 1);
+    tctx_temp_end(&scratch.temp);
+}
+
 void scene_text_write_entity(StringBuilder* sb, const EntityBlobAsset* e, EcsWorld* w) {
     sb_formatf(sb, "entity %\n", e->stable_id);
     u32 n = 0;
@@ -36,7 +94,7 @@ void scene_text_write_entity(StringBuilder* sb, const EntityBlobAsset* e, EcsWor
         const u8* row = typed<u8>(&comps[i].data, "u8", &bytes);
         if (!t || bytes != ecs_component_size(w, c) || !row) continue;
         sb_formatf(sb, "\ncomponent %\n", t->name);
-        qvtext_write_fields(sb, t, row, 1);
+        write_row_fields(sb, t, row, bytes, nullptr, 0, 0);
     }
     const PrefabOverrideBlob* overrides = typed<PrefabOverrideBlob>(&e->overrides, "PrefabOverrideBlob", &n);
     for (u32 i = 0; i < n; ++i) {
@@ -47,7 +105,7 @@ void scene_text_write_entity(StringBuilder* sb, const EntityBlobAsset* e, EcsWor
         const PrefabFieldSpan* spans = typed<PrefabFieldSpan>(&overrides[i].spans, "PrefabFieldSpan", &span_count);
         if (!t || bytes != ecs_component_size(w, c) || !row) continue;
         sb_formatf(sb, "\noverride % %\n", overrides[i].target_sid, t->name);
-        qvtext_write_overlapping(sb, t, row, 1, spans, span_count);
+        write_row_fields(sb, t, row, bytes, spans, span_count, 1);
     }
     const u64* removed = typed<u64>(&e->removed, "u64", &n);
     for (u32 i = 0; i < n; ++i) sb_formatf(sb, "\nremove %\n", removed[i]);

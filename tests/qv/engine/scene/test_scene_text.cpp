@@ -213,3 +213,79 @@ TEST_F(SceneBlobs, ComponentRowsCountEveryMatchAndKeepWhatFits) {
 }
 
 }  // namespace
+
+namespace {
+
+using SceneSerialize = SceneFixture;
+
+TEST_F(SceneSerialize, EntitiesWrittenWholeStoreReferencesArraysAndSkipUnsaveables) {
+    const u64 sid = comp("EcsStableId") ? comp("EcsStableId") : ecs_component_register(w, 8, 8, "EcsStableId");
+    const u64 health = ecs_component_register(w, sizeof(SceneTestHealth), alignof(SceneTestHealth), "SceneTestHealth");
+    const u64 link = ecs_component_register(w, sizeof(SceneTestLink), alignof(SceneTestLink), "SceneTestLink");
+    const u64 list = ecs_component_register(w, sizeof(SceneTestList), alignof(SceneTestList), "SceneTestList");
+    const u64 handles = ecs_component_register(w, sizeof(SceneTestHandles), alignof(SceneTestHandles), "SceneTestHandles");
+    const u64 marker_pair = ecs_component_register(w, sizeof(SceneTestPair), alignof(SceneTestPair), "SceneTestPair");
+    scene_register_not_saveable(&scenes, reflect_type_hash("SceneTestPair"));
+    const EcsEntity a = ecs_new_entity(w), b = ecs_new_entity(w), c = ecs_new_entity(w);
+    const EcsStableId ia = {100}, ib = {200};
+    ecs_set(w, a, sid, &ia);
+    ecs_set(w, b, sid, &ib);
+    const SceneTestHealth h = {5, 0.5f};
+    ecs_set(w, a, health, &h);
+    const SceneTestLink to_b = {b}, to_c = {c};
+    ecs_set(w, a, link, &to_b);
+    ecs_set(w, b, link, &to_c);  // c has no stable id: stored as 0
+    u32 values[3] = {7, 8, 9};
+    SceneTestList l = {};
+    l.values.items = values;
+    l.values.length = l.values.capacity = 3;
+    ecs_set(w, b, list, &l);
+    const SceneTestHandles hs = {1, 2};
+    ecs_set(w, a, handles, &hs);
+    const SceneTestPair p = {1, 2};
+    ecs_set(w, a, marker_pair, &p);
+
+    BlobBuilder bb;
+    blob_builder_begin_with(&bb, 0, nullptr);
+    const EcsEntity list_of[2] = {a, b};
+    const u64 ids[2] = {100, 200};
+    const SceneRefMap refs = {sid, nullptr};
+    scene_write_chunk_text(&scenes, &bb, w, list_of, ids, 2, &refs, assets);
+    std::vector<u8> bytes(bb.size);
+    blob_builder_finish_into(&bb, bytes.data());
+    blob_builder_end(&bb);
+
+    TestArena heap(QV_MB(4));
+    StringBuilder sb;
+    sb_create(&sb, 1024, &heap.allocator);
+    scene_text_write_chunk(&sb, (const EntityChunkText*)bytes.data(), w, SCENE_TEXT_VERSION, "EntityChunkBlobAsset");
+    const std::string text(sb_data(&sb), sb_len(&sb));
+    EXPECT_NE(text.find("entity 100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("component SceneTestHealth\n  hp 5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("component SceneTestLink\n  target 200\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("entity 200\n"), std::string::npos);
+    EXPECT_NE(text.find("component SceneTestLink\n  target 0\n"), std::string::npos) << "no stable id: 0";
+    EXPECT_NE(text.find("component SceneTestList\n  values 3 7 8 9\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SceneTestHandles"), std::string::npos) << "every field a handle: not saved";
+    EXPECT_EQ(text.find("SceneTestPair"), std::string::npos) << "not saveable";
+
+    const ReadChunk back = read_doc(text);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.count(), 2u);
+    u32 n = 0;
+    const SceneComponentBlob* comps = arr<SceneComponentBlob>(back.entity(1).components, "SceneComponentBlob", &n);
+    bool found_list = false;
+    for (u32 i = 0; i < n; ++i) {
+        if (comps[i].stable_type_hash != reflect_type_hash("SceneTestList")) continue;
+        u32 row_bytes = 0;
+        const u8* row = row_as<u8>(comps[i].data, &row_bytes);
+        const BlobPtr* stored = (const BlobPtr*)row;
+        ASSERT_EQ(blob_ptr_count(stored), 3u);
+        const u32* v = (const u32*)blob_ptr_get(stored, "u32", reflect_type_hash("u32"), 4);
+        EXPECT_EQ(v[2], 9u);
+        found_list = true;
+    }
+    EXPECT_TRUE(found_list) << "the array re-reads as a blob array";
+}
+
+}  // namespace
