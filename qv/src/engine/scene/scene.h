@@ -55,6 +55,8 @@
 #define SCENE_MSG_INSTANTIATE_NOT_LOADED "prefab_instantiate: the prefab is not loaded"
 #define SCENE_MSG_INSTANTIATE_NOT_PREFAB "prefab_instantiate: the handle is not a PrefabBlobAsset"
 
+#define SCENE_MSG_SAVED "scene saved: % entities (1 chunk) to %"
+
 #define SCENE_MSG_NO_ALLOCATOR                                                                             \
     "scene load: component % owns a DynArray or blob and has no allocator (ecs_component_set_allocator), so its " \
     "loaded storage lives only as long as the scene"
@@ -460,3 +462,20 @@ void scene_write_entity(SceneSystem* scenes, BlobBuilder* bb, EntityBlobAsset* r
 // writing as differences from the template is not built yet).
 EntityChunkText* scene_write_chunk_text(SceneSystem* scenes, BlobBuilder* bb, EcsWorld* world, const EcsEntity* entities,
                                         const u64* stable_ids, u32 count, const SceneRefMap* refs, AssetSystem* assets);
+
+// ---------------------------------------------------------------------------
+// Saving scenes
+
+// Where a scene path saves (a leading "assets/" dropped; output root "assets").
+struct SceneSavePaths {
+    const char* scene_path;  // P
+    const char* folder;      // F: "<dir>/<name>" or "<name>"
+    const char* chunk_path;  // "F/chunk_0.qvt"
+    const char* chunk_file;  // "assets/F/chunk_0.qvt"
+    const char* scene_file;  // "assets/P"
+};
+void scene_save_paths(const char* path, Allocator* allocator, SceneSavePaths* out);
+// Writes every entity tagged SceneEntityTag (parts of live prefab instances left out; tagged
+// entities without a slot joining `index`, SCENE_IDX_NONE taking a new slot) as the entity chunk
+// text and the scene text; returns the slot saved. Text only: nothing is cooked.
+SceneIdx scene_save_default(SceneSystem* scenes, SceneIdx index, const char* path);

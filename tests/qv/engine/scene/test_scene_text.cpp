@@ -1,10 +1,16 @@
 // The entity text form: reading documents into chunk text blobs and writing them back.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "qv/src/lib/string_builder.h"
 #include "tests/qv/engine/scene/scene_test_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -286,6 +292,66 @@ TEST_F(SceneSerialize, EntitiesWrittenWholeStoreReferencesArraysAndSkipUnsaveabl
         found_list = true;
     }
     EXPECT_TRUE(found_list) << "the array re-reads as a blob array";
+}
+
+}  // namespace
+
+namespace {
+
+using SceneSave = SceneFixture;
+
+std::string slurp(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+TEST_F(SceneSave, PathsFollowTheSceneName) {
+    TestArena heap(QV_MB(1));
+    SceneSavePaths p;
+    scene_save_paths("assets/levels/a.qvt", &heap.allocator, &p);
+    EXPECT_STREQ(p.folder, "levels/a");
+    EXPECT_STREQ(p.chunk_path, "levels/a/chunk_0.qvt");
+    EXPECT_STREQ(p.chunk_file, "assets/levels/a/chunk_0.qvt");
+    EXPECT_STREQ(p.scene_file, "assets/levels/a.qvt");
+    scene_save_paths("b.qvt", &heap.allocator, &p);
+    EXPECT_STREQ(p.chunk_file, "assets/b/chunk_0.qvt");
+    EXPECT_STREQ(p.scene_file, "assets/b.qvt");
+}
+
+TEST_F(SceneSave, SavesTaggedEntitiesWithoutLiveParts) {
+    const std::string dir = qv_test_make_temp_dir("scene_save");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const u64 tag = ecs_component_register(w, 1, 1, "SceneEntityTag");
+    const u64 health = ecs_component_register(w, sizeof(SceneTestHealth), alignof(SceneTestHealth), "SceneTestHealth");
+    const EcsEntity e = ecs_new_entity(w);
+    const u8 zero = 0;
+    ecs_set(w, e, tag, &zero);
+    const SceneTestHealth h = {3, 0};
+    ecs_set(w, e, health, &h);
+    TestLogCapture log;
+    const SceneIdx slot = scene_save_default(&scenes, SCENE_IDX_NONE, "assets/levels/a.qvt");
+    EXPECT_NE(slot, SCENE_IDX_NONE);
+    EXPECT_EQ(*test_get<u8>(w, e, "SceneIdx"), slot) << "a tagged entity without a slot joins the saved one";
+    const std::string chunk = slurp("assets/levels/a/chunk_0.qvt");
+    const std::string scene = slurp("assets/levels/a.qvt");
+    ASSERT_EQ(chdir(old), 0);
+    EXPECT_NE(chunk.find("type EntityChunkBlobAsset\nversion 23\n---\nentity "), std::string::npos) << chunk;
+    EXPECT_NE(chunk.find("component SceneTestHealth\n  hp 3\n"), std::string::npos) << chunk;
+    EXPECT_NE(scene.find("type SceneBlobAsset\n"), std::string::npos) << scene;
+    EXPECT_NE(scene.find("\"levels/a/chunk_0.qvt\""), std::string::npos) << scene;
+    EXPECT_NE(scene.find("\"levels/a\""), std::string::npos) << scene;
+    EXPECT_TRUE(log.has(LOG_INFO, "scene", qv_test_msg(SCENE_MSG_SAVED, 1u, "assets/levels/a.qvt")));
+    const ReadChunk back = read_doc(chunk);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.count(), 1u);
 }
 
 }  // namespace
