@@ -52,6 +52,11 @@
     "% is runtime-only state, exclude it with scene_register_not_saveable(sys, %)."
 #define SCENE_MSG_UNSUPPORTED_KIND "scene serialize: %.% has unsupported field type % (%)"
 
+#define SCENE_MSG_INSTANTIATE_NOT_LOADED "prefab_instantiate: the prefab is not loaded"
+#define SCENE_MSG_INSTANTIATE_NOT_PREFAB "prefab_instantiate: the handle is not a PrefabBlobAsset"
+
+#define SCENE_MSG_SAVED "scene saved: % entities (1 chunk) to %"
+
 #define SCENE_MSG_NO_ALLOCATOR                                                                             \
     "scene load: component % owns a DynArray or blob and has no allocator (ecs_component_set_allocator), so its " \
     "loaded storage lives only as long as the scene"
@@ -166,6 +171,8 @@ struct PrefabIndex {
     SceneSidMap map;  // stable id -> PrefabIndexEntry
 };
 
+struct PrefabTemplate;
+
 struct SceneSystem {
     EcsWorld* world;
     AssetSystem* assets;  // may be null
@@ -188,6 +195,8 @@ struct SceneSystem {
     SceneSlot none_slot;
     u8 pending_slot;
     u64 storage_reserve;  // per-lane component storage reserve; 0 = SCENE_STORAGE_RESERVE
+    DynArray<PrefabTemplate*> prefab_templates;
+    SceneSystem* template_system;  // private world of the templates; created with the first one
 };
 
 // Main lane. allocator is copied; every record and array of the system comes from it.
@@ -300,6 +309,11 @@ void scene_value_rehome(const TypeRecord* type, void* value, Allocator* allocato
 // Prefab index
 
 PrefabIndex* prefab_index_get(SceneSystem* scenes, AssetHandle prefab, u32 depth);
+// The rule by which cached indexes and templates stay valid: built from the asset's current data
+// and version, and (once the prefab generation moved) with an unchanged dependency hash, in
+// which case *generation catches up.
+b32 prefab_cache_valid(SceneSystem* scenes, AssetHandle prefab, const void* data, const void* built_from, u32 version,
+                       u64 dependency_hash, i32* generation);
 PrefabIndex* prefab_index_build(SceneSystem* scenes, AssetHandle prefab, u32 depth);
 void prefab_index_destroy(SceneSystem* scenes, PrefabIndex* index);
 u64 prefab_dependency_hash(SceneSystem* scenes, AssetHandle prefab, u32 depth);
@@ -307,3 +321,161 @@ EcsEntity prefab_instance_find_part(SceneSystem* scenes, const SceneSpawnSource*
 LocalTransform* prefab_root_local_transform(LocalTransform* out, const SceneSpawnSource* source);
 // A loaded PrefabBlobAsset behind handle (logging as nested planning does), or null.
 const PrefabBlobAsset* scene_resolve_prefab(SceneSystem* scenes, const AssetHandle* deps, u32 dep_count, u32 dep);
+
+// ---------------------------------------------------------------------------
+// Prefab instances
+
+// Applies the per-instance records (overrides, removed components, removed parts) of every
+// source of a finished spawn: deeper sources first, so an outer chunk's record wins; parts are
+// deleted after every override ran. ctx is a copy that lives in the slot's spawn arena.
+void scene_apply_instance_records(EcsWorld* world, SceneSpawnContext* ctx);
+// After a spawn's sources ran: when a planned chunk carries instance records, schedules
+// scene_apply_instance_records on a copy of ctx (at once outside the ECS bracket).
+void scene_spawn_schedule_records(SceneSpawnContext* ctx);
+// The source that spawned the nested instance with stable id instance_sid inside instance
+// `instance` of source, and that instance's index in it (*out_instance); null when none.
+SceneSpawnSource* scene_find_nested_instance(SceneSpawnContext* ctx, const SceneSpawnSource* source, u32 instance,
+                                             u64 instance_sid, u32* out_instance);
+// Applies one override to target; entity references in its row resolve through source for instance.
+void scene_apply_override(SceneSpawnContext* ctx, const SceneSpawnSource* source, u32 instance, EcsEntity target,
+                          const PrefabOverrideBlob* override_record);
+
+// A request to prefab_instantiate. Every pointer names `count` entries or is null.
+struct PrefabInstantiateDesc {
+    AssetHandle prefab;               // a ready PrefabBlobAsset
+    u32 count;                        // instances to spawn; 0 is refused
+    const LocalTransform* transforms; // each root's local transform; null = the prefab root's stored one
+    const vec3* positions;            // with transforms null: each root's position; null = the stored position
+    EcsEntity parent;                 // every root's EcsParent; 0 = none
+    u32 scene_tag;                    // non-zero: every entity gets SceneEntityTag even without a scene slot
+    const u64* stable_ids;            // each instance's stable id (0 becomes 1); null = fresh random ids
+    u8 scene;                         // slot to spawn into; SCENE_IDX_NONE (255) for none -- 0 is slot 0
+    EcsEntity* out_entities;          // receives each instance's root, or null
+};
+
+// Instances spawned (count), 0 on failure (logged; the world stays as it was).
+u32 prefab_instantiate(SceneSystem* scenes, const PrefabInstantiateDesc* desc);
+// The outermost instance root of a spawned prefab entity: its part's live root, the entity itself
+// when it carries EcsPrefabInstance, else 0 (also for dead entities).
+EcsEntity prefab_instance_root(EcsWorld* world, EcsEntity entity);
+
+// ---------------------------------------------------------------------------
+// Prefab templates: one live instance per prefab in a private world, the reference copy that
+// instances are compared with, updated from and reverted to.
+
+struct PrefabTemplateEntry {
+    u64 stable_id;
+    EcsEntity entity;
+};
+
+struct PrefabTemplate {
+    AssetHandle prefab;
+    const PrefabBlobAsset* data;
+    u32 version;
+    u64 dependency_hash;
+    i32 generation;
+    u64 root_sid;
+    EcsEntity root;   // in scenes->template_system->world
+    Arena* arena;     // "scene: prefab template"
+    SceneSidMap map;  // template stable id -> PrefabTemplateEntry
+};
+
+// Instance root -> its parts, contiguous in `parts`.
+struct PrefabPartsEntry {
+    EcsEntity root;
+    u32 first;
+    u32 count;
+};
+
+struct PrefabPartsMap {
+    SceneSidMap map;  // root -> PrefabPartsEntry
+    EcsEntity* parts;
+    u32 part_count;
+};
+
+// The valid cached template of prefab, rebuilt when stale; null when the prefab is not ready or
+// cannot be instantiated.
+PrefabTemplate* prefab_template_get(SceneSystem* scenes, AssetHandle prefab);
+EcsEntity prefab_template_find(const PrefabTemplate* tmpl, u64 stable_id);
+// Deletes the template's entities from the template world and frees the record.
+void prefab_template_destroy(SceneSystem* scenes, PrefabTemplate* tmpl);
+// Every instance root that has parts, with its parts (arrays from allocator).
+void prefab_parts_map_build(SceneSystem* scenes, Allocator* allocator, PrefabPartsMap* out);
+// The parts entry of root, or null.
+const PrefabPartsEntry* prefab_parts_find(const PrefabPartsMap* map, EcsEntity root);
+// Destroys every template, then the template system and its world (from scene_shutdown).
+void scene_templates_shutdown(SceneSystem* scenes);
+b32 prefab_is_live_part(EcsWorld* world, EcsEntity entity);
+b32 prefab_template_lacks_component(SceneSystem* scenes, const PrefabTemplate* tmpl, u64 name_hash);
+
+// ---------------------------------------------------------------------------
+// Entity text form (".qvt" documents of chunks and prefabs)
+
+#define SCENE_TEXT_VERSION 23u
+
+struct StringBuilder;
+// One entity block: "entity <id>", then its components, overrides, removed parts and removed
+// components. Components (and overrides) the world cannot name or size are left out.
+void scene_text_write_entity(StringBuilder* sb, const EntityBlobAsset* entity, EcsWorld* world);
+// The header ("type", "version", "---") and every entity, blocks separated by an empty line.
+void scene_text_write_chunk(StringBuilder* sb, const EntityChunkText* chunk, EcsWorld* world, u32 version,
+                            const char* type_name);
+// Reads a document into an EntityChunkText blob from allocator (size in *out_size, the header's
+// version in *out_version); null without a "---" line or when a field line is refused.
+void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, u32* out_size, u32* out_version);
+// Sorts spans by offset (stable) and merges ranges that touch or overlap; returns the count kept.
+u32 scene_spans_merge(PrefabFieldSpan* spans, u32 count);
+
+// ---------------------------------------------------------------------------
+// Serialisation utilities
+
+struct BlobBuilder;
+// The SceneBlobAsset listing count chunks (paths, bounds as {min, max} pairs); asset_size set.
+SceneBlobAsset* scene_write_scene_blob(BlobBuilder* bb, const char* scene_dir, const char* const* chunk_paths,
+                                       const vec3* bounds, u32 count);
+// Addresses of every row of the component (by stable type hash and stored size) in chunk, in
+// block order, while out_rows has room; returns the count of all matching rows.
+u32 scene_chunk_component_rows(const EntityChunkBlobAsset* chunk, u64 stable_type_hash, u32 data_size,
+                               const void** out_rows, u32 capacity);
+// 1 when the type holds neither entity nor asset references.
+b32 scene_type_is_plain(const TypeRecord* type);
+
+// How entity references are stored: the value the entity map gives (16-byte {entity, value}
+// records), else the referenced entity's value of `component` (its EcsStableId), else 0.
+struct SceneRefMap {
+    u64 component;                 // 0: none
+    const SceneSidMap* entities;   // null: none
+};
+
+// 0 for components in the not-saveable list and for types whose every field is a handle.
+b32 scene_component_saveable(const SceneSystem* scenes, const TypeRecord* type, u64 name_hash);
+// The stored form of value into a new u8 blob array at out: entity references through refs,
+// asset references by path, DynArrays as blob arrays, owned blobs embedded, handles zeroed.
+void scene_write_value(BlobBuilder* bb, BlobPtr* out, const TypeRecord* type, const void* value, u32 size,
+                       EcsWorld* world, const SceneRefMap* refs, AssetSystem* assets);
+// The entity written whole: every saveable component of its table, in column order, but those
+// whose name hash is in skip.
+void scene_write_entity(SceneSystem* scenes, BlobBuilder* bb, EntityBlobAsset* record, EcsWorld* world,
+                        EcsEntity entity, u64 stable_id, const SceneRefMap* refs, AssetSystem* assets, const u64* skip,
+                        u32 skip_count);
+// An EntityChunkText of count entities, each written whole (prefab instances included: their
+// writing as differences from the template is not built yet).
+EntityChunkText* scene_write_chunk_text(SceneSystem* scenes, BlobBuilder* bb, EcsWorld* world, const EcsEntity* entities,
+                                        const u64* stable_ids, u32 count, const SceneRefMap* refs, AssetSystem* assets);
+
+// ---------------------------------------------------------------------------
+// Saving scenes
+
+// Where a scene path saves (a leading "assets/" dropped; output root "assets").
+struct SceneSavePaths {
+    const char* scene_path;  // P
+    const char* folder;      // F: "<dir>/<name>" or "<name>"
+    const char* chunk_path;  // "F/chunk_0.qvt"
+    const char* chunk_file;  // "assets/F/chunk_0.qvt"
+    const char* scene_file;  // "assets/P"
+};
+void scene_save_paths(const char* path, Allocator* allocator, SceneSavePaths* out);
+// Writes every entity tagged SceneEntityTag (parts of live prefab instances left out; tagged
+// entities without a slot joining `index`, SCENE_IDX_NONE taking a new slot) as the entity chunk
+// text and the scene text; returns the slot saved. Text only: nothing is cooked.
+SceneIdx scene_save_default(SceneSystem* scenes, SceneIdx index, const char* path);

@@ -136,17 +136,23 @@ PrefabIndex* prefab_index_build(SceneSystem* s, AssetHandle p, u32 depth) {
     return index;
 }
 
+b32 prefab_cache_valid(SceneSystem* s, AssetHandle p, const void* data, const void* built_from, u32 version,
+                       u64 dependency_hash, i32* generation) {
+    b32 valid = data && built_from == data && version == asset_get_version(s->assets, p);
+    if (valid && *generation != s->prefab_generation) {
+        valid = dependency_hash == prefab_dependency_hash(s, p, 0);
+        if (valid) *generation = s->prefab_generation;
+    }
+    return valid;
+}
+
 PrefabIndex* prefab_index_get(SceneSystem* s, AssetHandle p, u32 depth) {
     const void* data = s->assets ? asset_get_data(s->assets, p) : nullptr;
     for (u32 i = 0; i < s->prefab_indexes.length; ++i) {
         PrefabIndex* index = s->prefab_indexes.items[i];
         if (index->prefab != p) continue;
-        b32 valid = data && index->data == data && index->version == asset_get_version(s->assets, p);
-        if (valid && index->generation != s->prefab_generation) {
-            valid = index->dependency_hash == prefab_dependency_hash(s, p, 0);
-            if (valid) index->generation = s->prefab_generation;
-        }
-        if (valid) return index;
+        if (prefab_cache_valid(s, p, data, index->data, index->version, index->dependency_hash, &index->generation))
+            return index;
         prefab_index_destroy(s, index);
         s->prefab_indexes.items[i] = s->prefab_indexes.items[--s->prefab_indexes.length];
         break;

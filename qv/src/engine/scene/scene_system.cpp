@@ -63,6 +63,7 @@ void scene_init(SceneSystem* s, EcsWorld* w, AssetSystem* assets, const Allocato
     dyn_init(&s->slots, 8, sizeof(SceneSlot), a);
     dyn_init(&s->not_saveable, 8, sizeof(u64), a);
     dyn_init(&s->prefab_indexes, 8, sizeof(PrefabIndex*), a);
+    dyn_init(&s->prefab_templates, 4, sizeof(PrefabTemplate*), a);
     dyn_init(&s->derived, 8, sizeof(u64), a);
     scene_register_derived(s, reflect_type_hash("WorldTransform"));
     scene_register_derived(s, reflect_type_hash("EcsPreviousParent"));
@@ -78,6 +79,7 @@ void scene_init(SceneSystem* s, EcsWorld* w, AssetSystem* assets, const Allocato
 }
 
 void scene_shutdown(SceneSystem* s) {
+    scene_templates_shutdown(s);
     for (u32 i = 0; i < s->prefab_indexes.length; ++i) prefab_index_destroy(s, s->prefab_indexes.items[i]);
     s->prefab_indexes.length = 0;
 }
@@ -248,6 +250,7 @@ u32 scene_spawn_scene(SceneSystem* s, const SceneBlobAsset* scene, SceneIdx inde
         if (!c.sources[i]->parent) tops[top_count++] = c.sources[i];
     scene_spawn_resolve_externals(&c, 0);
     scene_spawn_run(&c, tops, top_count);
+    scene_spawn_schedule_records(&c);
     tctx_temp_end(&scratch.temp);
     scene_spawn_end(&c);
     QV_INFO("scene", SCENE_MSG_LOADED, total);
@@ -270,6 +273,7 @@ u32 scene_spawn_chunk_ex(SceneSystem* s, const EntityChunkBlobAsset* chunk, cons
         for (u32 r = 0; r < src->blocks[b].entity_count && written < capacity; ++r)
             out[written++] = src->block_first_ids[b] + r;
     }
+    scene_spawn_schedule_records(&c);
     scene_spawn_end(&c);
     return chunk->entity_count;
 }

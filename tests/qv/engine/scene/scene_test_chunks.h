@@ -38,7 +38,34 @@ struct TestBlock {
     u32 prefab_dep = SCENE_DEP_NONE;
 };
 
+// One override of an instance record: the row of component `name`, the spans it replaces
+// (none: the whole component is added).
+struct TestOverride {
+    u64 target_sid;
+    std::string name;
+    std::vector<u8> row;
+    std::vector<PrefabFieldSpan> spans;
+    u32 flags = 0;
+};
+
+template <typename T>
+TestOverride test_override(u64 target_sid, const char* name, const T& value, std::vector<PrefabFieldSpan> spans = {},
+                           u32 flags = 0) {
+    TestOverride o{target_sid, name, {}, spans, flags};
+    const u8* bytes = (const u8*)&value;
+    o.row.assign(bytes, bytes + sizeof(T));
+    return o;
+}
+
+struct TestInstanceRecord {
+    u64 instance_sid;
+    std::vector<TestOverride> overrides;
+    std::vector<u64> removed;
+    std::vector<PrefabRemovedComponent> removed_components;
+};
+
 struct TestChunk {
+    std::vector<TestInstanceRecord> records;
     std::vector<std::string> deps;
     std::vector<TestBlock> blocks;
     std::vector<u64> externals;
@@ -132,6 +159,37 @@ inline std::vector<u8> test_chunk_bytes(const TestChunk& c) {
     }
     const u32 ext = w.push(c.externals.data(), c.externals.size() * 8, 8);
     w.array(offsetof(EntityChunkBlobAsset, external_stable_ids), ext, (u32)(c.externals.size() * 8), 8, "u64");
+    const u32 recs = w.push(nullptr, c.records.size() * sizeof(PrefabInstanceBlob), 8);
+    w.array(offsetof(EntityChunkBlobAsset, instances), recs, (u32)(c.records.size() * sizeof(PrefabInstanceBlob)),
+            sizeof(PrefabInstanceBlob), "PrefabInstanceBlob");
+    for (size_t i = 0; i < c.records.size(); ++i) {
+        const TestInstanceRecord& r = c.records[i];
+        const u32 ro = recs + (u32)(i * sizeof(PrefabInstanceBlob));
+        w.at<PrefabInstanceBlob>(ro)->instance_sid = r.instance_sid;
+        w.at<PrefabInstanceBlob>(ro)->prefab_dep = SCENE_DEP_NONE;
+        const u32 ovs = w.push(nullptr, r.overrides.size() * sizeof(PrefabOverrideBlob), 8);
+        w.array(ro + offsetof(PrefabInstanceBlob, overrides), ovs, (u32)(r.overrides.size() * sizeof(PrefabOverrideBlob)),
+                sizeof(PrefabOverrideBlob), "PrefabOverrideBlob");
+        for (size_t k = 0; k < r.overrides.size(); ++k) {
+            const TestOverride& o = r.overrides[k];
+            const u32 oo = ovs + (u32)(k * sizeof(PrefabOverrideBlob));
+            w.at<PrefabOverrideBlob>(oo)->target_sid = o.target_sid;
+            w.at<PrefabOverrideBlob>(oo)->component_hash = reflect_type_hash(o.name.c_str());
+            w.at<PrefabOverrideBlob>(oo)->data_size = (u32)o.row.size();
+            w.at<PrefabOverrideBlob>(oo)->flags = o.flags;
+            const u32 row = w.push(o.row.data(), o.row.size(), 16);
+            w.array(oo + offsetof(PrefabOverrideBlob, row), row, (u32)o.row.size(), 1, "u8");
+            const u32 sp = w.push(o.spans.data(), o.spans.size() * sizeof(PrefabFieldSpan), 4);
+            w.array(oo + offsetof(PrefabOverrideBlob, spans), sp, (u32)(o.spans.size() * sizeof(PrefabFieldSpan)),
+                    sizeof(PrefabFieldSpan), "PrefabFieldSpan");
+        }
+        const u32 rm = w.push(r.removed.data(), r.removed.size() * 8, 8);
+        w.array(ro + offsetof(PrefabInstanceBlob, removed), rm, (u32)(r.removed.size() * 8), 8, "u64");
+        const u32 rc = w.push(r.removed_components.data(), r.removed_components.size() * sizeof(PrefabRemovedComponent), 8);
+        w.array(ro + offsetof(PrefabInstanceBlob, removed_components), rc,
+                (u32)(r.removed_components.size() * sizeof(PrefabRemovedComponent)), sizeof(PrefabRemovedComponent),
+                "PrefabRemovedComponent");
+    }
     w.header(c.prefab ? "PrefabBlobAsset" : "EntityChunkBlobAsset");
     return w.b;
 }

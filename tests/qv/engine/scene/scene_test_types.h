@@ -83,3 +83,9 @@ QV_REFLECT() struct SceneTestUnionRef {
         SceneTestDeep deep;
     } u;
 };
+
+// Only handles: never saved.
+QV_REFLECT() struct SceneTestHandles {
+    QV_HANDLE u64 a;
+    QV_HANDLE u64 b;
+};
