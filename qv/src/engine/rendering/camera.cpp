@@ -217,6 +217,23 @@ f32 box_plane_distance(vec3 c, vec3 e, vec4 p) {
     return fabsf(p.x) * e.x + fabsf(p.y) * e.y + fabsf(p.z) * e.z + (p.x * c.x + p.y * c.y + p.z * c.z) - p.w;
 }
 
+vec3 camera_relative_to_origin(f64 x, f64 y, f64 z, const i32 origin[3]) {
+    return v3((f32)(x - origin[0]), (f32)(y - origin[1]), (f32)(z - origin[2]));
+}
+
+i32 camera_cell_index(f32 a, f32 b, f32 size) { return (i32)floorf((a + b) / size); }
+
+f32 camera_msub(f32 a, f32 b, f32 c) { return c * a - b; }
+
+u32 camera_pick_level(vec3 a, vec3 b, const CameraLevelBand* bands, u32 count) {
+    if (count == 0) return 0;
+    const vec3 d = sub(a, b);
+    const f32 dist_sq = dot(d, d);
+    for (u32 i = 0; i + 1 < count; ++i)
+        if (bands[i].distance_sq > dist_sq) return i;
+    return count - 1;
+}
+
 void camera_right(vec3* out, const Camera* cam) {
     vec3 c1, c2;
     rotation_columns(cam->rot, out, &c1, &c2);

@@ -138,6 +138,21 @@ vec4 mat4_transpose_transform(const mat4* m, vec4 v);
 // Signed distance of a box (centre c, half extents e) to a plane: negative = wholly on the negative side.
 f32 box_plane_distance(vec3 centre, vec3 half_extents, vec4 plane);
 
+// World coordinates in doubles to floats relative to an integer origin (each axis: coordinate - origin).
+vec3 camera_relative_to_origin(f64 x, f64 y, f64 z, const i32 origin[3]);
+// floor((a + b) / size)
+i32 camera_cell_index(f32 a, f32 b, f32 size);
+// c * a - b
+f32 camera_msub(f32 a, f32 b, f32 c);
+
+struct CameraLevelBand {
+    u32 payload;
+    f32 distance_sq;  // the band ends where the squared distance reaches this
+};
+// The first band whose threshold exceeds the squared distance between a and b; the last band
+// when none does or there is one. 0 for an empty list.
+u32 camera_pick_level(vec3 a, vec3 b, const CameraLevelBand* bands, u32 count);
+
 void renderer_view_from_camera(RendererView* out, const Camera* cam, const mat4* jittered_proj, u32 width, u32 height,
                                b32 reset_history, RendererViewHistory* history);
 void renderer_view_from_matrices(RendererView* out, const RendererViewSource* src, RendererViewHistory* history);

@@ -193,6 +193,19 @@ TEST(Camera, CornersAndCoverage) {
     EXPECT_NEAR(box_plane_distance({0, 0, 0}, {1, 1, 1}, {0, 1, 0, 5}), -4.f, 1e-6f);
 }
 
+TEST(Camera, SmallRoutines) {
+    const i32 origin[3] = {1000000, -2, 0};
+    expect_vec3(camera_relative_to_origin(1000000.25, 0.0, -1.5, origin), {0.25f, 2.f, -1.5f}, 0.f);
+    EXPECT_EQ(camera_cell_index(-0.5f, 0.f, 4.f), -1);
+    EXPECT_EQ(camera_cell_index(3.f, 5.f, 4.f), 2);
+    EXPECT_EQ(camera_msub(2.f, 1.f, 3.f), 5.f);
+    const CameraLevelBand bands[3] = {{10, 4.f}, {11, 25.f}, {12, 100.f}};
+    struct Case { f32 x; u32 level; } cases[] = {{1.f, 0}, {2.f, 1}, {4.9f, 1}, {5.f, 2}, {50.f, 2}};
+    for (const Case& c : cases) EXPECT_EQ(camera_pick_level({c.x, 0, 0}, {0, 0, 0}, bands, 3), c.level) << c.x;
+    EXPECT_EQ(camera_pick_level({0, 0, 0}, {0, 0, 0}, bands, 1), 0u);
+    EXPECT_EQ(camera_pick_level({0, 0, 0}, {0, 0, 0}, bands, 0), 0u);
+}
+
 TEST(RendererView, HistoryResetsAndFollowsOrigin) {
     Camera cam;
     camera_init(&cam, nullptr);
