@@ -24,11 +24,11 @@ struct vec4 {
 
 // Six planes (nx, ny, nz, d), inside where n.p + d >= 0: left, right, bottom, top, then the
 // planes from row 3 + row 2 and row 3 - row 2.
-struct Frustum {
+QV_REFLECT() struct Frustum {
     vec4 planes[6];
 };
 
-struct Camera {
+QV_REFLECT() struct Camera {
     mat4 view;           // world -> view, rebuilt from rot and pos
     mat4 proj;           // view -> clip
     mat4 view_proj;      // proj * view

@@ -4,7 +4,10 @@
 #include <math.h>
 
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/lib/reflect.h"
 #include "tests/support/test_arena.h"
+
+extern const TypeRecord reflect_type_Camera;
 
 namespace {
 
@@ -191,6 +194,16 @@ TEST(Camera, CornersAndCoverage) {
     aabb box = {{-1, -1, -8}, {1, 1, -6}};  // centre 10 away
     EXPECT_NEAR(camera_screen_coverage(&cam, &box), 0.5f * sqrtf(12.f) / (t * 10.f), 1e-5f);
     EXPECT_NEAR(box_plane_distance({0, 0, 0}, {1, 1, 1}, {0, 1, 0, 5}), -4.f, 1e-6f);
+}
+
+// The field names are the keys of the camera's text and blob forms.
+TEST(Camera, ReflectedFieldsInOrder) {
+    const char* names[] = {"view", "proj", "view_proj", "inv_view_proj", "frustum", "rot", "pos", "fov", "near_plane",
+                           "far_plane", "aspect", "tan_left", "tan_right", "tan_bottom", "tan_top", "lens_shift_x",
+                           "lens_shift_y"};
+    ASSERT_EQ(reflect_type_Camera.field_count, sizeof(names) / sizeof(names[0]));
+    for (u32 i = 0; i < reflect_type_Camera.field_count; ++i) EXPECT_STREQ(reflect_type_Camera.fields[i].name, names[i]);
+    EXPECT_EQ(reflect_type_Camera.fields[4].element_type->fields[0].element_kind, (u32)FIELD_TYPE_VEC4);
 }
 
 TEST(Camera, SmallRoutines) {
