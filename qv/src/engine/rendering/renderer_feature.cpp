@@ -1,0 +1,253 @@
+#include "qv/src/engine/rendering/renderer_feature.h"
+
+#include <string.h>
+
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/json_parser.h"
+
+#define RENDERER_FEATURE_INITIAL_SLOTS 16u
+
+void renderer_feature_registry_init(RendererFeatureRegistry* reg, Renderer* renderer, Allocator* allocator,
+                                    b32 prepass_normals) {
+    memset(reg, 0, sizeof(*reg));
+    reg->renderer = renderer;
+    reg->allocator = allocator;
+    reg->quality = RENDERER_QUALITY_NOT_SET;
+    reg->prepass_normals = prepass_normals;
+}
+
+void renderer_feature_registry_release(RendererFeatureRegistry* reg) {
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        RendererFeatureSlot* s = &reg->slots[i];
+        if (s->in_use) renderer_remove_feature(reg, ((u32)s->generation << 16) | (i + 1));
+    }
+    Allocator* a = reg->allocator;
+    if (reg->slots) a->free(a->user, reg->slots);
+    for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p)
+        if (reg->phase_lists[p]) a->free(a->user, reg->phase_lists[p]);
+    Renderer* renderer = reg->renderer;
+    const b32 normals = reg->prepass_normals;
+    renderer_feature_registry_init(reg, renderer, a, normals);
+}
+
+static u32 bounded_length(const char* s, u32 limit) {
+    u32 n = 0;
+    while (n <= limit && s[n]) ++n;
+    return n;
+}
+
+static const RendererFeatureSlot* live_slot_named(const RendererFeatureRegistry* reg, const char* name, u32* index) {
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        const RendererFeatureSlot* s = &reg->slots[i];
+        if (s->in_use && strcmp(s->name, name) == 0) {
+            if (index) *index = i;
+            return s;
+        }
+    }
+    return nullptr;
+}
+
+static b32 output_hash_taken(const RendererFeatureRegistry* reg, u32 hash) {
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        const RendererFeatureSlot* s = &reg->slots[i];
+        if (!s->in_use) continue;
+        for (u32 o = 0; o < s->output_count; ++o)
+            if (s->outputs[o].name_hash == hash) return 1;
+    }
+    return 0;
+}
+
+// Each phase lists the live slots with a record function for it, by order, then by sequence.
+static void rebuild_phase_lists(RendererFeatureRegistry* reg) {
+    reg->reads_union = 0;
+    for (u32 i = 0; i < reg->slot_count; ++i)
+        if (reg->slots[i].in_use) reg->reads_union |= reg->slots[i].reads;
+    for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p) {
+        u32* list = reg->phase_lists[p];
+        u32 n = 0;
+        for (u32 i = 0; i < reg->slot_count; ++i) {
+            const RendererFeatureSlot* s = &reg->slots[i];
+            if (!s->in_use || !s->record[p]) continue;
+            // insertion keeps the list sorted; features are few
+            u32 at = n;
+            while (at > 0) {
+                const RendererFeatureSlot* o = &reg->slots[list[at - 1]];
+                if (o->order < s->order || (o->order == s->order && o->sequence < s->sequence)) break;
+                list[at] = list[at - 1];
+                --at;
+            }
+            list[at] = i;
+            ++n;
+        }
+        reg->phase_counts[p] = n;
+    }
+}
+
+static b32 grow_slots(RendererFeatureRegistry* reg) {
+    Allocator* a = reg->allocator;
+    const u32 want = reg->slot_capacity ? reg->slot_capacity * 2 : RENDERER_FEATURE_INITIAL_SLOTS;
+    RendererFeatureSlot* slots = (RendererFeatureSlot*)a->alloc(a->user, (u64)want * sizeof(RendererFeatureSlot), 16, 1);
+    if (!slots) return 0;
+    u32* lists[RENDERER_PHASE_COUNT];
+    for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p) {
+        lists[p] = (u32*)a->alloc(a->user, (u64)want * sizeof(u32), 16, 1);
+        if (!lists[p]) {
+            for (u32 q = 0; q < p; ++q) a->free(a->user, lists[q]);
+            a->free(a->user, slots);
+            return 0;
+        }
+    }
+    if (reg->slots) {
+        memcpy(slots, reg->slots, (u64)reg->slot_count * sizeof(RendererFeatureSlot));
+        a->free(a->user, reg->slots);
+    }
+    for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p) {
+        if (reg->phase_lists[p]) {
+            memcpy(lists[p], reg->phase_lists[p], (u64)reg->phase_counts[p] * sizeof(u32));
+            a->free(a->user, reg->phase_lists[p]);
+        }
+        reg->phase_lists[p] = lists[p];
+    }
+    reg->slots = slots;
+    reg->slot_capacity = want;
+    return 1;
+}
+
+RendererFeatureHandle renderer_add_feature(RendererFeatureRegistry* reg, const RendererFeatureDesc* desc) {
+    QV_ASSERT_MSG(!reg->in_draw_frame, RENDERER_FEATURE_MSG_IN_DRAW_FRAME);
+    const char* name = desc->name;
+    if (!name || !name[0]) {
+        QV_ERROR("rendering", RENDERER_FEATURE_MSG_NAME_REQUIRED);
+        return 0;
+    }
+    if (bounded_length(name, RENDERER_FEATURE_NAME_MAX) > RENDERER_FEATURE_NAME_MAX) {
+        QV_ERROR("rendering", RENDERER_FEATURE_MSG_NAME_TOO_LONG, name, RENDERER_FEATURE_NAME_MAX);
+        return 0;
+    }
+    if (live_slot_named(reg, name, nullptr)) {
+        QV_ERROR("rendering", RENDERER_FEATURE_MSG_DUPLICATE, name);
+        return 0;
+    }
+    if ((desc->reads & RENDERER_READS_NORMALS) && !reg->prepass_normals) {
+        QV_ERROR("rendering", RENDERER_FEATURE_MSG_NORMALS, name);
+        return 0;
+    }
+    if (desc->lighting_slots & ~RENDERER_LIGHTING_VALID) {
+        QV_ERROR("rendering", RENDERER_FEATURE_MSG_BAD_LIGHTING_SLOTS, name, fmt_hex(desc->lighting_slots));
+        return 0;
+    }
+    if (desc->lighting_slots) {
+        for (u32 i = 0; i < reg->slot_count; ++i) {
+            const RendererFeatureSlot* s = &reg->slots[i];
+            const u32 overlap = s->in_use ? (s->lighting_slots & desc->lighting_slots) : 0;
+            if (overlap) {
+                QV_ERROR("rendering", RENDERER_FEATURE_MSG_LIGHTING_TAKEN, name, fmt_hex(overlap), s->name);
+                return 0;
+            }
+        }
+    }
+    u32 output_count = 0;
+    u32 hashes[RENDERER_FEATURE_MAX_OUTPUTS];
+    while (output_count < RENDERER_FEATURE_MAX_OUTPUTS && desc->outputs[output_count].name) {
+        const char* out = desc->outputs[output_count].name;
+        const u32 len = bounded_length(out, RENDERER_FEATURE_NAME_MAX);
+        if (len == 0 || len > RENDERER_FEATURE_NAME_MAX) {
+            QV_ERROR("rendering", RENDERER_FEATURE_MSG_OUTPUT_NAME, name, RENDERER_FEATURE_NAME_MAX);
+            return 0;
+        }
+        const u32 hash = fnv1a32_cstr(out);
+        b32 taken = output_hash_taken(reg, hash);
+        for (u32 k = 0; k < output_count && !taken; ++k) taken = hashes[k] == hash;
+        if (taken) {
+            QV_ERROR("rendering", RENDERER_FEATURE_MSG_OUTPUT_TAKEN, out, name);
+            return 0;
+        }
+        hashes[output_count++] = hash;
+    }
+
+    u32 index = 0;
+    while (index < reg->slot_count && reg->slots[index].in_use) ++index;
+    QV_ASSERT_MSG(index < RENDERER_FEATURE_MAX_SLOTS, RENDERER_FEATURE_MSG_FULL, RENDERER_FEATURE_MAX_SLOTS);
+    if (index == reg->slot_capacity && !grow_slots(reg)) {
+        QV_FATAL(RENDERER_FEATURE_MSG_GROW_FAILED, reg->slot_capacity);
+    }
+    if (index == reg->slot_count) reg->slot_count++;
+
+    RendererFeatureSlot* s = &reg->slots[index];
+    const u16 generation = s->generation;
+    memset(s, 0, sizeof(*s));
+    s->generation = generation;
+    memcpy(s->name, name, strlen(name) + 1);
+    s->user_data = desc->user_data;
+    memcpy(s->record, desc->record, sizeof(s->record));
+    memcpy(s->phase_extra, desc->phase_extra, sizeof(s->phase_extra));
+    s->reads = desc->reads;
+    s->reads_extra = desc->reads_extra;
+    s->view_mask = desc->view_mask;
+    s->prepare = desc->prepare;
+    s->resize = desc->resize;
+    s->camera_cut = desc->camera_cut;
+    s->destroy = desc->destroy;
+    s->set_quality = desc->set_quality;
+    s->is_active = desc->is_active;
+    s->order = desc->order;
+    s->shadow_key = desc->shadow_key;
+    s->lighting_slots = desc->lighting_slots;
+    s->quality_pending = (desc->set_quality && reg->quality != RENDERER_QUALITY_NOT_SET) ? 1u : 0u;
+    for (u32 o = 0; o < output_count; ++o) {
+        RendererFeatureOutput* out = &s->outputs[o];
+        memcpy(out->name, desc->outputs[o].name, strlen(desc->outputs[o].name) + 1);
+        out->name_hash = hashes[o];
+        out->kind = desc->outputs[o].kind;
+        out->fallback = desc->outputs[o].fallback;
+    }
+    s->output_count = output_count;
+    s->sequence = reg->next_sequence++;
+    s->in_use = 1;
+    reg->live_count++;
+    rebuild_phase_lists(reg);
+    return ((u32)s->generation << 16) | (index + 1);
+}
+
+RendererFeatureSlot* renderer_feature_slot(const RendererFeatureRegistry* reg, RendererFeatureHandle handle) {
+    const u32 index1 = handle & 0xFFFFu;
+    if (index1 == 0 || index1 > reg->slot_count) return nullptr;
+    RendererFeatureSlot* s = &reg->slots[index1 - 1];
+    if (!s->in_use || s->generation != (u16)(handle >> 16)) return nullptr;
+    return s;
+}
+
+RendererFeatureHandle renderer_find_feature(const RendererFeatureRegistry* reg, const char* name) {
+    u32 index = 0;
+    const RendererFeatureSlot* s = name ? live_slot_named(reg, name, &index) : nullptr;
+    return s ? (((u32)s->generation << 16) | (index + 1)) : 0;
+}
+
+void* renderer_get_feature_data(const RendererFeatureRegistry* reg, RendererFeatureHandle handle) {
+    const RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
+    return s ? s->user_data : nullptr;
+}
+
+void renderer_remove_feature(RendererFeatureRegistry* reg, RendererFeatureHandle handle) {
+    RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
+    if (!s) return;
+    if (s->destroy) s->destroy(reg->renderer, s->user_data);
+    s->generation = (u16)(s->generation + 1);
+    s->in_use = 0;
+    reg->live_count--;
+    rebuild_phase_lists(reg);
+}
+
+void renderer_feature_publish(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* output_name,
+                              u64 value) {
+    RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
+    if (!s) return;
+    const u32 hash = fnv1a32_cstr(output_name);
+    for (u32 o = 0; o < s->output_count; ++o) {
+        if (s->outputs[o].name_hash == hash) {
+            s->outputs[o].value = value;
+            return;
+        }
+    }
+    QV_ERROR("rendering", RENDERER_FEATURE_MSG_NO_OUTPUT, s->name, output_name);
+}
