@@ -168,6 +168,9 @@ b32 gpu_video_staging_place(u32 write_offset, u32 size, u32 slot, u32 segment_si
 u32 gpu_video_color_space(const H264Sps* sps);       // GPU_VIDEO_COLOR_*
 // The picture parameter block (GPU_VIDEO_PIC_PARAMS_BYTES, little-endian, packed).
 void gpu_video_build_pic_params(const GpuVideoPicture* pic, u8 out[GPU_VIDEO_PIC_PARAMS_BYTES]);
+// The frame zigzag scans: entry k is the raster position of the k-th coded coefficient.
+extern const u8 gpu_video_zigzag_4x4[16];
+extern const u8 gpu_video_zigzag_8x8[64];
 // The scaling lists, in zigzag order on adapters of vendor GPU_VIDEO_VENDOR_REORDERS_SCALING.
 void gpu_video_build_qmatrix(const H264Pps* pps, u32 vendor_id, u8 out[GPU_VIDEO_QMATRIX_BYTES]);
 // Slice control entries, 10 bytes each; returns the entry count, 0 when above 256

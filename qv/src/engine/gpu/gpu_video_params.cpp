@@ -159,8 +159,8 @@ void gpu_video_build_pic_params(const GpuVideoPicture* pic, u8 out[GPU_VIDEO_PIC
     put16(out + PP_SLICE_GROUP_CHANGE_RATE, pps->slice_group_change_rate_minus1);
 }
 
-static const u8 ZIGZAG_4X4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-static const u8 ZIGZAG_8X8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+const u8 gpu_video_zigzag_4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+const u8 gpu_video_zigzag_8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
@@ -169,9 +169,9 @@ void gpu_video_build_qmatrix(const H264Pps* pps, u32 vendor_id, u8 out[GPU_VIDEO
     const b32 zigzag = vendor_id == GPU_VIDEO_VENDOR_REORDERS_SCALING;
     u8* o = out;
     for (u32 l = 0; l < 6; ++l, o += 16)
-        for (u32 k = 0; k < 16; ++k) o[k] = pps->scaling_4x4[l][zigzag ? ZIGZAG_4X4[k] : k];
+        for (u32 k = 0; k < 16; ++k) o[k] = pps->scaling_4x4[l][zigzag ? gpu_video_zigzag_4x4[k] : k];
     for (u32 l = 0; l < 2; ++l, o += 64)
-        for (u32 k = 0; k < 64; ++k) o[k] = pps->scaling_8x8[l][zigzag ? ZIGZAG_8X8[k] : k];
+        for (u32 k = 0; k < 64; ++k) o[k] = pps->scaling_8x8[l][zigzag ? gpu_video_zigzag_8x8[k] : k];
 }
 
 u32 gpu_video_build_slice_table(const GpuVideoPicture* pic, u8* out, u32 capacity) {

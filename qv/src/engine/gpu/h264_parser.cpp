@@ -81,12 +81,7 @@ i32 result_of(const BitReader& r, i32 otherwise = H264_OK) { return r.failed ? H
 // Reads one scaling list in coded (zigzag) order and stores it in raster order;
 // a list that is not sent keeps what the caller put there.
 void read_scaling_list(BitReader& r, u8* list, u32 n) {
-    static const u8 zz4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-    static const u8 zz8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                               12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                               35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                               58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-    const u8* zz = n == 16 ? zz4 : zz8;
+    const u8* zz = n == 16 ? gpu_video_zigzag_4x4 : gpu_video_zigzag_8x8;
     i32 last = 8, next = 8;
     for (u32 j = 0; j < n && !r.failed; ++j) {
         if (next != 0) {
