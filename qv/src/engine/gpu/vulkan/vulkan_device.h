@@ -574,6 +574,8 @@ struct GpuDeviceState {
     u64 timestamp_frequency;
 
     HandleArray upscalers;
+    u32 upscaler_init_attempted;  // set by the first preload or support query, never cleared
+    u32 upscaler_available;       // always 0: the vendor runtime does not exist here
     u32 vendor_id;
     u32 device_id;
     u64 driver_version;
