@@ -23,6 +23,10 @@ struct mat4 {
     f32 m[16];
 };
 
+// Inverse by cofactors into out; 1 on success. An exactly singular (or NaN) matrix gives the zero
+// matrix and 0: no tolerance.
+b32 mat4_inverse(mat4* out, const mat4* m);
+
 // An axis-aligned box.
 QV_REFLECT() struct aabb {
     vec3 min;

@@ -130,8 +130,6 @@ void camera_perspective_from_extents(mat4* out, f32 left, f32 right, f32 bottom,
 void camera_frustum_corners(const Camera* cam, f32 d0, f32 d1, vec3 out[8]);
 f32 camera_screen_coverage(const Camera* cam, const aabb* box);
 
-// General inverse by cofactors; all zeros when singular. Returns 0 then.
-b32 mat4_inverse(mat4* out, const mat4* m);
 mat4 mat4_mul(const mat4* a, const mat4* b);
 // result i = dot(v, column i): carries planes through matrices.
 vec4 mat4_transpose_transform(const mat4* m, vec4 v);
