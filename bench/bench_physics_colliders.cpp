@@ -28,15 +28,7 @@
 static const u32 REPS = 11;
 static const quat kId = {0, 0, 0, 1};
 
-struct Rng {
-    u64 x;
-    f32 next(f32 lo, f32 hi) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return lo + (hi - lo) * (f32)((x >> 40) & 0xFFFFFF) / (f32)0x1000000;
-    }
-};
+typedef BenchRng Rng;
 
 // ---------------------------------------------------------------------------
 // Terrain raycasts

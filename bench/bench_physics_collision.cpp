@@ -46,15 +46,7 @@ struct Shared {
 
 static Shared g;
 
-struct Rng {
-    u64 x;
-    f32 next(f32 lo, f32 hi) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return lo + (hi - lo) * (f32)((x >> 40) & 0xFFFFFF) / (f32)0x1000000;
-    }
-};
+typedef BenchRng Rng;
 
 static bool overlap(const aabb& a, const aabb& b) {
     return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&

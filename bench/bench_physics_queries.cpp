@@ -30,20 +30,13 @@ static const u32 PAIRS = 100000;
 static const u32 CASTS = 2000;
 static const i32 BISECTION_STEPS = 64;
 
-struct Rng {
-    u64 x;
-    f32 next(f32 lo, f32 hi) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return lo + (hi - lo) * (f32)((x >> 40) & 0xFFFFFF) / (f32)0x1000000;
-    }
-    quat rotation() {
-        quat q = {next(-1, 1), next(-1, 1), next(-1, 1), next(-1, 1)};
-        const f32 l = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-        return quat{q.x / l, q.y / l, q.z / l, q.w / l};
-    }
-};
+typedef BenchRng Rng;
+
+static quat random_rotation(Rng& rng) {
+    quat q = {rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)};
+    const f32 l = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    return quat{q.x / l, q.y / l, q.z / l, q.w / l};
+}
 
 struct Shared {
     std::vector<ColliderBody> bodies;
@@ -101,7 +94,7 @@ int main() {
             b.collider.box.half_size = {rng.next(0.2f, 2.0f), rng.next(0.2f, 2.0f), rng.next(0.2f, 2.0f)};
         }
         b.pos = {rng.next(-500, 500), rng.next(-50, 50), rng.next(-500, 500)};
-        b.rot = rng.rotation();
+        b.rot = random_rotation(rng);
         b.scale = 1.0f;
         collider_compute_aabb(&g.boxes[i], &b.collider, b.pos, b.rot, b.scale);
     }
@@ -167,8 +160,8 @@ int main() {
         p.b.sphere.radius = rng.next(0.2f, 1.0f);
         p.pa = {rng.next(-3, 3), rng.next(-3, 3), rng.next(-3, 3)};
         p.pb = {rng.next(-3, 3), rng.next(-3, 3), rng.next(-3, 3)};
-        p.qa = rng.rotation();
-        p.qb = rng.rotation();
+        p.qa = random_rotation(rng);
+        p.qb = random_rotation(rng);
     }
     double sum_collide = 0.0, sum_closed = 0.0;
     BenchRuns sphere_runs = bench_alternate(
@@ -207,8 +200,8 @@ int main() {
         c.box.box.half_size = {rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f), rng.next(0.2f, 1.0f)};
         c.target.box.half_size = {rng.next(0.5f, 1.5f), rng.next(0.5f, 1.5f), rng.next(0.5f, 1.5f)};
         c.at = {rng.next(-2, 2), rng.next(-2, 2), rng.next(-2, 2)};
-        c.q = rng.rotation();
-        c.tq = rng.rotation();
+        c.q = random_rotation(rng);
+        c.tq = random_rotation(rng);
         c.end = {c.at.x + rng.next(-0.2f, 0.2f), c.at.y + rng.next(-0.2f, 0.2f), c.at.z + rng.next(-0.2f, 0.2f)};
         vec3 d = {rng.next(-1, 1), rng.next(-1, 1), rng.next(-1, 1)};
         const f32 l = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);

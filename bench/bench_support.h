@@ -113,6 +113,18 @@ std::string bench_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 // Keeps the compiler from dropping work whose result nothing else reads.
 void bench_consume(u64 value);
 
+// A small xorshift generator for bench inputs: x is the seed (non-zero); next gives a float in
+// [lo, hi) from 24 bits.
+struct BenchRng {
+    u64 x;
+    f32 next(f32 lo, f32 hi) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return lo + (hi - lo) * (f32)((x >> 40) & 0xFFFFFF) / (f32)0x1000000;
+    }
+};
+
 // A new file of bytes pseudo-random bytes (a fixed sequence) under TMPDIR (else /tmp), named
 // "qv-bench-<tag>-XXXXXX"; returns its path. Fails the bench when it cannot be written.
 std::string bench_temp_file(const char* tag, u64 bytes);

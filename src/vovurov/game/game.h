@@ -236,6 +236,9 @@ void replay_rewind(VovurovGame* game);
 // Runs ticks (0..4) of the local match with the debug keys, or hands them to the online driver.
 void match_tick_local(VovurovGame* game, const InputState* input, i32 ticks);
 // Starts a local match from the menus.
+// Enters a screen afresh: remembers the one left, resets the cursor, message, timers and
+// animation, and holds both players' input until it is released.
+void game_screen_enter(VovurovGame* game, i32 screen);
 void match_begin_local(VovurovGame* game);
 // Reads VOVUROV_PICKS and VOVUROV_BOT; 1 when VOVUROV_PICKS was set and not empty.
 b32 vovurov_picks_read(VovurovGame* game);

@@ -122,14 +122,7 @@ static void idle_ticks(VovurovGame* game, i32 ticks, f32 dt_c) {
 
 static void enter_net_match(VovurovGame* game) {
     const NetplaySession* s = &game->netplay;
-    game->prev_screen = game->screen;
-    game->screen = SCREEN_NET_MATCH;
-    game->menu_cursor = 0;
-    game->screen_message = nullptr;
-    game->screen_time = 0.0f;
-    game->menu_anim = 0.0f;
-    game->screen_fresh = 1;
-    game->input_hold[0] = game->input_hold[1] = 1;
+    game_screen_enter(game, SCREEN_NET_MATCH);
     const i32 local = s->rollback.local_player ? 1 : 0;
     const i32 own = ((s->own_colour % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT;
     const i32 peer = s->peer_colour + (s->peer_colour == s->own_colour ? 1 : 0);

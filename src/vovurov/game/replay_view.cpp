@@ -15,14 +15,7 @@ b32 replay_play(VovurovGame* game, u64 stamp) {
     r->speed_step = REPLAY_SPEED_DEFAULT;
     r->drift_frame = -1;
     replay_rewind(game);
-    game->prev_screen = game->screen;
-    game->screen = SCREEN_REPLAY;
-    game->menu_cursor = 0;
-    game->screen_message = nullptr;
-    game->screen_time = 0.0f;
-    game->menu_anim = 0.0f;
-    game->screen_fresh = 1;
-    game->input_hold[0] = game->input_hold[1] = 1;
+    game_screen_enter(game, SCREEN_REPLAY);
     QV_INFO("vovurov", GAME_MSG_REPLAY_PLAYING, stamp, r->frame_count);
     return 1;
 }
@@ -61,14 +54,7 @@ static i32 view_pressed(const InputState* input, u32 key, u32 pad_button) {
 
 void record_open(VovurovGame* game) {
     replay_list_load(game->recorder.list);
-    game->prev_screen = game->screen;
-    game->screen = SCREEN_RECORD;
-    game->menu_cursor = 0;
-    game->screen_message = nullptr;
-    game->screen_time = 0.0f;
-    game->menu_anim = 0.0f;
-    game->screen_fresh = 1;
-    game->input_hold[0] = game->input_hold[1] = 1;
+    game_screen_enter(game, SCREEN_RECORD);
 }
 
 void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks) {
