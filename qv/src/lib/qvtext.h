@@ -91,6 +91,9 @@ struct QvtextScope {
 
 // Cursor at the start of [text, text + length).
 void qvtext_lines_init(QvtextLines* out, const char* text, u32 length);
+// Reads the header lines up to and including "---" (the version into *out_version when given and
+// present); 1 when the separator was found, with lines positioned after it.
+b32 qvtext_read_header(QvtextLines* lines, u32* out_version);
 // Next line without its '\n' (and one '\r' before it or at the end of the text); 0 at the end.
 b32 qvtext_next_line(QvtextLines* lines, String* out_line);
 

@@ -776,20 +776,10 @@ void qvtext_parse_body(QvtextLines* lines, const TypeRecord* type, void* record,
     qvtext_parse_fields(lines, type, record, &node, bb, 0, error);
 }
 
-b32 qvtext_parse(const char* text, u32 length, const TypeRecord* type, void* out, u32* out_version,
-                 BlobBuilder* bb) {
-    if (out_version) {
-        *out_version = 0;
-    }
-    if (!type || !out) {
-        return 0;
-    }
-    memset(out, 0, type->size);
-    QvtextLines lines;
-    qvtext_lines_init(&lines, text, length);
+b32 qvtext_read_header(QvtextLines* lines, u32* out_version) {
     b32 found = 0;
     String line;
-    while (qvtext_next_line(&lines, &line)) {
+    while (qvtext_next_line(lines, &line)) {
         if (qvtext_is_blank(line)) {
             continue;
         }
@@ -810,7 +800,21 @@ b32 qvtext_parse(const char* text, u32 length, const TypeRecord* type, void* out
             }
         }
     }
-    if (!found) {
+    return found;
+}
+
+b32 qvtext_parse(const char* text, u32 length, const TypeRecord* type, void* out, u32* out_version,
+                 BlobBuilder* bb) {
+    if (out_version) {
+        *out_version = 0;
+    }
+    if (!type || !out) {
+        return 0;
+    }
+    memset(out, 0, type->size);
+    QvtextLines lines;
+    qvtext_lines_init(&lines, text, length);
+    if (!qvtext_read_header(&lines, out_version)) {
         return 0;
     }
     b32 error = 0;

@@ -297,21 +297,8 @@ void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, 
     if (out_version) *out_version = 0;
     QvtextLines lines;
     qvtext_lines_init(&lines, text, length);
+    if (!qvtext_read_header(&lines, out_version)) return nullptr;
     String line;
-    b32 found = 0;
-    while (qvtext_next_line(&lines, &line)) {
-        if (line.len >= 3 && memcmp(line.value, "---", 3) == 0) {
-            found = 1;
-            break;
-        }
-        StringTokenizer tk;
-        qvtext_tokenizer_init(&tk, line);
-        String first, second;
-        if (string_tokenizer_next(&tk, &first) && word_is(first, "version") && string_tokenizer_next(&tk, &second) &&
-            out_version)
-            *out_version = (u32)token_digits(second);
-    }
-    if (!found) return nullptr;
     u32 entity_count = 0;
     {
         QvtextLines scan = lines;
