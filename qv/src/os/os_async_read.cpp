@@ -98,17 +98,8 @@ static i32 open_existing_file(const char* path, const Allocator* caller) {
     }
     OsNativePath native;
     const char* system_path = os_native_path_begin(&native, path, caller);
-    // Non-blocking so that a FIFO under this name cannot hang the open; it is refused below anyway.
-    i32 fd = system_path ? open(system_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    const i32 fd = system_path ? os_open_regular_file(system_path, O_RDONLY) : -1;
     os_native_path_end(&native);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 

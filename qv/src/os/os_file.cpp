@@ -98,9 +98,7 @@ static void sync_parent_dir(const char* path) {
     }
 }
 
-// Opens a regular file without waiting: a pipe or a device named here would block the open (a FIFO
-// until its other end appears) or never behave as a file, so anything else is refused. -1 on failure.
-static int open_regular(const char* sys, int flags) {
+i32 os_open_regular_file(const char* sys, i32 flags) {
     int fd = open(sys, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         return -1;
@@ -307,7 +305,7 @@ u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer) {
     }
     OsNativePath np;
     const char* sys = os_native_path_begin(&np, path, nullptr);
-    int fd = open_regular(sys, O_RDONLY);
+    int fd = os_open_regular_file(sys, O_RDONLY);
     os_native_path_end(&np);
     if (fd < 0) {
         return 0;
@@ -327,7 +325,7 @@ OsAppendFile* os_append_open(const char* path) {
     OsNativePath np;
     const char* sys = os_native_path_begin(&np, path, nullptr);
     // Not truncated yet: a refused open must not empty an existing recording.
-    int fd = open_regular(sys, O_WRONLY | O_CREAT);
+    int fd = os_open_regular_file(sys, O_WRONLY | O_CREAT);
     os_native_path_end(&np);
     if (fd < 0) {
         QV_ERROR("os", OS_FILE_MSG_FAILED_OPEN_APPENDING, path);

@@ -117,6 +117,11 @@ void os_append_close(OsAppendFile* slot);
 // it does not fit capacity bytes.
 b32 os_short_name_beside(char* out, u64 capacity, const char* target, const char* suffix);
 
+// Opens a regular file by its system path without waiting: a pipe or a device named here would block
+// the open (a FIFO until its other end appears) or never behave as a file, so anything else is
+// refused. flags: open(2) flags (O_CLOEXEC is added). The descriptor, or -1.
+i32 os_open_regular_file(const char* system_path, i32 flags);
+
 // Moves from onto to, replacing an existing file; returns once the move is on disk. No copy
 // fallback: a move across file systems fails. Either path of OS_SHORT_PATH_UNITS UTF-16 units or
 // more (os_dir.h), or not valid UTF-8, fails. 1 or 0.
