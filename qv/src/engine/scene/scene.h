@@ -57,6 +57,22 @@
 
 #define SCENE_MSG_SAVED "scene saved: % entities (1 chunk) to %"
 
+#define PREFAB_MSG_NO_SOURCE "prefab: the catalog has no source for %; not saved"
+#define PREFAB_MSG_APPLY_NOT_LOADED "prefab apply: the instance's prefab is not loaded"
+#define PREFAB_MSG_NESTED_NOT_LOADED "prefab write: a nested prefab is not loaded"
+#define PREFAB_MSG_NOT_COOKED "prefab: % did not cook"
+#define PREFAB_MSG_NOT_WRITTEN "prefab: could not write % or its cooked file"
+#define PREFAB_MSG_CREATE_ALREADY_PART "prefab_create: the entity is already part of a prefab instance"
+#define PREFAB_MSG_APPLY_NOT_INSTANCE "prefab_apply: the entity is not part of a prefab instance"
+#define PREFAB_MSG_REVERT_NOT_INSTANCE "prefab_revert: the entity is not part of a prefab instance"
+#define PREFAB_MSG_REVERT_NOT_LOADED "prefab_revert: the instance's prefab is not loaded"
+#define PREFAB_MSG_REVERT_PART_NOT_INSTANCE "prefab_revert_part: the entity is not part of a prefab instance"
+#define PREFAB_MSG_REVERT_PART_NOT_LOADED "prefab_revert_part: the instance's prefab is not loaded"
+#define PREFAB_MSG_CREATED "prefab created: % (% entities)"
+#define PREFAB_MSG_APPLIED "prefab applied: %"
+#define PREFAB_MSG_UPDATED "prefab: % instances updated"
+#define PREFAB_MSG_NO_NEW_ROOT "prefab: the replaced prefab has no root; its instances keep their old parts"
+
 #define SCENE_MSG_NO_ALLOCATOR                                                                             \
     "scene load: component % owns a DynArray or blob and has no allocator (ecs_component_set_allocator), so its " \
     "loaded storage lives only as long as the scene"
@@ -109,6 +125,14 @@ void sid_index_build(SceneSidMap* map, u64* records, u32* count, Allocator* allo
 
 struct SceneSystem;
 struct SceneSpawnSource;
+
+// Room for one more item (grown through the array's allocator); asserts past max_capacity.
+template <typename T>
+T* scene_array_push(DynArray<T>* d) {
+    d->items = (T*)array_grow(d->items, &d->capacity, d->length + 1, sizeof(T), d->max_capacity, d->allocator, 1);
+    QV_ASSERT_MSG(d->length < d->capacity, "scene: array past its max_capacity %", d->max_capacity);
+    return &d->items[d->length++];
+}
 
 // The entity's non-zero stable id, or a fresh one from generator, then set on it.
 u64 scene_stable_id_get_or_assign(EcsWorld* world, EcsEntity entity, u64 stable_id_component, Rng* generator);
@@ -172,6 +196,22 @@ struct PrefabIndex {
 };
 
 struct PrefabTemplate;
+struct EntityChunkText;
+
+// The cooks a scene system hands its texts to (the asset layer's entity cook). Each returns a blob
+// from allocator (its size in *out_size), or null when the text does not cook; name serves only
+// in messages. Unset members cook nothing: the writers then log that the text did not cook.
+struct SceneCooker {
+    void* (*chunk_text)(const char* name, const char* text, u32 length, u32* out_size, Allocator* allocator);
+    void* (*prefab_text)(const char* name, const char* text, u32 length, u32* out_size, Allocator* allocator);
+    void* (*chunk_blob)(const EntityChunkText* chunk, const char* name, Arena* in_use, u32* out_size,
+                        Allocator* allocator);
+};
+
+struct PrefabReplacement {
+    AssetHandle prefab;
+    PrefabTemplate* old_template;
+};
 
 struct SceneSystem {
     EcsWorld* world;
@@ -197,6 +237,9 @@ struct SceneSystem {
     u64 storage_reserve;  // per-lane component storage reserve; 0 = SCENE_STORAGE_RESERVE
     DynArray<PrefabTemplate*> prefab_templates;
     SceneSystem* template_system;  // private world of the templates; created with the first one
+    SceneCooker cooker;            // zero: nothing cooks (set by whoever links the entity cook)
+    DynArray<PrefabReplacement> pending_replacements;  // prefabs whose instances await an update
+    u32 listening;                 // 1 once scene_on_prefab_changed is an asset listener
 };
 
 // Main lane. allocator is copied; every record and array of the system comes from it.
@@ -458,10 +501,53 @@ void scene_write_value(BlobBuilder* bb, BlobPtr* out, const TypeRecord* type, co
 void scene_write_entity(SceneSystem* scenes, BlobBuilder* bb, EntityBlobAsset* record, EcsWorld* world,
                         EcsEntity entity, u64 stable_id, const SceneRefMap* refs, AssetSystem* assets, const u64* skip,
                         u32 skip_count);
-// An EntityChunkText of count entities, each written whole (prefab instances included: their
-// writing as differences from the template is not built yet).
+struct PrefabPartsMap;
+// An EntityChunkText of count entities. With parts (instance roots -> their parts), an instance
+// root is written as its differences from its prefab and EcsPrefabPart is left out of the others.
 EntityChunkText* scene_write_chunk_text(SceneSystem* scenes, BlobBuilder* bb, EcsWorld* world, const EcsEntity* entities,
-                                        const u64* stable_ids, u32 count, const SceneRefMap* refs, AssetSystem* assets);
+                                        const u64* stable_ids, u32 count, const SceneRefMap* refs, AssetSystem* assets,
+                                        const PrefabPartsMap* parts);
+
+// ---------------------------------------------------------------------------
+// Instances against their templates
+
+// One side of a comparison: how an entity is named inside an instance (live side: parts maps
+// entity -> template stable id, 16-byte records) or inside a template (part_component: the
+// template world's EcsPrefabPart).
+struct SceneDiffSide {
+    EcsWorld* world;
+    EcsEntity root;
+    u64 part_component;
+    u64 root_key;  // the template's root stable id
+    const SceneSidMap* parts;
+};
+struct SceneDiffCompare {
+    const SceneDiffSide* live;
+    const SceneDiffSide* tmpl;
+};
+
+// kind 0: none or dead; 1: the root or a part (value: its template stable id); 2: any other (the entity).
+void scene_entity_key(const SceneDiffSide* side, EcsEntity entity, u32* kind, u64* value);
+// Without cmp, entity references compare as ids.
+b32 scene_field_equal(const FieldRecord* field, const u8* a, const u8* b, const SceneDiffCompare* cmp);
+b32 scene_fields_equal(const TypeRecord* type, const u8* a, const u8* b, const SceneDiffCompare* cmp);
+b32 scene_value_equal(u32 kind, const TypeRecord* type, const u8* a, const u8* b, u64 size, const SceneDiffCompare* cmp);
+// Appends the spans (offsets from base) of the fields that differ; a span starting where the
+// last one added since `first` ends extends it. Blob headers, handles and hidden fields never differ.
+void scene_diff_fields(const TypeRecord* type, const u8* live, const u8* tmpl, u32 base, DynArray<PrefabFieldSpan>* spans,
+                       u32 first, const SceneDiffCompare* cmp);
+// LocalTransform, EcsParent, EcsPrefabInstance, SceneEntityTag: an instance root keeps its own.
+b32 scene_is_root_own_component(u64 name_hash);
+// Components that take no part in an instance's differences.
+b32 scene_component_skipped(const SceneSystem* scenes, const EcsComponentInfo* info, const TypeRecord* type, b32 root);
+// root as an instance record: components of its own, overrides, removed parts and components
+// against template (null: everything written whole). parts: {part, template_sid} pairs.
+void scene_write_instance_diff(SceneSystem* scenes, BlobBuilder* bb, EntityBlobAsset* record, EcsEntity root,
+                               u64 stable_id, const PrefabTemplate* tmpl, const u64* parts, u32 part_count,
+                               const SceneRefMap* refs, b32 omit_parent);
+// 1 when entity is a top-level instance root and was written as its differences.
+b32 scene_write_instance(SceneSystem* scenes, const PrefabPartsMap* parts, BlobBuilder* bb, EntityBlobAsset* record,
+                         EcsEntity entity, u64 stable_id, const SceneRefMap* refs);
 
 // ---------------------------------------------------------------------------
 // Saving scenes
@@ -475,7 +561,116 @@ struct SceneSavePaths {
     const char* scene_file;  // "assets/P"
 };
 void scene_save_paths(const char* path, Allocator* allocator, SceneSavePaths* out);
-// Writes every entity tagged SceneEntityTag (parts of live prefab instances left out; tagged
-// entities without a slot joining `index`, SCENE_IDX_NONE taking a new slot) as the entity chunk
-// text and the scene text; returns the slot saved. Text only: nothing is cooked.
+// Writes every entity tagged SceneEntityTag (parts of live prefab instances left out, carried by
+// their instance roots; tagged entities without a slot joining `index`, SCENE_IDX_NONE taking a
+// new slot) as the entity chunk text and the scene text; returns the slot saved. Nothing is cooked.
 SceneIdx scene_save_default(SceneSystem* scenes, SceneIdx index, const char* path);
+
+// ---------------------------------------------------------------------------
+// Writing scenes and prefabs, cooked
+
+// The scene's texts (and with cook, their cooked blobs and cook stamps); the output root is
+// "assets", or the catalog's source root of path. Returns the slot saved.
+SceneIdx scene_save(SceneSystem* scenes, SceneIdx index, const char* path, b32 cook);
+// Cooks text (as a document of type, or as an entity chunk when type is null), writes the blob
+// to its cooked path and records the cook stamp; 0 (logged) when it did not cook or write.
+b32 scene_write_cooked(SceneSystem* scenes, const char* text_path, const char* text, u32 length,
+                       const TypeRecord* type, Allocator* allocator);
+// Appends the FNV-1a 32 hash of the type named on every "component" line of text.
+void scene_text_component_hashes(const char* text, u32 length, DynArray<u32>* out);
+// The stored form of an asset reference: its path without "assets/" or "cooked/" (empty without
+// a known handle), no handle. Returns the type hash written.
+u32 scene_asset_ref_copy(BlobBuilder* bb, BlobAssetRef* dst, const BlobAssetRef* src, AssetSystem* assets);
+
+// The catalog's source document of the prefab (from allocator), or null (logged).
+char* prefab_source_path(SceneSystem* scenes, AssetHandle prefab, Allocator* allocator);
+
+// Kinds of the entities of a prefab write.
+#define PREFAB_WRITE_WHOLE 0u     // written whole
+#define PREFAB_WRITE_INSTANCE 1u  // the root of a nested instance, written as its differences
+#define PREFAB_WRITE_PART 2u      // carried by its nested instance's record
+
+// One prefab write, from prefab_write_begin to prefab_write_finish; memory from `allocator`.
+struct PrefabWriter {
+    SceneSystem* scenes;
+    EcsEntity root;
+    b32 apply;
+    PrefabTemplate* tmpl;       // apply: the root's current template
+    PrefabIndex* index;         // apply: the root's prefab index
+    DynArray<u64> hierarchy;    // root first, then descendants breadth first
+    u8* kinds;                  // per hierarchy entity
+    SceneSidMap positions;      // entity -> hierarchy position
+    SceneSidMap root_parts;     // template_sid -> the root's part
+    u64* ids;                   // {entity, written id} per hierarchy entity
+    SceneSidMap id_index;       // entity -> written id
+    PrefabPartsMap* parts;
+    Allocator* allocator;
+};
+
+// 0 (logged) when applying and the root's prefab is not loaded.
+b32 prefab_write_begin(PrefabWriter* writer, SceneSystem* scenes, EcsEntity root, b32 apply, Allocator* allocator);
+// The prefab's entity text into sb; 0 (nothing written) when a nested prefab is not loaded.
+b32 prefab_write_text(PrefabWriter* writer, StringBuilder* sb, Allocator* allocator);
+// Cooks text, writes it to source_path and the blob to its cooked path; the blob in asset system
+// memory, or null (logged) when it did not cook or a file could not be written.
+void* prefab_write_cooked(SceneSystem* scenes, const char* source_path, const char* text, u32 length, u32* out_size);
+// Makes every written entity a part of the root.
+void prefab_write_finish(PrefabWriter* writer);
+// {part, template id} pairs of nested instance root; returns the count listed.
+u32 prefab_write_nested_parts(PrefabWriter* writer, EcsEntity nested_root, const PrefabTemplate* tmpl, u64* out_pairs,
+                              u32 capacity);
+// The entity's hierarchy position, or 0xFFFFFFFF.
+u32 prefab_write_position(const PrefabWriter* writer, EcsEntity entity);
+
+// The entities as a cooked EntityChunkBlobAsset named "snapshot" (from allocator), or null.
+void* scene_snapshot(SceneSystem* scenes, const EcsEntity* entities, u32 count, u32* out_size, Allocator* allocator);
+// Every stable id of the chunk replaced by a fresh one from a generator seeded with seed.
+void scene_chunk_rekey(EntityChunkBlobAsset* chunk, u32 seed);
+
+// ---------------------------------------------------------------------------
+// Prefab instance update
+
+// Asset listener (event 0 before a PrefabBlobAsset's data changes, 1 after; user: the scene system).
+void scene_on_prefab_changed(AssetSystem* assets, AssetHandle prefab, u32 event, void* scenes);
+// Syncs the instances of every pending replacement (a deferred call; data: the scene system).
+void prefab_update_instances(EcsWorld* world, void* scenes);
+// Filter of a sync: a zero member matches everything.
+struct PrefabSyncFilter {
+    EcsEntity entity;
+    u64 component;
+};
+// Three-way merge of instance root with old (base) and new template; force drops the instance's edits.
+void prefab_instance_sync(SceneSystem* scenes, const PrefabPartsMap* parts, EcsEntity root, const PrefabTemplate* old_tmpl,
+                          const PrefabTemplate* new_tmpl, b32 force, const PrefabSyncFilter* filter);
+b32 prefab_skip_component(const SceneSystem* scenes, const EcsComponentInfo* info, const TypeRecord* type, b32 is_root);
+void prefab_release_field(const FieldRecord* field, u8* value, Allocator* allocator);
+void prefab_release_fields(const TypeRecord* type, u8* value, Allocator* allocator);
+void prefab_release_outside_spans(const TypeRecord* type, u8* value, u32 base, const PrefabFieldSpan* spans, u32 count,
+                                  Allocator* allocator);
+void prefab_release_in_span(const TypeRecord* type, u8* value, u32 base, u32 span_offset, u32 span_size,
+                            Allocator* allocator, b32 rehome);
+struct PrefabRemap {
+    EcsWorld* template_world;
+    EcsEntity template_root;
+    u64 root_sid;
+    u64 template_part_component;
+    EcsEntity instance_root;
+    const SceneSidMap* parts;  // template stable id -> instance entity
+};
+void prefab_remap_value(const PrefabRemap* remap, const TypeRecord* type, u8* value);
+EcsEntity prefab_remap_entity(const PrefabRemap* remap, EcsEntity template_entity);
+// Repairs the part links of a copied selection: nested roots whose root is outside become top level.
+void prefab_relink_selection(SceneSystem* scenes, const EcsEntity* entities, u32 count);
+
+// ---------------------------------------------------------------------------
+// Prefab editing (tools)
+
+// A new prefab from the hierarchy under root, written to path; its handle, or 0.
+AssetHandle prefab_create(SceneSystem* scenes, EcsEntity root, const char* path);
+// Writes the instance of entity back into its prefab; 1 when the prefab was rewritten.
+b32 prefab_apply(SceneSystem* scenes, EcsEntity entity);
+b32 prefab_revert(SceneSystem* scenes, EcsEntity entity);
+b32 prefab_revert_part(SceneSystem* scenes, EcsEntity entity, u64 component);
+// 0: no difference (or not applicable); 1: differs (spans appended to out when given); 2: the
+// prefab has no counterpart.
+u32 prefab_component_overrides(SceneSystem* scenes, EcsEntity entity, u64 component, DynArray<PrefabFieldSpan>* out);

@@ -1,7 +1,8 @@
-// Saving a scene as text: the entity chunk of every tagged entity and the scene document that
-// points at it, under the project's asset folder.
+// Saving a scene: the entity chunk of every tagged entity and the scene document that points at
+// it, under the project's asset folder, and optionally their cooked blobs with cook stamps.
 #include <string.h>
 
+#include "qv/src/engine/assets/cook_cache.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/str.h"
@@ -12,6 +13,10 @@
 #define SCENE_SAVE_CHUNK_TEXT_BYTES 0x10000u  // 64 KiB
 #define SCENE_SAVE_SCENE_TEXT_BYTES 0x1000u   // 4 KiB
 #define SCENE_SAVE_ROOT "assets"
+#define SCENE_SAVE_INPUTS 64u
+
+#define SCENE_SAVE_MSG_NOT_COOKED "scene save: % did not cook"
+#define SCENE_SAVE_MSG_NOT_WRITTEN "scene save: could not write %"
 
 static SceneIdx take_slot(SceneSystem* s) {
     u32 index = 0;
@@ -42,6 +47,18 @@ static b32 write_text(const char* path, const StringBuilder* sb) {
     return os_write_file(path, sb_data(sb), sb_len(sb));
 }
 
+// The output root: "assets", or the catalog's source path of P without its "/P" tail.
+static const char* output_root(AssetSystem* assets, const char* p, Allocator* a) {
+    char* source = assets ? asset_catalog_resolve(assets, p, a) : nullptr;
+    const u32 n = (u32)strlen(p);
+    const u32 sn = source ? (u32)strlen(source) : 0;
+    if (sn > n + 1 && source[sn - n - 1] == '/' && strcmp(source + sn - n, p) == 0) {
+        source[sn - n - 1] = 0;
+        return source;
+    }
+    return SCENE_SAVE_ROOT;
+}
+
 void scene_save_paths(const char* path, Allocator* a, SceneSavePaths* out) {
     const char* p = strncmp(path, "assets/", 7) == 0 ? path + 7 : path;
     const u32 n = (u32)strlen(p);
@@ -60,7 +77,63 @@ void scene_save_paths(const char* path, Allocator* a, SceneSavePaths* out) {
     out->scene_file = join(a, SCENE_SAVE_ROOT, 6, p, n, "/");
 }
 
-SceneIdx scene_save_default(SceneSystem* s, SceneIdx index, const char* path) {
+void scene_text_component_hashes(const char* text, u32 length, DynArray<u32>* out) {
+    u32 i = 0;
+    while (i < length) {
+        u32 end = i;
+        while (end < length && text[end] != '\n') ++end;
+        u32 stop = end;
+        if (stop > i && text[stop - 1] == '\r') --stop;
+        char tokens[2][64];
+        u32 count = 0, k = i;
+        while (count < 2) {
+            while (k < stop && (text[k] == ' ' || text[k] == '\t')) ++k;
+            if (k >= stop) break;
+            u32 len = 0;
+            while (k < stop && text[k] != ' ' && text[k] != '\t') {
+                if (len < 63) tokens[count][len++] = text[k];
+                ++k;
+            }
+            tokens[count++][len] = 0;
+        }
+        if (count == 2 && strcmp(tokens[0], "component") == 0) *scene_array_push(out) = (u32)reflect_type_hash(tokens[1]);
+        i = end + 1;
+    }
+}
+
+b32 scene_write_cooked(SceneSystem* s, const char* text_path, const char* text, u32 length, const TypeRecord* type,
+                       Allocator* a) {
+    char* copy = (char*)a->alloc(a->user, (u64)length + 1, 16, 0);
+    memcpy(copy, text, length);
+    copy[length] = 0;
+    u32 size = 0;
+    void* blob = nullptr;
+    if (type)
+        blob = qvtext_cook_blob(copy, length, type, &size, a);
+    else if (s && s->cooker.chunk_text)
+        blob = s->cooker.chunk_text(text_path, copy, length, &size, a);
+    const char* cooked = blob ? asset_cooked_path(text_path, a) : nullptr;
+    if (!blob || !cooked) {
+        QV_ERROR("scene", SCENE_SAVE_MSG_NOT_COOKED, text_path);
+        return 0;
+    }
+    qvtext_make_parent_dir(cooked);
+    if (!os_write_file(cooked, blob, size)) {
+        QV_ERROR("scene", SCENE_SAVE_MSG_NOT_WRITTEN, cooked);
+        return 0;
+    }
+    DynArray<u32> inputs = {};
+    inputs.allocator = a;
+    inputs.items = (u32*)array_grow(nullptr, &inputs.capacity, SCENE_SAVE_INPUTS, sizeof(u32), 0, a, 1);
+    *scene_array_push(&inputs) = (u32)reflect_type_hash(type ? type->name : "EntityChunkBlobAsset");
+    if (!type) scene_text_component_hashes(copy, length, &inputs);
+    cook_cache_record(text_path, cooked, inputs.items, inputs.length);
+    return 1;
+}
+
+SceneIdx scene_save_default(SceneSystem* s, SceneIdx index, const char* path) { return scene_save(s, index, path, 0); }
+
+SceneIdx scene_save(SceneSystem* s, SceneIdx index, const char* path, b32 cook) {
     if (!s || !path) return SCENE_IDX_NONE;
     if (index == SCENE_IDX_NONE) index = take_slot(s);
     if (index == SCENE_IDX_NONE) return index;
@@ -86,6 +159,13 @@ SceneIdx scene_save_default(SceneSystem* s, SceneIdx index, const char* path) {
 
     SceneSavePaths paths;
     scene_save_paths(path, a, &paths);
+    const char* root = output_root(s->assets, paths.scene_path, a);
+    if (strcmp(root, SCENE_SAVE_ROOT) != 0) {
+        paths.chunk_file = join(a, root, (u32)strlen(root), paths.chunk_path, (u32)strlen(paths.chunk_path), "/");
+        paths.scene_file = join(a, root, (u32)strlen(root), paths.scene_path, (u32)strlen(paths.scene_path), "/");
+    }
+    PrefabPartsMap parts;
+    prefab_parts_map_build(s, a, &parts);
     EcsEntity* entities = nullptr;
     u64* sids = nullptr;
     u32 count = 0;
@@ -114,7 +194,7 @@ SceneIdx scene_save_default(SceneSystem* s, SceneIdx index, const char* path) {
     const SceneRefMap refs = {ids.stable_id, nullptr};
     BlobBuilder bb;
     blob_builder_begin_with(&bb, 0, scratch.temp.arena);
-    scene_write_chunk_text(s, &bb, w, entities, sids, kept, &refs, s->assets);
+    scene_write_chunk_text(s, &bb, w, entities, sids, kept, &refs, s->assets, &parts);
     void* chunk = a->alloc(a->user, bb.size, 16, 1);
     blob_builder_finish_into(&bb, chunk);
     blob_builder_end(&bb);
@@ -122,6 +202,7 @@ SceneIdx scene_save_default(SceneSystem* s, SceneIdx index, const char* path) {
     sb_create(&sb, SCENE_SAVE_CHUNK_TEXT_BYTES, a);
     scene_text_write_chunk(&sb, (const EntityChunkText*)chunk, w, SCENE_TEXT_VERSION, "EntityChunkBlobAsset");
     write_text(paths.chunk_file, &sb);
+    if (cook) scene_write_cooked(s, paths.chunk_file, sb_data(&sb), (u32)sb_len(&sb), nullptr, a);
 
     blob_builder_begin_with(&bb, 0, scratch.temp.arena);
     const char* chunk_paths[1] = {paths.chunk_path};
@@ -133,6 +214,7 @@ SceneIdx scene_save_default(SceneSystem* s, SceneIdx index, const char* path) {
     sb_create(&st, SCENE_SAVE_SCENE_TEXT_BYTES, a);
     qvtext_write_header(&st, type_table_get("SceneBlobAsset"), scene, SCENE_TEXT_VERSION);
     write_text(paths.scene_file, &st);
+    if (cook) scene_write_cooked(s, paths.scene_file, sb_data(&st), (u32)sb_len(&st), type_table_get("SceneBlobAsset"), a);
     tctx_temp_end(&scratch.temp);
     QV_INFO("scene", SCENE_MSG_SAVED, kept, path);
     return index;

@@ -66,6 +66,18 @@ b32 scene_component_saveable(const SceneSystem* s, const TypeRecord* type, u64 n
     return 0;
 }
 
+u32 scene_asset_ref_copy(BlobBuilder* bb, BlobAssetRef* dst, const BlobAssetRef* src, AssetSystem* assets) {
+    const BlobAssetRef live = *src;
+    const char* path = assets && (live.handle >> 32) ? asset_get_path(assets, live.handle) : nullptr;
+    path = path ? scene_strip_asset_root(path) : nullptr;
+    dst->path = StringBlob{};
+    if (path && *path) blob_builder_push_string(bb, &dst->path, path, (u32)strlen(path));
+    dst->type_size = live.type_size;
+    dst->typehash = live.typehash;
+    dst->handle = 0;
+    return live.typehash;
+}
+
 static u64 stored_entity(EcsWorld* w, const SceneRefMap* m, EcsEntity e) {
     if (!e) return 0;
     if (m && m->entities) {
@@ -114,13 +126,7 @@ static void store_element(u32 kind, const TypeRecord* t, u8* dst, const u8* src,
     } else if (kind == FIELD_TYPE_HANDLE) {
         memset(dst, 0, 8);
     } else if (kind == FIELD_TYPE_ASSET_REF) {
-        BlobAssetRef* r = (BlobAssetRef*)dst;
-        const BlobAssetRef* live = (const BlobAssetRef*)src;
-        const char* path = a->assets && live->handle ? asset_get_path(a->assets, live->handle) : nullptr;
-        path = path ? scene_strip_asset_root(path) : "";
-        r->path = StringBlob{};
-        blob_builder_push_string(a->bb, &r->path, path, (u32)strlen(path));
-        r->handle = 0;
+        scene_asset_ref_copy(a->bb, (BlobAssetRef*)dst, (const BlobAssetRef*)src, a->assets);
     } else if (kind == FIELD_TYPE_STRUCT && needs_walk(t)) {
         store_value(t, dst, src, a, depth + 1);
     }
@@ -225,12 +231,16 @@ void scene_write_entity(SceneSystem* s, BlobBuilder* bb, EntityBlobAsset* record
 }
 
 EntityChunkText* scene_write_chunk_text(SceneSystem* s, BlobBuilder* bb, EcsWorld* w, const EcsEntity* entities,
-                                        const u64* stable_ids, u32 count, const SceneRefMap* refs, AssetSystem* assets) {
+                                        const u64* stable_ids, u32 count, const SceneRefMap* refs, AssetSystem* assets,
+                                        const PrefabPartsMap* parts) {
     EntityChunkText* root = (EntityChunkText*)blob_builder_alloc(bb, sizeof(EntityChunkText), 8);
     EntityBlobAsset* records = (EntityBlobAsset*)blob_builder_alloc_array(
         bb, &root->entities, sizeof(EntityBlobAsset), 8, reflect_type_hash("EntityBlobAsset"), count);
-    for (u32 i = 0; i < count; ++i)
-        scene_write_entity(s, bb, &records[i], w, entities[i], stable_ids[i], refs, assets, nullptr, 0);
+    const u64 part_hash = reflect_type_hash("EcsPrefabPart");
+    for (u32 i = 0; i < count; ++i) {
+        if (parts && scene_write_instance(s, parts, bb, &records[i], entities[i], stable_ids[i], refs)) continue;
+        scene_write_entity(s, bb, &records[i], w, entities[i], stable_ids[i], refs, assets, &part_hash, parts ? 1 : 0);
+    }
     root->header.asset_size = bb->size;
     return root;
 }

@@ -7,7 +7,6 @@
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/thread_context.h"
 
-#define SCENE_SYSTEM_MSG_ARRAY_FULL "scene: array past its max_capacity %"
 #define SCENE_SYSTEM_MSG_NOT_SCENE "not a scene blob"
 #define SCENE_SYSTEM_MSG_CHUNKS_OUTSIDE "its chunk list is not an array of SceneChunkRef inside the blob"
 #define SCENE_SYSTEM_MSG_TOO_MANY "scene spawn: % entities in one scene"
@@ -19,17 +18,11 @@ static void dyn_init(void* array, u32 capacity, u32 item_size, Allocator* a) {
     d->items = (u8*)array_grow(nullptr, &d->capacity, capacity, item_size, 0, a, 1);
 }
 
-template <typename T>
-static T* dyn_push(DynArray<T>* d) {
-    d->items = (T*)array_grow(d->items, &d->capacity, d->length + 1, sizeof(T), d->max_capacity, d->allocator, 1);
-    QV_ASSERT_MSG(d->length < d->capacity, SCENE_SYSTEM_MSG_ARRAY_FULL, d->max_capacity);
-    return &d->items[d->length++];
-}
 
 static void register_hash(DynArray<u64>* list, u64 hash) {
     for (u32 i = 0; i < list->length; ++i)
         if (list->items[i] == hash) return;
-    *dyn_push(list) = hash;
+    *scene_array_push(list) = hash;
 }
 
 void scene_register_derived(SceneSystem* s, u64 hash) { register_hash(&s->derived, hash); }
@@ -65,6 +58,7 @@ void scene_init(SceneSystem* s, EcsWorld* w, AssetSystem* assets, const Allocato
     dyn_init(&s->prefab_indexes, 8, sizeof(PrefabIndex*), a);
     dyn_init(&s->prefab_templates, 4, sizeof(PrefabTemplate*), a);
     dyn_init(&s->derived, 8, sizeof(u64), a);
+    dyn_init(&s->pending_replacements, 4, sizeof(PrefabReplacement), a);
     scene_register_derived(s, reflect_type_hash("WorldTransform"));
     scene_register_derived(s, reflect_type_hash("EcsPreviousParent"));
     scene_register_derived(s, reflect_type_hash("ParentToWorldTransform"));
@@ -76,9 +70,18 @@ void scene_init(SceneSystem* s, EcsWorld* w, AssetSystem* assets, const Allocato
     query_one(s, &s->part_query, &s->part_query_ref, EcsIn(EcsPrefabPart));
     query_one(s, &s->instance_query, &s->instance_query_ref, EcsIn(EcsPrefabInstance));
     query_one(s, &s->parent_query, &s->parent_query_ref, EcsIn(EcsParent));
+    if (assets) {
+        asset_add_listener(assets, reflect_type_hash("PrefabBlobAsset"), scene_on_prefab_changed, s);
+        s->listening = 1;
+    }
 }
 
 void scene_shutdown(SceneSystem* s) {
+    if (s->listening) asset_remove_listener(s->assets, scene_on_prefab_changed, s);
+    s->listening = 0;
+    for (u32 i = 0; i < s->pending_replacements.length; ++i)
+        prefab_template_destroy(s, s->pending_replacements.items[i].old_template);
+    s->pending_replacements.length = 0;
     scene_templates_shutdown(s);
     for (u32 i = 0; i < s->prefab_indexes.length; ++i) prefab_index_destroy(s, s->prefab_indexes.items[i]);
     s->prefab_indexes.length = 0;
@@ -174,7 +177,7 @@ SceneIdx scene_load(SceneSystem* s, const char* path) {
         QV_ERROR("scene", SCENE_MSG_SLOTS_FULL, path, SCENE_MAX_SLOTS);
         return SCENE_IDX_NONE;
     }
-    if (index == s->slots.length) dyn_push(&s->slots);
+    if (index == s->slots.length) scene_array_push(&s->slots);
     SceneSlot* slot = &s->slots.items[index];
     *slot = SceneSlot{};
     slot->in_use = 1;

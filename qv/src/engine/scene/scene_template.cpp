@@ -19,6 +19,9 @@ static SceneSystem* template_system(SceneSystem* s) {
     if (!t || !w) return nullptr;
     ecs_transform_init(w, nullptr);
     scene_init(t, w, s->assets, &s->allocator);
+    // The templates follow their prefabs through the owner's listener, not one of their own.
+    if (t->listening) asset_remove_listener(s->assets, scene_on_prefab_changed, t);
+    t->listening = 0;
     t->prefab_generation = s->prefab_generation;
     s->template_system = t;
     return t;

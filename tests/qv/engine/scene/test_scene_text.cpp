@@ -256,7 +256,7 @@ TEST_F(SceneSerialize, EntitiesWrittenWholeStoreReferencesArraysAndSkipUnsaveabl
     const EcsEntity list_of[2] = {a, b};
     const u64 ids[2] = {100, 200};
     const SceneRefMap refs = {sid, nullptr};
-    scene_write_chunk_text(&scenes, &bb, w, list_of, ids, 2, &refs, assets);
+    scene_write_chunk_text(&scenes, &bb, w, list_of, ids, 2, &refs, assets, nullptr);
     std::vector<u8> bytes(bb.size);
     blob_builder_finish_into(&bb, bytes.data());
     blob_builder_end(&bb);
