@@ -228,6 +228,24 @@ inline AssetSystem* test_asset_system() {
 
 inline LocalTransform test_local(f32 x) { return LocalTransform{{x, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}; }
 
+// Root 11 {hp 11} and part 12 {hp 12} in block 0; part 13 (child of 11, linked to 12) in block 1.
+inline TestChunk test_small_prefab() {
+    TestChunk p;
+    p.prefab = true;
+    p.root_sid = 11;
+    TestBlock b0;
+    b0.sids = {11, 12};
+    b0.columns = {test_column<LocalTransform>("LocalTransform", {test_local(100), test_local(12)}),
+                  test_column<SceneTestHealth>("SceneTestHealth", {{11, 0.5f}, {12, 0.25f}})};
+    TestBlock b1;
+    b1.sids = {13};
+    b1.columns = {test_column<LocalTransform>("LocalTransform", {test_local(13)}),
+                  test_column<EcsParent>("EcsParent", {{scene_local_ref_encode(0, 0)}}),
+                  test_column<SceneTestLink>("SceneTestLink", {{scene_local_ref_encode(0, 1)}})};
+    p.blocks = {b0, b1};
+    return p;
+}
+
 // Component value of an entity (null when absent).
 template <typename T>
 const T* test_get(EcsWorld* w, EcsEntity e, const char* name) {

@@ -89,3 +89,15 @@ QV_REFLECT() struct SceneTestHandles {
     QV_HANDLE u64 a;
     QV_HANDLE u64 b;
 };
+
+// Field spans of nested records.
+QV_REFLECT() struct SceneTestInner {
+    f32 a;
+    f32 b;
+    f32 c;
+};
+QV_REFLECT() struct SceneTestNested {
+    u32 id;
+    SceneTestInner inner;
+    QV_HIDDEN u32 scratch;
+};

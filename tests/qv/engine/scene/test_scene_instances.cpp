@@ -10,23 +10,7 @@ namespace {
 
 using SceneInstances = SceneFixture;
 
-// Root 11 {hp 11} and part 12 {hp 12} in block 0; part 13 (child of 11, linked to 12) in block 1.
-TestChunk small_prefab() {
-    TestChunk p;
-    p.prefab = true;
-    p.root_sid = 11;
-    TestBlock b0;
-    b0.sids = {11, 12};
-    b0.columns = {test_column<LocalTransform>("LocalTransform", {test_local(100), test_local(12)}),
-                  test_column<SceneTestHealth>("SceneTestHealth", {{11, 0.5f}, {12, 0.25f}})};
-    TestBlock b1;
-    b1.sids = {13};
-    b1.columns = {test_column<LocalTransform>("LocalTransform", {test_local(13)}),
-                  test_column<EcsParent>("EcsParent", {{scene_local_ref_encode(0, 0)}}),
-                  test_column<SceneTestLink>("SceneTestLink", {{scene_local_ref_encode(0, 1)}})};
-    p.blocks = {b0, b1};
-    return p;
-}
+TestChunk small_prefab() { return test_small_prefab(); }
 
 // A scene chunk with two instances (1000, 2000) of dependency 0 and one plain entity (3000).
 TestChunk scene_with_instances() {
