@@ -674,3 +674,32 @@ b32 prefab_revert_part(SceneSystem* scenes, EcsEntity entity, u64 component);
 // 0: no difference (or not applicable); 1: differs (spans appended to out when given); 2: the
 // prefab has no counterpart.
 u32 prefab_component_overrides(SceneSystem* scenes, EcsEntity entity, u64 component, DynArray<PrefabFieldSpan>* out);
+
+// ---------------------------------------------------------------------------
+// Prefab flattening
+
+#define PREFAB_MSG_FLATTEN_NOT_READY "prefab_flatten: not a ready prefab"
+#define PREFAB_MSG_FLATTEN_NOT_REFLECTED "prefab_flatten: % is not a reflected type"
+#define PREFAB_MSG_FLATTEN_TOO_DEEP "prefab_flatten: nesting deeper than % (a prefab containing itself?)"
+#define PREFAB_MSG_FLATTEN_NO_ROOT "prefab_flatten: % has no root entity"
+#define PREFAB_MSG_FLATTEN_NESTED_NOT_LOADED "prefab_flatten: nested prefab (dependency %) is not loaded"
+#define PREFAB_MSG_FLATTEN_NOT_PREFAB "prefab_flatten: dependency % is not a PrefabBlobAsset"
+#define PREFAB_MSG_FLATTEN_DUPLICATE "prefab_flatten: two parts share the id %"
+#define PREFAB_MSG_FLATTEN_CYCLE "prefab_flatten: a parent cycle through part %"
+
+// One part of a flattened prefab.
+struct PrefabFlatPart {
+    u64 id;              // stable id within the prefab (combined for parts of nested prefabs)
+    i32 parent;          // index of the parent part, -1 for none
+    u32 removed;         // 1 when an override removed it or an ancestor
+    WorldTransform world;  // relative to the prefab root (the root is the identity)
+    void** components;   // per requested component: its value, or null
+};
+struct PrefabFlatResult {
+    PrefabFlatPart* parts;
+    u32 count;
+};
+// The prefab with its nested prefabs as one array of parts, overrides applied; everything from
+// allocator (an arena-style one: nothing is released, also not on failure). 0 on failure (logged).
+b32 prefab_flatten(AssetSystem* assets, AssetHandle prefab, const char* const* names, u32 name_count,
+                   Allocator* allocator, PrefabFlatResult* out);
