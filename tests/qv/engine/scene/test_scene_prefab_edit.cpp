@@ -478,6 +478,57 @@ TEST_F(ScenePrefabWrite, CookedSaveWritesBlobsAndAnInstanceAsDifferences) {
     EXPECT_NE(slurp("assets/levels/b/chunk_0.qvt"), "") << "the text is written even when it does not cook";
 }
 
+TEST_F(ScenePrefabWrite, SaveFollowsTheCatalogsSourceRoot) {
+    const u8 zero = 0;
+    const EcsEntity e = ecs_new_entity(w);
+    ecs_set(w, e, ecs_component_register(w, 1, 1, "SceneEntityTag"), &zero);
+    asset_catalog_add(assets, "cooked/levels/c.qva", reflect_type_hash("SceneBlobAsset"), "mods/extra/levels/c.qvt");
+    scene_save_default(&scenes, SCENE_IDX_NONE, "assets/levels/c.qvt");
+    EXPECT_NE(slurp("mods/extra/levels/c.qvt").find("type SceneBlobAsset\n"), std::string::npos);
+    EXPECT_NE(slurp("mods/extra/levels/c/chunk_0.qvt"), "");
+    EXPECT_EQ(slurp("assets/levels/c.qvt"), "");
+}
+
+// Hands back the chunk text it was given, as the entity cook would cook it.
+std::string g_snapshot_name;
+void* echo_chunk_blob(const EntityChunkText* chunk, const char* name, Arena*, u32* out_size, Allocator* a) {
+    g_snapshot_name = name;
+    void* p = a->alloc(a->user, chunk->header.asset_size, 16, 0);
+    memcpy(p, chunk, chunk->header.asset_size);
+    *out_size = (u32)chunk->header.asset_size;
+    return p;
+}
+
+TEST_F(ScenePrefabs, SnapshotGivesEntitiesAndTheirParentsStableIds) {
+    const EcsEntity parent = ecs_new_entity(w);
+    const EcsEntity child = ecs_new_entity(w);
+    set(child, "EcsParent", EcsParent{parent});
+    set(child, "SceneTestHealth", SceneTestHealth{4, 0});
+    u32 size = 0;
+    EXPECT_EQ(scene_snapshot(&scenes, &child, 0, &size, &allocator), nullptr);
+    scenes.cooker.chunk_blob = echo_chunk_blob;
+    const EntityChunkText* text = (const EntityChunkText*)scene_snapshot(&scenes, &child, 1, &size, &allocator);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(g_snapshot_name, "snapshot");
+    EXPECT_EQ(size, (u32)text->header.asset_size);
+    const u64 parent_sid = test_get<EcsStableId>(w, parent, "EcsStableId")->id;
+    EXPECT_NE(parent_sid, 0u);
+    ASSERT_EQ(blob_ptr_count(&text->entities), 1u);
+    const EntityBlobAsset* rec = items<EntityBlobAsset>(&text->entities, "EntityBlobAsset");
+    EXPECT_EQ(rec->stable_id, test_get<EcsStableId>(w, child, "EcsStableId")->id);
+}
+
+TEST_F(ScenePrefabs, RelinkDropsPartsWhoseRootIsNotSelected) {
+    spawn();
+    const EcsEntity both[2] = {root, p13};
+    prefab_relink_selection(&scenes, both, 2);
+    EXPECT_NE(test_get<EcsPrefabPart>(w, p13, "EcsPrefabPart"), nullptr) << "its root is in the selection";
+    EXPECT_EQ(test_get<EcsStableId>(w, p13, "EcsStableId")->id,
+              stable_id_combine(test_get<EcsStableId>(w, root, "EcsStableId")->id, 13));
+    prefab_relink_selection(&scenes, &p12, 1);
+    EXPECT_EQ(test_get<EcsPrefabPart>(w, p12, "EcsPrefabPart"), nullptr);
+}
+
 TEST(SceneRekey, FreshNonZeroIdsFromTheSeed) {
     TestLaneScope lane;
     std::vector<u8> a = test_chunk_bytes(test_small_prefab());
