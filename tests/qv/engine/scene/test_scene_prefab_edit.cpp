@@ -9,6 +9,7 @@
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_file.h"
+#include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/qv/engine/scene/scene_test_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -261,6 +262,62 @@ TEST_F(ScenePrefabs, InstanceEditsSurviveAChangeOfTheirPrefab) {
         EXPECT_EQ(health(p14)->hp, 14);
     }
     EXPECT_EQ(test_get<LocalTransform>(w, root, "LocalTransform")->position.x, 100.0f);
+}
+
+TEST(ScenePrefabUpdate, TwoChangesInADeferredWorldSyncOnce) {
+    reflect_test_types_ready();
+    static AssetSystem* assets;
+    static SceneSystem scenes;
+    static Arena* arena;
+    static Allocator allocator;
+    TestLogCapture log;
+    u32 pending_first = 0, pending_second = 0;
+    i32 hp = 0;
+    f32 armor_inside = 0, armor_after = 0;
+    EcsWorld* w = run_world(1, [&](EcsWorld* world, u32) {
+        assets = test_asset_system();
+        arena = arena_create(QV_MB(16), QV_KB(64), __FILE__, __LINE__);
+        arena_allocator(&allocator, arena);
+        scene_init(&scenes, world, assets, &allocator);
+        EcsEntity root = 0;
+        PrefabInstantiateDesc d = {};
+        d.prefab = test_register(assets, "prefabs/p.qva", test_chunk_bytes(test_small_prefab()), "PrefabBlobAsset");
+        d.count = 1;
+        d.scene = SCENE_IDX_NONE;
+        d.out_entities = &root;
+        ASSERT_EQ(prefab_instantiate(&scenes, &d), 1u);
+        const u64 health = ecs_component_find_by_hash(world, reflect_type_hash("SceneTestHealth"));
+        const u64 sid = test_get<EcsStableId>(world, root, "EcsStableId")->id;
+        EcsEntity p12 = 0;
+        const u64 want = stable_id_combine(sid, 12);
+        ScratchScope scratch;
+        tctx_scratch_begin(&scratch, nullptr);
+        scene_find_by_stable_id(&scenes, &want, &p12, 1, &scratch.allocator);
+        tctx_temp_end(&scratch.temp);
+        const SceneTestHealth edited = {77, 0.25f};
+        ecs_set(world, p12, health, &edited);
+        ecs_scope_begin(world);
+        test_register(assets, "prefabs/p.qva", test_chunk_bytes(changed_prefab()), "PrefabBlobAsset");
+        pending_first = scenes.pending_replacements.length;
+        test_register(assets, "prefabs/p.qva", test_chunk_bytes(changed_prefab()), "PrefabBlobAsset");
+        pending_second = scenes.pending_replacements.length;
+        armor_inside = ((const SceneTestHealth*)ecs_get(world, p12, health))->armor;
+        ecs_scope_end(world);
+        hp = ((const SceneTestHealth*)ecs_get(world, p12, health))->hp;
+        armor_after = ((const SceneTestHealth*)ecs_get(world, p12, health))->armor;
+        scene_shutdown(&scenes);
+    });
+    EXPECT_EQ(pending_first, 1u) << "the old template waits for the update";
+    EXPECT_EQ(pending_second, 1u) << "recorded once";
+    EXPECT_EQ(armor_inside, 0.25f) << "nothing changes before the flush";
+    EXPECT_EQ(log.count(LOG_INFO, "instances updated"), 1) << log.text();
+    EXPECT_EQ(hp, 77);
+    EXPECT_EQ(armor_after, 0.75f);
+    for (u32 i = 0; i < scenes.slots.length; ++i) scene_slot_release(&scenes.slots.items[i]);
+    scene_slot_release(&scenes.none_slot);
+    asset_system_destroy(assets);
+    ecs_world_destroy(w);
+    arena_destroy(arena);
 }
 
 TEST_F(ScenePrefabs, DeletedPartStaysDeletedAndDroppedComponentsGo) {
