@@ -72,6 +72,25 @@ TEST(SceneDiffFields, NestedFieldsGiveSpansThatMergeWhenAdjacent) {
     }
 }
 
+// One span list serves every component of an instance: a comparison extends only its own spans.
+TEST(SceneDiffFields, ALaterComparisonNeverExtendsAnEarlierOnesSpan) {
+    TestLaneScope lane;
+    reflect_test_types_ready();
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    DynArray<PrefabFieldSpan> spans = {};
+    spans.allocator = &scratch.allocator;
+    const SceneTestHealth h0 = {1, 1.0f}, h1 = {1, 2.0f};  // armor differs: {4, 4}, ending at 8
+    scene_diff_fields(type_table_get("SceneTestHealth"), (const u8*)&h1, (const u8*)&h0, 0, &spans, 0, nullptr);
+    const SceneTestNested n0 = {1, {1.0f, 2.0f, 3.0f}, 0}, n1 = {1, {1.0f, 9.0f, 3.0f}, 0};  // inner.b at 8
+    const u32 first = spans.length;
+    scene_diff_fields(type_table_get("SceneTestNested"), (const u8*)&n1, (const u8*)&n0, 0, &spans, first, nullptr);
+    ASSERT_EQ(spans.length, 2u);
+    EXPECT_EQ(spans.items[0].size, 4u);
+    EXPECT_EQ(spans.items[1].offset, (u32)offsetof(SceneTestNested, inner) + 4);
+    tctx_temp_end(&scratch.temp);
+}
+
 // Hands back a fixed cooked prefab for any text (the tests here are about writing, not cooking).
 std::vector<u8> g_cooked;
 void* fixed_prefab_cook(const char*, const char* text, u32, u32* out_size, Allocator* a) {
