@@ -16,6 +16,9 @@
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
 
+// fontconfig allocates tables at its first lookup that it keeps for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // The blob a runtime would catalogue for a face: every mapped code point, advances in em, kerning.
