@@ -134,7 +134,12 @@ b32 vulkan_texture_write_level0(GpuTexture texture, const void* rows, u32 source
         gpu_defer_release_object(vulkan_buffer_object(staging.buffer, staging.memory));
         return 1;
     }
-    // Between frames: one list of the upload context, waited for.
+    // Between frames: one list of the upload context, waited for. A texture whose first layout is
+    // still on the copy queue gets it before the list runs.
+    if (t->copy_value > vulkan_fence_completed(dev->copy_fence)) {
+        vulkan_flush_batches();
+        vulkan_wait_fence_unbounded(dev->copy_fence, t->copy_value);
+    }
     VkCommandBuffer list = vulkan_upload_context_begin(&dev->upload_context);
     b32 ok = list != VK_NULL_HANDLE;
     if (ok) {
