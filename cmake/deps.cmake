@@ -31,5 +31,7 @@ find_package(SDL2 REQUIRED)
 # (libdbus-1-dev) for the tray icon; SDL2 above serves the clipboard.
 pkg_check_modules(fontconfig REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(dbus REQUIRED IMPORTED_TARGET dbus-1)
+# Video decoding (qv_gpu's back end): libavcodec and libavutil (libavcodec-dev) decode H.264 on the CPU.
+pkg_check_modules(avcodec REQUIRED IMPORTED_TARGET libavcodec libavutil)
 # Shader compiler (glslc): HLSL sources become SPIR-V at build time.
 find_program(QV_GLSLC glslc REQUIRED)

@@ -5,6 +5,9 @@
 //   char base[FONT_CACHE_BASE_CAPACITY]; font_cache_base_name(base, sizeof(base), "cache", key);
 //   char page[FONT_CACHE_NAME_CAPACITY]; font_cache_page_name(page, sizeof(page), base, 7);
 //   f32 k = font_blob_kerning(blob, left, right);  // em
+//   FontBlobContent c = {upem, vm, code_points, advances, n, &kern};
+//   u32 size; UIFontBlobAsset* blob = font_blob_build(&c, &alloc, &size);
+//   UIFontPageBlobAsset* page = font_page_blob_build(0, pixels, &alloc);   // pixels null: a blank page
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +20,9 @@
 #define FONT_PAGE_BYTES (FONT_PAGE_SIZE * FONT_PAGE_SIZE * 4u)
 #define FONT_ATLAS_DISTANCE_RANGE 12.0f
 #define FONT_ATLAS_EM_SIZE 32.0f
+#define FONT_PAGE_CELL 64u          // one glyph cell, pixels
+#define FONT_PAGE_CELLS 256u        // 16 x 16 cells a page
+#define FONT_PAGE_BLOB_SIZE (88u + FONT_PAGE_BYTES)
 
 struct MsdfAtlasInfo {
     f32 distance_range;  // 12: total width in atlas pixels of the encoded distance range
@@ -91,6 +97,32 @@ b32 font_cache_page_name(char* out, u32 capacity, const char* base, u32 page);
 // Kerning of the ordered glyph pair in em: an exception first, else the class matrix, else 0.
 f32 font_blob_kerning(const UIFontBlobAsset* blob, u32 left, u32 right);
 
-// units_per_em from 'head' (0 when absent) and the vertical metrics of the face at font_offset.
-struct FontVMetrics;
-b32 font_file_vertical_metrics(const u8* data, u32 length, i32* units_per_em, FontVMetrics* out);
+struct KernTables;
+
+// What a font blob records: the face's metrics, its listed glyphs and their kerning.
+struct FontBlobContent {
+    i32 units_per_em;          // 0 is taken as 1 in every division
+    i32 ascent, descent, line_gap;  // font units, y up
+    const u32* code_points;    // ascending
+    const f32* advances;       // em, one per code point
+    u32 glyph_count;
+    const KernTables* kern;    // classes per listed glyph, matrix and exceptions
+};
+
+// The font blob of a runtime cache (no page paths, every glyph not resident) in one allocation;
+// null when the allocator fails. *out_size is the blob's asset_size.
+UIFontBlobAsset* font_blob_build(const FontBlobContent* content, Allocator* allocator, u32* out_size);
+// A page blob over a copy of FONT_PAGE_BYTES pixels (null: zeroed); FONT_PAGE_BLOB_SIZE bytes.
+UIFontPageBlobAsset* font_page_blob_build(u32 page_index, const u8* pixels, Allocator* allocator);
+
+// Whether bytes read back from a cache can be used: the blob magic, version 23 and the font blob's
+// own type; every array inside the bytes, of its element size, the row offsets one more than the
+// left classes and never pointing past the matrix. A page blob needs the magic and exactly
+// FONT_PAGE_BYTES of pixels inside the bytes.
+b32 font_blob_usable(const void* bytes, u64 length);
+b32 font_page_blob_usable(const void* bytes, u64 length);
+
+// Top-left pixel of cell c (0..255) in a page: pages fill from their last cell row upwards.
+void font_page_cell_origin(u32 cell, u32* x, u32* y);
+// Copies a width x height RGBA8 bitmap (rows packed) into the first rows and columns of a cell.
+void font_page_put_bitmap(u8* page_pixels, u32 cell, const u8* bitmap, u32 width, u32 height);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "qv/src/lib/memory.h"
+#include "qv/src/os/desktop/os_fonts.h"  // OsFontMetrics: the raw inputs of the vertical-metrics rule
 
 struct stbtt_fontinfo;
 
@@ -33,21 +34,6 @@ struct FontVMetrics {
     i32 ascent;
     i32 descent;  // negative below the baseline
     i32 line_gap;
-};
-
-// What an OS font service reports; the raw inputs of the vertical-metrics rule.
-struct OsFontMetrics {
-    u32 units_per_em;
-    i32 hhea_ascender;
-    i32 hhea_descender;
-    i32 hhea_line_gap;
-    i32 has_os2;           // 0 or 1: an 'OS/2' table of at least 78 bytes
-    i32 use_typo_metrics;  // 0 or 1: bit 7 of fsSelection
-    i32 typo_ascender;
-    i32 typo_descender;
-    i32 typo_line_gap;
-    i32 win_ascent;
-    i32 win_descent;
 };
 
 struct TtfRawPair {

@@ -103,3 +103,59 @@ void gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 
     t->upload_fence = 0;
     gpu_defer_release_object(vulkan_buffer_object(staging.buffer, staging.memory));
 }
+
+// ---------------------------------------------------------------------------
+// Whole-level writes (back-end internal: the video decoder's plane uploads)
+
+b32 vulkan_texture_write_level0(GpuTexture texture, const void* rows, u32 source_pitch) {
+    GpuDeviceState* dev = g_gpu;
+    if (!dev || !rows) return 0;
+    VulkanTexture* t = vulkan_resolve_texture(gpu_texture_id(texture));
+    const u32 bpp = t ? gpu_dxgi_bytes_per_pixel(t->dxgi_format) : 0;
+    if (!t || !t->states || bpp == 0 || gpu_dxgi_block_bytes(t->dxgi_format)) return 0;
+    const u32 row_bytes = t->width * bpp;
+    if (source_pitch < row_bytes) return 0;
+    VulkanMappedBuffer staging = {};
+    u32 pitch = (u32)align_up(row_bytes, GPU_UPLOAD_ROW_PITCH_ALIGN);
+    if (vulkan_committed_buffer_create((u64)pitch * t->height, VULKAN_HEAP_UPLOAD, 0, &staging) != VK_SUCCESS ||
+        !staging.mapped) {
+        if (staging.buffer) vulkan_committed_buffer_release(&staging);
+        return 0;
+    }
+    for (u32 r = 0; r < t->height; ++r)
+        memcpy(staging.mapped + (u64)r * pitch, (const u8*)rows + (u64)r * source_pitch, row_bytes);
+    if (dev->in_frame) {
+        // On the frame's list, ordered with the frame's other work on the texture.
+        VkCommandBuffer list = vulkan_frame_list_for_transfer();
+        vulkan_texture_transition(t, GPU_STATE_COPY_DEST, GPU_RESOURCE_USAGE_COPY_DST);
+        copy_rect(list, t, &staging, pitch / bpp, t->height, 0, 0, 0, 0, t->width, t->height);
+        vulkan_texture_transition(t, GPU_STATE_SHADER_RESOURCE, GPU_RESOURCE_USAGE_READ);
+        t->upload_fence = 0;
+        gpu_defer_release_object(vulkan_buffer_object(staging.buffer, staging.memory));
+        return 1;
+    }
+    // Between frames: one list of the upload context, waited for. A texture whose first layout is
+    // still on the copy queue gets it before the list runs.
+    if (t->copy_value > vulkan_fence_completed(dev->copy_fence)) {
+        vulkan_flush_batches();
+        vulkan_wait_fence_unbounded(dev->copy_fence, t->copy_value);
+    }
+    VkCommandBuffer list = vulkan_upload_context_begin(&dev->upload_context);
+    b32 ok = list != VK_NULL_HANDLE;
+    if (ok) {
+        const u32 before = t->states[0];
+        if (before != GPU_STATE_COPY_DEST) {
+            VulkanBarrier b = vulkan_texture_transition_barrier(t, 0, before, GPU_STATE_COPY_DEST);
+            vulkan_record_barriers(list, &b, 1);
+        }
+        copy_rect(list, t, &staging, pitch / bpp, t->height, 0, 0, 0, 0, t->width, t->height);
+        VulkanBarrier b = vulkan_texture_transition_barrier(t, 0, GPU_STATE_COPY_DEST, GPU_STATE_SHADER_RESOURCE);
+        vulkan_record_barriers(list, &b, 1);
+        vulkan_buffer_batch_submit(nullptr);
+        ok = vulkan_upload_context_submit_wait(&dev->upload_context);
+        vulkan_texture_states_assume(t, GPU_STATE_SHADER_RESOURCE, GPU_RESOURCE_USAGE_READ);
+        t->upload_fence = 0;
+    }
+    vulkan_committed_buffer_release(&staging);
+    return ok;
+}

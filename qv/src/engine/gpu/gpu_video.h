@@ -6,7 +6,11 @@
 //   if (gpu_video_decode(dec, &picture)) gpu_video_submit(dec);
 //   GpuTexture luma = gpu_video_output_texture(dec, slot, 0);     // R8, chroma (plane 1) RG8
 //
-// Only 8-bit 4:2:0 progressive frames. The pure helpers below (slot counts,
+// Only 8-bit 4:2:0 progressive frames. Pictures are decoded on the CPU and land
+// in their target slot's textures at the submission after the decoder released
+// them: during their own decode for a stream without reordering, else once the
+// pictures before them in display order are decoded. The DPB slots are the
+// output slots, and a submission has completed when it returns. The pure helpers below (slot counts,
 // segment sizes, picture parameters, scaling lists, slice table, colour space)
 // carry the decoder's arithmetic and are usable without a device.
 #pragma once
@@ -23,6 +27,11 @@
 #define GPU_MSG_VIDEO_UNSUPPORTED_SIZE \
     "gpu_make_video_decoder: gpu does not support this profile at %x% (h264 8-bit 4:2:0 progressive only)"
 #define GPU_MSG_VIDEO_MAIN_THREAD "% can only be called from the main thread"
+#define GPU_MSG_VIDEO_NO_DECODER "video: libavcodec offers no H.264 decoder (no video decode)"
+#define GPU_MSG_VIDEO_DECODER_OPEN_FAILED "gpu_make_video_decoder: the H.264 decoder did not open"
+#define GPU_MSG_VIDEO_DECODER_MADE "video: decoder %x% dpb=% mode=coincide (software decode)"
+#define GPU_MSG_VIDEO_DECODE_FAILED "gpu_video_decode: picture % refused by the decoder (%)"
+#define GPU_MSG_VIDEO_UPLOAD_FAILED "gpu_video_submit: upload of slot % failed"
 
 #define GPU_VIDEO_MAX_DPB_SLOTS 17u
 #define GPU_VIDEO_DEFAULT_DPB_SLOTS 2u
@@ -155,6 +164,35 @@ struct GpuVideoPicture {
     u32 is_reference;
     u32 picture_index;
 };
+
+struct GpuVideoSize {
+    u32 width;
+    u32 height;
+    u32 reserved0;
+    u32 reserved1;
+};
+
+// ---------------------------------------------------------------------------
+// The decoder (main thread, except the queries marked otherwise)
+
+b32 gpu_video_supported();                                                      // any thread
+GpuVideoDecodeCaps gpu_video_query_caps(u32 codec, u32 width, u32 height);      // any thread
+GpuVideoDecoder gpu_make_video_decoder(const GpuVideoDecoderDesc* desc);        // null handle on failure
+void gpu_destroy_video_decoder(GpuVideoDecoder decoder);
+b32 gpu_video_begin_recording(GpuVideoDecoder decoder);
+// Decodes one picture into its target slot; 1 when done. Readers see it after gpu_video_submit.
+b32 gpu_video_decode(GpuVideoDecoder decoder, const GpuVideoPicture* picture);
+// The fence value the submission signals; 0 without an open recording.
+u64 gpu_video_submit(GpuVideoDecoder decoder);
+void gpu_video_flush(GpuVideoDecoder decoder);
+// Copies a slot's planes back from its textures; rows tightly packed (pitches reported).
+b32 gpu_video_read_slot(GpuVideoDecoder decoder, u32 slot, void* luma, u32 luma_capacity, void* chroma,
+                        u32 chroma_capacity, u32* luma_row_pitch, u32* chroma_row_pitch);
+u32 gpu_video_output_count(GpuVideoDecoder decoder);                            // any thread
+GpuTexture gpu_video_output_texture(GpuVideoDecoder decoder, u32 slot, u32 plane);  // any thread; 0 when out of range
+GpuVideoSize gpu_video_decoder_size(GpuVideoDecoder decoder);                   // any thread
+b32 gpu_video_dpb_is_output(GpuVideoDecoder decoder);                           // any thread
+b32 gpu_video_fence_reached(GpuVideoDecoder decoder, u64 value);                // any thread
 
 // ---------------------------------------------------------------------------
 // Pure helpers

@@ -81,17 +81,3 @@ TEST(FontCache, BlobKerningPrecedence) {
     EXPECT_FLOAT_EQ(font_blob_kerning(blob, 0, 9), 0.0f);
 }
 
-TEST(FontCache, FileVerticalMetrics) {
-    std::vector<uint8_t> head(54, 0);
-    head[18] = 0x08;  // 2048 units per em
-    std::vector<uint8_t> f = font_from_tables({{"head", head}, {"hhea", BeBytes().u32(0x10000).i16(1900).i16(-500).i16(0).pad(26).b}});
-    i32 upem = 0;
-    FontVMetrics m;
-    ASSERT_TRUE(font_file_vertical_metrics(f.data(), (u32)f.size(), &upem, &m));
-    EXPECT_EQ(upem, 2048);
-    EXPECT_EQ(m.ascent, 1900);
-    EXPECT_EQ(m.descent, -500);
-    std::vector<uint8_t> none = font_from_tables({});
-    ASSERT_TRUE(font_file_vertical_metrics(none.data(), (u32)none.size(), &upem, &m));
-    EXPECT_EQ(upem, 0);
-}

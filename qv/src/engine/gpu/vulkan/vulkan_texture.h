@@ -77,6 +77,11 @@ void vulkan_texture_upload_finish(GpuTextureUpload* upload, const GpuTextureLaye
 // Releases a texture whose upload is open and was never ended (a failed creation path).
 void vulkan_texture_upload_abandon(GpuTextureUpload* upload);
 
+// Writes mip 0 of layer 0 of an uncompressed texture from rows of width x texel bytes,
+// source_pitch bytes apart: inside a frame on the frame's list, between frames on the upload
+// context, waited for. 0 when the handle, format or pitch does not fit or staging fails.
+b32 vulkan_texture_write_level0(GpuTexture texture, const void* rows, u32 source_pitch);
+
 // A small RGBA8 texture made in one blocking call, outside the texture table (start-up use).
 struct VulkanStandaloneTexture {
     VkImage image;

@@ -1,0 +1,70 @@
+// Font sources: the face a font runtime renders from, as the glyph generator's slots (outline,
+// glyph index, advance) plus three queries the runtime runs once at creation (code points,
+// vertical metrics, kerning). A file font reads a TrueType/OpenType file's bytes; an OS font reads
+// what the system's font service delivers.
+//
+//   FontFace face; FontSourceQueries q;
+//   if (!font_face_open_file(&face, &q, bytes, size, &arena_alloc)) ...   // bytes copied into the allocator
+//   u32 n = q.list_code_points(&face, code_points, capacity);
+//   i32 upem; FontVMetrics vm; q.vertical_metrics(&face, &upem, &vm);
+//   KernTables k; q.build_kerning(&k, &face, glyph_indices, n, &temp);
+//   msdf_glyph_generate(&face.source, code_points[i], 1.0 / upem, &geometry, &image, &temp);
+//
+// font_face_open_os takes the file-font path for a font the service delivers as bytes (every font
+// on this platform) and the outline slots only for one it delivers as outlines.
+#pragma once
+
+#include "qv/src/engine/font/msdf.h"
+
+struct OsFont;
+struct KernTables;
+struct FontVMetrics;
+struct stbtt_fontinfo;
+
+// Messages of font_source.cpp (exact texts; tests compare against them).
+#define FONT_SOURCE_MSG_OPEN_FAILED "font source: the font's % bytes do not open as a TrueType/OpenType face"
+#define FONT_SOURCE_MSG_OS_METRICS_FAILED "font source: the OS font service reports no metrics"
+
+// Commands one OS outline may hold.
+#define FONT_OS_OUTLINE_COMMANDS 256u
+
+// A face's source state, read by the slots and queries.
+struct FontFace {
+    u8* font_data;              // file fonts: a copy of the file's bytes, 16-byte aligned
+    u32 font_size;              // their length
+    stbtt_fontinfo* font_info;  // file fonts: face 0 of font_data
+    OsFont* os_font;            // OS fonts delivering outlines
+    FontSource source;          // the generator's slots over this face
+};
+
+typedef u32 (*FontListCodePointsFn)(const FontFace* face, u32* out, u32 capacity);
+typedef b32 (*FontVerticalMetricsFn)(const FontFace* face, i32* units_per_em, FontVMetrics* out);
+typedef void (*FontBuildKerningFn)(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count,
+                                   Allocator* temp);
+
+struct FontSourceQueries {
+    FontListCodePointsFn list_code_points;      // mapped code points ascending, at most capacity
+    FontVerticalMetricsFn vertical_metrics;     // nonzero on success
+    FontBuildKerningFn build_kerning;           // every array from temp
+};
+
+// File font over a copy of the bytes (face 0; a collection's first font). 0, logged at ERROR with
+// tag "font", when the bytes do not open; the face is then zeroed.
+b32 font_face_open_file(FontFace* face, FontSourceQueries* queries, const u8* bytes, u32 size, Allocator* allocator);
+// Face of an OS font: a bytes font goes through font_face_open_file; an outline font takes the OS
+// slots and queries over the font itself and fails when its metrics cannot be read.
+b32 font_face_open_os(FontFace* face, FontSourceQueries* queries, OsFont* font, Allocator* allocator);
+
+// File-font queries.
+u32 font_file_list_code_points(const FontFace* face, u32* out, u32 capacity);
+// units_per_em from 'head' (0 when absent) and the vertical metrics of face 0.
+b32 font_file_vertical_metrics(const FontFace* face, i32* units_per_em, FontVMetrics* out);
+void font_file_kerning(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count, Allocator* temp);
+
+// OS-font queries and slots (user = the OsFont) for a service that delivers outlines.
+u32 font_os_list_code_points(const FontFace* face, u32* out, u32 capacity);
+b32 font_os_vertical_metrics(const FontFace* face, i32* units_per_em, FontVMetrics* out);
+void font_os_kerning(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count, Allocator* temp);
+i32 msdf_os_glyph_shape(void* font, u32 glyph, MsdfShape* out, Allocator* allocator);
+u32 msdf_os_glyph_index(void* font, u32 codepoint);
+i32 msdf_os_glyph_advance(void* font, u32 glyph);

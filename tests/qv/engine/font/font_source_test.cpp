@@ -1,0 +1,301 @@
+#include "qv/src/engine/font/font_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "qv/src/engine/font/font_cache.h"
+#include "qv/src/engine/font/font_kerning.h"
+#include "qv/src/engine/font/ttf_reader.h"
+#include "qv/src/os/desktop/os_fonts.h"
+#include "tests/qv/engine/font/font_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/test_arena.h"
+
+// fontconfig allocates tables at its first lookup that it keeps for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+// The blob a runtime would catalogue for a face: every mapped code point, advances in em, kerning.
+struct Catalogue {
+    std::vector<u32> code_points, glyphs;
+    std::vector<f32> advances;
+    i32 upem = 0;
+    FontVMetrics vm = {};
+    KernTables kern = {};
+    UIFontBlobAsset* blob = nullptr;
+    u32 size = 0;
+};
+
+void catalogue(Catalogue* c, const FontFace* face, const FontSourceQueries* q, Allocator* a) {
+    c->code_points.resize(131072);
+    c->code_points.resize(q->list_code_points(face, c->code_points.data(), (u32)c->code_points.size()));
+    ASSERT_TRUE(q->vertical_metrics(face, &c->upem, &c->vm));
+    const f32 em = c->upem ? 1.0f / (f32)c->upem : 1.0f;
+    for (u32 cp : c->code_points) {
+        c->glyphs.push_back(face->source.glyph_index(face->source.user, cp));
+        c->advances.push_back((f32)face->source.advance(face->source.user, c->glyphs.back()) * em);
+    }
+    q->build_kerning(&c->kern, face, c->glyphs.data(), (u32)c->glyphs.size(), a);
+    FontBlobContent content = {c->upem,           c->vm.ascent,       c->vm.descent, c->vm.line_gap,
+                               c->code_points.data(), c->advances.data(), (u32)c->code_points.size(), &c->kern};
+    c->blob = font_blob_build(&content, a, &c->size);
+    ASSERT_NE(c->blob, nullptr);
+}
+
+u32 index_of(const Catalogue& c, u32 cp) {
+    return (u32)(std::lower_bound(c.code_points.begin(), c.code_points.end(), cp) - c.code_points.begin());
+}
+
+}  // namespace
+
+TEST(FontSource, FileFaceCataloguesIntoAUsableBlob) {
+    std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
+    ASSERT_FALSE(f.empty());
+    TestArena arena;
+    FontFace face;
+    FontSourceQueries q;
+    ASSERT_TRUE(font_face_open_file(&face, &q, f.data(), (u32)f.size(), &arena.allocator));
+    EXPECT_NE(face.font_data, f.data()) << "the bytes are copied";
+    EXPECT_EQ((uintptr_t)face.font_data % 16, 0u);
+    Catalogue c;
+    catalogue(&c, &face, &q, &arena.allocator);
+    ASSERT_GT(c.code_points.size(), 1000u);
+    EXPECT_EQ(c.upem, 2048);
+    EXPECT_GT(c.vm.ascent, 0);
+    EXPECT_LT(c.vm.descent, 0);
+
+    const UIFontBlobAsset* b = c.blob;
+    ASSERT_TRUE(font_blob_usable(b, c.size));
+    EXPECT_EQ(b->header.asset_size, c.size);
+    EXPECT_EQ(b->header.asset_type_hash, reflect_type_hash("UIFontBlobAsset"));
+    EXPECT_EQ(b->header.version, 23u);
+    EXPECT_EQ(b->page_paths.size, 0u);
+    EXPECT_FLOAT_EQ(b->kern_scale, 1.0f / 2048);
+    EXPECT_FLOAT_EQ(b->metrics.em_size, 1.0f);
+    EXPECT_FLOAT_EQ(b->metrics.ascender, c.vm.ascent / 2048.0f);
+    EXPECT_FLOAT_EQ(b->metrics.line_height, (c.vm.line_gap + c.vm.ascent - c.vm.descent) / 2048.0f);
+    const u64 arrays = (u64)c.code_points.size() * 52 + ((u64)c.kern.class1_count + 1) * 4 + c.kern.matrix_count * 4ull +
+                       c.kern.exception_count * 8ull;
+    EXPECT_EQ(c.size, 192 + arrays) << "arrays follow the root in order, 4-byte multiples leave no gaps";
+    const MsdfGlyph* g = (const MsdfGlyph*)((const u8*)&b->glyphs + b->glyphs.offset);
+    EXPECT_EQ((const u8*)g, (const u8*)b + 192);
+    const u32 space = index_of(c, ' '), a = index_of(c, 'A'), v = index_of(c, 'V');
+    ASSERT_EQ(g[space].codepoint, (u32)' ');
+    EXPECT_GT(g[space].advance, 0.0f) << "a glyph without ink keeps its advance";
+    EXPECT_EQ(g[space].resident, 0u);
+    EXPECT_EQ(g[space].plane_right, 0.0f);
+    // Kerning through the blob is what the builder computed, and A then V pulls together.
+    const f32 av = font_blob_kerning(b, a, v);
+    EXPECT_LT(av, 0.0f);
+    EXPECT_FLOAT_EQ(av, kern_tables_lookup(&c.kern, a, v) / 2048.0f);
+}
+
+TEST(FontSource, FontsTheDecoderCannotOpenAreRefused) {
+    std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
+    ASSERT_FALSE(f.empty());
+    std::vector<uint8_t> cmap_past_end = f;
+    // Push the first directory record's offset ('GDEF' .. whatever comes first) past the end.
+    for (u32 r = 0; r < ((u32)f[4] << 8 | f[5]); ++r) {
+        uint8_t* rec = cmap_past_end.data() + 12 + 16 * r;
+        if (memcmp(rec, "cmap", 4) == 0) rec[8] = 0x7F;
+    }
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"ten bytes", std::vector<uint8_t>(f.begin(), f.begin() + 10)},
+        {"directory only", std::vector<uint8_t>(f.begin(), f.begin() + 300)},
+        {"cmap offset past the end", cmap_past_end},
+        {"not a font", std::vector<uint8_t>(4096, 0x41)},
+    };
+    for (const auto& c : cases) {
+        TestArena arena;
+        TestLogCapture log;
+        FontFace face;
+        FontSourceQueries q;
+        EXPECT_FALSE(font_face_open_file(&face, &q, c.bytes.data(), (u32)c.bytes.size(), &arena.allocator)) << c.what;
+        EXPECT_EQ(face.font_info, nullptr) << c.what;
+        EXPECT_EQ(q.list_code_points, nullptr) << c.what;
+        EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_OPEN_FAILED, (u32)c.bytes.size()))) << c.what;
+    }
+}
+
+TEST(FontSource, FileVerticalMetricsReadHead) {
+    std::vector<uint8_t> head(54, 0);
+    head[18] = 0x08;  // 2048 units per em
+    std::vector<uint8_t> f =
+        font_from_tables({{"head", head}, {"hhea", BeBytes().u32(0x10000).i16(1900).i16(-500).i16(0).pad(26).b}});
+    FontFace face = {};
+    face.font_data = f.data();
+    face.font_size = (u32)f.size();
+    i32 upem = 0;
+    FontVMetrics m;
+    ASSERT_TRUE(font_file_vertical_metrics(&face, &upem, &m));
+    EXPECT_EQ(upem, 2048);
+    EXPECT_EQ(m.ascent, 1900);
+    EXPECT_EQ(m.descent, -500);
+    // A 'head' too short to hold the field reads as 0.
+    std::vector<uint8_t> short_head = font_from_tables({{"head", std::vector<uint8_t>(19, 0x08)}});
+    face.font_data = short_head.data();
+    face.font_size = (u32)short_head.size();
+    ASSERT_TRUE(font_file_vertical_metrics(&face, &upem, &m));
+    EXPECT_EQ(upem, 0);
+}
+
+// Fonts the OS service delivers as file bytes (all of them here) take the file-font path.
+TEST(FontSource, OsFontDeliveredAsBytesUsesTheFileSource) {
+    TestArena arena;
+    OsFontRequest rq = {"DejaVu Sans", 400, 0, 0, 0, 0};
+    OsFont* font = os_font_open_system(&rq, &arena.allocator);
+    if (!font) GTEST_SKIP() << "DejaVu Sans is not installed";
+    ASSERT_EQ(os_font_source(font), OS_FONT_SOURCE_BYTES);
+    FontFace face;
+    FontSourceQueries q;
+    ASSERT_TRUE(font_face_open_os(&face, &q, font, &arena.allocator));
+    EXPECT_EQ(face.os_font, nullptr);
+    EXPECT_EQ(q.list_code_points, font_file_list_code_points);
+    EXPECT_EQ(face.source.shape, msdf_ttf_glyph_shape);
+    Catalogue c;
+    catalogue(&c, &face, &q, &arena.allocator);
+    EXPECT_GT(c.code_points.size(), 1000u);
+    EXPECT_GT(c.upem, 0);
+    MsdfShape shape = {};
+    EXPECT_TRUE(face.source.shape(face.source.user, c.glyphs[index_of(c, 'A')], &shape, &arena.allocator));
+}
+
+namespace {
+
+// Hand-made kerning: glyph 0 left class 1, glyphs 1 and 2 right class 1, row 1 kerns by -40, and an
+// exception of 0 for (0, 2).
+struct HandKern {
+    u16 class1[3] = {1, 0, 0}, class2[3] = {0, 1, 1};
+    u32 rows[3] = {0, 0, 1};
+    MsdfKernMatrixEntry matrix[1] = {{1, -40}};
+    MsdfKernException exceptions[1] = {{(0u << 16) | 2, 0, 0}};
+    KernTables k = {class1, class2, 2, 2, rows, matrix, 1, exceptions, 1};
+};
+
+const u32 kHandCodePoints[3] = {' ', 'A', 'V'};
+const f32 kHandAdvances[3] = {0.25f, 0.5f, 0.75f};
+
+// Three glyphs, 800 / -200 / 100 metrics.
+FontBlobContent hand_content(i32 upem, const KernTables* k) {
+    return FontBlobContent{upem, 800, -200, 100, kHandCodePoints, kHandAdvances, 3, k};
+}
+
+}  // namespace
+
+TEST(FontCache, BlobBuilderEdgeCases) {
+    TestArena arena;
+    HandKern hk;
+    FontBlobContent c = hand_content(0, &hk.k);
+    u32 size = 0;
+    UIFontBlobAsset* b = font_blob_build(&c, &arena.allocator, &size);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(font_blob_usable(b, size));
+    // units_per_em 0: kern scale 1, metrics divided by 1, em size 0.
+    EXPECT_EQ(b->kern_scale, 1.0f);
+    EXPECT_EQ(b->metrics.em_size, 0.0f);
+    EXPECT_EQ(b->metrics.ascender, 800.0f);
+    EXPECT_EQ(b->metrics.descender, -200.0f);
+    EXPECT_EQ(b->metrics.line_height, 1100.0f);
+    EXPECT_EQ(b->atlas.distance_range, 12.0f);
+    EXPECT_EQ(b->atlas.em_size, 32.0f);
+    EXPECT_EQ(b->atlas.width, 1024.0f);
+    EXPECT_EQ(font_blob_kerning(b, 0, 1), -40.0f);
+    EXPECT_EQ(font_blob_kerning(b, 0, 2), 0.0f) << "an exception of 0 overrides the matrix";
+    EXPECT_EQ(size, 192u + 3 * 52 + 3 * 4 + 4 + 8);
+
+    // A face without class kerning: both counts 0, one row offset 0, no matrix.
+    TestArena temp;
+    KernTables none;
+    const u32 glyphs[3] = {3, 36, 57};
+    ttf_kern_build(&none, nullptr, 0, glyphs, 3, &temp.allocator);
+    c.units_per_em = 1000;
+    c.kern = &none;
+    b = font_blob_build(&c, &arena.allocator, &size);
+    ASSERT_TRUE(font_blob_usable(b, size));
+    EXPECT_EQ(b->kern_class1_count, 0);
+    EXPECT_EQ(b->kern_class2_count, 0);
+    ASSERT_EQ(b->kern_row_offset.size, 4u);
+    EXPECT_EQ(*(const u32*)((const u8*)&b->kern_row_offset + b->kern_row_offset.offset), 0u);
+    EXPECT_EQ(b->kern_matrix.size, 0u);
+    EXPECT_EQ(b->metrics.em_size, 1.0f);
+}
+
+TEST(FontCache, CacheBytesThatCannotBeUsedAreRefused) {
+    TestArena arena;
+    HandKern hk;
+    FontBlobContent c = hand_content(1000, &hk.k);
+    u32 size = 0;
+    const UIFontBlobAsset* b = font_blob_build(&c, &arena.allocator, &size);
+    const std::vector<uint8_t> good((const uint8_t*)b, (const uint8_t*)b + size);
+    ASSERT_TRUE(font_blob_usable(good.data(), good.size()));
+    auto edit = [&](auto change) {
+        std::vector<uint8_t> bytes = good;
+        change((UIFontBlobAsset*)bytes.data());
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } bad[] = {
+        {"other magic", edit([](UIFontBlobAsset* r) { r->header.magic ^= 1; })},
+        {"version 22", edit([](UIFontBlobAsset* r) { r->header.version = 22; })},
+        {"glyphs past the end", edit([](UIFontBlobAsset* r) { r->glyphs.size += 52 * 100; })},
+        {"negative glyph offset", edit([](UIFontBlobAsset* r) { r->glyphs.offset = -200; })},
+        {"row past the matrix", edit([](UIFontBlobAsset* r) {
+             u32* rows = (u32*)((u8*)&r->kern_row_offset + r->kern_row_offset.offset);
+             rows[2] = 5;
+         })},
+        {"more classes than rows", edit([](UIFontBlobAsset* r) { r->kern_class1_count = 7; })},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 150)},
+    };
+    for (const auto& t : bad) EXPECT_FALSE(font_blob_usable(t.bytes.data(), t.bytes.size())) << t.what;
+
+    UIFontPageBlobAsset* page = font_page_blob_build(7, nullptr, &arena.allocator);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->header.asset_size, 4194392u);
+    EXPECT_EQ(page->page_index, 7u);
+    EXPECT_EQ(page->width, 1024u);
+    EXPECT_EQ(page->pixels.offset, 16);
+    EXPECT_TRUE(font_page_blob_usable(page, FONT_PAGE_BLOB_SIZE));
+    EXPECT_FALSE(font_page_blob_usable(page, FONT_PAGE_BLOB_SIZE - 1));
+    page->pixels.size -= 4;
+    EXPECT_FALSE(font_page_blob_usable(page, FONT_PAGE_BLOB_SIZE)) << "a pixel array of another size";
+    page->pixels.size += 4;
+    page->width = 3, page->glyph_count = 99;
+    EXPECT_TRUE(font_page_blob_usable(page, FONT_PAGE_BLOB_SIZE)) << "size and glyph count are not consulted";
+    page->header.magic = 0;
+    EXPECT_FALSE(font_page_blob_usable(page, FONT_PAGE_BLOB_SIZE));
+}
+
+TEST(FontCache, PageCellsFillFromTheLastRow) {
+    const struct {
+        u32 cell, x, y;
+    } cases[] = {{0, 0, 960}, {15, 960, 960}, {16, 0, 896}, {255, 960, 0}, {256, 0, 960}};
+    for (const auto& c : cases) {
+        u32 x, y;
+        font_page_cell_origin(c.cell, &x, &y);
+        EXPECT_EQ(x, c.x) << c.cell;
+        EXPECT_EQ(y, c.y) << c.cell;
+    }
+    std::vector<uint8_t> pixels(FONT_PAGE_BYTES, 0xEE);
+    std::vector<uint8_t> bitmap(3 * 2 * 4);
+    for (size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = (uint8_t)(i + 1);
+    font_page_put_bitmap(pixels.data(), 17, bitmap.data(), 3, 2);  // cell at (64, 896)
+    const auto px = [&](u32 x, u32 y) { return pixels.data() + ((size_t)y * 1024 + x) * 4; };
+    EXPECT_EQ(memcmp(px(64, 896), bitmap.data(), 12), 0);
+    EXPECT_EQ(memcmp(px(64, 897), bitmap.data() + 12, 12), 0);
+    EXPECT_EQ(px(67, 896)[0], 0) << "the rest of the cell is zero";
+    EXPECT_EQ(px(127, 959)[3], 0);
+    EXPECT_EQ(px(128, 896)[0], 0xEE) << "the next cell is untouched";
+    EXPECT_EQ(px(64, 895)[0], 0xEE);
+}
