@@ -216,7 +216,10 @@ void pg_mesh_paint_weather(PgMesh* mesh, PgWeatherFn fn, void* user, u32 start) 
         fn(user, mesh->positions.data[i], mesh->normals.data[i], &mesh->weather.data[i]);
 }
 
+// Adding +0 turns -0 into +0, so that a position computed as -0 welds with one computed as +0
+// (the shapes produce both on their axes).
 static u32 f32_bits(f32 v) {
+    v += 0.f;
     u32 b;
     memcpy(&b, &v, 4);
     return b;
