@@ -202,9 +202,8 @@ aabb pg_mesh_bounds(const PgMesh* mesh) {
     b.max = v3(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     for (u32 i = 0; i < mesh->positions.count; ++i) {
         const vec3 p = mesh->positions.data[i];
-        // fminf/fmaxf return the other operand when one is NaN.
-        b.min = v3(fminf(b.min.x, p.x), fminf(b.min.y, p.y), fminf(b.min.z, p.z));
-        b.max = v3(fmaxf(b.max.x, p.x), fmaxf(b.max.y, p.y), fmaxf(b.max.z, p.z));
+        b.min = v3(pg_run_min(b.min.x, p.x), pg_run_min(b.min.y, p.y), pg_run_min(b.min.z, p.z));
+        b.max = v3(pg_run_max(b.max.x, p.x), pg_run_max(b.max.y, p.y), pg_run_max(b.max.z, p.z));
     }
     return b;
 }

@@ -295,8 +295,8 @@ void pg_mesh_widest_slice(const PgMesh* mesh, f32* width, f32* height) {
     const u32 n = mesh->positions.count;
     const vec3* pos = mesh->positions.data;
     for (u32 i = 0; i < n; ++i) {
-        y0 = fminf(y0, pos[i].y);
-        y1 = fmaxf(y1, pos[i].y);
+        y0 = pg_minf(y0, pos[i].y);
+        y1 = pg_maxf(y1, pos[i].y);
     }
     *width = 0.f;
     *height = y0;
@@ -306,8 +306,8 @@ void pg_mesh_widest_slice(const PgMesh* mesh, f32* width, f32* height) {
     for (u32 i = 0; i < n; ++i) {
         i32 b = (i32)((pos[i].y - y0) / (y1 - y0) * 31.f);
         b = b < 0 ? 0 : (b > 31 ? 31 : b);
-        lo[b] = fminf(lo[b], pos[i].x);
-        hi[b] = fmaxf(hi[b], pos[i].x);
+        lo[b] = pg_minf(lo[b], pos[i].x);
+        hi[b] = pg_maxf(hi[b], pos[i].x);
     }
     f32 best = 0.f;
     i32 best_bin = -1;
@@ -330,7 +330,7 @@ static f32 noise_corner(i32 x, i32 y, i32 z, u32 seed, f32 fx, f32 fy, f32 fz) {
     const u32 key = ((u32)z * 0x9E3779B1u) ^ ((u32)y * 0xE336BEB9u) ^ ((u32)x * 0x5F356495u) ^ seed;
     const f32 t = (f32)(pcg_hash(key) >> 8) * (PG_TAU / 16777216.f);
     const f32 gy = (f32)(pcg_hash(key ^ 0x9E3779B9u) >> 8) * (1.f / 8388608.f) - 1.f;
-    const f32 g = sqrtf(fmaxf(0.f, 1.f - gy * gy));
+    const f32 g = sqrtf(pg_maxf(0.f, 1.f - gy * gy));
     return g * cosf(t) * fx + gy * fy + g * sinf(t) * fz;
 }
 

@@ -351,7 +351,7 @@ b32 pg_mesh_drop_onto(PgMesh* mesh, const PgMesh* target, vec3 direction, f32 si
     c = v3_scale(c, 1.f / (f32)n);
     const vec3 d = v3_norm0(direction);
     f32 lowest = 1e30f;
-    for (u32 i = 0; i < n; ++i) lowest = fminf(lowest, v3_dot(v3_sub(mesh->positions.data[i], c), d));
+    for (u32 i = 0; i < n; ++i) lowest = pg_minf(lowest, v3_dot(v3_sub(mesh->positions.data[i], c), d));
     vec3 hit;
     if (!pg_mesh_raycast(target, c, d, 0.f, &hit, nullptr)) return 0;
     const vec3 move = v3_scale(d, v3_dot(d, v3_sub(hit, c)) + lowest + sink);
@@ -372,7 +372,7 @@ void pg_mesh_footprint(vec3* out, const PgMesh* mesh) {
         for (u32 i = 0; i < n; ++i) {
             const vec3 p = mesh->positions.data[i];
             const f32 w = p.x * cs + p.z * sn, d = p.z * cs - p.x * sn;
-            w0 = fminf(w0, w), w1 = fmaxf(w1, w), d0 = fminf(d0, d), d1 = fmaxf(d1, d);
+            w0 = pg_minf(w0, w), w1 = pg_maxf(w1, w), d0 = pg_minf(d0, d), d1 = pg_maxf(d1, d);
         }
         const f32 area = (w1 - w0) * (d1 - d0);
         if (best_angle < 0 || area < best_area) best_area = area, best_w = w1 - w0, best_d = d1 - d0, best_angle = a;
@@ -425,8 +425,8 @@ f32 pg_mesh_signed_distance(const PgMesh* mesh, const PgMesh* target, f32* max_o
                 }
             }
         }
-        lo = fminf(lo, dist);
-        hi = fmaxf(hi, dist);
+        lo = pg_minf(lo, dist);
+        hi = pg_maxf(hi, dist);
     }
     if (max_out) *max_out = hi;
     return lo;

@@ -59,7 +59,7 @@ static void shade_colors(const PgMesh* mesh, const PgUploadShading* sh, vec4* ou
         lo = 1e30f, hi = -1e30f;
         for (u32 i = 0; i < n; ++i) {
             const f32 c = v3_get(mesh->positions.data[i], axis);
-            lo = fminf(lo, c), hi = fmaxf(hi, c);
+            lo = pg_minf(lo, c), hi = pg_maxf(hi, c);
         }
     }
     const f32 floor_v = sh->floor > 0.f ? sh->floor : 1.f;
@@ -67,15 +67,15 @@ static void shade_colors(const PgMesh* mesh, const PgUploadShading* sh, vec4* ou
     f32 wt[6];
     for (u32 k = 0; k < 6; ++k) wt[k] = sh->weights[k] > 0.f ? sh->weights[k] : 1.f;
     for (u32 i = 0; i < n; ++i) {
-        f32 h = (v3_get(mesh->positions.data[i], axis) - lo) / fmaxf(hi - lo, 1e-6f);
+        f32 h = (v3_get(mesh->positions.data[i], axis) - lo) / pg_maxf(hi - lo, 1e-6f);
         h = h < 0.f ? 0.f : (h > 1.f ? 1.f : h);
         const f32 g = powf(h, expo) * (1.f - floor_v) + floor_v;
         const vec3 nm = mesh->normals.data[i];
-        const f32 parts[6] = {fmaxf(nm.x, 0.f), fmaxf(-nm.x, 0.f), fmaxf(nm.y, 0.f),
-                              fmaxf(-nm.y, 0.f), fmaxf(nm.z, 0.f), fmaxf(-nm.z, 0.f)};
+        const f32 parts[6] = {pg_maxf(nm.x, 0.f), pg_maxf(-nm.x, 0.f), pg_maxf(nm.y, 0.f),
+                              pg_maxf(-nm.y, 0.f), pg_maxf(nm.z, 0.f), pg_maxf(-nm.z, 0.f)};
         f32 num = 0.f, den = 0.f;
         for (u32 k = 0; k < 6; ++k) num += parts[k] * wt[k], den += parts[k];
-        const f32 v = g * (num / fmaxf(den, 1e-6f));
+        const f32 v = g * (num / pg_maxf(den, 1e-6f));
         out[i] = v4(v, v, v, 1.f);
     }
 }
@@ -93,7 +93,8 @@ u64 pg_mesh_upload_part(const PgSubmeshSink* renderer, const PgMesh* mesh, f32 u
     f32 umin = 1e30f, umax = -1e30f, vmin = 1e30f, vmax = -1e30f;
     for (u32 i = 0; i < n; ++i) {
         const vec2 uv = mesh->uvs.data[i];
-        umin = fminf(umin, uv.x), umax = fmaxf(umax, uv.x), vmin = fminf(vmin, uv.y), vmax = fmaxf(vmax, uv.y);
+        umin = pg_run_min(umin, uv.x), umax = pg_run_max(umax, uv.x);
+        vmin = pg_run_min(vmin, uv.y), vmax = pg_run_max(vmax, uv.y);
         uvs[i] = v2(uv.x * uv_scale, uv.y * uv_scale);
     }
     const b32 has_colors = (mesh->attributes & PG_MESH_ATTR_COLOR) != 0;
@@ -139,7 +140,25 @@ PgMesh* pg_mesh_extract(const PgMesh* mesh, const u32* remap, const u32* new_ind
     pg_mesh_init(part, mesh->arena, vertex_count, index_count);
     part->has_weather = mesh->has_weather;
     pg_mesh_enable_attributes(part, mesh->attributes);
-    for (u32 i = 0; i < vertex_count; ++i) pg_mesh_add_vertex(part, v3(0, 0, 0), v3(0, 1, 0), v2(0, 0));
+    // Placeholders: position 0, normal (0, 1, 0), uv 0, weather 0 (the storage is zero-filled and
+    // sized by pg_mesh_init; the optional streams were filled by pg_mesh_enable_attributes' growth
+    // rule only for existing vertices, so they get their defaults here).
+    for (u32 i = 0; i < vertex_count; ++i) part->normals.data[i] = v3(0, 1, 0);
+    part->positions.count = part->normals.count = part->uvs.count = part->weather.count = vertex_count;
+    if (part->attributes & PG_MESH_ATTR_COLOR) {
+        pg_array_reserve(&part->colors, vertex_count);
+        for (u32 i = 0; i < vertex_count; ++i) part->colors.data[i] = v4(1, 1, 1, 1);
+        part->colors.count = vertex_count;
+    }
+    if (part->attributes & PG_MESH_ATTR_AUX) {
+        pg_array_reserve(&part->aux, vertex_count);
+        part->aux.count = vertex_count;
+    }
+    if (part->attributes & PG_MESH_ATTR_OUTLINE_NORMAL) {
+        pg_array_reserve(&part->outline_normals, vertex_count);
+        for (u32 i = 0; i < vertex_count; ++i) part->outline_normals.data[i] = v3(0, 1, 0);
+        part->outline_normals.count = vertex_count;
+    }
     const u32 n = mesh->positions.count;
     const b32 atlas = mesh->uvs1.count == n;
     if (atlas)

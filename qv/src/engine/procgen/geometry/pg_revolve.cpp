@@ -23,7 +23,7 @@ void pg_revolve(PgMesh* mesh, const vec2* profile, u32 count, u32 segments, f32 
     vec2* nrm = (vec2*)arena_push(scratch.temp.arena, (u64)count * sizeof(vec2), 16, 1);
     f32 rmax = 0.f;
     for (u32 i = 0; i < count; ++i) {
-        rmax = fmaxf(rmax, profile[i].x);
+        rmax = pg_maxf(rmax, profile[i].x);
         if (i > 0) {
             const f32 dx = profile[i].x - profile[i - 1].x, dy = profile[i].y - profile[i - 1].y;
             arc[i] = arc[i - 1] + sqrtf(dx * dx + dy * dy);

@@ -100,8 +100,8 @@ void pg_chamfer_box(PgMesh* mesh, vec3 size, f32 bevel) {
         }
         return;
     }
-    const f32 smallest = fminf(size.x, fminf(size.y, size.z));
-    const f32 p = fminf(0.4f * smallest, fmaxf(bevel, 5e-4f));
+    const f32 smallest = pg_minf(size.x, pg_minf(size.y, size.z));
+    const f32 p = pg_minf(0.4f * smallest, pg_maxf(bevel, 5e-4f));
     const vec3 in = v3(h.x - p, h.y - p, h.z - p);
     // Faces: inset rectangles, corners in angular order around the face's axis.
     for (u32 a = 0; a < 3; ++a) {
@@ -144,7 +144,7 @@ static f32 round_box_strip(vec3 normal, vec3 position, u32 i, u32 zeroed, vec3 f
     v3_set(&m, zeroed, 0.f);
     m = v3_norm0(m);
     const f32 t = r * PG_PI * 0.25f;
-    const f32 flat = fmaxf(s - 2.f * r, 0.f);
+    const f32 flat = pg_maxf(s - 2.f * r, 0.f);
     const f32 w = flat + r * PG_PI * 0.5f;
     if (!(w > 0.f)) return 0.f;
     f32 alpha = PG_PI * 0.5f;
@@ -165,7 +165,7 @@ static f32 round_box_strip(vec3 normal, vec3 position, u32 i, u32 zeroed, vec3 f
 void pg_round_box(PgMesh* mesh, vec3 size, u32 segments, f32 radius) {
     if (segments == 0) segments = 2;
     const vec3 h = v3_scale(size, 0.5f);
-    const f32 r = fminf(radius, fminf(h.x, fminf(h.y, h.z)));
+    const f32 r = pg_minf(radius, pg_minf(h.x, pg_minf(h.y, h.z)));
     const vec3 d = v3(h.x - r, h.y - r, h.z - r);
     const u32 n = 2 * segments + 1;
     const f32 f = 1.f / (f32)n, g = 0.5f / (f32)n;
@@ -257,7 +257,7 @@ void pg_cylinder(PgMesh* mesh, const PgCylinderDesc* desc) {
             const f32 theta = (f32)k / (f32)s * sweep + desc->start_angle;
             const vec3 nrm = v3_norm0(v3(sinf(theta), (bottom - top) / height, cosf(theta)));
             pg_mesh_add_vertex(mesh, v3(sinf(theta) * radius, y, cosf(theta) * radius), nrm,
-                               v2((f32)k / (f32)s * fmaxf(top, bottom) * sweep, (1.f - w) * height));
+                               v2((f32)k / (f32)s * pg_maxf(top, bottom) * sweep, (1.f - w) * height));
         }
     }
     for (u32 k = 0; k < hs; ++k)
@@ -312,12 +312,12 @@ void pg_sphere(PgMesh* mesh, const PgSphereDesc* desc) {
     const f32 lat_sweep = desc->latitude_sweep == 0.f ? PG_PI : desc->latitude_sweep;
     const f32 lat_start = desc->latitude_start, R = desc->radius;
     const b32 north_pole = lat_start <= 0.f;
-    const b32 south_pole = fminf(lat_start + lat_sweep, PG_PI) == PG_PI;
+    const b32 south_pole = pg_minf(lat_start + lat_sweep, PG_PI) == PG_PI;
     const u32 start = mesh->positions.count;
     for (u32 i = 0; i <= r; ++i) {
         const f32 theta = (f32)i / (f32)r * lat_sweep + lat_start;
         const f32 y = R * cosf(theta);
-        const f32 rr = sqrtf(fmaxf(R * R - y * y, 0.f));
+        const f32 rr = sqrtf(pg_maxf(R * R - y * y, 0.f));
         const f32 o = (i == 0 && lat_start == 0.f) ? 0.5f / (f32)s : ((i == r && south_pole) ? -0.5f / (f32)s : 0.f);
         for (u32 j = 0; j <= s; ++j) {
             const f32 phi = (f32)j / (f32)s * lon_sweep + desc->longitude_start;
@@ -483,9 +483,9 @@ void pg_arc_ribbon(PgMesh* mesh, const PgArcRibbonDesc* desc) {
         const f32 angle = t * sweep + start;
         f32 taper;
         if (t <= 0.f || t >= 1.f) taper = 0.f;
-        else if (t < ramp) taper = sinf(t / fmaxf(ramp, 1e-4f) * PG_PI * 0.5f);
+        else if (t < ramp) taper = sinf(t / pg_maxf(ramp, 1e-4f) * PG_PI * 0.5f);
         else {
-            const f32 c = cosf((t - ramp) / fmaxf(1.f - ramp, 1e-4f) * PG_PI * 0.5f);
+            const f32 c = cosf((t - ramp) / pg_maxf(1.f - ramp, 1e-4f) * PG_PI * 0.5f);
             taper = c * c;
         }
         const f32 o = o0 * taper;

@@ -10,6 +10,14 @@
 #define PG_PI 3.14159265358979323846f
 #define PG_TAU 6.28318530717958647692f
 
+// fminf / fmaxf without the library call: a NaN operand gives the other one.
+static inline f32 pg_minf(f32 a, f32 b) { return (b < a || a != a) ? b : a; }
+static inline f32 pg_maxf(f32 a, f32 b) { return (b > a || a != a) ? b : a; }
+// For running extremes whose accumulator starts finite: a NaN value never replaces it, and the
+// plain comparison compiles to one min/max instruction.
+static inline f32 pg_run_min(f32 acc, f32 v) { return v < acc ? v : acc; }
+static inline f32 pg_run_max(f32 acc, f32 v) { return v > acc ? v : acc; }
+
 static inline vec2 v2(f32 x, f32 y) { return vec2{x, y}; }
 static inline vec3 v3(f32 x, f32 y, f32 z) { return vec3{x, y, z}; }
 static inline vec4 v4(f32 x, f32 y, f32 z, f32 w) { return vec4{x, y, z, w}; }
