@@ -7,8 +7,6 @@
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
 #include "qv/src/lib/thread_context.h"
 
-static void* scratch_push(ScratchScope* s, u64 bytes) { return arena_push(s->temp.arena, bytes ? bytes : 1, 16, 1); }
-
 void pg_mesh_smooth_normals(PgMesh* mesh, u32 first_vertex) {
     const u32 n = mesh->positions.count;
     vec3* pos = mesh->positions.data;
@@ -135,8 +133,8 @@ f32 pg_mesh_split_creases(PgMesh* mesh, u32 first_vertex, f32 angle_degrees) {
     const u32 m = n > first_vertex ? n - first_vertex : 0;
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    vec3* sums = (vec3*)scratch_push(&s, (u64)(m ? m : 1) * sizeof(vec3));
-    u8* flags = (u8*)scratch_push(&s, n);
+    vec3* sums = (vec3*)pg_scratch_array(&s, m, sizeof(vec3));
+    u8* flags = (u8*)pg_scratch_array(&s, n, 1);
     const u32 tri_end = mesh->indices.count - mesh->indices.count % 3;
     for (u32 t = 0; t < tri_end; t += 3) {
         const u32* idx = mesh->indices.data + t;
@@ -197,14 +195,14 @@ u32 pg_mesh_weld(PgMesh* mesh, f32 distance, f32 angle_degrees, u32 first_vertex
     const u32 m = n - first_vertex;
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    u32* remap = (u32*)scratch_push(&s, (u64)n * 4);
+    u32* remap = (u32*)pg_scratch_array(&s, n, 4);
     for (u32 i = 0; i < n; ++i) remap[i] = i;
     u32 buckets = 1;
     while (buckets < 2 * m) buckets <<= 1;
     const u32 mask = buckets - 1;
-    i32* head = (i32*)scratch_push(&s, (u64)buckets * 4);
+    i32* head = (i32*)pg_scratch_array(&s, buckets, 4);
     memset(head, 0xFF, (u64)buckets * 4);
-    i32* next = (i32*)scratch_push(&s, (u64)m * 4);
+    i32* next = (i32*)pg_scratch_array(&s, m, 4);
     const f32 cell = 2.f * distance;
     const vec3* pos = mesh->positions.data;
     for (u32 i = n; i-- > first_vertex;) {
@@ -267,8 +265,8 @@ void pg_mesh_weld_normals(PgMesh* mesh, u32 first_vertex, f32 tolerance) {
     const u32 m = n - first_vertex;
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    u32* group = (u32*)scratch_push(&s, (u64)m * 4);
-    vec3* sum = (vec3*)scratch_push(&s, (u64)m * sizeof(vec3));
+    u32* group = (u32*)pg_scratch_array(&s, m, 4);
+    vec3* sum = (vec3*)pg_scratch_array(&s, m, sizeof(vec3));
     for (u32 i = 0; i < m; ++i) group[i] = i;
     const vec3* pos = mesh->positions.data + first_vertex;
     for (u32 i = 0; i < m; ++i) {

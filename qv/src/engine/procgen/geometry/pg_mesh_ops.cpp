@@ -180,10 +180,10 @@ void pg_mesh_outline_normals(PgMesh* mesh, u32 start, f32 tolerance) {
     const u32 m = n - start;
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    u32* order = (u32*)arena_push(s.temp.arena, (u64)m * 4, 16, 0);
-    u32* tmp = (u32*)arena_push(s.temp.arena, (u64)m * 4, 16, 0);
-    u32* members = (u32*)arena_push(s.temp.arena, (u64)m * 4, 16, 0);
-    u8* grouped = (u8*)arena_push(s.temp.arena, m, 16, 1);
+    u32* order = (u32*)pg_scratch_array(&s, m, 4);
+    u32* tmp = (u32*)pg_scratch_array(&s, m, 4);
+    u32* members = (u32*)pg_scratch_array(&s, m, 4);
+    u8* grouped = (u8*)pg_scratch_array(&s, m, 1);
     for (u32 i = 0; i < m; ++i) order[i] = start + i;
     const vec3* pos = mesh->positions.data;
     sort_by_x(order, tmp, m, pos);
@@ -259,12 +259,12 @@ void pg_mesh_check_topology(PgMeshTopology* out, const PgMesh* mesh, u32 start) 
     const vec3* pos = mesh->positions.data;
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    u32* weld = (u32*)arena_push(s.temp.arena, (u64)(n ? n : 1) * 4, 16, 0);
+    u32* weld = (u32*)pg_scratch_array(&s, n, 4);
     for (u32 i = 0; i < n; ++i) weld[i] = i;
     const u32 range = n > start ? n - start : 0;
     u64 vsize = 1;
     while (vsize < 2ull * range + 8) vsize <<= 1;
-    u32* vtable = (u32*)arena_push(s.temp.arena, vsize * 4, 16, 0);
+    u32* vtable = (u32*)pg_scratch_array(&s, vsize, 4);
     memset(vtable, 0xFF, vsize * 4);
     for (u32 i = start; i < n; ++i) {
         for (u64 h = position_hash(pos[i]) & (vsize - 1);; h = (h + 1) & (vsize - 1)) {
@@ -280,7 +280,7 @@ void pg_mesh_check_topology(PgMeshTopology* out, const PgMesh* mesh, u32 start) 
     }
     u64 esize = 1;
     while (esize < 8ull * tri_count) esize <<= 1;
-    EdgeSlot* edges = (EdgeSlot*)arena_push(s.temp.arena, esize * sizeof(EdgeSlot), 16, 1);
+    EdgeSlot* edges = (EdgeSlot*)pg_scratch_array(&s, esize, sizeof(EdgeSlot));
     for (u32 t = first; t < end; t += 3) {
         const u32* idx = mesh->indices.data + t;
         for (u32 k = 0; k < 3; ++k) {

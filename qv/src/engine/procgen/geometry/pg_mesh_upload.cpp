@@ -9,16 +9,12 @@
 
 #define PG_UNMAPPED 0xFFFFFFFFu
 
-static void* scratch_array(ScratchScope* s, u64 count, u64 elem) {
-    return arena_push(s->temp.arena, count ? count * elem : 1, 16, 1);
-}
-
 void pg_mesh_tangents(const PgMesh* mesh, vec4* out) {
     const u32 n = mesh->positions.count;
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    vec3* sacc = (vec3*)scratch_array(&s, n, sizeof(vec3));
-    vec3* tacc = (vec3*)scratch_array(&s, n, sizeof(vec3));
+    vec3* sacc = (vec3*)pg_scratch_array(&s, n, sizeof(vec3));
+    vec3* tacc = (vec3*)pg_scratch_array(&s, n, sizeof(vec3));
     const vec3* p = mesh->positions.data;
     const vec2* w = mesh->uvs.data;
     const u32 end = mesh->indices.count - mesh->indices.count % 3;
@@ -87,9 +83,9 @@ u64 pg_mesh_upload_part(const PgSubmeshSink* renderer, const PgMesh* mesh, f32 u
     QV_ASSERT_MSG(n <= PG_MESH_UPLOAD_MAX_VERTICES, PG_MESH_UPLOAD_MSG_TOO_LARGE);
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    vec4* tangents = (vec4*)scratch_array(&s, n, sizeof(vec4));
+    vec4* tangents = (vec4*)pg_scratch_array(&s, n, sizeof(vec4));
     pg_mesh_tangents(mesh, tangents);
-    vec2* uvs = (vec2*)scratch_array(&s, n, sizeof(vec2));
+    vec2* uvs = (vec2*)pg_scratch_array(&s, n, sizeof(vec2));
     f32 umin = 1e30f, umax = -1e30f, vmin = 1e30f, vmax = -1e30f;
     for (u32 i = 0; i < n; ++i) {
         const vec2 uv = mesh->uvs.data[i];
@@ -100,7 +96,7 @@ u64 pg_mesh_upload_part(const PgSubmeshSink* renderer, const PgMesh* mesh, f32 u
     const b32 has_colors = (mesh->attributes & PG_MESH_ATTR_COLOR) != 0;
     const vec4* colors = has_colors ? mesh->colors.data : nullptr;
     if (shading) {
-        vec4* shaded = (vec4*)scratch_array(&s, n, sizeof(vec4));
+        vec4* shaded = (vec4*)pg_scratch_array(&s, n, sizeof(vec4));
         shade_colors(mesh, shading, shaded);
         if (has_colors)
             for (u32 i = 0; i < n; ++i) {
@@ -110,7 +106,7 @@ u64 pg_mesh_upload_part(const PgSubmeshSink* renderer, const PgMesh* mesh, f32 u
         colors = shaded;
     }
     const u32 index_count = mesh->indices.count;
-    u16* indices = (u16*)scratch_array(&s, index_count, sizeof(u16));
+    u16* indices = (u16*)pg_scratch_array(&s, index_count, sizeof(u16));
     for (u32 i = 0; i < index_count; ++i) indices[i] = (u16)(mesh->indices.data[i] & 0xFFFFu);
     QV_INFO("procgen", PG_MESH_UPLOAD_MSG_PART, n, index_count / 3, umin, umax, vmin, vmax, mesh->charts.count);
     SubMeshDesc desc;
@@ -187,8 +183,8 @@ u32 pg_mesh_split_u16(const PgMesh* mesh, const PgSubmeshSink* renderer, f32 uv_
     const u32 n = mesh->positions.count;
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    u32* remap = (u32*)scratch_array(&s, n, 4);
-    u32* local = (u32*)scratch_array(&s, mesh->indices.count, 4);
+    u32* remap = (u32*)pg_scratch_array(&s, n, 4);
+    u32* local = (u32*)pg_scratch_array(&s, mesh->indices.count, 4);
     memset(remap, 0xFF, (u64)n * 4);
     u32 parts = 0, part_vertices = 0, part_indices = 0;
     const u32 end = mesh->indices.count - mesh->indices.count % 3;

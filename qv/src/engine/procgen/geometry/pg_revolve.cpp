@@ -18,9 +18,9 @@ void pg_revolve(PgMesh* mesh, const vec2* profile, u32 count, u32 segments, f32 
     const u32 s = segments < 1 ? 1 : segments;
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, mesh->arena);
-    f32* arc = (f32*)arena_push(scratch.temp.arena, (u64)count * 4, 16, 1);
-    vec2* seg = (vec2*)arena_push(scratch.temp.arena, (u64)count * sizeof(vec2), 16, 1);
-    vec2* nrm = (vec2*)arena_push(scratch.temp.arena, (u64)count * sizeof(vec2), 16, 1);
+    f32* arc = (f32*)pg_scratch_array(&scratch, count, 4);
+    vec2* seg = (vec2*)pg_scratch_array(&scratch, count, sizeof(vec2));
+    vec2* nrm = (vec2*)pg_scratch_array(&scratch, count, sizeof(vec2));
     f32 rmax = 0.f;
     for (u32 i = 0; i < count; ++i) {
         rmax = pg_maxf(rmax, profile[i].x);

@@ -1,11 +1,12 @@
-// Small single-precision vector helpers of the procedural geometry sources (not part of
-// the area's interface).
+// Private helpers of the procedural geometry sources (not part of the area's interface):
+// single-precision vector operations and zero-filled scratch arrays.
 #pragma once
 
 #include <math.h>
 
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
+#include "qv/src/lib/thread_context.h"
 
 #define PG_PI 3.14159265358979323846f
 #define PG_TAU 6.28318530717958647692f
@@ -54,4 +55,10 @@ static inline vec3 mat4_dir(const mat4* m, vec3 d) {
     const f32* e = m->m;
     return vec3{e[0] * d.x + e[4] * d.y + e[8] * d.z, e[1] * d.x + e[5] * d.y + e[9] * d.z,
                 e[2] * d.x + e[6] * d.y + e[10] * d.z};
+}
+
+// count zero-filled elements of elem bytes from an open scratch scope (at least one byte, so that
+// an empty range still gets a valid pointer).
+static inline void* pg_scratch_array(ScratchScope* s, u64 count, u64 elem) {
+    return arena_push(s->temp.arena, count ? count * elem : 1, 16, 1);
 }
