@@ -157,6 +157,20 @@ TEST(PgMeshUpload, SplitsAtTheLimitAndCountsWithoutARenderer) {
     }
 }
 
+TEST(PgMeshUpload, ARepeatedCornerCountsOnceForEachTimeItIsNamed) {
+    PgTestMesh m;
+    unshared_triangles(m.get(), 21844);  // 65,532 vertices
+    const u32 x = pg_mesh_add_vertex(m.get(), {0, 0, 2}, {0, 0, 1}, {0, 0});
+    pg_mesh_add_triangle(m.get(), x, 0, 1);  // 65,533 in the part
+    EXPECT_EQ(pg_mesh_split_u16(m.get(), nullptr, 1.f, nullptr, nullptr, 0), 1u);
+    const u32 y = pg_mesh_add_vertex(m.get(), {0, 0, 3}, {0, 0, 1}, {0, 0});
+    pg_mesh_add_triangle(m.get(), y, y, y);  // would add one vertex, but asks for three
+    EXPECT_EQ(pg_mesh_split_u16(m.get(), nullptr, 1.f, nullptr, nullptr, 0), 2u);
+    // Trailing indices that do not make a whole triangle are ignored.
+    pg_array_push(&m->indices, 5u);
+    EXPECT_EQ(pg_mesh_split_u16(m.get(), nullptr, 1.f, nullptr, nullptr, 0), 2u);
+}
+
 TEST(PgMeshUpload, SplitCopiesTheOptionalStreamsOfEachVertex) {
     PgTestMesh m;
     unshared_triangles(m.get(), 21846);

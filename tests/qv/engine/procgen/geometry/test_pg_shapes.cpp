@@ -120,6 +120,26 @@ TEST(PgShapes, BoxFaceLiesOnItsSideWithUnitUvs) {
     EXPECT_EQ(m->uvs.data[3].y, 0.f);
 }
 
+TEST(PgShapes, ChamferBevelIsClampedBetweenAFloorAndTheSmallestSide) {
+    struct Case {
+        f32 bevel;
+        f32 inset;
+    } cases[] = {{10.f, 0.4f}, {1e-6f, 5e-4f}, {0.1f, 0.1f}};
+    for (const Case& c : cases) {
+        PgTestMesh m;
+        pg_chamfer_box(m.get(), {1, 2, 3}, c.bevel);
+        const aabb b = pg_mesh_bounds(m.get());
+        EXPECT_VEC3_NEAR(b.max, 0.5f, 1, 1.5f, 1e-6f);
+        // The first polygon is the -x face inset by the bevel on its four edges.
+        for (u32 i = 0; i < 4; ++i) {
+            EXPECT_EQ(m->positions.data[i].x, -0.5f);
+            EXPECT_NEAR(fabsf(m->positions.data[i].y), 1 - c.inset, 1e-6f);
+            EXPECT_NEAR(fabsf(m->positions.data[i].z), 1.5f - c.inset, 1e-6f);
+            EXPECT_VEC3_NEAR(m->normals.data[i], -1, 0, 0, 1e-6f);
+        }
+    }
+}
+
 TEST(PgShapes, RoundBoxWithALargeRadiusIsASphere) {
     PgTestMesh m;
     pg_round_box(m.get(), {2, 2, 2}, 3, 5.f);
