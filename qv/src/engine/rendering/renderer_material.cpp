@@ -124,6 +124,7 @@ void renderer_materials_init(RendererMaterials* m, const RendererMaterialsDesc* 
     sd.allocator = allocator;
     gpu_staged_buffer_create(&m->data, &sd);
     m->pipelines->buffers[MAT_SRV_MATERIAL_DATA] = gpu_staged_buffer_handle(&m->data);
+    m->words = (u32*)gpu_staged_buffer_ptr(&m->data);
 
     // By TextureDefault: none and white are white; then normal, black, ORM. The 2D-array and 3D rows
     // follow the feature fallback kinds: white, white, flat, black, magenta.
@@ -169,7 +170,14 @@ RendererMaterial* renderer_material_shared(RendererMaterials* m, u64 handle) {
 }
 
 u32* renderer_material_words(RendererMaterials* m, const RendererMaterial* material) {
-    return (u32*)gpu_staged_buffer_ptr(&m->data) + material->buffer_view.first;
+    return m->words + material->buffer_view.first;
+}
+
+// A slice of the material-data buffer; the buffer may grow, so the mapped words are found again.
+static u32 alloc_words(RendererMaterials* m, u32 count, u32* token) {
+    const u32 first = gpu_staged_buffer_alloc(&m->data, count, token);
+    m->words = (u32*)gpu_staged_buffer_ptr(&m->data);
+    return first;
 }
 
 static u32 dense_of(const HandleArray* a, u64 h) { return a->slots[handle_array_resolve(a, h)].dense_index; }
@@ -478,7 +486,7 @@ RendererMaterial* renderer_material_make_unique(RendererMaterials* m, u64 handle
         copy.in_map = 0;
         copy.buffer_view.token = GPU_STAGED_NO_TOKEN;
         if (copy.buffer_view.count) {
-            copy.buffer_view.first = gpu_staged_buffer_alloc(&m->data, copy.buffer_view.count, &copy.buffer_view.token);
+            copy.buffer_view.first = alloc_words(m, copy.buffer_view.count, &copy.buffer_view.token);
             memcpy(renderer_material_words(m, &copy), renderer_material_words(m, r), (u64)copy.buffer_view.count * 4);
             gpu_staged_buffer_mark_dirty(&m->data, copy.buffer_view.first, copy.buffer_view.count);
         }
@@ -538,7 +546,7 @@ u64 renderer_create_material(RendererMaterials* m, const MaterialDesc* in) {
     r.buffer_view.token = GPU_STAGED_NO_TOKEN;
     if (desc->material_data_size) {
         r.buffer_view.count = desc->material_data_size;
-        r.buffer_view.first = gpu_staged_buffer_alloc(&m->data, r.buffer_view.count, &r.buffer_view.token);
+        r.buffer_view.first = alloc_words(m, r.buffer_view.count, &r.buffer_view.token);
         memset(renderer_material_words(m, &r), 0, (u64)r.buffer_view.count * 4);
         gpu_staged_buffer_mark_dirty(&m->data, r.buffer_view.first, r.buffer_view.count);
     }
@@ -696,34 +704,47 @@ static void begin_write(RendererMaterials* m, u64 handle, PropertyEdit* e) {
     e->words = renderer_material_words(m, e->material) + e->property->offset;
 }
 
+// At most 16 words: a loop beats a library call for the setters' few words.
+static b32 words_equal(const void* a, const void* b, u32 n) {
+    u32 x[16], y[16];
+    memcpy(x, a, (u64)n * 4);
+    memcpy(y, b, (u64)n * 4);
+    u32 diff = 0;
+    for (u32 i = 0; i < n; ++i) diff |= x[i] ^ y[i];
+    return diff == 0;
+}
+
 // Writes `n` words (and, when `stored` is given, the stored value) when they differ.
+static void write_if_changed(RendererMaterials* m, u64 handle, PropertyEdit* e, const void* values, u32 n,
+                             const void* stored, u32 stored_bytes, u32 element_offset) {
+    const b32 same_words = words_equal(e->words + element_offset, values, n);
+    const b32 same_stored = !stored || words_equal(e->property->value, stored, stored_bytes / 4);
+    if (same_words && same_stored) return;
+    begin_write(m, handle, e);
+    if (stored) memcpy(e->property->value, stored, stored_bytes);
+    memcpy(e->words + element_offset, values, (u64)n * 4);
+    gpu_staged_buffer_mark_dirty(&m->data, e->material->buffer_view.first + e->property->offset + element_offset, n);
+}
+
 static void set_words(RendererMaterials* m, u64 handle, const char* name, const void* values, u32 n, const void* stored,
                       u32 stored_bytes, u32 element_offset) {
     PropertyEdit e;
-    if (!find_edit(m, handle, name, &e)) return;
-    const b32 same_words = memcmp(e.words + element_offset, values, (u64)n * 4) == 0;
-    const b32 same_stored = !stored || memcmp(e.property->value, stored, stored_bytes) == 0;
-    if (same_words && same_stored) return;
-    begin_write(m, handle, &e);
-    if (stored) memcpy(e.property->value, stored, stored_bytes);
-    memcpy(e.words + element_offset, values, (u64)n * 4);
-    gpu_staged_buffer_mark_dirty(&m->data, e.material->buffer_view.first + e.property->offset + element_offset, n);
+    if (find_edit(m, handle, name, &e)) write_if_changed(m, handle, &e, values, n, stored, stored_bytes, element_offset);
 }
 
 void material_set_float(RendererMaterials* m, u64 handle, const char* name, f32 value) {
-    RendererMaterial* r;
-    MaterialProperty* p;
-    if (!material_find_property(m, handle, name, &r, &p)) return;
-    QV_ASSERT_MSG(p->type != MAT_PROP_UINT, RENDERER_MATERIAL_MSG_FLOAT_ON_UINT, name);
-    set_words(m, handle, name, &value, 1, &value, 4, 0);
+    PropertyEdit e;
+    if (!find_edit(m, handle, name, &e)) return;
+    QV_ASSERT_MSG(e.property->type != MAT_PROP_UINT, RENDERER_MATERIAL_MSG_FLOAT_ON_UINT, name);
+    write_if_changed(m, handle, &e, &value, 1, &value, 4, 0);
 }
 
 void material_set_uint(RendererMaterials* m, u64 handle, const char* name, u32 value) {
-    RendererMaterial* r;
-    MaterialProperty* p;
-    if (!material_find_property(m, handle, name, &r, &p)) return;
-    QV_ASSERT_MSG(p->type == MAT_PROP_UINT || p->type == MAT_PROP_TEXTURE, RENDERER_MATERIAL_MSG_UINT_ON_OTHER, name);
-    set_words(m, handle, name, &value, 1, p->type == MAT_PROP_UINT ? &value : nullptr, 4, 0);
+    PropertyEdit e;
+    if (!find_edit(m, handle, name, &e)) return;
+    const u32 type = e.property->type;
+    QV_ASSERT_MSG(type == MAT_PROP_UINT || type == MAT_PROP_TEXTURE, RENDERER_MATERIAL_MSG_UINT_ON_OTHER, name);
+    write_if_changed(m, handle, &e, &value, 1, type == MAT_PROP_UINT ? &value : nullptr, 4, 0);
 }
 
 void material_set_vec2(RendererMaterials* m, u64 handle, const char* name, vec2 value) {
@@ -759,11 +780,10 @@ void material_set_color4(RendererMaterials* m, u64 handle, const char* name, con
 }
 
 void material_set_vec4_array(RendererMaterials* m, u64 handle, const char* name, u32 index, const vec4* value) {
-    RendererMaterial* r;
-    MaterialProperty* p;
-    if (!value || !material_find_property(m, handle, name, &r, &p)) return;
-    QV_ASSERT_MSG(index < p->array_count, RENDERER_MATERIAL_MSG_VEC4_INDEX);
-    set_words(m, handle, name, value, 4, nullptr, 0, 4 * index);
+    PropertyEdit e;
+    if (!value || !find_edit(m, handle, name, &e)) return;
+    QV_ASSERT_MSG(index < e.property->array_count, RENDERER_MATERIAL_MSG_VEC4_INDEX);
+    write_if_changed(m, handle, &e, value, 4, nullptr, 0, 4 * index);
 }
 
 void material_set_texture(RendererMaterials* m, u64 handle, const char* name, GpuTexture texture) {

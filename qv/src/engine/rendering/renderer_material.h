@@ -144,6 +144,7 @@ struct RendererMaterials {
     RendererPipelineRegistry* pipelines;
     RendererFeatureRegistry* features;
     GpuStagedBuffer data;  // "renderer: material buffer", 32-bit words
+    u32* words;            // its mapped words (found again whenever it may have grown)
     HandleArray shared;    // RendererMaterial
     HandleArray refs;      // RendererMaterialRef
     u64* map;              // {content hash u32, dense index u32}; empty: dense 0xFFFFFFFF
