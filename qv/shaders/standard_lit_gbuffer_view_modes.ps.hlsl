@@ -2,12 +2,12 @@
 #include "standard_gbuffer.hlsli"
 #include "standard_view_modes.hlsli"
 
-Texture2D albedo_texture : register(t0, space2);
+Texture2D albedo : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
 GbufferOut main(GbufferIn i) {
-    float4 albedo = albedo_texture.Sample(linear_sampler, i.uv);
-    GbufferOut o = standard_gbuffer(i, albedo);
-    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, albedo);
+    float4 texel = albedo.Sample(linear_sampler, i.uv);
+    GbufferOut o = standard_gbuffer(i, texel);
+    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, texel);
     return o;
 }

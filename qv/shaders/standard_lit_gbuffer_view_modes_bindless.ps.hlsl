@@ -7,8 +7,8 @@ SamplerState linear_sampler : register(s0, space2);
 
 GbufferOut main(GbufferIn i) {
     uint index = asuint(_MaterialDataFS[i.material_offset + 10]);
-    float4 albedo = _Textures[index].Sample(linear_sampler, i.uv);
-    GbufferOut o = standard_gbuffer(i, albedo);
-    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, albedo);
+    float4 texel = _Textures[index].Sample(linear_sampler, i.uv);
+    GbufferOut o = standard_gbuffer(i, texel);
+    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, texel);
     return o;
 }

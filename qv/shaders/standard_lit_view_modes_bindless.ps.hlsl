@@ -8,7 +8,7 @@ SamplerState linear_sampler : register(s0, space2);
 float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
             float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3) : SV_Target0 {
     uint index = asuint(_MaterialDataFS[material_offset + 10]);
-    float4 albedo = _Textures[index].Sample(linear_sampler, uv);
-    float4 lit = standard_shade(world_position, world_normal, material_offset, albedo);
-    return standard_view_mode(lit, world_normal, material_offset, albedo);
+    float4 texel = _Textures[index].Sample(linear_sampler, uv);
+    float4 lit = standard_shade(world_position, world_normal, material_offset, texel);
+    return standard_view_mode(lit, world_normal, material_offset, texel);
 }

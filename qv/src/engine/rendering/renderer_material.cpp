@@ -835,6 +835,18 @@ void material_set_buffer(RendererMaterials* m, u64 handle, const char* block_nam
     relink_instances(m, renderer_material_ref(m, handle));
 }
 
+void renderer_material_fill_textures(const RendererPipelineRecord* row, const RendererMaterial* material,
+                                     GpuBindings* bindings) {
+    for (u32 i = 0; i < row->tex_count; ++i) {
+        const i32 p = material->tex_mat_prop[i];
+        if (row->tex_semantics[i] != MAT_TEX_NONE || p < 0 || (u32)p >= material->base.property_count) continue;
+        u64 stored;
+        memcpy(&stored, material->base.properties[p].value, 8);
+        bindings->textures[i] = gpu_texture_from_id(stored);
+    }
+    if (bindings->texture_count < row->tex_count) bindings->texture_count = row->tex_count;
+}
+
 // ---------------------------------------------------------------------------
 // Feature outputs
 

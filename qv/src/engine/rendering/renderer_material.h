@@ -219,6 +219,12 @@ void renderer_material_pending_remove(RendererMaterials* m, u64 handle);
 // Lists the handle for hot reload when it has a source asset and is no clone, else unlists it.
 void renderer_material_hot_reload_update(RendererMaterials* m, u64 handle);
 
+// The textures a material feeds, for devices without bindless tables: each binding of the row that
+// has no renderer semantic and maps to a texture property gets that property's texture; the other
+// bindings keep what the caller set. The count covers the row's bindings.
+void renderer_material_fill_textures(const RendererPipelineRecord* row, const RendererMaterial* material,
+                                     GpuBindings* bindings);
+
 // Points every texture property fed by a feature output (same name hash and kind) at `texture`
 // (0 = the property's fallback); their binding identities are recomputed.
 void renderer_rebind_feature_output(RendererMaterials* m, u32 name_hash, u32 kind, u64 texture);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/lib/reflect.h"
@@ -297,6 +298,22 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     EXPECT_EQ(p.srv_semantics[2], (u32)MAT_SRV_TRANSFORMS);
     EXPECT_EQ(p.ub_count, 1u);
     EXPECT_EQ(p.cull_mode, (u32)GPU_CULL_BACK);
+    // Without bindless tables the albedo binding is fed by the "albedo" property, whose texture
+    // joins the binding key and fills the draw's texture binding.
+    ASSERT_FALSE(gpu_bindless_supported());
+    MaterialProperty* albedo;
+    RendererMaterial* rec;
+    ASSERT_TRUE(material_find_property(&m, h, "albedo", &rec, &albedo));
+    EXPECT_EQ(r->tex_mat_prop[0], (i32)(albedo - rec->base.properties));
+    GpuBindings b = {};
+    renderer_material_fill_textures(&p, r, &b);
+    EXPECT_EQ(b.texture_count, 1u);
+    EXPECT_EQ(gpu_texture_id(b.textures[0]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_WHITE]));
+    const u64 key = r->binding_id;
+    material_set_texture(&m, h, "albedo", m.defaults_2d[TEX_DEFAULT_BLACK]);
+    EXPECT_NE(renderer_material_shared(&m, h)->binding_id, key);
+    renderer_material_fill_textures(&p, renderer_material_shared(&m, h), &b);
+    EXPECT_EQ(gpu_texture_id(b.textures[0]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_BLACK]));
 
     const void* table[6] = {standard_static_variant_blob(), standard_static_gbuffer_variant_blob(), nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(renderer_pick_pipeline_variant(&m, table), 0u);
