@@ -52,6 +52,24 @@ TEST_F(RendererMaterialTest, AHandleSetEveryFrameIsNeverInterned) {
     EXPECT_TRUE(renderer_material_shared(&m, b)->in_map);
 }
 
+TEST_F(RendererMaterialTest, SettingTheSameFloatTwiceMarksItsWordOnce) {
+    const u64 h = renderer_create_material(&m, desc);
+    gpu_begin_frame();
+    gpu_staged_buffer_flush(&m.data);
+    gpu_end_frame();
+    ASSERT_EQ(m.data.dirty_count, 0u);
+    material_set_float(&m, h, "rough", 0.75f);
+    const u32 word = renderer_material_shared(&m, h)->buffer_view.first + 4;
+    ASSERT_EQ(m.data.dirty_count, 1u);
+    EXPECT_EQ(m.data.dirty[0].first, word);
+    EXPECT_EQ(m.data.dirty[0].end, word + 1);
+    gpu_begin_frame();
+    gpu_staged_buffer_flush(&m.data);
+    gpu_end_frame();
+    material_set_float(&m, h, "rough", 0.75f);
+    EXPECT_EQ(m.data.dirty_count, 0u) << "an unchanged value marks nothing";
+}
+
 TEST_F(RendererMaterialTest, ColoursConvertFromSrgbPerChannel) {
     const u64 h = renderer_create_material(&m, desc);
     const ColorF32 white = {1, 1, 1, 0.25f};
