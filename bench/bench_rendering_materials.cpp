@@ -68,7 +68,7 @@ int main() {
     map.reserve(2 * md.max_materials);
     u32 rep_ours = 0, rep_peer = 0;
     BenchRuns runs = bench_alternate(
-        15, [&] { ours(rep_ours++); },
+        31, [&] { ours(rep_ours++); },
         [&] {
             map.clear();
             const std::vector<u64>& h = hashes[rep_peer++ % 2];

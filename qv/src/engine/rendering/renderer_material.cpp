@@ -479,6 +479,9 @@ RendererMaterial* renderer_material_make_unique(RendererMaterials* m, u64 handle
     if (r->share_count < 2) {
         if (r->in_map) map_remove(m, r->content_hash, dense_of(&m->shared, ref->shared));
         r->in_map = 0;
+        ref->epoch = m->epoch;
+        if (ref->pending_pos == RENDERER_MATERIAL_NO_INDEX) list_append(m->pending, &m->pending_count, handle, &ref->pending_pos);
+        return r;
     } else {
         RendererMaterial copy = *r;
         copy.share_count = 1;

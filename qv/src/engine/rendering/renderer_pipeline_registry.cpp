@@ -54,6 +54,7 @@ void renderer_pipeline_registry_release(RendererPipelineRegistry* reg) {
         a->free(a->user, r->variants);
     }
     if (reg->rows) a->free(a->user, reg->rows);
+    if (reg->keys) a->free(a->user, reg->keys);
     memset(reg, 0, sizeof *reg);
 }
 
@@ -71,7 +72,13 @@ static void grow_rows(RendererPipelineRegistry* reg) {
         memcpy(rows, reg->rows, (u64)reg->count * sizeof(RendererPipelineRecord));
         a->free(a->user, reg->rows);
     }
+    auto* keys = (RendererPipelineKey*)a->alloc(a->user, (u64)cap * sizeof(RendererPipelineKey), 16, 1);
+    if (reg->keys) {
+        memcpy(keys, reg->keys, (u64)reg->count * sizeof(RendererPipelineKey));
+        a->free(a->user, reg->keys);
+    }
     reg->rows = rows;
+    reg->keys = keys;
     reg->capacity = cap;
 }
 
@@ -79,8 +86,8 @@ u32 renderer_register_pipeline(RendererPipelineRegistry* reg, u32 name_hash, u64
                                const GpuPipelineDesc* keep, b32 transparent, const MaterialDesc* mdesc) {
     const u64 state = renderer_pipeline_state_hash(prepared, transparent);
     for (u32 i = 0; i < reg->count; ++i) {
-        const RendererPipelineRecord* r = &reg->rows[i];
-        if (r->name_hash == name_hash && r->variant_hash == variant_hash && r->state_hash == state) return i;
+        const RendererPipelineKey* k = &reg->keys[i];
+        if (k->name_hash == name_hash && k->variant_hash == variant_hash && k->state_hash == state) return i;
     }
     u32 vertex_ssbos = 0;
     for (u32 i = 0; i < prepared->srv_buffer_count && i < GPU_MAX_BUFFER_BINDINGS; ++i) {
@@ -136,6 +143,7 @@ u32 renderer_register_pipeline(RendererPipelineRegistry* reg, u32 name_hash, u64
 
     if (reg->count == reg->capacity) grow_rows(reg);
     reg->rows[reg->count] = r;
+    reg->keys[reg->count] = RendererPipelineKey{state, variant_hash, name_hash, 0};
     return reg->count++;
 }
 

@@ -82,9 +82,18 @@ typedef GpuPipeline (*RendererMakePipelineFn)(GpuPipelineDesc* desc);
 typedef u64 (*RendererFindBufferFn)(void* user, u32 name_hash);
 typedef void (*RendererApplyComputeUniformsFn)(u32 slot, const void* data, u32 size);
 
+// What registration compares, kept packed beside the rows so that the scan reads few cache lines.
+struct RendererPipelineKey {
+    u64 state_hash;
+    u64 variant_hash;
+    u32 name_hash;
+    u32 reserved;
+};
+
 struct RendererPipelineRegistry {
     Allocator* allocator;
     RendererPipelineRecord* rows;  // doubling from 8 up to max_rows
+    RendererPipelineKey* keys;     // one per row, same order
     u32 count;
     u32 capacity;
     u32 max_rows;  // 0 at init = RENDERER_PIPELINE_DEFAULT_MAX
@@ -99,7 +108,7 @@ struct RendererPipelineRegistry {
 };
 
 void renderer_pipeline_registry_init(RendererPipelineRegistry* reg, Allocator* allocator, u32 max_rows);
-// Destroys every row's pipelines and frees the table.
+// Destroys every row's pipelines (those the GPU layer made) and frees the table.
 void renderer_pipeline_registry_release(RendererPipelineRegistry* reg);
 
 // The row of (name hash, variant, state), made on first sight. `prepared` carries targets,
