@@ -19,10 +19,10 @@
 // The ambient term never exceeds A K for colours up to 1 (a white furnace stays white).
 #include "standard_lighting.hlsli"
 
-Texture2D albedo_texture : register(t0, space2);
+Texture2D albedo : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
 float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
             float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3) : SV_Target0 {
-    return standard_shade(world_position, world_normal, material_offset, albedo_texture.Sample(linear_sampler, uv));
+    return standard_shade(world_position, world_normal, material_offset, albedo.Sample(linear_sampler, uv));
 }

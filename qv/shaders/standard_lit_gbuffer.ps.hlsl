@@ -1,7 +1,7 @@
 // Standard lit material, G-buffer variant, fragment stage (standard_gbuffer.hlsli).
 #include "standard_gbuffer.hlsli"
 
-Texture2D albedo_texture : register(t0, space2);
+Texture2D albedo : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
-GbufferOut main(GbufferIn i) { return standard_gbuffer(i, albedo_texture.Sample(linear_sampler, i.uv)); }
+GbufferOut main(GbufferIn i) { return standard_gbuffer(i, albedo.Sample(linear_sampler, i.uv)); }

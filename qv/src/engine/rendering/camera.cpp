@@ -523,3 +523,15 @@ void renderer_camera_cut(RendererFeatureRegistry* features, RendererViewHistory*
         if (s->in_use && s->camera_cut) s->camera_cut(features->renderer, RENDERER_CAMERA_CUT_CALL, s->user_data);
     }
 }
+
+mat4 renderer_jitter_projection(RendererJitter* jitter, const mat4* proj) {
+    mat4 out = *proj;
+    jitter->current[0] = jitter->current[1] = 0.0f;
+    if (jitter->fn) jitter->fn(jitter->user_data, &out, jitter->current);
+    return out;
+}
+
+vec2 renderer_get_jitter(const RendererJitter* jitter) {
+    if (!jitter->fn) return vec2{0.0f, 0.0f};
+    return vec2{jitter->current[0], jitter->current[1]};
+}

@@ -162,3 +162,17 @@ u32 renderer_camera_override_active(const RendererCameraBlock* block);
 // Starts a new temporal history for the main view and calls every feature's camera_cut with
 // kind 0, in slot order. Stops the program inside draw_frame.
 void renderer_camera_cut(RendererFeatureRegistry* features, RendererViewHistory* main_history);
+
+// The jitter source of the main view: a registered jitter feature adjusts a copy of the main
+// projection and returns its sub-pixel offsets (pixels), which the renderer keeps for the frame.
+typedef void (*RendererJitterFn)(void* user_data, mat4* proj, f32 out_jitter[2]);
+struct RendererJitter {
+    RendererJitterFn fn;  // null = no feature jitters
+    void* user_data;
+    RendererFeatureHandle feature;
+    f32 current[2];
+};
+// The projection the main view uses this frame (the camera's own without a source).
+mat4 renderer_jitter_projection(RendererJitter* jitter, const mat4* proj);
+// This frame's jitter in pixels; zero when no feature jitters.
+vec2 renderer_get_jitter(const RendererJitter* jitter);

@@ -121,6 +121,11 @@ b32 in_bounds(const u8* base, u64 length, const BlobPtr* p) {
 
 }  // namespace
 
+b32 renderer_blob_read_table(const char* blob_name, const char* table, const BlobPtr* p, const char* type_name,
+                             u32 type_size, u32 capacity, const void** data, u32* count) {
+    return read_table(blob_name, table, p, TableType{type_name, type_size}, capacity, data, count);
+}
+
 b32 renderer_shader_blob_in_bounds(const void* bytes, u64 length) {
     if (!bytes || length < sizeof(ShaderVariantBlobAsset)) return 0;
     const u8* base = (const u8*)bytes;

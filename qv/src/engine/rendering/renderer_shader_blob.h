@@ -14,8 +14,8 @@ struct Allocator;
 
 // Messages of renderer_shader_blob.cpp (tests compare against them).
 #define RENDERER_SHADER_BLOB_MSG_BAD_TABLE \
-    "renderer: shader blob '%': table % holds % bytes of % byte elements of type hash %, expected '%' (% bytes)"
-#define RENDERER_SHADER_BLOB_MSG_TOO_MANY "renderer: shader blob '%': table % has % entries, at most % fit"
+    "renderer: blob '%': table % holds % bytes of % byte elements of type hash %, expected '%' (% bytes)"
+#define RENDERER_SHADER_BLOB_MSG_TOO_MANY "renderer: blob '%': table % has % entries, at most % fit"
 
 // A cooked shader variant (a blob asset). The element records are those of the pipeline
 // descriptions, byte for byte. There is no storage-texture table.
@@ -51,6 +51,12 @@ struct ShaderPipelineStateBlob {
     b32 depth_test;
     b32 depth_write;
 };
+
+// The first element and the count of a typed table of a blob, or false (logged at ERROR, never
+// stopping) when its elements are not `type_name`'s (hash and size), its bytes are not a whole
+// number of them, or it holds more than `capacity`. An empty table is no data.
+b32 renderer_blob_read_table(const char* blob_name, const char* table, const BlobPtr* p, const char* type_name,
+                             u32 type_size, u32 capacity, const void** data, u32* count);
 
 // "vulkan": the back end every cooked shader path names.
 const char* renderer_shader_backend_name();

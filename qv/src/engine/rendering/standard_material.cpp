@@ -68,32 +68,44 @@ GpuPipelineDesc* standard_blendshape_gbuffer_desc() {
 }
 
 GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
-    if (material > STANDARD_MATERIAL_BLENDSHAPE) return nullptr;
+    if (material > STANDARD_MATERIAL_BLENDSHAPE || variant >= STANDARD_VARIANT_COUNT) return nullptr;
     if (variant == STANDARD_VARIANT_PLAIN) {
         GpuPipelineDesc* (*plain[])() = {standard_lit_desc, standard_skinned_desc, standard_blendshape_gbuffer_desc};
         return plain[material]();
     }
-    if (variant != STANDARD_VARIANT_GBUFFER) return nullptr;
-    static GpuPipelineDesc gbuffer[3];
-    static b32 built[3] = {};
-    if (!built[material]) {
-        struct Blobs {
-            const ShaderVariantBlobAsset* (*bindless)();
-            const ShaderVariantBlobAsset* (*per_binding)();
-            const char* name;
-        };
-        const Blobs blobs[] = {
-            {standard_static_gbuffer_bindless_variant_blob, standard_static_gbuffer_variant_blob, "standard_static"},
-            {standard_skinned_gbuffer_bindless_variant_blob, standard_skinned_gbuffer_variant_blob,
-             "standard_skinned"},
-            {standard_blendshape_gbuffer_gbuffer_bindless_variant_blob,
-             standard_blendshape_gbuffer_gbuffer_variant_blob, "standard_blendshape_gbuffer"},
-        };
-        const Blobs& b = blobs[material];
-        gbuffer[material] = lit_variant(b.bindless(), b.per_binding(), b.name);
-        built[material] = 1;
+    // Bindless and per-binding blobs of the variants built here: G-buffer, view modes, and the
+    // G-buffer with view modes. The temporal-upscaler variants (2 and 5) are not built.
+    struct Blobs {
+        const ShaderVariantBlobAsset* (*bindless)();
+        const ShaderVariantBlobAsset* (*per_binding)();
+    };
+    const Blobs gbuffer[3] = {
+        {standard_static_gbuffer_bindless_variant_blob, standard_static_gbuffer_variant_blob},
+        {standard_skinned_gbuffer_bindless_variant_blob, standard_skinned_gbuffer_variant_blob},
+        {standard_blendshape_gbuffer_gbuffer_bindless_variant_blob, standard_blendshape_gbuffer_gbuffer_variant_blob},
+    };
+    const Blobs view_modes[3] = {
+        {standard_static_view_modes_bindless_variant_blob, standard_static_view_modes_variant_blob},
+        {standard_skinned_view_modes_bindless_variant_blob, standard_skinned_view_modes_variant_blob},
+        {standard_blendshape_gbuffer_view_modes_bindless_variant_blob, standard_blendshape_gbuffer_view_modes_variant_blob},
+    };
+    const Blobs gbuffer_view_modes[3] = {
+        {standard_static_gbuffer_view_modes_bindless_variant_blob, standard_static_gbuffer_view_modes_variant_blob},
+        {standard_skinned_gbuffer_view_modes_bindless_variant_blob, standard_skinned_gbuffer_view_modes_variant_blob},
+        {standard_blendshape_gbuffer_gbuffer_view_modes_bindless_variant_blob,
+         standard_blendshape_gbuffer_gbuffer_view_modes_variant_blob},
+    };
+    const Blobs* table[STANDARD_VARIANT_COUNT] = {nullptr, gbuffer, nullptr, view_modes, gbuffer_view_modes, nullptr};
+    if (!table[variant]) return nullptr;
+    static const char* names[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
+    static GpuPipelineDesc made[STANDARD_VARIANT_COUNT][3];
+    static b32 built[STANDARD_VARIANT_COUNT][3] = {};
+    if (!built[variant][material]) {
+        const Blobs& b = table[variant][material];
+        made[variant][material] = lit_variant(b.bindless(), b.per_binding(), names[material]);
+        built[variant][material] = 1;
     }
-    return &gbuffer[material];
+    return &made[variant][material];
 }
 
 GpuPipelineDesc* standard_flat_desc() {

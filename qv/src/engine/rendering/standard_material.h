@@ -131,8 +131,9 @@ GpuPipelineDesc* standard_blendshape_gbuffer_desc();
 #define STANDARD_VARIANT_VIEW_MODES 3u  // added to a variant
 #define STANDARD_VARIANT_COUNT 6u
 // The shared record of a material's variant (STANDARD_MATERIAL_*, STANDARD_VARIANT_*): bindless
-// where the device has the tables, else per-binding. Null for a variant this build does not
-// have: the temporal-upscaler and view-mode variants.
+// where the device has the tables, else per-binding. The view-mode forms (plain and G-buffer) read
+// the scene block's view-mode word (qv/shaders/standard_view_modes.hlsli). Null for a variant this
+// build does not have: the temporal-upscaler variants, plain and with view modes.
 GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant);
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
 GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output

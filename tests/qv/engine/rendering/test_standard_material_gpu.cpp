@@ -20,11 +20,12 @@ class StandardMaterialGpu : public GpuDeviceTest {
 protected:
     // Draws the sphere with `material` under `scene` and returns the RGBA32F pixels.
     std::vector<f32> render(const std::vector<f32>& material, const StandardSceneParams& scene,
-                            const std::vector<StandardInstance>& instances = {standard_test_instance(0, 0, 0, 1, 0)}) {
+                            const std::vector<StandardInstance>& instances = {standard_test_instance(0, 0, 0, 1, 0)},
+                            const GpuPipelineDesc* record = standard_lit_desc()) {
         StandardTestScene s;
         s.make(standard_test_sphere(48, 96), instances, material);
         GpuRenderTarget rt = standard_test_target(SIZE, SIZE);
-        GpuPipelineDesc d = standard_test_pipeline(standard_lit_desc());
+        GpuPipelineDesc d = standard_test_pipeline(record);
         GpuPipeline p = gpu_make_pipeline_counted(&d);
         EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
         run_frames(1);  // the texture upload becomes sampleable
@@ -195,6 +196,37 @@ TEST_F(StandardMaterialGpu, DevicesWithoutBindlessTablesTakeThePerBindingTwin) {
         << log.text();
 }
 
+// The view-mode variant: the scene block's word 83 picks lit (as the plain variant), unlit base
+// colour, or the surface normal.
+TEST_F(StandardMaterialGpu, ViewModeVariantShowsLitUnlitOrNormals) {
+    const GpuPipelineDesc* record = standard_material_variant_desc(STANDARD_MATERIAL_STATIC, STANDARD_VARIANT_VIEW_MODES);
+    ASSERT_NE(record, nullptr);
+    StandardSceneParams scene = standard_test_scene(EXTENT);
+    scene.light_count = 1;
+    scene.lights[0] = {{0.3f, -0.4f, -0.866f}, 0, {1, 1, 1}, 1.0f};
+    const std::vector<f32> mat = material(0.2f, 0.4f, 0.6f, 0.0f, 0.5f);
+    const std::vector<f32> plain = render(mat, scene);
+    std::vector<f32> shown[3];
+    for (u32 mode = 0; mode < 3; ++mode) {
+        scene.words_272[15] = mode;  // word 83
+        shown[mode] = render(mat, scene, {standard_test_instance(0, 0, 0, 1, 0)}, record);
+    }
+    u32 checked = 0;
+    for (u32 y = 4; y < SIZE; y += 9)
+        for (u32 x = 4; x < SIZE; x += 9) {
+            f32 n[3];
+            if (!surface_at(x, y, n)) continue;
+            ++checked;
+            const u32 at = (y * SIZE + x) * 4;
+            for (u32 c = 0; c < 3; ++c) {
+                EXPECT_NEAR(shown[0][at + c], plain[at + c], 1e-5f) << x << "," << y;
+                EXPECT_NEAR(shown[1][at + c], mat[c], 1e-5f) << x << "," << y;
+                EXPECT_NEAR(shown[2][at + c], n[c] * 0.5f + 0.5f, 0.02f) << x << "," << y;
+            }
+        }
+    EXPECT_GT(checked, 10u);
+}
+
 TEST_F(StandardMaterialGpu, WhiteFurnaceNeverExceedsItsInput) {
     StandardSceneParams scene = standard_test_scene(EXTENT);
     scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;
@@ -238,11 +270,23 @@ TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
         EXPECT_EQ(r->fs_output_mask, 0x7u) << r->name;
         EXPECT_EQ(r, standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER));
         EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_TAAU), nullptr);
-        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_PLAIN + STANDARD_VARIANT_VIEW_MODES), nullptr);
+        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_TAAU + STANDARD_VARIANT_VIEW_MODES), nullptr);
         GpuPipelineDesc d = with_targets(r);
         GpuPipeline p = gpu_make_pipeline_counted(&d);
         EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << r->name;
         gpu_destroy_pipeline_counted(p);
+        // The view-mode forms, plain and G-buffer, compile as well.
+        const GpuPipelineDesc* vm = standard_material_variant_desc(m, STANDARD_VARIANT_VIEW_MODES);
+        const GpuPipelineDesc* gvm =
+            standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER + STANDARD_VARIANT_VIEW_MODES);
+        ASSERT_TRUE(vm && gvm);
+        EXPECT_EQ(gvm->fs_output_mask, 0x7u);
+        GpuPipelineDesc forms[2] = {standard_test_pipeline(vm), with_targets(gvm)};
+        for (GpuPipelineDesc& f : forms) {
+            GpuPipeline q = gpu_make_pipeline_counted(&f);
+            EXPECT_EQ(gpu_pipeline_status(q), GPU_PIPELINE_READY) << f.name;
+            gpu_destroy_pipeline_counted(q);
+        }
     }
     EXPECT_EQ(standard_material_variant_desc(STANDARD_MATERIAL_SKINNED, STANDARD_VARIANT_PLAIN),
               standard_skinned_desc());

@@ -1,0 +1,13 @@
+// Standard lit material, G-buffer view-mode variant, fragment stage (standard_view_modes.hlsli).
+#include "standard_gbuffer.hlsli"
+#include "standard_view_modes.hlsli"
+
+Texture2D albedo : register(t0, space2);
+SamplerState linear_sampler : register(s0, space2);
+
+GbufferOut main(GbufferIn i) {
+    float4 texel = albedo.Sample(linear_sampler, i.uv);
+    GbufferOut o = standard_gbuffer(i, texel);
+    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, texel);
+    return o;
+}

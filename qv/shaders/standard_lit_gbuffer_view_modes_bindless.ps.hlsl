@@ -1,0 +1,14 @@
+// Standard lit material, G-buffer view-mode variant, bindless form (standard_view_modes.hlsli).
+#include "standard_gbuffer.hlsli"
+#include "standard_view_modes.hlsli"
+
+Texture2D _Textures[512] : register(t0, space2);
+SamplerState linear_sampler : register(s0, space2);
+
+GbufferOut main(GbufferIn i) {
+    uint index = asuint(_MaterialDataFS[i.material_offset + 10]);
+    float4 texel = _Textures[index].Sample(linear_sampler, i.uv);
+    GbufferOut o = standard_gbuffer(i, texel);
+    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, texel);
+    return o;
+}

@@ -1,0 +1,12 @@
+// Standard lit material, view-mode variant, fragment stage (standard_view_modes.hlsli).
+#include "standard_view_modes.hlsli"
+
+Texture2D albedo : register(t0, space2);
+SamplerState linear_sampler : register(s0, space2);
+
+float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
+            float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3) : SV_Target0 {
+    float4 texel = albedo.Sample(linear_sampler, uv);
+    float4 lit = standard_shade(world_position, world_normal, material_offset, texel);
+    return standard_view_mode(lit, world_normal, material_offset, texel);
+}

@@ -1,0 +1,14 @@
+// Standard lit material, view-mode variant, bindless form (standard_view_modes.hlsli): the albedo
+// texture is entry `albedo index` (material word 10) of the texture table.
+#include "standard_view_modes.hlsli"
+
+Texture2D _Textures[512] : register(t0, space2);
+SamplerState linear_sampler : register(s0, space2);
+
+float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
+            float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3) : SV_Target0 {
+    uint index = asuint(_MaterialDataFS[material_offset + 10]);
+    float4 texel = _Textures[index].Sample(linear_sampler, uv);
+    float4 lit = standard_shade(world_position, world_normal, material_offset, texel);
+    return standard_view_mode(lit, world_normal, material_offset, texel);
+}

@@ -1,0 +1,328 @@
+// Materials from blob assets: keywords and variant hashes, passes (shadow, extra, dropped,
+// refused layouts), asset values, refused tables, and built-in materials.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
+#include "qv/src/lib/reflect.h"
+#include "tests/qv/engine/rendering/renderer_material_fixture.h"
+#include "tests/qv/engine/rendering/shader_blob_maker.h"
+#include "tests/support/message_text.h"
+
+namespace {
+
+// A blob under construction: a root record, then tables and strings appended 16-aligned.
+struct BlobBytes {
+    std::vector<u8> b;
+    explicit BlobBytes(size_t root) : b(root, 0) {}
+    u32 append(const void* data, u32 n) {
+        while (b.size() % 16) b.push_back(0);
+        const u32 at = (u32)b.size();
+        b.resize(at + n, 0);
+        if (data && n) memcpy(&b[at], data, n);
+        return at;
+    }
+    template <typename T>
+    T* at(u32 off) { return (T*)(b.data() + off); }
+    void ptr(u32 field, u32 target, u32 bytes, const char* type, u32 type_size) {
+        BlobPtr* p = at<BlobPtr>(field);
+        p->offset = (i32)(target - field);
+        p->size = bytes;
+        p->type_size = type_size;
+        p->typehash = reflect_type_hash(type);
+    }
+    void str(u32 field, const char* s) {
+        const u32 n = (u32)strlen(s);
+        const u32 t = append(s, n + 1);
+        StringBlob* sb = at<StringBlob>(field);
+        sb->offset = (i32)(t - field);
+        sb->len = n;
+    }
+};
+
+struct ShaderProp {
+    const char* name;
+    u8 type;
+    u16 offset;
+};
+
+std::vector<u8> material_shader(u32 words, const std::vector<ShaderProp>& props) {
+    BlobBytes s(sizeof(MaterialShaderBlobAsset));
+    s.at<MaterialShaderBlobAsset>(0)->material_data_size = words;
+    const u32 table = s.append(nullptr, (u32)props.size() * 20);
+    s.ptr(offsetof(MaterialShaderBlobAsset, properties), table, (u32)props.size() * 20, "MaterialShaderPropertyBlob", 20);
+    for (u32 i = 0; i < props.size(); ++i) {
+        auto* p = s.at<MaterialShaderPropertyBlob>(table + i * 20);
+        p->type = props[i].type;
+        p->offset = props[i].offset;
+        s.str(table + i * 20, props[i].name);
+    }
+    return s.b;
+}
+
+struct Pass {
+    const char* source;
+    u32 phase;
+    i32 order;
+    u64 shader = 3, variant = 4;
+};
+
+struct Keyword {
+    const char* name;
+    const char* value;
+};
+
+void keywords(BlobBytes& blob, u32 field, const std::vector<Keyword>& k, const char* type = "MaterialKeywordBlob") {
+    const u32 table = blob.append(nullptr, (u32)k.size() * 16);
+    blob.ptr(field, table, (u32)k.size() * 16, type, 16);
+    for (u32 i = 0; i < k.size(); ++i) {
+        blob.str(table + i * 16, k[i].name);
+        blob.str(table + i * 16 + 8, k[i].value);
+    }
+}
+
+// A material blob named "shaders/test.glsl" over shader 1 and variant 2.
+BlobBytes material_blob(const std::vector<Keyword>& kw, const std::vector<Pass>& passes, f32 slope_bias = 0.0f) {
+    BlobBytes b(sizeof(MaterialBlobAsset));
+    b.str(offsetof(MaterialBlobAsset, shader_source), "shaders/test.glsl");
+    MaterialBlobAsset* m = b.at<MaterialBlobAsset>(0);
+    m->material_shader_handle = 1;
+    m->variant_handle = 2;
+    m->depth_test = m->depth_write = 1;
+    m->cull_mode = GPU_CULL_BACK;
+    m->slope_scaled_depth_bias = slope_bias;
+    keywords(b, offsetof(MaterialBlobAsset, keywords), kw);
+    const u32 table = b.append(nullptr, (u32)passes.size() * 100);
+    b.ptr(offsetof(MaterialBlobAsset, passes), table, (u32)passes.size() * 100, "MaterialPassBlob", 100);
+    for (u32 i = 0; i < passes.size(); ++i) {
+        const u32 at = table + i * 100;
+        MaterialPassBlob* p = b.at<MaterialPassBlob>(at);
+        p->phase = passes[i].phase;
+        p->order = passes[i].order;
+        p->material_shader_handle = passes[i].shader;
+        p->variant_handle = passes[i].variant;
+        b.str(at, passes[i].source);
+    }
+    return b;
+}
+
+class RendererMaterialBlobTest : public RendererMaterialTest {
+protected:
+    void SetUp() override {
+        RendererMaterialTest::SetUp();
+        blobs[1] = material_shader(8, {{"color", MAT_PROP_COLOR3, 0}, {"rough", MAT_PROP_FLOAT, 3}, {"tint", MAT_PROP_VEC3, 4}});
+        blobs[3] = material_shader(8, {{"rough", MAT_PROP_FLOAT, 3}});
+        blobs[5] = material_shader(8, {{"rough", MAT_PROP_FLOAT, 4}});
+        ShaderBlobMaker v;
+        blobs[2] = blobs[4] = v.bytes();
+        src.user = &blobs;
+        src.data = [](void* user, u64 h) -> void* {
+            auto* map = (std::map<u64, std::vector<u8>>*)user;
+            auto it = map->find(h);
+            return it == map->end() ? nullptr : it->second.data();
+        };
+        src.ready = [](void* user, u64 h) -> b32 { return ((std::map<u64, std::vector<u8>>*)user)->count(h) != 0; };
+    }
+    u64 make(BlobBytes& b) { return renderer_create_material_from_source(&m, &src, b.at<MaterialBlobAsset>(0)); }
+    const RendererPipelineRecord& row(u32 i) { return rows.reg.rows[i]; }
+
+    std::map<u64, std::vector<u8>> blobs;
+    MaterialAssetSource src = {};
+};
+
+TEST(MaterialKeywords, SortedNameValueListsHashWithSeparators) {
+    TestArena arena;
+    BlobBytes b(0);
+    const u32 table = b.append(nullptr, 3 * 16);
+    b.str(table, "B");
+    b.str(table + 16, "A");
+    b.str(table + 24, "1");
+    b.str(table + 40, "ignored value of an empty name");
+    const char* list[MATERIAL_KEYWORDS_MAX];
+    const u32 n = material_keywords_from_blob(b.at<MaterialKeywordBlob>(table), 3, list, &arena.allocator);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(list[0], "A_1");
+    EXPECT_STREQ(list[1], "B");
+    EXPECT_EQ(material_variant_hash(list, n), fnv1a64_cstr("A_1|B"));
+    EXPECT_EQ(material_variant_hash(list, 0), 0u);
+
+    const char* prefix[] = {"AB", "A", "AA"};
+    material_keywords_sort(prefix, 3);
+    EXPECT_STREQ(prefix[0], "A");
+    EXPECT_STREQ(prefix[1], "AA");
+    EXPECT_STREQ(prefix[2], "AB");
+}
+
+TEST(MaterialKeywords, RendererAndAlphaCoverageKeywords) {
+    const char* list[MATERIAL_KEYWORDS_MAX] = {"Z"};
+    u32 n = material_keywords_add_renderer(list, 1, 1, 0, 0, nullptr);
+    n = material_keywords_add_alpha_coverage(list, n, 1, RENDERER_ALPHA_COVERAGE_HW, nullptr);
+    ASSERT_EQ(n, 2u) << "the G-buffer never takes an alpha coverage keyword";
+    EXPECT_STREQ(list[0], "QV_RENDERER_GBUFFER");
+    n = material_keywords_add_renderer(list, n, 0, 1, 1, nullptr);
+    EXPECT_EQ(n, 4u);
+    EXPECT_TRUE(material_keywords_contain(list, n, "QV_RENDERER_TAAU"));
+    EXPECT_TRUE(material_keywords_contain(list, n, "QV_RENDERER_VIEW_MODES"));
+    const char* plain[MATERIAL_KEYWORDS_MAX];
+    EXPECT_EQ(material_keywords_add_alpha_coverage(plain, 0, 0, RENDERER_ALPHA_COVERAGE_OFF, nullptr), 0u);
+    EXPECT_EQ(material_keywords_add_alpha_coverage(plain, 0, 0, RENDERER_ALPHA_COVERAGE_MASK, nullptr), 1u);
+    EXPECT_STREQ(plain[0], "QV_RENDERER_ALPHA_COVERAGE_MASK");
+    EXPECT_TRUE(material_property_types_compatible(MAT_PROP_COLOR4, MAT_PROP_VEC4));
+    EXPECT_FALSE(material_property_types_compatible(MAT_PROP_VEC3, MAT_PROP_COLOR4));
+    EXPECT_EQ(material_property_type_words(MAT_PROP_MAT4, 2), 32u);
+}
+
+TEST_F(RendererMaterialBlobTest, KeywordsChooseTheVariantAndNoneGiveZero) {
+    BlobBytes plain = material_blob({}, {});
+    const u64 a = make(plain);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(row(renderer_material_shared(&m, a)->pipeline_index).variant_hash, 0u);
+    EXPECT_STREQ(row(0).name, "shaders/test.glsl");
+    BlobBytes kw = material_blob({{"B", ""}, {"A", "1"}}, {});
+    const u64 b = make(kw);
+    EXPECT_EQ(row(renderer_material_shared(&m, b)->pipeline_index).variant_hash, fnv1a64_cstr("A_1|B"));
+    EXPECT_EQ(renderer_material_shared(&m, b)->base.property_count, 3u);
+}
+
+TEST_F(RendererMaterialBlobTest, ShadowPassesTakeTheDefaultSlopeBiasOnlyForZero) {
+    const f32 cases[][2] = {{0.0f, -3.4f}, {1.5f, 1.5f}};
+    for (const auto& c : cases) {
+        BlobBytes b = material_blob({}, {{"shaders/shadow.glsl", RENDERER_PHASE_SHADOW, 0}}, c[0]);
+        const RendererMaterial* r = renderer_material_shared(&m, make(b));
+        ASSERT_NE(r->shadow_pipeline_index, RENDERER_MATERIAL_NO_INDEX);
+        const GpuPipelineDesc* d = row(r->shadow_pipeline_index).desc;
+        EXPECT_EQ(d->slope_scaled_depth_bias, c[1]);
+        EXPECT_EQ(d->cull_mode, (u32)GPU_CULL_NONE);
+        EXPECT_TRUE(d->color_write_disabled);
+        EXPECT_TRUE(d->depth_clip_disable);
+        EXPECT_EQ(r->extra_pass_count, 0u);
+    }
+}
+
+TEST_F(RendererMaterialBlobTest, SixExtraPassesKeepFourAndSayOnce) {
+    std::vector<Pass> passes;
+    const char* names[] = {"p0", "p1", "p2", "p3", "p4", "p5"};
+    for (i32 i = 0; i < 6; ++i) passes.push_back({names[i], RENDERER_PHASE_HDR_TRANSPARENT, 10 + i});
+    BlobBytes b = material_blob({}, passes);
+    TestLogCapture log;
+    const RendererMaterial* r = renderer_material_shared(&m, make(b));
+    EXPECT_EQ(r->extra_pass_count, 4u);
+    EXPECT_EQ(r->extra_order[3], 13);
+    EXPECT_EQ(row(r->extra_pipeline[0]).name_hash, fnv1a32_cstr("p0"));
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MATERIAL_BLOB_MSG_PASSES_DROPPED, "shaders/test.glsl", 4, "p4")));
+    EXPECT_EQ(log.count(LOG_ERROR, "later ones are dropped"), 1);
+    // max_passes_per_instance 4 holds the base and three extras: the fourth extra is reported.
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MATERIAL_BLOB_MSG_MAX_PASSES, "shaders/test.glsl", 4, 4)));
+}
+
+TEST_F(RendererMaterialBlobTest, APassWithAnotherLayoutIsRefusedAndTheMaterialStays) {
+    BlobBytes b = material_blob({}, {{"shaders/moved.glsl", RENDERER_PHASE_HDR_OPAQUE, 0, 5, 4},
+                                     {"shaders/fits.glsl", RENDERER_PHASE_HDR_OPAQUE, 1, 3, 4},
+                                     {"shaders/late.glsl", RENDERER_PHASE_HDR_OPAQUE, 2, 9, 4}});
+    TestLogCapture log;
+    const u64 h = make(b);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(log.only(LOG_ERROR, "rendering"),
+              qv_test_msg(RENDERER_MATERIAL_BLOB_MSG_PASS_LAYOUT, "shaders/test.glsl", "shaders/moved.glsl", "rough", 4, 1, 3, 1));
+    const RendererMaterial* r = renderer_material_shared(&m, h);
+    ASSERT_EQ(r->extra_pass_count, 1u) << "the matching pass stays; the one not ready is skipped";
+    EXPECT_EQ(row(r->extra_pipeline[0]).name_hash, fnv1a32_cstr("shaders/fits.glsl"));
+
+    blobs[5] = material_shader(8, {{"gloss", MAT_PROP_FLOAT, 3}});
+    log.clear();
+    BlobBytes missing = material_blob({}, {{"shaders/extra.glsl", RENDERER_PHASE_HDR_OPAQUE, 0, 5, 4}});
+    EXPECT_EQ(renderer_material_shared(&m, make(missing))->extra_pass_count, 0u);
+    EXPECT_EQ(log.only(LOG_ERROR, "rendering"),
+              qv_test_msg(RENDERER_MATERIAL_BLOB_MSG_PASS_MISSING_PROPERTY, "shaders/test.glsl", "shaders/extra.glsl", "gloss"));
+}
+
+TEST_F(RendererMaterialBlobTest, TablesOfAnotherTypeRefuseTheMaterial) {
+    BlobBytes b = material_blob({}, {});
+    keywords(b, offsetof(MaterialBlobAsset, keywords), {{"A", ""}}, "MaterialPassBlob");
+    TestLogCapture log;
+    EXPECT_EQ(make(b), 0u);
+    EXPECT_EQ(log.count(LOG_ERROR, "table keywords"), 1);
+    EXPECT_EQ(m.refs.count, 0u);
+
+    BlobBytes torn = material_blob({}, {{"p", RENDERER_PHASE_HDR_OPAQUE, 0}});
+    torn.at<MaterialBlobAsset>(0)->passes.size = 150;  // not a whole number of records
+    log.clear();
+    EXPECT_EQ(make(torn), 0u);
+    EXPECT_EQ(log.count(LOG_ERROR, "table passes"), 1);
+}
+
+TEST_F(RendererMaterialBlobTest, AssetValuesGoThroughTheSetters) {
+    BlobBytes b = material_blob({}, {});
+    const u32 table = b.append(nullptr, 3 * 36);
+    b.ptr(offsetof(MaterialBlobAsset, properties), table, 3 * 36, "MaterialPropertyBlob", 36);
+    const struct {
+        const char* name;
+        u32 type;
+        f32 v[4];
+    } values[] = {{"color", MAT_PROP_COLOR3, {1, 1, 1, 0}}, {"rough", MAT_PROP_VEC3, {1, 2, 3, 0}}, {"tint", MAT_PROP_COLOR3, {0, 0, 1, 0}}};
+    for (u32 i = 0; i < 3; ++i) {
+        MaterialPropertyBlob* p = b.at<MaterialPropertyBlob>(table + i * 36);
+        p->type = values[i].type;
+        memcpy(p->v, values[i].v, 16);
+        b.str(table + i * 36, values[i].name);
+    }
+    TestLogCapture log;
+    const u64 h = make(b);
+    EXPECT_EQ(log.only(LOG_ERROR, "rendering"),
+              qv_test_msg(RENDERER_MATERIAL_BLOB_MSG_TYPE_IGNORED, "shaders/test.glsl", "rough", "MAT_PROP_FLOAT", "MAT_PROP_VEC3"));
+    EXPECT_EQ(word_f(h, 0), 1.0f);
+    EXPECT_EQ(word_f(h, 3), 0.0f);
+    EXPECT_EQ(word_f(h, 6), 1.0f);
+    MaterialProperty* p;
+    RendererMaterial* r;
+    ASSERT_TRUE(material_find_property(&m, h, "tint", &r, &p));
+    EXPECT_EQ(p->type, (u32)MAT_PROP_COLOR3) << "a VEC3 set as COLOR3 takes the asset's kind";
+}
+
+TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
+    const u64 h = renderer_create_builtin_material(&m, "standard_static", standard_static_variant_blob(),
+                                                   material_shader_blob_standard());
+    const RendererMaterial* r = renderer_material_shared(&m, h);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->buffer_view.count, 11u);
+    EXPECT_EQ(r->base.property_count, 6u);
+    const RendererPipelineRecord& p = row(r->pipeline_index);
+    EXPECT_EQ(p.variant_hash, 0u);
+    EXPECT_EQ(p.srv_semantics[0], (u32)MAT_SRV_VERTEX_DATA);
+    EXPECT_EQ(p.srv_semantics[1], (u32)MAT_SRV_MATERIAL_DATA);
+    EXPECT_EQ(p.srv_semantics[2], (u32)MAT_SRV_TRANSFORMS);
+    EXPECT_EQ(p.ub_count, 1u);
+    EXPECT_EQ(p.cull_mode, (u32)GPU_CULL_BACK);
+    // Without bindless tables the albedo binding is fed by the "albedo" property, whose texture
+    // joins the binding key and fills the draw's texture binding.
+    ASSERT_FALSE(gpu_bindless_supported());
+    MaterialProperty* albedo;
+    RendererMaterial* rec;
+    ASSERT_TRUE(material_find_property(&m, h, "albedo", &rec, &albedo));
+    EXPECT_EQ(r->tex_mat_prop[0], (i32)(albedo - rec->base.properties));
+    GpuBindings b = {};
+    renderer_material_fill_textures(&p, r, &b);
+    EXPECT_EQ(b.texture_count, 1u);
+    EXPECT_EQ(gpu_texture_id(b.textures[0]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_WHITE]));
+    const u64 key = r->binding_id;
+    material_set_texture(&m, h, "albedo", m.defaults_2d[TEX_DEFAULT_BLACK]);
+    EXPECT_NE(renderer_material_shared(&m, h)->binding_id, key);
+    renderer_material_fill_textures(&p, renderer_material_shared(&m, h), &b);
+    EXPECT_EQ(gpu_texture_id(b.textures[0]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_BLACK]));
+
+    const void* table[6] = {standard_static_variant_blob(), standard_static_gbuffer_variant_blob(), nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(renderer_pick_pipeline_variant(&m, table), 0u);
+    m.desc.gbuffer = 1;
+    EXPECT_EQ(renderer_pick_pipeline_variant(&m, table), 1u);
+    m.desc.view_modes = 1;
+    EXPECT_EQ(renderer_pick_pipeline_variant(&m, table), 1u) << "no view-mode variant in the table";
+    m.desc.taau = 1;
+    EXPECT_EQ(renderer_pick_pipeline_variant(&m, table), 2u);
+}
+
+}  // namespace
