@@ -114,24 +114,49 @@ static b32 decode_bytes(const BlobPtr* p, const char* name, const char* field, c
     return 1;
 }
 
-SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAsset* blob, Allocator* a) {
-    memset(out, 0, sizeof(*out));
+b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob) {
     const char* name = blob_string_get(&blob->name);
-    const u32 vc = blob->vertex_count, ic = blob->index_count, flags = blob->flags;
+    const u32 vc = blob->vertex_count, ic = blob->index_count;
     if (vc == 0 || ic == 0 || vc > GEOMETRY_MAX_SUBMESH_VERTICES) {
         QV_ERROR("rendering", GEOMETRY_MSG_DECODE_COUNTS, name, vc, ic);
-        return nullptr;
+        return 0;
     }
     const u8 *istream, *container;
-    if (!decode_bytes(&blob->compressed_indices, name, "compressed_indices", &istream)) return nullptr;
-    if (!decode_bytes(&blob->compressed_vertices, name, "compressed_vertices", &container)) return nullptr;
+    if (!decode_bytes(&blob->compressed_indices, name, "compressed_indices", &istream)) return 0;
+    if (!decode_bytes(&blob->compressed_vertices, name, "compressed_vertices", &container)) return 0;
+    const u32 ilength = blob->compressed_indices.size;
+    if (istream && (istream[0] != MESH_INDEX_STREAM_HEADER || ilength < 17 || ilength - 17 < ic / 3)) {
+        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, ilength);
+        return 0;
+    }
+    if (container) {
+        const u32 slot_count = geometry_stream_count(blob->flags), csize = blob->compressed_vertices.size;
+        u64 payload = 4 + 4ull * slot_count;
+        b32 ok = csize >= 4 && read_u32(container) == slot_count && payload <= csize;
+        for (u32 s = 0; ok && s < slot_count; ++s) payload += read_u32(container + 4 + 4 * s);
+        if (!ok || payload > csize) {
+            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_CONTAINER, name, csize);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAsset* blob, Allocator* a) {
+    memset(out, 0, sizeof(*out));
+    if (!geometry_check_submesh_blob(blob)) return nullptr;
+    const char* name = blob_string_get(&blob->name);
+    const u32 vc = blob->vertex_count, ic = blob->index_count, flags = blob->flags;
+    const u8* istream = blob->compressed_indices.size ? (const u8*)&blob->compressed_indices + blob->compressed_indices.offset : nullptr;
+    const u8* container =
+        blob->compressed_vertices.size ? (const u8*)&blob->compressed_vertices + blob->compressed_vertices.offset : nullptr;
 
     // Indices first: the vertex streams are predicted along their connectivity.
     u16* indices = decode_alloc<u16>(a, ic, istream == nullptr);
     if (istream) {
         u32 length = blob->compressed_indices.size;
         for (u32 i = ic - ic % 3; i < ic; ++i) indices[i] = 0;
-        if (istream[0] != MESH_INDEX_STREAM_HEADER || !geometry_decode_indices(istream, length, ic, indices)) {
+        if (!geometry_decode_indices(istream, length, ic, indices)) {
             QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, length);
             return nullptr;
         }
@@ -145,17 +170,6 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
     const b32 has_colors = (flags & SUBMESH_FLAG_COLORS) != 0, joints16 = (flags & SUBMESH_FLAG_JOINTS16) != 0;
     const u32 slot_count = geometry_stream_count(flags);
-    const u32 csize = blob->compressed_vertices.size;
-    u64 payload = 4 + 4ull * slot_count;
-    if (container) {
-        b32 ok = csize >= 4 && read_u32(container) == slot_count && payload <= csize;
-        for (u32 s = 0; ok && s < slot_count; ++s) payload += read_u32(container + 4 + 4 * s);
-        if (!ok || payload > csize) {
-            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_CONTAINER, name, csize);
-            return nullptr;
-        }
-    }
-
     const b32 zero = container == nullptr;
     vec3* pos = decode_alloc<vec3>(a, vc, zero);
     vec3* nrm = decode_alloc<vec3>(a, vc, zero);

@@ -56,6 +56,9 @@ struct SubMeshDesc {
 u32 geometry_stream_count(u32 flags);
 // dq(q) = q * (1 / (2^bits - 1)) in single precision for q = 0 .. 2^bits - 1 (out holds 2^bits).
 void geometry_dequant_table(u32 bits, f32* out);
+// The checks that need no decoding (counts, array types, index stream and container sizes); logs the
+// first failure.
+b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob);
 // Fills out from blob; returns out, or null after logging why when the blob fails a check
 // (no vertices or indices, a mistyped array, a malformed index stream or container, an index out
 // of range). Arrays, corner table and scratch all come from allocator.
