@@ -102,16 +102,20 @@ b32 geometry_decode_joints16(const u8* stream, u32 length, u32 vertex_count, u32
     return ok;
 }
 
-// A cooked byte array: its bytes, or null after logging when its element type is not bytes.
-static b32 decode_bytes(const BlobPtr* p, const char* name, const char* field, const u8** out) {
+b32 geometry_blob_array(const BlobPtr* p, const char* type_name, u32 type_size, const char* call, const char* owner,
+                        const char* field, const void** out) {
     *out = nullptr;
     if (p->size == 0) return 1;
-    if (p->type_size != 1 || p->typehash != reflect_type_hash("u8")) {
-        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_ARRAY_TYPE, name, field, p->type_size, p->typehash);
+    if (p->type_size != type_size || p->typehash != reflect_type_hash(type_name) || p->size % type_size) {
+        QV_ERROR("rendering", GEOMETRY_MSG_ARRAY_TYPE, call, owner, field, p->type_size, p->typehash, type_name, type_size);
         return 0;
     }
     *out = (const u8*)p + p->offset;
     return 1;
+}
+
+static b32 decode_bytes(const BlobPtr* p, const char* name, const char* field, const u8** out) {
+    return geometry_blob_array(p, "u8", 1, "geometry_decode_submesh_blob", name, field, (const void**)out);
 }
 
 b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob) {

@@ -20,8 +20,8 @@ struct MaterialDesc;
 
 // Exact texts (tag "rendering"); the first % is the submesh name.
 #define GEOMETRY_MSG_DECODE_COUNTS "geometry_decode_submesh_blob: '%' has % vertices and % indices; nothing is uploaded"
-#define GEOMETRY_MSG_DECODE_ARRAY_TYPE \
-    "geometry_decode_submesh_blob: '%' %: elements of % bytes with type hash %, expected bytes; nothing is uploaded"
+#define GEOMETRY_MSG_ARRAY_TYPE \
+    "%: '%' %: elements of % bytes with type hash %, expected % of % bytes; nothing is uploaded"
 #define GEOMETRY_MSG_DECODE_INDEX_STREAM \
     "geometry_decode_submesh_blob: '%' index stream of % bytes is malformed; nothing is uploaded"
 #define GEOMETRY_MSG_DECODE_INDEX_RANGE \
@@ -56,6 +56,10 @@ struct SubMeshDesc {
 u32 geometry_stream_count(u32 flags);
 // dq(q) = q * (1 / (2^bits - 1)) in single precision for q = 0 .. 2^bits - 1 (out holds 2^bits).
 void geometry_dequant_table(u32 bits, f32* out);
+// The elements of a cooked array (null when empty); 0 after logging when its element type or size is
+// not type_name / type_size. call, owner and field name the array in the message.
+b32 geometry_blob_array(const BlobPtr* p, const char* type_name, u32 type_size, const char* call, const char* owner,
+                        const char* field, const void** out);
 // The checks that need no decoding (counts, array types, index stream and container sizes); logs the
 // first failure.
 b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob);

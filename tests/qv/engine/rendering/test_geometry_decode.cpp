@@ -192,7 +192,8 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
     Case typed{"typed array", make_submesh_blob(*g, istream, container), ""};
     typed.blob.get()->compressed_vertices.type_size = 4;
     typed.blob.get()->compressed_vertices.typehash = reflect_type_hash("u32");
-    typed.message = qv_test_msg(GEOMETRY_MSG_DECODE_ARRAY_TYPE, "", "compressed_vertices", 4, reflect_type_hash("u32"));
+    typed.message = qv_test_msg(GEOMETRY_MSG_ARRAY_TYPE, "geometry_decode_submesh_blob", "", "compressed_vertices", 4,
+                                reflect_type_hash("u32"), "u8", 1);
     cases.push_back(typed);
     for (const Case& c : cases) {
         TestLogCapture log;
