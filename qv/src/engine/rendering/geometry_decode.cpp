@@ -38,11 +38,11 @@ b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 compone
                               const u32* corner_of_point, u32* out_values) {
     const i32 size = (i32)(1u << bits), top = size - 1;
     const u32 mask = (u32)top;
-    b32 in_range = 1;
-    auto wrap = [&](i32 x) {
+    u32 out_of_range = 0;
+    auto wrap = [size, top, mask, &out_of_range](i32 x) {
         if (x > top) x -= size;
         else if (x < 0) x += size;
-        if (x < 0 || x > top) in_range = 0;
+        out_of_range |= (u32)(x < 0) | (u32)(x > top);
         return (u32)x & mask;
     };
     for (u32 j = 0; j < point_count; ++j) {
@@ -71,7 +71,7 @@ b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 compone
         }
         for (u32 k = 0; k < components; ++k) v[k] = wrap(r[k] + (i32)v[(i64)k - (i64)components]);
     }
-    return in_range;
+    return out_of_range == 0;
 }
 
 b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components,
@@ -231,27 +231,43 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         geometry_decode_attribute_stream(stream, length, residuals, points, comps, bits, &table, point_of_vertex,
                                          corner_of_point, values, a);
         geometry_dequant_table(bits, dq);
-        for (u32 v = 0; v < vc; ++v) {
-            const u32* q = values + (u64)point_of_vertex[v] * comps;
-            if (slot == 0) {
-                f32* p = &pos[v].x;
-                for (u32 k = 0; k < 3; ++k) p[k] = mn[k] + dq[q[k]] * ext[k];
-            } else if (slot == 1) {
-                f32* n = &nrm[v].x;
-                for (u32 k = 0; k < 3; ++k) n[k] = 2.0f * dq[q[k]] - 1.0f;
-            } else if (slot == 2) {
+        // One loop per stream kind: vertex v reads its point's codes.
+        const u32* pv = point_of_vertex;
+        if (slot == 0) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 3;
+                pos[v] = vec3{mn[0] + dq[q[0]] * ext[0], mn[1] + dq[q[1]] * ext[1], mn[2] + dq[q[2]] * ext[2]};
+            }
+        } else if (slot == 1) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 3;
+                nrm[v] = vec3{2.0f * dq[q[0]] - 1.0f, 2.0f * dq[q[1]] - 1.0f, 2.0f * dq[q[2]] - 1.0f};
+            }
+        } else if (slot == 2) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 4;
                 for (u32 k = 0; k < 4; ++k) tan[v * 4 + k] = 2.0f * dq[q[k]] - 1.0f;
-            } else if (slot == 3) {
-                uv[v].x = blob->uv_min.x + dq[q[0]] * uv_ext[0];
-                uv[v].y = blob->uv_min.y + dq[q[1]] * uv_ext[1];
-            } else if (has_uv1 && slot == slots.uv1) {
+            }
+        } else if (slot == 3) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 2;
+                uv[v] = vec2{blob->uv_min.x + dq[q[0]] * uv_ext[0], blob->uv_min.y + dq[q[1]] * uv_ext[1]};
+            }
+        } else if (has_uv1 && slot == slots.uv1) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 2;
                 uv1[v] = vec2{dq[q[0]], dq[q[1]]};
-            } else if (has_colors && slot == slots.colors) {
-                for (u32 k = 0; k < 4; ++k) col[v * 4 + k] = dq[q[k]];
-            } else if (slot == slots.joints) {
-                for (u32 k = 0; k < 4; ++k) joints[v * 4 + k] = (u16)q[k];
-            } else {
-                for (u32 k = 0; k < 4; ++k) weights[v * 4 + k] = dq[q[k]];
+            }
+        } else {
+            // Colours, 8-bit joints (the code itself) or weights: four components each.
+            const b32 is_joints = !(has_colors && slot == slots.colors) && slot == slots.joints;
+            f32* dst = (has_colors && slot == slots.colors) ? col : weights;
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 4;
+                if (is_joints)
+                    for (u32 k = 0; k < 4; ++k) joints[v * 4 + k] = (u16)q[k];
+                else
+                    for (u32 k = 0; k < 4; ++k) dst[v * 4 + k] = dq[q[k]];
             }
         }
     }

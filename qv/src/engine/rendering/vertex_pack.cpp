@@ -6,26 +6,30 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/lib/memory.h"
 
-static f32 clamp01(f32 x) { return fminf(fmaxf(x, 0.0f), 1.0f); }
+// Plain compares: the libm calls were most of the pack's time. NaN gives 0 as before.
+static inline f32 clamp01(f32 x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+static inline f32 clamp11(f32 x) { return x > -1.0f ? (x < 1.0f ? x : 1.0f) : -1.0f; }
+static inline f32 at_least0(f32 x) { return x > 0.0f ? x : 0.0f; }
 
 u32 float_to_unorm16(f32 x) { return (u32)(clamp01(x) * 65535.0f + 0.5f); }
 u32 float_to_unorm8(f32 x) { return (u32)(clamp01(x) * 255.0f + 0.5f); }
 
 u16 float_to_snorm16(f32 x) {
-    f32 c = fminf(fmaxf(x, -1.0f), 1.0f) * 32767.0f;
+    f32 c = clamp11(x) * 32767.0f;
     return (u16)(i16)(i32)(c >= 0.0f ? c + 0.5f : c - 0.5f);
 }
 
 // Truncated toward zero: the main normal's u keeps the shaders' historic rounding.
-static u32 snorm16_trunc(f32 x) { return (u32)(u16)(i16)(i32)(fminf(fmaxf(x, -1.0f), 1.0f) * 32767.0f); }
+static u32 snorm16_trunc(f32 x) { return (u32)(u16)(i16)(i32)(clamp11(x) * 32767.0f); }
 
-static u32 q10(f32 x) { return (u32)(i32)(x * 511.5f + 512.0f) & 0x3FFu; }
+static inline u32 q10(f32 x) { return (u32)(i32)(x * 511.5f + 512.0f) & 0x3FFu; }
 
-static f32 sign_of(f32 v) { return v >= 0.0f ? 1.0f : -1.0f; }
+static inline f32 sign_of(f32 v) { return v >= 0.0f ? 1.0f : -1.0f; }
 
 // The octahedral point of a direction, folded onto the upper square when z is not >= 0 (NaN folds).
-static vec2 octahedral_point(vec3 n) {
-    f32 s = fmaxf(fabsf(n.x) + fabsf(n.y) + fabsf(n.z), 0.0000001f);
+static inline vec2 octahedral_point(vec3 n) {
+    f32 s = fabsf(n.x) + fabsf(n.y) + fabsf(n.z);
+    if (!(s > 0.0000001f)) s = 0.0000001f;
     f32 u = n.x / s, v = n.y / s;
     if (!(n.z >= 0.0f)) {
         f32 fu = sign_of(u) * (1.0f - fabsf(v)), fv = sign_of(v) * (1.0f - fabsf(u));
@@ -95,9 +99,9 @@ void geometry_pack_vertices(u32* dst, const MeshPackVerticesDesc* d) {
     for (u32 i = 0; i < d->vertex_count; ++i) {
         u32* w = dst + (u64)i * stride;
         const vec3 p = d->positions[i];
-        const u32 px = float_to_unorm16(fmaxf((p.x - d->pos_min.x) * rp[0], 0.0f));
-        const u32 py = float_to_unorm16(fmaxf((p.y - d->pos_min.y) * rp[1], 0.0f));
-        const u32 pz = float_to_unorm16(fmaxf((p.z - d->pos_min.z) * rp[2], 0.0f));
+        const u32 px = float_to_unorm16(at_least0((p.x - d->pos_min.x) * rp[0]));
+        const u32 py = float_to_unorm16(at_least0((p.y - d->pos_min.y) * rp[1]));
+        const u32 pz = float_to_unorm16(at_least0((p.z - d->pos_min.z) * rp[2]));
         const vec2 n = octahedral_point(d->normals[i]);
         const f32* t = d->tangents ? d->tangents + (u64)i * 4 : default_tangent;
         w[0] = px | py << 16;
@@ -106,8 +110,8 @@ void geometry_pack_vertices(u32* dst, const MeshPackVerticesDesc* d) {
                (t[3] >= 0.0f ? 1u : 0u) << 31;
         if (d->uvs) {
             const vec2 uv = d->uvs[i];
-            w[3] = float_to_unorm16(fmaxf((uv.x - d->uv_min.x) * ru[0], 0.0f)) |
-                   float_to_unorm16(fmaxf((uv.y - d->uv_min.y) * ru[1], 0.0f)) << 16;
+            w[3] = float_to_unorm16(at_least0((uv.x - d->uv_min.x) * ru[0])) |
+                   float_to_unorm16(at_least0((uv.y - d->uv_min.y) * ru[1])) << 16;
         } else {
             w[3] = 0;
         }
