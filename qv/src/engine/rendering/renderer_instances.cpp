@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/rendering/vertex_pack.h"
 
 RendererTransform renderer_instance_transform(const RendererInstanceDesc* d) {
@@ -29,17 +30,6 @@ void pack_gpu_transform(u32 out[RENDERER_GPU_TRANSFORM_WORDS], vec3 p, quat q, v
     out[3] = (u32)float_to_snorm16(q.x) | (u32)float_to_snorm16(q.y) << 16;
     out[4] = (u32)float_to_snorm16(q.z) | (u32)float_to_half(s.x) << 16;
     out[5] = (u32)float_to_half(s.y) | (u32)float_to_half(s.z) << 16;
-}
-
-void quat_to_mat3(f32 m[9], quat q) {
-    const f32 n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    const f32 s = n > 0.0f ? 2.0f / n : 0.0f;
-    const f32 xx = q.x * q.x * s, yy = q.y * q.y * s, zz = q.z * q.z * s;
-    const f32 xy = q.x * q.y * s, xz = q.x * q.z * s, yz = q.y * q.z * s;
-    const f32 wx = q.w * q.x * s, wy = q.w * q.y * s, wz = q.w * q.z * s;
-    m[0] = 1.0f - yy - zz, m[1] = xy - wz, m[2] = xz + wy;
-    m[3] = xy + wz, m[4] = 1.0f - xx - zz, m[5] = yz - wx;
-    m[6] = xz - wy, m[7] = yz + wx, m[8] = 1.0f - xx - yy;
 }
 
 aabb renderer_instance_world_bounds(const aabb* local, vec3 position, quat rotation, vec3 scale) {

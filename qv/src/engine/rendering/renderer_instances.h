@@ -54,8 +54,6 @@ inline u8 renderer_instance_mask(u8 mask) { return mask ? mask : 1; }
 
 // Position f32 x3, then the rotation (w made >= 0) as snorm16 with the scale as truncated halves.
 void pack_gpu_transform(u32 out[RENDERER_GPU_TRANSFORM_WORDS], vec3 position, quat rotation, vec3 scale);
-// Rotation matrix (row-major m[3 * row + col]) with factor 2 / |q|^2: exact for unit quaternions.
-void quat_to_mat3(f32 out[9], quat q);
 aabb renderer_instance_world_bounds(const aabb* local, vec3 position, quat rotation, vec3 scale);
 
 // The GPU submesh-instance record of one instance.
