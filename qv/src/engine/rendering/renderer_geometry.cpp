@@ -285,3 +285,56 @@ void renderer_geometry_set_frame(RendererGeometry* g, u64 frame_counter) {
     g->bones.parity = (u32)(frame_counter & 1);
     blendshapes_set_frame_parity(g->blendshapes, frame_counter);
 }
+
+u32 model_instantiate_meshes(RendererMeshRow* out_rows, RendererGeometry* g, const RendererModel* model,
+                             const RendererModelPlacement* pl) {
+    const RendererMesh* meshes = (const RendererMesh*)model->meshes.items;
+    for (u32 k = 0; k < model->meshes.count; ++k) {
+        const RendererMesh* mesh = &meshes[k];
+        const b32 blend = handle_has_generation(mesh->blendshape_source);
+        RendererMeshRow row = {};
+        row.instances = list_make(&g->allocator, 8, sizeof(u64));
+        const u64* subs = (const u64*)mesh->submeshes.items;
+        for (u32 i = 0; i < mesh->submeshes.count; ++i) {
+            const RendererSubmesh* s = renderer_submesh_get(g, subs[i]);
+            if (!s) continue;
+            RendererInstanceDesc d = {};
+            d.submesh = subs[i];
+            d.material = handle_has_generation(s->material) ? s->material
+                         : blend ? g->default_materials[RENDERER_DEFAULT_MATERIAL_BLENDSHAPE]
+                         : mesh->skinned ? g->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED]
+                                         : g->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
+            d.position = pl->root.position;
+            d.rotation = pl->root.rotation;
+            d.scale = pl->root.scale;
+            d.casts_shadow = pl->casts_shadow;
+            d.static_shadow = pl->static_shadow;
+            d.mask = pl->mask;
+            d.sort_priority = pl->sort_priority;
+            if (mesh->skinned) {
+                d.local_bounds = &model->bounds;  // the pose moves vertices anywhere inside the model
+                if (pl->bone_offset != RENDERER_NO_BONES) d.bone_offset = &pl->bone_offset;
+            }
+            const u64 h = renderer_instantiate_core(g, &d, mesh->attach_joint == -1 ? &pl->borrowed_transform : nullptr);
+            u32* words = (u32*)gpu_staged_buffer_ptr(&g->gpu_instances) + (u64)(u32)h * RENDERER_GPU_INSTANCE_WORDS;
+            words[14] |= (pl->lod_level > 7 ? 7u : pl->lod_level) << 8;
+            gpu_staged_buffer_mark_dirty(&g->gpu_instances, (u32)h, 1);
+            if (!pl->visible) renderer_instance_get(g, h)->flags &= (u8)~RENDERER_INSTANCE_VISIBLE;
+            list_push(&row.instances, &h, sizeof(u64));
+        }
+        if (blend) {
+            row.blendshape_instance = blendshapes_instance_create(g->blendshapes, mesh->blendshape_source);
+            row.weight_offset = blendshapes_weight_offset(g->blendshapes, row.blendshape_instance);
+            const u64* hs = (const u64*)row.instances.items;
+            for (u32 i = 0; i < row.instances.count; ++i) {
+                const u32 slot = (u32)hs[i];
+                u32* words = (u32*)gpu_staged_buffer_ptr(&g->gpu_instances) + (u64)slot * RENDERER_GPU_INSTANCE_WORDS;
+                words[12] = renderer_submesh_get(g, g->info[slot].submesh)->blendshape_base;
+                words[13] = row.weight_offset;
+                gpu_staged_buffer_mark_dirty(&g->gpu_instances, slot, 1);
+            }
+        }
+        out_rows[k] = row;
+    }
+    return model->meshes.count;
+}

@@ -113,8 +113,34 @@ struct RendererInstanceInfo {
     OffsetAllocation transform;  // OA_NO_SPACE when borrowed
 };
 
+// One mesh of a model instance: its instance handles and its blendshape weights.
+struct RendererMeshRow {
+    RendererList instances;    // u64 handles
+    u64 blendshape_instance;   // 0 without blendshapes
+    u32 weight_offset;
+};
+
+struct RendererModelPlacement {
+    RendererTransform root;
+    u64 borrowed_transform;    // the model instance's shared record, for meshes not attached to a joint
+    u32 bone_offset;           // RENDERER_NO_BONES when not skinned
+    u32 lod_level;             // 0..7
+    b32 visible;
+    b32 casts_shadow;
+    b32 static_shadow;
+    u8 mask;
+    i16 sort_priority;
+};
+
+enum RendererDefaultMaterial : u32 {
+    RENDERER_DEFAULT_MATERIAL_PLAIN = 0,
+    RENDERER_DEFAULT_MATERIAL_SKINNED = 1,
+    RENDERER_DEFAULT_MATERIAL_BLENDSHAPE = 2,
+};
+
 struct RendererGeometry {
     Allocator allocator;
+    u64 default_materials[3];  // RendererDefaultMaterial; set by the renderer at start-up
     RendererMaterialLink materials;
     RendererGeometryDesc desc;
     GeometryPool* pool;
@@ -162,5 +188,8 @@ u64 renderer_instantiate(RendererGeometry* g, const RendererInstanceDesc* desc);
 u64 renderer_instantiate_core(RendererGeometry* g, const RendererInstanceDesc* desc, const u64* borrowed_transform);
 RendererInstance* renderer_instance_get(RendererGeometry* g, u64 instance);
 void renderer_destroy_instance(RendererGeometry* g, u64 instance);
+// One row per mesh of model into out_rows (room for the model's mesh count); returns the rows written.
+u32 model_instantiate_meshes(RendererMeshRow* out_rows, RendererGeometry* g, const RendererModel* model,
+                             const RendererModelPlacement* placement);
 // The frame parity of the bone and transform halves (renderer update).
 void renderer_geometry_set_frame(RendererGeometry* g, u64 frame_counter);

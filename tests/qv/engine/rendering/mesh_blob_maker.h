@@ -129,3 +129,65 @@ inline TestMeshPrim make_grid_prim(u32 n, b32 skinned, u32 joint_span = 300) {
         }
     return p;
 }
+
+// A mesh blob written by hand: records at fixed offsets, arrays appended behind them.
+struct MeshBlobWriter {
+    std::vector<u8> bytes;
+    u32 push(const void* data, u32 size) {
+        u32 at = ((u32)bytes.size() + 3) & ~3u;
+        bytes.resize(at + size);
+        if (data) memcpy(bytes.data() + at, data, size);
+        return at;
+    }
+    void point(u32 field_at, u32 data_at, u32 size, u32 type_size, const char* type) {
+        BlobPtr p = {(i32)(data_at - field_at), size, type_size, reflect_type_hash(type)};
+        memcpy(bytes.data() + field_at, &p, sizeof p);
+    }
+};
+
+struct TargetSpec {
+    u32 submesh;
+    std::vector<i16> index_diffs;
+    std::vector<i16> codes;  // x, y, z per affected vertex
+};
+
+// submesh_vertices: vertex count of each submesh; targets: each a list of target-submesh entries.
+inline std::vector<u32> make_mesh(const std::vector<u32>& submesh_vertices, const std::vector<std::vector<TargetSpec>>& targets) {
+    MeshBlobWriter w;
+    w.push(nullptr, sizeof(MeshBlobAsset));
+    std::vector<SubMeshBlobAsset> subs(submesh_vertices.size());
+    for (size_t i = 0; i < subs.size(); ++i) subs[i].vertex_count = submesh_vertices[i];
+    u32 subs_at = w.push(subs.data(), (u32)(subs.size() * sizeof(SubMeshBlobAsset)));
+    w.point(offsetof(MeshBlobAsset, submeshes), subs_at, (u32)(subs.size() * sizeof(SubMeshBlobAsset)),
+            sizeof(SubMeshBlobAsset), "SubMeshBlobAsset");
+    if (!targets.empty()) {
+        u32 targets_at = w.push(nullptr, (u32)(targets.size() * sizeof(BlendshapeTarget)));
+        w.point(offsetof(MeshBlobAsset, blendshape_targets), targets_at, (u32)(targets.size() * sizeof(BlendshapeTarget)),
+                sizeof(BlendshapeTarget), "BlendshapeTarget");
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const u32 n = (u32)targets[t].size();
+            u32 list_at = w.push(nullptr, n * sizeof(BlendshapeTargetSubmesh));
+            w.point(targets_at + (u32)(t * sizeof(BlendshapeTarget)) + offsetof(BlendshapeTarget, submeshes), list_at,
+                    n * (u32)sizeof(BlendshapeTargetSubmesh), sizeof(BlendshapeTargetSubmesh), "BlendshapeTargetSubmesh");
+            for (u32 j = 0; j < n; ++j) {
+                const TargetSpec& spec = targets[t][j];
+                const u32 rec = list_at + j * (u32)sizeof(BlendshapeTargetSubmesh);
+                BlendshapeTargetSubmesh r{};
+                r.submesh_index = spec.submesh;
+                r.affected_vertex_count = (u32)spec.index_diffs.size();
+                r.delta_min = {-1.0f, 0.0f, 10.0f};
+                r.delta_extent = {2.0f, 4.0f, 1.0f};
+                memcpy(w.bytes.data() + rec, &r, sizeof r);
+                std::vector<u8> is = encode_residuals(spec.index_diffs), ds = encode_residuals(spec.codes);
+                u32 ia = w.push(is.data(), (u32)is.size());
+                w.point(rec + offsetof(BlendshapeTargetSubmesh, compressed_indices), ia, (u32)is.size(), 1, "u8");
+                u32 da = w.push(ds.data(), (u32)ds.size());
+                w.point(rec + offsetof(BlendshapeTargetSubmesh, compressed_deltas), da, (u32)ds.size(), 1, "u8");
+            }
+        }
+    }
+    std::vector<u32> out((w.bytes.size() + 3) / 4);
+    memcpy(out.data(), w.bytes.data(), w.bytes.size());
+    return out;
+}
+

@@ -174,6 +174,49 @@ TEST_F(RendererGeometryGpu, ModelsAndReleases) {
     renderer_destroy_model(geo, model);  // stale: nothing
 }
 
+TEST_F(RendererGeometryGpu, ModelInstancesCarryLodAndBlendshapeWords) {
+    // One mesh of two submeshes whose blendshape set touches the first only.
+    std::vector<u32> mesh = make_mesh({9, 9}, {{{0, {2}, {0, 0, 0}}}, {{0, {3}, {0, 0, 0}}}});
+    u32 offsets[2];
+    const u64 set = blendshapes_add_submesh(geo->blendshapes, (const MeshBlobAsset*)mesh.data(), offsets);
+    ASSERT_NE(set, 0u);
+    const u64 a = renderer_submesh_add_blob(geo, blob.get(), 0, 0), b = submesh();
+    renderer_submesh_get(geo, a)->blendshape_base = offsets[0];
+    renderer_submesh_get(geo, b)->blendshape_base = offsets[1];
+    geo->default_materials[RENDERER_DEFAULT_MATERIAL_BLENDSHAPE] = kMat5;
+    ModelSubmeshEntry e[2] = {{a, 0}, {b, 0}};
+    const u64 model = create_model(geo, e, 2);
+    RendererModel* m = renderer_model_get(geo, model);
+    ((RendererMesh*)m->meshes.items)->blendshape_source = set;
+
+    RendererModelPlacement pl = {};
+    pl.root = {{1, 2, 3}, {0, 0, 0, 1}, {1, 1, 1}};
+    pl.borrowed_transform = 9;
+    pl.bone_offset = RENDERER_NO_BONES;
+    pl.lod_level = 3;
+    pl.visible = 0;
+    RendererMeshRow rows[1];
+    ASSERT_EQ(model_instantiate_meshes(rows, geo, m, &pl), 1u);
+    ASSERT_EQ(rows[0].instances.count, 2u);
+    const u64* hs = (const u64*)rows[0].instances.items;
+    EXPECT_EQ(geo->info[(u32)hs[0]].material, kMat5);  // no material of its own: the blendshape default
+    EXPECT_EQ(geo->info[(u32)hs[1]].material, kMat1);
+    for (u32 i = 0; i < 2; ++i) {
+        const u32* w = gpu_record(hs[i]);
+        EXPECT_EQ(w[3], 9u);  // the shared transform record
+        EXPECT_EQ((w[14] >> 8) & 7u, 3u);
+        EXPECT_EQ(w[13], rows[0].weight_offset);
+        EXPECT_EQ(renderer_instance_get(geo, hs[i])->flags & RENDERER_INSTANCE_VISIBLE, 0u);
+        EXPECT_NE(renderer_instance_get(geo, hs[i])->flags & RENDERER_INSTANCE_BORROWED_TRANSFORM, 0u);
+    }
+    EXPECT_EQ(gpu_record(hs[0])[12], offsets[0]);
+    EXPECT_EQ(gpu_record(hs[1])[12], BLENDSHAPES_NO_OFFSET);
+    EXPECT_NE(rows[0].blendshape_instance, 0u);
+    renderer_destroy_model(geo, model);
+    EXPECT_EQ(blendshapes_target_count(geo->blendshapes, set), 0u);  // the mesh's set went with it
+    EXPECT_EQ(geo->instances.count, 0u);
+}
+
 TEST(RendererBoxes, Routines) {
     const aabb b = {{-1, 0, 2}, {1, 4, 2}};
     EXPECT_TRUE(aabb_inside_planes(&b, nullptr, 0));
