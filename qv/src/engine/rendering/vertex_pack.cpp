@@ -297,3 +297,42 @@ PackedSubmesh* geometry_encode_submesh(PackedSubmesh* out, const SubMeshDesc* d,
     out->layout = l;
     return out;
 }
+
+b32 geometry_decode_mesh_into(const SubMeshBlobAsset* blob, u32* vertex_dst, u16* index_dst, Allocator* a) {
+    PackedSubmesh p;
+    if (!geometry_decode_mesh_vertices(&p, blob, vertex_dst, a)) return 0;
+    memcpy(index_dst, p.indices, (u64)p.layout.index_count * 2);
+    return 1;
+}
+
+PackedSubmesh geometry_decode_mesh_copy(const SubMeshBlobAsset* blob, Allocator* a) {
+    PackedSubmesh p;
+    if (!geometry_decode_mesh_vertices(&p, blob, nullptr, a)) memset(&p, 0, sizeof p);
+    return p;
+}
+
+// The four shared fields of both interleaved records.
+template <typename V>
+static V* interleave(const SubMeshDesc* d, Allocator* a) {
+    V* out = (V*)a->alloc(a->user, (u64)(d->vertex_count ? d->vertex_count : 1) * sizeof(V), 16, 1);
+    for (u32 i = 0; i < d->vertex_count; ++i) {
+        V* v = &out[i];
+        if (d->positions) v->pos = d->positions[i];
+        if (d->normals) v->normal = d->normals[i];
+        if (d->tangents) memcpy(v->tangent, d->tangents + (u64)i * 4, 16);
+        if (d->uvs) v->uv = d->uvs[i];
+    }
+    return out;
+}
+
+InterleavedVertex* submesh_desc_interleave(const SubMeshDesc* d, Allocator* a) { return interleave<InterleavedVertex>(d, a); }
+
+SkinnedInterleavedVertex* submesh_desc_interleave_skinned(const SubMeshDesc* d, Allocator* a) {
+    SkinnedInterleavedVertex* out = interleave<SkinnedInterleavedVertex>(d, a);
+    for (u32 i = 0; i < d->vertex_count; ++i) {
+        if (d->joint_indices)
+            for (u32 k = 0; k < 4; ++k) out[i].joint_indices[k] = (u8)(d->joint_indices[(u64)i * 4 + k] & 255u);
+        if (d->joint_weights) memcpy(out[i].joint_weights, d->joint_weights + (u64)i * 4, 16);
+    }
+    return out;
+}

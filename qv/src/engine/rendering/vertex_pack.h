@@ -96,6 +96,31 @@ PackedSubmesh* geometry_decode_mesh_vertices(PackedSubmesh* out, const SubMeshBl
                                              Allocator* allocator);
 // A run-time submesh packed into zeroed words from allocator; indices stay the desc's own.
 PackedSubmesh* geometry_encode_submesh(PackedSubmesh* out, const SubMeshDesc* desc, Allocator* allocator);
+// Decode and pack into the given words and copy the indices into index_dst; 0 when the blob fails.
+b32 geometry_decode_mesh_into(const SubMeshBlobAsset* blob, u32* vertex_dst, u16* index_dst, Allocator* allocator);
+// Decode and pack into new memory from allocator (all zero when the blob fails).
+PackedSubmesh geometry_decode_mesh_copy(const SubMeshBlobAsset* blob, Allocator* allocator);
+
+// Interleaved CPU vertex records (tightly packed).
+struct InterleavedVertex {
+    vec3 pos;
+    vec3 normal;
+    f32 tangent[4];
+    vec2 uv;
+};
+struct SkinnedInterleavedVertex {
+    vec3 pos;
+    vec3 normal;
+    f32 tangent[4];
+    vec2 uv;
+    u8 joint_indices[4];  // the low byte of each 16-bit index
+    f32 joint_weights[4];
+};
+static_assert(sizeof(InterleavedVertex) == 48 && sizeof(SkinnedInterleavedVertex) == 68, "tightly packed");
+// vertex_count zeroed records from allocator; missing streams stay zero.
+InterleavedVertex* submesh_desc_interleave(const SubMeshDesc* desc, Allocator* allocator);
+SkinnedInterleavedVertex* submesh_desc_interleave_skinned(const SubMeshDesc* desc, Allocator* allocator);
+
 // The layout a cooked submesh gets (counts, flags, ranges), without decoding it.
 GeometryLayout geometry_layout_from_blob(const SubMeshBlobAsset* blob);
 GeometryVertexFormat geometry_layout_format(const GeometryLayout* layout);

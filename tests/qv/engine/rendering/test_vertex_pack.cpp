@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -205,10 +206,21 @@ TEST(VertexPack, CookedSubmeshPacksItsDecodedStreams) {
         EXPECT_EQ(w[4] & 255u, d.joint_indices[v * 4]) << v;
         EXPECT_EQ(w[5], pack_joint_weights(d.joint_weights + v * 4)) << v;
     }
+    std::vector<u32> into(p.layout.vertex_count * 6);
+    std::vector<u16> indices(p.layout.index_count);
+    ASSERT_TRUE(geometry_decode_mesh_into(blob.get(), into.data(), indices.data(), &arena.allocator));
+    EXPECT_EQ(0, memcmp(into.data(), p.vertices, into.size() * 4));
+    EXPECT_EQ(0, memcmp(indices.data(), p.indices, indices.size() * 2));
+    SkinnedInterleavedVertex* iv = submesh_desc_interleave_skinned(&d, &arena.allocator);
+    EXPECT_EQ(iv[3].joint_indices[0], (u8)d.joint_indices[12]);
+    EXPECT_EQ(iv[3].pos.x, d.positions[3].x);
+    EXPECT_EQ(iv[3].joint_weights[1], d.joint_weights[13]);
+
     SubMeshBlobAsset bad = *blob.get();
     TestSubmeshBlob empty = make_submesh_blob(bad, {}, {});
     empty.get()->vertex_count = 0;
     EXPECT_EQ(geometry_decode_mesh_vertices(&p, empty.get(), nullptr, &arena.allocator), nullptr);
+    EXPECT_EQ(geometry_decode_mesh_copy(empty.get(), &arena.allocator).vertices, nullptr);
 }
 
 }  // namespace
