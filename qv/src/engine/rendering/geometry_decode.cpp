@@ -33,9 +33,32 @@ void geometry_dequant_table(u32 bits, f32* out) {
     for (u32 q = 0; q <= top; ++q) out[q] = (f32)q * r;
 }
 
-b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 components, u32 bits,
-                              const GeometryCornerTable* table, const u32* point_of_vertex,
-                              const u32* corner_of_point, u32* out_values) {
+// Where point j's prediction comes from: three earlier points (parallelogram) or, with a ==
+// GEOMETRY_PREDICT_PREVIOUS, point j - 1. The same for every stream of a submesh, so found once.
+#define GEOMETRY_PREDICT_PREVIOUS 0xFFFFFFFFu
+struct GeometryPredictor {
+    u32 a, b, c;
+};
+
+static void geometry_predictors(const GeometryCornerTable* table, const u32* point_of_vertex,
+                                const u32* corner_of_point, u32 point_count, GeometryPredictor* out) {
+    for (u32 j = 0; j < point_count; ++j) {
+        out[j] = GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
+        if (j == 0) continue;
+        const u32 c = corner_of_point[j];
+        const i32 o = table && c < table->index_count ? table->opposite[c] : -1;
+        if (o < 0) continue;
+        const u16* idx = table->indices;
+        const u32 pa = point_of_vertex[idx[o]];
+        const u32 pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
+        const u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
+        if (pa < j && pb < j && pc < j) out[j] = GeometryPredictor{pa, pb, pc};
+    }
+}
+
+template <u32 K>
+static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
+                            u32* values) {
     const i32 size = (i32)(1u << bits), top = size - 1;
     const u32 mask = (u32)top;
     u32 out_of_range = 0;
@@ -45,44 +68,65 @@ b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 compone
         out_of_range |= (u32)(x < 0) | (u32)(x > top);
         return (u32)x & mask;
     };
-    for (u32 j = 0; j < point_count; ++j) {
-        const i16* r = residuals + (u64)j * components;
-        u32* v = out_values + (u64)j * components;
-        if (j == 0) {
-            for (u32 k = 0; k < components; ++k) v[k] = wrap(r[k]);
-            continue;
-        }
-        u32 c = corner_of_point[j];
-        i32 o = table && c < table->index_count ? table->opposite[c] : -1;
-        if (o >= 0) {
-            const u16* idx = table->indices;
-            u32 pa = point_of_vertex[idx[o]];
-            u32 pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
-            u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
-            if (pa < j && pb < j && pc < j) {
-                for (u32 k = 0; k < components; ++k) {
-                    i32 p = (i32)out_values[(u64)pb * components + k] + (i32)out_values[(u64)pc * components + k] -
-                            (i32)out_values[(u64)pa * components + k];
-                    p = p < 0 ? 0 : p > top ? top : p;
-                    v[k] = wrap(r[k] + p);
-                }
-                continue;
+    for (u32 k = 0; k < K && point_count; ++k) values[k] = wrap(residuals[k]);
+    for (u32 j = 1; j < point_count; ++j) {
+        const i16* r = residuals + (u64)j * K;
+        u32* v = values + (u64)j * K;
+        const GeometryPredictor p = pred[j];
+        if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+            const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
+            for (u32 k = 0; k < K; ++k) {
+                i32 q = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
+                q = q < 0 ? 0 : q > top ? top : q;
+                v[k] = wrap(r[k] + q);
             }
+        } else {
+            for (u32 k = 0; k < K; ++k) v[k] = wrap(r[k] + (i32)v[(i64)k - (i64)K]);
         }
-        for (u32 k = 0; k < components; ++k) v[k] = wrap(r[k] + (i32)v[(i64)k - (i64)components]);
     }
     return out_of_range == 0;
+}
+
+static b32 decode_with_predictors(const i16* residuals, u32 point_count, u32 components, u32 bits,
+                                  const GeometryPredictor* pred, u32* values) {
+    switch (components) {
+        case 1: return decode_predicted<1>(residuals, point_count, bits, pred, values);
+        case 2: return decode_predicted<2>(residuals, point_count, bits, pred, values);
+        case 3: return decode_predicted<3>(residuals, point_count, bits, pred, values);
+        default: QV_ASSERT(components == 4); return decode_predicted<4>(residuals, point_count, bits, pred, values);
+    }
+}
+
+b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 components, u32 bits,
+                              const GeometryCornerTable* table, const u32* point_of_vertex,
+                              const u32* corner_of_point, u32* out_values) {
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
+    geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
+    const b32 ok = decode_with_predictors(residuals, point_count, components, bits, pred, out_values);
+    tctx_temp_end(&s.temp);
+    return ok;
+}
+
+static b32 decode_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components, u32 bits,
+                         const GeometryPredictor* pred, u32* out_values, const Allocator* allocator) {
+    const u32 n = point_count * components;
+    const b32 ok = entropy16_decode(stream, length, residuals, n, allocator);
+    if (!ok) memset(residuals, 0, (u64)n * 2);
+    return decode_with_predictors(residuals, point_count, components, bits, pred, out_values) && ok;
 }
 
 b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components,
                                      u32 bits, const GeometryCornerTable* table, const u32* point_of_vertex,
                                      const u32* corner_of_point, u32* out_values, const Allocator* allocator) {
-    u32 n = point_count * components;
-    b32 ok = entropy16_decode(stream, length, residuals, n, allocator);
-    if (!ok) memset(residuals, 0, (u64)n * 2);
-    b32 ranged = geometry_decode_attribute(residuals, point_count, components, bits, table, point_of_vertex,
-                                           corner_of_point, out_values);
-    return ok && ranged;
+    ScratchScope s;
+    tctx_scratch_begin(&s, allocator_get_arena(allocator));
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
+    geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
+    const b32 ok = decode_stream(stream, length, residuals, point_count, components, bits, pred, out_values, allocator);
+    tctx_temp_end(&s.temp);
+    return ok;
 }
 
 b32 geometry_decode_joints16(const u8* stream, u32 length, u32 vertex_count, u32 components, u16* out) {
@@ -208,6 +252,8 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     i16* residuals = decode_alloc<i16>(a, 4ull * points, 0);
     u32* values = decode_alloc<u32>(a, 4ull * points, 0);
     f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
+    geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
 
     const GeometryStreamSlots slots = geometry_stream_slots(has_uv1, has_colors);
     const f32 ext[3] = {fmaxf(blob->aabb_max.x - blob->aabb_min.x, 0.0000001f),
@@ -228,8 +274,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
         else if (slot == 1) comps = 3;
         else if (slot == 3 || (has_uv1 && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
-        geometry_decode_attribute_stream(stream, length, residuals, points, comps, bits, &table, point_of_vertex,
-                                         corner_of_point, values, a);
+        decode_stream(stream, length, residuals, points, comps, bits, pred, values, a);
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
         const u32* pv = point_of_vertex;
