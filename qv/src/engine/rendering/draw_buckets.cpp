@@ -89,3 +89,48 @@ u16 renderer_draw_bucket_get(RendererDrawBuckets* b, u32 pipeline, u32 key1, u32
     b->table[bucket_probe(b, pipeline, key1, key2, binding_key)] = index;
     return index;
 }
+
+static void batch_pass(const RendererDrawBatch* t, u32 pass, u32* pipeline, i32* order) {
+    *pipeline = pass ? t->extra_pipelines[pass - 1] : t->base_pipeline;
+    *order = pass ? t->extra_orders[pass - 1] : 0;
+}
+
+u32 renderer_count_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch* batches, u32 batch_count) {
+    for (u32 i = 0; i < batch_count; ++i) {
+        const RendererDrawBatch* t = &batches[i];
+        if (!t->count) continue;
+        for (u32 pass = 0; pass <= t->extra_pass_count; ++pass) {
+            u32 pipeline;
+            i32 order;
+            batch_pass(t, pass, &pipeline, &order);
+            const u16 k =
+                renderer_draw_bucket_get(b, pipeline, t->key1, t->key2, t->binding_key, t->material, order, pass ? 1 : 0);
+            if (k != RENDERER_BUCKET_NONE) b->buckets[k].count += t->count;
+        }
+    }
+    u32 total = 0;
+    for (u32 k = 0; k < b->count; ++k) {
+        b->buckets[k].first = total;
+        total += b->buckets[k].count;
+        b->buckets[k].reserved = 0;  // the fill's running count
+    }
+    return total;
+}
+
+void renderer_fill_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch* batches, u32 batch_count,
+                                u32* instance_indices) {
+    for (u32 i = 0; i < batch_count; ++i) {
+        const RendererDrawBatch* t = &batches[i];
+        if (!t->count) continue;
+        for (u32 pass = 0; pass <= t->extra_pass_count; ++pass) {
+            u32 pipeline;
+            i32 order;
+            batch_pass(t, pass, &pipeline, &order);
+            const u16 k = renderer_draw_bucket_find(b, pipeline, t->key1, t->key2, t->binding_key);
+            if (k == RENDERER_BUCKET_NONE) continue;  // dropped at the ceiling
+            RendererDrawBucket* bucket = &b->buckets[k];
+            for (u32 j = 0; j < t->count; ++j) instance_indices[bucket->first + bucket->reserved++] = t->first_instance + j;
+        }
+    }
+    for (u32 k = 0; k < b->count; ++k) b->buckets[k].reserved = 0;  // the running counts lived here
+}

@@ -43,6 +43,20 @@ struct RendererDrawBuckets {
     b32 ceiling_logged;  // latched until the next reset
 };
 
+// One run of visible instances sharing a draw template, with what its material says about passes
+// (resolved by the frame from the template's material).
+struct RendererDrawBatch {
+    u32 first_instance;
+    u32 count;
+    u32 key1, key2;             // the template's geometry keys
+    u64 material;
+    u64 binding_key;            // the material's ext_binding_id
+    u32 base_pipeline;          // pass 0, order 0
+    u32 extra_pass_count;
+    const u32* extra_pipelines; // extra pass j (1-based) uses entry j - 1
+    const i32* extra_orders;
+};
+
 void renderer_draw_buckets_init(RendererDrawBuckets* b, Allocator* allocator);
 void renderer_draw_buckets_release(RendererDrawBuckets* b);
 // Empties the buckets and the table and clears the ceiling latch (the table keeps its size).
@@ -53,3 +67,10 @@ u16 renderer_draw_bucket_find(const RendererDrawBuckets* b, u32 pipeline, u32 ke
 // ceiling, logged once until the next reset.
 u16 renderer_draw_bucket_get(RendererDrawBuckets* b, u32 pipeline, u32 key1, u32 key2, u64 binding_key, u64 material,
                              i32 order, u32 extra_pass);
+
+// First pass: every batch's count added to the bucket of each of its passes, then the counts turned
+// into first offsets (in bucket order). Returns the instance indices the fill will write.
+u32 renderer_count_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch* batches, u32 batch_count);
+// Second pass: each batch's instance indices (first instance + k) at its bucket's first + running count.
+void renderer_fill_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch* batches, u32 batch_count,
+                                u32* instance_indices);

@@ -47,6 +47,30 @@ TEST(DrawBuckets, TheCeilingRefusesAndLogsOnce) {
     EXPECT_EQ(log.count(LOG_ERROR, msg), 2);  // the latch opens with the frame
 }
 
+TEST(DrawBuckets, CountThenFillGroupsBatches) {
+    TestArena arena;
+    RendererDrawBuckets b;
+    renderer_draw_buckets_init(&b, &arena.allocator);
+    const u32 outline_pipeline[1] = {9};
+    const i32 outline_order[1] = {5};
+    // Batches 0 and 2 share pipeline, keys and binding key (different materials): one bucket.
+    const RendererDrawBatch batches[] = {
+        {10, 2, 1, 1, 100, 7, 3, 0, nullptr, nullptr},
+        {20, 3, 2, 1, 200, 7, 3, 1, outline_pipeline, outline_order},
+        {30, 1, 1, 1, 300, 7, 3, 0, nullptr, nullptr},
+        {40, 0, 5, 5, 400, 7, 3, 0, nullptr, nullptr},  // empty: no bucket
+    };
+    ASSERT_EQ(renderer_count_draw_buckets(&b, batches, 4), 9u);
+    ASSERT_EQ(b.count, 3u);
+    EXPECT_EQ(b.buckets[0].count, 3u);
+    EXPECT_EQ(b.buckets[0].material, 100u);
+    EXPECT_EQ(b.buckets[2].order, 5);
+    EXPECT_EQ(b.buckets[2].extra_pass, 1u);
+    std::vector<u32> indices(9);
+    renderer_fill_draw_buckets(&b, batches, 4, indices.data());
+    EXPECT_EQ(indices, (std::vector<u32>{10, 11, 30, 20, 21, 22, 20, 21, 22}));
+}
+
 struct FeatureState {
     b32 enabled = 1;
     u32 flags = 0;
@@ -118,7 +142,9 @@ TEST(RendererOptions, RperfKeys) {
         EXPECT_EQ(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_RPERF_DONE, c.arg, c.width, c.width / 2)),
                   c.logged)
             << c.arg;
-        if (c.warn) EXPECT_TRUE(log.has(LOG_WARN, "rendering", qv_test_msg(RENDERER_MSG_RPERF_UNKNOWN, c.warn)));
+        if (c.warn) {
+            EXPECT_TRUE(log.has(LOG_WARN, "rendering", qv_test_msg(RENDERER_MSG_RPERF_UNKNOWN, c.warn)));
+        }
     }
     renderer_rperf(&o.s, "taa=0");
     EXPECT_EQ(o.taa.enabled, 0);  // "qv_taau" stands in for an absent "qv_taa"
