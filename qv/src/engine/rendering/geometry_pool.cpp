@@ -129,21 +129,33 @@ GeometryRange* geometry_pool_add_blob(GeometryRange* out, GeometryPool* pool, co
     tctx_scratch_begin(&s, nullptr);
     PackedSubmesh p;
     GeometryRange* result = nullptr;
-    if (geometry_decode_mesh_vertices(&p, blob, nullptr, &s.allocator)) {
-        GpuStagedAlloc v =
-            gpu_staged_buffer_append(&pool->vertices, p.vertices, p.layout.vertex_count * p.layout.words_per_vertex);
-        GpuStagedAlloc ix = gpu_staged_buffer_append(&pool->indices, p.indices, p.layout.index_count);
-        out->vertex_first = v.first;
-        out->vertex_words = v.count;
-        out->vertex_token = v.token;
-        out->index_first = ix.first;
-        out->index_count = ix.count;
-        out->index_token = ix.token;
-        out->layout = p.layout;
-        result = out;
-    }
+    if (geometry_decode_mesh_vertices(&p, blob, nullptr, &s.allocator)) result = geometry_upload_encoded(out, pool, &p);
     tctx_temp_end(&s.temp);
     return result;
+}
+
+GeometryRange* geometry_upload_encoded(GeometryRange* out, GeometryPool* pool, const PackedSubmesh* p) {
+    GpuStagedAlloc v =
+        gpu_staged_buffer_append(&pool->vertices, p->vertices, p->layout.vertex_count * p->layout.words_per_vertex);
+    GpuStagedAlloc ix = gpu_staged_buffer_append(&pool->indices, p->indices, p->layout.index_count);
+    out->vertex_first = v.first;
+    out->vertex_words = v.count;
+    out->vertex_token = v.token;
+    out->index_first = ix.first;
+    out->index_count = ix.count;
+    out->index_token = ix.token;
+    out->layout = p->layout;
+    return out;
+}
+
+GeometryRange* geometry_upload_submesh(GeometryRange* out, GeometryPool* pool, const SubMeshDesc* desc) {
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    PackedSubmesh p;
+    geometry_encode_submesh(&p, desc, &s.allocator);
+    geometry_upload_encoded(out, pool, &p);
+    tctx_temp_end(&s.temp);
+    return out;
 }
 
 void geometry_pool_free(GeometryPool* pool, const GeometryRange* range) {
@@ -245,4 +257,14 @@ GeometryPoolBuffers geometry_pool_buffers(GeometryPool* pool) {
     b.vertex_ptr = (u32*)gpu_staged_buffer_ptr(&pool->vertices);
     b.index_ptr = (u16*)gpu_staged_buffer_ptr(&pool->indices);
     return b;
+}
+
+GeometryPoolInfo* geometry_pool_info(GeometryPoolInfo* out, GeometryPool* pool) {
+    out->vertex_buffer = geometry_pool_vertex_buffer(pool);
+    out->index_buffer = geometry_pool_index_buffer(pool);
+    out->vertex_words_in_use = pool->vertices.allocator->size - pool->vertices.allocator->free_storage;
+    out->index_elements_in_use = pool->indices.allocator->size - pool->indices.allocator->free_storage;
+    out->vertex_ptr = (u32*)gpu_staged_buffer_ptr(&pool->vertices);
+    out->index_ptr = (u16*)gpu_staged_buffer_ptr(&pool->indices);
+    return out;
 }

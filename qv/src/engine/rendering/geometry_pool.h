@@ -90,6 +90,15 @@ struct GeometryPoolBuffers {
     u16* index_ptr;
 };
 
+struct GeometryPoolInfo {
+    GpuBuffer vertex_buffer;
+    GpuBuffer index_buffer;
+    u32 vertex_words_in_use;
+    u32 index_elements_in_use;
+    u32* vertex_ptr;
+    u16* index_ptr;
+};
+
 GeometryPoolDesc geometry_pool_desc_defaults(const GeometryPoolDesc* desc);
 // Main thread (makes GPU buffers). The record comes from allocator.
 GeometryPool* geometry_pool_create(const GeometryPoolDesc* desc, Allocator* allocator);
@@ -99,6 +108,10 @@ void geometry_pool_destroy(GeometryPool* pool);
 // Returns out, or null (out zeroed, nothing allocated) when the blob fails a check (logged).
 GeometryRange* geometry_pool_add_blob(GeometryRange* out, GeometryPool* pool, const SubMeshBlobAsset* blob,
                                       int deferred);
+// A run-time submesh (16-bit indices) packed in a temporary scope and appended to both buffers.
+GeometryRange* geometry_upload_submesh(GeometryRange* out, GeometryPool* pool, const SubMeshDesc* desc);
+// Already packed words and indices appended to both buffers.
+GeometryRange* geometry_upload_encoded(GeometryRange* out, GeometryPool* pool, const PackedSubmesh* packed);
 // A pending range loses its queued decode; both allocations retire three frames on.
 void geometry_pool_free(GeometryPool* pool, const GeometryRange* range);
 // New vertex words of new_words_per_vertex for range->layout.vertex_count vertices; the old ones retire.
@@ -117,6 +130,7 @@ u32* geometry_pool_vertex_ptr(GeometryPool* pool, u32 word);
 void geometry_pool_mark_vertices_dirty(GeometryPool* pool, const GeometryRange* range);
 GeometryPoolStats geometry_pool_stats(const GeometryPool* pool);
 GeometryPoolBuffers geometry_pool_buffers(GeometryPool* pool);
+GeometryPoolInfo* geometry_pool_info(GeometryPoolInfo* out, GeometryPool* pool);
 // The range a cooked submesh would get (layout only, no allocation).
 GeometryRange geometry_range_from_submesh_blob(const SubMeshBlobAsset* blob);
 GeometryVertexFormat geometry_vertex_format(const GeometryRange* range);

@@ -171,6 +171,31 @@ TEST_F(GeometryPoolGpu, DrainedWordsReachTheGpuAsTheCpuPacksThem) {
     }
 }
 
+TEST_F(GeometryPoolGpu, RunTimeSubmeshesAppendTheirPackedWords) {
+    const vec3 pos[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const vec3 nrm[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    const u16 idx[3] = {0, 1, 2};
+    SubMeshDesc d = {};
+    d.vertex_count = 3;
+    d.index_count = 3;
+    d.indices = idx;
+    d.positions = pos;
+    d.normals = nrm;
+    d.bounds = {{0, 0, 0}, {1, 1, 0}};
+    GeometryRange r;
+    geometry_upload_submesh(&r, pool, &d);
+    TestArena scratch;
+    PackedSubmesh p;
+    geometry_encode_submesh(&p, &d, &scratch.allocator);
+    EXPECT_EQ(r.vertex_words, 12u);
+    EXPECT_EQ(0, memcmp(geometry_pool_vertex_ptr(pool, r.vertex_first), p.vertices, 48));
+    GeometryPoolInfo info;
+    geometry_pool_info(&info, pool);
+    EXPECT_EQ(info.index_ptr[r.index_first + 2], 2u);
+    EXPECT_GE(info.vertex_words_in_use, 12u);
+    EXPECT_EQ(info.vertex_buffer.id, geometry_pool_buffers(pool).vertex_buffer.id);
+}
+
 using GeometryPoolGpuDeathTest = GeometryPoolGpu;
 
 TEST_F(GeometryPoolGpuDeathTest, ReplacingAPendingRangeAsserts) {
