@@ -90,24 +90,23 @@ u16 renderer_draw_bucket_get(RendererDrawBuckets* b, u32 pipeline, u32 key1, u32
     return index;
 }
 
-static void batch_pass(const RendererDrawBatch* t, u32 pass, u32* pipeline, i32* order) {
-    *pipeline = pass ? t->extra_pipelines[pass - 1] : t->base_pipeline;
-    *order = pass ? t->extra_orders[pass - 1] : 0;
-}
-
-u32 renderer_count_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch* batches, u32 batch_count) {
+// Calls fn(batch, pipeline, order, pass) for every pass of every batch with instances.
+template <typename F>
+static void for_each_batch_pass(const RendererDrawBatch* batches, u32 batch_count, F fn) {
     for (u32 i = 0; i < batch_count; ++i) {
         const RendererDrawBatch* t = &batches[i];
         if (!t->count) continue;
-        for (u32 pass = 0; pass <= t->extra_pass_count; ++pass) {
-            u32 pipeline;
-            i32 order;
-            batch_pass(t, pass, &pipeline, &order);
-            const u16 k =
-                renderer_draw_bucket_get(b, pipeline, t->key1, t->key2, t->binding_key, t->material, order, pass ? 1 : 0);
-            if (k != RENDERER_BUCKET_NONE) b->buckets[k].count += t->count;
-        }
+        for (u32 pass = 0; pass <= t->extra_pass_count; ++pass)
+            fn(t, pass ? t->extra_pipelines[pass - 1] : t->base_pipeline, pass ? t->extra_orders[pass - 1] : 0, pass);
     }
+}
+
+u32 renderer_count_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch* batches, u32 batch_count) {
+    for_each_batch_pass(batches, batch_count, [b](const RendererDrawBatch* t, u32 pipeline, i32 order, u32 pass) {
+        const u16 k =
+            renderer_draw_bucket_get(b, pipeline, t->key1, t->key2, t->binding_key, t->material, order, pass ? 1 : 0);
+        if (k != RENDERER_BUCKET_NONE) b->buckets[k].count += t->count;
+    });
     u32 total = 0;
     for (u32 k = 0; k < b->count; ++k) {
         b->buckets[k].first = total;
@@ -119,18 +118,11 @@ u32 renderer_count_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch*
 
 void renderer_fill_draw_buckets(RendererDrawBuckets* b, const RendererDrawBatch* batches, u32 batch_count,
                                 u32* instance_indices) {
-    for (u32 i = 0; i < batch_count; ++i) {
-        const RendererDrawBatch* t = &batches[i];
-        if (!t->count) continue;
-        for (u32 pass = 0; pass <= t->extra_pass_count; ++pass) {
-            u32 pipeline;
-            i32 order;
-            batch_pass(t, pass, &pipeline, &order);
-            const u16 k = renderer_draw_bucket_find(b, pipeline, t->key1, t->key2, t->binding_key);
-            if (k == RENDERER_BUCKET_NONE) continue;  // dropped at the ceiling
-            RendererDrawBucket* bucket = &b->buckets[k];
-            for (u32 j = 0; j < t->count; ++j) instance_indices[bucket->first + bucket->reserved++] = t->first_instance + j;
-        }
-    }
+    for_each_batch_pass(batches, batch_count, [b, instance_indices](const RendererDrawBatch* t, u32 pipeline, i32, u32) {
+        const u16 k = renderer_draw_bucket_find(b, pipeline, t->key1, t->key2, t->binding_key);
+        if (k == RENDERER_BUCKET_NONE) return;  // dropped at the ceiling
+        RendererDrawBucket* bucket = &b->buckets[k];
+        for (u32 j = 0; j < t->count; ++j) instance_indices[bucket->first + bucket->reserved++] = t->first_instance + j;
+    });
     for (u32 k = 0; k < b->count; ++k) b->buckets[k].reserved = 0;  // the running counts lived here
 }
