@@ -12,12 +12,12 @@
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/mesh_blob.h"
 
 struct Allocator;
 struct GltfPrimitive;
 
 #define MESH_SPLIT_MAX_VERTICES 65535u
-#define MESH_INDEX_STREAM_HEADER 0xE1u
 
 #define MESH_MSG_PARTIAL_TRIANGLE "glb: primitive index count % is not a multiple of 3; the last % indices are dropped"
 
@@ -39,64 +39,20 @@ void gltf_split_emit_piece(const GltfPrimitive* prim, const u32* vertex_map, con
 
 // Reorders whole triangles in place for a 16-entry vertex cache; corners and winding stay.
 void mesh_optimize_vertex_cache(u16* indices, u32 index_count, u32 vertex_count, Allocator* allocator);
-// Capacity the encoder needs for index_count indices.
-u32 mesh_index_buffer_bound(u32 index_count);
-// Encodes the triangles into out (mesh_index_buffer_bound bytes; unchecked) and returns its length.
-u32 mesh_encode_index_buffer(const u16* indices, u32 index_count, u8* out, Allocator* allocator);
-// Decodes a stream this encoder wrote for index_count indices (triangles may start at another corner).
-void mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16* out);
 
 // ---------------------------------------------------------------------------
 // Vertex streams
 
-#define SUBMESH_FLAG_SKINNED 1u
-#define SUBMESH_FLAG_UV1 2u
-#define SUBMESH_FLAG_JOINTS16 4u
-#define SUBMESH_FLAG_COLORS 8u
-
-#define MESH_BITS_POSITION 11u
-#define MESH_BITS_NORMAL 8u
-#define MESH_BITS_TANGENT 8u
-#define MESH_BITS_UV 12u
-#define MESH_BITS_COLOR 8u
-#define MESH_BITS_JOINT 8u
-#define MESH_BITS_WEIGHT 8u
-
-struct MeshCornerTable {
-    const u16* indices;
-    u32 index_count;
-    u32 vertex_count;
-    i32* opposite;       // per corner; -1 none
-    i32* vertex_corner;  // per vertex, its last corner; -1 none
-};
-
-struct MeshStreamSlots {
-    u32 uv1;
-    u32 colors;
-    u32 joints;
-    u32 weights;
-};
-
-inline u32 mesh_corner_next(u32 c) { return c % 3 == 2 ? c - 2 : c + 1; }
-inline u32 mesh_corner_prev(u32 c) { return c % 3 == 0 ? c + 2 : c - 1; }
-
 // Clamps x to [0, 1] and rounds x * (2^bits - 1).
 u32 mesh_quantize_unorm(f32 x, u32 bits);
-// 1, or 0 when an index is not below vertex_count (nothing built). Arrays from allocator.
-b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
-                            Allocator* allocator);
-// Gives every vertex a position (out_positions[v]) and every position its corner; returns vertex_count.
-u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* out_positions, u32* out_corners,
-                         Allocator* allocator);
 // Residuals of quantised values laid out by position (count * components), as the stream stores them.
 void mesh_predict_residuals(const i32* values, u32 count, u32 components, u32 bits, const u32* corners,
-                            const u32* positions, const MeshCornerTable* table, i16* out);
+                            const u32* positions, const GeometryCornerTable* table, i16* out);
 // Quantises (values - minimum) / range to bits, predicts and entropy-codes into out; returns its size.
 u32 mesh_encode_vertex_stream(const f32* values, u32 count, u32 components, f32 minimum, f32 range, u32 bits,
                               const u32* positions, const u32* corners, u32 position_count,
-                              const MeshCornerTable* table, u8* out, Allocator* allocator);
+                              const GeometryCornerTable* table, u8* out, Allocator* allocator);
 // The 16-bit joint payload: sizes of the low and high planes, then both planes.
 u32 mesh_encode_u16_stream(const u16* values, u32 count, u32 components, u8* out, Allocator* allocator);
 // Capacity of a vertex container of count vertices.
 u32 mesh_vertex_buffer_bound(u32 count, b32 skinned);
-MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors);

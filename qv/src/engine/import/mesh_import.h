@@ -10,6 +10,7 @@
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/math_types.h"
+#include "qv/src/lib/mesh_blob.h"
 
 struct BlobBuilder;
 struct GltfPrimitive;
@@ -18,41 +19,6 @@ struct GltfPrimitive;
 
 #define GLTF_MATERIAL_NAME_CAPACITY 160u
 #define GLTF_NAME_MAX_BYTES 127u
-
-// One submesh: 120 bytes, alignment 4 (a file format).
-QV_REFLECT() struct SubMeshBlobAsset {
-    StringBlob name;                   // the mesh's name when it has one submesh, else the material's
-    BlobAssetRef material;             // material asset path; typed as MaterialBlobAsset even when empty
-    u32 index_format;                  // GPU_INDEX_FORMAT_U16 (0) after the split
-    u32 index_count;
-    u32 vertex_count;                  // of the input, unused vertices included
-    vec3 aabb_min;
-    vec3 aabb_max;
-    vec2 uv_min;
-    vec2 uv_extent;                    // at least 1e-6 per axis
-    BlobArray<u8> compressed_indices;  // index stream; empty without indices
-    u32 flags;                         // SUBMESH_FLAG_*
-    BlobArray<u8> compressed_vertices; // vertex stream container; empty when the indices were refused
-};
-
-// One mesh: 108 bytes, alignment 4 (a file format).
-QV_REFLECT() struct MeshBlobAsset {
-    StringBlob name;
-    BlobArray<SubMeshBlobAsset> submeshes;
-    BlobPtr blendshape_targets;  // 24-byte records, written by the blendshape stage
-    u32 attach_joint_plus_one;   // 0: hangs from no joint
-    mat4 attach_local;           // relative to that joint; identity when not attached
-};
-
-static_assert(sizeof(SubMeshBlobAsset) == 120 && alignof(SubMeshBlobAsset) == 4, "SubMeshBlobAsset is 120 bytes");
-static_assert(offsetof(SubMeshBlobAsset, index_format) == 32 && offsetof(SubMeshBlobAsset, aabb_min) == 44 &&
-                  offsetof(SubMeshBlobAsset, uv_extent) == 76 && offsetof(SubMeshBlobAsset, compressed_indices) == 84 &&
-                  offsetof(SubMeshBlobAsset, flags) == 100 && offsetof(SubMeshBlobAsset, compressed_vertices) == 104,
-              "SubMeshBlobAsset layout");
-static_assert(sizeof(MeshBlobAsset) == 108 && alignof(MeshBlobAsset) == 4, "MeshBlobAsset is 108 bytes");
-static_assert(offsetof(MeshBlobAsset, blendshape_targets) == 24 && offsetof(MeshBlobAsset, attach_joint_plus_one) == 40 &&
-                  offsetof(MeshBlobAsset, attach_local) == 44,
-              "MeshBlobAsset layout");
 
 // Fills target (inside the builder's blob) from prim (at most 65535 vertices, 16-bit indices).
 // remap (prim->vertex_count entries), radii, inverse_bind (16 floats per joint) may be null.

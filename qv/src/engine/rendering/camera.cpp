@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/render_math.h"
 
 #define CAMERA_PI 3.14159265358979323846f
 #define CAMERA_TINY_PLANE 1.17549435e-38f  // 2^-126
@@ -54,42 +55,10 @@ void rotation_columns(quat q, vec3* c0, vec3* c1, vec3* c2) {
     *c2 = v3(2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y));
 }
 
-quat quat_mul(quat a, quat b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-
 // The trace method over the basis columns (right, up, z).
 quat quat_from_basis(vec3 r, vec3 u, vec3 z) {
-    const f32 m00 = r.x, m10 = r.y, m20 = r.z, m01 = u.x, m11 = u.y, m21 = u.z, m02 = z.x, m12 = z.y, m22 = z.z;
-    const f32 trace = m00 + m11 + m22;
-    quat q;
-    if (trace >= 0.f) {
-        q.w = 0.5f * sqrtf(trace + 1.f);
-        const f32 k = 0.25f / q.w;
-        q.x = (m21 - m12) * k;
-        q.y = (m02 - m20) * k;
-        q.z = (m10 - m01) * k;
-    } else if (m00 >= m11 && m00 >= m22) {
-        q.x = 0.5f * sqrtf(1.f + m00 - m11 - m22);
-        const f32 k = 0.25f / q.x;
-        q.w = (m21 - m12) * k;
-        q.y = (m01 + m10) * k;
-        q.z = (m02 + m20) * k;
-    } else if (m11 >= m22) {
-        q.y = 0.5f * sqrtf(1.f + m11 - m00 - m22);
-        const f32 k = 0.25f / q.y;
-        q.w = (m02 - m20) * k;
-        q.x = (m01 + m10) * k;
-        q.z = (m12 + m21) * k;
-    } else {
-        q.z = 0.5f * sqrtf(1.f + m22 - m00 - m11);
-        const f32 k = 0.25f / q.z;
-        q.w = (m10 - m01) * k;
-        q.x = (m02 + m20) * k;
-        q.y = (m12 + m21) * k;
-    }
-    return q;
+    const f32 m[9] = {r.x, u.x, z.x, r.y, u.y, z.y, r.z, u.z, z.z};
+    return quat_from_mat3(m);
 }
 
 void extents_of_projection(const mat4& p, f32 out[4]) {
@@ -305,11 +274,7 @@ void camera_init(Camera* cam, const CameraDesc* desc) {
     const vec3 target = desc ? desc->target : v3(0, 0, 0);
     cam->pos = desc ? desc->position : v3(0, 0, 3);
     if (desc && desc->use_euler) {
-        const vec3 e = desc->euler;
-        const quat qx = {sinf(e.x * 0.5f), 0, 0, cosf(e.x * 0.5f)};
-        const quat qy = {0, sinf(e.y * 0.5f), 0, cosf(e.y * 0.5f)};
-        const quat qz = {0, 0, sinf(e.z * 0.5f), cosf(e.z * 0.5f)};
-        cam->rot = quat_mul(quat_mul(qx, qy), qz);
+        cam->rot = quat_from_euler(desc->euler);
     } else {
         camera_look_at(cam, target);
     }

@@ -16,17 +16,17 @@ inline std::vector<i32> import_test_decode_stream(const u8* data, u32 size, u32 
     TestArena arena;
     std::vector<i16> res((size_t)n * comps);
     EXPECT_TRUE(entropy16_decode(data, size, res.data(), (u32)res.size(), &arena.allocator));
-    MeshCornerTable t;
-    EXPECT_TRUE(mesh_corner_table_build(&t, idx, index_count, n, &arena.allocator));
+    GeometryCornerTable t;
+    EXPECT_TRUE(geometry_build_corner_table(&t, idx, index_count, n, &arena.allocator));
     std::vector<u32> pos(n), corner(n);
-    mesh_traversal_order(&t, n, pos.data(), corner.data(), &arena.allocator);
+    geometry_point_order(&t, n, pos.data(), corner.data(), &arena.allocator);
     i32 d = 1 << bits;
     std::vector<i32> byp((size_t)n * comps);
     for (u32 a = 0; a < n; ++a) {
         i32 k = index_count ? t.opposite[corner[a]] : -1;
         bool para = false;
         if (a > 0 && k >= 0) {
-            u32 pk = pos[idx[k]], pn = pos[idx[mesh_corner_next(k)]], pp = pos[idx[mesh_corner_prev(k)]];
+            u32 pk = pos[idx[k]], pn = pos[idx[geometry_corner_next(k)]], pp = pos[idx[geometry_corner_prev(k)]];
             if (pk < a && pn < a && pp < a) {
                 para = true;
                 for (u32 c = 0; c < comps; ++c) {

@@ -1,0 +1,176 @@
+// Cooked submesh decoding and vertex packing. Decode: 16 imported 128 x 128 grids (16-bit
+// indices, normals, tangents, texture coordinates) decoded and packed on 1, 4 and 16 lanes, each
+// lane doing the whole set, against zstd level-3 decompression of the same vertex attributes as
+// raw floats (one decompression context per lane). MB/s count the raw float attribute bytes.
+// Packing: geometry_pack_vertices of decoded float streams against memcpy of those streams.
+#include <math.h>
+#include <string.h>
+#include <zstd.h>
+
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/import/mesh_import.h"
+#include "qv/src/engine/rendering/vertex_pack.h"
+#include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/formats/gltf.h"
+#include "qv/src/lib/thread_context.h"
+
+struct CookedSubmesh {
+    std::vector<u32> words;  // the record with its arrays behind it
+    const SubMeshBlobAsset* get() const { return (const SubMeshBlobAsset*)words.data(); }
+};
+
+static CookedSubmesh cook(u32 side, f32 phase, std::vector<u8>* raw) {
+    const u32 n = side * side;
+    std::vector<f32> pos(n * 3), nrm(n * 3), tan(n * 4), uv(n * 2);
+    for (u32 y = 0; y < side; ++y)
+        for (u32 x = 0; x < side; ++x) {
+            const u32 v = y * side + x;
+            const f32 fx = (f32)x / (side - 1), fy = (f32)y / (side - 1);
+            const f32 h = 0.05f * sinf(fx * 12.0f + phase) * cosf(fy * 9.0f);
+            pos[v * 3] = fx * 10.0f, pos[v * 3 + 1] = h, pos[v * 3 + 2] = fy * 10.0f;
+            const f32 nx = -0.6f * cosf(fx * 12.0f + phase), nz = 0.45f * sinf(fy * 9.0f);
+            const f32 l = sqrtf(nx * nx + 1 + nz * nz);
+            nrm[v * 3] = nx / l, nrm[v * 3 + 1] = 1 / l, nrm[v * 3 + 2] = nz / l;
+            tan[v * 4] = 1 / l, tan[v * 4 + 1] = -nx / l, tan[v * 4 + 2] = 0, tan[v * 4 + 3] = 1;
+            uv[v * 2] = fx, uv[v * 2 + 1] = fy;
+        }
+    std::vector<u16> idx;
+    for (u32 y = 0; y + 1 < side; ++y)
+        for (u32 x = 0; x + 1 < side; ++x) {
+            const u16 a = (u16)(y * side + x), b = (u16)(a + 1), c = (u16)(a + side), d = (u16)(c + 1);
+            idx.insert(idx.end(), {a, c, b, b, c, d});
+        }
+    for (const std::vector<f32>* s : {&pos, &nrm, &tan, &uv})
+        raw->insert(raw->end(), (const u8*)s->data(), (const u8*)(s->data() + s->size()));
+    GltfPrimitive prim = {};
+    prim.mode = GLTF_MODE_TRIANGLES;
+    prim.vertex_count = n;
+    prim.index_count = (u32)idx.size();
+    prim.indices = {(u32)idx.size() * 2, idx.data()};
+    prim.positions = {(u32)pos.size(), pos.data()};
+    prim.normals = {(u32)nrm.size(), nrm.data()};
+    prim.tangents = {(u32)tan.size(), tan.data()};
+    prim.texcoords0 = {(u32)uv.size(), uv.data()};
+    prim.material = GLTF_NONE;
+    BlobBuilder b = blob_builder_begin(0);
+    SubMeshBlobAsset* s = (SubMeshBlobAsset*)blob_builder_alloc(&b, sizeof(SubMeshBlobAsset), 8);
+    gltf_import_submesh(&b, s, &prim, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    const SubMeshBlobAsset* r = (const SubMeshBlobAsset*)blob_builder_linearize(&b);
+    const u32 il = r->compressed_indices.size, vl = r->compressed_vertices.size, ipad = (il + 3) & ~3u;
+    CookedSubmesh out;
+    out.words.assign((sizeof(SubMeshBlobAsset) + ipad + vl) / 4 + 2, 0);
+    u8* base = (u8*)out.words.data();
+    SubMeshBlobAsset h = *r;
+    memcpy(base + sizeof h, (const u8*)&r->compressed_indices + r->compressed_indices.offset, il);
+    memcpy(base + sizeof h + ipad, (const u8*)&r->compressed_vertices + r->compressed_vertices.offset, vl);
+    h.name = {};
+    h.compressed_indices.offset = (i32)(sizeof h - offsetof(SubMeshBlobAsset, compressed_indices));
+    h.compressed_vertices.offset = (i32)(sizeof h + ipad - offsetof(SubMeshBlobAsset, compressed_vertices));
+    memcpy(base, &h, sizeof h);
+    blob_builder_end(&b);
+    return out;
+}
+
+int main() {
+    static ThreadContext main_ctx;
+    tctx_create(&main_ctx, 0, 1, nullptr, nullptr, QV_GB(1), QV_MB(1));
+    tctx_set(&main_ctx);
+
+    std::vector<CookedSubmesh> meshes;
+    std::vector<u8> raw;
+    for (u32 i = 0; i < 16; ++i) meshes.push_back(cook(128, (f32)i * 0.37f, &raw));
+    const double mb = (double)raw.size() / 1e6;
+    std::vector<u8> compressed(ZSTD_compressBound(raw.size()));
+    const size_t zsize = ZSTD_compress(compressed.data(), compressed.size(), raw.data(), raw.size(), 3);
+    BENCH_CHECK(!ZSTD_isError(zsize), "zstd: compression failed");
+
+    // Per lane: a context with its own arenas, the packed output and a decompression context.
+    static ThreadContext lanes[16];
+    std::vector<std::vector<u32>> packed(16);
+    std::vector<std::vector<u8>> unpacked(16, std::vector<u8>(raw.size()));
+    std::vector<ZSTD_DCtx*> dctx(16);
+    for (u32 i = 0; i < 16; ++i) {
+        tctx_create(&lanes[i], (u8)i, 16, nullptr, nullptr, QV_MB(512), QV_MB(1));
+        packed[i].resize(128 * 128 * 4 + 16);
+        dctx[i] = ZSTD_createDCtx();
+    }
+    std::vector<int> failures(16);
+    auto run_lanes = [&](u32 count, auto&& work) {
+        std::vector<std::thread> threads;
+        for (u32 i = 0; i < count; ++i)
+            threads.emplace_back([&, i] {
+                tctx_set(&lanes[i]);
+                work(i);
+                tctx_set(nullptr);
+            });
+        for (std::thread& t : threads) t.join();
+    };
+    auto decode = [&](u32 lane) {
+        ScratchScope s;
+        for (const CookedSubmesh& m : meshes) {
+            tctx_scratch_begin(&s, nullptr);
+            PackedSubmesh p;
+            if (!geometry_decode_mesh_vertices(&p, m.get(), packed[lane].data(), &s.allocator)) failures[lane]++;
+            tctx_temp_end(&s.temp);
+        }
+    };
+    auto peer = [&](u32 lane) {
+        size_t got = ZSTD_decompressDCtx(dctx[lane], unpacked[lane].data(), raw.size(), compressed.data(), zsize);
+        if (got != raw.size()) failures[lane]++;
+    };
+    for (u32 count : {1u, 4u, 16u}) {
+        BenchRuns runs = bench_alternate(
+            7, [&] { run_lanes(count, decode); }, [&] { run_lanes(count, peer); });
+        for (u32 i = 0; i < count; ++i) BENCH_CHECK(failures[i] == 0, "lane %u: a decode failed", i);
+        const double work = mb * count;
+        bench_print(bench_name("mesh_decode_%u_lanes", count), work / runs.median(0), "MB/s");
+        bench_print(bench_name("mesh_decode_%u_lanes_zstd3", count), work / runs.median(1), "MB/s");
+        bench_print(bench_name("mesh_decode_%u_lanes_vs_zstd3", count), runs.ratio(1, 0), "x (goal >= 0.5)");
+    }
+    BENCH_CHECK(memcmp(unpacked[0].data(), raw.data(), raw.size()) == 0, "zstd: round trip differs");
+
+    // Packing one decoded grid against copying its float streams.
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    SubMeshDesc d;
+    BENCH_CHECK(geometry_decode_submesh_blob(&d, meshes[0].get(), &s.allocator), "decode failed");
+    const u32 n = d.vertex_count;
+    MeshPackVerticesDesc p = {};
+    p.vertex_count = n;
+    p.positions = d.positions;
+    p.normals = d.normals;
+    p.tangents = d.tangents;
+    p.uvs = d.uvs;
+    p.pos_min = d.bounds.min;
+    p.pos_extent = {10, 0.1f, 10};
+    p.uv_extent = {1, 1};
+    const u64 stream_bytes = (u64)n * (12 + 12 + 16 + 8);
+    std::vector<u8> copy(stream_bytes);
+    std::vector<u32> words(n * 4);
+    BenchRuns pack_runs = bench_alternate(
+        15,
+        [&] {
+            for (u32 r = 0; r < 8; ++r) geometry_pack_vertices(words.data(), &p);
+            bench_consume(words[n - 1]);
+        },
+        [&] {
+            for (u32 r = 0; r < 8; ++r) {
+                u8* o = copy.data();
+                memcpy(o, d.positions, (u64)n * 12), o += (u64)n * 12;
+                memcpy(o, d.normals, (u64)n * 12), o += (u64)n * 12;
+                memcpy(o, d.tangents, (u64)n * 16), o += (u64)n * 16;
+                memcpy(o, d.uvs, (u64)n * 8);
+            }
+            bench_consume(copy[stream_bytes - 1]);
+        });
+    tctx_temp_end(&s.temp);
+    const double pack_mb = 8.0 * (double)stream_bytes / 1e6;
+    bench_print("vertex_pack", pack_mb / pack_runs.median(0), "MB/s");
+    bench_print("vertex_pack_memcpy", pack_mb / pack_runs.median(1), "MB/s");
+    bench_print("vertex_pack_vs_memcpy", pack_runs.ratio(1, 0), "x (goal >= 0.1)");
+    for (ZSTD_DCtx* z : dctx) ZSTD_freeDCtx(z);
+    return 0;
+}

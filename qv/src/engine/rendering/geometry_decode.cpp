@@ -1,0 +1,320 @@
+#include "qv/src/engine/rendering/geometry_decode.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "qv/src/lib/entropy16.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
+#include "qv/src/lib/thread_context.h"
+
+template <typename T>
+static T* decode_alloc(Allocator* a, u64 count, b32 zero) {
+    return (T*)a->alloc(a->user, (count ? count : 1) * sizeof(T), 16, zero);
+}
+
+static u32 read_u32(const u8* p) {
+    u32 v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+u32 geometry_stream_count(u32 flags) {
+    u32 n = 4;
+    if (flags & SUBMESH_FLAG_UV1) ++n;
+    if (flags & SUBMESH_FLAG_COLORS) ++n;
+    if (flags & SUBMESH_FLAG_SKINNED) n += 2;
+    return n;
+}
+
+void geometry_dequant_table(u32 bits, f32* out) {
+    u32 top = (1u << bits) - 1u;
+    f32 r = 1.0f / (f32)top;
+    for (u32 q = 0; q <= top; ++q) out[q] = (f32)q * r;
+}
+
+// Where point j's prediction comes from: three earlier points (parallelogram) or, with a ==
+// GEOMETRY_PREDICT_PREVIOUS, point j - 1. The same for every stream of a submesh, so found once.
+#define GEOMETRY_PREDICT_PREVIOUS 0xFFFFFFFFu
+struct GeometryPredictor {
+    u32 a, b, c;
+};
+
+static void geometry_predictors(const GeometryCornerTable* table, const u32* point_of_vertex,
+                                const u32* corner_of_point, u32 point_count, GeometryPredictor* out) {
+    for (u32 j = 0; j < point_count; ++j) {
+        out[j] = GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
+        if (j == 0) continue;
+        const u32 c = corner_of_point[j];
+        const i32 o = table && c < table->index_count ? table->opposite[c] : -1;
+        if (o < 0) continue;
+        const u16* idx = table->indices;
+        const u32 pa = point_of_vertex[idx[o]];
+        const u32 pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
+        const u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
+        if (pa < j && pb < j && pc < j) out[j] = GeometryPredictor{pa, pb, pc};
+    }
+}
+
+template <u32 K>
+static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
+                            u32* values) {
+    const i32 size = (i32)(1u << bits), top = size - 1;
+    const u32 mask = (u32)top;
+    u32 out_of_range = 0;
+    auto wrap = [size, top, mask, &out_of_range](i32 x) {
+        if (x > top) x -= size;
+        else if (x < 0) x += size;
+        out_of_range |= (u32)(x < 0) | (u32)(x > top);
+        return (u32)x & mask;
+    };
+    for (u32 k = 0; k < K && point_count; ++k) values[k] = wrap(residuals[k]);
+    for (u32 j = 1; j < point_count; ++j) {
+        const i16* r = residuals + (u64)j * K;
+        u32* v = values + (u64)j * K;
+        const GeometryPredictor p = pred[j];
+        if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+            const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
+            for (u32 k = 0; k < K; ++k) {
+                i32 q = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
+                q = q < 0 ? 0 : q > top ? top : q;
+                v[k] = wrap(r[k] + q);
+            }
+        } else {
+            for (u32 k = 0; k < K; ++k) v[k] = wrap(r[k] + (i32)v[(i64)k - (i64)K]);
+        }
+    }
+    return out_of_range == 0;
+}
+
+static b32 decode_with_predictors(const i16* residuals, u32 point_count, u32 components, u32 bits,
+                                  const GeometryPredictor* pred, u32* values) {
+    switch (components) {
+        case 1: return decode_predicted<1>(residuals, point_count, bits, pred, values);
+        case 2: return decode_predicted<2>(residuals, point_count, bits, pred, values);
+        case 3: return decode_predicted<3>(residuals, point_count, bits, pred, values);
+        default: QV_ASSERT(components == 4); return decode_predicted<4>(residuals, point_count, bits, pred, values);
+    }
+}
+
+b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 components, u32 bits,
+                              const GeometryCornerTable* table, const u32* point_of_vertex,
+                              const u32* corner_of_point, u32* out_values) {
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
+    geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
+    const b32 ok = decode_with_predictors(residuals, point_count, components, bits, pred, out_values);
+    tctx_temp_end(&s.temp);
+    return ok;
+}
+
+static b32 decode_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components, u32 bits,
+                         const GeometryPredictor* pred, u32* out_values, const Allocator* allocator) {
+    const u32 n = point_count * components;
+    const b32 ok = entropy16_decode(stream, length, residuals, n, allocator);
+    if (!ok) memset(residuals, 0, (u64)n * 2);
+    return decode_with_predictors(residuals, point_count, components, bits, pred, out_values) && ok;
+}
+
+b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components,
+                                     u32 bits, const GeometryCornerTable* table, const u32* point_of_vertex,
+                                     const u32* corner_of_point, u32* out_values, const Allocator* allocator) {
+    ScratchScope s;
+    tctx_scratch_begin(&s, allocator_get_arena(allocator));
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
+    geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
+    const b32 ok = decode_stream(stream, length, residuals, point_count, components, bits, pred, out_values, allocator);
+    tctx_temp_end(&s.temp);
+    return ok;
+}
+
+b32 geometry_decode_joints16(const u8* stream, u32 length, u32 vertex_count, u32 components, u16* out) {
+    u32 n = vertex_count * components;
+    memset(out, 0, (u64)n * 2);
+    if (length < 8) return 0;
+    u32 low = read_u32(stream), high = read_u32(stream + 4);
+    if ((u64)low + high > length - 8) return 0;
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    i16* plane = decode_alloc<i16>(&s.allocator, n, 1);
+    b32 ok = entropy16_decode(stream + 8, low, plane, n, nullptr);
+    for (u32 i = 0; i < n; ++i) out[i] = (u16)((u16)plane[i] & 255u);
+    ok &= entropy16_decode(stream + 8 + low, high, plane, n, nullptr);
+    for (u32 i = 0; i < n; ++i) out[i] = (u16)(out[i] | (u16)((u32)(u16)plane[i] << 8));
+    tctx_temp_end(&s.temp);
+    return ok;
+}
+
+b32 geometry_blob_array(const BlobPtr* p, const char* type_name, u32 type_size, const char* call, const char* owner,
+                        const char* field, const void** out) {
+    *out = nullptr;
+    if (p->size == 0) return 1;
+    if (p->type_size != type_size || p->typehash != reflect_type_hash(type_name) || p->size % type_size) {
+        QV_ERROR("rendering", GEOMETRY_MSG_ARRAY_TYPE, call, owner, field, p->type_size, p->typehash, type_name, type_size);
+        return 0;
+    }
+    *out = (const u8*)p + p->offset;
+    return 1;
+}
+
+static b32 decode_bytes(const BlobPtr* p, const char* name, const char* field, const u8** out) {
+    return geometry_blob_array(p, "u8", 1, "geometry_decode_submesh_blob", name, field, (const void**)out);
+}
+
+b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob) {
+    const char* name = blob_string_get(&blob->name);
+    const u32 vc = blob->vertex_count, ic = blob->index_count;
+    if (vc == 0 || ic == 0 || vc > GEOMETRY_MAX_SUBMESH_VERTICES) {
+        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_COUNTS, name, vc, ic);
+        return 0;
+    }
+    const u8 *istream, *container;
+    if (!decode_bytes(&blob->compressed_indices, name, "compressed_indices", &istream)) return 0;
+    if (!decode_bytes(&blob->compressed_vertices, name, "compressed_vertices", &container)) return 0;
+    const u32 ilength = blob->compressed_indices.size;
+    if (istream && (istream[0] != MESH_INDEX_STREAM_HEADER || ilength < 17 || ilength - 17 < ic / 3)) {
+        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, ilength);
+        return 0;
+    }
+    if (container) {
+        const u32 slot_count = geometry_stream_count(blob->flags), csize = blob->compressed_vertices.size;
+        u64 payload = 4 + 4ull * slot_count;
+        b32 ok = csize >= 4 && read_u32(container) == slot_count && payload <= csize;
+        for (u32 s = 0; ok && s < slot_count; ++s) payload += read_u32(container + 4 + 4 * s);
+        if (!ok || payload > csize) {
+            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_CONTAINER, name, csize);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAsset* blob, Allocator* a) {
+    memset(out, 0, sizeof(*out));
+    if (!geometry_check_submesh_blob(blob)) return nullptr;
+    const char* name = blob_string_get(&blob->name);
+    const u32 vc = blob->vertex_count, ic = blob->index_count, flags = blob->flags;
+    const u8* istream = blob->compressed_indices.size ? (const u8*)&blob->compressed_indices + blob->compressed_indices.offset : nullptr;
+    const u8* container =
+        blob->compressed_vertices.size ? (const u8*)&blob->compressed_vertices + blob->compressed_vertices.offset : nullptr;
+
+    // Indices first: the vertex streams are predicted along their connectivity.
+    u16* indices = decode_alloc<u16>(a, ic, istream == nullptr);
+    if (istream) {
+        u32 length = blob->compressed_indices.size;
+        for (u32 i = ic - ic % 3; i < ic; ++i) indices[i] = 0;
+        if (!geometry_decode_indices(istream, length, ic, indices)) {
+            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, length);
+            return nullptr;
+        }
+    }
+    for (u32 i = 0; i < ic; ++i)
+        if (indices[i] >= vc) {
+            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
+            return nullptr;
+        }
+
+    const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
+    const b32 has_colors = (flags & SUBMESH_FLAG_COLORS) != 0, joints16 = (flags & SUBMESH_FLAG_JOINTS16) != 0;
+    const u32 slot_count = geometry_stream_count(flags);
+    const b32 zero = container == nullptr;
+    vec3* pos = decode_alloc<vec3>(a, vc, zero);
+    vec3* nrm = decode_alloc<vec3>(a, vc, zero);
+    f32* tan = decode_alloc<f32>(a, 4ull * vc, zero);
+    vec2* uv = decode_alloc<vec2>(a, vc, zero);
+    vec2* uv1 = has_uv1 ? decode_alloc<vec2>(a, vc, zero) : nullptr;
+    f32* col = has_colors ? decode_alloc<f32>(a, 4ull * vc, zero) : nullptr;
+    u16* joints = skinned ? decode_alloc<u16>(a, 4ull * vc, zero) : nullptr;
+    f32* weights = skinned ? decode_alloc<f32>(a, 4ull * vc, zero) : nullptr;
+
+    out->vertex_count = vc;
+    out->index_count = ic;
+    out->index_format = blob->index_format;
+    out->indices = indices;
+    out->positions = pos;
+    out->normals = nrm;
+    out->tangents = tan;
+    out->uvs = uv;
+    out->uvs1 = uv1;
+    out->colors = col;
+    out->joint_indices = joints;
+    out->joint_weights = weights;
+    out->bounds.min = blob->aabb_min;
+    out->bounds.max = blob->aabb_max;
+    if (zero) return out;
+
+    GeometryCornerTable table;
+    geometry_build_corner_table(&table, indices, ic, vc, a);  // indices checked above
+    u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
+    u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
+    u32 points = geometry_point_order(&table, vc, point_of_vertex, corner_of_point, a);
+    i16* residuals = decode_alloc<i16>(a, 4ull * points, 0);
+    u32* values = decode_alloc<u32>(a, 4ull * points, 0);
+    f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
+    geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
+
+    const GeometryStreamSlots slots = geometry_stream_slots(has_uv1, has_colors);
+    const f32 ext[3] = {fmaxf(blob->aabb_max.x - blob->aabb_min.x, 0.0000001f),
+                        fmaxf(blob->aabb_max.y - blob->aabb_min.y, 0.0000001f),
+                        fmaxf(blob->aabb_max.z - blob->aabb_min.z, 0.0000001f)};
+    const f32 mn[3] = {blob->aabb_min.x, blob->aabb_min.y, blob->aabb_min.z};
+    const f32 uv_ext[2] = {fmaxf(blob->uv_extent.x, 0.0000001f), fmaxf(blob->uv_extent.y, 0.0000001f)};
+    u32 at = 4 + 4 * slot_count;
+    for (u32 slot = 0; slot < slot_count; ++slot) {
+        const u8* stream = container + at;
+        const u32 length = read_u32(container + 4 + 4 * slot);
+        at += length;
+        if (skinned && slot == slots.joints && joints16) {
+            geometry_decode_joints16(stream, length, vc, 4, joints);
+            continue;
+        }
+        u32 comps = 4, bits = 8;
+        if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
+        else if (slot == 1) comps = 3;
+        else if (slot == 3 || (has_uv1 && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
+        decode_stream(stream, length, residuals, points, comps, bits, pred, values, a);
+        geometry_dequant_table(bits, dq);
+        // One loop per stream kind: vertex v reads its point's codes.
+        const u32* pv = point_of_vertex;
+        if (slot == 0) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 3;
+                pos[v] = vec3{mn[0] + dq[q[0]] * ext[0], mn[1] + dq[q[1]] * ext[1], mn[2] + dq[q[2]] * ext[2]};
+            }
+        } else if (slot == 1) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 3;
+                nrm[v] = vec3{2.0f * dq[q[0]] - 1.0f, 2.0f * dq[q[1]] - 1.0f, 2.0f * dq[q[2]] - 1.0f};
+            }
+        } else if (slot == 2) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 4;
+                for (u32 k = 0; k < 4; ++k) tan[v * 4 + k] = 2.0f * dq[q[k]] - 1.0f;
+            }
+        } else if (slot == 3) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 2;
+                uv[v] = vec2{blob->uv_min.x + dq[q[0]] * uv_ext[0], blob->uv_min.y + dq[q[1]] * uv_ext[1]};
+            }
+        } else if (has_uv1 && slot == slots.uv1) {
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 2;
+                uv1[v] = vec2{dq[q[0]], dq[q[1]]};
+            }
+        } else {
+            // Colours, 8-bit joints (the code itself) or weights: four components each.
+            const b32 is_joints = !(has_colors && slot == slots.colors) && slot == slots.joints;
+            f32* dst = (has_colors && slot == slots.colors) ? col : weights;
+            for (u32 v = 0; v < vc; ++v) {
+                const u32* q = values + (u64)pv[v] * 4;
+                if (is_joints)
+                    for (u32 k = 0; k < 4; ++k) joints[v * 4 + k] = (u16)q[k];
+                else
+                    for (u32 k = 0; k < 4; ++k) dst[v * 4 + k] = dq[q[k]];
+            }
+        }
+    }
+    return out;
+}

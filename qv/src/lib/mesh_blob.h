@@ -1,0 +1,131 @@
+// Cooked mesh records and the topology both ends of the mesh coding share: the importer
+// writes the compressed index stream and the predicted vertex streams along a traversal of
+// the triangle connectivity, and the renderer rebuilds the same corner table and traversal
+// from the decoded indices to undo the prediction.
+//
+//   u8* s = ...mesh_index_buffer_bound(count) bytes...;  u32 len = mesh_encode_index_buffer(idx, count, s, &a);
+//   if (!geometry_decode_indices(s, len, count, out)) { /* short or cut stream */ }
+//   GeometryCornerTable t;  geometry_build_corner_table(&t, out, count, vertex_count, &a);
+//   u32 points = geometry_point_order(&t, vertex_count, point_of_vertex, corner_of_point, &a);
+//
+// Every rule here is a file format (quirks included): cooked meshes decode in later builds.
+// Any thread; working memory comes from the given Allocator.
+#pragma once
+
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/math_types.h"
+
+#define MESH_INDEX_STREAM_HEADER 0xE1u
+
+#define SUBMESH_FLAG_SKINNED 1u
+#define SUBMESH_FLAG_UV1 2u
+#define SUBMESH_FLAG_JOINTS16 4u
+#define SUBMESH_FLAG_COLORS 8u
+
+#define MESH_BITS_POSITION 11u
+#define MESH_BITS_NORMAL 8u
+#define MESH_BITS_TANGENT 8u
+#define MESH_BITS_UV 12u
+#define MESH_BITS_COLOR 8u
+#define MESH_BITS_JOINT 8u
+#define MESH_BITS_WEIGHT 8u
+
+struct Allocator;
+
+// One submesh: 120 bytes, alignment 4 (a file format).
+QV_REFLECT() struct SubMeshBlobAsset {
+    StringBlob name;                   // the mesh's name when it has one submesh, else the material's
+    BlobAssetRef material;             // material asset path; typed as MaterialBlobAsset even when empty
+    u32 index_format;                  // GPU_INDEX_FORMAT_U16 (0) after the split
+    u32 index_count;
+    u32 vertex_count;                  // of the input, unused vertices included
+    vec3 aabb_min;
+    vec3 aabb_max;
+    vec2 uv_min;
+    vec2 uv_extent;                    // at least 1e-6 per axis
+    BlobArray<u8> compressed_indices;  // index stream; empty without indices
+    u32 flags;                         // SUBMESH_FLAG_*
+    BlobArray<u8> compressed_vertices; // vertex stream container; empty when the indices were refused
+};
+
+// The deltas of one morph target on one submesh: 64 bytes (a file format).
+QV_REFLECT() struct BlendshapeTargetSubmesh {
+    u32 submesh_index;
+    u32 affected_vertex_count;
+    vec3 delta_min;
+    vec3 delta_extent;
+    BlobArray<u8> compressed_indices;  // entropy16 stream of index differences
+    BlobArray<u8> compressed_deltas;   // entropy16 stream of x, y, z codes in [-2048, 2047]
+};
+
+// One morph target: 24 bytes (a file format).
+QV_REFLECT() struct BlendshapeTarget {
+    StringBlob name;
+    BlobArray<BlendshapeTargetSubmesh> submeshes;
+};
+
+// One mesh: 108 bytes, alignment 4 (a file format).
+QV_REFLECT() struct MeshBlobAsset {
+    StringBlob name;
+    BlobArray<SubMeshBlobAsset> submeshes;
+    BlobArray<BlendshapeTarget> blendshape_targets;
+    u32 attach_joint_plus_one;   // 0: hangs from no joint
+    mat4 attach_local;           // relative to that joint; identity when not attached
+};
+
+static_assert(sizeof(SubMeshBlobAsset) == 120 && alignof(SubMeshBlobAsset) == 4, "SubMeshBlobAsset is 120 bytes");
+static_assert(offsetof(SubMeshBlobAsset, index_format) == 32 && offsetof(SubMeshBlobAsset, aabb_min) == 44 &&
+                  offsetof(SubMeshBlobAsset, uv_extent) == 76 && offsetof(SubMeshBlobAsset, compressed_indices) == 84 &&
+                  offsetof(SubMeshBlobAsset, flags) == 100 && offsetof(SubMeshBlobAsset, compressed_vertices) == 104,
+              "SubMeshBlobAsset layout");
+static_assert(sizeof(MeshBlobAsset) == 108 && alignof(MeshBlobAsset) == 4, "MeshBlobAsset is 108 bytes");
+static_assert(offsetof(MeshBlobAsset, blendshape_targets) == 24 && offsetof(MeshBlobAsset, attach_joint_plus_one) == 40 &&
+                  offsetof(MeshBlobAsset, attach_local) == 44,
+              "MeshBlobAsset layout");
+static_assert(sizeof(BlendshapeTargetSubmesh) == 64 && offsetof(BlendshapeTargetSubmesh, compressed_indices) == 32 &&
+                  offsetof(BlendshapeTargetSubmesh, compressed_deltas) == 48,
+              "BlendshapeTargetSubmesh layout");
+static_assert(sizeof(BlendshapeTarget) == 24, "BlendshapeTarget is 24 bytes");
+
+// ---------------------------------------------------------------------------
+// Index stream (16-entry edge and vertex FIFOs, one code byte per triangle, a 16-byte table)
+
+// Capacity the encoder needs for index_count indices.
+u32 mesh_index_buffer_bound(u32 index_count);
+// Encodes the triangles into out (mesh_index_buffer_bound bytes; unchecked) and returns its length.
+u32 mesh_encode_index_buffer(const u16* indices, u32 index_count, u8* out, Allocator* allocator);
+// Decodes the whole triangles of index_count indices into out; the last index_count % 3 stay as
+// they are. 0 when the stream is shorter than its code bytes and table or its data runs out
+// (out is then all zero); every read stays inside the length bytes.
+b32 geometry_decode_indices(const u8* stream, u32 length, u32 index_count, u16* out);
+
+// ---------------------------------------------------------------------------
+// Connectivity
+
+struct GeometryCornerTable {
+    const u16* indices;
+    u32 index_count;
+    u32 vertex_count;
+    i32* opposite;       // per corner; -1 none
+    i32* vertex_corner;  // per vertex, its last corner; -1 none
+};
+
+// Vertex-stream slots of the optional streams in the container (slots 0-3 are always there).
+struct GeometryStreamSlots {
+    u32 uv1;
+    u32 colors;
+    u32 joints;
+    u32 weights;
+};
+
+inline u32 geometry_corner_next(u32 c) { return c % 3 == 2 ? c - 2 : c + 1; }
+inline u32 geometry_corner_prev(u32 c) { return c % 3 == 0 ? c + 2 : c - 1; }
+
+// 1, or 0 when an index is not below vertex_count (nothing built). Arrays from allocator.
+b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
+                                Allocator* allocator);
+// Gives every vertex a point (point_of_vertex[v]) and every point its corner; returns vertex_count.
+u32 geometry_point_order(const GeometryCornerTable* table, u32 vertex_count, u32* point_of_vertex,
+                         u32* corner_of_point, Allocator* allocator);
+GeometryStreamSlots geometry_stream_slots(b32 has_uv1, b32 has_colors);

@@ -1,0 +1,222 @@
+// Cooked submesh decoding: the importer's blobs come back within their quantisation steps, the
+// prediction rules hold case by case, and blobs that fail a check decode to nothing with an error.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/rendering/geometry_decode.h"
+#include "tests/qv/engine/rendering/mesh_blob_maker.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+namespace {
+
+TEST(GeometryDecode, ImportedGridComesBackWithinItsSteps) {
+    TestLaneScope lane;
+    for (b32 skinned : {0, 1}) {
+        TestMeshPrim prim = make_grid_prim(9, skinned);
+        TestSubmeshBlob blob = prim.cook();
+        const SubMeshBlobAsset* b = blob.get();
+        ASSERT_EQ(b->flags & SUBMESH_FLAG_JOINTS16, skinned ? SUBMESH_FLAG_JOINTS16 : 0u);
+        TestArena arena;
+        SubMeshDesc d;
+        ASSERT_NE(geometry_decode_submesh_blob(&d, b, &arena.allocator), nullptr);
+        ASSERT_EQ(d.vertex_count, 81u);
+        ASSERT_EQ(d.index_count, prim.indices.size());
+        EXPECT_EQ(d.uvs1, nullptr);
+        EXPECT_EQ(d.colors, nullptr);
+        EXPECT_EQ(d.joint_indices != nullptr, (bool)skinned);
+        const f32 step[3] = {(b->aabb_max.x - b->aabb_min.x) / 2047.0f, (b->aabb_max.y - b->aabb_min.y) / 2047.0f,
+                             (b->aabb_max.z - b->aabb_min.z) / 2047.0f};
+        for (u32 v = 0; v < 81; ++v) {
+            const u32 m = prim.remap[v];
+            const f32* src = &prim.positions[v * 3];
+            const f32* got = &d.positions[m].x;
+            for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(got[k], src[k], step[k] * 0.51f + 1e-6f) << v;
+            EXPECT_NEAR(d.normals[m].y, 0.6f, 1.01f / 255.0f) << v;
+            EXPECT_NEAR(d.normals[m].z, 0.8f, 1.01f / 255.0f) << v;
+            EXPECT_NEAR(d.uvs[m].x, prim.uv0[v * 2], b->uv_extent.x / 4095.0f) << v;
+            if (skinned) {
+                EXPECT_EQ(d.joint_indices[m * 4], prim.joints[v * 4]) << v;  // above 255 from the high plane
+                EXPECT_EQ(d.joint_indices[m * 4 + 1], prim.joints[v * 4 + 1]) << v;
+                EXPECT_NEAR(d.joint_weights[m * 4], 0.75f, 0.51f / 255.0f) << v;
+            }
+        }
+        // Every decoded triangle is a source triangle (the importer may rotate its corners).
+        std::vector<u32> source_of(81);
+        for (u32 v = 0; v < 81; ++v) source_of[prim.remap[v]] = v;
+        std::set<std::vector<u32>> tris;
+        for (size_t t = 0; t < prim.indices.size(); t += 3)
+            for (u32 r = 0; r < 3; ++r)
+                tris.insert({prim.indices[t + r], prim.indices[t + (r + 1) % 3], prim.indices[t + (r + 2) % 3]});
+        const u16* idx = (const u16*)d.indices;
+        for (u32 t = 0; t < d.index_count; t += 3)
+            EXPECT_TRUE(tris.count({source_of[idx[t]], source_of[idx[t + 1]], source_of[idx[t + 2]]})) << t;
+    }
+}
+
+struct AttributeCase {
+    const char* what;
+    u32 bits;
+    std::vector<i16> residuals;  // one component
+    std::vector<u16> indices;    // connectivity
+    u32 expect_last;
+};
+
+TEST(GeometryDecode, PredictionCases) {
+    // Triangles (0, 1, 2) and (2, 1, 3) share edge 1-2. Points: vertex 1, 2, 0, 3; the last is predicted
+    // from the first two minus the third. Residuals are in point order.
+    const std::vector<u16> quad = {0, 1, 2, 2, 1, 3};
+    const AttributeCase cases[] = {
+        {"8-bit wrap above", 8, {(i16)250, 10}, {}, 4},
+        {"8-bit wrap below", 8, {0, -300}, {}, 212},
+        {"parallelogram", 8, {20, 10, -20, -5}, quad, 35},            // 20 + 30 - 10 = 40, then -5
+        {"parallelogram clamps at 0", 8, {0, 10, 190, 3}, quad, 3},   // 0 + 10 - 200 < 0
+        {"parallelogram clamps at the top", 8, {200, 0, -200, -5}, quad, 250},  // 200 + 200 - 0 > 255
+        {"11-bit code 2047", 11, {2047}, {}, 2047},
+    };
+    TestArena arena;
+    for (const AttributeCase& c : cases) {
+        const u32 n = (u32)c.residuals.size();
+        std::vector<u32> point_of_vertex(n), corner_of_point(n), values(n);
+        GeometryCornerTable table = {};
+        const GeometryCornerTable* t = nullptr;
+        if (!c.indices.empty()) {
+            ASSERT_TRUE(geometry_build_corner_table(&table, c.indices.data(), (u32)c.indices.size(), n,
+                                                    &arena.allocator));
+            ASSERT_EQ(geometry_point_order(&table, n, point_of_vertex.data(), corner_of_point.data(), &arena.allocator),
+                      n);
+            ASSERT_EQ(point_of_vertex, (std::vector<u32>{2, 0, 1, 3})) << c.what;  // the order the residuals assume
+            t = &table;
+        }
+        geometry_decode_attribute(c.residuals.data(), n, 1, c.bits, t, point_of_vertex.data(), corner_of_point.data(),
+                                  values.data());
+        EXPECT_EQ(values[n - 1], c.expect_last) << c.what;
+    }
+}
+
+SubMeshBlobAsset header(u32 vertices, u32 indices, u32 flags = 0) {
+    SubMeshBlobAsset h{};
+    h.vertex_count = vertices;
+    h.index_count = indices;
+    h.flags = flags;
+    h.aabb_min = {-1.0f, 2.0f, 5.0f};
+    h.aabb_max = {3.0f, 2.0f, 9.0f};  // y is an empty box
+    h.uv_extent = {1.0f, 1.0f};
+    return h;
+}
+
+TEST(GeometryDecode, EmptyStreamsDecodeAsZeros) {
+    TestLaneScope lane;
+    TestArena arena;
+    TestSubmeshBlob blob = make_submesh_blob(header(3, 6, SUBMESH_FLAG_SKINNED | SUBMESH_FLAG_COLORS), {}, {});
+    SubMeshDesc d;
+    ASSERT_NE(geometry_decode_submesh_blob(&d, blob.get(), &arena.allocator), nullptr);
+    const u16* idx = (const u16*)d.indices;
+    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(idx[i], 0u);
+    EXPECT_EQ(d.positions[2].x, 0.0f);
+    ASSERT_NE(d.colors, nullptr);  // the flags still decide which arrays exist
+    EXPECT_EQ(d.colors[11], 0.0f);
+    ASSERT_NE(d.joint_weights, nullptr);
+    EXPECT_EQ(d.uvs1, nullptr);
+}
+
+TEST(GeometryDecode, FourIndicesDecodeOneTriangle) {
+    TestLaneScope lane;
+    TestArena arena;
+    TestSubmeshBlob blob = make_submesh_blob(header(3, 4), encode_index_stream({0, 1, 2, 2}), {});
+    SubMeshDesc d;
+    ASSERT_NE(geometry_decode_submesh_blob(&d, blob.get(), &arena.allocator), nullptr);
+    const u16* idx = (const u16*)d.indices;
+    EXPECT_EQ(idx[0], 0u);
+    EXPECT_EQ(idx[1], 1u);
+    EXPECT_EQ(idx[2], 2u);
+    EXPECT_EQ(idx[3], 0u);
+}
+
+TEST(GeometryDecode, TopCodeIsTheBoxMaximumAndAnEmptyAxisKeepsItsMinimum) {
+    TestLaneScope lane;
+    TestArena arena;
+    std::vector<u8> empty;
+    std::vector<u8> c = make_container({encode_residuals({2047, 2047, 2047}), empty, empty, empty});
+    TestSubmeshBlob blob = make_submesh_blob(header(1, 3), {}, c);
+    SubMeshDesc d;
+    ASSERT_NE(geometry_decode_submesh_blob(&d, blob.get(), &arena.allocator), nullptr);
+    EXPECT_FLOAT_EQ(d.positions[0].x, 3.0f);
+    EXPECT_NEAR(d.positions[0].y, 2.0f + 0.0000001f, 1e-6f);
+    EXPECT_FLOAT_EQ(d.positions[0].z, 9.0f);
+    EXPECT_FLOAT_EQ(d.normals[0].x, -1.0f);  // a stream that does not decode reads as 0
+}
+
+TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
+    TestLaneScope lane;
+    TestMeshPrim prim = make_grid_prim(3, 0);
+    TestSubmeshBlob good = prim.cook();
+    const SubMeshBlobAsset* g = good.get();
+    auto bytes = [](const BlobPtr& p) {
+        const u8* d = (const u8*)&p + p.offset;
+        return std::vector<u8>(d, d + p.size);
+    };
+    const std::vector<u8> istream = bytes(g->compressed_indices), container = bytes(g->compressed_vertices);
+    struct Case {
+        const char* what;
+        TestSubmeshBlob blob;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no vertices", make_submesh_blob(header(0, 3), {}, {}), qv_test_msg(GEOMETRY_MSG_DECODE_COUNTS, "", 0, 3)});
+    cases.push_back({"no indices", make_submesh_blob(header(3, 0), {}, {}), qv_test_msg(GEOMETRY_MSG_DECODE_COUNTS, "", 3, 0)});
+    std::vector<u8> cut(istream.begin(), istream.end() - 17);
+    cases.push_back({"short index stream", make_submesh_blob(*g, cut, container),
+                     qv_test_msg(GEOMETRY_MSG_DECODE_INDEX_STREAM, "", (u32)cut.size())});
+    std::vector<u8> bad_header = istream;
+    bad_header[0] = 0x10;
+    cases.push_back({"index stream version", make_submesh_blob(*g, bad_header, container),
+                     qv_test_msg(GEOMETRY_MSG_DECODE_INDEX_STREAM, "", (u32)istream.size())});
+    SubMeshBlobAsset fewer = *g;
+    fewer.vertex_count = 5;
+    cases.push_back({"index out of range", make_submesh_blob(fewer, istream, container),
+                     qv_test_msg(GEOMETRY_MSG_DECODE_INDEX_RANGE, "", 5)});
+    std::vector<u8> wrong_count = container;
+    wrong_count[0] = 5;
+    cases.push_back({"stream count", make_submesh_blob(*g, istream, wrong_count),
+                     qv_test_msg(GEOMETRY_MSG_DECODE_CONTAINER, "", (u32)container.size())});
+    std::vector<u8> short_container(container.begin(), container.end() - 1);
+    cases.push_back({"short streams", make_submesh_blob(*g, istream, short_container),
+                     qv_test_msg(GEOMETRY_MSG_DECODE_CONTAINER, "", (u32)short_container.size())});
+    Case typed{"typed array", make_submesh_blob(*g, istream, container), ""};
+    typed.blob.get()->compressed_vertices.type_size = 4;
+    typed.blob.get()->compressed_vertices.typehash = reflect_type_hash("u32");
+    typed.message = qv_test_msg(GEOMETRY_MSG_ARRAY_TYPE, "geometry_decode_submesh_blob", "", "compressed_vertices", 4,
+                                reflect_type_hash("u32"), "u8", 1);
+    cases.push_back(typed);
+    for (const Case& c : cases) {
+        TestLogCapture log;
+        TestArena arena;
+        SubMeshDesc d;
+        EXPECT_EQ(geometry_decode_submesh_blob(&d, c.blob.get(), &arena.allocator), nullptr) << c.what;
+        EXPECT_EQ(log.only(LOG_ERROR, "rendering"), c.message) << c.what;
+    }
+}
+
+TEST(GeometryDecode, SixteenBitJointsNeedTheirWholePlanes) {
+    TestLaneScope lane;
+    std::vector<u16> out(4);
+    const std::vector<u8> low = encode_residuals({1, 2, 3, 4}), high = encode_residuals({1, 0, 0, 2});
+    std::vector<u8> s(8);
+    u32 sizes[2] = {(u32)low.size(), (u32)high.size()};
+    memcpy(s.data(), sizes, 8);
+    s.insert(s.end(), low.begin(), low.end());
+    s.insert(s.end(), high.begin(), high.end());
+    ASSERT_TRUE(geometry_decode_joints16(s.data(), (u32)s.size(), 1, 4, out.data()));
+    EXPECT_EQ(out, (std::vector<u16>{257, 2, 3, 516}));
+    EXPECT_FALSE(geometry_decode_joints16(s.data(), (u32)s.size() - 1, 1, 4, out.data()));
+    EXPECT_EQ(out, (std::vector<u16>{0, 0, 0, 0}));
+}
+
+}  // namespace
