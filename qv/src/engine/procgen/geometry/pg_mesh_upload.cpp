@@ -1,5 +1,6 @@
 // Mesh upload: tangents, uv scale, baked shading, the 16-bit split and the submesh hand-off.
 #include "qv/src/engine/procgen/geometry/pg_mesh_upload.h"
+#include "qv/src/engine/gpu/gpu_pipeline_desc.h"
 
 #include <math.h>
 #include <string.h>
@@ -117,10 +118,10 @@ u64 pg_mesh_upload_part(const PgSubmeshSink* renderer, const PgMesh* mesh, f32 u
     desc.indices = indices;
     desc.positions = mesh->positions.data;
     desc.normals = mesh->normals.data;
-    desc.tangents = tangents;
+    desc.tangents = &tangents->x;
     desc.uvs = uvs;
     desc.uvs1 = mesh->uvs1.count == n ? mesh->uvs1.data : nullptr;
-    desc.colors = colors;
+    desc.colors = colors ? &colors->x : nullptr;
     desc.colors_f16 = has_colors;
     desc.aux = (mesh->attributes & PG_MESH_ATTR_AUX) ? mesh->aux.data : nullptr;
     desc.outline_normals = (mesh->attributes & PG_MESH_ATTR_OUTLINE_NORMAL) ? mesh->outline_normals.data : nullptr;

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "qv/src/engine/procgen/geometry/pg_mesh.h"
-#include "qv/src/engine/rendering/submesh_desc.h"
+#include "qv/src/engine/rendering/geometry_decode.h"
 
 #define PG_MESH_UPLOAD_MAX_VERTICES 65535u
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv/src/engine/gpu/gpu_pipeline_desc.h"
 #include "qv/src/engine/procgen/geometry/pg_mesh_upload.h"
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "tests/qv/engine/procgen/geometry/pg_geometry_test_util.h"
@@ -35,9 +36,9 @@ struct CaptureSink {
         const u16* idx = (const u16*)d->indices;
         c.indices.assign(idx, idx + d->index_count);
         c.positions.assign(d->positions, d->positions + d->vertex_count);
-        c.tangents.assign(d->tangents, d->tangents + d->vertex_count);
+        c.tangents.assign((const vec4*)d->tangents, (const vec4*)d->tangents + d->vertex_count);
         c.uvs.assign(d->uvs, d->uvs + d->vertex_count);
-        if (d->colors) c.colors.assign(d->colors, d->colors + d->vertex_count);
+        if (d->colors) c.colors.assign((const vec4*)d->colors, (const vec4*)d->colors + d->vertex_count);
         self->parts.push_back(std::move(c));
         return 100 + self->parts.size() - 1;
     }
@@ -73,7 +74,7 @@ TEST(PgMeshUpload, SmallMeshIsOnePartWithItsStreams) {
     EXPECT_EQ(c.desc.aux, m->aux.data);
     EXPECT_EQ(c.desc.outline_normals, nullptr);
     EXPECT_EQ(c.desc.uvs1, nullptr);
-    EXPECT_EQ(c.desc.material, 0u);
+    EXPECT_EQ(c.desc.material, nullptr);
     EXPECT_EQ(c.desc.bounds.max.x, 1.f);
     EXPECT_EQ(c.uvs[0].y, m->uvs.data[0].y * 0.5f);
     EXPECT_EQ(c.indices[35], (u16)m->indices.data[35]);
