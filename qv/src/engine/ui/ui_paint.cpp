@@ -191,7 +191,8 @@ void ui_prepare_element_paints(UISystem* ui, const Lyt_RenderCommand* cmd, i32 i
         f32 iw = (cmd->boundingBox.width - bl - br) * sx, ih = (cmd->boundingBox.height - bt - bb) * sy;
         if (iw < 0.0f) iw = 0.0f;
         if (ih < 0.0f) ih = 0.0f;
-        for (u32 i = 0; i < ext->background_layers->count; ++i) {
+        const u32 count = ext->background_layers->count < UI_MAX_LAYERS ? ext->background_layers->count : UI_MAX_LAYERS;
+        for (u32 i = 0; i < count; ++i) {
             const UIBackgroundLayer* l = &ext->background_layers->layers[i];
             if (l->gradient.kind == 0 || l->gradient.stop_count == 0) continue;
             UIPaintRecord* p = ui_paint_push(ui);
