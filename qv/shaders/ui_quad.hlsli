@@ -17,9 +17,15 @@ struct UIQuad {
     float4 axes;     // unit x axis, unit y axis
 };
 
+// Everything the fragment stage needs of its quad travels flat, so that pixels read no record.
 struct UIQuadVaryings {
     float4 position : SV_Position;
     float2 local : TEXCOORD0;   // pixels from the box centre, in the box's own frame
     float2 uv : TEXCOORD1;      // 0..1 over the box
-    nointerpolation uint quad : TEXCOORD2;
+    nointerpolation float4 color : TEXCOORD2;
+    nointerpolation float4 radii : TEXCOORD3;
+    nointerpolation float4 border : TEXCOORD4;
+    nointerpolation float4 params : TEXCOORD5;   // mode, paint index, paint layers, paint flags
+    nointerpolation float4 shadow : TEXCOORD6;   // offset x, y, blur, spread
+    nointerpolation float4 extent : TEXCOORD7;   // half width, half height, opacity, 0
 };

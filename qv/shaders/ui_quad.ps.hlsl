@@ -13,7 +13,6 @@ struct UIPaint {
     float4 g[9];
 };
 
-StructuredBuffer<UIQuad> quads : register(t0, space1);
 StructuredBuffer<UIClipPath> ui_clip_paths : register(t3, space1);
 StructuredBuffer<UIPaint> ui_paints : register(t4, space1);
 Texture2D tex : register(t1, space2);
@@ -107,9 +106,9 @@ float4 over(float4 top, float4 below) {
 }
 
 float4 main(UIQuadVaryings v) : SV_Target0 {
-    UIQuad q = quads[v.quad];
-    float clip = floor(q.mode / 4.0);
-    float kind = q.mode - 4.0 * clip;
+    float mode = v.params.x;
+    float clip = floor(mode / 4.0);
+    float kind = mode - 4.0 * clip;
     if (clip > 0.5) {
         int index = (int)clip - 1;
         for (uint depth = 0u; depth < 32u && index >= 0; ++depth) {
@@ -119,40 +118,38 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
             index -= (int)c.parent_distance;
         }
     }
-    float2 h = q.rect.zw * 0.5;
-    float box = rounded_box(v.local, h, q.radii);
+    float2 h = v.extent.xy;
+    float4 radii = v.radii;
+    float4 border = v.border;
+    float4 color = v.color;
+    float box = rounded_box(v.local, h, radii);
     if (kind > 0.5 && kind < 1.5) {
         // Drop shadow: outside the box only.
-        float4 r = max(q.radii + q.shadow_spread, 0.0);
-        float d = rounded_box(v.local - q.shadow_offset, max(h + q.shadow_spread, 0.0), r);
-        float a = q.color.a * blurred(d, q.shadow_blur) * saturate(0.5 + box);
-        return float4(q.color.rgb, a);
+        float spread = v.shadow.w;
+        float4 r = max(radii + spread, 0.0);
+        float d = rounded_box(v.local - v.shadow.xy, max(h + spread, 0.0), r);
+        return float4(color.rgb, color.a * blurred(d, v.shadow.z) * saturate(0.5 + box));
     }
+    float2 inner_shift = float2(border.x - border.y, border.z - border.w) * 0.5;
+    float2 inner_h = max(h - float2(border.x + border.y, border.z + border.w) * 0.5, 0.0);
+    float4 inner_r = max(radii - float4(max(border.x, border.z), max(border.y, border.z), max(border.x, border.w),
+                                        max(border.y, border.w)), 0.0);
     if (kind > 1.5) {
         // Inset shadow: inside the padding box, darkest where the shrunk box does not reach.
-        float2 inner_shift = float2(q.border.x - q.border.y, q.border.z - q.border.w) * 0.5;
-        float2 inner_h = max(h - float2(q.border.x + q.border.y, q.border.z + q.border.w) * 0.5, 0.0);
-        float4 inner_r = max(q.radii - float4(max(q.border.x, q.border.z), max(q.border.y, q.border.z),
-                                              max(q.border.x, q.border.w), max(q.border.y, q.border.w)), 0.0);
+        float spread = v.shadow.w;
         float inside = rounded_box(v.local - inner_shift, inner_h, inner_r);
-        float4 r = max(inner_r - q.shadow_spread, 0.0);
-        float d = rounded_box(v.local - inner_shift - q.shadow_offset, max(inner_h - q.shadow_spread, 0.0), r);
-        float a = q.color.a * (1.0 - blurred(d, q.shadow_blur)) * saturate(0.5 - inside);
-        return float4(q.color.rgb, a);
+        float4 r = max(inner_r - spread, 0.0);
+        float d = rounded_box(v.local - inner_shift - v.shadow.xy, max(inner_h - spread, 0.0), r);
+        return float4(color.rgb, color.a * (1.0 - blurred(d, v.shadow.z)) * saturate(0.5 - inside));
     }
     float coverage = saturate(0.5 - box);
-    if (any(q.border > 0.0)) {
-        float2 shift = float2(q.border.x - q.border.y, q.border.z - q.border.w) * 0.5;
-        float2 ih = max(h - float2(q.border.x + q.border.y, q.border.z + q.border.w) * 0.5, 0.0);
-        float4 ir = max(q.radii - float4(max(q.border.x, q.border.z), max(q.border.y, q.border.z),
-                                         max(q.border.x, q.border.w), max(q.border.y, q.border.w)), 0.0);
-        coverage *= saturate(0.5 + rounded_box(v.local - shift, ih, ir));
-    }
-    float4 color = q.color * tex.Sample(linear_sampler, v.uv);
-    uint flags = (uint)q.paint_flags;
+    if (any(border > 0.0)) coverage *= saturate(0.5 + rounded_box(v.local - inner_shift, inner_h, inner_r));
+    if (coverage <= 0.0) discard;
+    color *= tex.SampleLevel(linear_sampler, v.uv, 0.0);
+    uint flags = (uint)v.params.w;
     if (flags != 0u) {
-        uint index = (uint)q.paint_index;
-        float4 base = float4(q.color.rgb, q.color.a);
+        uint index = (uint)v.params.y;
+        float4 base = v.color;
         if ((flags & 4u) != 0u) {
             UIPaint b = ui_paints[index];
             float2 at = clamp(v.position.xy * b.g[0].xy + b.g[0].zw, b.g[1].xy, b.g[1].zw);
@@ -161,10 +158,10 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
             index += 1u;
         }
         if ((flags & 1u) != 0u) {
-            base = gradient(ui_paints[index], v.uv, q.rect.zw);
+            base = gradient(ui_paints[index], v.uv, h * 2.0);
         } else if ((flags & 2u) != 0u) {
             // The first layer is on top: composite from the last one up.
-            uint layers = (uint)q.paint_layers;
+            uint layers = (uint)v.params.z;
             for (uint i = layers; i > 0u; --i) {
                 UIPaint p = ui_paints[index + i - 1u];
                 float2 at = (v.local + h) - p.g[8].xy;
@@ -178,7 +175,7 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
                 base = over(gradient(p, at / tile, tile), base);
             }
         }
-        color = float4(base.rgb, base.a * q.opacity);
+        color = float4(base.rgb, base.a * v.extent.z);
     }
     return float4(color.rgb, color.a * coverage);
 }

@@ -15,7 +15,12 @@ UIQuadVaryings main(uint vertex_id : SV_VertexID, uint instance_id : SV_Instance
     UIQuadVaryings o;
     uint index = _VSUniforms.first_instance + instance_id;
     UIQuad q = quads[index];
-    o.quad = index;
+    o.color = q.color;
+    o.radii = q.radii;
+    o.border = q.border;
+    o.params = float4(q.mode, q.paint_index, q.paint_layers, q.paint_flags);
+    o.shadow = float4(q.shadow_offset, q.shadow_blur, q.shadow_spread);
+    o.extent = float4(q.rect.zw * 0.5, q.opacity, 0.0);
     if (vertex_id >= 6u) {
         o.position = float4(0.0, 0.0, 0.0, 1.0);
         o.local = float2(0.0, 0.0);

@@ -411,6 +411,8 @@ GpuBufferDesc ui_clip_path_buffer_desc(u32 count);
 GpuBufferDesc ui_paint_buffer_desc(u32 count);
 // 1 when a glyph batch of `bytes` must be dropped (the buffer is full this GPU frame).
 b32 ui_glyph_reserve(UISystem* ui, u32 bytes);
+// Raises the pending target to max(2 x capacity, capacity + lost), within the ceiling (if any).
+void ui_request_growth(UIInstanceBuffer* buffer, u32 lost);
 void ui_grow_instance_buffer(UISystem* ui, UIInstanceBuffer* buffer, GpuBufferDesc (*maker)(u32), const char* word);
 // Peak report, warning reset and deferred growth; first thing in ui_begin_frame.
 void ui_buffers_frame_check(UISystem* ui);
@@ -492,6 +494,8 @@ UIPaintRecord ui_paint_from_gradient(const UIGradient* g, f32 k);
 
 void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count);
 b32 ui_upload_clip_paths(UISystem* ui);
+// The records of the layout's clip-path nodes, in target pixels (clip_node_count entries).
+void ui_clip_path_records(const UISystem* ui, UIClipPathRecord* out);
 b32 ui_upload_paints(UISystem* ui);
 void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32 count, GpuTexture texture,
                     u32 vertices);

@@ -24,27 +24,13 @@ struct UIRenderState {
 
 }  // namespace
 
-b32 ui_upload_clip_paths(UISystem* ui) {
-    ui->clip_index = 0;
-    ui->clip_base = 0;
+void ui_clip_path_records(const UISystem* ui, UIClipPathRecord* records) {
     const u32 count = (u32)(ui->clip_node_count > 0 ? ui->clip_node_count : 0);
-    if (!count || !ui->clip_nodes) return 1;
-    UIInstanceBuffer* b = &ui->clip_paths;
-    const u32 bytes = count * (u32)sizeof(UIClipPathRecord);
-    if (gpu_buffer_would_overflow(b->buffer, bytes)) {
-        const u32 target = b->capacity * 2 > b->capacity + count ? b->capacity * 2 : b->capacity + count;
-        if (target > b->pending) b->pending = target;
-        if (!b->warned) {
-            QV_WARN("ui", UI_MSG_CLIP_BUFFER_FULL, b->capacity);
-            b->warned = 1;
-        }
-        return 0;
-    }
-    UIClipPathRecord* records = (UIClipPathRecord*)arena_push(ui->frame_arena, bytes, 16, 1);
     const f32 r = ui->pixel_ratio;
     for (u32 j = 0; j < count; ++j) {
         const Lyt_ClipPathNode* n = &ui->clip_nodes[j];
         UIClipPathRecord* rec = &records[j];
+        memset(rec, 0, sizeof(*rec));
         const f32 a = n->transform.m0, bb = n->transform.m1, c = n->transform.m2, d = n->transform.m3;
         const f32 tx = n->transform.m4, ty = n->transform.m5;
         const u32 points = n->pointCount < 0 ? 0 : (n->pointCount > 8 ? 8 : (u32)n->pointCount);
@@ -57,6 +43,25 @@ b32 ui_upload_clip_paths(UISystem* ui) {
         rec->count = (f32)points;
         rec->parent_distance = n->parentIndex > 0 ? (f32)((i32)(j + 1) - n->parentIndex) : 0.0f;
     }
+}
+
+b32 ui_upload_clip_paths(UISystem* ui) {
+    ui->clip_index = 0;
+    ui->clip_base = 0;
+    const u32 count = (u32)(ui->clip_node_count > 0 ? ui->clip_node_count : 0);
+    if (!count || !ui->clip_nodes) return 1;
+    UIInstanceBuffer* b = &ui->clip_paths;
+    const u32 bytes = count * (u32)sizeof(UIClipPathRecord);
+    if (gpu_buffer_would_overflow(b->buffer, bytes)) {
+        ui_request_growth(b, count);
+        if (!b->warned) {
+            QV_WARN("ui", UI_MSG_CLIP_BUFFER_FULL, b->capacity);
+            b->warned = 1;
+        }
+        return 0;
+    }
+    UIClipPathRecord* records = (UIClipPathRecord*)arena_push(ui->frame_arena, bytes, 16, 1);
+    ui_clip_path_records(ui, records);
     b->last_fit_frame = gpu_get_frame_index();
     const u32 offset = gpu_append_buffer(b->buffer, records, bytes);
     ui->clip_base = offset / (u32)sizeof(UIClipPathRecord);
@@ -71,8 +76,7 @@ b32 ui_upload_paints(UISystem* ui) {
     UIInstanceBuffer* b = &ui->paints;
     const u32 bytes = count * (u32)sizeof(UIPaintRecord);
     if (gpu_buffer_would_overflow(b->buffer, bytes)) {
-        const u32 target = b->capacity * 2 > b->capacity + count ? b->capacity * 2 : b->capacity + count;
-        if (target > b->pending) b->pending = target;
+        ui_request_growth(b, count);
         if (!b->warned) {
             QV_WARN("ui", UI_MSG_PAINT_BUFFER_FULL, b->capacity);
             b->warned = 1;
@@ -93,11 +97,7 @@ void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32
     const u32 bytes = count * (u32)sizeof(UIQuadInstance);
     if (gpu_buffer_would_overflow(b->buffer, bytes)) {
         b->overflow += count;
-        if (b->capacity < b->ceiling) {
-            u32 target = b->capacity * 2 > b->capacity + b->overflow ? b->capacity * 2 : b->capacity + b->overflow;
-            if (target > b->ceiling) target = b->ceiling;
-            if (target > b->pending) b->pending = target;
-        }
+        ui_request_growth(b, b->overflow);
         if (!b->warned) {
             QV_WARN("ui", UI_MSG_QUAD_BUFFER_FULL, b->capacity, b->ceiling);
             b->warned = 1;

@@ -245,7 +245,7 @@ const char* ui_frame_strdup(const char* text, u64 length) {
 // ---------------------------------------------------------------------------
 // Instance buffers
 
-static void ui_request_growth(UIInstanceBuffer* b, u32 lost) {
+void ui_request_growth(UIInstanceBuffer* b, u32 lost) {
     if (b->ceiling && b->capacity >= b->ceiling) return;
     u32 target = b->capacity * 2 > b->capacity + lost ? b->capacity * 2 : b->capacity + lost;
     if (b->ceiling && target > b->ceiling) target = b->ceiling;

@@ -475,3 +475,72 @@ TEST_F(UISystemGpu, TwoStopGradientMidpoint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UISystemGpu, ClipPathRecords) {
+    UISystem* ui = make();
+    ui->pixel_ratio = 2;
+    Lyt_ClipPathNode nodes[4] = {};
+    for (Lyt_ClipPathNode& n : nodes) {
+        n.pointCount = 3;
+        n.points[1] = Lyt_Vector2{10, 0};
+        n.points[2] = Lyt_Vector2{0, 10};
+        n.transform = Lyt_Transform2D{1, 0, 0, 1, 0, 0};
+    }
+    nodes[3].parentIndex = 1;  // nested in the first, three records back
+    nodes[1].transform = Lyt_Transform2D{0, 1, -1, 0, 5, 6};  // rotated 90 degrees, moved
+    ui->clip_nodes = nodes;
+    ui->clip_node_count = 4;
+    UIClipPathRecord out[4];
+    ui_clip_path_records(ui, out);
+    EXPECT_FLOAT_EQ(out[0].parent_distance, 0.0f);
+    EXPECT_FLOAT_EQ(out[3].parent_distance, 3.0f);
+    EXPECT_FLOAT_EQ(out[0].count, 3.0f);
+    EXPECT_FLOAT_EQ(out[0].points[2], 20.0f);  // (10, 0) x ratio 2
+    EXPECT_FLOAT_EQ(out[1].points[2], 10.0f);  // (10, 0) -> (5, 16) -> (10, 32)
+    EXPECT_FLOAT_EQ(out[1].points[3], 32.0f);
+    ui->clip_node_count = 0;
+    ui->clip_nodes = nullptr;
+}
+
+// A render whose clip paths or paint records do not fit draws unclipped or plain and warns
+// once per GPU frame; the buffer has grown by the next one.
+TEST_F(UISystemGpu, FullClipPathAndPaintBuffersRecover) {
+    UISystem* ui = make();
+    std::vector<Lyt_ClipPathNode> nodes(300);
+    for (Lyt_ClipPathNode& n : nodes) n.transform = Lyt_Transform2D{1, 0, 0, 1, 0, 0};
+    LogCapture log;
+    gpu_begin_frame();
+    ui_begin_frame(ui, nullptr, 0);
+    ui_finish_layout(ui);
+    ui->clip_nodes = nodes.data();
+    ui->clip_node_count = 300;
+    std::vector<UIPaintRecord> paints(300);
+    ui->paint_records.items = paints.data();
+    ui->paint_records.length = 300;
+    EXPECT_EQ(ui_upload_clip_paths(ui), 0u);
+    EXPECT_EQ(ui_upload_clip_paths(ui), 0u);
+    EXPECT_EQ(ui_upload_paints(ui), 0u);
+    EXPECT_FALSE(ui->paints_on);
+    EXPECT_EQ(log.count(LOG_WARN, "clip-path buffer full"), 1);
+    EXPECT_TRUE(log.has(LOG_WARN, "ui", qv_test_msg(UI_MSG_CLIP_BUFFER_FULL, 256u)));
+    EXPECT_TRUE(log.has(LOG_WARN, "ui", qv_test_msg(UI_MSG_PAINT_BUFFER_FULL, 256u)));
+    EXPECT_EQ(ui->clip_paths.pending, 556u);  // capacity + count beats twice the capacity
+    EXPECT_EQ(ui->paints.pending, 556u);
+    gpu_end_frame();
+
+    gpu_begin_frame();
+    ui_buffers_frame_check(ui);
+    EXPECT_EQ(ui->clip_paths.capacity, 556u);
+    EXPECT_EQ(ui->paints.capacity, 556u);
+    EXPECT_EQ(ui_upload_clip_paths(ui), 1u);
+    EXPECT_EQ(ui_upload_paints(ui), 1u);
+    EXPECT_TRUE(ui->paints_on);
+    gpu_end_frame();
+    ui->clip_nodes = nullptr;
+    ui->clip_node_count = 0;
+    ui->paint_records = {};
+}
+
+}  // namespace
