@@ -197,12 +197,17 @@ struct Column {
     f32 width;
 };
 
-void header_row(const Column* cols, u32 count) {
+// A grow-width row whose children are centred vertically.
+void open_row(u16 gap) {
     UIElementDecl row = {};
     row.layout.sizing.width = grow();
-    row.layout.childGap = 8;
+    row.layout.childGap = gap;
     row.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
     open(row);
+}
+
+void header_row(const Column* cols, u32 count) {
+    open_row(8);
     UIElementDecl first = {};
     first.layout.sizing.width = grow();
     open(first);
@@ -242,16 +247,8 @@ void table_row(Lyt_String name, const char* kind, const Lyt_String* values, cons
     outer.layout.childGap = 3;
     outer.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     open(outer);
-    UIElementDecl row = {};
-    row.layout.sizing.width = grow();
-    row.layout.childGap = 8;
-    row.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
-    open(row);
-    UIElementDecl name_cell = {};
-    name_cell.layout.sizing.width = grow();
-    name_cell.layout.childGap = 5;
-    name_cell.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
-    open(name_cell);
+    open_row(8);
+    open_row(5);
     text(name, 13, C_MAIN);
     if (kind && kind[0]) text(text_of("(%)", kind), 13, totals ? C_MAIN : C_MUTED);
     close();

@@ -45,6 +45,18 @@ void ui_clip_path_records(const UISystem* ui, UIClipPathRecord* records) {
     }
 }
 
+// 1 when `bytes` more do not fit this GPU frame: growth is requested and the buffer's message
+// (with its capacity) is logged once per GPU frame.
+static b32 ui_buffer_full(UIInstanceBuffer* b, u32 count, u32 bytes, const char* message) {
+    if (!gpu_buffer_would_overflow(b->buffer, bytes)) return 0;
+    ui_request_growth(b, count);
+    if (!b->warned) {
+        QV_WARN("ui", message, b->capacity);
+        b->warned = 1;
+    }
+    return 1;
+}
+
 b32 ui_upload_clip_paths(UISystem* ui) {
     ui->clip_index = 0;
     ui->clip_base = 0;
@@ -52,14 +64,7 @@ b32 ui_upload_clip_paths(UISystem* ui) {
     if (!count || !ui->clip_nodes) return 1;
     UIInstanceBuffer* b = &ui->clip_paths;
     const u32 bytes = count * (u32)sizeof(UIClipPathRecord);
-    if (gpu_buffer_would_overflow(b->buffer, bytes)) {
-        ui_request_growth(b, count);
-        if (!b->warned) {
-            QV_WARN("ui", UI_MSG_CLIP_BUFFER_FULL, b->capacity);
-            b->warned = 1;
-        }
-        return 0;
-    }
+    if (ui_buffer_full(b, count, bytes, UI_MSG_CLIP_BUFFER_FULL)) return 0;
     UIClipPathRecord* records = (UIClipPathRecord*)arena_push(ui->frame_arena, bytes, 16, 1);
     ui_clip_path_records(ui, records);
     b->last_fit_frame = gpu_get_frame_index();
@@ -75,12 +80,7 @@ b32 ui_upload_paints(UISystem* ui) {
     if (!count) return 1;
     UIInstanceBuffer* b = &ui->paints;
     const u32 bytes = count * (u32)sizeof(UIPaintRecord);
-    if (gpu_buffer_would_overflow(b->buffer, bytes)) {
-        ui_request_growth(b, count);
-        if (!b->warned) {
-            QV_WARN("ui", UI_MSG_PAINT_BUFFER_FULL, b->capacity);
-            b->warned = 1;
-        }
+    if (ui_buffer_full(b, count, bytes, UI_MSG_PAINT_BUFFER_FULL)) {
         ui->paints_on = 0;
         return 0;
     }
