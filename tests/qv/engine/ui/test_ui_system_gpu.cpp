@@ -10,6 +10,7 @@
 
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/support/message_text.h"
@@ -541,6 +542,36 @@ TEST_F(UISystemGpu, FullClipPathAndPaintBuffersRecover) {
     ui->clip_nodes = nullptr;
     ui->clip_node_count = 0;
     ui->paint_records = {};
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UISystemGpu, EmptyFrameDrawsNothingAndDragSuppressionLastsThePress) {
+    UISystem* ui = make();
+    InputState input = {};
+    input.keys[INPUT_KEY_MOUSE_LEFT].down = 1;
+    gpu_begin_frame();
+    ui_begin_frame(ui, &input, 0);
+    ui_suppress_drag_scroll(ui);
+    EXPECT_EQ(ui_end_frame(ui), 0u);  // nothing declared: no pass
+    EXPECT_FALSE(ui->layout_finished);
+    gpu_end_frame();
+    EXPECT_EQ(gpu_get_frame_stats().draws, 0u);
+
+    gpu_begin_frame();
+    ui_begin_frame(ui, &input, 0);  // still held
+    EXPECT_TRUE(ui_drag_scroll_suspended(ui));
+    ui_end_frame(ui);
+    gpu_end_frame();
+    input.keys[INPUT_KEY_MOUSE_LEFT].down = 0;
+    gpu_begin_frame();
+    ui_begin_frame(ui, &input, 0);  // released: drag scrolling again
+    EXPECT_FALSE(ui_drag_scroll_suspended(ui));
+    ui_end_frame(ui);
+    gpu_end_frame();
+    EXPECT_FALSE(ui_drag_scroll_suspended(nullptr));
 }
 
 }  // namespace
