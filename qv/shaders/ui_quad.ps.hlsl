@@ -1,0 +1,181 @@
+// Shades one UI quad: rounded box with borders, drop and inset shadows from blur and spread,
+// the clip-path chain, and paints (four-stop gradients, background layers, the backdrop).
+#include "ui_quad.hlsli"
+
+struct UIClipPath {
+    float4 points[4];  // up to 8 (x, y) in target pixels
+    float count;
+    float parent_distance;
+    float2 reserved;
+};
+
+struct UIPaint {
+    float4 g[9];
+};
+
+StructuredBuffer<UIClipPath> ui_clip_paths : register(t3, space1);
+StructuredBuffer<UIPaint> ui_paints : register(t4, space1);
+Texture2D tex : register(t1, space2);
+Texture2D backdropTex : register(t5, space2);
+SamplerState linear_sampler : register(s2, space2);
+SamplerState linear_clamp_sampler : register(s6, space2);
+
+float2 clip_point(UIClipPath c, uint i) {
+    float4 pair = c.points[i >> 1];
+    return (i & 1u) != 0u ? pair.zw : pair.xy;
+}
+
+// Even-odd test of a pixel against one polygon.
+bool inside_polygon(UIClipPath c, float2 p) {
+    uint n = (uint)c.count;
+    bool inside = false;
+    for (uint i = 0u, j = n - 1u; i < n; j = i, ++i) {
+        float2 a = clip_point(c, i);
+        float2 b = clip_point(c, j);
+        if (((a.y > p.y) != (b.y > p.y)) && (p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)) inside = !inside;
+    }
+    return inside;
+}
+
+// Signed distance to a box of half size h with per-quadrant corner radii r (tl, tr, bl, br).
+float rounded_box(float2 p, float2 h, float4 r) {
+    float radius = p.x < 0.0 ? (p.y < 0.0 ? r.x : r.z) : (p.y < 0.0 ? r.y : r.w);
+    radius = min(radius, min(h.x, h.y));
+    float2 q = abs(p) - h + radius;
+    return min(max(q.x, q.y), 0.0) + length(max(q, 0.0)) - radius;
+}
+
+float erf_approx(float x) {
+    float a = 0.147;
+    float x2 = x * x;
+    float v = sqrt(1.0 - exp(-x2 * (1.2732395 + a * x2) / (1.0 + a * x2)));
+    return x < 0.0 ? -v : v;
+}
+
+// Coverage of a shape edge at signed distance d blurred with deviation sigma.
+float blurred(float d, float sigma) {
+    if (sigma <= 0.0) return saturate(0.5 - d);
+    return 0.5 - 0.5 * erf_approx(d / (sigma * 1.4142135));
+}
+
+float srgb_to_linear(float c) {
+    return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+}
+
+// A gradient record at box coordinates uv (0..1) of a box of size extent pixels.
+float4 gradient(UIPaint p, float2 uv, float2 extent) {
+    float kind = p.g[6].x;
+    float t = 0.0;
+    if (kind < 1.5) {
+        float a = radians(p.g[6].y);
+        float2 dir = float2(sin(a), -cos(a));
+        float2 local = (uv - 0.5) * extent;
+        float span = abs(extent.x * dir.x) + abs(extent.y * dir.y);
+        t = span > 0.0 ? dot(local, dir) / span + 0.5 : 0.0;
+    } else if (kind < 2.5) {
+        t = length((uv - p.g[7].xy) * 2.0);
+    } else {
+        float2 d = (uv - p.g[7].xy) * extent;
+        float turn = atan2(d.x, -d.y) / 6.2831853 - p.g[6].y / 360.0;
+        t = turn - floor(turn);
+    }
+    if (p.g[7].z > 0.5) t = t - floor(t);
+    uint n = (uint)p.g[6].z;
+    float4 pos = p.g[4];
+    float4 c = p.g[0];
+    for (uint i = 1u; i < 4u; ++i) {
+        if (i >= n) break;
+        float a0 = pos[i - 1u];
+        float a1 = pos[i];
+        if (t >= a1) {
+            c = p.g[i];
+        } else if (t > a0) {
+            c = lerp(p.g[i - 1u], p.g[i], (t - a0) / max(a1 - a0, 1e-6));
+            break;
+        } else {
+            break;
+        }
+    }
+    return float4(srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), c.a);
+}
+
+float4 over(float4 top, float4 below) {
+    float a = top.a + below.a * (1.0 - top.a);
+    float3 rgb = a > 0.0 ? (top.rgb * top.a + below.rgb * below.a * (1.0 - top.a)) / a : float3(0.0, 0.0, 0.0);
+    return float4(rgb, a);
+}
+
+float4 main(UIQuadVaryings v) : SV_Target0 {
+    float mode = v.params.x;
+    float clip = floor(mode / 4.0);
+    float kind = mode - 4.0 * clip;
+    if (clip > 0.5) {
+        int index = (int)clip - 1;
+        for (uint depth = 0u; depth < 32u && index >= 0; ++depth) {
+            UIClipPath c = ui_clip_paths[index];
+            if (c.count >= 3.0 && !inside_polygon(c, v.position.xy)) discard;
+            if (c.parent_distance < 0.5) break;
+            index -= (int)c.parent_distance;
+        }
+    }
+    float2 h = v.extent.xy;
+    float4 radii = v.radii;
+    float4 border = v.border;
+    float4 color = v.color;
+    float box = rounded_box(v.local, h, radii);
+    if (kind > 0.5 && kind < 1.5) {
+        // Drop shadow: outside the box only.
+        float spread = v.shadow.w;
+        float4 r = max(radii + spread, 0.0);
+        float d = rounded_box(v.local - v.shadow.xy, max(h + spread, 0.0), r);
+        return float4(color.rgb, color.a * blurred(d, v.shadow.z) * saturate(0.5 + box));
+    }
+    float2 inner_shift = float2(border.x - border.y, border.z - border.w) * 0.5;
+    float2 inner_h = max(h - float2(border.x + border.y, border.z + border.w) * 0.5, 0.0);
+    float4 inner_r = max(radii - float4(max(border.x, border.z), max(border.y, border.z), max(border.x, border.w),
+                                        max(border.y, border.w)), 0.0);
+    if (kind > 1.5) {
+        // Inset shadow: inside the padding box, darkest where the shrunk box does not reach.
+        float spread = v.shadow.w;
+        float inside = rounded_box(v.local - inner_shift, inner_h, inner_r);
+        float4 r = max(inner_r - spread, 0.0);
+        float d = rounded_box(v.local - inner_shift - v.shadow.xy, max(inner_h - spread, 0.0), r);
+        return float4(color.rgb, color.a * (1.0 - blurred(d, v.shadow.z)) * saturate(0.5 - inside));
+    }
+    float coverage = saturate(0.5 - box);
+    if (any(border > 0.0)) coverage *= saturate(0.5 + rounded_box(v.local - inner_shift, inner_h, inner_r));
+    if (coverage <= 0.0) discard;
+    color *= tex.SampleLevel(linear_sampler, v.uv, 0.0);
+    uint flags = (uint)v.params.w;
+    if (flags != 0u) {
+        uint index = (uint)v.params.y;
+        float4 base = v.color;
+        if ((flags & 4u) != 0u) {
+            UIPaint b = ui_paints[index];
+            float2 at = clamp(v.position.xy * b.g[0].xy + b.g[0].zw, b.g[1].xy, b.g[1].zw);
+            float4 behind = backdropTex.Sample(linear_clamp_sampler, at);
+            base = over(base, float4(behind.rgb, b.g[6].y));
+            index += 1u;
+        }
+        if ((flags & 1u) != 0u) {
+            base = gradient(ui_paints[index], v.uv, h * 2.0);
+        } else if ((flags & 2u) != 0u) {
+            // The first layer is on top: composite from the last one up.
+            uint layers = (uint)v.params.z;
+            for (uint i = layers; i > 0u; --i) {
+                UIPaint p = ui_paints[index + i - 1u];
+                float2 at = (v.local + h) - p.g[8].xy;
+                float2 tile = max(p.g[8].zw, float2(1e-6, 1e-6));
+                uint code = (uint)p.g[7].w;
+                bool repeat_x = code == 3u || code == 1u;
+                bool repeat_y = code == 3u || code == 2u;
+                if (repeat_x) at.x = at.x - floor(at.x / tile.x) * tile.x;
+                if (repeat_y) at.y = at.y - floor(at.y / tile.y) * tile.y;
+                if (at.x < 0.0 || at.y < 0.0 || at.x >= tile.x || at.y >= tile.y) continue;
+                base = over(gradient(p, at / tile, tile), base);
+            }
+        }
+        color = float4(base.rgb, base.a * v.extent.z);
+    }
+    return float4(color.rgb, color.a * coverage);
+}

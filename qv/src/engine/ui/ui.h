@@ -1,0 +1,501 @@
+// The immediate-mode UI system: a layout context fed with the pointer and the frame size, whose
+// render commands are drawn as GPU quad batches (rounded boxes, borders, images, box shadows,
+// gradients and background layers, scissors and polygon clip paths).
+//
+//   UISystem* ui = ui_create(NULL, assets);          // once; never destroyed
+//   each frame:
+//     ui_begin_frame(ui, &input, dt);
+//     Lyt__OpenElement(); ui_declare(&decl, __FILE__, __LINE__); ... Lyt__CloseElement();
+//     ui_finish_layout(ui);                          // before the renderer's update
+//     ui_end_frame(ui);                              // or drawn by the renderer feature "ui"
+//
+// Everything runs on the main thread. Memory from ui_frame_alloc lives until the next
+// ui_begin_frame of the same system. Text draws nothing yet: fonts come with their own module.
+#pragma once
+
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_buffer.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/renderer_feature.h"
+#include "qv/src/engine/ui/layout.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
+
+struct AssetSystem;
+struct InputState;
+
+// Message texts (tests assert them).
+#define UI_MSG_NO_LAYOUT_MEMORY "Failed to allocate layout memory"
+#define UI_MSG_END_FRAME_ATTACHED \
+    "ui_end_frame: this UISystem is attached to a renderer; call ui_finish_layout before renderer_update"
+#define UI_MSG_SKEW_CLAMPED "ui: % declares a skew of 90 degrees or more; clamped to %"
+#define UI_MSG_LAYOUT_ERROR "clay: type=% text=%"
+#define UI_MSG_STAGING_OVERFLOW "ui quad staging overflow, flushing batch"
+#define UI_MSG_QUAD_BUFFER_FULL \
+    "ui: quad buffer full (capacity=% cap=%), dropping a batch — raise UIInitDesc.max_quad_instances"
+#define UI_MSG_GLYPH_BUFFER_FULL                                                                          \
+    "ui: glyph buffer full at % elements (ceiling %), dropping a batch — this frame renders short. raise " \
+    "UIInitDesc.initial_glyphs; max_glyphs is only the ceiling"
+#define UI_MSG_CLIP_BUFFER_FULL "ui: clip-path buffer full (capacity %), drawing this frame unclipped"
+#define UI_MSG_PAINT_BUFFER_FULL \
+    "ui: paint buffer full (capacity %), gradients, backgrounds and backdrops draw their colour this frame"
+#define UI_MSG_PEAK_USE "ui: peak use % quads (capacity %), % glyphs (capacity %)"
+#define UI_MSG_GROW_FAILED "ui: failed to grow % buffer to % elements"
+#define UI_MSG_GREW "ui: grew % buffer to % elements"
+
+#define UI_DEFAULT_MAX_FONTS 32u
+#define UI_DEFAULT_MAX_QUADS 32768u
+#define UI_DEFAULT_MAX_GLYPHS 32768u
+#define UI_DEFAULT_INITIAL_QUADS 8192u
+#define UI_DEFAULT_INITIAL_GLYPHS 1024u
+#define UI_DEFAULT_FONT_PAGE_BUDGET 25165824u
+#define UI_QUAD_STAGING 8192u
+#define UI_GLYPH_STAGING 1024u
+#define UI_CLIP_PATH_CAPACITY 256u
+#define UI_PAINT_CAPACITY 256u
+#define UI_SCISSOR_DEPTH 32u
+#define UI_MAX_SHADOWS 4u
+#define UI_MAX_LAYERS 4u
+#define UI_FONT_CACHE_DIR_MAX 512u
+#define UI_EXT_TAG 0x58454955u  // the bytes 'U', 'I', 'E', 'X'
+#define UI_SKEW_LIMIT 89.9f
+
+// All fields optional; zero takes the default beside it. The whole record may be absent.
+struct UIInitDesc {
+    GpuRenderTarget render_target;  // 0: the swap chain and the window; else its size, pixel ratio 1
+    const char* font_path;          // cooked default font; NULL: the system UI font (fonts module)
+    u32 max_fonts;                  // font and family capacity (32)
+    u32 max_quad_instances;         // ceiling of the quad instance buffer (32768)
+    u32 max_glyphs;                 // ceiling of the glyph instance buffer (32768)
+    u32 initial_quad_instances;     // first quad capacity, lowered to the ceiling (8192)
+    u32 initial_glyphs;             // first glyph capacity, lowered to the ceiling (1024)
+    u32 max_elements;               // layout element capacity (0: the layout engine's default)
+    u32 font_page_budget;           // resident glyph-page bytes (24 MiB)
+    const char* font_cache_dir;     // NULL: "fontcache" in the per-user folder; "": no font cache
+    b32 backdrop_filters;           // ask for backdrop copies of the swap chain (0)
+};
+
+// The effective values of a descriptor (NULL = all defaults), as ui_create uses them.
+UIInitDesc ui_init_desc_defaults(const UIInitDesc* desc);
+
+// ---------------------------------------------------------------------------
+// GPU records (read by the ui_quad shader exactly as laid out)
+
+struct UIQuadInstance {
+    f32 rect[4];           // x, y, width, height in the command's transformed frame, pixels
+    f32 color[4];          // linear rgb, alpha
+    f32 radii[4];          // top-left, top-right, bottom-left, bottom-right (fitted)
+    f32 border[4];         // left, right, top, bottom
+    f32 mode;              // kind (0 box, 1 drop shadow, 2 inset shadow) + 4 x clip index
+    f32 paint_index;
+    f32 paint_layers;
+    f32 paint_flags;       // bit 0 gradient, bit 1 background layers, bit 2 backdrop
+    f32 shadow_offset[2];
+    f32 shadow_blur;
+    f32 shadow_spread;
+    f32 ext_param;
+    f32 opacity;
+    f32 reserved[2];
+    f32 axes[4];           // unit x axis, unit y axis
+};
+static_assert(sizeof(UIQuadInstance) == 128, "UIQuadInstance is 128 bytes");
+
+struct UIGlyphInstance {
+    f32 rect[4];
+    f32 uv[4];
+    f32 distance_range;
+    f32 atlas_width;
+    f32 atlas_height;
+    f32 reserved;
+    f32 axes[4];
+};
+static_assert(sizeof(UIGlyphInstance) == 64, "UIGlyphInstance is 64 bytes");
+
+struct UIClipPathRecord {
+    f32 points[16];        // up to 8 points in target pixels
+    f32 count;
+    f32 parent_distance;   // records back to the enclosing clip path; 0 = none
+    f32 reserved[2];
+};
+static_assert(sizeof(UIClipPathRecord) == 80, "UIClipPathRecord is 80 bytes");
+
+struct UIPaintRecord {
+    f32 g[9][4];
+};
+static_assert(sizeof(UIPaintRecord) == 144, "UIPaintRecord is 144 bytes");
+
+struct UIVertexUniforms {
+    f32 viewport[2];
+    u32 first_instance;
+    u32 vs_uniforms_pad0;
+};
+static_assert(sizeof(UIVertexUniforms) == 16, "UIVertexUniforms is 16 bytes");
+
+// ---------------------------------------------------------------------------
+// Declarations
+
+struct UIGradientStop {
+    f32 position;
+    f32 r, g, b, a;  // 0..255
+};
+
+struct UIGradient {
+    u32 kind;  // 0 = none; the shader's kinds: 1 linear, 2 radial, 3 conic
+    f32 angle;
+    u32 stop_count;
+    UIGradientStop stops[4];
+    u32 flag;
+    u32 mode;
+    u32 has_centre;
+    f32 centre_x, centre_y;
+    u32 repeat;
+    f32 stop_values[4];
+};
+
+struct UIBackgroundLayer {
+    UIGradient gradient;
+    f32 size_x, size_y;          // layout units; 0 or less = the element's inner size
+    f32 position_x, position_y;  // fractions of the free space left by the tile
+    f32 offset_x, offset_y;      // layout units
+    u32 repeat;                  // 0 both axes, 1 none, 2 x only, 3 y only
+};
+
+struct UIBackgroundLayerList {
+    u32 count;  // at most 4 are used
+    UIBackgroundLayer layers[UI_MAX_LAYERS];
+};
+
+struct UIBoxShadow {
+    f32 color[4];  // 0..255; alpha 0 = empty slot
+    f32 offset_x, offset_y;
+    f32 blur;
+    f32 spread;
+    b32 inset;
+};
+
+struct UIClipPoint {
+    f32 fraction_x, fraction_y;
+    f32 offset_x, offset_y;
+};
+
+// The UI's element declaration: the layout engine's fields and the UI's extensions.
+struct UIElementDecl {
+    Lyt_ElementId id;
+    Lyt_LayoutConfig layout;
+    Lyt_Color background;
+    Lyt_CornerRadius corner_radius;
+    f32 aspect_ratio;
+    void* image;  // GpuTexture*: the texture drawn by image commands
+    struct {
+        Lyt_Vector2 offset;
+        Lyt_Vector2 expand;
+        u32 parent_id;
+        i16 z_index;
+        Lyt_FloatingAttachPoints attach_points;
+        Lyt_PointerCaptureMode pointer_capture_mode;
+        Lyt_FloatingAttachToElement attach_to;
+        Lyt_FloatingClipToElement clip_to;
+        Lyt_FloatingFitMode fit_mode;
+    } floating;
+    struct {
+        b32 horizontal, vertical, horizontal_no_scroll, vertical_no_scroll;
+        Lyt_Vector2 child_offset;
+    } clip;
+    struct {
+        Lyt_Color color;
+        u16 left, right, top, bottom, between_children;
+        b32 overlay;
+    } border;
+    Lyt_PointerMode pointer_mode;
+    UIGradient gradient;
+    struct {
+        GpuPipeline pipeline;  // 0 = none
+        const void* fs_uniforms;
+        u32 fs_uniform_size;
+        GpuBindings bindings;
+    } custom;
+    struct {
+        b32 enabled;
+        f32 scale_x, scale_y;  // 0 means 1
+        f32 translate_x, translate_y;
+        f32 rotation;          // degrees
+        f32 skew_x, skew_y;    // degrees
+        f32 pivot_x, pivot_y;
+    } transform;
+    struct {
+        b32 enabled;
+        f32 value;
+    } opacity;
+    UIBoxShadow shadows[5];
+    f32 ext_param;
+    struct {
+        u32 count;
+        UIClipPoint points[8];
+    } clip_polygon;
+    const UIBackgroundLayerList* background_layers;
+    struct {
+        f32 blur;  // > 0 asks for a backdrop
+        b32 enabled;
+        f32 strength;
+    } backdrop;
+};
+
+struct UIShadowLayer {
+    f32 color[4];
+    f32 offset_x, offset_y;
+    f32 blur;
+    f32 spread;
+    u32 inset;
+};
+
+// The "UIEX" payload: the element's user data, in frame storage.
+struct UIElementExt {
+    u32 tag;  // UI_EXT_TAG
+    struct {
+        GpuPipeline pipeline;
+        const void* fs_uniforms;  // copied into frame storage
+        u32 fs_uniform_size;
+        GpuBindings bindings;
+    } custom;
+    f32 ext_param;
+    UIGradient gradient;
+    UIShadowLayer layers[UI_MAX_SHADOWS];
+    u32 layer_count;
+    u16 border_left, border_right, border_top, border_bottom, border_between;
+    f32 radii[4];
+    b32 shadow_only;
+    f32 state_color[4];
+    const UIBackgroundLayerList* background_layers;
+    f32 backdrop_blur;
+    f32 backdrop_strength;
+    b32 backdrop_requested;
+    b32 backdrop_planned;
+    i32 painted_command;  // -1 until prepared
+    u32 paint_first;
+    u32 paint_layer_count;
+    u32 paint_flags;
+    i32 backdrop_job;     // -1 = none
+    u32 drop_shadows_drawn_render;  // render serial whose drop shadows were drawn (once per payload)
+};
+
+struct UICmdTransform {
+    f32 scale_x, scale_y;
+    f32 offset_x, offset_y;
+    f32 x_axis[2];
+    f32 y_axis[2];
+    b32 rotated;
+    b32 valid;
+};
+
+// ---------------------------------------------------------------------------
+// The system
+
+struct UIInstanceBuffer {
+    GpuBuffer buffer;
+    u32 capacity;        // elements
+    u32 ceiling;         // elements; 0 = none (clip paths, paints)
+    u32 pending;         // growth target; 0 = none
+    u64 last_fit_frame;  // GPU frame of the last append that fitted
+    b32 warned;
+    u32 overflow;        // elements lost this GPU frame (quads, glyphs)
+};
+
+struct UIReportSet {
+    u32* slots;       // {id, index} pairs; all bits set = empty
+    u32 slot_count;
+    u32* ids;
+    u32 count, capacity;
+};
+
+enum UIRenderMode : u32 {
+    UI_RENDER_PLAIN = 0,
+    UI_RENDER_END_FRAME = 1,
+    UI_RENDER_FEATURE = 2,
+};
+
+struct UISystem {
+    Arena* arena;  // "ui: system + clay"
+    Lyt_Context* layout;
+    Arena* layout_arena;
+    b32 ready;
+    UIReportSet duplicate_ids;
+    UIReportSet skew_ids;
+    GpuPipeline pipe_quad, pipe_quad_offscreen;
+    b32 draws_to_target;
+    AssetSystem* assets;
+    u32 frame;
+    u32 font_page_budget;
+    Arena* quad_staging_arena;
+    UIQuadInstance* quad_staging;
+    u32 quad_staging_count;
+    Arena* glyph_staging_arena;
+    UIGlyphInstance* glyph_staging;
+    u32 glyph_staging_count;
+    UIInstanceBuffer quads, glyphs, clip_paths, paints;
+    u32 glyphs_this_frame, quads_this_frame;
+    u32 peak_glyphs, peak_quads;
+    u64 last_frame_seen;
+    u32 dropped_glyph_batches, dropped_quad_batches;
+    GpuTexture white;
+    u32 width, height;
+    f32 pixel_ratio;
+    // per render
+    f32 clip_index;
+    u32 clip_base, paint_base;
+    b32 paints_on;
+    f32 axes[4];
+    u32 render_serial;
+    Lyt_ClipPathNode* clip_nodes;
+    i32 clip_node_count;
+    Arena* text_shadow_jobs_arena;
+    u32 text_shadow_job_count;
+    b32 prepass_done;
+    Arena* paint_arena;  // "ui: paint records"
+    Allocator paint_allocator;
+    DynArray<UIPaintRecord> paint_records;
+    Arena* frame_arena;  // "ui: frame storage"
+    b32 backdrop_filters;
+    Arena* backdrop_jobs_arena;
+    u32 backdrop_job_count, backdrop_layer_count;
+    u32 render_mode;  // UIRenderMode
+    Renderer* renderer;  // the overlay draw's renderer, only during it
+    b32 drag_scroll_suppressed;
+    GpuRenderTarget render_target;
+    u32 offscreen_format;
+    b32 clear_requested;
+    f32 clear_color[4];
+    Lyt_RenderCommand* commands;
+    i32 command_count;
+    b32 layout_finished;
+    f32 dt;
+    RendererFeatureRegistry* feature_registry;
+    RendererFeatureHandle feature;
+    u64 default_font;
+    char font_cache_dir[UI_FONT_CACHE_DIR_MAX];
+};
+
+// ---------------------------------------------------------------------------
+// Creation and storage
+
+// Never NULL; a system without layout memory is not ready and every frame call returns at once.
+UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets);
+u64 ui_default_font(UISystem* ui);
+// NULL when font caches are off.
+const char* ui_font_cache_dir(UISystem* ui);
+// Sets size and ratio of a zeroed record, creates the staging and the GPU objects; 1 on success.
+b32 ui_init_in_place(UISystem* ui, u32 width, u32 height, f32 pixel_ratio);
+void ui_staging_init(UISystem* ui, u32 quad_ceiling, u32 glyph_ceiling, u32 first_quads, u32 first_glyphs);
+b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target);
+// Layout size and pixel ratio: the render target's pixels at ratio 1, else the window's.
+void ui_read_size(UISystem* ui);
+
+// The window's logical size and pixel ratio, as the application shell reports them.
+struct UIWindowInfo {
+    u32 width, height;
+    f32 pixel_ratio;
+};
+typedef UIWindowInfo (*UIWindowInfoFn)(void* user);
+// Where UIs that draw to the swap chain read the window's size, for the whole process (the shell
+// sets it when its window exists). Without one such UIs lay out at 0 x 0, pixel ratio 1.
+void ui_set_window_info_source(UIWindowInfoFn fn, void* user);
+
+// 16-aligned zeroed memory of the current system's frame (the lane's temporary arena without one).
+void* ui_frame_alloc(u64 n);
+// A NUL-terminated copy in frame storage; the input when text is NULL or no system is current.
+const char* ui_frame_strdup(const char* text, u64 length);
+
+GpuBufferDesc ui_quad_buffer_desc(u32 count);
+GpuBufferDesc ui_glyph_buffer_desc(u32 count);
+GpuBufferDesc ui_clip_path_buffer_desc(u32 count);
+GpuBufferDesc ui_paint_buffer_desc(u32 count);
+// 1 when a glyph batch of `bytes` must be dropped (the buffer is full this GPU frame).
+b32 ui_glyph_reserve(UISystem* ui, u32 bytes);
+// Raises the pending target to max(2 x capacity, capacity + lost), within the ceiling (if any).
+void ui_request_growth(UIInstanceBuffer* buffer, u32 lost);
+void ui_grow_instance_buffer(UISystem* ui, UIInstanceBuffer* buffer, GpuBufferDesc (*maker)(u32), const char* word);
+// Peak report, warning reset and deferred growth; first thing in ui_begin_frame.
+void ui_buffers_frame_check(UISystem* ui);
+
+// ---------------------------------------------------------------------------
+// Frame
+
+void ui_begin_frame(UISystem* ui, const InputState* input, f32 dt);
+void ui_finish_layout(UISystem* ui);
+// 1 when it drew; only for systems not attached to a renderer.
+b32 ui_end_frame(UISystem* ui);
+void ui_suppress_drag_scroll(UISystem* ui);
+b32 ui_drag_scroll_suspended(UISystem* ui);
+// The system whose layout context is current; NULL when none.
+UISystem* ui_current();
+void ui_layout_error(Lyt_ErrorData error);
+// 1 the first time `id` is seen in `set` for the life of the system.
+b32 ui_report_once(UISystem* ui, UIReportSet* set, u32 id);
+// Asks the next own-pass draw (ui_end_frame) to clear its target to `rgba` (linear, 0..1).
+void ui_set_clear(UISystem* ui, b32 clear, const f32 rgba[4]);
+
+// ---------------------------------------------------------------------------
+// Renderer feature and render entry
+
+RendererFeatureHandle ui_system_attach_to_renderer(UISystem* ui, RendererFeatureRegistry* renderer);
+void ui_system_detach_from_renderer(UISystem* ui, RendererFeatureRegistry* renderer);
+void ui_overlay_record(Renderer* renderer, void* frame, void* ui);
+void ui_before_shadows_record(Renderer* renderer, void* frame, void* ui);
+b32 ui_has_text_shadow_jobs(void* ui);
+// Draws the finished layout into the open pass, then resets the frame's per-render state.
+void ui_render(UISystem* ui);
+b32 ui_point_over(UISystem* ui, Lyt_Vector2 point);
+
+// ---------------------------------------------------------------------------
+// Element declaration, payload and command geometry
+
+void ui_decl_to_layout(Lyt_ElementDeclaration* out, const UIElementDecl* decl);
+// Configures the open element (Lyt__OpenElement first).
+void ui_declare(const UIElementDecl* decl, const char* file, i32 line);
+b32 ui_ext_needed(const UIElementDecl* decl);
+UIElementExt* ui_ext_from_style(const UIElementDecl* decl);
+UIElementExt* ui_cmd_ext(const Lyt_RenderCommand* cmd);
+Lyt_ElementId ui_element_id(const char* name);
+Lyt_ClipPath* ui_frame_clip_path(u32 count, const UIClipPoint* points);
+UICmdTransform ui_cmd_transform(const Lyt_RenderCommand* cmd);
+f32 ui_cmd_scale(const UICmdTransform* t);
+void ui_cmd_scaled_rect(const UICmdTransform* t, f32* left, f32* right, f32* top, f32* bottom, f32 factor);
+Lyt_BoundingBox ui_cmd_visual_bounds(UISystem* ui, const Lyt_RenderCommand* cmd);
+Lyt_BoundingBox ui_transformed_bounds(UISystem* ui, const Lyt_RenderCommand* cmd, Lyt_BoundingBox rect, f32 margin);
+Lyt_BoundingBox ui_rect_intersect(Lyt_BoundingBox a, Lyt_BoundingBox b);
+b32 ui_rect_overlaps(Lyt_BoundingBox a, Lyt_BoundingBox b);
+
+// ---------------------------------------------------------------------------
+// Quad geometry, box shadows and paint fields
+
+Lyt_BoundingBox ui_element_rect(const Lyt_RenderCommand* cmd, const UICmdTransform* t);
+Lyt_BoundingBox ui_element_rect_rotated(const Lyt_RenderCommand* cmd, const UICmdTransform* t);
+Lyt_Vector2 ui_matrix_apply(const f32 axes[4], f32 x, f32 y);
+f32 ui_matrix_scale(const UICmdTransform* t);
+void ui_fit_corner_radii(f32 out[4], const f32 radii[4], f32 scale, f32 width, f32 height, f32 pixel_ratio);
+f32 ui_box_shadow_outset(const UIElementExt* ext, f32 scale);
+void ui_quad_box_shadow(UISystem* ui, u32 index, const Lyt_RenderCommand* cmd, const UICmdTransform* t,
+                        Lyt_BoundingBox rect, const f32 radii[4], const UIElementExt* ext, const UIShadowLayer* shadow);
+void ui_quad_apply_paint(UISystem* ui, u32 index, const UIElementExt* ext, f32 opacity);
+void ui_quad_clear_paint(UISystem* ui, u32 index, f32 ext_param);
+void ui_quad_clear_paint_for(UISystem* ui, u32 index, const UIElementExt* ext);
+// One sRGB channel on the 0..255 scale to linear 0..1.
+f32 ui_srgb_to_linear(f32 c255);
+
+// ---------------------------------------------------------------------------
+// Paint preparation
+
+void ui_prepare_paints(UISystem* ui);
+void ui_prepare_element_paints(UISystem* ui, const Lyt_RenderCommand* cmd, i32 index, UIElementExt* ext);
+UIPaintRecord ui_paint_from_gradient(const UIGradient* g, f32 k);
+
+// ---------------------------------------------------------------------------
+// Render translation
+
+void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count);
+b32 ui_upload_clip_paths(UISystem* ui);
+// The records of the layout's clip-path nodes, in target pixels (clip_node_count entries).
+void ui_clip_path_records(const UISystem* ui, UIClipPathRecord* out);
+b32 ui_upload_paints(UISystem* ui);
+void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32 count, GpuTexture texture,
+                    u32 vertices);
