@@ -41,23 +41,10 @@ void physics_step_settings_default(PhysicsStepSettings* out, aabb bounds, const 
     out->restitution_threshold = 1.0f;
 }
 
-static void softness_of(PhysicsSoftness* out, f32 hertz, f32 zeta, f32 h) {
-    if (hertz == 0.0f) {
-        *out = PhysicsSoftness{0.0f, 0.0f, 0.0f};
-        return;
-    }
-    const f32 omega = 6.2831855f * hertz;
-    const f32 a1 = 2.0f * zeta + h * omega;
-    const f32 a2 = h * omega * a1;
-    out->impulse_scale = 1.0f / (1.0f + a2);
-    out->mass_scale = a2 * out->impulse_scale;
-    out->bias_rate = omega / a1;
-}
-
 void physics_step_softness(const PhysicsStepSettings* s, f32 h, PhysicsSoftness* contact, PhysicsSoftness* stat) {
     const f32 f = fminf(s->contact_hertz, 0.125f / h);
-    softness_of(contact, f, s->damping_ratio, h);
-    softness_of(stat, 2.0f * f, s->damping_ratio, h);
+    physics_softness_make(contact, f, s->damping_ratio, h);
+    physics_softness_make(stat, 2.0f * f, s->damping_ratio, h);
 }
 
 i32 physics_solver_lane_count(const PhysicsStepSettings* s, i32 pushed, i32 lane_count) {
