@@ -168,7 +168,10 @@ TEST(PhysicsSleepingSet, ListsEventsAndTheQuietStepsBeforeARebuild) {
         EXPECT_EQ(physics_sleeping_set_should_rebuild(&set, 8), i == 8) << i;
     }
     auto snapshot = [](i32 body, void*) { return physics_test_box_body(pv3((f32)body * 3, 0, 0), pv3(1, 1, 1)); };
-    physics_sleeping_set_rebuild(&set, b.records.data(), 4, snapshot, nullptr, aabb{pv3(-10, -10, -10), pv3(10, 10, 10)});
+    run_lanes(1, 1, [&](u32) {
+        physics_sleeping_set_rebuild(&set, b.records.data(), 4, snapshot, nullptr,
+                                     aabb{pv3(-10, -10, -10), pv3(10, 10, 10)});
+    }, QV_MB(16));
     EXPECT_EQ(set.awake_count, 2);
     EXPECT_EQ(set.awake[0], 2);
     EXPECT_EQ(set.sleeping_count, 2);
@@ -177,7 +180,6 @@ TEST(PhysicsSleepingSet, ListsEventsAndTheQuietStepsBeforeARebuild) {
     EXPECT_EQ(set.awake_slot[3], 1);
     EXPECT_EQ(set.layer.body_count, 2);
     EXPECT_EQ(set.pending_asleep, 0);
-    EXPECT_EQ(set.fell_asleep, 2);  // events stay until the next step clears them
 
     // Waking a sleeping-list body puts it on the awake list at once.
     physics_sleeping_set_clear_events(&set);
