@@ -22,6 +22,7 @@
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_thread.h"
 
 struct PhysicsSceneBody {
     Collider collider;
@@ -55,6 +56,12 @@ struct PhysicsScene {
     ContactCache cache = {};
     PairStream stream = {};
     i32 last_overflow = 0;  // contacts in the overflow set of the last step
+    // Seconds spent by lane 0 in each phase, summed over the steps (the step's includes its barriers).
+    f64 gather_seconds = 0, step_seconds = 0, scatter_seconds = 0, colouring_ms = 0;
+    // The dynamic bodies' grid: its cells choose the pair-stream lists (one cell: two lists).
+    vec3 grid_min = {-1000, -1000, -1000};
+    vec3 grid_max = {1000, 1000, 1000};
+    i32 cells[3] = {1, 1, 1};
 
     PhysicsScene() {
         const aabb bounds = {pv3(-1000, -1000, -1000), pv3(1000, 1000, 1000)};
@@ -123,14 +130,23 @@ struct PhysicsScene {
                a.min.z <= b.max.z && b.min.z <= a.max.z;
     }
 
+    // A body against the static world (a one-cell layer): its task by the body's bucket.
+    void world_slots(PairSlots* slots, i32 a, i32 c) {
+        const i32 bucket = states[a].bucket;
+        const i32 task = c < 2 ? 0 : (bucket == c ? 3 * c : c + c + 1 + bucket);
+        physics_pairstream_slots(slots, a, bucket, -1, physics_pairstream_invalid_bucket(c), task, c);
+    }
+
     // Lane 0: states, pairs and the narrowphase into the step stream.
     void gather() {
         arena_reset(step_arena);
         CollisionLayerGrid grid = {};
-        grid.origin = pv3(-1000, -1000, -1000);
-        grid.cell_size = pv3(2000, 2000, 2000);
-        grid.cells[0] = grid.cells[1] = grid.cells[2] = 1;
-        grid.cell_count = 1;
+        grid.origin = grid_min;
+        const vec3 extent = pv3_sub(grid_max, grid_min);
+        grid.cell_size = pv3(extent.x / (f32)cells[0], extent.y / (f32)cells[1], extent.z / (f32)cells[2]);
+        for (i32 k = 0; k < 3; ++k) grid.cells[k] = cells[k];
+        grid.cell_count = cells[0] * cells[1] * cells[2];
+        const i32 c = grid.cell_count;
         const i32 n_all = (i32)bodies.size();
         states.clear();
         body_of.clear();
@@ -151,7 +167,7 @@ struct PhysicsScene {
             start_positions.push_back(b->position);
             start_rotations.push_back(b->rotation);
         }
-        physics_pairstream_init(&stream, 1, &step_allocator);
+        physics_pairstream_init(&stream, c, &step_allocator);
         struct Item {
             f32 min_x;
             i32 body;
@@ -173,7 +189,7 @@ struct PhysicsScene {
                 const aabb gb = box_of(&ground[g], pv3(0, 0, 0), id, 0.0f);
                 if (!aabb_overlap(boxes[i], gb)) continue;
                 PairSlots slots;
-                physics_pairstream_slots(&slots, a, states[a].bucket, -1, 1, 0, 1);
+                world_slots(&slots, a, c);
                 physics_narrowphase_pair(&stream, &slots, states.data(), nullptr, PAIR_KIND_CONTACT_STATIC, a, -1,
                                          &bodies[i].collider, bodies[i].position, bodies[i].rotation, 1.0f, &ground[g],
                                          pv3(0, 0, 0), id, 1.0f, 0.0f, friction, FLT_MAX, dt, 1.0f / dt, 1, &cache,
@@ -194,7 +210,7 @@ struct PhysicsScene {
                 const i32 sa = state_of[da];
                 PairSlots slots;
                 if (a_sleeps || b_sleeps) {
-                    physics_pairstream_slots(&slots, sa, states[sa].bucket, -1, 1, 0, 1);
+                    world_slots(&slots, sa, c);
                     if (physics_narrowphase_pair(&stream, &slots, states.data(), nullptr, PAIR_KIND_CONTACT_STATIC, sa,
                                                  -1, &bodies[da].collider, bodies[da].position, bodies[da].rotation,
                                                  1.0f, &bodies[db].collider, bodies[db].position, bodies[db].rotation,
@@ -203,7 +219,10 @@ struct PhysicsScene {
                         physics_sleep_request_wake(sleep.data(), db);
                     continue;
                 }
-                physics_pairstream_slots(&slots, a, states[a].bucket, b, states[b].bucket, 0, 1);
+                const i32 ba = states[a].bucket, bb = states[b].bucket;
+                // The layer's pair tasks: inside a bucket, else a cell against the straddling bucket.
+                const i32 task = ba == bb ? ba : c + 1 + (ba < bb ? ba : bb);
+                physics_pairstream_slots(&slots, a, ba, b, bb, c < 2 ? 0 : task, c);
                 physics_narrowphase_pair(&stream, &slots, states.data(), nullptr, PAIR_KIND_CONTACT_DYNAMIC, a, b,
                                          &bodies[lo].collider, bodies[lo].position, bodies[lo].rotation, 1.0f,
                                          &bodies[hi].collider, bodies[hi].position, bodies[hi].rotation, 1.0f, 0.0f,
@@ -244,8 +263,11 @@ struct PhysicsScene {
     // Every lane.
     void step() {
         ThreadContext* ctx = tctx_get();
+        u64 t0 = os_time_ns();
         if (ctx->lane == 0) gather();
         lane_sync_current();
+        u64 t1 = os_time_ns();
+        if (ctx->lane == 0) gather_seconds += (f64)os_time_diff_ns(t1, t0) * 1e-9;
         if (single) {
             if (ctx->lane == 0)
                 physics_world_step_single(states.data(), (i32)states.size(), nullptr, 0, &stream, &settings, dt,
@@ -254,7 +276,13 @@ struct PhysicsScene {
             physics_world_step(states.data(), (i32)states.size(), nullptr, 0, &stream, &settings, dt, &cache);
         }
         lane_sync_current();
-        if (ctx->lane == 0) scatter();
+        u64 t2 = os_time_ns();
+        if (ctx->lane == 0) {
+            step_seconds += (f64)os_time_diff_ns(t2, t1) * 1e-9;
+            colouring_ms += stream.colouring_ms;
+            scatter();
+            scatter_seconds += (f64)os_time_diff_ns(os_time_ns(), t2) * 1e-9;
+        }
         lane_sync_current();
     }
 };
