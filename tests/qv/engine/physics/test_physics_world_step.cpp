@@ -316,19 +316,27 @@ TEST(PhysicsWorldStep, APyramidOfTwoHundredTenBoxesStands) {
     EXPECT_GT(s.bodies.back().position.y, 19.0f);
 }
 
-TEST(PhysicsWorldStep, ALargePyramidRepeatsBitForBitOnAnyLaneCount) {
+// A square pyramid of ten layers, 10 x 10 boxes at the bottom: 385 boxes.
+TEST(PhysicsWorldStep, ASquarePyramidRepeatsBitForBitRunToRunAndOnAnyLaneCount) {
     std::vector<u8> reference;
-    for (u32 lanes : {1u, 4u, 16u}) {
-        for (i32 run = 0; run < (lanes == 1 ? 2 : 1); ++run) {
-            PhysicsScene s;
-            add_pyramid(&s, 27);  // 378 boxes
-            for (i32 i = 0; i < 7; ++i) s.add_box(pv3((f32)i * 1.1f - 3.3f, 30.0f, 0), pv3(0.5f, 0.5f, 0.5f));
-            ASSERT_EQ(s.bodies.size(), 385u);
-            run_scene(&s, lanes, 300);
-            const std::vector<u8> bytes = scene_bytes(s);
-            if (reference.empty()) reference = bytes;
-            else EXPECT_TRUE(bytes == reference) << lanes << " lanes, run " << run;
+    const u32 runs[4] = {1, 4, 16, 16};
+    for (u32 lanes : runs) {
+        PhysicsScene s;
+        s.add_ground(pv3(0, -0.5f, 0), pv3(100, 0.5f, 100));
+        for (i32 layer = 0; layer < 10; ++layer) {
+            const i32 side = 10 - layer;
+            for (i32 z = 0; z < side; ++z)
+                for (i32 x = 0; x < side; ++x)
+                    s.add_box(pv3(((f32)x - (f32)(side - 1) * 0.5f) * 1.01f, 0.5f + (f32)layer,
+                                  ((f32)z - (f32)(side - 1) * 0.5f) * 1.01f),
+                              pv3(0.5f, 0.5f, 0.5f));
         }
+        ASSERT_EQ(s.bodies.size(), 385u);
+        s.bodies[300].linear = pv3(0.5f, 0, -0.3f);  // a nudge, so the pile does not only rest
+        run_scene(&s, lanes, 300);
+        const std::vector<u8> bytes = scene_bytes(s);
+        if (reference.empty()) reference = bytes;
+        else EXPECT_TRUE(bytes == reference) << lanes << " lanes";
     }
 }
 
