@@ -804,8 +804,10 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
     ctx.inverse_h = 1.0f / run->h;
     ctx.inverse_dt = 1.0f / run->dt;
     ctx.restitution_threshold = run->settings->restitution_threshold;
+    QV_ASSERT_MSG(stream->wheel_count <= 0 || stream->wheel_step,
+                  "physics_world_step: % wheels but no wheel_step passes", stream->wheel_count);
     ctx.wheels = stream->wheels;
-    ctx.wheel_count = stream->wheel_step ? stream->wheel_count : 0;
+    ctx.wheel_count = stream->wheel_count > 0 ? stream->wheel_count : 0;
     ctx.anti_roll_bars = stream->anti_roll_bars;
     ctx.anti_roll_bar_count = stream->anti_roll_bar_count;
     ctx.wheel_step = stream->wheel_step;
