@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/physics/physics_dynamics.h"
 #include "qv/src/engine/physics/physics_layer.h"
 #include "qv/src/engine/physics/physics_rows.h"
 #include "qv/src/engine/physics/physics_vec.h"
@@ -21,7 +22,7 @@ void physics_collider_unit_inertia(PhysicsPrincipalFrame* out, const Collider* c
     out->unit_moments = pv3(0, 0, 0);
     switch (c->type) {
         case ColliderType_Sphere: {
-            const f32 m = 0.4f * c->sphere.radius * c->sphere.radius;
+            const f32 m = physics_sphere_inertia(c->sphere.radius);
             out->unit_moments = pv3(m, m, m);
             break;
         }
@@ -35,20 +36,14 @@ void physics_collider_unit_inertia(PhysicsPrincipalFrame* out, const Collider* c
                 break;
             }
             const f32 h = sqrtf(d2);
-            const f32 ms = 4.1887903f * r * r * r;
-            const f32 mc = 3.1415927f * r * r * h;
-            const f32 fs = ms / (ms + mc), fc = mc / (ms + mc);
-            const f32 axis = (0.4f * fs + 0.5f * fc) * r * r;
-            const f32 across =
-                (0.375f * r * h + 0.4f * r * r + h * h * 0.25f) * fs + (h * h / 12.0f + r * r * 0.25f) * fc;
+            f32 axis, across;
+            physics_capsule_inertia(h, r, &axis, &across);
             out->unit_moments = pv3(across, axis, across);
             physics_quat_from_to(&out->rotation, pv3(0, 1, 0), pv3_scale(d, 1.0f / h));
             break;
         }
         case ColliderType_Box: {
-            const vec3 e = c->box.half_size;
-            out->unit_moments = pv3((e.y * e.y + e.z * e.z) / 3.0f, (e.x * e.x + e.z * e.z) / 3.0f,
-                                    (e.x * e.x + e.y * e.y) / 3.0f);
+            physics_box_inertia(&out->unit_moments, c->box.half_size);
             break;
         }
         case ColliderType_Triangle: {

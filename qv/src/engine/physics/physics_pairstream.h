@@ -26,6 +26,11 @@
 #include "qv/src/lib/block_arena.h"
 
 struct Allocator;
+struct JointImpulseCache;
+struct PhysicsAntiRollBar;
+struct PhysicsColouring;
+struct PhysicsContactBatches;
+struct PhysicsWheelStep;
 
 #define PAIRSTREAM_PAIR_BLOCK_BYTES 3072
 #define PAIRSTREAM_PAYLOAD_BLOCK_BYTES 16384
@@ -77,6 +82,17 @@ struct PairStream {
     i32 others_dirty;   // a record went to any other list
     Allocator* allocator;
     i32 task;  // pair task whose records are being pushed (physics_pairstream_set_task); 0 at init
+    // What the world step uses besides the lists; the caller fills the joint and wheel fields.
+    PhysicsColouring* colouring;      // the step's colouring, set by the world step
+    PhysicsContactBatches* batches;   // the step's contact batches, set by the world step
+    JointImpulseCache* joint_cache;   // null: joint impulses are neither loaded nor stored
+    void* wheels;                     // the vehicle model's wheel records
+    i32 wheel_count;
+    PhysicsAntiRollBar* anti_roll_bars;
+    i32 anti_roll_bar_count;
+    PhysicsWheelStep* wheel_step;  // the vehicle model's passes; needed when wheel_count > 0
+    f64 partition_ms;  // time the world step spent partitioning the stream
+    f64 colouring_ms;  // time it spent colouring and allocating
 };
 
 struct PairStreamIter {

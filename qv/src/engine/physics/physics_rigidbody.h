@@ -1,0 +1,163 @@
+// The world step: advances every rigid body of one physics world by one frame step with a
+// substepping soft-constraint solver. The caller builds the step's body states (physics_body_state.h)
+// and pair stream (narrowphase contacts, joints, wheels); the step colours the constraints, solves
+// contacts four manifolds at a time (physics_contact_batch.h), the colouring's overflow one
+// manifold at a time, joints and wheels, spreads the work over the lanes of a solver scope, and
+// leaves the new velocities and poses in the states and the impulses in the caches.
+//
+//   PhysicsStepSettings settings;
+//   physics_step_settings_default(&settings, bounds, cells);
+//   physics_world_step(states, n, kinematic, k, &step_stream, &settings, dt, &contact_cache);  // every lane
+//
+// Every lane of the current lane context calls physics_world_step with the same arguments; the
+// stream's allocator supplies all per-step memory. physics_world_step_single runs the same step on
+// the calling thread alone.
+#pragma once
+
+#include "qv/src/engine/physics/physics_body_state.h"
+#include "qv/src/engine/physics/physics_colouring.h"
+#include "qv/src/engine/physics/physics_contact_batch.h"
+#include "qv/src/engine/physics/physics_contact_cache.h"
+#include "qv/src/engine/physics/physics_joint.h"
+#include "qv/src/engine/physics/physics_pairstream.h"
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/math_types.h"
+
+// Source name and lines of the step's two all-lane barriers in lane-sync mismatch reports.
+#define PHYSICS_STEP_SYNC_SOURCE "physics_rigidbody"
+#define PHYSICS_STEP_SYNC_PREPARED 1552
+#define PHYSICS_STEP_SYNC_EMPTY 1570
+
+// The settings of a world; each step takes a copy. physics_step_settings_default gives the
+// defaults noted beside the fields.
+struct PhysicsStepSettings {
+    vec3 bounds_min;  // the collision grid's low corner
+    vec3 bounds_max;
+    u32 cells[3];
+    vec3 gravity;                  // (0, -9.81, 0)
+    f32 linear_damping;            // 0.05
+    f32 angular_damping;           // 0.05
+    f32 speculative_speed;         // 3.0: contacts between two awake dynamic bodies
+    i32 iterations;                // 2; below 1 counts as 1
+    i32 substeps;                  // 2; below 1 counts as 1
+    i32 solver_lanes;              // 0: 4, or lanes - 1 for more than 255 records on 5 or more lanes
+    f32 sleep_linear_speed;        // 0.01
+    f32 sleep_angular_speed;       // 0.0349066 (2 degrees)
+    f32 sleep_time;                // 0.5 s
+    f32 contact_hertz;             // 30
+    f32 damping_ratio;             // 10
+    f32 max_push_out;              // 3.0 m/s
+    f32 restitution_threshold;     // 1.0 m/s
+};
+
+struct PhysicsAntiRollBar {
+    i32 wheel_a;
+    i32 wheel_b;
+    f32 stiffness;
+};
+
+struct PhysicsWheelStep;
+
+// What each lane's kernels see of the step.
+struct PhysicsStepContext {
+    PhysicsBodyState* states;
+    PhysicsKinematicState* kinematic_states;
+    PhysicsSolverBody* solver_bodies;
+    PhysicsSolverBody* kinematic_solver_bodies;
+    PhysicsSoftness contact_softness;  // contacts between two dynamic bodies
+    PhysicsSoftness static_softness;   // contacts against the world and kinematic bodies
+    f32 max_push_out;
+    f32 inverse_h;
+    f32 h;
+    f32 inverse_dt;
+    f32 restitution_threshold;
+    i32 use_bias;
+    void* wheels;
+    i32 wheel_count;
+    PhysicsAntiRollBar* anti_roll_bars;
+    i32 anti_roll_bar_count;
+    PhysicsWheelStep* wheel_step;
+};
+
+// The vehicle model's passes over the step's wheels, run by the step at its wheel points. A wheel
+// constraint (kind 7) sits in the joint colouring; its record's payload belongs to the model.
+struct PhysicsWheelStep {
+    void* user;
+    // Tyre, drive, brake and row preparation of wheels [first, end).
+    void (*prepare)(PhysicsStepContext* ctx, i32 first, i32 end);
+    // One anti-roll bar (lane 0, bars in order).
+    void (*anti_roll)(PhysicsStepContext* ctx, const PhysicsAntiRollBar* bar);
+    void (*solve)(PhysicsStepContext* ctx, i32 first, i32 end, i32 first_substep);
+    // Each wheel's separation from its contact plane at the current chassis pose.
+    void (*measure)(PhysicsStepContext* ctx, i32 first, i32 end);
+    // One wheel constraint; warm_start may be null.
+    void (*constraint_solve)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
+    void (*warm_start)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
+};
+
+struct PhysicsPlane {
+    vec3 normal;
+    f32 offset;
+};
+
+void physics_step_settings_default(PhysicsStepSettings* out, aabb bounds, const u32 cells[3]);
+// {bias_rate, mass_scale, impulse_scale} of the contact and static softness for a substep h.
+void physics_step_softness(const PhysicsStepSettings* settings, f32 h, PhysicsSoftness* contact,
+                           PhysicsSoftness* static_softness);
+// The lanes the solver scope takes for a stream of `pushed` records in a context of lane_count.
+i32 physics_solver_lane_count(const PhysicsStepSettings* settings, i32 pushed, i32 lane_count);
+
+// Every lane of the current context, same arguments. Returns 0 on every lane once the step is done.
+i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k,
+                       PairStream* stream, const PhysicsStepSettings* settings, f32 dt, ContactCache* cache);
+i32 physics_world_step_single(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k,
+                              PairStream* stream, const PhysicsStepSettings* settings, f32 dt, ContactCache* cache);
+void physics_pairstream_partition_if_dirty(PairStream* stream);
+
+f32 physics_plane_distance(const PhysicsPlane* plane, vec3 point);
+void physics_plane_transform(PhysicsPlane* out, quat rotation, vec3 position, const PhysicsPlane* plane);
+
+// ---------------------------------------------------------------------------
+// Constraint dispatch by kind (colour path): kinds 0 .. 2 are overflow contacts solved one
+// manifold at a time, 3 .. 6 joint rows, 7 wheels through the step's wheel passes.
+
+void physics_constraint_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_constraint_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_constraint_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+// A joint row's (kinds 3 .. 6) or wheel's warm start; contacts do nothing.
+void physics_joint_warm_start_ref(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+
+// Joint colours on the lanes: colour by colour with a barrier after each non-empty one, then the
+// overflow on lane 0 and one barrier. Every lane of the scope calls them together.
+void physics_joints_warm_load(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+void physics_joints_warm_start(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
+void physics_joints_solve(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
+// Stores the accumulated impulses of kinds 3 .. 6 of the lane's slice of joints.
+void physics_joints_store(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+void physics_joints_store_all(const PhysicsColouring* colouring, JointImpulseCache* cache);
+
+// ---------------------------------------------------------------------------
+// The pair-stream path (no contact cache): records solved straight from the lists.
+
+// user of the pair callbacks.
+struct PhysicsPairContext {
+    PhysicsBodyState* states;
+    PhysicsKinematicState* kinematic_states;
+    f32 weight;  // 1 / iterations
+    f32 h;
+    f32 inverse_h;
+    i32 first;  // first iteration of the step
+};
+
+void physics_pair_prepare_callback(PairStreamIter* iter, void* user);
+void physics_pair_solve_callback(PairStreamIter* iter, void* user);
+// The lists of independent groups, then (tail) the island lists, each split over the lanes.
+void physics_pairstream_prepare_pass(PairStream* stream, PhysicsPairContext* ctx, i32 lane, i32 lane_count);
+void physics_pairstream_solve_pass(PairStream* stream, PhysicsPairContext* ctx, i32 lane, i32 lane_count);
+void physics_pairstream_solve_tail(PairStream* stream, PhysicsPairContext* ctx, i32 lane, i32 lane_count);
+void physics_rest_stabilise(PhysicsBodyState* states, i32 n, f32 h, i32 first, i32 lane, i32 lane_count);
+void physics_rest_stabilise_one(PhysicsVelocity* velocity, f32 inverse_mass, f32 radius, i32 contact_count,
+                                vec3 gravity, vec3 gravity_direction, f32 h, f32 stacking, i32 first,
+                                f32* contact_mass_scale);
+void physics_bodies_advance(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k, f32 h,
+                            i32 lane, i32 lane_count);
