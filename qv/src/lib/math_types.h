@@ -12,6 +12,10 @@ struct vec3 {
     f32 x, y, z;
 };
 
+struct vec4 {
+    f32 x, y, z, w;
+};
+
 // A rotation quaternion; w is the scalar part.
 QV_REFLECT() struct quat {
     f32 x, y, z, w;
@@ -33,6 +37,6 @@ QV_REFLECT() struct aabb {
     vec3 max;
 };
 
-static_assert(sizeof(vec2) == 8 && sizeof(vec3) == 12, "vec2 and vec3 are packed f32 components");
+static_assert(sizeof(vec2) == 8 && sizeof(vec3) == 12 && sizeof(vec4) == 16, "vectors are packed f32 components");
 static_assert(sizeof(quat) == 16 && sizeof(aabb) == 24, "quat and aabb are packed f32 components");
 static_assert(sizeof(mat4) == 64 && alignof(mat4) == 4, "mat4 is sixteen packed f32");

@@ -11,6 +11,7 @@
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/math_types.h"
 
+struct Allocator;
 struct BlobBuilder;
 struct GltfPrimitive;
 
@@ -35,11 +36,32 @@ QV_REFLECT() struct SubMeshBlobAsset {
     BlobArray<u8> compressed_vertices; // vertex stream container; empty when the indices were refused
 };
 
+// One submesh's share of a blendshape: the vertices the target moves there, their numbers and
+// 12-bit displacements against the target's box, entropy coded. 64 bytes, alignment 4.
+QV_REFLECT() struct BlendshapeTargetSubmesh {
+    u32 submesh_index;
+    u32 affected_vertex_count;  // K, at least 1
+    vec3 delta_min;
+    vec3 delta_extent;               // at least 1e-7 per axis
+    BlobArray<u8> compressed_indices;  // K 16-bit vertex-number differences
+    BlobArray<u8> compressed_deltas;   // 3K quantised displacements, x y z per vertex
+};
+
+// One morph target of a mesh: 24 bytes, alignment 4.
+QV_REFLECT() struct BlendshapeTarget {
+    StringBlob name;
+    BlobArray<BlendshapeTargetSubmesh> submeshes;  // one per submesh the target moves
+};
+
+static_assert(sizeof(BlendshapeTargetSubmesh) == 64 && offsetof(BlendshapeTargetSubmesh, compressed_deltas) == 48,
+              "BlendshapeTargetSubmesh is 64 bytes");
+static_assert(sizeof(BlendshapeTarget) == 24, "BlendshapeTarget is 24 bytes");
+
 // One mesh: 108 bytes, alignment 4 (a file format).
 QV_REFLECT() struct MeshBlobAsset {
     StringBlob name;
     BlobArray<SubMeshBlobAsset> submeshes;
-    BlobPtr blendshape_targets;  // 24-byte records, written by the blendshape stage
+    BlobArray<BlendshapeTarget> blendshape_targets;
     u32 attach_joint_plus_one;   // 0: hangs from no joint
     mat4 attach_local;           // relative to that joint; identity when not attached
 };
@@ -64,3 +86,35 @@ void gltf_import_submesh(BlobBuilder* builder, SubMeshBlobAsset* target, const G
 void gltf_material_asset_name(char* out, const char* material_name, u32 material_index, b32 skinned);
 // Copies name into out (at least 128 bytes) with unsafe characters as '_' and at most 127 bytes.
 void gltf_import_safe_file_name(char* out, const char* name);
+
+// ---------------------------------------------------------------------------
+// Blendshapes
+
+#define BLENDSHAPE_MOVED_EPSILON 1e-7f
+
+// A target's encoded share of one submesh, waiting for the mesh's target list.
+struct GltfBlendshapePending {
+    u32 submesh_index;
+    u32 target_index;
+    u32 vertex_count;  // K
+    vec3 delta_min;
+    vec3 delta_extent;
+    u8* indices;
+    u32 indices_size;
+    u8* deltas;
+    u32 deltas_size;
+};
+
+struct GltfBlendshapePendingList {
+    GltfBlendshapePending* items;
+    u32 count;
+    u32 capacity;  // doubles when full
+};
+
+// Appends one entry per morph target of prim that moves a vertex. remap may be null (identity).
+void gltf_import_blendshape_deltas(const GltfPrimitive* prim, u32 submesh_index, const u32* remap, u32 vertex_count,
+                                   GltfBlendshapePendingList* pending, Allocator* allocator);
+// Writes the mesh's targets (one per name) from the pending entries.
+void gltf_import_blendshape_targets(BlobBuilder* builder, BlobArray<BlendshapeTarget>* field,
+                                    char* const* target_names, u32 target_count, const GltfBlendshapePending* pending,
+                                    u32 pending_count, Allocator* allocator);

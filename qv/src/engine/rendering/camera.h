@@ -18,10 +18,6 @@
 #define CAMERA_DEFAULT_NEAR 0.3f
 #define CAMERA_DEFAULT_FAR 10000.0f
 
-struct vec4 {
-    f32 x, y, z, w;
-};
-
 // Six planes (nx, ny, nz, d), inside where n.p + d >= 0: left, right, bottom, top, then the
 // planes from row 3 + row 2 and row 3 - row 2.
 QV_REFLECT() struct Frustum {
