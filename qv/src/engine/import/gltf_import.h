@@ -13,6 +13,7 @@
 
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/blob_asset.h"
+#include "qv/src/engine/rendering/material_blob.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/math_types.h"
 
@@ -73,7 +74,7 @@ QV_REFLECT() struct MaterialShaderOverride {
 
 QV_REFLECT() struct MaterialPassOverride {
     StringBlob material;
-    BlobPtr passes;  // MaterialPassBlob records, read by the materials stage
+    BlobArray<MaterialPassBlob> passes;
 };
 
 // Per-model import settings ("<model>.import.qvt"): 104 bytes, alignment 8.

@@ -267,7 +267,7 @@ void gltf_import_image_usage(GltfImport* imp, Allocator* allocator) {
         if (texture_image(imp, m->emissive_texture, &image)) usage[image] = GLTF_IMAGE_COLOR;
         if (!m->extras) continue;
         ScratchScope s;
-        tctx_scratch_begin(&s, nullptr);
+        tctx_scratch_begin(&s, allocator_get_arena(allocator));
         b32 had_key = 0;
         const GltfCustomMaterial* c = parse_custom(m->extras, &s.allocator, &had_key);
         for (u32 p = 0; c && p < c->properties.count; ++p) {
@@ -312,7 +312,7 @@ void gltf_import_apply_texture_alpha(GltfImport* imp, const char* texture_folder
 char* gltf_extras_qv_material(const char* extras, Allocator* allocator) {
     if (!extras) return nullptr;
     ScratchScope s;
-    tctx_scratch_begin(&s, nullptr);
+    tctx_scratch_begin(&s, allocator_get_arena(allocator));
     JsonReader r;
     json_reader_init(&r, extras, &s.allocator);
     char* out = nullptr;

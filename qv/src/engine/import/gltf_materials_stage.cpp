@@ -166,7 +166,7 @@ b32 gltf_import_materials(GltfImport* imp, const char* texture_folder, Allocator
             const char* shader_path = imp->shader_path;
             if (!choose_shader(imp, name, allocator, &shader, &shader_path)) return 0;
             BlobBuilder b;
-            blob_builder_begin_with(&b, 0, nullptr);
+            blob_builder_begin_with(&b, 0, allocator_get_arena(allocator));
             MaterialBlobAsset* root =
                 imp->vrm ? vrm_mtoon_build_material(imp->vrm, imp, i, shader, shader_path, texture_folder, &b)
                          : gltf_import_material(imp, i, shader, shader_path, texture_folder, 0, skinned,

@@ -319,7 +319,7 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
         return 0;
     }
     BlobBuilder b;
-    blob_builder_begin_with(&b, 0, nullptr);
+    blob_builder_begin_with(&b, 0, allocator_get_arena(allocator));
     ModelBlobAsset* root = (ModelBlobAsset*)blob_builder_alloc(&b, sizeof(ModelBlobAsset), 8);
     root->armature_transform = mat4_identity();
 

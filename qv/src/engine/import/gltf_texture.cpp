@@ -108,7 +108,7 @@ b32 gltf_import_texture(GltfImport* imp, u32 image, const char* texture_folder, 
     out->extension = gltf_image_extension(img->data, img->size);
 
     BlobBuilder b;
-    blob_builder_begin_with(&b, 0, nullptr);
+    blob_builder_begin_with(&b, 0, allocator_get_arena(allocator));
     TextureBlobAsset* root = (TextureBlobAsset*)blob_builder_alloc(&b, sizeof(TextureBlobAsset), 8);
     char path[GLTF_MATERIAL_NAME_CAPACITY + 512];
     snprintf(path, sizeof(path), "/%s%s", texture_folder ? texture_folder : "", copy);

@@ -233,7 +233,7 @@ VrmMtoonSet* vrm_mtoon_scan(const u8* bytes, u32 size, Allocator* allocator) {
     u32 count = 0;
     b32 found = 0;
     ScratchScope s;
-    tctx_scratch_begin(&s, nullptr);
+    tctx_scratch_begin(&s, allocator_get_arena(allocator));
     JsonReader r;
     json_reader_init(&r, json, &s.allocator);
     if (json_skip_lbrace(&r)) {
