@@ -453,3 +453,33 @@ TEST(GlbImport, ImagesMaterialsAndTheirFiles) {
     EXPECT_EQ(forced->alpha_cutoff, 1u);
     EXPECT_EQ(blob_ptr_count(&forced->passes), 1u);
 }
+
+TEST(Blendshapes, ModelBuildWritesTheMeshTargets) {
+    TestLaneScope lane;
+    import_test_types();
+    std::string text = test_read_file(qv_test_source_path("tests/fuzz/corpus/fuzz_glb_import/text_materials_blendshapes"));
+    ASSERT_FALSE(text.empty());
+    TestArena a;
+    GltfImportDesc d = {};
+    d.path = "face.gltf";
+    d.bytes = (const u8*)text.data();
+    d.size = (u32)text.size();
+    GltfImport imp;
+    ASSERT_TRUE(gltf_import_parse(&d, &imp, &a.allocator));
+    EXPECT_STREQ(imp.document.images[1].name, "Skin_1");
+    void* model = nullptr;
+    u32 size = 0;
+    ASSERT_TRUE(gltf_import_model(&imp, "face/", &a.allocator, &model, &size));
+    const auto* mesh = blob_items<MeshBlobAsset>(((const ModelBlobAsset*)model)->meshes);
+    ASSERT_EQ(blob_ptr_count(&mesh->blendshape_targets), 1u);
+    const auto* t = blob_items<BlendshapeTarget>(mesh->blendshape_targets);
+    EXPECT_EQ(blob_str(t->name), "smile");
+    ASSERT_EQ(blob_ptr_count(&t->submeshes), 1u);  // only the first primitive has the target
+    const auto* s = blob_items<BlendshapeTargetSubmesh>(t->submeshes);
+    EXPECT_EQ(s->submesh_index, 0u);
+    EXPECT_EQ(s->affected_vertex_count, 1u);
+    EXPECT_FLOAT_EQ(s->delta_min.y, 0.5f);
+    const auto* deps = blob_items<StringBlob>(((const ModelBlobAsset*)model)->header.dependencies);
+    EXPECT_EQ(blob_str(deps[0]), "/face/Metal_mat.qvt");
+    EXPECT_EQ(blob_str(deps[1]), "/face/Metal_1_mat.qvt");
+}
