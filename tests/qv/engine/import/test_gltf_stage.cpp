@@ -483,3 +483,35 @@ TEST(Blendshapes, ModelBuildWritesTheMeshTargets) {
     EXPECT_EQ(blob_str(deps[0]), "/face/Metal_mat.qvt");
     EXPECT_EQ(blob_str(deps[1]), "/face/Metal_1_mat.qvt");
 }
+
+TEST(MaterialsStage, TextureAlphaOfTheRunTimeImport) {
+    TestLaneScope lane;
+    import_test_types();
+    ShaderTable table;
+    table.shaders.push_back({GLTF_IMPORT_DEFAULT_SHADER, stage_shader()});
+    GltfFixture f = stage_fixture(
+        {R"({"name":"cut","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})",
+         R"({"name":"glass","alphaMode":"BLEND","pbrMetallicRoughness":{"baseColorTexture":{"index":1}}})",
+         R"({"name":"soft","pbrMetallicRoughness":{"baseColorTexture":{"index":1}}})"},
+        {{0, false}, {1, false}, {2, false}});
+    f.extra_top = R"("images":[{"name":"a"},{"name":"b"}],"textures":[{"source":0},{"source":1}],)";
+    Parsed p(f);
+    ASSERT_TRUE(p.ok);
+    p.imp.shader_lookup = table.lookup();
+    GltfImportMaterialList list;
+    ASSERT_TRUE(gltf_import_materials(&p.imp, "_import/1/t/", &p.arena.allocator, &list));
+    GltfImportTexture textures[2];
+    const u32 cutoff[2] = {1, 1}, smooth[2] = {1, 0};
+    ASSERT_TRUE(gltf_import_texture(&p.imp, 0, "_import/1/t/", cutoff, &p.arena.allocator, &textures[0]));
+    ASSERT_TRUE(gltf_import_texture(&p.imp, 1, "_import/1/t/", smooth, &p.arena.allocator, &textures[1]));
+    gltf_import_apply_texture_alpha(&p.imp, "_import/1/t/", textures, &list, &p.arena.allocator);
+    const auto* cut = (const MaterialBlobAsset*)list.items[0].bytes;
+    const auto* glass = (const MaterialBlobAsset*)list.items[1].bytes;
+    const auto* soft = (const MaterialBlobAsset*)list.items[2].bytes;
+    EXPECT_EQ(cut->alpha_cutoff, 1u);  // alpha-tested, without a keyword or pass added
+    EXPECT_EQ(blob_ptr_count(&cut->passes), 0u);
+    EXPECT_EQ(blob_ptr_count(&cut->keywords), 5u);
+    EXPECT_EQ(glass->is_transparent, 1u);
+    EXPECT_EQ(soft->is_transparent, 0u);  // it writes depth: unchanged
+    EXPECT_EQ(soft->alpha_cutoff, 0u);
+}
