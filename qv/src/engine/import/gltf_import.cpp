@@ -277,6 +277,17 @@ b32 gltf_import_write_model(GltfImport* imp, const char* output_path, const char
     return ok;
 }
 
+// Writes one output file and logs the outcome; a failure is remembered, the next writes go on.
+static void write_output(const char* path, const void* data, u64 size, const char* done_msg, const char* fail_msg,
+                         b32* failed) {
+    if (os_write_file(path, data, size)) {
+        if (done_msg) QV_INFO("assets", done_msg, path);
+        return;
+    }
+    QV_ERROR("assets", fail_msg, path);
+    *failed = 1;
+}
+
 b32 glb_import(const char* path, const char* folder_prefix, const void* material_shader, const char* shader_path,
                const char* output_root) {
     ScratchScope s;
@@ -298,22 +309,14 @@ b32 glb_import(const char* path, const char* folder_prefix, const void* material
         const GltfImportTexture* t = &r->textures.items[i];
         b32 has_bytes = t->bytes && t->size > 0;
         if (has_bytes) {
-            const char* image_path = fmt_alloc(a, "%%%", F, t->name, t->extension);
-            if (!os_write_file(image_path, t->bytes, t->size)) {
-                QV_ERROR("assets", GLTF_IMPORT_MSG_EXTRACT_FAILED, image_path);
-                failed = 1;
-            }
+            write_output(fmt_alloc(a, "%%%", F, t->name, t->extension), t->bytes, t->size, nullptr,
+                         GLTF_IMPORT_MSG_EXTRACT_FAILED, &failed);
         }
         StringBuilder sb;
         sb_create(&sb, 4096, a);
         qvtext_write_header(&sb, type_table_get("TextureBlobAsset"), t->blob, 1);
-        const char* doc_path = fmt_alloc(a, "%%.qvt", T, t->name);
-        if (os_write_file(doc_path, sb.data, sb.length)) {
-            QV_INFO("assets", GLTF_IMPORT_MSG_WROTE_TEXTURE, doc_path);
-        } else {
-            QV_ERROR("assets", GLTF_IMPORT_MSG_WRITE_TEXTURE_FAILED, doc_path);
-            failed = 1;
-        }
+        write_output(fmt_alloc(a, "%%.qvt", T, t->name), sb.data, sb.length, GLTF_IMPORT_MSG_WROTE_TEXTURE,
+                     GLTF_IMPORT_MSG_WRITE_TEXTURE_FAILED, &failed);
         if (!has_bytes) continue;
         int w = 0, h = 0, channels = 0;
         u8* pixels = stbi_load_from_memory(t->bytes, (int)t->size, &w, &h, &channels, 4);
@@ -339,30 +342,15 @@ b32 glb_import(const char* path, const char* folder_prefix, const void* material
         StringBuilder sb;
         sb_create(&sb, 8192, a);
         qvtext_write_header(&sb, type_table_get("MaterialBlobAsset"), m->bytes, 1);
-        const char* doc_path = fmt_alloc(a, "%%_mat.qvt", T, m->file_name);
-        if (os_write_file(doc_path, sb.data, sb.length)) {
-            QV_INFO("assets", GLTF_IMPORT_MSG_WROTE_MATERIAL, doc_path);
-        } else {
-            QV_ERROR("assets", GLTF_IMPORT_MSG_WRITE_MATERIAL_FAILED, doc_path);
-            failed = 1;
-        }
+        write_output(fmt_alloc(a, "%%_mat.qvt", T, m->file_name), sb.data, sb.length, GLTF_IMPORT_MSG_WROTE_MATERIAL,
+                     GLTF_IMPORT_MSG_WRITE_MATERIAL_FAILED, &failed);
     }
-    const char* model_path = fmt_alloc(a, "%%.qva", F, r->model_name);
-    if (os_write_file(model_path, r->model, r->model_size)) {
-        QV_INFO("assets", GLTF_IMPORT_MSG_WROTE_MODEL, model_path);
-    } else {
-        QV_ERROR("assets", GLTF_IMPORT_MSG_WRITE_MODEL_FAILED, model_path);
-        failed = 1;
-    }
+    write_output(fmt_alloc(a, "%%.qva", F, r->model_name), r->model, r->model_size, GLTF_IMPORT_MSG_WROTE_MODEL,
+                 GLTF_IMPORT_MSG_WRITE_MODEL_FAILED, &failed);
     for (u32 i = 0; i < r->animations.count; ++i) {
         const GltfImportAnimation* an = &r->animations.items[i];
-        const char* anim_path = fmt_alloc(a, "%%.qva", F, an->name);
-        if (os_write_file(anim_path, an->bytes, an->size)) {
-            QV_INFO("assets", GLTF_IMPORT_MSG_WROTE_ANIMATION, anim_path);
-        } else {
-            QV_ERROR("assets", GLTF_IMPORT_MSG_WRITE_ANIMATION_FAILED, anim_path);
-            failed = 1;
-        }
+        write_output(fmt_alloc(a, "%%.qva", F, an->name), an->bytes, an->size, GLTF_IMPORT_MSG_WROTE_ANIMATION,
+                     GLTF_IMPORT_MSG_WRITE_ANIMATION_FAILED, &failed);
     }
     tctx_temp_end(&s.temp);
     if (!failed) QV_INFO("assets", GLTF_IMPORT_MSG_COMPLETE);
