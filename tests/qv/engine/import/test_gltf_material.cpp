@@ -7,6 +7,8 @@
 
 #include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/import/mesh_import.h"
+#include "qv/src/lib/json_parser.h"
+#include "qv/src/lib/qvtext.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/support/lane_context.h"
@@ -420,4 +422,32 @@ TEST(ToonMaterial, TheMaterialPast1024KeepsDefaults) {
     m.root = vrm_mtoon_build_material(set, &p.imp, 1024, (const MaterialShaderBlobAsset*)shader.data(), "/t", "", &m.b);
     EXPECT_EQ(m.prop("toon")->v4.y, 0.9f);
     (void)g;
+}
+
+TEST(CustomMaterial, TextDocumentCooksBack) {
+    TestLaneScope lane;
+    import_test_types();
+    Parsed p(with_materials({R"({"name":"x"})"}, 1));
+    ASSERT_TRUE(p.ok);
+    const char* json = R"({"material_shader":"/c.glsl","depth_test":true,"shadow_shader":"/s.glsl",
+        "shadow_keywords":[{"name":"CUT"}],"passes":[{"source":"/o.glsl","phase":"RENDERER_PHASE_HDR_TRANSPARENT",
+        "order":3,"keywords":[{"name":"A","value":"1"}]}],"properties":[{"name":"t","type":"MAT_PROP_TEXTURE"}]})";
+    const GltfCustomMaterial* desc =
+        (const GltfCustomMaterial*)_json_parse(json, type_table_get("GltfCustomMaterial"), &p.arena.allocator);
+    ASSERT_TRUE(desc);
+    u32 len = 0;
+    char* text = gltf_custom_material_to_text(desc, &p.imp, "hero/", &p.arena.allocator, &len);
+    ASSERT_TRUE(text);
+    u32 size = 0;
+    const auto* m = (const MaterialBlobAsset*)qvtext_cook_blob(text, len, type_table_get("MaterialBlobAsset"), &size,
+                                                               &p.arena.allocator);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->depth_test, 1u);
+    ASSERT_EQ(blob_ptr_count(&m->passes), 2u);
+    const auto* passes = blob_items<MaterialPassBlob>(m->passes);
+    EXPECT_EQ(blob_str(blob_items<MaterialKeywordBlob>(passes[0].keywords)->name), "CUT");
+    EXPECT_EQ(passes[1].phase, RENDERER_PHASE_HDR_TRANSPARENT);
+    EXPECT_EQ(passes[1].order, 3);
+    EXPECT_EQ(blob_str(blob_items<MaterialKeywordBlob>(passes[1].keywords)->value), "1");
+    EXPECT_EQ(blob_str(blob_items<MaterialPropertyBlob>(m->properties)->texture.path), "/hero/img0.qvt");
 }

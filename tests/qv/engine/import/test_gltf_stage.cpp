@@ -515,3 +515,40 @@ TEST(MaterialsStage, TextureAlphaOfTheRunTimeImport) {
     EXPECT_EQ(soft->is_transparent, 0u);  // it writes depth: unchanged
     EXPECT_EQ(soft->alpha_cutoff, 0u);
 }
+
+TEST(MaterialsStage, ToonModelKeepsTheToonBuilderUnderAnOverride) {
+    TestLaneScope lane;
+    import_test_types();
+    BlobBuilder b;
+    blob_builder_begin_with(&b, 0, nullptr);
+    auto* root = (MaterialShaderBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialShaderBlobAsset), 8);
+    auto* prop = (MaterialShaderPropertyBlob*)blob_builder_alloc_array(
+        &b, &root->properties, sizeof(MaterialShaderPropertyBlob), 4, reflect_type_hash("MaterialShaderPropertyBlob"), 1);
+    blob_builder_push_string(&b, &prop->name, "lit_color", 9);
+    prop->type = MAT_PROP_COLOR4;
+    TestArena docs;
+    void* over = nullptr;
+    u32 size = 0;
+    blob_builder_finish(&b, &docs.allocator, &over, &size);
+    ShaderTable table;
+    table.shaders.push_back({gltf_import_toon_shader(), stage_shader()});
+    table.shaders.push_back({"/over.glsl", std::vector<u8>((u8*)over, (u8*)over + size)});
+    std::string text = "type ModelImportSettings\nversion 1\n---\nshader_override 1\n  material Skin\n  shader /over.glsl\n";
+    const ModelImportSettings* settings = (const ModelImportSettings*)qvtext_cook_blob(
+        text.data(), (u32)text.size(), type_table_get("ModelImportSettings"), &size, &docs.allocator);
+    ASSERT_TRUE(settings);
+    Parsed p(stage_fixture({R"({"name":"Skin","pbrMetallicRoughness":{"baseColorFactor":[0.5,0.25,1,1]},
+        "extensions":{"VRMC_materials_mtoon":{}}})"},
+                           {{0, false}}));
+    ASSERT_TRUE(p.ok);
+    ASSERT_TRUE(p.imp.vrm);
+    p.imp.shader_lookup = table.lookup();
+    p.imp.settings = settings;
+    GltfImportMaterialList list;
+    ASSERT_TRUE(gltf_import_materials(&p.imp, "", &p.arena.allocator, &list));
+    const auto* m = (const MaterialBlobAsset*)list.items[0].bytes;
+    EXPECT_EQ(blob_str(m->shader_source.path), "/over.glsl");
+    ASSERT_EQ(blob_ptr_count(&m->properties), 1u);
+    EXPECT_EQ(blob_items<MaterialPropertyBlob>(m->properties)->c4.g, 0.25f);  // as in the file: no sRGB encoding
+    EXPECT_EQ(m->keywords.size, 0u);
+}
