@@ -1,6 +1,6 @@
-// Blendshape encoding of 100,000 moved vertices (a smooth bulge over a 200,000-vertex mesh, one
-// target) on one lane against zstd level 3 of the raw f32 displacements and 32-bit vertex numbers
-// of the same moved vertices.
+// Blendshape encoding of 100,000 moved vertices (a smooth bump over half of a 200,000-vertex
+// grid, one target) on one lane against zstd level 3 of the same target as the file
+// holds it: the raw f32 displacements of every vertex.
 #include <math.h>
 #include <zstd.h>
 
@@ -16,19 +16,19 @@ int main() {
     tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_GB(1), QV_MB(1));
     tctx_set(&ctx);
 
-    const u32 n = 200000;
+    // A 500 x 400 grid; the target raises the first 200 rows (100,000 vertices) with a smooth
+    // bump, as a face target moves a region with a falloff around its centre.
+    const u32 cols = 500, rows = 400, n = cols * rows;
     std::vector<f32> delta((size_t)n * 3, 0.0f);
-    std::vector<u32> moved_numbers;
-    std::vector<f32> moved_deltas;
-    for (u32 v = 0; v < n; ++v) {
-        if (v % 2) continue;  // every other vertex moves: 100,000
-        f32 t = (f32)v / (f32)n;
-        f32 bulge = 0.02f * sinf(t * 40.0f) * cosf(t * 13.0f) + 0.03f;
-        f32 d[3] = {bulge * 0.3f, bulge, bulge * -0.5f};
-        for (u32 c = 0; c < 3; ++c) delta[(size_t)v * 3 + c] = d[c];
-        moved_numbers.push_back(v % 65536);
-        moved_deltas.insert(moved_deltas.end(), d, d + 3);
-    }
+    for (u32 y = 0; y < rows / 2; ++y)
+        for (u32 x = 0; x < cols; ++x) {
+            f32 dx = (f32)x - 250.0f, dy = (f32)y - 100.0f;
+            f32 g = 0.02f * (expf(-(dx * dx + dy * dy) / (2.0f * 60.0f * 60.0f)) + 0.001f);
+            f32* d = &delta[((size_t)y * cols + x) * 3];
+            d[0] = 0.2f * g * dx / 250.0f;
+            d[1] = g;
+            d[2] = -0.1f * g;
+        }
     GltfMorphTarget target = {};
     target.positions = {(u32)delta.size(), delta.data()};
     GltfPrimitive prim = {};
@@ -49,9 +49,8 @@ int main() {
         moved = pending.items[0].vertex_count;
         bytes = pending.items[0].indices_size + pending.items[0].deltas_size;
     };
-    std::vector<u8> raw;
-    raw.insert(raw.end(), (const u8*)moved_numbers.data(), (const u8*)(moved_numbers.data() + moved_numbers.size()));
-    raw.insert(raw.end(), (const u8*)moved_deltas.data(), (const u8*)(moved_deltas.data() + moved_deltas.size()));
+    const u8* raw_bytes = (const u8*)delta.data();
+    std::vector<u8> raw(raw_bytes, raw_bytes + delta.size() * 4);
     std::vector<u8> zout(ZSTD_compressBound(raw.size()));
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     size_t z = 0;
