@@ -2,7 +2,12 @@
 // and passes, the stages, and the output files.
 #include "qv/src/engine/import/gltf_import.h"
 
+#include <stb/stb_image.h>
 #include <string.h>
+
+#include "qv/src/engine/import/gltf_material.h"
+#include "qv/src/engine/assets/asset_files.h"
+#include "qv/src/lib/formats/ktx_cook.h"
 
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/qvtext.h"
@@ -40,6 +45,33 @@ static const char* file_stem(const char* path, Allocator* a) {
 }
 
 const char* gltf_import_default_shader() { return GLTF_IMPORT_DEFAULT_SHADER; }
+
+// The project's toon shader path; set once at start-up, before imports run.
+static char g_toon_shader[256] = GLTF_IMPORT_DEFAULT_TOON_SHADER;
+
+const char* gltf_import_toon_shader() { return g_toon_shader; }
+
+void gltf_import_set_toon_shader(const char* path) {
+    const char* p = path && path[0] ? path : GLTF_IMPORT_DEFAULT_TOON_SHADER;
+    u64 len = strlen(p);
+    if (len >= sizeof(g_toon_shader)) len = sizeof(g_toon_shader) - 1;
+    memcpy(g_toon_shader, p, len);
+    g_toon_shader[len] = 0;
+}
+
+b32 gltf_import_list_grow(u32* capacity, u32 count, u32 max_capacity, void** items, u32 item_size,
+                          Allocator* allocator) {
+    if (count < *capacity) return 1;
+    u32 cap = *capacity ? *capacity * 2 : 8;
+    if (max_capacity && cap > max_capacity) cap = max_capacity;
+    if (cap <= count) return 0;
+    void* grown = allocator->alloc(allocator->user, (u64)cap * item_size, 16, 1);
+    if (!grown) return 0;
+    if (count) memcpy(grown, *items, (u64)count * item_size);
+    *items = grown;
+    *capacity = cap;
+    return 1;
+}
 
 void gltf_import_fail(GltfImport* imp, Allocator* allocator, const char* reason) {
     imp->last_error = copy_cstr(allocator, reason, strlen(reason));
@@ -161,16 +193,19 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
     gltf_import_bake_static_meshes(imp);
     QV_INFO("assets", GLTF_IMPORT_MSG_PARSED, imp->name, d->mesh_count, d->material_count, d->image_count,
             d->animation_count);
+    b32 glb = desc->size > 3 && memcmp(desc->bytes, "glTF", 4) == 0;
+    imp->vrm = glb ? vrm_mtoon_scan(desc->bytes, desc->size, allocator) : nullptr;
+    imp->shader_path = imp->vrm ? gltf_import_toon_shader() : GLTF_IMPORT_DEFAULT_SHADER;
     imp->material_shader = desc->material_shader;
-    imp->shader_path = GLTF_IMPORT_DEFAULT_SHADER;
     if (desc->material_shader && desc->shader_path) imp->shader_path = desc->shader_path;
-    imp->image_usage = (u32*)allocator->alloc(allocator->user, ((u64)d->image_count + 1) * 4, 4, 1);
+    gltf_import_image_usage(imp, allocator);
+    gltf_import_name_images(imp, allocator);
+    gltf_import_name_materials(imp, allocator);
     return 1;
 }
 
 GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, const char* model_folder,
                                 const void* material_shader, const char* shader_path, Allocator* allocator) {
-    (void)texture_folder;
     GltfImportResult* r = (GltfImportResult*)allocator->alloc(allocator->user, sizeof(GltfImportResult), 8, 1);
     OsFileData file;
     os_read_file(&file, path, allocator);
@@ -199,6 +234,7 @@ GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, co
     desc.bytes = file.data;
     desc.size = (u32)file.size;
     desc.resolver = {glb_import_resolve_external, (void*)folder};
+    desc.shader_lookup = {asset_read_cooked_material_shader, nullptr};
     desc.material_shader = material_shader;
     desc.shader_path = shader_path;
     desc.scale = scale;
@@ -209,13 +245,24 @@ GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, co
     if (!gltf_import_parse(&desc, imp, allocator)) return r;
     r->model_name = imp->short_name;
     const GltfDocument* d = &imp->document;
-    // Textures, materials and animations are stages of their own; their no-input cases pass.
-    const char* missing = d->image_count ? "textures" : d->material_count ? "materials" : d->animation_count ? "animations" : nullptr;
-    if (missing) {
-        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_STAGE_MISSING, missing));
+    r->textures.allocator = allocator;
+    r->textures.capacity = d->image_count ? d->image_count : 1;
+    r->textures.items = (GltfImportTexture*)allocator->alloc(
+        allocator->user, (u64)r->textures.capacity * sizeof(GltfImportTexture), 8, 1);
+    for (u32 i = 0; i < d->image_count; ++i) {
+        GltfImportTexture* t = gltf_import_list_push(&r->textures);
+        if (!t || !gltf_import_texture(imp, i, texture_folder, nullptr, allocator, t)) return r;
+    }
+    GltfImportMaterialList materials;
+    if (!gltf_import_materials(imp, texture_folder, allocator, &materials)) return r;
+    r->materials = materials;
+    if (!gltf_import_model(imp, model_folder, allocator, &r->model, &r->model_size)) return r;
+    // Animation clips come with their own stage; a model without animations needs none.
+    r->animations.allocator = allocator;
+    if (d->animation_count) {
+        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_STAGE_MISSING, "animations"));
         return r;
     }
-    if (!gltf_import_model(imp, model_folder, allocator, &r->model, &r->model_size)) return r;
     r->ok = 1;
     return r;
 }
@@ -228,6 +275,17 @@ b32 gltf_import_write_model(GltfImport* imp, const char* output_path, const char
     b32 ok = gltf_import_model(imp, model_folder, &s.allocator, &bytes, &size) && os_write_file(output_path, bytes, size);
     tctx_temp_end(&s.temp);
     return ok;
+}
+
+// Writes one output file and logs the outcome; a failure is remembered, the next writes go on.
+static void write_output(const char* path, const void* data, u64 size, const char* done_msg, const char* fail_msg,
+                         b32* failed) {
+    if (os_write_file(path, data, size)) {
+        if (done_msg) QV_INFO("assets", done_msg, path);
+        return;
+    }
+    QV_ERROR("assets", fail_msg, path);
+    *failed = 1;
 }
 
 b32 glb_import(const char* path, const char* folder_prefix, const void* material_shader, const char* shader_path,
@@ -247,12 +305,52 @@ b32 glb_import(const char* path, const char* folder_prefix, const void* material
         return 0;
     }
     b32 failed = 0;
-    const char* model_path = fmt_alloc(a, "%%.qva", F, r->model_name);
-    if (os_write_file(model_path, r->model, r->model_size)) {
-        QV_INFO("assets", GLTF_IMPORT_MSG_WROTE_MODEL, model_path);
-    } else {
-        QV_ERROR("assets", GLTF_IMPORT_MSG_WRITE_MODEL_FAILED, model_path);
-        failed = 1;
+    for (u32 i = 0; i < r->textures.count; ++i) {
+        const GltfImportTexture* t = &r->textures.items[i];
+        b32 has_bytes = t->bytes && t->size > 0;
+        if (has_bytes) {
+            write_output(fmt_alloc(a, "%%%", F, t->name, t->extension), t->bytes, t->size, nullptr,
+                         GLTF_IMPORT_MSG_EXTRACT_FAILED, &failed);
+        }
+        StringBuilder sb;
+        sb_create(&sb, 4096, a);
+        qvtext_write_header(&sb, type_table_get("TextureBlobAsset"), t->blob, 1);
+        write_output(fmt_alloc(a, "%%.qvt", T, t->name), sb.data, sb.length, GLTF_IMPORT_MSG_WROTE_TEXTURE,
+                     GLTF_IMPORT_MSG_WRITE_TEXTURE_FAILED, &failed);
+        if (!has_bytes) continue;
+        int w = 0, h = 0, channels = 0;
+        u8* pixels = stbi_load_from_memory(t->bytes, (int)t->size, &w, &h, &channels, 4);
+        if (!pixels) {
+            QV_WARN("assets", GLTF_IMPORT_MSG_DECODE_FAILED, t->name);
+            continue;
+        }
+        ScratchScope cook;
+        tctx_scratch_begin(&cook, s.temp.arena);
+        b32 cooked = ktx_cook_image(pixels, (u32)w, (u32)h, t->usage, t->has_alpha, t->usage == GLTF_IMAGE_COLOR,
+                                    fmt_alloc(&cook.allocator, "%%", F, t->name), KTX_COOK_BC | KTX_COOK_ETC | KTX_COOK_ASTC,
+                                    &cook.allocator);
+        tctx_temp_end(&cook.temp);
+        if (cooked) {
+            QV_INFO("assets", GLTF_IMPORT_MSG_COMPRESSED, t->name);
+        } else {
+            QV_WARN("assets", GLTF_IMPORT_MSG_COMPRESS_FAILED, t->name);
+        }
+        stbi_image_free(pixels);
+    }
+    for (u32 i = 0; i < r->materials.count; ++i) {
+        const GltfImportMaterial* m = &r->materials.items[i];
+        StringBuilder sb;
+        sb_create(&sb, 8192, a);
+        qvtext_write_header(&sb, type_table_get("MaterialBlobAsset"), m->bytes, 1);
+        write_output(fmt_alloc(a, "%%_mat.qvt", T, m->file_name), sb.data, sb.length, GLTF_IMPORT_MSG_WROTE_MATERIAL,
+                     GLTF_IMPORT_MSG_WRITE_MATERIAL_FAILED, &failed);
+    }
+    write_output(fmt_alloc(a, "%%.qva", F, r->model_name), r->model, r->model_size, GLTF_IMPORT_MSG_WROTE_MODEL,
+                 GLTF_IMPORT_MSG_WRITE_MODEL_FAILED, &failed);
+    for (u32 i = 0; i < r->animations.count; ++i) {
+        const GltfImportAnimation* an = &r->animations.items[i];
+        write_output(fmt_alloc(a, "%%.qva", F, an->name), an->bytes, an->size, GLTF_IMPORT_MSG_WROTE_ANIMATION,
+                     GLTF_IMPORT_MSG_WRITE_ANIMATION_FAILED, &failed);
     }
     tctx_temp_end(&s.temp);
     if (!failed) QV_INFO("assets", GLTF_IMPORT_MSG_COMPLETE);

@@ -13,11 +13,15 @@
 
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/blob_asset.h"
+#include "qv/src/engine/rendering/material_blob.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/math_types.h"
 
 struct Allocator;
 struct BlobBuilder;
+struct VrmMtoonSet;
+struct GltfImportTexture;
+struct GltfImportMaterial;
 
 // Reasons and messages (tag "assets").
 #define GLTF_IMPORT_MSG_FAIL "gltf import: % (%)"
@@ -34,12 +38,24 @@ struct BlobBuilder;
 #define GLTF_IMPORT_MSG_SETTINGS_PARSE "import settings: failed to parse %"
 #define GLTF_IMPORT_MSG_WRITE_MODEL_FAILED "glb import: failed to write model %"
 #define GLTF_IMPORT_MSG_WROTE_MODEL "  model: %"
+#define GLTF_IMPORT_MSG_EXTRACT_FAILED "glb import: failed to extract image %"
+#define GLTF_IMPORT_MSG_WROTE_TEXTURE "  texture: %"
+#define GLTF_IMPORT_MSG_WRITE_TEXTURE_FAILED "glb import: failed to write texture asset %"
+#define GLTF_IMPORT_MSG_DECODE_FAILED "glb import: failed to decode image for compression: %"
+#define GLTF_IMPORT_MSG_COMPRESSED "  compressed: %"
+#define GLTF_IMPORT_MSG_COMPRESS_FAILED "glb import: texture compression failed for %"
+#define GLTF_IMPORT_MSG_WROTE_MATERIAL "  material: %"
+#define GLTF_IMPORT_MSG_WROTE_ANIMATION "  animation: %"
+#define GLTF_IMPORT_MSG_WRITE_ANIMATION_FAILED "glb import: failed to write animation %"
+#define GLTF_IMPORT_MSG_WRITE_MATERIAL_FAILED "glb import: failed to write material %"
 #define GLTF_IMPORT_MSG_COMPLETE "glb import: complete"
 #define GLTF_IMPORT_MSG_HIDDEN_MESH "  skipping hidden mesh: %"
 #define GLTF_IMPORT_MSG_MESH_ATTACHED "glb: mesh '%' attached to joint %"
 #define GLTF_IMPORT_MSG_MESH_SHARED "glb: mesh % is referenced by several nodes; joint attachment uses node % only"
 
 #define GLTF_IMPORT_DEFAULT_SHADER "/shaders/renderer/standard.glsl"
+// The toon shader of VRM models (a project setting: gltf_import_set_toon_shader).
+#define GLTF_IMPORT_DEFAULT_TOON_SHADER "/shaders/renderer/mtoon.glsl"
 #define MODEL_BLOB_VERSION 23u
 
 // Image usage kinds, one per image.
@@ -58,7 +74,7 @@ QV_REFLECT() struct MaterialShaderOverride {
 
 QV_REFLECT() struct MaterialPassOverride {
     StringBlob material;
-    BlobPtr passes;  // MaterialPassBlob records, read by the materials stage
+    BlobArray<MaterialPassBlob> passes;
 };
 
 // Per-model import settings ("<model>.import.qvt"): 104 bytes, alignment 8.
@@ -165,12 +181,15 @@ struct GltfImport {
     const char* last_error;
     f32 scale;
     u32* image_usage;  // GLTF_IMAGE_* per image
-    void* vrm;         // toon materials of a VRM model (none yet)
+    VrmMtoonSet* vrm;  // toon materials of a VRM model, else null
     const void* material_shader;
     const char* shader_path;
     GltfShaderLookup shader_lookup;
     const ModelImportSettings* settings;
     const AssetPackBlobAsset* pack;
+    // Per material, its file name without the skinned suffix: unique within the model (a later
+    // material whose safe name clashes, letter case ignored, gets "_<index>").
+    char** material_names;
 };
 
 struct GltfImportDesc {
@@ -187,11 +206,30 @@ struct GltfImportDesc {
     const AssetPackBlobAsset* pack;
 };
 
+// A growable list: {capacity, count, maximum capacity (0 = unbounded), items, allocator}.
+template <typename T>
+struct GltfImportList {
+    u32 capacity;
+    u32 count;
+    u32 max_capacity;
+    T* items;
+    Allocator* allocator;
+};
+
+struct GltfImportAnimation {
+    const char* name;
+    void* bytes;
+    u32 size;
+};
+
 struct GltfImportResult {
     u32 ok;
     const char* model_name;
+    GltfImportList<GltfImportTexture> textures;    // one per image, in image order
+    GltfImportList<GltfImportMaterial> materials;  // static then skinned variants, per material
     void* model;
     u32 model_size;
+    GltfImportList<GltfImportAnimation> animations;
     f32 scale;    // the scale the import used
     b32 rig;      // skin synthesis was on
 };
@@ -221,6 +259,41 @@ const AssetPackBlobAsset* glb_import_pack_load(const char* model_path, Allocator
 // Builds the model blob and writes it to output_path. 1 when written.
 b32 gltf_import_write_model(GltfImport* imp, const char* output_path, const char* model_folder);
 const char* gltf_import_default_shader();
+// The toon shader's path (the project setting; GLTF_IMPORT_DEFAULT_TOON_SHADER until set).
+const char* gltf_import_toon_shader();
+// Sets the toon shader's path (copied; null or empty restores the default).
+void gltf_import_set_toon_shader(const char* path);
+// Room for one more item (8 first, then doubling, clamped to the maximum); 0 when full.
+b32 gltf_import_list_grow(u32* capacity, u32 count, u32 max_capacity, void** items, u32 item_size,
+                          Allocator* allocator);
+template <typename T>
+T* gltf_import_list_push(GltfImportList<T>* list) {
+    if (!gltf_import_list_grow(&list->capacity, list->count, list->max_capacity, (void**)&list->items, sizeof(T),
+                               list->allocator))
+        return nullptr;
+    T* item = &list->items[list->count++];
+    *item = T{};
+    return item;
+}
+
+// ---------------------------------------------------------------------------
+// Images and textures
+
+// Gives every image a file name: safe characters, at most 127 bytes, unique (letter case ignored).
+void gltf_import_name_images(GltfImport* imp, Allocator* allocator);
+// Gives every material its unique file name (imp->material_names), as images are named.
+void gltf_import_name_materials(GltfImport* imp, Allocator* allocator);
+// Base name of material `material`'s asset file into out (GLTF_MATERIAL_NAME_CAPACITY bytes):
+// its unique name, "_skinned" added for the skinned variant. The one naming rule of the
+// materials stage, the model's material references and the run-time import.
+void gltf_import_material_file_name(const GltfImport* imp, u32 material, b32 skinned, char* out);
+// The record of image `image`; alpha = {has_alpha, has_alpha_cutoff} or null.
+b32 gltf_import_texture(GltfImport* imp, u32 image, const char* texture_folder, const u32* alpha,
+                        Allocator* allocator, GltfImportTexture* out);
+// ".jpg" for bytes beginning FF D8, else ".png".
+const char* gltf_image_extension(const u8* bytes, u32 size);
+// TEX_FORMAT_BC5 for normal and data images, else TEX_FORMAT_BC1; sRGB for colour images.
+u32 gltf_texture_format_for_usage(u32 usage, b32* out_is_srgb);
 
 // ---------------------------------------------------------------------------
 // Model build, nodes and transforms
@@ -228,8 +301,8 @@ const char* gltf_import_default_shader();
 // Builds the model blob into allocator memory. 1 when *out_bytes was allocated.
 b32 gltf_import_model(GltfImport* imp, const char* model_folder, Allocator* allocator, void** out_bytes,
                       u32* out_size);
-// "/<folder><material asset name>_mat.qvt" from allocator.
-const char* gltf_import_material_path(const char* folder, const char* material_name, u32 material_index, b32 skinned,
+// "/<folder><material file name>_mat.qvt" from allocator (gltf_import_material_file_name).
+const char* gltf_import_material_path(const GltfImport* imp, const char* folder, u32 material_index, b32 skinned,
                                       Allocator* allocator);
 mat4 gltf_node_local_matrix(const GltfNode* node);
 mat4 gltf_node_model_matrix(const GltfImport* imp, u32 node);

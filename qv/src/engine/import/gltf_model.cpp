@@ -265,10 +265,10 @@ void gltf_import_bake_static_meshes(GltfImport* imp) {
 // ---------------------------------------------------------------------------
 // Model build
 
-const char* gltf_import_material_path(const char* folder, const char* material_name, u32 material_index, b32 skinned,
+const char* gltf_import_material_path(const GltfImport* imp, const char* folder, u32 material_index, b32 skinned,
                                       Allocator* allocator) {
     char base[GLTF_MATERIAL_NAME_CAPACITY];
-    gltf_material_asset_name(base, material_name, material_index, skinned);
+    gltf_import_material_file_name(imp, material_index, skinned, base);
     u64 len = 1 + strlen(folder) + strlen(base) + 8 + 1;
     char* out = (char*)allocator->alloc(allocator->user, len, 1, 0);
     snprintf(out, len, "/%s%s_mat.qvt", folder, base);
@@ -318,15 +318,8 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
         gltf_import_fail(imp, allocator, "needs an import stage not built yet (skins)");  // reached only without the parse
         return 0;
     }
-    // Blendshapes come with their own stage.
-    for (u32 m = 0; m < d->mesh_count; ++m)
-        for (u32 p = 0; p < d->meshes[m].primitive_count; ++p)
-            if (d->meshes[m].primitives[p].target_count) {
-                gltf_import_fail(imp, allocator, "needs an import stage not built yet (blendshapes)");
-                return 0;
-            }
     BlobBuilder b;
-    blob_builder_begin_with(&b, 0, nullptr);
+    blob_builder_begin_with(&b, 0, allocator_get_arena(allocator));
     ModelBlobAsset* root = (ModelBlobAsset*)blob_builder_alloc(&b, sizeof(ModelBlobAsset), 8);
     root->armature_transform = mat4_identity();
 
@@ -359,9 +352,7 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
                 if (prim->material == GLTF_NONE) continue;
                 b32 sk = prim->joints.count > 0;
                 if (find_key(prim->material, sk)) continue;
-                const char* name = prim->material < d->material_count ? d->materials[prim->material].name : nullptr;
-                keys[key_count++] = {prim->material, sk,
-                                     gltf_import_material_path(folder, name, prim->material, sk, a)};
+                keys[key_count++] = {prim->material, sk, gltf_import_material_path(imp, folder, prim->material, sk, a)};
             }
         }
     }
@@ -377,6 +368,7 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
         MeshBlobAsset* out = &meshes[remap[m]];
         TempScope mesh_scope;
         arena_temp_begin(&mesh_scope, s.temp.arena);
+        Allocator mesh_allocator;
         push_cstr(&b, &out->name, gm->name);
         out->attach_local = mat4_identity();
         u32 joint;
@@ -391,6 +383,11 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
             if (gm->primitives[p].mode == GLTF_MODE_TRIANGLES) sub_count += gltf_split_primitive_count(&gm->primitives[p]);
         SubMeshBlobAsset* subs = (SubMeshBlobAsset*)blob_builder_alloc_array(
             &b, &out->submeshes, sizeof(SubMeshBlobAsset), 4, reflect_type_hash("SubMeshBlobAsset"), sub_count);
+        Allocator* ma = &mesh_allocator;
+        arena_allocator(ma, mesh_scope.arena);
+        GltfBlendshapePendingList pending = {};
+        pending.capacity = gm->target_name_count * sub_count > 0 ? gm->target_name_count * sub_count : 1;
+        pending.items = (GltfBlendshapePending*)ma->alloc(ma->user, (u64)pending.capacity * sizeof(GltfBlendshapePending), 8, 0);
         u32 next = 0;
         for (u32 p = 0; p < gm->primitive_count; ++p) {
             const GltfPrimitive* prim = &gm->primitives[p];
@@ -406,9 +403,14 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
             u32 pieces_n = gltf_split_primitive(prim, pieces, a);
             for (u32 k = 0; k < pieces_n && next < sub_count; ++k) {
                 u32* vremap = (u32*)a->alloc(a->user, ((u64)pieces[k].vertex_count + 1) * 4, 4, 0);
-                gltf_import_submesh(&b, &subs[next++], &pieces[k], path, name, vremap, nullptr, nullptr, 0);
+                u32 index = next++;
+                gltf_import_submesh(&b, &subs[index], &pieces[k], path, name, vremap, nullptr, nullptr, 0);
+                if (pieces[k].target_count)
+                    gltf_import_blendshape_deltas(&pieces[k], index, vremap, pieces[k].vertex_count, &pending, ma);
             }
         }
+        gltf_import_blendshape_targets(&b, &out->blendshape_targets, gm->target_names, gm->target_name_count,
+                                       pending.items, pending.count, ma);
         arena_temp_end(&mesh_scope);
     }
 

@@ -12,6 +12,7 @@
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/mesh_blob.h"
 
+struct Allocator;
 struct BlobBuilder;
 struct GltfPrimitive;
 
@@ -30,3 +31,35 @@ void gltf_import_submesh(BlobBuilder* builder, SubMeshBlobAsset* target, const G
 void gltf_material_asset_name(char* out, const char* material_name, u32 material_index, b32 skinned);
 // Copies name into out (at least 128 bytes) with unsafe characters as '_' and at most 127 bytes.
 void gltf_import_safe_file_name(char* out, const char* name);
+
+// ---------------------------------------------------------------------------
+// Blendshapes
+
+#define BLENDSHAPE_MOVED_EPSILON 1e-7f
+
+// A target's encoded share of one submesh, waiting for the mesh's target list.
+struct GltfBlendshapePending {
+    u32 submesh_index;
+    u32 target_index;
+    u32 vertex_count;  // K
+    vec3 delta_min;
+    vec3 delta_extent;
+    u8* indices;
+    u32 indices_size;
+    u8* deltas;
+    u32 deltas_size;
+};
+
+struct GltfBlendshapePendingList {
+    GltfBlendshapePending* items;
+    u32 count;
+    u32 capacity;  // doubles when full
+};
+
+// Appends one entry per morph target of prim that moves a vertex. remap may be null (identity).
+void gltf_import_blendshape_deltas(const GltfPrimitive* prim, u32 submesh_index, const u32* remap, u32 vertex_count,
+                                   GltfBlendshapePendingList* pending, Allocator* allocator);
+// Writes the mesh's targets (one per name) from the pending entries.
+void gltf_import_blendshape_targets(BlobBuilder* builder, BlobArray<BlendshapeTarget>* field,
+                                    char* const* target_names, u32 target_count, const GltfBlendshapePending* pending,
+                                    u32 pending_count, Allocator* allocator);

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/reflect.h"
 
-enum MaterialPropertyType : u32 {
+QV_REFLECT() enum MaterialPropertyType : u32 {
     MAT_PROP_FLOAT = 0,
     MAT_PROP_VEC2 = 1,
     MAT_PROP_VEC3 = 2,

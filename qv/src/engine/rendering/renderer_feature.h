@@ -11,6 +11,7 @@
 #pragma once
 
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
 
 #define RENDERER_FEATURE_MSG_IN_DRAW_FRAME "renderer_add_feature: must not be called during draw_frame"
 #define RENDERER_FEATURE_MSG_NAME_REQUIRED "renderer_add_feature: name is required"
@@ -35,7 +36,7 @@
 
 struct Renderer;
 
-enum RendererPhase : u32 {
+QV_REFLECT() enum RendererPhase : u32 {
     RENDERER_PHASE_SHADOW = 0,
     RENDERER_PHASE_HDR_OPAQUE = 1,
     RENDERER_PHASE_BEFORE_TRANSPARENT = 2,

@@ -12,45 +12,13 @@
 #include "qv/src/engine/import/mesh_import.h"
 #include "qv/src/lib/reflect.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
+#include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
 #include "tests/support/test_files.h"
-
-static void import_test_types() {
-    static const bool done = [] {
-        if (!type_table_is_finalized()) {
-            engine_register_types();
-            type_table_finalize();
-        }
-        return true;
-    }();
-    (void)done;
-}
-
-struct Parsed {
-    TestArena arena;
-    GltfImport imp{};
-    std::vector<u8> bytes;
-    bool ok = false;
-    Parsed(const GltfFixture& f, f32 scale = 1.0f) : bytes(f.glb()) {
-        GltfImportDesc d = {};
-        d.path = "models/hero.glb";
-        d.bytes = bytes.data();
-        d.size = (u32)bytes.size();
-        d.scale = scale;
-        ok = gltf_import_parse(&d, &imp, &arena.allocator);
-    }
-};
-
-template <typename T>
-static const T* blob_items(const BlobPtr& p) {
-    return (const T*)((const u8*)&p + p.offset);
-}
-
-static std::string blob_str(const StringBlob& s) { return s.len ? std::string((const char*)&s + s.offset, s.len) : ""; }
 
 static u32 tri_positions(GltfFixture& f) { return f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3"); }
 
@@ -226,24 +194,6 @@ TEST(ImportPasses, ScaleAndStaticBake) {
     EXPECT_EQ(mirrored[2], 1u);
     // mesh 2's node is the identity within 1e-6: untouched
     EXPECT_FLOAT_EQ(d.meshes[2].primitives[0].positions.data[3], 0.01f);
-}
-
-// Runs in a fresh folder as the working directory.
-struct ImportFolder {
-    std::string dir, previous;
-    ImportFolder() : dir(qv_test_make_temp_dir("import")) {
-        char buf[4096];
-        previous = getcwd(buf, sizeof buf) ? buf : ".";
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~ImportFolder() { (void)!chdir(previous.c_str()); }
-};
-
-// Writes a whole file, its folders first.
-static void write_at(const std::string& path, const std::string& bytes) {
-    std::filesystem::path p(path);
-    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    test_write_file(path, bytes);
 }
 
 static void write_model(const std::string& path) {
