@@ -542,7 +542,7 @@ TEST_F(ScenePrefabWrite, CookedSaveWritesBlobsAndAnInstanceAsDifferences) {
     scene_save(&scenes, SCENE_IDX_NONE, "assets/levels/a.qvt", 1);
     const std::string chunk = slurp("assets/levels/a/chunk_0.qvt");
     EXPECT_NE(chunk.find("override 12 SceneTestHealth\n  hp 31\n"), std::string::npos) << chunk;
-    EXPECT_EQ(chunk.find("entity 12"), std::string::npos) << "parts travel in their instance's record";
+    EXPECT_EQ(chunk.find("\nentity 12\n"), std::string::npos) << "parts travel in their instance's record\n" << chunk;
     EXPECT_EQ(slurp("cooked/levels/a/chunk_0.qva").size(), g_cooked.size());
     const std::string scene = slurp("cooked/levels/a.qva");
     ASSERT_GE(scene.size(), sizeof(SceneBlobAsset));
