@@ -5,7 +5,8 @@
 // - ticks per second of re-stepping every recorded match (the step alone), the
 //   median over reps with its spread;
 // - one rollback as netplay does it: restore the state of 8 ticks back, then
-//   re-step the 8 ticks, saving each into the ring and hashing each. Taken at
+//   re-step the 8 ticks, saving each into the ring, and hash the newest (the
+//   checksum netplay compares with its peer's). Taken at
 //   every recorded tick and timed one by one; median, p99 and the worst are
 //   given per pass, and of three passes the medians of the median and p99 and
 //   the best of the three worsts are printed, so that one preemption by the
@@ -80,13 +81,12 @@ void rollback_pass(const std::vector<Fight>& fights, std::vector<double>* costs)
             MatchState m;
             const double t0 = bench_seconds();
             memcpy(&m, &ring[from % (ROLLBACK + 1)], sizeof m);
-            u32 sum = 0;
             for (u32 k = from; k <= t; k++) {
                 sim_step(&m, &f.inputs[k]);
                 memcpy(&ring[(k + 1) % (ROLLBACK + 1)], &m, sizeof m);
-                sum = sim_checksum(&m);
-                sink ^= sum;
             }
+            const u32 sum = sim_checksum(&m);
+            sink ^= sum;
             costs->push_back((bench_seconds() - t0) * 1e6);
             BENCH_CHECK(sum == sim_checksum(&live), "a rollback of stage %d, %d against %d re-stepped elsewhere",
                         f.stage, f.c1, f.c2);
