@@ -7,10 +7,10 @@
 // - one rollback as netplay does it: restore the state of 8 ticks back, then
 //   re-step the 8 ticks, saving each into the ring, and hash the newest (the
 //   checksum netplay compares with its peer's). Taken at
-//   every recorded tick and timed one by one; median, p99 and the worst are
-//   given per pass, and of three passes the medians of the median and p99 and
-//   the best of the three worsts are printed, so that one preemption by the
-//   operating system is not reported as the simulation's cost.
+//   every recorded tick and timed one by one, in three passes: the medians of
+//   the passes' median and p99, and the worst of the rollbacks each taken at
+//   its best of the three, so that a preemption by the operating system is not
+//   reported as the simulation's cost.
 // There is no peer: the figures are the simulation's own budget. A re-stepped
 // match that does not end with its recorded checksum fails the bench.
 #include <string.h>
@@ -126,16 +126,22 @@ int main() {
     }
     bench_print_spread("sim_step_fights", bench_spread(rates), "ticks/s", 0, "full-rules CPU fights, all 49 pairings");
 
-    std::vector<double> medians, p99s, worsts, costs;
+    // Each pass times the same rollbacks in the same order: a rollback's best of the three is its
+    // own cost, what the operating system added to one pass drops out.
+    std::vector<double> medians, p99s, best, costs;
     for (int pass = 0; pass < 3; pass++) {
         rollback_pass(fights, &costs);
+        if (pass == 0) {
+            best = costs;
+        } else {
+            for (size_t i = 0; i < costs.size(); i++) best[i] = std::min(best[i], costs[i]);
+        }
         medians.push_back(bench_quantile(&costs, 0.5));
         p99s.push_back(bench_quantile(&costs, 0.99));
-        worsts.push_back(bench_quantile(&costs, 1.0));
     }
-    bench_print("rollback_samples_per_pass", (double)costs.size(), "rollbacks", 0);
+    bench_print("rollback_samples_per_pass", (double)best.size(), "rollbacks", 0);
     bench_print("rollback_8_ticks_median", bench_median(medians), "us", 3);
     bench_print("rollback_8_ticks_p99", bench_median(p99s), "us", 3);
-    bench_print("rollback_8_ticks_worst_best_of_3", *std::min_element(worsts.begin(), worsts.end()), "us", 3);
+    bench_print("rollback_8_ticks_worst_best_of_3", bench_quantile(&best, 1.0), "us", 3);
     return 0;
 }
