@@ -151,6 +151,6 @@ int main() {
     bench_print("animation_sample_64_joints", runs.median(0) * per_joint, "ns/joint");
     bench_print("animation_skinning_64_joints", runs.median(1) * per_joint, "ns/joint");
     bench_print("plain_matrix_loop_64_joints", runs.median(2) * per_joint, "ns/joint");
-    bench_print("animation_skinning_time_vs_plain_loop", runs.ratio(1, 2), "x");
+    bench_print_ratio("animation_skinning_time_vs_plain_loop", runs, 1, 2, nullptr);
     return 0;
 }

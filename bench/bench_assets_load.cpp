@@ -127,6 +127,6 @@ int main() {
 
     bench_print("asset_frame_10000_blobs_16_lanes", g_runs.median(0) * 1e3, "ms");
     bench_print("os_read_file_10000_blobs_1_thread", g_runs.median(1) * 1e3, "ms");
-    bench_print("asset_frame_time_vs_os_read_file", g_runs.ratio(0, 1), "x (goal <= 0.25)");
+    bench_print_ratio("asset_frame_time_vs_os_read_file", g_runs, 0, 1, "goal <= 0.25");
     return 0;
 }

@@ -156,10 +156,12 @@ static void bench_heaps(double tsc_ns) {
         bench_print(bench_name("%s_mean", HEAP_NAMES[k]), runs.median(k), "ns/op", 1);
         bench_print(bench_name("%s_p99.9", HEAP_NAMES[k]), bench_median(p999[k]), "ns/op", 1);
     }
-    bench_print("tlsf_mean_vs_glibc", runs.ratio(HEAP_TLSF, HEAP_GLIBC), "x (goal <= 1.3)");
-    bench_print("tlsf_p99.9_vs_glibc", bench_median_ratio(p999[HEAP_TLSF], p999[HEAP_GLIBC]), "x (goal < 1)");
-    bench_print("tlsf_mean_vs_mimalloc", runs.ratio(HEAP_TLSF, HEAP_MIMALLOC), "x");
-    bench_print("tlsf_p99.9_vs_mimalloc", bench_median_ratio(p999[HEAP_TLSF], p999[HEAP_MIMALLOC]), "x");
+    bench_print_ratio("tlsf_mean_vs_glibc", runs, HEAP_TLSF, HEAP_GLIBC, "goal <= 1.3");
+    bench_print_spread("tlsf_p99.9_vs_glibc", bench_ratio_spread(p999[HEAP_TLSF], p999[HEAP_GLIBC]), "x", 3,
+                       "goal < 1");
+    bench_print_ratio("tlsf_mean_vs_mimalloc", runs, HEAP_TLSF, HEAP_MIMALLOC, nullptr);
+    bench_print_spread("tlsf_p99.9_vs_mimalloc", bench_ratio_spread(p999[HEAP_TLSF], p999[HEAP_MIMALLOC]), "x", 3,
+                       nullptr);
 }
 
 // ---------------------------------------------------------------------------

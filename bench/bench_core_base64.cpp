@@ -1,5 +1,5 @@
 // Base64 speed against OpenSSL's block coder, in one process with the two
-// sides alternating rep by rep. Prints "name: value unit" lines; ratio lines
+// sides alternating rep by rep (the order rotating each rep). Prints "name: value unit" lines; ratio lines
 // are medians of per-rep ratios (ours / peer, above 1 means faster).
 #include <openssl/evp.h>
 

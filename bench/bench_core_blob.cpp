@@ -157,7 +157,7 @@ int main() {
     bench_print("builder_blocks", blocks, "blocks", 0);
     bench_print("builder_build_finish", mb / runs.median(0), "MB/s", 1);
     bench_print("vector_build", mb / runs.median(1), "MB/s", 1);
-    bench_print("builder_vs_vector_time_ratio_median", runs.ratio(0, 1), "x");
+    bench_print_ratio("builder_vs_vector_time_ratio_median", runs, 0, 1, nullptr);
     bench_print("validate", mb / bench_median(validate_s), "MB/s", 1);
     arena_destroy(arena);
     return 0;

@@ -147,7 +147,7 @@ int main() {
     bench_print("clone_snapshot_restore", clone_ms, "ms", 3);
     bench_print("clone_snapshot_restore_throughput", 2 * mb / (clone_ms / 1e3), "MB/s", 1);
     bench_print("hand_snapshot_restore", runs.median(1) * 1e3, "ms", 3);
-    bench_print("clone_vs_hand_ratio", runs.ratio(0, 1), "x");
+    bench_print_ratio("clone_vs_hand_ratio", runs, 0, 1, nullptr);
     arena_destroy(strings);
     arena_destroy(arena);
     return 0;

@@ -79,7 +79,7 @@ int main() {
     bench_print("os_read_dir_10k", runs.median(0) * 1e3, "ms", 3);
     bench_print("os_list_files_10k", runs.median(1) * 1e3, "ms", 3);
     bench_print("std_directory_iterator_10k", runs.median(2) * 1e3, "ms", 3);
-    bench_print("os_read_dir_speedup_vs_std", runs.ratio(2, 0), "x");
-    bench_print("os_list_files_speedup_vs_std", runs.ratio(2, 1), "x");
+    bench_print_ratio("os_read_dir_speedup_vs_std", runs, 2, 0, nullptr);
+    bench_print_ratio("os_list_files_speedup_vs_std", runs, 2, 1, nullptr);
     return 0;
 }

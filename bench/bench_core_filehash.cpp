@@ -62,6 +62,6 @@ int main() {
 
     bench_print("os_file_hash", mb / runs.median(0), "MB/s", 0);
     bench_print("plain_read", mb / runs.median(1), "MB/s", 0);
-    bench_print("os_file_hash_time_vs_plain_read", runs.ratio(0, 1), "x");
+    bench_print_ratio("os_file_hash_time_vs_plain_read", runs, 0, 1, nullptr);
     return 0;
 }

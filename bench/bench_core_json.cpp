@@ -1,14 +1,20 @@
 // Typed JSON parse of a 10 MB document of reflected records, into plain records
-// and into a blob, against the DOM parses of rapidjson and simdjson on the same
-// text. One process, the sides alternating rep by rep; prints "name: value unit"
-// lines, ratio lines being medians of per-rep ratios (ours / peer, above 1 means
-// ours is faster).
+// and into a blob, against rapidjson and simdjson doing the same work: parse the
+// same text into their documents, then fill the same records (numbers converted,
+// the enum looked up, each name copied out). Every side reuses its memory from
+// rep to rep: ours its committed arena pages, rapidjson a kept memory pool for
+// its values and its parse stack, simdjson its parser; the peers' records and
+// name copies go to kept buffers. An untimed pass checks that the peers fill
+// exactly the records ours does. One process, the sides alternating rep by rep
+// in a rotating order; ratio lines are medians of per-rep ratios (peer time over
+// ours: above 1 means ours is faster) with their spread.
 #include <rapidjson/document.h>
 #include <simdjson.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -131,6 +137,170 @@ std::string make_document(size_t bytes, u32* out_count) {
     return s;
 }
 
+// The peers' side of the work: records filled from a parsed document, names copied to a pool.
+struct PeerOut {
+    std::vector<BenchItem> items;
+    std::vector<char> names;
+    size_t names_used;
+    u32 version;
+
+    void reset() {
+        items.clear();
+        names_used = 0;
+    }
+    const char* copy_name(const char* s, size_t n) {
+        if (names_used + n + 1 > names.size()) return nullptr;
+        char* d = names.data() + names_used;
+        memcpy(d, s, n);
+        d[n] = 0;
+        names_used += n + 1;
+        return d;
+    }
+};
+
+b32 kind_of(std::string_view s, BenchKind* out) {
+    for (u32 i = 0; i < k_kind.count; i++) {
+        if (s == k_kind.entries[i].name) {
+            *out = (BenchKind)k_kind.entries[i].value;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The rapidjson document's records into out; 0 when the document does not have their shape.
+// A document whose values and parse stack both live in kept pools.
+typedef rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                                   rapidjson::MemoryPoolAllocator<>>
+    PoolDocument;
+
+b32 rapidjson_records(const PoolDocument& d, PeerOut* out) {
+    out->reset();
+    if (!d.IsObject()) return 0;
+    for (auto m = d.MemberBegin(); m != d.MemberEnd(); ++m) {
+        const std::string_view key(m->name.GetString(), m->name.GetStringLength());
+        if (key == "version") {
+            out->version = m->value.GetUint();
+        } else if (key == "items") {
+            if (!m->value.IsArray()) return 0;
+            for (const auto& v : m->value.GetArray()) {
+                BenchItem it = {};
+                for (auto f = v.MemberBegin(); f != v.MemberEnd(); ++f) {
+                    const std::string_view k(f->name.GetString(), f->name.GetStringLength());
+                    const auto& x = f->value;
+                    if (k == "id") {
+                        it.id = (u32)x.GetDouble();
+                    } else if (k == "delta") {
+                        it.delta = (i32)x.GetDouble();
+                    } else if (k == "weight") {
+                        it.weight = (f32)x.GetDouble();
+                    } else if (k == "score") {
+                        it.score = x.GetDouble();
+                    } else if (k == "active") {
+                        it.active = x.GetBool();
+                    } else if (k == "name") {
+                        it.name = out->copy_name(x.GetString(), x.GetStringLength());
+                        if (!it.name) return 0;
+                    } else if (k == "pos") {
+                        if (!x.IsArray() || x.Size() != 3) return 0;
+                        for (u32 i = 0; i < 3; i++) it.pos[i] = (f32)x[i].GetDouble();
+                    } else if (k == "kind") {
+                        if (!kind_of(std::string_view(x.GetString(), x.GetStringLength()), &it.kind)) return 0;
+                    } else if (k == "tags") {
+                        if (!x.IsArray() || x.Size() > 4) return 0;
+                        for (u32 i = 0; i < x.Size(); i++) it.tags[i] = (u16)x[i].GetDouble();
+                    }
+                }
+                out->items.push_back(it);
+            }
+        }
+    }
+    return 1;
+}
+
+// The same from simdjson's document.
+b32 simdjson_records(simdjson::dom::element root, PeerOut* out) {
+    out->reset();
+    simdjson::dom::object doc;
+    if (root.get(doc)) return 0;
+    for (auto m : doc) {
+        if (m.key == "version") {
+            u64 v;
+            if (m.value.get(v)) return 0;
+            out->version = (u32)v;
+        } else if (m.key == "items") {
+            simdjson::dom::array items;
+            if (m.value.get(items)) return 0;
+            for (simdjson::dom::element v : items) {
+                simdjson::dom::object o;
+                if (v.get(o)) return 0;
+                BenchItem it = {};
+                for (auto f : o) {
+                    const std::string_view k = f.key;
+                    f64 num = 0;
+                    if (k == "id") {
+                        if (f.value.get(num)) return 0;
+                        it.id = (u32)num;
+                    } else if (k == "delta") {
+                        if (f.value.get(num)) return 0;
+                        it.delta = (i32)num;
+                    } else if (k == "weight") {
+                        if (f.value.get(num)) return 0;
+                        it.weight = (f32)num;
+                    } else if (k == "score") {
+                        if (f.value.get(num)) return 0;
+                        it.score = num;
+                    } else if (k == "active") {
+                        bool b;
+                        if (f.value.get(b)) return 0;
+                        it.active = b;
+                    } else if (k == "name") {
+                        std::string_view sv;
+                        if (f.value.get(sv)) return 0;
+                        it.name = out->copy_name(sv.data(), sv.size());
+                        if (!it.name) return 0;
+                    } else if (k == "pos") {
+                        simdjson::dom::array a;
+                        if (f.value.get(a) || a.size() != 3) return 0;
+                        u32 i = 0;
+                        for (simdjson::dom::element e : a) {
+                            if (e.get(num)) return 0;
+                            it.pos[i++] = (f32)num;
+                        }
+                    } else if (k == "kind") {
+                        std::string_view sv;
+                        if (f.value.get(sv) || !kind_of(sv, &it.kind)) return 0;
+                    } else if (k == "tags") {
+                        simdjson::dom::array a;
+                        if (f.value.get(a)) return 0;
+                        u32 i = 0;
+                        for (simdjson::dom::element e : a) {
+                            if (i == 4 || e.get(num)) return 0;
+                            it.tags[i++] = (u16)num;
+                        }
+                    }
+                }
+                out->items.push_back(it);
+            }
+        }
+    }
+    return 1;
+}
+
+b32 same_records(const BenchDoc* doc, const PeerOut& peer, u32 count) {
+    if (peer.items.size() != count || peer.version != doc->version) return 0;
+    for (u32 i = 0; i < count; i++) {
+        const BenchItem& a = doc->items[i];
+        const BenchItem& b = peer.items[i];
+        if (a.id != b.id || a.delta != b.delta || a.weight != b.weight || a.score != b.score ||
+            a.active != b.active || strcmp(a.name, b.name) || memcmp(a.pos, b.pos, sizeof a.pos) ||
+            a.kind != b.kind || memcmp(a.tags, b.tags, sizeof a.tags)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -148,17 +318,41 @@ int main() {
     const simdjson::padded_string padded(text);
     simdjson::dom::parser simd;
 
-    // One checked pass of each before timing.
+    // rapidjson's kept memory: one pool for the values, one for the parse stack, each on a
+    // buffer it keeps across Clear().
+    std::vector<char> value_buffer(256u << 20), stack_buffer(16u << 20);
+    rapidjson::MemoryPoolAllocator<> value_pool(value_buffer.data(), value_buffer.size());
+    rapidjson::MemoryPoolAllocator<> stack_pool(stack_buffer.data(), stack_buffer.size());
+    PeerOut rj_out, simd_out;
+    for (PeerOut* p : {&rj_out, &simd_out}) {
+        p->items.reserve(count);
+        p->names.resize(text.size());
+        p->names_used = 0;
+    }
+    auto rapidjson_work = [&] {
+        b32 ok;
+        {
+            PoolDocument d(&value_pool, 1024, &stack_pool);
+            d.Parse(text.c_str(), text.size());
+            ok = !d.HasParseError() && rapidjson_records(d, &rj_out);
+        }
+        value_pool.Clear();
+        stack_pool.Clear();
+        return ok;
+    };
+    auto simdjson_work = [&] {
+        simdjson::dom::element e;
+        return simd.parse(padded).get(e) == simdjson::SUCCESS && simdjson_records(e, &simd_out);
+    };
+
+    // One checked pass of each before timing: the peers must fill the records ours does.
     const BenchDoc* doc = (const BenchDoc*)_json_parse(text.c_str(), &k_doc, &out);
     const BenchBlobDoc* blob = (const BenchBlobDoc*)_json_parse_blob(text.c_str(), &k_blob_doc, &out);
-    rapidjson::Document rj;
-    rj.Parse(text.c_str(), text.size());
-    simdjson::dom::element se;
-    BENCH_CHECK(doc && blob && !rj.HasParseError() && simd.parse(padded).get(se) == simdjson::SUCCESS &&
-                    blob_validate(blob, blob->header.asset_size, &k_blob_doc) &&
-                    blob_ptr_count(&blob->items) == count && doc->items[count - 1].id == count - 1 &&
-                    rj["items"].Size() == count,
+    BENCH_CHECK(doc && blob && blob_validate(blob, blob->header.asset_size, &k_blob_doc) &&
+                    blob_ptr_count(&blob->items) == count && doc->items[count - 1].id == count - 1,
                 "the document did not parse");
+    BENCH_CHECK(rapidjson_work() && same_records(doc, rj_out, count), "rapidjson's records differ from ours");
+    BENCH_CHECK(simdjson_work() && same_records(doc, simd_out, count), "simdjson's records differ from ours");
     arena_reset(out_arena);
     tctx_reset_arenas();
 
@@ -185,24 +379,17 @@ int main() {
             tctx_reset_arenas();
             return t;
         },
-        [&] {
-            rapidjson::Document d;
-            d.Parse(text.c_str(), text.size());
-            bench_consume(d["items"].Size());
-        },
-        [&] {
-            simdjson::dom::element e;
-            bench_consume((u64)simd.parse(padded).get(e));
-        });
+        [&] { BENCH_CHECK(rapidjson_work(), "the rapidjson parse failed"); },
+        [&] { BENCH_CHECK(simdjson_work(), "the simdjson parse failed"); });
     bench_print("json_document", mb, "MB", 1);
     bench_print("json_document_records", count, "records", 0);
     bench_print("json_typed_parse", mb / runs.median(0), "MB/s", 1);
     bench_print("json_typed_parse_blob", mb / runs.median(1), "MB/s", 1);
-    bench_print("json_rapidjson_dom", mb / runs.median(2), "MB/s", 1);
-    bench_print("json_simdjson_dom", mb / runs.median(3), "MB/s", 1);
-    bench_print("json_typed_vs_rapidjson_ratio", runs.ratio(2, 0), "x", 3);
-    bench_print("json_typed_vs_simdjson_ratio", runs.ratio(3, 0), "x", 3);
-    bench_print("json_typed_blob_vs_rapidjson_ratio", runs.ratio(2, 1), "x", 3);
+    bench_print("json_rapidjson_records", mb / runs.median(2), "MB/s", 1);
+    bench_print("json_simdjson_records", mb / runs.median(3), "MB/s", 1);
+    bench_print_ratio("json_typed_vs_rapidjson_ratio", runs, 2, 0, "peer rapidjson, pool reused; goal >= 0.5");
+    bench_print_ratio("json_typed_vs_simdjson_ratio", runs, 3, 0, "peer simdjson, parser reused");
+    bench_print_ratio("json_typed_blob_vs_rapidjson_ratio", runs, 2, 1, "peer rapidjson, pool reused");
     arena_destroy(out_arena);
     return 0;
 }

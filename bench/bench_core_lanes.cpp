@@ -63,10 +63,10 @@ static void bench_barriers() {
         for (int k = 0; k < BARRIER_KIND_COUNT; ++k) {
             bench_print(bench_name("%s_round_trip_%u_threads", BARRIER_NAMES[k], threads), runs.median(k), "ns", 0);
         }
-        bench_print(bench_name("lane_barrier_speedup_vs_pthread_barrier_%u_threads", threads),
-                    runs.ratio(BARRIER_PTHREAD, BARRIER_LANE), "x (goal > 1)");
-        bench_print(bench_name("lane_barrier_speedup_vs_std_barrier_%u_threads", threads),
-                    runs.ratio(BARRIER_STD, BARRIER_LANE), "x (goal > 1)");
+        bench_print_ratio(bench_name("lane_barrier_speedup_vs_pthread_barrier_%u_threads", threads), runs,
+                          BARRIER_PTHREAD, BARRIER_LANE, "goal > 1");
+        bench_print_ratio(bench_name("lane_barrier_speedup_vs_std_barrier_%u_threads", threads), runs, BARRIER_STD,
+                          BARRIER_LANE, "goal > 1");
     }
 }
 

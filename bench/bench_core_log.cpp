@@ -64,7 +64,6 @@ int main() {
 
     bench_print("log_message_to_session_file", lines / runs.median(0), "lines/s", 0);
     bench_print("fprintf_fflush", lines / runs.median(1), "lines/s", 0);
-    bench_print("log_message_vs_fprintf_fflush", runs.ratio(1, 0),
-                bench_name("x (median of %d alternating reps)", reps).c_str());
+    bench_print_ratio("log_message_vs_fprintf_fflush", runs, 1, 0, "peer fprintf and fflush");
     return 0;
 }

@@ -1,8 +1,10 @@
 // Digest and signature speed against the usual peers, in one process with the
-// two sides alternating rep by rep: SHA-512 and SHA-1 against OpenSSL, Ed25519
+// two sides alternating rep by rep (the order rotating, so neither always runs
+// first): SHA-512 and SHA-1 against OpenSSL, Ed25519
 // signing and verification against libsodium's detached calls. Prints
 // "name: value unit" lines; the ratio lines are medians of per-rep ratios
-// (ours / peer, above 1 means faster).
+// (ours / peer, above 1 means faster) with their spread.
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 #include <string.h>
@@ -50,7 +52,20 @@ int main() {
         });
     bench_print_rates("sha512_1mib", "openssl", "MB/s", mb * 64, sha512_big);
 
-    // Small inputs: the per-call cost that signing and request digests see.
+    // Small inputs: the per-call cost that signing and request digests see. The peer
+    // keeps one digest context and only re-initialises it, as a caller hashing many
+    // small messages would; the one-shot call would pay for a context every time.
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    const EVP_MD* sha512_md = EVP_sha512();
+    BENCH_CHECK(md && sha512_md, "OpenSSL has no SHA-512 context");
+    {
+        u8 a[SHA512_DIGEST_SIZE], b[SHA512_DIGEST_LENGTH];
+        unsigned int len = 0;
+        sha512(a, data.data() + 7, 100);
+        BENCH_CHECK(EVP_DigestInit_ex(md, sha512_md, nullptr) == 1 && EVP_DigestUpdate(md, data.data() + 7, 100) == 1 &&
+                        EVP_DigestFinal_ex(md, b, &len) == 1 && len == sizeof b && !memcmp(a, b, sizeof a),
+                    "the SHA-512 digests differ");
+    }
     const BenchRuns sha512_small = run_pair(
         reps, 200000,
         [&](u32 i) {
@@ -60,10 +75,14 @@ int main() {
         },
         [&](u32 i) {
             u8 d[SHA512_DIGEST_LENGTH];
-            SHA512(data.data() + (i & 255), 100, d);
+            unsigned int len = 0;
+            EVP_DigestInit_ex(md, sha512_md, nullptr);
+            EVP_DigestUpdate(md, data.data() + (i & 255), 100);
+            EVP_DigestFinal_ex(md, d, &len);
             g_sink = g_sink ^ d[0];
         });
-    bench_print_rates("sha512_100b", "openssl", "hashes/s", 200000, sha512_small);
+    EVP_MD_CTX_free(md);
+    bench_print_rates("sha512_100b", "openssl_reused_ctx", "hashes/s", 200000, sha512_small);
 
     // Streamed through sha1_update; the one-shot sha1() feeds bytes one at a
     // time and is meant for the short handshake key only.

@@ -168,7 +168,7 @@ static void bench_entity_ops() {
             bench_alternate(15, [=] { return phase_ns<EcsSide>(phase); }, [=] { return phase_ns<PlainSide>(phase); });
         bench_print(bench_name("ecs_%s", names[phase]), runs.median(0), "ns");
         bench_print(bench_name("plain_aos_%s", names[phase]), runs.median(1), "ns");
-        bench_print(bench_name("ecs_%s_cost_vs_plain_aos", names[phase]), runs.ratio(0, 1), "x");
+        bench_print_ratio(bench_name("ecs_%s_cost_vs_plain_aos", names[phase]), runs, 0, 1, nullptr);
     }
 }
 
@@ -243,7 +243,7 @@ static void bench_spawn() {
         runs.figures = {g_spawn_s, g_memcpy_s};
         bench_print(bench_name("spawn_block_1m_%u_lanes", lanes), runs.median(0) * 1e3, "ms");
         bench_print(bench_name("memcpy_same_bytes_%u_lanes_run", lanes), runs.median(1) * 1e3, "ms");
-        bench_print(bench_name("spawn_block_1m_%u_lanes_cost_vs_memcpy", lanes), runs.ratio(0, 1), "x");
+        bench_print_ratio(bench_name("spawn_block_1m_%u_lanes_cost_vs_memcpy", lanes), runs, 0, 1, nullptr);
     }
 }
 
@@ -297,7 +297,7 @@ static void bench_grouped_sets() {
     runs.figures = {g_grouped_s, g_ungrouped_s};
     bench_print("apply_100k_sets_grouped", runs.median(0) * 1e3, "ms");
     bench_print("apply_100k_sets_ungrouped", runs.median(1) * 1e3, "ms");
-    bench_print("apply_100k_sets_grouped_speedup", runs.ratio(1, 0), "x");
+    bench_print_ratio("apply_100k_sets_grouped_speedup", runs, 1, 0, nullptr);
 }
 
 int main() {

@@ -152,8 +152,8 @@ static void bench_move() {
         for (u32 m = 0; m < 3; ++m) {
             bench_print(bench_name("move_1m_%s_%u_lanes", modes[m], lanes), runs.median(m) * 1e9 / MOVE_N,
                         "ns/entity");
-            bench_print(bench_name("move_1m_%s_%u_lanes_speedup_vs_plain_loop", modes[m], lanes), runs.ratio(3, m),
-                        "x");
+            bench_print_ratio(bench_name("move_1m_%s_%u_lanes_speedup_vs_plain_loop", modes[m], lanes), runs, 3, m,
+                              nullptr);
         }
         bench_print(bench_name("move_1m_plain_loop_%u_lanes_run", lanes), runs.median(3) * 1e9 / MOVE_N,
                     "ns/entity");
@@ -251,7 +251,7 @@ static void bench_flush_mix() {
     runs.figures = {g_mix_s[0], g_mix_s[1]};
     bench_print("flush_100_systems_4_lanes_cached", runs.median(0) * 1e6, "us");
     bench_print("flush_100_systems_4_lanes_rebuilt", runs.median(1) * 1e6, "us");
-    bench_print("flush_100_systems_cached_speedup_vs_rebuilt", runs.ratio(1, 0), "x");
+    bench_print_ratio("flush_100_systems_cached_speedup_vs_rebuilt", runs, 1, 0, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,7 +375,7 @@ static void bench_propagation() {
         runs.figures = {g_prop_s[0], g_prop_s[1]};
         bench_print(bench_name("propagate_100k_%u_lanes", lanes), runs.median(0) * 1e3, "ms");
         bench_print(bench_name("propagate_100k_plain_loop_%u_lanes_run", lanes), runs.median(1) * 1e3, "ms");
-        bench_print(bench_name("propagate_100k_%u_lanes_speedup_vs_plain_loop", lanes), runs.ratio(1, 0), "x");
+        bench_print_ratio(bench_name("propagate_100k_%u_lanes_speedup_vs_plain_loop", lanes), runs, 1, 0, nullptr);
     }
 }
 

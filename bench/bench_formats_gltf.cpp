@@ -128,7 +128,7 @@ int main() {
     bench_print("gltf_parse_glb", mb / runs.median(0), "MB/s (parse, convert and validate)", 1);
     bench_print("gltf_validate", mb / bench_median(validate_s), "MB/s (on its own)", 1);
     bench_print("memcpy_peer", mb / runs.median(1), "MB/s", 1);
-    bench_print("gltf_parse_vs_memcpy_ratio", runs.ratio(1, 0), "x", 3);
+    bench_print_ratio("gltf_parse_vs_memcpy_ratio", runs, 1, 0, nullptr);
     bench_print("gltf_arena_bytes_per_file_byte", (double)arena_used(arena) / (double)glb.size(), "x");
     arena_destroy(arena);
     return 0;

@@ -121,7 +121,7 @@ void run_pair(const char* image_name, const refdec::Image& src, const Pair& pair
     const double p_peer = refdec::psnr(src, dec_peer, pair.channels);
     bench_print(bench_name("%s_%s_encode", pair.name, image_name), mpix / runs.median(0), "MP/s");
     bench_print(bench_name("%s_%s_encode", pair.peer, image_name), mpix / runs.median(1), "MP/s");
-    bench_print(bench_name("%s_vs_%s_%s_speed_ratio", pair.name, pair.peer, image_name), runs.ratio(1, 0), "x");
+    bench_print_ratio(bench_name("%s_vs_%s_%s_speed_ratio", pair.name, pair.peer, image_name), runs, 1, 0, nullptr);
     bench_print(bench_name("%s_%s_psnr", pair.name, image_name), p_ours, "dB");
     bench_print(bench_name("%s_%s_psnr", pair.peer, image_name), p_peer, "dB");
     bench_print(bench_name("%s_vs_%s_%s_psnr_delta", pair.name, pair.peer, image_name), p_ours - p_peer, "dB");

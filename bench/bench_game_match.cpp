@@ -96,6 +96,6 @@ int main() {
         [&] { BENCH_CHECK(plain_loop(ticks) == expected, "the plain loop played another match"); });
     bench_print("game_frames", (double)ticks / 3.0 / runs.median(0), "frames/s");
     bench_print_rates("game_cpu_match", "sim_cpu_loop", "ticks/s", (double)ticks, runs);
-    bench_print("game_time_vs_loop", runs.ratio(0, 1), "x");
+    bench_print_ratio("game_time_vs_loop", runs, 0, 1, nullptr);
     return 0;
 }

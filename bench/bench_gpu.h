@@ -10,6 +10,9 @@
 #include "qv/src/os/os_log.h"
 #include "tests/support/lavapipe.h"
 
+// Fence deadline on a CPU device, in milliseconds.
+#define BENCH_GPU_CPU_WAIT_MS 120000u
+
 inline void bench_gpu_start() {
     test_use_lavapipe();
     // The GPU layer takes scratch memory from lane 0's temporary arenas.
@@ -19,4 +22,7 @@ inline void bench_gpu_start() {
     log_set_min_level(LOG_WARN);
     GpuInitDesc init = {};
     if (!gpu_init(&init)) bench_fail("no Vulkan device");
+    // A CPU device shares the cores with whatever else the machine runs: a generous fence
+    // deadline keeps a loaded machine from reading as a lost device.
+    if (gpu_get_device_info().adapter_kind == GPU_ADAPTER_SOFTWARE) gpu_set_wait_timeout(BENCH_GPU_CPU_WAIT_MS);
 }

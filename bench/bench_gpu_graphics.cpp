@@ -114,7 +114,7 @@ int main() {
     BENCH_CHECK(gpu_pipeline_cache_new_count() >= 15, "the cache did not keep the new pipelines");
     bench_print("gpu_pipeline_create_warm_cache", runs.median(0) * 1e6, "us", 1);
     bench_print("gpu_pipeline_create_cold_cache", runs.median(1) * 1e6, "us", 1);
-    bench_print("gpu_pipeline_warm_speedup_vs_cold", runs.ratio(1, 0), "x", 2);
+    bench_print_ratio("gpu_pipeline_warm_speedup_vs_cold", runs, 1, 0, nullptr);
 
     gpu_destroy_pipeline_counted(p);
     gpu_destroy_buffer(vb);

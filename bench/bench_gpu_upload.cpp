@@ -36,7 +36,7 @@ int main() {
     const double mb = (double)chunk * chunks / 1e6;
     bench_print("gpu_upload_ring_bandwidth", mb / runs.median(0), "MB/s", 0);
     bench_print("gpu_upload_memcpy_bandwidth", mb / runs.median(1), "MB/s", 0);
-    bench_print("gpu_upload_ring_vs_memcpy_time_ratio", runs.ratio(0, 1), "x");
+    bench_print_ratio("gpu_upload_ring_vs_memcpy_time_ratio", runs, 0, 1, nullptr);
     vulkan_committed_buffer_release(&peer);
     gpu_destroy_buffer(target);
     gpu_shutdown();

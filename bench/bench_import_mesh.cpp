@@ -91,7 +91,7 @@ int main() {
 
     bench_print("mesh_import_1m_tris", runs.median(0) * 1e3, "ms");
     bench_print("mesh_import_1m_tris_zstd3", runs.median(1) * 1e3, "ms");
-    bench_print("mesh_import_time_vs_zstd3", runs.ratio(0, 1), "x (goal <= 4)");
+    bench_print_ratio("mesh_import_time_vs_zstd3", runs, 0, 1, "goal <= 4");
     bench_print("mesh_index_bytes", (double)index_bytes, "bytes", 0);
     bench_print("mesh_index_bytes_zstd3", (double)z_index, "bytes", 0);
     bench_print("mesh_index_bytes_vs_zstd3", (double)index_bytes / (double)z_index, "x (goal <= 0.5)");

@@ -1,9 +1,14 @@
-// Networking on loopback: HTTP and HTTPS download throughput against a plain
-// recv loop from the same server, keep-alive requests per second against a new
-// connection per request, and UDP datagrams per second against raw
-// sendto/recvfrom. Each comparison alternates the two sides rep by rep and
-// prints the medians of the per-rep figures and ratios.
+// Networking on loopback: HTTP download throughput against a plain recv loop
+// from the same server; HTTPS download throughput against a plain OpenSSL read
+// loop (blocking socket, SSL_read into a 64 KiB buffer, one kept client context)
+// from the same TLS server, and beside it against the plain recv loop (what the
+// encryption costs on top); keep-alive requests per second against a new
+// connection per request; UDP datagrams per second against raw
+// sendto/recvfrom. Each comparison alternates the two sides rep by rep in a
+// rotating order and prints the medians of the per-rep figures, and the medians
+// of the per-rep ratios with their spread.
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -57,6 +62,32 @@ static void raw_get(uint16_t port) {
     BENCH_CHECK(got == want, "raw GET: %llu of %llu bytes", (unsigned long long)got, (unsigned long long)want);
 }
 
+// The same request over TLS with OpenSSL on a blocking socket, read with an SSL_read loop.
+static void raw_tls_get(SSL_CTX* ctx, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    BENCH_CHECK(fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) == 0, "raw TLS GET: no connection");
+    SSL* ssl = SSL_new(ctx);
+    BENCH_CHECK(ssl && SSL_set_fd(ssl, fd) == 1 && SSL_set1_host(ssl, "127.0.0.1") == 1 && SSL_connect(ssl) == 1,
+                "raw TLS GET: no handshake");
+    const char req[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    BENCH_CHECK(SSL_write(ssl, req, sizeof req - 1) == (int)(sizeof req - 1), "raw TLS GET: request not sent");
+    std::vector<char> buf(65536);
+    uint64_t got = 0;
+    const uint64_t want = kBody + big_head().size();
+    while (got < want) {
+        const int n = SSL_read(ssl, buf.data(), (int)buf.size());
+        if (n <= 0) break;
+        got += (uint64_t)n;
+    }
+    SSL_free(ssl);
+    close(fd);
+    BENCH_CHECK(got == want, "raw TLS GET: %llu of %llu bytes", (unsigned long long)got, (unsigned long long)want);
+}
+
 static TestResponse big_body(const TestRequest&) {
     TestResponse r = test_reply(big_head());
     r.stream_len = kBody;
@@ -68,13 +99,20 @@ static void bench_download() {
     const BenchRuns http = bench_alternate(kReps, [&] { http_get(plain.url("/")); }, [&] { raw_get(plain.port()); });
     bench_print("download_http_throughput", kBody / http.median(0) / 1e6, "MB/s", 1);
     bench_print("download_raw_recv_throughput", kBody / http.median(1) / 1e6, "MB/s", 1);
-    bench_print("download_http_vs_raw_ratio", http.ratio(1, 0), "x", 3);
+    bench_print_ratio("download_http_vs_raw_ratio", http, 1, 0, "peer plain recv loop");
 
     TestHttpServer secure(big_body, test_tls_material().good);
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    BENCH_CHECK(client && SSL_CTX_set_default_verify_paths(client) == 1, "no TLS client context");
+    SSL_CTX_set_verify(client, SSL_VERIFY_PEER, nullptr);
     const BenchRuns https =
-        bench_alternate(kReps, [&] { http_get(secure.url("/")); }, [&] { raw_get(plain.port()); });
+        bench_alternate(kReps, [&] { http_get(secure.url("/")); }, [&] { raw_tls_get(client, secure.port()); },
+                        [&] { raw_get(plain.port()); });
+    SSL_CTX_free(client);
     bench_print("download_https_throughput", kBody / https.median(0) / 1e6, "MB/s", 1);
-    bench_print("download_https_vs_raw_ratio", https.ratio(1, 0), "x", 3);
+    bench_print("download_raw_tls_read_throughput", kBody / https.median(1) / 1e6, "MB/s", 1);
+    bench_print_ratio("download_https_vs_raw_tls_ratio", https, 1, 0, "peer plain SSL_read loop; goal >= 0.7");
+    bench_print_ratio("download_https_vs_raw_recv_ratio", https, 2, 0, "peer plain recv loop, no TLS");
 }
 
 // Polls without sleeping, so that the poll interval does not hide the request's own latency.
@@ -106,7 +144,7 @@ static void bench_requests() {
         bench_alternate(kReps, [&] { requests(server.url("/keep"), n); }, [&] { requests(server.url("/close"), n); });
     bench_print("requests_keep_alive", n / runs.median(0), "req/s", 0);
     bench_print("requests_new_connection", n / runs.median(1), "req/s", 0);
-    bench_print("requests_keep_alive_vs_new_ratio", runs.ratio(1, 0), "x", 3);
+    bench_print_ratio("requests_keep_alive_vs_new_ratio", runs, 1, 0, "peer a new connection per request");
 }
 
 // Bursts of datagrams from one socket to another on loopback; datagrams received per second.
@@ -174,7 +212,7 @@ static void bench_udp() {
         [&] { return udp_raw(ra, rb, raw_port, total); });
     bench_print("udp_engine", runs.median(0), "datagrams/s", 0);
     bench_print("udp_raw", runs.median(1), "datagrams/s", 0);
-    bench_print("udp_engine_vs_raw_ratio", runs.ratio(0, 1), "x", 3);
+    bench_print_ratio("udp_engine_vs_raw_ratio", runs, 0, 1, "peer raw sendto/recvfrom");
     os_udp_close(a);
     os_udp_close(b);
     close(ra);

@@ -229,7 +229,7 @@ void alternate_lanes(ThreadContext* tc, NnContext* ctx, u32 reps, u32 budget, Be
 void print_lanes(const char* work, const char* ratio, const BenchRuns& r) {
     bench_print(bench_name("%s_1lane", work), r.median(1) * 1e3, "ms");
     bench_print(bench_name("%s_16lanes", work), r.median(0) * 1e3, "ms");
-    bench_print(ratio, r.ratio(0, 1), "x (goal <= 0.15)");
+    bench_print_ratio(ratio, r, 0, 1, "goal <= 0.15");
 }
 
 void bench_lanes_entry(u32) {
@@ -330,7 +330,7 @@ void bench_matmul_single(Allocator* alloc) {
     BENCH_CHECK(diff < 1e-5, "the product differs from the plain loop by %g", diff);
     bench_print("matmul_256x1024x1024_1lane", runs.median(0) * 1e3, "ms");
     bench_print("matmul_256x1024x1024_plain_ikj_loop", runs.median(1) * 1e3, "ms");
-    bench_print("matmul_1lane_time_vs_plain_ikj_loop", runs.ratio(0, 1), "x (goal <= 0.25)");
+    bench_print_ratio("matmul_1lane_time_vs_plain_ikj_loop", runs, 0, 1, "goal <= 0.25");
     nn_context_destroy(ctx);
 }
 
@@ -375,7 +375,7 @@ void bench_gemv_half(Allocator* alloc) {
     BENCH_CHECK(memcmp(y16.data(), y32.data(), kGemvN * 4) == 0, "half-precision weights gave other results");
     bench_print("gemv_1x1024x51864_f16_weights", runs.median(0) * 1e3, "ms");
     bench_print("gemv_1x1024x51864_f32_weights", runs.median(1) * 1e3, "ms");
-    bench_print("gemv_f16_time_vs_f32", runs.ratio(0, 1), "x (goal <= 0.7)");
+    bench_print_ratio("gemv_f16_time_vs_f32", runs, 0, 1, "goal <= 0.7");
     nn_context_destroy(full);
     nn_context_destroy(half);
 }
@@ -438,7 +438,7 @@ void bench_attention(Allocator* alloc) {
     BENCH_CHECK(diff < 1e-4, "attention differs from the stored-score loop by %g", diff);
     bench_print("attention_6x1500x1500x64_1lane", runs.median(0) * 1e3, "ms");
     bench_print("attention_6x1500x1500x64_stored_scores", runs.median(1) * 1e3, "ms");
-    bench_print("attention_time_vs_stored_scores", runs.ratio(0, 1), "x (goal <= 1)");
+    bench_print_ratio("attention_time_vs_stored_scores", runs, 0, 1, "goal <= 1");
     nn_context_destroy(ctx);
 }
 
@@ -541,7 +541,7 @@ void bench_frame_transform(Allocator* alloc) {
     BENCH_CHECK(worst < 1e-3, "the transform differs from the direct one by %g", worst);
     bench_print("frame_transform_3000_frames", runs.median(0) * 1e3, "ms");
     bench_print("frame_transform_3000_frames_direct", runs.median(1) * 1e3, "ms");
-    bench_print("frame_transform_time_vs_direct", runs.ratio(0, 1), "x (goal <= 0.1)");
+    bench_print_ratio("frame_transform_time_vs_direct", runs, 0, 1, "goal <= 0.1");
     nn_mel_destroy(mel);
 }
 
@@ -615,7 +615,7 @@ void bench_decoder_step(Allocator* alloc) {
                 "the generation context computed something else");
     bench_print("decoder_step_generation_context", runs.median(0) / steps * 1e6, "us");
     bench_print("decoder_step_plain_context", runs.median(1) / steps * 1e6, "us");
-    bench_print("decoder_step_time_vs_plain_context", runs.ratio(0, 1), "x (goal <= 1.1)");
+    bench_print_ratio("decoder_step_time_vs_plain_context", runs, 0, 1, "goal <= 1.1");
     nn_gen_context_destroy(gen);
     nn_context_destroy(ctx);
 }
@@ -649,7 +649,7 @@ void bench_single_entry(u32) {
     BENCH_CHECK(memcmp(y.data(), peer.data(), kElements * 4) == 0, "add differs from the plain loop");
     bench_print("add_4mb_1lane", add_runs.median(0) * 1e3, "ms");
     bench_print("add_4mb_plain_loop", add_runs.median(1) * 1e3, "ms");
-    bench_print("add_4mb_time_vs_plain_loop", add_runs.ratio(0, 1), "x (goal <= 1.2)");
+    bench_print_ratio("add_4mb_time_vs_plain_loop", add_runs, 0, 1, "goal <= 1.2");
 
     // Layer normalisation against a two-pass double loop.
     const u32 n = kRows * kRowLen;
@@ -685,7 +685,7 @@ void bench_single_entry(u32) {
     BENCH_CHECK(worst < 1e-3, "layernorm differs from the reference by %g", worst);
     bench_print("layernorm_1500x384_1lane", ln_runs.median(0) * 1e3, "ms");
     bench_print("layernorm_1500x384_double_two_pass", ln_runs.median(1) * 1e3, "ms");
-    bench_print("layernorm_time_vs_double_two_pass", ln_runs.ratio(0, 1), "x (goal <= 0.5)");
+    bench_print_ratio("layernorm_time_vs_double_two_pass", ln_runs, 0, 1, "goal <= 0.5");
 
     nn_context_destroy(norm);
     nn_context_destroy(add);

@@ -95,7 +95,7 @@ static void bench_terrain() {
     BENCH_CHECK(hits > RAYS / 10 && hits < RAYS, "terrain: %d of %d rays hit", hits, RAYS);
     bench_print("terrain_raycasts_1024", (double)RAYS / runs.median(0), "rays/s", 0);
     bench_print("terrain_raycasts_1024_brute_force", (double)RAYS / runs.median(1), "rays/s", 0);
-    bench_print("terrain_raycasts_1024_speedup", runs.ratio(1, 0), "x (goal >= 10)");
+    bench_print_ratio("terrain_raycasts_1024_speedup", runs, 1, 0, "goal >= 10");
     arena_destroy(arena);
 }
 
@@ -164,7 +164,7 @@ static void bench_mesh() {
     BENCH_CHECK(total > 0, "mesh: no query found a triangle");
     bench_print("mesh_box_queries_100k", (double)QUERIES / runs.median(0), "queries/s", 0);
     bench_print("mesh_box_queries_100k_brute_force", (double)QUERIES / runs.median(1), "queries/s", 0);
-    bench_print("mesh_box_queries_100k_speedup", runs.ratio(1, 0), "x (goal >= 50)");
+    bench_print_ratio("mesh_box_queries_100k_speedup", runs, 1, 0, "goal >= 50");
     arena_destroy(arena);
 }
 
@@ -246,7 +246,7 @@ static void bench_grid() {
     }
     bench_print("spatial_grid_100k_16_lanes", runs.median(0) * 1e3, "ms", 3);
     bench_print("spatial_grid_100k_std_sort_1_lane", runs.median(1) * 1e3, "ms", 3);
-    bench_print("spatial_grid_100k_speedup", runs.ratio(1, 0), "x (goal >= 4)");
+    bench_print_ratio("spatial_grid_100k_speedup", runs, 1, 0, "goal >= 4");
     arena_destroy(arena);
 }
 

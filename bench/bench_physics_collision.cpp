@@ -208,16 +208,19 @@ int main() {
     bench_print("layer_build_1_lane", bench_median(g.build_s[1]) * 1e3, "ms");
     bench_print("layer_build_4_lanes", bench_median(g.build_s[2]) * 1e3, "ms");
     bench_print("layer_build_16_lanes", bench_median(g.build_s[3]) * 1e3, "ms");
-    bench_print("layer_build_1_lane_speedup_vs_std_sort", bench_median_ratio(g.build_s[0], g.build_s[1]), "x", 2);
-    bench_print("layer_build_4_lanes_speedup_vs_std_sort", bench_median_ratio(g.build_s[0], g.build_s[2]), "x", 2);
-    bench_print("layer_build_16_lanes_speedup_vs_std_sort", bench_median_ratio(g.build_s[0], g.build_s[3]),
-                "x (goal >= 4)", 2);
+    bench_print_spread("layer_build_1_lane_speedup_vs_std_sort", bench_ratio_spread(g.build_s[0], g.build_s[1]), "x", 3,
+                       nullptr);
+    bench_print_spread("layer_build_4_lanes_speedup_vs_std_sort", bench_ratio_spread(g.build_s[0], g.build_s[2]), "x",
+                       3, nullptr);
+    bench_print_spread("layer_build_16_lanes_speedup_vs_std_sort", bench_ratio_spread(g.build_s[0], g.build_s[3]), "x",
+                       3, "goal >= 4");
     bench_print("layer_box_query", bench_median(g.query_s) * 1e9 / QUERIES, "ns");
     bench_print("brute_force_box_query", bench_median(g.brute_s) * 1e9 / QUERIES, "ns");
-    bench_print("layer_query_speedup_vs_brute_force", bench_median_ratio(g.brute_s, g.query_s), "x (goal >= 50)", 1);
+    bench_print_spread("layer_query_speedup_vs_brute_force", bench_ratio_spread(g.brute_s, g.query_s), "x", 3,
+                       "goal >= 50");
     bench_print("gjk_sphere_cores", bench_median(g.gjk_s) * 1e9 / SPHERE_PAIRS, "ns");
     bench_print("closed_form_sphere_distance", bench_median(g.closed_s) * 1e9 / SPHERE_PAIRS, "ns");
-    bench_print("gjk_slowdown_vs_closed_form", bench_median_ratio(g.gjk_s, g.closed_s), "x (goal <= 10)", 1);
+    bench_print_spread("gjk_slowdown_vs_closed_form", bench_ratio_spread(g.gjk_s, g.closed_s), "x", 3, "goal <= 10");
     arena_destroy(g.arena);
     return 0;
 }

@@ -75,7 +75,7 @@ int main() {
         });
     bench_print("pairstream_push_append_1m_ms", stream_runs.median(0) * 1e3, "ms");
     bench_print("pairstream_memcpy_same_bytes_ms", stream_runs.median(1) * 1e3, "ms");
-    bench_print("pairstream_slowdown_vs_memcpy", stream_runs.ratio(0, 1), "x (goal <= 3)");
+    bench_print_ratio("pairstream_slowdown_vs_memcpy", stream_runs, 0, 1, "goal <= 3");
 
     // ---- contact cache against std::unordered_map
     arena_reset(arena);
@@ -132,7 +132,7 @@ int main() {
         });
     bench_print("contact_cache_find_store_100k_ms", cache_runs.median(0) * 1e3, "ms");
     bench_print("unordered_map_find_store_100k_ms", cache_runs.median(1) * 1e3, "ms");
-    bench_print("contact_cache_speedup_vs_unordered_map", cache_runs.ratio(1, 0), "x (goal >= 2)");
+    bench_print_ratio("contact_cache_speedup_vs_unordered_map", cache_runs, 1, 0, "goal >= 2");
     arena_destroy(arena);
     return 0;
 }

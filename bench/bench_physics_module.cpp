@@ -134,8 +134,8 @@ int main() {
     std::vector<double> module_runs(g.module_seconds.begin() + 1, g.module_seconds.end());  // without the warm-up
     bench_print("physics_module_frame_11k", bench_median(module_runs) * 1e3, "ms", 3);
     bench_print("physics_bare_layer_builds_11k", bench_median(g.peer_seconds) * 1e3, "ms", 3);
-    bench_print("physics_module_frame_over_bare_builds", bench_median_ratio(module_runs, g.peer_seconds),
-                "x (goal <= 1.3)");
+    bench_print_spread("physics_module_frame_over_bare_builds", bench_ratio_spread(module_runs, g.peer_seconds), "x", 3,
+                       "goal <= 1.3");
     ecs_world_destroy(g.world);
     arena_destroy(g.arena);
     return 0;

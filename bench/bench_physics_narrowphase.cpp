@@ -253,11 +253,12 @@ int main() {
     BENCH_CHECK(!g.failures, "physics narrowphase checks failed: %u", g.failures);
     bench_print("narrowphase_reuse_10k_resting_box_pairs", bench_median(g.reuse_s) * 1e3, "ms");
     bench_print("narrowphase_fresh_10k_resting_box_pairs", bench_median(g.fresh_s) * 1e3, "ms");
-    bench_print("narrowphase_reuse_speedup_vs_fresh", bench_median_ratio(g.fresh_s, g.reuse_s), "x (goal >= 3)", 2);
+    bench_print_spread("narrowphase_reuse_speedup_vs_fresh", bench_ratio_spread(g.fresh_s, g.reuse_s), "x", 3,
+                       "goal >= 3");
     bench_print("body_states_100k_16_lanes", bench_median(g.lanes_s) * 1e3, "ms");
     bench_print("body_states_100k_scalar_loop", bench_median(g.scalar_s) * 1e3, "ms");
-    bench_print("body_states_16_lanes_speedup_vs_scalar_loop", bench_median_ratio(g.scalar_s, g.lanes_s),
-                "x (goal >= 6)", 2);
+    bench_print_spread("body_states_16_lanes_speedup_vs_scalar_loop", bench_ratio_spread(g.scalar_s, g.lanes_s), "x", 3,
+                       "goal >= 6");
     arena_destroy(g.cache_arena);
     arena_destroy(g.arena);
     return 0;

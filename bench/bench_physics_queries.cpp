@@ -247,13 +247,13 @@ int main() {
 
     bench_print("layer_raycast", ray_runs.median(0) * 1e9 / RAYS, "ns");
     bench_print("brute_force_raycast", ray_runs.median(1) * 1e9 / RAYS, "ns");
-    bench_print("layer_raycast_speedup_vs_brute_force", ray_runs.ratio(1, 0), "x (goal >= 50)", 1);
+    bench_print_ratio("layer_raycast_speedup_vs_brute_force", ray_runs, 1, 0, "goal >= 50");
     bench_print("collider_collide_sphere_sphere", sphere_runs.median(0) * 1e9 / PAIRS, "ns");
     bench_print("closed_form_sphere_distance", sphere_runs.median(1) * 1e9 / PAIRS, "ns");
-    bench_print("collider_collide_slowdown_vs_closed_form", sphere_runs.ratio(0, 1), "x (goal <= 3)", 2);
+    bench_print_ratio("collider_collide_slowdown_vs_closed_form", sphere_runs, 0, 1, "goal <= 3");
     bench_print("box_box_shape_cast", cast_runs.median(0) * 1e9 / CASTS, "ns");
     bench_print("box_box_bisection_64_steps", cast_runs.median(1) * 1e9 / CASTS, "ns");
-    bench_print("shape_cast_speedup_vs_bisection", cast_runs.ratio(1, 0), "x (goal >= 5)", 1);
+    bench_print_ratio("shape_cast_speedup_vs_bisection", cast_runs, 1, 0, "goal >= 5");
     arena_destroy(arena);
     return 0;
 }

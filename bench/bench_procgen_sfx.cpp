@@ -53,7 +53,7 @@ static void bench_filter() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-3 * checksum(b), "filter: results differ");
     bench_print("sfx_filter_1s", runs.median(0) * 1e6, "us");
-    bench_print("sfx_filter_vs_scalar", runs.ratio(0, 1), "x (goal <= 1.0)");
+    bench_print_ratio("sfx_filter_vs_scalar", runs, 0, 1, "goal <= 1.0");
 }
 
 static void bench_resonator() {
@@ -83,7 +83,7 @@ static void bench_resonator() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-3 * checksum(b), "resonator: results differ");
     bench_print("sfx_resonator_1s", runs.median(0) * 1e6, "us");
-    bench_print("sfx_resonator_vs_scalar", runs.ratio(0, 1), "x (goal <= 1.0)");
+    bench_print_ratio("sfx_resonator_vs_scalar", runs, 0, 1, "goal <= 1.0");
 }
 
 static void bench_envelope() {
@@ -111,7 +111,7 @@ static void bench_envelope() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-3 * checksum(b), "envelope: results differ");
     bench_print("sfx_envelope_1s", runs.median(0) * 1e6, "us");
-    bench_print("sfx_envelope_vs_scalar", runs.ratio(0, 1), "x (goal <= 1.0)");
+    bench_print_ratio("sfx_envelope_vs_scalar", runs, 0, 1, "goal <= 1.0");
 }
 
 static void bench_soft_limit() {
@@ -135,7 +135,7 @@ static void bench_soft_limit() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-4 * checksum(b), "soft limit: results differ");
     bench_print("sfx_soft_limit_1s", runs.median(0) * 1e6, "us");
-    bench_print("sfx_soft_limit_vs_scalar", runs.ratio(0, 1), "x (goal <= 1.0)");
+    bench_print_ratio("sfx_soft_limit_vs_scalar", runs, 0, 1, "goal <= 1.0");
 }
 
 // The recipes the game renders at start-up (jump, swing, heavy swing, landing, hard landing),
@@ -181,7 +181,7 @@ static void bench_startup_recipes() {
         });
     bench_print("sfx_startup_recipes", runs.median(0) * 1e3, "ms");
     bench_print("sfx_startup_recipes_samples", (double)total, "samples", 0);
-    bench_print("sfx_startup_recipes_vs_noise_biquad", runs.ratio(0, 1), "x (goal <= 20)");
+    bench_print_ratio("sfx_startup_recipes_vs_noise_biquad", runs, 0, 1, "goal <= 20");
     arena_destroy(arena);
 }
 

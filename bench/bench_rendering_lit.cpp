@@ -91,7 +91,7 @@ int main() {
     BenchRuns runs = bench_alternate(9, [&] { return frame(&lit); }, [&] { return frame(&flat); });
     bench_print("lit_1000_instances_320x180", runs.median(0), "ms");
     bench_print("flat_1000_instances_320x180", runs.median(1), "ms");
-    bench_print("lit_cost_vs_flat", runs.ratio(0, 1), "x");
+    bench_print_ratio("lit_cost_vs_flat", runs, 0, 1, nullptr);
 
     for (Variant* v : {&lit, &flat}) {
         gpu_timer_destroy(v->timer);

@@ -24,6 +24,22 @@ double bench_median_ratio(const std::vector<double>& a, const std::vector<double
     return bench_median(std::move(r));
 }
 
+BenchSpread bench_spread(std::vector<double> v) {
+    BenchSpread s;
+    s.count = (u32)v.size();
+    s.median = bench_quantile(&v, 0.5);
+    s.q1 = bench_quantile(&v, 0.25);
+    s.q3 = bench_quantile(&v, 0.75);
+    return s;
+}
+
+BenchSpread bench_ratio_spread(const std::vector<double>& a, const std::vector<double>& b) {
+    QV_ASSERT(a.size() == b.size());
+    std::vector<double> r(a.size());
+    for (size_t i = 0; i < a.size(); i++) r[i] = a[i] / b[i];
+    return bench_spread(std::move(r));
+}
+
 void bench_alternate_rep(BenchRuns* runs, u32 rep, const std::vector<BenchVariant>& variants) {
     const u32 n = (u32)variants.size();
     if (runs->figures.size() < n) runs->figures.resize(n);
@@ -53,11 +69,24 @@ void bench_print(const std::string& name, double value, const char* unit, int de
     }
 }
 
+void bench_print_spread(const std::string& name, const BenchSpread& s, const char* unit, int decimals,
+                        const char* note) {
+    if (!isfinite(s.q1) || !isfinite(s.q3)) bench_fail("%s: no spread (%f-%f)", name.c_str(), s.q1, s.q3);
+    char tail[256];
+    snprintf(tail, sizeof tail, "%s (IQR %.*f-%.*f over %u reps%s%s)", unit ? unit : "", decimals, s.q1, decimals,
+             s.q3, s.count, note && *note ? "; " : "", note && *note ? note : "");
+    bench_print(name, s.median, tail, decimals);
+}
+
+void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const char* note) {
+    bench_print_spread(name, runs.ratio_spread(num, den), "x", 3, note);
+}
+
 void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs) {
     bench_print(name, work / runs.median(0), unit, 1);
     bench_print(bench_name("%s_%s", name, peer), work / runs.median(1), unit, 1);
     // ours / peer in rates is the peer's time over ours.
-    bench_print(bench_name("%s_ratio", name), runs.ratio(1, 0), "x", 3);
+    bench_print_ratio(bench_name("%s_ratio", name), runs, 1, 0, bench_name("peer %s", peer).c_str());
 }
 
 std::string bench_name(const char* fmt, ...) {

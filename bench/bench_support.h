@@ -45,6 +45,18 @@ double bench_median(std::vector<double> v);
 // The median over reps of a[rep] / b[rep]; a and b hold one figure per rep each.
 double bench_median_ratio(const std::vector<double>& a, const std::vector<double>& b);
 
+// A median with its spread: the first and third quartiles of the same figures, and their count.
+struct BenchSpread {
+    double median, q1, q3;
+    u32 count;
+};
+
+// The median and quartiles of v (not empty).
+BenchSpread bench_spread(std::vector<double> v);
+
+// The spread of the per-rep ratios a[rep] / b[rep].
+BenchSpread bench_ratio_spread(const std::vector<double>& a, const std::vector<double>& b);
+
 // The figures of each variant, one per rep, in the order the variants were given.
 struct BenchRuns {
     std::vector<std::vector<double>> figures;  // [variant][rep]
@@ -52,6 +64,8 @@ struct BenchRuns {
     double median(u32 variant) const { return bench_median(figures[variant]); }
     // The median of the per-rep ratios figures[num][rep] / figures[den][rep].
     double ratio(u32 num, u32 den) const { return bench_median_ratio(figures[num], figures[den]); }
+    // The same ratio with its quartiles over the reps.
+    BenchSpread ratio_spread(u32 num, u32 den) const { return bench_ratio_spread(figures[num], figures[den]); }
 };
 
 typedef std::function<double()> BenchVariant;
@@ -92,9 +106,17 @@ void bench_alternate_rep(BenchRuns* runs, u32 rep, F... variants) {
 // A value that is not finite means the bench did not do its work: it fails instead.
 void bench_print(const std::string& name, double value, const char* unit, int decimals = 2);
 
+// "name: median unit (IQR q1-q3 over N reps[; note])": a figure with its spread, the
+// note carrying the goal or the peer ("goal >= 3").
+void bench_print_spread(const std::string& name, const BenchSpread& s, const char* unit, int decimals = 3,
+                        const char* note = nullptr);
+
+// The median of per-rep ratios figures[num] / figures[den] with its spread, in "x".
+void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const char* note = nullptr);
+
 // Three lines for a piece of work and its peer timed by bench_alternate (variant 0 ours,
 // variant 1 the peer): "name: rate unit", "name_<peer>: rate unit", "name_ratio: x"
-// where rate = work / seconds and the ratio is the median of per-rep rate ratios.
+// where rate = work / seconds and the ratio is the median of per-rep rate ratios, with its spread.
 void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs);
 
 // A name built like printf ("handle_array_get_%u").

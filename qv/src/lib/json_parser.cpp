@@ -854,6 +854,51 @@ b32 json_parse_fixed_array(JsonReader* r, const FieldRecord* field, void* record
 // Pointer-field memory: 16-aligned, or the element's alignment when larger.
 static u64 jp_alignment(const TypeRecord* t) { return t && t->alignment > 16 ? t->alignment : 16; }
 
+// The '[' form of a pointer field in one pass over the text: elements are read into a block on
+// the reader's scratch arena that doubles as it fills, then copied to exactly count x element
+// size bytes of the allocator (null for an empty array). The result is the counted form's.
+static b32 jp_pointer_array_one_pass(JsonReader* r, const FieldRecord* field, void* slot, u64 element_size,
+                                     Allocator* allocator, Arena* scratch) {
+    void* data = nullptr;
+    jp_store(slot, &data, sizeof(data));
+    if (!json_expect_char(r, '[') || !jr_enter(r)) return 0;
+    u8* block = nullptr;
+    u64 capacity = 0;
+    u64 count = 0;
+    b32 ok = 1;
+    if (!json_expect_char(r, ']')) {
+        for (;;) {
+            if (count == capacity) {
+                capacity = capacity ? 2 * capacity : 16;
+                block = (u8*)arena_realloc(scratch, block, capacity * element_size, 0);
+                if (!block) {
+                    ok = 0;
+                    break;
+                }
+            }
+            u8* element = block + count * element_size;
+            memset(element, 0, element_size);
+            ok = json_parse_value(r, field->type, element_size, field->element_type, field->enum_type, element,
+                                  allocator, nullptr);
+            if (!ok) break;
+            count++;
+            if (json_expect_char(r, ',')) continue;
+            ok = json_expect_char(r, ']');
+            break;
+        }
+    }
+    r->depth--;
+    if (!ok) return 0;
+    if (count > 0) {
+        if (count > 0xFFFFFFFFull || !allocator || !allocator->alloc) return 0;
+        data = allocator->alloc(allocator->user, count * element_size, jp_alignment(field->element_type), 1);
+        if (!data) return 0;
+        memcpy(data, block, count * element_size);
+        jp_store(slot, &data, sizeof(data));
+    }
+    return 1;
+}
+
 b32 json_parse_pointer_field(JsonReader* r, const FieldRecord* field, void* record, Allocator* allocator) {
     const u64 element_size = field->element_type ? field->element_type->size : reflect_kind_value_size(field->type);
     if (element_size == 0) {
@@ -865,6 +910,11 @@ b32 json_parse_pointer_field(JsonReader* r, const FieldRecord* field, void* reco
     json_skip_ws(r);
     const char c = json_peek_char(r);
     if (c == '[') {
+        const u64 alignment = jp_alignment(field->element_type);
+        Arena* scratch = allocator_get_arena(&r->allocator);
+        if (scratch && scratch != allocator_get_arena(allocator) && alignment <= 16) {
+            return jp_pointer_array_one_pass(r, field, slot, element_size, allocator, scratch);
+        }
         u32 count = 0;
         if (!json_count_array_checked(r, &count)) return 0;
         if (count > 0) {
@@ -930,12 +980,25 @@ static const FieldRecord* jp_find_field(const TypeRecord* type, const char* key,
     return nullptr;
 }
 
-static b32 jp_member(JsonReader* r, const TypeRecord* type, u8* record, Allocator* allocator, BlobBuilder* builder) {
+// *next is the field after the one the previous key named: members usually come in declaration
+// order, so that field is tried before the search. Only a plain field (not a union) is taken this
+// way; field names of a record are distinct, so it is the field the search would find.
+static b32 jp_member(JsonReader* r, const TypeRecord* type, u8* record, Allocator* allocator, BlobBuilder* builder,
+                     u64* next) {
     const char* key = nullptr;
     u32 len = 0;
     if (!jp_span(r, &key, &len) || !json_expect_char(r, ':')) return 0;
     const UnionMember* member = nullptr;
-    const FieldRecord* f = jp_find_field(type, key, len, &member);
+    const FieldRecord* f = nullptr;
+    if (*next < type->field_count) {
+        const FieldRecord* h = &type->fields[*next];
+        if (h->type != FIELD_TYPE_UNION && h->type != FIELD_TYPE_BLOB_HEADER && h->type != FIELD_TYPE_HANDLE &&
+            h->type != FIELD_TYPE_UNKNOWN && jp_name_is(h->name, key, len)) {
+            f = h;
+        }
+    }
+    if (!f) f = jp_find_field(type, key, len, &member);
+    if (f) *next = (u64)(f - type->fields) + 1;
     if (!f) return jr_skip(r);
     if (member) {
         return json_parse_value(r, member->kind, member->size, member->type, nullptr, record + f->offset, allocator,
@@ -958,9 +1021,10 @@ b32 json_parse_object(JsonReader* r, const TypeRecord* type, void* record, Alloc
     if (!type || !record) return 0;
     if (!json_expect_char(r, '{') || !jr_enter(r)) return 0;
     b32 ok = 1;
+    u64 next = 0;
     if (!json_expect_char(r, '}')) {
         for (;;) {
-            ok = jp_member(r, type, (u8*)record, allocator, builder);
+            ok = jp_member(r, type, (u8*)record, allocator, builder, &next);
             if (!ok) break;
             if (json_expect_char(r, ',')) continue;
             ok = json_expect_char(r, '}');

@@ -1,5 +1,6 @@
 #include "qv/src/lib/radix_sort.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 #include "qv/src/lib/lane.h"
@@ -119,32 +120,51 @@ static inline u32 digit_of(K key, const SortPlan& plan, K mask, u32 pass) {
     return (u32)((masked_key(key, plan.lo, mask) >> (pass * plan.digit)) & digit_mask);
 }
 
+// Where one pass finds its digit: the key shifted right by `shift`, then `mask`ed. Folds the
+// sorted range's lower bound and its width into the pass, so the scatter loops pay one shift
+// and one and per key.
+template <typename K>
+struct PassDigit {
+    u32 shift;
+    K mask;
+};
+
+template <typename K>
+static PassDigit<K> pass_digit(const SortPlan& plan, u32 pass) {
+    const u32 used = pass * plan.digit;
+    const u32 bits = plan.width - used < plan.digit ? plan.width - used : plan.digit;
+    return PassDigit<K>{plan.lo + used, range_mask<K>(bits)};
+}
+
 // Writes src[begin, end) to dst at the running bucket offsets of one pass.
+template <typename K, bool PAYLOAD>
+static void scatter_plain(const K* __restrict src, const u32* __restrict src_payload, K* __restrict dst,
+                          u32* __restrict dst_payload, u32 begin, u32 end, PassDigit<K> pd, u32* __restrict offsets) {
+    for (u32 i = begin; i < end; ++i) {
+        const K k = src[i];
+        const u32 at = offsets[(u32)((k >> pd.shift) & pd.mask)]++;
+        dst[at] = k;
+        if constexpr (PAYLOAD) dst_payload[at] = src_payload[i];
+    }
+}
+
 template <typename K>
 static void scatter(const K* src, const u32* src_payload, K* dst, u32* dst_payload, u32 begin, u32 end,
-                    const SortPlan& plan, K mask, u32 pass, u32* offsets) {
-    const u32 shift = pass * plan.digit;
-    const K digit_mask = (K)((1u << plan.digit) - 1);
+                    const SortPlan& plan, K, u32 pass, u32* offsets) {
+    const PassDigit<K> pd = pass_digit<K>(plan, pass);
     if (src_payload) {
-        for (u32 i = begin; i < end; ++i) {
-            K k = src[i];
-            u32 d = (u32)((masked_key(k, plan.lo, mask) >> shift) & digit_mask);
-            u32 at = offsets[d]++;
-            dst[at] = k;
-            dst_payload[at] = src_payload[i];
-        }
+        scatter_plain<K, true>(src, src_payload, dst, dst_payload, begin, end, pd, offsets);
     } else {
-        for (u32 i = begin; i < end; ++i) {
-            K k = src[i];
-            u32 d = (u32)((masked_key(k, plan.lo, mask) >> shift) & digit_mask);
-            dst[offsets[d]++] = k;
-        }
+        scatter_plain<K, false>(src, nullptr, dst, nullptr, begin, end, pd, offsets);
     }
 }
 
 // Write-combining scatter: each bucket collects one cache line of keys (and of payloads) in a
 // small buffer and writes it out whole. Scattering straight into thousands of destinations costs
-// a TLB miss per element; the buffers keep those to one per line.
+// a TLB miss per element; the buffers keep those to one per line. Up to 256 buckets the plain
+// scatter's destinations stay in the cache and TLB, and it is the faster of the two (measured:
+// an 8-bit sort of 1M pairs in about 16 ms plain, 24 ms combined).
+static const u32 COMBINE_MIN_DIGIT = 9;
 static const u32 COMBINE_MAX_DIGIT = 11;
 static const u32 COMBINE_LINE = 64;
 // Below this many elements per bucket the lines rarely fill and the buffers do not pay.
@@ -162,7 +182,9 @@ template <typename K>
 static CombineBuffers combine_buffers(Arena* scratch, const SortPlan& plan, u32 count, b32 payload) {
     CombineBuffers cb = {};
     const u64 buckets = 1ull << plan.digit;
-    if (plan.digit > COMBINE_MAX_DIGIT || count < buckets * COMBINE_MIN_PER_BUCKET) return cb;
+    if (plan.digit < COMBINE_MIN_DIGIT || plan.digit > COMBINE_MAX_DIGIT || count < buckets * COMBINE_MIN_PER_BUCKET) {
+        return cb;
+    }
     const u64 per_line = COMBINE_LINE / sizeof(K);
     const u64 bytes = buckets * (COMBINE_LINE + (payload ? per_line * sizeof(u32) : 0) + sizeof(u32));
     // Room for the buffers plus what an audit build adds around each allocation.
@@ -173,36 +195,49 @@ static CombineBuffers combine_buffers(Arena* scratch, const SortPlan& plan, u32 
     return cb;
 }
 
-template <typename K>
-static void scatter_combined(const K* src, const u32* src_payload, K* dst, u32* dst_payload, u32 begin, u32 end,
-                             const SortPlan& plan, K mask, u32 pass, u32* offsets, const CombineBuffers& cb) {
+// Copies bytes (a multiple of 16) from src to a 16-aligned dst with non-temporal stores.
+static inline void stream_bytes(void* dst, const void* src, u32 bytes) {
+    __m128i* d = (__m128i*)dst;
+    const __m128i* s = (const __m128i*)src;
+    for (u32 i = 0; i < bytes / 16; ++i) _mm_stream_si128(d + i, _mm_loadu_si128(s + i));
+}
+
+static inline void stream_line(void* dst, const void* src) { stream_bytes(dst, src, COMBINE_LINE); }
+
+template <typename K, bool PAYLOAD, bool STREAM>
+static void scatter_combined_loop(const K* __restrict src, const u32* __restrict src_payload, K* __restrict dst,
+                                  u32* __restrict dst_payload, u32 begin, u32 end, PassDigit<K> pd,
+                                  u32* __restrict offsets, const CombineBuffers& cb, u32 buckets) {
     const u32 W = COMBINE_LINE / sizeof(K);
-    const u32 buckets = 1u << plan.digit;
-    const u32 shift = pass * plan.digit;
-    const u32 lo = plan.lo;
-    const K digit_mask = (K)(buckets - 1);
-    K* bk = (K*)cb.keys;
-    u32* bp = cb.payload;
-    u32* starts = cb.starts;
-    memcpy(starts, offsets, buckets * sizeof(u32));
+    K* __restrict bk = (K*)cb.keys;
+    u32* __restrict bp = cb.payload;
+    const u32* __restrict starts = cb.starts;
     for (u32 i = begin; i < end; ++i) {
         const K k = src[i];
-        const u32 d = (u32)((masked_key(k, lo, mask) >> shift) & digit_mask);
+        const u32 d = (u32)((k >> pd.shift) & pd.mask);
         const u32 at = offsets[d]++;
         const u32 slot = at & (W - 1);
         bk[d * W + slot] = k;
-        if (src_payload) bp[d * W + slot] = src_payload[i];
+        if constexpr (PAYLOAD) bp[d * W + slot] = src_payload[i];
         if (slot == W - 1) {
             const u32 line = at + 1 - W;
-            if (line >= starts[d]) {
-                // A whole line: fixed-size copies the compiler turns into a few vector moves.
-                memcpy(dst + line, bk + d * W, COMBINE_LINE);
-                if (src_payload) memcpy(dst_payload + line, bp + d * W, W * sizeof(u32));
+            if (__builtin_expect(line >= starts[d], 1)) {
+                // A whole line, written around the cache when the destination allows it: the line
+                // is written in full, so reading it in first would only double the traffic.
+                if constexpr (STREAM) {
+                    stream_line(dst + line, bk + d * W);
+                    if constexpr (PAYLOAD) stream_bytes(dst_payload + line, bp + d * W, W * sizeof(u32));
+                } else {
+                    memcpy(dst + line, bk + d * W, COMBINE_LINE);
+                    if constexpr (PAYLOAD) memcpy(dst_payload + line, bp + d * W, W * sizeof(u32));
+                }
             } else {
                 // The bucket's first line begins before the bucket does.
                 const u32 from = starts[d];
                 memcpy(dst + from, bk + d * W + (from - line), (u64)(at + 1 - from) * sizeof(K));
-                if (src_payload) memcpy(dst_payload + from, bp + d * W + (from - line), (u64)(at + 1 - from) * 4);
+                if constexpr (PAYLOAD) {
+                    memcpy(dst_payload + from, bp + d * W + (from - line), (u64)(at + 1 - from) * 4);
+                }
             }
         }
     }
@@ -212,8 +247,30 @@ static void scatter_combined(const K* src, const u32* src_payload, K* dst, u32* 
         const u32 from = line < starts[d] ? starts[d] : line;
         if (from >= e) continue;
         memcpy(dst + from, bk + d * W + (from - line), (u64)(e - from) * sizeof(K));
-        if (src_payload) memcpy(dst_payload + from, bp + d * W + (from - line), (u64)(e - from) * 4);
+        if constexpr (PAYLOAD) memcpy(dst_payload + from, bp + d * W + (from - line), (u64)(e - from) * 4);
     }
+}
+
+template <typename K>
+static void scatter_combined(const K* src, const u32* src_payload, K* dst, u32* dst_payload, u32 begin, u32 end,
+                             const SortPlan& plan, K, u32 pass, u32* offsets, const CombineBuffers& cb) {
+    const u32 buckets = 1u << plan.digit;
+    memcpy(cb.starts, offsets, buckets * sizeof(u32));
+    const PassDigit<K> pd = pass_digit<K>(plan, pass);
+    // Streaming stores need 16-byte aligned lines in every destination array.
+    const b32 aligned = ((uintptr_t)dst & 15) == 0 && (!src_payload || ((uintptr_t)dst_payload & 15) == 0);
+    if (src_payload && aligned) {
+        scatter_combined_loop<K, true, true>(src, src_payload, dst, dst_payload, begin, end, pd, offsets, cb, buckets);
+    } else if (src_payload) {
+        scatter_combined_loop<K, true, false>(src, src_payload, dst, dst_payload, begin, end, pd, offsets, cb,
+                                              buckets);
+    } else if (aligned) {
+        scatter_combined_loop<K, false, true>(src, nullptr, dst, nullptr, begin, end, pd, offsets, cb, buckets);
+    } else {
+        scatter_combined_loop<K, false, false>(src, nullptr, dst, nullptr, begin, end, pd, offsets, cb, buckets);
+    }
+    // Streamed lines are visible to other threads (and to later plain loads) after the fence.
+    _mm_sfence();
 }
 
 // ---------------------------------------------------------------------------

@@ -653,6 +653,31 @@ TEST_F(JsonTest, PointerFieldsAllocateTheirElements) {
     EXPECT_EQ(parse(R"({"values": [1, "x"]})"), nullptr);
 }
 
+// Long arrays are read in one pass: every element lands in order whatever the scratch arena takes
+// between them (escaped keys are decoded there), and members an element leaves out stay zero.
+TEST_F(JsonTest, LongPointerArraysKeepEveryElementInOrder) {
+    std::string text = R"({"target": [)";
+    for (int i = 0; i < 100; i++) {
+        if (i) text += ", ";
+        const std::string n = std::to_string(i);
+        text += i % 3 ? R"({"n\"ote": "a\tb", "y": )" + n + R"(, "x": -)" + n + "}" : R"({"y": )" + n + "}";
+    }
+    text += "], \"values\": [7]}";
+    TestJsonRecord* r = parse(text);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->target, nullptr);
+    EXPECT_EQ((uintptr_t)r->target % 16, 0u);
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(r->target[i].y, i) << i;
+        EXPECT_EQ(r->target[i].x, i % 3 ? -i : 0) << i;
+    }
+    ASSERT_NE(r->values, nullptr);
+    EXPECT_EQ(r->values[0], 7u);
+
+    EXPECT_EQ(parse(R"({"target": [{"x": 1}, {"x": 2},]})"), nullptr);  // a trailing comma
+    EXPECT_EQ(parse(R"({"target": [{"x": 1}, {"x": 2})"), nullptr);    // never closed
+}
+
 TEST_F(JsonTest, PointerFieldsNeedAnElementSize) {
     TestLogCapture log;
     FieldRecord f{};

@@ -231,6 +231,37 @@ TEST_F(RadixSortTest, RandomInputsMatchAStableSort) {
     }
 }
 
+// Large sorts write whole cache lines around the cache when every destination array is 16-byte
+// aligned, and through the cache otherwise: both, with and without payloads, and over a bit range
+// whose last pass is narrower than the digit.
+TEST_F(RadixSortTest, LargeSortsMatchAStableSortAtAnyArrayAlignment) {
+    struct Case {
+        u32 count, lo, hi, digit, shift;
+        bool payload;
+    };
+    const Case cases[] = {
+        {100000, 0, 0, 0, 0, true},  {100000, 0, 0, 0, 1, true},   {100000, 0, 0, 0, 3, false},
+        {70000, 5, 30, 10, 0, true}, {70000, 5, 30, 10, 1, false}, {70000, 0, 0, 9, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " [" << c.lo << "," << c.hi << ") d" << c.digit << " +"
+                                        << c.shift);
+        const std::vector<u32> original = random_keys<u32>(c.count, c.count ^ c.shift);
+        // Arrays that start c.shift elements into their storage.
+        std::vector<u32> keys(c.count + 4), tmp(c.count + 4), payload(c.count + 4), tmp_payload(c.count + 4);
+        std::copy(original.begin(), original.end(), keys.begin() + c.shift);
+        std::iota(payload.begin() + c.shift, payload.begin() + c.shift + c.count, 0u);
+        const RadixSortDesc desc = {c.lo, c.hi, c.digit, 0};
+        u32* pl = c.payload ? payload.data() + c.shift : nullptr;
+        const RadixSortResult r =
+            c.digit ? radix_sort_desc_u32(keys.data() + c.shift, pl, tmp.data() + c.shift,
+                                          tmp_payload.data() + c.shift, c.count, &desc)
+                    : radix_sort_u32(keys.data() + c.shift, pl, tmp.data() + c.shift, tmp_payload.data() + c.shift,
+                                     c.count, &desc);
+        EXPECT_TRUE(is_stable_sort(original, (u32*)r.keys, r.payload, c.count, c.lo, c.hi ? c.hi : 32));
+    }
+}
+
 TEST(RadixSortLanes, AllLanesSortTogetherAndAgreeOnTheResult) {
     struct Case {
         u32 count, lo, hi, digit, flags;

@@ -575,6 +575,80 @@ Etc2ThResult etc2_encode_th(const u32 pixels[16], u8 lumas[16]) {
 // ---------------------------------------------------------------------------
 // ETC2 colour blocks
 
+// The colours a decoder rebuilds from an individual, differential, T or H block, pixel k at
+// out[k] (planar blocks are not asked for).
+static void etc2_rebuild(u64 block, i32 out[16][3]) {
+    const auto field = [block](u32 hi, u32 lo) { return (i32)((block >> lo) & ((1ull << (hi - lo + 1)) - 1)); };
+    const auto sext3 = [](i32 v) { return v >= 4 ? v - 8 : v; };
+    const bool differential = (block >> 33) & 1;
+    const bool t_mode = differential && (u32)(field(63, 59) + sext3(field(58, 56))) > 31;
+    const bool h_mode = differential && !t_mode && (u32)(field(55, 51) + sext3(field(50, 48))) > 31;
+    if (t_mode || h_mode) {
+        i32 c1[3], c2[3];
+        u32 d;
+        if (t_mode) {
+            c1[0] = field(60, 59) << 2 | field(57, 56), c1[1] = field(55, 52), c1[2] = field(51, 48);
+            c2[0] = field(47, 44), c2[1] = field(43, 40), c2[2] = field(39, 36);
+            d = (u32)(field(35, 34) << 1 | field(32, 32));
+        } else {
+            c1[0] = field(62, 59), c1[1] = field(58, 56) << 1 | field(52, 52), c1[2] = field(51, 51) << 3 | field(49, 47);
+            c2[0] = field(46, 43), c2[1] = field(42, 39), c2[2] = field(38, 35);
+            const i32 v1 = c1[0] * 256 + c1[1] * 16 + c1[2], v2 = c2[0] * 256 + c2[1] * 16 + c2[2];
+            d = (u32)(field(34, 34) << 2 | field(32, 32) << 1 | (v1 >= v2 ? 1 : 0));
+        }
+        const i32 dist = etc2_distance_table[d];
+        i32 paint[4][3];
+        for (u32 c = 0; c < 3; c++) {
+            const i32 a = 17 * c1[c], b = 17 * c2[c];
+            if (t_mode) {
+                paint[0][c] = a, paint[1][c] = clamp_i32(b + dist, 0, 255), paint[2][c] = b;
+                paint[3][c] = clamp_i32(b - dist, 0, 255);
+            } else {
+                paint[0][c] = clamp_i32(a + dist, 0, 255), paint[1][c] = clamp_i32(a - dist, 0, 255);
+                paint[2][c] = clamp_i32(b + dist, 0, 255), paint[3][c] = clamp_i32(b - dist, 0, 255);
+            }
+        }
+        for (u32 k = 0; k < 16; k++) {
+            const u32 s = (u32)(field(16 + k, 16 + k) << 1 | field(k, k));
+            for (u32 c = 0; c < 3; c++) out[k][c] = paint[s][c];
+        }
+        return;
+    }
+    i32 colours[2][3];
+    for (u32 c = 0; c < 3; c++) {
+        const i32 byte = field(63 - 8 * c, 56 - 8 * c);
+        if (differential) {
+            colours[0][c] = expand5(byte >> 3);
+            colours[1][c] = expand5((byte >> 3) + sext3(byte & 7));
+        } else {
+            colours[0][c] = expand4(byte >> 4);
+            colours[1][c] = expand4(byte & 15);
+        }
+    }
+    const u32 tables[2] = {(u32)field(39, 37), (u32)field(36, 34)};
+    const u32 flip = (u32)field(32, 32);
+    for (u32 k = 0; k < 16; k++) {
+        const u32 h = etc1_half_of(k, flip);
+        const u32 s = (u32)(field(16 + k, 16 + k) << 1 | field(k, k));
+        const i32 a = etc_modifier_table[tables[h]][s & 1];
+        for (u32 c = 0; c < 3; c++) out[k][c] = clamp_i32(colours[h][c] + (s >= 2 ? -a : a), 0, 255);
+    }
+}
+
+// Squared red, green and blue error of what a decoder rebuilds from the block.
+static u64 etc2_rebuilt_error(const u32 pixels[16], u64 block) {
+    i32 rebuilt[16][3];
+    etc2_rebuild(block, rebuilt);
+    u64 error = 0;
+    for (u32 k = 0; k < 16; k++) {
+        for (u32 c = 0; c < 3; c++) {
+            const i32 d = px_ch(pixels[k], c) - rebuilt[k][c];
+            error += (u64)(d * d);
+        }
+    }
+    return error;
+}
+
 Etc2BlockClass etc2_classify_block(u32 luma_range, u32 k_min, u32 k_max) {
     const f32 contrast = (f32)luma_range * (1.0f / 255.0f);
     if (!(contrast > etc2_class_thresholds[0])) {
@@ -619,13 +693,17 @@ u64 etc2_encode_block(const u32 pixels[16]) {
         return etc_block_to_storage(planar.block);
     }
 
+    // The individual/differential search judges luma only, so a block that mixes a saturated
+    // colour with a dark one (a red tile crossed by a black line: mid-range luma contrast) gets
+    // the right brightness in the wrong colours, and the two searches' own errors are on
+    // different scales (an H block whose colours quantise alike even decodes with another
+    // distance than its search reported). Every block past the planar test therefore also gets
+    // the T/H search, and the two blocks are judged by the same measure: the squared colour
+    // error of what a decoder rebuilds from them.
     const EtcBlockResult etc1 = etc1_search(pixels);
-    if (block_class == ETC2_CLASS_UNDECIDED) {
-        return etc_block_to_storage(etc1.block);
-    }
-    // The two errors are on different scales; they are compared as they are.
     const Etc2ThResult th = etc2_encode_th(pixels, lumas);
-    return etc_block_to_storage(etc1.error < th.error ? etc1.block : th.block);
+    const u64 etc1_error = etc2_rebuilt_error(pixels, etc1.block);
+    return etc_block_to_storage(etc1_error <= etc2_rebuilt_error(pixels, th.block) ? etc1.block : th.block);
 }
 
 void texenc_etc2_rgb(const u32* src, u64* dst, u32 block_count, u32 padded_width) {

@@ -31,6 +31,15 @@ inline std::string gpu_msg(const char* format, const Ts&... vs) {
 // Collects log lines while alive.
 using LogCapture = TestLogCapture;
 
+// Fence deadline of the tests on a CPU device, in milliseconds: lavapipe shares the cores with
+// whatever else the machine runs, and a loaded machine must not read as a lost device.
+#define GPU_TEST_CPU_WAIT_MS 120000u
+
+// The tests' fence deadline: generous on a CPU device, the layer's default on any other.
+inline void gpu_test_set_wait_timeout() {
+    gpu_set_wait_timeout(gpu_get_device_info().adapter_kind == GPU_ADAPTER_SOFTWARE ? GPU_TEST_CPU_WAIT_MS : 0);
+}
+
 // One headless device (all-zero description) per test process.
 class GpuDeviceTest : public testing::Test {
 protected:
@@ -55,6 +64,7 @@ protected:
     void SetUp() override {
         dev = device();
         ASSERT_NE(dev, nullptr) << "no Vulkan device (is mesa-vulkan-drivers installed?)";
+        gpu_test_set_wait_timeout();
         baseline = dev->debug_queue.total;
     }
 
@@ -63,7 +73,7 @@ protected:
         if (dev->in_frame) gpu_end_frame();
         gpu_vulkan_install_hooks();
         if (dev->device_lost) gpu_shutdown();
-        gpu_set_wait_timeout(0);
+        gpu_test_set_wait_timeout();
         gpu_wait_idle();
         vulkan_drain_debug_messages();
         EXPECT_EQ(dev->debug_queue.total, baseline) << "the validation layer reported messages (logged above)";

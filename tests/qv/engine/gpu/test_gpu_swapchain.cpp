@@ -59,6 +59,7 @@ TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
     desc.vsync = 1;
     GpuDeviceState* dev = gpu_init(&desc);
     ASSERT_NE(dev, nullptr);
+    gpu_test_set_wait_timeout();
     EXPECT_EQ(dev->debug_queue.total, 0u) << "validation messages during start-up";
     EXPECT_NE(dev->swapchain, nullptr);
     EXPECT_GE(dev->back_buffer_count, 2u);

@@ -494,6 +494,22 @@ TEST(Etc2, BlockModesFollowTheClass) {
     EXPECT_EQ(planar_error(plane, v), 0u);
 }
 
+// A saturated red crossed by a dark line has a mid-range luma contrast (about 80 steps): the
+// individual/differential search alone matches the line's brightness with a dark red. Judged
+// against the T/H block by the colours a decoder rebuilds, the block keeps both colours.
+TEST(Etc2, SaturatedColourWithDarkLineKeepsBothColours) {
+    const auto px = block_of([](u32 x, u32 y) { return x == 1 || (x == 2 && y == 3) ? rgba(15, 15, 15) : rgba(230, 40, 30); });
+    refdec::Rgb out[16];
+    refdec::decode_etc2_rgb(refdec::load_be64(etc2_encode_block(px.data())), out);
+    int worst = 0;
+    for (u32 k = 0; k < 16; k++) {
+        const int d[3] = {out[k].r - (int)(px[k] & 0xFF), out[k].g - (int)((px[k] >> 8) & 0xFF),
+                          out[k].b - (int)((px[k] >> 16) & 0xFF)};
+        for (int c : d) worst = std::max(worst, std::abs(c));
+    }
+    EXPECT_LE(worst, 24);
+}
+
 TEST(Etc2, SolidAndRgbaBlocks) {
     const auto solid = block_of([](u32, u32) { return rgba(200, 100, 50, 255); });
     EXPECT_EQ(bytes_of(etc2_encode_block(solid.data())), (Bytes8{0xC8, 0x60, 0x30, 0x02, 0, 0, 0, 0}));
