@@ -66,6 +66,31 @@ TEST_F(PgBake, ReadyOnlyOnceTheThreePipelinesAre) {
     EXPECT_EQ(gpu_pipeline_status(normal), GPU_PIPELINE_FAILED);
 }
 
+// Live pipelines as the frame statistics count them, after one more frame.
+u32 live_pipelines() {
+    gpu_begin_frame();
+    gpu_end_frame();
+    return gpu_get_frame_stats().live_pipelines;
+}
+
+TEST_F(PgBake, ShutdownDestroysExactlyThePipelinesThatWereMade) {
+    struct Case {
+        bool weather, sprites;
+        u32 destroyed;
+    } cases[] = {{false, false, 3}, {true, false, 4}, {false, true, 5}, {true, true, 6}};
+    for (const Case& c : cases) {
+        const u32 before = live_pipelines();
+        PgBakeState st = {};
+        pg_bake_init(&st);
+        if (c.weather) pg_bake_ensure_weather_pipeline(&st);
+        if (c.sprites) pg_bake_ensure_sprite_pipelines(&st);
+        EXPECT_EQ(live_pipelines(), before + c.destroyed);
+        pg_bake_shutdown(&st);
+        EXPECT_EQ(live_pipelines(), before) << c.weather << c.sprites;
+        EXPECT_EQ(st.initialized, 0u);
+    }
+}
+
 TEST_F(PgBake, MaterialRendersItsNormalAndEveryMipIsABoxOfTheLevelAbove) {
     PgBakeState st = {};
     pg_bake_init(&st);
@@ -281,6 +306,18 @@ TEST(PgBakeDeathTest, Preconditions) {
     PgBakeSpriteDesc sd = {};
     PgBakedSprites s;
     EXPECT_DEATH(pg_bake_sprite_atlas(&s, &cleared, &sd), "pg_bake_sprite_atlas: state not initialized");
+}
+
+using PgBakeGpuDeathTest = PgGpuTest;
+
+TEST_F(PgBakeGpuDeathTest, PropWithoutMeshMaps) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    PgBakeState st = {};
+    pg_bake_init(&st);
+    PgBakePropDesc pd = {};
+    PgBakedProp p;
+    EXPECT_DEATH(pg_bake_prop_textures(&p, &st, &pd), "pg_bake_prop_textures: no mesh maps - bake them first");
+    pg_bake_shutdown(&st);
 }
 
 }  // namespace
