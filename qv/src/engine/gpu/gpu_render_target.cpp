@@ -290,7 +290,8 @@ static b32 fill_texture(VulkanTexture* t, const VulkanRenderTarget* rt, u32 i) {
     t->height = rt->height;
     t->depth = 1;
     t->layer_count = 1;
-    t->mip_count = 1;
+    // Every level of a mipped colour attachment can be read back and tracked, not only the first.
+    t->mip_count = mips;
     t->dxgi_format = depth ? depth_dxgi(format) : gpu_texture_format_dxgi(rt->formats[i]);
     t->format = format;
     t->aspect = depth ? depth_aspects(format) : 0;
@@ -298,7 +299,7 @@ static b32 fill_texture(VulkanTexture* t, const VulkanRenderTarget* rt, u32 i) {
     if (t->states) {
         vulkan_texture_states_assume(t, state, 0);
     } else {
-        vulkan_texture_states_init(t, 1, 1, state, 0);
+        vulkan_texture_states_init(t, mips, 1, state, 0);
     }
     dev->bindless_views[t->slot] = view;
     dev->bindless_generation++;
