@@ -22,6 +22,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
+// The in-memory PNG writer is internal to the writer, so this test keeps a private copy.
+#define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
