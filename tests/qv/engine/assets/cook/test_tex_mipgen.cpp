@@ -5,138 +5,24 @@
 #include <algorithm>
 
 #include "qv/src/engine/assets/cook/tex_mipgen.h"
+#include "qv/src/lib/formats/ktx_cook.h"
 #include "tests/qv/engine/assets/cook/cook_test_util.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/lib/formats/ref_decoder.h"
 
 namespace {
 
-// --- A small decoder of the blocks the encoders write.
-
-void decode_bc1(const u8* b, u8 out[16][4], bool four_colour_always) {
-    const u32 c0 = b[0] | (b[1] << 8), c1 = b[2] | (b[3] << 8);
-    u32 idx = b[4] | (b[5] << 8) | (b[6] << 16) | ((u32)b[7] << 24);
-    auto expand = [](u32 v, u8* o) {
-        const u32 r = (v >> 11) & 31, g = (v >> 5) & 63, bl = v & 31;
-        o[0] = (u8)((r << 3) | (r >> 2));
-        o[1] = (u8)((g << 2) | (g >> 4));
-        o[2] = (u8)((bl << 3) | (bl >> 2));
-        o[3] = 255;
-    };
-    u8 pal[4][4];
-    expand(c0, pal[0]);
-    expand(c1, pal[1]);
-    for (u32 k = 0; k < 3; ++k) {
-        if (c0 > c1 || four_colour_always) {
-            pal[2][k] = (u8)((2 * pal[0][k] + pal[1][k]) / 3);
-            pal[3][k] = (u8)((pal[0][k] + 2 * pal[1][k]) / 3);
-        } else {
-            pal[2][k] = (u8)((pal[0][k] + pal[1][k]) / 2);
-            pal[3][k] = 0;
-        }
-    }
-    pal[2][3] = 255;
-    pal[3][3] = c0 > c1 || four_colour_always ? 255 : 0;
-    for (u32 i = 0; i < 16; ++i, idx >>= 2) memcpy(out[i], pal[idx & 3], 4);
+// Decodes a level's blocks with the reference decoder.
+refdec::Image decode_level(const TexBcLevel& l, u32 mode) {
+    static const refdec::BcKind kinds[4] = {refdec::BC1, refdec::BC3, refdec::BC5, refdec::BC7};
+    return refdec::decode_bc_image(l.data, (int)l.width, (int)l.height, kinds[mode]);
 }
 
-void decode_bc4(const u8* b, u8 out[16]) {
-    const u32 a0 = b[0], a1 = b[1];
-    u64 idx = 0;
-    for (u32 i = 0; i < 6; ++i) idx |= (u64)b[2 + i] << (8 * i);
-    u32 pal[8] = {a0, a1};
-    for (u32 i = 2; i < 8; ++i)
-        pal[i] = a0 > a1 ? ((8 - i) * a0 + (i - 1) * a1) / 7 : i < 6 ? ((6 - i) * a0 + (i - 1) * a1) / 5 : i == 6 ? 0 : 255;
-    for (u32 i = 0; i < 16; ++i, idx >>= 3) out[i] = (u8)pal[idx & 7];
-}
-
-u32 bits(const u8* b, u32* at, u32 n) {
-    u32 v = 0;
-    for (u32 i = 0; i < n; ++i, ++*at) v |= ((b[*at >> 3] >> (*at & 7)) & 1u) << i;
-    return v;
-}
-
-// Mode 6 only: the encoder writes nothing else.
-bool decode_bc7_mode6(const u8* b, u8 out[16][4]) {
-    u32 at = 0;
-    if (bits(b, &at, 7) != 64) return false;
-    u32 e[2][4];
-    for (u32 c = 0; c < 4; ++c) {
-        e[0][c] = bits(b, &at, 7);
-        e[1][c] = bits(b, &at, 7);
-    }
-    const u32 p0 = bits(b, &at, 1), p1 = bits(b, &at, 1);
-    for (u32 c = 0; c < 4; ++c) {
-        e[0][c] = (e[0][c] << 1) | p0;
-        e[1][c] = (e[1][c] << 1) | p1;
-    }
-    static const u32 w[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-    for (u32 i = 0; i < 16; ++i) {
-        const u32 s = bits(b, &at, i == 0 ? 3 : 4);
-        for (u32 c = 0; c < 4; ++c) out[i][c] = (u8)(((64 - w[s]) * e[0][c] + w[s] * e[1][c] + 32) >> 6);
-    }
-    return true;
-}
-
-// Decodes a level into RGBA8 (channels a mode does not store are left as in the reference).
-std::vector<u8> decode_level(const TexBcLevel& l, u32 mode, const std::vector<u8>& reference) {
-    std::vector<u8> img = reference;
-    const u32 bx = (l.width + 3) / 4, by = (l.height + 3) / 4, stride = mode == TEX_BC_MODE_BC1 ? 8 : 16;
-    for (u32 y = 0; y < by; ++y)
-        for (u32 x = 0; x < bx; ++x) {
-            const u8* b = l.data + (u64)(y * bx + x) * stride;
-            u8 px[16][4];
-            u8 ch[16], ch2[16];
-            if (mode == TEX_BC_MODE_BC1) decode_bc1(b, px, false);
-            if (mode == TEX_BC_MODE_BC3) {
-                decode_bc4(b, ch);
-                decode_bc1(b + 8, px, true);
-                for (u32 i = 0; i < 16; ++i) px[i][3] = ch[i];
-            }
-            if (mode == TEX_BC_MODE_BC5) {
-                decode_bc4(b, ch);
-                decode_bc4(b + 8, ch2);
-            }
-            if (mode == TEX_BC_MODE_BC7) {
-                EXPECT_TRUE(decode_bc7_mode6(b, px));
-            }
-            for (u32 i = 0; i < 16; ++i) {
-                const u32 px_x = x * 4 + (i & 3), px_y = y * 4 + (i >> 2);
-                if (px_x >= l.width || px_y >= l.height) continue;
-                u8* o = &img[4ull * (px_y * l.width + px_x)];
-                if (mode == TEX_BC_MODE_BC5) {
-                    o[0] = ch[i];
-                    o[1] = ch2[i];
-                } else {
-                    memcpy(o, px[i], mode == TEX_BC_MODE_BC1 ? 3 : 4);
-                }
-            }
-        }
-    return img;
-}
-
-double psnr(const std::vector<u8>& a, const std::vector<u8>& b) {
-    double se = 0;
-    for (size_t i = 0; i < a.size(); ++i) se += (double)(a[i] - b[i]) * (a[i] - b[i]);
-    if (se == 0) return 99.0;
-    return 10 * log10(255.0 * 255.0 * (double)a.size() / se);
-}
-
-// A photo-like image: smooth shading with fine texture and a few edges.
+// The reference decoder's texture-like test image; opaque unless alpha is wanted.
 std::vector<u8> photo(u32 w, u32 h, bool alpha) {
-    std::vector<u8> px(4ull * w * h);
-    u32 seed = 12345;
-    for (u32 y = 0; y < h; ++y)
-        for (u32 x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const i32 noise = (i32)((seed >> 24) & 15) - 8;
-            u8* p = &px[4ull * (y * w + x)];
-            const double fx = (double)x / w, fy = (double)y / h;
-            auto c = [&](double v) { return (u8)std::clamp((i32)(v * 255) + noise, 0, 255); };
-            p[0] = c(0.5 + 0.4 * sin(fx * 6.0));
-            p[1] = c(0.3 + 0.5 * fy);
-            p[2] = c((x / 16 + y / 16) % 2 ? 0.7 : 0.2);
-            p[3] = alpha ? c(0.5 + 0.45 * cos(fy * 5.0)) : 255;
-        }
+    std::vector<u8> px = refdec::make_test_image((int)w, (int)h, 12345).rgba;
+    if (!alpha)
+        for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
     return px;
 }
 
@@ -334,9 +220,9 @@ TEST_F(TexMipgenGpu, BlocksDecodeCloseToTheSource) {
         double min_psnr;
     };
     const Case cases[] = {
-        {TEX_BC_MODE_BC1, false, false, 30}, {TEX_BC_MODE_BC3, true, false, 30}, {TEX_BC_MODE_BC5, false, false, 36},
-        {TEX_BC_MODE_BC7, true, false, 32},  {TEX_BC_MODE_BC1, false, true, 40}, {TEX_BC_MODE_BC3, true, true, 40},
-        {TEX_BC_MODE_BC5, false, true, 45},  {TEX_BC_MODE_BC7, true, true, 42},
+        {TEX_BC_MODE_BC1, false, false, 28}, {TEX_BC_MODE_BC3, true, false, 29}, {TEX_BC_MODE_BC5, false, false, 35},
+        {TEX_BC_MODE_BC7, true, false, 30},  {TEX_BC_MODE_BC1, false, true, 38}, {TEX_BC_MODE_BC3, true, true, 40},
+        {TEX_BC_MODE_BC5, false, true, 45},  {TEX_BC_MODE_BC7, true, true, 45},
     };
     const u32 w = 64, h = 36;
     std::vector<TexBcItem> items(std::size(cases));
@@ -365,9 +251,22 @@ TEST_F(TexMipgenGpu, BlocksDecodeCloseToTheSource) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         ASSERT_EQ(lists[i].count, tex_mip_count(w, h));
-        const std::vector<u8> got = decode_level(lists[i].levels[0], c.mode, sources[i]);
-        const double db = psnr(got, sources[i]);
+        refdec::Image src;
+        src.w = (int)w;
+        src.h = (int)h;
+        src.rgba = sources[i];
+        const int channels = c.mode == TEX_BC_MODE_BC5 ? 3 : c.mode == TEX_BC_MODE_BC1 ? 7 : 15;
+        const double db = refdec::psnr(src, decode_level(lists[i].levels[0], c.mode), channels);
         EXPECT_GT(db, c.min_psnr) << "mode " << c.mode << (c.flat ? " flat" : " photo");
+        if (c.mode != TEX_BC_MODE_BC7 && !c.flat) {
+            // Within reach of the CPU encoder's quality on the same pixels.
+            std::vector<u8> peer(lists[i].levels[0].size);
+            if (c.mode == TEX_BC_MODE_BC5) bc5_compress_rgba8(sources[i].data(), w, h, peer.data());
+            else bc_compress_rgba8(sources[i].data(), w, h, peer.data(), c.mode == TEX_BC_MODE_BC1 ? 8 : 16, c.alpha);
+            TexBcLevel p = lists[i].levels[0];
+            p.data = peer.data();
+            EXPECT_GT(db, refdec::psnr(src, decode_level(p, c.mode), channels) - 3.0) << "mode " << c.mode;
+        }
         EXPECT_EQ(lists[i].levels[1].width, 32u);
         EXPECT_EQ(lists[i].levels[1].size, 8u * 5 * (c.mode == TEX_BC_MODE_BC1 ? 8 : 16));
     }
