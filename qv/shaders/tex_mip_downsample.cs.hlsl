@@ -1,10 +1,11 @@
-// One level of a mip chain. Level 0 copies the source texture into level 0 of the target; level i
-// averages 2 x 2 texels of level i - 1 (the last row or column repeated at odd edges), colour in
-// linear light when srgb is set. Bytes are rounded as the CPU step rounds them.
+// One level of a mip chain: level i averages 2 x 2 texels of level i - 1 (the last row or column
+// repeated at odd edges), colour in linear light when srgb is set; level 1 reads the source
+// texture itself, so level 0 of the target is never written. Bytes are rounded as the CPU step
+// rounds them.
 cbuffer TexMipParams : register(b0, space0) {
     uint width;      // of the level written
     uint height;
-    uint src_level;  // 0: from src; else the level above, bound as prev
+    uint src_level;  // 0: the source texture; else that level of the target, bound as prev
     uint srgb;
 };
 Texture2D<float4> src : register(t0, space2);
@@ -23,16 +24,23 @@ uint pack(uint4 b) { return b.x | (b.y << 8) | (b.z << 16) | (b.w << 24); }
 [numthreads(8, 8, 1)]
 void main(uint3 id : SV_DispatchThreadID) {
     if (id.x >= width || id.y >= height) return;
-    if (src_level == 0) {
-        dst[id.xy] = pack(bytes_of(src.Load(int3(id.xy, 0))));
-        return;
-    }
     uint pw, ph;
-    prev.GetDimensions(pw, ph);
+    if (src_level == 0) src.GetDimensions(pw, ph);
+    else prev.GetDimensions(pw, ph);
     uint x0 = min(2 * id.x, pw - 1), x1 = min(2 * id.x + 1, pw - 1);
     uint y0 = min(2 * id.y, ph - 1), y1 = min(2 * id.y + 1, ph - 1);
-    uint4 a = unpack(prev[uint2(x0, y0)]), b = unpack(prev[uint2(x1, y0)]);
-    uint4 c = unpack(prev[uint2(x0, y1)]), d = unpack(prev[uint2(x1, y1)]);
+    uint4 a, b, c, d;
+    if (src_level == 0) {
+        a = bytes_of(src.Load(int3(x0, y0, 0)));
+        b = bytes_of(src.Load(int3(x1, y0, 0)));
+        c = bytes_of(src.Load(int3(x0, y1, 0)));
+        d = bytes_of(src.Load(int3(x1, y1, 0)));
+    } else {
+        a = unpack(prev[uint2(x0, y0)]);
+        b = unpack(prev[uint2(x1, y0)]);
+        c = unpack(prev[uint2(x0, y1)]);
+        d = unpack(prev[uint2(x1, y1)]);
+    }
     uint4 o = (a + b + c + d + 2) >> 2;
     if (srgb != 0) {
         [unroll] for (uint k = 0; k < 3; ++k) {

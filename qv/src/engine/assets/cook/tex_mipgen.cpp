@@ -2,7 +2,8 @@
 //
 // The GPU images are storage textures of 32-bit words, each holding one RGBA8 texel (red in the
 // low byte): the chain is read and written through storage views one level at a time, and a
-// read-back of a level gives exactly the bytes of an RGBA8 image.
+// read-back of a level gives exactly the bytes of an RGBA8 image. Level 0 is never copied on the
+// GPU: the first step and the level-0 blocks read the uploaded image itself.
 #include "qv/src/engine/assets/cook/tex_mipgen.h"
 
 #include <math.h>
@@ -66,6 +67,8 @@ static GpuComputePipelineDesc pipeline_desc(u32 slot) {
         d.name = slot == TEX_PIPE_BC ? "tex_bc_encode" : "tex_bc7_encode";
         d.cs_code = slot == TEX_PIPE_BC ? qv_shaders_tex_bc_encode_cs : qv_shaders_tex_bc7_encode_cs;
         d.uniform_blocks[0] = {GPU_STAGE_COMPUTE, 32, 0, 0, reflect_type_hash("TexBcParams")};
+        d.texture_binding_count = 1;
+        d.texture_bindings[0] = {GPU_STAGE_COMPUTE, 0, 2, 0, GPU_TEX_BIND_SINGLE, 0, 0, reflect_type_hash("src0")};
         d.storage_texture_count = 1;
         d.storage_textures[0] = {0, GPU_TEXTURE_FORMAT_R32U, 0, 0, 0};
         d.uav_buffer_count = 1;
@@ -192,17 +195,14 @@ void tex_mipgen_shutdown() {
     g_mipgen = TexMipgenState{};
 }
 
-// Level 0 of target from source, then every further level from the one above it.
+// Levels 1 … levels - 1 of target: level 1 from the source texture, every further level from the
+// one above it. Level 0 stays unwritten: readers take it from the source (or the caller's copy).
 static void record_chain(GpuTexture source, GpuTexture target, u32 width, u32 height, u32 levels, u32 srgb) {
     gpu_texture_transition(source, GPU_RESOURCE_USAGE_READ);
     gpu_apply_compute_pipeline(tex_mipgen_pipeline(TEX_PIPE_MIP));
-    u32 params[4] = {width, height, 0, srgb};
-    gpu_apply_compute_uniforms(0, params, sizeof params);
-    bind(source, target, 0, target, 0, GpuBuffer{});
-    dispatch_grid(width, height);
     for (u32 i = 1; i < levels; ++i) {
         const u32 w = level_side(width, i), h = level_side(height, i);
-        u32 p[4] = {w, h, i, srgb};
+        u32 p[4] = {w, h, i - 1, srgb};
         gpu_apply_compute_uniforms(0, p, sizeof p);
         bind(source, target, i - 1, target, i, GpuBuffer{});
         dispatch_grid(w, h);
@@ -321,9 +321,8 @@ static void encode_item(TexBcItem* item, Allocator* allocator) {
         const u32 s = item->first_level + j;
         const u32 bx = (l->width + 3) / 4, by = (l->height + 3) / 4;
         u32 p[8] = {bx, by, s, item->encode_mode, l->width, l->height, (u32)(offset / 4), 0};
-        // Level 0 is read from the chain's copy of the upload, which holds the same texels.
         gpu_apply_compute_uniforms(0, p, sizeof p);
-        bind(GpuTexture{}, item->mip, s, GpuTexture{}, 0, item->blocks);
+        bind(item->upload, item->mip, s, GpuTexture{}, 0, item->blocks);
         dispatch_grid(bx, by);
         offset += l->size;
     }
