@@ -1,8 +1,8 @@
 // The asset cooks. GPU BC1 encoding of a 2048 x 2048 image (a mip batch on lavapipe, level 0
 // as the figure's work) against stb_dxt on one thread over the same pixels (goal: ratio 0.5 or
 // less, ours / peer in seconds); and cooking a 10,000-entity chunk text against qvtext_cook_blob
-// of a document of equal size (goal: ratio 3 or less). Variants alternate rep by rep; ratios are
-// medians of the per-rep ratios.
+// of a document of equal size (goal: ratio 3 or less), with the share of the chunk cook spent in
+// the entity text reader. Variants alternate rep by rep; ratios are medians of the per-rep ratios.
 #include <string>
 #include <vector>
 
@@ -90,6 +90,14 @@ static void bench_chunk() {
             ok &= qvtext_cook_blob(doc.data(), (u32)doc.size(), doc_type, &size, &al) != nullptr;
             arena_temp_end(&t);
             tctx_reset_arenas();
+        },
+        [&] {  // the entity text reader alone, to show where the chunk cook's time goes
+            TempScope t;
+            arena_temp_begin(&t, arena);
+            u32 size = 0;
+            ok &= scene_text_read_chunk(chunk.data(), (u32)chunk.size(), &al, &size, nullptr) != nullptr;
+            arena_temp_end(&t);
+            tctx_reset_arenas();
         });
     BENCH_CHECK(ok, "a cook failed");
     u32 check_size = 0;
@@ -99,6 +107,7 @@ static void bench_chunk() {
     bench_print("chunk_cook_10k_entities", mb / runs.median(0), "MB/s");
     bench_print("qvtext_cook_blob_equal_size", mb / runs.median(1), "MB/s");
     bench_print("chunk_cook_vs_qvtext_time_ratio", runs.ratio(0, 1), "x (goal <= 3)");
+    bench_print("chunk_cook_share_in_text_reader", 100.0 * runs.median(2) / runs.median(0), "%");
     arena_destroy(arena);
 }
 
