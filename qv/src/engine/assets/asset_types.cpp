@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/assets/asset_internal.h"
+#include "qv/src/engine/assets/cook_paths.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_file.h"
@@ -33,9 +34,6 @@ static_assert(offsetof(AssetAudioClipView, audio) == 56 && offsetof(AssetSingleR
 // Texture, model and terrain layouts (their owners' records; offsets as written in files).
 #define TEXTURE_FORMAT_OFFSET 80u
 #define TEX_FORMAT_RAW_R16 1u
-#define TEX_FORMAT_BC3 3u
-#define TEX_FORMAT_BC5 4u
-#define TEX_FORMAT_BC7 5u
 #define TEX_FORMAT_RGBA8 8u
 #define MODEL_MESHES_OFFSET 152u
 #define MESH_SIZE 108u
@@ -230,16 +228,6 @@ static void* vfx_load(AssetLoadInfo* info) { return element_load(info, &k_vfx_re
 
 // --- Textures: the image file, chosen among the cooked KTX, the raw heights and the sources.
 
-static const char* texture_suffix(u32 format) {
-    switch (format) {
-    case TEX_FORMAT_RGBA8: return "rgba8";
-    case TEX_FORMAT_BC3: return "bc3";
-    case TEX_FORMAT_BC5: return "bc5";
-    case TEX_FORMAT_BC7: return "bc7";
-    default: return "bc1";
-    }
-}
-
 static b32 probe(const char* candidate) {
     char path[1024];
     format_to_bufferf(path, sizeof path, "cooked%", candidate);
@@ -256,7 +244,7 @@ static AssetDepList* texture_deps(AssetDepList* out, const void* blob, u32 size,
     const char* image = checked_string(blob, size, &v->ref.path);
     u32 format;
     memcpy(&format, (const u8*)blob + TEXTURE_FORMAT_OFFSET, 4);
-    const char* ktx = string_formatf(allocator, "%_%.ktx", image, texture_suffix(format)).value;
+    const char* ktx = string_formatf(allocator, "%_%.ktx", image, tex_cooked_format_name(format)).value;
     const char* taken = nullptr;
     if (remote_or_memory || format == TEX_FORMAT_RGBA8) {
         taken = format == TEX_FORMAT_RAW_R16 ? string_formatf(allocator, "%.r16", image).value : ktx;

@@ -95,8 +95,6 @@ void* texture_cook(const CookSettings* settings, const char* source_path, const 
 // Walks alpha in order: has_alpha at the first alpha below 255, has_alpha_cutoff (and the end of
 // the walk) at the first below 128. Returns the pixels scanned.
 u64 tex_alpha_scan(const u8* rgba, u64 pixel_count, b32* out_has_alpha, b32* out_has_alpha_cutoff);
-// "rgba8" for TEX_FORMAT_RGBA8, "bc3", "bc5", "bc7" for those, "bc1" for every other format.
-const char* tex_cooked_format_name(u32 format);
 // The enumerator name of a TextureFormat, "?" outside the enumeration.
 const char* tex_format_enum_name(u32 format);
 

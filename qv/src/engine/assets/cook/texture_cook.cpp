@@ -25,16 +25,6 @@ static const char* const k_format_names[] = {
 
 const char* tex_format_enum_name(u32 format) { return format <= TEX_FORMAT_RGBA8 ? k_format_names[format] : "?"; }
 
-const char* tex_cooked_format_name(u32 format) {
-    switch (format) {
-    case TEX_FORMAT_RGBA8: return "rgba8";
-    case TEX_FORMAT_BC3: return "bc3";
-    case TEX_FORMAT_BC5: return "bc5";
-    case TEX_FORMAT_BC7: return "bc7";
-    default: return "bc1";
-    }
-}
-
 u64 tex_alpha_scan(const u8* rgba, u64 pixel_count, b32* out_has_alpha, b32* out_has_alpha_cutoff) {
     b32 alpha = 0, cutoff = 0;
     u64 i = 0;
