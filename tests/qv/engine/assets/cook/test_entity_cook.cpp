@@ -39,6 +39,13 @@ const T* arr(const BlobPtr& p, const char* type, u32* n) {
     return (const T*)blob_ptr_get(&p, type, reflect_type_hash(type), sizeof(T));
 }
 
+// The handle of a reference, read as a value (references are 4-aligned inside blobs).
+u64 handle_of(const BlobAssetRef& r) {
+    u64 v;
+    memcpy(&v, (const u8*)&r + offsetof(BlobAssetRef, handle), sizeof v);
+    return v;
+}
+
 // The blob form of an array field (a BlobPtr where the running type keeps its DynArray).
 const BlobPtr& ptr_at(const void* field) { return *static_cast<const BlobPtr*>(field); }
 
@@ -189,11 +196,11 @@ TEST_F(EntityCook, AssetReferencesBecomeSharedDependencyIndices) {
     const SceneChunkColumn* c = columns(bl[0], &n);
     EXPECT_EQ(c[0].flags, SCENE_COLUMN_ASSET_REFS | SCENE_COLUMN_CONVERT);
     const CookTestRefs* r = rows<CookTestRefs>(c[0]);
-    EXPECT_EQ(r[0].model.handle, 0u);
+    EXPECT_EQ(handle_of(r[0].model), 0u);
     EXPECT_EQ(r[0].model.path.len, 0u);
     EXPECT_EQ(r[0].model.path.offset, 0);
-    EXPECT_EQ(r[1].model.handle, 0xFFFFFFFFull) << "an empty path";
-    EXPECT_EQ(r[2].model.handle, 0u);
+    EXPECT_EQ(handle_of(r[1].model), 0xFFFFFFFFull) << "an empty path";
+    EXPECT_EQ(handle_of(r[2].model), 0u);
 
     const CookTestLists* lists = rows<CookTestLists>(columns(bl[1], &n)[0]);
     const BlobPtr& items = ptr_at(&lists->items);
@@ -201,15 +208,15 @@ TEST_F(EntityCook, AssetReferencesBecomeSharedDependencyIndices) {
     EXPECT_EQ(items.typehash, reflect_type_hash("CookTestSlot"));
     const CookTestSlot* slot = (const CookTestSlot*)((const u8*)&items + items.offset);
     EXPECT_EQ(slot[0].link, 1u) << "entity 1 is block 0, row 0";
-    EXPECT_EQ(slot[0].model.handle, 1u);
+    EXPECT_EQ(handle_of(slot[0].model), 1u);
     EXPECT_EQ(slot[1].link, 0u) << "0 stays 0 inside arrays";
-    EXPECT_EQ(slot[1].model.handle, 0u);
+    EXPECT_EQ(handle_of(slot[1].model), 0u);
     const BlobPtr& values = ptr_at(&lists->values);
     ASSERT_EQ(blob_ptr_count(&values), 2u);
     EXPECT_EQ(((const u32*)((const u8*)&values + values.offset))[1], 20u);
 
     const CookTestChoice* ch = rows<CookTestChoice>(columns(bl[2], &n)[0]);
-    EXPECT_EQ(ch[0].ref.handle, 2u);
+    EXPECT_EQ(handle_of(ch[0].ref), 2u);
     EXPECT_EQ(ch[1].plain, 5u) << "a plain variant stays as copied";
 
     const CookTestOwner* own = rows<CookTestOwner>(columns(bl[3], &n)[0]);
@@ -218,7 +225,7 @@ TEST_F(EntityCook, AssetReferencesBecomeSharedDependencyIndices) {
     ASSERT_NE(rel, 0);
     const CookTestBody* body = (const CookTestBody*)((const u8*)&own->body + rel);
     EXPECT_EQ(body->header.asset_type_hash, reflect_type_hash("CookTestBody"));
-    EXPECT_EQ(body->texture.handle, 1u) << "a path inside an owned blob shares the column's index";
+    EXPECT_EQ(handle_of(body->texture), 1u) << "a path inside an owned blob shares the column's index";
     EXPECT_EQ(body->texture.path.len, 0u);
 }
 
@@ -283,7 +290,7 @@ TEST_F(EntityCook, FieldCopyCountsFixedArraysZeroesHandlesAndEmptiesArrays) {
     memcpy(dst, &src, sizeof src);
     for (u64 i = 0; i < refs->field_count; ++i) cook_copy_field(&ctx, refs, &refs->fields[i], (const u8*)&src, (u8*)dst);
     EXPECT_EQ(dst->live, 0u) << "a handle is zero in the cooked copy";
-    EXPECT_EQ(dst->model.handle, 0xFFFFFFFFull);
+    EXPECT_EQ(handle_of(dst->model), 0xFFFFFFFFull);
     blob_builder_end(&bb);
     tctx_temp_end(&scratch.temp);
 }
@@ -329,7 +336,7 @@ TEST_F(EntityCook, PrefabInstancesKeepKnownOverridesAndDropOrphans) {
     EXPECT_EQ(bl[1].prefab_dep, 1u);
     EXPECT_EQ(bl[2].prefab_dep, SCENE_DEP_NONE);
     const EcsPrefabInstance* pi = rows<EcsPrefabInstance>(columns(bl[0], &n)[0]);
-    EXPECT_EQ(pi[1].prefab.handle, 0u);
+    EXPECT_EQ(handle_of(pi[1].prefab), 0u);
 
     const PrefabInstanceBlob* inst = arr<PrefabInstanceBlob>(chunk_of(b)->instances, "PrefabInstanceBlob", &n);
     ASSERT_EQ(n, 1u);
@@ -342,7 +349,7 @@ TEST_F(EntityCook, PrefabInstancesKeepKnownOverridesAndDropOrphans) {
     EXPECT_EQ(o[0].flags, SCENE_COLUMN_ASSET_REFS | SCENE_COLUMN_CONVERT);
     const CookTestRefs* row = (const CookTestRefs*)arr<u8>(o[0].row, "u8", &n);
     EXPECT_EQ(row->target, 1u);
-    EXPECT_EQ(row->model.handle, 2u);
+    EXPECT_EQ(handle_of(row->model), 2u);
     u32 s = 0;
     const PrefabFieldSpan* spans = arr<PrefabFieldSpan>(o[0].spans, "PrefabFieldSpan", &s);
     ASSERT_EQ(s, 2u);
