@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/cook/entity_cook.h"
+#include "qv/src/os/os_file.h"
+#include "qv/src/os/os_init.h"
 #include "tests/qv/engine/assets/cook/cook_test_types.h"
 #include "tests/qv/lib/test_reflect_types.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -432,6 +437,49 @@ TEST_F(EntityCook, UnknownComponentHashIsLeftOutWithAWarning) {
     const SceneChunkBlock* bl = blocks(b, &nb);
     ASSERT_EQ(nb, 1u);
     EXPECT_EQ(bl[0].columns.size, 0u);
+}
+
+}  // namespace
+
+
+namespace {
+
+// End to end: a cooked chunk, written under the cooked tree, loads through the asset system
+// together with the prefab it names.
+TEST_F(EntityCook, CookedChunkLoadsWithItsPrefab) {
+    os_init();
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    const std::string dir = qv_test_make_temp_dir("cook_load");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    const std::vector<u8> prefab =
+        cook("entity 4\ncomponent CookTestPlain\n  a 7\nentity 5\ncomponent EcsParent\n  parent 4\n", true);
+    const std::vector<u8> chunk = cook(
+        "entity 1\ncomponent EcsPrefabInstance\n  prefab \"prefabs/door.qvt\" PrefabBlobAsset\n"
+        "override 5 CookTestPlain\n  a 9\n");
+    ASSERT_FALSE(prefab.empty());
+    ASSERT_FALSE(chunk.empty());
+    asset_ensure_parent_dir("cooked/prefabs/door.qva", &heap.allocator);
+    asset_ensure_parent_dir("cooked/levels/a/chunk_0.qva", &heap.allocator);
+    ASSERT_TRUE(os_write_file("cooked/prefabs/door.qva", prefab.data(), prefab.size()));
+    ASSERT_TRUE(os_write_file("cooked/levels/a/chunk_0.qva", chunk.data(), chunk.size()));
+    AssetSystem* a = asset_system_create(nullptr);
+    AssetLoadDesc d = {};
+    d.path = "levels/a/chunk_0.qva";
+    const AssetHandle h = asset_load(a, &d);
+    asset_lane_update(a, 0);
+    asset_commit(a, 1);
+    EXPECT_TRUE(asset_is_ready(a, h)) << log.text();
+    const AssetEntry* e = asset_get_entry(a, h);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->dep_count, 1u);
+    EXPECT_STREQ(asset_get_path(a, e->dep_handles[0]), "cooked/prefabs/door.qva");
+    EXPECT_TRUE(asset_is_ready(a, e->dep_handles[0]));
+    const PrefabBlobAsset* p = (const PrefabBlobAsset*)asset_get_data(a, e->dep_handles[0]);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->root_sid, 4u);
+    asset_system_destroy(a);
+    ASSERT_EQ(chdir(previous), 0);
 }
 
 }  // namespace
