@@ -8,7 +8,7 @@
 
 #include "bench/bench_gpu.h"
 #include "bench/bench_support.h"
-#include "qv/src/engine/assets/cook/entity_cook.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/assets/cook/tex_mipgen.h"
 #include "qv/src/lib/formats/ktx_cook.h"
 #include "qv/src/lib/memory.h"

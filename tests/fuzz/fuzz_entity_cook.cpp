@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "qv/src/engine/assets/cook/entity_cook.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/assets/asset_system.h"
-#include "qv/src/engine/assets/cook/entity_cook.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
 #include "tests/qv/engine/assets/cook/cook_test_types.h"
@@ -305,6 +305,12 @@ TEST_F(EntityCook, TypeWalkersAndForeachRef) {
     EXPECT_EQ(scene_column_flags(type_table_get("CookTestLists")), SCENE_COLUMN_ASSET_REFS | SCENE_COLUMN_CONVERT);
     EXPECT_EQ(scene_column_flags(type_table_get("CookTestValues")), SCENE_COLUMN_CONVERT)
         << "a dynamic array alone marks the column for conversion, without asset references";
+    EXPECT_TRUE(asset_type_has_entity_ref(type_table_get("CookTestValues")));
+    EXPECT_FALSE(asset_type_has_ref(type_table_get("CookTestValues")));
+    EXPECT_TRUE(asset_type_has_entity_ref(type_table_get("CookTestOwner"))) << "an owned blob";
+    EXPECT_TRUE(asset_type_has_ref(type_table_get("CookTestChoice"))) << "a union member";
+    EXPECT_FALSE(asset_type_has_ref(nullptr));
+    EXPECT_FALSE(asset_type_has_entity_ref(nullptr));
     CookTestChoice choice = {};
     choice.kind = COOK_TEST_KIND_REF;
     std::vector<BlobAssetRef*> seen;

@@ -3,7 +3,7 @@
 // entity references chunk locations.
 #include <string.h>
 
-#include "qv/src/engine/assets/cook/entity_cook.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 
 #define COOK_PATHS_FIRST_SLOTS 64u
 #define COOK_MAX_DEPTH 32u

@@ -5,7 +5,8 @@
 //   u32 size; void* blob = scene_cook_text("scenes/a/chunk_0.qvt", text, len, &size, &allocator);
 //   void* prefab = prefab_cook_text("prefabs/door.qvt", text, len, &size, &allocator);
 //
-// The text is read by the scene module's entity text reader (scene_text_read_chunk). A cook
+// The text is read by the scene module's entity text reader (scene_text_read_chunk); the cook
+// builds into the scene library so that the scene's saves can call it. A cook
 // runs on the calling lane with the lane's temporary arenas as scratch; on success the scratch
 // stays in use until the lane's temporary arenas are reset (so the result may itself come from
 // an allocator over one of them). The cook context belongs to one call.
@@ -74,6 +75,26 @@ void cook_intern_asset_ref(EntityCookContext* ctx, const BlobAssetRef* src, Blob
 i32 cook_intern_path(EntityCookContext* ctx, const StringBlob* path);
 // 0 stays 0; a stable id of the chunk gives its location + 1; any other gets bit 63 | external index.
 u64 cook_remap_entity(EntityCookContext* ctx, u64 value);
+
+// The names the scene module's writers call.
+inline void* entity_cook_scene_chunk(const char* source_path, const char* text, u32 length, u32* out_size,
+                                     Allocator* allocator) {
+    return scene_cook_text(source_path, text, length, out_size, allocator);
+}
+inline void* entity_cook_prefab(const char* source_path, const char* text, u32 length, u32* out_size,
+                                Allocator* allocator) {
+    return prefab_cook_text(source_path, text, length, out_size, allocator);
+}
+inline void* entity_cook_chunk_blob(const EntityChunkText* chunk, const char* name, u32* out_size, Allocator* allocator) {
+    return entity_chunk_cook_blob(chunk, name, nullptr, out_size, allocator);
+}
+
+// Type walkers (the scene's field predicates): asset references anywhere; entity references,
+// dynamic arrays or owned blobs anywhere. 0 for no type. Their union is the column flags.
+inline b32 asset_type_has_ref(const TypeRecord* type) { return scene_type_has_asset_ref(type); }
+inline b32 asset_type_has_entity_ref(const TypeRecord* type) {
+    return scene_type_has_entity_ref(type) || scene_type_owns_storage(type);
+}
 
 typedef void (*AssetRefVisitFn)(BlobAssetRef* ref, void* user);
 // Calls fn for every BlobAssetRef inside a value held in blob form (arrays, fixed arrays, nested

@@ -1,6 +1,6 @@
 // The scene chunk and prefab cooks: entity text -> blocks of like entities stored column by
 // column, prefab instance records, the dependency list and the outside stable ids.
-#include "qv/src/engine/assets/cook/entity_cook.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 
 #include <string.h>
 
