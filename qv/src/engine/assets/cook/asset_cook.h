@@ -34,6 +34,7 @@
 #define TERRAIN_MSG_READ_FAILED "terrain prepass: failed to read %"
 #define TERRAIN_MSG_PARSE_FAILED "terrain prepass: failed to parse %"
 #define TERRAIN_MSG_MISSING_CHILD "terrain prepass: missing child texture .qvt: %"
+#define TERRAIN_MSG_UNSAFE_CHILD "terrain prepass: child texture '%' would leave the asset tree"
 #define TERRAIN_MSG_MISMATCHED_SIZES                                                                             \
     "terrain '%': % group has mismatched dimensions. '%' is %x%, '%' is %x%. all textures in a terrain group " \
     "must share dimensions for texture_2d_array packing. resize them in the source pngs (or add a cooker "     \

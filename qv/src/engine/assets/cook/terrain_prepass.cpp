@@ -18,9 +18,15 @@ static const T* elements(const BlobPtr* p, const char* name, u32* n) {
 void terrain_prepass_child_texture(const CookSettings* settings, const char* reference, u32 format,
                                    Allocator* allocator) {
     if (!reference || !reference[0]) return;
+    // The document found is rewritten: its reference must stay inside the asset roots.
+    const char* rooted = string_formatf(allocator, "/%", reference).value;
+    if (!cook_reference_is_safe(rooted)) {
+        QV_ERROR(COOK_TAG, TERRAIN_MSG_UNSAFE_CHILD, reference);
+        return;
+    }
     CookSearchList assets = cook_search_roots(settings, 0);
     assets.count = settings->asset_root_count;
-    const char* path = cook_find_source(&assets, string_formatf(allocator, "/%", reference).value, "", allocator);
+    const char* path = cook_find_source(&assets, rooted, "", allocator);
     if (!path) {
         QV_WARN(COOK_TAG, TERRAIN_MSG_MISSING_CHILD, reference);
         return;

@@ -260,6 +260,14 @@ TEST_F(TerrainPrepass, ForcesGroupFormatsRewritingOnlyWhatDiffers) {
         << log.text();
     EXPECT_NE(test_read_file(t.assets + "/textures/rock_a.qvt").find("image \"/img/rock_a\""), std::string::npos)
         << "only the format changes";
+    // A child reference that climbs out of the asset tree is refused, the document there untouched.
+    t.write(t.root + "/outside.qvt", texture_doc("/img/x", "TEX_FORMAT_BC1"));
+    const std::string outside = test_read_file(t.root + "/outside.qvt");
+    log.clear();
+    terrain_prepass_child_texture(&t.settings, "../outside.qvt", TEX_FORMAT_BC3, &heap.allocator);
+    EXPECT_TRUE(log.has(LOG_ERROR, "assets", "terrain prepass: child texture '../outside.qvt' would leave the asset tree"))
+        << log.text();
+    EXPECT_EQ(test_read_file(t.root + "/outside.qvt"), outside);
 }
 
 TEST_F(TerrainPrepass, MismatchedGroupSizesStopTheTerrain) {
