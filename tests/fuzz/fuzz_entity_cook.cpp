@@ -11,16 +11,6 @@
 
 namespace {
 
-void ready() {
-    static const bool once = [] {
-        fuzz_context();
-        engine_register_types();
-        type_table_finalize();
-        return true;
-    }();
-    (void)once;
-}
-
 bool allowed(const std::string& name) {
     static const char* const names[] = {"LocalTransform", "WorldTransform",    "EcsParent",     "EcsStableId",
                                         "SceneEntityTag", "EcsPrefabInstance", "EcsPrefabPart", "EcsPreviousParent"};
@@ -54,7 +44,7 @@ bool names_known_types_only(const char* text, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ready();
+    fuzz_engine_types_ready();
     if (size > QV_KB(256) || !names_known_types_only((const char*)data, size)) return 0;
     Allocator al = fuzz_allocator();
     u32 out = 0;
