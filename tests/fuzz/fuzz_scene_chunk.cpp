@@ -12,16 +12,6 @@
 
 namespace {
 
-void ready() {
-    static const bool once = [] {
-        fuzz_context();
-        engine_register_types();
-        type_table_finalize();
-        return true;
-    }();
-    (void)once;
-}
-
 b32 known_columns_only(const EntityChunkBlobAsset* chunk) {
     static const char* const allowed[] = {"LocalTransform", "WorldTransform",    "EcsParent",        "EcsStableId",
                                           "SceneEntityTag", "EcsPrefabInstance", "EcsPrefabPart", "EcsPreviousParent",
@@ -60,7 +50,7 @@ void spawn(const EntityChunkBlobAsset* chunk) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ready();
+    fuzz_engine_types_ready();
     if (size > QV_MB(1)) return 0;
     // Read in place from 16-aligned memory of the exact size, so reads past the end show.
     void* bytes = nullptr;

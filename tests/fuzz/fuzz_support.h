@@ -9,6 +9,7 @@
 
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 
@@ -27,6 +28,17 @@ inline ThreadContext* fuzz_context() {
     }();
     (void)made;
     return &ctx;
+}
+
+// The lane context and the engine's type tables, registered once for the process.
+inline void fuzz_engine_types_ready() {
+    static const bool once = [] {
+        fuzz_context();
+        engine_register_types();
+        type_table_finalize();
+        return true;
+    }();
+    (void)once;
 }
 
 // An arena for one input's results; the target resets it (fuzz_end_input) before returning.

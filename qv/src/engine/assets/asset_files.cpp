@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/assets/cook_paths.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
@@ -13,21 +14,12 @@ const char* tex_format_name(u32 kind) {
     return kind >= 1 && kind <= 7 ? names[kind - 1] : "unknown";
 }
 
-void asset_write_file_if_changed(const char* path, const void* bytes, u64 size, Allocator* allocator) {
-    OsFileData old;
+b32 asset_write_file_if_changed(const char* path, const void* data, u64 size, Allocator* allocator) {
+    OsFileData old = {};
     os_read_file(&old, path, allocator);
-    if (old.ok && old.size == size && (size == 0 || memcmp(old.data, bytes, size) == 0)) return;
-    const char* sep = strrchr(path, '/');
-    const char* back = strrchr(path, '\\');
-    if (back && (!sep || back > sep)) sep = back;
-    if (sep && sep != path) {
-        u64 len = (u64)(sep - path);
-        char* folder = (char*)allocator->alloc(allocator->user, len + 1, 1, 0);
-        memcpy(folder, path, len);
-        folder[len] = 0;
-        os_directory_create(folder);
-    }
-    os_write_file(path, bytes, size);
+    if (old.ok && old.size == size && (size == 0 || memcmp(old.data, data, size) == 0)) return 1;
+    asset_ensure_parent_dir(path, allocator);
+    return os_write_file(path, data, size);
 }
 
 void* asset_read_cooked_material_shader(void* user, const char* shader_path, Allocator* allocator) {

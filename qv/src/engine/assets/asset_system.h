@@ -53,6 +53,7 @@ typedef u64 AssetHandle;
 #define ASSET_MSG_REF_NOT_READY "asset_ref_get: no ready asset for blob path: %"
 #define ASSET_MSG_REF_PAYLOAD_INVALID "BlobAssetRef handle invalid"
 #define ASSET_MSG_AUDIO_NO_FILE "audio clip dep: no audio file found for %"
+#define ASSET_MSG_TEXTURE_NO_IMAGE "texture dep: no image found for %"
 
 enum AssetState : u32 {
     ASSET_STATE_NONE = 0,

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/assets/asset_internal.h"
+#include "qv/src/engine/assets/cook_paths.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_file.h"
@@ -29,6 +30,27 @@ struct AssetNamedArrayView {  // scene, font family, vfx: a StringBlob, then the
 static_assert(offsetof(AssetAudioClipView, audio) == 56 && offsetof(AssetSingleRefView, ref) == 56 &&
                   offsetof(AssetNamedArrayView, items) == 64,
               "blob views");
+
+// Texture, model and terrain layouts (their owners' records; offsets as written in files).
+#define TEXTURE_FORMAT_OFFSET 80u
+#define TEX_FORMAT_RAW_R16 1u
+#define TEX_FORMAT_RGBA8 8u
+#define MODEL_MESHES_OFFSET 152u
+#define MESH_SIZE 108u
+#define MESH_SUBMESHES_OFFSET 8u
+#define SUBMESH_SIZE 120u
+#define SUBMESH_MATERIAL_OFFSET 8u
+#define TERRAIN_SIZE 160u
+#define TERRAIN_HEIGHTMAP_OFFSET 56u
+#define TERRAIN_SPLATMAPS_OFFSET 100u
+#define TERRAIN_LAYERS_OFFSET 116u
+#define TERRAIN_GRASS_OFFSET 144u
+#define TERRAIN_SPLATMAP_SIZE 24u
+#define TERRAIN_LAYER_SIZE 76u
+#define TERRAIN_GRASS_TYPE_SIZE 116u
+#define TERRAIN_GRASS_LODS_OFFSET 100u
+#define TERRAIN_GRASS_LOD_SIZE 72u
+#define TERRAIN_LOD_BILLBOARD_OFFSET 24u
 
 #define SCENE_CHUNK_REF_SIZE 48u
 #define FONT_STYLE_ENTRY_SIZE 28u
@@ -204,6 +226,152 @@ static AssetDepList* vfx_deps(AssetDepList* out, const void* blob, u32 size, u32
 }
 static void* vfx_load(AssetLoadInfo* info) { return element_load(info, &k_vfx_refs); }
 
+// --- Textures: the image file, chosen among the cooked KTX, the raw heights and the sources.
+
+static b32 probe(const char* candidate) {
+    char path[1024];
+    format_to_bufferf(path, sizeof path, "cooked%", candidate);
+    if (os_file_exists(path)) return 1;  // a file or a directory
+    format_to_bufferf(path, sizeof path, "assets%", candidate);
+    return os_file_exists(path);
+}
+
+static AssetDepList* texture_deps(AssetDepList* out, const void* blob, u32 size, u32 remote_or_memory,
+                                  Allocator* allocator) {
+    *out = {};
+    if (size < TEXTURE_FORMAT_OFFSET + 4) return out;
+    const AssetSingleRefView* v = (const AssetSingleRefView*)blob;
+    const char* image = checked_string(blob, size, &v->ref.path);
+    u32 format;
+    memcpy(&format, (const u8*)blob + TEXTURE_FORMAT_OFFSET, 4);
+    const char* ktx = string_formatf(allocator, "%_%.ktx", image, tex_cooked_format_name(format)).value;
+    const char* taken = nullptr;
+    if (remote_or_memory || format == TEX_FORMAT_RGBA8) {
+        taken = format == TEX_FORMAT_RAW_R16 ? string_formatf(allocator, "%.r16", image).value : ktx;
+    } else if (format == TEX_FORMAT_RAW_R16) {
+        static const char* const exts[2] = {".r16", ".raw"};
+        for (const char* ext : exts) {
+            const char* c = string_formatf(allocator, "%%", image, ext).value;
+            if (probe(c)) {
+                taken = c;
+                break;
+            }
+        }
+    } else if (probe(ktx)) {
+        taken = ktx;
+    } else {
+        static const char* const exts[2] = {".png", ".jpg"};
+        for (const char* ext : exts) {
+            const char* c = string_formatf(allocator, "%%", image, ext).value;
+            if (probe(c)) {
+                taken = c;
+                break;
+            }
+        }
+    }
+    if (!taken) {
+        QV_WARN("assets", ASSET_MSG_TEXTURE_NO_IMAGE, image);
+        return out;
+    }
+    out->items = dep_items(allocator, 1);
+    out->items[0] = AssetDepRef{taken, 1};
+    out->count = 1;
+    return out;
+}
+
+// --- Models and terrains: references met in a fixed walk, listed (not exact) and then given
+// their handles in the same order.
+
+struct RefWalk {
+    const void* blob;
+    u32 size;
+    AssetDepRef* items;  // null: count only
+    u32 count;
+    const AssetLoadInfo* info;  // non-null: write handles
+};
+
+static void walk_ref(RefWalk* w, const u8* at) {
+    BlobAssetRef* ref = (BlobAssetRef*)at;
+    if (!in_blob(w->blob, w->size, ref, sizeof *ref)) return;
+    const char* path = checked_string(w->blob, w->size, &ref->path);
+    if (!path[0]) return;
+    if (w->info) set_handle(ref, w->info, w->count);
+    else if (w->items) w->items[w->count] = AssetDepRef{path, 0};
+    w->count++;
+}
+
+static void model_walk(RefWalk* w) {
+    if (w->size < MODEL_MESHES_OFFSET + sizeof(BlobPtr)) return;
+    u32 meshes = 0;
+    const u8* m = checked_array(w->blob, w->size, (const BlobPtr*)((const u8*)w->blob + MODEL_MESHES_OFFSET),
+                                "MeshBlobAsset", MESH_SIZE, &meshes);
+    for (u32 i = 0; i < meshes; ++i) {
+        u32 subs = 0;
+        const u8* s = checked_array(w->blob, w->size, (const BlobPtr*)(m + (u64)i * MESH_SIZE + MESH_SUBMESHES_OFFSET),
+                                    "SubMeshBlobAsset", SUBMESH_SIZE, &subs);
+        for (u32 k = 0; k < subs; ++k) walk_ref(w, s + (u64)k * SUBMESH_SIZE + SUBMESH_MATERIAL_OFFSET);
+    }
+}
+
+static void terrain_walk(RefWalk* w) {
+    if (w->size < TERRAIN_SIZE) return;
+    const u8* t = (const u8*)w->blob;
+    walk_ref(w, t + TERRAIN_HEIGHTMAP_OFFSET);
+    u32 n = 0;
+    const u8* splats = checked_array(w->blob, w->size, (const BlobPtr*)(t + TERRAIN_SPLATMAPS_OFFSET),
+                                     "TerrainSplatmapBlob", TERRAIN_SPLATMAP_SIZE, &n);
+    for (u32 i = 0; i < n; ++i) walk_ref(w, splats + (u64)i * TERRAIN_SPLATMAP_SIZE);
+    const u8* layers = checked_array(w->blob, w->size, (const BlobPtr*)(t + TERRAIN_LAYERS_OFFSET), "TerrainLayerBlob",
+                                     TERRAIN_LAYER_SIZE, &n);
+    for (u32 field = 0; field < 3; ++field)  // every albedo, then every normal, then every mask
+        for (u32 i = 0; i < n; ++i) walk_ref(w, layers + (u64)i * TERRAIN_LAYER_SIZE + 24u * field);
+    const u8* grass = checked_array(w->blob, w->size, (const BlobPtr*)(t + TERRAIN_GRASS_OFFSET),
+                                    "TerrainGrassTypeBlob", TERRAIN_GRASS_TYPE_SIZE, &n);
+    for (u32 i = 0; i < n; ++i) {
+        const u8* g = grass + (u64)i * TERRAIN_GRASS_TYPE_SIZE;
+        walk_ref(w, g);
+        walk_ref(w, g + 24);
+        u32 lods = 0;
+        const u8* l = checked_array(w->blob, w->size, (const BlobPtr*)(g + TERRAIN_GRASS_LODS_OFFSET),
+                                    "TerrainGrassLodBlob", TERRAIN_GRASS_LOD_SIZE, &lods);
+        for (u32 k = 0; k < lods; ++k) {
+            const u8* lod = l + (u64)k * TERRAIN_GRASS_LOD_SIZE;
+            u32 billboard;
+            memcpy(&billboard, lod + TERRAIN_LOD_BILLBOARD_OFFSET, 4);
+            if (!billboard) walk_ref(w, lod);
+        }
+    }
+}
+
+static AssetDepList* walk_deps(AssetDepList* out, const void* blob, u32 size, void (*walk)(RefWalk*),
+                               Allocator* allocator) {
+    *out = {};
+    RefWalk w = {blob, size, nullptr, 0, nullptr};
+    walk(&w);
+    if (!w.count) return out;
+    out->items = dep_items(allocator, w.count);
+    w.items = out->items;
+    w.count = 0;
+    walk(&w);
+    out->count = w.count;
+    return out;
+}
+
+static void* walk_load(AssetLoadInfo* info, void (*walk)(RefWalk*)) {
+    RefWalk w = {info->blob, info->payload_size, nullptr, 0, info};
+    walk(&w);
+    return info->blob;
+}
+
+static AssetDepList* model_deps(AssetDepList* out, const void* blob, u32 size, u32, Allocator* allocator) {
+    return walk_deps(out, blob, size, model_walk, allocator);
+}
+static void* model_load(AssetLoadInfo* info) { return walk_load(info, model_walk); }
+static AssetDepList* terrain_deps(AssetDepList* out, const void* blob, u32 size, u32, Allocator* allocator) {
+    return walk_deps(out, blob, size, terrain_walk, allocator);
+}
+static void* terrain_load(AssetLoadInfo* info) { return walk_load(info, terrain_walk); }
+
 // --- Entity chunks and prefabs: the header's dependency list, every string in order.
 
 static AssetDepList* header_deps(AssetDepList* out, const void* blob, u32 size, u32, Allocator* allocator) {
@@ -227,11 +395,11 @@ void asset_register_builtin_types(AssetSystem* assets) {
         AssetTypeLoadFn load;
         AssetTypeDepsFn deps;
     } builtins[] = {
-        // Models, materials, textures, particle materials and terrains list their dependencies
-        // with their own subsystems' entries; until those land they publish the blob as is.
-        {"ModelBlobAsset", asset_type_load_identity, nullptr},
+        // Materials and particle materials list their dependencies with their own subsystems'
+        // entries; until those land they publish the blob as is.
+        {"ModelBlobAsset", model_load, model_deps},
         {"MaterialBlobAsset", asset_type_load_identity, nullptr},
-        {"TextureBlobAsset", asset_type_load_identity, nullptr},
+        {"TextureBlobAsset", single_ref_load, texture_deps},
         {"AnimationBlobAsset", asset_type_load_identity, nullptr},
         {"AssetCatalogBlob", asset_type_load_identity, nullptr},
         {"ClothAuthoringBlobAsset", asset_type_load_identity, nullptr},
@@ -250,7 +418,7 @@ void asset_register_builtin_types(AssetSystem* assets) {
         {"NnGraphBlobAsset", asset_type_load_identity, nullptr},
         {"ParticleMaterialShaderBlobAsset", asset_type_load_identity, nullptr},
         {"ParticleMaterialBlobAsset", asset_type_load_identity, nullptr},
-        {"TerrainBlobAsset", asset_type_load_identity, nullptr},
+        {"TerrainBlobAsset", terrain_load, terrain_deps},
         {"HdrEnvironmentBlobAsset", single_ref_load, hdr_env_deps},
         {"VfxBlobAsset", vfx_load, vfx_deps},
     };

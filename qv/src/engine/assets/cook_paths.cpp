@@ -140,3 +140,13 @@ b32 cook_list_append(CookPathList* list, const char* path) {
     list->items[list->count++] = path;
     return 1;
 }
+
+const char* tex_cooked_format_name(u32 format) {
+    switch (format) {
+    case 8: return "rgba8";
+    case 3: return "bc3";
+    case 4: return "bc5";
+    case 5: return "bc7";
+    default: return "bc1";
+    }
+}

@@ -57,6 +57,9 @@ char* cook_cooked_path(const CookSettings* settings, const char* path, Allocator
 char* cook_output_path(const CookSettings* settings, const char* path, Allocator* allocator);
 char* cook_output_folder_path(const CookSettings* settings, const char* path, Allocator* allocator);
 char* cook_mirror_path(const CookSettings* settings, const char* path, Allocator* allocator);
+// The name a texture's cooked KTX file carries ("%_%.ktx" with the image path): "rgba8" for
+// TEX_FORMAT_RGBA8 (8), "bc3" (3), "bc5" (4), "bc7" (5), "bc1" for every other TextureFormat.
+const char* tex_cooked_format_name(u32 format);
 // Key of a cook stamp; no file is written there.
 char* cook_deps_path(const CookSettings* settings, const char* path, Allocator* allocator);
 

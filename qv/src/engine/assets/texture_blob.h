@@ -30,6 +30,6 @@ QV_REFLECT() struct TextureBlobAsset {
     u32 max_size;          // largest side kept; 0 = no limit
 };
 
-static_assert(sizeof(TextureBlobAsset) == 112 && alignof(TextureBlobAsset) == 8 &&
+static_assert(sizeof(TextureBlobAsset) == 112 && alignof(TextureBlobAsset) == 8 && offsetof(TextureBlobAsset, image) == 56 &&
                   offsetof(TextureBlobAsset, format) == 80 && offsetof(TextureBlobAsset, max_size) == 104,
               "TextureBlobAsset is 112 bytes");

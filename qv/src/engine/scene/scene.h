@@ -237,7 +237,7 @@ struct SceneSystem {
     u64 storage_reserve;  // per-lane component storage reserve; 0 = SCENE_STORAGE_RESERVE
     DynArray<PrefabTemplate*> prefab_templates;
     SceneSystem* template_system;  // private world of the templates; created with the first one
-    SceneCooker cooker;            // zero: nothing cooks (set by whoever links the entity cook)
+    SceneCooker cooker;            // the entity cook by default; zero fields: nothing cooks
     DynArray<PrefabReplacement> pending_replacements;  // prefabs whose instances await an update
     u32 listening;                 // 1 once scene_on_prefab_changed is an asset listener
 };
@@ -576,8 +576,6 @@ SceneIdx scene_save(SceneSystem* scenes, SceneIdx index, const char* path, b32 c
 // to its cooked path and records the cook stamp; 0 (logged) when it did not cook or write.
 b32 scene_write_cooked(SceneSystem* scenes, const char* text_path, const char* text, u32 length,
                        const TypeRecord* type, Allocator* allocator);
-// Appends the FNV-1a 32 hash of the type named on every "component" line of text.
-void scene_text_component_hashes(const char* text, u32 length, DynArray<u32>* out);
 // The stored form of an asset reference: its path without "assets/" or "cooked/" (empty without
 // a known handle), no handle. Returns the type hash written.
 u32 scene_asset_ref_copy(BlobBuilder* bb, BlobAssetRef* dst, const BlobAssetRef* src, AssetSystem* assets);

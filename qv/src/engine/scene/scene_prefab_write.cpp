@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/assets/cook_cache.h"
 #include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -223,7 +224,7 @@ void* prefab_write_cooked(SceneSystem* s, const char* source, const char* text, 
     inputs.allocator = a;
     inputs.items = (u32*)array_grow(nullptr, &inputs.capacity, 64, sizeof(u32), 0, a, 1);
     *scene_array_push(&inputs) = (u32)reflect_type_hash("PrefabBlobAsset");
-    scene_text_component_hashes(copy, length, &inputs);
+    entity_cook_component_hashes(copy, length, &inputs);
     cook_cache_record(source, cooked, inputs.items, inputs.length);
     void* out = s->assets ? asset_try_alloc(s->assets, size) : nullptr;
     if (out) {

@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/assets/cook_cache.h"
 #include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
@@ -77,30 +78,6 @@ void scene_save_paths(const char* path, Allocator* a, SceneSavePaths* out) {
     out->scene_file = join(a, SCENE_SAVE_ROOT, 6, p, n, "/");
 }
 
-void scene_text_component_hashes(const char* text, u32 length, DynArray<u32>* out) {
-    u32 i = 0;
-    while (i < length) {
-        u32 end = i;
-        while (end < length && text[end] != '\n') ++end;
-        u32 stop = end;
-        if (stop > i && text[stop - 1] == '\r') --stop;
-        char tokens[2][64];
-        u32 count = 0, k = i;
-        while (count < 2) {
-            while (k < stop && (text[k] == ' ' || text[k] == '\t')) ++k;
-            if (k >= stop) break;
-            u32 len = 0;
-            while (k < stop && text[k] != ' ' && text[k] != '\t') {
-                if (len < 63) tokens[count][len++] = text[k];
-                ++k;
-            }
-            tokens[count++][len] = 0;
-        }
-        if (count == 2 && strcmp(tokens[0], "component") == 0) *scene_array_push(out) = (u32)reflect_type_hash(tokens[1]);
-        i = end + 1;
-    }
-}
-
 b32 scene_write_cooked(SceneSystem* s, const char* text_path, const char* text, u32 length, const TypeRecord* type,
                        Allocator* a) {
     char* copy = (char*)a->alloc(a->user, (u64)length + 1, 16, 0);
@@ -126,7 +103,7 @@ b32 scene_write_cooked(SceneSystem* s, const char* text_path, const char* text, 
     inputs.allocator = a;
     inputs.items = (u32*)array_grow(nullptr, &inputs.capacity, SCENE_SAVE_INPUTS, sizeof(u32), 0, a, 1);
     *scene_array_push(&inputs) = (u32)reflect_type_hash(type ? type->name : "EntityChunkBlobAsset");
-    if (!type) scene_text_component_hashes(copy, length, &inputs);
+    if (!type) entity_cook_component_hashes(copy, length, &inputs);
     cook_cache_record(text_path, cooked, inputs.items, inputs.length);
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -59,6 +60,7 @@ void scene_init(SceneSystem* s, EcsWorld* w, AssetSystem* assets, const Allocato
     dyn_init(&s->prefab_templates, 4, sizeof(PrefabTemplate*), a);
     dyn_init(&s->derived, 8, sizeof(u64), a);
     dyn_init(&s->pending_replacements, 4, sizeof(PrefabReplacement), a);
+    s->cooker = SceneCooker{scene_cook_text, prefab_cook_text, entity_chunk_cook_blob};
     scene_register_derived(s, reflect_type_hash("WorldTransform"));
     scene_register_derived(s, reflect_type_hash("EcsPreviousParent"));
     scene_register_derived(s, reflect_type_hash("ParentToWorldTransform"));

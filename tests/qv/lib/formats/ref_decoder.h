@@ -302,8 +302,41 @@ inline Image decode_eac_rg_image(const uint8_t* data, int w, int h) {
     return img;
 }
 
-// BC1 (8-byte), BC3 (16-byte) or BC5 (16-byte, red/green) blocks.
-enum BcKind { BC1, BC3, BC5 };
+// BC7 blocks of mode 6 (one subset, RGBA endpoints of 7 bits and a shared bit, 4-bit indices);
+// false for a block of another mode.
+inline bool decode_bc7_mode6(const uint8_t* blk, uint8_t out[16][4]) {
+    uint32_t at = 0;
+    auto take = [&](uint32_t n) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < n; ++i, ++at) v |= ((blk[at >> 3] >> (at & 7)) & 1u) << i;
+        return v;
+    };
+    if (take(7) != 64) {
+        return false;
+    }
+    uint32_t e[2][4];
+    for (int c = 0; c < 4; c++) {
+        e[0][c] = take(7);
+        e[1][c] = take(7);
+    }
+    const uint32_t p0 = take(1), p1 = take(1);
+    for (int c = 0; c < 4; c++) {
+        e[0][c] = (e[0][c] << 1) | p0;
+        e[1][c] = (e[1][c] << 1) | p1;
+    }
+    static const uint32_t weights[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
+    for (int i = 0; i < 16; i++) {
+        const uint32_t s = take(i == 0 ? 3 : 4);
+        for (int c = 0; c < 4; c++) {
+            out[i][c] = (uint8_t)(((64 - weights[s]) * e[0][c] + weights[s] * e[1][c] + 32) >> 6);
+        }
+    }
+    return true;
+}
+
+// BC1 (8-byte), BC3 (16-byte), BC5 (16-byte, red/green) or BC7 (16-byte, mode 6 only; other
+// modes decode as zero) blocks.
+enum BcKind { BC1, BC3, BC5, BC7 };
 inline Image decode_bc_image(const uint8_t* data, int w, int h, BcKind kind) {
     Image img;
     img.w = w;
@@ -320,6 +353,10 @@ inline Image decode_bc_image(const uint8_t* data, int w, int h, BcKind kind) {
                 decode_bc4(blk + 8, g);
                 for (int i = 0; i < 16; i++) {
                     px[i][0] = r[i], px[i][1] = g[i], px[i][2] = 0, px[i][3] = 255;
+                }
+            } else if (kind == BC7) {
+                if (!decode_bc7_mode6(blk, px)) {
+                    memset(px, 0, sizeof px);
                 }
             } else if (kind == BC3) {
                 uint8_t a[16];
