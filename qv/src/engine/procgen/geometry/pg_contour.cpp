@@ -10,11 +10,15 @@ static f32 dist2d(vec2 a, vec2 b) {
     return sqrtf(dx * dx + dy * dy);
 }
 
+// Running extremes that keep a NaN once met, so that a contour with one has no tolerance.
+static f32 nan_min(f32 acc, f32 v) { return (v < acc || v != v) ? v : acc; }
+static f32 nan_max(f32 acc, f32 v) { return (v > acc || v != v) ? v : acc; }
+
 u32 pg_contour_clean(const vec2* points, u32 count, vec2* out) {
     vec2 lo = points[0], hi = points[0];
     for (u32 i = 1; i < count; ++i) {
-        lo = v2(pg_minf(lo.x, points[i].x), pg_minf(lo.y, points[i].y));
-        hi = v2(pg_maxf(hi.x, points[i].x), pg_maxf(hi.y, points[i].y));
+        lo = v2(nan_min(lo.x, points[i].x), nan_min(lo.y, points[i].y));
+        hi = v2(nan_max(hi.x, points[i].x), nan_max(hi.y, points[i].y));
     }
     const f32 tol = 1e-4f * dist2d(lo, hi);
     if (!(tol > 0.f)) return 0;
