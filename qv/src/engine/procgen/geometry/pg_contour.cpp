@@ -68,13 +68,28 @@ b32 pg_geo_earcut_intersects(vec2 p1, vec2 q1, vec2 p2, vec2 q2) {
            sign_of(area3(p2, q2, p1)) != sign_of(area3(p2, q2, q1));
 }
 
+// Whether the box of segment c-d is apart from the box [lx, hx] x [ly, hy]. Segments whose
+// boxes are apart cannot cross, so the orientation tests are skipped for them.
+static inline b32 boxes_apart(vec2 c, vec2 d, f32 lx, f32 hx, f32 ly, f32 hy) {
+    return (c.x < lx && d.x < lx) || (c.x > hx && d.x > hx) || (c.y < ly && d.y < ly) || (c.y > hy && d.y > hy);
+}
+
 b32 pg_contour_self_intersects(const vec2* points, u32 count) {
     const u32 n = count;
-    for (u32 i = 0; i < n; ++i)
-        for (u32 j = i + 2; j < n; ++j) {
-            if (i == 0 && j == n - 1) continue;
-            if (pg_geo_earcut_intersects(points[i], points[(i + 1) % n], points[j], points[(j + 1) % n])) return 1;
-        }
+    for (u32 i = 0; i < n; ++i) {
+        const vec2 a = points[i], b = points[(i + 1) % n];
+        const f32 lx = pg_minf(a.x, b.x), hx = pg_maxf(a.x, b.x), ly = pg_minf(a.y, b.y), hy = pg_maxf(a.y, b.y);
+        // The open edges j = i + 2 .. n - 2 first count their box overlaps without branching (a
+        // loop the compiler can widen); only when one overlaps are they tested one by one.
+        u32 near = 0;
+        for (u32 j = i + 2; j + 1 < n; ++j) near += !boxes_apart(points[j], points[j + 1], lx, hx, ly, hy);
+        for (u32 j = i + 2; near && j + 1 < n; ++j)
+            if (!boxes_apart(points[j], points[j + 1], lx, hx, ly, hy) &&
+                pg_geo_earcut_intersects(a, b, points[j], points[j + 1]))
+                return 1;
+        // The closing edge, adjacent to edge 0.
+        if (i > 0 && i + 2 < n && pg_geo_earcut_intersects(a, b, points[n - 1], points[0])) return 1;
+    }
     return 0;
 }
 
@@ -197,9 +212,15 @@ PgEarcutNode* pg_geo_earcut_filter(PgEarcutNode* start) {
 static b32 is_ear(const PgEarcutNode* ear) {
     const PgEarcutNode *a = ear->prev, *b = ear, *c = ear->next;
     if (!(node_area(a, b, c) < 0.f)) return 0;
-    for (const PgEarcutNode* p = c->next; p != a; p = p->next)
-        if (pg_geo_earcut_point_in_triangle(pt(a), pt(b), pt(c), pt(p)) && node_area(p->prev, p, p->next) >= 0.f)
+    // Only reflex or straight nodes inside the (closed) triangle block an ear. A node outside the
+    // triangle's box is not inside it, which settles most nodes without touching their neighbours.
+    const f32 lx = pg_minf(a->x, pg_minf(b->x, c->x)), hx = pg_maxf(a->x, pg_maxf(b->x, c->x));
+    const f32 ly = pg_minf(a->y, pg_minf(b->y, c->y)), hy = pg_maxf(a->y, pg_maxf(b->y, c->y));
+    for (const PgEarcutNode* p = c->next; p != a; p = p->next) {
+        if (p->x < lx || p->x > hx || p->y < ly || p->y > hy) continue;
+        if (node_area(p->prev, p, p->next) >= 0.f && pg_geo_earcut_point_in_triangle(pt(a), pt(b), pt(c), pt(p)))
             return 0;
+    }
     return 1;
 }
 

@@ -111,7 +111,8 @@ void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* desc) {
     PgEarcutPool pool;
     pool.capacity = 6 * total + 12 * contours + 32;
     pool.used = 0;
-    pool.nodes = (PgEarcutNode*)pg_scratch_array(&s, pool.capacity, sizeof(PgEarcutNode));
+    // Not cleared: every node is written in full when it is handed out.
+    pool.nodes = (PgEarcutNode*)arena_push(s.temp.arena, (u64)pool.capacity * sizeof(PgEarcutNode), 16, 0);
     PgEarcutOutput tris = {(u32*)pg_scratch_array(&s, 3 * total + 96, 4), 0, 3 * total + 96};
     PgEarcutNode* outer = pg_geo_earcut_filter(pg_geo_earcut_ring(&pool, cap, start[0], count[0], 1));
     if (outer && desc->num_holes) {
@@ -151,6 +152,12 @@ void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* desc) {
         twice_area += (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
     }
 
+    // Exact for smooth walls; creases add a pair of vertices each on top.
+    const u32 bands = b > 0.f ? 3 : 1;
+    u32 wall_points = 0;
+    for (u32 k = 0; k < contours; ++k)
+        if (valid[k]) wall_points += count[k];
+    pg_mesh_reserve(mesh, 2 * total + bands * 2 * wall_points, 2 * tris.count + bands * 6 * wall_points);
     for (u32 j = 0; j < 2; ++j) {
         const b32 top = j == 0;
         const u32 base = mesh->positions.count;

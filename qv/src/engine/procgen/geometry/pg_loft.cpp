@@ -57,7 +57,9 @@ static void loft_cap(PgMesh* mesh, ScratchScope* s, const PgLoftRing* ring, cons
     const vec2 sc = ring_scale(ring);
     vec2* flat = (vec2*)pg_scratch_array(s, n, sizeof(vec2));
     for (u32 k = 0; k < n; ++k) flat[k] = v2(ring->points[k].x * sc.x, ring->points[k].y * sc.y);
-    PgEarcutPool pool = {(PgEarcutNode*)pg_scratch_array(s, 6 * n + 32, sizeof(PgEarcutNode)), 0, 6 * n + 32};
+    // Not cleared: every node is written in full when it is handed out.
+    PgEarcutPool pool = {(PgEarcutNode*)arena_push(s->temp.arena, (u64)(6 * n + 32) * sizeof(PgEarcutNode), 16, 0), 0,
+                         6 * n + 32};
     PgEarcutOutput tris = {(u32*)pg_scratch_array(s, 3 * n + 96, 4), 0, 3 * n + 96};
     pg_geo_earcut_linked(&pool, pg_geo_earcut_filter(pg_geo_earcut_ring(&pool, flat, 0, n, 1)), &tris, 0);
     const f32 area = pg_outline_area(flat, n);

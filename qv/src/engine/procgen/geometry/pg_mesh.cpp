@@ -210,3 +210,15 @@ aabb pg_mesh_bounds(const PgMesh* mesh) {
 
 u32 pg_mesh_vertex_count(const PgMesh* mesh) { return mesh->positions.count; }
 u32 pg_mesh_triangle_count(const PgMesh* mesh) { return mesh->indices.count / 3; }
+
+void pg_mesh_reserve(PgMesh* mesh, u32 more_vertices, u32 more_indices) {
+    const u32 v = mesh->positions.count + more_vertices;
+    pg_array_reserve(&mesh->positions, v);
+    pg_array_reserve(&mesh->normals, v);
+    pg_array_reserve(&mesh->uvs, v);
+    pg_array_reserve(&mesh->weather, v);
+    if (mesh->attributes & PG_MESH_ATTR_COLOR) pg_array_reserve(&mesh->colors, v);
+    if (mesh->attributes & PG_MESH_ATTR_AUX) pg_array_reserve(&mesh->aux, v);
+    if (mesh->attributes & PG_MESH_ATTR_OUTLINE_NORMAL) pg_array_reserve(&mesh->outline_normals, v);
+    pg_array_reserve(&mesh->indices, mesh->indices.count + more_indices);
+}

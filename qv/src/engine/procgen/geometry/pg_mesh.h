@@ -115,3 +115,6 @@ void pg_mesh_set_attribute_count(PgMesh* mesh, u32 count);
 aabb pg_mesh_bounds(const PgMesh* mesh);
 u32 pg_mesh_vertex_count(const PgMesh* mesh);
 u32 pg_mesh_triangle_count(const PgMesh* mesh);
+// Room for that many more vertices (every stream that grows with them) and indices, so that a
+// builder that knows its size adds without regrowing.
+void pg_mesh_reserve(PgMesh* mesh, u32 more_vertices, u32 more_indices);
