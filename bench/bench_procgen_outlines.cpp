@@ -33,33 +33,23 @@ static void bench_extrude(Arena* arena) {
     pg_extrude(&built, &d);
     const u32 vertices = built.positions.count, indices = built.indices.count;
     BENCH_CHECK(vertices >= 256 * 4 && indices > 0, "extrusion built %u vertices", vertices);
+    // One rep of building a fresh mesh in a scope that is released afterwards; returns seconds.
+    auto timed_build = [&](u32* built, auto fill) -> double {
+        TempScope t;
+        arena_temp_begin(&t, arena);
+        const double t0 = bench_seconds();
+        PgMesh m;
+        pg_mesh_init(&m, arena, 0, 0);
+        fill(&m);
+        const double dt = bench_seconds() - t0;
+        *built = m.positions.count;
+        arena_temp_end(&t);
+        return dt;
+    };
     u32 extruded = 0, appended = 0;
     BenchRuns runs = bench_alternate(
-        41,
-        [&]() -> double {
-            TempScope t;
-            arena_temp_begin(&t, arena);
-            const double t0 = bench_seconds();
-            PgMesh m;
-            pg_mesh_init(&m, arena, 0, 0);
-            pg_extrude(&m, &d);
-            const double dt = bench_seconds() - t0;
-            extruded = m.positions.count;
-            arena_temp_end(&t);
-            return dt;
-        },
-        [&]() -> double {
-            TempScope t;
-            arena_temp_begin(&t, arena);
-            const double t0 = bench_seconds();
-            PgMesh m;
-            pg_mesh_init(&m, arena, 0, 0);
-            pg_mesh_append(&m, &built);
-            const double dt = bench_seconds() - t0;
-            appended = m.positions.count;
-            arena_temp_end(&t);
-            return dt;
-        });
+        41, [&]() -> double { return timed_build(&extruded, [&](PgMesh* m) { pg_extrude(m, &d); }); },
+        [&]() -> double { return timed_build(&appended, [&](PgMesh* m) { pg_mesh_append(m, &built); }); });
     BENCH_CHECK(extruded == vertices && appended == vertices, "extruded %u, appended %u of %u", extruded, appended,
                 vertices);
     arena_temp_end(&keep);

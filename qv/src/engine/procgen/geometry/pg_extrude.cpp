@@ -166,12 +166,9 @@ void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* desc) {
             pg_mesh_add_vertex(mesh, v3(p.x, p.y, top ? desc->depth : 0.f), v3(0, 0, top ? 1.f : -1.f),
                                top ? p : v2(-p.x, p.y));
         }
+        // The top faces +z and the bottom -z whatever the triangulation's winding.
         const b32 keep = top ? twice_area > 0.f : twice_area <= 0.f;
-        for (u32 t = 0; t + 2 < tris.count; t += 3) {
-            const u32 t0 = base + tris.indices[t], t1 = base + tris.indices[t + 1], t2 = base + tris.indices[t + 2];
-            if (keep) pg_mesh_add_triangle(mesh, t0, t1, t2);
-            else pg_mesh_add_triangle(mesh, t0, t2, t1);
-        }
+        pg_mesh_add_triangles(mesh, base, tris.indices, tris.count, !keep);
         pg_mesh_add_chart(mesh, base);
     }
 

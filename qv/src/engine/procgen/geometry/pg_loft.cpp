@@ -63,12 +63,8 @@ static void loft_cap(PgMesh* mesh, ScratchScope* s, const PgLoftRing* ring, cons
     PgEarcutOutput tris = {(u32*)pg_scratch_array(s, 3 * n + 96, 4), 0, 3 * n + 96};
     pg_geo_earcut_linked(&pool, pg_geo_earcut_filter(pg_geo_earcut_ring(&pool, flat, 0, n, 1)), &tris, 0);
     const f32 area = pg_outline_area(flat, n);
-    const b32 flip = end ? area > 0.f : area <= 0.f;
-    for (u32 t = 0; t + 2 < tris.count; t += 3) {
-        const u32 t0 = cb + tris.indices[t], t1 = cb + tris.indices[t + 1], t2 = cb + tris.indices[t + 2];
-        if (flip) pg_mesh_add_triangle(mesh, t0, t2, t1);
-        else pg_mesh_add_triangle(mesh, t0, t1, t2);
-    }
+    // Counter-clockwise rings: the end cap faces along the ring normal, the start cap against it.
+    pg_mesh_add_triangles(mesh, cb, tris.indices, tris.count, end ? area > 0.f : area <= 0.f);
     pg_mesh_add_chart(mesh, cb);
 }
 

@@ -94,6 +94,15 @@ void pg_mesh_add_triangle(PgMesh* mesh, u32 a, u32 b, u32 c) {
     mesh->indices.count += 3;
 }
 
+void pg_mesh_add_triangles(PgMesh* mesh, u32 base, const u32* indices, u32 index_count, b32 flip) {
+    pg_array_reserve(&mesh->indices, mesh->indices.count + index_count);
+    for (u32 t = 0; t + 2 < index_count; t += 3) {
+        const u32 a = base + indices[t], b = base + indices[t + 1], c = base + indices[t + 2];
+        if (flip) pg_mesh_add_triangle(mesh, a, c, b);
+        else pg_mesh_add_triangle(mesh, a, b, c);
+    }
+}
+
 void pg_mesh_add_chart(PgMesh* mesh, u32 first_vertex) {
     const u32 n = mesh->positions.count;
     if (first_vertex < n) pg_array_push(&mesh->charts, PgChart{first_vertex, n - first_vertex});

@@ -151,6 +151,29 @@ u32 sort_bin(f32 error) {
     return bin < MS_SORT_BINS ? bin : MS_SORT_BINS - 1;
 }
 
+// Keeps the triangles whose component error exceeds the threshold (in place) and returns their
+// index count; next_error gets the smallest error kept (the largest f32 when none is), and
+// max_removed (optional) is raised to the largest error removed.
+u32 keep_components_above(u32* idx, u32 count, const u32* component, const f32* component_error, f32 threshold,
+                          f32* next_error, f32* max_removed) {
+    f32 next = FLT_MAX;
+    u32 keep = 0;
+    for (u32 t = 0; t < count; t += 3) {
+        const f32 ce = component_error[component[idx[t]]];
+        if (!(ce > threshold)) {
+            if (max_removed && ce > *max_removed) *max_removed = ce;
+            continue;
+        }
+        if (ce < next) next = ce;
+        idx[keep] = idx[t];
+        idx[keep + 1] = idx[t + 1];
+        idx[keep + 2] = idx[t + 2];
+        keep += 3;
+    }
+    *next_error = next;
+    return keep;
+}
+
 // The error with a non-finite value made unusable.
 f32 sane(f32 e) { return e == e ? e : INFINITY; }
 
@@ -438,13 +461,7 @@ u32 ms_simplify(u32* destination, const u32* indices, u32 index_count, const f32
         // Counting sort on 12 bits of the error's bit pattern; stable within a bin.
         memset(histogram, 0, MS_SORT_BINS * 4);
         for (u32 i = 0; i < ranked; ++i) histogram[sort_bin(collapses[i].error)]++;
-        u32 sum = 0;
-        for (u32 b = 0; b < MS_SORT_BINS; ++b) {
-            const u32 n = histogram[b];
-            histogram[b] = sum;
-            sum += n;
-        }
-        QV_ASSERT_MSG(sum == ranked, MS_MSG_HISTOGRAM);
+        QV_ASSERT_MSG(ms_exclusive_prefix_sum(histogram, MS_SORT_BINS) == ranked, MS_MSG_HISTOGRAM);
         for (u32 i = 0; i < ranked; ++i) order[histogram[sort_bin(collapses[i].error)]++] = i;
 
         const u32 triangle_goal = (count - target_index_count) / 3;
@@ -531,41 +548,17 @@ u32 ms_simplify(u32* destination, const u32* indices, u32 index_count, const f32
         }
         count = kept;
 
-        if (component && count > target_index_count && component_next_error <= vertex_error) {
-            u32 keep = 0;
-            f32 next = FLT_MAX;
-            for (u32 t = 0; t < count; t += 3) {
-                const f32 ce = component_error[component[idx[t]]];
-                if (!(ce > vertex_error)) continue;
-                if (ce < next) next = ce;
-                idx[keep] = idx[t];
-                idx[keep + 1] = idx[t + 1];
-                idx[keep + 2] = idx[t + 2];
-                keep += 3;
-            }
-            count = keep;
-            component_next_error = next;
-        }
+        if (component && count > target_index_count && component_next_error <= vertex_error)
+            count = keep_components_above(idx, count, component, component_error, vertex_error,
+                                          &component_next_error, nullptr);
     }
 
     if (component) {
         while (count > target_index_count && component_next_error <= error_limit) {
             const f32 cutoff = 1.5f * component_next_error < error_limit ? 1.5f * component_next_error : error_limit;
-            f32 max_error = 0.f, next = FLT_MAX;
-            u32 keep = 0;
-            for (u32 t = 0; t < count; t += 3) {
-                const f32 ce = component_error[component[idx[t]]];
-                if (ce <= cutoff) {
-                    if (ce > max_error) max_error = ce;
-                    continue;
-                }
-                if (ce < next) next = ce;
-                idx[keep] = idx[t];
-                idx[keep + 1] = idx[t + 1];
-                idx[keep + 2] = idx[t + 2];
-                keep += 3;
-            }
-            component_next_error = next;
+            f32 max_error = 0.f;
+            const u32 keep =
+                keep_components_above(idx, count, component, component_error, cutoff, &component_next_error, &max_error);
             if (keep == count && !next_error_stale) break;
             next_error_stale = false;
             count = keep;

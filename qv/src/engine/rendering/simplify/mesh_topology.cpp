@@ -3,6 +3,16 @@
 
 #include <string.h>
 
+u32 ms_exclusive_prefix_sum(u32* counts, u32 n) {
+    u32 running = 0;
+    for (u32 i = 0; i < n; ++i) {
+        const u32 c = counts[i];
+        counts[i] = running;
+        running += c;
+    }
+    return running;
+}
+
 MsAdjacency ms_alloc_adjacency(u32 vertex_count, u32 index_count, Allocator* allocator) {
     MsAdjacency a;
     a.offsets = (u32*)allocator->alloc(allocator->user, ((u64)vertex_count + 1) * 4, 16, 1);
@@ -21,13 +31,7 @@ void ms_build_adjacency(MsAdjacency* adjacency, const u32* indices, u32 index_co
         QV_ASSERT_MSG(v < vertex_count, MS_MSG_INDEX_RANGE);
         offsets[v]++;
     }
-    u32 running = 0;
-    for (u32 v = 0; v < vertex_count; ++v) {
-        const u32 c = offsets[v];
-        offsets[v] = running;
-        running += c;
-    }
-    QV_ASSERT_MSG(running == index_count, MS_MSG_OFFSET_MISMATCH);
+    QV_ASSERT_MSG(ms_exclusive_prefix_sum(offsets, vertex_count) == index_count, MS_MSG_OFFSET_MISMATCH);
     MsAdjacencyEntry* e = adjacency->entries;
     for (u32 t = 0; t + 2 < index_count; t += 3) {
         u32 a = indices[t], b = indices[t + 1], c = indices[t + 2];

@@ -59,6 +59,8 @@ struct MsAdjacency {
     MsAdjacencyEntry* entries;  // one per index
 };
 
+// Turns counts into exclusive start offsets in place; returns the total.
+u32 ms_exclusive_prefix_sum(u32* counts, u32 n);
 // Storage for the adjacency of index_count indices over vertex_count vertices.
 MsAdjacency ms_alloc_adjacency(u32 vertex_count, u32 index_count, Allocator* allocator);
 // Fills the adjacency; with a remap every index is taken through it first (position-welded).
