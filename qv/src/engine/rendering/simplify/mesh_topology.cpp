@@ -1,6 +1,7 @@
 // Welding, adjacency, open edges, vertex classes and components of a triangle mesh.
 #include "qv/src/engine/rendering/simplify/mesh_topology.h"
 
+#include <math.h>
 #include <string.h>
 
 u32 ms_exclusive_prefix_sum(u32* counts, u32 n) {
@@ -234,14 +235,20 @@ u32 ms_build_components(u32* component, u32 vertex_count, const u32* indices, u3
     return next;
 }
 
+static bool finite_position(const f32* p) { return isfinite(p[0]) && isfinite(p[1]) && isfinite(p[2]); }
+
 void ms_measure_components(f32* errors, u32 component_count, const u32* component, const f32* positions,
                            u32 vertex_count) {
+    // A position that is not finite has no place to measure from: it is left out of its
+    // component's mean and radius, so that it cannot make a large piece look like nothing.
     memset(errors, 0, (size_t)component_count * 16);
     for (u32 i = 0; i < vertex_count; ++i) {
+        const f32* p = positions + (size_t)i * 3;
+        if (!finite_position(p)) continue;
         f32* acc = errors + (size_t)component[i] * 4;
-        acc[0] += positions[i * 3];
-        acc[1] += positions[i * 3 + 1];
-        acc[2] += positions[i * 3 + 2];
+        acc[0] += p[0];
+        acc[1] += p[1];
+        acc[2] += p[2];
         acc[3] += 1.f;
     }
     for (u32 c = 0; c < component_count; ++c) {
@@ -253,8 +260,10 @@ void ms_measure_components(f32* errors, u32 component_count, const u32* componen
         acc[3] = 0.f;
     }
     for (u32 i = 0; i < vertex_count; ++i) {
+        const f32* p = positions + (size_t)i * 3;
+        if (!finite_position(p)) continue;
         f32* acc = errors + (size_t)component[i] * 4;
-        const f32 dx = positions[i * 3] - acc[0], dy = positions[i * 3 + 1] - acc[1], dz = positions[i * 3 + 2] - acc[2];
+        const f32 dx = p[0] - acc[0], dy = p[1] - acc[1], dz = p[2] - acc[2];
         const f32 d = dx * dx + dy * dy + dz * dz;
         if (d > acc[3]) acc[3] = d;
     }

@@ -80,7 +80,8 @@ void ms_classify_vertices(u8* vertex_class, u32* loop, u32* loopback, u32 vertex
 u32 ms_complex_target(u32 v, u32 target, const u32* remap, const u32* loop, const u32* loopback);
 // Component id per vertex (from 0, in index order of the first primary); returns their count.
 u32 ms_build_components(u32* component, u32 vertex_count, const u32* indices, u32 index_count, const u32* remap);
-// Squared radius of each component around the mean of its vertices. positions: x, y, z per
+// Squared radius of each component around the mean of its vertices (positions that are not
+// finite left out). positions: x, y, z per
 // vertex; errors needs room for 4 x component_count floats (sums are gathered in place) and
 // ends with one error per component at its start.
 void ms_measure_components(f32* errors, u32 component_count, const u32* component, const f32* positions,

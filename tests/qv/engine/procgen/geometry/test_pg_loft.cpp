@@ -106,6 +106,8 @@ TEST(PgLathe, ConeEndsInAnApex) {
         EXPECT_VEC3_NEAR(m->normals.data[18 + j], 0, 1, 0, 1e-6f);
     }
     EXPECT_EQ(pg_mesh_triangle_count(m.get()), 16u + 8u);
+    // The apex fan faces up and out, like its normals.
+    for (u32 t = 16; t < 24; ++t) EXPECT_GT(pg_test_face(m.get(), t).y, 0.f) << t;
 }
 
 TEST(PgLoft, StartApexTakesAVBelowTheFirstRing) {
@@ -117,6 +119,7 @@ TEST(PgLoft, StartApexTakesAVBelowTheFirstRing) {
     d.cap_end = 1;
     pg_loft(m.get(), &d);
     EXPECT_NEAR(m->uvs.data[10].y, -sqrtf(3.f), 1e-5f);
+    for (u32 t = 8; t < 12; ++t) EXPECT_LT(pg_test_face(m.get(), t).y, 0.f) << t;  // the start fan faces down
     EXPECT_VEC3_NEAR(m->normals.data[10], 0, -1, 0, 1e-6f);
     ASSERT_EQ(m->charts.count, 2u);
     EXPECT_EQ(m->charts.data[1].vertex_count, 4u);

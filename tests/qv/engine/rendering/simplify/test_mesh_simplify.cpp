@@ -129,6 +129,11 @@ TEST(MsSimplify, DropComponentsRemovesATinyPieceWhole) {
     }
     // The torus, far larger than the error, stays.
     EXPECT_GT(r.indices.size(), torus_indices / 4);
+    // It stays with a broken vertex too: that one is measured as nothing, not the torus.
+    m.positions[5 * 3] = NAN;
+    const Result broken = simplify(m, target, 0.2f, MS_DROP_COMPONENTS, flags.data());
+    EXPECT_GT(broken.indices.size(), torus_indices / 4);
+    EXPECT_TRUE(used_vertices(broken.indices).count(5));
 }
 
 TEST(MsSimplify, NonFinitePositionIsLockedAndIgnoredByTheScale) {

@@ -1,3 +1,5 @@
+#include <math.h>
+
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,11 @@ TEST(MsTopology, TwoCubesAreTwoComponentsMeasuredAroundTheirMeans) {
     ms_measure_components(errors, n, comp.data(), m.positions.data(), m.vertex_count());
     EXPECT_NEAR(errors[0], 0.75f, 1e-6f);
     EXPECT_NEAR(errors[1], 3.f, 1e-5f);
+    // A position that is not finite is left out of the measure.
+    m.positions[7 * 3] = NAN;
+    ms_measure_components(errors, n, comp.data(), m.positions.data(), m.vertex_count());
+    EXPECT_GT(errors[0], 0.5f);
+    EXPECT_TRUE(isfinite(errors[0]));
 }
 
 TEST(MsTopologyDeathTest, IndexOutOfRange) {
