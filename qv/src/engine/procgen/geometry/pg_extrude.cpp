@@ -51,8 +51,17 @@ void pg_extrude_band(PgMesh* mesh, const PgExtrudeBand* band, u32 count, const f
     pg_mesh_add_chart(mesh, entry);
 }
 
-void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* desc) {
-    QV_ASSERT_MSG(desc->outline.count >= 3, PG_EXTRUDE_MSG_SHORT_OUTLINE);
+PgExtrudeDesc pg_extrude_desc_defaults(const PgExtrudeDesc* desc) {
+    PgExtrudeDesc d = *desc;
+    if (d.smooth_angle <= 0.f) d.smooth_angle = 40.f;
+    if (!(d.bevel > 0.f)) d.bevel = 0.f;
+    return d;
+}
+
+void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* in) {
+    QV_ASSERT_MSG(in->outline.count >= 3, PG_EXTRUDE_MSG_SHORT_OUTLINE);
+    const PgExtrudeDesc resolved = pg_extrude_desc_defaults(in);
+    const PgExtrudeDesc* desc = &resolved;
     const u32 contours = desc->num_holes + 1;
     u32 p_in = desc->outline.count;
     for (u32 h = 0; h < desc->num_holes; ++h) p_in += desc->holes[h].count;
@@ -89,7 +98,7 @@ void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* desc) {
         return;
     }
 
-    const f32 b = pg_maxf(desc->bevel, 0.f);
+    const f32 b = desc->bevel;
     for (u32 k = 0; k < contours; ++k) {
         if (b > 0.f) pg_outline_miter_offset(cleaned + start[k], count[k], b, cap + start[k]);
         else

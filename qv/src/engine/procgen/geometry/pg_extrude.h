@@ -26,12 +26,12 @@
 #define PG_EXTRUDE_MSG_NO_EXTENT "pg_extrude: the outline has no extent after cleaning, so this shape is skipped"
 
 struct PgExtrudeDesc {
-    f32 smooth_angle;        // crease angle of the walls in degrees; <= 0 = 40
+    f32 smooth_angle;        // crease angle of the walls in degrees; <= 0 = default 40
     PgContour outline;       // at least 3 points
     const PgContour* holes;  // num_holes contours; empty ones are skipped
     u32 num_holes;
     f32 depth;               // height of the top cap
-    f32 bevel;               // bevel width; below 0 = 0
+    f32 bevel;               // bevel width; 0 = none (below 0 counts as 0)
 };
 
 // One wall strip between two contours of equal point count.
@@ -42,6 +42,8 @@ struct PgExtrudeBand {
     f32 z_bottom;
 };
 
+// The description as pg_extrude uses it (crease angle and bevel resolved).
+PgExtrudeDesc pg_extrude_desc_defaults(const PgExtrudeDesc* desc);
 // Appends the solid: top cap, bottom cap, then the wall bands of the outline and each hole.
 void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* desc);
 // Appends the wall strip as one chart; u holds one texture coordinate per point. Smooth

@@ -289,6 +289,12 @@ u32 pg_outline_offset(vec2* dst, u32 capacity, const vec2* src, u32 src_count, f
     return n;
 }
 
+PgEdgeWaveDesc pg_edge_wave_desc_defaults(const PgEdgeWaveDesc* desc) {
+    PgEdgeWaveDesc d = *desc;
+    if (d.samples_per_wave < 2) d.samples_per_wave = 6;
+    return d;
+}
+
 u32 pg_outline_edge_waves(vec2* dst, u32 capacity, const vec2* src, u32 src_count, const PgEdgeWaveDesc* desc,
                           u32 rounded) {
     if (src_count < 3 || desc->waves == 0) return 0;
@@ -299,7 +305,7 @@ u32 pg_outline_edge_waves(vec2* dst, u32 capacity, const vec2* src, u32 src_coun
     for (u32 k = 0; k < src_count; ++k)
         if (selected(k)) total += len2(sub2(src[(k + 1) % src_count], src[k]));
     if (!(total >= 1e-9f)) return 0;
-    const u32 g = rounded ? (desc->samples_per_wave < 2 ? 6 : desc->samples_per_wave) : 2;
+    const u32 g = rounded ? pg_edge_wave_desc_defaults(desc).samples_per_wave : 2;
     const f32 orient = pg_outline_area(src, src_count) < 0.f ? -1.f : 1.f;
     const f32 waves = (f32)desc->waves;
     f32 walked = 0.f;

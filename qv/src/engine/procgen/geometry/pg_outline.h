@@ -29,8 +29,11 @@ struct PgEdgeWaveDesc {
     u32 edge_count;        // 0 = every edge
     u32 waves;             // whole waves along the selected edges together; 0 = nothing written
     f32 amplitude;         // outward displacement for positive values, whatever the orientation
-    u32 samples_per_wave;  // rounded profile only; below 2 = 6
+    u32 samples_per_wave;  // rounded profile only; below 2 = default 6
 };
+
+// The description as the wave operations use it (samples per wave resolved).
+PgEdgeWaveDesc pg_edge_wave_desc_defaults(const PgEdgeWaveDesc* desc);
 
 // count points at angles i 2pi/count from 0; returns count.
 u32 pg_outline_circle(vec2* out, vec2 centre, f32 radius, u32 count);

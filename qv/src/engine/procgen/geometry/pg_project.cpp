@@ -11,18 +11,26 @@ static vec3 unit_sq0(vec3 a) {
     return sq > 0.f ? v3_scale(a, 1.f / sqrtf(sq)) : v3(0, 0, 0);
 }
 
-u32 pg_project(PgMesh* mesh, const PgProjectDesc* desc, u32 first_vertex) {
-    QV_ASSERT_MSG(desc, PG_PROJECT_MSG_NO_DESC);
+PgProjectDesc pg_project_desc_defaults(const PgProjectDesc* desc) {
+    PgProjectDesc d = *desc;
+    if (d.width == 0.f) d.width = 1.f;
+    if (d.height == 0.f) d.height = 1.f;
+    if (!(d.angle_deg > 0.f)) d.angle_deg = 90.f;
+    return d;
+}
+
+u32 pg_project(PgMesh* mesh, const PgProjectDesc* in, u32 first_vertex) {
+    QV_ASSERT_MSG(in, PG_PROJECT_MSG_NO_DESC);
+    const PgProjectDesc resolved = pg_project_desc_defaults(in);
+    const PgProjectDesc* desc = &resolved;
     const vec3 d = unit_sq0(desc->direction);
     if (v3_len(d) < 0.5f) return 0;
     vec3 up = v3_len(desc->up) > 0.5f ? unit_sq0(desc->up) : v3(0, 1, 0);
     if (fabsf(v3_dot(d, up)) > 0.99f) up = v3(1, 0, 0);
     const vec3 right = unit_sq0(v3_cross(up, d));
     const vec3 vert = unit_sq0(v3_cross(d, right));
-    const f32 w = desc->width == 0.f ? 1.f : desc->width;
-    const f32 h = desc->height == 0.f ? 1.f : desc->height;
-    const f32 a = desc->angle_deg > 0.f ? desc->angle_deg : 90.f;
-    const f32 c = cosf(a * (PG_PI / 180.f));
+    const f32 w = desc->width, h = desc->height;
+    const f32 c = cosf(desc->angle_deg * (PG_PI / 180.f));
     u32 written = 0;
     for (u32 i = first_vertex; i < mesh->positions.count; ++i) {
         if (!(-v3_dot(d, mesh->normals.data[i]) >= c)) continue;

@@ -19,13 +19,15 @@ struct PgProjectDesc {
     vec3 origin;     // the projector's centre
     vec3 direction;  // where it looks; normalised on use; zero = nothing projected
     vec3 up;         // hint for the vertical axis; length <= 0.5 = (0, 1, 0)
-    f32 width;       // rectangle width in world units; 0 = 1; negative mirrors u
-    f32 height;      // rectangle height; 0 = 1; negative mirrors v
-    f32 angle_deg;   // largest angle between a normal and -direction; <= 0 = 90
+    f32 width;       // rectangle width in world units; 0 = default 1; negative mirrors u
+    f32 height;      // rectangle height; 0 = default 1; negative mirrors v
+    f32 angle_deg;   // largest angle between a normal and -direction; <= 0 = default 90
     u32 clip;        // non-zero: only vertices inside the rectangle
     u32 use_uvs1;    // non-zero: write uvs1 (grown with (0, 0) as needed) instead of uvs
     u32 mark_weather;  // non-zero: weather.w = 1 on every vertex written, has_weather = 1
 };
 
+// The description as pg_project uses it (width, height and angle resolved).
+PgProjectDesc pg_project_desc_defaults(const PgProjectDesc* desc);
 // Returns the number of vertices from first_vertex on that received coordinates.
 u32 pg_project(PgMesh* mesh, const PgProjectDesc* desc, u32 first_vertex);

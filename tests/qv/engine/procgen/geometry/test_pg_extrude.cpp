@@ -171,6 +171,18 @@ TEST(PgExtrude, EmptyHolesAreSkipped) {
     EXPECT_EQ(log.only(LOG_WARN, "procgen"), std::string(PG_EXTRUDE_MSG_NO_EXTENT));
 }
 
+TEST(PgExtrude, DescDefaults) {
+    PgExtrudeDesc d = desc_of(kSquare, 4, 1.f, -1.f);
+    const PgExtrudeDesc r = pg_extrude_desc_defaults(&d);
+    EXPECT_EQ(r.smooth_angle, 40.f);
+    EXPECT_EQ(r.bevel, 0.f);
+    EXPECT_EQ(r.depth, 1.f);
+    // A negative bevel builds the plain solid.
+    PgTestMesh m;
+    pg_extrude(m.get(), &d);
+    EXPECT_EQ(pg_mesh_vertex_count(m.get()), 24u);
+}
+
 TEST(PgExtrudeDeathTest, ShortOutline) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {

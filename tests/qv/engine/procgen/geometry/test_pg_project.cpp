@@ -92,6 +92,15 @@ TEST(PgProject, SecondSetAndWeather) {
     EXPECT_EQ(m->weather.data[12].w, 0.f);
 }
 
+TEST(PgProject, DescDefaults) {
+    PgProjectDesc d = {};
+    d.width = -2.f;
+    const PgProjectDesc r = pg_project_desc_defaults(&d);
+    EXPECT_EQ(r.width, -2.f);
+    EXPECT_EQ(r.height, 1.f);
+    EXPECT_EQ(r.angle_deg, 90.f);
+}
+
 TEST(PgProjectDeathTest, NoDesc) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
