@@ -79,6 +79,18 @@ TEST(PgExtrude, SquareWithAHoleHasHoleWallsFacingItsCentre) {
         const vec3 p = m->positions.data[v], n = m->normals.data[v];
         EXPECT_LT((p.x - 2) * n.x + (p.y - 2) * n.y, 0.f) << v;
     }
+    // Bevelled, the caps grow by the bevel around the outline and into the hole, and the solid
+    // stays closed and outward: its volume lies between the plain one and the grown caps'.
+    PgTestMesh bev;
+    d.bevel = 0.1f;
+    pg_extrude(bev.get(), &d);
+    ASSERT_EQ(bev->charts.count, 2u + 6u);
+    const double v6 = pg_test_signed_volume6(bev.get());
+    EXPECT_GT(v6, 6.0 * 12.0);
+    EXPECT_LT(v6, 6.0 * (4.2 * 4.2 - 1.8 * 1.8));
+    const vec3 hole_cap = bev->positions.data[4];  // the hole's first cleaned point, on the top cap
+    EXPECT_NEAR(hole_cap.x, 1.1f, 1e-5f);
+    EXPECT_NEAR(hole_cap.y, 1.1f, 1e-5f);
 }
 
 TEST(PgExtrude, BevelBandsSlopeFromTheCapsToTheWall) {

@@ -49,8 +49,7 @@ TEST(PgMeshSimplify, TargetFromTheRatioIsTruncated) {
     strip(s.get(), 11);
     pg_mesh_simplify(&st, s.get(), &d);
     EXPECT_EQ(st.triangles_before, 11u);
-    EXPECT_LE(st.triangles_after, 5u);
-    EXPECT_GE(st.triangles_after, 2u);
+    EXPECT_EQ(st.triangles_after, 5u);  // index target 15: every collapse of the strip removes one
 }
 
 TEST(PgMeshSimplify, NothingToDo) {
