@@ -94,6 +94,15 @@ void pg_mesh_add_triangle(PgMesh* mesh, u32 a, u32 b, u32 c) {
     mesh->indices.count += 3;
 }
 
+void pg_mesh_add_triangles(PgMesh* mesh, u32 base, const u32* indices, u32 index_count, b32 flip) {
+    pg_array_reserve(&mesh->indices, mesh->indices.count + index_count);
+    for (u32 t = 0; t + 2 < index_count; t += 3) {
+        const u32 a = base + indices[t], b = base + indices[t + 1], c = base + indices[t + 2];
+        if (flip) pg_mesh_add_triangle(mesh, a, c, b);
+        else pg_mesh_add_triangle(mesh, a, b, c);
+    }
+}
+
 void pg_mesh_add_chart(PgMesh* mesh, u32 first_vertex) {
     const u32 n = mesh->positions.count;
     if (first_vertex < n) pg_array_push(&mesh->charts, PgChart{first_vertex, n - first_vertex});
@@ -210,3 +219,15 @@ aabb pg_mesh_bounds(const PgMesh* mesh) {
 
 u32 pg_mesh_vertex_count(const PgMesh* mesh) { return mesh->positions.count; }
 u32 pg_mesh_triangle_count(const PgMesh* mesh) { return mesh->indices.count / 3; }
+
+void pg_mesh_reserve(PgMesh* mesh, u32 more_vertices, u32 more_indices) {
+    const u32 v = mesh->positions.count + more_vertices;
+    pg_array_reserve(&mesh->positions, v);
+    pg_array_reserve(&mesh->normals, v);
+    pg_array_reserve(&mesh->uvs, v);
+    pg_array_reserve(&mesh->weather, v);
+    if (mesh->attributes & PG_MESH_ATTR_COLOR) pg_array_reserve(&mesh->colors, v);
+    if (mesh->attributes & PG_MESH_ATTR_AUX) pg_array_reserve(&mesh->aux, v);
+    if (mesh->attributes & PG_MESH_ATTR_OUTLINE_NORMAL) pg_array_reserve(&mesh->outline_normals, v);
+    pg_array_reserve(&mesh->indices, mesh->indices.count + more_indices);
+}

@@ -95,6 +95,9 @@ void pg_mesh_enable_attributes(PgMesh* mesh, u32 bits);
 // Appends one vertex (the normal is stored as given) and returns its index.
 u32 pg_mesh_add_vertex(PgMesh* mesh, vec3 position, vec3 normal, vec2 uv);
 void pg_mesh_add_triangle(PgMesh* mesh, u32 a, u32 b, u32 c);
+// Adds the triangles of an index list (three per triangle) offset by base; flip swaps the last two
+// corners of each (the other winding).
+void pg_mesh_add_triangles(PgMesh* mesh, u32 base, const u32* indices, u32 index_count, b32 flip);
 // Records the vertices from first_vertex to the end as one chart; nothing when none were added.
 void pg_mesh_add_chart(PgMesh* mesh, u32 first_vertex);
 // Appends all of src (vertices, streams, triangles, charts) to dst; src's atlas is not carried.
@@ -115,3 +118,6 @@ void pg_mesh_set_attribute_count(PgMesh* mesh, u32 count);
 aabb pg_mesh_bounds(const PgMesh* mesh);
 u32 pg_mesh_vertex_count(const PgMesh* mesh);
 u32 pg_mesh_triangle_count(const PgMesh* mesh);
+// Room for that many more vertices (every stream that grows with them) and indices, so that a
+// builder that knows its size adds without regrowing.
+void pg_mesh_reserve(PgMesh* mesh, u32 more_vertices, u32 more_indices);
