@@ -174,7 +174,7 @@ TEST(PhysicsWorldStep, ThreeHundredRecordsOnEightLanesSolveOnSevenAndWheelPasses
         for (i32 i = 0; i < records; ++i)
             states.push_back(free_body(pv3((f32)i * 3, 0.5f, 0), pv3(0, -1, 0), pv3(0, -10, 0)));
         PhysicsWheelStep wheels = {nullptr, wheel_prepare, wheel_anti_roll, wheel_solve, wheel_measure,
-                                   wheel_constraint, nullptr};
+                                   wheel_constraint, nullptr, nullptr};
         PhysicsAntiRollBar bar = {0, 1, 100.0f};
         run_lanes(8, [&](u32 lane) {
             static Step* step;
