@@ -1,10 +1,11 @@
 // The vehicle model's pure parts: friction curves and their combination, brakes, motor, the
-// contact frame and the anti-roll term (the suspension cast runs in the rigid-body module's vehicle scene).
+// contact frame, the suspension cast's lengths and slopes, and the anti-roll term.
 #include <gtest/gtest.h>
 
 #include <math.h>
 
 #include "qv/src/engine/physics/physics_vehicle.h"
+#include "tests/qv/engine/physics/physics_test_util.h"
 
 TEST(PhysicsVehicle, DefaultCurvesGiveTheTabledCoefficients) {
     PhysicsWheelSettings s;
@@ -67,6 +68,47 @@ TEST(PhysicsVehicle, ContactFrameOfAnUnsteeredWheelAndTheFallback) {
     physics_wheel_frame(&s, 0.0f, quat{0, 0, 0, 1}, vec3{1, 0, 0}, &f, &side);
     EXPECT_NEAR(f.x * f.x + f.y * f.y + f.z * f.z, 1.0f, 1e-5f);
     EXPECT_NEAR(f.x, 0.0f, 1e-6f);
+}
+
+TEST(PhysicsVehicle, SuspensionCastLengthsAndSlopes) {
+    PhysicsWheelSettings s;
+    physics_wheel_settings_default(&s);  // reach radius + max_length = 0.8 below the mount at the origin
+    const quat flat = {0, 0, 0, 1};
+    struct Case {
+        const char* name;
+        f32 top;  // height of the ground's upper face
+        quat tilt;
+        b32 hit;
+        f32 length;
+    } cases[] = {
+        {"hit at the segment's end", -0.8f, flat, 1, 0.5f},
+        {"closer than the radius", -0.2f, flat, 1, 0.0f},
+        {"between", -0.5f, flat, 1, 0.2f},
+        {"out of reach", -0.9f, flat, 0, 0.0f},
+        {"85 degree slope", -0.5f, physics_test_axis_angle({0, 0, 1}, 85.0f * 0.017453292f), 0, 0.0f},
+        {"60 degree slope", -0.5f, physics_test_axis_angle({0, 0, 1}, 60.0f * 0.017453292f), 1, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhysicsTestArena mem;
+        ColliderBody g = physics_test_box_body({0, 0, 0}, {5, 1, 5}, PhysicsFilter{1, 0xffffffffu, 0});
+        // The box turned about the point under the mount, its upper face through (0, top, 0).
+        g.rot = c.tilt;
+        g.pos = pv3_sub(vec3{0, c.top, 0}, pq_rotate_n(c.tilt, vec3{0, 1, 0}));
+        CollisionLayer layer;
+        physics_test_build(&layer, {g}, physics_test_desc({{-10, -10, -10}, {10, 10, 10}}, 1, 1, 1), &mem.allocator, 1);
+        const CollisionLayer* layers[1] = {&layer};
+        PhysicsWheelHit hit;
+        const b32 found = physics_wheel_cast(&s, vec3{0, 0, 0}, flat, layers, 1, 0xffffffff00000001ull,
+                                             PhysicsWheelExclusion{-1, -1}, vec3{0, 1, 0}, physics_cos_deg(80), &hit);
+        EXPECT_EQ(found, c.hit);
+        if (found && c.length >= 0.0f) {
+            EXPECT_NEAR(hit.length, c.length, 1e-4f);
+        }
+        // The same ground excluded by its index is not hit.
+        EXPECT_FALSE(physics_wheel_cast(&s, vec3{0, 0, 0}, flat, layers, 1, 0xffffffff00000001ull,
+                                        PhysicsWheelExclusion{0, 0}, vec3{0, 1, 0}, physics_cos_deg(80), &hit));
+    }
 }
 
 TEST(PhysicsVehicle, AntiRollActsOnlyWithBothWheelsOnTheGround) {
