@@ -340,3 +340,133 @@ TEST(EcsRigidBody, AFourWheelVehicleSettlesAndDrivesStraight) {
     EXPECT_LT(fabsf(t->position.x), 0.05f * t->position.z);  // and straight
     ecs_world_destroy(w);
 }
+
+TEST(EcsRigidBody, ThreeThousandBodiesGrowTheSleepingSetTo4096) {
+    with_world(
+        4, 1,
+        [](EcsWorld* w) {
+            for (i32 i = 0; i < 3000; ++i)
+                dynamic_box(w, {-30.0f + 4.0f * (f32)(i % 15), -30.0f + 4.0f * (f32)((i / 15) % 14), -30.0f + 4.0f * (f32)(i / 210)},
+                            {0.25f, 0.25f, 0.25f});
+        },
+        [](EcsWorld* w) {
+            EXPECT_EQ(ecs_rigidbody_world(w)->sleeping.capacity, 4096);
+            EXPECT_EQ(ecs_rigidbody_world(w)->gathered_count, 3000);
+        });
+}
+
+namespace {
+
+const RigidBodySleep* sleep_of(EcsWorld* w, EcsEntity e) {
+    return (const RigidBodySleep*)ecs_get(w, e, ids_of(w).sleep);
+}
+
+void step_n(EcsWorld* w, i32 n) {
+    for (i32 i = 0; i < n; ++i) ecs_rigidbody_step(w, 1.0f / 60.0f);
+}
+
+}  // namespace
+
+TEST(EcsRigidBody, AKinematicPlatformWakesASleeperOnlyWhenItMovesIntoIt) {
+    EcsWorld* w = run_world(
+        1,
+        [](EcsWorld* w, u32) {
+            init_module(w);
+            ground(w);
+            const EcsEntity b = dynamic_box(w, {0, 0.5f, 0}, {0.5f, 0.5f, 0.5f});
+            const EcsEntity platform = placed(w, box({0.5f, 0.5f, 0.5f}), {1.2f, 0.5f, 0});
+            const KinematicBody k = {};
+            ecs_set(w, platform, ecs_component_register(w, sizeof(KinematicBody), alignof(KinematicBody), "KinematicBody"), &k);
+            step_n(w, 60);
+            ASSERT_TRUE(sleep_of(w, b)->asleep);
+            step_n(w, 30);  // resting next to it, in the sleeping layer by now
+            EXPECT_TRUE(sleep_of(w, b)->asleep);
+            WorldTransform* t = (WorldTransform*)ecs_get(w, platform, ids_of(w).transform);
+            b32 woke = 0;
+            for (i32 i = 0; i < 20 && !woke; ++i) {
+                t->position.x -= 0.02f;  // 1.2 m/s toward the box
+                step_n(w, 1);
+                woke = !sleep_of(w, b)->asleep;
+            }
+            EXPECT_TRUE(woke);
+        },
+        nullptr, QV_MB(64));
+    ecs_world_destroy(w);
+}
+
+TEST(EcsRigidBody, AWheelInTheAirKeepsItsSpinAndHangsAtMaxLength) {
+    static EcsEntity wheel;
+    with_world(
+        1, 1,
+        [](EcsWorld* w) {
+            const EcsEntity chassis = dynamic_box(w, {0, 10, 0}, {1, 0.25f, 2}, 500.0f);
+            RigidBodyWheel wh = {};
+            wh.chassis = chassis;
+            wh.settings = wheel_settings({1, 0, 1});
+            wheel = ecs_rigidbody_wheel_add(w, &wh);
+            RigidBodyWheelState* s = (RigidBodyWheelState*)ecs_get(w, wheel, ids_of(w).wheel_state);
+            s->state.spin = 5.0f;
+            s->state.length = 0.1f;
+        },
+        [](EcsWorld* w) {
+            const RigidBodyWheelState* s = (const RigidBodyWheelState*)ecs_get(w, wheel, ids_of(w).wheel_state);
+            EXPECT_FALSE(s->state.contact);
+            EXPECT_EQ(s->state.length, 0.5f);
+            const f32 keep = 1.0f - (1.0f / 120.0f) * 0.2f;
+            EXPECT_NEAR(s->state.spin, 5.0f * keep * keep, 1e-4f);
+        });
+}
+
+TEST(EcsRigidBody, AParkedVehicleSleepsAndANewSteeringAngleWakesIt) {
+    EcsWorld* w = run_world(
+        1,
+        [](EcsWorld* w, u32) {
+            init_module(w);
+            ground(w);
+            const EcsEntity chassis = dynamic_box(w, {0, 0.9f, 0}, {0.9f, 0.25f, 2.0f}, 1000.0f);
+            const vec3 corners[4] = {{-0.8f, 0, 1.5f}, {0.8f, 0, 1.5f}, {-0.8f, 0, -1.5f}, {0.8f, 0, -1.5f}};
+            EcsEntity wheels[4];
+            for (i32 i = 0; i < 4; ++i) {
+                RigidBodyWheel wh = {};
+                wh.chassis = chassis;
+                wh.settings = wheel_settings(corners[i]);
+                wh.tire_weight = 1.0f;
+                wh.ground_weight = 1.0f;
+                wh.ground_friction = 1.0f;
+                wheels[i] = ecs_rigidbody_wheel_add(w, &wh);
+            }
+            b32 slept = 0;
+            for (i32 i = 0; i < 900 && !slept; ++i) {
+                step_n(w, 1);
+                slept = sleep_of(w, chassis)->asleep;
+            }
+            ASSERT_TRUE(slept);
+            RigidBodyWheelInput* in = (RigidBodyWheelInput*)ecs_get(w, wheels[0], ids_of(w).wheel_input);
+            in->steering = 0.2f;
+            step_n(w, 1);
+            EXPECT_FALSE(sleep_of(w, chassis)->asleep);
+        },
+        nullptr, QV_MB(64));
+    ecs_world_destroy(w);
+}
+
+TEST(EcsRigidBody, AWheelStandingOnASleepingBodyWakesIt) {
+    EcsWorld* w = run_world(
+        1,
+        [](EcsWorld* w, u32) {
+            init_module(w);
+            ground(w);
+            const EcsEntity slab = dynamic_box(w, {0, 0.25f, 0}, {3, 0.25f, 3}, 500.0f);
+            step_n(w, 120);  // asleep, then moved to the sleeping layer
+            ASSERT_TRUE(sleep_of(w, slab)->asleep);
+            const EcsEntity chassis = dynamic_box(w, {0, 1.3f, 0}, {0.5f, 0.2f, 0.5f}, 100.0f);
+            RigidBodyWheel wh = {};
+            wh.chassis = chassis;
+            wh.settings = wheel_settings({0, 0, 0});
+            ecs_rigidbody_wheel_add(w, &wh);
+            step_n(w, 2);
+            EXPECT_FALSE(sleep_of(w, slab)->asleep);
+        },
+        nullptr, QV_MB(64));
+    ecs_world_destroy(w);
+}
