@@ -53,9 +53,6 @@ Ids ids_of(EcsWorld* w) {
     return i;
 }
 
-// Module-wide queries, rebuilt when init runs for another world.
-EcsQuery g_bodies, g_static, g_kinematic, g_locks, g_masses, g_joints, g_wheels, g_bars;
-u32 g_query_world;
 
 quat to_quat(EcsQuat q) { return quat{q.x, q.y, q.z, q.w}; }
 EcsQuat to_ecs(quat q) { return EcsQuat{q.x, q.y, q.z, q.w}; }
@@ -203,16 +200,20 @@ EcsRigidBodyWorld* ecs_rigidbody_init(EcsWorld* w, const EcsRigidBodyWorldDesc* 
     u32 id = ecs_resource_find(w, ECS_RIGIDBODY_RESOURCE);
     if (!id) id = ecs_resource_register(w, sizeof(EcsRigidBodyWorld), alignof(EcsRigidBodyWorld), ECS_RIGIDBODY_RESOURCE);
     EcsRigidBodyWorld* rw = (EcsRigidBodyWorld*)ecs_resource_get_or_alloc(w, id);
+    // A second init of the same world keeps the queries, which the world knows by address.
+    EcsRigidBodyQueries kept;
+    memcpy(&kept, &rw->queries, sizeof(kept));
     memset(rw, 0, sizeof(*rw));
+    if (kept.ready) memcpy(&rw->queries, &kept, sizeof(kept));
     rw->settings = desc.settings;
     CollisionLayerDesc ld = {};
     ld.bounds = aabb{desc.settings.bounds_min, desc.settings.bounds_max};
     for (i32 k = 0; k < 3; ++k) ld.cells[k] = (i32)desc.settings.cells[k];
     ld = collision_layer_desc_defaults(&ld);
     rw->grid = collision_layer_grid_from_desc(&ld);
-    const Ids ids = ids_of(w);
-    (void)ids;
-    if (g_query_world != w->world_id) {
+    ids_of(w);
+    EcsRigidBodyQueries* q = &rw->queries;
+    if (!q->ready) {
         static const EcsTerm body_terms[] = {EcsIn(ColliderBody), EcsIn(RigidBody), EcsIn(RigidBodySleep),
                                              EcsIn(WorldTransform)};
         static const EcsTerm static_terms[] = {EcsIn(ColliderBody), EcsIn(StaticBody)};
@@ -223,17 +224,17 @@ EcsRigidBodyWorld* ecs_rigidbody_init(EcsWorld* w, const EcsRigidBodyWorldDesc* 
         static const EcsTerm wheel_terms[] = {EcsIn(RigidBodyWheel), EcsIn(RigidBodyWheelState),
                                               EcsIn(RigidBodyWheelInput)};
         static const EcsTerm bar_terms[] = {EcsIn(RigidBodyAntiRollBar)};
-        ecs_query_init(&g_bodies, w, body_terms, 4);
-        ecs_query_register(&g_bodies);
-        ecs_query_init(&g_static, w, static_terms, 2);
-        ecs_query_register(&g_static);
-        ecs_query_init(&g_kinematic, w, kinematic_terms, 3);
-        ecs_query_init(&g_locks, w, lock_terms, 2);
-        ecs_query_init(&g_masses, w, mass_terms, 2);
-        ecs_query_init(&g_joints, w, joint_terms, 1);
-        ecs_query_init(&g_wheels, w, wheel_terms, 3);
-        ecs_query_init(&g_bars, w, bar_terms, 1);
-        g_query_world = w->world_id;
+        ecs_query_init(&q->bodies, w, body_terms, 4);
+        ecs_query_register(&q->bodies);
+        ecs_query_init(&q->statics, w, static_terms, 2);
+        ecs_query_register(&q->statics);
+        ecs_query_init(&q->kinematic, w, kinematic_terms, 3);
+        ecs_query_init(&q->locks, w, lock_terms, 2);
+        ecs_query_init(&q->masses, w, mass_terms, 2);
+        ecs_query_init(&q->joints, w, joint_terms, 1);
+        ecs_query_init(&q->wheels, w, wheel_terms, 3);
+        ecs_query_init(&q->bars, w, bar_terms, 1);
+        q->ready = 1;
     }
     rw->arena_reserve = desc.arena_reserve;
     rw->arena = arena_create(desc.arena_reserve, QV_KB(64), __FILE__, (u32)__LINE__);
@@ -454,7 +455,7 @@ static void emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodyStep* st
     rw->wheel_count = 0;
     st->stream.wheels = nullptr;
     st->stream.wheel_count = 0;
-    const u32 rows = ecs_query_count(&g_wheels);
+    const u32 rows = ecs_query_count(&rw->queries.wheels);
     if (rows == 0 || st->active == 0) return;
     const Ids ids = ids_of(w);
     u32 map_size;
@@ -477,7 +478,7 @@ static void emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodyStep* st
     cc->slope_cos = physics_cos_deg(80.0f);
     i32 count = 0;
     EcsIter it;
-    ecs_iter_init(&it, &g_wheels);
+    ecs_iter_init(&it, &rw->queries.wheels);
     while (ecs_iter_next_table(&it)) {
         RigidBodyWheel* wheels = (RigidBodyWheel*)ecs_iter_column(&it, 0);
         RigidBodyWheelState* states = (RigidBodyWheelState*)ecs_iter_column(&it, 1);
@@ -575,12 +576,12 @@ static void emit_wheels(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodyStep* st
     st->stream.wheels = st->wheels;
     st->stream.wheel_count = count;
     st->stream.wheel_step = physics_vehicle_wheel_step(&st->wheel_step, cc);
-    const u32 bar_rows = ecs_query_count(&g_bars);
+    const u32 bar_rows = ecs_query_count(&rw->queries.bars);
     if (bar_rows == 0) return;
     const i32* wmap = index_map(a, st->wheel_entities, count, &map_size);
     st->bars = push_array<PhysicsAntiRollBar>(a, bar_rows);
     i32 bars = 0;
-    ecs_iter_init(&it, &g_bars);
+    ecs_iter_init(&it, &rw->queries.bars);
     while (ecs_iter_next_table(&it)) {
         const RigidBodyAntiRollBar* rows_ = (const RigidBodyAntiRollBar*)ecs_iter_column(&it, 0);
         for (u32 r = 0; r < it.count; ++r) {
@@ -642,18 +643,18 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
     const Ids ids = ids_of(w);
     EcsRigidBodyStep* st = push_array<EcsRigidBodyStep>(a, 1);
     // Static refresh.
-    if (ecs_query_changed(&g_static) || !rw->static_arena) {
-        ecs_query_mark_seen(&g_static);
+    if (ecs_query_changed(&rw->queries.statics) || !rw->static_arena) {
+        ecs_query_mark_seen(&rw->queries.statics);
         if (!rw->static_arena) {
             rw->static_arena = arena_create(QV_MB(4), QV_KB(64), __FILE__, (u32)__LINE__);
             arena_allocator(&rw->static_allocator, rw->static_arena);
         }
         arena_reset(rw->static_arena);
-        const u32 n = ecs_query_count(&g_static);
+        const u32 n = ecs_query_count(&rw->queries.statics);
         rw->static_bodies = push_array<ColliderBody>(rw->static_arena, n);
         i32 k = 0;
         EcsIter it;
-        ecs_iter_init(&it, &g_static);
+        ecs_iter_init(&it, &rw->queries.statics);
         while (ecs_iter_next_table(&it)) {
             const ColliderBody* c = (const ColliderBody*)ecs_iter_column(&it, 0);
             for (u32 r = 0; r < it.count; ++r) rw->static_bodies[k++] = c[r];
@@ -665,10 +666,10 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
         physics_contact_cache_clear(&rw->contact_cache);
         physics_joint_cache_clear(&rw->joint_cache);
     }
-    const i32 n = (i32)ecs_query_count(&g_bodies);
-    const i32 nk = (i32)ecs_query_count(&g_kinematic);
-    if (ecs_query_changed(&g_bodies)) {
-        ecs_query_mark_seen(&g_bodies);
+    const i32 n = (i32)ecs_query_count(&rw->queries.bodies);
+    const i32 nk = (i32)ecs_query_count(&rw->queries.kinematic);
+    if (ecs_query_changed(&rw->queries.bodies)) {
+        ecs_query_mark_seen(&rw->queries.bodies);
         rw->sleeping_rebuild = 1;
         // Only contacts between sleeping (or kinematic) bodies outlive a change of the body set.
         for (u32 i = 0; i < physics_contact_cache_count(&rw->contact_cache); ++i) {
@@ -699,7 +700,7 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
     st->sleep_row = push_array<RigidBodySleep*>(a, n);
     i32 g = 0;
     EcsIter it;
-    ecs_iter_init(&it, &g_bodies);
+    ecs_iter_init(&it, &rw->queries.bodies);
     while (ecs_iter_next_table(&it)) {
         ColliderBody* c = (ColliderBody*)ecs_iter_column(&it, 0);
         RigidBody* b = (RigidBody*)ecs_iter_column(&it, 1);
@@ -721,7 +722,7 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
     st->k_transform_row = push_array<WorldTransform*>(a, nk);
     st->k_state = push_array<PhysicsKinematicState>(a, nk);
     i32 k = 0;
-    ecs_iter_init(&it, &g_kinematic);
+    ecs_iter_init(&it, &rw->queries.kinematic);
     while (ecs_iter_next_table(&it)) {
         ColliderBody* c = (ColliderBody*)ecs_iter_column(&it, 0);
         KinematicBody* kb = (KinematicBody*)ecs_iter_column(&it, 1);
@@ -751,7 +752,7 @@ static void wakes(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Aren
     const i32* map = index_map(a, st->entity, rw->gathered_count, &size);
     for (i32 i = 0; i < rw->impulse_count; ++i) wake_gathered(rw, st, rw->impulses[i].entity, map, size);
     EcsIter it;
-    ecs_iter_init(&it, &g_wheels);
+    ecs_iter_init(&it, &rw->queries.wheels);
     while (ecs_iter_next_table(&it)) {
         const RigidBodyWheel* wh = (const RigidBodyWheel*)ecs_iter_column(&it, 0);
         const RigidBodyWheelState* ws = (const RigidBodyWheelState*)ecs_iter_column(&it, 1);
@@ -765,7 +766,7 @@ static void wakes(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Aren
             if (s->asleep) wake_gathered(rw, st, wh[r].chassis, map, size);
         }
     }
-    ecs_iter_init(&it, &g_joints);
+    ecs_iter_init(&it, &rw->queries.joints);
     while (ecs_iter_next_table(&it)) {
         const RigidBodyJoint* j = (const RigidBodyJoint*)ecs_iter_column(&it, 0);
         for (u32 r = 0; r < it.count; ++r) {
@@ -782,7 +783,7 @@ static void wakes(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Aren
 
 static void gather_mass_properties(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Arena* a) {
     st->mass_index = nullptr;
-    const u32 rows = ecs_query_count(&g_masses);
+    const u32 rows = ecs_query_count(&rw->queries.masses);
     if (rows == 0 || rw->gathered_count == 0) return;
     u32 size;
     const i32* map = index_map(a, st->entity, rw->gathered_count, &size);
@@ -791,7 +792,7 @@ static void gather_mass_properties(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, 
     st->masses = push_array<RigidBodyMassProperties>(a, rows);
     u32 k = 0;
     EcsIter it;
-    ecs_iter_init(&it, &g_masses);
+    ecs_iter_init(&it, &rw->queries.masses);
     while (ecs_iter_next_table(&it)) {
         const RigidBodyMassProperties* m = (const RigidBodyMassProperties*)ecs_iter_column(&it, 0);
         for (u32 r = 0; r < it.count; ++r) {
@@ -929,7 +930,7 @@ static void emit_constraints(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodySte
     const i32 substeps = rw->settings.substeps > 1 ? rw->settings.substeps : 1;
     PhysicsSoftness soft;
     physics_softness_make(&soft, kJointHertz, kJointDamping, st->dt / (f32)substeps);
-    if (n > 0 && ecs_query_count(&g_locks) > 0) {
+    if (n > 0 && ecs_query_count(&rw->queries.locks) > 0) {
         const Ids ids = ids_of(w);
         for (i32 i = 0; i < n; ++i) {
             const i32 g = st->active_list[i];
@@ -938,13 +939,13 @@ static void emit_constraints(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodySte
             physics_joint_add_axes_lock(&st->stream, st->states, i, st->entity[g], lock->flags, &soft);
         }
     }
-    if (n > 0 && ecs_query_count(&g_joints) > 0) {
+    if (n > 0 && ecs_query_count(&rw->queries.joints) > 0) {
         EcsEntity* active_entities = push_array<EcsEntity>(a, n);
         for (i32 i = 0; i < n; ++i) active_entities[i] = st->entity[st->active_list[i]];
         u32 size;
         const i32* map = index_map(a, active_entities, n, &size);
         EcsIter it;
-        ecs_iter_init(&it, &g_joints);
+        ecs_iter_init(&it, &rw->queries.joints);
         while (ecs_iter_next_table(&it)) {
             RigidBodyJoint* j = (RigidBodyJoint*)ecs_iter_column(&it, 0);
             for (u32 r = 0; r < it.count; ++r) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/physics/physics_contact_cache.h"
 #include "qv/src/engine/physics/physics_joint.h"
 #include "qv/src/engine/physics/physics_layer.h"
@@ -147,10 +148,25 @@ struct EcsRigidBodyQueuedImpulse {
 
 struct EcsRigidBodyStep;
 
+// The step's queries, every term read-only; bodies and statics are registered (cached) queries.
+struct EcsRigidBodyQueries {
+    EcsQuery bodies;     // ColliderBody, RigidBody, RigidBodySleep, WorldTransform
+    EcsQuery statics;    // ColliderBody, StaticBody
+    EcsQuery kinematic;  // ColliderBody, KinematicBody, WorldTransform
+    EcsQuery locks;      // RigidBodyAxesLock, RigidBody
+    EcsQuery masses;     // RigidBodyMassProperties, RigidBody
+    EcsQuery joints;     // RigidBodyJoint
+    EcsQuery wheels;     // RigidBodyWheel, RigidBodyWheelState, RigidBodyWheelInput
+    EcsQuery bars;       // RigidBodyAntiRollBar
+    u32 ready;
+};
+
 // The EcsRigidBodyWorld resource.
 struct EcsRigidBodyWorld {
     PhysicsStepSettings settings;  // first: the world step takes a pointer to it
     CollisionLayerGrid grid;
+    // Kept by a second init of the same world: the registered queries stay with the world.
+    EcsRigidBodyQueries queries;
     i32 island_counter;
     u64 arena_reserve;
     Arena* arena;
