@@ -62,7 +62,26 @@ f64 ms_since(u64 t0) { return os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)); }
 }  // namespace
 
 // Per-step arrays.
+#define RB_CHUNK_ROWS 2048
+
+// Up to 2048 rows of one table of the bodies (kinematic 0) or kinematic (1) query.
+struct RbChunk {
+    EcsEntity* entities;  // from the chunk's first row
+    void* columns[4];     // the query's columns, from the table's row 0
+    i32 row;              // the chunk's first row in its table
+    i32 first;            // its first gathered (or kinematic) index
+    i32 count;
+    i32 kinematic;
+    EcsTable* table;
+    i32 transform_column;  // WorldTransform's column in table
+    u32 written;           // a WorldTransform row of the chunk was written back
+};
+
 struct EcsRigidBodyStep {
+    RbChunk* chunks;  // consecutive in the step arena
+    i32* chunk_of;    // per gathered body
+    i32 chunk_count;
+    u32 chunk_claim;
     // Gathered dynamic bodies.
     EcsEntity* entity;
     RigidBody* body;
@@ -698,46 +717,70 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
     st->collider_row = push_array<ColliderBody*>(a, n);
     st->body_row = push_array<RigidBody*>(a, n);
     st->sleep_row = push_array<RigidBodySleep*>(a, n);
-    i32 g = 0;
-    EcsIter it;
-    ecs_iter_init(&it, &rw->queries.bodies);
-    while (ecs_iter_next_table(&it)) {
-        ColliderBody* c = (ColliderBody*)ecs_iter_column(&it, 0);
-        RigidBody* b = (RigidBody*)ecs_iter_column(&it, 1);
-        RigidBodySleep* s = (RigidBodySleep*)ecs_iter_column(&it, 2);
-        WorldTransform* t = (WorldTransform*)ecs_iter_column(&it, 3);
-        for (u32 r = 0; r < it.count; ++r, ++g) {
-            st->entity[g] = it.entities[r];
-            st->body[g] = b[r];
-            st->sleep[g] = s[r];
-            st->collider_row[g] = &c[r];
-            st->body_row[g] = &b[r];
-            st->sleep_row[g] = &s[r];
-            st->transform_row[g] = &t[r];
-        }
-    }
+    st->chunk_of = push_array<i32>(a, n);
     st->k_entity = push_array<EcsEntity>(a, nk);
     st->k_collider_row = push_array<ColliderBody*>(a, nk);
     st->k_row = push_array<KinematicBody*>(a, nk);
     st->k_transform_row = push_array<WorldTransform*>(a, nk);
     st->k_state = push_array<PhysicsKinematicState>(a, nk);
-    i32 k = 0;
-    ecs_iter_init(&it, &rw->queries.kinematic);
-    while (ecs_iter_next_table(&it)) {
-        ColliderBody* c = (ColliderBody*)ecs_iter_column(&it, 0);
-        KinematicBody* kb = (KinematicBody*)ecs_iter_column(&it, 1);
-        WorldTransform* t = (WorldTransform*)ecs_iter_column(&it, 2);
-        for (u32 r = 0; r < it.count; ++r, ++k) {
-            st->k_entity[k] = it.entities[r];
-            st->k_collider_row[k] = &c[r];
-            st->k_row[k] = &kb[r];
-            st->k_transform_row[k] = &t[r];
+    // Chunks of at most 2048 rows of one table, numbered in query order, consecutive in the arena.
+    st->chunks = nullptr;
+    st->chunk_count = 0;
+    i32 g = 0, k = 0;
+    for (i32 pass = 0; pass < 2; ++pass) {
+        EcsIter it;
+        ecs_iter_init(&it, pass == 0 ? &rw->queries.bodies : &rw->queries.kinematic);
+        while (ecs_iter_next_table(&it)) {
+            for (u32 r = 0; r < it.count; r += RB_CHUNK_ROWS) {
+                RbChunk* c = (RbChunk*)arena_push(a, sizeof(RbChunk), alignof(RbChunk), 1);
+                if (!st->chunks) st->chunks = c;
+                c->kinematic = pass;
+                c->count = it.count - r < RB_CHUNK_ROWS ? (i32)(it.count - r) : RB_CHUNK_ROWS;
+                c->first = pass == 0 ? g : k;
+                c->entities = it.entities + r;
+                const u32 cols = pass == 0 ? 4 : 3;
+                for (u32 j = 0; j < cols; ++j) c->columns[j] = ecs_iter_column(&it, j);
+                c->row = (i32)r;
+                c->table = it.table;
+                c->transform_column = it.columns[pass == 0 ? 3 : 2];
+                st->chunk_count += 1;
+                if (pass == 0) g += c->count;
+                else k += c->count;
+            }
         }
     }
+    st->chunk_claim = 0;
     (void)ids;
     rw->gathered_count = g;
     rw->kinematic_count = k;
     return st;
+}
+
+// Every lane: chunks claimed one at a time, their rows copied into the per-step arrays.
+static void copy_rows(EcsRigidBodyStep* st) {
+    for (;;) {
+        const i32 c = (i32)atomic_fetch_add(&st->chunk_claim, 1u);
+        if (c >= st->chunk_count) return;
+        const RbChunk* ch = &st->chunks[c];
+        for (i32 i = 0; i < ch->count; ++i) {
+            const i32 r = ch->row + i, d = ch->first + i;
+            if (!ch->kinematic) {
+                st->entity[d] = ch->entities[i];
+                st->chunk_of[d] = c;
+                st->collider_row[d] = &((ColliderBody*)ch->columns[0])[r];
+                st->body_row[d] = &((RigidBody*)ch->columns[1])[r];
+                st->sleep_row[d] = &((RigidBodySleep*)ch->columns[2])[r];
+                st->transform_row[d] = &((WorldTransform*)ch->columns[3])[r];
+                st->body[d] = *st->body_row[d];
+                st->sleep[d] = *st->sleep_row[d];
+            } else {
+                st->k_entity[d] = ch->entities[i];
+                st->k_collider_row[d] = &((ColliderBody*)ch->columns[0])[r];
+                st->k_row[d] = &((KinematicBody*)ch->columns[1])[r];
+                st->k_transform_row[d] = &((WorldTransform*)ch->columns[2])[r];
+            }
+        }
+    }
 }
 
 static void wake_gathered(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, EcsEntity e, const i32* map, u32 size) {
@@ -805,9 +848,8 @@ static void gather_mass_properties(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, 
     }
 }
 
-// Main lane: active bodies, kinematic records and the dynamic layer's input.
-static void prepare_bodies(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Arena* a, f32 dt) {
-    const PhysicsStepSettings* s = &rw->settings;
+// Main lane: the arrays of the active and kinematic bodies.
+static void alloc_bodies(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Arena* a) {
     const i32 n = rw->active_count, nk = rw->kinematic_count;
     st->states = push_array<PhysicsBodyState>(a, n);
     st->start_position = push_array<vec3>(a, n);
@@ -816,8 +858,16 @@ static void prepare_bodies(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Arena* a
     st->final_rotation = push_array<quat>(a, n);
     st->was_asleep = push_array<b32>(a, n);
     st->snapshots = push_array<ColliderBody>(a, n + nk);
+}
+
+// Every lane, its ranges: active bodies, kinematic records and the dynamic layer's input.
+static void prepare_bodies(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, f32 dt, i32 lane, i32 lane_count) {
+    const PhysicsStepSettings* s = &rw->settings;
+    const i32 n = rw->active_count, nk = rw->kinematic_count;
     PhysicsQueuedImpulse impulses[ECS_RIGIDBODY_IMPULSE_CAPACITY];
-    for (i32 i = 0; i < n; ++i) {
+    i32 first, end;
+    physics_lane_range(n, lane, lane_count, &first, &end);
+    for (i32 i = first; i < end; ++i) {
         const i32 g = st->active_list[i];
         const RigidBody* b = &st->body[g];
         const WorldTransform* t = st->transform_row[g];
@@ -850,7 +900,8 @@ static void prepare_bodies(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, Arena* a
         st->start_position[i] = t->position;
         st->start_rotation[i] = rot;
     }
-    for (i32 k = 0; k < nk; ++k) {
+    physics_lane_range(nk, lane, lane_count, &first, &end);
+    for (i32 k = first; k < end; ++k) {
         const WorldTransform* t = st->k_transform_row[k];
         const KinematicBody* kb = st->k_row[k];
         const quat rot = to_quat(t->rotation);
@@ -982,6 +1033,28 @@ static void wheel_write_back(EcsWorld* w, EcsRigidBodyWorld* rw, EcsRigidBodySte
     }
 }
 
+// Every lane, its ranges: sleep records of the gathered bodies, poses and velocities of the active
+// bodies that were awake when the step began.
+static void write_back_bodies(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, i32 lane, i32 lane_count) {
+    i32 first, end;
+    physics_lane_range(rw->gathered_count, lane, lane_count, &first, &end);
+    for (i32 i = first; i < end; ++i) *st->sleep_row[i] = st->sleep[i];
+    physics_lane_range(st->active, lane, lane_count, &first, &end);
+    for (i32 i = first; i < end; ++i) {
+        if (st->was_asleep[i]) continue;
+        const i32 g = st->active_list[i];
+        WorldTransform* t = st->transform_row[g];
+        t->position = st->final_position[i];
+        t->rotation = to_ecs(st->final_rotation[i]);
+        st->collider_row[g]->pos = st->final_position[i];
+        st->collider_row[g]->rot = st->final_rotation[i];
+        st->body_row[g]->linear_velocity = st->states[i].linear_velocity;
+        st->body_row[g]->angular_velocity = st->states[i].angular_velocity;
+        RbChunk* c = &st->chunks[st->chunk_of[g]];
+        if (!atomic_load_acquire(&c->written)) atomic_store_release(&c->written, 1u);
+    }
+}
+
 void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     ThreadContext* tc = tctx_get();
     const i32 lane = (i32)tc->lane;
@@ -1002,6 +1075,8 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     }
     lane_sync_current();
     EcsRigidBodyStep* st = rw->step;
+    copy_rows(st);
+    lane_sync_current();
     if (rw->static_dirty) {
         collision_layer_build_single_cell(&rw->static_layer, rw->static_bodies, rw->static_count,
                                           aabb{rw->settings.bounds_min, rw->settings.bounds_max},
@@ -1033,12 +1108,18 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         st->active = rw->active_count;
         st->active_list = rw->sleeping.awake;
         gather_mass_properties(rw, st, la->step_arena);
-        prepare_bodies(rw, st, la->step_arena, dt);
+        alloc_bodies(rw, st, la->step_arena);
         memset(&st->dynamic_layer, 0, sizeof(st->dynamic_layer));
         rw->stat_prepare_ms += ms_since(t0);
         t0 = os_time_ns();
     }
     lane_sync_current();
+    prepare_bodies(rw, st, dt, lane, lane_count);
+    lane_sync_current();
+    if (main) {
+        rw->stat_bodies_ms += ms_since(t0);
+        t0 = os_time_ns();
+    }
     if (rw->active_count == 0 && rw->kinematic_count == 0) {
         if (main) {
             physics_contact_cache_commit(&rw->contact_cache, nullptr, nullptr);
@@ -1107,20 +1188,14 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         rw->sleeping_rebuild = physics_sleeping_set_should_rebuild(&rw->sleeping, 8);
         rw->stat_caches_ms += ms_since(t0);
         t0 = os_time_ns();
-        const Ids ids = ids_of(w);
-        for (i32 i = 0; i < rw->gathered_count; ++i) *st->sleep_row[i] = st->sleep[i];
-        for (i32 i = 0; i < st->active; ++i) {
-            if (st->was_asleep[i]) continue;
-            const i32 g = st->active_list[i];
-            WorldTransform* t = st->transform_row[g];
-            t->position = st->final_position[i];
-            t->rotation = to_ecs(st->final_rotation[i]);
-            st->collider_row[g]->pos = st->final_position[i];
-            st->collider_row[g]->rot = st->final_rotation[i];
-            st->body_row[g]->linear_velocity = st->states[i].linear_velocity;
-            st->body_row[g]->angular_velocity = st->states[i].angular_velocity;
-            ecs_mark_changed(w, st->entity[g], ids.transform);
-        }
+    }
+    lane_sync_current();
+    write_back_bodies(rw, st, lane, lane_count);
+    lane_sync_current();
+    if (main) {
+        for (i32 c = 0; c < st->chunk_count; ++c)
+            if (st->chunks[c].written)
+                ecs_table_mark_column_changed(w, st->chunks[c].table, st->chunks[c].transform_column);
         write_back_kinematic(w, rw, st);
         rw->stat_writeback_ms += ms_since(t0);
         rw->step = nullptr;
