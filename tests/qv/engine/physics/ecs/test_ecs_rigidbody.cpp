@@ -88,12 +88,12 @@ const WorldTransform* pose(EcsWorld* w, EcsEntity e) {
 
 // One world on `lanes` lanes; setup runs on lane 0, then `steps` steps on every lane, then check on lane 0.
 void with_world(u32 lanes, i32 steps, const std::function<void(EcsWorld*)>& setup,
-                const std::function<void(EcsWorld*)>& check) {
+                const std::function<void(EcsWorld*)>& check, i32 cells = 1) {
     EcsWorld* w = run_world(
         lanes,
         [&](EcsWorld* w, u32 lane) {
             if (lane == 0) {
-                init_module(w);
+                init_module(w, cells);
                 setup(w);
             }
             sync();
@@ -175,6 +175,8 @@ TEST(EcsRigidBody, ABoxFallsRestsAndSleeps) {
 }
 
 TEST(EcsRigidBody, TheSameWorldOnOneFourAndSixteenLanesGivesTheSameStates) {
+    // A grid of 4 x 1 x 4 cells: boxes in several cells and across their borders, a vehicle, a
+    // hinge, and bodies that fall asleep and move to the sleeping layer on the way.
     std::vector<std::vector<f32>> results;
     for (u32 lanes : {1u, 4u, 16u}) {
         static std::vector<EcsEntity> bodies;
@@ -182,12 +184,39 @@ TEST(EcsRigidBody, TheSameWorldOnOneFourAndSixteenLanesGivesTheSameStates) {
         bodies.clear();
         out.clear();
         with_world(
-            lanes, 90,
+            lanes, 150,
             [](EcsWorld* w) {
                 ground(w);
                 for (i32 i = 0; i < 40; ++i)
                     bodies.push_back(dynamic_box(w, {(f32)(i % 5) * 1.1f - 2.0f, 1.0f + (f32)(i / 5) * 1.05f, 0.2f * (f32)(i % 3)},
                                                  {0.5f, 0.5f, 0.5f}, 1.0f, 0.2f + 0.1f * (f32)(i % 5)));
+                for (i32 i = 0; i < 8; ++i)
+                    bodies.push_back(dynamic_box(w, {-40.0f + 11.0f * (f32)i, 0.5f, 20.0f}, {0.5f, 0.5f, 0.5f}));
+                const EcsEntity chassis = dynamic_box(w, {10, 1.0f, -10}, {0.9f, 0.25f, 2.0f}, 1000.0f);
+                bodies.push_back(chassis);
+                const vec3 corners[4] = {{-0.8f, 0, 1.5f}, {0.8f, 0, 1.5f}, {-0.8f, 0, -1.5f}, {0.8f, 0, -1.5f}};
+                for (i32 i = 0; i < 4; ++i) {
+                    RigidBodyWheel wh = {};
+                    wh.chassis = chassis;
+                    wh.settings = wheel_settings(corners[i]);
+                    const EcsEntity e = ecs_rigidbody_wheel_add(w, &wh);
+                    RigidBodyWheelInput* in = (RigidBodyWheelInput*)ecs_get(w, e, ids_of(w).wheel_input);
+                    in->drive_torque = 300.0f;
+                    in->steering = i < 2 ? 0.1f : 0.0f;
+                }
+                const EcsEntity a = dynamic_box(w, {-10, 3, -10}, {0.3f, 0.3f, 0.3f});
+                const EcsEntity b = dynamic_box(w, {-9, 3, -10}, {0.3f, 0.3f, 0.3f});
+                bodies.push_back(a);
+                bodies.push_back(b);
+                RigidBodyJoint j = {};
+                j.entity_a = a;
+                j.entity_b = b;
+                j.kind = RIGIDBODY_JOINT_HINGE;
+                j.anchor = {-9.5f, 3, -10};
+                j.axis = {0, 0, 1};
+                j.twist_min = -1.0f;
+                j.twist_max = 1.0f;
+                ecs_rigidbody_joint_add(w, &j);
             },
             [](EcsWorld* w) {
                 for (EcsEntity e : bodies) {
@@ -195,10 +224,11 @@ TEST(EcsRigidBody, TheSameWorldOnOneFourAndSixteenLanesGivesTheSameStates) {
                     out.insert(out.end(), {t->position.x, t->position.y, t->position.z, t->rotation.x, t->rotation.y,
                                            t->rotation.z, t->rotation.w});
                 }
-            });
+            },
+            4);
         results.push_back(out);
     }
-    ASSERT_EQ(results[0].size(), 280u);
+    ASSERT_EQ(results[0].size(), 7u * 51u);
     EXPECT_EQ(memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(f32)), 0);
     EXPECT_EQ(memcmp(results[0].data(), results[2].data(), results[0].size() * sizeof(f32)), 0);
 }
@@ -469,4 +499,71 @@ TEST(EcsRigidBody, AWheelStandingOnASleepingBodyWakesIt) {
         },
         nullptr, QV_MB(64));
     ecs_world_destroy(w);
+}
+
+TEST(EcsRigidBody, TwoDynamicBodiesSlideWithTheMeanOfTheirFrictions) {
+    // A light box slides over a heavy one: friction 0.2 on 0.6 brakes it by 0.4 g.
+    static EcsEntity top;
+    static f32 v0;
+    EcsWorld* w = run_world(
+        1,
+        [](EcsWorld* w, u32) {
+            init_module(w);
+            ground(w);
+            dynamic_box(w, {0, 0.5f, 0}, {4, 0.5f, 4}, 1000.0f, 0.6f);
+            top = dynamic_box(w, {-2, 1.25f, 0}, {0.25f, 0.25f, 0.25f}, 1.0f, 0.2f);
+            step_n(w, 40);  // settled and asleep: an impulse wakes it
+            const RigidBodyImpulse push = {RIGIDBODY_IMPULSE_LINEAR, {0, 0, 0}, {3, 0, 0}};
+            ecs_rigidbody_add_impulse(w, top, &push);
+            step_n(w, 1);
+            v0 = ((const RigidBody*)ecs_get(w, top, ids_of(w).body))->linear_velocity.x;
+            step_n(w, 15);
+        },
+        nullptr, QV_MB(64));
+    const f32 v1 = ((const RigidBody*)ecs_get(w, top, ids_of(w).body))->linear_velocity.x;
+    EXPECT_NEAR(v0 - v1, 0.4f * 9.81f * 0.25f, 0.08f) << v0 << " " << v1;
+    ecs_world_destroy(w);
+}
+
+TEST(EcsRigidBody, CachedContactsSurviveABodySetChangeOnlyBetweenSleepingOrKinematicBodies) {
+    run_world(1, [](EcsWorld* w, u32) {
+        init_module(w);
+        const Ids ids = ids_of(w);
+        const EcsEntity asleep = dynamic_box(w, {0, 0, 0}, {0.5f, 0.5f, 0.5f});
+        const EcsEntity awake = dynamic_box(w, {3, 0, 0}, {0.5f, 0.5f, 0.5f});
+        const EcsEntity kin = placed(w, box({1, 1, 1}), {6, 0, 0});
+        const KinematicBody k = {};
+        ecs_set(w, kin, ecs_component_register(w, sizeof(KinematicBody), alignof(KinematicBody), "KinematicBody"), &k);
+        const EcsEntity stray = placed(w, box({1, 1, 1}), {9, 0, 0});  // neither body nor kinematic
+        RigidBodySleep s = {};
+        s.asleep = 1;
+        ecs_set(w, asleep, ids.sleep, &s);
+        const u64 static_key = ECS_RIGIDBODY_STATIC_KEY | 3u;
+        const struct {
+            u64 a, b;
+            b32 keep;
+        } cases[] = {{asleep, static_key, 1}, {asleep, kin, 1},  {awake, static_key, 0}, {asleep, awake, 0},
+                     {kin, static_key, 0},    {asleep, stray, 0}, {static_key, static_key, 0}};
+        for (const auto& c : cases) EXPECT_EQ(ecs_rb_sleep_filter(c.a, c.b, w), c.keep) << c.a << " " << c.b;
+    });
+    ecs_world_destroy(ecs_test_lane_world());
+}
+
+TEST(EcsRigidBody, WheelsWithoutSpringTravelOrWithDampingOnlyAreAccepted) {
+    run_world(1, [](EcsWorld* w, u32) {
+        init_module(w);
+        const EcsEntity chassis = dynamic_box(w, {0, 1, 0}, {1, 0.25f, 2});
+        RigidBodyWheel wh = {};
+        wh.chassis = chassis;
+        wh.settings = wheel_settings({0, 0, 0});
+        wh.settings.min_length = wh.settings.max_length;
+        const EcsEntity a = ecs_rigidbody_wheel_add(w, &wh);
+        wh.settings = wheel_settings({0, 0, 0});
+        wh.settings.stiffness = 0.0f;
+        const EcsEntity b = ecs_rigidbody_wheel_add(w, &wh);
+        const RigidBodyWheelState* s = (const RigidBodyWheelState*)ecs_get(w, b, ids_of(w).wheel_state);
+        EXPECT_EQ(s->state.length, 0.5f);
+        EXPECT_NE(a, b);
+    });
+    ecs_world_destroy(ecs_test_lane_world());
 }
