@@ -78,7 +78,7 @@ struct RbChunk {
 };
 
 struct EcsRigidBodyStep {
-    RbChunk* chunks;  // consecutive in the step arena
+    RbChunk* chunks;
     i32* chunk_of;    // per gathered body
     i32 chunk_count;
     u32 chunk_claim;
@@ -723,8 +723,14 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
     st->k_row = push_array<KinematicBody*>(a, nk);
     st->k_transform_row = push_array<WorldTransform*>(a, nk);
     st->k_state = push_array<PhysicsKinematicState>(a, nk);
-    // Chunks of at most 2048 rows of one table, numbered in query order, consecutive in the arena.
-    st->chunks = nullptr;
+    // Chunks of at most 2048 rows of one table, numbered in query order.
+    i32 chunks = 0;
+    for (i32 pass = 0; pass < 2; ++pass) {
+        EcsIter it;
+        ecs_iter_init(&it, pass == 0 ? &rw->queries.bodies : &rw->queries.kinematic);
+        while (ecs_iter_next_table(&it)) chunks += (i32)((it.count + RB_CHUNK_ROWS - 1) / RB_CHUNK_ROWS);
+    }
+    st->chunks = push_array<RbChunk>(a, chunks);
     st->chunk_count = 0;
     i32 g = 0, k = 0;
     for (i32 pass = 0; pass < 2; ++pass) {
@@ -732,8 +738,7 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
         ecs_iter_init(&it, pass == 0 ? &rw->queries.bodies : &rw->queries.kinematic);
         while (ecs_iter_next_table(&it)) {
             for (u32 r = 0; r < it.count; r += RB_CHUNK_ROWS) {
-                RbChunk* c = (RbChunk*)arena_push(a, sizeof(RbChunk), alignof(RbChunk), 1);
-                if (!st->chunks) st->chunks = c;
+                RbChunk* c = &st->chunks[st->chunk_count];
                 c->kinematic = pass;
                 c->count = it.count - r < RB_CHUNK_ROWS ? (i32)(it.count - r) : RB_CHUNK_ROWS;
                 c->first = pass == 0 ? g : k;
