@@ -657,6 +657,14 @@ static void emit_joint(RigidBodyJoint* j, const PhysicsBodyState* states, PairSt
     }
 }
 
+// The bodies query's tables gained or lost rows (or it matched a new table). The step's own
+// write-back changes columns every step, which must not count as a new body set.
+static b32 body_set_changed(const EcsQuery* q) {
+    for (const EcsQueryMatch* m = q->matches.first; m; m = m->next)
+        if (m->seen[0] != m->table->versions[0]) return 1;
+    return 0;
+}
+
 // Main lane: the per-step arrays from the queries.
 static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
     const Ids ids = ids_of(w);
@@ -687,7 +695,7 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
     }
     const i32 n = (i32)ecs_query_count(&rw->queries.bodies);
     const i32 nk = (i32)ecs_query_count(&rw->queries.kinematic);
-    if (ecs_query_changed(&rw->queries.bodies)) {
+    if (body_set_changed(&rw->queries.bodies)) {
         ecs_query_mark_seen(&rw->queries.bodies);
         rw->sleeping_rebuild = 1;
         // Only contacts between sleeping (or kinematic) bodies outlive a change of the body set.
@@ -1067,6 +1075,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     const b32 main = lane == 0;
     EcsRigidBodyWorld* rw = ecs_rigidbody_world(w);
     RbLaneArenas* la = lane_arenas(rw);
+    const char* activity = lane_activity_push("ecs_rigidbody_step");
     u64 t0 = 0;
     if (main) {
         t0 = os_time_ns();
@@ -1134,6 +1143,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
             rw->stat_steps += 1;
         }
         lane_sync_current();
+        lane_activity_pop(activity);
         return;
     }
     CollisionLayerDesc ld = {};
@@ -1168,6 +1178,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
                 st->stream.colouring->contact_count - st->stream.colouring->contact_starts[PHYSICS_COLOUR_OVERFLOW];
         t0 = os_time_ns();
     }
+    const u64 t_extract = main ? os_time_ns() : 0;
     physics_body_pose_from_state(st->states, rw->active_count, st->start_position, st->start_rotation,
                                  st->final_position, st->final_rotation, lane, lane_count);
     lane_sync_current();
@@ -1204,7 +1215,9 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         write_back_kinematic(w, rw, st);
         rw->stat_writeback_ms += ms_since(t0);
         rw->step = nullptr;
+        rw->stat_finish_ms += ms_since(t_extract);
         rw->stat_steps += 1;
     }
     lane_sync_current();
+    lane_activity_pop(activity);
 }
