@@ -1074,6 +1074,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     const i32 lane_count = (i32)tctx_lane_count();
     const b32 main = lane == 0;
     EcsRigidBodyWorld* rw = ecs_rigidbody_world(w);
+    QV_ASSERT_MSG(rw != nullptr, ECS_RIGIDBODY_MSG_NO_INIT);
     RbLaneArenas* la = lane_arenas(rw);
     const char* activity = lane_activity_push("ecs_rigidbody_step");
     u64 t0 = 0;

@@ -47,6 +47,7 @@
 #define ECS_RIGIDBODY_MSG_INPUT_SLEEP "ecs_rb_wheel_input_wake: a wheel's chassis has no RigidBodySleep"
 #define ECS_RIGIDBODY_MSG_EMIT_CHASSIS "ecs_rb_emit_wheels: a wheel's chassis is not a RigidBody"
 #define ECS_RIGIDBODY_MSG_EMIT_SCALE "ecs_rb_emit_wheels: wheel settings are chassis-local, so the chassis must be unscaled"
+#define ECS_RIGIDBODY_MSG_NO_INIT "ecs_rigidbody_step: ecs_rigidbody_init has not run for this world"
 #define ECS_RIGIDBODY_MSG_MOTOR \
     "ecs_rigidbody: a wheel with a motor takes no drive torque, and the motor's max torque is non-negative"
 

@@ -567,3 +567,45 @@ TEST(EcsRigidBody, WheelsWithoutSpringTravelOrWithDampingOnlyAreAccepted) {
     });
     ecs_world_destroy(ecs_test_lane_world());
 }
+
+TEST(EcsRigidBody, AStaticColliderAddedLaterRebuildsTheStaticLayerOnce) {
+    run_world(1, [](EcsWorld* w, u32) {
+        init_module(w);
+        ground(w);
+        const EcsEntity b = dynamic_box(w, {5, 3, 5}, {0.5f, 0.5f, 0.5f});
+        step_n(w, 2);
+        EcsRigidBodyWorld* rw = ecs_rigidbody_world(w);
+        EXPECT_EQ(rw->static_refreshes, 1);
+        EXPECT_EQ(rw->static_layer.body_count, 1);
+        // A shelf under the falling box.
+        const EcsEntity shelf = placed(w, box({1, 0.1f, 1}), {5, 2, 5});
+        const StaticBody s = {};
+        ecs_set(w, shelf, ids_of(w).stat, &s);
+        step_n(w, 60);
+        EXPECT_EQ(rw->static_refreshes, 2);
+        EXPECT_EQ(rw->static_layer.body_count, 2);
+        EXPECT_NEAR(pose(w, b)->position.y, 2.6f, 0.05f);
+    });
+    ecs_world_destroy(ecs_test_lane_world());
+}
+
+TEST(EcsRigidBody, AKinematicBodySeenForTheFirstTimeDoesNotMove) {
+    run_world(1, [](EcsWorld* w, u32) {
+        init_module(w);
+        // A box resting on a platform placed far from where it will be stepped first: its first
+        // step sees no velocity, so the box is not flung.
+        const EcsEntity platform = placed(w, box({2, 0.5f, 2}), {0, 0, 0});
+        const u64 kid = ecs_component_register(w, sizeof(KinematicBody), alignof(KinematicBody), "KinematicBody");
+        KinematicBody k = {};
+        k.prev_pos = {0, -50, 0};  // stale, and not initialized
+        ecs_set(w, platform, kid, &k);
+        const EcsEntity b = dynamic_box(w, {0, 1.0f, 0}, {0.5f, 0.5f, 0.5f});
+        step_n(w, 1);
+        const KinematicBody* after = (const KinematicBody*)ecs_get(w, platform, kid);
+        EXPECT_EQ(after->initialized, 1u);
+        EXPECT_EQ(after->prev_pos.y, 0.0f);
+        const RigidBody* rb = (const RigidBody*)ecs_get(w, b, ids_of(w).body);
+        EXPECT_LT(fabsf(rb->linear_velocity.y), 0.5f);
+    });
+    ecs_world_destroy(ecs_test_lane_world());
+}
