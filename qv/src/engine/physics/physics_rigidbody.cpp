@@ -181,8 +181,8 @@ void joint_run(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx, i32 use
         if (!w) return;
         if (use_bias < 0) {
             if (w->warm_start) w->warm_start(ctx, ref);
-        } else if (w->constraint_solve) {
-            w->constraint_solve(ctx, ref);
+        } else if (w->solve) {
+            w->solve(ctx, ref);
         }
         return;
     }
@@ -765,24 +765,25 @@ void solve_pass(StepRun* run, PhysicsStepContext* ctx, i32* pass_counter, i32 la
     joints_pass(run, ctx, ctx->use_bias, lane, lane_count);
 }
 
-// The wheel constraints (kind 7) of the joint colours, colour by colour.
+// The bump-stop corrections of the wheel constraints (kind 7) of the joint colours, colour by colour.
 void wheel_constraints(StepRun* run, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
     const PhysicsColouring* c = run->colouring;
     if (c->joint_count == 0) return;
     PhysicsWheelStep* w = ctx->wheel_step;
+    if (!w->stop_correct) return;
     for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
         const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
         if (n <= 0) continue;
         i32 s, e;
         physics_lane_range(n, lane, lane_count, &s, &e);
         for (i32 i = c->joint_starts[colour] + s; i < c->joint_starts[colour] + e; ++i)
-            if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->constraint_solve(ctx, &c->joints[i]);
+            if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
         sync(run);
     }
     if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
         if (lane == 0)
             for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
-                if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->constraint_solve(ctx, &c->joints[i]);
+                if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
         sync(run);
     }
 }
@@ -825,12 +826,12 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
             // The wheels read chassis bodies of every slice.
             if (first) sync(run);
             physics_lane_range(ctx.wheel_count, lane, lane_count, &s, &e);
-            ctx.wheel_step->prepare(&ctx, s, e);
+            ctx.wheel_step->cast(&ctx, s, e);
             sync(run);
             if (lane == 0)
                 for (i32 i = 0; i < ctx.anti_roll_bar_count; ++i) ctx.wheel_step->anti_roll(&ctx, &ctx.anti_roll_bars[i]);
             sync(run);
-            ctx.wheel_step->solve(&ctx, s, e, first);
+            ctx.wheel_step->prepare(&ctx, s, e, first);
             sync(run);
         }
         physics_lane_range(run->n, lane, lane_count, &s, &e);
@@ -853,7 +854,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
         if (ctx.wheel_count > 0) {
             for (i32 twice = 0; twice < 2; ++twice) {
                 physics_lane_range(ctx.wheel_count, lane, lane_count, &s, &e);
-                ctx.wheel_step->measure(&ctx, s, e);
+                ctx.wheel_step->stop_drift(&ctx, s, e);
                 sync(run);
                 wheel_constraints(run, &ctx, lane, lane_count);
             }

@@ -83,16 +83,19 @@ struct PhysicsStepContext {
 // constraint (kind 7) sits in the joint colouring; its record's payload belongs to the model.
 struct PhysicsWheelStep {
     void* user;
-    // Tyre, drive, brake and row preparation of wheels [first, end).
-    void (*prepare)(PhysicsStepContext* ctx, i32 first, i32 end);
+    // Suspension casts of wheels [first, end), every substep before the velocity integration.
+    void (*cast)(PhysicsStepContext* ctx, i32 first, i32 end);
     // One anti-roll bar (lane 0, bars in order).
     void (*anti_roll)(PhysicsStepContext* ctx, const PhysicsAntiRollBar* bar);
-    void (*solve)(PhysicsStepContext* ctx, i32 first, i32 end, i32 first_substep);
-    // Each wheel's separation from its contact plane at the current chassis pose.
-    void (*measure)(PhysicsStepContext* ctx, i32 first, i32 end);
-    // One wheel constraint; warm_start may be null.
-    void (*constraint_solve)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
+    // Tyre, drive, brake and row preparation of wheels [first, end).
+    void (*prepare)(PhysicsStepContext* ctx, i32 first, i32 end, i32 first_substep);
+    // Each wheel's bump-stop drift at the current chassis pose.
+    void (*stop_drift)(PhysicsStepContext* ctx, i32 first, i32 end);
+    // One wheel constraint in the joint colours; warm_start and stop_correct may be null.
+    void (*solve)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
     void (*warm_start)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
+    // The bump-stop position correction of one wheel constraint, after the position integration.
+    void (*stop_correct)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
 };
 
 struct PhysicsPlane {

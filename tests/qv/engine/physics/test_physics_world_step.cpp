@@ -144,23 +144,23 @@ namespace {
 struct WheelLog {
     std::string order;
     i32 lanes_seen = 0;
-    i32 prepares = 0;
+    i32 casts = 0;
 };
 WheelLog* g_wheel_log;
 
-void wheel_prepare(PhysicsStepContext*, i32 first, i32 end) {
+void wheel_cast(PhysicsStepContext*, i32 first, i32 end) {
     if (tctx_get()->lane == 0) {
-        g_wheel_log->order += "p";
+        g_wheel_log->order += "c";
         g_wheel_log->lanes_seen = tctx_lane_count();
     }
-    __atomic_fetch_add(&g_wheel_log->prepares, end - first, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&g_wheel_log->casts, end - first, __ATOMIC_RELAXED);
 }
 void wheel_anti_roll(PhysicsStepContext*, const PhysicsAntiRollBar*) { g_wheel_log->order += "a"; }
-void wheel_solve(PhysicsStepContext*, i32, i32, i32 first) {
-    if (tctx_get()->lane == 0) g_wheel_log->order += first ? "S" : "s";
+void wheel_prepare(PhysicsStepContext*, i32, i32, i32 first) {
+    if (tctx_get()->lane == 0) g_wheel_log->order += first ? "P" : "p";
 }
-void wheel_measure(PhysicsStepContext*, i32, i32) {
-    if (tctx_get()->lane == 0) g_wheel_log->order += "m";
+void wheel_stop_drift(PhysicsStepContext*, i32, i32) {
+    if (tctx_get()->lane == 0) g_wheel_log->order += "d";
 }
 void wheel_constraint(PhysicsStepContext*, const PhysicsConstraintRef*) {}
 
@@ -173,8 +173,8 @@ TEST(PhysicsWorldStep, ThreeHundredRecordsOnEightLanesSolveOnSevenAndWheelPasses
         std::vector<PhysicsBodyState> states;
         for (i32 i = 0; i < records; ++i)
             states.push_back(free_body(pv3((f32)i * 3, 0.5f, 0), pv3(0, -1, 0), pv3(0, -10, 0)));
-        PhysicsWheelStep wheels = {nullptr, wheel_prepare, wheel_anti_roll, wheel_solve, wheel_measure,
-                                   wheel_constraint, nullptr};
+        PhysicsWheelStep wheels = {nullptr, wheel_cast, wheel_anti_roll, wheel_prepare, wheel_stop_drift,
+                                   wheel_constraint, nullptr, nullptr};
         PhysicsAntiRollBar bar = {0, 1, 100.0f};
         run_lanes(8, [&](u32 lane) {
             static Step* step;
@@ -203,8 +203,8 @@ TEST(PhysicsWorldStep, ThreeHundredRecordsOnEightLanesSolveOnSevenAndWheelPasses
             if (lane == 0) delete step;
         });
         EXPECT_EQ(log.lanes_seen, records > 255 ? 7 : 4);
-        EXPECT_EQ(log.prepares, 20);  // every wheel once per substep
-        EXPECT_EQ(log.order, "paSmmpasmm");
+        EXPECT_EQ(log.casts, 20);  // every wheel once per substep
+        EXPECT_EQ(log.order, "caPddcapdd");
         for (const PhysicsBodyState& s : states) EXPECT_NEAR(s.linear_velocity.y, 0.0f, 0.05f);
     }
 }

@@ -1,0 +1,217 @@
+// The rigid-body module on 16 lanes: three figures.
+// 1. A step of 4,096 awake boxes over static ground through ecs_rigidbody_step against the
+//    physics_world_step it runs on the same prepared states and stream: per rep the step's whole
+//    time over the world step's own time inside it (goal: at most 1.3x).
+// 2. A chassis on four wheels against the same chassis resting on the ground without wheels, one
+//    step each, alternating rep by rep (goal: at most 2x).
+// 3. A pile of 16,384 boxes stepped by the module on 16 lanes against the same kind of pile on one
+//    lane (a one-lane scope of the same run), alternating rep by rep (goal: at least 4x).
+// Sleeping is held off (sleep time 1e9 s) so every rep simulates every body.
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/physics/ecs/ecs_physics.h"
+#include "qv/src/engine/physics/ecs/ecs_rigidbody.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/lane_scope.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/lib/thread_context.h"
+
+static const u32 LANES = 16;
+static const u32 REPS = 15;
+static const f32 DT = 1.0f / 60.0f;
+
+struct World {
+    EcsWorld* w;
+    std::vector<EcsEntity> bodies;
+};
+
+struct Shared {
+    World step4k, wheels, plain, pile16, pile1;
+    std::vector<double> step_seconds, solve_seconds, wheel_seconds, plain_seconds, wide_seconds, narrow_seconds;
+    i32 awake4k = 0, pile_awake = 0, contact_wheels = 0;
+};
+static Shared g;
+
+static EcsWorld* make_world() {
+    EcsWorld* w = ecs_world_create(nullptr);
+    EcsRigidBodyWorldDesc d = {};
+    const u32 cells[3] = {8, 1, 8};
+    physics_step_settings_default(&d.settings, aabb{{-96, -16, -96}, {96, 240, 96}}, cells);
+    d.settings.sleep_time = 1e9f;
+    d.arena_reserve = QV_MB(512);  // the contact cache of a 16k pile
+    ecs_rigidbody_init(w, &d);
+    return w;
+}
+
+static EcsEntity placed(EcsWorld* w, vec3 half, vec3 at) {
+    const u64 collider = ecs_component_register(w, sizeof(ColliderBody), alignof(ColliderBody), "ColliderBody");
+    const EcsEntity e = ecs_new_entity(w);
+    ColliderBody b = {};
+    b.collider.type = ColliderType_Box;
+    b.collider.box.half_size = half;
+    b.pos = at;
+    b.rot = {0, 0, 0, 1};
+    b.scale = 1.0f;
+    b.filter.category = 1;
+    b.filter.mask = 0xffffffffu;
+    ecs_set(w, e, collider, &b);
+    const WorldTransform t = {at, {0, 0, 0, 1}, {1, 1, 1}};
+    ecs_set(w, e, ecs_transform_ids(w).world, &t);
+    return e;
+}
+
+static void ground(EcsWorld* w) {
+    const EcsEntity e = placed(w, {90, 1, 90}, {0, -1, 0});
+    const StaticBody s = {};
+    ecs_set(w, e, ecs_component_register(w, sizeof(StaticBody), alignof(StaticBody), "StaticBody"), &s);
+}
+
+static EcsEntity body(EcsWorld* w, vec3 half, vec3 at, f32 mass) {
+    const EcsEntity e = placed(w, half, at);
+    RigidBody b = {};
+    b.mass = mass;
+    b.friction = 0.5f;
+    ecs_rigidbody_body_add(w, e, &b);
+    return e;
+}
+
+// n boxes in columns of `high` over a square.
+static void pile(World* out, i32 n, i32 high) {
+    out->w = make_world();
+    ground(out->w);
+    const i32 side = (i32)ceilf(sqrtf((f32)n / (f32)high));
+    for (i32 i = 0; i < n; ++i) {
+        const i32 col = i / high, level = i % high;
+        const vec3 at = {-side * 0.6f + 1.2f * (f32)(col % side), 0.45f + 0.95f * (f32)level, -side * 0.6f + 1.2f * (f32)(col / side)};
+        out->bodies.push_back(body(out->w, {0.45f, 0.45f, 0.45f}, at, 1.0f));
+    }
+}
+
+static void vehicle(World* out, b32 with_wheels) {
+    out->w = make_world();
+    ground(out->w);
+    const EcsEntity chassis = body(out->w, {0.9f, 0.25f, 2.0f}, {0, with_wheels ? 0.9f : 0.25f, 0}, 1000.0f);
+    out->bodies.push_back(chassis);
+    if (!with_wheels) return;
+    const vec3 corners[4] = {{-0.8f, 0, 1.5f}, {0.8f, 0, 1.5f}, {-0.8f, 0, -1.5f}, {0.8f, 0, -1.5f}};
+    for (const vec3& c : corners) {
+        RigidBodyWheel wh = {};
+        wh.chassis = chassis;
+        physics_wheel_settings_default(&wh.settings);
+        wh.settings.attach = c;
+        wh.settings.stiffness = 30000.0f;
+        wh.settings.damping = 3000.0f;
+        wh.tire_weight = 1.0f;
+        wh.ground_weight = 1.0f;
+        wh.ground_friction = 1.0f;
+        out->bodies.push_back(ecs_rigidbody_wheel_add(out->w, &wh));
+    }
+}
+
+// Every lane: one step, timed on lane 0.
+static double timed_step(EcsWorld* w) {
+    lane_sync_current();
+    const double t0 = bench_seconds();
+    ecs_rigidbody_step(w, DT);
+    lane_sync_current();
+    return bench_seconds() - t0;
+}
+
+static double timed_narrow_step(EcsWorld* w) {
+    lane_sync_current();
+    const double t0 = bench_seconds();
+    if (lane_scope_begin(1)) {
+        ecs_rigidbody_step(w, DT);
+        lane_scope_end();
+    }
+    lane_sync_current();
+    return bench_seconds() - t0;
+}
+
+static void entry(u32) {
+    const u32 lane = tctx_get()->lane;
+    if (lane == 0) {
+        pile(&g.step4k, 4096, 4);
+        vehicle(&g.wheels, 1);
+        vehicle(&g.plain, 0);
+        pile(&g.pile16, 16384, 8);
+        pile(&g.pile1, 16384, 8);
+    }
+    lane_sync_current();
+    // Settle every world first.
+    for (i32 i = 0; i < 60; ++i) {
+        ecs_rigidbody_step(g.step4k.w, DT);
+        ecs_rigidbody_step(g.wheels.w, DT);
+        ecs_rigidbody_step(g.plain.w, DT);
+    }
+    for (i32 i = 0; i < 10; ++i) {
+        ecs_rigidbody_step(g.pile16.w, DT);
+        ecs_rigidbody_step(g.pile1.w, DT);
+    }
+    for (u32 rep = 0; rep < REPS; ++rep) {
+        EcsRigidBodyWorld* rw = ecs_rigidbody_world(g.step4k.w);
+        const f64 solve0 = rw->stat_solve_ms;
+        const double s = timed_step(g.step4k.w);
+        if (lane == 0) {
+            g.step_seconds.push_back(s);
+            g.solve_seconds.push_back((rw->stat_solve_ms - solve0) * 1e-3);
+        }
+        const b32 wheels_first = rep % 2 == 0;
+        const double a = timed_step(wheels_first ? g.wheels.w : g.plain.w);
+        const double b = timed_step(wheels_first ? g.plain.w : g.wheels.w);
+        if (lane == 0) {
+            g.wheel_seconds.push_back(wheels_first ? a : b);
+            g.plain_seconds.push_back(wheels_first ? b : a);
+        }
+        if (rep % 2 == 0) {
+            const double wide = timed_step(g.pile16.w);
+            const double narrow = timed_narrow_step(g.pile1.w);
+            if (lane == 0) g.wide_seconds.push_back(wide), g.narrow_seconds.push_back(narrow);
+        } else {
+            const double narrow = timed_narrow_step(g.pile1.w);
+            const double wide = timed_step(g.pile16.w);
+            if (lane == 0) g.wide_seconds.push_back(wide), g.narrow_seconds.push_back(narrow);
+        }
+        lane_sync_current();
+        tctx_reset_arenas();
+        lane_sync_current();
+    }
+    if (lane == 0) {
+        g.awake4k = ecs_rigidbody_world(g.step4k.w)->active_count;
+        g.pile_awake = ecs_rigidbody_world(g.pile16.w)->active_count + ecs_rigidbody_world(g.pile1.w)->active_count;
+        const u64 ws = ecs_component_register(g.wheels.w, sizeof(RigidBodyWheelState), alignof(RigidBodyWheelState),
+                                              "RigidBodyWheelState");
+        for (size_t i = 1; i < g.wheels.bodies.size(); ++i)
+            g.contact_wheels += ((const RigidBodyWheelState*)ecs_get(g.wheels.w, g.wheels.bodies[i], ws))->state.contact != 0;
+    }
+}
+
+int main() {
+    LanePlan plan{};
+    plan.thread_count = LANES;
+    plan.lane_count = LANES;
+    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+    BENCH_CHECK(g.awake4k == 4096, "%d of 4096 bodies were simulated", g.awake4k);
+    BENCH_CHECK(g.pile_awake == 2 * 16384, "%d of 32768 pile bodies were simulated", g.pile_awake);
+    BENCH_CHECK(g.contact_wheels == 4, "%d of 4 wheels stand on the ground", g.contact_wheels);
+    bench_print("rigidbody_step_4k", bench_median(g.step_seconds) * 1e3, "ms", 3);
+    bench_print("rigidbody_world_step_4k", bench_median(g.solve_seconds) * 1e3, "ms", 3);
+    bench_print("rigidbody_step_over_world_step_4k", bench_median_ratio(g.step_seconds, g.solve_seconds),
+                "x (goal <= 1.3)");
+    bench_print("rigidbody_chassis_4_wheels", bench_median(g.wheel_seconds) * 1e6, "us", 1);
+    bench_print("rigidbody_chassis_no_wheels", bench_median(g.plain_seconds) * 1e6, "us", 1);
+    bench_print("rigidbody_wheels_over_plain", bench_median_ratio(g.wheel_seconds, g.plain_seconds), "x (goal <= 2)");
+    bench_print("rigidbody_pile_16k_16_lanes", bench_median(g.wide_seconds) * 1e3, "ms", 2);
+    bench_print("rigidbody_pile_16k_1_lane", bench_median(g.narrow_seconds) * 1e3, "ms", 2);
+    bench_print("rigidbody_pile_16k_speedup", bench_median_ratio(g.narrow_seconds, g.wide_seconds), "x (goal >= 4)");
+    for (World* w : {&g.step4k, &g.wheels, &g.plain, &g.pile16, &g.pile1}) ecs_world_destroy(w->w);
+    return 0;
+}
