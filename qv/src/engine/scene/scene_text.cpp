@@ -225,6 +225,19 @@ u32 scene_spans_merge(PrefabFieldSpan* spans, u32 count) {
     return out;
 }
 
+// A component line naming type_word: the record gets the type's hash and size and a zeroed row,
+// which the field lines that follow fill. Null (the record untouched) for an unknown type.
+static const TypeRecord* read_component(QvtextLines* lines, BlobBuilder* bb, String type_word, SceneComponentBlob* c,
+                                        b32* error) {
+    const TypeRecord* t = type_word.len ? type_by_word(type_word) : nullptr;
+    if (!t) return nullptr;
+    c->stable_type_hash = reflect_type_hash(t->name);
+    c->data_size = t->size;
+    u8* row = (u8*)blob_builder_alloc_array(bb, &c->data, 1, 16, reflect_type_hash("u8"), t->size);
+    qvtext_parse_body(lines, t, row, bb, nullptr, error);
+    return t;
+}
+
 static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, Allocator* scratch) {
     const SceneTextCounts n = count_sections(lines);
     SceneComponentBlob* comps = (SceneComponentBlob*)blob_builder_alloc_array(
@@ -249,13 +262,8 @@ static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, 
             break;
         }
         if (kind == SCENE_TEXT_COMPONENT) {
-            const TypeRecord* t = a.len ? type_by_word(a) : nullptr;
-            if (!t || got.components >= n.components) continue;
-            SceneComponentBlob* c = &comps[got.components++];
-            c->stable_type_hash = reflect_type_hash(t->name);
-            c->data_size = t->size;
-            u8* row = (u8*)blob_builder_alloc_array(bb, &c->data, 1, 16, reflect_type_hash("u8"), t->size);
-            qvtext_parse_body(lines, t, row, bb, nullptr, &error);
+            if (got.components < n.components && read_component(lines, bb, a, &comps[got.components], &error))
+                ++got.components;
         } else if (kind == SCENE_TEXT_OVERRIDE) {
             const TypeRecord* t = a.len && b.len ? type_by_word(b) : nullptr;
             if (!t || got.overrides >= n.overrides) continue;
@@ -337,4 +345,48 @@ void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, 
     blob_builder_end(&bb);
     tctx_temp_end(&scratch.temp);
     return out;
+}
+
+b32 entity_text_parse_single(const char* text, u32 length, EntityBlobAsset** out_root, u32* out_version,
+                             BlobBuilder* bb, const TypeRecord** out_types, u32* out_count) {
+    if (out_version) *out_version = 0;
+    if (out_count) *out_count = 0;
+    EntityBlobAsset* root = (EntityBlobAsset*)blob_builder_alloc(bb, sizeof(EntityBlobAsset), 8);
+    if (out_root) *out_root = root;
+    QvtextLines lines;
+    qvtext_lines_init(&lines, text, length);
+    if (!qvtext_read_header(&lines, out_version)) return 0;
+    String line, a, b;
+    u32 count = 0;
+    {
+        QvtextLines scan = lines;
+        while (qvtext_next_line(&scan, &line)) {
+            if (qvtext_is_blank(line)) continue;
+            if (classify(line, &a, &b) == SCENE_TEXT_COMPONENT) {
+                ++count;
+                continue;
+            }
+            StringTokenizer tk;
+            qvtext_tokenizer_init(&tk, line);
+            String first;
+            if (string_tokenizer_next(&tk, &first) && word_is(first, "stable_id"))
+                root->stable_id = string_tokenizer_next(&tk, &first) ? token_digits(first) : 0;
+        }
+    }
+    if (!count) return 1;
+    SceneComponentBlob* comps = (SceneComponentBlob*)blob_builder_alloc_array(
+        bb, &root->components, sizeof(SceneComponentBlob), 8, reflect_type_hash("SceneComponentBlob"), count);
+    u32 got = 0;
+    b32 error = 0;
+    while (got < count && qvtext_next_line(&lines, &line)) {
+        if (qvtext_is_blank(line) || classify(line, &a, &b) != SCENE_TEXT_COMPONENT) continue;
+        const TypeRecord* t = read_component(&lines, bb, a, &comps[got], &error);
+        if (error) return 0;
+        if (!t) continue;
+        if (out_types && got < ENTITY_TEXT_MAX_TYPES) out_types[got] = t;
+        ++got;
+    }
+    root->components.size = got * (u32)sizeof(SceneComponentBlob);
+    if (out_count) *out_count = got;
+    return 1;
 }
