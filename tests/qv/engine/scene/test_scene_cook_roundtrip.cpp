@@ -61,14 +61,12 @@ TEST_F(SceneCookRoundTrip, SavedInstanceLoadsAndSpawnsWithTheSameComponents) {
     const u64 child_sid = test_get<EcsStableId>(w, child, "EcsStableId")->id;
 
     // A fresh world loads the cooked scene from disk.
-    EcsWorld* w2 = ecs_world_create(nullptr);
-    ecs_transform_init(w2, nullptr);
     AssetSystem* a2 = asset_system_create(nullptr);
-    Arena* arena2 = arena_create(QV_MB(16), QV_KB(64), __FILE__, __LINE__);
-    Allocator allocator2;
-    arena_allocator(&allocator2, arena2);
+    EcsWorld* w2 = nullptr;
+    Arena* arena2 = nullptr;
+    Allocator allocator2 = {};
     SceneSystem s2 = {};
-    scene_init(&s2, w2, a2, &allocator2);
+    scene_test_world_open(&w2, &arena2, &allocator2, &s2, a2);
     ASSERT_EQ(scene_load(&s2, "levels/a.qva"), 0u);
     for (u32 frame = 0; frame < 50 && s2.slots.items[0].loading; ++frame) {
         asset_lane_update(a2, 0);
@@ -102,12 +100,7 @@ TEST_F(SceneCookRoundTrip, SavedInstanceLoadsAndSpawnsWithTheSameComponents) {
     EXPECT_EQ(test_get<SceneTestLink>(w2, child2, "SceneTestLink")->target, top2);
     EXPECT_EQ(prefab_instance_root(w2, child2), top2);
 
-    scene_shutdown(&s2);
-    for (u32 i = 0; i < s2.slots.length; ++i) scene_slot_release(&s2.slots.items[i]);
-    scene_slot_release(&s2.none_slot);
-    asset_system_destroy(a2);
-    ecs_world_destroy(w2);
-    arena_destroy(arena2);
+    scene_test_world_close(w2, arena2, &s2, a2);
 }
 
 }  // namespace
