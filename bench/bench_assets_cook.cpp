@@ -46,7 +46,7 @@ static void bench_bc1() {
     const double mpix = (double)side * side / 1e6;
     bench_print("bc1_gpu_batch_2048", mpix / runs.median(0), "MP/s");
     bench_print("bc1_stb_dxt_1thread_2048", mpix / runs.median(1), "MP/s");
-    bench_print("bc1_gpu_vs_stb_dxt_time_ratio", runs.ratio(0, 1), "x (goal <= 0.5)");
+    bench_print_ratio("bc1_gpu_vs_stb_dxt_time_ratio", runs, 0, 1, "peer stb_dxt on one thread; goal <= 0.5");
     tex_mipgen_shutdown();
     arena_destroy(arena);
 }
@@ -106,7 +106,8 @@ static void bench_chunk() {
     const double mb = (double)chunk.size() / 1e6;
     bench_print("chunk_cook_10k_entities", mb / runs.median(0), "MB/s");
     bench_print("qvtext_cook_blob_equal_size", mb / runs.median(1), "MB/s");
-    bench_print("chunk_cook_vs_qvtext_time_ratio", runs.ratio(0, 1), "x (goal <= 3)");
+    bench_print_ratio("chunk_cook_vs_qvtext_time_ratio", runs, 0, 1,
+                      "peer qvtext_cook_blob of an equal-sized document; goal <= 3");
     bench_print("chunk_cook_share_in_text_reader", 100.0 * runs.median(2) / runs.median(0), "%");
     arena_destroy(arena);
 }

@@ -75,7 +75,7 @@ int main() {
         });
     bench_print("video_decode_720p_frames_per_second", runs.median(0), "frames/s");
     bench_print("video_decode_720p_libavcodec_frames_per_second", runs.median(1), "frames/s");
-    bench_print_ratio("video_decode_720p_vs_libavcodec", runs, 0, 1, nullptr);
+    bench_print_ratio("video_decode_720p_vs_libavcodec", runs, 0, 1, "peer libavcodec on one thread");
     gpu_shutdown();
     return 0;
 }

@@ -200,7 +200,8 @@ void run() {
     bench_print("solver_batches_contacts", contacts, "contacts", 0);
     bench_print("solver_batches_ms", runs.median(0) * 1e3, "ms");
     bench_print("solver_single_manifold_ms", runs.median(1) * 1e3, "ms");
-    bench_print("solver_batches_speedup_vs_single_manifold", runs.ratio(1, 0), "x (goal >= 2.5)");
+    bench_print_ratio("solver_batches_speedup_vs_single_manifold", runs, 1, 0,
+                      "peer single-manifold rows; goal >= 2.5");
     arena_destroy(scratch);
     arena_destroy(s.arena);
     arena_destroy(s.cache_arena);
@@ -272,7 +273,7 @@ void run() {
         });
     bench_print("colouring_100k_ms", runs.median(0) * 1e3, "ms");
     bench_print("colouring_degree_count_ms", runs.median(1) * 1e3, "ms");
-    bench_print("colouring_vs_degree_count", runs.ratio(0, 1), "x (goal <= 5)");
+    bench_print_ratio("colouring_vs_degree_count", runs, 0, 1, "peer a plain degree-count pass; goal <= 5");
     bench_print("colouring_stat_overflow", (f64)overflow, "contacts", 0);
     arena_destroy(scratch);
     arena_destroy(arena);
@@ -344,7 +345,7 @@ void run() {
     bench_print("pile_step_16_lanes_ms", runs.median(0) * 1e3 / STEPS, "ms per step");
     bench_print("pile_step_1_lane_ms", runs.median(1) * 1e3 / STEPS, "ms per step");
     bench_print("pile_scatter_ms", wide.scatter_seconds * 1e3 / STEPS, "ms per step");
-    bench_print("pile_step_speedup_16_vs_1_lane", runs.ratio(1, 0), "x (goal >= 4)");
+    bench_print_ratio("pile_step_speedup_16_vs_1_lane", runs, 1, 0, "peer the same step on 1 lane; goal >= 4");
 }
 
 // Separate boxes on the ground fall asleep; then a full step costs about its gather.
@@ -379,7 +380,8 @@ void run_sleeping() {
     BENCH_CHECK(all_asleep, "the boxes did not fall asleep");
     bench_print("asleep_step_ms", bench_median(step_s) * 1e3, "ms");
     bench_print("asleep_gather_ms", bench_median(gather_s) * 1e3, "ms");
-    bench_print("asleep_step_vs_gather", bench_median_ratio(step_s, gather_s), "x (goal <= 1.5)");
+    bench_print_spread("asleep_step_vs_gather", bench_ratio_spread(step_s, gather_s), "x", 3,
+                       "peer the gather alone; goal <= 1.5");
 }
 
 }  // namespace pile

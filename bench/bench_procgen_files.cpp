@@ -67,7 +67,7 @@ static void bench_glb(Arena* arena) {
     bench_print("glb_bytes", (double)bytes.size(), "B", 0);
     bench_print("glb_write", runs.median(0) * 1e3, "ms");
     bench_print("glb_fwrite_peer", runs.median(1) * 1e3, "ms");
-    bench_print("glb_write_vs_fwrite", runs.ratio(0, 1), "x (goal <= 1.5)");
+    bench_print_ratio("glb_write_vs_fwrite", runs, 0, 1, "peer fwrite of the same bytes; goal <= 1.5");
     remove(ours.c_str());
     remove(peer.c_str());
     rmdir(dir);
@@ -130,7 +130,7 @@ static void bench_bake() {
         });
     bench_print("bake_material_1024", runs.median(0) * 1e3, "ms");
     bench_print("clear_targets_1024", runs.median(1) * 1e3, "ms");
-    bench_print("bake_material_vs_clear", runs.ratio(0, 1), "x (goal <= 3)");
+    bench_print_ratio("bake_material_vs_clear", runs, 0, 1, "peer a recorded clear of the same targets; goal <= 3");
     gpu_destroy_pipeline_counted(surface);
     pg_bake_shutdown(&st);
 }

@@ -93,7 +93,7 @@ int main() {
         bench_fail("the lane bake differs from the one-lane bake");
     bench_print("meshmaps_512_one_lane", runs.median(0) * 1e3, "ms");
     bench_print("meshmaps_512_16_lanes", runs.median(1) * 1e3, "ms");
-    bench_print("meshmaps_16_lanes_speedup_vs_one_lane", runs.ratio(0, 1), "x (goal >= 8)");
+    bench_print_ratio("meshmaps_16_lanes_speedup_vs_one_lane", runs, 0, 1, "peer the same bake on one lane; goal >= 8");
 
     // The first occlusion ray of every 16th covered texel, both ways.
     std::vector<vec3> origins, dirs;
@@ -118,6 +118,7 @@ int main() {
     bench_print("meshmaps_rays", (double)origins.size(), "rays", 0);
     bench_print("meshmaps_tree_rays", rays.median(0) * 1e3, "ms");
     bench_print("meshmaps_brute_force_rays", rays.median(1) * 1e3, "ms");
-    bench_print("meshmaps_tree_speedup_vs_brute_force", rays.ratio(1, 0), "x (goal >= 20)");
+    bench_print_ratio("meshmaps_tree_speedup_vs_brute_force", rays, 1, 0,
+                      "peer a brute-force loop over the triangles; goal >= 20");
     return 0;
 }

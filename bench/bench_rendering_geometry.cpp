@@ -128,7 +128,8 @@ int main() {
         const double work = mb * count;
         bench_print(bench_name("mesh_decode_%u_lanes", count), work / runs.median(0), "MB/s");
         bench_print(bench_name("mesh_decode_%u_lanes_zstd3", count), work / runs.median(1), "MB/s");
-        bench_print(bench_name("mesh_decode_%u_lanes_vs_zstd3", count), runs.ratio(1, 0), "x (goal >= 0.5)");
+        bench_print_ratio(bench_name("mesh_decode_%u_lanes_vs_zstd3", count), runs, 1, 0,
+                          "peer zstd level 3; goal >= 0.5");
     }
     BENCH_CHECK(memcmp(unpacked[0].data(), raw.data(), raw.size()) == 0, "zstd: round trip differs");
 
@@ -170,7 +171,7 @@ int main() {
     const double pack_mb = 8.0 * (double)stream_bytes / 1e6;
     bench_print("vertex_pack", pack_mb / pack_runs.median(0), "MB/s");
     bench_print("vertex_pack_memcpy", pack_mb / pack_runs.median(1), "MB/s");
-    bench_print("vertex_pack_vs_memcpy", pack_runs.ratio(1, 0), "x (goal >= 0.1)");
+    bench_print_ratio("vertex_pack_vs_memcpy", pack_runs, 1, 0, "peer memcpy; goal >= 0.1");
     for (ZSTD_DCtx* z : dctx) ZSTD_freeDCtx(z);
     return 0;
 }

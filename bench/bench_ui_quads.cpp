@@ -106,7 +106,7 @@ int main() {
     BENCH_CHECK(ui->dropped_quad_batches == 0, "quad batches were dropped");
     bench_print("ui_translate_10000_rects_us", cpu.median(0) * 1e6, "us");
     bench_print("ui_translate_memcpy_peer_us", cpu.median(1) * 1e6, "us");
-    bench_print("ui_translate_vs_memcpy", cpu.ratio(0, 1), "x (goal <= 10)");
+    bench_print_ratio("ui_translate_vs_memcpy", cpu, 0, 1, "peer memcpy of the quad records; goal <= 10");
 
     // (2) 8192 rounded quads against plain fills of the same boxes.
     const u32 n = 8192;
@@ -178,7 +178,7 @@ int main() {
     BENCH_CHECK(ui->dropped_quad_batches == 0 && !gpu_is_device_lost(), "the frames did not draw");
     bench_print("ui_8192_quads_1280x720_ms", gpu.median(0) * 1e3, "ms");
     bench_print("plain_fill_8192_quads_1280x720_ms", gpu.median(1) * 1e3, "ms");
-    bench_print("ui_quads_vs_plain_fill", gpu.ratio(0, 1), "x (goal <= 2)");
+    bench_print_ratio("ui_quads_vs_plain_fill", gpu, 0, 1, "peer plain fills of the same boxes; goal <= 2");
 
     gpu_destroy_pipeline_counted(fill);
     gpu_destroy_buffer(records);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "qv/src/engine/assets/cook/tex_mipgen.h"
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/entrypoint/online_services.h"
 #include "qv/src/entrypoint/scripted_commands.h"
@@ -326,6 +327,9 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
 
     start_lane_threads(reserve);
 
+    // The mip generator serves the GPU device; a run without one never makes it ready.
+    if (g_engine.gpu_present) tex_mipgen_init();
+
     atomic_store_release(&g_engine.running, 1);
 
     const u64 state_size = vovurov_state_size();
@@ -515,6 +519,7 @@ void qv_engine_shutdown() {
     if (is_main_thread()) {
         online_services_stop(0);
         qv_progress_close(&g_progress);
+        tex_mipgen_shutdown();
     }
     if (is_main_thread()) input_recording_close(&g_recorder);
     qv_engine_set_context(nullptr);

@@ -466,6 +466,13 @@ void scene_text_write_chunk(StringBuilder* sb, const EntityChunkText* chunk, Ecs
 // Reads a document into an EntityChunkText blob from allocator (size in *out_size, the header's
 // version in *out_version); null without a "---" line or when a field line is refused.
 void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, u32* out_size, u32* out_version);
+// The single-entity form: the header, then "stable_id <id>" and component sections (overrides and
+// removals are not part of it). The EntityBlobAsset root is allocated first in bb (*out_root);
+// the reflected types of the first ENTITY_TEXT_MAX_TYPES components read go to out_types, their
+// count to *out_count. 0 without a "---" line or when a field line is refused.
+#define ENTITY_TEXT_MAX_TYPES 64u
+b32 entity_text_parse_single(const char* text, u32 length, EntityBlobAsset** out_root, u32* out_version,
+                             BlobBuilder* bb, const TypeRecord** out_types, u32* out_count);
 // Sorts spans by offset (stable) and merges ranges that touch or overlap; returns the count kept.
 u32 scene_spans_merge(PrefabFieldSpan* spans, u32 count);
 

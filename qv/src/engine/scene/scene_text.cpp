@@ -134,12 +134,7 @@ void scene_text_write_chunk(StringBuilder* sb, const EntityChunkText* chunk, Ecs
 // ---------------------------------------------------------------------------
 // Reading
 
-static b32 indented(String line) { return line.len && (line.value[0] == ' ' || line.value[0] == '\t'); }
-
-static b32 word_is(String s, const char* word) {
-    const u32 n = (u32)strlen(word);
-    return s.len == n && memcmp(s.value, word, n) == 0;
-}
+static b32 word_is(String s, const char* word, u32 n) { return s.len == n && memcmp(s.value, word, n) == 0; }
 
 // The decimal value of the digits of a token, other characters skipped.
 static u64 token_digits(String s) {
@@ -158,21 +153,53 @@ enum SceneTextLine : u32 {
     SCENE_TEXT_REMOVE_COMPONENT,
 };
 
-// The kind of a line and its tokens after the first (up to two).
-static u32 classify(String line, String* a, String* b) {
-    StringTokenizer tk;
-    qvtext_tokenizer_init(&tk, line);
-    String first = {};
-    *a = *b = String{};
-    if (!string_tokenizer_next(&tk, &first)) return SCENE_TEXT_FIELD;
-    if (string_tokenizer_next(&tk, a)) string_tokenizer_next(&tk, b);
-    if (word_is(first, "component")) return SCENE_TEXT_COMPONENT;
-    if (indented(line)) return SCENE_TEXT_FIELD;
-    if (word_is(first, "entity")) return SCENE_TEXT_ENTITY;
-    if (word_is(first, "override")) return SCENE_TEXT_OVERRIDE;
-    if (word_is(first, "remove")) return SCENE_TEXT_REMOVE;
-    if (word_is(first, "remove_component")) return SCENE_TEXT_REMOVE_COMPONENT;
+// Words are separated by spaces and tabs only (the text documents' word tokenizer).
+static inline b32 word_gap(char c) { return c == ' ' || c == '\t'; }
+
+// The next word of line from *at (which moves past it); 0 at the end of the line.
+static inline b32 next_word(String line, u32* at, String* out) {
+    u32 i = *at;
+    while (i < line.len && word_gap(line.value[i])) ++i;
+    const u32 start = i;
+    while (i < line.len && !word_gap(line.value[i])) ++i;
+    *at = i;
+    if (i == start) return 0;
+    *out = String{line.value + start, i - start};
+    return 1;
+}
+
+// The kind of a line, read from its first word; *at is left past that word. A "component" line
+// is one wherever it stands; other keywords count only at the first column.
+static u32 line_kind(String line, u32* at) {
+    String first;
+    *at = 0;
+    if (!next_word(line, at, &first)) return SCENE_TEXT_FIELD;
+    if (word_is(first, "component", 9)) return SCENE_TEXT_COMPONENT;
+    if (word_gap(line.value[0])) return SCENE_TEXT_FIELD;
+    switch (first.len) {
+        case 6:
+            if (word_is(first, "entity", 6)) return SCENE_TEXT_ENTITY;
+            if (word_is(first, "remove", 6)) return SCENE_TEXT_REMOVE;
+            break;
+        case 8:
+            if (word_is(first, "override", 8)) return SCENE_TEXT_OVERRIDE;
+            break;
+        case 16:
+            if (word_is(first, "remove_component", 16)) return SCENE_TEXT_REMOVE_COMPONENT;
+            break;
+        default:
+            break;
+    }
     return SCENE_TEXT_FIELD;
+}
+
+// The kind of a line and, for keyword lines, its words after the first (up to two).
+static u32 classify(String line, String* a, String* b) {
+    u32 at = 0;
+    const u32 kind = line_kind(line, &at);
+    *a = *b = String{};
+    if (kind != SCENE_TEXT_FIELD && next_word(line, &at, a)) next_word(line, &at, b);
+    return kind;
 }
 
 static const TypeRecord* type_by_word(String word) {
@@ -183,23 +210,39 @@ static const TypeRecord* type_by_word(String word) {
 
 struct SceneTextCounts {
     u32 components, overrides, removed, removed_components;
+    u32 position;  // of the entity line
 };
 
-// Section lines of the entity block that starts at the cursor (the cursor is left alone).
-static SceneTextCounts count_sections(const QvtextLines* at) {
+// The section lines of every entity block (up to the next entity line), in text order, from one
+// pass over the lines after the cursor (which is left alone). A field section may take in a line
+// that reads as an entity line; the blocks are therefore keyed by the position of that line.
+static SceneTextCounts* count_entities(const QvtextLines* at, Allocator* scratch, u32* out_count) {
     QvtextLines lines = *at;
-    SceneTextCounts n = {};
-    String line, a, b;
-    while (qvtext_next_line(&lines, &line)) {
-        if (qvtext_is_blank(line)) continue;
-        const u32 kind = classify(line, &a, &b);
-        if (kind == SCENE_TEXT_ENTITY) break;
-        n.components += kind == SCENE_TEXT_COMPONENT;
-        n.overrides += kind == SCENE_TEXT_OVERRIDE;
-        n.removed += kind == SCENE_TEXT_REMOVE;
-        n.removed_components += kind == SCENE_TEXT_REMOVE_COMPONENT;
+    SceneTextCounts* counts = nullptr;
+    u32 count = 0, capacity = 0;
+    String line;
+    for (;;) {
+        const u32 position = lines.position;
+        if (!qvtext_next_line(&lines, &line)) break;
+        u32 after = 0;
+        const u32 kind = line_kind(line, &after);
+        if (kind == SCENE_TEXT_FIELD) continue;
+        if (kind == SCENE_TEXT_ENTITY) {
+            counts = (SceneTextCounts*)array_grow(counts, &capacity, count + 1, sizeof(SceneTextCounts), 0, scratch, 1);
+            QV_ASSERT(count < capacity);
+            counts[count] = SceneTextCounts{};
+            counts[count++].position = position;
+            continue;
+        }
+        if (!count) continue;  // before the first entity
+        SceneTextCounts* n = &counts[count - 1];
+        n->components += kind == SCENE_TEXT_COMPONENT;
+        n->overrides += kind == SCENE_TEXT_OVERRIDE;
+        n->removed += kind == SCENE_TEXT_REMOVE;
+        n->removed_components += kind == SCENE_TEXT_REMOVE_COMPONENT;
     }
-    return n;
+    *out_count = count;
+    return counts;
 }
 
 // Sorts spans by offset (equal offsets keep their order) and merges ranges that touch or overlap.
@@ -225,8 +268,22 @@ u32 scene_spans_merge(PrefabFieldSpan* spans, u32 count) {
     return out;
 }
 
-static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, Allocator* scratch) {
-    const SceneTextCounts n = count_sections(lines);
+// A component line naming type_word: the record gets the type's hash and size and a zeroed row,
+// which the field lines that follow fill. Null (the record untouched) for an unknown type.
+static const TypeRecord* read_component(QvtextLines* lines, BlobBuilder* bb, String type_word, SceneComponentBlob* c,
+                                        b32* error) {
+    const TypeRecord* t = type_word.len ? type_by_word(type_word) : nullptr;
+    if (!t) return nullptr;
+    c->stable_type_hash = reflect_type_hash(t->name);
+    c->data_size = t->size;
+    u8* row = (u8*)blob_builder_alloc_array(bb, &c->data, 1, 16, reflect_type_hash("u8"), t->size);
+    qvtext_parse_body(lines, t, row, bb, nullptr, error);
+    return t;
+}
+
+// The lines of one entity block, whose section lines were counted in n.
+static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, const SceneTextCounts n,
+                       Allocator* scratch) {
     SceneComponentBlob* comps = (SceneComponentBlob*)blob_builder_alloc_array(
         bb, &e->components, sizeof(SceneComponentBlob), 8, reflect_type_hash("SceneComponentBlob"), n.components);
     PrefabOverrideBlob* overrides = (PrefabOverrideBlob*)blob_builder_alloc_array(
@@ -241,7 +298,6 @@ static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, 
         const u32 position = lines->position, line_number = lines->line_number;
         String line, a, b;
         if (!qvtext_next_line(lines, &line)) break;
-        if (qvtext_is_blank(line)) continue;
         const u32 kind = classify(line, &a, &b);
         if (kind == SCENE_TEXT_ENTITY) {
             lines->position = position;
@@ -249,13 +305,8 @@ static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, 
             break;
         }
         if (kind == SCENE_TEXT_COMPONENT) {
-            const TypeRecord* t = a.len ? type_by_word(a) : nullptr;
-            if (!t || got.components >= n.components) continue;
-            SceneComponentBlob* c = &comps[got.components++];
-            c->stable_type_hash = reflect_type_hash(t->name);
-            c->data_size = t->size;
-            u8* row = (u8*)blob_builder_alloc_array(bb, &c->data, 1, 16, reflect_type_hash("u8"), t->size);
-            qvtext_parse_body(lines, t, row, bb, nullptr, &error);
+            if (got.components < n.components && read_component(lines, bb, a, &comps[got.components], &error))
+                ++got.components;
         } else if (kind == SCENE_TEXT_OVERRIDE) {
             const TypeRecord* t = a.len && b.len ? type_by_word(b) : nullptr;
             if (!t || got.overrides >= n.overrides) continue;
@@ -298,29 +349,28 @@ void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, 
     QvtextLines lines;
     qvtext_lines_init(&lines, text, length);
     if (!qvtext_read_header(&lines, out_version)) return nullptr;
-    String line;
-    u32 entity_count = 0;
-    {
-        QvtextLines scan = lines;
-        String a, b;
-        while (qvtext_next_line(&scan, &line))
-            if (!qvtext_is_blank(line) && classify(line, &a, &b) == SCENE_TEXT_ENTITY) ++entity_count;
-    }
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
+    u32 entity_count = 0;
+    const SceneTextCounts* counts = count_entities(&lines, &scratch.allocator, &entity_count);
     BlobBuilder bb;
     blob_builder_begin_with(&bb, 0, nullptr);
     EntityChunkText* root = (EntityChunkText*)blob_builder_alloc(&bb, sizeof(EntityChunkText), 8);
     EntityBlobAsset* entities = (EntityBlobAsset*)blob_builder_alloc_array(
         &bb, &root->entities, sizeof(EntityBlobAsset), 8, reflect_type_hash("EntityBlobAsset"), entity_count);
     b32 ok = 1;
-    u32 k = 0;
-    while (ok && qvtext_next_line(&lines, &line)) {
+    u32 k = 0, block = 0;
+    String line;
+    while (ok && k < entity_count) {
+        const u32 position = lines.position;
+        if (!qvtext_next_line(&lines, &line)) break;
         String a, b;
-        if (qvtext_is_blank(line) || classify(line, &a, &b) != SCENE_TEXT_ENTITY || k >= entity_count) continue;
+        if (classify(line, &a, &b) != SCENE_TEXT_ENTITY) continue;
+        while (block < entity_count && counts[block].position < position) ++block;
+        if (block == entity_count) break;
         EntityBlobAsset* e = &entities[k++];
         e->stable_id = token_digits(a);
-        ok = read_entity(&lines, &bb, e, &scratch.allocator);
+        ok = read_entity(&lines, &bb, e, counts[block], &scratch.allocator);
     }
     void* out = nullptr;
     if (ok) {
@@ -337,4 +387,47 @@ void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, 
     blob_builder_end(&bb);
     tctx_temp_end(&scratch.temp);
     return out;
+}
+
+b32 entity_text_parse_single(const char* text, u32 length, EntityBlobAsset** out_root, u32* out_version,
+                             BlobBuilder* bb, const TypeRecord** out_types, u32* out_count) {
+    if (out_version) *out_version = 0;
+    if (out_count) *out_count = 0;
+    EntityBlobAsset* root = (EntityBlobAsset*)blob_builder_alloc(bb, sizeof(EntityBlobAsset), 8);
+    if (out_root) *out_root = root;
+    QvtextLines lines;
+    qvtext_lines_init(&lines, text, length);
+    if (!qvtext_read_header(&lines, out_version)) return 0;
+    String line, a, b;
+    u32 count = 0;
+    {
+        QvtextLines scan = lines;
+        while (qvtext_next_line(&scan, &line)) {
+            u32 at = 0;
+            if (line_kind(line, &at) == SCENE_TEXT_COMPONENT) {
+                ++count;
+                continue;
+            }
+            String first;
+            at = 0;
+            if (next_word(line, &at, &first) && word_is(first, "stable_id", 9))
+                root->stable_id = next_word(line, &at, &first) ? token_digits(first) : 0;
+        }
+    }
+    if (!count) return 1;
+    SceneComponentBlob* comps = (SceneComponentBlob*)blob_builder_alloc_array(
+        bb, &root->components, sizeof(SceneComponentBlob), 8, reflect_type_hash("SceneComponentBlob"), count);
+    u32 got = 0;
+    b32 error = 0;
+    while (got < count && qvtext_next_line(&lines, &line)) {
+        if (classify(line, &a, &b) != SCENE_TEXT_COMPONENT) continue;
+        const TypeRecord* t = read_component(&lines, bb, a, &comps[got], &error);
+        if (error) return 0;
+        if (!t) continue;
+        if (out_types && got < ENTITY_TEXT_MAX_TYPES) out_types[got] = t;
+        ++got;
+    }
+    root->components.size = got * (u32)sizeof(SceneComponentBlob);
+    if (out_count) *out_count = got;
+    return 1;
 }

@@ -169,6 +169,107 @@ TEST_F(SceneText, EmptyBodiesMissingSeparatorsAndBadFields) {
         << "a field out of declaration order refuses the document";
 }
 
+// Lines that the reader takes apart: tokens, digits in ids, indentation, unknown types and
+// repeated fields, each as the stable id of the first entity, the entity count and whether the
+// document is read at all.
+TEST_F(SceneText, EntityLinesTable) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool ok;
+        u32 entities;
+        u64 first_sid;
+        u32 components;  // of the first entity
+    };
+    const Case cases[] = {
+        {"digits among letters", "entity 4a2\n", true, 1, 42, 0},
+        {"no id", "entity\n", true, 1, 0, 0},
+        {"tab separated", "entity\t7\ncomponent\tSceneTestHealth\n\thp 1\n", true, 1, 7, 1},
+        {"indented entity is a field line", "entity 1\ncomponent SceneTestHealth\n  hp 1\n  entity 2\n", true, 1, 1, 1},
+        {"keyword after leading tab is plain", "entity 1\n\tremove 3\n", true, 1, 1, 0},
+        {"only blank lines", "\n \n\t\n", true, 0, 0, 0},
+        {"lines before the first entity are ignored", "remove 3\ncomponent SceneTestHealth\nentity 5\n", true, 1, 5, 0},
+        {"unknown type between known ones",
+         "entity 1\ncomponent SceneTestHealth\ncomponent Missing\n  x 1\ncomponent SceneTestPair\n  a 2\n", true, 1, 1,
+         2},
+        {"component without a type", "entity 1\ncomponent\n", true, 1, 1, 0},
+        {"repeated field", "entity 1\ncomponent SceneTestHealth\n  hp 1\n  hp 2\n", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ReadChunk r = read_doc(std::string("type EntityChunkBlobAsset\n---\n") + c.body);
+        ASSERT_EQ(r.ok, c.ok) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(r.version, 0u) << "no version line: " << c.name;
+        ASSERT_EQ(r.count(), c.entities) << c.name;
+        if (!c.entities) continue;
+        EXPECT_EQ(r.entity(0).stable_id, c.first_sid) << c.name;
+        u32 n = 0;
+        arr<SceneComponentBlob>(r.entity(0).components, "SceneComponentBlob", &n);
+        EXPECT_EQ(n, c.components) << c.name;
+    }
+}
+
+// The single-entity form: "stable_id", components and the types read.
+struct ReadSingle {
+    std::vector<u8> bytes;
+    u32 version = 0, count = 0;
+    bool ok = false;
+    const TypeRecord* types[ENTITY_TEXT_MAX_TYPES] = {};
+    const EntityBlobAsset* root() const { return (const EntityBlobAsset*)bytes.data(); }
+};
+
+ReadSingle read_single(const std::string& text) {
+    ReadSingle r;
+    BlobBuilder bb;
+    blob_builder_begin_with(&bb, 0, nullptr);
+    EntityBlobAsset* root = nullptr;
+    r.ok = entity_text_parse_single(text.data(), (u32)text.size(), &root, &r.version, &bb, r.types, &r.count);
+    EXPECT_NE(root, nullptr);
+    r.bytes.resize(bb.size);
+    blob_builder_finish_into(&bb, r.bytes.data());
+    blob_builder_end(&bb);
+    return r;
+}
+
+TEST_F(SceneText, SingleEntityReadsItsIdComponentsAndTypes) {
+    const ReadSingle r = read_single(
+        "type EntityBlobAsset\nversion 3\n---\nstable_id 0x0019\n\ncomponent SceneTestHealth\n  hp 4\n"
+        "component NoSuchType\n  hp 9\ncomponent SceneTestPair\n  a 1\n  b 2\n"
+        "override 1 SceneTestHealth\n  hp 3\nremove 2\n");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.version, 3u);
+    EXPECT_EQ(r.root()->stable_id, 19u);
+    ASSERT_EQ(r.count, 2u);
+    EXPECT_STREQ(r.types[0]->name, "SceneTestHealth");
+    EXPECT_STREQ(r.types[1]->name, "SceneTestPair");
+    u32 n = 0;
+    const SceneComponentBlob* comps = arr<SceneComponentBlob>(r.root()->components, "SceneComponentBlob", &n);
+    ASSERT_EQ(n, 2u);
+    u32 bytes = 0;
+    EXPECT_EQ(row_as<SceneTestHealth>(comps[0].data, &bytes)->hp, 4);
+    EXPECT_EQ(comps[1].stable_type_hash, reflect_type_hash("SceneTestPair"));
+    EXPECT_EQ(row_as<SceneTestPair>(comps[1].data, &bytes)->b, 2u);
+    EXPECT_EQ(r.root()->overrides.size, 0u) << "not part of the single form";
+    EXPECT_EQ(r.root()->removed.size, 0u);
+
+    const ReadSingle bare = read_single("---\nstable_id 5\n");
+    ASSERT_TRUE(bare.ok);
+    EXPECT_EQ(bare.version, 0u);
+    EXPECT_EQ(bare.count, 0u);
+    EXPECT_EQ(bare.root()->stable_id, 5u);
+    EXPECT_EQ(bare.root()->components.size, 0u);
+    EXPECT_FALSE(read_single("stable_id 5\ncomponent SceneTestHealth\n").ok) << "no separator";
+    EXPECT_FALSE(read_single("---\ncomponent SceneTestHealth\n  armor 1\n  hp 2\n").ok) << "field out of order";
+
+    // Only the first ENTITY_TEXT_MAX_TYPES types are listed; every component is read.
+    std::string many = "---\n";
+    for (u32 i = 0; i < ENTITY_TEXT_MAX_TYPES + 3; ++i) many += "component SceneTestHealth\n  hp " + std::to_string(i) + "\n";
+    const ReadSingle big = read_single(many);
+    ASSERT_TRUE(big.ok);
+    EXPECT_EQ(big.count, ENTITY_TEXT_MAX_TYPES + 3);
+    EXPECT_EQ(blob_ptr_count(&big.root()->components), ENTITY_TEXT_MAX_TYPES + 3);
+}
+
 }  // namespace
 
 namespace {
