@@ -308,7 +308,7 @@ TEST_F(FontRuntimeTest, DamagedCachesAreRebuilt) {
     bad_size[8] ^= 1;  // asset_size
     std::vector<u8> wild_array = bytes;
     const i32 wild = 0x7FFFFF00;
-    memcpy(wild_array.data() + 100, &wild, 4);  // glyphs offset
+    for (u32 k = 0; k < 4; ++k) wild_array.at(100 + k) = (u8)(wild >> (8 * k));  // glyphs offset
     const struct {
         const char* what;
         std::vector<u8> data;
