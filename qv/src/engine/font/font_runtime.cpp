@@ -210,7 +210,7 @@ void font_runtime_render_glyph(FontRuntime* rt, FontGlyphJob* job) {
     job->geometry = g;
     job->ok = r == 1 && image && g.width > 0 && g.height > 0;
     if (job->ok) memcpy(job->pixels, image, (u64)g.width * g.height * 4);
-    if (r == 0) QV_ERROR("font", FONT_RUNTIME_MSG_NO_FIT, fmt_hex(cp), FONT_PAGE_CELL);
+    if (r == 0) QV_ERROR("font", FONT_RUNTIME_MSG_NO_FIT, fmt_hex(cp, 4), FONT_PAGE_CELL);
     tctx_temp_end(&scratch.temp);
 }
 

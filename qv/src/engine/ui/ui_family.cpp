@@ -407,7 +407,7 @@ const MsdfGlyph* ui_font_fallback_glyph(UISystem* ui, const UIFontChain* chain, 
         if (!opened || ui_family_has_font(ui, style, font, opened->os_font_hash)) continue;
         style->fallbacks[style->fallback_count++] = UIFallbackFont{font, (u8)candidate};
         QV_INFO("ui", UI_FONT_MSG_FALLBACK_OPENED, family->name.value, style->fallback_count, candidate,
-                fmt_hex(codepoint), os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)));
+                fmt_hex(codepoint, 4), os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)));
         UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, font);
         const MsdfGlyph* g = ui_font_find_glyph(f, codepoint);
         if (g) {
