@@ -171,11 +171,17 @@ GpuTexture font_runtime_page_texture(const FontRuntime* rt, u32 page) {
 FontGlyphCell font_runtime_glyph_cell(const FontRuntime* rt, u32 glyph) {
     FontGlyphCell c = {};
     if (glyph >= rt->glyph_count || !rt->glyphs[glyph].resident) return c;
-    const f32 cell = (f32)FONT_PAGE_CELL;
-    c.x0 = (f32)(i32)(rt->glyphs[glyph].atlas_left / cell) * cell;
-    c.y0 = (f32)(i32)(rt->glyphs[glyph].atlas_bottom / cell) * cell;
-    c.x1 = c.x0 + cell;
-    c.y1 = c.y0 + cell;
+    // Bounds read back from a cache are not trusted to lie inside the page.
+    const auto cell_of = [](f32 v) {
+        const f32 last = (f32)(FONT_PAGE_SIZE - FONT_PAGE_CELL);
+        if (!(v > 0.0f)) return 0.0f;
+        const f32 at = (f32)(i32)((v < last ? v : last) / (f32)FONT_PAGE_CELL) * (f32)FONT_PAGE_CELL;
+        return at;
+    };
+    c.x0 = cell_of(rt->glyphs[glyph].atlas_left);
+    c.y0 = cell_of(rt->glyphs[glyph].atlas_bottom);
+    c.x1 = c.x0 + (f32)FONT_PAGE_CELL;
+    c.y1 = c.y0 + (f32)FONT_PAGE_CELL;
     return c;
 }
 
@@ -221,11 +227,13 @@ void font_runtime_render_lanes(FontRuntime* rt) {
         rt->render_count = font_runtime_take_batch(rt);
     }
     lane_sync(ctx, __FILE__, __LINE__);
-    if (rt->render_count == 0) return;
-    const LaneRange r = lane_range(rt->render_count, __FILE__, __LINE__);
+    const u32 count = rt->render_count;
+    const LaneRange r = lane_range(count, __FILE__, __LINE__);
     for (u32 i = r.min; i < r.max; ++i) font_runtime_render_glyph(rt, &rt->jobs[i]);
+    // The second barrier also when nothing was taken: no lane may still be reading render_count
+    // when the main lane takes the next batch.
     lane_sync(ctx, __FILE__, __LINE__);
-    if (is_main_thread()) rt->batch_ready = 1;
+    if (is_main_thread() && count) rt->batch_ready = 1;
 }
 
 void font_runtime_render(FontRuntime* rt) {

@@ -350,3 +350,29 @@ TEST_F(FontRuntimeTest, FailedSaveKeepsTheDirtyFlags) {
     EXPECT_TRUE(file_exists(blob_path(rt)));
     font_runtime_destroy(rt);
 }
+
+// The fuzz seed: a hand-made cache of three glyphs, 'A' on page 0, 'B' on page 1 (no file), 'C'
+// not rendered. A usable cache is trusted as it stands; only the glyph of the missing page is lost.
+TEST_F(FontRuntimeTest, HandMadeCacheLoadsAndLosesOnlyTheMissingPage) {
+    const std::string dir = qv_test_make_temp_dir("fontcache");
+    OsFileData seed = {};
+    TestArena arena;
+    os_read_file(&seed, qv_test_source_path("tests/fuzz/corpus/fuzz_font_cache/three_glyphs").c_str(), &arena.allocator);
+    ASSERT_TRUE(seed.ok);
+    ASSERT_TRUE(font_blob_usable(seed.data, seed.size));
+    ASSERT_TRUE(os_write_file((dir + "/font_3.qva").c_str(), seed.data, seed.size));
+    UIFontPageBlobAsset* page = font_page_blob_build(0, nullptr, &arena.allocator);
+    ASSERT_TRUE(os_write_file((dir + "/font_3.p000.qva").c_str(), page, FONT_PAGE_BLOB_SIZE));
+    FontRuntime* rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 3);
+    ASSERT_NE(rt, nullptr);
+    ASSERT_EQ(rt->glyph_count, 3u);
+    EXPECT_EQ(rt->glyphs[0].resident, 1u);
+    EXPECT_EQ(rt->glyphs[1].resident, 0u);
+    EXPECT_EQ(rt->glyph_state[1], FONT_GLYPH_IDLE);
+    EXPECT_EQ(rt->next_cell, 2u);
+    EXPECT_EQ(rt->page_count, 1u);
+    EXPECT_TRUE(rt->cache_dirty);
+    EXPECT_NE(rt->blob->metrics.line_height, 1.16f) << "metrics come from the font source";
+    EXPECT_EQ(font_blob_kerning(rt->blob, 0, 1), 10.0f / 2048.0f);
+    font_runtime_destroy(rt);
+}
