@@ -1,5 +1,6 @@
 #include "qv/src/engine/font/font_runtime.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "qv/src/engine/font/font_kerning.h"
@@ -15,7 +16,6 @@
 
 #define FONT_RUNTIME_COMMIT (64u << 10)
 #define FONT_SAVE_RESERVE (9ull << 20)
-#define FONT_LOAD_RESERVE (8ull << 20)
 
 // ---------------------------------------------------------------------------
 // Creation
@@ -69,8 +69,9 @@ FontRuntime* font_runtime_create_os(OsFont* font, const char* cache_dir, u64 cac
 static void font_runtime_tables(FontRuntime* rt) {
     Arena* a = rt->arena;
     rt->glyph_state = (u8*)arena_push(a, rt->glyph_count ? rt->glyph_count : 1, 16, 1);
-    rt->queue = (u32*)arena_push(a, FONT_RUNTIME_QUEUE * sizeof(u32), 16, 1);
-    rt->jobs = (FontGlyphJob*)arena_push(a, FONT_RUNTIME_BATCH * sizeof(FontGlyphJob), 16, 1);
+    // Queue entries and jobs are written before they are read: no need to clear their 1 MiB.
+    rt->queue = (u32*)arena_push(a, FONT_RUNTIME_QUEUE * sizeof(u32), 16, 0);
+    rt->jobs = (FontGlyphJob*)arena_push(a, FONT_RUNTIME_BATCH * sizeof(FontGlyphJob), 16, 0);
 }
 
 static void font_runtime_page_tables(FontRuntime* rt) {
@@ -329,23 +330,15 @@ b32 font_runtime_page_path(const FontRuntime* rt, u32 page, char* out, u32 capac
     return font_cache_page_name(out, capacity, rt->cache_base, page);
 }
 
-// A page file's pixels into `dst` (FONT_PAGE_BYTES), or 0 when the file is missing or damaged.
-static b32 font_runtime_read_page(const char* path, Arena* temp, u8* dst) {
+// A page file's pixels straight into `dst` (FONT_PAGE_BYTES), or 0 when the file is missing or
+// damaged. The root alone decides, checked against the file's length (it reads nothing past it).
+static b32 font_runtime_read_page(const char* path, u8* dst) {
     const u64 size = os_file_size(path);
     if (size < sizeof(UIFontPageBlobAsset) || size > FONT_PAGE_BLOB_SIZE + 4096) return 0;
-    TempScope t;
-    arena_temp_begin(&t, temp);
-    Allocator a;
-    arena_allocator(&a, temp);
-    OsFileData f = {};
-    os_read_file(&f, path, &a);
-    b32 ok = f.ok && font_page_blob_usable(f.data, f.size);
-    if (ok) {
-        const UIFontPageBlobAsset* p = (const UIFontPageBlobAsset*)f.data;
-        memcpy(dst, (const u8*)&p->pixels + p->pixels.offset, FONT_PAGE_BYTES);
-    }
-    arena_temp_end(&t);
-    return ok;
+    UIFontPageBlobAsset root;
+    if (os_read_file_range(path, 0, sizeof root, &root) != sizeof root || !font_page_blob_usable(&root, size)) return 0;
+    const u64 at = offsetof(UIFontPageBlobAsset, pixels) + (i64)root.pixels.offset;
+    return os_read_file_range(path, at, FONT_PAGE_BYTES, dst) == FONT_PAGE_BYTES;
 }
 
 b32 font_runtime_load_cache(FontRuntime* rt) {
@@ -379,14 +372,12 @@ b32 font_runtime_load_cache(FontRuntime* rt) {
     rt->page_count = font_pages_for(rt->glyph_count + resident);
     font_runtime_page_tables(rt);
 
-    Arena* temp = QV_ARENA_CREATE(FONT_LOAD_RESERVE, FONT_RUNTIME_COMMIT);
-    temp->name = "font: cache load";
     u32 loaded = 0;
     const u32 used_pages = resident ? font_pages_for(resident) : 0;
     for (u32 p = 0; p < used_pages; ++p) {
         if (!font_runtime_page_path(rt, p, path, sizeof path)) continue;
         u8* pixels = (u8*)arena_push(rt->arena, FONT_PAGE_BYTES, 16, 0);
-        if (!font_runtime_read_page(path, temp, pixels)) continue;  // the arena keeps the 4 MiB; rare
+        if (!font_runtime_read_page(path, pixels)) continue;  // the arena keeps the 4 MiB; rare
         rt->page_pixels[p] = pixels;
         GpuTextureData d = {};
         d.data = pixels;
@@ -396,7 +387,6 @@ b32 font_runtime_load_cache(FontRuntime* rt) {
         rt->page_textures[p] = gpu_make_texture(&d);
         loaded += 1;
     }
-    arena_destroy(temp);
     // A glyph recorded on a page that did not load (or on no page at all) is rendered again.
     u32 kept = 0;
     for (u32 i = 0; i < rt->glyph_count; ++i) {
