@@ -286,10 +286,7 @@ void ui_family_set_fallbacks(UISystem* ui, u64 family, const u64* fallbacks, u32
         s->fallback_count = kept;
         if (s->next_candidate > k) s->next_candidate = (u8)k;
     }
-    if (ui->layout) {
-        Lyt_SetCurrentContext(ui->layout);
-        Lyt_ResetMeasureTextCache();
-    }
+    ui_reset_text_measure(ui);
 }
 
 // ---------------------------------------------------------------------------

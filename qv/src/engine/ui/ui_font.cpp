@@ -40,6 +40,14 @@ static b32 ui_blob_array(const BlobPtr* p, const char* type, u32 type_size, cons
     return 1;
 }
 
+void ui_reset_text_measure(UISystem* ui) {
+    if (!ui->layout) return;
+    Lyt_Context* previous = Lyt_GetCurrentContext();
+    Lyt_SetCurrentContext(ui->layout);
+    Lyt_ResetMeasureTextCache();
+    Lyt_SetCurrentContext(previous);
+}
+
 // ---------------------------------------------------------------------------
 // Loading
 
@@ -187,10 +195,7 @@ b32 ui_family_take_blob(UISystem* ui, UIFamily* family, const UIFontFamilyBlobAs
     if (n) memcpy(text, (const char*)name + name->offset, n);
     text[n] = 0;
     string64_set_cstr(&family->name, text);
-    if (ui->layout) {
-        Lyt_SetCurrentContext(ui->layout);
-        Lyt_ResetMeasureTextCache();
-    }
+    ui_reset_text_measure(ui);
     return 1;
 }
 
@@ -211,10 +216,7 @@ b32 ui_font_take_index(UISystem* ui, UIFont* font, UIFontBlobAsset* blob) {
         return 0;
     QV_INFO("ui", UI_FONT_MSG_INDEX_LOADED, glyph_count, path_count);
     font->blob = blob;
-    if (ui->layout) {
-        Lyt_SetCurrentContext(ui->layout);
-        Lyt_ResetMeasureTextCache();
-    }
+    ui_reset_text_measure(ui);
     return 1;
 }
 

@@ -196,6 +196,8 @@ b32 ui_family_take_blob(UISystem* ui, UIFamily* family, const UIFontFamilyBlobAs
 b32 ui_font_take_index(UISystem* ui, UIFont* font, UIFontBlobAsset* blob);
 b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlobAsset* blob);
 
+// Empties the text measurement cache of the system's layout context (widths may have changed).
+void ui_reset_text_measure(UISystem* ui);
 // Per frame: releases, runtime uploads, page requests, retirement under the budget.
 void ui_fonts_frame_update(UISystem* ui);
 // Every lane, once per frame: the render step of every runtime font.

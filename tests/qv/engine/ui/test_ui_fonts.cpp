@@ -467,3 +467,31 @@ TEST(UIText, BreakLines) {
     for (const auto& c : cases) EXPECT_EQ(break_lines(c.text, c.width), c.lines) << c.text;
     EXPECT_EQ(break_lines("a\nb", 0, 0), V{"a\nb"});
 }
+
+// With an asset system, creation loads the operating system's UI font as the default font;
+// without one it loads none.
+TEST(UIFontsCreate, DefaultFontIsTheSystemUIFont) {
+    TestLaneScope lane;
+    OsFont* probe = nullptr;
+    {
+        TestArena a;
+        probe = os_font_open_system(nullptr, &a.allocator);
+        if (!probe) GTEST_SKIP() << "no system UI font";
+    }
+    AssetSystemDesc d = {};
+    d.bare = 1;
+    AssetSystem* assets = asset_system_create(&d);
+    UIInitDesc desc = {};
+    desc.font_cache_dir = "";
+    UISystem* ui = ui_create(&desc, assets);
+    const u64 font = ui_default_font(ui);
+    ASSERT_NE(font, 0u);
+    EXPECT_TRUE(ui_font_ready(ui, font));
+    EXPECT_NE(ui_font_get(ui, font)->os_font_hash, 0u);
+    EXPECT_EQ(ui_font_get(ui, 0), ui_font_get(ui, font)) << "font word 0 is the default font";
+    EXPECT_EQ(ui_font_cache_dir(ui), nullptr);
+    ui_shutdown_fonts(ui);
+    asset_system_destroy(assets);
+    UISystem* bare = ui_create(&desc, nullptr);
+    EXPECT_EQ(ui_default_font(bare), 0u);
+}
