@@ -17,6 +17,9 @@
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
 
+// fontconfig keeps its configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 const std::vector<uint8_t>& dejavu() {
