@@ -260,8 +260,10 @@ u32 ui_family_fallback_open(UISystem* ui, const UIFontChain* chain, u32 candidat
     UIFamily* other = ui_family_get(ui, fam_handle);
     if (!other) return UI_FALLBACK_NOTHING;
     if (!other->os_backed && other->style_count == 0) {
-        if (ui->assets && asset_get_state(ui->assets, other->asset) != ASSET_STATE_FAILED) return UI_FALLBACK_NOT_READY;
-        return UI_FALLBACK_NOTHING;
+        // Only a family still on its way is waited for; a failed, damaged or empty one gives nothing.
+        const u32 state = ui->assets ? asset_get_state(ui->assets, other->asset) : ASSET_STATE_FAILED;
+        const b32 loading = state != ASSET_STATE_FAILED && state != ASSET_STATE_READY && state != ASSET_STATE_NONE;
+        return loading && !other->load_failed ? UI_FALLBACK_NOT_READY : UI_FALLBACK_NOTHING;
     }
     UIFamilyStyle* s = ui_family_style(ui, other, style->key);
     if (!s || !s->font) return UI_FALLBACK_NOTHING;
@@ -456,7 +458,7 @@ u64 ui_add_font_with_pages(UISystem* ui, UIFontBlobAsset* blob, const u64* page_
     for (u32 p = 0; p < count && p < f->page_count; ++p) {
         const UIFontPageBlobAsset* page =
             ui->assets ? (const UIFontPageBlobAsset*)asset_get_data(ui->assets, page_assets[p]) : nullptr;
-        if (ui_font_take_page(ui, f, p, page)) f->pages[p].asset = page_assets[p];
+        if (page && ui_font_take_page(ui, f, p, page)) f->pages[p].asset = page_assets[p];
     }
     return handle;
 }

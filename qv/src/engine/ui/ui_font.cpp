@@ -203,8 +203,10 @@ void ui_on_family_loaded(AssetSystem*, const AssetReadyInfo* info) {
     UIFamily* family = (UIFamily*)info->user_data;
     UISystem* ui = family->ui;
     const BlobAssetHeader* h = (const BlobAssetHeader*)info->data;
-    if (!ui || !ui_family_take_blob(ui, family, (const UIFontFamilyBlobAsset*)info->data, h ? h->asset_size : 0))
+    if (!ui || !ui_family_take_blob(ui, family, (const UIFontFamilyBlobAsset*)info->data, h ? h->asset_size : 0)) {
+        family->load_failed = 1;
         QV_ERROR("ui", UI_FONT_MSG_DAMAGED, "font family", info->data ? "blob" : "null");
+    }
 }
 
 b32 ui_font_take_index(UISystem* ui, UIFont* font, UIFontBlobAsset* blob) {
@@ -234,8 +236,8 @@ b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlob
     u32 count;
     if (!blob || !ui_blob_array(&blob->pixels, "u8", 1, &pixels, &count) || !blob->width || !blob->height ||
         (u64)count != (u64)blob->width * blob->height * 4) {
-        // A damaged page stays absent; it is asked for again the next time it is drawn.
-        p->state = UI_FONT_PAGE_ABSENT;
+        // A damaged page would be damaged again: it is not asked for again.
+        p->state = UI_FONT_PAGE_DAMAGED;
         return 0;
     }
     GpuTextureData d = {};
@@ -285,8 +287,8 @@ static void ui_font_page_start(UISystem* ui, UIFont* font, u32 page) {
     d.tag = "UIFontPageBlobAsset";
     d.user_data = load;
     const u64 handle = asset_load(ui->assets, &d);
-    if (font->pages[page].state != UI_FONT_PAGE_ABSENT) font->pages[page].asset = handle;
-    else if (handle >> 32) asset_release(ui->assets, handle);  // damaged at once
+    if (font->pages[page].state != UI_FONT_PAGE_DAMAGED) font->pages[page].asset = handle;
+    else if (handle >> 32) asset_release(ui->assets, handle);
 }
 
 static void ui_font_retire(UISystem* ui, UIFontRetire entry) {

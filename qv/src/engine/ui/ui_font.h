@@ -65,6 +65,7 @@ enum UIFontPageState : u32 {
     UI_FONT_PAGE_REQUESTED = 1,
     UI_FONT_PAGE_LOADING = 2,
     UI_FONT_PAGE_RESIDENT = 3,
+    UI_FONT_PAGE_DAMAGED = 4,  // its blob did not pass the checks: not asked for again
 };
 
 struct UIFontPage {
@@ -118,6 +119,7 @@ struct UIFamily {
     u32 style_count;
     UIFamilyStyle styles[UI_FAMILY_STYLES];
     u64 asset;  // AssetHandle (cooked families)
+    b32 load_failed;  // the family blob was damaged: it never gets styles
     b32 os_backed;
     const char* os_name;  // name in use; null = the system's default face
     b32 monospace;

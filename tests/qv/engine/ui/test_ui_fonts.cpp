@@ -325,6 +325,13 @@ TEST_F(UIFonts, LoadingCookedCandidateIsTriedAgainLater) {
     EXPECT_EQ(chain.style->fallback_count, 1u);
     EXPECT_EQ(chain.style->fallbacks[0].font, f->styles[0].font);
     EXPECT_EQ(chain.style->next_candidate, 2u);
+    // A family whose blob was damaged is never waited for.
+    const u64 damaged = ui_load_family(ui, "fonts/damaged.qva");
+    ui_family_get(ui, damaged)->load_failed = 1;
+    ui_family_set_fallbacks(ui, fam, &damaged, 1);
+    EXPECT_EQ(chain.style->next_candidate, 1u);
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x10FFFD, &out), nullptr);
+    EXPECT_EQ(chain.style->next_candidate, 2u);
 }
 
 TEST_F(UIFonts, CookedFontPathOnceAndDamagedIndex) {
@@ -340,6 +347,22 @@ TEST_F(UIFonts, CookedFontPathOnceAndDamagedIndex) {
     blob.glyphs.typehash = reflect_type_hash("MsdfGlyph") + 1;
     EXPECT_FALSE(ui_font_take_index(ui, ui_font_get(ui, a), &blob));
     EXPECT_EQ(ui_font_blob(ui, a), nullptr);
+    // A damaged page is not asked for again.
+    blob.glyphs = {};
+    ASSERT_TRUE(ui_font_take_index(ui, ui_font_get(ui, a), &blob));
+    UIFont* f = ui_font_get(ui, a);
+    ui_font_pages_init(ui, f);
+    UIFontPageBlobAsset page = {};
+    page.width = page.height = 1024;
+    page.pixels.size = 100;
+    page.pixels.type_size = 1;
+    page.pixels.typehash = reflect_type_hash("u8");
+    EXPECT_FALSE(ui_font_take_page(ui, f, 0, &page));
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_DAMAGED);
+    ui_font_touch_page(ui, f, 0);
+    ui_fonts_frame_update(ui);
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_DAMAGED);
+    EXPECT_FALSE(ui_font_ready(ui, a));
 }
 
 TEST_F(UIFonts, LoadFontOsClosesABytesFontAndRecordsItsHash) {
