@@ -202,6 +202,12 @@ inline u64 handle_array_handle_at(const HandleArray* array, u32 i) {
     return ((u64)array->slots[slot].generation << 32) | slot;
 }
 
+// Handle of the live record in slot (which creation order numbers when nothing is removed), or 0.
+inline u64 handle_array_handle_at_slot(const HandleArray* array, u32 slot) {
+    if (slot >= array->slot_count || (array->slots[slot].generation & 1) == 0) return 0;
+    return ((u64)array->slots[slot].generation << 32) | slot;
+}
+
 // Typed forms: the record size is the record type's, so an owner cannot pass another kind's.
 template <typename T>
 inline void handle_array_init_as(HandleArray* array, u32 capacity, u32 max_capacity, Allocator* allocator) {

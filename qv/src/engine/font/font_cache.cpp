@@ -146,10 +146,10 @@ UIFontPageBlobAsset* font_page_blob_build(u32 page_index, const u8* pixels, Allo
 // ---------------------------------------------------------------------------
 // Reading back
 
-// Whether an array field lies wholly inside the blob with whole elements of its declared size.
-static b32 font_blob_array_inside(const u8* base, u64 length, const BlobPtr* p, u32 type_size) {
+// Whether an array field lies wholly inside the blob with whole elements of its declared type.
+static b32 font_blob_array_inside(const u8* base, u64 length, const BlobPtr* p, u32 type_size, const char* type) {
     if (p->size == 0) return 1;
-    if (p->type_size != type_size || p->size % type_size) return 0;
+    if (p->type_size != type_size || p->size % type_size || p->typehash != reflect_type_hash(type)) return 0;
     const i64 start = (i64)((const u8*)p - base) + p->offset;
     return start >= 0 && (u64)start % 4 == 0 && (u64)start + p->size <= length;
 }
@@ -165,11 +165,11 @@ b32 font_blob_usable(const void* bytes, u64 length) {
     const u8* base = (const u8*)bytes;
     const UIFontBlobAsset* b = (const UIFontBlobAsset*)bytes;
     if (b->header.asset_type_hash != FONT_BLOB_TYPE_HASH) return 0;
-    if (!font_blob_array_inside(base, length, &b->glyphs, sizeof(MsdfGlyph)) ||
-        !font_blob_array_inside(base, length, &b->kern_row_offset, 4) ||
-        !font_blob_array_inside(base, length, &b->kern_matrix, sizeof(MsdfKernMatrixEntry)) ||
-        !font_blob_array_inside(base, length, &b->kern_exceptions, sizeof(MsdfKernException)) ||
-        !font_blob_array_inside(base, length, &b->page_paths, sizeof(StringBlob)))
+    if (!font_blob_array_inside(base, length, &b->glyphs, sizeof(MsdfGlyph), "MsdfGlyph") ||
+        !font_blob_array_inside(base, length, &b->kern_row_offset, 4, "u32") ||
+        !font_blob_array_inside(base, length, &b->kern_matrix, sizeof(MsdfKernMatrixEntry), "MsdfKernMatrixEntry") ||
+        !font_blob_array_inside(base, length, &b->kern_exceptions, sizeof(MsdfKernException), "MsdfKernException") ||
+        !font_blob_array_inside(base, length, &b->page_paths, sizeof(StringBlob), "StringBlob"))
         return 0;
     // The kerning lookup walks rows by their offsets: they must cover every left class, rise and
     // stay inside the matrix.
@@ -185,7 +185,7 @@ b32 font_blob_usable(const void* bytes, u64 length) {
 b32 font_page_blob_usable(const void* bytes, u64 length) {
     if (!font_header_usable(bytes, length, sizeof(UIFontPageBlobAsset))) return 0;
     const UIFontPageBlobAsset* p = (const UIFontPageBlobAsset*)bytes;
-    return p->pixels.size == FONT_PAGE_BYTES && font_blob_array_inside((const u8*)bytes, length, &p->pixels, 1);
+    return p->pixels.size == FONT_PAGE_BYTES && font_blob_array_inside((const u8*)bytes, length, &p->pixels, 1, "u8");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/engine/font/font_kerning.h"
+#include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/ttf_reader.h"
 #include "qv/src/os/desktop/os_fonts.h"
 
@@ -14,9 +15,17 @@
 // ---------------------------------------------------------------------------
 // File fonts
 
-b32 font_face_open_file(FontFace* face, FontSourceQueries* queries, const u8* bytes, u32 size, Allocator* allocator) {
-    memset(face, 0, sizeof(*face));
+static void font_source_clear(FontRuntime* rt, FontSourceQueries* queries) {
+    rt->font_data = nullptr;
+    rt->font_size = 0;
+    rt->font_info = nullptr;
+    memset(&rt->source, 0, sizeof rt->source);
     memset(queries, 0, sizeof(*queries));
+}
+
+b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size) {
+    font_source_clear(rt, queries);
+    Allocator* allocator = &rt->allocator;
     u8* copy = size ? (u8*)allocator->alloc(allocator->user, size, 16, 0) : nullptr;
     stbtt_fontinfo* info = (stbtt_fontinfo*)allocator->alloc(allocator->user, sizeof(stbtt_fontinfo), 16, 1);
     if (!copy || !info || !bytes) {
@@ -40,22 +49,22 @@ b32 font_face_open_file(FontFace* face, FontSourceQueries* queries, const u8* by
         return 0;
     }
     info->userdata = nullptr;  // the outline slot points a private copy at the caller's allocator
-    face->font_data = copy;
-    face->font_size = size;
-    face->font_info = info;
-    msdf_ttf_font_source(&face->source, info);
+    rt->font_data = copy;
+    rt->font_size = size;
+    rt->font_info = info;
+    msdf_ttf_font_source(&rt->source, info);
     queries->list_code_points = font_file_list_code_points;
     queries->vertical_metrics = font_file_vertical_metrics;
     queries->build_kerning = font_file_kerning;
     return 1;
 }
 
-u32 font_file_list_code_points(const FontFace* face, u32* out, u32 capacity) {
-    return ttf_list_code_points(face->font_info, face->font_size, out, capacity);
+u32 font_file_list_code_points(const FontRuntime* rt, u32* out, u32 capacity) {
+    return ttf_list_code_points(rt->font_info, rt->font_size, out, capacity);
 }
 
-b32 font_file_vertical_metrics(const FontFace* face, i32* units_per_em, FontVMetrics* out) {
-    TtfBytes b = {face->font_data, face->font_size};
+b32 font_file_vertical_metrics(const FontRuntime* rt, i32* units_per_em, FontVMetrics* out) {
+    TtfBytes b = {rt->font_data, rt->font_size};
     const u32 offset = ttf_collection_first_offset(b);
     const TtfBytes head = ttf_table_find(b, offset, TTF_TAG('h', 'e', 'a', 'd'));
     *units_per_em = head.length >= 20 ? ttf_read_u16(head, 18) : 0;
@@ -63,8 +72,8 @@ b32 font_file_vertical_metrics(const FontFace* face, i32* units_per_em, FontVMet
     return 1;
 }
 
-void font_file_kerning(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count, Allocator* temp) {
-    ttf_kern_build(out, face->font_data, face->font_size, glyph_indices, count, temp);
+void font_file_kerning(KernTables* out, const FontRuntime* rt, const u32* glyph_indices, u32 count, Allocator* temp) {
+    ttf_kern_build(out, rt->font_data, rt->font_size, glyph_indices, count, temp);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,49 +110,48 @@ u32 msdf_os_glyph_index(void* font, u32 codepoint) { return os_font_glyph_index(
 
 i32 msdf_os_glyph_advance(void* font, u32 glyph) { return os_font_glyph_advance((const OsFont*)font, glyph); }
 
-u32 font_os_list_code_points(const FontFace* face, u32* out, u32 capacity) {
+u32 font_os_list_code_points(const FontRuntime* rt, u32* out, u32 capacity) {
     u32 n = 0;
     for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp)
-        if (os_font_glyph_index(face->os_font, cp) != 0) out[n++] = cp;
+        if (os_font_glyph_index(rt->os_font, cp) != 0) out[n++] = cp;
     return n;
 }
 
-b32 font_os_vertical_metrics(const FontFace* face, i32* units_per_em, FontVMetrics* out) {
+b32 font_os_vertical_metrics(const FontRuntime* rt, i32* units_per_em, FontVMetrics* out) {
     OsFontMetrics raw = {};
-    if (!os_font_metrics(face->os_font, &raw)) return 0;
+    if (!os_font_metrics(rt->os_font, &raw)) return 0;
     *units_per_em = (i32)raw.units_per_em;
     *out = font_vmetrics_resolve(&raw);
     return 1;
 }
 
-void font_os_kerning(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count, Allocator* temp) {
+void font_os_kerning(KernTables* out, const FontRuntime* rt, const u32* glyph_indices, u32 count, Allocator* temp) {
     u32 size = 0;
-    const u8* tables = os_font_kern_tables(face->os_font, &size);
+    const u8* tables = os_font_kern_tables(rt->os_font, &size);
     // Without tables the builder reads no 'maxp' and gives the empty kerning.
     ttf_kern_build(out, tables, tables ? size : 0, glyph_indices, count, temp);
 }
 
-b32 font_face_open_os(FontFace* face, FontSourceQueries* queries, OsFont* font, Allocator* allocator) {
+b32 font_source_open_os(FontRuntime* rt, FontSourceQueries* queries, OsFont* font) {
     if (os_font_source(font) == OS_FONT_SOURCE_BYTES) {
         u32 size = 0;
         const u8* bytes = os_font_bytes(font, &size, nullptr);
-        return font_face_open_file(face, queries, bytes, size, allocator);
+        return font_source_open_file(rt, queries, bytes, size);
     }
-    memset(face, 0, sizeof(*face));
-    face->os_font = font;
-    face->source.shape = msdf_os_glyph_shape;
-    face->source.glyph_index = msdf_os_glyph_index;
-    face->source.advance = msdf_os_glyph_advance;
-    face->source.user = font;
+    font_source_clear(rt, queries);
+    rt->os_font = font;
+    rt->source.shape = msdf_os_glyph_shape;
+    rt->source.glyph_index = msdf_os_glyph_index;
+    rt->source.advance = msdf_os_glyph_advance;
+    rt->source.user = font;
     queries->list_code_points = font_os_list_code_points;
     queries->vertical_metrics = font_os_vertical_metrics;
     queries->build_kerning = font_os_kerning;
     i32 upem = 0;
     FontVMetrics vm;
-    if (!font_os_vertical_metrics(face, &upem, &vm)) {
+    if (!font_os_vertical_metrics(rt, &upem, &vm)) {
         QV_ERROR("font", FONT_SOURCE_MSG_OS_METRICS_FAILED);
-        memset(face, 0, sizeof(*face));
-        memset(queries, 0, sizeof(*queries));
+        font_source_clear(rt, queries);
         return 0;
     }
     return 1;

@@ -1,17 +1,17 @@
 // Font sources: the face a font runtime renders from, as the glyph generator's slots (outline,
 // glyph index, advance) plus three queries the runtime runs once at creation (code points,
 // vertical metrics, kerning). A file font reads a TrueType/OpenType file's bytes; an OS font reads
-// what the system's font service delivers.
+// what the system's font service delivers. The source state lives in the runtime record.
 //
-//   FontFace face; FontSourceQueries q;
-//   if (!font_face_open_file(&face, &q, bytes, size, &arena_alloc)) ...   // bytes copied into the allocator
-//   u32 n = q.list_code_points(&face, code_points, capacity);
-//   i32 upem; FontVMetrics vm; q.vertical_metrics(&face, &upem, &vm);
-//   KernTables k; q.build_kerning(&k, &face, glyph_indices, n, &temp);
-//   msdf_glyph_generate(&face.source, code_points[i], 1.0 / upem, &geometry, &image, &temp);
+//   FontSourceQueries q;
+//   if (!font_source_open_file(rt, &q, bytes, size)) ...   // bytes copied into rt->allocator
+//   u32 n = q.list_code_points(rt, code_points, capacity);
+//   i32 upem; FontVMetrics vm; q.vertical_metrics(rt, &upem, &vm);
+//   KernTables k; q.build_kerning(&k, rt, glyph_indices, n, &temp);
+//   msdf_glyph_generate(&rt->source, code_points[i], 1.0 / upem, &geometry, &image, &temp);
 //
-// font_face_open_os takes the file-font path for a font the service delivers as bytes (every font
-// on this platform) and the outline slots only for one it delivers as outlines.
+// font_source_open_os takes the file-font path for a font the service delivers as bytes (every
+// font on this platform) and the outline slots only for one it delivers as outlines.
 #pragma once
 
 #include "qv/src/engine/font/msdf.h"
@@ -28,18 +28,11 @@ struct stbtt_fontinfo;
 // Commands one OS outline may hold.
 #define FONT_OS_OUTLINE_COMMANDS 256u
 
-// A face's source state, read by the slots and queries.
-struct FontFace {
-    u8* font_data;              // file fonts: a copy of the file's bytes, 16-byte aligned
-    u32 font_size;              // their length
-    stbtt_fontinfo* font_info;  // file fonts: face 0 of font_data
-    OsFont* os_font;            // OS fonts delivering outlines
-    FontSource source;          // the generator's slots over this face
-};
+struct FontRuntime;
 
-typedef u32 (*FontListCodePointsFn)(const FontFace* face, u32* out, u32 capacity);
-typedef b32 (*FontVerticalMetricsFn)(const FontFace* face, i32* units_per_em, FontVMetrics* out);
-typedef void (*FontBuildKerningFn)(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count,
+typedef u32 (*FontListCodePointsFn)(const FontRuntime* rt, u32* out, u32 capacity);
+typedef b32 (*FontVerticalMetricsFn)(const FontRuntime* rt, i32* units_per_em, FontVMetrics* out);
+typedef void (*FontBuildKerningFn)(KernTables* out, const FontRuntime* rt, const u32* glyph_indices, u32 count,
                                    Allocator* temp);
 
 struct FontSourceQueries {
@@ -48,23 +41,24 @@ struct FontSourceQueries {
     FontBuildKerningFn build_kerning;           // every array from temp
 };
 
-// File font over a copy of the bytes (face 0; a collection's first font). 0, logged at ERROR with
-// tag "font", when the bytes do not open; the face is then zeroed.
-b32 font_face_open_file(FontFace* face, FontSourceQueries* queries, const u8* bytes, u32 size, Allocator* allocator);
-// Face of an OS font: a bytes font goes through font_face_open_file; an outline font takes the OS
-// slots and queries over the font itself and fails when its metrics cannot be read.
-b32 font_face_open_os(FontFace* face, FontSourceQueries* queries, OsFont* font, Allocator* allocator);
+// File font over a copy of the bytes in rt->allocator (face 0; a collection's first font). 0,
+// logged at ERROR with tag "font", when the bytes do not open; the source state is then cleared.
+b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size);
+// Source of an OS font: a bytes font goes through font_source_open_file; an outline font takes the
+// OS slots and queries over the font itself and fails when its metrics cannot be read. The caller
+// keeps the OsFont (the runtime records it as its own).
+b32 font_source_open_os(FontRuntime* rt, FontSourceQueries* queries, OsFont* font);
 
 // File-font queries.
-u32 font_file_list_code_points(const FontFace* face, u32* out, u32 capacity);
+u32 font_file_list_code_points(const FontRuntime* rt, u32* out, u32 capacity);
 // units_per_em from 'head' (0 when absent) and the vertical metrics of face 0.
-b32 font_file_vertical_metrics(const FontFace* face, i32* units_per_em, FontVMetrics* out);
-void font_file_kerning(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count, Allocator* temp);
+b32 font_file_vertical_metrics(const FontRuntime* rt, i32* units_per_em, FontVMetrics* out);
+void font_file_kerning(KernTables* out, const FontRuntime* rt, const u32* glyph_indices, u32 count, Allocator* temp);
 
 // OS-font queries and slots (user = the OsFont) for a service that delivers outlines.
-u32 font_os_list_code_points(const FontFace* face, u32* out, u32 capacity);
-b32 font_os_vertical_metrics(const FontFace* face, i32* units_per_em, FontVMetrics* out);
-void font_os_kerning(KernTables* out, const FontFace* face, const u32* glyph_indices, u32 count, Allocator* temp);
+u32 font_os_list_code_points(const FontRuntime* rt, u32* out, u32 capacity);
+b32 font_os_vertical_metrics(const FontRuntime* rt, i32* units_per_em, FontVMetrics* out);
+void font_os_kerning(KernTables* out, const FontRuntime* rt, const u32* glyph_indices, u32 count, Allocator* temp);
 i32 msdf_os_glyph_shape(void* font, u32 glyph, MsdfShape* out, Allocator* allocator);
 u32 msdf_os_glyph_index(void* font, u32 codepoint);
 i32 msdf_os_glyph_advance(void* font, u32 glyph);

@@ -19,6 +19,8 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/engine/ui/layout.h"
+#include "qv/src/engine/ui/ui_font.h"
+#include "qv/src/lib/handle.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 
@@ -279,6 +281,48 @@ struct UIElementExt {
     u32 drop_shadows_drawn_render;  // render serial whose drop shadows were drawn (once per payload)
 };
 
+// The caller's text style (ui_text).
+struct UITextShadow {
+    f32 color[4];  // 0..255; alpha 0 ends the list
+    f32 offset[2];
+    f32 blur;
+};
+
+struct UITextStyle {
+    u16 font;  // a font word, used when none of has_family, weight, italic, stretch is set
+    f32 font_size;
+    f32 color[4];  // 0..255
+    f32 letter_spacing;
+    f32 line_height;
+    u32 wrap_mode;
+    u32 alignment;
+    u32 family;      // a family slot index, when has_family
+    u32 has_family;
+    u16 weight;
+    u32 italic;
+    u8 stretch;
+    f32 stroke_color[4];
+    u16 stroke_width;
+    UIGradient fill_paint;  // kind 0 = none
+    UITextShadow shadows[UI_MAX_SHADOWS];
+};
+
+// The "UTTX" payload of a text element with a fill paint or shadows, in frame storage.
+struct UITextExt {
+    u32 magic;  // UI_TEXT_EXT_TAG
+    UIGradient fill_paint;
+    UITextShadow shadows[UI_MAX_SHADOWS];
+    u32 shadow_count;
+};
+
+struct UITextLine {
+    u32 start, end;  // bytes, end exclusive
+    f32 width;
+    u32 reserved;
+};
+
+typedef f32 (*UITextMeasureFn)(void* user, const char* bytes, u32 count);
+
 struct UICmdTransform {
     f32 scale_x, scale_y;
     f32 offset_x, offset_y;
@@ -373,6 +417,22 @@ struct UISystem {
     RendererFeatureHandle feature;
     u64 default_font;
     char font_cache_dir[UI_FONT_CACHE_DIR_MAX];
+    // fonts and families
+    Allocator font_allocator;  // over arena
+    HandleArray fonts;         // UIFont, max_fonts
+    HandleArray families;      // UIFamily, max_fonts
+    u32 resident_page_bytes;
+    u32 font_generation;
+    Arena* font_retire_arena;  // "ui: font page retire"
+    Allocator font_retire_allocator;
+    DynArray<UIFontRetire> font_retire;
+    u32 family_stack_count;
+    u64 family_stack[UI_FONT_STACK_DEPTH];
+    u32 style_stack_count;
+    UIFontStyle style_stack[UI_FONT_STACK_DEPTH];
+    u32 font_pushes_refused;  // pushes refused on a full stack, matched by pops that remove nothing
+    u64 system_family;
+    b32 system_family_made;
 };
 
 // ---------------------------------------------------------------------------
@@ -381,6 +441,8 @@ struct UISystem {
 // Never NULL; a system without layout memory is not ready and every frame call returns at once.
 UISystem* ui_create(const UIInitDesc* desc, AssetSystem* assets);
 u64 ui_default_font(UISystem* ui);
+// The font and family arrays (max_fonts each, 0 = 32) and the page retire list.
+void ui_fonts_init(UISystem* ui, u32 max_fonts);
 // NULL when font caches are off.
 const char* ui_font_cache_dir(UISystem* ui);
 // Sets size and ratio of a zeroed record, creates the staging and the GPU objects; 1 on success.
@@ -464,6 +526,19 @@ Lyt_BoundingBox ui_cmd_visual_bounds(UISystem* ui, const Lyt_RenderCommand* cmd)
 Lyt_BoundingBox ui_transformed_bounds(UISystem* ui, const Lyt_RenderCommand* cmd, Lyt_BoundingBox rect, f32 margin);
 Lyt_BoundingBox ui_rect_intersect(Lyt_BoundingBox a, Lyt_BoundingBox b);
 b32 ui_rect_overlaps(Lyt_BoundingBox a, Lyt_BoundingBox b);
+
+// ---------------------------------------------------------------------------
+// Styled text and line breaking
+
+// Declares a text element with the style's font word, colours and payload.
+void ui_text(Lyt_String text, const UITextStyle* style);
+// Null when the style has no leading shadow of nonzero alpha and no fill paint.
+UITextExt* ui_text_payload(const UITextStyle* style);
+u32 ui_text_shadow_count(const UITextStyle* style);
+u16 ui_text_font_word(const UITextStyle* style);
+// Breaks text into lines no wider than max_width (0: only at newlines), between code points.
+void ui_break_lines(const char* text, u32 length, f32 max_width, b32 break_on_newline, UITextMeasureFn measure,
+                    void* user, DynArray<UITextLine>* lines);
 
 // ---------------------------------------------------------------------------
 // Quad geometry, box shadows and paint fields

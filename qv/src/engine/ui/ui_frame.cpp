@@ -20,6 +20,7 @@ void ui_begin_frame(UISystem* ui, const InputState* input, f32 dt) {
     ui_buffers_frame_check(ui);
     ui->frame++;
     ui->dt = dt;
+    ui_fonts_frame_update(ui);
     arena_reset(ui->frame_arena);
     // A frame that was finished but never drawn must not keep later frames from laying out.
     ui->layout_finished = 0;

@@ -1,7 +1,9 @@
 // UI system creation, frame storage and the growable GPU instance buffers.
 #include <string.h>
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/os/desktop/os_fonts.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/mem_audit.h"
@@ -166,6 +168,8 @@ b32 ui_init_in_place(UISystem* ui, u32 width, u32 height, f32 pixel_ratio) {
     return ui_gpu_init(ui, GpuRenderTarget{});
 }
 
+static u64 ui_load_default_font(UISystem* ui, const char* font_path);
+
 UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
     const UIInitDesc desc = ui_init_desc_defaults(desc_in);
     Arena* arena = ui_arena(UI_SYSTEM_RESERVE, 65536, "ui: system + clay");
@@ -178,6 +182,7 @@ UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
         cstr_copy_bounded(ui->font_cache_dir, desc_in->font_cache_dir, UI_FONT_CACHE_DIR_MAX);
     }
 
+    ui_fonts_init(ui, desc.max_fonts);
     ui_staging_init(ui, desc.max_quad_instances, desc.max_glyphs, desc.initial_quad_instances, desc.initial_glyphs);
 
     // The capacities go to the defaults that the new context is made with, not to whichever
@@ -208,6 +213,7 @@ UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
     ui->backdrop_filters = desc.backdrop_filters;
     ui->ready = 1;
     ui_gpu_init(ui, desc.render_target);
+    if (assets) ui->default_font = ui_load_default_font(ui, desc.font_path);
     // Fonts are not loaded yet: until text measurement arrives, a text measures no width and
     // one line height, so layouts that hold text still finish without errors.
     Lyt_SetMeasureTextFunction(
@@ -217,6 +223,30 @@ UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
         },
         ui);
     return ui;
+}
+
+void ui_fonts_init(UISystem* ui, u32 max_fonts) {
+    if (!max_fonts) max_fonts = UI_DEFAULT_MAX_FONTS;
+    arena_allocator(&ui->font_allocator, ui->arena);
+    // Full capacity at once: records never move, so asset callbacks may hold them.
+    handle_array_init_as<UIFont>(&ui->fonts, max_fonts, max_fonts, &ui->font_allocator);
+    handle_array_init_as<UIFamily>(&ui->families, max_fonts, max_fonts, &ui->font_allocator);
+    ui->font_retire_arena = ui_arena(1ull << 20, 4096, "ui: font page retire");
+    arena_allocator(&ui->font_retire_allocator, ui->font_retire_arena);
+    ui->font_retire = {};
+    ui->font_retire.allocator = &ui->font_retire_allocator;
+    ui->font_retire.items = (UIFontRetire*)array_grow(nullptr, &ui->font_retire.capacity, 16, sizeof(UIFontRetire), 0,
+                                                      &ui->font_retire_allocator, 0);
+}
+
+// The default font: the cooked one named, else the system's UI font, else the cooked fallback.
+static u64 ui_load_default_font(UISystem* ui, const char* font_path) {
+    if (font_path) return ui_load_font(ui, font_path);
+    Allocator a;
+    arena_allocator(&a, ui->arena);
+    OsFont* font = os_font_open_system(nullptr, &a);
+    if (!font) return ui_load_font(ui, UI_DEFAULT_COOKED_FONT);
+    return ui_load_font_os(ui, font, ui_font_cache_dir(ui));
 }
 
 u64 ui_default_font(UISystem* ui) { return ui ? ui->default_font : 0; }

@@ -1,3 +1,4 @@
+#include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/font_source.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ struct Catalogue {
     u32 size = 0;
 };
 
-void catalogue(Catalogue* c, const FontFace* face, const FontSourceQueries* q, Allocator* a) {
+void catalogue(Catalogue* c, const FontRuntime* face, const FontSourceQueries* q, Allocator* a) {
     c->code_points.resize(131072);
     c->code_points.resize(q->list_code_points(face, c->code_points.data(), (u32)c->code_points.size()));
     ASSERT_TRUE(q->vertical_metrics(face, &c->upem, &c->vm));
@@ -58,9 +59,10 @@ TEST(FontSource, FileFaceCataloguesIntoAUsableBlob) {
     std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
     ASSERT_FALSE(f.empty());
     TestArena arena;
-    FontFace face;
+    FontRuntime face = {};
+    face.allocator = arena.allocator;
     FontSourceQueries q;
-    ASSERT_TRUE(font_face_open_file(&face, &q, f.data(), (u32)f.size(), &arena.allocator));
+    ASSERT_TRUE(font_source_open_file(&face, &q, f.data(), (u32)f.size()));
     EXPECT_NE(face.font_data, f.data()) << "the bytes are copied";
     EXPECT_EQ((uintptr_t)face.font_data % 16, 0u);
     Catalogue c;
@@ -118,9 +120,10 @@ TEST(FontSource, FontsTheDecoderCannotOpenAreRefused) {
     for (const auto& c : cases) {
         TestArena arena;
         TestLogCapture log;
-        FontFace face;
+        FontRuntime face = {};
+        face.allocator = arena.allocator;
         FontSourceQueries q;
-        EXPECT_FALSE(font_face_open_file(&face, &q, c.bytes.data(), (u32)c.bytes.size(), &arena.allocator)) << c.what;
+        EXPECT_FALSE(font_source_open_file(&face, &q, c.bytes.data(), (u32)c.bytes.size())) << c.what;
         EXPECT_EQ(face.font_info, nullptr) << c.what;
         EXPECT_EQ(q.list_code_points, nullptr) << c.what;
         EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_OPEN_FAILED, (u32)c.bytes.size()))) << c.what;
@@ -132,7 +135,7 @@ TEST(FontSource, FileVerticalMetricsReadHead) {
     head[18] = 0x08;  // 2048 units per em
     std::vector<uint8_t> f =
         font_from_tables({{"head", head}, {"hhea", BeBytes().u32(0x10000).i16(1900).i16(-500).i16(0).pad(26).b}});
-    FontFace face = {};
+    FontRuntime face = {};
     face.font_data = f.data();
     face.font_size = (u32)f.size();
     i32 upem = 0;
@@ -156,10 +159,11 @@ TEST(FontSource, OsFontDeliveredAsBytesUsesTheFileSource) {
     OsFont* font = os_font_open_system(&rq, &arena.allocator);
     if (!font) GTEST_SKIP() << "DejaVu Sans is not installed";
     ASSERT_EQ(os_font_source(font), OS_FONT_SOURCE_BYTES);
-    FontFace face;
+    FontRuntime face = {};
+    face.allocator = arena.allocator;
     FontSourceQueries q;
-    ASSERT_TRUE(font_face_open_os(&face, &q, font, &arena.allocator));
-    EXPECT_EQ(face.os_font, nullptr);
+    ASSERT_TRUE(font_source_open_os(&face, &q, font));
+    EXPECT_EQ(face.source.user, face.font_info);
     EXPECT_EQ(q.list_code_points, font_file_list_code_points);
     EXPECT_EQ(face.source.shape, msdf_ttf_glyph_shape);
     Catalogue c;

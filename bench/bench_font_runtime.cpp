@@ -1,0 +1,208 @@
+// The font runtime: glyphs per second through its render step on 1, 4 and 16 lanes (batches of 64,
+// rendered by all lanes, placed by the main lane) against the MSDF generator called directly on one
+// thread over the same glyphs; and opening a font with a warm disk cache (catalogue and a page of
+// 64 rendered glyphs read back) against a cold one that catalogues the font and renders those
+// glyphs on one thread, so both end in the same state; the opening alone is printed beside it.
+// Variants alternate rep by rep; ratios are medians of per-rep ratios.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_dir.h"
+#include "qv/src/os/os_log.h"
+
+#define FONT_PATH "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#define GLYPHS 320u  // five batches
+#define REPS 7u
+
+static std::vector<u8> read_file(const char* path) {
+    std::vector<u8> v;
+    FILE* f = fopen(path, "rb");
+    if (!f) return v;
+    u8 buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) v.insert(v.end(), buf, buf + n);
+    fclose(f);
+    return v;
+}
+
+static struct {
+    std::vector<u8> font;
+    FontRuntime* rt;
+    double seconds;
+    u32 placed;
+} g;
+
+// Every lane: render steps until the queue is empty; the main lane uploads between them.
+static void lane_entry(u32 slot) {
+    ThreadContext* ctx = tctx_get();
+    lane_sync(ctx, __FILE__, __LINE__);
+    const double t0 = bench_seconds();
+    for (;;) {
+        font_runtime_render_lanes(g.rt);
+        if (slot == 0) g.placed += font_runtime_upload(g.rt);
+        lane_sync(ctx, __FILE__, __LINE__);
+        const b32 done = g.rt->queue_count == 0;
+        lane_sync(ctx, __FILE__, __LINE__);
+        if (done) break;
+    }
+    if (slot == 0) g.seconds = bench_seconds() - t0;
+}
+
+static FontRuntime* fresh_runtime(u32 first) {
+    FontRuntime* rt = font_runtime_create(g.font.data(), (u32)g.font.size());
+    BENCH_CHECK(rt, "font runtime creation failed");
+    for (u32 i = 0; i < GLYPHS; ++i) font_runtime_request_glyph(rt, first + i);
+    BENCH_CHECK(rt->queue_count == GLYPHS, "queued %u glyphs of %u", rt->queue_count, GLYPHS);
+    return rt;
+}
+
+static double runtime_lanes(u32 lanes, u32 first) {
+    g.rt = fresh_runtime(first);
+    g.placed = 0;
+    LanePlan plan{};
+    plan.thread_count = lanes;
+    plan.lane_count = lanes;
+    mcr_run(&plan, QV_MB(256), QV_KB(64), lane_entry);
+    BENCH_CHECK(g.placed > GLYPHS / 2, "placed %u glyphs of %u", g.placed, GLYPHS);
+    font_runtime_destroy(g.rt);
+    return g.seconds;
+}
+
+static double direct(u32 first) {
+    FontRuntime* rt = fresh_runtime(first);
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    u32 drawn = 0;
+    const double t0 = bench_seconds();
+    for (u32 i = 0; i < GLYPHS; ++i) {
+        TempScope t;
+        arena_temp_begin(&t, tctx_scratch(nullptr));
+        MsdfGlyphGeometry geo = {};
+        u8* image = nullptr;
+        if (msdf_glyph_generate(&rt->source, rt->glyphs[first + i].codepoint, rt->em_scale, &geo, &image,
+                                &s.allocator) == 1 && image)
+            drawn += 1;
+        arena_temp_end(&t);
+    }
+    const double seconds = bench_seconds() - t0;
+    tctx_temp_end(&s.temp);
+    BENCH_CHECK(drawn > GLYPHS / 2, "drew %u glyphs of %u", drawn, GLYPHS);
+    font_runtime_destroy(rt);
+    return seconds;
+}
+
+// Opens the font with a cache folder; with `render`, then renders and places the warm cache's
+// glyphs (idle ones only: a warm cache has them already), so both variants end in the same state.
+static double open_cached(const char* dir, u32 first, b32 render) {
+    const double t0 = bench_seconds();
+    FontRuntime* rt = font_runtime_create_cached(g.font.data(), (u32)g.font.size(), dir, 1);
+    BENCH_CHECK(rt, "font runtime creation failed");
+    if (render) {
+        for (u32 i = 0; i < 64; ++i) font_runtime_request_glyph(rt, first + i);
+        font_runtime_render(rt);
+        font_runtime_upload(rt);
+    }
+    const double seconds = bench_seconds() - t0;
+    BENCH_CHECK(rt->next_cell > 32, "only %u glyphs resident", rt->next_cell);
+    rt->caching = 0;  // leave the folders as they were
+    font_runtime_destroy(rt);
+    return seconds;
+}
+
+int main() {
+    g.font = read_file(FONT_PATH);
+    BENCH_CHECK(!g.font.empty(), "cannot read %s", FONT_PATH);
+    ThreadContext main_ctx;
+    tctx_create(&main_ctx, 0, 1, nullptr, nullptr, QV_MB(256), 0);
+    tctx_set(&main_ctx);
+    log_set_min_level(LOG_WARN);
+
+    // Glyphs from 'A' on, in table order.
+    FontRuntime* probe = font_runtime_create(g.font.data(), (u32)g.font.size());
+    BENCH_CHECK(probe, "font runtime creation failed");
+    const u32 first = font_runtime_find_glyph(probe, 'A');
+    BENCH_CHECK(first != 0xFFFFFFFFu && first + GLYPHS <= probe->glyph_count, "too few glyphs");
+    font_runtime_destroy(probe);
+
+    const u32 lane_counts[3] = {1, 4, 16};
+    std::vector<double> peer, lanes[3];
+    for (u32 rep = 0; rep < REPS; ++rep) {
+        for (u32 k = 0; k < 4; ++k) {
+            const u32 v = (rep + k) % 4;
+            if (v == 0) peer.push_back(direct(first));
+            else lanes[v - 1].push_back(runtime_lanes(lane_counts[v - 1], first));
+        }
+    }
+    bench_print("glyphs_direct_one_thread", GLYPHS / bench_median(peer), "glyphs/s", 0);
+    for (u32 i = 0; i < 3; ++i) {
+        bench_print(bench_name("glyphs_runtime_%u_lanes", lane_counts[i]), GLYPHS / bench_median(lanes[i]), "glyphs/s",
+                    0);
+        bench_print(bench_name("runtime_%u_lanes_speedup_vs_direct", lane_counts[i]),
+                    bench_median_ratio(peer, lanes[i]), i == 2 ? "x (goal >= 8)" : "x");
+    }
+
+    // Warm: a cache with the catalogue and one page of rendered glyphs. Cold: an empty folder.
+    char warm[] = "/tmp/qv-bench-fontcache-XXXXXX";
+    BENCH_CHECK(mkdtemp(warm), "cannot make a cache folder");
+    FontRuntime* rt = font_runtime_create_cached(g.font.data(), (u32)g.font.size(), warm, 1);
+    BENCH_CHECK(rt, "font runtime creation failed");
+    for (u32 i = 0; i < 64; ++i) font_runtime_request_glyph(rt, first + i);
+    font_runtime_render(rt);
+    font_runtime_upload(rt);
+    font_runtime_destroy(rt);
+    const std::string cold_root = std::string(warm) + "-cold";
+    std::vector<double> cold_s, warm_s, cold_open_s, warm_open_s;
+    for (u32 rep = 0; rep < REPS; ++rep) {
+        const std::string cold = cold_root + std::to_string(rep);
+        auto run_cold = [&] { cold_s.push_back(open_cached(cold.c_str(), first, 1)); };
+        auto run_warm = [&] { warm_s.push_back(open_cached(warm, first, 1)); };
+        if (rep % 2) run_cold(), run_warm();
+        else run_warm(), run_cold();
+        rmdir(cold.c_str());
+    }
+    // The opening alone, without glyphs to render: cataloguing against reading the cache back.
+    for (u32 rep = 0; rep < 3 * REPS; ++rep) {
+        const std::string cold = cold_root + std::to_string(rep);
+        auto run_cold = [&] {
+            const double t0 = bench_seconds();
+            FontRuntime* rt = font_runtime_create_cached(g.font.data(), (u32)g.font.size(), cold.c_str(), 1);
+            cold_open_s.push_back(bench_seconds() - t0);
+            BENCH_CHECK(rt, "font runtime creation failed");
+            font_runtime_destroy(rt);
+        };
+        auto run_warm = [&] {
+            const double t0 = bench_seconds();
+            FontRuntime* rt = font_runtime_create_cached(g.font.data(), (u32)g.font.size(), warm, 1);
+            warm_open_s.push_back(bench_seconds() - t0);
+            BENCH_CHECK(rt && rt->next_cell > 32, "the warm cache did not load (%u resident)", rt ? rt->next_cell : 0u);
+            font_runtime_destroy(rt);
+        };
+        if (rep % 2) run_cold(), run_warm();
+        else run_warm(), run_cold();
+        rmdir(cold.c_str());
+    }
+    char path[600];
+    snprintf(path, sizeof path, "%s/font_1.qva", warm);
+    unlink(path);
+    snprintf(path, sizeof path, "%s/font_1.p000.qva", warm);
+    unlink(path);
+    rmdir(warm);
+    bench_print("open_with_64_glyphs_cold", bench_median(cold_s) * 1e3, "ms", 3);
+    bench_print("open_with_64_glyphs_warm", bench_median(warm_s) * 1e3, "ms", 3);
+    bench_print("open_with_64_glyphs_warm_speedup_vs_cold", bench_median_ratio(cold_s, warm_s), "x (goal >= 20)");
+    bench_print("open_only_cold", bench_median(cold_open_s) * 1e3, "ms", 3);
+    bench_print("open_only_warm", bench_median(warm_open_s) * 1e3, "ms", 3);
+    bench_print("open_only_warm_speedup_vs_cold", bench_median_ratio(cold_open_s, warm_open_s), "x");
+    return 0;
+}

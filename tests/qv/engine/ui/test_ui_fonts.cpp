@@ -1,0 +1,523 @@
+// UI fonts and families, font words and fallback, styled text and line breaking (no GPU: page
+// textures stay null handles, which the bookkeeping treats like any other).
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/os/desktop/os_fonts.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/test_arena.h"
+
+// fontconfig keeps its configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+const std::vector<uint8_t>& dejavu() {
+    static std::vector<uint8_t> f = [] {
+        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return f;
+}
+
+// A UI system with its font state only: no layout, no GPU objects.
+class UIFonts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui = (UISystem*)arena_push(arena.arena, sizeof(UISystem), 16, 1);
+        ui->arena = arena.arena;
+        ui_fonts_init(ui, 32);
+    }
+    void TearDown() override {
+        if (ui->fonts.items) ui_shutdown_fonts(ui);
+        if (assets) asset_system_destroy(assets);
+    }
+    void with_assets() {
+        AssetSystemDesc d = {};
+        d.bare = 1;
+        assets = asset_system_create(&d);
+        ui->assets = assets;
+    }
+    u64 add_family(const UIFamily& f) {
+        UIFamily r = f;
+        r.ui = ui;
+        return handle_array_add_as<UIFamily>(&ui->families, &r);
+    }
+    // A family of one ready style over its own font.
+    u64 family_over(u64 font) {
+        UIFamily f = {};
+        string64_set_cstr(&f.name, "one");
+        f.style_count = 1;
+        f.styles[0].key = ui_style_key(400, 0, 5);
+        f.styles[0].font = font;
+        return add_family(f);
+    }
+    u64 runtime_font() { return ui_load_font_memory(ui, dejavu().data(), (u32)dejavu().size()); }
+
+    TestLaneScope lane;
+    TestArena arena{QV_MB(256)};
+    UISystem* ui = nullptr;
+    AssetSystem* assets = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Family blobs
+
+std::vector<u8> family_blob(const std::string& name, u32 styles) {
+    const u32 entries = 80, names = entries + styles * 28;
+    std::vector<u8> b(names + name.size() + 1 + 8, 0);
+    UIFontFamilyBlobAsset* root = (UIFontFamilyBlobAsset*)b.data();
+    root->header.magic = BLOB_ASSET_MAGIC;
+    root->header.version = BLOB_ASSET_VERSION;
+    root->header.asset_size = b.size();
+    root->family_name.offset = (i32)(names - 56);
+    root->family_name.len = (u32)name.size();
+    memcpy(b.data() + names, name.data(), name.size());
+    root->styles.offset = styles ? (i32)(entries - 64) : 0;
+    root->styles.size = styles * 28;
+    root->styles.type_size = 28;
+    root->styles.typehash = reflect_type_hash("FontStyleEntry");
+    for (u32 i = 0; i < styles; ++i) {
+        FontStyleEntry* e = (FontStyleEntry*)(b.data() + entries + i * 28);
+        e->weight = (u16)(100 + 100 * (i % 9));
+        e->italic = (u8)(i / 9);
+        e->width = (u8)(i % 3);
+        e->font.handle = 1000 + i;
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST_F(UIFonts, FamilyBlobKeepsSixteenStylesAndSixtyThreeBytesOfName) {
+    UIFamily* fam = ui_family_get(ui, add_family(UIFamily{}));
+    const std::vector<u8> b = family_blob(std::string(70, 'n'), 20);
+    ASSERT_TRUE(ui_family_take_blob(ui, fam, (const UIFontFamilyBlobAsset*)b.data(), b.size()));
+    EXPECT_EQ(fam->style_count, 16u);
+    EXPECT_EQ(fam->name.len, 63u);
+    EXPECT_EQ(fam->styles[10].key, ui_style_key(200, 1, 1));
+    EXPECT_EQ(fam->styles[15].font_asset, 1015u);
+    // A damaged blob (the styles array of another type) is a failed load: nothing changes.
+    std::vector<u8> bad = family_blob("x", 2);
+    ((UIFontFamilyBlobAsset*)bad.data())->styles.typehash ^= 1;
+    EXPECT_FALSE(ui_family_take_blob(ui, fam, (const UIFontFamilyBlobAsset*)bad.data(), bad.size()));
+    std::vector<u8> wild_name = family_blob("x", 2);
+    ((UIFontFamilyBlobAsset*)wild_name.data())->family_name.len = 5000;
+    EXPECT_FALSE(ui_family_take_blob(ui, fam, (const UIFontFamilyBlobAsset*)wild_name.data(), wild_name.size()));
+    EXPECT_EQ(fam->style_count, 16u);
+}
+
+TEST_F(UIFonts, StyleNormalisers) {
+    const struct {
+        u16 in, out;
+    } weights[] = {{0, 400}, {449, 400}, {450, 500}, {20, 100}, {50, 100}, {950, 900}, {1000, 900}, {650, 700}};
+    for (const auto& w : weights) EXPECT_EQ(ui_style_weight(w.in), w.out) << w.in;
+    EXPECT_EQ(ui_style_stretch(0), 5);
+    EXPECT_EQ(ui_style_stretch(12), 9);
+    EXPECT_EQ(ui_style_stretch(3), 3);
+    const OsFontRequest r = ui_font_os_request("X", ui_style_key(600, 1, 5));
+    EXPECT_EQ(r.weight, 600);
+    EXPECT_EQ(r.italic, 1u);
+    EXPECT_EQ(r.variant, 0);
+    EXPECT_TRUE(r.bold);
+}
+
+TEST_F(UIFonts, CookedStyleMatch) {
+    UIFamily f = {};
+    const UIFontStyle keys[] = {ui_style_key(400, 0, 5), ui_style_key(700, 1, 5), ui_style_key(300, 0, 5),
+                                ui_style_key(500, 0, 5), ui_style_key(400, 0, 3), ui_style_key(0, 0, 0)};
+    f.style_count = 6;
+    for (u32 i = 0; i < 6; ++i) f.styles[i].key = keys[i];
+    const struct {
+        UIFontStyle want;
+        u32 index;
+    } cases[] = {
+        {ui_style_key(400, 1, 5), 1},  // italic beats a closer weight
+        {ui_style_key(700, 0, 0), 3},  // unset stretch is 5; 500 is the closest upright weight
+        {ui_style_key(400, 0, 2), 4},  // stretch first
+        {ui_style_key(0, 0, 5), 0},    // 400 and 0 both read as 400: the first wins
+    };
+    for (const auto& c : cases) EXPECT_EQ(ui_family_style_match(&f, c.want), &f.styles[c.index]) << c.want;
+    // Equal distance: the lighter wins.
+    UIFamily g = {};
+    g.style_count = 2;
+    g.styles[0].key = ui_style_key(500, 0, 5);
+    g.styles[1].key = ui_style_key(300, 0, 5);
+    EXPECT_EQ(ui_family_style_match(&g, ui_style_key(400, 0, 5)), &g.styles[1]);
+}
+
+TEST_F(UIFonts, SetFallbacksKeepsEightAndDropsOnlyLaterCandidates) {
+    const char* names[] = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"};
+    const u64 fh = ui_family_os_list(ui, names, 3, nullptr);
+    UIFamily* f = ui_family_get(ui, fh);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->name.value, "DejaVu Sans");
+    EXPECT_NE(f->os_names[1], names[1]) << "names are copied";
+    f->name_chosen = 1;
+    f->style_count = 1;
+    UIFamilyStyle* s = &f->styles[0];
+    s->fallback_count = 4;
+    for (u8 i = 0; i < 4; ++i) s->fallbacks[i] = UIFallbackFont{100u + i, i};  // 0, 1: OS names; 2: system; 3: explicit
+    s->next_candidate = 4;
+    u64 fams[10];
+    for (u32 i = 0; i < 10; ++i) fams[i] = 500 + i;
+    ui_family_set_fallbacks(ui, fh, fams, 10);
+    EXPECT_EQ(f->fallback_count, 8u);
+    EXPECT_EQ(f->fallbacks[7], 507u);
+    // Candidates from the explicit list (3 on) go; the OS names' and the system family's stay.
+    EXPECT_EQ(s->fallback_count, 3u);
+    EXPECT_EQ(s->next_candidate, 3u);
+    EXPECT_EQ(ui_family_fallback_count(f), 2u + 1u + 8u);
+    TestLogCapture log;
+    ui_family_set_fallbacks(ui, 12345, fams, 1);
+    EXPECT_TRUE(log.has(LOG_ERROR, "ui", UI_FONT_MSG_SET_FALLBACKS_INVALID));
+}
+
+TEST_F(UIFonts, OsFamilyOpensStylesOnceAndHoldsSixteen) {
+    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const char* names[] = {"No Such Family QV", "DejaVu Sans"};
+    TestLogCapture log;
+    const u64 fam = ui_family_os_list(ui, names, 2, nullptr);
+    const u64 regular = ui_family_font(ui, fam, ui_style_key(400, 0, 0));
+    ASSERT_NE(regular, 0u);
+    EXPECT_TRUE(log.has(LOG_INFO, "ui", qv_test_msg(UI_FONT_MSG_FAMILY_USING, "DejaVu Sans")));
+    EXPECT_EQ(ui_family_font(ui, fam, ui_style_key(420, 0, 5)), regular) << "rounded to the same style";
+    EXPECT_NE(ui_font_get(ui, regular)->os_font_hash, 0u);
+    UIFamily* f = ui_family_get(ui, fam);
+    for (u32 w = 100; w <= 900 && f->style_count < 16; w += 100)
+        for (u32 it = 0; it < 2 && f->style_count < 16; ++it) ASSERT_NE(ui_family_font(ui, fam, ui_style_key(w, it, 5)), 0u);
+    EXPECT_EQ(f->style_count, 16u);
+    EXPECT_EQ(ui_family_font(ui, fam, ui_style_key(900, 1, 5)), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "ui", UI_FONT_MSG_STYLE_CACHE_FULL));
+    EXPECT_TRUE(ui_family_font_ready(ui, fam, ui_style_key(400, 0, 5)));
+}
+
+TEST_F(UIFonts, FontStackRefusesANinthPushAndMatchesPops) {
+    for (u32 i = 0; i < 9; ++i) ui_font_push(ui, 10 + i, i);
+    EXPECT_EQ(ui->family_stack_count, 8u);
+    EXPECT_EQ(ui->style_stack_count, 8u);
+    ui_font_pop(ui);  // matches the refused push
+    EXPECT_EQ(ui->family_stack_count, 8u);
+    EXPECT_EQ(ui->family_stack[7], 17u);
+    for (u32 i = 0; i < 8; ++i) ui_font_pop(ui);
+    EXPECT_EQ(ui->family_stack_count, 0u);
+    ui_font_pop(ui);  // empty: nothing happens
+    EXPECT_EQ(ui->family_stack_count, 0u);
+    EXPECT_EQ(ui->style_stack_count, 0u);
+}
+
+TEST_F(UIFonts, FontWords) {
+    EXPECT_EQ(ui_font_word(0, 0, 650, 0, 0), 0x8000 | 63 << 9 | 7);
+    EXPECT_EQ(ui_font_word(3, 1, 0, 1, 2), 0x8000 | 3 << 9 | 2 << 5 | 1 << 4);
+    u64 fam = 0;
+    UIFontStyle style = 0;
+    // The current family with nothing pushed: the system family at 400.
+    ASSERT_TRUE(ui_font_style_decode(ui, 0x8000 | 63 << 9, &fam, &style));
+    EXPECT_EQ(fam, ui_system_family(ui));
+    EXPECT_EQ(ui_style_key_weight(style), 400u);
+    EXPECT_STREQ(ui_family_get(ui, fam)->name.value, "os-system");
+    // With a family pushed, weight 0 takes the pushed weight.
+    ui_font_push(ui, 77, ui_style_key(700, 0, 0));
+    ASSERT_TRUE(ui_font_style_decode(ui, 0x8000 | 63 << 9 | 1 << 4, &fam, &style));
+    EXPECT_EQ(fam, 77u);
+    EXPECT_EQ(style, ui_style_key(700, 1, 0));
+    ui_font_pop(ui);
+    EXPECT_FALSE(ui_font_style_decode(ui, 0x8000 | 40 << 9, &fam, &style)) << "slot beyond max_fonts";
+    // A text style with family fields builds a word; without them its font word is used.
+    UITextStyle ts = {};
+    ts.font = 3;
+    EXPECT_EQ(ui_text_font_word(&ts), 3);
+    ts.weight = 650;
+    EXPECT_EQ(ui_text_font_word(&ts), 0x8000 | 63 << 9 | 7);
+}
+
+TEST_F(UIFonts, WordsResolveToSlotsAndFamilyStyles) {
+    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const u64 a = runtime_font();
+    const u64 b = runtime_font();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b) << "memory fonts are not deduplicated";
+    UIFontChain chain;
+    u32 index = 99;
+    ui_resolve_font_word(&chain, ui, 1, &index);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(chain.slot, ui_font_get(ui, b));
+    EXPECT_EQ(chain.style, nullptr);
+    ui_resolve_font_word(&chain, ui, 0, &index);
+    EXPECT_EQ(chain.slot, ui_font_get(ui, a));
+    const u64 fam = family_over(b);
+    ui_font_push(ui, fam, ui_style_key(400, 0, 5));
+    ui_resolve_font_word(&chain, ui, 0, &index);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(chain.family_handle, fam);
+    ASSERT_NE(chain.style, nullptr);
+    ui_font_pop(ui);
+    ui_resolve_font_word(&chain, ui, 20, &index);
+    EXPECT_EQ(chain.slot, nullptr);
+    UIStyleRequest rq = {};
+    rq.font = a;
+    EXPECT_EQ(ui_style_font(ui, &rq), a) << "a font and no style fields: the font as is";
+    rq.family = fam;
+    rq.weight = 700;
+    EXPECT_EQ(ui_style_font(ui, &rq), b) << "an explicit family wins";
+}
+
+TEST_F(UIFonts, FallbackOpensCandidatesLazilyAndWarnsOnceAtEight) {
+    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const u64 primary = runtime_font();
+    const u64 fam = family_over(primary);
+    std::vector<u64> fallbacks;
+    for (u32 i = 0; i < 8; ++i) fallbacks.push_back(family_over(runtime_font()));
+    ui_family_set_fallbacks(ui, fam, fallbacks.data(), (u32)fallbacks.size());
+    // Candidate 0 is the system family, 1 to 8 the explicit ones: nine in all.
+    ui->system_family = family_over(runtime_font());
+    ui->system_family_made = 1;
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, ui_font_word((u32)fam, 1, 400, 0, 5), nullptr);
+    ASSERT_NE(chain.style, nullptr);
+    UIFont* out = nullptr;
+    // Found in the primary: nothing opened.
+    EXPECT_NE(ui_glyph_with_fallback(ui, &chain, 'A', &out), nullptr);
+    EXPECT_EQ(out, ui_font_get(ui, primary));
+    EXPECT_EQ(chain.style->fallback_count, 0u);
+    // Missing everywhere: eight fallbacks open, then the limit is logged once.
+    TestLogCapture log;
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x10FFFD, &out), nullptr);
+    EXPECT_EQ(out, ui_font_get(ui, primary));
+    EXPECT_EQ(chain.style->fallback_count, 8u);
+    EXPECT_EQ(chain.style->fallbacks[0].candidate, 0u);
+    EXPECT_EQ(chain.style->fallbacks[7].candidate, 7u);
+    EXPECT_TRUE(log.has(LOG_WARN, "ui", qv_test_msg(UI_FONT_MSG_FALLBACK_LIMIT, "one", 8u)));
+    EXPECT_EQ(log.count(LOG_WARN, "fallback fonts at most"), 1);
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x10FFFC, &out), nullptr);
+    EXPECT_EQ(log.count(LOG_WARN, "fallback fonts at most"), 1) << "the search stops for good";
+}
+
+TEST_F(UIFonts, LoadingCookedCandidateIsTriedAgainLater) {
+    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    with_assets();
+    const u64 primary = runtime_font();
+    const u64 fam = family_over(primary);
+    const u64 loading = ui_load_family(ui, "fonts/not_yet.qva");  // stays queued: no frame runs
+    ui_family_set_fallbacks(ui, fam, &loading, 1);
+    ui->system_family_made = 1;
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, ui_font_word((u32)fam, 1, 400, 0, 5), nullptr);
+    UIFont* out = nullptr;
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x10FFFD, &out), nullptr);
+    EXPECT_EQ(chain.style->next_candidate, 1u) << "the cursor waits at the loading family";
+    // The family's styles arrive: the next miss opens it.
+    UIFamily* f = ui_family_get(ui, loading);
+    f->style_count = 1;
+    f->styles[0].key = ui_style_key(400, 0, 5);
+    f->styles[0].font = runtime_font();
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x10FFFD, &out), nullptr);
+    EXPECT_EQ(chain.style->fallback_count, 1u);
+    EXPECT_EQ(chain.style->fallbacks[0].font, f->styles[0].font);
+    EXPECT_EQ(chain.style->next_candidate, 2u);
+    // A family whose blob was damaged is never waited for.
+    const u64 damaged = ui_load_family(ui, "fonts/damaged.qva");
+    ui_family_get(ui, damaged)->load_failed = 1;
+    ui_family_set_fallbacks(ui, fam, &damaged, 1);
+    EXPECT_EQ(chain.style->next_candidate, 1u);
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x10FFFD, &out), nullptr);
+    EXPECT_EQ(chain.style->next_candidate, 2u);
+}
+
+TEST_F(UIFonts, CookedFontPathOnceAndDamagedIndex) {
+    with_assets();
+    char other[] = "fonts/a.qva";
+    const u64 a = ui_load_font(ui, "fonts/a.qva");
+    EXPECT_EQ(ui_load_font(ui, other), a);
+    EXPECT_NE(ui_load_font(ui, "fonts/b.qva"), a);
+    EXPECT_FALSE(ui_font_ready(ui, a));
+    UIFontBlobAsset blob = {};
+    blob.glyphs.size = 52;
+    blob.glyphs.type_size = 52;
+    blob.glyphs.typehash = reflect_type_hash("MsdfGlyph") + 1;
+    EXPECT_FALSE(ui_font_take_index(ui, ui_font_get(ui, a), &blob));
+    EXPECT_EQ(ui_font_blob(ui, a), nullptr);
+    // A damaged page is not asked for again.
+    blob.glyphs = {};
+    ASSERT_TRUE(ui_font_take_index(ui, ui_font_get(ui, a), &blob));
+    UIFont* f = ui_font_get(ui, a);
+    ui_font_pages_init(ui, f);
+    UIFontPageBlobAsset page = {};
+    page.width = page.height = 1024;
+    page.pixels.size = 100;
+    page.pixels.type_size = 1;
+    page.pixels.typehash = reflect_type_hash("u8");
+    EXPECT_FALSE(ui_font_take_page(ui, f, 0, &page));
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_DAMAGED);
+    ui_font_touch_page(ui, f, 0);
+    ui_fonts_frame_update(ui);
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_DAMAGED);
+    EXPECT_FALSE(ui_font_ready(ui, a));
+}
+
+TEST_F(UIFonts, LoadFontOsClosesABytesFontAndRecordsItsHash) {
+    TestArena fa;
+    OsFontRequest rq = {"DejaVu Sans", 400, 0, 0, 0, 0};
+    OsFont* font = os_font_open_system(&rq, &fa.allocator);
+    if (!font) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const u64 hash = os_font_hash(font);
+    const u64 h = ui_load_font_os(ui, font, nullptr);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(ui_font_get(ui, h)->os_font_hash, hash);
+    EXPECT_TRUE(ui_font_ready(ui, h));
+    TestLogCapture log;
+    EXPECT_EQ(ui_load_font_memory(ui, dejavu().data(), 64), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "ui", UI_FONT_MSG_RUNTIME_FAILED));
+}
+
+// Seven resident 4 MiB pages pass the 24 MiB budget: the least recently used page that was not
+// used in the last 3 frames is retired (never page 0) and released on the third update after.
+TEST_F(UIFonts, PagesRetireUnderTheBudget) {
+    static UIFontBlobAsset blob = {};
+    blob.atlas.width = blob.atlas.height = 1024.0f;
+    UIFont rec = {};
+    rec.ui = ui;
+    rec.blob = &blob;
+    const u64 h = handle_array_add_as<UIFont>(&ui->fonts, &rec);
+    UIFont* f = ui_font_get(ui, h);
+    f->page_count = 8;
+    f->pages = (UIFontPage*)arena_push(arena.arena, 8 * sizeof(UIFontPage), 16, 1);
+    f->pages_made = 1;
+    f->pages[0].pinned = 1;
+    ui->frame = 20;
+    for (u32 p = 0; p < 8; ++p) {
+        f->pages[p].state = UI_FONT_PAGE_RESIDENT;
+        f->pages[p].texture = GpuTexture{p, 0};
+        f->pages[p].last_use = p == 0 ? 0 : (p == 4 ? 2 : 10 + p);
+    }
+    ui->resident_page_bytes = 7 * ui_font_page_bytes(&blob);
+    ui->frame = 21;
+    ui_fonts_frame_update(ui);
+    EXPECT_EQ(f->pages[4].state, (u32)UI_FONT_PAGE_ABSENT);
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_RESIDENT);
+    EXPECT_EQ(ui->resident_page_bytes, 6 * ui_font_page_bytes(&blob));
+    ASSERT_EQ(ui->font_retire.length, 1u);
+    EXPECT_EQ(ui->font_retire.items[0].texture.slot, 4u);
+    EXPECT_EQ(ui->font_retire.items[0].release_frame, 24u);
+    ++ui->frame;
+    ui_fonts_frame_update(ui);
+    ++ui->frame;
+    ui_fonts_frame_update(ui);
+    EXPECT_EQ(ui->font_retire.length, 1u) << "not before the third update";
+    ++ui->frame;
+    ui_fonts_frame_update(ui);
+    EXPECT_EQ(ui->font_retire.length, 0u);
+    // Pages used within the last 3 frames are never retired.
+    for (u32 p = 1; p < 8; ++p) f->pages[p].last_use = ui->frame - 1;
+    ui->resident_page_bytes = 100u << 20;
+    ++ui->frame;
+    ui_fonts_frame_update(ui);
+    EXPECT_EQ(ui->font_retire.length, 0u);
+    ui->resident_page_bytes = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Styled text and lines
+
+TEST(UIText, PayloadCountsLeadingShadows) {
+    TestLaneScope lane;
+    UITextStyle s = {};
+    s.shadows[0].color[3] = 0;
+    s.shadows[1].color[3] = 255;
+    EXPECT_EQ(ui_text_shadow_count(&s), 0u);
+    EXPECT_EQ(ui_text_payload(&s), nullptr);
+    s.fill_paint.kind = 1;
+    UITextExt* e = ui_text_payload(&s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->magic, UI_TEXT_EXT_TAG);
+    EXPECT_EQ(e->shadow_count, 0u);
+    s.fill_paint.kind = 0;
+    s.shadows[0].color[3] = 10;
+    s.shadows[0].blur = 3;
+    e = ui_text_payload(&s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->shadow_count, 2u);
+    EXPECT_EQ(e->shadows[0].blur, 3.0f);
+}
+
+namespace {
+
+// Ten units a code point.
+f32 measure_cp(void*, const char* bytes, u32 count) {
+    u32 n = 0;
+    for (u32 i = 0; i < count; ++i) n += ((u8)bytes[i] & 0xC0) != 0x80;
+    return 10.0f * (f32)n;
+}
+
+std::vector<std::string> break_lines(const std::string& text, f32 width, b32 newline = 1) {
+    TestArena a;
+    DynArray<UITextLine> lines = {};
+    lines.allocator = &a.allocator;
+    ui_break_lines(text.data(), (u32)text.size(), width, newline, measure_cp, nullptr, &lines);
+    std::vector<std::string> out;
+    for (u32 i = 0; i < lines.length; ++i) {
+        out.push_back(text.substr(lines.items[i].start, lines.items[i].end - lines.items[i].start));
+        EXPECT_EQ(lines.items[i].width, measure_cp(nullptr, out.back().data(), (u32)out.back().size()));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(UIText, BreakLines) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* text;
+        f32 width;
+        V lines;
+    } cases[] = {
+        {"hello world", 95, V{"hello", "world"}},  // fits "hello wor", not "hello worl"
+        {"abcdef", 35, V{"abc", "def"}},           // one word: breaks before the first that does not fit
+        {"abc", 5, V{"a", "b", "c"}},              // every line holds at least one code point
+        {"a\n", 0, V{"a", ""}},
+        {"", 50, V{""}},
+        {"a b", 0, V{"a b"}},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 25, V{"\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"}},  // never inside a sequence
+        {"\xE2\x82\xAC\xE2\x82\xAC", 15, V{"\xE2\x82\xAC", "\xE2\x82\xAC"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(break_lines(c.text, c.width), c.lines) << c.text;
+    EXPECT_EQ(break_lines("a\nb", 0, 0), V{"a\nb"});
+}
+
+// With an asset system, creation loads the operating system's UI font as the default font;
+// without one it loads none.
+TEST(UIFontsCreate, DefaultFontIsTheSystemUIFont) {
+    TestLaneScope lane;
+    OsFont* probe = nullptr;
+    {
+        TestArena a;
+        probe = os_font_open_system(nullptr, &a.allocator);
+        if (!probe) GTEST_SKIP() << "no system UI font";
+    }
+    AssetSystemDesc d = {};
+    d.bare = 1;
+    AssetSystem* assets = asset_system_create(&d);
+    UIInitDesc desc = {};
+    desc.font_cache_dir = "";
+    UISystem* ui = ui_create(&desc, assets);
+    const u64 font = ui_default_font(ui);
+    ASSERT_NE(font, 0u);
+    EXPECT_TRUE(ui_font_ready(ui, font));
+    EXPECT_NE(ui_font_get(ui, font)->os_font_hash, 0u);
+    EXPECT_EQ(ui_font_get(ui, 0), ui_font_get(ui, font)) << "font word 0 is the default font";
+    EXPECT_EQ(ui_font_cache_dir(ui), nullptr);
+    ui_shutdown_fonts(ui);
+    asset_system_destroy(assets);
+    UISystem* bare = ui_create(&desc, nullptr);
+    EXPECT_EQ(ui_default_font(bare), 0u);
+}
