@@ -243,6 +243,7 @@ struct Renderer {
     // What the last frame recorded, in order: pass scopes "g.%" and feature scopes "f.%".
     const char* frame_scopes[RENDERER_FRAME_SCOPES_MAX];
     u32 frame_scope_count;
+    char frame_scope_text[RENDERER_FRAME_SCOPES_MAX][40];  // the "f.%" names behind frame_scopes
     u32 depth_resolve_phase;  // phase before which the last frame resolved depth; RENDERER_PHASE_COUNT = none
     // Materials from assets
     AssetMaterialPair* asset_materials;

@@ -23,7 +23,13 @@ void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params) {
         const u32 index = reg->phase_lists[phase][i];
         RendererFeatureSlot* s = &reg->slots[index];
         if (!s->in_use || !s->active || !s->record[phase]) continue;
-        if (r->gpu_profiling) note_scope(r, s->name);
+        if (r->gpu_profiling && r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) {
+            char* text = r->frame_scope_text[r->frame_scope_count];
+            text[0] = 'f';
+            text[1] = '.';
+            memcpy(text + 2, s->name, sizeof s->name);
+            note_scope(r, text);
+        }
         RendererPhaseParams copy = *params;  // every feature gets its own
         copy.phase = phase;
         copy.frame_counter = r->frame_counter;
