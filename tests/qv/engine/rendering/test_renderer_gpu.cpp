@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv/src/engine/command_registry.h"
+#include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -448,6 +449,25 @@ TEST_F(RendererGpu, JointUpdatesStayInPlaceUntilAJointNeedsSixteenBits) {
     const u64 plain = create_submesh(r, &unskinned);
     EXPECT_DEATH(update_joints(r, plain, &d), RENDERER_MSG_JOINTS_UNSKINNED);
     update_joints(r, sub + (1ull << 32), &d);  // stale: nothing
+}
+
+// The procedural mesh upload through the renderer's sink: one submesh in the pool per part.
+TEST_F(RendererGpu, ProceduralMeshesUploadThroughTheSubmeshSink) {
+    start(desc());
+    TestArena arena;
+    PgMesh mesh;
+    pg_mesh_init(&mesh, arena.arena, 0, 0);
+    pg_box(&mesh, vec3{1, 2, 1}, 1, 1, 1);
+    const PgSubmeshSink sink = renderer_submesh_sink(r);
+    const PgMeshParts parts = pg_mesh_upload_plain(&sink, &mesh, 1.0f);
+    ASSERT_EQ(parts.count, 1u);
+    const RendererSubmesh* s = renderer_submesh_get(r->geometry, parts.handles[0]);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->range.layout.vertex_count, pg_mesh_vertex_count(&mesh));
+    EXPECT_EQ(s->range.index_count, mesh.indices.count);
+    EXPECT_NEAR(s->range.layout.aabb_max.y - s->range.layout.aabb_min.y, 2.0f, 1e-4f);
+    frame(clear_frame(0, 0, 0));  // the upload reaches the GPU buffers
+    EXPECT_EQ(geometry_pool_stats(r->geometry->pool).pending_decodes, 0u);
 }
 
 struct CasterLog {
