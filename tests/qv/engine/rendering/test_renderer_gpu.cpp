@@ -10,7 +10,9 @@
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
+#include "qv/src/engine/assets/asset_system.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/blob_bytes.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
 #include "tests/support/message_text.h"
 
@@ -630,6 +632,94 @@ TEST_F(RendererObjects, MaterialAssetTableKeepsTheFirstPair) {
     renderer_set_material_asset(r, material, asset);
     EXPECT_EQ(r->materials.hot_reload_count, 1u);
     renderer_reload_dirty_materials(r, nullptr);  // no asset system: nothing
+}
+
+// Materials from cooked assets: property values, texture references and hot reload.
+class RendererAssets : public RendererObjects {
+protected:
+    void SetUp() override {
+        RendererObjects::SetUp();
+        AssetSystemDesc d = {};
+        d.bare = 1;
+        assets = asset_system_create(&d);
+        r->asset_texture = texture_of;
+        r->asset_texture_user = this;
+    }
+    void TearDown() override {
+        asset_system_destroy(assets);
+        RendererObjects::TearDown();
+    }
+    static GpuTexture texture_of(void* user, u64) { return ((RendererAssets*)user)->r->materials.defaults_2d[3]; }
+    // A material blob setting rough = value and albedo to a texture reference (path, type).
+    std::vector<u8> material_blob(f32 rough, const char* texture_path, const char* texture_type) {
+        BlobBytes b(sizeof(MaterialBlobAsset));
+        b.str(offsetof(MaterialBlobAsset, shader_source), "shaders/assets.glsl");
+        const u32 table = b.append(nullptr, 2 * 36);
+        b.ptr(offsetof(MaterialBlobAsset, properties), table, 2 * 36, "MaterialPropertyBlob", 36);
+        b.at<MaterialPropertyBlob>(table)->type = MAT_PROP_FLOAT;
+        b.at<MaterialPropertyBlob>(table)->f = rough;
+        b.str(table, "rough");
+        b.at<MaterialPropertyBlob>(table + 36)->type = MAT_PROP_TEXTURE;
+        b.at<MaterialPropertyBlob>(table + 36)->texture.typehash = reflect_type_hash(texture_type);
+        b.str(table + 36 + offsetof(MaterialPropertyBlob, texture), texture_path);
+        b.str(table + 36, "albedo");
+        return b.b;
+    }
+    AssetHandle register_blob(const char* path, const std::vector<u8>& bytes, const char* type) {
+        void* p = asset_try_alloc(assets, bytes.size());
+        memcpy(p, bytes.data(), bytes.size());
+        return asset_register_blob(assets, path, p, (u32)bytes.size(), type);
+    }
+    f32 word_f(u32 i) {
+        f32 f;
+        memcpy(&f, &renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material))[i], 4);
+        return f;
+    }
+    u32 word(u32 i) { return renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material))[i]; }
+    AssetSystem* assets = nullptr;
+};
+
+TEST_F(RendererAssets, AReferenceToAnotherTypeIsLoggedAndTheRestApplies) {
+    const std::vector<u8> blob = material_blob(0.5f, "tex/a.qvt", "MeshBlobAsset");
+    TestLogCapture log;
+    EXPECT_EQ(renderer_apply_material_properties(r, material, assets, (const MaterialBlobAsset*)blob.data()), 1u);
+    EXPECT_EQ(log.only(LOG_ERROR, "rendering"),
+              qv_test_msg(RENDERER_MSG_TEXTURE_REF_TYPE, "shaders/assets.glsl", "albedo", reflect_type_hash("MeshBlobAsset")));
+    EXPECT_EQ(word_f(4), 0.5f);
+}
+
+TEST_F(RendererAssets, UnresolvedTexturesAreRetriedUntilReady) {
+    const std::vector<u8> blob = material_blob(0.25f, "tex/a.qvt", "TextureBlobAsset");
+    const MaterialBlobAsset* m = (const MaterialBlobAsset*)blob.data();
+    EXPECT_EQ(renderer_apply_material_properties(r, material, nullptr, m), 1u) << "without assets textures pass over";
+    const u32 before = word(6);
+    EXPECT_EQ(renderer_apply_material_properties(r, material, assets, m), 0u) << "the path names nothing yet";
+    EXPECT_EQ(word_f(4), 0.25f);
+    std::vector<u8> texture(sizeof(BlobAssetHeader), 0);
+    register_blob("tex/a.qvt", texture, "TextureBlobAsset");
+    EXPECT_EQ(renderer_apply_material_properties(r, material, assets, m), 1u);
+    EXPECT_NE(word(6), before) << "the texture's descriptor is stored";
+}
+
+TEST_F(RendererAssets, HotReloadRecordsTheVersionOnlyAfterASuccessfulApply) {
+    const AssetHandle asset = register_blob("mat/a.qvm", material_blob(0.5f, "tex/b.qvt", "TextureBlobAsset"), "MaterialBlobAsset");
+    renderer_track_material_asset(r, material, asset, asset_get_version(assets, asset));
+    renderer_reload_dirty_materials(r, assets);
+    EXPECT_EQ(word_f(4), 0.0f) << "the tracked version applies nothing";
+    register_blob("mat/a.qvm", material_blob(0.75f, "tex/b.qvt", "TextureBlobAsset"), "MaterialBlobAsset");
+    const u32 changed = asset_get_version(assets, asset);
+    ASSERT_NE(changed, renderer_material_ref_get(r, material)->asset_version);
+    renderer_reload_dirty_materials(r, assets);
+    EXPECT_EQ(word_f(4), 0.75f) << "the other values are written while the texture loads";
+    EXPECT_NE(renderer_material_ref_get(r, material)->asset_version, changed);
+    std::vector<u8> texture(sizeof(BlobAssetHeader), 0);
+    register_blob("tex/b.qvt", texture, "TextureBlobAsset");
+    renderer_reload_dirty_materials(r, assets);
+    EXPECT_EQ(renderer_material_ref_get(r, material)->asset_version, changed);
+    // Reapplying by asset writes every material made from it, without a version.
+    material_set_float(&r->materials, material, "rough", 0.0f);
+    renderer_reapply_material_asset(r, assets, asset);
+    EXPECT_EQ(word_f(4), 0.75f);
 }
 
 }  // namespace
