@@ -133,6 +133,13 @@ static void set_targets(void* user, GpuPipelineDesc* desc, b32 gbuffer, b32 taau
                                        cutout_or_no_prepass && desc->depth_write);
 }
 
+// A feature leaving: materials that sampled its outputs fall back to their properties' defaults.
+static void feature_removing(void* user, const RendererFeatureSlot* slot) {
+    Renderer* r = (Renderer*)user;
+    for (u32 o = 0; o < slot->output_count; ++o)
+        renderer_rebind_feature_output(&r->materials, slot->outputs[o].name_hash, slot->outputs[o].kind, 0);
+}
+
 static u64 find_buffer(void* user, u32 name_hash) { return renderer_find_storage_buffer((Renderer*)user, name_hash); }
 
 static void caster_bounds(void* user, const aabb* bounds) {
@@ -268,6 +275,8 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     arena_allocator(&r->allocator, arena);
     r->desc = d;
     renderer_feature_registry_init(&r->features, r, &r->allocator, d.prepass_normals);
+    r->features.removing = feature_removing;
+    r->features.removing_user = r;
     renderer_pipeline_registry_init(&r->pipelines, &r->allocator, 0);
     r->pipelines.find_published_buffer = find_buffer;
     r->pipelines.find_published_buffer_user = r;

@@ -32,7 +32,7 @@ void renderer_feature_registry_release(RendererFeatureRegistry* reg) {
     const b32 normals = reg->prepass_normals;
     u32 (*status)(u64, b32) = reg->pipeline_status;
     renderer_feature_registry_init(reg, renderer, a, normals);
-    reg->pipeline_status = status;
+    reg->pipeline_status = status;  // the removal hook is dropped: every slot is gone
 }
 
 static u32 bounded_length(const char* s, u32 limit) {
@@ -237,6 +237,7 @@ void renderer_remove_feature(RendererFeatureRegistry* reg, RendererFeatureHandle
     QV_ASSERT_MSG(!reg->in_draw_frame, RENDERER_FEATURE_MSG_REMOVE_IN_FRAME);
     RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
     if (!s) return;
+    if (reg->removing) reg->removing(reg->removing_user, s);
     if (s->destroy) s->destroy(reg->renderer, s->user_data);
     s->generation = (u16)(s->generation + 1);
     s->in_use = 0;
@@ -309,6 +310,7 @@ static u32 gpu_status(u64 pipeline, b32 compute) {
 
 void renderer_features_check(RendererFeatureRegistry* reg, RendererFeatureFrame* out) {
     memset(out, 0, sizeof(*out));
+    reg->checked = 1;
     u32 (*status)(u64, b32) = reg->pipeline_status ? reg->pipeline_status : gpu_status;
     for (u32 i = 0; i < reg->slot_count; ++i) {
         RendererFeatureSlot* s = &reg->slots[i];

@@ -178,6 +178,10 @@ struct RendererFeatureRegistry {
     i32 current_feature;  // slot index while its record function runs, else -1
     // Pipeline status (GPU_PIPELINE_COMPILING, _READY, _FAILED); null = the GPU layer's.
     u32 (*pipeline_status)(u64 pipeline, b32 compute);
+    b32 checked;  // renderer_features_check has run: slots' active flags are this frame's
+    // Called with a slot about to be removed (before its destroy callback); null = nothing.
+    void (*removing)(void* user, const RendererFeatureSlot* slot);
+    void* removing_user;
     u32* phase_lists[RENDERER_PHASE_COUNT];  // slot indices, each with room for slot_capacity
     u32 phase_counts[RENDERER_PHASE_COUNT];
 };

@@ -316,16 +316,20 @@ TEST_F(RendererGpu, RequiredPipelinesGateTheFeature) {
     renderer_feature_require(&r->features, h, pipelines, 1, nullptr, 0);
     renderer_feature_publish(&r->features, h, "needs_out", gpu_texture_id(r->materials.defaults_2d[1]));
 
+    const u64 published = gpu_texture_id(r->materials.defaults_2d[1]);
+    const u64 fallback = gpu_texture_id(r->materials.defaults_2d[TEX_DEFAULT_BLACK]);
     g_status = GPU_PIPELINE_COMPILING;
     frame(clear_frame(0, 0, 0));
     EXPECT_TRUE(rec.calls.empty()) << "a compiling pipeline sits the frame out";
     const RendererFeatureSlot* s = renderer_feature_slot(&r->features, h);
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(s->disabled);
+    EXPECT_EQ(s->outputs[0].bound_texture, fallback) << "its output shows the fallback meanwhile";
 
     g_status = GPU_PIPELINE_READY;
     frame(clear_frame(0, 0, 0));
     EXPECT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(s->outputs[0].bound_texture, published);
 
     g_status = GPU_PIPELINE_FAILED;
     TestLogCapture log;
@@ -601,6 +605,23 @@ TEST_F(RendererObjects, StaticCastersReportTheirBounds) {
     EXPECT_EQ(casters.reports.size(), 6u);
     renderer_destroy_instance(r, caster);
     EXPECT_EQ(casters.reports.size(), 7u);
+}
+
+TEST_F(RendererObjects, RemovingAFeatureGivesItsOutputsBackToTheFallbacks) {
+    u32* words = renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material));
+    const u32 own = words[6];
+    RendererFeatureDesc f = {};
+    f.name = "albedo_source";
+    f.outputs[0] = {"albedo", MAT_TEXTURE_2D, TEX_DEFAULT_WHITE};
+    const RendererFeatureHandle h = renderer_add_feature(&r->features, &f);
+    renderer_feature_publish(&r->features, h, "albedo", gpu_texture_id(r->materials.defaults_2d[TEX_DEFAULT_BLACK]));
+    frame(clear_frame(0, 0, 0));
+    words = renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material));
+    const u32 fed = words[6];
+    EXPECT_NE(fed, own) << "the material samples the feature's output";
+    renderer_remove_feature(&r->features, h);
+    words = renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material));
+    EXPECT_EQ(words[6], own) << "back to the property's default texture";
 }
 
 TEST_F(RendererObjects, ProjectionOverrideIsCountedOnce) {
