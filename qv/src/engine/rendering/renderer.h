@@ -55,6 +55,9 @@ struct AssetSystem;
 // Instances
 #define RENDERER_MSG_BONES_BORROWED "set_bones: palette is borrowed; write it on its owner"
 // Materials from assets
+#define RENDERER_MSG_NO_PREPASS_RECORD                                                                         \
+    "renderer: feature % draws an opaque material with the depth pre-pass on but records no DEPTH_PREPASS: its "  \
+    "depth is missing (record DEPTH_PREPASS, or create the material skips_depth_prepass)"
 #define RENDERER_MSG_TEXTURE_REF_TYPE \
     "material '%': property '%' references a % asset, not a texture -- value ignored"
 
@@ -333,6 +336,26 @@ void renderer_reload_dirty_materials(Renderer* r, AssetSystem* assets);
 void renderer_reapply_material_asset(Renderer* r, AssetSystem* assets, u64 asset);
 // Once per frame (renderer_update): materials idle since the last frame rejoin deduplication.
 void renderer_merge_idle_materials(Renderer* r);
+
+// From a record function: applies the material's pipeline, its draw parameters and its buffers and
+// textures through `bindings`; 0 for a stale handle.
+u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings);
+struct MaterialPipelineState {
+    u32 valid, depth_test, depth_write, is_transparent, cull_mode, status;
+};
+MaterialPipelineState renderer_material_pipeline_state(Renderer* r, u64 material);
+u64 renderer_material_binding_id(const RendererMaterial* material);
+u64 renderer_material_ext_binding_id(const RendererMaterial* material);
+// Copies bytes of the property's words from the CPU copy of the material data; 0 when stale or no property.
+u32 renderer_material_read_property(Renderer* r, u64 material, const MaterialProperty* property, void* dst, u32 bytes);
+// Writes the kept value of every named property without a semantic through its setter.
+void renderer_material_reapply_values(Renderer* r, u64 material);
+u32 renderer_material_data_offset(Renderer* r, u64 material);
+u32 renderer_material_extra_pass_count(Renderer* r, u64 material);
+GpuBuffer renderer_material_data_buffer(Renderer* r);
+u32 renderer_material_count(const Renderer* r);
+u32 renderer_material_record_count(const Renderer* r);
+void renderer_material_counts(const Renderer* r, u32* live, u32* capacity);
 
 u32 renderer_draw_template_count(const Renderer* r);
 u32 renderer_draw_template_live_count(const Renderer* r);

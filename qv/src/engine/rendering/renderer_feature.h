@@ -152,6 +152,7 @@ struct RendererFeatureSlot {
     u32 required_graphics_count;
     u32 required_compute_count;
     u32 disabled;
+    u32 prepass_warned;  // the missing DEPTH_PREPASS record was reported
     u32 active;  // this frame's check passed
     RendererFeatureBuffer buffers[RENDERER_FEATURE_MAX_BUFFERS];
     u32 buffer_count;

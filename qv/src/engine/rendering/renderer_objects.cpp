@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
@@ -425,3 +426,112 @@ void renderer_reapply_material_asset(Renderer* r, AssetSystem* assets, u64 asset
 }
 
 void renderer_merge_idle_materials(Renderer* r) { renderer_materials_intern_pass(&r->materials); }
+
+u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings) {
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    const RendererPipelineRecord* row = m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index) : nullptr;
+    if (!row) return 0;
+    const i32 current = r->features.current_feature;
+    if (r->prepass_runs && current >= 0 && !row->transparent && !row->depth_write && !m->skips_depth_prepass &&
+        r->current_phase == RENDERER_PHASE_HDR_OPAQUE) {
+        RendererFeatureSlot* s = &r->features.slots[current];
+        if (!s->record[RENDERER_PHASE_DEPTH_PREPASS] && !s->prepass_warned) {
+            s->prepass_warned = 1;
+            QV_ERROR("rendering", RENDERER_MSG_NO_PREPASS_RECORD, s->name);
+        }
+    }
+    gpu_apply_pipeline(row->pipeline);
+    for (u32 i = 0; i < row->ub_count; ++i) {
+        if (row->ub_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
+        const u32 params[4] = {m->buffer_view.first, 0, 0, 0};
+        gpu_apply_uniform_data(row->ub_bindings[i], params, sizeof params);
+    }
+    renderer_resolve_storage_buffers(&r->pipelines, row, m, bindings);
+    renderer_material_fill_textures(row, m, bindings);
+    gpu_apply_bindings(bindings);
+    return 1;
+}
+
+MaterialPipelineState renderer_material_pipeline_state(Renderer* r, u64 material) {
+    MaterialPipelineState st = {};
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    const RendererPipelineRecord* row = m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index) : nullptr;
+    if (!row) return st;
+    st.valid = 1;
+    st.depth_test = row->depth_test;
+    st.depth_write = row->depth_write;
+    st.is_transparent = row->transparent;
+    st.cull_mode = row->cull_mode;
+    st.status = gpu_pipeline_status(row->pipeline);
+    return st;
+}
+
+u64 renderer_material_binding_id(const RendererMaterial* material) { return material->binding_id; }
+u64 renderer_material_ext_binding_id(const RendererMaterial* material) { return material->ext_binding_id; }
+
+u32 renderer_material_read_property(Renderer* r, u64 material, const MaterialProperty* property, void* dst, u32 bytes) {
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    if (!m || !property) return 0;
+    memcpy(dst, renderer_material_words(&r->materials, m) + property->offset, bytes);
+    return 1;
+}
+
+void renderer_material_reapply_values(Renderer* r, u64 material) {
+    RendererMaterials* ms = &r->materials;
+    const RendererMaterial* m = renderer_material_shared(ms, material);
+    if (!m) return;
+    // The setters may give the handle a private record: work from a copy of the table.
+    const u32 count = m->base.property_count;
+    for (u32 i = 0; i < count; ++i) {
+        m = renderer_material_shared(ms, material);
+        const MaterialProperty p = m->base.properties[i];
+        if (!p.name || p.semantic != MAT_SEMANTIC_NONE) continue;
+        f32 f[4];
+        memcpy(f, p.value, sizeof f);
+        u32 u;
+        memcpy(&u, p.value, 4);
+        u64 tex;
+        memcpy(&tex, p.value, 8);
+        const ColorF32 c = {f[0], f[1], f[2], f[3]};
+        switch (p.type) {
+        case MAT_PROP_FLOAT: material_set_float(ms, material, p.name, f[0]); break;
+        case MAT_PROP_VEC2: material_set_vec2(ms, material, p.name, vec2{f[0], f[1]}); break;
+        case MAT_PROP_VEC3: {
+            const vec3 v = {f[0], f[1], f[2]};
+            material_set_vec3(ms, material, p.name, &v);
+            break;
+        }
+        case MAT_PROP_VEC4: {
+            const vec4 v = {f[0], f[1], f[2], f[3]};
+            material_set_vec4(ms, material, p.name, &v);
+            break;
+        }
+        case MAT_PROP_COLOR3: material_set_color3(ms, material, p.name, &c); break;
+        case MAT_PROP_COLOR4: material_set_color4(ms, material, p.name, &c); break;
+        case MAT_PROP_UINT: material_set_uint(ms, material, p.name, u); break;
+        case MAT_PROP_TEXTURE:
+            if (gpu_handle_generation(tex)) material_set_texture(ms, material, p.name, gpu_texture_from_id(tex));
+            break;
+        default: break;  // matrices and render targets are not kept
+        }
+    }
+}
+
+u32 renderer_material_data_offset(Renderer* r, u64 material) {
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    return m ? m->buffer_view.first : 0;
+}
+
+u32 renderer_material_extra_pass_count(Renderer* r, u64 material) {
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    return m ? m->extra_pass_count : 0;
+}
+
+GpuBuffer renderer_material_data_buffer(Renderer* r) { return gpu_staged_buffer_handle(&r->materials.data); }
+u32 renderer_material_count(const Renderer* r) { return r->materials.refs.count; }
+u32 renderer_material_record_count(const Renderer* r) { return r->materials.shared.count; }
+
+void renderer_material_counts(const Renderer* r, u32* live, u32* capacity) {
+    *live = r->materials.refs.count;
+    *capacity = r->materials.refs.max_capacity ? r->materials.refs.max_capacity : r->materials.refs.capacity;
+}

@@ -8,6 +8,7 @@
 
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
 #include "qv/src/engine/assets/asset_system.h"
@@ -348,6 +349,53 @@ TEST_F(RendererGpu, RequiredPipelinesGateTheFeature) {
     r->features.pipeline_status = nullptr;
 }
 
+void depth_record(Renderer*, void*, void*) {}
+
+struct BindTwice {
+    u64 material;
+    u32 bound;
+};
+
+void bind_twice(Renderer* r, void*, void* user) {
+    BindTwice* b = (BindTwice*)user;
+    for (int i = 0; i < 2; ++i) {
+        GpuBindings bindings = {};
+        b->bound += renderer_bind_material(r, b->material, &bindings);
+    }
+}
+
+TEST_F(RendererGpu, OpaqueDrawsWithoutADepthPrepassRecordAreReportedOnce) {
+    RendererInitDesc d = desc();
+    d.depth_prepass = 1;
+    start(d);
+    BindTwice user = {renderer_create_builtin_material(&r->materials, "standard_static", standard_static_variant_blob(),
+                                                       material_shader_blob_standard()),
+                      0};
+    ASSERT_NE(user.material, 0u);
+    const MaterialPipelineState st = renderer_material_pipeline_state(r, user.material);
+    EXPECT_EQ(st.valid, 1u);
+    EXPECT_EQ(st.depth_write, 0u) << "the depth pre-pass primes the depth";
+    EXPECT_EQ(renderer_material_pipeline_state(r, user.material + (5ull << 32)).valid, 0u);
+    RendererFeatureDesc f = {};
+    f.name = "opaque_only";
+    f.user_data = &user;
+    f.record[RENDERER_PHASE_HDR_OPAQUE] = bind_twice;
+    renderer_add_feature(&r->features, &f);
+    BindTwice primed = user;
+    primed.bound = 0;
+    f.name = "primes_its_depth";
+    f.user_data = &primed;
+    f.record[RENDERER_PHASE_DEPTH_PREPASS] = depth_record;
+    renderer_add_feature(&r->features, &f);
+    TestLogCapture log;
+    frame(clear_frame(0, 0, 0));
+    frame(clear_frame(0, 0, 0));
+    EXPECT_EQ(user.bound, 4u);
+    EXPECT_EQ(primed.bound, 4u);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(RENDERER_MSG_NO_PREPASS_RECORD, "opaque_only")), 1);
+    EXPECT_EQ(log.count(LOG_ERROR, "primes_its_depth"), 0);
+}
+
 TEST_F(RendererGpu, StorageBlocksFallBackToTheNeutralBlock) {
     start(desc());
     EXPECT_EQ(renderer_find_storage_buffer(r, fnv1a32_cstr("_DecalRecords")), r->neutral_storage.id);
@@ -622,6 +670,33 @@ TEST_F(RendererObjects, RemovingAFeatureGivesItsOutputsBackToTheFallbacks) {
     renderer_remove_feature(&r->features, h);
     words = renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material));
     EXPECT_EQ(words[6], own) << "back to the property's default texture";
+}
+
+TEST_F(RendererObjects, KeptValuesAreWrittenBackAndReadBack) {
+    material_set_float(&r->materials, material, "rough", 0.5f);
+    const ColorF32 c = {1.0f, 0.5f, 0.0f, 1.0f};
+    material_set_color3(&r->materials, material, "tint", &c);
+    u32* words = renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material));
+    words[4] = 0;
+    words[20] = 0;
+    renderer_material_reapply_values(r, material);
+    words = renderer_material_words(&r->materials, renderer_material_shared(&r->materials, material));
+    RendererMaterial* rec;
+    MaterialProperty* p;
+    ASSERT_TRUE(material_find_property(&r->materials, material, "rough", &rec, &p));
+    f32 rough = 0;
+    EXPECT_EQ(renderer_material_read_property(r, material, p, &rough, 4), 1u);
+    EXPECT_EQ(rough, 0.5f);
+    ASSERT_TRUE(material_find_property(&r->materials, material, "tint", &rec, &p));
+    f32 tint[3] = {};
+    EXPECT_EQ(renderer_material_read_property(r, material, p, tint, 12), 1u);
+    EXPECT_NEAR(tint[1], 0.214041f, 1e-5f);
+    EXPECT_EQ(renderer_material_read_property(r, material + (3ull << 32), p, tint, 12), 0u);
+    EXPECT_EQ(renderer_material_data_offset(r, material), renderer_material_shared(&r->materials, material)->buffer_view.first);
+    u32 live = 0, capacity = 0;
+    renderer_material_counts(r, &live, &capacity);
+    EXPECT_EQ(live, renderer_material_count(r));
+    EXPECT_EQ(capacity, 64u);
 }
 
 TEST_F(RendererObjects, ProjectionOverrideIsCountedOnce) {
