@@ -475,3 +475,80 @@ void renderer_features_update(Renderer* r) {
 
 u32 renderer_draw_template_count(const Renderer* r) { return r->templates.count; }
 u32 renderer_draw_template_live_count(const Renderer* r) { return r->templates.live; }
+
+void renderer_pipeline_desc_for_phase(const Renderer* r, u32 phase, GpuPipelineDesc* d) {
+    QV_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, RENDERER_MSG_PHASE_INVALID);
+    const b32 taau = r->temporal_upscaler_active;
+    switch (phase) {
+    case RENDERER_PHASE_SHADOW:
+        d->color_attachment_count = 0;
+        d->color_write_disabled = 1;
+        d->sample_count = 1;
+        d->depth_test = d->depth_write = 1;
+        d->depth_compare = GPU_COMPARE_GREATER;
+        d->depth_clip_disable = 1;
+        d->depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;  // the atlas format until a shadow provider sets one
+        break;
+    case RENDERER_PHASE_HDR_OPAQUE:
+        d->sample_count = r->sample_count;
+        renderer_pipeline_desc_set_targets(&r->pass_layout, d, r->gbuffer, taau, 0, d->depth_write);
+        break;
+    case RENDERER_PHASE_HDR_TRANSPARENT:
+        d->sample_count = r->sample_count;
+        renderer_pipeline_desc_set_targets(&r->pass_layout, d, r->gbuffer, taau, 1, 0);
+        d->depth_write = 0;
+        break;
+    case RENDERER_PHASE_OVERLAY:
+        renderer_pipeline_desc_for_output(&r->pass_layout, d);
+        d->depth_write = 0;
+        break;
+    case RENDERER_PHASE_DEPTH_PREPASS:
+        if (r->prepass_normals) {
+            d->sample_count = 1;
+            d->color_attachment_count = 1;
+            d->color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+            d->color_write_disabled = 0;
+        } else {
+            d->sample_count = r->sample_count;
+            renderer_pipeline_desc_set_targets(&r->pass_layout, d, r->gbuffer, taau, 0, 1);
+            d->color_write_disabled = 1;
+        }
+        d->depth_test = d->depth_write = 1;
+        d->depth_compare = GPU_COMPARE_GREATER;
+        break;
+    case RENDERER_PHASE_HDR_BACKGROUND:
+        d->sample_count = r->sample_count;
+        renderer_pipeline_desc_set_targets(&r->pass_layout, d, r->gbuffer, taau, 0, 0);
+        d->depth_test = d->depth_write = 0;
+        d->cull_mode = GPU_CULL_NONE;
+        break;
+    default: break;
+    }
+    for (u32 i = 0; i < d->texture_binding_count; ++i)
+        if (d->texture_bindings[i].stage & GPU_STAGE_VERTEX) d->vs_uses_bindless = 1;
+}
+
+void renderer_get_submesh_info(Renderer* r, u64 submesh, RendererSubmeshInfo* out) {
+    memset(out, 0, sizeof(*out));
+    const RendererSubmesh* s = renderer_submesh_get(r->geometry, submesh);
+    if (!s) return;
+    const GeometryLayout* l = &s->range.layout;
+    out->vertex_first = s->range.vertex_first;
+    out->words_per_vertex = l->words_per_vertex;
+    out->index_first = s->range.index_first;
+    out->index_count = s->range.index_count;
+    const f32 mn[3] = {l->aabb_min.x, l->aabb_min.y, l->aabb_min.z};
+    const f32 mx[3] = {l->aabb_max.x, l->aabb_max.y, l->aabb_max.z};
+    for (u32 i = 0; i < 3; ++i) {
+        out->bounds_min[i] = mn[i];
+        out->bounds_size[i] = mx[i] - mn[i];
+    }
+    out->format_flags = (l->has_uv1 ? 1u : 0u) | (l->joint_index_bits == 16 ? 2u : 0u) | (l->has_colors ? 4u : 0u) |
+                        (l->has_colors && l->colors_f16 ? 8u : 0u) | (l->has_aux ? 16u : 0u) |
+                        (l->has_outline_normals ? 32u : 0u);
+}
+
+b32 renderer_gbuffer_enabled(const Renderer* r) { return r->gbuffer; }
+f32 renderer_get_exposure_ev100(const Renderer* r) { return r->ev100; }
+GpuBuffer renderer_geometry_index_buffer(Renderer* r) { return geometry_pool_index_buffer(r->geometry->pool); }
+u16* renderer_geometry_index_data(Renderer* r) { return (u16*)gpu_staged_buffer_ptr(&r->geometry->pool->indices); }

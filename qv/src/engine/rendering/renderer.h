@@ -357,5 +357,24 @@ u32 renderer_material_count(const Renderer* r);
 u32 renderer_material_record_count(const Renderer* r);
 void renderer_material_counts(const Renderer* r, u32* live, u32* capacity);
 
+// Adapts a pipeline description in place to the targets of the pass a phase records into.
+void renderer_pipeline_desc_for_phase(const Renderer* r, u32 phase, GpuPipelineDesc* desc);
+
+struct RendererSubmeshInfo {
+    u32 vertex_first;
+    u32 words_per_vertex;
+    u32 index_first;
+    u32 index_count;
+    f32 bounds_min[3];
+    f32 bounds_size[3];
+    u32 format_flags;  // bit 0 uv1, 1 16-bit joints, 2 colours, 3 half-float colours, 4 aux, 5 outline normals
+};
+// All zero for a stale or null handle.
+void renderer_get_submesh_info(Renderer* r, u64 submesh, RendererSubmeshInfo* out);
+b32 renderer_gbuffer_enabled(const Renderer* r);
+f32 renderer_get_exposure_ev100(const Renderer* r);
+GpuBuffer renderer_geometry_index_buffer(Renderer* r);
+u16* renderer_geometry_index_data(Renderer* r);
+
 u32 renderer_draw_template_count(const Renderer* r);
 u32 renderer_draw_template_live_count(const Renderer* r);

@@ -414,6 +414,41 @@ TEST_F(RendererGpu, StorageBlocksFallBackToTheNeutralBlock) {
     EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(RENDERER_FEATURE_MSG_TOO_MANY_BUFFERS, "decal_source", 8u)), 1);
 }
 
+TEST_F(RendererGpu, PipelineDescriptionsFollowThePhaseTargets) {
+    RendererInitDesc d = desc();
+    d.sample_count = 4;
+    start(d);
+    struct Case {
+        u32 phase;
+        u32 samples, colours;
+        b32 depth_test, depth_write, writes_disabled;
+    } cases[] = {
+        {RENDERER_PHASE_SHADOW, 1, 0, 1, 1, 1},
+        {RENDERER_PHASE_HDR_OPAQUE, 4, 1, 1, 1, 0},
+        {RENDERER_PHASE_HDR_TRANSPARENT, 4, 1, 1, 0, 0},
+        {RENDERER_PHASE_HDR_BACKGROUND, 4, 1, 0, 0, 0},
+        {RENDERER_PHASE_DEPTH_PREPASS, 4, 1, 1, 1, 1},
+        {RENDERER_PHASE_OVERLAY, 1, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        GpuPipelineDesc p = {};
+        p.depth_test = p.depth_write = 1;
+        renderer_pipeline_desc_for_phase(r, c.phase, &p);
+        EXPECT_EQ(p.sample_count, c.samples) << c.phase;
+        EXPECT_EQ(p.color_attachment_count, c.colours) << c.phase;
+        EXPECT_EQ(p.depth_test, c.depth_test) << c.phase;
+        EXPECT_EQ(p.depth_write, c.depth_write) << c.phase;
+        EXPECT_EQ(p.color_write_disabled, c.writes_disabled) << c.phase;
+        if (c.colours && c.phase != RENDERER_PHASE_OVERLAY) {
+            EXPECT_EQ(p.color_formats[0], (u32)GPU_TEXTURE_FORMAT_R11G11B10F);
+        }
+    }
+    GpuPipelineDesc overlay = {};
+    renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_OVERLAY, &overlay);
+    EXPECT_EQ(overlay.color_formats[0], (u32)GPU_TEXTURE_FORMAT_RGBA8) << "the output target's format";
+    EXPECT_DEATH(renderer_phase_feature_count(r, RENDERER_PHASE_COUNT), RENDERER_MSG_PHASE_INVALID);
+}
+
 // ---------------------------------------------------------------------------
 // Submeshes, instances, templates and materials
 
@@ -456,6 +491,14 @@ TEST_F(RendererGpu, SubmeshesUpToTheU16Limit) {
     const u64 big = create_submesh(r, &most);
     EXPECT_NE(big >> 32, 0u);
     EXPECT_EQ(renderer_submesh_get(r->geometry, big)->range.layout.vertex_count, 65535u);
+    RendererSubmeshInfo info;
+    renderer_get_submesh_info(r, big, &info);
+    EXPECT_EQ(info.index_count, 3u);
+    EXPECT_EQ(info.words_per_vertex, 4u);
+    EXPECT_EQ(info.bounds_size[2], 1.0f);
+    EXPECT_EQ(info.format_flags, 0u);
+    renderer_get_submesh_info(r, big + (1ull << 32), &info);
+    EXPECT_EQ(info.index_count, 0u) << "a stale handle gives zeros";
     SubMeshDesc over = box.desc(65536);
     EXPECT_DEATH(create_submesh(r, &over), RENDERER_MSG_SUBMESH_U16_LIMIT);
     SubMeshDesc none = box.desc(3);
