@@ -9,7 +9,9 @@
 #include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_upscaler.h"
+#include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
@@ -253,6 +255,33 @@ static void add_builtin_features(Renderer* r) {
     if (d->reflection_probes_enabled) skip_feature("qv_reflection_probes");
 }
 
+// The standard material of a kind in the renderer's mode, "color" white; 0 when this build has no
+// variant for the mode (logged once per kind).
+static u64 builtin_standard(Renderer* r, MaterialDesc* (*make)(), u32 kind) {
+    const u32 base = r->temporal_upscaler_active ? STANDARD_VARIANT_TAAU
+                     : r->gbuffer                ? STANDARD_VARIANT_GBUFFER
+                                                 : STANDARD_VARIANT_PLAIN;
+    GpuPipelineDesc* pipeline = standard_material_variant_desc(kind, base + (r->view_modes ? STANDARD_VARIANT_VIEW_MODES : 0));
+    if (!pipeline) pipeline = standard_material_variant_desc(kind, base);
+    const MaterialDesc* shared = make();
+    if (!pipeline) {
+        QV_INFO("rendering", RENDERER_MSG_NO_BUILTIN_VARIANT, shared->pipeline.name);
+        return 0;
+    }
+    ScratchScope scope;
+    tctx_scratch_begin(&scope, nullptr);
+    MaterialDesc* md = (MaterialDesc*)scope.allocator.alloc(scope.allocator.user, sizeof(MaterialDesc), 16, 0);
+    *md = *shared;
+    md->pipeline = *pipeline;
+    md->is_gbuffer = r->gbuffer;
+    md->is_taau = r->temporal_upscaler_active;
+    const u64 h = renderer_create_material(&r->materials, md);
+    tctx_temp_end(&scope.temp);
+    const ColorF32 white = {1, 1, 1, 1};
+    material_set_color4(&r->materials, h, "color", &white);
+    return h;
+}
+
 // ---------------------------------------------------------------------------
 // Start-up
 
@@ -419,6 +448,14 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     renderer_pipeline_desc_for_output(&r->pass_layout, &blit);
     blit.depth_write = 0;
     r->blit_pipeline = gpu_make_pipeline_counted(&blit);
+
+    RendererGeometry* g = r->geometry;
+    g->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN] =
+        builtin_standard(r, standard_static_material_desc, STANDARD_MATERIAL_STATIC);
+    g->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED] =
+        builtin_standard(r, standard_skinned_material_desc, STANDARD_MATERIAL_SKINNED);
+    g->default_materials[RENDERER_DEFAULT_MATERIAL_BLENDSHAPE] =
+        builtin_standard(r, standard_blendshape_gbuffer_material_desc, STANDARD_MATERIAL_BLENDSHAPE);
 
     r->ev100 = 15.0f;
     r->exposure_multiplier = 0.8333333f / 32768.0f;

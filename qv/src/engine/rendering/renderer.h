@@ -38,6 +38,7 @@ struct AssetSystem;
 #define RENDERER_MSG_STRUCTURE_PASS \
     "renderer: % samples with prepass_normals: the pre-pass is the single-sample structure pass, the lit pass is not depth-primed"
 #define RENDERER_MSG_FEATURE_ABSENT "renderer: feature % is not part of this build; skipped"
+#define RENDERER_MSG_NO_BUILTIN_VARIANT "renderer: no % variant for this renderer's mode in this build; skipped"
 // Frame
 #define RENDERER_MSG_OVERLAY_SUSPENDED "renderer_overlay_suspend without renderer_overlay_resume"
 #define RENDERER_MSG_PHASE_INVALID "invalid stage"

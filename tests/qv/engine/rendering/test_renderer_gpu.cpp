@@ -100,6 +100,16 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
     EXPECT_EQ(r->view.render_height, kH);
     EXPECT_EQ(r->ev100, 15.0f);
     EXPECT_FALSE(r->prepass_runs);
+    for (u64 m : r->geometry->default_materials) {
+        ASSERT_NE(renderer_material_shared(&r->materials, m), nullptr) << "the standard materials are made";
+        RendererMaterial* rec;
+        MaterialProperty* p;
+        ASSERT_TRUE(material_find_property(&r->materials, m, "color", &rec, &p));
+        f32 color[4];
+        renderer_material_read_property(r, m, p, color, sizeof color);
+        EXPECT_EQ(color[0], 1.0f);
+        EXPECT_EQ(color[3], 1.0f);
+    }
     // Decals and sky are always asked for; until they are built they are skipped with one line each.
     EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_decals")));
     EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_sky")));
@@ -118,6 +128,7 @@ TEST_F(RendererGpu, GbufferAtFourSamplesIsOneSampleWithThreeAttachments) {
     EXPECT_EQ(r->hdr_color_count, 3u);
     EXPECT_FALSE(r->temporal_upscaler_active);
     EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_taa")));
+    EXPECT_NE(r->geometry->default_materials[0], 0u) << "the G-buffer variants exist";
 }
 
 TEST_F(RendererGpu, HalfScaleWithTheGbufferActivatesTheTemporalUpscaler) {
@@ -130,6 +141,8 @@ TEST_F(RendererGpu, HalfScaleWithTheGbufferActivatesTheTemporalUpscaler) {
     EXPECT_EQ(r->hdr_color_count, 6u);
     EXPECT_EQ(r->view.render_width, kW / 2);
     EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_taau")));
+    EXPECT_EQ(log.count(LOG_INFO, "variant for this renderer's mode"), 3) << "no temporal-upscaler variants yet";
+    EXPECT_EQ(r->geometry->default_materials[0], 0u);
 }
 
 TEST_F(RendererGpu, PrepassNormalsAtOneSampleNeedTheDepthPrepass) {
