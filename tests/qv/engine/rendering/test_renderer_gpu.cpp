@@ -197,6 +197,33 @@ TEST_F(RendererGpu, TheClearColourReachesTheOutputCorners) {
     }
 }
 
+// Every pass set-up reaches the output with the clear colour: MSAA, G-buffer, depth pre-passes.
+TEST_F(RendererGpu, EveryModeClearsTheOutput) {
+    struct Mode {
+        const char* what;
+        u32 samples, gbuffer, depth_prepass, prepass_normals;
+    } modes[] = {{"four samples", 4, 0, 0, 0},
+                 {"gbuffer", 1, 1, 0, 0},
+                 {"depth pre-pass", 1, 0, 1, 0},
+                 {"structure pass at four samples", 4, 0, 1, 1},
+                 {"structure pass sharing depth", 1, 0, 1, 1}};
+    for (const Mode& m : modes) {
+        RendererInitDesc d = desc();
+        d.sample_count = m.samples;
+        d.gbuffer_enabled = m.gbuffer;
+        d.depth_prepass = m.depth_prepass;
+        d.prepass_normals = m.prepass_normals;
+        start(d);
+        const std::vector<u8> px = frame_read(clear_frame(0.0f, 0.0f, 1.0f));
+        EXPECT_NEAR(px[0], 0, 3) << m.what;
+        EXPECT_NEAR(px[2], 255, 3) << m.what;
+        EXPECT_NEAR(px[(kH * kW - 1) * 4 + 2], 255, 3) << m.what;
+        EXPECT_EQ(std::string(r->frame_scopes[0]), r->prepass_runs ? "g.prepass" : "g.opaque") << m.what;
+        renderer_destroy(r);
+        r = nullptr;
+    }
+}
+
 TEST_F(RendererGpu, NoClearKeepsThePreviousImage) {
     start(desc());
     frame(clear_frame(1.0f, 0.0f, 0.0f));
