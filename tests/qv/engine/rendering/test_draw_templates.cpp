@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/draw_templates.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/support/log_capture.h"
@@ -130,6 +131,11 @@ TEST(RendererInitDesc, CorrectedValues) {
         c.set(&in);
         EXPECT_TRUE(c.check(renderer_init_desc_defaults(&in))) << c.what;
     }
+}
+
+TEST(RendererInitDeathTest, StopsWithoutAGpu) {
+    if (gpu_is_initialized()) GTEST_SKIP() << "another test of this process made the device";
+    EXPECT_DEATH(renderer_init(nullptr), "renderer_init: gpu_init was never called");
 }
 
 }  // namespace
