@@ -98,7 +98,9 @@ struct RendererFeatureDesc {
     const char* name;  // 1..31 chars, unique among live features; copied
     void* user_data;
     RendererFeatureRecordFn record[RENDERER_PHASE_COUNT];  // null = not in that phase
-    void* phase_extra[RENDERER_PHASE_COUNT];                // stored, never called by the registry
+    // Per phase, an optional RendererFeatureActiveFn: non-zero when the feature has work there (the
+    // frame asks it for HDR_TRANSPARENT before opening the transparent pass); never called by the registry.
+    void* phase_extra[RENDERER_PHASE_COUNT];
     u32 reads;        // RENDERER_READS_*
     u32 reads_extra;  // stored, not interpreted
     RendererFeaturePrepareFn prepare;

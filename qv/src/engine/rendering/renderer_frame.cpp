@@ -101,6 +101,19 @@ static void clear_pass(GpuPassDesc* pass, const Renderer* r, const f32 clear[4],
     memcpy(pass->clear_color, clear, 16);
 }
 
+// An active HDR_TRANSPARENT feature whose phase test (phase_extra, when set) says it has work.
+static b32 transparent_feature_work(const Renderer* r) {
+    const RendererFeatureRegistry* reg = &r->features;
+    const u32 phase = RENDERER_PHASE_HDR_TRANSPARENT;
+    for (u32 i = 0; i < reg->phase_counts[phase]; ++i) {
+        const RendererFeatureSlot* s = &reg->slots[reg->phase_lists[phase][i]];
+        if (!s->in_use || !s->active) continue;
+        const RendererFeatureActiveFn has_work = (RendererFeatureActiveFn)s->phase_extra[phase];
+        if (!has_work || has_work(s->user_data)) return 1;
+    }
+    return 0;
+}
+
 void renderer_geometry_drain(Renderer* r) {
     geometry_pool_drain(r->geometry->pool);
 }
@@ -230,8 +243,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     run_outside(r, RENDERER_PHASE_BEFORE_TRANSPARENT, &base, hdr_depth);
 
     // Transparent pass
-    const b32 transparent_work =
-        !r->view.skip_transparent && (r->transparent_draw_count || r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]);
+    const b32 transparent_work = !r->view.skip_transparent && (r->transparent_draw_count || transparent_feature_work(r));
     if (transparent_work) {
         note_scope(r, "g.transparent");
         GpuPassDesc pass = {};

@@ -252,6 +252,8 @@ void record_named(Renderer*, void* params, void* user) {
     rec->calls.push_back(std::to_string(Tag) + "@" + std::to_string(((RendererPhaseParams*)params)->phase));
 }
 
+b32 no_work(void*) { return 0; }
+
 TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     start(desc());
     Recorded rec;
@@ -264,8 +266,12 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     frame(clear_frame(0, 0, 0));
     EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque.sky", "g.transparent", "f.glass", "g.final+overlay", "f.qv_final"}));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@3"}));
-    renderer_remove_feature(&r->features, h);
     r->gpu_profiling = 0;
+    renderer_feature_slot(&r->features, h)->phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)no_work;
+    frame(clear_frame(0, 0, 0));
+    EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque", "g.final+overlay"})) << "its phase test says no work";
+    renderer_feature_slot(&r->features, h)->phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = nullptr;
+    renderer_remove_feature(&r->features, h);
     frame(clear_frame(0, 0, 0));
     EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque", "g.final+overlay"}));
     const char* transparent_off = "transparent=0";
