@@ -14,6 +14,8 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/blob_bytes.h"
+#include "tests/qv/engine/rendering/mesh_blob_maker.h"
+#include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
 #include "tests/support/message_text.h"
 
@@ -312,6 +314,41 @@ TEST_F(RendererGpu, AnOverlayLeftSuspendedStops) {
     f.record[RENDERER_PHASE_OVERLAY] = suspend_overlay;
     renderer_add_feature(&r->features, &f);
     EXPECT_DEATH(frame(clear_frame(0, 0, 0)), RENDERER_MSG_OVERLAY_SUSPENDED);
+}
+
+// Every lane enters the frame; the lanes share the drain of deferred mesh decodes and only the
+// main lane records.
+TEST_F(RendererGpu, EveryLaneRunsTheFrameAndSharesTheDrain) {
+    start(desc());
+    std::vector<TestSubmeshBlob> blobs;
+    for (u32 i = 0; i < 6; ++i) blobs.push_back(make_grid_prim(3 + i, 0).cook());
+    std::vector<u64> subs;
+    for (const TestSubmeshBlob& b : blobs) subs.push_back(renderer_submesh_add_blob(r->geometry, b.get(), 0, 1));
+    EXPECT_EQ(geometry_pool_stats(r->geometry->pool).pending_decodes, 6u);
+    Recorded rec;
+    RendererFeatureDesc f = {};
+    f.name = "main_lane_only";
+    f.user_data = &rec;
+    f.record[RENDERER_PHASE_AFTER_RESOLVE] = record_named<1>;
+    renderer_add_feature(&r->features, &f);
+    const RendererFrameDesc fd = clear_frame(0, 0, 0);
+    ThreadContext* outer = tctx_get();
+    run_lanes(4, [&](u32) {
+        if (is_main_thread()) gpu_begin_frame();
+        renderer_update(r, &fd);
+        if (is_main_thread()) gpu_end_frame();
+    });
+    tctx_set(outer);
+    EXPECT_EQ(geometry_pool_stats(r->geometry->pool).pending_decodes, 0u);
+    EXPECT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(r->frame_counter, 1u);
+    TestArena scratch;
+    for (u32 i = 0; i < blobs.size(); ++i) {
+        const RendererSubmesh* s = renderer_submesh_get(r->geometry, subs[i]);
+        PackedSubmesh p;
+        ASSERT_NE(geometry_decode_mesh_vertices(&p, blobs[i].get(), nullptr, &scratch.allocator), nullptr);
+        EXPECT_EQ(0, memcmp(renderer_geometry_vertex_data(r) + s->range.vertex_first, p.vertices, s->range.vertex_words * 4)) << i;
+    }
 }
 
 // ---------------------------------------------------------------------------
