@@ -13,6 +13,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/json_parser.h"
+#include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -299,6 +300,8 @@ Renderer* renderer_init(const RendererInitDesc* in) {
 
     Arena* arena = QV_ARENA_CREATE(d.arena_reserve, 64ull << 10);
     arena->name = "renderer: shared";
+    arena_audit_register(arena);  // the memory audit lists it under its name
+    if (arena->audit_registered) mem_audit_label_arena(arena->audit_id, arena, arena->name);
     Renderer* r = (Renderer*)arena_push(arena, sizeof(Renderer), 16, 1);
     r->arena = arena;
     arena_allocator(&r->allocator, arena);
