@@ -96,12 +96,10 @@ static void link_instance(void* user, u64 material, u64 instance) {
     if (renderer_material_ref(&r->materials, material)) renderer_material_link_instance(&r->materials, material, (u32)instance);
 }
 
-// An instance leaves: its template reference and its place in the material's list.
+// An instance leaves, whichever way it is destroyed: its template reference, its place in the
+// material's list and its per-slot bits.
 static void unlink_instance(void* user, u64, u64 instance) {
-    Renderer* r = (Renderer*)user;
-    const RendererInstance* inst = renderer_instance_get(r->geometry, instance);
-    if (inst) renderer_draw_template_release(&r->templates, inst->draw_template);
-    if (r->instance_material[(u32)instance]) renderer_material_unlink_instance(&r->materials, (u32)instance);
+    renderer_instance_leaving((Renderer*)user, instance);
 }
 
 // A material got a private record: its instances draw with a template of the new record.

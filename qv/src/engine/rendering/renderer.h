@@ -306,6 +306,8 @@ struct RendererInstanceUpdate {
 };
 u64 renderer_instantiate(Renderer* r, const RendererInstanceDesc* desc);
 void renderer_destroy_instance(Renderer* r, u64 instance);
+// What every destruction path does before the slot is freed (reports, template, material list, bits).
+void renderer_instance_leaving(Renderer* r, u64 instance);
 RendererInstance* renderer_get_instance(Renderer* r, u64 instance);
 void renderer_set_instance_transform(Renderer* r, u64 instance, const RendererTransform* transform);
 void renderer_set_instance_visible(Renderer* r, u64 instance, u32 visible);

@@ -132,7 +132,7 @@ u64 renderer_instantiate(Renderer* r, const RendererInstanceDesc* desc) { return
 
 RendererInstance* renderer_get_instance(Renderer* r, u64 instance) { return renderer_instance_get(r->geometry, instance); }
 
-void renderer_destroy_instance(Renderer* r, u64 instance) {
+void renderer_instance_leaving(Renderer* r, u64 instance) {
     RendererInstance* inst = renderer_instance_get(r->geometry, instance);
     if (!inst) return;
     if ((inst->flags & RENDERER_INSTANCE_VISIBLE) && static_caster(inst)) report(r, inst);
@@ -144,8 +144,12 @@ void renderer_destroy_instance(Renderer* r, u64 instance) {
         draw_words_dirty(r, instance);
     }
     bit_set(r->bones_owned, slot, 0);
-    renderer_destroy_instance(r->geometry, instance);  // template, material list, transform record
+    renderer_draw_template_release(&r->templates, inst->draw_template);
+    if (r->instance_material[slot]) renderer_material_unlink_instance(&r->materials, slot);
 }
+
+// The geometry frees the transform record and the slot; renderer_instance_leaving runs on the way.
+void renderer_destroy_instance(Renderer* r, u64 instance) { renderer_destroy_instance(r->geometry, instance); }
 
 // World bounds of local bounds under (position, rotation, scale); s = 2 / |q| (0 for a zero quaternion).
 static aabb transformed_bounds(const aabb* local, const RendererTransform* t) {

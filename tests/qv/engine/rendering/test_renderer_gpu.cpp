@@ -833,6 +833,14 @@ TEST_F(RendererObjects, ProjectionOverrideIsCountedOnce) {
     EXPECT_TRUE(renderer_instance_uses_projection_override(r, (u32)inst));
     renderer_destroy_instance(r, inst);
     EXPECT_EQ(r->projection_override_count, 0u);
+    // Instances destroyed with their submesh leave the same way.
+    const u64 again = place(vec3{0, 0, 0});
+    renderer_set_instance_projection_override(r, again, 1);
+    renderer_destroy_submesh(r, submesh);
+    EXPECT_EQ(r->projection_override_count, 0u);
+    EXPECT_FALSE(renderer_instance_uses_projection_override(r, (u32)again));
+    EXPECT_EQ(renderer_draw_template_live_count(r), 0u);
+    EXPECT_EQ(renderer_get_instance(r, again), nullptr);
 }
 
 TEST_F(RendererObjects, MaterialAssetTableKeepsTheFirstPair) {
