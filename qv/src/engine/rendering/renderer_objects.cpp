@@ -324,13 +324,13 @@ RendererMaterialRef* renderer_material_ref_get(Renderer* r, u64 material) {
 
 u32 renderer_apply_material_properties(Renderer* r, u64 material, AssetSystem* assets, const MaterialBlobAsset* blob) {
     RendererMaterials* m = &r->materials;
-    renderer_apply_material_asset_properties(m, material, blob);  // every kind but textures
     const MaterialPropertyBlob* values = nullptr;
     u32 n = 0;
     const char* source = blob_string_get(&blob->shader_source.path);
     if (!renderer_blob_read_table(source, "properties", &blob->properties, "MaterialPropertyBlob",
                                   sizeof(MaterialPropertyBlob), 0xffffffffu, (const void**)&values, &n))
-        return 1;  // refused with its error; nothing to retry
+        return 1;  // a mistyped table is refused with one error; retrying cannot mend it
+    renderer_apply_material_asset_properties(m, material, blob);  // every kind but textures
     const u32 texture_type = fnv1a32_cstr("TextureBlobAsset");
     u32 result = 1;
     for (u32 i = 0; i < n; ++i) {

@@ -918,6 +918,15 @@ TEST_F(RendererAssets, AReferenceToAnotherTypeIsLoggedAndTheRestApplies) {
     EXPECT_EQ(word_f(4), 0.5f);
 }
 
+TEST_F(RendererAssets, AMistypedPropertyTableIsRefusedWithOneError) {
+    std::vector<u8> blob = material_blob(0.5f, "tex/a.qvt", "TextureBlobAsset");
+    ((MaterialBlobAsset*)blob.data())->properties.typehash = reflect_type_hash("MaterialKeywordBlob");
+    TestLogCapture log;
+    EXPECT_EQ(renderer_apply_material_properties(r, material, assets, (const MaterialBlobAsset*)blob.data()), 1u);
+    EXPECT_EQ(log.count(), 1u) << log.text();
+    EXPECT_EQ(word_f(4), 0.0f);
+}
+
 TEST_F(RendererAssets, UnresolvedTexturesAreRetriedUntilReady) {
     const std::vector<u8> blob = material_blob(0.25f, "tex/a.qvt", "TextureBlobAsset");
     const MaterialBlobAsset* m = (const MaterialBlobAsset*)blob.data();
