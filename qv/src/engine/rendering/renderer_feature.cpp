@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/json_parser.h"
 
@@ -14,6 +16,7 @@ void renderer_feature_registry_init(RendererFeatureRegistry* reg, Renderer* rend
     reg->allocator = allocator;
     reg->quality = RENDERER_QUALITY_NOT_SET;
     reg->prepass_normals = prepass_normals;
+    reg->current_feature = -1;
 }
 
 void renderer_feature_registry_release(RendererFeatureRegistry* reg) {
@@ -27,7 +30,9 @@ void renderer_feature_registry_release(RendererFeatureRegistry* reg) {
         if (reg->phase_lists[p]) a->free(a->user, reg->phase_lists[p]);
     Renderer* renderer = reg->renderer;
     const b32 normals = reg->prepass_normals;
+    u32 (*status)(u64, b32) = reg->pipeline_status;
     renderer_feature_registry_init(reg, renderer, a, normals);
+    reg->pipeline_status = status;  // the removal hook is dropped: every slot is gone
 }
 
 static u32 bounded_length(const char* s, u32 limit) {
@@ -229,8 +234,10 @@ void* renderer_get_feature_data(const RendererFeatureRegistry* reg, RendererFeat
 }
 
 void renderer_remove_feature(RendererFeatureRegistry* reg, RendererFeatureHandle handle) {
+    QV_ASSERT_MSG(!reg->in_draw_frame, RENDERER_FEATURE_MSG_REMOVE_IN_FRAME);
     RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
     if (!s) return;
+    if (reg->removing) reg->removing(reg->removing_user, s);
     if (s->destroy) s->destroy(reg->renderer, s->user_data);
     s->generation = (u16)(s->generation + 1);
     s->in_use = 0;
@@ -240,6 +247,7 @@ void renderer_remove_feature(RendererFeatureRegistry* reg, RendererFeatureHandle
 
 void renderer_feature_publish(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* output_name,
                               u64 value) {
+    QV_ASSERT_MSG(!reg->in_draw_frame || reg->current_feature >= 0, RENDERER_FEATURE_MSG_PUBLISH_IN_FRAME);
     RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
     if (!s) return;
     const u32 hash = fnv1a32_cstr(output_name);
@@ -250,4 +258,84 @@ void renderer_feature_publish(RendererFeatureRegistry* reg, RendererFeatureHandl
         }
     }
     QV_ERROR("rendering", RENDERER_FEATURE_MSG_NO_OUTPUT, s->name, output_name);
+}
+
+void renderer_feature_publish_buffer(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* name,
+                                     u64 buffer) {
+    RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
+    if (!s || !name) return;
+    const u32 hash = fnv1a32_cstr(name);
+    for (u32 i = 0; i < s->buffer_count; ++i) {
+        if (s->buffers[i].name_hash == hash) {
+            s->buffers[i].buffer = buffer;
+            return;
+        }
+    }
+    if (s->buffer_count == RENDERER_FEATURE_MAX_BUFFERS) {
+        QV_ERROR("rendering", RENDERER_FEATURE_MSG_TOO_MANY_BUFFERS, s->name, RENDERER_FEATURE_MAX_BUFFERS);
+        return;
+    }
+    s->buffers[s->buffer_count++] = RendererFeatureBuffer{hash, buffer};
+}
+
+u64 renderer_feature_find_buffer(const RendererFeatureRegistry* reg, u32 name_hash) {
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        const RendererFeatureSlot* s = &reg->slots[i];
+        if (!s->in_use) continue;
+        for (u32 b = 0; b < s->buffer_count; ++b)
+            if (s->buffers[b].name_hash == name_hash && (s->buffers[b].buffer >> 32) != 0) return s->buffers[b].buffer;
+    }
+    return 0;
+}
+
+void renderer_feature_require(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const u64* graphics,
+                              u32 graphics_count, const u64* compute, u32 compute_count) {
+    QV_ASSERT_MSG(!reg->in_draw_frame, RENDERER_FEATURE_MSG_REQUIRE_IN_FRAME);
+    QV_ASSERT_MSG(graphics_count <= RENDERER_FEATURE_MAX_REQUIRED && compute_count <= RENDERER_FEATURE_MAX_REQUIRED,
+                  RENDERER_FEATURE_MSG_REQUIRE_COUNT, RENDERER_FEATURE_MAX_REQUIRED);
+    RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
+    if (!s) return;
+    for (u32 i = 0; i < graphics_count; ++i) s->required_graphics[i] = graphics[i];
+    for (u32 i = 0; i < compute_count; ++i) s->required_compute[i] = compute[i];
+    s->required_graphics_count = graphics ? graphics_count : 0;
+    s->required_compute_count = compute ? compute_count : 0;
+    s->disabled = 0;
+}
+
+static u32 gpu_status(u64 pipeline, b32 compute) {
+    if ((pipeline >> 32) == 0) return GPU_PIPELINE_FAILED;
+    return compute ? gpu_compute_pipeline_status(GpuComputePipeline{pipeline})
+                   : gpu_pipeline_status(gpu_pipeline_from_id(pipeline));
+}
+
+void renderer_features_check(RendererFeatureRegistry* reg, RendererFeatureFrame* out) {
+    memset(out, 0, sizeof(*out));
+    reg->checked = 1;
+    u32 (*status)(u64, b32) = reg->pipeline_status ? reg->pipeline_status : gpu_status;
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        RendererFeatureSlot* s = &reg->slots[i];
+        s->active = 0;
+        if (!s->in_use || s->disabled) continue;
+        b32 failed = 0, compiling = 0;
+        for (u32 k = 0; k < s->required_graphics_count + s->required_compute_count; ++k) {
+            const b32 compute = k >= s->required_graphics_count;
+            const u64 p = compute ? s->required_compute[k - s->required_graphics_count] : s->required_graphics[k];
+            const u32 st = status(p, compute);
+            if (st == GPU_PIPELINE_FAILED) failed = 1;
+            else if (st == GPU_PIPELINE_COMPILING) compiling = 1;
+        }
+        if (failed) {
+            s->disabled = 1;
+            QV_ERROR("rendering", RENDERER_FEATURE_MSG_PIPELINE_FAILED, s->name);
+            continue;
+        }
+        if (compiling) continue;
+        if (s->is_active && !s->is_active(s->user_data)) continue;
+        s->active = 1;
+        for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p) {
+            if (!s->record[p]) continue;
+            ++out->active_counts[p];
+            if (s->reads & RENDERER_READS_DEPTH) out->depth_reader_mask |= 1u << p;
+        }
+    }
 }

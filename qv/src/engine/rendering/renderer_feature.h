@@ -27,10 +27,17 @@
 #define RENDERER_FEATURE_MSG_FULL "renderer: feature registry full (%)"
 #define RENDERER_FEATURE_MSG_GROW_FAILED "renderer: feature registry could not grow past % slots"
 #define RENDERER_FEATURE_MSG_NO_OUTPUT "renderer_feature_publish: feature % declares no output %"
+#define RENDERER_FEATURE_MSG_PUBLISH_IN_FRAME "renderer_feature_publish: during draw_frame only from a record fn"
+#define RENDERER_FEATURE_MSG_TOO_MANY_BUFFERS "renderer_feature_publish_buffer: feature % publishes more than % buffers"
+#define RENDERER_FEATURE_MSG_REQUIRE_IN_FRAME "renderer_feature_require: must not be called during draw_frame"
+#define RENDERER_FEATURE_MSG_REQUIRE_COUNT "renderer_feature_require: at most % pipelines of each kind"
+#define RENDERER_FEATURE_MSG_REMOVE_IN_FRAME "renderer_remove_feature: must not be called during draw_frame"
+#define RENDERER_FEATURE_MSG_PIPELINE_FAILED "renderer: feature % disabled: a required pipeline failed"
 
 #define RENDERER_FEATURE_NAME_MAX 31u
 #define RENDERER_FEATURE_MAX_OUTPUTS 16u
 #define RENDERER_FEATURE_MAX_REQUIRED 16u
+#define RENDERER_FEATURE_MAX_BUFFERS 8u
 #define RENDERER_FEATURE_MAX_SLOTS 65535u
 #define RENDERER_QUALITY_NOT_SET 4u
 
@@ -53,8 +60,9 @@ QV_REFLECT() enum RendererPhase : u32 {
 };
 
 // reads flags
-#define RENDERER_READS_COLLECT_PHASES 1u  // the frame collects the phases such features record in
+#define RENDERER_READS_DEPTH 1u           // samples the resolved scene depth
 #define RENDERER_READS_NORMALS 2u         // normals written by the depth pre-pass
+#define RENDERER_READS_COLLECT_PHASES 4u  // the frame collects the phases such features record in
 #define RENDERER_READS_SCENE_COLOR 8u     // samples the scene-colour copy
 
 // lighting_slots roles; bits 3..7 are further roles, bit 0 and bits above 7 are invalid
@@ -91,7 +99,9 @@ struct RendererFeatureDesc {
     const char* name;  // 1..31 chars, unique among live features; copied
     void* user_data;
     RendererFeatureRecordFn record[RENDERER_PHASE_COUNT];  // null = not in that phase
-    void* phase_extra[RENDERER_PHASE_COUNT];                // stored, never called by the registry
+    // Per phase, an optional RendererFeatureActiveFn: non-zero when the feature has work there (the
+    // frame asks it for HDR_TRANSPARENT before opening the transparent pass); never called by the registry.
+    void* phase_extra[RENDERER_PHASE_COUNT];
     u32 reads;        // RENDERER_READS_*
     u32 reads_extra;  // stored, not interpreted
     RendererFeaturePrepareFn prepare;
@@ -114,6 +124,11 @@ struct RendererFeatureOutput {
     u32 fallback;
     u64 value;          // 0 until published
     u64 bound_texture;  // what material properties currently receive
+};
+
+struct RendererFeatureBuffer {
+    u32 name_hash;
+    u64 buffer;
 };
 
 struct RendererFeatureSlot {
@@ -140,7 +155,10 @@ struct RendererFeatureSlot {
     u32 required_graphics_count;
     u32 required_compute_count;
     u32 disabled;
-    u32 active;
+    u32 prepass_warned;  // the missing DEPTH_PREPASS record was reported
+    u32 active;  // this frame's check passed
+    RendererFeatureBuffer buffers[RENDERER_FEATURE_MAX_BUFFERS];
+    u32 buffer_count;
     u64 shadow_key;
     RendererFeatureOutput outputs[RENDERER_FEATURE_MAX_OUTPUTS];
     u32 output_count;
@@ -161,6 +179,13 @@ struct RendererFeatureRegistry {
     u32 quality;         // RENDERER_QUALITY_NOT_SET until set
     b32 prepass_normals;
     b32 in_draw_frame;
+    i32 current_feature;  // slot index while its record function runs, else -1
+    // Pipeline status (GPU_PIPELINE_COMPILING, _READY, _FAILED); null = the GPU layer's.
+    u32 (*pipeline_status)(u64 pipeline, b32 compute);
+    b32 checked;  // renderer_features_check has run: slots' active flags are this frame's
+    // Called with a slot about to be removed (before its destroy callback); null = nothing.
+    void (*removing)(void* user, const RendererFeatureSlot* slot);
+    void* removing_user;
     u32* phase_lists[RENDERER_PHASE_COUNT];  // slot indices, each with room for slot_capacity
     u32 phase_counts[RENDERER_PHASE_COUNT];
 };
@@ -179,5 +204,23 @@ void* renderer_get_feature_data(const RendererFeatureRegistry* reg, RendererFeat
 // Calls destroy, bumps the slot's generation and rebuilds the phase lists; a stale handle does nothing.
 void renderer_remove_feature(RendererFeatureRegistry* reg, RendererFeatureHandle handle);
 // Stores `value` in the output named `output_name`; logs RENDERER_FEATURE_MSG_NO_OUTPUT when there is none.
+// Inside the draw frame only from a record function (fatal otherwise).
 void renderer_feature_publish(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* output_name,
                               u64 value);
+// Replaces the buffer published under the name's hash, else adds it (at most 8; more are logged and dropped).
+void renderer_feature_publish_buffer(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* name,
+                                     u64 buffer);
+// The first live slot's buffer published under the hash, else 0.
+u64 renderer_feature_find_buffer(const RendererFeatureRegistry* reg, u32 name_hash);
+// The pipelines a feature needs (at most 16 of each kind, copied); clears its disabled flag. Outside draw_frame.
+void renderer_feature_require(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const u64* graphics,
+                              u32 graphics_count, const u64* compute, u32 compute_count);
+
+// The per-frame result of renderer_features_check.
+struct RendererFeatureFrame {
+    u32 active_counts[RENDERER_PHASE_COUNT];
+    u32 depth_reader_mask;  // bit p: an active feature with a record for phase p reads DEPTH
+};
+// Marks each live feature active or not for this frame: a failed required pipeline disables it (logged
+// once), a compiling one sits the frame out, an enable function may keep it off.
+void renderer_features_check(RendererFeatureRegistry* reg, RendererFeatureFrame* out);

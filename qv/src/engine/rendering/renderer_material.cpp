@@ -508,7 +508,9 @@ RendererMaterial* renderer_material_make_unique(RendererMaterials* m, u64 handle
 // ---------------------------------------------------------------------------
 // Creation, clones and release
 
-static b32 feature_active(const RendererFeatureSlot* s) {
+// This frame's check when one ran (a feature whose pipelines compile sits out), else the feature's own test.
+static b32 feature_active(const RendererFeatureRegistry* reg, const RendererFeatureSlot* s) {
+    if (reg->checked) return s->active;
     return !s->disabled && (!s->is_active || s->is_active(s->user_data));
 }
 
@@ -517,7 +519,7 @@ static u32 output_kind(u32 kind) {
 }
 
 static GpuTexture output_candidate(const RendererMaterials* m, const RendererFeatureSlot* s, const RendererFeatureOutput* o) {
-    if (feature_active(s) && gpu_handle_generation(o->value)) return gpu_texture_from_id(o->value);
+    if (feature_active(m->features, s) && gpu_handle_generation(o->value)) return gpu_texture_from_id(o->value);
     return renderer_default_texture(m, output_kind(o->kind), o->fallback);
 }
 

@@ -11,6 +11,7 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/input.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/ui/ui.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/support/message_text.h"
@@ -315,6 +316,39 @@ TEST_F(UISystemGpu, RendererFeature) {
     EXPECT_EQ(ui->feature, 0u);
     EXPECT_EQ(renderer_find_feature(&reg, "ui"), 0u);
     renderer_feature_registry_release(&reg);
+}
+
+// Attached to a renderer, the UI draws at OVERLAY on top of the renderer's final pass.
+TEST_F(UISystemGpu, DrawsInTheRenderersOverlay) {
+    UISystem* ui = make();
+    RendererInitDesc rd = {};
+    rd.output_target = rt.id;
+    rd.output_width = rd.output_height = N;
+    rd.max_submesh_instances = 64;
+    rd.arena_reserve = QV_MB(16);
+    Renderer* r = renderer_init(&rd);
+    ASSERT_NE(ui_system_attach_to_renderer(ui, &r->features), 0u);
+    gpu_begin_frame();
+    ui_begin_frame(ui, nullptr, 0);
+    UIElementDecl d = box(0, 0, 10, 10);
+    d.background = Lyt_Color{255, 0, 0, 255};
+    element(d);
+    ui_finish_layout(ui);
+    RendererFrameDesc f = {};
+    f.clear_color[2] = 1.0f;  // blue behind the UI
+    f.clear_alpha = 1.0f;
+    renderer_update(r, &f);
+    EXPECT_FALSE(ui->layout_finished) << "the overlay record drew and reset the frame";
+    gpu_queue_render_target_read(rt, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    pixels.assign(N * N, Pixel{});
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(rt, pixels.data(), &w, &h));
+    EXPECT_TRUE(is(at(5, 5), 255, 0, 0)) << show(at(5, 5));
+    EXPECT_TRUE(is(at(40, 40), 0, 0, 255)) << show(at(40, 40));
+    ui_system_detach_from_renderer(ui, &r->features);
+    renderer_destroy(r);
 }
 
 TEST_F(UISystemGpu, RenderTwiceDrawsOnce) {

@@ -1,0 +1,70 @@
+// Wall time of one empty renderer frame at 1280x720 on lavapipe (clear, final pass, overlay,
+// read-back of the output) against a hand-recorded clear of the same target and the same
+// read-back. Goal: renderer <= 2x hand-recorded.
+#include <vector>
+
+#include "bench/bench_gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/renderer.h"
+
+namespace {
+
+const u32 WIDTH = 1280, HEIGHT = 720;
+
+}  // namespace
+
+int main() {
+    bench_gpu_start();
+    GpuRenderTargetDesc td = {};
+    td.name = "bench: output";
+    td.width = WIDTH;
+    td.height = HEIGHT;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    BENCH_CHECK(rt.id, "the output target could not be made");
+    RendererInitDesc rd = {};
+    rd.output_target = rt.id;
+    rd.output_width = WIDTH;
+    rd.output_height = HEIGHT;
+    Renderer* r = renderer_init(&rd);
+    RendererFrameDesc frame = {};
+    frame.clear_color[0] = 0.25f;
+    frame.clear_alpha = 1.0f;
+    frame.frame_time = 1.0f / 60;
+    std::vector<u8> pixels(WIDTH * HEIGHT * 4);
+
+    auto read_back = [&](u8 expected_red) {
+        gpu_queue_render_target_read(rt, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        u32 w = 0, h = 0;
+        BENCH_CHECK(gpu_get_render_target_read(rt, pixels.data(), &w, &h) && w == WIDTH && h == HEIGHT,
+                    "the output could not be read back");
+        BENCH_CHECK(pixels[0] >= expected_red - 3 && pixels[0] <= expected_red + 3, "the frame did not clear the output");
+    };
+    auto renderer_frame = [&] {
+        gpu_begin_frame();
+        renderer_update(r, &frame);
+        read_back(13);  // sRGB 0.25 is linear 0.051
+    };
+    auto hand_frame = [&] {
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        pass.clear_color[0] = 0.051f;
+        pass.clear_color[3] = 1.0f;
+        gpu_begin_pass(&pass);
+        gpu_end_pass();
+        read_back(13);
+    };
+    renderer_frame();  // warm-up
+    hand_frame();
+    BenchRuns runs = bench_alternate(15, renderer_frame, hand_frame);
+    bench_print("renderer_empty_frame_1280x720", runs.median(0) * 1e3, "ms");
+    bench_print("hand_clear_readback_1280x720", runs.median(1) * 1e3, "ms");
+    bench_print("renderer_empty_frame_vs_hand", runs.ratio(0, 1), "x");
+    renderer_destroy(r);
+    gpu_destroy_render_target(rt);
+    gpu_shutdown();
+    return 0;
+}

@@ -1,0 +1,281 @@
+// The renderer's frame: feature preparation, the geometry drain and the draw frame's fixed
+// sequence of passes with the twelve feature phases.
+#include <math.h>
+#include <string.h>
+
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/thread_context.h"
+
+static void note_scope(Renderer* r, const char* name) {
+    if (r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) r->frame_scopes[r->frame_scope_count++] = name;
+}
+
+static f32 srgb_to_linear(f32 c) { return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f); }
+
+void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params) {
+    QV_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, RENDERER_MSG_PHASE_INVALID);
+    RendererFeatureRegistry* reg = &r->features;
+    r->current_phase = phase;
+    r->view_pass.phase = phase;
+    for (u32 i = 0; i < reg->phase_counts[phase]; ++i) {
+        const u32 index = reg->phase_lists[phase][i];
+        RendererFeatureSlot* s = &reg->slots[index];
+        if (!s->in_use || !s->active || !s->record[phase]) continue;
+        if (r->gpu_profiling && r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) {
+            char* text = r->frame_scope_text[r->frame_scope_count];
+            text[0] = 'f';
+            text[1] = '.';
+            memcpy(text + 2, s->name, sizeof s->name);
+            note_scope(r, text);
+        }
+        RendererPhaseParams copy = *params;  // every feature gets its own
+        copy.phase = phase;
+        copy.frame_counter = r->frame_counter;
+        reg->current_feature = (i32)index;
+        r->view_pass.in_record_fn = 1;
+        s->record[phase](r, &copy, s->user_data);
+        r->view_pass.in_record_fn = 0;
+        reg->current_feature = -1;
+    }
+}
+
+void renderer_resolve_depth_once(Renderer* r) {
+    if (r->sample_count <= 1 || r->depth_resolved) return;
+    gpu_resolve_render_target_depth(r->hdr_target);
+    r->depth_resolved = 1;
+    ++r->depth_resolve_count;
+    r->depth_resolve_phase = r->current_phase;
+}
+
+void renderer_overlay_suspend(Renderer* r) {
+    if (r->overlay_suspended) return;
+    gpu_end_pass();
+    r->overlay_suspended = 1;
+}
+
+void renderer_overlay_resume(Renderer* r) {
+    if (!r->overlay_suspended) return;
+    GpuPassDesc pass = {};
+    pass.render_target = r->output_target;
+    pass.load_color = 1;
+    pass.load_depth = 1;
+    gpu_begin_pass(&pass);
+    r->overlay_suspended = 0;
+}
+
+// A phase outside the renderer's passes: nothing unless an active feature records in it.
+static void run_outside(Renderer* r, u32 phase, const RendererPhaseParams* base, GpuTexture depth) {
+    if (!r->active_counts[phase]) return;
+    r->current_phase = phase;
+    RendererPhaseParams p = *base;
+    if (r->depth_reader_mask & (1u << phase)) renderer_resolve_depth_once(r);
+    p.scene_depth = depth;
+    if (phase == RENDERER_PHASE_BEFORE_RESOLVE) p.scene_color = gpu_get_render_target_color_texture(r->hdr_target, 0);
+    if (phase == RENDERER_PHASE_AFTER_RESOLVE) {
+        p.post_color = gpu_get_render_target_color_texture(r->hdr_target, 0);
+        if (r->gbuffer) {
+            p.gbuffer_color1 = gpu_get_render_target_color_texture(r->hdr_target, 1);
+            p.gbuffer_color2 = gpu_get_render_target_color_texture(r->hdr_target, r->temporal_upscaler_active ? 4 : 2);
+        }
+        if (r->temporal_upscaler_active) {
+            p.upscaler_color5 = gpu_get_render_target_color_texture(r->hdr_target, 5);
+            p.upscaler_color3 = gpu_get_render_target_color_texture(r->hdr_target, 3);
+            if (r->desc.upscale_extra_input) p.extra_input = gpu_get_render_target_color_texture(r->hdr_target, 3);
+            p.width = r->view.output_width;
+            p.height = r->view.output_height;
+        }
+    }
+    renderer_run_phase(r, phase, &p);
+}
+
+static void clear_pass(GpuPassDesc* pass, const Renderer* r, const f32 clear[4], b32 load_color, b32 load_depth) {
+    pass->load_color = load_color;
+    pass->load_depth = load_depth;
+    pass->clear_depth = 0.0f;
+    if (r->gbuffer) {
+        pass->per_target_clear = 1;
+        memcpy(pass->clear_colors[0], clear, 16);  // the auxiliary attachments clear to 0
+    }
+    memcpy(pass->clear_color, clear, 16);
+}
+
+// An active HDR_TRANSPARENT feature whose phase test (phase_extra, when set) says it has work.
+static b32 transparent_feature_work(const Renderer* r) {
+    const RendererFeatureRegistry* reg = &r->features;
+    const u32 phase = RENDERER_PHASE_HDR_TRANSPARENT;
+    for (u32 i = 0; i < reg->phase_counts[phase]; ++i) {
+        const RendererFeatureSlot* s = &reg->slots[reg->phase_lists[phase][i]];
+        if (!s->in_use || !s->active) continue;
+        const RendererFeatureActiveFn has_work = (RendererFeatureActiveFn)s->phase_extra[phase];
+        if (!has_work || has_work(s->user_data)) return 1;
+    }
+    return 0;
+}
+
+void renderer_geometry_drain(Renderer* r) {
+    geometry_pool_drain(r->geometry->pool);
+}
+
+static void prepare_features(Renderer* r, const RendererFrameDesc* frame) {
+    renderer_dispatch_quality(&r->view);
+    renderer_features_update(r);
+    r->prepared = 1;
+    RendererPrepareParams pp = {frame->camera, r->view.output_width, r->view.output_height, frame->frame_time};
+    RendererFeatureRegistry* reg = &r->features;
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        RendererFeatureSlot* s = &reg->slots[i];
+        if (s->in_use && s->active && s->prepare) s->prepare(r, &pp, s->user_data);
+    }
+}
+
+void renderer_update(Renderer* r, const RendererFrameDesc* frame) {
+    QV_ASSERT(frame);
+    const char* previous = lane_activity_push("renderer_update");
+    if (is_main_thread()) {
+        renderer_merge_idle_materials(r);
+        prepare_features(r, frame);
+    }
+    renderer_geometry_drain(r);
+    renderer_draw_frame(r, frame);
+    if (is_main_thread()) {
+        ++r->frame_counter;
+        renderer_geometry_set_frame(r->geometry, r->frame_counter);
+    }
+    lane_activity_push(previous);
+}
+
+static void flush_buffers(Renderer* r) {
+    RendererGeometry* g = r->geometry;
+    geometry_pool_retire(g->pool);
+    gpu_staged_buffer_flush(&r->materials.data);
+    gpu_staged_buffer_flush(&g->gpu_instances);
+    gpu_staged_buffer_flush(&g->gpu_transforms);
+    gpu_staged_buffer_flush(&g->bones.buffer);
+}
+
+// The lanes meet here; a single lane has nobody to wait for.
+static void frame_sync() {
+    ThreadContext* ctx = tctx_get();
+    if (ctx && ctx->lane_count > 1) lane_sync(ctx, __FILE__, (u32)__LINE__);
+}
+
+void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
+    frame_sync();
+    if (!is_main_thread()) return;
+    const RendererFrameDesc zero = {};
+    const RendererFrameDesc* frame = in ? in : &zero;
+    if (!r->prepared) renderer_dispatch_quality(&r->view);
+    renderer_apply_pending_resize(&r->view);
+    renderer_update_mip_bias(&r->view);
+
+    // Enter the frame
+    r->features.in_draw_frame = 1;
+    r->view.in_draw_frame = 1;
+    r->view_pass.in_draw_frame = 1;
+    r->features.current_feature = -1;
+    r->depth_resolved = 0;
+    r->depth_resolve_phase = RENDERER_PHASE_COUNT;
+    r->frame_scope_count = 0;
+    if (!r->prepared) renderer_features_update(r);
+    r->prepared = 0;
+    renderer_bind_feature_outputs(&r->materials);
+    flush_buffers(r);
+
+    f32 clear[4] = {srgb_to_linear(frame->clear_color[0]), srgb_to_linear(frame->clear_color[1]),
+                    srgb_to_linear(frame->clear_color[2]), frame->clear_alpha};
+    if (frame->no_clear) memset(clear, 0, sizeof clear);
+
+    RendererPhaseParams base = {};
+    base.camera = frame->camera;
+    base.width = r->view.render_width;
+    base.height = r->view.render_height;
+    base.frame_time = frame->frame_time;
+    const GpuTexture hdr_depth = gpu_get_render_target_depth_texture(r->hdr_target);
+
+    run_outside(r, RENDERER_PHASE_BEFORE_SHADOWS, &base, GpuTexture{});
+    run_outside(r, RENDERER_PHASE_AFTER_SHADOWS, &base, GpuTexture{});
+
+    // Depth pre-pass
+    b32 colour_cleared = 0;
+    if (r->prepass_runs) {
+        note_scope(r, "g.prepass");
+        GpuPassDesc pass = {};
+        if (r->prepass_normals) {
+            const f32 none[4] = {};
+            clear_pass(&pass, r, none, frame->no_clear, frame->no_clear);
+            pass.per_target_clear = 0;
+            pass.render_target = r->structure_target;
+            if (!r->structure_separate) pass.depth_target = r->hdr_target;
+        } else {
+            clear_pass(&pass, r, clear, frame->no_clear, frame->no_clear);
+            pass.render_target = r->hdr_target;
+            colour_cleared = !frame->no_clear;
+        }
+        gpu_begin_pass(&pass);
+        if (r->active_counts[RENDERER_PHASE_DEPTH_PREPASS]) {
+            RendererPhaseParams p = base;
+            p.prepass_normals = r->prepass_normals;
+            renderer_run_phase(r, RENDERER_PHASE_DEPTH_PREPASS, &p);
+        }
+        gpu_end_pass();
+    }
+    {
+        RendererPhaseParams p = base;
+        if (r->prepass_normals) p.structure_normals = gpu_get_render_target_color_texture(r->structure_target, 0);
+        const GpuTexture depth = r->structure_separate ? gpu_get_render_target_depth_texture(r->structure_target)
+                                 : (r->prepass_runs && r->sample_count == 1) ? hdr_depth : GpuTexture{};
+        run_outside(r, RENDERER_PHASE_AFTER_DEPTH_PREPASS, &p, depth);
+    }
+
+    // Opaque pass
+    note_scope(r, r->gpu_profiling ? "g.opaque.sky" : "g.opaque");
+    {
+        GpuPassDesc pass = {};
+        clear_pass(&pass, r, clear, frame->no_clear || colour_cleared, frame->no_clear || r->depth_primed);
+        pass.render_target = r->hdr_target;
+        gpu_begin_pass(&pass);
+        if (r->active_counts[RENDERER_PHASE_HDR_BACKGROUND]) renderer_run_phase(r, RENDERER_PHASE_HDR_BACKGROUND, &base);
+        if (r->active_counts[RENDERER_PHASE_HDR_OPAQUE]) renderer_run_phase(r, RENDERER_PHASE_HDR_OPAQUE, &base);
+        gpu_end_pass();
+    }
+    run_outside(r, RENDERER_PHASE_BEFORE_TRANSPARENT, &base, hdr_depth);
+
+    // Transparent pass
+    const b32 transparent_work = !r->view.skip_transparent && (r->transparent_draw_count || transparent_feature_work(r));
+    if (transparent_work) {
+        note_scope(r, "g.transparent");
+        GpuPassDesc pass = {};
+        pass.render_target = r->hdr_target;
+        pass.load_color = 1;
+        pass.load_depth = 1;
+        gpu_begin_pass(&pass);
+        if (r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]) renderer_run_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &base);
+        gpu_end_pass();
+    }
+    run_outside(r, RENDERER_PHASE_BEFORE_RESOLVE, &base, hdr_depth);
+    run_outside(r, RENDERER_PHASE_AFTER_RESOLVE, &base, hdr_depth);
+
+    // Final pass and overlay into the output
+    note_scope(r, "g.final+overlay");
+    {
+        GpuPassDesc pass = {};
+        pass.render_target = r->output_target;
+        pass.load_color = 1;
+        pass.load_depth = frame->no_clear;
+        gpu_begin_pass(&pass);
+        RendererPhaseParams p = base;
+        p.width = r->view.output_width;
+        p.height = r->view.output_height;
+        if (r->active_counts[RENDERER_PHASE_OVERLAY]) renderer_run_phase(r, RENDERER_PHASE_OVERLAY, &p);
+        QV_ASSERT_MSG(!r->overlay_suspended, RENDERER_MSG_OVERLAY_SUSPENDED);
+        gpu_end_pass();
+    }
+
+    r->scene_copy.slot = GpuRenderTarget{};
+    renderer_transients_end_frame(&r->transients, r->frame_counter);
+    r->features.in_draw_frame = 0;
+    r->view.in_draw_frame = 0;
+    r->view_pass.in_draw_frame = 0;
+}
