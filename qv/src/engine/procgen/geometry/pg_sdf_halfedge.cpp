@@ -94,12 +94,21 @@ u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32
             if (flag[q] || rec[he_next((i32)q)].to != third_p) continue;
             flag[p] = flag[q] = 1;
             pairs++;
-            // Move q to place H + k; unflagged halfedges between move one place towards i.
+            // Move q to place H + k (before or after i); unflagged halfedges between move one
+            // place towards i, flagged ones keep their places.
             u32 hole = i;
-            for (u32 at = i; at-- > H + k;) {
-                if (flag[order[at]]) continue;
-                order[hole] = order[at];
-                hole = at;
+            if (i > H + k) {
+                for (u32 at = i; at-- > H + k;) {
+                    if (flag[order[at]]) continue;
+                    order[hole] = order[at];
+                    hole = at;
+                }
+            } else {
+                for (u32 at = i + 1; at <= H + k; ++at) {
+                    if (flag[order[at]]) continue;
+                    order[hole] = order[at];
+                    hole = at;
+                }
             }
             order[hole] = q;
             break;

@@ -34,6 +34,11 @@ f32 lumpy_field(const vec3* p, void*) {
     return (a < b ? a : b) + bumps;
 }
 
+f32 noisy_field(const vec3* p, void* user) {
+    const f32 f = *(const f32*)user;
+    return 0.2f * sinf(f * p->x + 1.3f) * sinf(f * 1.1f * p->y + 0.7f) * sinf(f * 0.9f * p->z + 0.2f) + 0.02f;
+}
+
 PgLevelsetDesc ball_desc(f32 edge, Ball* b = nullptr) {
     PgLevelsetDesc d = {};
     d.sdf = ball_field;
@@ -295,8 +300,10 @@ TEST(PgHalfedge, PinchedVertexGetsACopyForTheSecondFan) {
 }
 
 TEST(PgSdfLanes, BothMeshersGiveTheSameMeshOnAnyLaneCount) {
-    PgLevelsetDesc ld = ball_desc(0.08f);
-    ld.sdf = lumpy_field;
+    f32 freq = 13.f;  // coarse over fine noise: every repair runs
+    PgLevelsetDesc ld = ball_desc(0.11f);
+    ld.sdf = noisy_field;
+    ld.user = &freq;
     ld.refine_tolerance = 1e-4f;
     PgSdf dd = {};
     dd.sdf = lumpy_field;
@@ -382,4 +389,26 @@ TEST(PgLevelsetDeathTest, Preconditions) {
     EXPECT_DEATH(degenerate(), PG_LEVELSET_MSG_DEGENERATE);
 }
 
+}  // namespace
+
+namespace {
+// Coarse lattice over fine noise: thin necks, opposed pairs, pinched vertices and duplicate edges.
+TEST(PgLevelset, NoisyFieldNeedsEveryRepairAndEndsManifold) {
+    PgTestMesh m;
+    f32 freq = 13.f;
+    PgLevelsetDesc d = ball_desc(0.11f);
+    d.sdf = noisy_field;
+    d.user = &freq;
+    const PgLevelsetStats st = pg_levelset(m.get(), &d);
+    EXPECT_GT(st.opposed, 0u);
+    EXPECT_GT(st.pinched_split, 0u);
+    EXPECT_GT(st.dedupe_connected, 0u);
+    EXPECT_GT(st.dedupe_separate, 0u);
+    EXPECT_EQ(st.tris, st.raw_tris - 2 * st.opposed + 2 * st.dedupe_connected);
+    He h;
+    pg_halfedge_build(&h.he, m->indices.data, st.tris, st.verts, 0, &h.al);
+    EXPECT_TRUE(pg_halfedge_is_consistent(&h.he));
+    EXPECT_TRUE(pg_halfedge_has_unique_edges(&h.he, &h.al));
+    EXPECT_TRUE(pg_halfedge_has_manifold_vertices(&h.he, st.verts, &h.al));
+}
 }  // namespace
