@@ -76,6 +76,24 @@ TEST(PgLevelset, LatticeSpacingFromEdgeLength) {
     }
 }
 
+// Outside everywhere, so no sample is clamped: the sample of a point gives back its x.
+f32 x_plus_ten(const vec3* p, void*) { return p->x + 10.f; }
+
+TEST(PgLevelset, DualPointsLieHalfASpacingOutside) {
+    Ctx x;
+    PgLevelsetDesc d = ball_desc(0.25f);
+    d.sdf = x_plus_ten;
+    d.bounds = {{0, 0, 0}, {1, 1, 1}};
+    pg_levelset_setup(x.c, &d, &x.al);
+    pg_levelset_sample(x.c, 0, x.c->sample_count);
+    ASSERT_EQ(x.c->n[0], 5);
+    for (u32 i = 0; i <= 5; ++i) {
+        const u64 dual = pg_levelset_key(x.c, i + 1, 3, 3, 0);  // sample index of dual (i, 2, 2)
+        EXPECT_EQ(-x.c->samples[dual] - 10.0, -0.125 + 0.25 * i) << i;
+    }
+    EXPECT_EQ(-x.c->samples[pg_levelset_key(x.c, 5, 3, 3, 1)] - 10.0, 1.0);  // primary (4, 2, 2)
+}
+
 // Surface radius of a levelset sphere (mean vertex distance from the centre).
 f64 mean_radius(const PgMesh* m) {
     f64 sum = 0;
