@@ -10,6 +10,7 @@ static inline i32 he_next(i32 h) { return h % 3 == 2 ? h - 2 : h + 1; }
 struct HeRec {
     i32 from, to, from2;
 };
+static_assert(sizeof(HeRec) == 12, "HeRec is read as three i32 per halfedge");
 
 static void he_array(PgArray<i32>* a, Allocator* al) { pg_array_init(a, al, 0); }
 
@@ -58,6 +59,48 @@ static void he_order_buckets(const HeRec* rec, u32 n, u32 V, u32* order, Allocat
     }
 }
 
+u32 pg_halfedge_match_opposed(PgHalfedgeBuild* b, u32 k, u32 cursor, u32 H) {
+    const i32* rec = b->records;
+    u32* order = b->order;
+    u8* flag = b->flag;
+    const u32 n = b->count;
+    auto from = [&](u32 h) { return rec[3 * h]; };
+    auto to = [&](u32 h) { return rec[3 * h + 1]; };
+    const u32 p = order[k];
+    const i32 c = from(p), d = to(p);
+    const i32 third_p = to((u32)he_next((i32)p));
+    for (u32 i = H + cursor; i < n; ++i) {
+        const u32 q = order[i];
+        if (from(q) != d || to(q) != c) break;
+        if (flag[q] || to((u32)he_next((i32)q)) != third_p) continue;
+        flag[p] = flag[q] = 1;
+        b->pairs++;
+        // Move q to place H + k (before or after i); unflagged halfedges between move one
+        // place towards i, flagged ones keep their places.
+        u32 hole = i;
+        if (i > H + k) {
+            for (u32 at = i; at-- > H + k;) {
+                if (flag[order[at]]) continue;
+                order[hole] = order[at];
+                hole = at;
+            }
+        } else {
+            for (u32 at = i + 1; at <= H + k; ++at) {
+                if (flag[order[at]]) continue;
+                order[hole] = order[at];
+                hole = at;
+            }
+        }
+        order[hole] = q;
+        break;
+    }
+    if (k + 1 < H) {
+        const u32 nx = order[k + 1];
+        if (!(from(nx) == c && to(nx) == d)) return k + 1;
+    }
+    return cursor;
+}
+
 u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32 mode, Allocator* al) {
     he_array(&out->vertex, al);
     he_array(&out->twin, al);
@@ -83,41 +126,10 @@ u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32
     else he_order_buckets(rec, n, V, order, al);
     // Opposed matching: class-0 halfedge at place k against class-1 candidates from H + cursor.
     const u32 H = n / 2;
-    u32 pairs = 0, cursor = 0;
-    for (u32 k = 0; k < H; ++k) {
-        const u32 p = order[k];
-        const i32 c = rec[p].from, d = rec[p].to;
-        const i32 third_p = rec[he_next((i32)p)].to;
-        for (u32 i = H + cursor; i < n; ++i) {
-            const u32 q = order[i];
-            if (rec[q].from != d || rec[q].to != c) break;
-            if (flag[q] || rec[he_next((i32)q)].to != third_p) continue;
-            flag[p] = flag[q] = 1;
-            pairs++;
-            // Move q to place H + k (before or after i); unflagged halfedges between move one
-            // place towards i, flagged ones keep their places.
-            u32 hole = i;
-            if (i > H + k) {
-                for (u32 at = i; at-- > H + k;) {
-                    if (flag[order[at]]) continue;
-                    order[hole] = order[at];
-                    hole = at;
-                }
-            } else {
-                for (u32 at = i + 1; at <= H + k; ++at) {
-                    if (flag[order[at]]) continue;
-                    order[hole] = order[at];
-                    hole = at;
-                }
-            }
-            order[hole] = q;
-            break;
-        }
-        if (k + 1 < H) {
-            const u32 nx = order[k + 1];
-            if (!(rec[nx].from == c && rec[nx].to == d)) cursor = k + 1;
-        }
-    }
+    PgHalfedgeBuild b = {&rec[0].from, order, flag, n, 0};
+    u32 cursor = 0;
+    for (u32 k = 0; k < H; ++k) cursor = pg_halfedge_match_opposed(&b, k, cursor, H);
+    const u32 pairs = b.pairs;
     for (u32 i = 0; i < H; ++i) {
         const u32 R = order[i], S = order[H + i];
         if (!flag[R]) {

@@ -405,7 +405,7 @@ static const u8 kLsTetCases[16][2][3] = {
     {{2, 3, 5}, {0xff, 0, 0}},    {{0, 5, 2}, {2, 4, 0}},    {{3, 0, 1}, {1, 2, 3}},    {{2, 4, 1}, {0xff, 0, 0}},
     {{3, 5, 1}, {1, 4, 3}},       {{5, 1, 0}, {0xff, 0, 0}}, {{4, 3, 0}, {0xff, 0, 0}}, {{0xff, 0, 0}, {0xff, 0, 0}}};
 
-static inline void ls_emit_triangle(PgArray<u32>* list, const u8 row[3], const i32 ev[6]) {
+void pg_levelset_emit_triangle(PgArray<u32>* list, const u8 row[3], const i32 ev[6]) {
     if (row[0] == 0xff) return;
     const i32 a = ev[row[0]], b = ev[row[1]], c = ev[row[2]];
     if (a == b || b == c || a == c) return;
@@ -437,14 +437,14 @@ void pg_levelset_emit_tets(PgLevelsetContext* c, u32 first, u32 end, u32 lane, A
             const i32 ev1[6] = {e->edge_vertex[0],      e->edge_vertex[1 + A], qe->edge_vertex[4 + J],
                                 qe->edge_vertex[1 + I], ae->edge_vertex[4 + A], e->edge_vertex[4 + I]};
             const u32 case1 = (s_q ? 8u : 0u) | (s_a ? 4u : 0u) | (in_p ? 2u : 0u) | (s_pp ? 1u : 0u);
-            ls_emit_triangle(&list, kLsTetCases[case1][0], ev1);
-            ls_emit_triangle(&list, kLsTetCases[case1][1], ev1);
+            pg_levelset_emit_triangle(&list, kLsTetCases[case1][0], ev1);
+            pg_levelset_emit_triangle(&list, kLsTetCases[case1][1], ev1);
             // T2 = (P', P, Q, P + e_J).
             const i32 ev2[6] = {e->edge_vertex[0],      e->edge_vertex[4 + I], qe->edge_vertex[4 + A],
                                 je->edge_vertex[4 + J], qe->edge_vertex[1 + I], e->edge_vertex[1 + J]};
             const u32 case2 = (s_j ? 8u : 0u) | (s_q ? 4u : 0u) | (in_p ? 2u : 0u) | (s_pp ? 1u : 0u);
-            ls_emit_triangle(&list, kLsTetCases[case2][0], ev2);
-            ls_emit_triangle(&list, kLsTetCases[case2][1], ev2);
+            pg_levelset_emit_triangle(&list, kLsTetCases[case2][0], ev2);
+            pg_levelset_emit_triangle(&list, kLsTetCases[case2][1], ev2);
         }
     }
     c->lane_tris[lane] = list.data;

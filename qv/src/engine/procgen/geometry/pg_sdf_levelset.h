@@ -135,6 +135,9 @@ b32 pg_levelset_build_table(PgLevelsetContext* ctx, u64 first, u64 end);
 PgVec3d pg_levelset_refine_crossing(PgLevelsetContext* ctx, PgVec3d a, f64 fa, PgVec3d b, f64 fb);
 void pg_levelset_number_vertices(PgLevelsetContext* ctx, Allocator* allocator);
 void pg_levelset_place_edge_vertices(PgLevelsetContext* ctx, u32 first, u32 end);
+// Appends the triangle of one case-table row (three local edges, first 0xff = none) over the six
+// edge vertices of a tetrahedron, unless two of its corners coincide.
+void pg_levelset_emit_triangle(PgArray<u32>* list, const u8 row[3], const i32 edge_vertices[6]);
 void pg_levelset_emit_tets(PgLevelsetContext* ctx, u32 first, u32 end, u32 lane, Allocator* allocator);
 void pg_levelset_gather(PgLevelsetContext* ctx, u32 lane_count, Allocator* allocator);
 void pg_levelset_output(const PgHalfedgeMesh* he, const PgArray<PgVec3d>* verts, PgMesh* mesh,
@@ -159,6 +162,20 @@ PgLsEntry* pg_ls_table_find(PgLsTable* table, u64 key);
 void pg_ls_table_grow(PgLsTable* table, Allocator* allocator);
 // Stable sort of {key, value} pairs by key.
 void pg_ls_sort_pairs(PgLsPair* pairs, u32 count, PgLsPair* scratch);
+
+// The state of one halfedge build's matching: per halfedge {from, to, from}, the sorted places,
+// the deletion flags, the halfedge count and the pairs matched so far.
+struct PgHalfedgeBuild {
+    const i32* records;
+    u32* order;
+    u8* flag;
+    u32 count;
+    u32 pairs;
+};
+
+// One step of the opposed matching: the class-0 halfedge at place k against the class-1
+// candidates from place H + cursor; returns the cursor for place k + 1.
+u32 pg_halfedge_match_opposed(PgHalfedgeBuild* build, u32 k, u32 cursor, u32 H);
 
 // Halfedge build. sort_mode 0 chooses by vertex count, 1 radix, else buckets. Returns the
 // opposed halfedge pairs deleted (three per opposed triangle pair).
