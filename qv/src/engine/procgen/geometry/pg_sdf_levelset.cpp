@@ -78,10 +78,20 @@ static inline PgVec3d ls_clamp_box(const PgLevelsetContext* c, PgVec3d p) {
     return p;
 }
 
+// Evaluations of the calling thread since the last flush: counted here rather than in the
+// context, whose per-lane counters share cache lines, and added to the lane's counter at the end
+// of every step.
+static thread_local u64 t_ls_evals;
+
+static void ls_flush_evals(PgLevelsetContext* c) {
+    ThreadContext* t = tctx_get();
+    c->lane_evals[t ? t->lane : 0] += t_ls_evals;
+    t_ls_evals = 0;
+}
+
 // The field value v = -d - iso_offset, counted on the calling lane.
 static f64 ls_eval(PgLevelsetContext* c, PgVec3d p) {
-    ThreadContext* t = tctx_get();
-    c->lane_evals[t ? t->lane : 0]++;
+    t_ls_evals++;
     f64 d;
     if (c->desc.sdf_f64) {
         d = c->desc.sdf_f64(&p, c->desc.user);
@@ -156,6 +166,7 @@ void pg_levelset_sample(PgLevelsetContext* c, u64 first, u64 end) {
         if (boundary && v > 0.0) v = 0.0;
         c->samples[i] = v;
     }
+    ls_flush_evals(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +225,7 @@ static const PgLsEntry* ls_find_point(PgLevelsetContext* c, LsPoint p) {
     return pg_ls_table_find(&c->table, ls_key(c, p));
 }
 
-PgVec3d pg_levelset_refine_crossing(PgLevelsetContext* c, PgVec3d a, f64 fa, PgVec3d b, f64 fb) {
+static PgVec3d ls_refine(PgLevelsetContext* c, PgVec3d a, f64 fa, PgVec3d b, f64 fb) {
     if (fa == 0.0) return a;
     if (fb == 0.0) return b;
     const f64 dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
@@ -244,7 +255,21 @@ PgVec3d pg_levelset_refine_crossing(PgLevelsetContext* c, PgVec3d a, f64 fa, PgV
     return PgVec3d{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, a.z + (b.z - a.z) * s};
 }
 
+PgVec3d pg_levelset_refine_crossing(PgLevelsetContext* c, PgVec3d a, f64 fa, PgVec3d b, f64 fb) {
+    const PgVec3d p = ls_refine(c, a, fa, b, fb);
+    ls_flush_evals(c);
+    return p;
+}
+
+static b32 ls_build_table(PgLevelsetContext* c, u64 first, u64 end);
+
 b32 pg_levelset_build_table(PgLevelsetContext* c, u64 first, u64 end) {
+    const b32 fits = ls_build_table(c, first, end);
+    ls_flush_evals(c);
+    return fits;
+}
+
+static b32 ls_build_table(PgLevelsetContext* c, u64 first, u64 end) {
     PgLsTable* t = &c->table;
     for (u64 key = first; key < end; ++key) {
         if ((u64)t->capacity < 2 * atomic_load_acquire(&t->count)) return 0;
@@ -284,7 +309,7 @@ b32 pg_levelset_build_table(PgLevelsetContext* c, u64 first, u64 end) {
             continue;
         }
         const PgVec3d pos = ls_position(c, p);
-        const PgVec3d q = pg_levelset_refine_crossing(c, pos, f, ls_position(c, ls_step(p, (u32)cand)), best);
+        const PgVec3d q = ls_refine(c, pos, f, ls_position(c, ls_step(p, (u32)cand)), best);
         if (fabs(q.x - pos.x) < 0.25 * c->spacing[0] && fabs(q.y - pos.y) < 0.25 * c->spacing[1] &&
             fabs(q.z - pos.z) < 0.25 * c->spacing[2]) {
             e.vertex = -2;
@@ -387,12 +412,13 @@ void pg_levelset_place_edge_vertices(PgLevelsetContext* c, u32 first, u32 end) {
                 e->edge_vertex[l] = fe->vertex;
                 continue;
             }
-            const PgVec3d v = pg_levelset_refine_crossing(c, pos, e->value, ls_position(c, q), fv);
+            const PgVec3d v = ls_refine(c, pos, e->value, ls_position(c, q), fv);
             QV_ASSERT_MSG(j < c->first_vertex[k + 1], PG_LEVELSET_MSG_VERTEX_BLOCK);
             c->surface[j] = ls_clamp_box(c, v);
             e->edge_vertex[l] = (i32)j++;
         }
     }
+    ls_flush_evals(c);
 }
 
 // ---------------------------------------------------------------------------
