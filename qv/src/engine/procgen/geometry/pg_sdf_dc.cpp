@@ -1,0 +1,462 @@
+// Dual contouring of a signed distance field: sampling, cell vertices, quads, gathering.
+#include <math.h>
+#include <string.h>
+
+#include "qv/src/engine/procgen/geometry/pg_sdf.h"
+#include "qv/src/engine/procgen/geometry/pg_vec.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/os/os_thread.h"
+
+#define DC_EPS 1.1920929e-7f
+
+static inline b32 dc_inside(f32 v) { return v < 0.f; }
+
+void pg_qef_add(PgQef* q, vec3 p, vec3 n) {
+    q->ata[0] += n.x * n.x;
+    q->ata[1] += n.x * n.y;
+    q->ata[2] += n.x * n.z;
+    q->ata[3] += n.y * n.y;
+    q->ata[4] += n.y * n.z;
+    q->ata[5] += n.z * n.z;
+    const f32 d = v3_dot(n, p);
+    q->atb[0] += n.x * d;
+    q->atb[1] += n.y * d;
+    q->atb[2] += n.z * d;
+    q->mass_sum = v3_add(q->mass_sum, p);
+    q->count++;
+}
+
+b32 pg_qef_solve(const PgQef* q, vec3* out) {
+    if (q->count == 0) {
+        *out = vec3{0, 0, 0};
+        return 0;
+    }
+    const vec3 m = v3_scale(q->mass_sum, 1.f / (f32)q->count);
+    *out = m;
+    const f32 w = 0.01f;
+    const f32 a00 = q->ata[0] + w, a01 = q->ata[1], a02 = q->ata[2];
+    const f32 a11 = q->ata[3] + w, a12 = q->ata[4], a22 = q->ata[5] + w;
+    const f32 b0 = q->atb[0] + w * m.x, b1 = q->atb[1] + w * m.y, b2 = q->atb[2] + w * m.z;
+    // Adjugate of the symmetric matrix.
+    const f32 c00 = a11 * a22 - a12 * a12, c01 = a02 * a12 - a01 * a22, c02 = a01 * a12 - a02 * a11;
+    const f32 c11 = a00 * a22 - a02 * a02, c12 = a01 * a02 - a00 * a12, c22 = a00 * a11 - a01 * a01;
+    const f32 det = a00 * c00 + a01 * c01 + a02 * c02;
+    const f32 s = fabsf(a00) + fabsf(a11) + fabsf(a22);
+    if (fabsf(det) < 1e-9f * s * s * s) return 0;
+    const f32 inv = 1.f / det;
+    const vec3 x = {(c00 * b0 + c01 * b1 + c02 * b2) * inv, (c01 * b0 + c11 * b1 + c12 * b2) * inv,
+                    (c02 * b0 + c12 * b1 + c22 * b2) * inv};
+    if (!isfinite(x.x) || !isfinite(x.y) || !isfinite(x.z)) return 0;
+    *out = x;
+    return 1;
+}
+
+static f32 dc_extent(const aabb* b) {
+    return pg_maxf(pg_maxf(b->max.x - b->min.x, b->max.y - b->min.y), b->max.z - b->min.z);
+}
+
+static void dc_check_desc(const PgSdf* d) {
+    QV_ASSERT_MSG(d && d->sdf, PG_DC_MSG_NO_SDF);
+    QV_ASSERT_MSG(d->resolution >= 2, PG_DC_MSG_RESOLUTION_TOO_LOW);
+    QV_ASSERT_MSG(dc_extent(&d->bounds) > 0.f, PG_DC_MSG_EMPTY_BOUNDS);
+}
+
+// Grid of resolution r over the bounds: origin one cell before min, floor(e_a r / E) + pad cells.
+static void dc_make_grid(PgDcGrid* g, const aabb* b, u32 r, u32 pad_cells) {
+    const f32 e = dc_extent(b);
+    g->cell = e / (f32)r;
+    g->origin = v3(b->min.x - g->cell, b->min.y - g->cell, b->min.z - g->cell);
+    const f32 ext[3] = {b->max.x - b->min.x, b->max.y - b->min.y, b->max.z - b->min.z};
+    for (u32 a = 0; a < 3; ++a) {
+        const f32 q = ext[a] * (f32)r / e;
+        g->cells[a] = (u32)(q > 0.f ? q : 0.f) + pad_cells;
+        g->points[a] = g->cells[a] + 1;
+    }
+}
+
+static inline vec3 dc_point_pos(const PgDcGrid* g, u32 i, u32 j, u32 k) {
+    return v3(g->origin.x + (f32)i * g->cell, g->origin.y + (f32)j * g->cell, g->origin.z + (f32)k * g->cell);
+}
+
+static inline f32 dc_eval(const PgSdf* d, vec3 p) { return d->sdf(&p, d->user); }
+
+static vec3 dc_normal(const PgSdf* d, vec3 p, f32 h) {
+    const vec3 n = {dc_eval(d, v3(p.x + h, p.y, p.z)) - dc_eval(d, v3(p.x - h, p.y, p.z)),
+                    dc_eval(d, v3(p.x, p.y + h, p.z)) - dc_eval(d, v3(p.x, p.y - h, p.z)),
+                    dc_eval(d, v3(p.x, p.y, p.z + h)) - dc_eval(d, v3(p.x, p.y, p.z - h))};
+    const f32 l = v3_len(n);
+    return l > 1e-20f ? v3_scale(n, 1.f / l) : v3(0, 1, 0);
+}
+
+u32 pg_dc_choose_resolution(const PgSdf* d, u32 target, u32 probe) {
+    QV_ASSERT_MSG(d && d->sdf, PG_DC_MSG_NO_SDF);
+    QV_ASSERT_MSG(dc_extent(&d->bounds) > 0.f, PG_DC_MSG_EMPTY_BOUNDS);
+    const u32 p = probe ? probe : 32u;
+    if (target == 0 || p >= d->resolution) return d->resolution;
+    PgDcGrid g;
+    dc_make_grid(&g, &d->bounds, p, 3);
+    const u32 nx = g.points[0], ny = g.points[1], nz = g.points[2];
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    f32* v = (f32*)pg_scratch_array(&s, (u64)nx * ny * nz, sizeof(f32));
+    for (u32 k = 0; k < nz; ++k)
+        for (u32 j = 0; j < ny; ++j)
+            for (u32 i = 0; i < nx; ++i) v[i + nx * (j + ny * k)] = dc_eval(d, dc_point_pos(&g, i, j, k));
+    u64 crossings = 0;
+    for (u32 k = 0; k < nz; ++k)
+        for (u32 j = 0; j < ny; ++j)
+            for (u32 i = 0; i < nx; ++i) {
+                const u64 at = i + (u64)nx * (j + (u64)ny * k);
+                const b32 in = dc_inside(v[at]);
+                if (i + 1 < nx && dc_inside(v[at + 1]) != in) crossings++;
+                if (j + 1 < ny && dc_inside(v[at + nx]) != in) crossings++;
+                if (k + 1 < nz && dc_inside(v[at + (u64)nx * ny]) != in) crossings++;
+            }
+    tctx_temp_end(&s.temp);
+    if (crossings == 0) return d->resolution;
+    const f32 r = floorf((f32)p * sqrtf(0.5f / (f32)crossings * (f32)target));
+    if (!(r >= 2.f)) return 2;
+    if (r >= (f32)d->resolution) return d->resolution;
+    return (u32)r;
+}
+
+// Step 1: the context, grid and arrays (arrays from al).
+static void dc_setup(PgDcContext* c, const PgSdf* d, Allocator* al) {
+    dc_check_desc(d);
+    const u32 r = d->target_tris ? pg_dc_choose_resolution(d, d->target_tris, 0) : d->resolution;
+    memset(c, 0, sizeof(*c));
+    c->desc = *d;
+    c->desc.resolution = r;
+    dc_make_grid(&c->grid, &d->bounds, r, 3);
+    const PgDcGrid* g = &c->grid;
+    const u64 points = (u64)g->points[0] * g->points[1] * g->points[2];
+    QV_ASSERT_MSG(points * 3 <= 0xFFFFFFFFull, PG_DC_MSG_GRID_TOO_LARGE, g->points[0], g->points[1], g->points[2]);
+    c->point_count = (u32)points;
+    c->cell_count = g->cells[0] * g->cells[1] * g->cells[2];
+    c->edge_count = 3 * c->point_count;
+    c->samples = (f32*)al->alloc(al->user, (u64)c->point_count * sizeof(f32), 16, 0);
+    c->has_vertex = (u8*)al->alloc(al->user, c->cell_count, 16, 1);
+    c->cell_positions = (vec3*)al->alloc(al->user, (u64)c->cell_count * sizeof(vec3), 16, 0);
+    c->cell_normals = (vec3*)al->alloc(al->user, (u64)c->cell_count * sizeof(vec3), 16, 0);
+    c->cell_uvs = (vec2*)al->alloc(al->user, (u64)c->cell_count * sizeof(vec2), 16, 0);
+    c->cell_vertex = (i32*)al->alloc(al->user, (u64)c->cell_count * sizeof(i32), 16, 0);
+}
+
+// Step 3: samples of points [first, end).
+static void dc_sample(PgDcContext* c, u32 first, u32 end) {
+    const PgDcGrid* g = &c->grid;
+    const u32 px = g->points[0], py = g->points[1];
+    for (u32 p = first; p < end; ++p) {
+        const u32 i = p % px, j = (p / px) % py, k = p / (px * py);
+        c->samples[p] = dc_eval(&c->desc, dc_point_pos(g, i, j, k));
+    }
+}
+
+static const u8 kDcEdgeCorners[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                         {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+
+// Step 4: vertices of cells [first, end); counters in the lane's slot.
+static void dc_cells(PgDcContext* c, u32 first, u32 end, u32 lane) {
+    QV_ASSERT_MSG(lane < QV_MAX_LANES, PG_DC_MSG_LANE_INDEX);
+    const PgSdf* d = &c->desc;
+    const PgDcGrid* g = &c->grid;
+    const u32 px = g->points[0], py = g->points[1];
+    const u32 cx = g->cells[0], cy = g->cells[1];
+    const f32 h = 0.05f * g->cell;
+    const f32 uv_mul = d->uv_scale > 0.f ? 1.f / d->uv_scale : 1.f;
+    for (u32 cell = first; cell < end; ++cell) {
+        c->has_vertex[cell] = 0;
+        const u32 i = cell % cx, j = (cell / cx) % cy, k = cell / (cx * cy);
+        f32 f[8];
+        vec3 pos[8];
+        for (u32 q = 0; q < 8; ++q) {
+            const u32 ci = i + (q & 1), cj = j + ((q >> 1) & 1), ck = k + (q >> 2);
+            f[q] = c->samples[ci + px * (cj + py * ck)];
+            pos[q] = dc_point_pos(g, ci, cj, ck);
+        }
+        PgQef qef = {};
+        for (u32 e = 0; e < 12; ++e) {
+            const u32 qa = kDcEdgeCorners[e][0], qb = kDcEdgeCorners[e][1];
+            f32 fa = f[qa];
+            const f32 fb = f[qb];
+            if (dc_inside(fa) == dc_inside(fb)) continue;
+            const b32 side_a = dc_inside(fa);
+            f32 t = fa != fb ? fa / (fa - fb) : 0.5f;
+            t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
+            vec3 lo = pos[qa], hi = pos[qb];
+            vec3 probe = v3_add(lo, v3_scale(v3_sub(hi, lo), t));
+            for (u32 n = 0; n < 10; ++n) {
+                const f32 v = dc_eval(d, probe);
+                if (dc_inside(v) != side_a) {
+                    hi = probe;
+                } else {
+                    lo = probe;
+                    fa = v;
+                }
+                probe = v3_scale(v3_add(lo, hi), 0.5f);
+            }
+            pg_qef_add(&qef, probe, dc_normal(d, probe, h));
+        }
+        if (qef.count == 0) continue;
+        vec3 x;
+        if (!pg_qef_solve(&qef, &x)) c->qef_fallbacks[lane]++;
+        const vec3 bmin = dc_point_pos(g, i, j, k);
+        const vec3 bmax = v3_add(bmin, v3(g->cell, g->cell, g->cell));
+        const vec3 cl = {pg_minf(pg_maxf(x.x, bmin.x), bmax.x), pg_minf(pg_maxf(x.y, bmin.y), bmax.y),
+                         pg_minf(pg_maxf(x.z, bmin.z), bmax.z)};
+        if (fabsf(cl.x - x.x) > DC_EPS || fabsf(cl.y - x.y) > DC_EPS || fabsf(cl.z - x.z) > DC_EPS) {
+            x = cl;
+            c->clamped[lane]++;
+        }
+        if (d->project_to_surface) {
+            const f32 dist = dc_eval(d, x);
+            const vec3 n = dc_normal(d, x, h);
+            const vec3 cand = v3_sub(x, v3_scale(n, dist));
+            if (cand.x >= bmin.x - DC_EPS && cand.x <= bmax.x + DC_EPS && cand.y >= bmin.y - DC_EPS &&
+                cand.y <= bmax.y + DC_EPS && cand.z >= bmin.z - DC_EPS && cand.z <= bmax.z + DC_EPS)
+                x = cand;
+        }
+        const vec3 n = dc_normal(d, x, h);
+        vec2 uv;
+        const f32 ax = fabsf(n.x), ay = fabsf(n.y), az = fabsf(n.z);
+        if (ay >= ax && ay >= az) uv = v2(x.x, x.z);
+        else if (ax >= az) uv = v2(x.z, x.y);
+        else uv = v2(x.x, x.y);
+        c->cell_positions[cell] = x;
+        c->cell_normals[cell] = n;
+        c->cell_uvs[cell] = v2(uv.x * uv_mul, uv.y * uv_mul);
+        c->has_vertex[cell] = 1;
+    }
+}
+
+// Step 5 (main lane): the cells' vertices in cell order.
+static void dc_add_vertices(PgDcContext* c, PgMesh* mesh) {
+    c->first_vertex = pg_mesh_vertex_count(mesh);
+    for (u32 cell = 0; cell < c->cell_count; ++cell) {
+        c->cell_vertex[cell] = c->has_vertex[cell]
+                                   ? (i32)pg_mesh_add_vertex(mesh, c->cell_positions[cell], c->cell_normals[cell],
+                                                             c->cell_uvs[cell])
+                                   : -1;
+    }
+}
+
+static inline void dc_push3(PgArray<u32>* list, u32 a, u32 b, u32 c) {
+    if (a == b || b == c || a == c) return;
+    pg_array_push(list, a);
+    pg_array_push(list, b);
+    pg_array_push(list, c);
+}
+
+// Step 6: quads of edges [first, end) into list.
+static void dc_quads(const PgDcContext* c, u32 first, u32 end, PgArray<u32>* list) {
+    const PgDcGrid* g = &c->grid;
+    const u32 pc = c->point_count;
+    const u32 px = g->points[0], py = g->points[1];
+    const u32 stride[3] = {1, px, px * py};
+    const u32 cstride[3] = {1, g->cells[0], g->cells[0] * g->cells[1]};
+    static const i32 kOff[4][2] = {{0, 0}, {0, -1}, {-1, -1}, {-1, 0}};
+    for (u32 e = first; e < end; ++e) {
+        const u32 a = e / pc, p = e % pc;
+        const u32 b = (a + 1) % 3, cc = (a + 2) % 3;
+        const u32 co[3] = {p % px, (p / px) % py, p / (px * py)};
+        if (co[a] + 1 >= g->points[a] || co[b] == 0 || co[cc] == 0) continue;
+        const f32 s0 = c->samples[p], s1 = c->samples[p + stride[a]];
+        if (dc_inside(s0) == dc_inside(s1)) continue;
+        u32 v[4];
+        vec3 pos[4];
+        b32 ok = 1;
+        for (u32 q = 0; q < 4 && ok; ++q) {
+            u32 cell_co[3] = {co[0], co[1], co[2]};
+            cell_co[b] = (u32)((i32)co[b] + kOff[q][0]);
+            cell_co[cc] = (u32)((i32)co[cc] + kOff[q][1]);
+            if (cell_co[0] >= g->cells[0] || cell_co[1] >= g->cells[1] || cell_co[2] >= g->cells[2]) {
+                ok = 0;
+                break;
+            }
+            const u32 cell = cell_co[0] * cstride[0] + cell_co[1] * cstride[1] + cell_co[2] * cstride[2];
+            if (!c->has_vertex[cell]) {
+                ok = 0;
+                break;
+            }
+            v[q] = (u32)c->cell_vertex[cell];
+            pos[q] = c->cell_positions[cell];
+        }
+        if (!ok) continue;
+        const f32 dot_a = v3_dot(v3_norm0(v3_face(pos[0], pos[1], pos[2])), v3_norm0(v3_face(pos[0], pos[2], pos[3])));
+        const f32 dot_b = v3_dot(v3_norm0(v3_face(pos[1], pos[2], pos[3])), v3_norm0(v3_face(pos[1], pos[3], pos[0])));
+        u32 t[6];
+        if (dot_a >= dot_b) {
+            const u32 tt[6] = {v[0], v[1], v[2], v[0], v[2], v[3]};
+            memcpy(t, tt, sizeof(t));
+        } else {
+            const u32 tt[6] = {v[1], v[2], v[3], v[1], v[3], v[0]};
+            memcpy(t, tt, sizeof(t));
+        }
+        const vec3 area = v3_add(v3_face(pos[0], pos[1], pos[2]), v3_face(pos[0], pos[2], pos[3]));
+        const f32 sgn = dc_inside(s0) ? 1.f : -1.f;
+        if (sgn * v3_get(area, a) < 0.f) {
+            u32 tmp = t[1];
+            t[1] = t[2];
+            t[2] = tmp;
+            tmp = t[4];
+            t[4] = t[5];
+            t[5] = tmp;
+        }
+        dc_push3(list, t[0], t[1], t[2]);
+        dc_push3(list, t[3], t[4], t[5]);
+    }
+}
+
+static inline u64 dc_pos_hash(vec3 p) {
+    u32 x, y, z;
+    memcpy(&x, &p.x, 4);
+    memcpy(&y, &p.y, 4);
+    memcpy(&z, &p.z, 4);
+    return (((u64)x * 0x9e3779b1ull) >> 33) ^ (((u64)y * 0x85ebca77ull) >> 33) ^ (((u64)z * 0xc2b2ae3dull) >> 33);
+}
+
+static u32 dc_pow2_at_least(u64 n) {
+    u64 s = 1;
+    while (s < n) s <<= 1;
+    return (u32)s;
+}
+
+// Step 7.1-7.4: edges of the new triangles used other than twice, after welding equal positions.
+static u32 dc_count_non_manifold(const PgMesh* mesh, u32 first_vertex) {
+    const u32 tri_count = mesh->indices.count / 3;
+    if (mesh->indices.count < 3) return 0;
+    u32 examined = 0;
+    for (u32 t = 0; t < tri_count; ++t)
+        if (mesh->indices.data[t * 3] >= first_vertex) examined++;
+    if (examined == 0) return 0;
+    ScratchScope s;
+    tctx_scratch_begin(&s, mesh->arena);
+    const u32 nv = pg_mesh_vertex_count(mesh) - first_vertex;
+    const u32 vsize = dc_pow2_at_least(2ull * nv + 8), vmask = vsize - 1;
+    i32* vtab = (i32*)pg_scratch_array(&s, vsize, sizeof(i32));
+    memset(vtab, 0xff, (u64)vsize * sizeof(i32));
+    u32* weld = (u32*)pg_scratch_array(&s, nv, sizeof(u32));
+    const vec3* pos = mesh->positions.data;
+    for (u32 v = 0; v < nv; ++v) {
+        const vec3 p = pos[first_vertex + v];
+        u32 slot = (u32)(dc_pos_hash(p) & vmask);
+        for (;;) {
+            if (vtab[slot] < 0) {
+                vtab[slot] = (i32)v;
+                weld[v] = v;
+                break;
+            }
+            const vec3 q = pos[first_vertex + (u32)vtab[slot]];
+            if (q.x == p.x && q.y == p.y && q.z == p.z) {
+                weld[v] = (u32)vtab[slot];
+                break;
+            }
+            slot = (slot + 1) & vmask;
+        }
+    }
+    const u32 esize = dc_pow2_at_least(8ull * examined), emask = esize - 1;
+    u64* keys = (u64*)pg_scratch_array(&s, esize, sizeof(u64));
+    u32* uses = (u32*)pg_scratch_array(&s, esize, sizeof(u32));
+    memset(keys, 0xff, (u64)esize * sizeof(u64));
+    for (u32 t = 0; t < tri_count; ++t) {
+        const u32* tri = mesh->indices.data + t * 3;
+        if (tri[0] < first_vertex) continue;
+        for (u32 k = 0; k < 3; ++k) {
+            const u32 a = weld[tri[k] - first_vertex], b = weld[tri[(k + 1) % 3] - first_vertex];
+            if (a == b) continue;
+            const u64 key = ((u64)(a < b ? a : b) << 32) | (a < b ? b : a);
+            u32 slot = (u32)((((key ^ (key >> 29)) * 0x9e3779b97f4a7c15ull) >> 40) & emask);
+            while (keys[slot] != ~0ull && keys[slot] != key) slot = (slot + 1) & emask;
+            keys[slot] = key;
+            uses[slot]++;
+        }
+    }
+    u32 bad = 0;
+    for (u32 i = 0; i < esize; ++i)
+        if (keys[i] != ~0ull && uses[i] != 2) bad++;
+    tctx_temp_end(&s.temp);
+    return bad;
+}
+
+// Step 7 and 8 (main lane): lists into the mesh, chart, counts, log.
+static PgDcStats dc_gather(PgDcContext* c, PgMesh* mesh, u32 lanes, u64 start_ns) {
+    PgDcStats st = {};
+    for (u32 l = 0; l < lanes; ++l) {
+        st.qef_fallbacks += c->qef_fallbacks[l];
+        st.clamped += c->clamped[l];
+        const u32 n = c->lane_index_count[l];
+        if (n) {
+            pg_array_reserve(&mesh->indices, mesh->indices.count + n);
+            memcpy(mesh->indices.data + mesh->indices.count, c->lane_indices[l], (u64)n * sizeof(u32));
+            mesh->indices.count += n;
+            st.tris += n / 3;
+        }
+    }
+    pg_mesh_add_chart(mesh, c->first_vertex);
+    st.non_manifold_edges = dc_count_non_manifold(mesh, c->first_vertex);
+    st.cells = c->cell_count;
+    st.verts = pg_mesh_vertex_count(mesh) - c->first_vertex;
+    st.lanes = lanes;
+    st.resolution = c->desc.resolution;
+    st.seconds = os_ns_to_ms(os_time_diff_ns(os_time_ns(), start_ns)) * 0.001;
+    QV_INFO("procgen", PG_DC_MSG_SUMMARY, st.resolution, c->grid.cells[0], c->grid.cells[1], c->grid.cells[2],
+            st.lanes, st.verts, st.tris, st.qef_fallbacks, st.clamped, st.non_manifold_edges, st.seconds * 1000.0);
+    return st;
+}
+
+PgDcStats pg_dc(PgMesh* mesh, const PgSdf* desc) {
+    const u64 start = os_time_ns();
+    QV_ASSERT_MSG(desc, PG_DC_MSG_NO_SDF);
+    ScratchScope s;
+    tctx_scratch_begin(&s, mesh->arena);
+    PgDcContext* c = (PgDcContext*)pg_scratch_array(&s, 1, sizeof(PgDcContext));
+    dc_setup(c, desc, &s.allocator);
+    dc_sample(c, 0, c->point_count);
+    dc_cells(c, 0, c->cell_count, 0);
+    dc_add_vertices(c, mesh);
+    PgArray<u32> list;
+    pg_array_init(&list, &s.allocator, 1024);
+    dc_quads(c, 0, c->edge_count, &list);
+    c->lane_indices[0] = list.data;
+    c->lane_index_count[0] = list.count;
+    const PgDcStats st = dc_gather(c, mesh, 1, start);
+    tctx_temp_end(&s.temp);
+    return st;
+}
+
+PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
+    const u64 start = os_time_ns();
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx, "pg_dc_lanes: needs a lane context");
+    QV_ASSERT_MSG(ctx->lane_count <= QV_MAX_LANES, PG_DC_MSG_TOO_MANY_LANES);
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const b32 main_lane = is_main_thread();
+    if (main_lane) {
+        QV_ASSERT_MSG(desc, PG_DC_MSG_NO_SDF);
+        dc_setup(c, desc, &mesh->allocator);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    LaneRange r = lane_slice(lane, lanes, c->point_count);
+    dc_sample(c, r.min, r.max);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    QV_ASSERT_MSG(lane < QV_MAX_LANES, PG_DC_MSG_LANE_INDEX);
+    r = lane_slice(lane, lanes, c->cell_count);
+    dc_cells(c, r.min, r.max, lane);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (main_lane) dc_add_vertices(c, mesh);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    ScratchScope s;
+    tctx_scratch_begin(&s, mesh->arena);
+    PgArray<u32> list;
+    pg_array_init(&list, &s.allocator, 1024);
+    r = lane_slice(lane, lanes, c->edge_count);
+    dc_quads(c, r.min, r.max, &list);
+    c->lane_indices[lane] = list.data;
+    c->lane_index_count[lane] = list.count;
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    PgDcStats st = {};
+    if (main_lane) st = dc_gather(c, mesh, lanes, start);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    tctx_temp_end(&s.temp);
+    return st;
+}
