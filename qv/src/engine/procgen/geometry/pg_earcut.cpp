@@ -444,7 +444,7 @@ Node* eliminate_holes(Earcut* e, const PgVec2d* pts, u32 count, const u32* start
 
 }  // namespace
 
-u32 pg_earcut(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u32* out) {
+static u32 earcut_run(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u32* out, b32 indexed) {
     Earcut e = {};
     e.capacity = 3 * count + 6 * holes + 8;
     e.out = out;
@@ -459,7 +459,7 @@ u32 pg_earcut(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u3
         return 0;
     }
     if (holes > 0) outer = eliminate_holes(&e, points, count, starts, holes, outer, &s);
-    if (count > PG_EARCUT_HASH_ABOVE) {
+    if (indexed) {
         f64 min_x = points[0].x, min_y = points[0].y, max_x = min_x, max_y = min_y;
         for (u32 i = 1; i < outer_end; ++i) {
             min_x = fmin(min_x, points[i].x);
@@ -475,6 +475,14 @@ u32 pg_earcut(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u3
     earcut_linked(&e, outer, 0);
     tctx_temp_end(&s.temp);
     return e.count / 3;
+}
+
+u32 pg_earcut(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u32* out) {
+    return earcut_run(points, count, starts, holes, out, count > PG_EARCUT_HASH_ABOVE);
+}
+
+u32 pg_earcut_unindexed(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u32* out) {
+    return earcut_run(points, count, starts, holes, out, 0);
 }
 
 u32 pg_earcut_contours(const PgVec2d* points, const u32* starts, const u32* counts, u32 contour_count, u32* out,

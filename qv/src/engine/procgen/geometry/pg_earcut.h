@@ -20,6 +20,9 @@
 // starts[k] to the next start (the last to count). out holds 3 count + 6 holes indices. Returns
 // the triangle count.
 u32 pg_earcut(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u32* out);
+// The same with the plain ear test whatever the size (no z-order index): the reference that the
+// indexed path is measured and checked against.
+u32 pg_earcut_unindexed(const PgVec2d* points, u32 count, const u32* starts, u32 holes, u32* out);
 // Packs the contours (0 the outer ring, then holes) into one array from the allocator, dropping a
 // closing point equal to the first on contours of more than 2 points, and triangulates them; the
 // output indices refer to the packed points. out holds 3 n + 6 (contour_count - 1) indices.

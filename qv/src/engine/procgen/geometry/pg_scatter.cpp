@@ -162,10 +162,12 @@ static b32 candidate_core(const PgScatterDesc* d, u32 j, i32 cx, i32 cz, b32 nei
     const PgScatterSpecies* sp = &d->species[j];
     const u32 e = pg_scatter_cell_hash(d->seed, j, cx, cz);
     f32 u[11];
-    for (u32 k = 0; k < 11; ++k) u[k] = pg_scatter_hash2_unit(e, k);
+    u[0] = pg_scatter_hash2_unit(e, 0);
+    u[1] = pg_scatter_hash2_unit(e, 1);
     const f32 x = ((f32)cx + u[0]) / s, z = ((f32)cz + u[1]) / s;
     if (!neighbour_check && !(x >= d->region_min.x && x < d->region_max.x && z >= d->region_min.y && z < d->region_max.y))
         return 0;
+    for (u32 k = 2; k < 11; ++k) u[k] = pg_scatter_hash2_unit(e, k);
     const f32 h = d->height_fn ? d->height_fn(d->user, x, z) : 0.f;
     if (sp->height_max > sp->height_min && !(h >= sp->height_min && h <= sp->height_max)) return 0;
     vec3 n;
@@ -283,8 +285,10 @@ void scatter_setup(const PgScatterDesc* d, Allocator* allocator, PgScatterResult
     w->candidates =
         (PgScatterInstance*)allocator->alloc(allocator->user, PG_SCATTER_CHUNK * sizeof(PgScatterInstance), 16, 0);
     w->flags = (u8*)allocator->alloc(allocator->user, PG_SCATTER_CHUNK, 16, 1);
-    pg_array_init(&w->instances, &w->alloc, 256);
+    // The grid before the instances: from an arena the instance array is then the latest
+    // allocation and grows in place while no footprint is added.
     w->grid = d->grid ? d->grid : pg_scatter_grid_create(allocator, d->region_min, d->region_max, 8.f);
+    pg_array_init(&w->instances, &w->alloc, 256);
     memset(result, 0, sizeof(*result));
     result->work = w;
 }

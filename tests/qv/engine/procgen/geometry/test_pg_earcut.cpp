@@ -128,6 +128,16 @@ TEST(PgEarcut, LargeInputsUseTheHashedEarTest) {
         EXPECT_EQ(t.triangles, n - 2) << n;
         expect_valid(pts, t, area, "star");
     }
+    // The same polygon through the plain ear test: another valid triangulation of the same size.
+    {
+        TestLaneScope lane;
+        std::vector<PgVec2d> pts = star(400, 10, 6);
+        Triangulated t;
+        t.indices.assign(3 * 400, 0);
+        t.triangles = pg_earcut_unindexed(pts.data(), 400, nullptr, 0, t.indices.data());
+        EXPECT_EQ(t.triangles, 398u);
+        expect_valid(pts, t, ring_area(pts.data(), 400), "star unindexed");
+    }
     // 81 points counting a hole.
     std::vector<PgVec2d> pts = star(72, 10, 8);
     const auto hole = star(9, 2, 2);
