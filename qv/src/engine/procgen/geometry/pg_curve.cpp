@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/procgen/geometry/pg_vec.h"
 #include "qv/src/lib/thread_context.h"
 
 #define PG_CURVE_TAU 6.283185307179586476925
@@ -513,23 +514,15 @@ void pg_curve3_frames(const PgCurve3* c, u32 count, u32 closed, vec3* tangents, 
     tctx_temp_end(&s.temp);
 }
 
-static vec3 f3_sub(vec3 a, vec3 b) { return vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
-static f32 f3_dot(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-static vec3 f3_cross(vec3 a, vec3 b) { return vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-static vec3 f3_norm0(vec3 a) {
-    const f32 l = sqrtf(f3_dot(a, a));
-    return l > 0.f ? vec3{a.x / l, a.y / l, a.z / l} : vec3{0, 0, 0};
-}
-
 void pg_polyline3_frames(const vec3* points, u32 count, vec3 up, quat* out) {
-    if (f3_dot(up, up) < 1e-12f) up = vec3{0, 0, 1};
-    up = f3_norm0(up);
+    if (v3_dot(up, up) < 1e-12f) up = vec3{0, 0, 1};
+    up = v3_norm0(up);
     for (u32 i = 0; i < count; ++i) {
-        vec3 T = f3_sub(points[i + 1 < count ? i + 1 : count - 1], points[i > 0 ? i - 1 : 0]);
-        T = f3_dot(T, T) < 1e-12f ? vec3{0, 1, 0} : f3_norm0(T);
-        const vec3 U = fabsf(f3_dot(T, up)) > 0.97f ? vec3{1, 0, 0} : up;
-        const vec3 R = f3_norm0(f3_cross(T, U));
-        const vec3 N = f3_norm0(f3_cross(R, T));
+        vec3 T = v3_sub(points[i + 1 < count ? i + 1 : count - 1], points[i > 0 ? i - 1 : 0]);
+        T = v3_dot(T, T) < 1e-12f ? vec3{0, 1, 0} : v3_norm0(T);
+        const vec3 U = fabsf(v3_dot(T, up)) > 0.97f ? vec3{1, 0, 0} : up;
+        const vec3 R = v3_norm0(v3_cross(T, U));
+        const vec3 N = v3_norm0(v3_cross(R, T));
         const f32 trace = R.x + T.y + N.z;
         quat q;
         if (trace >= 0.f) {

@@ -4,10 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/procgen/geometry/pg_vec.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
-
-#define PG_SCATTER_TAU 6.28318530717958647692f
 
 // ---------------------------------------------------------------------------
 // Collision grid
@@ -183,7 +182,7 @@ static b32 candidate_core(const PgScatterDesc* d, u32 j, i32 cx, i32 cz, b32 nei
             scale.z = sp->scale_min.z + u[4] * (sp->scale_max.z - sp->scale_min.z);
         }
     }
-    const f32 yaw = (sp->yaw_min == 0.f && sp->yaw_max == 0.f) ? u[5] * PG_SCATTER_TAU
+    const f32 yaw = (sp->yaw_min == 0.f && sp->yaw_max == 0.f) ? u[5] * PG_TAU
                                                                : sp->yaw_min + u[5] * (sp->yaw_max - sp->yaw_min);
     const quat yq = {0.f, sinf(yaw * 0.5f), 0.f, cosf(yaw * 0.5f)};
     quat rotation = yq;
