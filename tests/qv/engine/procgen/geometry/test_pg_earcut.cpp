@@ -225,6 +225,23 @@ TEST_F(PgShapeExtrude, ClosingPointIsDropped) {
     EXPECT_EQ(pg_mesh_vertex_count(m.get()), 36u);
 }
 
+TEST_F(PgShapeExtrude, EmptyAndDegenerateShapesAddNoLids) {
+    PgShape2 empty;
+    pg_shape2_init(&empty, &paths.allocator);
+    pg_shape2_add_hole(&empty);
+    const PgShapeExtrudeDesc d = {};
+    pg_extrude_shapes(m.get(), &empty, 1, &d);
+    EXPECT_EQ(pg_mesh_vertex_count(m.get()), 0u);
+    EXPECT_EQ(m->charts.count, 0u);
+    // Three collinear points: no lid, only the walls of the flat ring.
+    PgShape2 flat;
+    pg_shape2_init(&flat, &paths.allocator);
+    const PgVec2d line[3] = {{0, 0}, {1, 0}, {2, 0}};
+    pg_path2_polyline(&flat.outline, line, 3);
+    pg_extrude_shape(m.get(), &flat, &d);
+    EXPECT_EQ(pg_mesh_triangle_count(m.get()), 3u * 2u);
+}
+
 TEST_F(PgShapeExtrude, BevelLayers) {
     PgShape2 s = square_shape(true, 2);
     PgShapeExtrudeDesc d = {};

@@ -30,6 +30,10 @@ TEST(PgScatterGrid, CellsAndFootprints) {
     EXPECT_TRUE(pg_scatter_grid_try_add_circle(g, 3, 0, 1));
     EXPECT_FALSE(pg_scatter_grid_try_add_circle(g, 3.5f, 0, 1));
     EXPECT_EQ(g->shapes.count, 2u);
+    // Two radius-1 footprints exactly 2 apart touch and are both placed.
+    EXPECT_TRUE(pg_scatter_grid_try_add_circle(g, 10, 10, 1));
+    EXPECT_TRUE(pg_scatter_grid_try_add_circle(g, 12, 10, 1));
+    EXPECT_FALSE(pg_scatter_grid_try_add_circle(g, 10, 11.99f, 1));
 }
 
 TEST(PgScatterGrid, RotatedBox) {
