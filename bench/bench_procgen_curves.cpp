@@ -5,7 +5,8 @@
 // - 64-bit ear clipping of a 10k-point polygon with the z-order index against the plain ear test
 //   on the same polygon (goal >= 5x faster);
 // - the scatter of 1M cells on 1, 4 and 16 lanes against itself on one lane (goal >= 8x on 16)
-//   and, on one lane, against a plain loop computing only the cell hashes (goal <= 6x).
+//   and, on one lane, against a plain loop computing only the cell hashes (goal <= 6x); and with
+//   thinning on, 16 lanes against one.
 // Ratios are medians of per-rep ratios.
 #include <math.h>
 #include <string.h>
@@ -165,12 +166,57 @@ static void bench_scatter() {
     for (u32 i = 0; i < 4; ++i) arena_destroy(arenas[i]);
 }
 
+// The same cells with thinning on (each candidate also weighs its neighbours within 1.5): the
+// candidate work outweighs the chunk barriers and the serial acceptance, so this shows how the
+// candidate phase itself spreads over the lanes.
+static void bench_scatter_thinned() {
+    PgScatterSpecies sp = {};
+    sp.density = 1.f;
+    sp.min_distance = 1.5f;
+    PgScatterDesc d = {};
+    d.region_max = {999.5f, 999.5f};
+    d.seed = 78;
+    d.species = &sp;
+    d.species_count = 1;
+    g_desc = &d;
+    Arena* arenas[2];
+    Allocator als[2];
+    PgScatterResult results[2];
+    for (u32 i = 0; i < 2; ++i) {
+        arenas[i] = QV_ARENA_CREATE(QV_GB(1), QV_MB(1));
+        arena_allocator(&als[i], arenas[i]);
+    }
+    auto on_lanes = [&](u32 v, u32 lanes) {
+        return [&, v, lanes] {
+            arena_reset(arenas[v]);
+            g_alloc = &als[v];
+            g_result = &results[v];
+            LanePlan plan{};
+            plan.thread_count = lanes;
+            plan.lane_count = lanes;
+            mcr_run(&plan, QV_MB(8), QV_KB(64), scatter_entry);
+        };
+    };
+    BenchRuns runs = bench_alternate(3, on_lanes(0, 1), on_lanes(1, 16));
+    BENCH_CHECK(results[0].count > 100000u && results[0].count < 900000u, "the thinned scatter placed %u instances",
+                results[0].count);
+    BENCH_CHECK(results[1].count == results[0].count &&
+                    memcmp(results[1].instances, results[0].instances,
+                           (u64)results[0].count * sizeof(PgScatterInstance)) == 0,
+                "the thinned scatter on 16 lanes differs from one lane");
+    bench_print("scatter_thinned_1m_cells_1_lane_ms", runs.median(0) * 1e3, "ms");
+    bench_print("scatter_thinned_1m_cells_16_lanes_ms", runs.median(1) * 1e3, "ms");
+    bench_print("scatter_thinned_16_lanes_speedup_vs_one_lane", runs.ratio(0, 1), "x");
+    for (u32 i = 0; i < 2; ++i) arena_destroy(arenas[i]);
+}
+
 int main() {
     TestLaneScope lane;
     Arena* arena = QV_ARENA_CREATE(QV_MB(256), QV_MB(1));
     bench_curve(arena);
     bench_earcut();
     bench_scatter();
+    bench_scatter_thinned();
     arena_destroy(arena);
     return 0;
 }

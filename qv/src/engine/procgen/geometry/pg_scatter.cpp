@@ -160,13 +160,13 @@ static b32 candidate_core(const PgScatterDesc* d, u32 j, i32 cx, i32 cz, b32 nei
                           PgScatterInstance* out) {
     const PgScatterSpecies* sp = &d->species[j];
     const u32 e = pg_scatter_cell_hash(d->seed, j, cx, cz);
-    f32 u[11];
+    f32 u[10];  // u_10 only decides a weighted keep
     u[0] = pg_scatter_hash2_unit(e, 0);
     u[1] = pg_scatter_hash2_unit(e, 1);
     const f32 x = ((f32)cx + u[0]) / s, z = ((f32)cz + u[1]) / s;
     if (!neighbour_check && !(x >= d->region_min.x && x < d->region_max.x && z >= d->region_min.y && z < d->region_max.y))
         return 0;
-    for (u32 k = 2; k < 11; ++k) u[k] = pg_scatter_hash2_unit(e, k);
+    for (u32 k = 2; k < 10; ++k) u[k] = pg_scatter_hash2_unit(e, k);
     const f32 h = d->height_fn ? d->height_fn(d->user, x, z) : 0.f;
     if (sp->height_max > sp->height_min && !(h >= sp->height_min && h <= sp->height_max)) return 0;
     vec3 n;
@@ -218,7 +218,7 @@ static b32 candidate_core(const PgScatterDesc* d, u32 j, i32 cx, i32 cz, b32 nei
     if (sp->weight_fn) {
         const f32 w = sp->weight_fn(sp->user, out);
         if (w <= 0.f) return 0;
-        if (w < 1.f && !(u[10] < w)) return 0;
+        if (w < 1.f && !(pg_scatter_hash2_unit(e, 10) < w)) return 0;
     }
     return 1;
 }
