@@ -9,7 +9,7 @@
 //   vec2 mid = pg_path2_point(&p, 0.5f);
 //
 // All memory (segments, lengths, arc tables, spline copies, holes) comes from the given allocator
-// and is never freed piece by piece. A path must not move after pg_path2_init (its arrays point at
+// and is never freed item by item. A path must not move after pg_path2_init (its arrays point at
 // its allocator field); hole paths use their shape's outline allocator field.
 #pragma once
 
