@@ -125,6 +125,13 @@ void gltf_import_sample_clip(const GltfImport* imp, const GltfAnimation* an, con
 
 static f32 translation_scale(const GltfImport* imp) { return imp->scale > 0.0f ? imp->scale : 1.0f; }
 
+void gltf_import_forget_channels(GltfDocument* d, u32 a) {
+    for (u32 c = 0; c < d->animations[a].channel_count; ++c) {
+        d->animations[a].channels[c].times = {};
+        d->animations[a].channels[c].values = {};
+    }
+}
+
 b32 gltf_import_animations(GltfImport* imp, Allocator* allocator, GltfImportList<GltfImportAnimation>* out) {
     GltfDocument* d = &imp->document;
     *out = {};
@@ -154,6 +161,7 @@ b32 gltf_import_animations(GltfImport* imp, Allocator* allocator, GltfImportList
         TempScope ts;
         arena_temp_begin(&ts, rs.temp.arena);
         if (!gltf_read_animation(d, i, &rs.allocator)) {
+            gltf_import_forget_channels(d, i);
             arena_temp_end(&ts);
             gltf_import_fail(imp, allocator, string_formatf(allocator, GLTF_IMPORT_REASON_ANIMATION_UNREADABLE, i).value);
             tctx_temp_end(&rs.temp);
@@ -167,6 +175,7 @@ b32 gltf_import_animations(GltfImport* imp, Allocator* allocator, GltfImportList
         memcpy(name, names[i], len + 1);
         item->name = name;
         ++out->count;
+        gltf_import_forget_channels(d, i);
         arena_temp_end(&ts);
     }
     tctx_temp_end(&rs.temp);
@@ -191,6 +200,7 @@ b32 gltf_import_animation_to_file(GltfImport* imp, u32 animation, const char* ou
                                 &blob, &size);
         ok = os_write_file(output_path, blob, size);
     }
+    gltf_import_forget_channels(d, animation);
     tctx_temp_end(&second.temp);
     tctx_temp_end(&first.temp);
     return ok;

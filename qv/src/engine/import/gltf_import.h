@@ -375,6 +375,8 @@ b32 gltf_import_animation_to_file(GltfImport* imp, u32 animation, const char* ou
 // Samples an animation (channels read) on its uniform grid against the rig and compresses it.
 void gltf_import_sample_clip(const GltfImport* imp, const GltfAnimation* animation, const GltfImportRig* rig,
                              f32 translation_scale, Allocator* allocator, void** out_blob, u32* out_size);
+// Clears the key times and values of animation a's channels (read into a scope that ends).
+void gltf_import_forget_channels(GltfDocument* d, u32 a);
 // The channel's value at time t (c = 4 for rotations, else 3): keys blended linearly (rotations
 // on the shorter arc, normalised); spline channels use their key values only.
 void gltf_channel_sample(const GltfChannel* channel, u32 c, f32 t, f32* out);

@@ -48,11 +48,7 @@ b32 gltf_import_find_animated_nonuniform_scale(GltfImport* imp, u32* out_node) {
                 *out_node = ch->node;
             }
         }
-        // The channels pointed into the scope: forget them before it ends.
-        for (u32 c = 0; c < d->animations[a].channel_count; ++c) {
-            d->animations[a].channels[c].times = {};
-            d->animations[a].channels[c].values = {};
-        }
+        gltf_import_forget_channels(d, a);  // they pointed into the scope
         tctx_temp_end(&sc.temp);
         if (hit) return 1;
     }
