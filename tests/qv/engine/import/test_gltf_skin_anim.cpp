@@ -623,3 +623,32 @@ TEST(ImportSynthesis, Refusals) {
                         qv_test_msg("glb: % has morph targets on a node-animated mesh; cannot merge for skinning", "morph.glb")));
     EXPECT_EQ(m.imp.document.skin_count, 0u);
 }
+
+// ---------------------------------------------------------------------------
+// The offline driver
+
+TEST(GlbImport, NodeAnimatedModelWritesItsClips) {
+    TestLaneScope lane;
+    import_test_types();
+    ImportFolder folder;
+    std::vector<u8> shader = import_test_material_shader();
+    write_at("cooked/shaders/standard_material.qva", std::string(shader.begin(), shader.end()));
+    GltfFixture f = animated("", R"({"name":"arm","mesh":1})");
+    f.meshes.push_back(R"({"primitives":[)" +
+                       GltfFixture::primitive(f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3"), f.indices({0, 1, 2})) + "]}");
+    u32 t = f.floats({0, 1}, "SCALAR"), v = f.floats({0, 0, 0, 0, 2, 0}, "VEC3");
+    f.extra_top = "\"animations\":[{\"name\":\"wave\",\"channels\":[{\"sampler\":0,\"target\":{\"node\":1,\"path\":"
+                  "\"translation\"}}],\"samplers\":[{\"input\":" + std::to_string(t) + ",\"output\":" + std::to_string(v) +
+                  "}]}],";
+    std::vector<u8> glb = f.glb();
+    write_at("models/hero.glb", std::string(glb.begin(), glb.end()));
+    ASSERT_TRUE(glb_import("models/hero.glb", "", nullptr, nullptr, nullptr));
+    std::string clip = test_read_file("assets/hero/wave.qva");
+    ASSERT_FALSE(clip.empty());
+    EXPECT_TRUE(animation_clip_validate(clip.data(), clip.size(), "wave"));
+    std::string model = test_read_file("assets/hero/hero.qva");
+    ASSERT_GE(model.size(), sizeof(ModelBlobAsset));
+    const ModelBlobAsset* m = (const ModelBlobAsset*)model.data();
+    EXPECT_EQ(items(m->joints), 2u);  // the synthesized skin: root and arm
+    EXPECT_EQ(blob_str(blob_items<StringBlob>(m->joint_names)[1]), "arm");
+}
