@@ -274,9 +274,12 @@ b32 animation_clip_check(const AnimationBlobAsset* clip, const char* name) {
         return 0;
     }
     const u64 segments = clip->segment_count;
+    // The writer keeps one code (1) per segment when no track is animated; older clips hold none.
+    const u64 bit_rate_count =
+        animated ? segments * animated : (blob_ptr_count(&clip->segment_bit_rate) == segments ? segments : 0);
     if (!count_is(name, "constant_values", &clip->constant_values, constants) ||
         !count_is(name, "clip_ranges", &clip->clip_ranges, 2 * comps) ||
-        !count_is(name, "segment_bit_rate", &clip->segment_bit_rate, segments * animated) ||
+        !count_is(name, "segment_bit_rate", &clip->segment_bit_rate, bit_rate_count) ||
         !count_is(name, "segment_starts", &clip->segment_starts, segments) ||
         !count_is(name, "segment_stride", &clip->segment_stride, segments) ||
         !count_is(name, "segment_bit_offset", &clip->segment_bit_offset, segments) ||

@@ -335,6 +335,7 @@ struct AssetSystem {
     u64 bytes_loaded;    // atomic
     u64 bytes_resident;  // atomic
     AssetSystemDesc desc;  // effective values
+    u32 import_jobs;       // run-time model imports begun; each takes the next number (main lane)
 };
 
 // ---------------------------------------------------------------------------

@@ -184,10 +184,9 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
     }
     imp->scale = desc->scale > 0.0f ? desc->scale : 1.0f;
     gltf_import_apply_scale(imp, imp->scale);
-    // Skin synthesis and skin unification are stages of their own; a document that needs them
-    // is refused until they exist (no skins and no animations need neither).
-    if (d->skin_count) {
-        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_STAGE_MISSING, "skins"));
+    if (!desc->no_rig) gltf_import_synthesize_skin(imp, imp->name, allocator);
+    if (!gltf_import_unify_skins(imp, imp->name, allocator)) {
+        gltf_import_fail(imp, allocator, GLTF_IMPORT_REASON_SKIN_PALETTE);
         return 0;
     }
     gltf_import_bake_static_meshes(imp);
@@ -257,12 +256,7 @@ GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, co
     if (!gltf_import_materials(imp, texture_folder, allocator, &materials)) return r;
     r->materials = materials;
     if (!gltf_import_model(imp, model_folder, allocator, &r->model, &r->model_size)) return r;
-    // Animation clips come with their own stage; a model without animations needs none.
-    r->animations.allocator = allocator;
-    if (d->animation_count) {
-        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_STAGE_MISSING, "animations"));
-        return r;
-    }
+    if (!gltf_import_animations(imp, allocator, &r->animations)) return r;
     r->ok = 1;
     return r;
 }

@@ -30,7 +30,9 @@ struct GltfImportMaterial;
     "requires the unsupported glTF extension % (re-export without compression or that feature)"
 #define GLTF_IMPORT_REASON_MISSING_IMAGE "missing image '%'"
 #define GLTF_IMPORT_REASON_MIXED_SKINNING "mesh '%' mixes skinned and static primitives; split it into separate meshes"
-#define GLTF_IMPORT_REASON_STAGE_MISSING "needs an import stage not built yet (%)"
+#define GLTF_IMPORT_REASON_SKIN_PALETTE "its skins need more than 65535 skinning matrices"
+#define GLTF_IMPORT_REASON_NOT_UNIFIED "its skins were not unified"
+#define GLTF_IMPORT_REASON_ANIMATION_UNREADABLE "animation % could not be read"
 #define GLTF_IMPORT_MSG_PARSED "glb v2: % (% meshes, % materials, % images, % anims)"
 #define GLTF_IMPORT_MSG_READ_FAILED "glb v2: failed to read %"
 #define GLTF_IMPORT_MSG_MISSING_EXTERNAL "glb v2: missing external file %"
@@ -319,3 +321,68 @@ b32 gltf_import_mesh_joint_attachment(const GltfImport* imp, u32 mesh, u32* out_
 void gltf_import_apply_scale(GltfImport* imp, f32 scale);
 // Moves the vertices of each static, unattached mesh into model space by its node's model matrix.
 void gltf_import_bake_static_meshes(GltfImport* imp);
+
+// ---------------------------------------------------------------------------
+// Skins, skeleton and the clip rig
+
+struct ModelBlobAsset;
+
+// A rig joint's rest pose relative to its rig parent: 32 bytes.
+struct GltfRigPose {
+    vec3 translation;
+    quat rotation;  // x, y, z, w
+    f32 scale;      // uniform; negative for a mirroring matrix
+};
+
+// The joints clips are sampled against: the unified skin's joints, or every animated node and its
+// ancestors (parents first) for a model without skins.
+struct GltfImportRig {
+    u32 count;
+    u32* node;          // glTF node per rig joint
+    GltfRigPose* rest;  // rest pose per rig joint
+    i32* parent;        // rig parent per joint, -1 for none
+};
+
+// Largest element difference at most 1e-4 x max(1, largest magnitude of either).
+b32 gltf_matrix_approx_equal(const mat4* a, const mat4* b);
+// Positions by M, normals and tangents by its upper 3x3 (normalised), morph deltas unnormalised.
+void gltf_primitive_bake_matrix(GltfPrimitive* prim, const mat4* M);
+// Merges every skin into one palette of joints then skin binds; bakes bind shapes; renumbers
+// vertex joints. 0 (nothing replaced) when the palette would exceed 65535 entries.
+b32 gltf_import_unify_skins(GltfImport* imp, const char* model_name, Allocator* allocator);
+// 1 when there is no skin or one unified skin; *out_joint_count = its distinct joints J.
+b32 gltf_import_skins_unified(const GltfImport* imp, u32* out_joint_count);
+// The armature split, joints, joint names, parents-first order and skin binds of the model blob.
+// radii: one per skin joint entry, or null.
+void gltf_import_write_skeleton(BlobBuilder* builder, ModelBlobAsset* root, const GltfImport* imp, const f32* radii,
+                                u32 joint_count);
+void gltf_import_rig_alloc(GltfImportRig* rig, u32 count, Allocator* allocator);
+GltfRigPose gltf_rig_pose_from_matrix(const mat4* m);
+void gltf_import_rig_parents(const GltfImport* imp, GltfImportRig* rig);
+GltfImportRig gltf_import_rig_from_skin(const GltfImport* imp, u32 joint_count, Allocator* allocator);
+GltfImportRig gltf_import_rig_from_animations(const GltfImport* imp, const char* model_name, Allocator* allocator);
+// With skins the unified check must pass (0 otherwise); without, the rig of the animated nodes.
+b32 gltf_import_build_rig(const GltfImport* imp, const char* model_name, Allocator* allocator, GltfImportRig* out);
+
+// ---------------------------------------------------------------------------
+// Animations and skin synthesis
+
+// One clip per document animation, in order, named after it (safe, unique per model, "animation"
+// when unnamed). 0 after gltf_import_fail when the skins are not unified or an animation cannot be read.
+b32 gltf_import_animations(GltfImport* imp, Allocator* allocator, GltfImportList<GltfImportAnimation>* out);
+// Converts animation `animation` and writes its blob to output_path. 1 when written.
+b32 gltf_import_animation_to_file(GltfImport* imp, u32 animation, const char* output_path);
+// Samples an animation (channels read) on its uniform grid against the rig and compresses it.
+void gltf_import_sample_clip(const GltfImport* imp, const GltfAnimation* animation, const GltfImportRig* rig,
+                             f32 translation_scale, Allocator* allocator, void** out_blob, u32* out_size);
+// Clears the key times and values of animation a's channels (read into a scope that ends).
+void gltf_import_forget_channels(GltfDocument* d, u32 a);
+// The channel's value at time t (c = 4 for rotations, else 3): keys blended linearly (rotations
+// on the shorter arc, normalised); spline channels use their key values only.
+void gltf_channel_sample(const GltfChannel* channel, u32 c, f32 t, f32* out);
+// Turns a skinless, node-animated document into one with a synthesized skin. 1 when it did.
+b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocator* allocator);
+// The first scale channel whose keys both change and are non-uniform; its node in *out_node.
+b32 gltf_import_find_animated_nonuniform_scale(GltfImport* imp, u32* out_node);
+// 1 with the scale when every scale key targeting node holds one non-uniform scale.
+b32 gltf_import_constant_nonuniform_scale(GltfImport* imp, u32 node, vec3* out_scale);

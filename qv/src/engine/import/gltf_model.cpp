@@ -313,19 +313,26 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
     GltfDocument* d = &imp->document;
     *out_bytes = nullptr;
     *out_size = 0;
-    // Skins are merged by their own stage; until it exists a skinned model is refused.
-    if (d->skin_count) {
-        gltf_import_fail(imp, allocator, "needs an import stage not built yet (skins)");  // reached only without the parse
-        return 0;
-    }
+    u32 joint_count = 0;
+    if (!gltf_import_skins_unified(imp, &joint_count)) return 0;
     BlobBuilder b;
     blob_builder_begin_with(&b, 0, allocator_get_arena(allocator));
     ModelBlobAsset* root = (ModelBlobAsset*)blob_builder_alloc(&b, sizeof(ModelBlobAsset), 8);
     root->armature_transform = mat4_identity();
+    const GltfSkin* skin = d->skin_count ? &d->skins[0] : nullptr;
+    if (skin) {
+        u32 arm = skin->skeleton;
+        if (arm == GLTF_NONE && skin->joint_count && skin->joints[0] < d->node_count) arm = d->nodes[skin->joints[0]].parent;
+        if (arm < d->node_count) root->armature_transform = gltf_node_local_matrix(&d->nodes[arm]);
+    }
 
     ScratchScope s;
     tctx_scratch_begin(&s, b.scope.arena);
     Allocator* a = &s.allocator;
+    f32* radii = skin ? (f32*)a->alloc(a->user, ((u64)skin->joint_count + 1) * 4, 4, 1) : nullptr;
+    u32 ibm_count = skin ? (skin->inverse_bind_matrix_count < skin->joint_count ? skin->inverse_bind_matrix_count
+                                                                               : skin->joint_count)
+                         : 0;
 
     u8* hidden = (u8*)a->alloc(a->user, d->mesh_count + 1, 1, 1);
     for (u32 n = 0; n < d->node_count; ++n) {
@@ -404,7 +411,8 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
             for (u32 k = 0; k < pieces_n && next < sub_count; ++k) {
                 u32* vremap = (u32*)a->alloc(a->user, ((u64)pieces[k].vertex_count + 1) * 4, 4, 0);
                 u32 index = next++;
-                gltf_import_submesh(&b, &subs[index], &pieces[k], path, name, vremap, nullptr, nullptr, 0);
+                gltf_import_submesh(&b, &subs[index], &pieces[k], path, name, vremap, radii,
+                                    skin ? skin->inverse_bind_matrices : nullptr, ibm_count);
                 if (pieces[k].target_count)
                     gltf_import_blendshape_deltas(&pieces[k], index, vremap, pieces[k].vertex_count, &pending, ma);
             }
@@ -414,6 +422,7 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
         arena_temp_end(&mesh_scope);
     }
 
+    gltf_import_write_skeleton(&b, root, imp, radii, joint_count);
     write_nodes(&b, root, imp, remap, a);
 
     StringBlob* deps = (StringBlob*)blob_builder_alloc_array(&b, &root->header.dependencies, sizeof(StringBlob), 4,

@@ -28,7 +28,7 @@ static b32 clashes(char* const* names, u32 i, const char* candidate) {
 // Makes names[i] (a safe name of at most 127 bytes in a 160-byte buffer) unique against
 // names[0..i): "_<i>" is appended, cutting the name so the result keeps 127 bytes. When that
 // step gives back the same name, the fallback ("<fallback>_<i>", then with "_<n>" added) is used.
-static void make_unique(char** names, u32 i, const char* fallback) {
+void gltf_import_make_unique_name(char** names, u32 i, const char* fallback) {
     char* candidate = names[i];
     while (clashes(names, i, candidate)) {
         char suffix[16];
@@ -53,7 +53,7 @@ void gltf_import_name_images(GltfImport* imp, Allocator* allocator) {
     for (u32 i = 0; i < d->image_count; ++i) {
         names[i] = (char*)allocator->alloc(allocator->user, GLTF_MATERIAL_NAME_CAPACITY, 1, 0);
         gltf_import_safe_file_name(names[i], d->images[i].name ? d->images[i].name : "texture");
-        make_unique(names, i, "texture");
+        gltf_import_make_unique_name(names, i, "texture");
     }
     for (u32 i = 0; i < d->image_count; ++i) d->images[i].name = names[i];
 }
@@ -64,7 +64,7 @@ void gltf_import_name_materials(GltfImport* imp, Allocator* allocator) {
     for (u32 i = 0; i < d->material_count; ++i) {
         names[i] = (char*)allocator->alloc(allocator->user, GLTF_MATERIAL_NAME_CAPACITY, 1, 0);
         gltf_material_asset_name(names[i], d->materials[i].name, i, 0);
-        make_unique(names, i, "material");
+        gltf_import_make_unique_name(names, i, "material");
     }
     imp->material_names = names;
 }

@@ -31,6 +31,10 @@ void gltf_import_submesh(BlobBuilder* builder, SubMeshBlobAsset* target, const G
 void gltf_material_asset_name(char* out, const char* material_name, u32 material_index, b32 skinned);
 // Copies name into out (at least 128 bytes) with unsafe characters as '_' and at most 127 bytes.
 void gltf_import_safe_file_name(char* out, const char* name);
+// Makes names[i] (safe, at most 127 bytes, in a GLTF_MATERIAL_NAME_CAPACITY buffer) unique against
+// names[0..i), letter case ignored: "_<i>" appended (the name cut to keep 127 bytes), else
+// "<fallback>_<i>" and then "_<n>" added.
+void gltf_import_make_unique_name(char** names, u32 i, const char* fallback);
 
 // ---------------------------------------------------------------------------
 // Blendshapes

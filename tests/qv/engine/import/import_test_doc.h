@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/import/gltf_import.h"
+#include "qv/src/engine/rendering/renderer_shader_blob.h"
 #include "qv/src/lib/reflect.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/support/qv_test.h"
@@ -71,3 +72,27 @@ inline void write_at(const std::string& path, const std::string& bytes) {
     test_write_file(path, bytes);
 }
 
+
+// A cooked material shader blob with the properties "color" (colour) and "albedo" (texture).
+inline std::vector<u8> import_test_material_shader() {
+    BlobBuilder b;
+    blob_builder_begin_with(&b, 0, nullptr);
+    auto* root = (MaterialShaderBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialShaderBlobAsset), 8);
+    auto* p = (MaterialShaderPropertyBlob*)blob_builder_alloc_array(
+        &b, &root->properties, sizeof(MaterialShaderPropertyBlob), 4, reflect_type_hash("MaterialShaderPropertyBlob"), 2);
+    blob_builder_push_string(&b, &p[0].name, "color", 5);
+    p[0].type = MAT_PROP_COLOR4;
+    blob_builder_push_string(&b, &p[1].name, "albedo", 6);
+    p[1].type = MAT_PROP_TEXTURE;
+    root->header.magic = BLOB_ASSET_MAGIC;
+    root->header.version = MODEL_BLOB_VERSION;
+    root->header.asset_type_hash = reflect_type_hash("MaterialShaderBlobAsset");
+    root->header.dependencies.type_size = sizeof(StringBlob);
+    root->header.dependencies.typehash = reflect_type_hash("StringBlob");
+    root->header.asset_size = b.size;
+    TestArena out;
+    void* bytes = nullptr;
+    u32 size = 0;
+    blob_builder_finish(&b, &out.allocator, &bytes, &size);
+    return std::vector<u8>((u8*)bytes, (u8*)bytes + size);
+}

@@ -142,7 +142,7 @@ TEST(ImportParse, RefusalsAndRequiredExtensions) {
         {R"("extensionsRequired":["KHR_materials_emissive_strength"],)", nullptr},
         {R"("extensionsUsed":["KHR_draco_mesh_compression"],)", nullptr},
         {R"("extensionsRequired":["KHR_draco_mesh_compression"],)", "requires the unsupported glTF extension KHR_draco_mesh_compression (re-export without compression or that feature)"},
-        {R"("skins":[{"joints":[0]}],)", "needs an import stage not built yet (skins)"},
+        {R"("skins":[{"joints":[0]}],)", nullptr},
     };
     for (const Case& c : cases) {
         TestLogCapture log;
@@ -312,7 +312,7 @@ TEST(ModelBuild, JointAttachmentAndSharedMeshes) {
                R"({"mesh":2,"translation":[7,7,7]})"};
     Parsed p(f);
     ASSERT_TRUE(p.ok);
-    // the skin stage is not built, so the skin is given to the walk by hand
+    // the skin is given to the walk by hand
     u32 joints[1] = {0};
     GltfSkin skin = {};
     skin.joint_count = 1;

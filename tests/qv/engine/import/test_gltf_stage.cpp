@@ -27,22 +27,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-static std::vector<u8> stage_shader() {
-    BlobBuilder b;
-    blob_builder_begin_with(&b, 0, nullptr);
-    auto* root = (MaterialShaderBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialShaderBlobAsset), 8);
-    auto* p = (MaterialShaderPropertyBlob*)blob_builder_alloc_array(
-        &b, &root->properties, sizeof(MaterialShaderPropertyBlob), 4, reflect_type_hash("MaterialShaderPropertyBlob"), 2);
-    blob_builder_push_string(&b, &p[0].name, "color", 5);
-    p[0].type = MAT_PROP_COLOR4;
-    blob_builder_push_string(&b, &p[1].name, "albedo", 6);
-    p[1].type = MAT_PROP_TEXTURE;
-    TestArena out;
-    void* bytes = nullptr;
-    u32 size = 0;
-    blob_builder_finish(&b, &out.allocator, &bytes, &size);
-    return std::vector<u8>((u8*)bytes, (u8*)bytes + size);
-}
+static std::vector<u8> stage_shader() { return import_test_material_shader(); }
 
 // Lookup over a table of cooked shaders by path; others are not cooked.
 struct ShaderTable {

@@ -1,0 +1,333 @@
+// The run-time model import job: dropped files pushed as a user-files batch, ticked on 1, 4 and
+// 16 lanes with the asset system's frames.
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/import/model_import.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/os/os_init.h"
+#include "qv/src/os/os_user_files.h"
+#include "tests/qv/engine/import/gltf_fixture.h"
+#include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+static std::vector<u8> png(u32 w, u32 h, u8 alpha = 255) {
+    std::vector<u8> pixels((size_t)w * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 4 == 3) ? alpha : (u8)(i * 13);
+    std::vector<u8> out;
+    stbi_write_png_to_func(
+        [](void* user, void* data, int size) {
+            auto* v = (std::vector<u8>*)user;
+            v->insert(v->end(), (u8*)data, (u8*)data + size);
+        },
+        &out, (int)w, (int)h, 4, pixels.data(), (int)w * 4);
+    return out;
+}
+
+// A model of one triangle without materials; images as given (bufferView each).
+static std::vector<u8> model_glb(const std::vector<std::vector<u8>>& images) {
+    GltfFixture f;
+    u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(pos) + "]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    std::string list;
+    for (size_t i = 0; i < images.size(); ++i) {
+        u32 view = f.add_view(images[i].data(), (u32)images[i].size());
+        list += (i ? "," : "") + std::string("{\"name\":\"img") + std::to_string(i) + "\",\"bufferView\":" +
+                std::to_string(view) + ",\"mimeType\":\"image/png\"}";
+    }
+    if (!images.empty()) f.extra_top = "\"images\":[" + list + "],";
+    return f.glb();
+}
+
+// Writes the files into the test folder and pushes them as one dropped batch.
+struct Drop {
+    OsUserFilesBatch batch = {};
+    bool ok = false;
+    Drop(const std::vector<std::pair<std::string, std::vector<u8>>>& files) {
+        os_user_files_init();
+        std::vector<std::string> paths;
+        for (auto& f : files) {
+            write_at(f.first, std::string(f.second.begin(), f.second.end()));
+            paths.push_back(std::filesystem::absolute(f.first).string());
+        }
+        std::vector<const char*> c;
+        for (auto& p : paths) c.push_back(p.c_str());
+        ok = os_user_files_push(OS_USER_FILES_SOURCE_DROP, 0, 0, c.data(), nullptr, nullptr, (u32)c.size()) != 0 &&
+             os_user_files_poll(&batch);
+    }
+};
+
+struct JobRun {
+    u32 lanes = 1;
+    u32 max_frames = 100000;  // reads complete on the platform's queue while frames spin
+    Renderer* renderer = nullptr;
+    u32 max_side = 0;
+    std::function<void(ModelImport*, AssetSystem*, u32 frame)> each;  // main lane, after the tick
+    std::function<void(ModelImport*, AssetSystem*)> check;            // main lane, before destroy
+    bool check_destroys = false;                                      // the check destroys the job
+};
+
+// Begins the job on the main lane and ticks it with the asset frames until it ends.
+static void run_job(const Drop& drop, const JobRun& run) {
+    static AssetSystem* assets;
+    static ModelImport* job;
+    static u32 result;
+    run_lanes(run.lanes, run.lanes, [&](u32) {
+        ThreadContext* ctx = tctx_get();
+        if (ctx->lane == 0) {
+            AssetSystemDesc d = {};
+            assets = asset_system_create(&d);
+            ModelImportDesc md = {};
+            md.assets = assets;
+            md.renderer = run.renderer;
+            md.files = drop.batch.files;
+            md.file_count = drop.batch.count;
+            md.batch_id = drop.batch.id;
+            md.max_side = run.max_side;
+            job = model_import_begin(&md);
+            result = 0;
+        }
+        lane_sync(ctx, __FILE__, __LINE__);
+        for (u32 f = 0; f < run.max_frames && result == 0; ++f) {
+            asset_system_run_frame(assets);
+            lane_sync(ctx, __FILE__, __LINE__);
+            u32 r = model_import_tick(job);
+            if (ctx->lane == 0 && run.each) run.each(job, assets, f);
+            lane_sync(ctx, __FILE__, __LINE__);
+            if (ctx->lane == 0) result = r;
+            lane_sync(ctx, __FILE__, __LINE__);
+        }
+        if (ctx->lane == 0) {
+            if (run.check) run.check(job, assets);
+            if (!run.check_destroys) model_import_destroy(job);
+            asset_system_destroy(assets);
+        }
+        lane_sync(ctx, __FILE__, __LINE__);
+    }, QV_MB(256));
+}
+
+class ModelImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os_init();
+        import_test_types();
+        std::vector<u8> shader = import_test_material_shader();
+        write_at("cooked/shaders/standard_material.qva", std::string(shader.begin(), shader.end()));
+    }
+    ImportFolder folder;
+};
+
+TEST_F(ModelImportTest, FileSetsRefusedAtBegin) {
+    TestLaneScope lane;
+    struct Case {
+        std::vector<std::string> names;
+        const char* error;
+    } cases[] = {
+        {{"a.png", "b.jpg"}, MODEL_IMPORT_MSG_NO_MODEL},
+        {{"a.glb", "b.gltf"}, MODEL_IMPORT_MSG_TWO_MODELS},
+        {{"a.Glb"}, MODEL_IMPORT_MSG_NO_MODEL},
+    };
+    AssetSystemDesc d = {};
+    AssetSystem* assets = asset_system_create(&d);
+    for (const Case& c : cases) {
+        TestLogCapture log;
+        std::vector<OsUserFile> files;
+        std::vector<std::string> storage(c.names);
+        for (std::string& n : storage) files.push_back(OsUserFile{n.data(), n.data(), 10, 0});
+        ModelImportDesc md = {};
+        md.assets = assets;
+        md.files = files.data();
+        md.file_count = (u32)files.size();
+        ModelImport* job = model_import_begin(&md);
+        ASSERT_TRUE(job);
+        EXPECT_EQ(model_import_state(job), MODEL_IMPORT_FAILED);
+        EXPECT_STREQ(model_import_error(job), c.error);
+        EXPECT_STREQ(model_import_state_name(job), "failed");
+        EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(MODEL_IMPORT_MSG_FAILED, c.error)));
+        EXPECT_EQ(model_import_tick(job), 2u);
+        model_import_cancel(job);  // keeps the first error
+        EXPECT_STREQ(model_import_error(job), c.error);
+        model_import_destroy(job);
+    }
+    // sizes: a file of 4 GiB, and files that together exceed what an import holds
+    std::string big = "big.glb", part = "part.bin";
+    OsUserFile huge[] = {{big.data(), big.data(), 4ull << 30, 0}};
+    ModelImportDesc md = {};
+    md.assets = assets;
+    md.files = huge;
+    md.file_count = 1;
+    ModelImport* job = model_import_begin(&md);
+    EXPECT_STREQ(model_import_error(job), "big.glb is larger than 4 GB");
+    model_import_destroy(job);
+    OsUserFile many[] = {{big.data(), big.data(), 3ull << 29, 0}, {part.data(), part.data(), 3ull << 29, 0}};
+    md.files = many;
+    md.file_count = 2;
+    job = model_import_begin(&md);
+    EXPECT_STREQ(model_import_error(job), qv_test_msg(MODEL_IMPORT_MSG_FILES_TOO_LARGE, fmt_bytes(3ull << 30),
+                                                      fmt_bytes(MODEL_IMPORT_FILES_LIMIT)));
+    model_import_destroy(job);
+    EXPECT_STREQ(model_import_state_name(nullptr), "idle");
+    EXPECT_EQ(model_import_tick(nullptr), 2u);
+    EXPECT_EQ(model_import_progress(nullptr), 0.0f);
+    asset_system_destroy(assets);
+    const char* names[] = {"m.glb", "m.gltf", "m.vrm", "M.GLB", "M.GLTF", "M.VRM", "m.Glb", "m.glb.png", "glb"};
+    const b32 want[] = {1, 1, 1, 1, 1, 1, 0, 0, 0};
+    for (u32 i = 0; i < 9; ++i) EXPECT_EQ(model_import_is_model_file(names[i]), want[i]) << names[i];
+}
+
+TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
+    GltfFixture f;
+    u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    f.meshes = {R"({"primitives":[)" + GltfFixture::primitive(pos) + "]}"};
+    f.nodes = {R"({"mesh":0})"};
+    std::string json = f.json();
+    json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"scene.bin\",");
+    std::vector<u8> text(json.begin(), json.end());
+    {
+        Drop drop({{"drop1/scene.gltf", text}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            EXPECT_STREQ(model_import_error(job), "missing file 'scene.bin': drop it together with the model");
+        };
+        run_job(drop, run);
+    }
+    {
+        Drop drop({{"drop2/scene.gltf", text}, {"drop2/Scene.BIN", f.bin}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            EXPECT_EQ(model_import_state(job), MODEL_IMPORT_DONE) << (model_import_error(job) ? model_import_error(job) : "");
+        };
+        run_job(drop, run);
+    }
+}
+
+// The KTX payload registered for image i: width, height, level count.
+static std::vector<u32> ktx_of(AssetSystem* a, const std::string& path) {
+    for (u32 i = 0; i < a->pending_count; ++i)
+        if (strstr(a->pending[i].path, path.c_str())) {  // the registry keeps its resolved form
+            const u8* b = (const u8*)a->pending[i].bytes;
+            u32 w, h, levels;
+            memcpy(&w, b + 36, 4);
+            memcpy(&h, b + 40, 4);
+            memcpy(&levels, b + 56, 4);
+            return {w, h, levels};
+        }
+    return {};
+}
+
+static u32 pending_imports(AssetSystem* a) {
+    u32 n = 0;
+    for (u32 i = 0; i < a->pending_count; ++i) n += strstr(a->pending[i].path, "_import/") != nullptr;
+    return n;
+}
+
+TEST_F(ModelImportTest, ImagesDecodeOnEveryLaneCountIntoMipChains) {
+    std::vector<u8> glb = model_glb({png(5000, 3000), png(3, 5, 100), png(64, 64)});
+    const u32 lane_counts[] = {1, 4, 16};
+    for (u32 lanes : lane_counts) {
+        Drop drop({{"big/Hero.glb", glb}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.lanes = lanes;
+        run.check = [lanes](ModelImport* job, AssetSystem* a) {
+            ASSERT_EQ(model_import_state(job), MODEL_IMPORT_DONE) << lanes << " " << (model_import_error(job) ? model_import_error(job) : "");
+            EXPECT_STREQ(model_import_model_file_name(job), "Hero.glb");
+            EXPECT_NE(model_import_model_handle(job), 0u);
+            EXPECT_EQ(model_import_progress(job), 1.0f);
+            std::string id = std::to_string(a->import_jobs);
+            EXPECT_EQ(ktx_of(a, "_import/" + id + "/t/img0_rgba8.ktx"), (std::vector<u32>{2500, 1500, 12})) << lanes;
+            EXPECT_EQ(ktx_of(a, "_import/" + id + "/t/img1_rgba8.ktx"), (std::vector<u32>{3, 5, 3})) << lanes;
+            ModelImportSubmeshList subs = model_import_submeshes(job);
+            ASSERT_EQ(subs.count, 1u);
+            EXPECT_STREQ(subs.items[0].mesh_name, "tri");
+            EXPECT_EQ(subs.items[0].material, -1);
+            ModelImportNodeList nodes = model_import_nodes(job);
+            ASSERT_EQ(nodes.count, 1u);
+            EXPECT_STREQ(nodes.items[0].name, "n");
+            EXPECT_EQ(nodes.items[0].flags, 2u);
+            // the job registered 3 payloads, 3 texture records and the model, whose record moved
+            // into its loaded entry
+            EXPECT_EQ(pending_imports(a), 6u);
+            model_import_destroy(job);
+            EXPECT_EQ(pending_imports(a), 0u);  // destroy unregisters every path
+        };
+        run.check_destroys = true;
+        run_job(drop, run);
+    }
+}
+
+TEST_F(ModelImportTest, ProgressCancelAndUpload) {
+    std::vector<u8> glb = model_glb({});
+    {
+        // no images: decoding takes one tick and reports 0.7; no renderer: done after loading
+        Drop drop({{"a/m.glb", glb}});
+        JobRun run;
+        std::vector<u32> states;
+        run.each = [&](ModelImport* job, AssetSystem*, u32) {
+            states.push_back(model_import_state(job));
+            if (model_import_state(job) == MODEL_IMPORT_DECODING) {
+                EXPECT_FLOAT_EQ(model_import_progress(job), 0.7f);
+            }
+        };
+        run.check = [](ModelImport* job, AssetSystem*) { EXPECT_EQ(model_import_state(job), MODEL_IMPORT_DONE); };
+        run_job(drop, run);
+        EXPECT_EQ(std::count(states.begin(), states.end(), (u32)MODEL_IMPORT_DECODING), 1);
+        EXPECT_EQ(std::count(states.begin(), states.end(), (u32)MODEL_IMPORT_UPLOADING), 0);
+    }
+    {
+        // cancelling a running job
+        Drop drop({{"b/m.glb", glb}});
+        JobRun run;
+        run.max_frames = 1;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            model_import_cancel(job);
+            EXPECT_STREQ(model_import_error(job), MODEL_IMPORT_MSG_CANCELLED);
+            EXPECT_EQ(model_import_tick(job), 2u);
+        };
+        run_job(drop, run);
+    }
+    {
+        // with a renderer the job passes the upload state, asking the installed query
+        Drop drop({{"c/m.glb", model_glb({png(4, 4)})}});
+        JobRun run;
+        run.renderer = (Renderer*)&run;
+        std::vector<u32> states;
+        run.each = [&](ModelImport* job, AssetSystem*, u32) { states.push_back(model_import_state(job)); };
+        run.check = [](ModelImport* job, AssetSystem*) { EXPECT_EQ(model_import_state(job), MODEL_IMPORT_DONE); };
+        run_job(drop, run);
+        EXPECT_EQ(std::count(states.begin(), states.end(), (u32)MODEL_IMPORT_UPLOADING), 1);
+    }
+}
+
+TEST_F(ModelImportTest, OversizedImageRefusedBeforeDecoding) {
+    // A PNG whose header claims 16000 x 16000 (1 GB decoded, more than a lane's 256 MB scratch):
+    // refused before any decoding.
+    std::vector<u8> tiny = png(1, 1);
+    // IHDR width and height are the big-endian words at bytes 16 and 20
+    const u8 side[4] = {0x00, 0x00, 0x3E, 0x80};
+    memcpy(&tiny[16], side, 4);
+    memcpy(&tiny[20], side, 4);
+    Drop drop({{"d/m.glb", model_glb({tiny})}});
+    JobRun run;
+    run.check = [](ModelImport* job, AssetSystem*) {
+        ASSERT_EQ(model_import_state(job), MODEL_IMPORT_FAILED);
+        EXPECT_EQ(std::string(model_import_error(job)).rfind("image 'img0' is too large to import (16000 x 16000", 0), 0u)
+            << model_import_error(job);
+    };
+    run_job(drop, run);
+}
