@@ -6,11 +6,17 @@
 // file: the frame, dt, what the lanes did so far and the input snapshot's
 // contents (only what an input recording carries, so live and replayed frames
 // compare equal). QV_DOUBLE_QUIT_FRAME=n makes the game ask to quit on frame n.
+//
+// In a windowed run lane 0 clears the swap chain to magenta every frame: a colour every swap-chain
+// format stores exactly, so a screenshot of it can be checked pixel by pixel.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qv/src/engine/command_registry.h"
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
@@ -107,6 +113,14 @@ void vovurov_frame(EngineContext* ctx) {
     ThreadContext* t = tctx_get();
     lane_sync(t, __FILE__, __LINE__);
     if (t->lane == 0) {
+        if (!qv_is_headless() && gpu_is_initialized()) {
+            GpuPassDesc pass = {};
+            pass.clear_color[0] = 1.0f;
+            pass.clear_color[2] = 1.0f;
+            pass.clear_color[3] = 1.0f;
+            gpu_begin_pass(&pass);
+            gpu_end_pass();
+        }
         if (g_out) dump_frame(ctx, s);
         if (g_quit_frame >= 0 && (i64)ctx->frame == g_quit_frame) qv_request_quit();
     }

@@ -17,6 +17,7 @@
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/entrypoint/window.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
@@ -147,10 +148,10 @@ TEST(EngineRun, InterruptAndTerminationQuitCleanly) {
     }
 }
 
-TEST(EngineRun, AWindowedRunCannotStartWithoutAWindow) {
-    ProcessRun r = run_double({});
+TEST(EngineRun, AWindowedRunCannotStartWithoutADisplay) {
+    ProcessRun r = run_double({}, {"DISPLAY=", "SDL_VIDEODRIVER=x11"});
     EXPECT_TRUE(r.exited(1)) << r.out;
-    EXPECT_TRUE(r.has(QV_ENTRY_MSG_FAILED_CREATE_WINDOW)) << r.out;
+    EXPECT_TRUE(r.has(WINDOW_MSG_REGISTER_CLASS)) << r.out;
     EXPECT_TRUE(r.frames.empty());
 }
 
