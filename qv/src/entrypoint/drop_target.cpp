@@ -187,8 +187,10 @@ void drop_commands_register() {
 // Start and stop
 
 void drop_target_start() {
-    g_drop.arena = QV_ARENA_CREATE(DROP_ARENA_RESERVE, DROP_ARENA_COMMIT);
-    if (g_drop.arena) g_drop.arena->name = "drop target";
+    if (!g_drop.arena) {
+        g_drop.arena = QV_ARENA_CREATE(DROP_ARENA_RESERVE, DROP_ARENA_COMMIT);
+        if (g_drop.arena) g_drop.arena->name = "drop target";
+    }
     g_drop.state = g_drop.arena ? DROP_STATE_REGISTERED : DROP_STATE_FAILED;
     qv_command_register("drop_files_ole", cmd_drop_files_ole, nullptr);
 }

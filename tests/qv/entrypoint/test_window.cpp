@@ -324,6 +324,13 @@ TEST_F(ShellWindow, DropFilesOleDropsWhatExists) {
     ASSERT_TRUE(os_user_files_poll(&b));
     EXPECT_EQ(b.count, 1u);
     os_user_files_release(b.id);
+
+    // Without a drop target the command refuses.
+    drop_target_stop();
+    log.clear();
+    qv_command_run_line(&r, ("drop_files_ole " + file).c_str());
+    EXPECT_TRUE(log.has(LOG_ERROR, "entrypoint", DROP_MSG_OLE_NOT_REGISTERED)) << log.text();
+    drop_target_start();
 }
 
 }  // namespace
