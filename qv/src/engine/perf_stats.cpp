@@ -209,15 +209,15 @@ static b32 is_scope_timer(GpuTimer t) {
     return 0;
 }
 
-static void attribute_gpu_times() {
+void perf_attribute(const f32* max_end, u32 count, f32* out) {
     u32 order[PERF_MAX_GPU_SCOPES];
     u32 n = 0;
-    for (u32 i = 0; i < g_perf.gpu_count; ++i) {
-        g_perf.gpu[i].attributed = 0.0f;
-        if (g_perf.gpu[i].max_end < 0.0f) continue;
+    for (u32 i = 0; i < count && i < PERF_MAX_GPU_SCOPES; ++i) {
+        out[i] = 0.0f;
+        if (max_end[i] < 0.0f) continue;
         u32 j = n++;
         // Stable insertion by end: equal ends keep registration order.
-        while (j > 0 && g_perf.gpu[order[j - 1]].max_end > g_perf.gpu[i].max_end) {
+        while (j > 0 && max_end[order[j - 1]] > max_end[i]) {
             order[j] = order[j - 1];
             --j;
         }
@@ -225,11 +225,17 @@ static void attribute_gpu_times() {
     }
     f32 prev = 0.0f;
     for (u32 k = 0; k < n; ++k) {
-        PerfGpuScope* s = &g_perf.gpu[order[k]];
-        const f32 d = s->max_end - prev;
-        s->attributed = d > 0.0f ? d : 0.0f;
-        prev = s->max_end;
+        const f32 d = max_end[order[k]] - prev;
+        out[order[k]] = d > 0.0f ? d : 0.0f;
+        prev = max_end[order[k]];
     }
+}
+
+static void attribute_gpu_times() {
+    f32 ends[PERF_MAX_GPU_SCOPES] = {}, attributed[PERF_MAX_GPU_SCOPES] = {};
+    for (u32 i = 0; i < g_perf.gpu_count; ++i) ends[i] = g_perf.gpu[i].max_end;
+    perf_attribute(ends, g_perf.gpu_count, attributed);
+    for (u32 i = 0; i < g_perf.gpu_count; ++i) g_perf.gpu[i].attributed = attributed[i];
 }
 
 static void write_report();

@@ -77,6 +77,10 @@ PerfOverlaySource perf_overlay_source();
 // with Hoare partitioning around the middle element).
 f32 perf_select(f32* values, u32 count, u32 rank);
 
+// GPU time per pass from each pass's latest end (ms from the frame's earliest begin; negative = no
+// result): passes in order of their ends are charged the time since the previous pass ended.
+void perf_attribute(const f32* max_end, u32 count, f32* out);
+
 // Back to the state of a fresh process (tests): window 100 after 100, no scopes, empty rings.
 // Timers made for scopes are destroyed.
 void perf_stats_reset();

@@ -298,3 +298,82 @@ TEST(GpuMemoryStats, AggregatesByNamePointerAndCategory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PerfAttribute, PassesAreChargedFromThePreviousEnd) {
+    struct Case {
+        std::vector<f32> ends;
+        std::vector<f32> want;
+    } cases[] = {
+        {{2.0f, 5.0f}, {2.0f, 3.0f}},
+        {{5.0f, 2.0f}, {3.0f, 2.0f}},
+        {{4.0f, 4.0f}, {4.0f, 0.0f}},  // the same end: the later-registered one gets 0
+        {{-1.0f, 3.0f, 1.0f}, {0.0f, 2.0f, 1.0f}},  // no result: 0, and no share in the order
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<f32> out(c.ends.size(), -7.0f);
+        perf_attribute(c.ends.data(), (u32)c.ends.size(), out.data());
+        EXPECT_EQ(out, c.want);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// GPU scopes on a device (lavapipe; run with the window tests, which have the GPU set-up)
+
+#include "tests/support/lavapipe.h"
+
+namespace {
+
+TEST(PerfStatsGpu, ScopesOnADevice) {
+    const char* enabled = getenv("QV_SHELL_WINDOW_TEST");
+    if (!enabled || enabled[0] != '1') GTEST_SKIP() << "run by the test_qv_shell_window ctest entry";
+    TestLaneScope lane;
+    test_use_lavapipe();
+    if (!gpu_is_initialized()) {
+        GpuInitDesc d = {};
+        ASSERT_NE(gpu_init(&d), nullptr);
+    }
+    perf_stats_reset();
+    perf_frame_begin();
+    QvCommandResult r;
+    qv_command_run_line(&r, "gpu_profile 1");
+    ASSERT_EQ(perf_gpu_profile_level(), 1u);
+    for (int frame = 0; frame < 8; ++frame) {
+        gpu_begin_frame();
+        perf_frame_begin();
+        // Begin A, begin B, end, end: B is not timed, the first end closes A, the second does nothing.
+        perf_gpu_scope_begin("g.a");
+        perf_gpu_scope_begin("g.b");
+        perf_gpu_scope_end();
+        perf_gpu_scope_end();
+        perf_gpu_scope_begin("g.c");
+        perf_gpu_scope_end();
+        // Left open: read as no result, never from its unwritten end stamp.
+        if (frame % 2 == 0) perf_gpu_scope_begin("g.open");
+        perf_frame_end();
+        gpu_end_frame();
+    }
+    ASSERT_EQ(perf_gpu_scope_count(), 3u);
+    EXPECT_STREQ(perf_gpu_scope_name(0), "g.a");
+    EXPECT_STREQ(perf_gpu_scope_name(1), "g.c");
+    EXPECT_STREQ(perf_gpu_scope_name(2), "g.open");
+    for (u32 i = 0; i < 3; ++i) {
+        const f32 m = perf_gpu_scope_mean_ms(i);
+        EXPECT_GE(m, 0.0f) << i;
+        EXPECT_LT(m, 1000.0f) << i;
+    }
+    EXPECT_EQ(perf_gpu_scope_mean_ms(2), 0.0f);
+    // Changing the level with no scope open drops every name and timer.
+    const u32 timers_before = gpu_timer_count();
+    qv_command_run_line(&r, "gpu_profile 0");
+    EXPECT_EQ(perf_gpu_scope_count(), 0u);
+    EXPECT_LT(gpu_timer_count(), timers_before);
+    gpu_wait_idle();
+    perf_stats_reset();
+}
+
+}  // namespace
