@@ -7,6 +7,8 @@
 // contents (only what an input recording carries, so live and replayed frames
 // compare equal). QV_DOUBLE_QUIT_FRAME=n makes the game ask to quit on frame n.
 //
+// QV_DOUBLE_LOSE_FRAME=n makes lane 1 (lane 0 with one lane) report the GPU device lost in frame n.
+//
 // In a windowed run lane 0 clears the swap chain to magenta every frame: a colour every swap-chain
 // format stores exactly, so a screenshot of it can be checked pixel by pixel.
 #include <stdio.h>
@@ -16,6 +18,7 @@
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
 #include "qv/src/entrypoint/window.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/atomic.h"
@@ -37,6 +40,7 @@ struct DoubleState {
 
 static FILE* g_out;
 static i64 g_quit_frame = -1;
+static i64 g_lose_frame = -1;
 
 void vovurov_register_types() {}
 
@@ -59,6 +63,8 @@ void vovurov_init(EngineContext* ctx) {
         if (out && *out) g_out = fopen(out, "w");
         const char* quit = getenv("QV_DOUBLE_QUIT_FRAME");
         if (quit && *quit) g_quit_frame = atoll(quit);
+        const char* lose = getenv("QV_DOUBLE_LOSE_FRAME");
+        if (lose && *lose) g_lose_frame = atoll(lose);
         qv_command_register("double_note", note_command, nullptr);
     }
     // No lane writes the block before lane 0 has looked at it.
@@ -111,6 +117,9 @@ void vovurov_frame(EngineContext* ctx) {
     // Every lane has counted this frame once the sync returns; nothing adds again before the
     // next frame's first barrier.
     ThreadContext* t = tctx_get();
+    if (g_lose_frame >= 0 && (i64)ctx->frame == g_lose_frame && t->lane == (t->lane_count > 1 ? 1 : 0)) {
+        vulkan_mark_device_lost("the test double lost the device");
+    }
     lane_sync(t, __FILE__, __LINE__);
     if (t->lane == 0) {
         if (!qv_is_headless() && gpu_is_initialized()) {

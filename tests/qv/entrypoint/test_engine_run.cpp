@@ -229,6 +229,21 @@ TEST(EngineRunWindowed, ScreenshotRunWritesTheImageAndThePlacement) {
     }
 }
 
+TEST(EngineRunWindowed, ALostDeviceEndsTheRunWithExitCodeOne) {
+    if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+    test_use_lavapipe();
+    const std::string dir = qv_test_make_temp_dir("lost");
+    for (const char* lanes : {"1", "4"}) {
+        ProcessRun r = run_double({"--lanes", lanes}, {"LOCALAPPDATA=" + dir + "/data", "QV_DOUBLE_LOSE_FRAME=5"}, -1,
+                                  SIGTERM, dir);
+        EXPECT_TRUE(r.exited(1)) << lanes << "\n" << r.out;
+        EXPECT_TRUE(r.has(QV_ENGINE_MSG_DEVICE_LOST)) << r.out;
+        // The frame that lost it still ends; no frame runs after it.
+        EXPECT_EQ(r.frames.size(), 6u) << lanes << "\n" << r.out;
+        EXPECT_EQ(r.out.find("watchdog"), std::string::npos) << r.out;
+    }
+}
+
 TEST(EngineRunWindowed, LimitedScreenshotIsBoxDownsampled) {
     if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
     test_use_lavapipe();
