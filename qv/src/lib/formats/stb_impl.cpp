@@ -1,7 +1,7 @@
 // The one place where the stb implementations are compiled: stb_image (image
 // decoding and its zlib decoder), stb_dxt (BC1/BC3/BC5 block compression) and
-// stb_truetype (glyph outlines and indices for the fonts), stb_image_write (PNG encoding of
-// screenshots).
+// stb_truetype (glyph outlines and indices for the fonts). stb_image_write is compiled with static
+// linkage inside png_write.cpp, its only user, so test programs may keep copies of their own.
 // Other modules include the headers without the implementation switches and
 // link qv_formats.
 #pragma GCC diagnostic push
@@ -16,9 +16,6 @@
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #define STB_DXT_IMPLEMENTATION
 #include <stb/stb_dxt.h>
