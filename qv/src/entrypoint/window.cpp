@@ -332,9 +332,16 @@ void window_pump() {
                 window_resize((u32)(ev.ix > 0 ? ev.ix : 0), (u32)(ev.iy > 0 ? ev.iy : 0), window_ratio(), insets);
             }
             break;
-        case OS_WINDOW_EVENT_DISPLAY:
+        case OS_WINDOW_EVENT_DISPLAY: {
+            // A display of another pixel ratio: the logical size stays, the swap chain follows.
             e->window_dpr = os_window_pixel_ratio(g_window.window);
+            const EngineContext* ctx = qv_engine_context();
+            if (ctx && atomic_load_acquire(&e->running)) {
+                const f32 insets[4] = {0, 0, 0, 0};
+                window_resize(ctx->width, ctx->height, window_ratio(), insets);
+            }
             break;
+        }
         case OS_WINDOW_EVENT_FOCUS:
             e->focused = ev.pressed;
             if (!ev.pressed && g_window.cursor_locked) {
