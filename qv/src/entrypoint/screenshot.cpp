@@ -46,8 +46,16 @@ void screenshot_set_compositor(ScreenshotCompositor fn, void* user) {
     g_shot.compositor_user = user;
 }
 
+// A path that does not fit the shared buffer would name another file once cut: it is refused.
+static b32 path_fits(const char* path) {
+    const u64 len = path ? strlen(path) : 0;
+    if (len <= SCREENSHOT_PATH_MAX) return 1;
+    QV_ERROR("entrypoint", SCREENSHOT_MSG_PATH_TOO_LONG, len, SCREENSHOT_PATH_MAX);
+    return 0;
+}
+
 b32 screenshot_request_composited(const char* path) {
-    if (screenshot_busy()) return 0;
+    if (screenshot_busy() || !path_fits(path)) return 0;
     qv_commands_set_screenshot_path(path);
     g_shot.pending = 1;
     g_shot.keep_running = 1;
@@ -55,6 +63,7 @@ b32 screenshot_request_composited(const char* path) {
 }
 
 void screenshot_schedule(const char* path, u32 frame) {
+    if (!path_fits(path)) return;
     qv_commands_set_screenshot_path(path);
     g_shot.scheduled = 1;
     g_shot.schedule_frame = frame;

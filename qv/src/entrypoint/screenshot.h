@@ -18,8 +18,11 @@
 #define SCREENSHOT_MSG_SAVED "screenshot saved: % (%x%)"
 #define SCREENSHOT_MSG_WRITE_FAILED "screenshot: could not write %"
 #define SCREENSHOT_MSG_ENCODE_FAILED "screenshot: failed to encode png"
+#define SCREENSHOT_MSG_PATH_TOO_LONG "screenshot: a path of % bytes is over % bytes, refused"
 
 #define SCREENSHOT_TIMEOUT_MS 3000u
+// Longest screenshot path (bytes, without the NUL); a longer one is refused, never cut.
+#define SCREENSHOT_PATH_MAX 511u
 #define SCREENSHOT_COMMAND_LINE_FRAME 60u
 
 typedef void (*ScreenshotCompositor)(const char* path, void* user);
@@ -28,9 +31,11 @@ typedef void (*ScreenshotCompositor)(const char* path, void* user);
 void screenshot_request();
 // A composited screenshot now (the compositor, or a swap-chain one without it).
 void screenshot_composited();
-// 1 when stored (path, pending request, keep running); 0 while one is in progress or pending.
+// 1 when stored (path, pending request, keep running); 0 while one is in progress or pending, or
+// for a path over SCREENSHOT_PATH_MAX bytes.
 b32 screenshot_request_composited(const char* path);
-// Stores the path and takes a swap-chain screenshot when the engine frame count reaches frame.
+// Stores the path and takes a swap-chain screenshot when the engine frame count reaches frame; a
+// path over SCREENSHOT_PATH_MAX bytes is refused (nothing is scheduled).
 void screenshot_schedule(const char* path, u32 frame);
 // Whether a scheduled shot is due at this frame count (and unschedules it).
 b32 screenshot_take_due(u32 frame_count);

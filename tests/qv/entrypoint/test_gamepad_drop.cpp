@@ -259,6 +259,25 @@ TEST(ScreenshotSize, LimitScalesTheLongestSide) {
     qv_commands_set_screenshot_size(SCRIPT_SHOT_DEFAULT, 0);
 }
 
+TEST(ScreenshotPath, OverlongPathsAreRefusedNotCut) {
+    TestLaneScope lane;
+    const std::string before = qv_commands_screenshot_path();
+    const std::string longest(SCREENSHOT_PATH_MAX + 1, 'p');
+    TestLogCapture log;
+    EXPECT_FALSE(screenshot_request_composited(longest.c_str()));
+    screenshot_schedule(longest.c_str(), 5);
+    EXPECT_FALSE(screenshot_take_due(5));
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(SCREENSHOT_MSG_PATH_TOO_LONG, (u64)longest.size(), SCREENSHOT_PATH_MAX)), 2);
+    EXPECT_EQ(std::string(qv_commands_screenshot_path()), before);
+    EXPECT_FALSE(screenshot_busy());
+    // A path that fits is kept whole.
+    const std::string fits(SCREENSHOT_PATH_MAX, 'q');
+    screenshot_schedule(fits.c_str(), 5);
+    EXPECT_TRUE(screenshot_take_due(5));
+    EXPECT_EQ(std::string(qv_commands_screenshot_path()), fits);
+    qv_commands_set_screenshot_path(before.c_str());
+}
+
 // The box filter written out plainly: the mean of every source pixel whose centre lies in the
 // target pixel's footprint, in double precision.
 void reference_box(const std::vector<u8>& src, u32 sw, u32 sh, std::vector<u8>& dst, u32 dw, u32 dh) {
