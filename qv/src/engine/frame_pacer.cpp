@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
 
@@ -334,11 +335,9 @@ static f64 engine_now_ms(void* user) {
     QV_UNUSED(user);
     return (f64)os_time_ns() / 1e6;
 }
-// The window layer's monitor rate (weak: a program without a window layer reads 0).
-f64 window_refresh_rate_hz() __attribute__((weak));
 static f64 engine_refresh_rate(void* user) {
     QV_UNUSED(user);
-    return window_refresh_rate_hz ? window_refresh_rate_hz() : 0.0;
+    return window_refresh_rate_hz();
 }
 
 static const QvFramePacerHooks g_engine_hooks = {engine_set_interval, engine_refreshes_per_present,
