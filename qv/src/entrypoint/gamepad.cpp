@@ -21,7 +21,13 @@ struct GamepadState {
 
 static GamepadState g_pads;
 
-void gamepad_init() { memset(&g_pads, 0, sizeof g_pads); }
+void gamepad_init() {
+    memset(&g_pads, 0, sizeof g_pads);
+    if (!os_pads_available()) QV_WARN("entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE);
+    // Reports of PlayStation-class pads outside the window system's game controllers are not
+    // delivered here; those pads arrive as game controllers when the window system knows them.
+    QV_WARN("entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE);
+}
 
 i32 gamepad_slot_alloc() {
     for (i32 i = 0; i < GAMEPAD_SLOTS; ++i) {

@@ -26,6 +26,8 @@ struct InputPadFrame;
 #define GAMEPAD_HID_DUALSHOCK4 1
 #define GAMEPAD_HID_DUALSENSE 2
 
+// Clears the slots; warns when the game controllers are unavailable, and once that raw HID
+// reports are not delivered on this platform.
 void gamepad_init();
 // Polls the open controllers into their slots and, unless scripted commands drive input, copies the
 // four slots into the live InputFrame; returns whether scripted input is active.

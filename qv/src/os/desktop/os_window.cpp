@@ -13,6 +13,7 @@ struct OsWindow {
 
 static OsWindow g_window;
 static SDL_Cursor* g_cursors[10];
+static b32 g_pads_available;
 
 b32 os_window_system_init() {
     // The engine has its own termination handling; the window system must not add another.
@@ -20,7 +21,7 @@ b32 os_window_system_init() {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
     // Pads are optional: a machine without a joystick subsystem still gets its window.
-    SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+    g_pads_available = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
@@ -271,6 +272,8 @@ b32 os_window_push_drop(const char* const* paths, u32 count) {
     e.drop.windowID = window_id;
     return SDL_PushEvent(&e) >= 0;
 }
+
+b32 os_pads_available() { return g_pads_available; }
 
 i32 os_pad_open(i32 device_index) {
     if (!SDL_IsGameController(device_index)) return -1;

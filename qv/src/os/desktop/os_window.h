@@ -107,6 +107,8 @@ void os_window_set_cursor_shape(u32 shape);
 // Queues drop events as the window system would deliver them: begin, one file per path, complete.
 b32 os_window_push_drop(const char* const* paths, u32 count);
 
+// 1 when the window system's game-controller part started.
+b32 os_pads_available();
 // Game controllers: open a device index from a PAD_ADDED event (its instance id, or -1), close an
 // instance, read an open instance's state (0 when not open).
 i32 os_pad_open(i32 device_index);
