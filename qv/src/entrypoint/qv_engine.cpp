@@ -3,9 +3,17 @@
 #include <string.h>
 
 #include "qv/src/engine/assets/cook/tex_mipgen.h"
+#include "qv/src/engine/frame_pacer.h"
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_pipeline_cache.h"
 #include "qv/src/engine/input_recording.h"
+#include "qv/src/engine/perf_stats.h"
+#include "qv/src/entrypoint/drop_target.h"
+#include "qv/src/entrypoint/gamepad.h"
 #include "qv/src/entrypoint/online_services.h"
+#include "qv/src/entrypoint/screenshot.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/build_info.h"
 #include "qv/src/lib/crash_env.h"
@@ -28,6 +36,8 @@
 #define ENGINE_REPLAY_ARENA_RESERVE 0x1000000u
 #define ENGINE_REPLAY_ARENA_COMMIT 0x10000u
 #define ENGINE_WATCHDOG_SECONDS 10u
+#define ENGINE_MAX_ANISOTROPY 16u
+#define ENGINE_DEFAULT_ANISOTROPY 8u
 
 // The frame lanes' barrier, with the host's frames-begun word right after it: the word the
 // waiting lanes hand the watchdog.
@@ -149,24 +159,6 @@ f32 qv_render_dpr_cap(f32 r, f32 max_dpr, u32 max_pixels, u32 width, u32 height)
     return r;
 }
 
-// The engine's side of a resize: insets, logical size, device and render ratio. The window layer
-// also resizes the swap chain once a GPU device exists.
-static void engine_resize(u32 width, u32 height, f32 dpr, const f32 insets[4]) {
-    EngineContext* ctx = qv_engine_context();
-    if (!ctx || !atomic_load_acquire(&g_engine.running) || width == 0 || height == 0) return;
-    ctx->safe_area[0] = insets[1];
-    ctx->safe_area[1] = insets[0];
-    ctx->safe_area[2] = insets[3];
-    ctx->safe_area[3] = insets[2];
-    if (width == ctx->width && height == ctx->height && dpr == g_engine.device_dpr) return;
-    const f32 render = qv_render_dpr_cap(dpr, g_engine.max_dpr, g_engine.max_pixels, width, height);
-    g_engine.render_dpr = render;
-    ctx->dpr = render;
-    g_engine.device_dpr = dpr;
-    ctx->width = width;
-    ctx->height = height;
-}
-
 // ---------------------------------------------------------------------------
 // Lanes
 
@@ -255,6 +247,8 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     g_engine.gpu_present = desc->headless != QV_HEADLESS_NO_GPU;
     g_engine.vsync = desc->vsync;
 
+    qv_frame_pacer_init(qv_frame_pacer());
+
     engine_register_types();
     vovurov_register_types();
     type_table_finalize();
@@ -325,8 +319,27 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     lane_place_thread(&g_engine.plan, 0);
     label_arenas(ctx0, 0);
 
+    drop_commands_register();
+
     start_lane_threads(reserve);
 
+    if (g_engine.gpu_present) {
+        const u32 pw = (u32)((f32)desc->width * g_engine.render_dpr);
+        const u32 ph = (u32)((f32)desc->height * g_engine.render_dpr);
+        GpuInitDesc gd = {};
+        gd.window = desc->window;
+        gd.width = pw;
+        gd.height = ph;
+        gd.vsync = desc->vsync;
+        gd.max_textures = desc->max_textures > 0 ? (u32)desc->max_textures : 0;
+        gd.max_buffers = desc->max_buffers > 0 ? (u32)desc->max_buffers : 0;
+        const i32 aniso = config->max_anisotropy;
+        gd.max_anisotropy = aniso <= 0 ? (os_is_mobile() ? 4u : ENGINE_DEFAULT_ANISOTROPY)
+                                       : (aniso > (i32)ENGINE_MAX_ANISOTROPY ? ENGINE_MAX_ANISOTROPY : (u32)aniso);
+        gd.frame_latency = config->frames_in_flight >= 1 && config->frames_in_flight <= 3 ? (u32)config->frames_in_flight : 3u;
+        // A machine without a usable device runs on without one: every gpu_ call is then a no-op.
+        if (gpu_init(&gd)) gpu_resize_swapchain(pw, ph);
+    }
     // The mip generator serves the GPU device; a run without one never makes it ready.
     if (g_engine.gpu_present) tex_mipgen_init();
 
@@ -381,7 +394,7 @@ static void start_input_capture(EngineContext* ctx) {
     if (h->width != ctx->width || h->height != ctx->height) {
         QV_INFO("engine", QV_ENGINE_MSG_REPLAY_RESIZING, ctx->width, ctx->height, h->width, h->height);
         const f32 no_insets[4] = {};
-        engine_resize(h->width, h->height, g_engine.device_dpr, no_insets);
+        window_resize(h->width, h->height, g_engine.device_dpr, no_insets);
     }
     const u32 lanes = g_lanes.contexts[0].lane_count;
     if (h->lanes != lanes) {
@@ -397,6 +410,13 @@ static void trim_lane_arenas() {
     }
 }
 
+static void device_lost() {
+    if (!atomic_load_acquire(&g_engine.running)) return;
+    QV_ERROR("engine", QV_ENGINE_MSG_DEVICE_LOST);
+    atomic_store_release(&g_engine.running, 0);
+    g_engine.exit_code = 1;
+}
+
 void qv_engine_frame(f32 dt) {
     if (!atomic_load_acquire(&g_engine.lanes_active)) return;
     atomic_store_seq_cst(&g_lanes.host_frame, g_lanes.host_frame + 1);
@@ -410,6 +430,9 @@ void qv_engine_frame(f32 dt) {
         if (r != g_engine.render_dpr) {
             g_engine.render_dpr = r;
             ctx->dpr = r;
+            if (gpu_is_initialized()) {
+                gpu_resize_swapchain((u32)((f32)ctx->width * r), (u32)((f32)ctx->height * r));
+            }
         }
     }
 
@@ -436,11 +459,16 @@ void qv_engine_frame(f32 dt) {
     }
 
     ctx->dt = dt;
-    // Screenshots need a GPU device; without one no capture is ever in flight.
-    qv_commands_set_capture_busy(0);
+    qv_commands_set_capture_busy(screenshot_busy());
     const u32 script = qv_commands_run_frame(&g_engine.live_input, ctx->time, g_engine.frame_count, ctx->width,
                                              ctx->height, ctx->dpr);
+    if (script & 0xFFFFu) {
+        screenshot_composited();
+    } else if (screenshot_take_pending()) {
+        screenshot_composited();
+    }
     if (script >> 16) qv_request_quit();
+    if (screenshot_take_due(g_engine.frame_count)) screenshot_request();
 
     const i32 quit = qv_quit_requested();
 
@@ -463,20 +491,41 @@ void qv_engine_frame(f32 dt) {
 
     input_recording_write_frame(&g_recorder, &ctx->input, dt);
 
+    const b32 gpu = g_engine.gpu_present && gpu_is_initialized();
+    // A device found lost here stops the run before the lanes learn whether to run the frame, so
+    // every lane skips it together.
+    if (gpu && gpu_is_device_lost()) device_lost();
+
     atomic_store_release(&g_engine.lanes_active, atomic_load_acquire(&g_engine.running));
     g_engine.live_input.event_count = 0;
     g_engine.live_input.delta_x = 0.0f;
     g_engine.live_input.delta_y = 0.0f;
+    qv_input_carry_backlog();
 
+    if (gpu) gpu_begin_frame();
     lane_barrier_wait(&g_lanes.barrier, lanes);
-    if (!atomic_load_acquire(&g_engine.lanes_active)) return;
+    if (!atomic_load_acquire(&g_engine.lanes_active)) {
+        if (gpu) gpu_end_frame();
+        return;
+    }
 
+    const u64 start = os_time_ns();
     vovurov_frame(ctx);
+    const f64 gpu_ms = gpu ? gpu_get_gpu_frame_ms() : 0.0;
+    const f64 cpu_ms = os_ns_to_ms(os_time_diff_ns(os_time_ns(), start));
+    perf_sample(dt * 1000.0f, (f32)cpu_ms, (f32)gpu_ms);
     tctx_reset_arenas();
     lane_wide_reset_temp_arenas();
     lane_frame_end();
     os_frame_end();
     lane_barrier_wait(&g_lanes.barrier, lanes);
+
+    if (gpu) {
+        gpu_end_frame();
+        if (qv_app_config.frame_pacing == 1 && !g_engine.headless) qv_frame_pacer_steady_tick();
+        if (gpu_is_device_lost()) device_lost();
+        screenshot_service();
+    }
 
     g_engine.trim_accum += dt;
     if (g_engine.trim_accum >= ENGINE_TRIM_SECONDS) {
@@ -520,8 +569,10 @@ void qv_engine_shutdown() {
         online_services_stop(0);
         qv_progress_close(&g_progress);
         tex_mipgen_shutdown();
+        // The device itself is not released: the process ends right after shutdown.
+        if (gpu_is_initialized()) gpu_pipeline_cache_save();
+        input_recording_close(&g_recorder);
     }
-    if (is_main_thread()) input_recording_close(&g_recorder);
     qv_engine_set_context(nullptr);
     if (atomic_load_acquire(&g_engine.lanes_active)) {
         atomic_store_release(&g_engine.lanes_active, 0);
@@ -533,7 +584,14 @@ void qv_engine_main_loop() {
     u64 prev = os_time_ns();
     while (atomic_load_acquire(&g_engine.running)) {
         const u64 now = os_time_ns();
-        const u64 frame_ns = os_time_diff_ns(now, prev);
+        u64 frame_ns = os_time_diff_ns(now, prev);
+        if (frame_ns == 0) frame_ns = 1;
+        if (!g_engine.headless) {
+            window_pump();
+            if (g_engine.focused) window_update_cursor();
+            gamepad_poll();
+            drop_target_log_status();
+        }
         if (!atomic_load_acquire(&g_engine.running)) break;
         qv_engine_frame((f32)((f64)frame_ns * 1e-9));
         if (g_engine.headless && g_engine.frame_ms > 0.0f) {
@@ -545,6 +603,8 @@ void qv_engine_main_loop() {
         if (!atomic_load_acquire(&g_engine.running)) break;
         prev = now;
     }
+    if (!g_engine.headless) drop_target_stop();
     qv_engine_shutdown();
+    if (!g_engine.headless) window_placement_save();
     os_exit_process(g_engine.exit_code);
 }

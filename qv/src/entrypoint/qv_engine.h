@@ -36,9 +36,8 @@
     "input replay: recorded on % lanes, running on % — work splits differ and the replay may diverge"
 #define QV_ENGINE_MSG_REPLAY_ENDED_QUITTING "input replay: stream ended, quitting"
 #define QV_ENGINE_MSG_REPLAY_ENDED_LIVE_INPUT "input replay: stream ended, live input resumed"
+#define QV_ENGINE_MSG_DEVICE_LOST "gpu device lost — shutting down. see gpu device-lost log above"
 
-// Messages of qv_entry.cpp (exact texts; tests compare against them).
-#define QV_ENTRY_MSG_FAILED_CREATE_WINDOW "Failed to create window"
 
 struct ThreadContext;
 

@@ -1,7 +1,11 @@
 #include <string.h>
 
+#include "qv/src/entrypoint/drop_target.h"
+#include "qv/src/entrypoint/gamepad.h"
 #include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/entrypoint/screenshot.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/os/os_app.h"
 #include "qv/src/os/os_thread.h"
 
@@ -60,9 +64,9 @@ void qv_apply_options(i32 argc, char** argv) {
             qv_set_replay_then_quit(1);
         } else if (arg_is(a, "--screenshot-full")) {
             qv_commands_set_screenshot_size(SCRIPT_SHOT_FULL, 0);
-            qv_commands_set_screenshot_path(ENTRY_SCREENSHOT_PATH);
+            screenshot_schedule(ENTRY_SCREENSHOT_PATH, SCREENSHOT_COMMAND_LINE_FRAME);
         } else if (arg_is(a, "--screenshot")) {
-            qv_commands_set_screenshot_path(ENTRY_SCREENSHOT_PATH);
+            screenshot_schedule(ENTRY_SCREENSHOT_PATH, SCREENSHOT_COMMAND_LINE_FRAME);
         }
     }
 }
@@ -76,17 +80,25 @@ int qv_main(int argc, char** argv) {
     // A termination request ends the run at the next frame, as closing the window would.
     os_set_terminate_flag(&e->quit_request);
 
-    if (!e->headless) {
-        // This build has no window layer: a windowed run cannot start.
-        QV_ERROR("entrypoint", QV_ENTRY_MSG_FAILED_CREATE_WINDOW);
-        return 1;
-    }
-
-    e->window_dpr = 1.0f;
     QvEngineInitDesc desc = {};
     desc.width = e->width;
     desc.height = e->height;
     desc.dpr = 1.0f;
+    e->window_dpr = 1.0f;
+    if (!e->headless) {
+        if (!window_create(e->width, e->height)) return 1;
+        window_placement_restore();
+        // The window system's units are the logical size already; the pixel ratio is what the
+        // drawable holds per unit.
+        u32 w = 0, h = 0;
+        window_logical_size(&w, &h);
+        desc.dpr = e->window_dpr;
+        if (w && h) {
+            desc.width = w;
+            desc.height = h;
+        }
+        desc.window = window_native();
+    }
     desc.vsync = e->vsync;
     desc.temp_arena_reserve = QV_ENTRY_TEMP_ARENA_RESERVE;
     desc.headless = e->headless_mode;
@@ -94,6 +106,10 @@ int qv_main(int argc, char** argv) {
     desc.max_buffers = qv_app_config.max_buffers;
     qv_engine_init(&desc);
 
+    if (!e->headless) {
+        gamepad_init();
+        drop_target_start();
+    }
     qv_apply_options(argc, argv);
     qv_engine_main_loop();
 }

@@ -7,15 +7,12 @@
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/number.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
 
-// The window layer's resize (logical size at a device pixel ratio, with safe-area insets). Referenced
-// weakly: a program without a window layer still links, and a scripted resize then reports that it
-// could not be done.
-void window_resize(u32 width, u32 height, f32 dpr, const f32 insets[4]) __attribute__((weak));
 
 #define SCRIPT_INITIAL_CAPACITY 256u
 #define SCRIPT_SCRATCH_MIN 16384u
@@ -306,10 +303,6 @@ static b32 touch_target_missing(u32 index) {
 }
 
 static void script_resize(u32 width, u32 height, f32 clock) {
-    if (!window_resize) {
-        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T_FAILED, width, height, clock);
-        return;
-    }
     QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T, width, height, clock);
     const f32 insets[4] = {0, 0, 0, 0};
     window_resize(width, height, qv_engine_state()->device_dpr, insets);

@@ -36,19 +36,25 @@ struct ProcessRun {
 };
 
 // Starts a program of the engine with args and this process's environment (less QV_LANES, the
-// variables starting with one of drop_prefixes, and with env_extra added), waits at most timeout_ms
+// variables starting with one of drop_prefixes, and with env_extra added, replacing the same names), waits at most timeout_ms
 // (then kills it), and collects its output. With send_signal_after_ms >= 0 the run is sent
-// signal_number after that time. The game's tests run the real program with it.
+// signal_number after that time; with a cwd the program starts in that folder. The game's tests run
+// the real program with it.
 inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env_extra,
                               const std::vector<std::string>& drop_prefixes = {}, int send_signal_after_ms = -1,
-                              int signal_number = SIGTERM, int timeout_ms = 60000) {
+                              int signal_number = SIGTERM, int timeout_ms = 60000, const std::string& cwd = "") {
     const std::string dir = qv_test_make_temp_dir("run");
     const std::string out_path = dir + "/out.txt";
     std::vector<std::string> env_words;
     for (char** e = environ; *e; ++e) {
         bool keep = strncmp(*e, "QV_LANES=", 9) != 0;
         for (const std::string& d : drop_prefixes) keep = keep && strncmp(*e, d.c_str(), d.size()) != 0;
+        // A variable given in env_extra replaces this process's value.
+        for (const std::string& x : env_extra) {
+            const size_t eq = x.find('=');
+            if (eq != std::string::npos) keep = keep && strncmp(*e, x.c_str(), eq + 1) != 0;
+        }
         if (keep) env_words.emplace_back(*e);
     }
     for (auto& e : env_extra) env_words.push_back(e);
@@ -64,6 +70,7 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     ProcessRun r;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -94,13 +101,15 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
 
 #ifdef QV_SHELL_DOUBLE_PATH
 // Starts the double with args, waits at most 60 s (then kills it), and collects its output and the
-// frames it dumped. With send_signal_after_ms >= 0 the run is sent signal_number after that time.
+// frames it dumped. With send_signal_after_ms >= 0 the run is sent signal_number after that time;
+// with a cwd it starts in that folder.
 inline ProcessRun run_double(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
-                             int send_signal_after_ms = -1, int signal_number = SIGTERM) {
+                             int send_signal_after_ms = -1, int signal_number = SIGTERM, const std::string& cwd = "") {
     const std::string dump_path = qv_test_make_temp_dir("dump") + "/frames.txt";
     std::vector<std::string> env{"QV_DOUBLE_OUT=" + dump_path};
     env.insert(env.end(), env_extra.begin(), env_extra.end());
-    ProcessRun r = run_program(QV_SHELL_DOUBLE_PATH, args, env, {"QV_DOUBLE_"}, send_signal_after_ms, signal_number);
+    ProcessRun r = run_program(QV_SHELL_DOUBLE_PATH, args, env, {"QV_DOUBLE_"}, send_signal_after_ms, signal_number,
+                               60000, cwd);
     std::istringstream dump(test_read_file(dump_path));
     for (std::string line; std::getline(dump, line);) {
         r.lines.push_back(line);

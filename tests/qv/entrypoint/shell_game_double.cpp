@@ -6,11 +6,20 @@
 // file: the frame, dt, what the lanes did so far and the input snapshot's
 // contents (only what an input recording carries, so live and replayed frames
 // compare equal). QV_DOUBLE_QUIT_FRAME=n makes the game ask to quit on frame n.
+//
+// QV_DOUBLE_LOSE_FRAME=n makes lane 1 (lane 0 with one lane) report the GPU device lost in frame n.
+//
+// In a windowed run lane 0 clears the swap chain to magenta every frame: a colour every swap-chain
+// format stores exactly, so a screenshot of it can be checked pixel by pixel.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qv/src/engine/command_registry.h"
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/gpu/vulkan/vulkan_device.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
@@ -31,6 +40,7 @@ struct DoubleState {
 
 static FILE* g_out;
 static i64 g_quit_frame = -1;
+static i64 g_lose_frame = -1;
 
 void vovurov_register_types() {}
 
@@ -53,6 +63,8 @@ void vovurov_init(EngineContext* ctx) {
         if (out && *out) g_out = fopen(out, "w");
         const char* quit = getenv("QV_DOUBLE_QUIT_FRAME");
         if (quit && *quit) g_quit_frame = atoll(quit);
+        const char* lose = getenv("QV_DOUBLE_LOSE_FRAME");
+        if (lose && *lose) g_lose_frame = atoll(lose);
         qv_command_register("double_note", note_command, nullptr);
     }
     // No lane writes the block before lane 0 has looked at it.
@@ -105,8 +117,19 @@ void vovurov_frame(EngineContext* ctx) {
     // Every lane has counted this frame once the sync returns; nothing adds again before the
     // next frame's first barrier.
     ThreadContext* t = tctx_get();
+    if (g_lose_frame >= 0 && (i64)ctx->frame == g_lose_frame && t->lane == (t->lane_count > 1 ? 1 : 0)) {
+        vulkan_mark_device_lost("the test double lost the device");
+    }
     lane_sync(t, __FILE__, __LINE__);
     if (t->lane == 0) {
+        if (!qv_is_headless() && gpu_is_initialized()) {
+            GpuPassDesc pass = {};
+            pass.clear_color[0] = 1.0f;
+            pass.clear_color[2] = 1.0f;
+            pass.clear_color[3] = 1.0f;
+            gpu_begin_pass(&pass);
+            gpu_end_pass();
+        }
         if (g_out) dump_frame(ctx, s);
         if (g_quit_frame >= 0 && (i64)ctx->frame == g_quit_frame) qv_request_quit();
     }

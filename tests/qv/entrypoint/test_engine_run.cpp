@@ -17,6 +17,11 @@
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/entrypoint/screenshot.h"
+#include "qv/src/entrypoint/window.h"
+#include "tests/support/lavapipe.h"
+
+#include <stb/stb_image.h>
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
@@ -147,11 +152,114 @@ TEST(EngineRun, InterruptAndTerminationQuitCleanly) {
     }
 }
 
-TEST(EngineRun, AWindowedRunCannotStartWithoutAWindow) {
-    ProcessRun r = run_double({});
+TEST(EngineRun, AWindowedRunCannotStartWithoutADisplay) {
+    // Should a window come up after all, the script ends the run.
+    ProcessRun r = run_double({"--commands", "0.1:quit"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"});
     EXPECT_TRUE(r.exited(1)) << r.out;
-    EXPECT_TRUE(r.has(QV_ENTRY_MSG_FAILED_CREATE_WINDOW)) << r.out;
+    EXPECT_TRUE(r.has(WINDOW_MSG_REGISTER_CLASS)) << r.out;
     EXPECT_TRUE(r.frames.empty());
+}
+
+TEST(EngineRun, AScreenshotWithoutAGpuFailsInsteadOfHanging) {
+    const std::string dir = qv_test_make_temp_dir("nogpu");
+    ProcessRun r = run_double({"--headless", "--screenshot"}, {}, -1, SIGTERM, dir);
+    EXPECT_TRUE(r.exited(1)) << r.out;
+    EXPECT_TRUE(r.has(SCREENSHOT_MSG_NO_GPU)) << r.out;
+    // The shot was due at frame 60: the run ends at the end of that frame.
+    EXPECT_EQ(r.frames.size(), 61u);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/out/screenshot_commands.png").c_str(), &st), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Windowed runs (under xvfb-run on lavapipe, validated: see tests/CMakeLists.txt)
+
+bool windowed_runs_enabled() {
+    const char* v = getenv("QV_SHELL_WINDOW_TEST");
+    return v && v[0] == '1';
+}
+
+// Every pixel of the PNG within tolerance of the colour.
+void expect_png_colour(const std::string& path, int width, int height, const unsigned char rgb[3], int tolerance) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(px, nullptr) << path;
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+    int off = 0;
+    for (int i = 0; i < w * h; ++i) {
+        for (int c = 0; c < 3; ++c) off += abs((int)px[i * 4 + c] - (int)rgb[c]) > tolerance;
+    }
+    stbi_image_free(px);
+    EXPECT_EQ(off, 0) << path;
+}
+
+// No ERROR line: the validation layer's messages are logged as errors.
+bool no_errors(const ProcessRun& r) { return r.out.find(" ERROR ") == std::string::npos; }
+
+TEST(EngineRunWindowed, ScreenshotRunWritesTheImageAndThePlacement) {
+    if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+    test_use_lavapipe();
+    const std::string dir = qv_test_make_temp_dir("windowed");
+    const std::vector<std::string> env = {"LOCALAPPDATA=" + dir + "/data"};
+    ProcessRun r = run_double({"--lanes", "2", "--screenshot"}, env, -1, SIGTERM, dir);
+    ASSERT_TRUE(r.exited(0)) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(SCREENSHOT_MSG_SAVED, "out/screenshot_commands.png", 320u, 200u))) << r.out;
+    EXPECT_TRUE(no_errors(r)) << r.out;
+    const unsigned char magenta[3] = {255, 0, 255};
+    expect_png_colour(dir + "/out/screenshot_commands.png", 320, 200, magenta, 1);
+    const std::string placement = dir + "/data/qv_shell_double/window.dat";
+    const std::string saved = test_read_file(placement);
+    ASSERT_EQ(saved.size(), 64u);
+    u32 length = 0;
+    memcpy(&length, saved.data(), 4);
+    EXPECT_EQ(length, 44u);
+
+    // A bad placement is ignored: the run starts as usual and saves a good one again.
+    std::string bad = saved;
+    const i32 far_away[4] = {40000, 40000, 40320, 40200};
+    memcpy(&bad[28], far_away, sizeof far_away);
+    for (const std::string& contents : {bad, std::string("short"), std::string(64, '\0')}) {
+        test_write_file(placement, contents);
+        ProcessRun again = run_double({"--commands", "0.05:quit"}, env, -1, SIGTERM, dir);
+        ASSERT_TRUE(again.exited(0)) << again.out;
+        EXPECT_TRUE(no_errors(again)) << again.out;
+        EXPECT_EQ(test_read_file(placement).size(), 64u);
+        EXPECT_NE(test_read_file(placement), bad);
+    }
+}
+
+TEST(EngineRunWindowed, ALostDeviceEndsTheRunWithExitCodeOne) {
+    if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+    test_use_lavapipe();
+    const std::string dir = qv_test_make_temp_dir("lost");
+    for (const char* lanes : {"1", "4"}) {
+        ProcessRun r = run_double({"--lanes", lanes}, {"LOCALAPPDATA=" + dir + "/data", "QV_DOUBLE_LOSE_FRAME=5"}, -1,
+                                  SIGTERM, dir);
+        EXPECT_TRUE(r.exited(1)) << lanes << "\n" << r.out;
+        EXPECT_TRUE(r.has(QV_ENGINE_MSG_DEVICE_LOST)) << r.out;
+        // The frame that lost it still ends; no frame runs after it.
+        EXPECT_EQ(r.frames.size(), 6u) << lanes << "\n" << r.out;
+        EXPECT_EQ(r.out.find("watchdog"), std::string::npos) << r.out;
+    }
+}
+
+TEST(EngineRunWindowed, LimitedScreenshotIsBoxDownsampled) {
+    if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+    test_use_lavapipe();
+    const std::string dir = qv_test_make_temp_dir("limited");
+    ProcessRun r = run_double({"--commands", "0.05:screenshot:out/small.png:100;0.05:key_down:A;0.5:quit"},
+                              {"LOCALAPPDATA=" + dir + "/data"}, -1, SIGTERM, dir);
+    ASSERT_TRUE(r.exited(0)) << r.out;
+    // 320 x 200 with its longest side limited to 100: 100 x 63.
+    EXPECT_TRUE(r.has(qv_test_msg(SCREENSHOT_MSG_SAVED, "out/small.png", 100u, 63u))) << r.out;
+    EXPECT_TRUE(no_errors(r)) << r.out;
+    const unsigned char magenta[3] = {255, 0, 255};
+    expect_png_colour(dir + "/out/small.png", 100, 63, magenta, 1);
+    // Input reaches the game through the windowed path too.
+    bool key_seen = false;
+    for (const std::string& f : r.frames) key_seen |= f.find(" ev0:0") != std::string::npos;
+    EXPECT_TRUE(key_seen);
 }
 
 }  // namespace

@@ -412,8 +412,7 @@ TEST_F(ScriptedCommands, ResizeClampsHugeSizesAndRefusesInfiniteOnes) {
     qv_commands_replace("0:resize:1e30,480;0:resize:-1e30,480;0:resize:640,1e999;0:resize:-1e999,480");
     OsLogCapture logs;
     run(0);
-    EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint",
-                         "command: resize to 2147483520 by 480 at t=0 failed: this build has no window layer"));
+    EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", "command: resize to 2147483520 by 480 at t=0"));
     EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got -2147483520 by 480)"));
     EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got 640 by inf)"));
     EXPECT_TRUE(logs.has(LOG_ERROR, "entrypoint", "command: resize needs w,h > 0 (got -inf by 480)"));

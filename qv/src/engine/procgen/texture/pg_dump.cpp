@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include <stb/stb_image_write.h>
+#include "qv/src/lib/formats/png_write.h"
 
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/lib/audio/audio_wav.h"
@@ -40,42 +40,18 @@ u8* pg_dump_readback(GpuTexture texture, u32 size, u32 format, Allocator* alloca
     return result;
 }
 
-// The encoder's output collected in allocator memory; old blocks stay with the allocator's owner.
-struct PngSink {
-    Allocator* allocator;
-    u8* data;
-    u64 size;
-    u64 capacity;
-};
-
-static void png_sink_write(void* context, void* bytes, int count) {
-    PngSink* s = (PngSink*)context;
-    if (count <= 0) return;
-    if (s->size + (u64)count > s->capacity) {
-        u64 cap = s->capacity ? s->capacity : 65536;
-        while (cap < s->size + (u64)count) cap *= 2;
-        u8* grown = (u8*)s->allocator->alloc(s->allocator->user, cap, 16, 1);
-        if (s->size) memcpy(grown, s->data, s->size);
-        s->data = grown;
-        s->capacity = cap;
-    }
-    memcpy(s->data + s->size, bytes, (u64)count);
-    s->size += (u64)count;
-}
-
 b32 pg_dump_png(const char* path, const u8* pixels, u32 width, u32 height, Allocator* allocator) {
     if (!pixels || width == 0 || height == 0) return 0;
-    PngSink sink = {allocator, nullptr, 0, 0};
-    const int ok = stbi_write_png_to_func(png_sink_write, &sink, (int)width, (int)height, 4, pixels, (int)(width * 4));
-    if (!ok || sink.size == 0) {
+    const String png = png_encode_rgba8(pixels, width, height, allocator);
+    if (!png.value || png.len == 0) {
         QV_ERROR("procgen", PG_DUMP_MSG_PNG_ENCODE_FAILED, path);
         return 0;
     }
-    if (!os_write_file(path, sink.data, sink.size)) {
+    if (!os_write_file(path, png.value, png.len)) {
         QV_ERROR("procgen", PG_DUMP_MSG_WRITE_FAILED, path);
         return 0;
     }
-    QV_INFO("procgen", PG_DUMP_MSG_PNG_WROTE, path, width, height, fmt_bytes(sink.size));
+    QV_INFO("procgen", PG_DUMP_MSG_PNG_WROTE, path, width, height, fmt_bytes(png.len));
     return 1;
 }
 

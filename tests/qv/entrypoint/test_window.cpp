@@ -1,0 +1,336 @@
+// The window layer in this process on a real window (under xvfb-run, see tests/CMakeLists.txt):
+// window-system events pushed into the queue against the InputFrame the pump makes of them,
+// virtual game controllers, drops, placements. Without QV_SHELL_WINDOW_TEST=1 the tests skip.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/command_registry.h"
+#include "qv/src/engine/input.h"
+#include "qv/src/entrypoint/drop_target.h"
+#include "qv/src/entrypoint/gamepad.h"
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/entrypoint/window.h"
+#include "qv/src/os/desktop/os_window.h"
+#include "qv/src/os/os_log.h"
+#include "qv/src/os/os_user_files.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+bool window_tests_enabled() {
+    const char* v = getenv("QV_SHELL_WINDOW_TEST");
+    return v && v[0] == '1';
+}
+
+struct ShellWindow : ::testing::Test {
+    TestLaneScope lane;
+    static bool made;
+    void SetUp() override {
+        if (!window_tests_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+        if (!made) {
+            qv_engine_state()->title = "shell window test";
+            ASSERT_TRUE(window_create(320, 200));
+            window_placement_restore();
+            gamepad_init();
+            drop_target_start();
+            made = true;
+        }
+        drain();
+    }
+    // Empties the window queue, the backlog and the live frame.
+    static void drain() {
+        window_pump();
+        InputFrame* live = &qv_engine_state()->live_input;
+        for (int i = 0; i < 100 && (live->event_count || qv_input_backlog_count()); ++i) {
+            live->event_count = 0;
+            qv_input_carry_backlog();
+        }
+        *live = InputFrame{};
+        qv_cancel_quit();
+    }
+    static u32 window_id() { return SDL_GetWindowID((SDL_Window*)window_native()); }
+    static void push(SDL_Event e) { ASSERT_GE(SDL_PushEvent(&e), 0) << SDL_GetError(); }
+    static SDL_Event key(SDL_Scancode s, bool down, u16 mod = 0, bool repeat = false) {
+        SDL_Event e = {};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = window_id();
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.repeat = repeat;
+        e.key.keysym.scancode = s;
+        e.key.keysym.mod = mod;
+        return e;
+    }
+    static SDL_Event text(const char* t) {
+        SDL_Event e = {};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window_id();
+        snprintf(e.text.text, sizeof e.text.text, "%s", t);
+        return e;
+    }
+    static SDL_Event wheel(int y) {
+        SDL_Event e = {};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = window_id();
+        e.wheel.y = y;
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        return e;
+    }
+    static SDL_Event button(u8 b, bool down) {
+        SDL_Event e = {};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.windowID = window_id();
+        e.button.button = b;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        return e;
+    }
+    static SDL_Event focus(bool gained) {
+        SDL_Event e = {};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = window_id();
+        e.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+        return e;
+    }
+    // The live frame's events as "type:value" words (scroll: "5:h:v").
+    static std::string events() {
+        const InputFrame* f = &qv_engine_state()->live_input;
+        std::string s;
+        for (u32 i = 0; i < f->event_count; ++i) {
+            const InputEvent& e = f->events[i];
+            if (!s.empty()) s += " ";
+            if (e.type == INPUT_EVENT_SCROLL) {
+                s += "5:" + std::to_string((int)e.scroll_x) + ":" + std::to_string((int)e.x);
+            } else {
+                s += std::to_string(e.type) + ":" + std::to_string(e.key);
+            }
+        }
+        return s;
+    }
+};
+bool ShellWindow::made = false;
+
+TEST_F(ShellWindow, PumpedEventsBecomeTheFramesEvents) {
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> in;
+        std::string expect;
+        bool quit;
+    } cases[] = {
+        {"letters and digits", {key(SDL_SCANCODE_A, true), key(SDL_SCANCODE_A, false), key(SDL_SCANCODE_0, true),
+                                key(SDL_SCANCODE_1, true), key(SDL_SCANCODE_F12, true)},
+         "0:0 1:0 0:26 0:27 0:47", false},
+        {"left and right modifiers are distinct",
+         {key(SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT), key(SDL_SCANCODE_RSHIFT, true, KMOD_SHIFT),
+          key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), key(SDL_SCANCODE_RCTRL, true), key(SDL_SCANCODE_LALT, true),
+          key(SDL_SCANCODE_RALT, true)},
+         "0:63 0:64 0:65 0:66 0:67 0:68", false},
+        {"a held key repeats its down event",
+         {key(SDL_SCANCODE_SPACE, true), key(SDL_SCANCODE_SPACE, true, 0, true), key(SDL_SCANCODE_SPACE, false)},
+         "0:52 0:52 1:52", false},
+        {"unmapped keys are dropped", {key(SDL_SCANCODE_CAPSLOCK, true), key(SDL_SCANCODE_KP_5, true)}, "", false},
+        {"wheel notches: toward the user is -1", {wheel(-1), wheel(2)}, "5:0:-1 5:0:2", false},
+        {"mouse buttons are keys 69 to 71",
+         {button(SDL_BUTTON_LEFT, true), button(SDL_BUTTON_LEFT, false), button(SDL_BUTTON_RIGHT, true),
+          button(SDL_BUTTON_MIDDLE, true), button(SDL_BUTTON_X1, true)},
+         "0:69 1:69 0:70 0:71", false},
+        {"text arrives as code points", {text("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82")}, "6:97 6:233 6:8364 6:128578", false},
+        {"Alt+F4 quits and is swallowed", {key(SDL_SCANCODE_F4, true, KMOD_LALT), key(SDL_SCANCODE_F4, false, KMOD_LALT)},
+         "1:39", true},
+        {"F4 alone is a key", {key(SDL_SCANCODE_F4, true)}, "0:39", false},
+    };
+    for (const Case& c : cases) {
+        drain();
+        for (const SDL_Event& e : c.in) push(e);
+        window_pump();
+        EXPECT_EQ(events(), c.expect) << c.name;
+        EXPECT_EQ(qv_quit_requested() != 0, c.quit) << c.name;
+    }
+    drain();
+}
+
+TEST_F(ShellWindow, EventsPastTwentyWaitForTheNextFrames) {
+    for (int i = 0; i < 24; ++i) push(key(SDL_SCANCODE_B, i % 2 == 0));
+    window_pump();
+    InputFrame* live = &qv_engine_state()->live_input;
+    EXPECT_EQ(live->event_count, 20u);
+    EXPECT_EQ(qv_input_backlog_count(), 4u);
+    // The engine empties the frame and carries the rest: the last key-up still arrives.
+    live->event_count = 0;
+    qv_input_carry_backlog();
+    EXPECT_EQ(events(), "0:1 1:1 0:1 1:1");
+    EXPECT_EQ(qv_input_backlog_count(), 0u);
+    // Order holds while a backlog waits: a new event goes behind it.
+    live->event_count = 20;
+    qv_input_push_key(INPUT_KEY_C, 1);
+    EXPECT_EQ(qv_input_backlog_count(), 1u);
+    live->event_count = 0;
+    qv_input_push_key(INPUT_KEY_D, 1);
+    qv_input_carry_backlog();
+    EXPECT_EQ(events(), "0:2 0:3");
+}
+
+TEST_F(ShellWindow, FocusFollowsActivationAndReleasesTheLock) {
+    window_set_cursor_locked(1);
+    EXPECT_TRUE(window_cursor_locked());
+    f32 x = -1.0f, y = -1.0f;
+    window_cursor_pos(&x, &y);
+    EXPECT_EQ(x, -1.0f);  // untouched while locked
+    push(focus(false));
+    window_pump();
+    EXPECT_FALSE(window_focused());
+    EXPECT_FALSE(window_cursor_locked());
+    push(focus(true));
+    window_pump();
+    EXPECT_TRUE(window_focused());
+    window_cursor_pos(&x, &y);
+    EXPECT_GE(x, 0.0f);
+}
+
+TEST_F(ShellWindow, FullscreenTwiceChangesNothingTheSecondTime) {
+    window_set_fullscreen(1);
+    EXPECT_TRUE(window_is_fullscreen());
+    window_set_fullscreen(1);
+    EXPECT_TRUE(window_is_fullscreen());
+    window_set_fullscreen(0);
+    EXPECT_FALSE(window_is_fullscreen());
+    u32 w = 0, h = 0;
+    window_logical_size(&w, &h);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 200u);
+}
+
+TEST_F(ShellWindow, PlacementFilesOnlyUsableOnesApply) {
+    OsWindowPlacement p = {100, 50, 300, 200, 0, 0};
+    u8 good[WINDOW_PLACEMENT_BYTES];
+    window_placement_encode(&p, good);
+    OsWindowPlacement out;
+    ASSERT_TRUE(window_placement_decode(good, sizeof good, &out));
+    EXPECT_EQ(out.x, 100);
+    EXPECT_EQ(out.y, 50);
+    EXPECT_EQ(out.width, 300);
+    EXPECT_EQ(out.height, 200);
+    auto with = [&](u32 offset, i32 value) {
+        std::vector<u8> b(good, good + sizeof good);
+        memcpy(&b[offset], &value, 4);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<u8> bytes;
+    } bad[] = {
+        {"short", std::vector<u8>(good, good + 63)},
+        {"long", [&] { std::vector<u8> b(good, good + 64); b.push_back(0); return b; }()},
+        {"wrong length field", with(0, 40)},
+        {"empty rectangle", with(36, 100)},
+        {"inverted rectangle", with(40, 10)},
+        {"huge", with(36, 100 + 1000000)},
+        {"off every display", [&] {
+             std::vector<u8> b = with(28, 20000);
+             i32 right = 20300;
+             memcpy(&b[36], &right, 4);
+             return b;
+         }()},
+    };
+    for (const Case& c : bad) EXPECT_FALSE(window_placement_decode(c.bytes.data(), c.bytes.size(), &out)) << c.name;
+}
+
+TEST_F(ShellWindow, VirtualControllersFillTheSlots) {
+    std::vector<int> devices;
+    for (int i = 0; i < 5; ++i) {
+        const int d = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                SDL_CONTROLLER_BUTTON_MAX, 0);
+        ASSERT_GE(d, 0) << SDL_GetError();
+        devices.push_back(d);
+    }
+    window_pump();
+    gamepad_poll();
+    // Four slots for five pads: the fifth waits.
+    for (u32 s = 0; s < 4; ++s) EXPECT_EQ(gamepad_slot(s)->connected, 1u) << s;
+    SDL_Joystick* first = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(0));
+    ASSERT_NE(first, nullptr);
+    SDL_JoystickSetVirtualButton(first, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_JoystickSetVirtualAxis(first, SDL_CONTROLLER_AXIS_LEFTY, -32768);  // up
+    SDL_JoystickSetVirtualAxis(first, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    window_pump();
+    gamepad_poll();
+    const InputPadFrame* pad = gamepad_slot(0);
+    EXPECT_TRUE(pad->buttons & (1u << INPUT_PAD_A));
+    EXPECT_TRUE(pad->buttons & (1u << INPUT_PAD_RT));
+    EXPECT_FLOAT_EQ(pad->ly, 1.0f);
+    EXPECT_FLOAT_EQ(pad->rt, 1.0f);
+    EXPECT_EQ(qv_engine_state()->live_input.pads[0].buttons, pad->buttons);
+    // Unplugging one frees its slot; the waiting pad takes it on the next poll.
+    ASSERT_EQ(SDL_JoystickDetachVirtual(devices[1]), 0) << SDL_GetError();
+    window_pump();
+    gamepad_poll();
+    u32 connected = 0;
+    for (u32 s = 0; s < 4; ++s) connected += gamepad_slot(s)->connected;
+    EXPECT_EQ(connected, 4u);
+    for (int i = 4; i >= 0; --i) {
+        if (i != 1) SDL_JoystickDetachVirtual(0);
+    }
+    window_pump();
+    gamepad_poll();
+    for (u32 s = 0; s < 4; ++s) EXPECT_EQ(gamepad_slot(s)->connected, 0u) << s;
+}
+
+TEST_F(ShellWindow, DropFilesOleDropsWhatExists) {
+    const std::string dir = qv_test_make_temp_dir("drop");
+    const std::string file = dir + "/a.txt";
+    test_write_file(file, "hello");
+    const std::string folder = dir + "/sub";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    OsUserFilesBatch b;
+    while (os_user_files_poll(&b)) os_user_files_release(b.id);
+
+    TestLogCapture log;
+    QvCommandResult r;
+    qv_command_run_line(&r, ("drop_files_ole " + file + "|" + folder + "|" + dir + "/missing").c_str());
+    EXPECT_TRUE(log.has(LOG_INFO, "entrypoint", DROP_MSG_OLE_QUEUED)) << log.text();
+    window_pump();
+    ASSERT_TRUE(os_user_files_poll(&b));
+    EXPECT_EQ(b.source, OS_USER_FILES_SOURCE_DROP);
+    ASSERT_EQ(b.count, 2u);
+    EXPECT_EQ(std::string(b.files[0].path), file);
+    EXPECT_EQ(b.files[0].size, 5u);
+    EXPECT_EQ(b.files[0].is_directory, 0);
+    EXPECT_EQ(std::string(b.files[1].path), folder);
+    EXPECT_EQ(b.files[1].is_directory, 1);
+    os_user_files_release(b.id);
+
+    log.clear();
+    qv_command_run_line(&r, ("drop_files_ole " + dir + "/missing").c_str());
+    EXPECT_TRUE(log.has(LOG_ERROR, "entrypoint", qv_test_msg(DROP_MSG_OLE_NO_DATA, fmt_hex(DROP_HR_INVALID_ARG))))
+        << log.text();
+    window_pump();
+    EXPECT_FALSE(os_user_files_poll(&b));
+
+    // A dropped path longer than the limit is left out whole, never cut.
+    log.clear();
+    const std::string longest(DROP_PATH_MAX + 1, 'x');
+    const char* paths[] = {longest.c_str(), file.c_str()};
+    ASSERT_TRUE(os_window_push_drop(paths, 2));
+    window_pump();
+    EXPECT_TRUE(log.has(LOG_ERROR, "entrypoint", qv_test_msg(DROP_MSG_PATH_TOO_LONG, (u64)longest.size(), DROP_PATH_MAX)));
+    ASSERT_TRUE(os_user_files_poll(&b));
+    EXPECT_EQ(b.count, 1u);
+    os_user_files_release(b.id);
+
+    // Without a drop target the command refuses.
+    drop_target_stop();
+    log.clear();
+    qv_command_run_line(&r, ("drop_files_ole " + file).c_str());
+    EXPECT_TRUE(log.has(LOG_ERROR, "entrypoint", DROP_MSG_OLE_NOT_REGISTERED)) << log.text();
+    drop_target_start();
+}
+
+}  // namespace
