@@ -4,6 +4,13 @@
 // are the output (the "coincide" arrangement); the recordings, the bitstream
 // segments and the fence values keep the interface's arithmetic, and every
 // recording completes by the time its submission returns.
+//
+// libavcodec releases pictures in display order, so with reordering a picture
+// can still be held inside it after its own submission. A flush (and so a
+// read-back) drains it: every picture decoded so far reaches its slot. The
+// drain ends libavcodec's stream, so the units since the last IDR picture are
+// kept and fed again, their output discarded, before the next picture that is
+// not an IDR picture: its references are back in place.
 #include <string.h>
 
 extern "C" {
@@ -21,6 +28,7 @@ extern "C" {
 #define GPU_VIDEO_RECORDINGS 4u
 #define GPU_VIDEO_MAX_SIDE 8192u  // largest width or height the software decoder is given
 #define GPU_VIDEO_START_CODE_BYTES 4u
+#define GPU_VIDEO_KEPT_RESERVE QV_MB(512)  // address space for the units kept since the last IDR picture
 
 struct VideoDecoderRecord {
     Arena* arena;                // everything of the decoder but the library's own state
@@ -35,6 +43,12 @@ struct VideoDecoderRecord {
     u32 pending;                 // slots holding a decoded picture not uploaded yet
     u64 decode_count;            // pictures handed to the decoder; each one's number travels as its pts
     u64 slot_picture[GPU_VIDEO_MAX_OUTPUT_SLOTS];  // number + 1 of the picture last aimed at each slot
+    u32 held;                    // pictures given to the decoder and not released by it yet
+    b32 resync;                  // drained: the kept units go in again before a picture that is not IDR
+    Arena* kept_arena;           // holds only `kept`, so it grows in place
+    u8* kept;                    // the units since the last IDR picture: {u32 size, bytes} each, 4-aligned
+    u32 kept_bytes;
+    b32 kept_complete;           // 0 when a unit did not fit: the units cannot be fed again
     GpuTexture luma[GPU_VIDEO_MAX_OUTPUT_SLOTS];
     GpuTexture chroma[GPU_VIDEO_MAX_OUTPUT_SLOTS];
     u32 segment_size;
@@ -115,6 +129,7 @@ static void video_release(VideoDecoderRecord* d) {
     av_frame_free(&d->frame);
     av_packet_free(&d->packet);
     avcodec_free_context(&d->codec);
+    if (d->kept_arena) arena_destroy(d->kept_arena);
     if (d->arena) arena_destroy(d->arena);
     memset(d, 0, sizeof(*d));
 }
@@ -149,7 +164,9 @@ GpuVideoDecoder gpu_make_video_decoder(const GpuVideoDecoderDesc* desc) {
     d.codec = avcodec_alloc_context3(g_video.h264);
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
-    b32 ok = d.bitstream && d.planes && d.codec && d.packet && d.frame;
+    d.kept_arena = arena_create_raw(GPU_VIDEO_KEPT_RESERVE, 0);
+    d.kept_complete = 1;
+    b32 ok = d.bitstream && d.planes && d.codec && d.packet && d.frame && d.kept_arena;
     if (ok) {
         // Decoded on the calling thread; without reordering in the stream each picture comes out
         // during its own decode.
@@ -254,12 +271,15 @@ static void video_store_frame(VideoDecoderRecord* d, const AVFrame* f, u32 slot)
 
 // Takes the pictures the decoder releases into the slots they were aimed at. A stream without
 // reordering releases each picture during its own decode; one with reordering releases a picture
-// once the pictures before it in display order are decoded. A picture whose slot has been given to a
-// later picture meanwhile is dropped.
+// once the pictures before it in display order are decoded (or at a drain). A picture whose slot has
+// been given to a later picture meanwhile is dropped: the slot holds that later picture, as a
+// decoder writing each picture at its decode would leave it. Units fed again after a drain carry no
+// number and are dropped too: their pictures reached their slots at the drain.
 static void video_receive(VideoDecoderRecord* d) {
     while (avcodec_receive_frame(d->codec, d->frame) == 0) {
         const i32 format = d->frame->format;
         const i64 number = d->frame->pts;
+        if (number >= 0 && d->held) --d->held;
         for (u32 s = 0; s < d->dpb_slots; ++s) {
             if (number < 0 || d->slot_picture[s] != (u64)number + 1) continue;
             if (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) video_store_frame(d, d->frame, s);
@@ -267,6 +287,63 @@ static void video_receive(VideoDecoderRecord* d) {
         }
         av_frame_unref(d->frame);
     }
+}
+
+// Ends libavcodec's stream so it releases every picture it holds, then opens a new one.
+static void video_drain(VideoDecoderRecord* d) {
+    if (!d->held) return;
+    avcodec_send_packet(d->codec, nullptr);
+    video_receive(d);
+    avcodec_flush_buffers(d->codec);
+    d->held = 0;
+    d->resync = 1;
+}
+
+// Keeps a unit for feeding again after a drain; an IDR picture starts the list afresh.
+static void video_keep(VideoDecoderRecord* d, const u8* unit, u32 size, b32 idr) {
+    if (idr) {
+        arena_reset(d->kept_arena);
+        d->kept = nullptr;
+        d->kept_bytes = 0;
+        d->kept_complete = 1;
+    }
+    const u64 grown = (u64)d->kept_bytes + sizeof(u32) + ((size + 3u) & ~3u);
+    if (!d->kept_complete || grown + 64 > arena_remaining_clamped(d->kept_arena) + d->kept_bytes) {
+        d->kept_complete = 0;
+        return;
+    }
+    u8* kept = (u8*)arena_realloc(d->kept_arena, d->kept, grown, 0);
+    if (!kept) {
+        d->kept_complete = 0;
+        return;
+    }
+    memcpy(kept + d->kept_bytes, &size, sizeof(u32));
+    memcpy(kept + d->kept_bytes + sizeof(u32), unit, size);
+    d->kept = kept;
+    d->kept_bytes = (u32)grown;
+}
+
+// After a drain, puts the references of the pictures that follow back: the kept units go in again.
+static void video_resync(VideoDecoderRecord* d, b32 idr) {
+    if (!d->resync) return;
+    d->resync = 0;
+    if (idr || !d->kept_complete) return;
+    for (u32 at = 0; at + sizeof(u32) <= d->kept_bytes;) {
+        u32 size = 0;
+        memcpy(&size, d->kept + at, sizeof(u32));
+        at += sizeof(u32);
+        // The decoder reads padding past the unit's end: feed it from the packet buffer.
+        memcpy(d->packet_bytes, d->kept + at, size);
+        memset(d->packet_bytes + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        at += (size + 3u) & ~3u;
+        d->packet->data = d->packet_bytes;
+        d->packet->size = (int)size;
+        d->packet->pts = AV_NOPTS_VALUE;
+        avcodec_send_packet(d->codec, d->packet);
+        video_receive(d);
+    }
+    d->packet->data = nullptr;
+    d->packet->size = 0;
 }
 
 b32 gpu_video_decode(GpuVideoDecoder decoder, const GpuVideoPicture* pic) {
@@ -296,19 +373,26 @@ b32 gpu_video_decode(GpuVideoDecoder decoder, const GpuVideoPicture* pic) {
         QV_ERROR("gpu", GPU_MSG_VIDEO_TOO_MANY_SLICES, slice_count, GPU_VIDEO_MAX_SLICES);
         return 0;
     }
+    const b32 idr = pic->slice_header->idr != 0;
+    video_resync(d, idr);
     u32 size = 0;
     if (!video_packet(d, pic, d->bitstream + offset, slice_count ? slice_count : 1, &size)) return 0;
     d->packet->data = d->packet_bytes;
     d->packet->size = (int)size;
     d->packet->pts = (i64)d->decode_count;
-    d->slot_picture[pic->target_slot] = ++d->decode_count;
     int r = avcodec_send_packet(d->codec, d->packet);
     d->packet->data = nullptr;
     d->packet->size = 0;
     if (r < 0) {
+        // The picture never entered the decoder: its slot still belongs to the picture aimed at it before.
         QV_ERROR("gpu", GPU_MSG_VIDEO_DECODE_FAILED, pic->picture_index, r);
         return 0;
     }
+    // Given to the slot before anything is released, so an earlier picture aimed at the same slot
+    // and released now is dropped rather than shown in place of this one.
+    d->slot_picture[pic->target_slot] = ++d->decode_count;
+    ++d->held;
+    video_keep(d, d->packet_bytes, size, idr);
     video_receive(d);
     return 1;
 }
@@ -337,10 +421,15 @@ u64 gpu_video_submit(GpuVideoDecoder decoder) {
     return value;
 }
 
+// Every picture decoded so far reaches its slot: the decoder is drained and whatever it released is
+// uploaded, in the open recording or in one opened for it.
 void gpu_video_flush(GpuVideoDecoder decoder) {
     if (!video_main_thread("gpu_video_flush") || gpu_is_device_lost()) return;
     VideoDecoderRecord* d = video_resolve(decoder);
-    if (d && g_video.recording_open && d->last_serial == g_video.serial) gpu_video_submit(decoder);
+    if (!d) return;
+    video_drain(d);
+    const b32 used = g_video.recording_open && d->last_serial == g_video.serial;
+    if ((used || d->pending) && gpu_video_begin_recording(decoder)) gpu_video_submit(decoder);
 }
 
 b32 gpu_video_read_slot(GpuVideoDecoder decoder, u32 slot, void* luma, u32 luma_capacity, void* chroma,

@@ -9,7 +9,9 @@
 // Only 8-bit 4:2:0 progressive frames. Pictures are decoded on the CPU and land
 // in their target slot's textures at the submission after the decoder released
 // them: during their own decode for a stream without reordering, else once the
-// pictures before them in display order are decoded. The DPB slots are the
+// pictures before them in display order are decoded. gpu_video_flush (and so
+// gpu_video_read_slot) brings every picture decoded so far to its slot, the
+// last ones of a stream included; decoding goes on after it. The DPB slots are the
 // output slots, and a submission has completed when it returns. The pure helpers below (slot counts,
 // segment sizes, picture parameters, scaling lists, slice table, colour space)
 // carry the decoder's arithmetic and are usable without a device.
@@ -180,7 +182,8 @@ GpuVideoDecodeCaps gpu_video_query_caps(u32 codec, u32 width, u32 height);      
 GpuVideoDecoder gpu_make_video_decoder(const GpuVideoDecoderDesc* desc);        // null handle on failure
 void gpu_destroy_video_decoder(GpuVideoDecoder decoder);
 b32 gpu_video_begin_recording(GpuVideoDecoder decoder);
-// Decodes one picture into its target slot; 1 when done. Readers see it after gpu_video_submit.
+// Decodes one picture into its target slot; 1 when done. Readers see it after gpu_video_submit once
+// the decoder released it (at once without reordering), and after gpu_video_flush in every case.
 b32 gpu_video_decode(GpuVideoDecoder decoder, const GpuVideoPicture* picture);
 // The fence value the submission signals; 0 without an open recording.
 u64 gpu_video_submit(GpuVideoDecoder decoder);

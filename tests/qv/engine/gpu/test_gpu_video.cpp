@@ -252,36 +252,95 @@ TEST_F(GpuVideoTest, EncodedStreamDecodesFrameByFrame) {
     gpu_destroy_video_decoder(dec);
 }
 
+namespace {
+
+// A stream with B-frames: its units in decoding order, each unit's frame number, and each frame's luma
+// as libavcodec decodes the stream directly (display order).
+struct ReorderedStream {
+    std::vector<std::vector<u8>> units;
+    std::vector<u32> display;
+    std::vector<std::vector<u8>> expect;
+
+    bool make(u32 w, u32 h, u32 frames, u32 gop) {
+        units = encode_stream(w, h, frames, 2, &display, gop);
+        if (units.empty()) return false;
+        EXPECT_EQ(units.size(), frames);
+        bool reordered = false;
+        for (u32 i = 0; i < display.size(); ++i) reordered |= display[i] != i;
+        EXPECT_TRUE(reordered) << "the encoder reordered nothing";
+        expect = reference_luma(units, w, h);
+        EXPECT_EQ(expect.size(), frames);
+        return true;
+    }
+};
+
+}  // namespace
+
 // With B-frames the decoder releases each picture once the pictures before it in display order are
-// decoded; it then lands in the slot its decode aimed at.
+// decoded; it then lands in the slot its decode aimed at, and a flush brings the last ones of the
+// stream, which nothing follows, to their slots too.
 TEST_F(GpuVideoTest, ReorderedStreamLandsInTheSlotsItsPicturesAimedAt) {
     const u32 w = 64, h = 48, frames = 12;
-    std::vector<u32> display;
-    const std::vector<std::vector<u8>> units = encode_stream(w, h, frames, 2, &display);
-    if (units.empty()) GTEST_SKIP() << "libavcodec has no H.264 encoder here";
-    ASSERT_EQ(units.size(), frames);
-    ASSERT_NE(display, std::vector<u32>([&] {
-                  std::vector<u32> v(frames);
-                  for (u32 i = 0; i < frames; ++i) v[i] = i;
-                  return v;
-              }())) << "the encoder reordered nothing";
-    const std::vector<std::vector<u8>> expect = reference_luma(units, w, h);
-    ASSERT_EQ(expect.size(), frames);
+    ReorderedStream stream;
+    if (!stream.make(w, h, frames, 4)) GTEST_SKIP() << "libavcodec has no H.264 encoder here";
+    ASSERT_EQ(stream.expect.size(), frames);
 
     GpuVideoDecoder dec = make_decoder(w, h, 17);
     ParsedUnit parsed;
     for (u32 i = 0; i < frames; ++i) {
-        ASSERT_TRUE(parsed.parse(units[i])) << i;
-        const GpuVideoPicture pic = parsed.picture(units[i], i, i);
+        ASSERT_TRUE(parsed.parse(stream.units[i])) << i;
+        const GpuVideoPicture pic = parsed.picture(stream.units[i], i, i);
         ASSERT_TRUE(gpu_video_decode(dec, &pic)) << i;
     }
     ASSERT_NE(gpu_video_submit(dec), 0u);
-    u32 matched = 0;
+    for (u32 i = 0; i < frames; ++i)
+        EXPECT_EQ(read_slot(dec, i, w, h).luma, stream.expect[stream.display[i]])
+            << "unit " << i << " frame " << stream.display[i];
+    gpu_destroy_video_decoder(dec);
+}
+
+// Reading each picture back right after its decode drains the decoder every time; the pictures after
+// a drain still decode against their references, far from the last IDR picture too.
+TEST_F(GpuVideoTest, ReorderedStreamReadAfterEveryPicture) {
+    const u32 w = 64, h = 48, frames = 20;
+    ReorderedStream stream;
+    if (!stream.make(w, h, frames, 16)) GTEST_SKIP() << "libavcodec has no H.264 encoder here";
+    ASSERT_EQ(stream.expect.size(), frames);
+
+    GpuVideoDecoder dec = make_decoder(w, h, 5);
+    ParsedUnit parsed;
     for (u32 i = 0; i < frames; ++i) {
-        if (display[i] + 3 > frames) continue;  // may still wait in the decoder's reorder buffer
-        EXPECT_EQ(read_slot(dec, i, w, h).luma, expect[display[i]]) << "unit " << i << " frame " << display[i];
-        ++matched;
+        ASSERT_TRUE(parsed.parse(stream.units[i])) << i;
+        const GpuVideoPicture pic = parsed.picture(stream.units[i], i % 5, i);
+        ASSERT_TRUE(gpu_video_decode(dec, &pic)) << i;
+        if (i % 3 == 0) {  // read with and without a submission first
+            ASSERT_NE(gpu_video_submit(dec), 0u);
+        }
+        EXPECT_EQ(read_slot(dec, i % 5, w, h).luma, stream.expect[stream.display[i]])
+            << "unit " << i << " frame " << stream.display[i];
     }
-    EXPECT_GE(matched, frames - 3);
+    gpu_destroy_video_decoder(dec);
+}
+
+// Slots given again while their earlier pictures still wait in the decoder: each slot ends holding the
+// picture last aimed at it, never an earlier one released after it.
+TEST_F(GpuVideoTest, ReusedSlotsHoldThePictureLastAimedAtThem) {
+    const u32 w = 64, h = 48, frames = 14, slots = 3;
+    ReorderedStream stream;
+    if (!stream.make(w, h, frames, 8)) GTEST_SKIP() << "libavcodec has no H.264 encoder here";
+    ASSERT_EQ(stream.expect.size(), frames);
+
+    GpuVideoDecoder dec = make_decoder(w, h, slots);
+    ParsedUnit parsed;
+    for (u32 i = 0; i < frames; ++i) {
+        ASSERT_TRUE(parsed.parse(stream.units[i])) << i;
+        const GpuVideoPicture pic = parsed.picture(stream.units[i], i % slots, i);
+        ASSERT_TRUE(gpu_video_decode(dec, &pic)) << i;
+        ASSERT_NE(gpu_video_submit(dec), 0u);
+    }
+    gpu_video_flush(dec);
+    for (u32 i = frames - slots; i < frames; ++i)
+        EXPECT_EQ(read_slot(dec, i % slots, w, h).luma, stream.expect[stream.display[i]])
+            << "slot " << i % slots << " unit " << i << " frame " << stream.display[i];
     gpu_destroy_video_decoder(dec);
 }

@@ -71,9 +71,10 @@ struct ParsedUnit {
 };
 
 // A moving textured gradient encoded by libavcodec's H.264 encoder, one access unit per frame in decoding
-// order; display_index gets each unit's frame number. bframes 0: no reordering.
+// order; display_index gets each unit's frame number. bframes 0: no reordering; gop: frames from one IDR
+// picture to the next.
 inline std::vector<std::vector<u8>> encode_stream(u32 w, u32 h, u32 frames, u32 bframes,
-                                           std::vector<u32>* display_index = nullptr) {
+                                           std::vector<u32>* display_index = nullptr, u32 gop = 4) {
     std::vector<std::vector<u8>> units;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) return units;
@@ -82,7 +83,7 @@ inline std::vector<std::vector<u8>> encode_stream(u32 w, u32 h, u32 frames, u32 
     c->height = (int)h;
     c->time_base = AVRational{1, 30};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->gop_size = 4;
+    c->gop_size = (int)gop;
     c->max_b_frames = (int)bframes;
     av_opt_set(c->priv_data, "preset", bframes ? "medium" : "ultrafast", 0);
     if (!bframes) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
