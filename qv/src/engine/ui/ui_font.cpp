@@ -159,17 +159,22 @@ void ui_font_touch_page(UISystem* ui, UIFont* f, u32 page) {
 
 u32 ui_font_generation(UISystem* ui) { return ui ? ui->font_generation : 0; }
 
-const MsdfGlyph* ui_font_find_glyph(const UIFont* f, u32 codepoint) {
-    if (!f || !f->blob) return nullptr;
-    const MsdfGlyph* g = (const MsdfGlyph*)((const u8*)&f->blob->glyphs + f->blob->glyphs.offset);
-    const u32 n = f->blob->glyphs.size / sizeof(MsdfGlyph);
+const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* blob, u32 codepoint) {
+    if (!blob || !blob->glyphs.size) return nullptr;
+    const MsdfGlyph* g = (const MsdfGlyph*)((const u8*)&blob->glyphs + blob->glyphs.offset);
+    const u32 n = blob->glyphs.size / sizeof(MsdfGlyph);
     u32 lo = 0, hi = n;
     while (lo < hi) {
         const u32 mid = lo + (hi - lo) / 2;
+        if (g[mid].codepoint == codepoint) return &g[mid];
         if (g[mid].codepoint < codepoint) lo = mid + 1;
         else hi = mid;
     }
-    return lo < n && g[lo].codepoint == codepoint ? &g[lo] : nullptr;
+    return nullptr;
+}
+
+const MsdfGlyph* ui_font_find_glyph(const UIFont* f, u32 codepoint) {
+    return f ? ui_font_find_glyph(f->blob, codepoint) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -188,6 +188,7 @@ u32 ui_font_generation(UISystem* ui);
 void ui_font_pages_init(UISystem* ui, UIFont* font);
 // Glyph record of a code point in the font's blob (binary search), or null.
 const MsdfGlyph* ui_font_find_glyph(const UIFont* font, u32 codepoint);
+const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* blob, u32 codepoint);
 
 // Asset callbacks.
 void ui_on_family_loaded(AssetSystem* assets, const AssetReadyInfo* info);

@@ -51,6 +51,7 @@ void ui_finish_layout(UISystem* ui) {
         ui->clip_nodes = Lyt_GetClipPathNodes(&ui->clip_node_count);
     }
     ui_prepare_paints(ui);
+    ui_plan_text_shadows(ui);
     // The commands' texts are copied so that callers may reuse their buffers after this call.
     for (i32 i = 0; i < ui->command_count; ++i) {
         Lyt_RenderCommand* c = &ui->commands[i];
@@ -83,6 +84,7 @@ b32 ui_end_frame(UISystem* ui) {
         return 0;
     }
     ui->render_mode = UI_RENDER_END_FRAME;
+    ui_text_shadow_prepass(ui);
     GpuPassDesc pass = {};
     pass.render_target = ui->render_target;
     if (ui->clear_requested) {
@@ -206,12 +208,7 @@ b32 ui_has_text_shadow_jobs(void* user) {
     return ui && ui->text_shadow_job_count > 0;
 }
 
-// The wide text-shadow prepass has no jobs until text shadows are planned, so it returns at once.
-void ui_before_shadows_record(Renderer*, void*, void* user) {
-    UISystem* ui = (UISystem*)user;
-    if (!ui || ui->text_shadow_job_count == 0) return;
-    ui->prepass_done = 1;
-}
+void ui_before_shadows_record(Renderer*, void*, void* user) { ui_text_shadow_prepass((UISystem*)user); }
 
 RendererFeatureHandle ui_system_attach_to_renderer(UISystem* ui, RendererFeatureRegistry* renderer) {
     if (!ui || !renderer) return 0;

@@ -306,10 +306,17 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
                 q->border[3] = bd.width.bottom * ui->pixel_ratio * t.scale_y;
                 break;
             }
-            case LYT_RENDER_COMMAND_TYPE_TEXT:
-                // Text runs draw once fonts exist; the open batch ends here either way.
+            case LYT_RENDER_COMMAND_TYPE_TEXT: {
                 ui_batch_flush(ui, &rs);
+                UIFontChain chain;
+                ui_cmd_font_chain(&chain, ui, cmd);
+                if (!chain.slot || !chain.slot->blob) break;
+                UITextDrawParams params;
+                const f32 target[2] = {rs.viewport_w, rs.viewport_h};
+                ui_text_draw_params(&params, ui, cmd, i, chain.slot, target);
+                ui_draw_text_run(ui, cmd, &chain, &params);
                 break;
+            }
             case LYT_RENDER_COMMAND_TYPE_IMAGE: {
                 if (ext && ext->custom.pipeline.generation) {
                     ui_custom_draw(ui, &rs, cmd, &t, ext);

@@ -214,14 +214,7 @@ UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
     ui->ready = 1;
     ui_gpu_init(ui, desc.render_target);
     if (assets) ui->default_font = ui_load_default_font(ui, desc.font_path);
-    // Fonts are not loaded yet: until text measurement arrives, a text measures no width and
-    // one line height, so layouts that hold text still finish without errors.
-    Lyt_SetMeasureTextFunction(
-        [](Lyt_StringSlice, Lyt_TextElementConfig* config, void*) -> Lyt_TextMeasurement {
-            const f32 h = config->lineHeight > 0 ? config->lineHeight : config->fontSize;
-            return Lyt_TextMeasurement{0, h, h};
-        },
-        ui);
+    Lyt_SetMeasureTextFunction(ui_measure_text, ui);
     return ui;
 }
 
