@@ -538,6 +538,12 @@ struct UISystem {
     u32 backdrop_warned;  // warning bits given
     u32 backdrop_needed_height;
     u32 backdrop_atlas_height;
+    GpuPipeline pipe_backdrop_down, pipe_backdrop_blur;
+    GpuRenderTarget backdrop_atlas, backdrop_blur;
+    GpuTexture backdrop_copy;
+    GpuRenderTarget backdrop_copy_target;
+    u32 backdrop_copy_width, backdrop_copy_height;
+    f32 render_scissor[4];  // the UI render's scissor in force, restored after a split
     b32 surface_open;
 };
 
@@ -749,3 +755,13 @@ u32 ui_backdrop_downsample(UISystem* ui, f32 s, u32 width, f32* sigma);
 b32 ui_plan_backdrop(UISystem* ui, const Lyt_RenderCommand* cmd, u32 command_index, UIElementExt* payload,
                      const Lyt_BoundingBox* drawn_rects, u32 drawn_count, u32* split_cursor, UIShelf* shelf,
                      u32* needed_height);
+// Runs one layer: closes the open pass (pass_open), copies, downsamples and blurs its regions,
+// reopens the pass keeping its contents and restores `scissor` (x, y, width, height).
+void ui_run_backdrop_layer(UISystem* ui, u32 layer, b32 pass_open, const f32 scissor[4]);
+void ui_backdrop_blur_pass(UISystem* ui, u32 layer, u32 direction);
+// 1 when a copy texture for that target and size exists (the old one retires three frames later).
+b32 ui_backdrop_ensure_copy(UISystem* ui, GpuRenderTarget target, u32 width, u32 height);
+// The atlas colour texture, or the white texture while there is none.
+GpuTexture ui_backdrop_texture(UISystem* ui);
+// After the planning walk: sizes the atlas and writes each backdrop record's sampling transform.
+void ui_backdrop_finish_plan(UISystem* ui, u32 needed_height);

@@ -296,7 +296,7 @@ static void ui_font_page_start(UISystem* ui, UIFont* font, u32 page) {
     else if (handle >> 32) asset_release(ui->assets, handle);
 }
 
-static void ui_font_retire(UISystem* ui, UIFontRetire entry) {
+void ui_font_retire(UISystem* ui, UIFontRetire entry) {
     DynArray<UIFontRetire>* a = &ui->font_retire;
     a->items = (UIFontRetire*)array_grow(a->items, &a->capacity, a->length + 1, sizeof(UIFontRetire), a->max_capacity,
                                          a->allocator, 0);

@@ -201,6 +201,8 @@ b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlob
 
 // Empties the text measurement cache of the system's layout context (widths may have changed).
 void ui_reset_text_measure(UISystem* ui);
+// Destroys the texture (and releases the asset) at the first frame update at or after release_frame.
+void ui_font_retire(UISystem* ui, UIFontRetire entry);
 // Per frame: releases, runtime uploads, page requests, retirement under the budget.
 void ui_fonts_frame_update(UISystem* ui);
 // Every lane, once per frame: the render step of every runtime font.

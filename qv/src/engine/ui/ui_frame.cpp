@@ -50,8 +50,8 @@ void ui_finish_layout(UISystem* ui) {
         ui->command_count = cmds.length;
         ui->clip_nodes = Lyt_GetClipPathNodes(&ui->clip_node_count);
     }
-    ui_prepare_paints(ui);
     ui_plan_text_shadows(ui);
+    ui_prepare_paints(ui);
     // The commands' texts are copied so that callers may reuse their buffers after this call.
     for (i32 i = 0; i < ui->command_count; ++i) {
         Lyt_RenderCommand* c = &ui->commands[i];
@@ -85,6 +85,10 @@ b32 ui_end_frame(UISystem* ui) {
     }
     ui->render_mode = UI_RENDER_END_FRAME;
     ui_text_shadow_prepass(ui);
+    if (ui->backdrop_layer_count && ui->backdrop_layers[0] == 0 && !ui->clear_requested) {
+        ui_run_backdrop_layer(ui, 0, 0, nullptr);
+        ui->backdrop_next_layer = 1;
+    }
     GpuPassDesc pass = {};
     pass.render_target = ui->render_target;
     if (ui->clear_requested) {
