@@ -150,4 +150,259 @@ TEST_F(UITextGpu, RunsKernAndTheEllipsisFollowsTheMeasuredText) {
     EXPECT_EQ(keys[0], keys[2]);
 }
 
+// ---------------------------------------------------------------------------
+// Text shadows
+
+UITextStyle shadowed(f32 size, std::initializer_list<UITextShadow> shadows) {
+    UITextStyle s = white_text(size);
+    u32 i = 0;
+    for (const UITextShadow& sh : shadows) s.shadows[i++] = sh;
+    return s;
+}
+
+// Lays a frame out (without drawing it) and hands the system back for inspection.
+template <class F>
+void layout_only(UISystem* ui, F declare) {
+    gpu_begin_frame();
+    ui_begin_frame(ui, nullptr, 0);
+    declare();
+    ui_finish_layout(ui);
+}
+
+void drop_frame(UISystem* ui) {
+    ui_render_commands(ui, nullptr, 0);
+    ui_render(ui);  // resets the frame's render state without drawing (no commands are kept)
+    gpu_end_frame();
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, WideShadowsArePlannedNarrowOnesAreNot) {
+    UISystem* ui = make_with_font();
+    // Size 16: the distance field reaches 3 px on screen, so a blur of 2.2 (1.1 px) is wide.
+    const UITextShadow none = {{0, 0, 0, 255}, {2, 2}, 0};
+    const UITextShadow narrow = {{0, 0, 0, 255}, {2, 2}, 1.6f};
+    const UITextShadow wide = {{0, 0, 0, 255}, {2, 2}, 2.2f};
+    const UITextStyle style = shadowed(16, {none, narrow, wide});
+    layout_only(ui, [&] { text_at(0, 0, "Hi", style); });
+    ASSERT_EQ(ui->text_shadow_job_count, 1u);
+    EXPECT_EQ(ui->text_shadow_jobs[0].shadow_index, 2u);
+    EXPECT_FLOAT_EQ(ui->text_shadow_jobs[0].inv_downsample, 1.0f);
+    ui->commands = nullptr;
+    ui->command_count = 0;
+    drop_frame(ui);
+}
+
+TEST_F(UITextGpu, ARegionWiderThanTheAtlasIsSkipped) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(16, {{{0, 0, 0, 255}, {0, 0}, 2.2f}});
+    const std::string wide(100, 'H');  // about 1200 px: wider than the 1024-texel atlas
+    TestLogCapture log;
+    layout_only(ui, [&] { text_at(0, 0, wide.c_str(), style, 1400, 20); });
+    EXPECT_EQ(ui->text_shadow_job_count, 0u);
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SHADOW_ATLAS_FULL), 1) << log.text();
+    ui->commands = nullptr;
+    ui->command_count = 0;
+    drop_frame(ui);
+}
+
+TEST_F(UITextGpu, TheShadowAtlasGrowsToThePlanAndNeverShrinks) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(16, {{{255, 0, 0, 255}, {0, 0}, 2.2f}});
+    const std::string line(60, 'H');  // regions over half the atlas wide: one shelf each
+    auto lines = [&](int n) {
+        return [&, n] {
+            for (int i = 0; i < n; ++i) text_at(0, (f32)i, line.c_str(), style, 800, 20);  // on screen: not culled
+        };
+    };
+    frame(ui, lines(1));
+    EXPECT_EQ(ui->text_shadow_atlas_height, 256u);
+    frame(ui, lines(8));  // eight shelves of about 41 rows
+    EXPECT_EQ(ui->text_shadow_atlas_height, 512u);
+    frame(ui, lines(1));
+    EXPECT_EQ(ui->text_shadow_atlas_height, 512u);
+}
+
+TEST_F(UITextGpu, AWideShadowWithoutItsPrepassWarnsOnceAndIsSkipped) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(16, {{{255, 0, 0, 255}, {0, 0}, 2.2f}});
+    auto declare = [&] { text_at(0, 0, "Hi", style); };
+    frame(ui, declare);
+    render_glyphs(ui);
+    TestLogCapture log;
+    frame(ui, declare);  // ui_end_frame runs the prepass
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SHADOW_NO_PREPASS), 0) << log.text();
+    for (int i = 0; i < 2; ++i) {
+        layout_only(ui, declare);
+        ASSERT_EQ(ui->text_shadow_job_count, 1u);
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        gpu_begin_pass(&pass);
+        ui_render(ui);  // a pass of the caller's: no prepass ran
+        gpu_end_pass();
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SHADOW_NO_PREPASS), 1) << log.text();
+}
+
+TEST_F(UITextGpu, TwoShadowsDrawTheSecondFirst) {
+    UISystem* ui = make_with_font();
+    // Both narrow, both shifted past the text: the first declared ends on top.
+    const UITextStyle style = shadowed(40, {{{255, 0, 0, 255}, {0, 12}, 0}, {{0, 255, 0, 255}, {0, 12}, 0}});
+    auto declare = [&] { text_at(4, 0, "I", style); };
+    frame(ui, declare);
+    render_glyphs(ui);
+    frame(ui, declare);
+    u32 red = 0, green = 0;
+    for (const Pixel& p : pixels) {
+        red += p.r > 200 && p.g < 60 && p.b < 60;
+        green += p.g > 200 && p.r < 60;
+    }
+    EXPECT_GT(red, 10u);
+    EXPECT_EQ(green, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Backdrops
+
+UIElementDecl frosted(f32 x, f32 y, f32 w, f32 h, f32 blur = 4) {
+    UIElementDecl d = box(x, y, w, h);
+    d.background = Lyt_Color{0, 0, 0, 0};
+    d.backdrop.blur = blur;
+    return d;
+}
+
+TEST_F(UITextGpu, BackdropsShareALayerUntilOneOverlapsEarlierDrawing) {
+    UISystem* ui = make();
+    layout_only(ui, [&] {
+        element(frosted(0, 0, 30, 30));
+        element(frosted(32, 0, 30, 30));
+    });
+    EXPECT_EQ(ui->backdrop_job_count, 2u);
+    EXPECT_EQ(ui->backdrop_layer_count, 1u);
+    ui_render(ui);
+    gpu_end_frame();
+    gpu_wait_idle();
+    layout_only(ui, [&] {
+        element(frosted(0, 0, 30, 30));
+        element(frosted(32, 0, 30, 30));
+        element(frosted(10, 10, 10, 10));  // on top of the first
+    });
+    EXPECT_EQ(ui->backdrop_job_count, 3u);
+    EXPECT_EQ(ui->backdrop_layer_count, 2u);
+    EXPECT_EQ(ui->backdrop_jobs[2].layer, 1u);
+    ui_render(ui);
+    gpu_end_frame();
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, TheNinthLayerIsRefusedOnce) {
+    UISystem* ui = make();
+    TestLogCapture log;
+    for (int f = 0; f < 2; ++f) {
+        layout_only(ui, [&] {
+            for (int i = 0; i < 9; ++i) element(frosted(10 + i, 10 + i, 20, 20));
+        });
+        EXPECT_EQ(ui->backdrop_layer_count, 8u);
+        EXPECT_EQ(ui->backdrop_job_count, 8u);
+        ui_render(ui);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_LAYERS)), 1) << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_NOT_OWNED)), 1) << log.text();
+}
+
+TEST_F(UITextGpu, AWideRegionIsDownsampledFurtherWithOneMessage) {
+    UISystem* ui = make();
+    TestLogCapture log;
+    f32 sigma = 0;
+    EXPECT_EQ(ui_backdrop_downsample(ui, 2, 4000, &sigma), 2u);  // 4000 texels do not fit 2047
+    EXPECT_EQ(ui_backdrop_downsample(ui, 2, 4000, &sigma), 2u);
+    EXPECT_EQ(ui_backdrop_downsample(ui, 2, 2000, &sigma), 1u);
+    EXPECT_FLOAT_EQ(sigma, 2.0f);
+    EXPECT_EQ(ui_backdrop_downsample(ui, 40, 100, &sigma), 16u);
+    EXPECT_EQ(ui_backdrop_downsample(ui, 1000, 100, &sigma), 32u);
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_DOWNSAMPLED)), 1) << log.text();
+}
+
+TEST_F(UITextGpu, AFrostedPanelIsSmoothInsideAndTheCheckerboardSharpOutside) {
+    UISystem* ui = make();
+    auto declare = [&] {
+        for (u32 y = 0; y < 8; ++y)
+            for (u32 x = 0; x < 8; ++x) {
+                UIElementDecl c = box((f32)x * 8, (f32)y * 8, 8, 8);
+                const f32 v = (x + y) % 2 ? 255.0f : 0.0f;
+                c.background = Lyt_Color{v, v, v, 255};
+                element(c);
+            }
+        element(frosted(16, 16, 32, 32, 12));
+    };
+    TestLogCapture log;
+    frame(ui, declare);
+    EXPECT_EQ(log.count(LOG_WARN, "backdrop-filter"), 0) << log.text();
+    EXPECT_EQ(ui->backdrop_splits, 1u);
+    int lo = 255, hi = 0;
+    for (u32 y = 24; y < 40; ++y)
+        for (u32 x = 24; x < 40; ++x) {
+            lo = std::min(lo, (int)at(x, y).r);
+            hi = std::max(hi, (int)at(x, y).r);
+        }
+    EXPECT_LT(hi - lo, 100) << lo << " .. " << hi;
+    EXPECT_GT(lo, 20);
+    EXPECT_TRUE(is(at(2, 2), 0, 0, 0)) << show(at(2, 2));
+    EXPECT_TRUE(is(at(10, 2), 255, 255, 255)) << show(at(10, 2));
+}
+
+TEST_F(UITextGpu, AResizeRetiresTheOldCopyThreeFramesLater) {
+    UISystem* ui = make();
+    gpu_begin_frame();
+    ASSERT_TRUE(ui_backdrop_ensure_copy(ui, rt, 64, 64));
+    const GpuTexture first = ui->backdrop_copy;
+    ASSERT_TRUE(ui_backdrop_ensure_copy(ui, rt, 64, 64));
+    EXPECT_EQ(ui->backdrop_copy.slot * 65536ull + ui->backdrop_copy.generation, first.slot * 65536ull + first.generation);
+    ASSERT_TRUE(ui_backdrop_ensure_copy(ui, rt, 32, 32));
+    EXPECT_NE(ui->backdrop_copy.slot * 65536ull + ui->backdrop_copy.generation, first.slot * 65536ull + first.generation);
+    ASSERT_EQ(ui->font_retire.length, 1u);
+    EXPECT_EQ(ui->font_retire.items[0].release_frame, ui->frame + 3);
+    gpu_end_frame();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ui->font_retire.length, 1u) << i;
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    EXPECT_EQ(ui->font_retire.length, 0u);
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, AMultisampledTargetCannotBeCopiedAndThePassStillReopens) {
+    GpuRenderTargetDesc td = {};
+    td.name = "ui msaa target";
+    td.width = td.height = N;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    td.sample_count = gpu_supported_sample_count(4);
+    if (td.sample_count < 2) GTEST_SKIP() << "no multisampling";
+    GpuRenderTarget msaa = gpu_make_render_target(&td);
+    ASSERT_NE(msaa.id, 0u);
+    UIInitDesc d = {};
+    d.render_target = msaa;
+    d.font_cache_dir = "";
+    UISystem* ui = ui_create(&d, nullptr);
+    TestLogCapture log;
+    for (int f = 0; f < 2; ++f) {
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        element(box(0, 0, 20, 20));
+        element(frosted(4, 4, 20, 20));
+        ui_end_frame(ui);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_COPY)), 1) << log.text();
+    gpu_destroy_render_target(msaa);
+}
+
 }  // namespace
