@@ -21,6 +21,7 @@
 #include "qv/src/engine/ui/layout.h"
 #include "qv/src/engine/ui/ui_font.h"
 #include "qv/src/lib/handle.h"
+#include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 
@@ -63,6 +64,14 @@ struct InputState;
 #define UI_MSG_BACKDROP_JOBS "more than UI_BACKDROP_JOBS_MAX elements a frame; the rest draw without it"
 #define UI_MSG_BACKDROP_LAYERS "more than UI_BACKDROP_LAYERS_MAX pass splits a frame; the rest draw without it"
 #define UI_MSG_BACKDROP_ATLAS "the atlas is full; an element draws without it"
+#define UI_MSG_SURFACE_CANVAS "ui_surface_create: desc->canvas_w > 0 && desc->canvas_h > 0 is required; no surface"
+#define UI_MSG_SURFACE_PPU "ui_surface_create: ppu > 0.0f is required; no surface"
+#define UI_MSG_SURFACE_FULL "ui_surface_create: all % surfaces are in use; no surface"
+#define UI_MSG_SURFACE_TARGET "ui_surface_create: the surface's render target could not be made; no surface"
+#define UI_MSG_SURFACE_EMPTY                                                                                    \
+    "ui_surface_end: nothing was drawn into this surface, so its render target is unwritten and stays unbound. " \
+    "An empty scope, or a root sized with ui_sizing_grow -- which has no parent to grow into on a surface -- "   \
+    "both produce zero draw commands."
 #define UI_MSG_BACKDROP_DOWNSAMPLED "a region too wide for its blur is downsampled further than it needs"
 
 #define UI_DEFAULT_MAX_FONTS 32u
@@ -88,6 +97,9 @@ struct InputState;
 #define UI_BACKDROP_LAYERS_MAX 8u
 #define UI_BACKDROP_ATLAS_WIDTH 2048u
 #define UI_BACKDROP_ATLAS_MAX_HEIGHT 4096u
+#define UI_SURFACES_MAX 256u
+#define UI_SURFACE_RELEASE_DELAY 3u
+#define UI_SURFACE_ELEMENTS 1024u
 
 // All fields optional; zero takes the default beside it. The whole record may be absent.
 struct UIInitDesc {
@@ -410,6 +422,46 @@ struct UIShelf {
     u32 x, y, height;
 };
 
+// A world-space UI surface: creation descriptor. Zero takes the default beside the field.
+struct UISurfaceDesc {
+    u32 canvas_w, canvas_h;  // pixels; both must be positive
+    f32 ppu;                 // pixels per world unit; must be positive unless world_width is
+    f32 world_width;         // > 0: ppu = canvas_w / world_width
+    u32 fixed_orientation;   // 0: ui_surfaces_update turns the surface toward the camera
+    vec3 position;
+    quat rotation;           // all zero reads as the identity
+    f32 scale;               // <= 0 means 1
+    vec4 clear_color;
+    u32 always_on_top;       // no depth test for its material
+};
+
+// One of the UI system's 256 surface slots. The renderer-side objects (submesh, material and
+// instance) are made by the renderer that draws the surface; here the slot keeps what they are
+// given: the instance's transform and visibility and the material's colour and binding.
+struct UISurface {
+    Renderer* renderer;
+    GpuRenderTarget target;
+    u32 fixed_orientation;
+    f32 world_width, world_height;
+    vec4 clear_color;
+    GpuRenderTarget previous_target;  // the UI target before ui_surface_begin
+    vec3 position;
+    quat rotation;
+    f32 scale;
+    u32 bound;   // the target's colour texture is the material's albedo
+    u32 warned;  // the empty-surface warning was given
+    u32 in_use;
+    u32 release_pending;
+    u32 release_frame;
+    // what the renderer instance and material receive
+    quat instance_rotation;
+    vec3 instance_scale;
+    u32 visible;
+    vec4 material_color;
+    vec4 uv_clamp;
+    u32 depth_test;
+};
+
 struct UICmdTransform {
     f32 scale_x, scale_y;
     f32 offset_x, offset_y;
@@ -545,6 +597,10 @@ struct UISystem {
     u32 backdrop_copy_width, backdrop_copy_height;
     f32 render_scissor[4];  // the UI render's scissor in force, restored after a split
     b32 surface_open;
+    // world-space surfaces
+    UISurface* surfaces;  // UI_SURFACES_MAX, made with the first surface
+    Arena* surface_layout_arena;  // "ui: surface layout"
+    Lyt_Context* surface_layout;
 };
 
 // ---------------------------------------------------------------------------
@@ -561,6 +617,11 @@ const char* ui_font_cache_dir(UISystem* ui);
 b32 ui_init_in_place(UISystem* ui, u32 width, u32 height, f32 pixel_ratio);
 void ui_staging_init(UISystem* ui, u32 quad_ceiling, u32 glyph_ceiling, u32 first_quads, u32 first_glyphs);
 b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target);
+// A labelled, audited arena of the UI.
+Arena* ui_arena(u64 reserve, u64 commit, const char* name);
+// A copy of a built-in record with the UI's blending and no depth, for the swap chain or (to_target)
+// a target of `color_format`.
+GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format, b32 to_target);
 // Layout size and pixel ratio: the render target's pixels at ratio 1, else the window's.
 void ui_read_size(UISystem* ui);
 
@@ -675,6 +736,35 @@ f32 ui_srgb_to_linear(f32 c255);
 void ui_prepare_paints(UISystem* ui);
 void ui_prepare_element_paints(UISystem* ui, const Lyt_RenderCommand* cmd, i32 index, UIElementExt* ext);
 UIPaintRecord ui_paint_from_gradient(const UIGradient* g, f32 k);
+
+// ---------------------------------------------------------------------------
+// World-space UI surfaces (main thread)
+
+// Null (with an error logged) for a zero canvas, a pixels per unit that is not positive, 256 live
+// surfaces or a target that cannot be made; every other surface call accepts null.
+UISurface* ui_surface_create(UISystem* ui, Renderer* renderer, const UISurfaceDesc* desc);
+void ui_surface_begin(UISystem* ui, UISurface* surface);
+// Lays out, draws into the surface's target and binds it; 1 when something was drawn.
+b32 ui_surface_end(UISystem* ui, UISurface* surface);
+void ui_surface_place(UISurface* surface, vec3 position, quat rotation, f32 scale);
+void ui_surface_set_visible(UISurface* surface, b32 visible);
+void ui_surface_set_opacity(UISurface* surface, f32 alpha);
+GpuRenderTarget ui_surface_target(const UISurface* surface);
+// Hides the surface now; its slot and objects are freed at the third frame begin after.
+void ui_surface_release(UISystem* ui, Renderer* renderer, UISurface* surface);
+// Frees the slots whose release is due (ui_begin_frame).
+void ui_surfaces_release_due(UISystem* ui);
+// Re-applies every live placement, turning the non-fixed surfaces toward the camera rotation.
+void ui_surfaces_update(UISystem* ui, quat camera_rotation);
+// The rotation that shows a surface upright and facing a camera of rotation q.
+quat ui_surface_billboard(quat q);
+// The UI's target: a render target at its pixel size and ratio 1, or (0) the swap chain and window.
+void ui_set_target(UISystem* ui, GpuRenderTarget target, b32 clear, const f32 clear_color[4]);
+void ui_set_size(UISystem* ui, u32 width, u32 height, f32 pixel_ratio);
+// The quad and text variants for render targets of the UI's offscreen format.
+void ui_offscreen_pipelines(UISystem* ui);
+// Finishes the layout and draws it in a pass of the UI's own; 1 when something was drawn.
+b32 ui_end_frame_draw(UISystem* ui);
 
 // ---------------------------------------------------------------------------
 // Render translation

@@ -21,6 +21,7 @@ void ui_begin_frame(UISystem* ui, const InputState* input, f32 dt) {
     ui->frame++;
     ui->dt = dt;
     ui_fonts_frame_update(ui);
+    ui_surfaces_release_due(ui);
     arena_reset(ui->frame_arena);
     // A frame that was finished but never drawn must not keep later frames from laying out.
     ui->layout_finished = 0;
@@ -44,7 +45,7 @@ void ui_finish_layout(UISystem* ui) {
     ui->clip_nodes = nullptr;
     ui->clip_node_count = 0;
     if (ui->ready) {
-        Lyt_SetCurrentContext(ui->layout);
+        Lyt_SetCurrentContext(ui->surface_open ? ui->surface_layout : ui->layout);
         Lyt_RenderCommandArray cmds = Lyt_EndLayout();
         ui->commands = cmds.internalArray;
         ui->command_count = cmds.length;
@@ -77,6 +78,10 @@ b32 ui_end_frame(UISystem* ui) {
         ui_finish_layout(ui);
         return 0;
     }
+    return ui_end_frame_draw(ui);
+}
+
+b32 ui_end_frame_draw(UISystem* ui) {
     ui_finish_layout(ui);
     if (ui->command_count == 0) {
         ui->commands = nullptr;

@@ -149,34 +149,12 @@ Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig*
 // ---------------------------------------------------------------------------
 // Pipelines
 
-static GpuPipeline ui_text_pipeline(UISystem* ui, const GpuPipelineDesc* record, const char* name, u32 format,
-                                    b32 to_target) {
-    GpuPipelineDesc d = *record;
-    d.name = name;
-    d.blend.enabled = 1;
-    d.blend.src_factor = GPU_BLEND_SRC_ALPHA;
-    d.blend.dst_factor = GPU_BLEND_ONE_MINUS_SRC_ALPHA;
-    d.blend.op = GPU_BLEND_OP_ADD;
-    d.blend.src_factor_alpha = GPU_BLEND_ONE;
-    d.blend.dst_factor_alpha = GPU_BLEND_ONE_MINUS_SRC_ALPHA;
-    d.blend.op_alpha = GPU_BLEND_OP_ADD;
-    d.cull_mode = GPU_CULL_NONE;
-    d.depth_test = 0;
-    d.depth_write = 0;
-    (void)ui;
-    if (to_target) {
-        d.color_attachment_count = 1;
-        d.color_formats[0] = format;
-    }
-    return gpu_make_pipeline_counted(&d);
-}
-
 b32 ui_text_pipelines(UISystem* ui) {
     if (ui->pipe_text.generation) return 1;
     const u32 format = ui->offscreen_format;
     const b32 to_target = ui->draws_to_target;
-    ui->pipe_text = ui_text_pipeline(ui, ui_text_desc(), "ui_text", format, to_target);
-    ui->pipe_text_shadow = ui_text_pipeline(ui, ui_text_shadow_desc(), "ui_text_shadow", format, to_target);
+    ui->pipe_text = ui_make_pipeline(ui_text_desc(), "ui_text", format, to_target);
+    ui->pipe_text_shadow = ui_make_pipeline(ui_text_shadow_desc(), "ui_text_shadow", format, to_target);
     return ui->pipe_text.generation != 0;
 }
 

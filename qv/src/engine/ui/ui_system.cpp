@@ -33,7 +33,7 @@ UIInitDesc ui_init_desc_defaults(const UIInitDesc* desc) {
 }
 
 // A named arena of the system, registered with the memory audit under that name.
-static Arena* ui_arena(u64 reserve, u64 commit, const char* name) {
+Arena* ui_arena(u64 reserve, u64 commit, const char* name) {
     Arena* a = QV_ARENA_CREATE(reserve, commit);
     a->name = name;
     arena_audit_register(a);
@@ -118,7 +118,7 @@ static GpuBuffer ui_make_instance_buffer(GpuBufferDesc (*maker)(u32), u32 count)
 
 // A copy of a built-in record with the UI's blending and no depth, for the swap chain or the
 // target's first colour format.
-static GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format,
+GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format,
                                     b32 to_target) {
     GpuPipelineDesc d = *record;
     d.name = name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/engine/rendering/render_math.h"
 #include "tests/qv/engine/ui/ui_gpu_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -403,6 +404,162 @@ TEST_F(UITextGpu, AMultisampledTargetCannotBeCopiedAndThePassStillReopens) {
     }
     EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_COPY)), 1) << log.text();
     gpu_destroy_render_target(msaa);
+}
+
+// ---------------------------------------------------------------------------
+// World-space surfaces
+
+UISurfaceDesc canvas(u32 w, u32 h, f32 world_width) {
+    UISurfaceDesc d = {};
+    d.canvas_w = w;
+    d.canvas_h = h;
+    d.world_width = world_width;
+    d.clear_color = vec4{0, 0, 0, 1};
+    return d;
+}
+
+UISurface* make_surface(UISystem* ui, UISurfaceDesc d) { return ui_surface_create(ui, nullptr, &d); }
+
+TEST_F(UITextGpu, SurfaceSizesPlacementAndSampling) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(512, 256, 2));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FLOAT_EQ(s->world_width, 2.0f);  // 256 pixels per unit
+    EXPECT_FLOAT_EQ(s->world_height, 1.0f);
+    EXPECT_FLOAT_EQ(s->instance_scale.y, 1.0f);
+    ui_surface_place(s, vec3{1, 2, 3}, quat{0, 0, 0, 1}, 0.5f);
+    EXPECT_FLOAT_EQ(s->instance_scale.x, 1.0f);
+    EXPECT_FLOAT_EQ(s->instance_scale.y, 1.0f);
+    EXPECT_FLOAT_EQ(s->instance_scale.z, 0.5f);
+    EXPECT_FLOAT_EQ(s->uv_clamp.x, 0.5f / 512);
+    EXPECT_FLOAT_EQ(s->uv_clamp.w, 1 - 0.5f / 256);
+    vec2 size = gpu_get_render_target_size(ui_surface_target(s), 0);
+    EXPECT_EQ(size.x, 512.0f);
+    UISurfaceDesc by_ppu = canvas(100, 50, 0);
+    by_ppu.ppu = 50;
+    UISurface* p = ui_surface_create(ui, nullptr, &by_ppu);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FLOAT_EQ(p->world_width, 2.0f);
+    ui_surface_set_opacity(p, 0.25f);
+    EXPECT_FLOAT_EQ(p->material_color.w, 0.25f);
+}
+
+TEST_F(UITextGpu, ANonFixedSurfaceFacesTheCameraUpright) {
+    const quat q = ui_surface_billboard(quat{0, 0, 0, 1});
+    const vec3 normal = quat_rotate(q, vec3{0, 1, 0});
+    const vec3 down = quat_rotate(q, vec3{0, 0, 1});
+    EXPECT_NEAR(normal.z, 1.0f, 1e-5f);  // toward a camera looking down -z
+    EXPECT_NEAR(down.y, -1.0f, 1e-5f);   // the canvas's bottom edge is down
+    UISystem* ui = make();
+    UISurfaceDesc d = canvas(64, 64, 1);
+    UISurface* turning = ui_surface_create(ui, nullptr, &d);
+    d.fixed_orientation = 1;
+    d.rotation = quat{0, 0.7071068f, 0, 0.7071068f};
+    UISurface* fixed = ui_surface_create(ui, nullptr, &d);
+    ui_surfaces_update(ui, quat{0, 0, 0, 1});
+    EXPECT_NEAR(turning->instance_rotation.x, q.x, 1e-6f);
+    EXPECT_NEAR(turning->instance_rotation.w, q.w, 1e-6f);
+    EXPECT_FLOAT_EQ(fixed->instance_rotation.y, 0.7071068f);
+}
+
+TEST_F(UITextGpu, BadDescriptorsAndAFullTableAreRefused) {
+    UISystem* ui = make();
+    TestLogCapture log;
+    EXPECT_EQ(make_surface(ui, canvas(0, 64, 1)), nullptr);
+    EXPECT_EQ(make_surface(ui, canvas(64, 0, 1)), nullptr);
+    EXPECT_EQ(make_surface(ui, canvas(64, 64, 0)), nullptr);  // ppu 0
+    UISurfaceDesc negative = canvas(64, 64, 0);
+    negative.ppu = -1;
+    EXPECT_EQ(ui_surface_create(ui, nullptr, &negative), nullptr);
+    EXPECT_EQ(log.count(LOG_ERROR, UI_MSG_SURFACE_CANVAS), 2);
+    EXPECT_EQ(log.count(LOG_ERROR, UI_MSG_SURFACE_PPU), 2);
+    // The table full of live surfaces (held as records only: 256 targets are more than the test
+    // device's descriptor pool keeps).
+    ASSERT_NE(make_surface(ui, canvas(4, 4, 1)), nullptr);
+    for (u32 i = 1; i < UI_SURFACES_MAX; ++i) ui->surfaces[i].in_use = 1;
+    EXPECT_EQ(make_surface(ui, canvas(4, 4, 1)), nullptr);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(UI_MSG_SURFACE_FULL, UI_SURFACES_MAX)), 1) << log.text();
+    // Every other call takes the missing surface.
+    ui_surface_begin(ui, nullptr);
+    EXPECT_FALSE(ui_surface_end(ui, nullptr));
+    ui_surface_place(nullptr, vec3{0, 0, 0}, quat{0, 0, 0, 1}, 1);
+    ui_surface_set_visible(nullptr, 1);
+    ui_surface_set_opacity(nullptr, 1);
+    EXPECT_EQ(ui_surface_target(nullptr).id, 0u);
+    ui_surface_release(ui, nullptr, nullptr);
+    ui_set_target(nullptr, GpuRenderTarget{}, 0, nullptr);
+}
+
+TEST_F(UITextGpu, ReleaseHidesAtOnceAndFreesTheSlotOnTheThirdFrameBegin) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(16, 16, 1));
+    ASSERT_NE(s, nullptr);
+    ui_surface_release(ui, nullptr, s);
+    EXPECT_EQ(s->visible, 0u);
+    ui_surface_release(ui, nullptr, s);  // nothing more
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(s->in_use, 1u) << i;
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    EXPECT_EQ(s->in_use, 0u);
+    EXPECT_EQ(make_surface(ui, canvas(16, 16, 1)), s);  // the slot is free again
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, ASurfaceDrawsItsUIIntoItsTargetAndAnEmptyOneWarnsOnce) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(32, 32, 1));
+    ASSERT_NE(s, nullptr);
+    TestLogCapture log;
+    for (int f = 0; f < 2; ++f) {
+        gpu_begin_frame();
+        ui_surface_begin(ui, s);  // an empty scope: no draw commands
+        EXPECT_FALSE(ui_surface_end(ui, s));
+        gpu_end_frame();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SURFACE_EMPTY), 1) << log.text();
+    EXPECT_EQ(s->bound, 0u);
+    // A fixed root of the canvas size draws, binds, and the screen UI's target comes back.
+    gpu_begin_frame();
+    ui_surface_begin(ui, s);
+    UIElementDecl panel = box(0, 0, 32, 32);
+    panel.background = Lyt_Color{255, 0, 0, 255};
+    element(panel);
+    EXPECT_TRUE(ui_surface_end(ui, s));
+    gpu_queue_render_target_read(ui_surface_target(s), nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    EXPECT_EQ(s->bound, 1u);
+    EXPECT_EQ(ui->render_target.id, rt.id);
+    EXPECT_EQ(ui->width, N);
+    std::vector<Pixel> px(32 * 32);
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(ui_surface_target(s), px.data(), &w, &h));
+    EXPECT_TRUE(is(px[16 * 32 + 16], 255, 0, 0)) << show(px[16 * 32 + 16]);
+    // The screen UI still lays out and draws in its own context.
+    frame(ui, [] {
+        UIElementDecl d = box(0, 0, 10, 10);
+        d.background = Lyt_Color{0, 255, 0, 255};
+        element(d);
+    });
+    EXPECT_TRUE(is(at(5, 5), 0, 255, 0)) << show(at(5, 5));
+}
+
+TEST_F(UITextGpu, BackdropsAreRefusedInsideASurface) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(32, 32, 1));
+    TestLogCapture log;
+    gpu_begin_frame();
+    ui_surface_begin(ui, s);
+    element(frosted(0, 0, 20, 20));
+    ui_surface_end(ui, s);
+    gpu_end_frame();
+    gpu_wait_idle();
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_SURFACE)), 1) << log.text();
 }
 
 }  // namespace
