@@ -10,6 +10,7 @@
 
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/rendering/render_math.h"
+#include "tests/qv/engine/ui/ui_font_fixture.h"
 #include "tests/qv/engine/ui/ui_gpu_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -560,6 +561,42 @@ TEST_F(UITextGpu, BackdropsAreRefusedInsideASurface) {
     gpu_end_frame();
     gpu_wait_idle();
     EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_SURFACE)), 1) << log.text();
+}
+
+// ---------------------------------------------------------------------------
+// The replacement glyph
+
+TEST_F(UITextGpu, AGlyphOnAPageStillLoadingShowsTheReplacementFromItsOwnPage) {
+    UISystem* ui = make();
+    Allocator alloc;
+    arena_allocator(&alloc, ui->arena);
+    UIFontBlobAsset* blob = test_font_blob(&alloc, {{'A', 0.6f, 0, 0}, {0xFFFD, 0.7f, 0, 0}}, 95, -25, 0);
+    test_font_make_resident(blob);
+    MsdfGlyph* glyphs = (MsdfGlyph*)((u8*)&blob->glyphs + blob->glyphs.offset);
+    glyphs[1].page = 1;  // U+FFFD lives on the second page
+    const u64 font = ui_add_font_with_pages(ui, blob, nullptr, 0);
+    UIFont* f = ui_font_get(ui, font);
+    // Two pages: page 0 (with A) not loaded yet, page 1 resident.
+    f->pages = (UIFontPage*)arena_push(ui->arena, 2 * sizeof(UIFontPage), 16, 1);
+    f->page_count = 2;
+    f->pages[0].pinned = 1;
+    ASSERT_TRUE(ui_font_take_page(ui, f, 1, font_page_blob_build(1, nullptr, &alloc)));
+    for (int i = 0; i < 2; ++i) {  // the page upload finishes
+        gpu_begin_frame();
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, 0, nullptr);
+    ASSERT_EQ(chain.slot, f);
+    UITextDrawParams params = {};
+    u32 keys[UI_GLYPH_STAGING];
+    const u32 n = ui_emit_glyphs(ui, &chain, "AA", 2, 0, 20, 10, 10, 0, 0, keys, &params);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(keys[0], 1u) << "slot 0, page 1";
+    EXPECT_FLOAT_EQ(ui->glyph_staging[0].uv[0], glyphs[1].atlas_left / 1024.0f);
+    EXPECT_FLOAT_EQ(ui->glyph_staging[1].rect[0], 6.0f) << "the advance stays the requested glyph's";
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_REQUESTED);
 }
 
 }  // namespace
