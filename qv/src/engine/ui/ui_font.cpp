@@ -174,7 +174,15 @@ const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* blob, u32 codepoint) 
 }
 
 const MsdfGlyph* ui_font_find_glyph(const UIFont* f, u32 codepoint) {
-    return f ? ui_font_find_glyph(f->blob, codepoint) : nullptr;
+    if (!f || !f->blob) return nullptr;
+    if (codepoint >= 128) return ui_font_find_glyph(f->blob, codepoint);
+    if (f->ascii_of != f->blob) {
+        // The table belongs to the lookup, not to the font's state: filled on first use per blob.
+        UIFont* m = (UIFont*)f;
+        for (u32 c = 0; c < 128; ++c) m->ascii[c] = ui_font_find_glyph(f->blob, c);
+        m->ascii_of = f->blob;
+    }
+    return f->ascii[codepoint];
 }
 
 // ---------------------------------------------------------------------------
@@ -223,6 +231,7 @@ b32 ui_font_take_index(UISystem* ui, UIFont* font, UIFontBlobAsset* blob) {
         return 0;
     QV_INFO("ui", UI_FONT_MSG_INDEX_LOADED, glyph_count, path_count);
     font->blob = blob;
+    font->ascii_of = nullptr;
     ui_reset_text_measure(ui);
     return 1;
 }

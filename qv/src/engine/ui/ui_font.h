@@ -91,6 +91,9 @@ struct UIFont {
     b32 pages_made;
     FontRuntime* runtime;    // runtime fonts
     u64 os_font_hash;        // fonts made from an OS font: FNV-1a 64 of its file
+    // ASCII glyphs looked up once per blob: text is mostly ASCII and measured every frame.
+    const UIFontBlobAsset* ascii_of;
+    const MsdfGlyph* ascii[128];
 };
 
 struct UIFontPageLoad {

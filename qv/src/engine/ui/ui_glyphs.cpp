@@ -69,7 +69,7 @@ f32 ui_blob_text_width(const UIFontBlobAsset* blob, const char* text, u32 length
         u32 cp = 0;
         const u32 n = utf8_decode_at(bytes, length, pos, &cp);
         pos += n ? n : 1;
-        const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_font_find_glyph(blob, cp);
+        const MsdfGlyph* g = ui_font_find_glyph(blob, cp);
         if (!g) {
             previous = nullptr;  // no kerning across the gap
             continue;
