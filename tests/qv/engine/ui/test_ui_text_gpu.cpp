@@ -395,11 +395,21 @@ TEST_F(UITextGpu, AMultisampledTargetCannotBeCopiedAndThePassStillReopens) {
     UISystem* ui = ui_create(&d, nullptr);
     TestLogCapture log;
     for (int f = 0; f < 2; ++f) {
+        // The layer alone, as ui_end_frame runs it before opening its pass (the UI's own quads are
+        // not drawn: its pipelines are single-sampled).
         gpu_begin_frame();
         ui_begin_frame(ui, nullptr, 0);
-        element(box(0, 0, 20, 20));
         element(frosted(4, 4, 20, 20));
-        ui_end_frame(ui);
+        ui_finish_layout(ui);
+        ASSERT_EQ(ui->backdrop_job_count, 1u);
+        ui->render_mode = UI_RENDER_END_FRAME;
+        ui_run_backdrop_layer(ui, 0, 0, nullptr);
+        ui->render_mode = UI_RENDER_PLAIN;
+        EXPECT_EQ(ui->backdrop_jobs[0].ready, 0u);
+        EXPECT_EQ(ui->backdrop_splits, 1u) << "the layer still counts as a split";
+        ui->commands = nullptr;
+        ui->command_count = 0;
+        ui_render(ui);
         gpu_end_frame();
         gpu_wait_idle();
     }
