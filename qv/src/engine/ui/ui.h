@@ -26,6 +26,7 @@
 #include "qv/src/lib/reflect.h"
 
 struct AssetSystem;
+struct Camera;
 struct InputState;
 
 // Message texts (tests assert them).
@@ -754,8 +755,8 @@ GpuRenderTarget ui_surface_target(const UISurface* surface);
 void ui_surface_release(UISystem* ui, Renderer* renderer, UISurface* surface);
 // Frees the slots whose release is due (ui_begin_frame).
 void ui_surfaces_release_due(UISystem* ui);
-// Re-applies every live placement, turning the non-fixed surfaces toward the camera rotation.
-void ui_surfaces_update(UISystem* ui, quat camera_rotation);
+// Re-applies every live placement, turning the non-fixed surfaces toward the camera.
+void ui_surfaces_update(UISystem* ui, const Camera* camera);
 // The rotation that shows a surface upright and facing a camera of rotation q.
 quat ui_surface_billboard(quat q);
 // The UI's target: a render target at its pixel size and ratio 1, or (0) the swap chain and window.

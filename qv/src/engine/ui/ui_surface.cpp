@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/ui/ui.h"
 
@@ -218,9 +219,9 @@ quat ui_surface_billboard(quat q) {
     return quat_from_mat3(m);
 }
 
-void ui_surfaces_update(UISystem* ui, quat camera_rotation) {
-    if (!ui || !ui->surfaces) return;
-    const quat facing = ui_surface_billboard(camera_rotation);
+void ui_surfaces_update(UISystem* ui, const Camera* camera) {
+    if (!ui || !ui->surfaces || !camera) return;
+    const quat facing = ui_surface_billboard(camera->rot);
     for (u32 i = 0; i < UI_SURFACES_MAX; ++i) {
         UISurface* s = &ui->surfaces[i];
         if (!s->in_use || s->release_pending) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "tests/qv/engine/ui/ui_font_fixture.h"
 #include "tests/qv/engine/ui/ui_gpu_fixture.h"
@@ -467,7 +468,9 @@ TEST_F(UITextGpu, ANonFixedSurfaceFacesTheCameraUpright) {
     d.fixed_orientation = 1;
     d.rotation = quat{0, 0.7071068f, 0, 0.7071068f};
     UISurface* fixed = ui_surface_create(ui, nullptr, &d);
-    ui_surfaces_update(ui, quat{0, 0, 0, 1});
+    Camera camera = {};
+    camera.rot = quat{0, 0, 0, 1};
+    ui_surfaces_update(ui, &camera);
     EXPECT_NEAR(turning->instance_rotation.x, q.x, 1e-6f);
     EXPECT_NEAR(turning->instance_rotation.w, q.w, 1e-6f);
     EXPECT_FLOAT_EQ(fixed->instance_rotation.y, 0.7071068f);
