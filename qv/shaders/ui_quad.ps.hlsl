@@ -2,40 +2,15 @@
 // the clip-path chain, and paints (four-stop gradients, background layers, the backdrop).
 #include "ui_quad.hlsli"
 
-struct UIClipPath {
-    float4 points[4];  // up to 8 (x, y) in target pixels
-    float count;
-    float parent_distance;
-    float2 reserved;
-};
+#define UI_CLIP_REGISTER t3
+#include "ui_clip.hlsli"
+#include "ui_paint.hlsli"
 
-struct UIPaint {
-    float4 g[9];
-};
-
-StructuredBuffer<UIClipPath> ui_clip_paths : register(t3, space1);
 StructuredBuffer<UIPaint> ui_paints : register(t4, space1);
 Texture2D tex : register(t1, space2);
 Texture2D backdropTex : register(t5, space2);
 SamplerState linear_sampler : register(s2, space2);
 SamplerState linear_clamp_sampler : register(s6, space2);
-
-float2 clip_point(UIClipPath c, uint i) {
-    float4 pair = c.points[i >> 1];
-    return (i & 1u) != 0u ? pair.zw : pair.xy;
-}
-
-// Even-odd test of a pixel against one polygon.
-bool inside_polygon(UIClipPath c, float2 p) {
-    uint n = (uint)c.count;
-    bool inside = false;
-    for (uint i = 0u, j = n - 1u; i < n; j = i, ++i) {
-        float2 a = clip_point(c, i);
-        float2 b = clip_point(c, j);
-        if (((a.y > p.y) != (b.y > p.y)) && (p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)) inside = !inside;
-    }
-    return inside;
-}
 
 // Signed distance to a box of half size h with per-quadrant corner radii r (tl, tr, bl, br).
 float rounded_box(float2 p, float2 h, float4 r) {
@@ -58,47 +33,6 @@ float blurred(float d, float sigma) {
     return 0.5 - 0.5 * erf_approx(d / (sigma * 1.4142135));
 }
 
-float srgb_to_linear(float c) {
-    return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
-}
-
-// A gradient record at box coordinates uv (0..1) of a box of size extent pixels.
-float4 gradient(UIPaint p, float2 uv, float2 extent) {
-    float kind = p.g[6].x;
-    float t = 0.0;
-    if (kind < 1.5) {
-        float a = radians(p.g[6].y);
-        float2 dir = float2(sin(a), -cos(a));
-        float2 local = (uv - 0.5) * extent;
-        float span = abs(extent.x * dir.x) + abs(extent.y * dir.y);
-        t = span > 0.0 ? dot(local, dir) / span + 0.5 : 0.0;
-    } else if (kind < 2.5) {
-        t = length((uv - p.g[7].xy) * 2.0);
-    } else {
-        float2 d = (uv - p.g[7].xy) * extent;
-        float turn = atan2(d.x, -d.y) / 6.2831853 - p.g[6].y / 360.0;
-        t = turn - floor(turn);
-    }
-    if (p.g[7].z > 0.5) t = t - floor(t);
-    uint n = (uint)p.g[6].z;
-    float4 pos = p.g[4];
-    float4 c = p.g[0];
-    for (uint i = 1u; i < 4u; ++i) {
-        if (i >= n) break;
-        float a0 = pos[i - 1u];
-        float a1 = pos[i];
-        if (t >= a1) {
-            c = p.g[i];
-        } else if (t > a0) {
-            c = lerp(p.g[i - 1u], p.g[i], (t - a0) / max(a1 - a0, 1e-6));
-            break;
-        } else {
-            break;
-        }
-    }
-    return float4(srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), c.a);
-}
-
 float4 over(float4 top, float4 below) {
     float a = top.a + below.a * (1.0 - top.a);
     float3 rgb = a > 0.0 ? (top.rgb * top.a + below.rgb * below.a * (1.0 - top.a)) / a : float3(0.0, 0.0, 0.0);
@@ -109,15 +43,7 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
     float mode = v.params.x;
     float clip = floor(mode / 4.0);
     float kind = mode - 4.0 * clip;
-    if (clip > 0.5) {
-        int index = (int)clip - 1;
-        for (uint depth = 0u; depth < 32u && index >= 0; ++depth) {
-            UIClipPath c = ui_clip_paths[index];
-            if (c.count >= 3.0 && !inside_polygon(c, v.position.xy)) discard;
-            if (c.parent_distance < 0.5) break;
-            index -= (int)c.parent_distance;
-        }
-    }
+    if (!ui_clip_passes(clip, v.position.xy)) discard;
     float2 h = v.extent.xy;
     float4 radii = v.radii;
     float4 border = v.border;

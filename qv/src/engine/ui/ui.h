@@ -10,7 +10,7 @@
 //     ui_end_frame(ui);                              // or drawn by the renderer feature "ui"
 //
 // Everything runs on the main thread. Memory from ui_frame_alloc lives until the next
-// ui_begin_frame of the same system. Text draws nothing yet: fonts come with their own module.
+// ui_begin_frame of the same system. Text is measured and drawn as MSDF glyph runs of the loaded fonts.
 #pragma once
 
 #include "qv/src/engine/gpu/gpu.h"
@@ -21,10 +21,12 @@
 #include "qv/src/engine/ui/layout.h"
 #include "qv/src/engine/ui/ui_font.h"
 #include "qv/src/lib/handle.h"
+#include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 
 struct AssetSystem;
+struct Camera;
 struct InputState;
 
 // Message texts (tests assert them).
@@ -45,6 +47,33 @@ struct InputState;
 #define UI_MSG_PEAK_USE "ui: peak use % quads (capacity %), % glyphs (capacity %)"
 #define UI_MSG_GROW_FAILED "ui: failed to grow % buffer to % elements"
 #define UI_MSG_GREW "ui: grew % buffer to % elements"
+#define UI_MSG_GLYPH_STAGING_OVERFLOW "ui glyph staging overflow, flushing batch"
+#define UI_MSG_SHADOW_JOBS_FULL "ui: more than % wide text-shadows this frame, the rest are skipped"
+#define UI_MSG_SHADOW_ATLAS_FULL "ui: text-shadow atlas full, a shadow is skipped"
+#define UI_MSG_SHADOW_NO_PREPASS                                                                           \
+    "ui: a wide text-shadow was drawn without its prepass (ui_render outside ui_end_frame or the renderer " \
+    "feature); it is skipped"
+#define UI_MSG_BACKDROP "ui: backdrop-filter: %"
+#define UI_MSG_BACKDROP_NOT_OWNED \
+    "ui_render inside a pass the UI does not own cannot split it (use ui_end_frame or ui_system_attach_to_renderer); drawn without it"
+#define UI_MSG_BACKDROP_SURFACE "world-space UI surfaces are not supported; drawn without it"
+#define UI_MSG_BACKDROP_SWAPCHAIN "on the swapchain it needs UIInitDesc.backdrop_filters (metal draws without it)"
+#define UI_MSG_BACKDROP_COPY                                                                                  \
+    "the target cannot be copied (multisampled, headless, or a metal swapchain without UIInitDesc.backdrop_filters); " \
+    "drawn without it"
+#define UI_MSG_BACKDROP_PIPELINES "its pipelines failed to compile; drawn without it"
+#define UI_MSG_BACKDROP_JOBS "more than UI_BACKDROP_JOBS_MAX elements a frame; the rest draw without it"
+#define UI_MSG_BACKDROP_LAYERS "more than UI_BACKDROP_LAYERS_MAX pass splits a frame; the rest draw without it"
+#define UI_MSG_BACKDROP_ATLAS "the atlas is full; an element draws without it"
+#define UI_MSG_SURFACE_CANVAS "ui_surface_create: desc->canvas_w > 0 && desc->canvas_h > 0 is required; no surface"
+#define UI_MSG_SURFACE_PPU "ui_surface_create: ppu > 0.0f is required; no surface"
+#define UI_MSG_SURFACE_FULL "ui_surface_create: all % surfaces are in use; no surface"
+#define UI_MSG_SURFACE_TARGET "ui_surface_create: the surface's render target could not be made; no surface"
+#define UI_MSG_SURFACE_EMPTY                                                                                    \
+    "ui_surface_end: nothing was drawn into this surface, so its render target is unwritten and stays unbound. " \
+    "An empty scope, or a root sized with ui_sizing_grow -- which has no parent to grow into on a surface -- "   \
+    "both produce zero draw commands."
+#define UI_MSG_BACKDROP_DOWNSAMPLED "a region too wide for its blur is downsampled further than it needs"
 
 #define UI_DEFAULT_MAX_FONTS 32u
 #define UI_DEFAULT_MAX_QUADS 32768u
@@ -62,6 +91,16 @@ struct InputState;
 #define UI_FONT_CACHE_DIR_MAX 512u
 #define UI_EXT_TAG 0x58454955u  // the bytes 'U', 'I', 'E', 'X'
 #define UI_SKEW_LIMIT 89.9f
+#define UI_TEXT_SHADOW_JOBS_MAX 256u
+#define UI_TEXT_SHADOW_ATLAS_WIDTH 1024u
+#define UI_TEXT_SHADOW_ATLAS_MAX_HEIGHT 4096u
+#define UI_BACKDROP_JOBS_MAX 64u
+#define UI_BACKDROP_LAYERS_MAX 8u
+#define UI_BACKDROP_ATLAS_WIDTH 2048u
+#define UI_BACKDROP_ATLAS_MAX_HEIGHT 4096u
+#define UI_SURFACES_MAX 256u
+#define UI_SURFACE_RELEASE_DELAY 3u
+#define UI_SURFACE_ELEMENTS 1024u
 
 // All fields optional; zero takes the default beside it. The whole record may be absent.
 struct UIInitDesc {
@@ -323,6 +362,107 @@ struct UITextLine {
 
 typedef f32 (*UITextMeasureFn)(void* user, const char* bytes, u32 count);
 
+// Text draw modes of one glyph draw.
+enum UITextMode : u32 {
+    UI_TEXT_MODE_FILL = 0,
+    UI_TEXT_MODE_STROKE = 1,
+    UI_TEXT_MODE_SHADOW = 2,
+    UI_TEXT_MODE_COVERAGE = 3,  // the text-shadow prepass
+};
+
+// What one text command draws with; lengths in target pixels.
+struct UITextDrawParams {
+    i32 command_index;
+    f32 color[4];         // 0..1, alpha times the opacity
+    f32 stroke_color[4];
+    f32 stroke_width;
+    f32 opacity;
+    f32 clip_index;
+    f32 scale_x;
+    f32 scale[2];         // transform scale times the pixel ratio
+    f32 px_range;         // the distance field's reach on screen
+    const UITextExt* payload;
+    f32 rect[4];          // the element box after its transform, pixels
+    u32 position_transform_enabled;
+    f32 position_transform[4];  // scale x, scale y, offset x, offset y
+    f32 target_size[2];
+};
+
+// Line metrics of a font at a size, in layout units.
+struct UIFontMetrics {
+    f32 line_height;
+    f32 ascender;
+    f32 descender;
+};
+
+// One planned wide text shadow.
+struct UITextShadowJob {
+    u32 command_index;
+    u32 shadow_index;
+    u32 atlas_x, atlas_y, atlas_w, atlas_h;
+    f32 inv_downsample;
+    f32 sigma;
+    f32 rect_x, rect_y;
+    f32 dest_w, dest_h;
+};
+static_assert(sizeof(UITextShadowJob) == 48, "UITextShadowJob is 48 bytes");
+
+// One element's backdrop this frame.
+struct UIBackdropJob {
+    u32 command_index;
+    u32 layer;
+    u32 x, y, width, height;
+    u32 atlas_x, atlas_y, atlas_w, atlas_h;
+    u32 downsample;
+    f32 sigma;
+    u32 ready;
+};
+
+// State of the single-pass shelf packer shared by text shadows and backdrops.
+struct UIShelf {
+    u32 x, y, height;
+};
+
+// A world-space UI surface: creation descriptor. Zero takes the default beside the field.
+struct UISurfaceDesc {
+    u32 canvas_w, canvas_h;  // pixels; both must be positive
+    f32 ppu;                 // pixels per world unit; must be positive unless world_width is
+    f32 world_width;         // > 0: ppu = canvas_w / world_width
+    u32 fixed_orientation;   // 0: ui_surfaces_update turns the surface toward the camera
+    vec3 position;
+    quat rotation;           // all zero reads as the identity
+    f32 scale;               // <= 0 means 1
+    vec4 clear_color;
+    u32 always_on_top;       // no depth test for its material
+};
+
+// One of the UI system's 256 surface slots. The renderer-side objects (submesh, material and
+// instance) are made by the renderer that draws the surface; here the slot keeps what they are
+// given: the instance's transform and visibility and the material's colour and binding.
+struct UISurface {
+    Renderer* renderer;
+    GpuRenderTarget target;
+    u32 fixed_orientation;
+    f32 world_width, world_height;
+    vec4 clear_color;
+    GpuRenderTarget previous_target;  // the UI target before ui_surface_begin
+    vec3 position;
+    quat rotation;
+    f32 scale;
+    u32 bound;   // the target's colour texture is the material's albedo
+    u32 warned;  // the empty-surface warning was given
+    u32 in_use;
+    u32 release_pending;
+    u32 release_frame;
+    // what the renderer instance and material receive
+    quat instance_rotation;
+    vec3 instance_scale;
+    u32 visible;
+    vec4 material_color;
+    vec4 uv_clamp;
+    u32 depth_test;
+};
+
 struct UICmdTransform {
     f32 scale_x, scale_y;
     f32 offset_x, offset_y;
@@ -433,6 +573,35 @@ struct UISystem {
     u32 font_pushes_refused;  // pushes refused on a full stack, matched by pops that remove nothing
     u64 system_family;
     b32 system_family_made;
+    // text runs
+    GpuPipeline pipe_text, pipe_text_offscreen, pipe_text_shadow, pipe_text_shadow_offscreen;
+    GpuPipeline pipe_shadow_blur, pipe_text_coverage;
+    u32 glyph_flushes;  // glyph flushes for the life of the system
+    // wide text shadows
+    UITextShadowJob* text_shadow_jobs;  // UI_TEXT_SHADOW_JOBS_MAX, in text_shadow_jobs_arena
+    u32 text_shadow_needed_height;
+    b32 text_shadow_prepass_warned;
+    GpuRenderTarget text_shadow_atlas, text_shadow_blur;
+    u32 text_shadow_atlas_height;
+    // backdrops
+    UIBackdropJob* backdrop_jobs;  // UI_BACKDROP_JOBS_MAX, in backdrop_jobs_arena
+    u32 backdrop_layers[UI_BACKDROP_LAYERS_MAX];  // command index where each layer starts
+    u32 backdrop_next_layer;
+    u32 backdrop_splits;
+    u32 backdrop_warned;  // warning bits given
+    u32 backdrop_needed_height;
+    u32 backdrop_atlas_height;
+    GpuPipeline pipe_backdrop_down, pipe_backdrop_blur;
+    GpuRenderTarget backdrop_atlas, backdrop_blur;
+    GpuTexture backdrop_copy;
+    GpuRenderTarget backdrop_copy_target;
+    u32 backdrop_copy_width, backdrop_copy_height;
+    f32 render_scissor[4];  // the UI render's scissor in force, restored after a split
+    b32 surface_open;
+    // world-space surfaces
+    UISurface* surfaces;  // UI_SURFACES_MAX, made with the first surface
+    Arena* surface_layout_arena;  // "ui: surface layout"
+    Lyt_Context* surface_layout;
 };
 
 // ---------------------------------------------------------------------------
@@ -449,6 +618,11 @@ const char* ui_font_cache_dir(UISystem* ui);
 b32 ui_init_in_place(UISystem* ui, u32 width, u32 height, f32 pixel_ratio);
 void ui_staging_init(UISystem* ui, u32 quad_ceiling, u32 glyph_ceiling, u32 first_quads, u32 first_glyphs);
 b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target);
+// A labelled, audited arena of the UI.
+Arena* ui_arena(u64 reserve, u64 commit, const char* name);
+// A copy of a built-in record with the UI's blending and no depth, for the swap chain or (to_target)
+// a target of `color_format`.
+GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format, b32 to_target);
 // Layout size and pixel ratio: the render target's pixels at ratio 1, else the window's.
 void ui_read_size(UISystem* ui);
 
@@ -565,6 +739,35 @@ void ui_prepare_element_paints(UISystem* ui, const Lyt_RenderCommand* cmd, i32 i
 UIPaintRecord ui_paint_from_gradient(const UIGradient* g, f32 k);
 
 // ---------------------------------------------------------------------------
+// World-space UI surfaces (main thread)
+
+// Null (with an error logged) for a zero canvas, a pixels per unit that is not positive, 256 live
+// surfaces or a target that cannot be made; every other surface call accepts null.
+UISurface* ui_surface_create(UISystem* ui, Renderer* renderer, const UISurfaceDesc* desc);
+void ui_surface_begin(UISystem* ui, UISurface* surface);
+// Lays out, draws into the surface's target and binds it; 1 when something was drawn.
+b32 ui_surface_end(UISystem* ui, UISurface* surface);
+void ui_surface_place(UISurface* surface, vec3 position, quat rotation, f32 scale);
+void ui_surface_set_visible(UISurface* surface, b32 visible);
+void ui_surface_set_opacity(UISurface* surface, f32 alpha);
+GpuRenderTarget ui_surface_target(const UISurface* surface);
+// Hides the surface now; its slot and objects are freed at the third frame begin after.
+void ui_surface_release(UISystem* ui, Renderer* renderer, UISurface* surface);
+// Frees the slots whose release is due (ui_begin_frame).
+void ui_surfaces_release_due(UISystem* ui);
+// Re-applies every live placement, turning the non-fixed surfaces toward the camera.
+void ui_surfaces_update(UISystem* ui, const Camera* camera);
+// The rotation that shows a surface upright and facing a camera of rotation q.
+quat ui_surface_billboard(quat q);
+// The UI's target: a render target at its pixel size and ratio 1, or (0) the swap chain and window.
+void ui_set_target(UISystem* ui, GpuRenderTarget target, b32 clear, const f32 clear_color[4]);
+void ui_set_size(UISystem* ui, u32 width, u32 height, f32 pixel_ratio);
+// The quad and text variants for render targets of the UI's offscreen format.
+void ui_offscreen_pipelines(UISystem* ui);
+// Finishes the layout and draws it in a pass of the UI's own; 1 when something was drawn.
+b32 ui_end_frame_draw(UISystem* ui);
+
+// ---------------------------------------------------------------------------
 // Render translation
 
 void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count);
@@ -574,3 +777,82 @@ void ui_clip_path_records(const UISystem* ui, UIClipPathRecord* out);
 b32 ui_upload_paints(UISystem* ui);
 void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32 count, GpuTexture texture,
                     u32 vertices);
+
+// ---------------------------------------------------------------------------
+// Glyph lookup, kerning and text measurement (em before the size, layout units after it)
+
+// Kerning of two glyphs of the blob in em; positive moves the right glyph away.
+f32 ui_font_kerning(const UIFontBlobAsset* blob, const MsdfGlyph* left, const MsdfGlyph* right);
+// Line height at `size`; the baseline (top of the line box to the baseline) and the rest below it.
+f32 ui_font_line_metrics(const UIFontBlobAsset* blob, f32 size, f32* baseline, f32* below);
+f32 ui_metrics_line_height(const f32& line_height, const f32& ascender, const f32& descender, f32 size);
+f32 ui_metrics_baseline(const f32& line_height, const f32& ascender, const f32& descender, f32 size);
+// All 0 for a handle without font or a font without blob.
+UIFontMetrics ui_font_metrics(UISystem* ui, u64 font, f32 size);
+// Advance width without fallback fonts; font 0 is what font word 0 resolves to.
+f32 ui_text_width(UISystem* ui, u64 font, const char* text, u32 length, f32 size, f32 spacing);
+f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f32 size);
+f32 ui_blob_text_width(const UIFontBlobAsset* blob, const char* text, u32 length, f32 size, f32 spacing);
+// The measure-text function the UI registers with its layout contexts (user data: the UISystem).
+Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user);
+
+// ---------------------------------------------------------------------------
+// Text runs and glyph emission (the thread that renders the UI)
+
+void ui_text_draw_params(UITextDrawParams* out, UISystem* ui, const Lyt_RenderCommand* cmd, i32 command_index,
+                         const UIFont* font, const f32 target_size[2]);
+void ui_draw_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
+                      const UITextDrawParams* params);
+// Stages the glyphs of `text` (flushing on a full staging area); the new staged count.
+u32 ui_emit_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 pen_x, f32 baseline_y,
+                   f32 size_x, f32 size_y, f32 spacing, u32 count, u32* keys, const UITextDrawParams* params);
+void ui_fill_glyph_instance(UISystem* ui, const UIFont* font, const MsdfGlyph* glyph, f32 pen_x, f32 baseline_y,
+                            f32 size_x, f32 size_y, u32 index);
+// Advance width with kerning inside each font and fallback fonts; baseline_out and below_out (when
+// given, filled with the primary font's values) rise to every other font the run uses.
+f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
+                   f32* baseline_out, f32* below_out);
+void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawParams* params);
+void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_instance, const u32* keys,
+                        const u32* starts, const u32* counts, u32 run_count);
+void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
+                         u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur);
+// Slot index << 16 | page; 0 when the page has no usable texture.
+GpuTexture ui_glyph_page_texture(UISystem* ui, u32 key);
+// The text pipelines (made on first use); 1 when ui_text exists.
+b32 ui_text_pipelines(UISystem* ui);
+
+// ---------------------------------------------------------------------------
+// Text shadows
+
+b32 ui_text_shadow_is_wide(f32 blur_px, f32 stroke, f32 range);
+// Downsampling factor of a wide shadow: 1, 2, 4, 8 or 16.
+u32 ui_text_shadow_downsample(f32 blur_px);
+void ui_plan_text_shadows(UISystem* ui);
+void ui_text_shadow_prepass(UISystem* ui);
+void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
+                              u32 shadow_index);
+// 1 when placed; one texel of gap stays right of and below every region.
+b32 ui_shelf_place(u32 atlas_w, u32 atlas_h, UIShelf* shelf, u32 w, u32 h, u32* x_out, u32* y_out);
+// The smallest power of two of at least 256 and at least `needed`.
+u32 ui_atlas_height_for(u32 needed);
+
+// ---------------------------------------------------------------------------
+// Backdrop blur
+
+void ui_backdrop_warn(UISystem* ui, u32 bit, const char* message);
+// Downsampling factor and sigma (atlas texels) of a blur of s pixels over a region `width` wide.
+u32 ui_backdrop_downsample(UISystem* ui, f32 s, u32 width, f32* sigma);
+b32 ui_plan_backdrop(UISystem* ui, const Lyt_RenderCommand* cmd, u32 command_index, UIElementExt* payload,
+                     const Lyt_BoundingBox* drawn_rects, u32 drawn_count, u32* split_cursor, UIShelf* shelf,
+                     u32* needed_height);
+// Runs one layer: closes the open pass (pass_open), copies, downsamples and blurs its regions,
+// reopens the pass keeping its contents and restores `scissor` (x, y, width, height).
+void ui_run_backdrop_layer(UISystem* ui, u32 layer, b32 pass_open, const f32 scissor[4]);
+void ui_backdrop_blur_pass(UISystem* ui, u32 layer, u32 direction);
+// 1 when a copy texture for that target and size exists (the old one retires three frames later).
+b32 ui_backdrop_ensure_copy(UISystem* ui, GpuRenderTarget target, u32 width, u32 height);
+// The atlas colour texture, or the white texture while there is none.
+GpuTexture ui_backdrop_texture(UISystem* ui);
+// After the planning walk: sizes the atlas and writes each backdrop record's sampling transform.
+void ui_backdrop_finish_plan(UISystem* ui, u32 needed_height);

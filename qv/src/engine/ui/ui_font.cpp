@@ -159,17 +159,30 @@ void ui_font_touch_page(UISystem* ui, UIFont* f, u32 page) {
 
 u32 ui_font_generation(UISystem* ui) { return ui ? ui->font_generation : 0; }
 
-const MsdfGlyph* ui_font_find_glyph(const UIFont* f, u32 codepoint) {
-    if (!f || !f->blob) return nullptr;
-    const MsdfGlyph* g = (const MsdfGlyph*)((const u8*)&f->blob->glyphs + f->blob->glyphs.offset);
-    const u32 n = f->blob->glyphs.size / sizeof(MsdfGlyph);
+const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* blob, u32 codepoint) {
+    if (!blob || !blob->glyphs.size) return nullptr;
+    const MsdfGlyph* g = (const MsdfGlyph*)((const u8*)&blob->glyphs + blob->glyphs.offset);
+    const u32 n = blob->glyphs.size / sizeof(MsdfGlyph);
     u32 lo = 0, hi = n;
     while (lo < hi) {
         const u32 mid = lo + (hi - lo) / 2;
+        if (g[mid].codepoint == codepoint) return &g[mid];
         if (g[mid].codepoint < codepoint) lo = mid + 1;
         else hi = mid;
     }
-    return lo < n && g[lo].codepoint == codepoint ? &g[lo] : nullptr;
+    return nullptr;
+}
+
+const MsdfGlyph* ui_font_find_glyph(const UIFont* f, u32 codepoint) {
+    if (!f || !f->blob) return nullptr;
+    if (codepoint >= 128) return ui_font_find_glyph(f->blob, codepoint);
+    if (f->ascii_of != f->blob) {
+        // The table belongs to the lookup, not to the font's state: filled on first use per blob.
+        UIFont* m = (UIFont*)f;
+        for (u32 c = 0; c < 128; ++c) m->ascii[c] = ui_font_find_glyph(f->blob, c);
+        m->ascii_of = f->blob;
+    }
+    return f->ascii[codepoint];
 }
 
 // ---------------------------------------------------------------------------
@@ -218,6 +231,7 @@ b32 ui_font_take_index(UISystem* ui, UIFont* font, UIFontBlobAsset* blob) {
         return 0;
     QV_INFO("ui", UI_FONT_MSG_INDEX_LOADED, glyph_count, path_count);
     font->blob = blob;
+    font->ascii_of = nullptr;
     ui_reset_text_measure(ui);
     return 1;
 }
@@ -291,7 +305,7 @@ static void ui_font_page_start(UISystem* ui, UIFont* font, u32 page) {
     else if (handle >> 32) asset_release(ui->assets, handle);
 }
 
-static void ui_font_retire(UISystem* ui, UIFontRetire entry) {
+void ui_font_retire(UISystem* ui, UIFontRetire entry) {
     DynArray<UIFontRetire>* a = &ui->font_retire;
     a->items = (UIFontRetire*)array_grow(a->items, &a->capacity, a->length + 1, sizeof(UIFontRetire), a->max_capacity,
                                          a->allocator, 0);

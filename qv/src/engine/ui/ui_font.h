@@ -91,6 +91,9 @@ struct UIFont {
     b32 pages_made;
     FontRuntime* runtime;    // runtime fonts
     u64 os_font_hash;        // fonts made from an OS font: FNV-1a 64 of its file
+    // ASCII glyphs looked up once per blob: text is mostly ASCII and measured every frame.
+    const UIFontBlobAsset* ascii_of;
+    const MsdfGlyph* ascii[128];
 };
 
 struct UIFontPageLoad {
@@ -188,6 +191,7 @@ u32 ui_font_generation(UISystem* ui);
 void ui_font_pages_init(UISystem* ui, UIFont* font);
 // Glyph record of a code point in the font's blob (binary search), or null.
 const MsdfGlyph* ui_font_find_glyph(const UIFont* font, u32 codepoint);
+const MsdfGlyph* ui_font_find_glyph(const UIFontBlobAsset* blob, u32 codepoint);
 
 // Asset callbacks.
 void ui_on_family_loaded(AssetSystem* assets, const AssetReadyInfo* info);
@@ -200,6 +204,8 @@ b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlob
 
 // Empties the text measurement cache of the system's layout context (widths may have changed).
 void ui_reset_text_measure(UISystem* ui);
+// Destroys the texture (and releases the asset) at the first frame update at or after release_frame.
+void ui_font_retire(UISystem* ui, UIFontRetire entry);
 // Per frame: releases, runtime uploads, page requests, retirement under the budget.
 void ui_fonts_frame_update(UISystem* ui);
 // Every lane, once per frame: the render step of every runtime font.

@@ -21,6 +21,7 @@ void ui_begin_frame(UISystem* ui, const InputState* input, f32 dt) {
     ui->frame++;
     ui->dt = dt;
     ui_fonts_frame_update(ui);
+    ui_surfaces_release_due(ui);
     arena_reset(ui->frame_arena);
     // A frame that was finished but never drawn must not keep later frames from laying out.
     ui->layout_finished = 0;
@@ -44,12 +45,13 @@ void ui_finish_layout(UISystem* ui) {
     ui->clip_nodes = nullptr;
     ui->clip_node_count = 0;
     if (ui->ready) {
-        Lyt_SetCurrentContext(ui->layout);
+        Lyt_SetCurrentContext(ui->surface_open ? ui->surface_layout : ui->layout);
         Lyt_RenderCommandArray cmds = Lyt_EndLayout();
         ui->commands = cmds.internalArray;
         ui->command_count = cmds.length;
         ui->clip_nodes = Lyt_GetClipPathNodes(&ui->clip_node_count);
     }
+    ui_plan_text_shadows(ui);
     ui_prepare_paints(ui);
     // The commands' texts are copied so that callers may reuse their buffers after this call.
     for (i32 i = 0; i < ui->command_count; ++i) {
@@ -76,6 +78,10 @@ b32 ui_end_frame(UISystem* ui) {
         ui_finish_layout(ui);
         return 0;
     }
+    return ui_end_frame_draw(ui);
+}
+
+b32 ui_end_frame_draw(UISystem* ui) {
     ui_finish_layout(ui);
     if (ui->command_count == 0) {
         ui->commands = nullptr;
@@ -83,6 +89,11 @@ b32 ui_end_frame(UISystem* ui) {
         return 0;
     }
     ui->render_mode = UI_RENDER_END_FRAME;
+    ui_text_shadow_prepass(ui);
+    if (ui->backdrop_layer_count && ui->backdrop_layers[0] == 0 && !ui->clear_requested) {
+        ui_run_backdrop_layer(ui, 0, 0, nullptr);
+        ui->backdrop_next_layer = 1;
+    }
     GpuPassDesc pass = {};
     pass.render_target = ui->render_target;
     if (ui->clear_requested) {
@@ -206,12 +217,7 @@ b32 ui_has_text_shadow_jobs(void* user) {
     return ui && ui->text_shadow_job_count > 0;
 }
 
-// The wide text-shadow prepass has no jobs until text shadows are planned, so it returns at once.
-void ui_before_shadows_record(Renderer*, void*, void* user) {
-    UISystem* ui = (UISystem*)user;
-    if (!ui || ui->text_shadow_job_count == 0) return;
-    ui->prepass_done = 1;
-}
+void ui_before_shadows_record(Renderer*, void*, void* user) { ui_text_shadow_prepass((UISystem*)user); }
 
 RendererFeatureHandle ui_system_attach_to_renderer(UISystem* ui, RendererFeatureRegistry* renderer) {
     if (!ui || !renderer) return 0;

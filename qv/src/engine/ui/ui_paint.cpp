@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/thread_context.h"
 
 #define UI_PAINT_FIRST_CAPACITY 64u
 #define UI_PAINT_FLAG_GRADIENT 1u
@@ -113,8 +114,10 @@ void ui_quad_clear_paint_for(UISystem* ui, u32 index, const UIElementExt* ext) {
 
 void ui_quad_apply_paint(UISystem* ui, u32 index, const UIElementExt* ext, f32 opacity) {
     u32 flags = ext->paint_flags, first = ext->paint_first;
-    if (flags & UI_PAINT_FLAG_BACKDROP) {
-        // No backdrop job becomes ready in a render of this build: the backdrop record is skipped.
+    const b32 ready = ext->backdrop_job >= 0 && (u32)ext->backdrop_job < ui->backdrop_job_count &&
+                      ui->backdrop_jobs[ext->backdrop_job].ready;
+    if ((flags & UI_PAINT_FLAG_BACKDROP) && !ready) {
+        // A backdrop whose layer did not run draws without it: its record is skipped.
         flags &= ~UI_PAINT_FLAG_BACKDROP;
         first += 1;
     }
@@ -224,16 +227,50 @@ void ui_prepare_paints(UISystem* ui) {
                                           a->max_capacity, a->allocator, 0);
     ui->backdrop_job_count = 0;
     ui->backdrop_layer_count = 0;
+    ui->backdrop_next_layer = 0;
+    ui->backdrop_splits = 0;
+    if (ui->command_count <= 0) return;
+    // The bounds drawn so far (one entry per command at most) and the scissor stack, in pixels.
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, ui->paint_arena);
+    Lyt_BoundingBox* drawn =
+        (Lyt_BoundingBox*)arena_push(scratch.temp.arena, (u64)ui->command_count * sizeof(Lyt_BoundingBox), 16, 0);
+    Lyt_BoundingBox scissors[UI_SCISSOR_DEPTH];
+    const f32 r = ui->pixel_ratio;
+    scissors[0] = Lyt_BoundingBox{0, 0, (f32)ui->width * r, (f32)ui->height * r};
+    u32 depth = 1, drawn_count = 0, split_cursor = 0, needed = 0;
+    UIShelf shelf = {};
     for (i32 i = 0; i < ui->command_count; ++i) {
         const Lyt_RenderCommand* cmd = &ui->commands[i];
+        const u32 kind = cmd->commandType;
         UIElementExt* ext = ui_cmd_ext(cmd);
-        if (!ext) continue;
-        // Backdrops are planned once per payload; without the backdrop planner no job is made, so
-        // such elements draw their next paint record or their colour.
-        if (ext->backdrop_requested && !ext->backdrop_planned) ext->backdrop_planned = 1;
-        if (cmd->commandType == LYT_RENDER_COMMAND_TYPE_RECTANGLE && ext->painted_command < 0 &&
-            ext->custom.pipeline.generation == 0 &&
-            (ext->backdrop_requested || ext->background_layers || ext->gradient.kind != 0))
-            ui_prepare_element_paints(ui, cmd, i, ext);
+        const b32 qualifies = kind == LYT_RENDER_COMMAND_TYPE_RECTANGLE || kind == LYT_RENDER_COMMAND_TYPE_BORDER ||
+                              kind == LYT_RENDER_COMMAND_TYPE_IMAGE || kind == LYT_RENDER_COMMAND_TYPE_SCISSOR_START;
+        if (ext && qualifies) {
+            if (ext->backdrop_requested && !ext->backdrop_planned) {
+                ext->backdrop_planned = 1;
+                ui_plan_backdrop(ui, cmd, (u32)i, ext, drawn, drawn_count, &split_cursor, &shelf, &needed);
+            }
+            if (kind == LYT_RENDER_COMMAND_TYPE_RECTANGLE && ext->painted_command < 0 &&
+                ext->custom.pipeline.generation == 0 &&
+                (ext->backdrop_requested || ext->background_layers || ext->gradient.kind != 0))
+                ui_prepare_element_paints(ui, cmd, i, ext);
+        }
+        if (kind == LYT_RENDER_COMMAND_TYPE_SCISSOR_START) {
+            const Lyt_BoundingBox b = ui_transformed_bounds(ui, cmd, cmd->boundingBox, 0);
+            if (depth < UI_SCISSOR_DEPTH) {
+                scissors[depth] = ui_rect_intersect(scissors[depth - 1], b);
+                depth++;
+            }
+            if (ext && ext->layer_count)
+                drawn[drawn_count++] = ui_rect_intersect(ui_cmd_visual_bounds(ui, cmd), scissors[depth - 1]);
+        } else if (kind == LYT_RENDER_COMMAND_TYPE_SCISSOR_END) {
+            if (depth > 1) depth--;
+        } else if (kind == LYT_RENDER_COMMAND_TYPE_RECTANGLE || kind == LYT_RENDER_COMMAND_TYPE_BORDER ||
+                   kind == LYT_RENDER_COMMAND_TYPE_TEXT || kind == LYT_RENDER_COMMAND_TYPE_IMAGE) {
+            drawn[drawn_count++] = ui_rect_intersect(ui_cmd_visual_bounds(ui, cmd), scissors[depth - 1]);
+        }
     }
+    ui_backdrop_finish_plan(ui, needed);
+    tctx_temp_end(&scratch.temp);
 }

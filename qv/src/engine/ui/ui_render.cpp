@@ -119,7 +119,7 @@ void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32
     bind.srv_buffers[2] = ui->paints.buffer;
     bind.texture_count = 2;
     bind.textures[0] = texture;
-    bind.textures[1] = ui->white;  // no backdrop atlas in this build
+    bind.textures[1] = ui_backdrop_texture(ui);
     gpu_apply_bindings(&bind);
     gpu_draw(vertices, count);
 }
@@ -273,6 +273,14 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
         ui->clip_index = (cmd->clipPathIndex > 0 && clips_on) ? (f32)(ui->clip_base + (u32)cmd->clipPathIndex) : 0.0f;
         UIElementExt* ext = ui_cmd_ext(cmd);
         f32 radii[4];
+        while (ui->backdrop_next_layer < ui->backdrop_layer_count &&
+               ui->backdrop_layers[ui->backdrop_next_layer] <= (u32)i) {
+            // A backdrop layer starts here: what is staged is drawn before the target is copied.
+            ui_batch_flush(ui, &rs);
+            const Lyt_BoundingBox s = rs.scissors[rs.depth - 1];
+            const f32 scissor[4] = {s.x, s.y, s.width, s.height};
+            ui_run_backdrop_layer(ui, ui->backdrop_next_layer++, 1, scissor);
+        }
         f32 color[4];
         switch (kind) {
             case LYT_RENDER_COMMAND_TYPE_RECTANGLE: {
@@ -306,10 +314,17 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
                 q->border[3] = bd.width.bottom * ui->pixel_ratio * t.scale_y;
                 break;
             }
-            case LYT_RENDER_COMMAND_TYPE_TEXT:
-                // Text runs draw once fonts exist; the open batch ends here either way.
+            case LYT_RENDER_COMMAND_TYPE_TEXT: {
                 ui_batch_flush(ui, &rs);
+                UIFontChain chain;
+                ui_cmd_font_chain(&chain, ui, cmd);
+                if (!chain.slot || !chain.slot->blob) break;
+                UITextDrawParams params;
+                const f32 target[2] = {rs.viewport_w, rs.viewport_h};
+                ui_text_draw_params(&params, ui, cmd, i, chain.slot, target);
+                ui_draw_text_run(ui, cmd, &chain, &params);
                 break;
+            }
             case LYT_RENDER_COMMAND_TYPE_IMAGE: {
                 if (ext && ext->custom.pipeline.generation) {
                     ui_custom_draw(ui, &rs, cmd, &t, ext);

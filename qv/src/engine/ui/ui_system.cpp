@@ -33,7 +33,7 @@ UIInitDesc ui_init_desc_defaults(const UIInitDesc* desc) {
 }
 
 // A named arena of the system, registered with the memory audit under that name.
-static Arena* ui_arena(u64 reserve, u64 commit, const char* name) {
+Arena* ui_arena(u64 reserve, u64 commit, const char* name) {
     Arena* a = QV_ARENA_CREATE(reserve, commit);
     a->name = name;
     arena_audit_register(a);
@@ -118,7 +118,7 @@ static GpuBuffer ui_make_instance_buffer(GpuBufferDesc (*maker)(u32), u32 count)
 
 // A copy of a built-in record with the UI's blending and no depth, for the swap chain or the
 // target's first colour format.
-static GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format,
+GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format,
                                     b32 to_target) {
     GpuPipelineDesc d = *record;
     d.name = name;
@@ -214,14 +214,7 @@ UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
     ui->ready = 1;
     ui_gpu_init(ui, desc.render_target);
     if (assets) ui->default_font = ui_load_default_font(ui, desc.font_path);
-    // Fonts are not loaded yet: until text measurement arrives, a text measures no width and
-    // one line height, so layouts that hold text still finish without errors.
-    Lyt_SetMeasureTextFunction(
-        [](Lyt_StringSlice, Lyt_TextElementConfig* config, void*) -> Lyt_TextMeasurement {
-            const f32 h = config->lineHeight > 0 ? config->lineHeight : config->fontSize;
-            return Lyt_TextMeasurement{0, h, h};
-        },
-        ui);
+    Lyt_SetMeasureTextFunction(ui_measure_text, ui);
     return ui;
 }
 

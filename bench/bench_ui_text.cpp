@@ -1,0 +1,157 @@
+// UI text on lavapipe with a runtime font (DejaVu Sans). (1) Measuring 10,000 words through the
+// UI's measure-text function against a plain loop summing the same glyph advances; goal <= 3x.
+// (2) Emitting 20,000 glyphs (lookup, kerning, page checks, staging, flushes with their draws)
+// inside an open pass, in microseconds per frame, against a memcpy of the same 64-byte glyph
+// records; goal <= 10x. Variants alternate rep by rep; ratios are medians of per-rep ratios.
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <algorithm>
+#include <vector>
+
+#include "bench/bench_gpu.h"
+#include "bench/bench_support.h"
+#include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/ui/ui.h"
+
+int main() {
+    char dir[] = "/tmp/bench_ui_text.XXXXXX";
+    BENCH_CHECK(mkdtemp(dir) != nullptr, "no temporary folder");
+    setenv("LOCALAPPDATA", dir, 1);
+    bench_gpu_start();
+    log_set_min_level(LOG_ERROR);  // staging flushes warn every time by design
+
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    BENCH_CHECK(!bytes.empty(), "DejaVu Sans is not installed");
+
+    GpuRenderTargetDesc td = {};
+    td.name = "bench ui text";
+    td.width = 1280;
+    td.height = 720;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    UIInitDesc d = {};
+    d.render_target = rt;
+    d.font_cache_dir = "";
+    d.initial_glyphs = 32768;
+    UISystem* ui = ui_create(&d, nullptr);
+    BENCH_CHECK(rt.id && ui->ready, "the target or the UI could not be made");
+    const u64 font = ui_load_font_memory(ui, bytes.data(), (u32)bytes.size());
+    BENCH_CHECK(font != 0, "the font did not open");
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, 0, nullptr);
+    BENCH_CHECK(chain.slot && chain.slot->blob, "font word 0 names no font");
+
+    // (1) 10,000 words of printable ASCII.
+    const char* vocabulary[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "Vovurov", "AVATAR",
+                                "kerning", "Typography", "measure", "width", "glyph", "wave"};
+    std::vector<std::string> words;
+    for (u32 i = 0; i < 10000; ++i) words.push_back(vocabulary[(i * 7) % 16]);
+    const UIFontBlobAsset* blob = chain.slot->blob;
+    std::vector<f32> advance(128, 0);
+    for (u32 c = 32; c < 128; ++c) {
+        const MsdfGlyph* g = ui_font_find_glyph(blob, c);
+        advance[c] = g ? g->advance : 0;
+    }
+    Lyt_TextElementConfig config = {};
+    config.fontSize = 16;
+    f32 sink = 0;
+    BenchRuns measure = bench_alternate(
+        21,
+        [&]() -> double {
+            const double t0 = bench_seconds();
+            f32 total = 0;
+            for (const std::string& w : words)
+                total += ui_measure_text(Lyt_StringSlice{(i32)w.size(), w.data(), w.data()}, &config, ui).width;
+            const double t = bench_seconds() - t0;
+            BENCH_CHECK(total > 0, "nothing was measured");
+            sink += total;
+            return t;
+        },
+        [&]() -> double {
+            const double t0 = bench_seconds();
+            f32 total = 0;
+            for (const std::string& w : words)
+                for (char c : w) total += 16 * advance[(u8)c];
+            const double t = bench_seconds() - t0;
+            sink += total;
+            return t;
+        });
+    bench_consume((u32)sink);
+    bench_print("ui_measure_10000_words_us", measure.median(0) * 1e6, "us");
+    bench_print("ui_measure_plain_sum_peer_us", measure.median(1) * 1e6, "us");
+    bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1, "peer sums the same advances; goal <= 3");
+
+    // (2) 20,000 glyphs: every glyph of the text rendered into the runtime's pages first.
+    std::string text;
+    while (text.size() < 20000) text += "The quick brown fox jumps over the lazy dog. AVATAR 0123456789 ";
+    text.resize(20000);
+    FontRuntime* runtime = chain.slot->runtime;
+    u32 keys[UI_GLYPH_STAGING];
+    UITextDrawParams params = {};
+    params.color[0] = params.color[1] = params.color[2] = params.color[3] = 1;
+    params.target_size[0] = 1280;
+    params.target_size[1] = 720;
+    params.scale_x = params.scale[0] = params.scale[1] = 1;
+    auto emit = [&]() -> u32 {
+        const u32 n = ui_emit_glyphs(ui, &chain, text.data(), (u32)text.size(), 0, 100, 1, 1, 0, 0, keys, &params);
+        ui_flush_glyphs(ui, n, keys, &params);
+        return n;
+    };
+    gpu_begin_frame();
+    emit();  // requests every glyph
+    gpu_end_frame();
+    for (u32 guard = 0; runtime->queue_count > 0 && guard < 64; ++guard) {
+        font_runtime_render(runtime);
+        gpu_begin_frame();
+        font_runtime_upload(runtime);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    BENCH_CHECK(runtime->queue_count == 0, "the glyphs were not rendered");
+    for (u32 i = 0; i < 2; ++i) {  // the page uploads finish
+        gpu_begin_frame();
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    const u32 spaces = (u32)std::count(text.begin(), text.end(), ' ');
+    const u32 expected = 20000 - spaces;  // a space has no bitmap and stages nothing
+    std::vector<u8> src((size_t)20000 * sizeof(UIGlyphInstance), 1), dst(src.size());
+    BenchRuns emitting = bench_alternate(
+        15,
+        [&]() -> double {
+            gpu_begin_frame();
+            ui_buffers_frame_check(ui);
+            GpuPassDesc pass = {};
+            pass.render_target = rt;
+            gpu_begin_pass(&pass);
+            const u32 before = ui->glyphs_this_frame;
+            const double t0 = bench_seconds();
+            emit();
+            const double t = bench_seconds() - t0;
+            BENCH_CHECK(ui->glyphs_this_frame - before == expected, "emitted %u glyphs, expected %u",
+                        ui->glyphs_this_frame - before, expected);
+            gpu_end_pass();
+            gpu_end_frame();
+            gpu_wait_idle();
+            return t;
+        },
+        [&]() -> double {
+            const double t0 = bench_seconds();
+            memcpy(dst.data(), src.data(), src.size());
+            const double t = bench_seconds() - t0;
+            bench_consume(dst[dst.size() / 2]);
+            return t;
+        });
+    BENCH_CHECK(ui->dropped_glyph_batches == 0, "glyph batches were dropped");
+    bench_print("ui_emit_20000_glyphs_us", emitting.median(0) * 1e6, "us");
+    bench_print("ui_emit_memcpy_peer_us", emitting.median(1) * 1e6, "us");
+    bench_print_ratio("ui_emit_vs_memcpy", emitting, 0, 1, "peer memcpy of the glyph records; goal <= 10");
+    gpu_wait_idle();
+    return 0;
+}

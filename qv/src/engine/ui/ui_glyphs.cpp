@@ -1,0 +1,521 @@
+// Glyph lookup, kerning and text measurement; text runs: glyph emission with fallback fonts,
+// kerning, page readiness and the replacement glyph, grouping by page and layered drawing.
+#include <math.h>
+#include <string.h>
+
+#include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/text_encoding.h"
+#include "qv/src/lib/thread_context.h"
+
+#define UI_GLYPH_VERTICES 6u
+#define UI_REPLACEMENT_CODEPOINT 0xFFFDu
+
+// ---------------------------------------------------------------------------
+// Lookup, kerning, metrics
+
+static const MsdfGlyph* ui_blob_glyphs(const UIFontBlobAsset* blob) {
+    return (const MsdfGlyph*)((const u8*)&blob->glyphs + blob->glyphs.offset);
+}
+
+f32 ui_font_kerning(const UIFontBlobAsset* blob, const MsdfGlyph* left, const MsdfGlyph* right) {
+    if (!blob || !left || !right) return 0;
+    const MsdfGlyph* g = ui_blob_glyphs(blob);
+    return font_blob_kerning(blob, (u32)(left - g), (u32)(right - g));
+}
+
+// Nearest integer, halves away from zero.
+static f32 ui_round(f32 x) { return roundf(x); }
+
+f32 ui_metrics_line_height(const f32& line_height, const f32& ascender, const f32& descender, f32 size) {
+    const f32 gap = (line_height - (ascender - descender)) * size;
+    return ui_round(gap) + ui_round(-descender * size) + ui_round(ascender * size);
+}
+
+f32 ui_metrics_baseline(const f32& line_height, const f32& ascender, const f32& descender, f32 size) {
+    const f32 gap = (line_height - (ascender - descender)) * size;
+    return ui_round(gap) * 0.5f + ui_round(ascender * size);
+}
+
+f32 ui_font_line_metrics(const UIFontBlobAsset* blob, f32 size, f32* baseline, f32* below) {
+    if (!blob) {
+        if (baseline) *baseline = 0;
+        if (below) *below = 0;
+        return 0;
+    }
+    const MsdfFontMetrics& m = blob->metrics;
+    const f32 height = ui_metrics_line_height(m.line_height, m.ascender, m.descender, size);
+    const f32 base = ui_metrics_baseline(m.line_height, m.ascender, m.descender, size);
+    if (baseline) *baseline = base;
+    if (below) *below = height - base;
+    return height;
+}
+
+UIFontMetrics ui_font_metrics(UISystem* ui, u64 font, f32 size) {
+    const UIFont* f = ui ? ui_font_get(ui, font) : nullptr;
+    if (!f || !f->blob) return UIFontMetrics{0, 0, 0};
+    const MsdfFontMetrics& m = f->blob->metrics;
+    return UIFontMetrics{m.line_height * size, m.ascender * size, m.descender * size};
+}
+
+f32 ui_blob_text_width(const UIFontBlobAsset* blob, const char* text, u32 length, f32 size, f32 spacing) {
+    if (!blob || !text) return 0;
+    const u8* bytes = (const u8*)text;
+    f32 width = 0;
+    const MsdfGlyph* previous = nullptr;
+    for (u32 pos = 0; pos < length;) {
+        u32 cp = 0;
+        const u32 n = utf8_decode_at(bytes, length, pos, &cp);
+        pos += n ? n : 1;
+        const MsdfGlyph* g = ui_font_find_glyph(blob, cp);
+        if (!g) {
+            previous = nullptr;  // no kerning across the gap
+            continue;
+        }
+        if (previous) width += ui_font_kerning(blob, previous, g) * size;
+        width += size * g->advance + spacing;
+        previous = g;
+    }
+    return width;
+}
+
+static const UIFont* ui_width_font(UISystem* ui, u64 font) {
+    if (font) return ui_font_get(ui, font);
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, 0, nullptr);
+    return chain.slot;
+}
+
+f32 ui_text_width(UISystem* ui, u64 font, const char* text, u32 length, f32 size, f32 spacing) {
+    const UIFont* f = ui ? ui_width_font(ui, font) : nullptr;
+    return f ? ui_blob_text_width(f->blob, text, length, size, spacing) : 0;
+}
+
+f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f32 size) {
+    return ui_text_width(ui, font, text, length, size, 0);
+}
+
+f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
+                   f32* baseline_out, f32* below_out) {
+    if (!chain->slot || !text) return 0;
+    const u8* bytes = (const u8*)text;
+    const UIFont* metrics_font = chain->slot;
+    const UIFont* previous_font = nullptr;
+    const MsdfGlyph* previous = nullptr;
+    f32 width = 0;
+    for (u32 pos = 0; pos < length;) {
+        u32 cp = 0;
+        const u32 n = utf8_decode_at(bytes, length, pos, &cp);
+        pos += n ? n : 1;
+        UIFont* font = nullptr;
+        const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, cp, &font);
+        if (!g || !font) {
+            previous = nullptr;
+            continue;
+        }
+        if (previous && font == previous_font) width += ui_font_kerning(font->blob, previous, g) * size_x;
+        width += size_x * g->advance + spacing;
+        previous = g;
+        previous_font = font;
+        if (baseline_out && below_out && font != metrics_font) {
+            f32 b = 0, below = 0;
+            ui_font_line_metrics(font->blob, size_x, &b, &below);
+            if (b > *baseline_out) *baseline_out = b;
+            if (below > *below_out) *below_out = below;
+            metrics_font = font;
+        }
+    }
+    return width;
+}
+
+Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
+    UISystem* ui = (UISystem*)user;
+    if (!config || !ui) return Lyt_TextMeasurement{0, 0, 0};
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, config->fontId, nullptr);
+    if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
+    f32 baseline = 0, below = 0;
+    ui_font_line_metrics(chain.slot->blob, config->fontSize, &baseline, &below);
+    const b32 raise = config->lineHeight == 0.0f;
+    const u32 length = text.length > 0 ? (u32)text.length : 0;
+    const f32 w = ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
+                                 raise ? &baseline : nullptr, raise ? &below : nullptr);
+    const f32 p = (f32)config->strokeWidth;
+    return Lyt_TextMeasurement{w + 2 * p, baseline + below + 2 * p, baseline + p};
+}
+
+// ---------------------------------------------------------------------------
+// Pipelines
+
+b32 ui_text_pipelines(UISystem* ui) {
+    if (ui->pipe_text.generation) return 1;
+    const u32 format = ui->offscreen_format;
+    const b32 to_target = ui->draws_to_target;
+    ui->pipe_text = ui_make_pipeline(ui_text_desc(), "ui_text", format, to_target);
+    ui->pipe_text_shadow = ui_make_pipeline(ui_text_shadow_desc(), "ui_text_shadow", format, to_target);
+    return ui->pipe_text.generation != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Draw parameters
+
+void ui_text_draw_params(UITextDrawParams* out, UISystem* ui, const Lyt_RenderCommand* cmd, i32 command_index,
+                         const UIFont* font, const f32 target_size[2]) {
+    memset(out, 0, sizeof(*out));
+    const Lyt_TextRenderData& td = cmd->renderData.text;
+    const f32 r = ui->pixel_ratio;
+    out->command_index = command_index;
+    out->opacity = cmd->opacity;
+    out->color[0] = td.textColor.r / 255.0f;
+    out->color[1] = td.textColor.g / 255.0f;
+    out->color[2] = td.textColor.b / 255.0f;
+    out->color[3] = td.textColor.a / 255.0f * cmd->opacity;
+    out->stroke_color[0] = td.strokeColor.r / 255.0f;
+    out->stroke_color[1] = td.strokeColor.g / 255.0f;
+    out->stroke_color[2] = td.strokeColor.b / 255.0f;
+    out->stroke_color[3] = td.strokeColor.a / 255.0f * cmd->opacity;
+    out->stroke_width = (f32)td.strokeWidth * r;
+    out->clip_index = ui->clip_index;
+    UICmdTransform t = ui_cmd_transform(cmd);
+    if (!t.valid) t.scale_x = t.scale_y = 1;
+    out->scale_x = t.scale_x * r;
+    out->scale[0] = t.scale_x * r;
+    out->scale[1] = t.scale_y * r;
+    const UIFontBlobAsset* blob = font ? font->blob : nullptr;
+    const f32 range = blob ? blob->atlas.distance_range : 0.0f;
+    const f32 em = blob ? blob->atlas.em_size : 1.0f;
+    out->px_range = range * 0.5f * (td.fontSize * t.scale_x * r) / (em > 1.0f ? em : 1.0f);
+    const UITextExt* payload = (const UITextExt*)cmd->userData;
+    out->payload = payload && payload->magic == UI_TEXT_EXT_TAG ? payload : nullptr;
+    Lyt_BoundingBox box = td.elementBox;
+    const b32 identity = t.scale_x == 1.0f && t.scale_y == 1.0f && t.offset_x == 0.0f && t.offset_y == 0.0f;
+    if (!identity) {
+        box.x = box.x * t.scale_x + t.offset_x;
+        box.y = box.y * t.scale_y + t.offset_y;
+        box.width *= t.scale_x;
+        box.height *= t.scale_y;
+    }
+    out->rect[0] = box.x * r;
+    out->rect[1] = box.y * r;
+    out->rect[2] = box.width * r;
+    out->rect[3] = box.height * r;
+    out->target_size[0] = target_size[0];
+    out->target_size[1] = target_size[1];
+}
+
+// ---------------------------------------------------------------------------
+// Emission
+
+void ui_fill_glyph_instance(UISystem* ui, const UIFont* font, const MsdfGlyph* g, f32 pen_x, f32 baseline_y, f32 size_x,
+                            f32 size_y, u32 index) {
+    const f32 r = ui->pixel_ratio;
+    const MsdfAtlasInfo& a = font->blob->atlas;
+    const f32 w = a.width > 0 ? a.width : 1.0f, h = a.height > 0 ? a.height : 1.0f;
+    UIGlyphInstance* q = &ui->glyph_staging[index];
+    q->rect[0] = (g->plane_left * size_x + pen_x) * r;
+    q->rect[1] = (baseline_y - g->plane_top * size_y) * r;
+    q->rect[2] = (g->plane_right - g->plane_left) * size_x * r;
+    q->rect[3] = (g->plane_top - g->plane_bottom) * size_y * r;
+    q->uv[0] = g->atlas_left / w;
+    q->uv[1] = g->atlas_top / h;
+    q->uv[2] = g->atlas_right / w;
+    q->uv[3] = g->atlas_bottom / h;
+    q->distance_range = a.distance_range;
+    q->atlas_width = a.width;
+    q->atlas_height = a.height;
+    memcpy(q->axes, ui->axes, sizeof q->axes);
+}
+
+static u32 ui_font_slot(UISystem* ui, const UIFont* font) {
+    return (u32)(font - handle_array_at_as<UIFont>(&ui->fonts, 0));
+}
+
+static b32 ui_page_usable(GpuTexture t) { return t.generation != 0 && gpu_texture_is_ready(t); }
+
+// A cooked font's page texture when the page is resident and its upload has finished.
+static GpuTexture ui_cooked_page(const UIFont* f, u32 page) {
+    if (!f->pages_made || page >= f->page_count || f->pages[page].state != UI_FONT_PAGE_RESIDENT) return GpuTexture{};
+    return f->pages[page].texture;
+}
+
+namespace {
+// What emission knows about the font of the last glyph.
+struct UIEmitFont {
+    UIFont* font;
+    b32 runtime;
+    const MsdfGlyph* replacement;  // cooked fonts: U+FFFD, when it has a bitmap on a usable page
+};
+}  // namespace
+
+static void ui_emit_font_change(UISystem* ui, UIEmitFont* ef, UIFont* font) {
+    ef->font = font;
+    ef->runtime = font->runtime != nullptr;
+    ef->replacement = nullptr;
+    if (ef->runtime) return;
+    if (!font->pages_made) ui_font_pages_init(ui, font);
+    // The replacement shows from the page its own record names (not necessarily the first).
+    const MsdfGlyph* rep = ui_font_find_glyph(font->blob, UI_REPLACEMENT_CODEPOINT);
+    if (rep && rep->resident && ui_page_usable(ui_cooked_page(font, rep->page))) ef->replacement = rep;
+}
+
+u32 ui_emit_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 pen_x, f32 baseline_y,
+                   f32 size_x, f32 size_y, f32 spacing, u32 count, u32* keys, const UITextDrawParams* params) {
+    if (!chain->slot || !text) return count;
+    const u8* bytes = (const u8*)text;
+    UIEmitFont ef = {};
+    const MsdfGlyph* previous = nullptr;
+    for (u32 pos = 0; pos < length;) {
+        u32 cp = 0;
+        const u32 n = utf8_decode_at(bytes, length, pos, &cp);
+        pos += n ? n : 1;
+        UIFont* font = nullptr;
+        const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, cp, &font);
+        if (!g || !font || !font->blob) {
+            previous = nullptr;
+            continue;
+        }
+        if (previous && font == ef.font) pen_x += ui_font_kerning(font->blob, previous, g) * size_x;
+        if (font != ef.font) ui_emit_font_change(ui, &ef, font);
+        previous = g;
+        const u32 slot = ui_font_slot(ui, font);
+        if (!g->resident && ef.runtime) {
+            const u32 index = (u32)(g - ui_blob_glyphs(font->blob));
+            font_runtime_request_glyph(font->runtime, index);
+        }
+        const MsdfGlyph* drawn = nullptr;
+        u32 page = g->page;
+        if (g->resident) {
+            GpuTexture tex = {};
+            if (ef.runtime) {
+                tex = font_runtime_page_texture(font->runtime, g->page);
+            } else {
+                ui_font_touch_page(ui, font, g->page);
+                tex = ui_cooked_page(font, g->page);
+            }
+            if (ui_page_usable(tex)) drawn = g;
+        } else if (!ef.runtime) {
+            ui_font_touch_page(ui, font, g->page);
+        }
+        if (!drawn && !ef.runtime && ef.replacement) {
+            drawn = ef.replacement;
+            page = ef.replacement->page;
+        }
+        if (drawn) {
+            if (count >= UI_GLYPH_STAGING) {
+                QV_WARN("ui", UI_MSG_GLYPH_STAGING_OVERFLOW);
+                ui_flush_glyphs(ui, count, keys, params);
+                count = 0;
+            }
+            ui_fill_glyph_instance(ui, font, drawn, pen_x, baseline_y, size_x, size_y, count);
+            keys[count++] = slot << 16 | (page & 0xFFFFu);
+        }
+        pen_x += size_x * g->advance + spacing;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+GpuTexture ui_glyph_page_texture(UISystem* ui, u32 key) {
+    const u32 slot = key >> 16, page = key & 0xFFFFu;
+    if (slot >= ui->fonts.slot_count) return GpuTexture{};
+    const UIFont* f = handle_array_at_as<UIFont>(&ui->fonts, slot);
+    if (f->runtime) return font_runtime_page_texture(f->runtime, page);
+    if (!f->pages_made || page >= f->page_count) return GpuTexture{};
+    return f->pages[page].texture;
+}
+
+namespace {
+struct UITextVS {
+    f32 resolution[2];
+    u32 first_instance;
+    u32 pad0;
+    f32 offset[2];
+    f32 pad1[2];
+    f32 position_transform[4];
+};
+static_assert(sizeof(UITextVS) == 48, "ui_text vertex block");
+
+struct UITextFS {
+    f32 color[4];
+    f32 stroke_color[4];
+    f32 outline_width;
+    f32 mode;
+    f32 blur;
+    f32 clip_index;
+    f32 grad_params[36];
+};
+static_assert(sizeof(UITextFS) == 192, "ui_text fragment block");
+}  // namespace
+
+static f32 ui_linear01(f32 c) { return ui_srgb_to_linear(c * 255.0f); }
+
+void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
+                         u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur) {
+    if (!instance_count || !ui_text_pipelines(ui)) return;
+    GpuPipeline pipe = ui->pipe_text;
+    if (mode == UI_TEXT_MODE_COVERAGE) {
+        pipe = ui->pipe_text_coverage;
+    } else if (ui->draws_to_target && ui->pipe_text_offscreen.generation) {
+        pipe = ui->pipe_text_offscreen;
+    }
+    if (!pipe.generation) return;
+    gpu_apply_pipeline(pipe);
+    UITextVS vs = {};
+    vs.resolution[0] = params->target_size[0];
+    vs.resolution[1] = params->target_size[1];
+    vs.first_instance = first_instance;
+    vs.offset[0] = offset ? offset[0] : 0.0f;
+    vs.offset[1] = offset ? offset[1] : 0.0f;
+    if (params->position_transform_enabled) {
+        memcpy(vs.position_transform, params->position_transform, sizeof vs.position_transform);
+    } else {
+        vs.position_transform[0] = vs.position_transform[1] = 1;
+    }
+    gpu_apply_uniform_data(0, &vs, sizeof vs);
+    UITextFS fs = {};
+    for (u32 i = 0; i < 3; ++i) {
+        fs.color[i] = ui_linear01(color[i]);
+        fs.stroke_color[i] = ui_linear01(params->stroke_color[i]);
+    }
+    fs.color[3] = color[3];
+    fs.stroke_color[3] = params->stroke_color[3];
+    fs.outline_width = params->stroke_width;
+    fs.mode = (f32)mode;
+    fs.blur = blur;
+    fs.clip_index = mode == UI_TEXT_MODE_COVERAGE ? 0.0f : params->clip_index;
+    if (mode == UI_TEXT_MODE_FILL && params->payload && params->payload->fill_paint.kind) {
+        memcpy(fs.grad_params, params->rect, 4 * sizeof(f32));
+        const UIPaintRecord paint = ui_paint_from_gradient(&params->payload->fill_paint, params->scale_x);
+        memcpy(fs.grad_params + 4, paint.g, 128);
+        fs.color[3] = params->opacity;
+    }
+    gpu_apply_uniform_data(1, &fs, sizeof fs);
+    GpuBindings bind = {};
+    bind.srv_buffer_count = 2;
+    bind.srv_buffers[0] = ui->glyphs.buffer;
+    bind.srv_buffers[1] = ui->clip_paths.buffer;
+    bind.texture_count = 1;
+    bind.textures[0] = page_texture;
+    gpu_apply_bindings(&bind);
+    gpu_draw(UI_GLYPH_VERTICES, instance_count);
+}
+
+void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_instance, const u32* keys,
+                        const u32* starts, const u32* counts, u32 run_count) {
+    GpuTexture* textures = (GpuTexture*)ui_frame_alloc(run_count * sizeof(GpuTexture));
+    for (u32 i = 0; i < run_count; ++i) textures[i] = ui_glyph_page_texture(ui, keys[i]);
+    if (params->position_transform_enabled) {
+        for (u32 i = 0; i < run_count; ++i)
+            if (textures[i].generation)
+                ui_draw_glyph_batch(ui, params, textures[i], first_instance + starts[i], counts[i],
+                                    UI_TEXT_MODE_COVERAGE, params->color, nullptr, 0);
+        return;
+    }
+    const UITextExt* p = params->payload;
+    const u32 shadows = p ? (p->shadow_count < UI_MAX_SHADOWS ? p->shadow_count : UI_MAX_SHADOWS) : 0;
+    for (u32 s = shadows; s-- > 0;) {
+        const UITextShadow* sh = &p->shadows[s];
+        const f32 blur_px = sh->blur * 0.5f * params->scale_x;
+        if (ui_text_shadow_is_wide(blur_px, params->stroke_width, params->px_range)) {
+            ui_draw_wide_text_shadow(ui, params, sh, s);
+            continue;
+        }
+        const f32 color[4] = {sh->color[0] / 255.0f, sh->color[1] / 255.0f, sh->color[2] / 255.0f,
+                              sh->color[3] / 255.0f * params->opacity};
+        const f32 offset[2] = {sh->offset[0] * params->scale[0], sh->offset[1] * params->scale[1]};
+        for (u32 i = 0; i < run_count; ++i)
+            if (textures[i].generation)
+                ui_draw_glyph_batch(ui, params, textures[i], first_instance + starts[i], counts[i],
+                                    UI_TEXT_MODE_SHADOW, color, offset, blur_px);
+    }
+    if (params->stroke_width > 0)
+        for (u32 i = 0; i < run_count; ++i)
+            if (textures[i].generation)
+                ui_draw_glyph_batch(ui, params, textures[i], first_instance + starts[i], counts[i],
+                                    UI_TEXT_MODE_STROKE, params->color, nullptr, 0);
+    for (u32 i = 0; i < run_count; ++i)
+        if (textures[i].generation)
+            ui_draw_glyph_batch(ui, params, textures[i], first_instance + starts[i], counts[i], UI_TEXT_MODE_FILL,
+                                params->color, nullptr, 0);
+}
+
+void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawParams* params) {
+    if (!count) return;
+    ui->glyph_flushes++;
+    const u32 bytes = count * (u32)sizeof(UIGlyphInstance);
+    b32 same = 1;
+    for (u32 i = 1; i < count && same; ++i) same = keys[i] == keys[0];
+    if (same) {
+        if (ui_glyph_reserve(ui, bytes)) return;
+        const u32 first = gpu_append_buffer(ui->glyphs.buffer, ui->glyph_staging, bytes) / (u32)sizeof(UIGlyphInstance);
+        const u32 start = 0;
+        ui_draw_glyph_runs(ui, params, first, keys, &start, &count, 1);
+        return;
+    }
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    Arena* a = scratch.temp.arena;
+    UIGlyphInstance* copy = (UIGlyphInstance*)arena_push(a, bytes, 16, 0);
+    u8* taken = (u8*)arena_push(a, count, 1, 1);
+    u32* run_keys = (u32*)arena_push(a, count * sizeof(u32), 4, 0);
+    u32* starts = (u32*)arena_push(a, count * sizeof(u32), 4, 0);
+    u32* counts = (u32*)arena_push(a, count * sizeof(u32), 4, 0);
+    u32 runs = 0, filled = 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (taken[i]) continue;
+        run_keys[runs] = keys[i];
+        starts[runs] = filled;
+        for (u32 j = i; j < count; ++j) {
+            if (taken[j] || keys[j] != keys[i]) continue;
+            taken[j] = 1;
+            copy[filled++] = ui->glyph_staging[j];
+        }
+        counts[runs] = filled - starts[runs];
+        runs++;
+    }
+    if (!ui_glyph_reserve(ui, bytes)) {
+        const u32 first = gpu_append_buffer(ui->glyphs.buffer, copy, bytes) / (u32)sizeof(UIGlyphInstance);
+        ui_draw_glyph_runs(ui, params, first, run_keys, starts, counts, runs);
+    }
+    tctx_temp_end(&scratch.temp);
+}
+
+void ui_draw_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
+                      const UITextDrawParams* params) {
+    const Lyt_TextRenderData& td = cmd->renderData.text;
+    UICmdTransform t = ui_cmd_transform(cmd);
+    if (!t.valid) t.scale_x = t.scale_y = 1;
+    f32 x = cmd->boundingBox.x, y = cmd->boundingBox.y;
+    if (t.scale_x != 1.0f || t.scale_y != 1.0f || t.offset_x != 0.0f || t.offset_y != 0.0f) {
+        x = x * t.scale_x + t.offset_x;
+        y = y * t.scale_y + t.offset_y;
+    }
+    const f32 size_x = td.fontSize * t.scale_x, size_y = td.fontSize * t.scale_y;
+    const f32 spacing = td.letterSpacing * t.scale_x;
+    const f32 baseline_y = y + td.baseline * t.scale_y;
+    f32 pen_x = x + (f32)td.strokeWidth * t.scale_x;
+    const char* text = td.stringContents.chars;
+    const u32 length = td.stringContents.length > 0 ? (u32)td.stringContents.length : 0;
+    static const char ellipsis[] = "\xE2\x80\xA6";
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    u32* keys = (u32*)arena_push(scratch.temp.arena, UI_GLYPH_STAGING * sizeof(u32), 4, 0);
+    u32 n = 0;
+    if (td.truncated && td.truncatedAtStart) {
+        n = ui_emit_glyphs(ui, chain, ellipsis, 3, pen_x, baseline_y, size_x, size_y, spacing, n, keys, params);
+        pen_x += ui_measure_run(ui, chain, ellipsis, 3, size_x, spacing, nullptr, nullptr);
+        n = ui_emit_glyphs(ui, chain, text, length, pen_x, baseline_y, size_x, size_y, spacing, n, keys, params);
+    } else if (td.truncated) {
+        n = ui_emit_glyphs(ui, chain, text, length, pen_x, baseline_y, size_x, size_y, spacing, n, keys, params);
+        const f32 w = ui_measure_run(ui, chain, text, length, size_x, spacing, nullptr, nullptr);
+        n = ui_emit_glyphs(ui, chain, ellipsis, 3, pen_x + w, baseline_y, size_x, size_y, spacing, n, keys, params);
+    } else {
+        n = ui_emit_glyphs(ui, chain, text, length, pen_x, baseline_y, size_x, size_y, spacing, n, keys, params);
+    }
+    ui_flush_glyphs(ui, n, keys, params);
+    tctx_temp_end(&scratch.temp);
+}

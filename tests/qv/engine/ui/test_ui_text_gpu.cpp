@@ -1,0 +1,615 @@
+// Text on lavapipe: glyph runs of a runtime font drawn and read back, glyph staging and flushes,
+// text shadows planned and drawn, backdrops planned into layers and blurred.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/render_math.h"
+#include "tests/qv/engine/ui/ui_font_fixture.h"
+#include "tests/qv/engine/ui/ui_gpu_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+using namespace ui_gpu_test;
+
+namespace {
+
+const std::vector<uint8_t>& dejavu() {
+    static std::vector<uint8_t> f = [] {
+        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return f;
+}
+
+UITextStyle white_text(f32 size) {
+    UITextStyle s = {};
+    s.font_size = size;
+    s.color[0] = s.color[1] = s.color[2] = s.color[3] = 255;
+    return s;
+}
+
+// A floating box at (x, y) holding one text element.
+void text_at(f32 x, f32 y, const char* text, const UITextStyle& style, f32 w = 60, f32 h = 60) {
+    element(box(x, y, w, h), [&] {
+        ui_text(Lyt_String{false, (i32)strlen(text), text}, &style);
+    });
+}
+
+class UITextGpu : public UISystemGpu {
+protected:
+    UISystem* make_with_font() {
+        UISystem* ui = make();
+        font = ui_load_font_memory(ui, dejavu().data(), (u32)dejavu().size());
+        EXPECT_NE(font, 0u);
+        return ui;
+    }
+    // Renders what the last frame asked for, so that the next frame's begin uploads it.
+    void render_glyphs(UISystem* ui) {
+        FontRuntime* rt = ui_font_get(ui, font)->runtime;
+        while (font_runtime_has_pending(rt)) {
+            font_runtime_render(rt);
+            gpu_begin_frame();
+            font_runtime_upload(rt);
+            gpu_end_frame();
+            gpu_wait_idle();
+        }
+    }
+    u32 lit_count() const {
+        u32 n = 0;
+        for (const Pixel& p : pixels) n += p.r > 128;
+        return n;
+    }
+    u64 font = 0;
+};
+
+TEST_F(UITextGpu, AFirstSeenGlyphShowsAFrameLaterWithCoverageInItsStemsOnly) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = white_text(48);
+    auto declare = [&] { text_at(4, 0, "H", style); };
+    frame(ui, declare);
+    EXPECT_EQ(lit_count(), 0u) << "the glyph was only requested";
+    render_glyphs(ui);
+    frame(ui, declare);
+    ASSERT_GT(lit_count(), 50u);
+    // Bounds of the lit pixels, then the row a quarter down: two stems with dark between them.
+    u32 x0 = N, x1 = 0, y0 = N, y1 = 0;
+    for (u32 y = 0; y < N; ++y)
+        for (u32 x = 0; x < N; ++x)
+            if (at(x, y).r > 128) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    const u32 row = y0 + (y1 - y0) / 4;
+    u32 runs = 0;
+    bool in = false;
+    for (u32 x = x0; x <= x1; ++x) {
+        const bool lit = at(x, row).r > 128;
+        if (lit && !in) runs++;
+        in = lit;
+    }
+    EXPECT_EQ(runs, 2u) << "row " << row;
+    EXPECT_LT(at((x0 + x1) / 2, row).r, 40) << show(at((x0 + x1) / 2, row));
+    EXPECT_GT(x1 - x0, 20u);
+}
+
+TEST_F(UITextGpu, StagingOverflowFlushesAndWarnsEachTime) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = white_text(2);
+    const std::string text(1500, 'H');
+    auto declare = [&] { text_at(0, 0, text.c_str(), style, 64, 8); };
+    frame(ui, declare);
+    render_glyphs(ui);
+    frame(ui, declare);  // the page upload lands
+    for (int i = 0; i < 2; ++i) {
+        TestLogCapture log;
+        const u32 before = ui->glyph_flushes;
+        frame(ui, declare);
+        EXPECT_EQ(ui->glyph_flushes - before, 2u);
+        EXPECT_EQ(log.count(LOG_WARN, UI_MSG_GLYPH_STAGING_OVERFLOW), 1) << log.text();
+    }
+}
+
+TEST_F(UITextGpu, RunsKernAndTheEllipsisFollowsTheMeasuredText) {
+    UISystem* ui = make_with_font();
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, 0, nullptr);
+    ASSERT_NE(chain.slot, nullptr);
+    const f32 av = ui_measure_run(ui, &chain, "AV", 2, 20, 0, nullptr, nullptr);
+    const f32 a = ui_measure_run(ui, &chain, "A", 1, 20, 0, nullptr, nullptr);
+    const f32 v = ui_measure_run(ui, &chain, "V", 1, 20, 0, nullptr, nullptr);
+    EXPECT_LT(av, a + v);
+    // Emission places the ellipsis right after the measured width of the text.
+    UITextDrawParams params = {};
+    u32 keys[UI_GLYPH_STAGING];
+    gpu_begin_frame();
+    ui_begin_frame(ui, nullptr, 0);
+    u32 n = ui_emit_glyphs(ui, &chain, "AV", 2, 0, 20, 20, 20, 0, 0, keys, &params);
+    ui_finish_layout(ui);
+    gpu_end_frame();
+    gpu_wait_idle();
+    EXPECT_EQ(n, 0u) << "first sight: requested, not drawn";
+    render_glyphs(ui);
+    static const char ellipsis[] = "\xE2\x80\xA6";
+    ui_emit_glyphs(ui, &chain, ellipsis, 3, 0, 20, 20, 20, 0, 0, keys, &params);  // request it too
+    render_glyphs(ui);
+    gpu_begin_frame();
+    ui_begin_frame(ui, nullptr, 0);
+    ui_finish_layout(ui);
+    gpu_end_frame();
+    gpu_wait_idle();
+    n = ui_emit_glyphs(ui, &chain, "AV", 2, 0, 20, 20, 20, 0, 0, keys, &params);
+    ASSERT_EQ(n, 2u);
+    const f32 pen = av;
+    n = ui_emit_glyphs(ui, &chain, ellipsis, 3, pen, 20, 20, 20, 0, n, keys, &params);
+    ASSERT_EQ(n, 3u);
+    const MsdfGlyph* g = ui_font_find_glyph(chain.slot, 0x2026u);
+    EXPECT_FLOAT_EQ(ui->glyph_staging[2].rect[0], g->plane_left * 20 + pen);
+    EXPECT_EQ(keys[0], keys[2]);
+}
+
+// ---------------------------------------------------------------------------
+// Text shadows
+
+UITextStyle shadowed(f32 size, std::initializer_list<UITextShadow> shadows) {
+    UITextStyle s = white_text(size);
+    u32 i = 0;
+    for (const UITextShadow& sh : shadows) s.shadows[i++] = sh;
+    return s;
+}
+
+// Lays a frame out (without drawing it) and hands the system back for inspection.
+template <class F>
+void layout_only(UISystem* ui, F declare) {
+    gpu_begin_frame();
+    ui_begin_frame(ui, nullptr, 0);
+    declare();
+    ui_finish_layout(ui);
+}
+
+void drop_frame(UISystem* ui) {
+    ui_render_commands(ui, nullptr, 0);
+    ui_render(ui);  // resets the frame's render state without drawing (no commands are kept)
+    gpu_end_frame();
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, WideShadowsArePlannedNarrowOnesAreNot) {
+    UISystem* ui = make_with_font();
+    // Size 16: the distance field reaches 3 px on screen, so a blur of 2.2 (1.1 px) is wide.
+    const UITextShadow none = {{0, 0, 0, 255}, {2, 2}, 0};
+    const UITextShadow narrow = {{0, 0, 0, 255}, {2, 2}, 1.6f};
+    const UITextShadow wide = {{0, 0, 0, 255}, {2, 2}, 2.2f};
+    const UITextStyle style = shadowed(16, {none, narrow, wide});
+    layout_only(ui, [&] { text_at(0, 0, "Hi", style); });
+    ASSERT_EQ(ui->text_shadow_job_count, 1u);
+    EXPECT_EQ(ui->text_shadow_jobs[0].shadow_index, 2u);
+    EXPECT_FLOAT_EQ(ui->text_shadow_jobs[0].inv_downsample, 1.0f);
+    ui->commands = nullptr;
+    ui->command_count = 0;
+    drop_frame(ui);
+}
+
+TEST_F(UITextGpu, ARegionWiderThanTheAtlasIsSkipped) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(16, {{{0, 0, 0, 255}, {0, 0}, 2.2f}});
+    const std::string wide(100, 'H');  // about 1200 px: wider than the 1024-texel atlas
+    TestLogCapture log;
+    layout_only(ui, [&] { text_at(0, 0, wide.c_str(), style, 1400, 20); });
+    EXPECT_EQ(ui->text_shadow_job_count, 0u);
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SHADOW_ATLAS_FULL), 1) << log.text();
+    ui->commands = nullptr;
+    ui->command_count = 0;
+    drop_frame(ui);
+}
+
+TEST_F(UITextGpu, TheShadowAtlasGrowsToThePlanAndNeverShrinks) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(16, {{{255, 0, 0, 255}, {0, 0}, 2.2f}});
+    const std::string line(60, 'H');  // regions over half the atlas wide: one shelf each
+    auto lines = [&](int n) {
+        return [&, n] {
+            for (int i = 0; i < n; ++i) text_at(0, (f32)i, line.c_str(), style, 800, 20);  // on screen: not culled
+        };
+    };
+    frame(ui, lines(1));
+    EXPECT_EQ(ui->text_shadow_atlas_height, 256u);
+    frame(ui, lines(8));  // eight shelves of about 41 rows
+    EXPECT_EQ(ui->text_shadow_atlas_height, 512u);
+    frame(ui, lines(1));
+    EXPECT_EQ(ui->text_shadow_atlas_height, 512u);
+}
+
+TEST_F(UITextGpu, AWideShadowWithoutItsPrepassWarnsOnceAndIsSkipped) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(16, {{{255, 0, 0, 255}, {0, 0}, 2.2f}});
+    auto declare = [&] { text_at(0, 0, "Hi", style); };
+    frame(ui, declare);
+    render_glyphs(ui);
+    TestLogCapture log;
+    frame(ui, declare);  // ui_end_frame runs the prepass
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SHADOW_NO_PREPASS), 0) << log.text();
+    for (int i = 0; i < 2; ++i) {
+        layout_only(ui, declare);
+        ASSERT_EQ(ui->text_shadow_job_count, 1u);
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        gpu_begin_pass(&pass);
+        ui_render(ui);  // a pass of the caller's: no prepass ran
+        gpu_end_pass();
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SHADOW_NO_PREPASS), 1) << log.text();
+}
+
+TEST_F(UITextGpu, TwoShadowsDrawTheSecondFirst) {
+    UISystem* ui = make_with_font();
+    // Both narrow, both shifted past the text: the first declared ends on top.
+    const UITextStyle style = shadowed(40, {{{255, 0, 0, 255}, {0, 12}, 0}, {{0, 255, 0, 255}, {0, 12}, 0}});
+    auto declare = [&] { text_at(4, 0, "I", style); };
+    frame(ui, declare);
+    render_glyphs(ui);
+    frame(ui, declare);
+    u32 red = 0, green = 0;
+    for (const Pixel& p : pixels) {
+        red += p.r > 200 && p.g < 60 && p.b < 60;
+        green += p.g > 200 && p.r < 60;
+    }
+    EXPECT_GT(red, 10u);
+    EXPECT_EQ(green, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Backdrops
+
+UIElementDecl frosted(f32 x, f32 y, f32 w, f32 h, f32 blur = 4) {
+    UIElementDecl d = box(x, y, w, h);
+    d.background = Lyt_Color{0, 0, 0, 0};
+    d.backdrop.blur = blur;
+    return d;
+}
+
+TEST_F(UITextGpu, BackdropsShareALayerUntilOneOverlapsEarlierDrawing) {
+    UISystem* ui = make();
+    layout_only(ui, [&] {
+        element(frosted(0, 0, 30, 30));
+        element(frosted(32, 0, 30, 30));
+    });
+    EXPECT_EQ(ui->backdrop_job_count, 2u);
+    EXPECT_EQ(ui->backdrop_layer_count, 1u);
+    ui_render(ui);
+    gpu_end_frame();
+    gpu_wait_idle();
+    layout_only(ui, [&] {
+        element(frosted(0, 0, 30, 30));
+        element(frosted(32, 0, 30, 30));
+        element(frosted(10, 10, 10, 10));  // on top of the first
+    });
+    EXPECT_EQ(ui->backdrop_job_count, 3u);
+    EXPECT_EQ(ui->backdrop_layer_count, 2u);
+    EXPECT_EQ(ui->backdrop_jobs[2].layer, 1u);
+    ui_render(ui);
+    gpu_end_frame();
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, TheNinthLayerIsRefusedOnce) {
+    UISystem* ui = make();
+    TestLogCapture log;
+    for (int f = 0; f < 2; ++f) {
+        layout_only(ui, [&] {
+            for (int i = 0; i < 9; ++i) element(frosted(10 + i, 10 + i, 20, 20));
+        });
+        EXPECT_EQ(ui->backdrop_layer_count, 8u);
+        EXPECT_EQ(ui->backdrop_job_count, 8u);
+        ui_render(ui);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_LAYERS)), 1) << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_NOT_OWNED)), 1) << log.text();
+}
+
+TEST_F(UITextGpu, AWideRegionIsDownsampledFurtherWithOneMessage) {
+    UISystem* ui = make();
+    TestLogCapture log;
+    f32 sigma = 0;
+    EXPECT_EQ(ui_backdrop_downsample(ui, 2, 4000, &sigma), 2u);  // 4000 texels do not fit 2047
+    EXPECT_EQ(ui_backdrop_downsample(ui, 2, 4000, &sigma), 2u);
+    EXPECT_EQ(ui_backdrop_downsample(ui, 2, 2000, &sigma), 1u);
+    EXPECT_FLOAT_EQ(sigma, 2.0f);
+    EXPECT_EQ(ui_backdrop_downsample(ui, 40, 100, &sigma), 16u);
+    EXPECT_EQ(ui_backdrop_downsample(ui, 1000, 100, &sigma), 32u);
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_DOWNSAMPLED)), 1) << log.text();
+}
+
+TEST_F(UITextGpu, AFrostedPanelIsSmoothInsideAndTheCheckerboardSharpOutside) {
+    UISystem* ui = make();
+    auto declare = [&] {
+        for (u32 y = 0; y < 8; ++y)
+            for (u32 x = 0; x < 8; ++x) {
+                UIElementDecl c = box((f32)x * 8, (f32)y * 8, 8, 8);
+                const f32 v = (x + y) % 2 ? 255.0f : 0.0f;
+                c.background = Lyt_Color{v, v, v, 255};
+                element(c);
+            }
+        element(frosted(16, 16, 32, 32, 12));
+    };
+    TestLogCapture log;
+    frame(ui, declare);
+    EXPECT_EQ(log.count(LOG_WARN, "backdrop-filter"), 0) << log.text();
+    EXPECT_EQ(ui->backdrop_splits, 1u);
+    int lo = 255, hi = 0;
+    for (u32 y = 24; y < 40; ++y)
+        for (u32 x = 24; x < 40; ++x) {
+            lo = std::min(lo, (int)at(x, y).r);
+            hi = std::max(hi, (int)at(x, y).r);
+        }
+    EXPECT_LT(hi - lo, 100) << lo << " .. " << hi;
+    EXPECT_GT(lo, 20);
+    EXPECT_TRUE(is(at(2, 2), 0, 0, 0)) << show(at(2, 2));
+    EXPECT_TRUE(is(at(10, 2), 255, 255, 255)) << show(at(10, 2));
+}
+
+TEST_F(UITextGpu, AResizeRetiresTheOldCopyThreeFramesLater) {
+    UISystem* ui = make();
+    gpu_begin_frame();
+    ASSERT_TRUE(ui_backdrop_ensure_copy(ui, rt, 64, 64));
+    const GpuTexture first = ui->backdrop_copy;
+    ASSERT_TRUE(ui_backdrop_ensure_copy(ui, rt, 64, 64));
+    EXPECT_EQ(ui->backdrop_copy.slot * 65536ull + ui->backdrop_copy.generation, first.slot * 65536ull + first.generation);
+    ASSERT_TRUE(ui_backdrop_ensure_copy(ui, rt, 32, 32));
+    EXPECT_NE(ui->backdrop_copy.slot * 65536ull + ui->backdrop_copy.generation, first.slot * 65536ull + first.generation);
+    ASSERT_EQ(ui->font_retire.length, 1u);
+    EXPECT_EQ(ui->font_retire.items[0].release_frame, ui->frame + 3);
+    gpu_end_frame();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ui->font_retire.length, 1u) << i;
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    EXPECT_EQ(ui->font_retire.length, 0u);
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, AMultisampledTargetCannotBeCopiedAndThePassStillReopens) {
+    GpuRenderTargetDesc td = {};
+    td.name = "ui msaa target";
+    td.width = td.height = N;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    td.sample_count = gpu_supported_sample_count(4);
+    if (td.sample_count < 2) GTEST_SKIP() << "no multisampling";
+    GpuRenderTarget msaa = gpu_make_render_target(&td);
+    ASSERT_NE(msaa.id, 0u);
+    UIInitDesc d = {};
+    d.render_target = msaa;
+    d.font_cache_dir = "";
+    UISystem* ui = ui_create(&d, nullptr);
+    TestLogCapture log;
+    for (int f = 0; f < 2; ++f) {
+        // The layer alone, as ui_end_frame runs it before opening its pass (the UI's own quads are
+        // not drawn: its pipelines are single-sampled).
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        element(frosted(4, 4, 20, 20));
+        ui_finish_layout(ui);
+        ASSERT_EQ(ui->backdrop_job_count, 1u);
+        ui->render_mode = UI_RENDER_END_FRAME;
+        ui_run_backdrop_layer(ui, 0, 0, nullptr);
+        ui->render_mode = UI_RENDER_PLAIN;
+        EXPECT_EQ(ui->backdrop_jobs[0].ready, 0u);
+        EXPECT_EQ(ui->backdrop_splits, 1u) << "the layer still counts as a split";
+        ui->commands = nullptr;
+        ui->command_count = 0;
+        ui_render(ui);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_COPY)), 1) << log.text();
+    gpu_destroy_render_target(msaa);
+}
+
+// ---------------------------------------------------------------------------
+// World-space surfaces
+
+UISurfaceDesc canvas(u32 w, u32 h, f32 world_width) {
+    UISurfaceDesc d = {};
+    d.canvas_w = w;
+    d.canvas_h = h;
+    d.world_width = world_width;
+    d.clear_color = vec4{0, 0, 0, 1};
+    return d;
+}
+
+UISurface* make_surface(UISystem* ui, UISurfaceDesc d) { return ui_surface_create(ui, nullptr, &d); }
+
+TEST_F(UITextGpu, SurfaceSizesPlacementAndSampling) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(512, 256, 2));
+    ASSERT_NE(s, nullptr);
+    EXPECT_FLOAT_EQ(s->world_width, 2.0f);  // 256 pixels per unit
+    EXPECT_FLOAT_EQ(s->world_height, 1.0f);
+    EXPECT_FLOAT_EQ(s->instance_scale.y, 1.0f);
+    ui_surface_place(s, vec3{1, 2, 3}, quat{0, 0, 0, 1}, 0.5f);
+    EXPECT_FLOAT_EQ(s->instance_scale.x, 1.0f);
+    EXPECT_FLOAT_EQ(s->instance_scale.y, 1.0f);
+    EXPECT_FLOAT_EQ(s->instance_scale.z, 0.5f);
+    EXPECT_FLOAT_EQ(s->uv_clamp.x, 0.5f / 512);
+    EXPECT_FLOAT_EQ(s->uv_clamp.w, 1 - 0.5f / 256);
+    vec2 size = gpu_get_render_target_size(ui_surface_target(s), 0);
+    EXPECT_EQ(size.x, 512.0f);
+    UISurfaceDesc by_ppu = canvas(100, 50, 0);
+    by_ppu.ppu = 50;
+    UISurface* p = ui_surface_create(ui, nullptr, &by_ppu);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FLOAT_EQ(p->world_width, 2.0f);
+    ui_surface_set_opacity(p, 0.25f);
+    EXPECT_FLOAT_EQ(p->material_color.w, 0.25f);
+}
+
+TEST_F(UITextGpu, ANonFixedSurfaceFacesTheCameraUpright) {
+    const quat q = ui_surface_billboard(quat{0, 0, 0, 1});
+    const vec3 normal = quat_rotate(q, vec3{0, 1, 0});
+    const vec3 down = quat_rotate(q, vec3{0, 0, 1});
+    EXPECT_NEAR(normal.z, 1.0f, 1e-5f);  // toward a camera looking down -z
+    EXPECT_NEAR(down.y, -1.0f, 1e-5f);   // the canvas's bottom edge is down
+    UISystem* ui = make();
+    UISurfaceDesc d = canvas(64, 64, 1);
+    UISurface* turning = ui_surface_create(ui, nullptr, &d);
+    d.fixed_orientation = 1;
+    d.rotation = quat{0, 0.7071068f, 0, 0.7071068f};
+    UISurface* fixed = ui_surface_create(ui, nullptr, &d);
+    Camera camera = {};
+    camera.rot = quat{0, 0, 0, 1};
+    ui_surfaces_update(ui, &camera);
+    EXPECT_NEAR(turning->instance_rotation.x, q.x, 1e-6f);
+    EXPECT_NEAR(turning->instance_rotation.w, q.w, 1e-6f);
+    EXPECT_FLOAT_EQ(fixed->instance_rotation.y, 0.7071068f);
+}
+
+TEST_F(UITextGpu, BadDescriptorsAndAFullTableAreRefused) {
+    UISystem* ui = make();
+    TestLogCapture log;
+    EXPECT_EQ(make_surface(ui, canvas(0, 64, 1)), nullptr);
+    EXPECT_EQ(make_surface(ui, canvas(64, 0, 1)), nullptr);
+    EXPECT_EQ(make_surface(ui, canvas(64, 64, 0)), nullptr);  // ppu 0
+    UISurfaceDesc negative = canvas(64, 64, 0);
+    negative.ppu = -1;
+    EXPECT_EQ(ui_surface_create(ui, nullptr, &negative), nullptr);
+    EXPECT_EQ(log.count(LOG_ERROR, UI_MSG_SURFACE_CANVAS), 2);
+    EXPECT_EQ(log.count(LOG_ERROR, UI_MSG_SURFACE_PPU), 2);
+    // The table full of live surfaces (held as records only: 256 targets are more than the test
+    // device's descriptor pool keeps).
+    ASSERT_NE(make_surface(ui, canvas(4, 4, 1)), nullptr);
+    for (u32 i = 1; i < UI_SURFACES_MAX; ++i) ui->surfaces[i].in_use = 1;
+    EXPECT_EQ(make_surface(ui, canvas(4, 4, 1)), nullptr);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(UI_MSG_SURFACE_FULL, UI_SURFACES_MAX)), 1) << log.text();
+    // Every other call takes the missing surface.
+    ui_surface_begin(ui, nullptr);
+    EXPECT_FALSE(ui_surface_end(ui, nullptr));
+    ui_surface_place(nullptr, vec3{0, 0, 0}, quat{0, 0, 0, 1}, 1);
+    ui_surface_set_visible(nullptr, 1);
+    ui_surface_set_opacity(nullptr, 1);
+    EXPECT_EQ(ui_surface_target(nullptr).id, 0u);
+    ui_surface_release(ui, nullptr, nullptr);
+    ui_set_target(nullptr, GpuRenderTarget{}, 0, nullptr);
+}
+
+TEST_F(UITextGpu, ReleaseHidesAtOnceAndFreesTheSlotOnTheThirdFrameBegin) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(16, 16, 1));
+    ASSERT_NE(s, nullptr);
+    ui_surface_release(ui, nullptr, s);
+    EXPECT_EQ(s->visible, 0u);
+    ui_surface_release(ui, nullptr, s);  // nothing more
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(s->in_use, 1u) << i;
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    EXPECT_EQ(s->in_use, 0u);
+    EXPECT_EQ(make_surface(ui, canvas(16, 16, 1)), s);  // the slot is free again
+    gpu_wait_idle();
+}
+
+TEST_F(UITextGpu, ASurfaceDrawsItsUIIntoItsTargetAndAnEmptyOneWarnsOnce) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(32, 32, 1));
+    ASSERT_NE(s, nullptr);
+    TestLogCapture log;
+    for (int f = 0; f < 2; ++f) {
+        gpu_begin_frame();
+        ui_surface_begin(ui, s);  // an empty scope: no draw commands
+        EXPECT_FALSE(ui_surface_end(ui, s));
+        gpu_end_frame();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SURFACE_EMPTY), 1) << log.text();
+    EXPECT_EQ(s->bound, 0u);
+    // A fixed root of the canvas size draws, binds, and the screen UI's target comes back.
+    gpu_begin_frame();
+    ui_surface_begin(ui, s);
+    UIElementDecl panel = box(0, 0, 32, 32);
+    panel.background = Lyt_Color{255, 0, 0, 255};
+    element(panel);
+    EXPECT_TRUE(ui_surface_end(ui, s));
+    gpu_queue_render_target_read(ui_surface_target(s), nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    EXPECT_EQ(s->bound, 1u);
+    EXPECT_EQ(ui->render_target.id, rt.id);
+    EXPECT_EQ(ui->width, N);
+    std::vector<Pixel> px(32 * 32);
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(ui_surface_target(s), px.data(), &w, &h));
+    EXPECT_TRUE(is(px[16 * 32 + 16], 255, 0, 0)) << show(px[16 * 32 + 16]);
+    // The screen UI still lays out and draws in its own context.
+    frame(ui, [] {
+        UIElementDecl d = box(0, 0, 10, 10);
+        d.background = Lyt_Color{0, 255, 0, 255};
+        element(d);
+    });
+    EXPECT_TRUE(is(at(5, 5), 0, 255, 0)) << show(at(5, 5));
+}
+
+TEST_F(UITextGpu, BackdropsAreRefusedInsideASurface) {
+    UISystem* ui = make();
+    UISurface* s = make_surface(ui, canvas(32, 32, 1));
+    TestLogCapture log;
+    gpu_begin_frame();
+    ui_surface_begin(ui, s);
+    element(frosted(0, 0, 20, 20));
+    ui_surface_end(ui, s);
+    gpu_end_frame();
+    gpu_wait_idle();
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_SURFACE)), 1) << log.text();
+}
+
+// ---------------------------------------------------------------------------
+// The replacement glyph
+
+TEST_F(UITextGpu, AGlyphOnAPageStillLoadingShowsTheReplacementFromItsOwnPage) {
+    UISystem* ui = make();
+    Allocator alloc;
+    arena_allocator(&alloc, ui->arena);
+    UIFontBlobAsset* blob = test_font_blob(&alloc, {{'A', 0.6f, 0, 0}, {0xFFFD, 0.7f, 0, 0}}, 95, -25, 0);
+    test_font_make_resident(blob);
+    MsdfGlyph* glyphs = (MsdfGlyph*)((u8*)&blob->glyphs + blob->glyphs.offset);
+    glyphs[1].page = 1;  // U+FFFD lives on the second page
+    const u64 font = ui_add_font_with_pages(ui, blob, nullptr, 0);
+    UIFont* f = ui_font_get(ui, font);
+    // Two pages: page 0 (with A) not loaded yet, page 1 resident.
+    f->pages = (UIFontPage*)arena_push(ui->arena, 2 * sizeof(UIFontPage), 16, 1);
+    f->page_count = 2;
+    f->pages[0].pinned = 1;
+    ASSERT_TRUE(ui_font_take_page(ui, f, 1, font_page_blob_build(1, nullptr, &alloc)));
+    for (int i = 0; i < 2; ++i) {  // the page upload finishes
+        gpu_begin_frame();
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, 0, nullptr);
+    ASSERT_EQ(chain.slot, f);
+    UITextDrawParams params = {};
+    u32 keys[UI_GLYPH_STAGING];
+    const u32 n = ui_emit_glyphs(ui, &chain, "AA", 2, 0, 20, 10, 10, 0, 0, keys, &params);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(keys[0], 1u) << "slot 0, page 1";
+    EXPECT_FLOAT_EQ(ui->glyph_staging[0].uv[0], glyphs[1].atlas_left / 1024.0f);
+    EXPECT_FLOAT_EQ(ui->glyph_staging[1].rect[0], 6.0f) << "the advance stays the requested glyph's";
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_REQUESTED);
+}
+
+}  // namespace
