@@ -29,7 +29,7 @@ void pack_gpu_transform(u32 out[RENDERER_GPU_TRANSFORM_WORDS], vec3 p, quat q, v
     memcpy(&out[1], &p.y, 4);
     memcpy(&out[2], &p.z, 4);
     out[3] = (u32)float_to_snorm16(q.x) | (u32)float_to_snorm16(q.y) << 16;
-    out[4] = (u32)float_to_snorm16(q.z) | (u32)float_to_half(s.x) << 16;
+    out[4] = (u32)float_to_half(s.x) | (u32)float_to_snorm16(q.z) << 16;
     out[5] = (u32)float_to_half(s.y) | (u32)float_to_half(s.z) << 16;
 }
 

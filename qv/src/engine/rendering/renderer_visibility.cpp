@@ -99,6 +99,7 @@ void renderer_visibility_create(Renderer* r) {
     d.name = "renderer: instance indices";
     gpu_stream_buffer_create(&v->instance_indices, &d);
     r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = gpu_stream_buffer_handle(&v->instance_indices);
+    v->frame_indices = (u32*)arena_push(r->arena, (u64)v->index_capacity * 4, 16, 0);
     v->transparent_capacity = r->max_transparent_instances;
     const u32 t = v->transparent_capacity;
     v->transparent = (RendererTransparentDraw*)arena_push(r->arena, (u64)t * sizeof(RendererTransparentDraw), 16, 0);
@@ -276,7 +277,7 @@ static void merge(Renderer* r) {
         b->count = 0;
         return;
     }
-    u32* indices = (u32*)gpu_stream_buffer_ptr(&v->instance_indices);
+    u32* indices = v->frame_indices;
     for (u32 i = 0; i < lanes; ++i) {
         const RendererLaneLists* l = &v->lanes[i];
         for (u32 k = 0; k < l->entry_count; ++k) {
@@ -294,7 +295,10 @@ static void merge(Renderer* r) {
     for (u32 i = 0; i < n; ++i) indices[visible + i] = v->transparent[v->transparent_sorted[i]].slot;
     v->transparent_count = n;
     v->transparent_base = visible;
-    if (visible + n) gpu_stream_buffer_mark_dirty(&v->instance_indices, 0, visible + n);
+    if (visible + n) {
+        memcpy(gpu_stream_buffer_ptr(&v->instance_indices), indices, (u64)(visible + n) * 4);
+        gpu_stream_buffer_mark_dirty(&v->instance_indices, 0, visible + n);
+    }
     gpu_stream_buffer_flush(&v->instance_indices);
 }
 

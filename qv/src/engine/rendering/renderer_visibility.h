@@ -65,6 +65,7 @@ struct RendererVisibility {
     RendererLaneLists lanes[RENDERER_MAX_LANES];
     u32 lane_count;                // lanes of the last prepare
     GpuStreamBuffer instance_indices;
+    u32* frame_indices;            // this frame's slots as written into instance_indices
     u32 index_capacity;
     // Main lane, per frame
     u32* template_counts;          // visible base-pass entries per draw template

@@ -120,8 +120,8 @@ TEST_F(RendererGeometryGpu, PackedTransform) {
     memcpy(&p, &t[2], 4);
     EXPECT_EQ(p, 3.0f);
     EXPECT_EQ(t[3], 0u);                                  // x and y 0
-    EXPECT_EQ(t[4] & 0xFFFFu, (u32)float_to_snorm16(0.6f));  // w < 0: negated
-    EXPECT_EQ(t[4] >> 16, 0x3C00u);                       // half(1)
+    EXPECT_EQ(t[4] >> 16, (u32)float_to_snorm16(0.6f));  // z high; w < 0: negated
+    EXPECT_EQ(t[4] & 0xFFFFu, 0x3C00u);                 // scale x low: half(1)
     EXPECT_EQ(t[5], 0x4000u | 0xB800u << 16);             // half(2), half(-0.5)
 }
 

@@ -1,0 +1,248 @@
+// The frame's visibility build on the test device: which instances reach the draw buckets and the
+// transparent list, and the cubes that the opaque pass draws into the output.
+#include <math.h>
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_visibility.h"
+#include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/renderer_material_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+namespace {
+
+constexpr u32 kW = 160, kH = 90;
+
+// A cube of half size h with one normal per face (24 vertices, 36 indices).
+struct Cube {
+    std::vector<vec3> positions, normals;
+    std::vector<u16> indices;
+    SubMeshDesc desc(f32 h) {
+        const vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (u32 a = 0; a < 3; ++a)
+            for (f32 s : {-1.0f, 1.0f}) {
+                const vec3 n = {axes[a].x * s, axes[a].y * s, axes[a].z * s};
+                const vec3 u = axes[(a + 1) % 3], v = axes[(a + 2) % 3];
+                const u16 base = (u16)positions.size();
+                for (u32 k = 0; k < 4; ++k) {
+                    const f32 du = (k & 1) ? h : -h, dv = (k & 2) ? h : -h;
+                    positions.push_back(vec3{n.x * h + u.x * du + v.x * dv, n.y * h + u.y * du + v.y * dv,
+                                             n.z * h + u.z * du + v.z * dv});
+                    normals.push_back(n);
+                }
+                // Clockwise seen from outside, as the standard pipelines keep front faces.
+                const u16 ccw[6] = {0, 1, 3, 0, 3, 2}, cw[6] = {0, 3, 1, 0, 2, 3};
+                for (u16 i : s > 0 ? cw : ccw) indices.push_back((u16)(base + i));
+            }
+        SubMeshDesc d = {};
+        d.vertex_count = (u32)positions.size();
+        d.index_count = (u32)indices.size();
+        d.index_format = GPU_INDEX_FORMAT_U16;
+        d.indices = indices.data();
+        d.positions = positions.data();
+        d.normals = normals.data();
+        d.bounds = aabb{vec3{-h, -h, -h}, vec3{h, h, h}};
+        return d;
+    }
+};
+
+class RendererVisibilityGpu : public GpuDeviceTest {
+protected:
+    void SetUp() override {
+        GpuDeviceTest::SetUp();
+        GpuRenderTargetDesc td = {};
+        td.name = "test: output";
+        td.width = kW;
+        td.height = kH;
+        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+        output = gpu_make_render_target(&td);
+        CameraDesc cd = {};
+        cd.position = vec3{0, 0, 30};
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+    }
+    void TearDown() override {
+        delete mdesc;
+        if (r) renderer_destroy(r);
+        gpu_destroy_render_target(output);
+        GpuDeviceTest::TearDown();
+    }
+    void start(u32 max_visible = 0) {
+        RendererInitDesc d = {};
+        d.output_target = output.id;
+        d.output_width = kW;
+        d.output_height = kH;
+        d.max_submesh_instances = 256;
+        d.max_visible_instances = max_visible;
+        d.max_submeshes = 16;
+        d.max_materials = 64;
+        d.arena_reserve = QV_MB(32);
+        r = renderer_init(&d);
+        SubMeshDesc s = cube.desc(0.75f);
+        submesh = create_submesh(r, &s);
+    }
+    // A material over counted stand-in pipelines: only the prepare step runs with them (prepare()).
+    u64 stand_in_material(b32 transparent) {
+        r->pipelines.make_pipeline = renderer_test_make_pipeline;
+        if (!mdesc) mdesc = renderer_test_material_desc("visibility");
+        mdesc->is_transparent = transparent;
+        return renderer_create_material(r, mdesc);
+    }
+    u64 place(u64 material, vec3 position) {
+        RendererInstanceDesc d = {};
+        d.submesh = submesh;
+        d.material = material;
+        d.position = position;
+        d.rotation = quat{0, 0, 0, 1};
+        d.scale = vec3{1, 1, 1};
+        return renderer_instantiate(r, &d);
+    }
+    RendererFrameDesc frame_desc(const Camera* cam) {
+        RendererFrameDesc f = {};
+        f.camera = cam;
+        f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.5f;
+        f.clear_alpha = 1;
+        f.frame_time = 1.0f / 60;
+        return f;
+    }
+    void frame(const Camera* cam) {
+        const RendererFrameDesc f = frame_desc(cam);
+        gpu_begin_frame();
+        renderer_update(r, &f);
+        gpu_end_frame();
+    }
+    // The visibility build alone, as the frame runs it before drawing.
+    void prepare(const Camera* cam) {
+        const RendererFrameDesc f = frame_desc(cam);
+        gpu_begin_frame();
+        renderer_prepare_frame(r, &f);
+        gpu_end_frame();
+    }
+    std::vector<u8> frame_read(const Camera* cam) {
+        const RendererFrameDesc f = frame_desc(cam);
+        gpu_begin_frame();
+        renderer_update(r, &f);
+        gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> px(kW * kH * 4);
+        u32 w = 0, h = 0;
+        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        return px;
+    }
+    // The slots the last frame drew, opaque buckets in draw order then the transparent draws.
+    std::vector<u32> drawn_slots() {
+        RendererVisibility* v = r->visibility;
+        std::vector<u32> out;
+        for (u32 k = 0; k < r->buckets.count; ++k) {
+            const RendererDrawBucket* b = &r->buckets.buckets[v->bucket_order[k]];
+            const u32* idx = v->frame_indices;
+            for (u32 i = 0; i < b->count; ++i) out.push_back(idx[b->first + i]);
+        }
+        for (u32 i = 0; i < v->transparent_count; ++i) out.push_back(v->transparent[v->transparent_sorted[i]].slot);
+        return out;
+    }
+
+    GpuRenderTarget output = {};
+    Renderer* r = nullptr;
+    Camera camera;
+    Cube cube;
+    u64 submesh = 0;
+    MaterialDesc* mdesc = nullptr;
+};
+
+TEST_F(RendererVisibilityGpu, CulledHiddenAndMaskedInstancesStayOutOfTheBuckets) {
+    start();
+    const u64 m = stand_in_material(0);
+    const u64 in_a = place(m, vec3{0, 0, 0});
+    const u64 behind = place(m, vec3{0, 0, 40});
+    const u64 in_b = place(m, vec3{5, 0, 0});
+    const u64 hidden = place(m, vec3{-5, 0, 0});
+    const u64 masked = place(m, vec3{0, 5, 0});
+    const u64 edge = place(m, vec3{-31.5f, 0, 0});  // straddles the left plane
+    renderer_set_instance_visible(r, hidden, 0);
+    renderer_set_instance_render_lists(r, masked, 2);
+    r->active_render_lists = 1;
+    prepare(&camera);
+    EXPECT_EQ(drawn_slots(), (std::vector<u32>{(u32)in_a, (u32)in_b, (u32)edge}));
+    EXPECT_EQ(r->buckets.count, 1u) << "one template, one bucket";
+    EXPECT_EQ(r->visibility->stats.instances, 6u);
+    EXPECT_EQ(r->visibility->stats.visible_indices, 3u);
+    QV_UNUSED(behind);
+
+    prepare(nullptr);
+    EXPECT_TRUE(drawn_slots().empty()) << "no camera, no draws";
+}
+
+TEST_F(RendererVisibilityGpu, TransparentDrawsFollowTheOpaqueOnesBackToFrontWithOverridesLast) {
+    start();
+    const u64 opaque = stand_in_material(0);
+    const u64 glass = stand_in_material(1);
+    const u64 o = place(opaque, vec3{0, 0, 0});
+    const u64 near_glass = place(glass, vec3{0, 0, 10});
+    const u64 override_glass = place(glass, vec3{0, 0, 60});  // behind the camera
+    const u64 far_glass = place(glass, vec3{0, 0, -10});
+    const u64 culled_glass = place(glass, vec3{0, 0, 50});
+    renderer_set_instance_projection_override(r, override_glass, 1);
+    prepare(&camera);
+    EXPECT_EQ(drawn_slots(), (std::vector<u32>{(u32)o, (u32)far_glass, (u32)near_glass, (u32)override_glass}));
+    EXPECT_EQ(r->transparent_draw_count, 3u);
+    EXPECT_EQ(r->visibility->transparent_base, 1u);
+    QV_UNUSED(culled_glass);
+}
+
+TEST_F(RendererVisibilityGpu, ALaneListPastItsReserveDropsTheExcessWithOneLine) {
+    start(4);
+    const u64 m = stand_in_material(0);
+    for (u32 i = 0; i < 10; ++i) place(m, vec3{(f32)i - 5.0f, 0, 0});
+    TestLogCapture log;
+    prepare(&camera);
+    EXPECT_EQ(r->visibility->visible_count, 4u);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(RENDERER_MSG_LANE_LIST_FULL, 6, "opaque", 4, "max_visible_instances")), 1);
+}
+
+// 100 cubes, half of them outside the camera: the inside ones are drawn where they project.
+TEST_F(RendererVisibilityGpu, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
+    start();
+    const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+    std::vector<vec3> inside, outside;
+    for (u32 i = 0; i < 10; ++i)
+        for (u32 j = 0; j < 5; ++j) inside.push_back(vec3{-22.5f + 5.0f * (f32)i, -6.0f + 4.0f * (f32)j, 0});
+    for (u32 i = 0; i < 25; ++i) outside.push_back(vec3{-22.5f + 2.0f * (f32)i, 0, 45});   // behind the camera
+    for (u32 i = 0; i < 25; ++i) outside.push_back(vec3{-100.0f - 3.0f * (f32)i, 2, 0});   // far to the left
+    for (const vec3& p : inside) place(m, p);
+    for (const vec3& p : outside) place(m, p);
+    // The standard pipelines compile in the background on this device: wait for them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+        frame(&camera);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
+    const std::vector<u8> px = frame_read(&camera);
+    EXPECT_EQ(r->visibility->visible_count, 50u);
+    auto at = [&](f32 x, f32 y) {
+        const u32 ix = (u32)x, iy = (u32)y;
+        return std::vector<u8>(px.begin() + (iy * kW + ix) * 4, px.begin() + (iy * kW + ix) * 4 + 3);
+    };
+    const std::vector<u8> background = at(1, 1);
+    u32 covered = 0;
+    for (const vec3& p : inside) {
+        vec2 s;
+        camera_world_to_screen(&camera.view_proj, p, kW, kH, &s);
+        if (at(s.x, s.y) != background) ++covered;
+        vec2 gap;  // halfway to the next column: nothing there
+        camera_world_to_screen(&camera.view_proj, vec3{p.x + 2.5f, p.y + 2.0f, 0}, kW, kH, &gap);
+        if (gap.x < kW && gap.y < kH && gap.y >= 0) {
+            EXPECT_EQ(at(gap.x, gap.y), background) << p.x << ", " << p.y;
+        }
+    }
+    EXPECT_EQ(covered, 50u);
+}
+
+}  // namespace
