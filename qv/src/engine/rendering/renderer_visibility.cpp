@@ -100,6 +100,23 @@ void renderer_visibility_create(Renderer* r) {
     gpu_stream_buffer_create(&v->instance_indices, &d);
     r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = gpu_stream_buffer_handle(&v->instance_indices);
     v->frame_indices = (u32*)arena_push(r->arena, (u64)v->index_capacity * 4, 16, 0);
+    {
+        TempScope scope;
+        arena_temp_begin(&scope, tctx_scratch(r->arena));
+        const u32 n = r->desc.max_submesh_instances;
+        u32* ids = (u32*)arena_push(scope.arena, (u64)n * 4, 16, 0);
+        for (u32 i = 0; i < n; ++i) ids[i] = i;
+        GpuBufferDesc bd = {};
+        bd.kind = 2;
+        bd.usage = GPU_BUFFER_STATIC;
+        bd.size = (u64)n * 4;
+        bd.stride = 4;
+        bd.data = ids;
+        bd.label = "renderer: view identity indices";
+        v->view_identity = gpu_make_buffer(&bd);
+        v->view_identity_count = n;
+        arena_temp_end(&scope);
+    }
     v->transparent_capacity = r->max_transparent_instances;
     const u32 t = v->transparent_capacity;
     v->transparent = (RendererTransparentDraw*)arena_push(r->arena, (u64)t * sizeof(RendererTransparentDraw), 16, 0);
@@ -112,6 +129,7 @@ void renderer_visibility_destroy(Renderer* r) {
     RendererVisibility* v = r->visibility;
     if (!v) return;
     gpu_stream_buffer_destroy(&v->instance_indices);
+    gpu_destroy_buffer(v->view_identity);
     for (u32 i = 0; i < RENDERER_MAX_LANES; ++i) arena_destroy(v->lanes[i].arena);
     r->visibility = nullptr;
 }
@@ -204,22 +222,35 @@ static b32 bucket_before(const RendererDrawBucket* a, const RendererDrawBucket* 
     return a->binding_key < b->binding_key;
 }
 
-static void write_scene_block(RendererVisibility* v, const Camera* cam) {
+// The camera's matrices are column-major; the block holds them row-major.
+static void row_major(f32 out[16], const mat4* m) {
+    for (u32 row = 0; row < 4; ++row)
+        for (u32 col = 0; col < 4; ++col) out[row * 4 + col] = m->m[col * 4 + row];
+}
+
+static void scene_block(u8 out[720], const mat4* view, const mat4* view_proj, const mat4* jittered, const mat4* prev,
+                        vec3 position) {
     StandardSceneParams s = {};
-    if (cam) {
-        // The camera's matrices are column-major; the block holds them row-major.
-        for (u32 row = 0; row < 4; ++row)
-            for (u32 col = 0; col < 4; ++col) {
-                s.view_proj[row * 4 + col] = cam->view_proj.m[col * 4 + row];
-                s.view[row * 4 + col] = cam->view.m[col * 4 + row];
-            }
-        memcpy(s.jittered_view_proj, s.view_proj, sizeof s.view_proj);
-        memcpy(s.prev_view_proj, s.view_proj, sizeof s.view_proj);
-        s.camera_position[0] = cam->pos.x;
-        s.camera_position[1] = cam->pos.y;
-        s.camera_position[2] = cam->pos.z;
+    row_major(s.view, view);
+    row_major(s.view_proj, view_proj);
+    row_major(s.jittered_view_proj, jittered);
+    row_major(s.prev_view_proj, prev);
+    s.camera_position[0] = position.x;
+    s.camera_position[1] = position.y;
+    s.camera_position[2] = position.z;
+    memcpy(out, &s, sizeof s);
+}
+
+static void write_scene_block(RendererVisibility* v, const Camera* cam) {
+    if (!cam) {
+        memset(v->scene_block, 0, sizeof v->scene_block);
+        return;
     }
-    memcpy(v->scene_block, &s, sizeof s);
+    scene_block(v->scene_block, &cam->view, &cam->view_proj, &cam->view_proj, &cam->view_proj, cam->pos);
+}
+
+void renderer_scene_block_for_view(u8 out[720], const RendererView* view) {
+    scene_block(out, &view->view, &view->view_proj, &view->view_proj_jittered, &view->prev_view_proj, view->position);
 }
 
 static void merge(Renderer* r) {
@@ -349,7 +380,7 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
 
 // Applies the material's pipeline, buffers and draw parameters, then the frame's scene block;
 // 0 when the row is missing or its pipeline is not ready yet.
-static b32 bind_for_draw(Renderer* r, u32 pipeline_row, u64 material) {
+b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]) {
     RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
     if (!row || gpu_pipeline_status(row->pipeline) != 1) return 0;
     GpuBindings bindings = {};
@@ -358,7 +389,7 @@ static b32 bind_for_draw(Renderer* r, u32 pipeline_row, u64 material) {
     if (!renderer_bind_material(r, material, &bindings)) return 0;
     for (u32 i = 0; i < row->ub_count; ++i)
         if (row->ub_semantics[i] == MAT_UB_SCENE)
-            gpu_apply_uniform_data(row->ub_bindings[i], r->visibility->scene_block, sizeof r->visibility->scene_block);
+            gpu_apply_uniform_data(row->ub_bindings[i], scene_block, 720);
     return 1;
 }
 
@@ -368,7 +399,7 @@ void renderer_draw_opaque_instances(Renderer* r) {
     const RendererDrawBuckets* b = &r->buckets;
     for (u32 k = 0; k < b->count; ++k) {
         const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
-        if (!bucket->count || !bind_for_draw(r, bucket->pipeline, bucket->material)) continue;
+        if (!bucket->count || !renderer_bind_instance_draw(r, bucket->pipeline, bucket->material, v->scene_block)) continue;
         const u32 base = bucket->first;
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);
@@ -384,7 +415,7 @@ void renderer_draw_transparent_instances(Renderer* r) {
     for (u32 i = 0; i < v->transparent_count; ++i) {
         const RendererTransparentDraw* d = &v->transparent[v->transparent_sorted[i]];
         if (d->material != bound_material || d->pipeline_row != bound_row) {
-            ready = bind_for_draw(r, d->pipeline_row, d->material);
+            ready = renderer_bind_instance_draw(r, d->pipeline_row, d->material, v->scene_block);
             bound_material = d->material;
             bound_row = d->pipeline_row;
         }
