@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
@@ -243,6 +244,86 @@ TEST_F(RendererVisibilityGpu, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
         }
     }
     EXPECT_EQ(covered, 50u);
+}
+
+// ---------------------------------------------------------------------------
+// View passes
+
+class RendererViewDraw : public RendererVisibilityGpu {
+protected:
+    void SetUp() override {
+        RendererVisibilityGpu::SetUp();
+        start();
+        opaque = stand_in_material(0);
+        glass = stand_in_material(1);
+        RendererViewHistory history = {};
+        renderer_view_from_camera(&view, &camera, &camera.proj, kW, kH, 1, &history);
+    }
+    struct Built {
+        std::vector<RendererDrawItem> items;
+        std::vector<RendererDrawRun> runs;
+    };
+    Built build(const std::vector<u64>& handles, u32 mode = RENDERER_DRAW_MATERIALS) {
+        RendererDrawInstancesDesc d = {};
+        d.view = &view;
+        d.instances = handles.data();
+        d.instance_count = (u32)handles.size();
+        d.mode = mode;
+        Built b;
+        b.items.resize(handles.size() * 5);
+        b.items.resize(renderer_draw_items_build(r, &d, b.items.data()));
+        renderer_sort_draw_items(b.items.data(), (u32)b.items.size());
+        b.runs.resize(b.items.size());
+        b.runs.resize(renderer_draw_item_runs(b.items.data(), (u32)b.items.size(), b.runs.data()));
+        return b;
+    }
+    RendererView view;
+    u64 opaque = 0, glass = 0;
+};
+
+TEST_F(RendererViewDraw, ConsecutiveSlotsOfOneTemplateShareADraw) {
+    std::vector<u64> h;
+    for (u32 i = 0; i < 10; ++i) h.push_back(place(opaque, vec3{(f32)i, 0, 0}));
+    Built b = build({h[8], h[7]});
+    ASSERT_EQ(b.runs.size(), 1u);
+    EXPECT_EQ(b.runs[0].count, 2u);
+    EXPECT_EQ(b.items[b.runs[0].first_item].slot, 7u);
+    b = build({h[7], h[9]});
+    ASSERT_EQ(b.runs.size(), 2u);
+    EXPECT_EQ(b.items[b.runs[0].first_item].slot, 7u);
+    EXPECT_EQ(b.items[b.runs[1].first_item].slot, 9u);
+}
+
+TEST_F(RendererViewDraw, BlendedAfterOpaqueByPriorityThenFarthestFirst) {
+    const u64 near_glass = place(glass, vec3{0, 0, 10});
+    const u64 far_glass = place(glass, vec3{0, 0, -10});
+    const u64 late_glass = place(glass, vec3{0, 0, -20});
+    const u64 solid = place(opaque, vec3{0, 0, 0});
+    renderer_set_instance_sort_priority(r, late_glass, 5);
+    Built b = build({near_glass, far_glass, late_glass, solid});
+    std::vector<u32> order;
+    for (const RendererDrawItem& it : b.items) order.push_back(it.slot);
+    EXPECT_EQ(order, (std::vector<u32>{(u32)solid, (u32)far_glass, (u32)near_glass, (u32)late_glass}));
+    // The depth mode draws no blended instance.
+    b = build({near_glass, far_glass, late_glass, solid}, RENDERER_DRAW_DEPTH);
+    ASSERT_EQ(b.items.size(), 1u);
+    EXPECT_EQ(b.items[0].slot, (u32)solid);
+    EXPECT_EQ(b.items[0].row, -1) << "the shared depth pipeline";
+}
+
+TEST_F(RendererViewDraw, DrawingWithoutAnOpenPassLogsOnce) {
+    const u64 h = place(opaque, vec3{0, 0, 0});
+    RendererDrawInstancesDesc d = {};
+    d.view = &view;
+    d.instances = &h;
+    d.instance_count = 1;
+    TestLogCapture log;
+    r->view_pass.in_draw_frame = 1;  // as inside a record function
+    renderer_draw_instances(r, &d);
+    renderer_draw_instances(r, &d);
+    r->view_pass.in_draw_frame = 0;
+    EXPECT_EQ(log.count(LOG_ERROR, RENDERER_MSG_DRAW_INSTANCES_NO_PASS), 1);
+    EXPECT_DEATH(renderer_draw_instances(r, &d), RENDERER_MSG_DRAW_INSTANCES_CALLER);
 }
 
 }  // namespace
