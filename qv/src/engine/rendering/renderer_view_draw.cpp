@@ -11,17 +11,6 @@
 
 static i32 clamp_order(i32 v) { return v < -16384 ? -16384 : v > 16383 ? 16383 : v; }
 
-static b32 inside_planes(const aabb* b, const vec4* planes, u32 count) {
-    for (u32 k = 0; k < count; ++k) {
-        const vec4 p = planes[k];
-        const f32 x = p.x > 0.0f ? b->max.x : b->min.x;
-        const f32 y = p.y > 0.0f ? b->max.y : b->min.y;
-        const f32 z = p.z > 0.0f ? b->max.z : b->min.z;
-        if (p.x * x + p.y * y + p.z * z < -p.w) return 0;
-    }
-    return 1;
-}
-
 u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* d, RendererDrawItem* out) {
     RendererGeometry* g = r->geometry;
     const u8 mask = d->view_mask ? d->view_mask : 1;
@@ -32,7 +21,7 @@ u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* d, R
         if (!inst || !(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & mask)) continue;
         const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, inst->draw_template);
         if (!t || inst->draw_template >= r->templates.count) continue;
-        if (d->planes && !inside_planes(&inst->world_bounds, d->planes, d->plane_count)) continue;
+        if (d->planes && !aabb_inside_planes(&inst->world_bounds, &d->planes[0].x, d->plane_count)) continue;
         const b32 blended = (inst->flags & RENDERER_INSTANCE_TRANSPARENT) != 0;
         if (d->mode == RENDERER_DRAW_DEPTH && blended) continue;
         const u32 slot = (u32)h;

@@ -10,14 +10,13 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
-#include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
 namespace {
 
-constexpr u32 kW = 160, kH = 90;
 
 // A cube of half size h with one normal per face (24 vertices, 36 indices).
 struct Cube {
@@ -52,16 +51,10 @@ struct Cube {
     }
 };
 
-class RendererVisibilityGpu : public GpuDeviceTest {
+class RendererVisibilityGpu : public RendererGpu {
 protected:
     void SetUp() override {
-        GpuDeviceTest::SetUp();
-        GpuRenderTargetDesc td = {};
-        td.name = "test: output";
-        td.width = kW;
-        td.height = kH;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        output = gpu_make_render_target(&td);
+        RendererGpu::SetUp();
         CameraDesc cd = {};
         cd.position = vec3{0, 0, 30};
         camera_init(&camera, &cd);
@@ -69,21 +62,12 @@ protected:
     }
     void TearDown() override {
         delete mdesc;
-        if (r) renderer_destroy(r);
-        gpu_destroy_render_target(output);
-        GpuDeviceTest::TearDown();
+        RendererGpu::TearDown();
     }
     void start(u32 max_visible = 0) {
-        RendererInitDesc d = {};
-        d.output_target = output.id;
-        d.output_width = kW;
-        d.output_height = kH;
-        d.max_submesh_instances = 256;
+        RendererInitDesc d = desc();
         d.max_visible_instances = max_visible;
-        d.max_submeshes = 16;
-        d.max_materials = 64;
-        d.arena_reserve = QV_MB(32);
-        r = renderer_init(&d);
+        RendererGpu::start(d);
         SubMeshDesc s = cube.desc(0.75f);
         submesh = create_submesh(r, &s);
     }
@@ -111,30 +95,12 @@ protected:
         f.frame_time = 1.0f / 60;
         return f;
     }
-    void frame(const Camera* cam) {
-        const RendererFrameDesc f = frame_desc(cam);
-        gpu_begin_frame();
-        renderer_update(r, &f);
-        gpu_end_frame();
-    }
     // The visibility build alone, as the frame runs it before drawing.
     void prepare(const Camera* cam) {
         const RendererFrameDesc f = frame_desc(cam);
         gpu_begin_frame();
         renderer_prepare_frame(r, &f);
         gpu_end_frame();
-    }
-    std::vector<u8> frame_read(const Camera* cam) {
-        const RendererFrameDesc f = frame_desc(cam);
-        gpu_begin_frame();
-        renderer_update(r, &f);
-        gpu_queue_render_target_read(output, nullptr);
-        gpu_end_frame();
-        gpu_wait_idle();
-        std::vector<u8> px(kW * kH * 4);
-        u32 w = 0, h = 0;
-        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
-        return px;
     }
     // The slots the last frame drew, opaque buckets in draw order then the transparent draws.
     std::vector<u32> drawn_slots() {
@@ -149,8 +115,6 @@ protected:
         return out;
     }
 
-    GpuRenderTarget output = {};
-    Renderer* r = nullptr;
     Camera camera;
     Cube cube;
     u64 submesh = 0;
@@ -221,11 +185,11 @@ TEST_F(RendererVisibilityGpu, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
     // The standard pipelines compile in the background on this device: wait for them.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
-        frame(&camera);
+        frame(frame_desc(&camera));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
-    const std::vector<u8> px = frame_read(&camera);
+    const std::vector<u8> px = frame_read(frame_desc(&camera));
     EXPECT_EQ(r->visibility->visible_count, 50u);
     auto at = [&](f32 x, f32 y) {
         const u32 ix = (u32)x, iy = (u32)y;
