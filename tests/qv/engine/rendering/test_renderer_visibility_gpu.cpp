@@ -12,6 +12,8 @@
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
+#include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
@@ -169,6 +171,27 @@ TEST_F(RendererVisibilityGpu, ALaneListPastItsReserveDropsTheExcessWithOneLine) 
     prepare(&camera);
     EXPECT_EQ(r->visibility->visible_count, 4u);
     EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(RENDERER_MSG_LANE_LIST_FULL, 6, "opaque", 4, "max_visible_instances")), 1);
+}
+
+TEST_F(RendererVisibilityGpu, EveryLaneCountBuildsTheSameLists) {
+    start();
+    const u64 opaque = stand_in_material(0);
+    const u64 glass = stand_in_material(1);
+    for (u32 i = 0; i < 60; ++i) {
+        const f32 x = (f32)(i % 12) * 6.0f - 33.0f;  // some columns fall outside the view
+        place(i % 5 == 0 ? glass : opaque, vec3{x, (f32)(i / 12) * 3.0f - 6.0f, (f32)(i % 7) - 3.0f});
+    }
+    prepare(&camera);
+    const std::vector<u32> one_lane = drawn_slots();
+    ASSERT_GT(one_lane.size(), 20u);
+    ASSERT_LT(one_lane.size(), 60u);
+    const RendererFrameDesc f = frame_desc(&camera);
+    for (u32 lanes : {2u, 7u}) {
+        run_lanes(lanes, [&](u32) { renderer_prepare_frame(r, &f); });
+        tctx_set(test_lane_context());
+        EXPECT_EQ(drawn_slots(), one_lane) << lanes << " lanes";
+        EXPECT_EQ(r->visibility->lane_count, lanes);
+    }
 }
 
 // 100 cubes, half of them outside the camera: the inside ones are drawn where they project.
