@@ -416,6 +416,7 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     gd.max_models = d.max_models;
     gd.max_submesh_instances = w;
     gd.max_transform_records = d.max_transform_records;
+    gd.batch_slots = r->batch_pool_size;
     gd.max_bones = d.max_bones;
     gd.gbuffer = r->gbuffer;
     gd.shadows = d.shadows_enabled != 0;

@@ -117,6 +117,7 @@ void renderer_visibility_create(Renderer* r) {
         v->view_identity_count = n;
         arena_temp_end(&scope);
     }
+    renderer_batches_init(r);
     v->transparent_capacity = r->max_transparent_instances;
     const u32 t = v->transparent_capacity;
     v->transparent = (RendererTransparentDraw*)arena_push(r->arena, (u64)t * sizeof(RendererTransparentDraw), 16, 0);
@@ -281,6 +282,23 @@ static void merge(Renderer* r) {
         v->template_bucket[t] = k;
         b->buckets[k].count += v->template_counts[t];
     }
+    // Batches: their live slots join the bucket of their template, behind the lanes' slots.
+    RendererBatches* batches = &v->batches;
+    u32 batch_instances = 0;
+    for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i) {
+        RendererInstanceBatch* bt = (RendererInstanceBatch*)batches->batches.items + i;
+        const u32 t = bt->draw_template;
+        if (!bt->live_count || t >= templates) continue;
+        if (v->template_bucket[t] == RENDERER_BUCKET_NONE) {
+            const RendererDrawTemplate* dt = renderer_draw_template_get(&r->templates, t);
+            if (!dt) continue;
+            v->template_bucket[t] = renderer_draw_bucket_get(b, dt->pipeline_row, dt->first_index, dt->index_count,
+                                                             dt->binding_id, dt->material, 0, 0);
+            if (v->template_bucket[t] == RENDERER_BUCKET_NONE) continue;
+        }
+        b->buckets[v->template_bucket[t]].count += bt->live_count;
+        batch_instances += bt->live_count;
+    }
     v->bucket_order = grow(r, v->bucket_order, &v->bucket_order_capacity, b->count);
     for (u32 k = 0; k < b->count; ++k) {
         u32 at = k;
@@ -306,6 +324,8 @@ static void merge(Renderer* r) {
     if (visible + transparent > v->index_capacity) {
         QV_ERROR("rendering", RENDERER_MSG_INDEX_RESERVE, visible + transparent, visible, transparent);
         b->count = 0;
+        for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i)
+            ((RendererInstanceBatch*)batches->batches.items + i)->live_count = 0;
         return;
     }
     u32* indices = v->frame_indices;
@@ -318,6 +338,16 @@ static void merge(Renderer* r) {
             indices[bucket->first + bucket->reserved++] = l->entries[k].slot;
         }
     }
+    for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i) {
+        RendererInstanceBatch* bt = (RendererInstanceBatch*)batches->batches.items + i;
+        const u32 t = bt->draw_template;
+        if (bt->live_count && t < templates && v->template_bucket[t] != RENDERER_BUCKET_NONE) {
+            RendererDrawBucket* bucket = &b->buckets[v->template_bucket[t]];
+            for (u32 k = 0; k < bt->live_count; ++k) indices[bucket->first + bucket->reserved++] = bt->first_record + k;
+        }
+        bt->live_count = 0;
+    }
+    batches->frame_instances = batch_instances;
     v->visible_count = visible;
 
     // Transparent: sorted back to front behind the opaque indices.
@@ -371,6 +401,7 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
     s->total_ns = os_time_diff_ns(t3, t0);
     s->instances = r->geometry->instances.count;
     s->visible_indices = v->visible_count;
+    s->batch_instances = v->batches.frame_instances;
     s->transparent_draws = v->transparent_count;
     s->buckets = r->buckets.count;
 }

@@ -13,6 +13,7 @@
 
 #include "qv/src/engine/gpu/gpu_staged_buffer.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
+#include "qv/src/engine/rendering/renderer_instance_batch.h"
 
 struct Arena;
 struct Renderer;
@@ -57,7 +58,7 @@ struct RendererLaneLists {
 
 struct RendererPrepareStats {
     u64 prologue_ns, kernel_ns, merge_ns, total_ns;
-    u32 instances, visible_indices, transparent_draws, buckets;
+    u32 instances, visible_indices, batch_instances, transparent_draws, buckets;
 };
 
 struct RendererVisibility {
@@ -85,6 +86,7 @@ struct RendererVisibility {
     GpuBuffer view_identity;       // "renderer: view identity indices": 0, 1, 2 ... per instance slot
     u32 view_identity_count;
     b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
+    RendererBatches batches;
     RendererPrepareStats stats;
 };
 

@@ -313,4 +313,100 @@ TEST_F(RendererViewDraw, DrawingWithoutAnOpenPassLogsOnce) {
     EXPECT_DEATH(renderer_draw_instances(r, &d), RENDERER_MSG_DRAW_INSTANCES_CALLER);
 }
 
+
+// ---------------------------------------------------------------------------
+// Instance batches
+
+class RendererBatchGpu : public RendererVisibilityGpu {
+protected:
+    void start_batches(u32 max_batch_instances) {
+        RendererInitDesc d = desc();
+        d.max_batch_instances = max_batch_instances;
+        RendererGpu::start(d);
+        SubMeshDesc s = cube.desc(0.75f);
+        submesh = create_submesh(r, &s);
+    }
+    u64 batch(u32 capacity, u64 material = 0) {
+        InstanceBatchDesc d = {};
+        d.submesh = submesh;
+        d.material = material ? material : r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+        d.capacity = capacity;
+        return renderer_create_instance_batch(r, &d);
+    }
+    static RendererTransform at(vec3 p, vec3 scale = {1, 1, 1}) { return RendererTransform{p, quat{0, 0, 0, 1}, scale}; }
+};
+
+TEST_F(RendererBatchGpu, WithoutABatchPoolEveryCreationIsRefused) {
+    start_batches(0);
+    TestLogCapture log;
+    EXPECT_EQ(batch(4), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", RENDERER_MSG_BATCH_DISABLED));
+}
+
+TEST_F(RendererBatchGpu, CreationChecks) {
+    start_batches(16);
+    TestLogCapture log;
+    EXPECT_EQ(batch(17), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_BATCH_CAPACITY, 17, 16)));
+    EXPECT_EQ(renderer_create_instance_batch(r, nullptr), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_BATCH_CAPACITY, 0, 16)));
+    EXPECT_EQ(batch(4, stand_in_material(1)), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", RENDERER_MSG_BATCH_TRANSPARENT));
+    const u64 full = batch(16);
+    EXPECT_NE(full, 0u) << "the whole pool fits an empty region";
+    EXPECT_EQ(batch(16), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_BATCH_NO_FIT, 16)));
+    renderer_destroy_instance_batch(r, full);
+    EXPECT_NE(batch(16), 0u) << "destruction frees the range";
+}
+
+TEST_F(RendererBatchGpu, WritesAreClippedToTheCapacityAndPackTheirScale) {
+    start_batches(16);
+    const u64 b = batch(8);
+    std::vector<RendererTransform> t(10, at({1, 2, 3}));
+    t[0].scale = vec3{1e-6f, 70000.0f, -2.0f};
+    t[0].rotation = quat{0, 0, 0, -1};
+    renderer_instance_batch_write(r, b, 5, t.data(), 10);
+    const u32* first = renderer_instance_batch_record(r, b, 5);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[3], 0u) << "(0, 0, 0, -1) stores x = y = 0";
+    EXPECT_EQ(first[4], 0u) << "scale 1e-6: half zero; z 0";
+    EXPECT_EQ(first[5], 0x7C00u | 0xC000u << 16) << "70000: half infinity; -2";
+    EXPECT_EQ(memcmp(first, first + 6, 24), 0) << "no previous transform kept: the current one again";
+    const u32* last = renderer_instance_batch_record(r, b, 7);
+    f32 x;
+    memcpy(&x, last, 4);
+    EXPECT_EQ(x, 1.0f) << "slots 5, 6 and 7 written";
+    EXPECT_EQ(renderer_instance_batch_record(r, b, 8), nullptr);
+    renderer_instance_batch_set_count(r, b, 100);
+    EXPECT_EQ(renderer_instance_batch_get(r, b)->live_count, 8u);
+}
+
+// A batch draws its live slots in the frame, then its count starts again from 0.
+TEST_F(RendererBatchGpu, LiveSlotsDrawOnceAndTheCountClears) {
+    start_batches(16);
+    const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+    const u64 b = batch(8, m);
+    ASSERT_NE(b, 0u);
+    std::vector<RendererTransform> t;
+    for (u32 i = 0; i < 8; ++i) t.push_back(at({-20.0f + 5.0f * (f32)i, 0, 0}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    renderer_instance_batch_write(r, b, 0, t.data(), 8);
+    renderer_instance_batch_set_count(r, b, 5);
+    const std::vector<u8> px = frame_read(frame_desc(&camera));
+    EXPECT_EQ(r->visibility->stats.batch_instances, 5u);
+    EXPECT_EQ(renderer_instance_batch_get(r, b)->live_count, 0u);
+    auto covered = [&](vec3 p) {
+        vec2 s;
+        camera_world_to_screen(&camera.view_proj, p, kW, kH, &s);
+        const u8* c = px.data() + ((u32)s.y * kW + (u32)s.x) * 4;
+        return memcmp(c, px.data() + (kW + 1) * 4, 3) != 0;
+    };
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(covered(t[i].position), i < 5) << i;
+}
+
 }  // namespace
