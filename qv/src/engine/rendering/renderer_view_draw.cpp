@@ -145,7 +145,7 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
         u8 scene[sizeof v->scene_block];
         renderer_scene_block_for_view(scene, d->view);
         const GpuBuffer frame_indices = r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES];
-        r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = v->view_identity;
+        r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = gpu_staged_buffer_handle(&v->view_identity);
         for (u32 k = 0; k < run_count; ++k) {
             const RendererDrawItem* it = &items[runs[k].first_item];
             if (it->row < 0 || it->variant) continue;  // the shared depth pipeline is not made yet

@@ -101,21 +101,19 @@ void renderer_visibility_create(Renderer* r) {
     r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = gpu_stream_buffer_handle(&v->instance_indices);
     v->frame_indices = (u32*)arena_push(r->arena, (u64)v->index_capacity * 4, 16, 0);
     {
-        TempScope scope;
-        arena_temp_begin(&scope, tctx_scratch(r->arena));
+        // Uploaded with the frame's other buffers (a buffer made with data would be copied by a
+        // list of its own).
         const u32 n = r->desc.max_submesh_instances;
-        u32* ids = (u32*)arena_push(scope.arena, (u64)n * 4, 16, 0);
-        for (u32 i = 0; i < n; ++i) ids[i] = i;
-        GpuBufferDesc bd = {};
+        GpuStagedBufferDesc bd = {};
         bd.kind = 2;
-        bd.usage = GPU_BUFFER_STATIC;
-        bd.size = (u64)n * 4;
         bd.stride = 4;
-        bd.data = ids;
-        bd.label = "renderer: view identity indices";
-        v->view_identity = gpu_make_buffer(&bd);
+        bd.count = n;
+        bd.name = "renderer: view identity indices";
+        gpu_staged_buffer_create(&v->view_identity, &bd);
+        u32* ids = (u32*)gpu_staged_buffer_ptr(&v->view_identity);
+        for (u32 i = 0; i < n; ++i) ids[i] = i;
+        gpu_staged_buffer_mark_dirty(&v->view_identity, 0, n);
         v->view_identity_count = n;
-        arena_temp_end(&scope);
     }
     renderer_batches_init(r);
     v->transparent_capacity = r->max_transparent_instances;
@@ -130,7 +128,7 @@ void renderer_visibility_destroy(Renderer* r) {
     RendererVisibility* v = r->visibility;
     if (!v) return;
     gpu_stream_buffer_destroy(&v->instance_indices);
-    gpu_destroy_buffer(v->view_identity);
+    gpu_staged_buffer_destroy(&v->view_identity);
     for (u32 i = 0; i < RENDERER_MAX_LANES; ++i) arena_destroy(v->lanes[i].arena);
     r->visibility = nullptr;
 }
@@ -361,6 +359,7 @@ static void merge(Renderer* r) {
         gpu_stream_buffer_mark_dirty(&v->instance_indices, 0, visible + n);
     }
     gpu_stream_buffer_flush(&v->instance_indices);
+    gpu_staged_buffer_flush(&v->view_identity);
 }
 
 void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {

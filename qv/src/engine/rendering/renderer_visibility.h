@@ -83,7 +83,7 @@ struct RendererVisibility {
     u32* transparent_sorted;       // indices into transparent, back to front
     u32 transparent_capacity;
     u8 scene_block[720];           // the camera's scene block for the frame's draws
-    GpuBuffer view_identity;       // "renderer: view identity indices": 0, 1, 2 ... per instance slot
+    GpuStagedBuffer view_identity; // "renderer: view identity indices": 0, 1, 2 ... per instance slot
     u32 view_identity_count;
     b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
     RendererBatches batches;
