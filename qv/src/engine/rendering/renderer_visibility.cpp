@@ -263,7 +263,7 @@ static void merge(Renderer* r) {
     u32 tc = v->template_capacity;
     v->template_counts = grow(r, v->template_counts, &tc, templates);
     v->template_bucket = grow(r, v->template_bucket, &v->template_capacity, templates);
-    memset(v->template_counts, 0, (u64)templates * 4);
+    if (templates) memset(v->template_counts, 0, (u64)templates * 4);
     for (u32 i = 0; i < lanes; ++i) {
         const RendererLaneLists* l = &v->lanes[i];
         for (u32 k = 0; k < l->entry_count; ++k) ++v->template_counts[l->entries[k].draw_template];
