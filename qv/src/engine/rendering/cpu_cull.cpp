@@ -42,16 +42,23 @@ void cpu_cull_run(const CpuCullJob* job) {
 
     TempScope scope;
     arena_temp_begin(&scope, tctx_scratch(nullptr));
-    u32* local = (u32*)arena_push(scope.arena, (u64)n * (views ? views : 1) * 4 + 4, 16, 0);
     u32* local_count = (u32*)arena_push(scope.arena, CPU_CULL_MAX_VIEWS * 4, 16, 1);
+    if (lane_count == 1) {
+        // Alone: the lists are the lane's own, and nothing needs compacting.
+        for (u32 i = range.min; i < range.max; ++i) {
+            const aabb* box = (const aabb*)(job->bounds + (u64)i * job->bounds_stride);
+            for (u32 v = 0; v < views; ++v)
+                if (frustum_passes(&job->frusta->views[v], box)) job->out_indices[v][local_count[v]++] = i;
+        }
+        for (u32 v = 0; v < views; ++v) job->out_counts[v] = job->lane_counts[v] = local_count[v];
+        arena_temp_end(&scope);
+        return;
+    }
+    u32* local = (u32*)arena_push(scope.arena, (u64)n * (views ? views : 1) * 4 + 4, 16, 0);
     for (u32 i = range.min; i < range.max; ++i) {
         const aabb* box = (const aabb*)(job->bounds + (u64)i * job->bounds_stride);
-        u32 mask = cpu_cull_test_aabb(job->frusta, box);
-        while (mask) {
-            const u32 v = (u32)__builtin_ctz(mask);
-            mask &= mask - 1;
-            local[(u64)v * n + local_count[v]++] = i;
-        }
+        for (u32 v = 0; v < views; ++v)
+            if (frustum_passes(&job->frusta->views[v], box)) local[(u64)v * n + local_count[v]++] = i;
     }
     for (u32 v = 0; v < views; ++v) job->lane_counts[lane * CPU_CULL_MAX_VIEWS + v] = local_count[v];
     cull_sync(ctx);
