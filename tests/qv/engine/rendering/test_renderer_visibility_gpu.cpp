@@ -194,6 +194,26 @@ TEST_F(RendererVisibilityGpu, EveryLaneCountBuildsTheSameLists) {
     }
 }
 
+TEST_F(RendererVisibilityGpu, AShortIndexReserveDropsTheFramesDraws) {
+    RendererInitDesc d = desc();
+    d.max_visible_instances = 4;
+    d.max_transparent_instances = 2;  // the index buffer holds 4 + 2
+    RendererGpu::start(d);
+    SubMeshDesc s = cube.desc(0.75f);
+    submesh = create_submesh(r, &s);
+    const u64 m = stand_in_material(0);
+    for (u32 i = 0; i < 10; ++i) place(m, vec3{(f32)i - 5.0f, 0, 0});
+    TestLogCapture log;
+    const RendererFrameDesc f = frame_desc(&camera);
+    run_lanes(2, [&](u32) { renderer_prepare_frame(r, &f); });  // each lane keeps 4 of its 5
+    tctx_set(test_lane_context());
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_INDEX_RESERVE, 8, 8, 0)));
+    EXPECT_EQ(r->visibility->visible_count, 0u);
+    EXPECT_EQ(r->buckets.count, 0u) << "no bucket draws this frame";
+    prepare(&camera);
+    EXPECT_EQ(r->visibility->visible_count, 4u) << "one lane fits again";
+}
+
 // 100 cubes, half of them outside the camera: the inside ones are drawn where they project.
 TEST_F(RendererVisibilityGpu, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
     start();
