@@ -12,6 +12,7 @@
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/standard_material.h"
+#include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
@@ -415,6 +416,7 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     gd.max_models = d.max_models;
     gd.max_submesh_instances = w;
     gd.max_transform_records = d.max_transform_records;
+    gd.batch_slots = r->batch_pool_size;
     gd.max_bones = d.max_bones;
     gd.gbuffer = r->gbuffer;
     gd.shadows = d.shadows_enabled != 0;
@@ -437,6 +439,7 @@ Renderer* renderer_init(const RendererInitDesc* in) {
 
     renderer_draw_templates_init(&r->templates, &r->allocator);
     renderer_draw_buckets_init(&r->buckets, &r->allocator);
+    renderer_visibility_create(r);
     renderer_transients_init(&r->transients, &r->allocator);
     r->scene_copy.enabled = d.scene_color_copy != 0;
     r->scene_copy.copy_scale = d.scene_copy_scale;
@@ -475,6 +478,7 @@ void renderer_destroy(Renderer* r) {
     renderer_materials_release(&r->materials);
     renderer_draw_templates_release(&r->templates);
     renderer_draw_buckets_release(&r->buckets);
+    renderer_visibility_destroy(r);
     renderer_transients_release(&r->transients);
     renderer_pipeline_registry_release(&r->pipelines);
     if (gpu_handle_generation(gpu_pipeline_id(r->blit_pipeline))) gpu_destroy_pipeline_counted(r->blit_pipeline);

@@ -25,6 +25,7 @@
 
 struct Arena;
 struct AssetSystem;
+struct RendererVisibility;
 
 // Start-up
 #define RENDERER_MSG_NO_GPU                                                                                    \
@@ -262,6 +263,7 @@ struct Renderer {
     u64* bones_owned;  // one bit per instance slot: the palette is the instance's own
     RendererFeatureHandle final_feature;
     RendererFeatureHandle view_modes_feature;
+    RendererVisibility* visibility;  // the frame's visible instance lists (renderer_visibility.h)
 };
 
 RendererInitDesc renderer_init_desc_defaults(const RendererInitDesc* desc);

@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -138,6 +139,7 @@ void renderer_update(Renderer* r, const RendererFrameDesc* frame) {
         prepare_features(r, frame);
     }
     renderer_geometry_drain(r);
+    renderer_prepare_frame(r, frame);
     renderer_draw_frame(r, frame);
     if (is_main_thread()) {
         ++r->frame_counter;
@@ -237,6 +239,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         pass.render_target = r->hdr_target;
         gpu_begin_pass(&pass);
         if (r->active_counts[RENDERER_PHASE_HDR_BACKGROUND]) renderer_run_phase(r, RENDERER_PHASE_HDR_BACKGROUND, &base);
+        renderer_draw_opaque_instances(r);
         if (r->active_counts[RENDERER_PHASE_HDR_OPAQUE]) renderer_run_phase(r, RENDERER_PHASE_HDR_OPAQUE, &base);
         gpu_end_pass();
     }
@@ -251,6 +254,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         pass.load_color = 1;
         pass.load_depth = 1;
         gpu_begin_pass(&pass);
+        renderer_draw_transparent_instances(r);
         if (r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]) renderer_run_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &base);
         gpu_end_pass();
     }

@@ -45,7 +45,7 @@ RendererGeometry* renderer_geometry_create(const RendererGeometryDesc* desc, All
     gi.kind = 2;
     gi.stride = RENDERER_GPU_INSTANCE_WORDS * 4;
     gi.count = 64;
-    gi.reserve = n;
+    gi.reserve = n + d->batch_slots;
     gi.name = "renderer: submesh instances";
     gpu_staged_buffer_create(&g->gpu_instances, &gi);
     oa_init(&g->transform_pool, d->max_transform_records, d->max_transform_records, a);
@@ -53,7 +53,7 @@ RendererGeometry* renderer_geometry_create(const RendererGeometryDesc* desc, All
     gt.kind = 2;
     gt.stride = 2 * RENDERER_GPU_TRANSFORM_WORDS * 4;
     gt.count = 64;
-    gt.reserve = d->max_transform_records;
+    gt.reserve = d->max_transform_records + d->batch_slots;
     gt.name = "renderer: transforms";
     gpu_staged_buffer_create(&g->gpu_transforms, &gt);
     renderer_bones_create(&g->bones, d->max_bones, d->gbuffer);

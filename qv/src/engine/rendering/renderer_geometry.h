@@ -48,6 +48,7 @@ struct RendererGeometryDesc {
     u32 max_submesh_instances;  // default 16384
     u32 max_transform_records;  // default 16384
     u32 max_bones;              // matrices per frame (default 4096)
+    u32 batch_slots;            // draw-data and transform records reserved past the instances' for batches
     b32 gbuffer;                // previous transforms and bones kept in second halves
     b32 shadows;                // shadow flags of instances take effect
     GeometryPoolDesc pool;      // name default "renderer: geometry"

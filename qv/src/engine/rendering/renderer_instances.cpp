@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/draw_data.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/rendering/vertex_pack.h"
 
@@ -28,7 +29,7 @@ void pack_gpu_transform(u32 out[RENDERER_GPU_TRANSFORM_WORDS], vec3 p, quat q, v
     memcpy(&out[1], &p.y, 4);
     memcpy(&out[2], &p.z, 4);
     out[3] = (u32)float_to_snorm16(q.x) | (u32)float_to_snorm16(q.y) << 16;
-    out[4] = (u32)float_to_snorm16(q.z) | (u32)float_to_half(s.x) << 16;
+    out[4] = (u32)float_to_half(s.x) | (u32)float_to_snorm16(q.z) << 16;
     out[5] = (u32)float_to_half(s.y) | (u32)float_to_half(s.z) << 16;
 }
 
@@ -58,22 +59,23 @@ static u32 half2(f32 a, f32 b) { return (u32)float_to_half(a) | (u32)float_to_ha
 
 void renderer_fill_gpu_instance(u32 out[RENDERER_GPU_INSTANCE_WORDS], const RendererGpuInstanceFields* f) {
     const GeometryLayout* l = &f->range->layout;
-    out[0] = f->range->vertex_first;
-    out[1] = l->joint_index_bits ? 1u : 0u;
-    out[2] = f->material_view;
-    out[3] = f->transform_record;
-    memcpy(&out[4], &l->aabb_min, 12);
+    const u32 layout_flags = (l->has_uv1 ? DRAW_LAYOUT_UV1 : 0u) | (l->has_colors ? DRAW_LAYOUT_COLORS : 0u) |
+                             (l->has_colors && l->colors_f16 ? DRAW_LAYOUT_COLORS_F16 : 0u) |
+                             (l->has_aux ? DRAW_LAYOUT_AUX : 0u) | (l->has_outline_normals ? DRAW_LAYOUT_OUTLINE : 0u);
+    out[DRAW_WORD_VERTEX_FIRST] = f->range->vertex_first;
+    out[DRAW_WORD_LAYOUT] = draw_layout_word(l->words_per_vertex, l->joint_index_bits, layout_flags);
+    out[DRAW_WORD_MATERIAL] = f->material_view;
+    memcpy(&out[DRAW_WORD_POS_MIN], &l->aabb_min, 12);
     const vec3 ext = {l->aabb_max.x - l->aabb_min.x, l->aabb_max.y - l->aabb_min.y, l->aabb_max.z - l->aabb_min.z};
-    memcpy(&out[7], &ext, 12);
-    out[10] = half2(l->uv_min.x, l->uv_min.y);
-    out[11] = half2(l->uv_extent.x, l->uv_extent.y);
-    out[12] = f->blendshape_base;
-    out[13] = f->weight_slot;
-    u32 flags = (l->has_uv1 ? 1u : 0u) | (l->joint_index_bits == 16 ? 2u : 0u) | (l->has_colors ? 4u : 0u) |
-                (l->has_colors && l->colors_f16 ? 8u : 0u) | (l->has_aux ? 16u : 0u) |
-                (l->has_outline_normals ? 32u : 0u);
-    out[14] = flags | ((f->lod_level > 7 ? 7u : f->lod_level) << 8) | 0xFFu << 24;
-    out[15] = f->bone_offset;
+    memcpy(&out[DRAW_WORD_POS_EXTENT], &ext, 12);
+    out[DRAW_WORD_UV_MIN] = half2(l->uv_min.x, l->uv_min.y);
+    out[DRAW_WORD_UV_EXTENT] = half2(l->uv_extent.x, l->uv_extent.y);
+    out[DRAW_WORD_PALETTE] = f->bone_offset;
+    out[DRAW_WORD_BS_HEADER] = f->blendshape_base;
+    out[DRAW_WORD_BS_WEIGHTS] = f->weight_slot;
+    // Bits 8..10 carry the level of detail; 24..31 the render-list mask (all lists when made).
+    out[DRAW_WORD_FLAGS] = ((f->lod_level > 7 ? 7u : f->lod_level) << 8) | 0xFFu << 24;
+    out[DRAW_WORD_TRANSFORM] = f->transform_record * 2 * RENDERER_GPU_TRANSFORM_WORDS;
 }
 
 void renderer_bones_create(RendererBones* b, u32 max_bones, b32 two_halves) {

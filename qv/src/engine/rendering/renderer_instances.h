@@ -52,7 +52,8 @@ RendererTransform renderer_instance_transform(const RendererInstanceDesc* desc);
 u8 renderer_instance_flags(const RendererInstanceDesc* desc, b32 transparent, b32 shadows_enabled);
 inline u8 renderer_instance_mask(u8 mask) { return mask ? mask : 1; }
 
-// Position f32 x3, then the rotation (w made >= 0) as snorm16 with the scale as truncated halves.
+// Position f32 x3; rotation x | y << 16 (snorm16, w made >= 0); scale x (truncated half) | rotation z << 16;
+// scale y | scale z << 16.
 void pack_gpu_transform(u32 out[RENDERER_GPU_TRANSFORM_WORDS], vec3 position, quat rotation, vec3 scale);
 aabb renderer_instance_world_bounds(const aabb* local, vec3 position, quat rotation, vec3 scale);
 

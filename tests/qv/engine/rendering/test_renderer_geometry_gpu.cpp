@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "qv/src/engine/rendering/draw_data.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/mesh_blob_maker.h"
@@ -88,7 +89,9 @@ TEST_F(RendererGeometryGpu, ZeroScalePlacesTheIdentity) {
     EXPECT_EQ(w[2], 100u);
     EXPECT_EQ(w[12], 0xFFFFFFFFu);
     EXPECT_EQ(w[14], 0xFF000000u);
-    EXPECT_EQ(w[15], RENDERER_NO_BONES);
+    EXPECT_EQ(w[DRAW_WORD_PALETTE], RENDERER_NO_BONES);
+    EXPECT_EQ(w[DRAW_WORD_LAYOUT] & 0xFFu, s->range.layout.words_per_vertex);
+    EXPECT_EQ(w[DRAW_WORD_TRANSFORM], (u32)geo->transform_record[(u32)h] * 2 * RENDERER_GPU_TRANSFORM_WORDS);
     EXPECT_EQ(materials.links.count(kMat1), 1u);
 }
 
@@ -117,8 +120,8 @@ TEST_F(RendererGeometryGpu, PackedTransform) {
     memcpy(&p, &t[2], 4);
     EXPECT_EQ(p, 3.0f);
     EXPECT_EQ(t[3], 0u);                                  // x and y 0
-    EXPECT_EQ(t[4] & 0xFFFFu, (u32)float_to_snorm16(0.6f));  // w < 0: negated
-    EXPECT_EQ(t[4] >> 16, 0x3C00u);                       // half(1)
+    EXPECT_EQ(t[4] >> 16, (u32)float_to_snorm16(0.6f));  // z high; w < 0: negated
+    EXPECT_EQ(t[4] & 0xFFFFu, 0x3C00u);                 // scale x low: half(1)
     EXPECT_EQ(t[5], 0x4000u | 0xB800u << 16);             // half(2), half(-0.5)
 }
 
@@ -203,7 +206,7 @@ TEST_F(RendererGeometryGpu, ModelInstancesCarryLodAndBlendshapeWords) {
     EXPECT_EQ(geo->info[(u32)hs[1]].material, kMat1);
     for (u32 i = 0; i < 2; ++i) {
         const u32* w = gpu_record(hs[i]);
-        EXPECT_EQ(w[3], 9u);  // the shared transform record
+        EXPECT_EQ(w[DRAW_WORD_TRANSFORM], 9u * 2 * RENDERER_GPU_TRANSFORM_WORDS);  // the shared transform record
         EXPECT_EQ((w[14] >> 8) & 7u, 3u);
         EXPECT_EQ(w[13], rows[0].weight_offset);
         EXPECT_EQ(renderer_instance_get(geo, hs[i])->flags & RENDERER_INSTANCE_VISIBLE, 0u);

@@ -1,0 +1,161 @@
+#include "qv/src/engine/rendering/renderer_view_draw.h"
+
+#include <string.h>
+
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_visibility.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/radix_sort.h"
+#include "qv/src/lib/thread_context.h"
+
+static i32 clamp_order(i32 v) { return v < -16384 ? -16384 : v > 16383 ? 16383 : v; }
+
+u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* d, RendererDrawItem* out) {
+    RendererGeometry* g = r->geometry;
+    const u8 mask = d->view_mask ? d->view_mask : 1;
+    u32 n = 0;
+    for (u32 i = 0; i < d->instance_count; ++i) {
+        const u64 h = d->instances[i];
+        const RendererInstance* inst = renderer_instance_get(g, h);
+        if (!inst || !(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & mask)) continue;
+        const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, inst->draw_template);
+        if (!t || inst->draw_template >= r->templates.count) continue;
+        if (d->planes && !aabb_inside_planes(&inst->world_bounds, &d->planes[0].x, d->plane_count)) continue;
+        const b32 blended = (inst->flags & RENDERER_INSTANCE_TRANSPARENT) != 0;
+        if (d->mode == RENDERER_DRAW_DEPTH && blended) continue;
+        const u32 slot = (u32)h;
+        RendererDrawItem item = {};
+        item.slot = slot;
+        item.first_index = t->first_index;
+        item.index_count = t->index_count;
+        item.material = t->material;
+        const u64 tindex = inst->draw_template;
+        if (d->mode == RENDERER_DRAW_DEPTH) {
+            const RendererMaterial* m = renderer_material_shared(&r->materials, t->material);
+            if (m && m->skips_depth_prepass) {
+                item.row = (i32)t->pipeline_row;
+                item.variant = 1;
+                item.key = tindex | (u64)(t->pipeline_row + 1) << 32;
+            } else {
+                item.row = -1;
+                item.key = tindex;
+            }
+            out[n++] = item;
+            continue;
+        }
+        if (d->mode == RENDERER_DRAW_OVERRIDE) continue;  // override pipelines are not made yet
+        u64 blended_key = 0;
+        if (blended) {
+            const f32* m = d->view->view.m;
+            const vec3 c = aabb_center(&inst->world_bounds);
+            f32 depth = -(m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14]);
+            if (!(depth > 0.0f)) depth = 0.0f;
+            u32 bits;
+            memcpy(&bits, &depth, 4);
+            const u64 override_bit = renderer_instance_uses_projection_override(r, slot) ? 1ull << 62 : 0;
+            const i32 priority = clamp_order(g->info[slot].sort_priority);
+            blended_key = 1ull << 63 | override_bit | (u64)(u32)(priority + 16384) << 47 |
+                          (u64)(0x7FFFFFFFu - bits) << 16 | tindex;
+        }
+        if (inst->reserved_ff & 1) {
+            item.row = (i32)t->pipeline_row;
+            item.key = blended ? blended_key : tindex | (u64)t->pipeline_row << 32 | (u64)16384 << 48;
+            out[n++] = item;
+        }
+        const RendererMaterial* m = t->extra_passes ? renderer_material_shared(&r->materials, t->material) : nullptr;
+        if (m && (inst->reserved_ff & 0xFEu)) {
+            for (u32 l = 0; l < m->extra_pass_count; ++l) {
+                if (!(inst->reserved_ff & (2u << l))) continue;
+                item.row = (i32)m->extra_pipeline[l];
+                item.key = blended ? blended_key
+                                   : tindex | (u64)m->extra_pipeline[l] << 32 |
+                                         (u64)(clamp_order(m->extra_order[l]) + 16384) << 48;
+                out[n++] = item;
+            }
+        }
+    }
+    return n;
+}
+
+void renderer_sort_draw_items(RendererDrawItem* items, u32 count) {
+    if (count < 2) return;
+    TempScope scope;
+    arena_temp_begin(&scope, tctx_scratch(nullptr));
+    Arena* a = scope.arena;
+    u32* slots = (u32*)arena_push(a, (u64)count * 4, 16, 0);
+    u32* order = (u32*)arena_push(a, (u64)count * 4, 16, 0);
+    u32* tmp_slots = (u32*)arena_push(a, (u64)count * 4, 16, 0);
+    u32* tmp_order = (u32*)arena_push(a, (u64)count * 4, 16, 0);
+    u64* keys = (u64*)arena_push(a, (u64)count * 8, 16, 0);
+    u64* tmp_keys = (u64*)arena_push(a, (u64)count * 8, 16, 0);
+    RendererDrawItem* copy = (RendererDrawItem*)arena_push(a, (u64)count * sizeof(RendererDrawItem), 16, 0);
+    memcpy(copy, items, (u64)count * sizeof(RendererDrawItem));
+    for (u32 i = 0; i < count; ++i) {
+        slots[i] = items[i].slot;
+        order[i] = i;
+    }
+    const RadixSortDesc all = {};
+    RadixSortResult by_slot = radix_sort_u32(slots, order, tmp_slots, tmp_order, count, &all);
+    for (u32 i = 0; i < count; ++i) keys[i] = copy[by_slot.payload[i]].key;
+    u32* payload = by_slot.payload == order ? tmp_order : order;
+    memcpy(payload, by_slot.payload, (u64)count * 4);
+    u32* tmp_payload = by_slot.payload;
+    const RadixSortResult by_key = radix_sort_u64(keys, payload, tmp_keys, tmp_payload, count, &all);
+    for (u32 i = 0; i < count; ++i) items[i] = copy[by_key.payload[i]];
+    arena_temp_end(&scope);
+}
+
+u32 renderer_draw_item_runs(const RendererDrawItem* items, u32 count, RendererDrawRun* runs) {
+    u32 n = 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (n) {
+            RendererDrawRun* last = &runs[n - 1];
+            const RendererDrawItem* prev = &items[last->first_item + last->count - 1];
+            if (items[i].key == prev->key && items[i].slot == prev->slot + 1 && items[i].first_index == prev->first_index) {
+                ++last->count;
+                continue;
+            }
+        }
+        runs[n++] = RendererDrawRun{i, 1};
+    }
+    return n;
+}
+
+void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
+    QV_ASSERT_MSG(is_main_thread() && r->view_pass.in_draw_frame, RENDERER_MSG_DRAW_INSTANCES_CALLER);
+    RendererVisibility* v = r->visibility;
+    if (!r->view_pass.open) {
+        if (!v->view_draw_logged) QV_ERROR("rendering", RENDERER_MSG_DRAW_INSTANCES_NO_PASS);
+        v->view_draw_logged = 1;
+        return;
+    }
+    if (!d || !d->view || !d->instances || !d->instance_count) return;
+    TempScope scope;
+    arena_temp_begin(&scope, tctx_scratch(nullptr));
+    const u32 per = d->mode == RENDERER_DRAW_MATERIALS ? RENDERER_MAX_PASSES_PER_INSTANCE : 1;
+    RendererDrawItem* items =
+        (RendererDrawItem*)arena_push(scope.arena, (u64)d->instance_count * per * sizeof(RendererDrawItem), 16, 0);
+    const u32 n = renderer_draw_items_build(r, d, items);
+    if (n) {
+        renderer_sort_draw_items(items, n);
+        RendererDrawRun* runs = (RendererDrawRun*)arena_push(scope.arena, (u64)n * sizeof(RendererDrawRun), 16, 0);
+        const u32 run_count = renderer_draw_item_runs(items, n, runs);
+        // A run is consecutive slots: through the identity indices its first slot is its base.
+        u8 scene[sizeof v->scene_block];
+        renderer_scene_block_for_view(scene, d->view);
+        const GpuBuffer frame_indices = r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES];
+        r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = gpu_staged_buffer_handle(&v->view_identity);
+        for (u32 k = 0; k < run_count; ++k) {
+            const RendererDrawItem* it = &items[runs[k].first_item];
+            if (it->row < 0 || it->variant) continue;  // the shared depth pipeline is not made yet
+            if (it->slot >= v->view_identity_count) continue;
+            if (!renderer_bind_instance_draw(r, (u32)it->row, it->material, scene)) continue;
+            const u32 base = it->slot;
+            gpu_set_push_constants(&base, 4);
+            gpu_draw_indexed(it->index_count, runs[k].count, it->first_index, 0);
+        }
+        r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = frame_indices;
+    }
+    arena_temp_end(&scope);
+}

@@ -1,0 +1,64 @@
+// Drawing renderer instances into a feature's own view pass: the caller names the instances and
+// the view; they are culled against the caller's planes, sorted (opaque by pass order, pipeline
+// row and template; blended after them, priority then far to near) and drawn in runs of
+// consecutive slots that share a key and geometry, one instanced draw per run.
+//
+//   renderer_begin_view_pass(&r->view_pass, &pass, &view);    // from a record function
+//   RendererDrawInstancesDesc d = {};  d.view = &view;  d.instances = handles;  d.instance_count = n;
+//   renderer_draw_instances(r, &d);
+//   renderer_end_view_pass(&r->view_pass);
+//
+// Main thread, inside the draw frame.
+#pragma once
+
+#include "qv/src/engine/rendering/camera.h"
+
+struct Renderer;
+
+#define RENDERER_MSG_DRAW_INSTANCES_CALLER "renderer_draw_instances: main thread, from a record fn"
+#define RENDERER_MSG_DRAW_INSTANCES_NO_PASS "renderer_draw_instances: no view pass open (renderer_begin_view_pass)"
+
+enum RendererDrawMode : u32 {
+    RENDERER_DRAW_MATERIALS = 0,
+    RENDERER_DRAW_DEPTH = 1,
+    RENDERER_DRAW_OVERRIDE = 2,
+};
+
+struct RendererDrawInstancesDesc {
+    const RendererView* view;  // required
+    const u64* instances;      // required
+    u32 instance_count;        // required nonzero
+    u32 mode;                  // RendererDrawMode
+    u64 override_pipeline;     // mode 2 only (not drawn yet)
+    u32 no_shadow_input;
+    u32 no_ambient_input;
+    u8 view_mask;              // render-list mask; 0 means 1
+    const void* lighting;      // fixed lighting for the view (not applied yet)
+    const vec4* planes;        // culling planes (normal xyz, distance w); may be null
+    u32 plane_count;           // 0 = no culling
+};
+
+// One pass of one instance.
+struct RendererDrawItem {
+    u64 key;
+    u32 slot;
+    i32 row;          // pipeline row; -1 = the shared depth pipeline
+    u32 first_index;
+    u32 index_count;
+    u64 material;
+    u32 variant;      // 1 = the material pipeline with colour writes off (mode 1)
+};
+
+// A run of sorted items drawn as one instanced draw.
+struct RendererDrawRun {
+    u32 first_item;
+    u32 count;
+};
+
+// The items of desc's instances (room for instance_count x 5 in mode 0, x 1 otherwise), unsorted.
+u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* desc, RendererDrawItem* out);
+// By key, ties by ascending slot (two stable radix passes through the scratch arena).
+void renderer_sort_draw_items(RendererDrawItem* items, u32 count);
+// Runs of sorted items: same key, slot one above the previous, same first index. Returns the runs.
+u32 renderer_draw_item_runs(const RendererDrawItem* items, u32 count, RendererDrawRun* runs);
+void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* desc);

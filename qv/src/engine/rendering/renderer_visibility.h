@@ -1,0 +1,121 @@
+// The frame's visibility and instance build: every lane culls its slice of the renderer's
+// instances against the camera, the visible opaque ones are grouped by draw template into the
+// frame's draw buckets, and the transparent ones are sorted back to front by one 64-bit key; the
+// slots land in the instance index buffer ("_InstanceIndices") that the geometry shaders read.
+// The opaque and transparent passes then draw them.
+//
+//   renderer_prepare_frame(r, frame);                 // every lane, after the geometry drain
+//   ...opaque pass: renderer_draw_opaque_instances(r, frame->camera);
+//   ...transparent pass: renderer_draw_transparent_instances(r, frame->camera);
+//
+// The kernel takes no lock: each lane writes only its own lists; the main lane merges them.
+#pragma once
+
+#include "qv/src/engine/gpu/gpu_staged_buffer.h"
+#include "qv/src/engine/rendering/cpu_cull.h"
+#include "qv/src/engine/rendering/renderer_instance_batch.h"
+
+struct Arena;
+struct Renderer;
+struct RendererFrameDesc;
+
+#define RENDERER_MSG_INDEX_RESERVE                                                                       \
+    "renderer: instance indices need % (visible % + transparent %) but the reserve is short -- raise "   \
+    "max_visible_instances or max_passes_per_instance. dropping this frame's draws"
+#define RENDERER_MSG_TRANSPARENT_EXCESS "renderer: % transparent draws past the % per frame the sort key indexes; dropped"
+#define RENDERER_MSG_LANE_LIST_FULL \
+    "renderer: % % draws past a lane's list of % dropped this frame -- raise %"
+
+#define RENDERER_TRANSPARENT_SORT_MAX 65536u
+#define RENDERER_MAX_LANES 64u
+
+// One visible transparent draw; the last five fields come from the instance's draw template.
+struct RendererTransparentDraw {
+    u64 key;
+    u32 slot;
+    u32 pipeline_row;
+    u32 first_index;
+    u32 index_count;
+    u64 material;
+    u64 binding_id;
+};
+
+// One visible opaque draw of a lane: the instance's draw-data slot and its draw template.
+struct RendererDrawEntry {
+    u32 slot;
+    u32 draw_template;
+};
+
+// A lane's lists, bounded by their capacities; appends past them are counted and dropped.
+struct RendererLaneLists {
+    Arena* arena;
+    RendererDrawEntry* entries;
+    u32 entry_count, entry_capacity;
+    RendererTransparentDraw* transparent;
+    u32 transparent_count, transparent_capacity;
+    u32 entries_dropped, transparent_dropped;
+};
+
+struct RendererPrepareStats {
+    u64 prologue_ns, kernel_ns, merge_ns, total_ns;
+    u32 instances, visible_indices, batch_instances, transparent_draws, buckets;
+};
+
+struct RendererVisibility {
+    CpuCullFrusta camera;          // the frame's camera frustum (count 0 without a camera)
+    RendererLaneLists lanes[RENDERER_MAX_LANES];
+    u32 lane_count;                // lanes of the last prepare
+    GpuStreamBuffer instance_indices;
+    u32* frame_indices;            // this frame's slots as written into instance_indices
+    u32 index_capacity;
+    // Main lane, per frame
+    u32* template_counts;          // visible base-pass entries per draw template
+    u16* template_bucket;          // the bucket of each counted template
+    u32 template_capacity;
+    u16* bucket_order;             // draw order of the frame's buckets
+    u32 bucket_order_capacity;
+    u32 visible_count;             // opaque indices written
+    u32 transparent_count;         // sorted transparent draws
+    u32 transparent_base;          // index-buffer position of the first transparent draw
+    RendererTransparentDraw* transparent;  // gathered, then read in sorted order
+    u64* transparent_keys;
+    u64* transparent_tmp;
+    u32* transparent_sorted;       // indices into transparent, back to front
+    u32 transparent_capacity;
+    u8 scene_block[720];           // the camera's scene block for the frame's draws
+    GpuStagedBuffer view_identity; // "renderer: view identity indices": 0, 1, 2 ... per instance slot
+    u32 view_identity_count;
+    b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
+    RendererBatches batches;
+    RendererPrepareStats stats;
+};
+
+// Called by renderer_init / renderer_destroy.
+void renderer_visibility_create(Renderer* r);
+void renderer_visibility_destroy(Renderer* r);
+
+// Every lane, once per frame, after the geometry drain and before the draw frame.
+void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame);
+// Main lane, inside the renderer's opaque / transparent pass.
+void renderer_draw_opaque_instances(Renderer* r);
+void renderer_draw_transparent_instances(Renderer* r);
+
+// Applies the row's pipeline with the material's buffers and draw parameters, then the scene block;
+// 0 when the row is missing or its pipeline is not ready yet (main lane, inside a pass).
+b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]);
+// The 720-byte scene block of a view, as far as the standard shaders read it.
+void renderer_scene_block_for_view(u8 out[720], const RendererView* view);
+
+// Priority clamped to -16384..16383 plus 16384 in bits 48..62; the complement of the depth's
+// order-preserving form in bits 16..47 (farther first; +0 and -0 alike); bits 0..15 zero.
+u64 renderer_transparent_sort_key(i16 priority, f32 depth);
+// Gathers the lanes' transparent draws in lane order (at most RENDERER_TRANSPARENT_SORT_MAX, the
+// excess logged once) with their running index in bits 0..15, sorts them on bits 16..63 and writes
+// the order into sorted. keys and tmp hold room for the gathered count; returns it.
+u32 renderer_transparent_merge(const RendererLaneLists* lanes, u32 lane_count, RendererTransparentDraw* gathered,
+                               u64* keys, u64* tmp, u32* sorted, u32 capacity);
+// Appends with the lists' bounds: 0 (and one more dropped) when full.
+b32 renderer_lane_push_entry(RendererLaneLists* l, u32 slot, u32 draw_template);
+b32 renderer_lane_push_transparent(RendererLaneLists* l, const RendererTransparentDraw* d);
+// Logs the lanes' dropped appends of this frame (one line per kind) and clears the counts.
+void renderer_lane_report_dropped(RendererLaneLists* lanes, u32 lane_count);

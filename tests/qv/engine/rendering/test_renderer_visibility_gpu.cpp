@@ -1,0 +1,432 @@
+// The frame's visibility build on the test device: which instances reach the draw buckets and the
+// transparent list, and the cubes that the opaque pass draws into the output.
+#include <math.h>
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
+#include "qv/src/engine/rendering/renderer_visibility.h"
+#include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
+#include "tests/qv/engine/rendering/renderer_material_fixture.h"
+#include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+namespace {
+
+
+// A cube of half size h with one normal per face (24 vertices, 36 indices).
+struct Cube {
+    std::vector<vec3> positions, normals;
+    std::vector<u16> indices;
+    SubMeshDesc desc(f32 h) {
+        const vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (u32 a = 0; a < 3; ++a)
+            for (f32 s : {-1.0f, 1.0f}) {
+                const vec3 n = {axes[a].x * s, axes[a].y * s, axes[a].z * s};
+                const vec3 u = axes[(a + 1) % 3], v = axes[(a + 2) % 3];
+                const u16 base = (u16)positions.size();
+                for (u32 k = 0; k < 4; ++k) {
+                    const f32 du = (k & 1) ? h : -h, dv = (k & 2) ? h : -h;
+                    positions.push_back(vec3{n.x * h + u.x * du + v.x * dv, n.y * h + u.y * du + v.y * dv,
+                                             n.z * h + u.z * du + v.z * dv});
+                    normals.push_back(n);
+                }
+                // Clockwise seen from outside, as the standard pipelines keep front faces.
+                const u16 ccw[6] = {0, 1, 3, 0, 3, 2}, cw[6] = {0, 3, 1, 0, 2, 3};
+                for (u16 i : s > 0 ? cw : ccw) indices.push_back((u16)(base + i));
+            }
+        SubMeshDesc d = {};
+        d.vertex_count = (u32)positions.size();
+        d.index_count = (u32)indices.size();
+        d.index_format = GPU_INDEX_FORMAT_U16;
+        d.indices = indices.data();
+        d.positions = positions.data();
+        d.normals = normals.data();
+        d.bounds = aabb{vec3{-h, -h, -h}, vec3{h, h, h}};
+        return d;
+    }
+};
+
+class RendererVisibilityGpu : public RendererGpu {
+protected:
+    void SetUp() override {
+        RendererGpu::SetUp();
+        CameraDesc cd = {};
+        cd.position = vec3{0, 0, 30};
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+    }
+    void TearDown() override {
+        delete mdesc;
+        RendererGpu::TearDown();
+    }
+    void start(u32 max_visible = 0) {
+        RendererInitDesc d = desc();
+        d.max_visible_instances = max_visible;
+        RendererGpu::start(d);
+        SubMeshDesc s = cube.desc(0.75f);
+        submesh = create_submesh(r, &s);
+    }
+    // A material over counted stand-in pipelines: only the prepare step runs with them (prepare()).
+    u64 stand_in_material(b32 transparent) {
+        r->pipelines.make_pipeline = renderer_test_make_pipeline;
+        if (!mdesc) mdesc = renderer_test_material_desc("visibility");
+        mdesc->is_transparent = transparent;
+        return renderer_create_material(r, mdesc);
+    }
+    u64 place(u64 material, vec3 position) {
+        RendererInstanceDesc d = {};
+        d.submesh = submesh;
+        d.material = material;
+        d.position = position;
+        d.rotation = quat{0, 0, 0, 1};
+        d.scale = vec3{1, 1, 1};
+        return renderer_instantiate(r, &d);
+    }
+    RendererFrameDesc frame_desc(const Camera* cam) {
+        RendererFrameDesc f = {};
+        f.camera = cam;
+        f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.5f;
+        f.clear_alpha = 1;
+        f.frame_time = 1.0f / 60;
+        return f;
+    }
+    // The visibility build alone, as the frame runs it before drawing.
+    void prepare(const Camera* cam) {
+        const RendererFrameDesc f = frame_desc(cam);
+        gpu_begin_frame();
+        renderer_prepare_frame(r, &f);
+        gpu_end_frame();
+    }
+    // The slots the last frame drew, opaque buckets in draw order then the transparent draws.
+    std::vector<u32> drawn_slots() {
+        RendererVisibility* v = r->visibility;
+        std::vector<u32> out;
+        for (u32 k = 0; k < r->buckets.count; ++k) {
+            const RendererDrawBucket* b = &r->buckets.buckets[v->bucket_order[k]];
+            const u32* idx = v->frame_indices;
+            for (u32 i = 0; i < b->count; ++i) out.push_back(idx[b->first + i]);
+        }
+        for (u32 i = 0; i < v->transparent_count; ++i) out.push_back(v->transparent[v->transparent_sorted[i]].slot);
+        return out;
+    }
+
+    Camera camera;
+    Cube cube;
+    u64 submesh = 0;
+    MaterialDesc* mdesc = nullptr;
+};
+
+TEST_F(RendererVisibilityGpu, CulledHiddenAndMaskedInstancesStayOutOfTheBuckets) {
+    start();
+    const u64 m = stand_in_material(0);
+    const u64 in_a = place(m, vec3{0, 0, 0});
+    const u64 behind = place(m, vec3{0, 0, 40});
+    const u64 in_b = place(m, vec3{5, 0, 0});
+    const u64 hidden = place(m, vec3{-5, 0, 0});
+    const u64 masked = place(m, vec3{0, 5, 0});
+    const u64 edge = place(m, vec3{-31.5f, 0, 0});  // straddles the left plane
+    renderer_set_instance_visible(r, hidden, 0);
+    renderer_set_instance_render_lists(r, masked, 2);
+    r->active_render_lists = 1;
+    prepare(&camera);
+    EXPECT_EQ(drawn_slots(), (std::vector<u32>{(u32)in_a, (u32)in_b, (u32)edge}));
+    EXPECT_EQ(r->buckets.count, 1u) << "one template, one bucket";
+    EXPECT_EQ(r->visibility->stats.instances, 6u);
+    EXPECT_EQ(r->visibility->stats.visible_indices, 3u);
+    QV_UNUSED(behind);
+
+    prepare(nullptr);
+    EXPECT_TRUE(drawn_slots().empty()) << "no camera, no draws";
+}
+
+TEST_F(RendererVisibilityGpu, TransparentDrawsFollowTheOpaqueOnesBackToFrontWithOverridesLast) {
+    start();
+    const u64 opaque = stand_in_material(0);
+    const u64 glass = stand_in_material(1);
+    const u64 o = place(opaque, vec3{0, 0, 0});
+    const u64 near_glass = place(glass, vec3{0, 0, 10});
+    const u64 override_glass = place(glass, vec3{0, 0, 60});  // behind the camera
+    const u64 far_glass = place(glass, vec3{0, 0, -10});
+    const u64 culled_glass = place(glass, vec3{0, 0, 50});
+    renderer_set_instance_projection_override(r, override_glass, 1);
+    prepare(&camera);
+    EXPECT_EQ(drawn_slots(), (std::vector<u32>{(u32)o, (u32)far_glass, (u32)near_glass, (u32)override_glass}));
+    EXPECT_EQ(r->transparent_draw_count, 3u);
+    EXPECT_EQ(r->visibility->transparent_base, 1u);
+    QV_UNUSED(culled_glass);
+}
+
+TEST_F(RendererVisibilityGpu, ALaneListPastItsReserveDropsTheExcessWithOneLine) {
+    start(4);
+    const u64 m = stand_in_material(0);
+    for (u32 i = 0; i < 10; ++i) place(m, vec3{(f32)i - 5.0f, 0, 0});
+    TestLogCapture log;
+    prepare(&camera);
+    EXPECT_EQ(r->visibility->visible_count, 4u);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(RENDERER_MSG_LANE_LIST_FULL, 6, "opaque", 4, "max_visible_instances")), 1);
+}
+
+TEST_F(RendererVisibilityGpu, EveryLaneCountBuildsTheSameLists) {
+    start();
+    const u64 opaque = stand_in_material(0);
+    const u64 glass = stand_in_material(1);
+    for (u32 i = 0; i < 60; ++i) {
+        const f32 x = (f32)(i % 12) * 6.0f - 33.0f;  // some columns fall outside the view
+        place(i % 5 == 0 ? glass : opaque, vec3{x, (f32)(i / 12) * 3.0f - 6.0f, (f32)(i % 7) - 3.0f});
+    }
+    prepare(&camera);
+    const std::vector<u32> one_lane = drawn_slots();
+    ASSERT_GT(one_lane.size(), 20u);
+    ASSERT_LT(one_lane.size(), 60u);
+    const RendererFrameDesc f = frame_desc(&camera);
+    for (u32 lanes : {2u, 7u}) {
+        run_lanes(lanes, [&](u32) { renderer_prepare_frame(r, &f); });
+        tctx_set(test_lane_context());
+        EXPECT_EQ(drawn_slots(), one_lane) << lanes << " lanes";
+        EXPECT_EQ(r->visibility->lane_count, lanes);
+    }
+}
+
+TEST_F(RendererVisibilityGpu, AShortIndexReserveDropsTheFramesDraws) {
+    RendererInitDesc d = desc();
+    d.max_visible_instances = 4;
+    d.max_transparent_instances = 2;  // the index buffer holds 4 + 2
+    RendererGpu::start(d);
+    SubMeshDesc s = cube.desc(0.75f);
+    submesh = create_submesh(r, &s);
+    const u64 m = stand_in_material(0);
+    for (u32 i = 0; i < 10; ++i) place(m, vec3{(f32)i - 5.0f, 0, 0});
+    TestLogCapture log;
+    const RendererFrameDesc f = frame_desc(&camera);
+    run_lanes(2, [&](u32) { renderer_prepare_frame(r, &f); });  // each lane keeps 4 of its 5
+    tctx_set(test_lane_context());
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_INDEX_RESERVE, 8, 8, 0)));
+    EXPECT_EQ(r->visibility->visible_count, 0u);
+    EXPECT_EQ(r->buckets.count, 0u) << "no bucket draws this frame";
+    prepare(&camera);
+    EXPECT_EQ(r->visibility->visible_count, 4u) << "one lane fits again";
+}
+
+// 100 cubes, half of them outside the camera: the inside ones are drawn where they project.
+TEST_F(RendererVisibilityGpu, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
+    start();
+    const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+    std::vector<vec3> inside, outside;
+    for (u32 i = 0; i < 10; ++i)
+        for (u32 j = 0; j < 5; ++j) inside.push_back(vec3{-22.5f + 5.0f * (f32)i, -6.0f + 4.0f * (f32)j, 0});
+    for (u32 i = 0; i < 25; ++i) outside.push_back(vec3{-22.5f + 2.0f * (f32)i, 0, 45});   // behind the camera
+    for (u32 i = 0; i < 25; ++i) outside.push_back(vec3{-100.0f - 3.0f * (f32)i, 2, 0});   // far to the left
+    for (const vec3& p : inside) place(m, p);
+    for (const vec3& p : outside) place(m, p);
+    // The standard pipelines compile in the background on this device: wait for them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
+    const std::vector<u8> px = frame_read(frame_desc(&camera));
+    EXPECT_EQ(r->visibility->visible_count, 50u);
+    auto at = [&](f32 x, f32 y) {
+        const u32 ix = (u32)x, iy = (u32)y;
+        return std::vector<u8>(px.begin() + (iy * kW + ix) * 4, px.begin() + (iy * kW + ix) * 4 + 3);
+    };
+    const std::vector<u8> background = at(1, 1);
+    u32 covered = 0;
+    for (const vec3& p : inside) {
+        vec2 s;
+        camera_world_to_screen(&camera.view_proj, p, kW, kH, &s);
+        if (at(s.x, s.y) != background) ++covered;
+        vec2 gap;  // halfway to the next column: nothing there
+        camera_world_to_screen(&camera.view_proj, vec3{p.x + 2.5f, p.y + 2.0f, 0}, kW, kH, &gap);
+        if (gap.x < kW && gap.y < kH && gap.y >= 0) {
+            EXPECT_EQ(at(gap.x, gap.y), background) << p.x << ", " << p.y;
+        }
+    }
+    EXPECT_EQ(covered, 50u);
+}
+
+// ---------------------------------------------------------------------------
+// View passes
+
+class RendererViewDraw : public RendererVisibilityGpu {
+protected:
+    void SetUp() override {
+        RendererVisibilityGpu::SetUp();
+        start();
+        opaque = stand_in_material(0);
+        glass = stand_in_material(1);
+        RendererViewHistory history = {};
+        renderer_view_from_camera(&view, &camera, &camera.proj, kW, kH, 1, &history);
+    }
+    struct Built {
+        std::vector<RendererDrawItem> items;
+        std::vector<RendererDrawRun> runs;
+    };
+    Built build(const std::vector<u64>& handles, u32 mode = RENDERER_DRAW_MATERIALS) {
+        RendererDrawInstancesDesc d = {};
+        d.view = &view;
+        d.instances = handles.data();
+        d.instance_count = (u32)handles.size();
+        d.mode = mode;
+        Built b;
+        b.items.resize(handles.size() * 5);
+        b.items.resize(renderer_draw_items_build(r, &d, b.items.data()));
+        renderer_sort_draw_items(b.items.data(), (u32)b.items.size());
+        b.runs.resize(b.items.size());
+        b.runs.resize(renderer_draw_item_runs(b.items.data(), (u32)b.items.size(), b.runs.data()));
+        return b;
+    }
+    RendererView view;
+    u64 opaque = 0, glass = 0;
+};
+
+TEST_F(RendererViewDraw, ConsecutiveSlotsOfOneTemplateShareADraw) {
+    std::vector<u64> h;
+    for (u32 i = 0; i < 10; ++i) h.push_back(place(opaque, vec3{(f32)i, 0, 0}));
+    Built b = build({h[8], h[7]});
+    ASSERT_EQ(b.runs.size(), 1u);
+    EXPECT_EQ(b.runs[0].count, 2u);
+    EXPECT_EQ(b.items[b.runs[0].first_item].slot, 7u);
+    b = build({h[7], h[9]});
+    ASSERT_EQ(b.runs.size(), 2u);
+    EXPECT_EQ(b.items[b.runs[0].first_item].slot, 7u);
+    EXPECT_EQ(b.items[b.runs[1].first_item].slot, 9u);
+}
+
+TEST_F(RendererViewDraw, BlendedAfterOpaqueByPriorityThenFarthestFirst) {
+    const u64 near_glass = place(glass, vec3{0, 0, 10});
+    const u64 far_glass = place(glass, vec3{0, 0, -10});
+    const u64 late_glass = place(glass, vec3{0, 0, -20});
+    const u64 solid = place(opaque, vec3{0, 0, 0});
+    renderer_set_instance_sort_priority(r, late_glass, 5);
+    Built b = build({near_glass, far_glass, late_glass, solid});
+    std::vector<u32> order;
+    for (const RendererDrawItem& it : b.items) order.push_back(it.slot);
+    EXPECT_EQ(order, (std::vector<u32>{(u32)solid, (u32)far_glass, (u32)near_glass, (u32)late_glass}));
+    // The depth mode draws no blended instance.
+    b = build({near_glass, far_glass, late_glass, solid}, RENDERER_DRAW_DEPTH);
+    ASSERT_EQ(b.items.size(), 1u);
+    EXPECT_EQ(b.items[0].slot, (u32)solid);
+    EXPECT_EQ(b.items[0].row, -1) << "the shared depth pipeline";
+}
+
+TEST_F(RendererViewDraw, DrawingWithoutAnOpenPassLogsOnce) {
+    const u64 h = place(opaque, vec3{0, 0, 0});
+    RendererDrawInstancesDesc d = {};
+    d.view = &view;
+    d.instances = &h;
+    d.instance_count = 1;
+    TestLogCapture log;
+    r->view_pass.in_draw_frame = 1;  // as inside a record function
+    renderer_draw_instances(r, &d);
+    renderer_draw_instances(r, &d);
+    r->view_pass.in_draw_frame = 0;
+    EXPECT_EQ(log.count(LOG_ERROR, RENDERER_MSG_DRAW_INSTANCES_NO_PASS), 1);
+    EXPECT_DEATH(renderer_draw_instances(r, &d), RENDERER_MSG_DRAW_INSTANCES_CALLER);
+}
+
+
+// ---------------------------------------------------------------------------
+// Instance batches
+
+class RendererBatchGpu : public RendererVisibilityGpu {
+protected:
+    void start_batches(u32 max_batch_instances) {
+        RendererInitDesc d = desc();
+        d.max_batch_instances = max_batch_instances;
+        RendererGpu::start(d);
+        SubMeshDesc s = cube.desc(0.75f);
+        submesh = create_submesh(r, &s);
+    }
+    u64 batch(u32 capacity, u64 material = 0) {
+        InstanceBatchDesc d = {};
+        d.submesh = submesh;
+        d.material = material ? material : r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+        d.capacity = capacity;
+        return renderer_create_instance_batch(r, &d);
+    }
+    static RendererTransform at(vec3 p, vec3 scale = {1, 1, 1}) { return RendererTransform{p, quat{0, 0, 0, 1}, scale}; }
+};
+
+TEST_F(RendererBatchGpu, WithoutABatchPoolEveryCreationIsRefused) {
+    start_batches(0);
+    TestLogCapture log;
+    EXPECT_EQ(batch(4), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", RENDERER_MSG_BATCH_DISABLED));
+}
+
+TEST_F(RendererBatchGpu, CreationChecks) {
+    start_batches(16);
+    TestLogCapture log;
+    EXPECT_EQ(batch(17), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_BATCH_CAPACITY, 17, 16)));
+    EXPECT_EQ(renderer_create_instance_batch(r, nullptr), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_BATCH_CAPACITY, 0, 16)));
+    EXPECT_EQ(batch(4, stand_in_material(1)), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", RENDERER_MSG_BATCH_TRANSPARENT));
+    const u64 full = batch(16);
+    EXPECT_NE(full, 0u) << "the whole pool fits an empty region";
+    EXPECT_EQ(batch(16), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_BATCH_NO_FIT, 16)));
+    renderer_destroy_instance_batch(r, full);
+    EXPECT_NE(batch(16), 0u) << "destruction frees the range";
+}
+
+TEST_F(RendererBatchGpu, WritesAreClippedToTheCapacityAndPackTheirScale) {
+    start_batches(16);
+    const u64 b = batch(8);
+    std::vector<RendererTransform> t(10, at({1, 2, 3}));
+    t[0].scale = vec3{1e-6f, 70000.0f, -2.0f};
+    t[0].rotation = quat{0, 0, 0, -1};
+    renderer_instance_batch_write(r, b, 5, t.data(), 10);
+    const u32* first = renderer_instance_batch_record(r, b, 5);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[3], 0u) << "(0, 0, 0, -1) stores x = y = 0";
+    EXPECT_EQ(first[4], 0u) << "scale 1e-6: half zero; z 0";
+    EXPECT_EQ(first[5], 0x7C00u | 0xC000u << 16) << "70000: half infinity; -2";
+    EXPECT_EQ(memcmp(first, first + 6, 24), 0) << "no previous transform kept: the current one again";
+    const u32* last = renderer_instance_batch_record(r, b, 7);
+    f32 x;
+    memcpy(&x, last, 4);
+    EXPECT_EQ(x, 1.0f) << "slots 5, 6 and 7 written";
+    EXPECT_EQ(renderer_instance_batch_record(r, b, 8), nullptr);
+    renderer_instance_batch_set_count(r, b, 100);
+    EXPECT_EQ(renderer_instance_batch_get(r, b)->live_count, 8u);
+}
+
+// A batch draws its live slots in the frame, then its count starts again from 0.
+TEST_F(RendererBatchGpu, LiveSlotsDrawOnceAndTheCountClears) {
+    start_batches(16);
+    const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+    const u64 b = batch(8, m);
+    ASSERT_NE(b, 0u);
+    std::vector<RendererTransform> t;
+    for (u32 i = 0; i < 8; ++i) t.push_back(at({-20.0f + 5.0f * (f32)i, 0, 0}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    renderer_instance_batch_write(r, b, 0, t.data(), 8);
+    renderer_instance_batch_set_count(r, b, 5);
+    const std::vector<u8> px = frame_read(frame_desc(&camera));
+    EXPECT_EQ(r->visibility->stats.batch_instances, 5u);
+    EXPECT_EQ(renderer_instance_batch_get(r, b)->live_count, 0u);
+    auto covered = [&](vec3 p) {
+        vec2 s;
+        camera_world_to_screen(&camera.view_proj, p, kW, kH, &s);
+        const u8* c = px.data() + ((u32)s.y * kW + (u32)s.x) * 4;
+        return memcmp(c, px.data() + (kW + 1) * 4, 3) != 0;
+    };
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(covered(t[i].position), i < 5) << i;
+}
+
+}  // namespace
