@@ -654,7 +654,9 @@ TEST_F(UITextGpu, ASurfaceIsARendererInstanceOfItsOwnQuadAndMaterial) {
     expect_vec4(property_value<vec4>(r, s->material, "color"), vec4{1, 1, 1, 1});
     expect_vec4(property_value<vec4>(r, s->material, "uv_clamp"),
                 vec4{0.5f / 64, 0.5f / 32, 1 - 0.5f / 64, 1 - 0.5f / 32});
-    EXPECT_TRUE(renderer_material_pipeline_state(r, s->material).depth_test);
+    const MaterialPipelineState state = renderer_material_pipeline_state(r, s->material);
+    EXPECT_TRUE(state.depth_test);
+    EXPECT_EQ(state.status, (u32)GPU_PIPELINE_READY) << "the ui_surface shaders make a pipeline";
     UISurfaceDesc top = canvas(16, 16, 1);
     top.always_on_top = 1;
     UISurface* overlay = ui_surface_create(ui, r, &top);
