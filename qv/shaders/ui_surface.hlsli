@@ -23,7 +23,8 @@ Texture2D _Textures[512] : register(t0, space2);
 float4 ui_surface_color(SurfaceVsOut i) {
     uint m = i.material;
     float4 color = float4(_MaterialDataFS[m], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2], _MaterialDataFS[m + 3]);
-    float4 bounds = float4(_MaterialDataFS[m + 4], _MaterialDataFS[m + 5], _MaterialDataFS[m + 6], _MaterialDataFS[m + 7]);
+    float4 bounds =
+        float4(_MaterialDataFS[m + 4], _MaterialDataFS[m + 5], _MaterialDataFS[m + 6], _MaterialDataFS[m + 7]);
     float2 uv = clamp(i.uv, bounds.xy, bounds.zw);
 #ifdef UI_SURFACE_PER_BINDING
     float4 canvas = albedo.Sample(linear_sampler, uv);

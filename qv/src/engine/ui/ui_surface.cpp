@@ -283,7 +283,8 @@ void ui_surface_set_visible(UISurface* s, b32 visible) {
 void ui_surface_set_opacity(UISurface* s, f32 alpha) {
     if (!s || !s->in_use) return;
     s->material_color = vec4{1, 1, 1, alpha};
-    if (s->renderer && s->material) material_set_vec4(&s->renderer->materials, s->material, "color", &s->material_color);
+    if (s->renderer && s->material)
+        material_set_vec4(&s->renderer->materials, s->material, "color", &s->material_color);
 }
 
 GpuRenderTarget ui_surface_target(const UISurface* s) { return s && s->in_use ? s->target : GpuRenderTarget{}; }
