@@ -77,6 +77,10 @@ static u64 ui_surface_quad(Renderer* r, b32 depth_test) {
     static const u16 indices[6] = {0, 1, 3, 0, 3, 2};
     MaterialDesc material = *ui_surface_material_desc();
     material.pipeline.depth_test = depth_test;
+    // With a g-buffer the pipeline takes the g-buffer pass's targets; the shader writes the colour
+    // only, so velocity and normals keep what lies behind the surface.
+    material.is_gbuffer = renderer_gbuffer_enabled(r);
+    material.pipeline.fs_output_mask = 1;
     SubMeshDesc d = {};
     d.vertex_count = 4;
     d.index_count = 6;

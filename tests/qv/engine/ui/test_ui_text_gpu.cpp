@@ -723,6 +723,60 @@ TEST_F(UITextGpu, ASurfaceIsARendererInstanceOfItsOwnQuadAndMaterial) {
     renderer_destroy(r);
 }
 
+// The targets the renderer gave the last material pipeline it prepared.
+struct TargetsSeen {
+    RendererSetTargetsFn inner;
+    void* inner_user;
+    b32 gbuffer;
+    u32 color_count;
+    u32 output_mask;
+};
+
+void see_targets(void* user, GpuPipelineDesc* desc, b32 gbuffer, b32 taau, b32 transparent, b32 cutout) {
+    TargetsSeen* seen = (TargetsSeen*)user;
+    seen->inner(seen->inner_user, desc, gbuffer, taau, transparent, cutout);
+    seen->gbuffer = gbuffer;
+    seen->color_count = desc->color_attachment_count;
+    seen->output_mask = desc->fs_output_mask;
+}
+
+// On a renderer with a g-buffer the surface pipeline has the g-buffer pass's targets and writes
+// only the colour.
+TEST_F(UITextGpu, ASurfaceOnAGbufferRendererTakesTheGbufferTargets) {
+    UISystem* ui = make();
+    RendererInitDesc rd = {};
+    rd.output_target = rt.id;
+    rd.output_width = rd.output_height = N;
+    rd.max_submesh_instances = 64;
+    rd.arena_reserve = QV_MB(16);
+    rd.gbuffer_enabled = 1;
+    Renderer* r = renderer_init(&rd);
+    ASSERT_TRUE(renderer_gbuffer_enabled(r));
+    TargetsSeen seen = {r->materials.desc.set_targets, r->materials.desc.set_targets_user, 0, 0, 0};
+    ASSERT_NE(seen.inner, nullptr);
+    r->materials.desc.set_targets = see_targets;
+    r->materials.desc.set_targets_user = &seen;
+    UISurfaceDesc d = canvas(16, 16, 1);
+    UISurface* s = ui_surface_create(ui, r, &d);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(renderer_material_pipeline_state(r, s->material).status, (u32)GPU_PIPELINE_READY);
+    EXPECT_TRUE(seen.gbuffer);
+    EXPECT_EQ(seen.color_count, r->hdr_color_count);
+    EXPECT_EQ(seen.output_mask, 1u);
+    r->materials.desc.set_targets = seen.inner;
+    r->materials.desc.set_targets_user = seen.inner_user;
+    ui_surface_release(ui, r, s);
+    for (int i = 0; i < 3; ++i) {
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    gpu_wait_idle();
+    renderer_destroy(r);
+}
+
 TEST_F(UITextGpu, BackdropsAreRefusedInsideASurface) {
     UISystem* ui = make();
     UISurface* s = make_surface(ui, canvas(32, 32, 1));
