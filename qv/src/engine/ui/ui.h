@@ -69,6 +69,7 @@ struct InputState;
 #define UI_MSG_SURFACE_PPU "ui_surface_create: ppu > 0.0f is required; no surface"
 #define UI_MSG_SURFACE_FULL "ui_surface_create: all % surfaces are in use; no surface"
 #define UI_MSG_SURFACE_TARGET "ui_surface_create: the surface's render target could not be made; no surface"
+#define UI_MSG_SURFACE_INSTANCE "ui_surface_create: the renderer refused the surface's quad, material or instance; no surface"
 #define UI_MSG_SURFACE_EMPTY                                                                                    \
     "ui_surface_end: nothing was drawn into this surface, so its render target is unwritten and stays unbound. " \
     "An empty scope, or a root sized with ui_sizing_grow -- which has no parent to grow into on a surface -- "   \
@@ -436,12 +437,15 @@ struct UISurfaceDesc {
     u32 always_on_top;       // no depth test for its material
 };
 
-// One of the UI system's 256 surface slots. The renderer-side objects (submesh, material and
-// instance) are made by the renderer that draws the surface; here the slot keeps what they are
-// given: the instance's transform and visibility and the material's colour and binding.
+// One of the UI system's 256 surface slots: the render target the UI draws into and, with a
+// renderer, the quad submesh, its material (the target's colour texture as "albedo") and the one
+// instance that shows it. The slot also keeps what the instance and material were last given.
 struct UISurface {
     Renderer* renderer;
     GpuRenderTarget target;
+    u64 submesh;   // zero without a renderer
+    u64 material;  // the submesh's own material
+    u64 instance;
     u32 fixed_orientation;
     f32 world_width, world_height;
     vec4 clear_color;

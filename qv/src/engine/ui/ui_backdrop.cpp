@@ -7,6 +7,7 @@
 
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/ui/ui.h"
 
 #define UI_BACKDROP_MAX_DOWNSAMPLE 32u
@@ -221,13 +222,17 @@ void ui_backdrop_blur_pass(UISystem* ui, u32 layer, u32 direction) {
     gpu_end_pass();
 }
 
-static void ui_backdrop_reopen(UISystem* ui, b32 pass_open, const f32 scissor[4]) {
+static void ui_backdrop_reopen(UISystem* ui, Renderer* renderer, b32 pass_open, const f32 scissor[4]) {
     if (!pass_open) return;
-    GpuPassDesc pass = {};
-    pass.render_target = ui->render_target;
-    pass.load_color = 1;
-    pass.load_depth = 1;
-    gpu_begin_pass(&pass);
+    if (renderer) {
+        renderer_overlay_resume(renderer);
+    } else {
+        GpuPassDesc pass = {};
+        pass.render_target = ui->render_target;
+        pass.load_color = 1;
+        pass.load_depth = 1;
+        gpu_begin_pass(&pass);
+    }
     if (!scissor) return;
     const i32 x0 = (i32)floorf(scissor[0]), y0 = (i32)floorf(scissor[1]);
     const i32 x1 = (i32)ceilf(scissor[0] + scissor[2]), y1 = (i32)ceilf(scissor[1] + scissor[3]);
@@ -247,11 +252,18 @@ void ui_run_backdrop_layer(UISystem* ui, u32 layer, b32 pass_open, const f32 sci
         ui_backdrop_warn(ui, 8, UI_MSG_BACKDROP_PIPELINES);
         return;
     }
-    // Splitting the renderer's overlay pass needs the renderer's suspend and resume; until it
-    // offers them the layer is refused and its elements draw without the blur.
-    if (ui->render_mode == UI_RENDER_FEATURE) return;
-    const GpuRenderTarget target = ui->render_target;
-    if (pass_open) gpu_end_pass();
+    // Inside the renderer's overlay pass the copy reads the renderer's output, and the pass is
+    // the renderer's to end and begin again.
+    Renderer* renderer = ui->render_mode == UI_RENDER_FEATURE ? ui->renderer : nullptr;
+    if (ui->render_mode == UI_RENDER_FEATURE && !renderer) return;
+    const GpuRenderTarget target = renderer ? renderer->output_target : ui->render_target;
+    if (pass_open && renderer) {
+        if (renderer->overlay_suspended) return;  // already suspended: the renderer refuses a second split
+        renderer_overlay_suspend(renderer);
+        if (!renderer->overlay_suspended) return;
+    } else if (pass_open) {
+        gpu_end_pass();
+    }
     u32 tw = 0, th = 0;
     if (target.id) {
         const vec2 size = gpu_get_render_target_size(target, 0);
@@ -300,6 +312,6 @@ void ui_run_backdrop_layer(UISystem* ui, u32 layer, b32 pass_open, const f32 sci
             ui_backdrop_blur_pass(ui, layer, 1);
         }
     }
-    ui_backdrop_reopen(ui, pass_open, scissor);
+    ui_backdrop_reopen(ui, renderer, pass_open, scissor);
     ui->backdrop_splits++;
 }

@@ -6,6 +6,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/render_math.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/ui/ui.h"
 
 // ---------------------------------------------------------------------------
@@ -45,6 +46,84 @@ void ui_offscreen_pipelines(UISystem* ui) {
 static void ui_surface_apply(UISurface* s, quat rotation) {
     s->instance_rotation = rotation;
     s->instance_scale = vec3{s->scale * s->world_width, 1.0f, s->scale * s->world_height};
+    if (!s->renderer || !s->instance) return;
+    const RendererTransform t = {s->position, rotation, s->instance_scale};
+    renderer_set_instance_transform(s->renderer, s->instance, &t);
+}
+
+// The surface material: "color" (words 0-3) times the canvas sampled at uv clamped into "uv_clamp"
+// (words 4-7); "albedo" (word 8) is the surface's target once something was drawn into it.
+static const MaterialDesc* ui_surface_material_desc() {
+    static MaterialDesc d;
+    static b32 built = 0;
+    if (built) return &d;
+    memset(&d, 0, sizeof d);
+    d.pipeline = *ui_surface_desc();
+    d.material_data_size = 9;
+    d.property_count = 3;
+    d.properties[0] = MaterialPropertyDesc{"color", MAT_PROP_VEC4, 0, 0, 0, 0, 0, 0, 0};
+    d.properties[1] = MaterialPropertyDesc{"uv_clamp", MAT_PROP_VEC4, 0, 0, 4, 0, 0, 0, 0};
+    d.properties[2] = MaterialPropertyDesc{"albedo", MAT_PROP_TEXTURE, 0, 0, 8, 0, TEX_DEFAULT_WHITE, 0, 0};
+    built = 1;
+    return &d;
+}
+
+// The built-in quad: one unit square in the xz plane facing +y, the canvas's top edge at -z.
+static u64 ui_surface_quad(Renderer* r, b32 depth_test) {
+    static const vec3 positions[4] = {{-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {-0.5f, 0, -0.5f}, {0.5f, 0, -0.5f}};
+    static const vec3 normals[4] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+    static const f32 tangents[16] = {1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1};
+    static const vec2 uvs[4] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    static const u16 indices[6] = {0, 1, 3, 0, 3, 2};
+    MaterialDesc material = *ui_surface_material_desc();
+    material.pipeline.depth_test = depth_test;
+    // With a g-buffer the pipeline takes the g-buffer pass's targets; the shader writes the colour
+    // only, so velocity and normals keep what lies behind the surface.
+    material.is_gbuffer = renderer_gbuffer_enabled(r);
+    material.pipeline.fs_output_mask = 1;
+    SubMeshDesc d = {};
+    d.vertex_count = 4;
+    d.index_count = 6;
+    d.index_format = GPU_INDEX_FORMAT_U16;
+    d.indices = indices;
+    d.positions = positions;
+    d.normals = normals;
+    d.tangents = tangents;
+    d.uvs = uvs;
+    d.bounds = aabb{vec3{-0.5f, 0, -0.5f}, vec3{0.5f, 0, 0.5f}};
+    d.material = &material;
+    return create_submesh(r, &d);
+}
+
+// The submesh, its material and the instance; 0 (with nothing left behind) when one is refused.
+static b32 ui_surface_renderer_objects(UISurface* s, Renderer* r) {
+    s->submesh = ui_surface_quad(r, s->depth_test);
+    const RendererSubmesh* sub = s->submesh ? renderer_submesh_get(r->geometry, s->submesh) : nullptr;
+    s->material = sub ? sub->material : 0;
+    if (s->material) {
+        material_set_vec4(&r->materials, s->material, "color", &s->material_color);
+        material_set_vec4(&r->materials, s->material, "uv_clamp", &s->uv_clamp);
+        RendererInstanceDesc d = {};
+        d.submesh = s->submesh;
+        d.position = s->position;
+        d.rotation = s->instance_rotation;
+        d.scale = s->instance_scale;
+        s->instance = renderer_instantiate(r, &d);
+    }
+    if (s->instance) return 1;
+    if (s->material) renderer_release_material(&r->materials, s->material);
+    if (s->submesh) renderer_destroy_submesh(r, s->submesh);
+    s->submesh = s->material = 0;
+    return 0;
+}
+
+static void ui_surface_renderer_release(UISurface* s) {
+    Renderer* r = s->renderer;
+    if (!r) return;
+    if (s->instance) renderer_destroy_instance(r, s->instance);
+    if (s->material) renderer_release_material(&r->materials, s->material);
+    if (s->submesh) renderer_destroy_submesh(r, s->submesh);
+    s->instance = s->material = s->submesh = 0;
 }
 
 static b32 ui_surface_layout_init(UISystem* ui) {
@@ -121,12 +200,19 @@ UISurface* ui_surface_create(UISystem* ui, Renderer* renderer, const UISurfaceDe
     const f32 hx = 0.5f / (f32)desc->canvas_w, hy = 0.5f / (f32)desc->canvas_h;
     s->uv_clamp = vec4{hx, hy, 1 - hx, 1 - hy};
     ui_surface_apply(s, s->rotation);
+    if (renderer && !ui_surface_renderer_objects(s, renderer)) {
+        QV_ERROR("ui", UI_MSG_SURFACE_INSTANCE);
+        gpu_destroy_render_target(target);
+        memset(s, 0, sizeof(*s));
+        return nullptr;
+    }
     return s;
 }
 
 void ui_surface_release(UISystem* ui, Renderer*, UISurface* s) {
     if (!ui || !s || !s->in_use || s->release_pending) return;
     s->visible = 0;
+    if (s->renderer && s->instance) renderer_set_instance_visible(s->renderer, s->instance, 0);
     s->release_pending = 1;
     s->release_frame = ui->frame + UI_SURFACE_RELEASE_DELAY;
 }
@@ -136,6 +222,7 @@ void ui_surfaces_release_due(UISystem* ui) {
     for (u32 i = 0; i < UI_SURFACES_MAX; ++i) {
         UISurface* s = &ui->surfaces[i];
         if (!s->in_use || !s->release_pending || s->release_frame > ui->frame) continue;
+        ui_surface_renderer_release(s);
         if (s->target.id) gpu_destroy_render_target(s->target);
         s->target = GpuRenderTarget{};
         s->in_use = 0;
@@ -166,7 +253,10 @@ b32 ui_surface_end(UISystem* ui, UISurface* s) {
     if (!ui || !s || !s->in_use || !ui->surface_open) return 0;
     const b32 drew = ui_end_frame_draw(ui);
     if (drew && !s->bound) {
-        s->bound = 1;  // the renderer's material samples the target's colour texture from now on
+        s->bound = 1;  // the material samples the target's colour texture from now on
+        if (s->renderer && s->material)
+            material_set_texture(&s->renderer->materials, s->material, "albedo",
+                                 gpu_get_render_target_color_texture(s->target, 0));
     } else if (!drew && !s->bound && !s->warned) {
         QV_WARN("ui", UI_MSG_SURFACE_EMPTY);
         s->warned = 1;
@@ -189,11 +279,16 @@ void ui_surface_place(UISurface* s, vec3 position, quat rotation, f32 scale) {
 }
 
 void ui_surface_set_visible(UISurface* s, b32 visible) {
-    if (s && s->in_use && !s->release_pending) s->visible = visible ? 1 : 0;
+    if (!s || !s->in_use || s->release_pending) return;
+    s->visible = visible ? 1 : 0;
+    if (s->renderer && s->instance) renderer_set_instance_visible(s->renderer, s->instance, s->visible);
 }
 
 void ui_surface_set_opacity(UISurface* s, f32 alpha) {
-    if (s && s->in_use) s->material_color = vec4{1, 1, 1, alpha};
+    if (!s || !s->in_use) return;
+    s->material_color = vec4{1, 1, 1, alpha};
+    if (s->renderer && s->material)
+        material_set_vec4(&s->renderer->materials, s->material, "color", &s->material_color);
 }
 
 GpuRenderTarget ui_surface_target(const UISurface* s) { return s && s->in_use ? s->target : GpuRenderTarget{}; }

@@ -11,6 +11,7 @@
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/render_math.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/ui/ui_font_fixture.h"
 #include "tests/qv/engine/ui/ui_gpu_fixture.h"
 #include "tests/support/log_capture.h"
@@ -49,6 +50,19 @@ protected:
         font = ui_load_font_memory(ui, dejavu().data(), (u32)dejavu().size());
         EXPECT_NE(font, 0u);
         return ui;
+    }
+    // The read-back pixels: smooth under the panel, the cells sharp outside it.
+    void expect_frosted_middle() {
+        int lo = 255, hi = 0;
+        for (u32 y = 24; y < 40; ++y)
+            for (u32 x = 24; x < 40; ++x) {
+                lo = std::min(lo, (int)at(x, y).r);
+                hi = std::max(hi, (int)at(x, y).r);
+            }
+        EXPECT_LT(hi - lo, 100) << lo << " .. " << hi;
+        EXPECT_GT(lo, 20);
+        EXPECT_TRUE(is(at(2, 2), 0, 0, 0)) << show(at(2, 2));
+        EXPECT_TRUE(is(at(10, 2), 255, 255, 255)) << show(at(10, 2));
     }
     // Renders what the last frame asked for, so that the next frame's begin uploads it.
     void render_glyphs(UISystem* ui) {
@@ -329,32 +343,65 @@ TEST_F(UITextGpu, AWideRegionIsDownsampledFurtherWithOneMessage) {
     EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_MSG_BACKDROP, UI_MSG_BACKDROP_DOWNSAMPLED)), 1) << log.text();
 }
 
+// An 8 x 8 checkerboard of 8-pixel cells with a strongly frosted panel over its middle.
+void checkerboard_under_a_frosted_panel() {
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 8; ++x) {
+            UIElementDecl c = box((f32)x * 8, (f32)y * 8, 8, 8);
+            const f32 v = (x + y) % 2 ? 255.0f : 0.0f;
+            c.background = Lyt_Color{v, v, v, 255};
+            element(c);
+        }
+    element(frosted(16, 16, 32, 32, 12));
+}
+
+// A renderer drawing into the fixture's target; attached, the UI draws at its OVERLAY phase.
+Renderer* renderer_for(GpuRenderTarget rt) {
+    RendererInitDesc rd = {};
+    rd.output_target = rt.id;
+    rd.output_width = rd.output_height = N;
+    rd.max_submesh_instances = 64;
+    rd.arena_reserve = QV_MB(16);
+    return renderer_init(&rd);
+}
+
 TEST_F(UITextGpu, AFrostedPanelIsSmoothInsideAndTheCheckerboardSharpOutside) {
     UISystem* ui = make();
-    auto declare = [&] {
-        for (u32 y = 0; y < 8; ++y)
-            for (u32 x = 0; x < 8; ++x) {
-                UIElementDecl c = box((f32)x * 8, (f32)y * 8, 8, 8);
-                const f32 v = (x + y) % 2 ? 255.0f : 0.0f;
-                c.background = Lyt_Color{v, v, v, 255};
-                element(c);
-            }
-        element(frosted(16, 16, 32, 32, 12));
-    };
     TestLogCapture log;
-    frame(ui, declare);
+    frame(ui, checkerboard_under_a_frosted_panel);
     EXPECT_EQ(log.count(LOG_WARN, "backdrop-filter"), 0) << log.text();
     EXPECT_EQ(ui->backdrop_splits, 1u);
-    int lo = 255, hi = 0;
-    for (u32 y = 24; y < 40; ++y)
-        for (u32 x = 24; x < 40; ++x) {
-            lo = std::min(lo, (int)at(x, y).r);
-            hi = std::max(hi, (int)at(x, y).r);
-        }
-    EXPECT_LT(hi - lo, 100) << lo << " .. " << hi;
-    EXPECT_GT(lo, 20);
-    EXPECT_TRUE(is(at(2, 2), 0, 0, 0)) << show(at(2, 2));
-    EXPECT_TRUE(is(at(10, 2), 255, 255, 255)) << show(at(10, 2));
+    expect_frosted_middle();
+}
+
+// Drawn as the renderer's overlay feature, a layer suspends the renderer's overlay pass for its
+// copy and blur and resumes it after.
+TEST_F(UITextGpu, AFrostedPanelSplitsTheRenderersOverlayPass) {
+    UISystem* ui = make();
+    Renderer* r = renderer_for(rt);
+    ASSERT_NE(ui_system_attach_to_renderer(ui, &r->features), 0u);
+    TestLogCapture log;
+    gpu_begin_frame();
+    ui_begin_frame(ui, nullptr, 0);
+    checkerboard_under_a_frosted_panel();
+    ui_finish_layout(ui);
+    ASSERT_EQ(ui->backdrop_layer_count, 1u);
+    RendererFrameDesc f = {};
+    f.clear_color[2] = 1.0f;
+    f.clear_alpha = 1.0f;
+    renderer_update(r, &f);
+    gpu_queue_render_target_read(rt, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    EXPECT_EQ(log.count(LOG_WARN, "backdrop-filter"), 0) << log.text();
+    EXPECT_EQ(ui->backdrop_splits, 1u);
+    EXPECT_FALSE(r->overlay_suspended) << "the overlay pass was resumed";
+    pixels.assign(N * N, Pixel{});
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(rt, pixels.data(), &w, &h));
+    expect_frosted_middle();
+    ui_system_detach_from_renderer(ui, &r->features);
+    renderer_destroy(r);
 }
 
 TEST_F(UITextGpu, AResizeRetiresTheOldCopyThreeFramesLater) {
@@ -561,6 +608,173 @@ TEST_F(UITextGpu, ASurfaceDrawsItsUIIntoItsTargetAndAnEmptyOneWarnsOnce) {
         element(d);
     });
     EXPECT_TRUE(is(at(5, 5), 0, 255, 0)) << show(at(5, 5));
+}
+
+// The last value a surface material's property was given.
+template <class T>
+T property_value(Renderer* r, u64 material, const char* name) {
+    RendererMaterial* m = nullptr;
+    MaterialProperty* p = nullptr;
+    T v = {};
+    EXPECT_TRUE(material_find_property(&r->materials, material, name, &m, &p)) << name;
+    if (p) memcpy(&v, p->value, sizeof v);
+    return v;
+}
+
+void expect_vec4(vec4 got, vec4 want) {
+    EXPECT_FLOAT_EQ(got.x, want.x);
+    EXPECT_FLOAT_EQ(got.y, want.y);
+    EXPECT_FLOAT_EQ(got.z, want.z);
+    EXPECT_FLOAT_EQ(got.w, want.w);
+}
+
+// With a renderer a surface is a quad submesh, its own material and one instance; placement,
+// visibility, opacity and the drawn target reach them, and release takes them away.
+TEST_F(UITextGpu, ASurfaceIsARendererInstanceOfItsOwnQuadAndMaterial) {
+    UISystem* ui = make();
+    Renderer* r = renderer_for(rt);
+    UISurfaceDesc d = canvas(64, 32, 2);
+    d.position = vec3{1, 2, 3};
+    d.scale = 0.5f;
+    UISurface* s = ui_surface_create(ui, r, &d);
+    ASSERT_NE(s, nullptr);
+    RendererInstance* inst = renderer_get_instance(r, s->instance);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(renderer_get_instance_material(r, s->instance), s->material);
+    EXPECT_FLOAT_EQ(inst->position.z, 3.0f);
+    EXPECT_FLOAT_EQ(inst->scale.x, 1.0f);  // 0.5 x 2 units
+    EXPECT_FLOAT_EQ(inst->scale.y, 1.0f);
+    EXPECT_FLOAT_EQ(inst->scale.z, 0.5f);  // 0.5 x 1 unit
+    EXPECT_NE(inst->flags & RENDERER_INSTANCE_VISIBLE, 0u);
+    RendererSubmeshInfo info = {};
+    renderer_get_submesh_info(r, s->submesh, &info);
+    EXPECT_EQ(info.index_count, 6u);
+    EXPECT_FLOAT_EQ(info.bounds_size[0], 1.0f);
+    EXPECT_FLOAT_EQ(info.bounds_size[1], 0.0f);  // flat, facing +y
+    expect_vec4(property_value<vec4>(r, s->material, "color"), vec4{1, 1, 1, 1});
+    expect_vec4(property_value<vec4>(r, s->material, "uv_clamp"),
+                vec4{0.5f / 64, 0.5f / 32, 1 - 0.5f / 64, 1 - 0.5f / 32});
+    const MaterialPipelineState state = renderer_material_pipeline_state(r, s->material);
+    EXPECT_TRUE(state.depth_test);
+    EXPECT_EQ(state.status, (u32)GPU_PIPELINE_READY) << "the ui_surface shaders make a pipeline";
+    UISurfaceDesc top = canvas(16, 16, 1);
+    top.always_on_top = 1;
+    UISurface* overlay = ui_surface_create(ui, r, &top);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(renderer_material_pipeline_state(r, overlay->material).depth_test);
+
+    ui_surface_set_opacity(s, 0.25f);
+    EXPECT_FLOAT_EQ(property_value<vec4>(r, s->material, "color").w, 0.25f);
+    ui_surface_set_visible(s, 0);
+    EXPECT_EQ(inst->flags & RENDERER_INSTANCE_VISIBLE, 0u);
+    ui_surface_set_visible(s, 1);
+    EXPECT_NE(inst->flags & RENDERER_INSTANCE_VISIBLE, 0u);
+    ui_surface_place(s, vec3{4, 5, 6}, quat{0, 0.7071068f, 0, 0.7071068f}, 2);
+    EXPECT_FLOAT_EQ(inst->position.x, 4.0f);
+    EXPECT_FLOAT_EQ(inst->scale.x, 4.0f);
+    EXPECT_NEAR(inst->rotation.y, 0.7071068f, 1e-6f);
+    Camera camera = {};
+    camera.rot = quat{0, 0, 0, 1};
+    ui_surfaces_update(ui, &camera);  // not fixed: turned toward the camera
+    const quat facing = ui_surface_billboard(camera.rot);
+    EXPECT_NEAR(inst->rotation.x, facing.x, 1e-6f);
+    EXPECT_NEAR(inst->rotation.w, facing.w, 1e-6f);
+    EXPECT_FLOAT_EQ(inst->position.x, 4.0f);
+
+    // Drawing something binds the target's colour texture as the albedo.
+    EXPECT_EQ(property_value<u64>(r, s->material, "albedo"),
+              gpu_texture_id(renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE)));
+    gpu_begin_frame();
+    ui_surface_begin(ui, s);
+    UIElementDecl panel = box(0, 0, 64, 32);
+    panel.background = Lyt_Color{255, 0, 0, 255};
+    element(panel);
+    EXPECT_TRUE(ui_surface_end(ui, s));
+    gpu_end_frame();
+    EXPECT_EQ(property_value<u64>(r, s->material, "albedo"),
+              gpu_texture_id(gpu_get_render_target_color_texture(ui_surface_target(s), 0)));
+
+    // Release hides the instance now; the third frame begin takes instance, material and quad.
+    const u64 instance = s->instance, material = s->material, submesh = s->submesh;
+    ui_surface_release(ui, r, s);
+    EXPECT_EQ(inst->flags & RENDERER_INSTANCE_VISIBLE, 0u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(renderer_get_instance(r, instance), nullptr) << i;
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    gpu_wait_idle();
+    EXPECT_EQ(renderer_get_instance(r, instance), nullptr);
+    EXPECT_EQ(renderer_material_ref_get(r, material), nullptr);
+    renderer_get_submesh_info(r, submesh, &info);
+    EXPECT_EQ(info.index_count, 0u);
+    ui_surface_release(ui, r, overlay);
+    for (int i = 0; i < 3; ++i) {
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    gpu_wait_idle();
+    renderer_destroy(r);
+}
+
+// The targets the renderer gave the last material pipeline it prepared.
+struct TargetsSeen {
+    RendererSetTargetsFn inner;
+    void* inner_user;
+    b32 gbuffer;
+    u32 color_count;
+    u32 output_mask;
+};
+
+void see_targets(void* user, GpuPipelineDesc* desc, b32 gbuffer, b32 taau, b32 transparent, b32 cutout) {
+    TargetsSeen* seen = (TargetsSeen*)user;
+    seen->inner(seen->inner_user, desc, gbuffer, taau, transparent, cutout);
+    seen->gbuffer = gbuffer;
+    seen->color_count = desc->color_attachment_count;
+    seen->output_mask = desc->fs_output_mask;
+}
+
+// On a renderer with a g-buffer the surface pipeline has the g-buffer pass's targets and writes
+// only the colour.
+TEST_F(UITextGpu, ASurfaceOnAGbufferRendererTakesTheGbufferTargets) {
+    UISystem* ui = make();
+    RendererInitDesc rd = {};
+    rd.output_target = rt.id;
+    rd.output_width = rd.output_height = N;
+    rd.max_submesh_instances = 64;
+    rd.arena_reserve = QV_MB(16);
+    rd.gbuffer_enabled = 1;
+    Renderer* r = renderer_init(&rd);
+    ASSERT_TRUE(renderer_gbuffer_enabled(r));
+    TargetsSeen seen = {r->materials.desc.set_targets, r->materials.desc.set_targets_user, 0, 0, 0};
+    ASSERT_NE(seen.inner, nullptr);
+    r->materials.desc.set_targets = see_targets;
+    r->materials.desc.set_targets_user = &seen;
+    UISurfaceDesc d = canvas(16, 16, 1);
+    UISurface* s = ui_surface_create(ui, r, &d);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(renderer_material_pipeline_state(r, s->material).status, (u32)GPU_PIPELINE_READY);
+    EXPECT_TRUE(seen.gbuffer);
+    EXPECT_EQ(seen.color_count, r->hdr_color_count);
+    EXPECT_EQ(seen.output_mask, 1u);
+    r->materials.desc.set_targets = seen.inner;
+    r->materials.desc.set_targets_user = seen.inner_user;
+    ui_surface_release(ui, r, s);
+    for (int i = 0; i < 3; ++i) {
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        ui_finish_layout(ui);
+        ui_render(ui);
+        gpu_end_frame();
+    }
+    gpu_wait_idle();
+    renderer_destroy(r);
 }
 
 TEST_F(UITextGpu, BackdropsAreRefusedInsideASurface) {
