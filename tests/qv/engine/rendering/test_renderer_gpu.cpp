@@ -305,7 +305,7 @@ TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     EXPECT_EQ(r->depth_resolve_count, 2u) << "once per frame";
 }
 
-void suspend_overlay(Renderer* r, void*, void*) { renderer_overlay_suspend(r); }
+void suspend_overlay(Renderer* r, void*, void*) { renderer_overlay_suspend(r, nullptr); }
 
 TEST_F(RendererGpu, AnOverlayLeftSuspendedStops) {
     start(desc());
