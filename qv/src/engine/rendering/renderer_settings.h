@@ -306,7 +306,35 @@ b32 renderer_texture_ready(Renderer* r, AssetSystem* assets, u64 asset);
 u32 renderer_cached_texture_count(const Renderer* r);
 GpuTexture renderer_cached_texture_at(const Renderer* r, u32 index, u64* out_asset);
 u32 renderer_texture_bindless_index(u32 kind, GpuTexture texture);
+// Asset-release hooks (user = the renderer): the model made from the asset, the material made
+// for it, the cached texture.
+void renderer_asset_hook_model(AssetSystem* assets, u64 asset, void* renderer);
+void renderer_asset_hook_material(AssetSystem* assets, u64 asset, void* renderer);
 void renderer_asset_hook_texture(AssetSystem* assets, u64 asset, void* renderer);
+
+// Phases and readiness
+struct RendererTargetLayout {
+    u32 color_count;
+    u32 color_formats[8];  // GpuTextureFormat
+    u32 sample_count;      // 0 reads as 1
+    u32 depth_enabled;
+    u32 depth_format;      // GpuDepthFormat
+    u32 transparent;       // the HDR_TRANSPARENT pass
+    u32 normals_prepass;   // the depth pre-pass writing normals
+};
+void renderer_get_phase_target_layout(RendererTargetLayout* out, const Renderer* r, u32 phase);
+// An active feature of the phase whose view mask meets the active render lists and whose
+// per-phase enable fn (when set) agrees.
+b32 renderer_phase_has_work(const Renderer* r, u32 phase);
+// The HDR depth, resolved once first when a depth reader of the phase needs the MSAA resolve.
+GpuTexture renderer_phase_depth_texture(Renderer* r, u32 phase);
+b32 renderer_pipeline_ready_or_none(GpuPipeline pipeline);
+b32 render_target_lacks_depth(GpuRenderTarget target);
+// Output pixels on the temporal upscaler path, else the render size (a pending resize first).
+void renderer_get_resolved_size(Renderer* r, u32* width, u32* height);
+b32 renderer_taau_enabled(const Renderer* r);
+struct RendererMaterial;
+RendererMaterial* renderer_get_material(Renderer* r, u64 material);
 
 // Transient targets
 struct RendererTransientDesc {

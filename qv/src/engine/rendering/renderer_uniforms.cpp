@@ -101,7 +101,11 @@ void renderer_settings_init(Renderer* r) {
     };
     r->asset_texture_user = r;
     grade_lut_create(&s->grade);
-    if (s->assets) asset_type_hooks_add(s->assets, fnv1a32_cstr("TextureBlobAsset"), renderer_asset_hook_texture, r);
+    if (s->assets) {
+        asset_type_hooks_add(s->assets, reflect_type_hash("ModelBlobAsset"), renderer_asset_hook_model, r);
+        asset_type_hooks_add(s->assets, reflect_type_hash("MaterialBlobAsset"), renderer_asset_hook_material, r);
+        asset_type_hooks_add(s->assets, reflect_type_hash("TextureBlobAsset"), renderer_asset_hook_texture, r);
+    }
 }
 
 void renderer_settings_release(Renderer* r) {
@@ -311,6 +315,21 @@ void renderer_asset_hook_texture(AssetSystem*, u64 asset, void* user) {
     if (!c) return;
     gpu_destroy_texture(c->texture);
     *c = s->textures[--s->texture_count];
+}
+
+void renderer_asset_hook_model(AssetSystem*, u64 asset, void* user) {
+    renderer_destroy_model_asset(((Renderer*)user)->geometry, asset);
+}
+
+void renderer_asset_hook_material(AssetSystem*, u64 asset, void* user) {
+    Renderer* r = (Renderer*)user;
+    for (u32 i = 0; i < r->asset_material_count; ++i) {
+        if (r->asset_materials[i].asset != asset) continue;
+        const u64 material = r->asset_materials[i].material;
+        r->asset_materials[i] = r->asset_materials[--r->asset_material_count];
+        renderer_release_material(&r->materials, material);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -669,3 +669,68 @@ TEST_F(RendererSettings, GradeLutNeutralBakeIsTheIdentity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererSettings, PhaseTargetLayouts) {
+    RendererInitDesc d = desc();
+    d.shadows_enabled = 1;
+    start(d);
+    RendererTargetLayout l;
+    renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_HDR_OPAQUE);
+    EXPECT_EQ(l.color_count, 1u);
+    EXPECT_EQ(l.color_formats[0], (u32)GPU_TEXTURE_FORMAT_R11G11B10F);
+    EXPECT_EQ(l.depth_format, (u32)GPU_DEPTH_FORMAT_D32_FLOAT);
+    EXPECT_EQ(l.transparent, 0u);
+    renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_HDR_TRANSPARENT);
+    EXPECT_EQ(l.transparent, 1u);
+    renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_DEPTH_PREPASS);
+    EXPECT_EQ(l.depth_enabled, 0u) << "no depth pre-pass in this renderer";
+    renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_OVERLAY);
+    EXPECT_EQ(l.color_formats[0], (u32)GPU_TEXTURE_FORMAT_RGBA8);
+    renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_AFTER_RESOLVE);
+    EXPECT_EQ(l.color_count + l.sample_count + l.depth_enabled, 0u);
+    RendererShadowProviderDesc p = {};
+    p.fit = [](void*, const void*, u32) {};
+    p.apply = [](void*, u32) {};
+    p.view_count = 1;
+    p.atlas_depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
+    renderer_set_shadow_provider(r, feature("shadows", RENDERER_LIGHTING_SHADOW), &p);
+    renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_SHADOW);
+    EXPECT_EQ(l.depth_format, (u32)GPU_DEPTH_FORMAT_D16_UNORM) << "the atlas format of the first provider";
+    EXPECT_EQ(l.color_count, 0u);
+}
+
+TEST_F(RendererSettings, PhaseWorkFollowsViewMasksAndEnableFns) {
+    start();
+    static b32 has_work;
+    has_work = 0;
+    RendererFeatureDesc d = {};
+    d.name = "second_view";
+    d.view_mask = 2;
+    d.record[RENDERER_PHASE_HDR_TRANSPARENT] = [](Renderer*, void*, void*) {};
+    d.phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)(RendererFeatureActiveFn)[](void*) -> b32 { return has_work; };
+    renderer_add_feature(&r->features, &d);
+    renderer_features_update(r);
+    EXPECT_FALSE(renderer_phase_has_work(r, RENDERER_PHASE_HDR_TRANSPARENT));
+    has_work = 1;
+    EXPECT_TRUE(renderer_phase_has_work(r, RENDERER_PHASE_HDR_TRANSPARENT));
+    renderer_set_active_render_lists(r, 1);
+    EXPECT_FALSE(renderer_phase_has_work(r, RENDERER_PHASE_HDR_TRANSPARENT)) << "its view is not drawn";
+    EXPECT_FALSE(renderer_phase_has_work(r, RENDERER_PHASE_COUNT));
+    EXPECT_TRUE(renderer_pipeline_ready_or_none(GpuPipeline{}));
+    EXPECT_FALSE(render_target_lacks_depth(GpuRenderTarget{}));
+    EXPECT_FALSE(render_target_lacks_depth(output));
+}
+
+TEST_F(RendererTextures, AReleasedMaterialAssetReleasesItsMaterial) {
+    const AssetHandle asset = register_bytes("mat/x", std::vector<u8>(sizeof(BlobAssetHeader), 0), "MaterialBlobAsset");
+    const u64 material = renderer_clone_material(&r->materials, r->geometry->default_materials[0]);
+    ASSERT_NE(renderer_material_ref_get(r, material), nullptr);
+    renderer_register_asset_material(r, asset, material);
+    asset_release(assets, asset);
+    EXPECT_EQ(renderer_find_asset_material(r, asset), 0u);
+    EXPECT_EQ(renderer_material_ref_get(r, material), nullptr) << "its last reference went with the asset";
+}
+
+}  // namespace
