@@ -109,3 +109,60 @@ void renderer_settings_frame_begin(Renderer* r, const Camera* camera) {
     scene[RENDERER_SCENE_WORD_VIEW_MODE] = renderer_view_mode_shader_mode(r);
     renderer_update_exposure_lights(r, camera);
 }
+
+// ---------------------------------------------------------------------------
+// View constants
+
+static void scene_mat(Renderer* r, u32 word, const mat4* m) { memcpy(&renderer_scene_block(r)[word], m->m, 64); }
+
+mat4 renderer_jittered_projection(Renderer* r, const Camera* camera) {
+    RendererFrameSettings* s = r->settings;
+    mat4 p = camera->proj;
+    s->jitter[0] = s->jitter[1] = 0.0f;
+    if (s->jitter_fn) s->jitter_fn(s->jitter_user, &p, s->jitter);
+    return p;
+}
+
+void renderer_view_constants(Renderer* r, const Camera* camera, const mat4* jittered_proj) {
+    RendererFrameSettings* s = r->settings;
+    const mat4 jittered_vp = mat4_mul(jittered_proj, &camera->view);
+    scene_mat(r, 0, &jittered_vp);
+    scene_mat(r, 16, &camera->view);
+    scene_mat(r, 32, &camera->view_proj);
+    scene_mat(r, 48, s->prev_valid ? &s->saved_view_proj : &camera->view_proj);
+    s->saved_view_proj = camera->view_proj;
+    u32* scene = renderer_scene_block(r);
+    memcpy(&scene[64], &camera->pos, 12);
+
+    // The projection override (equal to the camera's projection when off).
+    f32 b = 1.0f, range = 0.0f;
+    const b32 on = s->override_on != 0;
+    if (on) {
+        range = s->override_depth_range;
+        if (s->override_fov_degrees > 0.0f) b = tanf(s->override_fov_degrees * 3.14159265f / 360.0f) * fabsf(camera->proj.m[5]);
+    }
+    mat4 op = camera->proj, ojp = *jittered_proj;
+    op.m[0] /= b;
+    op.m[5] /= b;
+    ojp.m[0] /= b;
+    ojp.m[5] /= b;
+    const mat4 override_jittered_vp = mat4_mul(&ojp, &camera->view);
+    const mat4 override_vp = mat4_mul(&op, &camera->view);
+    scene_mat(r, RENDERER_SCENE_WORD_OVERRIDE, &override_jittered_vp);
+    scene_mat(r, RENDERER_SCENE_WORD_OVERRIDE + 16, &override_vp);
+    scene_mat(r, RENDERER_SCENE_WORD_OVERRIDE + 32, s->prev_valid ? &s->saved_override_view_proj : &override_vp);
+    s->saved_override_view_proj = override_vp;
+    const f32 w = (f32)r->view.render_width, h = (f32)r->view.render_height;
+    // The framebuffer's y axis points down.
+    const f32 params[8] = {on ? 1.0f - range : 2.0f, on ? range : 1.0f, b, 0.0f,
+                           (0.5f - 0.5f * ojp.m[8]) * w, (0.5f * ojp.m[9] + 0.5f) * h, 0.0f, 0.0f};
+    memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE_PARAMS], params, sizeof params);
+    s->view_params[0] = params[0];
+    s->view_params[1] = on && range > 0.0f ? 1.0f / range : 1.0f;
+    s->view_params[2] = b;
+    s->prev_valid = 1;
+}
+
+void renderer_get_view_params(f32 out[3], const Renderer* r) { memcpy(out, r->settings->view_params, 12); }
+
+void renderer_settings_camera_cut(Renderer* r) { r->settings->prev_valid = 0; }

@@ -191,6 +191,11 @@ struct RendererFrameSettings {
     void* main_light_user;
     u32 override_on;
     f32 override_fov_degrees, override_depth_range;
+    // View constants
+    b32 prev_valid;  // cleared at start-up and by a camera cut; set by every renderer_view_constants
+    mat4 saved_view_proj, saved_override_view_proj;
+    f32 view_params[3];  // depth offset, 1 / depth range, field-of-view divisor
+    f32 jitter[2];
     // Shadow provider
     RendererShadowProviderDesc shadow_provider;
     RendererFeatureHandle shadow_provider_feature;
@@ -285,6 +290,18 @@ f32 renderer_get_render_scale(const Renderer* r);
 // Per frame at the start of draw_frame: clears the debug view, post colour and sharpen; writes the
 // exposure, light and size words of the scene block.
 void renderer_settings_frame_begin(Renderer* r, const Camera* camera);
+
+// View constants
+#define RENDERER_SCENE_WORD_OVERRIDE 124u  // jittered, plain and previous override view-projections
+#define RENDERER_SCENE_WORD_OVERRIDE_PARAMS 172u
+// The camera's projection, offset by the jitter source when one is installed (its two jitter
+// values kept, else 0).
+mat4 renderer_jittered_projection(Renderer* r, const Camera* camera);
+// The view matrices, the camera position and the projection-override set of the scene block.
+void renderer_view_constants(Renderer* r, const Camera* camera, const mat4* jittered_proj);
+void renderer_get_view_params(f32 out[3], const Renderer* r);
+// The next frame uses its own view-projection as the previous one.
+void renderer_settings_camera_cut(Renderer* r);
 
 // Scene block: the frame's reference (uploaded at most once per GPU frame unless written), and
 // the words for writing (raising the dirty flag).

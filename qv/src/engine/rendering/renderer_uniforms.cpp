@@ -82,6 +82,8 @@ void renderer_settings_init(Renderer* r) {
     r->settings = s;
     s->shadow_light = -1;
     s->scene_dirty = 1;
+    s->view_params[0] = 2.0f;  // no projection override
+    s->view_params[1] = s->view_params[2] = 1.0f;
     s->lighting_dirty = 1;
     s->assets = r->desc.assets;
     for (u32 i = 0; i < RENDERER_LIGHTING_SLOT_COUNT; ++i) {

@@ -734,3 +734,45 @@ TEST_F(RendererTextures, AReleasedMaterialAssetReleasesItsMaterial) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererSettings, ProjectionOverrideNarrowsTheView) {
+    start();
+    Camera cam;
+    camera_init(&cam, nullptr);
+    camera_update_matrices(&cam, kW, kH);
+    f32 params[3];
+    renderer_get_view_params(params, r);
+    EXPECT_EQ(params[0], 2.0f);
+    mat4 jp = renderer_jittered_projection(r, &cam);
+    EXPECT_EQ(memcmp(&jp, &cam.proj, sizeof jp), 0) << "no jitter source";
+    renderer_view_constants(r, &cam, &jp);
+    // Without an override the override set equals the camera's matrices.
+    EXPECT_EQ(memcmp(&r->settings->scene[RENDERER_SCENE_WORD_OVERRIDE + 16], &r->settings->scene[32], 64), 0);
+    EXPECT_EQ(memcmp(&r->settings->scene[48], &r->settings->scene[32], 64), 0) << "first frame: previous = current";
+    const RendererProjectionOverride o = {30.0f, 0.25f};
+    renderer_set_projection_override(r, &o);
+    renderer_view_constants(r, &cam, &jp);
+    const f32 b = tanf(30.0f * 3.14159265f / 360.0f) * fabsf(cam.proj.m[5]);
+    EXPECT_NEAR(scene_f(RENDERER_SCENE_WORD_OVERRIDE_PARAMS + 2), b, 1e-6f);
+    EXPECT_EQ(scene_f(RENDERER_SCENE_WORD_OVERRIDE_PARAMS), 0.75f);
+    EXPECT_EQ(scene_f(RENDERER_SCENE_WORD_OVERRIDE_PARAMS + 1), 0.25f);
+    renderer_get_view_params(params, r);
+    EXPECT_EQ(params[1], 4.0f);
+    // The override's view-projection scales x and y of clip space by 1 / b.
+    const mat4 vp = mat4_mul(&cam.proj, &cam.view);
+    mat4 ovp;
+    memcpy(ovp.m, &r->settings->scene[RENDERER_SCENE_WORD_OVERRIDE + 16], 64);
+    for (u32 c = 0; c < 4; ++c) {
+        EXPECT_NEAR(ovp.m[4 * c + 0], vp.m[4 * c + 0] / b, 1e-4f);
+        EXPECT_NEAR(ovp.m[4 * c + 1], vp.m[4 * c + 1] / b, 1e-4f);
+        EXPECT_NEAR(ovp.m[4 * c + 2], vp.m[4 * c + 2], 1e-6f);
+    }
+    EXPECT_NEAR(scene_f(RENDERER_SCENE_WORD_OVERRIDE_PARAMS + 4), 0.5f * (f32)kW, 1e-3f) << "centred projection";
+    renderer_settings_camera_cut(r);
+    renderer_view_constants(r, &cam, &jp);
+    EXPECT_EQ(memcmp(&r->settings->scene[48], &r->settings->scene[32], 64), 0) << "after a cut: previous = current";
+}
+
+}  // namespace
