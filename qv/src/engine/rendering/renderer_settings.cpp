@@ -281,29 +281,27 @@ u8 renderer_get_active_render_lists(const Renderer* r) { return r->active_render
 // ---------------------------------------------------------------------------
 // Light queries
 
-RendererMainLight renderer_get_main_light(const Renderer* r) {
+// Directional light 0: as given, or (disk) from its GPU record with the per-frame intensity word x pi.
+static RendererMainLight main_light(const Renderer* r, b32 disk) {
     RendererMainLight m = {};
     const RendererFrameSettings* s = S(r);
     if (!s->light_count) return m;
     m.valid = 1;
     memcpy(m.direction, &s->scene[RENDERER_SCENE_WORD_LIGHTS], 12);
-    memcpy(m.color, s->light_color[0], 12);
-    m.intensity = s->light_intensity[0];
-    return m;
-}
-
-RendererMainLight renderer_get_main_light_disk(const Renderer* r) {
-    RendererMainLight m = {};
-    const RendererFrameSettings* s = S(r);
-    if (!s->light_count) return m;
-    m.valid = 1;
-    memcpy(m.direction, &s->scene[RENDERER_SCENE_WORD_LIGHTS], 12);
+    if (!disk) {
+        memcpy(m.color, s->light_color[0], 12);
+        m.intensity = s->light_intensity[0];
+        return m;
+    }
     memcpy(m.color, &s->scene[RENDERER_SCENE_WORD_LIGHTS + 4], 12);
     f32 word;
     memcpy(&word, &s->scene[RENDERER_SCENE_WORD_LIGHTS + 7], 4);
     m.intensity = word * 3.1415927f;
     return m;
 }
+
+RendererMainLight renderer_get_main_light(const Renderer* r) { return main_light(r, 0); }
+RendererMainLight renderer_get_main_light_disk(const Renderer* r) { return main_light(r, 1); }
 
 RendererFeatureHandle renderer_find_lighting_slot_provider(const Renderer* r, u32 bit) {
     if (bit == 0 || bit > 7) return 0;

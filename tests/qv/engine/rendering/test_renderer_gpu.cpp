@@ -17,45 +17,15 @@
 #include "tests/qv/engine/rendering/mesh_blob_maker.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/message_text.h"
 
 namespace {
 
-constexpr u32 kW = 160, kH = 90;
+constexpr u32 kW = RendererOutputTest::kOutputWidth, kH = RendererOutputTest::kOutputHeight;
 
-class RendererGpu : public GpuDeviceTest {
+class RendererGpu : public RendererOutputTest {
 protected:
-    void SetUp() override {
-        GpuDeviceTest::SetUp();
-        GpuRenderTargetDesc td = {};
-        td.name = "test: output";
-        td.width = kW;
-        td.height = kH;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        output = gpu_make_render_target(&td);
-    }
-    void TearDown() override {
-        if (r) renderer_destroy(r);
-        gpu_destroy_render_target(output);
-        GpuDeviceTest::TearDown();
-    }
-    RendererInitDesc desc() {
-        RendererInitDesc d = {};
-        d.output_target = output.id;
-        d.output_width = kW;
-        d.output_height = kH;
-        d.max_submesh_instances = 256;
-        d.max_submeshes = 64;
-        d.max_materials = 64;
-        d.arena_reserve = QV_MB(32);
-        return d;
-    }
-    void start(const RendererInitDesc& d) { r = renderer_init(&d); }
-    void frame(const RendererFrameDesc& f) {
-        gpu_begin_frame();
-        renderer_update(r, &f);
-        gpu_end_frame();
-    }
     // One frame, then the output's pixels.
     std::vector<u8> frame_read(const RendererFrameDesc& f) {
         gpu_begin_frame();
@@ -71,9 +41,6 @@ protected:
     std::vector<std::string> scopes() const {
         return std::vector<std::string>(r->frame_scopes, r->frame_scopes + r->frame_scope_count);
     }
-
-    GpuRenderTarget output = {};
-    Renderer* r = nullptr;
 };
 
 RendererFrameDesc clear_frame(f32 red, f32 green, f32 blue) {

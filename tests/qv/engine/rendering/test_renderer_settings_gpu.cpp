@@ -15,48 +15,22 @@
 #include "qv/src/lib/json_parser.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/blob_bytes.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
 namespace {
 
-constexpr u32 kW = 160, kH = 90;
+constexpr u32 kW = RendererOutputTest::kOutputWidth, kH = RendererOutputTest::kOutputHeight;
 
-class RendererSettings : public GpuDeviceTest {
+class RendererSettings : public RendererOutputTest {
 protected:
-    void SetUp() override {
-        GpuDeviceTest::SetUp();
-        GpuRenderTargetDesc td = {};
-        td.name = "test: output";
-        td.width = kW;
-        td.height = kH;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        output = gpu_make_render_target(&td);
+    Renderer* start(const RendererInitDesc& d) {
+        RendererOutputTest::start(d);
+        return r;
     }
-    void TearDown() override {
-        if (r) renderer_destroy(r);
-        gpu_destroy_render_target(output);
-        GpuDeviceTest::TearDown();
-    }
-    RendererInitDesc desc() {
-        RendererInitDesc d = {};
-        d.output_target = output.id;
-        d.output_width = kW;
-        d.output_height = kH;
-        d.max_submesh_instances = 64;
-        d.max_submeshes = 16;
-        d.max_materials = 32;
-        d.arena_reserve = QV_MB(32);
-        return d;
-    }
-    Renderer* start(RendererInitDesc d) { return r = renderer_init(&d); }
     Renderer* start() { return start(desc()); }
-    void frame() {
-        RendererFrameDesc f = {};
-        gpu_begin_frame();
-        renderer_update(r, &f);
-        gpu_end_frame();
-    }
+    void frame() { RendererOutputTest::frame(RendererFrameDesc{}); }
     // A feature that is active while *active is set (null: always).
     RendererFeatureHandle feature(const char* name, u32 lighting_slots = 0, b32* active = nullptr) {
         RendererFeatureDesc d = {};
@@ -77,9 +51,6 @@ protected:
         memcpy(&f, &r->settings->scene[word], 4);
         return f;
     }
-
-    GpuRenderTarget output = {};
-    Renderer* r = nullptr;
 };
 
 RendererDirectionalLight light(f32 intensity, u32 casts = 0) {
