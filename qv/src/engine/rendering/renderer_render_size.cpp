@@ -116,11 +116,7 @@ void renderer_settings_frame_begin(Renderer* r, const Camera* camera) {
 static void scene_mat(Renderer* r, u32 word, const mat4* m) { memcpy(&renderer_scene_block(r)[word], m->m, 64); }
 
 mat4 renderer_jittered_projection(Renderer* r, const Camera* camera) {
-    RendererFrameSettings* s = r->settings;
-    mat4 p = camera->proj;
-    s->jitter[0] = s->jitter[1] = 0.0f;
-    if (s->jitter_fn) s->jitter_fn(s->jitter_user, &p, s->jitter);
-    return p;
+    return renderer_jitter_projection(&r->settings->jitter, &camera->proj);
 }
 
 void renderer_view_constants(Renderer* r, const Camera* camera, const mat4* jittered_proj) {

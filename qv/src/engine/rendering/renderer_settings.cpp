@@ -138,9 +138,9 @@ void renderer_set_jitter_source(Renderer* r, RendererFeatureHandle feature, Rend
         return;
     }
     RendererFrameSettings* s = S(r);
-    s->jitter_feature = feature;
-    s->jitter_fn = fn;
-    s->jitter_user = user;
+    s->jitter.feature = feature;
+    s->jitter.fn = fn;
+    s->jitter.user_data = user;
     r->view.jitter_source = 1;
     renderer_update_mip_bias(&r->view);
 }

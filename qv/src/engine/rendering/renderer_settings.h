@@ -16,13 +16,13 @@
 #include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/lib/math_types.h"
 
 struct Renderer;
 struct AssetSystem;
-struct Camera;
 
 // Frame settings
 #define RENDERER_MSG_MAX_LIGHTS "max 4 directional lights, got %"
@@ -145,8 +145,6 @@ struct RendererShadowProviderDesc {
     RendererShadowInvalidateFn invalidate_all;
 };
 
-// The jitter fn offsets the projection and returns the two jitter values it applied.
-typedef void (*RendererJitterFn)(void* user, mat4* projection, f32 out_jitter[2]);
 // The main light fn returns three colour factors for directional light 0.
 typedef void (*RendererMainLightFn)(void* user, const RendererMainLight* light, const Camera* camera, f32 out_factors[3]);
 
@@ -183,9 +181,7 @@ struct RendererFrameSettings {
     f32 sharpen_amount;
     u32 sharpen_mode;
     GpuTexture post_color;
-    RendererFeatureHandle jitter_feature;
-    RendererJitterFn jitter_fn;
-    void* jitter_user;
+    RendererJitter jitter;  // the jitter source (feature, fn, user data) and its last offsets
     RendererFeatureHandle main_light_feature;
     RendererMainLightFn main_light_fn;
     void* main_light_user;
@@ -195,7 +191,6 @@ struct RendererFrameSettings {
     b32 prev_valid;  // cleared at start-up and by a camera cut; set by every renderer_view_constants
     mat4 saved_view_proj, saved_override_view_proj;
     f32 view_params[3];  // depth offset, 1 / depth range, field-of-view divisor
-    f32 jitter[2];
     // Shadow provider
     RendererShadowProviderDesc shadow_provider;
     RendererFeatureHandle shadow_provider_feature;

@@ -747,3 +747,28 @@ TEST_F(RendererSettings, ProjectionOverrideNarrowsTheView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererSettings, JitterSourceOffsetsTheProjection) {
+    start();
+    auto jitter = [](void*, mat4* p, f32 out[2]) {
+        p->m[8] += 0.125f;
+        out[0] = 0.5f;
+        out[1] = -0.5f;
+    };
+    TestLogCapture log;
+    renderer_set_jitter_source(r, 0, jitter, nullptr);
+    EXPECT_EQ(log.only(LOG_ERROR, "rendering"), RENDERER_MSG_JITTER_STALE);
+    EXPECT_FALSE(r->view.jitter_source);
+    renderer_set_jitter_source(r, feature("taa"), jitter, nullptr);
+    EXPECT_TRUE(r->view.jitter_source);
+    Camera cam;
+    camera_init(&cam, nullptr);
+    camera_update_matrices(&cam, kW, kH);
+    const mat4 p = renderer_jittered_projection(r, &cam);
+    EXPECT_EQ(p.m[8], cam.proj.m[8] + 0.125f);
+    EXPECT_EQ(renderer_get_jitter(&r->settings->jitter).x, 0.5f);
+}
+
+}  // namespace
