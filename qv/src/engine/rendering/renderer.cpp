@@ -423,11 +423,7 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     r->asset_materials = push<AssetMaterialPair>(r, r->asset_material_capacity);
     r->active_render_lists = 0xFF;
 
-    // The final pass into the output's format.
-    GpuPipelineDesc blit = *blit_simple_desc();
-    renderer_pipeline_desc_for_output(&r->pass_layout, &blit);
-    blit.depth_write = 0;
-    r->blit_pipeline = gpu_make_pipeline_counted(&blit);
+    renderer_make_final_pipeline(r);
 
     RendererGeometry* g = r->geometry;
     g->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN] =

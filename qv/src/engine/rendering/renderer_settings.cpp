@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/thread_context.h"
 
 #define QV_PI 3.14159265f
@@ -311,4 +313,40 @@ RendererFeatureHandle renderer_find_lighting_slot_provider(const Renderer* r, u3
         if (f->in_use && (f->lighting_slots & (1u << bit))) return ((u32)f->generation << 16) | (i + 1);
     }
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+void renderer_make_final_pipeline(Renderer* r) {
+    if (gpu_handle_generation(gpu_pipeline_id(r->blit_pipeline))) gpu_destroy_pipeline_counted(r->blit_pipeline);
+    GpuPipelineDesc blit = *blit_simple_desc();
+    renderer_pipeline_desc_for_output(&r->pass_layout, &blit);
+    blit.depth_write = 0;
+    r->blit_pipeline = gpu_make_pipeline_counted(&blit);
+}
+
+void renderer_set_output(Renderer* r, u64 target, u32 width, u32 height) {
+    QV_ASSERT_MSG(!in_draw_frame(r), RENDERER_MSG_OUTPUT_CALLER);
+    const b32 has_target = gpu_handle_generation(target) != 0;
+    const u32 format = has_target ? gpu_get_render_target_format(GpuRenderTarget{target}, 0) : 0;
+    const b32 layout_changed = has_target != r->has_output_target || format != r->pass_layout.output_format;
+    r->output_target = GpuRenderTarget{has_target ? target : 0};
+    r->has_output_target = has_target;
+    r->pixel_ratio = 1.0f;
+    if (width && height) {
+        r->view.output_width = width;
+        r->view.output_height = height;
+    }
+    r->pass_layout.has_output_target = has_target;
+    r->pass_layout.output_format = format;
+    request_resize(r);
+    if (!layout_changed) return;
+    renderer_make_final_pipeline(r);
+    RendererFrameSettings* s = r->settings;
+    if (s->view_composite.generation) {  // made again for the new output on the next mode change
+        gpu_destroy_pipeline_counted(s->view_composite);
+        s->view_composite = GpuPipeline{};
+        if (renderer_view_mode_uses_pass(s->view_mode)) renderer_set_view_mode(r, (i32)s->view_mode);
+    }
 }

@@ -39,6 +39,7 @@ struct AssetSystem;
     "renderer_set_projection_override: fov_degrees in [0, 180) and depth_range in [0, 1), got % and %"
 #define RENDERER_MSG_QUALITY_CALLER "renderer_set_quality: main thread, outside draw_frame"
 #define RENDERER_MSG_UPSCALE_NOT_ENABLED "renderer_set_upscale_quality: upscaling not enabled at init"
+#define RENDERER_MSG_OUTPUT_CALLER "renderer_set_output: outside draw_frame"
 #define RENDERER_MSG_SCENE_COPY_CALLER "renderer_set_scene_color_copy: outside draw_frame"
 #define RENDERER_MSG_SHADOW_CALLER "renderer_set_shadow_provider: outside draw_frame"
 #define RENDERER_MSG_SHADOW_REFUSED \
@@ -240,6 +241,11 @@ void renderer_set_temporal_mip_bias(Renderer* r, f32 bias);
 void renderer_set_uniforms(Renderer* r, RendererFeatureHandle feature, const char* name, const void* data, u32 size);
 void renderer_set_uniforms_wrap(Renderer* r, RendererFeatureHandle feature, const char* name, const void* data, u32 size);
 void renderer_set_scene_settings(Renderer* r, const RendererSceneSettings* settings);
+// Draws into target (0: the swap chain) of width x height (0 x 0 keeps the size); the final pass
+// is remade for the new output's format. Outside draw_frame.
+void renderer_set_output(Renderer* r, u64 target, u32 width, u32 height);
+// The final pass's pipeline into the output's format (start-up and renderer_set_output).
+void renderer_make_final_pipeline(Renderer* r);
 void renderer_set_active_render_lists(Renderer* r, u8 mask);
 u8 renderer_get_active_render_lists(const Renderer* r);
 u32 renderer_get_quality(const Renderer* r);

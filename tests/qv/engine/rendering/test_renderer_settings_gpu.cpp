@@ -772,3 +772,31 @@ TEST_F(RendererSettings, JitterSourceOffsetsTheProjection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RendererSettings, AnotherOutputResizesAndRemakesTheFinalPass) {
+    start();
+    GpuRenderTargetDesc td = {};
+    td.name = "test: second output";
+    td.width = 64;
+    td.height = 32;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    const GpuRenderTarget second = gpu_make_render_target(&td);
+    const GpuPipeline before = r->blit_pipeline;
+    renderer_set_output(r, second.id, 64, 32);
+    EXPECT_EQ(r->view.render_width, 64u);
+    EXPECT_EQ(r->view.render_height, 32u);
+    EXPECT_NE(gpu_pipeline_id(r->blit_pipeline), gpu_pipeline_id(before)) << "the final pass follows the format";
+    RendererTargetLayout l;
+    renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_OVERLAY);
+    EXPECT_EQ(l.color_formats[0], (u32)GPU_TEXTURE_FORMAT_RGBA16F);
+    frame();
+    renderer_set_output(r, output.id, kW, kH);
+    EXPECT_EQ(r->view.render_width, kW);
+    frame();
+    gpu_wait_idle();
+    gpu_destroy_render_target(second);
+}
+
+}  // namespace
