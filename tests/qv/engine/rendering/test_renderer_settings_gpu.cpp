@@ -800,3 +800,14 @@ TEST_F(RendererSettings, AnotherOutputResizesAndRemakesTheFinalPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test device is lavapipe, a software rasteriser: no table entry, tier 0.
+TEST_F(RendererSettings, TheSoftwareAdapterHasNoTier) {
+    const GpuDeviceInfo info = gpu_get_device_info();
+    ASSERT_NE(std::string(info.adapter).find("llvmpipe"), std::string::npos) << info.adapter;
+    EXPECT_EQ(gpu_tier_classify(gpu_tier_table(), info.adapter, 0), 0u);
+}
+
+}  // namespace
