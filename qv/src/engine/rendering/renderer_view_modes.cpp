@@ -23,6 +23,12 @@ const ViewModeRow k_modes[RENDERER_VIEW_MODE_COUNT] = {
 
 enum : u32 { kSlotOverdraw = 0, kSlotWireframe = 1, kSlotSurface = 2 };
 
+// The override pipeline slot of a mode: normals and lod share the surface pipeline.
+u32 pipeline_slot(u32 mode) {
+    return mode == RENDERER_VIEW_MODE_OVERDRAW ? kSlotOverdraw
+           : mode == RENDERER_VIEW_MODE_WIREFRAME ? kSlotWireframe : kSlotSurface;
+}
+
 const f32 k_wire_clear[4] = {0.075f, 0.08f, 0.09f, 1.0f};
 
 b32 pipeline_ready(GpuPipeline p) { return p.generation && gpu_pipeline_status(p) == 1; }
@@ -52,8 +58,7 @@ void view_modes_record(Renderer* r, void* params, void*) {
     s->view_target = GpuRenderTarget{};
     const u32 mode = s->view_mode;
     if (mode < RENDERER_VIEW_MODE_NORMALS || mode > RENDERER_VIEW_MODE_WIREFRAME) return;
-    const u32 slot = mode == RENDERER_VIEW_MODE_OVERDRAW ? kSlotOverdraw
-                     : mode == RENDERER_VIEW_MODE_WIREFRAME ? kSlotWireframe : kSlotSurface;
+    const u32 slot = pipeline_slot(mode);
     if (!pipeline_ready(s->view_pipelines[slot]) || !r->geometry->instances.count) return;
     const RendererPhaseParams* p = (const RendererPhaseParams*)params;
     const b32 surface = slot == kSlotSurface;
@@ -126,12 +131,19 @@ u32 renderer_view_mode_shader_mode(const Renderer* r) {
 
 GpuPipeline renderer_view_mode_pipeline(Renderer* r, u32 mode) {
     RendererFrameSettings* s = r->settings;
-    const u32 slot = mode == RENDERER_VIEW_MODE_OVERDRAW ? kSlotOverdraw
-                     : mode == RENDERER_VIEW_MODE_WIREFRAME ? kSlotWireframe : kSlotSurface;
+    const u32 slot = pipeline_slot(mode);
     if (s->view_pipelines[slot].generation) return s->view_pipelines[slot];
     QV_ASSERT_MSG(!r->view.in_draw_frame, RENDERER_MSG_VIEW_MODE_IN_FRAME);
-    GpuPipelineDesc d = slot == kSlotOverdraw ? *view_overdraw_desc()
-                        : slot == kSlotWireframe ? *view_wireframe_desc() : *view_surface_desc();
+    GpuPipelineDesc d;
+    renderer_view_mode_pipeline_desc(mode, &d);
+    s->view_pipelines[slot] = gpu_make_pipeline_counted(&d);
+    return s->view_pipelines[slot];
+}
+
+void renderer_view_mode_pipeline_desc(u32 mode, GpuPipelineDesc* out) {
+    const u32 slot = pipeline_slot(mode);
+    GpuPipelineDesc& d = *out;
+    d = slot == kSlotOverdraw ? *view_overdraw_desc() : slot == kSlotWireframe ? *view_wireframe_desc() : *view_surface_desc();
     d.color_attachment_count = 1;
     d.sample_count = 1;
     d.depth_test = 0;
@@ -148,8 +160,6 @@ GpuPipeline renderer_view_mode_pipeline(Renderer* r, u32 mode) {
     }
     if (slot == kSlotWireframe) d.wireframe = 1;
     if (slot == kSlotSurface) d.cull_mode = GPU_CULL_NONE;
-    s->view_pipelines[slot] = gpu_make_pipeline_counted(&d);
-    return s->view_pipelines[slot];
 }
 
 u32 renderer_set_view_mode(Renderer* r, i32 mode) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_pipeline_desc.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 
 struct Renderer;
@@ -45,6 +46,9 @@ u32 renderer_view_mode_shader_mode(const Renderer* r);
 // GPU_TEXTURE_FORMAT_R16F for overdraw, else GPU_TEXTURE_FORMAT_RGBA8.
 u32 renderer_view_mode_format(u32 mode);
 b32 renderer_view_modes_enabled(const Renderer* r);
+// The description of the mode's override pipeline (a copy of the built-in record, set up for
+// one colour target of the mode's format without depth).
+void renderer_view_mode_pipeline_desc(u32 mode, GpuPipelineDesc* out);
 // The mode's override pipeline, made on first use; fatal inside draw_frame.
 GpuPipeline renderer_view_mode_pipeline(Renderer* r, u32 mode);
 // Registers qv_view_modes (renderer_init does, right after qv_final).
