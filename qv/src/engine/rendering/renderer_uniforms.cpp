@@ -113,6 +113,11 @@ void renderer_settings_init(Renderer* r) {
 void renderer_settings_release(Renderer* r) {
     RendererFrameSettings* s = r->settings;
     if (!s) return;
+    if (s->assets) {  // the asset system may outlive the renderer
+        asset_type_hooks_remove(s->assets, renderer_asset_hook_model, r);
+        asset_type_hooks_remove(s->assets, renderer_asset_hook_material, r);
+        asset_type_hooks_remove(s->assets, renderer_asset_hook_texture, r);
+    }
     for (u32 i = 0; i < s->texture_count; ++i)
         if (s->textures[i].texture.generation) gpu_destroy_texture(s->textures[i].texture);
     s->texture_count = 0;

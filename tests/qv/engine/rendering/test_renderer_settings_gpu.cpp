@@ -811,3 +811,17 @@ TEST_F(RendererSettings, TheSoftwareAdapterHasNoTier) {
 }
 
 }  // namespace
+
+namespace {
+
+// The asset system outlives the renderer: a release after renderer_destroy calls no hook of it.
+TEST_F(RendererTextures, ReleasesAfterTheRendererAreHarmless) {
+    const AssetHandle good = r16_texture("tex/late", "img/late", 4, 4, 32);
+    ASSERT_TRUE(renderer_texture_ready(r, assets, good));
+    renderer_destroy(r);
+    r = nullptr;
+    EXPECT_EQ(assets->hook_count, 0u);
+    asset_release(assets, good);
+}
+
+}  // namespace
