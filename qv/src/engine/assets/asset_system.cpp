@@ -1002,6 +1002,18 @@ void asset_type_hooks_add(AssetSystem* a, u64 type_key, AssetTypeHookFn callback
     os_mutex_unlock(a->lock);
 }
 
+void asset_type_hooks_remove(AssetSystem* a, AssetTypeHookFn callback, void* user_data) {
+    os_mutex_lock(a->lock);
+    u32 i = 0;
+    while (i < a->hook_count) {
+        if (a->hooks[i].callback == callback && a->hooks[i].user_data == user_data)
+            a->hooks[i] = a->hooks[--a->hook_count];
+        else
+            ++i;
+    }
+    os_mutex_unlock(a->lock);
+}
+
 void asset_add_listener(AssetSystem* a, u64 type_key, AssetListenerFn callback, void* user_data) {
     os_mutex_lock(a->lock);
     asset_list_push(&a->allocator, (void**)&a->listeners, &a->listener_count, &a->listener_capacity,

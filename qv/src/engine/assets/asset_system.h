@@ -416,6 +416,8 @@ char* asset_cooked_sibling_path(const char* path, Allocator* allocator);
 
 void asset_commit(AssetSystem* assets, u32 lane_count);
 void asset_type_hooks_add(AssetSystem* assets, u64 type_key, AssetTypeHookFn callback, void* user_data);
+// Every hook registered with this callback and user data (for owners that go before the system).
+void asset_type_hooks_remove(AssetSystem* assets, AssetTypeHookFn callback, void* user_data);
 void asset_add_listener(AssetSystem* assets, u64 type_key, AssetListenerFn callback, void* user_data);
 void asset_remove_listener(AssetSystem* assets, AssetListenerFn callback, void* user_data);
 void asset_release(AssetSystem* assets, AssetHandle handle);

@@ -11,6 +11,7 @@
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/json_parser.h"
@@ -149,18 +150,7 @@ static void caster_bounds(void* user, const aabb* bounds) {
     if (r->caster_bounds_changed) r->caster_bounds_changed(r->caster_bounds_user, bounds);
 }
 
-static u32 scaled(u32 size, f32 scale) {
-    const u32 v = (u32)floorf((f32)size * scale + 0.5f);
-    return v ? v : 1;
-}
-
-static void compute_render_size(void* user, RendererViewSettings* s) {
-    (void)user;
-    const f32 scale = s->custom_scale > 0.0f ? s->custom_scale : 1.0f;
-    s->render_scale = scale;
-    s->render_width = scaled(s->output_width, scale);
-    s->render_height = scaled(s->output_height, scale);
-}
+static void compute_render_size(void* user, RendererViewSettings*) { renderer_compute_render_size((Renderer*)user); }
 
 static void resize_targets(void* user, u32 width, u32 height) {
     Renderer* r = (Renderer*)user;
@@ -212,10 +202,6 @@ static void final_record(Renderer* r, void*, void*) {
     gpu_draw(3, 1);
 }
 
-// qv_view_modes draws only while a view mode other than the default is set.
-static b32 view_modes_active(void*) { return 0; }
-static void view_modes_record(Renderer*, void*, void*) {}
-
 static void skip_feature(const char* name) { QV_INFO("rendering", RENDERER_MSG_FEATURE_ABSENT, name); }
 
 static void add_builtin_features(Renderer* r) {
@@ -242,14 +228,7 @@ static void add_builtin_features(Renderer* r) {
     fin.order = -1000000;
     r->final_feature = renderer_add_feature(&r->features, &fin);
 
-    RendererFeatureDesc vm = {};
-    vm.name = "qv_view_modes";
-    vm.user_data = r;
-    vm.record[RENDERER_PHASE_AFTER_RESOLVE] = view_modes_record;
-    vm.record[RENDERER_PHASE_OVERLAY] = view_modes_record;
-    vm.is_active = view_modes_active;
-    vm.order = -999999;
-    r->view_modes_feature = renderer_add_feature(&r->features, &vm);
+    r->view_modes_feature = renderer_view_modes_add(r);
 
     skip_feature("qv_sky");
     if (d->reflection_probes_enabled) skip_feature("qv_reflection_probes");
@@ -447,11 +426,7 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     r->asset_materials = push<AssetMaterialPair>(r, r->asset_material_capacity);
     r->active_render_lists = 0xFF;
 
-    // The final pass into the output's format.
-    GpuPipelineDesc blit = *blit_simple_desc();
-    renderer_pipeline_desc_for_output(&r->pass_layout, &blit);
-    blit.depth_write = 0;
-    r->blit_pipeline = gpu_make_pipeline_counted(&blit);
+    renderer_make_final_pipeline(r);
 
     RendererGeometry* g = r->geometry;
     g->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN] =
@@ -464,6 +439,7 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     r->ev100 = 15.0f;
     r->exposure_multiplier = 0.8333333f / 32768.0f;
     r->depth_resolve_phase = RENDERER_PHASE_COUNT;
+    renderer_settings_init(r);
     add_builtin_features(r);
     qv_command_register("rperf", cmd_rperf, r);
     return r;
@@ -474,6 +450,7 @@ void renderer_destroy(Renderer* r) {
     qv_command_register("rperf", cmd_rperf, nullptr);  // the command outlives the renderer
     gpu_wait_idle();
     renderer_feature_registry_release(&r->features);
+    renderer_settings_release(r);
     renderer_geometry_destroy(r->geometry);
     renderer_materials_release(&r->materials);
     renderer_draw_templates_release(&r->templates);

@@ -21,6 +21,7 @@
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_options.h"
 #include "qv/src/engine/rendering/renderer_passes.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_transients.h"
 
 struct Arena;
@@ -264,6 +265,7 @@ struct Renderer {
     RendererFeatureHandle final_feature;
     RendererFeatureHandle view_modes_feature;
     RendererVisibility* visibility;  // the frame's visible instance lists (renderer_visibility.h)
+    RendererFrameSettings* settings;  // frame settings, named blocks, the lighting block, asset textures
 };
 
 RendererInitDesc renderer_init_desc_defaults(const RendererInitDesc* desc);
@@ -280,7 +282,10 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* frame);
 void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params);
 // Resolves the HDR target's depth once per frame when it is multisampled.
 void renderer_resolve_depth_once(Renderer* r);
-void renderer_overlay_suspend(Renderer* r);
+// From an OVERLAY record fn: 1 (the pass ended, *out_target = the output target, 0 = the swap
+// chain) when the overlay pass is open and not suspended, else 0.
+u32 renderer_overlay_suspend(Renderer* r, u64* out_target);
+// Fatal unless suspended; reopens the output keeping its contents.
 void renderer_overlay_resume(Renderer* r);
 
 // Features (main lane): the per-frame check of pipelines and enable functions.

@@ -50,14 +50,17 @@ void renderer_resolve_depth_once(Renderer* r) {
     r->depth_resolve_phase = r->current_phase;
 }
 
-void renderer_overlay_suspend(Renderer* r) {
-    if (r->overlay_suspended) return;
+u32 renderer_overlay_suspend(Renderer* r, u64* out_target) {
+    const b32 open = r->view_pass.in_draw_frame && r->current_phase == RENDERER_PHASE_OVERLAY;
+    if (!open || r->overlay_suspended) return 0;
     gpu_end_pass();
     r->overlay_suspended = 1;
+    if (out_target) *out_target = r->output_target.id;
+    return 1;
 }
 
 void renderer_overlay_resume(Renderer* r) {
-    if (!r->overlay_suspended) return;
+    QV_ASSERT_MSG(r->overlay_suspended, RENDERER_MSG_OVERLAY_NOT_SUSPENDED);
     GpuPassDesc pass = {};
     pass.render_target = r->output_target;
     pass.load_color = 1;
@@ -171,6 +174,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     if (!r->prepared) renderer_dispatch_quality(&r->view);
     renderer_apply_pending_resize(&r->view);
     renderer_update_mip_bias(&r->view);
+    renderer_settings_frame_begin(r, frame->camera);
 
     // Enter the frame
     r->features.in_draw_frame = 1;

@@ -258,9 +258,8 @@ void ui_run_backdrop_layer(UISystem* ui, u32 layer, b32 pass_open, const f32 sci
     if (ui->render_mode == UI_RENDER_FEATURE && !renderer) return;
     const GpuRenderTarget target = renderer ? renderer->output_target : ui->render_target;
     if (pass_open && renderer) {
-        if (renderer->overlay_suspended) return;  // already suspended: the renderer refuses a second split
-        renderer_overlay_suspend(renderer);
-        if (!renderer->overlay_suspended) return;
+        u64 suspended_target = 0;
+        if (!renderer_overlay_suspend(renderer, &suspended_target)) return;  // not open, or already suspended
     } else if (pass_open) {
         gpu_end_pass();
     }

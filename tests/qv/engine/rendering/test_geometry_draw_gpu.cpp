@@ -15,6 +15,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/draw_data.h"
+#include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/rendering_test_util.h"
@@ -71,9 +72,10 @@ struct Case {
 // an 8 x 8 RGBA8 target. The record's read buffers are the first of draw data, instance indices,
 // vertices, material data, transforms, bone palette, blendshape data and weights.
 // With `velocity`, the target has the three G-buffer attachments (RGBA8, RGBA32F, RGBA8) and
-// the second one is read into it.
+// the second one is read into it. `instances` draws the slot that many times over itself; a
+// record keeping its own first colour format (`keep_format`) draws into a target of that format.
 std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr,
-                          std::vector<f32>* velocity = nullptr) {
+                          std::vector<f32>* velocity = nullptr, u32 instances = 1, b32 keep_format = 0) {
     const f32 box_min[3] = {-1.0f, -1.0f, 0.0f};
     const f32 box_extent[3] = {4.0f, 4.0f, 0.000001f};
     const f32 tri[3][3] = {{-1.0f, -1.0f, 0.0f}, {3.0f, -1.0f, 0.0f}, {-1.0f, 3.0f, 0.0f}};
@@ -122,7 +124,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     const f32 weights[2] = {7.0f, c.bs_weight};
     f32 material[16] = {1, 1, 1, 1};
     material[9] = 0.5f;  // cutoff
-    const u32 indices[1] = {0};
+    const std::vector<u32> indices(instances, 0);
 
     StandardSceneParams scene = {};
     for (int k = 0; k < 4; ++k)
@@ -132,7 +134,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     scene.ambient_intensity = 1.0f;
 
     GpuBuffer b_draw = gpu_test_buffer(sizeof draw, draw, GPU_BUFFER_STATIC);
-    GpuBuffer b_index = gpu_test_buffer(sizeof indices, indices, GPU_BUFFER_STATIC);
+    GpuBuffer b_index = gpu_test_buffer((u32)(indices.size() * 4), indices.data(), GPU_BUFFER_STATIC);
     GpuBuffer b_vertex = gpu_test_buffer((u32)(vertices.size() * 4), vertices.data(), GPU_BUFFER_STATIC);
     GpuBuffer b_material = gpu_test_buffer(sizeof material, material, GPU_BUFFER_STATIC);
     GpuBuffer b_transform = gpu_test_buffer(sizeof transforms, transforms, GPU_BUFFER_STATIC);
@@ -145,7 +147,8 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     GpuRenderTargetDesc td = {};
     td.name = "depth normal";
     td.width = td.height = 8;
-    const u32 formats[3] = {GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA8};
+    const u32 formats[3] = {keep_format ? record->color_formats[0] : (u32)GPU_TEXTURE_FORMAT_RGBA8,
+                            GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA8};
     td.color_count = velocity ? 3 : 1;
     for (u32 i = 0; i < td.color_count; ++i) td.color_formats[i] = formats[i];
     GpuRenderTarget rt = gpu_make_render_target(&td);
@@ -190,7 +193,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
         gpu_apply_uniform_data(0, &scene, sizeof scene);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
-        gpu_draw(3, 1);
+        gpu_draw(3, instances);
     }
     gpu_end_pass();
     gpu_queue_render_target_read(rt, nullptr);
@@ -293,6 +296,21 @@ TEST_F(GeometryDrawGpu, GbufferVariantsMoveByThePreviousTransform) {
         EXPECT_NEAR(velocity[centre * 4 + 1], 0.0f, 1e-4) << record->name;
         EXPECT_EQ(velocity[(0 * 8 + 7) * 4], 0.0f) << record->name;  // outside: cleared
     }
+}
+
+// The overdraw view mode's pipeline adds one per covering layer into its R16F target: three
+// instances of one slot over each other read 3 where they overlap, 0 outside.
+TEST_F(GeometryDrawGpu, OverdrawCountsTheLayers) {
+    GpuPipelineDesc d;
+    renderer_view_mode_pipeline_desc(RENDERER_VIEW_MODE_OVERDRAW, &d);
+    ASSERT_EQ(d.color_formats[0], (u32)GPU_TEXTURE_FORMAT_R16F);
+    const Case c = {"overdraw", 0, 255, 0, -1.0f, 1};
+    const std::vector<u8> out = draw_slot(c, &d, nullptr, 3, 1);
+    u16 centre, corner;
+    memcpy(&centre, &out[(4 * 8 + 4) * 2], 2);
+    memcpy(&corner, &out[(0 * 8 + 7) * 2], 2);
+    EXPECT_EQ(centre, 0x4200u) << "half 3.0";
+    EXPECT_EQ(corner, 0u);
 }
 
 }  // namespace

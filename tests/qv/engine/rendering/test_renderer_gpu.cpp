@@ -18,6 +18,7 @@
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/message_text.h"
 
 namespace {
@@ -251,7 +252,7 @@ TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     EXPECT_EQ(r->depth_resolve_count, 2u) << "once per frame";
 }
 
-void suspend_overlay(Renderer* r, void*, void*) { renderer_overlay_suspend(r); }
+void suspend_overlay(Renderer* r, void*, void*) { renderer_overlay_suspend(r, nullptr); }
 
 TEST_F(RendererGpu, AnOverlayLeftSuspendedStops) {
     start(desc());
