@@ -149,7 +149,7 @@ void screenshot_request() {
     }
     // Limited: the presented image is kept on the GPU and box-downsampled there two frames later,
     // so only the small image is read back.
-    g_shot.capture = gpu_make_texture_rgba8(g_shot.width, g_shot.height, nullptr, 0);
+    if (g_shot.arena) g_shot.capture = gpu_make_texture_rgba8(g_shot.width, g_shot.height, nullptr, 0);
     if (!g_shot.capture.generation) {
         QV_ERROR("entrypoint", SCREENSHOT_MSG_CAPTURE_FAILED, g_shot.width, g_shot.height);
         finish(0, 0);
