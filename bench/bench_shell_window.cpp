@@ -1,8 +1,8 @@
 // The windowed shell's per-frame costs against their peers, in one process:
 // - the message pump over 10,000 key events against a bare SDL_PollEvent loop over the same events
 //   (goal: 1.5x or less);
-// - a 3840 x 2160 screenshot box-downsampled to 1024 and written, against writing it whole
-//   (goal: 0.5x or less);
+// - a 3840 x 2160 screenshot box-downsampled to 1024 on the GPU, read back and written, against
+//   reading it back whole and writing it (goal: 0.5x or less; lavapipe runs the GPU side here);
 // - the statistics of a frame with 20 GPU and 8 CPU scopes (lavapipe) against a headless empty
 //   engine frame of one lane (goal: under 5%), and the same without the GPU scopes. Each GPU scope
 //   records two timestamp writes into the frame's command list; on lavapipe that recording alone
@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "qv/src/engine/assets/texture_downsample.h"
+#include "qv/src/engine/assets/cook/tex_mipgen.h"
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/perf_stats.h"
 #include "qv/src/entrypoint/qv_engine.h"
@@ -89,6 +90,8 @@ static void bench_pump() {
 // ---------------------------------------------------------------------------
 // Screenshot
 
+// The GPU device of bench_statistics is up: the shot's image lives in a texture, as the capture
+// of the presented frame does.
 static void bench_screenshot() {
     const u32 w = 3840, h = 2160, tw = 1024, th = 576;
     std::vector<u8> pixels((size_t)w * h * 4);
@@ -102,7 +105,12 @@ static void bench_screenshot() {
             p[3] = 255;
         }
     }
-    std::vector<u8> small((size_t)tw * th * 4);
+    tex_mipgen_init();
+    gpu_begin_frame();
+    const GpuTexture capture = gpu_make_texture_rgba8(w, h, pixels.data(), 0);
+    gpu_end_frame();
+    gpu_wait_idle();
+    BENCH_CHECK(capture.generation, "no capture texture");
     Arena* arena = QV_ARENA_CREATE(256ull << 20, 1 << 20);
     BENCH_CHECK(arena, "no arena");
     Allocator a;
@@ -114,19 +122,31 @@ static void bench_screenshot() {
         5,
         [&] {
             arena_reset(arena);
-            tex_box_downsample_rgba8(pixels.data(), w, h, small.data(), tw, th);
-            const String png = png_encode_rgba8(small.data(), tw, th, &a);
+            TexMipLevel image = {};
+            gpu_begin_frame();
+            TexBoxDownsample box = tex_mipgen_record_box_downsample(capture, w, h, tw, th, &image, &a);
+            gpu_end_frame();
+            gpu_wait_idle();
+            BENCH_CHECK(tex_mipgen_box_collect(&box), "downsample not read back");
+            const String png = png_encode_rgba8(image.data, tw, th, &a);
             BENCH_CHECK(png.len && os_write_file(small_path.c_str(), png.value, png.len), "small shot not written");
         },
         [&] {
             arena_reset(arena);
-            const String png = png_encode_rgba8(pixels.data(), w, h, &a);
+            u8* full = (u8*)a.alloc(a.user, (u64)w * h * 4, 16, 0);
+            gpu_begin_frame();
+            gpu_queue_texture_read(capture, 0, nullptr);
+            gpu_end_frame();
+            gpu_wait_idle();
+            BENCH_CHECK(gpu_get_texture_read(capture, 0, full, w * h * 4), "full shot not read back");
+            const String png = png_encode_rgba8(full, w, h, &a);
             BENCH_CHECK(png.len && os_write_file(full_path.c_str(), png.value, png.len), "full shot not written");
         });
     remove(small_path.c_str());
     remove(full_path.c_str());
     remove(dir);
     arena_destroy(arena);
+    gpu_destroy_texture(capture);
     bench_print("screenshot_3840x2160_to_1024", runs.median(0) * 1e3, "ms");
     bench_print("screenshot_3840x2160_direct", runs.median(1) * 1e3, "ms");
     bench_print("screenshot_downsampled_vs_direct", runs.ratio(0, 1), "x (goal <= 0.5)");
@@ -216,8 +236,8 @@ static void bench_statistics() {
 int main() {
     log_set_min_level(LOG_WARN);
     bench_pump();
-    bench_screenshot();
     bench_statistics();
+    bench_screenshot();
     fflush(stdout);
     qv_engine_shutdown();
     _exit(0);

@@ -521,6 +521,7 @@ void qv_engine_frame(f32 dt) {
     lane_barrier_wait(&g_lanes.barrier, lanes);
 
     if (gpu) {
+        screenshot_record_downsample();
         gpu_end_frame();
         if (qv_app_config.frame_pacing == 1 && !g_engine.headless) qv_frame_pacer_steady_tick();
         if (gpu_is_device_lost()) device_lost();

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "qv/src/engine/assets/texture_downsample.h"
+#include "qv/src/engine/assets/cook/tex_mipgen.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/entrypoint/qv_engine.h"
@@ -18,8 +18,11 @@
 #define SHOT_ARENA_RESERVE 0x4000000u
 #define SHOT_ARENA_COMMIT 0x10000u
 #define SHOT_IDLE 0u
-#define SHOT_REQUESTED 1u
+#define SHOT_REQUESTED 1u  // direct: the next presented image is read back
 #define SHOT_WAITING 2u
+#define SHOT_CAPTURED 3u   // limited: the next presented image is copied into the capture texture
+#define SHOT_RECORDED 4u   // the box downsample of the capture and its read-back are recorded
+#define SHOT_RECORD_AFTER_FRAMES 2u
 
 struct Screenshot {
     b32 scheduled;
@@ -30,10 +33,15 @@ struct Screenshot {
     void* compositor_user;
     b32 in_progress;
     u32 state;
+    u32 start_frame;
     u64 start_ns;
     u32 width, height;                // pixel size of the shot
     u32 target_width, target_height;  // what is written
     b32 direct;
+    GpuTexture capture;       // the presented image at pixel size (limited shots)
+    TexBoxDownsample box;     // the downsample's read-back; its texture while box_held
+    TexMipLevel image;        // the read-back pixels at the target size (screenshot arena)
+    b32 box_held;
     Arena* arena;
 };
 
@@ -97,8 +105,17 @@ b32 screenshot_target_size(u32 width, u32 height, u32* out_width, u32* out_heigh
     return 1;
 }
 
-// Ends the shot; a command-line shot ends the run, with exit code 1 when it failed.
-static void finish(b32 ok) {
+// Ends the shot; a command-line shot ends the run, with exit code 1 when it failed. The GPU
+// resources of a limited shot go first, after the GPU has gone idle when wait is set (the shot
+// failed while they may still be in use).
+static void finish(b32 ok, b32 wait) {
+    if (!g_shot.direct) {
+        if (wait) gpu_wait_idle();
+        if (g_shot.capture.generation) gpu_destroy_texture(g_shot.capture);
+        if (g_shot.box_held) gpu_destroy_texture(g_shot.box.target);
+        g_shot.capture = GpuTexture{};
+        g_shot.box_held = 0;
+    }
     g_shot.in_progress = 0;
     g_shot.state = SHOT_IDLE;
     if (qv_commands_active() || g_shot.keep_running) return;
@@ -112,7 +129,8 @@ void screenshot_request() {
     if (!e->gpu_present || !gpu_is_initialized()) {
         // Nothing is ever presented without a device: the shot fails now instead of never ending.
         QV_ERROR("entrypoint", SCREENSHOT_MSG_NO_GPU);
-        finish(0);
+        g_shot.direct = 1;
+        finish(0, 0);
         return;
     }
     if (!g_shot.arena) {
@@ -125,7 +143,47 @@ void screenshot_request() {
     g_shot.width = ctx ? (u32)((f32)ctx->width * e->render_dpr) : 0;
     g_shot.height = ctx ? (u32)((f32)ctx->height * e->render_dpr) : 0;
     g_shot.direct = !screenshot_target_size(g_shot.width, g_shot.height, &g_shot.target_width, &g_shot.target_height);
-    g_shot.state = SHOT_REQUESTED;
+    if (g_shot.direct) {
+        g_shot.state = SHOT_REQUESTED;
+        return;
+    }
+    // Limited: the presented image is kept on the GPU and box-downsampled there two frames later,
+    // so only the small image is read back.
+    if (g_shot.arena) g_shot.capture = gpu_make_texture_rgba8(g_shot.width, g_shot.height, nullptr, 0);
+    if (!g_shot.capture.generation) {
+        QV_ERROR("entrypoint", SCREENSHOT_MSG_CAPTURE_FAILED, g_shot.width, g_shot.height);
+        finish(0, 0);
+        return;
+    }
+    gpu_request_swapchain_copy(g_shot.capture);
+    g_shot.start_frame = e->frame_count;
+    g_shot.start_ns = os_time_ns();
+    g_shot.state = SHOT_CAPTURED;
+}
+
+void screenshot_record_downsample() {
+    if (!g_shot.in_progress || g_shot.state != SHOT_CAPTURED) return;
+    if (qv_engine_state()->frame_count < g_shot.start_frame + SHOT_RECORD_AFTER_FRAMES) return;
+    Allocator a;
+    arena_allocator(&a, g_shot.arena);
+    g_shot.box = tex_mipgen_record_box_downsample(g_shot.capture, g_shot.width, g_shot.height, g_shot.target_width,
+                                                  g_shot.target_height, &g_shot.image, &a);
+    g_shot.box_held = g_shot.box.owns_target;
+    g_shot.state = SHOT_RECORDED;
+}
+
+// The capture holds the swap chain's bytes as they were: red and blue swap back where it stores
+// B, G, R, A, and the shot is opaque, as a direct one is.
+static void capture_to_rgba(u8* pixels, u64 count) {
+    const b32 bgra = gpu_swapchain_is_bgra();
+    for (u64 i = 0; i < count; ++i, pixels += 4) {
+        if (bgra) {
+            const u8 r = pixels[2];
+            pixels[2] = pixels[0];
+            pixels[0] = r;
+        }
+        pixels[3] = 255;
+    }
 }
 
 void screenshot_composited() {
@@ -177,10 +235,28 @@ void screenshot_service() {
         return;
     }
     const u64 elapsed = os_time_diff_ns(os_time_ns(), g_shot.start_ns) / 1000000u;
+    if (g_shot.state == SHOT_CAPTURED) {
+        if (elapsed > SCREENSHOT_TIMEOUT_MS) {
+            QV_ERROR("entrypoint", SCREENSHOT_MSG_RECORD_TIMED_OUT, elapsed);
+            finish(0, 1);
+        }
+        return;
+    }
+    if (g_shot.state == SHOT_RECORDED) {
+        if (tex_mipgen_box_collect(&g_shot.box)) {
+            g_shot.box_held = g_shot.box.owns_target;
+            capture_to_rgba(g_shot.image.data, (u64)g_shot.image.width * g_shot.image.height);
+            finish(screenshot_write_png(g_shot.image.data, g_shot.image.width, g_shot.image.height), 0);
+        } else if (elapsed > SCREENSHOT_TIMEOUT_MS) {
+            QV_ERROR("entrypoint", SCREENSHOT_MSG_READBACK_TIMED_OUT, elapsed);
+            finish(0, 1);
+        }
+        return;
+    }
     const u64 bytes = (u64)g_shot.width * g_shot.height * 4u;
     if (!g_shot.arena || bytes == 0) {
         QV_ERROR("entrypoint", SCREENSHOT_MSG_READ_TIMED_OUT, elapsed);
-        finish(0);
+        finish(0, 0);
         return;
     }
     TempScope t;
@@ -188,23 +264,14 @@ void screenshot_service() {
     u8* pixels = (u8*)arena_push(g_shot.arena, bytes, 16, 0);
     u32 w = 0, h = 0;
     if (gpu_read_swapchain(pixels, bytes, &w, &h)) {
-        b32 ok;
-        if (g_shot.direct) {
-            ok = screenshot_write_png(pixels, w, h);
-        } else {
-            u32 tw, th;
-            screenshot_target_size(w, h, &tw, &th);
-            u8* small = (u8*)arena_push(g_shot.arena, (u64)tw * th * 4u, 16, 0);
-            tex_box_downsample_rgba8(pixels, w, h, small, tw, th);
-            ok = screenshot_write_png(small, tw, th);
-        }
+        const b32 ok = screenshot_write_png(pixels, w, h);
         arena_temp_end(&t);
-        finish(ok);
+        finish(ok, 0);
         return;
     }
     arena_temp_end(&t);
     if (elapsed > SCREENSHOT_TIMEOUT_MS) {
         QV_ERROR("entrypoint", SCREENSHOT_MSG_READ_TIMED_OUT, elapsed);
-        finish(0);
+        finish(0, 0);
     }
 }

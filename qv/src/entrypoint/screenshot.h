@@ -1,7 +1,8 @@
 // Screenshots of the presented image as PNG files: the command-line "--screenshot" and
 // "--screenshot-full", the scripted "screenshot" command and calls from other modules. A shot spans
-// frames: the image is presented, copied back from the GPU and polled once per frame; a size limit
-// box-downsamples it before it is written.
+// frames: the image is presented, copied back from the GPU and polled once per frame. A size limit
+// keeps the presented image in a capture texture, box-downsamples it on the GPU (the mip
+// generator) two frames later and reads back only the small image.
 //
 // Main thread only, inside the engine frame. A shot that cannot be taken (no GPU device, a read
 // that never arrives, a file that cannot be written) is a failed shot: it logs an ERROR and, when
@@ -15,6 +16,9 @@
 #define SCREENSHOT_MSG_NO_GPU "screenshot: no gpu device, so nothing was rendered"
 #define SCREENSHOT_MSG_COMPOSITED_SAVED "composited screenshot saved: %"
 #define SCREENSHOT_MSG_READ_TIMED_OUT "screenshot: gpu_read_swapchain timed out after % ms"
+#define SCREENSHOT_MSG_RECORD_TIMED_OUT "screenshot: timed out before recording (% ms)"
+#define SCREENSHOT_MSG_READBACK_TIMED_OUT "screenshot: gpu readback timed out (% ms)"
+#define SCREENSHOT_MSG_CAPTURE_FAILED "screenshot: could not make the %x% capture texture"
 #define SCREENSHOT_MSG_SAVED "screenshot saved: % (%x%)"
 #define SCREENSHOT_MSG_WRITE_FAILED "screenshot: could not write %"
 #define SCREENSHOT_MSG_ENCODE_FAILED "screenshot: failed to encode png"
@@ -45,6 +49,9 @@ b32 screenshot_take_pending();
 void screenshot_set_compositor(ScreenshotCompositor fn, void* user);
 // Per frame after the GPU frame ended.
 void screenshot_service();
+// Per frame inside the GPU frame, before it ends: records the box downsample of a limited shot
+// whose capture is two frames old.
+void screenshot_record_downsample();
 // Encodes and writes the file at the screenshot path; 1 when written.
 b32 screenshot_write_png(const void* pixels, u32 width, u32 height);
 // The target size of a shot of width x height pixels under the current size request (mode 2 with

@@ -35,6 +35,7 @@
 
 struct EngineContext;
 struct EcsWorld;
+struct ModelDrop;
 
 // Seeds of the two CPU opponents: the clock in nanoseconds XOR this, and that plus 7919.
 #define GAME_CPU_SEED_MIX 0x5ec0dd1eu
@@ -216,11 +217,14 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu);
 void fight_sim_view_update(FightSimView* view, const MatchState* match, i32 ticks, f32 alpha, const f32 camera[12]);
 // Damage flashes: a rise of the whole damage percent starts a 0.3 s flash; flashes count down by dt.
 void hud_flash_update(i32 hud_damage[2], f32 hud_flash[2], const MatchState* match, f32 dt);
-// The frame's ECS schedule, on every lane together: asset and transform systems, one flush.
+// The frame's ECS schedule, on every lane together: asset and transform systems, one flush; then
+// the running import of a dropped model.
 void vovurov_game_ecs(VovurovGame* game, f32 dt);
-// One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes.
-// Returns the ticks run.
+// One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes, and a
+// model dropped on the window begins its import. Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// The drop handler in the world ("ModelDrop"); null without a world.
+ModelDrop* game_model_drop(const VovurovGame* game);
 // VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.
 i32 game_env_stage();
 

@@ -8,6 +8,7 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/modules/ecs_modules.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/import/model_drop.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/number.h"
 #include "qv/src/os/os_env.h"
@@ -47,8 +48,13 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     game->world = ecs_world_create(nullptr);
     ecs_resource_set(game->world, ecs_resource_declare(game->world, "AppMemory"), app);
     game->input = ecs_input_init(game->world);
-    ecs_asset_init(game->world, nullptr);
+    AssetSystem* assets = ecs_asset_init(game->world, nullptr);
     // The renderer and its bridge join here once they exist; there is none without a GPU device.
+    // Until then a dropped model is imported and loaded but not drawn.
+    const u32 drop_id = ecs_resource_register(game->world, (u32)sizeof(ModelDrop), (u32)alignof(ModelDrop), "ModelDrop");
+    ModelDropDesc drop_desc = {};
+    drop_desc.assets = assets;
+    model_drop_init((ModelDrop*)ecs_resource_get_or_alloc(game->world, drop_id), &drop_desc);
     ecs_transform_init(game->world, nullptr);
     fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
 
@@ -185,6 +191,11 @@ static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
     }
 }
 
+ModelDrop* game_model_drop(const VovurovGame* game) {
+    if (!game->world) return nullptr;
+    return (ModelDrop*)ecs_resource_get(game->world, ecs_resource_find(game->world, "ModelDrop"));
+}
+
 void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     EcsWorld* w = game->world;
     if (!w) return;
@@ -194,6 +205,8 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     ecs_transform_update(w);
     ecs_flush_frame(w, dt_c);
     ecs_scope_end(w);
+    // Every lane advances a dropped model's import; the main lane began it in the game frame.
+    model_drop_tick(game_model_drop(game));
 }
 
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed) {
@@ -207,6 +220,8 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
         if (view) fight_sim_view_update(view, &game->match, ticks, fixed_clock_alpha(&game->clock), game->camera);
     }
     hud_flash_update(game->hud_damage, game->hud_flash, &game->match, dt);
+    // Files dropped on the window: a model among them starts an import (ticked in vovurov_game_ecs).
+    model_drop_poll(game_model_drop(game));
     return ticks;
 }
 

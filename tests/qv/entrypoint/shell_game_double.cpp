@@ -10,7 +10,9 @@
 // QV_DOUBLE_LOSE_FRAME=n makes lane 1 (lane 0 with one lane) report the GPU device lost in frame n.
 //
 // In a windowed run lane 0 clears the swap chain to magenta every frame: a colour every swap-chain
-// format stores exactly, so a screenshot of it can be checked pixel by pixel.
+// format stores exactly, so a screenshot of it can be checked pixel by pixel. QV_DOUBLE_CLEAR=rgb
+// (three digits, each 0 or 1) clears to another such colour: "100" is red, which shows a shot
+// that mixed up red and blue.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +43,7 @@ struct DoubleState {
 static FILE* g_out;
 static i64 g_quit_frame = -1;
 static i64 g_lose_frame = -1;
+static f32 g_clear[3] = {1.0f, 0.0f, 1.0f};
 
 void vovurov_register_types() {}
 
@@ -65,6 +68,9 @@ void vovurov_init(EngineContext* ctx) {
         if (quit && *quit) g_quit_frame = atoll(quit);
         const char* lose = getenv("QV_DOUBLE_LOSE_FRAME");
         if (lose && *lose) g_lose_frame = atoll(lose);
+        const char* clear = getenv("QV_DOUBLE_CLEAR");
+        if (clear && strlen(clear) == 3)
+            for (int c = 0; c < 3; ++c) g_clear[c] = clear[c] == '1' ? 1.0f : 0.0f;
         qv_command_register("double_note", note_command, nullptr);
     }
     // No lane writes the block before lane 0 has looked at it.
@@ -124,8 +130,9 @@ void vovurov_frame(EngineContext* ctx) {
     if (t->lane == 0) {
         if (!qv_is_headless() && gpu_is_initialized()) {
             GpuPassDesc pass = {};
-            pass.clear_color[0] = 1.0f;
-            pass.clear_color[2] = 1.0f;
+            pass.clear_color[0] = g_clear[0];
+            pass.clear_color[1] = g_clear[1];
+            pass.clear_color[2] = g_clear[2];
             pass.clear_color[3] = 1.0f;
             gpu_begin_pass(&pass);
             gpu_end_pass();

@@ -248,18 +248,28 @@ TEST(EngineRunWindowed, LimitedScreenshotIsBoxDownsampled) {
     if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
     test_use_lavapipe();
     const std::string dir = qv_test_make_temp_dir("limited");
+    // Red: a shot that swapped red and blue on the way through the GPU downsample would be blue.
     ProcessRun r = run_double({"--commands", "0.05:screenshot:out/small.png:100;0.05:key_down:A;0.5:quit"},
-                              {"LOCALAPPDATA=" + dir + "/data"}, -1, SIGTERM, dir);
+                              {"LOCALAPPDATA=" + dir + "/data", "QV_DOUBLE_CLEAR=100"}, -1, SIGTERM, dir);
     ASSERT_TRUE(r.exited(0)) << r.out;
     // 320 x 200 with its longest side limited to 100: 100 x 63.
     EXPECT_TRUE(r.has(qv_test_msg(SCREENSHOT_MSG_SAVED, "out/small.png", 100u, 63u))) << r.out;
     EXPECT_TRUE(no_errors(r)) << r.out;
-    const unsigned char magenta[3] = {255, 0, 255};
-    expect_png_colour(dir + "/out/small.png", 100, 63, magenta, 1);
+    const unsigned char red[3] = {255, 0, 0};
+    expect_png_colour(dir + "/out/small.png", 100, 63, red, 1);
     // Input reaches the game through the windowed path too.
     bool key_seen = false;
     for (const std::string& f : r.frames) key_seen |= f.find(" ev0:0") != std::string::npos;
     EXPECT_TRUE(key_seen);
+
+    // Shots one after another each downsample their own capture.
+    ProcessRun two = run_double({"--commands", "0.05:screenshot:out/a.png:160;0.3:screenshot:out/b.png:64;0.6:quit"},
+                                {"LOCALAPPDATA=" + dir + "/data", "QV_DOUBLE_CLEAR=011"}, -1, SIGTERM, dir);
+    ASSERT_TRUE(two.exited(0)) << two.out;
+    EXPECT_TRUE(no_errors(two)) << two.out;
+    const unsigned char cyan[3] = {0, 255, 255};
+    expect_png_colour(dir + "/out/a.png", 160, 100, cyan, 1);
+    expect_png_colour(dir + "/out/b.png", 64, 40, cyan, 1);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
-// Pad reports and slots, the drop commands, and the screenshot's size limit and box filter: the
-// parts that need no window.
+// Pad reports and slots, the drop commands, the screenshot's size limit and the CPU box filter the
+// GPU downsample is checked against: the parts that need no window.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "qv/src/engine/assets/texture_downsample.h"
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/entrypoint/drop_target.h"
 #include "qv/src/entrypoint/gamepad.h"
 #include "qv/src/entrypoint/screenshot.h"
+#include "tests/support/box_filter.h"
 #include "qv/src/entrypoint/scripted_commands.h"
 #include "qv/src/os/desktop/os_window.h"
 #include "qv/src/os/os_log.h"
@@ -234,7 +234,7 @@ TEST_F(DropCommands, DropFilesQueuesTheNonEmptyPieces) {
 }
 
 // ---------------------------------------------------------------------------
-// Screenshot size and the box filter
+// Screenshot size, and the CPU box filter (tests/support) that the GPU downsample is held to
 
 TEST(ScreenshotSize, LimitScalesTheLongestSide) {
     struct Case {
@@ -309,7 +309,7 @@ TEST(BoxDownsample, MatchesThePlainFilter) {
         std::vector<u8> src((size_t)c.sw * c.sh * 4);
         for (size_t i = 0; i < src.size(); ++i) src[i] = (u8)((i * 37 + i / 7) & 0xFF);
         std::vector<u8> got((size_t)c.dw * c.dh * 4), want;
-        tex_box_downsample_rgba8(src.data(), c.sw, c.sh, got.data(), c.dw, c.dh);
+        test_box_downsample_rgba8(src.data(), c.sw, c.sh, got.data(), c.dw, c.dh);
         reference_box(src, c.sw, c.sh, want, c.dw, c.dh);
         int off = 0;
         for (size_t i = 0; i < got.size(); ++i) off += abs((int)got[i] - (int)want[i]) > 1;
@@ -332,7 +332,7 @@ TEST(BoxDownsample, LimitOfAFourKImage) {
         }
     }
     std::vector<u8> dst((size_t)dw * dh * 4);
-    tex_box_downsample_rgba8(src.data(), sw, sh, dst.data(), dw, dh);
+    test_box_downsample_rgba8(src.data(), sw, sh, dst.data(), dw, dh);
     for (u32 y = 0; y < dh; y += 37) {
         for (u32 x = 0; x < dw; x += 41) {
             const u8* p = &dst[((size_t)y * dw + x) * 4];

@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/input_recording.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/net/netplay_session.h"
+#include "tests/qv/engine/import/gltf_fixture.h"
+#include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/message_text.h"
@@ -113,6 +116,28 @@ struct VovurovProgram : ::testing::Test {
         return out;
     }
 };
+
+TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
+    // The run's folder holds the cooked material shader the import waits for; the model is one
+    // triangle, dropped by the "drop_files" command as the window's drops arrive.
+    import_test_types();
+    const std::string cwd = qv_test_make_temp_dir("drop_run");
+    const std::vector<u8> shader = import_test_material_shader();
+    write_at(cwd + "/cooked/shaders/standard_material.qva", std::string(shader.begin(), shader.end()));
+    GltfFixture f;
+    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")) + "]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    const std::vector<u8> glb = f.glb();
+    const std::string model = cwd + "/models/Tri.glb";
+    write_at(model, std::string(glb.begin(), glb.end()));
+    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.2:drop_files:" + model + ";2:quit"},
+                               {"LOCALAPPDATA=" + data, "QV_LANES=3"}, {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM,
+                               120000, cwd);
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, "Tri.glb", 1u))) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, "Tri.glb"))) << r.out;
+    EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+}
 
 TEST_F(VovurovProgram, StartsOnTheTitleAndSaysSo) {
     GameRun r = run({}, 10);

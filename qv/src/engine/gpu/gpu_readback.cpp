@@ -291,6 +291,12 @@ b32 gpu_read_texture_mip(GpuTexture texture, u32 mip, void* dst, u32 dst_size) {
 
 void gpu_request_swapchain_read() { vulkan_graphics()->swapchain_read.requested = 1; }
 
+b32 gpu_swapchain_is_bgra() {
+    const GpuDeviceState* dev = g_gpu;
+    return dev && (dev->swapchain_color_format == VK_FORMAT_B8G8R8A8_SRGB ||
+                   dev->swapchain_color_format == VK_FORMAT_B8G8R8A8_UNORM);
+}
+
 void gpu_request_swapchain_copy(GpuTexture texture) {
     VulkanSwapchainRead* s = &vulkan_graphics()->swapchain_read;
     s->copy_requested = 1;
@@ -360,7 +366,7 @@ b32 gpu_read_swapchain(void* dst, u64 dst_size, u32* out_width, u32* out_height)
         return 0;
     }
     // The swap chain may hold BGRA: the caller always gets RGBA with opaque alpha.
-    b32 bgra = dev->swapchain_color_format == VK_FORMAT_B8G8R8A8_SRGB || dev->swapchain_color_format == VK_FORMAT_B8G8R8A8_UNORM;
+    const b32 bgra = gpu_swapchain_is_bgra();
     u8* out = (u8*)dst;
     for (u32 y = 0; y < s->height; ++y) {
         const u8* row = s->buffer.mapped + (u64)y * s->pitch;

@@ -172,8 +172,12 @@ b32 gpu_read_texture_mip(GpuTexture texture, u32 mip, void* dst, u32 dst_size);
 // Asks gpu_end_frame to copy the frame it presents; gpu_read_swapchain fetches it once (RGBA8).
 void gpu_request_swapchain_read();
 b32 gpu_read_swapchain(void* dst, u64 dst_size, u32* out_width, u32* out_height);
-// Asks gpu_end_frame to copy the back buffer it presents into the texture.
+// Asks gpu_end_frame to copy the back buffer it presents into the texture. The bytes are copied
+// as they are: with a swap chain that stores B, G, R, A (gpu_swapchain_is_bgra) red and blue
+// arrive swapped, and alpha is whatever the frame left there.
 void gpu_request_swapchain_copy(GpuTexture texture);
+// 1 when the swap chain's pixels are stored as B, G, R, A.
+b32 gpu_swapchain_is_bgra();
 // Not provided by this back end: each stops the program.
 [[noreturn]] void gpu_queue_swapchain_region_read();
 [[noreturn]] void gpu_get_swapchain_region_read();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/import/model_import.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/os/os_init.h"
@@ -330,4 +331,93 @@ TEST_F(ModelImportTest, OversizedImageRefusedBeforeDecoding) {
             << model_import_error(job);
     };
     run_job(drop, run);
+}
+
+// Files dropped on the window reach the drop handler as one batch (pushed here as the window's drop
+// target pushes it: source, sizes and directory flags); it begins an import that every lane ticks
+// to the end. A drop made meanwhile waits for it, then replaces it: a drop without a
+// model leaves only its error, and the previous import's assets are unregistered.
+TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
+    const std::vector<u8> glb = model_glb({png(8, 8)}), note = png(2, 2);
+    write_at("drop/Tri.glb", std::string(glb.begin(), glb.end()));
+    write_at("drop/notes.png", std::string(note.begin(), note.end()));
+    os_user_files_init();
+    auto drop_on_window = [](const std::vector<std::string>& names) {
+        std::vector<std::string> paths;
+        std::vector<const char*> c;
+        std::vector<i32> dirs;
+        std::vector<u64> sizes;
+        for (const std::string& n : names) paths.push_back(std::filesystem::absolute(n).string());
+        for (const std::string& p : paths) {
+            c.push_back(p.c_str());
+            dirs.push_back(0);
+            sizes.push_back(std::filesystem::file_size(p));
+        }
+        ASSERT_NE(os_user_files_push(OS_USER_FILES_SOURCE_DROP, 10.0f, 20.0f, c.data(), dirs.data(), sizes.data(),
+                                     (u32)c.size()),
+                  0u);
+    };
+    for (u32 lanes : {1u, 4u}) {
+        OsUserFilesBatch stale;
+        while (os_user_files_poll(&stale)) os_user_files_release(stale.id);
+        TestLogCapture log;
+        drop_on_window({"drop/Tri.glb", "drop/notes.png"});
+        drop_on_window({"drop/notes.png"});
+        static AssetSystem* assets;
+        static ModelDrop drop;
+        static b32 stop, first_done;
+        static u32 frames;
+        run_lanes(lanes, lanes, [&](u32) {
+            ThreadContext* ctx = tctx_get();
+            if (ctx->lane == 0) {
+                AssetSystemDesc d = {};
+                assets = asset_system_create(&d);
+                ModelDropDesc md = {};
+                md.assets = assets;
+                model_drop_init(&drop, &md);
+                stop = first_done = 0;
+                frames = 0;
+            }
+            lane_sync(ctx, __FILE__, __LINE__);
+            for (u32 f = 0; f < 100000 && !stop; ++f) {
+                if (ctx->lane == 0) {
+                    if (model_import_state(model_drop_job(&drop)) == MODEL_IMPORT_DONE && drop.begun == 1) {
+                        // Done, and the second drop still waits: the payload and its texture
+                        // record stay registered (the model's record moved into its entry).
+                        first_done = 1;
+                        EXPECT_NE(model_drop_model(&drop), 0u);
+                        EXPECT_EQ(pending_imports(assets), 2u);
+                    }
+                    model_drop_poll(&drop);
+                }
+                lane_sync(ctx, __FILE__, __LINE__);
+                asset_system_run_frame(assets);
+                lane_sync(ctx, __FILE__, __LINE__);
+                const u32 r = model_drop_tick(&drop);
+                lane_sync(ctx, __FILE__, __LINE__);
+                if (ctx->lane == 0) {
+                    ++frames;
+                    stop = drop.begun == 2 || (r == 2 && drop.begun == 1);
+                }
+                lane_sync(ctx, __FILE__, __LINE__);
+            }
+            if (ctx->lane == 0) {
+                EXPECT_TRUE(first_done) << lanes;
+                EXPECT_EQ(drop.begun, 2u);
+                // The drop without a model replaced the import: only its error is left.
+                EXPECT_STREQ(model_import_error(model_drop_job(&drop)), MODEL_IMPORT_MSG_NO_MODEL);
+                EXPECT_EQ(model_drop_model(&drop), 0u);
+                EXPECT_EQ(model_drop_tick(&drop), 2u);
+                EXPECT_EQ(pending_imports(assets), 0u);
+                EXPECT_GT(frames, 2u);
+                model_drop_shutdown(&drop);
+                asset_system_destroy(assets);
+            }
+            lane_sync(ctx, __FILE__, __LINE__);
+        }, QV_MB(256));
+        EXPECT_TRUE(log.has(LOG_INFO, "assets", qv_test_msg(MODEL_DROP_MSG_BEGIN, "Tri.glb", 2u))) << lanes;
+        EXPECT_TRUE(log.has(LOG_INFO, "assets", qv_test_msg(MODEL_DROP_MSG_DONE, "Tri.glb"))) << lanes;
+        // Both batches went back: nothing is left queued.
+        EXPECT_FALSE(os_user_files_poll(&stale));
+    }
 }

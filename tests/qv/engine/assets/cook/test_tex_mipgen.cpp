@@ -9,6 +9,7 @@
 #include "tests/qv/engine/assets/cook/cook_test_util.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/lib/formats/ref_decoder.h"
+#include "tests/support/box_filter.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ std::vector<u8> photo(u32 w, u32 h, bool alpha) {
 
 std::vector<u8> cpu_box(const std::vector<u8>& src, u32 sw, u32 sh, u32 tw, u32 th) {
     std::vector<u8> out(4ull * tw * th);
-    for (u32 y = 0; y < th; ++y)
-        for (u32 x = 0; x < tw; ++x) {
-            const u32 x0 = x * sw / tw, x1 = std::max((x + 1) * sw / tw, x0 + 1);
-            const u32 y0 = y * sh / th, y1 = std::max((y + 1) * sh / th, y0 + 1);
-            for (u32 k = 0; k < 4; ++k) {
-                double sum = 0;
-                for (u32 yy = y0; yy < y1; ++yy)
-                    for (u32 xx = x0; xx < x1; ++xx) sum += src[4ull * (yy * sw + xx) + k] / 255.0;
-                out[4ull * (y * tw + x) + k] = (u8)(std::clamp(sum / ((x1 - x0) * (y1 - y0)), 0.0, 1.0) * 255.0 + 0.5);
-            }
-        }
+    test_box_downsample_rgba8(src.data(), sw, sh, out.data(), tw, th);
     return out;
 }
 
@@ -209,6 +200,26 @@ TEST_F(TexMipgenGpu, BoxDownsampleMatchesACpuBoxFilter) {
         const std::vector<u8> want = cpu_box(src, sw, sh, c.tw, c.th);
         EXPECT_LE(max_diff(image.data, want.data(), want.size()), 1) << c.tw << "x" << c.th;
     }
+    gpu_destroy_texture(t);
+}
+
+TEST_F(TexMipgenGpu, BoxDownsampleOfAFourKShotToItsLimit) {
+    // A 3840 x 2160 screenshot limited to 1024: 1024 x 576 from footprints of 3.75 pixels.
+    const u32 sw = 3840, sh = 2160, tw = 1024, th = 576;
+    const std::vector<u8> src = photo(sw, sh, false);
+    gpu_begin_frame();
+    GpuTexture t = gpu_make_texture_rgba8(sw, sh, src.data(), 0);
+    gpu_end_frame();
+    gpu_wait_idle();
+    TexMipLevel image = {};
+    gpu_begin_frame();
+    TexBoxDownsample s = tex_mipgen_record_box_downsample(t, sw, sh, tw, th, &image, &heap.allocator);
+    gpu_end_frame();
+    gpu_wait_idle();
+    ASSERT_TRUE(tex_mipgen_box_collect(&s));
+    EXPECT_FALSE(s.owns_target) << "the collect gave its texture back";
+    const std::vector<u8> want = cpu_box(src, sw, sh, tw, th);
+    EXPECT_LE(max_diff(image.data, want.data(), want.size()), 1);
     gpu_destroy_texture(t);
 }
 
