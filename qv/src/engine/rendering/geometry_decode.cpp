@@ -209,11 +209,10 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
             return nullptr;
         }
     }
-    for (u32 i = 0; i < ic; ++i)
-        if (indices[i] >= vc) {
-            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
-            return nullptr;
-        }
+    if (geometry_max_index(indices, ic) >= vc) {
+        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
+        return nullptr;
+    }
 
     const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
     const b32 has_colors = (flags & SUBMESH_FLAG_COLORS) != 0, joints16 = (flags & SUBMESH_FLAG_JOINTS16) != 0;
