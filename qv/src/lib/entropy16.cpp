@@ -14,6 +14,7 @@
 // Above this scale the decoder indexes a sorted symbol list instead of a full slot table.
 #define SLOT_TABLE_MAX_SCALE 13u
 #define INDEX_BITS 12u
+#define DIRECT_SEARCH (1ull << 63)
 
 u32 entropy16_bound(u32 count) {
     // Per value at most 3 renormalisation bytes and 3 table bytes (a frequency plus a run byte), plus
@@ -249,21 +250,42 @@ static b32 decode_stream(const u8* stream, u32 length, i16* out, u32 count, Aren
     u32 t = 0;
     for (u32 k = 0; k < extra; ++k) t |= (u32)payload[P - 1 - extra + k] << (8 * k);
     t |= (u32)(last & 0x3F) << (8 * extra);
-    u64 state = (u64)t + L;
-    if (state >= 256 * L) return 0;
+    if ((u64)t + L >= 256 * L) return 0;
+    // The state stays below 256 L <= 2^30 and the product below it: 32 bits suffice.
+    const u32 Lw = (u32)L;
+    u32 state = t + Lw;
     u32 cur = P - 1 - extra;  // renormalisation bytes are read backwards from here
 
+    // Small scales decode through a full slot table: per slot one word (frequency - 1 above, offset
+    // within the symbol's range below) and the decoded value, so a step makes one dependent load.
     if (scale <= SLOT_TABLE_MAX_SCALE) {
-        u16* slot_symbol = (u16*)arena_push(arena, (u64)M * 2, 16, 0);
+        u32* slot_step = (u32*)arena_push(arena, (u64)M * 4, 16, 0);
+        i16* slot_value = (i16*)arena_push(arena, (u64)M * 2, 16, 0);
         for (u32 s = 0; s < n; ++s) {
-            for (u32 k = 0; k < freq[s]; ++k) slot_symbol[start[s] + k] = (u16)s;
+            const u32 f = freq[s], at = start[s], word = (f - 1) << 16;
+            const i16 value = zigzag16_decode(s);
+            for (u32 k = 0; k < f; ++k) {
+                slot_step[at + k] = word | k;
+                slot_value[at + k] = value;
+            }
         }
-        for (u32 i = 0; i < count; ++i) {
-            while (state < L && cur > 0) state = (state << 8) | payload[--cur];
-            const u32 slot = (u32)(state & (M - 1));
-            const u32 s = slot_symbol[slot];
-            out[i] = zigzag16_decode(s);
-            state = (state >> scale) * freq[s] + slot - start[s];
+        const u32 mask = M - 1;
+        u32 i = 0;
+        // While at least three bytes remain a step's renormalisation needs no bound check: a step
+        // leaves the state at least 4 (it was at least L), so three bytes at most bring it back to L.
+        for (; i < count && cur >= 3; ++i) {
+            while (state < Lw) state = (state << 8) | payload[--cur];
+            const u32 slot = state & mask;
+            const u32 e = slot_step[slot];
+            out[i] = slot_value[slot];
+            state = (state >> scale) * ((e >> 16) + 1) + (e & 0xFFFF);
+        }
+        for (; i < count; ++i) {
+            while (state < Lw && cur > 0) state = (state << 8) | payload[--cur];
+            const u32 slot = state & mask;
+            const u32 e = slot_step[slot];
+            out[i] = slot_value[slot];
+            state = (state >> scale) * ((e >> 16) + 1) + (e & 0xFFFF);
         }
         return 1;
     }
@@ -283,23 +305,40 @@ static b32 decode_stream(const u8* stream, u32 length, i16* out, u32 count, Aren
         index[j] = (u16)e;
     }
     index[1u << INDEX_BITS] = (u16)(m - 1);
+    // direct[j]: when every slot of bucket j belongs to one symbol, its start (20 bits), frequency
+    // (21 bits) and symbol (16 bits), so the step skips the index and the search; else DIRECT_SEARCH.
+    u64* direct = (u64*)arena_push(arena, (1ull << INDEX_BITS) * 8, 16, 0);
+    for (u32 j = 0; j < (1u << INDEX_BITS); ++j) {
+        const SymbolRange* r = &list[index[j]];
+        direct[j] = index[j] == index[j + 1] ? (u64)r->start | (u64)r->freq << 20 | (u64)r->symbol << 41 : DIRECT_SEARCH;
+    }
     for (u32 i = 0; i < count; ++i) {
-        while (state < L && cur > 0) state = (state << 8) | payload[--cur];
-        const u32 slot = (u32)(state & (M - 1));
+        while (state < Lw && cur > 0) state = (state << 8) | payload[--cur];
+        const u32 slot = state & (M - 1);
         const u32 j = slot >> shift;
-        u32 lo = index[j];
-        u32 hi = index[j + 1];
-        while (lo < hi) {
-            const u32 mid = (lo + hi + 1) / 2;
-            if (list[mid].start <= slot) {
-                lo = mid;
-            } else {
-                hi = mid - 1;
+        const u64 d = direct[j];
+        u32 range_start, range_freq, symbol;
+        if (d != DIRECT_SEARCH) {
+            range_start = (u32)d & 0xFFFFF;
+            range_freq = (u32)(d >> 20) & 0x1FFFFF;
+            symbol = (u32)(d >> 41);
+        } else {
+            u32 lo = index[j];
+            u32 hi = index[j + 1];
+            while (lo < hi) {
+                const u32 mid = (lo + hi + 1) / 2;
+                if (list[mid].start <= slot) {
+                    lo = mid;
+                } else {
+                    hi = mid - 1;
+                }
             }
+            range_start = list[lo].start;
+            range_freq = list[lo].freq;
+            symbol = list[lo].symbol;
         }
-        const SymbolRange* r = &list[lo];
-        out[i] = zigzag16_decode(r->symbol);
-        state = (state >> scale) * r->freq + slot - r->start;
+        out[i] = zigzag16_decode(symbol);
+        state = (state >> scale) * range_freq + slot - range_start;
     }
     return 1;
 }

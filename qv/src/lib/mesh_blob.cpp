@@ -281,11 +281,16 @@ b32 geometry_decode_indices(const u8* stream, u32 length, u32 index_count, u16* 
 // ---------------------------------------------------------------------------
 // Connectivity
 
+u32 geometry_max_index(const u16* indices, u32 count) {
+    u32 largest = 0;
+    for (u32 c = 0; c < count; ++c) largest = indices[c] > largest ? indices[c] : largest;
+    return largest;
+}
+
 b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
                             Allocator* allocator) {
     memset(table, 0, sizeof(*table));
-    for (u32 c = 0; c < index_count; ++c)
-        if (indices[c] >= vertex_count) return 0;
+    if (geometry_max_index(indices, index_count) >= vertex_count && index_count) return 0;
     table->indices = indices;
     table->index_count = index_count;
     table->vertex_count = vertex_count;
@@ -300,9 +305,13 @@ b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, 
     for (u32 v = 0; v < vertex_count; ++v) start[v + 1] += start[v];
     u32* cursor = topo_alloc<u32>(allocator, vertex_count + 1, 0);
     memcpy(cursor, start, ((u64)vertex_count + 1) * 4);
-    i32* key = topo_alloc<i32>(allocator, index_count + 1, 0);
-    u32* slot_corner = topo_alloc<u32>(allocator, index_count + 1, 1);
-    memset(key, 0xFF, ((u64)index_count + 1) * 4);
+    // Per bucket slot the key (the half-edge's far vertex, -1 for empty) and its corner side by side.
+    struct EdgeSlot {
+        i32 key;
+        u32 corner;
+    };
+    EdgeSlot* slots = topo_alloc<EdgeSlot>(allocator, index_count + 1, 0);
+    for (u32 k = 0; k <= index_count; ++k) slots[k] = EdgeSlot{-1, 0};
 
     u32 tris = index_count / 3;
     for (u32 t = 0; t < tris; ++t) {
@@ -314,26 +323,24 @@ b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, 
             // Search the bucket of `to` for key `from`.
             u32 end = start[to + 1];
             b32 hit = 0;
-            for (u32 s = start[to]; s < end && key[s] != -1; ++s) {
-                if (key[s] != (i32)from) continue;
-                u32 other = slot_corner[s];
+            for (u32 s = start[to]; s < end && slots[s].key != -1; ++s) {
+                if (slots[s].key != (i32)from) continue;
+                u32 other = slots[s].corner;
                 table->opposite[corner] = (i32)other;
                 table->opposite[other] = (i32)corner;
                 u32 m = s;
                 for (; m + 1 < end; ++m) {
-                    b32 moved_empty = key[m + 1] == -1;
-                    key[m] = key[m + 1];
-                    slot_corner[m] = slot_corner[m + 1];
+                    b32 moved_empty = slots[m + 1].key == -1;
+                    slots[m] = slots[m + 1];
                     if (moved_empty) break;
                 }
-                key[end - 1] = -1;
+                slots[end - 1].key = -1;
                 hit = 1;
                 break;
             }
             if (!hit) {
                 u32 s = cursor[from]++;
-                key[s] = (i32)to;
-                slot_corner[s] = corner;
+                slots[s] = EdgeSlot{(i32)to, corner};
             }
         }
     }

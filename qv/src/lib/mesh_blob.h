@@ -122,6 +122,8 @@ struct GeometryStreamSlots {
 inline u32 geometry_corner_next(u32 c) { return c % 3 == 2 ? c - 2 : c + 1; }
 inline u32 geometry_corner_prev(u32 c) { return c % 3 == 0 ? c + 2 : c - 1; }
 
+// The largest of count indices; 0 for none.
+u32 geometry_max_index(const u16* indices, u32 count);
 // 1, or 0 when an index is not below vertex_count (nothing built). Arrays from allocator.
 b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
                                 Allocator* allocator);

@@ -60,12 +60,12 @@ template <u32 K>
 static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
                             u32* values) {
     const i32 size = (i32)(1u << bits), top = size - 1;
-    const u32 mask = (u32)top;
+    const u32 mask = (u32)top, span = 3u * (u32)size;
     u32 out_of_range = 0;
-    auto wrap = [size, top, mask, &out_of_range](i32 x) {
-        if (x > top) x -= size;
-        else if (x < 0) x += size;
-        out_of_range |= (u32)(x < 0) | (u32)(x > top);
+    // One step of wrapping into [0, size): x in [-size, 2 size) lands there as x mod size; anything
+    // further out stays out of range after it.
+    auto wrap = [size, mask, span, &out_of_range](i32 x) {
+        out_of_range |= (u32)((u32)(x + size) >= span);
         return (u32)x & mask;
     };
     for (u32 k = 0; k < K && point_count; ++k) values[k] = wrap(residuals[k]);
@@ -209,11 +209,10 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
             return nullptr;
         }
     }
-    for (u32 i = 0; i < ic; ++i)
-        if (indices[i] >= vc) {
-            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
-            return nullptr;
-        }
+    if (geometry_max_index(indices, ic) >= vc) {
+        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
+        return nullptr;
+    }
 
     const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
     const b32 has_colors = (flags & SUBMESH_FLAG_COLORS) != 0, joints16 = (flags & SUBMESH_FLAG_JOINTS16) != 0;
