@@ -1,6 +1,7 @@
 // The run-time model import job: a state machine every lane ticks once per frame. Serial steps run
 // on the main lane between two all-lane barriers; image decoding is spread over the lanes.
 #include "qv/src/engine/import/model_import.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 
 #include <stb/stb_image.h>
 #include <string.h>
@@ -31,10 +32,6 @@
 #define READ_STALL_NS 10000000000ull
 #define MAX_SHADERS 32u
 #define JOB_ARENA_RESERVE (64ull << 20)
-
-static ModelImportTextureReadyFn g_texture_ready = nullptr;
-
-void model_import_set_texture_ready(ModelImportTextureReadyFn fn) { g_texture_ready = fn; }
 
 struct ModelImportFile {
     OsUserFile file;  // name and path copies in the job arena
@@ -690,8 +687,8 @@ static void step_loading_model(ModelImport* job) {
 }
 
 static void step_uploading(ModelImport* job) {
-    if (job->index < job->upload_count && g_texture_ready)
-        g_texture_ready(job->renderer, job->assets, job->upload[job->index]);
+    // Asking the renderer creates and uploads the texture's GPU copy.
+    if (job->index < job->upload_count) renderer_texture_ready(job->renderer, job->assets, job->upload[job->index]);
     job->next_index = job->index + 1;
     if (job->next_index >= job->upload_count) job->next_state = MODEL_IMPORT_DONE;
 }

@@ -66,13 +66,6 @@ enum ModelImportState : u32 {
     MODEL_IMPORT_FAILED = 9,
 };
 
-// Whether the renderer's GPU texture of a ready texture asset exists (asking creates and uploads it).
-typedef b32 (*ModelImportTextureReadyFn)(Renderer* renderer, AssetSystem* assets, u64 texture);
-
-// The renderer installs its texture-readiness query here at start-up; without one the upload
-// state asks nothing and finishes.
-void model_import_set_texture_ready(ModelImportTextureReadyFn fn);
-
 struct ModelImportDesc {
     AssetSystem* assets;       // required
     Renderer* renderer;        // null: the job ends after loading the model
