@@ -22,6 +22,9 @@ void ui_begin_frame(UISystem* ui, const InputState* input, f32 dt) {
     ui->dt = dt;
     ui_fonts_frame_update(ui);
     arena_reset(ui->frame_arena);
+    ui_anim_table_expire(&ui->anims);
+    ui->focused_text_id_prev = ui->focused_text_id;
+    ui->focused_text_id = 0;
     // A frame that was finished but never drawn must not keep later frames from laying out.
     ui->layout_finished = 0;
     ui->commands = nullptr;
@@ -165,6 +168,10 @@ void ui_layout_error(Lyt_ErrorData error) {
             anon[n] = 0;
             QV_WARN("ui", UI_MSG_SKEW_CLAMPED, (const char*)anon, UI_SKEW_LIMIT);
         }
+        return;
+    }
+    if (error.errorType == LYT_ERROR_TYPE_DUPLICATE_ID) {
+        ui_report_duplicate_id(ui, &error);
         return;
     }
     QV_ERROR("ui", UI_MSG_LAYOUT_ERROR, (u32)error.errorType,
