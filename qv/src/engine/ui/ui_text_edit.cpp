@@ -246,7 +246,8 @@ i32 ui_text_edit_next_char(const UITextEdit* e, i32 o) {
     const i32 len = ui_len(e);
     if (o < 0) return 0;
     if (o >= len) return len;
-    const u32 n = utf8_decode_at(e->text.items, (u32)len, (u32)o, nullptr);
+    u32 cp = 0;
+    const u32 n = utf8_decode_at(e->text.items, (u32)len, (u32)o, &cp);
     // An invalid sequence steps one byte; continuation bytes after it belong to nothing.
     return o + (i32)(n ? n : 1);
 }
@@ -421,8 +422,8 @@ u64 ui_text_edit_key_repeat(UITextEdit* e, const InputState* in, f32 dt) {
         e->held_time += dt;
         if (e->held_time >= UI_TEXT_EDIT_REPEAT_DELAY) {
             e->repeat_time += dt;
-            // One action a frame however long the frame was.
-            while (e->repeat_time >= UI_TEXT_EDIT_REPEAT_INTERVAL) {
+            // One action a frame; what a long frame accumulated fires in the frames after it.
+            if (e->repeat_time >= UI_TEXT_EDIT_REPEAT_INTERVAL) {
                 e->repeat_time -= UI_TEXT_EDIT_REPEAT_INTERVAL;
                 fire = 1;
             }
@@ -611,7 +612,8 @@ static u32 ui_hit_bytes(UITextEdit* e, UISystem* ui, u64 font, f32 size, const u
     auto prefix = [&](u32 k) -> u32 {
         u32 pos = 0;
         for (u32 i = 0; i < k && pos < n; ++i) {
-            const u32 step = utf8_decode_at(bytes, n, pos, nullptr);
+            u32 cp = 0;
+            const u32 step = utf8_decode_at(bytes, n, pos, &cp);
             pos += step ? step : 1;
         }
         return pos;
