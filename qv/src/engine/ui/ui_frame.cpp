@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_automation.h"
 #include "qv/src/lib/string_builder.h"
 
 #define UI_FEATURE_NAME "ui"
@@ -54,6 +55,8 @@ void ui_finish_layout(UISystem* ui) {
         ui->clip_nodes = Lyt_GetClipPathNodes(&ui->clip_node_count);
     }
     ui_prepare_paints(ui);
+    // Before the copies below: wrapped lines still share their element's text there.
+    ui_debug_snapshot(ui->commands, ui->command_count);
     // The commands' texts are copied so that callers may reuse their buffers after this call.
     for (i32 i = 0; i < ui->command_count; ++i) {
         Lyt_RenderCommand* c = &ui->commands[i];
