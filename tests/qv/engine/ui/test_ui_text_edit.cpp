@@ -311,3 +311,86 @@ TEST_F(TextEdit, PasswordDisplayAndFocus) {
 }
 
 }  // namespace
+
+#include "qv/src/engine/ui/ui_text_input_client.h"
+
+namespace {
+
+struct TextClient : TextEdit {
+    UITextInputClient c = {};
+    UISystem* ui = nullptr;
+    void SetUp() override {
+        TextEdit::SetUp();
+        ui_text_input_client_init(&c, &e);
+    }
+    void TearDown() override {
+        if (ui) Lyt_SetCurrentContext(nullptr);
+        TextEdit::TearDown();
+    }
+    void with_ui() {
+        UIInitDesc d = {};
+        d.font_cache_dir = "";
+        ui = ui_create(&d, nullptr);
+        ui_text_edit_set_layout(&e, ui, 0, 16, 100, 50, 20);
+    }
+};
+
+TEST_F(TextClient, Utf16PositionsOverUtf8) {
+    ui_text_edit_set_text(&e, (const u8*)"a\xF0\x9F\x98\x80" "b", 6);  // a U+1F600 b
+    EXPECT_EQ(c.length(&e), 4u);
+    c.set_selected_range(&e, 2, 2);  // between the two units: before the character
+    EXPECT_EQ(e.caret, 1);
+    EXPECT_EQ(e.anchor, -1);
+    c.set_selected_range(&e, 3, 1);
+    EXPECT_EQ(e.caret, 1);
+    EXPECT_EQ(e.anchor, 5);
+    u32 a = 0, b = 0;
+    c.selected_range(&e, &a, &b);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 3u);
+    u16 out[8] = {};
+    EXPECT_EQ(c.text_in_range(&e, 4, 1, out, 8), 3u);
+    EXPECT_EQ(out[0], 0xD83D);
+    EXPECT_EQ(out[2], u16('b'));
+    const u16 xy[2] = {'x', 'y'};
+    c.replace_range(&e, 1, 3, xy, 2);
+    EXPECT_EQ(text(), "axyb");
+    EXPECT_EQ(e.caret, 3);
+}
+
+TEST_F(TextClient, MarkedText) {
+    ui_text_edit_set_text(&e, (const u8*)"ab", 2);
+    const u16 ka[2] = {0x304B, 0x3042};
+    c.set_marked_text(&e, ka, 2, 2, 2);
+    EXPECT_EQ(text(), "ab\xE3\x81\x8B\xE3\x81\x82");
+    u32 a = 0, b = 0;
+    ASSERT_TRUE(c.marked_range(&e, &a, &b));
+    EXPECT_EQ(a, 2u);
+    EXPECT_EQ(b, 4u);
+    EXPECT_EQ(e.caret, 8);
+    c.set_marked_text(&e, nullptr, 0, 0, 0);  // removes the marked text and the mark
+    EXPECT_EQ(text(), "ab");
+    EXPECT_FALSE(c.marked_range(&e, &a, &b));
+}
+
+TEST_F(TextClient, Geometry) {
+    EXPECT_EQ(c.caret_rect(&e, 0).w, 0.0f);  // no layout context
+    with_ui();
+    ui_text_edit_set_text(&e, (const u8*)"ab\ncd\nef", 8);
+    ui_text_edit_layout(&e, ui, 0, 16, 0, 1);
+    const UITextRect r = c.caret_rect(&e, 4);
+    EXPECT_EQ(r.x, 110.0f);
+    EXPECT_EQ(r.y, 70.0f);
+    EXPECT_EQ(r.w, 2.0f);
+    EXPECT_EQ(r.h, 20.0f);
+    UITextRect rects[4];
+    EXPECT_EQ(c.selection_rects(&e, 1, 7, rects, 4), 3u);
+    EXPECT_EQ(rects[0].x, 110.0f);
+    EXPECT_EQ(rects[0].w, 10.0f);
+    EXPECT_EQ(rects[1].w, 20.0f);
+    EXPECT_EQ(rects[2].w, 10.0f);
+    EXPECT_EQ(c.first_rect_for_range(&e, 1, 7).x, rects[0].x);
+    EXPECT_EQ(c.index_at_point(&e, 116, 75), 5u);
+}
+
+}  // namespace
