@@ -350,6 +350,24 @@ static void ui_panels_layout_column(UIPanels* p, u32 dock) {
     }
 }
 
+// The front-most visible floating panel with a resize zone under the point (a later panel wins a
+// tie) and that zone; 0 when none.
+static u32 ui_panels_edge_owner(UIPanels* p, f32 px, f32 py, u32* edge) {
+    u32 best = 0;
+    u16 best_z = 0;
+    for (u32 i = 0; i < p->panels.length; ++i) {
+        const UIPanel* q = &p->panels.items[i];
+        if (q->dock != UI_PANEL_FLOATING || !ui_panels_shown(p, q)) continue;
+        const u32 e = ui_panels_edge_hit(q, px, py);
+        if (e && (!best || q->z >= best_z)) {
+            best = q->id;
+            best_z = q->z;
+            *edge = e;
+        }
+    }
+    return best;
+}
+
 static void ui_cursor(const UIPanelsFrame* f, i32 shape, i32 priority) {
     if (f->cursor) f->cursor(f->cursor_target, shape, priority);
 }
@@ -412,18 +430,8 @@ void ui_panels_update(UIPanels* p, const UIPanelsFrame* f) {
     // 3. Resizing.
     if (in) {
         if (pressed && !p->resizing && !splitter_press) {
-            u32 best = 0, edge = 0;
-            u16 best_z = 0;
-            for (u32 i = 0; i < p->panels.length; ++i) {
-                const UIPanel* q = &p->panels.items[i];
-                if (q->dock != UI_PANEL_FLOATING || !ui_panels_shown(p, q)) continue;
-                const u32 e = ui_panels_edge_hit(q, px, py);
-                if (e && (!best || q->z >= best_z)) {
-                    best = q->id;
-                    best_z = q->z;
-                    edge = e;
-                }
-            }
+            u32 edge = 0;
+            const u32 best = ui_panels_edge_owner(p, px, py, &edge);
             if (best) {
                 const UIPanel* q = ui_panels_find(p, best);
                 p->resizing = best;
@@ -467,18 +475,8 @@ void ui_panels_update(UIPanels* p, const UIPanelsFrame* f) {
         if (p->resizing) {
             ui_cursor(f, ui_panels_edge_cursor(p->resize_edge), 100);
         } else {
-            u32 best = 0, edge = 0;
-            u16 best_z = 0;
-            for (u32 i = 0; i < p->panels.length; ++i) {
-                const UIPanel* q = &p->panels.items[i];
-                if (q->dock != UI_PANEL_FLOATING || !ui_panels_shown(p, q)) continue;
-                const u32 e = ui_panels_edge_hit(q, px, py);
-                if (e && (!best || q->z >= best_z)) {
-                    best = q->id;
-                    best_z = q->z;
-                    edge = e;
-                }
-            }
+            u32 edge = 0;
+            const u32 best = ui_panels_edge_owner(p, px, py, &edge);
             if (best) ui_cursor(f, ui_panels_edge_cursor(edge), 10);
         }
     }

@@ -166,6 +166,32 @@ u64 ui_text_edit_key_repeat(UITextEdit* edit, const InputState* input, f32 dt);
 f32 ui_text_edit_caret_alpha(UITextEdit* edit, f32 dt);
 
 // ---------------------------------------------------------------------------
+// Pointer and touch gestures
+
+struct UITextEditPointer {
+    f32 x, y;                    // content coordinates: view position - content origin + scroll
+    f32 view_width, view_height; // visible content size; 0 or less: no auto-scroll on that axis
+    b32 touch;                   // a touch is in progress
+    b32 focused_now;             // the edit was focused in this frame
+    b32 extend;                  // Shift is held
+    b32 pressed;                 // a press on the text began this frame
+    b32 down, released;          // the primary button
+    f32 dt;
+};
+
+#define UI_TEXT_EDIT_TAP_TIME 0.3f
+#define UI_TEXT_EDIT_LONG_PRESS 0.5f
+#define UI_TEXT_EDIT_MOVE_RADIUS 10.0f
+#define UI_TEXT_EDIT_HANDLE_REACH 22.0f
+#define UI_TEXT_EDIT_SCROLL_EDGE 24.0f
+#define UI_TEXT_EDIT_SCROLL_RATE 29.166668f
+
+// One frame of click, tap, multi-press, drag, handle and long-press handling (before the
+// keyboard update). Sets `menu` and the magnifier fields for the text field to draw.
+void ui_text_edit_pointer(UITextEdit* edit, UISystem* ui, u64 font, f32 font_size, f32 line_height, b32 multiline,
+                          const UITextEditPointer* p);
+
+// ---------------------------------------------------------------------------
 // Layout and geometry
 
 struct UITextEditMeasure {

@@ -9,6 +9,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_arena.h"
+#include "tests/qv/engine/ui/ui_test_system.h"
 
 namespace {
 
@@ -24,23 +25,7 @@ std::string hex(u32 v) {
     return b;
 }
 
-UIWindowInfo window_small(void*) { return UIWindowInfo{320, 200, 1.0f}; }
-
-struct UIFrameTest : testing::Test {
-    TestLaneScope lane;
-    UISystem* ui = nullptr;
-    InputState input = {};
-    void SetUp() override {
-        ui_set_window_info_source(window_small, nullptr);
-        UIInitDesc d = {};
-        d.font_cache_dir = "";
-        ui = ui_create(&d, nullptr);
-        ASSERT_TRUE(ui->ready);
-    }
-    void TearDown() override {
-        ui_set_window_info_source(nullptr, nullptr);
-        Lyt_SetCurrentContext(nullptr);
-    }
+struct UIFrameTest : UITestSystem {
     void leaf(const char* name, const char* file, i32 line) {
         UIElementDecl d = {};
         d.id = ui_id(name);
@@ -71,7 +56,7 @@ TEST(UIIds, FormsAndDescriptions) {
 TEST_F(UIFrameTest, DuplicateIsLoggedOnceWithTheSecondSiteFirst) {
     TestLogCapture log;
     for (int f = 0; f < 3; ++f) {
-        ui_begin_frame(ui, &input, 1.0f / 60.0f);
+        ui_begin_frame(ui, &in, 1.0f / 60.0f);
         leaf("dup", "a.cpp", 10);
         leaf("dup", "b.cpp", 20);
         ui_finish_layout(ui);
@@ -121,7 +106,7 @@ TEST_F(UIFrameTest, ValueSettlesOnTheThirtyFirstFrame) {
     const Lyt_ElementId id = ui_id("glow");
     f32 v = 0;
     for (int call = 1; call <= 31; ++call) {
-        ui_begin_frame(ui, &input, 1.0f / 60.0f);
+        ui_begin_frame(ui, &in, 1.0f / 60.0f);
         v = ui_anim_value(ui, &id, 1.0f);
         ui_finish_layout(ui);
         if (call == 1) {
@@ -143,12 +128,12 @@ TEST_F(UIFrameTest, ValueSettlesOnTheThirtyFirstFrame) {
 
 TEST_F(UIFrameTest, UntouchedIdExpiresAtTheThirdFrameBegin) {
     const Lyt_ElementId id = ui_id("fade");
-    ui_begin_frame(ui, &input, 1.0f / 60.0f);
+    ui_begin_frame(ui, &in, 1.0f / 60.0f);
     ui_anim_set(ui, &id, 0.75f);
     ui_finish_layout(ui);
     const u32 key = ui_anim_key(id.id, UI_ANIM_KEY_VALUE);
     for (int f = 1; f <= 3; ++f) {
-        ui_begin_frame(ui, &input, 1.0f / 60.0f);
+        ui_begin_frame(ui, &in, 1.0f / 60.0f);
         ui_finish_layout(ui);
         EXPECT_EQ(ui_anim_table_get(&ui->anims, key), f < 3 ? 0.75f : 0.0f) << f;
     }

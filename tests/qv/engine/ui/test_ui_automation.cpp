@@ -9,44 +9,20 @@
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui_automation.h"
-#include "tests/support/lane_context.h"
+#include "tests/qv/engine/ui/ui_test_system.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-UIWindowInfo window_small(void*) { return UIWindowInfo{320, 200, 1.0f}; }
-
-struct Automation : testing::Test {
-    TestLaneScope lane;
-    UISystem* ui = nullptr;
-    InputState in = {};
+struct Automation : UITestSystem {
     InputFrame frame_input = {};
-    void SetUp() override {
-        ui_set_window_info_source(window_small, nullptr);
-        UIInitDesc d = {};
-        d.font_cache_dir = "";
-        ui = ui_create(&d, nullptr);
-        ASSERT_TRUE(ui->ready);
-    }
-    void TearDown() override {
-        ui_set_window_info_source(nullptr, nullptr);
-        Lyt_SetCurrentContext(nullptr);
-    }
     static void text(const char* t) {
         UITextStyle s = {};
         s.font_size = 10;
         s.color[3] = 255;
         ui_text(Lyt_String{true, (i32)strlen(t), t}, &s);
     }
-    static void open(Lyt_ElementId id, f32 w, f32 h) {
-        UIElementDecl d = {};
-        d.id = id;
-        d.layout.sizing.width = Lyt_SizingAxis{{w}, w, (Lyt__SizingType)LYT_SIZING_FIXED};
-        d.layout.sizing.height = Lyt_SizingAxis{{h}, h, (Lyt__SizingType)LYT_SIZING_FIXED};
-        d.layout.layoutDirection = (Lyt_LayoutDirection)1;  // top to bottom
-        Lyt__OpenElement();
-        ui_declare(&d, __FILE__, __LINE__);
-    }
+    static void open(Lyt_ElementId id, f32 w, f32 h) { open_fixed(id, w, h); }
     void screen() {
         ui_begin_frame(ui, &in, 1.0f / 60.0f);
         open(ui_id("menu"), 200, 150);

@@ -6,36 +6,15 @@
 
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui_interact.h"
-#include "tests/support/lane_context.h"
+#include "tests/qv/engine/ui/ui_test_system.h"
 
 namespace {
 
-UIWindowInfo window_small(void*) { return UIWindowInfo{320, 200, 1.0f}; }
-
 // A UI whose one 100 x 100 element "box" at the top left runs the given calls while open.
-struct Interact : testing::Test {
-    TestLaneScope lane;
-    UISystem* ui = nullptr;
-    InputState in = {};
-    void SetUp() override {
-        ui_set_window_info_source(window_small, nullptr);
-        UIInitDesc d = {};
-        d.font_cache_dir = "";
-        ui = ui_create(&d, nullptr);
-        ASSERT_TRUE(ui->ready);
-    }
-    void TearDown() override {
-        ui_set_window_info_source(nullptr, nullptr);
-        Lyt_SetCurrentContext(nullptr);
-    }
+struct Interact : UITestSystem {
     void frame(const std::function<void()>& inside) {
         ui_begin_frame(ui, &in, 1.0f / 60.0f);
-        UIElementDecl d = {};
-        d.id = ui_id("box");
-        d.layout.sizing.width = Lyt_SizingAxis{{100}, 100, (Lyt__SizingType)LYT_SIZING_FIXED};
-        d.layout.sizing.height = Lyt_SizingAxis{{100}, 100, (Lyt__SizingType)LYT_SIZING_FIXED};
-        Lyt__OpenElement();
-        ui_declare(&d, __FILE__, __LINE__);
+        open_fixed(ui_id("box"), 100, 100);
         if (inside) inside();
         Lyt__CloseElement();
         ui_finish_layout(ui);

@@ -7,7 +7,7 @@
 
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui_number_field.h"
-#include "tests/support/lane_context.h"
+#include "tests/qv/engine/ui/ui_test_system.h"
 
 namespace {
 
@@ -117,26 +117,13 @@ TEST(UINumberField, ValueHelpers) {
     EXPECT_EQ(ui_number_value_get(&h, 42), 0.0);
 }
 
-UIWindowInfo window_small(void*) { return UIWindowInfo{320, 200, 1.0f}; }
-
-struct NumberWidget : testing::Test {
-    TestLaneScope lane;
-    UISystem* ui = nullptr;
-    InputState in = {};
+struct NumberWidget : UITestSystem {
     UINumberField field = {};
     i32 value = 42;
     void SetUp() override {
-        ui_set_window_info_source(window_small, nullptr);
-        UIInitDesc d = {};
-        d.font_cache_dir = "";
-        ui = ui_create(&d, nullptr);
-        ASSERT_TRUE(ui->ready);
+        UITestSystem::SetUp();
         in.pointer_x = 50;
         in.pointer_y = 10;
-    }
-    void TearDown() override {
-        ui_set_window_info_source(nullptr, nullptr);
-        Lyt_SetCurrentContext(nullptr);
     }
     b32 frame() {
         ui_begin_frame(ui, &in, 1.0f / 60.0f);

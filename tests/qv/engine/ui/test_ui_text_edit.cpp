@@ -394,3 +394,131 @@ TEST_F(TextClient, Geometry) {
 }
 
 }  // namespace
+
+namespace {
+
+f32 width_30(void*, UISystem*, u64, const u8* bytes, u32 n, f32) { return 30.0f * (f32)utf8_count_codepoints(bytes, n); }
+
+// Gestures over single-line text with 30-pixel characters (wider than the handles' reach) and
+// 20-pixel lines.
+struct Gestures : TextEdit {
+    void SetUp() override {
+        TextEdit::SetUp();
+        ui_text_edit_set_width_source(width_30, nullptr);
+    }
+    void set(const char* t) {
+        ui_text_edit_set_text(&e, (const u8*)t, (u32)strlen(t));
+        ui_text_edit_layout(&e, nullptr, 0, 16, 0, 0);
+    }
+    void step(f32 x, b32 pressed, b32 down, b32 released, b32 touch = 0, f32 dt = 0.05f, b32 extend = 0,
+              b32 focused_now = 0, f32 y = 10) {
+        UITextEditPointer p = {};
+        p.x = x;
+        p.y = y;
+        p.touch = touch;
+        p.pressed = pressed;
+        p.down = down;
+        p.released = released;
+        p.dt = dt;
+        p.extend = extend;
+        p.focused_now = focused_now;
+        ui_text_edit_pointer(&e, nullptr, 0, 16, 20, 0, &p);
+    }
+    void click(f32 x, b32 touch = 0) {
+        step(x, 1, 1, 0, touch);
+        step(x, 0, 0, 1, touch);
+    }
+};
+
+TEST_F(Gestures, MultiplePressesSelectWordsAndLines) {
+    set("ab cd");
+    click(65);
+    click(65);
+    EXPECT_EQ(e.anchor, 0);
+    EXPECT_EQ(e.caret, 5);
+    EXPECT_TRUE(e.menu);  // a selection from a double press opens the menu
+    click(65);
+    EXPECT_EQ(e.anchor, 0);
+    EXPECT_EQ(e.caret, 5);
+    e.tap_timer = 1;  // a later press starts over
+    click(125);
+    EXPECT_EQ(e.caret, 4);
+    EXPECT_EQ(e.anchor, -1);
+    EXPECT_FALSE(e.menu);
+}
+
+TEST_F(Gestures, MouseDragAndShiftExtend) {
+    set("hello world");
+    step(35, 1, 1, 0);
+    step(150, 0, 1, 0);
+    step(150, 0, 0, 1);
+    EXPECT_EQ(e.anchor, 1);
+    EXPECT_EQ(e.caret, 5);
+    EXPECT_FALSE(e.menu);  // a plain drag opens no menu
+    e.tap_timer = 1;
+    step(240, 1, 1, 0, 0, 0.05f, 1);  // Shift keeps the anchor
+    EXPECT_EQ(e.anchor, 1);
+    EXPECT_EQ(e.caret, 8);
+}
+
+TEST_F(Gestures, TouchTaps) {
+    set("hello world");
+    click(96, 1);  // inside "hello": the nearer word edge
+    EXPECT_EQ(e.caret, 5);
+    EXPECT_EQ(e.anchor, -1);
+    set("abcd");
+    e.tap_timer = 1;
+    click(60, 1);  // a tie goes to the start
+    EXPECT_EQ(e.caret, 0);
+    // A tap inside the selection toggles the menu only.
+    e.anchor = 0;
+    e.caret = 4;
+    e.tap_timer = 1;
+    click(60, 1);
+    EXPECT_TRUE(e.menu);
+    EXPECT_EQ(e.caret, 4);
+    // A press that moves away does not place the caret.
+    e.anchor = -1;
+    e.caret = 4;
+    e.tap_timer = 1;
+    step(30, 1, 1, 0, 1);
+    step(90, 0, 1, 0, 1);
+    step(90, 0, 0, 1, 1);
+    EXPECT_EQ(e.caret, 4);
+}
+
+TEST_F(Gestures, LongPress) {
+    set("hello world");
+    step(240, 1, 1, 0, 1, 0.05f, 0, 1);  // the press that focused the field
+    step(240, 0, 1, 0, 1, 0.6f);
+    EXPECT_TRUE(e.long_press);
+    EXPECT_EQ(e.anchor, 6);
+    EXPECT_EQ(e.caret, 11);
+    step(240, 0, 0, 1, 1);
+    EXPECT_TRUE(e.menu);
+    e.tap_timer = 1;
+    step(90, 1, 1, 0, 1);  // already focused: the caret follows with the magnifier
+    step(90, 0, 1, 0, 1, 0.6f);
+    EXPECT_EQ(e.anchor, -1);
+    EXPECT_EQ(e.caret, 3);
+    EXPECT_TRUE(e.loupe);
+    EXPECT_EQ(e.loupe_x, 90.0f);
+}
+
+TEST_F(Gestures, Handles) {
+    set("abcdef");
+    e.anchor = 2;
+    e.caret = 3;
+    step(75, 1, 1, 0);  // both handles within reach, equally near: the start handle
+    EXPECT_EQ(e.drag_mode, (i32)UI_TEXT_DRAG_START_HANDLE);
+    EXPECT_EQ(e.anchor, 3);
+    step(105, 0, 1, 0);  // onto the other end: the caret stays
+    EXPECT_EQ(e.caret, 2);
+    step(15, 0, 1, 0);
+    EXPECT_EQ(e.caret, 0);
+    EXPECT_TRUE(e.loupe);
+    step(15, 0, 0, 1);
+    EXPECT_TRUE(e.menu);
+}
+
+}  // namespace
