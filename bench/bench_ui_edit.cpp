@@ -12,13 +12,9 @@
 #include "bench/bench_support.h"
 #include "qv/src/engine/ui/ui_text_edit.h"
 
-static u32 g_rng = 2463534242u;
-static u32 rnd() {
-    g_rng ^= g_rng << 13;
-    g_rng ^= g_rng >> 17;
-    g_rng ^= g_rng << 5;
-    return g_rng;
-}
+static BenchRng g_rng = {2463534242u};
+// 24 random bits spread over the word.
+static u32 rnd() { return (u32)g_rng.next(0.0f, 16777216.0f) * 2654435761u; }
 
 static void bench_edit() {
     const u32 size = 64u << 10, ops = 20000;
