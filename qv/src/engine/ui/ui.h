@@ -19,6 +19,7 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/engine/ui/layout.h"
+#include "qv/src/engine/ui/ui_anim.h"
 #include "qv/src/engine/ui/ui_font.h"
 #include "qv/src/lib/handle.h"
 #include "qv/src/lib/math_types.h"
@@ -606,6 +607,12 @@ struct UISystem {
     UISurface* surfaces;  // UI_SURFACES_MAX, made with the first surface
     Arena* surface_layout_arena;  // "ui: surface layout"
     Lyt_Context* surface_layout;
+    // per-id animations (ui_anim.h), expired at every frame begin
+    UIAnimTable anims;
+    // keyboard focus of text edits (ui_text_edit.h)
+    struct UITextEdit* focused_text_edit;
+    u32 focused_text_id;       // written during the frame
+    u32 focused_text_id_prev;  // last frame's, moved at frame begin
 };
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_automation.h"
 #include "qv/src/lib/string_builder.h"
 
 #define UI_FEATURE_NAME "ui"
@@ -23,6 +24,9 @@ void ui_begin_frame(UISystem* ui, const InputState* input, f32 dt) {
     ui_fonts_frame_update(ui);
     ui_surfaces_release_due(ui);
     arena_reset(ui->frame_arena);
+    ui_anim_table_expire(&ui->anims);
+    ui->focused_text_id_prev = ui->focused_text_id;
+    ui->focused_text_id = 0;
     // A frame that was finished but never drawn must not keep later frames from laying out.
     ui->layout_finished = 0;
     ui->commands = nullptr;
@@ -53,6 +57,8 @@ void ui_finish_layout(UISystem* ui) {
     }
     ui_plan_text_shadows(ui);
     ui_prepare_paints(ui);
+    // Before the copies below: wrapped lines still share their element's text there.
+    ui_debug_snapshot(ui->commands, ui->command_count);
     // The commands' texts are copied so that callers may reuse their buffers after this call.
     for (i32 i = 0; i < ui->command_count; ++i) {
         Lyt_RenderCommand* c = &ui->commands[i];
@@ -176,6 +182,10 @@ void ui_layout_error(Lyt_ErrorData error) {
             anon[n] = 0;
             QV_WARN("ui", UI_MSG_SKEW_CLAMPED, (const char*)anon, UI_SKEW_LIMIT);
         }
+        return;
+    }
+    if (error.errorType == LYT_ERROR_TYPE_DUPLICATE_ID) {
+        ui_report_duplicate_id(ui, &error);
         return;
     }
     QV_ERROR("ui", UI_MSG_LAYOUT_ERROR, (u32)error.errorType,

@@ -175,6 +175,10 @@ UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
     Arena* arena = ui_arena(UI_SYSTEM_RESERVE, 65536, "ui: system + clay");
     UISystem* ui = (UISystem*)arena_push(arena, sizeof(UISystem), 16, 1);
     ui->arena = arena;
+    {
+        Allocator al;
+        ui_anim_table_init(&ui->anims, arena_allocator(&al, arena), UI_ANIM_TABLE_SLOTS);
+    }
 
     if (!desc_in || !desc_in->font_cache_dir) {
         if (!os_app_data_dir("fontcache", ui->font_cache_dir, sizeof ui->font_cache_dir)) ui->font_cache_dir[0] = 0;
