@@ -264,6 +264,7 @@ struct Renderer {
     RendererFeatureHandle final_feature;
     RendererFeatureHandle view_modes_feature;
     RendererVisibility* visibility;  // the frame's visible instance lists (renderer_visibility.h)
+    struct RendererModelInstances* model_instances;  // renderer_models.h; made at the first model_instantiate
 };
 
 RendererInitDesc renderer_init_desc_defaults(const RendererInitDesc* desc);
