@@ -211,7 +211,7 @@ TEST_F(RendererModels, DamagedBlobsAreRefusedWithoutMakingAnything) {
         const u32 submeshes = r->geometry->submeshes.count, models = r->geometry->models.count;
         TestLogCapture log;
         EXPECT_EQ(upload_model_asset(r, assets, a, 0), 0u);
-        EXPECT_EQ(log.only(LOG_ERROR, "rendering"), qv_test_msg(RENDERER_MODEL_MSG_DAMAGED, c.name, c.cause));
+        EXPECT_EQ(log.only(LOG_ERROR, "rendering"), qv_test_msg(RENDERER_MODEL_MSG_DAMAGED, asset_get_path(assets, a), c.cause));
         EXPECT_EQ(r->geometry->submeshes.count, submeshes);
         EXPECT_EQ(r->geometry->models.count, models);
         EXPECT_EQ(renderer_find_model_for_asset(r, a), 0u);
@@ -368,27 +368,29 @@ TEST_F(RendererModels, LodRowsColouredApartSwitchInTheOutput) {
     const u64 h = model_instantiate(r, &d);
     const ModelLodEntry lods[3] = {{rows[1], 0.5f}, {rows[2], 0.2f}, {rows[3], 0.05f}};
     set_lods(r, assets, h, lods, 3);
-    // Row colours: red, green, blue, yellow albedo on clones of the plain default material.
-    const u8 colours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
-    const u64 plain = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
-    std::vector<GpuTexture> textures;
+    // Row colours: red, green, blue and yellow, emitted by clones of a default material (the skinned
+    // one, which draws unskinned geometry as it is, as the instance tests of this device use).
+    const ColorF32 colours[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+    const u64 source = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
     RendererModelInstance* mi = renderer_get_model_instance(r, h);
     for (u32 row = 0; row < 4; ++row) {
-        textures.push_back(gpu_make_texture_rgba8(1, 1, colours[row], 0));
-        const u64 m = renderer_clone_material(&r->materials, plain);
-        material_set_texture(&r->materials, m, "albedo", textures.back());
+        const u64 m = renderer_clone_material(&r->materials, source);
+        material_set_color4(&r->materials, m, "color", &colours[row]);
+        material_set_color3(&r->materials, m, "emissive", &colours[row]);
         renderer_set_instance_material(r, ((const u64*)mi->lods[row].meshes[0].instances.items)[0], m);
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     look_from(mi, 0.6f);
     RendererFrameDesc f = {};
     f.camera = &camera;
+    f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.5f;
     f.clear_alpha = 1;
-    while (renderer_material_pipeline_state(r, plain).status != 1 && std::chrono::steady_clock::now() < until) {
+    f.frame_time = 1.0f / 60;
+    while (renderer_material_pipeline_state(r, source).status != 1 && std::chrono::steady_clock::now() < until) {
         frame(f);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(renderer_material_pipeline_state(r, plain).status, 1u);
+    ASSERT_EQ(renderer_material_pipeline_state(r, source).status, 1u);
     // The dominant channels of each row's colour, read at the centre of the output.
     auto row_seen = [&](f32 coverage) {
         look_from(renderer_get_model_instance(r, h), coverage);
@@ -410,9 +412,6 @@ TEST_F(RendererModels, LodRowsColouredApartSwitchInTheOutput) {
         EXPECT_EQ(row_seen(s.coverage), s.row) << "coverage " << s.coverage;
         EXPECT_EQ(renderer_get_model_instance(r, h)->current_lod, (u32)s.row);
     }
-    renderer_destroy_model_instance(r, h);
-    gpu_wait_idle();
-    for (GpuTexture t : textures) gpu_destroy_texture(t);
 }
 
 }  // namespace
