@@ -24,6 +24,8 @@ namespace {
 struct SubSpec {
     const TestSubmeshBlob* blob;
     u32 flags;
+    const char* material = nullptr;  // the material reference's path
+    u64 material_handle = 0;         // as the asset system resolves it
 };
 struct MeshSpec {
     std::vector<SubSpec> subs;
@@ -58,6 +60,12 @@ std::vector<u8> model_blob(const std::vector<MeshSpec>& meshes, u32 joints, u32 
             const SubMeshBlobAsset* src = meshes[k].subs[i].blob->get();
             memcpy(b.at<SubMeshBlobAsset>(srec), src, sizeof(SubMeshBlobAsset));
             b.at<SubMeshBlobAsset>(srec)->flags = meshes[k].subs[i].flags;
+            b.at<SubMeshBlobAsset>(srec)->material = {};
+            if (meshes[k].subs[i].material) {
+                b.str(srec + offsetof(SubMeshBlobAsset, material), meshes[k].subs[i].material);
+                b.at<SubMeshBlobAsset>(srec)->material.typehash = reflect_type_hash("MaterialBlobAsset");
+                b.at<SubMeshBlobAsset>(srec)->material.handle = meshes[k].subs[i].material_handle;
+            }
             for (u32 field : {(u32)offsetof(SubMeshBlobAsset, compressed_indices), (u32)offsetof(SubMeshBlobAsset, compressed_vertices)}) {
                 const BlobPtr* p = (const BlobPtr*)((const u8*)src + field);
                 if (!p->size) continue;
@@ -172,6 +180,40 @@ TEST_F(RendererModels, AModelWithoutSubmeshesHasEmptyBoundsAndEmptyPathsTakeTheD
     const RendererModelInstance* mi = renderer_get_model_instance(r, model_instantiate(r, &d));
     const u64 inst = ((const u64*)mi->lods[0].meshes[0].instances.items)[0];
     EXPECT_EQ(renderer_get_instance_material(r, inst), r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN]);
+}
+
+// Submeshes naming one material asset share the material made for it.
+TEST_F(RendererModels, SubmeshesOfOneMaterialAssetShareItsMaterial) {
+    const u64 material_asset = (u64)1 << 32 | 77;
+    const u64 material = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+    renderer_register_asset_material(r, material_asset, material);
+    const AssetHandle a = add("m/shared.qvm", model_blob({MeshSpec{{SubSpec{&grids[0], 0, "mat/a.qvm", material_asset},
+                                                                    SubSpec{&grids[1], 0, "mat/a.qvm", material_asset}},
+                                                                   0}},
+                                                         0, 0));
+    const u64 model = upload_model_asset(r, assets, a, 0);
+    ASSERT_NE(model, 0u);
+    const RendererMesh* mesh = (const RendererMesh*)renderer_get_model(r, model)->meshes.items;
+    for (u32 i = 0; i < 2; ++i)
+        EXPECT_EQ(renderer_submesh_get(r->geometry, ((const u64*)mesh->submeshes.items)[i])->material, material);
+}
+
+using RendererModelsDeathTest = RendererModels;
+
+TEST_F(RendererModelsDeathTest, BorrowedPalettesAreWrittenOnTheirOwnerOnly) {
+    const u64 model = upload_model_asset(r, assets, grid_model("m/skel.qvm", 0, 2), 0);
+    ModelInstanceDesc d = {};
+    d.model = model;
+    const u64 owner = model_instantiate(r, &d);
+    ModelInstanceDesc borrow = {};
+    borrow.model = model;
+    borrow.bone_source = owner;
+    const u64 borrower = model_instantiate(r, &borrow);
+    const f32 m[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    EXPECT_DEATH(set_bones(r, borrower, m, 1), "set_bones: palette is borrowed; write it on its owner");
+    EXPECT_DEATH(set_bones_range(r, borrower, 0, m, 1), "set_bones_range: palette is borrowed; write it on its owner");
+    borrow.extra_bones = 1;
+    EXPECT_DEATH(model_instantiate(r, &borrow), "instantiate: a borrowed palette cannot carry extra bones");
 }
 
 // Damaged blobs come from files: each is refused with one error naming the asset and the cause.
