@@ -190,8 +190,12 @@ void renderer_destroy_model_instance(Renderer* r, u64 h) {
 void add_lod(Renderer* r, AssetSystem* assets, u64 h, u64 asset, f32 switch_coverage) {
     if (!renderer_get_model_instance(r, h)) return;
     const u64 model = upload_model_asset(r, assets, asset, 0);
-    QV_ASSERT_MSG(model, RENDERER_MODEL_MSG_ADD_LOD);
-    RendererModelInstance* mi = renderer_get_model_instance(r, h);  // the upload may not move it, but stay safe
+    if (!model) {
+        // A damaged file was refused and logged by the upload: the instance keeps the rows it has.
+        QV_ERROR("rendering", RENDERER_MODEL_MSG_ADD_LOD);
+        return;
+    }
+    RendererModelInstance* mi = renderer_get_model_instance(r, h);
     const RendererModelLod row = make_row(r, mi, model, switch_coverage, mi->lod_count, 0);
     push_row(mi, &row);
 }

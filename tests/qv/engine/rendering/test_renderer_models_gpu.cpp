@@ -258,6 +258,16 @@ TEST_F(RendererModels, DamagedBlobsAreRefusedWithoutMakingAnything) {
         EXPECT_EQ(r->geometry->models.count, models);
         EXPECT_EQ(renderer_find_model_for_asset(r, a), 0u);
     }
+    // A damaged LOD asset leaves the instance with the rows it has.
+    ModelInstanceDesc d = {};
+    d.model = upload_model_asset(r, assets, grid_model("m/base.qvm", 0), 0);
+    const u64 h = model_instantiate(r, &d);
+    {
+        TestLogCapture log;
+        add_lod(r, assets, h, asset_get_handle_by_path(assets, "m/noskel.qvm"), 0.5f);
+        EXPECT_EQ(log.count(), 2u) << log.text();
+    }
+    EXPECT_EQ(renderer_get_model_instance(r, h)->lod_count, 1u);
     // Attached to the last joint is in range.
     EXPECT_NE(upload_model_asset(r, assets, add("m/attach_ok.qvm", model_blob({MeshSpec{{SubSpec{&grids[0], 0}}, 2}}, 2, 0)), 0), 0u);
 }
