@@ -266,6 +266,7 @@ struct Renderer {
     RendererFeatureHandle view_modes_feature;
     RendererVisibility* visibility;  // the frame's visible instance lists (renderer_visibility.h)
     RendererFrameSettings* settings;  // frame settings, named blocks, the lighting block, asset textures
+    struct RendererModelInstances* model_instances;  // renderer_models.h; made at the first model_instantiate
 };
 
 RendererInitDesc renderer_init_desc_defaults(const RendererInitDesc* desc);

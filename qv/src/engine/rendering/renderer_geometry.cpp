@@ -8,7 +8,6 @@ static T* geo_alloc(Allocator* a, u64 count, b32 zero) {
     return (T*)a->alloc(a->user, (count ? count : 1) * sizeof(T), 16, zero);
 }
 
-static b32 handle_has_generation(u64 h) { return (h >> 32) != 0; }
 
 RendererGeometryDesc renderer_geometry_desc_defaults(const RendererGeometryDesc* desc) {
     RendererGeometryDesc d = *desc;

@@ -26,6 +26,9 @@
 #define RENDERER_MSG_INSTANCE_LIMIT "renderer: submesh instance count exceeds max_submesh_instances"
 #define RENDERER_MSG_TRANSFORM_POOL "renderer: transform pool overflow (bump max_transform_records)"
 
+// A 64-bit handle (generation << 32 | slot) whose generation is set: it names something.
+inline b32 handle_has_generation(u64 h) { return (h >> 32) != 0; }
+
 struct RendererMaterialInfo {
     u32 buffer_view;  // first word of the material's data
     b32 transparent;  // the transparent flag of its base pipeline
@@ -83,7 +86,10 @@ struct RendererMesh {
 struct RendererModel {
     RendererList meshes;     // RendererMesh records
     aabb bounds;
-    u64 reserved[2];
+    u32 bone_count;          // joints + skin binds: the palette a model instance gets
+    u32 attached_meshes;     // meshes hanging from a joint
+    b32 skeleton;            // the model has joints
+    u32 reserved;
 };
 
 struct ModelSubmeshEntry {

@@ -1,4 +1,5 @@
 #include "qv/src/engine/rendering/renderer_visibility.h"
+#include "qv/src/engine/rendering/renderer_models.h"
 
 #include <string.h>
 
@@ -376,6 +377,7 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
         v->camera.view_count = cam ? 1 : 0;
         if (cam) v->camera.views[0] = cam->frustum;
         write_scene_block(v, cam);
+        renderer_models_prepare(r, cam);  // LOD rows settle before the instances are culled
     }
     sync_lanes(ctx);
     const u64 t1 = main ? os_time_ns() : 0;
