@@ -18,12 +18,12 @@ static b32 ui_ti_no(void*) { return 0; }
 static const UITextInputPlatform g_ui_text_input_builtin = {ui_ti_begin, ui_ti_end, ui_ti_active, ui_ti_changed,
                                                             ui_ti_no,    ui_ti_no,  nullptr};
 static UITextInputPlatform g_ui_text_input = g_ui_text_input_builtin;
-
 void ui_set_text_input(const UITextInputPlatform* p) {
-    g_ui_text_input = p && p->begin && p->end && p->active && p->changed && p->native && p->submitted
-                          ? *p
-                          : g_ui_text_input_builtin;
+    const b32 complete = p && p->begin && p->end && p->active && p->changed && p->native && p->submitted;
+    g_ui_text_input = complete ? *p : g_ui_text_input_builtin;
 }
+
+
 void ui_text_input_begin(const UITextInputClient* c) { g_ui_text_input.begin(g_ui_text_input.user, c); }
 void ui_text_input_end() { g_ui_text_input.end(g_ui_text_input.user); }
 b32 ui_text_input_active() { return g_ui_text_input.active(g_ui_text_input.user); }

@@ -70,7 +70,8 @@ struct UITextInputPlatform {
     b32 (*submitted)(void* user);  // the platform keyboard's return key was used this frame
     void* user;
 };
-// The shell sets the window's; NULL restores the built-in one, which only keeps an active flag.
+// The program sets the window's; NULL (or a table with a missing operation) restores the built-in
+// one, which only keeps an active flag.
 void ui_set_text_input(const UITextInputPlatform* platform);
 void ui_text_input_begin(const UITextInputClient* client);
 void ui_text_input_end();

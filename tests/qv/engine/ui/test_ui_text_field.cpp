@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui_text_field.h"
 #include "qv/src/lib/text_encoding.h"
@@ -342,6 +343,14 @@ TEST(TextInputPlatform, TheBuiltInOneKeepsAFlagAndAnIncompleteTableIsIgnored) {
     ui_text_input_begin(nullptr);
     EXPECT_EQ(g_platform.begins, 0);
     ui_text_input_end();
+}
+
+// Creating a UI registers the automation commands (the fixture created one).
+TEST_F(TextField, CreatingAUIRegistersTheAutomationCommands) {
+    for (const char* name : {"dump_ui", "touch_move_to", "move_to_text", "move_to_value"}) {
+        QvCommandDesc d = {};
+        EXPECT_TRUE(qv_command_find(name, &d)) << name;
+    }
 }
 
 }  // namespace
