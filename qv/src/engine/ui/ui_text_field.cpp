@@ -511,7 +511,8 @@ static void wui_text_field_body(WuiTextField* f, WuiTextFieldResult* r) {
             if (ui_text_edit_update(e, ui, in, wui_filter(d), 0, f->dt)) r->changed = 1;
             if (in->keys[INPUT_KEY_ENTER].pressed) {
                 if (d->multiline) {
-                    ui_text_edit_delete_selection(e);
+                    // A removed selection is a change even when a full text refuses the line feed.
+                    if (ui_text_edit_delete_selection(e)) r->changed = 1;
                     if (ui_text_edit_insert_codepoint(e, '\n', 0)) r->changed = 1;
                 } else {
                     r->submitted = 1;
