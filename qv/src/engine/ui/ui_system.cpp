@@ -5,7 +5,10 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/os/desktop/os_fonts.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_automation.h"
+#include "qv/src/engine/ui/ui_text_edit.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/thread_context.h"
@@ -172,6 +175,11 @@ static u64 ui_load_default_font(UISystem* ui, const char* font_path);
 
 UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
     const UIInitDesc desc = ui_init_desc_defaults(desc_in);
+    // The automation commands work on the debug snapshot, not on one system.
+    const UIAutomationCommand* commands = nullptr;
+    const u32 command_count = ui_automation_commands(&commands);
+    for (u32 i = 0; i < command_count; ++i) qv_command_register(commands[i].name, commands[i].fn, nullptr);
+    ui_use_desktop_clipboard();
     Arena* arena = ui_arena(UI_SYSTEM_RESERVE, 65536, "ui: system + clay");
     UISystem* ui = (UISystem*)arena_push(arena, sizeof(UISystem), 16, 1);
     ui->arena = arena;

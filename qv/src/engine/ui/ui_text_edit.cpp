@@ -6,6 +6,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/desktop/os_desktop.h"
 
 // ---------------------------------------------------------------------------
 // Filters, measuring path and clipboard
@@ -36,6 +37,14 @@ static UIClipboard g_clipboard;
 void ui_set_clipboard(const UIClipboard* clipboard) {
     if (clipboard) g_clipboard = *clipboard;
     else memset(&g_clipboard, 0, sizeof g_clipboard);
+}
+
+static u32 ui_desktop_clip_get(void*, char* buffer, u32 capacity) { return os_clipboard_get_text(buffer, capacity); }
+static b32 ui_desktop_clip_set(void*, const char* text, u32 length) { return os_clipboard_set_text(text, length); }
+
+void ui_use_desktop_clipboard() {
+    if (g_clipboard.get_text || g_clipboard.set_text) return;
+    g_clipboard = UIClipboard{ui_desktop_clip_get, ui_desktop_clip_set, nullptr};
 }
 
 u32 ui_clipboard_get(char* buffer, u32 capacity) {

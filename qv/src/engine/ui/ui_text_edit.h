@@ -101,6 +101,8 @@ struct UIClipboard {
 };
 // Where edits copy to and paste from, for the whole process (the shell sets the desktop's).
 void ui_set_clipboard(const UIClipboard* clipboard);
+// Connects the desktop's clipboard when none was set (ui_create does).
+void ui_use_desktop_clipboard();
 u32 ui_clipboard_get(char* buffer, u32 capacity);
 b32 ui_clipboard_set(const char* text, u32 length);
 
