@@ -18,6 +18,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
+#include "qv/src/engine/rendering/post_processing.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/lib/math_types.h"
 
@@ -219,6 +220,7 @@ struct RendererFrameSettings {
     GpuRenderTarget view_target;  // this frame's, kept from AFTER_RESOLVE to OVERLAY
     RendererView main_view;       // the frame's camera view, filled when the frame starts
     RendererViewHistory main_history;
+    PostProcessingParams post;    // renderer_set_post_processing
     GradeLut grade;               // the colour grade's LUT, made at start-up
 };
 
@@ -356,6 +358,10 @@ b32 renderer_external_buffers_ready(Renderer* r, u32 pipeline_row, const Rendere
 // 1 when the renderer's own pipelines, every pipeline row with its target variants and every
 // enabled feature's required pipelines are compiled, and no feature waits for a quality change.
 b32 renderer_pipelines_ready(Renderer* r);
+
+// Post-processing: replaced whole (any time); the stored record (start values until set).
+void renderer_set_post_processing(Renderer* r, const PostProcessingParams* params);
+const PostProcessingParams* renderer_get_post_processing(const Renderer* r);
 
 // The alpha-coverage mode used for a requested one: RENDERER_ALPHA_COVERAGE_HW (1) where the
 // GPU can multisample the HDR format, else RENDERER_ALPHA_COVERAGE_MASK (2).

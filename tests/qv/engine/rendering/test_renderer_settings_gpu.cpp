@@ -918,3 +918,37 @@ TEST(RendererFrameQueries, JitterPhaseCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PostProcessingParamsLayout, FieldsFollowTheComponentWithColoursAsVec3) {
+    EXPECT_EQ(offsetof(PostProcessingParams, color_filter), 32u);
+    EXPECT_EQ(offsetof(PostProcessingParams, white_balance_temperature), 44u);
+    EXPECT_EQ(offsetof(PostProcessingParams, bloom_clamp), 96u);
+    EXPECT_EQ(offsetof(PostProcessingParams, dof_mode), 312u);
+    EXPECT_EQ(offsetof(PostProcessingParams, debug_nan), 440u);
+    EXPECT_EQ(offsetof(PostProcessingParams, canvas_texture), 444u);
+}
+
+TEST_F(RendererSettings, PostProcessingStartsFromItsDefaultsAndIsReplacedWhole) {
+    start();
+    const PostProcessingParams* p = renderer_get_post_processing(r);
+    EXPECT_EQ(p->exposure, 1.0f);
+    EXPECT_EQ(p->color_filter.y, 1.0f);
+    EXPECT_EQ(p->vignette_center.x, 0.5f);
+    EXPECT_EQ(p->vignette_smoothness, 0.2f);
+    EXPECT_EQ(p->bloom_clamp, 65472.0f);
+    EXPECT_EQ(p->bloom_tint.z, 1.0f);
+    EXPECT_EQ(p->contrast, 0.0f);
+    EXPECT_EQ(p->tonemap_mode, TONEMAP_NONE);
+    PostProcessingParams mine = {};
+    mine.tonemap_mode = TONEMAP_ACES;
+    mine.canvas_texture = 0x100000007ull;
+    mine.debug_nan = 1;
+    renderer_set_post_processing(r, &mine);
+    EXPECT_EQ(memcmp(renderer_get_post_processing(r), &mine, sizeof mine), 0);
+    renderer_set_post_processing(r, nullptr);
+    EXPECT_EQ(renderer_get_post_processing(r)->tonemap_mode, TONEMAP_ACES) << "null changes nothing";
+}
+
+}  // namespace
