@@ -168,4 +168,7 @@ void renderer_view_constants(Renderer* r, const Camera* camera, const mat4* jitt
 
 void renderer_get_view_params(f32 out[3], const Renderer* r) { memcpy(out, r->settings->view_params, 12); }
 
-void renderer_settings_camera_cut(Renderer* r) { r->settings->prev_valid = 0; }
+void renderer_settings_camera_cut(Renderer* r) {
+    r->settings->prev_valid = 0;
+    renderer_camera_cut(&r->features, &r->settings->main_history);
+}

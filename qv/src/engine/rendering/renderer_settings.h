@@ -306,7 +306,8 @@ mat4 renderer_jittered_projection(Renderer* r, const Camera* camera);
 // The view matrices, the camera position and the projection-override set of the scene block.
 void renderer_view_constants(Renderer* r, const Camera* camera, const mat4* jittered_proj);
 void renderer_get_view_params(f32 out[3], const Renderer* r);
-// The next frame uses its own view-projection as the previous one.
+// The next frame uses its own view-projection as the previous one (the main view starts a new
+// history); every feature's camera_cut is called. Outside draw_frame.
 void renderer_settings_camera_cut(Renderer* r);
 
 // Scene block: the frame's reference (uploaded at most once per GPU frame unless written), and

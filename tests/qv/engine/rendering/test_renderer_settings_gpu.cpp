@@ -952,3 +952,41 @@ TEST_F(RendererSettings, PostProcessingStartsFromItsDefaultsAndIsReplacedWhole) 
 }
 
 }  // namespace
+
+namespace {
+
+// Through frames: the previous view-projection is last frame's until a camera cut, after which
+// the next frame's previous equals its current; the cut reaches the features.
+TEST_F(RendererSettings, ACameraCutRestartsThePreviousViewProjection) {
+    start();
+    static u32 cuts;
+    cuts = 0;
+    RendererFeatureDesc fd = {};
+    fd.name = "history";
+    fd.camera_cut = [](Renderer*, u32, void*) { ++cuts; };
+    renderer_add_feature(&r->features, &fd);
+    Camera a, b;
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, 10};
+    camera_init(&a, &cd);
+    camera_update_matrices(&a, kW, kH);
+    cd.position = vec3{2, 0, 10};
+    camera_init(&b, &cd);
+    camera_update_matrices(&b, kW, kH);
+    RendererFrameDesc f = {};
+    f.camera = &a;
+    RendererOutputTest::frame(f);
+    EXPECT_EQ(renderer_get_main_view(r)->history_reset, 1u);
+    f.camera = &b;
+    RendererOutputTest::frame(f);
+    EXPECT_EQ(memcmp(&r->settings->scene[48], a.view_proj.m, 64), 0) << "previous = the last frame's";
+    EXPECT_EQ(renderer_get_main_view(r)->history_reset, 0u);
+    const u32 before = cuts;
+    renderer_settings_camera_cut(r);
+    EXPECT_EQ(cuts, before + 1);
+    RendererOutputTest::frame(f);
+    EXPECT_EQ(memcmp(&r->settings->scene[48], &r->settings->scene[32], 64), 0) << "after a cut: previous = current";
+    EXPECT_EQ(renderer_get_main_view(r)->history_reset, 1u);
+}
+
+}  // namespace
