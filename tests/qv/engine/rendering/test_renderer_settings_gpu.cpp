@@ -990,3 +990,27 @@ TEST_F(RendererSettings, ACameraCutRestartsThePreviousViewProjection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scene block is uploaded once per frame unless written: two requests with nothing written in
+// between share one reference; a write, or the next frame, gives a new one.
+TEST_F(RendererSettings, SceneUniformsAreUploadedOncePerFrameUnlessWritten) {
+    start();
+    gpu_begin_frame();
+    const GpuUniformRef a = renderer_scene_uniforms(r);
+    const GpuUniformRef b = renderer_scene_uniforms(r);
+    EXPECT_NE(a.size, 0u);
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.block, b.block);
+    renderer_scene_block(r)[200] = 7;
+    const GpuUniformRef c = renderer_scene_uniforms(r);
+    EXPECT_NE(c.offset, a.offset) << "written: uploaded again";
+    gpu_end_frame();
+    gpu_begin_frame();
+    const GpuUniformRef d = renderer_scene_uniforms(r);
+    EXPECT_NE(d.frame, c.frame);
+    gpu_end_frame();
+}
+
+}  // namespace
