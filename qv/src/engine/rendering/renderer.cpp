@@ -306,11 +306,8 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     r->sample_count = d.sample_count;
     r->gbuffer = d.gbuffer_enabled != 0;
     r->view_modes = d.view_modes != 0;
-    r->alpha_coverage = d.alpha_coverage;
-    if (r->alpha_coverage == RENDERER_ALPHA_COVERAGE_HW && !gpu_supports_texture_format(GPU_TEXTURE_FORMAT_R11G11B10F)) {
-        QV_WARN("rendering", RENDERER_MSG_NO_HW_COVERAGE);
-        r->alpha_coverage = RENDERER_ALPHA_COVERAGE_MASK;
-    }
+    r->alpha_coverage = renderer_alpha_coverage_mode(d.alpha_coverage);
+    if (d.alpha_coverage != r->alpha_coverage) QV_WARN("rendering", RENDERER_MSG_NO_HW_COVERAGE);
     r->output_target = GpuRenderTarget{d.output_target};
     r->has_output_target = d.output_target != 0;
     r->pixel_ratio = 1.0f;

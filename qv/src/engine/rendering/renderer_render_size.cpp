@@ -107,6 +107,13 @@ void renderer_settings_frame_begin(Renderer* r, const Camera* camera) {
     scene[77] = r->view.render_width;
     scene[78] = r->view.render_height;
     scene[RENDERER_SCENE_WORD_VIEW_MODE] = renderer_view_mode_shader_mode(r);
+    if (camera) {
+        // The main view and the view constants, from the camera's projection offset by the jitter.
+        const mat4 jittered = renderer_jittered_projection(r, camera);
+        renderer_view_from_camera(&s->main_view, camera, &jittered, r->view.render_width, r->view.render_height,
+                                  !s->prev_valid, &s->main_history);
+        renderer_view_constants(r, camera, &jittered);
+    }
     renderer_update_exposure_lights(r, camera);
 }
 
@@ -161,4 +168,7 @@ void renderer_view_constants(Renderer* r, const Camera* camera, const mat4* jitt
 
 void renderer_get_view_params(f32 out[3], const Renderer* r) { memcpy(out, r->settings->view_params, 12); }
 
-void renderer_settings_camera_cut(Renderer* r) { r->settings->prev_valid = 0; }
+void renderer_settings_camera_cut(Renderer* r) {
+    r->settings->prev_valid = 0;
+    renderer_camera_cut(&r->features, &r->settings->main_history);
+}

@@ -18,10 +18,12 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
+#include "qv/src/engine/rendering/post_processing.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/lib/math_types.h"
 
 struct Renderer;
+struct RendererMaterial;
 struct AssetSystem;
 
 // Frame settings
@@ -216,6 +218,9 @@ struct RendererFrameSettings {
     GpuPipeline view_pipelines[3];  // overdraw, wireframe, surface (normals and lod)
     GpuPipeline view_composite;
     GpuRenderTarget view_target;  // this frame's, kept from AFTER_RESOLVE to OVERLAY
+    RendererView main_view;       // the frame's camera view, filled when the frame starts
+    RendererViewHistory main_history;
+    PostProcessingParams post;    // renderer_set_post_processing
     GradeLut grade;               // the colour grade's LUT, made at start-up
 };
 
@@ -301,7 +306,8 @@ mat4 renderer_jittered_projection(Renderer* r, const Camera* camera);
 // The view matrices, the camera position and the projection-override set of the scene block.
 void renderer_view_constants(Renderer* r, const Camera* camera, const mat4* jittered_proj);
 void renderer_get_view_params(f32 out[3], const Renderer* r);
-// The next frame uses its own view-projection as the previous one.
+// The next frame uses its own view-projection as the previous one (the main view starts a new
+// history); every feature's camera_cut is called. Outside draw_frame.
 void renderer_settings_camera_cut(Renderer* r);
 
 // Scene block: the frame's reference (uploaded at most once per GPU frame unless written), and
@@ -347,6 +353,27 @@ b32 renderer_phase_has_work(const Renderer* r, u32 phase);
 // The HDR depth, resolved once first when a depth reader of the phase needs the MSAA resolve.
 GpuTexture renderer_phase_depth_texture(Renderer* r, u32 phase);
 b32 renderer_pipeline_ready_or_none(GpuPipeline pipeline);
+// 1 when every external storage slot of the row has a buffer: the material's of that name, else
+// one a feature published or the renderer's named storage block; a row out of range counts as 1.
+b32 renderer_external_buffers_ready(Renderer* r, u32 pipeline_row, const RendererMaterial* material);
+// 1 when the renderer's own pipelines, every pipeline row with its target variants and every
+// enabled feature's required pipelines are compiled, and no feature waits for a quality change.
+b32 renderer_pipelines_ready(Renderer* r);
+
+// Post-processing: replaced whole (any time); the stored record (start values until set).
+void renderer_set_post_processing(Renderer* r, const PostProcessingParams* params);
+const PostProcessingParams* renderer_get_post_processing(const Renderer* r);
+
+// The alpha-coverage mode used for a requested one: RENDERER_ALPHA_COVERAGE_HW (1) where the
+// GPU can multisample the HDR format, else RENDERER_ALPHA_COVERAGE_MASK (2).
+u32 renderer_alpha_coverage_mode(u32 requested);
+// Jitter sequence length for render width a over output width b: the ratio a / b is kept (1
+// when b is 0); a ratio outside (0, 1] counts as 1; length = max(8, round(8 / ratio^2)).
+struct RendererJitterPhases {
+    f32 ratio;
+    u32 length;
+};
+u32 renderer_jitter_phase_count(RendererJitterPhases* state, u32 render_width, u32 output_width);
 b32 render_target_lacks_depth(GpuRenderTarget target);
 // Output pixels on the temporal upscaler path, else the render size (a pending resize first).
 void renderer_get_resolved_size(Renderer* r, u32* width, u32* height);

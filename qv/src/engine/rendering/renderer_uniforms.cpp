@@ -86,6 +86,7 @@ void renderer_settings_init(Renderer* r) {
     s->view_params[1] = s->view_params[2] = 1.0f;
     s->lighting_dirty = 1;
     s->assets = r->desc.assets;
+    s->post = post_processing_params_defaults();
     for (u32 i = 0; i < RENDERER_LIGHTING_SLOT_COUNT; ++i) {
         u8 defaults[448] = {};
         if (i == kAoSlot) {

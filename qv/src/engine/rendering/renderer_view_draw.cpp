@@ -14,6 +14,7 @@ static i32 clamp_order(i32 v) { return v < -16384 ? -16384 : v > 16383 ? 16383 :
 u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* d, RendererDrawItem* out) {
     RendererGeometry* g = r->geometry;
     const u8 mask = d->view_mask ? d->view_mask : 1;
+    const i32 override_row = d->mode == RENDERER_DRAW_OVERRIDE ? renderer_override_row(r, d->override_pipeline) : -1;
     u32 n = 0;
     for (u32 i = 0; i < d->instance_count; ++i) {
         const u64 h = d->instances[i];
@@ -44,7 +45,13 @@ u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* d, R
             out[n++] = item;
             continue;
         }
-        if (d->mode == RENDERER_DRAW_OVERRIDE) continue;  // override pipelines are not made yet
+        if (d->mode == RENDERER_DRAW_OVERRIDE) {
+            if (override_row < 0) continue;
+            item.row = override_row;
+            item.key = tindex | (u64)(u32)override_row << 32;
+            out[n++] = item;
+            continue;
+        }
         u64 blended_key = 0;
         if (blended) {
             const f32* m = d->view->view.m;
@@ -131,6 +138,11 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
         return;
     }
     if (!d || !d->view || !d->instances || !d->instance_count) return;
+    if (d->mode == RENDERER_DRAW_OVERRIDE && renderer_override_row(r, d->override_pipeline) < 0) {
+        if (!v->view_draw_logged) QV_ERROR("rendering", RENDERER_MSG_DRAW_INSTANCES_NO_OVERRIDE);
+        v->view_draw_logged = 1;
+        return;
+    }
     TempScope scope;
     arena_temp_begin(&scope, tctx_scratch(nullptr));
     const u32 per = d->mode == RENDERER_DRAW_MATERIALS ? RENDERER_MAX_PASSES_PER_INSTANCE : 1;
@@ -150,7 +162,10 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
             const RendererDrawItem* it = &items[runs[k].first_item];
             if (it->row < 0 || it->variant) continue;  // the shared depth pipeline is not made yet
             if (it->slot >= v->view_identity_count) continue;
-            if (!renderer_bind_instance_draw(r, (u32)it->row, it->material, scene)) continue;
+            const b32 bound = d->mode == RENDERER_DRAW_OVERRIDE
+                                  ? renderer_bind_override_draw(r, (u32)it->row, it->material, scene)
+                                  : renderer_bind_instance_draw(r, (u32)it->row, it->material, scene);
+            if (!bound) continue;
             const u32 base = it->slot;
             gpu_set_push_constants(&base, 4);
             gpu_draw_indexed(it->index_count, runs[k].count, it->first_index, 0);

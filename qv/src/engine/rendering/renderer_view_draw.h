@@ -14,9 +14,14 @@
 #include "qv/src/engine/rendering/camera.h"
 
 struct Renderer;
+struct GpuPipelineDesc;
 
 #define RENDERER_MSG_DRAW_INSTANCES_CALLER "renderer_draw_instances: main thread, from a record fn"
 #define RENDERER_MSG_DRAW_INSTANCES_NO_PASS "renderer_draw_instances: no view pass open (renderer_begin_view_pass)"
+#define RENDERER_MSG_DRAW_INSTANCES_NO_OVERRIDE \
+    "renderer_draw_instances: the override pipeline was not made by renderer_make_override_pipeline"
+#define RENDERER_MSG_OVERRIDE_IN_FRAME "renderer_make_override_pipeline: outside draw_frame"
+#define RENDERER_OVERRIDE_ROW_KEY 0xFE11DEull
 
 enum RendererDrawMode : u32 {
     RENDERER_DRAW_MATERIALS = 0,
@@ -29,7 +34,7 @@ struct RendererDrawInstancesDesc {
     const u64* instances;      // required
     u32 instance_count;        // required nonzero
     u32 mode;                  // RendererDrawMode
-    u64 override_pipeline;     // mode 2 only (not drawn yet)
+    u64 override_pipeline;     // mode 2 only: from renderer_make_override_pipeline
     u32 no_shadow_input;
     u32 no_ambient_input;
     u8 view_mask;              // render-list mask; 0 means 1
@@ -62,3 +67,14 @@ void renderer_sort_draw_items(RendererDrawItem* items, u32 count);
 // Runs of sorted items: same key, slot one above the previous, same first index. Returns the runs.
 u32 renderer_draw_item_runs(const RendererDrawItem* items, u32 count, RendererDrawRun* runs);
 void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* desc);
+
+// An override pipeline for RENDERER_DRAW_OVERRIDE: a pipeline row under a fixed key (equal
+// requests share the row); returns its GPU pipeline handle. Outside the draw frame only.
+u64 renderer_make_override_pipeline(Renderer* r, const GpuPipelineDesc* desc);
+// The pipeline row whose GPU pipeline is `pipeline`; -1 when none.
+i32 renderer_override_row(Renderer* r, u64 pipeline);
+// Applies an override row for one material's instances: scene, draw-parameter and named blocks,
+// the row's storage buffers and textures. 0 while the pipeline is not ready.
+b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]);
+// The frame's main view (from the frame's camera; zero before the first frame with one).
+const RendererView* renderer_get_main_view(const Renderer* r);

@@ -6,6 +6,9 @@
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/thread_context.h"
 
 namespace {
 
@@ -72,10 +75,30 @@ void view_modes_record(Renderer* r, void* params, void*) {
     GpuPassDesc pass = {};
     pass.render_target = target;
     if (mode == RENDERER_VIEW_MODE_WIREFRAME) memcpy(pass.clear_color, k_wire_clear, sizeof k_wire_clear);
-    renderer_begin_view_pass(&r->view_pass, &pass, nullptr);
-    // The visible instances draw here through renderer_draw_instances (override pipeline, main
-    // view) once the instance drawing is part of the build; until then the pass only clears.
+    // Every visible instance, in the order of the dense instance array.
+    RendererGeometry* g = r->geometry;
+    TempScope scope;
+    arena_temp_begin(&scope, tctx_scratch(nullptr));
+    u64* handles = (u64*)arena_push(scope.arena, (u64)g->instances.count * 8, 16, 0);
+    u32 n = 0;
+    for (u32 i = 0; i < g->instances.count; ++i) {
+        const u64 h = handle_array_handle_at(&g->instances, i);
+        const RendererInstance* inst = renderer_instance_get(g, h);
+        if (inst && (inst->flags & RENDERER_INSTANCE_VISIBLE)) handles[n++] = h;
+    }
+    const RendererView* view = renderer_get_main_view(r);
+    renderer_begin_view_pass(&r->view_pass, &pass, view);
+    if (n) {
+        RendererDrawInstancesDesc dd = {};
+        dd.view = view;
+        dd.instances = handles;
+        dd.instance_count = n;
+        dd.mode = RENDERER_DRAW_OVERRIDE;
+        dd.override_pipeline = gpu_pipeline_id(s->view_pipelines[slot]);
+        renderer_draw_instances(r, &dd);
+    }
     renderer_end_view_pass(&r->view_pass);
+    arena_temp_end(&scope);
     s->view_target = target;
 }
 
@@ -136,7 +159,7 @@ GpuPipeline renderer_view_mode_pipeline(Renderer* r, u32 mode) {
     QV_ASSERT_MSG(!r->view.in_draw_frame, RENDERER_MSG_VIEW_MODE_IN_FRAME);
     GpuPipelineDesc d;
     renderer_view_mode_pipeline_desc(mode, &d);
-    s->view_pipelines[slot] = gpu_make_pipeline_counted(&d);
+    s->view_pipelines[slot] = gpu_pipeline_from_id(renderer_make_override_pipeline(r, &d));
     return s->view_pipelines[slot];
 }
 

@@ -4,18 +4,24 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/texture_blob.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/gpu/gpu_upscaler.h"
+#include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/json_parser.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/blob_bytes.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/renderer_test_rows.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
@@ -822,6 +828,189 @@ TEST_F(RendererTextures, ReleasesAfterTheRendererAreHarmless) {
     r = nullptr;
     EXPECT_EQ(assets->hook_count, 0u);
     asset_release(assets, good);
+}
+
+}  // namespace
+
+namespace {
+
+// A row's external storage slots are satisfied by the material's buffer of that name, a buffer a
+// feature published, or one of the renderer's named storage blocks; a row out of range counts as
+// satisfied.
+TEST_F(RendererSettings, ExternalBuffersOfARow) {
+    start();
+    r->pipelines.make_pipeline = renderer_test_make_pipeline;
+    GpuPipelineDesc d = {};
+    d.name = "test: external buffers";
+    const char* names[3] = {"_DrawData", "_ClusterLights", "_TestParticles"};
+    for (u32 i = 0; i < 3; ++i) {
+        d.srv_buffers[i].binding = i;
+        d.srv_buffers[i].readonly = 1;
+        d.srv_buffers[i].name_hash = fnv1a32_cstr(names[i]);
+    }
+    d.srv_buffer_count = 3;
+    const i32 row = renderer_override_row(r, renderer_make_override_pipeline(r, &d));
+    ASSERT_GE(row, 0);
+    EXPECT_FALSE(renderer_external_buffers_ready(r, (u32)row, nullptr)) << "nobody has _TestParticles";
+
+    RendererMaterial m = {};
+    m.ext_bufs[0] = RendererMaterialExtBuf{fnv1a32_cstr("_TestParticles"), 0};
+    m.ext_buf_count = 1;
+    EXPECT_FALSE(renderer_external_buffers_ready(r, (u32)row, &m)) << "a dead handle is no buffer";
+    m.ext_bufs[0].buffer = gpu_handle_make(3, 1);
+    EXPECT_TRUE(renderer_external_buffers_ready(r, (u32)row, &m));
+
+    const RendererFeatureHandle f = feature("particles");
+    renderer_feature_publish_buffer(&r->features, f, "_TestParticles", gpu_handle_make(5, 1));
+    EXPECT_TRUE(renderer_external_buffers_ready(r, (u32)row, nullptr));
+    EXPECT_TRUE(renderer_external_buffers_ready(r, 100000u, nullptr));
+}
+
+// Pipelines are ready once every row is compiled; a feature waiting for its quality change holds
+// the answer back.
+TEST_F(RendererSettings, PipelinesReadyWaitsForRowsAndFeatures) {
+    start();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!renderer_pipelines_ready(r) && std::chrono::steady_clock::now() < until) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(renderer_pipelines_ready(r));
+    const RendererFeatureHandle f = feature("slow");
+    r->features.slots[(f & 0xFFFFu) - 1].quality_pending = 1;
+    EXPECT_FALSE(renderer_pipelines_ready(r));
+    r->features.slots[(f & 0xFFFFu) - 1].disabled = 1;
+    EXPECT_TRUE(renderer_pipelines_ready(r)) << "a disabled feature is not waited for";
+}
+
+TEST(RendererFrameQueries, AlphaCoverageMode) {
+    EXPECT_EQ(renderer_alpha_coverage_mode(RENDERER_ALPHA_COVERAGE_MASK), RENDERER_ALPHA_COVERAGE_MASK);
+    EXPECT_EQ(renderer_alpha_coverage_mode(0), RENDERER_ALPHA_COVERAGE_MASK);
+    EXPECT_EQ(renderer_alpha_coverage_mode(7), RENDERER_ALPHA_COVERAGE_MASK);
+}
+
+TEST_F(RendererSettings, HardwareAlphaCoverageFollowsTheHdrFormat) {
+    const u32 expected = gpu_supports_texture_format(GPU_TEXTURE_FORMAT_R11G11B10F) ? RENDERER_ALPHA_COVERAGE_HW
+                                                                                     : RENDERER_ALPHA_COVERAGE_MASK;
+    EXPECT_EQ(renderer_alpha_coverage_mode(RENDERER_ALPHA_COVERAGE_HW), expected);
+}
+
+TEST(RendererFrameQueries, JitterPhaseCount) {
+    struct Row {
+        u32 render, output;
+        f32 ratio;
+        u32 length;
+    } rows[] = {
+        {960, 1920, 0.5f, 32},        // half width: 8 / 0.25
+        {1280, 1920, 0.6666667f, 18}, // 8 / 0.444 = 18.0
+        {1920, 1920, 1.0f, 8},
+        {2560, 1920, 1.3333334f, 8},  // wider than the output counts as 1, the ratio is kept
+        {100, 0, 1.0f, 8},            // no output width
+        {0, 1920, 0.0f, 8},           // zero ratio counts as 1
+        {480, 1920, 0.25f, 128},
+    };
+    for (const Row& row : rows) {
+        RendererJitterPhases s = {};
+        EXPECT_EQ(renderer_jitter_phase_count(&s, row.render, row.output), row.length) << row.render << "/" << row.output;
+        EXPECT_FLOAT_EQ(s.ratio, row.ratio);
+        EXPECT_EQ(s.length, row.length);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PostProcessingParamsLayout, FieldsFollowTheComponentWithColoursAsVec3) {
+    EXPECT_EQ(offsetof(PostProcessingParams, color_filter), 32u);
+    EXPECT_EQ(offsetof(PostProcessingParams, white_balance_temperature), 44u);
+    EXPECT_EQ(offsetof(PostProcessingParams, bloom_clamp), 96u);
+    EXPECT_EQ(offsetof(PostProcessingParams, dof_mode), 312u);
+    EXPECT_EQ(offsetof(PostProcessingParams, debug_nan), 440u);
+    EXPECT_EQ(offsetof(PostProcessingParams, canvas_texture), 444u);
+}
+
+TEST_F(RendererSettings, PostProcessingStartsFromItsDefaultsAndIsReplacedWhole) {
+    start();
+    const PostProcessingParams* p = renderer_get_post_processing(r);
+    EXPECT_EQ(p->exposure, 1.0f);
+    EXPECT_EQ(p->color_filter.y, 1.0f);
+    EXPECT_EQ(p->vignette_center.x, 0.5f);
+    EXPECT_EQ(p->vignette_smoothness, 0.2f);
+    EXPECT_EQ(p->bloom_clamp, 65472.0f);
+    EXPECT_EQ(p->bloom_tint.z, 1.0f);
+    EXPECT_EQ(p->contrast, 0.0f);
+    EXPECT_EQ(p->tonemap_mode, TONEMAP_NONE);
+    PostProcessingParams mine = {};
+    mine.tonemap_mode = TONEMAP_ACES;
+    mine.canvas_texture = 0x100000007ull;
+    mine.debug_nan = 1;
+    renderer_set_post_processing(r, &mine);
+    EXPECT_EQ(memcmp(renderer_get_post_processing(r), &mine, sizeof mine), 0);
+    renderer_set_post_processing(r, nullptr);
+    EXPECT_EQ(renderer_get_post_processing(r)->tonemap_mode, TONEMAP_ACES) << "null changes nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// Through frames: the previous view-projection is last frame's until a camera cut, after which
+// the next frame's previous equals its current; the cut reaches the features.
+TEST_F(RendererSettings, ACameraCutRestartsThePreviousViewProjection) {
+    start();
+    static u32 cuts;
+    cuts = 0;
+    RendererFeatureDesc fd = {};
+    fd.name = "history";
+    fd.camera_cut = [](Renderer*, u32, void*) { ++cuts; };
+    renderer_add_feature(&r->features, &fd);
+    Camera a, b;
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, 10};
+    camera_init(&a, &cd);
+    camera_update_matrices(&a, kW, kH);
+    cd.position = vec3{2, 0, 10};
+    camera_init(&b, &cd);
+    camera_update_matrices(&b, kW, kH);
+    RendererFrameDesc f = {};
+    f.camera = &a;
+    RendererOutputTest::frame(f);
+    EXPECT_EQ(renderer_get_main_view(r)->history_reset, 1u);
+    f.camera = &b;
+    RendererOutputTest::frame(f);
+    EXPECT_EQ(memcmp(&r->settings->scene[48], a.view_proj.m, 64), 0) << "previous = the last frame's";
+    EXPECT_EQ(renderer_get_main_view(r)->history_reset, 0u);
+    const u32 before = cuts;
+    renderer_settings_camera_cut(r);
+    EXPECT_EQ(cuts, before + 1);
+    RendererOutputTest::frame(f);
+    EXPECT_EQ(memcmp(&r->settings->scene[48], &r->settings->scene[32], 64), 0) << "after a cut: previous = current";
+    EXPECT_EQ(renderer_get_main_view(r)->history_reset, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The scene block is uploaded once per frame unless written: two requests with nothing written in
+// between share one reference; a write, or the next frame, gives a new one.
+TEST_F(RendererSettings, SceneUniformsAreUploadedOncePerFrameUnlessWritten) {
+    start();
+    gpu_begin_frame();
+    const GpuUniformRef a = renderer_scene_uniforms(r);
+    const GpuUniformRef b = renderer_scene_uniforms(r);
+    EXPECT_NE(a.size, 0u);
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.block, b.block);
+    renderer_scene_block(r)[200] = 7;
+    const GpuUniformRef c = renderer_scene_uniforms(r);
+    EXPECT_NE(c.offset, a.offset) << "written: uploaded again";
+    gpu_end_frame();
+    gpu_begin_frame();
+    const GpuUniformRef d = renderer_scene_uniforms(r);
+    EXPECT_NE(d.frame, c.frame);
+    gpu_end_frame();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
+#include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
@@ -331,6 +332,79 @@ TEST_F(RendererViewDraw, DrawingWithoutAnOpenPassLogsOnce) {
     r->view_pass.in_draw_frame = 0;
     EXPECT_EQ(log.count(LOG_ERROR, RENDERER_MSG_DRAW_INSTANCES_NO_PASS), 1);
     EXPECT_DEATH(renderer_draw_instances(r, &d), RENDERER_MSG_DRAW_INSTANCES_CALLER);
+}
+
+// Override pipelines are shared rows; the override mode draws every visible instance, blended or
+// not, once with that row; a pipeline the renderer did not make is refused once.
+TEST_F(RendererViewDraw, TheOverrideModeDrawsEveryInstanceWithTheOverrideRow) {
+    GpuPipelineDesc pd;
+    renderer_view_mode_pipeline_desc(RENDERER_VIEW_MODE_OVERDRAW, &pd);
+    const u64 p = renderer_make_override_pipeline(r, &pd);
+    EXPECT_EQ(renderer_make_override_pipeline(r, &pd), p) << "equal requests share one row";
+    const i32 row = renderer_override_row(r, p);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(r->pipelines.rows[row].variant_hash, RENDERER_OVERRIDE_ROW_KEY);
+    EXPECT_EQ(renderer_override_row(r, 0), -1);
+
+    const u64 solid = place(opaque, vec3{0, 0, 0});
+    const u64 pane = place(glass, vec3{0, 0, 5});
+    RendererDrawInstancesDesc d = {};
+    d.view = &view;
+    const u64 both[2] = {solid, pane};
+    d.instances = both;
+    d.instance_count = 2;
+    d.mode = RENDERER_DRAW_OVERRIDE;
+    d.override_pipeline = p;
+    RendererDrawItem items[2];
+    ASSERT_EQ(renderer_draw_items_build(r, &d, items), 2u);
+    for (const RendererDrawItem& it : items) {
+        EXPECT_EQ(it.row, row);
+        EXPECT_EQ(it.key >> 32, (u64)(u32)row);
+        EXPECT_EQ(it.variant, 0u);
+    }
+
+    d.override_pipeline = gpu_pipeline_id(GpuPipeline{4000, 7});
+    TestLogCapture log;
+    r->view_pass.in_draw_frame = r->view_pass.open = 1;  // as inside an open view pass
+    renderer_draw_instances(r, &d);
+    renderer_draw_instances(r, &d);
+    r->view_pass.in_draw_frame = r->view_pass.open = 0;
+    EXPECT_EQ(log.count(LOG_ERROR, RENDERER_MSG_DRAW_INSTANCES_NO_OVERRIDE), 1);
+    r->view.in_draw_frame = 1;
+    EXPECT_DEATH(renderer_make_override_pipeline(r, &pd), RENDERER_MSG_OVERRIDE_IN_FRAME);
+    r->view.in_draw_frame = 0;
+}
+
+// Through the whole frame: the overdraw mode draws the visible instances of the main view with its
+// override pipeline, so three cubes in one place count 3 at the centre of the view-mode target.
+TEST_F(RendererVisibilityGpu, OverdrawModeCountsOverlappingInstances) {
+    start();
+    const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+    for (u32 i = 0; i < 3; ++i) place(m, vec3{0, 0, 0});
+    ASSERT_EQ(renderer_set_view_mode(r, RENDERER_VIEW_MODE_OVERDRAW), 1u);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!renderer_pipelines_ready(r) && std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(renderer_pipelines_ready(r));
+    const RendererFrameDesc f = frame_desc(&camera);
+    gpu_begin_frame();
+    renderer_update(r, &f);
+    const GpuRenderTarget target = r->settings->view_target;
+    ASSERT_NE(target.id, 0u);
+    gpu_queue_render_target_read(target, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u16> px(kW * kH);
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(target, px.data(), &w, &h));
+    ASSERT_EQ(w, kW);
+    EXPECT_EQ(px[(kH / 2) * kW + kW / 2], 0x4200u) << "half 3.0";
+    EXPECT_EQ(px[1 * kW + 1], 0u) << "no instance in the corner";
+    const RendererView* main = renderer_get_main_view(r);
+    EXPECT_EQ(memcmp(&main->view, &camera.view, sizeof(mat4)), 0);
+    EXPECT_EQ(main->width, kW);
 }
 
 

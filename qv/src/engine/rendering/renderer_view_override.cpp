@@ -1,0 +1,66 @@
+// Override pipelines: one pipeline that draws every instance of a view pass in place of the
+// instances' own materials (the debug view modes use them). They are pipeline rows like any
+// other, registered under a fixed row key so equal requests share one row.
+#include <string.h>
+
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
+#include "qv/src/lib/json_parser.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/thread_context.h"
+
+u64 renderer_make_override_pipeline(Renderer* r, const GpuPipelineDesc* desc) {
+    QV_ASSERT_MSG(!r->view.in_draw_frame, RENDERER_MSG_OVERRIDE_IN_FRAME);
+    TempScope scope;
+    arena_temp_begin(&scope, tctx_scratch(nullptr));
+    MaterialDesc* md = (MaterialDesc*)arena_push(scope.arena, sizeof(MaterialDesc), 16, 1);
+    md->pipeline = *desc;
+    GpuPipelineDesc prepared = *desc;
+    material_desc_derive_semantics(md, &prepared);
+    const u32 name_hash = fnv1a32_cstr(desc->name ? desc->name : "override");
+    const u32 row = renderer_register_pipeline(&r->pipelines, name_hash, RENDERER_OVERRIDE_ROW_KEY, &prepared, &prepared, 0, md);
+    arena_temp_end(&scope);
+    return gpu_pipeline_id(renderer_pipeline_row(&r->pipelines, row)->pipeline);
+}
+
+i32 renderer_override_row(Renderer* r, u64 pipeline) {
+    if (!gpu_handle_generation(pipeline)) return -1;
+    for (u32 i = 0; i < r->pipelines.count; ++i)
+        if (gpu_pipeline_id(r->pipelines.rows[i].pipeline) == pipeline) return (i32)i;
+    return -1;
+}
+
+b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]) {
+    RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
+    if (!row || gpu_pipeline_status(row->pipeline) != 1) return 0;
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    gpu_apply_pipeline(row->pipeline);
+    for (u32 i = 0; i < row->ub_count; ++i) {
+        switch (row->ub_semantics[i]) {
+        case MAT_UB_SCENE: gpu_apply_uniform_data(row->ub_bindings[i], scene_block, 720); break;
+        case MAT_UB_DRAW_PARAMS: {
+            const u32 params[4] = {m ? m->buffer_view.first : 0u, 0, 0, 0};
+            gpu_apply_uniform_data(row->ub_bindings[i], params, sizeof params);
+            break;
+        }
+        case MAT_UB_NAMED: {
+            const RendererNamedBlock* b = renderer_named_uniform_block(r, row->ub_name_hashes[i], row->ub_sizes[i]);
+            gpu_apply_uniform_data(row->ub_bindings[i], renderer_named_block_bytes(r, b), row->ub_sizes[i]);
+            break;
+        }
+        default: break;
+        }
+    }
+    GpuBindings bindings = {};
+    bindings.index_buffer = renderer_geometry_index_buffer(r);
+    bindings.index_format = GPU_INDEX_FORMAT_U16;
+    renderer_resolve_storage_buffers(&r->pipelines, row, m, &bindings);
+    renderer_material_fill_textures(row, m, &bindings);
+    gpu_apply_bindings(&bindings);
+    return 1;
+}
+
+const RendererView* renderer_get_main_view(const Renderer* r) { return &r->settings->main_view; }
