@@ -28,8 +28,11 @@ u64 renderer_make_override_pipeline(Renderer* r, const GpuPipelineDesc* desc) {
 
 i32 renderer_override_row(Renderer* r, u64 pipeline) {
     if (!gpu_handle_generation(pipeline)) return -1;
+    // Only override rows count: another row may hold the same pipeline object.
     for (u32 i = 0; i < r->pipelines.count; ++i)
-        if (gpu_pipeline_id(r->pipelines.rows[i].pipeline) == pipeline) return (i32)i;
+        if (r->pipelines.rows[i].variant_hash == RENDERER_OVERRIDE_ROW_KEY &&
+            gpu_pipeline_id(r->pipelines.rows[i].pipeline) == pipeline)
+            return (i32)i;
     return -1;
 }
 
