@@ -215,10 +215,27 @@ TEST_F(RendererVisibilityGpu, AShortIndexReserveDropsTheFramesDraws) {
     EXPECT_EQ(r->visibility->visible_count, 4u) << "one lane fits again";
 }
 
-// 100 cubes, half of them outside the camera: the inside ones are drawn where they project.
-TEST_F(RendererVisibilityGpu, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
+// 100 cubes, half of them outside the camera: the inside ones are drawn where they project, with
+// the renderer's default material of `which` (RENDERER_DEFAULT_MATERIAL_*).
+class RendererHundredCubes : public RendererVisibilityGpu {
+protected:
+    void draw_hundred_cubes(u32 which);
+};
+
+// The skinned default material over cubes without joints.
+TEST_F(RendererHundredCubes, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
+    draw_hundred_cubes(RENDERER_DEFAULT_MATERIAL_SKINNED);
+}
+
+// The plain default material (the one a mesh without joints or deltas gets) draws the same cubes.
+TEST_F(RendererHundredCubes, ThePlainDefaultMaterialDrawsTheInsideCubes) {
+    draw_hundred_cubes(RENDERER_DEFAULT_MATERIAL_PLAIN);
+}
+
+void RendererHundredCubes::draw_hundred_cubes(u32 which) {
     start();
-    const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+    const u64 m = r->geometry->default_materials[which];
+    ASSERT_NE(m, 0u);
     std::vector<vec3> inside, outside;
     for (u32 i = 0; i < 10; ++i)
         for (u32 j = 0; j < 5; ++j) inside.push_back(vec3{-22.5f + 5.0f * (f32)i, -6.0f + 4.0f * (f32)j, 0});
