@@ -235,18 +235,14 @@ static void add_builtin_features(Renderer* r) {
 }
 
 // The standard material of a kind in the renderer's mode, "color" white; 0 when this build has no
-// variant for the mode (logged once per kind). The renderer draws every instance through the
-// geometry tables (draw-data slots, pool vertices, packed transforms), which the static variants'
-// vertex stage does not read (it takes whole vertices and matrices): the static material takes
-// the skinned variant's stages, which leave a submesh without joints unskinned.
+// variant for the mode (logged once per kind).
 static u64 builtin_standard(Renderer* r, MaterialDesc* (*make)(), u32 kind) {
     const u32 base = r->temporal_upscaler_active ? STANDARD_VARIANT_TAAU
                      : r->gbuffer                ? STANDARD_VARIANT_GBUFFER
                                                  : STANDARD_VARIANT_PLAIN;
-    const u32 stages = kind == STANDARD_MATERIAL_STATIC ? STANDARD_MATERIAL_SKINNED : kind;
     GpuPipelineDesc* pipeline =
-        standard_material_variant_desc(stages, base + (r->view_modes ? STANDARD_VARIANT_VIEW_MODES : 0));
-    if (!pipeline) pipeline = standard_material_variant_desc(stages, base);
+        standard_material_variant_desc(kind, base + (r->view_modes ? STANDARD_VARIANT_VIEW_MODES : 0));
+    if (!pipeline) pipeline = standard_material_variant_desc(kind, base);
     const MaterialDesc* shared = make();
     if (!pipeline) {
         QV_INFO("rendering", RENDERER_MSG_NO_BUILTIN_VARIANT, shared->pipeline.name);

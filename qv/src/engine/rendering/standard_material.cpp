@@ -18,7 +18,6 @@ static_assert(offsetof(StandardFinalParams, post_exposure) == 28 && offsetof(Sta
                   offsetof(StandardFinalParams, flash) == 96 && offsetof(StandardFinalParams, fade) == 176 &&
                   offsetof(StandardFinalParams, edge_tint2) == 192 && offsetof(StandardFinalParams, dither) == 224,
               "final block layout");
-static_assert(sizeof(StandardInstance) == 80 && sizeof(StandardVertex) == 48, "standard buffers");
 
 StandardFinalParams standard_final_params_neutral(u32 width, u32 height) {
     StandardFinalParams p = {};

@@ -4,12 +4,14 @@
 //
 // The lit and final pipelines are read from the variant blobs built into the program
 // (material_shaders.manifest, packed by tools/pipelinegen/shaderblob.py) through
-// renderer_pipeline_desc_from_blob. The lit pipeline reads (per-binding form, usable where
+// renderer_pipeline_desc_from_blob. The lit pipelines draw the renderer's geometry draws
+// (draw_data.h; qv/shaders/geometry_draw.hlsli) and read (per-binding form, usable where
 // bindless tables are not):
 //   b0 _SceneParams (720 bytes: view-projection at 128, camera at 256, four directional
 //      lights at 336, ambient at 464, light count at 480), push constant: base instance,
-//   t2 _VertexData (StandardVertex), t3 _MaterialDataFS (f32 words), t4 _Transforms
-//   (StandardInstance), albedo texture t0, linear sampler s0.
+//   t0 _DrawData (draw-data records), t1 _InstanceIndices (draw-data slots), t2 _VertexData
+//   (pool vertex words), t3 _MaterialDataFS (f32 words), t4 _Transforms (packed transforms),
+//   t5 _BonePalette, albedo texture t0, linear sampler s0.
 #pragma once
 
 #include "qv/src/engine/gpu/gpu_pipeline.h"
@@ -25,18 +27,6 @@
 #define STANDARD_MAT_ALPHA_CUTOFF 9u // 0 = off
 #define STANDARD_MAT_ALBEDO_INDEX 10u // u32: the albedo texture's entry in the bindless table
 #define STANDARD_MAT_WORDS 11u
-
-struct StandardVertex {
-    f32 position[4];  // w unused
-    f32 normal[4];
-    f32 uv[4];
-};
-
-struct StandardInstance {
-    f32 world[16];  // row-major, affine
-    u32 material_offset;  // words into the material data
-    u32 reserved[3];
-};
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels
@@ -109,12 +99,12 @@ StandardFinalParams standard_final_params_neutral(u32 width, u32 height);
 
 // Shared records (copy or set the target-dependent fields before making the pipeline).
 // standard_lit_desc is the bindless form where the device has bindless tables, else its
-// per-binding twin (albedo texture at t0); the device must exist at the first call.
+// per-binding twin (albedo texture at t0); the device must exist at the first call. All three
+// draw the renderer's geometry draws (draw_data.h: draw-data slots, pool vertices, packed
+// transforms); a submesh without joints stays unskinned. The skinned form is skinned by the
+// bone palette, the blendshape form also displaced by blendshape deltas.
 GpuPipelineDesc* standard_lit_desc();
 GpuPipelineDesc* standard_lit_bindless_desc();  // the bindless form itself
-// The same lit model over the renderer's geometry draws (draw_data.h: draw-data slots, pool
-// vertices, packed transforms): skinned by the bone palette, and also displaced by blendshape
-// deltas. Bindless where the device has the tables, else per-binding (albedo texture at t0).
 GpuPipelineDesc* standard_skinned_desc();
 GpuPipelineDesc* standard_blendshape_gbuffer_desc();
 

@@ -1,6 +1,8 @@
 // A small scene for the standard materials, shared by the renderer's GPU tests and its
 // benchmark: a UV sphere, instances, material data, the scene block, and draws into an
-// RGBA32F target under an orthographic camera looking down -z from z = 100.
+// RGBA32F target under an orthographic camera looking down -z from z = 100. The scene goes to
+// the GPU as the renderer's geometry draws do (draw_data.h): pool vertex words, one draw-data
+// slot and packed transform per instance, and the slot list.
 #pragma once
 
 #include <math.h>
@@ -9,10 +11,27 @@
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
+#include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/draw_data.h"
+#include "qv/src/engine/rendering/renderer_instances.h"
 #include "qv/src/engine/rendering/standard_material.h"
+#include "qv/src/engine/rendering/vertex_pack.h"
+
+struct StandardVertex {
+    f32 position[3];
+    f32 normal[3];
+    f32 uv[2];
+};
+
+// An unrotated instance: position, uniform scale, and its first material word.
+struct StandardInstance {
+    f32 position[3];
+    f32 scale;
+    u32 material_offset;
+};
 
 struct StandardTestMesh {
     std::vector<StandardVertex> vertices;
@@ -85,56 +104,115 @@ inline GpuRenderTarget standard_test_target(u32 width, u32 height) {
     return gpu_make_render_target(&d);
 }
 
-// The GPU side of a scene: mesh, instances, material data and a white albedo texture.
+// The geometry tables of a mesh drawn once per instance: the mesh packed in pool vertex words,
+// and per instance a draw-data record (slot i) and its packed transform (current and previous
+// alike); the slot list is 0 .. count - 1.
+struct StandardTestGeometry {
+    std::vector<u32> draw_data, instance_indices, vertices, transforms;
+
+    StandardTestGeometry(const StandardTestMesh& mesh, const std::vector<StandardInstance>& inst) {
+        const u32 n = (u32)mesh.vertices.size();
+        std::vector<vec3> positions(n), normals(n);
+        std::vector<vec2> uvs(n);
+        vec3 lo = {1e30f, 1e30f, 1e30f}, hi = {-1e30f, -1e30f, -1e30f};
+        for (u32 i = 0; i < n; ++i) {
+            const StandardVertex& v = mesh.vertices[i];
+            positions[i] = {v.position[0], v.position[1], v.position[2]};
+            normals[i] = {v.normal[0], v.normal[1], v.normal[2]};
+            uvs[i] = {v.uv[0], v.uv[1]};
+            lo = {fminf(lo.x, v.position[0]), fminf(lo.y, v.position[1]), fminf(lo.z, v.position[2])};
+            hi = {fmaxf(hi.x, v.position[0]), fmaxf(hi.y, v.position[1]), fmaxf(hi.z, v.position[2])};
+        }
+        MeshPackVerticesDesc d = {};
+        d.vertex_count = n;
+        d.positions = positions.data();
+        d.normals = normals.data();
+        d.uvs = uvs.data();
+        d.pos_min = lo;
+        d.pos_extent = {fmaxf(hi.x - lo.x, GEOMETRY_MIN_EXTENT), fmaxf(hi.y - lo.y, GEOMETRY_MIN_EXTENT),
+                        fmaxf(hi.z - lo.z, GEOMETRY_MIN_EXTENT)};
+        d.uv_min = {0.0f, 0.0f};
+        d.uv_extent = {1.0f, 1.0f};
+        const GeometryVertexFormat format = {};
+        const u32 stride = geometry_words_per_vertex(&format);
+        vertices.assign((size_t)n * stride, 0);
+        geometry_pack_vertices(vertices.data(), &d);
+
+        const vec3 extent = d.pos_extent;
+        for (u32 i = 0; i < (u32)inst.size(); ++i) {
+            u32 w[DRAW_DATA_WORDS] = {};
+            w[DRAW_WORD_VERTEX_FIRST] = 0;
+            w[DRAW_WORD_LAYOUT] = draw_layout_word(stride, 0, 0);
+            w[DRAW_WORD_MATERIAL] = inst[i].material_offset;
+            memcpy(&w[DRAW_WORD_POS_MIN], &lo, 12);
+            memcpy(&w[DRAW_WORD_POS_EXTENT], &extent, 12);
+            w[DRAW_WORD_UV_MIN] = 0;                          // (0, 0) as halves
+            w[DRAW_WORD_UV_EXTENT] = 0x3c00u | 0x3c00u << 16;  // (1, 1) as halves
+            w[DRAW_WORD_PALETTE] = DRAW_NONE;
+            w[DRAW_WORD_BS_HEADER] = DRAW_NONE;
+            w[DRAW_WORD_FLAGS] = 0xff000000u;
+            w[DRAW_WORD_TRANSFORM] = i * 2 * RENDERER_GPU_TRANSFORM_WORDS;
+            draw_data.insert(draw_data.end(), w, w + DRAW_DATA_WORDS);
+            instance_indices.push_back(i);
+            u32 t[RENDERER_GPU_TRANSFORM_WORDS];
+            const f32 s = inst[i].scale;
+            pack_gpu_transform(t, {inst[i].position[0], inst[i].position[1], inst[i].position[2]}, {0, 0, 0, 1},
+                               {s, s, s});
+            transforms.insert(transforms.end(), t, t + RENDERER_GPU_TRANSFORM_WORDS);
+            transforms.insert(transforms.end(), t, t + RENDERER_GPU_TRANSFORM_WORDS);
+        }
+    }
+};
+
+// The GPU side of a scene: geometry tables, material data, an (unused) bone palette and a white
+// albedo texture.
 struct StandardTestScene {
-    GpuBuffer vertices{}, indices{}, instances{}, materials{};
+    GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{};
     GpuTexture white{};
     u32 index_count = 0;
     u32 instance_count = 0;
 
     void make(const StandardTestMesh& mesh, const std::vector<StandardInstance>& inst, const std::vector<f32>& words) {
-        vertices = standard_test_buffer(mesh.vertices.data(), mesh.vertices.size() * sizeof(StandardVertex));
+        const StandardTestGeometry g(mesh, inst);
+        draw_data = standard_test_buffer(g.draw_data.data(), g.draw_data.size() * sizeof(u32));
+        instance_indices = standard_test_buffer(g.instance_indices.data(), g.instance_indices.size() * sizeof(u32));
+        vertices = standard_test_buffer(g.vertices.data(), g.vertices.size() * sizeof(u32));
         indices = standard_test_buffer(mesh.indices.data(), mesh.indices.size() * sizeof(u16), 1);
-        instances = standard_test_buffer(inst.data(), inst.size() * sizeof(StandardInstance));
+        transforms = standard_test_buffer(g.transforms.data(), g.transforms.size() * sizeof(u32));
         materials = standard_test_buffer(words.data(), words.size() * sizeof(f32));
+        const f32 identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        palette = standard_test_buffer(identity, sizeof identity);
         const u8 px[4] = {255, 255, 255, 255};
         white = gpu_make_texture_rgba8(1, 1, px, 0);
         index_count = (u32)mesh.indices.size();
         instance_count = (u32)inst.size();
     }
 
-    // Inside a pass with `pipeline` applied: binds and draws every instance.
+    // Inside a pass with `pipeline` applied: binds and draws every instance (base instance 0).
     void draw(const GpuPipelineDesc* record, const StandardSceneParams& scene) const {
         GpuBindings b = {};
         b.index_buffer = indices;
         b.index_format = GPU_INDEX_FORMAT_U16;
-        b.srv_buffer_count = 3;
-        b.srv_buffers[0] = vertices;
-        b.srv_buffers[1] = materials;
-        b.srv_buffers[2] = instances;
+        const GpuBuffer all[6] = {draw_data, instance_indices, vertices, materials, transforms, palette};
+        b.srv_buffer_count = record->srv_buffer_count;
+        for (u32 i = 0; i < record->srv_buffer_count && i < 6; ++i) b.srv_buffers[i] = all[i];
         b.texture_count = record->texture_binding_count;
         b.textures[0] = white;
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        const u32 base_instance = 0;
+        gpu_set_push_constants(&base_instance, 4);
         gpu_draw_indexed(index_count, instance_count, 0, 0);
     }
 
     void destroy() {
-        gpu_destroy_buffer(vertices);
-        gpu_destroy_buffer(indices);
-        gpu_destroy_buffer(instances);
-        gpu_destroy_buffer(materials);
+        for (GpuBuffer x : {draw_data, instance_indices, vertices, indices, transforms, materials, palette})
+            gpu_destroy_buffer(x);
         gpu_destroy_texture(white);
     }
 };
 
 inline StandardInstance standard_test_instance(f32 x, f32 y, f32 z, f32 scale, u32 material_offset) {
-    StandardInstance i = {};
-    i.world[0] = i.world[5] = i.world[10] = scale;
-    i.world[3] = x;
-    i.world[7] = y;
-    i.world[11] = z;
-    i.world[15] = 1.0f;
-    i.material_offset = material_offset;
+    StandardInstance i = {{x, y, z}, scale, material_offset};
     return i;
 }

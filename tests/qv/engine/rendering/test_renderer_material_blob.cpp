@@ -265,9 +265,10 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     EXPECT_EQ(r->base.property_count, 6u);
     const RendererPipelineRecord& p = row(r->pipeline_index);
     EXPECT_EQ(p.variant_hash, 0u);
-    EXPECT_EQ(p.srv_semantics[0], (u32)MAT_SRV_VERTEX_DATA);
-    EXPECT_EQ(p.srv_semantics[1], (u32)MAT_SRV_MATERIAL_DATA);
-    EXPECT_EQ(p.srv_semantics[2], (u32)MAT_SRV_TRANSFORMS);
+    // The renderer's geometry tables, in register order.
+    const u32 tables[6] = {MAT_SRV_DRAW_DATA, MAT_SRV_INSTANCE_INDICES, MAT_SRV_VERTEX_DATA,
+                           MAT_SRV_MATERIAL_DATA, MAT_SRV_TRANSFORMS, MAT_SRV_BONE_DATA};
+    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(p.srv_semantics[i], tables[i]) << "slot " << i;
     EXPECT_EQ(p.ub_count, 1u);
     EXPECT_EQ(p.cull_mode, (u32)GPU_CULL_BACK);
     // Without bindless tables the albedo binding is fed by the "albedo" property, whose texture

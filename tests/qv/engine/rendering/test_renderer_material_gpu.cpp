@@ -40,12 +40,19 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
         mesh.vertices.push_back(v);
     }
     mesh.indices = {0, 1, 2, 0, 2, 3};
-    StandardInstance inst = standard_test_instance(0, 0, 0, 1, r->buffer_view.first);
-    const GpuBuffer vertices = standard_test_buffer(mesh.vertices.data(), mesh.vertices.size() * sizeof(StandardVertex));
+    const StandardTestGeometry g(mesh, {standard_test_instance(0, 0, 0, 1, r->buffer_view.first)});
+    const f32 bone[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const GpuBuffer draw_data = standard_test_buffer(g.draw_data.data(), g.draw_data.size() * sizeof(u32));
+    const GpuBuffer slots = standard_test_buffer(g.instance_indices.data(), g.instance_indices.size() * sizeof(u32));
+    const GpuBuffer vertices = standard_test_buffer(g.vertices.data(), g.vertices.size() * sizeof(u32));
     const GpuBuffer indices = standard_test_buffer(mesh.indices.data(), mesh.indices.size() * sizeof(u16), 1);
-    const GpuBuffer instances = standard_test_buffer(&inst, sizeof inst);
+    const GpuBuffer transforms = standard_test_buffer(g.transforms.data(), g.transforms.size() * sizeof(u32));
+    const GpuBuffer palette = standard_test_buffer(bone, sizeof bone);
+    rows.reg.buffers[MAT_SRV_DRAW_DATA] = draw_data;
+    rows.reg.buffers[MAT_SRV_INSTANCE_INDICES] = slots;
     rows.reg.buffers[MAT_SRV_VERTEX_DATA] = vertices;
-    rows.reg.buffers[MAT_SRV_TRANSFORMS] = instances;
+    rows.reg.buffers[MAT_SRV_TRANSFORMS] = transforms;
+    rows.reg.buffers[MAT_SRV_BONE_DATA] = palette;
     const StandardSceneParams scene = standard_test_scene(1.0f);
     const GpuRenderTarget rt = standard_test_target(SIZE, SIZE);
 
@@ -61,9 +68,11 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     b.index_buffer = indices;
     b.index_format = GPU_INDEX_FORMAT_U16;
     renderer_resolve_storage_buffers(&rows.reg, row, r, &b);
-    EXPECT_EQ(b.srv_buffer_count, 3u);
+    EXPECT_EQ(b.srv_buffer_count, 6u);
     ASSERT_TRUE(gpu_apply_bindings(&b));
     gpu_apply_uniform_data(0, &scene, sizeof scene);
+    const u32 base_instance = 0;
+    gpu_set_push_constants(&base_instance, 4);
     gpu_draw_indexed(6, 1, 0, 0);
     gpu_end_pass();
     gpu_queue_render_target_read(rt, nullptr);
@@ -77,9 +86,7 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     EXPECT_EQ(corner[0], 0.0f) << "outside the quad";
 
     gpu_destroy_render_target(rt);
-    gpu_destroy_buffer(vertices);
-    gpu_destroy_buffer(indices);
-    gpu_destroy_buffer(instances);
+    for (GpuBuffer x : {draw_data, slots, vertices, indices, transforms, palette}) gpu_destroy_buffer(x);
 }
 
 }  // namespace

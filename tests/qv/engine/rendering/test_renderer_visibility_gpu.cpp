@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -219,7 +221,11 @@ TEST_F(RendererVisibilityGpu, AShortIndexReserveDropsTheFramesDraws) {
 // the renderer's default material of `which` (RENDERER_DEFAULT_MATERIAL_*).
 class RendererHundredCubes : public RendererVisibilityGpu {
 protected:
-    void draw_hundred_cubes(u32 which);
+    void draw_hundred_cubes(u32 which) {
+        start();
+        draw_hundred_cubes_with(r->geometry->default_materials[which]);
+    }
+    void draw_hundred_cubes_with(u64 m);
 };
 
 // The skinned default material over cubes without joints.
@@ -230,11 +236,25 @@ TEST_F(RendererHundredCubes, HundredCubesHalfOutsideDrawExactlyTheInsideOnes) {
 // The plain default material (the one a mesh without joints or deltas gets) draws the same cubes.
 TEST_F(RendererHundredCubes, ThePlainDefaultMaterialDrawsTheInsideCubes) {
     draw_hundred_cubes(RENDERER_DEFAULT_MATERIAL_PLAIN);
+    // Through its own static pipeline, not the skinned one.
+    const u64* d = r->geometry->default_materials;
+    EXPECT_NE(renderer_material_shared(&r->materials, d[RENDERER_DEFAULT_MATERIAL_PLAIN])->pipeline_index,
+              renderer_material_shared(&r->materials, d[RENDERER_DEFAULT_MATERIAL_SKINNED])->pipeline_index);
 }
 
-void RendererHundredCubes::draw_hundred_cubes(u32 which) {
+// A material made from the static standard variant blob draws them through the renderer's
+// geometry tables as well.
+TEST_F(RendererHundredCubes, AStaticVariantMaterialDrawsTheInsideCubes) {
     start();
-    const u64 m = r->geometry->default_materials[which];
+    const u64 m = renderer_create_builtin_material(&r->materials, "standard_static", standard_static_variant_blob(),
+                                                   material_shader_blob_standard());
+    ASSERT_NE(m, 0u);
+    const ColorF32 white = {1, 1, 1, 1};
+    material_set_color4(&r->materials, m, "color", &white);
+    draw_hundred_cubes_with(m);
+}
+
+void RendererHundredCubes::draw_hundred_cubes_with(u64 m) {
     ASSERT_NE(m, 0u);
     std::vector<vec3> inside, outside;
     for (u32 i = 0; i < 10; ++i)

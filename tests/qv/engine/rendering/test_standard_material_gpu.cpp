@@ -91,20 +91,36 @@ TEST_F(StandardMaterialGpu, LitSphereMatchesTheCpuModel) {
         f32 worst = 0.0f;
         for (u32 y = 2; y < SIZE; y += 5)
             for (u32 x = 2; x < SIZE; x += 5) {
-                StandardShadeInput in = {};
-                if (!surface_at(x, y, in.normal)) continue;
-                memcpy(in.base_color, c.base, sizeof c.base);
-                in.metallic = c.metallic;
-                in.smoothness = c.smoothness;
-                // Toward the camera from the point (the unit sphere's point is its normal).
-                const f32 e[3] = {-in.normal[0], -in.normal[1], scene.camera_position[2] - in.normal[2]};
-                const f32 len = sqrtf(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
-                for (int k = 0; k < 3; ++k) in.to_eye[k] = e[k] / len;
-                f32 want[3];
-                standard_lit_shade(&in, &scene, want);
+                f32 n[3];
+                if (!surface_at(x, y, n)) continue;
+                // The pool vertices carry the normal in 16 + 10 bits (octahedral): the expected
+                // colour spans the model at the ideal normal and at normals tilted by that step.
+                f32 lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {0, 0, 0};
+                const f32 tilt = 0.004f;
+                const f32 tilts[5][2] = {{0, 0}, {tilt, 0}, {-tilt, 0}, {0, tilt}, {0, -tilt}};
+                for (const auto& t : tilts) {
+                    StandardShadeInput in = {};
+                    const f32 m[3] = {n[0] + t[0], n[1] + t[1], n[2]};
+                    const f32 ml = sqrtf(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+                    for (int k = 0; k < 3; ++k) in.normal[k] = m[k] / ml;
+                    memcpy(in.base_color, c.base, sizeof c.base);
+                    in.metallic = c.metallic;
+                    in.smoothness = c.smoothness;
+                    // Toward the camera from the point (the unit sphere's point is its normal).
+                    const f32 e[3] = {-n[0], -n[1], scene.camera_position[2] - n[2]};
+                    const f32 len = sqrtf(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+                    for (int k = 0; k < 3; ++k) in.to_eye[k] = e[k] / len;
+                    f32 want[3];
+                    standard_lit_shade(&in, &scene, want);
+                    for (int k = 0; k < 3; ++k) {
+                        lo[k] = fminf(lo[k], want[k]);
+                        hi[k] = fmaxf(hi[k], want[k]);
+                    }
+                }
                 const f32* got = &px[(y * SIZE + x) * 4];
                 for (int k = 0; k < 3; ++k) {
-                    const f32 err = fabsf(got[k] - want[k]) / (0.02f + want[k]);
+                    const f32 off = got[k] < lo[k] ? lo[k] - got[k] : (got[k] > hi[k] ? got[k] - hi[k] : 0.0f);
+                    const f32 err = off / (0.02f + lo[k]);
                     if (err > worst) {
                         worst = err;
                         worst_x = x;
@@ -115,7 +131,7 @@ TEST_F(StandardMaterialGpu, LitSphereMatchesTheCpuModel) {
             }
         EXPECT_GT(compared, 50u);
         // The mesh's interpolated normals differ slightly from the ideal sphere's: within 4 %
-        // (relative, with a small floor).
+        // of the span (relative, with a small floor).
         EXPECT_LT(worst, 0.04f) << "metallic " << c.metallic << " smoothness " << c.smoothness << " at " << worst_x
                                 << "," << worst_y;
     }
