@@ -19,6 +19,8 @@ struct InputFrame;
 #define WINDOW_MSG_CREATE "Failed to create window"
 #define WINDOW_MSG_PATH_TOO_LONG "window: the placement path is over % bytes"
 #define WINDOW_MSG_DROP_PATH_TOO_LONG "drop target: a dropped path of % bytes is over % bytes, left out"
+// The system colour sampler does not exist on this platform: its three calls are fatal with this
+// fixed text, kept word for word as the engine's callers and logs know it. Nothing calls them.
 #define WINDOW_MSG_PICK_COLOR "win32: % unimplemented -- system colour sampler, see TODO(win32) above"
 
 // What the placement file holds (64 bytes) and where its path may go (516 bytes with the NUL).
