@@ -15,7 +15,7 @@
 #define FX_RUN_TURN_HOLD 655          // 0.01
 #define FX_ITEM_THROW_UP 196608       // 3.0
 #define FX_ITEM_THROW_UP_SOFT 157286  // 2.4
-#define FX_ITEM_THROW_SMASH 183501    // 2.8
+#define FX_ITEM_THROW_STRONG 183501    // 2.8
 #define FX_ITEM_THROW_SIDE 131072     // 2.0
 #define FX_ITEM_THROW_SIDE_VY 58982   // 0.9
 #define FX_ITEM_DROP_VX 26214         // 0.4
@@ -83,9 +83,9 @@ void vovurov_read_intent(VovurovIntent* out, VovurovSimState* f, const VovurovIn
     in.shield_held = (in.buttons & VOVUROV_BUTTONS_SHIELD) != 0 || in.trigger >= VOVUROV_TRIGGER_SHIELD;
     in.attack_press = (pressed & VOVUROV_BUTTON_ATTACK) != 0;
     in.attack_held = (in.buttons & VOVUROV_BUTTON_ATTACK) != 0;
-    in.smash_x = ax >= 64 && x_age <= 2;
-    in.smash_up = in.y >= 53 && y_age <= 2;
-    in.smash_down = in.y <= -53 && y_age <= 2;
+    in.strong_x = ax >= 64 && x_age <= 2;
+    in.strong_up = in.y >= 53 && y_age <= 2;
+    in.strong_down = in.y <= -53 && y_age <= 2;
 
     i32 acx = fx_abs(in.cx), acy = fx_abs(in.cy);
     if (acx >= 64 && fx_abs(f->prev_cstick_x) < 64 && acx >= acy) {
@@ -134,28 +134,28 @@ b32 try_item_throw(VovurovSimState* f, const VovurovIntent* in) {
     b32 grounded = f->ground >= 0;
     i32 side = 0;        // sideways throw toward this direction
     b32 down = 0;
-    b32 smash = 0;
+    b32 strong = 0;
     if (in->cstick_y > 0) {
         f->dir_x = 0;
         f->dir_y = FX_ITEM_THROW_UP;
     } else if (in->cstick_x != 0) {
         side = in->cstick_x;
-        smash = 1;
+        strong = 1;
     } else if (in->cstick_y < 0) {
         down = 1;
-        smash = 1;
+        strong = 1;
     } else if (fx_abs(in->x) >= fx_abs(in->y) || fx_abs(in->y) < 23) {
         side = !stick_out(in->x) ? f->facing : fx_sign(in->x);
-        smash = in->smash_x;
+        strong = in->strong_x;
     } else if (in->y > 0) {
         f->dir_x = 0;
-        f->dir_y = in->smash_up ? FX_ITEM_THROW_UP : FX_ITEM_THROW_UP_SOFT;
+        f->dir_y = in->strong_up ? FX_ITEM_THROW_UP : FX_ITEM_THROW_UP_SOFT;
     } else {
         down = 1;
-        smash = in->smash_down;
+        strong = in->strong_down;
     }
     if (side != 0) {
-        f->dir_x = side * (smash ? FX_ITEM_THROW_SMASH : FX_ITEM_THROW_SIDE);
+        f->dir_x = side * (strong ? FX_ITEM_THROW_STRONG : FX_ITEM_THROW_SIDE);
         f->dir_y = FX_ITEM_THROW_SIDE_VY;
         if (grounded) f->facing = side;
     } else if (down) {
@@ -164,7 +164,7 @@ b32 try_item_throw(VovurovSimState* f, const VovurovIntent* in) {
             f->dir_y = FX_ITEM_DROP_VY;
         } else {
             f->dir_x = 0;
-            f->dir_y = smash ? -FX_ITEM_THROW_SMASH : -FX_ITEM_THROW_SIDE;
+            f->dir_y = strong ? -FX_ITEM_THROW_STRONG : -FX_ITEM_THROW_SIDE;
         }
     }
     vovurov_begin_move(f, MOVE_ITEM_THROW);
@@ -201,20 +201,20 @@ b32 try_ground_attack(VovurovSimState* f, const VovurovIntent* in, b32 running) 
     i32 move = -1;
     if (in->cstick_x != 0) {
         f->facing = in->cstick_x;
-        move = MOVE_FSMASH;
+        move = MOVE_FSTRONG;
     } else if (in->cstick_y != 0) {
-        move = in->cstick_y > 0 ? MOVE_USMASH : MOVE_DSMASH;
+        move = in->cstick_y > 0 ? MOVE_USTRONG : MOVE_DSTRONG;
     } else if (in->attack_press) {
         i32 ax = fx_abs(in->x), ay = fx_abs(in->y);
-        if (in->smash_up) {
-            move = MOVE_USMASH;
+        if (in->strong_up) {
+            move = MOVE_USTRONG;
         } else if (running) {
             move = MOVE_DASH_ATTACK;
-        } else if (in->smash_x) {
+        } else if (in->strong_x) {
             f->facing = fx_sign(in->x);
-            move = MOVE_FSMASH;
-        } else if (in->smash_down) {
-            move = MOVE_DSMASH;
+            move = MOVE_FSTRONG;
+        } else if (in->strong_down) {
+            move = MOVE_DSTRONG;
         } else if (ay < 23) {
             move = ax > 22 ? MOVE_FTILT : MOVE_JAB;
         } else if (ax < ay) {
@@ -487,8 +487,8 @@ static void act_knee_bend(VovurovSimState* f, const VovurovPhysics* phys, const 
             return;
         }
     }
-    if (in->cstick_y > 0 || (in->attack_press && in->smash_up)) {
-        vovurov_start_attack(f, MOVE_USMASH);
+    if (in->cstick_y > 0 || (in->attack_press && in->strong_up)) {
+        vovurov_start_attack(f, MOVE_USTRONG);
         return;
     }
     if (f->action_frame >= phys->jumpsquat - 1) vovurov_take_off(f, phys, in);

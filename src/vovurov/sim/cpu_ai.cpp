@@ -23,7 +23,7 @@
 #define CPU_MEMO_NONE -1
 
 static const CpuLevel CPU_LEVELS[CPU_LEVEL_COUNT] = {
-    // delay, attack, shield, punish, tech, DI, L-cancel, edge-guard, ledge wait max, hop approach
+    // delay, attack, shield, punish, tech, DI, land-cancel, edge-guard, ledge wait max, hop approach
     {26, 5, 20, 20, 15, 15, 10, 0, 60, 1},
     {15, 18, 55, 70, 60, 60, 60, 50, 30, 3},
     {9, 45, 85, 95, 90, 90, 95, 85, 15, 5},
@@ -31,7 +31,7 @@ static const CpuLevel CPU_LEVELS[CPU_LEVEL_COUNT] = {
 static const char* CPU_LEVEL_NAMES[CPU_LEVEL_COUNT] = {"A COUSIN", "A PROFESSIONAL", "A CHAMPION"};
 
 static const i32 CPU_MOVES_STANDING[] = {MOVE_JAB, MOVE_FTILT, MOVE_UTILT, MOVE_DTILT,
-                                         MOVE_FSMASH, MOVE_USMASH, MOVE_DSMASH, MOVE_GRAB};
+                                         MOVE_FSTRONG, MOVE_USTRONG, MOVE_DSTRONG, MOVE_GRAB};
 static const i32 CPU_MOVES_RUNNING[] = {MOVE_DASH_ATTACK, MOVE_DASH_GRAB};
 static const i32 CPU_MOVES_AERIAL[] = {MOVE_NAIR, MOVE_FAIR, MOVE_BAIR, MOVE_UAIR, MOVE_DAIR};
 
@@ -65,7 +65,7 @@ void cpu_ai_init(CpuOpponent* cpu, i32 player, i32 level, u32 seed) {
     cpu->shield_memo.key = CPU_MEMO_NONE;
     cpu->attack_memo.key = CPU_MEMO_NONE;
     cpu->hit_memo.damage_key = CPU_MEMO_NONE;
-    cpu->lcancel_memo.key = CPU_MEMO_NONE;
+    cpu->landcancel_memo.key = CPU_MEMO_NONE;
 }
 
 // ---------------------------------------------------------------------------
@@ -230,13 +230,13 @@ b32 cpu_press(VovurovInput* in, const VovurovInput* last, i32 move, i32 directio
             in->buttons = VOVUROV_BUTTON_ATTACK;
             in->stick_x = (i8)(dir * CPU_STICK_FULL);
             return 1;
-        case MOVE_FSMASH: case MOVE_FAIR: case MOVE_BAIR:
+        case MOVE_FSTRONG: case MOVE_FAIR: case MOVE_BAIR:
             if (cstick_busy) return 0;
             in->cstick_x = (i8)((move == MOVE_BAIR ? -dir : dir) * CPU_STICK_FULL);
             return 1;
-        case MOVE_USMASH: case MOVE_UAIR: case MOVE_DSMASH: case MOVE_DAIR:
+        case MOVE_USTRONG: case MOVE_UAIR: case MOVE_DSTRONG: case MOVE_DAIR:
             if (cstick_busy) return 0;
-            in->cstick_y = (i8)(move == MOVE_USMASH || move == MOVE_UAIR ? CPU_STICK_FULL : -CPU_STICK_FULL);
+            in->cstick_y = (i8)(move == MOVE_USTRONG || move == MOVE_UAIR ? CPU_STICK_FULL : -CPU_STICK_FULL);
             return 1;
         case MOVE_GRAB: case MOVE_DASH_GRAB:
             if (last->buttons & VOVUROV_BUTTON_GRAB) return 0;
@@ -312,7 +312,7 @@ static b32 best_attack(CpuView* v, const i32* list, i32 count, i32 limit, i32* o
     i32 best = 0;
     for (i32 i = 0; i < count; i++) {
         i32 move = list[i];
-        i32 tries = move == MOVE_FSMASH ? 2 : 1;
+        i32 tries = move == MOVE_FSTRONG ? 2 : 1;
         for (i32 k = 0; k < tries; k++) {
             i32 facing = k == 0 ? v->me->facing : -v->me->facing;
             i32 e = ticks_to_hit_within(v->me, move, facing, opp, v->delay, limit);
@@ -458,7 +458,7 @@ static VovurovInput reactions(CpuView* v) {
     }
     if (me->action != ACTION_ATTACK_AIR) return in;
     i32 aerial_key = (i32)v->state->frame - me->action_frame;
-    b32 lcancel = memo_roll(cpu, &cpu->lcancel_memo, aerial_key, v->level->lcancel);
+    b32 landcancel = memo_roll(cpu, &cpu->landcancel_memo, aerial_key, v->level->landcancel);
     in.stick_x = (i8)steer_x(v, CPU_STICK_STEER_ATTACK);
     if (is_offstage(me)) {
         in.stick_x = (i8)(-ledge_near(v, me)->outward * CPU_STICK_FULL);
@@ -467,8 +467,8 @@ static VovurovInput reactions(CpuView* v) {
     i32 below = ground_below(me);
     b32 falling = me->vy < 0;
     b32 shield_held = (cpu->last.buttons & VOVUROV_BUTTONS_SHIELD) != 0 || cpu->last.trigger >= VOVUROV_TRIGGER_SHIELD;
-    if (lcancel && falling && below >= 0 && (i64)below <= (i64)FX_ONE - 3 * (i64)me->vy && !shield_held) {
-        in.trigger = CPU_TRIGGER_FULL;  // the analogue press L-cancels without starting an air dodge
+    if (landcancel && falling && below >= 0 && (i64)below <= (i64)FX_ONE - 3 * (i64)me->vy && !shield_held) {
+        in.trigger = CPU_TRIGGER_FULL;  // the analogue press land-cancels without starting an air dodge
         return in;
     }
     if (falling && !me->fastfall && below > FX(6) && cpu->last.stick_y > -53 &&

@@ -34,7 +34,7 @@ struct CpuLevel {
     i32 punish;
     i32 tech;
     i32 di;
-    i32 lcancel;
+    i32 landcancel;
     i32 edge_guard;
     i32 ledge_wait_max;  // ticks
     i32 hop_approach;
@@ -72,7 +72,7 @@ struct CpuOpponent {
     CpuMemo shield_memo;
     CpuMemo attack_memo;                   // punish and edge-guard choices
     CpuHitMemo hit_memo;
-    CpuMemo lcancel_memo;
+    CpuMemo landcancel_memo;
     i32 pummel_count;
     i32 shield_ticks;
 };

@@ -99,9 +99,9 @@ struct VovurovIntent {
     b32 shield_button_press;
     b32 attack_press;
     b32 attack_held;
-    b32 smash_x;
-    b32 smash_up;
-    b32 smash_down;
+    b32 strong_x;
+    b32 strong_up;
+    b32 strong_down;
     i32 cstick_x;  // -1, 0, +1: a c-stick flick sideways
     i32 cstick_y;  // -1, 0, +1: a c-stick flick up or down
     b32 grab_press;
@@ -141,7 +141,7 @@ i32 vovurov_shield_strength(i32 buttons, i32 trigger);
 void vovurov_set_action(VovurovSimState* f, i32 action);
 // FALL with vx clamped to the air speed.
 void vovurov_enter_fall(VovurovSimState* f, const VovurovPhysics* phys);
-// TURN: a smash turn (facing already set, turn_to 0) or a turn toward turn_to.
+// TURN: a strong turn (facing already set, turn_to 0) or a turn toward turn_to.
 void vovurov_enter_turn(VovurovSimState* f, i32 facing, i32 turn_to);
 // DASH along the current facing, keeping a velocity that pointed the other way.
 void vovurov_enter_dash(VovurovSimState* f, const VovurovPhysics* phys);

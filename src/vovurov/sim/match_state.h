@@ -57,7 +57,7 @@ struct VovurovSimState {
     i32 kb_vy;            // fx per tick
     i32 launch_kb;        // fx
     i32 launch_angle;     // fx degrees
-    i32 lcancel_window;
+    i32 landcancel_window;
     i32 tech_window;
     i32 tech_lockout;
     i32 prev_cstick_x;

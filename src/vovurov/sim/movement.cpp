@@ -169,7 +169,7 @@ void vovurov_land(VovurovSimState* f, const VovurovPhysics* phys, i32 s) {
                     lag = phys->landing_lag;
                 } else {
                     lag = mv->landing_lag;
-                    if (f->lcancel_window > 0) lag = fx_max(lag / 2, 1);
+                    if (f->landcancel_window > 0) lag = fx_max(lag / 2, 1);
                 }
             }
             if (phys->float_frames > 0 && f->float_ticks >= 1 && f->float_ticks <= phys->float_frames - 1) lag = 1;

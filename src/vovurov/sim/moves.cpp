@@ -31,8 +31,8 @@
 #define FX_SHIELD_SDI 43254           // 0.66
 #define SDI_STEPS 6
 #define ADI_STEPS 3
-#define CHARGE_SMASH_TICKS_FX 3932160  // 60 ticks as fx
-#define FX_SMASH_CHARGE_GAIN 24058     // 0.3671
+#define CHARGE_STRONG_TICKS_FX 3932160  // 60 ticks as fx
+#define FX_STRONG_CHARGE_GAIN 24058     // 0.3671
 
 // Quarter-by-quarter factors of the stale queue, newest entry first.
 static const i32 STALE_STEPS[9] = {5895, 5240, 4585, 3930, 3275, 2620, 1965, 1310, 655};
@@ -183,9 +183,9 @@ void vovurov_hit_resolve(VovurovSimState* attacker, i32 victim_index, i32 hitbox
     i64 b = hb->base;
     b32 bounce = 0;
     if (attacker->move < MOVE_NEUTRAL_SPECIAL) {
-        // A full 60-tick smash charge adds about 36.7%.
-        i64 c = (i64)attacker->charge * 65536 * 65536 / CHARGE_SMASH_TICKS_FX;
-        i64 e = (d * FX_SMASH_CHARGE_GAIN) >> 16;
+        // A full 60-tick strong charge adds about 36.7%.
+        i64 c = (i64)attacker->charge * 65536 * 65536 / CHARGE_STRONG_TICKS_FX;
+        i64 e = (d * FX_STRONG_CHARGE_GAIN) >> 16;
         d += (c * e) >> 16;
     } else {
         const SpecialMoveRow* row = sim_hit_data(attacker);

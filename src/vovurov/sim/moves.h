@@ -72,7 +72,7 @@ void vovurov_apply_hit(VovurovSimState* attacker, VovurovSimState* victim, const
 // Turn the pending launch into knockback velocity, bent by the stick bytes
 // (directional influence).
 void vovurov_launch(VovurovSimState* f, i32 stick_x, i32 stick_y);
-// A frozen tick: count hitlag down, smash directional influence, and the
+// A frozen tick: count hitlag down, strong directional influence, and the
 // launch on the last frozen tick.
 void vovurov_sdi(VovurovSimState* f, const VovurovIntent* in);
 

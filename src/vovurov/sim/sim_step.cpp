@@ -12,7 +12,7 @@
 
 #define SIM_TECH_WINDOW 20
 #define SIM_TECH_LOCKOUT 40
-#define SIM_LCANCEL_WINDOW 7
+#define SIM_LANDCANCEL_WINDOW 7
 #define SIM_SHIELD_REGEN 4588      // about 0.07 per tick
 #define SIM_RESPAWN_AFTER 58       // DEAD frames before a respawn
 #define SIM_REBIRTH_MAX_FRAME 298  // the respawn platform gives way after this
@@ -103,15 +103,15 @@ b32 vovurov_step(VovurovSimState* f, i32 player, const VovurovInput* input, i32 
 
     b32 airborne = f->ground < 0;
     if (f->hitlag > 0) {
-        if (in.shield_press && airborne) f->lcancel_window = SIM_LCANCEL_WINDOW;
-        // Frozen: only smash directional influence and, on the last frozen
+        if (in.shield_press && airborne) f->landcancel_window = SIM_LANDCANCEL_WINDOW;
+        // Frozen: only strong directional influence and, on the last frozen
         // tick, the pending launch.
         vovurov_sdi(f, &in);
         return 0;
     }
 
-    if (f->lcancel_window > 0) f->lcancel_window -= 1;
-    if (in.shield_press && airborne) f->lcancel_window = SIM_LCANCEL_WINDOW;
+    if (f->landcancel_window > 0) f->landcancel_window -= 1;
+    if (in.shield_press && airborne) f->landcancel_window = SIM_LANDCANCEL_WINDOW;
     if (f->intangible > 0) f->intangible -= 1;
     if (f->ledge_cooldown > 0) f->ledge_cooldown -= 1;
 

@@ -31,7 +31,7 @@ TEST(SimIntent, PressesHoldsAndStoredInput) {
     vovurov_read_intent(&in, &f, &a);
     EXPECT_TRUE(in.jump_press);  // the second jump button reads as jump
     EXPECT_TRUE(in.tap_jump);
-    EXPECT_TRUE(in.smash_up);
+    EXPECT_TRUE(in.strong_up);
     EXPECT_FALSE(in.shield_held);  // 42 is below the analogue threshold
     EXPECT_EQ(in.cstick_x, 1);     // sideways wins a tie
     EXPECT_EQ(in.cstick_y, 0);

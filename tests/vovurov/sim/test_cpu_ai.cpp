@@ -80,8 +80,8 @@ TEST(SimCpu, PressRules) {
         {MOVE_FTILT, -1, none, 1, -50, 0, 0, 0, VOVUROV_BUTTON_ATTACK},
         {MOVE_DTILT, 1, none, 1, 0, -50, 0, 0, VOVUROV_BUTTON_ATTACK},
         {MOVE_DASH_ATTACK, 1, none, 1, 80, 0, 0, 0, VOVUROV_BUTTON_ATTACK},
-        {MOVE_FSMASH, -1, none, 1, 0, 0, -80, 0, 0},
-        {MOVE_FSMASH, 1, cstick, 0, 0, 0, 0, 0, 0},
+        {MOVE_FSTRONG, -1, none, 1, 0, 0, -80, 0, 0},
+        {MOVE_FSTRONG, 1, cstick, 0, 0, 0, 0, 0, 0},
         {MOVE_BAIR, 1, none, 1, 0, 0, -80, 0, 0},
         {MOVE_DAIR, 1, none, 1, 0, 0, 0, -80, 0},
         {MOVE_DASH_GRAB, 1, none, 1, 0, 0, 0, 0, VOVUROV_BUTTON_GRAB},
@@ -134,12 +134,12 @@ TEST(SimCpu, PredictionHelpers) {
     opp.x = me.x + FX(60);
     EXPECT_EQ(cpu_ticks_to_hit(&me, MOVE_JAB, 1, &opp, 0), -1);
 
-    // Threat: the opponent's active forward smash right in front.
+    // Threat: the opponent's active forward strong right in front.
     VovurovSimState attacker = m.fighters[1];
     attacker.x = me.x + FX(8);
     attacker.facing = -1;
     attacker.action = ACTION_ATTACK;
-    attacker.move = MOVE_FSMASH;
+    attacker.move = MOVE_FSTRONG;
     attacker.action_frame = 8;
     EXPECT_TRUE(cpu_threatened(&me, &attacker, 0, 4));
     attacker.facing = 1;

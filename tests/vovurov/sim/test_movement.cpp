@@ -151,11 +151,11 @@ TEST(SimMovement, DropThroughPlatformOnlyLandsAgainBelowItsHeight) {
 TEST(SimMovement, LandingLagRules) {
     const VovurovPhysics* ph = sim_physics(0);
     const VovurovMove* nair = sim_move_get(0, MOVE_NAIR, 1);  // lag 15, auto-cancel 6-25
-    struct Case { const char* what; i32 action, move, frame, lcancel, float_ticks, character; i32 out_action, lag; };
+    struct Case { const char* what; i32 action, move, frame, landcancel, float_ticks, character; i32 out_action, lag; };
     const Case cases[] = {
         {"aerial before auto-cancel start", ACTION_ATTACK_AIR, MOVE_NAIR, 2, 0, 0, 0, ACTION_LANDING, 4},
         {"aerial inside", ACTION_ATTACK_AIR, MOVE_NAIR, 10, 0, 0, 0, ACTION_LANDING, nair->landing_lag},
-        {"aerial L-cancelled, odd lag rounds down", ACTION_ATTACK_AIR, MOVE_NAIR, 10, 3, 0, 0, ACTION_LANDING, 7},
+        {"aerial land-cancelled, odd lag rounds down", ACTION_ATTACK_AIR, MOVE_NAIR, 10, 3, 0, 0, ACTION_LANDING, 7},
         {"aerial after auto-cancel end", ACTION_ATTACK_AIR, MOVE_NAIR, 23, 0, 0, 0, ACTION_LANDING, 4},
         {"floating aerial", ACTION_ATTACK_AIR, MOVE_NAIR, 10, 0, 5, 6, ACTION_LANDING, 1},
         {"special fall keeps its stored lag", ACTION_FALL_SPECIAL, -1, 0, 0, 0, 0, ACTION_LANDING_SPECIAL, 34},
@@ -170,7 +170,7 @@ TEST(SimMovement, LandingLagRules) {
         f.move = c.move;
         f.move_air = 1;
         f.action_frame = c.frame;
-        f.lcancel_window = c.lcancel;
+        f.landcancel_window = c.landcancel;
         f.float_ticks = c.float_ticks;
         f.lag = 34;
         f.jumps_used = 2;

@@ -28,15 +28,15 @@ TEST(SimMoves, KnockbackAgainstA64BitReference) {
 
 TEST(SimMoves, StalenessAndHitlag) {
     VovurovSimState f = sim_match(0).fighters[0];
-    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSMASH), FX_ONE);
-    f.stale[0] = MOVE_FSMASH + 1;
+    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSTRONG), FX_ONE);
+    f.stale[0] = MOVE_FSTRONG + 1;
     f.stale_next = 1;
-    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSMASH), FX_ONE - 5895);  // newest: 0.09
-    EXPECT_EQ(sim_stale_factor(&f, MOVE_DSMASH), FX_ONE);
+    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSTRONG), FX_ONE - 5895);  // newest: 0.09
+    EXPECT_EQ(sim_stale_factor(&f, MOVE_DSTRONG), FX_ONE);
     f.stale_next = 2;  // now the entry is one older
-    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSMASH), FX_ONE - 5240);
-    for (i32 i = 0; i < 9; i++) f.stale[i] = MOVE_FSMASH + 1;
-    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSMASH), FX_ONE - 29475);  // about 0.45 in all
+    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSTRONG), FX_ONE - 5240);
+    for (i32 i = 0; i < 9; i++) f.stale[i] = MOVE_FSTRONG + 1;
+    EXPECT_EQ(sim_stale_factor(&f, MOVE_FSTRONG), FX_ONE - 29475);  // about 0.45 in all
     for (i32 i = 0; i < 9; i++) f.stale[i] = MOVE_JAB + 1;
     EXPECT_EQ(sim_stale_factor(&f, MOVE_JAB), FX_ONE);  // the jab is never staled
 
@@ -362,15 +362,15 @@ TEST(SimMoves, OneHitPerGroup) {
     EXPECT_EQ(m.fighters[0].stale[0], MOVE_JAB + 1);
     EXPECT_EQ(m.fighters[0].hit_mask, 1 << 1);  // victim 1, group 0
 
-    // The down smash's back boxes are a second group: a victim already hit
+    // The down strong's back boxes are a second group: a victim already hit
     // by the front ones can still be hit by them, but not twice.
-    m = attack_setup(0, MOVE_DSMASH, 10, -FX(4));  // back boxes out at 12..14 (+2)
+    m = attack_setup(0, MOVE_DSTRONG, 10, -FX(4));  // back boxes out at 12..14 (+2)
     VovurovSimState& a = m.fighters[0];
     const VovurovSimState& v = m.fighters[1];
     a.hit_mask = 1 << (1 + 2 * 0);
     i32 found = hit_search(&a, &v, 1);
     ASSERT_GE(found, 0);
-    EXPECT_EQ(sim_move_get(0, MOVE_DSMASH, 0)->hitboxes[found].group, 1);
+    EXPECT_EQ(sim_move_get(0, MOVE_DSTRONG, 0)->hitboxes[found].group, 1);
     a.hit_mask |= 1 << (1 + 2 * 1);
     EXPECT_EQ(hit_search(&a, &v, 1), -1);
     a.hit_mask = 1 << (0 + 2 * 1);  // the same group against the other player's bit
@@ -390,26 +390,26 @@ TEST(SimMoves, OneHitPerGroup) {
 }
 
 TEST(SimMoves, StaleDamageAndCharge) {
-    // Staled by a queue full of forward smashes: 17 * 0.55, rounded down.
-    MatchState m = attack_setup(0, MOVE_FSMASH, 9, FX(8));
-    for (i32 i = 0; i < 9; i++) m.fighters[0].stale[i] = MOVE_FSMASH + 1;
+    // Staled by a queue full of forward strongs: 17 * 0.55, rounded down.
+    MatchState m = attack_setup(0, MOVE_FSTRONG, 9, FX(8));
+    for (i32 i = 0; i < 9; i++) m.fighters[0].stale[i] = MOVE_FSTRONG + 1;
     EXPECT_EQ(damage_events(&m, 10), 1);
     EXPECT_EQ(m.fighters[1].damage, FX(9));
 
     // A full charge adds about 36.7%: 17 becomes 23.
-    m = attack_setup(0, MOVE_FSMASH, 9, FX(8));
+    m = attack_setup(0, MOVE_FSTRONG, 9, FX(8));
     m.fighters[0].charge = 60;
     damage_events(&m, 10);
     EXPECT_EQ(m.fighters[1].damage, FX(23));
 
-    VovurovSimState a = attack_setup(0, MOVE_FSMASH, 10, FX(8)).fighters[0];
-    for (i32 i = 0; i < 9; i++) a.stale[i] = MOVE_FSMASH + 1;
+    VovurovSimState a = attack_setup(0, MOVE_FSTRONG, 10, FX(8)).fighters[0];
+    for (i32 i = 0; i < 9; i++) a.stale[i] = MOVE_FSTRONG + 1;
     VovurovPendingHit hit;
     vovurov_hit_resolve(&a, 1, 0, &hit);
     EXPECT_EQ(hit.damage, FX(9));
     EXPECT_EQ(hit.unstaled, FX(17));
     EXPECT_EQ(hit.dir, 1);
-    EXPECT_EQ(a.stale[0], MOVE_FSMASH + 1);
+    EXPECT_EQ(a.stale[0], MOVE_FSTRONG + 1);
 
     // A staled 1-damage hit still deals 1 (Pomfret's down air, box 0).
     VovurovSimState p = sim_match(0, 5).fighters[0];
@@ -448,9 +448,9 @@ TEST(SimMoves, TradesClashesAndRebounds) {
         EXPECT_EQ(m.fighters[p].move, -1);
     }
 
-    // A forward smash (17) against a jab (6): only the jab bounces, and the
-    // smash goes through.
-    m = attack_setup(0, MOVE_FSMASH, 10, FX(14));
+    // A forward strong (17) against a jab (6): only the jab bounces, and the
+    // strong goes through.
+    m = attack_setup(0, MOVE_FSTRONG, 10, FX(14));
     m.fighters[1].action = ACTION_ATTACK;
     m.fighters[1].move = MOVE_JAB;
     m.fighters[1].action_frame = 2;

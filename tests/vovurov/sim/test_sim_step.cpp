@@ -157,7 +157,7 @@ TEST(SimStep, TimersInsideTheFighterStep) {
     vovurov_step(&f, 0, &shield, -1);
     EXPECT_EQ(f.tech_window, 20);
     EXPECT_EQ(f.tech_lockout, 40);
-    EXPECT_EQ(f.lcancel_window, 7);
+    EXPECT_EQ(f.landcancel_window, 7);
     for (i32 t = 0; t < 10; t++) vovurov_step(&f, 0, &none, -1);
     vovurov_step(&f, 0, &shield, -1);  // again within 40 ticks: no new window
     EXPECT_EQ(f.tech_window, 9);

@@ -50,7 +50,7 @@ TEST(SimView, ExponentialApproach) {
 
 TEST(SimView, MoveSpansAndThrowOffsets) {
     f32 start = 0, end = 0;
-    sim_move_active_span(0, MOVE_DSMASH, 0, &start, &end);  // front 7..9, back 12..14
+    sim_move_active_span(0, MOVE_DSTRONG, 0, &start, &end);  // front 7..9, back 12..14
     EXPECT_EQ(start, 7.0f);
     EXPECT_EQ(end, 14.0f);
     sim_move_active_span(0, MOVE_DOWN_SPECIAL, 0, &start, &end);  // the counter has no boxes

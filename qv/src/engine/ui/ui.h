@@ -35,7 +35,7 @@ struct InputState;
 #define UI_MSG_END_FRAME_ATTACHED \
     "ui_end_frame: this UISystem is attached to a renderer; call ui_finish_layout before renderer_update"
 #define UI_MSG_SKEW_CLAMPED "ui: % declares a skew of 90 degrees or more; clamped to %"
-#define UI_MSG_LAYOUT_ERROR "clay: type=% text=%"
+#define UI_MSG_LAYOUT_ERROR "layout: type=% text=%"
 #define UI_MSG_STAGING_OVERFLOW "ui quad staging overflow, flushing batch"
 #define UI_MSG_QUAD_BUFFER_FULL \
     "ui: quad buffer full (capacity=% cap=%), dropping a batch — raise UIInitDesc.max_quad_instances"
@@ -504,7 +504,7 @@ enum UIRenderMode : u32 {
 };
 
 struct UISystem {
-    Arena* arena;  // "ui: system + clay"
+    Arena* arena;  // "ui: system + layout"
     Lyt_Context* layout;
     Arena* layout_arena;
     b32 ready;

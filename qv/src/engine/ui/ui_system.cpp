@@ -180,7 +180,7 @@ UISystem* ui_create(const UIInitDesc* desc_in, AssetSystem* assets) {
     const u32 command_count = ui_automation_commands(&commands);
     for (u32 i = 0; i < command_count; ++i) qv_command_register(commands[i].name, commands[i].fn, nullptr);
     ui_use_desktop_clipboard();
-    Arena* arena = ui_arena(UI_SYSTEM_RESERVE, 65536, "ui: system + clay");
+    Arena* arena = ui_arena(UI_SYSTEM_RESERVE, 65536, "ui: system + layout");
     UISystem* ui = (UISystem*)arena_push(arena, sizeof(UISystem), 16, 1);
     ui->arena = arena;
     {
