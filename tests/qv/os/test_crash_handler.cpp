@@ -337,9 +337,12 @@ TEST(CrashHandler, AFaultInsideALibraryCallbackRecordsTheFramesUpToMain) {
         ASSERT_NE(found, std::string::npos) << name << "\n" << text;
         at = found;
     }
-    // Between the comparator and our caller lie the C library's own frames.
+    // Between the comparator and our caller lie the sort's own frames, outside the program (the C
+    // library's, or the address sanitizer's, which stands in for the C library's sort).
     const size_t comparator = text.find(order[1]), caller = text.find(order[2]);
-    EXPECT_NE(text.substr(comparator, caller - comparator).find("libc.so"), std::string::npos) << text;
+    const std::string between = text.substr(comparator, caller - comparator);
+    EXPECT_TRUE(between.find("] libc.so") != std::string::npos || between.find("] libasan.so") != std::string::npos)
+        << text;
     // main is among the record's frames, as many as the crash text lists up to it.
     const size_t trace = text.find("===== STACK TRACE =====");
     u32 lines_to_main = 0;
