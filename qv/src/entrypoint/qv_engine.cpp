@@ -385,11 +385,23 @@ static void start_input_capture(EngineContext* ctx) {
         return;
     }
     g_replay_arena = arena_create(ENGINE_REPLAY_ARENA_RESERVE, ENGINE_REPLAY_ARENA_COMMIT, __FILE__, (u32)__LINE__);
-    if (!g_replay_arena) return;
-    g_replay_arena->name = "qv: input replay";
-    Allocator allocator;
-    arena_allocator(&allocator, g_replay_arena);
-    if (!input_replay_open(&g_replay, g_engine.replay_path, &allocator)) return;
+    b32 opened = 0;
+    if (g_replay_arena) {
+        g_replay_arena->name = "qv: input replay";
+        Allocator allocator;
+        arena_allocator(&allocator, g_replay_arena);
+        opened = input_replay_open(&g_replay, g_engine.replay_path, &allocator);
+    }
+    if (!opened) {
+        // A run that was to quit at the end of its replay would otherwise wait for live input
+        // that a headless run never gets: it ends now, as a failure.
+        if (g_engine.replay_then_quit) {
+            QV_INFO("engine", QV_ENGINE_MSG_REPLAY_UNREADABLE_QUITTING);
+            g_engine.exit_code = 1;
+            qv_request_quit();
+        }
+        return;
+    }
     const InputRecordingHeader* h = &g_replay.header;
     if (h->width != ctx->width || h->height != ctx->height) {
         QV_INFO("engine", QV_ENGINE_MSG_REPLAY_RESIZING, ctx->width, ctx->height, h->width, h->height);

@@ -35,6 +35,7 @@
 #define QV_ENGINE_MSG_REPLAY_OTHER_LANE_COUNT \
     "input replay: recorded on % lanes, running on % — work splits differ and the replay may diverge"
 #define QV_ENGINE_MSG_REPLAY_ENDED_QUITTING "input replay: stream ended, quitting"
+#define QV_ENGINE_MSG_REPLAY_UNREADABLE_QUITTING "input replay: no stream to replay, quitting"
 #define QV_ENGINE_MSG_REPLAY_ENDED_LIVE_INPUT "input replay: stream ended, live input resumed"
 #define QV_ENGINE_MSG_DEVICE_LOST "gpu device lost — shutting down. see gpu device-lost log above"
 

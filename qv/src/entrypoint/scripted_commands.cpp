@@ -23,6 +23,7 @@
 #define SCRIPT_SHARED_PATH_MAX 511u
 #define SCRIPT_SHOT_DIGITS_MAX 15u
 #define SCRIPT_TYPE_PER_FRAME 8u
+#define SCRIPT_STOP_TEXT_MAX 40  // characters of a malformed entry quoted in the warning
 // Trigger travel past which the trigger also counts as its pad button.
 #define SCRIPT_TRIGGER_BUTTON_THRESHOLD 0.1176f
 
@@ -215,7 +216,15 @@ void qv_commands_parse(const char* script, f32 base_time) {
     while (*p) {
         const char* colon = strchr(p, ':');
         f32 parsed_time = 0;
-        if (!colon || !cstr_parse_f32(p, &parsed_time)) break;
+        if (!colon || !cstr_parse_f32(p, &parsed_time)) {
+            // The rest of the script is not read: say where, so that a run whose later "quit"
+            // was never parsed is told from one that ran its whole script.
+            const char* end = p;
+            while (*end && *end != ';' && end - p < SCRIPT_STOP_TEXT_MAX) end++;
+            QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_PARSING_STOPPED, (u64)(p - script) + 1,
+                    fmt_str(p, (u32)(end - p)));
+            break;
+        }
 
         const char* name = colon + 1;
         const char* name_end = name;

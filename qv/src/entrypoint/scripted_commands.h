@@ -23,6 +23,7 @@
 #define SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME "unknown gamepad button name at t=%"
 #define SCRIPTED_COMMANDS_MSG_UNKNOWN_KEY_NAME "unknown key name: %"
 #define SCRIPTED_COMMANDS_MSG_PARSED_COMMANDS "parsed % commands"
+#define SCRIPTED_COMMANDS_MSG_PARSING_STOPPED "commands: parsing stopped at character % ('%'); the rest is ignored"
 #define SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T "command: resize to % by % at t=%"
 #define SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING \
     "commands: no handler registered for '%' - the owning module may not have initialised yet"

@@ -1,8 +1,12 @@
 // Crash handler. The crash path (everything reached from crash_fault_filter and
 // crash_abort_hook) runs in signal context on the faulting thread: it calls only
 // async-signal-safe system calls (open, read, write, fsync, close, rename,
-// unlink, link, mkdir, clock_gettime, gettid, process_vm_readv, pause), formats
-// its own digits, and keeps every buffer in crash_state. Where the Windows-era
+// unlink, link, mkdir, clock_gettime, gettid, process_vm_readv, pause,
+// sigprocmask), formats its own digits, and keeps every buffer in crash_state.
+// Besides them it calls the compiler runtime's unwinder (_Unwind_Backtrace):
+// bound and initialised at installation, it finds unwind tables through the C
+// library's lock-free _dl_find_object and allocates nothing; a fault inside it
+// jumps back out (sigsetjmp) and leaves the frame-pointer walk. Where the Windows-era
 // design takes a lock or asks a system library (the symbol handler, the module
 // enumerator, the local time), the code here does the safe equivalent and says
 // so.
@@ -10,6 +14,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +24,7 @@
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/crash_record.h"
@@ -459,6 +465,68 @@ static b32 follows_call(u64 address) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Stack walk over the unwind tables
+
+// Where a fault inside the unwinder returns to (the unwinder reads the stack directly).
+static sigjmp_buf g_unwind_escape;
+
+struct UnwindWalk {
+    u64 fault_ip;  // the faulting context's instruction pointer: the walk records from that frame on
+    b32 started;
+};
+static UnwindWalk g_unwind_walk;
+
+static _Unwind_Reason_Code unwind_frame(_Unwind_Context* context, void* user) {
+    UnwindWalk* w = (UnwindWalk*)user;
+    CrashState* s = &crash_state;
+    int before_instruction = 0;
+    const u64 ip = (u64)_Unwind_GetIPInfo(context, &before_instruction);
+    if (!w) return _URC_NO_REASON;  // the warm-up at installation
+    // The handler's own frames and the signal trampoline come first: the walk of the crashed code
+    // starts at the signal frame, whose instruction pointer is the fault's.
+    if (!w->started) {
+        if (ip != w->fault_ip) return _URC_NO_REASON;
+        w->started = 1;
+    }
+    if (ip == 0) return _URC_END_OF_STACK;
+    s->unwound[s->unwound_count++] = ip;
+    return s->unwound_count < QV_ARRAY_COUNT(s->unwound) ? _URC_NO_REASON : _URC_END_OF_STACK;
+}
+
+// Walks the calling thread's stack from the frame of the signal context whose instruction
+// pointer is fault_ip into crash_state.unwound; 0 frames when that frame is not on this stack
+// or the unwinder faulted.
+static u32 unwind_walk(u64 fault_ip) {
+    CrashState* s = &crash_state;
+    s->unwound_count = 0;
+    g_unwind_walk = UnwindWalk{fault_ip, 0};
+    // The handler runs with its own signal blocked; a fault inside the unwinder must reach the
+    // escape below instead of ending the process, so the fault signals are let through meanwhile.
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    if (sigsetjmp(g_unwind_escape, 1) == 0) {
+        sigset_t saved;
+        atomic_store_release(&s->unwinding_thread, (u64)syscall(SYS_gettid));
+        sigprocmask(SIG_UNBLOCK, &faults, &saved);
+        _Unwind_Backtrace(unwind_frame, &g_unwind_walk);
+        atomic_store_release(&s->unwinding_thread, 0ull);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);  // the jump below restores the mask by itself
+    } else {
+        atomic_store_release(&s->unwinding_thread, 0ull);
+        s->unwound_count = 0;
+    }
+    return g_unwind_walk.started ? s->unwound_count : 0;
+}
+
+// Called first by the fault filter: a fault inside the unwinder's walk goes back to its start.
+static void unwind_escape_if_walking() {
+    const u64 walker = atomic_load_acquire(&crash_state.unwinding_thread);
+    if (walker != 0 && walker == (u64)syscall(SYS_gettid)) siglongjmp(g_unwind_escape, 1);
+}
+
 static void walk_stack(const ucontext_t* uc) {
     CrashState* s = &crash_state;
     s->frame_count = 0;
@@ -489,6 +557,13 @@ static void walk_stack(const ucontext_t* uc) {
         if (pair[0] <= fp) break;
         low = fp + 16;
         fp = pair[0];
+    }
+    // Frame pointers end at the first caller built without them (the C library, a driver); the
+    // unwind tables go on through such code. The deeper of the two walks is kept.
+    const u32 unwound = unwind_walk(rip);
+    if (unwound > s->frame_count) {
+        memcpy(s->frames, s->unwound, sizeof(u64) * unwound);
+        s->frame_count = unwound;
     }
 }
 
@@ -847,6 +922,7 @@ u32 crash_code_from_signal(i32 signal, i32 si_code) {
 }
 
 void crash_fault_filter(i32 signal, void* info_ptr, void* context) {
+    unwind_escape_if_walking();
     const siginfo_t* info = (const siginfo_t*)info_ptr;
     const ucontext_t* uc = (const ucontext_t*)context;
     const u32 claim = crash_claim();
@@ -879,6 +955,9 @@ void crash_abort_hook(i32 signal, void* info, void* context) {
 }
 
 void crash_handler_install() {
+    // One walk now binds the unwinder's symbol and runs its one-time set-up (which takes a lock),
+    // so that neither happens for the first time on the crash path.
+    _Unwind_Backtrace(unwind_frame, nullptr);
     OsCrashHooks hooks = {crash_fault_filter, crash_abort_hook};
     os_set_crash_hooks(&hooks);
 }

@@ -50,6 +50,12 @@ struct CrashState {
     // record's order rax rbx rcx rdx rdi rsi rbp rsp r8..r15 rip rflags.
     u64 frames[256];
     u32 frame_count;
+    // The same stack walked over the unwind tables (which go on where code without frame
+    // pointers, such as the system libraries, ends the frame-pointer walk), and the thread doing
+    // that walk (0 = none): a fault inside it abandons that walk only.
+    u64 unwound[256];
+    u32 unwound_count;
+    u64 unwinding_thread;
     u64 registers[CRASH_REGISTER_COUNT];
     char final_path[CRASH_PATH_BYTES];  // "<directory>/<id>.qvcrash"
     char tmp_path[CRASH_PATH_BYTES];    // the same with ".tmp"

@@ -108,6 +108,19 @@ TEST(EngineRun, RecordedRunReplaysFrameByFrame) {
     EXPECT_EQ(access(rec2.c_str(), F_OK), -1);
 }
 
+// A replay that was to end the run but cannot be read ends it at once, as a failure; so does an
+// unreadable one.
+TEST(EngineRun, AMissingReplayThatShouldQuitEndsTheRunWithStatusOne) {
+    const std::string dir = qv_test_make_temp_dir("norec");
+    test_write_file(dir + "/not_a_recording.rec", "plain text, no recording");
+    for (const std::string& rec : {dir + "/missing.rec", dir + "/not_a_recording.rec", dir}) {
+        ProcessRun r = run_double({"--headless", "--replay", rec, "--replay-then-quit"}, {}, 20000, SIGTERM);
+        EXPECT_TRUE(r.exited(1)) << rec << "\n" << r.out;
+        EXPECT_TRUE(r.has(QV_ENGINE_MSG_REPLAY_UNREADABLE_QUITTING)) << r.out;
+        EXPECT_LE(r.frames.size(), 2u) << rec;
+    }
+}
+
 // A recording whose frames each last one second: a script replayed against it passes its end fast.
 std::string write_slow_recording(const std::string& path, unsigned frames) {
     std::string bytes;

@@ -172,6 +172,34 @@ TEST_F(ScriptedCommands, ParsingStopsAtTheFirstMalformedEntry) {
     EXPECT_EQ(qv_commands_end_time(), 0.5f);
 }
 
+// Where parsing stopped is said once, with the text there; a script read to its end says nothing.
+TEST_F(ScriptedCommands, AStoppedParseSaysWhereAndWhat) {
+    struct Case {
+        const char* script;
+        const char* position;
+        const char* text;
+    } cases[] = {
+        {"1:quit; 2: quit;oops;3:quit", "17", "oops"},
+        {"x:quit;1:quit", "1", "x:quit"},
+        {"1:quit;;2:quit", "8", ""},
+        {"0.5:key_down:A;2", "16", "2"},
+        {"1:type:a;zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "10", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+    };
+    for (const Case& c : cases) {
+        OsLogCapture logs;
+        qv_commands_replace(c.script);
+        EXPECT_EQ(logs.count(LOG_WARN, ""), 1) << c.script;
+        EXPECT_TRUE(logs.has(LOG_WARN, "entrypoint",
+                             qv_test_msg(SCRIPTED_COMMANDS_MSG_PARSING_STOPPED, c.position, c.text)))
+            << c.script;
+    }
+    for (const char* whole : {"1:quit", "1:quit;", ""}) {
+        OsLogCapture logs;
+        qv_commands_replace(whole);
+        EXPECT_EQ(logs.count(LOG_WARN, ""), 0) << whole;
+    }
+}
+
 TEST_F(ScriptedCommands, OverlongTextsAreCut) {
     std::string name(70, 'n'), args(300, 'a'), text(100, 't'), path(400, 'p');
     OsLogCapture logs;

@@ -54,6 +54,29 @@ __attribute__((noinline)) static int caller_a() {
     return r + 3;
 }
 
+// A comparator that faults: called by the C library's sort, whose code keeps no frame pointers.
+__attribute__((noinline)) static int compare_and_fault(const void* a, const void* b) {
+    const int d = *(const int*)a - *(const int*)b;
+    return d + read_low_address() * 0;
+}
+__attribute__((noinline)) static int sort_with_a_faulting_comparator() {
+    int values[64];
+    for (int i = 0; i < 64; i++) values[i] = (i * 37) % 64;
+    qsort(values, 64, sizeof(int), compare_and_fault);
+    __asm__ volatile("" ::: "memory");
+    return values[0];
+}
+
+// A fault with the stack and frame pointers pointing at nothing: the unwinder's own reads fault
+// too, and the record keeps what the checked frame-pointer walk found.
+__attribute__((noinline)) static void fault_with_a_lost_stack() {
+    __asm__ volatile(
+        "movq $0x30, %%rbp\n\t"
+        "movq $0x20, %%rsp\n\t"
+        "movl 0x100000, %%eax\n\t" ::: "memory", "rax");
+    __builtin_unreachable();
+}
+
 static volatile int g_stop_depth = -1;
 
 __attribute__((noinline)) static int recurse_forever(int depth) {
@@ -82,6 +105,10 @@ TEST(CrashChild, DISABLED_Run) {
         printf("%d\n", caller_a());
     } else if (k == "abort") {
         abort();
+    } else if (k == "lost_stack") {
+        fault_with_a_lost_stack();
+    } else if (k == "qsort") {
+        printf("%d\n", sort_with_a_faulting_comparator());
     } else if (k == "overflow") {
         printf("%d\n", recurse_forever(0));
     } else if (k == "lane") {
@@ -290,6 +317,42 @@ TEST(CrashHandler, NullReadRecordsTheFaultAddressRegistersStackAndModules) {
     EXPECT_NE(crash_text.find("\nRegisters:\nRAX="), std::string::npos);
 }
 
+// A fault inside a callback of the C library: the walk goes on through the library's frames,
+// which keep no frame pointers, up to main.
+TEST(CrashHandler, AFaultInsideALibraryCallbackRecordsTheFramesUpToMain) {
+    const CrashedChild child = crash_child("qsort", SIGSEGV);
+    ASSERT_TRUE(child.record && child.record->ok);
+    const ParsedRecord& r = *child.record;
+    const CrashRecordView& v = r.view;
+    EXPECT_EQ(v.fault_addr, 0x10u);
+    // The record's frames, named in the crash text: the faulting read, the comparator, the
+    // sort inside the C library, our caller of it, and main.
+    const std::string& text = child.run.stderr_text;
+    const std::string exe = r.str(path_basename(v.exe));
+    const std::string order[] = {"!_ZL16read_low_addressv+0x", "!_ZL17compare_and_faultPKvS0_+0x",
+                                 "!_ZL31sort_with_a_faulting_comparatorv+0x", exe + "!main+0x"};
+    size_t at = 0;
+    for (const std::string& name : order) {
+        const size_t found = text.find(name, at);
+        ASSERT_NE(found, std::string::npos) << name << "\n" << text;
+        at = found;
+    }
+    // Between the comparator and our caller lie the sort's own frames, outside the program (the C
+    // library's, or the address sanitizer's, which stands in for the C library's sort).
+    const size_t comparator = text.find(order[1]), caller = text.find(order[2]);
+    const std::string between = text.substr(comparator, caller - comparator);
+    EXPECT_TRUE(between.find("] libc.so") != std::string::npos || between.find("] libasan.so") != std::string::npos)
+        << text;
+    // main is among the record's frames, as many as the crash text lists up to it.
+    const size_t trace = text.find("===== STACK TRACE =====");
+    u32 lines_to_main = 0;
+    for (size_t p = text.find("\n  [", trace); p != std::string::npos && p < at; p = text.find("\n  [", p + 1)) {
+        lines_to_main++;
+    }
+    EXPECT_GE(v.frame_count, lines_to_main);
+    EXPECT_GE(lines_to_main, 5u);
+}
+
 TEST(CrashHandler, AssertionAbortOverflowAndLaneEachLeaveTheirRecord) {
     struct Case {
         const char* kind;
@@ -301,6 +364,7 @@ TEST(CrashHandler, AssertionAbortOverflowAndLaneEachLeaveTheirRecord) {
         {"abort", SIGABRT, 0x40000015u, "SIGABRT"},
         {"overflow", SIGSEGV, 0xC00000FDu, "EXCEPTION_STACK_OVERFLOW"},
         {"lane", SIGSEGV, 0xC0000005u, "EXCEPTION_ACCESS_VIOLATION"},
+        {"lost_stack", SIGSEGV, 0xC0000005u, "EXCEPTION_ACCESS_VIOLATION"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -324,6 +388,13 @@ TEST(CrashHandler, AssertionAbortOverflowAndLaneEachLeaveTheirRecord) {
         }
         if (std::string(c.kind) == "overflow") {
             EXPECT_EQ(r.view.frame_count, 256u);
+        }
+        if (std::string(c.kind) == "lost_stack") {
+            EXPECT_EQ(r.view.fault_addr, 0x100000u);
+            // The first frame is the faulting instruction.
+            const size_t rip_at = r.text.find("\nreg rip 0x") + 11;
+            EXPECT_EQ(std::stoull(r.text.substr(rip_at, r.text.find('\n', rip_at) - rip_at), nullptr, 16),
+                      r.view.frames[0]);
         }
         if (std::string(c.kind) == "lane") {
             EXPECT_EQ(r.view.lane, 3);

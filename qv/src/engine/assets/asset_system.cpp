@@ -695,9 +695,10 @@ void asset_lane_update(AssetSystem* a, u32 lane) {
     AssetLaneState* l = &a->lanes[lane];
     Allocator frame;
     arena_allocator(&frame, asset_frame_arena());
-    l->results = nullptr;
-    l->result_count = 0;
-    u32 result_capacity = 0;
+    // Results of an earlier call that no commit has taken yet stay: the array is full as far as
+    // this call knows, so the first new result moves them into a grown one.
+    u32 result_capacity = l->results ? l->result_count : 0;
+    if (!l->results) l->result_count = 0;
     u32 http_started = 0;  // by the previous pass
     const u32 max_slots = a->loads_per_lane;
 

@@ -623,6 +623,11 @@ void ecs_schedule_build_single_step(EcsWorld* w) { ecs_schedule_build(w, 1); }
 // Flush
 
 void ecs_flush(EcsWorld* w, const EcsFlushDesc* desc) {
+    // Every lane passes the same arguments, so every lane returns here together.
+    if (!w || !desc) {
+        QV_ERROR("ecs", ECS_FLUSH_MSG_NULL_ARGUMENT, !w ? "world" : "desc");
+        return;
+    }
     ThreadContext* ctx = tctx_get();
     QV_ASSERT_MSG(ctx, "ecs_flush: the calling thread is not a lane");
     QV_ASSERT_MSG(ctx->scope_depth == 0, ECS_FLUSH_MSG_IN_LANE_SCOPE);

@@ -47,6 +47,7 @@
     "system '%' allocated from the world arena. That arena is main-lane structure and nothing orders two "     \
     "systems that allocate from it. Give the data an allocator your bridge owns (ecs_owned_allocator on your " \
     "resource, freed in the component dtor) -- see ParentChangeCollector.children_alloc"
+#define ECS_FLUSH_MSG_NULL_ARGUMENT "ecs_flush: null % (nothing flushed)"
 #define ECS_FLUSH_MSG_IN_LANE_SCOPE "ecs_flush inside lane_scope_run: flush from the default scope"
 #define ECS_FLUSH_MSG_TOO_MANY_TASKS "ecs schedule: % systems x % steps = % tasks exceeds u16 handles"
 #define ECS_FLUSH_MSG_TOO_MANY_DEPS "ecs system dep_count % exceeds ECS_MAX_SYSTEM_DEPS %"

@@ -29,6 +29,9 @@ extern "C" {
 #define GPU_VIDEO_MAX_SIDE 8192u  // largest width or height the software decoder is given
 #define GPU_VIDEO_START_CODE_BYTES 4u
 #define GPU_VIDEO_KEPT_RESERVE QV_MB(512)  // address space for the units kept since the last IDR picture
+// Room in the decoder's packet beyond one segment of bitstream: a start code per slice and for the
+// two parameter sets, the parameter sets themselves and the decoder's padding.
+#define GPU_VIDEO_PACKET_EXTRA ((GPU_VIDEO_MAX_SLICES + 2) * GPU_VIDEO_START_CODE_BYTES + QV_KB(64))
 
 struct VideoDecoderRecord {
     Arena* arena;                // everything of the decoder but the library's own state
@@ -36,7 +39,7 @@ struct VideoDecoderRecord {
     AVPacket* packet;
     AVFrame* frame;
     u8* bitstream;               // GPU_VIDEO_RECORDINGS segments
-    u8* packet_bytes;            // the Annex B unit handed to the decoder
+    u8* packet_bytes;            // the Annex B unit handed to the decoder; sized at creation
     u32 packet_capacity;
     u8* planes;                  // per slot: luma width x height, then chroma (width/2 x height/2, CbCr pairs)
     u32 plane_bytes;             // per slot
@@ -155,18 +158,22 @@ GpuVideoDecoder gpu_make_video_decoder(const GpuVideoDecoderDesc* desc) {
     d.segment_size = gpu_video_segment_size(d.width, d.height);
     const u32 chroma_bytes = (d.width / 2) * (d.height / 2) * 2;
     d.plane_bytes = d.width * d.height + chroma_bytes;
-    const u64 memory = (u64)GPU_VIDEO_RECORDINGS * d.segment_size + (u64)d.plane_bytes * d.dpb_slots;
+    // Every picture the staging accepts fits the packet, made once here: decoding allocates nothing.
+    d.packet_capacity = d.segment_size + GPU_VIDEO_PACKET_EXTRA + AV_INPUT_BUFFER_PADDING_SIZE;
+    const u64 memory =
+        (u64)GPU_VIDEO_RECORDINGS * d.segment_size + (u64)d.plane_bytes * d.dpb_slots + d.packet_capacity;
     d.arena = arena_create_raw(memory + QV_MB(1), 0);
     Allocator a;
     arena_allocator(&a, d.arena);
     d.bitstream = (u8*)a.alloc(a.user, (u64)GPU_VIDEO_RECORDINGS * d.segment_size, 256, 0);
     d.planes = (u8*)a.alloc(a.user, (u64)d.plane_bytes * d.dpb_slots, 64, 1);
+    d.packet_bytes = (u8*)a.alloc(a.user, d.packet_capacity, 64, 0);
     d.codec = avcodec_alloc_context3(g_video.h264);
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     d.kept_arena = arena_create_raw(GPU_VIDEO_KEPT_RESERVE, 0);
     d.kept_complete = 1;
-    b32 ok = d.bitstream && d.planes && d.codec && d.packet && d.frame && d.kept_arena;
+    b32 ok = d.bitstream && d.planes && d.packet_bytes && d.codec && d.packet && d.frame && d.kept_arena;
     if (ok) {
         // Decoded on the calling thread; without reordering in the stream each picture comes out
         // during its own decode.
@@ -215,18 +222,10 @@ static b32 video_packet(VideoDecoderRecord* d, const GpuVideoPicture* pic, const
         if ((u64)slices[i].offset + slices[i].size > pic->bitstream_size) return 0;
         need += (u64)slices[i].size + GPU_VIDEO_START_CODE_BYTES;
     }
-    if (need > 0xFFFFFFFFu) return 0;
     if (need > d->packet_capacity) {
-        Allocator a;
-        arena_allocator(&a, d->arena);
-        u32 cap = d->packet_capacity ? d->packet_capacity : 4096;
-        while (cap < need) cap = cap > 0x7FFFFFFFu ? (u32)need : cap * 2;
-        d->packet_bytes = (u8*)a.alloc(a.user, cap, 64, 0);
-        if (!d->packet_bytes) {
-            d->packet_capacity = 0;
-            return 0;
-        }
-        d->packet_capacity = cap;
+        // Only very large parameter sets or slice ranges that repeat bytes get here.
+        QV_ERROR("gpu", GPU_MSG_VIDEO_PACKET_TOO_LARGE, pic->picture_index, need, d->packet_capacity);
+        return 0;
     }
     static const u8 start[GPU_VIDEO_START_CODE_BYTES] = {0, 0, 0, 1};
     u32 at = 0;

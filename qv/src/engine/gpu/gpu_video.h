@@ -24,6 +24,8 @@
 #define GPU_MSG_VIDEO_DPB_SLOT_RANGE "gpu_video_decode: dpb slot % out of range (slots=%)"
 #define GPU_MSG_VIDEO_STAGING_EXHAUSTED \
     "gpu_video_decode: bitstream staging exhausted (% bytes, segment %) -- flush more often"
+#define GPU_MSG_VIDEO_PACKET_TOO_LARGE \
+    "gpu_video_decode: picture % needs % bytes with its parameter sets and start codes; the decoder holds %"
 #define GPU_MSG_VIDEO_TOO_MANY_SLICES "gpu_video_decode: % slices in one picture exceeds the % supported"
 #define GPU_MSG_VIDEO_INVALID_DESC "gpu_make_video_decoder: invalid desc"
 #define GPU_MSG_VIDEO_UNSUPPORTED_SIZE \

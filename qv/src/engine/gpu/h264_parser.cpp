@@ -11,11 +11,13 @@ struct BitReader {
     u32 size;
     u64 bit;
     b32 failed;
+    b32 out_of_range;  // the failure was a value outside its range, not the end of the data
 
     void load(const u8* nal, u32 n) {
         size = 0;
         bit = 0;
         failed = 0;
+        out_of_range = 0;
         u32 zeros = 0;
         for (u32 i = 1; i < n && size < H264_MAX_RBSP_BYTES; ++i) {  // byte 0 is the NAL header
             if (zeros >= 2 && nal[i] == 3) {
@@ -39,19 +41,26 @@ struct BitReader {
         return v;
     }
     u32 flag() { return bits(1); }
+    void refuse_value() {
+        failed = 1;
+        out_of_range = 1;
+    }
     // Unsigned exp-Golomb; values beyond `max` fail the read.
     u32 ue(u32 max) {
         u32 zeros = 0;
         while (!failed && bits(1) == 0) {
             if (++zeros > 31) {
-                failed = 1;
+                // A value of 2^32 - 1 or more; when its bits are not all there, the data ended first.
+                if (bit + zeros + 1 > (u64)size * 8) failed = 1;
+                else refuse_value();
                 return 0;
             }
         }
         if (failed) return 0;
         u64 v = ((1ull << zeros) - 1) + bits(zeros);
+        if (failed) return 0;
         if (v > max) {
-            failed = 1;
+            refuse_value();
             return 0;
         }
         return (u32)v;
@@ -59,8 +68,9 @@ struct BitReader {
     i32 se(i32 min, i32 max) {
         u32 k = ue(0xFFFFFFFEu);
         i64 v = (k & 1) ? (i64)((k >> 1) + 1) : -(i64)(k >> 1);
-        if (failed || v < min || v > max) {
-            failed = 1;
+        if (failed) return 0;
+        if (v < min || v > max) {
+            refuse_value();
             return 0;
         }
         return (i32)v;
@@ -76,7 +86,10 @@ struct BitReader {
     }
 };
 
-i32 result_of(const BitReader& r, i32 otherwise = H264_OK) { return r.failed ? H264_TRUNCATED : otherwise; }
+i32 result_of(const BitReader& r, i32 otherwise = H264_OK) {
+    if (!r.failed) return otherwise;
+    return r.out_of_range ? H264_OUT_OF_RANGE : H264_TRUNCATED;
+}
 
 // Reads one scaling list in coded (zigzag) order and stores it in raster order;
 // a list that is not sent keeps what the caller put there.
@@ -198,7 +211,7 @@ i32 h264_parse_sps(const u8* nal, u32 size, H264Sps* out) {
             }
         }
     }
-    if (r.failed) return H264_TRUNCATED;
+    if (r.failed) return result_of(r);
     const u32 w = (s.pic_width_in_mbs_minus1 + 1) * 16, h = (s.frame_height_in_mbs_minus1 + 1) * 16;
     const u32 crop_x = 2 * (crop[0] + crop[1]), crop_y = 2 * (2 - s.frame_mbs_only_flag) * (crop[2] + crop[3]);
     if (crop_x >= w || crop_y >= h) return H264_OUT_OF_RANGE;
@@ -241,7 +254,7 @@ i32 h264_parse_pps(const u8* nal, u32 size, const H264Sps* sps, H264Pps* out) {
         if (r.flag()) read_scaling_matrix(r, q.scaling_4x4, q.scaling_8x8, 2 * q.transform_8x8_mode_flag);
         q.second_chroma_qp_index_offset = r.se(-12, 12);
     }
-    if (r.failed) return H264_TRUNCATED;
+    if (r.failed) return result_of(r);
     if (q.weighted_bipred_idc > 2) return H264_OUT_OF_RANGE;
     (void)sps;
     q.nal = nal;
@@ -282,7 +295,7 @@ i32 h264_parse_slice_header(const u8* nal, u32 size, const H264Sps* sps, const H
             if (h.slice_type == 1) h.num_ref_idx_l1_active_minus1 = r.ue(31);
         }
     }
-    if (r.failed) return H264_TRUNCATED;
+    if (r.failed) return result_of(r);
     *out = h;
     return H264_OK;
 }

@@ -62,17 +62,21 @@ b32 ui_clipboard_set(const char* text, u32 length) {
 
 static i32 ui_len(const UITextEdit* e) { return (i32)e->text.length; }
 
-// Room for `needed` bytes; 0 when the allocator or max_capacity refuses.
-static b32 ui_text_reserve(UITextEdit* e, u32 needed) {
-    if (needed <= e->text.capacity) return 1;
-    if (!e->text.allocator) return 0;
-    if (e->text.max_capacity && needed > e->text.max_capacity) return 0;
-    u8* items = (u8*)array_grow(e->text.items, &e->text.capacity, needed, 1, e->text.max_capacity,
-                                e->text.allocator, 0);
-    if (!items || e->text.capacity < needed) return 0;
-    e->text.items = items;
-    return 1;
+// The bytes the text may hold once it has grown towards `needed`: never past a non-zero
+// max_capacity, even when the buffer itself is larger, and no more than the allocator gave.
+static u32 ui_text_room(UITextEdit* e, u32 needed) {
+    const u32 limit = e->text.max_capacity ? e->text.max_capacity : 0xFFFFFFFFu;
+    const u32 want = needed < limit ? needed : limit;
+    if (want > e->text.capacity && e->text.allocator) {
+        u8* items = (u8*)array_grow(e->text.items, &e->text.capacity, want, 1, e->text.max_capacity,
+                                    e->text.allocator, 0);
+        if (items) e->text.items = items;
+    }
+    return e->text.capacity < limit ? e->text.capacity : limit;
 }
+
+// Room for `needed` bytes; 0 when the allocator or max_capacity refuses.
+static b32 ui_text_reserve(UITextEdit* e, u32 needed) { return ui_text_room(e, needed) >= needed; }
 
 // The anchor back within [0, length]; an anchor on the caret is no selection.
 static void ui_clamp_anchor(UITextEdit* e) {
@@ -131,7 +135,7 @@ void ui_text_edit_set_text(UITextEdit* e, const u8* bytes, u32 len) {
     if (!e) return;
     e->text.length = 0;
     if (!bytes) len = 0;
-    if (!ui_text_reserve(e, len)) len = ui_utf8_fit(bytes, len, e->text.capacity);
+    len = ui_utf8_fit(bytes, len, ui_text_room(e, len));
     if (len) memcpy(e->text.items, bytes, len);
     e->text.length = len;
     e->caret = (i32)len;
@@ -275,9 +279,9 @@ u32 ui_text_edit_splice(UITextEdit* e, u32 start, u32 end, const u8* bytes, u32 
     if (start > end) start = end;
     if (!bytes) n = 0;
     const u32 removed = end - start;
-    if (n > removed && !ui_text_reserve(e, len - removed + n)) {
-        const u32 room = e->text.capacity > len - removed ? e->text.capacity - (len - removed) : 0;
-        n = ui_utf8_fit(bytes, n, room);
+    if (n > removed) {
+        const u32 room = ui_text_room(e, len - removed + n);
+        n = ui_utf8_fit(bytes, n, room > len - removed ? room - (len - removed) : 0);
     }
     memmove(e->text.items + start + n, e->text.items + end, len - end);
     if (n) memmove(e->text.items + start, bytes, n);

@@ -216,10 +216,15 @@ u32 nn_gen_step_tick(NnGenContext* gen, u32 max_ops) {
 }
 
 u32 nn_gen_step_spmd(NnGenContext* gen) {
-    if (!gen || !atomic_load_relaxed(&gen->running)) return 2;
+    if (!gen) return 2;
     ThreadContext* tc = tctx_get();
     const u32 lane = tc ? tc->lane : 0;
     const u32 lanes = tc ? tc->lane_count : 1;
+    // Every lane reads `running` before any lane passes this meeting, so lane 0 cannot clear it
+    // under a slower lane: all lanes take the same way out, and all of them reach the last meeting.
+    const u32 running = atomic_load_relaxed(&gen->running);
+    if (lanes > 1) lane_sync(tc, __FILE__, __LINE__);
+    if (!running) return 2;
     const NnKernelEnv single = gen_env(gen, 0, 1);
     const NnKernelEnv mine = gen_env(gen, lane, lanes);
     u32 i = 0;

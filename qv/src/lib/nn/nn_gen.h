@@ -93,6 +93,8 @@ b32 nn_gen_step_begin(NnGenContext* gen);
 // 2 no step active, 0 more to do, 1 finished. max_ops 0 asserts.
 u32 nn_gen_step_tick(NnGenContext* gen, u32 max_ops);
 // The whole step on every lane of the scope (same context, same point): 2 no step, 1 finished.
+// The lanes meet once on entry, after each has read whether a step is active, so every lane
+// returns the same value (a null context returns 2 at once).
 u32 nn_gen_step_spmd(NnGenContext* gen);
 u32 nn_gen_steps_left(const NnGenContext* gen);
 void nn_gen_set_matmul_hook(NnGenContext* gen, const NnMatmulHook* hook);

@@ -560,6 +560,25 @@ TEST_F(AssetRegistry, LaneIndexPastTheCreatedCountIsRefused) {
     asset_system_destroy(a);
 }
 
+// Two lane steps before one commit: the commit publishes the loads of both.
+TEST_F(AssetRegistry, TwoLaneStepsBeforeACommitKeepBothResults) {
+    write_file("cooked/first.qva", make_node(1, {}));
+    write_file("cooked/second.qva", make_node(2, {}));
+    AssetSystem* a = bare();
+    const AssetHandle first = load(a, "first.qva");
+    asset_lane_update(a, 0);
+    const AssetHandle second = load(a, "second.qva");
+    asset_lane_update(a, 0);
+    asset_commit(a, 1);
+    EXPECT_EQ(node_value(a, first), 1u);
+    EXPECT_EQ(node_value(a, second), 2u);
+    EXPECT_TRUE(asset_system_is_idle(a));
+    asset_release(a, first);
+    asset_release(a, second);
+    EXPECT_EQ(asset_system_lane_heap_used(a), 0u);
+    asset_system_destroy(a);
+}
+
 TEST_F(AssetRegistry, BlobReferences) {
     AssetSystem* a = bare();
     write_file("cooked/target.qva", make_node(31, {}));

@@ -412,6 +412,27 @@ TEST(EcsFlush, NothingQueuedRunsEverySystemAndZeroStepsRunNone) {
     ecs_world_destroy(w);
 }
 
+// A null description is refused on every lane alike: the lanes stay in step and the next flush runs.
+TEST(EcsFlush, ANullDescriptionIsRefusedAndTheLanesStayInStep) {
+    g_all_runs = 0;
+    TestLogCapture log;
+    EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
+        if (lane == 0) {
+            spawn_rows(w, 3);
+            ecs_system_get_or_create(w, counting_body, kPosInOut, 1, ECS_LANES_SINGLE, 0, "one");
+        }
+        ecs_flush(w, nullptr);
+        ecs_flush(nullptr, nullptr);
+        sync();
+        if (lane == 0) EXPECT_EQ(g_all_runs.load(), 0u);
+        ecs_flush_frame(w, 0.f);
+        if (lane == 0) EXPECT_EQ(g_all_runs.load(), 1u);
+    });
+    ecs_world_destroy(w);
+    EXPECT_TRUE(log.has(LOG_ERROR, "ecs", qv_test_msg(ECS_FLUSH_MSG_NULL_ARGUMENT, "desc")));
+    EXPECT_TRUE(log.has(LOG_ERROR, "ecs", qv_test_msg(ECS_FLUSH_MSG_NULL_ARGUMENT, "world")));
+}
+
 // The run list is the world's: queueing inside a caller's own temporary scope that ends before
 // the flush leaves it intact.
 TEST(EcsFlush, QueueingInsideACallersTemporaryScope) {

@@ -195,6 +195,45 @@ TEST_F(GpuVideoTest, RefusalsAndLimits) {
     gpu_destroy_video_decoder(dec);
 }
 
+// A picture of more than a megabyte, up to its segment, decodes; one whose slices would repeat
+// its bytes past what the decoder holds is refused with one error, and the decoder goes on.
+TEST_F(GpuVideoTest, PicturesUpToTheirSegmentDecode) {
+    ASSERT_TRUE(gpu_video_supported());
+    const u32 wm = 64, hm = 64, w = wm * 16, h = hm * 16;
+    std::vector<u8> y((size_t)w * h), cb((size_t)w * h / 4), cr((size_t)w * h / 4);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = (u8)(1 + (i * 7 + i / w * 13) % 254);
+    for (size_t i = 0; i < cb.size(); ++i) cb[i] = (u8)(1 + (i * 5) % 254), cr[i] = (u8)(254 - (i * 3) % 250);
+    std::vector<u8> unit = sps_nal(wm, hm, false), pps = pps_nal(), idr = pcm_idr(wm, hm, y, cb, cr);
+    unit.insert(unit.end(), pps.begin(), pps.end());
+    unit.insert(unit.end(), idr.begin(), idr.end());
+    ASSERT_GT(unit.size(), (size_t)QV_MB(1) + QV_KB(512));
+    ASSERT_LT(unit.size(), (size_t)gpu_video_segment_size(w, h));
+    ParsedUnit parsed;
+    ASSERT_TRUE(parsed.parse(unit));
+
+    GpuVideoDecoder dec = make_decoder(w, h, 2);
+    ASSERT_NE(dec.id, 0u);
+    LogCapture log;
+    GpuVideoPicture p = parsed.picture(unit, 0, 0);
+    ASSERT_TRUE(gpu_video_decode(dec, &p));
+    EXPECT_NE(gpu_video_submit(dec), 0u);
+    EXPECT_EQ(read_slot(dec, 0, w, h).luma, y);
+
+    std::vector<GpuVideoSliceRange> again(8, parsed.slices[0]);
+    p = parsed.picture(unit, 1, 1);
+    p.slices = again.data();
+    p.slice_count = (u32)again.size();
+    EXPECT_FALSE(gpu_video_decode(dec, &p));
+    EXPECT_EQ(log.count(LOG_ERROR, "gpu_video_decode: picture 1 needs "), 1) << log.text();
+    gpu_video_submit(dec);
+
+    p = parsed.picture(unit, 1, 2);
+    ASSERT_TRUE(gpu_video_decode(dec, &p));
+    gpu_video_flush(dec);
+    EXPECT_EQ(read_slot(dec, 1, w, h).luma, y);
+    gpu_destroy_video_decoder(dec);
+}
+
 namespace {
 
 // The stream decoded by libavcodec directly: tight luma rows per frame.

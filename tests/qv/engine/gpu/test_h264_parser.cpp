@@ -2,6 +2,9 @@
 // writer, NAL splitting with emulation prevention, and its limits.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include <vector>
 
 #include "qv/src/engine/gpu/h264_parser.h"
@@ -118,8 +121,33 @@ TEST(H264Parser, TruncatedAndOutOfRangeInputIsRefused) {
     const u8 zeros[] = {0x67, 66, 0, 30, 0, 0, 0, 0, 0x80};
     EXPECT_EQ(h264_parse_sps(zeros, sizeof zeros, &sps), H264_TRUNCATED);
     // A width of 2000 macroblocks is outside the bounded range.
-    EXPECT_NE(h264_parse_sps(sps_nal(2000, 45, false).data() + 4, (u32)sps_nal(2000, 45, false).size() - 4, &sps),
-              H264_OK);
+    EXPECT_EQ(h264_parse_sps(sps_nal(2000, 45, false).data() + 4, (u32)sps_nal(2000, 45, false).size() - 4, &sps),
+              H264_OUT_OF_RANGE);
+    // Whole exp-Golomb values outside their ranges are out of range, not truncated: an SPS id of
+    // 32, a chroma format of 4, a value of 2^32 - 1.
+    const struct {
+        const char* what;
+        std::function<void(BitWriter&)> fields;
+    } wide[] = {
+        {"sps id 32", [](BitWriter& w) { w.ue(32); }},
+        {"chroma format 4",
+         [](BitWriter& w) {
+             w.ue(0);
+             w.ue(4);
+         }},
+        {"2^32 - 1", [](BitWriter& w) { w.bits(0, 32), w.bits(1, 1), w.bits(0, 32); }},
+    };
+    for (const auto& c : wide) {
+        BitWriter w;
+        w.bits(std::string(c.what) == "chroma format 4" ? 100 : 66, 8);
+        w.bits(0, 8);
+        w.bits(30, 8);
+        c.fields(w);
+        w.bits(0xFFFF, 16);
+        w.trailing();
+        const std::vector<u8> bytes = w.nal(3, H264_NAL_SPS);
+        EXPECT_EQ(h264_parse_sps(bytes.data() + 4, (u32)bytes.size() - 4, &sps), H264_OUT_OF_RANGE) << c.what;
+    }
     // A first macroblock past the picture's macroblocks.
     H264Sps small;
     const std::vector<u8> s2 = sps_nal(2, 2, false);
@@ -130,7 +158,8 @@ TEST(H264Parser, TruncatedAndOutOfRangeInputIsRefused) {
     H264SliceHeader sh;
     const std::vector<u8> in = idr_slice_nal(3), out = idr_slice_nal(4);
     EXPECT_EQ(h264_parse_slice_header(in.data() + 4, (u32)in.size() - 4, &small, &pps, &sh), H264_OK);
-    EXPECT_EQ(h264_parse_slice_header(out.data() + 4, (u32)out.size() - 4, &small, &pps, &sh), H264_TRUNCATED);
+    EXPECT_EQ(h264_parse_slice_header(out.data() + 4, (u32)out.size() - 4, &small, &pps, &sh), H264_OUT_OF_RANGE);
+    EXPECT_EQ(h264_parse_slice_header(in.data() + 4, 2, &small, &pps, &sh), H264_TRUNCATED);
 }
 
 TEST(H264Parser, SlicesOfOnePictureAndThe257thRefused) {

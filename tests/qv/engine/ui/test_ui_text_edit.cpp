@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,44 @@ TEST_F(TextClient, Utf16PositionsOverUtf8) {
     c.replace_range(&e, 1, 3, xy, 2);
     EXPECT_EQ(text(), "axyb");
     EXPECT_EQ(e.caret, 3);
+}
+
+// A limit below the buffer the edit already has holds on every path in, cut at a whole character.
+TEST_F(TextClient, ALimitBelowTheBufferHoldsOnEveryPath) {
+    ASSERT_GT(e.text.capacity, 3u);
+    e.text.max_capacity = 3;
+    const u16 ab_euro[3] = {'a', 'b', 0x20AC};
+    const u16 ka[2] = {0x304B, 0x3042};
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+        std::string want;
+    } cases[] = {
+        {"typing", [&] { run(T("abcdef")); }, "abc"},
+        {"set_text", [&] { ui_text_edit_set_text(&e, (const u8*)"abcdef", 6); }, "abc"},
+        {"set_text, a character on the limit", [&] { ui_text_edit_set_text(&e, (const u8*)"a\xC3\xA9\xE2\x82\xAC", 6); },
+         "a\xC3\xA9"},
+        {"set_text, a character across the limit",
+         [&] { ui_text_edit_set_text(&e, (const u8*)"\xC3\xA9\xE2\x82\xAC", 5); }, "\xC3\xA9"},
+        {"paste",
+         [&] {
+             g_clip = "xyz123";
+             run(K(INPUT_KEY_V, CTRL));
+         },
+         "xyz"},
+        {"replacing through the text client", [&] { c.replace_range(&e, 0, 0, ab_euro, 3); }, "ab"},
+        {"marked text from the platform", [&] { c.set_marked_text(&e, ka, 2, 2, 2); }, "\xE3\x81\x8B"},
+    };
+    for (const Case& k : cases) {
+        ui_text_edit_set_text(&e, nullptr, 0);
+        k.edit();
+        EXPECT_EQ(text(), k.want) << k.what;
+        EXPECT_LE(e.caret, (i32)e.text.length) << k.what;
+    }
+    // Typing at the limit is refused and the text stays.
+    ui_text_edit_set_text(&e, (const u8*)"abc", 3);
+    EXPECT_FALSE(ui_text_edit_insert_codepoint(&e, 'z', 0));
+    EXPECT_EQ(text(), "abc");
 }
 
 TEST_F(TextClient, MarkedText) {

@@ -3,9 +3,15 @@
 
 #include <atomic>
 
+#include <string>
+
 #include "qv/src/lib/nn/nn_gen.h"
+#include "qv/src/os/os_env.h"
+#include "qv/src/os/os_process.h"
+#include "qv/src/os/os_thread.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/lib/nn/nn_plan_writer.h"
+#include "tests/qv/lib/nn/nn_whisper_toys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
@@ -339,4 +345,75 @@ TEST(NnGen, AHookThatTakesTheProductFeedsTheLaterOps) {
     run_lanes(4, [&](u32) { nn_gen_step_spmd(g.gen); });
     EXPECT_EQ(hook.calls.load(), 2u);
     EXPECT_NE(y[0], 6.0f);
+}
+
+// The all-lane step of a plan without heavy products, and the speech pipeline's all-lane tick
+// through it, many times over: no lane may leave a step early and strand the others at its last
+// meeting. Runs in a child (this program again, the disabled test selected) so that a stranded
+// lane fails the test instead of hanging it.
+TEST(NnGenChild, DISABLED_ManyAllLaneSteps) {
+    Gen g(growing_plan());
+    ASSERT_NE(g.gen, nullptr);
+    ASSERT_EQ(g.gen->heavy_count, 0u);
+    std::vector<f32> xs(1, 1.0f), ys(1);
+    ASSERT_TRUE(g.spec(0));
+    ASSERT_TRUE(nn_gen_bind_input(g.gen, "x", xs.data(), 4));
+    ASSERT_TRUE(nn_gen_bind_output(g.gen, "y", ys.data(), 4));
+    for (u32 lanes : {1u, 4u, 16u}) {
+        std::atomic<u32> bad{0};
+        run_lanes(lanes, [&](u32 lane) {
+            for (u32 step = 0; step < 100; step++) {
+                if (lane == 0) {
+                    xs[0] = (f32)step;
+                    if (!nn_gen_step_begin(g.gen)) bad++;
+                }
+                lane_sync(tctx_get(), __FILE__, __LINE__);
+                if (nn_gen_step_spmd(g.gen) != 1) bad++;
+                if (lane == 0 && ys[0] != (f32)step + 1.0f) bad++;
+                if (nn_gen_step_spmd(g.gen) != 2) bad++;  // the step is over on every lane
+            }
+        });
+        EXPECT_EQ(bad.load(), 0u) << lanes << " lanes";
+    }
+    // The speech tick with a budget that covers a whole decoder step: every step goes through
+    // the all-lane step. 25 passes of 4 steps each.
+    const std::vector<f32> clip = random_values(32000, -0.5f, 0.5f, 4);
+    for (u32 lanes : {1u, 4u, 16u}) {
+        NnWhisperToy t({}, NnToyDecoder{}, lanes);
+        ASSERT_NE(t.w, nullptr);
+        ASSERT_EQ(t.w->decoder->heavy_count, 0u);
+        for (u32 pass = 0; pass < 25; pass++) {
+            ASSERT_TRUE(nn_whisper_set_audio(t.w, clip.data(), (u32)clip.size()));
+            std::atomic<u32> bad{0};
+            run_lanes(lanes, [&](u32) {
+                u32 r = 0;
+                while ((r = nn_whisper_tick_spmd(t.w, 64)) == 0) {
+                }
+                if (r != 1) bad++;
+            });
+            ASSERT_EQ(bad.load(), 0u) << lanes << " lanes, pass " << pass;
+            ASSERT_EQ(t.text(), " hello world!") << lanes << " lanes, pass " << pass;
+            ASSERT_EQ(t.w->steps, 4u);
+        }
+    }
+}
+
+TEST(NnGen, AllLaneStepsNeverStrandALane) {
+    char exe[1024];
+    ASSERT_TRUE(os_exe_path(exe, sizeof exe));
+    const std::string cmd = std::string("\"") + exe +
+                            "\" --gtest_filter=NnGenChild.DISABLED_ManyAllLaneSteps --gtest_also_run_disabled_tests";
+    OsProcess p;
+    ASSERT_NE(os_process_start(&p, cmd.c_str(), nullptr), nullptr);
+    i32 code = -1;
+    u32 waited_ms = 0;
+    while (os_process_poll(&p, &code) && waited_ms < 300000) {
+        os_sleep_us(2000);
+        waited_ms += 2;
+    }
+    const bool ended = !os_process_poll(&p, &code);
+    if (!ended) os_process_kill(&p);
+    os_process_close(&p);
+    ASSERT_TRUE(ended) << "a lane was stranded: the steps did not end within 300 s";
+    EXPECT_EQ(code, 0);
 }

@@ -37,11 +37,14 @@ void pg_revolve(PgMesh* mesh, const vec2* profile, u32 count, u32 segments, f32 
     const u32 base = mesh->positions.count;
     for (u32 k = 0; k <= s; ++k) {
         const f32 t = (f32)k / (f32)s * sw;
-        const f32 a = t + start_angle;
+        // A full turn ends on the first angle exactly: the seam repeats the first column bit for bit.
+        const f32 a = (sw >= PG_TAU && k == s ? 0.f : t) + start_angle;
         const f32 sn = sinf(a), cs = cosf(a);
         for (u32 i = 0; i < count; ++i) {
             const vec2 p = profile[i], n = nrm[i];
-            pg_mesh_add_vertex(mesh, v3(p.x * sn, p.y, p.x * cs), v3(n.x * sn, n.y, n.x * cs), v2(t * rmax, arc[i]));
+            // A profile point on the axis is one point, whatever the angle.
+            const vec3 pos = p.x == 0.f ? v3(0.f, p.y, 0.f) : v3(p.x * sn, p.y, p.x * cs);
+            pg_mesh_add_vertex(mesh, pos, v3(n.x * sn, n.y, n.x * cs), v2(t * rmax, arc[i]));
         }
     }
     for (u32 k = 0; k < s; ++k)

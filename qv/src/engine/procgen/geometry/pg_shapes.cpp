@@ -24,6 +24,31 @@ static const BoxFace k_box_faces[6] = {
 static u32 at_least_one(u32 v) { return v < 2 ? 1 : v; }
 static f32 signf(f32 v) { return v > 0.f ? 1.f : (v < 0.f ? -1.f : 0.f); }
 
+// Grid line k of n across an extent of `size` centred on 0, counted from the negative end. Two
+// faces that share a grid line compute it from the same k, so their vertices agree bit for bit,
+// and the ends are exactly -size/2 and +size/2.
+static f32 grid_coord(u32 k, u32 n, f32 size) {
+    if (k == 0) return -0.5f * size;
+    if (k >= n) return 0.5f * size;
+    return size * (f32)k / (f32)n - size * 0.5f;
+}
+
+// Index i of n along a face axis that runs with `sign`, counted from the axis's negative end.
+static u32 grid_index(u32 i, u32 n, f32 sign) { return sign > 0.f ? i : n - i; }
+
+// The angle of step j of s over a sweep; a full turn ends on its first angle exactly, so the
+// seam repeats the first ring's positions bit for bit.
+static f32 ring_angle(u32 j, u32 s, f32 sweep, f32 start, b32 full_turn) {
+    if (full_turn && j == s) j = 0;
+    return (f32)j / (f32)s * sweep + start;
+}
+
+// A point of a ring around the y axis; a ring of radius 0 is the pole itself (no signed zeros).
+static vec3 ring_point(f32 x_unit, f32 y, f32 z_unit, f32 radius) {
+    if (radius == 0.f) return v3(0.f, y, 0.f);
+    return v3(x_unit * radius, y, z_unit * radius);
+}
+
 void pg_box(PgMesh* mesh, vec3 size, u32 segments_x, u32 segments_y, u32 segments_z) {
     const u32 segs[3] = {at_least_one(segments_x), at_least_one(segments_y), at_least_one(segments_z)};
     const u32 start = mesh->positions.count;
@@ -37,8 +62,8 @@ void pg_box(PgMesh* mesh, vec3 size, u32 segments_x, u32 segments_y, u32 segment
         for (u32 w = 0; w <= cv; ++w)
             for (u32 i = 0; i <= cu; ++i) {
                 vec3 p = v3(0, 0, 0);
-                v3_set(&p, face.u_axis, (su * (f32)i / (f32)cu - su * 0.5f) * face.u_sign);
-                v3_set(&p, face.v_axis, (sv * (f32)w / (f32)cv - sv * 0.5f) * face.v_sign);
+                v3_set(&p, face.u_axis, grid_coord(grid_index(i, cu, face.u_sign), cu, su));
+                v3_set(&p, face.v_axis, grid_coord(grid_index(w, cv, face.v_sign), cv, sv));
                 v3_set(&p, face.n_axis, face.n_sign * sn * 0.5f);
                 pg_mesh_add_vertex(mesh, p, normal, v2((f32)i / (f32)cu * su, (1.f - (f32)w / (f32)cv) * sv));
             }
@@ -186,8 +211,8 @@ void pg_round_box(PgMesh* mesh, vec3 size, u32 segments, f32 radius) {
                 const u32 first = mesh->positions.count;
                 for (u32 c = 0; c < 6; ++c) {
                     vec3 p = v3(0, 0, 0);
-                    v3_set(&p, face.u_axis, ((f32)(k + corners[c][0]) * f - 0.5f) * face.u_sign);
-                    v3_set(&p, face.v_axis, ((f32)(j + corners[c][1]) * f - 0.5f) * face.v_sign);
+                    v3_set(&p, face.u_axis, grid_coord(grid_index(k + corners[c][0], n, face.u_sign), n, 1.f));
+                    v3_set(&p, face.v_axis, grid_coord(grid_index(j + corners[c][1], n, face.v_sign), n, 1.f));
                     v3_set(&p, face.n_axis, 0.5f * face.n_sign);
                     const vec3 sp = v3(signf(p.x), signf(p.y), signf(p.z));
                     const vec3 q = v3_sub(p, v3_scale(sp, g));
@@ -221,14 +246,15 @@ void pg_capsule(PgMesh* mesh, f32 radius, f32 height, u32 cap_rings, u32 segment
             vi = R * PG_PI * 0.5f + (f32)(i - e) / (f32)d * height;
         } else {
             const f32 phi = (f32)(i - d - e) / (f32)e * PG_PI * 0.5f;
-            rr = R * cosf(phi), y = R * sinf(phi) + height * 0.5f, ny = R * sinf(phi);
+            // The last ring is the top pole: cos(pi/2) in single precision is not 0.
+            rr = i == rings - 1 ? 0.f : R * cosf(phi), y = R * sinf(phi) + height * 0.5f, ny = R * sinf(phi);
             vi = height + R * PG_PI * 0.5f + (f32)(i - d - e) / (f32)e * R * PG_PI * 0.5f;
         }
         const f32 o = i == 0 ? 0.5f / (f32)s : (i == rings - 1 ? -0.5f / (f32)s : 0.f);
         const f32 v = vi < 0.f ? 0.f : (vi > vmax ? vmax : vi);
         for (u32 j = 0; j <= s; ++j) {
-            const f32 theta = (f32)j * PG_TAU / (f32)s;
-            const vec3 pos = v3(-cosf(theta) * rr, y, sinf(theta) * rr);
+            const f32 theta = (f32)(j == s ? 0 : j) * PG_TAU / (f32)s;
+            const vec3 pos = ring_point(-cosf(theta), y, sinf(theta), rr);
             vec3 nrm = v3_norm0(v3(-cosf(theta) * rr, ny, sinf(theta) * rr));
             if (v3_dot(nrm, nrm) == 0.f) nrm = v3(0, ny < 0.f ? -1.f : 1.f, 0);
             pg_mesh_add_vertex(mesh, pos, nrm, v2(((f32)j / (f32)s + o) * PG_TAU * R, v));
@@ -237,8 +263,10 @@ void pg_capsule(PgMesh* mesh, f32 radius, f32 height, u32 cap_rings, u32 segment
     for (u32 i = 1; i < rings; ++i)
         for (u32 j = 0; j < s; ++j) {
             const u32 u0 = start + (i - 1) * (s + 1) + j, v0 = start + i * (s + 1) + j;
-            pg_mesh_add_triangle(mesh, u0, u0 + 1, v0);
-            pg_mesh_add_triangle(mesh, u0 + 1, v0 + 1, v0);
+            // The poles are single points: the triangle with two corners on one has no area and
+            // would share its edges three ways, so it is left out, as the sphere leaves its out.
+            if (i != 1) pg_mesh_add_triangle(mesh, u0, u0 + 1, v0);
+            if (i != rings - 1) pg_mesh_add_triangle(mesh, u0 + 1, v0 + 1, v0);
         }
     pg_mesh_add_chart(mesh, start);
 }
@@ -247,16 +275,18 @@ void pg_cylinder(PgMesh* mesh, const PgCylinderDesc* desc) {
     const u32 s = desc->radial_segments < 4 ? 3 : desc->radial_segments;
     const u32 hs = at_least_one(desc->height_segments);
     const f32 sweep = desc->sweep == 0.f ? PG_TAU : desc->sweep;
+    const b32 full = sweep >= PG_TAU;
     const f32 top = desc->top_radius, bottom = desc->bottom_radius, height = desc->height;
     const u32 start = mesh->positions.count;
     for (u32 i = 0; i <= hs; ++i) {
         const f32 w = (f32)i / (f32)hs;
-        const f32 radius = top + (bottom - top) * w;
+        // The last ring is the bottom radius itself, as its cap's rim is.
+        const f32 radius = i == hs ? bottom : top + (bottom - top) * w;
         const f32 y = height * 0.5f - w * height;
         for (u32 k = 0; k <= s; ++k) {
-            const f32 theta = (f32)k / (f32)s * sweep + desc->start_angle;
+            const f32 theta = ring_angle(k, s, sweep, desc->start_angle, full);
             const vec3 nrm = v3_norm0(v3(sinf(theta), (bottom - top) / height, cosf(theta)));
-            pg_mesh_add_vertex(mesh, v3(sinf(theta) * radius, y, cosf(theta) * radius), nrm,
+            pg_mesh_add_vertex(mesh, ring_point(sinf(theta), y, cosf(theta), radius), nrm,
                                v2((f32)k / (f32)s * pg_maxf(top, bottom) * sweep, (1.f - w) * height));
         }
     }
@@ -276,7 +306,7 @@ void pg_cylinder(PgMesh* mesh, const PgCylinderDesc* desc) {
             for (u32 i = 0; i < s; ++i) pg_mesh_add_vertex(mesh, v3(0, side * height * 0.5f, 0), nrm, v2(0, 0));
             const u32 rim = mesh->positions.count;
             for (u32 i = 0; i <= s; ++i) {
-                const f32 theta = (f32)i / (f32)s * sweep + desc->start_angle;
+                const f32 theta = ring_angle(i, s, sweep, desc->start_angle, full);
                 pg_mesh_add_vertex(mesh, v3(sinf(theta) * radius, side * height * 0.5f, cosf(theta) * radius), nrm,
                                    v2(cosf(theta) * radius, side * sinf(theta) * radius));
             }
@@ -320,8 +350,8 @@ void pg_sphere(PgMesh* mesh, const PgSphereDesc* desc) {
         const f32 rr = sqrtf(pg_maxf(R * R - y * y, 0.f));
         const f32 o = (i == 0 && lat_start == 0.f) ? 0.5f / (f32)s : ((i == r && south_pole) ? -0.5f / (f32)s : 0.f);
         for (u32 j = 0; j <= s; ++j) {
-            const f32 phi = (f32)j / (f32)s * lon_sweep + desc->longitude_start;
-            const vec3 pos = v3(-cosf(phi) * rr, y, sinf(phi) * rr);
+            const f32 phi = ring_angle(j, s, lon_sweep, desc->longitude_start, lon_sweep >= PG_TAU);
+            const vec3 pos = ring_point(-cosf(phi), y, sinf(phi), rr);
             vec3 nrm = v3_norm0(pos);
             if (v3_dot(nrm, nrm) == 0.f) nrm = v3(0, y < 0.f ? -1.f : 1.f, 0);
             pg_mesh_add_vertex(mesh, pos, nrm,
@@ -383,10 +413,28 @@ void pg_polyhedron(PgMesh* mesh, u32 kind, f32 radius, u32 subdivisions) {
         const vec3 p0 = v3(verts[tri[0] * 3], verts[tri[0] * 3 + 1], verts[tri[0] * 3 + 2]);
         const vec3 p1 = v3(verts[tri[1] * 3], verts[tri[1] * 3 + 1], verts[tri[1] * 3 + 2]);
         const vec3 p2 = v3(verts[tri[2] * 3], verts[tri[2] * 3 + 1], verts[tri[2] * 3 + 2]);
+        // Step `step` of n along the base edge from corner ca to corner cb, always computed from
+        // the lower-numbered corner, so the two triangles on an edge share its points bit for bit.
+        auto edge_point = [&](u32 ca, u32 cb, u32 step) {
+            u32 lo = tri[ca], hi = tri[cb];
+            if (lo > hi) {
+                const u32 t = lo;
+                lo = hi, hi = t;
+                step = n - step;
+            }
+            const vec3 a = v3(verts[lo * 3], verts[lo * 3 + 1], verts[lo * 3 + 2]);
+            const vec3 b = v3(verts[hi * 3], verts[hi * 3 + 1], verts[hi * 3 + 2]);
+            if (step == 0) return a;
+            if (step >= n) return b;
+            return lerp3(a, b, (f32)step / (f32)n);
+        };
         // Point k of row c: between A_c on p0..p2 and B_c on p1..p2, evenly spaced.
         auto row_point = [&](u32 c, u32 k) {
             if (c == n) return p2;
-            const vec3 a = lerp3(p0, p2, (f32)c / (f32)n), b = lerp3(p1, p2, (f32)c / (f32)n);
+            if (c == 0) return edge_point(0, 1, k);
+            const vec3 a = edge_point(0, 2, c), b = edge_point(1, 2, c);
+            if (k == 0) return a;
+            if (k == n - c) return b;
             return lerp3(a, b, (f32)k / (f32)(n - c));
         };
         for (u32 c = 0; c < n; ++c)
@@ -417,9 +465,9 @@ void pg_torus(PgMesh* mesh, const PgTorusDesc* desc) {
     const f32 R = desc->ring_radius, r = desc->tube_radius;
     const u32 start = mesh->positions.count;
     for (u32 i = 0; i <= a; ++i) {
-        const f32 phi = (f32)i / (f32)a * tube_sweep + desc->tube_start;
+        const f32 phi = ring_angle(i, a, tube_sweep, desc->tube_start, tube_sweep >= PG_TAU);
         for (u32 j = 0; j <= b; ++j) {
-            const f32 theta = (f32)j / (f32)b * ring_sweep;
+            const f32 theta = ring_angle(j, b, ring_sweep, 0.f, ring_sweep >= PG_TAU);
             const f32 rho = R + r * cosf(phi);
             const vec3 pos = v3(cosf(theta) * rho, sinf(theta) * rho, r * sinf(phi));
             const vec3 nrm = v3_norm0(v3_sub(pos, v3(cosf(theta) * R, sinf(theta) * R, 0)));

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,9 @@ TEST(PgShapes, CountsChartsAndOutwardWinding) {
         {"chamfer box plain", [](PgMesh* m) { pg_chamfer_box(m, {1, 2, 3}, 0.f); }, 24, 12, 6, true},
         {"chamfer box", [](PgMesh* m) { pg_chamfer_box(m, {1, 2, 3}, 0.1f); }, 6 * 4 + 12 * 4 + 8 * 3, 6 * 2 + 12 * 2 + 8, 26, true},
         {"round box segments 0", [](PgMesh* m) { pg_round_box(m, {1, 1, 1}, 0, 0.2f); }, 900, 300, 1, true},
-        {"capsule", [](PgMesh* m) { pg_capsule(m, 0.5f, 1, 1, 3, 1); }, 16, 18, 1, true},
-        {"capsule rings", [](PgMesh* m) { pg_capsule(m, 0.5f, 1, 3, 8, 2); }, 9 * 9, 8 * 16, 1, true},
+        // The capsule leaves out the triangles with two corners on a pole.
+        {"capsule", [](PgMesh* m) { pg_capsule(m, 0.5f, 1, 1, 3, 1); }, 16, 18 - 2 * 3, 1, true},
+        {"capsule rings", [](PgMesh* m) { pg_capsule(m, 0.5f, 1, 3, 8, 2); }, 9 * 9, 8 * 16 - 2 * 8, 1, true},
         {"cylinder",
          [](PgMesh* m) {
              PgCylinderDesc d = {};
@@ -90,8 +92,7 @@ TEST(PgShapes, CountsChartsAndOutwardWinding) {
         }
         if (c.closed) {
             EXPECT_GT(pg_test_signed_volume6(m.get(), t0), 0.0);
-            // Every triangle of some size faces the way its vertex normals point. (The capsule's
-            // top pole ring sits at cos(pi/2) != 0, leaving slivers far below this size.)
+            // Every triangle of some size faces the way its vertex normals point.
             for (u32 t = t0; t < pg_mesh_triangle_count(m.get()); ++t) {
                 const vec3 f = pg_test_face(m.get(), t);
                 vec3 ns = {0, 0, 0};
@@ -104,6 +105,74 @@ TEST(PgShapes, CountsChartsAndOutwardWinding) {
                 }
             }
         }
+    }
+}
+
+// Every closed shape is closed to the project's own topology check (seams repeat the first ring's
+// positions bit for bit, poles are one point) and has no triangle facing against its normals.
+TEST(PgShapes, ClosedShapesPassTheTopologyCheckAtEverySegmentCount) {
+    const u32 counts[] = {3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 16, 17, 24, 31, 32, 48, 64, 100};
+    const std::pair<const char*, std::function<void(PgMesh*, u32)>> shapes[] = {
+        {"box 3x2x4", [](PgMesh* m, u32) { pg_box(m, {1.3f, 0.7f, 2.1f}, 3, 2, 4); }},
+        {"box n", [](PgMesh* m, u32 n) { pg_box(m, {1.3f, 0.7f, 2.1f}, n, n / 2 + 1, n + 1); }},
+        {"round box", [](PgMesh* m, u32 n) { pg_round_box(m, {1.3f, 0.7f, 2.1f}, n % 6, 0.2f); }},
+        {"capsule", [](PgMesh* m, u32 n) { pg_capsule(m, 0.37f, 1.1f, n / 2, n, n / 3); }},
+        {"cylinder",
+         [](PgMesh* m, u32 n) {
+             PgCylinderDesc d = {};
+             d.top_radius = 0.3f, d.bottom_radius = 0.7f, d.height = 1.3f, d.radial_segments = n;
+             d.height_segments = n / 3, d.start_angle = 0.4f;
+             pg_cylinder(m, &d);
+         }},
+        {"cone",
+         [](PgMesh* m, u32 n) {
+             PgCylinderDesc d = {};
+             d.bottom_radius = 0.9f, d.height = 1.7f, d.radial_segments = n, d.height_segments = n / 4;
+             pg_cylinder(m, &d);
+         }},
+        {"sphere",
+         [](PgMesh* m, u32 n) {
+             PgSphereDesc d = {};
+             d.radius = 0.83f, d.segments = n, d.rings = n / 2 + 1, d.longitude_start = 0.3f;
+             pg_sphere(m, &d);
+         }},
+        {"torus",
+         [](PgMesh* m, u32 n) {
+             PgTorusDesc d = {};
+             d.ring_radius = 1.7f, d.tube_radius = 0.45f, d.tube_segments = n / 2 + 3, d.ring_segments = n;
+             d.tube_start = 0.2f;
+             pg_torus(m, &d);
+         }},
+        {"revolve",
+         [](PgMesh* m, u32 n) {
+             // A closed loop off the axis sweeps a ring-shaped solid.
+             const vec2 p[] = {{0.4f, -0.6f}, {0.9f, -0.5f}, {1.1f, 0.3f}, {0.6f, 0.7f}, {0.4f, -0.6f}};
+             pg_revolve(m, p, 5, n, 0.3f, 0);
+         }},
+        {"polyhedron", [](PgMesh* m, u32 n) { pg_polyhedron(m, n % 4, 0.9f, n % 3); }},
+    };
+    for (const auto& shape : shapes) {
+        for (u32 n : counts) {
+            PgTestMesh m;
+            shape.second(m.get(), n);
+            PgMeshTopology topo;
+            pg_mesh_check_topology(&topo, m.get(), 0);
+            EXPECT_TRUE(topo.closed) << shape.first << " " << n << ": " << topo.open_edges << " open, "
+                                     << topo.non_manifold_edges << " non-manifold, " << topo.over_shared_edges
+                                     << " over-shared";
+            EXPECT_EQ(topo.flipped_triangles, 0u) << shape.first << " " << n;
+        }
+    }
+    // The capsule's poles are single points.
+    PgTestMesh m;
+    pg_capsule(m.get(), 0.5f, 1, 2, 6, 1);
+    const u32 last = pg_mesh_vertex_count(m.get()) - 1;
+    for (u32 j = 0; j < 7; ++j) {
+        EXPECT_EQ(m->positions.data[j].x, 0.f);
+        EXPECT_EQ(m->positions.data[j].z, 0.f);
+        EXPECT_EQ(m->positions.data[last - j].x, 0.f);
+        EXPECT_EQ(m->positions.data[last - j].z, 0.f);
+        EXPECT_EQ(m->positions.data[last - j].y, 1.f);
     }
 }
 
