@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/wyhash.h"
 #include "tests/qv/engine/scene/scene_test_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -131,6 +132,15 @@ TEST_F(SceneText, ReadsSectionsSkipsUnknownsAndRoundTrips) {
     EXPECT_NE(written.find("entity 42\n\ncomponent SceneTestHealth\n  hp 5\n  armor 1.500000\n"), std::string::npos)
         << written;
     EXPECT_NE(written.find("\nremove 13\n\nremove_component 12 SceneTestLink\n\nentity 42\n"), std::string::npos) << written;
+}
+
+// A stored fingerprint of the text reader's whole blob for the document above: any byte that
+// moves fails here.
+TEST_F(SceneText, ReadBlobBytesAreUnchanged) {
+    const ReadChunk r = read_doc(std::string(k_doc) + "override 12 SceneTestHealth\n  hp 4\n  armor 3\n");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes.size(), 720u);
+    EXPECT_EQ(wyhash(r.bytes.data(), r.bytes.size(), 0), 0x0e7c5816000ee9c5ull) << std::hex << wyhash(r.bytes.data(), r.bytes.size(), 0);
 }
 
 TEST_F(SceneText, OverrideFieldsBecomeMergedSpans) {
