@@ -519,6 +519,14 @@ void scene_text_write_chunk(StringBuilder* sb, const EntityChunkText* chunk, Ecs
 // Reads a document into an EntityChunkText blob from allocator (size in *out_size, the header's
 // version in *out_version); null without a "---" line or when a field line is refused.
 void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, u32* out_size, u32* out_version);
+// The entity text form into bb: the EntityChunkText root first (*out_root; its header is left
+// to the caller), the header's version into *out_version, then one EntityBlobAsset per entity
+// line. 0 without a "---" line or when a field line is refused.
+b32 entity_text_parse(const char* text, u32 length, EntityChunkText** out_root, u32* out_version, BlobBuilder* bb);
+// The lines of one entity, from the line after its entity line up to the next entity line,
+// which is left as the current line: components, overrides (their field ranges merged into
+// spans), removed parts and removed components. 0 when a field line is refused.
+b32 entity_text_parse_entity(QvtextLines* lines, EntityBlobAsset* entity, BlobBuilder* bb);
 // The single-entity form: the header, then "stable_id <id>" and component sections (overrides and
 // removals are not part of it). The EntityBlobAsset root is allocated first in bb (*out_root);
 // the reflected types of the first ENTITY_TEXT_MAX_TYPES components read go to out_types, their
