@@ -245,6 +245,16 @@ struct MsdfMultiAndTrueDistance {
     f64 r, g, b, a;
 };
 
+// What the selectors need of an edge beside its distance, fixed for a glyph: its end points,
+// unit tangents there, and the unit bisectors with the previous edge's end tangent and the next
+// edge's start tangent.
+struct MsdfEdgeFrame {
+    MsdfVec2 a, b;
+    MsdfVec2 a_dir, b_dir;
+    MsdfVec2 a_bisector, b_bisector;
+};
+MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const MsdfEdge* next);
+
 void msdf_multi_init(MsdfMultiSelector* s);
 // Grows the remembered distances by how far p is from the last point, and moves to p.
 void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p);
@@ -253,6 +263,8 @@ void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfE
 // The closest of the three channels' true distances (red, then green, then blue; a later one
 // wins only when strictly closer).
 MsdfSignedDistance msdf_multi_true_distance(const MsdfMultiSelector* s);
+// msdf_multi_add_edge with the edge's frame worked out beforehand.
+void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f);
 
 MsdfDistanceMapping msdf_distance_mapping(f64 lower, f64 upper);
 inline f64 msdf_distance_map(MsdfDistanceMapping m, f64 d) { return (d + m.translate) * m.scale; }

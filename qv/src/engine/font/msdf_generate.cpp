@@ -35,8 +35,8 @@ static void msdf_channel_reset(MsdfChannelSelector* c, f64 delta) {
     c->near_param = 0;
 }
 
-static b32 msdf_channel_is_edge_relevant(const MsdfChannelSelector* c, const MsdfEdgeCache* cache, MsdfVec2 p) {
-    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
+// delta: how far the point moved since the edge was measured, grown by the delta factor.
+static inline b32 msdf_channel_is_edge_relevant_by(const MsdfChannelSelector* c, const MsdfEdgeCache* cache, f64 delta) {
     return cache->abs_distance - delta <= fabs(c->min_true.distance) || fabs(cache->a_domain_distance) < delta ||
            fabs(cache->b_domain_distance) < delta ||
            (cache->a_domain_distance > 0 &&
@@ -99,13 +99,26 @@ void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p) {
     s->point = p;
 }
 
-void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
-                         const MsdfEdge* next) {
+MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const MsdfEdge* next) {
+    MsdfEdgeFrame f;
+    f.a = msdf_edge_point(e, 0);
+    f.b = msdf_edge_point(e, 1);
+    f.a_dir = msdf_normalize(msdf_edge_direction(e, 0));
+    f.b_dir = msdf_normalize(msdf_edge_direction(e, 1));
+    const MsdfVec2 prev_dir = msdf_normalize(msdf_edge_direction(prev, 1));
+    const MsdfVec2 next_dir = msdf_normalize(msdf_edge_direction(next, 0));
+    f.a_bisector = msdf_normalize(prev_dir + f.a_dir);
+    f.b_bisector = msdf_normalize(f.b_dir + next_dir);
+    return f;
+}
+
+void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f) {
     const MsdfVec2 p = s->point;
     const i32 col = e->color;
-    if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant(&s->red, cache, p)) ||
-          ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant(&s->green, cache, p)) ||
-          ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant(&s->blue, cache, p))))
+    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
+    if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
+          ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
+          ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta))))
         return;
     f64 param = 0;
     const MsdfSignedDistance d = msdf_edge_signed_distance(e, p, &param);
@@ -114,15 +127,12 @@ void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfE
     if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, d, param);
     cache->point = p;
     cache->abs_distance = fabs(d.distance);
-    const MsdfVec2 ap = p - msdf_edge_point(e, 0), bp = p - msdf_edge_point(e, 1);
-    const MsdfVec2 a_dir = msdf_normalize(msdf_edge_direction(e, 0)), b_dir = msdf_normalize(msdf_edge_direction(e, 1));
-    const MsdfVec2 prev_dir = msdf_normalize(msdf_edge_direction(prev, 1));
-    const MsdfVec2 next_dir = msdf_normalize(msdf_edge_direction(next, 0));
-    const f64 add = msdf_dot(ap, msdf_normalize(prev_dir + a_dir));
-    const f64 bdd = -msdf_dot(bp, msdf_normalize(b_dir + next_dir));
+    const MsdfVec2 ap = p - f->a, bp = p - f->b;
+    const f64 add = msdf_dot(ap, f->a_bisector);
+    const f64 bdd = -msdf_dot(bp, f->b_bisector);
     if (add > 0) {
         f64 pd = d.distance;
-        if (msdf_perpendicular_distance(&pd, ap, -a_dir)) {
+        if (msdf_perpendicular_distance(&pd, ap, -f->a_dir)) {
             pd = -pd;
             if (col & MSDF_COLOR_RED) msdf_channel_add_perpendicular_distance(&s->red, pd);
             if (col & MSDF_COLOR_GREEN) msdf_channel_add_perpendicular_distance(&s->green, pd);
@@ -132,7 +142,7 @@ void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfE
     }
     if (bdd > 0) {
         f64 pd = d.distance;
-        if (msdf_perpendicular_distance(&pd, bp, b_dir)) {
+        if (msdf_perpendicular_distance(&pd, bp, f->b_dir)) {
             if (col & MSDF_COLOR_RED) msdf_channel_add_perpendicular_distance(&s->red, pd);
             if (col & MSDF_COLOR_GREEN) msdf_channel_add_perpendicular_distance(&s->green, pd);
             if (col & MSDF_COLOR_BLUE) msdf_channel_add_perpendicular_distance(&s->blue, pd);
@@ -141,6 +151,12 @@ void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfE
     }
     cache->a_domain_distance = add;
     cache->b_domain_distance = bdd;
+}
+
+void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
+                         const MsdfEdge* next) {
+    const MsdfEdgeFrame f = msdf_edge_frame(prev, e, next);
+    msdf_multi_add_edge_framed(s, cache, e, &f);
 }
 
 static void msdf_multi_merge(MsdfMultiSelector* s, const MsdfMultiSelector* o) {
@@ -598,7 +614,30 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
     MsdfMultiSelector* selectors = (MsdfMultiSelector*)msdf_alloc_zero(allocator, (u64)nc * sizeof(MsdfMultiSelector));
     MsdfMultiAndTrueDistance* distances =
         (MsdfMultiAndTrueDistance*)msdf_alloc_zero(allocator, (u64)nc * sizeof(MsdfMultiAndTrueDistance));
-    MsdfEdgeCache* caches = (MsdfEdgeCache*)msdf_alloc_zero(allocator, (u64)msdf_shape_edge_count(s) * sizeof(MsdfEdgeCache));
+    const u32 edge_count = msdf_shape_edge_count(s);
+    MsdfEdgeCache* caches = (MsdfEdgeCache*)msdf_alloc_zero(allocator, (u64)edge_count * sizeof(MsdfEdgeCache));
+    // What an edge contributes depends on the point only through its distance: its end points,
+    // tangents and the bisectors with its neighbours are worked out once per glyph, in the order
+    // the pixels visit the edges (entry k is the edge added with cache entry k).
+    MsdfEdgeFrame* frames = (MsdfEdgeFrame*)msdf_alloc_zero(allocator, (u64)edge_count * sizeof(MsdfEdgeFrame));
+    const MsdfEdge** framed = (const MsdfEdge**)msdf_alloc_zero(allocator, (u64)edge_count * sizeof(MsdfEdge*));
+    {
+        u32 k = 0;
+        for (u32 c = 0; c < nc; ++c) {
+            const MsdfContour* contour = &s->contours[c];
+            const u32 n = contour->count;
+            if (n == 0) continue;
+            const MsdfEdge* prev = &contour->edges[n >= 2 ? n - 2 : 0];
+            const MsdfEdge* cur = &contour->edges[n - 1];
+            for (u32 i = 0; i < n; ++i, ++k) {
+                const MsdfEdge* e = &contour->edges[i];
+                frames[k] = msdf_edge_frame(prev, cur, e);
+                framed[k] = cur;
+                prev = cur;
+                cur = e;
+            }
+        }
+    }
     for (u32 c = 0; c < nc; ++c) {
         windings[c] = msdf_contour_winding(&s->contours[c]);
         msdf_multi_init(&selectors[c]);
@@ -609,19 +648,10 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
             const i32 x = (y & 1) ? w - 1 - col : col;
             const MsdfVec2 p = msdf_unproject(msdf_v2(x + 0.5, y + 0.5), scale, translate);
             for (u32 c = 0; c < nc; ++c) msdf_multi_reset(&selectors[c], p);
-            MsdfEdgeCache* cache = caches;
+            u32 k = 0;
             for (u32 c = 0; c < nc; ++c) {
-                const MsdfContour* contour = &s->contours[c];
-                const u32 n = contour->count;
-                if (n == 0) continue;
-                const MsdfEdge* prev = &contour->edges[n >= 2 ? n - 2 : 0];
-                const MsdfEdge* cur = &contour->edges[n - 1];
-                for (u32 i = 0; i < n; ++i) {
-                    const MsdfEdge* e = &contour->edges[i];
-                    msdf_multi_add_edge(&selectors[c], cache++, prev, cur, e);
-                    prev = cur;
-                    cur = e;
-                }
+                const u32 n = s->contours[c].count;
+                for (u32 i = 0; i < n; ++i, ++k) msdf_multi_add_edge_framed(&selectors[c], &caches[k], framed[k], &frames[k]);
             }
             const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, p, distances);
             f32* px = out->data + ((u64)y * w + x) * ch;
