@@ -10,6 +10,8 @@
 // as each passes its own allocator.
 #pragma once
 
+#include <math.h>
+
 #include "qv/src/lib/memory.h"
 
 struct stbtt_fontinfo;
@@ -111,7 +113,7 @@ inline b32 operator==(MsdfVec2 a, MsdfVec2 b) { return a.x == b.x && a.y == b.y;
 inline b32 operator!=(MsdfVec2 a, MsdfVec2 b) { return !(a == b); }
 inline f64 msdf_dot(MsdfVec2 a, MsdfVec2 b) { return a.x * b.x + a.y * b.y; }
 inline f64 msdf_cross(MsdfVec2 a, MsdfVec2 b) { return a.x * b.y - a.y * b.x; }
-f64 msdf_length(MsdfVec2 v);
+inline f64 msdf_length(MsdfVec2 v) { return sqrt(v.x * v.x + v.y * v.y); }
 MsdfVec2 msdf_normalize(MsdfVec2 v);
 MsdfVec2 msdf_orthonormal(MsdfVec2 v, b32 polarity, b32 allow_zero);
 inline MsdfVec2 msdf_mix(MsdfVec2 a, MsdfVec2 b, f64 t) { return MsdfVec2{(1 - t) * a.x + t * b.x, (1 - t) * a.y + t * b.y}; }

@@ -91,12 +91,15 @@ void msdf_multi_init(MsdfMultiSelector* s) {
     msdf_channel_init(&s->blue);
 }
 
-void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p) {
-    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - s->point);
+static inline void msdf_multi_reset_by(MsdfMultiSelector* s, MsdfVec2 p, f64 delta) {
     msdf_channel_reset(&s->red, delta);
     msdf_channel_reset(&s->green, delta);
     msdf_channel_reset(&s->blue, delta);
     s->point = p;
+}
+
+void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p) {
+    msdf_multi_reset_by(s, p, MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - s->point));
 }
 
 MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const MsdfEdge* next) {
@@ -115,11 +118,18 @@ MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const Msd
 void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f) {
     const MsdfVec2 p = s->point;
     const i32 col = e->color;
-    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
-    if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
-          ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
-          ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta))))
-        return;
+    // A channel whose nearest distance is no closer than the edge was finds it relevant whatever
+    // the point's move (the move only lowers the edge's bound); only then is the move measured.
+    const b32 near = ((col & MSDF_COLOR_RED) && cache->abs_distance <= fabs(s->red.min_true.distance)) ||
+                     ((col & MSDF_COLOR_GREEN) && cache->abs_distance <= fabs(s->green.min_true.distance)) ||
+                     ((col & MSDF_COLOR_BLUE) && cache->abs_distance <= fabs(s->blue.min_true.distance));
+    if (!near) {
+        const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
+        if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
+              ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
+              ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta))))
+            return;
+    }
     f64 param = 0;
     const MsdfSignedDistance d = msdf_edge_signed_distance(e, p, &param);
     if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, d, param);
@@ -647,7 +657,9 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
         for (i32 col = 0; col < w; ++col) {
             const i32 x = (y & 1) ? w - 1 - col : col;
             const MsdfVec2 p = msdf_unproject(msdf_v2(x + 0.5, y + 0.5), scale, translate);
-            for (u32 c = 0; c < nc; ++c) msdf_multi_reset(&selectors[c], p);
+            // Every contour's selector was last reset to the same point: one move for all.
+            const f64 moved = nc ? MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - selectors[0].point) : 0;
+            for (u32 c = 0; c < nc; ++c) msdf_multi_reset_by(&selectors[c], p, moved);
             u32 k = 0;
             for (u32 c = 0; c < nc; ++c) {
                 const u32 n = s->contours[c].count;
