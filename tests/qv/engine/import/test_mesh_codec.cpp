@@ -8,6 +8,7 @@
 
 #include "qv/src/engine/import/mesh_codec.h"
 #include "qv/src/lib/entropy16.h"
+#include "qv/src/lib/wyhash.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -351,4 +352,40 @@ TEST(VertexStream, SixteenBitJointsSplitIntoPlanes) {
     EXPECT_EQ(hi[0], 1);
     EXPECT_EQ(lo[7], 7);
     EXPECT_EQ(hi[7], 0);
+}
+
+// A stored fingerprint of the streams of one mesh: the reordered triangles' index stream, the
+// traversal over the decoded list and two vertex streams. Every one of them is a file format.
+TEST(MeshStreams, StreamBytesAreUnchanged) {
+    TestLaneScope lane;
+    TestArena arena;
+    std::mt19937 rng(11);
+    u32 vc = 0;
+    std::vector<u16> idx = random_grid_mesh(rng, 12, 9, &vc);
+    mesh_optimize_vertex_cache(idx.data(), (u32)idx.size(), vc, &arena.allocator);
+    const std::vector<u8> s = encode_indices(idx);
+    std::vector<u16> decoded(idx.size());
+    ASSERT_TRUE(mesh_decode_index_buffer(s.data(), (u32)s.size(), (u32)decoded.size(), decoded.data()));
+    MeshCornerTable t;
+    ASSERT_TRUE(mesh_corner_table_build(&t, decoded.data(), (u32)decoded.size(), vc, &arena.allocator));
+    std::vector<u32> pos(vc), corners(vc);
+    ASSERT_EQ(mesh_traversal_order(&t, vc, pos.data(), corners.data(), &arena.allocator), vc);
+    u64 print = wyhash(s.data(), s.size(), 0);
+    print = wyhash(decoded.data(), decoded.size() * 2, print);
+    print = wyhash(pos.data(), pos.size() * 4, print);
+    print = wyhash(corners.data(), corners.size() * 4, print);
+    const u32 comps[2] = {3, 4}, bits[2] = {11, 8};
+    size_t total = s.size();
+    for (u32 k = 0; k < 2; ++k) {
+        std::vector<f32> values((size_t)vc * comps[k]);
+        for (f32& v : values) v = (f32)(rng() % 10000) / 9999.0f;
+        std::vector<u8> out(entropy16_bound(vc * comps[k]));
+        const u32 size = mesh_encode_vertex_stream(values.data(), vc, comps[k], 0.0f, 1.0f, bits[k], pos.data(),
+                                                   corners.data(), vc, &t, out.data(), &arena.allocator);
+        ASSERT_GT(size, 0u);
+        print = wyhash(out.data(), size, print);
+        total += size;
+    }
+    EXPECT_EQ(total, 2226u);
+    EXPECT_EQ(print, 0x36b847ee7c9e7f40ull) << std::hex << print;
 }

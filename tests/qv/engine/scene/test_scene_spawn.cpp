@@ -2,13 +2,17 @@
 // columns, nested prefabs, lanes, and refused blobs.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
 #include "tests/qv/engine/scene/scene_test_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "qv/src/lib/wyhash.h"
 
 namespace {
 
@@ -265,6 +269,65 @@ TEST_F(SceneSpawn, NestedPrefabInstancesExpandWithStableIdsAndParts) {
         EXPECT_EQ(test_get<WorldTransform>(w, part13[k], "WorldTransform")->position.x, 13.0f);
     }
     EXPECT_EQ(test_get<SceneTestLink>(w, out[2], "SceneTestLink")->target, part13[0]) << "external id of a spawned part";
+}
+
+// A stored fingerprint of a whole spawned world (a chunk with two nested prefab instances and a
+// plain block referring into them): every component value of every spawned entity, in id order.
+TEST_F(SceneSpawn, SpawnedWorldIsUnchanged) {
+    const AssetHandle prefab = put_chunk("prefabs/p.qva", test_prefab());
+    TestChunk c;
+    c.deps = {"prefabs/p.qva"};
+    c.externals = {stable_id_combine(1000, 13)};
+    TestBlock roots;
+    roots.prefab_dep = 0;
+    roots.sids = {1000, 2000};
+    EcsPrefabInstance inst = {};
+    inst.prefab.handle = 0;
+    roots.columns = {test_column<LocalTransform>("LocalTransform", {test_local(1), test_local(2)}),
+                     test_column<EcsPrefabInstance>("EcsPrefabInstance", {inst, inst})};
+    TestBlock plain;
+    plain.sids = {3000, 3001};
+    plain.columns = {test_column<SceneTestLink>("SceneTestLink", {{ext(0)}, {scene_local_ref_encode(1, 0)}}),
+                     test_column<SceneTestHealth>("SceneTestHealth", {{5, 0.5f}, {6, 0.75f}}),
+                     test_column<EcsParent>("EcsParent", {{0}, {scene_local_ref_encode(1, 0)}}),
+                     test_column<LocalTransform>("LocalTransform", {test_local(7), test_local(8)})};
+    c.blocks = {roots, plain};
+    const std::vector<u8> bytes = test_chunk_bytes(c);
+    const AssetHandle deps[1] = {prefab};
+    EcsEntity out[4];
+    ASSERT_EQ(scene_spawn_chunk(&scenes, (const EntityChunkBlobAsset*)bytes.data(), deps, 1, out, 4), 4u);
+    const char* names[] = {"EcsStableId",       "LocalTransform",  "WorldTransform", "EcsParent",
+                           "EcsPreviousParent", "ParentToWorldTransform", "SceneTestHealth", "SceneTestLink",
+                           "EcsPrefabPart",     "EcsPrefabInstance"};
+    const EcsEntity first = out[0];
+    u64 print = 0;
+    u32 alive = 0;
+    for (EcsEntity e = first; e < first + 8; ++e) {
+        if (!ecs_is_alive(w, e)) continue;
+        ++alive;
+        const u64 rel = e - first;
+        print = wyhash(&rel, sizeof rel, print);
+        for (const char* name : names) {
+            const u64 id = comp(name);
+            const void* v = id ? ecs_get(w, e, id) : nullptr;
+            const u8 has = v != nullptr;
+            print = wyhash(&has, 1, print);
+            if (!v) continue;
+            // Entity values as offsets from the first spawned id, so the print does not depend on
+            // where the world's ids start.
+            std::vector<u8> value((const u8*)v, (const u8*)v + ecs_component_size(w, id));
+            if (!strcmp(name, "EcsParent") || !strcmp(name, "EcsPreviousParent") || !strcmp(name, "SceneTestLink") ||
+                !strcmp(name, "EcsPrefabPart")) {
+                EcsEntity ref;
+                memcpy(&ref, value.data(), sizeof ref);
+                if (ref) ref -= first;
+                memcpy(value.data(), &ref, sizeof ref);
+            }
+            print = wyhash(value.data(), value.size(), print);
+        }
+    }
+    EXPECT_EQ(alive, 8u);
+    EXPECT_EQ(print, 0xad8ae87036f93bdbull) << std::hex << print;
 }
 
 TEST_F(SceneSpawn, UnloadedNestedPrefabSpawnsItsRowsAsPlainEntities) {
