@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The index decoder alone, over the exact stream.
     std::vector<u8> stream(rest, rest + ilen);
     std::vector<u16> out(indices);
-    if (!geometry_decode_indices(stream.data(), (u32)stream.size(), indices, out.data()))
+    if (!mesh_decode_index_buffer(stream.data(), (u32)stream.size(), indices, out.data()))
         for (u32 i = 0; i < (u32)(indices - indices % 3); ++i) FUZZ_CHECK(out[i] == 0);
     fuzz_end_input();
     return 0;

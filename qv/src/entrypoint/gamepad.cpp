@@ -23,9 +23,10 @@ static GamepadState g_pads;
 
 void gamepad_init() {
     memset(&g_pads, 0, sizeof g_pads);
-    if (!os_pads_available()) QV_WARN("entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE);
-    // Reports of PlayStation-class pads outside the window system's game controllers are not
-    // delivered here; those pads arrive as game controllers when the window system knows them.
+    // Both kinds of pad (Xbox-class and PlayStation-class) arrive as the window system's game
+    // controllers: without them neither is seen.
+    if (os_pads_available()) return;
+    QV_WARN("entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE);
     QV_WARN("entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE);
 }
 
@@ -48,24 +49,34 @@ void gamepad_slot_free(i32 slot) {
 
 const InputPadFrame* gamepad_slot(u32 slot) { return slot < GAMEPAD_SLOTS ? &g_pads.slots[slot] : nullptr; }
 
-void gamepad_device_added(i32 device_index) {
-    if (g_pads.device_count == GAMEPAD_MAX_DEVICES) return;
-    const i32 instance = os_pad_open(device_index);
-    if (instance < 0) return;
-    for (u32 i = 0; i < g_pads.device_count; ++i) {
-        if (g_pads.devices[i].instance == instance) return;
-    }
-    g_pads.devices[g_pads.device_count++] = GamepadDevice{instance, gamepad_slot_alloc()};
+static GamepadDevice* find_device(i32 instance) {
+    for (u32 i = 0; i < g_pads.device_count; ++i)
+        if (g_pads.devices[i].instance == instance) return &g_pads.devices[i];
+    return nullptr;
 }
 
-void gamepad_device_removed(i32 instance_id) {
-    for (u32 i = 0; i < g_pads.device_count; ++i) {
-        if (g_pads.devices[i].instance != instance_id) continue;
-        gamepad_slot_free(g_pads.devices[i].slot);
-        os_pad_close(instance_id);
-        g_pads.devices[i] = g_pads.devices[--g_pads.device_count];
+void gamepad_hid_device_change(b32 arrival, i32 device) {
+    if (arrival) {
+        if (g_pads.device_count == GAMEPAD_MAX_DEVICES) return;
+        const i32 instance = os_pad_open(device);
+        if (instance < 0 || find_device(instance)) return;
+        g_pads.devices[g_pads.device_count++] = GamepadDevice{instance, gamepad_slot_alloc()};
         return;
     }
+    GamepadDevice* d = find_device(device);
+    if (!d) return;
+    gamepad_slot_free(d->slot);
+    os_pad_close(device);
+    *d = g_pads.devices[--g_pads.device_count];
+}
+
+void gamepad_hid_report(const GamepadHidReport* report) {
+    GamepadDevice* d = report && report->state ? find_device(report->device) : nullptr;
+    if (!d) return;
+    // A pad past the fourth waits here until one of the four goes away.
+    if (d->slot < 0) d->slot = gamepad_slot_alloc();
+    if (d->slot < 0) return;
+    gamepad_decode_controller(report->state, &g_pads.slots[d->slot]);
 }
 
 static f32 axis(i16 v) { return v == -32768 ? -1.0f : (f32)v / 32767.0f; }
@@ -86,12 +97,9 @@ void gamepad_decode_controller(const OsPadState* s, InputPadFrame* out) {
 
 b32 gamepad_poll() {
     for (u32 i = 0; i < g_pads.device_count; ++i) {
-        GamepadDevice* d = &g_pads.devices[i];
-        // A pad past the fourth waits here until one of the four goes away.
-        if (d->slot < 0) d->slot = gamepad_slot_alloc();
-        if (d->slot < 0) continue;
         OsPadState s;
-        if (os_pad_read(d->instance, &s)) gamepad_decode_controller(&s, &g_pads.slots[d->slot]);
+        const GamepadHidReport report = {g_pads.devices[i].instance, &s};
+        if (os_pad_read(report.device, &s)) gamepad_hid_report(&report);
     }
     if (qv_commands_active()) return 1;
     memcpy(qv_engine_state()->live_input.pads, g_pads.slots, sizeof g_pads.slots);

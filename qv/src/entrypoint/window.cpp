@@ -362,8 +362,8 @@ void window_pump() {
             if (ev.y != 0.0f) qv_input_push_scroll(0.0f, ev.y);
             break;
         case OS_WINDOW_EVENT_TEXT: push_text(ev.text); break;
-        case OS_WINDOW_EVENT_PAD_ADDED: gamepad_device_added(ev.pad_id); break;
-        case OS_WINDOW_EVENT_PAD_REMOVED: gamepad_device_removed(ev.pad_id); break;
+        case OS_WINDOW_EVENT_PAD_ADDED: gamepad_hid_device_change(1, ev.pad_id); break;
+        case OS_WINDOW_EVENT_PAD_REMOVED: gamepad_hid_device_change(0, ev.pad_id); break;
         case OS_WINDOW_EVENT_DROP_BEGIN:
         case OS_WINDOW_EVENT_DROP_FILE:
         case OS_WINDOW_EVENT_DROP_COMPLETE: drop_target_event(ev.kind, ev.path); break;

@@ -214,7 +214,7 @@ static u32 read_index(IndexReader* r, IndexCodecState* s) {
     return s->last;
 }
 
-b32 geometry_decode_indices(const u8* stream, u32 length, u32 index_count, u16* out) {
+b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16* out) {
     u32 tris = index_count / 3;
     if (!stream || length < 17 || length - 17 < tris) {
         memset(out, 0, (u64)tris * 6);
@@ -287,7 +287,7 @@ u32 geometry_max_index(const u16* indices, u32 count) {
     return largest;
 }
 
-b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
+b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
                             Allocator* allocator) {
     memset(table, 0, sizeof(*table));
     if (geometry_max_index(indices, index_count) >= vertex_count && index_count) return 0;
@@ -347,7 +347,7 @@ b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, 
     return 1;
 }
 
-u32 geometry_point_order(const GeometryCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
+u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
                          Allocator* allocator) {
     const u16* idx = table->indices;
     const i32* opp = table->opposite;
@@ -435,9 +435,9 @@ u32 geometry_point_order(const GeometryCornerTable* table, u32 vertex_count, u32
     return i;
 }
 
-GeometryStreamSlots geometry_stream_slots(b32 has_uv1, b32 has_colors) {
+MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors) {
     u32 uv1 = has_uv1 ? 1 : 0, col = has_colors ? 1 : 0;
-    GeometryStreamSlots s;
+    MeshStreamSlots s;
     s.uv1 = 4;
     s.colors = 4 + uv1;
     s.joints = 4 + uv1 + col;

@@ -4,9 +4,9 @@
 // from the decoded indices to undo the prediction.
 //
 //   u8* s = ...mesh_index_buffer_bound(count) bytes...;  u32 len = mesh_encode_index_buffer(idx, count, s, &a);
-//   if (!geometry_decode_indices(s, len, count, out)) { /* short or cut stream */ }
-//   GeometryCornerTable t;  geometry_build_corner_table(&t, out, count, vertex_count, &a);
-//   u32 points = geometry_point_order(&t, vertex_count, point_of_vertex, corner_of_point, &a);
+//   if (!mesh_decode_index_buffer(s, len, count, out)) { /* short or cut stream */ }
+//   MeshCornerTable t;  mesh_corner_table_build(&t, out, count, vertex_count, &a);
+//   u32 points = mesh_traversal_order(&t, vertex_count, point_of_vertex, corner_of_point, &a);
 //
 // Every rule here is a file format (quirks included): cooked meshes decode in later builds.
 // Any thread; working memory comes from the given Allocator.
@@ -98,12 +98,12 @@ u32 mesh_encode_index_buffer(const u16* indices, u32 index_count, u8* out, Alloc
 // Decodes the whole triangles of index_count indices into out; the last index_count % 3 stay as
 // they are. 0 when the stream is shorter than its code bytes and table or its data runs out
 // (out is then all zero); every read stays inside the length bytes.
-b32 geometry_decode_indices(const u8* stream, u32 length, u32 index_count, u16* out);
+b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16* out);
 
 // ---------------------------------------------------------------------------
 // Connectivity
 
-struct GeometryCornerTable {
+struct MeshCornerTable {
     const u16* indices;
     u32 index_count;
     u32 vertex_count;
@@ -112,7 +112,7 @@ struct GeometryCornerTable {
 };
 
 // Vertex-stream slots of the optional streams in the container (slots 0-3 are always there).
-struct GeometryStreamSlots {
+struct MeshStreamSlots {
     u32 uv1;
     u32 colors;
     u32 joints;
@@ -125,9 +125,9 @@ inline u32 geometry_corner_prev(u32 c) { return c % 3 == 0 ? c + 2 : c - 1; }
 // The largest of count indices; 0 for none.
 u32 geometry_max_index(const u16* indices, u32 count);
 // 1, or 0 when an index is not below vertex_count (nothing built). Arrays from allocator.
-b32 geometry_build_corner_table(GeometryCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
+b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
                                 Allocator* allocator);
 // Gives every vertex a point (point_of_vertex[v]) and every point its corner; returns vertex_count.
-u32 geometry_point_order(const GeometryCornerTable* table, u32 vertex_count, u32* point_of_vertex,
+u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* point_of_vertex,
                          u32* corner_of_point, Allocator* allocator);
-GeometryStreamSlots geometry_stream_slots(b32 has_uv1, b32 has_colors);
+MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors);

@@ -152,6 +152,39 @@ TEST(GamepadSlots, FirstFreeSlotAndControllerDecoding) {
     EXPECT_FLOAT_EQ(p.ry, 0.0f);
 }
 
+// Reports and device changes of pads the table does not hold are ignored; the warnings follow
+// whether the window system's game controllers started (they have not in this program, unless
+// a windowed test started them).
+TEST(GamepadSlots, UntrackedDevicesAndStartWarnings) {
+    TestLogCapture log;
+    gamepad_init();
+    const bool started = os_pads_available();
+    EXPECT_EQ(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE), !started) << log.text();
+    EXPECT_EQ(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE), !started) << log.text();
+
+    OsPadState s = {};
+    s.buttons = 1u << INPUT_PAD_A;
+    struct Case {
+        const char* name;
+        GamepadHidReport report;
+    };
+    const Case cases[] = {
+        {"unknown device", {12345, &s}},
+        {"no state", {12345, nullptr}},
+    };
+    for (const Case& c : cases) {
+        gamepad_hid_report(&c.report);
+        for (u32 slot = 0; slot < GAMEPAD_SLOTS; ++slot) EXPECT_EQ(gamepad_slot(slot)->connected, 0u) << c.name;
+    }
+    gamepad_hid_report(nullptr);
+    gamepad_hid_device_change(0, 12345);  // removal of a device never seen
+    if (!started) {
+        gamepad_hid_device_change(1, 0);  // nothing to open without the window system
+        gamepad_hid_report(&cases[0].report);
+    }
+    for (u32 slot = 0; slot < GAMEPAD_SLOTS; ++slot) EXPECT_EQ(gamepad_slot(slot)->connected, 0u) << slot;
+}
+
 // ---------------------------------------------------------------------------
 // Drop commands
 

@@ -244,6 +244,13 @@ TEST_F(ShellWindow, PlacementFilesOnlyUsableOnesApply) {
 }
 
 TEST_F(ShellWindow, VirtualControllersFillTheSlots) {
+    {
+        // With the game controllers started, neither kind of pad is reported missing.
+        TestLogCapture log;
+        gamepad_init();
+        EXPECT_FALSE(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE)) << log.text();
+        EXPECT_FALSE(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE)) << log.text();
+    }
     std::vector<int> devices;
     for (int i = 0; i < 5; ++i) {
         const int d = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,

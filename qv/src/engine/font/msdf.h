@@ -10,6 +10,8 @@
 // as each passes its own allocator.
 #pragma once
 
+#include <math.h>
+
 #include "qv/src/lib/memory.h"
 
 struct stbtt_fontinfo;
@@ -111,7 +113,7 @@ inline b32 operator==(MsdfVec2 a, MsdfVec2 b) { return a.x == b.x && a.y == b.y;
 inline b32 operator!=(MsdfVec2 a, MsdfVec2 b) { return !(a == b); }
 inline f64 msdf_dot(MsdfVec2 a, MsdfVec2 b) { return a.x * b.x + a.y * b.y; }
 inline f64 msdf_cross(MsdfVec2 a, MsdfVec2 b) { return a.x * b.y - a.y * b.x; }
-f64 msdf_length(MsdfVec2 v);
+inline f64 msdf_length(MsdfVec2 v) { return sqrt(v.x * v.x + v.y * v.y); }
 MsdfVec2 msdf_normalize(MsdfVec2 v);
 MsdfVec2 msdf_orthonormal(MsdfVec2 v, b32 polarity, b32 allow_zero);
 inline MsdfVec2 msdf_mix(MsdfVec2 a, MsdfVec2 b, f64 t) { return MsdfVec2{(1 - t) * a.x + t * b.x, (1 - t) * a.y + t * b.y}; }
@@ -171,6 +173,9 @@ i32 msdf_solve_cubic_normed(f64 x[3], f64 a, f64 b, f64 c);
 
 void msdf_color_edges(MsdfShape* s, f64 angle_threshold, u64 seed, Allocator* allocator);
 i32 msdf_color_init(u64* seed);
+// The colouring's seed is consumed a bit or a base-3 digit at a time, lowest first.
+i32 msdf_seed_take_bit(u64* seed);
+i32 msdf_seed_take_three(u64* seed);
 void msdf_color_switch(i32* color, u64* seed);
 void msdf_color_switch_banned(i32* color, u64* seed, i32 banned);
 b32 msdf_is_corner(MsdfVec2 a, MsdfVec2 b, f64 cross_threshold);
@@ -205,6 +210,64 @@ struct MsdfDistanceMapping {
     f64 translate;
 };
 
+// The framing of a glyph: shape coordinates to pixels and back.
+inline MsdfVec2 msdf_project(MsdfVec2 p, MsdfVec2 scale, MsdfVec2 translate) {
+    return MsdfVec2{(p.x + translate.x) * scale.x, (p.y + translate.y) * scale.y};
+}
+inline MsdfVec2 msdf_unproject(MsdfVec2 p, MsdfVec2 scale, MsdfVec2 translate) {
+    return MsdfVec2{p.x / scale.x - translate.x, p.y / scale.y - translate.y};
+}
+inline f64 msdf_unproject_x(f64 x, MsdfVec2 scale, MsdfVec2 translate) { return x / scale.x - translate.x; }
+
+// Nearest-edge state of one channel within one contour, and of the three channels of a contour.
+// Where an edge was last measured and how far it was, for skipping it at nearby points.
+struct MsdfEdgeCache {
+    MsdfVec2 point;
+    f64 abs_distance;
+    f64 a_domain_distance;
+    f64 b_domain_distance;
+    f64 a_perpendicular_distance;
+    f64 b_perpendicular_distance;
+};
+
+struct MsdfChannelSelector {
+    MsdfSignedDistance min_true;
+    f64 min_negative_perpendicular;
+    f64 min_positive_perpendicular;
+    const MsdfEdge* near_edge;
+    f64 near_param;
+};
+
+struct MsdfMultiSelector {
+    MsdfVec2 point;
+    MsdfChannelSelector red, green, blue;
+};
+
+struct MsdfMultiAndTrueDistance {
+    f64 r, g, b, a;
+};
+
+// What the selectors need of an edge beside its distance, fixed for a glyph: its end points,
+// unit tangents there, and the unit bisectors with the previous edge's end tangent and the next
+// edge's start tangent.
+struct MsdfEdgeFrame {
+    MsdfVec2 a, b;
+    MsdfVec2 a_dir, b_dir;
+    MsdfVec2 a_bisector, b_bisector;
+};
+MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const MsdfEdge* next);
+
+void msdf_multi_init(MsdfMultiSelector* s);
+// Grows the remembered distances by how far p is from the last point, and moves to p.
+void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p);
+void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
+                         const MsdfEdge* next);
+// The closest of the three channels' true distances (red, then green, then blue; a later one
+// wins only when strictly closer).
+MsdfSignedDistance msdf_multi_true_distance(const MsdfMultiSelector* s);
+// msdf_multi_add_edge with the edge's frame worked out beforehand.
+void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f);
+
 MsdfDistanceMapping msdf_distance_mapping(f64 lower, f64 upper);
 inline f64 msdf_distance_map(MsdfDistanceMapping m, f64 d) { return (d + m.translate) * m.scale; }
 
@@ -215,6 +278,13 @@ void msdf_sign_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, Ms
                           Allocator* allocator);
 void msdf_error_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, MsdfVec2 translate,
                            MsdfDistanceMapping mapping, Allocator* allocator);
+// Error correction's last step: texels marked MSDF_STENCIL_ERROR get their first three channels
+// replaced by their median.
+void msdf_apply_error_correction(const u8* stencil, f32* image, i32 width, i32 height, i32 channels);
+// The median of three channels interpolated at t: linearly between texels a and b, or along the
+// bilinear diagonal from a with per-channel linear and quadratic terms l and q.
+f32 msdf_interpolated_median(const f32* a, const f32* b, f64 t);
+f32 msdf_interpolated_median(const f32* a, const f64* l, const f64* q, f64 t);
 void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, MsdfVec2 translate, f64 range_lower,
                          f64 range_upper, Allocator* allocator);
 

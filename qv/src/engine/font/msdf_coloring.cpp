@@ -10,17 +10,26 @@ struct MsdfColoringCorner {
     i32 color;
 };
 
+i32 msdf_seed_take_bit(u64* seed) {
+    const i32 bit = (i32)(*seed & 1);
+    *seed >>= 1;
+    return bit;
+}
+
+i32 msdf_seed_take_three(u64* seed) {
+    const i32 r = (i32)(*seed % 3);
+    *seed /= 3;
+    return r;
+}
+
 i32 msdf_color_init(u64* seed) {
     static const i32 colors[3] = {MSDF_COLOR_CYAN, MSDF_COLOR_MAGENTA, MSDF_COLOR_YELLOW};
-    const i32 c = colors[*seed % 3];
-    *seed /= 3;
-    return c;
+    return colors[msdf_seed_take_three(seed)];
 }
 
 void msdf_color_switch(i32* color, u64* seed) {
-    const i32 shifted = *color << (1 + (i32)(*seed & 1));
+    const i32 shifted = *color << (1 + msdf_seed_take_bit(seed));
     *color = (shifted | shifted >> 3) & 7;
-    *seed >>= 1;
 }
 
 void msdf_color_switch_banned(i32* color, u64* seed, i32 banned) {

@@ -16,32 +16,6 @@ MsdfDistanceMapping msdf_distance_mapping(f64 lower, f64 upper) {
 // ---------------------------------------------------------------------------
 // Selectors
 
-struct MsdfEdgeCache {
-    MsdfVec2 point;
-    f64 abs_distance;
-    f64 a_domain_distance;
-    f64 b_domain_distance;
-    f64 a_perpendicular_distance;
-    f64 b_perpendicular_distance;
-};
-
-struct MsdfChannelSelector {
-    MsdfSignedDistance min_true;
-    f64 min_negative_perpendicular;
-    f64 min_positive_perpendicular;
-    const MsdfEdge* near_edge;
-    f64 near_param;
-};
-
-struct MsdfMultiSelector {
-    MsdfVec2 point;
-    MsdfChannelSelector red, green, blue;
-};
-
-struct MsdfMultiAndTrueDistance {
-    f64 r, g, b, a;
-};
-
 #define MSDF_DISTANCE_DELTA_FACTOR 1.001
 
 static void msdf_channel_init(MsdfChannelSelector* c) {
@@ -61,8 +35,8 @@ static void msdf_channel_reset(MsdfChannelSelector* c, f64 delta) {
     c->near_param = 0;
 }
 
-static b32 msdf_channel_is_edge_relevant(const MsdfChannelSelector* c, const MsdfEdgeCache* cache, MsdfVec2 p) {
-    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
+// delta: how far the point moved since the edge was measured, grown by the delta factor.
+static inline b32 msdf_channel_is_edge_relevant_by(const MsdfChannelSelector* c, const MsdfEdgeCache* cache, f64 delta) {
     return cache->abs_distance - delta <= fabs(c->min_true.distance) || fabs(cache->a_domain_distance) < delta ||
            fabs(cache->b_domain_distance) < delta ||
            (cache->a_domain_distance > 0 &&
@@ -110,29 +84,52 @@ static f64 msdf_channel_distance(const MsdfChannelSelector* c, MsdfVec2 p) {
     return m;
 }
 
-static void msdf_multi_init(MsdfMultiSelector* s) {
+void msdf_multi_init(MsdfMultiSelector* s) {
     s->point = msdf_v2(0, 0);
     msdf_channel_init(&s->red);
     msdf_channel_init(&s->green);
     msdf_channel_init(&s->blue);
 }
 
-static void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p) {
-    const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - s->point);
+static inline void msdf_multi_reset_by(MsdfMultiSelector* s, MsdfVec2 p, f64 delta) {
     msdf_channel_reset(&s->red, delta);
     msdf_channel_reset(&s->green, delta);
     msdf_channel_reset(&s->blue, delta);
     s->point = p;
 }
 
-static void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
-                                const MsdfEdge* next) {
+void msdf_multi_reset(MsdfMultiSelector* s, MsdfVec2 p) {
+    msdf_multi_reset_by(s, p, MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - s->point));
+}
+
+MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const MsdfEdge* next) {
+    MsdfEdgeFrame f;
+    f.a = msdf_edge_point(e, 0);
+    f.b = msdf_edge_point(e, 1);
+    f.a_dir = msdf_normalize(msdf_edge_direction(e, 0));
+    f.b_dir = msdf_normalize(msdf_edge_direction(e, 1));
+    const MsdfVec2 prev_dir = msdf_normalize(msdf_edge_direction(prev, 1));
+    const MsdfVec2 next_dir = msdf_normalize(msdf_edge_direction(next, 0));
+    f.a_bisector = msdf_normalize(prev_dir + f.a_dir);
+    f.b_bisector = msdf_normalize(f.b_dir + next_dir);
+    return f;
+}
+
+void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f) {
     const MsdfVec2 p = s->point;
     const i32 col = e->color;
-    if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant(&s->red, cache, p)) ||
-          ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant(&s->green, cache, p)) ||
-          ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant(&s->blue, cache, p))))
-        return;
+    // A channel whose nearest distance is no closer than the edge was finds it relevant whatever
+    // the point's move (the move only lowers the edge's bound); only then is the move measured.
+    const b32 near = ((col & MSDF_COLOR_RED) && cache->abs_distance <= fabs(s->red.min_true.distance)) ||
+                     ((col & MSDF_COLOR_GREEN) && cache->abs_distance <= fabs(s->green.min_true.distance)) ||
+                     ((col & MSDF_COLOR_BLUE) && cache->abs_distance <= fabs(s->blue.min_true.distance));
+    if (!near) {
+        const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
+        if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
+              ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
+              ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta))))
+            return;
+    }
     f64 param = 0;
     const MsdfSignedDistance d = msdf_edge_signed_distance(e, p, &param);
     if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, d, param);
@@ -140,15 +137,12 @@ static void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
     if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, d, param);
     cache->point = p;
     cache->abs_distance = fabs(d.distance);
-    const MsdfVec2 ap = p - msdf_edge_point(e, 0), bp = p - msdf_edge_point(e, 1);
-    const MsdfVec2 a_dir = msdf_normalize(msdf_edge_direction(e, 0)), b_dir = msdf_normalize(msdf_edge_direction(e, 1));
-    const MsdfVec2 prev_dir = msdf_normalize(msdf_edge_direction(prev, 1));
-    const MsdfVec2 next_dir = msdf_normalize(msdf_edge_direction(next, 0));
-    const f64 add = msdf_dot(ap, msdf_normalize(prev_dir + a_dir));
-    const f64 bdd = -msdf_dot(bp, msdf_normalize(b_dir + next_dir));
+    const MsdfVec2 ap = p - f->a, bp = p - f->b;
+    const f64 add = msdf_dot(ap, f->a_bisector);
+    const f64 bdd = -msdf_dot(bp, f->b_bisector);
     if (add > 0) {
         f64 pd = d.distance;
-        if (msdf_perpendicular_distance(&pd, ap, -a_dir)) {
+        if (msdf_perpendicular_distance(&pd, ap, -f->a_dir)) {
             pd = -pd;
             if (col & MSDF_COLOR_RED) msdf_channel_add_perpendicular_distance(&s->red, pd);
             if (col & MSDF_COLOR_GREEN) msdf_channel_add_perpendicular_distance(&s->green, pd);
@@ -158,7 +152,7 @@ static void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
     }
     if (bdd > 0) {
         f64 pd = d.distance;
-        if (msdf_perpendicular_distance(&pd, bp, b_dir)) {
+        if (msdf_perpendicular_distance(&pd, bp, f->b_dir)) {
             if (col & MSDF_COLOR_RED) msdf_channel_add_perpendicular_distance(&s->red, pd);
             if (col & MSDF_COLOR_GREEN) msdf_channel_add_perpendicular_distance(&s->green, pd);
             if (col & MSDF_COLOR_BLUE) msdf_channel_add_perpendicular_distance(&s->blue, pd);
@@ -169,10 +163,23 @@ static void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
     cache->b_domain_distance = bdd;
 }
 
+void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
+                         const MsdfEdge* next) {
+    const MsdfEdgeFrame f = msdf_edge_frame(prev, e, next);
+    msdf_multi_add_edge_framed(s, cache, e, &f);
+}
+
 static void msdf_multi_merge(MsdfMultiSelector* s, const MsdfMultiSelector* o) {
     msdf_channel_merge(&s->red, &o->red);
     msdf_channel_merge(&s->green, &o->green);
     msdf_channel_merge(&s->blue, &o->blue);
+}
+
+MsdfSignedDistance msdf_multi_true_distance(const MsdfMultiSelector* s) {
+    MsdfSignedDistance t = s->red.min_true;
+    if (msdf_signed_distance_less(s->green.min_true, t)) t = s->green.min_true;
+    if (msdf_signed_distance_less(s->blue.min_true, t)) t = s->blue.min_true;
+    return t;
 }
 
 static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s) {
@@ -180,10 +187,7 @@ static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s) 
     d.r = msdf_channel_distance(&s->red, s->point);
     d.g = msdf_channel_distance(&s->green, s->point);
     d.b = msdf_channel_distance(&s->blue, s->point);
-    MsdfSignedDistance t = s->red.min_true;
-    if (msdf_signed_distance_less(s->green.min_true, t)) t = s->green.min_true;
-    if (msdf_signed_distance_less(s->blue.min_true, t)) t = s->blue.min_true;
-    d.a = t.distance;
+    d.a = msdf_multi_true_distance(s).distance;
     return d;
 }
 
@@ -377,9 +381,9 @@ void msdf_sign_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, Ms
     const f32 z = (f32)zero;
     b32 ambiguous = 0;
     for (i32 y = 0; y < h; ++y) {
-        msdf_shape_scanline(&sl, s, (y + 0.5) / scale.y - translate.y);
+        msdf_shape_scanline(&sl, s, msdf_unproject(msdf_v2(0, y + 0.5), scale, translate).y);
         for (i32 x = 0; x < w; ++x) {
-            const b32 fill = msdf_scanline_filled(&sl, (x + 0.5) / scale.x - translate.x);
+            const b32 fill = msdf_scanline_filled(&sl, msdf_unproject_x(x + 0.5, scale, translate));
             f32* px = bm->data + ((u64)y * w + x) * ch;
             const f32 m = msdf_median_f32(px[0], px[1], px[2]);
             if (m == z) {
@@ -451,9 +455,8 @@ static void msdf_protect_corners(u8* stencil, const MsdfShape* s, i32 w, i32 h, 
             const MsdfEdge* e = &contour->edges[i];
             const i32 common = prev->color & e->color;
             if (!(common & (common - 1))) {
-                const MsdfVec2 q = msdf_edge_point(e, 0);
-                const f64 px = (q.x + translate.x) * scale.x, py = (q.y + translate.y) * scale.y;
-                const i32 l = (i32)floor(px - 0.5), b = (i32)floor(py - 0.5), r = l + 1, t = b + 1;
+                const MsdfVec2 q = msdf_project(msdf_edge_point(e, 0), scale, translate);
+                const i32 l = (i32)floor(q.x - 0.5), b = (i32)floor(q.y - 0.5), r = l + 1, t = b + 1;
                 if (l < w && b < h && r >= 0 && t >= 0) {
                     if (l >= 0 && b >= 0) stencil[(u64)b * w + l] |= MSDF_STENCIL_PROTECTED;
                     if (r < w && b >= 0) stencil[(u64)b * w + r] |= MSDF_STENCIL_PROTECTED;
@@ -505,11 +508,11 @@ static i32 msdf_range_test(f64 span, b32 is_protected, f64 at, f64 bt, f64 xt, f
     return 0;
 }
 
-static f32 msdf_interpolated_median_linear(const f32* a, const f32* b, f64 t) {
+f32 msdf_interpolated_median(const f32* a, const f32* b, f64 t) {
     return msdf_median_f32((f32)msdf_mix_f(a[0], b[0], t), (f32)msdf_mix_f(a[1], b[1], t), (f32)msdf_mix_f(a[2], b[2], t));
 }
 
-static f32 msdf_interpolated_median_quadratic(const f32* a, const f64* l, const f64* q, f64 t) {
+f32 msdf_interpolated_median(const f32* a, const f64* l, const f64* q, f64 t) {
     return msdf_median_f32((f32)(t * (t * q[0] + l[0]) + a[0]), (f32)(t * (t * q[1] + l[1]) + a[1]),
                            (f32)(t * (t * q[2] + l[2]) + a[2]));
 }
@@ -523,7 +526,7 @@ static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, co
         const f64 da = (f64)a[i] - a[j], db = (f64)b[i] - b[j];
         const f64 t = da / (da - db);
         if (t > MSDF_ARTIFACT_T_EPSILON && t < 1 - MSDF_ARTIFACT_T_EPSILON) {
-            const f32 xm = msdf_interpolated_median_linear(a, b, t);
+            const f32 xm = msdf_interpolated_median(a, b, t);
             if (msdf_range_test(span, prot, 0, 1, t, am, bm, xm) & MSDF_CLASSIFIER_ARTIFACT) return 1;
         }
     }
@@ -551,7 +554,7 @@ static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, 
         for (i32 r = 0; r < n; ++r) {
             const f64 t = ts[r];
             if (!(t > MSDF_ARTIFACT_T_EPSILON && t < 1 - MSDF_ARTIFACT_T_EPSILON)) continue;
-            const f32 xm = msdf_interpolated_median_quadratic(a, l, q, t);
+            const f32 xm = msdf_interpolated_median(a, l, q, t);
             i32 flags = msdf_range_test(span, prot, 0, 1, t, am, dm, xm);
             for (i32 e = 0; e < 2; ++e) {
                 if (!(ex[e] > 0 && ex[e] < 1)) continue;
@@ -559,7 +562,7 @@ static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, 
                 f32 vals[2] = {am, dm};
                 const i32 k = ex[e] > t ? 1 : 0;
                 ends[k] = ex[e];
-                vals[k] = msdf_interpolated_median_quadratic(a, l, q, ex[e]);
+                vals[k] = msdf_interpolated_median(a, l, q, ex[e]);
                 flags |= msdf_range_test(span, prot, ends[0], ends[1], t, vals[0], vals[1], xm);
             }
             if (flags & MSDF_CLASSIFIER_ARTIFACT) return 1;
@@ -591,6 +594,15 @@ static void msdf_find_errors(u8* stencil, const f32* img, i32 w, i32 h, i32 ch, 
         }
 }
 
+void msdf_apply_error_correction(const u8* stencil, f32* image, i32 w, i32 h, i32 ch) {
+    for (u64 i = 0; i < (u64)w * h; ++i)
+        if (stencil[i] & MSDF_STENCIL_ERROR) {
+            f32* p = image + i * ch;
+            const f32 m = msdf_px_median(p);
+            p[0] = p[1] = p[2] = m;
+        }
+}
+
 void msdf_error_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, MsdfVec2 translate,
                            MsdfDistanceMapping mapping, Allocator* allocator) {
     const i32 w = bm->width, h = bm->height, ch = bm->channels;
@@ -598,12 +610,7 @@ void msdf_error_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, M
     msdf_protect_corners(stencil, s, w, h, scale, translate);
     msdf_protect_edges(stencil, bm->data, w, h, ch, scale, mapping);
     msdf_find_errors(stencil, bm->data, w, h, ch, scale, mapping);
-    for (u64 i = 0; i < (u64)w * h; ++i)
-        if (stencil[i] & MSDF_STENCIL_ERROR) {
-            f32* p = bm->data + i * ch;
-            const f32 m = msdf_px_median(p);
-            p[0] = p[1] = p[2] = m;
-        }
+    msdf_apply_error_correction(stencil, bm->data, w, h, ch);
 }
 
 // ---------------------------------------------------------------------------
@@ -617,7 +624,30 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
     MsdfMultiSelector* selectors = (MsdfMultiSelector*)msdf_alloc_zero(allocator, (u64)nc * sizeof(MsdfMultiSelector));
     MsdfMultiAndTrueDistance* distances =
         (MsdfMultiAndTrueDistance*)msdf_alloc_zero(allocator, (u64)nc * sizeof(MsdfMultiAndTrueDistance));
-    MsdfEdgeCache* caches = (MsdfEdgeCache*)msdf_alloc_zero(allocator, (u64)msdf_shape_edge_count(s) * sizeof(MsdfEdgeCache));
+    const u32 edge_count = msdf_shape_edge_count(s);
+    MsdfEdgeCache* caches = (MsdfEdgeCache*)msdf_alloc_zero(allocator, (u64)edge_count * sizeof(MsdfEdgeCache));
+    // What an edge contributes depends on the point only through its distance: its end points,
+    // tangents and the bisectors with its neighbours are worked out once per glyph, in the order
+    // the pixels visit the edges (entry k is the edge added with cache entry k).
+    MsdfEdgeFrame* frames = (MsdfEdgeFrame*)msdf_alloc_zero(allocator, (u64)edge_count * sizeof(MsdfEdgeFrame));
+    const MsdfEdge** framed = (const MsdfEdge**)msdf_alloc_zero(allocator, (u64)edge_count * sizeof(MsdfEdge*));
+    {
+        u32 k = 0;
+        for (u32 c = 0; c < nc; ++c) {
+            const MsdfContour* contour = &s->contours[c];
+            const u32 n = contour->count;
+            if (n == 0) continue;
+            const MsdfEdge* prev = &contour->edges[n >= 2 ? n - 2 : 0];
+            const MsdfEdge* cur = &contour->edges[n - 1];
+            for (u32 i = 0; i < n; ++i, ++k) {
+                const MsdfEdge* e = &contour->edges[i];
+                frames[k] = msdf_edge_frame(prev, cur, e);
+                framed[k] = cur;
+                prev = cur;
+                cur = e;
+            }
+        }
+    }
     for (u32 c = 0; c < nc; ++c) {
         windings[c] = msdf_contour_winding(&s->contours[c]);
         msdf_multi_init(&selectors[c]);
@@ -626,21 +656,14 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
     for (i32 y = 0; y < h; ++y) {
         for (i32 col = 0; col < w; ++col) {
             const i32 x = (y & 1) ? w - 1 - col : col;
-            const MsdfVec2 p = {(x + 0.5) / scale.x - translate.x, (y + 0.5) / scale.y - translate.y};
-            for (u32 c = 0; c < nc; ++c) msdf_multi_reset(&selectors[c], p);
-            MsdfEdgeCache* cache = caches;
+            const MsdfVec2 p = msdf_unproject(msdf_v2(x + 0.5, y + 0.5), scale, translate);
+            // Every contour's selector was last reset to the same point: one move for all.
+            const f64 moved = nc ? MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - selectors[0].point) : 0;
+            for (u32 c = 0; c < nc; ++c) msdf_multi_reset_by(&selectors[c], p, moved);
+            u32 k = 0;
             for (u32 c = 0; c < nc; ++c) {
-                const MsdfContour* contour = &s->contours[c];
-                const u32 n = contour->count;
-                if (n == 0) continue;
-                const MsdfEdge* prev = &contour->edges[n >= 2 ? n - 2 : 0];
-                const MsdfEdge* cur = &contour->edges[n - 1];
-                for (u32 i = 0; i < n; ++i) {
-                    const MsdfEdge* e = &contour->edges[i];
-                    msdf_multi_add_edge(&selectors[c], cache++, prev, cur, e);
-                    prev = cur;
-                    cur = e;
-                }
+                const u32 n = s->contours[c].count;
+                for (u32 i = 0; i < n; ++i, ++k) msdf_multi_add_edge_framed(&selectors[c], &caches[k], framed[k], &frames[k]);
             }
             const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, p, distances);
             f32* px = out->data + ((u64)y * w + x) * ch;

@@ -178,8 +178,6 @@ void msdf_ttf_font_source(FontSource* out, stbtt_fontinfo* font) {
 // ---------------------------------------------------------------------------
 // Geometry
 
-f64 msdf_length(MsdfVec2 v) { return sqrt(v.x * v.x + v.y * v.y); }
-
 MsdfVec2 msdf_normalize(MsdfVec2 v) {
     const f64 l = msdf_length(v);
     if (l == 0) return msdf_v2(0, 0);

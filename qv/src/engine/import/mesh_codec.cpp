@@ -238,7 +238,7 @@ u32 mesh_quantize_unorm(f32 x, u32 bits) {
 }
 
 void mesh_predict_residuals(const i32* values, u32 count, u32 components, u32 bits, const u32* corners,
-                            const u32* positions, const GeometryCornerTable* table, i16* out) {
+                            const u32* positions, const MeshCornerTable* table, i16* out) {
     i32 d = (i32)(1u << bits);
     i32 low = -d / 2, high = bits == 0 ? d / 2 : d / 2 - 1;
     auto wrap = [&](i32 r) { return r < low ? r + d : r > high ? r - d : r; };
@@ -271,7 +271,7 @@ void mesh_predict_residuals(const i32* values, u32 count, u32 components, u32 bi
 
 u32 mesh_encode_vertex_stream(const f32* values, u32 count, u32 components, f32 minimum, f32 range, u32 bits,
                               const u32* positions, const u32* corners, u32 position_count,
-                              const GeometryCornerTable* table, u8* out, Allocator* allocator) {
+                              const MeshCornerTable* table, u8* out, Allocator* allocator) {
     u64 n = (u64)count * components;
     if (!n) return 0;
     i32* q = codec_alloc<i32>(allocator, n, 0);

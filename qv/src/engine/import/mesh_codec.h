@@ -47,11 +47,11 @@ void mesh_optimize_vertex_cache(u16* indices, u32 index_count, u32 vertex_count,
 u32 mesh_quantize_unorm(f32 x, u32 bits);
 // Residuals of quantised values laid out by position (count * components), as the stream stores them.
 void mesh_predict_residuals(const i32* values, u32 count, u32 components, u32 bits, const u32* corners,
-                            const u32* positions, const GeometryCornerTable* table, i16* out);
+                            const u32* positions, const MeshCornerTable* table, i16* out);
 // Quantises (values - minimum) / range to bits, predicts and entropy-codes into out; returns its size.
 u32 mesh_encode_vertex_stream(const f32* values, u32 count, u32 components, f32 minimum, f32 range, u32 bits,
                               const u32* positions, const u32* corners, u32 position_count,
-                              const GeometryCornerTable* table, u8* out, Allocator* allocator);
+                              const MeshCornerTable* table, u8* out, Allocator* allocator);
 // The 16-bit joint payload: sizes of the low and high planes, then both planes.
 u32 mesh_encode_u16_stream(const u16* values, u32 count, u32 components, u8* out, Allocator* allocator);
 // Capacity of a vertex container of count vertices.

@@ -149,7 +149,7 @@ void gltf_import_submesh(BlobBuilder* b, SubMeshBlobAsset* target, const GltfPri
         u8* stream = mesh_alloc<u8>(a, mesh_index_buffer_bound(index_count));
         u32 len = mesh_encode_index_buffer(idx, index_count, stream, a);
         decoded = mesh_alloc<u16>(a, index_count);
-        geometry_decode_indices(stream, len, index_count, decoded);
+        mesh_decode_index_buffer(stream, len, index_count, decoded);
         push_u8_array(b, &target->compressed_indices, stream, len);
     } else {
         for (u32 v = 0; v < n; ++v) map[v] = v;
@@ -203,11 +203,11 @@ void gltf_import_submesh(BlobBuilder* b, SubMeshBlobAsset* target, const GltfPri
 
     u32 stream_count = 4 + (skinned ? 2 : 0) + (has_uv1 ? 1 : 0) + (has_colors ? 1 : 0);
     u8* container = mesh_alloc<u8>(a, mesh_vertex_buffer_bound(n, skinned));
-    GeometryCornerTable table;
-    geometry_build_corner_table(&table, decoded, indexed ? index_count : 0, n, a);  // indices checked above
+    MeshCornerTable table;
+    mesh_corner_table_build(&table, decoded, indexed ? index_count : 0, n, a);  // indices checked above
     u32* positions = mesh_alloc<u32>(a, n);
     u32* corners = mesh_alloc<u32>(a, n);
-    u32 position_count = geometry_point_order(&table, n, positions, corners, a);
+    u32 position_count = mesh_traversal_order(&table, n, positions, corners, a);
     memcpy(container, &stream_count, 4);
     u32 at = 4 + 4 * stream_count;
     u32 slot = 0;

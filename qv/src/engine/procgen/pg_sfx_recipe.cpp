@@ -226,6 +226,69 @@ u64 pg_sfx_key(u8 kind, u64 fields, u32 variant) {
     return pg_sfx_fmix64((fields * 0x9E3779B97F4A7C15ull) ^ tag) | 1ull;
 }
 
+u32 pg_sfx_pcg_hash(u32 x) {
+    x = x * 0x2C9277B5u + 0xAC564B05u;
+    x ^= x >> ((x >> 28) + 4u);
+    x *= 0x108EF2D9u;
+    return x ^ (x >> 22);
+}
+
+f32 pg_sfx_hash2_01(u32 a, u32 b) {
+    a ^= b + (a << 6) + (a >> 2) + 0xF024A0C4u;
+    a *= 0x85EBCA6Bu;
+    a ^= a >> 13;
+    a *= 0xC2B2AE35u;
+    return (f32)((a >> 8) ^ (a >> 24)) * (1.0f / 16777216.0f);
+}
+
+static u32 hash4_seed(u32 a, u32 b, u32 c, u32 d) { return (b * 0xE336BEB9u) ^ (c * 0x9E3779B1u) ^ (a * 0x5F356495u) ^ d; }
+
+f32 pg_sfx_hash4_01(u32 a, u32 b, u32 c, u32 d) {
+    const u32 h = pg_sfx_pcg_hash(hash4_seed(a, b, c, d));
+    return (f32)((h >> 8) ^ (h >> 30)) * (1.0f / 16777216.0f);
+}
+
+vec3 pg_sfx_hash_direction(u32 a, u32 b, u32 c, u32 d) {
+    const u32 seed = hash4_seed(a, b, c, d);
+    const f32 angle = (f32)(pg_sfx_pcg_hash(seed) >> 8) * (6.28318530717958647692f / 16777216.0f);
+    const f32 y = (f32)(pg_sfx_pcg_hash(seed ^ 0x9E3779B9u) >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    const f32 rest = 1.0f - y * y;
+    const f32 r = sqrtf(rest > 0.0f ? rest : 0.0f);
+    vec3 v;
+    v.x = r * cosf(angle);
+    v.y = y;
+    v.z = r * sinf(angle);
+    return v;
+}
+
+// A, B (per-sample decay), C per mode, then D and E.
+static const f32 k_mode_presets[PG_SFX_MODE_PRESET_COUNT][14] = {
+    {1, 3.99f, 10.65f, -2443, 0.9996f, 0.9994f, 0.9994f, 0.999f, 0.04f, 0.01f, 0.01f, 0.008f, 0.429688f, 0.445312f},
+    {1, 2.01f, 3.9f, 14.37f, 0.99995f, 0.99991f, 0.99992f, 0.9999f, 0.025f, 0.015f, 0.015f, 0.015f, 0.390625f, 0.570312f},
+    {1, 4.08f, 6.669f, -3725, 0.999f, 0.999f, 0.999f, 0.999f, 0.06f, 0.05f, 0.03f, 0.02f, 0.609375f, 0.359375f},
+    {1, 2.777f, 7.378f, 15.377f, 0.996f, 0.994f, 0.994f, 0.99f, 0.04f, 0.01f, 0.01f, 0.008f, 0.460938f, 0.375f},
+    {1, 2.777f, 7.378f, 15.377f, 0.99996f, 0.99994f, 0.99994f, 0.9999f, 0.02f, 0.005f, 0.005f, 0.004f, 0.453125f, 0.25f},
+    {1, 1.777f, 2.378f, 3.377f, 0.996f, 0.994f, 0.994f, 0.99f, 0.04f, 0.01f, 0.01f, 0.008f, 0.3125f, 0.445312f},
+    {1, 1.004f, 1.013f, 2.377f, 0.9999f, 0.9999f, 0.9999f, 0.999f, 0.02f, 0.005f, 0.005f, 0.004f, 0.398438f, 0.296875f},
+    {1, 4, -1320, -3960, 0.9996f, 0.999f, 0.9994f, 0.999f, 0.04f, 0.01f, 0.01f, 0.008f, 0.453125f, 0.453125f},
+    {1, 1.217f, 1.475f, 1.729f, 0.999f, 0.999f, 0.999f, 0.999f, 0.03f, 0.03f, 0.03f, 0.03f, 0.390625f, 0.570312f},
+};
+
+PgSfxModePreset* pg_sfx_mode_preset_init(PgSfxModePreset* out, u32 preset) {
+    *out = PgSfxModePreset{};
+    if (preset >= PG_SFX_MODE_PRESET_COUNT) return out;
+    const f32* p = k_mode_presets[preset];
+    out->mode_count = PG_SFX_MODE_PRESET_MODES;
+    for (u32 m = 0; m < PG_SFX_MODE_PRESET_MODES; ++m) {
+        out->modes[m].ratio = p[m];
+        out->modes[m].log_decay = logf(p[4 + m]);
+        out->modes[m].gain = p[8 + m];
+    }
+    out->d = p[12];
+    out->e = p[13];
+    return out;
+}
+
 b32 pg_sfx_recipe_begin(PgSfxRecipeScope* scope, PgSfxBuffer* out, const PgSfxRenderCtx* ctx, const void* params,
                         u32 count) {
     *out = PgSfxBuffer{};

@@ -20,6 +20,7 @@
 
 #include "qv/src/engine/procgen/pg_sfx_dsp.h"
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -111,6 +112,39 @@ f32 pg_sfx_or_positive(f32 a, f32 b);
 u64 pg_sfx_fmix64(u64 x);
 // The sound bank's key of a request: never 0.
 u64 pg_sfx_key(u8 kind, u64 fields, u32 variant);
+
+// Hashes for seeding per-voice variation from integers (cell, voice, frame and the like).
+// The PCG hash: one LCG step, then the RXS-M-XS output permutation.
+u32 pg_sfx_pcg_hash(u32 x);
+// [0, 1) from two words (a mixing step and the 32-bit Murmur finaliser).
+f32 pg_sfx_hash2_01(u32 a, u32 b);
+// [0, 1) from the PCG hash of four words mixed by odd multipliers.
+f32 pg_sfx_hash4_01(u32 a, u32 b, u32 c, u32 d);
+// A unit vector from the same four-word seed: an angle and a height from two PCG hashes.
+vec3 pg_sfx_hash_direction(u32 a, u32 b, u32 c, u32 d);
+
+// ---------------------------------------------------------------------------
+// Modal presets: four resonant modes (frequency ratio, log of the per-sample decay, gain) and
+// two closing values, for bodies struck by a mode bank.
+
+#define PG_SFX_MODE_PRESET_COUNT 9
+#define PG_SFX_MODE_PRESET_MODES 4
+
+struct PgSfxModePresetMode {
+    f32 ratio;      // frequency ratio to the fundamental (negative: a fixed partial)
+    f32 log_decay;  // natural logarithm of the per-sample amplitude decay
+    f32 gain;
+};
+
+struct PgSfxModePreset {
+    u32 mode_count;  // PG_SFX_MODE_PRESET_MODES, 0 for an unknown preset
+    PgSfxModePresetMode modes[PG_SFX_MODE_PRESET_MODES];
+    f32 state[PG_SFX_MODE_PRESET_MODES];  // running state of a player; zero from the preset
+    f32 d, e;                             // the preset's two closing values
+};
+
+// Fills out from preset 0 .. PG_SFX_MODE_PRESET_COUNT - 1; any other index leaves it zeroed.
+PgSfxModePreset* pg_sfx_mode_preset_init(PgSfxModePreset* out, u32 preset);
 
 // ---------------------------------------------------------------------------
 // Recipe plumbing: the result, then a scratch scope on the lane's temporary arena that does not

@@ -40,7 +40,7 @@ struct GeometryPredictor {
     u32 a, b, c;
 };
 
-static void geometry_predictors(const GeometryCornerTable* table, const u32* point_of_vertex,
+static void geometry_predictors(const MeshCornerTable* table, const u32* point_of_vertex,
                                 const u32* corner_of_point, u32 point_count, GeometryPredictor* out) {
     for (u32 j = 0; j < point_count; ++j) {
         out[j] = GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
@@ -98,7 +98,7 @@ static b32 decode_with_predictors(const i16* residuals, u32 point_count, u32 com
 }
 
 b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 components, u32 bits,
-                              const GeometryCornerTable* table, const u32* point_of_vertex,
+                              const MeshCornerTable* table, const u32* point_of_vertex,
                               const u32* corner_of_point, u32* out_values) {
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);
@@ -118,7 +118,7 @@ static b32 decode_stream(const u8* stream, u32 length, i16* residuals, u32 point
 }
 
 b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components,
-                                     u32 bits, const GeometryCornerTable* table, const u32* point_of_vertex,
+                                     u32 bits, const MeshCornerTable* table, const u32* point_of_vertex,
                                      const u32* corner_of_point, u32* out_values, const Allocator* allocator) {
     ScratchScope s;
     tctx_scratch_begin(&s, allocator_get_arena(allocator));
@@ -204,7 +204,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     if (istream) {
         u32 length = blob->compressed_indices.size;
         for (u32 i = ic - ic % 3; i < ic; ++i) indices[i] = 0;
-        if (!geometry_decode_indices(istream, length, ic, indices)) {
+        if (!mesh_decode_index_buffer(istream, length, ic, indices)) {
             QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, length);
             return nullptr;
         }
@@ -243,18 +243,18 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     out->bounds.max = blob->aabb_max;
     if (zero) return out;
 
-    GeometryCornerTable table;
-    geometry_build_corner_table(&table, indices, ic, vc, a);  // indices checked above
+    MeshCornerTable table;
+    mesh_corner_table_build(&table, indices, ic, vc, a);  // indices checked above
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
-    u32 points = geometry_point_order(&table, vc, point_of_vertex, corner_of_point, a);
+    u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a);
     i16* residuals = decode_alloc<i16>(a, 4ull * points, 0);
     u32* values = decode_alloc<u32>(a, 4ull * points, 0);
     f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
     geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
 
-    const GeometryStreamSlots slots = geometry_stream_slots(has_uv1, has_colors);
+    const MeshStreamSlots slots = mesh_stream_slots(has_uv1, has_colors);
     const f32 ext[3] = {fmaxf(blob->aabb_max.x - blob->aabb_min.x, 0.0000001f),
                         fmaxf(blob->aabb_max.y - blob->aabb_min.y, 0.0000001f),
                         fmaxf(blob->aabb_max.z - blob->aabb_min.z, 0.0000001f)};

@@ -70,7 +70,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
 // Undoes the prediction of one stream: residuals and values are point-major (components per point).
 // Returns 1 when no value needed wrapping.
 b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 components, u32 bits,
-                              const GeometryCornerTable* table, const u32* point_of_vertex,
+                              const MeshCornerTable* table, const u32* point_of_vertex,
                               const u32* corner_of_point, u32* out_values);
 // The 16-bit joint stream (two u32 plane sizes, then the low and high byte planes) into
 // vertex_count * components u16; 0 when it does not fit its length (out then zero).
@@ -78,5 +78,5 @@ b32 geometry_decode_joints16(const u8* stream, u32 length, u32 vertex_count, u32
 // entropy16_decode of one stream into residuals (point_count * components), then
 // geometry_decode_attribute; the AND of both results.
 b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components,
-                                     u32 bits, const GeometryCornerTable* table, const u32* point_of_vertex,
+                                     u32 bits, const MeshCornerTable* table, const u32* point_of_vertex,
                                      const u32* corner_of_point, u32* out_values, const Allocator* allocator);

@@ -330,6 +330,59 @@ u32 scene_blob_dependency_handles(AssetSystem* assets, const void* blob, AssetHa
 b32 scene_prefab_depends_on(SceneSystem* scenes, AssetHandle a, AssetHandle b, u32 depth);
 u64 scene_part_stable_id(const SceneSpawnSource* source, u64 part_sid, u32 instance);
 void scene_spawn_run(SceneSpawnContext* ctx, SceneSpawnSource** sources, u32 count);
+
+// The steps of spawning a source. Every planned block becomes one column list (in the spawn
+// arena) committed as one ecs_spawn_block: stored columns, derived transforms, generated ids.
+#define SCENE_COLUMN_EXTRA 12u       // columns a block's list holds beyond its stored ones
+#define SCENE_ROOT_COLUMN_EXTRA 16u  // the same for a prefab source's roots
+
+// Where a block's rows come from: rows per instance, and the prefab root row (skipped among
+// the parts) or a fixed row (every spawned row copies it); -1 for none.
+struct SceneSpawnFillSettings {
+    const SceneSpawnSource* source;
+    u32 rows_per_instance;
+    i32 root_row;
+    i32 fixed_row;
+};
+
+// Per filled column: how spawned rows map to stored rows and what converts them.
+struct SceneColumnFill {
+    const TypeRecord* type;
+    u32 element_size;
+    u32 column_flags;
+    const SceneSpawnSource* source;
+    Allocator* storage;  // per lane; null when the component owns no storage
+    u32 storage_lanes;
+    u32 rows_per_instance;
+    i32 root_row;
+    i32 fixed_row;
+    u32 rearrange;
+};
+
+struct SceneColumnList {
+    EcsSpawnColumn* columns;
+    u32 count;
+    u32 capacity;
+    u32 always_derive;  // derive WorldTransform from LocalTransform even without a parent column
+    i32 local_index;    // of the LocalTransform, WorldTransform and EcsParent columns; -1 none
+    i32 world_index;
+    i32 parent_index;
+    u64 rehome[SCENE_COLUMN_EXTRA];  // components whose rows received dynamic storage
+    u32 rehome_count;
+};
+
+void scene_spawn_list_init(SceneSpawnContext* ctx, SceneColumnList* list, u32 capacity);
+// The block's stored columns that resolve to a live component, in order; skips the generated
+// ones (stable ids, scene index, previous parent, parent-to-world), prefab parts of a prefab
+// source, world transforms of prefab rows (prefab set) and components already in the list.
+void scene_spawn_add_chunk_columns(SceneSpawnContext* ctx, SceneColumnList* list, const SceneChunkBlock* block,
+                                   const SceneSpawnFillSettings* fill, b32 prefab);
+// Adds the derived columns (previous parent and parent-to-world beside a parent column, a world
+// transform from the local one), spawns the block and queues the transform links and re-homing.
+void scene_spawn_block_commit(SceneSpawnContext* ctx, SceneColumnList* list, u64 first, u32 count);
+// The roots of a prefab source, one per instance, from the prefab's root row and, for a nested
+// source, the parent chunk's instance row.
+void scene_spawn_roots(SceneSpawnContext* ctx, SceneSpawnSource* source);
 void scene_spawn_source(SceneSpawnContext* ctx, SceneSpawnSource* source);
 // The live entity a stored entity reference names for instance i of source (0 when none).
 EcsEntity scene_remap_entity(const SceneSpawnSource* source, u32 instance, u64 value);
@@ -466,6 +519,14 @@ void scene_text_write_chunk(StringBuilder* sb, const EntityChunkText* chunk, Ecs
 // Reads a document into an EntityChunkText blob from allocator (size in *out_size, the header's
 // version in *out_version); null without a "---" line or when a field line is refused.
 void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, u32* out_size, u32* out_version);
+// The entity text form into bb: the EntityChunkText root first (*out_root; its header is left
+// to the caller), the header's version into *out_version, then one EntityBlobAsset per entity
+// line. 0 without a "---" line or when a field line is refused.
+b32 entity_text_parse(const char* text, u32 length, EntityChunkText** out_root, u32* out_version, BlobBuilder* bb);
+// The lines of one entity, from the line after its entity line up to the next entity line,
+// which is left as the current line: components, overrides (their field ranges merged into
+// spans), removed parts and removed components. 0 when a field line is refused.
+b32 entity_text_parse_entity(QvtextLines* lines, EntityBlobAsset* entity, BlobBuilder* bb);
 // The single-entity form: the header, then "stable_id <id>" and component sections (overrides and
 // removals are not part of it). The EntityBlobAsset root is allocated first in bb (*out_root);
 // the reflected types of the first ENTITY_TEXT_MAX_TYPES components read go to out_types, their

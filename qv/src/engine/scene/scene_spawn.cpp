@@ -11,23 +11,6 @@
 #define SCENE_SPAWN_MSG_TOO_MANY "scene spawn: % entities in one chunk spawn"
 #define SCENE_SPAWN_MSG_ARRAY_BYTES "scene load: %: % bytes is not a whole number of % byte elements"
 
-#define SCENE_COLUMN_EXTRA 12u
-#define SCENE_ROOT_COLUMN_EXTRA 16u
-
-// Per filled column: how spawned rows map to stored rows and what converts them.
-struct SceneColumnFill {
-    const TypeRecord* type;
-    u32 element_size;
-    u32 column_flags;
-    const SceneSpawnSource* source;
-    Allocator* storage;  // per lane; null when the component owns no storage
-    u32 storage_lanes;
-    u32 rows_per_instance;
-    i32 root_row;
-    i32 fixed_row;
-    u32 rearrange;
-};
-
 // Generated EcsStableId and EcsPrefabPart rows of one block (or of a source's roots).
 struct SceneIdFill {
     const SceneSpawnSource* source;
@@ -35,18 +18,6 @@ struct SceneIdFill {
     u32 rows_per_instance;
     i32 root_row;
     u32 roots;
-};
-
-struct SceneColumnList {
-    EcsSpawnColumn* columns;
-    u32 count;
-    u32 capacity;
-    u32 always_derive;
-    i32 local_index;
-    i32 world_index;
-    i32 parent_index;
-    u64 rehome[SCENE_COLUMN_EXTRA];  // components whose rows received dynamic storage
-    u32 rehome_count;
 };
 
 static const WorldTransform k_identity = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
@@ -576,7 +547,7 @@ static void fill_prefab_part(void* user, void* destination, const void*, u32 sta
 // ---------------------------------------------------------------------------
 // Column lists
 
-static void list_init(SceneSpawnContext* c, SceneColumnList* l, u32 capacity) {
+void scene_spawn_list_init(SceneSpawnContext* c, SceneColumnList* l, u32 capacity) {
     *l = SceneColumnList{};
     l->capacity = capacity;
     l->columns = (EcsSpawnColumn*)ctx_alloc(c, sizeof(EcsSpawnColumn) * capacity);
@@ -610,15 +581,8 @@ static void list_generated(SceneColumnList* l, u64 component, EcsSpawnFillFn fn,
     col->user = user;
 }
 
-struct FillSettings {
-    const SceneSpawnSource* source;
-    u32 rows_per_instance;
-    i32 root_row;
-    i32 fixed_row;
-};
-
-static void add_chunk_columns(SceneSpawnContext* c, SceneColumnList* l, const SceneChunkBlock* block,
-                              const FillSettings* fs, b32 prefab) {
+void scene_spawn_add_chunk_columns(SceneSpawnContext* c, SceneColumnList* l, const SceneChunkBlock* block,
+                                   const SceneSpawnFillSettings* fs, b32 prefab) {
     const SceneComponentIds* ids = &c->ids;
     u32 m = 0;
     const SceneChunkColumn* cols = scene_block_columns(block, &m);
@@ -662,7 +626,7 @@ static void add_chunk_columns(SceneSpawnContext* c, SceneColumnList* l, const Sc
     }
 }
 
-static void block_commit(SceneSpawnContext* c, SceneColumnList* l, u64 first, u32 count) {
+void scene_spawn_block_commit(SceneSpawnContext* c, SceneColumnList* l, u64 first, u32 count) {
     const SceneComponentIds* ids = &c->ids;
     b32 linked = 0;
     if (l->parent_index >= 0 && ecs_component_reflect(c->world, ids->previous_parent)) {
@@ -700,33 +664,33 @@ static SceneIdFill* id_fill(SceneSpawnContext* c, const SceneSpawnSource* s, con
     return f;
 }
 
-static void spawn_roots(SceneSpawnContext* c, SceneSpawnSource* s) {
+void scene_spawn_roots(SceneSpawnContext* c, SceneSpawnSource* s) {
     if (!s->instance_count) return;
     const SceneSpawnSource* p = s->parent;
     u32 root_cols = 0, parent_cols = 0;
     if (s->root_block >= 0) scene_block_columns(&s->blocks[s->root_block], &root_cols);
     if (p) scene_block_columns(&p->blocks[s->parent_block], &parent_cols);
     SceneColumnList l;
-    list_init(c, &l, root_cols + SCENE_ROOT_COLUMN_EXTRA + parent_cols);
+    scene_spawn_list_init(c, &l, root_cols + SCENE_ROOT_COLUMN_EXTRA + parent_cols);
     l.always_derive = 1;
     if (c->scene_index_value) list_shared(&l, c->ids.scene_idx, c->scene_index_value);
     if (c->tag) list_shared(&l, c->ids.tag, &k_zero_tag);
     if (p) {
-        const FillSettings fs = {p, p->blocks[s->parent_block].entity_count, -1, -1};
-        add_chunk_columns(c, &l, &p->blocks[s->parent_block], &fs, 0);
+        const SceneSpawnFillSettings fs = {p, p->blocks[s->parent_block].entity_count, -1, -1};
+        scene_spawn_add_chunk_columns(c, &l, &p->blocks[s->parent_block], &fs, 0);
     }
     if (s->root_block >= 0) {
-        const FillSettings fs = {s, 1, -1, s->root_row};
-        add_chunk_columns(c, &l, &s->blocks[s->root_block], &fs, 1);
+        const SceneSpawnFillSettings fs = {s, 1, -1, s->root_row};
+        scene_spawn_add_chunk_columns(c, &l, &s->blocks[s->root_block], &fs, 1);
     }
     SceneIdFill* f = id_fill(c, s, nullptr, 1, -1, 1);
     if (list_find(&l, c->ids.stable_id) < 0) list_generated(&l, c->ids.stable_id, fill_stable_id, f);
     if (p && p->prefab && list_find(&l, c->ids.prefab_part) < 0) list_generated(&l, c->ids.prefab_part, fill_prefab_part, f);
-    block_commit(c, &l, s->first_root, s->instance_count);
+    scene_spawn_block_commit(c, &l, s->first_root, s->instance_count);
 }
 
 void scene_spawn_source(SceneSpawnContext* c, SceneSpawnSource* s) {
-    if (s->prefab) spawn_roots(c, s);
+    if (s->prefab) scene_spawn_roots(c, s);
     for (u32 b = 0; b < s->block_count; ++b) {
         if (s->nested[b]) {
             scene_spawn_source(c, s->nested[b]);
@@ -738,13 +702,13 @@ void scene_spawn_source(SceneSpawnContext* c, SceneSpawnSource* s) {
         scene_block_columns(&s->blocks[b], &m);
         const u64* stable_ids = scene_block_stable_ids(&s->blocks[b], &id_count);
         SceneColumnList l;
-        list_init(c, &l, m + SCENE_COLUMN_EXTRA);
+        scene_spawn_list_init(c, &l, m + SCENE_COLUMN_EXTRA);
         if (c->scene_index_value) list_shared(&l, c->ids.scene_idx, c->scene_index_value);
         if (s->prefab) {
             if (c->tag) list_shared(&l, c->ids.tag, &k_zero_tag);
             const i32 root_row = (i32)b == s->root_block ? s->root_row : -1;
-            const FillSettings fs = {s, n, root_row, -1};
-            add_chunk_columns(c, &l, &s->blocks[b], &fs, 1);
+            const SceneSpawnFillSettings fs = {s, n, root_row, -1};
+            scene_spawn_add_chunk_columns(c, &l, &s->blocks[b], &fs, 1);
             SceneIdFill* f = id_fill(c, s, stable_ids, n, root_row, 0);
             list_generated(&l, c->ids.stable_id, fill_stable_id, f);
             list_generated(&l, c->ids.prefab_part, fill_prefab_part, f);
@@ -752,10 +716,10 @@ void scene_spawn_source(SceneSpawnContext* c, SceneSpawnSource* s) {
             EcsSpawnColumn* col = list_push(&l);
             col->component = c->ids.stable_id;
             col->data = stable_ids;
-            const FillSettings fs = {s, n, -1, -1};
-            add_chunk_columns(c, &l, &s->blocks[b], &fs, 0);
+            const SceneSpawnFillSettings fs = {s, n, -1, -1};
+            scene_spawn_add_chunk_columns(c, &l, &s->blocks[b], &fs, 0);
         }
-        block_commit(c, &l, s->block_first_ids[b], n * s->instance_count);
+        scene_spawn_block_commit(c, &l, s->block_first_ids[b], n * s->instance_count);
     }
 }
 

@@ -208,43 +208,6 @@ static const TypeRecord* type_by_word(String word) {
     return type_table_is_finalized() ? type_table_get(name.value) : nullptr;
 }
 
-struct SceneTextCounts {
-    u32 components, overrides, removed, removed_components;
-    u32 position;  // of the entity line
-};
-
-// The section lines of every entity block (up to the next entity line), in text order, from one
-// pass over the lines after the cursor (which is left alone). A field section may take in a line
-// that reads as an entity line; the blocks are therefore keyed by the position of that line.
-static SceneTextCounts* count_entities(const QvtextLines* at, Allocator* scratch, u32* out_count) {
-    QvtextLines lines = *at;
-    SceneTextCounts* counts = nullptr;
-    u32 count = 0, capacity = 0;
-    String line;
-    for (;;) {
-        const u32 position = lines.position;
-        if (!qvtext_next_line(&lines, &line)) break;
-        u32 after = 0;
-        const u32 kind = line_kind(line, &after);
-        if (kind == SCENE_TEXT_FIELD) continue;
-        if (kind == SCENE_TEXT_ENTITY) {
-            counts = (SceneTextCounts*)array_grow(counts, &capacity, count + 1, sizeof(SceneTextCounts), 0, scratch, 1);
-            QV_ASSERT(count < capacity);
-            counts[count] = SceneTextCounts{};
-            counts[count++].position = position;
-            continue;
-        }
-        if (!count) continue;  // before the first entity
-        SceneTextCounts* n = &counts[count - 1];
-        n->components += kind == SCENE_TEXT_COMPONENT;
-        n->overrides += kind == SCENE_TEXT_OVERRIDE;
-        n->removed += kind == SCENE_TEXT_REMOVE;
-        n->removed_components += kind == SCENE_TEXT_REMOVE_COMPONENT;
-    }
-    *out_count = count;
-    return counts;
-}
-
 // Sorts spans by offset (equal offsets keep their order) and merges ranges that touch or overlap.
 u32 scene_spans_merge(PrefabFieldSpan* spans, u32 count) {
     for (u32 i = 1; i < count; ++i) {
@@ -281,9 +244,52 @@ static const TypeRecord* read_component(QvtextLines* lines, BlobBuilder* bb, Str
     return t;
 }
 
-// The lines of one entity block, whose section lines were counted in n.
-static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, const SceneTextCounts n,
-                       Allocator* scratch) {
+struct EntityTextCounts {
+    u32 components, overrides, removed, removed_components;
+};
+
+// The section lines from the cursor up to the next entity line (the cursor is left alone).
+static EntityTextCounts count_sections(const QvtextLines* at) {
+    QvtextLines lines = *at;
+    EntityTextCounts n = {};
+    String line;
+    while (qvtext_next_line(&lines, &line)) {
+        u32 after = 0;
+        const u32 kind = line_kind(line, &after);
+        if (kind == SCENE_TEXT_ENTITY) break;
+        n.components += kind == SCENE_TEXT_COMPONENT;
+        n.overrides += kind == SCENE_TEXT_OVERRIDE;
+        n.removed += kind == SCENE_TEXT_REMOVE;
+        n.removed_components += kind == SCENE_TEXT_REMOVE_COMPONENT;
+    }
+    return n;
+}
+
+// An override line's record: target, type and the row its field lines set, with the byte ranges
+// they set merged into spans. Null (nothing taken) without a target or a known type.
+static b32 read_override(QvtextLines* lines, BlobBuilder* bb, String target, String type_word, PrefabOverrideBlob* o,
+                         b32* error) {
+    const TypeRecord* t = target.len && type_word.len ? type_by_word(type_word) : nullptr;
+    if (!t) return 0;
+    o->target_sid = token_digits(target);
+    o->component_hash = reflect_type_hash(t->name);
+    o->data_size = t->size;
+    u8* row = (u8*)blob_builder_alloc_array(bb, &o->row, 1, 16, reflect_type_hash("u8"), t->size);
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, bb->scope.arena);
+    FieldSpanList spans = {};
+    spans.allocator = &scratch.allocator;
+    qvtext_parse_body(lines, t, row, bb, &spans, error);
+    const u32 kept = scene_spans_merge(spans.spans, spans.count);
+    PrefabFieldSpan* out = (PrefabFieldSpan*)blob_builder_alloc_array(bb, &o->spans, sizeof(PrefabFieldSpan), 4,
+                                                                      reflect_type_hash("PrefabFieldSpan"), kept);
+    if (kept) memcpy(out, spans.spans, sizeof(PrefabFieldSpan) * kept);
+    tctx_temp_end(&scratch.temp);
+    return 1;
+}
+
+b32 entity_text_parse_entity(QvtextLines* lines, EntityBlobAsset* e, BlobBuilder* bb) {
+    const EntityTextCounts n = count_sections(lines);
     SceneComponentBlob* comps = (SceneComponentBlob*)blob_builder_alloc_array(
         bb, &e->components, sizeof(SceneComponentBlob), 8, reflect_type_hash("SceneComponentBlob"), n.components);
     PrefabOverrideBlob* overrides = (PrefabOverrideBlob*)blob_builder_alloc_array(
@@ -292,7 +298,7 @@ static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, 
     PrefabRemovedComponent* gone = (PrefabRemovedComponent*)blob_builder_alloc_array(
         bb, &e->removed_components, sizeof(PrefabRemovedComponent), 8, reflect_type_hash("PrefabRemovedComponent"),
         n.removed_components);
-    SceneTextCounts got = {};
+    EntityTextCounts got = {};
     b32 error = 0;
     for (;;) {
         const u32 position = lines->position, line_number = lines->line_number;
@@ -308,20 +314,8 @@ static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, 
             if (got.components < n.components && read_component(lines, bb, a, &comps[got.components], &error))
                 ++got.components;
         } else if (kind == SCENE_TEXT_OVERRIDE) {
-            const TypeRecord* t = a.len && b.len ? type_by_word(b) : nullptr;
-            if (!t || got.overrides >= n.overrides) continue;
-            PrefabOverrideBlob* o = &overrides[got.overrides++];
-            o->target_sid = token_digits(a);
-            o->component_hash = reflect_type_hash(t->name);
-            o->data_size = t->size;
-            u8* row = (u8*)blob_builder_alloc_array(bb, &o->row, 1, 16, reflect_type_hash("u8"), t->size);
-            FieldSpanList spans = {};
-            spans.allocator = scratch;
-            qvtext_parse_body(lines, t, row, bb, &spans, &error);
-            const u32 kept = scene_spans_merge(spans.spans, spans.count);
-            PrefabFieldSpan* out = (PrefabFieldSpan*)blob_builder_alloc_array(
-                bb, &o->spans, sizeof(PrefabFieldSpan), 4, reflect_type_hash("PrefabFieldSpan"), kept);
-            if (kept) memcpy(out, spans.spans, sizeof(PrefabFieldSpan) * kept);
+            if (got.overrides < n.overrides && read_override(lines, bb, a, b, &overrides[got.overrides], &error))
+                ++got.overrides;
         } else if (kind == SCENE_TEXT_REMOVE) {
             if (a.len && got.removed < n.removed) removed[got.removed++] = token_digits(a);
         } else if (kind == SCENE_TEXT_REMOVE_COMPONENT) {
@@ -343,37 +337,44 @@ static b32 read_entity(QvtextLines* lines, BlobBuilder* bb, EntityBlobAsset* e, 
     return 1;
 }
 
+b32 entity_text_parse(const char* text, u32 length, EntityChunkText** out_root, u32* out_version, BlobBuilder* bb) {
+    if (out_version) *out_version = 0;
+    EntityChunkText* root = (EntityChunkText*)blob_builder_alloc(bb, sizeof(EntityChunkText), 8);
+    if (out_root) *out_root = root;
+    QvtextLines lines;
+    qvtext_lines_init(&lines, text, length);
+    if (!qvtext_read_header(&lines, out_version)) return 0;
+    u32 entity_count = 0;
+    String line;
+    {
+        QvtextLines scan = lines;
+        while (qvtext_next_line(&scan, &line)) {
+            u32 after = 0;
+            entity_count += line_kind(line, &after) == SCENE_TEXT_ENTITY;
+        }
+    }
+    EntityBlobAsset* entities = (EntityBlobAsset*)blob_builder_alloc_array(
+        bb, &root->entities, sizeof(EntityBlobAsset), 8, reflect_type_hash("EntityBlobAsset"), entity_count);
+    // A field section may take in a line that reads as an entity line; such an entity is not
+    // read and its record stays zero.
+    for (u32 k = 0; k < entity_count && qvtext_next_line(&lines, &line);) {
+        String a, b;
+        if (classify(line, &a, &b) != SCENE_TEXT_ENTITY) continue;
+        EntityBlobAsset* e = &entities[k++];
+        e->stable_id = token_digits(a);
+        if (!entity_text_parse_entity(&lines, e, bb)) return 0;
+    }
+    return 1;
+}
+
 void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, u32* out_size, u32* out_version) {
     if (out_size) *out_size = 0;
     if (out_version) *out_version = 0;
-    QvtextLines lines;
-    qvtext_lines_init(&lines, text, length);
-    if (!qvtext_read_header(&lines, out_version)) return nullptr;
-    ScratchScope scratch;
-    tctx_scratch_begin(&scratch, nullptr);
-    u32 entity_count = 0;
-    const SceneTextCounts* counts = count_entities(&lines, &scratch.allocator, &entity_count);
     BlobBuilder bb;
     blob_builder_begin_with(&bb, 0, nullptr);
-    EntityChunkText* root = (EntityChunkText*)blob_builder_alloc(&bb, sizeof(EntityChunkText), 8);
-    EntityBlobAsset* entities = (EntityBlobAsset*)blob_builder_alloc_array(
-        &bb, &root->entities, sizeof(EntityBlobAsset), 8, reflect_type_hash("EntityBlobAsset"), entity_count);
-    b32 ok = 1;
-    u32 k = 0, block = 0;
-    String line;
-    while (ok && k < entity_count) {
-        const u32 position = lines.position;
-        if (!qvtext_next_line(&lines, &line)) break;
-        String a, b;
-        if (classify(line, &a, &b) != SCENE_TEXT_ENTITY) continue;
-        while (block < entity_count && counts[block].position < position) ++block;
-        if (block == entity_count) break;
-        EntityBlobAsset* e = &entities[k++];
-        e->stable_id = token_digits(a);
-        ok = read_entity(&lines, &bb, e, counts[block], &scratch.allocator);
-    }
+    EntityChunkText* root = nullptr;
     void* out = nullptr;
-    if (ok) {
+    if (entity_text_parse(text, length, &root, out_version, &bb)) {
         root->header.magic = BLOB_ASSET_MAGIC;
         root->header.asset_size = bb.size;
         root->header.asset_type_hash = reflect_type_hash("EntityChunkText");
@@ -385,7 +386,6 @@ void* scene_text_read_chunk(const char* text, u32 length, Allocator* allocator, 
         }
     }
     blob_builder_end(&bb);
-    tctx_temp_end(&scratch.temp);
     return out;
 }
 

@@ -808,7 +808,7 @@ static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) {
     lyt__add(&ctx->layoutElementIdStrings, empty);
 }
 
-static f32 lyt__open_ancestors_opacity(void) {
+f32 Lyt__OpenAncestorsOpacity(void) {
     Lyt_Context* ctx = lyt__current_context;
     f32 product = 1;
     for (i32 i = ctx->openLayoutElementStack.length - 2; i >= 0; i--) {
@@ -924,7 +924,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
         if (floating.clipTo == LYT_CLIP_TO_NONE) clipId = 0;
         lyt__set(&ctx->layoutElementClipElementIds, elementIndex, (i32)clipId);
         lyt__add(&ctx->openClipElementStack, (i32)clipId);
-        Lyt__LayoutElementTreeRoot root = {elementIndex, parentId, clipId, z, lyt__open_ancestors_opacity()};
+        Lyt__LayoutElementTreeRoot root = {elementIndex, parentId, clipId, z, Lyt__OpenAncestorsOpacity()};
         lyt__add(&ctx->layoutElementTreeRoots, root);
         floating.parentId = parentId;
         floating.zIndex = z;

@@ -767,6 +767,8 @@ bool Lyt__InvertTransform(Lyt_Transform2D t, Lyt_Transform2D* out);
 Lyt_Transform2D Lyt__ComposeTransforms(Lyt_Transform2D outer, Lyt_Transform2D inner);
 void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox box, Lyt_Transform2D* visual, Lyt_Transform2D* hit);
 f32 Lyt__ElementOpacity(Lyt_LayoutElement* element);
+// The product of the opacities of the open elements below the top of the open stack.
+f32 Lyt__OpenAncestorsOpacity(void);
 bool Lyt__InvertElementTransform(Lyt_Transform2D transform, Lyt_Transform2D* inverse, bool* hasHitTransform, bool* hitTransformSingular);
 f32 Lyt__FitFloatingPosition(f32 position, f32 size, f32 margin, f32 anchor, f32 scale, f32 translate, f32 limit);
 i32 Lyt__FitTextPrefix(Lyt_String text, Lyt_TextElementConfig config, f32 availableWidth);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <stb/stb_truetype.h>
 
@@ -457,4 +458,106 @@ TEST(MsdfGlyph, AsciiCoverageMatchesPlainRasterisation) {
         }
         EXPECT_LT((double)mismatched / pixels, 0.005) << path;
     }
+}
+
+TEST(MsdfColoring, SeedIsTakenABitOrADigitAtATime) {
+    struct Case {
+        u64 seed;
+        i32 bit;
+        u64 after_bit;
+        i32 three;
+        u64 after_three;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0},
+        {1, 1, 0, 1, 0},
+        {5, 1, 2, 2, 1},
+        {6, 0, 3, 0, 2},
+        {~0ull, 1, ~0ull >> 1, (i32)(~0ull % 3), ~0ull / 3},
+    };
+    for (const Case& c : cases) {
+        u64 s = c.seed;
+        EXPECT_EQ(msdf_seed_take_bit(&s), c.bit) << c.seed;
+        EXPECT_EQ(s, c.after_bit) << c.seed;
+        s = c.seed;
+        EXPECT_EQ(msdf_seed_take_three(&s), c.three) << c.seed;
+        EXPECT_EQ(s, c.after_three) << c.seed;
+    }
+    // The colour steps consume the seed through these: seed 7 picks entry 7 mod 3 = 1 (magenta)
+    // and leaves 2, whose low bit 0 shifts magenta by one channel.
+    u64 seed = 7;
+    i32 color = msdf_color_init(&seed);
+    EXPECT_EQ(color, MSDF_COLOR_MAGENTA);
+    EXPECT_EQ(seed, 2u);
+    msdf_color_switch(&color, &seed);
+    EXPECT_EQ(color, ((MSDF_COLOR_MAGENTA << 1) | (MSDF_COLOR_MAGENTA << 1) >> 3) & 7);
+    EXPECT_EQ(seed, 1u);
+}
+
+TEST(MsdfErrorCorrection, ApplyAndInterpolatedMedians) {
+    // Three texels of four channels: marked error, marked protected only, and unmarked.
+    f32 image[12] = {0.9f, 0.1f, 0.4f, 0.7f, 0.9f, 0.1f, 0.4f, 0.7f, 0.2f, 0.8f, 0.6f, 0.3f};
+    const u8 stencil[3] = {MSDF_STENCIL_ERROR | MSDF_STENCIL_PROTECTED, MSDF_STENCIL_PROTECTED, 0};
+    f32 before[12];
+    memcpy(before, image, sizeof image);
+    msdf_apply_error_correction(stencil, image, 3, 1, 4);
+    for (i32 c = 0; c < 3; ++c) EXPECT_EQ(image[c], 0.4f) << "the marked texel becomes its median";
+    EXPECT_EQ(image[3], 0.7f) << "the fourth channel is never changed";
+    EXPECT_EQ(memcmp(image + 4, before + 4, 8 * sizeof(f32)), 0) << "unmarked texels stay";
+    // Three channels per texel: the stride follows the channel count.
+    f32 rgb[6] = {0.9f, 0.1f, 0.4f, 0.2f, 0.8f, 0.6f};
+    const u8 second[2] = {0, MSDF_STENCIL_ERROR};
+    msdf_apply_error_correction(second, rgb, 1, 2, 3);
+    EXPECT_EQ(rgb[0], 0.9f);
+    EXPECT_EQ(rgb[3], 0.6f);
+    EXPECT_EQ(rgb[5], 0.6f);
+
+    const f32 a[3] = {0.9f, 0.1f, 0.4f}, b[3] = {0.1f, 0.9f, 0.6f};
+    struct Linear {
+        f64 t;
+        f32 median;
+    };
+    const Linear lin[] = {{0, 0.4f}, {1, 0.6f}, {0.5, 0.5f}, {0.25, msdf_median_f32(0.7f, 0.3f, 0.45f)}};
+    for (const Linear& c : lin) EXPECT_FLOAT_EQ(msdf_interpolated_median(a, b, c.t), c.median) << c.t;
+    // Along a diagonal: value = q t^2 + l t + a per channel.
+    const f64 l[3] = {-1.0, 1.0, 0.0}, q[3] = {0.2, -0.2, 0.4};
+    EXPECT_FLOAT_EQ(msdf_interpolated_median(a, l, q, 0.0), 0.4f);
+    EXPECT_FLOAT_EQ(msdf_interpolated_median(a, l, q, 0.5),
+                    msdf_median_f32((f32)(0.9 - 0.5 + 0.05), (f32)(0.1 + 0.5 - 0.05), (f32)(0.4 + 0.1)));
+}
+
+TEST(MsdfField, TrueDistanceOfASelectorAndProjections) {
+    struct Case {
+        f64 red, green, blue;  // true distances (dot 0)
+        f64 expected;
+    };
+    const Case cases[] = {
+        {2.0, -1.0, 3.0, -1.0},
+        {1.0, -1.0, 1.0, 1.0},  // a tie keeps the earlier channel
+        {-1e240, -1e240, 0.5, 0.5},
+        {-1e240, -1e240, -1e240, -1e240},  // nothing found
+    };
+    for (const Case& c : cases) {
+        MsdfMultiSelector s;
+        msdf_multi_init(&s);
+        s.red.min_true = MsdfSignedDistance{c.red, 0};
+        s.green.min_true = MsdfSignedDistance{c.green, 0};
+        s.blue.min_true = MsdfSignedDistance{c.blue, 0};
+        EXPECT_EQ(msdf_multi_true_distance(&s).distance, c.expected) << c.red << " " << c.green << " " << c.blue;
+    }
+    // A closer distance with a larger dot loses to an equal one within its edge.
+    MsdfMultiSelector s;
+    msdf_multi_init(&s);
+    s.red.min_true = MsdfSignedDistance{1.0, 0.5};
+    s.green.min_true = MsdfSignedDistance{-1.0, 0.0};
+    EXPECT_EQ(msdf_multi_true_distance(&s).distance, -1.0);
+
+    const MsdfVec2 scale = {2, 4}, translate = {1, -0.5};
+    const MsdfVec2 p = msdf_project(msdf_v2(3, 2.5), scale, translate);
+    EXPECT_EQ(p.x, 8.0);
+    EXPECT_EQ(p.y, 8.0);
+    const MsdfVec2 back = msdf_unproject(p, scale, translate);
+    EXPECT_EQ(back.x, 3.0);
+    EXPECT_EQ(back.y, 2.5);
+    EXPECT_EQ(msdf_unproject_x(0.5, scale, translate), -0.75) << "a pixel centre of column 0";
 }

@@ -16,10 +16,10 @@ inline std::vector<i32> import_test_decode_stream(const u8* data, u32 size, u32 
     TestArena arena;
     std::vector<i16> res((size_t)n * comps);
     EXPECT_TRUE(entropy16_decode(data, size, res.data(), (u32)res.size(), &arena.allocator));
-    GeometryCornerTable t;
-    EXPECT_TRUE(geometry_build_corner_table(&t, idx, index_count, n, &arena.allocator));
+    MeshCornerTable t;
+    EXPECT_TRUE(mesh_corner_table_build(&t, idx, index_count, n, &arena.allocator));
     std::vector<u32> pos(n), corner(n);
-    geometry_point_order(&t, n, pos.data(), corner.data(), &arena.allocator);
+    mesh_traversal_order(&t, n, pos.data(), corner.data(), &arena.allocator);
     i32 d = 1 << bits;
     std::vector<i32> byp((size_t)n * comps);
     for (u32 a = 0; a < n; ++a) {

@@ -8,6 +8,7 @@
 
 #include "qv/src/engine/import/mesh_codec.h"
 #include "qv/src/lib/entropy16.h"
+#include "qv/src/lib/wyhash.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -43,7 +44,7 @@ TEST(IndexStream, KnownStreams) {
         EXPECT_EQ(std::vector<u8>(s.begin(), s.begin() + c.head.size()), c.head);
         EXPECT_EQ(memcmp(s.data() + c.head.size(), kTail, 16), 0);
         std::vector<u16> back(c.indices.size());
-        geometry_decode_indices(s.data(), (u32)s.size(), (u32)back.size(), back.data());
+        mesh_decode_index_buffer(s.data(), (u32)s.size(), (u32)back.size(), back.data());
         EXPECT_EQ(back, c.indices);
     }
 }
@@ -108,7 +109,7 @@ TEST(IndexStream, RandomMeshesRoundTripAfterReorder) {
             std::vector<u8> s = encode_indices(*list);
             ASSERT_LE(s.size(), mesh_index_buffer_bound((u32)list->size()));
             std::vector<u16> back(list->size());
-            geometry_decode_indices(s.data(), (u32)s.size(), (u32)back.size(), back.data());
+            mesh_decode_index_buffer(s.data(), (u32)s.size(), (u32)back.size(), back.data());
             expect_same_triangles_rotated(*list, back);
         }
     }
@@ -231,12 +232,12 @@ TEST(VertexStream, QuantiseTopAndSlots) {
         EXPECT_EQ(mesh_quantize_unorm(2.0f, bits), (1u << bits) - 1);
         EXPECT_EQ(mesh_quantize_unorm(-1.0f, bits), 0u);
     }
-    GeometryStreamSlots s = geometry_stream_slots(1, 1);
+    MeshStreamSlots s = mesh_stream_slots(1, 1);
     EXPECT_EQ(s.uv1, 4u);
     EXPECT_EQ(s.colors, 5u);
     EXPECT_EQ(s.joints, 6u);
     EXPECT_EQ(s.weights, 7u);
-    s = geometry_stream_slots(0, 0);
+    s = mesh_stream_slots(0, 0);
     EXPECT_EQ(s.joints, 4u);
     EXPECT_EQ(s.weights, 5u);
 }
@@ -245,27 +246,52 @@ TEST(VertexStream, CornerTablePairsTwoTrianglesOnAnEdgeOnly) {
     TestArena arena;
     // (0,1,2) and (2,1,3) share 1-2 in opposite directions; (1,2,4) repeats the first direction
     const u16 idx[] = {0, 1, 2, 2, 1, 3, 1, 2, 4};
-    GeometryCornerTable t;
-    ASSERT_TRUE(geometry_build_corner_table(&t, idx, 9, 5, &arena.allocator));
+    MeshCornerTable t;
+    ASSERT_TRUE(mesh_corner_table_build(&t, idx, 9, 5, &arena.allocator));
     EXPECT_EQ(t.opposite[0], 5);
     EXPECT_EQ(t.opposite[5], 0);
     EXPECT_EQ(t.opposite[8], -1);
     EXPECT_EQ(t.vertex_corner[1], 6);
-    EXPECT_FALSE(geometry_build_corner_table(&t, idx, 9, 4, &arena.allocator));
+    EXPECT_FALSE(mesh_corner_table_build(&t, idx, 9, 4, &arena.allocator));
 }
 
 TEST(VertexStream, DegenerateOnlyVertexComesLastWithCornerZero) {
     TestArena arena;
     const u16 idx[] = {3, 3, 1, 0, 1, 2};
-    GeometryCornerTable t;
-    ASSERT_TRUE(geometry_build_corner_table(&t, idx, 6, 4, &arena.allocator));
+    MeshCornerTable t;
+    ASSERT_TRUE(mesh_corner_table_build(&t, idx, 6, 4, &arena.allocator));
     u32 pos[4], corners[4];
-    ASSERT_EQ(geometry_point_order(&t, 4, pos, corners, &arena.allocator), 4u);
+    ASSERT_EQ(mesh_traversal_order(&t, 4, pos, corners, &arena.allocator), 4u);
     EXPECT_EQ(pos[1], 0u);
     EXPECT_EQ(pos[2], 1u);
     EXPECT_EQ(pos[0], 2u);
     EXPECT_EQ(pos[3], 3u);
     EXPECT_EQ(corners[3], 0u);
+}
+
+TEST(VertexStream, WithoutIndicesEveryVertexKeepsItsNumber) {
+    TestArena arena;
+    MeshCornerTable t;
+    ASSERT_TRUE(mesh_corner_table_build(&t, nullptr, 0, 3, &arena.allocator));
+    u32 pos[3], corners[3];
+    ASSERT_EQ(mesh_traversal_order(&t, 3, pos, corners, &arena.allocator), 3u);
+    for (u32 v = 0; v < 3; ++v) {
+        EXPECT_EQ(pos[v], v);
+        EXPECT_EQ(corners[v], 0u);
+    }
+}
+
+TEST(IndexStream, DecodeRefusesCutStreams) {
+    const std::vector<u16> idx = {0, 1, 2, 2, 1, 3, 7, 40, 900};
+    const std::vector<u8> s = encode_indices(idx);
+    std::vector<u16> back(idx.size(), 0xABCD);
+    // Shorter than the code bytes and the table, or without the explicit indices' data.
+    for (u32 length : {0u, 3u, (u32)s.size() - 17, (u32)s.size() - 1}) {
+        EXPECT_FALSE(mesh_decode_index_buffer(s.data(), length, (u32)idx.size(), back.data())) << length;
+        EXPECT_EQ(back, std::vector<u16>(idx.size(), 0)) << length;
+    }
+    ASSERT_TRUE(mesh_decode_index_buffer(s.data(), (u32)s.size(), (u32)idx.size(), back.data()));
+    EXPECT_EQ(back, idx);
 }
 
 TEST(VertexStream, ReaderGetsTheQuantisedInputBack) {
@@ -279,10 +305,10 @@ TEST(VertexStream, ReaderGetsTheQuantisedInputBack) {
         std::vector<f32> values((size_t)vc * 3);
         for (f32& v : values) v = (f32)(rng() % 10000) / 9999.0f;
         values[0] = 1.0f;
-        GeometryCornerTable t;
-        ASSERT_TRUE(geometry_build_corner_table(&t, idx.data(), (u32)idx.size(), vc, &arena.allocator));
+        MeshCornerTable t;
+        ASSERT_TRUE(mesh_corner_table_build(&t, idx.data(), (u32)idx.size(), vc, &arena.allocator));
         std::vector<u32> pos(vc), corners(vc);
-        geometry_point_order(&t, vc, pos.data(), corners.data(), &arena.allocator);
+        mesh_traversal_order(&t, vc, pos.data(), corners.data(), &arena.allocator);
         if (!indexed) {
             for (u32 v = 0; v < vc; ++v) EXPECT_EQ(pos[v], v);
         }
@@ -326,4 +352,40 @@ TEST(VertexStream, SixteenBitJointsSplitIntoPlanes) {
     EXPECT_EQ(hi[0], 1);
     EXPECT_EQ(lo[7], 7);
     EXPECT_EQ(hi[7], 0);
+}
+
+// A stored fingerprint of the streams of one mesh: the reordered triangles' index stream, the
+// traversal over the decoded list and two vertex streams. Every one of them is a file format.
+TEST(MeshStreams, StreamBytesAreUnchanged) {
+    TestLaneScope lane;
+    TestArena arena;
+    std::mt19937 rng(11);
+    u32 vc = 0;
+    std::vector<u16> idx = random_grid_mesh(rng, 12, 9, &vc);
+    mesh_optimize_vertex_cache(idx.data(), (u32)idx.size(), vc, &arena.allocator);
+    const std::vector<u8> s = encode_indices(idx);
+    std::vector<u16> decoded(idx.size());
+    ASSERT_TRUE(mesh_decode_index_buffer(s.data(), (u32)s.size(), (u32)decoded.size(), decoded.data()));
+    MeshCornerTable t;
+    ASSERT_TRUE(mesh_corner_table_build(&t, decoded.data(), (u32)decoded.size(), vc, &arena.allocator));
+    std::vector<u32> pos(vc), corners(vc);
+    ASSERT_EQ(mesh_traversal_order(&t, vc, pos.data(), corners.data(), &arena.allocator), vc);
+    u64 print = wyhash(s.data(), s.size(), 0);
+    print = wyhash(decoded.data(), decoded.size() * 2, print);
+    print = wyhash(pos.data(), pos.size() * 4, print);
+    print = wyhash(corners.data(), corners.size() * 4, print);
+    const u32 comps[2] = {3, 4}, bits[2] = {11, 8};
+    size_t total = s.size();
+    for (u32 k = 0; k < 2; ++k) {
+        std::vector<f32> values((size_t)vc * comps[k]);
+        for (f32& v : values) v = (f32)(rng() % 10000) / 9999.0f;
+        std::vector<u8> out(entropy16_bound(vc * comps[k]));
+        const u32 size = mesh_encode_vertex_stream(values.data(), vc, comps[k], 0.0f, 1.0f, bits[k], pos.data(),
+                                                   corners.data(), vc, &t, out.data(), &arena.allocator);
+        ASSERT_GT(size, 0u);
+        print = wyhash(out.data(), size, print);
+        total += size;
+    }
+    EXPECT_EQ(total, 2226u);
+    EXPECT_EQ(print, 0x36b847ee7c9e7f40ull) << std::hex << print;
 }

@@ -77,7 +77,7 @@ static std::vector<i32> decode_slot(const BuiltSubmesh& s, u32 slot, u32 comps, 
         memcpy(&size, s.vertices.data() + 4 + 4 * i, 4);
     }
     std::vector<u16> idx(s.sub.index_count);
-    if (!idx.empty()) geometry_decode_indices(s.indices.data(), (u32)s.indices.size(), (u32)idx.size(), idx.data());
+    if (!idx.empty()) mesh_decode_index_buffer(s.indices.data(), (u32)s.indices.size(), (u32)idx.size(), idx.data());
     return import_test_decode_stream(s.vertices.data() + at, size, s.sub.vertex_count, comps, bits, idx.data(),
                                      (u32)idx.size());
 }
@@ -139,7 +139,7 @@ TEST(MeshImport, EmptyAndSkinnedContainers) {
     s = build_submesh(prim);
     EXPECT_EQ(s.sub.flags, SUBMESH_FLAG_SKINNED | SUBMESH_FLAG_UV1 | SUBMESH_FLAG_COLORS);
     EXPECT_EQ(stream_count(s), 8u);
-    GeometryStreamSlots slots = geometry_stream_slots(1, 1);
+    MeshStreamSlots slots = mesh_stream_slots(1, 1);
     std::vector<i32> joints = decode_slot(s, slots.joints, 4, 8);
     EXPECT_EQ(joints[s.remap[0] * 4], 255);
 

@@ -181,3 +181,75 @@ TEST(PgSfxToolkit, FinishSetsTheLoudnessUnderTheCeiling) {
 }
 
 }  // namespace
+
+TEST(PgSfxHashes, KnownValuesRangesAndDirections) {
+    struct Pcg {
+        u32 in, out;
+    };
+    const Pcg pcg[] = {{0u, 0x07BB2FE2u}, {1u, 0xA8BEEA3Cu}, {0xFFFFFFFFu, 0xE62A4902u}, {12345u, 0xF45EAD0Eu}};
+    for (const Pcg& c : pcg) EXPECT_EQ(pg_sfx_pcg_hash(c.in), c.out) << c.in;
+
+    // The 24-bit results, scaled by 2^-24 (exact in single precision).
+    struct Two {
+        u32 a, b, bits;
+    };
+    const Two two[] = {{0, 0, 1073654u}, {1, 2, 5307528u}, {0xFFFFFFFFu, 7, 1291750u}};
+    for (const Two& c : two) EXPECT_EQ(pg_sfx_hash2_01(c.a, c.b), (f32)c.bits / 16777216.0f) << c.a << " " << c.b;
+    struct Four {
+        u32 a, b, c, d, bits;
+    };
+    const Four four[] = {{0, 0, 0, 0, 506671u}, {1, 2, 3, 4, 5014640u}, {0xFFFFFFFFu, 0, 0, 0, 15421498u}};
+    for (const Four& c : four) EXPECT_EQ(pg_sfx_hash4_01(c.a, c.b, c.c, c.d), (f32)c.bits / 16777216.0f) << c.a;
+
+    // Over many seeds: values stay in [0, 1), directions are unit vectors and cover both
+    // hemispheres, and the argument order matters.
+    f32 lowest_y = 1, highest_y = -1;
+    for (u32 i = 0; i < 4096; ++i) {
+        const f32 u = pg_sfx_hash4_01(i, i * 7u, i >> 3, 99u), v = pg_sfx_hash2_01(i, ~i);
+        EXPECT_GE(u, 0.0f);
+        EXPECT_LT(u, 1.0f);
+        EXPECT_GE(v, 0.0f);
+        EXPECT_LT(v, 1.0f);
+        const vec3 dir = pg_sfx_hash_direction(i, 1, 2, 3);
+        EXPECT_NEAR(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z, 1.0f, 1e-5f) << i;
+        lowest_y = dir.y < lowest_y ? dir.y : lowest_y;
+        highest_y = dir.y > highest_y ? dir.y : highest_y;
+    }
+    EXPECT_LT(lowest_y, -0.9f);
+    EXPECT_GT(highest_y, 0.9f);
+    EXPECT_NE(pg_sfx_hash4_01(1, 2, 3, 4), pg_sfx_hash4_01(2, 1, 3, 4));
+}
+
+TEST(PgSfxModePresets, PresetsFillFourModesUnknownOnesStayZero) {
+    struct Case {
+        u32 preset;
+        f32 ratio3, decay0, gain1, d, e;
+    };
+    const Case cases[] = {
+        {0, -2443.0f, 0.9996f, 0.01f, 0.429688f, 0.445312f},
+        {2, -3725.0f, 0.999f, 0.05f, 0.609375f, 0.359375f},
+        {7, -3960.0f, 0.9996f, 0.01f, 0.453125f, 0.453125f},
+        {8, 1.729f, 0.999f, 0.03f, 0.390625f, 0.570312f},
+    };
+    for (const Case& c : cases) {
+        PgSfxModePreset p;
+        memset(&p, 0xFF, sizeof p);
+        ASSERT_EQ(pg_sfx_mode_preset_init(&p, c.preset), &p);
+        EXPECT_EQ(p.mode_count, 4u) << c.preset;
+        EXPECT_EQ(p.modes[0].ratio, 1.0f);
+        EXPECT_EQ(p.modes[3].ratio, c.ratio3);
+        EXPECT_NEAR(p.modes[0].log_decay, logf(c.decay0), 1e-7f) << c.preset;
+        EXPECT_LT(p.modes[0].log_decay, 0.0f);
+        EXPECT_EQ(p.modes[1].gain, c.gain1);
+        EXPECT_EQ(p.d, c.d);
+        EXPECT_EQ(p.e, c.e);
+        for (f32 s : p.state) EXPECT_EQ(s, 0.0f);
+    }
+    for (u32 unknown : {9u, 100u, 0xFFFFFFFFu}) {
+        PgSfxModePreset p;
+        memset(&p, 0xFF, sizeof p);
+        pg_sfx_mode_preset_init(&p, unknown);
+        const PgSfxModePreset zero = {};
+        EXPECT_EQ(memcmp(&p, &zero, sizeof p), 0) << unknown;
+    }
+}

@@ -84,12 +84,12 @@ TEST(GeometryDecode, PredictionCases) {
     for (const AttributeCase& c : cases) {
         const u32 n = (u32)c.residuals.size();
         std::vector<u32> point_of_vertex(n), corner_of_point(n), values(n);
-        GeometryCornerTable table = {};
-        const GeometryCornerTable* t = nullptr;
+        MeshCornerTable table = {};
+        const MeshCornerTable* t = nullptr;
         if (!c.indices.empty()) {
-            ASSERT_TRUE(geometry_build_corner_table(&table, c.indices.data(), (u32)c.indices.size(), n,
+            ASSERT_TRUE(mesh_corner_table_build(&table, c.indices.data(), (u32)c.indices.size(), n,
                                                     &arena.allocator));
-            ASSERT_EQ(geometry_point_order(&table, n, point_of_vertex.data(), corner_of_point.data(), &arena.allocator),
+            ASSERT_EQ(mesh_traversal_order(&table, n, point_of_vertex.data(), corner_of_point.data(), &arena.allocator),
                       n);
             ASSERT_EQ(point_of_vertex, (std::vector<u32>{2, 0, 1, 3})) << c.what;  // the order the residuals assume
             t = &table;

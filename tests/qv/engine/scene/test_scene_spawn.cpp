@@ -2,11 +2,17 @@
 // columns, nested prefabs, lanes, and refused blobs.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
 #include "tests/qv/engine/scene/scene_test_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "qv/src/lib/wyhash.h"
 
 namespace {
 
@@ -265,6 +271,65 @@ TEST_F(SceneSpawn, NestedPrefabInstancesExpandWithStableIdsAndParts) {
     EXPECT_EQ(test_get<SceneTestLink>(w, out[2], "SceneTestLink")->target, part13[0]) << "external id of a spawned part";
 }
 
+// A stored fingerprint of a whole spawned world (a chunk with two nested prefab instances and a
+// plain block referring into them): every component value of every spawned entity, in id order.
+TEST_F(SceneSpawn, SpawnedWorldIsUnchanged) {
+    const AssetHandle prefab = put_chunk("prefabs/p.qva", test_prefab());
+    TestChunk c;
+    c.deps = {"prefabs/p.qva"};
+    c.externals = {stable_id_combine(1000, 13)};
+    TestBlock roots;
+    roots.prefab_dep = 0;
+    roots.sids = {1000, 2000};
+    EcsPrefabInstance inst = {};
+    inst.prefab.handle = 0;
+    roots.columns = {test_column<LocalTransform>("LocalTransform", {test_local(1), test_local(2)}),
+                     test_column<EcsPrefabInstance>("EcsPrefabInstance", {inst, inst})};
+    TestBlock plain;
+    plain.sids = {3000, 3001};
+    plain.columns = {test_column<SceneTestLink>("SceneTestLink", {{ext(0)}, {scene_local_ref_encode(1, 0)}}),
+                     test_column<SceneTestHealth>("SceneTestHealth", {{5, 0.5f}, {6, 0.75f}}),
+                     test_column<EcsParent>("EcsParent", {{0}, {scene_local_ref_encode(1, 0)}}),
+                     test_column<LocalTransform>("LocalTransform", {test_local(7), test_local(8)})};
+    c.blocks = {roots, plain};
+    const std::vector<u8> bytes = test_chunk_bytes(c);
+    const AssetHandle deps[1] = {prefab};
+    EcsEntity out[4];
+    ASSERT_EQ(scene_spawn_chunk(&scenes, (const EntityChunkBlobAsset*)bytes.data(), deps, 1, out, 4), 4u);
+    const char* names[] = {"EcsStableId",       "LocalTransform",  "WorldTransform", "EcsParent",
+                           "EcsPreviousParent", "ParentToWorldTransform", "SceneTestHealth", "SceneTestLink",
+                           "EcsPrefabPart",     "EcsPrefabInstance"};
+    const EcsEntity first = out[0];
+    u64 print = 0;
+    u32 alive = 0;
+    for (EcsEntity e = first; e < first + 8; ++e) {
+        if (!ecs_is_alive(w, e)) continue;
+        ++alive;
+        const u64 rel = e - first;
+        print = wyhash(&rel, sizeof rel, print);
+        for (const char* name : names) {
+            const u64 id = comp(name);
+            const void* v = id ? ecs_get(w, e, id) : nullptr;
+            const u8 has = v != nullptr;
+            print = wyhash(&has, 1, print);
+            if (!v) continue;
+            // Entity values as offsets from the first spawned id, so the print does not depend on
+            // where the world's ids start.
+            std::vector<u8> value((const u8*)v, (const u8*)v + ecs_component_size(w, id));
+            if (!strcmp(name, "EcsParent") || !strcmp(name, "EcsPreviousParent") || !strcmp(name, "SceneTestLink") ||
+                !strcmp(name, "EcsPrefabPart")) {
+                EcsEntity ref;
+                memcpy(&ref, value.data(), sizeof ref);
+                if (ref) ref -= first;
+                memcpy(value.data(), &ref, sizeof ref);
+            }
+            print = wyhash(value.data(), value.size(), print);
+        }
+    }
+    EXPECT_EQ(alive, 8u);
+    EXPECT_EQ(print, 0xad8ae87036f93bdbull) << std::hex << print;
+}
+
 TEST_F(SceneSpawn, UnloadedNestedPrefabSpawnsItsRowsAsPlainEntities) {
     TestChunk c;
     c.deps = {"prefabs/absent.qva"};
@@ -394,6 +459,90 @@ TEST(SceneSpawnLanes, FillOverFourLanesEqualsOneLane) {
     const std::string four = spawn_on_lanes(4, bytes);
     EXPECT_GT(one.size(), 5000u * 40);
     EXPECT_TRUE(one == four);
+}
+
+}  // namespace
+
+namespace {
+
+using SceneSpawnSteps = SceneFixture;
+
+// The column list of one block and its commit, step by step: generated components stored in
+// the chunk are ignored, the first of two columns of a component wins, stored world transforms
+// of prefab rows give way to derived ones, and a parent column brings its companions.
+TEST_F(SceneSpawnSteps, ChunkColumnsSkipGeneratedOnesAndCommitDerivesTheRest) {
+    TestChunk c;
+    TestBlock b;
+    b.sids = {11, 12};
+    WorldTransform stored_world = {{-5, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+    b.columns = {test_column<SceneTestHealth>("SceneTestHealth", {{1, 1.0f}, {2, 2.0f}}),
+                 test_column<EcsStableId>("EcsStableId", {{901}, {902}}),
+                 test_column<EcsPreviousParent>("EcsPreviousParent", {{77}, {77}}),
+                 test_column<ParentToWorldTransform>("ParentToWorldTransform", {{}, {}}),
+                 test_column<WorldTransform>("WorldTransform", {stored_world, stored_world}),
+                 test_column<LocalTransform>("LocalTransform", {test_local(3), test_local(4)}),
+                 test_column<EcsParent>("EcsParent", {{0}, {0}}),
+                 test_column<SceneTestHealth>("SceneTestHealth", {{8, 8.0f}, {9, 9.0f}})};
+    c.blocks = {b};
+    const std::vector<u8> bytes = test_chunk_bytes(c);
+    const EntityChunkBlobAsset* chunk = (const EntityChunkBlobAsset*)bytes.data();
+
+    SceneSpawnContext ctx;
+    scene_spawn_begin(&ctx, &scenes, SCENE_IDX_NONE, 1);
+    const u32 total = scene_chunk_spawn_count(&ctx, chunk, nullptr, 0);
+    ASSERT_EQ(total, 2u);
+    ctx.first_id = ctx.next_id = ecs_reserve_ids(w, total);
+    SceneSpawnSource* src = scene_spawn_add_chunk(&ctx, chunk, nullptr, 0);
+    scene_spawn_resolve_externals(&ctx, 0);
+    const SceneChunkBlock* block = &src->blocks[0];
+    const SceneSpawnFillSettings fill = {src, 2, -1, -1};
+
+    struct Case {
+        b32 prefab;
+        std::vector<const char*> kept;  // in list order (the chunk keeps its columns sorted by type hash)
+        bool world_from_chunk;
+    };
+    const Case cases[] = {
+        {0, {"SceneTestHealth", "WorldTransform", "LocalTransform", "EcsParent"}, true},
+        {1, {"SceneTestHealth", "LocalTransform", "EcsParent"}, false},
+    };
+    SceneColumnList prefab_list = {};
+    for (const Case& k : cases) {
+        SceneColumnList l;
+        scene_spawn_list_init(&ctx, &l, 8 + SCENE_COLUMN_EXTRA);
+        scene_spawn_add_chunk_columns(&ctx, &l, block, &fill, k.prefab);
+        std::vector<u64> got, want;
+        for (u32 i = 0; i < l.count; ++i) got.push_back(l.columns[i].component);
+        for (const char* name : k.kept) want.push_back(comp(name));
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << "prefab " << k.prefab;
+        EXPECT_EQ(l.world_index >= 0, k.world_from_chunk);
+        ASSERT_GE(l.local_index, 0);
+        ASSERT_GE(l.parent_index, 0);
+        for (u32 i = 0; i < l.count; ++i)
+            if (l.columns[i].component == comp("SceneTestHealth"))
+                EXPECT_EQ(((const SceneTestHealth*)l.columns[i].data)->hp, 1) << "the first column of a component wins";
+        if (k.prefab) prefab_list = l;
+    }
+
+    // Committing the prefab-flagged list: previous parent and the identity parent-to-world join
+    // the parent column, and the world transform starts equal to the local one.
+    const u32 before = prefab_list.count;
+    scene_spawn_block_commit(&ctx, &prefab_list, src->block_first_ids[0], 2);
+    EXPECT_EQ(prefab_list.count, before + 3);
+    scene_spawn_end(&ctx);
+    for (u32 r = 0; r < 2; ++r) {
+        const EcsEntity e = src->block_first_ids[0] + r;
+        ASSERT_TRUE(ecs_is_alive(w, e));
+        EXPECT_EQ(test_get<SceneTestHealth>(w, e, "SceneTestHealth")->hp, (i32)(1 + r));
+        EXPECT_EQ(test_get<WorldTransform>(w, e, "WorldTransform")->position.x, 3.0f + r);
+        EXPECT_EQ(test_get<EcsPreviousParent>(w, e, "EcsPreviousParent")->parent, 0u);
+        const ParentToWorldTransform* p2w = test_get<ParentToWorldTransform>(w, e, "ParentToWorldTransform");
+        EXPECT_EQ(p2w->rotation.w, 1.0f);
+        EXPECT_EQ(p2w->scale.y, 1.0f);
+        EXPECT_EQ(ecs_has(w, e, comp("EcsStableId")), 0) << "stable ids are generated by the block's caller";
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/wyhash.h"
 #include "tests/qv/engine/scene/scene_test_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -133,6 +135,15 @@ TEST_F(SceneText, ReadsSectionsSkipsUnknownsAndRoundTrips) {
     EXPECT_NE(written.find("\nremove 13\n\nremove_component 12 SceneTestLink\n\nentity 42\n"), std::string::npos) << written;
 }
 
+// A stored fingerprint of the text reader's whole blob for the document above: any byte that
+// moves fails here.
+TEST_F(SceneText, ReadBlobBytesAreUnchanged) {
+    const ReadChunk r = read_doc(std::string(k_doc) + "override 12 SceneTestHealth\n  hp 4\n  armor 3\n");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.bytes.size(), 720u);
+    EXPECT_EQ(wyhash(r.bytes.data(), r.bytes.size(), 0), 0x0e7c5816000ee9c5ull) << std::hex << wyhash(r.bytes.data(), r.bytes.size(), 0);
+}
+
 TEST_F(SceneText, OverrideFieldsBecomeMergedSpans) {
     const ReadChunk r = read_doc(
         "type PrefabBlobAsset\nversion 23\n---\nentity 7\noverride 12 SceneTestHealth\n  hp 7\n  armor 2\n"
@@ -207,6 +218,67 @@ TEST_F(SceneText, EntityLinesTable) {
         arr<SceneComponentBlob>(r.entity(0).components, "SceneComponentBlob", &n);
         EXPECT_EQ(n, c.components) << c.name;
     }
+}
+
+// The chunk form straight into a builder: the root comes first with its header left zero, and
+// each entity's reader stops at the next entity line.
+TEST_F(SceneText, ParseIntoBuilderAndOneEntityAtATime) {
+    struct Case {
+        const char* text;
+        bool ok;
+        u32 version, entities;
+    };
+    const Case cases[] = {
+        {"type X\nversion 3\n---\nentity 1\nentity 2\n", true, 3, 2},
+        {"type X\n---\n\n\n", true, 0, 0},
+        {"type X\nversion 3\nentity 1\n", false, 3, 0},
+    };
+    for (const Case& c : cases) {
+        BlobBuilder bb;
+        blob_builder_begin_with(&bb, 0, nullptr);
+        EntityChunkText* root = nullptr;
+        u32 version = 99;
+        const b32 ok = entity_text_parse(c.text, (u32)strlen(c.text), &root, &version, &bb);
+        EXPECT_EQ(ok != 0, c.ok) << c.text;
+        ASSERT_NE(root, nullptr);
+        if (ok) {
+            EXPECT_EQ(version, c.version) << c.text;
+            std::vector<u8> bytes(bb.size);
+            blob_builder_finish_into(&bb, bytes.data());
+            const EntityChunkText* chunk = (const EntityChunkText*)bytes.data();
+            EXPECT_EQ(chunk->header.magic, 0u) << "the header is the caller's";
+            EXPECT_EQ(blob_ptr_count(&chunk->entities), c.entities) << c.text;
+        }
+        blob_builder_end(&bb);
+    }
+
+    // One entity: counted sections, "remove" without an id dropped and trimmed, and the cursor
+    // left on the next entity line.
+    const std::string body = "override 5 SceneTestHealth\n  hp 1\nremove\nremove 6\nremove_component 5\n"
+                             "remove_component 5 Anything\n  entity 9\nentity 2\n";
+    QvtextLines lines;
+    qvtext_lines_init(&lines, body.data(), (u32)body.size());
+    BlobBuilder bb;
+    blob_builder_begin_with(&bb, 0, nullptr);
+    EntityBlobAsset* e = (EntityBlobAsset*)blob_builder_alloc(&bb, sizeof(EntityBlobAsset), 8);
+    ASSERT_TRUE(entity_text_parse_entity(&lines, e, &bb));
+    EXPECT_EQ(lines.line_number, 8u);
+    String next;
+    ASSERT_TRUE(qvtext_next_line(&lines, &next));
+    EXPECT_EQ(std::string(next.value, next.len), "entity 2");
+    std::vector<u8> bytes(bb.size);
+    blob_builder_finish_into(&bb, bytes.data());
+    blob_builder_end(&bb);
+    const EntityBlobAsset* got = (const EntityBlobAsset*)bytes.data();
+    u32 n = 0;
+    EXPECT_EQ(arr<u64>(got->removed, "u64", &n)[0], 6u);
+    EXPECT_EQ(n, 1u);
+    arr<PrefabOverrideBlob>(got->overrides, "PrefabOverrideBlob", &n);
+    EXPECT_EQ(n, 1u);
+    const PrefabRemovedComponent* gone =
+        arr<PrefabRemovedComponent>(got->removed_components, "PrefabRemovedComponent", &n);
+    ASSERT_EQ(n, 1u) << "a remove_component line needs both tokens";
+    EXPECT_EQ(gone[0].component_hash, reflect_type_hash("Anything")) << "the name is not looked up";
 }
 
 // The single-entity form: "stable_id", components and the types read.

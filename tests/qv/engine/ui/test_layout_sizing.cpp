@@ -255,3 +255,30 @@ TEST_F(LytTest, OpacityMultipliesDownTheTree) {
     EXPECT_EQ(cmds.internalArray[1].id, lyt_id("floating").id);
     EXPECT_FLOAT_EQ(cmds.internalArray[1].opacity, 0.25f);
 }
+
+TEST_F(LytTest, OpenAncestorsOpacityIsTheProductBelowTheTop) {
+    // Declared opacities of a chain of open elements (0: no opacity set), and the product of
+    // every open element below the newest one after each is opened.
+    struct Step {
+        f32 opacity;
+        f32 expected;
+    };
+    const Step chain[] = {{0.5f, 1.0f}, {0.4f, 0.5f}, {0.0f, 0.2f}, {0.25f, 0.2f}, {1.0f, 0.05f}};
+    Lyt_BeginLayout();
+    EXPECT_FLOAT_EQ(Lyt__OpenAncestorsOpacity(), 1.0f) << "only the root is open";
+    static const char* const names[] = {"e0", "e1", "e2", "e3", "e4"};
+    i32 depth = 0;
+    for (const Step& s : chain) {
+        Lyt_ElementDeclaration d = lyt_decl(names[depth], lyt_fixed(10), lyt_fixed(10));
+        if (s.opacity > 0) {
+            d.opacityEnabled = true;
+            d.opacity = s.opacity;
+        }
+        lyt_open(d);
+        EXPECT_FLOAT_EQ(Lyt__OpenAncestorsOpacity(), s.expected) << "depth " << depth;
+        ++depth;
+    }
+    for (i32 i = 0; i < depth; ++i) lyt_close();
+    EXPECT_FLOAT_EQ(Lyt__OpenAncestorsOpacity(), 1.0f);
+    Lyt_EndLayout();
+}

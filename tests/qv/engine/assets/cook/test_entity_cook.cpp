@@ -12,6 +12,7 @@
 #include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
+#include "qv/src/lib/wyhash.h"
 #include "tests/qv/engine/assets/cook/cook_test_types.h"
 #include "tests/qv/lib/test_reflect_types.h"
 #include "tests/support/lane_context.h"
@@ -486,6 +487,38 @@ TEST_F(EntityCook, CookedChunkLoadsWithItsPrefab) {
     EXPECT_EQ(p->root_sid, 4u);
     asset_system_destroy(a);
     ASSERT_EQ(chdir(previous), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Stored fingerprints of whole cooked blobs (a scene chunk with instances, overrides and
+// removals, and a prefab with nested parts): a change of any byte fails here.
+TEST_F(EntityCook, CookedBytesAreUnchanged) {
+    const std::vector<u8> chunk = cook(
+        "entity 1\ncomponent EcsPrefabInstance\n  prefab \"prefabs/door.qvt\" PrefabBlobAsset\n"
+        "override 11 CookTestRefs\n  target 1\n  model \"models/k.glb\" X\n"
+        "override 12 NoSuchType\n"
+        "override 13 CookTestPlain\n  a 3\n  b 2\n"
+        "remove 14\nremove\nremove_component 15 CookTestPlain\n"
+        "entity 2\ncomponent CookTestPlain\n  a 7\n  b 0.25\ncomponent NoSuchType\n  x 1\n"
+        "component CookTestLists\n  values [1, 2, 3]\n"
+        "  entity 9\n"
+        "entity 00003\ncomponent CookTestRefs\n  target 2\n  model \"models/m.glb\" X\n"
+        "entity 4x2\ncomponent CookTestPlain\n  a 1\n");
+    const std::vector<u8> prefab = cook(
+        "entity 4\ncomponent CookTestPlain\n  a 7\n"
+        "entity 5\ncomponent EcsParent\n  parent 4\ncomponent CookTestRefs\n  target 4\n  model \"models/m.glb\" X\n"
+        "entity 6\ncomponent EcsParent\n  parent 5\ncomponent EcsPrefabInstance\n  prefab \"prefabs/win.qvt\" "
+        "PrefabBlobAsset\noverride 21 CookTestPlain\n  a 1\n",
+        true);
+    ASSERT_FALSE(chunk.empty()) << log.text();
+    ASSERT_FALSE(prefab.empty()) << log.text();
+    EXPECT_EQ(chunk.size(), 1092u);
+    EXPECT_EQ(wyhash(chunk.data(), chunk.size(), 0), 0x2dd88018d1b733b1ull) << std::hex << wyhash(chunk.data(), chunk.size(), 0);
+    EXPECT_EQ(prefab.size(), 720u);
+    EXPECT_EQ(wyhash(prefab.data(), prefab.size(), 0), 0x8a90eec929cc7773ull) << std::hex << wyhash(prefab.data(), prefab.size(), 0);
 }
 
 }  // namespace
