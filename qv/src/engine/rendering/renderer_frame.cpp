@@ -281,8 +281,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         gpu_end_pass();
     }
 
-    r->scene_copy.slot = GpuRenderTarget{};
-    renderer_transients_end_frame(&r->transients, r->frame_counter);
+    renderer_prune_transient_targets(&r->transients, &r->scene_copy, r->frame_counter);
     r->features.in_draw_frame = 0;
     r->view.in_draw_frame = 0;
     r->view_pass.in_draw_frame = 0;

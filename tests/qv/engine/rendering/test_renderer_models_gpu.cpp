@@ -174,7 +174,7 @@ TEST_F(RendererModels, AModelWithoutSubmeshesHasEmptyBoundsAndEmptyPathsTakeTheD
 
     const u64 model = upload_model_asset(r, assets, grid_model("m/plain.qvm", 0), 0);
     const u64 sub = ((const u64*)((const RendererMesh*)renderer_get_model(r, model)->meshes.items)[0].submeshes.items)[0];
-    EXPECT_EQ(renderer_submesh_get(r->geometry, sub)->material, 0u) << "no path: the default is chosen when placed";
+    EXPECT_EQ(renderer_get_submesh(r->geometry, sub)->material, 0u) << "no path: the default is chosen when placed";
     ModelInstanceDesc d = {};
     d.model = model;
     const RendererModelInstance* mi = renderer_get_model_instance(r, model_instantiate(r, &d));
@@ -195,7 +195,7 @@ TEST_F(RendererModels, SubmeshesOfOneMaterialAssetShareItsMaterial) {
     ASSERT_NE(model, 0u);
     const RendererMesh* mesh = (const RendererMesh*)renderer_get_model(r, model)->meshes.items;
     for (u32 i = 0; i < 2; ++i)
-        EXPECT_EQ(renderer_submesh_get(r->geometry, ((const u64*)mesh->submeshes.items)[i])->material, material);
+        EXPECT_EQ(renderer_get_submesh(r->geometry, ((const u64*)mesh->submeshes.items)[i])->material, material);
 }
 
 using RendererModelsDeathTest = RendererModels;
