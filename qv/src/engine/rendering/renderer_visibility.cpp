@@ -9,6 +9,7 @@
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/radix_sort.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
 
@@ -137,6 +138,10 @@ void renderer_visibility_destroy(Renderer* r) {
     gpu_stream_buffer_destroy(&v->instance_indices);
     gpu_staged_buffer_destroy(&v->view_identity);
     for (u32 i = 0; i < RENDERER_MAX_LANES; ++i) arena_destroy(v->lanes[i].arena);
+    if (r->allocator.free) {
+        for (u32 i = 0; i < v->scope_name_count; ++i) r->allocator.free(r->allocator.user, (void*)v->scope_names[i].name);
+        if (v->scope_names) r->allocator.free(r->allocator.user, v->scope_names);
+    }
     r->visibility = nullptr;
 }
 
@@ -480,13 +485,58 @@ b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, con
     return 1;
 }
 
+const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket) {
+    RendererVisibility* v = r->visibility;
+    const u32 index_count = bucket->key2;
+    const b32 own = (u64)bucket->count * (index_count / 3) >= RENDERER_BUCKET_SCOPE_TRIANGLES;
+    const u64 key = (u64)bucket->pipeline << 32 | (own ? bucket->key1 : 0xFFFFFFFFu);
+    for (u32 i = 0; i < v->scope_name_count; ++i)
+        if (v->scope_names[i].key == key) return v->scope_names[i].name;
+    const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, bucket->pipeline);
+    const char* name = row ? row->name : "";
+    if (const char* slash = strrchr(name, '/')) name = slash + 1;
+    char text[96];
+    const u64 n = own ? format_to_bufferf(text, sizeof text, "m.%#%.%", name, bucket->pipeline, bucket->key1)
+                      : format_to_bufferf(text, sizeof text, "m.%#%.rest", name, bucket->pipeline);
+    char* kept = (char*)r->allocator.alloc(r->allocator.user, n + 1, 1, 0);
+    memcpy(kept, text, n);
+    kept[n] = 0;
+    if (v->scope_name_count == v->scope_name_capacity) {
+        const u32 cap = v->scope_name_capacity ? v->scope_name_capacity * 2 : 32;
+        v->scope_names = (RendererScopeName*)r->allocator.realloc(r->allocator.user, v->scope_names,
+                                                                  (u64)cap * sizeof(RendererScopeName), 0);
+        v->scope_name_capacity = cap;
+    }
+    v->scope_names[v->scope_name_count++] = RendererScopeName{key, kept};
+    return kept;
+}
+
+b32 renderer_restart_pass_scope(Renderer* r, const char* name) {
+    if (!r->gpu_profiling || !name) return 0;
+    gpu_end_pass();
+    if (r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) r->frame_scopes[r->frame_scope_count++] = name;
+    GpuPassDesc pass = {};
+    pass.render_target = r->hdr_target;
+    pass.load_color = 1;
+    pass.load_depth = 1;
+    gpu_begin_pass(&pass);
+    return 1;
+}
+
 void renderer_draw_opaque_instances(Renderer* r) {
     RendererVisibility* v = r->visibility;
     if (!v || !v->visible_count) return;
     const RendererDrawBuckets* b = &r->buckets;
+    const char* scope = nullptr;
     for (u32 k = 0; k < b->count; ++k) {
         const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
-        if (!bucket->count || !renderer_bind_instance_draw(r, bucket->pipeline, bucket->material, v->scene_block)) continue;
+        if (!bucket->count) continue;
+        if (r->gpu_profiling >= 2) {
+            const char* name = renderer_bucket_scope_name(r, bucket);
+            if (name != scope) renderer_restart_pass_scope(r, name);
+            scope = name;
+        }
+        if (!renderer_bind_instance_draw(r, bucket->pipeline, bucket->material, v->scene_block)) continue;
         const u32 base = bucket->first;
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);

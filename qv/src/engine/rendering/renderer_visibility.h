@@ -69,6 +69,15 @@ struct RendererPrepareStats {
     u32 instances, visible_indices, batch_instances, transparent_draws, buckets;
 };
 
+// A formatted per-bucket GPU scope name, cached by key = row << 32 | first index (0xFFFFFFFF for
+// the row's shared ".rest" name).
+struct RendererScopeName {
+    u64 key;
+    const char* name;
+};
+
+#define RENDERER_BUCKET_SCOPE_TRIANGLES 30000u
+
 struct RendererVisibility {
     CpuCullFrusta camera;          // the frame's camera frustum (count 0 without a camera)
     RendererLaneLists lanes[RENDERER_MAX_LANES];
@@ -95,6 +104,8 @@ struct RendererVisibility {
     b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
     RendererBatches batches;
     RendererPrepareStats stats;
+    RendererScopeName* scope_names;
+    u32 scope_name_count, scope_name_capacity;
 };
 
 // The kernel's arguments: every lane culls its slice of the instances into its own lists.
@@ -123,6 +134,13 @@ u16 renderer_lane_bucket_get(RendererLaneLists* l, u32 pipeline_row, u32 first_i
 // Main lane: this frame's scene-colour copy target when the copy is switched on, asked for or read
 // by a live transparent-phase feature, and the frame has transparent work; else none.
 void renderer_scene_copy_target_update(Renderer* r);
+// The GPU scope of a global draw bucket at profiling level 2: "m.%#%.%" (row name after its last
+// '/', row, first index) for a bucket of RENDERER_BUCKET_SCOPE_TRIANGLES triangles or more, else
+// the row's shared "m.%#%.rest". Formatted once and cached for the renderer's life.
+const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket);
+// With GPU profiling on and a name: ends the open pass on the HDR target, switches the timing
+// scope to `name` and begins the pass again keeping its contents; 1 then, else 0 (nothing done).
+b32 renderer_restart_pass_scope(Renderer* r, const char* name);
 // Main lane, inside the renderer's opaque / transparent pass.
 void renderer_draw_opaque_instances(Renderer* r);
 void renderer_draw_transparent_instances(Renderer* r);

@@ -393,6 +393,38 @@ TEST_F(RendererModels, LodRowsSwitchAtTheirCoverages) {
     EXPECT_EQ(r->geometry->instances.count, instances - 3);
 }
 
+// A row's instances show only while the model instance is visible; clearing always hides them.
+TEST_F(RendererModels, ALodRowShowsOnlyWhileItsModelInstanceIsVisible) {
+    const u64 base = upload_model_asset(r, assets, grid_model("m/vis0.qvm", 0), 0);
+    ModelInstanceDesc d = {};
+    d.model = base;
+    const u64 h = model_instantiate(r, &d);
+    const ModelLodEntry lods[1] = {{grid_model("m/vis1.qvm", 1), 0.5f}};
+    set_lods(r, assets, h, lods, 1);
+    RendererModelInstance* mi = renderer_get_model_instance(r, h);
+    ASSERT_EQ(mi->lod_count, 2u);
+    struct Case {
+        b32 model_visible;
+        u32 row, on;
+        b32 row0, row1;  // visible afterwards
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 1}, {1, 1, 0, 1, 0}, {1, 0, 0, 0, 0}, {1, 0, 1, 1, 0},
+        {0, 1, 1, 0, 0},  // hidden model: the row stays hidden
+        {1, 7, 1, 1, 0},  // a row past the instance's rows: nothing
+    };
+    for (const Case& c : cases) {
+        model_instance_set_visible(r, h, c.model_visible);
+        mi = renderer_get_model_instance(r, h);
+        renderer_lod_row_set_visible(r, mi, c.row, c.on);
+        EXPECT_EQ(row_visible(mi, 0), c.row0) << c.model_visible << " " << c.row << " " << c.on;
+        EXPECT_EQ(row_visible(mi, 1), c.row1) << c.model_visible << " " << c.row << " " << c.on;
+        renderer_lod_row_set_visible(r, mi, 1, 0);  // back to row 0 alone for the next case
+        model_instance_set_visible(r, h, 1);
+        renderer_lod_row_set_visible(r, mi, 0, 1);
+    }
+}
+
 }  // namespace
 
 namespace {
