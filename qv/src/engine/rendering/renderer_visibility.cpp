@@ -158,7 +158,8 @@ static void ensure_lanes(Renderer* r, u32 lane_count) {
         const u64 bucket_bytes = (u64)entries * (sizeof(RendererDrawBucket) + 4) * 4;
         const u64 bytes = (u64)entries * (sizeof(RendererDrawEntry) + 4) +
                           (u64)transparent * sizeof(RendererTransparentDraw) + bucket_bytes;
-        l->arena = QV_ARENA_CREATE(bytes + QV_KB(64), QV_KB(64));
+        // Plus the per-template table: 2 bytes a template, regrown twice as large (at most 65535).
+        l->arena = QV_ARENA_CREATE(bytes + QV_KB(64) + QV_KB(512), QV_KB(64));
         renderer_draw_buckets_init(&l->buckets, arena_allocator(&l->allocator, l->arena));
         l->bucket_slots = (u32*)arena_push(l->arena, (u64)entries * 4, 16, 0);
         l->entries = (RendererDrawEntry*)arena_push(l->arena, (u64)entries * sizeof(RendererDrawEntry), 16, 0);
@@ -183,13 +184,19 @@ static f32 view_depth(const Camera* cam, vec3 p) {
 }
 
 // The lane's buckets of one opaque instance: its base pass and the extra passes its pass mask selects.
-static void lane_opaque_entry(Renderer* r, RendererLaneLists* l, const RendererDrawTemplate* t, u8 passes, u32 slot) {
+// The base pass's bucket is looked up once per template and lane, then read from the lane's table.
+static void lane_opaque_entry(Renderer* r, RendererLaneLists* l, u32 template_index, u8 passes, u32 slot) {
+    const RendererDrawTemplate* t = &r->templates.items[template_index];
     auto add = [l, slot](u16 k) {
         if (k != RENDERER_BUCKET_NONE && renderer_lane_push_entry(l, slot, k)) ++l->buckets.buckets[k].count;
     };
-    if (passes & 1)
-        add(renderer_lane_bucket_get(l, t->pipeline_row, t->first_index, t->index_count, t->material, t->binding_id,
-                                     0, 0));
+    if (passes & 1) {
+        u16* known = &l->template_bucket[template_index];
+        if (*known == RENDERER_BUCKET_NONE)
+            *known = renderer_lane_bucket_get(l, t->pipeline_row, t->first_index, t->index_count, t->material,
+                                              t->binding_id, 0, 0);
+        add(*known);
+    }
     if (!t->extra_passes || !(passes & 0xFEu)) return;
     const RendererMaterial* m = renderer_material_shared(&r->materials, t->material);
     for (u32 k = 0; m && k < m->extra_pass_count; ++k)
@@ -223,11 +230,16 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
     l->entry_count = 0;
     l->transparent_count = 0;
     renderer_draw_buckets_reset(&l->buckets);
+    const u32 template_count = r->templates.count;
+    if (template_count > l->template_capacity) {
+        l->template_capacity = template_count * 2;
+        l->template_bucket = (u16*)arena_push(l->arena, (u64)l->template_capacity * 2, 16, 0);
+    }
+    if (template_count) memset(l->template_bucket, 0xFF, (u64)template_count * 2);
     RendererGeometry* g = r->geometry;
     const u32 count = g->instances.count;
     const LaneRange range = ctx ? lane_range(count, __FILE__, (u32)__LINE__) : LaneRange{0, count};
     const RendererInstance* items = (const RendererInstance*)g->instances.items;
-    const u32 template_count = r->templates.count;
     const u8 lists = r->active_render_lists;
     for (u32 i = cam ? range.min : range.max; i < range.max; ++i) {
         const RendererInstance* inst = &items[i];
@@ -238,7 +250,7 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
         if (!override_projection && !cpu_cull_test_aabb(&v->camera, &inst->world_bounds)) continue;
         const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
         if (!(inst->flags & RENDERER_INSTANCE_TRANSPARENT)) {
-            lane_opaque_entry(r, l, t, inst->reserved_ff, slot);
+            lane_opaque_entry(r, l, inst->draw_template, inst->reserved_ff, slot);
             continue;
         }
         if (!(inst->reserved_ff & 1)) continue;  // a blended draw is its base pass
@@ -255,6 +267,7 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
         renderer_lane_push_transparent(l, &d);
     }
     lane_gather(l);
+    sync_lanes(ctx);
     if (args->stamp_end && (!ctx || is_main_thread())) args->end_ns = os_time_ns();
 }
 
@@ -447,8 +460,7 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
     sync_lanes(ctx);
     const u64 t1 = main ? os_time_ns() : 0;
     RendererVisibilityArgs args = {r, cam, main, 0};
-    renderer_visibility_lane(&args);
-    sync_lanes(ctx);
+    renderer_visibility_lane(&args);  // ends with the lanes' barrier
     if (!main) return;
     const u64 t2 = args.end_ns;
     merge(r);

@@ -57,6 +57,8 @@ struct RendererLaneLists {
     Allocator allocator;  // over arena: the lane buckets grow in it
     RendererDrawBuckets buckets;
     u32* bucket_slots;    // entry_capacity slots gathered per lane bucket
+    u16* template_bucket; // per draw template: its base-pass lane bucket this frame (0xFFFF = none yet)
+    u32 template_capacity;
     RendererDrawEntry* entries;
     u32 entry_count, entry_capacity;
     RendererTransparentDraw* transparent;
@@ -124,7 +126,8 @@ void renderer_visibility_destroy(Renderer* r);
 void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame);
 // The visibility kernel on the calling lane (every lane, inside renderer_prepare_frame): culls
 // its slice of the instances, groups the opaque draws into the lane's buckets by draw key and
-// gathers their slots per bucket, and collects the transparent draws with their sort keys.
+// gathers their slots per bucket, and collects the transparent draws with their sort keys. Ends at
+// a barrier of every lane, after which the main lane writes end_ns when stamp_end is set.
 void renderer_visibility_lane(RendererVisibilityArgs* args);
 // The lane bucket of (pipeline row, first index, index count, binding id), made when absent with
 // the material, order and extra-pass flag given; RENDERER_BUCKET_NONE past the ceiling (reported
