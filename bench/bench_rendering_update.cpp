@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_vulkan.h"
 #include "bench_rendering_update_shaders.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
-#include "qv/src/engine/gpu/gpu_shader.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -40,8 +40,6 @@ namespace {
 const u32 WIDTH = 320, HEIGHT = 180;
 const f32 CLEAR = 0.25f;  // sRGB grey of both sides' clear
 const f32 LIGHT_DIRECTION[3] = {0.3f, 0.8f, 0.52f};
-
-#define VK_CHECK(call) BENCH_CHECK((call) == VK_SUCCESS, "plain Vulkan: %s failed", #call)
 
 // ---------------------------------------------------------------------------
 // The scene
@@ -221,11 +219,8 @@ void ours_pixel(Ours* o, u32 x, u32 y, u8 out[4]) {
 // The plain Vulkan side
 
 struct Plain {
-    VkInstance instance;
-    VkPhysicalDevice gpu;
-    VkDevice device;
-    VkQueue queue;
-    u32 family;
+    BenchVulkan vk;
+    VkDevice device;  // vk.device
     VkImage color, depth;
     VkDeviceMemory color_memory, depth_memory;
     VkImageView color_view, depth_view;
@@ -241,9 +236,7 @@ struct Plain {
     VkPipelineLayout layout;
     VkShaderModule vs, ps;
     VkPipeline pipeline;
-    VkCommandPool command_pool;
-    VkCommandBuffer cmd;
-    VkFence fence;
+    VkCommandBuffer cmd;  // vk.cmd
     // The scene
     u32 first_index[2], index_count[2], first_vertex[2];
     std::vector<aabb> bounds;
@@ -251,34 +244,6 @@ struct Plain {
     Frustum frustum;
     u32 drawn[2];  // visible instances per mesh in the last frame
 };
-
-u32 memory_type(VkPhysicalDevice gpu, u32 bits, VkMemoryPropertyFlags want) {
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(gpu, &props);
-    for (u32 i = 0; i < props.memoryTypeCount; i++)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want) return i;
-    bench_fail("plain Vulkan: no memory type for %x", want);
-}
-
-void* make_buffer(Plain* p, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDeviceMemory* memory) {
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = size;
-    bi.usage = usage;
-    VK_CHECK(vkCreateBuffer(p->device, &bi, nullptr, buffer));
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(p->device, *buffer, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex =
-        memory_type(p->gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    VK_CHECK(vkAllocateMemory(p->device, &ai, nullptr, memory));
-    VK_CHECK(vkBindBufferMemory(p->device, *buffer, *memory, 0));
-    void* mapped = nullptr;
-    VK_CHECK(vkMapMemory(p->device, *memory, 0, VK_WHOLE_SIZE, 0, &mapped));
-    return mapped;
-}
 
 void make_image(Plain* p, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, VkImage* image,
                 VkDeviceMemory* memory, VkImageView* view) {
@@ -292,67 +257,22 @@ void make_image(Plain* p, VkFormat format, VkImageUsageFlags usage, VkImageAspec
     ii.samples = VK_SAMPLE_COUNT_1_BIT;
     ii.tiling = VK_IMAGE_TILING_OPTIMAL;
     ii.usage = usage;
-    VK_CHECK(vkCreateImage(p->device, &ii, nullptr, image));
+    BENCH_VK_CHECK(vkCreateImage(p->device, &ii, nullptr, image));
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(p->device, *image, &req);
     VkMemoryAllocateInfo ai = {};
     ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = memory_type(p->gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    VK_CHECK(vkAllocateMemory(p->device, &ai, nullptr, memory));
-    VK_CHECK(vkBindImageMemory(p->device, *image, *memory, 0));
+    ai.memoryTypeIndex = bench_vulkan_memory_type(p->vk.gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    BENCH_VK_CHECK(vkAllocateMemory(p->device, &ai, nullptr, memory));
+    BENCH_VK_CHECK(vkBindImageMemory(p->device, *image, *memory, 0));
     VkImageViewCreateInfo vi = {};
     vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     vi.image = *image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
     vi.subresourceRange = {aspect, 0, 1, 0, 1};
-    VK_CHECK(vkCreateImageView(p->device, &vi, nullptr, view));
-}
-
-VkShaderModule make_module(Plain* p, const u8* embedded) {
-    GpuShaderCode code;
-    BENCH_CHECK(gpu_shader_code_resolve(embedded, 0, &code), "the peer's shader does not resolve");
-    VkShaderModuleCreateInfo mi = {};
-    mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    mi.codeSize = code.size;
-    mi.pCode = code.spirv;
-    VkShaderModule m;
-    VK_CHECK(vkCreateShaderModule(p->device, &mi, nullptr, &m));
-    return m;
-}
-
-void plain_device(Plain* p) {
-    VkApplicationInfo app = {};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ii.pApplicationInfo = &app;
-    VK_CHECK(vkCreateInstance(&ii, nullptr, &p->instance));
-    u32 count = 1;
-    const VkResult listed = vkEnumeratePhysicalDevices(p->instance, &count, &p->gpu);
-    BENCH_CHECK((listed == VK_SUCCESS || listed == VK_INCOMPLETE) && count > 0, "plain Vulkan: no device");
-    u32 families = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(p->gpu, &families, nullptr);
-    std::vector<VkQueueFamilyProperties> fp(families);
-    vkGetPhysicalDeviceQueueFamilyProperties(p->gpu, &families, fp.data());
-    p->family = families;
-    for (u32 i = 0; i < families && p->family == families; i++)
-        if (fp[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) p->family = i;
-    BENCH_CHECK(p->family < families, "plain Vulkan: no graphics queue");
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueFamilyIndex = p->family;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    VK_CHECK(vkCreateDevice(p->gpu, &di, nullptr, &p->device));
-    vkGetDeviceQueue(p->device, p->family, 0, &p->queue);
+    BENCH_VK_CHECK(vkCreateImageView(p->device, &vi, nullptr, view));
 }
 
 void plain_target(Plain* p) {
@@ -386,7 +306,7 @@ void plain_target(Plain* p) {
     rp.pAttachments = at;
     rp.subpassCount = 1;
     rp.pSubpasses = &sub;
-    VK_CHECK(vkCreateRenderPass(p->device, &rp, nullptr, &p->pass));
+    BENCH_VK_CHECK(vkCreateRenderPass(p->device, &rp, nullptr, &p->pass));
     const VkImageView views[2] = {p->color_view, p->depth_view};
     VkFramebufferCreateInfo fb = {};
     fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
@@ -396,7 +316,7 @@ void plain_target(Plain* p) {
     fb.width = WIDTH;
     fb.height = HEIGHT;
     fb.layers = 1;
-    VK_CHECK(vkCreateFramebuffer(p->device, &fb, nullptr, &p->framebuffer));
+    BENCH_VK_CHECK(vkCreateFramebuffer(p->device, &fb, nullptr, &p->framebuffer));
 }
 
 void plain_pipeline(Plain* p) {
@@ -409,20 +329,20 @@ void plain_pipeline(Plain* p) {
     li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     li.bindingCount = 3;
     li.pBindings = b;
-    VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layout));
+    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layout));
     VkDescriptorPoolSize ps[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
     VkDescriptorPoolCreateInfo pi = {};
     pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pi.maxSets = 1;
     pi.poolSizeCount = 2;
     pi.pPoolSizes = ps;
-    VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->pool));
+    BENCH_VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->pool));
     VkDescriptorSetAllocateInfo sa = {};
     sa.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     sa.descriptorPool = p->pool;
     sa.descriptorSetCount = 1;
     sa.pSetLayouts = &p->set_layout;
-    VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->set));
+    BENCH_VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->set));
     const VkDescriptorBufferInfo infos[3] = {
         {p->scene, 0, VK_WHOLE_SIZE}, {p->instances, 0, VK_WHOLE_SIZE}, {p->visible, 0, VK_WHOLE_SIZE}};
     VkWriteDescriptorSet w[3] = {};
@@ -442,10 +362,10 @@ void plain_pipeline(Plain* p) {
     pl.pSetLayouts = &p->set_layout;
     pl.pushConstantRangeCount = 1;
     pl.pPushConstantRanges = &push;
-    VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->layout));
+    BENCH_VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->layout));
 
-    p->vs = make_module(p, bench_rendering_update_shaders_lit_vs);
-    p->ps = make_module(p, bench_rendering_update_shaders_lit_ps);
+    p->vs = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_lit_vs);
+    p->ps = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_lit_ps);
     VkPipelineShaderStageCreateInfo stages[2] = {};
     for (u32 i = 0; i < 2; ++i) {
         stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -507,7 +427,7 @@ void plain_pipeline(Plain* p) {
     gi.pColorBlendState = &cb;
     gi.layout = p->layout;
     gi.renderPass = p->pass;
-    VK_CHECK(vkCreateGraphicsPipelines(p->device, VK_NULL_HANDLE, 1, &gi, nullptr, &p->pipeline));
+    BENCH_VK_CHECK(vkCreateGraphicsPipelines(p->device, VK_NULL_HANDLE, 1, &gi, nullptr, &p->pipeline));
 }
 
 struct PlainScene {
@@ -519,7 +439,9 @@ struct PlainScene {
 
 void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& placed, const Camera& camera) {
     memset(p, 0, offsetof(Plain, bounds));
-    plain_device(p);
+    bench_vulkan_start(&p->vk, VK_QUEUE_GRAPHICS_BIT);
+    p->device = p->vk.device;
+    p->cmd = p->vk.cmd;
     plain_target(p);
     std::vector<StandardVertex> vertices;
     std::vector<u16> indices;
@@ -530,10 +452,10 @@ void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& plac
         vertices.insert(vertices.end(), meshes[k].vertices.begin(), meshes[k].vertices.end());
         indices.insert(indices.end(), meshes[k].indices.begin(), meshes[k].indices.end());
     }
-    memcpy(make_buffer(p, vertices.size() * sizeof(StandardVertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &p->vertices,
+    memcpy(bench_vulkan_host_buffer(&p->vk, vertices.size() * sizeof(StandardVertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &p->vertices,
                        &p->vertices_memory),
            vertices.data(), vertices.size() * sizeof(StandardVertex));
-    memcpy(make_buffer(p, indices.size() * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &p->indices, &p->indices_memory),
+    memcpy(bench_vulkan_host_buffer(&p->vk, indices.size() * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &p->indices, &p->indices_memory),
            indices.data(), indices.size() * 2);
     PlainScene scene = {};
     memcpy(scene.view_proj, camera.view_proj.m, sizeof scene.view_proj);
@@ -544,9 +466,9 @@ void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& plac
         scene.light_color[c] = 0.9f;
         scene.ambient[c] = 0.1f;
     }
-    memcpy(make_buffer(p, sizeof scene, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &p->scene, &p->scene_memory), &scene,
+    memcpy(bench_vulkan_host_buffer(&p->vk, sizeof scene, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &p->scene, &p->scene_memory), &scene,
            sizeof scene);
-    f32* records = (f32*)make_buffer(p, placed.size() * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->instances,
+    f32* records = (f32*)bench_vulkan_host_buffer(&p->vk, placed.size() * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->instances,
                                      &p->instances_memory);
     for (u32 i = 0; i < (u32)placed.size(); ++i) {
         const Placed& x = placed[i];
@@ -556,26 +478,12 @@ void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& plac
         p->bounds.push_back(placed_bounds(x));
         p->mesh_of.push_back(x.mesh);
     }
-    p->visible_mapped = (u32*)make_buffer(p, placed.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->visible,
+    p->visible_mapped = (u32*)bench_vulkan_host_buffer(&p->vk, placed.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->visible,
                                           &p->visible_memory);
-    p->readback_mapped = (u8*)make_buffer(p, WIDTH * HEIGHT * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &p->readback,
+    p->readback_mapped = (u8*)bench_vulkan_host_buffer(&p->vk, WIDTH * HEIGHT * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &p->readback,
                                           &p->readback_memory);
     p->frustum = camera.frustum;
     plain_pipeline(p);
-    VkCommandPoolCreateInfo cpi = {};
-    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    cpi.queueFamilyIndex = p->family;
-    VK_CHECK(vkCreateCommandPool(p->device, &cpi, nullptr, &p->command_pool));
-    VkCommandBufferAllocateInfo cai = {};
-    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cai.commandPool = p->command_pool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    VK_CHECK(vkAllocateCommandBuffers(p->device, &cai, &p->cmd));
-    VkFenceCreateInfo fi = {};
-    fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    VK_CHECK(vkCreateFence(p->device, &fi, nullptr, &p->fence));
 }
 
 // The frame's CPU work: cull, the visible list by mesh, the command buffer.
@@ -599,11 +507,11 @@ void plain_record(Plain* p, b32 read_back) {
         p->drawn[0] = n[0];
         p->drawn[1] = n[1];
     }
-    VK_CHECK(vkResetCommandBuffer(p->cmd, 0));
+    BENCH_VK_CHECK(vkResetCommandBuffer(p->cmd, 0));
     VkCommandBufferBeginInfo bi = {};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    VK_CHECK(vkBeginCommandBuffer(p->cmd, &bi));
+    BENCH_VK_CHECK(vkBeginCommandBuffer(p->cmd, &bi));
     const f32 linear = 0.0512694f;  // sRGB 0.25
     VkClearValue clears[2] = {};
     clears[0].color = {{linear, linear, linear, 1.0f}};
@@ -633,29 +541,17 @@ void plain_record(Plain* p, b32 read_back) {
         copy.imageExtent = {WIDTH, HEIGHT, 1};
         vkCmdCopyImageToBuffer(p->cmd, p->color, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, p->readback, 1, &copy);
     }
-    VK_CHECK(vkEndCommandBuffer(p->cmd));
-}
-
-void plain_submit_wait(Plain* p) {
-    VkSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &p->cmd;
-    VK_CHECK(vkQueueSubmit(p->queue, 1, &si, p->fence));
-    VK_CHECK(vkWaitForFences(p->device, 1, &p->fence, VK_TRUE, 120000000000ull));
-    VK_CHECK(vkResetFences(p->device, 1, &p->fence));
+    BENCH_VK_CHECK(vkEndCommandBuffer(p->cmd));
 }
 
 void plain_pixel(Plain* p, u32 x, u32 y, u8 out[4]) {
     plain_record(p, 1);
-    plain_submit_wait(p);
+    bench_vulkan_submit_wait(&p->vk);
     memcpy(out, p->readback_mapped + (y * WIDTH + x) * 4, 4);
 }
 
 void plain_stop(Plain* p) {
     vkDeviceWaitIdle(p->device);
-    vkDestroyFence(p->device, p->fence, nullptr);
-    vkDestroyCommandPool(p->device, p->command_pool, nullptr);
     vkDestroyPipeline(p->device, p->pipeline, nullptr);
     vkDestroyShaderModule(p->device, p->vs, nullptr);
     vkDestroyShaderModule(p->device, p->ps, nullptr);
@@ -677,8 +573,7 @@ void plain_stop(Plain* p) {
     vkDestroyImage(p->device, p->depth, nullptr);
     vkFreeMemory(p->device, p->color_memory, nullptr);
     vkFreeMemory(p->device, p->depth_memory, nullptr);
-    vkDestroyDevice(p->device, nullptr);
-    vkDestroyInstance(p->instance, nullptr);
+    bench_vulkan_stop(&p->vk);
 }
 
 // ---------------------------------------------------------------------------
@@ -763,7 +658,7 @@ BenchRuns cpu_frames(Pair* s, u32 lanes, u32 reps, std::vector<double> prepare_o
                     const double t0 = bench_seconds();
                     plain_record(&pair->plain, 0);
                     runs.figures[1].push_back(bench_seconds() - t0);
-                    plain_submit_wait(&pair->plain);
+                    bench_vulkan_submit_wait(&pair->plain.vk);
                 }
                 lane_sync(ctx, __FILE__, __LINE__);
             }
@@ -803,7 +698,7 @@ int main() {
                 const double t0 = bench_seconds();
                 plain_record(&s.plain, 0);
                 plain_cpu.push_back(bench_seconds() - t0);
-                plain_submit_wait(&s.plain);
+                bench_vulkan_submit_wait(&s.plain.vk);
             });
         bench_print("lit_1000_frame_ms", runs.median(0) * 1e3, "ms");
         bench_print("lit_1000_plain_vulkan_frame_ms", runs.median(1) * 1e3, "ms");

@@ -107,6 +107,15 @@ protected:
         renderer_prepare_frame(r, &f);
         gpu_end_frame();
     }
+    // The standard pipelines compile in the background on this device: frames until the
+    // material's is ready (or two minutes went by).
+    void wait_until_ready(u64 m) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+            frame(frame_desc(&camera));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     // The slots the last frame drew, opaque buckets in draw order then the transparent draws.
     std::vector<u32> drawn_slots() {
         RendererVisibility* v = r->visibility;
@@ -263,12 +272,7 @@ void RendererHundredCubes::draw_hundred_cubes_with(u64 m) {
     for (u32 i = 0; i < 25; ++i) outside.push_back(vec3{-100.0f - 3.0f * (f32)i, 2, 0});   // far to the left
     for (const vec3& p : inside) place(m, p);
     for (const vec3& p : outside) place(m, p);
-    // The standard pipelines compile in the background on this device: wait for them.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
-        frame(frame_desc(&camera));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_until_ready(m);
     ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
     const std::vector<u8> px = frame_read(frame_desc(&camera));
     EXPECT_EQ(r->visibility->visible_count, 50u);
@@ -664,11 +668,7 @@ TEST_F(RendererHundredCubes, ProfiledBucketsOpenTheirScopeInTheOpaquePass) {
     start();
     const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
     for (u32 i = 0; i < 4; ++i) place(m, vec3{(f32)i * 3.0f - 4.5f, 0, 0});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
-        frame(frame_desc(&camera));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_until_ready(m);
     ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
     const std::vector<u8> plain = frame_read(frame_desc(&camera));
     r->gpu_profiling = 2;
