@@ -241,12 +241,13 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
     const LaneRange range = ctx ? lane_range(count, __FILE__, (u32)__LINE__) : LaneRange{0, count};
     const RendererInstance* items = (const RendererInstance*)g->instances.items;
     const u8 lists = r->active_render_lists;
+    const b32 overrides = r->projection_override_count != 0;
     for (u32 i = cam ? range.min : range.max; i < range.max; ++i) {
         const RendererInstance* inst = &items[i];
         if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & lists)) continue;
         if (inst->draw_template >= template_count || !inst->reserved_ff) continue;
         const u32 slot = g->instances.item_slots[i];
-        const b32 override_projection = renderer_instance_uses_projection_override(r, slot);
+        const b32 override_projection = overrides && renderer_instance_uses_projection_override(r, slot);
         if (!override_projection && !cpu_cull_test_aabb(&v->camera, &inst->world_bounds)) continue;
         const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
         if (!(inst->flags & RENDERER_INSTANCE_TRANSPARENT)) {
