@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
+#include "qv/src/engine/rendering/post_processing.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -209,6 +211,33 @@ TEST_F(RendererQueries, ReleasingAnAssetMaterialForgetsItsPair) {
     renderer_release_asset_material(r, asset_a);
     EXPECT_EQ(r->asset_material_count, 1u);
     EXPECT_NE(renderer_material_ref_get(r, second), nullptr);
+}
+
+// The frame bakes the grade of the post-processing colour controls before its final pass, and
+// again only when they change.
+TEST_F(RendererQueries, TheFrameBakesTheGradeOfThePostControls) {
+    start_with(1);
+    GradeLut* lut = &r->settings->grade;
+    ASSERT_EQ(gpu_compute_pipeline_status(lut->bake), (u32)GPU_PIPELINE_READY);
+    RendererFrameDesc f = {};
+    frame(f);
+    ASSERT_TRUE(lut->baked);
+    const GradeLutParams neutral = grade_lut_params_neutral();
+    EXPECT_EQ(memcmp(&lut->baked_params, &neutral, sizeof neutral), 0);
+    PostProcessingParams post = post_processing_params_defaults();
+    post.saturation = 0.5f;
+    post.white_balance_temperature = -0.25f;
+    post.mixer_red = vec3{0.0f, 0.25f, 0.0f};
+    renderer_set_post_processing(r, &post);
+    frame(f);
+    EXPECT_EQ(lut->baked_params.saturation, 1.5f);
+    EXPECT_EQ(lut->baked_params.temperature, -0.25f);
+    EXPECT_EQ(lut->baked_params.mixer_red[0], 1.0f);
+    EXPECT_EQ(lut->baked_params.mixer_red[1], 0.25f);
+    const GradeLutParams same = grade_lut_params_from_post(&post);
+    gpu_begin_frame();
+    EXPECT_EQ(renderer_bake_grade_lut(lut, &same), 0u) << "the frame's bake is current";
+    gpu_end_frame();
 }
 
 // Every live feature hears a camera cut with its kind, in slot order; removed ones do not.
