@@ -16,6 +16,7 @@
 
 #include "bench/bench_gpu.h"
 #include "bench/bench_support.h"
+#include "bench/bench_vulkan.h"
 #include "bench_gpu_record_shaders.h"
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/gpu/gpu_shader.h"
@@ -25,13 +26,10 @@ namespace {
 const u32 N = 10000;
 const u32 ELEMENTS = 64;  // the storage buffer's u32s: one group of the shader
 
-#define VK_CHECK(call) BENCH_CHECK((call) == VK_SUCCESS, "plain Vulkan: %s failed", #call)
-
 // The same frame recorded with plain Vulkan calls on a device of its own.
 struct Plain {
-    VkInstance instance;
-    VkDevice device;
-    VkQueue queue;
+    BenchVulkan vk;
+    VkDevice device;  // vk.device
     VkBuffer storage, upload;
     VkDeviceMemory storage_memory, upload_memory;
     u8* upload_mapped;
@@ -42,100 +40,41 @@ struct Plain {
     VkPipelineLayout layout;
     VkShaderModule module;
     VkPipeline pipeline;
-    VkCommandPool command_pool;
-    VkCommandBuffer cmd;
-    VkFence fence;
+    VkCommandBuffer cmd;  // vk.cmd
 };
 
-u32 memory_type(VkPhysicalDevice gpu, u32 bits, VkMemoryPropertyFlags want) {
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(gpu, &props);
-    for (u32 i = 0; i < props.memoryTypeCount; i++) {
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want) return i;
-    }
-    bench_fail("plain Vulkan: no memory type for %x", want);
-}
-
-void make_buffer(Plain* p, VkPhysicalDevice gpu, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer,
-                 VkDeviceMemory* memory, void** mapped) {
-    VkBufferCreateInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = size;
-    bi.usage = usage;
-    VK_CHECK(vkCreateBuffer(p->device, &bi, nullptr, buffer));
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(p->device, *buffer, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex =
-        memory_type(gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    VK_CHECK(vkAllocateMemory(p->device, &ai, nullptr, memory));
-    VK_CHECK(vkBindBufferMemory(p->device, *buffer, *memory, 0));
-    VK_CHECK(vkMapMemory(p->device, *memory, 0, VK_WHOLE_SIZE, 0, mapped));
-}
-
 void plain_start(Plain* p, const GpuShaderCode& code) {
-    VkApplicationInfo app = {};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ii.pApplicationInfo = &app;
-    VK_CHECK(vkCreateInstance(&ii, nullptr, &p->instance));
-    u32 count = 1;
-    VkPhysicalDevice gpu;
-    const VkResult listed = vkEnumeratePhysicalDevices(p->instance, &count, &gpu);
-    BENCH_CHECK((listed == VK_SUCCESS || listed == VK_INCOMPLETE) && count > 0, "plain Vulkan: no device");
-    u32 families = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(gpu, &families, nullptr);
-    std::vector<VkQueueFamilyProperties> fp(families);
-    vkGetPhysicalDeviceQueueFamilyProperties(gpu, &families, fp.data());
-    u32 family = families;
-    for (u32 i = 0; i < families && family == families; i++) {
-        if (fp[i].queueFlags & VK_QUEUE_COMPUTE_BIT) family = i;
-    }
-    BENCH_CHECK(family < families, "plain Vulkan: no compute queue");
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueFamilyIndex = family;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = {};
-    di.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    VK_CHECK(vkCreateDevice(gpu, &di, nullptr, &p->device));
-    vkGetDeviceQueue(p->device, family, 0, &p->queue);
+    bench_vulkan_start(&p->vk, VK_QUEUE_COMPUTE_BIT);
+    p->device = p->vk.device;
+    p->cmd = p->vk.cmd;
 
-    make_buffer(p, gpu, ELEMENTS * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->storage, &p->storage_memory,
-                (void**)&p->storage_mapped);
-    make_buffer(p, gpu, (VkDeviceSize)N * 64, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &p->upload, &p->upload_memory,
-                (void**)&p->upload_mapped);
+    p->storage_mapped = (u32*)bench_vulkan_host_buffer(&p->vk, ELEMENTS * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                                       &p->storage, &p->storage_memory);
+    p->upload_mapped = (u8*)bench_vulkan_host_buffer(&p->vk, (VkDeviceSize)N * 64, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                                     &p->upload, &p->upload_memory);
 
     // The shader's buffer is u0 in space 1: set 1, binding 96; set 0 stays empty.
     VkDescriptorSetLayoutBinding binding = {96, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
                                             nullptr};
     VkDescriptorSetLayoutCreateInfo li = {};
     li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layouts[0]));
+    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layouts[0]));
     li.bindingCount = 1;
     li.pBindings = &binding;
-    VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layouts[1]));
+    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layouts[1]));
     VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
     VkDescriptorPoolCreateInfo pi = {};
     pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pi.maxSets = 1;
     pi.poolSizeCount = 1;
     pi.pPoolSizes = &ps;
-    VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->pool));
+    BENCH_VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->pool));
     VkDescriptorSetAllocateInfo sa = {};
     sa.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     sa.descriptorPool = p->pool;
     sa.descriptorSetCount = 1;
     sa.pSetLayouts = &p->set_layouts[1];
-    VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->set));
+    BENCH_VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->set));
     VkDescriptorBufferInfo info = {p->storage, 0, VK_WHOLE_SIZE};
     VkWriteDescriptorSet w = {};
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -153,12 +92,12 @@ void plain_start(Plain* p, const GpuShaderCode& code) {
     pl.pSetLayouts = p->set_layouts;
     pl.pushConstantRangeCount = 1;
     pl.pPushConstantRanges = &push;
-    VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->layout));
+    BENCH_VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->layout));
     VkShaderModuleCreateInfo mi = {};
     mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     mi.codeSize = code.size;
     mi.pCode = code.spirv;
-    VK_CHECK(vkCreateShaderModule(p->device, &mi, nullptr, &p->module));
+    BENCH_VK_CHECK(vkCreateShaderModule(p->device, &mi, nullptr, &p->module));
     VkComputePipelineCreateInfo ci = {};
     ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -166,28 +105,11 @@ void plain_start(Plain* p, const GpuShaderCode& code) {
     ci.stage.module = p->module;
     ci.stage.pName = "main";
     ci.layout = p->layout;
-    VK_CHECK(vkCreateComputePipelines(p->device, VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline));
-
-    VkCommandPoolCreateInfo cpi = {};
-
-    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    cpi.queueFamilyIndex = family;
-    VK_CHECK(vkCreateCommandPool(p->device, &cpi, nullptr, &p->command_pool));
-    VkCommandBufferAllocateInfo cai = {};
-    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cai.commandPool = p->command_pool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    VK_CHECK(vkAllocateCommandBuffers(p->device, &cai, &p->cmd));
-    VkFenceCreateInfo fi = {};
-    fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    VK_CHECK(vkCreateFence(p->device, &fi, nullptr, &p->fence));
+    BENCH_VK_CHECK(vkCreateComputePipelines(p->device, VK_NULL_HANDLE, 1, &ci, nullptr, &p->pipeline));
 }
 
 void plain_stop(Plain* p) {
     vkDeviceWaitIdle(p->device);
-    vkDestroyFence(p->device, p->fence, nullptr);
-    vkDestroyCommandPool(p->device, p->command_pool, nullptr);
     vkDestroyPipeline(p->device, p->pipeline, nullptr);
     vkDestroyShaderModule(p->device, p->module, nullptr);
     vkDestroyPipelineLayout(p->device, p->layout, nullptr);
@@ -197,8 +119,7 @@ void plain_stop(Plain* p) {
     vkDestroyBuffer(p->device, p->upload, nullptr);
     vkFreeMemory(p->device, p->storage_memory, nullptr);
     vkFreeMemory(p->device, p->upload_memory, nullptr);
-    vkDestroyDevice(p->device, nullptr);
-    vkDestroyInstance(p->instance, nullptr);
+    bench_vulkan_stop(&p->vk);
 }
 
 // Seconds of one frame: [0] updates, [1] dispatches, [2] execution.
@@ -207,11 +128,11 @@ struct FrameTimes {
 };
 
 FrameTimes plain_frame(Plain* p, const u8* payload) {
-    VK_CHECK(vkResetCommandPool(p->device, p->command_pool, 0));
+    BENCH_VK_CHECK(vkResetCommandPool(p->device, p->vk.command_pool, 0));
     VkCommandBufferBeginInfo bi = {};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    VK_CHECK(vkBeginCommandBuffer(p->cmd, &bi));
+    BENCH_VK_CHECK(vkBeginCommandBuffer(p->cmd, &bi));
     FrameTimes f;
     const double t0 = bench_seconds();
     for (u32 i = 0; i < N; ++i) memcpy(p->upload_mapped + (u64)i * 64, payload, 64);
@@ -234,15 +155,9 @@ FrameTimes plain_frame(Plain* p, const u8* payload) {
         vkCmdDispatch(p->cmd, 1, 1, 1);
     }
     const double t2 = bench_seconds();
-    VK_CHECK(vkEndCommandBuffer(p->cmd));
-    VkSubmitInfo si = {};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &p->cmd;
-    VK_CHECK(vkQueueSubmit(p->queue, 1, &si, p->fence));
-    VK_CHECK(vkWaitForFences(p->device, 1, &p->fence, VK_TRUE, 60ull * 1000 * 1000 * 1000));
+    BENCH_VK_CHECK(vkEndCommandBuffer(p->cmd));
+    bench_vulkan_submit_wait(&p->vk);
     const double t3 = bench_seconds();
-    VK_CHECK(vkResetFences(p->device, 1, &p->fence));
     for (u32 e = 0; e < ELEMENTS; ++e) {
         BENCH_CHECK(p->storage_mapped[e] == e * e + (N - 1), "plain Vulkan: element %u is %u", e, p->storage_mapped[e]);
     }

@@ -483,10 +483,7 @@ u32 renderer_camera_override_active(const RendererCameraBlock* block) { return b
 void renderer_camera_cut(RendererFeatureRegistry* features, RendererViewHistory* main_history) {
     QV_ASSERT_MSG(!features->in_draw_frame, CAMERA_MSG_CUT_IN_DRAW_FRAME);
     if (main_history) main_history->valid = 0;
-    for (u32 i = 0; i < features->slot_count; ++i) {
-        const RendererFeatureSlot* s = &features->slots[i];
-        if (s->in_use && s->camera_cut) s->camera_cut(features->renderer, RENDERER_CAMERA_CUT_CALL, s->user_data);
-    }
+    renderer_broadcast_camera_cut(features, RENDERER_CAMERA_CUT_CALL);
 }
 
 mat4 renderer_jitter_projection(RendererJitter* jitter, const mat4* proj) {

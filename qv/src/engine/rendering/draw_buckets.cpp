@@ -22,7 +22,12 @@ void renderer_draw_buckets_release(RendererDrawBuckets* b) {
 void renderer_draw_buckets_reset(RendererDrawBuckets* b) {
     b->count = 0;
     if (b->table) memset(b->table, 0xFF, (u64)b->table_size * 2);
-    b->ceiling_logged = 0;
+}
+
+void renderer_report_bucket_ceiling(b32* reported, const char* table) {
+    if (*reported) return;
+    *reported = 1;
+    QV_ERROR("rendering", RENDERER_MSG_BUCKET_CEILING, table, RENDERER_BUCKET_CEILING);
 }
 
 static u32 bucket_mix(u32 h, u32 k) { return h ^ (k + 0x9E3779B9u + (h << 6) + (h >> 2)); }
@@ -74,8 +79,7 @@ u16 renderer_draw_bucket_get(RendererDrawBuckets* b, u32 pipeline, u32 key1, u32
     if (found != RENDERER_BUCKET_NONE) return found;
     if (b->table_size < 2 * b->count + 2) bucket_rehash(b, b->table_size ? b->table_size * 2 : 16);
     if (b->count >= RENDERER_BUCKET_CEILING) {
-        if (!b->ceiling_logged) QV_ERROR("rendering", RENDERER_MSG_BUCKET_CEILING, "draw", RENDERER_BUCKET_CEILING);
-        b->ceiling_logged = 1;
+        renderer_report_bucket_ceiling(&b->ceiling_logged, "draw");
         return RENDERER_BUCKET_NONE;
     }
     if (b->count == b->capacity) {

@@ -40,7 +40,7 @@ struct RendererDrawBuckets {
     u32 capacity;
     u16* table;        // bucket indices, RENDERER_BUCKET_NONE = empty; power-of-two size
     u32 table_size;
-    b32 ceiling_logged;  // latched until the next reset
+    b32 ceiling_logged;  // the ceiling report's latch: set once, never cleared
 };
 
 // One run of visible instances sharing a draw template, with what its material says about passes
@@ -59,12 +59,14 @@ struct RendererDrawBatch {
 
 void renderer_draw_buckets_init(RendererDrawBuckets* b, Allocator* allocator);
 void renderer_draw_buckets_release(RendererDrawBuckets* b);
-// Empties the buckets and the table and clears the ceiling latch (the table keeps its size).
+// Empties the buckets and the table (the table keeps its size, the ceiling latch stays).
 void renderer_draw_buckets_reset(RendererDrawBuckets* b);
+// Logs the ceiling error for a table ("draw" or "shadow") unless its flag is already set; sets it.
+void renderer_report_bucket_ceiling(b32* reported, const char* table);
 u32 renderer_draw_bucket_hash(u32 pipeline, u32 key1, u32 key2, u64 binding_key);
 u16 renderer_draw_bucket_find(const RendererDrawBuckets* b, u32 pipeline, u32 key1, u32 key2, u64 binding_key);
 // The bucket of the key, made when absent (keeping the first material); RENDERER_BUCKET_NONE past the
-// ceiling, logged once until the next reset.
+// ceiling, reported once for the table's life.
 u16 renderer_draw_bucket_get(RendererDrawBuckets* b, u32 pipeline, u32 key1, u32 key2, u64 binding_key, u64 material,
                              i32 order, u32 extra_pass);
 

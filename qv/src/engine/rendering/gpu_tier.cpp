@@ -4,7 +4,11 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/gpu_buffer.h"
+#include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/post_processing.h"
 #include "qv/src/lib/thread_context.h"
 
 namespace {
@@ -196,14 +200,47 @@ GradeLutParams grade_lut_params_neutral() {
     return p;
 }
 
-u32 grade_lut_bake(GradeLut* lut, const GradeLutParams* params) {
-    if (gpu_compute_pipeline_status(lut->bake) != 1) return 0;
+GradeLutParams grade_lut_params_from_post(const PostProcessingParams* post) {
+    GradeLutParams p = grade_lut_params_neutral();
+    const f32* lift = &post->display_lift.x;
+    const f32* gain = &post->display_gain.x;
+    const f32* filter = &post->color_filter.x;
+    const f32* shadows = &post->display_shadow_tint.x;
+    const f32* midtones = &post->display_midtone_tint.x;
+    const f32* highlights = &post->display_highlight_tint.x;
+    const f32* mixer[3] = {&post->mixer_red.x, &post->mixer_green.x, &post->mixer_blue.x};
+    f32* rows[3] = {p.mixer_red, p.mixer_green, p.mixer_blue};
+    for (u32 c = 0; c < 3; ++c) {
+        p.lift[c] = lift[c];
+        p.gain[c] = 1.0f + gain[c];
+        p.color_filter[c] = filter[c];
+        p.shadows_tint[c] = 1.0f + shadows[c];
+        p.midtones_tint[c] = 1.0f + midtones[c];
+        p.highlights_tint[c] = 1.0f + highlights[c];
+        for (u32 k = 0; k < 3; ++k) rows[c][k] += mixer[c][k];
+    }
+    p.saturation = 1.0f + post->saturation;
+    p.contrast = 1.0f + post->contrast;
+    p.hue_shift = post->hue_shift;
+    p.temperature = post->white_balance_temperature;
+    p.tint = post->white_balance_tint;
+    if (post->display_shadow_range > 0.0f) p.shadows_end = post->display_shadow_range;
+    if (post->display_highlight_start > 0.0f) p.highlights_start = post->display_highlight_start;
+    p.exposure = post->post_exposure;
+    return p;
+}
+
+u32 renderer_bake_grade_lut(GradeLut* lut, const GradeLutParams* params) {
+    if (lut->baked && memcmp(&lut->baked_params, params, sizeof *params) == 0) return 0;
+    if (gpu_compute_pipeline_status(lut->bake) != GPU_PIPELINE_READY) return 0;
     gpu_apply_compute_pipeline(lut->bake);
     grade_lut_bake_Bindings b = {};
     b.storage_u0 = lut->lut;
     grade_lut_bake_apply_bindings(b);
     grade_lut_bake_apply_uniforms(params);
     grade_lut_bake_dispatch(GRADE_LUT_WIDTH, GRADE_LUT_HEIGHT);
+    gpu_texture_transition(lut->lut, GPU_RESOURCE_USAGE_READ);
+    lut->baked_params = *params;
     lut->baked = 1;
     return 1;
 }

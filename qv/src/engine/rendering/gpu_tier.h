@@ -72,20 +72,26 @@ static_assert(sizeof(GradeLutParams) == 224, "the bake's uniform block is 224 by
 
 // The identity grade: baking it stores every texel's own colour.
 GradeLutParams grade_lut_params_neutral();
+// The grade of the renderer's post-processing colour controls: the neutral grade with saturation,
+// contrast and the display gain and tints as 1 + value, lift, hue shift, white balance, colour
+// filter and post exposure as they stand, the channel mixer added to the identity rows.
+struct PostProcessingParams;
+GradeLutParams grade_lut_params_from_post(const PostProcessingParams* post);
 
 struct GradeLut {
     GpuTexture lut;    // 1024 x 32 RGBA32F storage texture, "post_grade: lut"
     GpuComputePipeline bake;  // grade_lut_bake
-    u32 baked;         // the bake state: nonzero once the current grade is baked
-    u64 baked_hash;
+    u32 baked;         // nonzero once a grade is baked
+    GradeLutParams baked_params;  // the block of the last bake
 };
 #define GRADE_LUT_WIDTH 1024u
 #define GRADE_LUT_HEIGHT 32u
 #define GRADE_LUT_PARAMS_BYTES 224u
 
 void grade_lut_create(GradeLut* lut);
-// Records the bake of params into the LUT (inside a frame, outside a pass); 0 while the bake
-// pipeline is not ready.
-u32 grade_lut_bake(GradeLut* lut, const GradeLutParams* params);
+// Records the bake of params into the LUT and leaves it ready for sampling (inside a frame,
+// outside a pass); 1 when baked, 0 when the block equals the last bake byte for byte or the bake
+// pipeline is not ready yet.
+u32 renderer_bake_grade_lut(GradeLut* lut, const GradeLutParams* params);
 // Destroys both and clears the record; a second call finds cleared handles (ignored by the GPU layer).
 void grade_lut_destroy(GradeLut* lut);

@@ -11,6 +11,7 @@
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -88,7 +89,7 @@ static b32 link_resolve(void* user, u64 material, RendererMaterialInfo* out) {
 static u16 link_template(void* user, u64 material, u64 submesh) {
     Renderer* r = (Renderer*)user;
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
-    const RendererSubmesh* s = renderer_submesh_get(r->geometry, submesh);
+    const RendererSubmesh* s = renderer_get_submesh(r->geometry, submesh);
     if (!m || !s) return RENDERER_TEMPLATE_NONE;
     return renderer_draw_template_acquire(&r->templates, material, m, s->range.index_first, s->range.index_count);
 }
@@ -117,7 +118,7 @@ static void relink_instance(void* user, u32 slot, const RendererMaterial* materi
     if (old) {
         first = old->first_index;
         count = old->index_count;
-    } else if (const RendererSubmesh* s = renderer_submesh_get(g, g->info[slot].submesh)) {
+    } else if (const RendererSubmesh* s = renderer_get_submesh(g, g->info[slot].submesh)) {
         first = s->range.index_first;
         count = s->range.index_count;
     }
@@ -492,6 +493,17 @@ void renderer_features_update(Renderer* r) {
 
 u32 renderer_draw_template_count(const Renderer* r) { return r->templates.count; }
 u32 renderer_draw_template_live_count(const Renderer* r) { return r->templates.live; }
+const RendererPrepareStats* renderer_prepare_stats(const Renderer* r) { return &r->visibility->stats; }
+u32 renderer_get_sample_count(const Renderer* r) { return r->sample_count; }
+
+void renderer_get_device_info(RendererDeviceInfo* out, const Renderer* r) {
+    const GpuDeviceInfo d = gpu_get_device_info();
+    memset(out, 0, sizeof *out);
+    out->adapter_kind = d.adapter_kind;
+    out->video_memory = d.video_memory;
+    out->output_pixels = (u64)r->view.output_width * r->view.output_height;  // already in pixels
+    out->gpu_tier = gpu_tier_classify(gpu_tier_table(), d.adapter, out->mobile);
+}
 
 void renderer_pipeline_desc_for_phase(const Renderer* r, u32 phase, GpuPipelineDesc* d) {
     QV_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, RENDERER_MSG_PHASE_INVALID);
@@ -547,7 +559,7 @@ void renderer_pipeline_desc_for_phase(const Renderer* r, u32 phase, GpuPipelineD
 
 void renderer_get_submesh_info(Renderer* r, u64 submesh, RendererSubmeshInfo* out) {
     memset(out, 0, sizeof(*out));
-    const RendererSubmesh* s = renderer_submesh_get(r->geometry, submesh);
+    const RendererSubmesh* s = renderer_get_submesh(r->geometry, submesh);
     if (!s) return;
     const GeometryLayout* l = &s->range.layout;
     out->vertex_first = s->range.vertex_first;

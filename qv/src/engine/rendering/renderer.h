@@ -340,6 +340,8 @@ RendererMaterialRef* renderer_material_ref_get(Renderer* r, u64 material);
 u32 renderer_apply_material_properties(Renderer* r, u64 material, AssetSystem* assets, const MaterialBlobAsset* blob);
 void renderer_register_asset_material(Renderer* r, u64 asset, u64 material);
 u64 renderer_find_asset_material(Renderer* r, u64 asset);
+// Releases the material registered for a material asset and forgets the pair; nothing when none.
+void renderer_release_asset_material(Renderer* r, u64 asset);
 void renderer_track_material_asset(Renderer* r, u64 material, u64 asset, u32 version);
 void renderer_set_material_asset(Renderer* r, u64 material, u64 asset);
 u64 renderer_get_material_asset(Renderer* r, u64 material);
@@ -362,6 +364,8 @@ u32 renderer_material_read_property(Renderer* r, u64 material, const MaterialPro
 // Writes the kept value of every named property without a semantic through its setter.
 void renderer_material_reapply_values(Renderer* r, u64 material);
 u32 renderer_material_data_offset(Renderer* r, u64 material);
+// extra_pass_count + 1 with *out_shared the material's shared record, or 0 (null) for a stale handle.
+u32 renderer_material_pass_count(Renderer* r, u64 material, const RendererMaterial** out_shared);
 u32 renderer_material_extra_pass_count(Renderer* r, u64 material);
 GpuBuffer renderer_material_data_buffer(Renderer* r);
 u32 renderer_material_count(const Renderer* r);
@@ -389,3 +393,19 @@ u16* renderer_geometry_index_data(Renderer* r);
 
 u32 renderer_draw_template_count(const Renderer* r);
 u32 renderer_draw_template_live_count(const Renderer* r);
+// 1 when every live draw template's base row, shadow row (when it has one) and its material's
+// extra-pass rows have all their external storage buffers.
+b32 renderer_draw_templates_buffers_ready(Renderer* r);
+// The statistics of the last prepare (renderer_visibility.h).
+const struct RendererPrepareStats* renderer_prepare_stats(const Renderer* r);
+// The HDR target's sample count.
+u32 renderer_get_sample_count(const Renderer* r);
+
+struct RendererDeviceInfo {
+    u32 mobile;         // 0 on this platform
+    u32 adapter_kind;   // GpuAdapterKind
+    u64 video_memory;   // bytes
+    u64 output_pixels;  // output width x output height, in pixels
+    u32 gpu_tier;       // gpu_tier_classify: 0 unknown, 1..4
+};
+void renderer_get_device_info(RendererDeviceInfo* out, const Renderer* r);

@@ -339,3 +339,10 @@ void renderer_features_check(RendererFeatureRegistry* reg, RendererFeatureFrame*
         }
     }
 }
+
+void renderer_broadcast_camera_cut(RendererFeatureRegistry* reg, u32 kind) {
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        const RendererFeatureSlot* s = &reg->slots[i];
+        if (s->in_use && s->camera_cut) s->camera_cut(reg->renderer, kind, s->user_data);
+    }
+}

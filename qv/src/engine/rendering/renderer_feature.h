@@ -198,6 +198,8 @@ void renderer_feature_registry_release(RendererFeatureRegistry* reg);
 // Main thread, outside draw_frame. 0 on any refused registration (logged at ERROR, tag "rendering").
 RendererFeatureHandle renderer_add_feature(RendererFeatureRegistry* reg, const RendererFeatureDesc* desc);
 RendererFeatureHandle renderer_find_feature(const RendererFeatureRegistry* reg, const char* name);
+// Calls the camera_cut callback (renderer, kind, user data) of every live feature, in slot order.
+void renderer_broadcast_camera_cut(RendererFeatureRegistry* reg, u32 kind);
 // The slot a handle names, null when stale or invalid.
 RendererFeatureSlot* renderer_feature_slot(const RendererFeatureRegistry* reg, RendererFeatureHandle handle);
 void* renderer_get_feature_data(const RendererFeatureRegistry* reg, RendererFeatureHandle handle);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/lane.h"
@@ -264,6 +265,10 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     }
     run_outside(r, RENDERER_PHASE_BEFORE_RESOLVE, &base, hdr_depth);
     run_outside(r, RENDERER_PHASE_AFTER_RESOLVE, &base, hdr_depth);
+    {
+        const GradeLutParams grade = grade_lut_params_from_post(&r->settings->post);
+        renderer_bake_grade_lut(&r->settings->grade, &grade);
+    }
 
     // Final pass and overlay into the output
     note_scope(r, "g.final+overlay");
@@ -281,8 +286,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         gpu_end_pass();
     }
 
-    r->scene_copy.slot = GpuRenderTarget{};
-    renderer_transients_end_frame(&r->transients, r->frame_counter);
+    renderer_prune_transient_targets(&r->transients, &r->scene_copy, r->frame_counter);
     r->features.in_draw_frame = 0;
     r->view.in_draw_frame = 0;
     r->view_pass.in_draw_frame = 0;

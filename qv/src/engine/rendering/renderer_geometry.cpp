@@ -94,7 +94,7 @@ u64 renderer_submesh_add_blob(RendererGeometry* g, const SubMeshBlobAsset* blob,
     return renderer_submesh_add(g, &r, material);
 }
 
-RendererSubmesh* renderer_submesh_get(RendererGeometry* g, u64 h) { return handle_array_get_as<RendererSubmesh>(&g->submeshes, h); }
+RendererSubmesh* renderer_get_submesh(RendererGeometry* g, u64 h) { return handle_array_get_as<RendererSubmesh>(&g->submeshes, h); }
 RendererModel* renderer_model_get(RendererGeometry* g, u64 h) { return handle_array_get_as<RendererModel>(&g->models, h); }
 RendererInstance* renderer_instance_get(RendererGeometry* g, u64 h) { return handle_array_get_as<RendererInstance>(&g->instances, h); }
 
@@ -123,7 +123,7 @@ u64 create_model(RendererGeometry* g, const ModelSubmeshEntry* entries, u32 coun
     for (u32 i = 0; i < 4; ++i) mesh.attach_local.m[5 * i] = 1.0f;
     aabb bounds = aabb_empty();
     for (u32 i = 0; i < count; ++i) {
-        RendererSubmesh* s = renderer_submesh_get(g, entries[i].submesh);
+        RendererSubmesh* s = renderer_get_submesh(g, entries[i].submesh);
         QV_ASSERT_MSG(s, RENDERER_MSG_MODEL_SUBMESH, i);
         // Made on the submesh itself: later instances from any model use it.
         if (handle_has_generation(entries[i].material)) s->material = entries[i].material;
@@ -151,7 +151,7 @@ void renderer_destroy_instance(RendererGeometry* g, u64 h) {
 }
 
 void renderer_destroy_submesh(RendererGeometry* g, u64 h) {
-    RendererSubmesh* s = renderer_submesh_get(g, h);
+    RendererSubmesh* s = renderer_get_submesh(g, h);
     if (!s) return;
     // Instances of the submesh would keep drawing from the released range.
     for (u32 i = g->instances.count; i-- > 0;) {
@@ -210,7 +210,7 @@ static void write_transform(RendererGeometry* g, u32 record, const RendererTrans
 }
 
 u64 renderer_instantiate_core(RendererGeometry* g, const RendererInstanceDesc* desc, const u64* borrowed) {
-    RendererSubmesh* s = renderer_submesh_get(g, desc->submesh);
+    RendererSubmesh* s = renderer_get_submesh(g, desc->submesh);
     QV_ASSERT_MSG(s, RENDERER_MSG_INSTANCE_SUBMESH);
     QV_ASSERT_MSG(desc->skinned == 0, RENDERER_MSG_INSTANCE_SKINNED);
     const u64 material = handle_has_generation(desc->material) ? desc->material : s->material;
@@ -295,7 +295,7 @@ u32 model_instantiate_meshes(RendererMeshRow* out_rows, RendererGeometry* g, con
         row.instances = list_make(&g->allocator, 8, sizeof(u64));
         const u64* subs = (const u64*)mesh->submeshes.items;
         for (u32 i = 0; i < mesh->submeshes.count; ++i) {
-            const RendererSubmesh* s = renderer_submesh_get(g, subs[i]);
+            const RendererSubmesh* s = renderer_get_submesh(g, subs[i]);
             if (!s) continue;
             RendererInstanceDesc d = {};
             d.submesh = subs[i];
@@ -328,7 +328,7 @@ u32 model_instantiate_meshes(RendererMeshRow* out_rows, RendererGeometry* g, con
             for (u32 i = 0; i < row.instances.count; ++i) {
                 const u32 slot = (u32)hs[i];
                 u32* words = (u32*)gpu_staged_buffer_ptr(&g->gpu_instances) + (u64)slot * RENDERER_GPU_INSTANCE_WORDS;
-                words[12] = renderer_submesh_get(g, g->info[slot].submesh)->blendshape_base;
+                words[12] = renderer_get_submesh(g, g->info[slot].submesh)->blendshape_base;
                 words[13] = row.weight_offset;
                 gpu_staged_buffer_mark_dirty(&g->gpu_instances, slot, 1);
             }

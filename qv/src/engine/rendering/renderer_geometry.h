@@ -179,7 +179,7 @@ void renderer_geometry_destroy(RendererGeometry* g);
 u64 renderer_submesh_add(RendererGeometry* g, const GeometryRange* range, u64 material);
 // A cooked submesh into the pool (deferred: decoded at the next drain); 0 when the blob fails a check.
 u64 renderer_submesh_add_blob(RendererGeometry* g, const SubMeshBlobAsset* blob, u64 material, int deferred);
-RendererSubmesh* renderer_submesh_get(RendererGeometry* g, u64 submesh);
+RendererSubmesh* renderer_get_submesh(RendererGeometry* g, u64 submesh);
 
 u64 create_model(RendererGeometry* g, const ModelSubmeshEntry* entries, u32 count);
 RendererModel* renderer_model_get(RendererGeometry* g, u64 model);

@@ -35,7 +35,7 @@ u64 renderer_create_instance_batch(Renderer* r, const InstanceBatchDesc* desc) {
         QV_ERROR("rendering", RENDERER_MSG_BATCH_CAPACITY, capacity, r->desc.max_batch_instances);
         return 0;
     }
-    const RendererSubmesh* s = renderer_submesh_get(g, desc->submesh);
+    const RendererSubmesh* s = renderer_get_submesh(g, desc->submesh);
     if (!s) {
         QV_ERROR("rendering", RENDERER_MSG_BATCH_SUBMESH);
         return 0;

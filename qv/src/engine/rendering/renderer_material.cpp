@@ -58,7 +58,7 @@ u32 material_texture_semantic_of(u32 name_hash) {
     return semantic_by_name(table, sizeof table / sizeof table[0], name_hash, MAT_TEX_NONE);
 }
 
-void material_desc_derive_semantics(MaterialDesc* desc, const GpuPipelineDesc* pipeline) {
+void renderer_row_binding_semantics(MaterialDesc* desc, const GpuPipelineDesc* pipeline) {
     memset(desc->srv_semantics, 0, sizeof desc->srv_semantics);
     memset(desc->ub_semantics, 0, sizeof desc->ub_semantics);
     for (u32 i = 0; i < pipeline->srv_buffer_count && i < MATERIAL_MAX_SRV_SEMANTICS; ++i) {
@@ -535,7 +535,7 @@ u64 renderer_create_material(RendererMaterials* m, const MaterialDesc* in) {
         desc->alpha_to_coverage = 0;
     }
     prepared.alpha_to_coverage = desc->alpha_to_coverage && m->desc.alpha_coverage_mode == RENDERER_ALPHA_COVERAGE_HW;
-    material_desc_derive_semantics(desc, &prepared);
+    renderer_row_binding_semantics(desc, &prepared);
     const GpuPipelineDesc keep = prepared;
     if (desc->is_gbuffer && m->desc.taau) desc->is_taau = 1;
     if (m->desc.set_targets) {

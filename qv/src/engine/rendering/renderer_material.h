@@ -172,7 +172,7 @@ void renderer_materials_init(RendererMaterials* m, const RendererMaterialsDesc* 
 void renderer_materials_release(RendererMaterials* m);
 
 // Storage-buffer and uniform-block semantics from the pipeline's names.
-void material_desc_derive_semantics(MaterialDesc* desc, const GpuPipelineDesc* pipeline);
+void renderer_row_binding_semantics(MaterialDesc* desc, const GpuPipelineDesc* pipeline);
 
 u64 renderer_create_material(RendererMaterials* m, const MaterialDesc* desc);
 u64 renderer_clone_material(RendererMaterials* m, u64 handle);

@@ -240,7 +240,7 @@ static b32 register_pass(RendererMaterials* m, const MaterialAssetSource* assets
         if (rec->state_mask & MAT_PASS_STATE_BLEND) d->blend = rec->blend;
         md->is_gbuffer = m->desc.gbuffer;
         md->is_taau = m->desc.taau;
-        material_desc_derive_semantics(md, d);
+        renderer_row_binding_semantics(md, d);
         d->sample_count = m->desc.sample_count;
         d->alpha_to_coverage = alpha_mode == RENDERER_ALPHA_COVERAGE_HW;
         if (m->desc.set_targets) m->desc.set_targets(m->desc.set_targets_user, d, md->is_gbuffer, md->is_taau, 0, 0);
@@ -255,7 +255,7 @@ static b32 register_pass(RendererMaterials* m, const MaterialAssetSource* assets
         d->depth_clip_disable = 1;
         d->sample_count = 1;
         d->depth_format = m->desc.shadow_depth_format;
-        material_desc_derive_semantics(md, d);
+        renderer_row_binding_semantics(md, d);
     }
     const GpuPipelineDesc keep = *d;
     *out_row = renderer_register_pipeline(m->pipelines, fnv1a32_cstr(e->source), variant_hash, d, &keep, 0, md);

@@ -152,7 +152,7 @@ u64 upload_model_asset(Renderer* r, AssetSystem* assets, u64 asset, int deferred
                 return 0;
             }
             ((u64*)mesh->submeshes.items)[mesh->submeshes.count++] = h;
-            const RendererSubmesh* s = renderer_submesh_get(g, h);
+            const RendererSubmesh* s = renderer_get_submesh(g, h);
             const aabb sb = {s->range.layout.aabb_min, s->range.layout.aabb_max};
             model.bounds = aabb_union(&model.bounds, &sb);
         }
@@ -169,7 +169,7 @@ u64 upload_model_asset(Renderer* r, AssetSystem* assets, u64 asset, int deferred
             u32* offsets = (u32*)scope.allocator.alloc(scope.allocator.user, (u64)sub_count * 4, 16, 1);
             mesh->blendshape_source = blendshapes_add_submesh(g->blendshapes, mb, offsets);
             for (u32 i = 0; handle_has_generation(mesh->blendshape_source) && i < sub_count; ++i)
-                renderer_submesh_get(g, ((const u64*)mesh->submeshes.items)[i])->blendshape_base = offsets[i];
+                renderer_get_submesh(g, ((const u64*)mesh->submeshes.items)[i])->blendshape_base = offsets[i];
             tctx_temp_end(&scope.temp);
         }
     }

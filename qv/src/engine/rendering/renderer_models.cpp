@@ -38,10 +38,13 @@ void model_instance_each_submesh_instance(Renderer* r, const RendererModelInstan
     }
 }
 
-static void row_set_visible(Renderer* r, const RendererModelLod* row, b32 visible) {
-    for (u32 k = 0; k < row->mesh_count; ++k) {
-        const u64* hs = (const u64*)row->meshes[k].instances.items;
-        for (u32 i = 0; i < row->meshes[k].instances.count; ++i) renderer_set_instance_visible(r, hs[i], visible);
+void renderer_lod_row_set_visible(Renderer* r, const RendererModelInstance* mi, u32 row, u32 on) {
+    if (row >= mi->lod_count) return;
+    const b32 visible = on && mi->visible;
+    const RendererModelLod* lod = &mi->lods[row];
+    for (u32 k = 0; k < lod->mesh_count; ++k) {
+        const u64* hs = (const u64*)lod->meshes[k].instances.items;
+        for (u32 i = 0; i < lod->meshes[k].instances.count; ++i) renderer_set_instance_visible(r, hs[i], visible);
     }
 }
 
@@ -202,8 +205,8 @@ void add_lod(Renderer* r, AssetSystem* assets, u64 h, u64 asset, f32 switch_cove
 
 static void show_row(Renderer* r, RendererModelInstance* mi, u32 row) {
     if (row == mi->current_lod) return;
-    row_set_visible(r, &mi->lods[mi->current_lod], 0);
-    if (mi->visible) row_set_visible(r, &mi->lods[row], 1);
+    renderer_lod_row_set_visible(r, mi, mi->current_lod, 0);
+    renderer_lod_row_set_visible(r, mi, row, 1);
     mi->current_lod = row;
     push_transform(r, mi, &mi->lods[row]);
     mi->transform_dirty = 0;
@@ -305,7 +308,7 @@ void model_instance_set_visible(Renderer* r, u64 h, b32 visible) {
     if (!mi || (mi->visible != 0) == (visible != 0)) return;
     if (mi->static_shadow && r->caster_bounds_changed) r->caster_bounds_changed(r->caster_bounds_user, &mi->world_bounds);
     mi->visible = visible ? 1 : 0;
-    row_set_visible(r, &mi->lods[mi->current_lod], mi->visible);
+    renderer_lod_row_set_visible(r, mi, mi->current_lod, mi->visible);
 }
 
 static void visit_casts(Renderer* r, u64 inst, void* user) { renderer_set_instance_cast_shadows(r, inst, *(u32*)user); }

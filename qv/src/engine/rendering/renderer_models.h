@@ -127,6 +127,9 @@ b32 model_instance_bones_written(Renderer* r, u64 instance);
 void model_instance_sync_bone_attachments(Renderer* r, u64 instance, const mat4* bones, u32 bone_count);
 void model_instance_set_transform(Renderer* r, u64 instance, const RendererTransform* transform);
 void model_instance_set_visible(Renderer* r, u64 instance, b32 visible);
+// Sets (only while the model instance is visible) or clears the visible flag of every submesh
+// instance of one LOD row; a row past the instance's rows does nothing.
+void renderer_lod_row_set_visible(Renderer* r, const RendererModelInstance* mi, u32 row, u32 on);
 void model_instance_set_cast_shadows(Renderer* r, u64 instance, b32 casts);
 void model_instance_set_sort_priority(Renderer* r, u64 instance, i16 priority);
 void model_instance_set_material(Renderer* r, u64 instance, u64 material);

@@ -38,7 +38,7 @@ GpuBuffer renderer_geometry_vertex_buffer(Renderer* r) { return geometry_pool_ve
 u32* renderer_geometry_vertex_data(Renderer* r) { return geometry_pool_vertex_ptr(r->geometry->pool, 0); }
 
 void update_joints(Renderer* r, u64 submesh, const SubMeshDesc* desc) {
-    RendererSubmesh* s = renderer_submesh_get(r->geometry, submesh);
+    RendererSubmesh* s = renderer_get_submesh(r->geometry, submesh);
     if (!s) return;
     GeometryLayout* l = &s->range.layout;
     QV_ASSERT_MSG(l->joint_index_bits == 8 || l->joint_index_bits == 16, RENDERER_MSG_JOINTS_UNSKINNED);
@@ -371,6 +371,16 @@ void renderer_register_asset_material(Renderer* r, u64 asset, u64 material) {
     r->asset_materials[r->asset_material_count++] = AssetMaterialPair{asset, material};
 }
 
+void renderer_release_asset_material(Renderer* r, u64 asset) {
+    for (u32 i = 0; i < r->asset_material_count; ++i) {
+        if (r->asset_materials[i].asset != asset) continue;
+        const u64 material = r->asset_materials[i].material;
+        r->asset_materials[i] = r->asset_materials[--r->asset_material_count];
+        renderer_release_material(&r->materials, material);
+        return;
+    }
+}
+
 u64 renderer_find_asset_material(Renderer* r, u64 asset) {
     for (u32 i = 0; i < r->asset_material_count; ++i)
         if (r->asset_materials[i].asset == asset) return r->asset_materials[i].material;
@@ -524,6 +534,12 @@ void renderer_material_reapply_values(Renderer* r, u64 material) {
 u32 renderer_material_data_offset(Renderer* r, u64 material) {
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
     return m ? m->buffer_view.first : 0;
+}
+
+u32 renderer_material_pass_count(Renderer* r, u64 material, const RendererMaterial** out_shared) {
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    if (out_shared) *out_shared = m;
+    return m ? m->extra_pass_count + 1 : 0;
 }
 
 u32 renderer_material_extra_pass_count(Renderer* r, u64 material) {

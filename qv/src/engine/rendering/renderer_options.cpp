@@ -29,9 +29,7 @@ void renderer_apply_resize(RendererViewSettings* s) {
     for (u32 i = 0; i < reg->slot_count; ++i)
         if (reg->slots[i].in_use && reg->slots[i].resize)
             reg->slots[i].resize(reg->renderer, &sizes, reg->slots[i].user_data);
-    for (u32 i = 0; i < reg->slot_count; ++i)
-        if (reg->slots[i].in_use && reg->slots[i].camera_cut)
-            reg->slots[i].camera_cut(reg->renderer, RENDERER_CAMERA_CUT_RESIZE, reg->slots[i].user_data);
+    renderer_broadcast_camera_cut(reg, RENDERER_CAMERA_CUT_RESIZE);
 }
 
 void renderer_apply_pending_resize(RendererViewSettings* s) {

@@ -8,6 +8,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
 
 b32 renderer_external_buffers_ready(Renderer* r, u32 pipeline_row, const RendererMaterial* material) {
     const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
@@ -20,6 +21,38 @@ b32 renderer_external_buffers_ready(Renderer* r, u32 pipeline_row, const Rendere
             found = material->ext_bufs[e].name_hash == hash && gpu_handle_generation(material->ext_bufs[e].buffer) != 0;
         if (!found) found = renderer_find_storage_buffer(r, hash) != 0;
         if (!found) return 0;
+    }
+    return 1;
+}
+
+// The row and the extra-pass rows of the material behind it.
+static b32 passes_buffers_ready(Renderer* r, u32 pipeline_row, u64 material) {
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    if (!renderer_external_buffers_ready(r, pipeline_row, m)) return 0;
+    for (u32 l = 0; m && l < m->extra_pass_count; ++l)
+        if (!renderer_external_buffers_ready(r, m->extra_pipeline[l], m)) return 0;
+    return 1;
+}
+
+b32 renderer_draw_templates_buffers_ready(Renderer* r) {
+    for (u32 i = 0; i < r->templates.count; ++i) {
+        const RendererDrawTemplate* t = &r->templates.items[i];
+        if (!t->references) continue;
+        if (!passes_buffers_ready(r, t->pipeline_row, t->material)) return 0;
+        if (t->shadow_row != RENDERER_MATERIAL_NO_INDEX &&
+            !renderer_external_buffers_ready(r, t->shadow_row, renderer_material_shared(&r->materials, t->material)))
+            return 0;
+    }
+    return 1;
+}
+
+b32 renderer_draw_instances_buffers_ready(Renderer* r, const RendererDrawInstancesDesc* d) {
+    if (!d || !d->instances) return 1;
+    for (u32 i = 0; i < d->instance_count; ++i) {
+        const RendererInstance* inst = renderer_instance_get(r->geometry, d->instances[i]);
+        if (!inst) continue;
+        const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, inst->draw_template);
+        if (t && !passes_buffers_ready(r, t->pipeline_row, t->material)) return 0;
     }
     return 1;
 }

@@ -330,6 +330,11 @@ b32 renderer_texture_ready(Renderer* r, AssetSystem* assets, u64 asset);
 u32 renderer_cached_texture_count(const Renderer* r);
 GpuTexture renderer_cached_texture_at(const Renderer* r, u32 index, u64* out_asset);
 u32 renderer_texture_bindless_index(u32 kind, GpuTexture texture);
+// Destroys the GPU texture made for a texture asset and forgets the pair; nothing when none.
+void renderer_drop_texture(Renderer* r, u64 asset);
+// Registers the asset-release hooks below for model, material and texture blobs (start-up, when
+// the renderer has an asset system; renderer_settings_release removes them).
+void renderer_register_asset_hooks(Renderer* r, AssetSystem* assets);
 // Asset-release hooks (user = the renderer): the model made from the asset, the material made
 // for it, the cached texture.
 void renderer_asset_hook_model(AssetSystem* assets, u64 asset, void* renderer);

@@ -46,12 +46,13 @@ GpuRenderTarget renderer_transient_target(RendererTransientPool* pool, u32 width
     return rt;
 }
 
-void renderer_transients_end_frame(RendererTransientPool* pool, u64 frame) {
+void renderer_prune_transient_targets(RendererTransientPool* pool, RendererSceneCopy* copy, u64 frame) {
+    if (copy) copy->slot = GpuRenderTarget{};
     u32 i = 0;
     while (i < pool->count) {
         RendererTransientTarget* t = &pool->items[i];
         t->in_use = 0;
-        if (frame > t->last_used + RENDERER_TRANSIENT_KEEP_FRAMES) {
+        if (frame >= t->last_used + RENDERER_TRANSIENT_PRUNE_FRAMES) {
             gpu_destroy_render_target(t->target);
             *t = pool->items[--pool->count];
             continue;

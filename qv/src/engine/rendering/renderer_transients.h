@@ -3,7 +3,7 @@
 // frames without use.
 //
 //   GpuRenderTarget t = renderer_scene_copy_target(&copy, &pool, &features, w, h, frame);
-//   renderer_transients_end_frame(&pool, frame);
+//   renderer_prune_transient_targets(&pool, &copy, frame);
 //
 // Main thread only.
 #pragma once
@@ -13,7 +13,7 @@
 
 #define RENDERER_MSG_TRANSIENT_MAIN_THREAD "renderer_transient_target: main thread only"
 #define RENDERER_SCENE_COPY_NAME "renderer: scene color copy"
-#define RENDERER_TRANSIENT_KEEP_FRAMES 120u
+#define RENDERER_TRANSIENT_PRUNE_FRAMES 121u
 
 struct RendererTransientTarget {
     u32 width, height, format, sample_count;
@@ -43,8 +43,9 @@ void renderer_transients_release(RendererTransientPool* pool);
 // A free matching entry (marked in use) or a new target appended to the pool.
 GpuRenderTarget renderer_transient_target(RendererTransientPool* pool, u32 width, u32 height, u32 format,
                                           u32 sample_count, const char* name, u64 frame);
-// Every entry free again; those unused for more than 120 frames destroyed.
-void renderer_transients_end_frame(RendererTransientPool* pool, u64 frame);
+// End of the frame: every entry free again, those unused for 121 frames or more destroyed (the
+// last entry swapped into their place), and the frame's scene-copy target forgotten.
+void renderer_prune_transient_targets(RendererTransientPool* pool, RendererSceneCopy* copy, u64 frame);
 // This frame's scene-colour copy when the switch is on and a copy is asked for or read by a live
 // transparent-phase feature (reads RENDERER_READS_SCENE_COLOR); else 0.
 GpuRenderTarget renderer_scene_copy_target(RendererSceneCopy* copy, RendererTransientPool* pool,

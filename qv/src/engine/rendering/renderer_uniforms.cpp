@@ -104,11 +104,13 @@ void renderer_settings_init(Renderer* r) {
     };
     r->asset_texture_user = r;
     grade_lut_create(&s->grade);
-    if (s->assets) {
-        asset_type_hooks_add(s->assets, reflect_type_hash("ModelBlobAsset"), renderer_asset_hook_model, r);
-        asset_type_hooks_add(s->assets, reflect_type_hash("MaterialBlobAsset"), renderer_asset_hook_material, r);
-        asset_type_hooks_add(s->assets, reflect_type_hash("TextureBlobAsset"), renderer_asset_hook_texture, r);
-    }
+    if (s->assets) renderer_register_asset_hooks(r, s->assets);
+}
+
+void renderer_register_asset_hooks(Renderer* r, AssetSystem* assets) {
+    asset_type_hooks_add(assets, reflect_type_hash("ModelBlobAsset"), renderer_asset_hook_model, r);
+    asset_type_hooks_add(assets, reflect_type_hash("MaterialBlobAsset"), renderer_asset_hook_material, r);
+    asset_type_hooks_add(assets, reflect_type_hash("TextureBlobAsset"), renderer_asset_hook_texture, r);
 }
 
 void renderer_settings_release(Renderer* r) {
@@ -317,27 +319,22 @@ u32 renderer_texture_bindless_index(u32 kind, GpuTexture texture) {
     }
 }
 
-void renderer_asset_hook_texture(AssetSystem*, u64 asset, void* user) {
-    RendererFrameSettings* s = ((Renderer*)user)->settings;
+void renderer_drop_texture(Renderer* r, u64 asset) {
+    RendererFrameSettings* s = r->settings;
     RendererAssetTexture* c = cached(s, asset);
     if (!c) return;
     gpu_destroy_texture(c->texture);
     *c = s->textures[--s->texture_count];
 }
 
+void renderer_asset_hook_texture(AssetSystem*, u64 asset, void* user) { renderer_drop_texture((Renderer*)user, asset); }
+
 void renderer_asset_hook_model(AssetSystem*, u64 asset, void* user) {
     renderer_destroy_model_asset(((Renderer*)user)->geometry, asset);
 }
 
 void renderer_asset_hook_material(AssetSystem*, u64 asset, void* user) {
-    Renderer* r = (Renderer*)user;
-    for (u32 i = 0; i < r->asset_material_count; ++i) {
-        if (r->asset_materials[i].asset != asset) continue;
-        const u64 material = r->asset_materials[i].material;
-        r->asset_materials[i] = r->asset_materials[--r->asset_material_count];
-        renderer_release_material(&r->materials, material);
-        return;
-    }
+    renderer_release_asset_material((Renderer*)user, asset);
 }
 
 // ---------------------------------------------------------------------------

@@ -174,3 +174,29 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
     }
     arena_temp_end(&scope);
 }
+
+// View passes draw with the rows' own pipelines (no per-layout variants are made in this build),
+// so the layout only says where the caller will draw; readiness is the rows' compile status.
+b32 renderer_draw_instances_ready(Renderer* r, const RendererTargetLayout*, const RendererDrawInstancesDesc* d) {
+    QV_ASSERT_MSG(is_main_thread() && !r->view_pass.open, RENDERER_MSG_DRAW_READY_CALLER);
+    if (!d || !d->instances) return 1;
+    RendererGeometry* g = r->geometry;
+    const u8 mask = d->view_mask ? d->view_mask : 1;
+    auto ready = [r](u32 row_index) {
+        const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, row_index);
+        return row && gpu_pipeline_status(row->pipeline) == GPU_PIPELINE_READY;
+    };
+    b32 all = 1;
+    for (u32 i = 0; i < d->instance_count; ++i) {
+        const RendererInstance* inst = renderer_instance_get(g, d->instances[i]);
+        if (!inst || !(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & mask)) continue;
+        const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, inst->draw_template);
+        if (!t) continue;
+        const u8 passes = inst->reserved_ff;
+        if ((passes & 1) && !ready(t->pipeline_row)) all = 0;
+        const RendererMaterial* m = t->extra_passes ? renderer_material_shared(&r->materials, t->material) : nullptr;
+        for (u32 l = 0; m && (passes & 0xFEu) && l < m->extra_pass_count; ++l)
+            if ((passes & (2u << l)) && !ready(m->extra_pipeline[l])) all = 0;
+    }
+    return all;
+}

@@ -20,6 +20,7 @@ struct GpuPipelineDesc;
 #define RENDERER_MSG_DRAW_INSTANCES_NO_PASS "renderer_draw_instances: no view pass open (renderer_begin_view_pass)"
 #define RENDERER_MSG_DRAW_INSTANCES_NO_OVERRIDE \
     "renderer_draw_instances: the override pipeline was not made by renderer_make_override_pipeline"
+#define RENDERER_MSG_DRAW_READY_CALLER "renderer_draw_instances_ready: main thread, outside a view pass"
 #define RENDERER_MSG_OVERRIDE_IN_FRAME "renderer_make_override_pipeline: outside draw_frame"
 #define RENDERER_OVERRIDE_ROW_KEY 0xFE11DEull
 
@@ -67,6 +68,14 @@ void renderer_sort_draw_items(RendererDrawItem* items, u32 count);
 // Runs of sorted items: same key, slot one above the previous, same first index. Returns the runs.
 u32 renderer_draw_item_runs(const RendererDrawItem* items, u32 count, RendererDrawRun* runs);
 void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* desc);
+
+// 1 when every pipeline the desc's instances need (base pass and the material's extra passes
+// their pass masks select) is compiled; asking makes them. Main thread, no view pass open.
+struct RendererTargetLayout;
+b32 renderer_draw_instances_ready(Renderer* r, const RendererTargetLayout* layout, const RendererDrawInstancesDesc* desc);
+// 1 when, for each live instance of the desc, its template's row and its material's extra-pass
+// rows have all their external storage buffers; 0 at the first that has not.
+b32 renderer_draw_instances_buffers_ready(Renderer* r, const RendererDrawInstancesDesc* desc);
 
 // An override pipeline for RENDERER_DRAW_OVERRIDE: a pipeline row under a fixed key (equal
 // requests share the row); returns its GPU pipeline handle. Outside the draw frame only.

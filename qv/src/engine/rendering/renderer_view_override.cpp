@@ -19,7 +19,7 @@ u64 renderer_make_override_pipeline(Renderer* r, const GpuPipelineDesc* desc) {
     MaterialDesc* md = (MaterialDesc*)arena_push(scope.arena, sizeof(MaterialDesc), 16, 1);
     md->pipeline = *desc;
     GpuPipelineDesc prepared = *desc;
-    material_desc_derive_semantics(md, &prepared);
+    renderer_row_binding_semantics(md, &prepared);
     const u32 name_hash = fnv1a32_cstr(desc->name ? desc->name : "override");
     const u32 row = renderer_register_pipeline(&r->pipelines, name_hash, RENDERER_OVERRIDE_ROW_KEY, &prepared, &prepared, 0, md);
     arena_temp_end(&scope);

@@ -9,6 +9,7 @@
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/radix_sort.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
 
@@ -17,13 +18,19 @@ static_assert(sizeof(StandardSceneParams) == sizeof(((RendererVisibility*)nullpt
 // ---------------------------------------------------------------------------
 // Lists and keys
 
-b32 renderer_lane_push_entry(RendererLaneLists* l, u32 slot, u32 draw_template) {
+b32 renderer_lane_push_entry(RendererLaneLists* l, u32 slot, u32 bucket) {
     if (l->entry_count >= l->entry_capacity) {
         ++l->entries_dropped;
         return 0;
     }
-    l->entries[l->entry_count++] = RendererDrawEntry{slot, draw_template};
+    l->entries[l->entry_count++] = RendererDrawEntry{slot, bucket};
     return 1;
+}
+
+u16 renderer_lane_bucket_get(RendererLaneLists* l, u32 pipeline_row, u32 first_index, u32 index_count, u64 material,
+                             u64 binding_id, i32 order, u32 extra_pass) {
+    return renderer_draw_bucket_get(&l->buckets, pipeline_row, first_index, index_count, binding_id, material, order,
+                                    extra_pass);
 }
 
 b32 renderer_lane_push_transparent(RendererLaneLists* l, const RendererTransparentDraw* d) {
@@ -131,6 +138,10 @@ void renderer_visibility_destroy(Renderer* r) {
     gpu_stream_buffer_destroy(&v->instance_indices);
     gpu_staged_buffer_destroy(&v->view_identity);
     for (u32 i = 0; i < RENDERER_MAX_LANES; ++i) arena_destroy(v->lanes[i].arena);
+    if (r->allocator.free) {
+        for (u32 i = 0; i < v->scope_name_count; ++i) r->allocator.free(r->allocator.user, (void*)v->scope_names[i].name);
+        if (v->scope_names) r->allocator.free(r->allocator.user, v->scope_names);
+    }
     r->visibility = nullptr;
 }
 
@@ -142,8 +153,15 @@ static void ensure_lanes(Renderer* r, u32 lane_count) {
     for (u32 i = 0; i < lane_count; ++i) {
         RendererLaneLists* l = &v->lanes[i];
         if (l->arena) continue;
-        const u64 bytes = (u64)entries * sizeof(RendererDrawEntry) + (u64)transparent * sizeof(RendererTransparentDraw);
-        l->arena = QV_ARENA_CREATE(bytes + QV_KB(64), QV_KB(64));
+        // The lane buckets grow by doubling inside the arena (a bucket per entry at most, and
+        // the outgrown arrays stay behind), so their share is reserved four times over.
+        const u64 bucket_bytes = (u64)entries * (sizeof(RendererDrawBucket) + 4) * 4;
+        const u64 bytes = (u64)entries * (sizeof(RendererDrawEntry) + 4) +
+                          (u64)transparent * sizeof(RendererTransparentDraw) + bucket_bytes;
+        // Plus the per-template table: 2 bytes a template, regrown twice as large (at most 65535).
+        l->arena = QV_ARENA_CREATE(bytes + QV_KB(64) + QV_KB(512), QV_KB(64));
+        renderer_draw_buckets_init(&l->buckets, arena_allocator(&l->allocator, l->arena));
+        l->bucket_slots = (u32*)arena_push(l->arena, (u64)entries * 4, 16, 0);
         l->entries = (RendererDrawEntry*)arena_push(l->arena, (u64)entries * sizeof(RendererDrawEntry), 16, 0);
         l->entry_capacity = entries;
         l->transparent =
@@ -165,28 +183,78 @@ static f32 view_depth(const Camera* cam, vec3 p) {
     return -(m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14]);
 }
 
-static void visibility_lane(Renderer* r, const Camera* cam, u32 lane, LaneRange range) {
+// The lane's buckets of one opaque instance: its base pass and the extra passes its pass mask selects.
+// The base pass's bucket is looked up once per template and lane, then read from the lane's table.
+static void lane_opaque_entry(Renderer* r, RendererLaneLists* l, u32 template_index, u8 passes, u32 slot) {
+    const RendererDrawTemplate* t = &r->templates.items[template_index];
+    auto add = [l, slot](u16 k) {
+        if (k != RENDERER_BUCKET_NONE && renderer_lane_push_entry(l, slot, k)) ++l->buckets.buckets[k].count;
+    };
+    if (passes & 1) {
+        u16* known = &l->template_bucket[template_index];
+        if (*known == RENDERER_BUCKET_NONE)
+            *known = renderer_lane_bucket_get(l, t->pipeline_row, t->first_index, t->index_count, t->material,
+                                              t->binding_id, 0, 0);
+        add(*known);
+    }
+    if (!t->extra_passes || !(passes & 0xFEu)) return;
+    const RendererMaterial* m = renderer_material_shared(&r->materials, t->material);
+    for (u32 k = 0; m && k < m->extra_pass_count; ++k)
+        if (passes & (2u << k))
+            add(renderer_lane_bucket_get(l, m->extra_pipeline[k], t->first_index, t->index_count, t->material,
+                                         t->binding_id, m->extra_order[k], 1));
+}
+
+// Lane bucket counts to first positions, then each entry's slot into its bucket's range.
+static void lane_gather(RendererLaneLists* l) {
+    RendererDrawBucket* b = l->buckets.buckets;
+    u32 at = 0;
+    for (u32 k = 0; k < l->buckets.count; ++k) {
+        b[k].first = at;
+        b[k].reserved = 0;
+        at += b[k].count;
+    }
+    for (u32 i = 0; i < l->entry_count; ++i) {
+        RendererDrawBucket* bucket = &b[l->entries[i].bucket];
+        l->bucket_slots[bucket->first + bucket->reserved++] = l->entries[i].slot;
+    }
+}
+
+void renderer_visibility_lane(RendererVisibilityArgs* args) {
+    Renderer* r = args->renderer;
+    const Camera* cam = args->camera;
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx ? ctx->lane : 0;
     RendererVisibility* v = r->visibility;
     RendererLaneLists* l = &v->lanes[lane];
     l->entry_count = 0;
     l->transparent_count = 0;
-    RendererGeometry* g = r->geometry;
-    const RendererInstance* items = (const RendererInstance*)g->instances.items;
+    renderer_draw_buckets_reset(&l->buckets);
     const u32 template_count = r->templates.count;
+    if (template_count > l->template_capacity) {
+        l->template_capacity = template_count * 2;
+        l->template_bucket = (u16*)arena_push(l->arena, (u64)l->template_capacity * 2, 16, 0);
+    }
+    if (template_count) memset(l->template_bucket, 0xFF, (u64)template_count * 2);
+    RendererGeometry* g = r->geometry;
+    const u32 count = g->instances.count;
+    const LaneRange range = ctx ? lane_range(count, __FILE__, (u32)__LINE__) : LaneRange{0, count};
+    const RendererInstance* items = (const RendererInstance*)g->instances.items;
     const u8 lists = r->active_render_lists;
-    for (u32 i = range.min; i < range.max; ++i) {
+    const b32 overrides = r->projection_override_count != 0;
+    for (u32 i = cam ? range.min : range.max; i < range.max; ++i) {
         const RendererInstance* inst = &items[i];
         if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & lists)) continue;
-        if (inst->draw_template >= template_count || !(inst->reserved_ff & 1)) continue;
+        if (inst->draw_template >= template_count || !inst->reserved_ff) continue;
         const u32 slot = g->instances.item_slots[i];
-        const b32 override_projection = renderer_instance_uses_projection_override(r, slot);
+        const b32 override_projection = overrides && renderer_instance_uses_projection_override(r, slot);
         if (!override_projection && !cpu_cull_test_aabb(&v->camera, &inst->world_bounds)) continue;
+        const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
         if (!(inst->flags & RENDERER_INSTANCE_TRANSPARENT)) {
-            renderer_lane_push_entry(l, slot, inst->draw_template);
+            lane_opaque_entry(r, l, inst->draw_template, inst->reserved_ff, slot);
             continue;
         }
-        const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, inst->draw_template);
-        if (!t) continue;
+        if (!(inst->reserved_ff & 1)) continue;  // a blended draw is its base pass
         RendererTransparentDraw d = {};
         const vec3 c = aabb_center(&inst->world_bounds);
         d.key = renderer_transparent_sort_key(g->info[slot].sort_priority, view_depth(cam, c)) |
@@ -199,6 +267,9 @@ static void visibility_lane(Renderer* r, const Camera* cam, u32 lane, LaneRange 
         d.binding_id = t->binding_id;
         renderer_lane_push_transparent(l, &d);
     }
+    lane_gather(l);
+    sync_lanes(ctx);
+    if (args->stamp_end && (!ctx || is_main_thread())) args->end_ns = os_time_ns();
 }
 
 // ---------------------------------------------------------------------------
@@ -253,51 +324,50 @@ void renderer_scene_block_for_view(u8 out[720], const RendererView* view) {
     scene_block(out, &view->view, &view->view_proj, &view->view_proj_jittered, &view->prev_view_proj, view->position);
 }
 
+// Calls fn(pass row, order, extra flag, template) for each pass of each batch with live instances.
+template <typename F>
+static void for_each_batch_pass(Renderer* r, F fn) {
+    RendererBatches* batches = &r->visibility->batches;
+    if (!batches->region_size) return;
+    for (u32 i = 0; i < batches->batches.count; ++i) {
+        RendererInstanceBatch* bt = (RendererInstanceBatch*)batches->batches.items + i;
+        const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, bt->draw_template);
+        if (!bt->live_count || !t) continue;
+        const RendererMaterial* m = nullptr;
+        const u32 passes = renderer_material_pass_count(r, t->material, &m);
+        fn(bt, t, t->pipeline_row, 0, 0u);
+        for (u32 k = 1; k < passes; ++k) fn(bt, t, m->extra_pipeline[k - 1], m->extra_order[k - 1], 1u);
+    }
+}
+
 static void merge(Renderer* r) {
     RendererVisibility* v = r->visibility;
     RendererDrawBuckets* b = &r->buckets;
     const u32 lanes = v->lane_count;
     renderer_lane_report_dropped(v->lanes, lanes);
 
-    // Opaque: count per template, one bucket per counted template.
-    const u32 templates = r->templates.count;
-    u32 tc = v->template_capacity;
-    v->template_counts = grow(r, v->template_counts, &tc, templates);
-    v->template_bucket = grow(r, v->template_bucket, &v->template_capacity, templates);
-    if (templates) memset(v->template_counts, 0, (u64)templates * 4);
-    for (u32 i = 0; i < lanes; ++i) {
-        const RendererLaneLists* l = &v->lanes[i];
-        for (u32 k = 0; k < l->entry_count; ++k) ++v->template_counts[l->entries[k].draw_template];
-    }
+    // Opaque: the lanes' buckets join the global bucket of their key, then the batches' passes.
+    u32 lane_buckets = 0;
+    for (u32 i = 0; i < lanes; ++i) lane_buckets += v->lanes[i].buckets.count;
+    v->lane_bucket_global = grow(r, v->lane_bucket_global, &v->lane_bucket_capacity, lane_buckets);
     renderer_draw_buckets_reset(b);
-    for (u32 t = 0; t < templates; ++t) {
-        v->template_bucket[t] = RENDERER_BUCKET_NONE;
-        if (!v->template_counts[t]) continue;
-        const RendererDrawTemplate* dt = renderer_draw_template_get(&r->templates, t);
-        if (!dt) continue;
-        const u16 k = renderer_draw_bucket_get(b, dt->pipeline_row, dt->first_index, dt->index_count, dt->binding_id,
-                                               dt->material, 0, 0);
-        if (k == RENDERER_BUCKET_NONE) continue;
-        v->template_bucket[t] = k;
-        b->buckets[k].count += v->template_counts[t];
-    }
-    // Batches: their live slots join the bucket of their template, behind the lanes' slots.
-    RendererBatches* batches = &v->batches;
-    u32 batch_instances = 0;
-    for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i) {
-        RendererInstanceBatch* bt = (RendererInstanceBatch*)batches->batches.items + i;
-        const u32 t = bt->draw_template;
-        if (!bt->live_count || t >= templates) continue;
-        if (v->template_bucket[t] == RENDERER_BUCKET_NONE) {
-            const RendererDrawTemplate* dt = renderer_draw_template_get(&r->templates, t);
-            if (!dt) continue;
-            v->template_bucket[t] = renderer_draw_bucket_get(b, dt->pipeline_row, dt->first_index, dt->index_count,
-                                                             dt->binding_id, dt->material, 0, 0);
-            if (v->template_bucket[t] == RENDERER_BUCKET_NONE) continue;
+    for (u32 i = 0, at = 0; i < lanes; ++i) {
+        const RendererDrawBuckets* lb = &v->lanes[i].buckets;
+        for (u32 k = 0; k < lb->count; ++k, ++at) {
+            const RendererDrawBucket* x = &lb->buckets[k];
+            const u16 g = renderer_draw_bucket_get(b, x->pipeline, x->key1, x->key2, x->binding_key, x->material,
+                                                   x->order, x->extra_pass);
+            v->lane_bucket_global[at] = g;
+            if (g != RENDERER_BUCKET_NONE) b->buckets[g].count += x->count;
         }
-        b->buckets[v->template_bucket[t]].count += bt->live_count;
-        batch_instances += bt->live_count;
     }
+    u32 batch_instances = 0;
+    for_each_batch_pass(r, [&](RendererInstanceBatch* bt, const RendererDrawTemplate* t, u32 row, i32 order, u32 extra) {
+        const u16 g = renderer_draw_bucket_get(b, row, t->first_index, t->index_count, t->binding_id, t->material,
+                                               order, extra);
+        if (g != RENDERER_BUCKET_NONE) b->buckets[g].count += bt->live_count;
+        if (!extra) batch_instances += bt->live_count;
+    });
     v->bucket_order = grow(r, v->bucket_order, &v->bucket_order_capacity, b->count);
     for (u32 k = 0; k < b->count; ++k) {
         u32 at = k;
@@ -320,33 +390,36 @@ static void merge(Renderer* r) {
 
     v->visible_count = 0;
     v->transparent_count = 0;
+    auto end_batches = [v] {
+        RendererBatches* batches = &v->batches;
+        for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i)
+            ((RendererInstanceBatch*)batches->batches.items + i)->live_count = 0;
+    };
     if (visible + transparent > v->index_capacity) {
         QV_ERROR("rendering", RENDERER_MSG_INDEX_RESERVE, visible + transparent, visible, transparent);
         b->count = 0;
-        for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i)
-            ((RendererInstanceBatch*)batches->batches.items + i)->live_count = 0;
+        end_batches();
         return;
     }
     u32* indices = v->frame_indices;
-    for (u32 i = 0; i < lanes; ++i) {
+    for (u32 i = 0, at = 0; i < lanes; ++i) {
         const RendererLaneLists* l = &v->lanes[i];
-        for (u32 k = 0; k < l->entry_count; ++k) {
-            const u16 bk = v->template_bucket[l->entries[k].draw_template];
-            if (bk == RENDERER_BUCKET_NONE) continue;
-            RendererDrawBucket* bucket = &b->buckets[bk];
-            indices[bucket->first + bucket->reserved++] = l->entries[k].slot;
+        for (u32 k = 0; k < l->buckets.count; ++k, ++at) {
+            if (v->lane_bucket_global[at] == RENDERER_BUCKET_NONE) continue;
+            const RendererDrawBucket* x = &l->buckets.buckets[k];
+            RendererDrawBucket* bucket = &b->buckets[v->lane_bucket_global[at]];
+            memcpy(indices + bucket->first + bucket->reserved, l->bucket_slots + x->first, (u64)x->count * 4);
+            bucket->reserved += x->count;
         }
     }
-    for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i) {
-        RendererInstanceBatch* bt = (RendererInstanceBatch*)batches->batches.items + i;
-        const u32 t = bt->draw_template;
-        if (bt->live_count && t < templates && v->template_bucket[t] != RENDERER_BUCKET_NONE) {
-            RendererDrawBucket* bucket = &b->buckets[v->template_bucket[t]];
-            for (u32 k = 0; k < bt->live_count; ++k) indices[bucket->first + bucket->reserved++] = bt->first_record + k;
-        }
-        bt->live_count = 0;
-    }
-    batches->frame_instances = batch_instances;
+    for_each_batch_pass(r, [&](RendererInstanceBatch* bt, const RendererDrawTemplate* t, u32 row, i32, u32) {
+        const u16 g = renderer_draw_bucket_find(b, row, t->first_index, t->index_count, t->binding_id);
+        if (g == RENDERER_BUCKET_NONE) return;
+        RendererDrawBucket* bucket = &b->buckets[g];
+        for (u32 k = 0; k < bt->live_count; ++k) indices[bucket->first + bucket->reserved++] = bt->first_record + k;
+    });
+    end_batches();
+    v->batches.frame_instances = batch_instances;
     v->visible_count = visible;
 
     // Transparent: sorted back to front behind the opaque indices.
@@ -363,17 +436,23 @@ static void merge(Renderer* r) {
     gpu_staged_buffer_flush(&v->view_identity);
 }
 
+void renderer_scene_copy_target_update(Renderer* r) {
+    r->scene_copy.slot = GpuRenderTarget{};
+    if (!r->visibility->transparent_count && !r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]) return;
+    renderer_scene_copy_target(&r->scene_copy, &r->transients, &r->features, r->view.render_width,
+                               r->view.render_height, r->frame_counter);
+}
+
 void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
     RendererVisibility* v = r->visibility;
     ThreadContext* ctx = tctx_get();
     const b32 main = !ctx || is_main_thread();
-    const u32 lane = ctx ? ctx->lane : 0;
     const u32 lane_count = ctx ? ctx->lane_count : 1;
+    const Camera* cam = frame ? frame->camera : nullptr;
     const u64 t0 = main ? os_time_ns() : 0;
     if (main) {
         ensure_lanes(r, lane_count);
         v->lane_count = lane_count;
-        const Camera* cam = frame ? frame->camera : nullptr;
         v->camera.view_count = cam ? 1 : 0;
         if (cam) v->camera.views[0] = cam->frustum;
         write_scene_block(v, cam);
@@ -381,19 +460,13 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
     }
     sync_lanes(ctx);
     const u64 t1 = main ? os_time_ns() : 0;
-    const Camera* cam = frame ? frame->camera : nullptr;
-    const LaneRange range =
-        ctx ? lane_range(r->geometry->instances.count, __FILE__, (u32)__LINE__) : LaneRange{0, r->geometry->instances.count};
-    if (cam) {
-        visibility_lane(r, cam, lane, range);
-    } else {
-        v->lanes[lane].entry_count = v->lanes[lane].transparent_count = 0;
-    }
-    sync_lanes(ctx);
+    RendererVisibilityArgs args = {r, cam, main, 0};
+    renderer_visibility_lane(&args);  // ends with the lanes' barrier
     if (!main) return;
-    const u64 t2 = os_time_ns();
+    const u64 t2 = args.end_ns;
     merge(r);
     r->transparent_draw_count = v->transparent_count;
+    renderer_scene_copy_target_update(r);
     const u64 t3 = os_time_ns();
     RendererPrepareStats* s = &v->stats;
     s->prologue_ns = os_time_diff_ns(t1, t0);
@@ -425,13 +498,58 @@ b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, con
     return 1;
 }
 
+const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket) {
+    RendererVisibility* v = r->visibility;
+    const u32 index_count = bucket->key2;
+    const b32 own = (u64)bucket->count * (index_count / 3) >= RENDERER_BUCKET_SCOPE_TRIANGLES;
+    const u64 key = (u64)bucket->pipeline << 32 | (own ? bucket->key1 : 0xFFFFFFFFu);
+    for (u32 i = 0; i < v->scope_name_count; ++i)
+        if (v->scope_names[i].key == key) return v->scope_names[i].name;
+    const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, bucket->pipeline);
+    const char* name = row ? row->name : "";
+    if (const char* slash = strrchr(name, '/')) name = slash + 1;
+    char text[96];
+    const u64 n = own ? format_to_bufferf(text, sizeof text, "m.%#%.%", name, bucket->pipeline, bucket->key1)
+                      : format_to_bufferf(text, sizeof text, "m.%#%.rest", name, bucket->pipeline);
+    char* kept = (char*)r->allocator.alloc(r->allocator.user, n + 1, 1, 0);
+    memcpy(kept, text, n);
+    kept[n] = 0;
+    if (v->scope_name_count == v->scope_name_capacity) {
+        const u32 cap = v->scope_name_capacity ? v->scope_name_capacity * 2 : 32;
+        v->scope_names = (RendererScopeName*)r->allocator.realloc(r->allocator.user, v->scope_names,
+                                                                  (u64)cap * sizeof(RendererScopeName), 0);
+        v->scope_name_capacity = cap;
+    }
+    v->scope_names[v->scope_name_count++] = RendererScopeName{key, kept};
+    return kept;
+}
+
+b32 renderer_restart_pass_scope(Renderer* r, const char* name) {
+    if (!r->gpu_profiling || !name) return 0;
+    gpu_end_pass();
+    if (r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) r->frame_scopes[r->frame_scope_count++] = name;
+    GpuPassDesc pass = {};
+    pass.render_target = r->hdr_target;
+    pass.load_color = 1;
+    pass.load_depth = 1;
+    gpu_begin_pass(&pass);
+    return 1;
+}
+
 void renderer_draw_opaque_instances(Renderer* r) {
     RendererVisibility* v = r->visibility;
     if (!v || !v->visible_count) return;
     const RendererDrawBuckets* b = &r->buckets;
+    const char* scope = nullptr;
     for (u32 k = 0; k < b->count; ++k) {
         const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
-        if (!bucket->count || !renderer_bind_instance_draw(r, bucket->pipeline, bucket->material, v->scene_block)) continue;
+        if (!bucket->count) continue;
+        if (r->gpu_profiling >= 2) {
+            const char* name = renderer_bucket_scope_name(r, bucket);
+            if (name != scope) renderer_restart_pass_scope(r, name);
+            scope = name;
+        }
+        if (!renderer_bind_instance_draw(r, bucket->pipeline, bucket->material, v->scene_block)) continue;
         const u32 base = bucket->first;
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);

@@ -13,11 +13,14 @@
 
 #include "qv/src/engine/gpu/gpu_staged_buffer.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
+#include "qv/src/engine/rendering/draw_buckets.h"
 #include "qv/src/engine/rendering/renderer_instance_batch.h"
+#include "qv/src/lib/memory.h"
 
 struct Arena;
 struct Renderer;
 struct RendererFrameDesc;
+struct Camera;
 
 #define RENDERER_MSG_INDEX_RESERVE                                                                       \
     "renderer: instance indices need % (visible % + transparent %) but the reserve is short -- raise "   \
@@ -40,15 +43,22 @@ struct RendererTransparentDraw {
     u64 binding_id;
 };
 
-// One visible opaque draw of a lane: the instance's draw-data slot and its draw template.
+// One visible opaque draw of a lane: the instance's draw-data slot and its lane bucket.
 struct RendererDrawEntry {
     u32 slot;
-    u32 draw_template;
+    u32 bucket;
 };
 
-// A lane's lists, bounded by their capacities; appends past them are counted and dropped.
+// A lane's lists, bounded by their capacities; appends past them are counted and dropped. The
+// lane's draw buckets have the global buckets' key and ceiling; after the kernel a lane bucket's
+// `first` and `count` address its slots in bucket_slots.
 struct RendererLaneLists {
     Arena* arena;
+    Allocator allocator;  // over arena: the lane buckets grow in it
+    RendererDrawBuckets buckets;
+    u32* bucket_slots;    // entry_capacity slots gathered per lane bucket
+    u16* template_bucket; // per draw template: its base-pass lane bucket this frame (0xFFFF = none yet)
+    u32 template_capacity;
     RendererDrawEntry* entries;
     u32 entry_count, entry_capacity;
     RendererTransparentDraw* transparent;
@@ -61,6 +71,15 @@ struct RendererPrepareStats {
     u32 instances, visible_indices, batch_instances, transparent_draws, buckets;
 };
 
+// A formatted per-bucket GPU scope name, cached by key = row << 32 | first index (0xFFFFFFFF for
+// the row's shared ".rest" name).
+struct RendererScopeName {
+    u64 key;
+    const char* name;
+};
+
+#define RENDERER_BUCKET_SCOPE_TRIANGLES 30000u
+
 struct RendererVisibility {
     CpuCullFrusta camera;          // the frame's camera frustum (count 0 without a camera)
     RendererLaneLists lanes[RENDERER_MAX_LANES];
@@ -69,9 +88,8 @@ struct RendererVisibility {
     u32* frame_indices;            // this frame's slots as written into instance_indices
     u32 index_capacity;
     // Main lane, per frame
-    u32* template_counts;          // visible base-pass entries per draw template
-    u16* template_bucket;          // the bucket of each counted template
-    u32 template_capacity;
+    u16* lane_bucket_global;       // per lane bucket, in lane order: its global bucket
+    u32 lane_bucket_capacity;
     u16* bucket_order;             // draw order of the frame's buckets
     u32 bucket_order_capacity;
     u32 visible_count;             // opaque indices written
@@ -88,6 +106,16 @@ struct RendererVisibility {
     b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
     RendererBatches batches;
     RendererPrepareStats stats;
+    RendererScopeName* scope_names;
+    u32 scope_name_count, scope_name_capacity;
+};
+
+// The kernel's arguments: every lane culls its slice of the instances into its own lists.
+struct RendererVisibilityArgs {
+    Renderer* renderer;
+    const Camera* camera;
+    b32 stamp_end;  // the main lane writes end_ns when the kernel is done
+    u64 end_ns;
 };
 
 // Called by renderer_init / renderer_destroy.
@@ -96,6 +124,26 @@ void renderer_visibility_destroy(Renderer* r);
 
 // Every lane, once per frame, after the geometry drain and before the draw frame.
 void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame);
+// The visibility kernel on the calling lane (every lane, inside renderer_prepare_frame): culls
+// its slice of the instances, groups the opaque draws into the lane's buckets by draw key and
+// gathers their slots per bucket, and collects the transparent draws with their sort keys. Ends at
+// a barrier of every lane, after which the main lane writes end_ns when stamp_end is set.
+void renderer_visibility_lane(RendererVisibilityArgs* args);
+// The lane bucket of (pipeline row, first index, index count, binding id), made when absent with
+// the material, order and extra-pass flag given; RENDERER_BUCKET_NONE past the ceiling (reported
+// once through the lane's own latch).
+u16 renderer_lane_bucket_get(RendererLaneLists* l, u32 pipeline_row, u32 first_index, u32 index_count, u64 material,
+                             u64 binding_id, i32 order, u32 extra_pass);
+// Main lane: this frame's scene-colour copy target when the copy is switched on, asked for or read
+// by a live transparent-phase feature, and the frame has transparent work; else none.
+void renderer_scene_copy_target_update(Renderer* r);
+// The GPU scope of a global draw bucket at profiling level 2: "m.%#%.%" (row name after its last
+// '/', row, first index) for a bucket of RENDERER_BUCKET_SCOPE_TRIANGLES triangles or more, else
+// the row's shared "m.%#%.rest". Formatted once and cached for the renderer's life.
+const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket);
+// With GPU profiling on and a name: ends the open pass on the HDR target, switches the timing
+// scope to `name` and begins the pass again keeping its contents; 1 then, else 0 (nothing done).
+b32 renderer_restart_pass_scope(Renderer* r, const char* name);
 // Main lane, inside the renderer's opaque / transparent pass.
 void renderer_draw_opaque_instances(Renderer* r);
 void renderer_draw_transparent_instances(Renderer* r);
@@ -115,7 +163,7 @@ u64 renderer_transparent_sort_key(i16 priority, f32 depth);
 u32 renderer_transparent_merge(const RendererLaneLists* lanes, u32 lane_count, RendererTransparentDraw* gathered,
                                u64* keys, u64* tmp, u32* sorted, u32 capacity);
 // Appends with the lists' bounds: 0 (and one more dropped) when full.
-b32 renderer_lane_push_entry(RendererLaneLists* l, u32 slot, u32 draw_template);
+b32 renderer_lane_push_entry(RendererLaneLists* l, u32 slot, u32 bucket);
 b32 renderer_lane_push_transparent(RendererLaneLists* l, const RendererTransparentDraw* d);
 // Logs the lanes' dropped appends of this frame (one line per kind) and clears the counts.
 void renderer_lane_report_dropped(RendererLaneLists* lanes, u32 lane_count);

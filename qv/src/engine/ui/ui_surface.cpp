@@ -98,7 +98,7 @@ static u64 ui_surface_quad(Renderer* r, b32 depth_test) {
 // The submesh, its material and the instance; 0 (with nothing left behind) when one is refused.
 static b32 ui_surface_renderer_objects(UISurface* s, Renderer* r) {
     s->submesh = ui_surface_quad(r, s->depth_test);
-    const RendererSubmesh* sub = s->submesh ? renderer_submesh_get(r->geometry, s->submesh) : nullptr;
+    const RendererSubmesh* sub = s->submesh ? renderer_get_submesh(r->geometry, s->submesh) : nullptr;
     s->material = sub ? sub->material : 0;
     if (s->material) {
         material_set_vec4(&r->materials, s->material, "color", &s->material_color);

@@ -84,7 +84,7 @@ TEST_F(RendererGeometryGpu, ZeroScalePlacesTheIdentity) {
     EXPECT_EQ(i->cascade_dirty, 15u);
     EXPECT_EQ(i->draw_template, 1u);
     const u32* w = gpu_record(h);
-    const RendererSubmesh* s = renderer_submesh_get(geo, d.submesh);
+    const RendererSubmesh* s = renderer_get_submesh(geo, d.submesh);
     EXPECT_EQ(w[0], s->range.vertex_first);
     EXPECT_EQ(w[2], 100u);
     EXPECT_EQ(w[12], 0xFFFFFFFFu);
@@ -144,7 +144,7 @@ TEST_F(RendererGeometryGpu, ModelsAndReleases) {
     ModelSubmeshEntry e[2] = {{a, 0}, {b, kMat5}};
     const u64 model = create_model(geo, e, 2);
     ASSERT_NE(model, 0u);
-    EXPECT_EQ(renderer_submesh_get(geo, b)->material, kMat5);  // the entry's material lands on the submesh
+    EXPECT_EQ(renderer_get_submesh(geo, b)->material, kMat5);  // the entry's material lands on the submesh
     const RendererModel* m = renderer_model_get(geo, model);
     EXPECT_EQ(m->meshes.count, 1u);
     EXPECT_EQ(((const RendererMesh*)m->meshes.items)->submeshes.count, 2u);
@@ -170,7 +170,7 @@ TEST_F(RendererGeometryGpu, ModelsAndReleases) {
     renderer_destroy_model_asset(geo, 77);
     EXPECT_EQ(renderer_model_get(geo, model), nullptr);
     EXPECT_EQ(renderer_instance_get(geo, ia), nullptr);
-    EXPECT_EQ(renderer_submesh_get(geo, a), nullptr);
+    EXPECT_EQ(renderer_get_submesh(geo, a), nullptr);
     EXPECT_EQ(geo->asset_model_count, 0u);
     EXPECT_EQ(geometry_pool_stats(geo->pool).deferred_frees, 2u);
     EXPECT_EQ(geo->transform_pool.free_storage, 64u);
@@ -184,8 +184,8 @@ TEST_F(RendererGeometryGpu, ModelInstancesCarryLodAndBlendshapeWords) {
     const u64 set = blendshapes_add_submesh(geo->blendshapes, (const MeshBlobAsset*)mesh.data(), offsets);
     ASSERT_NE(set, 0u);
     const u64 a = renderer_submesh_add_blob(geo, blob.get(), 0, 0), b = submesh();
-    renderer_submesh_get(geo, a)->blendshape_base = offsets[0];
-    renderer_submesh_get(geo, b)->blendshape_base = offsets[1];
+    renderer_get_submesh(geo, a)->blendshape_base = offsets[0];
+    renderer_get_submesh(geo, b)->blendshape_base = offsets[1];
     geo->default_materials[RENDERER_DEFAULT_MATERIAL_BLENDSHAPE] = kMat5;
     ModelSubmeshEntry e[2] = {{a, 0}, {b, 0}};
     const u64 model = create_model(geo, e, 2);

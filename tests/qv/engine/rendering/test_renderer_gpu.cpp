@@ -291,7 +291,7 @@ TEST_F(RendererGpu, EveryLaneRunsTheFrameAndSharesTheDrain) {
     EXPECT_EQ(r->frame_counter, 1u);
     TestArena scratch;
     for (u32 i = 0; i < blobs.size(); ++i) {
-        const RendererSubmesh* s = renderer_submesh_get(r->geometry, subs[i]);
+        const RendererSubmesh* s = renderer_get_submesh(r->geometry, subs[i]);
         PackedSubmesh p;
         ASSERT_NE(geometry_decode_mesh_vertices(&p, blobs[i].get(), nullptr, &scratch.allocator), nullptr);
         EXPECT_EQ(0, memcmp(renderer_geometry_vertex_data(r) + s->range.vertex_first, p.vertices, s->range.vertex_words * 4)) << i;
@@ -520,7 +520,7 @@ TEST_F(RendererGpu, SubmeshesUpToTheU16Limit) {
     const SubMeshDesc most = box.desc(65535);
     const u64 big = create_submesh(r, &most);
     EXPECT_NE(big >> 32, 0u);
-    EXPECT_EQ(renderer_submesh_get(r->geometry, big)->range.layout.vertex_count, 65535u);
+    EXPECT_EQ(renderer_get_submesh(r->geometry, big)->range.layout.vertex_count, 65535u);
     RendererSubmeshInfo info;
     renderer_get_submesh_info(r, big, &info);
     EXPECT_EQ(info.index_count, 3u);
@@ -545,7 +545,7 @@ TEST_F(RendererGpu, JointUpdatesStayInPlaceUntilAJointNeedsSixteenBits) {
     SubMeshDesc d = box.desc(4);
     box.skin(&d, 3);
     const u64 sub = create_submesh(r, &d);
-    RendererSubmesh* s = renderer_submesh_get(r->geometry, sub);
+    RendererSubmesh* s = renderer_get_submesh(r->geometry, sub);
     ASSERT_EQ(s->range.layout.joint_index_bits, 8u);
     const u32 stride = s->range.layout.words_per_vertex;
     const u32 first = s->range.vertex_first;
@@ -560,7 +560,7 @@ TEST_F(RendererGpu, JointUpdatesStayInPlaceUntilAJointNeedsSixteenBits) {
 
     box.skin(&d, 300);
     update_joints(r, sub, &d);
-    s = renderer_submesh_get(r->geometry, sub);
+    s = renderer_get_submesh(r->geometry, sub);
     EXPECT_EQ(s->range.layout.joint_index_bits, 16u);
     EXPECT_EQ(s->range.layout.words_per_vertex, stride + 1) << "promotion adds one word";
     words = renderer_geometry_vertex_data(r) + s->range.vertex_first;
@@ -588,7 +588,7 @@ TEST_F(RendererGpu, ProceduralMeshesUploadThroughTheSubmeshSink) {
     const PgSubmeshSink sink = renderer_submesh_sink(r);
     const PgMeshParts parts = pg_mesh_upload_plain(&sink, &mesh, 1.0f);
     ASSERT_EQ(parts.count, 1u);
-    const RendererSubmesh* s = renderer_submesh_get(r->geometry, parts.handles[0]);
+    const RendererSubmesh* s = renderer_get_submesh(r->geometry, parts.handles[0]);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->range.layout.vertex_count, pg_mesh_vertex_count(&mesh));
     EXPECT_EQ(s->range.index_count, mesh.indices.count);

@@ -174,7 +174,7 @@ TEST_F(RendererModels, AModelWithoutSubmeshesHasEmptyBoundsAndEmptyPathsTakeTheD
 
     const u64 model = upload_model_asset(r, assets, grid_model("m/plain.qvm", 0), 0);
     const u64 sub = ((const u64*)((const RendererMesh*)renderer_get_model(r, model)->meshes.items)[0].submeshes.items)[0];
-    EXPECT_EQ(renderer_submesh_get(r->geometry, sub)->material, 0u) << "no path: the default is chosen when placed";
+    EXPECT_EQ(renderer_get_submesh(r->geometry, sub)->material, 0u) << "no path: the default is chosen when placed";
     ModelInstanceDesc d = {};
     d.model = model;
     const RendererModelInstance* mi = renderer_get_model_instance(r, model_instantiate(r, &d));
@@ -195,7 +195,7 @@ TEST_F(RendererModels, SubmeshesOfOneMaterialAssetShareItsMaterial) {
     ASSERT_NE(model, 0u);
     const RendererMesh* mesh = (const RendererMesh*)renderer_get_model(r, model)->meshes.items;
     for (u32 i = 0; i < 2; ++i)
-        EXPECT_EQ(renderer_submesh_get(r->geometry, ((const u64*)mesh->submeshes.items)[i])->material, material);
+        EXPECT_EQ(renderer_get_submesh(r->geometry, ((const u64*)mesh->submeshes.items)[i])->material, material);
 }
 
 using RendererModelsDeathTest = RendererModels;
@@ -391,6 +391,38 @@ TEST_F(RendererModels, LodRowsSwitchAtTheirCoverages) {
     mi = renderer_get_model_instance(r, h);
     EXPECT_EQ(mi->lod_count, 1u);
     EXPECT_EQ(r->geometry->instances.count, instances - 3);
+}
+
+// A row's instances show only while the model instance is visible; clearing always hides them.
+TEST_F(RendererModels, ALodRowShowsOnlyWhileItsModelInstanceIsVisible) {
+    const u64 base = upload_model_asset(r, assets, grid_model("m/vis0.qvm", 0), 0);
+    ModelInstanceDesc d = {};
+    d.model = base;
+    const u64 h = model_instantiate(r, &d);
+    const ModelLodEntry lods[1] = {{grid_model("m/vis1.qvm", 1), 0.5f}};
+    set_lods(r, assets, h, lods, 1);
+    RendererModelInstance* mi = renderer_get_model_instance(r, h);
+    ASSERT_EQ(mi->lod_count, 2u);
+    struct Case {
+        b32 model_visible;
+        u32 row, on;
+        b32 row0, row1;  // visible afterwards
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 1}, {1, 1, 0, 1, 0}, {1, 0, 0, 0, 0}, {1, 0, 1, 1, 0},
+        {0, 1, 1, 0, 0},  // hidden model: the row stays hidden
+        {1, 7, 1, 1, 0},  // a row past the instance's rows: nothing
+    };
+    for (const Case& c : cases) {
+        model_instance_set_visible(r, h, c.model_visible);
+        mi = renderer_get_model_instance(r, h);
+        renderer_lod_row_set_visible(r, mi, c.row, c.on);
+        EXPECT_EQ(row_visible(mi, 0), c.row0) << c.model_visible << " " << c.row << " " << c.on;
+        EXPECT_EQ(row_visible(mi, 1), c.row1) << c.model_visible << " " << c.row << " " << c.on;
+        renderer_lod_row_set_visible(r, mi, 1, 0);  // back to row 0 alone for the next case
+        model_instance_set_visible(r, h, 1);
+        renderer_lod_row_set_visible(r, mi, 0, 1);
+    }
 }
 
 }  // namespace

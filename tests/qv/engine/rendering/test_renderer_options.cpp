@@ -44,7 +44,13 @@ TEST(DrawBuckets, TheCeilingRefusesAndLogsOnce) {
     EXPECT_EQ(log.count(LOG_ERROR, msg), 1);
     renderer_draw_buckets_reset(&b);
     for (u32 i = 0; i <= RENDERER_BUCKET_CEILING; ++i) renderer_draw_bucket_get(&b, i, 1, 0, 0, 0, 0, 0);
-    EXPECT_EQ(log.count(LOG_ERROR, msg), 2);  // the latch opens with the frame
+    EXPECT_EQ(log.count(LOG_ERROR, msg), 1);  // once for the table's life, not once a frame
+    EXPECT_EQ(renderer_draw_bucket_get(&b, RENDERER_BUCKET_CEILING, 1, 0, 0, 0, 0, 0), RENDERER_BUCKET_NONE);
+    b32 shadow_reported = 0;
+    renderer_report_bucket_ceiling(&shadow_reported, "shadow");
+    renderer_report_bucket_ceiling(&shadow_reported, "shadow");
+    EXPECT_TRUE(shadow_reported);
+    EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(RENDERER_MSG_BUCKET_CEILING, "shadow", 65534u)), 1);
 }
 
 TEST(DrawBuckets, CountThenFillGroupsBatches) {

@@ -11,7 +11,7 @@ namespace {
 
 u32 reg_pipeline(RendererTestRows& t, GpuPipelineDesc d, u64 variant = 0, b32 transparent = 0) {
     MaterialDesc* md = new MaterialDesc();
-    material_desc_derive_semantics(md, &d);
+    renderer_row_binding_semantics(md, &d);
     const u32 row = renderer_register_pipeline(&t.reg, fnv1a32_cstr(d.name), variant, &d, &d, transparent, md);
     delete md;
     return row;

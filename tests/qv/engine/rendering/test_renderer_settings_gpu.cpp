@@ -479,6 +479,27 @@ TEST_F(RendererTextures, CachedUntilTheAssetIsReleased) {
     EXPECT_EQ(renderer_cached_texture_count(r), 0u) << "the release hook dropped the texture";
 }
 
+// Dropping a texture destroys the one made for that asset and keeps the others.
+TEST_F(RendererTextures, DroppingATextureForgetsThatAssetAlone) {
+    const AssetHandle a = r16_texture("tex/a", "img/a", 4, 4, 32);
+    const AssetHandle b = r16_texture("tex/b", "img/b", 2, 2, 8);
+    const GpuTexture ta = renderer_texture_for_asset(r, assets, a);
+    const GpuTexture tb = renderer_texture_for_asset(r, assets, b);
+    ASSERT_EQ(renderer_cached_texture_count(r), 2u);
+    renderer_drop_texture(r, gpu_handle_make(999, 3));
+    EXPECT_EQ(renderer_cached_texture_count(r), 2u) << "an asset without a texture: nothing";
+    renderer_drop_texture(r, a);
+    ASSERT_EQ(renderer_cached_texture_count(r), 1u);
+    u64 kept = 0;
+    EXPECT_EQ(renderer_cached_texture_at(r, 0, &kept).slot, tb.slot);
+    EXPECT_EQ(kept, b);
+    GpuTextureInfo info;
+    EXPECT_FALSE(gpu_get_texture_info(ta, &info)) << "destroyed";
+    renderer_drop_texture(r, a);
+    EXPECT_EQ(renderer_cached_texture_count(r), 1u);
+    EXPECT_NE(renderer_texture_for_asset(r, assets, a).generation, 0u) << "made again on demand";
+}
+
 // ---------------------------------------------------------------------------
 // Render size
 
@@ -624,7 +645,16 @@ TEST_F(RendererSettings, GradeLutNeutralBakeIsTheIdentity) {
     ASSERT_EQ(gpu_compute_pipeline_status(lut->bake), (u32)GPU_PIPELINE_READY);
     const GradeLutParams neutral = grade_lut_params_neutral();
     gpu_begin_frame();
-    EXPECT_EQ(grade_lut_bake(lut, &neutral), 1u);
+    EXPECT_EQ(renderer_bake_grade_lut(lut, &neutral), 1u);
+    EXPECT_EQ(renderer_bake_grade_lut(lut, &neutral), 0u) << "an unchanged block is not baked again";
+    GradeLutParams warmer = neutral;
+    warmer.temperature = 0.5f;
+    EXPECT_EQ(renderer_bake_grade_lut(lut, &warmer), 1u);
+    EXPECT_EQ(renderer_bake_grade_lut(lut, &neutral), 1u) << "back to neutral is a change";
+    const PostProcessingParams post = post_processing_params_defaults();
+    const GradeLutParams from_post = grade_lut_params_from_post(&post);
+    EXPECT_EQ(memcmp(&neutral, &from_post, sizeof neutral), 0) << "the post-processing start values grade nothing";
+    EXPECT_EQ(renderer_bake_grade_lut(lut, &neutral), 0u);
     gpu_queue_texture_read(lut->lut, 0, nullptr);
     gpu_end_frame();
     gpu_wait_idle();

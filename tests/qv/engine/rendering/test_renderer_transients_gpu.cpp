@@ -57,12 +57,12 @@ TEST_F(RendererTransientsGpu, OneUserPerFrameAndReleaseAfter120Frames) {
     const GpuRenderTarget a = renderer_transient_target(&pool, 8, 8, fmt, 1, "t", 10);
     const GpuRenderTarget b = renderer_transient_target(&pool, 8, 8, fmt, 1, "t", 10);
     EXPECT_NE(a.id, b.id);  // the first is in use this frame
-    renderer_transients_end_frame(&pool, 10);
+    renderer_prune_transient_targets(&pool, nullptr, 10);
     EXPECT_EQ(renderer_transient_target(&pool, 8, 8, fmt, 1, "t", 11).id, a.id);
     EXPECT_NE(renderer_transient_target(&pool, 8, 4, fmt, 1, "t", 11).id, a.id);
-    renderer_transients_end_frame(&pool, 130);
+    renderer_prune_transient_targets(&pool, nullptr, 130);
     EXPECT_EQ(pool.count, 3u);
-    renderer_transients_end_frame(&pool, 131);
+    renderer_prune_transient_targets(&pool, nullptr, 131);
     EXPECT_EQ(pool.count, 2u);  // b, last used at frame 10, went
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
@@ -134,6 +135,45 @@ TEST(LaneLists, AppendsPastTheirCapacityAreDroppedWithOneLinePerFrame) {
                         qv_test_msg(RENDERER_MSG_LANE_LIST_FULL, 1, "transparent", 2, "max_transparent_instances")));
     renderer_lane_report_dropped(lanes.lists.data(), 2);
     EXPECT_EQ(log.count(), 2u) << "the counts start again each frame";
+}
+
+}  // namespace
+
+namespace {
+
+// A lane's buckets: one per (row, first index, index count, binding id); the first material, order
+// and extra flag stay with the bucket.
+TEST(LaneBuckets, OneBucketPerDrawKey) {
+    TestArena arena;
+    RendererLaneLists l = {};
+    renderer_draw_buckets_init(&l.buckets, &arena.allocator);
+    struct Get {
+        u32 row, first, count;
+        u64 material, binding;
+        i32 order;
+        u32 extra;
+        u16 expect;
+    };
+    const Get gets[] = {
+        {1, 0, 36, 100, 7, 0, 0, 0},
+        {1, 0, 36, 200, 7, 0, 0, 0},                 // another material of the same binding: shared
+        {1, 0, 36, 100, 0x100000007ull, 0, 0, 1},    // the binding's high half counts
+        {2, 0, 36, 100, 7, 5, 1, 2},                 // an extra pass's row
+        {1, 36, 36, 100, 7, 0, 0, 3},
+        {1, 0, 72, 100, 7, 0, 0, 4},
+        {2, 0, 36, 300, 7, 9, 1, 2},
+    };
+    for (const Get& g : gets)
+        EXPECT_EQ(renderer_lane_bucket_get(&l, g.row, g.first, g.count, g.material, g.binding, g.order, g.extra), g.expect)
+            << g.row << " " << g.first << " " << g.count;
+    EXPECT_EQ(l.buckets.count, 5u);
+    EXPECT_EQ(l.buckets.buckets[0].material, 100u);
+    EXPECT_EQ(l.buckets.buckets[2].order, 5);
+    EXPECT_EQ(l.buckets.buckets[2].extra_pass, 1u);
+    EXPECT_EQ(l.buckets.buckets[2].material, 100u);
+    renderer_draw_buckets_reset(&l.buckets);
+    EXPECT_EQ(renderer_lane_bucket_get(&l, 2, 0, 36, 1, 7, 0, 0), 0u) << "emptied at the next kernel run";
+    renderer_draw_buckets_release(&l.buckets);
 }
 
 }  // namespace

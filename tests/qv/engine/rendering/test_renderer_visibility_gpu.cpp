@@ -107,6 +107,15 @@ protected:
         renderer_prepare_frame(r, &f);
         gpu_end_frame();
     }
+    // The standard pipelines compile in the background on this device: frames until the
+    // material's is ready (or two minutes went by).
+    void wait_until_ready(u64 m) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+            frame(frame_desc(&camera));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     // The slots the last frame drew, opaque buckets in draw order then the transparent draws.
     std::vector<u32> drawn_slots() {
         RendererVisibility* v = r->visibility;
@@ -263,12 +272,7 @@ void RendererHundredCubes::draw_hundred_cubes_with(u64 m) {
     for (u32 i = 0; i < 25; ++i) outside.push_back(vec3{-100.0f - 3.0f * (f32)i, 2, 0});   // far to the left
     for (const vec3& p : inside) place(m, p);
     for (const vec3& p : outside) place(m, p);
-    // The standard pipelines compile in the background on this device: wait for them.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
-        frame(frame_desc(&camera));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_until_ready(m);
     ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
     const std::vector<u8> px = frame_read(frame_desc(&camera));
     EXPECT_EQ(r->visibility->visible_count, 50u);
@@ -538,6 +542,146 @@ TEST_F(RendererBatchGpu, LiveSlotsDrawOnceAndTheCountClears) {
         return memcmp(c, px.data() + (kW + 1) * 4, 3) != 0;
     };
     for (u32 i = 0; i < 8; ++i) EXPECT_EQ(covered(t[i].position), i < 5) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Extra passes, bucket scopes and the scene copy
+
+// The extra pass of a material is a bucket of its own after the base pass (by its order), on every
+// lane count; an instance whose pass mask selects the extra pass alone is drawn by it alone.
+TEST_F(RendererVisibilityGpu, ExtraPassesGetBucketsOfTheirOwnAfterTheBase) {
+    start();
+    const u64 m = stand_in_material(0);
+    MaterialDesc* od = renderer_test_material_desc("outline");
+    const u64 outline = renderer_create_material(r, od);
+    delete od;
+    const u32 outline_row = renderer_material_shared(&r->materials, outline)->pipeline_index;
+    RendererMaterial* rec = renderer_material_edit(r, m);
+    ASSERT_NE(rec, nullptr);
+    rec->extra_pass_count = 1;
+    rec->extra_pipeline[0] = outline_row;
+    rec->extra_order[0] = 5;
+    const RendererMaterial* shared = nullptr;
+    EXPECT_EQ(renderer_material_pass_count(r, m, &shared), 2u);
+    EXPECT_EQ(shared, renderer_material_shared(&r->materials, m));
+    EXPECT_EQ(renderer_material_pass_count(r, outline, nullptr), 1u);
+    EXPECT_EQ(renderer_material_pass_count(r, gpu_handle_make(40, 9), &shared), 0u);
+    EXPECT_EQ(shared, nullptr);
+
+    const u64 a = place(m, vec3{-2, 0, 0});
+    const u64 b = place(m, vec3{0, 0, 0});
+    const u64 c = place(m, vec3{2, 0, 0});
+    renderer_get_instance(r, b)->reserved_ff = 0x02;  // the extra pass only
+    const RendererFrameDesc f = frame_desc(&camera);
+    for (u32 lanes : {1u, 3u}) {
+        run_lanes(lanes, [&](u32) { renderer_prepare_frame(r, &f); });
+        tctx_set(test_lane_context());
+        ASSERT_EQ(r->buckets.count, 2u) << lanes;
+        const RendererDrawBucket* base = &r->buckets.buckets[r->visibility->bucket_order[0]];
+        const RendererDrawBucket* extra = &r->buckets.buckets[r->visibility->bucket_order[1]];
+        EXPECT_EQ(base->pipeline, renderer_material_shared(&r->materials, m)->pipeline_index);
+        EXPECT_EQ(base->count, 2u);
+        EXPECT_EQ(base->extra_pass, 0u);
+        EXPECT_EQ(extra->pipeline, outline_row);
+        EXPECT_EQ(extra->count, 3u);
+        EXPECT_EQ(extra->order, 5);
+        EXPECT_EQ(extra->extra_pass, 1u);
+        EXPECT_EQ(drawn_slots(), (std::vector<u32>{(u32)a, (u32)c, (u32)a, (u32)b, (u32)c})) << lanes;
+        EXPECT_EQ(renderer_prepare_stats(r)->buckets, 2u);
+        EXPECT_EQ(renderer_prepare_stats(r)->visible_indices, 5u);
+    }
+}
+
+// The scene-colour copy is taken for a frame with transparent draws when it is asked for, reused
+// from the pool, and forgotten when the frame ends.
+TEST_F(RendererVisibilityGpu, TheSceneCopyFollowsTheTransparentDraws) {
+    RendererInitDesc d = desc();
+    d.scene_color_copy = 1;
+    RendererGpu::start(d);
+    SubMeshDesc s = cube.desc(0.75f);
+    submesh = create_submesh(r, &s);
+    const u64 glass = place(stand_in_material(1), vec3{0, 0, 0});
+    // The prepare step takes the copy; the end of the frame prunes the pool and forgets it.
+    auto copy_of_frame = [&] {
+        prepare(&camera);
+        const GpuRenderTarget copy = r->scene_copy.slot;
+        renderer_prune_transient_targets(&r->transients, &r->scene_copy, r->frame_counter);
+        EXPECT_EQ(r->scene_copy.slot.id, 0u) << "the frame's end forgets it";
+        return copy;
+    };
+    EXPECT_EQ(copy_of_frame().id, 0u) << "nobody asked for a copy";
+    renderer_set_scene_color_copy(r, 1);
+    const GpuRenderTarget copy = copy_of_frame();
+    ASSERT_NE(copy.id, 0u);
+    const vec2 size = gpu_get_render_target_size(copy, 0);
+    EXPECT_EQ(size.x, (f32)(kW / 2));
+    EXPECT_EQ(size.y, (f32)(kH / 2));
+    renderer_set_instance_visible(r, glass, 0);
+    EXPECT_EQ(copy_of_frame().id, 0u) << "no transparent work, no copy";
+    renderer_set_instance_visible(r, glass, 1);
+    EXPECT_EQ(copy_of_frame().id, copy.id) << "the pool's target again";
+    EXPECT_EQ(r->transients.count, 1u);
+}
+
+// Bucket scopes: buckets under 30000 triangles share their row's ".rest" scope, larger ones get
+// their own; names are made once.
+TEST_F(RendererVisibilityGpu, BucketScopeNamesByTriangleCount) {
+    start();
+    r->pipelines.make_pipeline = renderer_test_make_pipeline;
+    MaterialDesc* md = renderer_test_material_desc("lit/outline");
+    const u64 m = renderer_create_material(r, md);
+    delete md;
+    const u32 row = renderer_material_shared(&r->materials, m)->pipeline_index;
+    struct Case {
+        u32 count, index_count, first_index;
+        std::string name;
+    };
+    const std::string rest = "m.outline#" + std::to_string(row) + ".rest";
+    const Case cases[] = {
+        {100, 300, 12, rest},                                          // 10000 triangles
+        {1000, 89, 12, rest},                                          // 29000
+        {1000, 90, 12, "m.outline#" + std::to_string(row) + ".12"},    // 30000
+        {1, 90000, 36, "m.outline#" + std::to_string(row) + ".36"},
+    };
+    for (const Case& c : cases) {
+        RendererDrawBucket b = {};
+        b.pipeline = row;
+        b.key1 = c.first_index;
+        b.key2 = c.index_count;
+        b.count = c.count;
+        const char* name = renderer_bucket_scope_name(r, &b);
+        EXPECT_EQ(std::string(name), c.name);
+        EXPECT_EQ(renderer_bucket_scope_name(r, &b), name) << "cached";
+    }
+    EXPECT_EQ(r->visibility->scope_name_count, 3u);
+    EXPECT_FALSE(renderer_restart_pass_scope(r, rest.c_str())) << "profiling is off";
+    r->gpu_profiling = 2;
+    EXPECT_FALSE(renderer_restart_pass_scope(r, nullptr));
+}
+
+// At profiling level 2 the opaque pass is split at each bucket scope.
+TEST_F(RendererHundredCubes, ProfiledBucketsOpenTheirScopeInTheOpaquePass) {
+    start();
+    const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
+    for (u32 i = 0; i < 4; ++i) place(m, vec3{(f32)i * 3.0f - 4.5f, 0, 0});
+    wait_until_ready(m);
+    ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
+    const std::vector<u8> plain = frame_read(frame_desc(&camera));
+    r->gpu_profiling = 2;
+    const std::vector<u8> profiled = frame_read(frame_desc(&camera));
+    ASSERT_EQ(r->buckets.count, 1u);
+    const std::string scope = renderer_bucket_scope_name(r, &r->buckets.buckets[0]);
+    EXPECT_EQ(scope.rfind("m.", 0), 0u);
+    EXPECT_NE(scope.find(".rest"), std::string::npos);
+    const std::vector<std::string> s = scopes();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s[0], "g.opaque.sky");
+    EXPECT_EQ(s[1], scope);
+    EXPECT_EQ(profiled, plain) << "re-opening the pass keeps what it holds";
 }
 
 }  // namespace

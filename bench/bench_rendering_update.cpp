@@ -1,0 +1,735 @@
+// The renderer's frame against the same draws recorded with plain Vulkan calls, on lavapipe.
+//
+// (a) Wall time of one frame of a lit scene (standard-material spheres and boxes, one directional
+//     light) with 1,000 instances at 320x180: renderer_update into its output target, submitted
+//     and waited for, against a plain Vulkan program on a device of its own drawing the same
+//     instances with the same meshes into a target of the same size: it culls the instances
+//     against the same frustum, writes the visible ones into a mapped list, records one
+//     instanced draw per mesh (a Lambert shader under the same light), submits and waits.
+//     Goal: renderer <= 1.5x plain.
+// (b) CPU time of the renderer's frame (geometry drain, visibility build, draw recording) for
+//     8,192 instances on 1, 4 and 16 lanes, against the plain program's CPU work for the same
+//     frame (culling, the visible list, recording the command buffer); submission and the wait
+//     for the device are outside both figures. Goal: renderer <= 1.5x plain.
+//
+// The variants alternate rep by rep, the starting one rotating; figures are medians, ratios are
+// medians of per-rep ratios with their quartiles. A side that draws other instances than the
+// other, or a frame that leaves its target untouched, fails the run.
+#include <stdlib.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include <vector>
+
+#include "bench/bench_gpu.h"
+#include "bench/bench_vulkan.h"
+#include "bench_rendering_update_shaders.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/cpu_cull.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
+#include "qv/src/engine/rendering/renderer_visibility.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "tests/qv/engine/rendering/standard_scene.h"
+
+namespace {
+
+const u32 WIDTH = 320, HEIGHT = 180;
+const f32 CLEAR = 0.25f;  // sRGB grey of both sides' clear
+const f32 LIGHT_DIRECTION[3] = {0.3f, 0.8f, 0.52f};
+
+// ---------------------------------------------------------------------------
+// The scene
+
+struct Mesh {
+    std::vector<StandardVertex> vertices;
+    std::vector<u16> indices;
+    aabb bounds;
+};
+
+Mesh sphere_mesh() {
+    const StandardTestMesh s = standard_test_sphere(12, 24);
+    return Mesh{s.vertices, s.indices, aabb{vec3{-1, -1, -1}, vec3{1, 1, 1}}};
+}
+
+Mesh box_mesh() {
+    Mesh m;
+    m.bounds = aabb{vec3{-1, -1, -1}, vec3{1, 1, 1}};
+    for (u32 axis = 0; axis < 3; ++axis)
+        for (f32 side : {-1.0f, 1.0f}) {
+            const u32 u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const u16 base = (u16)m.vertices.size();
+            for (u32 k = 0; k < 4; ++k) {
+                StandardVertex x = {};
+                x.position[axis] = side;
+                x.position[u] = (k & 1) ? 1.0f : -1.0f;
+                x.position[v] = (k & 2) ? 1.0f : -1.0f;
+                x.normal[axis] = side;
+                m.vertices.push_back(x);
+            }
+            const u16 front[6] = {0, 3, 1, 0, 2, 3}, back[6] = {0, 1, 3, 0, 3, 2};
+            for (u16 i : side > 0 ? front : back) m.indices.push_back((u16)(base + i));
+        }
+    return m;
+}
+
+// Instance i: a sphere (even) or a box (odd) on a grid of `columns`, `spacing` apart, centred
+// on the origin; with `outside` the grid is twice as wide as the view and half of it is culled.
+struct Placed {
+    vec3 position;
+    f32 scale;
+    u32 mesh;
+    f32 color[4];
+};
+
+std::vector<Placed> place_grid(u32 count, u32 columns, f32 spacing, f32 scale) {
+    std::vector<Placed> out(count);
+    const u32 rows = (count + columns - 1) / columns;
+    for (u32 i = 0; i < count; ++i) {
+        Placed& p = out[i];
+        p.position = vec3{((f32)(i % columns) - 0.5f * (f32)(columns - 1)) * spacing,
+                          ((f32)(i / columns) - 0.5f * (f32)(rows - 1)) * spacing, 0.0f};
+        p.scale = scale;
+        p.mesh = i & 1;
+        p.color[0] = 0.3f + 0.6f * (f32)(i % 7) / 6.0f;
+        p.color[1] = 0.5f;
+        p.color[2] = 0.3f + 0.6f * (f32)(i % 5) / 4.0f;
+        p.color[3] = 1.0f;
+    }
+    return out;
+}
+
+aabb placed_bounds(const Placed& p) {
+    return aabb{vec3{p.position.x - p.scale, p.position.y - p.scale, p.position.z - p.scale},
+                vec3{p.position.x + p.scale, p.position.y + p.scale, p.position.z + p.scale}};
+}
+
+// ---------------------------------------------------------------------------
+// The renderer's side
+
+struct Ours {
+    GpuRenderTarget output{};
+    Renderer* r = nullptr;
+    Camera camera;
+    RendererFrameDesc frame = {};
+};
+
+void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed, const Camera& camera) {
+    GpuRenderTargetDesc td = {};
+    td.name = "bench: output";
+    td.width = WIDTH;
+    td.height = HEIGHT;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    o->output = gpu_make_render_target(&td);
+    BENCH_CHECK(o->output.id, "the output target could not be made");
+    RendererInitDesc rd = {};
+    rd.output_target = o->output.id;
+    rd.output_width = WIDTH;
+    rd.output_height = HEIGHT;
+    rd.max_submesh_instances = (u32)placed.size() < 8192 ? 8192 : (u32)placed.size();
+    o->r = renderer_init(&rd);
+    Renderer* r = o->r;
+    u64 submeshes[2];
+    for (u32 k = 0; k < 2; ++k) {
+        const Mesh& m = meshes[k];
+        std::vector<vec3> positions, normals;
+        std::vector<vec2> uvs;
+        for (const StandardVertex& v : m.vertices) {
+            positions.push_back(vec3{v.position[0], v.position[1], v.position[2]});
+            normals.push_back(vec3{v.normal[0], v.normal[1], v.normal[2]});
+            uvs.push_back(vec2{v.uv[0], v.uv[1]});
+        }
+        SubMeshDesc d = {};
+        d.vertex_count = (u32)positions.size();
+        d.index_count = (u32)m.indices.size();
+        d.index_format = GPU_INDEX_FORMAT_U16;
+        d.indices = m.indices.data();
+        d.positions = positions.data();
+        d.normals = normals.data();
+        d.uvs = uvs.data();
+        d.bounds = m.bounds;
+        submeshes[k] = create_submesh(r, &d);
+        BENCH_CHECK(submeshes[k], "the renderer refused a mesh");
+    }
+    // One standard material per colour, as a scene of a few painted materials would have.
+    std::vector<u64> materials;
+    for (u32 c = 0; c < 35; ++c) {
+        const u64 m = renderer_create_builtin_material(&r->materials, "standard_static", standard_static_variant_blob(),
+                                                       material_shader_blob_standard());
+        BENCH_CHECK(m, "the standard material could not be made");
+        materials.push_back(m);
+    }
+    for (u32 i = 0; i < (u32)placed.size(); ++i) {
+        const Placed& p = placed[i];
+        const u64 m = materials[i % 35];
+        const ColorF32 color = {p.color[0], p.color[1], p.color[2], 1.0f};
+        if (i < 35) material_set_color4(&r->materials, m, "color", &color);
+        RendererInstanceDesc d = {};
+        d.submesh = submeshes[p.mesh];
+        d.material = m;
+        d.position = p.position;
+        d.rotation = quat{0, 0, 0, 1};
+        d.scale = vec3{p.scale, p.scale, p.scale};
+        BENCH_CHECK(renderer_instantiate(r, &d), "the renderer refused instance %u", i);
+    }
+    RendererDirectionalLight sun = {};
+    memcpy(sun.direction, LIGHT_DIRECTION, sizeof sun.direction);
+    sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
+    sun.intensity = 3.0f;
+    renderer_set_directional_lights(r, &sun, 1);
+    o->camera = camera;
+    o->frame.camera = &o->camera;
+    o->frame.clear_color[0] = o->frame.clear_color[1] = o->frame.clear_color[2] = CLEAR;
+    o->frame.clear_alpha = 1.0f;
+    o->frame.frame_time = 1.0f / 60;
+    // The standard pipelines compile in the background: frames until they are ready.
+    const double until = bench_seconds() + 300.0;
+    while (renderer_material_pipeline_state(r, materials[0]).status != 1 && bench_seconds() < until) {
+        gpu_begin_frame();
+        renderer_update(r, &o->frame);
+        gpu_end_frame();
+    }
+    BENCH_CHECK(renderer_material_pipeline_state(r, materials[0]).status == 1, "the standard pipeline never compiled");
+}
+
+void ours_stop(Ours* o) {
+    gpu_wait_idle();
+    renderer_destroy(o->r);
+    gpu_destroy_render_target(o->output);
+}
+
+// The output's pixel at (x, y) after one whole frame.
+void ours_pixel(Ours* o, u32 x, u32 y, u8 out[4]) {
+    gpu_begin_frame();
+    renderer_update(o->r, &o->frame);
+    gpu_queue_render_target_read(o->output, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> px(WIDTH * HEIGHT * 4);
+    u32 w = 0, h = 0;
+    BENCH_CHECK(gpu_get_render_target_read(o->output, px.data(), &w, &h) && w == WIDTH && h == HEIGHT,
+                "the renderer's output could not be read back");
+    memcpy(out, &px[(y * WIDTH + x) * 4], 4);
+}
+
+// ---------------------------------------------------------------------------
+// The plain Vulkan side
+
+struct Plain {
+    BenchVulkan vk;
+    VkDevice device;  // vk.device
+    VkImage color, depth;
+    VkDeviceMemory color_memory, depth_memory;
+    VkImageView color_view, depth_view;
+    VkRenderPass pass;
+    VkFramebuffer framebuffer;
+    VkBuffer vertices, indices, scene, instances, visible, readback;
+    VkDeviceMemory vertices_memory, indices_memory, scene_memory, instances_memory, visible_memory, readback_memory;
+    u8* readback_mapped;
+    u32* visible_mapped;
+    VkDescriptorSetLayout set_layout;
+    VkDescriptorPool pool;
+    VkDescriptorSet set;
+    VkPipelineLayout layout;
+    VkShaderModule vs, ps;
+    VkPipeline pipeline;
+    VkCommandBuffer cmd;  // vk.cmd
+    // The scene
+    u32 first_index[2], index_count[2], first_vertex[2];
+    std::vector<aabb> bounds;
+    std::vector<u32> mesh_of;
+    Frustum frustum;
+    u32 drawn[2];  // visible instances per mesh in the last frame
+};
+
+void make_image(Plain* p, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, VkImage* image,
+                VkDeviceMemory* memory, VkImageView* view) {
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent = {WIDTH, HEIGHT, 1};
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = usage;
+    BENCH_VK_CHECK(vkCreateImage(p->device, &ii, nullptr, image));
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(p->device, *image, &req);
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = bench_vulkan_memory_type(p->vk.gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    BENCH_VK_CHECK(vkAllocateMemory(p->device, &ai, nullptr, memory));
+    BENCH_VK_CHECK(vkBindImageMemory(p->device, *image, *memory, 0));
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = *image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange = {aspect, 0, 1, 0, 1};
+    BENCH_VK_CHECK(vkCreateImageView(p->device, &vi, nullptr, view));
+}
+
+void plain_target(Plain* p) {
+    make_image(p, VK_FORMAT_R8G8B8A8_SRGB, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+               VK_IMAGE_ASPECT_COLOR_BIT, &p->color, &p->color_memory, &p->color_view);
+    make_image(p, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT,
+               &p->depth, &p->depth_memory, &p->depth_view);
+    VkAttachmentDescription at[2] = {};
+    at[0].format = VK_FORMAT_R8G8B8A8_SRGB;
+    at[0].samples = VK_SAMPLE_COUNT_1_BIT;
+    at[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    at[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    at[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    at[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    at[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    at[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    at[1] = at[0];
+    at[1].format = VK_FORMAT_D32_SFLOAT;
+    at[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    at[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    VkAttachmentReference color_ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkAttachmentReference depth_ref = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub = {};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &color_ref;
+    sub.pDepthStencilAttachment = &depth_ref;
+    VkRenderPassCreateInfo rp = {};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rp.attachmentCount = 2;
+    rp.pAttachments = at;
+    rp.subpassCount = 1;
+    rp.pSubpasses = &sub;
+    BENCH_VK_CHECK(vkCreateRenderPass(p->device, &rp, nullptr, &p->pass));
+    const VkImageView views[2] = {p->color_view, p->depth_view};
+    VkFramebufferCreateInfo fb = {};
+    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fb.renderPass = p->pass;
+    fb.attachmentCount = 2;
+    fb.pAttachments = views;
+    fb.width = WIDTH;
+    fb.height = HEIGHT;
+    fb.layers = 1;
+    BENCH_VK_CHECK(vkCreateFramebuffer(p->device, &fb, nullptr, &p->framebuffer));
+}
+
+void plain_pipeline(Plain* p) {
+    VkDescriptorSetLayoutBinding b[3] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+    };
+    VkDescriptorSetLayoutCreateInfo li = {};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = 3;
+    li.pBindings = b;
+    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layout));
+    VkDescriptorPoolSize ps[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
+    VkDescriptorPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = 1;
+    pi.poolSizeCount = 2;
+    pi.pPoolSizes = ps;
+    BENCH_VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->pool));
+    VkDescriptorSetAllocateInfo sa = {};
+    sa.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    sa.descriptorPool = p->pool;
+    sa.descriptorSetCount = 1;
+    sa.pSetLayouts = &p->set_layout;
+    BENCH_VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->set));
+    const VkDescriptorBufferInfo infos[3] = {
+        {p->scene, 0, VK_WHOLE_SIZE}, {p->instances, 0, VK_WHOLE_SIZE}, {p->visible, 0, VK_WHOLE_SIZE}};
+    VkWriteDescriptorSet w[3] = {};
+    for (u32 i = 0; i < 3; ++i) {
+        w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w[i].dstSet = p->set;
+        w[i].dstBinding = i;
+        w[i].descriptorCount = 1;
+        w[i].descriptorType = i ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        w[i].pBufferInfo = &infos[i];
+    }
+    vkUpdateDescriptorSets(p->device, 3, w, 0, nullptr);
+    VkPushConstantRange push = {VK_SHADER_STAGE_VERTEX_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo pl = {};
+    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pl.setLayoutCount = 1;
+    pl.pSetLayouts = &p->set_layout;
+    pl.pushConstantRangeCount = 1;
+    pl.pPushConstantRanges = &push;
+    BENCH_VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->layout));
+
+    p->vs = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_lit_vs);
+    p->ps = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_lit_ps);
+    VkPipelineShaderStageCreateInfo stages[2] = {};
+    for (u32 i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+        stages[i].module = i ? p->ps : p->vs;
+        stages[i].pName = "main";
+    }
+    const VkVertexInputBindingDescription vb = {0, sizeof(StandardVertex), VK_VERTEX_INPUT_RATE_VERTEX};
+    const VkVertexInputAttributeDescription va[2] = {
+        {0, 0, VK_FORMAT_R32G32B32_SFLOAT, offsetof(StandardVertex, position)},
+        {1, 0, VK_FORMAT_R32G32B32_SFLOAT, offsetof(StandardVertex, normal)},
+    };
+    VkPipelineVertexInputStateCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    vi.vertexBindingDescriptionCount = 1;
+    vi.pVertexBindingDescriptions = &vb;
+    vi.vertexAttributeDescriptionCount = 2;
+    vi.pVertexAttributeDescriptions = va;
+    VkPipelineInputAssemblyStateCreateInfo ia = {};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport viewport = {0, (f32)HEIGHT, (f32)WIDTH, -(f32)HEIGHT, 0, 1};  // y up, as the engine draws
+    const VkRect2D scissor = {{0, 0}, {WIDTH, HEIGHT}};
+    VkPipelineViewportStateCreateInfo vp = {};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = 1;
+    vp.pViewports = &viewport;
+    vp.scissorCount = 1;
+    vp.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo rs = {};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineDepthStencilStateCreateInfo ds = {};
+    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    ds.depthTestEnable = VK_TRUE;
+    ds.depthWriteEnable = VK_TRUE;
+    ds.depthCompareOp = VK_COMPARE_OP_GREATER;  // reversed depth, as the engine's cameras project
+    VkPipelineColorBlendAttachmentState blend = {};
+    blend.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo cb = {};
+    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cb.attachmentCount = 1;
+    cb.pAttachments = &blend;
+    VkGraphicsPipelineCreateInfo gi = {};
+    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vi;
+    gi.pInputAssemblyState = &ia;
+    gi.pViewportState = &vp;
+    gi.pRasterizationState = &rs;
+    gi.pMultisampleState = &ms;
+    gi.pDepthStencilState = &ds;
+    gi.pColorBlendState = &cb;
+    gi.layout = p->layout;
+    gi.renderPass = p->pass;
+    BENCH_VK_CHECK(vkCreateGraphicsPipelines(p->device, VK_NULL_HANDLE, 1, &gi, nullptr, &p->pipeline));
+}
+
+struct PlainScene {
+    f32 view_proj[16];
+    f32 light_direction[4];
+    f32 light_color[4];
+    f32 ambient[4];
+};
+
+void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& placed, const Camera& camera) {
+    memset(p, 0, offsetof(Plain, bounds));
+    bench_vulkan_start(&p->vk, VK_QUEUE_GRAPHICS_BIT);
+    p->device = p->vk.device;
+    p->cmd = p->vk.cmd;
+    plain_target(p);
+    std::vector<StandardVertex> vertices;
+    std::vector<u16> indices;
+    for (u32 k = 0; k < 2; ++k) {
+        p->first_vertex[k] = (u32)vertices.size();
+        p->first_index[k] = (u32)indices.size();
+        p->index_count[k] = (u32)meshes[k].indices.size();
+        vertices.insert(vertices.end(), meshes[k].vertices.begin(), meshes[k].vertices.end());
+        indices.insert(indices.end(), meshes[k].indices.begin(), meshes[k].indices.end());
+    }
+    memcpy(bench_vulkan_host_buffer(&p->vk, vertices.size() * sizeof(StandardVertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &p->vertices,
+                       &p->vertices_memory),
+           vertices.data(), vertices.size() * sizeof(StandardVertex));
+    memcpy(bench_vulkan_host_buffer(&p->vk, indices.size() * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &p->indices, &p->indices_memory),
+           indices.data(), indices.size() * 2);
+    PlainScene scene = {};
+    memcpy(scene.view_proj, camera.view_proj.m, sizeof scene.view_proj);
+    const f32 l = sqrtf(LIGHT_DIRECTION[0] * LIGHT_DIRECTION[0] + LIGHT_DIRECTION[1] * LIGHT_DIRECTION[1] +
+                        LIGHT_DIRECTION[2] * LIGHT_DIRECTION[2]);
+    for (u32 c = 0; c < 3; ++c) {
+        scene.light_direction[c] = LIGHT_DIRECTION[c] / l;
+        scene.light_color[c] = 0.9f;
+        scene.ambient[c] = 0.1f;
+    }
+    memcpy(bench_vulkan_host_buffer(&p->vk, sizeof scene, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &p->scene, &p->scene_memory), &scene,
+           sizeof scene);
+    f32* records = (f32*)bench_vulkan_host_buffer(&p->vk, placed.size() * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->instances,
+                                     &p->instances_memory);
+    for (u32 i = 0; i < (u32)placed.size(); ++i) {
+        const Placed& x = placed[i];
+        const f32 record[8] = {x.position.x, x.position.y, x.position.z, x.scale,
+                               x.color[0], x.color[1], x.color[2], 1.0f};
+        memcpy(records + i * 8, record, sizeof record);
+        p->bounds.push_back(placed_bounds(x));
+        p->mesh_of.push_back(x.mesh);
+    }
+    p->visible_mapped = (u32*)bench_vulkan_host_buffer(&p->vk, placed.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->visible,
+                                          &p->visible_memory);
+    p->readback_mapped = (u8*)bench_vulkan_host_buffer(&p->vk, WIDTH * HEIGHT * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, &p->readback,
+                                          &p->readback_memory);
+    p->frustum = camera.frustum;
+    plain_pipeline(p);
+}
+
+// The frame's CPU work: cull, the visible list by mesh, the command buffer.
+void plain_record(Plain* p, b32 read_back) {
+    CpuCullFrusta frusta = {};
+    frusta.views[0] = p->frustum;
+    frusta.view_count = 1;
+    u32 firsts[2];
+    {
+        u32 n[2] = {0, 0};
+        const u32 count = (u32)p->bounds.size();
+        // Spheres from the front of the list, boxes from the back: one pass, two runs.
+        for (u32 i = 0; i < count; ++i) {
+            if (!cpu_cull_test_aabb(&frusta, &p->bounds[i])) continue;
+            const u32 m = p->mesh_of[i];
+            if (m == 0) p->visible_mapped[n[0]++] = i;
+            else p->visible_mapped[count - 1 - n[1]++] = i;
+        }
+        firsts[0] = 0;
+        firsts[1] = count - n[1];
+        p->drawn[0] = n[0];
+        p->drawn[1] = n[1];
+    }
+    BENCH_VK_CHECK(vkResetCommandBuffer(p->cmd, 0));
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    BENCH_VK_CHECK(vkBeginCommandBuffer(p->cmd, &bi));
+    const f32 linear = 0.0512694f;  // sRGB 0.25
+    VkClearValue clears[2] = {};
+    clears[0].color = {{linear, linear, linear, 1.0f}};
+    clears[1].depthStencil = {0.0f, 0};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = p->pass;
+    rb.framebuffer = p->framebuffer;
+    rb.renderArea = {{0, 0}, {WIDTH, HEIGHT}};
+    rb.clearValueCount = 2;
+    rb.pClearValues = clears;
+    vkCmdBeginRenderPass(p->cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(p->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+    vkCmdBindDescriptorSets(p->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 0, 1, &p->set, 0, nullptr);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(p->cmd, 0, 1, &p->vertices, &offset);
+    vkCmdBindIndexBuffer(p->cmd, p->indices, 0, VK_INDEX_TYPE_UINT16);
+    for (u32 k = 0; k < 2; ++k) {
+        if (!p->drawn[k]) continue;
+        vkCmdPushConstants(p->cmd, p->layout, VK_SHADER_STAGE_VERTEX_BIT, 0, 4, &firsts[k]);
+        vkCmdDrawIndexed(p->cmd, p->index_count[k], p->drawn[k], p->first_index[k], (i32)p->first_vertex[k], 0);
+    }
+    vkCmdEndRenderPass(p->cmd);
+    if (read_back) {
+        VkBufferImageCopy copy = {};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = {WIDTH, HEIGHT, 1};
+        vkCmdCopyImageToBuffer(p->cmd, p->color, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, p->readback, 1, &copy);
+    }
+    BENCH_VK_CHECK(vkEndCommandBuffer(p->cmd));
+}
+
+void plain_pixel(Plain* p, u32 x, u32 y, u8 out[4]) {
+    plain_record(p, 1);
+    bench_vulkan_submit_wait(&p->vk);
+    memcpy(out, p->readback_mapped + (y * WIDTH + x) * 4, 4);
+}
+
+void plain_stop(Plain* p) {
+    vkDeviceWaitIdle(p->device);
+    vkDestroyPipeline(p->device, p->pipeline, nullptr);
+    vkDestroyShaderModule(p->device, p->vs, nullptr);
+    vkDestroyShaderModule(p->device, p->ps, nullptr);
+    vkDestroyPipelineLayout(p->device, p->layout, nullptr);
+    vkDestroyDescriptorPool(p->device, p->pool, nullptr);
+    vkDestroyDescriptorSetLayout(p->device, p->set_layout, nullptr);
+    const VkBuffer buffers[6] = {p->vertices, p->indices, p->scene, p->instances, p->visible, p->readback};
+    const VkDeviceMemory memories[6] = {p->vertices_memory, p->indices_memory, p->scene_memory,
+                                        p->instances_memory, p->visible_memory, p->readback_memory};
+    for (u32 i = 0; i < 6; ++i) {
+        vkDestroyBuffer(p->device, buffers[i], nullptr);
+        vkFreeMemory(p->device, memories[i], nullptr);
+    }
+    vkDestroyFramebuffer(p->device, p->framebuffer, nullptr);
+    vkDestroyRenderPass(p->device, p->pass, nullptr);
+    vkDestroyImageView(p->device, p->color_view, nullptr);
+    vkDestroyImageView(p->device, p->depth_view, nullptr);
+    vkDestroyImage(p->device, p->color, nullptr);
+    vkDestroyImage(p->device, p->depth, nullptr);
+    vkFreeMemory(p->device, p->color_memory, nullptr);
+    vkFreeMemory(p->device, p->depth_memory, nullptr);
+    bench_vulkan_stop(&p->vk);
+}
+
+// ---------------------------------------------------------------------------
+// One scene on both sides
+
+struct Pair {
+    Mesh meshes[2];
+    std::vector<Placed> placed;
+    Ours ours;
+    Plain plain;
+};
+
+// Both sides draw the same instances, and both cover the pixel at the centre of an instance.
+void pair_start(Pair* s, u32 count, u32 columns, f32 spacing, f32 scale, f32 camera_z) {
+    s->meshes[0] = sphere_mesh();
+    s->meshes[1] = box_mesh();
+    s->placed = place_grid(count, columns, spacing, scale);
+    Camera camera;
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, camera_z};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, WIDTH, HEIGHT);
+    ours_start(&s->ours, s->meshes, s->placed, camera);
+    plain_start(&s->plain, s->meshes, s->placed, camera);
+    u8 mine[4], theirs[4];
+    const u32 cx = WIDTH / 2, cy = HEIGHT / 2;
+    ours_pixel(&s->ours, cx, cy, mine);
+    plain_pixel(&s->plain, cx, cy, theirs);
+    const u32 visible = s->plain.drawn[0] + s->plain.drawn[1];
+    BENCH_CHECK(visible > 0 && visible < count + 1, "the peer drew nothing");
+    BENCH_CHECK(s->ours.r->visibility->visible_count == visible, "the renderer drew %u instances, the peer %u",
+                s->ours.r->visibility->visible_count, visible);
+    const u8 clear = 137;  // sRGB 0.25 in 8 bits
+    BENCH_CHECK(abs((int)mine[0] - clear) > 3 || abs((int)mine[1] - clear) > 3 || abs((int)mine[2] - clear) > 3,
+                "the renderer's frame left the centre at the clear colour");
+    BENCH_CHECK(abs((int)theirs[0] - clear) > 3 || abs((int)theirs[1] - clear) > 3 || abs((int)theirs[2] - clear) > 3,
+                "the peer's frame left the centre at the clear colour");
+    bench_print(bench_name("instances_%u_visible", count), visible, "instances", 0);
+}
+
+void pair_stop(Pair* s) {
+    plain_stop(&s->plain);
+    ours_stop(&s->ours);
+}
+
+// (b) on `lanes` lanes: lane 0 times the renderer's update (every lane takes part) and the peer's
+// CPU work in a rotating order; the frames are finished outside the figures.
+// prepare[0..2] receive the visibility build's total, kernel and merge times per rep, prepare[3]
+// the time of five empty lane barriers.
+BenchRuns cpu_frames(Pair* s, u32 lanes, u32 reps, std::vector<double> prepare_out[4]) {
+    static std::vector<double>* prepare;
+    prepare = prepare_out;
+    static Pair* pair;
+    static BenchRuns runs;
+    static u32 rep_count;
+    pair = s;
+    rep_count = reps;
+    runs = BenchRuns{};
+    runs.figures.assign(2, std::vector<double>());
+    LanePlan plan{};
+    plan.thread_count = lanes;
+    plan.lane_count = lanes;
+    mcr_run(&plan, QV_MB(8), QV_KB(64), [](u32 slot) {
+        ThreadContext* ctx = tctx_get();
+        for (u32 rep = 0; rep < rep_count; ++rep) {
+            for (u32 turn = 0; turn < 2; ++turn) {
+                const b32 ours = ((rep + turn) & 1) == 0;
+                if (ours) {
+                    if (slot == 0) gpu_begin_frame();
+                    lane_sync(ctx, __FILE__, __LINE__);
+                    const double t0 = bench_seconds();
+                    renderer_update(pair->ours.r, &pair->ours.frame);
+                    if (slot == 0) {
+                        runs.figures[0].push_back(bench_seconds() - t0);
+                        const RendererPrepareStats* st = renderer_prepare_stats(pair->ours.r);
+                        prepare[0].push_back((double)st->total_ns * 1e-9);
+                        prepare[1].push_back((double)st->kernel_ns * 1e-9);
+                        prepare[2].push_back((double)st->merge_ns * 1e-9);
+                        gpu_end_frame();
+                    }
+                } else if (slot == 0) {
+                    const double t0 = bench_seconds();
+                    plain_record(&pair->plain, 0);
+                    runs.figures[1].push_back(bench_seconds() - t0);
+                    bench_vulkan_submit_wait(&pair->plain.vk);
+                }
+                lane_sync(ctx, __FILE__, __LINE__);
+            }
+            // The price of the frame's lane barriers alone: renderer_update meets at five.
+            const double t0 = bench_seconds();
+            for (u32 k = 0; k < 5; ++k) lane_sync(ctx, __FILE__, __LINE__);
+            if (slot == 0) prepare[3].push_back(bench_seconds() - t0);
+        }
+    });
+    return runs;
+}
+
+}  // namespace
+
+int main() {
+    bench_gpu_start();
+
+    // (a) The lit scene: 1,000 instances, all in view.
+    {
+        Pair s;
+        pair_start(&s, 1000, 40, 2.0f, 0.8f, 60.0f);
+        // Beside the wall times: each side's CPU share (recording), and the device's time of the
+        // renderer's frame, to say where a difference comes from.
+        std::vector<double> ours_cpu, plain_cpu, ours_gpu;
+        BenchRuns runs = bench_alternate(
+            15,
+            [&] {
+                const double t0 = bench_seconds();
+                gpu_begin_frame();
+                renderer_update(s.ours.r, &s.ours.frame);
+                ours_cpu.push_back(bench_seconds() - t0);
+                gpu_end_frame();
+                gpu_wait_idle();
+                ours_gpu.push_back(gpu_get_gpu_frame_ms());
+            },
+            [&] {
+                const double t0 = bench_seconds();
+                plain_record(&s.plain, 0);
+                plain_cpu.push_back(bench_seconds() - t0);
+                bench_vulkan_submit_wait(&s.plain.vk);
+            });
+        bench_print("lit_1000_frame_ms", runs.median(0) * 1e3, "ms");
+        bench_print("lit_1000_plain_vulkan_frame_ms", runs.median(1) * 1e3, "ms");
+        bench_print("lit_1000_renderer_update_cpu_ms", bench_median(ours_cpu) * 1e3, "ms");
+        bench_print("lit_1000_plain_vulkan_record_cpu_ms", bench_median(plain_cpu) * 1e3, "ms");
+        bench_print("lit_1000_renderer_gpu_frame_ms", bench_median(ours_gpu), "ms");
+        bench_print("lit_1000_renderer_draw_buckets", s.ours.r->buckets.count, "draws", 0);
+        bench_print_ratio("lit_1000_frame_time_vs_plain_vulkan", runs, 0, 1,
+                          "renderer_update over plain Vulkan recording of the same draws; goal <= 1.5");
+        pair_stop(&s);
+    }
+
+    // (b) The CPU frame: 8,192 instances, about half of them outside the view.
+    {
+        Pair s;
+        pair_start(&s, 8192, 128, 2.0f, 0.8f, 60.0f);
+        for (u32 lanes : {1u, 4u, 16u}) {
+            std::vector<double> prepare[4];
+            const BenchRuns runs = cpu_frames(&s, lanes, 31, prepare);
+            BENCH_CHECK(runs.figures[0].size() == 31 && runs.figures[1].size() == 31, "a rep did not run");
+            bench_print(bench_name("cpu_frame_8192_%u_lanes_us", lanes), runs.median(0) * 1e6, "us");
+            bench_print(bench_name("cpu_frame_8192_plain_vulkan_%u_lanes_us", lanes), runs.median(1) * 1e6, "us");
+            const char* parts[4] = {"prepare", "prepare_kernel", "prepare_merge", "five_lane_barriers"};
+            for (u32 k = 0; k < 4; ++k)
+                bench_print(bench_name("cpu_frame_8192_%u_lanes_%s_us", lanes, parts[k]), bench_median(prepare[k]) * 1e6,
+                            "us");
+            bench_print_ratio(bench_name("cpu_frame_8192_%u_lanes_time_vs_plain_vulkan", lanes), runs, 0, 1,
+                              "renderer CPU frame over plain Vulkan culling and recording; goal <= 1.5");
+        }
+        pair_stop(&s);
+    }
+    gpu_shutdown();
+    return 0;
+}
