@@ -213,7 +213,6 @@ struct Renderer {
     GpuRenderTarget structure_target;
     GpuRenderTarget default_depth;
     GpuBuffer neutral_storage;  // "renderer: neutral storage block", 256 bytes
-    GpuPipeline blit_pipeline;  // the final pass into the output format
     // Modes settled at start-up
     u32 sample_count;
     u32 alpha_coverage;
@@ -281,6 +280,9 @@ void renderer_geometry_drain(Renderer* r);
 void renderer_draw_frame(Renderer* r, const RendererFrameDesc* frame);
 // Runs the record functions of one phase in list order (main lane).
 void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params);
+// HDR_TRANSPARENT with its parameters (camera, main view block, render size, frame time), when it
+// has active features; inside the transparent pass.
+void renderer_run_transparent_phase(Renderer* r, const RendererFrameDesc* frame);
 // Resolves the HDR target's depth once per frame when it is multisampled.
 void renderer_resolve_depth_once(Renderer* r);
 // From an OVERLAY record fn: 1 (the pass ended, *out_target = the output target, 0 = the swap

@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
@@ -118,6 +119,36 @@ static b32 transparent_feature_work(const Renderer* r) {
     return 0;
 }
 
+void renderer_run_transparent_phase(Renderer* r, const RendererFrameDesc* frame) {
+    if (!r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]) return;
+    RendererPhaseParams p = {};
+    p.camera = frame->camera;
+    memcpy(p.camera_block, &r->settings->main_view, sizeof p.camera_block);
+    p.width = r->view.render_width;
+    p.height = r->view.render_height;
+    p.frame_time = frame->frame_time;
+    renderer_run_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &p);
+}
+
+// The grade, the final pass's inputs and the transitions its textures need before the output
+// pass opens.
+static void final_inputs(Renderer* r) {
+    RendererFrameSettings* s = r->settings;
+    if (!s->grade.baked) {  // the identity grade until the colour grade is baked from the parameters
+        const GradeLutParams neutral = grade_lut_params_neutral();
+        grade_lut_bake(&s->grade, &neutral);
+    }
+    gpu_texture_transition(s->grade.lut, GPU_RESOURCE_USAGE_READ);
+    if (!r->temporal_upscaler_active && r->view.render_scale < 1.0f) s->sharpen_mode = 0;
+    // The depth input: the HDR depth, resolved first for a final material of its own at MSAA.
+    if (r->sample_count > 1 && s->final_material != s->final_builtin) renderer_resolve_depth_once(r);
+    s->final_depth = gpu_get_render_target_depth_texture(r->hdr_target);
+    s->final_scene_color = s->debug_view.generation ? s->debug_view : s->post_color;
+    const u32 mode = renderer_view_mode_shader_mode(r);
+    s->final_debug_flag = s->debug_view.generation || mode != 0;
+    gpu_texture_transition(s->final_scene_color, GPU_RESOURCE_USAGE_READ);
+}
+
 void renderer_geometry_drain(Renderer* r) {
     geometry_pool_drain(r->geometry->pool);
 }
@@ -189,6 +220,16 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     renderer_bind_feature_outputs(&r->materials);
     flush_buffers(r);
 
+    // Scene uniforms of the frame: the time and the camera's planes (the size is written above).
+    {
+        u32* scene = renderer_scene_block(r);
+        memcpy(&scene[RENDERER_SCENE_WORD_TIME], &frame->frame_time, 4);
+        if (frame->camera) {
+            memcpy(&scene[79], &frame->camera->near_plane, 4);
+            memcpy(&scene[80], &frame->camera->far_plane, 4);
+        }
+    }
+
     f32 clear[4] = {srgb_to_linear(frame->clear_color[0]), srgb_to_linear(frame->clear_color[1]),
                     srgb_to_linear(frame->clear_color[2]), frame->clear_alpha};
     if (frame->no_clear) memset(clear, 0, sizeof clear);
@@ -198,6 +239,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     base.width = r->view.render_width;
     base.height = r->view.render_height;
     base.frame_time = frame->frame_time;
+    memcpy(base.camera_block, &r->settings->main_view, sizeof base.camera_block);
     const GpuTexture hdr_depth = gpu_get_render_target_depth_texture(r->hdr_target);
 
     run_outside(r, RENDERER_PHASE_BEFORE_SHADOWS, &base, GpuTexture{});
@@ -258,12 +300,12 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         pass.load_color = 1;
         pass.load_depth = 1;
         gpu_begin_pass(&pass);
-        renderer_draw_transparent_instances(r);
-        if (r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]) renderer_run_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &base);
+        renderer_draw_transparent_instances(r, frame);
         gpu_end_pass();
     }
     run_outside(r, RENDERER_PHASE_BEFORE_RESOLVE, &base, hdr_depth);
     run_outside(r, RENDERER_PHASE_AFTER_RESOLVE, &base, hdr_depth);
+    final_inputs(r);
 
     // Final pass and overlay into the output
     note_scope(r, "g.final+overlay");

@@ -445,6 +445,7 @@ u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings) {
         }
     }
     gpu_apply_pipeline(row->pipeline);
+    renderer_apply_shared_uniforms(r, row);
     for (u32 i = 0; i < row->ub_count; ++i) {
         if (row->ub_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
         const u32 params[4] = {m->buffer_view.first, 0, 0, 0};

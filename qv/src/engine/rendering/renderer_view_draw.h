@@ -73,8 +73,15 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* desc)
 u64 renderer_make_override_pipeline(Renderer* r, const GpuPipelineDesc* desc);
 // The pipeline row whose GPU pipeline is `pipeline`; -1 when none.
 i32 renderer_override_row(Renderer* r, u64 pipeline);
-// Applies an override row for one material's instances: scene, draw-parameter and named blocks,
-// the row's storage buffers and textures. 0 while the pipeline is not ready.
-b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]);
+// Applies an override row for one material's instances: its shared uniform blocks (the view
+// pass's while one draws), the draw parameters, the row's storage buffers and textures. 0 while
+// the pipeline is not ready.
+b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material);
+// 1 when the view's jittered and plain view-projections are the frame's main view's.
+b32 renderer_is_main_view(Renderer* r, const RendererView* view);
+// The scene and lighting blocks of a view pass, in this frame's uniform memory: the frame's blocks
+// with the view's matrices, position, size and planes, without the frame's temporal and
+// screen-space inputs (and without shadow or ambient input when the desc says so).
+struct RendererViewUniforms renderer_view_pass_uniforms(Renderer* r, const RendererDrawInstancesDesc* d);
 // The frame's main view (from the frame's camera; zero before the first frame with one).
 const RendererView* renderer_get_main_view(const Renderer* r);

@@ -5,14 +5,11 @@
 
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/renderer.h"
-#include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
-
-static_assert(sizeof(StandardSceneParams) == sizeof(((RendererVisibility*)nullptr)->scene_block), "scene block");
 
 // ---------------------------------------------------------------------------
 // Lists and keys
@@ -222,37 +219,6 @@ static b32 bucket_before(const RendererDrawBucket* a, const RendererDrawBucket* 
     return a->binding_key < b->binding_key;
 }
 
-// The camera's matrices are column-major; the block holds them row-major.
-static void row_major(f32 out[16], const mat4* m) {
-    for (u32 row = 0; row < 4; ++row)
-        for (u32 col = 0; col < 4; ++col) out[row * 4 + col] = m->m[col * 4 + row];
-}
-
-static void scene_block(u8 out[720], const mat4* view, const mat4* view_proj, const mat4* jittered, const mat4* prev,
-                        vec3 position) {
-    StandardSceneParams s = {};
-    row_major(s.view, view);
-    row_major(s.view_proj, view_proj);
-    row_major(s.jittered_view_proj, jittered);
-    row_major(s.prev_view_proj, prev);
-    s.camera_position[0] = position.x;
-    s.camera_position[1] = position.y;
-    s.camera_position[2] = position.z;
-    memcpy(out, &s, sizeof s);
-}
-
-static void write_scene_block(RendererVisibility* v, const Camera* cam) {
-    if (!cam) {
-        memset(v->scene_block, 0, sizeof v->scene_block);
-        return;
-    }
-    scene_block(v->scene_block, &cam->view, &cam->view_proj, &cam->view_proj, &cam->view_proj, cam->pos);
-}
-
-void renderer_scene_block_for_view(u8 out[720], const RendererView* view) {
-    scene_block(out, &view->view, &view->view_proj, &view->view_proj_jittered, &view->prev_view_proj, view->position);
-}
-
 static void merge(Renderer* r) {
     RendererVisibility* v = r->visibility;
     RendererDrawBuckets* b = &r->buckets;
@@ -376,7 +342,6 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
         const Camera* cam = frame ? frame->camera : nullptr;
         v->camera.view_count = cam ? 1 : 0;
         if (cam) v->camera.views[0] = cam->frustum;
-        write_scene_block(v, cam);
         renderer_models_prepare(r, cam);  // LOD rows settle before the instances are culled
     }
     sync_lanes(ctx);
@@ -410,19 +375,15 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
 // ---------------------------------------------------------------------------
 // Drawing (main lane, inside the renderer's pass)
 
-// Applies the material's pipeline, buffers and draw parameters, then the frame's scene block;
-// 0 when the row is missing or its pipeline is not ready yet.
-b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]) {
+// Applies the material's pipeline, its uniform blocks (the frame's, or the open view pass's),
+// buffers and draw parameters; 0 when the row is missing or its pipeline is not ready yet.
+b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material) {
     RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
     if (!row || gpu_pipeline_status(row->pipeline) != 1) return 0;
     GpuBindings bindings = {};
     bindings.index_buffer = renderer_geometry_index_buffer(r);
     bindings.index_format = GPU_INDEX_FORMAT_U16;
-    if (!renderer_bind_material(r, material, &bindings)) return 0;
-    for (u32 i = 0; i < row->ub_count; ++i)
-        if (row->ub_semantics[i] == MAT_UB_SCENE)
-            gpu_apply_uniform_data(row->ub_bindings[i], scene_block, 720);
-    return 1;
+    return renderer_bind_material(r, material, &bindings) != 0;
 }
 
 void renderer_draw_opaque_instances(Renderer* r) {
@@ -431,23 +392,28 @@ void renderer_draw_opaque_instances(Renderer* r) {
     const RendererDrawBuckets* b = &r->buckets;
     for (u32 k = 0; k < b->count; ++k) {
         const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
-        if (!bucket->count || !renderer_bind_instance_draw(r, bucket->pipeline, bucket->material, v->scene_block)) continue;
+        if (!bucket->count || !renderer_bind_instance_draw(r, bucket->pipeline, bucket->material)) continue;
         const u32 base = bucket->first;
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);
     }
 }
 
-void renderer_draw_transparent_instances(Renderer* r) {
+void renderer_draw_transparent_instances(Renderer* r, const RendererFrameDesc* frame) {
     RendererVisibility* v = r->visibility;
-    if (!v || !v->transparent_count) return;
+    const u32 count = v ? v->transparent_count : 0;
     u64 bound_material = 0;
     u32 bound_row = 0xFFFFFFFFu;
-    b32 ready = 0;
-    for (u32 i = 0; i < v->transparent_count; ++i) {
+    b32 ready = 0, phase_ran = 0;
+    for (u32 i = 0; i < count; ++i) {
         const RendererTransparentDraw* d = &v->transparent[v->transparent_sorted[i]];
+        if (!phase_ran && (d->key >> 63)) {  // the projection-override draws come after the phase
+            renderer_run_transparent_phase(r, frame);
+            phase_ran = 1;
+            bound_row = 0xFFFFFFFFu;  // the phase may have applied other pipelines
+        }
         if (d->material != bound_material || d->pipeline_row != bound_row) {
-            ready = renderer_bind_instance_draw(r, d->pipeline_row, d->material, v->scene_block);
+            ready = renderer_bind_instance_draw(r, d->pipeline_row, d->material);
             bound_material = d->material;
             bound_row = d->pipeline_row;
         }
@@ -456,4 +422,5 @@ void renderer_draw_transparent_instances(Renderer* r) {
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(d->index_count, 1, d->first_index, 0);
     }
+    if (!phase_ran) renderer_run_transparent_phase(r, frame);
 }

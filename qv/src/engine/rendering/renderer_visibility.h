@@ -82,7 +82,6 @@ struct RendererVisibility {
     u64* transparent_tmp;
     u32* transparent_sorted;       // indices into transparent, back to front
     u32 transparent_capacity;
-    u8 scene_block[720];           // the camera's scene block for the frame's draws
     GpuStagedBuffer view_identity; // "renderer: view identity indices": 0, 1, 2 ... per instance slot
     u32 view_identity_count;
     b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
@@ -96,15 +95,16 @@ void renderer_visibility_destroy(Renderer* r);
 
 // Every lane, once per frame, after the geometry drain and before the draw frame.
 void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame);
-// Main lane, inside the renderer's opaque / transparent pass.
+// Main lane, inside the renderer's opaque / transparent pass. The transparent walk runs the
+// HDR_TRANSPARENT phase (renderer_run_transparent_phase) before the first projection-override
+// draw, or after the last draw when there is none.
 void renderer_draw_opaque_instances(Renderer* r);
-void renderer_draw_transparent_instances(Renderer* r);
+void renderer_draw_transparent_instances(Renderer* r, const RendererFrameDesc* frame);
 
-// Applies the row's pipeline with the material's buffers and draw parameters, then the scene block;
-// 0 when the row is missing or its pipeline is not ready yet (main lane, inside a pass).
-b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]);
-// The 720-byte scene block of a view, as far as the standard shaders read it.
-void renderer_scene_block_for_view(u8 out[720], const RendererView* view);
+// Applies the material's pipeline, its uniform blocks (the frame's, or the open view pass's),
+// buffers and draw parameters; 0 when the row is missing or its pipeline is not ready yet (main
+// lane, inside a pass).
+b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material);
 
 // Priority clamped to -16384..16383 plus 16384 in bits 48..62; the complement of the depth's
 // order-preserving form in bits 16..47 (farther first; +0 and -0 alike); bits 0..15 zero.
