@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
@@ -289,6 +290,60 @@ void RendererHundredCubes::draw_hundred_cubes_with(u64 m) {
         }
     }
     EXPECT_EQ(covered, 50u);
+}
+
+// A named block that a feature sets reaches the frame's material draws: a material over a
+// full-screen pipeline whose colour follows its "_Params" block (cols 1: one blob in the middle,
+// its colour from the seed word) draws another colour for another seed.
+TEST_F(RendererVisibilityGpu, ANamedBlockReachesTheFramesMaterialDraws) {
+    start();
+    MaterialDesc md = {};
+    md.pipeline = *pg_bake_sprites_desc();
+    md.pipeline.depth_test = md.pipeline.depth_write = 0;  // a full-screen triangle at depth 0
+    md.pipeline.cull_mode = GPU_CULL_NONE;
+    const u64 m = renderer_create_material(r, &md);
+    ASSERT_NE(m, 0u);
+    const vec3 positions[3] = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}, normals[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    const u16 indices[3] = {0, 1, 2};
+    SubMeshDesc sd = {};
+    sd.vertex_count = 3;
+    sd.index_count = 3;
+    sd.index_format = GPU_INDEX_FORMAT_U16;
+    sd.indices = indices;
+    sd.positions = positions;
+    sd.normals = normals;
+    sd.bounds = aabb{vec3{-1, -1, -0.1f}, vec3{1, 1, 0.1f}};
+    RendererInstanceDesc d = {};
+    d.submesh = create_submesh(r, &sd);
+    d.material = m;
+    d.rotation = quat{0, 0, 0, 1};
+    d.scale = vec3{1, 1, 1};
+    ASSERT_NE(renderer_instantiate(r, &d), 0u);
+    RendererFeatureDesc fd = {};
+    fd.name = "params";
+    const RendererFeatureHandle feature = renderer_add_feature(&r->features, &fd);
+    ASSERT_NE(feature, 0u);
+    u32 params[4] = {1, 0, 1, 0};  // cols, gutter, seed
+    renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
+    auto centre = [&](const std::vector<u8>& px) {
+        const u32 at = ((kH / 2) * kW + kW / 2) * 4;
+        return std::vector<u8>(px.begin() + at, px.begin() + at + 3);
+    };
+    const std::vector<u8> first = centre(frame_read(frame_desc(&camera)));
+    EXPECT_NE(first, std::vector<u8>(3, 54)) << "the clear colour (0.5 in sRGB) is not what the blob draws";
+    params[2] = 2;
+    renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
+    const std::vector<u8> second = centre(frame_read(frame_desc(&camera)));
+    EXPECT_NE(first, second) << "the seed word reached the shader";
+    params[2] = 1;
+    renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
+    EXPECT_EQ(centre(frame_read(frame_desc(&camera))), first);
 }
 
 // ---------------------------------------------------------------------------
