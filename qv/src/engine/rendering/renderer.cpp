@@ -433,6 +433,7 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     renderer_settings_init(r);
     renderer_final_materials_init(r);
     renderer_make_final_pipeline(r);
+    if (r->prepass_runs) r->settings->prepass_pipeline = renderer_make_prepass_pipeline(r);
     add_builtin_features(r);
     qv_command_register("rperf", cmd_rperf, r);
     return r;
@@ -443,6 +444,8 @@ void renderer_destroy(Renderer* r) {
     qv_command_register("rperf", cmd_rperf, nullptr);  // the command outlives the renderer
     gpu_wait_idle();
     renderer_feature_registry_release(&r->features);
+    if (r->settings && gpu_handle_generation(gpu_pipeline_id(r->settings->prepass_pipeline)))
+        gpu_destroy_pipeline_counted(r->settings->prepass_pipeline);
     renderer_settings_release(r);
     renderer_geometry_destroy(r->geometry);
     renderer_materials_release(&r->materials);

@@ -262,6 +262,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
             colour_cleared = !frame->no_clear;
         }
         gpu_begin_pass(&pass);
+        renderer_draw_prepass_instances(r, r->settings->prepass_pipeline);
         if (r->active_counts[RENDERER_PHASE_DEPTH_PREPASS]) {
             RendererPhaseParams p = base;
             p.prepass_normals = r->prepass_normals;
@@ -295,6 +296,11 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     const b32 transparent_work = !r->view.skip_transparent && (r->transparent_draw_count || transparent_feature_work(r));
     if (transparent_work) {
         note_scope(r, "g.transparent");
+        // Multisampled depth is resolved once for the transparent draws and features that sample it.
+        if ((r->depth_reader_mask & (1u << RENDERER_PHASE_HDR_TRANSPARENT)) || renderer_transparent_reads_depth(r)) {
+            r->current_phase = RENDERER_PHASE_HDR_TRANSPARENT;
+            renderer_resolve_depth_once(r);
+        }
         GpuPassDesc pass = {};
         pass.render_target = r->hdr_target;
         pass.load_color = 1;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
@@ -386,6 +387,61 @@ b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material) {
     return renderer_bind_material(r, material, &bindings) != 0;
 }
 
+GpuPipeline renderer_make_prepass_pipeline(Renderer* r) {
+    GpuPipelineDesc d = r->prepass_normals ? *standard_static_depth_normal_desc() : *standard_static_depth_desc();
+    renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_DEPTH_PREPASS, &d);
+    return gpu_make_pipeline_counted(&d);
+}
+
+void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline) {
+    RendererVisibility* v = r->visibility;
+    if (!v || !v->visible_count || gpu_pipeline_status(pipeline) != 1) return;
+    gpu_apply_pipeline(pipeline);
+    renderer_apply_scene_uniforms(r, 0);
+    const GpuBuffer* buffers = r->pipelines.buffers;
+    BlendshapeSystem* bs = r->geometry->blendshapes;
+    GpuBindings bindings;
+    if (gpu_bindless_supported()) {  // the normals form binds the same tables
+        standard_static_depth_Bindings b = {};
+        b.index_buffer = renderer_geometry_index_buffer(r);
+        b.index_format = GPU_INDEX_FORMAT_U16;
+        b.draw_data = buffers[MAT_SRV_DRAW_DATA];
+        b.instance_indices = buffers[MAT_SRV_INSTANCE_INDICES];
+        b.vertex_data = buffers[MAT_SRV_VERTEX_DATA];
+        b.material_data_fs = buffers[MAT_SRV_MATERIAL_DATA];
+        b.transforms = buffers[MAT_SRV_TRANSFORMS];
+        b.bone_palette = buffers[MAT_SRV_BONE_DATA];
+        b.bs_data = blendshapes_data_buffer(bs);
+        b.bs_weights = blendshapes_weights_buffer(bs);
+        standard_static_depth_bindings(&bindings, b);
+    } else {
+        standard_static_depth_per_binding_Bindings b = {};
+        b.index_buffer = renderer_geometry_index_buffer(r);
+        b.index_format = GPU_INDEX_FORMAT_U16;
+        b.draw_data = buffers[MAT_SRV_DRAW_DATA];
+        b.instance_indices = buffers[MAT_SRV_INSTANCE_INDICES];
+        b.vertex_data = buffers[MAT_SRV_VERTEX_DATA];
+        b.material_data_fs = buffers[MAT_SRV_MATERIAL_DATA];
+        b.transforms = buffers[MAT_SRV_TRANSFORMS];
+        b.bone_palette = buffers[MAT_SRV_BONE_DATA];
+        b.bs_data = blendshapes_data_buffer(bs);
+        b.bs_weights = blendshapes_weights_buffer(bs);
+        b.albedo = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
+        standard_static_depth_per_binding_bindings(&bindings, b);
+    }
+    if (!gpu_apply_bindings(&bindings)) return;
+    const RendererDrawBuckets* b = &r->buckets;
+    for (u32 k = 0; k < b->count; ++k) {
+        const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
+        if (!bucket->count || bucket->extra_pass) continue;
+        const RendererMaterial* m = renderer_material_shared(&r->materials, bucket->material);
+        if (m && m->skips_depth_prepass) continue;
+        const u32 base = bucket->first;
+        gpu_set_push_constants(&base, 4);
+        gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);
+    }
+}
+
 void renderer_draw_opaque_instances(Renderer* r) {
     RendererVisibility* v = r->visibility;
     if (!v || !v->visible_count) return;
@@ -397,6 +453,15 @@ void renderer_draw_opaque_instances(Renderer* r) {
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);
     }
+}
+
+b32 renderer_transparent_reads_depth(Renderer* r) {
+    const RendererVisibility* v = r->visibility;
+    for (u32 i = 0; v && i < v->transparent_count; ++i) {
+        const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, v->transparent[i].pipeline_row);
+        if (row && row->reads_scene_depth) return 1;
+    }
+    return 0;
 }
 
 void renderer_draw_transparent_instances(Renderer* r, const RendererFrameDesc* frame) {

@@ -99,7 +99,15 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame);
 // HDR_TRANSPARENT phase (renderer_run_transparent_phase) before the first projection-override
 // draw, or after the last draw when there is none.
 void renderer_draw_opaque_instances(Renderer* r);
+// The depth pre-pass's pipeline for the renderer's targets ("standard_static_depth", or
+// "standard_static_depth_normal" when the pre-pass writes normals); start-up.
+GpuPipeline renderer_make_prepass_pipeline(Renderer* r);
+// Inside the pre-pass: every global bucket but extra passes and materials that skip the
+// pre-pass, with the pre-pass pipeline, the scene block in slot 0 and the geometry tables.
+void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline);
 void renderer_draw_transparent_instances(Renderer* r, const RendererFrameDesc* frame);
+// 1 when a transparent draw of the frame samples the scene depth.
+b32 renderer_transparent_reads_depth(Renderer* r);
 
 // Applies the material's pipeline, its uniform blocks (the frame's, or the open view pass's),
 // buffers and draw parameters; 0 when the row is missing or its pipeline is not ready yet (main

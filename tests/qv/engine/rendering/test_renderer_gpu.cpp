@@ -250,6 +250,20 @@ TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@2", "2@4"}));
     frame(clear_frame(0, 0, 0));
     EXPECT_EQ(r->depth_resolve_count, 2u) << "once per frame";
+
+    // A transparent-phase reader alone has the depth resolved as the transparent pass opens.
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "reads_before"));
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "reads_after"));
+    RendererFeatureDesc c = a;
+    c.name = "reads_in_glass";
+    c.record[RENDERER_PHASE_BEFORE_TRANSPARENT] = nullptr;
+    c.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_named<3>;
+    renderer_add_feature(&r->features, &c);
+    rec.calls.clear();
+    frame(clear_frame(0, 0, 0));
+    EXPECT_EQ(r->depth_resolve_count, 3u);
+    EXPECT_EQ(r->depth_resolve_phase, (u32)RENDERER_PHASE_HDR_TRANSPARENT);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"3@3"}));
 }
 
 void suspend_overlay(Renderer* r, void*, void*) { renderer_overlay_suspend(r, nullptr); }

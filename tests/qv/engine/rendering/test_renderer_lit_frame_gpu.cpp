@@ -35,6 +35,7 @@ struct FrameConfig {
     u32 samples;
     u32 gbuffer;
     const char* name;
+    u32 depth_prepass;
 };
 
 class LitFrameGpu : public GpuDeviceTest {
@@ -55,7 +56,7 @@ protected:
         gpu_destroy_render_target(output);
         GpuDeviceTest::TearDown();
     }
-    void start(u32 samples, u32 gbuffer, u32 view_modes = 0) {
+    void start(u32 samples, u32 gbuffer, u32 view_modes = 0, u32 depth_prepass = 0) {
         RendererInitDesc d = {};
         d.output_target = output.id;
         d.output_width = kW;
@@ -67,6 +68,7 @@ protected:
         d.sample_count = samples;
         d.gbuffer_enabled = gbuffer;
         d.view_modes = view_modes;
+        d.depth_prepass = depth_prepass;
         r = renderer_init(&d);
         scene.build(r);
         scene.light(r);
@@ -173,7 +175,7 @@ class LitFrameModes : public LitFrameGpu, public testing::WithParamInterface<Fra
 
 TEST_P(LitFrameModes, TheLitSceneMatchesTheModelAndItsReference) {
     const FrameConfig cfg = GetParam();
-    start(cfg.samples, cfg.gbuffer);
+    start(cfg.samples, cfg.gbuffer, 0, cfg.depth_prepass);
     const std::vector<u8> px = read();
     EXPECT_GT(expect_model(px, scene, cfg.name), kW * kH / 4) << "the shapes cover a good part of the image";
     // The background keeps the clear colour.
@@ -186,11 +188,12 @@ TEST_P(LitFrameModes, TheLitSceneMatchesTheModelAndItsReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, LitFrameModes,
-                         testing::Values(FrameConfig{1, 0, "plain, 1 sample"}, FrameConfig{4, 0, "plain, 4 samples"},
-                                         FrameConfig{1, 1, "G-buffer"}, FrameConfig{4, 1, "G-buffer asked at 4 samples"}),
+                         testing::Values(FrameConfig{1, 0, "plain, 1 sample", 0}, FrameConfig{4, 0, "plain, 4 samples", 0},
+                                         FrameConfig{1, 1, "G-buffer", 0}, FrameConfig{4, 1, "G-buffer asked at 4 samples", 0},
+                                         FrameConfig{1, 0, "depth pre-pass", 1}, FrameConfig{4, 0, "depth pre-pass, 4 samples", 1}),
                          [](const testing::TestParamInfo<FrameConfig>& i) {
                              return std::string(i.param.gbuffer ? "Gbuffer" : "Plain") + std::to_string(i.param.samples) +
-                                    "x";
+                                    "x" + (i.param.depth_prepass ? "Prepass" : "");
                          });
 
 TEST_F(LitFrameGpu, ExposureAndLightsFollowTheModel) {
