@@ -1,5 +1,6 @@
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
@@ -138,7 +139,45 @@ u32 renderer_draw_item_runs(const RendererDrawItem* items, u32 count, RendererDr
 #define VIEW_LIGHTING_REFLECTION 72u
 #define VIEW_LIGHTING_CLOUDS 80u
 #define VIEW_LIGHTING_SHADOW 192u
+#define VIEW_LIGHTING_CLOUD_SHADOW 288u
 #define VIEW_LIGHTING_AO 300u
+#define VIEW_LIGHTING_EXPOSURE 320u
+
+void renderer_view_lighting_apply(u32* scene, u32* lighting, const RendererViewLighting* l) {
+    const f32 stops = exp2f(l->ev100);
+    const f32 exposure = 0.8333333f / stops;
+    const u32 count = l->light_count < 4 ? l->light_count : 4;
+    scene[RENDERER_SCENE_WORD_VIEW_MODE] = 0;
+    scene[RENDERER_SCENE_WORD_LIGHT_COUNT] = count;
+    memcpy(&scene[RENDERER_SCENE_WORD_EXPOSURE], &exposure, 4);
+    for (u32 i = 0; i < count; ++i) {
+        const RendererViewLighting::Light* src = &l->lights[i];
+        const vec3 d = src->direction;
+        const f32 len = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
+        const f32 k = len > 0.0f ? 1.0f / len : 0.0f;
+        const f32 words[8] = {d.x * k,
+                              d.y * k,
+                              d.z * k,
+                              0.0f,
+                              renderer_srgb_to_linear(src->color.x),
+                              renderer_srgb_to_linear(src->color.y),
+                              renderer_srgb_to_linear(src->color.z),
+                              src->intensity * 0.26525822f / stops};
+        memcpy(&scene[RENDERER_SCENE_WORD_LIGHTS + 8 * i], words, sizeof words);
+    }
+    const f32 ambient[4] = {renderer_srgb_to_linear(l->ambient_color.x), renderer_srgb_to_linear(l->ambient_color.y),
+                            renderer_srgb_to_linear(l->ambient_color.z), l->ambient_intensity * exposure};
+    memcpy(&scene[RENDERER_SCENE_WORD_AMBIENT], ambient, sizeof ambient);
+    const f32 inverse = 1.0f / exposure;
+    lighting[VIEW_LIGHTING_EXPOSURE] = 0;
+    memcpy(&lighting[VIEW_LIGHTING_EXPOSURE + 1], &inverse, 4);
+    const i32 none = -1;
+    memcpy(&lighting[VIEW_LIGHTING_AMBIENT], &none, 4);
+    memset(&lighting[VIEW_LIGHTING_AMBIENT + 1], 0, 3 * 4);
+    lighting[VIEW_LIGHTING_SHADOW + 86] = 0;
+    lighting[VIEW_LIGHTING_CLOUD_SHADOW + 3] = 0;
+    lighting[VIEW_LIGHTING_FOG + 6] = 0;
+}
 
 b32 renderer_is_main_view(Renderer* r, const RendererView* view) {
     const RendererView* main = &r->settings->main_view;
@@ -192,6 +231,7 @@ RendererViewUniforms renderer_view_pass_uniforms(Renderer* r, const RendererDraw
 
     RendererViewUniforms u = {};
     void* cpu = nullptr;
+    if (d->lighting) renderer_view_lighting_apply(scene, lighting, d->lighting);
     u.scene = gpu_alloc_uniforms(sizeof scene, &cpu);
     if (cpu) memcpy(cpu, scene, sizeof scene);
     cpu = nullptr;

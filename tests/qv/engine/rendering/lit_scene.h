@@ -122,8 +122,9 @@ struct LitScene {
         f32 base[3];    // the linear base colour
     };
 
-    // What the pixel (x, y) of a width x height image shows.
-    Expect expect(const Camera& cam, u32 x, u32 y, u32 width, u32 height) const {
+    // What the pixel (x, y) of a width x height image shows; lit by `lights` when given (its
+    // lighting words), else by the scene's own lights.
+    Expect expect(const Camera& cam, u32 x, u32 y, u32 width, u32 height, const StandardSceneParams* lights = nullptr) const {
         Expect e = {};
         i32 face = -1;
         vec3 p, n;
@@ -151,7 +152,8 @@ struct LitScene {
         in.to_eye[0] = v.x / len;
         in.to_eye[1] = v.y / len;
         in.to_eye[2] = v.z / len;
-        const StandardSceneParams scene = scene_params(cam);
+        StandardSceneParams scene = lights ? *lights : scene_params(cam);
+        memcpy(scene.camera_position, &cam.pos, 12);
         standard_lit_shade(&in, &scene, e.linear);
         return e;
     }

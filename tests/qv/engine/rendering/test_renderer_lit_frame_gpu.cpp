@@ -15,6 +15,7 @@
 #include <stb/stb_image.h>
 
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/memory.h"
@@ -279,6 +280,95 @@ TEST_F(LitFrameGpu, TheNormalsViewModeShowsTheNormals) {
             }
         }
     EXPECT_GT(compared, 1000u);
+}
+
+// R11G11B10F: 6-bit exponents with 5- or 6-bit mantissas, bias 15.
+f32 small_float(u32 bits, u32 mantissa_bits) {
+    const u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1u);
+    const f32 frac = (f32)m / (f32)(1u << mantissa_bits);
+    return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (int)e - 15);
+}
+
+// A feature's view pass draws the scene's instances with a fixed lighting of its own into a target
+// of the HDR layout: every surface against the model lit that way.
+struct ViewPassRun {
+    GpuRenderTarget target;
+    const std::vector<u64>* instances;
+    const RendererViewLighting* lighting;
+};
+
+void draw_view_pass(Renderer* r, void*, void* user) {
+    const ViewPassRun* run = (const ViewPassRun*)user;
+    GpuPassDesc pass = {};
+    pass.render_target = run->target;
+    renderer_begin_view_pass(&r->view_pass, &pass, renderer_get_main_view(r));
+    RendererDrawInstancesDesc d = {};
+    d.view = renderer_get_main_view(r);
+    d.instances = run->instances->data();
+    d.instance_count = (u32)run->instances->size();
+    d.lighting = run->lighting;
+    renderer_draw_instances(r, &d);
+    renderer_end_view_pass(&r->view_pass);
+}
+
+TEST_F(LitFrameGpu, AViewPassDrawsWithItsOwnLighting) {
+    start(1, 0);
+    GpuRenderTargetDesc td = {};
+    td.name = "test: view pass";
+    td.width = kW;
+    td.height = kH;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    const GpuRenderTarget target = gpu_make_render_target(&td);
+    RendererViewLighting l = {};
+    l.lights[0] = {vec3{0.8f, -0.6f, -0.3f}, vec3{1.0f, 0.9f, 0.7f}, 3.0f};
+    l.light_count = 1;
+    l.ambient_color = vec3{0.9f, 0.6f, 0.5f};
+    l.ambient_intensity = 0.3f;
+    l.ev100 = 1.0f;
+    ViewPassRun run = {target, &scene.instances, &l};
+    RendererFeatureDesc f = {};
+    f.name = "view_pass";
+    f.user_data = &run;
+    f.record[RENDERER_PHASE_AFTER_RESOLVE] = draw_view_pass;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+    const RendererFrameDesc fd = frame_desc();
+    gpu_begin_frame();
+    renderer_update(r, &fd);
+    gpu_queue_render_target_read(target, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u32> px(kW * kH);
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(target, px.data(), &w, &h));
+    gpu_destroy_render_target(target);
+
+    // The model with the view's lights: intensity x 0.8333333 / pi / 2^EV100, ambient x exposure.
+    StandardSceneParams lights = {};
+    const f32 exposure = 0.8333333f / 2.0f;
+    const f32 dir[3] = {0.8f, -0.6f, -0.3f}, color[3] = {1.0f, 0.9f, 0.7f}, ambient[3] = {0.9f, 0.6f, 0.5f};
+    for (u32 c = 0; c < 3; ++c) {
+        lights.lights[0].direction[c] = dir[c];
+        lights.lights[0].color[c] = lit_srgb_to_linear(color[c]);
+        lights.ambient_color[c] = lit_srgb_to_linear(ambient[c]);
+    }
+    lights.lights[0].intensity = 3.0f * exposure / 3.14159265f;
+    lights.ambient_intensity = 0.3f * exposure;
+    lights.light_count = 1;
+    u32 compared = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH, &lights);
+            if (!e.interior) continue;
+            ++compared;
+            const u32 p = px[y * kW + x];
+            const f32 got[3] = {small_float(p & 0x7FFu, 6), small_float((p >> 11) & 0x7FFu, 6),
+                                small_float(p >> 22, 5)};
+            for (u32 c = 0; c < 3; ++c)
+                if (fabsf(got[c] - e.linear[c]) > 0.04f * e.linear[c] + 0.002f) ++wrong;
+        }
+    EXPECT_GT(compared, kW * kH / 4);
+    EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
 }
 
 TEST_F(LitFrameGpu, TheFinalPassAppliesItsFormulaWithAndWithoutEffects) {
