@@ -70,6 +70,12 @@ void renderer_overlay_resume(Renderer* r) {
     r->overlay_suspended = 0;
 }
 
+// AFTER_RESOLVE and OVERLAY see the camera's view-projection (the main view's without a camera).
+static void view_proj_block(const Renderer* r, RendererPhaseParams* p) {
+    const mat4* m = p->camera ? &p->camera->view_proj : &r->settings->main_view.view_proj;
+    memcpy(p->camera_block, m, sizeof p->camera_block);
+}
+
 // A phase outside the renderer's passes: nothing unless an active feature records in it.
 static void run_outside(Renderer* r, u32 phase, const RendererPhaseParams* base, GpuTexture depth) {
     if (!r->active_counts[phase]) return;
@@ -79,6 +85,7 @@ static void run_outside(Renderer* r, u32 phase, const RendererPhaseParams* base,
     p.scene_depth = depth;
     if (phase == RENDERER_PHASE_BEFORE_RESOLVE) p.scene_color = gpu_get_render_target_color_texture(r->hdr_target, 0);
     if (phase == RENDERER_PHASE_AFTER_RESOLVE) {
+        view_proj_block(r, &p);
         p.post_color = gpu_get_render_target_color_texture(r->hdr_target, 0);
         if (r->gbuffer) {
             p.gbuffer_color1 = gpu_get_render_target_color_texture(r->hdr_target, 1);
@@ -220,10 +227,15 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     renderer_bind_feature_outputs(&r->materials);
     flush_buffers(r);
 
-    // Scene uniforms of the frame: the time and the camera's planes (the size is written above).
+    // Scene uniforms of the frame: the time, the depth descriptors and the camera's planes (the size
+    // is written at the frame's start).
     {
         u32* scene = renderer_scene_block(r);
         memcpy(&scene[RENDERER_SCENE_WORD_TIME], &frame->frame_time, 4);
+        const GpuTexture copy_depth = r->scene_copy.slot.id ? gpu_get_render_target_depth_texture(r->scene_copy.slot)
+                                                            : GpuTexture{};
+        scene[68] = copy_depth.generation ? gpu_get_texture_srv_index(copy_depth) : 0xFFFFFFFFu;
+        scene[69] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->hdr_target));
         if (frame->camera) {
             memcpy(&scene[79], &frame->camera->near_plane, 4);
             memcpy(&scene[80], &frame->camera->far_plane, 4);
@@ -322,8 +334,9 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         pass.load_depth = frame->no_clear;
         gpu_begin_pass(&pass);
         RendererPhaseParams p = base;
-        p.width = r->view.output_width;
-        p.height = r->view.output_height;
+        view_proj_block(r, &p);
+        p.width = (u32)((f32)r->view.output_width * r->pixel_ratio);
+        p.height = (u32)((f32)r->view.output_height * r->pixel_ratio);
         if (r->active_counts[RENDERER_PHASE_OVERLAY]) renderer_run_phase(r, RENDERER_PHASE_OVERLAY, &p);
         QV_ASSERT_MSG(!r->overlay_suspended, RENDERER_MSG_OVERLAY_SUSPENDED);
         gpu_end_pass();
