@@ -28,6 +28,13 @@ b32 renderer_post_processing_needs_fx(const PostProcessingParams* p) {
            p->debug_nan != 0;
 }
 
+void renderer_final_depth_input(Renderer* r) {
+    RendererFrameSettings* s = r->settings;
+    // A final material of the caller's may sample the depth: multisampled, it is resolved first.
+    if (r->sample_count > 1 && s->final_material != s->final_builtin) renderer_resolve_depth_once(r);
+    s->final_depth = gpu_get_render_target_depth_texture(r->hdr_target);
+}
+
 void renderer_set_final_material(Renderer* r, u64 material) {
     RendererFrameSettings* s = r->settings;
     if (!gpu_handle_generation(material)) material = s->final_builtin;

@@ -147,9 +147,7 @@ static void final_inputs(Renderer* r) {
     }
     gpu_texture_transition(s->grade.lut, GPU_RESOURCE_USAGE_READ);
     if (!r->temporal_upscaler_active && r->view.render_scale < 1.0f) s->sharpen_mode = 0;
-    // The depth input: the HDR depth, resolved first for a final material of its own at MSAA.
-    if (r->sample_count > 1 && s->final_material != s->final_builtin) renderer_resolve_depth_once(r);
-    s->final_depth = gpu_get_render_target_depth_texture(r->hdr_target);
+    renderer_final_depth_input(r);
     s->final_scene_color = s->debug_view.generation ? s->debug_view : s->post_color;
     const u32 mode = renderer_view_mode_shader_mode(r);
     s->final_debug_flag = s->debug_view.generation || mode != 0;

@@ -283,6 +283,9 @@ void renderer_set_final_material(Renderer* r, u64 material);
 // aberration, post-tonemap vignette, edge tints, desaturation, flash, fade, grain, dither, speed
 // blur, the NaN check).
 b32 renderer_post_processing_needs_fx(const PostProcessingParams* params);
+// Sets the final pass's depth input to the HDR target's depth (resolved once this frame first when
+// multisampled and the final material is not the built-in one).
+void renderer_final_depth_input(Renderer* r);
 // The 64-bit key of the current output format (the swap chain's, or the output target's format
 // and whether it has depth).
 u64 renderer_final_pipeline_key(const Renderer* r);
