@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -344,6 +345,72 @@ TEST_F(RendererVisibilityGpu, ANamedBlockReachesTheFramesMaterialDraws) {
     params[2] = 1;
     renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
     EXPECT_EQ(centre(frame_read(frame_desc(&camera))), first);
+}
+
+// HDR_TRANSPARENT runs inside the transparent pass after the ordinary transparent draws and before
+// those of projection-override instances: a feature that fills the whole target with black in that
+// phase hides the first kind and leaves the second on top.
+struct BlackFill {
+    GpuPipeline pipeline;
+    GpuTexture black;
+};
+
+void fill_black(Renderer*, void*, void* user) {
+    const BlackFill* f = (const BlackFill*)user;
+    gpu_apply_pipeline(f->pipeline);
+    blit_simple_Bindings b = {};
+    b.index_format = GPU_INDEX_FORMAT_U16;
+    b.source_texture = f->black;
+    blit_simple_apply_bindings(b);
+    gpu_draw(3, 1);
+}
+
+TEST_F(RendererVisibilityGpu, TheTransparentPhaseRunsBeforeProjectionOverrideDraws) {
+    start();
+    MaterialDesc md = *standard_static_material_desc();
+    md.is_transparent = 1;
+    const u64 glass = renderer_create_material(r, &md);
+    ASSERT_NE(glass, 0u);
+    const ColorF32 white = {1, 1, 1, 1};
+    material_set_color4(&r->materials, glass, "color", &white);
+    const ColorF32 glow = {1, 1, 1, 1};
+    material_set_color3(&r->materials, glass, "emissive", &glow);
+    place(glass, vec3{-6, 0, 0});
+    const u64 front = place(glass, vec3{6, 0, 0});
+    renderer_set_instance_projection_override(r, front, 1);
+
+    BlackFill fill = {};
+    GpuPipelineDesc pd = *blit_simple_desc();
+    renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &pd);
+    pd.depth_test = 0;
+    pd.cull_mode = GPU_CULL_NONE;
+    fill.pipeline = gpu_make_pipeline_counted(&pd);
+    fill.black = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK);
+    RendererFeatureDesc f = {};
+    f.name = "black_fill";
+    f.user_data = &fill;
+    f.record[RENDERER_PHASE_HDR_TRANSPARENT] = fill_black;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((renderer_material_pipeline_state(r, glass).status != 1 || gpu_pipeline_status(fill.pipeline) != 1) &&
+           std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<u8> px = frame_read(frame_desc(&camera));
+    EXPECT_EQ(r->transparent_draw_count, 2u);
+    auto at = [&](vec3 p) {
+        vec2 s;
+        camera_world_to_screen(&camera.view_proj, p, kW, kH, &s);
+        const u32 i = ((u32)s.y * kW + (u32)s.x) * 4;
+        return std::vector<u8>(px.begin() + i, px.begin() + i + 3);
+    };
+    EXPECT_EQ(at(vec3{-6, 0, 0}), std::vector<u8>(3, 0)) << "drawn before the phase, then filled over";
+    EXPECT_EQ(at(vec3{0, 4, 0}), std::vector<u8>(3, 0)) << "the fill covers the background";
+    const std::vector<u8> top = at(vec3{6, 0, 0});
+    EXPECT_GT(top[0] + top[1] + top[2], 300) << "the projection-override draw comes after the phase";
+    gpu_destroy_pipeline_counted(fill.pipeline);
 }
 
 // ---------------------------------------------------------------------------
