@@ -350,9 +350,12 @@ void renderer_reapply_material_asset(Renderer* r, AssetSystem* assets, u64 asset
 // Once per frame (renderer_update): materials idle since the last frame rejoin deduplication.
 void renderer_merge_idle_materials(Renderer* r);
 
-// From a record function: applies the material's pipeline, its draw parameters and its buffers and
-// textures through `bindings`; 0 for a stale handle.
+// From a record function: applies the material's pipeline, the shared uniform blocks, its draw
+// parameters and its buffers and textures through `bindings`; 0 for a stale handle.
 u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings);
+// The 16-byte draw parameters (the material's first data word, then zeros) into every slot of the
+// row bound to _DrawParams; a null material gives word 0.
+void renderer_apply_draw_params(const RendererPipelineRecord* row, const RendererMaterial* material);
 struct MaterialPipelineState {
     u32 valid, depth_test, depth_write, is_transparent, cull_mode, status;
 };

@@ -42,11 +42,7 @@ b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material) {
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
     gpu_apply_pipeline(row->pipeline);
     renderer_apply_shared_uniforms(r, row);
-    for (u32 i = 0; i < row->ub_count; ++i) {
-        if (row->ub_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
-        const u32 params[4] = {m ? m->buffer_view.first : 0u, 0, 0, 0};
-        gpu_apply_uniform_data(row->ub_bindings[i], params, sizeof params);
-    }
+    renderer_apply_draw_params(row, m);
     GpuBindings bindings = {};
     bindings.index_buffer = renderer_geometry_index_buffer(r);
     bindings.index_format = GPU_INDEX_FORMAT_U16;

@@ -446,9 +446,27 @@ void renderer_draw_opaque_instances(Renderer* r) {
     RendererVisibility* v = r->visibility;
     if (!v || !v->visible_count) return;
     const RendererDrawBuckets* b = &r->buckets;
+    // The pipeline, its uniform blocks and the bindings change only where the bucket's row or its
+    // material's binding identities do; between materials that share both, only the draw
+    // parameters follow the material.
+    u32 bound_row = RENDERER_NO_PIPELINE;
+    u64 bound_material = 0, bound_binding = 0, bound_ext = 0;
+    b32 ready = 0;
     for (u32 k = 0; k < b->count; ++k) {
         const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
-        if (!bucket->count || !renderer_bind_instance_draw(r, bucket->pipeline, bucket->material)) continue;
+        if (!bucket->count) continue;
+        const RendererMaterial* m = renderer_material_shared(&r->materials, bucket->material);
+        if (!m) continue;
+        if (bucket->pipeline != bound_row || m->binding_id != bound_binding || m->ext_binding_id != bound_ext) {
+            ready = renderer_bind_instance_draw(r, bucket->pipeline, bucket->material);
+            bound_row = bucket->pipeline;
+            bound_binding = m->binding_id;
+            bound_ext = m->ext_binding_id;
+        } else if (ready && bucket->material != bound_material) {
+            renderer_apply_draw_params(renderer_pipeline_row(&r->pipelines, bucket->pipeline), m);
+        }
+        bound_material = bucket->material;
+        if (!ready) continue;
         const u32 base = bucket->first;
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);
