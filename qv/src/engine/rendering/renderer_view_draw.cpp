@@ -206,7 +206,11 @@ RendererViewUniforms renderer_view_pass_uniforms(Renderer* r, const RendererDraw
     memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE + 32], &scene[48], 64);
     const f32 params[8] = {2.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE_PARAMS], params, sizeof params);
-    if (!renderer_is_main_view(r, view)) scene[82] = 1;
+    if (!renderer_is_main_view(r, view)) {  // no scene-copy or frame depth of its own to sample
+        scene[82] = 1;
+        scene[68] = gpu_get_texture_srv_index(renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK));
+        scene[69] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->default_depth));
+    }
     if (d->no_ambient_input) scene[RENDERER_SCENE_WORD_AMBIENT + 3] = 0;
 
     renderer_lighting_uniforms(r);  // the frame's block, current
