@@ -57,7 +57,7 @@ protected:
         gpu_destroy_render_target(output);
         GpuDeviceTest::TearDown();
     }
-    void start(u32 samples, u32 gbuffer, u32 view_modes = 0, u32 depth_prepass = 0) {
+    void start(u32 samples, u32 gbuffer, u32 view_modes = 0, u32 depth_prepass = 0, f32 render_scale = 0.0f) {
         RendererInitDesc d = {};
         d.output_target = output.id;
         d.output_width = kW;
@@ -70,6 +70,7 @@ protected:
         d.gbuffer_enabled = gbuffer;
         d.view_modes = view_modes;
         d.depth_prepass = depth_prepass;
+        d.render_scale = render_scale;
         r = renderer_init(&d);
         scene.build(r);
         scene.light(r);
@@ -368,6 +369,28 @@ TEST_F(LitFrameGpu, AViewPassDrawsWithItsOwnLighting) {
                 if (fabsf(got[c] - e.linear[c]) > 0.04f * e.linear[c] + 0.002f) ++wrong;
         }
     EXPECT_GT(compared, kW * kH / 4);
+    EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
+}
+
+// At half the render size without a temporal upscaler the final pass stretches the scene over the
+// output: each output pixel shows the scene pixel under it.
+TEST_F(LitFrameGpu, AHalfRenderScaleIsStretchedOverTheOutput) {
+    start(1, 0, 0, 0, 0.5f);
+    ASSERT_EQ(r->view.render_width, kW / 2);
+    ASSERT_EQ(r->view.render_height, kH / 2);
+    const std::vector<u8> px = read();
+    u32 compared = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x / 2, y / 2, kW / 2, kH / 2);
+            if (!e.interior) continue;
+            ++compared;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 want = e.linear[c] > 1.0f ? 1.0f : e.linear[c];
+                if (fabsf(lin(px, x, y, c) - want) > 0.03f * want + 0.004f) ++wrong;
+            }
+        }
+    EXPECT_GT(compared, kW * kH / 5);
     EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
 }
 
