@@ -304,7 +304,8 @@ TEST(EngineRunWindowed, TheLitSceneScreenshotEqualsTheOffscreenFrame) {
         EXPECT_TRUE(no_errors(r)) << r.out;
         int w = 0, h = 0, n = 0, rw = 0, rh = 0;
         unsigned char* shot = stbi_load((dir + "/out/screenshot_commands.png").c_str(), &w, &h, &n, 4);
-        unsigned char* ref = stbi_load(QV_RENDERING_REFERENCE_DIR "/lit_scene_1x.png", &rw, &rh, &n, 4);
+        const std::string reference = qv_test_source_path("tests/qv/engine/rendering/reference/lit_scene_1x.png");
+        unsigned char* ref = stbi_load(reference.c_str(), &rw, &rh, &n, 4);
         ASSERT_NE(shot, nullptr);
         ASSERT_NE(ref, nullptr);
         ASSERT_EQ(w, rw);

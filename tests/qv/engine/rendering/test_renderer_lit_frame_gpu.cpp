@@ -21,6 +21,7 @@
 #include "qv/src/lib/memory.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/support/qv_test.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ protected:
     // The image against reference/<name>.png: |difference| <= 3/255 per channel, at most 0.1 % of
     // the pixels outside it. QV_WRITE_REFERENCE_IMAGES=1 writes the reference instead.
     void expect_reference(const std::vector<u8>& px, const char* name) {
-        const std::string path = std::string(QV_RENDERING_REFERENCE_DIR) + "/" + name + ".png";
+        const std::string path = qv_test_source_path("tests/qv/engine/rendering/reference/") + name + ".png";
         const char* write = getenv("QV_WRITE_REFERENCE_IMAGES");
         if (write && write[0] == '1') {
             std::vector<u8> opaque = px;
