@@ -288,6 +288,11 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         run_outside(r, RENDERER_PHASE_AFTER_DEPTH_PREPASS, &p, depth);
     }
 
+    if (r->gpu_profiling == 2 && !r->settings->draw_stats_logged) {
+        r->settings->draw_stats_logged = 1;
+        renderer_log_draw_stats(r);
+    }
+
     // Opaque pass
     note_scope(r, r->gpu_profiling ? "g.opaque.sky" : "g.opaque");
     {

@@ -473,6 +473,20 @@ void renderer_draw_opaque_instances(Renderer* r) {
     }
 }
 
+void renderer_log_draw_stats(Renderer* r) {
+    const RendererVisibility* v = r->visibility;
+    const RendererDrawBuckets* b = &r->buckets;
+    for (u32 k = 0; v && k < b->count; ++k) {
+        const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
+        const u64 per_instance = bucket->key2 / 3;
+        const u64 triangles = per_instance * bucket->count;
+        if (triangles < RENDERER_DRAW_STATS_MIN_TRIANGLES) continue;
+        const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, bucket->pipeline);
+        QV_INFO("rendering", RENDERER_MSG_DRAW_STATS, row ? row->name : "", bucket->pipeline, bucket->key1, bucket->order,
+                bucket->extra_pass, per_instance, bucket->count, triangles);
+    }
+}
+
 b32 renderer_transparent_reads_depth(Renderer* r) {
     const RendererVisibility* v = r->visibility;
     for (u32 i = 0; v && i < v->transparent_count; ++i) {

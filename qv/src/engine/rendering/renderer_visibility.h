@@ -106,6 +106,12 @@ GpuPipeline renderer_make_prepass_pipeline(Renderer* r);
 // pre-pass, with the pre-pass pipeline, the scene block in slot 0 and the geometry tables.
 void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline);
 void renderer_draw_transparent_instances(Renderer* r, const RendererFrameDesc* frame);
+#define RENDERER_MSG_DRAW_STATS "gpu_profile draw: %#%.% order % extra % tris/inst % inst % tris %"
+#define RENDERER_DRAW_STATS_MIN_TRIANGLES 30000u
+// Logs, at info level, every global bucket of the frame with at least 30000 triangles: its
+// pipeline row's name and index, first index, order, extra-pass flag, triangles per instance,
+// instances and triangles (the draw frame calls it once per renderer, at profiling level 2).
+void renderer_log_draw_stats(Renderer* r);
 // 1 when a transparent draw of the frame samples the scene depth.
 b32 renderer_transparent_reads_depth(Renderer* r);
 

@@ -21,6 +21,7 @@
 #include "qv/src/lib/memory.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -393,6 +394,24 @@ TEST_F(LitFrameGpu, AHalfRenderScaleIsStretchedOverTheOutput) {
         }
     EXPECT_GT(compared, kW * kH / 5);
     EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
+}
+
+// At profiling level 2 the first frame lists the buckets of 30000 triangles or more, once: the six
+// spheres share one bucket (one pipeline, mesh and binding) of 6 x 9216 triangles; the box and the
+// ground are light.
+TEST_F(LitFrameGpu, HeavyBucketsAreListedOnceAtProfilingLevelTwo) {
+    start(1, 0);
+    TestLogCapture log;
+    r->gpu_profiling = 2;
+    read();
+    read();
+    std::vector<std::string> lines;
+    for (const TestLogCapture::Line& l : log.snapshot())
+        if (l.level == LOG_INFO && l.message.rfind("gpu_profile draw:", 0) == 0) lines.push_back(l.message);
+    ASSERT_EQ(lines.size(), 1u) << "one heavy bucket, listed once";
+    EXPECT_NE(lines[0].find("standard_static#"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("tris/inst 9216 inst 6 tris 55296"), std::string::npos) << lines[0];
+    r->gpu_profiling = 0;
 }
 
 TEST_F(LitFrameGpu, TheFinalPassAppliesItsFormulaWithAndWithoutEffects) {
