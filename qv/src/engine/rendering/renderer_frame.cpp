@@ -232,11 +232,11 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         memcpy(&scene[RENDERER_SCENE_WORD_TIME], &frame->frame_time, 4);
         const GpuTexture copy_depth = r->scene_copy.slot.id ? gpu_get_render_target_depth_texture(r->scene_copy.slot)
                                                             : GpuTexture{};
-        scene[68] = copy_depth.generation ? gpu_get_texture_srv_index(copy_depth) : 0xFFFFFFFFu;
-        scene[69] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->hdr_target));
+        scene[RENDERER_SCENE_WORD_COPY_DEPTH] = copy_depth.generation ? gpu_get_texture_srv_index(copy_depth) : 0xFFFFFFFFu;
+        scene[RENDERER_SCENE_WORD_DEPTH] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->hdr_target));
         if (frame->camera) {
-            memcpy(&scene[79], &frame->camera->near_plane, 4);
-            memcpy(&scene[80], &frame->camera->far_plane, 4);
+            memcpy(&scene[RENDERER_SCENE_WORD_PLANES], &frame->camera->near_plane, 4);
+            memcpy(&scene[RENDERER_SCENE_WORD_PLANES + 1], &frame->camera->far_plane, 4);
         }
     }
 

@@ -71,6 +71,12 @@ struct AssetSystem;
 #define RENDERER_BLOCK_NAME_BYTES 64u
 // Words of the scene block (_SceneParams) these setters write.
 #define RENDERER_SCENE_WORD_TIME 67u
+#define RENDERER_SCENE_WORD_COPY_DEPTH 68u   // i32 descriptor of the scene copy's depth, -1 = none
+#define RENDERER_SCENE_WORD_DEPTH 69u        // descriptor of the HDR target's depth
+#define RENDERER_SCENE_WORD_SIZE 77u         // render width and height
+#define RENDERER_SCENE_WORD_PLANES 79u       // near and far plane
+#define RENDERER_SCENE_WORD_SAMPLES 81u      // a view pass's sample count
+#define RENDERER_SCENE_WORD_OTHER_VIEW 82u   // 1 in a view pass of another view than the main one
 #define RENDERER_SCENE_WORD_LOD_BIAS 75u
 #define RENDERER_SCENE_WORD_EXPOSURE 76u
 #define RENDERER_SCENE_WORD_VIEW_MODE 83u  // the shader view mode, else the debug view (1..3)

@@ -195,21 +195,21 @@ RendererViewUniforms renderer_view_pass_uniforms(Renderer* r, const RendererDraw
     renderer_scene_write_matrix(scene, 32, &view->view_proj);
     renderer_scene_write_matrix(scene, 48, &view->prev_view_proj);
     memcpy(&scene[64], &view->position, 12);
-    scene[75] = 0;
-    scene[77] = view->width;
-    scene[78] = view->height;
-    memcpy(&scene[79], &view->near_plane, 4);
-    memcpy(&scene[80], &view->far_plane, 4);
-    scene[81] = 1;  // the view passes draw single-sampled targets
+    scene[RENDERER_SCENE_WORD_LOD_BIAS] = 0;
+    scene[RENDERER_SCENE_WORD_SIZE] = view->width;
+    scene[RENDERER_SCENE_WORD_SIZE + 1] = view->height;
+    memcpy(&scene[RENDERER_SCENE_WORD_PLANES], &view->near_plane, 4);
+    memcpy(&scene[RENDERER_SCENE_WORD_PLANES + 1], &view->far_plane, 4);
+    scene[RENDERER_SCENE_WORD_SAMPLES] = 1;  // the view passes draw single-sampled targets
     memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE], &scene[0], 64);
     memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE + 16], &scene[32], 64);
     memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE + 32], &scene[48], 64);
     const f32 params[8] = {2.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE_PARAMS], params, sizeof params);
     if (!renderer_is_main_view(r, view)) {  // no scene-copy or frame depth of its own to sample
-        scene[82] = 1;
-        scene[68] = gpu_get_texture_srv_index(renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK));
-        scene[69] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->default_depth));
+        scene[RENDERER_SCENE_WORD_OTHER_VIEW] = 1;
+        scene[RENDERER_SCENE_WORD_COPY_DEPTH] = gpu_get_texture_srv_index(renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK));
+        scene[RENDERER_SCENE_WORD_DEPTH] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->default_depth));
     }
     if (d->no_ambient_input) scene[RENDERER_SCENE_WORD_AMBIENT + 3] = 0;
 
