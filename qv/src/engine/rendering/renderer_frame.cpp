@@ -194,6 +194,7 @@ static void flush_buffers(Renderer* r) {
     gpu_staged_buffer_flush(&g->gpu_instances);
     gpu_staged_buffer_flush(&g->gpu_transforms);
     gpu_staged_buffer_flush(&g->bones.buffer);
+    blendshapes_flush(g->blendshapes);  // nothing until the system has its buffers
 }
 
 // The lanes meet here; a single lane has nobody to wait for.
@@ -234,6 +235,12 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
                                                             : GpuTexture{};
         scene[RENDERER_SCENE_WORD_COPY_DEPTH] = copy_depth.generation ? gpu_get_texture_srv_index(copy_depth) : 0xFFFFFFFFu;
         scene[RENDERER_SCENE_WORD_DEPTH] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->hdr_target));
+        // The halves of the bone palette and the blendshape weights this frame writes and reads.
+        const RendererGeometry* g = r->geometry;
+        scene[RENDERER_SCENE_WORD_HALVES] = renderer_bones_offset(&g->bones);
+        scene[RENDERER_SCENE_WORD_HALVES + 1] = renderer_prev_bones_offset(&g->bones);
+        scene[RENDERER_SCENE_WORD_HALVES + 2] = blendshapes_current_base(g->blendshapes);
+        scene[RENDERER_SCENE_WORD_HALVES + 3] = blendshapes_previous_base(g->blendshapes);
         if (frame->camera) {
             memcpy(&scene[RENDERER_SCENE_WORD_PLANES], &frame->camera->near_plane, 4);
             memcpy(&scene[RENDERER_SCENE_WORD_PLANES + 1], &frame->camera->far_plane, 4);

@@ -73,6 +73,7 @@ struct AssetSystem;
 #define RENDERER_SCENE_WORD_TIME 67u
 #define RENDERER_SCENE_WORD_COPY_DEPTH 68u   // i32 descriptor of the scene copy's depth, -1 = none
 #define RENDERER_SCENE_WORD_DEPTH 69u        // descriptor of the HDR target's depth
+#define RENDERER_SCENE_WORD_HALVES 71u       // bone palette current and previous half, blendshape weights too
 #define RENDERER_SCENE_WORD_SIZE 77u         // render width and height
 #define RENDERER_SCENE_WORD_PLANES 79u       // near and far plane
 #define RENDERER_SCENE_WORD_SAMPLES 81u      // a view pass's sample count
