@@ -13,6 +13,8 @@
 //     (texel = (r, g, b) / 31) leaves x as it is.
 //   gamma g > 0: x = x^(1/g)  (g = 0 or 1: unchanged)
 //   dither d: x += d * (n - 0.5) / 255 with n a per-pixel hash in [0, 1) of the pixel and time
+// A scene colour smaller than the output (a render scale below 1 without the temporal upscaler)
+// is stretched over it: the output pixel p reads the scene pixel floor(p * scene size / output size).
 // At neutral settings with an identity table the output equals the input clamped to 0..1
 // (written to a UNORM target: within 1/255). The index words (0..16) are the bindless path's;
 // the per-binding form reads the scene colour at t0 and the table at t1. The depth input is
@@ -70,11 +72,24 @@ float final_noise(float2 pixel) {
     return frac((p.x + p.y) * p.z);
 }
 
-// The scene colour at `pixel`, sharpened when the block asks for it.
+// The scene colour's size in pixels.
+int2 final_scene_size() {
+    uint w, h;
+    scene_color.GetDimensions(w, h);
+    return int2(w, h);
+}
+
+// The scene pixel under the output position (pixel centre coordinates).
+int2 final_scene_pixel(float2 position) {
+    float2 scale = float2(final_scene_size()) / max(_FinalParams.output_size, float2(1.0, 1.0));
+    return int2(position * scale);
+}
+
+// The scene colour at scene pixel `pixel`, sharpened when the block asks for it.
 float3 final_scene(int2 pixel) {
     float3 x = scene_color.Load(int3(pixel, 0)).rgb;
     if (_FinalParams.sharpen_mode == 0u || _FinalParams.sharpen_amount == 0.0) return x;
-    int2 last = max(int2(_FinalParams.output_size) - 1, int2(0, 0));
+    int2 last = max(final_scene_size() - 1, int2(0, 0));
     float3 n = scene_color.Load(int3(clamp(pixel + int2(0, -1), int2(0, 0), last), 0)).rgb;
     float3 s = scene_color.Load(int3(clamp(pixel + int2(0, 1), int2(0, 0), last), 0)).rgb;
     float3 e = scene_color.Load(int3(clamp(pixel + int2(1, 0), int2(0, 0), last), 0)).rgb;

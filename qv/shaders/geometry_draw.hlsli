@@ -132,8 +132,8 @@ GeometryVertex geometry_vertex(uint slot, uint vertex_id) {
 #ifdef GEOMETRY_BLENDSHAPES
     uint header = d.w3.x;
     if (header != DRAW_NONE) {
-        // The current half of the weights buffer starts at scene word 72 (byte 288).
-        uint weights = asuint(_SceneParams.words_288.x) + d.w3.y;
+        // The current half of the weights buffer starts at scene word 73 (byte 292).
+        uint weights = asuint(_SceneParams.words_288.y) + d.w3.y;
         uint first = _BSData[header + vertex_id];
         uint end = _BSData[header + vertex_id + 1];
         for (uint r = first; r < end; r += 4) {

@@ -17,8 +17,8 @@ struct SceneParams {
     float4x4 prev_view_proj;      // 192
     float3 camera_position;                 // 256
     float time;                             // 268
-    float4 words_272;                       // 272: descriptor indices, palette offsets
-    float4 words_288;                       // 288: blendshape offsets, LOD bias
+    float4 words_272;                       // 272: descriptor indices, 284: current palette half
+    float4 words_288;                       // 288: previous palette half, blendshape weight halves, LOD bias
     float4 words_304;                       // 304: exposure, render size, near
     float4 words_320;                       // 320: far, debug view
     DirectionalLight lights[4];             // 336

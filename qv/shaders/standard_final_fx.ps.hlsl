@@ -4,7 +4,7 @@
 // After exposure and brightness, with uv the
 // pixel's position in 0..1, r its distance from the vignette centre (x scaled by the aspect
 // word) and s(a, b, t) the smooth step:
-//   chromatic aberration c: red and blue read 0.5% c of the output size away from the centre
+//   chromatic aberration c: red and blue read 0.5% c of the scene size away from the centre
 //     along (uv - 0.5), green at the pixel
 //   desaturate (tint T, amount k): y = luma(x); x = lerp(x, y * T, k)   (luma 0.2126/0.7152/0.0722)
 //   vignette (colour V, intensity i, inner a, outer b; b <= a uses 0.5 and 0.5 + smoothness):
@@ -32,7 +32,7 @@ float3 final_tint(float3 x, float4 tint, float4 shape, float r) {
 }
 
 float4 main(float4 position : SV_Position) : SV_Target0 {
-    int2 pixel = int2(position.xy);
+    int2 pixel = final_scene_pixel(position.xy);
     float2 uv = position.xy / max(_FinalParams.output_size, float2(1.0, 1.0));
     float4 src = scene_color.Load(int3(pixel, 0));
     float3 x = final_scene(pixel);
@@ -44,8 +44,8 @@ float4 main(float4 position : SV_Position) : SV_Target0 {
         x = sum / 8.0;
     }
     if (_FinalParams.chromatic_aberration != 0.0) {
-        int2 shift = int2((uv - 0.5) * _FinalParams.output_size * 0.005 * _FinalParams.chromatic_aberration);
-        int2 size = int2(_FinalParams.output_size) - 1;
+        int2 size = final_scene_size() - 1;
+        int2 shift = int2((uv - 0.5) * float2(size + 1) * 0.005 * _FinalParams.chromatic_aberration);
         x.r = scene_color.Load(int3(clamp(pixel + shift, int2(0, 0), size), 0)).r;
         x.b = scene_color.Load(int3(clamp(pixel - shift, int2(0, 0), size), 0)).b;
     }

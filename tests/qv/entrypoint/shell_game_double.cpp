@@ -12,7 +12,7 @@
 // In a windowed run lane 0 clears the swap chain to magenta every frame: a colour every swap-chain
 // format stores exactly, so a screenshot of it can be checked pixel by pixel. QV_DOUBLE_CLEAR=rgb
 // (three digits, each 0 or 1) clears to another such colour: "100" is red, which shows a shot
-// that mixed up red and blue.
+// that mixed up red and blue. QV_DOUBLE_CLEAR=none draws nothing into the window.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +44,7 @@ static FILE* g_out;
 static i64 g_quit_frame = -1;
 static i64 g_lose_frame = -1;
 static f32 g_clear[3] = {1.0f, 0.0f, 1.0f};
+static b32 g_draw = 1;
 
 void vovurov_register_types() {}
 
@@ -71,6 +72,7 @@ void vovurov_init(EngineContext* ctx) {
         const char* clear = getenv("QV_DOUBLE_CLEAR");
         if (clear && strlen(clear) == 3)
             for (int c = 0; c < 3; ++c) g_clear[c] = clear[c] == '1' ? 1.0f : 0.0f;
+        if (clear && !strcmp(clear, "none")) g_draw = 0;
         qv_command_register("double_note", note_command, nullptr);
     }
     // No lane writes the block before lane 0 has looked at it.
@@ -128,7 +130,7 @@ void vovurov_frame(EngineContext* ctx) {
     }
     lane_sync(t, __FILE__, __LINE__);
     if (t->lane == 0) {
-        if (!qv_is_headless() && gpu_is_initialized()) {
+        if (g_draw && !qv_is_headless() && gpu_is_initialized()) {
             GpuPassDesc pass = {};
             pass.clear_color[0] = g_clear[0];
             pass.clear_color[1] = g_clear[1];

@@ -242,6 +242,22 @@ TEST(EngineRunWindowed, ScreenshotRunWritesTheImageAndThePlacement) {
     }
 }
 
+// A game that draws nothing into its window still gets its screenshot: the frame presents a
+// cleared back buffer instead of nothing, so the read arrives (it used to time out).
+TEST(EngineRunWindowed, AScreenshotOfAWindowNothingDrewIntoIsBlack) {
+    if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+    test_use_lavapipe();
+    const std::string dir = qv_test_make_temp_dir("undrawn");
+    for (const char* shot : {"--screenshot", "--screenshot-full"}) {
+        ProcessRun r = run_double({shot}, {"LOCALAPPDATA=" + dir + "/data", "QV_DOUBLE_CLEAR=none"}, -1, SIGTERM, dir);
+        ASSERT_TRUE(r.exited(0)) << r.out;
+        EXPECT_TRUE(r.has(qv_test_msg(SCREENSHOT_MSG_SAVED, "out/screenshot_commands.png", 320u, 200u))) << r.out;
+        EXPECT_TRUE(no_errors(r)) << r.out;
+        const unsigned char black[3] = {0, 0, 0};
+        expect_png_colour(dir + "/out/screenshot_commands.png", 320, 200, black, 0);
+    }
+}
+
 TEST(EngineRunWindowed, ALostDeviceEndsTheRunWithExitCodeOne) {
     if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
     test_use_lavapipe();
@@ -284,5 +300,41 @@ TEST(EngineRunWindowed, LimitedScreenshotIsBoxDownsampled) {
     expect_png_colour(dir + "/out/a.png", 160, 100, cyan, 1);
     expect_png_colour(dir + "/out/b.png", 64, 40, cyan, 1);
 }
+
+#ifdef QV_LIT_SCENE_DOUBLE_PATH
+// The renderer's lit test scene drawn into the window by renderer_update: the --screenshot image
+// is the offscreen frame's reference image (|difference| <= 3/255, at most 0.1 % of the pixels
+// outside it).
+TEST(EngineRunWindowed, TheLitSceneScreenshotEqualsTheOffscreenFrame) {
+    if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+    test_use_lavapipe();
+    const std::string dir = qv_test_make_temp_dir("lit");
+    for (const char* lanes : {"1", "3"}) {
+        ProcessRun r = run_program(QV_LIT_SCENE_DOUBLE_PATH, {"--lanes", lanes, "--screenshot"},
+                                   {"LOCALAPPDATA=" + dir + "/data"}, {}, -1, SIGTERM, 120000, dir);
+        ASSERT_TRUE(r.exited(0)) << r.out;
+        EXPECT_TRUE(r.has(qv_test_msg(SCREENSHOT_MSG_SAVED, "out/screenshot_commands.png", 256u, 144u))) << r.out;
+        EXPECT_TRUE(no_errors(r)) << r.out;
+        int w = 0, h = 0, n = 0, rw = 0, rh = 0;
+        unsigned char* shot = stbi_load((dir + "/out/screenshot_commands.png").c_str(), &w, &h, &n, 4);
+        const std::string reference = qv_test_source_path("tests/qv/engine/rendering/reference/lit_scene_1x.png");
+        unsigned char* ref = stbi_load(reference.c_str(), &rw, &rh, &n, 4);
+        ASSERT_NE(shot, nullptr);
+        ASSERT_NE(ref, nullptr);
+        ASSERT_EQ(w, rw);
+        ASSERT_EQ(h, rh);
+        int outliers = 0;
+        for (int i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c)
+                if (abs((int)shot[i * 4 + c] - (int)ref[i * 4 + c]) > 3) {
+                    ++outliers;
+                    break;
+                }
+        stbi_image_free(shot);
+        stbi_image_free(ref);
+        EXPECT_LE(outliers, w * h / 1000) << lanes << " lanes: " << outliers << " pixels differ by more than 3/255";
+    }
+}
+#endif
 
 }  // namespace

@@ -308,6 +308,15 @@ void vulkan_record_swapchain_readback(VkCommandBuffer list) {
     GpuDeviceState* dev = g_gpu;
     VulkanSwapchainRead* s = &vulkan_graphics()->swapchain_read;
     vulkan_pass_interrupt();
+    if ((s->requested || s->copy_requested) && !dev->no_window && !(dev->back_buffer_drawn && dev->back_buffer_acquired)) {
+        // Nothing drew into the window this frame, so it would present nothing and the read would
+        // never come: the window gets its back buffer cleared to black and presents that.
+        GpuPassDesc pass = {};
+        pass.clear_color[3] = 1.0f;
+        gpu_begin_pass(&pass);
+        gpu_end_pass();
+        vulkan_pass_interrupt();
+    }
     b32 presented = !dev->no_window && dev->back_buffer_drawn && dev->back_buffer_acquired;
     if (s->requested) {
         s->requested = 0;

@@ -434,13 +434,14 @@ void gpu_end_frame() {
     GpuDeviceState* dev = g_gpu;
     if (!dev || dev->device_lost) return;
     QV_ASSERT_MSG(dev->in_frame, GPU_MSG_END_FRAME_NO_FRAME_OPEN);
-    dev->in_frame = 0;
     u32 slot = dev->frame_slot;
     VkCommandBuffer list = dev->frame_list;
 
     vulkan_resolve_timers(list, slot);
+    // Still inside the frame: a swap-chain read may need the back buffer acquired.
     if (gpu_vulkan_hooks.record_swapchain_readback)
         gpu_vulkan_hooks.record_swapchain_readback(gpu_vulkan_hooks.user, list);
+    dev->in_frame = 0;
     b32 present = !dev->no_window && dev->back_buffer_drawn && dev->back_buffer_acquired;
     if (present) present_barrier(dev, list);
 

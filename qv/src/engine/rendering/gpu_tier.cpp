@@ -226,7 +226,6 @@ GradeLutParams grade_lut_params_from_post(const PostProcessingParams* post) {
     p.tint = post->white_balance_tint;
     if (post->display_shadow_range > 0.0f) p.shadows_end = post->display_shadow_range;
     if (post->display_highlight_start > 0.0f) p.highlights_start = post->display_highlight_start;
-    p.exposure = post->post_exposure;
     return p;
 }
 

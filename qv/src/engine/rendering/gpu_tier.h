@@ -74,7 +74,8 @@ static_assert(sizeof(GradeLutParams) == 224, "the bake's uniform block is 224 by
 GradeLutParams grade_lut_params_neutral();
 // The grade of the renderer's post-processing colour controls: the neutral grade with saturation,
 // contrast and the display gain and tints as 1 + value, lift, hue shift, white balance, colour
-// filter and post exposure as they stand, the channel mixer added to the identity rows.
+// filter as they stand, the channel mixer added to the identity rows. The post exposure is left
+// at 0: the final pass applies it before the lookup.
 struct PostProcessingParams;
 GradeLutParams grade_lut_params_from_post(const PostProcessingParams* post);
 

@@ -192,15 +192,10 @@ static GpuRenderTarget make_hdr_target(Renderer* r, u32 width, u32 height) {
     return gpu_make_render_target(&d);
 }
 
-// qv_final: the HDR colour into the output, one full-screen triangle.
+// qv_final: the final pass with the inputs the draw frame chose.
 static void final_record(Renderer* r, void*, void*) {
-    if (!gpu_handle_generation(gpu_pipeline_id(r->blit_pipeline))) return;
-    gpu_apply_pipeline(r->blit_pipeline);
-    blit_simple_Bindings b = {};
-    b.index_format = GPU_INDEX_FORMAT_U16;
-    b.source_texture = gpu_get_render_target_color_texture(r->hdr_target, 0);
-    blit_simple_apply_bindings(b);
-    gpu_draw(3, 1);
+    const RendererFrameSettings* s = r->settings;
+    renderer_final_pass(r, s->final_scene_color, s->sharpen_amount, s->sharpen_mode, s->final_debug_flag);
 }
 
 static void skip_feature(const char* name) { QV_INFO("rendering", RENDERER_MSG_FEATURE_ABSENT, name); }
@@ -425,8 +420,6 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     r->asset_materials = push<AssetMaterialPair>(r, r->asset_material_capacity);
     r->active_render_lists = 0xFF;
 
-    renderer_make_final_pipeline(r);
-
     RendererGeometry* g = r->geometry;
     g->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN] =
         builtin_standard(r, standard_static_material_desc, STANDARD_MATERIAL_STATIC);
@@ -439,6 +432,9 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     r->exposure_multiplier = 0.8333333f / 32768.0f;
     r->depth_resolve_phase = RENDERER_PHASE_COUNT;
     renderer_settings_init(r);
+    renderer_final_materials_init(r);
+    renderer_make_final_pipeline(r);
+    if (r->prepass_runs) r->settings->prepass_pipeline = renderer_make_prepass_pipeline(r);
     add_builtin_features(r);
     qv_command_register("rperf", cmd_rperf, r);
     return r;
@@ -449,6 +445,8 @@ void renderer_destroy(Renderer* r) {
     qv_command_register("rperf", cmd_rperf, nullptr);  // the command outlives the renderer
     gpu_wait_idle();
     renderer_feature_registry_release(&r->features);
+    if (r->settings && gpu_handle_generation(gpu_pipeline_id(r->settings->prepass_pipeline)))
+        gpu_destroy_pipeline_counted(r->settings->prepass_pipeline);
     renderer_settings_release(r);
     renderer_geometry_destroy(r->geometry);
     renderer_materials_release(&r->materials);
@@ -457,7 +455,6 @@ void renderer_destroy(Renderer* r) {
     renderer_visibility_destroy(r);
     renderer_transients_release(&r->transients);
     renderer_pipeline_registry_release(&r->pipelines);
-    if (gpu_handle_generation(gpu_pipeline_id(r->blit_pipeline))) gpu_destroy_pipeline_counted(r->blit_pipeline);
     gpu_destroy_render_target(r->hdr_target);
     if (r->structure_target.id) gpu_destroy_render_target(r->structure_target);
     gpu_destroy_render_target(r->default_depth);

@@ -213,7 +213,6 @@ struct Renderer {
     GpuRenderTarget structure_target;
     GpuRenderTarget default_depth;
     GpuBuffer neutral_storage;  // "renderer: neutral storage block", 256 bytes
-    GpuPipeline blit_pipeline;  // the final pass into the output format
     // Modes settled at start-up
     u32 sample_count;
     u32 alpha_coverage;
@@ -281,6 +280,9 @@ void renderer_geometry_drain(Renderer* r);
 void renderer_draw_frame(Renderer* r, const RendererFrameDesc* frame);
 // Runs the record functions of one phase in list order (main lane).
 void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params);
+// HDR_TRANSPARENT with its parameters (camera, main view block, render size, frame time), when it
+// has active features; inside the transparent pass.
+void renderer_run_transparent_phase(Renderer* r, const RendererFrameDesc* frame);
 // Resolves the HDR target's depth once per frame when it is multisampled.
 void renderer_resolve_depth_once(Renderer* r);
 // From an OVERLAY record fn: 1 (the pass ended, *out_target = the output target, 0 = the swap
@@ -350,9 +352,12 @@ void renderer_reapply_material_asset(Renderer* r, AssetSystem* assets, u64 asset
 // Once per frame (renderer_update): materials idle since the last frame rejoin deduplication.
 void renderer_merge_idle_materials(Renderer* r);
 
-// From a record function: applies the material's pipeline, its draw parameters and its buffers and
-// textures through `bindings`; 0 for a stale handle.
+// From a record function: applies the material's pipeline, the shared uniform blocks, its draw
+// parameters and its buffers and textures through `bindings`; 0 for a stale handle.
 u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings);
+// The 16-byte draw parameters (the material's first data word, then zeros) into every slot of the
+// row bound to _DrawParams; a null material gives word 0.
+void renderer_apply_draw_params(const RendererPipelineRecord* row, const RendererMaterial* material);
 struct MaterialPipelineState {
     u32 valid, depth_test, depth_write, is_transparent, cull_mode, status;
 };

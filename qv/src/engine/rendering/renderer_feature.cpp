@@ -63,7 +63,7 @@ static b32 output_hash_taken(const RendererFeatureRegistry* reg, u32 hash) {
 }
 
 // Each phase lists the live slots with a record function for it, by order, then by sequence.
-static void rebuild_phase_lists(RendererFeatureRegistry* reg) {
+void renderer_feature_phase_lists_rebuild(RendererFeatureRegistry* reg) {
     reg->reads_union = 0;
     for (u32 i = 0; i < reg->slot_count; ++i)
         if (reg->slots[i].in_use) reg->reads_union |= reg->slots[i].reads;
@@ -210,7 +210,7 @@ RendererFeatureHandle renderer_add_feature(RendererFeatureRegistry* reg, const R
     s->sequence = reg->next_sequence++;
     s->in_use = 1;
     reg->live_count++;
-    rebuild_phase_lists(reg);
+    renderer_feature_phase_lists_rebuild(reg);
     return ((u32)s->generation << 16) | (index + 1);
 }
 
@@ -242,12 +242,17 @@ void renderer_remove_feature(RendererFeatureRegistry* reg, RendererFeatureHandle
     s->generation = (u16)(s->generation + 1);
     s->in_use = 0;
     reg->live_count--;
-    rebuild_phase_lists(reg);
+    renderer_feature_phase_lists_rebuild(reg);
 }
 
 void renderer_feature_publish(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* output_name,
                               u64 value) {
     QV_ASSERT_MSG(!reg->in_draw_frame || reg->current_feature >= 0, RENDERER_FEATURE_MSG_PUBLISH_IN_FRAME);
+    renderer_feature_set_output(reg, handle, output_name, value);
+}
+
+void renderer_feature_set_output(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* output_name,
+                                 u64 value) {
     RendererFeatureSlot* s = renderer_feature_slot(reg, handle);
     if (!s) return;
     const u32 hash = fnv1a32_cstr(output_name);

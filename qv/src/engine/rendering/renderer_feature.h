@@ -209,6 +209,13 @@ void renderer_remove_feature(RendererFeatureRegistry* reg, RendererFeatureHandle
 // Inside the draw frame only from a record function (fatal otherwise).
 void renderer_feature_publish(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* output_name,
                               u64 value);
+// The store behind renderer_feature_publish, without its call-time check: a stale handle is
+// ignored, an undeclared name logged.
+void renderer_feature_set_output(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* output_name,
+                                 u64 value);
+// Rebuilds the reads union and the twelve phase lists: live slots with a record function for the
+// phase, by order, ties by registration sequence (registration and removal call it).
+void renderer_feature_phase_lists_rebuild(RendererFeatureRegistry* reg);
 // Replaces the buffer published under the name's hash, else adds it (at most 8; more are logged and dropped).
 void renderer_feature_publish_buffer(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const char* name,
                                      u64 buffer);

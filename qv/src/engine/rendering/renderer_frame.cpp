@@ -6,6 +6,7 @@
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
@@ -70,6 +71,12 @@ void renderer_overlay_resume(Renderer* r) {
     r->overlay_suspended = 0;
 }
 
+// AFTER_RESOLVE and OVERLAY see the camera's view-projection (the main view's without a camera).
+static void view_proj_block(const Renderer* r, RendererPhaseParams* p) {
+    const mat4* m = p->camera ? &p->camera->view_proj : &r->settings->main_view.view_proj;
+    memcpy(p->camera_block, m, sizeof p->camera_block);
+}
+
 // A phase outside the renderer's passes: nothing unless an active feature records in it.
 static void run_outside(Renderer* r, u32 phase, const RendererPhaseParams* base, GpuTexture depth) {
     if (!r->active_counts[phase]) return;
@@ -79,6 +86,7 @@ static void run_outside(Renderer* r, u32 phase, const RendererPhaseParams* base,
     p.scene_depth = depth;
     if (phase == RENDERER_PHASE_BEFORE_RESOLVE) p.scene_color = gpu_get_render_target_color_texture(r->hdr_target, 0);
     if (phase == RENDERER_PHASE_AFTER_RESOLVE) {
+        view_proj_block(r, &p);
         p.post_color = gpu_get_render_target_color_texture(r->hdr_target, 0);
         if (r->gbuffer) {
             p.gbuffer_color1 = gpu_get_render_target_color_texture(r->hdr_target, 1);
@@ -117,6 +125,32 @@ static b32 transparent_feature_work(const Renderer* r) {
         if (!has_work || has_work(s->user_data)) return 1;
     }
     return 0;
+}
+
+void renderer_run_transparent_phase(Renderer* r, const RendererFrameDesc* frame) {
+    if (!r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]) return;
+    RendererPhaseParams p = {};
+    p.camera = frame->camera;
+    memcpy(p.camera_block, &r->settings->main_view, sizeof p.camera_block);
+    p.width = r->view.render_width;
+    p.height = r->view.render_height;
+    p.frame_time = frame->frame_time;
+    renderer_run_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &p);
+}
+
+// The grade, the final pass's inputs and the transitions its textures need before the output
+// pass opens.
+static void final_inputs(Renderer* r) {
+    RendererFrameSettings* s = r->settings;
+    const GradeLutParams grade = grade_lut_params_from_post(&s->post);
+    renderer_bake_grade_lut(&s->grade, &grade);
+    gpu_texture_transition(s->grade.lut, GPU_RESOURCE_USAGE_READ);
+    if (!r->temporal_upscaler_active && r->view.render_scale < 1.0f) s->sharpen_mode = 0;
+    renderer_final_depth_input(r);
+    s->final_scene_color = s->debug_view.generation ? s->debug_view : s->post_color;
+    const u32 mode = renderer_view_mode_shader_mode(r);
+    s->final_debug_flag = s->debug_view.generation || mode != 0;
+    gpu_texture_transition(s->final_scene_color, GPU_RESOURCE_USAGE_READ);
 }
 
 void renderer_geometry_drain(Renderer* r) {
@@ -159,6 +193,7 @@ static void flush_buffers(Renderer* r) {
     gpu_staged_buffer_flush(&g->gpu_instances);
     gpu_staged_buffer_flush(&g->gpu_transforms);
     gpu_staged_buffer_flush(&g->bones.buffer);
+    blendshapes_flush(g->blendshapes);  // nothing until the system has its buffers
 }
 
 // The lanes meet here; a single lane has nobody to wait for.
@@ -190,6 +225,27 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     renderer_bind_feature_outputs(&r->materials);
     flush_buffers(r);
 
+    // Scene uniforms of the frame: the time, the depth descriptors and the camera's planes (the size
+    // is written at the frame's start).
+    {
+        u32* scene = renderer_scene_block(r);
+        memcpy(&scene[RENDERER_SCENE_WORD_TIME], &frame->frame_time, 4);
+        const GpuTexture copy_depth = r->scene_copy.slot.id ? gpu_get_render_target_depth_texture(r->scene_copy.slot)
+                                                            : GpuTexture{};
+        scene[RENDERER_SCENE_WORD_COPY_DEPTH] = copy_depth.generation ? gpu_get_texture_srv_index(copy_depth) : 0xFFFFFFFFu;
+        scene[RENDERER_SCENE_WORD_DEPTH] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->hdr_target));
+        // The halves of the bone palette and the blendshape weights this frame writes and reads.
+        const RendererGeometry* g = r->geometry;
+        scene[RENDERER_SCENE_WORD_HALVES] = renderer_bones_offset(&g->bones);
+        scene[RENDERER_SCENE_WORD_HALVES + 1] = renderer_prev_bones_offset(&g->bones);
+        scene[RENDERER_SCENE_WORD_HALVES + 2] = blendshapes_current_base(g->blendshapes);
+        scene[RENDERER_SCENE_WORD_HALVES + 3] = blendshapes_previous_base(g->blendshapes);
+        if (frame->camera) {
+            memcpy(&scene[RENDERER_SCENE_WORD_PLANES], &frame->camera->near_plane, 4);
+            memcpy(&scene[RENDERER_SCENE_WORD_PLANES + 1], &frame->camera->far_plane, 4);
+        }
+    }
+
     f32 clear[4] = {srgb_to_linear(frame->clear_color[0]), srgb_to_linear(frame->clear_color[1]),
                     srgb_to_linear(frame->clear_color[2]), frame->clear_alpha};
     if (frame->no_clear) memset(clear, 0, sizeof clear);
@@ -199,6 +255,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     base.width = r->view.render_width;
     base.height = r->view.render_height;
     base.frame_time = frame->frame_time;
+    memcpy(base.camera_block, &r->settings->main_view, sizeof base.camera_block);
     const GpuTexture hdr_depth = gpu_get_render_target_depth_texture(r->hdr_target);
 
     run_outside(r, RENDERER_PHASE_BEFORE_SHADOWS, &base, GpuTexture{});
@@ -221,6 +278,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
             colour_cleared = !frame->no_clear;
         }
         gpu_begin_pass(&pass);
+        renderer_draw_prepass_instances(r, r->settings->prepass_pipeline);
         if (r->active_counts[RENDERER_PHASE_DEPTH_PREPASS]) {
             RendererPhaseParams p = base;
             p.prepass_normals = r->prepass_normals;
@@ -234,6 +292,11 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         const GpuTexture depth = r->structure_separate ? gpu_get_render_target_depth_texture(r->structure_target)
                                  : (r->prepass_runs && r->sample_count == 1) ? hdr_depth : GpuTexture{};
         run_outside(r, RENDERER_PHASE_AFTER_DEPTH_PREPASS, &p, depth);
+    }
+
+    if (r->gpu_profiling == 2 && !r->settings->draw_stats_logged) {
+        r->settings->draw_stats_logged = 1;
+        renderer_log_draw_stats(r);
     }
 
     // Opaque pass
@@ -254,21 +317,22 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     const b32 transparent_work = !r->view.skip_transparent && (r->transparent_draw_count || transparent_feature_work(r));
     if (transparent_work) {
         note_scope(r, "g.transparent");
+        // Multisampled depth is resolved once for the transparent draws and features that sample it.
+        if ((r->depth_reader_mask & (1u << RENDERER_PHASE_HDR_TRANSPARENT)) || renderer_transparent_reads_depth(r)) {
+            r->current_phase = RENDERER_PHASE_HDR_TRANSPARENT;
+            renderer_resolve_depth_once(r);
+        }
         GpuPassDesc pass = {};
         pass.render_target = r->hdr_target;
         pass.load_color = 1;
         pass.load_depth = 1;
         gpu_begin_pass(&pass);
-        renderer_draw_transparent_instances(r);
-        if (r->active_counts[RENDERER_PHASE_HDR_TRANSPARENT]) renderer_run_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &base);
+        renderer_draw_transparent_instances(r, frame);
         gpu_end_pass();
     }
     run_outside(r, RENDERER_PHASE_BEFORE_RESOLVE, &base, hdr_depth);
     run_outside(r, RENDERER_PHASE_AFTER_RESOLVE, &base, hdr_depth);
-    {
-        const GradeLutParams grade = grade_lut_params_from_post(&r->settings->post);
-        renderer_bake_grade_lut(&r->settings->grade, &grade);
-    }
+    final_inputs(r);
 
     // Final pass and overlay into the output
     note_scope(r, "g.final+overlay");
@@ -279,8 +343,9 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         pass.load_depth = frame->no_clear;
         gpu_begin_pass(&pass);
         RendererPhaseParams p = base;
-        p.width = r->view.output_width;
-        p.height = r->view.output_height;
+        view_proj_block(r, &p);
+        p.width = (u32)((f32)r->view.output_width * r->pixel_ratio);
+        p.height = (u32)((f32)r->view.output_height * r->pixel_ratio);
         if (r->active_counts[RENDERER_PHASE_OVERLAY]) renderer_run_phase(r, RENDERER_PHASE_OVERLAY, &p);
         QV_ASSERT_MSG(!r->overlay_suspended, RENDERER_MSG_OVERLAY_SUSPENDED);
         gpu_end_pass();

@@ -441,6 +441,14 @@ void renderer_reapply_material_asset(Renderer* r, AssetSystem* assets, u64 asset
 
 void renderer_merge_idle_materials(Renderer* r) { renderer_materials_intern_pass(&r->materials); }
 
+void renderer_apply_draw_params(const RendererPipelineRecord* row, const RendererMaterial* material) {
+    for (u32 i = 0; i < row->ub_count; ++i) {
+        if (row->ub_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
+        const u32 params[4] = {material ? material->buffer_view.first : 0u, 0, 0, 0};
+        gpu_apply_uniform_data(row->ub_bindings[i], params, sizeof params);
+    }
+}
+
 u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings) {
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
     const RendererPipelineRecord* row = m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index) : nullptr;
@@ -455,11 +463,8 @@ u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings) {
         }
     }
     gpu_apply_pipeline(row->pipeline);
-    for (u32 i = 0; i < row->ub_count; ++i) {
-        if (row->ub_semantics[i] != MAT_UB_DRAW_PARAMS) continue;
-        const u32 params[4] = {m->buffer_view.first, 0, 0, 0};
-        gpu_apply_uniform_data(row->ub_bindings[i], params, sizeof params);
-    }
+    renderer_apply_shared_uniforms(r, row);
+    renderer_apply_draw_params(row, m);
     renderer_resolve_storage_buffers(&r->pipelines, row, m, bindings);
     renderer_material_fill_textures(row, m, bindings);
     gpu_apply_bindings(bindings);

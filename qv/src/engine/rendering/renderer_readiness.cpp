@@ -67,8 +67,8 @@ static b32 feature_pipeline_ready(const RendererFeatureRegistry* reg, u64 pipeli
 
 b32 renderer_pipelines_ready(Renderer* r) {
     const RendererFrameSettings* s = r->settings;
-    if (!renderer_pipeline_ready_or_none(r->blit_pipeline)) return 0;
     if (s && !renderer_pipeline_ready_or_none(s->view_composite)) return 0;
+    if (s && !renderer_pipeline_ready_or_none(s->prepass_pipeline)) return 0;
     const RendererPipelineRegistry* reg = &r->pipelines;
     for (u32 i = 0; i < reg->count; ++i) {
         const RendererPipelineRecord* row = &reg->rows[i];

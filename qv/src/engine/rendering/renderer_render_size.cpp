@@ -120,7 +120,14 @@ void renderer_settings_frame_begin(Renderer* r, const Camera* camera) {
 // ---------------------------------------------------------------------------
 // View constants
 
-static void scene_mat(Renderer* r, u32 word, const mat4* m) { memcpy(&renderer_scene_block(r)[word], m->m, 64); }
+void renderer_scene_write_matrix(u32* scene, u32 word, const mat4* m) {
+    f32 rows[16];
+    for (u32 row = 0; row < 4; ++row)
+        for (u32 col = 0; col < 4; ++col) rows[row * 4 + col] = m->m[col * 4 + row];
+    memcpy(&scene[word], rows, sizeof rows);
+}
+
+static void scene_mat(Renderer* r, u32 word, const mat4* m) { renderer_scene_write_matrix(renderer_scene_block(r), word, m); }
 
 mat4 renderer_jittered_projection(Renderer* r, const Camera* camera) {
     return renderer_jitter_projection(&r->settings->jitter, &camera->proj);

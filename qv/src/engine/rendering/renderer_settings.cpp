@@ -319,11 +319,11 @@ RendererFeatureHandle renderer_find_lighting_slot_provider(const Renderer* r, u3
 // Output
 
 void renderer_make_final_pipeline(Renderer* r) {
-    if (gpu_handle_generation(gpu_pipeline_id(r->blit_pipeline))) gpu_destroy_pipeline_counted(r->blit_pipeline);
-    GpuPipelineDesc blit = *blit_simple_desc();
-    renderer_pipeline_desc_for_output(&r->pass_layout, &blit);
-    blit.depth_write = 0;
-    r->blit_pipeline = gpu_make_pipeline_counted(&blit);
+    RendererFrameSettings* s = r->settings;
+    const u64 materials[2] = {s->final_material, s->final_material == s->final_builtin ? s->final_builtin_fx : 0};
+    for (u64 m : materials)
+        if (const RendererMaterial* shared = renderer_material_shared(&r->materials, m))
+            renderer_final_pipeline(r, shared->pipeline_index);
 }
 
 void renderer_set_output(Renderer* r, u64 target, u32 width, u32 height) {

@@ -24,6 +24,8 @@
 
 struct Renderer;
 struct RendererMaterial;
+struct RendererPipelineRecord;
+struct RendererViewUniforms;
 struct AssetSystem;
 
 // Frame settings
@@ -68,6 +70,14 @@ struct AssetSystem;
 #define RENDERER_LIGHTING_BLOCK_BYTES 1328u
 #define RENDERER_BLOCK_NAME_BYTES 64u
 // Words of the scene block (_SceneParams) these setters write.
+#define RENDERER_SCENE_WORD_TIME 67u
+#define RENDERER_SCENE_WORD_COPY_DEPTH 68u   // i32 descriptor of the scene copy's depth, -1 = none
+#define RENDERER_SCENE_WORD_DEPTH 69u        // descriptor of the HDR target's depth
+#define RENDERER_SCENE_WORD_HALVES 71u       // bone palette current and previous half, blendshape weights too
+#define RENDERER_SCENE_WORD_SIZE 77u         // render width and height
+#define RENDERER_SCENE_WORD_PLANES 79u       // near and far plane
+#define RENDERER_SCENE_WORD_SAMPLES 81u      // a view pass's sample count
+#define RENDERER_SCENE_WORD_OTHER_VIEW 82u   // 1 in a view pass of another view than the main one
 #define RENDERER_SCENE_WORD_LOD_BIAS 75u
 #define RENDERER_SCENE_WORD_EXPOSURE 76u
 #define RENDERER_SCENE_WORD_VIEW_MODE 83u  // the shader view mode, else the debug view (1..3)
@@ -201,7 +211,14 @@ struct RendererFrameSettings {
     u32 shadow_atlas_format;
     u32 shadow_view_count;
     // Output
-    u64 final_material;  // 0 = the built-in final material
+    u64 final_material;    // renderer_set_final_material; the built-in one at start-up
+    u64 final_builtin;     // "standard_final"
+    u64 final_builtin_fx;  // "standard_final_fx"
+    GpuTexture final_depth;  // the final pass's depth input this frame
+    GpuPipeline prepass_pipeline;  // the depth pre-pass's, made at start-up when the pre-pass runs
+    b32 draw_stats_logged;         // the heavy buckets were listed once (profiling level 2)
+    GpuTexture final_scene_color;  // the debug view, else the post colour image (draw frame)
+    u32 final_debug_flag;  // a debug view is set or the view mode is 1, 2 or 3
     // Named blocks, the lighting block
     RendererNamedBlock* blocks;
     u32 block_count, block_capacity, block_max;
@@ -209,6 +226,7 @@ struct RendererFrameSettings {
     b32 lighting_dirty;
     b32 lighting_built;
     GpuUniformRef lighting_ref;
+    const RendererViewUniforms* view_uniforms;  // a view pass's own blocks while it draws; null = the frame's
     // Asset textures
     RendererAssetTexture* textures;
     u32 texture_count, texture_capacity, texture_max;
@@ -249,7 +267,8 @@ void renderer_set_scene_settings(Renderer* r, const RendererSceneSettings* setti
 // Draws into target (0: the swap chain) of width x height (0 x 0 keeps the size); the final pass
 // is remade for the new output's format. Outside draw_frame.
 void renderer_set_output(Renderer* r, u64 target, u32 width, u32 height);
-// The final pass's pipeline into the output's format (start-up and renderer_set_output).
+// Starts the final pass's pipelines for the output's format: the final material's and, with the
+// built-in one, its effects form's (start-up, renderer_set_output, renderer_set_final_material).
 void renderer_make_final_pipeline(Renderer* r);
 void renderer_set_active_render_lists(Renderer* r, u8 mask);
 u8 renderer_get_active_render_lists(const Renderer* r);
@@ -260,6 +279,31 @@ f32 exposure_from_ev100(f32 ev100);
 f32 renderer_get_exposure(const Renderer* r);
 // sRGB to linear, per channel.
 f32 renderer_srgb_to_linear(f32 c);
+
+// The final pass
+#define RENDERER_FINAL_PARAMS_BYTES 240u
+// The built-in final materials ("standard_final" and "standard_final_fx"); start-up.
+void renderer_final_materials_init(Renderer* r);
+// The material the final pass draws with; a handle of generation 0 selects the built-in one, a
+// stale handle changes nothing.
+void renderer_set_final_material(Renderer* r, u64 material);
+// 1 when the parameters use an effect only "standard_final_fx" draws (canvas, chromatic
+// aberration, post-tonemap vignette, edge tints, desaturation, flash, fade, grain, dither, speed
+// blur, the NaN check).
+b32 renderer_post_processing_needs_fx(const PostProcessingParams* params);
+// Sets the final pass's depth input to the HDR target's depth (resolved once this frame first when
+// multisampled and the final material is not the built-in one).
+void renderer_final_depth_input(Renderer* r);
+// The 64-bit key of the current output format (the swap chain's, or the output target's format
+// and whether it has depth).
+u64 renderer_final_pipeline_key(const Renderer* r);
+// The pipeline of a row for the current output format: made on first use (no depth test or
+// write, no culling, one sample, the output's colour format) and kept in the row.
+GpuPipeline renderer_final_pipeline(Renderer* r, u32 pipeline_row);
+// The body of qv_final at OVERLAY, inside the output pass: the final material over the scene
+// colour, the grade LUT and the depth input, one full-screen triangle. Nothing while its
+// pipeline compiles.
+void renderer_final_pass(Renderer* r, GpuTexture scene_color, f32 sharpen_amount, u32 sharpen_mode, u32 debug_flag);
 
 // Lighting block and light queries
 GpuUniformRef renderer_lighting_uniforms(Renderer* r);
@@ -314,6 +358,22 @@ void renderer_settings_camera_cut(Renderer* r);
 // the words for writing (raising the dirty flag).
 GpuUniformRef renderer_scene_uniforms(Renderer* r);
 u32* renderer_scene_block(Renderer* r);
+// A camera matrix (column-major) into 16 words of a scene block, row by row as the shaders read it.
+void renderer_scene_write_matrix(u32* scene, u32 word, const mat4* m);
+
+// The blocks a view pass draws with in place of the frame's (renderer_draw_instances sets them
+// in RendererFrameSettings::view_uniforms while it draws).
+struct RendererViewUniforms {
+    GpuUniformRef scene;
+    GpuUniformRef lighting;
+};
+// Binds the shared uniform blocks of a pipeline row, slot by slot after its semantic: the scene
+// block (MAT_UB_SCENE), the lighting block (MAT_UB_LIGHTING) and the named blocks (MAT_UB_NAMED,
+// the owner's bytes, or the fallback while the owner is inactive). Other semantics are the
+// caller's. Inside a pass, with the row's pipeline applied.
+void renderer_apply_shared_uniforms(Renderer* r, const RendererPipelineRecord* row);
+// The scene block into one uniform slot.
+void renderer_apply_scene_uniforms(Renderer* r, u32 slot);
 // Exposure and light constants of the frame: writes the per-frame words, returns ambient x exposure.
 f32 renderer_update_exposure_lights(Renderer* r, const Camera* camera);
 

@@ -251,6 +251,36 @@ GpuUniformRef renderer_lighting_uniforms(Renderer* r) {
 }
 
 // ---------------------------------------------------------------------------
+// Shared uniform blocks of a pipeline row
+
+void renderer_apply_scene_uniforms(Renderer* r, u32 slot) {
+    const RendererViewUniforms* view = r->settings->view_uniforms;
+    const GpuUniformRef ref = view ? view->scene : renderer_scene_uniforms(r);
+    gpu_apply_uniforms(slot, &ref);
+}
+
+void renderer_apply_shared_uniforms(Renderer* r, const RendererPipelineRecord* row) {
+    const RendererViewUniforms* view = r->settings->view_uniforms;
+    for (u32 i = 0; i < row->ub_count; ++i) {
+        const u32 slot = row->ub_bindings[i];
+        switch (row->ub_semantics[i]) {
+        case MAT_UB_SCENE: renderer_apply_scene_uniforms(r, slot); break;
+        case MAT_UB_LIGHTING: {
+            const GpuUniformRef ref = view ? view->lighting : renderer_lighting_uniforms(r);
+            gpu_apply_uniforms(slot, &ref);
+            break;
+        }
+        case MAT_UB_NAMED: {
+            const RendererNamedBlock* b = renderer_named_uniform_block(r, row->ub_name_hashes[i], row->ub_sizes[i]);
+            gpu_apply_uniform_data(slot, renderer_named_block_bytes(r, b), row->ub_sizes[i]);
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Asset textures
 
 static RendererAssetTexture* cached(RendererFrameSettings* s, u64 asset) {

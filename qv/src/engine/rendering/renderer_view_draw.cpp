@@ -1,5 +1,6 @@
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
@@ -129,6 +130,120 @@ u32 renderer_draw_item_runs(const RendererDrawItem* items, u32 count, RendererDr
     return n;
 }
 
+// Words of the lighting block a view pass changes (slot offset / 4 + word).
+#define VIEW_LIGHTING_FOG 0u
+#define VIEW_LIGHTING_AERIAL 40u
+#define VIEW_LIGHTING_CLUSTERS 48u
+#define VIEW_LIGHTING_DECALS 60u
+#define VIEW_LIGHTING_AMBIENT 64u
+#define VIEW_LIGHTING_REFLECTION 72u
+#define VIEW_LIGHTING_CLOUDS 80u
+#define VIEW_LIGHTING_SHADOW 192u
+#define VIEW_LIGHTING_CLOUD_SHADOW 288u
+#define VIEW_LIGHTING_AO 300u
+#define VIEW_LIGHTING_EXPOSURE 320u
+
+void renderer_view_lighting_apply(u32* scene, u32* lighting, const RendererViewLighting* l) {
+    const f32 stops = exp2f(l->ev100);
+    const f32 exposure = 0.8333333f / stops;
+    const u32 count = l->light_count < 4 ? l->light_count : 4;
+    scene[RENDERER_SCENE_WORD_VIEW_MODE] = 0;
+    scene[RENDERER_SCENE_WORD_LIGHT_COUNT] = count;
+    memcpy(&scene[RENDERER_SCENE_WORD_EXPOSURE], &exposure, 4);
+    for (u32 i = 0; i < count; ++i) {
+        const RendererViewLighting::Light* src = &l->lights[i];
+        const vec3 d = src->direction;
+        const f32 len = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
+        const f32 k = len > 0.0f ? 1.0f / len : 0.0f;
+        const f32 words[8] = {d.x * k,
+                              d.y * k,
+                              d.z * k,
+                              0.0f,
+                              renderer_srgb_to_linear(src->color.x),
+                              renderer_srgb_to_linear(src->color.y),
+                              renderer_srgb_to_linear(src->color.z),
+                              src->intensity * 0.26525822f / stops};
+        memcpy(&scene[RENDERER_SCENE_WORD_LIGHTS + 8 * i], words, sizeof words);
+    }
+    const f32 ambient[4] = {renderer_srgb_to_linear(l->ambient_color.x), renderer_srgb_to_linear(l->ambient_color.y),
+                            renderer_srgb_to_linear(l->ambient_color.z), l->ambient_intensity * exposure};
+    memcpy(&scene[RENDERER_SCENE_WORD_AMBIENT], ambient, sizeof ambient);
+    const f32 inverse = 1.0f / exposure;
+    lighting[VIEW_LIGHTING_EXPOSURE] = 0;
+    memcpy(&lighting[VIEW_LIGHTING_EXPOSURE + 1], &inverse, 4);
+    const i32 none = -1;
+    memcpy(&lighting[VIEW_LIGHTING_AMBIENT], &none, 4);
+    memset(&lighting[VIEW_LIGHTING_AMBIENT + 1], 0, 3 * 4);
+    lighting[VIEW_LIGHTING_SHADOW + 86] = 0;
+    lighting[VIEW_LIGHTING_CLOUD_SHADOW + 3] = 0;
+    lighting[VIEW_LIGHTING_FOG + 6] = 0;
+}
+
+b32 renderer_is_main_view(Renderer* r, const RendererView* view) {
+    const RendererView* main = &r->settings->main_view;
+    return !memcmp(&view->view_proj_jittered, &main->view_proj_jittered, sizeof(mat4)) &&
+           !memcmp(&view->view_proj, &main->view_proj, sizeof(mat4));
+}
+
+RendererViewUniforms renderer_view_pass_uniforms(Renderer* r, const RendererDrawInstancesDesc* d) {
+    const RendererView* view = d->view;
+    RendererFrameSettings* s = r->settings;
+    u32 scene[RENDERER_SCENE_BLOCK_BYTES / 4];
+    memcpy(scene, s->scene, sizeof scene);
+    renderer_scene_write_matrix(scene, 0, &view->view_proj_jittered);
+    renderer_scene_write_matrix(scene, 16, &view->view);
+    renderer_scene_write_matrix(scene, 32, &view->view_proj);
+    renderer_scene_write_matrix(scene, 48, &view->prev_view_proj);
+    memcpy(&scene[64], &view->position, 12);
+    scene[RENDERER_SCENE_WORD_LOD_BIAS] = 0;
+    scene[RENDERER_SCENE_WORD_SIZE] = view->width;
+    scene[RENDERER_SCENE_WORD_SIZE + 1] = view->height;
+    memcpy(&scene[RENDERER_SCENE_WORD_PLANES], &view->near_plane, 4);
+    memcpy(&scene[RENDERER_SCENE_WORD_PLANES + 1], &view->far_plane, 4);
+    scene[RENDERER_SCENE_WORD_SAMPLES] = 1;  // the view passes draw single-sampled targets
+    memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE], &scene[0], 64);
+    memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE + 16], &scene[32], 64);
+    memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE + 32], &scene[48], 64);
+    const f32 params[8] = {2.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    memcpy(&scene[RENDERER_SCENE_WORD_OVERRIDE_PARAMS], params, sizeof params);
+    if (!renderer_is_main_view(r, view)) {  // no scene-copy or frame depth of its own to sample
+        scene[RENDERER_SCENE_WORD_OTHER_VIEW] = 1;
+        scene[RENDERER_SCENE_WORD_COPY_DEPTH] = gpu_get_texture_srv_index(renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK));
+        scene[RENDERER_SCENE_WORD_DEPTH] = gpu_get_texture_srv_index(gpu_get_render_target_depth_texture(r->default_depth));
+    }
+    if (d->no_ambient_input) scene[RENDERER_SCENE_WORD_AMBIENT + 3] = 0;
+
+    renderer_lighting_uniforms(r);  // the frame's block, current
+    u32 lighting[RENDERER_LIGHTING_BLOCK_BYTES / 4];
+    memcpy(lighting, s->lighting, sizeof lighting);
+    const i32 none = -1;
+    memcpy(&lighting[VIEW_LIGHTING_AO], &none, 4);
+    lighting[VIEW_LIGHTING_REFLECTION] = 0;
+    lighting[VIEW_LIGHTING_CLUSTERS + 7] = 0;
+    lighting[VIEW_LIGHTING_DECALS + 2] = 0;
+    lighting[VIEW_LIGHTING_AERIAL + 3] = 0;
+    lighting[VIEW_LIGHTING_CLOUDS + 109] = 0;
+    lighting[VIEW_LIGHTING_FOG + 7] = 0;
+    memcpy(&lighting[VIEW_LIGHTING_FOG + 8], view->inv_view_proj_rotation.m, 64);
+    memcpy(&lighting[VIEW_LIGHTING_FOG + 24], &view->forward, 12);
+    if (d->no_shadow_input) lighting[VIEW_LIGHTING_SHADOW + 86] = 0;
+    if (d->no_ambient_input) {
+        memcpy(&lighting[VIEW_LIGHTING_AMBIENT], &none, 4);
+        memset(&lighting[VIEW_LIGHTING_AMBIENT + 1], 0, 7 * 4);
+        lighting[VIEW_LIGHTING_FOG + 6] = 0;
+    }
+
+    RendererViewUniforms u = {};
+    void* cpu = nullptr;
+    if (d->lighting) renderer_view_lighting_apply(scene, lighting, d->lighting);
+    u.scene = gpu_alloc_uniforms(sizeof scene, &cpu);
+    if (cpu) memcpy(cpu, scene, sizeof scene);
+    cpu = nullptr;
+    u.lighting = gpu_alloc_uniforms(sizeof lighting, &cpu);
+    if (cpu) memcpy(cpu, lighting, sizeof lighting);
+    return u;
+}
+
 void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
     QV_ASSERT_MSG(is_main_thread() && r->view_pass.in_draw_frame, RENDERER_MSG_DRAW_INSTANCES_CALLER);
     RendererVisibility* v = r->visibility;
@@ -154,8 +269,8 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
         RendererDrawRun* runs = (RendererDrawRun*)arena_push(scope.arena, (u64)n * sizeof(RendererDrawRun), 16, 0);
         const u32 run_count = renderer_draw_item_runs(items, n, runs);
         // A run is consecutive slots: through the identity indices its first slot is its base.
-        u8 scene[sizeof v->scene_block];
-        renderer_scene_block_for_view(scene, d->view);
+        const RendererViewUniforms uniforms = renderer_view_pass_uniforms(r, d);
+        r->settings->view_uniforms = &uniforms;
         const GpuBuffer frame_indices = r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES];
         r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = gpu_staged_buffer_handle(&v->view_identity);
         for (u32 k = 0; k < run_count; ++k) {
@@ -163,14 +278,15 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
             if (it->row < 0 || it->variant) continue;  // the shared depth pipeline is not made yet
             if (it->slot >= v->view_identity_count) continue;
             const b32 bound = d->mode == RENDERER_DRAW_OVERRIDE
-                                  ? renderer_bind_override_draw(r, (u32)it->row, it->material, scene)
-                                  : renderer_bind_instance_draw(r, (u32)it->row, it->material, scene);
+                                  ? renderer_bind_override_draw(r, (u32)it->row, it->material)
+                                  : renderer_bind_instance_draw(r, (u32)it->row, it->material);
             if (!bound) continue;
             const u32 base = it->slot;
             gpu_set_push_constants(&base, 4);
             gpu_draw_indexed(it->index_count, runs[k].count, it->first_index, 0);
         }
         r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = frame_indices;
+        r->settings->view_uniforms = nullptr;
     }
     arena_temp_end(&scope);
 }

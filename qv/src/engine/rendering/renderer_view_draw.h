@@ -30,6 +30,19 @@ enum RendererDrawMode : u32 {
     RENDERER_DRAW_OVERRIDE = 2,
 };
 
+// Fixed lighting for a view pass in place of the frame's: lights and ambient colour in sRGB.
+struct RendererViewLighting {
+    struct Light {
+        vec3 direction;  // the way the light travels; a zero vector stays zero
+        vec3 color;
+        f32 intensity;
+    } lights[4];
+    u32 light_count;  // the first four are used
+    vec3 ambient_color;
+    f32 ambient_intensity;
+    f32 ev100;
+};
+
 struct RendererDrawInstancesDesc {
     const RendererView* view;  // required
     const u64* instances;      // required
@@ -39,7 +52,7 @@ struct RendererDrawInstancesDesc {
     u32 no_shadow_input;
     u32 no_ambient_input;
     u8 view_mask;              // render-list mask; 0 means 1
-    const void* lighting;      // fixed lighting for the view (not applied yet)
+    const RendererViewLighting* lighting;  // fixed lighting for the view; null = the frame's
     const vec4* planes;        // culling planes (normal xyz, distance w); may be null
     u32 plane_count;           // 0 = no culling
 };
@@ -82,8 +95,19 @@ b32 renderer_draw_instances_buffers_ready(Renderer* r, const RendererDrawInstanc
 u64 renderer_make_override_pipeline(Renderer* r, const GpuPipelineDesc* desc);
 // The pipeline row whose GPU pipeline is `pipeline`; -1 when none.
 i32 renderer_override_row(Renderer* r, u64 pipeline);
-// Applies an override row for one material's instances: scene, draw-parameter and named blocks,
-// the row's storage buffers and textures. 0 while the pipeline is not ready.
-b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]);
+// Applies an override row for one material's instances: its shared uniform blocks (the view
+// pass's while one draws), the draw parameters, the row's storage buffers and textures. 0 while
+// the pipeline is not ready.
+b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material);
+// Writes a view's fixed lighting into copies of the scene block and the lighting block: lights,
+// ambient and exposure from its EV100, the shader view mode 0, and no exposure history, ambient
+// probe, shadow, cloud shadow or fog input.
+void renderer_view_lighting_apply(u32* scene, u32* lighting, const RendererViewLighting* view_lighting);
+// 1 when the view's jittered and plain view-projections are the frame's main view's.
+b32 renderer_is_main_view(Renderer* r, const RendererView* view);
+// The scene and lighting blocks of a view pass, in this frame's uniform memory: the frame's blocks
+// with the view's matrices, position, size and planes, without the frame's temporal and
+// screen-space inputs (and without shadow or ambient input when the desc says so).
+struct RendererViewUniforms renderer_view_pass_uniforms(Renderer* r, const RendererDrawInstancesDesc* d);
 // The frame's main view (from the frame's camera; zero before the first frame with one).
 const RendererView* renderer_get_main_view(const Renderer* r);

@@ -182,7 +182,8 @@ void renderer_view_mode_pipeline_desc(u32 mode, GpuPipelineDesc* out) {
         d.blend.op = d.blend.op_alpha = GPU_BLEND_OP_ADD;
     }
     if (slot == kSlotWireframe) d.wireframe = 1;
-    if (slot == kSlotSurface) d.cull_mode = GPU_CULL_NONE;
+    // The surface pass keeps back-face culling too: it draws without depth, so without culling
+    // the far side of every closed mesh would paint over its near side.
 }
 
 u32 renderer_set_view_mode(Renderer* r, i32 mode) {

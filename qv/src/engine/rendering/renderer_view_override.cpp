@@ -36,27 +36,13 @@ i32 renderer_override_row(Renderer* r, u64 pipeline) {
     return -1;
 }
 
-b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]) {
+b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material) {
     RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
     if (!row || gpu_pipeline_status(row->pipeline) != 1) return 0;
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
     gpu_apply_pipeline(row->pipeline);
-    for (u32 i = 0; i < row->ub_count; ++i) {
-        switch (row->ub_semantics[i]) {
-        case MAT_UB_SCENE: gpu_apply_uniform_data(row->ub_bindings[i], scene_block, 720); break;
-        case MAT_UB_DRAW_PARAMS: {
-            const u32 params[4] = {m ? m->buffer_view.first : 0u, 0, 0, 0};
-            gpu_apply_uniform_data(row->ub_bindings[i], params, sizeof params);
-            break;
-        }
-        case MAT_UB_NAMED: {
-            const RendererNamedBlock* b = renderer_named_uniform_block(r, row->ub_name_hashes[i], row->ub_sizes[i]);
-            gpu_apply_uniform_data(row->ub_bindings[i], renderer_named_block_bytes(r, b), row->ub_sizes[i]);
-            break;
-        }
-        default: break;
-        }
-    }
+    renderer_apply_shared_uniforms(r, row);
+    renderer_apply_draw_params(row, m);
     GpuBindings bindings = {};
     bindings.index_buffer = renderer_geometry_index_buffer(r);
     bindings.index_format = GPU_INDEX_FORMAT_U16;

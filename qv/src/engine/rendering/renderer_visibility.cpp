@@ -4,16 +4,14 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/renderer.h"
-#include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
-
-static_assert(sizeof(StandardSceneParams) == sizeof(((RendererVisibility*)nullptr)->scene_block), "scene block");
 
 // ---------------------------------------------------------------------------
 // Lists and keys
@@ -293,37 +291,6 @@ static b32 bucket_before(const RendererDrawBucket* a, const RendererDrawBucket* 
     return a->binding_key < b->binding_key;
 }
 
-// The camera's matrices are column-major; the block holds them row-major.
-static void row_major(f32 out[16], const mat4* m) {
-    for (u32 row = 0; row < 4; ++row)
-        for (u32 col = 0; col < 4; ++col) out[row * 4 + col] = m->m[col * 4 + row];
-}
-
-static void scene_block(u8 out[720], const mat4* view, const mat4* view_proj, const mat4* jittered, const mat4* prev,
-                        vec3 position) {
-    StandardSceneParams s = {};
-    row_major(s.view, view);
-    row_major(s.view_proj, view_proj);
-    row_major(s.jittered_view_proj, jittered);
-    row_major(s.prev_view_proj, prev);
-    s.camera_position[0] = position.x;
-    s.camera_position[1] = position.y;
-    s.camera_position[2] = position.z;
-    memcpy(out, &s, sizeof s);
-}
-
-static void write_scene_block(RendererVisibility* v, const Camera* cam) {
-    if (!cam) {
-        memset(v->scene_block, 0, sizeof v->scene_block);
-        return;
-    }
-    scene_block(v->scene_block, &cam->view, &cam->view_proj, &cam->view_proj, &cam->view_proj, cam->pos);
-}
-
-void renderer_scene_block_for_view(u8 out[720], const RendererView* view) {
-    scene_block(out, &view->view, &view->view_proj, &view->view_proj_jittered, &view->prev_view_proj, view->position);
-}
-
 // Calls fn(pass row, order, extra flag, template) for each pass of each batch with live instances.
 template <typename F>
 static void for_each_batch_pass(Renderer* r, F fn) {
@@ -455,7 +422,6 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
         v->lane_count = lane_count;
         v->camera.view_count = cam ? 1 : 0;
         if (cam) v->camera.views[0] = cam->frustum;
-        write_scene_block(v, cam);
         renderer_models_prepare(r, cam);  // LOD rows settle before the instances are culled
     }
     sync_lanes(ctx);
@@ -483,19 +449,15 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
 // ---------------------------------------------------------------------------
 // Drawing (main lane, inside the renderer's pass)
 
-// Applies the material's pipeline, buffers and draw parameters, then the frame's scene block;
-// 0 when the row is missing or its pipeline is not ready yet.
-b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]) {
+// Applies the material's pipeline, its uniform blocks (the frame's, or the open view pass's),
+// buffers and draw parameters; 0 when the row is missing or its pipeline is not ready yet.
+b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material) {
     RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
     if (!row || gpu_pipeline_status(row->pipeline) != 1) return 0;
     GpuBindings bindings = {};
     bindings.index_buffer = renderer_geometry_index_buffer(r);
     bindings.index_format = GPU_INDEX_FORMAT_U16;
-    if (!renderer_bind_material(r, material, &bindings)) return 0;
-    for (u32 i = 0; i < row->ub_count; ++i)
-        if (row->ub_semantics[i] == MAT_UB_SCENE)
-            gpu_apply_uniform_data(row->ub_bindings[i], scene_block, 720);
-    return 1;
+    return renderer_bind_material(r, material, &bindings) != 0;
 }
 
 const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket) {
@@ -536,36 +498,138 @@ b32 renderer_restart_pass_scope(Renderer* r, const char* name) {
     return 1;
 }
 
-void renderer_draw_opaque_instances(Renderer* r) {
+GpuPipeline renderer_make_prepass_pipeline(Renderer* r) {
+    GpuPipelineDesc d = r->prepass_normals ? *standard_static_depth_normal_desc() : *standard_static_depth_desc();
+    renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_DEPTH_PREPASS, &d);
+    return gpu_make_pipeline_counted(&d);
+}
+
+void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline) {
     RendererVisibility* v = r->visibility;
-    if (!v || !v->visible_count) return;
+    if (!v || !v->visible_count || gpu_pipeline_status(pipeline) != 1) return;
+    gpu_apply_pipeline(pipeline);
+    renderer_apply_scene_uniforms(r, 0);
+    const GpuBuffer* buffers = r->pipelines.buffers;
+    BlendshapeSystem* bs = r->geometry->blendshapes;
+    GpuBindings bindings;
+    if (gpu_bindless_supported()) {  // the normals form binds the same tables
+        standard_static_depth_Bindings b = {};
+        b.index_buffer = renderer_geometry_index_buffer(r);
+        b.index_format = GPU_INDEX_FORMAT_U16;
+        b.draw_data = buffers[MAT_SRV_DRAW_DATA];
+        b.instance_indices = buffers[MAT_SRV_INSTANCE_INDICES];
+        b.vertex_data = buffers[MAT_SRV_VERTEX_DATA];
+        b.material_data_fs = buffers[MAT_SRV_MATERIAL_DATA];
+        b.transforms = buffers[MAT_SRV_TRANSFORMS];
+        b.bone_palette = buffers[MAT_SRV_BONE_DATA];
+        b.bs_data = blendshapes_data_buffer(bs);
+        b.bs_weights = blendshapes_weights_buffer(bs);
+        standard_static_depth_bindings(&bindings, b);
+    } else {
+        standard_static_depth_per_binding_Bindings b = {};
+        b.index_buffer = renderer_geometry_index_buffer(r);
+        b.index_format = GPU_INDEX_FORMAT_U16;
+        b.draw_data = buffers[MAT_SRV_DRAW_DATA];
+        b.instance_indices = buffers[MAT_SRV_INSTANCE_INDICES];
+        b.vertex_data = buffers[MAT_SRV_VERTEX_DATA];
+        b.material_data_fs = buffers[MAT_SRV_MATERIAL_DATA];
+        b.transforms = buffers[MAT_SRV_TRANSFORMS];
+        b.bone_palette = buffers[MAT_SRV_BONE_DATA];
+        b.bs_data = blendshapes_data_buffer(bs);
+        b.bs_weights = blendshapes_weights_buffer(bs);
+        b.albedo = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
+        standard_static_depth_per_binding_bindings(&bindings, b);
+    }
+    if (!gpu_apply_bindings(&bindings)) return;
     const RendererDrawBuckets* b = &r->buckets;
     const char* scope = nullptr;
     for (u32 k = 0; k < b->count; ++k) {
         const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
-        if (!bucket->count) continue;
-        if (r->gpu_profiling >= 2) {
-            const char* name = renderer_bucket_scope_name(r, bucket);
-            if (name != scope) renderer_restart_pass_scope(r, name);
-            scope = name;
-        }
-        if (!renderer_bind_instance_draw(r, bucket->pipeline, bucket->material, v->scene_block)) continue;
+        if (!bucket->count || bucket->extra_pass) continue;
+        const RendererMaterial* m = renderer_material_shared(&r->materials, bucket->material);
+        if (m && m->skips_depth_prepass) continue;
         const u32 base = bucket->first;
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);
     }
 }
 
-void renderer_draw_transparent_instances(Renderer* r) {
+void renderer_draw_opaque_instances(Renderer* r) {
     RendererVisibility* v = r->visibility;
-    if (!v || !v->transparent_count) return;
+    if (!v || !v->visible_count) return;
+    const RendererDrawBuckets* b = &r->buckets;
+    // The pipeline, its uniform blocks and the bindings change only where the bucket's row or its
+    // material's binding identities do; between materials that share both, only the draw
+    // parameters follow the material.
+    u32 bound_row = RENDERER_NO_PIPELINE;
+    u64 bound_material = 0, bound_binding = 0, bound_ext = 0;
+    b32 ready = 0;
+    const char* scope = nullptr;
+    for (u32 k = 0; k < b->count; ++k) {
+        const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
+        if (!bucket->count) continue;
+        const RendererMaterial* m = renderer_material_shared(&r->materials, bucket->material);
+        if (!m) continue;
+        if (r->gpu_profiling >= 2) {
+            const char* name = renderer_bucket_scope_name(r, bucket);
+            // A restarted pass has nothing bound: the next bucket binds again.
+            if (name != scope && renderer_restart_pass_scope(r, name)) bound_row = RENDERER_NO_PIPELINE;
+            scope = name;
+        }
+        if (bucket->pipeline != bound_row || m->binding_id != bound_binding || m->ext_binding_id != bound_ext) {
+            ready = renderer_bind_instance_draw(r, bucket->pipeline, bucket->material);
+            bound_row = bucket->pipeline;
+            bound_binding = m->binding_id;
+            bound_ext = m->ext_binding_id;
+        } else if (ready && bucket->material != bound_material) {
+            renderer_apply_draw_params(renderer_pipeline_row(&r->pipelines, bucket->pipeline), m);
+        }
+        bound_material = bucket->material;
+        if (!ready) continue;
+        const u32 base = bucket->first;
+        gpu_set_push_constants(&base, 4);
+        gpu_draw_indexed(bucket->key2, bucket->count, bucket->key1, 0);
+    }
+}
+
+void renderer_log_draw_stats(Renderer* r) {
+    const RendererVisibility* v = r->visibility;
+    const RendererDrawBuckets* b = &r->buckets;
+    for (u32 k = 0; v && k < b->count; ++k) {
+        const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
+        const u64 per_instance = bucket->key2 / 3;
+        const u64 triangles = per_instance * bucket->count;
+        if (triangles < RENDERER_DRAW_STATS_MIN_TRIANGLES) continue;
+        const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, bucket->pipeline);
+        QV_INFO("rendering", RENDERER_MSG_DRAW_STATS, row ? row->name : "", bucket->pipeline, bucket->key1, bucket->order,
+                bucket->extra_pass, per_instance, bucket->count, triangles);
+    }
+}
+
+b32 renderer_transparent_reads_depth(Renderer* r) {
+    const RendererVisibility* v = r->visibility;
+    for (u32 i = 0; v && i < v->transparent_count; ++i) {
+        const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, v->transparent[i].pipeline_row);
+        if (row && row->reads_scene_depth) return 1;
+    }
+    return 0;
+}
+
+void renderer_draw_transparent_instances(Renderer* r, const RendererFrameDesc* frame) {
+    RendererVisibility* v = r->visibility;
+    const u32 count = v ? v->transparent_count : 0;
     u64 bound_material = 0;
     u32 bound_row = 0xFFFFFFFFu;
-    b32 ready = 0;
-    for (u32 i = 0; i < v->transparent_count; ++i) {
+    b32 ready = 0, phase_ran = 0;
+    for (u32 i = 0; i < count; ++i) {
         const RendererTransparentDraw* d = &v->transparent[v->transparent_sorted[i]];
+        if (!phase_ran && (d->key >> 63)) {  // the projection-override draws come after the phase
+            renderer_run_transparent_phase(r, frame);
+            phase_ran = 1;
+            bound_row = 0xFFFFFFFFu;  // the phase may have applied other pipelines
+        }
         if (d->material != bound_material || d->pipeline_row != bound_row) {
-            ready = renderer_bind_instance_draw(r, d->pipeline_row, d->material, v->scene_block);
+            ready = renderer_bind_instance_draw(r, d->pipeline_row, d->material);
             bound_material = d->material;
             bound_row = d->pipeline_row;
         }
@@ -574,4 +638,5 @@ void renderer_draw_transparent_instances(Renderer* r) {
         gpu_set_push_constants(&base, 4);
         gpu_draw_indexed(d->index_count, 1, d->first_index, 0);
     }
+    if (!phase_ran) renderer_run_transparent_phase(r, frame);
 }

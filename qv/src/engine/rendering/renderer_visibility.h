@@ -100,7 +100,6 @@ struct RendererVisibility {
     u64* transparent_tmp;
     u32* transparent_sorted;       // indices into transparent, back to front
     u32 transparent_capacity;
-    u8 scene_block[720];           // the camera's scene block for the frame's draws
     GpuStagedBuffer view_identity; // "renderer: view identity indices": 0, 1, 2 ... per instance slot
     u32 view_identity_count;
     b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
@@ -144,15 +143,30 @@ const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bu
 // With GPU profiling on and a name: ends the open pass on the HDR target, switches the timing
 // scope to `name` and begins the pass again keeping its contents; 1 then, else 0 (nothing done).
 b32 renderer_restart_pass_scope(Renderer* r, const char* name);
-// Main lane, inside the renderer's opaque / transparent pass.
+// Main lane, inside the renderer's opaque / transparent pass. The transparent walk runs the
+// HDR_TRANSPARENT phase (renderer_run_transparent_phase) before the first projection-override
+// draw, or after the last draw when there is none.
 void renderer_draw_opaque_instances(Renderer* r);
-void renderer_draw_transparent_instances(Renderer* r);
+// The depth pre-pass's pipeline for the renderer's targets ("standard_static_depth", or
+// "standard_static_depth_normal" when the pre-pass writes normals); start-up.
+GpuPipeline renderer_make_prepass_pipeline(Renderer* r);
+// Inside the pre-pass: every global bucket but extra passes and materials that skip the
+// pre-pass, with the pre-pass pipeline, the scene block in slot 0 and the geometry tables.
+void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline);
+void renderer_draw_transparent_instances(Renderer* r, const RendererFrameDesc* frame);
+#define RENDERER_MSG_DRAW_STATS "gpu_profile draw: %#%.% order % extra % tris/inst % inst % tris %"
+#define RENDERER_DRAW_STATS_MIN_TRIANGLES 30000u
+// Logs, at info level, every global bucket of the frame with at least 30000 triangles: its
+// pipeline row's name and index, first index, order, extra-pass flag, triangles per instance,
+// instances and triangles (the draw frame calls it once per renderer, at profiling level 2).
+void renderer_log_draw_stats(Renderer* r);
+// 1 when a transparent draw of the frame samples the scene depth.
+b32 renderer_transparent_reads_depth(Renderer* r);
 
-// Applies the row's pipeline with the material's buffers and draw parameters, then the scene block;
-// 0 when the row is missing or its pipeline is not ready yet (main lane, inside a pass).
-b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material, const u8 scene_block[720]);
-// The 720-byte scene block of a view, as far as the standard shaders read it.
-void renderer_scene_block_for_view(u8 out[720], const RendererView* view);
+// Applies the material's pipeline, its uniform blocks (the frame's, or the open view pass's),
+// buffers and draw parameters; 0 when the row is missing or its pipeline is not ready yet (main
+// lane, inside a pass).
+b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material);
 
 // Priority clamped to -16384..16383 plus 16384 in bits 48..62; the complement of the depth's
 // order-preserving form in bits 16..47 (farther first; +0 and -0 alike); bits 0..15 zero.

@@ -203,6 +203,26 @@ TEST(RendererFeature, DestroyRunsOnRemovalAndQualityPendsOnceSet) {
     EXPECT_EQ(g_destroyed, 6);  // the registry's release removes "b"
 }
 
+// Inside the draw frame only a record function may publish; the store itself has no such rule.
+TEST(RendererFeatureDeathTest, PublishingInsideTheDrawFrameNeedsARecordFunction) {
+    Registry r;
+    RendererFeatureDesc d = {};
+    d.name = "ao";
+    d.outputs[0] = {"_AOTex", MAT_TEXTURE_2D, TEX_DEFAULT_WHITE};
+    const RendererFeatureHandle ao = renderer_add_feature(&r.reg, &d);
+    r.reg.in_draw_frame = 1;
+    renderer_feature_set_output(&r.reg, ao, "_AOTex", 0x20007u);
+    EXPECT_EQ(renderer_feature_slot(&r.reg, ao)->outputs[0].value, 0x20007u);
+    renderer_feature_set_output(&r.reg, ao + (1u << 16), "_AOTex", 1);  // stale: ignored
+    EXPECT_EQ(renderer_feature_slot(&r.reg, ao)->outputs[0].value, 0x20007u);
+    r.reg.current_feature = 0;
+    renderer_feature_publish(&r.reg, ao, "_AOTex", 0x30007u);
+    EXPECT_EQ(renderer_feature_slot(&r.reg, ao)->outputs[0].value, 0x30007u);
+    r.reg.current_feature = -1;
+    EXPECT_DEATH(renderer_feature_publish(&r.reg, ao, "_AOTex", 1), "renderer_feature_publish: during draw_frame only from a record fn");
+    r.reg.in_draw_frame = 0;
+}
+
 TEST(RendererFeatureDeathTest, AddingDuringDrawFrameStops) {
     EXPECT_DEATH(
         {

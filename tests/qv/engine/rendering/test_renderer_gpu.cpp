@@ -250,6 +250,53 @@ TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@2", "2@4"}));
     frame(clear_frame(0, 0, 0));
     EXPECT_EQ(r->depth_resolve_count, 2u) << "once per frame";
+
+    // A transparent-phase reader alone has the depth resolved as the transparent pass opens.
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "reads_before"));
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "reads_after"));
+    RendererFeatureDesc c = a;
+    c.name = "reads_in_glass";
+    c.record[RENDERER_PHASE_BEFORE_TRANSPARENT] = nullptr;
+    c.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_named<3>;
+    renderer_add_feature(&r->features, &c);
+    rec.calls.clear();
+    frame(clear_frame(0, 0, 0));
+    EXPECT_EQ(r->depth_resolve_count, 3u);
+    EXPECT_EQ(r->depth_resolve_phase, (u32)RENDERER_PHASE_HDR_TRANSPARENT);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"3@3"}));
+}
+
+// Blendshape weights written during a frame reach the GPU with it, and the scene block names the
+// half of the weights buffer that frame wrote (word 73) and the other one (word 74), alternating.
+TEST_F(RendererGpu, EachFrameFlushesItsBlendshapeWeightsAndNamesTheirHalf) {
+    start(desc());
+    BlendshapeSystem* bs = r->geometry->blendshapes;
+    std::vector<u32> mesh = make_mesh({1}, std::vector<std::vector<TargetSpec>>(2, {{0, {0}, {0, 0, 0}}}));
+    u32 offset = 0;
+    const u64 set = blendshapes_add_submesh(bs, (const MeshBlobAsset*)mesh.data(), &offset);
+    ASSERT_NE(set, 0u);
+    const u64 inst = blendshapes_instance_create(bs, set);
+    const GpuStreamBuffer* weights = blendshapes_weights_stream(bs);
+    ASSERT_NE(weights, nullptr);
+    auto pending = [&] {  // pages written since their last upload
+        u32 n = 0;
+        for (u32 p = 0; p < weights->page_count; ++p) n += weights->page_counters[p] == weights->dirty_frames;
+        return n;
+    };
+    std::vector<u32> halves;
+    for (u32 f = 0; f < 3; ++f) {
+        const f32 w[2] = {0.25f * (f32)f, 1.0f};
+        blendshapes_set_weights(bs, inst, w, 2);
+        const u32 current = blendshapes_current_base(bs), previous = blendshapes_previous_base(bs);
+        EXPECT_GT(pending(), 0u);
+        frame(clear_frame(0, 0, 0));
+        EXPECT_EQ(pending(), 0u) << "frame " << f << " uploaded the weights";
+        EXPECT_EQ(r->settings->scene[RENDERER_SCENE_WORD_HALVES + 2], current);
+        EXPECT_EQ(r->settings->scene[RENDERER_SCENE_WORD_HALVES + 3], previous);
+        halves.push_back(current);
+    }
+    EXPECT_NE(halves[0], halves[1]);
+    EXPECT_EQ(halves[0], halves[2]);
 }
 
 void suspend_overlay(Renderer* r, void*, void*) { renderer_overlay_suspend(r, nullptr); }

@@ -769,8 +769,10 @@ TEST_F(RendererSettings, ProjectionOverrideNarrowsTheView) {
     EXPECT_EQ(params[1], 4.0f);
     // The override's view-projection scales x and y of clip space by 1 / b.
     const mat4 vp = mat4_mul(&cam.proj, &cam.view);
-    mat4 ovp;
-    memcpy(ovp.m, &r->settings->scene[RENDERER_SCENE_WORD_OVERRIDE + 16], 64);
+    mat4 ovp;  // the block holds it row by row
+    for (u32 row = 0; row < 4; ++row)
+        for (u32 col = 0; col < 4; ++col)
+            memcpy(&ovp.m[col * 4 + row], &r->settings->scene[RENDERER_SCENE_WORD_OVERRIDE + 16 + row * 4 + col], 4);
     for (u32 c = 0; c < 4; ++c) {
         EXPECT_NEAR(ovp.m[4 * c + 0], vp.m[4 * c + 0] / b, 1e-4f);
         EXPECT_NEAR(ovp.m[4 * c + 1], vp.m[4 * c + 1] / b, 1e-4f);
@@ -819,11 +821,15 @@ TEST_F(RendererSettings, AnotherOutputResizesAndRemakesTheFinalPass) {
     td.height = 32;
     td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
     const GpuRenderTarget second = gpu_make_render_target(&td);
-    const GpuPipeline before = r->blit_pipeline;
+    const u32 final_row = renderer_material_shared(&r->materials, r->settings->final_builtin)->pipeline_index;
+    const GpuPipeline before = renderer_final_pipeline(r, final_row);
+    const u64 key_before = renderer_final_pipeline_key(r);
     renderer_set_output(r, second.id, 64, 32);
     EXPECT_EQ(r->view.render_width, 64u);
     EXPECT_EQ(r->view.render_height, 32u);
-    EXPECT_NE(gpu_pipeline_id(r->blit_pipeline), gpu_pipeline_id(before)) << "the final pass follows the format";
+    EXPECT_NE(renderer_final_pipeline_key(r), key_before);
+    EXPECT_NE(gpu_pipeline_id(renderer_final_pipeline(r, final_row)), gpu_pipeline_id(before))
+        << "the final pass follows the format";
     RendererTargetLayout l;
     renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_OVERLAY);
     EXPECT_EQ(l.color_formats[0], (u32)GPU_TEXTURE_FORMAT_RGBA16F);
@@ -1009,7 +1015,9 @@ TEST_F(RendererSettings, ACameraCutRestartsThePreviousViewProjection) {
     EXPECT_EQ(renderer_get_main_view(r)->history_reset, 1u);
     f.camera = &b;
     RendererOutputTest::frame(f);
-    EXPECT_EQ(memcmp(&r->settings->scene[48], a.view_proj.m, 64), 0) << "previous = the last frame's";
+    u32 previous[16];
+    renderer_scene_write_matrix(previous, 0, &a.view_proj);
+    EXPECT_EQ(memcmp(&r->settings->scene[48], previous, 64), 0) << "previous = the last frame's";
     EXPECT_EQ(renderer_get_main_view(r)->history_reset, 0u);
     const u32 before = cuts;
     renderer_settings_camera_cut(r);

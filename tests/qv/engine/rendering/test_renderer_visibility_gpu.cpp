@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/rendering/builtin_materials.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
@@ -293,6 +295,126 @@ void RendererHundredCubes::draw_hundred_cubes_with(u64 m) {
         }
     }
     EXPECT_EQ(covered, 50u);
+}
+
+// A named block that a feature sets reaches the frame's material draws: a material over a
+// full-screen pipeline whose colour follows its "_Params" block (cols 1: one blob in the middle,
+// its colour from the seed word) draws another colour for another seed.
+TEST_F(RendererVisibilityGpu, ANamedBlockReachesTheFramesMaterialDraws) {
+    start();
+    MaterialDesc md = {};
+    md.pipeline = *pg_bake_sprites_desc();
+    md.pipeline.depth_test = md.pipeline.depth_write = 0;  // a full-screen triangle at depth 0
+    md.pipeline.cull_mode = GPU_CULL_NONE;
+    const u64 m = renderer_create_material(r, &md);
+    ASSERT_NE(m, 0u);
+    const vec3 positions[3] = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}, normals[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    const u16 indices[3] = {0, 1, 2};
+    SubMeshDesc sd = {};
+    sd.vertex_count = 3;
+    sd.index_count = 3;
+    sd.index_format = GPU_INDEX_FORMAT_U16;
+    sd.indices = indices;
+    sd.positions = positions;
+    sd.normals = normals;
+    sd.bounds = aabb{vec3{-1, -1, -0.1f}, vec3{1, 1, 0.1f}};
+    RendererInstanceDesc d = {};
+    d.submesh = create_submesh(r, &sd);
+    d.material = m;
+    d.rotation = quat{0, 0, 0, 1};
+    d.scale = vec3{1, 1, 1};
+    ASSERT_NE(renderer_instantiate(r, &d), 0u);
+    RendererFeatureDesc fd = {};
+    fd.name = "params";
+    const RendererFeatureHandle feature = renderer_add_feature(&r->features, &fd);
+    ASSERT_NE(feature, 0u);
+    u32 params[4] = {1, 0, 1, 0};  // cols, gutter, seed
+    renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
+    auto centre = [&](const std::vector<u8>& px) {
+        const u32 at = ((kH / 2) * kW + kW / 2) * 4;
+        return std::vector<u8>(px.begin() + at, px.begin() + at + 3);
+    };
+    const std::vector<u8> first = centre(frame_read(frame_desc(&camera)));
+    EXPECT_NE(first, std::vector<u8>(3, 54)) << "the clear colour (0.5 in sRGB) is not what the blob draws";
+    params[2] = 2;
+    renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
+    const std::vector<u8> second = centre(frame_read(frame_desc(&camera)));
+    EXPECT_NE(first, second) << "the seed word reached the shader";
+    params[2] = 1;
+    renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
+    EXPECT_EQ(centre(frame_read(frame_desc(&camera))), first);
+}
+
+// HDR_TRANSPARENT runs inside the transparent pass after the ordinary transparent draws and before
+// those of projection-override instances: a feature that fills the whole target with black in that
+// phase hides the first kind and leaves the second on top.
+struct BlackFill {
+    GpuPipeline pipeline;
+    GpuTexture black;
+};
+
+void fill_black(Renderer*, void*, void* user) {
+    const BlackFill* f = (const BlackFill*)user;
+    gpu_apply_pipeline(f->pipeline);
+    blit_simple_Bindings b = {};
+    b.index_format = GPU_INDEX_FORMAT_U16;
+    b.source_texture = f->black;
+    blit_simple_apply_bindings(b);
+    gpu_draw(3, 1);
+}
+
+TEST_F(RendererVisibilityGpu, TheTransparentPhaseRunsBeforeProjectionOverrideDraws) {
+    start();
+    MaterialDesc md = *standard_static_material_desc();
+    md.is_transparent = 1;
+    const u64 glass = renderer_create_material(r, &md);
+    ASSERT_NE(glass, 0u);
+    const ColorF32 white = {1, 1, 1, 1};
+    material_set_color4(&r->materials, glass, "color", &white);
+    const ColorF32 glow = {1, 1, 1, 1};
+    material_set_color3(&r->materials, glass, "emissive", &glow);
+    place(glass, vec3{-6, 0, 0});
+    const u64 front = place(glass, vec3{6, 0, 0});
+    renderer_set_instance_projection_override(r, front, 1);
+
+    BlackFill fill = {};
+    GpuPipelineDesc pd = *blit_simple_desc();
+    renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_HDR_TRANSPARENT, &pd);
+    pd.depth_test = 0;
+    pd.cull_mode = GPU_CULL_NONE;
+    fill.pipeline = gpu_make_pipeline_counted(&pd);
+    fill.black = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK);
+    RendererFeatureDesc f = {};
+    f.name = "black_fill";
+    f.user_data = &fill;
+    f.record[RENDERER_PHASE_HDR_TRANSPARENT] = fill_black;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((renderer_material_pipeline_state(r, glass).status != 1 || gpu_pipeline_status(fill.pipeline) != 1) &&
+           std::chrono::steady_clock::now() < until) {
+        frame(frame_desc(&camera));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<u8> px = frame_read(frame_desc(&camera));
+    EXPECT_EQ(r->transparent_draw_count, 2u);
+    auto at = [&](vec3 p) {
+        vec2 s;
+        camera_world_to_screen(&camera.view_proj, p, kW, kH, &s);
+        const u32 i = ((u32)s.y * kW + (u32)s.x) * 4;
+        return std::vector<u8>(px.begin() + i, px.begin() + i + 3);
+    };
+    EXPECT_EQ(at(vec3{-6, 0, 0}), std::vector<u8>(3, 0)) << "drawn before the phase, then filled over";
+    EXPECT_EQ(at(vec3{0, 4, 0}), std::vector<u8>(3, 0)) << "the fill covers the background";
+    const std::vector<u8> top = at(vec3{6, 0, 0});
+    EXPECT_GT(top[0] + top[1] + top[2], 300) << "the projection-override draw comes after the phase";
+    gpu_destroy_pipeline_counted(fill.pipeline);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,464 @@
+// A lit scene through the renderer's own frame (renderer_update into an sRGB output, read back):
+// every pixel against the lit model evaluated on the CPU and against a committed reference
+// image, at one and four samples, with and without the G-buffer; exposure and light count; the
+// unlit and normals view modes; the final pass with and without its effects.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
+#include "qv/src/engine/rendering/renderer_view_modes.h"
+#include "qv/src/lib/formats/png_write.h"
+#include "qv/src/lib/memory.h"
+#include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qv_test.h"
+
+namespace {
+
+constexpr u32 kW = 256, kH = 144;
+
+f32 srgb_byte_to_linear(u8 b) { return lit_srgb_to_linear((f32)b / 255.0f); }
+f32 linear_to_srgb(f32 c) {
+    c = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
+}
+
+struct FrameConfig {
+    u32 samples;
+    u32 gbuffer;
+    const char* name;
+    u32 depth_prepass;
+};
+
+class LitFrameGpu : public GpuDeviceTest {
+protected:
+    void SetUp() override {
+        GpuDeviceTest::SetUp();
+        GpuRenderTargetDesc td = {};
+        td.name = "test: srgb output";
+        td.width = kW;
+        td.height = kH;
+        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+        output = gpu_make_render_target(&td);
+        camera = LitScene::camera(kW, kH);
+    }
+    void TearDown() override {
+        if (r) renderer_destroy(r);
+        r = nullptr;
+        gpu_destroy_render_target(output);
+        GpuDeviceTest::TearDown();
+    }
+    void start(u32 samples, u32 gbuffer, u32 view_modes = 0, u32 depth_prepass = 0, f32 render_scale = 0.0f) {
+        RendererInitDesc d = {};
+        d.output_target = output.id;
+        d.output_width = kW;
+        d.output_height = kH;
+        d.max_submesh_instances = 64;
+        d.max_submeshes = 16;
+        d.max_materials = 64;
+        d.arena_reserve = QV_MB(32);
+        d.sample_count = samples;
+        d.gbuffer_enabled = gbuffer;
+        d.view_modes = view_modes;
+        d.depth_prepass = depth_prepass;
+        d.render_scale = render_scale;
+        r = renderer_init(&d);
+        scene.build(r);
+        scene.light(r);
+        // The pipelines compile in the background on this device: draw until they are all ready.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        do {
+            read();
+            if (renderer_pipelines_ready(r)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        ASSERT_TRUE(renderer_pipelines_ready(r));
+    }
+    RendererFrameDesc frame_desc() {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_color[0] = 0.1f;
+        f.clear_color[1] = 0.12f;
+        f.clear_color[2] = 0.16f;
+        f.clear_alpha = 1.0f;
+        f.frame_time = 1.0f / 60.0f;
+        return f;
+    }
+    // One frame through renderer_update, then the output's bytes (sRGB-encoded RGBA8).
+    std::vector<u8> read() {
+        const RendererFrameDesc f = frame_desc();
+        gpu_begin_frame();
+        renderer_update(r, &f);
+        gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> px(kW * kH * 4);
+        u32 w = 0, h = 0;
+        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        return px;
+    }
+    static f32 lin(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return srgb_byte_to_linear(px[(y * kW + x) * 4 + c]); }
+
+    // Every interior pixel of a shape against the model: the linear value within 3 % (plus the
+    // sRGB step of a dark value); the tessellated spheres may miss the sharpest highlights by a
+    // little at 0.1 % of the values, never by 10 %. Returns the number of pixels compared.
+    u32 expect_model(const std::vector<u8>& px, const LitScene& s, const char* what) {
+        u32 compared = 0, wrong = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                const LitScene::Expect e = s.expect(camera, x, y, kW, kH);
+                if (!e.hit || !e.interior) continue;
+                ++compared;
+                for (u32 c = 0; c < 3; ++c) {
+                    const f32 want = e.linear[c] > 1.0f ? 1.0f : e.linear[c];
+                    const f32 diff = fabsf(lin(px, x, y, c) - want);
+                    const f32 err = (diff - 0.004f) / want;
+                    if (err > worst) worst = err;
+                    if (diff > 0.03f * want + 0.004f) ++wrong;
+                }
+            }
+        EXPECT_LE(wrong, compared * 3 / 1000) << what << ": " << wrong << " values off of " << compared * 3;
+        EXPECT_LT(worst, 0.10f) << what;
+        return compared;
+    }
+
+    // The image against reference/<name>.png: |difference| <= 3/255 per channel, at most 0.1 % of
+    // the pixels outside it. QV_WRITE_REFERENCE_IMAGES=1 writes the reference instead.
+    void expect_reference(const std::vector<u8>& px, const char* name) {
+        const std::string path = qv_test_source_path("tests/qv/engine/rendering/reference/") + name + ".png";
+        const char* write = getenv("QV_WRITE_REFERENCE_IMAGES");
+        if (write && write[0] == '1') {
+            std::vector<u8> opaque = px;
+            for (u32 i = 0; i < kW * kH; ++i) opaque[i * 4 + 3] = 255;
+            Arena* arena = arena_create_raw(QV_MB(8), QV_MB(1));
+            Allocator a;
+            arena_allocator(&a, arena);
+            const String png = png_encode_rgba8(opaque.data(), kW, kH, &a);
+            FILE* f = fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr) << path;
+            fwrite(png.value, 1, png.len, f);
+            fclose(f);
+            arena_destroy(arena);
+            return;
+        }
+        int w = 0, h = 0, comp = 0;
+        u8* ref = stbi_load(path.c_str(), &w, &h, &comp, 4);
+        ASSERT_NE(ref, nullptr) << "no reference image " << path;
+        ASSERT_EQ((u32)w, kW);
+        ASSERT_EQ((u32)h, kH);
+        u32 outliers = 0;
+        for (u32 i = 0; i < kW * kH; ++i)
+            for (u32 c = 0; c < 3; ++c)
+                if (abs((int)px[i * 4 + c] - (int)ref[i * 4 + c]) > 3) {
+                    ++outliers;
+                    break;
+                }
+        stbi_image_free(ref);
+        EXPECT_LE(outliers, kW * kH / 1000) << name << ": " << outliers << " pixels differ by more than 3/255";
+    }
+
+    GpuRenderTarget output = {};
+    Renderer* r = nullptr;
+    Camera camera;
+    LitScene scene;
+};
+
+class LitFrameModes : public LitFrameGpu, public testing::WithParamInterface<FrameConfig> {};
+
+TEST_P(LitFrameModes, TheLitSceneMatchesTheModelAndItsReference) {
+    const FrameConfig cfg = GetParam();
+    start(cfg.samples, cfg.gbuffer, 0, cfg.depth_prepass);
+    const std::vector<u8> px = read();
+    EXPECT_GT(expect_model(px, scene, cfg.name), kW * kH / 4) << "the shapes cover a good part of the image";
+    // The background keeps the clear colour.
+    const LitScene::Expect corner = scene.expect(camera, 2, 2, kW, kH);
+    ASSERT_FALSE(corner.hit);
+    EXPECT_NEAR(px[(2 * kW + 2) * 4 + 0], 0.1f * 255.0f, 1.0f);
+    EXPECT_NEAR(px[(2 * kW + 2) * 4 + 2], 0.16f * 255.0f, 1.0f);
+    // A multisampled target keeps its own edges; the G-buffer path draws at one sample.
+    expect_reference(px, r->sample_count > 1 ? "lit_scene_4x" : "lit_scene_1x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, LitFrameModes,
+                         testing::Values(FrameConfig{1, 0, "plain, 1 sample", 0}, FrameConfig{4, 0, "plain, 4 samples", 0},
+                                         FrameConfig{1, 1, "G-buffer", 0}, FrameConfig{4, 1, "G-buffer asked at 4 samples", 0},
+                                         FrameConfig{1, 0, "depth pre-pass", 1}, FrameConfig{4, 0, "depth pre-pass, 4 samples", 1}),
+                         [](const testing::TestParamInfo<FrameConfig>& i) {
+                             return std::string(i.param.gbuffer ? "Gbuffer" : "Plain") + std::to_string(i.param.samples) +
+                                    "x" + (i.param.depth_prepass ? "Prepass" : "");
+                         });
+
+TEST_F(LitFrameGpu, ExposureAndLightsFollowTheModel) {
+    start(1, 0);
+    const std::vector<u8> ev0 = read();
+
+    // EV100 + 1 halves every lit value that was not clipped.
+    scene.ev100 = 1.0f;
+    scene.light(r);
+    const std::vector<u8> ev1 = read();
+    expect_model(ev1, scene, "EV100 1");
+    u32 halved = 0;
+    for (u32 y = 0; y < kH; y += 2)
+        for (u32 x = 0; x < kW; x += 2) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+            if (!e.interior) continue;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 a = lin(ev0, x, y, c), b = lin(ev1, x, y, c);
+                if (a > 0.9f || a < 0.05f) continue;
+                EXPECT_NEAR(b, a * 0.5f, a * 0.03f + 0.004f) << x << "," << y;
+                ++halved;
+            }
+        }
+    EXPECT_GT(halved, 1000u);
+
+    // A second light adds to the first.
+    scene.ev100 = 0.0f;
+    scene.light_count = 2;
+    scene.light(r);
+    const std::vector<u8> two = read();
+    expect_model(two, scene, "two lights");
+    u32 brighter = 0;
+    for (u32 i = 0; i < kW * kH * 4; i += 4)
+        if (two[i] > ev0[i] + 8) ++brighter;
+    EXPECT_GT(brighter, kW * kH / 10) << "the second light reaches the surfaces facing it";
+
+    // Without lights only the ambient term is left.
+    scene.light_count = 0;
+    scene.light(r);
+    const std::vector<u8> ambient = read();
+    expect_model(ambient, scene, "no lights");
+    u32 lit = 0;
+    for (u32 i = 0; i < kW * kH * 4; i += 4)
+        if (ambient[i + 1] > 12) ++lit;
+    EXPECT_GT(lit, kW * kH / 4) << "ambient light alone still shows the shapes";
+}
+
+TEST_F(LitFrameGpu, TheUnlitViewModeShowsTheBaseColour) {
+    start(1, 0, 1);
+    ASSERT_TRUE(renderer_set_view_mode(r, RENDERER_VIEW_MODE_UNLIT));
+    const std::vector<u8> px = read();
+    u32 compared = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+            if (!e.interior) continue;
+            ++compared;
+            for (u32 c = 0; c < 3; ++c)
+                ASSERT_NEAR(lin(px, x, y, c), e.base[c], 0.01f * e.base[c] + 0.004f) << "unlit " << x << "," << y;
+        }
+    EXPECT_GT(compared, kW * kH / 4);
+}
+
+// The normals mode draws its pass without depth, so the scene has no surface behind another.
+TEST_F(LitFrameGpu, TheNormalsViewModeShowsTheNormals) {
+    scene = LitScene(1);
+    start(1, 0, 1);
+    ASSERT_TRUE(renderer_set_view_mode(r, RENDERER_VIEW_MODE_NORMALS));
+    read();  // the mode's override pipeline compiles
+    for (u32 i = 0; i < 200 && !renderer_pipelines_ready(r); ++i) read();
+    const std::vector<u8> px = read();
+    u32 compared = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+            if (!e.interior) continue;
+            ++compared;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 want = e.normal[c] * 0.5f + 0.5f;
+                const f32 got = (f32)px[(y * kW + x) * 4 + c] / 255.0f;
+                // The pass's colour is stored as is and shown as light, so the output encodes it.
+                ASSERT_NEAR(got, linear_to_srgb(want), 0.03f) << "normals " << x << "," << y << " channel " << c;
+            }
+        }
+    EXPECT_GT(compared, 1000u);
+}
+
+// R11G11B10F: 6-bit exponents with 5- or 6-bit mantissas, bias 15.
+f32 small_float(u32 bits, u32 mantissa_bits) {
+    const u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1u);
+    const f32 frac = (f32)m / (f32)(1u << mantissa_bits);
+    return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (int)e - 15);
+}
+
+// A feature's view pass draws the scene's instances with a fixed lighting of its own into a target
+// of the HDR layout: every surface against the model lit that way.
+struct ViewPassRun {
+    GpuRenderTarget target;
+    const std::vector<u64>* instances;
+    const RendererViewLighting* lighting;
+};
+
+void draw_view_pass(Renderer* r, void*, void* user) {
+    const ViewPassRun* run = (const ViewPassRun*)user;
+    GpuPassDesc pass = {};
+    pass.render_target = run->target;
+    renderer_begin_view_pass(&r->view_pass, &pass, renderer_get_main_view(r));
+    RendererDrawInstancesDesc d = {};
+    d.view = renderer_get_main_view(r);
+    d.instances = run->instances->data();
+    d.instance_count = (u32)run->instances->size();
+    d.lighting = run->lighting;
+    renderer_draw_instances(r, &d);
+    renderer_end_view_pass(&r->view_pass);
+}
+
+TEST_F(LitFrameGpu, AViewPassDrawsWithItsOwnLighting) {
+    start(1, 0);
+    GpuRenderTargetDesc td = {};
+    td.name = "test: view pass";
+    td.width = kW;
+    td.height = kH;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    const GpuRenderTarget target = gpu_make_render_target(&td);
+    RendererViewLighting l = {};
+    l.lights[0] = {vec3{0.8f, -0.6f, -0.3f}, vec3{1.0f, 0.9f, 0.7f}, 3.0f};
+    l.light_count = 1;
+    l.ambient_color = vec3{0.9f, 0.6f, 0.5f};
+    l.ambient_intensity = 0.3f;
+    l.ev100 = 1.0f;
+    ViewPassRun run = {target, &scene.instances, &l};
+    RendererFeatureDesc f = {};
+    f.name = "view_pass";
+    f.user_data = &run;
+    f.record[RENDERER_PHASE_AFTER_RESOLVE] = draw_view_pass;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+    const RendererFrameDesc fd = frame_desc();
+    gpu_begin_frame();
+    renderer_update(r, &fd);
+    gpu_queue_render_target_read(target, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u32> px(kW * kH);
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(target, px.data(), &w, &h));
+    gpu_destroy_render_target(target);
+
+    // The model with the view's lights: intensity x 0.8333333 / pi / 2^EV100, ambient x exposure.
+    StandardSceneParams lights = {};
+    const f32 exposure = 0.8333333f / 2.0f;
+    const f32 dir[3] = {0.8f, -0.6f, -0.3f}, color[3] = {1.0f, 0.9f, 0.7f}, ambient[3] = {0.9f, 0.6f, 0.5f};
+    for (u32 c = 0; c < 3; ++c) {
+        lights.lights[0].direction[c] = dir[c];
+        lights.lights[0].color[c] = lit_srgb_to_linear(color[c]);
+        lights.ambient_color[c] = lit_srgb_to_linear(ambient[c]);
+    }
+    lights.lights[0].intensity = 3.0f * exposure / 3.14159265f;
+    lights.ambient_intensity = 0.3f * exposure;
+    lights.light_count = 1;
+    u32 compared = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH, &lights);
+            if (!e.interior) continue;
+            ++compared;
+            const u32 p = px[y * kW + x];
+            const f32 got[3] = {small_float(p & 0x7FFu, 6), small_float((p >> 11) & 0x7FFu, 6),
+                                small_float(p >> 22, 5)};
+            for (u32 c = 0; c < 3; ++c)
+                if (fabsf(got[c] - e.linear[c]) > 0.04f * e.linear[c] + 0.002f) ++wrong;
+        }
+    EXPECT_GT(compared, kW * kH / 4);
+    EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
+}
+
+// At half the render size without a temporal upscaler the final pass stretches the scene over the
+// output: each output pixel shows the scene pixel under it.
+TEST_F(LitFrameGpu, AHalfRenderScaleIsStretchedOverTheOutput) {
+    start(1, 0, 0, 0, 0.5f);
+    ASSERT_EQ(r->view.render_width, kW / 2);
+    ASSERT_EQ(r->view.render_height, kH / 2);
+    const std::vector<u8> px = read();
+    u32 compared = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x / 2, y / 2, kW / 2, kH / 2);
+            if (!e.interior) continue;
+            ++compared;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 want = e.linear[c] > 1.0f ? 1.0f : e.linear[c];
+                if (fabsf(lin(px, x, y, c) - want) > 0.03f * want + 0.004f) ++wrong;
+            }
+        }
+    EXPECT_GT(compared, kW * kH / 5);
+    EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
+}
+
+// At profiling level 2 the first frame lists the buckets of 30000 triangles or more, once: the six
+// spheres share one bucket (one pipeline, mesh and binding) of 6 x 9216 triangles; the box and the
+// ground are light.
+TEST_F(LitFrameGpu, HeavyBucketsAreListedOnceAtProfilingLevelTwo) {
+    start(1, 0);
+    TestLogCapture log;
+    r->gpu_profiling = 2;
+    read();
+    read();
+    std::vector<std::string> lines;
+    for (const TestLogCapture::Line& l : log.snapshot())
+        if (l.level == LOG_INFO && l.message.rfind("gpu_profile draw:", 0) == 0) lines.push_back(l.message);
+    ASSERT_EQ(lines.size(), 1u) << "one heavy bucket, listed once";
+    EXPECT_NE(lines[0].find("standard_static#"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("tris/inst 9216 inst 6 tris 55296"), std::string::npos) << lines[0];
+    r->gpu_profiling = 0;
+}
+
+TEST_F(LitFrameGpu, TheFinalPassAppliesItsFormulaWithAndWithoutEffects) {
+    start(1, 0);
+    const std::vector<u8> plain = read();
+    EXPECT_EQ(renderer_post_processing_needs_fx(&r->settings->post), 0u);
+    const u32 probes[4][2] = {{70, 80}, {128, 60}, {180, 82}, {128, 125}};
+
+    // Without effects: x * 2^post_exposure * (1 + brightness), then clamped.
+    PostProcessingParams p = post_processing_params_defaults();
+    p.post_exposure = -1.0f;
+    p.brightness = 0.5f;
+    renderer_set_post_processing(r, &p);
+    EXPECT_EQ(renderer_post_processing_needs_fx(&p), 0u);
+    std::vector<u8> px = read();
+    for (const auto& at : probes)
+        for (u32 c = 0; c < 3; ++c) {
+            const f32 x = lin(plain, at[0], at[1], c);
+            if (x > 0.95f) continue;  // clipped before
+            EXPECT_NEAR(lin(px, at[0], at[1], c), x * 0.75f, x * 0.02f + 0.004f) << at[0] << "," << at[1];
+        }
+
+    // With effects: a flash towards blue by 0.25, then a fade by half.
+    p = post_processing_params_defaults();
+    p.flash = 0.25f;
+    p.flash_color = vec3{0.0f, 0.0f, 1.0f};
+    p.fade = 0.5f;
+    EXPECT_EQ(renderer_post_processing_needs_fx(&p), 1u);
+    renderer_set_post_processing(r, &p);
+    for (u32 i = 0; i < 200 && !renderer_pipelines_ready(r); ++i) read();  // the effects form compiles now
+    px = read();
+    for (const auto& at : probes)
+        for (u32 c = 0; c < 3; ++c) {
+            const f32 x = lin(plain, at[0], at[1], c);
+            if (x > 0.95f) continue;
+            const f32 want = (x * 0.75f + (c == 2 ? 0.25f : 0.0f)) * 0.5f;
+            EXPECT_NEAR(lin(px, at[0], at[1], c), want, want * 0.02f + 0.004f) << at[0] << "," << at[1] << " c" << c;
+        }
+
+    // A final material of the caller's replaces the built-in one; a stale handle changes nothing.
+    const u64 fx = r->settings->final_builtin_fx;
+    renderer_set_final_material(r, fx + (5ull << 32));
+    EXPECT_EQ(r->settings->final_material, r->settings->final_builtin);
+    renderer_set_final_material(r, fx);
+    EXPECT_EQ(r->settings->final_material, fx);
+    renderer_set_final_material(r, 0);
+    EXPECT_EQ(r->settings->final_material, r->settings->final_builtin);
+}
+
+}  // namespace
