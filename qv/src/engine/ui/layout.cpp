@@ -650,6 +650,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
         if (lyt__is_default_item(item)) break;
         if (item->elementId.id == id.id) {
             if (item->generation <= ctx->generation) {
+                element->hashItem = index + 1;
                 item->elementId = id;
                 item->idAlias = idAlias;
                 item->generation = ctx->generation + 1;
@@ -672,6 +673,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
             e.previousDeclarationFile = item->declarationFile;
             e.previousDeclarationLine = item->declarationLine;
             ctx->errorHandler.errorHandlerFunction(e);
+            element->hashItem = index + 1;
             return item;
         }
         last = index;
@@ -688,6 +690,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     added->idAlias = idAlias;
     added->declarationFile = ctx->declarationFile;
     added->declarationLine = ctx->declarationLine;
+    element->hashItem = newIndex + 1;
     if (last == -1) ctx->layoutElementsHashMap.internalArray[bucket] = newIndex;
     else lyt__get(items, last)->nextIndex = newIndex;
     return added;
@@ -1960,7 +1963,10 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     }
     if (e->clipPath) N->clipPathIndex = (i32)Lyt__AddPolygonClipPath(ctx, e->clipPath, box, N);
 
-    Lyt_LayoutElementHashMapItem* item = lyt__find_item(e->id);
+    // The item its declaration found or made, unless something took the id since.
+    Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
+    Lyt_LayoutElementHashMapItem* item = e->hashItem > 0 && e->hashItem <= items->length ? &items->internalArray[e->hashItem - 1] : nullptr;
+    if (!item || item->elementId.id != e->id) item = lyt__find_item(e->id);
     if (!lyt__is_default_item(item)) {
         item->clipPathIndex = N->clipPathIndex;
         item->clipPathGeneration = ctx->generation;

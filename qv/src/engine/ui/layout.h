@@ -405,6 +405,7 @@ struct Lyt_LayoutElement {
     Lyt_PointerMode pointerMode;
     f32 baseline;
     Lyt_Vector2 wrapPosition;
+    i32 hashItem;  // 1 + index of its id's item in layoutElementsHashMapInternal; 0 none (fills padding)
     Lyt_ClipPath* clipPath;
 };
 
