@@ -649,6 +649,283 @@ static u64 etc2_rebuilt_error(const u32 pixels[16], u64 block) {
     return error;
 }
 
+// ---------------------------------------------------------------------------
+// ETC2 T and H refinement by colour error
+
+// The colour error of T or H colours at one distance, each pixel on its nearest paint colour by
+// squared red, green and blue difference (what the image's PSNR measures); the selector bits
+// in out->index_bits.
+static u64 etc2_th_colour_error(Etc2ThMode mode, const u32 pixels[16], const u8 q1[3], const u8 q2[3], u32 index,
+                                u64 bound, Etc2ThDistance* out) {
+    const i32 d = etc2_distance_table[index];
+    i32 paint[4][3];
+    for (u32 c = 0; c < 3; c++) {
+        const i32 c1 = 17 * q1[c], c2 = 17 * q2[c];
+        if (mode == ETC2_TH_MODE_T) {
+            paint[0][c] = c1;
+            paint[1][c] = clamp_i32(c2 + d, 0, 255);
+            paint[2][c] = c2;
+            paint[3][c] = clamp_i32(c2 - d, 0, 255);
+        } else {
+            paint[0][c] = clamp_i32(c1 + d, 0, 255);
+            paint[1][c] = clamp_i32(c1 - d, 0, 255);
+            paint[2][c] = clamp_i32(c2 + d, 0, 255);
+            paint[3][c] = clamp_i32(c2 - d, 0, 255);
+        }
+    }
+    u64 error = 0;
+    u32 bits = 0;
+    for (u32 k = 0; k < 16 && error < bound; k++) {
+        const i32 r = px_r(pixels[k]), g = px_g(pixels[k]), b = px_b(pixels[k]);
+        u32 best_j = 0;
+        i32 best = 0;
+        for (u32 j = 0; j < 4; j++) {
+            const i32 dr = r - paint[j][0], dg = g - paint[j][1], db = b - paint[j][2];
+            const i32 e = dr * dr + dg * dg + db * db;
+            if (j == 0 || e < best) {
+                best = e;
+                best_j = j;
+            }
+        }
+        error += (u64)best;
+        bits |= (best_j >> 1) << (16 + k);
+        bits |= (best_j & 1) << k;
+    }
+    out->error = error;
+    out->distance_index = index;
+    out->index_bits = bits;
+    return error;
+}
+
+// The best distance of every one for the colours.
+static Etc2ThDistance etc2_th_best_distance(Etc2ThMode mode, const u32 pixels[16], const u8 q1[3], const u8 q2[3]) {
+    Etc2ThDistance best = {};
+    best.error = ~0ull;
+    for (u32 i = 0; i < 8; i++) {
+        Etc2ThDistance d;
+        if (etc2_th_colour_error(mode, pixels, q1, q2, i, best.error, &d) < best.error) best = d;
+    }
+    return best;
+}
+
+static u8 etc2_quant4(i32 v) { return (u8)clamp_i32((v * 15 + 127) / 255, 0, 15); }
+
+// A T or H block fitted to the pixels' colours: the block split into two groups by two-means in
+// RGB, each group's mean quantised, then each of the six colour codes nudged while the colour
+// error falls. Three candidates (T with either group as the single colour, H); the best block.
+static u64 etc2_th_refined(const u32 pixels[16], u64* error_out) {
+    // Two-means from the darkest and the brightest pixel.
+    u32 lo = 0, hi = 0;
+    for (u32 k = 1; k < 16; k++) {
+        if (rgb_sum(pixels[k]) < rgb_sum(pixels[lo])) lo = k;
+        if (rgb_sum(pixels[k]) > rgb_sum(pixels[hi])) hi = k;
+    }
+    i32 centre[2][3];
+    for (u32 c = 0; c < 3; c++) {
+        centre[0][c] = px_ch(pixels[lo], c);
+        centre[1][c] = px_ch(pixels[hi], c);
+    }
+    u32 group = 0;  // bit k: pixel k in group 1
+    for (u32 round = 0; round < 4; round++) {
+        u32 next = 0;
+        i32 sum[2][3] = {};
+        i32 count[2] = {};
+        for (u32 k = 0; k < 16; k++) {
+            i32 e[2];
+            for (u32 g = 0; g < 2; g++) {
+                const i32 dr = px_r(pixels[k]) - centre[g][0], dg = px_g(pixels[k]) - centre[g][1],
+                          db = px_b(pixels[k]) - centre[g][2];
+                e[g] = dr * dr + dg * dg + db * db;
+            }
+            const u32 g = e[1] < e[0] ? 1u : 0u;
+            next |= g << k;
+            count[g]++;
+            for (u32 c = 0; c < 3; c++) sum[g][c] += px_ch(pixels[k], c);
+        }
+        for (u32 g = 0; g < 2; g++) {
+            for (u32 c = 0; c < 3; c++) {
+                if (count[g]) centre[g][c] = (sum[g][c] + count[g] / 2) / count[g];
+            }
+        }
+        if (next == group && round > 0) break;
+        group = next;
+    }
+
+    u64 best_block = 0, best_error = ~0ull;
+    for (u32 cand = 0; cand < 3; cand++) {
+        const Etc2ThMode mode = cand < 2 ? ETC2_TH_MODE_T : ETC2_TH_MODE_H;
+        const i32* first = centre[cand == 1 ? 1 : 0];
+        const i32* second = centre[cand == 1 ? 0 : 1];
+        u8 q[2][3];
+        for (u32 c = 0; c < 3; c++) {
+            q[0][c] = etc2_quant4(first[c]);
+            q[1][c] = etc2_quant4(second[c]);
+        }
+        Etc2ThDistance dist = etc2_th_best_distance(mode, pixels, q[0], q[1]);
+        // Moves: one code of one colour, or all three codes of a colour (its brightness).
+        for (u32 pass = 0; pass < 4; pass++) {
+            bool moved = false;
+            for (u32 v = 0; v < 8; v++) {
+                for (i32 step = -1; step <= 1; step += 2) {
+                    u8 was[2][3];
+                    memcpy(was, q, sizeof was);
+                    const u32 colour = v < 6 ? v / 3 : v - 6;
+                    bool fits = true;
+                    for (u32 c = 0; c < 3; c++) {
+                        if (v < 6 && c != v % 3) continue;
+                        const i32 now = q[colour][c] + step;
+                        fits = fits && now >= 0 && now <= 15;
+                        q[colour][c] = (u8)clamp_i32(now, 0, 15);
+                    }
+                    const Etc2ThDistance tried = fits ? etc2_th_best_distance(mode, pixels, q[0], q[1]) : dist;
+                    if (fits && tried.error < dist.error) {
+                        dist = tried;
+                        moved = true;
+                    } else {
+                        memcpy(q, was, sizeof was);
+                    }
+                }
+            }
+            if (!moved) break;
+        }
+        const u64 block = mode == ETC2_TH_MODE_T ? etc2_pack_t(q[0], q[1], dist) : etc2_pack_h(q[0], q[1], dist);
+        const u64 error = etc2_rebuilt_error(pixels, block);
+        if (error < best_error) {
+            best_error = error;
+            best_block = block;
+        }
+    }
+    *error_out = best_error;
+    return best_block;
+}
+
+// ---------------------------------------------------------------------------
+// ETC2 individual and differential refinement by colour error
+
+// The colour error of one half painted from base colour col (expanded), with its best table:
+// each pixel on its nearest of the four modified colours, clamped as a decoder clamps.
+static u64 etc1_half_colour_error(const u32 pixels[16], u32 flip, u32 h, const i32 col[3], u32* table_out,
+                                  u8 selectors[16]) {
+    u64 best = ~0ull;
+    for (u32 t = 0; t < 8; t++) {
+        const i32 mods[4] = {etc_modifier_table[t][0], etc_modifier_table[t][1], -etc_modifier_table[t][0],
+                             -etc_modifier_table[t][1]};
+        u64 error = 0;
+        u8 sel[16];
+        for (u32 k = 0; k < 16 && error < best; k++) {
+            if (etc1_half_of(k, flip) != h) continue;
+            i32 e_best = 0;
+            u32 s_best = 0;
+            for (u32 j = 0; j < 4; j++) {
+                const i32 dr = px_r(pixels[k]) - clamp_i32(col[0] + mods[j], 0, 255);
+                const i32 dg = px_g(pixels[k]) - clamp_i32(col[1] + mods[j], 0, 255);
+                const i32 db = px_b(pixels[k]) - clamp_i32(col[2] + mods[j], 0, 255);
+                const i32 e = dr * dr + dg * dg + db * db;
+                if (j == 0 || e < e_best) {
+                    e_best = e;
+                    s_best = j;
+                }
+            }
+            error += (u64)e_best;
+            sel[k] = (u8)s_best;
+        }
+        if (error < best) {
+            best = error;
+            *table_out = t;
+            for (u32 k = 0; k < 16; k++) {
+                if (etc1_half_of(k, flip) == h) selectors[k] = sel[k];
+            }
+        }
+    }
+    return best;
+}
+
+// An individual or differential block fitted to the colours: from the halves' quantised means,
+// each colour code nudged while the colour error of its half falls (differential codes keep
+// their deltas in range). Four candidates (both modes, both flips); the best block.
+static u64 etc2_etc1_refined(const u32 pixels[16], u64* error_out) {
+    u64 best_block = 0, best_error = ~0ull;
+    for (u32 cand = 0; cand < 4; cand++) {
+        const u32 flip = cand & 1;
+        const bool differential = cand >= 2;
+        i32 code[2][3];
+        for (u32 c = 0; c < 3; c++) {
+            i32 sum[2] = {};
+            for (u32 k = 0; k < 16; k++) sum[etc1_half_of(k, flip)] += px_ch(pixels[k], c);
+            for (u32 h = 0; h < 2; h++) {
+                const i32 avg = (sum[h] + 4) >> 3;
+                code[h][c] = differential ? quant5(avg) : quant4(avg);
+            }
+            if (differential) code[1][c] = code[0][c] + clamp_i32(code[1][c] - code[0][c], -4, 3);
+        }
+        auto expand = [&](u32 h, i32 out[3]) {
+            for (u32 c = 0; c < 3; c++) out[c] = differential ? expand5(code[h][c]) : expand4(code[h][c]);
+        };
+        u32 table[2];
+        u8 selectors[16];
+        u64 half_error[2];
+        for (u32 h = 0; h < 2; h++) {
+            i32 col[3];
+            expand(h, col);
+            half_error[h] = etc1_half_colour_error(pixels, flip, h, col, &table[h], selectors);
+        }
+        const i32 top = differential ? 31 : 15;
+        for (u32 pass = 0; pass < 3; pass++) {
+            bool moved = false;
+            for (u32 v = 0; v < 6; v++) {
+                const u32 h = v / 3, c = v % 3;
+                for (i32 step = -1; step <= 1; step += 2) {
+                    const i32 was = code[h][c];
+                    const i32 now = was + step;
+                    if (now < 0 || now > top) continue;
+                    if (differential) {
+                        const i32 delta = h == 0 ? code[1][c] - now : now - code[0][c];
+                        if (delta < -4 || delta > 3) continue;
+                    }
+                    code[h][c] = now;
+                    i32 col[3];
+                    expand(h, col);
+                    u32 t = 0;
+                    u8 sel[16];
+                    const u64 e = etc1_half_colour_error(pixels, flip, h, col, &t, sel);
+                    if (e < half_error[h]) {
+                        half_error[h] = e;
+                        table[h] = t;
+                        for (u32 k = 0; k < 16; k++) {
+                            if (etc1_half_of(k, flip) == h) selectors[k] = sel[k];
+                        }
+                        moved = true;
+                    } else {
+                        code[h][c] = was;
+                    }
+                }
+            }
+            if (!moved) break;
+        }
+        u64 block = 0;
+        for (u32 c = 0; c < 3; c++) {
+            const u32 byte = differential ? ((u32)code[0][c] << 3) | ((u32)(code[1][c] - code[0][c]) & 7)
+                                          : ((u32)code[0][c] << 4) | (u32)code[1][c];
+            block |= (u64)byte << (56 - 8 * c);
+        }
+        block |= (u64)table[0] << 37;
+        block |= (u64)table[1] << 34;
+        block |= (u64)(differential ? 1 : 0) << 33;
+        block |= (u64)flip << 32;
+        for (u32 k = 0; k < 16; k++) {
+            block |= (u64)(selectors[k] >> 1) << (16 + k);
+            block |= (u64)(selectors[k] & 1) << k;
+        }
+        const u64 error = etc2_rebuilt_error(pixels, block);
+        if (error < best_error) {
+            best_error = error;
+            best_block = block;
+        }
+    }
+    *error_out = best_error;
+    return best_block;
+}
+
 Etc2BlockClass etc2_classify_block(u32 luma_range, u32 k_min, u32 k_max) {
     const f32 contrast = (f32)luma_range * (1.0f / 255.0f);
     if (!(contrast > etc2_class_thresholds[0])) {
@@ -703,7 +980,21 @@ u64 etc2_encode_block(const u32 pixels[16]) {
     const EtcBlockResult etc1 = etc1_search(pixels);
     const Etc2ThResult th = etc2_encode_th(pixels, lumas);
     const u64 etc1_error = etc2_rebuilt_error(pixels, etc1.block);
-    return etc_block_to_storage(etc1_error <= etc2_rebuilt_error(pixels, th.block) ? etc1.block : th.block);
+    const u64 th_error = etc2_rebuilt_error(pixels, th.block);
+    u64 block = etc1_error <= th_error ? etc1.block : th.block;
+    u64 error = etc1_error <= th_error ? etc1_error : th_error;
+    // The T/H search above splits by luma and paints from group ends; a fit of the colours
+    // themselves often does better where two colours meet (edges, lines over a gradient).
+    u64 refined_error = 0;
+    const u64 refined = etc2_th_refined(pixels, &refined_error);
+    if (refined_error < error) {
+        block = refined;
+        error = refined_error;
+    }
+    // Likewise the individual/differential search fits luma to the halves' plain means.
+    const u64 etc1_refined = etc2_etc1_refined(pixels, &refined_error);
+    if (refined_error < error) block = etc1_refined;
+    return etc_block_to_storage(block);
 }
 
 void texenc_etc2_rgb(const u32* src, u64* dst, u32 block_count, u32 padded_width) {
