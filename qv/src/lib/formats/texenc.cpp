@@ -697,11 +697,12 @@ static u64 etc2_th_colour_error(Etc2ThMode mode, const u32 pixels[16], const u8 
     return error;
 }
 
-// The best distance of every one for the colours.
-static Etc2ThDistance etc2_th_best_distance(Etc2ThMode mode, const u32 pixels[16], const u8 q1[3], const u8 q2[3]) {
+// The best distance for the colours among indexes first..last.
+static Etc2ThDistance etc2_th_best_distance(Etc2ThMode mode, const u32 pixels[16], const u8 q1[3], const u8 q2[3],
+                                            u32 first = 0, u32 last = 7) {
     Etc2ThDistance best = {};
     best.error = ~0ull;
-    for (u32 i = 0; i < 8; i++) {
+    for (u32 i = first; i <= last; i++) {
         Etc2ThDistance d;
         if (etc2_th_colour_error(mode, pixels, q1, q2, i, best.error, &d) < best.error) best = d;
     }
@@ -713,7 +714,7 @@ static u8 etc2_quant4(i32 v) { return (u8)clamp_i32((v * 15 + 127) / 255, 0, 15)
 // A T or H block fitted to the pixels' colours: the block split into two groups by two-means in
 // RGB, each group's mean quantised, then each of the six colour codes nudged while the colour
 // error falls. Three candidates (T with either group as the single colour, H); the best block.
-static u64 etc2_th_refined(const u32 pixels[16], u64* error_out) {
+static u64 etc2_th_refined(const u32 pixels[16], u64 bound, u64* error_out) {
     // Two-means from the darkest and the brightest pixel.
     u32 lo = 0, hi = 0;
     for (u32 k = 1; k < 16; k++) {
@@ -762,8 +763,10 @@ static u64 etc2_th_refined(const u32 pixels[16], u64* error_out) {
             q[1][c] = etc2_quant4(second[c]);
         }
         Etc2ThDistance dist = etc2_th_best_distance(mode, pixels, q[0], q[1]);
-        // Moves: one code of one colour, or all three codes of a colour (its brightness).
-        for (u32 pass = 0; pass < 4; pass++) {
+        // Moves: one code of one colour, or all three codes of a colour (its brightness); only
+        // for a start closer than the best block so far.
+        const u32 passes = dist.error < (best_error < bound ? best_error : bound) ? 3 : 0;
+        for (u32 pass = 0; pass < passes; pass++) {
             bool moved = false;
             for (u32 v = 0; v < 8; v++) {
                 for (i32 step = -1; step <= 1; step += 2) {
@@ -777,7 +780,11 @@ static u64 etc2_th_refined(const u32 pixels[16], u64* error_out) {
                         fits = fits && now >= 0 && now <= 15;
                         q[colour][c] = (u8)clamp_i32(now, 0, 15);
                     }
-                    const Etc2ThDistance tried = fits ? etc2_th_best_distance(mode, pixels, q[0], q[1]) : dist;
+                    // A small move of a colour moves the best distance by a step at most.
+                    const u32 at = dist.distance_index;
+                    const Etc2ThDistance tried =
+                        fits ? etc2_th_best_distance(mode, pixels, q[0], q[1], at > 0 ? at - 1 : 0, at < 7 ? at + 1 : 7)
+                             : dist;
                     if (fits && tried.error < dist.error) {
                         dist = tried;
                         moved = true;
@@ -802,32 +809,33 @@ static u64 etc2_th_refined(const u32 pixels[16], u64* error_out) {
 // ---------------------------------------------------------------------------
 // ETC2 individual and differential refinement by colour error
 
-// The colour error of one half painted from base colour col (expanded), with its best table:
-// each pixel on its nearest of the four modified colours, clamped as a decoder clamps.
+// The colour error of one half painted from base colour col (expanded), with its best table.
+// Unclamped, the squared error of a pixel at modifier m is its distance at 0 less 2m e plus 3m^2,
+// e the sum of its channels' differences from col: the nearest modifier to e / 3 is the best, so
+// only that one's (clamped) error is taken.
 static u64 etc1_half_colour_error(const u32 pixels[16], u32 flip, u32 h, const i32 col[3], u32* table_out,
                                   u8 selectors[16]) {
+    i32 e3[16];
+    for (u32 k = 0; k < 16; k++) {
+        e3[k] = px_r(pixels[k]) - col[0] + px_g(pixels[k]) - col[1] + px_b(pixels[k]) - col[2];
+    }
     u64 best = ~0ull;
     for (u32 t = 0; t < 8; t++) {
-        const i32 mods[4] = {etc_modifier_table[t][0], etc_modifier_table[t][1], -etc_modifier_table[t][0],
-                             -etc_modifier_table[t][1]};
+        const i32 a = etc_modifier_table[t][0], b = etc_modifier_table[t][1];
+        const i32 mods[4] = {a, b, -a, -b};
         u64 error = 0;
         u8 sel[16];
         for (u32 k = 0; k < 16 && error < best; k++) {
             if (etc1_half_of(k, flip) != h) continue;
-            i32 e_best = 0;
-            u32 s_best = 0;
-            for (u32 j = 0; j < 4; j++) {
-                const i32 dr = px_r(pixels[k]) - clamp_i32(col[0] + mods[j], 0, 255);
-                const i32 dg = px_g(pixels[k]) - clamp_i32(col[1] + mods[j], 0, 255);
-                const i32 db = px_b(pixels[k]) - clamp_i32(col[2] + mods[j], 0, 255);
-                const i32 e = dr * dr + dg * dg + db * db;
-                if (j == 0 || e < e_best) {
-                    e_best = e;
-                    s_best = j;
-                }
-            }
-            error += (u64)e_best;
-            sel[k] = (u8)s_best;
+            // Compare 3m against e: |e - 3m| smallest.
+            const i32 e = e3[k];
+            u32 j = e >= 0 ? (abs_i32(e - 3 * a) <= abs_i32(e - 3 * b) ? 0u : 1u)
+                           : (abs_i32(e + 3 * a) <= abs_i32(e + 3 * b) ? 2u : 3u);
+            const i32 dr = px_r(pixels[k]) - clamp_i32(col[0] + mods[j], 0, 255);
+            const i32 dg = px_g(pixels[k]) - clamp_i32(col[1] + mods[j], 0, 255);
+            const i32 db = px_b(pixels[k]) - clamp_i32(col[2] + mods[j], 0, 255);
+            error += (u64)(dr * dr + dg * dg + db * db);
+            sel[k] = (u8)j;
         }
         if (error < best) {
             best = error;
@@ -843,7 +851,7 @@ static u64 etc1_half_colour_error(const u32 pixels[16], u32 flip, u32 h, const i
 // An individual or differential block fitted to the colours: from the halves' quantised means,
 // each colour code nudged while the colour error of its half falls (differential codes keep
 // their deltas in range). Four candidates (both modes, both flips); the best block.
-static u64 etc2_etc1_refined(const u32 pixels[16], u64* error_out) {
+static u64 etc2_etc1_refined(const u32 pixels[16], u64 bound, u64* error_out) {
     u64 best_block = 0, best_error = ~0ull;
     for (u32 cand = 0; cand < 4; cand++) {
         const u32 flip = cand & 1;
@@ -870,7 +878,9 @@ static u64 etc2_etc1_refined(const u32 pixels[16], u64* error_out) {
             half_error[h] = etc1_half_colour_error(pixels, flip, h, col, &table[h], selectors);
         }
         const i32 top = differential ? 31 : 15;
-        for (u32 pass = 0; pass < 3; pass++) {
+        const u64 start = half_error[0] + half_error[1];
+        const u32 passes = start < (best_error < bound ? best_error : bound) ? 3 : 0;  // as for T/H
+        for (u32 pass = 0; pass < passes; pass++) {
             bool moved = false;
             for (u32 v = 0; v < 6; v++) {
                 const u32 h = v / 3, c = v % 3;
@@ -986,13 +996,13 @@ u64 etc2_encode_block(const u32 pixels[16]) {
     // The T/H search above splits by luma and paints from group ends; a fit of the colours
     // themselves often does better where two colours meet (edges, lines over a gradient).
     u64 refined_error = 0;
-    const u64 refined = etc2_th_refined(pixels, &refined_error);
+    const u64 refined = etc2_th_refined(pixels, error, &refined_error);
     if (refined_error < error) {
         block = refined;
         error = refined_error;
     }
     // Likewise the individual/differential search fits luma to the halves' plain means.
-    const u64 etc1_refined = etc2_etc1_refined(pixels, &refined_error);
+    const u64 etc1_refined = etc2_etc1_refined(pixels, error, &refined_error);
     if (refined_error < error) block = etc1_refined;
     return etc_block_to_storage(block);
 }
