@@ -88,6 +88,26 @@ static inline i32 expand5(i32 q) { return (q << 3) | (q >> 2); }
 // Which half (0 first, 1 second) pixel k belongs to under a flip.
 static inline u32 etc1_half_of(u32 k, u32 flip) { return flip ? ((k & 3) >= 2 ? 1u : 0u) : (k >= 8 ? 1u : 0u); }
 
+// An individual or differential block: the first half's codes, the second's (its delta in a
+// differential block), the halves' tables and each pixel's selector.
+static u64 etc1_pack(const i32 first[3], const i32 second[3], bool differential, u32 flip, const u32 table[2],
+                     const u8 selectors[16]) {
+    u64 block = 0;
+    for (u32 c = 0; c < 3; c++) {
+        const u32 byte = differential ? ((u32)first[c] << 3) | ((u32)second[c] & 7) : ((u32)first[c] << 4) | (u32)second[c];
+        block |= (u64)byte << (56 - 8 * c);
+    }
+    block |= (u64)table[0] << 37;
+    block |= (u64)table[1] << 34;
+    block |= (u64)(differential ? 1 : 0) << 33;
+    block |= (u64)flip << 32;
+    for (u32 k = 0; k < 16; k++) {
+        block |= (u64)(selectors[k] >> 1) << (16 + k);
+        block |= (u64)(selectors[k] & 1) << k;
+    }
+    return block;
+}
+
 EtcBlockResult etc1_search(const u32 pixels[16]) {
     // Channel sums per flip and half.
     i32 sums[2][2][3] = {};
@@ -177,25 +197,9 @@ EtcBlockResult etc1_search(const u32 pixels[16]) {
         }
     }
 
-    u64 block = 0;
-    for (u32 c = 0; c < 3; c++) {
-        u32 byte;
-        if (differential) {
-            byte = ((u32)codes[best][0][c] << 3) | ((u32)codes[best][1][c] & 7);
-        } else {
-            byte = ((u32)codes[best][0][c] << 4) | (u32)codes[best][1][c];
-        }
-        block |= (u64)byte << (56 - 8 * c);
-    }
-    block |= (u64)table[0] << 37;
-    block |= (u64)table[1] << 34;
-    block |= (u64)(differential ? 1 : 0) << 33;
-    block |= (u64)flip << 32;
-    for (u32 k = 0; k < 16; k++) {
-        const u32 s = selectors[table[etc1_half_of(k, flip)]][k];
-        block |= (u64)(s >> 1) << (16 + k);
-        block |= (u64)(s & 1) << k;
-    }
+    u8 chosen[16];
+    for (u32 k = 0; k < 16; k++) chosen[k] = selectors[table[etc1_half_of(k, flip)]][k];
+    const u64 block = etc1_pack(codes[best][0], codes[best][1], differential, flip, table, chosen);
 
     EtcBlockResult result;
     result.block = block;
@@ -912,20 +916,9 @@ static u64 etc2_etc1_refined(const u32 pixels[16], u64 bound, u64* error_out) {
             }
             if (!moved) break;
         }
-        u64 block = 0;
-        for (u32 c = 0; c < 3; c++) {
-            const u32 byte = differential ? ((u32)code[0][c] << 3) | ((u32)(code[1][c] - code[0][c]) & 7)
-                                          : ((u32)code[0][c] << 4) | (u32)code[1][c];
-            block |= (u64)byte << (56 - 8 * c);
-        }
-        block |= (u64)table[0] << 37;
-        block |= (u64)table[1] << 34;
-        block |= (u64)(differential ? 1 : 0) << 33;
-        block |= (u64)flip << 32;
-        for (u32 k = 0; k < 16; k++) {
-            block |= (u64)(selectors[k] >> 1) << (16 + k);
-            block |= (u64)(selectors[k] & 1) << k;
-        }
+        i32 second[3];
+        for (u32 c = 0; c < 3; c++) second[c] = differential ? code[1][c] - code[0][c] : code[1][c];
+        const u64 block = etc1_pack(code[0], second, differential, flip, table, selectors);
         const u64 error = etc2_rebuilt_error(pixels, block);
         if (error < best_error) {
             best_error = error;
