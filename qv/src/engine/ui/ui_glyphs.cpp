@@ -205,8 +205,15 @@ Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig*
     f32 baseline = f->metrics_baseline, below = f->metrics_below;
     const b32 raise = config->lineHeight == 0.0f;
     const u32 length = text.length > 0 ? (u32)text.length : 0;
-    const f32 w = ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
-                                 raise ? &baseline : nullptr, raise ? &below : nullptr);
+    // A label of printable ASCII in the font's own glyphs (most of them) is measured right here:
+    // ui_measure_run would take the same steps and change neither metric.
+    const f32* kern = text.chars ? ui_font_ascii_kerning(ui, f) : nullptr;
+    UIMeasureState st = {0, nullptr, nullptr, 0};
+    const f32 w = kern && ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
+                                           config->letterSpacing) == length
+                      ? st.width
+                      : ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
+                                       raise ? &baseline : nullptr, raise ? &below : nullptr);
     const f32 p = (f32)config->strokeWidth;
     return Lyt_TextMeasurement{w + 2 * p, baseline + below + 2 * p, baseline + p};
 }
