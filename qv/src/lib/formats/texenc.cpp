@@ -239,6 +239,18 @@ static inline i32 planar_clamp(f32 v) {
     return (i32)v;
 }
 
+// A planar code widened to 8 bits (green has 7, the others 6).
+static inline i32 etc2_planar_expand(u32 channel, i32 code) {
+    return channel == 1 ? (code << 1) | (code >> 6) : (code << 2) | (code >> 4);
+}
+
+// The value a planar block gives pixel (x, y) of one channel from its widened points.
+static inline i32 etc2_planar_at(i32 o, i32 h, i32 v, i32 x, i32 y) {
+    return clamp_i32((x * (h - o) + y * (v - o) + 4 * o + 2) >> 2, 0, 255);
+}
+
+static u64 etc2_planar_pack(const i32 q[3][3]);
+
 EtcBlockResult etc2_encode_planar(const u32 pixels[16], Etc2BlockClass block_class) {
     static const i32 weights[4] = {-255, -85, 85, 255};
     const u32 k_bits = 0xB4E835EAu;
@@ -272,6 +284,36 @@ EtcBlockResult etc2_encode_planar(const u32 pixels[16], Etc2BlockClass block_cla
         }
     }
 
+    const u64 block = etc2_planar_pack(q);
+
+    EtcBlockResult result;
+    result.block = block;
+    result.error = 0;
+    if (block_class == ETC2_CLASS_PLANAR) {
+        return result;
+    }
+
+    i32 o[3], h[3], v[3];
+    for (u32 c = 0; c < 3; c++) {
+        o[c] = etc2_planar_expand(c, q[c][0]);
+        h[c] = etc2_planar_expand(c, q[c][1]);
+        v[c] = etc2_planar_expand(c, q[c][2]);
+    }
+    u64 error = 0;
+    for (u32 p = 0; p < 16; p++) {
+        const i32 x = (i32)(p >> 2);
+        const i32 y = (i32)(p & 3);
+        i32 d[3];
+        for (u32 c = 0; c < 3; c++) d[c] = px_ch(pixels[p], c) - etc2_planar_at(o[c], h[c], v[c], x, y);
+        const i64 e = 38 * d[0] + 76 * d[1] + 14 * d[2];
+        error += (u64)(e * e);
+    }
+    result.error = error;
+    return result;
+}
+
+// The planar block of codes q (channel; origin, horizontal, vertical point), 6 bits but green's 7.
+static u64 etc2_planar_pack(const i32 q[3][3]) {
     const u64 ro = (u64)q[0][0], go = (u64)q[1][0], bo = (u64)q[2][0];
     const u64 rh = (u64)q[0][1], gh = (u64)q[1][1], bh = (u64)q[2][1];
     const u64 rv = (u64)q[0][2], gv = (u64)q[1][2], bv = (u64)q[2][2];
@@ -300,40 +342,7 @@ EtcBlockResult etc2_encode_planar(const u32 pixels[16], Etc2BlockClass block_cla
         block |= 1ull << 42;
     }
     block |= 1ull << 33;
-
-    EtcBlockResult result;
-    result.block = block;
-    result.error = 0;
-    if (block_class == ETC2_CLASS_PLANAR) {
-        return result;
-    }
-
-    i32 o[3], h[3], v[3];
-    for (u32 c = 0; c < 3; c++) {
-        if (c == 1) {
-            o[c] = (q[c][0] << 1) | (q[c][0] >> 6);
-            h[c] = (q[c][1] << 1) | (q[c][1] >> 6);
-            v[c] = (q[c][2] << 1) | (q[c][2] >> 6);
-        } else {
-            o[c] = (q[c][0] << 2) | (q[c][0] >> 4);
-            h[c] = (q[c][1] << 2) | (q[c][1] >> 4);
-            v[c] = (q[c][2] << 2) | (q[c][2] >> 4);
-        }
-    }
-    u64 error = 0;
-    for (u32 p = 0; p < 16; p++) {
-        const i32 x = (i32)(p >> 2);
-        const i32 y = (i32)(p & 3);
-        i32 d[3];
-        for (u32 c = 0; c < 3; c++) {
-            const i32 rec = clamp_i32((x * (h[c] - o[c]) + y * (v[c] - o[c]) + 4 * o[c] + 2) >> 2, 0, 255);
-            d[c] = px_ch(pixels[p], c) - rec;
-        }
-        const i64 e = 38 * d[0] + 76 * d[1] + 14 * d[2];
-        error += (u64)(e * e);
-    }
-    result.error = error;
-    return result;
+    return block;
 }
 
 // ---------------------------------------------------------------------------
@@ -579,14 +588,74 @@ Etc2ThResult etc2_encode_th(const u32 pixels[16], u8 lumas[16]) {
 // ---------------------------------------------------------------------------
 // ETC2 colour blocks
 
-// The colours a decoder rebuilds from an individual, differential, T or H block, pixel k at
-// out[k] (planar blocks are not asked for).
+// The codes of a planar block, as etc2_planar_pack takes them.
+static void etc2_planar_codes(u64 block, i32 q[3][3]) {
+    const auto field = [block](u32 hi, u32 lo) { return (i32)((block >> lo) & ((1ull << (hi - lo + 1)) - 1)); };
+    q[0][0] = field(62, 57), q[0][1] = field(38, 34) << 1 | field(32, 32), q[0][2] = field(18, 13);
+    q[1][0] = field(56, 56) << 6 | field(54, 49), q[1][1] = field(31, 25), q[1][2] = field(12, 6);
+    q[2][0] = field(48, 48) << 5 | field(44, 43) << 3 | field(41, 39), q[2][1] = field(24, 19), q[2][2] = field(5, 0);
+}
+
+// One channel's squared error under planar codes o, h, v.
+static u64 etc2_planar_channel_error(const u32 pixels[16], u32 c, const i32 code[3]) {
+    const i32 o = etc2_planar_expand(c, code[0]), h = etc2_planar_expand(c, code[1]), v = etc2_planar_expand(c, code[2]);
+    u64 error = 0;
+    for (u32 k = 0; k < 16; k++) {
+        const i32 d = px_ch(pixels[k], c) - etc2_planar_at(o, h, v, (i32)(k >> 2), (i32)(k & 3));
+        error += (u64)(d * d);
+    }
+    return error;
+}
+
+// The planar block with each channel's three codes nudged while that channel's squared error
+// falls (the fit above minimises a luma-weighted error, so the colours can still drift).
+static u64 etc2_planar_refined(const u32 pixels[16], u64 block) {
+    i32 q[3][3];
+    etc2_planar_codes(block, q);
+    for (u32 c = 0; c < 3; c++) {
+        const i32 top = c == 1 ? 127 : 63;
+        u64 error = etc2_planar_channel_error(pixels, c, q[c]);
+        for (u32 pass = 0; pass < 4 && error > 0; pass++) {
+            bool moved = false;
+            for (u32 i = 0; i < 3; i++) {
+                for (i32 step = -1; step <= 1; step += 2) {
+                    const i32 was = q[c][i];
+                    if (was + step < 0 || was + step > top) continue;
+                    q[c][i] = was + step;
+                    const u64 e = etc2_planar_channel_error(pixels, c, q[c]);
+                    if (e < error) {
+                        error = e;
+                        moved = true;
+                    } else {
+                        q[c][i] = was;
+                    }
+                }
+            }
+            if (!moved) break;
+        }
+    }
+    return etc2_planar_pack(q);
+}
+
+// The colours a decoder rebuilds from an individual, differential, T, H or planar block, pixel k
+// at out[k].
 static void etc2_rebuild(u64 block, i32 out[16][3]) {
     const auto field = [block](u32 hi, u32 lo) { return (i32)((block >> lo) & ((1ull << (hi - lo + 1)) - 1)); };
     const auto sext3 = [](i32 v) { return v >= 4 ? v - 8 : v; };
     const bool differential = (block >> 33) & 1;
     const bool t_mode = differential && (u32)(field(63, 59) + sext3(field(58, 56))) > 31;
     const bool h_mode = differential && !t_mode && (u32)(field(55, 51) + sext3(field(50, 48))) > 31;
+    const bool planar = differential && !t_mode && !h_mode && (u32)(field(47, 43) + sext3(field(42, 40))) > 31;
+    if (planar) {
+        i32 q[3][3];
+        etc2_planar_codes(block, q);
+        for (u32 c = 0; c < 3; c++) {
+            const i32 o = etc2_planar_expand(c, q[c][0]), h = etc2_planar_expand(c, q[c][1]);
+            const i32 v = etc2_planar_expand(c, q[c][2]);
+            for (u32 k = 0; k < 16; k++) out[k][c] = etc2_planar_at(o, h, v, (i32)(k >> 2), (i32)(k & 3));
+        }
+        return;
+    }
     if (t_mode || h_mode) {
         i32 c1[3], c2[3];
         u32 d;
@@ -767,6 +836,38 @@ static u64 etc2_th_refined(const u32 pixels[16], u64 bound, u64* error_out) {
             q[1][c] = etc2_quant4(second[c]);
         }
         Etc2ThDistance dist = etc2_th_best_distance(mode, pixels, q[0], q[1]);
+        // Re-fits: each colour becomes the mean of its pixels less their paint offsets, kept while
+        // the error falls.
+        for (u32 fit = 0; fit < 2; fit++) {
+            const i32 d = etc2_distance_table[dist.distance_index];
+            i32 sum[2][3] = {};
+            i32 count[2] = {};
+            for (u32 k = 0; k < 16; k++) {
+                const u32 j = (((dist.index_bits >> (16 + k)) & 1u) << 1) | ((dist.index_bits >> k) & 1u);
+                u32 colour;
+                i32 offset;
+                if (mode == ETC2_TH_MODE_T) {
+                    colour = j == 0 ? 0u : 1u;
+                    offset = j == 1 ? d : (j == 3 ? -d : 0);
+                } else {
+                    colour = j >> 1;
+                    offset = (j & 1) ? -d : d;
+                }
+                count[colour]++;
+                for (u32 c = 0; c < 3; c++) sum[colour][c] += px_ch(pixels[k], c) - offset;
+            }
+            u8 refit[2][3];
+            memcpy(refit, q, sizeof refit);
+            for (u32 g = 0; g < 2; g++) {
+                if (!count[g]) continue;
+                for (u32 c = 0; c < 3; c++) refit[g][c] = etc2_quant4((sum[g][c] + count[g] / 2) / count[g]);
+            }
+            if (memcmp(refit, q, sizeof refit) == 0) break;
+            const Etc2ThDistance tried = etc2_th_best_distance(mode, pixels, refit[0], refit[1]);
+            if (tried.error >= dist.error) break;
+            dist = tried;
+            memcpy(q, refit, sizeof refit);
+        }
         // Moves: one code of one colour, or all three codes of a colour (its brightness); only
         // for a start closer than the best block so far.
         const u32 passes = dist.error < (best_error < bound ? best_error : bound) ? 3 : 0;
@@ -969,8 +1070,9 @@ u64 etc2_encode_block(const u32 pixels[16]) {
     const Etc2BlockClass block_class = etc2_classify_block((u32)(lumas[k_max] - lumas[k_min]), k_min, k_max);
 
     const EtcBlockResult planar = etc2_encode_planar(pixels, block_class);
+    const u64 plane = etc2_planar_refined(pixels, planar.block);
     if (block_class == ETC2_CLASS_PLANAR || planar.error == 0) {
-        return etc_block_to_storage(planar.block);
+        return etc_block_to_storage(plane);
     }
 
     // The individual/differential search judges luma only, so a block that mixes a saturated
@@ -986,6 +1088,7 @@ u64 etc2_encode_block(const u32 pixels[16]) {
     const u64 th_error = etc2_rebuilt_error(pixels, th.block);
     u64 block = etc1_error <= th_error ? etc1.block : th.block;
     u64 error = etc1_error <= th_error ? etc1_error : th_error;
+
     // The T/H search above splits by luma and paints from group ends; a fit of the colours
     // themselves often does better where two colours meet (edges, lines over a gradient).
     u64 refined_error = 0;
@@ -996,7 +1099,13 @@ u64 etc2_encode_block(const u32 pixels[16]) {
     }
     // Likewise the individual/differential search fits luma to the halves' plain means.
     const u64 etc1_refined = etc2_etc1_refined(pixels, error, &refined_error);
-    if (refined_error < error) block = etc1_refined;
+    if (refined_error < error) {
+        block = etc1_refined;
+        error = refined_error;
+    }
+    // A gradient that turns across the channels (which no luma modulation follows) under some
+    // noise can be closest as a plane.
+    if (etc2_rebuilt_error(pixels, plane) < error) block = plane;
     return etc_block_to_storage(block);
 }
 
