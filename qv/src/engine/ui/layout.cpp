@@ -75,9 +75,10 @@ static void lyt__report(Lyt_Context* ctx, Lyt_ErrorType type, const char* messag
 static void Lyt__ErrorHandlerFunctionDefault(Lyt_ErrorData) {}
 
 // The larger and smaller of two floats as the C library's fmaxf and fminf give them here (the
-// second when they compare equal, the other one when one is NaN), without the call.
-static inline f32 lyt__fmax(f32 a, f32 b) { return a != a ? b : (b != b ? a : (a > b ? a : b)); }
-static inline f32 lyt__fmin(f32 a, f32 b) { return a != a ? b : (b != b ? a : (a < b ? a : b)); }
+// second when they compare equal, the other one when one is NaN: a NaN a fails the comparison),
+// without the call.
+static inline f32 lyt__fmax(f32 a, f32 b) { return b != b ? a : (a > b ? a : b); }
+static inline f32 lyt__fmin(f32 a, f32 b) { return b != b ? a : (a < b ? a : b); }
 
 // ---------------------------------------------------------------------------
 // Typed arrays
