@@ -104,8 +104,11 @@ f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f3
 static const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
     if (!f->blob) return nullptr;
     if (f->kern_of == f->blob && f->ascii_kern) return f->ascii_kern;
-    if (!f->ascii_kern && ui->arena)
-        f->ascii_kern = (f32*)arena_push(ui->arena, UI_KERN_SPAN * UI_KERN_SPAN * sizeof(f32), 16, 0);
+    // The system arena never frees: a table is made only while the arena has ample room left
+    // (else measuring takes the general walk).
+    const u64 bytes = UI_KERN_SPAN * UI_KERN_SPAN * sizeof(f32);
+    if (!f->ascii_kern && ui->arena && arena_remaining_clamped(ui->arena) >= 64 * bytes)
+        f->ascii_kern = (f32*)arena_push(ui->arena, bytes, 16, 0);
     if (!f->ascii_kern) return nullptr;
     ui_font_find_glyph(f, 0u);  // fills the ASCII glyph table for this blob
     for (u32 l = 0; l < UI_KERN_SPAN; ++l) {
