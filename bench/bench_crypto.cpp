@@ -1,7 +1,10 @@
 // Digest and signature speed against the usual peers, in one process with the
 // two sides alternating rep by rep (the order rotating, so neither always runs
 // first): SHA-512 and SHA-1 against OpenSSL, Ed25519
-// signing and verification against libsodium's detached calls. Prints
+// signing and verification against libsodium's detached calls. Our Ed25519 does
+// its hashing itself (SHA-512 above) but its curve and scalar arithmetic through
+// libsodium's group operations, so the signature figures compare the framing
+// around the same arithmetic, not two curve implementations. Prints
 // "name: value unit" lines; the ratio lines are medians of per-rep ratios
 // (ours / peer, above 1 means faster) with their spread.
 #include <openssl/evp.h>
@@ -122,6 +125,8 @@ int main() {
             crypto_sign_detached(sig, nullptr, data.data() + (i & 255), msg_len, na_sk);
             g_sink = g_sink ^ sig[0];
         });
+    // The curve arithmetic on both sides is libsodium's (base-point and variable-base scalar
+    // multiplication, scalar reduction, point subtraction).
     bench_print_rates("ed25519_sign", "libsodium", "ops/s", 2000, sign);
 
     std::vector<u8> sigs(256 * 64);

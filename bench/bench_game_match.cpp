@@ -24,6 +24,7 @@ struct Bench {
     InputState input;
     std::vector<VovurovInputFrame> frames = std::vector<VovurovInputFrame>(REPLAY_MAX_FRAMES);
     std::vector<u32> sums = std::vector<u32>(REPLAY_MAX_SUMS);
+    ReplayEndState end = {};
 
     Bench() {
         game = (VovurovGame*)calloc(1, sizeof(VovurovGame));
@@ -32,6 +33,7 @@ struct Bench {
         game->input = &input;
         game->recorder.frames = frames.data();
         game->recorder.sums = sums.data();
+        game->recorder.end = &end;  // as replay_recorder_init gives it
         game->picks[0] = 2;
         game->picks[1] = 5;
         game->stage = 3;

@@ -1,8 +1,8 @@
 // Networking on loopback: HTTP download throughput against a plain recv loop
-// from the same server; HTTPS download throughput against a plain OpenSSL read
-// loop (blocking socket, SSL_read into a 64 KiB buffer, one kept client context)
-// from the same TLS server, and beside it against the plain recv loop (what the
-// encryption costs on top); keep-alive requests per second against a new
+// from the same server; HTTPS download throughput against the plain recv loop
+// (the figure its goal is set on: TLS included) and beside it against a plain
+// OpenSSL read loop (blocking socket, SSL_read into a 64 KiB buffer, one kept
+// client context) from the same TLS server; keep-alive requests per second against a new
 // connection per request; UDP datagrams per second against raw
 // sendto/recvfrom. Each comparison alternates the two sides rep by rep in a
 // rotating order and prints the medians of the per-rep figures, and the medians
@@ -111,8 +111,10 @@ static void bench_download() {
     SSL_CTX_free(client);
     bench_print("download_https_throughput", kBody / https.median(0) / 1e6, "MB/s", 1);
     bench_print("download_raw_tls_read_throughput", kBody / https.median(1) / 1e6, "MB/s", 1);
-    bench_print_ratio("download_https_vs_raw_tls_ratio", https, 1, 0, "peer plain SSL_read loop; goal >= 0.7");
-    bench_print_ratio("download_https_vs_raw_recv_ratio", https, 2, 0, "peer plain recv loop, no TLS");
+    bench_print("download_raw_recv_beside_https_throughput", kBody / https.median(2) / 1e6, "MB/s", 1);
+    bench_print_ratio("download_https_vs_raw_recv_ratio", https, 2, 0, "peer plain recv loop, no TLS; goal >= 0.7");
+    bench_print_ratio("download_https_vs_raw_tls_ratio", https, 1, 0, "peer plain SSL_read loop");
+    bench_print_ratio("download_raw_tls_vs_raw_recv_ratio", https, 2, 1, "the encryption's own cost");
 }
 
 // Polls without sleeping, so that the poll interval does not hide the request's own latency.

@@ -2,7 +2,8 @@
 // - building a collision layer of 100,000 boxes (8 x 1 x 8 cells) on 1, 4 and 16 lanes against
 //   std::sort of the same boxes by min.x on one lane (goal: 16 lanes at least 4x faster);
 // - box queries on that layer against a brute-force loop over all the boxes (goal >= 50x);
-// - convex distance of sphere cores against the closed-form distance of the centres
+// - convex distance of sphere cores against the closed form of the same query (distance, the
+//   witness points and the normal from the centres, as the query bench's sphere peer does)
 //   (goal: at most 10x slower).
 // Everything runs on 16 lanes started by the stand-alone lane runner; per rep the variants run in
 // an order that rotates, each between two lane syncs and timed on lane 0, narrower builds inside
@@ -115,22 +116,34 @@ static void run_queries_and_distances(int rep) {
     b.type = ColliderType_Sphere;
     b.sphere.radius = 0.25f;
     const quat identity = {0, 0, 0, 1};
-    double sum_gjk = 0.0, sum_closed = 0.0;
+    double sum_gjk = 0.0, sum_closed = 0.0, witness_gjk = 0.0, witness_closed = 0.0;
+    // Both sides sum the distance and read the witness points and the normal the same way.
     auto gjk = [&] {
-        sum_gjk = 0.0;
+        sum_gjk = witness_gjk = 0.0;
         const double t0 = bench_seconds();
         for (const vec3& o : g.sphere_offsets) {
             ConvexDistanceResult r;
             convex_distance(&r, &a, &b, o, identity);
             sum_gjk += r.distance;
+            witness_gjk += r.point_a.x + r.point_b.y + r.normal.z;
         }
         return bench_seconds() - t0;
     };
     auto closed = [&] {
-        sum_closed = 0.0;
+        sum_closed = witness_closed = 0.0;
         const double t0 = bench_seconds();
-        for (const vec3& o : g.sphere_offsets)
-            sum_closed += sqrtf(o.x * o.x + o.y * o.y + o.z * o.z) - a.sphere.radius - b.sphere.radius;
+        for (const vec3& o : g.sphere_offsets) {
+            ConvexDistanceResult r;
+            const f32 len = sqrtf(o.x * o.x + o.y * o.y + o.z * o.z);
+            const f32 inv = 1.0f / len;
+            r.normal = {-o.x * inv, -o.y * inv, -o.z * inv};  // from B towards A
+            r.distance = len - a.sphere.radius - b.sphere.radius;
+            r.point_a = {-r.normal.x * a.sphere.radius, -r.normal.y * a.sphere.radius, -r.normal.z * a.sphere.radius};
+            r.point_b = {o.x + r.normal.x * b.sphere.radius, o.y + r.normal.y * b.sphere.radius,
+                         o.z + r.normal.z * b.sphere.radius};
+            sum_closed += r.distance;
+            witness_closed += r.point_a.x + r.point_b.y + r.normal.z;
+        }
         return bench_seconds() - t0;
     };
     if (rep % 2 == 0) {
@@ -140,8 +153,10 @@ static void run_queries_and_distances(int rep) {
         g.closed_s.push_back(closed());
         g.gjk_s.push_back(gjk());
     }
-    bench_consume((u64)(sum_gjk * 1000.0) ^ (u64)(sum_closed * 1000.0));
+    bench_consume((u64)(sum_gjk * 1000.0) ^ (u64)(sum_closed * 1000.0) ^ (u64)(witness_gjk * 1000.0) ^
+                  (u64)(witness_closed * 1000.0));
     if (fabs(sum_gjk - sum_closed) > 1e-3 * (double)SPHERE_PAIRS) g.failures++;
+    if (fabs(witness_gjk - witness_closed) > 1e-3 * (double)SPHERE_PAIRS) g.failures++;
 }
 
 static void lane_entry(u32 slot) {

@@ -1,5 +1,6 @@
 // UI text on lavapipe with a runtime font (DejaVu Sans). (1) Measuring 10,000 words through the
-// UI's measure-text function against a plain loop summing the same glyph advances; goal <= 3x.
+// UI's measure-text function against a plain loop summing the same glyph advances and pair kerning
+// from flat tables; goal <= 3x.
 // (2) Emitting 20,000 glyphs (lookup, kerning, page checks, staging, flushes with their draws)
 // inside an open pass, in microseconds per frame, against a memcpy of the same 64-byte glyph
 // records; goal <= 10x. Variants alternate rep by rep; ratios are medians of per-rep ratios.
@@ -53,10 +54,12 @@ int main() {
     std::vector<std::string> words;
     for (u32 i = 0; i < 10000; ++i) words.push_back(vocabulary[(i * 7) % 16]);
     const UIFontBlobAsset* blob = chain.slot->blob;
-    std::vector<f32> advance(128, 0);
+    // The peer's tables: advances and every pair's kerning of printable ASCII, read from the same font.
+    std::vector<f32> advance(128, 0), kerning(128 * 128, 0);
     for (u32 c = 32; c < 128; ++c) {
         const MsdfGlyph* g = ui_font_find_glyph(blob, c);
         advance[c] = g ? g->advance : 0;
+        for (u32 r = 32; r < 128; ++r) kerning[c * 128 + r] = ui_font_kerning(blob, g, ui_font_find_glyph(blob, r));
     }
     Lyt_TextElementConfig config = {};
     config.fontSize = 16;
@@ -76,8 +79,15 @@ int main() {
         [&]() -> double {
             const double t0 = bench_seconds();
             f32 total = 0;
-            for (const std::string& w : words)
-                for (char c : w) total += 16 * advance[(u8)c];
+            for (const std::string& w : words) {
+                u32 previous = 0;
+                for (char c : w) {
+                    const u32 k = (u8)c & 127u;
+                    if (previous) total += 16 * kerning[previous * 128 + k];
+                    total += 16 * advance[k];
+                    previous = k;
+                }
+            }
             const double t = bench_seconds() - t0;
             sink += total;
             return t;
@@ -85,7 +95,7 @@ int main() {
     bench_consume((u32)sink);
     bench_print("ui_measure_10000_words_us", measure.median(0) * 1e6, "us");
     bench_print("ui_measure_plain_sum_peer_us", measure.median(1) * 1e6, "us");
-    bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1, "peer sums the same advances; goal <= 3");
+    bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1, "peer sums the same advances and kerning; goal <= 3");
 
     // (2) 20,000 glyphs: every glyph of the text rendered into the runtime's pages first.
     std::string text;

@@ -1,5 +1,8 @@
 // Shades one UI quad: rounded box with borders, drop and inset shadows from blur and spread,
 // the clip-path chain, and paints (four-stop gradients, background layers, the backdrop).
+// ui_quad_box.ps.hlsl compiles it with UI_QUAD_BOX_ONLY for batches of plain boxes (kind 0, no clip,
+// no paint, the white texture): the same arithmetic without the other paths, which a rasteriser
+// that runs every branch under a mask (lavapipe) would otherwise pay for on every pixel.
 #include "ui_quad.hlsli"
 
 #define UI_CLIP_REGISTER t3
@@ -40,15 +43,21 @@ float4 over(float4 top, float4 below) {
 }
 
 float4 main(UIQuadVaryings v) : SV_Target0 {
+#ifdef UI_QUAD_BOX_ONLY
+    // Never true for a plain box (mode 0): it only keeps every output of the vertex stage read.
+    if (v.params.x != 0.0 && v.shadow.x == v.uv.x) discard;
+#else
     float mode = v.params.x;
     float clip = floor(mode / 4.0);
     float kind = mode - 4.0 * clip;
     if (!ui_clip_passes(clip, v.position.xy)) discard;
+#endif
     float2 h = v.extent.xy;
     float4 radii = v.radii;
     float4 border = v.border;
     float4 color = v.color;
     float box = rounded_box(v.local, h, radii);
+#ifndef UI_QUAD_BOX_ONLY
     if (kind > 0.5 && kind < 1.5) {
         // Drop shadow: outside the box only.
         float spread = v.shadow.w;
@@ -56,10 +65,12 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
         float d = rounded_box(v.local - v.shadow.xy, max(h + spread, 0.0), r);
         return float4(color.rgb, color.a * blurred(d, v.shadow.z) * saturate(0.5 + box));
     }
+#endif
     float2 inner_shift = float2(border.x - border.y, border.z - border.w) * 0.5;
     float2 inner_h = max(h - float2(border.x + border.y, border.z + border.w) * 0.5, 0.0);
     float4 inner_r = max(radii - float4(max(border.x, border.z), max(border.y, border.z), max(border.x, border.w),
                                         max(border.y, border.w)), 0.0);
+#ifndef UI_QUAD_BOX_ONLY
     if (kind > 1.5) {
         // Inset shadow: inside the padding box, darkest where the shrunk box does not reach.
         float spread = v.shadow.w;
@@ -68,9 +79,11 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
         float d = rounded_box(v.local - inner_shift - v.shadow.xy, max(inner_h - spread, 0.0), r);
         return float4(color.rgb, color.a * (1.0 - blurred(d, v.shadow.z)) * saturate(0.5 - inside));
     }
+#endif
     float coverage = saturate(0.5 - box);
     if (any(border > 0.0)) coverage *= saturate(0.5 + rounded_box(v.local - inner_shift, inner_h, inner_r));
     if (coverage <= 0.0) discard;
+#ifndef UI_QUAD_BOX_ONLY
     color *= tex.SampleLevel(linear_sampler, v.uv, 0.0);
     uint flags = (uint)v.params.w;
     if (flags != 0u) {
@@ -103,5 +116,6 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
         }
         color = float4(base.rgb, base.a * v.extent.z);
     }
+#endif
     return float4(color.rgb, color.a * coverage);
 }

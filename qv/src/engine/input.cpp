@@ -55,10 +55,14 @@ void input_state_init(InputState* state) {
     state->last_device = os_is_touch_device() ? INPUT_DEVICE_TOUCH : INPUT_DEVICE_KEYBOARD_MOUSE;
 }
 
-static void begin_triple(InputButtonState* b) {
-    if (b->released) b->down = 0;
-    b->pressed = 0;
-    b->released = 0;
+// Starts a frame for n keys or buttons: edges clear, a released one is up. Without branches, so
+// that the compiler runs it over several records at once (it runs every frame over every key).
+static void begin_triples(InputButtonState* b, u32 n) {
+    for (u32 i = 0; i < n; ++i) {
+        b[i].down &= -(i32)(b[i].released == 0);
+        b[i].pressed = 0;
+        b[i].released = 0;
+    }
 }
 
 static void set_device(InputState* state, u32 device) {
@@ -236,10 +240,8 @@ static void apply_touch_mouse(InputState* state) {
 }
 
 void input_state_apply_events(InputState* state, const InputFrame* frame, f32 time) {
-    for (u32 k = 0; k < INPUT_KEY_COUNT; ++k) begin_triple(&state->keys[k]);
-    for (u32 p = 0; p < INPUT_MAX_PADS; ++p) {
-        for (u32 b = 0; b < INPUT_PAD_BUTTON_COUNT; ++b) begin_triple(&state->pads[p].buttons[b]);
-    }
+    begin_triples(state->keys, INPUT_KEY_COUNT);
+    for (u32 p = 0; p < INPUT_MAX_PADS; ++p) begin_triples(state->pads[p].buttons, INPUT_PAD_BUTTON_COUNT);
     state->wheel_x = state->wheel_y = 0.0f;
     state->char_count = 0;
     state->text_submitted = 0;

@@ -159,9 +159,21 @@ static void nettest_restart(VovurovGame* game, i32 mode) {
     nettest_start(&game->nettest, mode, game->practice, game->stage);
 }
 
-static void log_falls(const MatchState* before, const MatchState* after) {
+// What the fall lines read of each fighter before a tick: a few words instead of a copy of the state.
+struct FallWatch {
+    i32 stocks, stun, action, damage;
+};
+
+static void watch_falls(const MatchState* m, FallWatch out[2]) {
     for (i32 p = 0; p < 2; p++) {
-        const VovurovSimState* f = &before->fighters[p];
+        const VovurovSimState* f = &m->fighters[p];
+        out[p] = FallWatch{f->stocks, f->stun, f->action, f->damage};
+    }
+}
+
+static void log_falls(const FallWatch before[2], const MatchState* after) {
+    for (i32 p = 0; p < 2; p++) {
+        const FallWatch* f = &before[p];
         if (after->fighters[p].stocks >= f->stocks) continue;
         const b32 struck = f->stun > 0 || f->action == ACTION_DAMAGE_FLY;
         QV_INFO("vovurov", GAME_MSG_FELL, p + 1, f->damage >> 16, '%', sim_action_name(f->action),
@@ -220,7 +232,9 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
         in.players[0] = sim_demo_input(game->demo_tick - 1, 0);
         in.players[1] = sim_demo_input(game->demo_tick - 1, 1);
     } else {
-        for (i32 p = 0; p < 2; p++) {
+        // A side the CPU plays takes its input below; its devices are not read (bot is fixed for a match).
+        const i32 humans = !game->bot ? 2 : game->bot_both ? 0 : 1;
+        for (i32 p = 0; p < humans; p++) {
             const VovurovInput raw = input ? vovurov_input_for_player(input, settings, p) : VovurovInput{};
             in.players[p] = apply_hold(&game->input_hold[p], raw);
         }
@@ -232,14 +246,15 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
         }
     }
     game->last_inputs = in;
-    const MatchState previous = game->match;
+    FallWatch previous[2] = {};
+    if (game->bot) watch_falls(&game->match, previous);
     if (game->nettest.mode != NETTEST_OFF && !demo) {
         nettest_tick(&game->nettest, &in);
         game->match = game->nettest.side[0].live;
     } else {
         sim_step(&game->match, &in);
     }
-    if (game->bot) log_falls(&previous, &game->match);
+    if (game->bot) log_falls(previous, &game->match);
     if (replay_record_frame(&game->recorder, &in, &game->match) && game->recorder.state == REPLAY_STATE_RECORDING) {
         replay_stop(&game->recorder);
     }

@@ -37,6 +37,7 @@ b32 replay_recorder_init(ReplayRecorder* r, Allocator* allocator) {
     r->sums = (u32*)allocator->alloc(allocator->user, sizeof(u32) * REPLAY_MAX_SUMS, 16, 1);
     r->list = (VovurovReplayInfo*)allocator->alloc(allocator->user, sizeof(VovurovReplayInfo) * REPLAY_LIST_MAX,
                                                    16, 1);
+    r->end = (ReplayEndState*)allocator->alloc(allocator->user, sizeof(ReplayEndState), 16, 1);
     record_load(&r->record);
     return r->frames && r->sums && r->list;
 }
@@ -64,6 +65,13 @@ void replay_recorder_begin(ReplayRecorder* r, i32 stage, const i32 characters[2]
     r->info.winner = REPLAY_WINNER_UNFINISHED;
     r->desync_base = -1;
     r->desynced = 0;
+    if (r->end) r->end->pending = 0;
+}
+
+static void replay_settle_end_checksum(ReplayRecorder* r) {
+    if (!r->end || !r->end->pending) return;
+    r->info.end_checksum = sim_checksum(&r->end->state);
+    r->end->pending = 0;
 }
 
 b32 replay_record_frame(ReplayRecorder* r, const VovurovInputFrame* inputs, const MatchState* state) {
@@ -76,16 +84,24 @@ b32 replay_record_frame(ReplayRecorder* r, const VovurovInputFrame* inputs, cons
         r->state = REPLAY_STATE_IDLE;
         return 0;
     }
-    const u32 c = sim_checksum(state);
-    if (r->frame_count % REPLAY_SUM_INTERVAL == 0) r->sums[r->frame_count / REPLAY_SUM_INTERVAL - 1] = c;
-    r->info.end_checksum = c;
+    // Every REPLAY_SUM_INTERVAL ticks the checksum is stored; between them the end checksum waits
+    // for the recording to be read (replay_settle_end_checksum) when the recorder keeps the state.
+    if (r->frame_count % REPLAY_SUM_INTERVAL == 0 || !r->end) {
+        const u32 c = sim_checksum(state);
+        if (r->frame_count % REPLAY_SUM_INTERVAL == 0) r->sums[r->frame_count / REPLAY_SUM_INTERVAL - 1] = c;
+        r->info.end_checksum = c;
+        if (r->end) r->end->pending = 0;
+    } else {
+        r->end->state = *state;
+        r->end->pending = 1;
+    }
     r->info.winner = state->phase == MATCH_PHASE_ENDED ? state->winner : REPLAY_WINNER_UNFINISHED;
     r->info.p1.stocks = state->fighters[0].stocks;
     r->info.p2.stocks = state->fighters[1].stocks;
     return state->phase == MATCH_PHASE_ENDED && state->phase_tick >= REPLAY_END_TICKS;
 }
 
-b32 replay_record_confirmed(ReplayRecorder* r, const NetplaySession* session) {
+static b32 replay_record_confirmed_frames(ReplayRecorder* r, const NetplaySession* session) {
     const RollbackRing* rb = &session->rollback;
     if (r->state == REPLAY_STATE_RECORDING) {
         // A desync reported while this match is recorded makes its result unresolved: each side
@@ -106,6 +122,12 @@ b32 replay_record_confirmed(ReplayRecorder* r, const NetplaySession* session) {
         if (replay_record_frame(r, &in, after)) return 1;
     }
     return 0;
+}
+
+b32 replay_record_confirmed(ReplayRecorder* r, const NetplaySession* session) {
+    const b32 stop = replay_record_confirmed_frames(r, session);
+    replay_settle_end_checksum(r);  // the recording is current whenever a call returns
+    return stop;
 }
 
 void replay_stop(ReplayRecorder* r) {
@@ -246,6 +268,7 @@ b32 replay_info_save(const VovurovReplayInfo* info) {
 }
 
 b32 replay_save(ReplayRecorder* r) {
+    replay_settle_end_checksum(r);
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     Allocator* a = &scratch.allocator;
@@ -364,6 +387,7 @@ b32 replay_load_bytes(ReplayRecorder* r, const void* data, u32 length, const cha
     if (nc) memcpy(r->frames, f, sizeof(VovurovInputFrame) * nc);
     if (mc) memcpy(r->sums, s, sizeof(u32) * mc);
     r->info = blob.info;
+    if (r->end) r->end->pending = 0;
     r->frame_count = nc;
     r->cursor = 0;
     r->drift_frame = -1;

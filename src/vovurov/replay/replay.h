@@ -103,8 +103,17 @@ static_assert(offsetof(VovurovReplayBlob, info) == 56 && offsetof(VovurovReplayB
               "VovurovReplayBlob layout");
 
 // One per game, zero-filled at start; its buffers are allocated once by replay_recorder_init.
+// The state after the last recorded tick, kept so that its checksum (a serial hash over the whole
+// state, costlier than the tick) is taken when the recording is read instead of on every tick.
+struct ReplayEndState {
+    MatchState state;
+    b32 pending;  // info.end_checksum is not yet the checksum of state
+};
+
+// The two desync fields sit in what would be padding, so that the record keeps its size.
 struct ReplayRecorder {
     i32 state;                  // REPLAY_STATE_*
+    i32 desync_base;            // the session's desync count when this recording met it; -1 not yet
     VovurovReplayInfo info;     // of the recording or of the loaded replay
     VovurovInputFrame* frames;  // REPLAY_MAX_FRAMES entries
     u32* sums;                  // REPLAY_MAX_SUMS entries
@@ -115,10 +124,10 @@ struct ReplayRecorder {
     f32 speed_accum;            // fraction of a tick carried between frames by the replay player
     i32 drift_frame;            // first tick whose re-simulation disagreed; -1 none
     b32 ended;                  // the replay player reached the last tick
+    b32 desynced;               // the session reported a desync during this recording
     VovurovReplayInfo* list;    // REPLAY_LIST_MAX entries for the replay browser
     VovurovRecord record;       // the duel record
-    i32 desync_base;            // the session's desync count when this recording met it; -1 not yet
-    b32 desynced;               // the session reported a desync during this recording
+    ReplayEndState* end;        // null: the end checksum is taken on every tick
 };
 
 // ---------------------------------------------------------------------------

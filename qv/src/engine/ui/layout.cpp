@@ -74,6 +74,12 @@ static void lyt__report(Lyt_Context* ctx, Lyt_ErrorType type, const char* messag
 
 static void Lyt__ErrorHandlerFunctionDefault(Lyt_ErrorData) {}
 
+// The larger and smaller of two floats as the C library's fmaxf and fminf give them here (the
+// second when they compare equal, the other one when one is NaN: a NaN a fails the comparison),
+// without the call.
+static inline f32 lyt__fmax(f32 a, f32 b) { return b != b ? a : (a > b ? a : b); }
+static inline f32 lyt__fmin(f32 a, f32 b) { return b != b ? a : (a < b ? a : b); }
+
 // ---------------------------------------------------------------------------
 // Typed arrays
 
@@ -638,6 +644,10 @@ static bool lyt__is_default_item(Lyt_LayoutElementHashMapItem* item) {
     return item < a->internalArray || item >= a->internalArray + a->length;
 }
 
+static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
+    element->hashItem = index >= 0 && index + 1 < (1 << 22) ? (u32)(index + 1) : 0u;
+}
+
 static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_LayoutElement* element, u32 idAlias) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
@@ -650,6 +660,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
         if (lyt__is_default_item(item)) break;
         if (item->elementId.id == id.id) {
             if (item->generation <= ctx->generation) {
+                lyt__keep_item(element, index);
                 item->elementId = id;
                 item->idAlias = idAlias;
                 item->generation = ctx->generation + 1;
@@ -672,6 +683,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
             e.previousDeclarationFile = item->declarationFile;
             e.previousDeclarationLine = item->declarationLine;
             ctx->errorHandler.errorHandlerFunction(e);
+            lyt__keep_item(element, index);
             return item;
         }
         last = index;
@@ -688,6 +700,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     added->idAlias = idAlias;
     added->declarationFile = ctx->declarationFile;
     added->declarationLine = ctx->declarationLine;
+    lyt__keep_item(element, newIndex);
     if (last == -1) ctx->layoutElementsHashMap.internalArray[bucket] = newIndex;
     else lyt__get(items, last)->nextIndex = newIndex;
     return added;
@@ -708,7 +721,16 @@ static Lyt_LayoutElement* lyt__open_parent(void) {
 
 u32 Lyt__GetParentElementId(void) { return lyt__open_parent()->id; }
 
+// configTypes: bit t for type t below 9, bit 9 set once the engine keeps the bits (an element
+// built elsewhere has none, and its slice is searched).
+#define LYT__CONFIG_TYPES_KEPT (1u << 9)
+
+static inline bool lyt__may_have_config(const Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
+    return !(element->configTypes & LYT__CONFIG_TYPES_KEPT) || (u32)type >= 9 || (element->configTypes >> type) & 1u;
+}
+
 void* Lyt__FindElementConfigWithType(Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
+    if (!lyt__may_have_config(element, type)) return nullptr;
     for (i32 i = 0; i < element->elementConfigs.length; i++) {
         Lyt_ElementConfig* c = &element->elementConfigs.internalArray[i];
         if (c->type == type) return c->config.pointer;
@@ -717,6 +739,7 @@ void* Lyt__FindElementConfigWithType(Lyt_LayoutElement* element, Lyt__ElementCon
 }
 
 bool Lyt__ElementHasConfig(Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
+    if (!lyt__may_have_config(element, type)) return false;
     for (i32 i = 0; i < element->elementConfigs.length; i++) {
         if (element->elementConfigs.internalArray[i].type == type) return true;
     }
@@ -736,6 +759,7 @@ static Lyt_ElementConfig Lyt__AttachElementConfig(void* config, Lyt__ElementConf
     }
     lyt__add(&ctx->elementConfigs, r);
     e->elementConfigs.length++;
+    if ((u32)type < 9) e->configTypes |= 1u << type;
     return r;
 }
 
@@ -772,6 +796,7 @@ static i32 lyt__append_element(void) {
     // The room was checked above: the element is cleared in its slot.
     i32 index = ctx->layoutElements.length++;
     memset((void*)&ctx->layoutElements.internalArray[index], 0, sizeof(Lyt_LayoutElement));
+    ctx->layoutElements.internalArray[index].configTypes = LYT__CONFIG_TYPES_KEPT;
     i32 clipId = ctx->openClipElementStack.length > 0 ? lyt__top(&ctx->openClipElementStack, 0) : 0;
     lyt__set(&ctx->layoutElementClipElementIds, index, clipId);
     return index;
@@ -853,6 +878,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     }
     e->elementConfigs.internalArray = ctx->elementConfigs.internalArray + ctx->elementConfigs.length;
     e->elementConfigs.length = 0;
+    e->configTypes = LYT__CONFIG_TYPES_KEPT;
 
     if (d->transformEnabled && d->skewClamped) {
         Lyt_ErrorData err;
@@ -1063,8 +1089,8 @@ static void lyt__close_element(void) {
         }
         if (ax->max <= 0 && lc != &lyt__default_layout_config) ax->max = LYT__MAX_FLOAT;
         f32 hi = ax->max <= 0 ? LYT__MAX_FLOAT : ax->max;
-        *sizes[a] = fminf(fmaxf(*sizes[a], ax->min), hi);
-        *mins[a] = fminf(fmaxf(*mins[a], ax->min), hi);
+        *sizes[a] = lyt__fmin(lyt__fmax(*sizes[a], ax->min), hi);
+        *mins[a] = lyt__fmin(lyt__fmax(*mins[a], ax->min), hi);
     }
     lyt__update_aspect_ratio_box(e);
 
@@ -1123,6 +1149,7 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     if (Lyt__Array_AddCapacityCheck(ctx->elementConfigs.length, ctx->elementConfigs.capacity)) {
         lyt__add(&ctx->elementConfigs, c);
         t->elementConfigs.length = 1;
+        t->configTypes = LYT__CONFIG_TYPES_KEPT | 1u << LYT__ELEMENT_CONFIG_TYPE_TEXT;
     } else {
         // Without its configuration the leaf is laid out as an empty element.
         t->childrenOrTextContent.children.elements = nullptr;
@@ -1268,8 +1295,8 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                 if (rl->sizing.height.type == LYT_SIZING_GROW) R->dimensions.height = p->layoutElement->dimensions.height;
             }
         }
-        R->dimensions.width = fminf(fmaxf(R->dimensions.width, rl->sizing.width.min), rl->sizing.width.max);
-        R->dimensions.height = fminf(fmaxf(R->dimensions.height, rl->sizing.height.min), rl->sizing.height.max);
+        R->dimensions.width = lyt__fmin(lyt__fmax(R->dimensions.width, rl->sizing.width.min), rl->sizing.width.max);
+        R->dimensions.height = lyt__fmin(lyt__fmax(R->dimensions.height, rl->sizing.height.min), rl->sizing.height.max);
 
         for (i32 q = 0; q < queue.length; q++) {
             Lyt_LayoutElement* P = lyt__get(&ctx->layoutElements, queue.internalArray[q]);
@@ -1330,11 +1357,11 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                                 second = largest;
                                 largest = c;
                             } else if (c < largest) {
-                                second = fmaxf(second, c);
+                                second = lyt__fmax(second, c);
                                 step = second - largest;
                             }
                         }
-                        step = fmaxf(step, D / (f32)resizable.length);
+                        step = lyt__fmax(step, D / (f32)resizable.length);
                         for (i32 k = 0; k < resizable.length; k++) {
                             Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
                             f32* size = lyt__axis_size(&C->dimensions, xAxis);
@@ -1369,11 +1396,11 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                                 second = smallest;
                                 smallest = c;
                             } else if (c > smallest) {
-                                second = fminf(second, c);
+                                second = lyt__fmin(second, c);
                                 step = second - smallest;
                             }
                         }
-                        step = fminf(step, D / (f32)resizable.length);
+                        step = lyt__fmin(step, D / (f32)resizable.length);
                         for (i32 k = 0; k < resizable.length; k++) {
                             Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
                             Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
@@ -1396,9 +1423,9 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                     Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                     f32* size = lyt__axis_size(&C->dimensions, xAxis);
                     f32 limit = S - pad;
-                    if (scrolls) limit = fmaxf(limit, content);
-                    if (cs->type == LYT_SIZING_GROW) *size = fminf(cs->max, limit);
-                    *size = fmaxf(*lyt__axis_size(&C->minDimensions, xAxis), fminf(*size, limit));
+                    if (scrolls) limit = lyt__fmax(limit, content);
+                    if (cs->type == LYT_SIZING_GROW) *size = lyt__fmin(cs->max, limit);
+                    *size = lyt__fmax(*lyt__axis_size(&C->minDimensions, xAxis), lyt__fmin(*size, limit));
                 }
             }
         }
@@ -1648,12 +1675,12 @@ f32 Lyt__FitFloatingPosition(f32 p, f32 s, f32 g, f32 a, f32 k, f32 t, f32 L) {
     if (k <= 0) return p;
     f32 far = k * (p + s + g) + t;
     f32 near = k * (p - g) + t;
-    f32 overflow = fmaxf(far - L, 0) + fmaxf(-near, 0);
+    f32 overflow = lyt__fmax(far - L, 0) + lyt__fmax(-near, 0);
     if (overflow <= 0) return p;
     f32 flipped = 2 * a - p - s;
     f32 farF = k * (2 * a - p + g) + t;
     f32 nearF = k * (flipped - g) + t;
-    f32 overflowF = fmaxf(farF - L, 0) + fmaxf(-nearF, 0);
+    f32 overflowF = lyt__fmax(farF - L, 0) + lyt__fmax(-nearF, 0);
     if (overflowF < overflow) {
         p = flipped;
         far = farF;
@@ -1741,7 +1768,7 @@ static void lyt__wrap_text(void) {
             if (m->unwrappedDimensions.width <= width) {
                 lyt__add_line(td, m->unwrappedDimensions.width, lineHeight, 0, chars, td->text.length, false, false);
             } else {
-                f32 available = fmaxf(width - Lyt__MeasureEllipsisWidth(tc), 0);
+                f32 available = lyt__fmax(width - Lyt__MeasureEllipsisWidth(tc), 0);
                 if (tc->wrapMode == LYT_TEXT_WRAP_TRUNCATE_END) {
                     i32 keep = Lyt__FitTextPrefix(td->text, *tc, available);
                     lyt__add_line(td, width, lineHeight, 0, chars, keep, true, false);
@@ -1786,7 +1813,7 @@ static void lyt__wrap_text(void) {
             wi = w->next;
         }
         if (lineLength > 0) {
-            lyt__add_line(td, fmaxf(lineWidth - tc->letterSpacing, 0), lineHeight, 0, chars + lineStart, lineLength, false, false);
+            lyt__add_line(td, lyt__fmax(lineWidth - tc->letterSpacing, 0), lineHeight, 0, chars + lineStart, lineLength, false, false);
         }
         container->dimensions.height = lineHeight * (f32)td->wrappedLines.length;
     }
@@ -1811,13 +1838,13 @@ static void lyt__baselines_and_rows(void) {
         Lyt_LayoutConfig* lc = lyt__layout(e);
         if (lyt__is_text(e) || lc->childAlignment.y != LYT_ALIGN_Y_BASELINE || lc->sizing.height.type != LYT_SIZING_FIT) continue;
         f32 ascent = 0, content = 0;
-        for (i32 c = 0; c < e->childrenOrTextContent.children.length; c++) ascent = fmaxf(ascent, lyt__child(e, c)->baseline);
+        for (i32 c = 0; c < e->childrenOrTextContent.children.length; c++) ascent = lyt__fmax(ascent, lyt__child(e, c)->baseline);
         for (i32 c = 0; c < e->childrenOrTextContent.children.length; c++) {
             Lyt_LayoutElement* child = lyt__child(e, c);
-            content = fmaxf(content, ascent - child->baseline + child->dimensions.height);
+            content = lyt__fmax(content, ascent - child->baseline + child->dimensions.height);
         }
         f32 needed = content + lc->padding.top + lc->padding.bottom;
-        if (needed > e->dimensions.height) e->dimensions.height = fminf(needed, lc->sizing.height.max);
+        if (needed > e->dimensions.height) e->dimensions.height = lyt__fmin(needed, lc->sizing.height.max);
     }
     for (i32 i = 0; i < ctx->layoutElements.length; i++) {
         Lyt_LayoutElement* e = &ctx->layoutElements.internalArray[i];
@@ -1834,10 +1861,10 @@ static void lyt__baselines_and_rows(void) {
             }
             child->wrapPosition = {x, y};
             x += lc->childGap + child->dimensions.width;
-            rowHeight = fmaxf(rowHeight, child->dimensions.height);
+            rowHeight = lyt__fmax(rowHeight, child->dimensions.height);
         }
         if (lc->sizing.height.type == LYT_SIZING_FIT) {
-            e->dimensions.height = fmaxf(lc->padding.top + lc->padding.bottom + y + rowHeight, lc->sizing.height.min);
+            e->dimensions.height = lyt__fmax(lc->padding.top + lc->padding.bottom + y + rowHeight, lc->sizing.height.min);
         }
     }
 }
@@ -1884,11 +1911,11 @@ static void lyt__heights_from_children(void) {
             if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
                 f32 content = T + (f32)lc->childGap * (f32)(n - 1);
                 for (i32 i = 0; i < n; i++) content += lyt__child(e, i)->dimensions.height;
-                e->dimensions.height = fminf(fmaxf(content, lo), hi);
+                e->dimensions.height = lyt__fmin(lyt__fmax(content, lo), hi);
             } else if (lc->layoutDirection <= LYT_LEFT_TO_RIGHT_WRAP) {
                 for (i32 i = 0; i < n; i++) {
-                    f32 h = fmaxf(e->dimensions.height, lyt__child(e, i)->dimensions.height + T);
-                    e->dimensions.height = fminf(fmaxf(h, lo), hi);
+                    f32 h = lyt__fmax(e->dimensions.height, lyt__child(e, i)->dimensions.height + T);
+                    e->dimensions.height = lyt__fmin(lyt__fmax(h, lo), hi);
                 }
             }
         }
@@ -1960,7 +1987,11 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     }
     if (e->clipPath) N->clipPathIndex = (i32)Lyt__AddPolygonClipPath(ctx, e->clipPath, box, N);
 
-    Lyt_LayoutElementHashMapItem* item = lyt__find_item(e->id);
+    // The item its declaration found or made, unless something took the id since.
+    Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
+    const i32 kept = (i32)e->hashItem;
+    Lyt_LayoutElementHashMapItem* item = kept > 0 && kept <= items->length ? &items->internalArray[kept - 1] : nullptr;
+    if (!item || item->elementId.id != e->id) item = lyt__find_item(e->id);
     if (!lyt__is_default_item(item)) {
         item->clipPathIndex = N->clipPathIndex;
         item->clipPathGeneration = ctx->generation;
@@ -1986,15 +2017,15 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
         Lyt_LayoutElement* c = lyt__child(e, i);
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) {
             contentW += c->dimensions.width;
-            contentH = fmaxf(contentH, c->dimensions.height);
+            contentH = lyt__fmax(contentH, c->dimensions.height);
         } else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
             contentH += c->dimensions.height;
-            contentW = fmaxf(contentW, c->dimensions.width);
+            contentW = lyt__fmax(contentW, c->dimensions.width);
         } else {
-            contentW = fmaxf(contentW, c->dimensions.width);
-            contentH = fmaxf(contentH, c->dimensions.height);
+            contentW = lyt__fmax(contentW, c->dimensions.width);
+            contentH = lyt__fmax(contentH, c->dimensions.height);
         }
-        maxBaseline = fmaxf(maxBaseline, c->baseline);
+        maxBaseline = lyt__fmax(maxBaseline, c->baseline);
     }
     if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) {
         contentW += g * (f32)(n > 1 ? n - 1 : 0);
@@ -2030,7 +2061,7 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
             off = {N->nextChildOffset.x, (f32)p.top};
             if (lc->childAlignment.y == LYT_ALIGN_Y_BOTTOM) off.y += free;
             else if (lc->childAlignment.y == LYT_ALIGN_Y_CENTER) off.y += free * 0.5f;
-            else if (lc->childAlignment.y == LYT_ALIGN_Y_BASELINE && maxBaseline - c->baseline > 0) off.y += fminf(free, maxBaseline - c->baseline);
+            else if (lc->childAlignment.y == LYT_ALIGN_Y_BASELINE && maxBaseline - c->baseline > 0) off.y += lyt__fmin(free, maxBaseline - c->baseline);
         } else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
             f32 free = e->dimensions.width - p.left - p.right - c->dimensions.width;
             off = {(f32)p.left, N->nextChildOffset.y};
@@ -2275,9 +2306,9 @@ Lyt_BoundingBox Lyt__GetClipRectangle(u32 id) {
             r = b;
             first = false;
         } else {
-            f32 left = fmaxf(r.x, b.x), top = fmaxf(r.y, b.y);
-            f32 right = fminf(r.x + r.width, b.x + b.width), bottom = fminf(r.y + r.height, b.y + b.height);
-            r = {left, top, fmaxf(0, right - left), fmaxf(0, bottom - top)};
+            f32 left = lyt__fmax(r.x, b.x), top = lyt__fmax(r.y, b.y);
+            f32 right = lyt__fmin(r.x + r.width, b.x + b.width), bottom = lyt__fmin(r.y + r.height, b.y + b.height);
+            r = {left, top, lyt__fmax(0, right - left), lyt__fmax(0, bottom - top)};
         }
         id = lyt__clip_id_of(item->layoutElement);
     }
@@ -2436,7 +2467,7 @@ static void Lyt__ReboundScroll(f32* position, f32* momentum, f32 limit) {
 static f32 lyt__scroll_limit(Lyt__ScrollContainerDataInternal* s, bool vertical) {
     f32 size = s->layoutElement ? (vertical ? s->layoutElement->dimensions.height : s->layoutElement->dimensions.width) : 0;
     f32 content = vertical ? s->contentSize.height : s->contentSize.width;
-    return -fmaxf(content - size, 0);
+    return -lyt__fmax(content - size, 0);
 }
 
 void Lyt_UpdateScrollContainers(bool enableDragScrolling, Lyt_Vector2 scrollDelta, f32 deltaTime) {
@@ -2497,13 +2528,13 @@ void Lyt_UpdateScrollContainers(bool enableDragScrolling, Lyt_Vector2 scrollDelt
             f32 moveX = 0, moveY = 0;
             if (canH) {
                 f32 p = pointer.x - s->pointerOrigin.x + s->scrollOrigin.x;
-                p = fminf(fmaxf(p, s->boundingBox.width - s->contentSize.width), 0);
+                p = lyt__fmin(lyt__fmax(p, s->boundingBox.width - s->contentSize.width), 0);
                 moveX = p - s->scrollPosition.x;
                 s->scrollPosition.x = p;
             }
             if (canV) {
                 f32 p = pointer.y - s->pointerOrigin.y + s->scrollOrigin.y;
-                p = fminf(fmaxf(p, s->boundingBox.height - s->contentSize.height), 0);
+                p = lyt__fmin(lyt__fmax(p, s->boundingBox.height - s->contentSize.height), 0);
                 moveY = p - s->scrollPosition.y;
                 s->scrollPosition.y = p;
             }

@@ -405,6 +405,11 @@ struct Lyt_LayoutElement {
     Lyt_PointerMode pointerMode;
     f32 baseline;
     Lyt_Vector2 wrapPosition;
+    // What would be padding: 1 + index of its id's item in layoutElementsHashMapInternal (0 none,
+    // or an index past the field's range), and bit t set while a configuration of type t is
+    // attached (LYT__ELEMENT_CONFIG_TYPE_*), so that most configuration lookups end at once.
+    u32 hashItem : 22;
+    u32 configTypes : 10;
     Lyt_ClipPath* clipPath;
 };
 

@@ -511,6 +511,7 @@ struct UISystem {
     UIReportSet duplicate_ids;
     UIReportSet skew_ids;
     GpuPipeline pipe_quad, pipe_quad_offscreen;
+    GpuPipeline pipe_quad_box;  // ui_quad with the plain-box pixel stage (ui_flush_quads picks it)
     b32 draws_to_target;
     AssetSystem* assets;
     u32 frame;

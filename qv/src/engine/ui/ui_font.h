@@ -94,6 +94,13 @@ struct UIFont {
     // ASCII glyphs looked up once per blob: text is mostly ASCII and measured every frame.
     const UIFontBlobAsset* ascii_of;
     const MsdfGlyph* ascii[128];
+    // Kerning of the printable ASCII pairs (UI_KERN_SPAN squared, left major), taken from the blob
+    // once: measuring looks up every pair of every label each frame, and the blob's lookup searches.
+    const UIFontBlobAsset* kern_of;
+    f32* ascii_kern;
+    // The line metrics of the last size measured (ui_font_line_metrics of metrics_of at metrics_size).
+    const UIFontBlobAsset* metrics_of;
+    f32 metrics_size, metrics_baseline, metrics_below;
 };
 
 struct UIFontPageLoad {

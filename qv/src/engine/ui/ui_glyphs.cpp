@@ -97,28 +97,90 @@ f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f3
     return ui_text_width(ui, font, text, length, size, 0);
 }
 
+#define UI_KERN_FIRST 32u
+#define UI_KERN_SPAN 96u
+
+// The printable ASCII kerning table of the font's current blob; null when there is no room for it.
+static const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
+    if (!f->blob) return nullptr;
+    if (f->kern_of == f->blob && f->ascii_kern) return f->ascii_kern;
+    // The system arena never frees: a table is made only while the arena has ample room left
+    // (else measuring takes the general walk).
+    const u64 bytes = UI_KERN_SPAN * UI_KERN_SPAN * sizeof(f32);
+    if (!f->ascii_kern && ui->arena && arena_remaining_clamped(ui->arena) >= 64 * bytes)
+        f->ascii_kern = (f32*)arena_push(ui->arena, bytes, 16, 0);
+    if (!f->ascii_kern) return nullptr;
+    ui_font_find_glyph(f, 0u);  // fills the ASCII glyph table for this blob
+    for (u32 l = 0; l < UI_KERN_SPAN; ++l) {
+        const MsdfGlyph* left = f->ascii[UI_KERN_FIRST + l];
+        for (u32 r = 0; r < UI_KERN_SPAN; ++r)
+            f->ascii_kern[l * UI_KERN_SPAN + r] = ui_font_kerning(f->blob, left, f->ascii[UI_KERN_FIRST + r]);
+    }
+    f->kern_of = f->blob;
+    return f->ascii_kern;
+}
+
+// The measuring walk's state between glyphs.
+struct UIMeasureState {
+    f32 width;
+    const UIFont* previous_font;
+    const MsdfGlyph* previous;
+    u32 previous_cp;
+};
+
+// Printable ASCII in the chain's own font, glyphs and kerning from its tables: the common case,
+// kept free of calls so that the running width stays in a register. Returns where it stopped.
+static u32 ui_measure_ascii(UIMeasureState* st, const UIFont* base, const f32* kern, const u8* bytes, u32 pos,
+                            u32 length, f32 size_x, f32 spacing) {
+    f32 width = st->width;
+    const UIFont* previous_font = st->previous_font;
+    const MsdfGlyph* previous = st->previous;
+    u32 previous_cp = st->previous_cp;
+    for (; pos < length; ++pos) {
+        const u32 cp = bytes[pos];
+        if (cp - UI_KERN_FIRST >= UI_KERN_SPAN) break;
+        const MsdfGlyph* g = base->ascii[cp];
+        if (!g) break;
+        if (previous && previous_font == base) {
+            if (previous_cp - UI_KERN_FIRST >= UI_KERN_SPAN) break;  // kerned by the blob's own lookup
+            width += kern[(previous_cp - UI_KERN_FIRST) * UI_KERN_SPAN + (cp - UI_KERN_FIRST)] * size_x;
+        }
+        width += size_x * g->advance + spacing;
+        previous = g;
+        previous_font = base;
+        previous_cp = cp;
+    }
+    *st = UIMeasureState{width, previous_font, previous, previous_cp};
+    return pos;
+}
+
 f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
                    f32* baseline_out, f32* below_out) {
     if (!chain->slot || !text) return 0;
     const u8* bytes = (const u8*)text;
+    UIFont* base = chain->slot;
     const UIFont* metrics_font = chain->slot;
-    const UIFont* previous_font = nullptr;
-    const MsdfGlyph* previous = nullptr;
-    f32 width = 0;
+    const f32* kern = ui_font_ascii_kerning(ui, base);
+    UIMeasureState st = {0, nullptr, nullptr, 0};
     for (u32 pos = 0; pos < length;) {
+        if (kern && metrics_font == base) {  // else the next base glyph takes the metrics step below
+            pos = ui_measure_ascii(&st, base, kern, bytes, pos, length, size_x, spacing);
+            if (pos >= length) break;
+        }
         u32 cp = 0;
         const u32 n = utf8_decode_at(bytes, length, pos, &cp);
         pos += n ? n : 1;
         UIFont* font = nullptr;
         const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, cp, &font);
         if (!g || !font) {
-            previous = nullptr;
+            st.previous = nullptr;
             continue;
         }
-        if (previous && font == previous_font) width += ui_font_kerning(font->blob, previous, g) * size_x;
-        width += size_x * g->advance + spacing;
-        previous = g;
-        previous_font = font;
+        if (st.previous && font == st.previous_font) st.width += ui_font_kerning(font->blob, st.previous, g) * size_x;
+        st.width += size_x * g->advance + spacing;
+        st.previous = g;
+        st.previous_font = font;
+        st.previous_cp = cp;
         if (baseline_out && below_out && font != metrics_font) {
             f32 b = 0, below = 0;
             ui_font_line_metrics(font->blob, size_x, &b, &below);
@@ -127,7 +189,7 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
             metrics_font = font;
         }
     }
-    return width;
+    return st.width;
 }
 
 Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
@@ -136,12 +198,25 @@ Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig*
     UIFontChain chain;
     ui_resolve_font_word(&chain, ui, config->fontId, nullptr);
     if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
-    f32 baseline = 0, below = 0;
-    ui_font_line_metrics(chain.slot->blob, config->fontSize, &baseline, &below);
+    // Labels mostly share one size: the rounded metrics of the last one are kept with the font.
+    UIFont* f = chain.slot;
+    if (f->metrics_of != f->blob || memcmp(&f->metrics_size, &config->fontSize, sizeof(f32)) != 0) {
+        ui_font_line_metrics(f->blob, config->fontSize, &f->metrics_baseline, &f->metrics_below);
+        f->metrics_of = f->blob;
+        f->metrics_size = config->fontSize;
+    }
+    f32 baseline = f->metrics_baseline, below = f->metrics_below;
     const b32 raise = config->lineHeight == 0.0f;
     const u32 length = text.length > 0 ? (u32)text.length : 0;
-    const f32 w = ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
-                                 raise ? &baseline : nullptr, raise ? &below : nullptr);
+    // A label of printable ASCII in the font's own glyphs (most of them) is measured right here:
+    // ui_measure_run would take the same steps and change neither metric.
+    const f32* kern = text.chars ? ui_font_ascii_kerning(ui, f) : nullptr;
+    UIMeasureState st = {0, nullptr, nullptr, 0};
+    const f32 w = kern && ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
+                                           config->letterSpacing) == length
+                      ? st.width
+                      : ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
+                                       raise ? &baseline : nullptr, raise ? &below : nullptr);
     const f32 p = (f32)config->strokeWidth;
     return Lyt_TextMeasurement{w + 2 * p, baseline + below + 2 * p, baseline + p};
 }

@@ -89,6 +89,17 @@ b32 ui_upload_paints(UISystem* ui) {
     return 1;
 }
 
+// Plain boxes: kind 0 without a clip path, no paint, the white texture. Their batch is drawn with the
+// box-only pixel stage, which computes the same colour without the other paths' cost.
+static b32 ui_quads_plain(const UISystem* ui, u32 first, u32 count, GpuTexture texture) {
+    if (texture.slot != ui->white.slot || texture.generation != ui->white.generation) return 0;
+    const UIQuadInstance* q = &ui->quad_staging[first];
+    for (u32 i = 0; i < count; ++i) {
+        if (q[i].mode != 0.0f || q[i].paint_flags != 0.0f) return 0;
+    }
+    return 1;
+}
+
 void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32 count, GpuTexture texture,
                     u32 vertices) {
     if (!count) return;
@@ -107,8 +118,11 @@ void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32
     }
     b->last_fit_frame = gpu_get_frame_index();
     const u32 offset = gpu_append_buffer(b->buffer, &ui->quad_staging[first], bytes);
-    const GpuPipeline pipe =
+    GpuPipeline pipe =
         (ui->draws_to_target && ui->pipe_quad_offscreen.generation) ? ui->pipe_quad_offscreen : ui->pipe_quad;
+    const b32 main_pipe = pipe.slot == ui->pipe_quad.slot && pipe.generation == ui->pipe_quad.generation;
+    if (main_pipe && ui->pipe_quad_box.generation && ui_quads_plain(ui, first, count, texture))
+        pipe = ui->pipe_quad_box;
     gpu_apply_pipeline(pipe);
     UIVertexUniforms u = {{viewport_w, viewport_h}, offset / (u32)sizeof(UIQuadInstance), 0};
     gpu_apply_uniform_data(0, &u, sizeof u);

@@ -5,6 +5,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/os/desktop/os_fonts.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv_shaders.h"
 #include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/engine/ui/ui_automation.h"
@@ -146,6 +147,11 @@ b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     const b32 to_target = render_target.id != 0;
     const u32 format = to_target ? gpu_get_render_target_format(render_target, 0) : GPU_TEXTURE_FORMAT_RGBA8;
     ui->pipe_quad = ui_make_pipeline(ui_quad_desc(), "ui_quad", format, to_target);
+    // The same record and layout with the pixel stage that shades plain boxes only.
+    GpuPipelineDesc box = *ui_quad_desc();
+    box.fs_code = qv_shaders_ui_quad_box_ps;
+    box.fs_code_len = sizeof qv_shaders_ui_quad_box_ps;
+    ui->pipe_quad_box = ui_make_pipeline(&box, "ui_quad_box", format, to_target);
     ui->pipe_quad_offscreen = GpuPipeline{};
     ui->paints.buffer = ui_make_instance_buffer(ui_paint_buffer_desc, ui->paints.capacity);
     ui->clip_paths.buffer = ui_make_instance_buffer(ui_clip_path_buffer_desc, ui->clip_paths.capacity);

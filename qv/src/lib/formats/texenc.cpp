@@ -88,6 +88,26 @@ static inline i32 expand5(i32 q) { return (q << 3) | (q >> 2); }
 // Which half (0 first, 1 second) pixel k belongs to under a flip.
 static inline u32 etc1_half_of(u32 k, u32 flip) { return flip ? ((k & 3) >= 2 ? 1u : 0u) : (k >= 8 ? 1u : 0u); }
 
+// An individual or differential block: the first half's codes, the second's (its delta in a
+// differential block), the halves' tables and each pixel's selector.
+static u64 etc1_pack(const i32 first[3], const i32 second[3], bool differential, u32 flip, const u32 table[2],
+                     const u8 selectors[16]) {
+    u64 block = 0;
+    for (u32 c = 0; c < 3; c++) {
+        const u32 byte = differential ? ((u32)first[c] << 3) | ((u32)second[c] & 7) : ((u32)first[c] << 4) | (u32)second[c];
+        block |= (u64)byte << (56 - 8 * c);
+    }
+    block |= (u64)table[0] << 37;
+    block |= (u64)table[1] << 34;
+    block |= (u64)(differential ? 1 : 0) << 33;
+    block |= (u64)flip << 32;
+    for (u32 k = 0; k < 16; k++) {
+        block |= (u64)(selectors[k] >> 1) << (16 + k);
+        block |= (u64)(selectors[k] & 1) << k;
+    }
+    return block;
+}
+
 EtcBlockResult etc1_search(const u32 pixels[16]) {
     // Channel sums per flip and half.
     i32 sums[2][2][3] = {};
@@ -177,25 +197,9 @@ EtcBlockResult etc1_search(const u32 pixels[16]) {
         }
     }
 
-    u64 block = 0;
-    for (u32 c = 0; c < 3; c++) {
-        u32 byte;
-        if (differential) {
-            byte = ((u32)codes[best][0][c] << 3) | ((u32)codes[best][1][c] & 7);
-        } else {
-            byte = ((u32)codes[best][0][c] << 4) | (u32)codes[best][1][c];
-        }
-        block |= (u64)byte << (56 - 8 * c);
-    }
-    block |= (u64)table[0] << 37;
-    block |= (u64)table[1] << 34;
-    block |= (u64)(differential ? 1 : 0) << 33;
-    block |= (u64)flip << 32;
-    for (u32 k = 0; k < 16; k++) {
-        const u32 s = selectors[table[etc1_half_of(k, flip)]][k];
-        block |= (u64)(s >> 1) << (16 + k);
-        block |= (u64)(s & 1) << k;
-    }
+    u8 chosen[16];
+    for (u32 k = 0; k < 16; k++) chosen[k] = selectors[table[etc1_half_of(k, flip)]][k];
+    const u64 block = etc1_pack(codes[best][0], codes[best][1], differential, flip, table, chosen);
 
     EtcBlockResult result;
     result.block = block;
@@ -235,6 +239,18 @@ static inline i32 planar_clamp(f32 v) {
     return (i32)v;
 }
 
+// A planar code widened to 8 bits (green has 7, the others 6).
+static inline i32 etc2_planar_expand(u32 channel, i32 code) {
+    return channel == 1 ? (code << 1) | (code >> 6) : (code << 2) | (code >> 4);
+}
+
+// The value a planar block gives pixel (x, y) of one channel from its widened points.
+static inline i32 etc2_planar_at(i32 o, i32 h, i32 v, i32 x, i32 y) {
+    return clamp_i32((x * (h - o) + y * (v - o) + 4 * o + 2) >> 2, 0, 255);
+}
+
+static u64 etc2_planar_pack(const i32 q[3][3]);
+
 EtcBlockResult etc2_encode_planar(const u32 pixels[16], Etc2BlockClass block_class) {
     static const i32 weights[4] = {-255, -85, 85, 255};
     const u32 k_bits = 0xB4E835EAu;
@@ -268,6 +284,36 @@ EtcBlockResult etc2_encode_planar(const u32 pixels[16], Etc2BlockClass block_cla
         }
     }
 
+    const u64 block = etc2_planar_pack(q);
+
+    EtcBlockResult result;
+    result.block = block;
+    result.error = 0;
+    if (block_class == ETC2_CLASS_PLANAR) {
+        return result;
+    }
+
+    i32 o[3], h[3], v[3];
+    for (u32 c = 0; c < 3; c++) {
+        o[c] = etc2_planar_expand(c, q[c][0]);
+        h[c] = etc2_planar_expand(c, q[c][1]);
+        v[c] = etc2_planar_expand(c, q[c][2]);
+    }
+    u64 error = 0;
+    for (u32 p = 0; p < 16; p++) {
+        const i32 x = (i32)(p >> 2);
+        const i32 y = (i32)(p & 3);
+        i32 d[3];
+        for (u32 c = 0; c < 3; c++) d[c] = px_ch(pixels[p], c) - etc2_planar_at(o[c], h[c], v[c], x, y);
+        const i64 e = 38 * d[0] + 76 * d[1] + 14 * d[2];
+        error += (u64)(e * e);
+    }
+    result.error = error;
+    return result;
+}
+
+// The planar block of codes q (channel; origin, horizontal, vertical point), 6 bits but green's 7.
+static u64 etc2_planar_pack(const i32 q[3][3]) {
     const u64 ro = (u64)q[0][0], go = (u64)q[1][0], bo = (u64)q[2][0];
     const u64 rh = (u64)q[0][1], gh = (u64)q[1][1], bh = (u64)q[2][1];
     const u64 rv = (u64)q[0][2], gv = (u64)q[1][2], bv = (u64)q[2][2];
@@ -296,40 +342,7 @@ EtcBlockResult etc2_encode_planar(const u32 pixels[16], Etc2BlockClass block_cla
         block |= 1ull << 42;
     }
     block |= 1ull << 33;
-
-    EtcBlockResult result;
-    result.block = block;
-    result.error = 0;
-    if (block_class == ETC2_CLASS_PLANAR) {
-        return result;
-    }
-
-    i32 o[3], h[3], v[3];
-    for (u32 c = 0; c < 3; c++) {
-        if (c == 1) {
-            o[c] = (q[c][0] << 1) | (q[c][0] >> 6);
-            h[c] = (q[c][1] << 1) | (q[c][1] >> 6);
-            v[c] = (q[c][2] << 1) | (q[c][2] >> 6);
-        } else {
-            o[c] = (q[c][0] << 2) | (q[c][0] >> 4);
-            h[c] = (q[c][1] << 2) | (q[c][1] >> 4);
-            v[c] = (q[c][2] << 2) | (q[c][2] >> 4);
-        }
-    }
-    u64 error = 0;
-    for (u32 p = 0; p < 16; p++) {
-        const i32 x = (i32)(p >> 2);
-        const i32 y = (i32)(p & 3);
-        i32 d[3];
-        for (u32 c = 0; c < 3; c++) {
-            const i32 rec = clamp_i32((x * (h[c] - o[c]) + y * (v[c] - o[c]) + 4 * o[c] + 2) >> 2, 0, 255);
-            d[c] = px_ch(pixels[p], c) - rec;
-        }
-        const i64 e = 38 * d[0] + 76 * d[1] + 14 * d[2];
-        error += (u64)(e * e);
-    }
-    result.error = error;
-    return result;
+    return block;
 }
 
 // ---------------------------------------------------------------------------
@@ -575,14 +588,74 @@ Etc2ThResult etc2_encode_th(const u32 pixels[16], u8 lumas[16]) {
 // ---------------------------------------------------------------------------
 // ETC2 colour blocks
 
-// The colours a decoder rebuilds from an individual, differential, T or H block, pixel k at
-// out[k] (planar blocks are not asked for).
+// The codes of a planar block, as etc2_planar_pack takes them.
+static void etc2_planar_codes(u64 block, i32 q[3][3]) {
+    const auto field = [block](u32 hi, u32 lo) { return (i32)((block >> lo) & ((1ull << (hi - lo + 1)) - 1)); };
+    q[0][0] = field(62, 57), q[0][1] = field(38, 34) << 1 | field(32, 32), q[0][2] = field(18, 13);
+    q[1][0] = field(56, 56) << 6 | field(54, 49), q[1][1] = field(31, 25), q[1][2] = field(12, 6);
+    q[2][0] = field(48, 48) << 5 | field(44, 43) << 3 | field(41, 39), q[2][1] = field(24, 19), q[2][2] = field(5, 0);
+}
+
+// One channel's squared error under planar codes o, h, v.
+static u64 etc2_planar_channel_error(const u32 pixels[16], u32 c, const i32 code[3]) {
+    const i32 o = etc2_planar_expand(c, code[0]), h = etc2_planar_expand(c, code[1]), v = etc2_planar_expand(c, code[2]);
+    u64 error = 0;
+    for (u32 k = 0; k < 16; k++) {
+        const i32 d = px_ch(pixels[k], c) - etc2_planar_at(o, h, v, (i32)(k >> 2), (i32)(k & 3));
+        error += (u64)(d * d);
+    }
+    return error;
+}
+
+// The planar block with each channel's three codes nudged while that channel's squared error
+// falls (the fit above minimises a luma-weighted error, so the colours can still drift).
+static u64 etc2_planar_refined(const u32 pixels[16], u64 block) {
+    i32 q[3][3];
+    etc2_planar_codes(block, q);
+    for (u32 c = 0; c < 3; c++) {
+        const i32 top = c == 1 ? 127 : 63;
+        u64 error = etc2_planar_channel_error(pixels, c, q[c]);
+        for (u32 pass = 0; pass < 4 && error > 0; pass++) {
+            bool moved = false;
+            for (u32 i = 0; i < 3; i++) {
+                for (i32 step = -1; step <= 1; step += 2) {
+                    const i32 was = q[c][i];
+                    if (was + step < 0 || was + step > top) continue;
+                    q[c][i] = was + step;
+                    const u64 e = etc2_planar_channel_error(pixels, c, q[c]);
+                    if (e < error) {
+                        error = e;
+                        moved = true;
+                    } else {
+                        q[c][i] = was;
+                    }
+                }
+            }
+            if (!moved) break;
+        }
+    }
+    return etc2_planar_pack(q);
+}
+
+// The colours a decoder rebuilds from an individual, differential, T, H or planar block, pixel k
+// at out[k].
 static void etc2_rebuild(u64 block, i32 out[16][3]) {
     const auto field = [block](u32 hi, u32 lo) { return (i32)((block >> lo) & ((1ull << (hi - lo + 1)) - 1)); };
     const auto sext3 = [](i32 v) { return v >= 4 ? v - 8 : v; };
     const bool differential = (block >> 33) & 1;
     const bool t_mode = differential && (u32)(field(63, 59) + sext3(field(58, 56))) > 31;
     const bool h_mode = differential && !t_mode && (u32)(field(55, 51) + sext3(field(50, 48))) > 31;
+    const bool planar = differential && !t_mode && !h_mode && (u32)(field(47, 43) + sext3(field(42, 40))) > 31;
+    if (planar) {
+        i32 q[3][3];
+        etc2_planar_codes(block, q);
+        for (u32 c = 0; c < 3; c++) {
+            const i32 o = etc2_planar_expand(c, q[c][0]), h = etc2_planar_expand(c, q[c][1]);
+            const i32 v = etc2_planar_expand(c, q[c][2]);
+            for (u32 k = 0; k < 16; k++) out[k][c] = etc2_planar_at(o, h, v, (i32)(k >> 2), (i32)(k & 3));
+        }
+        return;
+    }
     if (t_mode || h_mode) {
         i32 c1[3], c2[3];
         u32 d;
@@ -649,6 +722,314 @@ static u64 etc2_rebuilt_error(const u32 pixels[16], u64 block) {
     return error;
 }
 
+// ---------------------------------------------------------------------------
+// ETC2 T and H refinement by colour error
+
+// The colour error of T or H colours at one distance, each pixel on its nearest paint colour by
+// squared red, green and blue difference (what the image's PSNR measures); the selector bits
+// in out->index_bits.
+static u64 etc2_th_colour_error(Etc2ThMode mode, const u32 pixels[16], const u8 q1[3], const u8 q2[3], u32 index,
+                                u64 bound, Etc2ThDistance* out) {
+    const i32 d = etc2_distance_table[index];
+    i32 paint[4][3];
+    for (u32 c = 0; c < 3; c++) {
+        const i32 c1 = 17 * q1[c], c2 = 17 * q2[c];
+        if (mode == ETC2_TH_MODE_T) {
+            paint[0][c] = c1;
+            paint[1][c] = clamp_i32(c2 + d, 0, 255);
+            paint[2][c] = c2;
+            paint[3][c] = clamp_i32(c2 - d, 0, 255);
+        } else {
+            paint[0][c] = clamp_i32(c1 + d, 0, 255);
+            paint[1][c] = clamp_i32(c1 - d, 0, 255);
+            paint[2][c] = clamp_i32(c2 + d, 0, 255);
+            paint[3][c] = clamp_i32(c2 - d, 0, 255);
+        }
+    }
+    u64 error = 0;
+    u32 bits = 0;
+    for (u32 k = 0; k < 16 && error < bound; k++) {
+        const i32 r = px_r(pixels[k]), g = px_g(pixels[k]), b = px_b(pixels[k]);
+        u32 best_j = 0;
+        i32 best = 0;
+        for (u32 j = 0; j < 4; j++) {
+            const i32 dr = r - paint[j][0], dg = g - paint[j][1], db = b - paint[j][2];
+            const i32 e = dr * dr + dg * dg + db * db;
+            if (j == 0 || e < best) {
+                best = e;
+                best_j = j;
+            }
+        }
+        error += (u64)best;
+        bits |= (best_j >> 1) << (16 + k);
+        bits |= (best_j & 1) << k;
+    }
+    out->error = error;
+    out->distance_index = index;
+    out->index_bits = bits;
+    return error;
+}
+
+// The best distance for the colours among indexes first..last.
+static Etc2ThDistance etc2_th_best_distance(Etc2ThMode mode, const u32 pixels[16], const u8 q1[3], const u8 q2[3],
+                                            u32 first = 0, u32 last = 7) {
+    Etc2ThDistance best = {};
+    best.error = ~0ull;
+    for (u32 i = first; i <= last; i++) {
+        Etc2ThDistance d;
+        if (etc2_th_colour_error(mode, pixels, q1, q2, i, best.error, &d) < best.error) best = d;
+    }
+    return best;
+}
+
+static u8 etc2_quant4(i32 v) { return (u8)clamp_i32((v * 15 + 127) / 255, 0, 15); }
+
+// A T or H block fitted to the pixels' colours: the block split into two groups by two-means in
+// RGB, each group's mean quantised, then each of the six colour codes nudged while the colour
+// error falls. Three candidates (T with either group as the single colour, H); the best block.
+static u64 etc2_th_refined(const u32 pixels[16], u64 bound, u64* error_out) {
+    // Two-means from the darkest and the brightest pixel.
+    u32 lo = 0, hi = 0;
+    for (u32 k = 1; k < 16; k++) {
+        if (rgb_sum(pixels[k]) < rgb_sum(pixels[lo])) lo = k;
+        if (rgb_sum(pixels[k]) > rgb_sum(pixels[hi])) hi = k;
+    }
+    i32 centre[2][3];
+    for (u32 c = 0; c < 3; c++) {
+        centre[0][c] = px_ch(pixels[lo], c);
+        centre[1][c] = px_ch(pixels[hi], c);
+    }
+    u32 group = 0;  // bit k: pixel k in group 1
+    for (u32 round = 0; round < 4; round++) {
+        u32 next = 0;
+        i32 sum[2][3] = {};
+        i32 count[2] = {};
+        for (u32 k = 0; k < 16; k++) {
+            i32 e[2];
+            for (u32 g = 0; g < 2; g++) {
+                const i32 dr = px_r(pixels[k]) - centre[g][0], dg = px_g(pixels[k]) - centre[g][1],
+                          db = px_b(pixels[k]) - centre[g][2];
+                e[g] = dr * dr + dg * dg + db * db;
+            }
+            const u32 g = e[1] < e[0] ? 1u : 0u;
+            next |= g << k;
+            count[g]++;
+            for (u32 c = 0; c < 3; c++) sum[g][c] += px_ch(pixels[k], c);
+        }
+        for (u32 g = 0; g < 2; g++) {
+            for (u32 c = 0; c < 3; c++) {
+                if (count[g]) centre[g][c] = (sum[g][c] + count[g] / 2) / count[g];
+            }
+        }
+        if (next == group && round > 0) break;
+        group = next;
+    }
+
+    u64 best_block = 0, best_error = ~0ull;
+    for (u32 cand = 0; cand < 3; cand++) {
+        const Etc2ThMode mode = cand < 2 ? ETC2_TH_MODE_T : ETC2_TH_MODE_H;
+        const i32* first = centre[cand == 1 ? 1 : 0];
+        const i32* second = centre[cand == 1 ? 0 : 1];
+        u8 q[2][3];
+        for (u32 c = 0; c < 3; c++) {
+            q[0][c] = etc2_quant4(first[c]);
+            q[1][c] = etc2_quant4(second[c]);
+        }
+        Etc2ThDistance dist = etc2_th_best_distance(mode, pixels, q[0], q[1]);
+        // Re-fits: each colour becomes the mean of its pixels less their paint offsets, kept while
+        // the error falls.
+        for (u32 fit = 0; fit < 2; fit++) {
+            const i32 d = etc2_distance_table[dist.distance_index];
+            i32 sum[2][3] = {};
+            i32 count[2] = {};
+            for (u32 k = 0; k < 16; k++) {
+                const u32 j = (((dist.index_bits >> (16 + k)) & 1u) << 1) | ((dist.index_bits >> k) & 1u);
+                u32 colour;
+                i32 offset;
+                if (mode == ETC2_TH_MODE_T) {
+                    colour = j == 0 ? 0u : 1u;
+                    offset = j == 1 ? d : (j == 3 ? -d : 0);
+                } else {
+                    colour = j >> 1;
+                    offset = (j & 1) ? -d : d;
+                }
+                count[colour]++;
+                for (u32 c = 0; c < 3; c++) sum[colour][c] += px_ch(pixels[k], c) - offset;
+            }
+            u8 refit[2][3];
+            memcpy(refit, q, sizeof refit);
+            for (u32 g = 0; g < 2; g++) {
+                if (!count[g]) continue;
+                for (u32 c = 0; c < 3; c++) refit[g][c] = etc2_quant4((sum[g][c] + count[g] / 2) / count[g]);
+            }
+            if (memcmp(refit, q, sizeof refit) == 0) break;
+            const Etc2ThDistance tried = etc2_th_best_distance(mode, pixels, refit[0], refit[1]);
+            if (tried.error >= dist.error) break;
+            dist = tried;
+            memcpy(q, refit, sizeof refit);
+        }
+        // Moves: one code of one colour, or all three codes of a colour (its brightness); only
+        // for a start closer than the best block so far.
+        const u32 passes = dist.error < (best_error < bound ? best_error : bound) ? 3 : 0;
+        for (u32 pass = 0; pass < passes; pass++) {
+            bool moved = false;
+            for (u32 v = 0; v < 8; v++) {
+                for (i32 step = -1; step <= 1; step += 2) {
+                    u8 was[2][3];
+                    memcpy(was, q, sizeof was);
+                    const u32 colour = v < 6 ? v / 3 : v - 6;
+                    bool fits = true;
+                    for (u32 c = 0; c < 3; c++) {
+                        if (v < 6 && c != v % 3) continue;
+                        const i32 now = q[colour][c] + step;
+                        fits = fits && now >= 0 && now <= 15;
+                        q[colour][c] = (u8)clamp_i32(now, 0, 15);
+                    }
+                    // A small move of a colour moves the best distance by a step at most.
+                    const u32 at = dist.distance_index;
+                    const Etc2ThDistance tried =
+                        fits ? etc2_th_best_distance(mode, pixels, q[0], q[1], at > 0 ? at - 1 : 0, at < 7 ? at + 1 : 7)
+                             : dist;
+                    if (fits && tried.error < dist.error) {
+                        dist = tried;
+                        moved = true;
+                    } else {
+                        memcpy(q, was, sizeof was);
+                    }
+                }
+            }
+            if (!moved) break;
+        }
+        const u64 block = mode == ETC2_TH_MODE_T ? etc2_pack_t(q[0], q[1], dist) : etc2_pack_h(q[0], q[1], dist);
+        const u64 error = etc2_rebuilt_error(pixels, block);
+        if (error < best_error) {
+            best_error = error;
+            best_block = block;
+        }
+    }
+    *error_out = best_error;
+    return best_block;
+}
+
+// ---------------------------------------------------------------------------
+// ETC2 individual and differential refinement by colour error
+
+// The colour error of one half painted from base colour col (expanded), with its best table.
+// Unclamped, the squared error of a pixel at modifier m is its distance at 0 less 2m e plus 3m^2,
+// e the sum of its channels' differences from col: the nearest modifier to e / 3 is the best, so
+// only that one's (clamped) error is taken.
+static u64 etc1_half_colour_error(const u32 pixels[16], u32 flip, u32 h, const i32 col[3], u32* table_out,
+                                  u8 selectors[16]) {
+    i32 e3[16];
+    for (u32 k = 0; k < 16; k++) {
+        e3[k] = px_r(pixels[k]) - col[0] + px_g(pixels[k]) - col[1] + px_b(pixels[k]) - col[2];
+    }
+    u64 best = ~0ull;
+    for (u32 t = 0; t < 8; t++) {
+        const i32 a = etc_modifier_table[t][0], b = etc_modifier_table[t][1];
+        const i32 mods[4] = {a, b, -a, -b};
+        u64 error = 0;
+        u8 sel[16];
+        for (u32 k = 0; k < 16 && error < best; k++) {
+            if (etc1_half_of(k, flip) != h) continue;
+            // Compare 3m against e: |e - 3m| smallest.
+            const i32 e = e3[k];
+            u32 j = e >= 0 ? (abs_i32(e - 3 * a) <= abs_i32(e - 3 * b) ? 0u : 1u)
+                           : (abs_i32(e + 3 * a) <= abs_i32(e + 3 * b) ? 2u : 3u);
+            const i32 dr = px_r(pixels[k]) - clamp_i32(col[0] + mods[j], 0, 255);
+            const i32 dg = px_g(pixels[k]) - clamp_i32(col[1] + mods[j], 0, 255);
+            const i32 db = px_b(pixels[k]) - clamp_i32(col[2] + mods[j], 0, 255);
+            error += (u64)(dr * dr + dg * dg + db * db);
+            sel[k] = (u8)j;
+        }
+        if (error < best) {
+            best = error;
+            *table_out = t;
+            for (u32 k = 0; k < 16; k++) {
+                if (etc1_half_of(k, flip) == h) selectors[k] = sel[k];
+            }
+        }
+    }
+    return best;
+}
+
+// An individual or differential block fitted to the colours: from the halves' quantised means,
+// each colour code nudged while the colour error of its half falls (differential codes keep
+// their deltas in range). Four candidates (both modes, both flips); the best block.
+static u64 etc2_etc1_refined(const u32 pixels[16], u64 bound, u64* error_out) {
+    u64 best_block = 0, best_error = ~0ull;
+    for (u32 cand = 0; cand < 4; cand++) {
+        const u32 flip = cand & 1;
+        const bool differential = cand >= 2;
+        i32 code[2][3];
+        for (u32 c = 0; c < 3; c++) {
+            i32 sum[2] = {};
+            for (u32 k = 0; k < 16; k++) sum[etc1_half_of(k, flip)] += px_ch(pixels[k], c);
+            for (u32 h = 0; h < 2; h++) {
+                const i32 avg = (sum[h] + 4) >> 3;
+                code[h][c] = differential ? quant5(avg) : quant4(avg);
+            }
+            if (differential) code[1][c] = code[0][c] + clamp_i32(code[1][c] - code[0][c], -4, 3);
+        }
+        auto expand = [&](u32 h, i32 out[3]) {
+            for (u32 c = 0; c < 3; c++) out[c] = differential ? expand5(code[h][c]) : expand4(code[h][c]);
+        };
+        u32 table[2];
+        u8 selectors[16];
+        u64 half_error[2];
+        for (u32 h = 0; h < 2; h++) {
+            i32 col[3];
+            expand(h, col);
+            half_error[h] = etc1_half_colour_error(pixels, flip, h, col, &table[h], selectors);
+        }
+        const i32 top = differential ? 31 : 15;
+        const u64 start = half_error[0] + half_error[1];
+        const u32 passes = start < (best_error < bound ? best_error : bound) ? 3 : 0;  // as for T/H
+        for (u32 pass = 0; pass < passes; pass++) {
+            bool moved = false;
+            for (u32 v = 0; v < 6; v++) {
+                const u32 h = v / 3, c = v % 3;
+                for (i32 step = -1; step <= 1; step += 2) {
+                    const i32 was = code[h][c];
+                    const i32 now = was + step;
+                    if (now < 0 || now > top) continue;
+                    if (differential) {
+                        const i32 delta = h == 0 ? code[1][c] - now : now - code[0][c];
+                        if (delta < -4 || delta > 3) continue;
+                    }
+                    code[h][c] = now;
+                    i32 col[3];
+                    expand(h, col);
+                    u32 t = 0;
+                    u8 sel[16];
+                    const u64 e = etc1_half_colour_error(pixels, flip, h, col, &t, sel);
+                    if (e < half_error[h]) {
+                        half_error[h] = e;
+                        table[h] = t;
+                        for (u32 k = 0; k < 16; k++) {
+                            if (etc1_half_of(k, flip) == h) selectors[k] = sel[k];
+                        }
+                        moved = true;
+                    } else {
+                        code[h][c] = was;
+                    }
+                }
+            }
+            if (!moved) break;
+        }
+        i32 second[3];
+        for (u32 c = 0; c < 3; c++) second[c] = differential ? code[1][c] - code[0][c] : code[1][c];
+        const u64 block = etc1_pack(code[0], second, differential, flip, table, selectors);
+        const u64 error = etc2_rebuilt_error(pixels, block);
+        if (error < best_error) {
+            best_error = error;
+            best_block = block;
+        }
+    }
+    *error_out = best_error;
+    return best_block;
+}
+
 Etc2BlockClass etc2_classify_block(u32 luma_range, u32 k_min, u32 k_max) {
     const f32 contrast = (f32)luma_range * (1.0f / 255.0f);
     if (!(contrast > etc2_class_thresholds[0])) {
@@ -689,8 +1070,9 @@ u64 etc2_encode_block(const u32 pixels[16]) {
     const Etc2BlockClass block_class = etc2_classify_block((u32)(lumas[k_max] - lumas[k_min]), k_min, k_max);
 
     const EtcBlockResult planar = etc2_encode_planar(pixels, block_class);
+    const u64 plane = etc2_planar_refined(pixels, planar.block);
     if (block_class == ETC2_CLASS_PLANAR || planar.error == 0) {
-        return etc_block_to_storage(planar.block);
+        return etc_block_to_storage(plane);
     }
 
     // The individual/differential search judges luma only, so a block that mixes a saturated
@@ -703,7 +1085,28 @@ u64 etc2_encode_block(const u32 pixels[16]) {
     const EtcBlockResult etc1 = etc1_search(pixels);
     const Etc2ThResult th = etc2_encode_th(pixels, lumas);
     const u64 etc1_error = etc2_rebuilt_error(pixels, etc1.block);
-    return etc_block_to_storage(etc1_error <= etc2_rebuilt_error(pixels, th.block) ? etc1.block : th.block);
+    const u64 th_error = etc2_rebuilt_error(pixels, th.block);
+    u64 block = etc1_error <= th_error ? etc1.block : th.block;
+    u64 error = etc1_error <= th_error ? etc1_error : th_error;
+
+    // The T/H search above splits by luma and paints from group ends; a fit of the colours
+    // themselves often does better where two colours meet (edges, lines over a gradient).
+    u64 refined_error = 0;
+    const u64 refined = etc2_th_refined(pixels, error, &refined_error);
+    if (refined_error < error) {
+        block = refined;
+        error = refined_error;
+    }
+    // Likewise the individual/differential search fits luma to the halves' plain means.
+    const u64 etc1_refined = etc2_etc1_refined(pixels, error, &refined_error);
+    if (refined_error < error) {
+        block = etc1_refined;
+        error = refined_error;
+    }
+    // A gradient that turns across the channels (which no luma modulation follows) under some
+    // noise can be closest as a plane.
+    if (etc2_rebuilt_error(pixels, plane) < error) block = plane;
+    return etc_block_to_storage(block);
 }
 
 void texenc_etc2_rgb(const u32* src, u64* dst, u32 block_count, u32 padded_width) {

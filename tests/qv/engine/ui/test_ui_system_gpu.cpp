@@ -302,6 +302,37 @@ TEST_F(UISystemGpu, QuadColourAndRoundedCorners) {
     EXPECT_TRUE(is(at(30, 11), 255, 0, 0)) << show(at(30, 11));
 }
 
+// Plain boxes take the box-only pixel stage; it must shade exactly as the full quad stage does.
+TEST_F(UISystemGpu, PlainBoxesShadeAsTheFullQuadStage) {
+    UISystem* ui = make();
+    ASSERT_EQ(gpu_pipeline_status(ui->pipe_quad_box), GPU_PIPELINE_READY);
+    auto declare = [] {
+        for (u32 i = 0; i < 6; ++i) {
+            UIElementDecl d = box(3.5f + 7.25f * (f32)i, 2.0f + 5.5f * (f32)i, 22.5f, 17.0f);
+            d.background = Lyt_Color{(f32)(40 * i), 200, (f32)(255 - 30 * i), (f32)(120 + 20 * i)};
+            d.corner_radius = Lyt_CornerRadius{(f32)i, 9, 2.5f, (f32)(2 * i)};
+            if (i % 2) {
+                d.border.color = Lyt_Color{255, 255, 0, 200};
+                d.border.left = (u16)i;
+                d.border.top = 2;
+                d.border.right = d.border.bottom = 1;
+            }
+            element(d);
+        }
+    };
+    frame(ui, declare);
+    const std::vector<Pixel> box_stage = pixels;
+    ui->pipe_quad_box = GpuPipeline{};  // every batch through the full stage
+    frame(ui, declare);
+    u32 lit = 0, differ = 0;
+    for (u32 i = 0; i < N * N; ++i) {
+        lit += pixels[i].r || pixels[i].g || pixels[i].b;
+        differ += memcmp(&pixels[i], &box_stage[i], sizeof(Pixel)) != 0;
+    }
+    EXPECT_GT(lit, 1000u);
+    EXPECT_EQ(differ, 0u);
+}
+
 TEST_F(UISystemGpu, BorderPixels) {
     UISystem* ui = make();
     frame(ui, [] {

@@ -510,6 +510,43 @@ TEST(Etc2, SaturatedColourWithDarkLineKeepsBothColours) {
     EXPECT_LE(worst, 24);
 }
 
+// Past the planar test the encoder keeps, of its candidates, the block a decoder rebuilds closest
+// to the pixels: never further than what the individual/differential or the T/H search made.
+TEST(Etc2, BlocksAreNoWorseThanEitherSearch) {
+    auto colour_error = [](const std::array<u32, 16>& px, u64 block) {
+        Rgb dec[16];
+        refdec::decode_etc2_rgb(block, dec);
+        u64 err = 0;
+        for (int k = 0; k < 16; k++) {
+            const int d[3] = {(int)(px[k] & 255) - dec[k].r, (int)((px[k] >> 8) & 255) - dec[k].g,
+                              (int)((px[k] >> 16) & 255) - dec[k].b};
+            err += (u64)(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+        return err;
+    };
+    uint32_t seed = 11;
+    int better = 0, compared = 0;
+    for (int n = 0; n < 1500; n++) {
+        const int spread_a = (int)(refdec::lcg(&seed) % 60), spread_b = (int)(refdec::lcg(&seed) % 60);
+        const auto a = random_block(&seed, spread_a + 1), b = random_block(&seed, spread_b + 1);
+        std::array<u32, 16> px;
+        for (int k = 0; k < 16; k++) px[k] = (refdec::lcg(&seed) % 3) ? a[k] : b[k];
+        const u64 block = refdec::load_be64(etc2_encode_block(px.data()));
+        if (refdec::etc_mode(block) == refdec::ETC_PLANAR) continue;
+        std::array<u8, 16> l;
+        for (int k = 0; k < 16; k++) l[k] = luma(px[k]);
+        const u64 ours = colour_error(px, block);
+        const u64 etc1 = colour_error(px, etc1_search(px.data()).block);
+        const u64 th = colour_error(px, etc2_encode_th(px.data(), l.data()).block);
+        const u64 searched = etc1 < th ? etc1 : th;
+        ASSERT_LE(ours, searched) << "block " << n;
+        better += ours < searched;
+        compared++;
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(better, compared / 2);  // the colour fits improve most blocks
+}
+
 TEST(Etc2, SolidAndRgbaBlocks) {
     const auto solid = block_of([](u32, u32) { return rgba(200, 100, 50, 255); });
     EXPECT_EQ(bytes_of(etc2_encode_block(solid.data())), (Bytes8{0xC8, 0x60, 0x30, 0x02, 0, 0, 0, 0}));
