@@ -230,12 +230,15 @@ struct MsdfEdgeCache {
     f64 b_perpendicular_distance;
 };
 
+struct MsdfEdgeFrame;
+
 struct MsdfChannelSelector {
     MsdfSignedDistance min_true;
     f64 min_negative_perpendicular;
     f64 min_positive_perpendicular;
     const MsdfEdge* near_edge;
     f64 near_param;
+    const MsdfEdgeFrame* near_frame;  // the near edge's frame, or null when added without one
 };
 
 struct MsdfMultiSelector {

@@ -25,6 +25,7 @@ static void msdf_channel_init(MsdfChannelSelector* c) {
     c->min_positive_perpendicular = 1e240;
     c->near_edge = nullptr;
     c->near_param = 0;
+    c->near_frame = nullptr;
 }
 
 static void msdf_channel_reset(MsdfChannelSelector* c, f64 delta) {
@@ -33,6 +34,7 @@ static void msdf_channel_reset(MsdfChannelSelector* c, f64 delta) {
     c->min_positive_perpendicular = fabs(c->min_true.distance);
     c->near_edge = nullptr;
     c->near_param = 0;
+    c->near_frame = nullptr;
 }
 
 // delta: how far the point moved since the edge was measured, grown by the delta factor.
@@ -49,11 +51,13 @@ static inline b32 msdf_channel_is_edge_relevant_by(const MsdfChannelSelector* c,
                  : cache->b_perpendicular_distance - delta <= c->min_positive_perpendicular));
 }
 
-static void msdf_channel_add_true_distance(MsdfChannelSelector* c, const MsdfEdge* e, MsdfSignedDistance d, f64 param) {
+static inline void msdf_channel_add_true_distance(MsdfChannelSelector* c, const MsdfEdge* e, const MsdfEdgeFrame* f,
+                                                  MsdfSignedDistance d, f64 param) {
     if (msdf_signed_distance_less(d, c->min_true)) {
         c->min_true = d;
         c->near_edge = e;
         c->near_param = param;
+        c->near_frame = f;
     }
 }
 
@@ -62,25 +66,37 @@ static void msdf_channel_add_perpendicular_distance(MsdfChannelSelector* c, f64 
     if (d >= 0 && d < c->min_positive_perpendicular) c->min_positive_perpendicular = d;
 }
 
-static void msdf_channel_merge(MsdfChannelSelector* c, const MsdfChannelSelector* o) {
-    if (msdf_signed_distance_less(o->min_true, c->min_true)) {
-        c->min_true = o->min_true;
-        c->near_edge = o->near_edge;
-        c->near_param = o->near_param;
-    }
-    if (o->min_negative_perpendicular > c->min_negative_perpendicular)
-        c->min_negative_perpendicular = o->min_negative_perpendicular;
-    if (o->min_positive_perpendicular < c->min_positive_perpendicular)
-        c->min_positive_perpendicular = o->min_positive_perpendicular;
-}
-
-static f64 msdf_channel_distance(const MsdfChannelSelector* c, MsdfVec2 p) {
-    const f64 m = c->min_true.distance < 0 ? c->min_negative_perpendicular : c->min_positive_perpendicular;
-    if (c->near_edge) {
+// The near edge's true distance, turned perpendicular where the point lies beyond one of its ends.
+static f64 msdf_channel_near_distance(const MsdfChannelSelector* c, MsdfVec2 p) {
+    const MsdfEdgeFrame* f = c->near_frame;
+    if (!f) {
         MsdfSignedDistance d = c->min_true;
         msdf_edge_to_perpendicular_distance(c->near_edge, &d, p, c->near_param);
-        if (fabs(d.distance) < fabs(m)) return d.distance;
+        return d.distance;
     }
+    // As msdf_edge_to_perpendicular_distance, with the frame's end points and unit tangents.
+    f64 distance = c->min_true.distance;
+    if (c->near_param < 0) {
+        const MsdfVec2 aq = p - f->a;
+        if (msdf_dot(aq, f->a_dir) < 0) {
+            const f64 pd = msdf_cross(aq, f->a_dir);
+            if (fabs(pd) <= fabs(distance)) distance = pd;
+        }
+    } else if (c->near_param > 1) {
+        const MsdfVec2 bq = p - f->b;
+        if (msdf_dot(bq, f->b_dir) > 0) {
+            const f64 pd = msdf_cross(bq, f->b_dir);
+            if (fabs(pd) <= fabs(distance)) distance = pd;
+        }
+    }
+    return distance;
+}
+
+// A channel's distance from its nearest perpendicular bound m and, when it has a near edge, that
+// edge's distance nd.
+static inline f64 msdf_channel_pick(f64 true_distance, f64 negative, f64 positive, b32 has_near, f64 nd) {
+    const f64 m = true_distance < 0 ? negative : positive;
+    if (has_near && fabs(nd) < fabs(m)) return nd;
     return m;
 }
 
@@ -132,9 +148,9 @@ void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
     }
     f64 param = 0;
     const MsdfSignedDistance d = msdf_edge_signed_distance(e, p, &param);
-    if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, d, param);
-    if (col & MSDF_COLOR_GREEN) msdf_channel_add_true_distance(&s->green, e, d, param);
-    if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, d, param);
+    if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, f, d, param);
+    if (col & MSDF_COLOR_GREEN) msdf_channel_add_true_distance(&s->green, e, f, d, param);
+    if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, f, d, param);
     cache->point = p;
     cache->abs_distance = fabs(d.distance);
     const MsdfVec2 ap = p - f->a, bp = p - f->b;
@@ -167,12 +183,10 @@ void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfE
                          const MsdfEdge* next) {
     const MsdfEdgeFrame f = msdf_edge_frame(prev, e, next);
     msdf_multi_add_edge_framed(s, cache, e, &f);
-}
-
-static void msdf_multi_merge(MsdfMultiSelector* s, const MsdfMultiSelector* o) {
-    msdf_channel_merge(&s->red, &o->red);
-    msdf_channel_merge(&s->green, &o->green);
-    msdf_channel_merge(&s->blue, &o->blue);
+    // The frame dies here: the channels that took the edge measure it from the edge itself.
+    if (s->red.near_frame == &f) s->red.near_frame = nullptr;
+    if (s->green.near_frame == &f) s->green.near_frame = nullptr;
+    if (s->blue.near_frame == &f) s->blue.near_frame = nullptr;
 }
 
 MsdfSignedDistance msdf_multi_true_distance(const MsdfMultiSelector* s) {
@@ -182,11 +196,73 @@ MsdfSignedDistance msdf_multi_true_distance(const MsdfMultiSelector* s) {
     return t;
 }
 
-static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s) {
+// One channel of the selectors merged over contours: the nearest true distance with its near
+// edge's distance (worked out once per contour), and the perpendicular bounds.
+struct MsdfMergedChannel {
+    MsdfSignedDistance min_true;
+    f64 negative, positive;
+    b32 has_near;
+    f64 near_distance;
+};
+
+struct MsdfMerged {
+    MsdfMergedChannel ch[3];
+};
+
+static void msdf_merged_init(MsdfMerged* m) {
+    for (MsdfMergedChannel& c : m->ch) {
+        c.min_true.distance = -1e240;
+        c.min_true.dot = 1;
+        c.negative = -1e240;
+        c.positive = 1e240;
+        c.has_near = 0;
+        c.near_distance = 0;
+    }
+}
+
+static inline void msdf_merged_add(MsdfMergedChannel* c, const MsdfChannelSelector* o, f64 near_distance) {
+    if (msdf_signed_distance_less(o->min_true, c->min_true)) {
+        c->min_true = o->min_true;
+        c->has_near = o->near_edge != nullptr;
+        c->near_distance = near_distance;
+    }
+    if (o->min_negative_perpendicular > c->negative) c->negative = o->min_negative_perpendicular;
+    if (o->min_positive_perpendicular < c->positive) c->positive = o->min_positive_perpendicular;
+}
+
+static void msdf_merged_merge(MsdfMerged* m, const MsdfMultiSelector* s, const f64 near[3]) {
+    msdf_merged_add(&m->ch[0], &s->red, near[0]);
+    msdf_merged_add(&m->ch[1], &s->green, near[1]);
+    msdf_merged_add(&m->ch[2], &s->blue, near[2]);
+}
+
+static MsdfMultiAndTrueDistance msdf_merged_distance(const MsdfMerged* m) {
     MsdfMultiAndTrueDistance d;
-    d.r = msdf_channel_distance(&s->red, s->point);
-    d.g = msdf_channel_distance(&s->green, s->point);
-    d.b = msdf_channel_distance(&s->blue, s->point);
+    f64 v[3];
+    for (i32 i = 0; i < 3; ++i) {
+        const MsdfMergedChannel& c = m->ch[i];
+        v[i] = msdf_channel_pick(c.min_true.distance, c.negative, c.positive, c.has_near, c.near_distance);
+    }
+    d.r = v[0], d.g = v[1], d.b = v[2];
+    MsdfSignedDistance t = m->ch[0].min_true;
+    if (msdf_signed_distance_less(m->ch[1].min_true, t)) t = m->ch[1].min_true;
+    if (msdf_signed_distance_less(m->ch[2].min_true, t)) t = m->ch[2].min_true;
+    d.a = t.distance;
+    return d;
+}
+
+// A contour selector's distances; near[] gets each channel's near-edge distance for the merges.
+static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s, f64 near[3]) {
+    const MsdfChannelSelector* chans[3] = {&s->red, &s->green, &s->blue};
+    f64 v[3];
+    for (i32 i = 0; i < 3; ++i) {
+        const MsdfChannelSelector* c = chans[i];
+        near[i] = c->near_edge ? msdf_channel_near_distance(c, s->point) : 0;
+        v[i] = msdf_channel_pick(c->min_true.distance, c->min_negative_perpendicular, c->min_positive_perpendicular,
+                                 c->near_edge != nullptr, near[i]);
+    }
+    MsdfMultiAndTrueDistance d;
+    d.r = v[0], d.g = v[1], d.b = v[2];
     d.a = msdf_multi_true_distance(s).distance;
     return d;
 }
@@ -194,19 +270,20 @@ static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s) 
 static f64 msdf_md(const MsdfMultiAndTrueDistance& d) { return msdf_median(d.r, d.g, d.b); }
 
 static MsdfMultiAndTrueDistance msdf_combine_overlapping(const MsdfMultiSelector* selectors, const i32* windings,
-                                                         u32 count, MsdfVec2 p, MsdfMultiAndTrueDistance* distances) {
-    MsdfMultiSelector shape, inner, outer;
-    msdf_multi_init(&shape), msdf_multi_init(&inner), msdf_multi_init(&outer);
-    msdf_multi_reset(&shape, p), msdf_multi_reset(&inner, p), msdf_multi_reset(&outer, p);
+                                                         u32 count, MsdfMultiAndTrueDistance* distances) {
+    // The merged selectors start empty at the pixel: nothing remembered, so no move to grow by.
+    MsdfMerged shape, inner, outer;
+    msdf_merged_init(&shape), msdf_merged_init(&inner), msdf_merged_init(&outer);
     for (u32 i = 0; i < count; ++i) {
-        distances[i] = msdf_multi_distance(&selectors[i]);
+        f64 near[3];
+        distances[i] = msdf_multi_distance(&selectors[i], near);
         const f64 m = msdf_md(distances[i]);
-        msdf_multi_merge(&shape, &selectors[i]);
-        if (windings[i] > 0 && m >= 0) msdf_multi_merge(&inner, &selectors[i]);
-        if (windings[i] < 0 && m <= 0) msdf_multi_merge(&outer, &selectors[i]);
+        msdf_merged_merge(&shape, &selectors[i], near);
+        if (windings[i] > 0 && m >= 0) msdf_merged_merge(&inner, &selectors[i], near);
+        if (windings[i] < 0 && m <= 0) msdf_merged_merge(&outer, &selectors[i], near);
     }
-    const MsdfMultiAndTrueDistance S = msdf_multi_distance(&shape), I = msdf_multi_distance(&inner),
-                                   O = msdf_multi_distance(&outer);
+    const MsdfMultiAndTrueDistance S = msdf_merged_distance(&shape), I = msdf_merged_distance(&inner),
+                                   O = msdf_merged_distance(&outer);
     const f64 in = msdf_md(I), out = msdf_md(O);
     MsdfMultiAndTrueDistance result;
     i32 w;
@@ -665,7 +742,7 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
                 const u32 n = s->contours[c].count;
                 for (u32 i = 0; i < n; ++i, ++k) msdf_multi_add_edge_framed(&selectors[c], &caches[k], framed[k], &frames[k]);
             }
-            const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, p, distances);
+            const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, distances);
             f32* px = out->data + ((u64)y * w + x) * ch;
             px[0] = (f32)msdf_distance_map(mapping, d.r);
             px[1] = (f32)msdf_distance_map(mapping, d.g);
