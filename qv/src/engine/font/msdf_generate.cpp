@@ -51,6 +51,13 @@ static inline b32 msdf_channel_is_edge_relevant_by(const MsdfChannelSelector* c,
                  : cache->b_perpendicular_distance - delta <= c->min_positive_perpendicular));
 }
 
+static inline b32 msdf_multi_is_edge_relevant_by(const MsdfMultiSelector* s, const MsdfEdgeCache* cache, i32 col,
+                                                  f64 delta) {
+    return ((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
+           ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
+           ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta));
+}
+
 static inline void msdf_channel_add_true_distance(MsdfChannelSelector* c, const MsdfEdge* e, const MsdfEdgeFrame* f,
                                                   MsdfSignedDistance d, f64 param) {
     if (msdf_signed_distance_less(d, c->min_true)) {
@@ -128,10 +135,12 @@ MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const Msd
     const MsdfVec2 next_dir = msdf_normalize(msdf_edge_direction(next, 0));
     f.a_bisector = msdf_normalize(prev_dir + f.a_dir);
     f.b_bisector = msdf_normalize(f.b_dir + next_dir);
+    msdf_edge_frame_distance_terms(&f, e);
     return f;
 }
 
-void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f) {
+static inline void msdf_multi_add_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e,
+                                          const MsdfEdgeFrame* f) {
     const MsdfVec2 p = s->point;
     const i32 col = e->color;
     // A channel whose nearest distance is no closer than the edge was finds it relevant whatever
@@ -140,14 +149,15 @@ void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
                      ((col & MSDF_COLOR_GREEN) && cache->abs_distance <= fabs(s->green.min_true.distance)) ||
                      ((col & MSDF_COLOR_BLUE) && cache->abs_distance <= fabs(s->blue.min_true.distance));
     if (!near) {
-        const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
-        if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
-              ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
-              ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta))))
-            return;
+        // Relevance only grows with the move, so a bound above it (the sum of the move's sides)
+        // that finds the edge irrelevant settles most visits without the square root.
+        const MsdfVec2 move = p - cache->point;
+        const f64 bound = MSDF_DISTANCE_DELTA_FACTOR * (1 + 1e-9) * (fabs(move.x) + fabs(move.y));
+        if (!msdf_multi_is_edge_relevant_by(s, cache, col, bound)) return;
+        if (!msdf_multi_is_edge_relevant_by(s, cache, col, MSDF_DISTANCE_DELTA_FACTOR * msdf_length(move))) return;
     }
     f64 param = 0;
-    const MsdfSignedDistance d = msdf_edge_signed_distance(e, p, &param);
+    const MsdfSignedDistance d = msdf_edge_signed_distance_framed(e, f, p, &param);
     if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, f, d, param);
     if (col & MSDF_COLOR_GREEN) msdf_channel_add_true_distance(&s->green, e, f, d, param);
     if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, f, d, param);
@@ -177,6 +187,10 @@ void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
     }
     cache->a_domain_distance = add;
     cache->b_domain_distance = bdd;
+}
+
+void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f) {
+    msdf_multi_add_framed(s, cache, e, f);
 }
 
 void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
@@ -740,7 +754,7 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
             u32 k = 0;
             for (u32 c = 0; c < nc; ++c) {
                 const u32 n = s->contours[c].count;
-                for (u32 i = 0; i < n; ++i, ++k) msdf_multi_add_edge_framed(&selectors[c], &caches[k], framed[k], &frames[k]);
+                for (u32 i = 0; i < n; ++i, ++k) msdf_multi_add_framed(&selectors[c], &caches[k], framed[k], &frames[k]);
             }
             const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, distances);
             f32* px = out->data + ((u64)y * w + x) * ch;
