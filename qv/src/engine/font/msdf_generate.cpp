@@ -285,6 +285,13 @@ static f64 msdf_md(const MsdfMultiAndTrueDistance& d) { return msdf_median(d.r, 
 
 static MsdfMultiAndTrueDistance msdf_combine_overlapping(const MsdfMultiSelector* selectors, const i32* windings,
                                                          u32 count, MsdfMultiAndTrueDistance* distances) {
+    // One contour: the merged selectors are its own, or empty ones that never win, so whatever
+    // its winding the combination is the contour's distance.
+    if (count == 1) {
+        f64 near[3];
+        distances[0] = msdf_multi_distance(&selectors[0], near);
+        return distances[0];
+    }
     // The merged selectors start empty at the pixel: nothing remembered, so no move to grow by.
     MsdfMerged shape, inner, outer;
     msdf_merged_init(&shape), msdf_merged_init(&inner), msdf_merged_init(&outer);
@@ -560,10 +567,11 @@ static void msdf_protect_corners(u8* stencil, const MsdfShape* s, i32 w, i32 h, 
     }
 }
 
-static void msdf_protect_pair(u8* stencil, const f32* img, i32 w, i32 ch, i32 x0, i32 y0, i32 x1, i32 y1, f64 radius) {
+static void msdf_protect_pair(u8* stencil, const f32* img, const f32* med, i32 w, i32 ch, i32 x0, i32 y0, i32 x1,
+                              i32 y1, f64 radius) {
     const f32* a = img + ((u64)y0 * w + x0) * ch;
     const f32* b = img + ((u64)y1 * w + x1) * ch;
-    const f32 am = msdf_px_median(a), bm = msdf_px_median(b);
+    const f32 am = med[(u64)y0 * w + x0], bm = med[(u64)y1 * w + x1];
     if (fabs(am - 0.5) + fabs(bm - 0.5) < radius) {
         const i32 mask = msdf_edge_between_texels(a, b);
         msdf_protect_extreme_channels(&stencil[(u64)y0 * w + x0], a, am, mask);
@@ -571,20 +579,20 @@ static void msdf_protect_pair(u8* stencil, const f32* img, i32 w, i32 ch, i32 x0
     }
 }
 
-static void msdf_protect_edges(u8* stencil, const f32* img, i32 w, i32 h, i32 ch, MsdfVec2 scale,
+static void msdf_protect_edges(u8* stencil, const f32* img, const f32* med, i32 w, i32 h, i32 ch, MsdfVec2 scale,
                                MsdfDistanceMapping m) {
     f64 radius = MSDF_PROTECTION_RADIUS_TOLERANCE * fabs(m.scale / scale.x);
     for (i32 y = 0; y < h; ++y)
-        for (i32 x = 0; x < w - 1; ++x) msdf_protect_pair(stencil, img, w, ch, x, y, x + 1, y, radius);
+        for (i32 x = 0; x < w - 1; ++x) msdf_protect_pair(stencil, img, med, w, ch, x, y, x + 1, y, radius);
     radius = MSDF_PROTECTION_RADIUS_TOLERANCE * fabs(m.scale / scale.y);
     for (i32 y = 0; y < h - 1; ++y)
-        for (i32 x = 0; x < w; ++x) msdf_protect_pair(stencil, img, w, ch, x, y, x, y + 1, radius);
+        for (i32 x = 0; x < w; ++x) msdf_protect_pair(stencil, img, med, w, ch, x, y, x, y + 1, radius);
     const f64 dx = m.scale / scale.x, dy = m.scale / scale.y;
     radius = MSDF_PROTECTION_RADIUS_TOLERANCE * sqrt(dx * dx + dy * dy);
     for (i32 y = 0; y < h - 1; ++y)
         for (i32 x = 0; x < w - 1; ++x) {
-            msdf_protect_pair(stencil, img, w, ch, x, y, x + 1, y + 1, radius);
-            msdf_protect_pair(stencil, img, w, ch, x + 1, y, x, y + 1, radius);
+            msdf_protect_pair(stencil, img, med, w, ch, x, y, x + 1, y + 1, radius);
+            msdf_protect_pair(stencil, img, med, w, ch, x + 1, y, x, y + 1, radius);
         }
 }
 
@@ -608,8 +616,7 @@ f32 msdf_interpolated_median(const f32* a, const f64* l, const f64* q, f64 t) {
                            (f32)(t * (t * q[2] + l[2]) + a[2]));
 }
 
-static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b) {
-    const f32 bm = msdf_px_median(b);
+static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b, f32 bm) {
     if (!(fabs(am - 0.5f) >= fabs(bm - 0.5f))) return 0;
     static const i32 pairs[3][2] = {{1, 0}, {2, 1}, {0, 2}};
     for (const auto& pr : pairs) {
@@ -625,15 +632,13 @@ static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, co
 }
 
 static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b, const f32* c,
-                                      const f32* d) {
-    const f32 dm = msdf_px_median(d);
+                                      const f32* d, f32 dm) {
     if (!(fabs(am - 0.5f) >= fabs(dm - 0.5f))) return 0;
-    f64 l[3], q[3], tex[3];
+    f64 l[3], q[3];
     for (i32 k = 0; k < 3; ++k) {
         const f64 abc = (f64)a[k] - b[k] - c[k];
         l[k] = -a[k] - abc;
         q[k] = d[k] + abc;
-        tex[k] = -0.5 * l[k] / q[k];
     }
     static const i32 pairs[3][2] = {{1, 0}, {2, 1}, {0, 2}};
     for (const auto& pr : pairs) {
@@ -641,10 +646,11 @@ static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, 
         const f64 da = (f64)a[i] - a[j], dbc = ((f64)b[i] - b[j]) + ((f64)c[i] - c[j]), dd = (f64)d[i] - d[j];
         f64 ts[2];
         const i32 n = msdf_solve_quadratic(ts, dd - dbc + da, dbc - 2 * da, da);
-        const f64 ex[2] = {tex[i], tex[j]};
         for (i32 r = 0; r < n; ++r) {
             const f64 t = ts[r];
             if (!(t > MSDF_ARTIFACT_T_EPSILON && t < 1 - MSDF_ARTIFACT_T_EPSILON)) continue;
+            // The two channels' own extremes along the diagonal, needed only past a crossing.
+            const f64 ex[2] = {-0.5 * l[i] / q[i], -0.5 * l[j] / q[j]};
             const f32 xm = msdf_interpolated_median(a, l, q, t);
             i32 flags = msdf_range_test(span, prot, 0, 1, t, am, dm, xm);
             for (i32 e = 0; e < 2; ++e) {
@@ -662,25 +668,27 @@ static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, 
     return 0;
 }
 
-static void msdf_find_errors(u8* stencil, const f32* img, i32 w, i32 h, i32 ch, MsdfVec2 scale, MsdfDistanceMapping m) {
+static void msdf_find_errors(u8* stencil, const f32* img, const f32* med, i32 w, i32 h, i32 ch, MsdfVec2 scale,
+                             MsdfDistanceMapping m) {
     const f64 dx = m.scale / scale.x, dy = m.scale / scale.y;
     const f64 hs = MSDF_MIN_DEVIATION_RATIO * fabs(dx), vs = MSDF_MIN_DEVIATION_RATIO * fabs(dy);
     const f64 ds = MSDF_MIN_DEVIATION_RATIO * sqrt(dy * dy + dx * dx);
     auto at = [&](i32 x, i32 y) { return img + ((u64)y * w + x) * ch; };
+    auto md = [&](i32 x, i32 y) { return med[(u64)y * w + x]; };
     for (i32 y = 0; y < h; ++y)
         for (i32 x = 0; x < w; ++x) {
             const f32* c = at(x, y);
-            const f32 cm = msdf_px_median(c);
+            const f32 cm = md(x, y);
             const b32 prot = (stencil[(u64)y * w + x] & MSDF_STENCIL_PROTECTED) != 0;
             const b32 L = x > 0, B = y > 0, R = x < w - 1, T = y < h - 1;
-            const b32 err = (L && msdf_has_linear_artifact(hs, prot, c, cm, at(x - 1, y))) ||
-                            (B && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y - 1))) ||
-                            (R && msdf_has_linear_artifact(hs, prot, c, cm, at(x + 1, y))) ||
-                            (T && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y + 1))) ||
-                            (L && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y - 1), at(x - 1, y - 1))) ||
-                            (R && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y - 1), at(x + 1, y - 1))) ||
-                            (L && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y + 1), at(x - 1, y + 1))) ||
-                            (R && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)));
+            const b32 err = (L && msdf_has_linear_artifact(hs, prot, c, cm, at(x - 1, y), md(x - 1, y))) ||
+                            (B && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y - 1), md(x, y - 1))) ||
+                            (R && msdf_has_linear_artifact(hs, prot, c, cm, at(x + 1, y), md(x + 1, y))) ||
+                            (T && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y + 1), md(x, y + 1))) ||
+                            (L && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y - 1), at(x - 1, y - 1), md(x - 1, y - 1))) ||
+                            (R && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y - 1), at(x + 1, y - 1), md(x + 1, y - 1))) ||
+                            (L && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y + 1), at(x - 1, y + 1), md(x - 1, y + 1))) ||
+                            (R && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y + 1), at(x + 1, y + 1), md(x + 1, y + 1)));
             if (err) stencil[(u64)y * w + x] |= MSDF_STENCIL_ERROR;
         }
 }
@@ -699,8 +707,11 @@ void msdf_error_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, M
     const i32 w = bm->width, h = bm->height, ch = bm->channels;
     u8* stencil = (u8*)msdf_alloc_zero(allocator, (u64)w * h);
     msdf_protect_corners(stencil, s, w, h, scale, translate);
-    msdf_protect_edges(stencil, bm->data, w, h, ch, scale, mapping);
-    msdf_find_errors(stencil, bm->data, w, h, ch, scale, mapping);
+    // Every texel's median, read by each of its neighbours' tests.
+    f32* med = (f32*)msdf_alloc_zero(allocator, (u64)w * h * sizeof(f32));
+    for (u64 i = 0; i < (u64)w * h; ++i) med[i] = msdf_px_median(bm->data + i * ch);
+    msdf_protect_edges(stencil, bm->data, med, w, h, ch, scale, mapping);
+    msdf_find_errors(stencil, bm->data, med, w, h, ch, scale, mapping);
     msdf_apply_error_correction(stencil, bm->data, w, h, ch);
 }
 
