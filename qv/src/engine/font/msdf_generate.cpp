@@ -139,8 +139,9 @@ MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const Msd
     return f;
 }
 
-static inline void msdf_multi_add_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e,
-                                          const MsdfEdgeFrame* f) {
+// Runs for every edge at every pixel: kept inside the pixel loop (a call costs a twentieth of it).
+__attribute__((always_inline)) static inline void msdf_multi_add_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache,
+                                                                        const MsdfEdge* e, const MsdfEdgeFrame* f) {
     const MsdfVec2 p = s->point;
     const i32 col = e->color;
     // A channel whose nearest distance is no closer than the edge was finds it relevant whatever
