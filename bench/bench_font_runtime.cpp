@@ -202,14 +202,22 @@ int main() {
     font_runtime_destroy(rt);
     const std::string cold_root = std::string(warm) + "-cold";
     std::vector<double> cold_s, warm_s, cold_open_s, warm_open_s, cold_lanes_s[2];
+    for (u32 rep = 0; rep < REPS; ++rep) {
+        const std::string cold = cold_root + std::to_string(rep);
+        auto run_cold = [&] { cold_s.push_back(open_cached(cold.c_str(), first, 1)); };
+        auto run_warm = [&] { warm_s.push_back(open_cached(warm, first, 1)); };
+        if (rep % 2) run_cold(), run_warm();
+        else run_warm(), run_cold();
+        rmdir(cold.c_str());
+    }
+    // The cold open on lanes in a loop of its own: a burst of busy lanes slows the one-thread
+    // variants that follow it on this machine (by about a third), so they do not alternate.
     const u32 open_lanes[2] = {4, 16};
     for (u32 rep = 0; rep < REPS; ++rep) {
         const std::string cold = cold_root + std::to_string(rep);
-        for (u32 k = 0; k < 4; ++k) {
-            const u32 v = (rep + k) % 4;
-            if (v == 0) cold_s.push_back(open_cached(cold.c_str(), first, 1));
-            else if (v == 1) warm_s.push_back(open_cached(warm, first, 1));
-            else cold_lanes_s[v - 2].push_back(open_cold_lanes(cold.c_str(), first, open_lanes[v - 2]));
+        for (u32 k = 0; k < 2; ++k) {
+            const u32 v = (rep + k) % 2;
+            cold_lanes_s[v].push_back(open_cold_lanes(cold.c_str(), first, open_lanes[v]));
         }
         rmdir(cold.c_str());
     }
