@@ -3,6 +3,9 @@
 // thread over the same glyphs; and opening a font with a warm disk cache (catalogue and a page of
 // 64 rendered glyphs read back) against a cold one that catalogues the font and renders those
 // glyphs on one thread, so both end in the same state; the opening alone is printed beside it.
+// The cold open once more as a frame of running lanes does it: the main lane opens the font and
+// queues the glyphs, every lane takes part in the render step, the main lane uploads (timed on the
+// main lane from the opening to the upload, the lanes being up already as in the engine's frame).
 // Variants alternate rep by rep; ratios are medians of per-rep ratios.
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +44,8 @@ static struct {
     FontRuntime* rt;
     double seconds;
     u32 placed;
+    const char* cold_dir;  // the lanes' cold open
+    u32 first;
 } g;
 
 // Every lane: render steps until the queue is empty; the main lane uploads between them.
@@ -57,6 +62,40 @@ static void lane_entry(u32 slot) {
         if (done) break;
     }
     if (slot == 0) g.seconds = bench_seconds() - t0;
+}
+
+// Every lane: the main lane opens the font with an empty cache folder and queues 64 glyphs; all
+// lanes render them; the main lane places them.
+static void lane_open_entry(u32 slot) {
+    ThreadContext* ctx = tctx_get();
+    lane_sync(ctx, __FILE__, __LINE__);
+    const double t0 = bench_seconds();
+    if (slot == 0) {
+        g.rt = font_runtime_create_cached(g.font.data(), (u32)g.font.size(), g.cold_dir, 1);
+        BENCH_CHECK(g.rt, "font runtime creation failed");
+        for (u32 i = 0; i < 64; ++i) font_runtime_request_glyph(g.rt, g.first + i);
+    }
+    lane_sync(ctx, __FILE__, __LINE__);
+    font_runtime_render_lanes(g.rt);
+    if (slot == 0) {
+        g.placed = font_runtime_upload(g.rt);
+        g.seconds = bench_seconds() - t0;
+    }
+    lane_sync(ctx, __FILE__, __LINE__);
+}
+
+static double open_cold_lanes(const char* dir, u32 first, u32 lanes) {
+    g.cold_dir = dir;
+    g.first = first;
+    g.placed = 0;
+    LanePlan plan{};
+    plan.thread_count = lanes;
+    plan.lane_count = lanes;
+    mcr_run(&plan, QV_MB(256), QV_KB(64), lane_open_entry);
+    BENCH_CHECK(g.rt->next_cell > 32, "only %u glyphs resident", g.rt->next_cell);
+    g.rt->caching = 0;  // leave the folder as it was
+    font_runtime_destroy(g.rt);
+    return g.seconds;
 }
 
 static FontRuntime* fresh_runtime(u32 first) {
@@ -162,13 +201,24 @@ int main() {
     font_runtime_upload(rt);
     font_runtime_destroy(rt);
     const std::string cold_root = std::string(warm) + "-cold";
-    std::vector<double> cold_s, warm_s, cold_open_s, warm_open_s;
+    std::vector<double> cold_s, warm_s, cold_open_s, warm_open_s, cold_lanes_s[2];
     for (u32 rep = 0; rep < REPS; ++rep) {
         const std::string cold = cold_root + std::to_string(rep);
         auto run_cold = [&] { cold_s.push_back(open_cached(cold.c_str(), first, 1)); };
         auto run_warm = [&] { warm_s.push_back(open_cached(warm, first, 1)); };
         if (rep % 2) run_cold(), run_warm();
         else run_warm(), run_cold();
+        rmdir(cold.c_str());
+    }
+    // The cold open on lanes in a loop of its own: a burst of busy lanes slows the one-thread
+    // variants that follow it on this machine (by about a third), so they do not alternate.
+    const u32 open_lanes[2] = {4, 16};
+    for (u32 rep = 0; rep < REPS; ++rep) {
+        const std::string cold = cold_root + std::to_string(rep);
+        for (u32 k = 0; k < 2; ++k) {
+            const u32 v = (rep + k) % 2;
+            cold_lanes_s[v].push_back(open_cold_lanes(cold.c_str(), first, open_lanes[v]));
+        }
         rmdir(cold.c_str());
     }
     // The opening alone, without glyphs to render: cataloguing against reading the cache back.
@@ -201,6 +251,9 @@ int main() {
     bench_print("open_with_64_glyphs_cold", bench_median(cold_s) * 1e3, "ms", 3);
     bench_print("open_with_64_glyphs_warm", bench_median(warm_s) * 1e3, "ms", 3);
     bench_print("open_with_64_glyphs_warm_speedup_vs_cold", bench_median_ratio(cold_s, warm_s), "x (goal >= 20)");
+    for (u32 i = 0; i < 2; ++i)
+        bench_print(bench_name("open_with_64_glyphs_cold_%u_lanes", open_lanes[i]), bench_median(cold_lanes_s[i]) * 1e3,
+                    i == 1 ? "ms (goal <= 20)" : "ms", 3);
     bench_print("open_only_cold", bench_median(cold_open_s) * 1e3, "ms", 3);
     bench_print("open_only_warm", bench_median(warm_open_s) * 1e3, "ms", 3);
     bench_print("open_only_warm_speedup_vs_cold", bench_median_ratio(cold_open_s, warm_open_s), "x");

@@ -58,12 +58,13 @@ KernTables* ttf_kern_build(KernTables* out, const u8* data, u32 length, const u3
         if (c1 >= 0xFFFF || c2 >= 0xFFFF) c1 = c2 = 0;
         const u32 size1 = ttf_value_record_size(vf1);
         const u32 stride = size1 + ttf_value_record_size(vf2);
+        const u16* class1 = c1 ? ttf_classdef_table(b, cd1, pairs.num_glyphs, temp) : nullptr;
+        const u16* class2 = c1 ? ttf_classdef_table(b, cd2, pairs.num_glyphs, temp) : nullptr;
         for (u32 i = 0; i < count && c1; ++i) {
             const u32 g = glyph_indices[i];
             if (g >= pairs.num_glyphs) continue;
-            if (ttf_coverage_index(b, coverage, g) != 0xFFFFFFFFu)
-                out->class1[i] = (u16)(ttf_classdef_lookup(b, cd1, g) + 1);
-            out->class2[i] = (u16)(ttf_classdef_lookup(b, cd2, g) + 1);
+            if (ttf_coverage_index(b, coverage, g) != 0xFFFFFFFFu) out->class1[i] = (u16)(class1[g] + 1);
+            out->class2[i] = (u16)(class2[g] + 1);
         }
         if (c1) {
             out->class1_count = (u16)(c1 + 1);

@@ -7,6 +7,7 @@
 #include "qv/src/engine/font/ttf_reader.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_claim.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/desktop/os_fonts.h"
@@ -226,11 +227,19 @@ void font_runtime_render_lanes(FontRuntime* rt) {
     if (is_main_thread()) {
         rt->busy = 1;
         rt->render_count = font_runtime_take_batch(rt);
+        if (rt->render_count) rt->render_pass += 1;
     }
     lane_sync(ctx, __FILE__, __LINE__);
     const u32 count = rt->render_count;
-    const LaneRange r = lane_range(count, __FILE__, __LINE__);
-    for (u32 i = r.min; i < r.max; ++i) font_runtime_render_glyph(rt, &rt->jobs[i]);
+    // Glyphs differ tenfold in cost and a lane may be held up: lanes claim jobs one at a time
+    // instead of taking fixed slices, so the step ends when the work does.
+    if (count) {
+        LaneClaim claim;
+        lane_claim_begin(&claim, &rt->render_claim, rt->render_pass, count, 1);
+        LaneRange r;
+        while (lane_claim_next(&claim, &r))
+            for (u32 i = r.min; i < r.max; ++i) font_runtime_render_glyph(rt, &rt->jobs[i]);
+    }
     // The second barrier also when nothing was taken: no lane may still be reading render_count
     // when the main lane takes the next batch.
     lane_sync(ctx, __FILE__, __LINE__);

@@ -79,6 +79,8 @@ struct FontRuntime {
     u32* page_dirty;
     b32 cache_dirty;
     u32 quiet_uploads;
+    u64 render_claim;  // lanes claim jobs from it: the render step's pass and next job
+    u32 render_pass;   // render steps that took a batch on lanes
 };
 
 struct FontGlyphCell {

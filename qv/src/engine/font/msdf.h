@@ -160,10 +160,23 @@ struct MsdfSignedDistance {
 };
 
 MsdfSignedDistance msdf_edge_signed_distance(const MsdfEdge* e, MsdfVec2 origin, f64* param);
-b32 msdf_signed_distance_less(MsdfSignedDistance a, MsdfSignedDistance b);
+inline b32 msdf_signed_distance_less(MsdfSignedDistance a, MsdfSignedDistance b) {
+    const f64 fa = fabs(a.distance), fb = fabs(b.distance);
+    return fa < fb || (fa == fb && a.dot < b.dot);
+}
 f64 msdf_shape_one_shot_distance(const MsdfShape* s, MsdfVec2 p);
 void msdf_edge_to_perpendicular_distance(const MsdfEdge* e, MsdfSignedDistance* d, MsdfVec2 origin, f64 param);
-b32 msdf_perpendicular_distance(f64* distance, MsdfVec2 ep, MsdfVec2 dir);
+inline b32 msdf_perpendicular_distance(f64* distance, MsdfVec2 ep, MsdfVec2 dir) {
+    const f64 ts = msdf_dot(ep, dir);
+    if (ts > 0) {
+        const f64 pd = msdf_cross(ep, dir);
+        if (fabs(pd) < fabs(*distance)) {
+            *distance = pd;
+            return 1;
+        }
+    }
+    return 0;
+}
 i32 msdf_solve_quadratic(f64 x[2], f64 a, f64 b, f64 c);  // -1 when every x solves it
 i32 msdf_solve_cubic(f64 x[3], f64 a, f64 b, f64 c, f64 d);
 i32 msdf_solve_cubic_normed(f64 x[3], f64 a, f64 b, f64 c);
@@ -230,12 +243,15 @@ struct MsdfEdgeCache {
     f64 b_perpendicular_distance;
 };
 
+struct MsdfEdgeFrame;
+
 struct MsdfChannelSelector {
     MsdfSignedDistance min_true;
     f64 min_negative_perpendicular;
     f64 min_positive_perpendicular;
     const MsdfEdge* near_edge;
     f64 near_param;
+    const MsdfEdgeFrame* near_frame;  // the near edge's frame, or null when added without one
 };
 
 struct MsdfMultiSelector {
@@ -254,8 +270,20 @@ struct MsdfEdgeFrame {
     MsdfVec2 a, b;
     MsdfVec2 a_dir, b_dir;
     MsdfVec2 a_bisector, b_bisector;
+    // The terms of the edge's distance that do not depend on the point (linear and quadratic).
+    MsdfVec2 ab, br;        // p1 - p0; p2 - p1 - ab
+    MsdfVec2 dir0, dir1;    // tangents at the ends, as msdf_edge_direction gives them
+    f64 dir0_sq, dir1_sq;   // their squared lengths
+    MsdfVec2 normal;        // linear: the unit normal of ab
+    f64 ca, cb, cc, cb_ca;  // quadratic: the leading terms of the nearest-point cubic, cb / ca
+    b32 normed;             // quadratic: the cubic is solved in normed form
 };
 MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const MsdfEdge* next);
+// Fills the frame's distance terms of e.
+void msdf_edge_frame_distance_terms(MsdfEdgeFrame* f, const MsdfEdge* e);
+// msdf_edge_signed_distance with the terms of e's frame: the same result, bit for bit.
+MsdfSignedDistance msdf_edge_signed_distance_framed(const MsdfEdge* e, const MsdfEdgeFrame* f, MsdfVec2 origin,
+                                                    f64* param);
 
 void msdf_multi_init(MsdfMultiSelector* s);
 // Grows the remembered distances by how far p is from the last point, and moves to p.

@@ -25,6 +25,7 @@ static void msdf_channel_init(MsdfChannelSelector* c) {
     c->min_positive_perpendicular = 1e240;
     c->near_edge = nullptr;
     c->near_param = 0;
+    c->near_frame = nullptr;
 }
 
 static void msdf_channel_reset(MsdfChannelSelector* c, f64 delta) {
@@ -33,6 +34,7 @@ static void msdf_channel_reset(MsdfChannelSelector* c, f64 delta) {
     c->min_positive_perpendicular = fabs(c->min_true.distance);
     c->near_edge = nullptr;
     c->near_param = 0;
+    c->near_frame = nullptr;
 }
 
 // delta: how far the point moved since the edge was measured, grown by the delta factor.
@@ -49,11 +51,20 @@ static inline b32 msdf_channel_is_edge_relevant_by(const MsdfChannelSelector* c,
                  : cache->b_perpendicular_distance - delta <= c->min_positive_perpendicular));
 }
 
-static void msdf_channel_add_true_distance(MsdfChannelSelector* c, const MsdfEdge* e, MsdfSignedDistance d, f64 param) {
+static inline b32 msdf_multi_is_edge_relevant_by(const MsdfMultiSelector* s, const MsdfEdgeCache* cache, i32 col,
+                                                  f64 delta) {
+    return ((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
+           ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
+           ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta));
+}
+
+static inline void msdf_channel_add_true_distance(MsdfChannelSelector* c, const MsdfEdge* e, const MsdfEdgeFrame* f,
+                                                  MsdfSignedDistance d, f64 param) {
     if (msdf_signed_distance_less(d, c->min_true)) {
         c->min_true = d;
         c->near_edge = e;
         c->near_param = param;
+        c->near_frame = f;
     }
 }
 
@@ -62,25 +73,37 @@ static void msdf_channel_add_perpendicular_distance(MsdfChannelSelector* c, f64 
     if (d >= 0 && d < c->min_positive_perpendicular) c->min_positive_perpendicular = d;
 }
 
-static void msdf_channel_merge(MsdfChannelSelector* c, const MsdfChannelSelector* o) {
-    if (msdf_signed_distance_less(o->min_true, c->min_true)) {
-        c->min_true = o->min_true;
-        c->near_edge = o->near_edge;
-        c->near_param = o->near_param;
-    }
-    if (o->min_negative_perpendicular > c->min_negative_perpendicular)
-        c->min_negative_perpendicular = o->min_negative_perpendicular;
-    if (o->min_positive_perpendicular < c->min_positive_perpendicular)
-        c->min_positive_perpendicular = o->min_positive_perpendicular;
-}
-
-static f64 msdf_channel_distance(const MsdfChannelSelector* c, MsdfVec2 p) {
-    const f64 m = c->min_true.distance < 0 ? c->min_negative_perpendicular : c->min_positive_perpendicular;
-    if (c->near_edge) {
+// The near edge's true distance, turned perpendicular where the point lies beyond one of its ends.
+static f64 msdf_channel_near_distance(const MsdfChannelSelector* c, MsdfVec2 p) {
+    const MsdfEdgeFrame* f = c->near_frame;
+    if (!f) {
         MsdfSignedDistance d = c->min_true;
         msdf_edge_to_perpendicular_distance(c->near_edge, &d, p, c->near_param);
-        if (fabs(d.distance) < fabs(m)) return d.distance;
+        return d.distance;
     }
+    // As msdf_edge_to_perpendicular_distance, with the frame's end points and unit tangents.
+    f64 distance = c->min_true.distance;
+    if (c->near_param < 0) {
+        const MsdfVec2 aq = p - f->a;
+        if (msdf_dot(aq, f->a_dir) < 0) {
+            const f64 pd = msdf_cross(aq, f->a_dir);
+            if (fabs(pd) <= fabs(distance)) distance = pd;
+        }
+    } else if (c->near_param > 1) {
+        const MsdfVec2 bq = p - f->b;
+        if (msdf_dot(bq, f->b_dir) > 0) {
+            const f64 pd = msdf_cross(bq, f->b_dir);
+            if (fabs(pd) <= fabs(distance)) distance = pd;
+        }
+    }
+    return distance;
+}
+
+// A channel's distance from its nearest perpendicular bound m and, when it has a near edge, that
+// edge's distance nd.
+static inline f64 msdf_channel_pick(f64 true_distance, f64 negative, f64 positive, b32 has_near, f64 nd) {
+    const f64 m = true_distance < 0 ? negative : positive;
+    if (has_near && fabs(nd) < fabs(m)) return nd;
     return m;
 }
 
@@ -112,10 +135,13 @@ MsdfEdgeFrame msdf_edge_frame(const MsdfEdge* prev, const MsdfEdge* e, const Msd
     const MsdfVec2 next_dir = msdf_normalize(msdf_edge_direction(next, 0));
     f.a_bisector = msdf_normalize(prev_dir + f.a_dir);
     f.b_bisector = msdf_normalize(f.b_dir + next_dir);
+    msdf_edge_frame_distance_terms(&f, e);
     return f;
 }
 
-void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f) {
+// Runs for every edge at every pixel: kept inside the pixel loop (a call costs a twentieth of it).
+__attribute__((always_inline)) static inline void msdf_multi_add_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache,
+                                                                        const MsdfEdge* e, const MsdfEdgeFrame* f) {
     const MsdfVec2 p = s->point;
     const i32 col = e->color;
     // A channel whose nearest distance is no closer than the edge was finds it relevant whatever
@@ -124,17 +150,18 @@ void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
                      ((col & MSDF_COLOR_GREEN) && cache->abs_distance <= fabs(s->green.min_true.distance)) ||
                      ((col & MSDF_COLOR_BLUE) && cache->abs_distance <= fabs(s->blue.min_true.distance));
     if (!near) {
-        const f64 delta = MSDF_DISTANCE_DELTA_FACTOR * msdf_length(p - cache->point);
-        if (!(((col & MSDF_COLOR_RED) && msdf_channel_is_edge_relevant_by(&s->red, cache, delta)) ||
-              ((col & MSDF_COLOR_GREEN) && msdf_channel_is_edge_relevant_by(&s->green, cache, delta)) ||
-              ((col & MSDF_COLOR_BLUE) && msdf_channel_is_edge_relevant_by(&s->blue, cache, delta))))
-            return;
+        // Relevance only grows with the move, so a bound above it (the sum of the move's sides)
+        // that finds the edge irrelevant settles most visits without the square root.
+        const MsdfVec2 move = p - cache->point;
+        const f64 bound = MSDF_DISTANCE_DELTA_FACTOR * (1 + 1e-9) * (fabs(move.x) + fabs(move.y));
+        if (!msdf_multi_is_edge_relevant_by(s, cache, col, bound)) return;
+        if (!msdf_multi_is_edge_relevant_by(s, cache, col, MSDF_DISTANCE_DELTA_FACTOR * msdf_length(move))) return;
     }
     f64 param = 0;
-    const MsdfSignedDistance d = msdf_edge_signed_distance(e, p, &param);
-    if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, d, param);
-    if (col & MSDF_COLOR_GREEN) msdf_channel_add_true_distance(&s->green, e, d, param);
-    if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, d, param);
+    const MsdfSignedDistance d = msdf_edge_signed_distance_framed(e, f, p, &param);
+    if (col & MSDF_COLOR_RED) msdf_channel_add_true_distance(&s->red, e, f, d, param);
+    if (col & MSDF_COLOR_GREEN) msdf_channel_add_true_distance(&s->green, e, f, d, param);
+    if (col & MSDF_COLOR_BLUE) msdf_channel_add_true_distance(&s->blue, e, f, d, param);
     cache->point = p;
     cache->abs_distance = fabs(d.distance);
     const MsdfVec2 ap = p - f->a, bp = p - f->b;
@@ -163,16 +190,18 @@ void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, cons
     cache->b_domain_distance = bdd;
 }
 
+void msdf_multi_add_edge_framed(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* e, const MsdfEdgeFrame* f) {
+    msdf_multi_add_framed(s, cache, e, f);
+}
+
 void msdf_multi_add_edge(MsdfMultiSelector* s, MsdfEdgeCache* cache, const MsdfEdge* prev, const MsdfEdge* e,
                          const MsdfEdge* next) {
     const MsdfEdgeFrame f = msdf_edge_frame(prev, e, next);
     msdf_multi_add_edge_framed(s, cache, e, &f);
-}
-
-static void msdf_multi_merge(MsdfMultiSelector* s, const MsdfMultiSelector* o) {
-    msdf_channel_merge(&s->red, &o->red);
-    msdf_channel_merge(&s->green, &o->green);
-    msdf_channel_merge(&s->blue, &o->blue);
+    // The frame dies here: the channels that took the edge measure it from the edge itself.
+    if (s->red.near_frame == &f) s->red.near_frame = nullptr;
+    if (s->green.near_frame == &f) s->green.near_frame = nullptr;
+    if (s->blue.near_frame == &f) s->blue.near_frame = nullptr;
 }
 
 MsdfSignedDistance msdf_multi_true_distance(const MsdfMultiSelector* s) {
@@ -182,11 +211,73 @@ MsdfSignedDistance msdf_multi_true_distance(const MsdfMultiSelector* s) {
     return t;
 }
 
-static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s) {
+// One channel of the selectors merged over contours: the nearest true distance with its near
+// edge's distance (worked out once per contour), and the perpendicular bounds.
+struct MsdfMergedChannel {
+    MsdfSignedDistance min_true;
+    f64 negative, positive;
+    b32 has_near;
+    f64 near_distance;
+};
+
+struct MsdfMerged {
+    MsdfMergedChannel ch[3];
+};
+
+static void msdf_merged_init(MsdfMerged* m) {
+    for (MsdfMergedChannel& c : m->ch) {
+        c.min_true.distance = -1e240;
+        c.min_true.dot = 1;
+        c.negative = -1e240;
+        c.positive = 1e240;
+        c.has_near = 0;
+        c.near_distance = 0;
+    }
+}
+
+static inline void msdf_merged_add(MsdfMergedChannel* c, const MsdfChannelSelector* o, f64 near_distance) {
+    if (msdf_signed_distance_less(o->min_true, c->min_true)) {
+        c->min_true = o->min_true;
+        c->has_near = o->near_edge != nullptr;
+        c->near_distance = near_distance;
+    }
+    if (o->min_negative_perpendicular > c->negative) c->negative = o->min_negative_perpendicular;
+    if (o->min_positive_perpendicular < c->positive) c->positive = o->min_positive_perpendicular;
+}
+
+static void msdf_merged_merge(MsdfMerged* m, const MsdfMultiSelector* s, const f64 near[3]) {
+    msdf_merged_add(&m->ch[0], &s->red, near[0]);
+    msdf_merged_add(&m->ch[1], &s->green, near[1]);
+    msdf_merged_add(&m->ch[2], &s->blue, near[2]);
+}
+
+static MsdfMultiAndTrueDistance msdf_merged_distance(const MsdfMerged* m) {
     MsdfMultiAndTrueDistance d;
-    d.r = msdf_channel_distance(&s->red, s->point);
-    d.g = msdf_channel_distance(&s->green, s->point);
-    d.b = msdf_channel_distance(&s->blue, s->point);
+    f64 v[3];
+    for (i32 i = 0; i < 3; ++i) {
+        const MsdfMergedChannel& c = m->ch[i];
+        v[i] = msdf_channel_pick(c.min_true.distance, c.negative, c.positive, c.has_near, c.near_distance);
+    }
+    d.r = v[0], d.g = v[1], d.b = v[2];
+    MsdfSignedDistance t = m->ch[0].min_true;
+    if (msdf_signed_distance_less(m->ch[1].min_true, t)) t = m->ch[1].min_true;
+    if (msdf_signed_distance_less(m->ch[2].min_true, t)) t = m->ch[2].min_true;
+    d.a = t.distance;
+    return d;
+}
+
+// A contour selector's distances; near[] gets each channel's near-edge distance for the merges.
+static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s, f64 near[3]) {
+    const MsdfChannelSelector* chans[3] = {&s->red, &s->green, &s->blue};
+    f64 v[3];
+    for (i32 i = 0; i < 3; ++i) {
+        const MsdfChannelSelector* c = chans[i];
+        near[i] = c->near_edge ? msdf_channel_near_distance(c, s->point) : 0;
+        v[i] = msdf_channel_pick(c->min_true.distance, c->min_negative_perpendicular, c->min_positive_perpendicular,
+                                 c->near_edge != nullptr, near[i]);
+    }
+    MsdfMultiAndTrueDistance d;
+    d.r = v[0], d.g = v[1], d.b = v[2];
     d.a = msdf_multi_true_distance(s).distance;
     return d;
 }
@@ -194,19 +285,27 @@ static MsdfMultiAndTrueDistance msdf_multi_distance(const MsdfMultiSelector* s) 
 static f64 msdf_md(const MsdfMultiAndTrueDistance& d) { return msdf_median(d.r, d.g, d.b); }
 
 static MsdfMultiAndTrueDistance msdf_combine_overlapping(const MsdfMultiSelector* selectors, const i32* windings,
-                                                         u32 count, MsdfVec2 p, MsdfMultiAndTrueDistance* distances) {
-    MsdfMultiSelector shape, inner, outer;
-    msdf_multi_init(&shape), msdf_multi_init(&inner), msdf_multi_init(&outer);
-    msdf_multi_reset(&shape, p), msdf_multi_reset(&inner, p), msdf_multi_reset(&outer, p);
-    for (u32 i = 0; i < count; ++i) {
-        distances[i] = msdf_multi_distance(&selectors[i]);
-        const f64 m = msdf_md(distances[i]);
-        msdf_multi_merge(&shape, &selectors[i]);
-        if (windings[i] > 0 && m >= 0) msdf_multi_merge(&inner, &selectors[i]);
-        if (windings[i] < 0 && m <= 0) msdf_multi_merge(&outer, &selectors[i]);
+                                                         u32 count, MsdfMultiAndTrueDistance* distances) {
+    // One contour: the merged selectors are its own, or empty ones that never win, so whatever
+    // its winding the combination is the contour's distance.
+    if (count == 1) {
+        f64 near[3];
+        distances[0] = msdf_multi_distance(&selectors[0], near);
+        return distances[0];
     }
-    const MsdfMultiAndTrueDistance S = msdf_multi_distance(&shape), I = msdf_multi_distance(&inner),
-                                   O = msdf_multi_distance(&outer);
+    // The merged selectors start empty at the pixel: nothing remembered, so no move to grow by.
+    MsdfMerged shape, inner, outer;
+    msdf_merged_init(&shape), msdf_merged_init(&inner), msdf_merged_init(&outer);
+    for (u32 i = 0; i < count; ++i) {
+        f64 near[3];
+        distances[i] = msdf_multi_distance(&selectors[i], near);
+        const f64 m = msdf_md(distances[i]);
+        msdf_merged_merge(&shape, &selectors[i], near);
+        if (windings[i] > 0 && m >= 0) msdf_merged_merge(&inner, &selectors[i], near);
+        if (windings[i] < 0 && m <= 0) msdf_merged_merge(&outer, &selectors[i], near);
+    }
+    const MsdfMultiAndTrueDistance S = msdf_merged_distance(&shape), I = msdf_merged_distance(&inner),
+                                   O = msdf_merged_distance(&outer);
     const f64 in = msdf_md(I), out = msdf_md(O);
     MsdfMultiAndTrueDistance result;
     i32 w;
@@ -469,10 +568,11 @@ static void msdf_protect_corners(u8* stencil, const MsdfShape* s, i32 w, i32 h, 
     }
 }
 
-static void msdf_protect_pair(u8* stencil, const f32* img, i32 w, i32 ch, i32 x0, i32 y0, i32 x1, i32 y1, f64 radius) {
+static void msdf_protect_pair(u8* stencil, const f32* img, const f32* med, i32 w, i32 ch, i32 x0, i32 y0, i32 x1,
+                              i32 y1, f64 radius) {
     const f32* a = img + ((u64)y0 * w + x0) * ch;
     const f32* b = img + ((u64)y1 * w + x1) * ch;
-    const f32 am = msdf_px_median(a), bm = msdf_px_median(b);
+    const f32 am = med[(u64)y0 * w + x0], bm = med[(u64)y1 * w + x1];
     if (fabs(am - 0.5) + fabs(bm - 0.5) < radius) {
         const i32 mask = msdf_edge_between_texels(a, b);
         msdf_protect_extreme_channels(&stencil[(u64)y0 * w + x0], a, am, mask);
@@ -480,20 +580,20 @@ static void msdf_protect_pair(u8* stencil, const f32* img, i32 w, i32 ch, i32 x0
     }
 }
 
-static void msdf_protect_edges(u8* stencil, const f32* img, i32 w, i32 h, i32 ch, MsdfVec2 scale,
+static void msdf_protect_edges(u8* stencil, const f32* img, const f32* med, i32 w, i32 h, i32 ch, MsdfVec2 scale,
                                MsdfDistanceMapping m) {
     f64 radius = MSDF_PROTECTION_RADIUS_TOLERANCE * fabs(m.scale / scale.x);
     for (i32 y = 0; y < h; ++y)
-        for (i32 x = 0; x < w - 1; ++x) msdf_protect_pair(stencil, img, w, ch, x, y, x + 1, y, radius);
+        for (i32 x = 0; x < w - 1; ++x) msdf_protect_pair(stencil, img, med, w, ch, x, y, x + 1, y, radius);
     radius = MSDF_PROTECTION_RADIUS_TOLERANCE * fabs(m.scale / scale.y);
     for (i32 y = 0; y < h - 1; ++y)
-        for (i32 x = 0; x < w; ++x) msdf_protect_pair(stencil, img, w, ch, x, y, x, y + 1, radius);
+        for (i32 x = 0; x < w; ++x) msdf_protect_pair(stencil, img, med, w, ch, x, y, x, y + 1, radius);
     const f64 dx = m.scale / scale.x, dy = m.scale / scale.y;
     radius = MSDF_PROTECTION_RADIUS_TOLERANCE * sqrt(dx * dx + dy * dy);
     for (i32 y = 0; y < h - 1; ++y)
         for (i32 x = 0; x < w - 1; ++x) {
-            msdf_protect_pair(stencil, img, w, ch, x, y, x + 1, y + 1, radius);
-            msdf_protect_pair(stencil, img, w, ch, x + 1, y, x, y + 1, radius);
+            msdf_protect_pair(stencil, img, med, w, ch, x, y, x + 1, y + 1, radius);
+            msdf_protect_pair(stencil, img, med, w, ch, x + 1, y, x, y + 1, radius);
         }
 }
 
@@ -517,8 +617,7 @@ f32 msdf_interpolated_median(const f32* a, const f64* l, const f64* q, f64 t) {
                            (f32)(t * (t * q[2] + l[2]) + a[2]));
 }
 
-static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b) {
-    const f32 bm = msdf_px_median(b);
+static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b, f32 bm) {
     if (!(fabs(am - 0.5f) >= fabs(bm - 0.5f))) return 0;
     static const i32 pairs[3][2] = {{1, 0}, {2, 1}, {0, 2}};
     for (const auto& pr : pairs) {
@@ -534,15 +633,13 @@ static b32 msdf_has_linear_artifact(f64 span, b32 prot, const f32* a, f32 am, co
 }
 
 static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, const f32* b, const f32* c,
-                                      const f32* d) {
-    const f32 dm = msdf_px_median(d);
+                                      const f32* d, f32 dm) {
     if (!(fabs(am - 0.5f) >= fabs(dm - 0.5f))) return 0;
-    f64 l[3], q[3], tex[3];
+    f64 l[3], q[3];
     for (i32 k = 0; k < 3; ++k) {
         const f64 abc = (f64)a[k] - b[k] - c[k];
         l[k] = -a[k] - abc;
         q[k] = d[k] + abc;
-        tex[k] = -0.5 * l[k] / q[k];
     }
     static const i32 pairs[3][2] = {{1, 0}, {2, 1}, {0, 2}};
     for (const auto& pr : pairs) {
@@ -550,10 +647,11 @@ static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, 
         const f64 da = (f64)a[i] - a[j], dbc = ((f64)b[i] - b[j]) + ((f64)c[i] - c[j]), dd = (f64)d[i] - d[j];
         f64 ts[2];
         const i32 n = msdf_solve_quadratic(ts, dd - dbc + da, dbc - 2 * da, da);
-        const f64 ex[2] = {tex[i], tex[j]};
         for (i32 r = 0; r < n; ++r) {
             const f64 t = ts[r];
             if (!(t > MSDF_ARTIFACT_T_EPSILON && t < 1 - MSDF_ARTIFACT_T_EPSILON)) continue;
+            // The two channels' own extremes along the diagonal, needed only past a crossing.
+            const f64 ex[2] = {-0.5 * l[i] / q[i], -0.5 * l[j] / q[j]};
             const f32 xm = msdf_interpolated_median(a, l, q, t);
             i32 flags = msdf_range_test(span, prot, 0, 1, t, am, dm, xm);
             for (i32 e = 0; e < 2; ++e) {
@@ -571,25 +669,27 @@ static b32 msdf_has_diagonal_artifact(f64 span, b32 prot, const f32* a, f32 am, 
     return 0;
 }
 
-static void msdf_find_errors(u8* stencil, const f32* img, i32 w, i32 h, i32 ch, MsdfVec2 scale, MsdfDistanceMapping m) {
+static void msdf_find_errors(u8* stencil, const f32* img, const f32* med, i32 w, i32 h, i32 ch, MsdfVec2 scale,
+                             MsdfDistanceMapping m) {
     const f64 dx = m.scale / scale.x, dy = m.scale / scale.y;
     const f64 hs = MSDF_MIN_DEVIATION_RATIO * fabs(dx), vs = MSDF_MIN_DEVIATION_RATIO * fabs(dy);
     const f64 ds = MSDF_MIN_DEVIATION_RATIO * sqrt(dy * dy + dx * dx);
     auto at = [&](i32 x, i32 y) { return img + ((u64)y * w + x) * ch; };
+    auto md = [&](i32 x, i32 y) { return med[(u64)y * w + x]; };
     for (i32 y = 0; y < h; ++y)
         for (i32 x = 0; x < w; ++x) {
             const f32* c = at(x, y);
-            const f32 cm = msdf_px_median(c);
+            const f32 cm = md(x, y);
             const b32 prot = (stencil[(u64)y * w + x] & MSDF_STENCIL_PROTECTED) != 0;
             const b32 L = x > 0, B = y > 0, R = x < w - 1, T = y < h - 1;
-            const b32 err = (L && msdf_has_linear_artifact(hs, prot, c, cm, at(x - 1, y))) ||
-                            (B && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y - 1))) ||
-                            (R && msdf_has_linear_artifact(hs, prot, c, cm, at(x + 1, y))) ||
-                            (T && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y + 1))) ||
-                            (L && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y - 1), at(x - 1, y - 1))) ||
-                            (R && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y - 1), at(x + 1, y - 1))) ||
-                            (L && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y + 1), at(x - 1, y + 1))) ||
-                            (R && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y + 1), at(x + 1, y + 1)));
+            const b32 err = (L && msdf_has_linear_artifact(hs, prot, c, cm, at(x - 1, y), md(x - 1, y))) ||
+                            (B && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y - 1), md(x, y - 1))) ||
+                            (R && msdf_has_linear_artifact(hs, prot, c, cm, at(x + 1, y), md(x + 1, y))) ||
+                            (T && msdf_has_linear_artifact(vs, prot, c, cm, at(x, y + 1), md(x, y + 1))) ||
+                            (L && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y - 1), at(x - 1, y - 1), md(x - 1, y - 1))) ||
+                            (R && B && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y - 1), at(x + 1, y - 1), md(x + 1, y - 1))) ||
+                            (L && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x - 1, y), at(x, y + 1), at(x - 1, y + 1), md(x - 1, y + 1))) ||
+                            (R && T && msdf_has_diagonal_artifact(ds, prot, c, cm, at(x + 1, y), at(x, y + 1), at(x + 1, y + 1), md(x + 1, y + 1)));
             if (err) stencil[(u64)y * w + x] |= MSDF_STENCIL_ERROR;
         }
 }
@@ -608,8 +708,11 @@ void msdf_error_correction(MsdfBitmap* bm, const MsdfShape* s, MsdfVec2 scale, M
     const i32 w = bm->width, h = bm->height, ch = bm->channels;
     u8* stencil = (u8*)msdf_alloc_zero(allocator, (u64)w * h);
     msdf_protect_corners(stencil, s, w, h, scale, translate);
-    msdf_protect_edges(stencil, bm->data, w, h, ch, scale, mapping);
-    msdf_find_errors(stencil, bm->data, w, h, ch, scale, mapping);
+    // Every texel's median, read by each of its neighbours' tests.
+    f32* med = (f32*)msdf_alloc_zero(allocator, (u64)w * h * sizeof(f32));
+    for (u64 i = 0; i < (u64)w * h; ++i) med[i] = msdf_px_median(bm->data + i * ch);
+    msdf_protect_edges(stencil, bm->data, med, w, h, ch, scale, mapping);
+    msdf_find_errors(stencil, bm->data, med, w, h, ch, scale, mapping);
     msdf_apply_error_correction(stencil, bm->data, w, h, ch);
 }
 
@@ -663,9 +766,9 @@ void msdf_generate_mtsdf(MsdfBitmap* out, const MsdfShape* s, MsdfVec2 scale, Ms
             u32 k = 0;
             for (u32 c = 0; c < nc; ++c) {
                 const u32 n = s->contours[c].count;
-                for (u32 i = 0; i < n; ++i, ++k) msdf_multi_add_edge_framed(&selectors[c], &caches[k], framed[k], &frames[k]);
+                for (u32 i = 0; i < n; ++i, ++k) msdf_multi_add_framed(&selectors[c], &caches[k], framed[k], &frames[k]);
             }
-            const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, p, distances);
+            const MsdfMultiAndTrueDistance d = msdf_combine_overlapping(selectors, windings, nc, distances);
             f32* px = out->data + ((u64)y * w + x) * ch;
             px[0] = (f32)msdf_distance_map(mapping, d.r);
             px[1] = (f32)msdf_distance_map(mapping, d.g);

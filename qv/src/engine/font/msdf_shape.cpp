@@ -570,11 +570,6 @@ i32 msdf_solve_cubic(f64 x[3], f64 a, f64 b, f64 c, f64 d) {
 
 static MsdfSignedDistance msdf_sd(f64 d, f64 dot) { return MsdfSignedDistance{d, dot}; }
 
-b32 msdf_signed_distance_less(MsdfSignedDistance a, MsdfSignedDistance b) {
-    const f64 fa = fabs(a.distance), fb = fabs(b.distance);
-    return fa < fb || (fa == fb && a.dot < b.dot);
-}
-
 static MsdfSignedDistance msdf_linear_distance(const MsdfEdge* e, MsdfVec2 q, f64* param) {
     const MsdfVec2 p0 = e->p[0], p1 = e->p[1];
     const MsdfVec2 aq = q - p0, ab = p1 - p0;
@@ -664,6 +659,79 @@ static MsdfSignedDistance msdf_cubic_distance(const MsdfEdge* e, MsdfVec2 q, f64
     return msdf_sd(min, fabs(msdf_dot(msdf_normalize(msdf_edge_direction(e, 1)), msdf_normalize(p3 - q))));
 }
 
+void msdf_edge_frame_distance_terms(MsdfEdgeFrame* f, const MsdfEdge* e) {
+    const MsdfVec2 p0 = e->p[0], p1 = e->p[1], p2 = e->p[2];
+    f->ab = p1 - p0;
+    f->br = p2 - p1 - f->ab;
+    f->dir0 = msdf_edge_direction(e, 0);
+    f->dir1 = msdf_edge_direction(e, 1);
+    f->dir0_sq = msdf_dot(f->dir0, f->dir0);
+    f->dir1_sq = msdf_dot(f->dir1, f->dir1);
+    f->normal = msdf_orthonormal(f->ab, 0, 0);
+    f->ca = msdf_dot(f->br, f->br);
+    f->cb = 3 * msdf_dot(f->ab, f->br);
+    f->cc = 2 * msdf_dot(f->ab, f->ab);
+    f->cb_ca = f->ca != 0 ? f->cb / f->ca : 0;
+    f->normed = f->ca != 0 && fabs(f->cb_ca) < 1e6;
+}
+
+// As msdf_linear_distance; ab's squared length, normal and direction come from the frame.
+static MsdfSignedDistance msdf_linear_distance_framed(const MsdfEdge* e, const MsdfEdgeFrame* f, MsdfVec2 q,
+                                                     f64* param) {
+    const MsdfVec2 p0 = e->p[0], p1 = e->p[1];
+    const MsdfVec2 aq = q - p0, ab = f->ab;
+    *param = msdf_dot(aq, ab) / f->dir0_sq;
+    const MsdfVec2 eq = (*param > 0.5 ? p1 : p0) - q;
+    const f64 end_distance = msdf_length(eq);
+    if (*param > 0 && *param < 1) {
+        const f64 ortho = msdf_dot(f->normal, aq);
+        if (fabs(ortho) < end_distance) return msdf_sd(ortho, 0);
+    }
+    return msdf_sd(msdf_nonzero_sign(msdf_cross(aq, ab)) * end_distance, fabs(msdf_dot(f->a_dir, msdf_normalize(eq))));
+}
+
+// As msdf_quadratic_distance, with the cubic's leading terms and the end tangents from the frame.
+static MsdfSignedDistance msdf_quadratic_distance_framed(const MsdfEdge* e, const MsdfEdgeFrame* f, MsdfVec2 q,
+                                                        f64* param) {
+    const MsdfVec2 p0 = e->p[0], p1 = e->p[1], p2 = e->p[2];
+    const MsdfVec2 qa = p0 - q, ab = f->ab, br = f->br;
+    const f64 c = f->cc + msdf_dot(qa, br), d = msdf_dot(qa, ab);
+    f64 t[3];
+    const i32 n = f->normed ? msdf_solve_cubic_normed(t, f->cb_ca, c / f->ca, d / f->ca)
+                            : msdf_solve_quadratic(t, f->cb, c, d);
+    f64 min = msdf_nonzero_sign(msdf_cross(f->dir0, qa)) * msdf_length(qa);
+    *param = -msdf_dot(qa, f->dir0) / f->dir0_sq;
+    {
+        const f64 dist = msdf_length(p2 - q);
+        if (dist < fabs(min)) {
+            min = msdf_nonzero_sign(msdf_cross(f->dir1, p2 - q)) * dist;
+            *param = msdf_dot(q - p1, f->dir1) / f->dir1_sq;
+        }
+    }
+    for (i32 i = 0; i < n; ++i) {
+        if (t[i] > 0 && t[i] < 1) {
+            const MsdfVec2 qe = qa + (2 * t[i]) * ab + (t[i] * t[i]) * br;
+            const f64 dist = msdf_length(qe);
+            if (dist <= fabs(min)) {
+                min = msdf_nonzero_sign(msdf_cross(ab + t[i] * br, qe)) * dist;
+                *param = t[i];
+            }
+        }
+    }
+    if (*param >= 0 && *param <= 1) return msdf_sd(min, 0);
+    if (*param < 0.5) return msdf_sd(min, fabs(msdf_dot(f->a_dir, msdf_normalize(qa))));
+    return msdf_sd(min, fabs(msdf_dot(f->b_dir, msdf_normalize(p2 - q))));
+}
+
+MsdfSignedDistance msdf_edge_signed_distance_framed(const MsdfEdge* e, const MsdfEdgeFrame* f, MsdfVec2 origin,
+                                                    f64* param) {
+    switch (e->kind) {
+        case MSDF_EDGE_LINEAR: return msdf_linear_distance_framed(e, f, origin, param);
+        case MSDF_EDGE_QUADRATIC: return msdf_quadratic_distance_framed(e, f, origin, param);
+        default: return msdf_edge_signed_distance(e, origin, param);
+    }
+}
+
 MsdfSignedDistance msdf_edge_signed_distance(const MsdfEdge* e, MsdfVec2 origin, f64* param) {
     switch (e->kind) {
         case MSDF_EDGE_LINEAR: return msdf_linear_distance(e, origin, param);
@@ -706,16 +774,4 @@ void msdf_edge_to_perpendicular_distance(const MsdfEdge* e, MsdfSignedDistance* 
             }
         }
     }
-}
-
-b32 msdf_perpendicular_distance(f64* distance, MsdfVec2 ep, MsdfVec2 dir) {
-    const f64 ts = msdf_dot(ep, dir);
-    if (ts > 0) {
-        const f64 pd = msdf_cross(ep, dir);
-        if (fabs(pd) < fabs(*distance)) {
-            *distance = pd;
-            return 1;
-        }
-    }
-    return 0;
 }

@@ -219,6 +219,31 @@ u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph) {
     return 0;
 }
 
+u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp) {
+    u16* table = (u16*)temp->alloc(temp->user, (u64)(glyph_count ? glyph_count : 1) * 2, 16, 1);
+    if (classdef == 0 || !ttf_fits(b, classdef, 2)) return table;
+    const u16 format = ttf_read_u16(b, classdef);
+    if (format == 1) {
+        const u32 start = ttf_u16_at(b, (u64)classdef + 2);
+        const u32 count = ttf_u16_at(b, (u64)classdef + 4);
+        for (u32 g = start; g < start + count && g < glyph_count; ++g)
+            table[g] = ttf_u16_at(b, (u64)classdef + 6 + (u64)(g - start) * 2);
+    } else if (format == 2) {
+        // The lookup takes the first range holding a glyph: fill from the last readable range back,
+        // so earlier ranges overwrite later ones where they overlap.
+        const u32 count = ttf_u16_at(b, (u64)classdef + 2);
+        u32 readable = 0;
+        while (readable < count && ttf_fits(b, (u64)classdef + 4 + (u64)readable * 6, 6)) ++readable;
+        for (u32 i = readable; i-- > 0;) {
+            const u64 r = (u64)classdef + 4 + (u64)i * 6;
+            const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
+            const u16 k = ttf_u16_at(b, r + 4);
+            for (u32 g = first; g <= last && g < glyph_count; ++g) table[g] = k;
+        }
+    }
+    return table;
+}
+
 u32 ttf_value_record_size(u8 value_format) { return 2u * (u32)__builtin_popcount(value_format); }
 
 i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format) {
@@ -316,8 +341,11 @@ void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subta
         i32* head = (i32*)temp->alloc(temp->user, (u64)c2 * 4, 16, 0);
         i32* next = (i32*)temp->alloc(temp->user, (u64)(used_count ? used_count : 1) * 4, 16, 0);
         for (u32 k = 0; k < c2; ++k) head[k] = -1;
+        // Class numbers of every glyph, read once: the walks below ask for them glyph by glyph.
+        const u16* class1 = ttf_classdef_table(b, cd1, glyph_count, temp);
+        const u16* class2 = ttf_classdef_table(b, cd2, glyph_count, temp);
         for (u32 i = used_count; i-- > 0;) {
-            const u32 k = ttf_classdef_lookup(b, cd2, used_list[i]);
+            const u32 k = used_list[i] < glyph_count ? class2[used_list[i]] : ttf_classdef_lookup(b, cd2, used_list[i]);
             next[i] = -1;
             if (k < c2) {
                 next[i] = head[k];
@@ -329,7 +357,7 @@ void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subta
         const u32 cov_count = ttf_u16_at(b, (u64)cov + 2);
         auto visit = [&](u32 g) {
             if (g >= glyph_count || !used[g]) return;
-            const u32 k1 = ttf_classdef_lookup(b, cd1, g);
+            const u32 k1 = class1[g];
             if (k1 >= c1) return;
             for (u32 k = 0; k < c2 && raw->count < TTF_RAW_PAIR_LIMIT; ++k) {
                 const i32 v = ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2);

@@ -205,7 +205,12 @@ TEST_F(FontRuntimeTest, RenderLanesMatchesOneThread) {
             EXPECT_EQ(a.atlas_top, b.atlas_top);
             EXPECT_EQ(a.plane_right, b.plane_right);
         }
-        EXPECT_EQ(0, memcmp(one->jobs[0].pixels, many->jobs[0].pixels, sizeof one->jobs[0].pixels));
+        // Every job once, whichever lane claimed it.
+        for (u32 i = 0; i < 40; ++i) {
+            EXPECT_EQ(one->jobs[i].glyph, many->jobs[i].glyph) << i;
+            EXPECT_EQ(one->jobs[i].ok, many->jobs[i].ok) << i;
+            EXPECT_EQ(0, memcmp(one->jobs[i].pixels, many->jobs[i].pixels, sizeof one->jobs[i].pixels)) << i;
+        }
     }
     font_runtime_destroy(one);
     font_runtime_destroy(many);

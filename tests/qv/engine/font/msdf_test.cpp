@@ -111,6 +111,32 @@ TEST(MsdfDistances, LinearEdgeCases) {
     EXPECT_NEAR(msdf_edge_signed_distance(&c, msdf_v2(4, -3), &pc).distance, 3, 1e-6);
 }
 
+// The distance taken with an edge's frame is the plain distance, bit for bit, on every side of
+// lines and curves (degenerate ones included).
+TEST(MsdfDistances, FramedDistanceIsThePlainOne) {
+    const MsdfEdge edges[] = {
+        {MSDF_EDGE_LINEAR, 7, {{0, 0}, {10, 3}, {0, 0}, {0, 0}}},
+        {MSDF_EDGE_LINEAR, 7, {{2, 2}, {2, 2}, {0, 0}, {0, 0}}},
+        {MSDF_EDGE_QUADRATIC, 7, {{0, 0}, {5, 8}, {10, 0}, {0, 0}}},
+        {MSDF_EDGE_QUADRATIC, 7, {{0, 0}, {5, 0}, {10, 0}, {0, 0}}},
+        {MSDF_EDGE_QUADRATIC, 7, {{0, 0}, {0, 0}, {4, -6}, {0, 0}}},
+        {MSDF_EDGE_QUADRATIC, 7, {{1, 1}, {1e-9, 3}, {1, 5}, {0, 0}}},
+        {MSDF_EDGE_CUBIC, 7, {{0, 0}, {3, 6}, {7, -6}, {10, 0}}},
+    };
+    for (const MsdfEdge& e : edges) {
+        const MsdfEdgeFrame f = msdf_edge_frame(&e, &e, &e);
+        for (i32 y = -12; y <= 12; ++y)
+            for (i32 x = -12; x <= 22; ++x) {
+                const MsdfVec2 p = msdf_v2(x * 0.73 + 0.1, y * 0.61 - 0.05);
+                f64 pa = 0, pb = 0;
+                const MsdfSignedDistance a = msdf_edge_signed_distance(&e, p, &pa);
+                const MsdfSignedDistance b = msdf_edge_signed_distance_framed(&e, &f, p, &pb);
+                ASSERT_EQ(0, memcmp(&a, &b, sizeof a)) << e.kind << " at " << p.x << ", " << p.y;
+                ASSERT_EQ(0, memcmp(&pa, &pb, sizeof pa)) << e.kind << " at " << p.x << ", " << p.y;
+            }
+    }
+}
+
 TEST(MsdfGeometry, ImportRules) {
     TestArena arena;
     Allocator* a = &arena.allocator;

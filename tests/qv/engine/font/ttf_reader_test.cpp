@@ -138,6 +138,25 @@ TEST(TtfReader, CoverageAndClassDefinitions) {
     EXPECT_EQ(ttf_classdef_lookup(view(d.b), 2, 40), 0);
 }
 
+// The per-glyph class table gives what the lookup gives, overlapping and truncated ranges included.
+TEST(TtfReader, ClassTableMatchesTheLookup) {
+    TestArena arena;
+    BeBytes f2;  // at 2: format 2; ranges 3-6 class 1, 5-9 class 2 (the first range wins at 5 and 6), 12-11 empty
+    f2.u16(0).u16(2).u16(4).u16(3).u16(6).u16(1).u16(5).u16(9).u16(2).u16(12).u16(11).u16(3).u16(20).u16(30).u16(4);
+    BeBytes cut = f2;
+    cut.b.resize(cut.b.size() - 2);  // the last range no longer fits: it is not read
+    BeBytes f1;
+    f1.u16(0).u16(1).u16(4).u16(3).u16(7).u16(8).u16(9);  // at 2: format 1, glyphs 4-6
+    for (const BeBytes* d : {&f2, &cut, &f1}) {
+        const TtfBytes b = view(d->b);
+        const u16* table = ttf_classdef_table(b, 2, 25, &arena.allocator);
+        for (u32 g = 0; g < 25; ++g) EXPECT_EQ(table[g], ttf_classdef_lookup(b, 2, g)) << g;
+    }
+    EXPECT_EQ(ttf_classdef_table(view(f2.b), 2, 25, &arena.allocator)[6], 1);
+    EXPECT_EQ(ttf_classdef_table(view(f2.b), 2, 25, &arena.allocator)[22], 4);
+    EXPECT_EQ(ttf_classdef_table(view(cut.b), 2, 25, &arena.allocator)[22], 0);
+}
+
 TEST(TtfReader, ValueRecordAdvance) {
     BeBytes r;
     r.i16(11).i16(22).i16(-33).i16(44);
