@@ -500,19 +500,24 @@ TEST_F(StandinTest, ForcedRelay) {
 
 TEST_F(StandinTest, RelayFallbackWhenDirectDatagramsAreDropped) {
     start("BLOCKED", "BLOCKED");
-    // Both routers drop direct datagrams: the peers' public ports lead nowhere.
+    // Both routers drop direct datagrams: the peers' public ports lead nowhere. Each side is
+    // pointed there as soon as its own poll matches it, before the other side polls, so a
+    // greeting of the first can no longer reach the second once it is matched too.
     TestPeerSocket nowhere;
-    for (i32 t = 0; t < 2000 && !(s[0]->state == NETPLAY_STATE_CONNECTING && s[1]->state == NETPLAY_STATE_CONNECTING);
-         t++) {
-        tick();
+    bool blocked[2] = {false, false};
+    for (i32 t = 0; t < 2000 && !(blocked[0] && blocked[1]); t++) {
+        for (int i = 0; i < 2; i++) {
+            netplay_poll(s[i].get(), sim_demo_input(0, i));
+            if (!blocked[i] && s[i]->state == NETPLAY_STATE_CONNECTING) {
+                s[i]->peer_port = nowhere.port;
+                s[i]->same_address_port = 0;
+                blocked[i] = true;
+            }
+        }
         usleep(500);
     }
     ASSERT_EQ(s[0]->state, NETPLAY_STATE_CONNECTING);
     ASSERT_EQ(s[1]->state, NETPLAY_STATE_CONNECTING);
-    for (auto& x : s) {
-        x->peer_port = nowhere.port;
-        x->same_address_port = 0;
-    }
     TestLogCapture log;
     ASSERT_TRUE(run_until_online(1000));
     EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(RENDEZVOUS_MSG_NO_ROUTE, 4)));
