@@ -349,7 +349,12 @@ struct PgScatterRingSlot {
     u32 ready_sleepers;
     PgScatterInstance* candidates;  // PG_SCATTER_CHUNK
     u8* flags;                      // PG_SCATTER_CHUNK
+    u32 kept;  // PG_SCATTER_NOT_COMPACTED, or the candidates kept, compacted to the front
 };
+
+// A chunk of a species that accepts every candidate (no accept function, no footprint) is compacted
+// by the lane that computed it, and lane 0 appends it whole.
+#define PG_SCATTER_NOT_COMPACTED 0xFFFFFFFFu
 
 struct PgScatterRing {
     alignas(64) u32 cursor;  // next chunk to claim
@@ -384,6 +389,17 @@ void ring_compute(const PgScatterDesc* d, PgScatterRing* ring, u32 g) {
     const u32 n = (u32)(c.cells - first < PG_SCATTER_CHUNK ? c.cells - first : PG_SCATTER_CHUNK);
     PgScatterRingSlot* slot = &ring->slots[g % ring->slot_count];
     candidates_range(d, j, &c, first, 0, n, slot->candidates, slot->flags);
+    slot->kept = PG_SCATTER_NOT_COMPACTED;
+    const PgScatterSpecies* sp = &d->species[j];
+    if (!sp->accept_fn && !(sp->radius > 0.f)) {
+        u32 kept = 0;
+        for (u32 k = 0; k < n; ++k) {
+            if (!slot->flags[k]) continue;
+            if (kept != k) slot->candidates[kept] = slot->candidates[k];
+            kept += 1;
+        }
+        slot->kept = kept;
+    }
     lane_post_store(&slot->ready, g + 1, &slot->ready_sleepers);
 }
 
@@ -445,7 +461,14 @@ void pg_scatter_lanes(const PgScatterDesc* d, Allocator* allocator, PgScatterRes
             const u32 first = g - ring->chunk_start[j];
             const u64 cells = species_cells(d, j).cells - (u64)first * PG_SCATTER_CHUNK;
             const u32 n = (u32)(cells < PG_SCATTER_CHUNK ? cells : PG_SCATTER_CHUNK);
-            accept_chunk(d, j, n, slot->candidates, slot->flags, w);
+            if (slot->kept == PG_SCATTER_NOT_COMPACTED) {
+                accept_chunk(d, j, n, slot->candidates, slot->flags, w);
+            } else if (slot->kept) {
+                pg_array_reserve(&w->instances, w->instances.count + slot->kept);
+                memcpy(w->instances.data + w->instances.count, slot->candidates,
+                       (u64)slot->kept * sizeof(PgScatterInstance));
+                w->instances.count += slot->kept;
+            }
             lane_post_store(&ring->accepted, g + 1, &ring->accepted_sleepers);
         }
         // Species with no chunks (and those after the last chunk) end where the instances end.
