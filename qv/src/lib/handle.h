@@ -132,21 +132,24 @@ static_assert(sizeof(HandleArraySlot) == 8 && offsetof(HandleArraySlot, generati
               "HandleArraySlot: dense index, then generation");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "handle arrays read a slot entry as one word");
 
-// The slot entry handle names when it is live, else null. Generation 0 and even generations fail the
-// odd test (an even one would read a free slot's list link as a dense index); a generation that
-// differs from the slot's is stale. One bounds test, one load and one compare of the entry's upper
-// half with the handle's.
-inline const u64* handle_array_entry(const HandleArray* array, u64 handle) {
+// 1 with *entry set to the slot entry handle names when that slot is live, else 0. Generation 0
+// and even generations fail the odd test (an even one would read a free slot's list link as a dense
+// index); a generation that differs from the slot's is stale. One bounds test, one load and one
+// compare of the entry's upper half with the handle's.
+inline b32 handle_array_entry(const HandleArray* array, u64 handle, u64* entry) {
     const u32 slot = (u32)handle;
-    if (slot >= array->capacity) return nullptr;
-    const u64* entry = (const u64*)(const void*)(array->slots + slot);
-    if (((*entry ^ handle) >> 32) != 0 || ((handle >> 32) & 1) == 0) return nullptr;
-    return entry;
+    if (slot >= array->capacity) return 0;
+    u64 e;
+    memcpy(&e, array->slots + slot, sizeof e);
+    if (((e ^ handle) >> 32) != 0 || ((handle >> 32) & 1) == 0) return 0;
+    *entry = e;
+    return 1;
 }
 
 // The live slot that handle names, or HANDLE_ARRAY_NO_SLOT for a null, out-of-range or stale one.
 inline u32 handle_array_resolve(const HandleArray* array, u64 handle) {
-    return handle_array_entry(array, handle) ? (u32)handle : HANDLE_ARRAY_NO_SLOT;
+    u64 entry;
+    return handle_array_entry(array, handle, &entry) ? (u32)handle : HANDLE_ARRAY_NO_SLOT;
 }
 
 // Stores a copy of record and returns its handle, growing first when every slot is in use.
@@ -173,13 +176,14 @@ inline u64 handle_array_add(HandleArray* array, u32 record_size, const void* rec
 
 // The live record that handle names, or null.
 inline void* handle_array_get(const HandleArray* array, u32 record_size, u64 handle) {
-    const u64* entry = handle_array_entry(array, handle);
-    if (!entry) return nullptr;
-    return (u8*)array->items + (u64)(u32)*entry * record_size;
+    u64 entry;
+    if (!handle_array_entry(array, handle, &entry)) return nullptr;
+    return (u8*)array->items + (u64)(u32)entry * record_size;
 }
 
 inline b32 handle_array_is_valid(const HandleArray* array, u64 handle) {
-    return handle_array_entry(array, handle) != nullptr;
+    u64 entry;
+    return handle_array_entry(array, handle, &entry);
 }
 
 // Releases the record (the last record moves into its place); null or stale handles are ignored.
