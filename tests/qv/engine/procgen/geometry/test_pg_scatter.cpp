@@ -156,10 +156,13 @@ TEST(PgScatter, SameOnOneLaneAndAllLanes) {
 }
 
 // More chunks than the lanes keep in flight (45 chunks of 2048 cells over two species), so chunks
-// reuse their places and species change between chunks while other lanes run ahead.
+// reuse their places and species change between chunks while other lanes run ahead. The first
+// species has no footprint and no accept function (its chunks are taken whole), the second has a
+// footprint (its candidates are accepted one by one).
 TEST(PgScatter, SameOnAllLanesWhenChunksOutnumberThoseInFlight) {
     PgScatterSpecies sp[2];
     PgScatterDesc d = two_species(sp);
+    sp[0].radius = 0.f;
     d.region_min = {0, 0};
     d.region_max = {199.5f, 149.5f};
     Scatter one;
