@@ -25,6 +25,7 @@
 // or serialises every call (gets included) against adds and removes.
 #pragma once
 
+#include <stddef.h>
 #include <string.h>
 
 #include "qv/src/lib/base.h"
@@ -125,14 +126,30 @@ inline void handle_array_grow(HandleArray* array, u32 record_size) {
     array->capacity = new_capacity;
 }
 
+// The slot entry of slot as one word: dense index in the low half, generation in the high half,
+// the same halves as a handle's slot and generation.
+static_assert(sizeof(HandleArraySlot) == 8 && offsetof(HandleArraySlot, generation) == 4,
+              "HandleArraySlot: dense index, then generation");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "handle arrays read a slot entry as one word");
+
+// 1 with *entry set to the slot entry handle names when that slot is live, else 0. Generation 0
+// and even generations fail the odd test (an even one would read a free slot's list link as a dense
+// index); a generation that differs from the slot's is stale. One bounds test, one load and one
+// compare of the entry's upper half with the handle's.
+inline b32 handle_array_entry(const HandleArray* array, u64 handle, u64* entry) {
+    const u32 slot = (u32)handle;
+    if (slot >= array->capacity) return 0;
+    u64 e;
+    memcpy(&e, array->slots + slot, sizeof e);
+    if (((e ^ handle) >> 32) != 0 || ((handle >> 32) & 1) == 0) return 0;
+    *entry = e;
+    return 1;
+}
+
 // The live slot that handle names, or HANDLE_ARRAY_NO_SLOT for a null, out-of-range or stale one.
 inline u32 handle_array_resolve(const HandleArray* array, u64 handle) {
-    const u32 slot = (u32)handle;
-    const u32 generation = (u32)(handle >> 32);
-    if (generation == 0 || slot >= array->capacity) return HANDLE_ARRAY_NO_SLOT;
-    // Only odd generations are live; an even one would read a free slot's list link as an index.
-    if ((generation & 1) == 0 || array->slots[slot].generation != generation) return HANDLE_ARRAY_NO_SLOT;
-    return slot;
+    u64 entry;
+    return handle_array_entry(array, handle, &entry) ? (u32)handle : HANDLE_ARRAY_NO_SLOT;
 }
 
 // Stores a copy of record and returns its handle, growing first when every slot is in use.
@@ -159,13 +176,14 @@ inline u64 handle_array_add(HandleArray* array, u32 record_size, const void* rec
 
 // The live record that handle names, or null.
 inline void* handle_array_get(const HandleArray* array, u32 record_size, u64 handle) {
-    const u32 slot = handle_array_resolve(array, handle);
-    if (slot == HANDLE_ARRAY_NO_SLOT) return nullptr;
-    return (u8*)array->items + (u64)array->slots[slot].dense_index * record_size;
+    u64 entry;
+    if (!handle_array_entry(array, handle, &entry)) return nullptr;
+    return (u8*)array->items + (u64)(u32)entry * record_size;
 }
 
 inline b32 handle_array_is_valid(const HandleArray* array, u64 handle) {
-    return handle_array_resolve(array, handle) != HANDLE_ARRAY_NO_SLOT;
+    u64 entry;
+    return handle_array_entry(array, handle, &entry);
 }
 
 // Releases the record (the last record moves into its place); null or stale handles are ignored.

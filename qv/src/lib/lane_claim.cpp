@@ -8,6 +8,7 @@
 #define LANE_CLAIM_MSG_NEXT_CURSOR_ALREADY_PASS \
     "lane_claim_next: cursor already at pass %, claiming pass %; passes must grow"
 #define LANE_CLAIM_MSG_BLOCKS_BEGIN_PASS_NEVER "lane_blocks_begin: pass 0 is the never-claimed state"
+#define LANE_CLAIM_MSG_BEGIN_SCOPE_CALLING_THREAD "lane_claim_begin_scope: the calling thread is not a lane"
 
 // About 8 claims per lane, never fewer than 64 items per claim, so the shared counter is touched rarely.
 #define LANE_CLAIM_MIN_BLOCK 64u
@@ -26,6 +27,15 @@ LaneClaim* lane_claim_begin(LaneClaim* claim, u64* counter, u32 pass, u32 n, u32
     claim->n = n;
     claim->block = block;
     return claim;
+}
+
+LaneClaim* lane_claim_begin_scope(LaneClaim* claim, u32 n, u32 block) {
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx, LANE_CLAIM_MSG_BEGIN_SCOPE_CALLING_THREAD);
+    // The sync that ends every such pass moves the generation on, so the next pass is newer.
+    u32 pass = atomic_load_seq_cst(&ctx->barrier->generation) + 1;
+    if (pass == 0) pass = 1;
+    return lane_claim_begin(claim, &ctx->barrier->claim_cursor, pass, n, block);
 }
 
 b32 lane_claim_next(LaneClaim* claim, LaneRange* out) {

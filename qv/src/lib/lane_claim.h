@@ -41,6 +41,10 @@ struct LaneBlocks {
 // Fills claim for a pass over n items. block 0 means max(64, n / (lane_count * 8)) with the calling
 // context's lane_count (1 without a context). pass 0 asserts. Returns claim.
 LaneClaim* lane_claim_begin(LaneClaim* claim, u64* counter, u32 pass, u32 n, u32 block);
+// lane_claim_begin on the claim counter of the calling lane's scope, with the pass after the scope's
+// barrier generation (1 where that wraps): for a pass that every lane of the scope begins between the
+// same two syncs of the scope and that a sync ends, as a claimed lane_run does. block as above.
+LaneClaim* lane_claim_begin_scope(LaneClaim* claim, u32 n, u32 block);
 // 1 with out set to the next claimed range, 0 once every item of the pass is claimed. Asserts when the
 // counter already holds a newer pass. Any number of lanes at once, no barrier.
 b32 lane_claim_next(LaneClaim* claim, LaneRange* out);

@@ -120,11 +120,9 @@ void lane_run(const LaneKernel* kernel, void* args, u32 n, u32 mode, u32 no_sync
                 lane_audit_args_hash(kernel->terms, kernel->term_count, args, n, mode, file, line));
         }
         // Every claimed run ends with a sync, so the next one of this scope sees a new generation.
-        u32 pass = atomic_load_seq_cst(&ctx->barrier->generation) + 1;
-        if (pass == 0) pass = 1;
         const u32 per = n / ((u32)ctx->lane_count * 8u);
         LaneClaim claim;
-        lane_claim_begin(&claim, &ctx->barrier->claim_cursor, pass, n, per > 64 ? per : 64);
+        lane_claim_begin_scope(&claim, n, per > 64 ? per : 64);
         LaneRange r;
         u32 first = 1;
         while (lane_claim_next(&claim, &r)) {

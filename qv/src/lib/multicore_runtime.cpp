@@ -189,7 +189,7 @@ static void mcr_sync_barrier(MCRTaskQueue* q, u32 lanes) {
     lane_barrier_wait_words(&s->arrivals, &s->generation, &s->sleepers, lanes, "the all-lane barrier", nullptr, 0);
 }
 
-static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
+static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane, u32 lanes) {
     const char* prev_task = lane_task_activity_swap(MCR_TASK_ACTIVITY);
     MCRTask* task = &q->tasks[h];
     task->fn(task->user);
@@ -212,8 +212,13 @@ static void mcr_run_task(MCRTaskQueue* q, u16 h, u32 lane) {
     u64* done = &q->done[(u64)lane * MCR_DONE_STRIDE];
     atomic_store_seq_cst(done, atomic_load_relaxed(done) + 1);
     atomic_fence_seq_cst();
-    // Every finish wakes idle lanes so that they re-test for the end.
-    if (atomic_load_seq_cst(&q->ready->idle) != 0) lane_post_add(&q->ready->wake, &q->ready->sleepers);
+    // Idle lanes wait for work or for the end. Released work has woken them already (the push posts);
+    // a finish that releases nothing only matters to them when it is the last one. Of finishes that
+    // race, the last in the total order sees every done count, so the end is always posted.
+    if (atomic_load_seq_cst(&q->ready->idle) != 0 &&
+        mcr_done_total(q, lanes) == atomic_load_seq_cst(&q->task_count)) {
+        lane_post_add(&q->ready->wake, &q->ready->sleepers);
+    }
 }
 
 void mcr_queue_process(MCRTaskQueue* q) {
@@ -241,7 +246,7 @@ void mcr_queue_process(MCRTaskQueue* q) {
                 continue;
             }
             while (atomic_load_seq_cst(&q->ready_flags[taken]) == 0) cpu_pause();
-            mcr_run_task(q, q->ready_ids[taken], lane);
+            mcr_run_task(q, q->ready_ids[taken], lane, lanes);
             continue;
         }
         // Finished tasks, not taken ones, end the loop: a running task may still release dependants.

@@ -100,6 +100,34 @@ TEST(MCRTaskQueue, DependantsRunAfterTheirDependencies) {
     mcr_queue_destroy(&q, &al);
 }
 
+// Lanes with nothing to do sleep; finishes that release nothing do not wake them, so the last
+// finish must: two unrelated slow tasks (the shorter one finishing while the longer still runs),
+// and every lane returns once both are done.
+TEST(MCRTaskQueue, SleepingLanesReturnWhenTheLastTaskFinishes) {
+    Allocator al = heap_allocator();
+    MCRTaskQueue q;
+    mcr_queue_create(&q, &al, 4);
+    for (u32 lanes : {4u, 16u}) {
+        TaskLog log(2);
+        TaskArg args[2] = {{&log, 0, 5000u}, {&log, 1, 20000u}};
+        std::atomic<u32> returned{0};
+        run_lanes(lanes, [&](u32 slot) {
+            if (slot == 0) {
+                mcr_queue_add(&q, logged_task, &args[0], nullptr, 0);
+                mcr_queue_add(&q, logged_task, &args[1], nullptr, 0);
+            }
+            lane_sync(tctx_get(), __FILE__, __LINE__);
+            mcr_queue_process(&q);
+            // Every lane leaves only after both tasks have run.
+            EXPECT_EQ(log.runs[0].load() + log.runs[1].load(), 2u);
+            returned++;
+        });
+        EXPECT_EQ(returned.load(), lanes);
+        EXPECT_LT(log.finished[0].load(), log.finished[1].load());
+    }
+    mcr_queue_destroy(&q, &al);
+}
+
 TEST(MCRTaskQueue, LaneZeroGrowsTheQueueWhileTheOthersAreAlreadyInside) {
     // No sync between the rounds: the other lanes enter the next process while lane 0 is still
     // growing the queue (a new ready record) and adding its tasks. They must work from the new one.

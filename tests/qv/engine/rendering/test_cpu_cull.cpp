@@ -131,6 +131,62 @@ TEST(CpuCullRun, SameAscendingListsOnOneTwoAndSevenLanes) {
     }
 }
 
+// Oblique planes with boxes whose chosen corner lies within a few roundings of a plane, NaN boxes and
+// counts that leave partial groups: the batch lists hold exactly the boxes the single-box test passes.
+TEST(CpuCullRun, BatchAgreesWithTheSingleBoxTestAtPlaneBoundaries) {
+    u32 s = 777;
+    auto unit = [&s]() {
+        s = s * 1664525u + 1013904223u;
+        return (f32)(s >> 8) / (f32)(1u << 24) * 2.0f - 1.0f;
+    };
+    CpuCullFrusta f = {};
+    f.view_count = 8;
+    for (u32 v = 0; v < 8; ++v) {
+        for (u32 k = 0; k < 6; ++k) {
+            // Every third view keeps one axis factor at zero (and one at minus zero) to cover the corner choice.
+            vec4 p = {unit(), unit(), unit(), unit() * 4.0f + 4.0f};
+            if (v % 3 == 0) p.y = k & 1 ? -0.0f : 0.0f;
+            f.views[v].planes[k] = p;
+        }
+    }
+    std::vector<Record> records(2003);
+    for (u32 i = 0; i < records.size(); ++i) {
+        f32 c[3] = {unit() * 6.0f, unit() * 6.0f, unit() * 6.0f};
+        const f32 h = 0.05f + (unit() + 1.0f) * 0.5f;
+        if (i % 3 == 1) {
+            // Put the corner this plane tests (nearly) on the plane: z solved from x and y.
+            const vec4 p = f.views[i % 8].planes[(i / 8) % 6];
+            if (p.z != 0.0f) {
+                const f32 cx = c[0] + (p.x > 0.0f ? h : -h), cy = c[1] + (p.y > 0.0f ? h : -h);
+                const f32 z = (-p.w - p.x * cx - p.y * cy) / p.z;
+                c[2] = z - (p.z > 0.0f ? h : -h);
+            }
+        }
+        records[i].bounds = box(c[0] - h, c[1] - h, c[2] - h, c[0] + h, c[1] + h, c[2] + h);
+        if (i % 97 == 5) records[i].bounds.max.z = NAN;
+    }
+    std::vector<std::vector<u32>> want(8);
+    for (u32 i = 0; i < records.size(); ++i) {
+        const u32 m = cpu_cull_test_aabb(&f, &records[i].bounds);
+        for (u32 v = 0; v < 8; ++v)
+            if (m & (1u << v)) want[v].push_back(i);
+    }
+    for (u32 lanes : {1u, 3u}) {
+        for (u32 n : {2003u, 7u}) {
+            const std::vector<Record> part(records.begin(), records.begin() + n);
+            const CullOutput got = cull_on_lanes(lanes, f, part);
+            for (u32 v = 0; v < 8; ++v) {
+                std::vector<u32> expect;
+                for (u32 i : want[v])
+                    if (i < n) expect.push_back(i);
+                ASSERT_EQ(got.counts[v], expect.size()) << lanes << " lanes, " << n << " boxes, view " << v;
+                EXPECT_EQ(std::vector<u32>(got.lists[v].begin(), got.lists[v].begin() + got.counts[v]), expect)
+                    << lanes << " lanes, " << n << " boxes, view " << v;
+            }
+        }
+    }
+}
+
 TEST(CpuCullRun, EmptyInputsStillMeetAtBothBarriers) {
     CpuCullFrusta f = {};
     f.views[0] = box_frustum();

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -293,19 +294,20 @@ void scatter_setup(const PgScatterDesc* d, Allocator* allocator, PgScatterResult
 }
 
 void candidates_range(const PgScatterDesc* d, u32 j, const SpeciesCells* c, u64 chunk_start, u32 lo, u32 hi,
-                      PgScatterWork* w) {
+                      PgScatterInstance* candidates, u8* flags) {
     for (u32 k = lo; k < hi; ++k) {
         const u64 cell = chunk_start + k;
         const i32 cx = c->cx0 + (i32)(cell % c->width), cz = c->cz0 + (i32)(cell / c->width);
-        w->flags[k] = (u8)pg_scatter_candidate(d, j, cx, cz, 0, &w->candidates[k]);
+        flags[k] = (u8)pg_scatter_candidate(d, j, cx, cz, 0, &candidates[k]);
     }
 }
 
-void accept_chunk(const PgScatterDesc* d, u32 j, u32 n, PgScatterWork* w) {
+void accept_chunk(const PgScatterDesc* d, u32 j, u32 n, const PgScatterInstance* candidates, const u8* flags,
+                  PgScatterWork* w) {
     const PgScatterSpecies* sp = &d->species[j];
     for (u32 k = 0; k < n; ++k) {
-        if (!w->flags[k]) continue;
-        const PgScatterInstance* inst = &w->candidates[k];
+        if (!flags[k]) continue;
+        const PgScatterInstance* inst = &candidates[k];
         if (sp->accept_fn && sp->accept_fn(sp->user, inst) == 0) continue;
         if (inst->radius > 0.f) {
             if (!pg_scatter_grid_is_free(w->grid, inst->position.x, inst->position.z, inst->radius)) continue;
@@ -331,33 +333,147 @@ void pg_scatter(const PgScatterDesc* d, Allocator* allocator, PgScatterResult* r
         const SpeciesCells c = species_cells(d, j);
         for (u64 first = 0; first < c.cells; first += PG_SCATTER_CHUNK) {
             const u32 n = (u32)(c.cells - first < PG_SCATTER_CHUNK ? c.cells - first : PG_SCATTER_CHUNK);
-            candidates_range(d, j, &c, first, 0, n, w);
-            accept_chunk(d, j, n, w);
+            candidates_range(d, j, &c, first, 0, n, w->candidates, w->flags);
+            accept_chunk(d, j, n, w->candidates, w->flags, w);
         }
         result->species_start[j + 1] = w->instances.count;
     }
     scatter_finish(d, result);
 }
 
+// The shared side of pg_scatter_lanes: chunks of every species in one sequence, claimed one at a time
+// by any lane whose ring slot is free, computed into that slot and accepted by lane 0 in sequence, so
+// that no lane waits for the others between chunks. Every word that changes hands sits on its own line.
+struct PgScatterRingSlot {
+    alignas(64) u32 ready;  // event word: chunk index + 1 once that chunk's candidates are in the slot
+    u32 ready_sleepers;
+    PgScatterInstance* candidates;  // PG_SCATTER_CHUNK
+    u8* flags;                      // PG_SCATTER_CHUNK
+    u32 kept;  // PG_SCATTER_NOT_COMPACTED, or the candidates kept, compacted to the front
+};
+
+// A chunk of a species that accepts every candidate (no accept function, no footprint) is compacted
+// by the lane that computed it, and lane 0 appends it whole.
+#define PG_SCATTER_NOT_COMPACTED 0xFFFFFFFFu
+
+struct PgScatterRing {
+    alignas(64) u32 cursor;  // next chunk to claim
+    alignas(64) u32 accepted;  // event word: chunks lane 0 has accepted
+    u32 accepted_sleepers;
+    alignas(64) u32 slot_count;
+    u32 total;  // chunks of all species
+    u32 chunk_start[PG_SCATTER_MAX_SPECIES + 1];  // first chunk of each species, then total
+    PgScatterRingSlot* slots;
+};
+
+namespace {
+
+// Chunks of species j start at chunk_start[j]; the last entry is the total.
+void ring_chunks(const PgScatterDesc* d, PgScatterRing* ring) {
+    u64 total = 0;
+    for (u32 j = 0; j < d->species_count; ++j) {
+        ring->chunk_start[j] = (u32)total;
+        total += (species_cells(d, j).cells + PG_SCATTER_CHUNK - 1) / PG_SCATTER_CHUNK;
+    }
+    QV_ASSERT(total < 0xFFFFFFFFull);
+    ring->chunk_start[d->species_count] = (u32)total;
+    ring->total = (u32)total;
+}
+
+// The candidates of chunk g into its ring slot, then published.
+void ring_compute(const PgScatterDesc* d, PgScatterRing* ring, u32 g) {
+    u32 j = 0;
+    while (ring->chunk_start[j + 1] <= g) ++j;
+    const SpeciesCells c = species_cells(d, j);
+    const u64 first = (u64)(g - ring->chunk_start[j]) * PG_SCATTER_CHUNK;
+    const u32 n = (u32)(c.cells - first < PG_SCATTER_CHUNK ? c.cells - first : PG_SCATTER_CHUNK);
+    PgScatterRingSlot* slot = &ring->slots[g % ring->slot_count];
+    candidates_range(d, j, &c, first, 0, n, slot->candidates, slot->flags);
+    slot->kept = PG_SCATTER_NOT_COMPACTED;
+    const PgScatterSpecies* sp = &d->species[j];
+    if (!sp->accept_fn && !(sp->radius > 0.f)) {
+        u32 kept = 0;
+        for (u32 k = 0; k < n; ++k) {
+            if (!slot->flags[k]) continue;
+            if (kept != k) slot->candidates[kept] = slot->candidates[k];
+            kept += 1;
+        }
+        slot->kept = kept;
+    }
+    lane_post_store(&slot->ready, g + 1, &slot->ready_sleepers);
+}
+
+}  // namespace
+
 void pg_scatter_lanes(const PgScatterDesc* d, Allocator* allocator, PgScatterResult* result) {
     ThreadContext* ctx = tctx_get();
     QV_ASSERT_MSG(ctx, "pg_scatter_lanes: needs a lane context");
     const b32 main_lane = ctx->lane == 0;
-    if (main_lane) scatter_setup(d, allocator, result);
+    if (ctx->lane_count == 1) {
+        pg_scatter(d, allocator, result);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        return;
+    }
+    if (main_lane) {
+        // The ring before the set-up, so that the instance array stays the latest allocation.
+        const u32 slot_count = ctx->lane_count * 2 < 32 ? ctx->lane_count * 2 : 32;
+        PgScatterRing* ring = (PgScatterRing*)allocator->alloc(allocator->user, sizeof(PgScatterRing), 64, 1);
+        ring->slots = (PgScatterRingSlot*)allocator->alloc(allocator->user, slot_count * sizeof(PgScatterRingSlot), 64, 1);
+        ring->slot_count = slot_count;
+        for (u32 i = 0; i < slot_count; ++i) {
+            ring->slots[i].candidates = (PgScatterInstance*)allocator->alloc(
+                allocator->user, PG_SCATTER_CHUNK * sizeof(PgScatterInstance), 16, 0);
+            ring->slots[i].flags = (u8*)allocator->alloc(allocator->user, PG_SCATTER_CHUNK, 16, 0);
+        }
+        ring_chunks(d, ring);
+        scatter_setup(d, allocator, result);
+        result->work->ring = ring;
+    }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     PgScatterWork* w = result->work;
-    for (u32 j = 0; j < d->species_count; ++j) {
-        const SpeciesCells c = species_cells(d, j);
-        for (u64 first = 0; first < c.cells; first += PG_SCATTER_CHUNK) {
-            const u32 n = (u32)(c.cells - first < PG_SCATTER_CHUNK ? c.cells - first : PG_SCATTER_CHUNK);
-            const LaneRange r = lane_slice(ctx->lane, ctx->lane_count, n);
-            candidates_range(d, j, &c, first, r.min, r.max, w);
-            lane_sync(ctx, __FILE__, (u32)__LINE__);
-            if (main_lane) accept_chunk(d, j, n, w);
-            lane_sync(ctx, __FILE__, (u32)__LINE__);
+    PgScatterRing* ring = w->ring;
+    const u32 slots = ring->slot_count;
+    if (!main_lane) {
+        for (;;) {
+            const u32 g = atomic_fetch_add(&ring->cursor, 1u);
+            if (g >= ring->total) break;
+            // The slot is free once lane 0 has accepted the chunk that used it before.
+            for (u32 a; (a = atomic_load_acquire(&ring->accepted)) + slots <= g;) {
+                lane_wait(&ring->accepted, a, &ring->accepted_sleepers, "the scatter's acceptance of a chunk");
+            }
+            ring_compute(d, ring, g);
         }
-        if (main_lane) result->species_start[j + 1] = w->instances.count;
+    } else {
+        u32 j = 0;
+        for (u32 g = 0; g < ring->total; ++g) {
+            PgScatterRingSlot* slot = &ring->slots[g % slots];
+            for (u32 r; (r = atomic_load_acquire(&slot->ready)) != g + 1;) {
+                // While the next chunk is not ready, lane 0 computes one whose slot is free.
+                u32 h = atomic_load_acquire(&ring->cursor);
+                if (h < ring->total && h < g + slots && atomic_cas(&ring->cursor, &h, h + 1)) {
+                    ring_compute(d, ring, h);
+                    continue;
+                }
+                if (h < ring->total && h < g + slots) continue;  // lost the claim: look again
+                lane_wait(&slot->ready, r, &slot->ready_sleepers, "the scatter's candidates of a chunk");
+            }
+            while (ring->chunk_start[j + 1] <= g) result->species_start[++j] = w->instances.count;
+            const u32 first = g - ring->chunk_start[j];
+            const u64 cells = species_cells(d, j).cells - (u64)first * PG_SCATTER_CHUNK;
+            const u32 n = (u32)(cells < PG_SCATTER_CHUNK ? cells : PG_SCATTER_CHUNK);
+            if (slot->kept == PG_SCATTER_NOT_COMPACTED) {
+                accept_chunk(d, j, n, slot->candidates, slot->flags, w);
+            } else if (slot->kept) {
+                pg_array_reserve(&w->instances, w->instances.count + slot->kept);
+                memcpy(w->instances.data + w->instances.count, slot->candidates,
+                       (u64)slot->kept * sizeof(PgScatterInstance));
+                w->instances.count += slot->kept;
+            }
+            lane_post_store(&ring->accepted, g + 1, &ring->accepted_sleepers);
+        }
+        // Species with no chunks (and those after the last chunk) end where the instances end.
+        while (j < d->species_count) result->species_start[++j] = w->instances.count;
+        scatter_finish(d, result);
     }
-    if (main_lane) scatter_finish(d, result);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
 }

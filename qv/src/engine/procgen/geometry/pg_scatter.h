@@ -109,12 +109,15 @@ struct PgScatterDesc {
     PgScatterGrid* grid;  // null: a grid of cell size 8 over the region is made
 };
 
+struct PgScatterRing;  // the lanes form's chunk ring
+
 struct PgScatterWork {
     PgScatterGrid* grid;
     PgScatterInstance* candidates;  // PG_SCATTER_CHUNK
     u8* flags;                      // PG_SCATTER_CHUNK
     PgArray<PgScatterInstance> instances;
     Allocator alloc;
+    PgScatterRing* ring;  // pg_scatter_lanes on more than one lane: chunks in flight between the lanes
 };
 
 struct PgScatterResult {

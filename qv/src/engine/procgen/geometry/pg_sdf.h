@@ -103,6 +103,12 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* shared, const PgSdf* desc);
 // and desc->resolution.
 u32 pg_dc_choose_resolution(const PgSdf* desc, u32 target_tris, u32 probe_resolution);
 
+// Items per claim when the lanes share n field samples: about 32 claims per lane, at least 64.
+inline u32 pg_sdf_claim_block(u32 n, u32 lanes) {
+    const u32 block = n / ((lanes ? lanes : 1) * 32u);
+    return block > 64 ? block : 64;
+}
+
 void pg_qef_add(PgQef* qef, vec3 point, vec3 normal);
 // The regularised minimum (drawn towards the mass point); 0 when it cannot be solved, with out
 // the mass point (zero for an empty accumulator).

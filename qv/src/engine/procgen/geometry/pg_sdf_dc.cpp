@@ -5,6 +5,7 @@
 #include "qv/src/engine/procgen/geometry/pg_sdf.h"
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_claim.h"
 #include "qv/src/os/os_thread.h"
 
 #define DC_EPS 1.1920929e-7f
@@ -436,8 +437,12 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
         dc_setup(c, desc, &mesh->allocator);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    LaneRange r = lane_slice(lane, lanes, c->point_count);
-    dc_sample(c, r.min, r.max);
+    // Points are claimed in blocks: lanes that run take the blocks of lanes still waiting for a
+    // processor, and every point's sample is the same whichever lane takes it.
+    LaneClaim claim;
+    lane_claim_begin_scope(&claim, c->point_count, pg_sdf_claim_block(c->point_count, lanes));
+    LaneRange r;
+    while (lane_claim_next(&claim, &r)) dc_sample(c, r.min, r.max);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     QV_ASSERT_MSG(lane < QV_MAX_LANES, PG_DC_MSG_LANE_INDEX);
     r = lane_slice(lane, lanes, c->cell_count);

@@ -8,6 +8,7 @@
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_claim.h"
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/os/os_thread.h"
 
@@ -607,8 +608,16 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
     if (main_lane) pg_levelset_setup(c, desc, mal);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     u64 lo, hi;
-    ls_chunk(lane, lanes, c->sample_count, &lo, &hi);
-    pg_levelset_sample(c, lo, hi);
+    if (c->sample_count <= 0xFFFFFFFFull) {
+        // Claimed in blocks, as the distance-field samples of the dual-contouring mesher are.
+        LaneClaim claim;
+        lane_claim_begin_scope(&claim, (u32)c->sample_count, pg_sdf_claim_block((u32)c->sample_count, lanes));
+        LaneRange r;
+        while (lane_claim_next(&claim, &r)) pg_levelset_sample(c, r.min, r.max);
+    } else {
+        ls_chunk(lane, lanes, c->sample_count, &lo, &hi);
+        pg_levelset_sample(c, lo, hi);
+    }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     ls_chunk(lane, lanes, ls_key_end(c), &lo, &hi);
     for (;;) {

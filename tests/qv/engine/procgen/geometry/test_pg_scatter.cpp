@@ -118,6 +118,18 @@ PgScatterDesc two_species(PgScatterSpecies sp[2]) {
     return d;
 }
 
+// pg_scatter_lanes on 1, 4 and 16 lanes gives exactly what pg_scatter gave.
+void expect_same_on_lanes(const PgScatterDesc& d, const Scatter& one) {
+    for (u32 lanes : {1u, 4u, 16u}) {
+        Scatter many;
+        run_lanes(lanes, lanes, [&](u32) { pg_scatter_lanes(&d, &many.arena.allocator, &many.result); }, QV_MB(4));
+        ASSERT_EQ(many.result.count, one.result.count) << lanes;
+        EXPECT_EQ(memcmp(many.result.instances, one.result.instances, one.result.count * sizeof(PgScatterInstance)), 0)
+            << lanes;
+        EXPECT_EQ(memcmp(many.result.species_start, one.result.species_start, sizeof(one.result.species_start)), 0);
+    }
+}
+
 TEST(PgScatter, SameOnOneLaneAndAllLanes) {
     PgScatterSpecies sp[2];
     const PgScatterDesc d = two_species(sp);
@@ -131,14 +143,7 @@ TEST(PgScatter, SameOnOneLaneAndAllLanes) {
     EXPECT_GT(one.result.species_start[1], 0u);
     EXPECT_LT(one.result.species_start[1], one.result.count);
     for (u32 j = 2; j <= PG_SCATTER_MAX_SPECIES; ++j) EXPECT_EQ(one.result.species_start[j], one.result.count);
-    for (u32 lanes : {1u, 4u, 16u}) {
-        Scatter many;
-        run_lanes(lanes, lanes, [&](u32) { pg_scatter_lanes(&d, &many.arena.allocator, &many.result); }, QV_MB(4));
-        ASSERT_EQ(many.result.count, one.result.count) << lanes;
-        EXPECT_EQ(memcmp(many.result.instances, one.result.instances, one.result.count * sizeof(PgScatterInstance)), 0)
-            << lanes;
-        EXPECT_EQ(memcmp(many.result.species_start, one.result.species_start, sizeof(one.result.species_start)), 0);
-    }
+    expect_same_on_lanes(d, one);
     // Footprints: no two instances overlap, whatever their species.
     const auto v = one.instances();
     for (size_t a = 0; a < v.size(); ++a) {
@@ -148,6 +153,27 @@ TEST(PgScatter, SameOnOneLaneAndAllLanes) {
             ASSERT_GE(dx * dx + dz * dz, r * r * (1 - 1e-6f)) << a << " " << b;
         }
     }
+}
+
+// More chunks than the lanes keep in flight (45 chunks of 2048 cells over two species), so chunks
+// reuse their places and species change between chunks while other lanes run ahead. The first
+// species has no footprint and no accept function (its chunks are taken whole), the second has a
+// footprint (its candidates are accepted one by one).
+TEST(PgScatter, SameOnAllLanesWhenChunksOutnumberThoseInFlight) {
+    PgScatterSpecies sp[2];
+    PgScatterDesc d = two_species(sp);
+    sp[0].radius = 0.f;
+    d.region_min = {0, 0};
+    d.region_max = {199.5f, 149.5f};
+    Scatter one;
+    {
+        TestLaneScope lane;
+        pg_scatter(&d, &one.arena.allocator, &one.result);
+    }
+    ASSERT_GT(one.result.count, 10000u);
+    EXPECT_GT(one.result.species_start[1], 0u);
+    EXPECT_LT(one.result.species_start[1], one.result.count);
+    expect_same_on_lanes(d, one);
 }
 
 bool by_place(const PgScatterInstance& a, const PgScatterInstance& b) {
