@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/physics/physics_contact_rows.h"
 #include "qv/src/engine/physics/physics_contact_stream.h"
 #include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/memory.h"
@@ -266,6 +267,60 @@ void physics_batch_scatter(const PhysicsContactBatch* c, const PhysicsBatchBodie
     }
 }
 
+// ---------------------------------------------------------------------------
+// Order-free point sweeps
+//
+// A manifold's points are solved one after another, and a Gauss-Seidel sweep in one fixed order
+// turns a body a little towards the points solved first: a column or a wall that is symmetric
+// about a plane then leans out of it, and a tall stack falls. Each sweep therefore runs in the four
+// orders that the mirror images of a four-point face map onto each other (the points of a face go
+// round it, so a mirror swaps them in pairs) and takes the mean of the four results, summed as a
+// balanced tree so that the mean itself does not depend on the order. A scene that is symmetric
+// about a plane keeps every bit of its symmetry.
+
+namespace {
+
+inline F4 mean4(const F4 x[4]) { return ((x[0] + x[1]) + (x[2] + x[3])) * splat(0.25f); }
+inline V3 mean4(const V3 x[4]) {
+    const F4 q = splat(0.25f);
+    return V3{((x[0].x + x[1].x) + (x[2].x + x[3].x)) * q, ((x[0].y + x[1].y) + (x[2].y + x[3].y)) * q,
+              ((x[0].z + x[1].z) + (x[2].z + x[3].z)) * q};
+}
+// The point sum (p0 + p3) + (p1 + p2), unchanged when the points are swapped in pairs.
+inline V3 point_sum(const V3 x[4]) { return (x[0] + x[3]) + (x[1] + x[2]); }
+
+// Runs solve(bodies, point, values) over the points in each order from the same start and leaves
+// the mean bodies and the mean of each point's `width` values.
+template <i32 width, typename Solve>
+inline void sweep_mean(Bodies* v, F4 values[4][width], Solve solve) {
+    V3 va[4], wa[4], vb[4], wb[4];
+    F4 out[width][4][4];  // [value][point][order]
+    for (i32 o = 0; o < 4; ++o) {
+        Bodies w = *v;
+        F4 x[4][width];
+        for (i32 i = 0; i < 4; ++i)
+            for (i32 j = 0; j < width; ++j) x[i][j] = values[i][j];
+        for (i32 k = 0; k < 4; ++k) {
+            const i32 i = physics_point_sweep_orders[o][k];
+            solve(&w, i, x[i]);
+        }
+        va[o] = w.va;
+        wa[o] = w.wa;
+        vb[o] = w.vb;
+        wb[o] = w.wb;
+        for (i32 i = 0; i < 4; ++i)
+            for (i32 j = 0; j < width; ++j) out[j][i][o] = x[i][j];
+    }
+    v->va = mean4(va);
+    v->wa = mean4(wa);
+    v->vb = mean4(vb);
+    v->wb = mean4(wb);
+    for (i32 i = 0; i < 4; ++i)
+        for (i32 j = 0; j < width; ++j) values[i][j] = mean4(out[j][i]);
+}
+
+}  // namespace
+
 void physics_contact_batches_warm_start(PhysicsContactBatch* batches, i32 first, i32 end, PhysicsSolverBody* solver,
                                         const PhysicsSolverBody* kinematic) {
     PhysicsBatchBodies gathered;
@@ -276,16 +331,20 @@ void physics_contact_batches_warm_start(PhysicsContactBatch* batches, i32 first,
         const V3 n = ld3(c->normal), t1 = ld3(c->tangent1), t2 = ld3(c->tangent2);
         const V3 ia = ld3(c->inverse_inertia_a), ib = ld3(c->inverse_inertia_b);
         const F4 ma = ld(c->inverse_mass_a), mb = ld(c->inverse_mass_b);
+        V3 linear[4], angular_a[4], angular_b[4];
         for (i32 i = 0; i < 4; ++i) {
             PhysicsBatchPoint* p = &c->points[i];
             const F4 ln = ld(p->normal_impulse), f1 = ld(p->tangent1_impulse), f2 = ld(p->tangent2_impulse);
             st(p->total_normal_impulse, ld(p->total_normal_impulse) + ln);
-            const V3 impulse = n * ln + t1 * f1 + t2 * f2;
-            v.va = v.va + impulse * ma;
-            v.vb = v.vb - impulse * mb;
-            v.wa = v.wa + mul3(ia, ld3(p->normal_a) * ln + ld3(p->tangent1_a) * f1 + ld3(p->tangent2_a) * f2);
-            v.wb = v.wb + mul3(ib, ld3(p->normal_b) * ln + ld3(p->tangent1_b) * f1 + ld3(p->tangent2_b) * f2);
+            linear[i] = n * ln + t1 * f1 + t2 * f2;
+            angular_a[i] = ld3(p->normal_a) * ln + ld3(p->tangent1_a) * f1 + ld3(p->tangent2_a) * f2;
+            angular_b[i] = ld3(p->normal_b) * ln + ld3(p->tangent1_b) * f1 + ld3(p->tangent2_b) * f2;
         }
+        const V3 impulse = point_sum(linear);
+        v.va = v.va + impulse * ma;
+        v.vb = v.vb - impulse * mb;
+        v.wa = v.wa + mul3(ia, point_sum(angular_a));
+        v.wb = v.wb + mul3(ib, point_sum(angular_b));
         store_bodies(&gathered, v);
         physics_batch_scatter(c, &gathered, solver);
     }
@@ -308,36 +367,52 @@ void physics_contact_batches_solve(PhysicsContactBatch* batches, i32 first, i32 
             soft_mass = ld(c->mass_scale);
             soft_impulse = ld(c->impulse_scale);
         }
+        // The separation terms of each point do not depend on the velocities.
+        F4 bias[4], mass_scale[4], impulse_scale[4];
+        F4 normal[4][1];
         for (i32 i = 0; i < 4; ++i) {
             PhysicsBatchPoint* p = &c->points[i];
             const V3 moved = dp + rotate(gathered.delta_rotation_a, ld3(p->anchor_a)) -
                              rotate(gathered.delta_rotation_b, ld3(p->anchor_b));
             const F4 s = ld(p->base_separation) + dot(n, moved);
             const F4 ahead = gt(s, zero);
-            F4 bias = select(ahead, s * inv_h, use_bias ? fmax4(soft_bias * s, floor_bias) : zero);
-            const F4 mass_scale = select(ahead, one, soft_mass);
-            const F4 impulse_scale = select(ahead, zero, soft_impulse);
+            bias[i] = select(ahead, s * inv_h, use_bias ? fmax4(soft_bias * s, floor_bias) : zero);
+            mass_scale[i] = select(ahead, one, soft_mass);
+            impulse_scale[i] = select(ahead, zero, soft_impulse);
+            normal[i][0] = ld(p->normal_impulse);
+        }
+        sweep_mean<1>(&v, normal, [&](Bodies* w, i32 i, F4* x) {
+            const PhysicsBatchPoint* p = &c->points[i];
             const V3 ja = ld3(p->normal_a), jb = ld3(p->normal_b);
-            const F4 vn = row_velocity(v, n, ja, jb);
-            const F4 old = ld(p->normal_impulse);
-            const F4 next = fmax4(old - ld(p->normal_mass) * (mass_scale * vn + bias) - impulse_scale * old, zero);
-            const F4 change = next - old;
-            st(p->normal_impulse, next);
-            st(p->total_normal_impulse, ld(p->total_normal_impulse) + change);
-            apply(&v, c, change, n, ja, jb);
+            const F4 vn = row_velocity(*w, n, ja, jb);
+            const F4 old = x[0];
+            const F4 next =
+                fmax4(old - ld(p->normal_mass) * (mass_scale[i] * vn + bias[i]) - impulse_scale[i] * old, zero);
+            x[0] = next;
+            apply(w, c, next - old, n, ja, jb);
+        });
+        for (i32 i = 0; i < 4; ++i) {
+            PhysicsBatchPoint* p = &c->points[i];
+            st(p->total_normal_impulse, ld(p->total_normal_impulse) + (normal[i][0] - ld(p->normal_impulse)));
+            st(p->normal_impulse, normal[i][0]);
         }
         if (!use_bias) {
             const V3 t1 = ld3(c->tangent1), t2 = ld3(c->tangent2);
             const F4 seen_b = one - ld(c->anchored);
             const F4 friction = ld(c->friction);
+            F4 tangent[4][2];
             for (i32 i = 0; i < 4; ++i) {
-                PhysicsBatchPoint* p = &c->points[i];
+                tangent[i][0] = ld(c->points[i].tangent1_impulse);
+                tangent[i][1] = ld(c->points[i].tangent2_impulse);
+            }
+            sweep_mean<2>(&v, tangent, [&](Bodies* w, i32 i, F4* x) {
+                const PhysicsBatchPoint* p = &c->points[i];
                 const V3 t1a = ld3(p->tangent1_a), t1b = ld3(p->tangent1_b);
                 const V3 t2a = ld3(p->tangent2_a), t2b = ld3(p->tangent2_b);
-                const V3 rel = v.va - v.vb * seen_b;
-                const F4 v1 = dot(rel, t1) + dot(v.wa, t1a) + dot(v.wb, t1b) * seen_b;
-                const F4 v2 = dot(rel, t2) + dot(v.wa, t2a) + dot(v.wb, t2b) * seen_b;
-                const F4 old1 = ld(p->tangent1_impulse), old2 = ld(p->tangent2_impulse);
+                const V3 rel = w->va - w->vb * seen_b;
+                const F4 v1 = dot(rel, t1) + dot(w->wa, t1a) + dot(w->wb, t1b) * seen_b;
+                const F4 v2 = dot(rel, t2) + dot(w->wa, t2a) + dot(w->wb, t2b) * seen_b;
+                const F4 old1 = x[0], old2 = x[1];
                 F4 f1 = old1 - ld(p->tangent1_mass) * v1;
                 F4 f2 = old2 - ld(p->tangent2_mass) * v2;
                 const F4 limit = friction * ld(p->normal_impulse);
@@ -346,10 +421,14 @@ void physics_contact_batches_solve(PhysicsContactBatch* batches, i32 first, i32 
                 const F4 over = F4{_mm_cmplt_ps((limit * limit).v, len2.v)};
                 f1 = select(over, f1 * scale, f1);
                 f2 = select(over, f2 * scale, f2);
-                st(p->tangent1_impulse, f1);
-                st(p->tangent2_impulse, f2);
-                apply(&v, c, f1 - old1, t1, t1a, t1b);
-                apply(&v, c, f2 - old2, t2, t2a, t2b);
+                x[0] = f1;
+                x[1] = f2;
+                apply(w, c, f1 - old1, t1, t1a, t1b);
+                apply(w, c, f2 - old2, t2, t2a, t2b);
+            });
+            for (i32 i = 0; i < 4; ++i) {
+                st(c->points[i].tangent1_impulse, tangent[i][0]);
+                st(c->points[i].tangent2_impulse, tangent[i][1]);
             }
         }
         store_bodies(&gathered, v);
@@ -368,19 +447,22 @@ void physics_contact_batches_restitution(PhysicsContactBatch* batches, i32 first
         const V3 n = ld3(c->normal);
         const F4 e = ld(c->restitution);
         const F4 bouncy = gt(e, zero);
-        for (i32 i = 0; i < 4; ++i) {
-            PhysicsBatchPoint* p = &c->points[i];
+        F4 normal[4][1];
+        for (i32 i = 0; i < 4; ++i) normal[i][0] = ld(c->points[i].normal_impulse);
+        sweep_mean<1>(&v, normal, [&](Bodies* w, i32 i, F4* x) {
+            const PhysicsBatchPoint* p = &c->points[i];
             const F4 vp = ld(p->relative_velocity);
             const F4 pushed = F4{_mm_cmpneq_ps(ld(p->total_normal_impulse).v, zero.v)};
             const F4 fast = F4{_mm_cmple_ps(vp.v, limit.v)};
             const F4 mask = F4{_mm_and_ps(_mm_and_ps(bouncy.v, pushed.v), fast.v)};
             const V3 ja = ld3(p->normal_a), jb = ld3(p->normal_b);
-            const F4 vn = row_velocity(v, n, ja, jb);
-            const F4 old = ld(p->normal_impulse);
+            const F4 vn = row_velocity(*w, n, ja, jb);
+            const F4 old = x[0];
             const F4 next = select(mask, fmax4(old - ld(p->normal_mass) * (vn + e * vp), zero), old);
-            st(p->normal_impulse, next);
-            apply(&v, c, next - old, n, ja, jb);
-        }
+            x[0] = next;
+            apply(w, c, next - old, n, ja, jb);
+        });
+        for (i32 i = 0; i < 4; ++i) st(c->points[i].normal_impulse, normal[i][0]);
         store_bodies(&gathered, v);
         physics_batch_scatter(c, &gathered, solver);
     }

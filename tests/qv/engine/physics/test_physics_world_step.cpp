@@ -298,7 +298,7 @@ std::vector<u8> scene_bytes(const PhysicsScene& s) {
 }  // namespace
 
 // Measured from the settled pyramid (soft contacts sag about 0.14 m over the twenty rows in the
-// first steps). Boxes two deep: a one-deep column twenty high slowly leans along z at two substeps.
+// first steps). Boxes two deep; the one-deep pyramid is in test_physics_stacking.cpp.
 TEST(PhysicsWorldStep, APyramidOfTwoHundredTenBoxesStands) {
     PhysicsScene s;
     add_pyramid(&s, 20, 2.0f);
