@@ -297,20 +297,23 @@ namespace {
 
 // sync: 0 in the single-lane step, which walks everything on the calling thread.
 void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count, b32 sync,
-                        i32 use_bias) {
+                        i32 use_bias, b32 rows_only = 0) {
     if (c->joint_count == 0) return;
     for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
         const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
         if (n <= 0) continue;
         i32 s, e;
         physics_lane_range(n, lane, lane_count, &s, &e);
-        for (i32 i = s; i < e; ++i) joint_run(&c->joints[c->joint_starts[colour] + i], ctx, use_bias);
+        for (i32 i = s; i < e; ++i) {
+            const PhysicsConstraintRef* ref = &c->joints[c->joint_starts[colour] + i];
+            if (!rows_only || ref->record->kind != PAIR_KIND_WHEEL) joint_run(ref, ctx, use_bias);
+        }
         if (sync) lane_sync_current();
     }
     if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
         if (lane == 0)
             for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
-                joint_run(&c->joints[i], ctx, use_bias);
+                if (!rows_only || c->joints[i].record->kind != PAIR_KIND_WHEEL) joint_run(&c->joints[i], ctx, use_bias);
         if (sync) lane_sync_current();
     }
 }
@@ -862,6 +865,12 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
 
         ctx.use_bias = 0;
         solve_pass(run, &ctx, &pass_counter, lane, lane_count);
+        // One relax sweep leaves in the other rows of a joint the velocity that a limit's push-out
+        // gave them, and the limit's warm start then pushes again every substep: a pendulum thrown
+        // into its limit climbed above where it was let go. The joint rows relax until they agree.
+        if (run->colouring->joint_count > 0 && run->colouring->joint_count > stream->wheel_count)
+            for (i32 sweep = 1; sweep < PHYSICS_JOINT_RELAX_SWEEPS; ++sweep)
+                joint_colours_walk(c, &ctx, lane, lane_count, run->lanes, 0, 1);
     }
 
     batch_colours(run, &ctx, BATCH_RESTITUTION, &pass_counter, lane, lane_count);

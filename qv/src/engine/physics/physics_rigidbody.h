@@ -28,6 +28,9 @@
 #define PHYSICS_STEP_SYNC_PREPARED 1552
 #define PHYSICS_STEP_SYNC_EMPTY 1570
 
+// Sweeps of the joint rows (kinds 3 .. 6) in each substep's relax pass.
+#define PHYSICS_JOINT_RELAX_SWEEPS 8
+
 // The settings of a world; each step takes a copy. physics_step_settings_default gives the
 // defaults noted beside the fields.
 struct PhysicsStepSettings {

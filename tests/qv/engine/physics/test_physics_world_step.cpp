@@ -388,3 +388,49 @@ TEST(PhysicsWorldStep, ThePairStreamPathSolvesWithoutACache) {
     EXPECT_GT(s.linear_velocity.y, -0.7f);  // the approach was stopped, not passed through
     EXPECT_GE(s.contact_count, 1);
 }
+
+// A pendulum released level, its joint frame turned about the hinge axis so that it starts past a
+// twist limit (for +-3.1 rad: in the short arc about a half turn that the limits leave out). The
+// limit pushes it back to the bound and no further: the arm never climbs above the bound's height.
+TEST(PhysicsWorldStep, ATwistLimitAddsNoEnergy) {
+    struct Case {
+        b32 cone_twist;
+        f32 limit;
+        f32 turn;
+    };
+    const Case cases[] = {{0, 3.1f, 3.1415927f}, {0, 3.1f, -3.1415927f}, {1, 3.1f, 3.1415927f},
+                          {1, 3.1f, -3.1415927f}, {0, 1.0f, 1.1f},        {0, 1.0f, -1.1f}};
+    for (const Case& c : cases) {
+        TestLaneScope lane;
+        Step step;
+        PhysicsBodyState body = free_body(pv3(1, 0, 0), pv3(0, 0, 0), pv3(0, -9.81f, 0));
+        PhysicsSoftness soft;
+        f32 highest = -1.0f;
+        for (i32 frame = 0; frame < 600; ++frame) {
+            step.reset();
+            step.stream.joint_cache = &step.joints;
+            body.centre0 = body.centre;
+            body.rotation0 = body.rotation;
+            body.linear_velocity = pv3_madd(body.linear_velocity, body.body_gravity, 1.0f / 120);
+            physics_softness_make(&soft, 74341.3125f, 2530.126f, 1.0f / 120);
+            // The frame as it was at release.
+            PhysicsBodyState at_release = body;
+            at_release.centre = at_release.centre0 = pv3(1, 0, 0);
+            at_release.rotation = at_release.rotation0 = kId;
+            JointDef def;
+            if (c.cone_twist)
+                physics_joint_axis_frame(&def, &at_release, 0, -1, pv3(0, 0, 0), pv3(0, 0, 1), 1.0f, -c.limit, c.limit);
+            else
+                physics_joint_axis_frame(&def, &at_release, 0, -1, pv3(0, 0, 0), pv3(0, 0, 1), -c.limit, c.limit, 0.0f);
+            def.frame_a = pq_mul(def.frame_a, physics_test_axis_angle(pv3(1, 0, 0), c.turn));
+            if (c.cone_twist) physics_joint_add_cone_twist(&step.stream, &body, &def, &soft);
+            else physics_joint_add_hinge(&step.stream, &body, &def, &soft);
+            physics_world_step_single(&body, 1, nullptr, 0, &step.stream, &step.settings, 1.0f / 60, &step.cache);
+            physics_joint_cache_commit(&step.joints);
+            physics_contact_cache_commit(&step.cache, nullptr, nullptr);
+            highest = fmaxf(highest, body.centre.y);
+        }
+        const f32 bound_height = sinf(fabsf(c.turn) - c.limit);
+        EXPECT_LT(highest, bound_height + 0.01f) << (c.cone_twist ? "cone-twist " : "hinge ") << c.turn;
+    }
+}
