@@ -132,7 +132,7 @@ f64 run_batches(Setup* s, Arena* scratch, f32* check) {
     PhysicsContactBatches b;
     physics_contact_batches_build(&b, &s->colouring, &a);
     const i32 n = (i32)s->states.size();
-    physics_solver_bodies_init(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
+    physics_prepare_body_states(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
     physics_contact_batches_prepare(&b, &s->colouring, s->states.data(), nullptr, &s->soft, &s->static_soft, 0,
                                     b.batch_count);
     const f32 h = DT / 2;
@@ -155,7 +155,7 @@ f64 run_single(Setup* s, f32* check) {
     reset(s);
     const f64 t0 = bench_seconds();
     const i32 n = (i32)s->states.size();
-    physics_solver_bodies_init(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
+    physics_prepare_body_states(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
     PhysicsStepContext ctx = {};
     ctx.states = s->states.data();
     ctx.solver_bodies = s->solver.data();

@@ -1,6 +1,7 @@
 #include "qv/src/engine/physics/physics_rigidbody.h"
 
 #include <float.h>
+#include <stddef.h>
 #include <math.h>
 #include <string.h>
 
@@ -82,30 +83,49 @@ struct Side {
     const PhysicsMass* m() const { return present ? &mass : nullptr; }
 };
 
-Side dynamic_side(PhysicsStepContext* ctx, i32 i) {
+// The step's bodies as the accessors see them.
+PhysicsPairContext bodies_of(const PhysicsStepContext* ctx) {
+    PhysicsPairContext p;
+    memset(&p, 0, sizeof(p));
+    p.states = ctx->states;
+    p.kinematic_states = ctx->kinematic_states;
+    p.solver_bodies = ctx->solver_bodies;
+    p.kinematic_solver_bodies = ctx->kinematic_solver_bodies;
+    return p;
+}
+
+Side dynamic_body_side(const PhysicsPairContext* p, i32 i) {
     Side s;
-    const PhysicsBodyState* st = &ctx->states[i];
-    PhysicsSolverBody* b = &ctx->solver_bodies[i];
-    s.velocity = PhysicsVelocity{b->linear_velocity, b->angular_velocity};
-    s.pose = PhysicsPose{pv3_add(st->centre0, b->delta_position), pq_mul(b->delta_rotation, st->rotation0)};
+    const PhysicsBodyState* st = &p->states[i];
+    PhysicsVelocity* v = physics_body_velocity_ref(p, i);
+    s.velocity = *v;
+    physics_body_pose(&s.pose, p, i);
     s.mass = PhysicsMass{st->inverse_mass, st->inverse_inertia};
-    s.write_linear = &b->linear_velocity;
-    s.write_angular = &b->angular_velocity;
+    s.write_linear = &v->linear;
+    s.write_angular = &v->angular;
     s.present = 1;
     return s;
 }
 
-Side kinematic_side(PhysicsStepContext* ctx, i32 i) {
+Side kinematic_body_side(const PhysicsPairContext* p, i32 i) {
     Side s;
-    const PhysicsKinematicState* st = &ctx->kinematic_states[i];
-    const PhysicsSolverBody* b = &ctx->kinematic_solver_bodies[i];
-    s.velocity = PhysicsVelocity{b->linear_velocity, b->angular_velocity};
-    s.pose = PhysicsPose{pv3_add(st->centre0, b->delta_position), pq_mul(b->delta_rotation, st->rotation0)};
+    physics_kinematic_velocity(&s.velocity, p, i);
+    physics_kinematic_pose(&s.pose, p, i);
     s.mass = PhysicsMass{0.0f, pv3(0, 0, 0)};
     s.write_linear = nullptr;
     s.write_angular = nullptr;
     s.present = 1;
     return s;
+}
+
+Side dynamic_side(PhysicsStepContext* ctx, i32 i) {
+    const PhysicsPairContext p = bodies_of(ctx);
+    return dynamic_body_side(&p, i);
+}
+
+Side kinematic_side(PhysicsStepContext* ctx, i32 i) {
+    const PhysicsPairContext p = bodies_of(ctx);
+    return kinematic_body_side(&p, i);
 }
 
 Side absent_side() {
@@ -421,32 +441,10 @@ void physics_joints_store_all(const PhysicsColouring* c, JointImpulseCache* cach
 
 namespace {
 
-Side state_side(PhysicsBodyState* s) {
-    Side out;
-    out.velocity = PhysicsVelocity{s->linear_velocity, s->angular_velocity};
-    out.pose = PhysicsPose{s->centre, s->rotation};
-    out.mass = PhysicsMass{s->inverse_mass, s->inverse_inertia};
-    out.write_linear = &s->linear_velocity;
-    out.write_angular = &s->angular_velocity;
-    out.present = 1;
-    return out;
-}
-
-Side kinematic_state_side(const PhysicsKinematicState* s) {
-    Side out;
-    out.velocity = PhysicsVelocity{s->linear_velocity, s->angular_velocity};
-    out.pose = PhysicsPose{s->centre, s->rotation};
-    out.mass = PhysicsMass{0.0f, pv3(0, 0, 0)};
-    out.write_linear = nullptr;
-    out.write_angular = nullptr;
-    out.present = 1;
-    return out;
-}
-
 Side record_side_b(PhysicsPairContext* ctx, const PairRecord* r, i32 body_b) {
-    if (r->flags & PAIR_FLAG_B_SOLVED) return state_side(&ctx->states[body_b]);
+    if (r->flags & PAIR_FLAG_B_SOLVED) return dynamic_body_side(ctx, body_b);
     if (body_b < 0) return absent_side();
-    return kinematic_state_side(&ctx->kinematic_states[body_b]);
+    return kinematic_body_side(ctx, body_b);
 }
 
 // Body b of a contact on this path: a dynamic state, a kinematic body whose velocity takes part
@@ -505,7 +503,7 @@ void physics_pair_prepare_callback(PairStreamIter* iter, void* user) {
     }
     if (r->kind == PAIR_KIND_WHEEL) return;
     const JointPayloadHeader* h = (const JointPayloadHeader*)r->payload;
-    const Side a = state_side(&ctx->states[h->body_a]);
+    const Side a = dynamic_body_side(ctx, h->body_a);
     const Side b = record_side_b(ctx, r, h->body_b);
     if (r->kind == PAIR_KIND_POSITION) {
         physics_position_rows_reanchor((PositionConstraintData*)r->payload, &a.pose, &b.pose);
@@ -548,7 +546,7 @@ void physics_pair_solve_callback(PairStreamIter* iter, void* user) {
     }
     if (r->kind == PAIR_KIND_WHEEL) return;
     const JointPayloadHeader* h = (const JointPayloadHeader*)r->payload;
-    Side a = state_side(&ctx->states[h->body_a]);
+    Side a = dynamic_body_side(ctx, h->body_a);
     Side b = record_side_b(ctx, r, h->body_b);
     joint_rows(r->kind, r->payload, &a, &b, ctx->inverse_h, 1);
     write_back(&a);
@@ -649,6 +647,50 @@ void physics_bodies_advance(PhysicsBodyState* states, i32 n, PhysicsKinematicSta
 }
 
 // ---------------------------------------------------------------------------
+// Body accessors
+
+// The accessors hand out the leading {linear, angular} pair of a state or record as a velocity.
+static_assert(offsetof(PhysicsBodyState, linear_velocity) == offsetof(PhysicsVelocity, linear) &&
+                  offsetof(PhysicsBodyState, angular_velocity) == offsetof(PhysicsVelocity, angular),
+              "a body record leads with its velocity");
+static_assert(offsetof(PhysicsSolverBody, linear_velocity) == offsetof(PhysicsVelocity, linear) &&
+                  offsetof(PhysicsSolverBody, angular_velocity) == offsetof(PhysicsVelocity, angular),
+              "a solver state leads with its velocity");
+static_assert(offsetof(PhysicsKinematicState, linear_velocity) == offsetof(PhysicsVelocity, linear) &&
+                  offsetof(PhysicsKinematicState, angular_velocity) == offsetof(PhysicsVelocity, angular),
+              "a kinematic record leads with its velocity");
+
+PhysicsVelocity* physics_body_velocity_ref(const PhysicsPairContext* ctx, i32 index) {
+    if (ctx->solver_bodies) return (PhysicsVelocity*)&ctx->solver_bodies[index];
+    return (PhysicsVelocity*)&ctx->states[index];
+}
+
+void physics_kinematic_velocity(PhysicsVelocity* out, const PhysicsPairContext* ctx, i32 index) {
+    if (ctx->kinematic_solver_bodies) *out = *(const PhysicsVelocity*)&ctx->kinematic_solver_bodies[index];
+    else *out = *(const PhysicsVelocity*)&ctx->kinematic_states[index];
+}
+
+void physics_body_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index) {
+    const PhysicsBodyState* s = &ctx->states[index];
+    if (ctx->solver_bodies) {
+        const PhysicsSolverBody* b = &ctx->solver_bodies[index];
+        *out = PhysicsPose{pv3_add(s->centre0, b->delta_position), pq_mul(b->delta_rotation, s->rotation0)};
+    } else {
+        *out = PhysicsPose{s->centre, s->rotation};
+    }
+}
+
+void physics_kinematic_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index) {
+    const PhysicsKinematicState* s = &ctx->kinematic_states[index];
+    if (ctx->kinematic_solver_bodies) {
+        const PhysicsSolverBody* b = &ctx->kinematic_solver_bodies[index];
+        *out = PhysicsPose{pv3_add(s->centre0, b->delta_position), pq_mul(b->delta_rotation, s->rotation0)};
+    } else {
+        *out = PhysicsPose{s->centre, s->rotation};
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The step
 
 namespace {
@@ -704,7 +746,7 @@ void step_allocate(StepRun* run, PhysicsColouring* colouring, PhysicsContactBatc
 void step_prepare(StepRun* run, i32 lane, i32 lane_count) {
     PhysicsColouring* c = run->colouring;
     PhysicsContactBatches* b = run->batches;
-    physics_solver_bodies_init(b->solver_bodies, run->states, run->n, b->kinematic_solver_bodies, run->kinematic, run->k,
+    physics_prepare_body_states(b->solver_bodies, run->states, run->n, b->kinematic_solver_bodies, run->kinematic, run->k,
                                lane, lane_count);
     i32 s, e;
     physics_lane_range(b->batch_count, lane, lane_count, &s, &e);
@@ -880,7 +922,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
     physics_lane_range(b->batch_count, lane, lane_count, &s, &e);
     physics_contact_batches_store(b->batches, s, e);
     physics_lane_range(nk, lane, lane_count, &s, &e);
-    physics_bodies_finalize(run->states, run->n, run->kinematic, run->k, b->solver_bodies, b->kinematic_solver_bodies,
+    physics_finalize_bodies(run->states, run->n, run->kinematic, run->k, b->solver_bodies, b->kinematic_solver_bodies,
                             s, e);
     sync(run);
     physics_contact_stream_store(stream, run->cache, run->states, run->kinematic, lane, lane_count);
@@ -888,7 +930,8 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
 }
 
 void pairstream_path(StepRun* run, i32 lane, i32 lane_count) {
-    PhysicsPairContext ctx = {run->states, run->kinematic, 1.0f / (f32)run->iterations, run->h, 1.0f / run->h, 0};
+    PhysicsPairContext ctx = {run->states, run->kinematic, 1.0f / (f32)run->iterations, run->h, 1.0f / run->h, 0,
+                              nullptr, nullptr};
     for (i32 j = 0; j < run->substeps; ++j) {
         if (j > 0) {
             physics_bodies_advance(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
@@ -912,8 +955,8 @@ void pairstream_path(StepRun* run, i32 lane, i32 lane_count) {
 void empty_path(StepRun* run, i32 lane, i32 lane_count) {
     for (i32 i = 0; i < run->substeps; ++i) {
         if (run->cache) {
-            physics_state_integrate_velocities(run->states, run->n, run->h, i == 0, lane, lane_count);
-            physics_state_integrate_positions(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
+            physics_integrate_velocities_direct(run->states, run->n, run->h, i == 0, lane, lane_count);
+            physics_integrate_positions_direct(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
         } else if (i > 0) {
             physics_bodies_advance(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
         }

@@ -145,7 +145,7 @@ void physics_joints_store_all(const PhysicsColouring* colouring, JointImpulseCac
 // ---------------------------------------------------------------------------
 // The pair-stream path (no contact cache): records solved straight from the lists.
 
-// user of the pair callbacks.
+// user of the pair callbacks, and the bodies as the accessors below see them.
 struct PhysicsPairContext {
     PhysicsBodyState* states;
     PhysicsKinematicState* kinematic_states;
@@ -153,7 +153,19 @@ struct PhysicsPairContext {
     f32 h;
     f32 inverse_h;
     i32 first;  // first iteration of the step
+    // The solver states of the colour path (velocities and delta poses), null on the pair-stream
+    // path, where the records themselves move.
+    PhysicsSolverBody* solver_bodies;
+    PhysicsSolverBody* kinematic_solver_bodies;
 };
+
+// A body's velocity and current pose whether or not solver states exist: with them, the velocity
+// is the state's and the pose centre0 + delta_position, delta_rotation * rotation0; without, the
+// record's own. Kinematic velocities are copies: nothing writes them during a step.
+PhysicsVelocity* physics_body_velocity_ref(const PhysicsPairContext* ctx, i32 index);
+void physics_kinematic_velocity(PhysicsVelocity* out, const PhysicsPairContext* ctx, i32 index);
+void physics_body_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index);
+void physics_kinematic_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index);
 
 void physics_pair_prepare_callback(PairStreamIter* iter, void* user);
 void physics_pair_solve_callback(PairStreamIter* iter, void* user);

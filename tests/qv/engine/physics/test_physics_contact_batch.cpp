@@ -80,7 +80,7 @@ struct World {
         physics_contact_batches_build(&batches, &colouring, &arena.allocator);
         solver.resize(states.size() + 1);
         kinematic_solver.resize(kinematic.size() + 1);
-        physics_solver_bodies_init(solver.data(), states.data(), (i32)states.size(), kinematic_solver.data(),
+        physics_prepare_body_states(solver.data(), states.data(), (i32)states.size(), kinematic_solver.data(),
                                    kinematic.data(), (i32)kinematic.size(), 0, 1);
         batches.solver_bodies = solver.data();
         batches.kinematic_solver_bodies = kinematic_solver.data();
@@ -284,7 +284,7 @@ TEST(PhysicsContactBatch, BatchesAgreeWithTheSingleManifoldRows) {
     // The single-manifold path on copies of the same bodies and impulses.
     PhysicsStepContext ctx = {};
     std::vector<PhysicsSolverBody> solver(2);
-    physics_solver_bodies_init(solver.data(), w.states.data(), 2, nullptr, nullptr, 0, 0, 1);
+    physics_prepare_body_states(solver.data(), w.states.data(), 2, nullptr, nullptr, 0, 0, 1);
     ctx.states = w.states.data();
     ctx.solver_bodies = solver.data();
     ctx.contact_softness = w.soft;
