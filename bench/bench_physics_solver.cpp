@@ -174,13 +174,13 @@ f64 run_single(Setup* s, f32* check) {
     ctx.inverse_h = 1.0f / h;
     for (i32 sub = 0; sub < 2; ++sub) {
         physics_integrate_velocities(s->solver.data(), s->states.data(), 0, n, h, sub == 0);
-        for (i32 i = 0; i < c->contact_count; ++i) physics_constraint_warm_start(&c->contacts[i], &ctx);
+        for (i32 i = 0; i < c->contact_count; ++i) physics_overflow_warm_start(&c->contacts[i], &ctx);
         for (i32 pass = 0; pass < 3; ++pass) {
             ctx.use_bias = pass < 2;
-            for (i32 i = 0; i < c->contact_count; ++i) physics_constraint_solve(&c->contacts[i], &ctx);
+            for (i32 i = 0; i < c->contact_count; ++i) physics_overflow_solve(&c->contacts[i], &ctx);
         }
     }
-    for (i32 i = 0; i < c->contact_count; ++i) physics_constraint_restitution(&c->contacts[i], &ctx);
+    for (i32 i = 0; i < c->contact_count; ++i) physics_overflow_restitution(&c->contacts[i], &ctx);
     const f64 t = bench_seconds() - t0;
     *check = 0;
     for (const PhysicsSolverBody& sb : s->solver) *check += sb.linear_velocity.y;

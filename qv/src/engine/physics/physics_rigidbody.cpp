@@ -265,7 +265,7 @@ void contact_write_back(const ContactSides* s) {
 
 }  // namespace
 
-void physics_constraint_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_overflow_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     const PairRecord* r = ref->record;
     if (r->kind > PAIR_KIND_CONTACT_DYNAMIC) return;
     ContactStreamData* d = (ContactStreamData*)r->payload;
@@ -276,7 +276,7 @@ void physics_constraint_warm_start(const PhysicsConstraintRef* ref, PhysicsStepC
     contact_write_back(&s);
 }
 
-void physics_constraint_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_overflow_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     const PairRecord* r = ref->record;
     if (r->kind > PAIR_KIND_CONTACT_DYNAMIC) {
         joint_run(ref, ctx, ctx->use_bias);
@@ -293,7 +293,7 @@ void physics_constraint_solve(const PhysicsConstraintRef* ref, PhysicsStepContex
     contact_write_back(&s);
 }
 
-void physics_constraint_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_overflow_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     const PairRecord* r = ref->record;
     if (r->kind > PAIR_KIND_CONTACT_DYNAMIC) return;
     ContactStreamData* d = (ContactStreamData*)r->payload;
@@ -305,7 +305,7 @@ void physics_constraint_restitution(const PhysicsConstraintRef* ref, PhysicsStep
     contact_write_back(&s);
 }
 
-void physics_joint_warm_start_ref(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_joint_warm_start_from_step(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     if (ref->record->kind <= PAIR_KIND_CONTACT_DYNAMIC) return;
     joint_run(ref, ctx, -1);
 }
@@ -316,9 +316,11 @@ void physics_joint_warm_start_ref(const PhysicsConstraintRef* ref, PhysicsStepCo
 namespace {
 
 // sync: 0 in the single-lane step, which walks everything on the calling thread.
-void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count, b32 sync,
-                        i32 use_bias, b32 rows_only = 0) {
+// A barrier after each non-empty colour when more than one lane walks.
+void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count, i32 use_bias,
+                        b32 rows_only = 0) {
     if (c->joint_count == 0) return;
+    const b32 sync = lane_count > 1;
     for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
         const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
         if (n <= 0) continue;
@@ -340,15 +342,42 @@ void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 
 
 }  // namespace
 
-void physics_joints_warm_start(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    joint_colours_walk(c, ctx, lane, lane_count, 1, -1);
+void physics_joint_colours_warm_start(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
+    joint_colours_walk(c, ctx, lane, lane_count, -1);
 }
 
-void physics_joints_solve(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    joint_colours_walk(c, ctx, lane, lane_count, 1, ctx->use_bias);
+void physics_joint_colours_solve(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
+    joint_colours_walk(c, ctx, lane, lane_count, ctx->use_bias);
 }
 
-void physics_joints_warm_load(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
+void physics_anti_roll_apply(PhysicsStepContext* ctx) {
+    for (i32 i = 0; i < ctx->anti_roll_bar_count; ++i) ctx->wheel_step->anti_roll(ctx, &ctx->anti_roll_bars[i]);
+}
+
+void physics_wheel_colours_stop_correct(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane,
+                                        i32 lane_count) {
+    if (c->joint_count == 0) return;
+    PhysicsWheelStep* w = ctx->wheel_step;
+    if (!w || !w->stop_correct) return;
+    const b32 sync = lane_count > 1;
+    for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
+        const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
+        if (n <= 0) continue;
+        i32 s, e;
+        physics_lane_range(n, lane, lane_count, &s, &e);
+        for (i32 i = c->joint_starts[colour] + s; i < c->joint_starts[colour] + e; ++i)
+            if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
+        if (sync) lane_sync_current();
+    }
+    if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
+        if (lane == 0)
+            for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
+                if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
+        if (sync) lane_sync_current();
+    }
+}
+
+void physics_joint_cache_load(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
     i32 s, e;
     physics_lane_range(c->joint_count, lane, lane_count, &s, &e);
     for (i32 i = s; i < e; ++i) {
@@ -387,7 +416,7 @@ void physics_joints_warm_load(const PhysicsColouring* c, JointImpulseCache* cach
     }
 }
 
-void physics_joints_store(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
+void physics_joint_cache_save(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
     i32 s, e;
     physics_lane_range(c->joint_count, lane, lane_count, &s, &e);
     for (i32 i = s; i < e; ++i) {
@@ -433,7 +462,7 @@ void physics_joints_store(const PhysicsColouring* c, JointImpulseCache* cache, i
 }
 
 void physics_joints_store_all(const PhysicsColouring* c, JointImpulseCache* cache) {
-    physics_joints_store(c, cache, 0, 1);
+    physics_joint_cache_save(c, cache, 0, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -801,36 +830,14 @@ void overflow_contacts(StepRun* run, PhysicsStepContext* ctx, void (*fn)(const P
 }
 
 void joints_pass(StepRun* run, PhysicsStepContext* ctx, i32 use_bias, i32 lane, i32 lane_count) {
-    joint_colours_walk(run->colouring, ctx, lane, lane_count, run->lanes, use_bias);
+    if (use_bias < 0) physics_joint_colours_warm_start(run->colouring, ctx, lane, lane_count);
+    else physics_joint_colours_solve(run->colouring, ctx, lane, lane_count);
 }
 
 void solve_pass(StepRun* run, PhysicsStepContext* ctx, i32* pass_counter, i32 lane, i32 lane_count) {
     batch_colours(run, ctx, BATCH_SOLVE, pass_counter, lane, lane_count);
-    overflow_contacts(run, ctx, physics_constraint_solve, lane);
+    overflow_contacts(run, ctx, physics_overflow_solve, lane);
     joints_pass(run, ctx, ctx->use_bias, lane, lane_count);
-}
-
-// The bump-stop corrections of the wheel constraints (kind 7) of the joint colours, colour by colour.
-void wheel_constraints(StepRun* run, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    const PhysicsColouring* c = run->colouring;
-    if (c->joint_count == 0) return;
-    PhysicsWheelStep* w = ctx->wheel_step;
-    if (!w->stop_correct) return;
-    for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
-        const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
-        if (n <= 0) continue;
-        i32 s, e;
-        physics_lane_range(n, lane, lane_count, &s, &e);
-        for (i32 i = c->joint_starts[colour] + s; i < c->joint_starts[colour] + e; ++i)
-            if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
-        sync(run);
-    }
-    if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
-        if (lane == 0)
-            for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
-                if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
-        sync(run);
-    }
 }
 
 void colour_path(StepRun* run, i32 lane, i32 lane_count) {
@@ -860,7 +867,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
     i32 pass_counter = 0;
 
     if (stream->joint_cache && c->joint_count > 0) {
-        physics_joints_warm_load(c, stream->joint_cache, lane, lane_count);
+        physics_joint_cache_load(c, stream->joint_cache, lane, lane_count);
         sync(run);
     }
     const i32 nk = run->n + run->k;
@@ -873,8 +880,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
             physics_lane_range(ctx.wheel_count, lane, lane_count, &s, &e);
             ctx.wheel_step->cast(&ctx, s, e);
             sync(run);
-            if (lane == 0)
-                for (i32 i = 0; i < ctx.anti_roll_bar_count; ++i) ctx.wheel_step->anti_roll(&ctx, &ctx.anti_roll_bars[i]);
+            if (lane == 0) physics_anti_roll_apply(&ctx);
             sync(run);
             ctx.wheel_step->prepare(&ctx, s, e, first);
             sync(run);
@@ -885,7 +891,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
 
         ctx.use_bias = 0;
         batch_colours(run, &ctx, BATCH_WARM_START, &pass_counter, lane, lane_count);
-        overflow_contacts(run, &ctx, physics_constraint_warm_start, lane);
+        overflow_contacts(run, &ctx, physics_overflow_warm_start, lane);
         joints_pass(run, &ctx, -1, lane, lane_count);
 
         ctx.use_bias = 1;
@@ -901,7 +907,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
                 physics_lane_range(ctx.wheel_count, lane, lane_count, &s, &e);
                 ctx.wheel_step->stop_drift(&ctx, s, e);
                 sync(run);
-                wheel_constraints(run, &ctx, lane, lane_count);
+                physics_wheel_colours_stop_correct(c, &ctx, lane, lane_count);
             }
         }
 
@@ -912,11 +918,11 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
         // into its limit climbed above where it was let go. The joint rows relax until they agree.
         if (run->colouring->joint_count > 0 && run->colouring->joint_count > stream->wheel_count)
             for (i32 sweep = 1; sweep < PHYSICS_JOINT_RELAX_SWEEPS; ++sweep)
-                joint_colours_walk(c, &ctx, lane, lane_count, run->lanes, 0, 1);
+                joint_colours_walk(c, &ctx, lane, lane_count, 0, 1);
     }
 
     batch_colours(run, &ctx, BATCH_RESTITUTION, &pass_counter, lane, lane_count);
-    overflow_contacts(run, &ctx, physics_constraint_restitution, lane);
+    overflow_contacts(run, &ctx, physics_overflow_restitution, lane);
 
     i32 s, e;
     physics_lane_range(b->batch_count, lane, lane_count, &s, &e);
@@ -926,7 +932,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
                             s, e);
     sync(run);
     physics_contact_stream_store(stream, run->cache, run->states, run->kinematic, lane, lane_count);
-    if (stream->joint_cache) physics_joints_store(c, stream->joint_cache, lane, lane_count);
+    if (stream->joint_cache) physics_joint_cache_save(c, stream->joint_cache, lane, lane_count);
 }
 
 void pairstream_path(StepRun* run, i32 lane, i32 lane_count) {

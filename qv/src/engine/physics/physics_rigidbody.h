@@ -127,19 +127,25 @@ void physics_plane_transform(PhysicsPlane* out, quat rotation, vec3 position, co
 // Constraint dispatch by kind (colour path): kinds 0 .. 2 are overflow contacts solved one
 // manifold at a time, 3 .. 6 joint rows, 7 wheels through the step's wheel passes.
 
-void physics_constraint_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
-void physics_constraint_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
-void physics_constraint_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_overflow_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_overflow_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_overflow_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
 // A joint row's (kinds 3 .. 6) or wheel's warm start; contacts do nothing.
-void physics_joint_warm_start_ref(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_joint_warm_start_from_step(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
 
 // Joint colours on the lanes: colour by colour with a barrier after each non-empty one, then the
 // overflow on lane 0 and one barrier. Every lane of the scope calls them together.
-void physics_joints_warm_load(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
-void physics_joints_warm_start(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
-void physics_joints_solve(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
+void physics_joint_cache_load(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+void physics_joint_colours_warm_start(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
+void physics_joint_colours_solve(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
 // Stores the accumulated impulses of kinds 3 .. 6 of the lane's slice of joints.
-void physics_joints_store(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+void physics_joint_cache_save(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+// Every anti-roll bar in order, through the step's wheel passes (one lane).
+void physics_anti_roll_apply(PhysicsStepContext* ctx);
+// The bump-stop correction of every wheel constraint (kind 7) of the joint colours, colour by colour
+// with a barrier after each non-empty one, then the overflow on lane 0.
+void physics_wheel_colours_stop_correct(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane,
+                                        i32 lane_count);
 void physics_joints_store_all(const PhysicsColouring* colouring, JointImpulseCache* cache);
 
 // ---------------------------------------------------------------------------

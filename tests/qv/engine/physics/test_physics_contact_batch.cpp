@@ -315,10 +315,10 @@ TEST(PhysicsContactBatch, BatchesAgreeWithTheSingleManifoldRows) {
     const PhysicsConstraintRef refs[2] = {{nullptr, 0, 0, &records[0]}, {nullptr, 0, 0, &records[1]}};
     // The batch solves colour by colour; the dynamic pair (colour 0) before the world contact (10).
     const i32 order[2] = {1, 0};
-    for (i32 c : order) physics_constraint_warm_start(&refs[c], &ctx);
+    for (i32 c : order) physics_overflow_warm_start(&refs[c], &ctx);
     for (i32 pass = 0; pass < 3; ++pass) {
         ctx.use_bias = pass < 2;
-        for (i32 c : order) physics_constraint_solve(&refs[c], &ctx);
+        for (i32 c : order) physics_overflow_solve(&refs[c], &ctx);
     }
     for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
         const i32 s = w.batches.batch_starts[colour], e = w.batches.batch_starts[colour + 1];

@@ -434,3 +434,43 @@ TEST(PhysicsWorldStep, ATwistLimitAddsNoEnergy) {
         EXPECT_LT(highest, bound_height + 0.01f) << (c.cone_twist ? "cone-twist " : "hinge ") << c.turn;
     }
 }
+
+// Three pendulums held to the world by ball joints, each its own body and entity. Pendulum b's
+// motion does not depend on which other joints exist, so with a joint removed and another added
+// around it the cache still hands b its own impulses: b moves bit for bit as when it is alone.
+TEST(PhysicsWorldStep, TheJointCacheSurvivesAJointAddedAndOneRemoved) {
+    auto run = [](b32 others, b32 cached) {
+        TestLaneScope lane;
+        Step step;
+        PhysicsBodyState bodies[3];
+        for (i32 i = 0; i < 3; ++i) bodies[i] = free_body(pv3(1, 0, 3.0f * (f32)i), pv3(0, 0, 0), pv3(0, -9.81f, 0));
+        PhysicsSoftness soft;
+        for (i32 frame = 0; frame < 120; ++frame) {
+            step.reset();
+            step.stream.joint_cache = cached ? &step.joints : nullptr;
+            for (PhysicsBodyState& b : bodies) {
+                b.centre0 = b.centre;
+                b.rotation0 = b.rotation;
+                b.linear_velocity = pv3_madd(b.linear_velocity, b.body_gravity, 1.0f / 120);
+            }
+            physics_softness_make(&soft, 74341.3125f, 2530.126f, 1.0f / 120);
+            // a until frame 60, c from then on; b throughout.
+            if (others && frame < 60) physics_joint_add_ball(&step.stream, bodies, 0, -1, 10, 0, pv3(0, 0, 0), &soft);
+            physics_joint_add_ball(&step.stream, bodies, 1, -1, 11, 0, pv3(0, 0, 3), &soft);
+            if (others && frame >= 60) physics_joint_add_ball(&step.stream, bodies, 2, -1, 12, 0, pv3(0, 0, 6), &soft);
+            physics_world_step_single(bodies, 3, nullptr, 0, &step.stream, &step.settings, 1.0f / 60, &step.cache);
+            physics_joint_cache_commit(&step.joints);
+            physics_contact_cache_commit(&step.cache, nullptr, nullptr);
+            if (others && frame == 70) {
+                EXPECT_NE(physics_joint_cache_find(&step.joints, 11, JOINT_NO_ENTITY, PAIR_KIND_POSITION), nullptr);
+                EXPECT_NE(physics_joint_cache_find(&step.joints, 12, JOINT_NO_ENTITY, PAIR_KIND_POSITION), nullptr);
+                EXPECT_EQ(physics_joint_cache_find(&step.joints, 10, JOINT_NO_ENTITY, PAIR_KIND_POSITION), nullptr);
+            }
+        }
+        return bodies[1];
+    };
+    const PhysicsBodyState alone = run(0, 1), among = run(1, 1), uncached = run(0, 0);
+    EXPECT_EQ(memcmp(&alone, &among, sizeof(alone)), 0);
+    EXPECT_NE(memcmp(&alone, &uncached, sizeof(alone)), 0);  // the cache does carry impulses over
+    EXPECT_LT(alone.centre.y, -0.3f);  // it swung
+}
