@@ -969,6 +969,44 @@ void empty_path(StepRun* run, i32 lane, i32 lane_count) {
     }
 }
 
+// The whole step on the calling thread, without barriers. keep: the colouring and the batches
+// come from the stream's allocator and stay in the stream with the phase timings, as the lane
+// step leaves them; else they live in this call and the stream's stay cleared.
+void step_on_one_lane(StepRun* run, b32 keep) {
+    PairStream* stream = run->stream;
+    const u64 t0 = os_time_ns();
+    if (!run->cache && stream->islands_dirty) physics_pairstream_partition(stream);
+    const u64 t1 = os_time_ns();
+    stream->colouring = nullptr;
+    stream->batches = nullptr;
+    if (keep) stream->partition_ms = os_ns_to_ms(os_time_diff_ns(t1, t0));
+    if (stream->pushed <= 0) {
+        empty_path(run, 0, 1);
+        return;
+    }
+    if (!run->cache) {
+        pairstream_path(run, 0, 1);
+        return;
+    }
+    PhysicsColouring local_colouring;
+    PhysicsContactBatches local_batches;
+    PhysicsColouring* c = &local_colouring;
+    PhysicsContactBatches* b = &local_batches;
+    if (keep) {
+        Allocator* a = stream->allocator;
+        c = (PhysicsColouring*)a->alloc(a->user, sizeof(PhysicsColouring), 16, 1);
+        b = (PhysicsContactBatches*)a->alloc(a->user, sizeof(PhysicsContactBatches), 16, 1);
+    }
+    step_allocate(run, c, b);
+    if (keep) {
+        stream->colouring = c;
+        stream->batches = b;
+        stream->colouring_ms = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t1));
+    }
+    step_prepare(run, 0, 1);
+    colour_path(run, 0, 1);
+}
+
 }  // namespace
 
 i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic, i32 k, PairStream* stream,
@@ -985,6 +1023,17 @@ i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* k
     step_coefficients(&run, settings, dt);
 
     ThreadContext* tctx = tctx_get();
+    // A small world: every barrier of the lane step would wake sleeping lanes for little work, so
+    // the first lane runs the whole step (the same results) and the others wait once.
+    if (tctx->lane_count > 1 && settings->solver_lanes <= 0 && stream->pushed > 0 &&
+        stream->pushed <= PHYSICS_STEP_SMALL_RECORDS) {
+        if (tctx->lane == 0) {
+            run.lanes = 0;
+            step_on_one_lane(&run, 1);
+        }
+        lane_sync(tctx, PHYSICS_STEP_SYNC_SOURCE, PHYSICS_STEP_SYNC_SMALL);
+        return 0;
+    }
     if (is_main_thread()) {
         const u64 t0 = os_time_ns();
         if (!cache && stream->islands_dirty) physics_pairstream_partition(stream);
@@ -1033,21 +1082,6 @@ i32 physics_world_step_single(PhysicsBodyState* states, i32 n, PhysicsKinematicS
     run.cache = cache;
     run.lanes = 0;
     step_coefficients(&run, settings, dt);
-    if (!cache && stream->islands_dirty) physics_pairstream_partition(stream);
-    stream->colouring = nullptr;
-    stream->batches = nullptr;
-    if (stream->pushed <= 0) {
-        empty_path(&run, 0, 1);
-        return 0;
-    }
-    PhysicsColouring colouring;
-    PhysicsContactBatches batches;
-    if (cache) {
-        step_allocate(&run, &colouring, &batches);
-        step_prepare(&run, 0, 1);
-        colour_path(&run, 0, 1);
-    } else {
-        pairstream_path(&run, 0, 1);
-    }
+    step_on_one_lane(&run, 0);
     return 0;
 }

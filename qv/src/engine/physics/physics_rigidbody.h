@@ -10,7 +10,8 @@
 //   physics_world_step(states, n, kinematic, k, &step_stream, &settings, dt, &contact_cache);  // every lane
 //
 // Every lane of the current lane context calls physics_world_step with the same arguments; the
-// stream's allocator supplies all per-step memory. physics_world_step_single runs the same step on
+// stream's allocator supplies all per-step memory. A small step (PHYSICS_STEP_SMALL_RECORDS) runs
+// on the first lane alone. physics_world_step_single runs the same step on
 // the calling thread alone.
 #pragma once
 
@@ -27,6 +28,12 @@
 #define PHYSICS_STEP_SYNC_SOURCE "physics_rigidbody"
 #define PHYSICS_STEP_SYNC_PREPARED 1552
 #define PHYSICS_STEP_SYNC_EMPTY 1570
+#define PHYSICS_STEP_SYNC_SMALL 1588
+
+// A step of at most this many records with the default solver lanes runs whole on the first lane
+// of the context while the others wait at one barrier: below it the lane step's barriers (about
+// ninety a step) cost more than the lanes save.
+#define PHYSICS_STEP_SMALL_RECORDS 4096
 
 // Sweeps of the joint rows (kinds 3 .. 6) in each substep's relax pass.
 #define PHYSICS_JOINT_RELAX_SWEEPS 8

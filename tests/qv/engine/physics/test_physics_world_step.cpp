@@ -181,6 +181,8 @@ TEST(PhysicsWorldStep, ThreeHundredRecordsOnEightLanesSolveOnSevenAndWheelPasses
             if (lane == 0) {
                 step = new Step();
                 step->settings.substeps = 2;
+                // The scope the default rule gives, named so that this small world takes the lane step.
+                step->settings.solver_lanes = physics_solver_lane_count(&step->settings, records, 8);
                 for (i32 i = 0; i < records; ++i) {
                     PairSlots slots;
                     physics_pairstream_slots(&slots, i, 0, -1, 1, 0, 1);
