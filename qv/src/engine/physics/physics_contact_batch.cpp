@@ -110,6 +110,8 @@ void physics_contact_batches_build(PhysicsContactBatches* out, const PhysicsColo
     out->batch_starts[PHYSICS_COLOUR_COUNT] = total;
     out->batch_starts[12] = total;
     out->batch_count = total;
+    for (i32 i = 0; i < colouring->contact_starts[PHYSICS_COLOUR_OVERFLOW] && !out->bouncy; ++i)
+        out->bouncy = ((const ContactStreamData*)colouring->contacts[i].record->payload)->restitution > 0.0f;
     out->batches = (PhysicsWideContact*)allocator->alloc(allocator->user, (u64)total * sizeof(PhysicsWideContact),
                                                           16, 0);
 }

@@ -100,6 +100,7 @@ struct PhysicsContactBatches {
     PhysicsSolverBody* solver_bodies;
     PhysicsSolverBody* kinematic_solver_bodies;  // null without kinematic bodies
     u32* stamps;  // one claim stamp per batch (zeroed), null without batches
+    b32 bouncy;   // some batched contact has a restitution above 0 (else the restitution pass does nothing)
 };
 
 // Velocities and delta poses of the four slots' two bodies, in four-lane form (26 vectors).

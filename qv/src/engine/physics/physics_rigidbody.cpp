@@ -921,7 +921,8 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
                 joint_colours_walk(c, &ctx, lane, lane_count, 0, 1);
     }
 
-    batch_colours(run, &ctx, BATCH_RESTITUTION, &pass_counter, lane, lane_count);
+    // Without a bouncy batched contact the restitution colours change nothing: no barriers for them.
+    if (b->bouncy) batch_colours(run, &ctx, BATCH_RESTITUTION, &pass_counter, lane, lane_count);
     overflow_contacts(run, &ctx, physics_overflow_restitution, lane);
 
     i32 s, e;
