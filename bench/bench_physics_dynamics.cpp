@@ -102,10 +102,12 @@ int main() {
             const double t0 = bench_seconds();
             u64 found = 0;
             for (u32 i : order) {
+                // As the narrowphase and its store-back do: the entry found at push is written in place.
                 ContactCacheEntry* e = physics_contact_cache_find(&cache, key_of(i), key_of(i + 1));
                 found += e != nullptr;
                 points[0].normal_impulse = (f32)i;
-                physics_contact_cache_store(&cache, key_of(i), key_of(i + 1), points, 4, nullptr, 2);
+                if (e) physics_contact_cache_write_entry(&cache, e, points, 4, nullptr, 2);
+                else physics_contact_cache_store(&cache, key_of(i), key_of(i + 1), points, 4, nullptr, 2);
             }
             const double t = bench_seconds() - t0;
             BENCH_CHECK(found == KEYS, "contact cache: %llu of %u found", (unsigned long long)found, KEYS);

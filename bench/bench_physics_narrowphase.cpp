@@ -163,11 +163,11 @@ static double time_lanes(ThreadContext* ctx) {
         physics_body_state_build(&g.states[i], &g.box, g.pos[i], g.rot[i], 1.0f, &v, 1.0f, 0.5f, 0.0f,
                                  pv3(0, -9.8f, 0), 0, 0, DT, 1, nullptr, 0, &g.grid, nullptr);
     }
-    physics_solver_bodies_init(g.solver.data(), g.states.data(), (i32)BODIES, nullptr, nullptr, 0, (i32)ctx->lane,
+    physics_prepare_body_states(g.solver.data(), g.states.data(), (i32)BODIES, nullptr, nullptr, 0, (i32)ctx->lane,
                                (i32)LANES);
     physics_integrate_velocities(g.solver.data(), g.states.data(), start, end, DT, 1);
     physics_integrate_positions(g.solver.data(), (i32)BODIES, g.states.data(), nullptr, nullptr, 0, DT, start, end);
-    physics_bodies_finalize(g.states.data(), (i32)BODIES, nullptr, 0, g.solver.data(), nullptr, start, end);
+    physics_finalize_bodies(g.states.data(), (i32)BODIES, nullptr, 0, g.solver.data(), nullptr, start, end);
     lane_sync(ctx, __FILE__, __LINE__);
     return bench_seconds() - t0;
 }

@@ -6,10 +6,13 @@
 //   (goal: at most 5x the plain pass);
 // - the world step of a 16,000-body pile of boxes and spheres on 16 lanes against 1 lane (goal:
 //   at least 4x faster), with the overflow count and the driver's phase times;
-// - once everything sleeps, a whole step against the gather alone (goal: at most 1.5x).
+// - once everything sleeps, a whole step against the gather alone (goal: at most 1.5x);
+// - 1,000 boxes falling onto a plane and a 385-box pyramid on 16 lanes against 1 lane (goal: at
+//   least as fast on 16 lanes).
 // Variants alternate rep by rep with the first one rotating; ratios are medians of per-rep ratios.
 #include <float.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -132,7 +135,7 @@ f64 run_batches(Setup* s, Arena* scratch, f32* check) {
     PhysicsContactBatches b;
     physics_contact_batches_build(&b, &s->colouring, &a);
     const i32 n = (i32)s->states.size();
-    physics_solver_bodies_init(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
+    physics_prepare_body_states(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
     physics_contact_batches_prepare(&b, &s->colouring, s->states.data(), nullptr, &s->soft, &s->static_soft, 0,
                                     b.batch_count);
     const f32 h = DT / 2;
@@ -155,7 +158,7 @@ f64 run_single(Setup* s, f32* check) {
     reset(s);
     const f64 t0 = bench_seconds();
     const i32 n = (i32)s->states.size();
-    physics_solver_bodies_init(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
+    physics_prepare_body_states(s->solver.data(), s->states.data(), n, nullptr, nullptr, 0, 0, 1);
     PhysicsStepContext ctx = {};
     ctx.states = s->states.data();
     ctx.solver_bodies = s->solver.data();
@@ -174,13 +177,13 @@ f64 run_single(Setup* s, f32* check) {
     ctx.inverse_h = 1.0f / h;
     for (i32 sub = 0; sub < 2; ++sub) {
         physics_integrate_velocities(s->solver.data(), s->states.data(), 0, n, h, sub == 0);
-        for (i32 i = 0; i < c->contact_count; ++i) physics_constraint_warm_start(&c->contacts[i], &ctx);
+        for (i32 i = 0; i < c->contact_count; ++i) physics_overflow_warm_start(&c->contacts[i], &ctx);
         for (i32 pass = 0; pass < 3; ++pass) {
             ctx.use_bias = pass < 2;
-            for (i32 i = 0; i < c->contact_count; ++i) physics_constraint_solve(&c->contacts[i], &ctx);
+            for (i32 i = 0; i < c->contact_count; ++i) physics_overflow_solve(&c->contacts[i], &ctx);
         }
     }
-    for (i32 i = 0; i < c->contact_count; ++i) physics_constraint_restitution(&c->contacts[i], &ctx);
+    for (i32 i = 0; i < c->contact_count; ++i) physics_overflow_restitution(&c->contacts[i], &ctx);
     const f64 t = bench_seconds() - t0;
     *check = 0;
     for (const PhysicsSolverBody& sb : s->solver) *check += sb.linear_velocity.y;
@@ -386,11 +389,76 @@ void run_sleeping() {
 
 }  // namespace pile
 
-int main() {
+// ---------------------------------------------------------------------------
+// Small worlds: 1,000 boxes falling onto a plane and a square pyramid of 385 boxes, on 16 lanes
+// against 1 lane (goal: 16 lanes at least as fast)
+
+namespace small {
+
+const i32 STEPS = 60;
+
+void boxes(PhysicsScene* s) {
+    s->add_ground(pv3(0, -0.5f, 0), pv3(100, 0.5f, 100));
+    for (i32 y = 0; y < 10; ++y)
+        for (i32 z = 0; z < 10; ++z)
+            for (i32 x = 0; x < 10; ++x)
+                s->add_box(pv3((f32)x * 1.5f, 1.0f + (f32)y * 1.5f, (f32)z * 1.5f), pv3(0.5f, 0.5f, 0.5f));
+}
+
+void pyramid(PhysicsScene* s) {
+    s->add_ground(pv3(0, -0.5f, 0), pv3(100, 0.5f, 100));
+    for (i32 layer = 0; layer < 10; ++layer) {
+        const i32 side = 10 - layer;
+        for (i32 z = 0; z < side; ++z)
+            for (i32 x = 0; x < side; ++x)
+                s->add_box(pv3(((f32)x - (f32)(side - 1) * 0.5f) * 1.01f, 0.5f + (f32)layer,
+                               ((f32)z - (f32)(side - 1) * 0.5f) * 1.01f),
+                           pv3(0.5f, 0.5f, 0.5f));
+    }
+}
+
+void run_one(const char* name, void (*build)(PhysicsScene*)) {
+    PhysicsScene base;
+    build(&base);
+    PhysicsScene wide, narrow;
+    auto run_on = [&](u32 lanes, PhysicsScene* out) {
+        *out = base;
+        run_lanes(lanes, lanes, [&](u32) {
+            out->begin();
+            for (i32 i = 0; i < STEPS; ++i) out->step();
+            out->end();
+        }, QV_MB(64));
+        return out->step_seconds;
+    };
+    BenchRuns runs = bench_alternate(7, [&] { return run_on(16, &wide); }, [&] { return run_on(1, &narrow); });
+    BENCH_CHECK(memcmp(wide.bodies.data(), narrow.bodies.data(), wide.bodies.size() * sizeof(PhysicsSceneBody)) == 0,
+                "the world differs between 16 lanes and 1 lane");
+    char key[96];
+    snprintf(key, sizeof(key), "%s_step_16_lanes_ms", name);
+    bench_print(key, runs.median(0) * 1e3 / STEPS, "ms per step");
+    snprintf(key, sizeof(key), "%s_step_1_lane_ms", name);
+    bench_print(key, runs.median(1) * 1e3 / STEPS, "ms per step");
+    snprintf(key, sizeof(key), "%s_step_speedup_16_vs_1_lane", name);
+    bench_print_ratio(key, runs, 1, 0, "peer the same step on 1 lane; goal >= 1");
+}
+
+void run() {
+    run_one("plane_1000_boxes", boxes);
+    run_one("pyramid_385", pyramid);
+}
+
+}  // namespace small
+
+int main(int argc, char** argv) {
     TestLaneScope lane;
+    if (argc > 1 && strcmp(argv[1], "small") == 0) {
+        small::run();
+        return 0;
+    }
     batches::run();
     colouring::run();
     pile::run();
     pile::run_sleeping();
+    small::run();
     return 0;
 }

@@ -260,7 +260,7 @@ void physics_lane_range(i32 n, i32 lane, i32 lane_count, i32* out_start, i32* ou
     *out_end = (i32)(s + chunk < n ? s + chunk : n);
 }
 
-void physics_solver_bodies_init(PhysicsSolverBody* solver, const PhysicsBodyState* states, i32 n,
+void physics_prepare_body_states(PhysicsSolverBody* solver, const PhysicsBodyState* states, i32 n,
                                 PhysicsSolverBody* kinematic_solver, const PhysicsKinematicState* kinematic_states,
                                 i32 k, i32 lane, i32 lane_count) {
     i32 s, e;
@@ -311,7 +311,7 @@ void physics_integrate_positions(PhysicsSolverBody* solver, i32 n, const Physics
     }
 }
 
-void physics_bodies_finalize(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k,
+void physics_finalize_bodies(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k,
                              const PhysicsSolverBody* solver, const PhysicsSolverBody* kinematic_solver, i32 first,
                              i32 end) {
     const i32 last = end < n + k ? end : n + k;
@@ -332,7 +332,7 @@ void physics_bodies_finalize(PhysicsBodyState* states, i32 n, PhysicsKinematicSt
     }
 }
 
-void physics_state_integrate_velocities(PhysicsBodyState* states, i32 n, f32 h, i32 first_substep, i32 lane,
+void physics_integrate_velocities_direct(PhysicsBodyState* states, i32 n, f32 h, i32 first_substep, i32 lane,
                                         i32 lane_count) {
     i32 s, e;
     physics_lane_range(n, lane, lane_count, &s, &e);
@@ -350,7 +350,7 @@ static inline void advance_state(State* s, f32 h) {
     s->rotation = next.rotation;
 }
 
-void physics_state_integrate_positions(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states,
+void physics_integrate_positions_direct(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states,
                                        i32 k, f32 h, i32 lane, i32 lane_count) {
     i32 s, e;
     physics_lane_range(n, lane, lane_count, &s, &e);

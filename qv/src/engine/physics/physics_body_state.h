@@ -126,7 +126,7 @@ i32 physics_body_pose_from_state(PhysicsBodyState* states, i32 n, const vec3* st
 // Ceiling-sized slices from lane 0 upward: chunk = ceil(n / lane_count); trailing lanes may be empty.
 void physics_lane_range(i32 n, i32 lane, i32 lane_count, i32* out_start, i32* out_end);
 // Solver bodies from the states' velocities, zero delta position and identity delta rotation.
-void physics_solver_bodies_init(PhysicsSolverBody* solver, const PhysicsBodyState* states, i32 n,
+void physics_prepare_body_states(PhysicsSolverBody* solver, const PhysicsBodyState* states, i32 n,
                                 PhysicsSolverBody* kinematic_solver, const PhysicsKinematicState* kinematic_states,
                                 i32 k, i32 lane, i32 lane_count);
 // Damping and (after the first substep) gravity over dynamic bodies [first, end).
@@ -137,11 +137,11 @@ void physics_integrate_positions(PhysicsSolverBody* solver, i32 n, const Physics
                                  PhysicsSolverBody* kinematic_solver, const PhysicsKinematicState* kinematic_states,
                                  i32 k, f32 h, i32 first, i32 end);
 // Velocities and poses back into the states over the joined range; kinematic bodies get the pose only.
-void physics_bodies_finalize(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k,
+void physics_finalize_bodies(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k,
                              const PhysicsSolverBody* solver, const PhysicsSolverBody* kinematic_solver, i32 first,
                              i32 end);
 // The same two integrations on the states themselves, for a step that holds no constraint.
-void physics_state_integrate_velocities(PhysicsBodyState* states, i32 n, f32 h, i32 first_substep, i32 lane,
+void physics_integrate_velocities_direct(PhysicsBodyState* states, i32 n, f32 h, i32 first_substep, i32 lane,
                                         i32 lane_count);
-void physics_state_integrate_positions(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states,
+void physics_integrate_positions_direct(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states,
                                        i32 k, f32 h, i32 lane, i32 lane_count);

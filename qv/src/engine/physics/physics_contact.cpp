@@ -291,7 +291,7 @@ b32 collider_collide(const Collider* a, vec3 a_position, quat a_rotation, f32 a_
     if (!hit) return 0;
     if (swap) physics_contact_swap(&res);
     res.distance *= pf.scale;
-    contact_to_world(&res, pf.position, pf.rotation, pf.scale);
+    physics_contact_transform(&res, pf.position, pf.rotation, pf.scale);
     *out = res;
     return 1;
 }

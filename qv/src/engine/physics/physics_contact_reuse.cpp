@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "qv/src/engine/physics/physics_contact_cache.h"
+#include "qv/src/engine/physics/physics_manifold.h"
 #include "qv/src/engine/physics/physics_vec.h"
 
 // |cos(half angle)| below this: a body turned by more than about 11.5 degrees.
@@ -9,8 +11,9 @@
 // Drift limit of anchors that were not penetrating.
 #define CONTACT_REUSE_SEPARATED_LIMIT 0.02f
 
-i32 physics_contact_anchors_reuse(const ContactAnchors* anchors, f32 tolerance, const PhysicsPose* pose_a,
-                                  const PhysicsPose* pose_b, f32 r, vec3* out_normal, ContactPoint out_points[4]) {
+i32 physics_manifold_reuse(const ContactCacheEntry* entry, f32 tolerance, const PhysicsPose* pose_a,
+                           const PhysicsPose* pose_b, f32 r, ContactManifold* out) {
+    const ContactAnchors* anchors = &entry->anchors;
     const i32 count = anchors->point_count < 4 ? anchors->point_count : 4;
     if (count == 0) return 0;
     const quat qa = pq_normalize(pose_a->rotation), qb = pq_normalize(pose_b->rotation);
@@ -29,7 +32,9 @@ i32 physics_contact_anchors_reuse(const ContactAnchors* anchors, f32 tolerance, 
 
     const quat change_a = pq_mul(qa, pq_conj(sa)), change_b = pq_mul(qb, pq_conj(sb));
     const vec3 n = anchors->normal;
-    *out_normal = n;
+    out->normal = n;
+    out->point_count = (u32)count;
+    ContactPoint* out_points = out->points;
     for (i32 k = 0; k < count; ++k) {
         const ContactAnchorPoint& p = anchors->points[k];
         const vec3 on_b = pv3_add(pq_rotate_n(change_b, p.offset_b), pose_b->centre);
@@ -39,7 +44,7 @@ i32 physics_contact_anchors_reuse(const ContactAnchors* anchors, f32 tolerance, 
         out_points[k].feature = p.feature;
         out_points[k].reserved = 0;
     }
-    return count;
+    return 1;
 }
 
 i32 physics_island_root(i32* parent, i32 index) {

@@ -37,11 +37,15 @@ struct PhysicsPose {
     quat rotation;
 };
 
-// The anchors' points moved to the current poses when both bodies barely moved relative to each
-// other: returns their count (the stored normal in out_normal, the points in out_points) or 0
-// when the anchors may not be reused. r bounds the pair's reach from its centre.
-i32 physics_contact_anchors_reuse(const ContactAnchors* anchors, f32 tolerance, const PhysicsPose* pose_a,
-                                  const PhysicsPose* pose_b, f32 r, vec3* out_normal, ContactPoint out_points[4]);
+struct ContactCacheEntry;
+struct ContactManifold;
+
+// The cache entry's anchor points moved to the current poses when both bodies barely moved
+// relative to each other: returns 1 with the manifold written (the stored normal, the moved points
+// with their separations along it and their features), or 0 when the anchors may not be reused.
+// reach bounds the pair's reach from its centre; a margin of 0 never reuses.
+i32 physics_manifold_reuse(const ContactCacheEntry* entry, f32 margin, const PhysicsPose* pose_a,
+                           const PhysicsPose* pose_b, f32 reach, ContactManifold* out);
 
 // Root of index in a parent array (an index that is its own parent); every visited entry takes
 // its grandparent on the way.

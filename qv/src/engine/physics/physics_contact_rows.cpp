@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/physics/physics_manifold.h"
 #include "qv/src/engine/physics/physics_raycast.h"
 #include "qv/src/engine/physics/physics_vec.h"
 
@@ -232,20 +233,88 @@ f32 physics_contact_rows_reprepare(ContactPointRow* rows, i32 count, ContactMani
     return m->inverse_23;
 }
 
+const u8 physics_point_sweep_orders[4][4] = {{0, 1, 2, 3}, {3, 2, 1, 0}, {1, 0, 3, 2}, {2, 3, 0, 1}};
+
+namespace {
+
+inline vec3 mean4(const vec3 x[4]) {
+    return pv3_scale(pv3_add(pv3_add(x[0], x[1]), pv3_add(x[2], x[3])), 0.25f);
+}
+
+// The point sweep of a manifold of up to four points in the four orders (physics_point_sweep_orders),
+// from the same start, leaving the mean velocities and the mean of each point's `width` values;
+// more points are swept once in order. solve(a, b, point, values) may see b null.
+template <i32 width, typename Solve>
+void sweep_mean(PhysicsVelocity* va, PhysicsVelocity* vb, f32* values, i32 count, Solve solve) {
+    if (count > 4) {
+        for (i32 i = 0; i < count; ++i) solve(va, vb, i, values + width * i);
+        return;
+    }
+    vec3 la[4], wa[4], lb[4], wb[4];
+    f32 out[4][width][4] = {};  // [point][value][order]
+    for (i32 o = 0; o < 4; ++o) {
+        PhysicsVelocity a = *va, b = vb ? *vb : PhysicsVelocity{};
+        f32 x[4][width] = {};
+        for (i32 i = 0; i < count; ++i)
+            for (i32 j = 0; j < width; ++j) x[i][j] = values[width * i + j];
+        for (i32 k = 0; k < 4; ++k) {
+            const i32 i = physics_point_sweep_orders[o][k];
+            if (i < count) solve(&a, vb ? &b : nullptr, i, x[i]);
+        }
+        la[o] = a.linear;
+        wa[o] = a.angular;
+        lb[o] = b.linear;
+        wb[o] = b.angular;
+        for (i32 i = 0; i < count; ++i)
+            for (i32 j = 0; j < width; ++j) out[i][j][o] = x[i][j];
+    }
+    va->linear = mean4(la);
+    va->angular = mean4(wa);
+    if (vb) {
+        vb->linear = mean4(lb);
+        vb->angular = mean4(wb);
+    }
+    for (i32 i = 0; i < count; ++i)
+        for (i32 j = 0; j < width; ++j) {
+            const f32* r = out[i][j];
+            values[width * i + j] = ((r[0] + r[1]) + (r[2] + r[3])) * 0.25f;
+        }
+}
+
+}  // namespace
+
 void physics_contact_rows_warm_start(PhysicsVelocity* va, const PhysicsContactMass* ma, PhysicsVelocity* vb,
                                      const PhysicsContactMass* mb, const ContactPointRow* rows, i32 count,
                                      const f32* normal_impulses, const f32* friction_impulses, f32* total_impulses,
                                      const ContactManifoldRows* m) {
-    for (i32 i = 0; i < count; ++i) {
+    // Up to four points add up as (p0 + p3) + (p1 + p2), which a mirror of the manifold leaves as it is.
+    static const u8 kSumOrder[4] = {0, 3, 1, 2};
+    PhysicsVelocity da[4] = {}, db[4] = {};
+    const b32 paired = count <= 4;
+    for (i32 k = 0; k < count; ++k) {
+        const i32 i = paired ? kSumOrder[k] : k;
+        if (i >= count) continue;
         const ContactPointRow* r = &rows[i];
+        PhysicsVelocity* a = paired ? &da[k] : va;
+        PhysicsVelocity* b = paired ? (vb ? &db[k] : nullptr) : vb;
         const f32 lambda = normal_impulses[i];
         if (total_impulses) total_impulses[i] += lambda;
-        if (lambda != 0.0f) apply_row(va, ma, vb, mb, m->normal, r->normal_row_a, r->normal_row_b, lambda);
+        if (lambda != 0.0f) apply_row(a, ma, b, mb, m->normal, r->normal_row_a, r->normal_row_b, lambda);
         if (m->point_friction && friction_impulses) {
             const f32 f1 = friction_impulses[2 * i], f2 = friction_impulses[2 * i + 1];
-            if (f1 != 0.0f) apply_row(va, ma, vb, mb, m->tangent1, r->tangent1_a, r->tangent1_b, f1);
-            if (f2 != 0.0f) apply_row(va, ma, vb, mb, m->tangent2, r->tangent2_a, r->tangent2_b, f2);
+            if (f1 != 0.0f) apply_row(a, ma, b, mb, m->tangent1, r->tangent1_a, r->tangent1_b, f1);
+            if (f2 != 0.0f) apply_row(a, ma, b, mb, m->tangent2, r->tangent2_a, r->tangent2_b, f2);
         }
+    }
+    if (!paired) return;
+    va->linear = pv3_add(va->linear, pv3_add(pv3_add(da[0].linear, da[1].linear), pv3_add(da[2].linear, da[3].linear)));
+    va->angular =
+        pv3_add(va->angular, pv3_add(pv3_add(da[0].angular, da[1].angular), pv3_add(da[2].angular, da[3].angular)));
+    if (vb) {
+        vb->linear =
+            pv3_add(vb->linear, pv3_add(pv3_add(db[0].linear, db[1].linear), pv3_add(db[2].linear, db[3].linear)));
+        vb->angular = pv3_add(vb->angular,
+                              pv3_add(pv3_add(db[0].angular, db[1].angular), pv3_add(db[2].angular, db[3].angular)));
     }
 }
 
@@ -254,12 +323,12 @@ static void point_friction_solve(PhysicsVelocity* va, const PhysicsContactMass* 
                                  const PhysicsContactMass* mb, const ContactPointRow* rows, i32 count,
                                  const f32* normal_impulses, f32* friction_impulses, const ContactManifoldRows* m,
                                  b32 b_anchored) {
-    const PhysicsVelocity* seen_b = b_anchored ? nullptr : vb;
-    for (i32 i = 0; i < count; ++i) {
+    sweep_mean<2>(va, vb, friction_impulses, count, [&](PhysicsVelocity* a, PhysicsVelocity* b, i32 i, f32* x) {
         const ContactPointRow* r = &rows[i];
-        const f32 v1 = row_velocity(va, seen_b, m->tangent1, r->tangent1_a, r->tangent1_b);
-        const f32 v2 = row_velocity(va, seen_b, m->tangent2, r->tangent2_a, r->tangent2_b);
-        const f32 old1 = friction_impulses[2 * i], old2 = friction_impulses[2 * i + 1];
+        const PhysicsVelocity* seen_b = b_anchored ? nullptr : b;
+        const f32 v1 = row_velocity(a, seen_b, m->tangent1, r->tangent1_a, r->tangent1_b);
+        const f32 v2 = row_velocity(a, seen_b, m->tangent2, r->tangent2_a, r->tangent2_b);
+        const f32 old1 = x[0], old2 = x[1];
         f32 f1 = old1 - r->tangent1_mass * v1, f2 = old2 - r->tangent2_mass * v2;
         const f32 limit = m->friction * normal_impulses[i];
         const f32 len2 = f1 * f1 + f2 * f2;
@@ -268,11 +337,11 @@ static void point_friction_solve(PhysicsVelocity* va, const PhysicsContactMass* 
             f1 *= s;
             f2 *= s;
         }
-        friction_impulses[2 * i] = f1;
-        friction_impulses[2 * i + 1] = f2;
-        apply_row(va, ma, vb, mb, m->tangent1, r->tangent1_a, r->tangent1_b, f1 - old1);
-        apply_row(va, ma, vb, mb, m->tangent2, r->tangent2_a, r->tangent2_b, f2 - old2);
-    }
+        x[0] = f1;
+        x[1] = f2;
+        apply_row(a, ma, b, mb, m->tangent1, r->tangent1_a, r->tangent1_b, f1 - old1);
+        apply_row(a, ma, b, mb, m->tangent2, r->tangent2_a, r->tangent2_b, f2 - old2);
+    });
 }
 
 i32 physics_contact_rows_solve(PhysicsVelocity* va, PhysicsVelocity* vb, const PhysicsContactMass* ma,
@@ -282,26 +351,38 @@ i32 physics_contact_rows_solve(PhysicsVelocity* va, PhysicsVelocity* vb, const P
                                f32 negative_max_push_out, f32 inverse_h, i32 use_bias, b32 b_anchored) {
     const vec3 n = m->normal;
     const quat qa = pq_normalize(dqa), qb = pq_normalize(dqb);
-    i32 touching = 0;
-    for (i32 i = 0; i < count; ++i) {
+    f32 bias[PHYSICS_MANIFOLD_MAX_POINTS], mass_scale[PHYSICS_MANIFOLD_MAX_POINTS], impulse_scale[PHYSICS_MANIFOLD_MAX_POINTS];
+    f32 before[PHYSICS_MANIFOLD_MAX_POINTS];
+    QV_ASSERT(count <= PHYSICS_MANIFOLD_MAX_POINTS);
+    const i32 kept = count;
+    for (i32 i = 0; i < kept; ++i) {
         const ContactPointRow* r = &rows[i];
         const vec3 moved = pv3_add(pv3_sub(dpa, dpb), pv3_sub(pq_rotate_n(qa, r->anchor_a), pq_rotate_n(qb, r->anchor_b)));
         const f32 s = r->base_separation + pv3_dot(n, moved);
-        f32 bias = 0.0f, mass_scale = 1.0f, impulse_scale = 0.0f;
+        bias[i] = 0.0f;
+        mass_scale[i] = 1.0f;
+        impulse_scale[i] = 0.0f;
         if (s > 0.0f) {
-            bias = s * inverse_h;
+            bias[i] = s * inverse_h;
         } else if (use_bias) {
-            bias = fmaxf(softness->mass_scale * softness->bias_rate * s, negative_max_push_out);
-            mass_scale = softness->mass_scale;
-            impulse_scale = softness->impulse_scale;
+            bias[i] = fmaxf(softness->mass_scale * softness->bias_rate * s, negative_max_push_out);
+            mass_scale[i] = softness->mass_scale;
+            impulse_scale[i] = softness->impulse_scale;
         }
-        const f32 vn = row_velocity(va, vb, n, r->normal_row_a, r->normal_row_b);
-        const f32 old = normal_impulses[i];
-        const f32 next = fmaxf(old - r->normal_mass * (mass_scale * vn + bias) - impulse_scale * old, 0.0f);
-        normal_impulses[i] = next;
-        if (total_impulses) total_impulses[i] += next - old;
-        apply_row(va, ma, vb, mb, n, r->normal_row_a, r->normal_row_b, next - old);
-        if (next > 0.0f) touching = 1;
+        before[i] = normal_impulses[i];
+    }
+    sweep_mean<1>(va, vb, normal_impulses, kept, [&](PhysicsVelocity* a, PhysicsVelocity* b, i32 i, f32* x) {
+        const ContactPointRow* r = &rows[i];
+        const f32 vn = row_velocity(a, b, n, r->normal_row_a, r->normal_row_b);
+        const f32 old = x[0];
+        const f32 next = fmaxf(old - r->normal_mass * (mass_scale[i] * vn + bias[i]) - impulse_scale[i] * old, 0.0f);
+        x[0] = next;
+        apply_row(a, ma, b, mb, n, r->normal_row_a, r->normal_row_b, next - old);
+    });
+    i32 touching = 0;
+    for (i32 i = 0; i < kept; ++i) {
+        if (total_impulses) total_impulses[i] += normal_impulses[i] - before[i];
+        if (normal_impulses[i] > 0.0f) touching = 1;
     }
     if (!use_bias && m->point_friction && friction_impulses)
         point_friction_solve(va, ma, vb, mb, rows, count, normal_impulses, friction_impulses, m, b_anchored);
@@ -313,15 +394,15 @@ void physics_contact_rows_restitution(PhysicsVelocity* va, const PhysicsContactM
                                       f32* normal_impulses, const f32* total_impulses, const ContactManifoldRows* m,
                                       f32 threshold) {
     if (m->restitution == 0.0f) return;
-    for (i32 i = 0; i < count; ++i) {
+    sweep_mean<1>(va, vb, normal_impulses, count, [&](PhysicsVelocity* a, PhysicsVelocity* b, i32 i, f32* x) {
         const ContactPointRow* r = &rows[i];
-        if (r->relative_velocity > -threshold || total_impulses[i] == 0.0f) continue;
-        const f32 vn = row_velocity(va, vb, m->normal, r->normal_row_a, r->normal_row_b);
-        const f32 old = normal_impulses[i];
+        if (r->relative_velocity > -threshold || total_impulses[i] == 0.0f) return;
+        const f32 vn = row_velocity(a, b, m->normal, r->normal_row_a, r->normal_row_b);
+        const f32 old = x[0];
         const f32 next = fmaxf(old - r->normal_mass * (vn + m->restitution * r->relative_velocity), 0.0f);
-        normal_impulses[i] = next;
-        apply_row(va, ma, vb, mb, m->normal, r->normal_row_a, r->normal_row_b, next - old);
-    }
+        x[0] = next;
+        apply_row(a, ma, b, mb, m->normal, r->normal_row_a, r->normal_row_b, next - old);
+    });
 }
 
 void physics_velocity_energy_clamp(vec3 lb, vec3 wb, vec3 la, vec3 wa, vec3 inertia, f32 mass, vec3* out_linear,

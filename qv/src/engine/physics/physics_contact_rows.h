@@ -65,6 +65,10 @@ struct ContactManifoldRows {
     i32 point_friction;  // 1: per-point friction, 0: patch
 };
 
+// The four orders in which the points of a manifold of up to four are swept; the mean of the four
+// results does not change when the points are swapped in pairs, as a mirror of a face swaps them.
+extern const u8 physics_point_sweep_orders[4][4];
+
 // A body as the contact rows see it; a missing body b is all zeros.
 struct PhysicsContactMass {
     f32 inverse_mass;

@@ -46,14 +46,12 @@ i32 physics_narrowphase_pair(PairStream* lane_stream, const PairSlots* slots, co
             if (kind != PAIR_KIND_CONTACT_STATIC) r = fmaxf(r, collider_bound_radius(collider_b, scale_b));
             const PhysicsPose pa = {a->centre, a->rotation};
             const PhysicsPose pb = pose_b_of(kind, body_b, states, kinematic);
-            vec3 normal;
-            ContactPoint points[4];
-            const i32 n = physics_contact_anchors_reuse(&e->anchors, cache->reuse_tolerance, &pa, &pb, r, &normal,
-                                                        points);
-            if (n > 0) {
-                physics_contact_stream_push(lane_stream, slots, states, kinematic, kind, body_a, body_b, normal, points,
-                                            n, restitution, friction, speculative_limit, step_time, inverse_step_time,
-                                            iterations, cache, key_a, key_b, 0);
+            ContactManifold reused;
+            if (physics_manifold_reuse(e, cache->reuse_tolerance, &pa, &pb, r, &reused)) {
+                physics_contact_stream_push(lane_stream, slots, states, kinematic, kind, body_a, body_b, reused.normal,
+                                            reused.points, (i32)reused.point_count, restitution, friction,
+                                            speculative_limit, step_time, inverse_step_time, iterations, cache, key_a,
+                                            key_b, 0);
                 return 1;
             }
         }

@@ -105,7 +105,7 @@ void collider_vertex(vec3* out, const Collider* collider, u32 feature) {
 // ---------------------------------------------------------------------------
 // Simplex
 
-static void simplex_point(ConvexSimplex* s, ConvexVertex v) {
+static void simplex_point(PhysicsSimplex* s, ConvexVertex v) {
     s->v[0] = v;
     s->count = 1;
     s->d = v.point;
@@ -113,7 +113,7 @@ static void simplex_point(ConvexSimplex* s, ConvexVertex v) {
 }
 
 // Older vertex a, newer b.
-static void simplex_edge(ConvexSimplex* s, ConvexVertex a, ConvexVertex b) {
+static void simplex_edge(PhysicsSimplex* s, ConvexVertex a, ConvexVertex b) {
     const vec3 p0 = a.point, d = pv3_sub(b.point, a.point);
     if (pv3_dot(pv3_neg(p0), d) >= pv3_len_sq(d)) {
         simplex_point(s, b);
@@ -127,7 +127,7 @@ static void simplex_edge(ConvexSimplex* s, ConvexVertex a, ConvexVertex b) {
 }
 
 // Newest vertex c.
-static void simplex_triangle(ConvexSimplex* s, ConvexVertex a, ConvexVertex b, ConvexVertex c) {
+static void simplex_triangle(PhysicsSimplex* s, ConvexVertex a, ConvexVertex b, ConvexVertex c) {
     const vec3 p2 = c.point;
     const vec3 e0 = pv3_sub(a.point, p2), e1 = pv3_sub(b.point, p2);
     vec3 n = pv3_cross(e1, e0);
@@ -155,7 +155,7 @@ static void simplex_triangle(ConvexSimplex* s, ConvexVertex a, ConvexVertex b, C
     s->dy = pv3_dot(n, p2);
 }
 
-static void simplex_tetrahedron(ConvexSimplex* s) {
+static void simplex_tetrahedron(PhysicsSimplex* s) {
     const ConvexVertex v0 = s->v[0], v1 = s->v[1], v2 = s->v[2], v3 = s->v[3];
     const vec3 p3 = v3.point;
     const vec3 a = pv3_sub(v0.point, p3), b = pv3_sub(v1.point, p3), c = pv3_sub(v2.point, p3);
@@ -174,10 +174,10 @@ static void simplex_tetrahedron(ConvexSimplex* s) {
     // a wrong distance.
     const f32 outside[3] = {tab, tbc, tca};  // faces (P0, P1, P3), (P1, P2, P3), (P0, P2, P3)
     f32 best = INFINITY;
-    ConvexSimplex kept = *s;
+    PhysicsSimplex kept = *s;
     for (i32 f = 0; f < 3; ++f) {
         if (outside[f] >= 0.0f) continue;
-        ConvexSimplex trial = *s;
+        PhysicsSimplex trial = *s;
         if (f == 0) simplex_triangle(&trial, v0, v1, v3);
         else if (f == 1) simplex_triangle(&trial, v1, v2, v3);
         else simplex_triangle(&trial, v0, v2, v3);
@@ -190,7 +190,7 @@ static void simplex_tetrahedron(ConvexSimplex* s) {
     *s = kept;
 }
 
-void convex_simplex_solve(ConvexSimplex* s) {
+void physics_simplex_update(PhysicsSimplex* s) {
     switch (s->count) {
         case 1:
             simplex_point(s, s->v[0]);
@@ -214,7 +214,7 @@ static inline f32 volume6(vec3 a, vec3 b, vec3 c, vec3 d) {
     return pv3_dot(pv3_sub(b, a), pv3_cross(pv3_sub(c, a), pv3_sub(d, a)));
 }
 
-void convex_simplex_weights(f32 out[4], const ConvexSimplex* s, vec3 q) {
+void physics_simplex_weights(f32 out[4], const PhysicsSimplex* s, vec3 q) {
     out[0] = 1.0f;
     out[1] = out[2] = out[3] = 0.0f;
     const vec3 p0 = s->v[0].point, p1 = s->v[1].point, p2 = s->v[2].point, p3 = s->v[3].point;
@@ -264,7 +264,7 @@ static inline ConvexVertex support(const ConvexPair& p, vec3 direction) {
 }
 
 // Grows the simplex of an overlapping or touching pair towards a tetrahedron. Returns the count.
-static i32 grow_simplex(const ConvexPair& p, ConvexSimplex* s) {
+static i32 grow_simplex(const ConvexPair& p, PhysicsSimplex* s) {
     vec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     if (s->count == 2) {
         const vec3 e = pv3_sub(s->v[1].point, s->v[0].point);
@@ -287,7 +287,7 @@ static i32 grow_simplex(const ConvexPair& p, ConvexSimplex* s) {
 }
 
 // Touching cores that did not grow to a tetrahedron: distance and direction from what there is.
-static void touching_answer(const ConvexSimplex* s, f32* d, vec3* n) {
+static void touching_answer(const PhysicsSimplex* s, f32* d, vec3* n) {
     const vec3 y0 = s->v[0].point;
     i32 count = s->count;
     if (count == 3) {
@@ -319,7 +319,7 @@ static void touching_answer(const ConvexSimplex* s, f32* d, vec3* n) {
 
 // Expanding polytope over the tetrahedron s. On success s becomes the winning face and d, n the
 // penetration; otherwise the fallback from the last search direction.
-static void penetration(const ConvexPair& p, ConvexSimplex* s, vec3 last_d, f32* d, vec3* n) {
+static void penetration(const ConvexPair& p, PhysicsSimplex* s, vec3 last_d, f32* d, vec3* n) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     Allocator* al = &scratch.allocator;
@@ -441,7 +441,7 @@ void convex_distance(ConvexDistanceResult* out, const Collider* a, const Collide
     memset(out, 0, sizeof(*out));
     const quat q = pq_normalize(b_rotation);
     const ConvexPair pair = {a, b, b_position, q, pq_conj(q)};
-    ConvexSimplex s;
+    PhysicsSimplex s;
     memset(&s, 0, sizeof(s));
     simplex_point(&s, support(pair, pv3(1.0f, 0.0f, 0.0f)));
     f32 dd = pv3_len_sq(s.d);
@@ -451,7 +451,7 @@ void convex_distance(ConvexDistanceResult* out, const Collider* a, const Collide
         const f32 progress = pv3_dot(pv3_sub(s.v[0].point, w.point), s.d);
         if (progress * fabsf(progress) < 1e-8f * dd) break;  // no real gain along d: separated
         s.v[s.count++] = w;
-        convex_simplex_solve(&s);
+        physics_simplex_update(&s);
         if (s.count == 4) {
             overlap = 1;
             break;
@@ -480,7 +480,7 @@ void convex_distance(ConvexDistanceResult* out, const Collider* a, const Collide
     }
 
     f32 w[4];
-    convex_simplex_weights(w, &s, pv3_scale(n, d));
+    physics_simplex_weights(w, &s, pv3_scale(n, d));
     vec3 witness = pv3(0.0f, 0.0f, 0.0f);
     for (i32 k = 0; k < s.count; ++k) {
         vec3 v;

@@ -32,7 +32,7 @@ struct ConvexVertex {
 
 // Up to four vertices, newest last; d the search direction (not normalised) and dy = d . y, the
 // same for every kept vertex.
-struct ConvexSimplex {
+struct PhysicsSimplex {
     ConvexVertex v[4];
     vec3 d;
     f32 dy;
@@ -61,6 +61,6 @@ void convex_distance(ConvexDistanceResult* out, const Collider* a, const Collide
 
 // Reduces the simplex to the sub-simplex nearest the origin and recomputes d and dy. A
 // tetrahedron holding the origin keeps its four vertices and gets d = 0.
-void convex_simplex_solve(ConvexSimplex* simplex);
+void physics_simplex_update(PhysicsSimplex* simplex);
 // Barycentric weights of point on the simplex; degenerate simplices give (1, 0, 0, 0).
-void convex_simplex_weights(f32 out[4], const ConvexSimplex* simplex, vec3 point);
+void physics_simplex_weights(f32 out[4], const PhysicsSimplex* simplex, vec3 point);

@@ -87,6 +87,11 @@ struct SegmentClip {
     i32 enter_plane, exit_plane;
 };
 
+// How far outside a side plane a point may lie, to rounding, and still count as on it: two faces of
+// the same size lying flush would otherwise lose corners at random, and a scene symmetric about a
+// plane would lose its symmetry with them.
+static inline f32 manifold_clip_slop(f32 offset) { return 1e-5f * fmaxf(1.0f, fabsf(offset)); }
+
 static SegmentClip clip_segment(const BoxFace* f, vec3 s, vec3 d) {
     SegmentClip r = {0, 0.0f, 1.0f, -1, -1};
     b32 valid = 1;
@@ -94,7 +99,8 @@ static SegmentClip clip_segment(const BoxFace* f, vec3 s, vec3 d) {
         const f32 a = pv3_dot(f->side_normals[k], d);
         const f32 b = pv3_dot(f->side_normals[k], s) - f->side_offsets[k];
         const f32 t = a != 0.0f ? -b / a : 0.0f;
-        const b32 start_out = b > 0.0f, end_out = a + b > 0.0f;
+        const f32 slop = manifold_clip_slop(f->side_offsets[k]);
+        const b32 start_out = b > slop, end_out = a + b > slop;
         if (start_out) {
             if (end_out) valid = 0;
             const f32 e = fmaxf(t, 0.0f);
@@ -261,7 +267,8 @@ void physics_box_manifold(ContactManifold* out, const BoxCollider* a, vec3 centr
                 const vec3 v = fb.corners[k];
                 b32 inside = 1;
                 for (i32 j = 0; j < 4; ++j)
-                    if (pv3_dot(fa.side_normals[j], v) - fa.side_offsets[j] > 0.0f) inside = 0;
+                    if (pv3_dot(fa.side_normals[j], v) - fa.side_offsets[j] > manifold_clip_slop(fa.side_offsets[j]))
+                        inside = 0;
                 if (!inside) continue;
                 const f32 sep = (pv3_dot(fa.normal, v) + fa.offset) / na;
                 physics_manifold_push_point(out, to_world(v), sep, (u16)(0x0110 | k));
@@ -312,6 +319,21 @@ void physics_manifold_reduce(ContactManifold* m) {
         } else if (s > s_max) {
             s_max = s, hi = (i32)i;
         }
+    }
+    // Every other point on one side of the line (the first two points are an edge of the patch, as
+    // when the two deepest points are mirror images): the fourth point is the one farthest from the
+    // third, so that the kept four still span the patch rather than a triangle of it.
+    if ((lo < 0) != (hi < 0)) {
+        const i32 third = lo >= 0 ? lo : hi;
+        i32 fourth = -1;
+        f32 far = 0.0f;
+        for (u32 i = 0; i < count; ++i) {
+            if (i == f || i == o || (i32)i == third) continue;
+            const f32 d = pv3_len_sq(pv3_sub(q[i], q[third])) * w[i];
+            if (d > far) far = d, fourth = (i32)i;
+        }
+        if (lo < 0) lo = fourth;
+        else hi = fourth;
     }
     ContactPoint kept[4];
     u32 n = 0;

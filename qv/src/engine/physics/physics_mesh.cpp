@@ -337,7 +337,7 @@ b32 physics_collide_in_frame(const Collider* a, vec3 a_position, quat a_rotation
                                                            margin / hs, &r);
     if (!hit) return 0;
     r.distance *= hs;
-    contact_to_world(&r, hp, hq, hs);
+    physics_contact_transform(&r, hp, hq, hs);
     if (!frame_b) physics_contact_swap(&r);
     *out = r;
     return 1;

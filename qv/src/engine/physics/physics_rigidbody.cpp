@@ -1,6 +1,7 @@
 #include "qv/src/engine/physics/physics_rigidbody.h"
 
 #include <float.h>
+#include <stddef.h>
 #include <math.h>
 #include <string.h>
 
@@ -82,30 +83,49 @@ struct Side {
     const PhysicsMass* m() const { return present ? &mass : nullptr; }
 };
 
-Side dynamic_side(PhysicsStepContext* ctx, i32 i) {
+// The step's bodies as the accessors see them.
+PhysicsPairContext bodies_of(const PhysicsStepContext* ctx) {
+    PhysicsPairContext p;
+    memset(&p, 0, sizeof(p));
+    p.states = ctx->states;
+    p.kinematic_states = ctx->kinematic_states;
+    p.solver_bodies = ctx->solver_bodies;
+    p.kinematic_solver_bodies = ctx->kinematic_solver_bodies;
+    return p;
+}
+
+Side dynamic_body_side(const PhysicsPairContext* p, i32 i) {
     Side s;
-    const PhysicsBodyState* st = &ctx->states[i];
-    PhysicsSolverBody* b = &ctx->solver_bodies[i];
-    s.velocity = PhysicsVelocity{b->linear_velocity, b->angular_velocity};
-    s.pose = PhysicsPose{pv3_add(st->centre0, b->delta_position), pq_mul(b->delta_rotation, st->rotation0)};
+    const PhysicsBodyState* st = &p->states[i];
+    PhysicsVelocity* v = physics_body_velocity_ref(p, i);
+    s.velocity = *v;
+    physics_body_pose(&s.pose, p, i);
     s.mass = PhysicsMass{st->inverse_mass, st->inverse_inertia};
-    s.write_linear = &b->linear_velocity;
-    s.write_angular = &b->angular_velocity;
+    s.write_linear = &v->linear;
+    s.write_angular = &v->angular;
     s.present = 1;
     return s;
 }
 
-Side kinematic_side(PhysicsStepContext* ctx, i32 i) {
+Side kinematic_body_side(const PhysicsPairContext* p, i32 i) {
     Side s;
-    const PhysicsKinematicState* st = &ctx->kinematic_states[i];
-    const PhysicsSolverBody* b = &ctx->kinematic_solver_bodies[i];
-    s.velocity = PhysicsVelocity{b->linear_velocity, b->angular_velocity};
-    s.pose = PhysicsPose{pv3_add(st->centre0, b->delta_position), pq_mul(b->delta_rotation, st->rotation0)};
+    physics_kinematic_velocity(&s.velocity, p, i);
+    physics_kinematic_pose(&s.pose, p, i);
     s.mass = PhysicsMass{0.0f, pv3(0, 0, 0)};
     s.write_linear = nullptr;
     s.write_angular = nullptr;
     s.present = 1;
     return s;
+}
+
+Side dynamic_side(PhysicsStepContext* ctx, i32 i) {
+    const PhysicsPairContext p = bodies_of(ctx);
+    return dynamic_body_side(&p, i);
+}
+
+Side kinematic_side(PhysicsStepContext* ctx, i32 i) {
+    const PhysicsPairContext p = bodies_of(ctx);
+    return kinematic_body_side(&p, i);
 }
 
 Side absent_side() {
@@ -245,7 +265,7 @@ void contact_write_back(const ContactSides* s) {
 
 }  // namespace
 
-void physics_constraint_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_overflow_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     const PairRecord* r = ref->record;
     if (r->kind > PAIR_KIND_CONTACT_DYNAMIC) return;
     ContactStreamData* d = (ContactStreamData*)r->payload;
@@ -256,7 +276,7 @@ void physics_constraint_warm_start(const PhysicsConstraintRef* ref, PhysicsStepC
     contact_write_back(&s);
 }
 
-void physics_constraint_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_overflow_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     const PairRecord* r = ref->record;
     if (r->kind > PAIR_KIND_CONTACT_DYNAMIC) {
         joint_run(ref, ctx, ctx->use_bias);
@@ -273,7 +293,7 @@ void physics_constraint_solve(const PhysicsConstraintRef* ref, PhysicsStepContex
     contact_write_back(&s);
 }
 
-void physics_constraint_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_overflow_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     const PairRecord* r = ref->record;
     if (r->kind > PAIR_KIND_CONTACT_DYNAMIC) return;
     ContactStreamData* d = (ContactStreamData*)r->payload;
@@ -285,7 +305,7 @@ void physics_constraint_restitution(const PhysicsConstraintRef* ref, PhysicsStep
     contact_write_back(&s);
 }
 
-void physics_joint_warm_start_ref(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
+void physics_joint_warm_start_from_step(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     if (ref->record->kind <= PAIR_KIND_CONTACT_DYNAMIC) return;
     joint_run(ref, ctx, -1);
 }
@@ -296,36 +316,68 @@ void physics_joint_warm_start_ref(const PhysicsConstraintRef* ref, PhysicsStepCo
 namespace {
 
 // sync: 0 in the single-lane step, which walks everything on the calling thread.
-void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count, b32 sync,
-                        i32 use_bias) {
+// A barrier after each non-empty colour when more than one lane walks.
+void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count, i32 use_bias,
+                        b32 rows_only = 0) {
     if (c->joint_count == 0) return;
+    const b32 sync = lane_count > 1;
     for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
         const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
         if (n <= 0) continue;
         i32 s, e;
         physics_lane_range(n, lane, lane_count, &s, &e);
-        for (i32 i = s; i < e; ++i) joint_run(&c->joints[c->joint_starts[colour] + i], ctx, use_bias);
+        for (i32 i = s; i < e; ++i) {
+            const PhysicsConstraintRef* ref = &c->joints[c->joint_starts[colour] + i];
+            if (!rows_only || ref->record->kind != PAIR_KIND_WHEEL) joint_run(ref, ctx, use_bias);
+        }
         if (sync) lane_sync_current();
     }
     if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
         if (lane == 0)
             for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
-                joint_run(&c->joints[i], ctx, use_bias);
+                if (!rows_only || c->joints[i].record->kind != PAIR_KIND_WHEEL) joint_run(&c->joints[i], ctx, use_bias);
         if (sync) lane_sync_current();
     }
 }
 
 }  // namespace
 
-void physics_joints_warm_start(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    joint_colours_walk(c, ctx, lane, lane_count, 1, -1);
+void physics_joint_colours_warm_start(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
+    joint_colours_walk(c, ctx, lane, lane_count, -1);
 }
 
-void physics_joints_solve(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    joint_colours_walk(c, ctx, lane, lane_count, 1, ctx->use_bias);
+void physics_joint_colours_solve(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
+    joint_colours_walk(c, ctx, lane, lane_count, ctx->use_bias);
 }
 
-void physics_joints_warm_load(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
+void physics_anti_roll_apply(PhysicsStepContext* ctx) {
+    for (i32 i = 0; i < ctx->anti_roll_bar_count; ++i) ctx->wheel_step->anti_roll(ctx, &ctx->anti_roll_bars[i]);
+}
+
+void physics_wheel_colours_stop_correct(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane,
+                                        i32 lane_count) {
+    if (c->joint_count == 0) return;
+    PhysicsWheelStep* w = ctx->wheel_step;
+    if (!w || !w->stop_correct) return;
+    const b32 sync = lane_count > 1;
+    for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
+        const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
+        if (n <= 0) continue;
+        i32 s, e;
+        physics_lane_range(n, lane, lane_count, &s, &e);
+        for (i32 i = c->joint_starts[colour] + s; i < c->joint_starts[colour] + e; ++i)
+            if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
+        if (sync) lane_sync_current();
+    }
+    if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
+        if (lane == 0)
+            for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
+                if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
+        if (sync) lane_sync_current();
+    }
+}
+
+void physics_joint_cache_load(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
     i32 s, e;
     physics_lane_range(c->joint_count, lane, lane_count, &s, &e);
     for (i32 i = s; i < e; ++i) {
@@ -364,7 +416,7 @@ void physics_joints_warm_load(const PhysicsColouring* c, JointImpulseCache* cach
     }
 }
 
-void physics_joints_store(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
+void physics_joint_cache_save(const PhysicsColouring* c, JointImpulseCache* cache, i32 lane, i32 lane_count) {
     i32 s, e;
     physics_lane_range(c->joint_count, lane, lane_count, &s, &e);
     for (i32 i = s; i < e; ++i) {
@@ -410,7 +462,7 @@ void physics_joints_store(const PhysicsColouring* c, JointImpulseCache* cache, i
 }
 
 void physics_joints_store_all(const PhysicsColouring* c, JointImpulseCache* cache) {
-    physics_joints_store(c, cache, 0, 1);
+    physics_joint_cache_save(c, cache, 0, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,32 +470,10 @@ void physics_joints_store_all(const PhysicsColouring* c, JointImpulseCache* cach
 
 namespace {
 
-Side state_side(PhysicsBodyState* s) {
-    Side out;
-    out.velocity = PhysicsVelocity{s->linear_velocity, s->angular_velocity};
-    out.pose = PhysicsPose{s->centre, s->rotation};
-    out.mass = PhysicsMass{s->inverse_mass, s->inverse_inertia};
-    out.write_linear = &s->linear_velocity;
-    out.write_angular = &s->angular_velocity;
-    out.present = 1;
-    return out;
-}
-
-Side kinematic_state_side(const PhysicsKinematicState* s) {
-    Side out;
-    out.velocity = PhysicsVelocity{s->linear_velocity, s->angular_velocity};
-    out.pose = PhysicsPose{s->centre, s->rotation};
-    out.mass = PhysicsMass{0.0f, pv3(0, 0, 0)};
-    out.write_linear = nullptr;
-    out.write_angular = nullptr;
-    out.present = 1;
-    return out;
-}
-
 Side record_side_b(PhysicsPairContext* ctx, const PairRecord* r, i32 body_b) {
-    if (r->flags & PAIR_FLAG_B_SOLVED) return state_side(&ctx->states[body_b]);
+    if (r->flags & PAIR_FLAG_B_SOLVED) return dynamic_body_side(ctx, body_b);
     if (body_b < 0) return absent_side();
-    return kinematic_state_side(&ctx->kinematic_states[body_b]);
+    return kinematic_body_side(ctx, body_b);
 }
 
 // Body b of a contact on this path: a dynamic state, a kinematic body whose velocity takes part
@@ -502,7 +532,7 @@ void physics_pair_prepare_callback(PairStreamIter* iter, void* user) {
     }
     if (r->kind == PAIR_KIND_WHEEL) return;
     const JointPayloadHeader* h = (const JointPayloadHeader*)r->payload;
-    const Side a = state_side(&ctx->states[h->body_a]);
+    const Side a = dynamic_body_side(ctx, h->body_a);
     const Side b = record_side_b(ctx, r, h->body_b);
     if (r->kind == PAIR_KIND_POSITION) {
         physics_position_rows_reanchor((PositionConstraintData*)r->payload, &a.pose, &b.pose);
@@ -545,7 +575,7 @@ void physics_pair_solve_callback(PairStreamIter* iter, void* user) {
     }
     if (r->kind == PAIR_KIND_WHEEL) return;
     const JointPayloadHeader* h = (const JointPayloadHeader*)r->payload;
-    Side a = state_side(&ctx->states[h->body_a]);
+    Side a = dynamic_body_side(ctx, h->body_a);
     Side b = record_side_b(ctx, r, h->body_b);
     joint_rows(r->kind, r->payload, &a, &b, ctx->inverse_h, 1);
     write_back(&a);
@@ -646,6 +676,50 @@ void physics_bodies_advance(PhysicsBodyState* states, i32 n, PhysicsKinematicSta
 }
 
 // ---------------------------------------------------------------------------
+// Body accessors
+
+// The accessors hand out the leading {linear, angular} pair of a state or record as a velocity.
+static_assert(offsetof(PhysicsBodyState, linear_velocity) == offsetof(PhysicsVelocity, linear) &&
+                  offsetof(PhysicsBodyState, angular_velocity) == offsetof(PhysicsVelocity, angular),
+              "a body record leads with its velocity");
+static_assert(offsetof(PhysicsSolverBody, linear_velocity) == offsetof(PhysicsVelocity, linear) &&
+                  offsetof(PhysicsSolverBody, angular_velocity) == offsetof(PhysicsVelocity, angular),
+              "a solver state leads with its velocity");
+static_assert(offsetof(PhysicsKinematicState, linear_velocity) == offsetof(PhysicsVelocity, linear) &&
+                  offsetof(PhysicsKinematicState, angular_velocity) == offsetof(PhysicsVelocity, angular),
+              "a kinematic record leads with its velocity");
+
+PhysicsVelocity* physics_body_velocity_ref(const PhysicsPairContext* ctx, i32 index) {
+    if (ctx->solver_bodies) return (PhysicsVelocity*)&ctx->solver_bodies[index];
+    return (PhysicsVelocity*)&ctx->states[index];
+}
+
+void physics_kinematic_velocity(PhysicsVelocity* out, const PhysicsPairContext* ctx, i32 index) {
+    if (ctx->kinematic_solver_bodies) *out = *(const PhysicsVelocity*)&ctx->kinematic_solver_bodies[index];
+    else *out = *(const PhysicsVelocity*)&ctx->kinematic_states[index];
+}
+
+void physics_body_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index) {
+    const PhysicsBodyState* s = &ctx->states[index];
+    if (ctx->solver_bodies) {
+        const PhysicsSolverBody* b = &ctx->solver_bodies[index];
+        *out = PhysicsPose{pv3_add(s->centre0, b->delta_position), pq_mul(b->delta_rotation, s->rotation0)};
+    } else {
+        *out = PhysicsPose{s->centre, s->rotation};
+    }
+}
+
+void physics_kinematic_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index) {
+    const PhysicsKinematicState* s = &ctx->kinematic_states[index];
+    if (ctx->kinematic_solver_bodies) {
+        const PhysicsSolverBody* b = &ctx->kinematic_solver_bodies[index];
+        *out = PhysicsPose{pv3_add(s->centre0, b->delta_position), pq_mul(b->delta_rotation, s->rotation0)};
+    } else {
+        *out = PhysicsPose{s->centre, s->rotation};
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The step
 
 namespace {
@@ -701,7 +775,7 @@ void step_allocate(StepRun* run, PhysicsColouring* colouring, PhysicsContactBatc
 void step_prepare(StepRun* run, i32 lane, i32 lane_count) {
     PhysicsColouring* c = run->colouring;
     PhysicsContactBatches* b = run->batches;
-    physics_solver_bodies_init(b->solver_bodies, run->states, run->n, b->kinematic_solver_bodies, run->kinematic, run->k,
+    physics_prepare_body_states(b->solver_bodies, run->states, run->n, b->kinematic_solver_bodies, run->kinematic, run->k,
                                lane, lane_count);
     i32 s, e;
     physics_lane_range(b->batch_count, lane, lane_count, &s, &e);
@@ -756,36 +830,14 @@ void overflow_contacts(StepRun* run, PhysicsStepContext* ctx, void (*fn)(const P
 }
 
 void joints_pass(StepRun* run, PhysicsStepContext* ctx, i32 use_bias, i32 lane, i32 lane_count) {
-    joint_colours_walk(run->colouring, ctx, lane, lane_count, run->lanes, use_bias);
+    if (use_bias < 0) physics_joint_colours_warm_start(run->colouring, ctx, lane, lane_count);
+    else physics_joint_colours_solve(run->colouring, ctx, lane, lane_count);
 }
 
 void solve_pass(StepRun* run, PhysicsStepContext* ctx, i32* pass_counter, i32 lane, i32 lane_count) {
     batch_colours(run, ctx, BATCH_SOLVE, pass_counter, lane, lane_count);
-    overflow_contacts(run, ctx, physics_constraint_solve, lane);
+    overflow_contacts(run, ctx, physics_overflow_solve, lane);
     joints_pass(run, ctx, ctx->use_bias, lane, lane_count);
-}
-
-// The bump-stop corrections of the wheel constraints (kind 7) of the joint colours, colour by colour.
-void wheel_constraints(StepRun* run, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    const PhysicsColouring* c = run->colouring;
-    if (c->joint_count == 0) return;
-    PhysicsWheelStep* w = ctx->wheel_step;
-    if (!w->stop_correct) return;
-    for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
-        const i32 n = c->joint_starts[colour + 1] - c->joint_starts[colour];
-        if (n <= 0) continue;
-        i32 s, e;
-        physics_lane_range(n, lane, lane_count, &s, &e);
-        for (i32 i = c->joint_starts[colour] + s; i < c->joint_starts[colour] + e; ++i)
-            if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
-        sync(run);
-    }
-    if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
-        if (lane == 0)
-            for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
-                if (c->joints[i].record->kind == PAIR_KIND_WHEEL) w->stop_correct(ctx, &c->joints[i]);
-        sync(run);
-    }
 }
 
 void colour_path(StepRun* run, i32 lane, i32 lane_count) {
@@ -815,7 +867,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
     i32 pass_counter = 0;
 
     if (stream->joint_cache && c->joint_count > 0) {
-        physics_joints_warm_load(c, stream->joint_cache, lane, lane_count);
+        physics_joint_cache_load(c, stream->joint_cache, lane, lane_count);
         sync(run);
     }
     const i32 nk = run->n + run->k;
@@ -828,8 +880,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
             physics_lane_range(ctx.wheel_count, lane, lane_count, &s, &e);
             ctx.wheel_step->cast(&ctx, s, e);
             sync(run);
-            if (lane == 0)
-                for (i32 i = 0; i < ctx.anti_roll_bar_count; ++i) ctx.wheel_step->anti_roll(&ctx, &ctx.anti_roll_bars[i]);
+            if (lane == 0) physics_anti_roll_apply(&ctx);
             sync(run);
             ctx.wheel_step->prepare(&ctx, s, e, first);
             sync(run);
@@ -840,7 +891,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
 
         ctx.use_bias = 0;
         batch_colours(run, &ctx, BATCH_WARM_START, &pass_counter, lane, lane_count);
-        overflow_contacts(run, &ctx, physics_constraint_warm_start, lane);
+        overflow_contacts(run, &ctx, physics_overflow_warm_start, lane);
         joints_pass(run, &ctx, -1, lane, lane_count);
 
         ctx.use_bias = 1;
@@ -856,30 +907,38 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
                 physics_lane_range(ctx.wheel_count, lane, lane_count, &s, &e);
                 ctx.wheel_step->stop_drift(&ctx, s, e);
                 sync(run);
-                wheel_constraints(run, &ctx, lane, lane_count);
+                physics_wheel_colours_stop_correct(c, &ctx, lane, lane_count);
             }
         }
 
         ctx.use_bias = 0;
         solve_pass(run, &ctx, &pass_counter, lane, lane_count);
+        // One relax sweep leaves in the other rows of a joint the velocity that a limit's push-out
+        // gave them, and the limit's warm start then pushes again every substep: a pendulum thrown
+        // into its limit climbed above where it was let go. The joint rows relax until they agree.
+        if (run->colouring->joint_count > 0 && run->colouring->joint_count > stream->wheel_count)
+            for (i32 sweep = 1; sweep < PHYSICS_JOINT_RELAX_SWEEPS; ++sweep)
+                joint_colours_walk(c, &ctx, lane, lane_count, 0, 1);
     }
 
-    batch_colours(run, &ctx, BATCH_RESTITUTION, &pass_counter, lane, lane_count);
-    overflow_contacts(run, &ctx, physics_constraint_restitution, lane);
+    // Without a bouncy batched contact the restitution colours change nothing: no barriers for them.
+    if (b->bouncy) batch_colours(run, &ctx, BATCH_RESTITUTION, &pass_counter, lane, lane_count);
+    overflow_contacts(run, &ctx, physics_overflow_restitution, lane);
 
     i32 s, e;
     physics_lane_range(b->batch_count, lane, lane_count, &s, &e);
     physics_contact_batches_store(b->batches, s, e);
     physics_lane_range(nk, lane, lane_count, &s, &e);
-    physics_bodies_finalize(run->states, run->n, run->kinematic, run->k, b->solver_bodies, b->kinematic_solver_bodies,
+    physics_finalize_bodies(run->states, run->n, run->kinematic, run->k, b->solver_bodies, b->kinematic_solver_bodies,
                             s, e);
     sync(run);
     physics_contact_stream_store(stream, run->cache, run->states, run->kinematic, lane, lane_count);
-    if (stream->joint_cache) physics_joints_store(c, stream->joint_cache, lane, lane_count);
+    if (stream->joint_cache) physics_joint_cache_save(c, stream->joint_cache, lane, lane_count);
 }
 
 void pairstream_path(StepRun* run, i32 lane, i32 lane_count) {
-    PhysicsPairContext ctx = {run->states, run->kinematic, 1.0f / (f32)run->iterations, run->h, 1.0f / run->h, 0};
+    PhysicsPairContext ctx = {run->states, run->kinematic, 1.0f / (f32)run->iterations, run->h, 1.0f / run->h, 0,
+                              nullptr, nullptr};
     for (i32 j = 0; j < run->substeps; ++j) {
         if (j > 0) {
             physics_bodies_advance(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
@@ -903,12 +962,50 @@ void pairstream_path(StepRun* run, i32 lane, i32 lane_count) {
 void empty_path(StepRun* run, i32 lane, i32 lane_count) {
     for (i32 i = 0; i < run->substeps; ++i) {
         if (run->cache) {
-            physics_state_integrate_velocities(run->states, run->n, run->h, i == 0, lane, lane_count);
-            physics_state_integrate_positions(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
+            physics_integrate_velocities_direct(run->states, run->n, run->h, i == 0, lane, lane_count);
+            physics_integrate_positions_direct(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
         } else if (i > 0) {
             physics_bodies_advance(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);
         }
     }
+}
+
+// The whole step on the calling thread, without barriers. keep: the colouring and the batches
+// come from the stream's allocator and stay in the stream with the phase timings, as the lane
+// step leaves them; else they live in this call and the stream's stay cleared.
+void step_on_one_lane(StepRun* run, b32 keep) {
+    PairStream* stream = run->stream;
+    const u64 t0 = os_time_ns();
+    if (!run->cache && stream->islands_dirty) physics_pairstream_partition(stream);
+    const u64 t1 = os_time_ns();
+    stream->colouring = nullptr;
+    stream->batches = nullptr;
+    if (keep) stream->partition_ms = os_ns_to_ms(os_time_diff_ns(t1, t0));
+    if (stream->pushed <= 0) {
+        empty_path(run, 0, 1);
+        return;
+    }
+    if (!run->cache) {
+        pairstream_path(run, 0, 1);
+        return;
+    }
+    PhysicsColouring local_colouring;
+    PhysicsContactBatches local_batches;
+    PhysicsColouring* c = &local_colouring;
+    PhysicsContactBatches* b = &local_batches;
+    if (keep) {
+        Allocator* a = stream->allocator;
+        c = (PhysicsColouring*)a->alloc(a->user, sizeof(PhysicsColouring), 16, 1);
+        b = (PhysicsContactBatches*)a->alloc(a->user, sizeof(PhysicsContactBatches), 16, 1);
+    }
+    step_allocate(run, c, b);
+    if (keep) {
+        stream->colouring = c;
+        stream->batches = b;
+        stream->colouring_ms = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t1));
+    }
+    step_prepare(run, 0, 1);
+    colour_path(run, 0, 1);
 }
 
 }  // namespace
@@ -927,6 +1024,17 @@ i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* k
     step_coefficients(&run, settings, dt);
 
     ThreadContext* tctx = tctx_get();
+    // A small world: every barrier of the lane step would wake sleeping lanes for little work, so
+    // the first lane runs the whole step (the same results) and the others wait once.
+    if (tctx->lane_count > 1 && settings->solver_lanes <= 0 && stream->pushed > 0 &&
+        stream->pushed <= PHYSICS_STEP_SMALL_RECORDS) {
+        if (tctx->lane == 0) {
+            run.lanes = 0;
+            step_on_one_lane(&run, 1);
+        }
+        lane_sync(tctx, PHYSICS_STEP_SYNC_SOURCE, PHYSICS_STEP_SYNC_SMALL);
+        return 0;
+    }
     if (is_main_thread()) {
         const u64 t0 = os_time_ns();
         if (!cache && stream->islands_dirty) physics_pairstream_partition(stream);
@@ -975,21 +1083,6 @@ i32 physics_world_step_single(PhysicsBodyState* states, i32 n, PhysicsKinematicS
     run.cache = cache;
     run.lanes = 0;
     step_coefficients(&run, settings, dt);
-    if (!cache && stream->islands_dirty) physics_pairstream_partition(stream);
-    stream->colouring = nullptr;
-    stream->batches = nullptr;
-    if (stream->pushed <= 0) {
-        empty_path(&run, 0, 1);
-        return 0;
-    }
-    PhysicsColouring colouring;
-    PhysicsContactBatches batches;
-    if (cache) {
-        step_allocate(&run, &colouring, &batches);
-        step_prepare(&run, 0, 1);
-        colour_path(&run, 0, 1);
-    } else {
-        pairstream_path(&run, 0, 1);
-    }
+    step_on_one_lane(&run, 0);
     return 0;
 }

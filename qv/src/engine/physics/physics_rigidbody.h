@@ -10,7 +10,8 @@
 //   physics_world_step(states, n, kinematic, k, &step_stream, &settings, dt, &contact_cache);  // every lane
 //
 // Every lane of the current lane context calls physics_world_step with the same arguments; the
-// stream's allocator supplies all per-step memory. physics_world_step_single runs the same step on
+// stream's allocator supplies all per-step memory. A small step (PHYSICS_STEP_SMALL_RECORDS) runs
+// on the first lane alone. physics_world_step_single runs the same step on
 // the calling thread alone.
 #pragma once
 
@@ -27,6 +28,15 @@
 #define PHYSICS_STEP_SYNC_SOURCE "physics_rigidbody"
 #define PHYSICS_STEP_SYNC_PREPARED 1552
 #define PHYSICS_STEP_SYNC_EMPTY 1570
+#define PHYSICS_STEP_SYNC_SMALL 1588
+
+// A step of at most this many records with the default solver lanes runs whole on the first lane
+// of the context while the others wait at one barrier: below it the lane step's barriers (about
+// ninety a step) cost more than the lanes save.
+#define PHYSICS_STEP_SMALL_RECORDS 4096
+
+// Sweeps of the joint rows (kinds 3 .. 6) in each substep's relax pass.
+#define PHYSICS_JOINT_RELAX_SWEEPS 8
 
 // The settings of a world; each step takes a copy. physics_step_settings_default gives the
 // defaults noted beside the fields.
@@ -124,25 +134,31 @@ void physics_plane_transform(PhysicsPlane* out, quat rotation, vec3 position, co
 // Constraint dispatch by kind (colour path): kinds 0 .. 2 are overflow contacts solved one
 // manifold at a time, 3 .. 6 joint rows, 7 wheels through the step's wheel passes.
 
-void physics_constraint_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
-void physics_constraint_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
-void physics_constraint_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_overflow_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_overflow_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_overflow_restitution(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
 // A joint row's (kinds 3 .. 6) or wheel's warm start; contacts do nothing.
-void physics_joint_warm_start_ref(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+void physics_joint_warm_start_from_step(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
 
 // Joint colours on the lanes: colour by colour with a barrier after each non-empty one, then the
 // overflow on lane 0 and one barrier. Every lane of the scope calls them together.
-void physics_joints_warm_load(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
-void physics_joints_warm_start(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
-void physics_joints_solve(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
+void physics_joint_cache_load(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+void physics_joint_colours_warm_start(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
+void physics_joint_colours_solve(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane, i32 lane_count);
 // Stores the accumulated impulses of kinds 3 .. 6 of the lane's slice of joints.
-void physics_joints_store(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+void physics_joint_cache_save(const PhysicsColouring* colouring, JointImpulseCache* cache, i32 lane, i32 lane_count);
+// Every anti-roll bar in order, through the step's wheel passes (one lane).
+void physics_anti_roll_apply(PhysicsStepContext* ctx);
+// The bump-stop correction of every wheel constraint (kind 7) of the joint colours, colour by colour
+// with a barrier after each non-empty one, then the overflow on lane 0.
+void physics_wheel_colours_stop_correct(const PhysicsColouring* colouring, PhysicsStepContext* ctx, i32 lane,
+                                        i32 lane_count);
 void physics_joints_store_all(const PhysicsColouring* colouring, JointImpulseCache* cache);
 
 // ---------------------------------------------------------------------------
 // The pair-stream path (no contact cache): records solved straight from the lists.
 
-// user of the pair callbacks.
+// user of the pair callbacks, and the bodies as the accessors below see them.
 struct PhysicsPairContext {
     PhysicsBodyState* states;
     PhysicsKinematicState* kinematic_states;
@@ -150,7 +166,19 @@ struct PhysicsPairContext {
     f32 h;
     f32 inverse_h;
     i32 first;  // first iteration of the step
+    // The solver states of the colour path (velocities and delta poses), null on the pair-stream
+    // path, where the records themselves move.
+    PhysicsSolverBody* solver_bodies;
+    PhysicsSolverBody* kinematic_solver_bodies;
 };
+
+// A body's velocity and current pose whether or not solver states exist: with them, the velocity
+// is the state's and the pose centre0 + delta_position, delta_rotation * rotation0; without, the
+// record's own. Kinematic velocities are copies: nothing writes them during a step.
+PhysicsVelocity* physics_body_velocity_ref(const PhysicsPairContext* ctx, i32 index);
+void physics_kinematic_velocity(PhysicsVelocity* out, const PhysicsPairContext* ctx, i32 index);
+void physics_body_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index);
+void physics_kinematic_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index);
 
 void physics_pair_prepare_callback(PairStreamIter* iter, void* user);
 void physics_pair_solve_callback(PairStreamIter* iter, void* user);

@@ -234,7 +234,7 @@ void physics_apply_impulse_at_point(PhysicsVelocity* velocity, const PhysicsMass
 
 void physics_quat_relative(quat* out, quat q, quat p) { *out = unit_or_identity(pq_mul(pq_conj(p), q)); }
 
-f32 physics_rotation1_angle(const Rotation1ConstraintData* rows, quat relative) {
+f32 physics_twist_angle(const Rotation1ConstraintData* rows, quat relative) {
     const quat r = pq_mul(pq_mul(pq_conj(rows->frame_b), relative), rows->frame_a);
     f32 theta = physics_quat_twist_angle(r, rows->axis_index);
     const f32 middle = (rows->lower + rows->upper) * 0.5f;
@@ -243,12 +243,12 @@ f32 physics_rotation1_angle(const Rotation1ConstraintData* rows, quat relative) 
     return theta;
 }
 
-f32 physics_rotation2_angle(const Rotation2ConstraintData* rows, quat relative) {
+f32 physics_axis_angle(const Rotation2ConstraintData* rows, quat relative) {
     const vec3 a = pq_rotate_n(pq_normalize(relative), rows->axis_a);
     return atan2f(pv3_len(pv3_cross(a, rows->axis_b)), pv3_dot(a, rows->axis_b));
 }
 
-void physics_rotation2_rows(const Rotation2ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
+void physics_align_axes(const Rotation2ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
                             vec3 inverse_inertia_b, vec3* row1_a, vec3* row1_b, vec3* row2_a, vec3* row2_b,
                             f32 out_inverse[2]) {
     const quat q = pq_normalize(relative);
@@ -291,7 +291,7 @@ static void add_world_inertia(quat rotation, vec3 inverse_inertia, vec3* d, vec3
     *o = pv3_add(*o, pv3(r[0][1], r[0][2], r[1][2]));
 }
 
-void physics_rotation3_world_mass(quat rotation_a, vec3 inverse_inertia_a, quat rotation_b, vec3 inverse_inertia_b,
+void physics_world_inverse_inertia_sum(vec3 inverse_inertia_a, quat rotation_a, vec3 inverse_inertia_b, quat rotation_b,
                                   vec3* out_diagonal, vec3* out_off_diagonal) {
     vec3 d = pv3(0, 0, 0), o = pv3(0, 0, 0);
     add_world_inertia(rotation_a, inverse_inertia_a, &d, &o);
@@ -300,7 +300,7 @@ void physics_rotation3_world_mass(quat rotation_a, vec3 inverse_inertia_a, quat 
     *out_off_diagonal = o;
 }
 
-void physics_rotation3_rows(const Rotation3ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
+void physics_rotation3_axes(const Rotation3ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
                             vec3 inverse_inertia_b, vec3 out_axes_a[3], vec3 out_axes_b[3], f32 out_inverse[3]) {
     const quat e = pq_mul(rows->target_inverse, relative);
     vec3 axis = pv3(e.x, e.y, e.z);
@@ -326,7 +326,7 @@ void physics_rotation3_rows(const Rotation3ConstraintData* rows, quat relative, 
     out_inverse[2] = (K[1][2] * K[0][1] - K[0][2] * K[1][1]) * c;
 }
 
-void physics_rotation3_apply(PhysicsVelocity* velocity_a, vec3 inverse_inertia_a, quat rotation_a,
+void physics_apply_world_angular_impulse(PhysicsVelocity* velocity_a, vec3 inverse_inertia_a, quat rotation_a,
                              PhysicsVelocity* velocity_b, vec3 inverse_inertia_b, quat rotation_b, vec3 impulse) {
     if (velocity_a) {
         const vec3 l = pq_rotate_n(pq_conj(pq_normalize(rotation_a)), impulse);
@@ -565,7 +565,7 @@ f32 physics_rotation1_solve(PhysicsVelocity* velocity_a, const PhysicsMass* mass
                             Rotation1ConstraintData* rows, f32 inverse_substep, i32 use_bias) {
     quat rel;
     physics_quat_relative(&rel, rotation_a, rotation_b);
-    const f32 theta = physics_rotation1_angle(rows, rel);
+    const f32 theta = physics_twist_angle(rows, rel);
     const PhysicsRow row = rotation1_row(rows, rel);
     const f32 m = row_mass(&row, mass_a, mass_b);
     const PhysicsSoftness* soft = &rows->softness;
@@ -641,9 +641,9 @@ f32 physics_rotation2_solve(PhysicsVelocity* velocity_a, const PhysicsMass* mass
     physics_quat_relative(&rel, rotation_a, rotation_b);
     PhysicsRow r1, r2;
     f32 inv[2];
-    physics_rotation2_rows(rows, rel, mass_inertia(mass_a), mass_inertia(mass_b), &r1.j_a, &r1.j_b, &r2.j_a, &r2.j_b,
+    physics_align_axes(rows, rel, mass_inertia(mass_a), mass_inertia(mass_b), &r1.j_a, &r1.j_b, &r2.j_a, &r2.j_b,
                            inv);
-    const f32 theta = physics_rotation2_angle(rows, rel);
+    const f32 theta = physics_axis_angle(rows, rel);
     const f32 cdot = row_velocity(&r1, velocity_a, velocity_b);
     const PhysicsSoftness* soft = &rows->softness;
     if (rows->rigid) {
@@ -678,7 +678,7 @@ void physics_rotation2_warm_start(PhysicsVelocity* velocity_a, const PhysicsMass
     physics_quat_relative(&rel, rotation_a, rotation_b);
     PhysicsRow r1, r2;
     f32 inv[2];
-    physics_rotation2_rows(rows, rel, mass_inertia(mass_a), mass_inertia(mass_b), &r1.j_a, &r1.j_b, &r2.j_a, &r2.j_b,
+    physics_align_axes(rows, rel, mass_inertia(mass_a), mass_inertia(mass_b), &r1.j_a, &r1.j_b, &r2.j_a, &r2.j_b,
                            inv);
     if (rows->rigid) {
         apply_angular_row(rows->impulse[0], &r1, velocity_a, mass_a, velocity_b, mass_b);
@@ -704,7 +704,7 @@ f32 physics_rotation3_solve(PhysicsVelocity* velocity_a, const PhysicsMass* mass
     const vec3 ia = mass_inertia(mass_a), ib = mass_inertia(mass_b);
     if (physics_cone_is_lock(rows)) {
         vec3 d, o, kd, ko;
-        physics_rotation3_world_mass(rotation_a, ia, rotation_b, ib, &d, &o);
+        physics_world_inverse_inertia_sum(ia, rotation_a, ib, rotation_b, &d, &o);
         physics_sym3_inverse(d, o, &kd, &ko);
         const vec3 wa = pq_rotate_n(pq_normalize(rotation_a), vel_angular(velocity_a));
         const vec3 wb = pq_rotate_n(pq_normalize(rotation_b), vel_angular(velocity_b));
@@ -721,7 +721,7 @@ f32 physics_rotation3_solve(PhysicsVelocity* velocity_a, const PhysicsMass* mass
         rows->impulse[0] += lambda.x;
         rows->impulse[1] += lambda.y;
         rows->impulse[2] += lambda.z;
-        physics_rotation3_apply(velocity_a, ia, rotation_a, velocity_b, ib, rotation_b, lambda);
+        physics_apply_world_angular_impulse(velocity_a, ia, rotation_a, velocity_b, ib, rotation_b, lambda);
         return lambda.x;
     }
     // A limit on the total relative angle: acts only past a bound, along the error's axis.
@@ -729,7 +729,7 @@ f32 physics_rotation3_solve(PhysicsVelocity* velocity_a, const PhysicsMass* mass
     if (error == 0.0f) return 0.0f;
     vec3 axes_a[3], axes_b[3];
     f32 inv[3];
-    physics_rotation3_rows(rows, rel, ia, ib, axes_a, axes_b, inv);
+    physics_rotation3_axes(rows, rel, ia, ib, axes_a, axes_b, inv);
     const PhysicsRow r1 = {axes_a[0], axes_b[0]};
     const f32 cdot = row_velocity(&r1, velocity_a, velocity_b);
     f32 bias = 0.0f, s = 1.0f, k = 0.0f;
@@ -754,7 +754,7 @@ void physics_rotation3_warm_start(PhysicsVelocity* velocity_a, const PhysicsMass
                                   const Rotation3ConstraintData* rows) {
     const vec3 ia = mass_inertia(mass_a), ib = mass_inertia(mass_b);
     if (physics_cone_is_lock(rows)) {
-        physics_rotation3_apply(velocity_a, ia, rotation_a, velocity_b, ib, rotation_b,
+        physics_apply_world_angular_impulse(velocity_a, ia, rotation_a, velocity_b, ib, rotation_b,
                                 pv3(rows->impulse[0], rows->impulse[1], rows->impulse[2]));
         return;
     }
@@ -762,7 +762,7 @@ void physics_rotation3_warm_start(PhysicsVelocity* velocity_a, const PhysicsMass
     physics_quat_relative(&rel, rotation_a, rotation_b);
     vec3 axes_a[3], axes_b[3];
     f32 inv[3];
-    physics_rotation3_rows(rows, rel, ia, ib, axes_a, axes_b, inv);
+    physics_rotation3_axes(rows, rel, ia, ib, axes_a, axes_b, inv);
     for (i32 i = 0; i < 3; ++i) {
         const PhysicsRow r = {axes_a[i], axes_b[i]};
         apply_angular_row(rows->impulse[i], &r, velocity_a, mass_a, velocity_b, mass_b);

@@ -101,23 +101,23 @@ void physics_rotation3_warm_start(PhysicsVelocity* velocity_a, const PhysicsMass
 
 // Angle about axis_index of conjugate(frame_b) * q * frame_a, moved by 2 pi to within pi of the
 // middle of the limits.
-f32 physics_rotation1_angle(const Rotation1ConstraintData* rows, quat relative);
+f32 physics_twist_angle(const Rotation1ConstraintData* rows, quat relative);
 // Angle between axis_a carried into b's frame and axis_b, in [0, pi].
-f32 physics_rotation2_angle(const Rotation2ConstraintData* rows, quat relative);
+f32 physics_axis_angle(const Rotation2ConstraintData* rows, quat relative);
 // The two alignment rows (zero when the axes are parallel) and the first column of the inverse
 // of their 2x2 effective mass (0 when singular).
-void physics_rotation2_rows(const Rotation2ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
+void physics_align_axes(const Rotation2ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
                             vec3 inverse_inertia_b, vec3* row1_a, vec3* row1_b, vec3* row2_a, vec3* row2_b,
                             f32 out_inverse[2]);
 // R_a diag(I_a^-1) R_a^T + R_b diag(I_b^-1) R_b^T: diagonal (xx, yy, zz), off-diagonal (xy, xz, yz).
-void physics_rotation3_world_mass(quat rotation_a, vec3 inverse_inertia_a, quat rotation_b, vec3 inverse_inertia_b,
+void physics_world_inverse_inertia_sum(vec3 inverse_inertia_a, quat rotation_a, vec3 inverse_inertia_b, quat rotation_b,
                                   vec3* out_diagonal, vec3* out_off_diagonal);
 // The non-rigid case: the error's axis and two perpendicular ones in a's frame, their images in
 // b's frame (negated), and the first row of the inverse 3x3 effective mass.
-void physics_rotation3_rows(const Rotation3ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
+void physics_rotation3_axes(const Rotation3ConstraintData* rows, quat relative, vec3 inverse_inertia_a,
                             vec3 inverse_inertia_b, vec3 out_axes_a[3], vec3 out_axes_b[3], f32 out_inverse[3]);
 // A world angular impulse to body a and its negative to body b through their world inverse inertias.
-void physics_rotation3_apply(PhysicsVelocity* velocity_a, vec3 inverse_inertia_a, quat rotation_a,
+void physics_apply_world_angular_impulse(PhysicsVelocity* velocity_a, vec3 inverse_inertia_a, quat rotation_a,
                              PhysicsVelocity* velocity_b, vec3 inverse_inertia_b, quat rotation_b, vec3 impulse);
 // Limit error of the total relative rotation angle 2 asin(|vec(target_inverse * q)|).
 f32 physics_cone_error(const Rotation3ConstraintData* rows, quat relative);

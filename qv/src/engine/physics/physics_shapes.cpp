@@ -333,7 +333,7 @@ void physics_shape_scale(Collider* collider, f32 s) {
 // ---------------------------------------------------------------------------
 // Contact records
 
-void contact_to_world(ColliderContact* contact, vec3 position, quat rotation, f32 scale) {
+void physics_contact_transform(ColliderContact* contact, vec3 position, quat rotation, f32 scale) {
     physics_transform_point(&contact->point_a, contact->point_a, position, rotation, scale);
     physics_transform_point(&contact->point_b, contact->point_b, position, rotation, scale);
     physics_quat_rotate(&contact->normal_a, contact->normal_a, rotation);

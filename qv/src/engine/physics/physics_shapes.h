@@ -220,6 +220,6 @@ u32 physics_float_sort_key(f32 v);
 
 // Maps a contact in place from a collider's local frame to world space: points through
 // physics_transform_point, normals through physics_quat_rotate; the rest stays.
-void contact_to_world(ColliderContact* contact, vec3 position, quat rotation, f32 scale);
+void physics_contact_transform(ColliderContact* contact, vec3 position, quat rotation, f32 scale);
 // Exchanges the two sides: points, normals and features; distance and subshape stay.
 void physics_contact_swap(ColliderContact* contact);

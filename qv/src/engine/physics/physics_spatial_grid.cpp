@@ -159,7 +159,7 @@ void physics_spatial_grid_build(PhysicsSpatialGrid* grid, const PhysicsSpatialGr
     physics_spatial_grid_scatter(grid, 0, 1);
 }
 
-void physics_spatial_grid_set_centre(PhysicsSpatialGrid* grid, vec3 centre) {
+void physics_spatial_grid_recenter(PhysicsSpatialGrid* grid, vec3 centre) {
     grid->centre = centre;
     grid->recentre_requested = 1;
 }
@@ -180,7 +180,7 @@ static void visit_cells(const PhysicsSpatialGrid* g, const aabb* box, Test test)
             }
 }
 
-void physics_spatial_grid_query_aabb(const PhysicsSpatialGrid* grid, const aabb* box, PhysicsSpatialGridFn fn,
+void physics_spatial_grid_query_box(const PhysicsSpatialGrid* grid, const aabb* box, PhysicsSpatialGridFn fn,
                                      void* user) {
     visit_cells(grid, box, [&](const PhysicsSpatialGridItem* it) {
         if (box->min.x <= it->x && it->x <= box->max.x && box->min.y <= it->y && it->y <= box->max.y &&

@@ -108,10 +108,10 @@ void physics_spatial_grid_scatter(PhysicsSpatialGrid* grid, i32 lane, i32 lanes)
 void physics_spatial_grid_build(PhysicsSpatialGrid* grid, const PhysicsSpatialGridInput* inputs, i32 count);
 
 // Every item inside the box, bounds included, cell by cell (x, then y, then z) in slot order.
-void physics_spatial_grid_query_aabb(const PhysicsSpatialGrid* grid, const aabb* box, PhysicsSpatialGridFn fn,
+void physics_spatial_grid_query_box(const PhysicsSpatialGrid* grid, const aabb* box, PhysicsSpatialGridFn fn,
                                      void* user);
 // Every item with |position - centre|^2 <= radius^2, in the box query's order.
 void physics_spatial_grid_query_sphere(const PhysicsSpatialGrid* grid, vec3 centre, f32 radius,
                                        PhysicsSpatialGridFn fn, void* user);
 // Centres the box on the point (same extent) at the next set_inputs.
-void physics_spatial_grid_set_centre(PhysicsSpatialGrid* grid, vec3 centre);
+void physics_spatial_grid_recenter(PhysicsSpatialGrid* grid, vec3 centre);

@@ -270,12 +270,50 @@ static inline Collider as_collider(const TriangleCollider& tri) {
 // ---------------------------------------------------------------------------
 // Raycast and point contact
 
-b32 physics_terrain_collider_raycast(vec3 start, vec3 end, const TerrainCollider* t, PhysicsRayHit* out) {
-    vec3 cur_end = end;
-    f32 run_scale = 1.0f;
-    b32 found = 0;
+// The segment start + f d, f in [0, limit], against a cell rectangle [x0, x1] x [z0, z1] of the
+// local frame and the heights [y0, y1]: 0 when the part of the segment over the rectangle stays
+// above or below them. Conservative by a small slop, so that it never drops a triangle the
+// segment could touch.
+static b32 segment_may_touch(vec3 start, vec3 d, f32 limit, f32 x0, f32 x1, f32 z0, f32 z1, f32 y0, f32 y1) {
+    const f32 slop = 1e-4f * (1.0f + fabsf(x1) + fabsf(z1));
+    f32 lo = 0.0f, hi = limit;
+    const f32 a[2] = {start.x, start.z}, v[2] = {d.x, d.z};
+    const f32 mins[2] = {x0 - slop, z0 - slop}, maxs[2] = {x1 + slop, z1 + slop};
+    for (i32 k = 0; k < 2; ++k) {
+        if (v[k] == 0.0f) {
+            if (a[k] < mins[k] || a[k] > maxs[k]) return 0;
+            continue;
+        }
+        const f32 inv = 1.0f / v[k];
+        f32 t0 = (mins[k] - a[k]) * inv, t1 = (maxs[k] - a[k]) * inv;
+        if (t0 > t1) {
+            const f32 x = t0;
+            t0 = t1;
+            t1 = x;
+        }
+        if (t0 > lo) lo = t0;
+        if (t1 < hi) hi = t1;
+        if (lo > hi) return 0;
+    }
+    const f32 ya = start.y + lo * d.y, yb = start.y + hi * d.y;
+    const f32 ymin = fminf(ya, yb), ymax = fmaxf(ya, yb);
+    const f32 yslop = 1e-4f * (1.0f + fabsf(y0) + fabsf(y1));
+    return !(ymin > y1 + yslop || ymax < y0 - yslop);
+}
+
+// The raycast's walk: the box query's patches, then only the patches and cells the segment itself
+// passes over at their heights (a line of sight crosses a few dozen of the thousand cells under
+// its box), then the triangles of those cells.
+struct TerrainRay {
+    const TerrainCollider* t;
+    vec3 start;
+    vec3 d;  // end - start
+    vec3 cur_end;
+    f32 run_scale;  // the fraction of the whole segment that cur_end is
+    b32 found;
     PhysicsRayHit best;
-    terrain_each_triangle(t, pv3_min(start, end), pv3_max(start, end), [&](const TriangleCollider& tri, i32) {
+
+    void triangle(const TriangleCollider& tri) {
         const Collider c = as_collider(tri);
         PhysicsRayHit h;
         if (!collider_raycast(start, cur_end, &c, pv3(0, 0, 0), TERRAIN_IDENTITY, 1.0f, &h)) return;
@@ -286,10 +324,53 @@ b32 physics_terrain_collider_raycast(vec3 start, vec3 end, const TerrainCollider
         h.fraction = f;
         best = h;
         found = 1;
-    });
-    if (!found) return 0;
-    best.subshape = -1;
-    *out = best;
+    }
+
+    static void patch(const TerrainSummary* p, u64 mask, void* user) {
+        TerrainRay* self = (TerrainRay*)user;
+        const TerrainCollider* t = self->t;
+        const vec3 sc = t->scale;
+        if (!segment_may_touch(self->start, self->d, self->run_scale, (f32)p->x0 * sc.x, (f32)(p->x0 + 8) * sc.x,
+                               (f32)p->z0 * sc.z, (f32)(p->z0 + 8) * sc.z, (f32)p->min * sc.y, (f32)p->max * sc.y))
+            return;
+        while (mask) {
+            const i32 b = __builtin_ctzll(mask);
+            mask &= mask - 1;
+            const i32 row = p->z0 + b / 8, col = p->x0 + b % 8;
+            if (row >= t->rows || col >= t->cols) continue;
+            if (!segment_may_touch(self->start, self->d, self->run_scale, (f32)col * sc.x, (f32)(col + 1) * sc.x,
+                                   (f32)row * sc.z, (f32)(row + 1) * sc.z, (f32)p->child_min[b] * sc.y,
+                                   (f32)p->child_max[b] * sc.y))
+                continue;
+            TriangleCollider tri[2];
+            physics_terrain_cell_triangles(t, row, col, (p->flip_bits >> b) & 1u, &tri[0], &tri[1]);
+            if ((p->tri0_bits >> b) & 1u) self->triangle(tri[0]);
+            if ((p->tri1_bits >> b) & 1u) self->triangle(tri[1]);
+        }
+    }
+};
+
+b32 physics_terrain_collider_raycast(vec3 start, vec3 end, const TerrainCollider* t, PhysicsRayHit* out) {
+    TerrainRay ray;
+    ray.t = t;
+    ray.start = start;
+    ray.d = pv3_sub(end, start);
+    ray.cur_end = end;
+    ray.run_scale = 1.0f;
+    ray.found = 0;
+    const vec3 lo = pv3_min(start, end), hi = pv3_max(start, end);
+    const f32 ix = inverse_of(t->scale.x), iy = inverse_of(t->scale.y), iz = inverse_of(t->scale.z);
+    // A scale that is not positive leaves the culling nothing to go on: every cell of the box.
+    if (t->scale.x > 0.0f && t->scale.y > 0.0f && t->scale.z > 0.0f) {
+        physics_terrain_collider_query(t, cell_floor(lo.x * ix), cell_floor(lo.z * iz), cell_floor(hi.x * ix),
+                                       cell_floor(hi.z * iz), height_clamp(floorf(lo.y * iy)),
+                                       height_clamp(ceilf(hi.y * iy)), TerrainRay::patch, &ray);
+    } else {
+        terrain_each_triangle(t, lo, hi, [&](const TriangleCollider& tri, i32) { ray.triangle(tri); });
+    }
+    if (!ray.found) return 0;
+    ray.best.subshape = -1;
+    *out = ray.best;
     return 1;
 }
 

@@ -2,10 +2,12 @@
 
 #include <float.h>
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "qv/src/engine/physics/physics_colouring.h"
 #include "qv/src/engine/physics/physics_raycast.h"
+#include "qv/src/engine/physics/physics_rows.h"
 #include "qv/src/engine/physics/physics_vec.h"
 
 namespace {
@@ -369,8 +371,8 @@ b32 physics_wheel_row_solve(PhysicsWheelRow* row, PhysicsWheelBodies* b, vec3 d,
     f32 u = 0.0f;
     if (b->chassis.kind != PHYSICS_WHEEL_GROUND_NONE)
         u += pv3_dot(d, b->chassis_linear) + pv3_dot(row->angular_a, b->chassis_angular);
-    if (b->ground.kind != PHYSICS_WHEEL_GROUND_NONE)
-        u -= pv3_dot(d, b->ground_linear) + pv3_dot(row->angular_b, b->ground_angular);
+    if (const PhysicsVelocity* g = physics_wheel_ground_velocity(b))
+        u -= pv3_dot(d, g->linear) + pv3_dot(row->angular_b, g->angular);
     const f32 old = row->impulse;
     const f32 next = pclampf(old + row->eff_mass * (u - row->gamma * old - row->bias), lower, upper);
     const f32 delta = next - old;
@@ -456,12 +458,27 @@ void physics_anti_roll_force(PhysicsWheelState* a, PhysicsWheelState* b, f32 sti
 // ---------------------------------------------------------------------------
 // The solver's wheel passes
 
+void physics_wheel_side_init(PhysicsWheelSide* out, i32 kind, const PhysicsMass* mass, const PhysicsPose* pose) {
+    out->kind = kind;
+    out->inverse_mass = mass->inverse_mass;
+    out->inverse_inertia = mass->inverse_inertia;
+    out->rotation = pose->rotation;
+    out->position = pose->centre;
+}
+
+static_assert(offsetof(PhysicsWheelBodies, ground_angular) == offsetof(PhysicsWheelBodies, ground_linear) +
+                                                                   offsetof(PhysicsVelocity, angular),
+              "the ground's velocities make a velocity pair");
+
+const PhysicsVelocity* physics_wheel_ground_velocity(const PhysicsWheelBodies* b) {
+    if (b->ground.kind == PHYSICS_WHEEL_GROUND_NONE) return nullptr;
+    return (const PhysicsVelocity*)&b->ground_linear;
+}
+
 static void side_dynamic(PhysicsWheelSide* side, const PhysicsBodyState* st, const PhysicsSolverBody* sb) {
-    side->kind = PHYSICS_WHEEL_GROUND_DYNAMIC;
-    side->inverse_mass = st->inverse_mass;
-    side->inverse_inertia = st->inverse_inertia;
-    side->rotation = pq_mul(sb->delta_rotation, st->rotation0);
-    side->position = pv3_add(st->centre0, sb->delta_position);
+    const PhysicsMass mass = {st->inverse_mass, st->inverse_inertia};
+    const PhysicsPose pose = {pv3_add(st->centre0, sb->delta_position), pq_mul(sb->delta_rotation, st->rotation0)};
+    physics_wheel_side_init(side, PHYSICS_WHEEL_GROUND_DYNAMIC, &mass, &pose);
 }
 
 void physics_wheel_bodies(PhysicsStepContext* ctx, const PhysicsWheel* w, PhysicsWheelBodies* out) {
@@ -482,9 +499,9 @@ void physics_wheel_bodies(PhysicsStepContext* ctx, const PhysicsWheel* w, Physic
     } else if (w->ground_kind == PHYSICS_WHEEL_GROUND_KINEMATIC && w->ground_kinematic >= 0) {
         const PhysicsKinematicState* k = &ctx->kinematic_states[w->ground_kinematic];
         const PhysicsSolverBody* kb = &ctx->kinematic_solver_bodies[w->ground_kinematic];
-        out->ground.kind = PHYSICS_WHEEL_GROUND_KINEMATIC;
-        out->ground.rotation = pq_mul(kb->delta_rotation, k->rotation0);
-        out->ground.position = pv3_add(k->centre0, kb->delta_position);
+        const PhysicsMass none = {0.0f, pv3(0, 0, 0)};
+        const PhysicsPose pose = {pv3_add(k->centre0, kb->delta_position), pq_mul(kb->delta_rotation, k->rotation0)};
+        physics_wheel_side_init(&out->ground, PHYSICS_WHEEL_GROUND_KINEMATIC, &none, &pose);
         out->ground_linear = kb->linear_velocity;
         out->ground_angular = pq_rotate_n(pq_normalize(out->ground.rotation), kb->angular_velocity);
     }

@@ -228,6 +228,10 @@ void physics_anti_roll_force(PhysicsWheelState* a, PhysicsWheelState* b, f32 sti
 // ---------------------------------------------------------------------------
 // The solver's wheel passes
 
+// A side of a wheel constraint: kind (PHYSICS_WHEEL_GROUND_*), mass and current pose.
+void physics_wheel_side_init(PhysicsWheelSide* out, i32 kind, const PhysicsMass* mass, const PhysicsPose* pose);
+// The ground's velocity pair (world) when the wheel stands on a body, else null.
+const PhysicsVelocity* physics_wheel_ground_velocity(const PhysicsWheelBodies* bodies);
 void physics_wheel_bodies(PhysicsStepContext* ctx, const PhysicsWheel* wheel, PhysicsWheelBodies* out);
 void physics_wheel_write_back(const PhysicsWheelBodies* bodies);
 // The passes of a step, with the cast context as the table's user.

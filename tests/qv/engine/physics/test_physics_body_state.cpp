@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qv/src/engine/physics/physics_body_state.h"
+#include "qv/src/engine/physics/physics_rigidbody.h"
 #include "qv/src/engine/physics/physics_rows.h"
 #include "tests/qv/engine/physics/physics_test_util.h"
 #include "tests/support/log_capture.h"
@@ -258,7 +259,7 @@ TEST(PhysicsKernels, VelocitiesDampAndAccelerate) {
     PhysicsKinematicState ks = {};
     ks.linear_velocity = pv3(9, 9, 9);
     PhysicsSolverBody kb;
-    physics_solver_bodies_init(&sb, &st, 1, &kb, &ks, 1, 0, 1);
+    physics_prepare_body_states(&sb, &st, 1, &kb, &ks, 1, 0, 1);
     physics_test_expect_vec(sb.delta_position, 0, 0, 0);
     EXPECT_EQ(sb.delta_rotation.w, 1.0f);
     physics_test_expect_vec(kb.linear_velocity, 9, 9, 9);
@@ -270,7 +271,7 @@ TEST(PhysicsKernels, VelocitiesDampAndAccelerate) {
     physics_test_expect_vec(sb.linear_velocity, 1 / 1.0201f, 2 / 1.0201f - 0.1f, 3 / 1.0201f, 1e-5f);
 
     // The direct form gives the same on the state itself.
-    physics_state_integrate_velocities(&st, 1, 0.01f, 1, 0, 1);
+    physics_integrate_velocities_direct(&st, 1, 0.01f, 1, 0, 1);
     physics_test_expect_vec(st.linear_velocity, 1 / 1.01f, 2 / 1.01f, 3 / 1.01f);
 }
 
@@ -287,10 +288,10 @@ TEST(PhysicsKernels, PositionsAndFinalizeOverTheJoinedRange) {
     ks.angular_velocity = pv3(0, 1, 0);
 
     PhysicsSolverBody sb, kb;
-    physics_solver_bodies_init(&sb, &st, 1, &kb, &ks, 1, 0, 1);
+    physics_prepare_body_states(&sb, &st, 1, &kb, &ks, 1, 0, 1);
     // Finalize before any motion returns the start pose.
     PhysicsBodyState copy = st;
-    physics_bodies_finalize(&copy, 1, &ks, 1, &sb, &kb, 0, 2);
+    physics_finalize_bodies(&copy, 1, &ks, 1, &sb, &kb, 0, 2);
     physics_test_expect_vec(copy.centre, 1, 0, 0);
     EXPECT_NEAR(pq_dot(copy.rotation, st.rotation0), 1.0f, 1e-6f);
 
@@ -300,10 +301,10 @@ TEST(PhysicsKernels, PositionsAndFinalizeOverTheJoinedRange) {
     const f32 h = 0.05f;
     for (i32 i = 0; i < 2; ++i) {
         physics_integrate_positions(&sb, 1, &st, &kb, &ks, 1, h, 0, 2);
-        physics_state_integrate_positions(&direct, 1, &kdirect, 1, h, 0, 1);
+        physics_integrate_positions_direct(&direct, 1, &kdirect, 1, h, 0, 1);
     }
     kb.linear_velocity = pv3(-1, -1, -1);  // never written back
-    physics_bodies_finalize(&st, 1, &ks, 1, &sb, &kb, 0, 2);
+    physics_finalize_bodies(&st, 1, &ks, 1, &sb, &kb, 0, 2);
     physics_test_expect_vec(st.centre, 1, 0.1f, 0);
     physics_test_expect_vec(st.centre, direct.centre.x, direct.centre.y, direct.centre.z);
     EXPECT_NEAR(fabsf(pq_dot(st.rotation, direct.rotation)), 1.0f, 1e-5f);
@@ -317,4 +318,51 @@ TEST(PhysicsKernels, PositionsAndFinalizeOverTheJoinedRange) {
     physics_integrate_positions(&sb2, 1, &st, &kb2, &ks, 1, h, 1, 2);
     EXPECT_EQ(sb2.delta_position.y, sb.delta_position.y);
     EXPECT_NE(kb2.delta_position.x, kb.delta_position.x);
+}
+
+TEST(PhysicsKernels, AccessorsReadTheStatesWhenThereAreAnyElseTheRecords) {
+    PhysicsBodyState st = {};
+    st.centre = pv3(9, 9, 9);  // the record's current pose, used only without states
+    st.rotation = kId;
+    st.centre0 = pv3(1, 2, 3);
+    st.rotation0 = physics_test_axis_angle(pv3(0, 1, 0), 0.5f);
+    st.linear_velocity = pv3(1, 0, 0);
+    PhysicsKinematicState ks = {};
+    ks.centre = pv3(-9, 0, 0);
+    ks.rotation = kId;
+    ks.centre0 = pv3(0, 0, 5);
+    ks.rotation0 = kId;
+    ks.linear_velocity = pv3(0, 0, 2);
+    PhysicsSolverBody sb = {pv3(0, 3, 0), pv3(0, 0, 1), pv3(0.5f, 0, 0), physics_test_axis_angle(pv3(0, 0, 1), 0.25f)};
+    PhysicsSolverBody kb = {pv3(4, 0, 0), pv3(0, 0, 0), pv3(0, 1, 0), kId};
+
+    PhysicsPairContext records = {};
+    records.states = &st;
+    records.kinematic_states = &ks;
+    EXPECT_EQ(physics_body_velocity_ref(&records, 0), (PhysicsVelocity*)&st);
+    physics_body_velocity_ref(&records, 0)->linear.y = 7.0f;  // writes the record itself
+    EXPECT_EQ(st.linear_velocity.y, 7.0f);
+    PhysicsPose pose;
+    physics_body_pose(&pose, &records, 0);
+    physics_test_expect_vec(pose.centre, 9, 9, 9);
+    PhysicsVelocity kv;
+    physics_kinematic_velocity(&kv, &records, 0);
+    physics_test_expect_vec(kv.linear, 0, 0, 2);
+    physics_kinematic_pose(&pose, &records, 0);
+    physics_test_expect_vec(pose.centre, -9, 0, 0);
+
+    PhysicsPairContext with_states = records;
+    with_states.solver_bodies = &sb;
+    with_states.kinematic_solver_bodies = &kb;
+    EXPECT_EQ(physics_body_velocity_ref(&with_states, 0), (PhysicsVelocity*)&sb);
+    physics_test_expect_vec(physics_body_velocity_ref(&with_states, 0)->linear, 0, 3, 0);
+    physics_body_pose(&pose, &with_states, 0);
+    physics_test_expect_vec(pose.centre, 1.5f, 2, 3);
+    const quat want = pq_mul(sb.delta_rotation, st.rotation0);
+    EXPECT_EQ(pose.rotation.x, want.x);
+    EXPECT_EQ(pose.rotation.w, want.w);
+    physics_kinematic_velocity(&kv, &with_states, 0);
+    physics_test_expect_vec(kv.linear, 4, 0, 0);
+    physics_kinematic_pose(&pose, &with_states, 0);
+    physics_test_expect_vec(pose.centre, 0, 1, 5);
 }

@@ -80,7 +80,7 @@ struct World {
         physics_contact_batches_build(&batches, &colouring, &arena.allocator);
         solver.resize(states.size() + 1);
         kinematic_solver.resize(kinematic.size() + 1);
-        physics_solver_bodies_init(solver.data(), states.data(), (i32)states.size(), kinematic_solver.data(),
+        physics_prepare_body_states(solver.data(), states.data(), (i32)states.size(), kinematic_solver.data(),
                                    kinematic.data(), (i32)kinematic.size(), 0, 1);
         batches.solver_bodies = solver.data();
         batches.kinematic_solver_bodies = kinematic_solver.data();
@@ -112,13 +112,13 @@ std::vector<ContactPoint> four_corners(f32 y, f32 separation) {
 
 }  // namespace
 
-TEST(PhysicsContactBatch, InvSqrtSafe) {
+TEST(PhysicsWideContact, InvSqrtSafe) {
     EXPECT_EQ(physics_inv_sqrt_safe(1e-11f), 0.0f);
     EXPECT_EQ(physics_inv_sqrt_safe(-1e-11f), 0.0f);
     EXPECT_EQ(physics_inv_sqrt_safe(4.0f), 0.5f);
 }
 
-TEST(PhysicsContactBatch, FiveContactsOfAColourMakeTwoBatchesAndEmptySlotsChangeNoBody) {
+TEST(PhysicsWideContact, FiveContactsOfAColourMakeTwoBatchesAndEmptySlotsChangeNoBody) {
     TestLaneScope lane;
     World w;
     // Body 0 rests apart; bodies 1 .. 5 each touch the world once (world contacts take colour 10).
@@ -132,7 +132,7 @@ TEST(PhysicsContactBatch, FiveContactsOfAColourMakeTwoBatchesAndEmptySlotsChange
     EXPECT_EQ(w.batches.batch_starts[10], 0);
     EXPECT_EQ(w.batches.batch_starts[11], 2);
     EXPECT_EQ(w.batches.batch_starts[12], 2);
-    const PhysicsContactBatch* second = &w.batches.batches[1];
+    const PhysicsWideContact* second = &w.batches.batches[1];
     EXPECT_EQ(second->kind[0], PAIR_KIND_CONTACT_STATIC);
     for (i32 k = 1; k < 4; ++k) {
         EXPECT_EQ(second->kind[k], PHYSICS_BATCH_EMPTY);
@@ -148,7 +148,7 @@ TEST(PhysicsContactBatch, FiveContactsOfAColourMakeTwoBatchesAndEmptySlotsChange
     for (i32 i = 1; i <= 5; ++i) EXPECT_NEAR(w.solver[i].linear_velocity.y, 0.0f, 1e-4f) << i;
 }
 
-TEST(PhysicsContactBatch, ATwoPointManifoldKeepsPointsTwoAndThreeAtZero) {
+TEST(PhysicsWideContact, ATwoPointManifoldKeepsPointsTwoAndThreeAtZero) {
     TestLaneScope lane;
     World w;
     w.states.push_back(unit_body(pv3(0, 0.5f, 0), pv3(0.3f, -1, 0)));
@@ -158,9 +158,9 @@ TEST(PhysicsContactBatch, ATwoPointManifoldKeepsPointsTwoAndThreeAtZero) {
     w.warm_start();
     w.solve(1);
     w.solve(0);
-    const PhysicsContactBatch* b = &w.batches.batches[0];
+    const PhysicsWideContact* b = &w.batches.batches[0];
     for (i32 i = 2; i < 4; ++i) {
-        const PhysicsBatchPoint* p = &b->points[i];
+        const PhysicsWideContactPoint* p = &b->points[i];
         EXPECT_EQ(p->normal_mass[0], 0.0f);
         EXPECT_EQ(p->tangent1_mass[0], 0.0f);
         EXPECT_EQ(p->tangent2_mass[0], 0.0f);
@@ -179,7 +179,7 @@ TEST(PhysicsContactBatch, ATwoPointManifoldKeepsPointsTwoAndThreeAtZero) {
     EXPECT_EQ(d->tangent_impulses[4], 0.0f);
 }
 
-TEST(PhysicsContactBatch, ASeparatedPointStopsOnlyBodiesFasterThanTheGapPerSubstep) {
+TEST(PhysicsWideContact, ASeparatedPointStopsOnlyBodiesFasterThanTheGapPerSubstep) {
     TestLaneScope lane;
     struct Case {
         f32 speed;
@@ -203,7 +203,7 @@ TEST(PhysicsContactBatch, ASeparatedPointStopsOnlyBodiesFasterThanTheGapPerSubst
     }
 }
 
-TEST(PhysicsContactBatch, RestitutionNeedsAnApproachFasterThanTheThreshold) {
+TEST(PhysicsWideContact, RestitutionNeedsAnApproachFasterThanTheThreshold) {
     TestLaneScope lane;
     struct Case {
         f32 approach;
@@ -222,7 +222,7 @@ TEST(PhysicsContactBatch, RestitutionNeedsAnApproachFasterThanTheThreshold) {
     }
 }
 
-TEST(PhysicsContactBatch, BiasPushesOutNoFasterThanMaxPushOutAndFrictionStaysInsideItsDisc) {
+TEST(PhysicsWideContact, BiasPushesOutNoFasterThanMaxPushOutAndFrictionStaysInsideItsDisc) {
     TestLaneScope lane;
     World w;
     w.states.push_back(unit_body(pv3(0, 0.0f, 0), pv3(4, 0, 0)));
@@ -237,13 +237,13 @@ TEST(PhysicsContactBatch, BiasPushesOutNoFasterThanMaxPushOutAndFrictionStaysIns
     v.contact(PAIR_KIND_CONTACT_STATIC, 0, -1, {point(0, 0, 0, 0.0f)}, pv3(0, 1, 0), 0.3f);
     v.prepare();
     v.solve(0);
-    const PhysicsBatchPoint* p = &v.batches.batches[0].points[0];
+    const PhysicsWideContactPoint* p = &v.batches.batches[0].points[0];
     const f32 f = sqrtf(p->tangent1_impulse[0] * p->tangent1_impulse[0] + p->tangent2_impulse[0] * p->tangent2_impulse[0]);
     EXPECT_GT(f, 0.0f);
     EXPECT_LE(f, 0.3f * p->normal_impulse[0] * (1.0f + 1e-5f));
 }
 
-TEST(PhysicsContactBatch, AnAnchoredKinematicBodyReachesTheNormalRowsOnly) {
+TEST(PhysicsWideContact, AnAnchoredKinematicBodyReachesTheNormalRowsOnly) {
     TestLaneScope lane;
     for (b32 anchored : {0, 1}) {
         World w;
@@ -267,7 +267,7 @@ TEST(PhysicsContactBatch, AnAnchoredKinematicBodyReachesTheNormalRowsOnly) {
 }
 
 // The same contacts through the batches and through the single-manifold rows agree.
-TEST(PhysicsContactBatch, BatchesAgreeWithTheSingleManifoldRows) {
+TEST(PhysicsWideContact, BatchesAgreeWithTheSingleManifoldRows) {
     TestLaneScope lane;
     World w;
     w.states.push_back(unit_body(pv3(0, 0.49f, 0), pv3(0.5f, -2, 0.1f)));
@@ -284,7 +284,7 @@ TEST(PhysicsContactBatch, BatchesAgreeWithTheSingleManifoldRows) {
     // The single-manifold path on copies of the same bodies and impulses.
     PhysicsStepContext ctx = {};
     std::vector<PhysicsSolverBody> solver(2);
-    physics_solver_bodies_init(solver.data(), w.states.data(), 2, nullptr, nullptr, 0, 0, 1);
+    physics_prepare_body_states(solver.data(), w.states.data(), 2, nullptr, nullptr, 0, 0, 1);
     ctx.states = w.states.data();
     ctx.solver_bodies = solver.data();
     ctx.contact_softness = w.soft;
@@ -315,10 +315,10 @@ TEST(PhysicsContactBatch, BatchesAgreeWithTheSingleManifoldRows) {
     const PhysicsConstraintRef refs[2] = {{nullptr, 0, 0, &records[0]}, {nullptr, 0, 0, &records[1]}};
     // The batch solves colour by colour; the dynamic pair (colour 0) before the world contact (10).
     const i32 order[2] = {1, 0};
-    for (i32 c : order) physics_constraint_warm_start(&refs[c], &ctx);
+    for (i32 c : order) physics_overflow_warm_start(&refs[c], &ctx);
     for (i32 pass = 0; pass < 3; ++pass) {
         ctx.use_bias = pass < 2;
-        for (i32 c : order) physics_constraint_solve(&refs[c], &ctx);
+        for (i32 c : order) physics_overflow_solve(&refs[c], &ctx);
     }
     for (i32 colour = 0; colour < PHYSICS_COLOUR_COUNT; ++colour) {
         const i32 s = w.batches.batch_starts[colour], e = w.batches.batch_starts[colour + 1];
@@ -335,4 +335,81 @@ TEST(PhysicsContactBatch, BatchesAgreeWithTheSingleManifoldRows) {
         physics_test_expect_vec(w.solver[b].angular_velocity, solver[b].angular_velocity.x,
                                 solver[b].angular_velocity.y, solver[b].angular_velocity.z, 1e-4f);
     }
+}
+
+// One record, one kinematic contact in lane 0 and three empty lanes: the gather reads the kinematic
+// state and the neutral state, empty lanes carry zero masses, and the scatter writes body a only.
+TEST(PhysicsWideContact, GatherReadsAKinematicBodyAndScatterWritesOnlyBodyA) {
+    TestLaneScope lane;
+    World w;
+    w.states.push_back(unit_body(pv3(0, 0.5f, 0), pv3(0, -1, 0)));
+    PhysicsKinematicState k;
+    memset(&k, 0, sizeof(k));
+    k.rotation = k.rotation0 = kId;
+    k.linear_velocity = pv3(0, 0.5f, 0);
+    w.kinematic.push_back(k);
+    w.contact(PAIR_KIND_CONTACT_KINEMATIC, 0, 0, four_corners(0.0f, 0.0f));
+    w.prepare();
+    ASSERT_EQ(w.batches.batch_count, 1);
+    const PhysicsWideContact* c = &w.batches.batches[0];
+    for (i32 lane_k = 1; lane_k < 4; ++lane_k) {
+        EXPECT_EQ(c->inverse_mass_a[lane_k], 0.0f);
+        EXPECT_EQ(c->inverse_inertia_a[1][lane_k], 0.0f);
+        for (i32 i = 0; i < 4; ++i) {
+            EXPECT_EQ(c->points[i].normal_mass[lane_k], 0.0f);
+            EXPECT_EQ(c->points[i].tangent1_mass[lane_k], 0.0f);
+        }
+    }
+    EXPECT_GT(c->points[3].normal_mass[0], 0.0f);
+    EXPECT_EQ(c->inverse_mass_b[0], 0.0f);
+
+    PhysicsWideBodies g;
+    physics_wide_gather(&g, c, w.solver.data(), w.kinematic_solver.data());
+    EXPECT_EQ(g.linear_a[1][0], -1.0f);
+    EXPECT_EQ(g.linear_b[1][0], 0.5f);  // the kinematic state
+    for (i32 lane_k = 1; lane_k < 4; ++lane_k) {
+        EXPECT_EQ(g.linear_a[1][lane_k], 0.0f);
+        EXPECT_EQ(g.delta_rotation_a[3][lane_k], 1.0f);
+        EXPECT_EQ(g.delta_rotation_b[3][lane_k], 1.0f);
+    }
+    // Change every lane's velocities and scatter: body a takes lane 0's; the kinematic body and
+    // the (absent) bodies of the empty lanes are left alone.
+    for (i32 j = 0; j < 3; ++j)
+        for (i32 lane_k = 0; lane_k < 4; ++lane_k) g.linear_a[j][lane_k] = g.linear_b[j][lane_k] = 9.0f;
+    const std::vector<PhysicsSolverBody> kinematic_before = w.kinematic_solver;
+    physics_wide_scatter(&g, c, w.solver.data());
+    EXPECT_EQ(w.solver[0].linear_velocity.y, 9.0f);
+    EXPECT_EQ(memcmp(kinematic_before.data(), w.kinematic_solver.data(), sizeof(PhysicsSolverBody)), 0);
+    w.warm_start();
+    w.solve(1);
+    w.solve(0);
+    EXPECT_EQ(memcmp(kinematic_before.data(), w.kinematic_solver.data(), sizeof(PhysicsSolverBody)), 0);
+}
+
+TEST(PhysicsWideContact, LaneKernels) {
+    alignas(16) const f32 lanes[4] = {1, 2, 3, 4};
+    const PhysicsWideLanes v = physics_wide_load(lanes);
+    alignas(16) f32 back[4];
+    _mm_store_ps(back, v);
+    EXPECT_EQ(back[3], 4.0f);
+    const i32 records[4][4] = {{0, 1, 2, 3}, {10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33}};
+    i32 out[4][4];
+    physics_wide_transpose4(out, records);
+    EXPECT_EQ(out[1][2], 21);
+    EXPECT_EQ(out[3][0], 3);
+    const i32 triples[4][3] = {{0, 1, 2}, {10, 11, 12}, {20, 21, 22}, {30, 31, 32}};
+    i32 out3[3][4];
+    physics_wide_transpose3(out3, triples);
+    EXPECT_EQ(out3[2][3], 32);
+    EXPECT_EQ(out3[0][1], 10);
+    // The normal velocity of lane i: (vA - vB) . d + wA . rnA + wB . rnB.
+    const PhysicsWideVec3 d = {_mm_setr_ps(0, 0, 1, 0), _mm_setr_ps(1, 1, 0, 0), _mm_setzero_ps()};
+    const PhysicsWideVec3 zero = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    const PhysicsWideVec3 la = {_mm_set1_ps(2), _mm_set1_ps(3), _mm_setzero_ps()};
+    const PhysicsWideVec3 rn = {_mm_set1_ps(1), _mm_setzero_ps(), _mm_setzero_ps()};
+    const PhysicsWideVec3 wa = {_mm_set1_ps(0.5f), _mm_setzero_ps(), _mm_setzero_ps()};
+    _mm_store_ps(back, physics_wide_normal_velocity(&d, &rn, &zero, &la, &wa, &zero, &zero));
+    EXPECT_EQ(back[0], 3.5f);
+    EXPECT_EQ(back[2], 2.5f);
+    EXPECT_EQ(back[3], 0.5f);
 }

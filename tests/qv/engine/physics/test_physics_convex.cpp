@@ -173,13 +173,13 @@ TEST(ConvexDistance, PenetrationOfTurnedBoxes) {
     }
 }
 
-TEST(ConvexSimplex, SolveCases) {
-    ConvexSimplex s = {};
+TEST(PhysicsSimplex, UpdateCases) {
+    PhysicsSimplex s = {};
     // A segment whose origin projection lies beyond its newer point collapses to that point.
     s.v[0] = {{3, 1, 0}, 1};
     s.v[1] = {{2, 1, 0}, 2};
     s.count = 2;
-    convex_simplex_solve(&s);
+    physics_simplex_update(&s);
     EXPECT_EQ(s.count, 1);
     EXPECT_EQ(s.v[0].id, 2u);
     physics_test_expect_vec(s.d, 2, 1, 0);
@@ -188,7 +188,7 @@ TEST(ConvexSimplex, SolveCases) {
     s.v[0] = {{-1, 1, 0}, 1};
     s.v[1] = {{1, 1, 0}, 2};
     s.count = 2;
-    convex_simplex_solve(&s);
+    physics_simplex_update(&s);
     EXPECT_EQ(s.count, 2);
     physics_test_expect_vec(s.d, 0, 4, 0);
     EXPECT_FLOAT_EQ(s.dy, 4.0f);
@@ -197,7 +197,7 @@ TEST(ConvexSimplex, SolveCases) {
     s.v[1] = {{1, -1, 1}, 2};
     s.v[2] = {{0, 1, 1}, 3};
     s.count = 3;
-    convex_simplex_solve(&s);
+    physics_simplex_update(&s);
     EXPECT_EQ(s.count, 3);
     EXPECT_EQ(s.v[2].id, 3u);
     EXPECT_GT(s.d.z, 0.0f);
@@ -207,27 +207,27 @@ TEST(ConvexSimplex, SolveCases) {
     s.v[3] = {{0, 0, -1}, 4};
     s.count = 4;
     const f32 dy = s.dy;
-    convex_simplex_solve(&s);
+    physics_simplex_update(&s);
     EXPECT_EQ(s.count, 4);
     physics_test_expect_vec(s.d, 0, 0, 0);
     EXPECT_EQ(s.dy, dy);
     // The same tetrahedron moved off the origin: cut to a face.
     for (i32 k = 0; k < 4; ++k) s.v[k].point.z += 5;
-    convex_simplex_solve(&s);
+    physics_simplex_update(&s);
     EXPECT_LT(s.count, 4);
     EXPECT_EQ(s.v[s.count - 1].id, 4u);  // the newest vertex is kept
 }
 
-TEST(ConvexSimplex, TetrahedronKeepsTheFaceTheOriginIsOutsideOf) {
+TEST(PhysicsSimplex, TetrahedronKeepsTheFaceTheOriginIsOutsideOf) {
     // Met inside a box against a sphere core: the origin lies outside face (P0, P2, P3) only, and
     // just beyond its edge P2P3. Keeping any face without P0 or P2 here makes the search cycle.
-    ConvexSimplex s = {};
+    PhysicsSimplex s = {};
     s.v[0] = {{-1.97261f, -2.39483f, -0.14987f}, 0x70000};
     s.v[1] = {{1.56001f, 0.33779f, 2.45119f}, 0x00000};
     s.v[2] = {{1.56001f, 0.33779f, -0.14987f}, 0x40000};
     s.v[3] = {{-1.97261f, 0.33779f, 2.45119f}, 0x10000};
     s.count = 4;
-    convex_simplex_solve(&s);
+    physics_simplex_update(&s);
     ASSERT_GE(s.count, 1);
     ASSERT_LE(s.count, 3);
     for (i32 k = 0; k < s.count; ++k) EXPECT_NE(s.v[k].id, 0u) << k;  // P1 is gone
@@ -236,34 +236,34 @@ TEST(ConvexSimplex, TetrahedronKeepsTheFaceTheOriginIsOutsideOf) {
     EXPECT_GT(s.dy, 0.0f);
 }
 
-TEST(ConvexSimplex, Weights) {
-    ConvexSimplex s = {};
+TEST(PhysicsSimplex, Weights) {
+    PhysicsSimplex s = {};
     f32 w[4];
     s.v[0].point = {0, 0, 0};
     s.v[1].point = {4, 0, 0};
     s.v[2].point = {0, 4, 0};
     s.v[3].point = {0, 0, 4};
     s.count = 1;
-    convex_simplex_weights(w, &s, {1, 1, 1});
+    physics_simplex_weights(w, &s, {1, 1, 1});
     EXPECT_EQ(w[0], 1.0f);
     s.count = 2;
-    convex_simplex_weights(w, &s, {1, 0, 0});
+    physics_simplex_weights(w, &s, {1, 0, 0});
     EXPECT_FLOAT_EQ(w[0], 0.75f);
     EXPECT_FLOAT_EQ(w[1], 0.25f);
     s.count = 3;
-    convex_simplex_weights(w, &s, {1, 1, 0});
+    physics_simplex_weights(w, &s, {1, 1, 0});
     EXPECT_FLOAT_EQ(w[0], 0.5f);
     EXPECT_FLOAT_EQ(w[1], 0.25f);
     EXPECT_FLOAT_EQ(w[2], 0.25f);
     s.count = 4;
-    convex_simplex_weights(w, &s, {1, 1, 1});
+    physics_simplex_weights(w, &s, {1, 1, 1});
     EXPECT_FLOAT_EQ(w[0], 0.25f);
     EXPECT_FLOAT_EQ(w[1], 0.25f);
     EXPECT_FLOAT_EQ(w[2], 0.25f);
     EXPECT_FLOAT_EQ(w[3], 0.25f);
     s.v[1].point = s.v[0].point;  // degenerate edge
     s.count = 2;
-    convex_simplex_weights(w, &s, {1, 0, 0});
+    physics_simplex_weights(w, &s, {1, 0, 0});
     EXPECT_EQ(w[0], 1.0f);
     EXPECT_EQ(w[1], 0.0f);
 }

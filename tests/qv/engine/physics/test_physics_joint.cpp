@@ -162,7 +162,7 @@ TEST(PhysicsJoint, AxesLocks) {
     const Rotation2ConstraintData* r2 = (const Rotation2ConstraintData*)r[0].payload;
     physics_test_expect_vec(r2->axis_a, 0, 1, 0);
     physics_test_expect_vec(r2->axis_b, 0, 1, 0);
-    EXPECT_NEAR(physics_rotation2_angle(r2, r2->relative), 0.0f, 1e-3f);
+    EXPECT_NEAR(physics_axis_angle(r2, r2->relative), 0.0f, 1e-3f);
     physics_joint_add_axes_lock(&s, bodies, 0, 9, AXES_LOCK_TURN_Y, &soft);
     physics_joint_add_axes_lock(&s, bodies, 0, 9, AXES_LOCK_TURN_X | AXES_LOCK_TURN_Y | AXES_LOCK_TURN_Z, &soft);
     r = records(&s);
@@ -271,12 +271,12 @@ TEST(PhysicsRows, EachRowPullsItsErrorDown) {
         physics_rotation2_init(&rows, start, kId, kId, kId, 0, 0, &soft, 2);
         PhysicsPose ta = {{0, 0, 0}, start};
         PhysicsVelocity va = {};
-        const f32 e0 = physics_rotation2_angle(&rows, ta.rotation);
+        const f32 e0 = physics_axis_angle(&rows, ta.rotation);
         for (i32 i = 0; i < 240; ++i) {
             physics_rotation2_solve(&va, &m, nullptr, nullptr, ta.rotation, kId, &rows, 1.0f / h, 1);
             step_pose(&ta, &va, h);
         }
-        EXPECT_LT(physics_rotation2_angle(&rows, ta.rotation), e0 * 0.05f);
+        EXPECT_LT(physics_axis_angle(&rows, ta.rotation), e0 * 0.05f);
     }
     {
         Rotation1ConstraintData rows;
@@ -288,7 +288,7 @@ TEST(PhysicsRows, EachRowPullsItsErrorDown) {
             physics_rotation1_solve(&va, &m, nullptr, nullptr, ta.rotation, kId, &rows, 1.0f / h, 1);
             step_pose(&ta, &va, h);
         }
-        EXPECT_LT(fabsf(physics_rotation1_angle(&rows, ta.rotation)), 0.6f * 0.05f);
+        EXPECT_LT(fabsf(physics_twist_angle(&rows, ta.rotation)), 0.6f * 0.05f);
     }
     {
         Rotation3ConstraintData rows;
@@ -346,7 +346,7 @@ TEST(PhysicsAngular, TwistConeAndLocks) {
     r1.frame_a = r1.frame_b = kId;
     r1.lower = -0.5f;
     r1.upper = 0.5f;
-    EXPECT_NEAR(physics_rotation1_angle(&r1, physics_test_axis_angle({1, 0, 0}, 3.5f)), 3.5f - 6.2831855f, 1e-5f);
+    EXPECT_NEAR(physics_twist_angle(&r1, physics_test_axis_angle({1, 0, 0}, 3.5f)), 3.5f - 6.2831855f, 1e-5f);
     Rotation3ConstraintData cone = {};
     cone.target_inverse = kId;
     cone.upper = 1.0f;
@@ -363,7 +363,7 @@ TEST(PhysicsAngular, TwistConeAndLocks) {
     // Identity error: the first axis is +X.
     vec3 axes_a[3], axes_b[3];
     f32 inv[3];
-    physics_rotation3_rows(&cone, kId, {1, 1, 1}, {1, 1, 1}, axes_a, axes_b, inv);
+    physics_rotation3_axes(&cone, kId, {1, 1, 1}, {1, 1, 1}, axes_a, axes_b, inv);
     physics_test_expect_vec(axes_a[0], 1, 0, 0);
     physics_test_expect_vec(axes_b[0], -1, 0, 0);
     EXPECT_NEAR(inv[0], 0.5f, 1e-6f);
@@ -372,7 +372,7 @@ TEST(PhysicsAngular, TwistConeAndLocks) {
     r2.axis_a = r2.axis_b = {0, 1, 0};
     vec3 a1, b1, a2, b2;
     f32 two[2];
-    physics_rotation2_rows(&r2, kId, {1, 1, 1}, {1, 1, 1}, &a1, &b1, &a2, &b2, two);
+    physics_align_axes(&r2, kId, {1, 1, 1}, {1, 1, 1}, &a1, &b1, &a2, &b2, two);
     physics_test_expect_vec(a1, 0, 0, 0);
     EXPECT_EQ(two[0], 0.0f);
     EXPECT_EQ(two[1], 0.0f);
@@ -381,11 +381,11 @@ TEST(PhysicsAngular, TwistConeAndLocks) {
 TEST(PhysicsAngular, WorldInertiaAndImpulses) {
     const quat q = physics_test_axis_angle({0, 0, 1}, 1.5707964f);  // body x along world y
     vec3 d, o;
-    physics_rotation3_world_mass(q, {1, 2, 3}, kId, {0, 0, 0}, &d, &o);
+    physics_world_inverse_inertia_sum({1, 2, 3}, q, {0, 0, 0}, kId, &d, &o);
     physics_test_expect_vec(d, 2, 1, 3);
     physics_test_expect_vec(o, 0, 0, 0);
     PhysicsVelocity a = {}, b = {};
-    physics_rotation3_apply(&a, {1, 2, 3}, q, &b, {1, 1, 1}, kId, {0, 1, 0});
+    physics_apply_world_angular_impulse(&a, {1, 2, 3}, q, &b, {1, 1, 1}, kId, {0, 1, 0});
     physics_test_expect_vec(a.angular, 1, 0, 0);  // world y is body x
     physics_test_expect_vec(b.angular, 0, -1, 0);
     vec3 di, oi;

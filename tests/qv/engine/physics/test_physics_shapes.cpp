@@ -244,7 +244,7 @@ TEST(PhysicsShapes, ContactRecordsToWorldAndSwapped) {
     c.subshape = 7;
     c.feature_a = 3;
     c.feature_b = 4;
-    contact_to_world(&c, {0, 0, 5}, physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.5f), 2.0f);
+    physics_contact_transform(&c, {0, 0, 5}, physics_test_axis_angle({0, 0, 1}, (f32)M_PI * 0.5f), 2.0f);
     physics_test_expect_vec(c.point_a, 0, 2, 5);
     physics_test_expect_vec(c.point_b, 0, 4, 5);
     physics_test_expect_vec(c.normal_a, 0, 1, 0);  // rotation only: the scale stays out of normals

@@ -117,7 +117,7 @@ TEST(PhysicsSpatialGrid, RecentreMovesTheBoxAtTheNextBuild) {
     const PhysicsSpatialGridDesc d = cube_desc(5, 10, 0);
     PhysicsSpatialGrid g;
     physics_spatial_grid_init(&g, &d, 4, 1, &arena.allocator);
-    physics_spatial_grid_set_centre(&g, {10, 0, 0});
+    physics_spatial_grid_recenter(&g, {10, 0, 0});
     physics_test_expect_vec(g.origin, -5, -5, -5);  // not before the build
     Points p;
     p.pos = {{14.9f, 4.9f, 4.9f}, {5.05f, -4.95f, -4.95f}};
@@ -186,7 +186,7 @@ TEST(PhysicsSpatialGrid, LanesBuildTheSameGrid) {
     }
 }
 
-TEST(PhysicsSpatialGrid, QueriesMatchABruteForceScan) {
+TEST(PhysicsSpatialGrid, QueriesMatchABruteForceScanBeforeAndAfterARecentre) {
     TestArena arena;
     const PhysicsSpatialGridDesc d = cube_desc(10, 5, 0);
     PhysicsSpatialGrid g;
@@ -199,12 +199,18 @@ TEST(PhysicsSpatialGrid, QueriesMatchABruteForceScan) {
     physics_spatial_grid_build(&g, &in, 1);
     auto collect = [](const PhysicsSpatialGridItem* it, void* u) { ((std::vector<u64>*)u)->push_back(it->id); };
     PhysicsTestRng rng{5};
-    for (i32 q = 0; q < 100; ++q) {
+    // On the grid as built, then re-centred (the points outside the box move to other border cells).
+    for (i32 q = 0; q < 200; ++q) {
+        if (q == 100) {
+            physics_spatial_grid_recenter(&g, {6, -3, 2});
+            physics_spatial_grid_build(&g, &in, 1);
+            ASSERT_EQ(g.origin.x, -4.0f);
+        }
         const vec3 c = {rng.next(-16, 16), rng.next(-16, 16), rng.next(-16, 16)};
         const f32 r = rng.next(0, 6);
         const aabb box = {pv3_sub(c, pv3(r, r * 0.5f, r)), pv3_add(c, pv3(r, r, r * 0.5f))};
         std::vector<u64> got_box, got_sphere, want_box, want_sphere;
-        physics_spatial_grid_query_aabb(&g, &box, collect, &got_box);
+        physics_spatial_grid_query_box(&g, &box, collect, &got_box);
         physics_spatial_grid_query_sphere(&g, c, r, collect, &got_sphere);
         for (size_t i = 0; i < p.pos.size(); ++i) {
             const vec3 v = p.pos[i];
@@ -224,6 +230,6 @@ TEST(PhysicsSpatialGrid, QueriesMatchABruteForceScan) {
     EXPECT_EQ(got, std::vector<u64>{9999});
     got.clear();
     const aabb touching = {{1, 2, 3}, {1.5f, 2.5f, 3.5f}};
-    physics_spatial_grid_query_aabb(&g, &touching, collect, &got);
+    physics_spatial_grid_query_box(&g, &touching, collect, &got);
     EXPECT_NE(std::find(got.begin(), got.end(), 9999u), got.end());
 }

@@ -214,3 +214,53 @@ TEST(PhysicsTerrain, CastsSlideOverSeamsAndStopAtTheBorder) {
     physics_test_expect_vec(mirrored.normal, hit.target_normal.x, hit.target_normal.y, hit.target_normal.z);
     physics_test_expect_vec(mirrored.point, hit.point.x, hit.point.y + hit.distance, hit.point.z, 1e-4f);
 }
+
+// Rays over hills, steep and shallow, near the surface and through it, some past holes and flipped
+// diagonals: the terrain's nearest hit is the nearest of all the triangles under the ray's box.
+TEST(PhysicsTerrain, RaycastsAgreeWithEveryTriangleUnderTheirBox) {
+    Arena* arena = arena_create_raw(QV_MB(16), 0);
+    TestTerrain t(70, 90, 0, arena);
+    for (i32 r = 0; r <= 70; ++r)
+        for (i32 c = 0; c <= 90; ++c)
+            t.heights[(size_t)r * 91 + (size_t)c] = (i16)(800.0f * sinf((f32)c * 0.3f) * cosf((f32)r * 0.2f));
+    for (i32 i = 0; i < 200; ++i) {
+        t.clear_bit(i % 3 ? t.tri0 : t.tri1, (i * 37) % 70, (i * 53) % 90);
+        const i64 n = (i64)((i * 29) % 70) * 90 + (i * 11) % 90;
+        t.flip[(size_t)(n / 64)] |= 1ull << (n % 64);
+    }
+    t.make();
+    PhysicsTestRng rng{77};
+    const vec3 pos = {3, -1, 2};
+    i32 hits = 0;
+    for (i32 q = 0; q < 400; ++q) {
+        const vec3 a = {rng.next(0, 95), rng.next(-12, 12), rng.next(0, 75)};
+        const vec3 b = {a.x + rng.next(-20, 20), a.y + rng.next(-10, 10), a.z + rng.next(-20, 20)};
+        PhysicsRayHit hit;
+        const f32 got = collider_raycast(a, b, &t.collider, pos, kId, 1.0f, &hit) ? hit.fraction : 2.0f;
+        f32 want = 2.0f;
+        const vec3 la = pv3_sub(a, pos), lb = pv3_sub(b, pos);
+        for (i32 r = 0; r < 70; ++r)
+            for (i32 c = 0; c < 90; ++c) {
+                if (c + 1 < fminf(la.x, lb.x) || c > fmaxf(la.x, lb.x) || r + 1 < fminf(la.z, lb.z) ||
+                    r > fmaxf(la.z, lb.z))
+                    continue;
+                TriangleCollider tri[2];
+                physics_terrain_cell_triangles(&t.collider.terrain, r, c, physics_terrain_cell_flip(&t.collider.terrain, r, c),
+                                               &tri[0], &tri[1]);
+                const u32 present = physics_terrain_cell_tri_bits(&t.collider.terrain, r, c);
+                for (i32 k = 0; k < 2; ++k) {
+                    if (!((present >> k) & 1u)) continue;
+                    Collider one = {};
+                    one.type = ColliderType_Triangle;
+                    one.triangle = tri[k];
+                    PhysicsRayHit h;
+                    if (collider_raycast(la, lb, &one, {0, 0, 0}, kId, 1.0f, &h) && h.fraction < want) want = h.fraction;
+                }
+            }
+        EXPECT_NEAR(got, want, 1e-4f) << q;
+        hits += got <= 1.0f;
+    }
+    EXPECT_GT(hits, 40);
+    EXPECT_LT(hits, 360);
+    arena_destroy(arena);
+}

@@ -4,6 +4,7 @@
 
 #include <math.h>
 
+#include "qv/src/engine/physics/physics_rows.h"
 #include "qv/src/engine/physics/physics_vehicle.h"
 #include "tests/qv/engine/physics/physics_test_util.h"
 
@@ -122,4 +123,25 @@ TEST(PhysicsVehicle, AntiRollActsOnlyWithBothWheelsOnTheGround) {
     physics_anti_roll_force(&a, &b, 1000.0f, 0.01f);
     EXPECT_NEAR(b.anti_roll, 1.0f, 1e-5f);
     EXPECT_NEAR(a.anti_roll, -1.0f, 1e-5f);
+}
+
+TEST(PhysicsVehicle, WheelSidesAndTheGroundVelocity) {
+    PhysicsWheelBodies b = {};
+    const PhysicsMass mass = {0.5f, {1, 2, 3}};
+    const PhysicsPose pose = {{1, 2, 3}, {0, 0, 0, 1}};
+    physics_wheel_side_init(&b.chassis, PHYSICS_WHEEL_GROUND_DYNAMIC, &mass, &pose);
+    EXPECT_EQ(b.chassis.kind, PHYSICS_WHEEL_GROUND_DYNAMIC);
+    EXPECT_EQ(b.chassis.inverse_mass, 0.5f);
+    EXPECT_EQ(b.chassis.inverse_inertia.z, 3.0f);
+    EXPECT_EQ(b.chassis.position.y, 2.0f);
+    EXPECT_EQ(b.chassis.rotation.w, 1.0f);
+    // No ground body: no ground velocity; a kinematic ground gives its velocity pair.
+    EXPECT_EQ(physics_wheel_ground_velocity(&b), nullptr);
+    physics_wheel_side_init(&b.ground, PHYSICS_WHEEL_GROUND_KINEMATIC, &mass, &pose);
+    b.ground_linear = {4, 0, 0};
+    b.ground_angular = {0, 5, 0};
+    const PhysicsVelocity* g = physics_wheel_ground_velocity(&b);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->linear.x, 4.0f);
+    EXPECT_EQ(g->angular.y, 5.0f);
 }

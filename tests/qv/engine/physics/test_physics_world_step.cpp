@@ -181,6 +181,8 @@ TEST(PhysicsWorldStep, ThreeHundredRecordsOnEightLanesSolveOnSevenAndWheelPasses
             if (lane == 0) {
                 step = new Step();
                 step->settings.substeps = 2;
+                // The scope the default rule gives, named so that this small world takes the lane step.
+                step->settings.solver_lanes = physics_solver_lane_count(&step->settings, records, 8);
                 for (i32 i = 0; i < records; ++i) {
                     PairSlots slots;
                     physics_pairstream_slots(&slots, i, 0, -1, 1, 0, 1);
@@ -298,7 +300,7 @@ std::vector<u8> scene_bytes(const PhysicsScene& s) {
 }  // namespace
 
 // Measured from the settled pyramid (soft contacts sag about 0.14 m over the twenty rows in the
-// first steps). Boxes two deep: a one-deep column twenty high slowly leans along z at two substeps.
+// first steps). Boxes two deep; the one-deep pyramid is in test_physics_stacking.cpp.
 TEST(PhysicsWorldStep, APyramidOfTwoHundredTenBoxesStands) {
     PhysicsScene s;
     add_pyramid(&s, 20, 2.0f);
@@ -387,4 +389,90 @@ TEST(PhysicsWorldStep, ThePairStreamPathSolvesWithoutACache) {
     EXPECT_EQ(stream.colouring, nullptr);
     EXPECT_GT(s.linear_velocity.y, -0.7f);  // the approach was stopped, not passed through
     EXPECT_GE(s.contact_count, 1);
+}
+
+// A pendulum released level, its joint frame turned about the hinge axis so that it starts past a
+// twist limit (for +-3.1 rad: in the short arc about a half turn that the limits leave out). The
+// limit pushes it back to the bound and no further: the arm never climbs above the bound's height.
+TEST(PhysicsWorldStep, ATwistLimitAddsNoEnergy) {
+    struct Case {
+        b32 cone_twist;
+        f32 limit;
+        f32 turn;
+    };
+    const Case cases[] = {{0, 3.1f, 3.1415927f}, {0, 3.1f, -3.1415927f}, {1, 3.1f, 3.1415927f},
+                          {1, 3.1f, -3.1415927f}, {0, 1.0f, 1.1f},        {0, 1.0f, -1.1f}};
+    for (const Case& c : cases) {
+        TestLaneScope lane;
+        Step step;
+        PhysicsBodyState body = free_body(pv3(1, 0, 0), pv3(0, 0, 0), pv3(0, -9.81f, 0));
+        PhysicsSoftness soft;
+        f32 highest = -1.0f;
+        for (i32 frame = 0; frame < 600; ++frame) {
+            step.reset();
+            step.stream.joint_cache = &step.joints;
+            body.centre0 = body.centre;
+            body.rotation0 = body.rotation;
+            body.linear_velocity = pv3_madd(body.linear_velocity, body.body_gravity, 1.0f / 120);
+            physics_softness_make(&soft, 74341.3125f, 2530.126f, 1.0f / 120);
+            // The frame as it was at release.
+            PhysicsBodyState at_release = body;
+            at_release.centre = at_release.centre0 = pv3(1, 0, 0);
+            at_release.rotation = at_release.rotation0 = kId;
+            JointDef def;
+            if (c.cone_twist)
+                physics_joint_axis_frame(&def, &at_release, 0, -1, pv3(0, 0, 0), pv3(0, 0, 1), 1.0f, -c.limit, c.limit);
+            else
+                physics_joint_axis_frame(&def, &at_release, 0, -1, pv3(0, 0, 0), pv3(0, 0, 1), -c.limit, c.limit, 0.0f);
+            def.frame_a = pq_mul(def.frame_a, physics_test_axis_angle(pv3(1, 0, 0), c.turn));
+            if (c.cone_twist) physics_joint_add_cone_twist(&step.stream, &body, &def, &soft);
+            else physics_joint_add_hinge(&step.stream, &body, &def, &soft);
+            physics_world_step_single(&body, 1, nullptr, 0, &step.stream, &step.settings, 1.0f / 60, &step.cache);
+            physics_joint_cache_commit(&step.joints);
+            physics_contact_cache_commit(&step.cache, nullptr, nullptr);
+            highest = fmaxf(highest, body.centre.y);
+        }
+        const f32 bound_height = sinf(fabsf(c.turn) - c.limit);
+        EXPECT_LT(highest, bound_height + 0.01f) << (c.cone_twist ? "cone-twist " : "hinge ") << c.turn;
+    }
+}
+
+// Three pendulums held to the world by ball joints, each its own body and entity. Pendulum b's
+// motion does not depend on which other joints exist, so with a joint removed and another added
+// around it the cache still hands b its own impulses: b moves bit for bit as when it is alone.
+TEST(PhysicsWorldStep, TheJointCacheSurvivesAJointAddedAndOneRemoved) {
+    auto run = [](b32 others, b32 cached) {
+        TestLaneScope lane;
+        Step step;
+        PhysicsBodyState bodies[3];
+        for (i32 i = 0; i < 3; ++i) bodies[i] = free_body(pv3(1, 0, 3.0f * (f32)i), pv3(0, 0, 0), pv3(0, -9.81f, 0));
+        PhysicsSoftness soft;
+        for (i32 frame = 0; frame < 120; ++frame) {
+            step.reset();
+            step.stream.joint_cache = cached ? &step.joints : nullptr;
+            for (PhysicsBodyState& b : bodies) {
+                b.centre0 = b.centre;
+                b.rotation0 = b.rotation;
+                b.linear_velocity = pv3_madd(b.linear_velocity, b.body_gravity, 1.0f / 120);
+            }
+            physics_softness_make(&soft, 74341.3125f, 2530.126f, 1.0f / 120);
+            // a until frame 60, c from then on; b throughout.
+            if (others && frame < 60) physics_joint_add_ball(&step.stream, bodies, 0, -1, 10, 0, pv3(0, 0, 0), &soft);
+            physics_joint_add_ball(&step.stream, bodies, 1, -1, 11, 0, pv3(0, 0, 3), &soft);
+            if (others && frame >= 60) physics_joint_add_ball(&step.stream, bodies, 2, -1, 12, 0, pv3(0, 0, 6), &soft);
+            physics_world_step_single(bodies, 3, nullptr, 0, &step.stream, &step.settings, 1.0f / 60, &step.cache);
+            physics_joint_cache_commit(&step.joints);
+            physics_contact_cache_commit(&step.cache, nullptr, nullptr);
+            if (others && frame == 70) {
+                EXPECT_NE(physics_joint_cache_find(&step.joints, 11, JOINT_NO_ENTITY, PAIR_KIND_POSITION), nullptr);
+                EXPECT_NE(physics_joint_cache_find(&step.joints, 12, JOINT_NO_ENTITY, PAIR_KIND_POSITION), nullptr);
+                EXPECT_EQ(physics_joint_cache_find(&step.joints, 10, JOINT_NO_ENTITY, PAIR_KIND_POSITION), nullptr);
+            }
+        }
+        return bodies[1];
+    };
+    const PhysicsBodyState alone = run(0, 1), among = run(1, 1), uncached = run(0, 0);
+    EXPECT_EQ(memcmp(&alone, &among, sizeof(alone)), 0);
+    EXPECT_NE(memcmp(&alone, &uncached, sizeof(alone)), 0);  // the cache does carry impulses over
+    EXPECT_LT(alone.centre.y, -0.3f);  // it swung
 }

@@ -38,7 +38,7 @@ void ecs_spatial_grid_set_payload(EcsSpatialGrid* grid, i32 payload_term, u64 pa
     grid->payload_offset = payload_offset;
 }
 
-void ecs_spatial_grid_set_centre(EcsSpatialGrid* grid, vec3 centre) { physics_spatial_grid_set_centre(&grid->grid, centre); }
+void ecs_spatial_grid_set_centre(EcsSpatialGrid* grid, vec3 centre) { physics_spatial_grid_recenter(&grid->grid, centre); }
 
 EcsSpatialGrid* ecs_spatial_grid_get(EcsWorld* world) {
     return (EcsSpatialGrid*)ecs_resource_get(world, grid_resource(world));
