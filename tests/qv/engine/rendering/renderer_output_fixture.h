@@ -1,8 +1,12 @@
-// A renderer on the test device drawing into a 160 x 90 RGBA8 output target.
+// A renderer on the test device drawing into an output target: 160 x 90 RGBA8 unless a derived
+// fixture asks for another size or format.
 //
 //   class MyTest : public RendererOutputTest {};
 //   TEST_F(MyTest, X) { start(desc()); frame(RendererFrameDesc{}); }
+//   class Srgb : public RendererOutputTest { Srgb() : RendererOutputTest(256, 144, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {} };
 #pragma once
+
+#include <vector>
 
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -12,13 +16,16 @@ public:
     static constexpr u32 kOutputWidth = 160, kOutputHeight = 90;
 
 protected:
+    explicit RendererOutputTest(u32 width = kOutputWidth, u32 height = kOutputHeight,
+                                GpuTextureFormat format = GPU_TEXTURE_FORMAT_RGBA8)
+        : output_width(width), output_height(height), output_format(format) {}
     void SetUp() override {
         GpuDeviceTest::SetUp();
         GpuRenderTargetDesc td = {};
         td.name = "test: output";
-        td.width = kOutputWidth;
-        td.height = kOutputHeight;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+        td.width = output_width;
+        td.height = output_height;
+        td.color_formats[0] = output_format;
         output = gpu_make_render_target(&td);
     }
     void TearDown() override {
@@ -30,8 +37,8 @@ protected:
     RendererInitDesc desc() {
         RendererInitDesc d = {};
         d.output_target = output.id;
-        d.output_width = kOutputWidth;
-        d.output_height = kOutputHeight;
+        d.output_width = output_width;
+        d.output_height = output_height;
         d.max_submesh_instances = 256;
         d.max_submeshes = 64;
         d.max_materials = 64;
@@ -44,7 +51,21 @@ protected:
         renderer_update(r, &f);
         gpu_end_frame();
     }
+    // One frame through renderer_update, then the output's bytes.
+    std::vector<u8> frame_read(const RendererFrameDesc& f) {
+        gpu_begin_frame();
+        renderer_update(r, &f);
+        gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> px((size_t)output_width * output_height * 4);
+        u32 w = 0, h = 0;
+        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        return px;
+    }
 
+    u32 output_width, output_height;
+    GpuTextureFormat output_format;
     GpuRenderTarget output = {};
     Renderer* r = nullptr;
 };

@@ -19,8 +19,8 @@
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/memory.h"
-#include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
 
@@ -41,33 +41,17 @@ struct FrameConfig {
     u32 depth_prepass;
 };
 
-class LitFrameGpu : public GpuDeviceTest {
+class LitFrameGpu : public RendererOutputTest {
 protected:
+    LitFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
-        GpuDeviceTest::SetUp();
-        GpuRenderTargetDesc td = {};
-        td.name = "test: srgb output";
-        td.width = kW;
-        td.height = kH;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
-        output = gpu_make_render_target(&td);
+        RendererOutputTest::SetUp();
         camera = LitScene::camera(kW, kH);
     }
-    void TearDown() override {
-        if (r) renderer_destroy(r);
-        r = nullptr;
-        gpu_destroy_render_target(output);
-        GpuDeviceTest::TearDown();
-    }
     void start(u32 samples, u32 gbuffer, u32 view_modes = 0, u32 depth_prepass = 0, f32 render_scale = 0.0f) {
-        RendererInitDesc d = {};
-        d.output_target = output.id;
-        d.output_width = kW;
-        d.output_height = kH;
+        RendererInitDesc d = desc();
         d.max_submesh_instances = 64;
         d.max_submeshes = 16;
-        d.max_materials = 64;
-        d.arena_reserve = QV_MB(32);
         d.sample_count = samples;
         d.gbuffer_enabled = gbuffer;
         d.view_modes = view_modes;
@@ -96,18 +80,7 @@ protected:
         return f;
     }
     // One frame through renderer_update, then the output's bytes (sRGB-encoded RGBA8).
-    std::vector<u8> read() {
-        const RendererFrameDesc f = frame_desc();
-        gpu_begin_frame();
-        renderer_update(r, &f);
-        gpu_queue_render_target_read(output, nullptr);
-        gpu_end_frame();
-        gpu_wait_idle();
-        std::vector<u8> px(kW * kH * 4);
-        u32 w = 0, h = 0;
-        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
-        return px;
-    }
+    std::vector<u8> read() { return frame_read(frame_desc()); }
     static f32 lin(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return srgb_byte_to_linear(px[(y * kW + x) * 4 + c]); }
 
     // Every interior pixel of a shape against the model: the linear value within 3 % (plus the
@@ -169,8 +142,6 @@ protected:
         EXPECT_LE(outliers, kW * kH / 1000) << name << ": " << outliers << " pixels differ by more than 3/255";
     }
 
-    GpuRenderTarget output = {};
-    Renderer* r = nullptr;
     Camera camera;
     LitScene scene;
 };
