@@ -504,39 +504,35 @@ GpuPipeline renderer_make_prepass_pipeline(Renderer* r) {
     return gpu_make_pipeline_counted(&d);
 }
 
+// The geometry tables the depth pre-pass reads, for either binding form of its pipeline.
+template <typename B>
+static B prepass_tables(Renderer* r) {
+    const GpuBuffer* buffers = r->pipelines.buffers;
+    BlendshapeSystem* bs = r->geometry->blendshapes;
+    B b = {};
+    b.index_buffer = renderer_geometry_index_buffer(r);
+    b.index_format = GPU_INDEX_FORMAT_U16;
+    b.draw_data = buffers[MAT_SRV_DRAW_DATA];
+    b.instance_indices = buffers[MAT_SRV_INSTANCE_INDICES];
+    b.vertex_data = buffers[MAT_SRV_VERTEX_DATA];
+    b.material_data_fs = buffers[MAT_SRV_MATERIAL_DATA];
+    b.transforms = buffers[MAT_SRV_TRANSFORMS];
+    b.bone_palette = buffers[MAT_SRV_BONE_DATA];
+    b.bs_data = blendshapes_data_buffer(bs);
+    b.bs_weights = blendshapes_weights_buffer(bs);
+    return b;
+}
+
 void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline) {
     RendererVisibility* v = r->visibility;
     if (!v || !v->visible_count || gpu_pipeline_status(pipeline) != 1) return;
     gpu_apply_pipeline(pipeline);
     renderer_apply_scene_uniforms(r, 0);
-    const GpuBuffer* buffers = r->pipelines.buffers;
-    BlendshapeSystem* bs = r->geometry->blendshapes;
     GpuBindings bindings;
     if (gpu_bindless_supported()) {  // the normals form binds the same tables
-        standard_static_depth_Bindings b = {};
-        b.index_buffer = renderer_geometry_index_buffer(r);
-        b.index_format = GPU_INDEX_FORMAT_U16;
-        b.draw_data = buffers[MAT_SRV_DRAW_DATA];
-        b.instance_indices = buffers[MAT_SRV_INSTANCE_INDICES];
-        b.vertex_data = buffers[MAT_SRV_VERTEX_DATA];
-        b.material_data_fs = buffers[MAT_SRV_MATERIAL_DATA];
-        b.transforms = buffers[MAT_SRV_TRANSFORMS];
-        b.bone_palette = buffers[MAT_SRV_BONE_DATA];
-        b.bs_data = blendshapes_data_buffer(bs);
-        b.bs_weights = blendshapes_weights_buffer(bs);
-        standard_static_depth_bindings(&bindings, b);
+        standard_static_depth_bindings(&bindings, prepass_tables<standard_static_depth_Bindings>(r));
     } else {
-        standard_static_depth_per_binding_Bindings b = {};
-        b.index_buffer = renderer_geometry_index_buffer(r);
-        b.index_format = GPU_INDEX_FORMAT_U16;
-        b.draw_data = buffers[MAT_SRV_DRAW_DATA];
-        b.instance_indices = buffers[MAT_SRV_INSTANCE_INDICES];
-        b.vertex_data = buffers[MAT_SRV_VERTEX_DATA];
-        b.material_data_fs = buffers[MAT_SRV_MATERIAL_DATA];
-        b.transforms = buffers[MAT_SRV_TRANSFORMS];
-        b.bone_palette = buffers[MAT_SRV_BONE_DATA];
-        b.bs_data = blendshapes_data_buffer(bs);
-        b.bs_weights = blendshapes_weights_buffer(bs);
+        standard_static_depth_per_binding_Bindings b = prepass_tables<standard_static_depth_per_binding_Bindings>(r);
         b.albedo = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
         standard_static_depth_per_binding_bindings(&bindings, b);
     }
