@@ -8,6 +8,7 @@
 #include "qv/src/engine/physics/physics_contact_stream.h"
 #include "qv/src/engine/physics/physics_dynamics.h"
 #include "qv/src/engine/physics/physics_rows.h"
+#include "qv/src/engine/physics/physics_vehicle.h"
 #include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_claim.h"
@@ -83,17 +84,6 @@ struct Side {
     const PhysicsMass* m() const { return present ? &mass : nullptr; }
 };
 
-// The step's bodies as the accessors see them.
-PhysicsPairContext bodies_of(const PhysicsStepContext* ctx) {
-    PhysicsPairContext p;
-    memset(&p, 0, sizeof(p));
-    p.states = ctx->states;
-    p.kinematic_states = ctx->kinematic_states;
-    p.solver_bodies = ctx->solver_bodies;
-    p.kinematic_solver_bodies = ctx->kinematic_solver_bodies;
-    return p;
-}
-
 Side dynamic_body_side(const PhysicsPairContext* p, i32 i) {
     Side s;
     const PhysicsBodyState* st = &p->states[i];
@@ -118,16 +108,6 @@ Side kinematic_body_side(const PhysicsPairContext* p, i32 i) {
     return s;
 }
 
-Side dynamic_side(PhysicsStepContext* ctx, i32 i) {
-    const PhysicsPairContext p = bodies_of(ctx);
-    return dynamic_body_side(&p, i);
-}
-
-Side kinematic_side(PhysicsStepContext* ctx, i32 i) {
-    const PhysicsPairContext p = bodies_of(ctx);
-    return kinematic_body_side(&p, i);
-}
-
 Side absent_side() {
     Side s;
     memset(&s, 0, sizeof(s));
@@ -142,10 +122,10 @@ void write_back(const Side* s) {
 }
 
 // Side b of a joint row: dynamic when the record says so, absent for a negative index, else kinematic.
-Side joint_side_b(PhysicsStepContext* ctx, const PairRecord* r, i32 body_b) {
-    if (r->flags & PAIR_FLAG_B_SOLVED) return dynamic_side(ctx, body_b);
+Side joint_side_b(const PhysicsPairContext* ctx, const PairRecord* r, i32 body_b) {
+    if (r->flags & PAIR_FLAG_B_SOLVED) return dynamic_body_side(ctx, body_b);
     if (body_b < 0) return absent_side();
-    return kinematic_side(ctx, body_b);
+    return kinematic_body_side(ctx, body_b);
 }
 
 // Runs one joint row's warm start (use_bias < 0) or solve on two sides.
@@ -193,21 +173,11 @@ void joint_rows(u8 kind, void* payload, Side* a, Side* b, f32 inverse_h, i32 use
     }
 }
 
-// use_bias < 0: warm start.
-void joint_run(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx, i32 use_bias) {
+// A joint row's warm start (use_bias < 0) or solve on its two sides.
+void joint_run(const PhysicsConstraintRef* ref, const PhysicsPairContext* ctx, i32 use_bias) {
     const PairRecord* r = ref->record;
-    if (r->kind == PAIR_KIND_WHEEL) {
-        PhysicsWheelStep* w = ctx->wheel_step;
-        if (!w) return;
-        if (use_bias < 0) {
-            if (w->warm_start) w->warm_start(ctx, ref);
-        } else if (w->solve) {
-            w->solve(ctx, ref);
-        }
-        return;
-    }
     const JointPayloadHeader* h = (const JointPayloadHeader*)r->payload;
-    Side a = dynamic_side(ctx, h->body_a);
+    Side a = dynamic_body_side(ctx, h->body_a);
     Side b = joint_side_b(ctx, r, h->body_b);
     joint_rows(r->kind, r->payload, &a, &b, ctx->inverse_h, use_bias);
     write_back(&a);
@@ -279,7 +249,9 @@ void physics_overflow_warm_start(const PhysicsConstraintRef* ref, PhysicsStepCon
 void physics_overflow_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
     const PairRecord* r = ref->record;
     if (r->kind > PAIR_KIND_CONTACT_DYNAMIC) {
-        joint_run(ref, ctx, ctx->use_bias);
+        PhysicsPairContext p;
+        physics_pair_context_from_step(&p, ctx, ctx->use_bias == 0);
+        physics_pair_solve(ref, &p);
         return;
     }
     ContactStreamData* d = (ContactStreamData*)r->payload;
@@ -306,7 +278,42 @@ void physics_overflow_restitution(const PhysicsConstraintRef* ref, PhysicsStepCo
 }
 
 void physics_joint_warm_start_from_step(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx) {
-    if (ref->record->kind <= PAIR_KIND_CONTACT_DYNAMIC) return;
+    PhysicsPairContext p;
+    physics_pair_context_from_step(&p, ctx, 0);
+    physics_joint_warm_start(ref, &p);
+}
+
+void physics_pair_context_from_step(PhysicsPairContext* out, const PhysicsStepContext* ctx, i32 relax) {
+    memset(out, 0, sizeof(*out));
+    out->states = ctx->states;
+    out->kinematic_states = ctx->kinematic_states;
+    out->weight = 1.0f;
+    out->h = ctx->h;
+    out->inverse_h = ctx->inverse_h;
+    out->relax = relax;
+    out->solver_bodies = ctx->solver_bodies;
+    out->kinematic_solver_bodies = ctx->kinematic_solver_bodies;
+    out->wheels = ctx->wheels;
+}
+
+void physics_pair_solve(const PhysicsConstraintRef* ref, PhysicsPairContext* ctx) {
+    const u8 kind = ref->record->kind;
+    if (kind <= PAIR_KIND_CONTACT_DYNAMIC) {
+        physics_pair_contact_solve(ctx, ref, kind);
+    } else if (kind == PAIR_KIND_WHEEL) {
+        if (ctx->wheels) physics_wheel_solve(ctx, ref);
+    } else {
+        joint_run(ref, ctx, ctx->relax == 0);
+    }
+}
+
+void physics_joint_warm_start(const PhysicsConstraintRef* ref, PhysicsPairContext* ctx) {
+    const u8 kind = ref->record->kind;
+    if (kind <= PAIR_KIND_CONTACT_DYNAMIC) return;
+    if (kind == PAIR_KIND_WHEEL) {
+        if (ctx->wheels) physics_wheel_warm_start(ctx, ref);
+        return;
+    }
     joint_run(ref, ctx, -1);
 }
 
@@ -317,7 +324,9 @@ namespace {
 
 // sync: 0 in the single-lane step, which walks everything on the calling thread.
 // A barrier after each non-empty colour when more than one lane walks.
-void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count, i32 use_bias,
+using JointOp = void (*)(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
+
+void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count, JointOp op,
                         b32 rows_only = 0) {
     if (c->joint_count == 0) return;
     const b32 sync = lane_count > 1;
@@ -328,14 +337,14 @@ void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 
         physics_lane_range(n, lane, lane_count, &s, &e);
         for (i32 i = s; i < e; ++i) {
             const PhysicsConstraintRef* ref = &c->joints[c->joint_starts[colour] + i];
-            if (!rows_only || ref->record->kind != PAIR_KIND_WHEEL) joint_run(ref, ctx, use_bias);
+            if (!rows_only || ref->record->kind != PAIR_KIND_WHEEL) op(ref, ctx);
         }
         if (sync) lane_sync_current();
     }
     if (c->joint_starts[PHYSICS_COLOUR_OVERFLOW] < c->joint_count) {
         if (lane == 0)
             for (i32 i = c->joint_starts[PHYSICS_COLOUR_OVERFLOW]; i < c->joint_count; ++i)
-                if (!rows_only || c->joints[i].record->kind != PAIR_KIND_WHEEL) joint_run(&c->joints[i], ctx, use_bias);
+                if (!rows_only || c->joints[i].record->kind != PAIR_KIND_WHEEL) op(&c->joints[i], ctx);
         if (sync) lane_sync_current();
     }
 }
@@ -343,11 +352,11 @@ void joint_colours_walk(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 
 }  // namespace
 
 void physics_joint_colours_warm_start(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    joint_colours_walk(c, ctx, lane, lane_count, -1);
+    joint_colours_walk(c, ctx, lane, lane_count, physics_joint_warm_start_from_step);
 }
 
 void physics_joint_colours_solve(const PhysicsColouring* c, PhysicsStepContext* ctx, i32 lane, i32 lane_count) {
-    joint_colours_walk(c, ctx, lane, lane_count, ctx->use_bias);
+    joint_colours_walk(c, ctx, lane, lane_count, physics_overflow_solve);
 }
 
 void physics_anti_roll_apply(PhysicsStepContext* ctx) {
@@ -470,12 +479,6 @@ void physics_joints_store_all(const PhysicsColouring* c, JointImpulseCache* cach
 
 namespace {
 
-Side record_side_b(PhysicsPairContext* ctx, const PairRecord* r, i32 body_b) {
-    if (r->flags & PAIR_FLAG_B_SOLVED) return dynamic_body_side(ctx, body_b);
-    if (body_b < 0) return absent_side();
-    return kinematic_body_side(ctx, body_b);
-}
-
 // Body b of a contact on this path: a dynamic state, a kinematic body whose velocity takes part
 // (anchored), or nothing.
 struct RecordContact {
@@ -488,7 +491,7 @@ struct RecordContact {
     b32 anchored;
 };
 
-void record_contact(RecordContact* c, PhysicsPairContext* ctx, const PairRecord* r, const ContactStreamData* d) {
+void record_contact(RecordContact* c, PhysicsPairContext* ctx, u8 kind, const ContactStreamData* d) {
     memset(c, 0, sizeof(*c));
     c->a = &ctx->states[d->body_a];
     c->va = PhysicsVelocity{c->a->linear_velocity, c->a->angular_velocity};
@@ -497,14 +500,14 @@ void record_contact(RecordContact* c, PhysicsPairContext* ctx, const PairRecord*
     c->pa = PhysicsPose{c->a->centre, c->a->rotation};
     c->mb = PhysicsContactMass{0.0f, pv3(0, 0, 0), 1.0f};
     c->pb = PhysicsPose{pv3(0, 0, 0), kIdentity};
-    if (r->kind == PAIR_KIND_CONTACT_DYNAMIC) {
+    if (kind == PAIR_KIND_CONTACT_DYNAMIC) {
         c->b = &ctx->states[d->body_b];
         c->vb = PhysicsVelocity{c->b->linear_velocity, c->b->angular_velocity};
         c->presolve_b = PhysicsVelocity{c->b->presolve_linear_velocity, c->b->presolve_angular_velocity};
         c->mb = PhysicsContactMass{c->b->inverse_mass, c->b->inverse_inertia, c->b->contact_mass_scale};
         c->pb = PhysicsPose{c->b->centre, c->b->rotation};
         c->has_b = 1;
-    } else if (r->kind == PAIR_KIND_CONTACT_KINEMATIC) {
+    } else if (kind == PAIR_KIND_CONTACT_KINEMATIC) {
         const PhysicsKinematicState* k = &ctx->kinematic_states[d->body_b];
         c->pb = PhysicsPose{k->centre, k->rotation};
         if (k->anchored) {
@@ -518,13 +521,12 @@ void record_contact(RecordContact* c, PhysicsPairContext* ctx, const PairRecord*
 
 }  // namespace
 
-void physics_pair_prepare_callback(PairStreamIter* iter, void* user) {
-    PhysicsPairContext* ctx = (PhysicsPairContext*)user;
-    PairRecord* r = iter->record;
+void physics_pair_refresh(const PhysicsConstraintRef* ref, PhysicsPairContext* ctx) {
+    PairRecord* r = ref->record;
     if (r->kind <= PAIR_KIND_CONTACT_DYNAMIC) {
         ContactStreamData* d = (ContactStreamData*)r->payload;
         RecordContact c;
-        record_contact(&c, ctx, r, d);
+        record_contact(&c, ctx, r->kind, d);
         physics_contact_rows_reprepare(d->point_rows, d->point_row_count, &d->rows, d->normal_impulses, &c.pa, &c.va,
                                        &c.ma, &c.pb, c.has_b ? &c.vb : nullptr, &c.mb, ctx->h, d->gravity_normal);
         if (d->tangent_impulses) memset(d->tangent_impulses, 0, sizeof(f32) * 2 * (u64)d->tangent_impulse_count);
@@ -533,7 +535,7 @@ void physics_pair_prepare_callback(PairStreamIter* iter, void* user) {
     if (r->kind == PAIR_KIND_WHEEL) return;
     const JointPayloadHeader* h = (const JointPayloadHeader*)r->payload;
     const Side a = dynamic_body_side(ctx, h->body_a);
-    const Side b = record_side_b(ctx, r, h->body_b);
+    const Side b = joint_side_b(ctx, r, h->body_b);
     if (r->kind == PAIR_KIND_POSITION) {
         physics_position_rows_reanchor((PositionConstraintData*)r->payload, &a.pose, &b.pose);
         return;
@@ -545,41 +547,48 @@ void physics_pair_prepare_callback(PairStreamIter* iter, void* user) {
     physics_quat_relative(relative, a.pose.rotation, b.pose.rotation);
 }
 
-void physics_pair_solve_callback(PairStreamIter* iter, void* user) {
-    PhysicsPairContext* ctx = (PhysicsPairContext*)user;
-    PairRecord* r = iter->record;
-    if (r->kind <= PAIR_KIND_CONTACT_DYNAMIC) {
-        ContactStreamData* d = (ContactStreamData*)r->payload;
-        RecordContact c;
-        record_contact(&c, ctx, r, d);
-        vec3 applied;
-        const i32 touching = physics_contact_rows_solve_patch(
-            &c.va, &c.ma, &c.presolve_a, c.has_b ? &c.vb : nullptr, &c.mb, c.has_b ? &c.presolve_b : nullptr,
-            d->point_rows, d->point_row_count, d->normal_impulses, d->tangent_impulses, &d->rows, 1, ctx->weight, 0,
-            &applied, nullptr, nullptr, nullptr, 0.0f, c.anchored);
-        c.a->linear_velocity = c.va.linear;
-        c.a->angular_velocity = c.va.angular;
-        if (c.b) {
-            c.b->linear_velocity = c.vb.linear;
-            c.b->angular_velocity = c.vb.angular;
-        }
-        if (ctx->first && touching) {
-            if (c.b) {
-                if (physics_half_or_more(c.a->inverse_mass, c.b->inverse_mass)) c.a->contact_count += 1;
-                if (physics_half_or_more(c.b->inverse_mass, c.a->inverse_mass)) c.b->contact_count += 1;
-            } else if (c.a->inverse_mass >= 0.0f) {
-                c.a->contact_count += 1;
-            }
-        }
-        return;
+void physics_pair_contact_solve(PhysicsPairContext* ctx, const PhysicsConstraintRef* ref, u8 kind) {
+    PairRecord* r = ref->record;
+    ContactStreamData* d = (ContactStreamData*)r->payload;
+    RecordContact c;
+    record_contact(&c, ctx, kind, d);
+    vec3 applied;
+    const i32 touching = physics_contact_rows_solve_patch(
+        &c.va, &c.ma, &c.presolve_a, c.has_b ? &c.vb : nullptr, &c.mb, c.has_b ? &c.presolve_b : nullptr,
+        d->point_rows, d->point_row_count, d->normal_impulses, d->tangent_impulses, &d->rows, 1, ctx->weight, 0,
+        &applied, nullptr, nullptr, nullptr, 0.0f, c.anchored);
+    c.a->linear_velocity = c.va.linear;
+    c.a->angular_velocity = c.va.angular;
+    if (c.b) {
+        c.b->linear_velocity = c.vb.linear;
+        c.b->angular_velocity = c.vb.angular;
     }
-    if (r->kind == PAIR_KIND_WHEEL) return;
-    const JointPayloadHeader* h = (const JointPayloadHeader*)r->payload;
-    Side a = dynamic_body_side(ctx, h->body_a);
-    Side b = record_side_b(ctx, r, h->body_b);
-    joint_rows(r->kind, r->payload, &a, &b, ctx->inverse_h, 1);
-    write_back(&a);
-    write_back(&b);
+    if (ctx->first && touching) {
+        if (c.b) {
+            if (physics_half_or_more(c.a->inverse_mass, c.b->inverse_mass)) c.a->contact_count += 1;
+            if (physics_half_or_more(c.b->inverse_mass, c.a->inverse_mass)) c.b->contact_count += 1;
+        } else if (c.a->inverse_mass >= 0.0f) {
+            c.a->contact_count += 1;
+        }
+    }
+}
+
+namespace {
+
+PhysicsConstraintRef ref_of(const PairStreamIter* iter) {
+    return PhysicsConstraintRef{iter->stream, iter->list, 0, iter->record};
+}
+
+}  // namespace
+
+void physics_pair_prepare_callback(PairStreamIter* iter, void* user) {
+    const PhysicsConstraintRef ref = ref_of(iter);
+    physics_pair_refresh(&ref, (PhysicsPairContext*)user);
+}
+
+void physics_pair_solve_callback(PairStreamIter* iter, void* user) {
+    const PhysicsConstraintRef ref = ref_of(iter);
+    physics_pair_solve(&ref, (PhysicsPairContext*)user);
 }
 
 namespace {
@@ -918,7 +927,7 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
         // into its limit climbed above where it was let go. The joint rows relax until they agree.
         if (run->colouring->joint_count > 0 && run->colouring->joint_count > stream->wheel_count)
             for (i32 sweep = 1; sweep < PHYSICS_JOINT_RELAX_SWEEPS; ++sweep)
-                joint_colours_walk(c, &ctx, lane, lane_count, 0, 1);
+                joint_colours_walk(c, &ctx, lane, lane_count, physics_overflow_solve, 1);
     }
 
     // Without a bouncy batched contact the restitution colours change nothing: no barriers for them.
@@ -937,8 +946,8 @@ void colour_path(StepRun* run, i32 lane, i32 lane_count) {
 }
 
 void pairstream_path(StepRun* run, i32 lane, i32 lane_count) {
-    PhysicsPairContext ctx = {run->states, run->kinematic, 1.0f / (f32)run->iterations, run->h, 1.0f / run->h, 0,
-                              nullptr, nullptr};
+    PhysicsPairContext ctx = {run->states, run->kinematic, 1.0f / (f32)run->iterations, run->h, 1.0f / run->h, 0, 0,
+                              nullptr, nullptr, nullptr};
     for (i32 j = 0; j < run->substeps; ++j) {
         if (j > 0) {
             physics_bodies_advance(run->states, run->n, run->kinematic, run->k, run->h, lane, lane_count);

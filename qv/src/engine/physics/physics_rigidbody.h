@@ -101,9 +101,6 @@ struct PhysicsWheelStep {
     void (*prepare)(PhysicsStepContext* ctx, i32 first, i32 end, i32 first_substep);
     // Each wheel's bump-stop drift at the current chassis pose.
     void (*stop_drift)(PhysicsStepContext* ctx, i32 first, i32 end);
-    // One wheel constraint in the joint colours; warm_start and stop_correct may be null.
-    void (*solve)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
-    void (*warm_start)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
     // The bump-stop position correction of one wheel constraint, after the position integration.
     void (*stop_correct)(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
 };
@@ -132,7 +129,8 @@ void physics_plane_transform(PhysicsPlane* out, quat rotation, vec3 position, co
 
 // ---------------------------------------------------------------------------
 // Constraint dispatch by kind (colour path): kinds 0 .. 2 are overflow contacts solved one
-// manifold at a time, 3 .. 6 joint rows, 7 wheels through the step's wheel passes.
+// manifold at a time; joint rows (3 .. 6) and wheels (7) go through the pair calls below with the
+// step's solver states.
 
 void physics_overflow_warm_start(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
 void physics_overflow_solve(const PhysicsConstraintRef* ref, PhysicsStepContext* ctx);
@@ -158,19 +156,36 @@ void physics_joints_store_all(const PhysicsColouring* colouring, JointImpulseCac
 // ---------------------------------------------------------------------------
 // The pair-stream path (no contact cache): records solved straight from the lists.
 
-// user of the pair callbacks, and the bodies as the accessors below see them.
+// What the pair calls see of a step: the bodies as the accessors below see them.
 struct PhysicsPairContext {
     PhysicsBodyState* states;
     PhysicsKinematicState* kinematic_states;
-    f32 weight;  // 1 / iterations
+    f32 weight;  // 1 on the colour path, 1 / iterations on the pair-stream path
     f32 h;
     f32 inverse_h;
-    i32 first;  // first iteration of the step
+    i32 first;  // first iteration of the step (pair-stream path)
+    i32 relax;  // non-zero in relax passes: the rows solve without position bias
     // The solver states of the colour path (velocities and delta poses), null on the pair-stream
     // path, where the records themselves move.
     PhysicsSolverBody* solver_bodies;
     PhysicsSolverBody* kinematic_solver_bodies;
+    void* wheels;  // the step's PhysicsWheel array; null when wheels take no part
 };
+
+// The colour path's pair context: the step's bodies and solver states, weight 1, first 0.
+void physics_pair_context_from_step(PhysicsPairContext* out, const PhysicsStepContext* ctx, i32 relax);
+
+// One pair of any kind: contacts (0 .. 2) through physics_pair_contact_solve, joint rows (3 .. 6)
+// with bias unless relaxing, wheels (7) when the context has wheels.
+void physics_pair_solve(const PhysicsConstraintRef* ref, PhysicsPairContext* ctx);
+// The warm start of a joint row (3 .. 6) or wheel (7); contacts do nothing.
+void physics_joint_warm_start(const PhysicsConstraintRef* ref, PhysicsPairContext* ctx);
+// A contact of the pair-stream path solved on the records, weighted; in the first iteration the
+// touching counts of the bodies rise. A kinematic body that does not move counts as the world.
+void physics_pair_contact_solve(PhysicsPairContext* ctx, const PhysicsConstraintRef* ref, u8 kind);
+// Between substeps of the pair-stream path: contacts re-prepare at the new poses with their
+// tangent impulses cleared, position rows re-anchor, rotation rows store the relative rotation.
+void physics_pair_refresh(const PhysicsConstraintRef* ref, PhysicsPairContext* ctx);
 
 // A body's velocity and current pose whether or not solver states exist: with them, the velocity
 // is the state's and the pose centre0 + delta_position, delta_rotation * rotation0; without, the
@@ -180,6 +195,8 @@ void physics_kinematic_velocity(PhysicsVelocity* out, const PhysicsPairContext* 
 void physics_body_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index);
 void physics_kinematic_pose(PhysicsPose* out, const PhysicsPairContext* ctx, i32 index);
 
+// The pair-stream walks' callbacks (user: the PhysicsPairContext): physics_pair_refresh and
+// physics_pair_solve on the visited pair.
 void physics_pair_prepare_callback(PairStreamIter* iter, void* user);
 void physics_pair_solve_callback(PairStreamIter* iter, void* user);
 // The lists of independent groups, then (tail) the island lists, each split over the lanes.

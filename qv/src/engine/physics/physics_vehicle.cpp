@@ -95,9 +95,9 @@ vec3 row_direction(const PhysicsWheelState* s, i32 row) {
     return row == PHYSICS_WHEEL_ROW_LONG ? pv3_neg(s->forward) : pv3_neg(s->side);
 }
 
-PhysicsWheel* wheel_of(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref) {
+PhysicsWheel* wheel_of(void* wheels, const PhysicsConstraintRef* ref) {
     const WheelConstraintData* d = (const WheelConstraintData*)ref->record->payload;
-    return &((PhysicsWheel*)ctx->wheels)[d->wheel];
+    return &((PhysicsWheel*)wheels)[d->wheel];
 }
 
 // The chassis entity's pose from its solver body: origin and rotation.
@@ -475,44 +475,45 @@ const PhysicsVelocity* physics_wheel_ground_velocity(const PhysicsWheelBodies* b
     return (const PhysicsVelocity*)&b->ground_linear;
 }
 
-static void side_dynamic(PhysicsWheelSide* side, const PhysicsBodyState* st, const PhysicsSolverBody* sb) {
+// A dynamic side: its mass, pose and velocity reference, the angular velocity turned to world.
+static PhysicsVelocity* side_dynamic(PhysicsWheelSide* side, vec3* linear, vec3* angular,
+                                     const PhysicsPairContext* ctx, i32 index) {
+    const PhysicsBodyState* st = &ctx->states[index];
     const PhysicsMass mass = {st->inverse_mass, st->inverse_inertia};
-    const PhysicsPose pose = {pv3_add(st->centre0, sb->delta_position), pq_mul(sb->delta_rotation, st->rotation0)};
+    PhysicsPose pose;
+    physics_body_pose(&pose, ctx, index);
     physics_wheel_side_init(side, PHYSICS_WHEEL_GROUND_DYNAMIC, &mass, &pose);
+    PhysicsVelocity* v = physics_body_velocity_ref(ctx, index);
+    *linear = v->linear;
+    *angular = pq_rotate_n(pq_normalize(side->rotation), v->angular);
+    return v;
 }
 
-void physics_wheel_bodies(PhysicsStepContext* ctx, const PhysicsWheel* w, PhysicsWheelBodies* out) {
+void physics_wheel_bodies(const PhysicsPairContext* ctx, const PhysicsWheel* w, PhysicsWheelBodies* out) {
     memset(out, 0, sizeof(*out));
-    PhysicsSolverBody* chassis = &ctx->solver_bodies[w->chassis_index];
-    side_dynamic(&out->chassis, &ctx->states[w->chassis_index], chassis);
+    out->chassis_ref = side_dynamic(&out->chassis, &out->chassis_linear, &out->chassis_angular, ctx, w->chassis_index);
     out->chassis_frame = pq_normalize(pq_mul(out->chassis.rotation, pq_conj(w->frame_rotation)));
-    out->chassis_ref = chassis;
-    out->chassis_linear = chassis->linear_velocity;
-    out->chassis_angular = pq_rotate_n(pq_normalize(out->chassis.rotation), chassis->angular_velocity);
     out->ground.rotation = kIdentity;
     if (w->ground_index >= 0) {
-        PhysicsSolverBody* g = &ctx->solver_bodies[w->ground_index];
-        side_dynamic(&out->ground, &ctx->states[w->ground_index], g);
-        out->ground_ref = g;
-        out->ground_linear = g->linear_velocity;
-        out->ground_angular = pq_rotate_n(pq_normalize(out->ground.rotation), g->angular_velocity);
+        out->ground_ref = side_dynamic(&out->ground, &out->ground_linear, &out->ground_angular, ctx, w->ground_index);
     } else if (w->ground_kind == PHYSICS_WHEEL_GROUND_KINEMATIC && w->ground_kinematic >= 0) {
-        const PhysicsKinematicState* k = &ctx->kinematic_states[w->ground_kinematic];
-        const PhysicsSolverBody* kb = &ctx->kinematic_solver_bodies[w->ground_kinematic];
         const PhysicsMass none = {0.0f, pv3(0, 0, 0)};
-        const PhysicsPose pose = {pv3_add(k->centre0, kb->delta_position), pq_mul(kb->delta_rotation, k->rotation0)};
+        PhysicsPose pose;
+        physics_kinematic_pose(&pose, ctx, w->ground_kinematic);
         physics_wheel_side_init(&out->ground, PHYSICS_WHEEL_GROUND_KINEMATIC, &none, &pose);
-        out->ground_linear = kb->linear_velocity;
-        out->ground_angular = pq_rotate_n(pq_normalize(out->ground.rotation), kb->angular_velocity);
+        PhysicsVelocity v;
+        physics_kinematic_velocity(&v, ctx, w->ground_kinematic);
+        out->ground_linear = v.linear;
+        out->ground_angular = pq_rotate_n(pq_normalize(out->ground.rotation), v.angular);
     }
 }
 
 void physics_wheel_write_back(const PhysicsWheelBodies* b) {
-    b->chassis_ref->linear_velocity = b->chassis_linear;
-    b->chassis_ref->angular_velocity = pq_rotate_n(pq_conj(pq_normalize(b->chassis.rotation)), b->chassis_angular);
+    b->chassis_ref->linear = b->chassis_linear;
+    b->chassis_ref->angular = pq_rotate_n(pq_conj(pq_normalize(b->chassis.rotation)), b->chassis_angular);
     if (b->ground_ref) {
-        b->ground_ref->linear_velocity = b->ground_linear;
-        b->ground_ref->angular_velocity = pq_rotate_n(pq_conj(pq_normalize(b->ground.rotation)), b->ground_angular);
+        b->ground_ref->linear = b->ground_linear;
+        b->ground_ref->angular = pq_rotate_n(pq_conj(pq_normalize(b->ground.rotation)), b->ground_angular);
     }
 }
 
@@ -527,8 +528,6 @@ PhysicsWheelStep* physics_vehicle_wheel_step(PhysicsWheelStep* out, PhysicsWheel
     out->anti_roll = wheels_anti_roll;
     out->prepare = physics_wheels_prepare;
     out->stop_drift = physics_wheels_stop_drift;
-    out->solve = physics_wheel_solve;
-    out->warm_start = physics_wheel_warm_start;
     out->stop_correct = physics_wheel_stop_correct_pair;
     return out;
 }
@@ -584,10 +583,12 @@ void physics_wheels_cast_substep(PhysicsStepContext* ctx, i32 first, i32 end) {
 
 void physics_wheels_prepare(PhysicsStepContext* ctx, i32 first, i32 end, i32 first_substep) {
     PhysicsWheel* wheels = (PhysicsWheel*)ctx->wheels;
+    PhysicsPairContext pair;
+    physics_pair_context_from_step(&pair, ctx, 0);
     for (i32 i = first; i < end; ++i) {
         PhysicsWheel* w = &wheels[i];
         PhysicsWheelBodies b;
-        physics_wheel_bodies(ctx, w, &b);
+        physics_wheel_bodies(&pair, w, &b);
         vec3 linear = b.chassis_linear;
         // The body's preparation put the first substep's gravity into its velocity already.
         if (first_substep) linear = pv3_madd(linear, ctx->states[w->chassis_index].body_gravity, -ctx->h);
@@ -612,8 +613,8 @@ void physics_wheels_stop_drift(PhysicsStepContext* ctx, i32 first, i32 end) {
     }
 }
 
-void physics_wheel_warm_start(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref) {
-    PhysicsWheel* w = wheel_of(ctx, ref);
+void physics_wheel_warm_start(PhysicsPairContext* ctx, const PhysicsConstraintRef* ref) {
+    PhysicsWheel* w = wheel_of(ctx->wheels, ref);
     PhysicsWheelBodies b;
     physics_wheel_bodies(ctx, w, &b);
     physics_wheel_rows_warm(w->rows, &w->state, &b, 1.0f);
@@ -621,8 +622,8 @@ void physics_wheel_warm_start(PhysicsStepContext* ctx, const PhysicsConstraintRe
     physics_wheel_write_back(&b);
 }
 
-void physics_wheel_solve(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref) {
-    PhysicsWheel* w = wheel_of(ctx, ref);
+void physics_wheel_solve(PhysicsPairContext* ctx, const PhysicsConstraintRef* ref) {
+    PhysicsWheel* w = wheel_of(ctx->wheels, ref);
     PhysicsWheelBodies b;
     physics_wheel_bodies(ctx, w, &b);
     physics_wheel_rows_solve_normal(w->rows, &w->state, &b);
@@ -640,11 +641,13 @@ static void delta_from_pose(PhysicsSolverBody* sb, const PhysicsBodyState* st, c
 }
 
 void physics_wheel_stop_correct_pair(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref) {
-    PhysicsWheel* w = wheel_of(ctx, ref);
+    PhysicsWheel* w = wheel_of(ctx->wheels, ref);
     if (!w->state.contact || !(w->stop_drift < 0.0f)) return;
+    PhysicsPairContext pair;
+    physics_pair_context_from_step(&pair, ctx, 0);
     PhysicsWheelBodies b;
-    physics_wheel_bodies(ctx, w, &b);
+    physics_wheel_bodies(&pair, w, &b);
     if (!physics_wheel_stop_correct(&w->state, &b, w->stop_drift, 0.2f)) return;
-    delta_from_pose(b.chassis_ref, &ctx->states[w->chassis_index], &b.chassis);
-    if (b.ground_ref) delta_from_pose(b.ground_ref, &ctx->states[w->ground_index], &b.ground);
+    delta_from_pose(&ctx->solver_bodies[w->chassis_index], &ctx->states[w->chassis_index], &b.chassis);
+    if (b.ground_ref) delta_from_pose(&ctx->solver_bodies[w->ground_index], &ctx->states[w->ground_index], &b.ground);
 }

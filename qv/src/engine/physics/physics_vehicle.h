@@ -172,8 +172,8 @@ struct PhysicsWheelBodies {
     vec3 chassis_angular;  // world
     vec3 ground_linear;
     vec3 ground_angular;
-    PhysicsSolverBody* chassis_ref;
-    PhysicsSolverBody* ground_ref;  // dynamic ground only
+    PhysicsVelocity* chassis_ref;  // the chassis's solver state or record (body frame)
+    PhysicsVelocity* ground_ref;   // dynamic ground only
 };
 
 // ---------------------------------------------------------------------------
@@ -232,13 +232,16 @@ void physics_anti_roll_force(PhysicsWheelState* a, PhysicsWheelState* b, f32 sti
 void physics_wheel_side_init(PhysicsWheelSide* out, i32 kind, const PhysicsMass* mass, const PhysicsPose* pose);
 // The ground's velocity pair (world) when the wheel stands on a body, else null.
 const PhysicsVelocity* physics_wheel_ground_velocity(const PhysicsWheelBodies* bodies);
-void physics_wheel_bodies(PhysicsStepContext* ctx, const PhysicsWheel* wheel, PhysicsWheelBodies* out);
+// The chassis and ground of a wheel as the pair context sees them; a kinematic ground's velocities
+// are copies, never written back.
+void physics_wheel_bodies(const PhysicsPairContext* ctx, const PhysicsWheel* wheel, PhysicsWheelBodies* out);
 void physics_wheel_write_back(const PhysicsWheelBodies* bodies);
 // The passes of a step, with the cast context as the table's user.
 PhysicsWheelStep* physics_vehicle_wheel_step(PhysicsWheelStep* out, PhysicsWheelCastContext* cast_context);
 void physics_wheels_cast_substep(PhysicsStepContext* ctx, i32 first, i32 end);
 void physics_wheels_prepare(PhysicsStepContext* ctx, i32 first, i32 end, i32 first_substep);
 void physics_wheels_stop_drift(PhysicsStepContext* ctx, i32 first, i32 end);
-void physics_wheel_warm_start(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
-void physics_wheel_solve(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);
+// One wheel constraint's warm start and solve (the pair calls run them for kind 7).
+void physics_wheel_warm_start(PhysicsPairContext* ctx, const PhysicsConstraintRef* ref);
+void physics_wheel_solve(PhysicsPairContext* ctx, const PhysicsConstraintRef* ref);
 void physics_wheel_stop_correct_pair(PhysicsStepContext* ctx, const PhysicsConstraintRef* ref);

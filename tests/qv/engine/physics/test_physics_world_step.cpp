@@ -162,7 +162,6 @@ void wheel_prepare(PhysicsStepContext*, i32, i32, i32 first) {
 void wheel_stop_drift(PhysicsStepContext*, i32, i32) {
     if (tctx_get()->lane == 0) g_wheel_log->order += "d";
 }
-void wheel_constraint(PhysicsStepContext*, const PhysicsConstraintRef*) {}
 
 }  // namespace
 
@@ -173,8 +172,7 @@ TEST(PhysicsWorldStep, ThreeHundredRecordsOnEightLanesSolveOnSevenAndWheelPasses
         std::vector<PhysicsBodyState> states;
         for (i32 i = 0; i < records; ++i)
             states.push_back(free_body(pv3((f32)i * 3, 0.5f, 0), pv3(0, -1, 0), pv3(0, -10, 0)));
-        PhysicsWheelStep wheels = {nullptr, wheel_cast, wheel_anti_roll, wheel_prepare, wheel_stop_drift,
-                                   wheel_constraint, nullptr, nullptr};
+        PhysicsWheelStep wheels = {nullptr, wheel_cast, wheel_anti_roll, wheel_prepare, wheel_stop_drift, nullptr};
         PhysicsAntiRollBar bar = {0, 1, 100.0f};
         run_lanes(8, [&](u32 lane) {
             static Step* step;
