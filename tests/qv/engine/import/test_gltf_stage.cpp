@@ -541,6 +541,7 @@ TEST(MaterialsStage, ToonModelKeepsTheToonBuilderUnderAnOverride) {
     void* over = nullptr;
     u32 size = 0;
     blob_builder_finish(&b, &docs.allocator, &over, &size);
+    ((BlobAssetHeader*)over)->asset_size = size;
     ShaderTable table;
     table.shaders.push_back({gltf_import_toon_shader(), stage_shader()});
     table.shaders.push_back({"/over.glsl", std::vector<u8>((u8*)over, (u8*)over + size)});
