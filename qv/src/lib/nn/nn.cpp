@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -235,6 +237,15 @@ b32 check_window(const NnOpCheck* c) {
     return 0;
 }
 
+// The loops of an op over the given extents, each at least 1, within NN_PLAN_MAX_OP_WORK.
+b32 check_work(const NnOpCheck* c, std::initializer_list<u64> extents) {
+    u64 steps = 1;
+    for (u64 e : extents) steps = sat_mul(steps, e ? e : 1);
+    if (steps <= NN_PLAN_MAX_OP_WORK) return 1;
+    QV_ERROR("nn", NN_MSG_OP_WORK, c->index, nn_op_kind_name(c->op->kind), steps, NN_PLAN_MAX_OP_WORK);
+    return 0;
+}
+
 b32 check_window_op(const NnOpCheck* c) {
     const NnOp* op = c->op;
     const u32* a = op->attr;
@@ -244,6 +255,7 @@ b32 check_window_op(const NnOpCheck* c) {
     if (!check_window(c)) return 0;
     const NnWindow2d w = nn_window_2d(op, &c->tensors[op->in[0]]);
     const u64 taps = sat_mul(a[0], a[1]), outputs = sat_mul(a[6], a[7]);
+    if (!check_work(c, {w.c, a[0], a[1], a[6], a[7]})) return 0;
     if (!need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, sat_mul3(w.c, w.h, w.w)))) return 0;
     if (op->kind == NN_OP_IM2COL2D) return need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul3(w.c, taps, outputs)));
     if (!need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul(w.c, outputs)))) return 0;
@@ -336,7 +348,7 @@ b32 check_op_shape(const NnOpCheck* c) {
                    need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul3(4, k, ocp)) && optional_weight(c, 1, 4 * ocp);
         }
         case NN_OP_IM2COL1D:
-            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[3], a[4])) &&
+            return check_work(c, {a[3], a[0], a[5]}) && need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[3], a[4])) &&
                    need_bytes(c, NN_SLOT_OUT, 0, sat_mul(sat_mul3(4, a[3], a[0]), a[5]));
         case NN_OP_IM2COL2D:
         case NN_OP_CONV2D_DW:

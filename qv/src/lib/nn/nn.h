@@ -42,6 +42,7 @@
 #define NN_MSG_OP_RANK_LOW "nn: op % (%) % % has rank %, below %"
 #define NN_MSG_OP_SOURCE "nn: op % (%) takes its operands from source %, not 0, 1 or 2"
 #define NN_MSG_OP_WINDOW "nn: op % (%) has a window reaching % positions, past 2^31"
+#define NN_MSG_OP_WORK "nn: op % (%) declares % steps of work, past %"
 #define NN_MSG_INPUT_BINDING_RANGE "nn: input binding % names tensor % of %"
 #define NN_MSG_OUTPUT_BINDING_RANGE "nn: output binding % names tensor % of %"
 #define NN_MSG_TENSOR_PAST_ARENA "nn: tensor % ends at % past a % byte arena"
@@ -61,6 +62,11 @@
 #define NN_NONE 0xFFFFFFFFu
 // NnGraphBlobAsset.flags bit 0: weights in an external asset (refused).
 #define NN_PLAN_FLAG_EXTERNAL_WEIGHTS 1u
+// Most steps a tap-unfolding, depthwise or pooling op may declare: channels times kernel taps
+// times output positions, each extent counted as at least 1 (its loops run that often even when
+// an extent of 0 leaves nothing to write). About 2^30 steps is seconds of work; real models stay
+// far below, and a plan above it is refused at load.
+#define NN_PLAN_MAX_OP_WORK (1ull << 30)
 // Ops below this many work units are never split across lanes.
 #define NN_SPLIT_MIN_WORK 0x40000u
 #define NN_MAX_PARTS 64u

@@ -171,6 +171,16 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
         {"im2col1d output shorter than its taps",
          [](BasePlan& b) { b.w.op(NN_OP_IM2COL1D, {b.x}, {b.y}, {3, 1, 1, 1, 4, 2}); },
          qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "im2col1d", 24ull, "output", 0u, 16u)},
+        {"im2col1d with nothing to write still loops channels times taps",
+         [](BasePlan& b) { b.w.op(NN_OP_IM2COL1D, {b.x}, {b.y}, {0x10000u, 1, 0, 0x10000u, 0, 0}); },
+         qv_test_msg(NN_MSG_OP_WORK, 1u, "im2col1d", 1ull << 32, NN_PLAN_MAX_OP_WORK)},
+        {"pooling with a kernel of 2^31 taps over one output",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 2;
+             b.w.tensors[b.x].dims[0] = b.w.tensors[b.x].dims[1] = 2;
+             b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {0x8000u, 0x10000u, 1, 1, 0, 0, 0, 0});
+         },
+         qv_test_msg(NN_MSG_OP_WORK, 1u, "maxpool2d", 1ull << 31, NN_PLAN_MAX_OP_WORK)},
         {"pooling a rank-1 input",
          [](BasePlan& b) { b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 1, 1}); },
          qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "maxpool2d", "input", 0u, 1u, 2u)},
