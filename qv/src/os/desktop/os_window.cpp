@@ -92,10 +92,8 @@ b32 os_window_rect_usable(i32 x, i32 y, i32 width, i32 height) {
         SDL_Rect b;
         if (SDL_GetDisplayBounds(i, &b) != 0) continue;
         // At least a corner's worth of the window lies on this display.
-        // In 64 bits: a stored position near the end of the 32-bit range must not wrap.
-        const i64 x1 = (i64)x + width, y1 = (i64)y + height, bx1 = (i64)b.x + b.w, by1 = (i64)b.y + b.h;
-        const i64 ix = (x1 < bx1 ? x1 : bx1) - (x > b.x ? x : b.x);
-        const i64 iy = (y1 < by1 ? y1 : by1) - (y > b.y ? y : b.y);
+        const i64 ix = (i64)(x + width < b.x + b.w ? x + width : b.x + b.w) - (x > b.x ? x : b.x);
+        const i64 iy = (i64)(y + height < b.y + b.h ? y + height : b.y + b.h) - (y > b.y ? y : b.y);
         if (ix >= 32 && iy >= 32) return 1;
     }
     return 0;
