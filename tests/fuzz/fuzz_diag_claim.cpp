@@ -3,7 +3,6 @@
 // Properties besides memory safety: a name is a claim exactly when it holds ".claim-"; a released
 // claim leaves its file under the name before the mark; any other file stays where it is; a claim
 // name made for a path parses back to its time.
-#include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
@@ -12,20 +11,6 @@
 #include "qv/src/lib/diag/diag_common.h"
 #include "qv/src/os/os_file.h"
 #include "tests/fuzz/fuzz_support.h"
-
-static const std::string& spool() {
-    static std::string dir = [] {
-        char t[] = "/tmp/qv_fuzz_claim_XXXXXX";
-        if (!mkdtemp(t)) abort();
-        static std::string made = t;
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return made;
-    }();
-    return dir;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_context();
@@ -38,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char& c : name)
         if (c == '/') c = '_';
     if (name.empty() || name == "." || name == "..") return 0;
-    const std::string path = spool() + "/" + name;
+    const std::string path = std::string(fuzz_temp_folder()) + "/" + name;
     const b32 claim = diag_claim_mark(path.c_str()) != 0xFFFFFFFFu;
     FUZZ_CHECK(claim == (path.find(DIAG_CLAIM_MARK) != std::string::npos));
     if (!claim) FUZZ_CHECK(diag_claim_time(path.c_str()) == 0);

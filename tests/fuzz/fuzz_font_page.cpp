@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,7 @@ namespace {
 
 const std::string& font_dir() {
     static std::string dir = [] {
-        char t[] = "/tmp/qv_fuzz_font_page_XXXXXX";
-        if (!mkdtemp(t)) abort();
-        static std::string made = t;
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
+        static std::string made = fuzz_temp_folder();
         // The cache blob: three glyphs, the first resident on page 0.
         static const u32 code_points[3] = {'A', 'B', 'C'};
         static const f32 advances[3] = {0.5f, 0.5f, 0.5f};

@@ -4,37 +4,15 @@
 // knows, settings of the current version and a tag terminated inside its field with no zero byte
 // before its length; and saving it then loading it again gives the same profile, its tag as the
 // text format writes strings (control characters as spaces; with both quote kinds, '`' as '\'').
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "qv/src/os/os_file.h"
-#include "qv/src/os/os_init.h"
 #include "src/vovurov/game/game.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
-
-void private_data_folder() {
-    static const bool made = [] {
-        static char t[] = "/tmp/qv_fuzz_profile_XXXXXX";
-        if (!mkdtemp(t)) abort();
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(t, ec);
-        });
-        setenv("XDG_DATA_HOME", t, 1);
-        unsetenv("VOVUROV_TAG");
-        char dir[1024];
-        if (!os_app_data_dir(nullptr, dir, sizeof dir)) abort();
-        mkdir(dir, 0700);
-        return true;
-    }();
-    (void)made;
-}
 
 void check_binds(const i32* binds, u32 count, i32 max) {
     for (u32 i = 0; i < count; i++) FUZZ_CHECK(binds[i] >= -1 && binds[i] <= max);
@@ -69,7 +47,7 @@ std::string as_written(const String32Bytes& tag) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_types_ready();
-    private_data_folder();
+    fuzz_private_data_folder();
     if (size > 64 * 1024) return 0;
     VovurovProfile p;
     profile_parse((const char*)data, (u32)size, &p);

@@ -3,19 +3,13 @@
 // the request kind the first byte picks. No request leaves the process. Properties besides memory
 // safety: a loaded seal always holds a usable key pair (its texts within their fields); a reply
 // leaves the sign-in state one of the known states and its texts terminated.
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/os/os_file.h"
-#include "qv/src/os/os_init.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/online/seal_client.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -23,25 +17,6 @@
 extern const TypeRecord reflect_type_VovurovSealReply;
 
 namespace {
-
-// A data folder of this process's own, so the seal file written is never a player's.
-void private_data_folder() {
-    static const bool made = [] {
-        static char t[] = "/tmp/qv_fuzz_seal_XXXXXX";
-        if (!mkdtemp(t)) abort();
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(t, ec);
-        });
-        setenv("XDG_DATA_HOME", t, 1);
-        unsetenv("VOVUROV_TAG");
-        char dir[1024];
-        if (!os_app_data_dir(nullptr, dir, sizeof dir)) abort();
-        mkdir(dir, 0700);
-        return true;
-    }();
-    (void)made;
-}
 
 template <typename S>
 bool within(const S& s) {
@@ -52,7 +27,7 @@ bool within(const S& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_types_ready();
-    private_data_folder();
+    fuzz_private_data_folder();
     if (size < 1 || size > 64 * 1024) return 0;
     static std::unique_ptr<VovurovSealState> state(new VovurovSealState());
     VovurovSealState* s = state.get();

@@ -9,10 +9,8 @@
 // Properties besides memory safety: a cooked document passes the blob check; version comparison is
 // antisymmetric; a version that is one path segment names an install folder that is one segment;
 // a sidecar is taken only when it holds the digest exactly (case aside).
-#include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 
 #include "qv/src/engine/store/engine_store.h"
@@ -57,20 +55,6 @@ void walk_releases(const QvReleasesManifest* m, Allocator* a) {
     }
 }
 
-const std::string& staging_dir() {
-    static std::string dir = [] {
-        char t[] = "/tmp/qv_fuzz_store_XXXXXX";
-        if (!mkdtemp(t)) abort();
-        static std::string made = t;
-        atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return made;
-    }();
-    return dir;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* sig = nl ? nl + 1 : text + len;
         ed25519_verify_base64(text, doc_len, sig, (i32)(len - doc_len - (nl ? 1 : 0)), key);
     } else {
-        const std::string& dir = staging_dir();
+        const std::string dir = fuzz_temp_folder();
         static const char digest[] =
             "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e";
         FUZZ_CHECK(os_write_file((dir + "/payload").c_str(), "", 0));

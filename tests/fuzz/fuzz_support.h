@@ -6,11 +6,15 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_init.h"
 #include "qv/src/os/os_log.h"
 
 // Rejected inputs log an ERROR line each; at millions of runs that is all the
@@ -56,6 +60,36 @@ inline Allocator fuzz_allocator() {
 inline void fuzz_end_input() {
     arena_reset(fuzz_arena());
     tctx_reset_arenas();
+}
+
+// A folder of the process's own below /tmp for the files a target writes, made on first use and
+// removed with everything in it when the process ends.
+inline const char* fuzz_temp_folder() {
+    static char path[] = "/tmp/qv_fuzz_XXXXXX";
+    static const bool made = [] {
+        if (!mkdtemp(path)) abort();
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        });
+        return true;
+    }();
+    (void)made;
+    return path;
+}
+
+// Points the program's data folder (where the game keeps its profile and seal) into
+// fuzz_temp_folder, so nothing a target saves is ever a player's; VOVUROV_TAG is cleared.
+inline void fuzz_private_data_folder() {
+    static const bool made = [] {
+        setenv("XDG_DATA_HOME", fuzz_temp_folder(), 1);
+        unsetenv("VOVUROV_TAG");
+        char dir[1024];
+        if (!os_app_data_dir(nullptr, dir, sizeof dir)) abort();
+        mkdir(dir, 0700);
+        return true;
+    }();
+    (void)made;
 }
 
 // A property the module promises failed: stop here so the fuzzer keeps the input.
