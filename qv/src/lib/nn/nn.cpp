@@ -246,6 +246,26 @@ b32 check_work(const NnOpCheck* c, std::initializer_list<u64> extents) {
     return 0;
 }
 
+// The root a tensor views and the view's byte offset in it (aliases checked before ops).
+u32 tensor_root(const NnTensorDesc* t, u32 i, u64* offset) {
+    *offset = 0;
+    for (u32 steps = 0; t[i].alias_parent != NN_NONE && steps < 1u << 20; steps++) {
+        *offset += t[i].alias_offset;
+        i = t[i].alias_parent;
+    }
+    return i;
+}
+
+// A kernel that copies row by row must not write into what it has still to read: its input and
+// output, views of one tensor, may not share bytes.
+b32 check_apart(const NnOpCheck* c, u64 in_bytes, u64 out_bytes) {
+    u64 in_at = 0, out_at = 0;
+    if (tensor_root(c->tensors, c->op->in[0], &in_at) != tensor_root(c->tensors, c->op->out[0], &out_at)) return 1;
+    if (!in_bytes || !out_bytes || in_at >= out_at + out_bytes || out_at >= in_at + in_bytes) return 1;
+    QV_ERROR("nn", NN_MSG_OP_OVERLAP, c->index, nn_op_kind_name(c->op->kind));
+    return 0;
+}
+
 b32 check_window_op(const NnOpCheck* c) {
     const NnOp* op = c->op;
     const u32* a = op->attr;
@@ -288,7 +308,8 @@ b32 check_op_shape(const NnOpCheck* c) {
                 return 0;
             }
             return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, rows, len)) &&
-                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, rows, (u64)left + len + right));
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, rows, (u64)left + len + right)) &&
+                   check_apart(c, sat_mul3(4, rows, len), sat_mul3(4, rows, (u64)left + len + right));
         }
         case NN_OP_TRANSPOSE: {
             const u64 d[4] = {a[4], a[5], a[6], a[7]};

@@ -43,6 +43,7 @@
 #define NN_MSG_OP_SOURCE "nn: op % (%) takes its operands from source %, not 0, 1 or 2"
 #define NN_MSG_OP_WINDOW "nn: op % (%) has a window reaching % positions, past 2^31"
 #define NN_MSG_OP_WORK "nn: op % (%) declares % steps of work, past %"
+#define NN_MSG_OP_OVERLAP "nn: op % (%) writes over its own input"
 #define NN_MSG_INPUT_BINDING_RANGE "nn: input binding % names tensor % of %"
 #define NN_MSG_OUTPUT_BINDING_RANGE "nn: output binding % names tensor % of %"
 #define NN_MSG_TENSOR_PAST_ARENA "nn: tensor % ends at % past a % byte arena"

@@ -181,6 +181,11 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
              b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {0x8000u, 0x10000u, 1, 1, 0, 0, 0, 0});
          },
          qv_test_msg(NN_MSG_OP_WORK, 1u, "maxpool2d", 1ull << 31, NN_PLAN_MAX_OP_WORK)},
+        {"pad1d reading a view of the tensor it writes",
+         [](BasePlan& b) { b.w.op(NN_OP_PAD1D, {b.w.view(b.t, 8, {2})}, {b.t}, {1, 1, 0, 0, 1, 2}); },
+         qv_test_msg(NN_MSG_OP_OVERLAP, 1u, "pad1d")},
+        {"pad1d from another tensor",
+         [](BasePlan& b) { b.w.op(NN_OP_PAD1D, {b.w.view(b.x, 8, {2})}, {b.t}, {1, 1, 0, 0, 1, 2}); }, nullptr},
         {"pooling a rank-1 input",
          [](BasePlan& b) { b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 1, 1}); },
          qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "maxpool2d", "input", 0u, 1u, 2u)},
