@@ -2,6 +2,7 @@
 // that take scratch memory from it, and an arena for the target's own output.
 #pragma once
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,10 +22,19 @@
 // fuzzer would print. Assertions still trap, and the crash report locates them.
 inline void fuzz_quiet_log() { log_set_min_level(LOG_ERROR + 1); }
 
+// An engine assertion ends in a breakpoint trap, which the fuzzer does not catch: it would lose
+// the input. Turned into an abort, the fuzzer keeps it like any other crash.
+inline void fuzz_trap_aborts() {
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) { abort(); };
+    sigaction(SIGTRAP, &sa, nullptr);
+}
+
 // The calling thread's lane context, made once for the process.
 inline ThreadContext* fuzz_context() {
     static ThreadContext ctx;
     static const bool made = [] {
+        fuzz_trap_aborts();
         tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(256), 0);
         tctx_set(&ctx);
         fuzz_quiet_log();
