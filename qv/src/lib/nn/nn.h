@@ -65,9 +65,10 @@
 #define NN_PLAN_FLAG_EXTERNAL_WEIGHTS 1u
 // Most steps a tap-unfolding, depthwise or pooling op may declare: channels times kernel taps
 // times output positions, each extent counted as at least 1 (its loops run that often even when
-// an extent of 0 leaves nothing to write). About 2^30 steps is seconds of work; real models stay
-// far below, and a plan above it is refused at load.
-#define NN_PLAN_MAX_OP_WORK (1ull << 30)
+// an extent of 0 leaves nothing to write). 2^26 steps is well under a second even in a sanitizer
+// build, and more than ten times what a speech encoder's widest unfolding declares (1280 channels
+// times 3 taps times 1500 positions). A plan above it is refused at load.
+#define NN_PLAN_MAX_OP_WORK (1ull << 26)
 // Ops below this many work units are never split across lanes.
 #define NN_SPLIT_MIN_WORK 0x40000u
 #define NN_MAX_PARTS 64u

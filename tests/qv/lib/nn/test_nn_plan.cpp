@@ -174,13 +174,13 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
         {"im2col1d with nothing to write still loops channels times taps",
          [](BasePlan& b) { b.w.op(NN_OP_IM2COL1D, {b.x}, {b.y}, {0x10000u, 1, 0, 0x10000u, 0, 0}); },
          qv_test_msg(NN_MSG_OP_WORK, 1u, "im2col1d", 1ull << 32, NN_PLAN_MAX_OP_WORK)},
-        {"pooling with a kernel of 2^31 taps over one output",
+        {"pooling with a kernel of 2^27 taps over one output",
          [](BasePlan& b) {
              b.w.tensors[b.x].rank = 2;
              b.w.tensors[b.x].dims[0] = b.w.tensors[b.x].dims[1] = 2;
-             b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {0x8000u, 0x10000u, 1, 1, 0, 0, 0, 0});
+             b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {0x800u, 0x10000u, 1, 1, 0, 0, 0, 0});
          },
-         qv_test_msg(NN_MSG_OP_WORK, 1u, "maxpool2d", 1ull << 31, NN_PLAN_MAX_OP_WORK)},
+         qv_test_msg(NN_MSG_OP_WORK, 1u, "maxpool2d", 1ull << 27, NN_PLAN_MAX_OP_WORK)},
         {"pad1d reading a view of the tensor it writes",
          [](BasePlan& b) { b.w.op(NN_OP_PAD1D, {b.w.view(b.t, 8, {2})}, {b.t}, {1, 1, 0, 0, 1, 2}); },
          qv_test_msg(NN_MSG_OP_OVERLAP, 1u, "pad1d")},
