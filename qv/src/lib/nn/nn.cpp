@@ -213,6 +213,10 @@ b32 check_matmul(const NnOpCheck* c) {
         QV_ERROR("nn", NN_MSG_OP_SOURCE, c->index, nn_op_kind_name(c->op->kind), source);
         return 0;
     }
+    if (k > NN_MATMUL_MAX_INNER) {
+        QV_ERROR("nn", NN_MSG_OP_INNER, c->index, nn_op_kind_name(c->op->kind), k, NN_MATMUL_MAX_INNER);
+        return 0;
+    }
     const u64 a_count = batch ? sat_mul3(a[5] ? batch : 1, m, k) : 0;
     const u64 b_count = batch ? sat_mul3(a[6] ? batch : 1, k, n) : 0;
     // Only a B weight may be half precision; an A weight is always read as f32.
