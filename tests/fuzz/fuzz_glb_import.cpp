@@ -30,6 +30,11 @@ static const void* fuzz_shader(Allocator* allocator) {
     void* bytes = nullptr;
     u32 size = 0;
     blob_builder_finish(&b, allocator, &bytes, &size);
+    // The import checks a looked-up shader against the size its header gives.
+    auto* header = (BlobAssetHeader*)bytes;
+    header->magic = BLOB_ASSET_MAGIC;
+    header->version = BLOB_ASSET_VERSION;
+    header->asset_size = size;
     return bytes;
 }
 

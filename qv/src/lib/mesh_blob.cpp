@@ -217,7 +217,7 @@ static u32 read_index(IndexReader* r, IndexCodecState* s) {
 b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16* out) {
     u32 tris = index_count / 3;
     if (!stream || length < 17 || length - 17 < tris) {
-        memset(out, 0, (u64)tris * 6);
+        if (tris) memset(out, 0, (u64)tris * 6);  // out may be null when there is nothing to clear
         return 0;
     }
     const u8* table = stream + length - 16;

@@ -169,6 +169,15 @@ void namecheck_start(NameCheck* check, const char* name) {
     namecheck_send(check);
 }
 
+b32 namecheck_take_verdict(NameCheck* check, const u8* data, u32 length, const char* address, u16 port) {
+    if (!presence_from_service(check->service_address, check->service_port, address, port)) return 0;
+    if (length < NAMECHECK_VERDICT_SIZE || !rendezvous_is_message(data, length) || data[5] != RENDEZVOUS_NAME_VERDICT)
+        return 0;
+    if (rendezvous_get_u32(data + 6) != check->nonce) return 0;
+    check->verdict = data[10] > NAME_VERDICT_REFUSED ? (i32)NAME_VERDICT_NONE : (i32)data[10];
+    return 1;
+}
+
 void namecheck_poll(NameCheck* check, f32 dt) {
     if (check->verdict != NAME_VERDICT_PENDING) return;
     check->clock += dt;
@@ -178,10 +187,7 @@ void namecheck_poll(NameCheck* check, f32 dt) {
         u16 from_port = 0;
         const u32 n = os_udp_recv_from(check->socket, buf, sizeof buf, from, sizeof from, &from_port);
         if (n == 0) break;
-        if (!presence_from_service(check->service_address, check->service_port, from, from_port)) continue;
-        if (n < NAMECHECK_VERDICT_SIZE || !rendezvous_is_message(buf, n) || buf[5] != RENDEZVOUS_NAME_VERDICT) continue;
-        if (rendezvous_get_u32(buf + 6) != check->nonce) continue;
-        check->verdict = buf[10] > NAME_VERDICT_REFUSED ? (i32)NAME_VERDICT_NONE : (i32)buf[10];
+        namecheck_take_verdict(check, buf, n, from, from_port);
     }
     if (check->verdict == NAME_VERDICT_PENDING) {
         if (check->clock >= NAMECHECK_GIVE_UP_S) {

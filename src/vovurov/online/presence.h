@@ -110,6 +110,8 @@ b32 seal_is_signed_in(const VovurovSealState* identity, const char* profile_tag)
 void namecheck_start(NameCheck* check, const char* name);
 // Sends the 26-byte request.
 void namecheck_send(NameCheck* check);
+// Takes one datagram from address:port; 1 when it was the service's verdict on this check (set).
+b32 namecheck_take_verdict(NameCheck* check, const u8* data, u32 length, const char* address, u16 port);
 // Once per frame while pending: answers, resends every 0.5 s, no verdict after 3 s; a decided check
 // logs "name check: % %" and closes its socket.
 void namecheck_poll(NameCheck* check, f32 dt);

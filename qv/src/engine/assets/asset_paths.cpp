@@ -259,7 +259,19 @@ void* asset_read_material_shader_file(const char* material_path, Allocator* allo
                       fmt_str(name, dot ? (u32)(dot - name) : (u32)strlen(name)));
     OsFileData f = {};
     os_read_file(&f, file, allocator);
-    if (!f.ok) {
+    // Its readers take the size from the header: the header must tell the file's.
+    b32 ok = f.ok;
+    if (ok && f.size < sizeof(BlobAssetHeader)) {
+        QV_ERROR("assets", ASSET_MSG_SHORT, file, f.size, (u32)sizeof(BlobAssetHeader));
+        ok = 0;
+    } else if (ok && ((const BlobAssetHeader*)f.data)->magic != BLOB_ASSET_MAGIC) {
+        QV_ERROR("assets", ASSET_MSG_MAGIC, file, ((const BlobAssetHeader*)f.data)->magic, BLOB_ASSET_MAGIC);
+        ok = 0;
+    } else if (ok && ((const BlobAssetHeader*)f.data)->asset_size != f.size) {
+        QV_ERROR("assets", ASSET_MSG_SIZE, file, ((const BlobAssetHeader*)f.data)->asset_size, f.size);
+        ok = 0;
+    }
+    if (!ok) {
         if (f.data && allocator->free) allocator->free(allocator->user, f.data);
         return nullptr;
     }

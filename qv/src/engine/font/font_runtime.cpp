@@ -350,6 +350,23 @@ static b32 font_runtime_read_page(const char* path, u8* dst) {
     return os_read_file_range(path, at, FONT_PAGE_BYTES, dst) == FONT_PAGE_BYTES;
 }
 
+// The load writes into the glyph array (a glyph whose page did not load is no longer resident),
+// and the kerning lookups read the other arrays: none may overlap the header or another.
+static b32 font_cache_arrays_apart(const UIFontBlobAsset* b) {
+    const BlobPtr* arrays[] = {&b->glyphs, &b->kern_row_offset, &b->kern_matrix, &b->kern_exceptions, &b->page_paths};
+    const u32 n = (u32)(sizeof arrays / sizeof arrays[0]);
+    i64 start[5], end[5];
+    for (u32 i = 0; i < n; ++i) {
+        start[i] = (i64)((const u8*)arrays[i] - (const u8*)b) + arrays[i]->offset;
+        end[i] = start[i] + (i64)arrays[i]->size;
+        if (arrays[i]->size && start[i] < (i64)sizeof(UIFontBlobAsset)) return 0;
+    }
+    for (u32 i = 0; i < n; ++i)
+        for (u32 j = i + 1; j < n; ++j)
+            if (arrays[i]->size && arrays[j]->size && start[i] < end[j] && start[j] < end[i]) return 0;
+    return 1;
+}
+
 b32 font_runtime_load_cache(FontRuntime* rt) {
     char path[FONT_CACHE_NAME_CAPACITY];
     if (!font_runtime_cache_path(rt, path, sizeof path)) return 0;
@@ -360,7 +377,8 @@ b32 font_runtime_load_cache(FontRuntime* rt) {
     arena_temp_begin(&before, rt->arena);
     OsFileData f = {};
     os_read_file(&f, path, &rt->allocator);
-    if (!f.ok || !font_blob_usable(f.data, f.size) || ((const UIFontBlobAsset*)f.data)->header.asset_size != f.size) {
+    if (!f.ok || !font_blob_usable(f.data, f.size) || ((const UIFontBlobAsset*)f.data)->header.asset_size != f.size ||
+        !font_cache_arrays_apart((const UIFontBlobAsset*)f.data)) {
         arena_temp_end(&before);  // anything wrong: no cache, the font is catalogued anew
         return 0;
     }

@@ -3,11 +3,13 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/import/mesh_import.h"
 #include "qv/src/lib/entropy16.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
+#include "qv/src/lib/string_builder.h"
 
 static void pending_push(GltfBlendshapePendingList* list, const GltfBlendshapePending& e, Allocator* a) {
     if (list->count == list->capacity) {
@@ -18,6 +20,36 @@ static void pending_push(GltfBlendshapePendingList* list, const GltfBlendshapePe
         list->capacity = cap;
     }
     list->items[list->count++] = e;
+}
+
+static b32 floats_finite(const GltfFloatArray* a) {
+    for (u32 i = 0; i < a->count; ++i)
+        if (!isfinite(a->data[i])) return 0;
+    return 1;
+}
+
+b32 gltf_import_blendshapes_finite(GltfImport* imp, Allocator* allocator) {
+    const GltfDocument* d = &imp->document;
+    for (u32 m = 0; m < d->mesh_count; ++m) {
+        const GltfMesh* mesh = &d->meshes[m];
+        for (u32 p = 0; p < mesh->primitive_count; ++p) {
+            const GltfPrimitive* prim = &mesh->primitives[p];
+            for (u32 t = 0; t < prim->target_count; ++t) {
+                const GltfMorphTarget* target = &prim->targets[t];
+                if (floats_finite(&target->positions) && floats_finite(&target->normals) &&
+                    floats_finite(&target->tangents))
+                    continue;
+                const char* mesh_name = mesh->name ? mesh->name : "(unnamed)";
+                const char* reason =
+                    t < mesh->target_name_count && mesh->target_names[t]
+                        ? string_formatf(allocator, GLTF_IMPORT_REASON_MORPH_NOT_FINITE, mesh_name, mesh->target_names[t]).value
+                        : string_formatf(allocator, GLTF_IMPORT_REASON_MORPH_NOT_FINITE, mesh_name, t).value;
+                gltf_import_fail(imp, allocator, reason);
+                return 0;
+            }
+        }
+    }
+    return 1;
 }
 
 void gltf_import_blendshape_deltas(const GltfPrimitive* prim, u32 submesh_index, const u32* remap, u32 vertex_count,

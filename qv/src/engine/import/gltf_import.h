@@ -33,6 +33,7 @@ struct GltfImportMaterial;
 #define GLTF_IMPORT_REASON_SKIN_PALETTE "its skins need more than 65535 skinning matrices"
 #define GLTF_IMPORT_REASON_NOT_UNIFIED "its skins were not unified"
 #define GLTF_IMPORT_REASON_ANIMATION_UNREADABLE "animation % could not be read"
+#define GLTF_IMPORT_REASON_MORPH_NOT_FINITE "mesh '%' morph target '%' holds a value that is not a finite number"
 #define GLTF_IMPORT_MSG_PARSED "glb v2: % (% meshes, % materials, % images, % anims)"
 #define GLTF_IMPORT_MSG_READ_FAILED "glb v2: failed to read %"
 #define GLTF_IMPORT_MSG_MISSING_EXTERNAL "glb v2: missing external file %"

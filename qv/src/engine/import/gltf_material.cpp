@@ -25,6 +25,13 @@ static const MaterialShaderPropertyBlob* shader_properties(const MaterialShaderB
     return props;
 }
 
+const MaterialShaderBlobAsset* gltf_import_lookup_shader(GltfShaderLookup lookup, const char* shader_path,
+                                                         Allocator* allocator) {
+    if (!lookup.fn || !shader_path) return nullptr;
+    const auto* shader = (const MaterialShaderBlobAsset*)lookup.fn(lookup.user, shader_path, allocator);
+    return shader && material_shader_blob_usable(shader, shader_path) ? shader : nullptr;
+}
+
 static void push_text(BlobBuilder* b, StringBlob* out, const char* s) {
     blob_builder_push_string(b, out, s ? s : "", s ? (u32)strlen(s) : 0);
 }
@@ -363,8 +370,7 @@ MaterialBlobAsset* gltf_import_custom_material(const GltfCustomMaterial* desc, G
                                                Allocator* allocator, BlobBuilder* builder) {
     if (!desc || !imp || !texture_folder) return nullptr;
     const MaterialShaderBlobAsset* shader = nullptr;
-    if (allocator && lookup.fn && desc->material_shader)
-        shader = (const MaterialShaderBlobAsset*)lookup.fn(lookup.user, desc->material_shader, allocator);
+    if (allocator && desc->material_shader) shader = gltf_import_lookup_shader(lookup, desc->material_shader, allocator);
     MaterialBlobAsset* m = (MaterialBlobAsset*)blob_builder_alloc(builder, sizeof(MaterialBlobAsset), 8);
     if (!desc->material_shader) {
         QV_ERROR("assets", CUSTOM_MATERIAL_MSG_NO_SHADER);

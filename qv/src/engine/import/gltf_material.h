@@ -173,6 +173,10 @@ MaterialBlobAsset* vrm_mtoon_build_material(const VrmMtoonSet* set, GltfImport* 
 // ---------------------------------------------------------------------------
 // Standard material and image passes
 
+// The cooked material shader at shader_path through lookup, or null when there is none or it
+// fails its checks (one ERROR naming the path).
+const MaterialShaderBlobAsset* gltf_import_lookup_shader(GltfShaderLookup lookup, const char* shader_path,
+                                                         Allocator* allocator);
 MaterialBlobAsset* gltf_import_standard_material(GltfImport* imp, u32 material, const MaterialShaderBlobAsset* shader,
                                                  const char* shader_path, const char* texture_folder,
                                                  b32 force_alpha_cutoff, b32 skinned, BlobBuilder* builder);

@@ -122,9 +122,7 @@ static b32 choose_shader(GltfImport* imp, const char* name, Allocator* allocator
         label = "pack material_shaders";
     }
     if (!chosen) return 1;
-    const MaterialShaderBlobAsset* found =
-        imp->shader_lookup.fn ? (const MaterialShaderBlobAsset*)imp->shader_lookup.fn(imp->shader_lookup.user, chosen, allocator)
-                              : nullptr;
+    const MaterialShaderBlobAsset* found = gltf_import_lookup_shader(imp->shader_lookup, chosen, allocator);
     if (!found) {
         gltf_import_fail(imp, allocator,
                          string_formatf(allocator, MATERIALS_REASON_UNCOOKED_CHOICE, label, name, chosen).value);
@@ -144,8 +142,7 @@ b32 gltf_import_materials(GltfImport* imp, const char* texture_folder, Allocator
     out->items = (GltfImportMaterial*)allocator->alloc(allocator->user, (u64)out->capacity * sizeof(GltfImportMaterial), 8, 1);
     // A model without materials needs no shader: it is not refused for one that is not cooked.
     if (!d->material_count) return 1;
-    if (!imp->material_shader && imp->shader_lookup.fn)
-        imp->material_shader = imp->shader_lookup.fn(imp->shader_lookup.user, imp->shader_path, allocator);
+    if (!imp->material_shader) imp->material_shader = gltf_import_lookup_shader(imp->shader_lookup, imp->shader_path, allocator);
     if (!imp->material_shader) {
         gltf_import_fail(imp, allocator, string_formatf(allocator, MATERIALS_REASON_NOT_COOKED, imp->shader_path).value);
         return 0;

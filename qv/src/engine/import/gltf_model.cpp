@@ -315,6 +315,8 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
     *out_size = 0;
     u32 joint_count = 0;
     if (!gltf_import_skins_unified(imp, &joint_count)) return 0;
+    // After the scale and the bakes, which may have pushed a large displacement out of range.
+    if (!gltf_import_blendshapes_finite(imp, allocator)) return 0;
     BlobBuilder b;
     blob_builder_begin_with(&b, 0, allocator_get_arena(allocator));
     ModelBlobAsset* root = (ModelBlobAsset*)blob_builder_alloc(&b, sizeof(ModelBlobAsset), 8);

@@ -15,6 +15,7 @@
 struct Allocator;
 struct BlobBuilder;
 struct GltfPrimitive;
+struct GltfImport;
 
 #define MESH_IMPORT_MSG_INDEX_RANGE "import: submesh index out of range (% vertices), vertex streams skipped"
 
@@ -60,6 +61,9 @@ struct GltfBlendshapePendingList {
     u32 capacity;  // doubles when full
 };
 
+// 1 when every morph target of every mesh holds finite displacements (positions, normals,
+// tangents); else 0 after gltf_import_fail naming the first mesh and target that does not.
+b32 gltf_import_blendshapes_finite(GltfImport* imp, Allocator* allocator);
 // Appends one entry per morph target of prim that moves a vertex. remap may be null (identity).
 void gltf_import_blendshape_deltas(const GltfPrimitive* prim, u32 submesh_index, const u32* remap, u32 vertex_count,
                                    GltfBlendshapePendingList* pending, Allocator* allocator);

@@ -205,6 +205,7 @@ static b32 register_pass(RendererMaterials* m, const MaterialAssetSource* assets
     const auto* pass_shader = (const MaterialShaderBlobAsset*)assets->data(assets->user, e->material_shader_handle);
     const auto* variant = (const ShaderVariantBlobAsset*)assets->data(assets->user, e->variant_handle);
     if (!pass_shader || !variant) return 0;
+    if (!material_shader_blob_usable(pass_shader, e->source) || !renderer_shader_blob_usable(variant, e->source)) return 0;
     MaterialLayoutReport rep;
     if (!material_shader_layouts_match(base_shader, pass_shader, &rep)) {
         if (rep.missing) QV_ERROR("rendering", RENDERER_MATERIAL_BLOB_MSG_PASS_MISSING_PROPERTY, name, e->source, rep.name);
@@ -281,6 +282,7 @@ u64 renderer_create_material_from_source(RendererMaterials* m, const MaterialAss
         QV_ERROR("rendering", RENDERER_MATERIAL_BLOB_MSG_NOT_READY, name);
         return 0;
     }
+    if (!material_shader_blob_usable(shader, name) || !renderer_shader_blob_usable(variant, name)) return 0;
     ScratchScope scope;
     tctx_scratch_begin(&scope, nullptr);
     Allocator* scratch = &scope.allocator;

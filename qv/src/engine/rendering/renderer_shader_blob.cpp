@@ -153,6 +153,10 @@ b32 material_shader_blob_in_bounds(const void* bytes, u64 length) {
     const u8* base = (const u8*)bytes;
     const MaterialShaderBlobAsset* b = (const MaterialShaderBlobAsset*)bytes;
     if (!in_bounds(base, length, &b->properties)) return 0;
+    // The reader takes the records in place.
+    if (b->properties.size &&
+        ((uintptr_t)&b->properties + b->properties.offset) % alignof(MaterialShaderPropertyBlob) != 0)
+        return 0;
     if (b->properties.size == 0 || b->properties.type_size != sizeof(MaterialShaderPropertyBlob) ||
         b->properties.size % sizeof(MaterialShaderPropertyBlob) != 0)
         return 1;  // no names to follow; the reader refuses a table of another type
@@ -166,6 +170,20 @@ b32 material_shader_blob_in_bounds(const void* bytes, u64 length) {
         if (base[start + name->len] != 0) return 0;
     }
     return 1;
+}
+
+b32 renderer_shader_blob_usable(const ShaderVariantBlobAsset* blob, const char* file) {
+    const u64 size = blob ? blob->header.asset_size : 0;
+    if (blob && renderer_shader_blob_in_bounds(blob, size)) return 1;
+    QV_ERROR("renderer", RENDERER_SHADER_BLOB_MSG_DAMAGED, file ? file : "unnamed", size);
+    return 0;
+}
+
+b32 material_shader_blob_usable(const MaterialShaderBlobAsset* blob, const char* file) {
+    const u64 size = blob ? blob->header.asset_size : 0;
+    if (blob && material_shader_blob_in_bounds(blob, size)) return 1;
+    QV_ERROR("renderer", RENDERER_SHADER_BLOB_MSG_DAMAGED, file ? file : "unnamed", size);
+    return 0;
 }
 
 b32 material_desc_set_shader(MaterialDesc* desc, const MaterialShaderBlobAsset* shader, const char* name) {

@@ -16,6 +16,7 @@ struct Allocator;
 #define RENDERER_SHADER_BLOB_MSG_BAD_TABLE \
     "renderer: blob '%': table % holds % bytes of % byte elements of type hash %, expected '%' (% bytes)"
 #define RENDERER_SHADER_BLOB_MSG_TOO_MANY "renderer: blob '%': table % has % entries, at most % fit"
+#define RENDERER_SHADER_BLOB_MSG_DAMAGED "renderer: shader blob '%' is damaged: its tables are not all aligned and inside its % bytes"
 
 // A cooked shader variant (a blob asset). The element records are those of the pipeline
 // descriptions, byte for byte. There is no storage-texture table.
@@ -76,6 +77,10 @@ String renderer_shader_asset_path_from_source(const char* source_path, Allocator
 // goes through this once before the readers below).
 b32 renderer_shader_blob_in_bounds(const void* bytes, u64 length);
 
+// The checks where a loaded blob enters: true when the blob's tables lie inside the size its
+// header gives (which the loader has compared with the file); else one ERROR naming `file`.
+b32 renderer_shader_blob_usable(const ShaderVariantBlobAsset* blob, const char* file);
+
 // Fill `out` from the variant. The code pointers point into the blob, which must outlive the
 // pipeline's making. A table of another element type or size, not a whole number of
 // elements, or longer than the description holds is refused: logged, `out` zeroed but for
@@ -109,6 +114,9 @@ struct MaterialShaderBlobAsset {
 // True when the property table and every property name lie inside `length` bytes, each name
 // ending in its NUL (a blob from outside goes through this once before the reader below).
 b32 material_shader_blob_in_bounds(const void* bytes, u64 length);
+// material_shader_blob_in_bounds over the size the blob's header gives, for a blob as loaded;
+// else one ERROR naming `file`.
+b32 material_shader_blob_usable(const MaterialShaderBlobAsset* blob, const char* file);
 
 // Sets `material_data_size` and the properties of `desc` from the shader (names point into the
 // blob; semantic, binding and per-pass 0); the rest of `desc` is kept. A table of another type

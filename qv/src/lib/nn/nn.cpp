@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -211,6 +213,10 @@ b32 check_matmul(const NnOpCheck* c) {
         QV_ERROR("nn", NN_MSG_OP_SOURCE, c->index, nn_op_kind_name(c->op->kind), source);
         return 0;
     }
+    if (k > NN_MATMUL_MAX_INNER) {
+        QV_ERROR("nn", NN_MSG_OP_INNER, c->index, nn_op_kind_name(c->op->kind), k, NN_MATMUL_MAX_INNER);
+        return 0;
+    }
     const u64 a_count = batch ? sat_mul3(a[5] ? batch : 1, m, k) : 0;
     const u64 b_count = batch ? sat_mul3(a[6] ? batch : 1, k, n) : 0;
     // Only a B weight may be half precision; an A weight is always read as f32.
@@ -235,6 +241,35 @@ b32 check_window(const NnOpCheck* c) {
     return 0;
 }
 
+// The loops of an op over the given extents, each at least 1, within NN_PLAN_MAX_OP_WORK.
+b32 check_work(const NnOpCheck* c, std::initializer_list<u64> extents) {
+    u64 steps = 1;
+    for (u64 e : extents) steps = sat_mul(steps, e ? e : 1);
+    if (steps <= NN_PLAN_MAX_OP_WORK) return 1;
+    QV_ERROR("nn", NN_MSG_OP_WORK, c->index, nn_op_kind_name(c->op->kind), steps, NN_PLAN_MAX_OP_WORK);
+    return 0;
+}
+
+// The root a tensor views and the view's byte offset in it (aliases checked before ops).
+u32 tensor_root(const NnTensorDesc* t, u32 i, u64* offset) {
+    *offset = 0;
+    for (u32 steps = 0; t[i].alias_parent != NN_NONE && steps < 1u << 20; steps++) {
+        *offset += t[i].alias_offset;
+        i = t[i].alias_parent;
+    }
+    return i;
+}
+
+// A kernel that copies row by row must not write into what it has still to read: its input and
+// output, views of one tensor, may not share bytes.
+b32 check_apart(const NnOpCheck* c, u64 in_bytes, u64 out_bytes) {
+    u64 in_at = 0, out_at = 0;
+    if (tensor_root(c->tensors, c->op->in[0], &in_at) != tensor_root(c->tensors, c->op->out[0], &out_at)) return 1;
+    if (!in_bytes || !out_bytes || in_at >= out_at + out_bytes || out_at >= in_at + in_bytes) return 1;
+    QV_ERROR("nn", NN_MSG_OP_OVERLAP, c->index, nn_op_kind_name(c->op->kind));
+    return 0;
+}
+
 b32 check_window_op(const NnOpCheck* c) {
     const NnOp* op = c->op;
     const u32* a = op->attr;
@@ -244,6 +279,7 @@ b32 check_window_op(const NnOpCheck* c) {
     if (!check_window(c)) return 0;
     const NnWindow2d w = nn_window_2d(op, &c->tensors[op->in[0]]);
     const u64 taps = sat_mul(a[0], a[1]), outputs = sat_mul(a[6], a[7]);
+    if (!check_work(c, {w.c, a[0], a[1], a[6], a[7]})) return 0;
     if (!need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, sat_mul3(w.c, w.h, w.w)))) return 0;
     if (op->kind == NN_OP_IM2COL2D) return need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul3(w.c, taps, outputs)));
     if (!need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, sat_mul(w.c, outputs)))) return 0;
@@ -276,7 +312,8 @@ b32 check_op_shape(const NnOpCheck* c) {
                 return 0;
             }
             return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, rows, len)) &&
-                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, rows, (u64)left + len + right));
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, rows, (u64)left + len + right)) &&
+                   check_apart(c, sat_mul3(4, rows, len), sat_mul3(4, rows, (u64)left + len + right));
         }
         case NN_OP_TRANSPOSE: {
             const u64 d[4] = {a[4], a[5], a[6], a[7]};
@@ -336,7 +373,7 @@ b32 check_op_shape(const NnOpCheck* c) {
                    need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul3(4, k, ocp)) && optional_weight(c, 1, 4 * ocp);
         }
         case NN_OP_IM2COL1D:
-            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[3], a[4])) &&
+            return check_work(c, {a[3], a[0], a[5]}) && need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, a[3], a[4])) &&
                    need_bytes(c, NN_SLOT_OUT, 0, sat_mul(sat_mul3(4, a[3], a[0]), a[5]));
         case NN_OP_IM2COL2D:
         case NN_OP_CONV2D_DW:

@@ -42,6 +42,9 @@
 #define NN_MSG_OP_RANK_LOW "nn: op % (%) % % has rank %, below %"
 #define NN_MSG_OP_SOURCE "nn: op % (%) takes its operands from source %, not 0, 1 or 2"
 #define NN_MSG_OP_WINDOW "nn: op % (%) has a window reaching % positions, past 2^31"
+#define NN_MSG_OP_WORK "nn: op % (%) declares % steps of work, past %"
+#define NN_MSG_OP_OVERLAP "nn: op % (%) writes over its own input"
+#define NN_MSG_OP_INNER "nn: op % (%) multiplies over % terms, past %"
 #define NN_MSG_INPUT_BINDING_RANGE "nn: input binding % names tensor % of %"
 #define NN_MSG_OUTPUT_BINDING_RANGE "nn: output binding % names tensor % of %"
 #define NN_MSG_TENSOR_PAST_ARENA "nn: tensor % ends at % past a % byte arena"
@@ -61,6 +64,15 @@
 #define NN_NONE 0xFFFFFFFFu
 // NnGraphBlobAsset.flags bit 0: weights in an external asset (refused).
 #define NN_PLAN_FLAG_EXTERNAL_WEIGHTS 1u
+// Most steps a tap-unfolding, depthwise or pooling op may declare: channels times kernel taps
+// times output positions, each extent counted as at least 1 (its loops run that often even when
+// an extent of 0 leaves nothing to write). 2^26 steps is well under a second even in a sanitizer
+// build, and more than ten times what a speech encoder's widest unfolding declares (1280 channels
+// times 3 taps times 1500 positions). A plan above it is refused at load.
+#define NN_PLAN_MAX_OP_WORK (1ull << 26)
+// Longest inner dimension a matrix product may declare: its row blocks take 4 * k * 136 bytes of
+// lane scratch (about 36 MiB at the limit), whatever the batch. Speech models use at most 5120.
+#define NN_MATMUL_MAX_INNER (1u << 16)
 // Ops below this many work units are never split across lanes.
 #define NN_SPLIT_MIN_WORK 0x40000u
 #define NN_MAX_PARTS 64u

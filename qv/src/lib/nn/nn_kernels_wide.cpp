@@ -1,5 +1,6 @@
 // The three tables of vector loops (nn_wide.h): one body, compiled for AVX2 with F16C, for
 // four lanes with the processor's fused multiply-add, and for four lanes with std::fma.
+#include <cpuid.h>
 #include <string.h>
 
 #include <cmath>
@@ -29,15 +30,38 @@ f32 nn_half_to_f32(u16 h) {
 
 static u32 g_nn_f16c = 0xFFFFFFFFu;
 
+// The half-precision conversions are VEX instructions: the processor must have them and the
+// system must save the vector registers they use. Read from the processor directly, since not
+// every compiler knows the feature by name.
+static b32 nn_detect_f16c() {
+    u32 a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+    const u32 need = bit_F16C | bit_AVX | bit_OSXSAVE;
+    if ((c & need) != need) return 0;
+    u32 xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    return (xcr0_lo & 6u) == 6u;  // SSE and AVX register state
+}
+
 static b32 nn_has_f16c() {
     u32 v = atomic_load_relaxed(&g_nn_f16c);
     if (v == 0xFFFFFFFFu) {
-        __builtin_cpu_init();
-        v = __builtin_cpu_supports("f16c") ? 1u : 0u;
+        v = nn_detect_f16c() ? 1u : 0u;
         atomic_store_relaxed(&g_nn_f16c, v);
     }
     return v;
 }
+
+// Compiles the functions between the two for the given instruction sets; the two compilers
+// spell it differently.
+#if defined(__clang__)
+#define NN_TARGET_BEGIN(isa) _Pragma(NN_STR(clang attribute push(__attribute__((target(isa))), apply_to = function)))
+#define NN_TARGET_END _Pragma("clang attribute pop")
+#else
+#define NN_TARGET_BEGIN(isa) _Pragma("GCC push_options") _Pragma(NN_STR(GCC target(isa)))
+#define NN_TARGET_END _Pragma("GCC pop_options")
+#endif
+#define NN_STR(x) #x
 
 __attribute__((target("f16c"))) static void f16_to_f32_f16c(const u16* src, f32* dst, u64 n) {
     u64 i = 0;
@@ -55,8 +79,7 @@ void nn_f16_to_f32_n(const u16* src, f32* dst, u64 n) {
 
 void nn_f16x4_to_f32x4(const u16* src, f32* dst) { nn_f16_to_f32_n(src, dst, 4); }
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c")
+NN_TARGET_BEGIN("avx2,fma,f16c")
 namespace nn_wide_avx2 {
 typedef __m256 V;
 constexpr u32 W = 8;
@@ -72,10 +95,9 @@ inline __m128 f4loadh(const u16* p) { return _mm_cvtph_ps(_mm_loadl_epi64((const
 inline f32 sfma(f32 a, f32 b, f32 c) { return std::fma(a, b, c); }
 #include "qv/src/lib/nn/nn_wide_body.inl"
 }  // namespace nn_wide_avx2
-#pragma GCC pop_options
+NN_TARGET_END
 
-#pragma GCC push_options
-#pragma GCC target("fma")
+NN_TARGET_BEGIN("fma")
 namespace nn_wide_fma {
 typedef __m128 V;
 constexpr u32 W = 4;
@@ -95,7 +117,7 @@ inline __m128 f4loadh(const u16* p) { return vloadh(p); }
 inline f32 sfma(f32 a, f32 b, f32 c) { return std::fma(a, b, c); }
 #include "qv/src/lib/nn/nn_wide_body.inl"
 }  // namespace nn_wide_fma
-#pragma GCC pop_options
+NN_TARGET_END
 
 namespace nn_wide_sse {
 typedef __m128 V;

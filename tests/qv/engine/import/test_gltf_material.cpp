@@ -31,6 +31,7 @@ static std::vector<u8> make_shader(const std::vector<std::pair<const char*, u32>
     void* bytes = nullptr;
     u32 size = 0;
     blob_builder_finish(&b, &out.allocator, &bytes, &size);
+    ((BlobAssetHeader*)bytes)->asset_size = size;
     return std::vector<u8>((u8*)bytes, (u8*)bytes + size);
 }
 

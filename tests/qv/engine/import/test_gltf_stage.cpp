@@ -471,6 +471,30 @@ TEST(Blendshapes, ModelBuildWritesTheMeshTargets) {
     EXPECT_EQ(blob_str(deps[1]), "/face/Metal_1_mat.qvt");
 }
 
+// A displacement that is not a finite number cannot be quantised: the model build refuses it,
+// naming the mesh and the target.
+TEST(Blendshapes, NonFiniteDisplacementRefused) {
+    TestLaneScope lane;
+    import_test_types();
+    std::string bytes = test_read_file(qv_test_source_path("tests/fuzz/corpus/fuzz_glb_import/glb_morph_nan_displacement"));
+    ASSERT_FALSE(bytes.empty());
+    TestArena a;
+    GltfImportDesc d = {};
+    d.path = "face.glb";
+    d.bytes = (const u8*)bytes.data();
+    d.size = (u32)bytes.size();
+    GltfImport imp;
+    ASSERT_TRUE(gltf_import_parse(&d, &imp, &a.allocator));
+    TestLogCapture log;
+    void* model = nullptr;
+    u32 size = 0;
+    EXPECT_FALSE(gltf_import_model(&imp, "face/", &a.allocator, &model, &size));
+    EXPECT_EQ(model, nullptr);
+    const std::string reason = qv_test_msg(GLTF_IMPORT_REASON_MORPH_NOT_FINITE, "face", "smile");
+    EXPECT_STREQ(imp.last_error, reason.c_str());
+    EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_FAIL, reason, "face.glb"))) << log.text();
+}
+
 TEST(MaterialsStage, TextureAlphaOfTheRunTimeImport) {
     TestLaneScope lane;
     import_test_types();
@@ -517,6 +541,7 @@ TEST(MaterialsStage, ToonModelKeepsTheToonBuilderUnderAnOverride) {
     void* over = nullptr;
     u32 size = 0;
     blob_builder_finish(&b, &docs.allocator, &over, &size);
+    ((BlobAssetHeader*)over)->asset_size = size;
     ShaderTable table;
     table.shaders.push_back({gltf_import_toon_shader(), stage_shader()});
     table.shaders.push_back({"/over.glsl", std::vector<u8>((u8*)over, (u8*)over + size)});

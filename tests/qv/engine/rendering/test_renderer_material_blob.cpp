@@ -34,6 +34,7 @@ std::vector<u8> material_shader(u32 words, const std::vector<ShaderProp>& props)
         p->offset = props[i].offset;
         s.str(table + i * 20, props[i].name);
     }
+    s.at<MaterialShaderBlobAsset>(0)->header.asset_size = s.b.size();
     return s.b;
 }
 
@@ -226,6 +227,36 @@ TEST_F(RendererMaterialBlobTest, TablesOfAnotherTypeRefuseTheMaterial) {
     log.clear();
     EXPECT_EQ(make(torn), 0u);
     EXPECT_EQ(log.count(LOG_ERROR, "table passes"), 1);
+}
+
+// Cooked shader blobs come from disk: one whose tables reach past the size its header gives, or
+// whose property records are misaligned, refuses the material with one ERROR naming the file.
+TEST_F(RendererMaterialBlobTest, DamagedShaderBlobsRefuseTheMaterial) {
+    BlobBytes b = material_blob({}, {});
+    const std::vector<u8> shader = blobs[1], variant = blobs[2];
+    struct Case {
+        const char* what;
+        u64 handle;
+        void (*damage)(std::vector<u8>&);
+    } cases[] = {
+        {"shader header shorter than its properties", 1,
+         [](std::vector<u8>& v) { ((BlobAssetHeader*)v.data())->asset_size = sizeof(MaterialShaderBlobAsset); }},
+        {"misaligned properties", 1, [](std::vector<u8>& v) { ((MaterialShaderBlobAsset*)v.data())->properties.offset += 1; }},
+        {"variant code past its end", 2,
+         [](std::vector<u8>& v) { ((ShaderVariantBlobAsset*)v.data())->vs_bytecode = {8, 4096, 1, reflect_type_hash("u8")}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        blobs[1] = shader;
+        blobs[2] = variant;
+        c.damage(blobs[c.handle]);
+        TestLogCapture log;
+        EXPECT_EQ(make(b), 0u);
+        EXPECT_EQ(log.count(LOG_ERROR, "shader blob 'shaders/test.glsl' is damaged"), 1) << log.text();
+    }
+    blobs[1] = shader;
+    blobs[2] = variant;
+    EXPECT_NE(make(b), 0u);
 }
 
 TEST_F(RendererMaterialBlobTest, AssetValuesGoThroughTheSetters) {

@@ -148,6 +148,9 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
         {"matmul A shorter than its batches",
          [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.t}, {3, 1, 2, 2, 0, 1, 0}); },
          qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "matmul", 24ull, "input", 0u, 16u)},
+        {"matmul of no batches over too many terms",
+         [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.y}, {0, 2, NN_MATMUL_MAX_INNER + 1, 1, 0, 0, 0}); },
+         qv_test_msg(NN_MSG_OP_INNER, 1u, "matmul", (u64)NN_MATMUL_MAX_INNER + 1, NN_MATMUL_MAX_INNER)},
         {"matmul batches sharing A and B fit",
          [](BasePlan& b) { b.w.op(NN_OP_MATMUL, {b.x, b.x}, {b.y}, {4, 1, 2, 1, 0, 0, 0}); }, nullptr},
         {"matmul half-precision B weight holds half the bytes",
@@ -171,6 +174,21 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
         {"im2col1d output shorter than its taps",
          [](BasePlan& b) { b.w.op(NN_OP_IM2COL1D, {b.x}, {b.y}, {3, 1, 1, 1, 4, 2}); },
          qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "im2col1d", 24ull, "output", 0u, 16u)},
+        {"im2col1d with nothing to write still loops channels times taps",
+         [](BasePlan& b) { b.w.op(NN_OP_IM2COL1D, {b.x}, {b.y}, {0x10000u, 1, 0, 0x10000u, 0, 0}); },
+         qv_test_msg(NN_MSG_OP_WORK, 1u, "im2col1d", 1ull << 32, NN_PLAN_MAX_OP_WORK)},
+        {"pooling with a kernel of 2^27 taps over one output",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].rank = 2;
+             b.w.tensors[b.x].dims[0] = b.w.tensors[b.x].dims[1] = 2;
+             b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {0x800u, 0x10000u, 1, 1, 0, 0, 0, 0});
+         },
+         qv_test_msg(NN_MSG_OP_WORK, 1u, "maxpool2d", 1ull << 27, NN_PLAN_MAX_OP_WORK)},
+        {"pad1d reading a view of the tensor it writes",
+         [](BasePlan& b) { b.w.op(NN_OP_PAD1D, {b.w.view(b.t, 8, {2})}, {b.t}, {1, 1, 0, 0, 1, 2}); },
+         qv_test_msg(NN_MSG_OP_OVERLAP, 1u, "pad1d")},
+        {"pad1d from another tensor",
+         [](BasePlan& b) { b.w.op(NN_OP_PAD1D, {b.w.view(b.x, 8, {2})}, {b.t}, {1, 1, 0, 0, 1, 2}); }, nullptr},
         {"pooling a rank-1 input",
          [](BasePlan& b) { b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 1, 1}); },
          qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "maxpool2d", "input", 0u, 1u, 2u)},
