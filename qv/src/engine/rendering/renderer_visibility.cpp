@@ -489,7 +489,7 @@ const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bu
 b32 renderer_restart_pass_scope(Renderer* r, const char* name) {
     if (!r->gpu_profiling || !name) return 0;
     gpu_end_pass();
-    if (r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) r->frame_scopes[r->frame_scope_count++] = name;
+    renderer_note_scope(r, name);
     GpuPassDesc pass = {};
     pass.render_target = r->hdr_target;
     pass.load_color = 1;

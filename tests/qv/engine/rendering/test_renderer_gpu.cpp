@@ -10,6 +10,7 @@
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
 #include "qv/src/engine/assets/asset_system.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -213,7 +214,8 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     r->gpu_profiling = 1;
     const RendererFeatureHandle h = renderer_add_feature(&r->features, &f);
     frame(clear_frame(0, 0, 0));
-    EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque.sky", "g.transparent", "f.glass", "g.final+overlay", "f.qv_final"}));
+    // Features inside the transparent pass and the overlay have no scope of their own at level 1.
+    EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque.sky", "g.opaque.close", "g.transparent", "g.final+overlay"}));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@3"}));
     r->gpu_profiling = 0;
     renderer_feature_slot(&r->features, h)->phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)no_work;
@@ -226,6 +228,99 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     const char* transparent_off = "transparent=0";
     renderer_rperf(&r->view, transparent_off);
     EXPECT_TRUE(r->view.skip_transparent);
+}
+
+template <u32 Tag>
+void prepare_named(Renderer*, void*, void* user) {
+    ((Recorded*)user)->calls.push_back("prepare " + std::to_string(Tag));
+}
+
+// Timing scopes by profiling level: at level 1 the prepares, the opaque pass (an HDR_OPAQUE
+// feature switches it to its own scope, and a closing pass ends it) and the phases outside the
+// renderer's passes; at level 2 also each overlay feature, which reopens the output pass. Every
+// reopened pass keeps what was drawn, so the picture does not change. A feature outside the
+// active render lists prepares but records nowhere.
+TEST_F(RendererGpu, ProfilingLevelsSplitThePassesAtFeatureScopes) {
+    struct Level {
+        u32 level;
+        std::vector<std::string> scopes;
+    } levels[] = {
+        {0, {"g.opaque", "g.transparent", "g.final+overlay"}},
+        {1, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
+             "g.final+overlay"}},
+        {2, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
+             "g.final+overlay", "f.qv_final", "f.hud"}},
+    };
+    for (u32 samples : {1u, 4u}) {
+        RendererInitDesc d = desc();
+        d.sample_count = samples;
+        start(d);
+        Recorded rec;
+        RendererFeatureDesc f = {};
+        f.user_data = &rec;
+        RendererFeatureDesc prep = f, sky = f, pre = f, glass = f, hud = f, elsewhere = f;
+        prep.name = "prep";
+        prep.prepare = prepare_named<0>;
+        sky.name = "sky_cover";
+        sky.record[RENDERER_PHASE_HDR_OPAQUE] = record_named<1>;
+        pre.name = "pre_glass";
+        pre.record[RENDERER_PHASE_BEFORE_TRANSPARENT] = record_named<2>;
+        glass.name = "glass";
+        glass.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_named<3>;
+        hud.name = "hud";
+        hud.record[RENDERER_PHASE_OVERLAY] = record_named<5>;
+        elsewhere.name = "elsewhere";
+        elsewhere.view_mask = 2;
+        elsewhere.prepare = prepare_named<9>;
+        for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p) elsewhere.record[p] = record_named<9>;
+        for (const RendererFeatureDesc* one : {&prep, &sky, &pre, &glass, &hud, &elsewhere})
+            ASSERT_NE(renderer_add_feature(&r->features, one), 0u) << one->name;
+        renderer_set_active_render_lists(r, 1);
+        for (const Level& l : levels) {
+            r->gpu_profiling = l.level;
+            rec.calls.clear();
+            const std::vector<u8> px = frame_read(clear_frame(0.0f, 0.5f, 1.0f));
+            EXPECT_EQ(scopes(), l.scopes) << samples << " samples, level " << l.level;
+            EXPECT_EQ(rec.calls, (std::vector<std::string>{"prepare 0", "prepare 9", "1@1", "2@2", "3@3", "5@5"}))
+                << samples << " samples, level " << l.level;
+            for (u32 at : {0u, (kH / 2) * kW + kW / 2, kH * kW - 1}) {
+                EXPECT_NEAR(px[at * 4 + 0], 0, 3) << samples << " samples, level " << l.level << " pixel " << at;
+                EXPECT_NEAR(px[at * 4 + 1], 55, 3) << samples << " samples, level " << l.level << " pixel " << at;
+                EXPECT_NEAR(px[at * 4 + 2], 255, 3) << samples << " samples, level " << l.level << " pixel " << at;
+            }
+        }
+        r->gpu_profiling = 0;
+        renderer_destroy(r);
+        r = nullptr;
+    }
+}
+
+// The output pass keeps the output's depth, cleared or not: what the application drew there
+// before the frame stays for the overlay.
+TEST_F(RendererGpu, TheOutputPassKeepsTheOutputDepth) {
+    start(desc());
+    for (u32 no_clear : {0u, 1u}) {
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = output;
+        pass.clear_depth = 0.25f;
+        gpu_begin_pass(&pass);
+        gpu_end_pass();
+        gpu_end_frame();
+        RendererFrameDesc f = clear_frame(0, 0, 0);
+        f.no_clear = no_clear;
+        gpu_begin_frame();
+        renderer_update(r, &f);
+        const GpuTexture depth = gpu_get_render_target_depth_texture(output);
+        gpu_texture_transition(depth, GPU_RESOURCE_USAGE_READ);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<f32> values((size_t)kW * kH);
+        ASSERT_TRUE(gpu_read_texture(depth, 0, 0, values.data(), (u32)(values.size() * 4)));
+        EXPECT_EQ(values[0], 0.25f) << "no_clear " << no_clear;
+        EXPECT_EQ(values[values.size() / 2 + kW / 2], 0.25f) << "no_clear " << no_clear;
+        EXPECT_EQ(values.back(), 0.25f) << "no_clear " << no_clear;
+    }
 }
 
 TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
