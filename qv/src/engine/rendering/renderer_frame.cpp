@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
@@ -182,6 +183,41 @@ static void final_inputs(Renderer* r) {
     const u32 mode = renderer_view_mode_shader_mode(r);
     s->final_debug_flag = s->debug_view.generation || mode != 0;
     gpu_texture_transition(s->final_scene_color, GPU_RESOURCE_USAGE_READ);
+}
+
+// The HDR colour blitted into this frame's scene-colour copy target, which the transparent draws
+// and features then sample.
+static void scene_colour_copy(Renderer* r) {
+    const GpuRenderTarget copy = r->scene_copy.slot;
+    if (!copy.id) return;
+    RendererFrameSettings* s = r->settings;
+    if (!gpu_handle_generation(gpu_pipeline_id(s->scene_copy_pipeline))) {
+        GpuPipelineDesc d = *blit_simple_desc();
+        d.color_attachment_count = 1;
+        d.color_formats[0] = gpu_get_render_target_format(copy, 0);
+        d.sample_count = 1;
+        d.cull_mode = GPU_CULL_NONE;
+        d.depth_test = 0;
+        d.depth_write = 0;
+        s->scene_copy_pipeline = gpu_make_pipeline_counted(&d);
+    }
+    note_scope(r, "g.scene_copy");
+    const GpuTexture colour = gpu_get_render_target_color_texture(r->hdr_target, 0);
+    gpu_texture_transition(colour, GPU_RESOURCE_USAGE_READ);
+    GpuPassDesc pass = {};
+    pass.render_target = copy;
+    pass.load_color = 1;
+    pass.load_depth = 1;
+    gpu_begin_pass(&pass);
+    if (gpu_pipeline_status(s->scene_copy_pipeline) == 1) {
+        gpu_apply_pipeline(s->scene_copy_pipeline);
+        blit_simple_Bindings b = {};
+        b.source_texture = colour;
+        blit_simple_apply_bindings(b);
+        gpu_draw(3, 1);
+    }
+    gpu_end_pass();
+    gpu_texture_transition(gpu_get_render_target_color_texture(copy, 0), GPU_RESOURCE_USAGE_READ);
 }
 
 void renderer_geometry_drain(Renderer* r) {
@@ -365,6 +401,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         r->opaque_profiled = 0;
     }
     run_outside(r, RENDERER_PHASE_BEFORE_TRANSPARENT, &base, hdr_depth);
+    scene_colour_copy(r);
 
     // Transparent pass
     if (transparent_work) {

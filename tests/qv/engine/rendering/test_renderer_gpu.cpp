@@ -323,6 +323,62 @@ TEST_F(RendererGpu, TheOutputPassKeepsTheOutputDepth) {
     }
 }
 
+// A packed R11G11B10 float texel: 6-bit mantissas for red and green, 5 for blue, 5-bit exponents.
+static f32 small_float(u32 bits, u32 mantissa_bits) {
+    const u32 m = bits & ((1u << mantissa_bits) - 1), e = bits >> mantissa_bits;
+    const f32 frac = (f32)m / (f32)(1u << mantissa_bits);
+    return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (i32)e - 15);
+}
+
+struct CopySeen {
+    GpuRenderTarget copy;
+};
+
+void remember_copy(Renderer* r, void*, void* user) { ((CopySeen*)user)->copy = r->scene_copy.slot; }
+
+// A requested scene-colour copy holds the opaque picture (here the clear colour, linear) when the
+// transparent pass samples it, after its own "g.scene_copy" scope; at one and four samples.
+TEST_F(RendererGpu, TheSceneColourCopyHoldsTheOpaquePicture) {
+    for (u32 samples : {1u, 4u}) {
+        RendererInitDesc d = desc();
+        d.sample_count = samples;
+        d.scene_color_copy = 1;
+        start(d);
+        renderer_set_scene_color_copy(r, 1);
+        CopySeen seen = {};
+        RendererFeatureDesc f = {};
+        f.name = "refraction";
+        f.user_data = &seen;
+        f.record[RENDERER_PHASE_HDR_TRANSPARENT] = remember_copy;
+        ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+        const RendererFrameDesc clear = clear_frame(1.0f, 0.5f, 0.0f);
+        for (u32 i = 0; i < 200; ++i) {  // the blit's pipeline is made at the first copy
+            frame(clear);
+            gpu_wait_idle();
+            if (gpu_pipeline_status(r->settings->scene_copy_pipeline) == 1) break;
+        }
+        ASSERT_EQ(gpu_pipeline_status(r->settings->scene_copy_pipeline), 1u);
+        frame(clear);
+        gpu_wait_idle();
+        EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque", "g.scene_copy", "g.transparent", "g.final+overlay"}));
+        ASSERT_NE(seen.copy.id, 0u);
+        EXPECT_EQ(r->scene_copy.slot.id, 0u) << "the copy lives for one frame";
+        const vec2 size = gpu_get_render_target_size(seen.copy, 0);
+        EXPECT_EQ((u32)size.x, kW / 2);
+        std::vector<u32> texels((size_t)size.x * (size_t)size.y);
+        ASSERT_TRUE(gpu_read_texture(gpu_get_render_target_color_texture(seen.copy, 0), 0, 0, texels.data(),
+                                     (u32)(texels.size() * 4)));
+        for (size_t at : {(size_t)0, texels.size() / 2, texels.size() - 1}) {
+            const u32 t = texels[at];
+            EXPECT_NEAR(small_float(t & 0x7FF, 6), 1.0f, 0.02f) << samples << " samples, texel " << at;
+            EXPECT_NEAR(small_float((t >> 11) & 0x7FF, 6), 0.214f, 0.01f) << samples << " samples, texel " << at;
+            EXPECT_NEAR(small_float(t >> 22, 5), 0.0f, 0.001f) << samples << " samples, texel " << at;
+        }
+        renderer_destroy(r);
+        r = nullptr;
+    }
+}
+
 TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     RendererInitDesc d = desc();
     d.sample_count = 4;
