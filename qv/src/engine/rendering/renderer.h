@@ -267,6 +267,7 @@ struct Renderer {
     RendererFeatureHandle view_modes_feature;
     RendererVisibility* visibility;  // the frame's visible instance lists (renderer_visibility.h)
     RendererFrameSettings* settings;  // frame settings, named blocks, the lighting block, asset textures
+    RendererCameraBlock camera_block;  // the last frame's camera and the override that replaces it
     struct RendererModelInstances* model_instances;  // renderer_models.h; made at the first model_instantiate
 };
 

@@ -241,6 +241,14 @@ static void prepare_features(Renderer* r, const RendererFrameDesc* frame) {
 void renderer_update(Renderer* r, const RendererFrameDesc* frame) {
     QV_ASSERT(frame);
     const char* previous = lane_activity_push("renderer_update");
+    // The frame's camera is kept; an override camera replaces it for the whole frame, on every lane.
+    if (frame->camera && is_main_thread()) r->camera_block.app_camera = *frame->camera;
+    RendererFrameDesc overridden;
+    if (r->camera_block.override_active) {
+        overridden = *frame;
+        overridden.camera = &r->camera_block.override_camera;
+        frame = &overridden;
+    }
     if (is_main_thread()) {
         r->frame_scope_count = 0;
         renderer_merge_idle_materials(r);

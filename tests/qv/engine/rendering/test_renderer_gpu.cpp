@@ -379,6 +379,65 @@ TEST_F(RendererGpu, TheSceneColourCopyHoldsTheOpaquePicture) {
     }
 }
 
+Camera camera_at(vec3 position) {
+    Camera c;
+    CameraDesc d = {};
+    d.position = position;
+    camera_init(&c, &d);
+    camera_update_matrices(&c, kW, kH);
+    return c;
+}
+
+struct CamerasSeen {
+    std::vector<Camera> prepared, recorded;
+};
+
+void prepare_camera(Renderer*, void* params, void* user) {
+    ((CamerasSeen*)user)->prepared.push_back(*((RendererPrepareParams*)params)->camera);
+}
+
+void record_camera(Renderer*, void* params, void* user) {
+    ((CamerasSeen*)user)->recorded.push_back(*((RendererPhaseParams*)params)->camera);
+}
+
+// The frame keeps the application's camera; while the override is on, the whole frame (prepares,
+// phases, the main view) sees the override camera instead, and clearing it brings the
+// application's back.
+TEST_F(RendererGpu, TheCameraOverrideReplacesTheFramesCamera) {
+    start(desc());
+    CamerasSeen seen;
+    RendererFeatureDesc f = {};
+    f.name = "watcher";
+    f.user_data = &seen;
+    f.prepare = prepare_camera;
+    f.record[RENDERER_PHASE_AFTER_RESOLVE] = record_camera;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+    Camera app = camera_at(vec3{0, 0, 5}), other = camera_at(vec3{3, 1, -4});
+    RendererFrameDesc fd = clear_frame(0, 0, 0);
+    fd.camera = &app;
+    const auto main_view_x = [&] { return r->settings->main_view.position.x; };
+
+    frame(fd);
+    Camera kept;
+    renderer_get_camera(&kept, &r->camera_block);
+    EXPECT_EQ(kept.pos.z, 5.0f);
+    EXPECT_EQ(main_view_x(), 0.0f);
+    renderer_set_camera_override(&r->camera_block, &other);
+    frame(fd);
+    EXPECT_EQ(main_view_x(), 3.0f) << "the main view looks through the override";
+    renderer_clear_camera_override(&r->camera_block);
+    frame(fd);
+    ASSERT_EQ(seen.prepared.size(), 3u);
+    ASSERT_EQ(seen.recorded.size(), 3u);
+    const f32 expected_x[] = {0.0f, 3.0f, 0.0f};
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen.prepared[i].pos.x, expected_x[i]) << "frame " << i;
+        EXPECT_EQ(seen.recorded[i].pos.x, expected_x[i]) << "frame " << i;
+    }
+    EXPECT_EQ(r->camera_block.app_camera.pos.z, 5.0f) << "the override leaves the application's camera";
+    EXPECT_EQ(main_view_x(), 0.0f);
+}
+
 TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     RendererInitDesc d = desc();
     d.sample_count = 4;
