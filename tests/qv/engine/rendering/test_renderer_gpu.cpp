@@ -438,6 +438,47 @@ TEST_F(RendererGpu, TheCameraOverrideReplacesTheFramesCamera) {
     EXPECT_EQ(main_view_x(), 0.0f);
 }
 
+struct PostColourChain {
+    GpuTexture replacement;
+    std::vector<u64> seen;
+};
+
+template <b32 Replace>
+void post_colour_step(Renderer* r, void* params, void* user) {
+    PostColourChain* chain = (PostColourChain*)user;
+    chain->seen.push_back(gpu_texture_id(((RendererPhaseParams*)params)->post_color));
+    if (Replace) renderer_set_post_color(r, chain->replacement);
+}
+
+// AFTER_RESOLVE features form a chain: each sees the post colour image the one before it set,
+// the first the HDR colour; the final pass then takes the last one.
+TEST_F(RendererGpu, EachAfterResolveFeatureSeesThePostColourOfTheOneBefore) {
+    start(desc());
+    PostColourChain chain;
+    const std::vector<u8> grey(4 * 4 * 4, 128);
+    chain.replacement = gpu_make_texture_rgba8(4, 4, grey.data(), 0);
+    RendererFeatureDesc first = {}, second = {};
+    first.name = "first";
+    first.user_data = &chain;
+    first.order = 1;
+    first.record[RENDERER_PHASE_AFTER_RESOLVE] = post_colour_step<1>;
+    second = first;
+    second.name = "second";
+    second.order = 2;
+    second.record[RENDERER_PHASE_AFTER_RESOLVE] = post_colour_step<0>;
+    ASSERT_NE(renderer_add_feature(&r->features, &second), 0u);
+    ASSERT_NE(renderer_add_feature(&r->features, &first), 0u);
+    const RendererFrameDesc fd = clear_frame(0, 0, 0);
+    gpu_begin_frame();
+    renderer_update(r, &fd);
+    const u64 hdr = gpu_texture_id(gpu_get_render_target_color_texture(r->hdr_target, 0));
+    EXPECT_EQ(gpu_texture_id(r->settings->final_scene_color), gpu_texture_id(chain.replacement));
+    gpu_end_frame();
+    EXPECT_EQ(chain.seen, (std::vector<u64>{hdr, gpu_texture_id(chain.replacement)}));
+    gpu_wait_idle();
+    gpu_destroy_texture(chain.replacement);
+}
+
 TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     RendererInitDesc d = desc();
     d.sample_count = 4;
