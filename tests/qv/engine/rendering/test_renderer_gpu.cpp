@@ -479,6 +479,30 @@ TEST_F(RendererGpu, EachAfterResolveFeatureSeesThePostColourOfTheOneBefore) {
     gpu_destroy_texture(chain.replacement);
 }
 
+// At four samples the opaque pass leaves its resolve to the transparent pass that follows when
+// nothing reads the colour in between, or to its closing pass when profiled: the picture arrives
+// either way.
+TEST_F(RendererGpu, APostponedResolveStillReachesTheOutput) {
+    RendererInitDesc d = desc();
+    d.sample_count = 4;
+    start(d);
+    Recorded rec;
+    RendererFeatureDesc f = {};
+    f.name = "glass";
+    f.user_data = &rec;
+    f.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_named<1>;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+    for (u32 level : {0u, 1u}) {
+        r->gpu_profiling = level;
+        const std::vector<u8> px = frame_read(clear_frame(1.0f, 0.5f, 0.0f));
+        const u32 mid = (kH / 2) * kW + kW / 2;
+        EXPECT_NEAR(px[mid * 4 + 0], 255, 3) << "level " << level;
+        EXPECT_NEAR(px[mid * 4 + 1], 55, 3) << "level " << level;
+    }
+    r->gpu_profiling = 0;
+    EXPECT_EQ(rec.calls.size(), 2u);
+}
+
 TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     RendererInitDesc d = desc();
     d.sample_count = 4;
