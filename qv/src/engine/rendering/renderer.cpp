@@ -447,6 +447,8 @@ void renderer_destroy(Renderer* r) {
     renderer_feature_registry_release(&r->features);
     if (r->settings && gpu_handle_generation(gpu_pipeline_id(r->settings->prepass_pipeline)))
         gpu_destroy_pipeline_counted(r->settings->prepass_pipeline);
+    if (r->settings && gpu_handle_generation(gpu_pipeline_id(r->settings->scene_copy_pipeline)))
+        gpu_destroy_pipeline_counted(r->settings->scene_copy_pipeline);
     renderer_settings_release(r);
     renderer_geometry_destroy(r->geometry);
     renderer_materials_release(&r->materials);

@@ -240,7 +240,9 @@ struct Renderer {
     b32 depth_resolved;
     u32 depth_resolve_count;  // resolves since start-up
     u32 current_phase;        // the current feature is features.current_feature
-    u32 gpu_profiling;        // 0 off; 1 and 2 also note each feature's "f.%" scope
+    u32 gpu_profiling;        // 0 off; 1 pass and feature scopes; 2 also per bucket and overlay feature
+    b32 opaque_profiled;      // the opaque pass is timed: HDR_OPAQUE features switch its scope
+    b32 overlay_profiled;     // the overlay pass is timed per feature (profiling level 2)
     u32 active_counts[RENDERER_PHASE_COUNT];
     u32 depth_reader_mask;    // bit p: an active feature of phase p reads DEPTH
     b32 overlay_suspended;
@@ -248,7 +250,7 @@ struct Renderer {
     // What the last frame recorded, in order: pass scopes "g.%" and feature scopes "f.%".
     const char* frame_scopes[RENDERER_FRAME_SCOPES_MAX];
     u32 frame_scope_count;
-    char frame_scope_text[RENDERER_FRAME_SCOPES_MAX][40];  // the "f.%" names behind frame_scopes
+    char frame_scope_text[RENDERER_FRAME_SCOPES_MAX][96];  // the names behind frame_scopes
     u32 depth_resolve_phase;  // phase before which the last frame resolved depth; RENDERER_PHASE_COUNT = none
     // Materials from assets
     AssetMaterialPair* asset_materials;
@@ -265,6 +267,7 @@ struct Renderer {
     RendererFeatureHandle view_modes_feature;
     RendererVisibility* visibility;  // the frame's visible instance lists (renderer_visibility.h)
     RendererFrameSettings* settings;  // frame settings, named blocks, the lighting block, asset textures
+    RendererCameraBlock camera_block;  // the last frame's camera and the override that replaces it
     struct RendererModelInstances* model_instances;  // renderer_models.h; made at the first model_instantiate
 };
 
@@ -283,6 +286,9 @@ void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params);
 // HDR_TRANSPARENT with its parameters (camera, main view block, render size, frame time), when it
 // has active features; inside the transparent pass.
 void renderer_run_transparent_phase(Renderer* r, const RendererFrameDesc* frame);
+// Marks the start of the GPU timing scope `name` (the previous one ends there): a copy of the
+// name joins the frame's scope list.
+void renderer_note_scope(Renderer* r, const char* name);
 // Resolves the HDR target's depth once per frame when it is multisampled.
 void renderer_resolve_depth_once(Renderer* r);
 // From an OVERLAY record fn: 1 (the pass ended, *out_target = the output target, 0 = the swap
@@ -290,6 +296,9 @@ void renderer_resolve_depth_once(Renderer* r);
 u32 renderer_overlay_suspend(Renderer* r, u64* out_target);
 // Fatal unless suspended; reopens the output keeping its contents.
 void renderer_overlay_resume(Renderer* r);
+// Inside the overlay pass: ends it, switches the timing scope to `name` and reopens the output
+// keeping its colour and depth.
+void renderer_overlay_scope(Renderer* r, const char* name);
 
 // Features (main lane): the per-frame check of pipelines and enable functions.
 void renderer_features_update(Renderer* r);

@@ -163,8 +163,8 @@ struct RendererFeatureSlot {
     RendererFeatureOutput outputs[RENDERER_FEATURE_MAX_OUTPUTS];
     u32 output_count;
     u32 lighting_slots;
-    u32 record_scope;   // GPU timing scope "f.<name>"
-    u32 prepare_scope;  // GPU timing scope "p.<name>"
+    char record_scope[40];   // GPU timing scope "f.<name>", formatted at its first use
+    char prepare_scope[40];  // GPU timing scope "p.<name>", formatted at its first use
 };
 
 struct RendererFeatureRegistry {

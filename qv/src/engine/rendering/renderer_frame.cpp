@@ -4,18 +4,38 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 
-static void note_scope(Renderer* r, const char* name) {
-    if (r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) r->frame_scopes[r->frame_scope_count++] = name;
+void renderer_note_scope(Renderer* r, const char* name) {
+    if (r->frame_scope_count >= RENDERER_FRAME_SCOPES_MAX) return;
+    char* text = r->frame_scope_text[r->frame_scope_count];
+    format_to_bufferf(text, sizeof r->frame_scope_text[0], "%", name);
+    r->frame_scopes[r->frame_scope_count++] = text;
 }
 
+static void note_scope(Renderer* r, const char* name) { renderer_note_scope(r, name); }
+
 static f32 srgb_to_linear(f32 c) { return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f); }
+
+// A feature's scope name ("f.<name>" or "p.<name>"), formatted once into its slot.
+static const char* feature_scope(char* cached, u64 size, const char* prefix, const char* name) {
+    if (!cached[0]) format_to_bufferf(cached, size, "%%", prefix, name);
+    return cached;
+}
+
+// The phases recorded outside the renderer's own passes get a timing scope per feature.
+static b32 phase_outside_passes(u32 phase) {
+    return phase == RENDERER_PHASE_BEFORE_TRANSPARENT || phase == RENDERER_PHASE_AFTER_RESOLVE ||
+           phase == RENDERER_PHASE_AFTER_SHADOWS || phase == RENDERER_PHASE_AFTER_DEPTH_PREPASS ||
+           phase == RENDERER_PHASE_BEFORE_RESOLVE || phase == RENDERER_PHASE_BEFORE_SHADOWS;
+}
 
 void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params) {
     QV_ASSERT_MSG(phase < RENDERER_PHASE_COUNT, RENDERER_MSG_PHASE_INVALID);
@@ -26,16 +46,17 @@ void renderer_run_phase(Renderer* r, u32 phase, RendererPhaseParams* params) {
         const u32 index = reg->phase_lists[phase][i];
         RendererFeatureSlot* s = &reg->slots[index];
         if (!s->in_use || !s->active || !s->record[phase]) continue;
-        if (r->gpu_profiling && r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) {
-            char* text = r->frame_scope_text[r->frame_scope_count];
-            text[0] = 'f';
-            text[1] = '.';
-            memcpy(text + 2, s->name, sizeof s->name);
-            note_scope(r, text);
+        if (s->view_mask && !(s->view_mask & r->active_render_lists)) continue;
+        if (r->gpu_profiling) {
+            const char* scope = feature_scope(s->record_scope, sizeof s->record_scope, "f.", s->name);
+            if (phase_outside_passes(phase)) note_scope(r, scope);
+            else if (phase == RENDERER_PHASE_HDR_OPAQUE && r->opaque_profiled) renderer_restart_pass_scope(r, scope);
+            else if (phase == RENDERER_PHASE_OVERLAY && r->overlay_profiled) renderer_overlay_scope(r, scope);
         }
         RendererPhaseParams copy = *params;  // every feature gets its own
         copy.phase = phase;
         copy.frame_counter = r->frame_counter;
+        if (phase == RENDERER_PHASE_AFTER_RESOLVE) copy.post_color = r->settings->post_color;
         reg->current_feature = (i32)index;
         r->view_pass.in_record_fn = 1;
         s->record[phase](r, &copy, s->user_data);
@@ -61,14 +82,25 @@ u32 renderer_overlay_suspend(Renderer* r, u64* out_target) {
     return 1;
 }
 
-void renderer_overlay_resume(Renderer* r) {
-    QV_ASSERT_MSG(r->overlay_suspended, RENDERER_MSG_OVERLAY_NOT_SUSPENDED);
+// The output (the swap chain without an output target), keeping its colour and depth.
+static void begin_output_pass(Renderer* r) {
     GpuPassDesc pass = {};
     pass.render_target = r->output_target;
     pass.load_color = 1;
     pass.load_depth = 1;
     gpu_begin_pass(&pass);
+}
+
+void renderer_overlay_resume(Renderer* r) {
+    QV_ASSERT_MSG(r->overlay_suspended, RENDERER_MSG_OVERLAY_NOT_SUSPENDED);
+    begin_output_pass(r);
     r->overlay_suspended = 0;
+}
+
+void renderer_overlay_scope(Renderer* r, const char* name) {
+    gpu_end_pass();
+    note_scope(r, name);
+    begin_output_pass(r);
 }
 
 // AFTER_RESOLVE and OVERLAY see the camera's view-projection (the main view's without a camera).
@@ -153,6 +185,41 @@ static void final_inputs(Renderer* r) {
     gpu_texture_transition(s->final_scene_color, GPU_RESOURCE_USAGE_READ);
 }
 
+// The HDR colour blitted into this frame's scene-colour copy target, which the transparent draws
+// and features then sample.
+static void scene_colour_copy(Renderer* r) {
+    const GpuRenderTarget copy = r->scene_copy.slot;
+    if (!copy.id) return;
+    RendererFrameSettings* s = r->settings;
+    if (!gpu_handle_generation(gpu_pipeline_id(s->scene_copy_pipeline))) {
+        GpuPipelineDesc d = *blit_simple_desc();
+        d.color_attachment_count = 1;
+        d.color_formats[0] = gpu_get_render_target_format(copy, 0);
+        d.sample_count = 1;
+        d.cull_mode = GPU_CULL_NONE;
+        d.depth_test = 0;
+        d.depth_write = 0;
+        s->scene_copy_pipeline = gpu_make_pipeline_counted(&d);
+    }
+    note_scope(r, "g.scene_copy");
+    const GpuTexture colour = gpu_get_render_target_color_texture(r->hdr_target, 0);
+    gpu_texture_transition(colour, GPU_RESOURCE_USAGE_READ);
+    GpuPassDesc pass = {};
+    pass.render_target = copy;
+    pass.load_color = 1;
+    pass.load_depth = 1;
+    gpu_begin_pass(&pass);
+    if (gpu_pipeline_status(s->scene_copy_pipeline) == 1) {
+        gpu_apply_pipeline(s->scene_copy_pipeline);
+        blit_simple_Bindings b = {};
+        b.source_texture = colour;
+        blit_simple_apply_bindings(b);
+        gpu_draw(3, 1);
+    }
+    gpu_end_pass();
+    gpu_texture_transition(gpu_get_render_target_color_texture(copy, 0), GPU_RESOURCE_USAGE_READ);
+}
+
 void renderer_geometry_drain(Renderer* r) {
     geometry_pool_drain(r->geometry->pool);
 }
@@ -165,14 +232,25 @@ static void prepare_features(Renderer* r, const RendererFrameDesc* frame) {
     RendererFeatureRegistry* reg = &r->features;
     for (u32 i = 0; i < reg->slot_count; ++i) {
         RendererFeatureSlot* s = &reg->slots[i];
-        if (s->in_use && s->active && s->prepare) s->prepare(r, &pp, s->user_data);
+        if (!s->in_use || !s->active || !s->prepare) continue;
+        if (r->gpu_profiling) note_scope(r, feature_scope(s->prepare_scope, sizeof s->prepare_scope, "p.", s->name));
+        s->prepare(r, &pp, s->user_data);
     }
 }
 
 void renderer_update(Renderer* r, const RendererFrameDesc* frame) {
     QV_ASSERT(frame);
     const char* previous = lane_activity_push("renderer_update");
+    // The frame's camera is kept; an override camera replaces it for the whole frame, on every lane.
+    if (frame->camera && is_main_thread()) r->camera_block.app_camera = *frame->camera;
+    RendererFrameDesc overridden;
+    if (r->camera_block.override_active) {
+        overridden = *frame;
+        overridden.camera = &r->camera_block.override_camera;
+        frame = &overridden;
+    }
     if (is_main_thread()) {
+        r->frame_scope_count = 0;
         renderer_merge_idle_materials(r);
         prepare_features(r, frame);
     }
@@ -219,8 +297,10 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     r->features.current_feature = -1;
     r->depth_resolved = 0;
     r->depth_resolve_phase = RENDERER_PHASE_COUNT;
-    r->frame_scope_count = 0;
-    if (!r->prepared) renderer_features_update(r);
+    if (!r->prepared) {
+        r->frame_scope_count = 0;
+        renderer_features_update(r);
+    }
     r->prepared = 0;
     renderer_bind_feature_outputs(&r->materials);
     flush_buffers(r);
@@ -299,22 +379,39 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         renderer_log_draw_stats(r);
     }
 
-    // Opaque pass
-    note_scope(r, r->gpu_profiling ? "g.opaque.sky" : "g.opaque");
+    // Opaque pass. Its MSAA resolve waits for the pass that follows when profiling closes it
+    // separately or when the transparent pass comes next with nothing reading the colour between.
+    const b32 transparent_work = !r->view.skip_transparent && (r->transparent_draw_count || transparent_feature_work(r));
+    const b32 nothing_between =
+        transparent_work && !r->scene_copy.slot.id && !r->active_counts[RENDERER_PHASE_BEFORE_TRANSPARENT];
+    r->opaque_profiled = r->gpu_profiling != 0;
+    note_scope(r, r->opaque_profiled ? "g.opaque.sky" : "g.opaque");
     {
         GpuPassDesc pass = {};
         clear_pass(&pass, r, clear, frame->no_clear || colour_cleared, frame->no_clear || r->depth_primed);
         pass.render_target = r->hdr_target;
+        pass.skip_resolve = r->opaque_profiled || nothing_between;
         gpu_begin_pass(&pass);
         if (r->active_counts[RENDERER_PHASE_HDR_BACKGROUND]) renderer_run_phase(r, RENDERER_PHASE_HDR_BACKGROUND, &base);
         renderer_draw_opaque_instances(r);
         if (r->active_counts[RENDERER_PHASE_HDR_OPAQUE]) renderer_run_phase(r, RENDERER_PHASE_HDR_OPAQUE, &base);
         gpu_end_pass();
+        if (r->opaque_profiled) {
+            note_scope(r, "g.opaque.close");
+            GpuPassDesc close = {};
+            close.render_target = r->hdr_target;
+            close.load_color = 1;
+            close.load_depth = 1;
+            close.skip_resolve = nothing_between;
+            gpu_begin_pass(&close);
+            gpu_end_pass();
+        }
+        r->opaque_profiled = 0;
     }
     run_outside(r, RENDERER_PHASE_BEFORE_TRANSPARENT, &base, hdr_depth);
+    scene_colour_copy(r);
 
     // Transparent pass
-    const b32 transparent_work = !r->view.skip_transparent && (r->transparent_draw_count || transparent_feature_work(r));
     if (transparent_work) {
         note_scope(r, "g.transparent");
         // Multisampled depth is resolved once for the transparent draws and features that sample it.
@@ -337,16 +434,16 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     // Final pass and overlay into the output
     note_scope(r, "g.final+overlay");
     {
-        GpuPassDesc pass = {};
-        pass.render_target = r->output_target;
-        pass.load_color = 1;
-        pass.load_depth = frame->no_clear;
-        gpu_begin_pass(&pass);
+        begin_output_pass(r);
         RendererPhaseParams p = base;
         view_proj_block(r, &p);
         p.width = (u32)((f32)r->view.output_width * r->pixel_ratio);
         p.height = (u32)((f32)r->view.output_height * r->pixel_ratio);
-        if (r->active_counts[RENDERER_PHASE_OVERLAY]) renderer_run_phase(r, RENDERER_PHASE_OVERLAY, &p);
+        if (r->active_counts[RENDERER_PHASE_OVERLAY]) {
+            r->overlay_profiled = r->gpu_profiling >= 2;
+            renderer_run_phase(r, RENDERER_PHASE_OVERLAY, &p);
+            r->overlay_profiled = 0;
+        }
         QV_ASSERT_MSG(!r->overlay_suspended, RENDERER_MSG_OVERLAY_SUSPENDED);
         gpu_end_pass();
     }

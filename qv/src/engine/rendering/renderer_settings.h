@@ -216,6 +216,7 @@ struct RendererFrameSettings {
     u64 final_builtin_fx;  // "standard_final_fx"
     GpuTexture final_depth;  // the final pass's depth input this frame
     GpuPipeline prepass_pipeline;  // the depth pre-pass's, made at start-up when the pre-pass runs
+    GpuPipeline scene_copy_pipeline;  // the scene-colour copy's blit, made at the first copy
     b32 draw_stats_logged;         // the heavy buckets were listed once (profiling level 2)
     GpuTexture final_scene_color;  // the debug view, else the post colour image (draw frame)
     u32 final_debug_flag;  // a debug view is set or the view mode is 1, 2 or 3

@@ -460,19 +460,15 @@ b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material) {
     return renderer_bind_material(r, material, &bindings) != 0;
 }
 
-const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket) {
-    RendererVisibility* v = r->visibility;
-    const u32 index_count = bucket->key2;
-    const b32 own = (u64)bucket->count * (index_count / 3) >= RENDERER_BUCKET_SCOPE_TRIANGLES;
-    const u64 key = (u64)bucket->pipeline << 32 | (own ? bucket->key1 : 0xFFFFFFFFu);
+// The renderer-life cache of formatted scope names, by key (row << 32 | what names the scope).
+static const char* cached_scope_name(const RendererVisibility* v, u64 key) {
     for (u32 i = 0; i < v->scope_name_count; ++i)
         if (v->scope_names[i].key == key) return v->scope_names[i].name;
-    const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, bucket->pipeline);
-    const char* name = row ? row->name : "";
-    if (const char* slash = strrchr(name, '/')) name = slash + 1;
-    char text[96];
-    const u64 n = own ? format_to_bufferf(text, sizeof text, "m.%#%.%", name, bucket->pipeline, bucket->key1)
-                      : format_to_bufferf(text, sizeof text, "m.%#%.rest", name, bucket->pipeline);
+    return nullptr;
+}
+
+static const char* keep_scope_name(Renderer* r, u64 key, const char* text, u64 n) {
+    RendererVisibility* v = r->visibility;
     char* kept = (char*)r->allocator.alloc(r->allocator.user, n + 1, 1, 0);
     memcpy(kept, text, n);
     kept[n] = 0;
@@ -486,10 +482,33 @@ const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bu
     return kept;
 }
 
+const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket) {
+    const u32 index_count = bucket->key2;
+    const b32 own = (u64)bucket->count * (index_count / 3) >= RENDERER_BUCKET_SCOPE_TRIANGLES;
+    const u64 key = (u64)bucket->pipeline << 32 | (own ? bucket->key1 : 0xFFFFFFFFu);
+    if (const char* cached = cached_scope_name(r->visibility, key)) return cached;
+    const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, bucket->pipeline);
+    const char* name = row ? row->name : "";
+    if (const char* slash = strrchr(name, '/')) name = slash + 1;
+    char text[96];
+    const u64 n = own ? format_to_bufferf(text, sizeof text, "m.%#%.%", name, bucket->pipeline, bucket->key1)
+                      : format_to_bufferf(text, sizeof text, "m.%#%.rest", name, bucket->pipeline);
+    return keep_scope_name(r, key, text, n);
+}
+
+const char* renderer_row_scope_name(Renderer* r, u32 pipeline_row) {
+    const u64 key = (u64)pipeline_row << 32 | 0xFFFFFFFEu;  // no bucket starts there
+    if (const char* cached = cached_scope_name(r->visibility, key)) return cached;
+    const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
+    char text[96];
+    const u64 n = format_to_bufferf(text, sizeof text, "b.%#%", row ? row->name : "", pipeline_row);
+    return keep_scope_name(r, key, text, n);
+}
+
 b32 renderer_restart_pass_scope(Renderer* r, const char* name) {
     if (!r->gpu_profiling || !name) return 0;
     gpu_end_pass();
-    if (r->frame_scope_count < RENDERER_FRAME_SCOPES_MAX) r->frame_scopes[r->frame_scope_count++] = name;
+    renderer_note_scope(r, name);
     GpuPassDesc pass = {};
     pass.render_target = r->hdr_target;
     pass.load_color = 1;
@@ -573,6 +592,8 @@ void renderer_draw_opaque_instances(Renderer* r) {
             scope = name;
         }
         if (bucket->pipeline != bound_row || m->binding_id != bound_binding || m->ext_binding_id != bound_ext) {
+            if (r->gpu_profiling == 1 && bucket->pipeline != bound_row)
+                renderer_note_scope(r, renderer_row_scope_name(r, bucket->pipeline));
             ready = renderer_bind_instance_draw(r, bucket->pipeline, bucket->material);
             bound_row = bucket->pipeline;
             bound_binding = m->binding_id;

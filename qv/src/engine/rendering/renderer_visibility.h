@@ -140,6 +140,9 @@ void renderer_scene_copy_target_update(Renderer* r);
 // '/', row, first index) for a bucket of RENDERER_BUCKET_SCOPE_TRIANGLES triangles or more, else
 // the row's shared "m.%#%.rest". Formatted once and cached for the renderer's life.
 const char* renderer_bucket_scope_name(Renderer* r, const RendererDrawBucket* bucket);
+// The opaque pass's scope for a pipeline row at profiling level 1: "b.%#%" (row name, row),
+// formatted once and cached with the bucket names.
+const char* renderer_row_scope_name(Renderer* r, u32 pipeline_row);
 // With GPU profiling on and a name: ends the open pass on the HDR target, switches the timing
 // scope to `name` and begins the pass again keeping its contents; 1 then, else 0 (nothing done).
 b32 renderer_restart_pass_scope(Renderer* r, const char* name);

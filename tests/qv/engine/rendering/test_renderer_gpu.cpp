@@ -10,6 +10,7 @@
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
 #include "qv/src/engine/assets/asset_system.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -213,7 +214,8 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     r->gpu_profiling = 1;
     const RendererFeatureHandle h = renderer_add_feature(&r->features, &f);
     frame(clear_frame(0, 0, 0));
-    EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque.sky", "g.transparent", "f.glass", "g.final+overlay", "f.qv_final"}));
+    // Features inside the transparent pass and the overlay have no scope of their own at level 1.
+    EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque.sky", "g.opaque.close", "g.transparent", "g.final+overlay"}));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@3"}));
     r->gpu_profiling = 0;
     renderer_feature_slot(&r->features, h)->phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)no_work;
@@ -226,6 +228,279 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     const char* transparent_off = "transparent=0";
     renderer_rperf(&r->view, transparent_off);
     EXPECT_TRUE(r->view.skip_transparent);
+}
+
+template <u32 Tag>
+void prepare_named(Renderer*, void*, void* user) {
+    ((Recorded*)user)->calls.push_back("prepare " + std::to_string(Tag));
+}
+
+// Timing scopes by profiling level: at level 1 the prepares, the opaque pass (an HDR_OPAQUE
+// feature switches it to its own scope, and a closing pass ends it) and the phases outside the
+// renderer's passes; at level 2 also each overlay feature, which reopens the output pass. Every
+// reopened pass keeps what was drawn, so the picture does not change. A feature outside the
+// active render lists prepares but records nowhere.
+TEST_F(RendererGpu, ProfilingLevelsSplitThePassesAtFeatureScopes) {
+    struct Level {
+        u32 level;
+        std::vector<std::string> scopes;
+    } levels[] = {
+        {0, {"g.opaque", "g.transparent", "g.final+overlay"}},
+        {1, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
+             "g.final+overlay"}},
+        {2, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
+             "g.final+overlay", "f.qv_final", "f.hud"}},
+    };
+    for (u32 samples : {1u, 4u}) {
+        RendererInitDesc d = desc();
+        d.sample_count = samples;
+        start(d);
+        Recorded rec;
+        RendererFeatureDesc f = {};
+        f.user_data = &rec;
+        RendererFeatureDesc prep = f, sky = f, pre = f, glass = f, hud = f, elsewhere = f;
+        prep.name = "prep";
+        prep.prepare = prepare_named<0>;
+        sky.name = "sky_cover";
+        sky.record[RENDERER_PHASE_HDR_OPAQUE] = record_named<1>;
+        pre.name = "pre_glass";
+        pre.record[RENDERER_PHASE_BEFORE_TRANSPARENT] = record_named<2>;
+        glass.name = "glass";
+        glass.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_named<3>;
+        hud.name = "hud";
+        hud.record[RENDERER_PHASE_OVERLAY] = record_named<5>;
+        elsewhere.name = "elsewhere";
+        elsewhere.view_mask = 2;
+        elsewhere.prepare = prepare_named<9>;
+        for (u32 p = 0; p < RENDERER_PHASE_COUNT; ++p) elsewhere.record[p] = record_named<9>;
+        for (const RendererFeatureDesc* one : {&prep, &sky, &pre, &glass, &hud, &elsewhere})
+            ASSERT_NE(renderer_add_feature(&r->features, one), 0u) << one->name;
+        renderer_set_active_render_lists(r, 1);
+        for (const Level& l : levels) {
+            r->gpu_profiling = l.level;
+            rec.calls.clear();
+            const std::vector<u8> px = frame_read(clear_frame(0.0f, 0.5f, 1.0f));
+            EXPECT_EQ(scopes(), l.scopes) << samples << " samples, level " << l.level;
+            EXPECT_EQ(rec.calls, (std::vector<std::string>{"prepare 0", "prepare 9", "1@1", "2@2", "3@3", "5@5"}))
+                << samples << " samples, level " << l.level;
+            for (u32 at : {0u, (kH / 2) * kW + kW / 2, kH * kW - 1}) {
+                EXPECT_NEAR(px[at * 4 + 0], 0, 3) << samples << " samples, level " << l.level << " pixel " << at;
+                EXPECT_NEAR(px[at * 4 + 1], 55, 3) << samples << " samples, level " << l.level << " pixel " << at;
+                EXPECT_NEAR(px[at * 4 + 2], 255, 3) << samples << " samples, level " << l.level << " pixel " << at;
+            }
+        }
+        r->gpu_profiling = 0;
+        renderer_destroy(r);
+        r = nullptr;
+    }
+}
+
+// The output pass keeps the output's depth, cleared or not: what the application drew there
+// before the frame stays for the overlay.
+TEST_F(RendererGpu, TheOutputPassKeepsTheOutputDepth) {
+    start(desc());
+    for (u32 no_clear : {0u, 1u}) {
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = output;
+        pass.clear_depth = 0.25f;
+        gpu_begin_pass(&pass);
+        gpu_end_pass();
+        gpu_end_frame();
+        RendererFrameDesc f = clear_frame(0, 0, 0);
+        f.no_clear = no_clear;
+        gpu_begin_frame();
+        renderer_update(r, &f);
+        const GpuTexture depth = gpu_get_render_target_depth_texture(output);
+        gpu_texture_transition(depth, GPU_RESOURCE_USAGE_READ);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<f32> values((size_t)kW * kH);
+        ASSERT_TRUE(gpu_read_texture(depth, 0, 0, values.data(), (u32)(values.size() * 4)));
+        EXPECT_EQ(values[0], 0.25f) << "no_clear " << no_clear;
+        EXPECT_EQ(values[values.size() / 2 + kW / 2], 0.25f) << "no_clear " << no_clear;
+        EXPECT_EQ(values.back(), 0.25f) << "no_clear " << no_clear;
+    }
+}
+
+// A packed R11G11B10 float texel: 6-bit mantissas for red and green, 5 for blue, 5-bit exponents.
+static f32 small_float(u32 bits, u32 mantissa_bits) {
+    const u32 m = bits & ((1u << mantissa_bits) - 1), e = bits >> mantissa_bits;
+    const f32 frac = (f32)m / (f32)(1u << mantissa_bits);
+    return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (i32)e - 15);
+}
+
+struct CopySeen {
+    GpuRenderTarget copy;
+};
+
+void remember_copy(Renderer* r, void*, void* user) { ((CopySeen*)user)->copy = r->scene_copy.slot; }
+
+// A requested scene-colour copy holds the opaque picture (here the clear colour, linear) when the
+// transparent pass samples it, after its own "g.scene_copy" scope; at one and four samples.
+TEST_F(RendererGpu, TheSceneColourCopyHoldsTheOpaquePicture) {
+    for (u32 samples : {1u, 4u}) {
+        RendererInitDesc d = desc();
+        d.sample_count = samples;
+        d.scene_color_copy = 1;
+        start(d);
+        renderer_set_scene_color_copy(r, 1);
+        CopySeen seen = {};
+        RendererFeatureDesc f = {};
+        f.name = "refraction";
+        f.user_data = &seen;
+        f.record[RENDERER_PHASE_HDR_TRANSPARENT] = remember_copy;
+        ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+        const RendererFrameDesc clear = clear_frame(1.0f, 0.5f, 0.0f);
+        for (u32 i = 0; i < 200; ++i) {  // the blit's pipeline is made at the first copy
+            frame(clear);
+            gpu_wait_idle();
+            if (gpu_pipeline_status(r->settings->scene_copy_pipeline) == 1) break;
+        }
+        ASSERT_EQ(gpu_pipeline_status(r->settings->scene_copy_pipeline), 1u);
+        frame(clear);
+        gpu_wait_idle();
+        EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque", "g.scene_copy", "g.transparent", "g.final+overlay"}));
+        ASSERT_NE(seen.copy.id, 0u);
+        EXPECT_EQ(r->scene_copy.slot.id, 0u) << "the copy lives for one frame";
+        const vec2 size = gpu_get_render_target_size(seen.copy, 0);
+        EXPECT_EQ((u32)size.x, kW / 2);
+        std::vector<u32> texels((size_t)size.x * (size_t)size.y);
+        ASSERT_TRUE(gpu_read_texture(gpu_get_render_target_color_texture(seen.copy, 0), 0, 0, texels.data(),
+                                     (u32)(texels.size() * 4)));
+        for (size_t at : {(size_t)0, texels.size() / 2, texels.size() - 1}) {
+            const u32 t = texels[at];
+            EXPECT_NEAR(small_float(t & 0x7FF, 6), 1.0f, 0.02f) << samples << " samples, texel " << at;
+            EXPECT_NEAR(small_float((t >> 11) & 0x7FF, 6), 0.214f, 0.01f) << samples << " samples, texel " << at;
+            EXPECT_NEAR(small_float(t >> 22, 5), 0.0f, 0.001f) << samples << " samples, texel " << at;
+        }
+        renderer_destroy(r);
+        r = nullptr;
+    }
+}
+
+Camera camera_at(vec3 position) {
+    Camera c;
+    CameraDesc d = {};
+    d.position = position;
+    camera_init(&c, &d);
+    camera_update_matrices(&c, kW, kH);
+    return c;
+}
+
+struct CamerasSeen {
+    std::vector<Camera> prepared, recorded;
+};
+
+void prepare_camera(Renderer*, void* params, void* user) {
+    ((CamerasSeen*)user)->prepared.push_back(*((RendererPrepareParams*)params)->camera);
+}
+
+void record_camera(Renderer*, void* params, void* user) {
+    ((CamerasSeen*)user)->recorded.push_back(*((RendererPhaseParams*)params)->camera);
+}
+
+// The frame keeps the application's camera; while the override is on, the whole frame (prepares,
+// phases, the main view) sees the override camera instead, and clearing it brings the
+// application's back.
+TEST_F(RendererGpu, TheCameraOverrideReplacesTheFramesCamera) {
+    start(desc());
+    CamerasSeen seen;
+    RendererFeatureDesc f = {};
+    f.name = "watcher";
+    f.user_data = &seen;
+    f.prepare = prepare_camera;
+    f.record[RENDERER_PHASE_AFTER_RESOLVE] = record_camera;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+    Camera app = camera_at(vec3{0, 0, 5}), other = camera_at(vec3{3, 1, -4});
+    RendererFrameDesc fd = clear_frame(0, 0, 0);
+    fd.camera = &app;
+    const auto main_view_x = [&] { return r->settings->main_view.position.x; };
+
+    frame(fd);
+    Camera kept;
+    renderer_get_camera(&kept, &r->camera_block);
+    EXPECT_EQ(kept.pos.z, 5.0f);
+    EXPECT_EQ(main_view_x(), 0.0f);
+    renderer_set_camera_override(&r->camera_block, &other);
+    frame(fd);
+    EXPECT_EQ(main_view_x(), 3.0f) << "the main view looks through the override";
+    renderer_clear_camera_override(&r->camera_block);
+    frame(fd);
+    ASSERT_EQ(seen.prepared.size(), 3u);
+    ASSERT_EQ(seen.recorded.size(), 3u);
+    const f32 expected_x[] = {0.0f, 3.0f, 0.0f};
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen.prepared[i].pos.x, expected_x[i]) << "frame " << i;
+        EXPECT_EQ(seen.recorded[i].pos.x, expected_x[i]) << "frame " << i;
+    }
+    EXPECT_EQ(r->camera_block.app_camera.pos.z, 5.0f) << "the override leaves the application's camera";
+    EXPECT_EQ(main_view_x(), 0.0f);
+}
+
+struct PostColourChain {
+    GpuTexture replacement;
+    std::vector<u64> seen;
+};
+
+template <b32 Replace>
+void post_colour_step(Renderer* r, void* params, void* user) {
+    PostColourChain* chain = (PostColourChain*)user;
+    chain->seen.push_back(gpu_texture_id(((RendererPhaseParams*)params)->post_color));
+    if (Replace) renderer_set_post_color(r, chain->replacement);
+}
+
+// AFTER_RESOLVE features form a chain: each sees the post colour image the one before it set,
+// the first the HDR colour; the final pass then takes the last one.
+TEST_F(RendererGpu, EachAfterResolveFeatureSeesThePostColourOfTheOneBefore) {
+    start(desc());
+    PostColourChain chain;
+    const std::vector<u8> grey(4 * 4 * 4, 128);
+    chain.replacement = gpu_make_texture_rgba8(4, 4, grey.data(), 0);
+    RendererFeatureDesc first = {}, second = {};
+    first.name = "first";
+    first.user_data = &chain;
+    first.order = 1;
+    first.record[RENDERER_PHASE_AFTER_RESOLVE] = post_colour_step<1>;
+    second = first;
+    second.name = "second";
+    second.order = 2;
+    second.record[RENDERER_PHASE_AFTER_RESOLVE] = post_colour_step<0>;
+    ASSERT_NE(renderer_add_feature(&r->features, &second), 0u);
+    ASSERT_NE(renderer_add_feature(&r->features, &first), 0u);
+    const RendererFrameDesc fd = clear_frame(0, 0, 0);
+    gpu_begin_frame();
+    renderer_update(r, &fd);
+    const u64 hdr = gpu_texture_id(gpu_get_render_target_color_texture(r->hdr_target, 0));
+    EXPECT_EQ(gpu_texture_id(r->settings->final_scene_color), gpu_texture_id(chain.replacement));
+    gpu_end_frame();
+    EXPECT_EQ(chain.seen, (std::vector<u64>{hdr, gpu_texture_id(chain.replacement)}));
+    gpu_wait_idle();
+    gpu_destroy_texture(chain.replacement);
+}
+
+// At four samples the opaque pass leaves its resolve to the transparent pass that follows when
+// nothing reads the colour in between, or to its closing pass when profiled: the picture arrives
+// either way.
+TEST_F(RendererGpu, APostponedResolveStillReachesTheOutput) {
+    RendererInitDesc d = desc();
+    d.sample_count = 4;
+    start(d);
+    Recorded rec;
+    RendererFeatureDesc f = {};
+    f.name = "glass";
+    f.user_data = &rec;
+    f.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_named<1>;
+    ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+    for (u32 level : {0u, 1u}) {
+        r->gpu_profiling = level;
+        const std::vector<u8> px = frame_read(clear_frame(1.0f, 0.5f, 0.0f));
+        const u32 mid = (kH / 2) * kW + kW / 2;
+        EXPECT_NEAR(px[mid * 4 + 0], 255, 3) << "level " << level;
+        EXPECT_NEAR(px[mid * 4 + 1], 55, 3) << "level " << level;
+    }
+    r->gpu_profiling = 0;
+    EXPECT_EQ(rec.calls.size(), 2u);
 }
 
 TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
