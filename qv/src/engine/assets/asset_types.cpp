@@ -66,13 +66,14 @@ static b32 in_blob(const void* blob, u32 size, const void* at, u64 bytes) {
     return p >= b && p <= b + size && bytes <= (u64)(b + size - p);
 }
 
-// The elements of a typed array after checking type, size and range; null and count 0 otherwise.
+// The elements of a typed array after checking type, size, range and alignment (the records are
+// read in place, and every one of them holds 4-byte fields); null and count 0 otherwise.
 static u8* checked_array(const void* blob, u32 size, const BlobPtr* p, const char* type, u32 elem_size, u32* count) {
     *count = 0;
     if (!in_blob(blob, size, p, sizeof(BlobPtr)) || p->size == 0) return nullptr;
     if (p->type_size != elem_size || p->typehash != reflect_type_hash(type) || p->size % elem_size) return nullptr;
     const u8* first = (const u8*)p + p->offset;
-    if (!in_blob(blob, size, first, p->size)) return nullptr;
+    if (!in_blob(blob, size, first, p->size) || (first - (const u8*)blob) % 4 != 0) return nullptr;
     *count = p->size / elem_size;
     return (u8*)first;
 }
