@@ -11,8 +11,7 @@
 
 #include <vector>
 
-#include "qv/src/engine/assets/asset_system.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_blob_support.h"
 
 namespace {
 
@@ -21,43 +20,19 @@ const char* const k_types[] = {"AudioClipBlobAsset", "SceneBlobAsset",          
                                "HdrEnvironmentBlobAsset"};
 const u32 k_type_count = sizeof k_types / sizeof k_types[0];
 
-AssetSystem* fuzz_assets() {
-    static AssetSystem* assets = [] {
-        fuzz_engine_types_ready();
-        AssetSystemDesc d = {};
-        d.bare = 1;  // no catalog request; the built-in types and mappers are what a game has
-        d.system_heap_size = QV_MB(16);
-        d.lane_heap_size = QV_MB(16);
-        AssetSystem* a = asset_system_create(&d);
-        asset_register_builtin_types(a);
-        fuzz_quiet_log();
-        return a;
-    }();
-    return assets;
-}
-
 // Dependency handles nothing else uses: generation 0x5A, slot 1 + i.
 AssetHandle fake_handle(u32 i) { return (u64)0x5Au << 32 | (i + 1); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    AssetSystem* assets = fuzz_assets();
+    AssetSystem* assets = fuzz_bare_assets();
     if (size < 1 || size > QV_KB(256)) return 0;
     const char* type = k_types[data[0] % k_type_count];
     const u64 type_key = reflect_type_hash(type);
     const u32 n = (u32)size - 1;
-    if (n < sizeof(BlobAssetHeader)) return 0;
-
-    // Exact-size, 16-aligned memory as the asset system reads files into.
-    void* bytes = nullptr;
-    if (posix_memalign(&bytes, 16, n) != 0) return 0;
-    memcpy(bytes, data + 1, n);
-    BlobAssetHeader* h = (BlobAssetHeader*)bytes;
-    h->magic = BLOB_ASSET_MAGIC;
-    h->version = BLOB_ASSET_VERSION;
-    h->asset_size = n;
-    h->asset_type_hash = type_key;
+    void* bytes = fuzz_blob_copy(data + 1, n, type);
+    if (!bytes) return 0;
 
     const TypeRecord* root = type_table_get_by_hash((u32)type_key);
     AssetTypeEntry* t = asset_find_type(assets, type_key);

@@ -9,19 +9,14 @@
 #include <string.h>
 
 #include "qv/src/engine/font/font_cache.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_blob_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_context();
     if (size < sizeof(UIFontPageBlobAsset) || size > FONT_PAGE_BLOB_SIZE + 4096) return 0;
-    void* bytes = nullptr;
-    if (posix_memalign(&bytes, 16, size) != 0) return 0;
-    memcpy(bytes, data, size);
-    UIFontPageBlobAsset* page = (UIFontPageBlobAsset*)bytes;
-    page->header.magic = BLOB_ASSET_MAGIC;
-    page->header.version = BLOB_ASSET_VERSION;
-    page->header.asset_size = size;
-    page->header.asset_type_hash = reflect_type_hash("UIFontPageBlobAsset");
+    void* bytes = fuzz_blob_copy(data, size, "UIFontPageBlobAsset");
+    if (!bytes) return 0;
+    const UIFontPageBlobAsset* page = (const UIFontPageBlobAsset*)bytes;
 
     const u8* pixels = nullptr;
     u32 count = 0;

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "qv/src/engine/rendering/renderer_material_blob.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_blob_support.h"
 
 namespace {
 
@@ -45,14 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 + sizeof(MaterialBlobAsset) || size > QV_KB(256)) return 0;
     const u32 flags = data[0];
     const u32 n = (u32)size - 1;
-    void* bytes = nullptr;
-    if (posix_memalign(&bytes, 16, n) != 0) return 0;
-    memcpy(bytes, data + 1, n);
-    MaterialBlobAsset* m = (MaterialBlobAsset*)bytes;
-    m->header.magic = BLOB_ASSET_MAGIC;
-    m->header.version = BLOB_ASSET_VERSION;
-    m->header.asset_size = n;
-    m->header.asset_type_hash = reflect_type_hash("MaterialBlobAsset");
+    void* bytes = fuzz_blob_copy(data + 1, n, "MaterialBlobAsset");
+    if (!bytes) return 0;
+    const MaterialBlobAsset* m = (const MaterialBlobAsset*)bytes;
     const TypeRecord* root = type_table_get_by_hash(reflect_type_hash("MaterialBlobAsset"));
     FUZZ_CHECK(root);
     if (blob_validate(bytes, n, root)) {

@@ -12,7 +12,7 @@
 #include "qv/src/engine/rendering/blendshapes.h"
 #include "qv/src/engine/rendering/geometry_decode.h"
 #include "qv/src/engine/rendering/vertex_pack.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_blob_support.h"
 
 namespace {
 
@@ -64,14 +64,9 @@ void decode_mesh(const MeshBlobAsset* mesh) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_types_ready();
     if (size < sizeof(ModelBlobAsset) || size > QV_KB(256)) return 0;
-    void* bytes = nullptr;
-    if (posix_memalign(&bytes, 16, size) != 0) return 0;
-    memcpy(bytes, data, size);
-    ModelBlobAsset* m = (ModelBlobAsset*)bytes;
-    m->header.magic = BLOB_ASSET_MAGIC;
-    m->header.version = BLOB_ASSET_VERSION;
-    m->header.asset_size = size;
-    m->header.asset_type_hash = reflect_type_hash("ModelBlobAsset");
+    void* bytes = fuzz_blob_copy(data, size, "ModelBlobAsset");
+    if (!bytes) return 0;
+    const ModelBlobAsset* m = (const ModelBlobAsset*)bytes;
     const TypeRecord* root = type_table_get_by_hash(reflect_type_hash("ModelBlobAsset"));
     FUZZ_CHECK(root);
     if (blob_validate(bytes, size, root)) {

@@ -10,40 +10,16 @@
 
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/scene/scene.h"
+#include "tests/fuzz/fuzz_blob_support.h"
 #include "tests/fuzz/fuzz_scene_support.h"
-#include "tests/fuzz/fuzz_support.h"
-
-namespace {
-
-AssetSystem* fuzz_assets() {
-    static AssetSystem* assets = [] {
-        fuzz_engine_types_ready();
-        AssetSystemDesc d = {};
-        d.bare = 1;
-        d.system_heap_size = QV_MB(64);
-        d.lane_heap_size = QV_MB(16);
-        AssetSystem* a = asset_system_create(&d);
-        asset_register_builtin_types(a);
-        fuzz_quiet_log();
-        return a;
-    }();
-    return assets;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    AssetSystem* assets = fuzz_assets();
+    AssetSystem* assets = fuzz_bare_assets();
     if (size < sizeof(PrefabBlobAsset) || size > QV_KB(256)) return 0;
     // What the scene code reads the chunk with, first: the instantiation repeats it.
-    void* copy = nullptr;
-    if (posix_memalign(&copy, 16, size) != 0) return 0;
-    memcpy(copy, data, size);
+    void* copy = fuzz_blob_copy(data, size, "PrefabBlobAsset");
+    if (!copy) return 0;
     PrefabBlobAsset* p = (PrefabBlobAsset*)copy;
-    p->chunk.header.magic = BLOB_ASSET_MAGIC;
-    p->chunk.header.version = BLOB_ASSET_VERSION;
-    p->chunk.header.asset_size = size;
-    p->chunk.header.asset_type_hash = reflect_type_hash("PrefabBlobAsset");
     const b32 usable = scene_chunk_validate(copy, size, "PrefabBlobAsset", "fuzz") &&
                        fuzz_chunk_known_columns_only(&p->chunk);
     if (usable) {
