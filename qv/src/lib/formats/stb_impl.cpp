@@ -46,9 +46,13 @@
 // table segment the decoder would meet is walked here the way it reads them (declared length,
 // tables read while length remains, missing bytes as zero) and such a file is refused.
 static bool jpeg_huffman_tables_fit(const unsigned char* p, int len) {
-    if (!p || len < 4 || p[0] != 0xFF || p[1] != 0xD8) return true;
+    // The decoder takes a file as JPEG when it starts with 0xFF, any more 0xFF fill bytes, then SOI.
+    if (!p || len < 2 || p[0] != 0xFF) return true;
     auto at = [&](long i) -> int { return i < len ? p[i] : 0; };
-    long i = 2;
+    long i = 0;
+    while (i < len && p[i] == 0xFF) ++i;
+    if (at(i) != 0xD8) return true;
+    ++i;
     while (i + 1 < len) {
         const int m = p[i + 1];
         if (p[i] != 0xFF || m == 0xFF || m == 0x00 || m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) {
