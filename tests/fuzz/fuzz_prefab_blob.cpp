@@ -49,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         scene_slot_release(&scenes.none_slot);
         ecs_world_destroy(w);
         asset_release(assets, h);
+        // The registration requested the prefab's dependencies: a frame takes the released
+        // requests off the queue, as the game's frames do.
+        asset_lane_update(assets, 0);
+        asset_commit(assets, 1);
     }
     free(copy);
     fuzz_end_input();
