@@ -1,46 +1,60 @@
-// Model blobs decoded at run time, over arbitrary bytes. First byte even: the rest is a cooked model
-// blob, checked as the asset system checks a loaded one. Odd: the rest is a glTF or GLB file,
-// imported into a model blob first (so the blobs are the import's own, blendshapes included).
-// Every submesh of an accepted model is decoded as the geometry upload decodes it, every morph
-// target's submesh as the blendshape system does. Properties besides memory safety: decoded indices stay below the vertex count;
-// a decoded target lists as many vertices as it declares.
+// Model blobs as the renderer decodes them at run time: the asset system's full check of the
+// ModelBlobAsset root (the header is stamped so the fuzzer works on the contents), then every
+// mesh's submeshes through the geometry pool's refusal check and vertex decode, and every
+// blendshape target's per-submesh deltas through their decoder.
+// Besides memory safety: a decode that succeeds keeps every index below the vertex count, and a
+// target's decoded deltas are finite where its box is.
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
 #include "qv/src/engine/animation/animation.h"
-#include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/rendering/blendshapes.h"
+#include "qv/src/engine/rendering/geometry_decode.h"
 #include "qv/src/engine/rendering/vertex_pack.h"
-#include "qv/src/lib/mesh_blob.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_blob_support.h"
 
 namespace {
 
-void decode_model(const ModelBlobAsset* model, Allocator* a) {
-    const MeshBlobAsset* meshes = (const MeshBlobAsset*)blob_ptr_get(
-        &model->meshes, "MeshBlobAsset", reflect_type_hash("MeshBlobAsset"), sizeof(MeshBlobAsset));
-    for (u32 m = 0; m < blob_ptr_count(&model->meshes); m++) {
-        const SubMeshBlobAsset* subs = (const SubMeshBlobAsset*)blob_ptr_get(
-            &meshes[m].submeshes, "SubMeshBlobAsset", reflect_type_hash("SubMeshBlobAsset"), sizeof(SubMeshBlobAsset));
-        const u32 sub_count = blob_ptr_count(&meshes[m].submeshes);
-        for (u32 s = 0; s < sub_count; s++) {
-            PackedSubmesh p;
-            if (geometry_decode_mesh_vertices(&p, &subs[s], nullptr, a))
-                for (u32 i = 0; i < p.layout.index_count; i++) FUZZ_CHECK(p.indices[i] < p.layout.vertex_count);
+// The elements of an array the blob check let through (typed as the reader expects), or null.
+const void* elements(const BlobPtr* p, const char* type, u32 size, u32* count) {
+    *count = 0;
+    if (p->size == 0 || p->typehash != reflect_type_hash(type) || p->type_size != size || p->size % size) return nullptr;
+    *count = p->size / size;
+    return (const u8*)p + p->offset;
+}
+
+void decode_mesh(const MeshBlobAsset* mesh) {
+    u32 sub_count = 0, target_count = 0;
+    const SubMeshBlobAsset* subs =
+        (const SubMeshBlobAsset*)elements(&mesh->submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset), &sub_count);
+    for (u32 i = 0; i < sub_count; ++i) {
+        const SubMeshBlobAsset* s = &subs[i];
+        if (!geometry_check_submesh_blob(s)) continue;
+        Allocator a = fuzz_allocator();
+        PackedSubmesh p;
+        if (geometry_decode_mesh_vertices(&p, s, nullptr, &a)) {
+            FUZZ_CHECK(p.layout.vertex_count == s->vertex_count && p.layout.index_count == s->index_count);
+            for (u32 k = 0; k < p.layout.index_count; ++k) FUZZ_CHECK(p.indices[k] < p.layout.vertex_count);
         }
-        const BlendshapeTarget* targets = (const BlendshapeTarget*)blob_ptr_get(
-            &meshes[m].blendshape_targets, "BlendshapeTarget", reflect_type_hash("BlendshapeTarget"),
-            sizeof(BlendshapeTarget));
-        for (u32 t = 0; t < blob_ptr_count(&meshes[m].blendshape_targets); t++) {
-            const BlendshapeTargetSubmesh* ts = (const BlendshapeTargetSubmesh*)blob_ptr_get(
-                &targets[t].submeshes, "BlendshapeTargetSubmesh", reflect_type_hash("BlendshapeTargetSubmesh"),
-                sizeof(BlendshapeTargetSubmesh));
-            for (u32 k = 0; k < blob_ptr_count(&targets[t].submeshes); k++) {
-                if (ts[k].affected_vertex_count > 65536) continue;  // memory, not the point
-                BlendshapeDelta delta;
-                if (blendshapes_decode_target_submesh(&delta, &ts[k], a)) FUZZ_CHECK(delta.count == ts[k].affected_vertex_count);
-            }
+    }
+    const BlendshapeTarget* targets = (const BlendshapeTarget*)elements(
+        &mesh->blendshape_targets, "BlendshapeTarget", sizeof(BlendshapeTarget), &target_count);
+    for (u32 t = 0; t < target_count; ++t) {
+        u32 n = 0;
+        const BlendshapeTargetSubmesh* list = (const BlendshapeTargetSubmesh*)elements(
+            &targets[t].submeshes, "BlendshapeTargetSubmesh", sizeof(BlendshapeTargetSubmesh), &n);
+        for (u32 j = 0; j < n; ++j) {
+            Allocator a = fuzz_allocator();
+            BlendshapeDelta d;
+            if (!blendshapes_decode_target_submesh(&d, &list[j], &a)) continue;
+            FUZZ_CHECK(d.count == list[j].affected_vertex_count);
+            const f32* mn = &list[j].delta_min.x;
+            const f32* ext = &list[j].delta_extent.x;
+            const b32 box_finite = isfinite(mn[0]) && isfinite(mn[1]) && isfinite(mn[2]) && isfinite(ext[0]) &&
+                                   isfinite(ext[1]) && isfinite(ext[2]);
+            for (u32 i = 0; box_finite && i < d.count; ++i)
+                FUZZ_CHECK(isfinite(d.deltas[i].x) && isfinite(d.deltas[i].y) && isfinite(d.deltas[i].z));
         }
     }
 }
@@ -49,27 +63,19 @@ void decode_model(const ModelBlobAsset* model, Allocator* a) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_types_ready();
-    if (size < 1 || size > QV_MB(1)) return 0;
-    Allocator a = fuzz_allocator();
-    const TypeRecord* type = type_table_get("ModelBlobAsset");
-    FUZZ_CHECK(type);
-    if (data[0] & 1) {
-        GltfImportDesc desc = {};
-        desc.path = "fuzz.glb";
-        desc.bytes = data + 1;
-        desc.size = (u32)(size - 1);
-        GltfImport* imp = (GltfImport*)a.alloc(a.user, sizeof(GltfImport), 16, 1);
-        void* bytes = nullptr;
-        u32 model_size = 0;
-        if (gltf_import_parse(&desc, imp, &a) && gltf_import_model(imp, "fuzz/", &a, &bytes, &model_size)) {
-            FUZZ_CHECK(blob_validate(bytes, model_size, type));
-            decode_model((const ModelBlobAsset*)bytes, &a);
-        }
-    } else {
-        std::vector<u64> storage((size - 1) / 8 + 1);
-        memcpy(storage.data(), data + 1, size - 1);
-        if (blob_validate(storage.data(), size - 1, type)) decode_model((const ModelBlobAsset*)storage.data(), &a);
+    if (size < sizeof(ModelBlobAsset) || size > QV_KB(256)) return 0;
+    void* bytes = fuzz_blob_copy(data, size, "ModelBlobAsset");
+    if (!bytes) return 0;
+    const ModelBlobAsset* m = (const ModelBlobAsset*)bytes;
+    const TypeRecord* root = type_table_get_by_hash(reflect_type_hash("ModelBlobAsset"));
+    FUZZ_CHECK(root);
+    if (blob_validate(bytes, size, root)) {
+        u32 mesh_count = 0;
+        const MeshBlobAsset* meshes =
+            (const MeshBlobAsset*)elements(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset), &mesh_count);
+        for (u32 k = 0; k < mesh_count; ++k) decode_mesh(&meshes[k]);
     }
+    free(bytes);
     fuzz_end_input();
     return 0;
 }

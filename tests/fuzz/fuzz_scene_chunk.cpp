@@ -8,28 +8,10 @@
 
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/scene/scene.h"
+#include "tests/fuzz/fuzz_scene_support.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
-
-b32 known_columns_only(const EntityChunkBlobAsset* chunk) {
-    static const char* const allowed[] = {"LocalTransform", "WorldTransform",    "EcsParent",        "EcsStableId",
-                                          "SceneEntityTag", "EcsPrefabInstance", "EcsPrefabPart", "EcsPreviousParent",
-                                          "ParentToWorldTransform"};
-    u32 blocks = 0;
-    const SceneChunkBlock* b = scene_chunk_blocks(chunk, &blocks);
-    for (u32 i = 0; i < blocks; i++) {
-        u32 n = 0;
-        const SceneChunkColumn* c = scene_block_columns(&b[i], &n);
-        for (u32 k = 0; k < n; k++) {
-            if (c[k].stable_type_hash > 0xFFFFFFFFull || !type_table_get_by_hash((u32)c[k].stable_type_hash)) continue;
-            b32 ok = 0;
-            for (const char* name : allowed) ok |= c[k].stable_type_hash == reflect_type_hash(name);
-            if (!ok) return 0;
-        }
-    }
-    return 1;
-}
 
 void spawn(const EntityChunkBlobAsset* chunk) {
     EcsWorld* w = ecs_world_create(nullptr);
@@ -57,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (posix_memalign(&bytes, 16, size ? size : 1) != 0) return 0;
     if (size) memcpy(bytes, data, size);
     if (scene_chunk_validate(bytes, size, "EntityChunkBlobAsset", "fuzz") &&
-        known_columns_only((const EntityChunkBlobAsset*)bytes) && ((const EntityChunkBlobAsset*)bytes)->entity_count) {
+        fuzz_chunk_known_columns_only((const EntityChunkBlobAsset*)bytes) && ((const EntityChunkBlobAsset*)bytes)->entity_count) {
         spawn((const EntityChunkBlobAsset*)bytes);
     }
     free(bytes);

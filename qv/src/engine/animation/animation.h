@@ -20,6 +20,7 @@
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/mesh_blob.h"
 
 struct AssetSystem;
 struct AssetLoadInfo;
@@ -66,14 +67,16 @@ QV_REFLECT() struct SkinBindBlobAsset {
 };
 
 // A model: 248 bytes, alignment 8. The runtime reads the armature transform and the skeleton;
-// meshes and nodes belong to the renderer (their element records are not read here).
+// meshes and nodes belong to the renderer (their element records are not read here). The meshes
+// are a typed array so that the blob check walks every mesh, submesh and blendshape target inside
+// the bytes before the renderer decodes them.
 QV_REFLECT() struct ModelBlobAsset {
     BlobAssetHeader header;
     mat4 armature_transform;  // not read by the runtime
     vec3 armature_translation;
     quat armature_rotation;
     f32 armature_scale;
-    BlobPtr meshes;
+    BlobArray<MeshBlobAsset> meshes;
     BlobArray<JointBlobAsset> joints;
     BlobArray<StringBlob> joint_names;  // name of joint i at index i; may be shorter than joints
     BlobArray<u32> joint_order;         // every joint once, parents before children

@@ -188,6 +188,17 @@ b32 font_page_blob_usable(const void* bytes, u64 length) {
     return p->pixels.size == FONT_PAGE_BYTES && font_blob_array_inside((const u8*)bytes, length, &p->pixels, 1, "u8");
 }
 
+b32 font_page_blob_pixels(const void* bytes, u64 length, const u8** pixels, u32* byte_count) {
+    if (!font_header_usable(bytes, length, sizeof(UIFontPageBlobAsset))) return 0;
+    const UIFontPageBlobAsset* p = (const UIFontPageBlobAsset*)bytes;
+    if (!p->width || !p->height || p->pixels.size == 0 || (u64)p->pixels.size != (u64)p->width * p->height * 4 ||
+        !font_blob_array_inside((const u8*)bytes, length, &p->pixels, 1, "u8"))
+        return 0;
+    *pixels = (const u8*)&p->pixels + p->pixels.offset;
+    *byte_count = p->pixels.size;
+    return 1;
+}
+
 // ---------------------------------------------------------------------------
 // Pages
 

@@ -121,6 +121,9 @@ UIFontPageBlobAsset* font_page_blob_build(u32 page_index, const u8* pixels, Allo
 // FONT_PAGE_BYTES of pixels inside the bytes.
 b32 font_blob_usable(const void* bytes, u64 length);
 b32 font_page_blob_usable(const void* bytes, u64 length);
+// A page blob loaded as an asset (any size of page): the magic, and width x height RGBA8 pixels
+// inside the length bytes; 0 (nothing written) otherwise.
+b32 font_page_blob_pixels(const void* bytes, u64 length, const u8** pixels, u32* byte_count);
 
 // Top-left pixel of cell c (0..255) in a page: pages fill from their last cell row upwards.
 void font_page_cell_origin(u32 cell, u32* x, u32* y);

@@ -85,6 +85,13 @@ b32 blendshapes_decode_target_submesh(BlendshapeDelta* out, const BlendshapeTarg
     const u32 n = target->affected_vertex_count;
     *out = BlendshapeDelta{n, nullptr, nullptr};
     if (n == 0) return 1;
+    // A submesh has at most 65536 vertices (16-bit indices): a larger count is a damaged blob, and
+    // would have the decode allocate without bound.
+    if (n > BLENDSHAPES_MAX_AFFECTED) {
+        QV_ERROR("rendering", BLENDSHAPES_MSG_AFFECTED_COUNT, n, BLENDSHAPES_MAX_AFFECTED);
+        out->count = 0;
+        return 0;
+    }
     const void *istream, *dstream;
     if (!geometry_blob_array(&target->compressed_indices, "u8", 1, "blendshapes_decode_target_submesh", "",
                              "compressed_indices", &istream) ||
@@ -167,6 +174,12 @@ u64 blendshapes_add_submesh(BlendshapeSystem* bs, const MeshBlobAsset* mesh, u32
         for (u32 j = 0; ok && j < m; ++j) {
             const u32 k = list[j].submesh_index;
             if (k >= S) continue;
+            // Each submesh keeps room for one list per target: a target naming it twice is damaged.
+            if (entry_counts[k] && entries[k][entry_counts[k] - 1].target == t) {
+                QV_ERROR("rendering", BLENDSHAPES_MSG_SUBMESH_TWICE, name, t, k);
+                ok = 0;
+                break;
+            }
             BsEntry* e = &entries[k][entry_counts[k]++];
             e->target = t;
             ok = blendshapes_decode_target_submesh(&e->delta, &list[j], sa);

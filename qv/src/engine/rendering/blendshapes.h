@@ -20,6 +20,11 @@
 
 #define BLENDSHAPES_MSG_WEIGHTS_OVERFLOW "blendshapes: weights pool overflow (bump max_targets)"
 #define BLENDSHAPES_MSG_WEIGHT_COUNT "blendshapes_set_weights: count (%) != asset target_count (%)"
+#define BLENDSHAPES_MSG_SUBMESH_TWICE "blendshapes_add_submesh: mesh '%': target % lists submesh % twice"
+#define BLENDSHAPES_MSG_AFFECTED_COUNT "blendshapes_decode_target_submesh: % affected vertices, at most %"
+
+// Affected vertices one target may list for one submesh (a submesh's 16-bit index range).
+#define BLENDSHAPES_MAX_AFFECTED 65536u
 
 #define BLENDSHAPES_NO_OFFSET 0xFFFFFFFFu
 
@@ -77,7 +82,8 @@ void blendshapes_destroy(BlendshapeSystem* bs);
 // out_offsets; 0 when the mesh has no targets (out untouched) or a mistyped array (logged; out all
 // BLENDSHAPES_NO_OFFSET).
 u64 blendshapes_add_submesh(BlendshapeSystem* bs, const MeshBlobAsset* mesh, u32* out_offsets);
-// Decodes one target's affected vertices and deltas (arrays from allocator); 0 for a mistyped array.
+// Decodes one target's affected vertices and deltas (arrays from allocator); 0 for a mistyped array
+// or more than BLENDSHAPES_MAX_AFFECTED affected vertices (logged).
 b32 blendshapes_decode_target_submesh(BlendshapeDelta* out, const BlendshapeTargetSubmesh* target,
                                       Allocator* allocator);
 void blendshapes_remove_set(BlendshapeSystem* bs, u64 set);

@@ -165,7 +165,7 @@ static b32 decode_bytes(const BlobPtr* p, const char* name, const char* field, c
 b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob) {
     const char* name = blob_string_get(&blob->name);
     const u32 vc = blob->vertex_count, ic = blob->index_count;
-    if (vc == 0 || ic == 0 || vc > GEOMETRY_MAX_SUBMESH_VERTICES) {
+    if (vc == 0 || ic == 0 || vc > GEOMETRY_MAX_SUBMESH_VERTICES || ic > GEOMETRY_MAX_SUBMESH_INDICES) {
         QV_ERROR("rendering", GEOMETRY_MSG_DECODE_COUNTS, name, vc, ic);
         return 0;
     }

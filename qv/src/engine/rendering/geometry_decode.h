@@ -30,6 +30,9 @@ struct MaterialDesc;
     "geometry_decode_submesh_blob: '%' vertex container of % bytes is malformed; nothing is uploaded"
 
 #define GEOMETRY_MAX_SUBMESH_VERTICES 65536u
+// The most indices a submesh may declare (32 MiB of 16-bit indices, over 5 million triangles):
+// a submesh without index stream declares its count freely, and the decode allocates and walks it.
+#define GEOMETRY_MAX_SUBMESH_INDICES (1u << 24)
 
 // A run-time submesh: plain arrays owned by the caller. vec4 arrays are 4 floats per vertex.
 struct SubMeshDesc {

@@ -456,9 +456,10 @@ u64 ui_add_font_with_pages(UISystem* ui, UIFontBlobAsset* blob, const u64* page_
     UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, handle);
     ui_font_pages_init(ui, f);
     for (u32 p = 0; p < count && p < f->page_count; ++p) {
+        const AssetEntry* e = ui->assets ? asset_get_entry(ui->assets, page_assets[p]) : nullptr;
         const UIFontPageBlobAsset* page =
-            ui->assets ? (const UIFontPageBlobAsset*)asset_get_data(ui->assets, page_assets[p]) : nullptr;
-        if (page && ui_font_take_page(ui, f, p, page)) f->pages[p].asset = page_assets[p];
+            e && e->state == ASSET_STATE_READY ? (const UIFontPageBlobAsset*)e->data : nullptr;
+        if (page && ui_font_take_page(ui, f, p, page, e->payload_size)) f->pages[p].asset = page_assets[p];
     }
     return handle;
 }

@@ -243,13 +243,14 @@ void ui_on_font_index_loaded(AssetSystem*, const AssetReadyInfo* info) {
         QV_ERROR("ui", UI_FONT_MSG_DAMAGED, "font", font->path ? font->path : "");
 }
 
-b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlobAsset* blob) {
+b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlobAsset* blob, u64 size) {
     if (!font->pages_made || page >= font->page_count) return 0;
     UIFontPage* p = &font->pages[page];
-    const void* pixels;
+    const u8* pixels;
     u32 count;
-    if (!blob || !ui_blob_array(&blob->pixels, "u8", 1, &pixels, &count) || !blob->width || !blob->height ||
-        (u64)count != (u64)blob->width * blob->height * 4) {
+    // Page blobs have no reflected record, so the asset system checks only their header: the
+    // pixel array is checked against the payload here.
+    if (!blob || !font_page_blob_pixels(blob, size, &pixels, &count)) {
         // A damaged page would be damaged again: it is not asked for again.
         p->state = UI_FONT_PAGE_DAMAGED;
         return 0;
@@ -270,7 +271,8 @@ b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlob
 
 void ui_on_font_page_loaded(AssetSystem*, const AssetReadyInfo* info) {
     UIFontPageLoad* load = (UIFontPageLoad*)info->user_data;
-    if (!ui_font_take_page(load->ui, load->font, load->page, (const UIFontPageBlobAsset*)info->data))
+    if (!ui_font_take_page(load->ui, load->font, load->page, (const UIFontPageBlobAsset*)info->data,
+                           info->payload_size))
         QV_ERROR("ui", UI_FONT_MSG_DAMAGED, "font page", load->font->path ? load->font->path : "");
 }
 

@@ -207,7 +207,8 @@ void ui_on_font_page_loaded(AssetSystem* assets, const AssetReadyInfo* info);
 // The same work on a blob in hand; 0 when the blob is damaged (nothing is stored).
 b32 ui_family_take_blob(UISystem* ui, UIFamily* family, const UIFontFamilyBlobAsset* blob, u64 size);
 b32 ui_font_take_index(UISystem* ui, UIFont* font, UIFontBlobAsset* blob);
-b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlobAsset* blob);
+// A page blob of size bytes (its asset's payload); 0 when it is damaged (the page is not asked for again).
+b32 ui_font_take_page(UISystem* ui, UIFont* font, u32 page, const UIFontPageBlobAsset* blob, u64 size);
 
 // Empties the text measurement cache of the system's layout context (widths may have changed).
 void ui_reset_text_measure(UISystem* ui);

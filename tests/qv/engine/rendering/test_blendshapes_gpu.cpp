@@ -111,6 +111,27 @@ TEST_F(BlendshapesGpu, DecodedIndicesAreRunningSums) {
     EXPECT_EQ(d.indices[2], 5u);
 }
 
+TEST_F(BlendshapesGpu, DamagedTargetsAreRefusedWhole) {
+    // A target that lists one submesh twice, and a target submesh claiming more affected vertices
+    // than 16-bit indices reach: no set, every offset none, nothing allocated.
+    std::vector<u32> twice = make_mesh({4, 8}, {{{1, {5}, {0, 0, 0}}, {1, {6}, {0, 0, 0}}}});
+    std::vector<u32> huge = make_mesh({4, 8}, {{{1, {5}, {0, 0, 0}}}});
+    {
+        const BlendshapeTarget* t = (const BlendshapeTarget*)((const u8*)&mesh_of(huge)->blendshape_targets +
+                                                              mesh_of(huge)->blendshape_targets.offset);
+        auto* ts = (BlendshapeTargetSubmesh*)((const u8*)&t->submeshes + t->submeshes.offset);
+        ts->affected_vertex_count = 0xFFFFFFF0u;
+    }
+    for (const std::vector<u32>* m : {&twice, &huge}) {
+        u32 off[2] = {7, 7};
+        EXPECT_EQ(blendshapes_add_submesh(bs, mesh_of(*m), off), 0u);
+        EXPECT_EQ(off[0], BLENDSHAPES_NO_OFFSET);
+        EXPECT_EQ(off[1], BLENDSHAPES_NO_OFFSET);
+    }
+    EXPECT_EQ(bs->sets.count, 0u);
+    EXPECT_EQ(bs->data.allocator->free_storage, bs->data_words);
+}
+
 TEST_F(BlendshapesGpu, WeightsLandInTheHalfOfTheFrame) {
     std::vector<std::vector<TargetSpec>> ten(10, std::vector<TargetSpec>{{0, {0}, {0, 0, 0}}});
     std::vector<u32> m = make_mesh({1}, ten);

@@ -171,6 +171,9 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
     std::vector<Case> cases;
     cases.push_back({"no vertices", make_submesh_blob(header(0, 3), {}, {}), qv_test_msg(GEOMETRY_MSG_DECODE_COUNTS, "", 0, 3)});
     cases.push_back({"no indices", make_submesh_blob(header(3, 0), {}, {}), qv_test_msg(GEOMETRY_MSG_DECODE_COUNTS, "", 3, 0)});
+    // Without an index stream nothing bounds the declared count, which the decode would allocate.
+    cases.push_back({"too many indices", make_submesh_blob(header(3, GEOMETRY_MAX_SUBMESH_INDICES + 3), {}, {}),
+                     qv_test_msg(GEOMETRY_MSG_DECODE_COUNTS, "", 3, GEOMETRY_MAX_SUBMESH_INDICES + 3)});
     std::vector<u8> cut(istream.begin(), istream.end() - 17);
     cases.push_back({"short index stream", make_submesh_blob(*g, cut, container),
                      qv_test_msg(GEOMETRY_MSG_DECODE_INDEX_STREAM, "", (u32)cut.size())});

@@ -352,13 +352,29 @@ TEST_F(UIFonts, CookedFontPathOnceAndDamagedIndex) {
     ASSERT_TRUE(ui_font_take_index(ui, ui_font_get(ui, a), &blob));
     UIFont* f = ui_font_get(ui, a);
     ui_font_pages_init(ui, f);
-    UIFontPageBlobAsset page = {};
-    page.width = page.height = 1024;
-    page.pixels.size = 100;
-    page.pixels.type_size = 1;
-    page.pixels.typehash = reflect_type_hash("u8");
-    EXPECT_FALSE(ui_font_take_page(ui, f, 0, &page));
+    // Pixels of another size than width x height, and a 1 x 1 page whose pixels lie past the end of
+    // its payload (the pixel array is checked against the payload, not trusted).
+    struct {
+        UIFontPageBlobAsset root;
+        u8 pixels[4];
+    } page = {};
+    page.root.header.magic = BLOB_ASSET_MAGIC;
+    page.root.header.version = BLOB_ASSET_VERSION;
+    page.root.width = page.root.height = 1024;
+    page.root.pixels.offset = (i32)(sizeof(UIFontPageBlobAsset) - offsetof(UIFontPageBlobAsset, pixels));
+    page.root.pixels.size = 4;
+    page.root.pixels.type_size = 1;
+    page.root.pixels.typehash = reflect_type_hash("u8");
+    EXPECT_FALSE(ui_font_take_page(ui, f, 0, &page.root, sizeof page));
     EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_DAMAGED);
+    page.root.width = page.root.height = 1;
+    EXPECT_FALSE(ui_font_take_page(ui, f, 0, &page.root, sizeof page.root));
+    EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_DAMAGED);
+    const u8* pixels = nullptr;
+    u32 count = 0;
+    EXPECT_TRUE(font_page_blob_pixels(&page, sizeof page, &pixels, &count)) << "the same page whole is usable";
+    EXPECT_EQ(pixels, page.pixels);
+    EXPECT_EQ(count, 4u);
     ui_font_touch_page(ui, f, 0);
     ui_fonts_frame_update(ui);
     EXPECT_EQ(f->pages[0].state, (u32)UI_FONT_PAGE_DAMAGED);

@@ -807,7 +807,7 @@ TEST_F(UITextGpu, AGlyphOnAPageStillLoadingShowsTheReplacementFromItsOwnPage) {
     f->pages = (UIFontPage*)arena_push(ui->arena, 2 * sizeof(UIFontPage), 16, 1);
     f->page_count = 2;
     f->pages[0].pinned = 1;
-    ASSERT_TRUE(ui_font_take_page(ui, f, 1, font_page_blob_build(1, nullptr, &alloc)));
+    ASSERT_TRUE(ui_font_take_page(ui, f, 1, font_page_blob_build(1, nullptr, &alloc), FONT_PAGE_BLOB_SIZE));
     for (int i = 0; i < 2; ++i) {  // the page upload finishes
         gpu_begin_frame();
         gpu_end_frame();
