@@ -54,7 +54,6 @@ static QvEngineState g_engine;
 // The parent's progress channel (QV_PROGRESS), open from the end of start-up to shutdown.
 static ProgressChannel g_progress;
 static EngineContext g_context_storage;
-static EngineContext* g_context;
 static EngineLanes g_lanes;
 
 static InputRecorder g_recorder;
@@ -65,10 +64,6 @@ static i32 g_argc;
 static char** g_argv;
 
 QvEngineState* qv_engine_state() { return &g_engine; }
-
-EngineContext* qv_engine_context() { return atomic_load_acquire(&g_context); }
-
-void qv_engine_set_context(EngineContext* ctx) { atomic_store_release(&g_context, ctx); }
 
 // ---------------------------------------------------------------------------
 // Quit and running state

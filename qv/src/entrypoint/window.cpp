@@ -137,29 +137,6 @@ void window_logical_size(u32* width, u32* height) { os_window_size(g_window.wind
 
 void* window_native() { return os_window_native(g_window.window); }
 
-WindowInfo window_info() {
-    WindowInfo w = {};
-    const EngineContext* ctx = qv_engine_context();
-    if (!ctx) return w;
-    w.width = ctx->width;
-    w.height = ctx->height;
-    w.dpr = ctx->dpr;
-    window_safe_area(w.safe_area);
-    return w;
-}
-
-void window_safe_area(f32 out[4]) {
-    const EngineContext* ctx = qv_engine_context();
-    if (!ctx) {
-        memset(out, 0, 4 * sizeof(f32));
-        return;
-    }
-    out[0] = ctx->safe_area[1];
-    out[1] = ctx->safe_area[0];
-    out[2] = ctx->safe_area[3];
-    out[3] = ctx->safe_area[2];
-}
-
 f32 qv_render_dpr() { return qv_engine_state()->render_dpr; }
 
 void window_resize(u32 width, u32 height, f32 dpr, const f32 insets[4]) {

@@ -208,6 +208,9 @@ struct Renderer {
     GpuRenderTarget output_target;  // 0 = the swap chain
     b32 has_output_target;
     f32 pixel_ratio;
+    // The window as the frame last saw it (only without an output target): logical size and pixel ratio.
+    u32 window_width, window_height;
+    f32 window_pixel_ratio;
     GpuRenderTarget hdr_target;
     u32 hdr_color_count;
     GpuRenderTarget structure_target;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -280,6 +281,26 @@ static void frame_sync() {
     if (ctx && ctx->lane_count > 1) lane_sync(ctx, __FILE__, (u32)__LINE__);
 }
 
+// Without an output target the frame follows the window: a new logical size or pixel ratio resizes
+// the swap chain now and the renderer's own targets at the next frame.
+static void follow_window(Renderer* r) {
+    const WindowInfo w = window_info();
+    if (!w.width || !w.height || !(w.dpr > 0.0f)) return;
+    if (w.width == r->window_width && w.height == r->window_height &&
+        fabsf(w.dpr - r->window_pixel_ratio) <= 1.1920929e-7f) {
+        return;
+    }
+    r->window_width = w.width;
+    r->window_height = w.height;
+    r->window_pixel_ratio = w.dpr;
+    const f32 pw = (f32)w.width * w.dpr, ph = (f32)w.height * w.dpr;
+    gpu_resize_swapchain(pw < 1.0f ? 1u : (u32)pw, ph < 1.0f ? 1u : (u32)ph);
+    r->view.output_width = w.width;
+    r->view.output_height = w.height;
+    r->pixel_ratio = w.dpr;
+    r->view.resize_pending = 1;
+}
+
 void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     frame_sync();
     if (!is_main_thread()) return;
@@ -289,6 +310,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     renderer_apply_pending_resize(&r->view);
     renderer_update_mip_bias(&r->view);
     renderer_settings_frame_begin(r, frame->camera);
+    if (!r->has_output_target) follow_window(r);
 
     // Enter the frame
     r->features.in_draw_frame = 1;

@@ -17,6 +17,7 @@
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
+#include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/json_parser.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/blob_bytes.h"
@@ -1052,3 +1053,47 @@ TEST_F(RendererSettings, SceneUniformsAreUploadedOncePerFrameUnlessWritten) {
 }
 
 }  // namespace
+
+// Without an output target the frame follows the window: a new logical size or pixel ratio is the
+// output at once and reaches the render size at the next frame; a window of no size, a ratio
+// within its tolerance and a renderer with an output target are not followed.
+TEST_F(RendererSettings, WithoutAnOutputTargetTheFrameFollowsTheWindow) {
+    EngineContext window = {};
+    window.width = 200;
+    window.height = 100;
+    window.dpr = 1.5f;
+    qv_engine_set_context(&window);
+    RendererInitDesc d = desc();
+    d.output_target = 0;
+    d.output_width = 64;
+    d.output_height = 32;
+    start(d);
+    ASSERT_FALSE(r->has_output_target);
+    frame();
+    EXPECT_EQ(r->view.output_width, 200u);
+    EXPECT_EQ(r->view.output_height, 100u);
+    EXPECT_FLOAT_EQ(r->pixel_ratio, 1.5f);
+    EXPECT_EQ(r->view.render_width, 64u) << "the render size follows at the next frame";
+    frame();
+    EXPECT_EQ(r->view.render_width, 200u);
+    EXPECT_EQ(r->view.render_height, 100u);
+
+    window.width = 0;  // a minimised window is not followed
+    frame();
+    frame();
+    EXPECT_EQ(r->view.output_width, 200u);
+    window.width = 300;
+    window.dpr = 1.5f + 1e-8f;  // within the ratio's tolerance: the stored ratio stays
+    frame();
+    frame();
+    EXPECT_EQ(r->view.render_width, 300u);
+    EXPECT_EQ(r->window_pixel_ratio, 1.5f);
+
+    renderer_destroy(r);
+    start(desc());  // a renderer with an output target is never resized by the window
+    frame();
+    frame();
+    EXPECT_EQ(r->view.output_width, kW);
+    EXPECT_EQ(r->view.render_width, kW);
+    qv_engine_set_context(nullptr);
+}
