@@ -44,7 +44,8 @@ void renderer_set_final_material(Renderer* r, u64 material) {
 }
 
 u64 renderer_final_pipeline_key(const Renderer* r) {
-    const u32 format = r->has_output_target ? r->pass_layout.output_format : 0;
+    // The swap chain's own value: format 0 is a target's RGBA8.
+    const u32 format = r->has_output_target ? r->pass_layout.output_format : 0xFFFFFFFFu;
     const u32 no_depth = r->has_output_target && !r->pass_layout.output_has_depth;
     const u64 prime = 0x100000001b3ull;
     u64 h = 0xad2aca7747985764ull;

@@ -1097,3 +1097,19 @@ TEST_F(RendererSettings, WithoutAnOutputTargetTheFrameFollowsTheWindow) {
     EXPECT_EQ(r->view.render_width, kW);
     qv_engine_set_context(nullptr);
 }
+
+// A renderer that drew to the swap chain and then to an RGBA8 target (format 0) makes the final
+// pipeline for the target; under the validation layer a draw with the swap chain's pipeline fails
+// the run.
+TEST_F(RendererSettings, FromTheSwapChainToATargetTheFinalPassTakesTheTargetsFormat) {
+    RendererInitDesc d = desc();
+    d.output_target = 0;
+    start(d);
+    frame();
+    const u64 chain = renderer_final_pipeline_key(r);
+    renderer_set_output(r, output.id, kW, kH);
+    ASSERT_EQ(r->pass_layout.output_format, (u32)GPU_TEXTURE_FORMAT_RGBA8);
+    EXPECT_NE(renderer_final_pipeline_key(r), chain);
+    frame();
+    frame();
+}
