@@ -15,6 +15,7 @@
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/standard_material.h"
+#include "tests/qv/engine/rendering/standard_scene.h"
 
 struct LitShape {
     b32 sphere;       // else an axis-aligned box
@@ -200,25 +201,17 @@ private:
     };
     Mesh sphere_, cube_;
 
-    // A unit sphere, counter-clockwise seen from outside as the standard pipelines keep front faces.
+    // The standard tests' unit sphere, counter-clockwise seen from outside as the standard
+    // pipelines keep front faces.
     static Mesh make_sphere(u32 rings, u32 segments) {
         Mesh m;
-        const f32 PI = 3.14159265f;
-        for (u32 r = 0; r <= rings; ++r) {
-            const f32 theta = PI * (f32)r / (f32)rings;
-            for (u32 s = 0; s <= segments; ++s) {
-                const f32 phi = 2.0f * PI * (f32)s / (f32)segments;
-                const vec3 p = {sinf(theta) * cosf(phi), cosf(theta), sinf(theta) * sinf(phi)};
-                m.positions.push_back(p);
-                m.normals.push_back(p);
-            }
+        const StandardTestMesh sphere = standard_test_sphere(rings, segments);
+        for (const StandardVertex& v : sphere.vertices) {
+            const vec3 p = {v.position[0], v.position[1], v.position[2]};
+            m.positions.push_back(p);
+            m.normals.push_back(p);
         }
-        for (u32 r = 0; r < rings; ++r)
-            for (u32 s = 0; s < segments; ++s) {
-                const u16 a = (u16)(r * (segments + 1) + s), b = (u16)(a + segments + 1);
-                const u16 quad[6] = {a, (u16)(a + 1), b, b, (u16)(a + 1), (u16)(b + 1)};
-                m.indices.insert(m.indices.end(), quad, quad + 6);
-            }
+        m.indices = sphere.indices;
         m.finish(1.0f);
         return m;
     }
