@@ -570,53 +570,6 @@ i32 msdf_solve_cubic(f64 x[3], f64 a, f64 b, f64 c, f64 d) {
 
 static MsdfSignedDistance msdf_sd(f64 d, f64 dot) { return MsdfSignedDistance{d, dot}; }
 
-static MsdfSignedDistance msdf_linear_distance(const MsdfEdge* e, MsdfVec2 q, f64* param) {
-    const MsdfVec2 p0 = e->p[0], p1 = e->p[1];
-    const MsdfVec2 aq = q - p0, ab = p1 - p0;
-    *param = msdf_dot(aq, ab) / msdf_dot(ab, ab);
-    const MsdfVec2 eq = (*param > 0.5 ? p1 : p0) - q;
-    const f64 end_distance = msdf_length(eq);
-    if (*param > 0 && *param < 1) {
-        const f64 ortho = msdf_dot(msdf_orthonormal(ab, 0, 0), aq);
-        if (fabs(ortho) < end_distance) return msdf_sd(ortho, 0);
-    }
-    return msdf_sd(msdf_nonzero_sign(msdf_cross(aq, ab)) * end_distance,
-                   fabs(msdf_dot(msdf_normalize(ab), msdf_normalize(eq))));
-}
-
-static MsdfSignedDistance msdf_quadratic_distance(const MsdfEdge* e, MsdfVec2 q, f64* param) {
-    const MsdfVec2 p0 = e->p[0], p1 = e->p[1], p2 = e->p[2];
-    const MsdfVec2 qa = p0 - q, ab = p1 - p0, br = p2 - p1 - ab;
-    const f64 a = msdf_dot(br, br), b = 3 * msdf_dot(ab, br), c = 2 * msdf_dot(ab, ab) + msdf_dot(qa, br),
-              d = msdf_dot(qa, ab);
-    f64 t[3];
-    const i32 n = msdf_solve_cubic(t, a, b, c, d);
-    MsdfVec2 dir = msdf_edge_direction(e, 0);
-    f64 min = msdf_nonzero_sign(msdf_cross(dir, qa)) * msdf_length(qa);
-    *param = -msdf_dot(qa, dir) / msdf_dot(dir, dir);
-    {
-        dir = msdf_edge_direction(e, 1);
-        const f64 dist = msdf_length(p2 - q);
-        if (dist < fabs(min)) {
-            min = msdf_nonzero_sign(msdf_cross(dir, p2 - q)) * dist;
-            *param = msdf_dot(q - p1, dir) / msdf_dot(dir, dir);
-        }
-    }
-    for (i32 i = 0; i < n; ++i) {
-        if (t[i] > 0 && t[i] < 1) {
-            const MsdfVec2 qe = qa + (2 * t[i]) * ab + (t[i] * t[i]) * br;
-            const f64 dist = msdf_length(qe);
-            if (dist <= fabs(min)) {
-                min = msdf_nonzero_sign(msdf_cross(ab + t[i] * br, qe)) * dist;
-                *param = t[i];
-            }
-        }
-    }
-    if (*param >= 0 && *param <= 1) return msdf_sd(min, 0);
-    if (*param < 0.5) return msdf_sd(min, fabs(msdf_dot(msdf_normalize(msdf_edge_direction(e, 0)), msdf_normalize(qa))));
-    return msdf_sd(min, fabs(msdf_dot(msdf_normalize(msdf_edge_direction(e, 1)), msdf_normalize(p2 - q))));
-}
-
 static MsdfSignedDistance msdf_cubic_distance(const MsdfEdge* e, MsdfVec2 q, f64* param) {
     const MsdfVec2 p0 = e->p[0], p1 = e->p[1], p2 = e->p[2], p3 = e->p[3];
     const MsdfVec2 qa = p0 - q, ab = p1 - p0, br = p2 - p1 - ab, as = (p3 - p2) - (p2 - p1) - br;
@@ -675,7 +628,7 @@ void msdf_edge_frame_distance_terms(MsdfEdgeFrame* f, const MsdfEdge* e) {
     f->normed = f->ca != 0 && fabs(f->cb_ca) < 1e6;
 }
 
-// As msdf_linear_distance; ab's squared length, normal and direction come from the frame.
+// The distance to a line segment; ab's squared length, normal and direction come from the frame.
 static MsdfSignedDistance msdf_linear_distance_framed(const MsdfEdge* e, const MsdfEdgeFrame* f, MsdfVec2 q,
                                                      f64* param) {
     const MsdfVec2 p0 = e->p[0], p1 = e->p[1];
@@ -690,7 +643,8 @@ static MsdfSignedDistance msdf_linear_distance_framed(const MsdfEdge* e, const M
     return msdf_sd(msdf_nonzero_sign(msdf_cross(aq, ab)) * end_distance, fabs(msdf_dot(f->a_dir, msdf_normalize(eq))));
 }
 
-// As msdf_quadratic_distance, with the cubic's leading terms and the end tangents from the frame.
+// The distance to a quadratic edge: the nearest point solves a cubic whose leading terms, like the
+// end tangents, come from the frame.
 static MsdfSignedDistance msdf_quadratic_distance_framed(const MsdfEdge* e, const MsdfEdgeFrame* f, MsdfVec2 q,
                                                         f64* param) {
     const MsdfVec2 p0 = e->p[0], p1 = e->p[1], p2 = e->p[2];
@@ -728,14 +682,22 @@ MsdfSignedDistance msdf_edge_signed_distance_framed(const MsdfEdge* e, const Msd
     switch (e->kind) {
         case MSDF_EDGE_LINEAR: return msdf_linear_distance_framed(e, f, origin, param);
         case MSDF_EDGE_QUADRATIC: return msdf_quadratic_distance_framed(e, f, origin, param);
-        default: return msdf_edge_signed_distance(e, origin, param);
+        case MSDF_EDGE_CUBIC: return msdf_cubic_distance(e, origin, param);
+        default: return msdf_sd(-1e240, 1);
     }
 }
 
 MsdfSignedDistance msdf_edge_signed_distance(const MsdfEdge* e, MsdfVec2 origin, f64* param) {
     switch (e->kind) {
-        case MSDF_EDGE_LINEAR: return msdf_linear_distance(e, origin, param);
-        case MSDF_EDGE_QUADRATIC: return msdf_quadratic_distance(e, origin, param);
+        case MSDF_EDGE_LINEAR:
+        case MSDF_EDGE_QUADRATIC: {
+            // A distance measured once: the edge's own frame terms, without its neighbours.
+            MsdfEdgeFrame f = {};
+            f.a_dir = msdf_normalize(msdf_edge_direction(e, 0));
+            f.b_dir = msdf_normalize(msdf_edge_direction(e, 1));
+            msdf_edge_frame_distance_terms(&f, e);
+            return msdf_edge_signed_distance_framed(e, &f, origin, param);
+        }
         case MSDF_EDGE_CUBIC: return msdf_cubic_distance(e, origin, param);
         default: return msdf_sd(-1e240, 1);
     }
