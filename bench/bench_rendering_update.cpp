@@ -260,11 +260,7 @@ void make_image(Plain* p, VkFormat format, VkImageUsageFlags usage, VkImageAspec
     BENCH_VK_CHECK(vkCreateImage(p->device, &ii, nullptr, image));
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(p->device, *image, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = bench_vulkan_memory_type(p->vk.gpu, req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    BENCH_VK_CHECK(vkAllocateMemory(p->device, &ai, nullptr, memory));
+    bench_vulkan_allocate(&p->vk, req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, memory);
     BENCH_VK_CHECK(vkBindImageMemory(p->device, *image, *memory, 0));
     VkImageViewCreateInfo vi = {};
     vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;

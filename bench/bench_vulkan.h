@@ -94,6 +94,16 @@ inline void bench_vulkan_stop(BenchVulkan* vk) {
     vkDestroyInstance(vk->instance, nullptr);
 }
 
+// Memory for `req` of a type with `props`.
+inline void bench_vulkan_allocate(const BenchVulkan* vk, const VkMemoryRequirements& req, VkMemoryPropertyFlags props,
+                                  VkDeviceMemory* memory) {
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = bench_vulkan_memory_type(vk->gpu, req.memoryTypeBits, props);
+    BENCH_VK_CHECK(vkAllocateMemory(vk->device, &ai, nullptr, memory));
+}
+
 // A host-visible, coherent buffer, mapped whole; returns the mapping.
 inline void* bench_vulkan_host_buffer(const BenchVulkan* vk, VkDeviceSize size, VkBufferUsageFlags usage,
                                       VkBuffer* buffer, VkDeviceMemory* memory) {
@@ -104,12 +114,7 @@ inline void* bench_vulkan_host_buffer(const BenchVulkan* vk, VkDeviceSize size, 
     BENCH_VK_CHECK(vkCreateBuffer(vk->device, &bi, nullptr, buffer));
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(vk->device, *buffer, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = bench_vulkan_memory_type(vk->gpu, req.memoryTypeBits,
-                                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    BENCH_VK_CHECK(vkAllocateMemory(vk->device, &ai, nullptr, memory));
+    bench_vulkan_allocate(vk, req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, memory);
     BENCH_VK_CHECK(vkBindBufferMemory(vk->device, *buffer, *memory, 0));
     void* mapped = nullptr;
     BENCH_VK_CHECK(vkMapMemory(vk->device, *memory, 0, VK_WHOLE_SIZE, 0, &mapped));
