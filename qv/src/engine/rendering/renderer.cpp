@@ -202,20 +202,37 @@ static void skip_feature(const char* name) { QV_INFO("rendering", RENDERER_MSG_F
 
 static void add_builtin_features(Renderer* r) {
     const RendererInitDesc* d = &r->desc;
-    // Features of other subsystems join here once they are part of the build.
+    // Start-up's features in their fixed order, each under its switch; a feature that is not part of
+    // this build logs its skip line in its place.
     if (d->gbuffer_enabled) skip_feature(r->temporal_upscaler_active ? "qv_taau" : "qv_taa");
-    const struct {
-        u32 on;
-        const char* name;
-    } optional[] = {{d->bloom_enabled, "qv_bloom"},         {d->dof_enabled, "qv_dof"},
-                    {d->lens_flare_enabled, "qv_lens_flare"}, {d->god_rays_enabled, "qv_god_rays"},
-                    {d->atmosphere_enabled, "qv_atmosphere"}, {d->clouds_enabled, "qv_clouds"},
-                    {d->fog_enabled, "qv_fog"},             {d->exposure_enabled, "qv_exposure"},
-                    {d->max_lights != 0, "qv_lights"},      {1, "qv_decals"},
-                    {d->gtao_enabled, "qv_gtao"},           {d->ssr_enabled, "qv_ssr"},
-                    {d->water_detail_enabled, "qv_water_detail"}, {d->shadows_enabled, "qv_shadows"}};
-    for (const auto& f : optional)
-        if (f.on) skip_feature(f.name);
+
+    if (d->bloom_enabled) skip_feature("qv_bloom");
+
+    if (d->dof_enabled) skip_feature("qv_dof");
+
+    if (d->lens_flare_enabled) skip_feature("qv_lens_flare");
+
+    if (d->god_rays_enabled) skip_feature("qv_god_rays");
+
+    if (d->atmosphere_enabled) skip_feature("qv_atmosphere");
+
+    if (d->clouds_enabled) skip_feature("qv_clouds");
+
+    if (d->fog_enabled) skip_feature("qv_fog");
+
+    if (d->exposure_enabled) skip_feature("qv_exposure");
+
+    if (d->max_lights != 0) skip_feature("qv_lights");
+
+    skip_feature("qv_decals");
+
+    if (d->gtao_enabled) skip_feature("qv_gtao");
+
+    if (d->ssr_enabled) skip_feature("qv_ssr");
+
+    if (d->water_detail_enabled) skip_feature("qv_water_detail");
+
+    if (d->shadows_enabled) skip_feature("qv_shadows");
 
     RendererFeatureDesc fin = {};
     fin.name = "qv_final";
@@ -227,6 +244,7 @@ static void add_builtin_features(Renderer* r) {
     r->view_modes_feature = renderer_view_modes_add(r);
 
     skip_feature("qv_sky");
+
     if (d->reflection_probes_enabled) skip_feature("qv_reflection_probes");
 }
 
