@@ -6,6 +6,7 @@
 
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/modules/ecs_camera.h"
 #include "qv/src/engine/ecs/modules/ecs_modules.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
 #include "qv/src/engine/import/model_drop.h"
@@ -203,6 +204,9 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     ecs_scope_begin(w);
     ecs_asset_update(w);
     ecs_transform_update(w);
+    // Cameras follow the game's own placement, not an entity's transform.
+    const i32 no_camera_sync = 1;
+    ecs_camera_update(w, &no_camera_sync);
     ecs_flush_frame(w, dt_c);
     ecs_scope_end(w);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.

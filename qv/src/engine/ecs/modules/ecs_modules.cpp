@@ -18,16 +18,7 @@ static const EcsTerm kAssetTerms[] = {
     ECS_RES_TERM_OF(AssetSystem, ECS_ACCESS_INOUT),
 };
 
-struct ModuleSystem {
-    EcsSystemFn fn;
-    const EcsTerm* terms;
-    u32 count;
-    u32 lane_mode;
-    const char* name;
-};
-
-// Creates the system once per world (the index is cached with the world's id) and queues it.
-static void module_run(EcsWorld* world, const ModuleSystem* s, u64* cache) {
+void ecs_module_run(EcsWorld* world, const EcsModuleSystem* s, u64* cache) {
     if ((u32)(*cache >> 32) != world->world_id || *cache == 0) {
         const u32 index = ecs_system_get_or_create(world, s->fn, s->terms, s->count, s->lane_mode, 0, s->name)->index;
         *cache = ((u64)world->world_id << 32) | index;
@@ -52,9 +43,9 @@ InputState* ecs_input_init(EcsWorld* world) {
 
 void ecs_input_update(EcsWorld* world) {
     if (!is_main_thread()) return;
-    static const ModuleSystem s = {ecs_input_system, kInputTerms, 2, ECS_LANES_SINGLE, "ecs_input_system"};
+    static const EcsModuleSystem s = {ecs_input_system, kInputTerms, 2, ECS_LANES_SINGLE, "ecs_input_system"};
     static u64 cache;
-    module_run(world, &s, &cache);
+    ecs_module_run(world, &s, &cache);
 }
 
 void ecs_asset_load_system(EcsIter* it) {
@@ -82,11 +73,11 @@ AssetSystem* ecs_asset_init(EcsWorld* world, const AssetSystemDesc* desc) {
 
 void ecs_asset_update(EcsWorld* world) {
     if (!is_main_thread()) return;
-    static const ModuleSystem systems[3] = {
+    static const EcsModuleSystem systems[3] = {
         {ecs_asset_load_system, kAssetTerms, 1, ECS_LANES_SLICED, "ecs_asset_load_system"},
         {ecs_asset_commit_system, kAssetTerms, 1, ECS_LANES_SINGLE, "ecs_asset_commit_system"},
         {ecs_asset_index_system, kAssetTerms, 1, ECS_LANES_SINGLE, "ecs_asset_index_system"},
     };
     static u64 cache[3];
-    for (u32 i = 0; i < 3; i++) module_run(world, &systems[i], &cache[i]);
+    for (u32 i = 0; i < 3; i++) ecs_module_run(world, &systems[i], &cache[i]);
 }

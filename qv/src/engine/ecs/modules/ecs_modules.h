@@ -11,7 +11,7 @@
 //   ecs_flush_frame(w, dt);     // every lane
 //
 // "AppMemory" holds the engine's per-frame record (EngineContext): the input system reads its
-// time and input snapshot from it. The camera module joins these once the renderer's camera exists.
+// time and input snapshot from it. The camera module (ecs_camera.h) is the third of these modules.
 #pragma once
 
 #include "qv/src/engine/assets/asset_system.h"
@@ -29,6 +29,18 @@ AssetSystem* ecs_asset_init(EcsWorld* world, const AssetSystemDesc* desc);
 // Queues ecs_asset_load_system, ecs_asset_commit_system and ecs_asset_index_system, in this order
 // (main lane only).
 void ecs_asset_update(EcsWorld* world);
+
+// A module's system as it is created and queued.
+struct EcsModuleSystem {
+    EcsSystemFn fn;
+    const EcsTerm* terms;
+    u32 count;
+    u32 lane_mode;  // ECS_LANES_*
+    const char* name;
+};
+// Creates the system once per world (serial 0; the index is cached in *cache with the world's id
+// in the upper 32 bits, a zero-initialised static per call site) and queues it. Main lane.
+void ecs_module_run(EcsWorld* world, const EcsModuleSystem* system, u64* cache);
 
 // The systems' bodies (named so that tests and schedules can find them).
 void ecs_input_system(EcsIter* it);
