@@ -16,7 +16,7 @@
 
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
-#include "qv/src/engine/rendering/material_blob.h"
+#include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/str.h"

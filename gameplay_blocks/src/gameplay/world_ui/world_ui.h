@@ -22,7 +22,7 @@
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
 #include "qv/src/engine/rendering/camera.h"
-#include "qv/src/engine/rendering/material_blob.h"
+#include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/str.h"
