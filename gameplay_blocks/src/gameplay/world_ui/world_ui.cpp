@@ -122,6 +122,9 @@ static const EcsTerm kElementTerms[] = {EcsIn(WorldUi), EcsInOut(WorldUiScreen),
 static const EcsTerm kDrawTerms[] = {EcsIn(WorldUi), EcsIn(WorldUiLabel), EcsIn(WorldUiScreen),
                                      EcsOptional(WorldUiPopup), EcsOptional(WorldUiPrompt)};
 
+// The consolidation's queries, made with the world's other structure at init.
+static WorldUiQuery g_interactors, g_elements;
+
 // ---------------------------------------------------------------------------
 // Entry points
 
@@ -146,6 +149,8 @@ void world_ui_init(EcsWorld* w, const WorldUiSettings* settings) {
     world_ui_prompt_component(w);
     world_ui_interactor_component(w);
     ecs_camera_component(w);
+    block_query(&g_interactors, w, kInteractorTerms, 2);
+    block_query(&g_elements, w, kElementTerms, 5);
 }
 
 void world_ui_schedule(EcsWorld* w) {
@@ -452,12 +457,13 @@ void world_ui_consolidate_system(EcsIter* it) {
     const InputState* input = it->resource_count > 1 ? (const InputState*)it->resources[1] : nullptr;
     if (!view) return;
     const f32 dt = it->dt;
-    static WorldUiQuery interactors, elements;
+    // Made by world_ui_init: a system must not allocate from the world's arena.
+    if (!g_interactors.made || g_interactors.world_id != w->world_id) return;
 
     b32 has_interactor = 0;
     f32 ix = 0, iz = 0;
     EcsIter qi;
-    ecs_iter_init(&qi, block_query(&interactors, w, kInteractorTerms, 2));
+    ecs_iter_init(&qi, &g_interactors.query);
     while (ecs_iter_next_table(&qi)) {
         if (!qi.count) continue;
         void* col[2];
@@ -469,7 +475,7 @@ void world_ui_consolidate_system(EcsIter* it) {
         break;
     }
 
-    EcsQuery* q = block_query(&elements, w, kElementTerms, 5);
+    EcsQuery* q = &g_elements.query;
     f32 best = 1e30f;
     WorldUiScreen* chosen = nullptr;
     i32 chosen_key = WORLD_UI_KEY_COUNT;
