@@ -4,25 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/ui/ui.h"
-#include "qv/src/engine/ui/ui_font.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/ui/ui_gpu_fixture.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
-
-inline const std::vector<u8>& gameplay_test_font() {
-    static const std::vector<u8> bytes = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
-    }();
-    return bytes;
-}
 
 class GameplayUiGpu : public RendererOutputTest {
 protected:
@@ -33,8 +22,8 @@ protected:
         d.font_cache_dir = "";
         ui = ui_create(&d, nullptr);
         ASSERT_TRUE(ui->ready);
-        ASSERT_FALSE(gameplay_test_font().empty()) << "DejaVuSans.ttf (fonts-dejavu-core) is needed";
-        font = ui_load_font_memory(ui, gameplay_test_font().data(), (u32)gameplay_test_font().size());
+        ASSERT_FALSE(ui_test_dejavu().empty()) << "DejaVuSans.ttf (fonts-dejavu-core) is needed";
+        font = ui_load_font_memory(ui, ui_test_dejavu().data(), (u32)ui_test_dejavu().size());
         ASSERT_NE(font, 0u);
         ui->default_font = font;
         RendererInitDesc rd = desc();
@@ -60,17 +49,7 @@ protected:
         Lyt_SetMaxMeasureTextCacheWordCount(16384);
         RendererOutputTest::TearDown();
     }
-    // Renders the glyphs the last frame asked for, so that the next frame's begin uploads them.
-    void render_glyphs() {
-        FontRuntime* rt = ui_font_get(ui, font)->runtime;
-        while (font_runtime_has_pending(rt)) {
-            font_runtime_render(rt);
-            gpu_begin_frame();
-            font_runtime_upload(rt);
-            gpu_end_frame();
-            gpu_wait_idle();
-        }
-    }
+    void render_glyphs() { ui_test_render_glyphs(ui, font); }
     // Reads the output after the frame's work (inside gpu_begin_frame .. gpu_end_frame).
     std::vector<u8> end_frame_read() {
         gpu_queue_render_target_read(output, nullptr);

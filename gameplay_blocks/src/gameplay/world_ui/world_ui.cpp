@@ -26,44 +26,21 @@ typedef InputState InputSystem;
 // ---------------------------------------------------------------------------
 // Ids, cached with the world's id
 
-u64 world_ui_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(WorldUi), alignof(WorldUi), "WorldUi");
-}
-u64 world_ui_label_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(WorldUiLabel), alignof(WorldUiLabel), "WorldUiLabel");
-}
-u64 world_ui_prompt_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(WorldUiPrompt), alignof(WorldUiPrompt), "WorldUiPrompt");
-}
-u64 world_ui_popup_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(WorldUiPopup), alignof(WorldUiPopup), "WorldUiPopup");
-}
-u64 world_ui_screen_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(WorldUiScreen), alignof(WorldUiScreen), "WorldUiScreen");
-}
-u64 world_ui_interactor_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(WorldUiInteractor), alignof(WorldUiInteractor),
-                                         "WorldUiInteractor");
-}
-u64 surface_gui_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(SurfaceGui), alignof(SurfaceGui), "SurfaceGui");
-}
-u64 surface_gui_text_component(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(SurfaceGuiText), alignof(SurfaceGuiText), "SurfaceGuiText");
-}
-
-static u64 world_transform_id(EcsWorld* w) {
-    static u64 c;
-    return ecs_component_register_cached(w, &c, sizeof(WorldTransform), alignof(WorldTransform), "WorldTransform");
-}
+// A component's id in this world, registered by its type's name on first use.
+#define WORLD_UI_COMPONENT_ID(fn, T)                                                     \
+    u64 fn(EcsWorld* w) {                                                                \
+        static u64 cache;                                                                \
+        return ecs_component_register_cached(w, &cache, sizeof(T), alignof(T), #T);      \
+    }
+WORLD_UI_COMPONENT_ID(world_ui_component, WorldUi)
+WORLD_UI_COMPONENT_ID(world_ui_label_component, WorldUiLabel)
+WORLD_UI_COMPONENT_ID(world_ui_prompt_component, WorldUiPrompt)
+WORLD_UI_COMPONENT_ID(world_ui_popup_component, WorldUiPopup)
+WORLD_UI_COMPONENT_ID(world_ui_screen_component, WorldUiScreen)
+WORLD_UI_COMPONENT_ID(world_ui_interactor_component, WorldUiInteractor)
+WORLD_UI_COMPONENT_ID(surface_gui_component, SurfaceGui)
+WORLD_UI_COMPONENT_ID(surface_gui_text_component, SurfaceGuiText)
+static WORLD_UI_COMPONENT_ID(world_transform_id, WorldTransform)
 
 // A resource found by name (registered when absent), its id kept with the world's id once non-zero.
 static u32 resource_id(EcsWorld* w, u64* cache, u32 size, u32 align, const char* name, b32 create) {

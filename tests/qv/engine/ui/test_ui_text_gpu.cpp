@@ -21,13 +21,7 @@ using namespace ui_gpu_test;
 
 namespace {
 
-const std::vector<uint8_t>& dejavu() {
-    static std::vector<uint8_t> f = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
-    return f;
-}
+const std::vector<u8>& dejavu() { return ui_test_dejavu(); }
 
 UITextStyle white_text(f32 size) {
     UITextStyle s = {};
@@ -65,16 +59,7 @@ protected:
         EXPECT_TRUE(is(at(10, 2), 255, 255, 255)) << show(at(10, 2));
     }
     // Renders what the last frame asked for, so that the next frame's begin uploads it.
-    void render_glyphs(UISystem* ui) {
-        FontRuntime* rt = ui_font_get(ui, font)->runtime;
-        while (font_runtime_has_pending(rt)) {
-            font_runtime_render(rt);
-            gpu_begin_frame();
-            font_runtime_upload(rt);
-            gpu_end_frame();
-            gpu_wait_idle();
-        }
-    }
+    void render_glyphs(UISystem* ui) { ui_test_render_glyphs(ui, font); }
     u32 lit_count() const {
         u32 n = 0;
         for (const Pixel& p : pixels) n += p.r > 128;

@@ -5,14 +5,40 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_font.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+
+// The bytes of DejaVu Sans (fonts-dejavu-core); empty when the file is missing.
+inline const std::vector<u8>& ui_test_dejavu() {
+    static const std::vector<u8> bytes = [] {
+        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+        return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+// Renders the glyphs of `font` that the last frame asked for, so that the next frame's begin
+// uploads them.
+inline void ui_test_render_glyphs(UISystem* ui, u64 font) {
+    FontRuntime* rt = ui_font_get(ui, font)->runtime;
+    while (font_runtime_has_pending(rt)) {
+        font_runtime_render(rt);
+        gpu_begin_frame();
+        font_runtime_upload(rt);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+}
 
 namespace ui_gpu_test {
 
