@@ -13,9 +13,10 @@
 //      frames after a reset, then 0.1), raised towards max_blend as the motion nears drop_speed
 //      pixels, and by reactive_gain x smoothness (G-buffer target 2, alpha) on surfaces moving
 //      faster than reactive_speed pixels, whose reflections lag behind.
-//   6. Result max(lerp(h, c, a), 0), rounded to the history's format (6-bit mantissas for red
-//      and green, 5 for blue) up or down at random with the odds of its distance to each: plain
-//      rounding would stall a 0.1 blend up to ten steps of the format away from the image.
+//   6. Result max(lerp(h, c, a), 0), rounded to the history's format at random
+//      (temporal_common.hlsli).
+#include "temporal_common.hlsli"
+
 cbuffer _Params : register(b0, space0) {
     float reset;           // 1: no valid history this frame
     float box_floor;       // 0.03125
@@ -36,33 +37,6 @@ Texture2D<float> depth : register(t3, space2);
 Texture2D reactive : register(t4, space2);
 SamplerState linear_sampler : register(s5, space2);
 
-float3 to_ycocg(float3 c) {
-    return float3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
-}
-float3 from_ycocg(float3 y) { return float3(y.x + y.y - y.z, y.x + y.z, y.x - y.y - y.z); }
-
-uint hash(uint x) {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
-
-// v rounded to `bits` mantissa bits, down or up by the uniform number u in [0, 1).
-float round_stochastic(float v, float bits, float u) {
-    if (v <= 0.0) return 0.0;
-    const float step = exp2(floor(log2(v)) - bits);
-    return floor(v / step + u) * step;
-}
-
-float3 to_history_format(float3 c, int2 p, uint frame) {
-    const uint seed = hash((uint)p.x * 0x9E3779B1u ^ hash((uint)p.y + frame * 0x85EBCA77u));
-    const float3 u = float3(hash(seed), hash(seed + 1u), hash(seed + 2u)) * (1.0 / 4294967296.0);
-    return float3(round_stochastic(c.r, 6.0, u.x), round_stochastic(c.g, 6.0, u.y), round_stochastic(c.b, 5.0, u.z));
-}
-
 float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
     uint w, h;
     current.GetDimensions(w, h);
@@ -78,7 +52,7 @@ float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             const int2 q = clamp(p + int2(dx, dy), int2(0, 0), last);
-            const float3 s = to_ycocg(current.Load(int3(q, 0)).rgb);
+            const float3 s = temporal_to_ycocg(current.Load(int3(q, 0)).rgb);
             lo = min(lo, s);
             hi = max(hi, s);
             const float d = depth.Load(int3(q, 0));
@@ -88,7 +62,7 @@ float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
             }
         }
     if (near_depth - own_depth <= depth_margin) near_pixel = p;
-    const float3 yc = to_ycocg(c);
+    const float3 yc = temporal_to_ycocg(c);
     lo = min(lo, yc - box_floor);
     hi = max(hi, yc + box_floor);
 
@@ -99,11 +73,11 @@ float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
     if (any(prev_uv < float2(0.0, 0.0)) || any(prev_uv > float2(1.0, 1.0))) return float4(c, 1.0);
 
     float3 hist = history.SampleLevel(linear_sampler, prev_uv, 0.0).rgb * exposure_ratio;
-    hist = from_ycocg(clamp(to_ycocg(hist), lo, hi));
+    hist = temporal_from_ycocg(clamp(temporal_to_ycocg(hist), lo, hi));
 
     const float speed = length(v * size);
     float a = max(0.1, 1.0 / (float)(frames + 1u));
     a = lerp(a, max_blend, saturate(speed / drop_speed));
     if (speed > reactive_speed) a += reactive_gain * reactive.Load(int3(p, 0)).a;
-    return float4(to_history_format(max(lerp(hist, c, saturate(a)), 0.0), p, frames * 256u + jitter_index), 1.0);
+    return float4(temporal_to_history_format(max(lerp(hist, c, saturate(a)), 0.0), p, frames * 256u + jitter_index), 1.0);
 }

@@ -38,7 +38,7 @@ Out main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
     float4 reactive = dilated_reactive.SampleLevel(linear_sampler, uv, 0.0);
     reactive.z = accumulation.SampleLevel(linear_sampler, uv, 0.0);
     const float luma_now = exp2(luma_mip.SampleLevel(linear_sampler, uv, 0.0)) * e;
-    const TaauResolve r = taau_resolve(uv, prev_uv, reset, shift, exposure_ratio, e, prepared, history, reactive,
+    const TaauResolve r = taau_resolve(uv, prev_uv, jitter_index, reset, shift, exposure_ratio, e, prepared, history, reactive,
                                        prev_lock_status.SampleLevel(linear_sampler, prev_uv, 0.0),
                                        luma_history.SampleLevel(linear_sampler, prev_uv, 0.0).x,
                                        new_locks.SampleLevel(linear_sampler, uv, 0.0), luma_now / (1.0 + luma_now),

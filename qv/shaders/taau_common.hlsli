@@ -12,13 +12,10 @@
 // than its own by more than 1 % of it per unit of the view diagonal).
 #ifndef TAAU_COMMON_HLSLI
 #define TAAU_COMMON_HLSLI
+#include "temporal_common.hlsli"
 
 float taau_luma(float3 c) { return dot(c, float3(0.2126, 0.7152, 0.0722)); }
 
-float3 taau_to_ycocg(float3 c) {
-    return float3(0.25 * c.r + 0.5 * c.g + 0.25 * c.b, 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
-}
-float3 taau_from_ycocg(float3 y) { return float3(y.x + y.y - y.z, y.x + y.z, y.x - y.y - y.z); }
 
 uint taau_depth_key(float depth) { return asuint(1.0 / (1.0 + depth)); }
 float taau_key_depth(uint key) { return key == 0u ? 1e30 : 1.0 / asfloat(key) - 1.0; }
@@ -68,7 +65,8 @@ TaauClip taau_depth_clip(int2 p, uint2 size, float diagonal, float reset, float 
 // history reprojected by the dilated velocity and clamped to the samples' 3 x 3 YCoCg box (widened
 // where a lock holds thin features). The history's weight is its accumulated weight (status.x)
 // times the trust, less the reactive share; the accumulated weight is capped at 10, so a still
-// image settles to a 0.1 blend of new samples.
+// image settles to a 0.1 blend of new samples. The colour is rounded to R11G11B10F at random
+// (temporal_common.hlsli) with the randomness of the pixel and `seed`.
 struct TaauResolve {
     float3 color;
     float weight;
@@ -84,7 +82,7 @@ float2 taau_prev_uv(float2 uv, Texture2D dilated, SamplerState smp) {
 
 // reactive: (reactive, disocclusion, history trust, -); prev_status: (accumulated weight, lock,
 // -, -) at prev_uv; prev_luma: last frame's normalised luma at prev_uv; luma_now: this frame's.
-TaauResolve taau_resolve(float2 uv, float2 prev_uv, float reset, float2 shift, float exposure_ratio, float exposure,
+TaauResolve taau_resolve(float2 uv, float2 prev_uv, uint seed, float reset, float2 shift, float exposure_ratio, float exposure,
                          Texture2D prepared, Texture2D history, float4 reactive, float4 prev_status,
                          float prev_luma, float lock_now, float luma_now, SamplerState smp) {
     TaauResolve o;
@@ -100,7 +98,7 @@ TaauResolve taau_resolve(float2 uv, float2 prev_uv, float reset, float2 shift, f
         for (int dx = -1; dx <= 1; ++dx) {
             const int2 t = clamp(base + int2(dx, dy), int2(0, 0), last);
             const float3 c = prepared.Load(int3(t, 0)).rgb;
-            const float3 y = taau_to_ycocg(c);
+            const float3 y = temporal_to_ycocg(c);
             lo = min(lo, y);
             hi = max(hi, y);
             const float2 dd = float2(t) + 0.5 - shift - q;
@@ -117,10 +115,13 @@ TaauResolve taau_resolve(float2 uv, float2 prev_uv, float reset, float2 shift, f
     const float lock = max(lock_now, prev_status.y > 0.5 && abs(luma_now - prev_luma) < 0.1 ? prev_status.y : 0.0);
     float3 h = history.SampleLevel(smp, prev_uv, 0.0).rgb * exposure_ratio;
     const float3 pad = (hi - lo) * 0.25 * lock + 0.001;
-    h = taau_from_ycocg(clamp(taau_to_ycocg(h), lo - pad, hi + pad));
+    h = temporal_from_ycocg(clamp(temporal_to_ycocg(h), lo - pad, hi + pad));
     const float total = hist_w + wsum;
     if (total > 1e-4) o.color = max((h * hist_w + sum) / total, 0.0);
     else o.color = prepared.SampleLevel(smp, uv, 0.0).rgb;
+    uint ow, oh;
+    history.GetDimensions(ow, oh);
+    o.color = temporal_to_history_format(o.color, int2(uv * float2((float)ow, (float)oh)), seed);
     o.weight = min(total, 10.0);
     o.lock = lock;
     o.luma = saturate(taau_luma(o.color) * exposure / (1.0 + taau_luma(o.color) * exposure));

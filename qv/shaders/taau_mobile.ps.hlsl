@@ -40,7 +40,7 @@ Out main(float4 position : SV_Position, float2 uv : TEXCOORD0) {
     const float luma_now = exp2(luma_mip.SampleLevel(linear_sampler, uv, 0.0)) * e;
     // The lock needs no luma history here: a lock holds one frame unless renewed.
     const float4 status = float4(prev_lock_status.SampleLevel(linear_sampler, prev_uv, 0.0).xy, 0.0, 0.0);
-    const TaauResolve r = taau_resolve(uv, prev_uv, reset, shift, exposure_ratio, e, prepared, history, reactive,
+    const TaauResolve r = taau_resolve(uv, prev_uv, jitter_index, reset, shift, exposure_ratio, e, prepared, history, reactive,
                                        float4(status.x, 0.0, 0.0, 0.0), 0.0, new_locks.SampleLevel(linear_sampler, uv, 0.0),
                                        luma_now / (1.0 + luma_now), linear_sampler);
     Out o;

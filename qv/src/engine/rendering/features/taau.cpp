@@ -70,6 +70,7 @@ static void create_resources(TaauState* s) {
     s->dilated[1] = storage("taau: dilated[1]", GPU_TEXTURE_FORMAT_RGBA16F, w, h);
     s->luma_mip_count = mip_chain(w, h);
     s->luma_mip = storage("taau: luma_mip", GPU_TEXTURE_FORMAT_R32F, w, h, s->luma_mip_count);
+    s->luma_mip_odd = storage("taau: luma_mip odd", GPU_TEXTURE_FORMAT_R32F, w, h, s->luma_mip_count);
     s->new_locks = storage("taau: new_locks", GPU_TEXTURE_FORMAT_R32F, w, h);
     if (s->mobile) {
         static const u32 clip[2] = {GPU_TEXTURE_FORMAT_RGBA16F, GPU_TEXTURE_FORMAT_RGBA8};
@@ -104,7 +105,7 @@ static void destroy_resources(TaauState* s) {
         if (live(b->id)) gpu_destroy_buffer(*b);
         *b = GpuBuffer{};
     }
-    GpuTexture* textures[] = {&s->dilated[0], &s->dilated[1], &s->luma_mip, &s->new_locks, &s->dilated_reactive,
+    GpuTexture* textures[] = {&s->dilated[0], &s->dilated[1], &s->luma_mip, &s->luma_mip_odd, &s->new_locks, &s->dilated_reactive,
                               &s->gen_reactive, &s->prev_pre_alpha[0], &s->prev_pre_alpha[1], &s->prev_post_alpha[0],
                               &s->prev_post_alpha[1], &s->prepared, &s->accumulation[0], &s->accumulation[1]};
     for (GpuTexture* t : textures) destroy_texture(t);
@@ -348,6 +349,9 @@ static void scatter(TaauState* s, const TaauInputs* in, u32 d) {
     gpu_texture_transition(s->dilated[d], GPU_RESOURCE_USAGE_READ);
 }
 
+// The texture holding pyramid level i.
+static GpuTexture luma_level(const TaauState* s, u32 i) { return i & 1 ? s->luma_mip_odd : s->luma_mip; }
+
 static void luma_and_exposure(TaauState* s, const TaauInputs* in) {
     const u32 w = s->render_width, h = s->render_height;
     gpu_apply_compute_pipeline(s->luma_pyramid);
@@ -357,27 +361,29 @@ static void luma_and_exposure(TaauState* s, const TaauInputs* in) {
     GpuComputeBindings b;
     gpu_apply_compute_bindings(taau_lumapyramid_bindings(&b, lb));
     taau_lumapyramid_dispatch(w, h);
-    gpu_texture_transition_subresource(s->luma_mip, 0, 1, GPU_RESOURCE_USAGE_READ);
+    // Each level is readable as soon as it is written: the whole texture then stays in one state,
+    // which the next level's sampling needs.
+    gpu_texture_transition(s->luma_mip, GPU_RESOURCE_USAGE_READ);
     gpu_apply_compute_pipeline(s->luma_downsample);
     for (u32 i = 1; i < s->luma_mip_count; ++i) {
         const u32 u[4] = {i - 1, 0, 0, 0};
         taau_lumadownsample_apply_uniforms(u);
         taau_lumadownsample_Bindings db = {};
-        db.storage_u0 = s->luma_mip;
-        db.mip_in = s->luma_mip;
+        db.storage_u0 = luma_level(s, i);
+        db.mip_in = luma_level(s, i - 1);
         taau_lumadownsample_bindings(&b, db);
         b.storage_textures[0].mip = i;
         gpu_apply_compute_bindings(&b);
         const u32 lw = w >> i, lh = h >> i;
-        gpu_dispatch(lw + 7 >= 8 ? (lw + 7) / 8 : 1, lh + 7 >= 8 ? (lh + 7) / 8 : 1, 1);
-        gpu_texture_transition_subresource(s->luma_mip, i, 1, GPU_RESOURCE_USAGE_READ);
+        gpu_dispatch(lw > 8 ? (lw + 7) / 8 : 1, lh > 8 ? (lh + 7) / 8 : 1, 1);
+        gpu_texture_transition(luma_level(s, i), GPU_RESOURCE_USAGE_READ);
     }
     gpu_apply_compute_pipeline(s->exposure_pass);
     const f32 eu[4] = {in->frame_time_ms, s->history_valid ? 0.0f : 1.0f, (f32)(s->luma_mip_count - 1), 0.0f};
     taau_exposure_apply_uniforms(eu);
     taau_exposure_Bindings xb = {};
     xb.buffer_u0 = s->exposure;
-    xb.luma_mip = s->luma_mip;
+    xb.luma_mip = luma_level(s, s->luma_mip_count - 1);
     taau_exposure_apply_bindings(xb);
     taau_exposure_dispatch(1);
 }

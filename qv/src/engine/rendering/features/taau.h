@@ -62,7 +62,9 @@ struct TaauState {
     GpuBuffer recon_prev_depth;  // "taau recon-prev-depth": one u32 per render pixel
     GpuBuffer exposure;          // "taau exposure": 2 x f32
     GpuTexture dilated[2];
-    GpuTexture luma_mip;
+    // The luminance pyramid: level 0 and every even level in luma_mip, odd levels in luma_mip_odd
+    // (a level is made by sampling the one before, which must not sit in the texture written).
+    GpuTexture luma_mip, luma_mip_odd;
     u32 luma_mip_count;
     GpuTexture new_locks;
     GpuTexture dilated_reactive, gen_reactive;  // desktop
