@@ -21,18 +21,19 @@ uint temporal_hash(uint x) {
     return x;
 }
 
-// v rounded to `bits` mantissa bits, down or up by the uniform number u in [0, 1).
-float temporal_round(float v, float bits, float u) {
-    if (v <= 0.0) return 0.0;
-    const float step = exp2(floor(log2(v)) - bits);
+// v (at least 2^-14, the format's smallest normal step) rounded to `bits` mantissa bits, down or
+// up by the uniform number u in [0, 1): the step is the power of two `bits` below v's exponent.
+float temporal_round(float v, uint bits, float u) {
+    if (v < 6.1035156e-5) return 0.0;
+    const float step = asfloat((asuint(v) & 0x7F800000u) - (bits << 23));
     return floor(v / step + u) * step;
 }
 
-// c rounded to R11G11B10F with the randomness of pixel p and frame seed.
+// c rounded to R11G11B10F with the randomness of pixel p and frame seed (10 bits per channel).
 float3 temporal_to_history_format(float3 c, int2 p, uint seed) {
     const uint h = temporal_hash((uint)p.x * 0x9E3779B1u ^ temporal_hash((uint)p.y + seed * 0x85EBCA77u));
-    const float3 u = float3(temporal_hash(h), temporal_hash(h + 1u), temporal_hash(h + 2u)) * (1.0 / 4294967296.0);
-    return float3(temporal_round(c.r, 6.0, u.x), temporal_round(c.g, 6.0, u.y), temporal_round(c.b, 5.0, u.z));
+    const float3 u = float3(h & 1023u, (h >> 10) & 1023u, (h >> 20) & 1023u) * (1.0 / 1024.0);
+    return float3(temporal_round(c.r, 6u, u.x), temporal_round(c.g, 6u, u.y), temporal_round(c.b, 5u, u.z));
 }
 
 #endif
