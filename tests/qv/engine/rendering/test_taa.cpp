@@ -163,6 +163,8 @@ TEST_F(TaaFrame, StartUpAddsTheFeatureWithItsSwitchFlagsAndJitter) {
     EXPECT_EQ(words[1], TEMPORAL_FLAG_ACCUMULATES) << "the flag word sits at RENDERER_TEMPORAL_FLAGS_OFFSET";
     EXPECT_FLOAT_EQ(r->view.lod_bias, RENDERER_TEMPORAL_DEFAULT_MIP_BIAS) << "the flag word sets the temporal mip bias";
     EXPECT_EQ(renderer_taa_uses_hardware(r), 0u) << "no hardware upscaler on this platform";
+    EXPECT_EQ(renderer_feature_slot(&r->features, h)->reads, TEMPORAL_READS);
+    EXPECT_EQ(renderer_feature_slot(&r->features, h)->order, -1000000);
     const TaaState* s = taa();
     EXPECT_EQ(s->phases, TAA_DEFAULT_PHASES);
     EXPECT_EQ(s->sharpen, 0u) << "start-up creates the back end without its sharpen pass";
@@ -245,6 +247,34 @@ TEST_F(TaaFrame, RperfTaaZeroStopsThePass) {
     renderer_taa_set_enabled(r, 1);
     frame(frame_desc());
     EXPECT_EQ(s->frame_counter, counter + 1);
+}
+
+// The sharpen pass on request: its texture becomes the post colour; a flat area keeps its value
+// (e + 4 w e over 1 + 4 w is e) while edges change.
+TEST_F(TaaFrame, SharpeningKeepsFlatAreasAndChangesEdges) {
+    start_scene(1);
+    TaaState* s = taa();
+    renderer_settings_camera_cut(r);
+    for (u32 i = 0; i < 15; ++i) frame(frame_desc());
+    const std::vector<u8> plain = frame_read(frame_desc());
+    taa_set_sharpen(s, 1);
+    ASSERT_NE(s->sharpen_output.generation, 0u) << "switching on makes the sharpen texture";
+    const std::vector<u8> sharp = frame_read(frame_desc());
+    EXPECT_EQ(r->settings->final_scene_color.slot, s->sharpen_output.slot);
+    u32 flat = 0, changed = 0;
+    for (u32 y = 1; y + 1 < kH; ++y)
+        for (u32 x = 1; x + 1 < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+            const u32 i = (y * kW + x) * 4;
+            if (!e.hit && !scene.expect(camera, x + 2, y, kW, kH).hit && !scene.expect(camera, x - 2, y, kW, kH).hit &&
+                !scene.expect(camera, x, y + 2, kW, kH).hit && !scene.expect(camera, x, y - 2, kW, kH).hit) {
+                ++flat;
+                for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(sharp[i + c], plain[i + c], 2) << x << "," << y;
+            }
+            if (abs((int)sharp[i] - (int)plain[i]) > 4) ++changed;
+        }
+    EXPECT_GT(flat, 1000u);
+    EXPECT_GT(changed, 100u) << "edges are sharpened";
 }
 
 class TaaStillScene : public TaaFrame, public testing::WithParamInterface<u32> {};

@@ -430,8 +430,8 @@ RendererFeatureHandle renderer_taa_add(Renderer* r, Allocator* allocator, const 
     d.name = f->taau ? "qv_taau" : "qv_taa";
     d.user_data = f;
     d.record[RENDERER_PHASE_AFTER_RESOLVE] = upscale;
-    d.reads = RENDERER_READS_DEPTH | RENDERER_READS_COLLECT_PHASES | RENDERER_READS_SCENE_COLOR | 16u;
-    d.reads_extra = 16u;
+    d.reads = TEMPORAL_READS;
+    d.reads_extra = TEMPORAL_READS_EXTRA;
     d.resize = temporal_resize;
     d.camera_cut = temporal_camera_cut;
     d.destroy = temporal_destroy;

@@ -30,6 +30,11 @@ struct Renderer;
 // temporal mip bias applies while it is nonzero.
 #define TEMPORAL_FLAG_ACCUMULATES 1u  // frames are accumulated from jittered samples
 
+// The feature's read declarations: scene depth (RENDERER_READS_DEPTH) and the bits 4, 8 and 16,
+// which the registry only records; the second word as the registry keeps it.
+#define TEMPORAL_READS 29u
+#define TEMPORAL_READS_EXTRA 16u
+
 struct RendererTemporalSettings {
     u32 no_hardware;            // 1: never the hardware upscaler
     u32 prefer_mobile;          // the upscaler's mobile variant
