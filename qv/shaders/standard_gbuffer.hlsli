@@ -1,7 +1,7 @@
 // The G-buffer variants' fragment outputs, beside the lit colour (attachment 0, R11G11B10F):
 //   1 (RG16F) velocity: where the point was minus where it is, in uv per frame (uv from the
-//     top left): (ndc_current - ndc_previous) * (0.5, -0.5), as the final pass's speed blur
-//     and the temporal passes read it
+//     top left): (ndc_current - ndc_previous) * (0.5, -0.5), both unjittered (a still point has
+//     none), as the final pass's speed blur and the temporal passes read it
 //   2 (RGBA8) world normal * 0.5 + 0.5 and smoothness (material word 5)
 #ifndef STANDARD_GBUFFER_HLSLI
 #define STANDARD_GBUFFER_HLSLI

@@ -22,7 +22,7 @@ VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
     uint slot = _InstanceIndices[_DrawConstants.base_instance + instance_id];
     GeometryVertex v = geometry_vertex(slot, vertex_id);
     VsOut o;
-    o.position = mul(float4(v.position, 1.0), _SceneParams.view_proj);
+    o.position = mul(float4(v.position, 1.0), _SceneParams.jittered_view_proj);
     o.world_position = v.position;
     o.world_normal = v.normal;
     o.uv = v.uv;
@@ -30,7 +30,7 @@ VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
 #ifdef STANDARD_GBUFFER
     float3 previous_normal;
     float3 previous = geometry_place(v.transform + 6, v.object_position, v.normal, previous_normal);
-    o.clip_current = o.position;
+    o.clip_current = mul(float4(v.position, 1.0), _SceneParams.view_proj);  // motion without the jitter
     o.clip_previous = mul(float4(previous, 1.0), _SceneParams.prev_view_proj);
 #endif
     return o;

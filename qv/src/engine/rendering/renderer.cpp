@@ -11,6 +11,7 @@
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
@@ -142,6 +143,13 @@ static void feature_removing(void* user, const RendererFeatureSlot* slot) {
     Renderer* r = (Renderer*)user;
     for (u32 o = 0; o < slot->output_count; ++o)
         renderer_rebind_feature_output(&r->materials, slot->outputs[o].name_hash, slot->outputs[o].kind, 0);
+    // The jitter source goes with its feature: its callback's state is about to be freed.
+    RendererJitter* jitter = &r->settings->jitter;
+    if (jitter->fn && renderer_feature_slot(&r->features, jitter->feature) == slot) {
+        *jitter = RendererJitter{};
+        r->view.jitter_source = 0;
+        renderer_update_mip_bias(&r->view);
+    }
 }
 
 static u64 find_buffer(void* user, u32 name_hash) { return renderer_find_storage_buffer((Renderer*)user, name_hash); }
@@ -204,7 +212,7 @@ static void add_builtin_features(Renderer* r) {
     const RendererInitDesc* d = &r->desc;
     // Start-up's features in their fixed order, each under its switch; a feature that is not part of
     // this build logs its skip line in its place.
-    if (d->gbuffer_enabled) skip_feature(r->temporal_upscaler_active ? "qv_taau" : "qv_taa");
+    if (d->gbuffer_enabled) { const RendererTemporalSettings t = renderer_temporal_settings(r); renderer_taa_add(r, &r->allocator, &t); }
 
     if (d->bloom_enabled) skip_feature("qv_bloom");
 

@@ -126,12 +126,9 @@ struct LitScene {
     // What the pixel (x, y) of a width x height image shows; lit by `lights` when given (its
     // lighting words), else by the scene's own lights.
     Expect expect(const Camera& cam, u32 x, u32 y, u32 width, u32 height, const StandardSceneParams* lights = nullptr) const {
-        Expect e = {};
         i32 face = -1;
-        vec3 p, n;
-        e.shape = trace(cam, (f32)x + 0.5f, (f32)y + 0.5f, width, height, &p, &n, &face);
-        if (e.shape < 0) return e;
-        e.hit = 1;
+        Expect e = expect_point(cam, (f32)x + 0.5f, (f32)y + 0.5f, width, height, lights, &face);
+        if (!e.hit) return e;
         e.interior = 1;
         for (i32 dy = -1; dy <= 1 && e.interior; ++dy)
             for (i32 dx = -1; dx <= 1 && e.interior; ++dx) {
@@ -141,6 +138,19 @@ struct LitScene {
                                     &q, &m, &f);
                 if (s != e.shape || f != face) e.interior = 0;
             }
+        return e;
+    }
+
+    // What the point (px, py) of the image shows (pixel units from the top left; interior not set).
+    Expect expect_point(const Camera& cam, f32 px, f32 py, u32 width, u32 height, const StandardSceneParams* lights = nullptr,
+                        i32* out_face = nullptr) const {
+        Expect e = {};
+        i32 face = -1;
+        vec3 p, n;
+        e.shape = trace(cam, px, py, width, height, &p, &n, &face);
+        if (out_face) *out_face = face;
+        if (e.shape < 0) return e;
+        e.hit = 1;
         const LitShape& s = shapes[(u32)e.shape];
         StandardShadeInput in = {};
         for (u32 c = 0; c < 3; ++c) in.base_color[c] = e.base[c] = lit_srgb_to_linear(s.color[c]);

@@ -73,6 +73,7 @@ inline StandardSceneParams standard_test_scene(f32 extent) {
     m[10] = 0.125f;
     m[11] = 0.5f;
     m[15] = 1.0f;
+    memcpy(s.jittered_view_proj, s.view_proj, sizeof s.view_proj);  // nothing jitters
     s.camera_position[2] = 100.0f;
     return s;
 }

@@ -77,7 +77,7 @@ TEST_F(RendererGpu, GbufferAtFourSamplesIsOneSampleWithThreeAttachments) {
     EXPECT_EQ(r->sample_count, 1u);
     EXPECT_EQ(r->hdr_color_count, 3u);
     EXPECT_FALSE(r->temporal_upscaler_active);
-    EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_taa")));
+    EXPECT_NE(renderer_find_feature(&r->features, "qv_taa"), 0u);
     EXPECT_NE(r->geometry->default_materials[0], 0u) << "the G-buffer variants exist";
 }
 
@@ -90,7 +90,7 @@ TEST_F(RendererGpu, HalfScaleWithTheGbufferActivatesTheTemporalUpscaler) {
     EXPECT_TRUE(r->temporal_upscaler_active);
     EXPECT_EQ(r->hdr_color_count, 6u);
     EXPECT_EQ(r->view.render_width, kW / 2);
-    EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_taau")));
+    EXPECT_NE(renderer_find_feature(&r->features, "qv_taau"), 0u);
     EXPECT_EQ(log.count(LOG_INFO, "variant for this renderer's mode"), 3) << "no temporal-upscaler variants yet";
     EXPECT_EQ(r->geometry->default_materials[0], 0u);
 }

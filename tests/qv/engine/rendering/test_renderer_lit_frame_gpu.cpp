@@ -57,6 +57,9 @@ protected:
         d.depth_prepass = depth_prepass;
         d.render_scale = render_scale;
         r = renderer_init(&d);
+        // The G-buffer renderer accumulates jittered frames (qv_taa, test_taa.cpp); without it the
+        // frame is the point-sampled image the model describes.
+        if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
         scene.build(r);
         scene.light(r);
         // The pipelines compile in the background on this device: draw until they are all ready.

@@ -1,0 +1,184 @@
+// Temporal anti-aliasing and upscaling on lavapipe, per frame of 20 passes each (begin frame,
+// the passes, end frame, wait for the device), the variants alternating rep by rep:
+//   taa:   the TAA resolve at 320x180 (history ping-pong, one full-screen draw);
+//   blit:  as many blit_simple full-screen passes of the same size into an R11G11B10F target
+//          (TAA's goal: <= 3x);
+//   taau:  the software upscaler from 160x90 to 320x180 (scale 0.5; goal: <= 2x TAA at the same
+//          output).
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bench/bench_gpu.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/taa.h"
+
+namespace {
+
+const u32 W = 320, H = 180, PASSES = 20;
+
+GpuRenderTarget inputs(const char* name, u32 w, u32 h, u32 count, const u32* formats) {
+    GpuRenderTargetDesc d = {};
+    d.name = name;
+    d.width = w;
+    d.height = h;
+    d.color_count = count;
+    for (u32 i = 0; i < count; ++i) d.color_formats[i] = formats[i];
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    BENCH_CHECK(t.id, "an input target could not be made");
+    return t;
+}
+
+// A grey scene colour with some depth; motion and the other attachments zero.
+void clear_inputs(GpuRenderTarget t) {
+    GpuPassDesc pass = {};
+    pass.render_target = t;
+    pass.per_target_clear = 1;
+    pass.clear_colors[0][0] = pass.clear_colors[0][1] = pass.clear_colors[0][2] = 0.4f;
+    pass.clear_colors[0][3] = 1.0f;
+    pass.clear_depth = 0.5f;
+    gpu_begin_pass(&pass);
+    gpu_end_pass();
+}
+
+f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+}  // namespace
+
+int main() {
+    bench_gpu_start();
+    const u32 taa_formats[3] = {GPU_TEXTURE_FORMAT_R11G11B10F, GPU_TEXTURE_FORMAT_RG16F, GPU_TEXTURE_FORMAT_RGBA8};
+    const u32 taau_formats[6] = {GPU_TEXTURE_FORMAT_R11G11B10F, GPU_TEXTURE_FORMAT_RG16F, GPU_TEXTURE_FORMAT_RG8,
+                                 GPU_TEXTURE_FORMAT_R32F,       GPU_TEXTURE_FORMAT_R8,   GPU_TEXTURE_FORMAT_R11G11B10F};
+    const GpuRenderTarget full = inputs("bench: taa inputs", W, H, 3, taa_formats);
+    const GpuRenderTarget half = inputs("bench: taau inputs", W / 2, H / 2, 6, taau_formats);
+    const GpuRenderTarget blit_out = inputs("bench: blit output", W, H, 1, taa_formats);
+    gpu_begin_frame();
+    clear_inputs(full);
+    clear_inputs(half);
+    gpu_end_frame();
+
+    TaaDesc td = {};
+    td.width = W;
+    td.height = H;
+    td.sharpen_off = 1;
+    td.no_hardware = 1;
+    TaaState taa;
+    taa_init(&taa, &td);
+    TaauDesc ud = {};
+    ud.render_width = W / 2;
+    ud.render_height = H / 2;
+    ud.output_width = W;
+    ud.output_height = H;
+    ud.render_scale = 0.5f;
+    ud.no_hardware = 1;
+    TaauState taau;
+    taau_init(&taau, &ud);
+    GpuPipelineDesc bd = *blit_simple_desc();
+    bd.color_attachment_count = 1;
+    bd.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    bd.sample_count = 1;
+    bd.cull_mode = GPU_CULL_NONE;
+    bd.depth_test = bd.depth_write = 0;
+    const GpuPipeline blit = gpu_make_pipeline(&bd);
+
+    TaaInputs ti = {};
+    ti.scene_color = gpu_get_render_target_color_texture(full, 0);
+    ti.motion_vectors = gpu_get_render_target_color_texture(full, 1);
+    ti.gbuffer2 = gpu_get_render_target_color_texture(full, 2);
+    ti.depth = gpu_get_render_target_depth_texture(full);
+    ti.exposure = 1.0f;
+    TaauInputs ui = {};
+    ui.scene_color = gpu_get_render_target_color_texture(half, 0);
+    ui.motion_vectors = gpu_get_render_target_color_texture(half, 1);
+    ui.linear_depth = gpu_get_render_target_color_texture(half, 3);
+    ui.reactive_mask = gpu_get_render_target_color_texture(half, 4);
+    ui.opaque_color = gpu_get_render_target_color_texture(half, 5);
+    ui.depth = gpu_get_render_target_depth_texture(half);
+    ui.frame_time_ms = 16.6f;
+    ui.near_plane = 0.1f;
+    ui.far_plane = 100.0f;
+    ui.tan_half_x = 0.7f;
+    ui.tan_half_y = 0.4f;
+    ui.exposure = 1.0f;
+
+    u32 done = 0;
+    auto taa_pass = [&] {
+        f32 proj[16];
+        memcpy(proj, identity, sizeof proj);
+        taa_jitter(&taa, proj);
+        done += taa_render(&taa, &ti).generation != 0;
+    };
+    auto taau_pass = [&] {
+        f32 proj[16], jitter[2];
+        memcpy(proj, identity, sizeof proj);
+        taau_jitter(&taau, proj, jitter);
+        done += taau_render(&taau, &ui).generation != 0;
+    };
+    auto blit_pass = [&] {
+        if (gpu_pipeline_status(blit) != GPU_PIPELINE_READY) return;
+        gpu_texture_transition(ti.scene_color, GPU_RESOURCE_USAGE_READ);
+        GpuPassDesc pass = {};
+        pass.render_target = blit_out;
+        pass.load_color = 1;
+        pass.load_depth = 1;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(blit);
+        blit_simple_Bindings b = {};
+        b.source_texture = ti.scene_color;
+        blit_simple_apply_bindings(b);
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        ++done;
+    };
+    // A frame of PASSES passes of one kind; every pass must have done its work.
+    auto frame_of = [&](auto pass) {
+        done = 0;
+        gpu_begin_frame();
+        for (u32 i = 0; i < PASSES; ++i) pass();
+        gpu_end_frame();
+        gpu_wait_idle();
+        BENCH_CHECK(done == PASSES, "a pass could not run (a pipeline failed or still compiles)");
+    };
+
+    // The pipelines compile in the background: wait until every variant runs.
+    for (u32 i = 0; i < 600; ++i) {
+        const b32 ready = gpu_pipeline_status(blit) == GPU_PIPELINE_READY &&
+                          gpu_pipeline_status(taa.taa_pipeline) == GPU_PIPELINE_READY &&
+                          gpu_pipeline_status(taau.resolve_pipeline) == GPU_PIPELINE_READY &&
+                          gpu_compute_pipeline_status(taau.depth_clip) == GPU_PIPELINE_READY &&
+                          gpu_compute_pipeline_status(taau.tcr_autogen) == GPU_PIPELINE_READY &&
+                          gpu_compute_pipeline_status(taau.scatter) == GPU_PIPELINE_READY &&
+                          gpu_compute_pipeline_status(taau.luma_pyramid) == GPU_PIPELINE_READY &&
+                          gpu_compute_pipeline_status(taau.luma_downsample) == GPU_PIPELINE_READY &&
+                          gpu_compute_pipeline_status(taau.exposure_pass) == GPU_PIPELINE_READY &&
+                          gpu_compute_pipeline_status(taau.lock) == GPU_PIPELINE_READY;
+        if (ready) break;
+        gpu_begin_frame();
+        gpu_end_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    frame_of(taa_pass);  // warm-up
+    frame_of(taau_pass);
+    frame_of(blit_pass);
+
+    const BenchRuns runs = bench_alternate(15, [&] { frame_of(taa_pass); }, [&] { frame_of(blit_pass); },
+                                           [&] { frame_of(taau_pass); });
+    bench_print("taa_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
+    bench_print("blit_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
+    bench_print("taau_160x90_to_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
+    bench_print_ratio("taa_vs_blit_simple", runs, 0, 1, "peer: as many blit_simple passes; goal <= 3");
+    bench_print_ratio("taau_vs_taa_same_output", runs, 2, 0, "peer: TAA at the output size; goal <= 2");
+
+    taa_destroy(&taa);
+    taau_destroy(&taau);
+    gpu_destroy_pipeline(blit);
+    gpu_destroy_render_target(full);
+    gpu_destroy_render_target(half);
+    gpu_destroy_render_target(blit_out);
+    gpu_shutdown();
+    return 0;
+}

@@ -1,0 +1,319 @@
+// Temporal anti-aliasing: the jitter sequence, the history's resets, the enable switch, and a
+// still scene accumulated through the renderer's own frame against a CPU 4 x 4-supersampled image.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/src/engine/rendering/features/taa.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/lib/formats/png_write.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qv_test.h"
+
+namespace {
+
+TEST(TemporalJitter, HaltonPointsAndExposureRatio) {
+    struct Case {
+        u32 i;
+        f32 hx, hy;
+    } cases[] = {{1, 0.5f, 0.33333334f}, {2, 0.25f, 0.6666667f}, {3, 0.75f, 0.11111111f}, {4, 0.125f, 0.44444445f},
+                 {16, 0.03125f, 0.5925926f}};
+    for (const Case& c : cases) {
+        f32 hx, hy;
+        temporal_halton(c.i, &hx, &hy);
+        EXPECT_FLOAT_EQ(hx, c.hx) << c.i;
+        EXPECT_FLOAT_EQ(hy, c.hy) << c.i;
+    }
+    struct Ratio {
+        f32 exposure, last;
+        u32 valid;
+        f32 ratio, last_after;
+    } ratios[] = {
+        {2.0f, 1.0f, 1, 2.0f, 2.0f},  // valid history: the change
+        {2.0f, 1.0f, 0, 1.0f, 2.0f},  // a reset frame: 1
+        {0.0f, 4.0f, 1, 0.25f, 1.0f}, // no exposure counts as 1
+        {3.0f, 0.0f, 1, 1.0f, 3.0f},  // no last exposure yet
+    };
+    for (const Ratio& r : ratios) {
+        f32 last = r.last;
+        EXPECT_FLOAT_EQ(temporal_exposure_ratio(r.exposure, r.valid, &last), r.ratio);
+        EXPECT_EQ(last, r.last_after);
+    }
+}
+
+constexpr u32 kW = 256, kH = 144;
+
+f32 linear_to_srgb(f32 c) {
+    c = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
+}
+
+// Writes an RGBA8 image as a PNG (opaque) for a person to look at after a failure.
+void write_png(const std::string& path, const std::vector<u8>& px, u32 w, u32 h) {
+    std::vector<u8> opaque = px;
+    for (u32 i = 0; i < w * h; ++i) opaque[i * 4 + 3] = 255;
+    Arena* arena = arena_create_raw(QV_MB(8), QV_MB(1));
+    Allocator a;
+    arena_allocator(&a, arena);
+    const String png = png_encode_rgba8(opaque.data(), w, h, &a);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f) {
+        fwrite(png.value, 1, png.len, f);
+        fclose(f);
+    }
+    arena_destroy(arena);
+}
+
+class TaaFrame : public RendererOutputTest {
+protected:
+    TaaFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    void SetUp() override {
+        RendererOutputTest::SetUp();
+        camera = LitScene::camera(kW, kH);
+    }
+    void start_scene(u32 samples) {
+        RendererInitDesc d = desc();
+        d.max_submesh_instances = 64;
+        d.max_submeshes = 16;
+        d.sample_count = samples;
+        d.gbuffer_enabled = 1;
+        start(d);
+        scene.build(r);
+        scene.light(r);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        do {
+            frame(frame_desc());
+            if (renderer_pipelines_ready(r)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        ASSERT_TRUE(renderer_pipelines_ready(r));
+    }
+    RendererFrameDesc frame_desc() {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_color[0] = 0.1f;
+        f.clear_color[1] = 0.12f;
+        f.clear_color[2] = 0.16f;
+        f.clear_alpha = 1.0f;
+        f.frame_time = 1.0f / 60.0f;
+        return f;
+    }
+    TaaState* taa() {
+        TemporalFeature* f = temporal_find(r);
+        return f ? &f->taa : nullptr;
+    }
+
+    // The documented frame on the CPU: each pixel the mean of 4 x 4 evenly placed rays (linear,
+    // the clear colour where a ray misses), the final pass's sharpening at TAA's 0.4 over the four
+    // neighbours, clamped and sRGB-encoded.
+    std::vector<u8> supersampled() const {
+        const f32 clear[3] = {lit_srgb_to_linear(0.1f), lit_srgb_to_linear(0.12f), lit_srgb_to_linear(0.16f)};
+        std::vector<f32> lin((size_t)kW * kH * 3);
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                f32 sum[3] = {};
+                for (u32 j = 0; j < 4; ++j)
+                    for (u32 i = 0; i < 4; ++i) {
+                        const LitScene::Expect e =
+                            scene.expect_point(camera, (f32)x + (i + 0.5f) / 4.0f, (f32)y + (j + 0.5f) / 4.0f, kW, kH);
+                        for (u32 c = 0; c < 3; ++c) sum[c] += e.hit ? e.linear[c] : clear[c];
+                    }
+                for (u32 c = 0; c < 3; ++c) lin[((size_t)y * kW + x) * 3 + c] = sum[c] / 16.0f;
+            }
+        auto at = [&](i32 x, i32 y, u32 c) {
+            x = x < 0 ? 0 : x >= (i32)kW ? (i32)kW - 1 : x;
+            y = y < 0 ? 0 : y >= (i32)kH ? (i32)kH - 1 : y;
+            return lin[((size_t)y * kW + (u32)x) * 3 + c];
+        };
+        std::vector<u8> out((size_t)kW * kH * 4);
+        for (i32 y = 0; y < (i32)kH; ++y)
+            for (i32 x = 0; x < (i32)kW; ++x) {
+                for (u32 c = 0; c < 3; ++c) {
+                    const f32 v = at(x, y, c);
+                    const f32 around = 0.25f * (at(x, y - 1, c) + at(x, y + 1, c) + at(x - 1, y, c) + at(x + 1, y, c));
+                    const f32 s = fmaxf(v + TAA_DEFAULT_SHARPNESS * (v - around), 0.0f);
+                    out[((size_t)y * kW + (u32)x) * 4 + c] = (u8)(linear_to_srgb(s) * 255.0f + 0.5f);
+                }
+                out[((size_t)y * kW + (u32)x) * 4 + 3] = 255;
+            }
+        return out;
+    }
+
+    Camera camera;
+    LitScene scene;
+};
+
+TEST_F(TaaFrame, StartUpAddsTheFeatureWithItsSwitchFlagsAndJitter) {
+    start_scene(1);
+    const RendererFeatureHandle h = renderer_find_feature(&r->features, "qv_taa");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(renderer_find_feature(&r->features, "qv_taau"), 0u);
+    const u8* data = (const u8*)renderer_get_feature_data(&r->features, h);
+    u32 words[2];
+    memcpy(words, data, sizeof words);
+    EXPECT_EQ(words[0], 1u) << "the enable switch is the first word";
+    EXPECT_EQ(words[1], TEMPORAL_FLAG_ACCUMULATES) << "the flag word sits at RENDERER_TEMPORAL_FLAGS_OFFSET";
+    EXPECT_FLOAT_EQ(r->view.lod_bias, RENDERER_TEMPORAL_DEFAULT_MIP_BIAS) << "the flag word sets the temporal mip bias";
+    EXPECT_EQ(renderer_taa_uses_hardware(r), 0u) << "no hardware upscaler on this platform";
+    EXPECT_EQ(renderer_feature_slot(&r->features, h)->reads, TEMPORAL_READS);
+    EXPECT_EQ(renderer_feature_slot(&r->features, h)->order, -1000000);
+    const TaaState* s = taa();
+    EXPECT_EQ(s->phases, TAA_DEFAULT_PHASES);
+    EXPECT_EQ(s->sharpen, 0u) << "start-up creates the back end without its sharpen pass";
+    EXPECT_EQ(s->width, kW);
+}
+
+TEST_F(TaaFrame, RemovingTheFeatureTakesItsJitterSourceAlong) {
+    start_scene(1);
+    frame(frame_desc());
+    EXPECT_NE(renderer_get_jitter(&r->settings->jitter).y, 0.0f);
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
+    EXPECT_EQ(temporal_find(r), nullptr);
+    EXPECT_EQ(r->settings->jitter.fn, nullptr) << "no callback into the freed state";
+    EXPECT_EQ(r->view.lod_bias, 0.0f) << "no temporal mip bias without a jitter source";
+    frame(frame_desc());
+    const vec2 j = renderer_get_jitter(&r->settings->jitter);
+    EXPECT_EQ(j.x, 0.0f);
+    EXPECT_EQ(j.y, 0.0f);
+}
+
+TEST_F(TaaFrame, JitterSequenceAndHistoryResets) {
+    start_scene(1);
+    TaaState* s = taa();
+    ASSERT_NE(s, nullptr);
+    // A cut restarts the sequence: frame 0 jitters by (0, -1/6) pixel.
+    renderer_settings_camera_cut(r);
+    EXPECT_EQ(s->history_valid, 0u);
+    EXPECT_EQ(s->frame_counter, 0u);
+    std::vector<f32> xs, ys;
+    for (u32 i = 0; i < 2 * TAA_DEFAULT_PHASES; ++i) {
+        frame(frame_desc());
+        EXPECT_EQ(s->history_valid, 1u);
+        xs.push_back(s->jitter_x);
+        ys.push_back(s->jitter_y);
+        const vec2 j = renderer_get_jitter(&r->settings->jitter);
+        EXPECT_EQ(j.x, s->jitter_x);
+        EXPECT_EQ(j.y, s->jitter_y);
+    }
+    EXPECT_FLOAT_EQ(xs[0], 0.0f);
+    EXPECT_FLOAT_EQ(ys[0], 0.33333334f - 0.5f);
+    for (u32 i = 0; i < TAA_DEFAULT_PHASES; ++i) {
+        EXPECT_EQ(xs[i], xs[i + TAA_DEFAULT_PHASES]) << i;
+        EXPECT_EQ(ys[i], ys[i + TAA_DEFAULT_PHASES]) << i;
+        EXPECT_GE(xs[i], -0.5f);
+        EXPECT_LT(xs[i], 0.5f);
+    }
+    EXPECT_NE(xs[1], xs[0]);
+    EXPECT_EQ(s->frames_blended, 2 * TAA_DEFAULT_PHASES);
+
+    // A resize drops the history but the sequence goes on; a resize to the same size keeps both.
+    const u32 counter = s->frame_counter;
+    renderer_rperf(&r->view, "scale=100");
+    EXPECT_EQ(s->history_valid, 1u);
+    renderer_rperf(&r->view, "scale=50");
+    EXPECT_EQ(s->width, kW / 2);
+    EXPECT_EQ(s->history_valid, 0u);
+    EXPECT_EQ(s->frame_counter, counter) << "the cut that follows a resize is ignored";
+    frame(frame_desc());
+    EXPECT_EQ(s->frames_blended, 1u) << "the first frame after the resize starts a new history";
+    u32 w = 0, h = 0;
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_info(r->settings->final_scene_color, &info));
+    renderer_get_render_size(r, &w, &h);
+    EXPECT_EQ(info.width, w);
+    EXPECT_EQ(info.height, h);
+}
+
+TEST_F(TaaFrame, RperfTaaZeroStopsThePass) {
+    start_scene(1);
+    TaaState* s = taa();
+    frame(frame_desc());
+    const GpuTexture hdr = gpu_get_render_target_color_texture(r->hdr_target, 0);
+    EXPECT_NE(r->settings->final_scene_color.slot, hdr.slot) << "the final pass reads the accumulated image";
+    renderer_rperf(&r->view, "taa=0");
+    const u32 counter = s->frame_counter;
+    frame(frame_desc());
+    EXPECT_EQ(s->frame_counter, counter);
+    EXPECT_EQ(r->settings->final_scene_color.slot, hdr.slot) << "the final pass reads the plain scene colour";
+    EXPECT_EQ(r->settings->sharpen_mode, 0u);
+    renderer_taa_set_enabled(r, 1);
+    frame(frame_desc());
+    EXPECT_EQ(s->frame_counter, counter + 1);
+}
+
+// The sharpen pass on request: its texture becomes the post colour; a flat area keeps its value
+// (e + 4 w e over 1 + 4 w is e) while edges change.
+TEST_F(TaaFrame, SharpeningKeepsFlatAreasAndChangesEdges) {
+    start_scene(1);
+    TaaState* s = taa();
+    renderer_settings_camera_cut(r);
+    for (u32 i = 0; i < 15; ++i) frame(frame_desc());
+    const std::vector<u8> plain = frame_read(frame_desc());
+    taa_set_sharpen(s, 1);
+    ASSERT_NE(s->sharpen_output.generation, 0u) << "switching on makes the sharpen texture";
+    const std::vector<u8> sharp = frame_read(frame_desc());
+    EXPECT_EQ(r->settings->final_scene_color.slot, s->sharpen_output.slot);
+    u32 flat = 0, changed = 0;
+    for (u32 y = 1; y + 1 < kH; ++y)
+        for (u32 x = 1; x + 1 < kW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+            const u32 i = (y * kW + x) * 4;
+            if (!e.hit && !scene.expect(camera, x + 2, y, kW, kH).hit && !scene.expect(camera, x - 2, y, kW, kH).hit &&
+                !scene.expect(camera, x, y + 2, kW, kH).hit && !scene.expect(camera, x, y - 2, kW, kH).hit) {
+                ++flat;
+                for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(sharp[i + c], plain[i + c], 2) << x << "," << y;
+            }
+            if (abs((int)sharp[i] - (int)plain[i]) > 4) ++changed;
+        }
+    EXPECT_GT(flat, 1000u);
+    EXPECT_GT(changed, 100u) << "edges are sharpened";
+}
+
+class TaaStillScene : public TaaFrame, public testing::WithParamInterface<u32> {};
+
+// 16 frames of a still scene after a cut: 99 % of the pixels within 8/255 of the supersampled image.
+TEST_P(TaaStillScene, SixteenFramesMatchTheSupersampledImage) {
+    start_scene(GetParam());
+    EXPECT_EQ(r->sample_count, 1u) << "the G-buffer renderer draws at one sample";
+    renderer_settings_camera_cut(r);
+    std::vector<u8> px;
+    for (u32 i = 0; i < 15; ++i) frame(frame_desc());
+    px = frame_read(frame_desc());
+    const std::vector<u8> want = supersampled();
+    u32 outliers = 0, lit = 0;
+    std::vector<u8> diff(px.size(), 255);
+    for (u32 i = 0; i < kW * kH; ++i) {
+        b32 off = 0;
+        for (u32 c = 0; c < 3; ++c) {
+            const int d = abs((int)px[i * 4 + c] - (int)want[i * 4 + c]);
+            diff[i * 4 + c] = (u8)(d * 16 > 255 ? 255 : d * 16);
+            if (d > 8) off = 1;
+        }
+        outliers += off;
+        if (px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 3 * 60) ++lit;
+    }
+    EXPECT_GT(lit, kW * kH / 8) << "the scene is drawn, not black";
+    EXPECT_LE(outliers, kW * kH / 100) << outliers << " pixels differ from the supersampled image by more than 8/255";
+    // QV_TEST_IMAGE_DIR keeps the images (written on failure or when it is set).
+    const char* keep = getenv("QV_TEST_IMAGE_DIR");
+    if (HasFailure() || (keep && keep[0])) {
+        const std::string dir = keep && keep[0] ? std::string(keep) : qv_test_make_temp_dir("taa");
+        write_png(dir + "/actual.png", px, kW, kH);
+        write_png(dir + "/expected.png", want, kW, kH);
+        write_png(dir + "/difference.png", diff, kW, kH);
+        printf("taa: %u of %u pixels off by more than 8/255; images in %s\n", outliers, kW * kH, dir.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, TaaStillScene, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<u32>& i) { return "Msaa" + std::to_string(i.param); });
+
+}  // namespace
