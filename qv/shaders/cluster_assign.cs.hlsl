@@ -1,7 +1,9 @@
-// One group of 64 threads per screen tile: for each depth slice of the tile (a cluster), the
-// light slots whose bounding sphere meets the cluster's view-space box. The bitmask layout is
-// described in qv/src/engine/rendering/features/lights_clusters.h; cluster_assign_reference there
-// writes the same words on the CPU.
+// One group of 64 threads per screen tile: thread k < z_slices finds, for the tile's depth slice k
+// (a cluster), the light slots whose bounding sphere meets the cluster's view-space box; thread 63
+// counts the lights that meet the box around all of the tile's live slices (the tile's statistic).
+// Each thread owns what it writes, so the pass needs no barrier (which costs a CPU device dearly).
+// The bitmask layout is described in qv/src/engine/rendering/features/lights_clusters.h;
+// cluster_assign_reference there writes the same words on the CPU.
 #include "cluster_common.hlsli"
 
 cbuffer _ClusterAssignParams : register(b0, space0) {
@@ -27,16 +29,18 @@ RWStructuredBuffer<uint> _ClusterBitmask : register(u1, space1);
 RWStructuredBuffer<uint> _ClusterStats : register(u2, space1);
 
 #define HEADER_WORDS 2u
-
-groupshared float3 gs_lo[32];
-groupshared float3 gs_hi[32];
-groupshared uint gs_live[32];
-groupshared uint gs_bits[32];
-groupshared uint gs_pairs;
+#define STATS_THREAD 63u
 
 float axis_gap(float c, float lo, float hi) {
     precise float g = c < lo ? lo - c : (c > hi ? c - hi : 0.0);
     return g * g;
+}
+
+// 1 when the sphere (view-space centre, radius; radius <= 0 = never drawn) meets the box.
+bool sphere_meets_box(float4 sphere, float3 lo, float3 hi) {
+    precise float r2 = sphere.w * sphere.w;
+    precise float d2 = axis_gap(sphere.x, lo.x, hi.x) + axis_gap(sphere.y, lo.y, hi.y) + axis_gap(sphere.z, lo.z, hi.z);
+    return sphere.w > 0.0 && d2 <= r2;
 }
 
 // Bitmask words per cluster for a cluster stride s = W + ceil(W / 32) + 1.
@@ -51,6 +55,23 @@ uint capacity_of_stride(uint s) {
     return w;
 }
 
+// The view-space box of slice k of the tile whose extents at unit depth are xa..xb and ya..yb;
+// 0 when the slice lies outside the depth range of the previous frame.
+bool slice_box(uint k, float xa, float xb, float ya, float yb, out float3 lo, out float3 hi) {
+    precise float z0 = exp2((float(k) - slice_bias) / slice_scale);
+    precise float z1 = exp2((float(k + 1u) - slice_bias) / slice_scale);
+    precise float3 l = float3(min(min(xa * z0, xb * z0), min(xa * z1, xb * z1)),
+                              min(min(ya * z0, yb * z0), min(ya * z1, yb * z1)), -z1);
+    precise float3 h = float3(max(max(xa * z0, xb * z0), max(xa * z1, xb * z1)),
+                              max(max(ya * z0, yb * z0), max(ya * z1, yb * z1)), -z0);
+    lo = l;
+    hi = h;
+    if (depth_read < 0) return true;
+    uint lo_bits = _ClusterDepthRange[uint(depth_read) * 2u];
+    uint hi_bits = _ClusterDepthRange[uint(depth_read) * 2u + 1u];
+    return !(lo_bits > hi_bits || z1 < asfloat(lo_bits) || z0 > asfloat(hi_bits));
+}
+
 [numthreads(64, 1, 1)]
 void main(uint3 group : SV_GroupID, uint tid : SV_GroupIndex) {
     uint tiles = tiles_x * tiles_y;
@@ -59,6 +80,7 @@ void main(uint3 group : SV_GroupID, uint tid : SV_GroupIndex) {
     _ClusterBitmask.GetDimensions(total, stride_bytes);
     uint clusters = tiles * z_slices;
     if (tile >= tiles || clusters == 0u || total < HEADER_WORDS + clusters) return;
+    if (tid >= z_slices && tid != STATS_THREAD) return;
     uint stride = (total - HEADER_WORDS) / clusters;
     uint capacity = capacity_of_stride(stride);
     uint summary_words = (capacity + 31u) / 32u;
@@ -72,7 +94,7 @@ void main(uint3 group : SV_GroupID, uint tid : SV_GroupIndex) {
         _ClusterBitmask[1] = stride;
     }
 
-    // The tile's extents at unit depth, then each slice's box.
+    // The tile's extents at unit depth.
     precise float inv_far = 1.0 / far_plane;
     precise float ex_l = corners[4].x * inv_far;
     precise float ex_r = corners[5].x * inv_far;
@@ -87,69 +109,42 @@ void main(uint3 group : SV_GroupID, uint tid : SV_GroupIndex) {
     precise float xb = ex_l + (ex_r - ex_l) * fx1;
     precise float ya = ey_t + (ey_b - ey_t) * fy0;
     precise float yb = ey_t + (ey_b - ey_t) * fy1;
-    if (tid < z_slices) {
-        precise float z0 = exp2((float(tid) - slice_bias) / slice_scale);
-        precise float z1 = exp2((float(tid + 1u) - slice_bias) / slice_scale);
-        bool outside = false;
-        if (depth_read >= 0) {
-            uint lo_bits = _ClusterDepthRange[uint(depth_read) * 2u];
-            uint hi_bits = _ClusterDepthRange[uint(depth_read) * 2u + 1u];
-            outside = lo_bits > hi_bits || z1 < asfloat(lo_bits) || z0 > asfloat(hi_bits);
-        }
-        precise float3 lo = float3(min(min(xa * z0, xb * z0), min(xa * z1, xb * z1)),
-                                   min(min(ya * z0, yb * z0), min(ya * z1, yb * z1)), -z1);
-        precise float3 hi = float3(max(max(xa * z0, xb * z0), max(xa * z1, xb * z1)),
-                                   max(max(ya * z0, yb * z0), max(ya * z1, yb * z1)), -z0);
-        gs_lo[tid] = lo;
-        gs_hi[tid] = hi;
-        gs_live[tid] = outside ? 0u : 1u;
-    }
-    if (tid == 0u) gs_pairs = 0u;
-    GroupMemoryBarrierWithGroupSync();
 
-    // Thread t < z_slices owns slice t's words; lights go 32 to a word, the two halves of the group
-    // testing the lower and the upper slices.
-    uint half_slices = (z_slices + 1u) / 2u;
-    uint k_begin = tid < 32u ? 0u : half_slices;
-    uint k_end = tid < 32u ? half_slices : z_slices;
-    uint base = HEADER_WORDS + (tile + tid * tiles) * stride;
+    if (tid == STATS_THREAD) {
+        float3 lo = float3(3.4e38, 3.4e38, 3.4e38), hi = -lo;
+        bool any = false;
+        for (uint k = 0; k < z_slices; ++k) {
+            float3 l, h;
+            if (!slice_box(k, xa, xb, ya, yb, l, h)) continue;
+            lo = min(lo, l);
+            hi = max(hi, h);
+            any = true;
+        }
+        uint near_tile = 0u;
+        for (uint i = 0; any && i < count; ++i)
+            if (sphere_meets_box(_LightBounds[i], lo, hi)) ++near_tile;
+        _ClusterStats[tile] = near_tile;
+        return;
+    }
+
+    uint k = tid;
+    float3 lo, hi;
+    bool live = slice_box(k, xa, xb, ya, yb, lo, hi);
+    uint base = HEADER_WORDS + (tile + k * tiles) * stride;
     uint summary = 0u, in_cluster = 0u;
     for (uint w = 0; w < words; ++w) {
-        if (tid < 32u) gs_bits[tid] = 0u;
-        GroupMemoryBarrierWithGroupSync();
-        uint bit = tid & 31u;
-        uint i = w * 32u + bit;
-        if (i < count && _LightBuffer[i].radius > 0.0) {
-            float4 sphere = _LightBounds[i];
-            precise float r2 = sphere.w * sphere.w;
-            if (sphere.w > 0.0) {
-                for (uint k = k_begin; k < k_end; ++k) {
-                    if (gs_live[k] == 0u) continue;
-                    precise float d2 = axis_gap(sphere.x, gs_lo[k].x, gs_hi[k].x) +
-                                       axis_gap(sphere.y, gs_lo[k].y, gs_hi[k].y) +
-                                       axis_gap(sphere.z, gs_lo[k].z, gs_hi[k].z);
-                    if (d2 <= r2) InterlockedOr(gs_bits[k], 1u << bit);
-                }
-            }
+        uint bits = 0u;
+        uint end = min(count, w * 32u + 32u);
+        for (uint i = w * 32u; live && i < end; ++i)
+            if (sphere_meets_box(_LightBounds[i], lo, hi)) bits |= 1u << (i - w * 32u);
+        _ClusterBitmask[base + w] = bits;
+        in_cluster += countbits(bits);
+        if (bits != 0u) summary |= 1u << (w & 31u);
+        if ((w & 31u) == 31u || w + 1u == words) {
+            _ClusterBitmask[base + capacity + w / 32u] = summary;
+            summary = 0u;
         }
-        GroupMemoryBarrierWithGroupSync();
-        if (tid < z_slices) {
-            uint bits = gs_bits[tid];
-            _ClusterBitmask[base + w] = bits;
-            if (bits != 0u) summary |= 1u << (w & 31u);
-            in_cluster += countbits(bits);
-            if ((w & 31u) == 31u || w + 1u == words) {
-                _ClusterBitmask[base + capacity + w / 32u] = summary;
-                summary = 0u;
-            }
-        }
-        GroupMemoryBarrierWithGroupSync();
     }
-    if (tid < z_slices) {
-        for (uint sw = (words + 31u) / 32u; sw < summary_words; ++sw) _ClusterBitmask[base + capacity + sw] = 0u;
-        _ClusterBitmask[base + capacity + summary_words] = in_cluster;
-        InterlockedAdd(gs_pairs, in_cluster);
-    }
-    GroupMemoryBarrierWithGroupSync();
-    if (tid == 0u) _ClusterStats[tile] = gs_pairs;
+    for (uint sw = (words + 31u) / 32u; sw < summary_words; ++sw) _ClusterBitmask[base + capacity + sw] = 0u;
+    _ClusterBitmask[base + capacity + summary_words] = in_cluster;
 }

@@ -197,17 +197,23 @@ TEST(ClusterMath, TheReferenceAssignmentFindsEveryLightOfACluster) {
     EXPECT_EQ(bits[0], cap);
     EXPECT_EQ(bits[1], cap + 1 + 1);
     u32 total = 0, light7 = 0;
+    std::vector<u32> tile_union(tiles * 2, 0);  // per tile, the OR of its clusters' words
     for (u32 cl = 0; cl < tiles * 16; ++cl) {
         const u32* w = &bits[2 + cl * 4];
         EXPECT_EQ(w[2], (u32)(w[0] != 0) | (u32)(w[1] != 0) << 1) << "summary of cluster " << cl;
         EXPECT_EQ(w[3], (u32)__builtin_popcount(w[0]) + (u32)__builtin_popcount(w[1]));
         total += w[3];
         light7 += (w[0] >> 7) & 1;
+        tile_union[(cl % tiles) * 2] |= w[0];
+        tile_union[(cl % tiles) * 2 + 1] |= w[1];
     }
     EXPECT_EQ(light7, 0u) << "a light of radius 0 is in no cluster";
-    u32 stat_total = 0;
-    for (u32 s : stats) stat_total += s;
-    EXPECT_EQ(stat_total, total);
+    // A tile's statistic counts the lights near any of its slices: at least those in its clusters.
+    for (u32 t = 0; t < tiles; ++t) {
+        const u32 in_clusters = (u32)__builtin_popcount(tile_union[t * 2]) + (u32)__builtin_popcount(tile_union[t * 2 + 1]);
+        EXPECT_GE(stats[t], in_clusters) << "tile " << t;
+        EXPECT_LE(stats[t], 39u) << "tile " << t;
+    }
     EXPECT_GT(total, 40u);
     // Every light lands in the cluster holding its centre (when that is in the grid's depth).
     f32 l, r, b, t;

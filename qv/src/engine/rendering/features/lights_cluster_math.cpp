@@ -155,6 +155,35 @@ u32 cluster_reference_bitmask_words(u32 cluster_count, u32 capacity) {
     return CLUSTER_GPU_BITMASK_HEADER_WORDS + cluster_count * (capacity + (capacity + 31) / 32 + 1);
 }
 
+namespace {
+
+struct SliceBox {
+    f32 lo[3], hi[3];
+    b32 live;  // inside the depth range
+};
+
+// Slice k of the tile whose extents at unit depth are xa..xb and ya..yb, as cluster_assign's slice_box.
+SliceBox slice_box(const ClusterAssignParams* p, u32 k, f32 xa, f32 xb, f32 ya, f32 yb, const f32* depth_range) {
+    SliceBox b;
+    const f32 z0 = cluster_z_slice_start(k, p->slice_scale, p->slice_bias);
+    const f32 z1 = cluster_z_slice_start(k + 1, p->slice_scale, p->slice_bias);
+    b.lo[0] = fminf(fminf(xa * z0, xb * z0), fminf(xa * z1, xb * z1));
+    b.hi[0] = fmaxf(fmaxf(xa * z0, xb * z0), fmaxf(xa * z1, xb * z1));
+    b.lo[1] = fminf(fminf(ya * z0, yb * z0), fminf(ya * z1, yb * z1));
+    b.hi[1] = fmaxf(fmaxf(ya * z0, yb * z0), fmaxf(ya * z1, yb * z1));
+    b.lo[2] = -z1;
+    b.hi[2] = -z0;
+    b.live = !depth_range || !(z1 < depth_range[0] || z0 > depth_range[1]);
+    return b;
+}
+
+b32 sphere_meets_box(vec4 s, const f32 lo[3], const f32 hi[3]) {
+    const f32 d2 = axis_gap(s.x, lo[0], hi[0]) + axis_gap(s.y, lo[1], hi[1]) + axis_gap(s.z, lo[2], hi[2]);
+    return s.w > 0.0f && d2 <= s.w * s.w;
+}
+
+}  // namespace
+
 void cluster_assign_reference(const ClusterAssignParams* p, const ClusterLight* lights, u32 capacity,
                               const f32* depth_range, u32* bitmask, u32* stats) {
     const u32 summary_words = (capacity + 31) / 32;
@@ -180,36 +209,37 @@ void cluster_assign_reference(const ClusterAssignParams* p, const ClusterLight* 
         const f32 fy0 = (f32)ty / (f32)p->tiles_y, fy1 = (f32)(ty + 1) / (f32)p->tiles_y;
         const f32 xa = ex_l + (ex_r - ex_l) * fx0, xb = ex_l + (ex_r - ex_l) * fx1;
         const f32 ya = ey_t + (ey_b - ey_t) * fy0, yb = ey_t + (ey_b - ey_t) * fy1;
-        u32 pairs = 0;
+        // The tile's statistic: the lights that meet the box around its live slices.
+        f32 lo[3] = {3.4e38f, 3.4e38f, 3.4e38f}, hi[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
+        b32 any = 0;
+        for (u32 k = 0; k < n; ++k) {
+            const SliceBox b = slice_box(p, k, xa, xb, ya, yb, depth_range);
+            if (!b.live) continue;
+            for (u32 a = 0; a < 3; ++a) {
+                lo[a] = fminf(lo[a], b.lo[a]);
+                hi[a] = fmaxf(hi[a], b.hi[a]);
+            }
+            any = 1;
+        }
+        u32 near_tile = 0;
+        for (u32 i = 0; any && i < count; ++i) near_tile += sphere_meets_box(spheres[i], lo, hi) ? 1u : 0u;
+        stats[tile] = near_tile;
+
         for (u32 k = 0; k < n; ++k) {
             u32* cluster = bitmask + CLUSTER_GPU_BITMASK_HEADER_WORDS + (tile + k * tiles) * stride;
-            const f32 z0 = cluster_z_slice_start(k, p->slice_scale, p->slice_bias);
-            const f32 z1 = cluster_z_slice_start(k + 1, p->slice_scale, p->slice_bias);
-            const b32 outside = depth_range && (z1 < depth_range[0] || z0 > depth_range[1]);
-            const f32 lo_x = fminf(fminf(xa * z0, xb * z0), fminf(xa * z1, xb * z1));
-            const f32 hi_x = fmaxf(fmaxf(xa * z0, xb * z0), fmaxf(xa * z1, xb * z1));
-            const f32 lo_y = fminf(fminf(ya * z0, yb * z0), fminf(ya * z1, yb * z1));
-            const f32 hi_y = fmaxf(fmaxf(ya * z0, yb * z0), fmaxf(ya * z1, yb * z1));
+            const SliceBox b = slice_box(p, k, xa, xb, ya, yb, depth_range);
             u32 in_cluster = 0;
             for (u32 s = 0; s < summary_words; ++s) cluster[capacity + s] = 0;
             for (u32 w = 0; w < words; ++w) {
                 u32 bits = 0;
-                for (u32 b = 0; b < 32 && !outside; ++b) {
-                    const u32 i = w * 32 + b;
-                    if (i >= count) break;
-                    const vec4 s = spheres[i];
-                    if (!(s.w > 0.0f)) continue;
-                    const f32 d2 = axis_gap(s.x, lo_x, hi_x) + axis_gap(s.y, lo_y, hi_y) + axis_gap(s.z, -z1, -z0);
-                    if (d2 <= s.w * s.w) bits |= 1u << b;
-                }
+                for (u32 i = w * 32; b.live && i < count && i < w * 32 + 32; ++i)
+                    if (sphere_meets_box(spheres[i], b.lo, b.hi)) bits |= 1u << (i - w * 32);
                 cluster[w] = bits;
                 if (bits) cluster[capacity + w / 32] |= 1u << (w % 32);
                 in_cluster += (u32)__builtin_popcount(bits);
             }
             cluster[capacity + summary_words] = in_cluster;
-            pairs += in_cluster;
         }
-        stats[tile] = pairs;
     }
     tctx_temp_end(&scratch.temp);
 }

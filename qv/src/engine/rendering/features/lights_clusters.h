@@ -13,7 +13,7 @@
 // slot 32 w + i), ceil(W / 32) summary words (bit w = bitmask word w is not zero) and the number of
 // lights in the cluster. Only the first `bitmask_words` (ClusterParams) words of each bitmask are
 // written by a build; the lit shaders read no more. The tile stats value of a tile is the number of
-// (cluster, light) pairs in its slices.
+// lights that meet the box around all of its live slices (its light count).
 //
 // Main lane only; nothing here locks.
 #pragma once
@@ -31,7 +31,7 @@ struct Camera;
 #define CLUSTER_GPU_DEFAULT_TILE 32u
 #define CLUSTER_GPU_DEFAULT_Z_SLICES 16u
 #define CLUSTER_GPU_DEFAULT_MAX_DISTANCE 1000.0f
-#define CLUSTER_GPU_TILE_STATS_HEAVY 1024u  // tiles above this many pairs count as heavy
+#define CLUSTER_GPU_TILE_STATS_HEAVY 1024u  // tiles above this many lights count as heavy
 #define CLUSTER_GPU_BITMASK_HEADER_WORDS 2u
 
 #define LIGHTS_CLUSTERS_MSG_GRID "cluster lights gpu: %x%x% grid (% clusters)"
