@@ -17,6 +17,7 @@
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/json_parser.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -293,11 +294,6 @@ TEST_F(ClusterLightsGpuTest, TheBitmaskReadBackEqualsTheCpuAssignment) {
 constexpr u32 kW = 192, kH = 108;
 constexpr u32 kLights = 64;
 
-f32 linear_to_srgb(f32 c) {
-    c = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
-    return c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
-}
-
 struct FrameCase {
     u32 samples;
     u32 depth_prepass;
@@ -364,13 +360,7 @@ protected:
         LightsFeature* f = renderer_lights_state(r);
         ASSERT_NE(f, nullptr);
         wait_for_pipelines(&f->clusters);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        do {
-            frame(frame_desc());
-            if (renderer_pipelines_ready(r)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
-        ASSERT_TRUE(renderer_pipelines_ready(r));
+        frames_until_ready(frame_desc());
     }
     RendererFrameDesc frame_desc() {
         RendererFrameDesc f = {};
@@ -384,7 +374,7 @@ protected:
     // intensity times its falloff. Returns the number of lights that reach p.
     u32 expect_linear(const vec3& p, const std::vector<u32>& light_words, f32 out[3]) const {
         StandardShadeInput in = {};
-        for (u32 c = 0; c < 3; ++c) in.base_color[c] = powf((kGround[c] + 0.055f) / 1.055f, 2.4f);
+        for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kGround[c]);
         in.smoothness = kSmoothness;
         in.normal[1] = 1.0f;
         const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
@@ -461,7 +451,7 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
             ++compared;
             if (reaching) ++lit;
             for (u32 k = 0; k < 3; ++k) {
-                const i32 byte = (i32)lroundf(linear_to_srgb(want[k]) * 255.0f);
+                const i32 byte = (i32)lroundf(lit_linear_to_srgb(want[k]) * 255.0f);
                 const i32 diff = abs((i32)px[(y * kW + x) * 4 + k] - byte);
                 if (diff > worst) worst = diff;
                 if (diff > 2) ++wrong;
@@ -524,7 +514,7 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
     // Disabled, the lights leave the ambient term alone.
     for (u64 l : lights) renderer_set_light_enabled(r, l, 0);
     const std::vector<u8> dark = frame_read(frame_desc());
-    const i32 ambient = (i32)lroundf(linear_to_srgb(powf((kGround[0] + 0.055f) / 1.055f, 2.4f) * kAmbient * r->exposure_multiplier) * 255.0f);
+    const i32 ambient = (i32)lroundf(lit_linear_to_srgb(lit_srgb_to_linear(kGround[0]) * kAmbient * r->exposure_multiplier) * 255.0f);
     EXPECT_NEAR(dark[(kH / 2 * kW + kW / 2) * 4], ambient, 2);
 }
 

@@ -6,6 +6,7 @@
 
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/lights_clusters.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/thread_context.h"
 
 namespace {
@@ -76,10 +77,7 @@ void cluster_cone_bounding_sphere(vec3 apex, vec3 axis, f32 range, f32 cos_a, ve
 }
 
 void color_srgb_to_linear(const f32 in[4], f32 out[4]) {
-    for (u32 i = 0; i < 3; ++i) {
-        const f32 c = in[i];
-        out[i] = c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f);
-    }
+    for (u32 i = 0; i < 3; ++i) out[i] = renderer_srgb_to_linear(in[i]);
     out[3] = in[3];
 }
 
