@@ -11,6 +11,7 @@
 #include "qv/src/engine/rendering/features/lights.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
@@ -229,6 +230,27 @@ TEST(ClusterMath, TheReferenceAssignmentFindsEveryLightOfACluster) {
         const u32 slice = cluster_z_slice_of_depth(z, 0.1f, 16, p.slice_scale, p.slice_bias);
         const u32* w = &bits[2 + (tile + slice * tiles) * 4];
         EXPECT_TRUE((w[i / 32] >> (i % 32)) & 1) << "light " << i;
+    }
+}
+
+// The two limits are the caller's contract: init stops before making anything.
+TEST(ClusterLightsDeathTest, InitStopsPastItsLimits) {
+    TestArena arena;
+    struct Case {
+        u32 max_lights, z_slices;
+        const char* message;
+    };
+    const Case cases[] = {{CLUSTER_GPU_MAX_LIGHTS_LIMIT + 1, 0, LIGHTS_CLUSTERS_MSG_MAX_LIGHTS},
+                          {0, CLUSTER_GPU_MAX_Z_SLICES + 1, LIGHTS_CLUSTERS_MSG_Z_SLICES}};
+    for (const Case& k : cases) {
+        ClusterLightsGpuDesc d = {};
+        d.allocator = &arena.allocator;
+        d.width = 64;
+        d.height = 64;
+        d.max_lights = k.max_lights;
+        d.z_slices = k.z_slices;
+        ClusterLightsGpu c;
+        EXPECT_DEATH(cluster_lights_gpu_init(&c, &d), k.message);
     }
 }
 

@@ -234,6 +234,27 @@ TEST_F(ClusterLightsGpuTest, LightSlotsOnTheGpuAndTheirLimit) {
     EXPECT_LE(p.bitmask_words, cluster_lights_gpu_bitmask_capacity(&c)) << "never more words than a bitmask holds";
 }
 
+TEST_F(ClusterLightsGpuTest, WithoutLightsNothingIsDispatchedButTheDepthRangeIsStillConsumed) {
+    init(320, 180, 0);
+    wait_for_pipelines(&c);
+    const Camera cam = test_camera(vec3{0, 1, 5}, vec3{0, 0, 0}, 320, 180, 100.0f);
+    c.depth_read = 1;  // as after a depth-range pass
+    gpu_begin_frame();
+    EXPECT_FALSE(cluster_lights_gpu_build(&c, &cam));
+    cluster_lights_gpu_depth_range(&c, &cam, GpuTexture{});
+    gpu_end_frame();
+    EXPECT_EQ(c.depth_read, -1) << "each depth range serves one build at most";
+    EXPECT_EQ(c.depth_write, 0u) << "no pass without a depth texture or a light";
+    EXPECT_EQ(c.near_plane, 0.1f);
+    EXPECT_EQ(c.clamped_far, 100.0f);
+    ClusterParams p;
+    cluster_lights_gpu_params(&p, &c);
+    EXPECT_EQ(p.bitmask_words, 0u) << "the lit shaders read no light";
+    EXPECT_EQ(p.far_plane, 100.0f);
+    EXPECT_EQ(p.tiles_x, 10u);
+    EXPECT_EQ(p.size_scale, 1.0f);
+}
+
 // Points, spots and a light of radius 0 scattered in and around the view: the bitmask, its
 // summaries and counts and the tile statistics are the CPU reference's, word for word.
 TEST_F(ClusterLightsGpuTest, TheBitmaskReadBackEqualsTheCpuAssignment) {
@@ -433,6 +454,11 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
     u32 rw = 0, rh = 0;
     ASSERT_TRUE(gpu_get_render_target_read(output, px.data(), &rw, &rh));
     const std::vector<u32> got = bitmask.read(), light_words = lights_back.read(), ranges = range.read();
+
+    // Uploaded with the renderer's exposure over pi.
+    const ClusterLight* uploaded = (const ClusterLight*)light_words.data();
+    EXPECT_FLOAT_EQ(uploaded[0].intensity, 0.6f * r->exposure_multiplier * 0.31830987f);
+    EXPECT_FLOAT_EQ(uploaded[kLights - 1].intensity, uploaded[0].intensity);
 
     // The pixels against the model.
     u32 compared = 0, wrong = 0, lit = 0;
