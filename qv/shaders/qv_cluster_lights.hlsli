@@ -33,6 +33,9 @@ float3 qv_cluster_lights(float3 p, float3 n, float3 v, float nv, float a2, float
     uint tiles = q.tiles_x * q.tiles_y;
     uint base = 2u + (ty * q.tiles_x + tx + slice * tiles) * stride;
     uint words = min(q.bitmask_words, capacity);
+    uint total, element;
+    _ClusterBitmask.GetDimensions(total, element);
+    if (stride <= words || base + words > total) return color;  // a grid this buffer does not hold
     for (uint w = 0; w < words; ++w) {
         uint bits = _ClusterBitmask[base + w];
         while (bits != 0u) {

@@ -581,6 +581,22 @@ TEST_F(LightsStartUpGpu, StartUpAddsTheFeatureOnlyForLocalLights) {
     EXPECT_STREQ(f->arena->name, "renderer: qv_lights");
     EXPECT_NE(renderer_find_storage_buffer(r, fnv1a32_cstr("_ClusterBitmask")), r->neutral_storage.id)
         << "the bitmask is published at once";
+    // The renderer's resize: a new grid, its bitmask published, and no light read until the next build.
+    RendererFeatureSlot* slot = renderer_feature_slot(&r->features, h);
+    const RendererFeatureSizes sizes = {640, 360, 640, 360};
+    {
+        TestLogCapture log;
+        slot->resize(r, &sizes, slot->user_data);
+        EXPECT_EQ(log.only(LOG_INFO, "rendering"), "cluster lights resized: 20x12x16 grid (3840 clusters)");
+    }
+    EXPECT_EQ(renderer_find_storage_buffer(r, fnv1a32_cstr("_ClusterBitmask")), f->clusters.bitmask.id);
+    const RendererNamedBlock* block = renderer_named_uniform_block(r, fnv1a32_cstr("_QvClusters"), 48);
+    ClusterParams published;
+    memcpy(&published, block->data, sizeof published);
+    EXPECT_EQ(published.tiles_x, 20u);
+    EXPECT_EQ(published.width, 640u);
+    EXPECT_EQ(published.bitmask_words, 0u);
+
     TestLogCapture log;
     const u64 light = renderer_create_light(r, &l);
     EXPECT_NE(light, 0u);

@@ -56,6 +56,11 @@ void resize(Renderer* r, const RendererFeatureSizes* sizes, void* user) {
     LightsFeature* f = (LightsFeature*)user;
     cluster_lights_gpu_resize(&f->clusters, sizes->final_width, sizes->final_height, 1.0f);
     publish(r, f);
+    // Until the next build fills the new bitmask, the lit shaders read no light.
+    ClusterParams params;
+    cluster_lights_gpu_params(&params, &f->clusters);
+    params.bitmask_words = 0;
+    renderer_set_uniforms(r, f->handle, "_QvClusters", &params, sizeof params);
 }
 
 void destroy(Renderer*, void* user) {
