@@ -14,6 +14,8 @@ float3 fresnel_schlick(float3 f0, float cos_theta) {
     return f0 + (1.0 - f0) * (k2 * k2 * k);
 }
 
+#include "qv_cluster_lights.hlsli"
+
 // The lit colour of a surface point; `albedo` is the sampled albedo texture.
 float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo) {
     float4 base =
@@ -49,6 +51,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
         float3 f = fresnel_schlick(f0, vh);
         color += (c + PI * d * vis * f) * light.color * light.intensity * nl;
     }
+    color += qv_cluster_lights(world_position, n, v, nv, a2, f0, c);
     float3 ambient = _SceneParams.ambient_color * _SceneParams.ambient_intensity;
     float3 fa = f0 + (max(float3(1.0 - r, 1.0 - r, 1.0 - r), f0) - f0) * pow(1.0 - nv, 5.0);
     color += c * (1.0 - fa) * ambient + fa * ambient;

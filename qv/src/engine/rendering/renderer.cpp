@@ -13,6 +13,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
+#include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -230,7 +231,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->exposure_enabled) skip_feature("qv_exposure");
 
-    if (d->max_lights != 0) skip_feature("qv_lights");
+    if (d->max_lights != 0) renderer_lights_add(r, d->max_lights);
 
     skip_feature("qv_decals");
 

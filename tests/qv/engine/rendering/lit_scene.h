@@ -27,6 +27,11 @@ struct LitShape {
 };
 
 inline f32 lit_srgb_to_linear(f32 c) { return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f); }
+// The sRGB encoding of a linear value clamped to [0, 1], as the final pass writes it.
+inline f32 lit_linear_to_srgb(f32 c) {
+    c = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
+}
 
 struct LitScene {
     static constexpr f32 kLightDirection[3] = {-0.4f, -1.0f, -0.6f};

@@ -6,6 +6,8 @@
 //   class Srgb : public RendererOutputTest { Srgb() : RendererOutputTest(256, 144, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {} };
 #pragma once
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "qv/src/engine/rendering/renderer.h"
@@ -50,6 +52,17 @@ protected:
         gpu_begin_frame();
         renderer_update(r, &f);
         gpu_end_frame();
+    }
+    // Frames until every pipeline of the renderer is ready (they compile in the background on this
+    // device), three minutes at the most; a test failure when they are not.
+    void frames_until_ready(const RendererFrameDesc& f) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        do {
+            frame_read(f);
+            if (renderer_pipelines_ready(r)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        ASSERT_TRUE(renderer_pipelines_ready(r));
     }
     // One frame through renderer_update, then the output's bytes.
     std::vector<u8> frame_read(const RendererFrameDesc& f) {

@@ -87,6 +87,25 @@ inline GpuBuffer standard_test_buffer(const void* data, u64 bytes, u32 kind = 2)
     return gpu_make_buffer(&d);
 }
 
+// The standard lit records end their buffer tables with the clustered lights ("_ClusterLights",
+// "_ClusterBitmask") and read the lighting block "_QvLighting": for a pipeline drawn alone, the
+// table slots from `first` on get `zeros` (a small zeroed buffer) and, after the bindings, a zeroed
+// lighting block (no local lights) is applied where the record reads one.
+inline void standard_test_neutral_buffers(const GpuPipelineDesc* record, GpuBindings* b, u32 first, GpuBuffer zeros) {
+    for (u32 i = first; i < record->srv_buffer_count; ++i) b->srv_buffers[i] = zeros;
+    b->srv_buffer_count = record->srv_buffer_count;
+}
+inline void standard_test_neutral_lighting(const GpuPipelineDesc* record) {
+    static const u8 block[1328] = {};
+    for (u32 i = 0; i < record->uniform_block_count; ++i)
+        if (record->uniform_blocks[i].size == sizeof block)
+            gpu_apply_uniform_data(record->uniform_blocks[i].binding, block, sizeof block);
+}
+inline GpuBuffer standard_test_zeros() {
+    static const u8 z[256] = {};
+    return standard_test_buffer(z, sizeof z);
+}
+
 // Pipeline records set for an RGBA32F target with depth.
 inline GpuPipelineDesc standard_test_pipeline(const GpuPipelineDesc* record) {
     GpuPipelineDesc d = *record;
@@ -168,7 +187,7 @@ struct StandardTestGeometry {
 // The GPU side of a scene: geometry tables, material data, an (unused) bone palette and a white
 // albedo texture.
 struct StandardTestScene {
-    GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{};
+    GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{}, zeros{};
     GpuTexture white{};
     u32 index_count = 0;
     u32 instance_count = 0;
@@ -183,6 +202,7 @@ struct StandardTestScene {
         materials = standard_test_buffer(words.data(), words.size() * sizeof(f32));
         const f32 identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
         palette = standard_test_buffer(identity, sizeof identity);
+        zeros = standard_test_zeros();
         const u8 px[4] = {255, 255, 255, 255};
         white = gpu_make_texture_rgba8(1, 1, px, 0);
         index_count = (u32)mesh.indices.size();
@@ -197,17 +217,19 @@ struct StandardTestScene {
         const GpuBuffer all[6] = {draw_data, instance_indices, vertices, materials, transforms, palette};
         b.srv_buffer_count = record->srv_buffer_count;
         for (u32 i = 0; i < record->srv_buffer_count && i < 6; ++i) b.srv_buffers[i] = all[i];
+        standard_test_neutral_buffers(record, &b, 6, zeros);
         b.texture_count = record->texture_binding_count;
         b.textures[0] = white;
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        standard_test_neutral_lighting(record);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
         gpu_draw_indexed(index_count, instance_count, 0, 0);
     }
 
     void destroy() {
-        for (GpuBuffer x : {draw_data, instance_indices, vertices, indices, transforms, materials, palette})
+        for (GpuBuffer x : {draw_data, instance_indices, vertices, indices, transforms, materials, palette, zeros})
             gpu_destroy_buffer(x);
         gpu_destroy_texture(white);
     }

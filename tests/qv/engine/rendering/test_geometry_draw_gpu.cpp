@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/standard_material.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/rendering_test_util.h"
+#include "tests/qv/engine/rendering/standard_scene.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     GpuBuffer b_bone = gpu_test_buffer(sizeof bone, bone, GPU_BUFFER_STATIC);
     GpuBuffer b_bs = gpu_test_buffer((u32)(bs.size() * 4), bs.data(), GPU_BUFFER_STATIC);
     GpuBuffer b_weights = gpu_test_buffer(sizeof weights, weights, GPU_BUFFER_STATIC);
+    GpuBuffer b_zeros = standard_test_zeros();
     const u8 px[4] = {255, 255, 255, c.albedo_alpha};
     GpuTexture albedo = gpu_make_texture_rgba8(1, 1, px, 0);
 
@@ -172,8 +174,9 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     if (record) {
         b = {};
         const GpuBuffer all[] = {b_draw, b_index, b_vertex, b_material, b_transform, b_bone, b_bs, b_weights};
-        b.srv_buffer_count = d.srv_buffer_count;
-        for (u32 i = 0; i < d.srv_buffer_count; ++i) b.srv_buffers[i] = all[i];
+        const u32 tables = d.srv_buffer_count >= 10 ? 8 : 6;  // the blendshape records read two more
+        for (u32 i = 0; i < tables; ++i) b.srv_buffers[i] = all[i];
+        standard_test_neutral_buffers(&d, &b, tables, b_zeros);
         b.texture_count = 1;
         b.textures[0] = albedo;
     } else {
@@ -191,6 +194,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     }
     if (gpu_apply_bindings(&b)) {
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        standard_test_neutral_lighting(&d);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
         gpu_draw(3, instances);
@@ -209,7 +213,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     gpu_destroy_pipeline_counted(p);
     gpu_destroy_render_target(rt);
     gpu_destroy_texture(albedo);
-    for (GpuBuffer x : {b_draw, b_index, b_vertex, b_material, b_transform, b_bone, b_bs, b_weights})
+    for (GpuBuffer x : {b_draw, b_index, b_vertex, b_material, b_transform, b_bone, b_bs, b_weights, b_zeros})
         gpu_destroy_buffer(x);
     return out;
 }

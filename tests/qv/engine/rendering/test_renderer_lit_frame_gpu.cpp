@@ -28,10 +28,6 @@ namespace {
 constexpr u32 kW = 256, kH = 144;
 
 f32 srgb_byte_to_linear(u8 b) { return lit_srgb_to_linear((f32)b / 255.0f); }
-f32 linear_to_srgb(f32 c) {
-    c = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
-    return c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
-}
 
 struct FrameConfig {
     u32 samples;
@@ -62,14 +58,7 @@ protected:
         if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
         scene.build(r);
         scene.light(r);
-        // The pipelines compile in the background on this device: draw until they are all ready.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        do {
-            read();
-            if (renderer_pipelines_ready(r)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < until);
-        ASSERT_TRUE(renderer_pipelines_ready(r));
+        frames_until_ready(frame_desc());
     }
     RendererFrameDesc frame_desc() {
         RendererFrameDesc f = {};
@@ -224,7 +213,7 @@ TEST_F(LitFrameGpu, TheNormalsViewModeShowsTheNormals) {
                 const f32 want = e.normal[c] * 0.5f + 0.5f;
                 const f32 got = (f32)px[(y * kW + x) * 4 + c] / 255.0f;
                 // The pass's colour is stored as is and shown as light, so the output encodes it.
-                ASSERT_NEAR(got, linear_to_srgb(want), 0.03f) << "normals " << x << "," << y << " channel " << c;
+                ASSERT_NEAR(got, lit_linear_to_srgb(want), 0.03f) << "normals " << x << "," << y << " channel " << c;
             }
         }
     EXPECT_GT(compared, 1000u);

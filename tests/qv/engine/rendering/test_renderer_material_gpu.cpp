@@ -53,6 +53,10 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     rows.reg.buffers[MAT_SRV_VERTEX_DATA] = vertices;
     rows.reg.buffers[MAT_SRV_TRANSFORMS] = transforms;
     rows.reg.buffers[MAT_SRV_BONE_DATA] = palette;
+    // The clustered lights' tables, which the flat colour does not read, get a zeroed stand-in.
+    const GpuBuffer zeros = standard_test_zeros();
+    rows.reg.find_published_buffer = [](void* user, u32) { return ((const GpuBuffer*)user)->id; };
+    rows.reg.find_published_buffer_user = (void*)&zeros;
     const StandardSceneParams scene = standard_test_scene(1.0f);
     const GpuRenderTarget rt = standard_test_target(SIZE, SIZE);
 
@@ -68,7 +72,7 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     b.index_buffer = indices;
     b.index_format = GPU_INDEX_FORMAT_U16;
     renderer_resolve_storage_buffers(&rows.reg, row, r, &b);
-    EXPECT_EQ(b.srv_buffer_count, 6u);
+    EXPECT_EQ(b.srv_buffer_count, 8u) << "the geometry tables and the clustered lights' two";
     ASSERT_TRUE(gpu_apply_bindings(&b));
     gpu_apply_uniform_data(0, &scene, sizeof scene);
     const u32 base_instance = 0;
@@ -86,7 +90,7 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     EXPECT_EQ(corner[0], 0.0f) << "outside the quad";
 
     gpu_destroy_render_target(rt);
-    for (GpuBuffer x : {draw_data, slots, vertices, indices, transforms, palette}) gpu_destroy_buffer(x);
+    for (GpuBuffer x : {draw_data, slots, vertices, indices, transforms, palette, zeros}) gpu_destroy_buffer(x);
 }
 
 }  // namespace
