@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/memory.h"
+#include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
@@ -83,63 +84,11 @@ protected:
     std::vector<u8> read() { return frame_read(frame_desc()); }
     static f32 lin(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return srgb_byte_to_linear(px[(y * kW + x) * 4 + c]); }
 
-    // Every interior pixel of a shape against the model: the linear value within 3 % (plus the
-    // sRGB step of a dark value); the tessellated spheres may miss the sharpest highlights by a
-    // little at 0.1 % of the values, never by 10 %. Returns the number of pixels compared.
     u32 expect_model(const std::vector<u8>& px, const LitScene& s, const char* what) {
-        u32 compared = 0, wrong = 0;
-        f32 worst = 0.0f;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
-                const LitScene::Expect e = s.expect(camera, x, y, kW, kH);
-                if (!e.hit || !e.interior) continue;
-                ++compared;
-                for (u32 c = 0; c < 3; ++c) {
-                    const f32 want = e.linear[c] > 1.0f ? 1.0f : e.linear[c];
-                    const f32 diff = fabsf(lin(px, x, y, c) - want);
-                    const f32 err = (diff - 0.004f) / want;
-                    if (err > worst) worst = err;
-                    if (diff > 0.03f * want + 0.004f) ++wrong;
-                }
-            }
-        EXPECT_LE(wrong, compared * 3 / 1000) << what << ": " << wrong << " values off of " << compared * 3;
-        EXPECT_LT(worst, 0.10f) << what;
-        return compared;
+        return lit_expect_model(px, kW, kH, camera, s, what);
     }
-
-    // The image against reference/<name>.png: |difference| <= 3/255 per channel, at most 0.1 % of
-    // the pixels outside it. QV_WRITE_REFERENCE_IMAGES=1 writes the reference instead.
     void expect_reference(const std::vector<u8>& px, const char* name) {
-        const std::string path = qv_test_source_path("tests/qv/engine/rendering/reference/") + name + ".png";
-        const char* write = getenv("QV_WRITE_REFERENCE_IMAGES");
-        if (write && write[0] == '1') {
-            std::vector<u8> opaque = px;
-            for (u32 i = 0; i < kW * kH; ++i) opaque[i * 4 + 3] = 255;
-            Arena* arena = arena_create_raw(QV_MB(8), QV_MB(1));
-            Allocator a;
-            arena_allocator(&a, arena);
-            const String png = png_encode_rgba8(opaque.data(), kW, kH, &a);
-            FILE* f = fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr) << path;
-            fwrite(png.value, 1, png.len, f);
-            fclose(f);
-            arena_destroy(arena);
-            return;
-        }
-        int w = 0, h = 0, comp = 0;
-        u8* ref = stbi_load(path.c_str(), &w, &h, &comp, 4);
-        ASSERT_NE(ref, nullptr) << "no reference image " << path;
-        ASSERT_EQ((u32)w, kW);
-        ASSERT_EQ((u32)h, kH);
-        u32 outliers = 0;
-        for (u32 i = 0; i < kW * kH; ++i)
-            for (u32 c = 0; c < 3; ++c)
-                if (abs((int)px[i * 4 + c] - (int)ref[i * 4 + c]) > 3) {
-                    ++outliers;
-                    break;
-                }
-        stbi_image_free(ref);
-        EXPECT_LE(outliers, kW * kH / 1000) << name << ": " << outliers << " pixels differ by more than 3/255";
+        lit_expect_reference(px, kW, kH, qv_test_source_path("tests/qv/engine/rendering/reference/") + name + ".png");
     }
 
     Camera camera;
