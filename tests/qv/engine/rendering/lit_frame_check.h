@@ -19,6 +19,18 @@
 #include "qv/src/lib/memory.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 
+// The frame every lit scene test draws: through camera, over the scene's dark blue clear colour.
+inline RendererFrameDesc lit_frame_desc(const Camera* camera) {
+    RendererFrameDesc f = {};
+    f.camera = camera;
+    f.clear_color[0] = 0.1f;
+    f.clear_color[1] = 0.12f;
+    f.clear_color[2] = 0.16f;
+    f.clear_alpha = 1.0f;
+    f.frame_time = 1.0f / 60.0f;
+    return f;
+}
+
 // The linear value of channel c of pixel (x, y) of an sRGB-encoded RGBA8 image of width w.
 inline f32 lit_pixel_linear(const std::vector<u8>& px, u32 w, u32 x, u32 y, u32 c) {
     return lit_srgb_to_linear((f32)px[(y * w + x) * 4 + c] / 255.0f);

@@ -49,6 +49,18 @@ Listed list(BlobBytes& b, TestArena& arena) {
     return l;
 }
 
+// The load of a material whose listing gave it these dependency handles.
+void* load(BlobBytes& b, const char* path, TestArena& arena, const AssetHandle* handles = nullptr, u32 count = 0) {
+    AssetLoadInfo info = {};
+    info.payload = info.blob = b.b.data();
+    info.payload_size = (u32)b.b.size();
+    info.path = path;
+    info.dep_handles = handles;
+    info.dep_count = count;
+    info.allocator = &arena.allocator;
+    return material_asset_load(&info);
+}
+
 std::string variant(const char* name, std::vector<const char*> keywords, TestArena& arena) {
     material_keywords_sort(keywords.data(), (u32)keywords.size());
     return renderer_shader_asset_path(name, material_variant_hash(keywords.data(), (u32)keywords.size()), &arena.allocator);
@@ -138,12 +150,7 @@ TEST(MaterialAsset, KeywordsBeyondTheListFailTheMaterialNamingIt) {
         EXPECT_EQ(l.paths.size(), c.fits ? 6u : 0u) << c.own;
         if (c.fits) continue;
         TestLogCapture log;
-        AssetLoadInfo info = {};
-        info.payload = info.blob = b.b.data();
-        info.payload_size = (u32)b.b.size();
-        info.path = "cooked/mats/wide.qva";
-        info.allocator = &arena.allocator;
-        EXPECT_EQ(material_asset_load(&info), nullptr) << c.own;
+        EXPECT_EQ(load(b, "cooked/mats/wide.qva", arena), nullptr) << c.own;
         EXPECT_EQ(log.only(LOG_ERROR, "assets"),
                   qv_test_msg(MATERIAL_ASSET_MSG_KEYWORDS, "cooked/mats/wide.qva", "fx/wide.glsl", MATERIAL_KEYWORDS_MAX));
     }
@@ -163,12 +170,7 @@ TEST(MaterialAsset, ADamagedTableFailsTheMaterialWithoutStopping) {
         b.at<BlobPtr>(c.field)->typehash ^= 1;
         EXPECT_TRUE(list(b, arena).paths.empty()) << c.what;
         TestLogCapture log;
-        AssetLoadInfo info = {};
-        info.payload = info.blob = b.b.data();
-        info.payload_size = (u32)b.b.size();
-        info.path = "cooked/mats/torn.qva";
-        info.allocator = &arena.allocator;
-        EXPECT_EQ(material_asset_load(&info), nullptr) << c.what;
+        EXPECT_EQ(load(b, "cooked/mats/torn.qva", arena), nullptr) << c.what;
         EXPECT_EQ(log.only(LOG_ERROR, "assets"), qv_test_msg(MATERIAL_ASSET_MSG_DAMAGED, "cooked/mats/torn.qva")) << c.what;
     }
 }
@@ -178,14 +180,7 @@ TEST(MaterialAsset, TheLoadWritesTheHandlesOfEachPassAndTexture) {
     BlobBytes b = material_blob({}, {{"", RENDERER_PHASE_HDR_OPAQUE, 0, 0, 0}, {"fx/outline.glsl", RENDERER_PHASE_HDR_OPAQUE, 0, 0, 0}});
     material_texture_properties(b, {"textures/rock.qvt", "", "textures/moss.qvt"});
     const AssetHandle handles[8] = {11, 12, 13, 21, 22, 23, 31, 32};
-    AssetLoadInfo info = {};
-    info.payload = info.blob = b.b.data();
-    info.payload_size = (u32)b.b.size();
-    info.path = "cooked/mats/two.qva";
-    info.dep_handles = handles;
-    info.dep_count = 8;
-    info.allocator = &arena.allocator;
-    const MaterialBlobAsset* m = (const MaterialBlobAsset*)material_asset_load(&info);
+    const MaterialBlobAsset* m = (const MaterialBlobAsset*)load(b, "cooked/mats/two.qva", arena, handles, 8);
     ASSERT_EQ((const void*)m, (const void*)b.b.data());
     EXPECT_EQ(m->material_shader_handle, 11u);
     EXPECT_EQ(m->variant_handle, 12u);

@@ -70,16 +70,7 @@ protected:
         } while (std::chrono::steady_clock::now() < until);
         ASSERT_TRUE(renderer_pipelines_ready(r));
     }
-    RendererFrameDesc frame_desc() {
-        RendererFrameDesc f = {};
-        f.camera = &camera;
-        f.clear_color[0] = 0.1f;
-        f.clear_color[1] = 0.12f;
-        f.clear_color[2] = 0.16f;
-        f.clear_alpha = 1.0f;
-        f.frame_time = 1.0f / 60.0f;
-        return f;
-    }
+    RendererFrameDesc frame_desc() { return lit_frame_desc(&camera); }
     // One frame through renderer_update, then the output's bytes (sRGB-encoded RGBA8).
     std::vector<u8> read() { return frame_read(frame_desc()); }
     static f32 lin(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return srgb_byte_to_linear(px[(y * kW + x) * 4 + c]); }

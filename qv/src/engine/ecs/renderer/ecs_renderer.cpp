@@ -8,18 +8,13 @@
 #include "qv/src/engine/ecs/modules/ecs_modules.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/rendering/renderer_models.h"
-#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
 
 // ---------------------------------------------------------------------------
 // Ids
 
-#define BRIDGE_ID(T)                                                                             \
-    [&] {                                                                                        \
-        static u64 cache;                                                                        \
-        return ecs_component_register_cached(w, &cache, (u32)sizeof(T), (u32)alignof(T), #T); \
-    }()
+#define BRIDGE_ID(T) ECS_COMPONENT_ID(w, T)
 
 EcsRendererIds ecs_renderer_ids(EcsWorld* w) {
     EcsRendererIds ids;
@@ -58,22 +53,14 @@ EcsRendererIds ecs_renderer_ids(EcsWorld* w) {
     return ids;
 }
 
-static u32 resource_id(EcsWorld* w, u64* cache, const char* name) {
-    const u64 seen = atomic_load_acquire(cache);
-    if ((u32)(seen >> 32) == w->world_id && (u32)seen) return (u32)seen;
-    const u32 id = ecs_resource_find(w, name);
-    if (id) atomic_store_release(cache, ((u64)w->world_id << 32) | id);
-    return id;
-}
-
 Renderer* ecs_renderer_get(EcsWorld* w) {
     static u64 cache;
-    return (Renderer*)ecs_resource_get(w, resource_id(w, &cache, "RendererState"));
+    return (Renderer*)ecs_resource_get(w, ecs_resource_find_cached(w, &cache, "RendererState"));
 }
 
 Allocator* ecs_renderer_alloc(EcsWorld* w) {
     static u64 cache;
-    Allocator* a = (Allocator*)ecs_resource_get(w, resource_id(w, &cache, "EcsRendererAlloc"));
+    Allocator* a = (Allocator*)ecs_resource_get(w, ecs_resource_find_cached(w, &cache, "EcsRendererAlloc"));
     return a && a->alloc ? a : nullptr;
 }
 
@@ -100,29 +87,19 @@ static void skinned_model_dtor(void* element, u32 count, const EcsComponentInfo*
     }
 }
 
-static void model_instance_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
+// The components that hold one renderer handle: each set handle is released once.
+static_assert(sizeof(EcsModelInstance) == 8 && sizeof(EcsSubMeshInstance) == 8 && sizeof(EcsMaterialInstance) == 8,
+              "one handle per row");
+template <void (*Release)(Renderer*, u64)>
+static void handle_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
     Renderer* r = ecs_renderer_get(w);
     if (!r) return;
-    EcsModelInstance* m = (EcsModelInstance*)element;
+    const u64* handles = (const u64*)element;
     for (u32 i = 0; i < count; ++i)
-        if (ecs_handle_set(m[i].instance)) renderer_destroy_model_instance(r, m[i].instance);
+        if (ecs_handle_set(handles[i])) Release(r, handles[i]);
 }
 
-static void submesh_instance_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
-    Renderer* r = ecs_renderer_get(w);
-    if (!r) return;
-    EcsSubMeshInstance* s = (EcsSubMeshInstance*)element;
-    for (u32 i = 0; i < count; ++i)
-        if (ecs_handle_set(s[i].instance)) renderer_destroy_instance(r, s[i].instance);
-}
-
-static void material_instance_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
-    Renderer* r = ecs_renderer_get(w);
-    if (!r) return;
-    EcsMaterialInstance* m = (EcsMaterialInstance*)element;
-    for (u32 i = 0; i < count; ++i)
-        if (ecs_handle_set(m[i].material)) renderer_release_material(&r->materials, m[i].material);
-}
+static void release_material(Renderer* r, u64 material) { renderer_release_material(&r->materials, material); }
 
 static void submesh_children_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
     EcsSubMeshChildren* c = (EcsSubMeshChildren*)element;
@@ -195,9 +172,9 @@ void ecs_renderer_init(EcsWorld* w, const RendererInitDesc* desc) {
 
     const EcsRendererIds ids = ecs_renderer_ids(w);
     ecs_component_set_dtor(w, ids.skinned_model, skinned_model_dtor);
-    ecs_component_set_dtor(w, ids.model_instance, model_instance_dtor);
-    ecs_component_set_dtor(w, ids.submesh_instance, submesh_instance_dtor);
-    ecs_component_set_dtor(w, ids.material_instance, material_instance_dtor);
+    ecs_component_set_dtor(w, ids.model_instance, handle_dtor<renderer_destroy_model_instance>);
+    ecs_component_set_dtor(w, ids.submesh_instance, handle_dtor<renderer_destroy_instance>);
+    ecs_component_set_dtor(w, ids.material_instance, handle_dtor<release_material>);
     ecs_component_set_dtor(w, ids.submesh_children, submesh_children_dtor);
     ecs_component_set_dtor(w, ids.model_node_children, model_node_children_dtor);
     ecs_component_set_dtor(w, ids.animation_layer, animation_layer_dtor);

@@ -48,13 +48,7 @@ TEST_F(BridgeFrameGpu, AResolvedCubeIsLitLikeTheModel) {
     ecs_set(w, e, ids.material_instance, &held);
 
     const Camera camera = LitScene::camera(kFrameW, kFrameH);
-    RendererFrameDesc f = {};
-    f.camera = &camera;
-    f.clear_color[0] = 0.1f;
-    f.clear_color[1] = 0.12f;
-    f.clear_color[2] = 0.16f;
-    f.clear_alpha = 1.0f;
-    f.frame_time = 1.0f / 60.0f;
+    const RendererFrameDesc f = lit_frame_desc(&camera);
     // Each frame: the ECS frame, then the renderer's; pipelines compile in the background here.
     std::vector<u8> px;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
