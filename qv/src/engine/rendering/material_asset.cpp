@@ -176,10 +176,11 @@ void* material_asset_load(AssetLoadInfo* info) {
     MaterialPassBlob* records = (MaterialPassBlob*)(m->passes.size ? (u8*)&m->passes + m->passes.offset : nullptr);
     for (u32 p = 0; p < v.pass_count && i + 3 <= info->dep_count; ++p, i += 3) {
         const MaterialPassEntry& e = v.passes[p];
-        u64* shader = e.index < 0 ? &m->material_shader_handle : &records[e.index].material_shader_handle;
-        u64* variant = e.index < 0 ? &m->variant_handle : &records[e.index].variant_handle;
-        *shader = info->dep_handles[i];
-        *variant = info->dep_handles[i + 1];
+        // Pass records are packed to 4 bytes: their handle slots are written bytewise.
+        void* shader = e.index < 0 ? (void*)&m->material_shader_handle : (void*)((u8*)&records[e.index] + offsetof(MaterialPassBlob, material_shader_handle));
+        void* variant = e.index < 0 ? (void*)&m->variant_handle : (void*)((u8*)&records[e.index] + offsetof(MaterialPassBlob, variant_handle));
+        memcpy(shader, &info->dep_handles[i], sizeof(u64));
+        memcpy(variant, &info->dep_handles[i + 1], sizeof(u64));
     }
     MaterialPropertyBlob* props = (MaterialPropertyBlob*)v.properties;
     for (u32 k = 0; k < v.property_count && i < info->dep_count; ++k)

@@ -184,14 +184,21 @@ TEST(MaterialAsset, TheLoadWritesTheHandlesOfEachPassAndTexture) {
     ASSERT_EQ((const void*)m, (const void*)b.b.data());
     EXPECT_EQ(m->material_shader_handle, 11u);
     EXPECT_EQ(m->variant_handle, 12u);
-    const MaterialPassBlob* passes = (const MaterialPassBlob*)((const u8*)&m->passes + m->passes.offset);
-    EXPECT_EQ(passes[0].material_shader_handle, 0u) << "a pass without a source is not listed";
-    EXPECT_EQ(passes[1].material_shader_handle, 21u);
-    EXPECT_EQ(passes[1].variant_handle, 22u);
+    // The pass records are packed to 4 bytes: read their handles bytewise.
+    const u8* passes = (const u8*)&m->passes + m->passes.offset;
+    const auto handle = [&](u32 pass, size_t field) {
+        u64 h;
+        memcpy(&h, passes + pass * sizeof(MaterialPassBlob) + field, sizeof h);
+        return h;
+    };
+    EXPECT_EQ(handle(0, offsetof(MaterialPassBlob, material_shader_handle)), 0u) << "a pass without a source is not listed";
+    EXPECT_EQ(handle(1, offsetof(MaterialPassBlob, material_shader_handle)), 21u);
+    EXPECT_EQ(handle(1, offsetof(MaterialPassBlob, variant_handle)), 22u);
     const MaterialPropertyBlob* props = (const MaterialPropertyBlob*)((const u8*)&m->properties + m->properties.offset);
-    EXPECT_EQ(props[0].texture.handle, 31u);
-    EXPECT_EQ(props[2].texture.handle, 0u) << "an empty path takes no handle";
-    EXPECT_EQ(props[4].texture.handle, 32u);
+    const u64 textures[3] = {props[0].texture.handle, props[2].texture.handle, props[4].texture.handle};
+    EXPECT_EQ(textures[0], 31u);
+    EXPECT_EQ(textures[1], 0u) << "an empty path takes no handle";
+    EXPECT_EQ(textures[2], 32u);
 }
 
 }  // namespace
