@@ -130,12 +130,17 @@ TEST(EcsRenderer, ExtraLevelsAreSetReadyAndStrictlyDescending) {
     asset_system_destroy(assets);
 }
 
-TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrder) {
+TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
     static EcsSystemFn queued[16];
-    static u32 count;
+    static u32 count, off_lane;
     EcsWorld* made = run_world(2, [](EcsWorld* w, u32 lane) {
         ecs_scope_begin(w);
-        ecs_renderer_update(w);  // every lane calls; the main lane queues
+        if (lane == 1) ecs_renderer_update(w);  // another lane queues nothing
+        lane_sync(tctx_get(), __FILE__, __LINE__);
+        if (lane == 0) {
+            off_lane = (u32)w->run_count;
+            ecs_renderer_update(w);
+        }
         lane_sync(tctx_get(), __FILE__, __LINE__);
         if (lane == 0) {
             count = (u32)w->run_count;
@@ -145,6 +150,7 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrder) {
         ecs_scope_end(w);
     });
     WorldGuard guard{made};
+    EXPECT_EQ(off_lane, 0u);
     const EcsSystemFn want[] = {resolve_model_refs_system,     spawn_submesh_entities,
                                 spawn_model_node_entities,     ensure_submesh_children,
                                 register_submesh_children,     release_unreferenced_models_system,
@@ -152,6 +158,23 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrder) {
                                 sync_material_system,          sync_material_instance_system};
     ASSERT_EQ(count, (u32)(sizeof want / sizeof want[0]));
     for (u32 i = 0; i < count; ++i) EXPECT_EQ(queued[i], want[i]) << i;
+}
+
+TEST(EcsRenderer, SetTransformWritesBothTransformsOrNeither) {
+    EcsTestWorld t;
+    const EcsRendererIds ids = ecs_renderer_ids(t.w);
+    const LocalTransform before = {{1, 1, 1}, {0, 0, 0, 1}, {1, 1, 1}};
+    const LocalTransform after = {{4, 5, 6}, {0, 0, 0, 1}, {2, 2, 2}};
+    const EcsEntity both = ecs_new_entity(t.w), local_only = ecs_new_entity(t.w);
+    ecs_set(t.w, both, ids.local, &before);
+    ecs_set(t.w, both, ids.world, &before);
+    ecs_set(t.w, local_only, ids.local, &before);
+    ecs_renderer_set_transform(t.w, both, &after);
+    ecs_renderer_set_transform(t.w, local_only, &after);
+    EXPECT_EQ(((const LocalTransform*)ecs_get(t.w, both, ids.local))->position.y, 5.0f);
+    EXPECT_EQ(((const WorldTransform*)ecs_get(t.w, both, ids.world))->scale.x, 2.0f);
+    EXPECT_EQ(((const LocalTransform*)ecs_get(t.w, local_only, ids.local))->position.y, 1.0f);
+    EXPECT_FALSE(ecs_has(t.w, local_only, ids.world));
 }
 
 }  // namespace

@@ -50,6 +50,20 @@ TEST_F(BridgeModels, AStaticOneSubmeshModelBecomesOneSubmeshInstance) {
     ASSERT_NE(children, nullptr);
     EXPECT_EQ(children->count, 0u) << "the single instance spawns no submesh children";
     EXPECT_EQ(ecs_component_entity_count(w, ids.submesh), 0u);
+
+    // An extra level added later makes it a model instance.
+    const u64 single = inst->instance;
+    EcsModelRef ref = *get<EcsModelRef>(e, ids.model_ref);
+    ref.extra_lods.count = 1;
+    ref.extra_lods.entries[0].model.handle = add_model("m/one_coarse.qvm", submeshes(1));
+    ref.extra_lods.entries[0].switch_coverage = 0.3f;
+    ecs_set(w, e, ids.model_ref, &ref);
+    tick(2);
+    EXPECT_EQ(renderer_get_instance(r, single), nullptr);
+    EXPECT_FALSE(ecs_has(w, e, ids.submesh_instance));
+    const EcsModelInstance* mi = get<EcsModelInstance>(e, ids.model_instance);
+    ASSERT_NE(mi, nullptr);
+    EXPECT_EQ(renderer_get_model_instance(r, mi->instance)->lod_count, 2u);
 }
 
 TEST_F(BridgeModels, AModelGetsNamedSubmeshChildrenAndNodesThatGoWithIt) {
@@ -110,6 +124,25 @@ TEST_F(BridgeModels, AModelGetsNamedSubmeshChildrenAndNodesThatGoWithIt) {
     ecs_delete(w, hinge);
     ecs_delete(w, e);
     EXPECT_FALSE(ecs_is_alive(w, unnamed));
+}
+
+TEST_F(BridgeModels, ASceneTaggedModelTagsItsSubmeshChildren) {
+    struct SceneEntityTag {
+        u8 _;
+    };
+    const u64 scene_tag = ECS_COMPONENT_ID(w, SceneEntityTag);
+    const AssetHandle asset = add_model("m/pair.qvm", submeshes(2));
+    const EcsEntity tagged = model_entity(asset), plain = model_entity(asset);
+    const SceneEntityTag tag = {0};
+    ecs_set(w, tagged, scene_tag, &tag);
+    tick(4);
+    for (const EcsEntity model : {tagged, plain}) {
+        const EcsSubMeshChildren* children = get<EcsSubMeshChildren>(model, ids.submesh_children);
+        ASSERT_NE(children, nullptr);
+        ASSERT_EQ(children->count, 2u);
+        for (u32 slot = 0; slot < 2; ++slot)
+            EXPECT_EQ((b32)ecs_has(w, children->items[slot], scene_tag), (b32)(model == tagged)) << slot;
+    }
 }
 
 TEST_F(BridgeModels, SlotTwentyGrowsTheChildrenArrayFromEightToThirtyTwo) {
