@@ -20,7 +20,7 @@
 
 static const u32 MODELS = 10000;
 static const u32 SUBMESHES = 8;
-static const u32 REPS = 9;
+static const u32 REPS = 21;
 
 static AssetSystem* g_assets;
 static AssetHandle g_model;

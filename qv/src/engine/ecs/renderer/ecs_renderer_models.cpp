@@ -316,12 +316,19 @@ void spawn_submesh_entities(EcsIter* it) {
     EcsModelView* views = (EcsModelView*)ca->alloc(ca->user, sizeof(EcsModelView) * it->count, 16, 0);
     u32* model_first = (u32*)ca->alloc(ca->user, sizeof(u32) * it->count, 16, 0);
     u32 marked_count = 0, model_count = 0, total = 0;
+    // Rows of one table mostly name one model: its tables are read once per run of it.
+    u64 viewed = 0;
+    EcsModelView v = {};
+    b32 view_ok = 0;
     for (u32 i = 0; i < it->count; ++i) {
         if (!asset_ready(assets, refs[i].model.handle)) continue;
         marked[marked_count++] = it->entities[i];
         if (single) continue;
-        EcsModelView v;
-        if (!ecs_model_view(assets, refs[i].model.handle, &v) || !v.submesh_count) continue;
+        if (refs[i].model.handle != viewed) {
+            viewed = refs[i].model.handle;
+            view_ok = ecs_model_view(assets, viewed, &v);
+        }
+        if (!view_ok || !v.submesh_count) continue;
         models[model_count] = it->entities[i];
         views[model_count] = v;
         model_first[model_count] = total;
