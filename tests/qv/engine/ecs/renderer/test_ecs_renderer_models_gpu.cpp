@@ -126,6 +126,26 @@ TEST_F(BridgeModels, AModelGetsNamedSubmeshChildrenAndNodesThatGoWithIt) {
     EXPECT_FALSE(ecs_is_alive(w, unnamed));
 }
 
+TEST_F(BridgeModels, AReferenceToAnotherAssetReleasesAndResolvesAgain) {
+    const EcsEntity e = model_entity(add_model("m/first.qvm", submeshes(2)));
+    tick(4);
+    const EcsSubMeshChildren* children = get<EcsSubMeshChildren>(e, ids.submesh_children);
+    ASSERT_NE(children, nullptr);
+    ASSERT_EQ(children->count, 2u);
+    const EcsEntity old_child = children->items[0];
+    const u64 old_instance = get<EcsModelInstance>(e, ids.model_instance)->instance;
+    EcsModelRef ref = *get<EcsModelRef>(e, ids.model_ref);
+    ref.model.handle = add_model("m/second.qvm", submeshes(1));
+    ecs_set(w, e, ids.model_ref, &ref);
+    tick();
+    EXPECT_FALSE(ecs_has(w, e, ids.model));
+    EXPECT_EQ(renderer_get_model_instance(r, old_instance), nullptr);
+    EXPECT_FALSE(ecs_is_alive(w, old_child));
+    tick();
+    EXPECT_TRUE(ecs_has(w, e, ids.submesh_instance)) << "the new asset resolves as a single submesh instance";
+    EXPECT_EQ(get<EcsModel>(e, ids.model)->model, renderer_find_model_for_asset(r, ref.model.handle));
+}
+
 TEST_F(BridgeModels, ASceneTaggedModelTagsItsSubmeshChildren) {
     struct SceneEntityTag {
         u8 _;
