@@ -110,39 +110,6 @@ const char* qv_arg_value(const char* name) {
 }
 
 // ---------------------------------------------------------------------------
-// Engine system registry
-
-u32 qv_engine_system_register(const char* type_name, void* system) {
-    EngineContext* ctx = qv_engine_context();
-    QV_ASSERT_MSG(ctx, QV_ENGINE_MSG_SYSTEM_REGISTER_NO_ENGINE);
-    QV_ASSERT_MSG(ctx->system_count < QV_ENGINE_MAX_SYSTEMS, QV_ENGINE_MSG_SYSTEM_REGISTRY_FULL,
-                  (u32)QV_ENGINE_MAX_SYSTEMS);
-    const u32 slot = ctx->system_count++;
-    ctx->systems[slot].type_hash = reflect_type_hash(type_name);
-    ctx->systems[slot].system = system;
-    return slot;
-}
-
-void* qv_engine_system_find(const char* type_name, u32* slot) {
-    const EngineContext* ctx = qv_engine_context();
-    if (!ctx) return nullptr;
-    const u32 hash = reflect_type_hash(type_name);
-    for (u32 i = 0; i < ctx->system_count; ++i) {
-        if (ctx->systems[i].type_hash == hash) {
-            if (slot) *slot = i;
-            return ctx->systems[i].system;
-        }
-    }
-    return nullptr;
-}
-
-void* qv_engine_system_at(u32 slot) {
-    const EngineContext* ctx = qv_engine_context();
-    if (!ctx || slot >= ctx->system_count) return nullptr;
-    return ctx->systems[slot].system;
-}
-
-// ---------------------------------------------------------------------------
 // Pixel ratio and size
 
 f32 qv_render_dpr_cap(f32 r, f32 max_dpr, u32 max_pixels, u32 width, u32 height) {

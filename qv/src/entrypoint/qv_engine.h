@@ -208,7 +208,8 @@ EngineContext* qv_engine_context();
 // Replaces the context pointer.
 void qv_engine_set_context(EngineContext* ctx);
 
-// Publishes a system's state record under its type name; a full registry is a fatal assertion.
+// Publishes a system's state record under its type name (a name already published takes the new
+// pointer in its slot); a full registry is a fatal assertion.
 // Main thread, before lanes look systems up. Returns the slot index.
 u32 qv_engine_system_register(const char* type_name, void* system);
 // The system published under that type name, or null; *slot (when given) receives its index for

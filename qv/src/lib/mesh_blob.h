@@ -74,6 +74,26 @@ QV_REFLECT() struct MeshBlobAsset {
     mat4 attach_local;           // relative to that joint; identity when not attached
 };
 
+// One node of a model (a glTF node): 108 bytes, alignment 4 (a file format).
+QV_REFLECT() struct ModelNodeBlobAsset {
+    StringBlob name;
+    StringBlob extras;  // raw JSON text of "extras"
+    i32 parent;         // -1 for a root
+    u32 mesh;           // index into meshes; 0xFFFFFFFF none, out of range or hidden
+    u32 flags;          // MODEL_NODE_FLAG_*
+    vec3 local_position;
+    quat local_rotation;
+    vec3 local_scale;
+    vec3 model_position;
+    quat model_rotation;
+    vec3 model_scale;
+};
+static_assert(sizeof(ModelNodeBlobAsset) == 108 && offsetof(ModelNodeBlobAsset, model_scale) == 96,
+              "ModelNodeBlobAsset is 108 bytes");
+
+#define MODEL_NODE_FLAG_JOINT 1u
+#define MODEL_NODE_FLAG_HAS_MESH 2u
+
 static_assert(sizeof(SubMeshBlobAsset) == 120 && alignof(SubMeshBlobAsset) == 4, "SubMeshBlobAsset is 120 bytes");
 static_assert(offsetof(SubMeshBlobAsset, index_format) == 32 && offsetof(SubMeshBlobAsset, aabb_min) == 44 &&
                   offsetof(SubMeshBlobAsset, uv_extent) == 76 && offsetof(SubMeshBlobAsset, compressed_indices) == 84 &&

@@ -478,6 +478,12 @@ u32 ecs_lane_index(const EcsWorld* world);
 u64 ecs_component_register(EcsWorld* world, u32 size, u32 align, const char* name);
 // The same through a per-call-site cache (world_id << 32 | id; a static starting at 0).
 u64 ecs_component_register_cached(EcsWorld* world, u64* cache, u32 size, u32 align, const char* name);
+// The id of the component named after type T (its size and alignment), through a cache of the call site.
+#define ECS_COMPONENT_ID(world, T)                                                                      \
+    [&] {                                                                                               \
+        static u64 cache_;                                                                              \
+        return ecs_component_register_cached(world, &cache_, (u32)sizeof(T), (u32)alignof(T), #T); \
+    }()
 // The registered component whose name hashes to name_hash, or 0.
 u64 ecs_component_find_by_hash(const EcsWorld* world, u32 name_hash);
 // The slot of a registered component, null for ids of 256 and above and free slots.
@@ -507,6 +513,9 @@ u32 ecs_component_size(const EcsWorld* world, u64 id);
 // Resources
 
 u32 ecs_resource_find(const EcsWorld* world, const char* name);
+// The same through a per-call-site cache (world_id << 32 | id; a static starting at 0); a name not
+// registered yet is looked up again next time. Any lane.
+u32 ecs_resource_find_cached(const EcsWorld* world, u64* cache, const char* name);
 // data of resource id, null for 0 and unknown ids. Any lane.
 void* ecs_resource_get(const EcsWorld* world, u32 id);
 EcsResource* ecs_resource_record(const EcsWorld* world, u32 id);

@@ -6,6 +6,7 @@
 #include "qv/src/engine/ecs/ecs_forward_allocator.h"
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/lib/allocator_tlsf.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/reflect.h"
 
 EcsResource* ecs_resource_record(const EcsWorld* w, u32 id) {
@@ -19,6 +20,14 @@ u32 ecs_resource_find(const EcsWorld* w, const char* name) {
         if (ecs_resource_record(w, id)->name_hash == hash) return id;
     }
     return 0;
+}
+
+u32 ecs_resource_find_cached(const EcsWorld* w, u64* cache, const char* name) {
+    const u64 seen = atomic_load_acquire(cache);
+    if ((u32)(seen >> 32) == w->world_id && (u32)seen) return (u32)seen;
+    const u32 id = ecs_resource_find(w, name);
+    if (id) atomic_store_release(cache, ((u64)w->world_id << 32) | id);
+    return id;
 }
 
 void* ecs_resource_get(const EcsWorld* w, u32 id) {

@@ -16,6 +16,7 @@
 #include "qv/src/engine/rendering/material_blob.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/math_types.h"
+#include "qv/src/lib/mesh_blob.h"
 
 struct Allocator;
 struct BlobBuilder;
@@ -147,25 +148,7 @@ static_assert(offsetof(AssetPackBlobAsset, redistributable) == 144 && offsetof(A
 // ---------------------------------------------------------------------------
 // Model blob records (ModelBlobAsset itself is the animation runtime's record)
 
-// One glTF node: 108 bytes, alignment 4 (a file format).
-QV_REFLECT() struct ModelNodeBlobAsset {
-    StringBlob name;
-    StringBlob extras;  // raw JSON text of "extras"
-    i32 parent;         // -1 for a root
-    u32 mesh;           // index into meshes; 0xFFFFFFFF none, out of range or hidden
-    u32 flags;          // MODEL_NODE_FLAG_*
-    vec3 local_position;
-    quat local_rotation;
-    vec3 local_scale;
-    vec3 model_position;
-    quat model_rotation;
-    vec3 model_scale;
-};
-static_assert(sizeof(ModelNodeBlobAsset) == 108 && offsetof(ModelNodeBlobAsset, model_scale) == 96,
-              "ModelNodeBlobAsset is 108 bytes");
-
-#define MODEL_NODE_FLAG_JOINT 1u
-#define MODEL_NODE_FLAG_HAS_MESH 2u
+// ModelNodeBlobAsset, one node of a model, is declared with the mesh records (mesh_blob.h).
 
 // ---------------------------------------------------------------------------
 // Import state

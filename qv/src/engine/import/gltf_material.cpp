@@ -1,6 +1,7 @@
 // Material blobs of an import: the standard PBR mapping, image usage kinds, the texture-alpha
 // pass, and custom materials from "qv_material" extras with the dispatch between the two.
 #include "qv/src/engine/import/gltf_material.h"
+#include "qv/src/engine/import/material_cook.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -304,9 +305,7 @@ void gltf_import_apply_texture_alpha(GltfImport* imp, const char* texture_folder
                 snprintf(candidate, sizeof(candidate), "/%s%s.qvt", texture_folder ? texture_folder : "",
                          textures[image].name ? textures[image].name : "texture");
                 if (strcmp(candidate, path) != 0) continue;
-                if (textures[image].has_alpha && !m->depth_write)
-                    m->is_transparent = m->is_transparent || !textures[image].has_alpha_cutoff;
-                if (textures[image].has_alpha_cutoff) m->alpha_cutoff = 1;
+                material_raise_alpha_flags(m, textures[image].has_alpha, textures[image].has_alpha_cutoff);
                 break;
             }
         }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/engine/command_registry.h"
+#include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
@@ -464,12 +465,15 @@ Renderer* renderer_init(const RendererInitDesc* in) {
     if (r->prepass_runs) r->settings->prepass_pipeline = renderer_make_prepass_pipeline(r);
     add_builtin_features(r);
     qv_command_register("rperf", cmd_rperf, r);
+    // Material assets choose their variants from the renderer published here.
+    if (qv_engine_context()) qv_engine_system_register("RendererState", r);
     return r;
 }
 
 void renderer_destroy(Renderer* r) {
     if (!r) return;
     qv_command_register("rperf", cmd_rperf, nullptr);  // the command outlives the renderer
+    if (qv_engine_system_find("RendererState", nullptr) == r) qv_engine_system_register("RendererState", nullptr);
     gpu_wait_idle();
     renderer_feature_registry_release(&r->features);
     if (r->settings && gpu_handle_generation(gpu_pipeline_id(r->settings->prepass_pipeline)))

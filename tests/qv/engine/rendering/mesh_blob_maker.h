@@ -130,6 +130,32 @@ inline TestMeshPrim make_grid_prim(u32 n, b32 skinned, u32 joint_span = 300) {
     return p;
 }
 
+// A cube from -1 to 1 on each axis: four vertices per face with the face's normal, uv over each face.
+inline TestMeshPrim make_box_prim() {
+    TestMeshPrim p;
+    for (u32 f = 0; f < 6; ++f) {
+        const u32 axis = f / 2;
+        const f32 sign = (f % 2) ? -1.0f : 1.0f;
+        f32 n[3] = {0, 0, 0};
+        n[axis] = sign;
+        // Two tangent axes, ordered so that the corners wind counter-clockwise seen from outside.
+        const u32 ua = (axis + 1) % 3, va = (axis + 2) % 3;
+        const u16 base = (u16)(p.positions.size() / 3);
+        const f32 corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& c : corners) {
+            f32 v[3];
+            v[axis] = sign;
+            v[ua] = c[0] * sign;
+            v[va] = c[1];
+            p.positions.insert(p.positions.end(), {v[0], v[1], v[2]});
+            p.normals.insert(p.normals.end(), {n[0], n[1], n[2]});
+            p.uv0.insert(p.uv0.end(), {(c[0] + 1) * 0.5f, (c[1] + 1) * 0.5f});
+        }
+        p.indices.insert(p.indices.end(), {base, (u16)(base + 1), (u16)(base + 2), base, (u16)(base + 2), (u16)(base + 3)});
+    }
+    return p;
+}
+
 // A mesh blob written by hand: records at fixed offsets, arrays appended behind them.
 struct MeshBlobWriter {
     std::vector<u8> bytes;

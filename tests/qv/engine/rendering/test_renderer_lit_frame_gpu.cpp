@@ -17,6 +17,7 @@
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/memory.h"
+#include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
@@ -60,42 +61,13 @@ protected:
         scene.light(r);
         frames_until_ready(frame_desc());
     }
-    RendererFrameDesc frame_desc() {
-        RendererFrameDesc f = {};
-        f.camera = &camera;
-        f.clear_color[0] = 0.1f;
-        f.clear_color[1] = 0.12f;
-        f.clear_color[2] = 0.16f;
-        f.clear_alpha = 1.0f;
-        f.frame_time = 1.0f / 60.0f;
-        return f;
-    }
+    RendererFrameDesc frame_desc() { return lit_frame_desc(&camera); }
     // One frame through renderer_update, then the output's bytes (sRGB-encoded RGBA8).
     std::vector<u8> read() { return frame_read(frame_desc()); }
     static f32 lin(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return srgb_byte_to_linear(px[(y * kW + x) * 4 + c]); }
 
-    // Every interior pixel of a shape against the model: the linear value within 3 % (plus the
-    // sRGB step of a dark value); the tessellated spheres may miss the sharpest highlights by a
-    // little at 0.1 % of the values, never by 10 %. Returns the number of pixels compared.
     u32 expect_model(const std::vector<u8>& px, const LitScene& s, const char* what) {
-        u32 compared = 0, wrong = 0;
-        f32 worst = 0.0f;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
-                const LitScene::Expect e = s.expect(camera, x, y, kW, kH);
-                if (!e.hit || !e.interior) continue;
-                ++compared;
-                for (u32 c = 0; c < 3; ++c) {
-                    const f32 want = e.linear[c] > 1.0f ? 1.0f : e.linear[c];
-                    const f32 diff = fabsf(lin(px, x, y, c) - want);
-                    const f32 err = (diff - 0.004f) / want;
-                    if (err > worst) worst = err;
-                    if (diff > 0.03f * want + 0.004f) ++wrong;
-                }
-            }
-        EXPECT_LE(wrong, compared * 3 / 1000) << what << ": " << wrong << " values off of " << compared * 3;
-        EXPECT_LT(worst, 0.10f) << what;
-        return compared;
+        return lit_expect_model(px, kW, kH, camera, s, what);
     }
 
     // The image against reference/<name>.png: |difference| <= 3/255 per channel, at most 0.1 % of

@@ -13,6 +13,7 @@
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
 #include "tests/qv/engine/rendering/shader_blob_maker.h"
 #include "tests/qv/engine/rendering/blob_bytes.h"
+#include "tests/qv/engine/rendering/material_blob_maker.h"
 #include "tests/support/message_text.h"
 
 namespace {
@@ -36,52 +37,6 @@ std::vector<u8> material_shader(u32 words, const std::vector<ShaderProp>& props)
     }
     s.at<MaterialShaderBlobAsset>(0)->header.asset_size = s.b.size();
     return s.b;
-}
-
-struct Pass {
-    const char* source;
-    u32 phase;
-    i32 order;
-    u64 shader = 3, variant = 4;
-};
-
-struct Keyword {
-    const char* name;
-    const char* value;
-};
-
-void keywords(BlobBytes& blob, u32 field, const std::vector<Keyword>& k, const char* type = "MaterialKeywordBlob") {
-    const u32 table = blob.append(nullptr, (u32)k.size() * 16);
-    blob.ptr(field, table, (u32)k.size() * 16, type, 16);
-    for (u32 i = 0; i < k.size(); ++i) {
-        blob.str(table + i * 16, k[i].name);
-        blob.str(table + i * 16 + 8, k[i].value);
-    }
-}
-
-// A material blob named "shaders/test.glsl" over shader 1 and variant 2.
-BlobBytes material_blob(const std::vector<Keyword>& kw, const std::vector<Pass>& passes, f32 slope_bias = 0.0f) {
-    BlobBytes b(sizeof(MaterialBlobAsset));
-    b.str(offsetof(MaterialBlobAsset, shader_source), "shaders/test.glsl");
-    MaterialBlobAsset* m = b.at<MaterialBlobAsset>(0);
-    m->material_shader_handle = 1;
-    m->variant_handle = 2;
-    m->depth_test = m->depth_write = 1;
-    m->cull_mode = GPU_CULL_BACK;
-    m->slope_scaled_depth_bias = slope_bias;
-    keywords(b, offsetof(MaterialBlobAsset, keywords), kw);
-    const u32 table = b.append(nullptr, (u32)passes.size() * 100);
-    b.ptr(offsetof(MaterialBlobAsset, passes), table, (u32)passes.size() * 100, "MaterialPassBlob", 100);
-    for (u32 i = 0; i < passes.size(); ++i) {
-        const u32 at = table + i * 100;
-        MaterialPassBlob* p = b.at<MaterialPassBlob>(at);
-        p->phase = passes[i].phase;
-        p->order = passes[i].order;
-        p->material_shader_handle = passes[i].shader;
-        p->variant_handle = passes[i].variant;
-        b.str(at, passes[i].source);
-    }
-    return b;
 }
 
 class RendererMaterialBlobTest : public RendererMaterialTest {

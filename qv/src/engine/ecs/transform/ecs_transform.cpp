@@ -12,11 +12,7 @@
 // ---------------------------------------------------------------------------
 // Ids
 
-#define TRANSFORM_ID(T)                                                                          \
-    [&] {                                                                                        \
-        static u64 cache;                                                                        \
-        return ecs_component_register_cached(w, &cache, (u32)sizeof(T), (u32)alignof(T), #T); \
-    }()
+#define TRANSFORM_ID(T) ECS_COMPONENT_ID(w, T)
 
 EcsTransformIds ecs_transform_ids(EcsWorld* w) {
     EcsTransformIds ids;

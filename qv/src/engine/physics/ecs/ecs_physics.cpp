@@ -24,19 +24,9 @@ static inline b32 uniform_scale(vec3 s) {
     return physics_float_nearly_equal(s.x, s.y) && physics_float_nearly_equal(s.x, s.z);
 }
 
-#define PHYSICS_COMPONENT(T)                                                                           \
-    [&] {                                                                                              \
-        static u64 cache;                                                                              \
-        return ecs_component_register_cached(w, &cache, (u32)sizeof(T), (u32)alignof(T), #T);        \
-    }()
+#define PHYSICS_COMPONENT(T) ECS_COMPONENT_ID(w, T)
 
-static u32 cached_resource(EcsWorld* w, u64* cache, const char* name) {
-    const u64 seen = atomic_load_acquire(cache);
-    if ((u32)(seen >> 32) == w->world_id && (u32)seen) return (u32)seen;
-    const u32 id = ecs_resource_find(w, name);
-    if (id) atomic_store_release(cache, ((u64)w->world_id << 32) | id);
-    return id;
-}
+static u32 cached_resource(EcsWorld* w, u64* cache, const char* name) { return ecs_resource_find_cached(w, cache, name); }
 
 EcsPhysicsWorld* ecs_physics_world(EcsWorld* w) {
     static u64 cache;

@@ -14,11 +14,7 @@
 static EcsQuery g_target_query;
 static u32 g_target_world;
 
-#define SENSOR_COMPONENT(T)                                                                     \
-    [&] {                                                                                       \
-        static u64 cache;                                                                       \
-        return ecs_component_register_cached(w, &cache, (u32)sizeof(T), (u32)alignof(T), #T); \
-    }()
+#define SENSOR_COMPONENT(T) ECS_COMPONENT_ID(w, T)
 
 EcsPhysicsSensorWorld* ecs_physics_sensor_init(EcsWorld* w) {
     if (g_target_world != w->world_id) {

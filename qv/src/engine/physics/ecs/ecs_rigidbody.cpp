@@ -29,11 +29,7 @@ struct Ids {
     u64 collider, transform, body, sleep, mass, lock, joint, wheel, wheel_state, wheel_input, bar, stat, kinematic;
 };
 
-#define RB_COMPONENT(T)                                                                          \
-    [&] {                                                                                        \
-        static u64 cache;                                                                        \
-        return ecs_component_register_cached(w, &cache, (u32)sizeof(T), (u32)alignof(T), #T); \
-    }()
+#define RB_COMPONENT(T) ECS_COMPONENT_ID(w, T)
 
 Ids ids_of(EcsWorld* w) {
     Ids i;
