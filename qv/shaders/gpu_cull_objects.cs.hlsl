@@ -58,13 +58,15 @@ bool occluded(float3 lo, float3 hi) {
     float size = max(max(x1 - x0, y1 - y0), 1.0);
     int level = clamp((int)ceil(log2(size)) - 1, 0, (int)hiz_mips - 1);
     float s = exp2((float)(level + 1));
-    uint lw, lh, levels;
-    hiz.GetDimensions((uint)level, lw, lh, levels);
+    // The level's size from the depth size (mip 0 is half of it, at least 1 texel).
+    uint lw = max((hiz_src_width <= 1 ? 1u : hiz_src_width / 2) >> (uint)level, 1u);
+    uint lh = max((hiz_src_height <= 1 ? 1u : hiz_src_height / 2) >> (uint)level, 1u);
     int2 hi_texel = int2((int)lw - 1, (int)lh - 1);
     int2 a = clamp(int2(floor(float2(x0, y0) / s)), int2(0, 0), hi_texel);
     int2 b = clamp(int2(floor(float2(x1, y1) / s)), int2(0, 0), hi_texel);
-    // Texels are loaded exactly; the sampler serves only a level without texels.
-    if (lw == 0 || lh == 0) return z_max < hiz.SampleLevel(hiz_sampler, float2(0.5, 0.5), (float)level);
+    // Texels are loaded exactly; the sampler serves only a pyramid without a source size.
+    if (hiz_src_width == 0 || hiz_src_height == 0)
+        return z_max < hiz.SampleLevel(hiz_sampler, float2(0.5, 0.5), (float)level);
     float z_min = min(min(hiz_texel(a, level), hiz_texel(int2(b.x, a.y), level)),
                       min(hiz_texel(int2(a.x, b.y), level), hiz_texel(b, level)));
     return z_max < z_min;
