@@ -7,6 +7,8 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/features/gizmos.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/reference_image.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/message_text.h"
 
 namespace {
@@ -214,6 +216,114 @@ TEST_F(GizmosTest, PreparingOnAnotherLaneDoesNothing) {
     tctx_set(main);
     EXPECT_EQ(g->prepared, 0u);
     EXPECT_EQ(scene_lines(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The gizmo system attached to a renderer: its scene layer in the HDR pass, its overlay on top.
+class GizmosRendererTest : public RendererOutputTest {
+protected:
+    void TearDown() override {
+        if (g) gizmos_destroy(g);
+        RendererOutputTest::TearDown();
+    }
+    void make(u32 samples) {
+        RendererInitDesc d = desc();
+        d.sample_count = samples;
+        start(d);
+        GizmoInitDesc gd = {};
+        gd.renderer = r;
+        g = gizmos_create(&gd);
+    }
+    GizmoSystem* g = nullptr;
+};
+
+TEST_F(GizmosRendererTest, AttachingNeedsItsOwnRendererOnceAndAnAttachedSystemIsNotFlushed) {
+    make(1);
+    GizmoInitDesc other_desc = {};
+    GizmoSystem* other = gizmos_create(&other_desc);
+    {
+        TestLogCapture log;
+        gizmos_attach_to_renderer(other, r);
+        EXPECT_EQ(other->feature, 0u);
+        EXPECT_EQ(log.count(LOG_ERROR, GIZMOS_MSG_ATTACH), 1);
+    }
+    gizmos_attach_to_renderer(g, r);
+    const u32 feature = g->feature;
+    ASSERT_NE(feature, 0u);
+    {
+        TestLogCapture log;
+        gizmos_attach_to_renderer(g, r);
+        EXPECT_EQ(g->feature, feature);
+        gizmos_line(g, {}, {1, 0, 0}, kRed, 1, 1);
+        Camera cam = {};
+        GizmoFlushDesc f = {};
+        f.camera = &cam;
+        gizmos_flush(g, &f);
+        EXPECT_EQ(log.count(LOG_ERROR, GIZMOS_MSG_ATTACH), 1);
+        EXPECT_EQ(log.count(LOG_ERROR, GIZMOS_MSG_FLUSH_ATTACHED), 1);
+        EXPECT_EQ(g->counters[0], 1u) << "the flush neither prepared nor drew";
+    }
+    gizmos_detach_from_renderer(g, r);
+    EXPECT_EQ(g->feature, 0u);
+    gizmos_destroy(other);
+}
+
+TEST_F(GizmosRendererTest, GridsLinesAndAnOverlayTriangleInTheRenderersFrame) {
+    for (u32 samples : {1u, 4u}) {
+        SCOPED_TRACE(samples);
+        if (g) gizmos_destroy(g);
+        g = nullptr;
+        if (r) renderer_destroy(r);
+        r = nullptr;
+        make(samples);
+        gizmos_attach_to_renderer(g, r);
+        Camera cam;
+        CameraDesc cd = {};
+        cd.position = {0, 4, 8};
+        camera_init(&cam, &cd);
+        camera_update_matrices(&cam, kOutputWidth, kOutputHeight);
+
+        GizmoGridDesc floor = {};
+        floor.center = {0, -1, 0};
+        floor.rotation = {0, 0, 0, 1};
+        floor.infinite = 1;
+        floor.cell_size = 1;
+        floor.major_every = 5;
+        floor.line_color = {0.5f, 0.5f, 0.5f, 1};
+        floor.major_color = {0.9f, 0.9f, 0.9f, 1};
+        floor.fade_distance = 30;
+        floor.scene = 1;
+        gizmos_grid(g, &floor);
+        GizmoGridDesc pad = {};
+        pad.rotation = {0, 0, 0, 1};
+        pad.half_width = 2;
+        pad.half_depth = 1.5f;
+        pad.cell_size = 0.5f;
+        pad.major_every = 2;
+        pad.line_color = {0.2f, 0.6f, 1, 1};
+        pad.major_color = {0.2f, 1, 0.6f, 1};
+        pad.background = {0.1f, 0.1f, 0.3f, 0.5f};
+        pad.border = 1;
+        pad.border_color = {1, 1, 0, 1};
+        pad.border_width = 2;
+        pad.scene = 1;
+        gizmos_grid(g, &pad);
+        gizmos_line(g, {-3, 0.5f, 0}, {3, 0.5f, 0}, kRed, 3.0f, 1);
+        gizmos_point(g, {0, 1.5f, 0}, 6.0f, vec4{1, 1, 1, 1}, 1);
+        gizmos_triangle(g, {2.5f, 2, 0}, {3.5f, 2, 0}, {3, 3, 0}, vec4{0, 1, 0, 1}, 0);
+        RendererFrameDesc f = {};
+        f.camera = &cam;
+        f.clear_alpha = 1;
+        const std::vector<u8> px = frame_read(f);
+        // Not a cleared frame: the red line crosses the middle columns.
+        u32 red = 0;
+        for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i) red += px[i * 4] > 150 && px[i * 4 + 1] < 60;
+        EXPECT_GT(red, 100u);
+        rendering_expect_reference(px, kOutputWidth, kOutputHeight, samples == 1 ? "gizmos_1x" : "gizmos_4x");
+    }
 }
 
 }  // namespace

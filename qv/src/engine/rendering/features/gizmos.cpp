@@ -8,6 +8,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/render_math.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
@@ -28,16 +29,36 @@ static u32 lane_index(const GizmoSystem* g) {
     return lane < g->lane_count ? lane : 0;
 }
 
-static GpuPipeline make_pipeline(const GpuPipelineDesc* record, u32 color_format, u32 samples) {
+#define GIZMOS_DEPTH_NONE 0u
+#define GIZMOS_DEPTH_TEST 1u
+#define GIZMOS_DEPTH_TEST_WRITE 2u
+
+static const GpuBlendState kAlphaBlend = {1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
+                                          GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
+
+// A blended pipeline of a record: with a renderer, the targets of the scene (HDR) or overlay
+// pass; alone, the target's colour format and no depth.
+static GpuPipeline make_pipeline(const GizmoSystem* g, const GpuPipelineDesc* record, b32 scene, u32 depth, u32 format,
+                                 u32 samples) {
     GpuPipelineDesc d = *record;
-    d.color_attachment_count = 1;
-    d.color_formats[0] = color_format;
-    d.sample_count = samples;
     d.cull_mode = GPU_CULL_NONE;
-    d.depth_test = 0;
-    d.depth_write = 0;
-    d.blend = GpuBlendState{1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
-                            GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
+    d.blend = kAlphaBlend;
+    if (g->renderer) {
+        d.depth_test = scene && depth != GIZMOS_DEPTH_NONE;
+        d.depth_write = scene && depth == GIZMOS_DEPTH_TEST_WRITE;
+        renderer_pipeline_desc_for_phase(g->renderer, scene ? RENDERER_PHASE_HDR_OPAQUE : RENDERER_PHASE_OVERLAY, &d);
+        d.depth_test = scene && depth != GIZMOS_DEPTH_NONE;
+        d.depth_write = scene && depth == GIZMOS_DEPTH_TEST_WRITE;
+        d.depth_compare = GPU_COMPARE_GREATER;
+        d.blend = kAlphaBlend;
+        d.independent_blend = 0;
+    } else {
+        d.color_attachment_count = 1;
+        d.color_formats[0] = format;
+        d.sample_count = samples;
+        d.depth_test = 0;
+        d.depth_write = 0;
+    }
     return gpu_make_pipeline_counted(&d);
 }
 
@@ -78,16 +99,22 @@ GizmoSystem* gizmos_create(const GizmoInitDesc* desc) {
     const u32 format = gpu_handle_generation(g->target.id) ? gpu_get_render_target_format(g->target, 0)
                                                            : (u32)GPU_TEXTURE_FORMAT_RGBA8;
     const u32 samples = u32_or_default(desc->sample_count, 1);
-    g->scene_lines = make_pipeline(gizmos_line_desc(), format, samples);
-    g->overlay_lines = make_pipeline(gizmos_line_desc(), format, samples);
-    g->scene_triangles = make_pipeline(gizmos_tri_desc(), format, samples);
-    g->overlay_triangles = make_pipeline(gizmos_tri_desc(), format, samples);
+    g->scene_lines = make_pipeline(g, gizmos_line_desc(), 1, GIZMOS_DEPTH_TEST, format, samples);
+    g->overlay_lines = make_pipeline(g, gizmos_line_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
+    g->scene_triangles = make_pipeline(g, gizmos_tri_desc(), 1, GIZMOS_DEPTH_TEST, format, samples);
+    g->overlay_triangles = make_pipeline(g, gizmos_tri_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
+    g->scene_grid = make_pipeline(g, gizmos_grid_desc(), 1, GIZMOS_DEPTH_TEST, format, samples);
+    g->overlay_grid = make_pipeline(g, gizmos_grid_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
+    g->scene_grid_infinite = make_pipeline(g, gizmos_grid_inf_desc(), 1, GIZMOS_DEPTH_TEST_WRITE, format, samples);
+    g->overlay_grid_infinite = make_pipeline(g, gizmos_grid_inf_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
     return g;
 }
 
 void gizmos_destroy(GizmoSystem* g) {
     if (!g) return;
-    GpuPipeline pipelines[] = {g->scene_lines, g->overlay_lines, g->scene_triangles, g->overlay_triangles};
+    GpuPipeline pipelines[] = {g->scene_lines,         g->overlay_lines, g->scene_triangles,
+                               g->overlay_triangles,  g->scene_grid,    g->overlay_grid,
+                               g->scene_grid_infinite, g->overlay_grid_infinite};
     for (GpuPipeline p : pipelines)
         if (p.generation) gpu_destroy_pipeline_counted(p);
     gpu_destroy_buffer(g->line_buffer);
@@ -247,8 +274,66 @@ static void draw_lines(GizmoSystem* g, GpuPipeline p, const mat4* view_proj, u32
     gpu_draw(6, count);
 }
 
+struct GizmoGridParams {
+    mat4 model;
+    mat4 view_proj;
+    vec4 line_color, major_color, background;
+    vec3 plane_origin;
+    f32 pad0;
+    vec3 plane_normal;
+    f32 pad1;
+    vec3 plane_tangent;
+    f32 pad2;
+    vec3 camera_pos;
+    f32 pad3;
+    f32 cell_size, major_every, fade_distance, pad4;
+};
+static_assert(sizeof(GizmoGridParams) == 256, "grid uniform");
+
+static void draw_grids(GizmoSystem* g, b32 scene, const mat4* view_proj) {
+    for (u32 i = 0; i < g->grid_count; ++i) {
+        const GizmoGridDesc* d = &g->grids[i];
+        if ((d->scene != 0) != (scene != 0)) continue;
+        GizmoGridParams p = {};
+        const vec3 x = quat_rotate(d->rotation, vec3{1, 0, 0});
+        const vec3 y = quat_rotate(d->rotation, vec3{0, 1, 0});
+        const vec3 z = quat_rotate(d->rotation, vec3{0, 0, 1});
+        const f32 w = 2.0f * d->half_width, depth = 2.0f * d->half_depth;
+        p.model = mat4{{x.x * w, x.y * w, x.z * w, 0, y.x, y.y, y.z, 0, z.x * depth, z.y * depth, z.z * depth, 0,
+                        d->center.x, d->center.y, d->center.z, 1}};
+        p.view_proj = *view_proj;
+        p.line_color = linear_color(d->line_color);
+        p.major_color = linear_color(d->major_color);
+        p.background = linear_color(d->background);
+        p.plane_origin = d->center;
+        p.plane_normal = y;
+        p.plane_tangent = x;
+        p.camera_pos = g->camera_pos;
+        p.cell_size = d->cell_size;
+        p.major_every = d->major_every;
+        p.fade_distance = d->fade_distance;
+        gpu_apply_pipeline(d->infinite ? (scene ? g->scene_grid_infinite : g->overlay_grid_infinite)
+                                       : (scene ? g->scene_grid : g->overlay_grid));
+        GpuBindings b = {};
+        if (!gpu_apply_bindings(&b)) continue;
+        gpu_apply_uniform_data(0, &p, sizeof p);
+        gpu_draw(d->infinite ? 3 : 6, 1);
+    }
+}
+
+void gizmos_draw_layer(GizmoSystem* g, b32 scene, const mat4* view_proj, u32 width, u32 height) {
+    draw_grids(g, scene, view_proj);
+    if (scene) {
+        draw_triangles(g, g->scene_triangles, view_proj, 0, g->scene_triangle_count);
+        draw_lines(g, g->scene_lines, view_proj, width, height, 0, g->scene_line_count);
+    } else {
+        draw_triangles(g, g->overlay_triangles, view_proj, g->scene_triangle_count, g->overlay_triangle_count);
+        draw_lines(g, g->overlay_lines, view_proj, width, height, g->scene_line_count, g->overlay_line_count);
+    }
+}
+
 void gizmos_flush(GizmoSystem* g, const GizmoFlushDesc* desc) {
-    if (g->attached) {
+    if (g->feature) {
         QV_ERROR("rendering", GIZMOS_MSG_FLUSH_ATTACHED);
         return;
     }
@@ -262,10 +347,49 @@ void gizmos_flush(GizmoSystem* g, const GizmoFlushDesc* desc) {
     for (u32 c = 0; c < 3; ++c) pass.clear_color[c] = material_srgb_to_linear(desc->clear_color[c]);
     pass.clear_color[3] = desc->clear_alpha;
     gpu_begin_pass(&pass);
-    const mat4* vp = &desc->camera->view_proj;
-    draw_triangles(g, g->scene_triangles, vp, 0, g->scene_triangle_count);
-    draw_lines(g, g->scene_lines, vp, desc->width, desc->height, 0, g->scene_line_count);
-    draw_triangles(g, g->overlay_triangles, vp, g->scene_triangle_count, g->overlay_triangle_count);
-    draw_lines(g, g->overlay_lines, vp, desc->width, desc->height, g->scene_line_count, g->overlay_line_count);
+    gizmos_draw_layer(g, 1, &desc->camera->view_proj, desc->width, desc->height);
+    gizmos_draw_layer(g, 0, &desc->camera->view_proj, desc->width, desc->height);
     gpu_end_pass();
+}
+
+static void feature_prepare(Renderer*, void* frame, void* user) {
+    GizmoSystem* g = (GizmoSystem*)user;
+    const RendererPrepareParams* pp = (const RendererPrepareParams*)frame;
+    if (!g->prepared) {
+        GizmoFlushDesc d = {};
+        d.camera = pp->camera;
+        d.width = pp->output_width;
+        d.height = pp->output_height;
+        gizmos_prepare(g, &d);
+    }
+    g->prepared = 0;
+}
+
+static void record_layer(void* phase, void* user, b32 scene) {
+    const RendererPhaseParams* pp = (const RendererPhaseParams*)phase;
+    if (!pp->camera) return;
+    gizmos_draw_layer((GizmoSystem*)user, scene, &pp->camera->view_proj, pp->width, pp->height);
+}
+
+static void record_scene(Renderer*, void* phase, void* user) { record_layer(phase, user, 1); }
+static void record_overlay(Renderer*, void* phase, void* user) { record_layer(phase, user, 0); }
+
+void gizmos_attach_to_renderer(GizmoSystem* g, Renderer* renderer) {
+    if (!renderer || renderer != g->renderer || g->feature) {
+        QV_ERROR("rendering", GIZMOS_MSG_ATTACH);
+        return;
+    }
+    RendererFeatureDesc d = {};
+    d.name = "gizmos";
+    d.user_data = g;
+    d.prepare = feature_prepare;
+    d.record[RENDERER_PHASE_HDR_OPAQUE] = record_scene;
+    d.record[RENDERER_PHASE_OVERLAY] = record_overlay;
+    g->feature = renderer_add_feature(&renderer->features, &d);
+}
+
+void gizmos_detach_from_renderer(GizmoSystem* g, Renderer* renderer) {
+    if (!g->feature || renderer != g->renderer) return;
+    renderer_remove_feature(&renderer->features, g->feature);
+    g->feature = 0;
 }

@@ -27,6 +27,8 @@ struct Renderer;
     "gizmo triangle overflow: more than % % triangles this frame (raise GizmoInitDesc.max_triangles)"
 #define GIZMOS_MSG_FLUSH_ATTACHED \
     "gizmos_flush: this GizmoSystem is attached to a renderer, which draws it; drop the flush"
+#define GIZMOS_MSG_ATTACH \
+    "gizmos_attach_to_renderer: create the GizmoSystem with GizmoInitDesc.renderer = this renderer, and attach it once"
 
 #define GIZMO_LINE_SEGMENT 0u
 #define GIZMO_LINE_POINT 1u
@@ -103,6 +105,8 @@ struct GizmoSystem {
     GpuRenderTarget target;
     u32 max_line_segments, max_triangles;
     GpuPipeline scene_lines, overlay_lines, scene_triangles, overlay_triangles;
+    GpuPipeline scene_grid, overlay_grid, scene_grid_infinite, overlay_grid_infinite;
+    u32 feature;  // the renderer feature while attached, else 0
     u32 lane_count;
     GizmoLaneLists* lanes;
     GizmoGridDesc* grids;  // merged at preparation
@@ -120,7 +124,6 @@ struct GizmoSystem {
     vec3 camera_pos;
     f32 wire_width;
     b32 prepared;
-    b32 attached;
 };
 
 // The system and its GPU objects; main lane.
@@ -130,6 +133,12 @@ void gizmos_destroy(GizmoSystem* g);
 void gizmos_prepare(GizmoSystem* g, const GizmoFlushDesc* desc);
 // Main lane, inside a frame: prepares and draws into the target; no pass when nothing was emitted.
 void gizmos_flush(GizmoSystem* g, const GizmoFlushDesc* desc);
+// Registers the render feature "gizmos" (scene layer in HDR_OPAQUE, overlay layer in OVERLAY);
+// only with the renderer the system was made for, and once.
+void gizmos_attach_to_renderer(GizmoSystem* g, Renderer* renderer);
+void gizmos_detach_from_renderer(GizmoSystem* g, Renderer* renderer);
+// The draw steps of one layer inside an open pass (the renderer's record functions and the flush).
+void gizmos_draw_layer(GizmoSystem* g, b32 scene, const mat4* view_proj, u32 width, u32 height);
 
 // Any lane, before preparation.
 void gizmos_line(GizmoSystem* g, vec3 a, vec3 b, vec4 color, f32 width, b32 scene);
