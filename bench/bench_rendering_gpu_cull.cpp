@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "bench/bench_cull_scene.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_buffer.h"
@@ -45,34 +46,13 @@ struct Shared {
 static Shared g;
 
 static void make_scene() {
-    g.frusta.view_count = VIEWS;
+    bench_cull_scene(&g.frusta, VIEWS, &g.boxes, BOXES);
+    g.instances.resize(BOXES);
     for (u32 v = 0; v < VIEWS; ++v) {
-        const f32 cx = (f32)v * 40.0f - 60.0f;
-        Frustum& f = g.frusta.views[v];
-        f.planes[0] = vec4{0.8f, 0, -0.6f, -0.8f * cx};
-        f.planes[1] = vec4{-0.8f, 0, -0.6f, 0.8f * cx};
-        f.planes[2] = vec4{0, 0.8f, -0.6f, 0};
-        f.planes[3] = vec4{0, -0.8f, -0.6f, 0};
-        f.planes[4] = vec4{0, 0, -1, -0.3f};
-        f.planes[5] = vec4{0, 0, 1, 200.0f};
-        g.views[v].frustum = f;
+        g.views[v].frustum = g.frusta.views[v];
         g.views[v].view_bits = v << 24;
     }
-    g.boxes.resize(BOXES);
-    g.instances.resize(BOXES);
-    u64 x = 0x9E3779B97F4A7C15ull;
-    auto next = [&x]() {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return (f32)(x >> 40) / (f32)(1u << 24);
-    };
-    for (u32 i = 0; i < BOXES; ++i) {
-        const f32 c[3] = {next() * 300.0f - 150.0f, next() * 200.0f - 100.0f, -next() * 250.0f};
-        const f32 h = 0.2f + next() * 2.0f;
-        g.boxes[i] = aabb{{c[0] - h, c[1] - h, c[2] - h}, {c[0] + h, c[1] + h, c[2] + h}};
-        g.instances[i] = GpuCullInstance{g.boxes[i].min, i % 8, g.boxes[i].max, i};
-    }
+    for (u32 i = 0; i < BOXES; ++i) g.instances[i] = GpuCullInstance{g.boxes[i].min, i % 8, g.boxes[i].max, i};
     g.lists.assign(VIEWS, std::vector<u32>(BOXES));
     for (auto& l : g.lists) g.list_ptrs.push_back(l.data());
     g.lane_counts.assign(LANES * 8, 0);
