@@ -12,8 +12,13 @@
 #include "qv/src/engine/procgen/geometry/pg_glb.h"
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "qv/src/engine/animation/animation.h"
-#include "tests/qv/engine/import/import_test_doc.h"
+#include "qv/src/engine/import/gltf_import.h"
+#include "qv/src/lib/mesh_blob.h"
+#include "tests/qv/engine/rendering/gizmo_test_primitives.h"
 #include "tests/support/lane_context.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_arena.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -61,9 +66,7 @@ const Primitive kPrimitives[] = {
      }},
 };
 
-std::string committed(const char* name) {
-    return qv_test_source_path("assets/engine/primitives/") + name + ".glb";
-}
+std::string committed(const char* name) { return gizmo_test_primitive_source(name); }
 
 void expect_near(vec3 got, vec3 want, const char* what, const char* name) {
     EXPECT_NEAR(got.x, want.x, 1e-4f) << name << " " << what;
@@ -73,10 +76,9 @@ void expect_near(vec3 got, vec3 want, const char* what, const char* name) {
 
 TEST(GizmoPrimitives, TheCommittedModelsAreTheProceduralShapesAndCookWithTheirBounds) {
     TestLaneScope lane;
-    import_test_types();
     const char* write = getenv("QV_WRITE_REFERENCE_IMAGES");
     const bool rewrite = write && write[0] == '1';
-    ImportFolder folder;
+    const std::string dir = qv_test_make_temp_dir("primitives");
     for (const Primitive& p : kPrimitives) {
         TestArena arena;
         PgMesh mesh;
@@ -99,14 +101,14 @@ TEST(GizmoPrimitives, TheCommittedModelsAreTheProceduralShapesAndCookWithTheirBo
         doc.name = p.name;
         doc.parts = &part;
         doc.part_count = 1;
-        const std::string made = std::string(p.name) + ".glb";
+        const std::string made = dir + "/" + p.name + ".glb";
         ASSERT_TRUE(pg_glb_write(made.c_str(), &doc, &arena.allocator)) << p.name;
         if (rewrite) test_write_file(committed(p.name), test_read_file(made));
         EXPECT_EQ(test_read_file(made), test_read_file(committed(p.name))) << p.name << ": the committed model is stale";
-
+    }
+    for (const Primitive& p : kPrimitives) {
         // The committed file cooks into engine/primitives/<name>/<name>.qva with the shape's bounds.
-        ASSERT_TRUE(glb_import(committed(p.name).c_str(), "engine/primitives/", nullptr, nullptr, "cooked/")) << p.name;
-        const std::string cooked = test_read_file(std::string("cooked/engine/primitives/") + p.name + "/" + p.name + ".qva");
+        const std::string& cooked = gizmo_test_cooked_primitives().at(p.name);
         ASSERT_GT(cooked.size(), sizeof(ModelBlobAsset)) << p.name;
         const ModelBlobAsset* model = (const ModelBlobAsset*)cooked.data();
         ASSERT_EQ(blob_ptr_count(&model->meshes), 1u) << p.name;

@@ -7,9 +7,11 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/features/gizmos.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/gizmo_test_primitives.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
@@ -240,6 +242,72 @@ protected:
     GizmoSystem* g = nullptr;
 };
 
+TEST_F(GizmosRendererTest, AWireBoxASolidSphereAxesAndAGridInTheRenderersFrame) {
+    AssetSystemDesc ad = {};
+    ad.bare = 1;
+    AssetSystem* assets = asset_system_create(&ad);
+    gizmo_test_register_primitives(assets);
+    for (u32 samples : {1u, 4u}) {
+        SCOPED_TRACE(samples);
+        if (g) gizmos_destroy(g);
+        if (r) renderer_destroy(r);
+        RendererInitDesc d = desc();
+        d.sample_count = samples;
+        start(d);
+        GizmoInitDesc gd = {};
+        gd.renderer = r;
+        gd.assets = assets;
+        g = gizmos_create(&gd);
+        gizmos_attach_to_renderer(g, r);
+        Camera cam;
+        CameraDesc cd = {};
+        cd.position = {3, 3, 6};
+        camera_init(&cam, &cd);
+        camera_update_matrices(&cam, kOutputWidth, kOutputHeight);
+        RendererFrameDesc f = {};
+        f.camera = &cam;
+        f.clear_alpha = 1;
+
+        GizmoGridDesc floor = {};
+        floor.rotation = {0, 0, 0, 1};
+        floor.infinite = 1;
+        floor.line_color = {0.45f, 0.45f, 0.45f, 1};
+        floor.major_color = {0.8f, 0.8f, 0.8f, 1};
+        floor.fade_distance = 25;
+        floor.scene = 1;
+        gizmos_grid(g, &floor);
+        const GizmoShapeCommand wire_box = {GIZMO_SHAPE_BOX, {1, 0.9f, 0.1f, 1}, 1, 1, {-1.2f, 0.5f, 0}, {0, 0, 0, 1},
+                                            {0.5f, 0.5f, 0.5f}};
+        const GizmoShapeCommand sphere = {GIZMO_SHAPE_SPHERE, {1, 0.45f, 0.1f, 1}, 0, 1, {1.0f, 0.7f, 0}, {0.7f, 0, 0, 0},
+                                          {}};
+        gizmos_push_shape(g, &wire_box);
+        gizmos_push_shape(g, &sphere);
+        GizmoAxesDesc axes = {};
+        axes.position = {0, 0, 1.5f};
+        axes.rotation = {0, 0, 0, 1};
+        axes.length = 1;
+        axes.shaft_radius = 0.03f;
+        gizmos_axes(g, &axes);
+        const std::vector<u8> px = frame_read(f);
+        ASSERT_TRUE(gizmos_meshes_ready(g));
+        EXPECT_EQ(g->frame.record_count, 8u) << "box, sphere, three shafts and three heads";
+        u32 orange = 0, yellow = 0;
+        for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i) {
+            const u8* p = &px[i * 4];
+            orange += p[0] > 120 && p[2] < 70 && p[1] * 4 < p[0] * 3;
+            yellow += p[0] > 200 && p[1] > 180 && p[2] < 80;
+        }
+        EXPECT_GT(orange, 200u) << "the sphere";
+        EXPECT_GT(yellow, 40u) << "the wire box";
+        rendering_expect_reference(px, kOutputWidth, kOutputHeight, samples == 1 ? "gizmo_shapes_1x" : "gizmo_shapes_4x");
+    }
+    gizmos_destroy(g);
+    g = nullptr;
+    renderer_destroy(r);
+    r = nullptr;
+    asset_system_destroy(assets);
+}
+
 TEST_F(GizmosRendererTest, AttachingNeedsItsOwnRendererOnceAndAnAttachedSystemIsNotFlushed) {
     make(1);
     GizmoInitDesc other_desc = {};
@@ -324,6 +392,175 @@ TEST_F(GizmosRendererTest, GridsLinesAndAnOverlayTriangleInTheRenderersFrame) {
         EXPECT_GT(red, 100u);
         rendering_expect_reference(px, kOutputWidth, kOutputHeight, samples == 1 ? "gizmos_1x" : "gizmos_4x");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Shapes with the five primitive models loaded.
+class GizmoShapesTest : public GizmosTest {
+protected:
+    void SetUp() override {
+        GizmosTest::SetUp();
+        AssetSystemDesc ad = {};
+        ad.bare = 1;
+        assets = asset_system_create(&ad);
+        gizmo_test_register_primitives(assets);
+        GizmoInitDesc d = {};
+        d.target = target;
+        d.assets = assets;
+        g = gizmos_create(&d);
+    }
+    void TearDown() override {
+        gizmos_destroy(g);
+        g = nullptr;
+        asset_system_destroy(assets);
+        GizmosTest::TearDown();
+    }
+    void prepare() {
+        GizmoFlushDesc f = flush_desc();
+        gpu_begin_frame();
+        gizmos_prepare(g, &f);
+        gpu_end_frame();
+    }
+    AssetSystem* assets = nullptr;
+};
+
+const quat kIdentity = {0, 0, 0, 1};
+
+TEST_F(GizmosTest, ShapesQueuedBeforeTheModelsLoadNeverAppearAndTheListsDoNotGrow) {
+    make();  // no asset system: the models never load
+    for (u32 frame = 0; frame < 3; ++frame) {
+        for (u32 i = 0; i < 300; ++i) gizmos_box(g, {}, kIdentity, {1, 1, 1}, kRed, 0);
+        GizmoFlushDesc f = flush_desc();
+        gpu_begin_frame();
+        gizmos_prepare(g, &f);
+        gpu_end_frame();
+        EXPECT_EQ(g->lanes[0].shape_count, 0u);
+        EXPECT_EQ(g->frame.record_count, 0u);
+    }
+    EXPECT_FALSE(gizmos_meshes_ready(g));
+    EXPECT_EQ(g->lanes[0].shape_capacity, 512u) << "one frame's worth, not three";
+}
+
+TEST_F(GizmoShapesTest, TheModelsBuildTheMeshesWithTheirBoundsAndEdgeLists) {
+    prepare();
+    ASSERT_TRUE(gizmos_meshes_ready(g));
+    struct Case {
+        u32 mesh;
+        u32 edges;
+        f32 min_y;
+    } cases[] = {{GIZMO_MESH_CUBE, 12, -0.5f},    {GIZMO_MESH_SPHERE, 96, -0.5f}, {GIZMO_MESH_HEMISPHERE, 64, 0.0f},
+                 {GIZMO_MESH_CYLINDER, 68, -0.5f}, {GIZMO_MESH_CONE, 36, -0.5f}};
+    for (const Case& c : cases) {
+        const GizmoMesh& m = g->meshes[c.mesh];
+        EXPECT_EQ(m.wire_edge_count, c.edges) << c.mesh;
+        EXPECT_NEAR(m.solid_min.y, c.min_y, 1e-4f) << c.mesh;
+        EXPECT_NEAR(m.solid_max.y, 0.5f, 1e-4f) << c.mesh;
+        EXPECT_EQ(m.wire_min.y, c.min_y) << c.mesh;
+        EXPECT_GT(m.index_count, 0u) << c.mesh;
+    }
+    EXPECT_EQ(g->meshes[GIZMO_MESH_QUARTER_RING].index_count, 288u);
+    EXPECT_EQ(g->meshes[GIZMO_MESH_OCTANT].index_count, 768u);
+}
+
+// The parts a command expands into, by mesh type.
+std::vector<u32> parts(GizmoSystem* g, const GizmoShapeCommand& c, std::vector<GizmoInstance>* out = nullptr) {
+    TestArena arena;
+    u32 capacity = 0;
+    GizmoInstance* list = nullptr;
+    const u32 n = gizmos_expand_shape(g, &c, &list, 0, &capacity, &arena.allocator);
+    std::vector<u32> meshes;
+    for (u32 i = 0; i < n; ++i) meshes.push_back(list[i].mesh);
+    if (out) out->assign(list, list + n);
+    return meshes;
+}
+
+TEST_F(GizmoShapesTest, ShapesExpandIntoTheirParts) {
+    prepare();
+    ASSERT_TRUE(gizmos_meshes_ready(g));
+    const GizmoShapeCommand capsule_short = {GIZMO_SHAPE_CAPSULE, kRed, 0, 1, {}, kIdentity, {2, 1, 0}};
+    const GizmoShapeCommand capsule_long = {GIZMO_SHAPE_CAPSULE, kRed, 0, 1, {}, kIdentity, {4, 1, 0}};
+    EXPECT_EQ(parts(g, capsule_short), (std::vector<u32>{GIZMO_MESH_HEMISPHERE, GIZMO_MESH_HEMISPHERE}));
+    std::vector<GizmoInstance> cap;
+    EXPECT_EQ(parts(g, capsule_long, &cap),
+              (std::vector<u32>{GIZMO_MESH_CYLINDER, GIZMO_MESH_HEMISPHERE, GIZMO_MESH_HEMISPHERE}));
+    // The upper cap sits at +1 and reaches +2; the lower one, turned over, reaches -2.
+    EXPECT_NEAR(cap[1].model.m[13], 1.0f, 1e-5f);
+    EXPECT_NEAR(cap[1].model.m[5] * 0.5f + cap[1].model.m[13], 2.0f, 1e-4f);
+    EXPECT_NEAR(cap[2].model.m[5] * 0.5f + cap[2].model.m[13], -2.0f, 1e-4f);
+    EXPECT_EQ(cap[0].shape_words[0], 1u);
+
+    // An arrow whose head is longer than the arrow is all head: a cone of the full length.
+    GizmoArrowDesc a = {};
+    a.direction = {0, 1, 0};
+    a.length = 1;
+    a.shaft_radius = 0.05f;
+    a.head_length = 3;
+    a.color = kRed;
+    gizmos_arrow(g, &a);
+    std::vector<GizmoInstance> arrow;
+    EXPECT_EQ(parts(g, g->lanes[0].shapes[0], &arrow), (std::vector<u32>{GIZMO_MESH_CONE}));
+    EXPECT_NEAR(arrow[0].model.m[5], 1.0f, 1e-5f) << "height 1 over the mesh's height 1";
+    EXPECT_NEAR(arrow[0].model.m[13], 0.5f, 1e-5f);
+    // A wire box of alpha 0.5 stays wire and is not transparent; an octant is one built mesh.
+    std::vector<GizmoInstance> box;
+    parts(g, GizmoShapeCommand{GIZMO_SHAPE_BOX, {1, 1, 1, 0.5f}, 1, 0, {}, kIdentity, {1, 2, 3}}, &box);
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_TRUE(box[0].wire);
+    EXPECT_FALSE(box[0].transparent);
+    EXPECT_NEAR(box[0].model.m[5], 4.0f, 1e-5f) << "half extent 2 over the cube's half extent 0.5";
+    EXPECT_EQ(parts(g, GizmoShapeCommand{GIZMO_SHAPE_OCTANT, kRed, 0, 0, {}, kIdentity, {1, 1, 1}}),
+              (std::vector<u32>{GIZMO_MESH_OCTANT}));
+    EXPECT_TRUE(parts(g, GizmoShapeCommand{9, kRed, 0, 0, {}, kIdentity, {1, 1, 1}}).empty());
+}
+
+TEST_F(GizmoShapesTest, PreparationCullsSortsAndListsTheInstances) {
+    prepare();
+    // Two transparent scene spheres, the nearer queued first; an overlay octant of alpha 1; an
+    // overlay box; a wire scene box; a sphere behind the camera.
+    const vec4 glass = {0.2f, 0.6f, 1, 0.5f};
+    const GizmoShapeCommand near = {GIZMO_SHAPE_SPHERE, glass, 0, 1, {0, 0, 5}, {0.5f, 0, 0, 0}, {}};
+    const GizmoShapeCommand far = {GIZMO_SHAPE_SPHERE, glass, 0, 1, {0, 0, -5}, {0.5f, 0, 0, 0}, {}};
+    const GizmoShapeCommand wire_box = {GIZMO_SHAPE_BOX, kRed, 1, 1, {0, 1, 0}, kIdentity, {0.5f, 0.5f, 0.5f}};
+    gizmos_push_shape(g, &near);
+    gizmos_push_shape(g, &far);
+    gizmos_octant(g, {1, 0, 0}, kIdentity, 1, kRed);
+    gizmos_box(g, {-1, 0, 0}, kIdentity, {0.5f, 0.5f, 0.5f}, kRed, 0);
+    gizmos_push_shape(g, &wire_box);
+    gizmos_sphere(g, {0, 0, 20}, 1, kRed, 1);
+    prepare();
+    const GizmoFrameLists& f = g->frame;
+    EXPECT_EQ(f.record_count, 5u) << "the sphere behind the camera is dropped";
+    EXPECT_EQ(f.transparent_count, 2u);
+    EXPECT_EQ(f.list_a_count, 1u);
+    EXPECT_EQ(f.list_b_count, 1u);
+    EXPECT_EQ(g->record_mesh[f.list_b_first], GIZMO_MESH_OCTANT);
+    EXPECT_EQ(f.scene_wire_segments, 12u);
+    EXPECT_EQ(f.overlay_wire_segments, 0u) << "nothing of the culled wire sphere";
+    EXPECT_EQ(g->record_mesh[f.transparent_first], GIZMO_MESH_SPHERE);
+    EXPECT_EQ(g->lanes[0].shape_count, 0u);
+}
+
+TEST(GizmoSort, FarthestFirstAndEqualKeysInTheirOrder) {
+    GizmoInstance all[5] = {};
+    const f32 keys[5] = {4, 25, 4, 225, 0};
+    for (u32 i = 0; i < 5; ++i) all[i].key = keys[i];
+    u32 items[5] = {0, 1, 2, 3, 4};
+    gizmos_sort_far_to_near(items, 5, all);
+    EXPECT_EQ(std::vector<u32>(items, items + 5), (std::vector<u32>{3, 1, 0, 2, 4}));
+}
+
+TEST_F(GizmoShapesTest, MoreThanTheDrawLimitIsClippedWithOneWarning) {
+    prepare();
+    for (u32 i = 0; i < GIZMO_MAX_DRAWS + 3; ++i) gizmos_box(g, {0, 0, 0}, kIdentity, {0.1f, 0.1f, 0.1f}, kRed, 1);
+    TestLogCapture log;
+    prepare();
+    EXPECT_EQ(g->frame.record_count, GIZMO_MAX_DRAWS);
+    EXPECT_EQ(g->clipped_draws, 3u);
+    EXPECT_EQ(g->frame.overlay_wire_segments, GIZMO_MAX_DRAWS * 12u);
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(GIZMOS_MSG_DRAW_OVERFLOW, GIZMO_MAX_DRAWS + 3, GIZMO_MAX_DRAWS)), 1);
 }
 
 }  // namespace

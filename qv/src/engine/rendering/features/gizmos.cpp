@@ -38,20 +38,16 @@ static const GpuBlendState kAlphaBlend = {1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_
 
 // A blended pipeline of a record: with a renderer, the targets of the scene (HDR) or overlay
 // pass; alone, the target's colour format and no depth.
-static GpuPipeline make_pipeline(const GizmoSystem* g, const GpuPipelineDesc* record, b32 scene, u32 depth, u32 format,
-                                 u32 samples) {
+// A pipeline of a record: with a renderer, the targets of the scene (HDR) or overlay pass; alone,
+// the target's colour format and no depth.
+static GpuPipeline make_pipeline(const GizmoSystem* g, const GpuPipelineDesc* record, b32 scene, u32 depth,
+                                 b32 blend, u32 cull, u32 format, u32 samples) {
     GpuPipelineDesc d = *record;
-    d.cull_mode = GPU_CULL_NONE;
-    d.blend = kAlphaBlend;
     if (g->renderer) {
-        d.depth_test = scene && depth != GIZMOS_DEPTH_NONE;
-        d.depth_write = scene && depth == GIZMOS_DEPTH_TEST_WRITE;
         renderer_pipeline_desc_for_phase(g->renderer, scene ? RENDERER_PHASE_HDR_OPAQUE : RENDERER_PHASE_OVERLAY, &d);
         d.depth_test = scene && depth != GIZMOS_DEPTH_NONE;
         d.depth_write = scene && depth == GIZMOS_DEPTH_TEST_WRITE;
         d.depth_compare = GPU_COMPARE_GREATER;
-        d.blend = kAlphaBlend;
-        d.independent_blend = 0;
     } else {
         d.color_attachment_count = 1;
         d.color_formats[0] = format;
@@ -59,6 +55,9 @@ static GpuPipeline make_pipeline(const GizmoSystem* g, const GpuPipelineDesc* re
         d.depth_test = 0;
         d.depth_write = 0;
     }
+    d.cull_mode = cull;
+    d.independent_blend = 0;
+    d.blend = blend ? kAlphaBlend : GpuBlendState{};
     return gpu_make_pipeline_counted(&d);
 }
 
@@ -99,24 +98,35 @@ GizmoSystem* gizmos_create(const GizmoInitDesc* desc) {
     const u32 format = gpu_handle_generation(g->target.id) ? gpu_get_render_target_format(g->target, 0)
                                                            : (u32)GPU_TEXTURE_FORMAT_RGBA8;
     const u32 samples = u32_or_default(desc->sample_count, 1);
-    g->scene_lines = make_pipeline(g, gizmos_line_desc(), 1, GIZMOS_DEPTH_TEST, format, samples);
-    g->overlay_lines = make_pipeline(g, gizmos_line_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
-    g->scene_triangles = make_pipeline(g, gizmos_tri_desc(), 1, GIZMOS_DEPTH_TEST, format, samples);
-    g->overlay_triangles = make_pipeline(g, gizmos_tri_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
-    g->scene_grid = make_pipeline(g, gizmos_grid_desc(), 1, GIZMOS_DEPTH_TEST, format, samples);
-    g->overlay_grid = make_pipeline(g, gizmos_grid_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
-    g->scene_grid_infinite = make_pipeline(g, gizmos_grid_inf_desc(), 1, GIZMOS_DEPTH_TEST_WRITE, format, samples);
-    g->overlay_grid_infinite = make_pipeline(g, gizmos_grid_inf_desc(), 0, GIZMOS_DEPTH_NONE, format, samples);
+    const u32 none = GPU_CULL_NONE;
+    g->scene_solid = make_pipeline(g, gizmos_desc(), 1, GIZMOS_DEPTH_TEST_WRITE, 0, none, format, samples);
+    g->scene_transparent = make_pipeline(g, gizmos_desc(), 1, GIZMOS_DEPTH_TEST, 1, none, format, samples);
+    g->scene_wire = make_pipeline(g, gizmos_wire_desc(), 1, GIZMOS_DEPTH_NONE, 0, none, format, samples);
+    g->overlay_a = make_pipeline(g, gizmos_desc(), 0, GIZMOS_DEPTH_NONE, 0, GPU_CULL_BACK, format, samples);
+    g->overlay_b = make_pipeline(g, gizmos_desc(), 0, GIZMOS_DEPTH_NONE, 1, none, format, samples);
+    g->overlay_wire = make_pipeline(g, gizmos_wire_desc(), 0, GIZMOS_DEPTH_NONE, 0, none, format, samples);
+    g->scene_lines = make_pipeline(g, gizmos_line_desc(), 1, GIZMOS_DEPTH_TEST, 1, none, format, samples);
+    g->overlay_lines = make_pipeline(g, gizmos_line_desc(), 0, GIZMOS_DEPTH_NONE, 1, none, format, samples);
+    g->scene_triangles = make_pipeline(g, gizmos_tri_desc(), 1, GIZMOS_DEPTH_TEST, 1, none, format, samples);
+    g->overlay_triangles = make_pipeline(g, gizmos_tri_desc(), 0, GIZMOS_DEPTH_NONE, 1, none, format, samples);
+    g->scene_grid = make_pipeline(g, gizmos_grid_desc(), 1, GIZMOS_DEPTH_TEST, 1, none, format, samples);
+    g->overlay_grid = make_pipeline(g, gizmos_grid_desc(), 0, GIZMOS_DEPTH_NONE, 1, none, format, samples);
+    g->scene_grid_infinite = make_pipeline(g, gizmos_grid_inf_desc(), 1, GIZMOS_DEPTH_TEST_WRITE, 1, none, format, samples);
+    g->overlay_grid_infinite = make_pipeline(g, gizmos_grid_inf_desc(), 0, GIZMOS_DEPTH_NONE, 1, none, format, samples);
+    gizmo_shapes_create(g);
     return g;
 }
 
 void gizmos_destroy(GizmoSystem* g) {
     if (!g) return;
-    GpuPipeline pipelines[] = {g->scene_lines,         g->overlay_lines, g->scene_triangles,
-                               g->overlay_triangles,  g->scene_grid,    g->overlay_grid,
+    GpuPipeline pipelines[] = {g->scene_solid,         g->scene_transparent,    g->scene_wire,
+                               g->overlay_a,           g->overlay_b,            g->overlay_wire,
+                               g->scene_lines,         g->overlay_lines,        g->scene_triangles,
+                               g->overlay_triangles,   g->scene_grid,           g->overlay_grid,
                                g->scene_grid_infinite, g->overlay_grid_infinite};
     for (GpuPipeline p : pipelines)
         if (p.generation) gpu_destroy_pipeline_counted(p);
+    gizmo_shapes_destroy(g);
     gpu_destroy_buffer(g->line_buffer);
     gpu_destroy_buffer(g->triangle_buffer);
     arena_destroy(g->staging);
@@ -237,6 +247,7 @@ void gizmos_prepare(GizmoSystem* g, const GizmoFlushDesc* desc) {
         g->grid_count = need;
         lane->grid_count = 0;
     }
+    gizmo_shapes_prepare(g, desc->camera);
 }
 
 struct GizmoLineParams {
@@ -326,9 +337,11 @@ void gizmos_draw_layer(GizmoSystem* g, b32 scene, const mat4* view_proj, u32 wid
     if (scene) {
         draw_triangles(g, g->scene_triangles, view_proj, 0, g->scene_triangle_count);
         draw_lines(g, g->scene_lines, view_proj, width, height, 0, g->scene_line_count);
+        gizmo_shapes_draw(g, GIZMO_PASS_SCENE, view_proj, width, height);
     } else {
         draw_triangles(g, g->overlay_triangles, view_proj, g->scene_triangle_count, g->overlay_triangle_count);
         draw_lines(g, g->overlay_lines, view_proj, width, height, g->scene_line_count, g->overlay_line_count);
+        gizmo_shapes_draw(g, GIZMO_PASS_OVERLAY, view_proj, width, height);
     }
 }
 
@@ -340,7 +353,7 @@ void gizmos_flush(GizmoSystem* g, const GizmoFlushDesc* desc) {
     gizmos_prepare(g, desc);
     const u32 lines = g->scene_line_count + g->overlay_line_count;
     const u32 tris = g->scene_triangle_count + g->overlay_triangle_count;
-    if (lines == 0 && tris == 0 && g->grid_count == 0) return;
+    if (lines == 0 && tris == 0 && g->grid_count == 0 && g->frame.record_count == 0) return;
     GpuPassDesc pass = {};
     pass.render_target = g->target;
     pass.load_color = desc->keep;
@@ -348,6 +361,7 @@ void gizmos_flush(GizmoSystem* g, const GizmoFlushDesc* desc) {
     pass.clear_color[3] = desc->clear_alpha;
     gpu_begin_pass(&pass);
     gizmos_draw_layer(g, 1, &desc->camera->view_proj, desc->width, desc->height);
+    gizmo_shapes_draw(g, GIZMO_PASS_TRANSPARENT, &desc->camera->view_proj, desc->width, desc->height);
     gizmos_draw_layer(g, 0, &desc->camera->view_proj, desc->width, desc->height);
     gpu_end_pass();
 }
@@ -372,6 +386,11 @@ static void record_layer(void* phase, void* user, b32 scene) {
 }
 
 static void record_scene(Renderer*, void* phase, void* user) { record_layer(phase, user, 1); }
+static void record_transparent(Renderer*, void* phase, void* user) {
+    const RendererPhaseParams* pp = (const RendererPhaseParams*)phase;
+    if (pp->camera) gizmo_shapes_draw((GizmoSystem*)user, GIZMO_PASS_TRANSPARENT, &pp->camera->view_proj, pp->width, pp->height);
+}
+static b32 has_transparent(void* user) { return ((GizmoSystem*)user)->frame.transparent_count != 0; }
 static void record_overlay(Renderer*, void* phase, void* user) { record_layer(phase, user, 0); }
 
 void gizmos_attach_to_renderer(GizmoSystem* g, Renderer* renderer) {
@@ -384,6 +403,8 @@ void gizmos_attach_to_renderer(GizmoSystem* g, Renderer* renderer) {
     d.user_data = g;
     d.prepare = feature_prepare;
     d.record[RENDERER_PHASE_HDR_OPAQUE] = record_scene;
+    d.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_transparent;
+    d.phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)has_transparent;
     d.record[RENDERER_PHASE_OVERLAY] = record_overlay;
     g->feature = renderer_add_feature(&renderer->features, &d);
 }
