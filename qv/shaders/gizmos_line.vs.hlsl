@@ -23,17 +23,12 @@ struct GizmoLine {
 };
 StructuredBuffer<GizmoLine> qv_lines : register(t0, space1);
 
-struct VsOut {
-    float4 position : SV_Position;
-    float4 color : COLOR0;
-};
-
-float4 project(float3 p) { return p.x * view_proj[0] + p.y * view_proj[1] + p.z * view_proj[2] + view_proj[3]; }
-
-VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
+GizmoColorVertex main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
     GizmoLine s = qv_lines[base_segment + instance];
-    VsOut o;
-    o.position = gizmo_segment_corner(project(s.a), project(s.b), vertex, s.width, s.kind == 1, screen_size);
+    GizmoColorVertex o;
+    float4 a = gizmo_project(view_proj, s.a);
+    float4 b = gizmo_project(view_proj, s.b);
+    o.position = gizmo_segment_corner(a, b, vertex, s.width, s.kind == 1, screen_size);
     o.color = s.color;
     return o;
 }

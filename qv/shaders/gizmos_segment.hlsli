@@ -1,3 +1,12 @@
+// What the gizmo line, triangle and wire stages pass on: a clip position and a linear colour.
+struct GizmoColorVertex {
+    float4 position : SV_Position;
+    float4 color : COLOR0;
+};
+
+// A world point through view-projection columns.
+float4 gizmo_project(float4 columns[4], float3 p) { return p.x * columns[0] + p.y * columns[1] + p.z * columns[2] + columns[3]; }
+
 // Screen-space widening of a gizmo segment, shared by lines and wire edges: corner `vertex`
 // (0..5) of a quad around the segment from clip-space ends ca to cb, `width` pixels across
 // (lengthened by half the width at each end so that joints close), or a `width`-pixel square

@@ -1,4 +1,6 @@
 // Gizmo triangles: each instance is one 64-byte record, its three corners projected.
+#include "gizmos_segment.hlsli"
+
 cbuffer _TriParams : register(b0, space0) {
     float4 view_proj[4];  // columns
 };
@@ -19,16 +21,12 @@ struct GizmoTriangle {
 };
 StructuredBuffer<GizmoTriangle> qv_tris : register(t0, space1);
 
-struct VsOut {
-    float4 position : SV_Position;
-    float4 color : COLOR0;
-};
 
-VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
+GizmoColorVertex main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
     GizmoTriangle t = qv_tris[base_triangle + instance];
     float3 p = vertex == 0 ? t.a : (vertex == 1 ? t.b : t.c);
-    VsOut o;
-    o.position = p.x * view_proj[0] + p.y * view_proj[1] + p.z * view_proj[2] + view_proj[3];
+    GizmoColorVertex o;
+    o.position = gizmo_project(view_proj, p);
     o.color = t.color;
     return o;
 }

@@ -22,22 +22,16 @@ struct GizmoWireSegment {
 };
 StructuredBuffer<GizmoWireSegment> qv_segments : register(t2, space1);
 
-struct VsOut {
-    float4 position : SV_Position;
-    float4 color : COLOR0;
-};
-
-float4 project(float3 p) { return p.x * view_proj[0] + p.y * view_proj[1] + p.z * view_proj[2] + view_proj[3]; }
-
-VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
+GizmoColorVertex main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
     GizmoWireSegment s = qv_segments[base_segment + instance];
     GizmoDraw d = _DrawData[s.record];
     float3 pa, pb, n;
     gizmo_mesh_vertex(d, s.a, pa, n);
     gizmo_mesh_vertex(d, s.b, pb, n);
-    VsOut o;
-    o.position = gizmo_segment_corner(project(gizmo_place(d, pa)), project(gizmo_place(d, pb)), vertex, line_width,
-                                      false, screen_size);
+    GizmoColorVertex o;
+    float4 a = gizmo_project(view_proj, gizmo_place(d, pa));
+    float4 b = gizmo_project(view_proj, gizmo_place(d, pb));
+    o.position = gizmo_segment_corner(a, b, vertex, line_width, false, screen_size);
     o.color = d.color;
     return o;
 }

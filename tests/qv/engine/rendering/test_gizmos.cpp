@@ -231,15 +231,33 @@ protected:
         if (g) gizmos_destroy(g);
         RendererOutputTest::TearDown();
     }
-    void make(u32 samples) {
+    // A renderer of `samples` and a system made for it (both anew), attached unless asked not to.
+    void make(u32 samples, AssetSystem* assets = nullptr, b32 attach = 0) {
+        if (g) gizmos_destroy(g);
+        g = nullptr;
+        if (r) renderer_destroy(r);
         RendererInitDesc d = desc();
         d.sample_count = samples;
         start(d);
         GizmoInitDesc gd = {};
         gd.renderer = r;
+        gd.assets = assets;
         g = gizmos_create(&gd);
+        if (attach) gizmos_attach_to_renderer(g, r);
+    }
+    // One frame from `eye` looking at the origin.
+    std::vector<u8> frame_from(vec3 eye) {
+        CameraDesc cd = {};
+        cd.position = eye;
+        camera_init(&cam, &cd);
+        camera_update_matrices(&cam, kOutputWidth, kOutputHeight);
+        RendererFrameDesc f = {};
+        f.camera = &cam;
+        f.clear_alpha = 1;
+        return frame_read(f);
     }
     GizmoSystem* g = nullptr;
+    Camera cam = {};
 };
 
 TEST_F(GizmosRendererTest, AWireBoxASolidSphereAxesAndAGridInTheRenderersFrame) {
@@ -249,24 +267,7 @@ TEST_F(GizmosRendererTest, AWireBoxASolidSphereAxesAndAGridInTheRenderersFrame) 
     gizmo_test_register_primitives(assets);
     for (u32 samples : {1u, 4u}) {
         SCOPED_TRACE(samples);
-        if (g) gizmos_destroy(g);
-        if (r) renderer_destroy(r);
-        RendererInitDesc d = desc();
-        d.sample_count = samples;
-        start(d);
-        GizmoInitDesc gd = {};
-        gd.renderer = r;
-        gd.assets = assets;
-        g = gizmos_create(&gd);
-        gizmos_attach_to_renderer(g, r);
-        Camera cam;
-        CameraDesc cd = {};
-        cd.position = {3, 3, 6};
-        camera_init(&cam, &cd);
-        camera_update_matrices(&cam, kOutputWidth, kOutputHeight);
-        RendererFrameDesc f = {};
-        f.camera = &cam;
-        f.clear_alpha = 1;
+        make(samples, assets, 1);
 
         GizmoGridDesc floor = {};
         floor.rotation = {0, 0, 0, 1};
@@ -288,7 +289,7 @@ TEST_F(GizmosRendererTest, AWireBoxASolidSphereAxesAndAGridInTheRenderersFrame) 
         axes.length = 1;
         axes.shaft_radius = 0.03f;
         gizmos_axes(g, &axes);
-        const std::vector<u8> px = frame_read(f);
+        const std::vector<u8> px = frame_from({3, 3, 6});
         ASSERT_TRUE(gizmos_meshes_ready(g));
         EXPECT_EQ(g->frame.record_count, 8u) << "box, sphere, three shafts and three heads";
         u32 orange = 0, yellow = 0;
@@ -326,7 +327,6 @@ TEST_F(GizmosRendererTest, AttachingNeedsItsOwnRendererOnceAndAnAttachedSystemIs
         gizmos_attach_to_renderer(g, r);
         EXPECT_EQ(g->feature, feature);
         gizmos_line(g, {}, {1, 0, 0}, kRed, 1, 1);
-        Camera cam = {};
         GizmoFlushDesc f = {};
         f.camera = &cam;
         gizmos_flush(g, &f);
@@ -342,17 +342,7 @@ TEST_F(GizmosRendererTest, AttachingNeedsItsOwnRendererOnceAndAnAttachedSystemIs
 TEST_F(GizmosRendererTest, GridsLinesAndAnOverlayTriangleInTheRenderersFrame) {
     for (u32 samples : {1u, 4u}) {
         SCOPED_TRACE(samples);
-        if (g) gizmos_destroy(g);
-        g = nullptr;
-        if (r) renderer_destroy(r);
-        r = nullptr;
-        make(samples);
-        gizmos_attach_to_renderer(g, r);
-        Camera cam;
-        CameraDesc cd = {};
-        cd.position = {0, 4, 8};
-        camera_init(&cam, &cd);
-        camera_update_matrices(&cam, kOutputWidth, kOutputHeight);
+        make(samples, nullptr, 1);
 
         GizmoGridDesc floor = {};
         floor.center = {0, -1, 0};
@@ -382,10 +372,7 @@ TEST_F(GizmosRendererTest, GridsLinesAndAnOverlayTriangleInTheRenderersFrame) {
         gizmos_line(g, {-3, 0.5f, 0}, {3, 0.5f, 0}, kRed, 3.0f, 1);
         gizmos_point(g, {0, 1.5f, 0}, 6.0f, vec4{1, 1, 1, 1}, 1);
         gizmos_triangle(g, {2.5f, 2, 0}, {3.5f, 2, 0}, {3, 3, 0}, vec4{0, 1, 0, 1}, 0);
-        RendererFrameDesc f = {};
-        f.camera = &cam;
-        f.clear_alpha = 1;
-        const std::vector<u8> px = frame_read(f);
+        const std::vector<u8> px = frame_from({0, 4, 8});
         // Not a cleared frame: the red line crosses the middle columns.
         u32 red = 0;
         for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i) red += px[i * 4] > 150 && px[i * 4 + 1] < 60;
