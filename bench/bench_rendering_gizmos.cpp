@@ -24,7 +24,7 @@ static const int REPS = 21;
 struct Shared {
     GizmoSystem* gizmos;
     std::vector<GizmoLine> source, copy;
-    std::vector<double> ours_s, peer_s;
+    std::vector<double> ours_s, peer_s, prepare_s;
     u32 wrong_counts;
     double t0;
 };
@@ -60,7 +60,9 @@ static void lane_entry(u32 slot) {
                 if (slot == 0) {
                     GizmoFlushDesc f = {};
                     f.camera = &camera;
+                    const double t1 = bench_seconds();  // the preparation alone, for attribution
                     gizmos_prepare(g.gizmos, &f);
+                    g.prepare_s.push_back(bench_seconds() - t1);
                     g.ours_s.push_back(bench_seconds() - g.t0);
                     if (g.gizmos->scene_line_count != SEGMENTS) g.wrong_counts++;
                     gpu_end_frame();
@@ -94,6 +96,7 @@ int main() {
     BENCH_CHECK(!g.wrong_counts, "gizmo_prepared_count_wrong: %u", g.wrong_counts);
     BENCH_CHECK(g.ours_s.size() == (size_t)REPS, "gizmo_reps: %zu", g.ours_s.size());
     bench_print("gizmo_emit_prepare_100k_16_lanes", bench_median(g.ours_s) * 1e3, "ms", 3);
+    bench_print("gizmo_prepare_100k_lane_0", bench_median(g.prepare_s) * 1e3, "ms", 3);
     bench_print("memcpy_100k_line_records", bench_median(g.peer_s) * 1e3, "ms", 3);
     bench_print_spread("gizmo_emit_prepare_time_vs_memcpy", bench_ratio_spread(g.ours_s, g.peer_s), "x", 3,
                        "peer memcpy of the same records; goal <= 4");

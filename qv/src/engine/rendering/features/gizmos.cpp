@@ -29,6 +29,17 @@ static u32 lane_index(const GizmoSystem* g) {
     return lane < g->lane_count ? lane : 0;
 }
 
+// The colour rule with the calling lane's last conversion kept: debug drawing repeats colours,
+// and the transfer function is three powers.
+static vec4 emit_color(GizmoSystem* g, vec4 c) {
+    GizmoLaneLists* l = &g->lanes[lane_index(g)];
+    if (memcmp(&l->last_srgb, &c, sizeof c) != 0) {
+        l->last_srgb = c;
+        l->last_linear = linear_color(c);
+    }
+    return l->last_linear;
+}
+
 #define GIZMOS_DEPTH_NONE 0u
 #define GIZMOS_DEPTH_TEST 1u
 #define GIZMOS_DEPTH_TEST_WRITE 2u
@@ -83,7 +94,7 @@ GizmoSystem* gizmos_create(const GizmoInitDesc* desc) {
     g->max_triangles = u32_or_default(desc->max_triangles, GIZMOS_DEFAULT_MAX);
     ThreadContext* ctx = tctx_get();
     g->lane_count = ctx && ctx->lane_count ? ctx->lane_count : 1;
-    g->lanes = (GizmoLaneLists*)arena_push(arena, sizeof(GizmoLaneLists) * g->lane_count, 16, 1);
+    g->lanes = (GizmoLaneLists*)arena_push(arena, sizeof(GizmoLaneLists) * g->lane_count, 64, 1);
 
     // Two full layers of each record kind: the layers are limited one by one when emitting and
     // share one array and one GPU buffer when drawing.
@@ -141,12 +152,12 @@ static void emit_segment(GizmoSystem* g, const GizmoLine* rec, b32 scene) {
 }
 
 void gizmos_line(GizmoSystem* g, vec3 a, vec3 b, vec4 color, f32 width, b32 scene) {
-    const GizmoLine rec = {a, width, b, GIZMO_LINE_SEGMENT, linear_color(color)};
+    const GizmoLine rec = {a, width, b, GIZMO_LINE_SEGMENT, emit_color(g, color)};
     emit_segment(g, &rec, scene);
 }
 
 void gizmos_point(GizmoSystem* g, vec3 position, f32 size, vec4 color, b32 scene) {
-    const GizmoLine rec = {position, size, position, GIZMO_LINE_POINT, linear_color(color)};
+    const GizmoLine rec = {position, size, position, GIZMO_LINE_POINT, emit_color(g, color)};
     emit_segment(g, &rec, scene);
 }
 
@@ -189,7 +200,7 @@ void gizmos_triangle(GizmoSystem* g, vec3 a, vec3 b, vec3 c, vec4 color, b32 sce
     const u32 layer = scene ? GIZMOS_LAYER_SCENE : GIZMOS_LAYER_OVERLAY;
     const u32 slot = atomic_fetch_add(&g->counters[2 + layer], 1u);
     QV_ASSERT_MSG(slot < g->max_triangles, GIZMOS_MSG_TRIANGLE_OVERFLOW, g->max_triangles, layer_name(scene));
-    g->triangles[layer * g->max_triangles + slot] = GizmoTriangle{a, 0, b, 0, c, 0, linear_color(color)};
+    g->triangles[layer * g->max_triangles + slot] = GizmoTriangle{a, 0, b, 0, c, 0, emit_color(g, color)};
 }
 
 void gizmos_grid(GizmoSystem* g, const GizmoGridDesc* grid) {

@@ -215,11 +215,13 @@ struct GizmoFlushDesc {
     u32 width, height;
 };
 
-struct GizmoLaneLists {
+// One lane's lists, a cache line of its own apart (lanes write theirs at once).
+struct alignas(64) GizmoLaneLists {
     GizmoGridDesc* grids;
     u32 grid_count, grid_capacity;
     GizmoShapeCommand* shapes;
     u32 shape_count, shape_capacity;
+    vec4 last_srgb, last_linear;  // the lane's last colour conversion
 };
 
 struct GizmoSystem {
