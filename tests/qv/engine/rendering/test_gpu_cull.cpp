@@ -15,6 +15,8 @@
 #include "qv/src/engine/rendering/cpu_cull.h"
 #include "qv/src/engine/rendering/features/gpu_cull.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "tests/support/eventually.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
 
@@ -133,6 +135,15 @@ TEST_F(GpuCullTest, PyramidEqualsTheCpuMinReductionAtEveryLevel) {
     gpu_cull_hiz_destroy(hiz);
     gpu_destroy_texture(d);
     gpu_destroy_texture(one);
+}
+
+TEST_F(GpuCullTest, TheDeviceDrawsIndirectAndCullingPipelinesCompileOffTheMainThread) {
+    EXPECT_TRUE(gpu_cull_supported());
+    GpuComputePipeline p = gpu_cull_make_compute_pipeline(gpu_cull_clear_desc());
+    ASSERT_NE(gpu_handle_generation(p.id), 0u);
+    EXPECT_TRUE(test_eventually([&] { return gpu_compute_pipeline_status(p) != GPU_PIPELINE_COMPILING; }, 60000));
+    EXPECT_EQ(gpu_compute_pipeline_status(p), GPU_PIPELINE_READY);
+    gpu_destroy_compute_pipeline_counted(p);
 }
 
 // A camera at z = 10 looking at the origin, 128 x 128.
