@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/bench_cull_scene.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
 #include "qv/src/lib/lane.h"
@@ -84,30 +85,7 @@ static void cull_lane_entry(u32 slot) {
 
 // Four perspective-like frusta looking down -z from spread-out positions.
 static void make_scene() {
-    g.frusta.view_count = VIEWS;
-    for (u32 v = 0; v < VIEWS; ++v) {
-        const f32 cx = (f32)v * 40.0f - 60.0f;
-        Frustum& f = g.frusta.views[v];
-        f.planes[0] = vec4{0.8f, 0, -0.6f, -0.8f * cx};   // left: x - cx >= 0.75 z
-        f.planes[1] = vec4{-0.8f, 0, -0.6f, 0.8f * cx};   // right
-        f.planes[2] = vec4{0, 0.8f, -0.6f, 0};            // bottom
-        f.planes[3] = vec4{0, -0.8f, -0.6f, 0};           // top
-        f.planes[4] = vec4{0, 0, -1, -0.3f};              // near: z <= -0.3
-        f.planes[5] = vec4{0, 0, 1, 200.0f};              // far: z >= -200
-    }
-    g.boxes.resize(BOXES);
-    u64 x = 0x9E3779B97F4A7C15ull;
-    auto next = [&x]() {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return (f32)(x >> 40) / (f32)(1u << 24);
-    };
-    for (aabb& b : g.boxes) {
-        const f32 c[3] = {next() * 300.0f - 150.0f, next() * 200.0f - 100.0f, -next() * 250.0f};
-        const f32 h = 0.2f + next() * 2.0f;
-        b = aabb{{c[0] - h, c[1] - h, c[2] - h}, {c[0] + h, c[1] + h, c[2] + h}};
-    }
+    bench_cull_scene(&g.frusta, VIEWS, &g.boxes, BOXES);
     g.lists.assign(VIEWS, std::vector<u32>(BOXES));
     g.peer_lists.assign(VIEWS, std::vector<u32>(BOXES));
     g.list_ptrs.clear();

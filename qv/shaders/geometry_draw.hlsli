@@ -20,6 +20,7 @@
 // these shaders read counts from it, so giving both would count the base twice.
 #ifndef GEOMETRY_DRAW_HLSLI
 #define GEOMETRY_DRAW_HLSLI
+#include "pool_vertex.hlsli"
 #include "scene_params.hlsli"
 
 #define DRAW_FLAG_ALPHA_TEST 1u
@@ -65,19 +66,6 @@ struct GeometryVertex {
     uint transform;          // first word of the transform record
 };
 
-float snorm16_low(uint w) { return max((float)((int)(w << 16) >> 16) / 32767.0, -1.0); }
-float snorm16_high(uint w) { return max((float)((int)w >> 16) / 32767.0, -1.0); }
-
-// Octahedral direction: x, y in [-1, 1] from the folded square back onto the sphere.
-float3 octahedral_decode(float x, float y) {
-    float3 n = float3(x, y, 1.0 - abs(x) - abs(y));
-    if (n.z < 0.0) {
-        float2 s = float2(x >= 0.0 ? 1.0 : -1.0, y >= 0.0 ? 1.0 : -1.0);
-        n.xy = (1.0 - abs(float2(y, x))) * s;
-    }
-    return normalize(n);
-}
-
 float3 quat_rotate(float4 q, float3 v) {
     float3 t = 2.0 * cross(q.xyz, v);
     return v + q.w * t + cross(q.xyz, t);
@@ -122,9 +110,8 @@ GeometryVertex geometry_vertex(uint slot, uint vertex_id) {
 
     float3 box_min = asfloat(uint3(d.w0.w, d.w1.x, d.w1.y));
     float3 box_extent = asfloat(uint3(d.w1.z, d.w1.w, d.w2.x));
-    float3 q = float3(v0 & 0xffffu, v0 >> 16, v1 & 0xffffu) / 65535.0;
-    float3 position = box_min + q * box_extent;
-    float3 normal = octahedral_decode(snorm16_high(v1), ((float)(v2 & 0x3ffu) - 512.0) / 511.5);
+    float3 position = pool_vertex_position(v0, v1, box_min, box_extent);
+    float3 normal = pool_vertex_normal(v1, v2);
     float2 uv_min = float2(f16tof32(d.w2.y), f16tof32(d.w2.y >> 16));
     float2 uv_extent = float2(f16tof32(d.w2.z), f16tof32(d.w2.z >> 16));
     float2 uv = uv_min + float2(v3 & 0xffffu, v3 >> 16) / 65535.0 * uv_extent;

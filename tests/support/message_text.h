@@ -8,6 +8,8 @@
 // Arguments are anything fmt_arg takes, and std::string.
 #pragma once
 
+#include <string.h>
+
 #include <deque>
 #include <mutex>
 #include <string>
@@ -30,4 +32,15 @@ const char* qv_test_msg(const char* format, const Ts&... args) {
     format_to_bufferf(text, sizeof text, format, qv_test_msg_arg(args)...);
     std::lock_guard<std::mutex> lock(mutex);
     return texts.emplace_back(text).c_str();
+}
+
+// A message as a death-test pattern: every character that means something to the regex escaped.
+//   EXPECT_DEATH(run(), qv_test_literal(qv_test_msg(GIZMOS_MSG_LINE_OVERFLOW, 4, "scene")));
+inline std::string qv_test_literal(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (strchr("\\^$.|?*+()[]{}", ch)) out += '\\';
+        out += ch;
+    }
+    return out;
 }

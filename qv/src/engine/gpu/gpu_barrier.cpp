@@ -164,10 +164,11 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
     if (!list || count == 0) return;
     VkBufferMemoryBarrier2 buffers[GPU_BARRIER_BATCH_MAX];
     VkImageMemoryBarrier2 images[GPU_BARRIER_BATCH_MAX];
+    VkMemoryBarrier2 memory[GPU_BARRIER_BATCH_MAX];
     u32 done = 0;
     while (done < count) {
         u32 n = count - done < GPU_BARRIER_BATCH_MAX ? count - done : GPU_BARRIER_BATCH_MAX;
-        u32 nb = 0, ni = 0;
+        u32 nb = 0, ni = 0, nm = 0;
         for (u32 i = 0; i < n; ++i) {
             const VulkanBarrier* b = &barriers[done + i];
             VkPipelineStageFlags2 src_stage, dst_stage;
@@ -176,6 +177,16 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
             state_masks(b->after, 0, &dst_stage, &dst_access);
             if (b->buffer) {
                 buffers[nb++] = vulkan_buffer_barrier(b->buffer, src_stage, src_access, dst_stage, dst_access);
+            } else if (b->image && b->type == VULKAN_BARRIER_UAV) {
+                // A write-to-access barrier changes no layout: levels of the image may sit in other
+                // layouts than the one being written (a mip chain read and written level by level).
+                VkMemoryBarrier2 m = {};
+                m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+                m.srcStageMask = src_stage;
+                m.srcAccessMask = src_access;
+                m.dstStageMask = dst_stage;
+                m.dstAccessMask = dst_access;
+                memory[nm++] = m;
             } else if (b->image) {
                 VkImageSubresourceRange range = {b->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
                 if (b->subresource != GPU_ALL_SUBRESOURCES) {
@@ -187,7 +198,7 @@ void vulkan_record_barriers(VkCommandBuffer list, const VulkanBarrier* barriers,
                                                     dst_access);
             }
         }
-        vulkan_record_dependency(list, nullptr, 0, buffers, nb, images, ni);
+        vulkan_record_dependency(list, memory, nm, buffers, nb, images, ni);
         done += n;
     }
 }

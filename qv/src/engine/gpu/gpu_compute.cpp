@@ -399,7 +399,13 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
             VulkanBarrier u = vulkan_texture_uav_barrier(t);
             gpu_submit_barrier(&u);
         }
-        vulkan_texture_transition(t, GPU_STATE_SHADER_RESOURCE, GPU_RESOURCE_USAGE_READ);
+        u32 level = b->texture_mips[k];
+        if (level && t->is_storage && level <= t->storage_view_count) {
+            vulkan_texture_transition_range(t, level - 1, 1, 0, t->layer_count, GPU_STATE_SHADER_RESOURCE,
+                                            GPU_RESOURCE_USAGE_READ);
+        } else {
+            vulkan_texture_transition(t, GPU_STATE_SHADER_RESOURCE, GPU_RESOURCE_USAGE_READ);
+        }
     }
     for (u32 k = 0; k < st_n; ++k) {
         VulkanTexture* t = resolve_texture(b->storage_textures[k].texture);
@@ -461,8 +467,11 @@ void gpu_apply_compute_bindings(const GpuComputeBindings* b) {
                 vulkan_log_invalid_handle(LOG_ERROR, "gpu_apply_compute_bindings", "texture");
                 return;
             }
+            u32 level = b->texture_mips[k];
+            VkImageView view = t->view;
+            if (level && t->is_storage && level <= t->storage_view_count) view = t->storage_views[level - 1];
             i32 root = p->bl.texture_root[k];
-            st->values[root >> 16][root & 0xFFFF] = {VK_NULL_HANDLE, 0, 0, t->view};
+            st->values[root >> 16][root & 0xFFFF] = {VK_NULL_HANDLE, 0, 0, view};
         }
     }
     st->sets_dirty = 1;

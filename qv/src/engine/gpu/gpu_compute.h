@@ -46,7 +46,9 @@ struct GpuComputeBindings {
     GpuStorageTextureBinding storage_textures[32];
     u32 texture_count;
     GpuTexture textures[32];
-    u8 reserved[128];  // not read here; callers zero it
+    // Per sampled texture: 0 shows every level; m > 0 shows level m - 1 alone (storage textures
+    // only), so that a pass may read one level while it writes another of the same texture.
+    u32 texture_mips[32];
 };
 
 // Pipeline status values.

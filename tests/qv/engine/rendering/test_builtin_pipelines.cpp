@@ -83,7 +83,7 @@ TEST(PipelineGlue, ComputeBindingsPutStorageTexturesAtMipZero) {
     EXPECT_EQ(b.storage_textures[0].mip, 0u);
     ASSERT_EQ(b.texture_count, 1u);
     EXPECT_EQ(b.textures[0].slot, 4u);
-    for (u8 r : b.reserved) EXPECT_EQ(r, 0u);
+    for (u32 m : b.texture_mips) EXPECT_EQ(m, 0u);  // every sampled binding shows all its levels
 
     default_cs_Bindings p = {};
     p.buffer_t0 = buf(1);

@@ -19,9 +19,9 @@
 #include "qv/src/lib/memory.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/reference_image.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -70,12 +70,7 @@ protected:
         return lit_expect_model(px, kW, kH, camera, s, what);
     }
 
-    // The image against reference/<name>.png: |difference| <= 3/255 per channel, at most 0.1 % of
-    // the pixels outside it.
-    void expect_reference(const std::vector<u8>& px, const char* name) {
-        test_expect_reference_image(px, kW, kH,
-                                    qv_test_source_path("tests/qv/engine/rendering/reference/") + name + ".png");
-    }
+    void expect_reference(const std::vector<u8>& px, const char* name) { rendering_expect_reference(px, kW, kH, name); }
 
     Camera camera;
     LitScene scene;

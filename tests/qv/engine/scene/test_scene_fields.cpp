@@ -6,16 +6,6 @@
 
 namespace {
 
-// The message as a death-test pattern: every character that means something to the regex escaped.
-std::string literal(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (strchr("\\^$.|?*+()[]{}", ch)) out += '\\';
-        out += ch;
-    }
-    return out;
-}
-
 const TypeRecord* type(const char* name) {
     reflect_test_types_ready();
     const TypeRecord* t = type_table_get(name);
@@ -55,7 +45,7 @@ TEST(SceneFieldsDeathTest, RefusalsNameTheTypeAndTheField) {
     };
     for (const auto& c : cases) {
         const TypeRecord* t = type(c.type);
-        EXPECT_DEATH(scene_check_type(t), literal("assert triggered: " + c.message)) << c.type;
+        EXPECT_DEATH(scene_check_type(t), qv_test_literal("assert triggered: " + c.message)) << c.type;
     }
 }
 
