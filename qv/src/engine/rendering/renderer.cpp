@@ -11,6 +11,7 @@
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
@@ -220,7 +221,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->fog_enabled) skip_feature("qv_fog");
 
-    if (d->exposure_enabled) skip_feature("qv_exposure");
+    if (d->exposure_enabled) renderer_exposure_add(r, &r->allocator, nullptr);
 
     if (d->max_lights != 0) skip_feature("qv_lights");
 
