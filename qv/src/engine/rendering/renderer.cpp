@@ -11,6 +11,7 @@
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
@@ -207,7 +208,7 @@ static void add_builtin_features(Renderer* r) {
     // this build logs its skip line in its place.
     if (d->gbuffer_enabled) skip_feature(r->temporal_upscaler_active ? "qv_taau" : "qv_taa");
 
-    if (d->bloom_enabled) skip_feature("qv_bloom");
+    if (d->bloom_enabled) renderer_bloom_add(r, &r->allocator, nullptr);
 
     if (d->dof_enabled) skip_feature("qv_dof");
 
