@@ -12,6 +12,7 @@
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/bloom.h"
+#include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
@@ -210,7 +211,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->bloom_enabled) renderer_bloom_add(r, &r->allocator, nullptr);
 
-    if (d->dof_enabled) skip_feature("qv_dof");
+    if (d->dof_enabled) renderer_dof_add(r, &r->allocator);
 
     if (d->lens_flare_enabled) skip_feature("qv_lens_flare");
 
