@@ -14,6 +14,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/exposure.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 namespace {
 
@@ -47,13 +48,7 @@ int main() {
     td.height = H;
     td.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
     const GpuRenderTarget target = gpu_make_render_target(&td);
-    GpuPipelineDesc bd = *blit_simple_desc();
-    bd.color_attachment_count = 1;
-    bd.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-    bd.sample_count = 1;
-    bd.cull_mode = GPU_CULL_NONE;
-    bd.depth_test = 0;
-    bd.depth_write = 0;
+    GpuPipelineDesc bd = render_fullscreen_desc(blit_simple_desc(), GPU_TEXTURE_FORMAT_R11G11B10F);
     const GpuPipeline blit = gpu_make_pipeline_counted(&bd);
 
     AutoExposureState exposure = {};

@@ -26,9 +26,8 @@ float blade_shape(float a) {
 [numthreads(4, 4, 1)]
 void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID) {
     if (group.x >= info.Load(DOF_INFO_BLURRED)) return;
-    uint2 tile = dof_tile(list.Load(4u * group.x));
-    uint2 hp = tile * 4u + local.xy;
-    if (any(hp >= uint2(half_size))) return;
+    uint2 tile, hp;
+    if (!dof_tile_half_pixel(list.Load(4u * group.x), local.xy, tile, hp)) return;
     float4 centre = dof_half(float2(hp));
     float2 span = tiles_span.Load(int3(tile, 0));
     float2 own = tiles_dilated.Load(int3(tile, 0));

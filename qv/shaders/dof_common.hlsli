@@ -42,6 +42,14 @@ cbuffer _DofConstants : register(b0, space0) {
 
 uint2 dof_tile(uint entry) { return uint2(entry & 0xFFFFu, entry >> 16); }
 
+// The tile of a list word and the half-size pixel of thread `local` in it (4 x 4 a tile); false
+// where the pixel lies beyond the image.
+bool dof_tile_half_pixel(uint entry, uint2 local, out uint2 tile, out uint2 hp) {
+    tile = dof_tile(entry);
+    hp = tile * 4u + local;
+    return all(hp < uint2(half_size));
+}
+
 // The signed CoC in output pixels of a view distance (range mode).
 float dof_range_coc(float distance) {
     if (distance > range_end) return -range_max_coc * saturate((distance - range_end) / max(range_end - range_start, 1e-3));

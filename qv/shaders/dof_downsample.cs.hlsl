@@ -11,9 +11,8 @@ SamplerState point_sampler : register(s3, space2);
 
 [numthreads(4, 4, 1)]
 void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID) {
-    uint2 tile = dof_tile(list.Load(4u * (info.Load(DOF_INFO_ALL) + group.x)));
-    uint2 hp = tile * 4u + local.xy;
-    if (any(hp >= uint2(half_size))) return;
+    uint2 tile, hp;
+    if (!dof_tile_half_pixel(list.Load(4u * (info.Load(DOF_INFO_ALL) + group.x)), local.xy, tile, hp)) return;
     float4 sum = 0.0;
     for (uint k = 0u; k < 4u; ++k) {
         uint2 p = min(hp * 2u + uint2(k & 1u, k >> 1), uint2(size) - 1u);

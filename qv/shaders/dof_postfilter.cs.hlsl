@@ -23,9 +23,8 @@ float4 filtered(Texture2D layer, uint2 hp) {
 [numthreads(4, 4, 1)]
 void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID) {
     if (group.x >= info.Load(DOF_INFO_BLURRED)) return;
-    uint2 tile = dof_tile(list.Load(4u * group.x));
-    uint2 hp = tile * 4u + local.xy;
-    if (any(hp >= uint2(half_size))) return;
+    uint2 tile, hp;
+    if (!dof_tile_half_pixel(list.Load(4u * group.x), local.xy, tile, hp)) return;
     near_out[hp] = filtered(near_in, hp);
     far_out[hp] = filtered(far_in, hp);
 }

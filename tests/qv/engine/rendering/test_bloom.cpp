@@ -9,7 +9,7 @@
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/json_parser.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/post_input_fixture.h"
 
 TEST(Bloom, ChainSizes) {
     struct Case {
@@ -185,21 +185,11 @@ static Img decode_r11g11b10(const std::vector<u32>& texels, u32 w, u32 h) {
 // Through the renderer
 
 // An odd output, so that its centre pixel is the centre of every level of the chain.
-class BloomGpu : public RendererOutputTest {
+class BloomGpu : public PostInputTest {
 protected:
     static constexpr u32 kW = 161, kH = 91;
-    BloomGpu() : RendererOutputTest(kW, kH) {}
+    BloomGpu() : PostInputTest(kW, kH) {}
 
-    // A test feature before bloom that makes `scene` the frame's post colour.
-    static void inject(Renderer* rr, void*, void* user) { renderer_set_post_color(rr, *(GpuTexture*)user); }
-    void add_scene(GpuTexture* scene) {
-        RendererFeatureDesc d = {};
-        d.name = "test_scene";
-        d.user_data = scene;
-        d.record[RENDERER_PHASE_AFTER_RESOLVE] = inject;
-        d.order = 0;
-        ASSERT_NE(renderer_add_feature(&r->features, &d), 0u);
-    }
     BloomState* state() {
         return (BloomState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, "qv_bloom"));
     }
@@ -214,11 +204,6 @@ protected:
         p.bloom_threshold = threshold;
         p.bloom_scatter = scatter;
         renderer_set_post_processing(r, &p);
-    }
-    void until_ready() {
-        for (u32 i = 0; i < 400 && !renderer_pipelines_ready(r); ++i) frame(RendererFrameDesc{});
-        ASSERT_TRUE(renderer_pipelines_ready(r));
-        frame(RendererFrameDesc{});
     }
 };
 
@@ -240,12 +225,10 @@ TEST_F(BloomGpu, OnePixelGlowsSymmetricallyAsTheChainSays) {
         for (u32 i = 0; i < kW * kH; ++i) rgba[i * 4 + 3] = 1.0f;
         const u32 cx = kW / 2, cy = kH / 2;
         for (u32 c = 0; c < 3; ++c) rgba[((size_t)cy * kW + cx) * 4 + c] = source.at(cx, cy)[c] = 400.0f;
-        GpuTexture scene = gpu_make_texture_rgba_float(kW, kH, rgba.data(), 1);
-        add_scene(&scene);
+        inject(rgba);
         const f32 scatter = bloom_scatter_factor(0.7f);
         bloom_settings(1.0f, 0.0f, 0.7f);
-        until_ready();
-        const std::vector<u8> px = frame_read(RendererFrameDesc{});
+        const std::vector<u8> px = settle_read(nullptr);
 
         const Img want = cpu_bloom(source, s->base_width, s->base_height, s->level_count, scatter);
         std::vector<u32> texels((size_t)s->base_width * s->base_height);
@@ -281,9 +264,7 @@ TEST_F(BloomGpu, OnePixelGlowsSymmetricallyAsTheChainSays) {
         EXPECT_EQ(px[((size_t)cy * kW + cx) * 4 + 1], 255);
         EXPECT_LT(px[0], 4);  // the corner stays dark
 
-        renderer_destroy(r);
-        r = nullptr;
-        gpu_destroy_texture(scene);
+        finish();
     }
 }
 
@@ -294,7 +275,7 @@ TEST_F(BloomGpu, SwitchesAndQuality) {
     BloomState* s = state();
     ASSERT_NE(s, nullptr);
     bloom_settings(0.0f, 1.0f, 0.5f);
-    until_ready();
+    settle(nullptr);
     EXPECT_EQ(input().bloom_idx, -1);  // intensity 0: no pass, no glow
     EXPECT_EQ(input().intensity, 0.0f);
 

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/features/dof.h"
-#include "tests/qv/engine/rendering/lit_scene.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/post_input_fixture.h"
 
 TEST(Dof, Sizes) {
     struct Case {
@@ -95,23 +94,15 @@ TEST(Dof, Constants) {
     EXPECT_FLOAT_EQ(c.max_coc, 960.0f / 1080.0f);
 }
 
-// A wall straight ahead at view distance 9.5 whose colour is a checker put in as the post colour.
-class DofGpu : public RendererOutputTest {
+// The wall at view distance 9.5 showing a checker put in as the post colour.
+class DofGpu : public PostInputTest {
 protected:
-    static void inject(Renderer* rr, void*, void* user) { renderer_set_post_color(rr, *(GpuTexture*)user); }
     void build(u32 samples, b32 dof) {
         RendererInitDesc d = desc();
         d.dof_enabled = dof;
         d.sample_count = samples;
         start(d);
-        scene = LitScene();
-        scene.shapes = {LitShape{0, vec3{0, 0, 0}, vec3{60, 60, 0.5f}, {1, 1, 1}, 0.0f, 0.0f}};
-        scene.build(r);
-        CameraDesc cd = {};
-        cd.position = vec3{0, 0, 10};
-        cd.fov = 40.0f;
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, output_width, output_height);
+        wall();
         std::vector<f32> rgba((size_t)output_width * output_height * 4);
         for (u32 y = 0; y < output_height; ++y)
             for (u32 x = 0; x < output_width; ++x) {
@@ -120,13 +111,7 @@ protected:
                 px[0] = px[1] = px[2] = v;
                 px[3] = 1.0f;
             }
-        checker = gpu_make_texture_rgba_float(output_width, output_height, rgba.data(), 1);
-        RendererFeatureDesc f = {};
-        f.name = "test_checker";
-        f.user_data = &checker;
-        f.record[RENDERER_PHASE_AFTER_RESOLVE] = inject;
-        f.order = 0;
-        ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+        inject(rgba);
     }
     void set(DofMode mode, f32 focus) {
         PostProcessingParams p = *renderer_get_post_processing(r);
@@ -137,19 +122,6 @@ protected:
         p.dof_max_coc_pixels = 400.0f;
         renderer_set_post_processing(r, &p);
     }
-    std::vector<u8> settle_read() {
-        RendererFrameDesc f = {};
-        f.camera = &camera;
-        for (u32 i = 0; i < 400 && !renderer_pipelines_ready(r); ++i) frame(f);
-        EXPECT_TRUE(renderer_pipelines_ready(r));
-        frame(f);
-        return frame_read(f);
-    }
-    void finish() {
-        renderer_destroy(r);
-        r = nullptr;
-        gpu_destroy_texture(checker);
-    }
     static f64 variance(const std::vector<u8>& px) {
         f64 sum = 0, sq = 0;
         const size_t n = px.size() / 4;
@@ -159,26 +131,23 @@ protected:
         }
         return sq / (f64)n - (sum / (f64)n) * (sum / (f64)n);
     }
-    LitScene scene;
-    Camera camera;
-    GpuTexture checker = {};
 };
 
 TEST_F(DofGpu, InFocusUnchangedOutOfFocusSmoothed) {
     for (u32 samples : {1u, 4u}) {
         SCOPED_TRACE(testing::Message() << samples << " samples");
         build(samples, 0);
-        const std::vector<u8> plain = settle_read();
+        const std::vector<u8> plain = settle_read(&camera);
         finish();
 
         build(samples, 1);
         ASSERT_NE(renderer_find_feature(&r->features, "qv_dof"), 0u);
         set(DOF_MODE_PHYSICAL, 9.5f);
-        const std::vector<u8> focused = settle_read();
+        const std::vector<u8> focused = settle_read(&camera);
         EXPECT_EQ(focused, plain) << "an in-focus plane comes out as it went in";
 
         set(DOF_MODE_PHYSICAL, 1.0f);
-        const std::vector<u8> blurred = settle_read();
+        const std::vector<u8> blurred = settle_read(&camera);
         const f64 before = variance(plain), after = variance(blurred);
         EXPECT_GT(before, 1000.0);  // the checker itself: 0.2 and 0.8
         EXPECT_LT(after, before * 0.3) << "out of focus, the checker smooths out";
@@ -190,7 +159,7 @@ TEST_F(DofGpu, InFocusUnchangedOutOfFocusSmoothed) {
         EXPECT_NEAR(mean_blurred / mean_plain, 1.0, 0.1);
 
         set(DOF_MODE_OFF, 1.0f);  // inactive: the frame is the checker again
-        EXPECT_EQ(settle_read(), plain);
+        EXPECT_EQ(settle_read(&camera), plain);
         finish();
     }
 }

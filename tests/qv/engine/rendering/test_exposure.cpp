@@ -7,8 +7,7 @@
 
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/lib/json_parser.h"
-#include "tests/qv/engine/rendering/lit_scene.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/post_input_fixture.h"
 
 TEST(Exposure, ParamsBlock) {
     AutoExposureParams p;
@@ -43,45 +42,17 @@ TEST(Exposure, ParamsBlock) {
     EXPECT_EQ(e.tile_count, 1u);
 }
 
-class ExposureGpu : public RendererOutputTest {
+class ExposureGpu : public PostInputTest {
 protected:
-    // A white wall filling the view, lit only by white ambient light of intensity `luminance`, so
-    // that every HDR pixel is the grey luminance x exposure.
-    void wall(f32 luminance) {
-        scene.shapes = {LitShape{0, vec3{0, 0, 0}, vec3{60, 60, 0.5f}, {1, 1, 1}, 0.0f, 0.0f}};
-        scene.build(r);
-        RendererDirectionalLight none = {};
-        renderer_set_directional_lights(r, &none, 0);
-        RendererSceneSettings s = {};
-        s.ambient_color[0] = s.ambient_color[1] = s.ambient_color[2] = s.ambient_color[3] = 1.0f;
-        s.ambient_intensity = luminance;
-        renderer_set_scene_settings(r, &s);
-        CameraDesc cd = {};
-        cd.position = vec3{0, 0, 10};
-        cd.fov = 40.0f;
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, output_width, output_height);
-    }
-    RendererFrameDesc next() {
-        RendererFrameDesc f = {};
-        f.camera = &camera;
-        time += 1.0f / 30.0f;
-        f.frame_time = time;
-        return f;
-    }
-    // Frames until every pipeline is ready, then `more`.
-    void settle(u32 more) {
-        for (u32 i = 0; i < 400 && !renderer_pipelines_ready(r); ++i) frame(next());
-        ASSERT_TRUE(renderer_pipelines_ready(r));
-        for (u32 i = 0; i < more; ++i) frame(next());
+    // The wall lit to a grey of `luminance` (before exposure).
+    void grey(f32 luminance) {
+        wall();
+        ambient(luminance);
     }
     AutoExposureState* state() {
         return (AutoExposureState*)renderer_get_feature_data(&r->features,
                                                            renderer_find_feature(&r->features, "qv_exposure"));
     }
-    LitScene scene;
-    Camera camera;
-    f32 time = 0.0f;
 };
 
 TEST_F(ExposureGpu, AbsentFeatureCallsAreNeutral) {
@@ -115,25 +86,22 @@ TEST_F(ExposureGpu, GreySettlesToItsEv100) {
         p.limit_min_ev = c.limit_min;
         p.limit_max_ev = c.limit_max;
         renderer_set_exposure_params(r, &p);
-        wall(c.luminance);
-        settle(40);
+        grey(c.luminance);
+        settle(&camera, 40);
         const f32 want = log2f(c.luminance * 100.0f / 12.5f);
         EXPECT_NEAR(renderer_get_exposure_ev100(r), want, 0.05f);
 
         // The output: the grey at the exposure the renderer now uses, through the neutral final pass.
         const f32 exposure = exposure_from_ev100(renderer_get_exposure_ev100(r));
         const f32 linear = fminf(c.luminance * exposure, 1.0f);
-        const std::vector<u8> px = frame_read(next());
+        const std::vector<u8> px = frame_read(next(&camera));
         u32 off = 0;
         for (u32 i = 0; i < output_width * output_height; ++i)
             for (u32 k = 0; k < 3; ++k)
                 if (fabsf((f32)px[i * 4 + k] - linear * 255.0f) > 2.0f) ++off;
         EXPECT_EQ(off, 0u) << "first pixel " << (u32)px[0] << ", expected " << linear * 255.0f;
         EXPECT_GT(px[0], 10);  // a visible grey, not black
-        renderer_destroy(r);
-        r = nullptr;
-        time = 0.0f;
-        scene = LitScene();
+        finish();
     }
 }
 
@@ -141,11 +109,11 @@ TEST_F(ExposureGpu, DisabledPublishesZerosAndLeavesEv100) {
     RendererInitDesc d = desc();
     d.exposure_enabled = 1;
     start(d);
-    wall(0.5f);
+    grey(0.5f);
     renderer_set_exposure_ev100(r, 6.0f);
     renderer_exposure_set_enabled(r, 0);
     EXPECT_EQ(state()->reset, 1);
-    settle(10);
+    settle(&camera, 10);
     EXPECT_EQ(renderer_get_exposure_ev100(r), 6.0f);
     EXPECT_FALSE(state()->read_pending);
     const RendererNamedBlock* block = renderer_named_uniform_block(r, fnv1a32_cstr("_QvExposureInput"), 16);
@@ -154,7 +122,7 @@ TEST_F(ExposureGpu, DisabledPublishesZerosAndLeavesEv100) {
     EXPECT_NE(renderer_find_storage_buffer(r, fnv1a32_cstr("_QvExposureState")), 0u);
 
     renderer_exposure_set_enabled(r, 1);
-    settle(10);
+    settle(&camera, 10);
     QvExposureInput in;
     memcpy(&in, block->data, sizeof in);
     EXPECT_EQ(in.enabled, 1u);
@@ -166,8 +134,8 @@ TEST_F(ExposureGpu, CutResetsAndQualityPicksTheMethod) {
     RendererInitDesc d = desc();
     d.exposure_enabled = 1;
     start(d);
-    wall(0.5f);
-    settle(2);
+    grey(0.5f);
+    settle(&camera, 2);
     AutoExposureState* s = state();
     EXPECT_EQ(s->reset, 0);
     EXPECT_EQ(s->method, AUTO_EXPOSURE_HISTOGRAM);
@@ -181,7 +149,7 @@ TEST_F(ExposureGpu, CutResetsAndQualityPicksTheMethod) {
     renderer_set_quality(r, 0);
     EXPECT_EQ(s->method, AUTO_EXPOSURE_AVERAGE);
     EXPECT_NE(s->average_pass.id, 0u);
-    settle(10);
+    settle(&camera, 10);
     EXPECT_GE(s->tile_capacity, 1u);
     EXPECT_NEAR(renderer_get_exposure_ev100(r), 2.0f, 0.05f);  // the averages agree on a flat grey
     renderer_set_quality(r, 2);

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/features/paint.h"
-#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/post_input_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 
 TEST(Paint, Taps) {
     i32 taps[PAINT_TAP_COUNT][2];
@@ -87,43 +86,13 @@ TEST(Paint, RadiusAndParameters) {
     }
 }
 
-class PaintGpu : public RendererOutputTest {
+class PaintGpu : public PostInputTest {
 protected:
-    static void inject(Renderer* rr, void*, void* user) { renderer_set_post_color(rr, *(GpuTexture*)user); }
     void build(const std::vector<f32>& rgba) {
         start(desc());
-        scene.shapes = {LitShape{0, vec3{0, 0, 0}, vec3{60, 60, 0.5f}, {1, 1, 1}, 0.0f, 0.0f}};
-        scene.build(r);
-        CameraDesc cd = {};
-        cd.position = vec3{0, 0, 10};
-        cd.fov = 40.0f;
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, output_width, output_height);
-        image = gpu_make_texture_rgba_float(output_width, output_height, rgba.data(), 1);
-        RendererFeatureDesc f = {};
-        f.name = "test_image";
-        f.user_data = &image;
-        f.record[RENDERER_PHASE_AFTER_RESOLVE] = inject;
-        f.order = 0;
-        ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
+        wall();
+        inject(rgba);
     }
-    std::vector<u8> settle_read(const Camera* cam) {
-        RendererFrameDesc f = {};
-        f.camera = cam;
-        for (u32 i = 0; i < 400 && !renderer_pipelines_ready(r); ++i) frame(f);
-        EXPECT_TRUE(renderer_pipelines_ready(r));
-        frame(f);
-        return frame_read(f);
-    }
-    void TearDown() override {
-        if (r) renderer_destroy(r);
-        r = nullptr;
-        if (image.generation) gpu_destroy_texture(image);
-        RendererOutputTest::TearDown();
-    }
-    LitScene scene;
-    Camera camera;
-    GpuTexture image = {};
 };
 
 TEST_F(PaintGpu, SmoothsNoiseAndKeepsFlatColour) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
 
 #define BLOOM_FEATURE_NAME "qv_bloom"
@@ -69,14 +70,8 @@ static void destroy_targets(BloomState* s) {
 // The start the chain was built with: a quarter when level 0 is a quarter of the render width.
 static b32 started_quarter(const BloomState* s) { return s->base_width == s->width / 4; }
 
-static GpuPipeline make_pass_pipeline(GpuPipelineDesc* record) {
-    GpuPipelineDesc d = *record;
-    d.cull_mode = GPU_CULL_NONE;
-    d.depth_test = 0;
-    d.depth_write = 0;
-    d.color_attachment_count = 1;
-    d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
-    d.sample_count = 1;
+static GpuPipeline make_pass_pipeline(const GpuPipelineDesc* record) {
+    GpuPipelineDesc d = render_fullscreen_desc(record, GPU_TEXTURE_FORMAT_R11G11B10F);
     return gpu_make_pipeline_counted(&d);
 }
 

@@ -209,6 +209,32 @@ static void tile_block(const DofState* s, u32 a, u32 b, u32 c, u32 d, u32 size) 
     gpu_apply_compute_uniforms(0, words, size);
 }
 
+typedef void (*DofTileBind)(GpuTexture out, GpuTexture in, GpuTexture extra);
+static void bind_dilate(GpuTexture out, GpuTexture in, GpuTexture orig) {
+    dof_dilate_apply_bindings(dof_dilate_Bindings{out, in, orig});
+}
+static void bind_gather(GpuTexture out, GpuTexture in, GpuTexture dilated) {
+    dof_dilate_gather_apply_bindings(dof_dilate_gather_Bindings{out, in, dilated});
+}
+static void bind_distance(GpuTexture out, GpuTexture in, GpuTexture) {
+    dof_tile_distance_apply_bindings(dof_tile_distance_Bindings{out, in});
+}
+
+// A separable tile pass: horizontal from `in` into `mid`, then vertical from `mid` into `out`;
+// the block holds `value`, the axis and the axis's flag.
+static void separable(const DofState* s, GpuComputePipeline pipeline, DofTileBind bind, GpuTexture in, GpuTexture mid,
+                      GpuTexture out, GpuTexture extra, u32 value, const u32 flags[2]) {
+    gpu_apply_compute_pipeline(pipeline);
+    for (u32 axis = 0; axis < 2; ++axis) {
+        const GpuTexture target = axis ? out : mid;
+        writes(target);
+        tile_block(s, value, axis, flags[axis], 0, 32);
+        bind(target, axis ? mid : in, extra);
+        gpu_dispatch(groups(s->tiles_x, 8), groups(s->tiles_y, 8), 1);
+        reads(target);
+    }
+}
+
 GpuTexture dof_render(DofState* s, const DofConstants* c, GpuTexture color, GpuTexture depth, b32 r32f_depth) {
     if (!pipelines_ready(s)) return color;
     const GpuComputePipeline* P = s->pipelines;
@@ -235,45 +261,18 @@ GpuTexture dof_render(DofState* s, const DofConstants* c, GpuTexture color, GpuT
     gpu_dispatch(groups(tx, 8), groups(ty, 8), 1);
     reads(s->tiles);
 
-    // Dilation and the span each tile's gather needs.
+    // Dilation, the span each tile's gather needs, the distance (in tiles) to the nearest tile that
+    // needs blur: each a horizontal then a vertical pass.
     const u32 r = dof_dilate_radius(m);
-    gpu_apply_compute_pipeline(P[DOF_PIPE_DILATE]);
-    writes(s->tiles_dilate_x);
-    tile_block(s, r, 0, 0, 0, 32);
-    dof_dilate_apply_bindings(dof_dilate_Bindings{s->tiles_dilate_x, s->tiles, s->tiles});
-    gpu_dispatch(groups(tx, 8), groups(ty, 8), 1);
-    reads(s->tiles_dilate_x);
-    writes(s->tiles_dilated);
-    tile_block(s, r, 1, 1, 0, 32);
-    dof_dilate_apply_bindings(dof_dilate_Bindings{s->tiles_dilated, s->tiles_dilate_x, s->tiles});
-    gpu_dispatch(groups(tx, 8), groups(ty, 8), 1);
-    reads(s->tiles_dilated);
-    gpu_apply_compute_pipeline(P[DOF_PIPE_DILATE_GATHER]);
-    writes(s->tiles_span_x);
-    tile_block(s, r, 0, 0, 0, 32);
-    dof_dilate_gather_apply_bindings(dof_dilate_gather_Bindings{s->tiles_span_x, s->tiles, s->tiles_dilated});
-    gpu_dispatch(groups(tx, 8), groups(ty, 8), 1);
-    reads(s->tiles_span_x);
-    writes(s->tiles_span);
-    tile_block(s, r, 1, 0, 0, 32);
-    dof_dilate_gather_apply_bindings(dof_dilate_gather_Bindings{s->tiles_span, s->tiles_span_x, s->tiles_dilated});
-    gpu_dispatch(groups(tx, 8), groups(ty, 8), 1);
-    reads(s->tiles_span);
-
-    // Distance (in tiles) to the nearest tile that needs blur.
     const u32 d = dof_distance(s, m);
     const u32 debug = c->debug_view != 0.0f;
-    gpu_apply_compute_pipeline(P[DOF_PIPE_TILE_DISTANCE]);
-    writes(s->tiles_dist_x);
-    tile_block(s, d, 0, debug, 0, 32);
-    dof_tile_distance_apply_bindings(dof_tile_distance_Bindings{s->tiles_dist_x, s->tiles_dilated});
-    gpu_dispatch(groups(tx, 8), groups(ty, 8), 1);
-    reads(s->tiles_dist_x);
-    writes(s->tiles_dist);
-    tile_block(s, d, 1, debug, 0, 32);
-    dof_tile_distance_apply_bindings(dof_tile_distance_Bindings{s->tiles_dist, s->tiles_dist_x});
-    gpu_dispatch(groups(tx, 8), groups(ty, 8), 1);
-    reads(s->tiles_dist);
+    const u32 dilate_flags[2] = {0, 1}, no_flags[2] = {0, 0}, debug_flags[2] = {debug, debug};
+    separable(s, P[DOF_PIPE_DILATE], bind_dilate, s->tiles, s->tiles_dilate_x, s->tiles_dilated, s->tiles, r,
+              dilate_flags);
+    separable(s, P[DOF_PIPE_DILATE_GATHER], bind_gather, s->tiles, s->tiles_span_x, s->tiles_span, s->tiles_dilated, r,
+              no_flags);
+    separable(s, P[DOF_PIPE_TILE_DISTANCE], bind_distance, s->tiles_dilated, s->tiles_dist_x, s->tiles_dist,
+              GpuTexture{}, d, debug_flags);
 
     // Work lists and their dispatch arguments.
     const u32 blur_below = d < 1 ? d : 1u;
