@@ -5,9 +5,11 @@
 // coordinate is EV100 x hist_scale + hist_bias in [0, 1], 128 bins over [limit_min, limit_max],
 // a bin standing for the EV100 at its centre. Metering weights over the image (u, v in [0, 1],
 // d the distance from the centre over the half diagonal): average 1; spot 16 inside d < 0.2,
-// else 1; centre 1 + 3 max(1 - d, 0), rounded. The target EV100 is the weighted mean between
-// the pct_min and pct_max fractions of the weighted count, clamped to the limits, plus the
-// compensation; the adapted value moves towards it by 1 - e^(-dt x speed) (speed_dark_to_light
+// else 1; centre 1 + 3 max(1 - d, 0), rounded. A pixel's bin is dithered between the two nearest
+// bin centres (exposure_bin). The target EV100 is the weighted mean of the bins from the one
+// holding the pct_min fraction of the weighted count to the one holding pct_max, widened by one
+// bin on each side (so that a narrow distribution keeps its exact mean), clamped to the limits,
+// plus the compensation; the adapted value moves towards it by 1 - e^(-dt x speed) (speed_dark_to_light
 // when the target is higher, that is the scene brighter), or takes it at once on a reset.
 // state: element 0 the target, 1 the adapted EV100, 2 the measured mean, 3 the weighted count.
 #ifndef EXPOSURE_COMMON_HLSLI
@@ -50,9 +52,19 @@ uint exposure_weight(float2 uv) {
     return 1u;
 }
 
-uint exposure_bin(float ev) {
-    float c = saturate(ev * hist_scale + hist_bias);
-    return min(uint(c * float(EXPOSURE_BINS)), EXPOSURE_BINS - 1u);
+// The bin of an EV100, dithered by `noise` in [0, 1): a value between two bin centres falls into
+// either in proportion to its distance, so that the mean of the bin centres is the mean EV100.
+uint exposure_bin(float ev, float noise) {
+    float c = saturate(ev * hist_scale + hist_bias) * float(EXPOSURE_BINS);
+    return uint(clamp(floor(c - 0.5 + noise), 0.0, float(EXPOSURE_BINS - 1u)));
+}
+
+// A hash of a pixel in [0, 1).
+float exposure_noise(uint2 p) {
+    uint h = p.x * 747796405u + p.y * 2891336453u + 12345u;
+    h = ((h >> ((h >> 28u) + 4u)) ^ h) * 277803737u;
+    h = (h >> 22u) ^ h;
+    return float(h >> 8) / 16777216.0;
 }
 
 float exposure_bin_ev(uint bin) { return ((float(bin) + 0.5) / float(EXPOSURE_BINS) - hist_bias) / hist_scale; }

@@ -18,7 +18,7 @@ void main(uint3 id : SV_DispatchThreadID, uint index : SV_GroupIndex) {
         float2 at = min(float2(pixel) + 1.0, size - 0.5);
         float2 uv = at / size;
         float3 c = color.SampleLevel(linear_sampler, uv, 0.0).rgb;
-        InterlockedAdd(bins[exposure_bin(exposure_ev100(c))], exposure_weight(uv));
+        InterlockedAdd(bins[exposure_bin(exposure_ev100(c), exposure_noise(id.xy))], exposure_weight(uv));
     }
     GroupMemoryBarrierWithGroupSync();
     uint n = bins[index];

@@ -1,4 +1,4 @@
-// One group, one thread per bin: the weighted mean EV100 between the percentiles, adapted into
+// One group, one thread per bin: the weighted mean EV100 of the bins between the percentiles, adapted into
 // the state (exposure_common.hlsli); the histogram is left zeroed for the next frame.
 #include "exposure_common.hlsli"
 
@@ -16,13 +16,19 @@ void main(uint index : SV_GroupIndex) {
     float total = 0.0;
     for (uint i = 0u; i < EXPOSURE_BINS; ++i) total += counts[i];
     float lo = total * saturate(pct_min), hi = total * saturate(max(pct_max, pct_min));
-    float below = 0.0, sum = 0.0, kept = 0.0;
+    uint first = 0u, last = 0u;
+    float below = 0.0;
     for (uint b = 0u; b < EXPOSURE_BINS; ++b) {
-        float n = counts[b];
-        float part = max(min(below + n, hi) - max(below, lo), 0.0);
-        sum += part * exposure_bin_ev(b);
-        kept += part;
-        below += n;
+        if (below + counts[b] <= lo) first = b + 1u;
+        if (below < hi || b == 0u) last = b;
+        below += counts[b];
+    }
+    first = first > 0u ? min(first, EXPOSURE_BINS - 1u) - 1u : 0u;
+    last = min(last + 1u, EXPOSURE_BINS - 1u);
+    float sum = 0.0, kept = 0.0;
+    for (uint k = first; k <= last; ++k) {
+        sum += counts[k] * exposure_bin_ev(k);
+        kept += counts[k];
     }
     float current = asfloat(state.Load(4u));
     float measured = kept > 0.0 ? sum / kept : current;

@@ -73,7 +73,9 @@ TEST_F(ExposureGpu, GreySettlesToItsEv100) {
         f32 luminance;
         f32 limit_min, limit_max;
     };
-    const Case cases[] = {{1, 0.5f, -1.0f, 16.0f}, {4, 0.5f, -1.0f, 16.0f}, {1, 3.0f, 0.0f, 8.0f}};
+    // 0.75 sits on a boundary between two of the default range's bins (17 / 128 EV wide).
+    const Case cases[] = {{1, 0.5f, -1.0f, 16.0f}, {4, 0.5f, -1.0f, 16.0f}, {1, 0.75f, -1.0f, 16.0f},
+                          {1, 3.0f, 0.0f, 8.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.samples << " samples, L " << c.luminance);
         RendererInitDesc d = desc();
@@ -87,7 +89,7 @@ TEST_F(ExposureGpu, GreySettlesToItsEv100) {
         p.limit_max_ev = c.limit_max;
         renderer_set_exposure_params(r, &p);
         grey(c.luminance);
-        settle(&camera, 40);
+        settle(&camera, 60);
         const f32 want = log2f(c.luminance * 100.0f / 12.5f);
         EXPECT_NEAR(renderer_get_exposure_ev100(r), want, 0.05f);
 

@@ -9,8 +9,10 @@
 //   renderer_set_exposure_params(r, &p);
 //
 // Model (exposure_*.cs.hlsl): EV100 = log2(L x 100 / 12.5), L the luminance with the frame's
-// exposure undone; the target is the weighted mean EV100 of the pixels between the two
-// percentiles of the weighted count, clamped to the limits, plus the compensation; the kept
+// exposure undone; each pixel counts into one of the two histogram bins around its EV100, chosen
+// by a per-pixel dither so that bin centres keep the mean; the target is the weighted mean of the
+// bins from the one holding the lower percentile of the weighted count to the one holding the
+// upper, widened by one bin on each side, clamped to the limits, plus the compensation; the kept
 // EV100 moves towards it by 1 - e^(-dt x speed) per measurement, or jumps there on a reset.
 //
 // Main lane only; public calls do nothing when the feature is absent.
