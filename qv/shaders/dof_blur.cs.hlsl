@@ -1,7 +1,8 @@
 // The gather of a blurred tile's half-size pixels (dof_common.hlsli, the model in dof.h): taps on
 // rings out to the tile's span radius, shaped by the aperture blades; far taps whose own CoC
 // reaches the centre and that lie behind it, near taps whose CoC reaches it. Layers: rgb and
-// coverage (far: its taps' share; near: twice its taps' share, saturated).
+// coverage (far: its taps' share; near: twice its taps' share, each tap counting by
+// saturate(CoC - 0.5), saturated).
 #include "dof_common.hlsli"
 
 ByteAddressBuffer info : register(t6, space1);
@@ -35,6 +36,7 @@ void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID) {
     uint rings = uint(quality_factor);
     float3 far_sum = centre.a < 0.0 ? centre.rgb : 0.0, near_sum = centre.a > 0.0 ? centre.rgb : 0.0;
     float far_n = centre.a < 0.0 ? 1.0 : 0.0, near_n = centre.a > 0.0 ? 1.0 : 0.0, taps = 1.0;
+    float near_cover = saturate(centre.a - 0.5);
     for (uint ring = 1u; ring <= rings; ++ring) {
         uint count = 8u * ring;
         float ring_radius = radius * float(ring) / float(rings);
@@ -46,9 +48,13 @@ void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID) {
             float reach = abs(s.a) * 0.5 + 0.5;
             taps += 1.0;
             if (s.a < 0.0 && reach >= r && s.a <= centre.a + 0.5) { far_sum += s.rgb; far_n += 1.0; }
-            if (s.a > 0.0 && reach >= r) { near_sum += s.rgb; near_n += 1.0; }
+            if (s.a > 0.0 && reach >= r) {
+                near_sum += s.rgb;
+                near_n += 1.0;
+                near_cover += saturate(s.a - 0.5);
+            }
         }
     }
     far_out[hp] = float4(far_n > 0.0 ? far_sum / far_n : centre.rgb, far_n / taps);
-    near_out[hp] = float4(near_n > 0.0 ? near_sum / near_n : 0.0, saturate(2.0 * near_n / taps));
+    near_out[hp] = float4(near_n > 0.0 ? near_sum / near_n : 0.0, saturate(2.0 * near_cover / taps));
 }

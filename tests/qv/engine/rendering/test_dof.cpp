@@ -113,11 +113,11 @@ protected:
             }
         inject(rgba);
     }
-    void set(DofMode mode, f32 focus) {
+    void set(DofMode mode, f32 focus, f32 focal_length = 0.2f) {
         PostProcessingParams p = *renderer_get_post_processing(r);
         p.dof_mode = mode;
         p.dof_focus_distance = focus;
-        p.dof_focal_length = 0.2f;
+        p.dof_focal_length = focal_length;
         p.dof_aperture = 1.0f;
         p.dof_max_coc_pixels = 400.0f;
         renderer_set_post_processing(r, &p);
@@ -146,17 +146,27 @@ TEST_F(DofGpu, InFocusUnchangedOutOfFocusSmoothed) {
         const std::vector<u8> focused = settle_read(&camera);
         EXPECT_EQ(focused, plain) << "an in-focus plane comes out as it went in";
 
-        set(DOF_MODE_PHYSICAL, 1.0f);
-        const std::vector<u8> blurred = settle_read(&camera);
-        const f64 before = variance(plain), after = variance(blurred);
-        EXPECT_GT(before, 1000.0);  // the checker itself: 0.2 and 0.8
-        EXPECT_LT(after, before * 0.3) << "out of focus, the checker smooths out";
-        f64 mean_plain = 0, mean_blurred = 0;
-        for (size_t i = 1; i < plain.size(); i += 4) {
-            mean_plain += plain[i];
-            mean_blurred += blurred[i];
+        // Focused in front of the wall (the wall far: CoC about -7 pixels), behind it with a long
+        // lens (the wall near: about +6) and with a short one (about +0.6: nearly sharp).
+        struct Lens {
+            f32 focus, focal_length;
+            b32 blurred;
+        };
+        for (const Lens& lens : {Lens{1.0f, 0.2f, 1}, Lens{60.0f, 2.0f, 1}, Lens{60.0f, 0.2f, 0}}) {
+            SCOPED_TRACE(testing::Message() << "focus " << lens.focus << ", focal length " << lens.focal_length);
+            set(DOF_MODE_PHYSICAL, lens.focus, lens.focal_length);
+            const std::vector<u8> out = settle_read(&camera);
+            const f64 before = variance(plain), after = variance(out);
+            EXPECT_GT(before, 1000.0);  // the checker itself: 0.2 and 0.8
+            if (lens.blurred) EXPECT_LT(after, before * 0.3) << "out of focus, the checker smooths out";
+            else EXPECT_GT(after, before * 0.8) << "a CoC near half a pixel keeps the checker";
+            f64 mean_plain = 0, mean_out = 0;
+            for (size_t i = 1; i < plain.size(); i += 4) {
+                mean_plain += plain[i];
+                mean_out += out[i];
+            }
+            EXPECT_NEAR(mean_out / mean_plain, 1.0, 0.1);
         }
-        EXPECT_NEAR(mean_blurred / mean_plain, 1.0, 0.1);
 
         set(DOF_MODE_OFF, 1.0f);  // inactive: the frame is the checker again
         EXPECT_EQ(settle_read(&camera), plain);

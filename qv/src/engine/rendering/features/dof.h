@@ -17,7 +17,8 @@
 // quality factor, the bokeh polygon by the blade terms): a far tap counts where its own |CoC| / 2
 // reaches the tap's distance and it lies behind the centre, a near tap where its CoC / 2 reaches
 // it; the layers are 3 x 3-filtered and blended over the sharp colour: far by
-// saturate(|CoC| - 0.5) of the pixel, near by the layer's coverage.
+// saturate(|CoC| - 0.5) of the pixel, near by the layer's coverage (its taps counting by
+// saturate(CoC - 0.5)).
 //
 // Main lane only; public calls do nothing (and answer 0) when the feature is absent.
 #pragma once
