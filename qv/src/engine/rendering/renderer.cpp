@@ -209,7 +209,7 @@ static void add_builtin_features(Renderer* r) {
     // this build logs its skip line in its place.
     if (d->gbuffer_enabled) skip_feature(r->temporal_upscaler_active ? "qv_taau" : "qv_taa");
 
-    if (d->bloom_enabled) renderer_bloom_add(r, &r->allocator, nullptr);
+    if (d->bloom_enabled) renderer_bloom_add(r, &r->allocator, &d->bloom_params);
 
     if (d->dof_enabled) renderer_dof_add(r, &r->allocator);
 
@@ -223,7 +223,10 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->fog_enabled) skip_feature("qv_fog");
 
-    if (d->exposure_enabled) renderer_exposure_add(r, &r->allocator, nullptr);
+    if (d->exposure_enabled) {
+        const AutoExposureParams* e = &d->exposure_params;
+        renderer_exposure_add(r, &r->allocator, e->limit_min_ev < e->limit_max_ev ? e : nullptr);
+    }
 
     if (d->max_lights != 0) skip_feature("qv_lights");
 

@@ -268,6 +268,24 @@ TEST_F(BloomGpu, OnePixelGlowsSymmetricallyAsTheChainSays) {
     }
 }
 
+TEST_F(BloomGpu, StartUpTakesItsParameters) {
+    RendererInitDesc d = desc();
+    d.bloom_enabled = 1;
+    d.bloom_params.quarter_res = 1;
+    d.bloom_params.mip_count = 2;
+    d.bloom_params.width = 7;  // replaced by the render size
+    start(d);
+    EXPECT_EQ(state()->width, kW);
+    EXPECT_EQ(state()->base_width, kW / 4);
+    EXPECT_EQ(state()->base_height, kH / 4);
+    EXPECT_EQ(state()->level_count, 2u);
+    renderer_rperf(&r->view, "scale=50");  // a resize keeps the quarter start
+    frame(RendererFrameDesc{});
+    EXPECT_LT(state()->width, kW);
+    EXPECT_EQ(state()->width, r->view.render_width);
+    EXPECT_EQ(state()->base_width, state()->width / 4);
+}
+
 TEST_F(BloomGpu, SwitchesAndQuality) {
     RendererInitDesc d = desc();
     d.bloom_enabled = 1;

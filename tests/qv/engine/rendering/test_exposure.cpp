@@ -67,6 +67,23 @@ TEST_F(ExposureGpu, AbsentFeatureCallsAreNeutral) {
     EXPECT_EQ(renderer_exposure_state_buffer(r).id, 0u);
 }
 
+TEST_F(ExposureGpu, StartUpTakesItsParametersOnlyWithARange) {
+    for (f32 max_ev : {12.0f, 2.0f}) {
+        RendererInitDesc d = desc();
+        d.exposure_enabled = 1;
+        auto_exposure_params_default(&d.exposure_params);
+        d.exposure_params.limit_min_ev = 2.0f;
+        d.exposure_params.limit_max_ev = max_ev;
+        d.exposure_params.compensation_ev = 0.5f;
+        start(d);
+        AutoExposureParams p;
+        renderer_get_exposure_params(&p, r);
+        EXPECT_EQ(p.limit_min_ev, max_ev > 2.0f ? 2.0f : -1.0f) << max_ev;
+        EXPECT_EQ(p.compensation_ev, max_ev > 2.0f ? 0.5f : 0.0f) << max_ev;
+        finish();
+    }
+}
+
 TEST_F(ExposureGpu, GreySettlesToItsEv100) {
     struct Case {
         u32 samples;
