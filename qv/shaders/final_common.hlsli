@@ -18,7 +18,8 @@
 // At neutral settings with an identity table the output equals the input clamped to 0..1
 // (written to a UNORM target: within 1/255). The index words (0..16) are the bindless path's;
 // the per-binding form reads the scene colour at t0 and the table at t1. The depth input is
-// not read by these shaders.
+// not read by these shaders. The bloom glow is added to the scene colour before the exposure
+// (qv_bloom_read.hlsli).
 #ifndef FINAL_COMMON_HLSLI
 #define FINAL_COMMON_HLSLI
 
@@ -115,5 +116,7 @@ float4 final_output(float3 x, float alpha, float2 pixel) {
     x += _FinalParams.dither * (final_noise(pixel) - 0.5) / 255.0;
     return float4(x, alpha);
 }
+
+#include "qv_bloom_read.hlsli"
 
 #endif

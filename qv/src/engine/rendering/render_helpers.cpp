@@ -9,6 +9,17 @@ static u32 unorm8_truncated(f32 c) {
     return (u32)(v * 255.0f);
 }
 
+GpuPipelineDesc render_fullscreen_desc(const GpuPipelineDesc* record, u32 format) {
+    GpuPipelineDesc d = *record;
+    d.color_attachment_count = 1;
+    d.color_formats[0] = format;
+    d.sample_count = 1;
+    d.cull_mode = GPU_CULL_NONE;
+    d.depth_test = 0;
+    d.depth_write = 0;
+    return d;
+}
+
 u32 color_to_rgba8(ColorF32 c) {
     return unorm8_truncated(c.r) | unorm8_truncated(c.g) << 8 | unorm8_truncated(c.b) << 16 | unorm8_truncated(c.a) << 24;
 }

@@ -1,6 +1,7 @@
 // Small shared routines of the render effects on top of the renderer (grass, terrain, particles):
 // the grass kind's albedo texture load, the terrain height grid and min/max pyramid addressing,
-// the terrain containment test, the terrain feature's prepare hook and 8-bit colour packing.
+// the terrain containment test, the terrain feature's prepare hook, 8-bit colour packing and the
+// set-up of a full-screen pass's pipeline.
 //
 //   TerrainCell c;  terrain_cell_at(&c, &grid, x, z);        // c.x, c.z, c.fx, c.fz
 //   u32 rgba = color_to_rgba8(ColorF32{1, 0.5f, 0, 1});     // 0xFF007FFF
@@ -8,6 +9,7 @@
 // Pure arithmetic runs on any thread; the texture and prepare hooks on the main lane.
 #pragma once
 
+#include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/renderer_material.h"  // ColorF32
 #include "qv/src/lib/base.h"
@@ -54,6 +56,9 @@ struct GrassMeshAlbedo {
 
 // Each channel clamped to [0, 1] (NaN as 0), times 255, truncated; r in the low byte.
 u32 color_to_rgba8(ColorF32 c);
+// A copy of a graphics record set up for full-screen triangles into a single-sample target of one
+// colour of `format` (GpuTextureFormat): no culling, no depth test or write.
+GpuPipelineDesc render_fullscreen_desc(const GpuPipelineDesc* record, u32 format);
 TerrainCell* terrain_cell_at(TerrainCell* out, const TerrainHeightGrid* grid, f32 x, f32 z);
 // Inclusive bounds shrunk by margin; NaN is outside.
 u32 terrain_contains_xz(const TerrainHeightGrid* grid, f32 x, f32 z, f32 margin);

@@ -12,9 +12,12 @@
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/bloom.h"
+#include "qv/src/engine/rendering/features/dof.h"
+#include "qv/src/engine/rendering/features/exposure.h"
+#include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
-#include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -216,9 +219,9 @@ static void add_builtin_features(Renderer* r) {
     // this build logs its skip line in its place.
     if (d->gbuffer_enabled) { const RendererTemporalSettings t = renderer_temporal_settings(r); renderer_taa_add(r, &r->allocator, &t); }
 
-    if (d->bloom_enabled) skip_feature("qv_bloom");
+    if (d->bloom_enabled) renderer_bloom_add(r, &r->allocator, &d->bloom_params);
 
-    if (d->dof_enabled) skip_feature("qv_dof");
+    if (d->dof_enabled) renderer_dof_add(r, &r->allocator);
 
     if (d->lens_flare_enabled) skip_feature("qv_lens_flare");
 
@@ -230,7 +233,10 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->fog_enabled) skip_feature("qv_fog");
 
-    if (d->exposure_enabled) skip_feature("qv_exposure");
+    if (d->exposure_enabled) {
+        const AutoExposureParams* e = &d->exposure_params;
+        renderer_exposure_add(r, &r->allocator, e->limit_min_ev < e->limit_max_ev ? e : nullptr);
+    }
 
     if (d->max_lights != 0) renderer_lights_add(r, d->max_lights);
 

@@ -17,6 +17,8 @@
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/draw_buckets.h"
 #include "qv/src/engine/rendering/draw_templates.h"
+#include "qv/src/engine/rendering/features/bloom.h"
+#include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_options.h"
@@ -114,6 +116,8 @@ struct RendererInitDesc {
     u32 ssr_enabled;
     u32 water_detail_enabled;
     u32 reflection_probes_enabled;
+    BloomParams bloom_params;           // zero: half-resolution start, 6 levels (width and height are the render size's)
+    AutoExposureParams exposure_params; // used when limit_min_ev < limit_max_ev, else the defaults
     BlendshapeSystemDesc blendshapes;
     AssetSystem* assets;                // null: no material assets, hot reload or asset textures
     u32 gbuffer_enabled;

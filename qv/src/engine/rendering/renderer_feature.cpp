@@ -293,6 +293,16 @@ u64 renderer_feature_find_buffer(const RendererFeatureRegistry* reg, u32 name_ha
     return 0;
 }
 
+u64 renderer_feature_output_binding(const RendererFeatureRegistry* reg, u32 name_hash) {
+    for (u32 i = 0; i < reg->slot_count; ++i) {
+        const RendererFeatureSlot* s = &reg->slots[i];
+        if (!s->in_use) continue;
+        for (u32 o = 0; o < s->output_count; ++o)
+            if (s->outputs[o].name_hash == name_hash) return s->outputs[o].bound_texture;
+    }
+    return 0;
+}
+
 void renderer_feature_require(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const u64* graphics,
                               u32 graphics_count, const u64* compute, u32 compute_count) {
     QV_ASSERT_MSG(!reg->in_draw_frame, RENDERER_FEATURE_MSG_REQUIRE_IN_FRAME);

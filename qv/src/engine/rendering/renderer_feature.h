@@ -221,6 +221,9 @@ void renderer_feature_publish_buffer(RendererFeatureRegistry* reg, RendererFeatu
                                      u64 buffer);
 // The first live slot's buffer published under the hash, else 0.
 u64 renderer_feature_find_buffer(const RendererFeatureRegistry* reg, u32 name_hash);
+// The texture a live feature's output named by the hash binds this frame (its published value while
+// the feature is active, else its fallback); 0 when no live feature declares such an output.
+u64 renderer_feature_output_binding(const RendererFeatureRegistry* reg, u32 name_hash);
 // The pipelines a feature needs (at most 16 of each kind, copied); clears its disabled flag. Outside draw_frame.
 void renderer_feature_require(RendererFeatureRegistry* reg, RendererFeatureHandle handle, const u64* graphics,
                               u32 graphics_count, const u64* compute, u32 compute_count);

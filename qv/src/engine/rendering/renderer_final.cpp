@@ -188,6 +188,12 @@ void renderer_final_pass(Renderer* r, GpuTexture scene_color, f32 sharpen_amount
         case MAT_TEX_FINAL_CANVAS:
             bindings.textures[i] = params.canvas[0] > 0.0f ? gpu_texture_from_id(r->settings->post.canvas_texture) : white;
             break;
+        case MAT_TEX_NONE: {  // a feature output read by name ("qv_bloom"), black while there is none
+            const u64 feature = renderer_feature_output_binding(&r->features, row->tex_name_hashes[i]);
+            if (feature) bindings.textures[i] = gpu_texture_from_id(feature);
+            else if (!bindings.textures[i].generation) bindings.textures[i] = black;
+            break;
+        }
         default: break;
         }
     }

@@ -7,6 +7,7 @@
 #include "qv/src/entrypoint/window.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -193,13 +194,7 @@ static void scene_colour_copy(Renderer* r) {
     if (!copy.id) return;
     RendererFrameSettings* s = r->settings;
     if (!gpu_handle_generation(gpu_pipeline_id(s->scene_copy_pipeline))) {
-        GpuPipelineDesc d = *blit_simple_desc();
-        d.color_attachment_count = 1;
-        d.color_formats[0] = gpu_get_render_target_format(copy, 0);
-        d.sample_count = 1;
-        d.cull_mode = GPU_CULL_NONE;
-        d.depth_test = 0;
-        d.depth_write = 0;
+        GpuPipelineDesc d = render_fullscreen_desc(blit_simple_desc(), gpu_get_render_target_format(copy, 0));
         s->scene_copy_pipeline = gpu_make_pipeline_counted(&d);
     }
     note_scope(r, "g.scene_copy");

@@ -8,17 +8,11 @@
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 // What a user sets on a copy of a record for an offscreen target of one RGBA8 colour.
 inline GpuPipelineDesc rendering_test_color_target(const GpuPipelineDesc* record) {
-    GpuPipelineDesc d = *record;
-    d.color_attachment_count = 1;
-    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    d.sample_count = 1;
-    d.cull_mode = GPU_CULL_NONE;
-    d.depth_test = 0;
-    d.depth_write = 0;
-    return d;
+    return render_fullscreen_desc(record, GPU_TEXTURE_FORMAT_RGBA8);
 }
 
 // The first `count` elements of a target whose read-back was queued in the last frame.
