@@ -13,6 +13,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
+#include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/json_parser.h"
@@ -224,7 +225,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->max_lights != 0) skip_feature("qv_lights");
 
-    skip_feature("qv_decals");
+    renderer_decals_add(r, d->max_decals, d->assets);
 
     if (d->gtao_enabled) skip_feature("qv_gtao");
 

@@ -165,9 +165,9 @@ struct StandardTestGeometry {
 };
 
 // The GPU side of a scene: geometry tables, material data, an (unused) bone palette and a white
-// albedo texture.
+// albedo texture; the buffers and blocks the shared lighting paths read (decals) are bound zeroed.
 struct StandardTestScene {
-    GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{};
+    GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{}, neutral{};
     GpuTexture white{};
     u32 index_count = 0;
     u32 instance_count = 0;
@@ -182,6 +182,8 @@ struct StandardTestScene {
         materials = standard_test_buffer(words.data(), words.size() * sizeof(f32));
         const f32 identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
         palette = standard_test_buffer(identity, sizeof identity);
+        const u32 zeros[64] = {};
+        neutral = standard_test_buffer(zeros, sizeof zeros);
         const u8 px[4] = {255, 255, 255, 255};
         white = gpu_make_texture_rgba8(1, 1, px, 0);
         index_count = (u32)mesh.indices.size();
@@ -195,18 +197,20 @@ struct StandardTestScene {
         b.index_format = GPU_INDEX_FORMAT_U16;
         const GpuBuffer all[6] = {draw_data, instance_indices, vertices, materials, transforms, palette};
         b.srv_buffer_count = record->srv_buffer_count;
-        for (u32 i = 0; i < record->srv_buffer_count && i < 6; ++i) b.srv_buffers[i] = all[i];
+        for (u32 i = 0; i < record->srv_buffer_count; ++i) b.srv_buffers[i] = i < 6 ? all[i] : neutral;
         b.texture_count = record->texture_binding_count;
         b.textures[0] = white;
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        static const u8 no_lighting[1328] = {};
+        for (u32 i = 1; i < record->uniform_block_count; ++i) gpu_apply_uniform_data(i, no_lighting, sizeof no_lighting);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
         gpu_draw_indexed(index_count, instance_count, 0, 0);
     }
 
     void destroy() {
-        for (GpuBuffer x : {draw_data, instance_indices, vertices, indices, transforms, materials, palette})
+        for (GpuBuffer x : {draw_data, instance_indices, vertices, indices, transforms, materials, palette, neutral})
             gpu_destroy_buffer(x);
         gpu_destroy_texture(white);
     }

@@ -173,7 +173,8 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
         b = {};
         const GpuBuffer all[] = {b_draw, b_index, b_vertex, b_material, b_transform, b_bone, b_bs, b_weights};
         b.srv_buffer_count = d.srv_buffer_count;
-        for (u32 i = 0; i < d.srv_buffer_count; ++i) b.srv_buffers[i] = all[i];
+        // Past the geometry tables come the lighting paths' buffers (decals), unread with a zeroed block.
+        for (u32 i = 0; i < d.srv_buffer_count; ++i) b.srv_buffers[i] = all[i < 8 ? i : 7];
         b.texture_count = 1;
         b.textures[0] = albedo;
     } else {
@@ -191,6 +192,8 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     }
     if (gpu_apply_bindings(&b)) {
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        static const u8 no_lighting[1328] = {};
+        for (u32 i = 1; i < d.uniform_block_count; ++i) gpu_apply_uniform_data(i, no_lighting, sizeof no_lighting);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
         gpu_draw(3, instances);

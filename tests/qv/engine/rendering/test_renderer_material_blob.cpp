@@ -300,7 +300,7 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     const u32 tables[6] = {MAT_SRV_DRAW_DATA, MAT_SRV_INSTANCE_INDICES, MAT_SRV_VERTEX_DATA,
                            MAT_SRV_MATERIAL_DATA, MAT_SRV_TRANSFORMS, MAT_SRV_BONE_DATA};
     for (u32 i = 0; i < 6; ++i) EXPECT_EQ(p.srv_semantics[i], tables[i]) << "slot " << i;
-    EXPECT_EQ(p.ub_count, 1u);
+    EXPECT_EQ(p.ub_count, 2u) << "the scene block and the lighting block";
     EXPECT_EQ(p.cull_mode, (u32)GPU_CULL_BACK);
     // Without bindless tables the albedo binding is fed by the "albedo" property, whose texture
     // joins the binding key and fills the draw's texture binding.

@@ -48,6 +48,11 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     const GpuBuffer indices = standard_test_buffer(mesh.indices.data(), mesh.indices.size() * sizeof(u16), 1);
     const GpuBuffer transforms = standard_test_buffer(g.transforms.data(), g.transforms.size() * sizeof(u32));
     const GpuBuffer palette = standard_test_buffer(bone, sizeof bone);
+    // The shared lighting paths' storage buffers (decals) read a zeroed block.
+    const u32 zeros[64] = {};
+    const GpuBuffer neutral = standard_test_buffer(zeros, sizeof zeros);
+    rows.reg.find_published_buffer = [](void* user, u32) { return ((const GpuBuffer*)user)->id; };
+    rows.reg.find_published_buffer_user = (void*)&neutral;
     rows.reg.buffers[MAT_SRV_DRAW_DATA] = draw_data;
     rows.reg.buffers[MAT_SRV_INSTANCE_INDICES] = slots;
     rows.reg.buffers[MAT_SRV_VERTEX_DATA] = vertices;
@@ -68,9 +73,12 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     b.index_buffer = indices;
     b.index_format = GPU_INDEX_FORMAT_U16;
     renderer_resolve_storage_buffers(&rows.reg, row, r, &b);
-    EXPECT_EQ(b.srv_buffer_count, 6u);
+    EXPECT_EQ(b.srv_buffer_count, standard_flat_desc()->srv_buffer_count);
     ASSERT_TRUE(gpu_apply_bindings(&b));
     gpu_apply_uniform_data(0, &scene, sizeof scene);
+    static const u8 no_lighting[1328] = {};
+    for (u32 i = 1; i < standard_flat_desc()->uniform_block_count; ++i)
+        gpu_apply_uniform_data(i, no_lighting, sizeof no_lighting);
     const u32 base_instance = 0;
     gpu_set_push_constants(&base_instance, 4);
     gpu_draw_indexed(6, 1, 0, 0);
@@ -86,7 +94,7 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     EXPECT_EQ(corner[0], 0.0f) << "outside the quad";
 
     gpu_destroy_render_target(rt);
-    for (GpuBuffer x : {draw_data, slots, vertices, indices, transforms, palette}) gpu_destroy_buffer(x);
+    for (GpuBuffer x : {draw_data, slots, vertices, indices, transforms, palette, neutral}) gpu_destroy_buffer(x);
 }
 
 }  // namespace
