@@ -38,7 +38,8 @@ void main(uint3 group : SV_GroupID, uint3 thread : SV_GroupThreadID, uint index 
             for (uint i = 0; i < 4; ++i) {
                 uint2 px = group.xy * TILE + thread.xy * 4 + uint2(i, j);
                 if (px.x >= render_w || px.y >= render_h) continue;
-                float d = max(depth.Load(int3(px, 0)), 0.0);
+                float2 uv = (float2(px) + 0.5) / float2(render_w, render_h);
+                float d = max(depth.SampleLevel(depth_sampler, uv, 0.0), 0.0);
                 InterlockedMin(gs_min, asuint(d));
                 InterlockedMax(gs_max, asuint(d));
             }
