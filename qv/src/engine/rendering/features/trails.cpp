@@ -30,16 +30,27 @@ vec3 perpendicular(vec3 t) {
     return norm_or_zero(fabsf(t.x) < 0.9f ? cross(t, vec3{1, 0, 0}) : cross(t, vec3{0, 1, 0}));
 }
 
-// Centripetal Catmull-Rom (Barry-Goldman) through p1..p2 at fraction f.
-vec3 centripetal(vec3 p0, vec3 p1, vec3 p2, vec3 p3, f32 f) {
-    const f32 t0 = 0.0f;
-    const f32 t1 = t0 + sqrtf(fmaxf(len(sub(p1, p0)), 1e-8f));
-    const f32 t2 = t1 + sqrtf(fmaxf(len(sub(p2, p1)), 1e-8f));
-    const f32 t3 = t2 + sqrtf(fmaxf(len(sub(p3, p2)), 1e-8f));
+// Centripetal Catmull-Rom (Barry-Goldman) through p1..p2: the knots of one interval, computed
+// once for its evaluations.
+struct CentripetalSpan {
+    vec3 p0, p1, p2, p3;
+    f32 t1, t2, t3;  // t0 = 0
+};
+
+CentripetalSpan centripetal_span(vec3 p0, vec3 p1, vec3 p2, vec3 p3) {
+    CentripetalSpan s = {p0, p1, p2, p3, 0, 0, 0};
+    s.t1 = sqrtf(fmaxf(len(sub(p1, p0)), 1e-8f));
+    s.t2 = s.t1 + sqrtf(fmaxf(len(sub(p2, p1)), 1e-8f));
+    s.t3 = s.t2 + sqrtf(fmaxf(len(sub(p3, p2)), 1e-8f));
+    return s;
+}
+
+vec3 centripetal(const CentripetalSpan& s, f32 f) {
+    const f32 t0 = 0.0f, t1 = s.t1, t2 = s.t2, t3 = s.t3;
     const f32 t = t1 + (t2 - t1) * f;
-    const vec3 a1 = add(mul(p0, (t1 - t) / (t1 - t0)), mul(p1, (t - t0) / (t1 - t0)));
-    const vec3 a2 = add(mul(p1, (t2 - t) / (t2 - t1)), mul(p2, (t - t1) / (t2 - t1)));
-    const vec3 a3 = add(mul(p2, (t3 - t) / (t3 - t2)), mul(p3, (t - t2) / (t3 - t2)));
+    const vec3 a1 = add(mul(s.p0, (t1 - t) / (t1 - t0)), mul(s.p1, (t - t0) / (t1 - t0)));
+    const vec3 a2 = add(mul(s.p1, (t2 - t) / (t2 - t1)), mul(s.p2, (t - t1) / (t2 - t1)));
+    const vec3 a3 = add(mul(s.p2, (t3 - t) / (t3 - t2)), mul(s.p3, (t - t2) / (t3 - t2)));
     const vec3 b1 = add(mul(a1, (t2 - t) / (t2 - t0)), mul(a2, (t - t0) / (t2 - t0)));
     const vec3 b2 = add(mul(a2, (t3 - t) / (t3 - t1)), mul(a3, (t - t1) / (t3 - t1)));
     return add(mul(b1, (t2 - t) / (t2 - t1)), mul(b2, (t - t1) / (t2 - t1)));
@@ -76,10 +87,10 @@ TrailBuildResult trail_strip_samples(const TrailPoint* pts, u32 n, const TrailBu
     f32* arc = (f32*)al->alloc(al->user, (u64)dense_count * 4, 16, 0);
     auto at = [&](i32 i) { return pts[i < 0 ? 0 : i >= (i32)n ? (i32)n - 1 : i].position; };
     u32 d = 0;
-    for (u32 i = 0; i + 1 < n; ++i)
-        for (u32 k = 0; k < TRAIL_SPLINE_STEPS; ++k)
-            dense[d++] = centripetal(at((i32)i - 1), at((i32)i), at((i32)i + 1), at((i32)i + 2),
-                                     (f32)k / (f32)TRAIL_SPLINE_STEPS);
+    for (u32 i = 0; i + 1 < n; ++i) {
+        const CentripetalSpan span = centripetal_span(at((i32)i - 1), at((i32)i), at((i32)i + 1), at((i32)i + 2));
+        for (u32 k = 0; k < TRAIL_SPLINE_STEPS; ++k) dense[d++] = centripetal(span, (f32)k / (f32)TRAIL_SPLINE_STEPS);
+    }
     dense[d++] = pts[n - 1].position;
     arc[0] = 0.0f;
     for (u32 i = 1; i < dense_count; ++i) arc[i] = arc[i - 1] + len(sub(dense[i], dense[i - 1]));
