@@ -76,9 +76,11 @@ TEST(ParticleMaterialAsset, DependenciesListTheShadersThenTheTextures) {
     EXPECT_EQ(m->render_variant_handle, 13u);
     const MaterialPropertyBlob* props =
         (const MaterialPropertyBlob*)((const u8*)&m->properties + m->properties.offset);
-    EXPECT_EQ(props[1].texture.handle, 15u);
-    EXPECT_EQ(props[2].texture.handle, 0u);
-    EXPECT_EQ(props[3].texture.handle, 16u);
+    // Values, not references: the 36-byte records leave the handles 4-aligned.
+    const u64 handles_written[3] = {props[1].texture.handle, props[2].texture.handle, props[3].texture.handle};
+    EXPECT_EQ(handles_written[0], 15u);
+    EXPECT_EQ(handles_written[1], 0u);
+    EXPECT_EQ(handles_written[2], 16u);
 
     const std::vector<u8> bare = particle_material("", {});
     particle_material_asset_deps(&deps, bare.data(), (u32)bare.size(), 0, &arena.allocator);
