@@ -52,6 +52,8 @@ void main(uint3 id : SV_DispatchThreadID) {
         speed *= o.factor_a;
         size_factor = o.factor_b;
     }
+    float ql = dot(q, q);
+    q = ql > 0.0 ? q * rsqrt(ql) : float4(0.0, 0.0, 0.0, 1.0);  // as the CPU's quat_rotate
     float3 dir = quat_rotate(q, local);
     float3 pos = centre + radius * float3(2.0 * hash_unit(seed, 4) - 1.0, 2.0 * hash_unit(seed, 5) - 1.0,
                                           2.0 * hash_unit(seed, 6) - 1.0);

@@ -9,6 +9,7 @@
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/formats/ktx.h"
@@ -219,31 +220,17 @@ inline vec3 norm3(vec3 v) {
     return vec3{v.x / l, v.y / l, v.z / l};
 }
 
-u32 unorm8(f32 x) {
-    const f32 c = x < 0.f ? 0.f : x > 1.f ? 1.f : x;
-    return (u32)truncf(c * 255.f + 0.5f);
-}
+u32 unorm8(f32 x) { return float_to_unorm_bits(x, 8); }
 
 }  // namespace
 
 void decal_pack_record(const DecalRecord* rec, u8 out[DECAL_GPU_RECORD_BYTES]) {
     const DecalDesc* d = &rec->desc;
-    quat q = d->rotation;
-    const f32 ql = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (ql > 0.f) {
-        q.x /= ql;
-        q.y /= ql;
-        q.z /= ql;
-        q.w /= ql;
-    } else {
-        q = quat{0, 0, 0, 0};
-    }
-    // Columns of the rotation matrix (all zero for a zero quaternion).
-    const vec3 ax = {1.f - 2.f * (q.y * q.y + q.z * q.z), 2.f * (q.x * q.y + q.z * q.w), 2.f * (q.x * q.z - q.y * q.w)};
-    const vec3 ay = {2.f * (q.x * q.y - q.z * q.w), 1.f - 2.f * (q.x * q.x + q.z * q.z), 2.f * (q.y * q.z + q.x * q.w)};
-    const vec3 az = {2.f * (q.x * q.z + q.y * q.w), 2.f * (q.y * q.z - q.x * q.w), 1.f - 2.f * (q.x * q.x + q.y * q.y)};
-    const vec3 zero = {0, 0, 0};
-    const vec3 axes[3] = {ql > 0.f ? ax : zero, ql > 0.f ? ay : zero, ql > 0.f ? az : zero};
+    const quat q = d->rotation;
+    // The columns of the rotation matrix of the normalised quaternion; a zero quaternion has none.
+    f32 m[9] = {};
+    if (q.x != 0.f || q.y != 0.f || q.z != 0.f || q.w != 0.f) quat_to_mat3(m, q);
+    const vec3 axes[3] = {{m[0], m[3], m[6]}, {m[1], m[4], m[7]}, {m[2], m[5], m[8]}};
     const f32 size[3] = {d->size.x, d->size.y, d->size.z};
     f32 rows[12];
     for (u32 a = 0; a < 3; ++a) {
@@ -271,42 +258,10 @@ void decal_pack_record(const DecalRecord* rec, u8 out[DECAL_GPU_RECORD_BYTES]) {
 }
 
 quat decal_rotation_from_normal(vec3 normal, vec3 up) {
-    const vec3 z = norm3(normal);
-    if (z.x == 0.f && z.y == 0.f && z.z == 0.f) return quat{0, 0, 0, 0};
-    const vec3 un = norm3(up);
-    if (fabsf(dot3(un, normal)) > 0.999f || len3(up) < 1e-4f) up = fabsf(normal.y) > 0.9f ? vec3{0, 0, 1} : vec3{0, 1, 0};
-    const vec3 x = norm3(cross3(up, z));
-    const vec3 y = cross3(z, x);
-    // m = [x y z] as columns; the trace method.
-    const f32 m00 = x.x, m11 = y.y, m22 = z.z;
-    const f32 trace = m00 + m11 + m22;
-    quat q;
-    if (trace > 0.f) {
-        const f32 s = sqrtf(trace + 1.f) * 2.f;
-        q.w = 0.25f * s;
-        q.x = (y.z - z.y) / s;
-        q.y = (z.x - x.z) / s;
-        q.z = (x.y - y.x) / s;
-    } else if (m00 > m11 && m00 > m22) {
-        const f32 s = sqrtf(1.f + m00 - m11 - m22) * 2.f;
-        q.w = (y.z - z.y) / s;
-        q.x = 0.25f * s;
-        q.y = (y.x + x.y) / s;
-        q.z = (z.x + x.z) / s;
-    } else if (m11 > m22) {
-        const f32 s = sqrtf(1.f + m11 - m00 - m22) * 2.f;
-        q.w = (z.x - x.z) / s;
-        q.x = (y.x + x.y) / s;
-        q.y = 0.25f * s;
-        q.z = (z.y + y.z) / s;
-    } else {
-        const f32 s = sqrtf(1.f + m22 - m00 - m11) * 2.f;
-        q.w = (x.y - y.x) / s;
-        q.x = (z.x + x.z) / s;
-        q.y = (z.y + y.z) / s;
-        q.z = 0.25f * s;
-    }
-    return q;
+    if (len3(norm3(normal)) == 0.f) return quat{0, 0, 0, 0};
+    if (fabsf(dot3(norm3(up), normal)) > 0.999f || len3(up) < 1e-4f)
+        up = fabsf(normal.y) > 0.9f ? vec3{0, 0, 1} : vec3{0, 1, 0};
+    return quat_look_rotation(normal, up);
 }
 
 void decals_init(DecalSystem* sys, const DecalSystemDesc* desc) {

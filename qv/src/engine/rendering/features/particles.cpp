@@ -12,6 +12,7 @@
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/render_helpers.h"
+#include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/json_parser.h"
@@ -107,15 +108,6 @@ void frustum_planes(const mat4* m, vec4 out[6]) {
         const f32 l = sqrtf(src[i].x * src[i].x + src[i].y * src[i].y + src[i].z * src[i].z);
         out[i] = l < 1.17549435e-38f ? vec4{0, 0, 0, 0} : vec4{src[i].x / l, src[i].y / l, src[i].z / l, src[i].w / l};
     }
-}
-
-vec3 rotate(quat q, vec3 v) {
-    const vec3 u = {q.x, q.y, q.z};
-    const f32 s = q.w;
-    const f32 uv = u.x * v.x + u.y * v.y + u.z * v.z, uu = u.x * u.x + u.y * u.y + u.z * u.z;
-    const vec3 c = {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-    return {2 * uv * u.x + (s * s - uu) * v.x + 2 * s * c.x, 2 * uv * u.y + (s * s - uu) * v.y + 2 * s * c.y,
-            2 * uv * u.z + (s * s - uu) * v.z + 2 * s * c.z};
 }
 
 u64 cached_pipeline(ParticleSystem* s, ParticleSystem::PipelineEntry* cache, u32* count, u32 hash) {
@@ -229,7 +221,7 @@ ParticleCpu particle_cpu_spawn(const u32 params[PARTICLE_EMITTER_PARAM_WORDS], u
     const f32 st = sinf(theta);
     const vec3 local = {st * cosf(phi), cosf(theta), st * sinf(phi)};
     const quat q = {w[20], w[21], w[22], w[23]};
-    const vec3 dir = rotate(q, local);
+    const vec3 dir = quat_rotate(q, local);
     const f32 speed = w[9] * (1.0f + w[13] * (2.0f * hash_unit(seed, 3) - 1.0f));
     const f32 radius = w[19];
     ParticleCpu p = {};

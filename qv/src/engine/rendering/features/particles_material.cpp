@@ -157,15 +157,7 @@ u64 particle_pool_create_from_asset(ParticleSystem* s, AssetSystem* assets, cons
     d->render_pipeline = &render_desc;
     d->material_data_size = shader->material_data_size;
     const MaterialShaderPropertyBlob* sp = (const MaterialShaderPropertyBlob*)shader_props;
-    for (u32 i = 0; i < shader_prop_count; ++i) {
-        MaterialPropertyDesc& p = d->properties[i];
-        p.name = blob_string_get(&sp[i].name);
-        p.type = sp[i].type;
-        p.offset = sp[i].offset;
-        p.default_texture = sp[i].default_texture;
-        p.array_count = sp[i].array_count;
-        p.texture_kind = sp[i].texture_kind;
-    }
+    for (u32 i = 0; i < shader_prop_count; ++i) d->properties[i] = material_property_desc_from_blob(&sp[i]);
     d->property_count = shader_prop_count;
     const MaterialShaderTextureBlob* st = (const MaterialShaderTextureBlob*)shader_textures;
     for (u32 i = 0; i < shader_texture_count; ++i)
