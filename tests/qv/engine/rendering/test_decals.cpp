@@ -403,8 +403,26 @@ TEST_F(DecalFeatureTest, PublicCallsReachTheFeatureAndAreNeutralWithoutIt) {
     Camera cam = test_camera();
     RendererFrameDesc f = {};
     f.camera = &cam;
+    // With no decal in view the lighting block's decal slot holds the tiles, no words, no count.
+    const u64 away = renderer_create_decal(r, plain_decal({0, 0, 40}));
+    {
+        TestLogCapture log;
+        frame(f);
+        EXPECT_EQ(log.count(), 0u) << "the record function's uniforms and buffers are accepted";
+    }
+    const RendererNamedBlock* block = renderer_named_uniform_block(r, fnv1a32_cstr("_QvDecals"), 16);
+    u32 slot[4];
+    memcpy(slot, renderer_named_block_bytes(r, block), sizeof slot);
+    EXPECT_EQ(slot[0], 5u);
+    EXPECT_EQ(slot[1], 3u);
+    EXPECT_EQ(slot[2], 0u);
+    EXPECT_EQ(slot[3], 0u);
+    renderer_destroy_decal(r, away);
     renderer_create_decal(r, plain_decal({0, 0, 0}));
     frame(f);
+    memcpy(slot, renderer_named_block_bytes(r, block), sizeof slot);
+    EXPECT_EQ(slot[2], 1u);
+    EXPECT_EQ(slot[3], 1u);
     const u32 bits = fnv1a32_cstr("_DecalBitmask"), records = fnv1a32_cstr("_DecalRecords");
     EXPECT_EQ(renderer_find_storage_buffer(r, bits), renderer_get_decal_bitmask_buffer(r).id);
     const u64 record_buffer = renderer_find_storage_buffer(r, records);

@@ -110,15 +110,15 @@ void frustum_planes(const mat4* m, vec4 out[6]) {
     }
 }
 
-u64 cached_pipeline(ParticleSystem* s, ParticleSystem::PipelineEntry* cache, u32* count, u32 hash) {
+u64 cached_pipeline(ParticleSystem::PipelineEntry* cache, u32* count, u32 hash) {
     for (u32 i = 0; i < *count; ++i)
         if (cache[i].name_hash == hash) return cache[i].pipeline;
     return 0;
 }
 
-void cache_pipeline(ParticleSystem* s, ParticleSystem::PipelineEntry** cache, u32* count, u32 hash, u64 pipeline) {
-    *cache = (ParticleSystem::PipelineEntry*)s->cache_allocator.realloc(
-        s->cache_allocator.user, *cache, (u64)(*count + 1) * sizeof(ParticleSystem::PipelineEntry), 1);
+void cache_pipeline(Allocator* al, ParticleSystem::PipelineEntry** cache, u32* count, u32 hash, u64 pipeline) {
+    *cache = (ParticleSystem::PipelineEntry*)al->realloc(al->user, *cache,
+                                                         (u64)(*count + 1) * sizeof(ParticleSystem::PipelineEntry), 1);
     (*cache)[(*count)++] = {hash, pipeline};
 }
 
@@ -261,8 +261,14 @@ ParticleSystem* particle_system_create(const ParticleSystemInitDesc* in) {
                                 "particle: materials");
     arena_allocator(&s->pool_allocator, s->pool_arena);
     handle_array_init(&s->pools, sizeof(ParticlePool), d->max_materials, d->max_materials, &s->pool_allocator);
-    s->cache_arena = named_arena(1ull << 20, "particle: sim pipeline cache");
-    arena_allocator(&s->cache_allocator, s->cache_arena);
+    s->sim_cache_arena = named_arena(1ull << 20, "particle: sim pipeline cache");
+    arena_allocator(&s->sim_cache_allocator, s->sim_cache_arena);
+    s->render_cache_arena = named_arena(1ull << 20, "particle: render pipeline cache");
+    arena_allocator(&s->render_cache_allocator, s->render_cache_arena);
+    s->texture_arena = named_arena(1ull << 20, "particle: texture cache");
+    arena_allocator(&s->texture_allocator, s->texture_arena);
+    s->pending_arena = named_arena(1ull << 20, "particle: pending bursts");
+    arena_allocator(&s->pending_allocator, s->pending_arena);
     s->burst_arena = named_arena(4ull << 20, "particle: frame bursts");
     arena_allocator(&s->burst_allocator, s->burst_arena);
     s->material_arena = named_arena(1ull << 20, "particle: material_buffer bookkeeping");
@@ -305,7 +311,10 @@ void particle_system_destroy(ParticleSystem* s) {
     for (u32 i = 0; i < s->texture_cache_count; ++i) gpu_destroy_texture(s->texture_cache[i].texture);
     arena_destroy(s->material_arena);
     arena_destroy(s->burst_arena);
-    arena_destroy(s->cache_arena);
+    arena_destroy(s->pending_arena);
+    arena_destroy(s->texture_arena);
+    arena_destroy(s->render_cache_arena);
+    arena_destroy(s->sim_cache_arena);
     arena_destroy(s->pool_arena);
     arena_destroy(s->emitter_arena);
     arena_destroy(s->arena);
@@ -324,16 +333,16 @@ u64 particle_pool_create(ParticleSystem* s, const ParticlePoolDesc* desc) {
     p.data_first = gpu_staged_buffer_alloc(&s->materials, p.data_words, &p.data_token);
     if (desc->sim_pipeline) {
         const u32 h = fnv1a32_cstr(desc->sim_pipeline->name ? desc->sim_pipeline->name : "");
-        u64 id = cached_pipeline(s, s->sim_cache, &s->sim_cache_count, h);
+        u64 id = cached_pipeline(s->sim_cache, &s->sim_cache_count, h);
         if (!id) {
             id = gpu_make_compute_pipeline_counted(desc->sim_pipeline).id;
-            cache_pipeline(s, &s->sim_cache, &s->sim_cache_count, h, id);
+            cache_pipeline(&s->sim_cache_allocator, &s->sim_cache, &s->sim_cache_count, h, id);
         }
         p.sim_pipeline = GpuComputePipeline{id};
     }
     if (desc->render_pipeline) {
         const u32 h = fnv1a32_cstr(desc->render_pipeline->name ? desc->render_pipeline->name : "");
-        u64 id = cached_pipeline(s, s->render_cache, &s->render_cache_count, h);
+        u64 id = cached_pipeline(s->render_cache, &s->render_cache_count, h);
         if (!id) {
             GpuPipelineDesc rd = *desc->render_pipeline;
             if (s->desc.renderer) {
@@ -348,7 +357,7 @@ u64 particle_pool_create(ParticleSystem* s, const ParticlePoolDesc* desc) {
                 }
             }
             id = gpu_pipeline_id(gpu_make_pipeline_counted(&rd));
-            cache_pipeline(s, &s->render_cache, &s->render_cache_count, h, id);
+            cache_pipeline(&s->render_cache_allocator, &s->render_cache, &s->render_cache_count, h, id);
         }
         p.render_pipeline = gpu_pipeline_from_id(id);
     }
@@ -645,7 +654,7 @@ void particle_emitter_burst(ParticleSystem* s, u64 emitter, const ParticleBurstD
     if (!emitter_of(s, emitter) || burst->count == 0) return;
     ParticleQueuedBurst q = {emitter, *burst, 0.0f};
     if (burst->delay > 0.0f) {
-        grow_list(&s->burst_allocator, &s->pending, s->pending_count, &s->pending_capacity, 64);
+        grow_list(&s->pending_allocator, &s->pending, s->pending_count, &s->pending_capacity, 64);
         q.wait_or_next = burst->delay;
         s->pending[s->pending_count++] = q;
         return;

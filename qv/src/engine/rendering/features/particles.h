@@ -231,14 +231,20 @@ struct ParticleSystem {
         u64 pipeline;
     } *sim_cache, *render_cache;
     u32 sim_cache_count, render_cache_count;
-    Arena* cache_arena;
-    Allocator cache_allocator;
+    Arena* sim_cache_arena;  // "particle: sim pipeline cache"
+    Allocator sim_cache_allocator;
+    Arena* render_cache_arena;  // "particle: render pipeline cache"
+    Allocator render_cache_allocator;
+    Arena* texture_arena;  // "particle: texture cache"
+    Allocator texture_allocator;
     struct TextureEntry {
         u64 asset;
         GpuTexture texture;
     } *texture_cache;
     u32 texture_cache_count, texture_cache_capacity;
-    Arena* burst_arena;
+    Arena* pending_arena;  // "particle: pending bursts"
+    Allocator pending_allocator;
+    Arena* burst_arena;  // "particle: frame bursts"
     Allocator burst_allocator;
     ParticleQueuedBurst* pending;
     u32 pending_count, pending_capacity;

@@ -193,8 +193,8 @@ u64 particle_pool_create_from_asset(ParticleSystem* s, AssetSystem* assets, cons
                         tex = gpu_make_texture(&td);
                         if (s->texture_cache_count == s->texture_cache_capacity) {
                             const u32 cap = s->texture_cache_capacity ? s->texture_cache_capacity * 2 : 16;
-                            s->texture_cache = (ParticleSystem::TextureEntry*)s->cache_allocator.realloc(
-                                s->cache_allocator.user, s->texture_cache, (u64)cap * sizeof(ParticleSystem::TextureEntry), 1);
+                            s->texture_cache = (ParticleSystem::TextureEntry*)s->texture_allocator.realloc(
+                                s->texture_allocator.user, s->texture_cache, (u64)cap * sizeof(ParticleSystem::TextureEntry), 1);
                             s->texture_cache_capacity = cap;
                         }
                         s->texture_cache[s->texture_cache_count++] = {asset, tex};

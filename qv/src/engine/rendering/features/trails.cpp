@@ -34,26 +34,30 @@ vec3 perpendicular(vec3 t) {
 // once for its evaluations.
 struct CentripetalSpan {
     vec3 p0, p1, p2, p3;
-    f32 t1, t2, t3;  // t0 = 0
+    f32 t1, t2, t3;           // t0 = 0
+    f32 r10, r21, r32, r20, r31;  // reciprocals of the knot differences t1 - t0, t2 - t1, ...
 };
 
 CentripetalSpan centripetal_span(vec3 p0, vec3 p1, vec3 p2, vec3 p3) {
-    CentripetalSpan s = {p0, p1, p2, p3, 0, 0, 0};
+    CentripetalSpan s = {};
+    s.p0 = p0, s.p1 = p1, s.p2 = p2, s.p3 = p3;
     s.t1 = sqrtf(fmaxf(len(sub(p1, p0)), 1e-8f));
     s.t2 = s.t1 + sqrtf(fmaxf(len(sub(p2, p1)), 1e-8f));
     s.t3 = s.t2 + sqrtf(fmaxf(len(sub(p3, p2)), 1e-8f));
+    s.r10 = 1.0f / s.t1, s.r21 = 1.0f / (s.t2 - s.t1), s.r32 = 1.0f / (s.t3 - s.t2);
+    s.r20 = 1.0f / s.t2, s.r31 = 1.0f / (s.t3 - s.t1);
     return s;
 }
 
 vec3 centripetal(const CentripetalSpan& s, f32 f) {
-    const f32 t0 = 0.0f, t1 = s.t1, t2 = s.t2, t3 = s.t3;
+    const f32 t1 = s.t1, t2 = s.t2, t3 = s.t3;
     const f32 t = t1 + (t2 - t1) * f;
-    const vec3 a1 = add(mul(s.p0, (t1 - t) / (t1 - t0)), mul(s.p1, (t - t0) / (t1 - t0)));
-    const vec3 a2 = add(mul(s.p1, (t2 - t) / (t2 - t1)), mul(s.p2, (t - t1) / (t2 - t1)));
-    const vec3 a3 = add(mul(s.p2, (t3 - t) / (t3 - t2)), mul(s.p3, (t - t2) / (t3 - t2)));
-    const vec3 b1 = add(mul(a1, (t2 - t) / (t2 - t0)), mul(a2, (t - t0) / (t2 - t0)));
-    const vec3 b2 = add(mul(a2, (t3 - t) / (t3 - t1)), mul(a3, (t - t1) / (t3 - t1)));
-    return add(mul(b1, (t2 - t) / (t2 - t1)), mul(b2, (t - t1) / (t2 - t1)));
+    const vec3 a1 = add(mul(s.p0, (t1 - t) * s.r10), mul(s.p1, t * s.r10));
+    const vec3 a2 = add(mul(s.p1, (t2 - t) * s.r21), mul(s.p2, (t - t1) * s.r21));
+    const vec3 a3 = add(mul(s.p2, (t3 - t) * s.r32), mul(s.p3, (t - t2) * s.r32));
+    const vec3 b1 = add(mul(a1, (t2 - t) * s.r20), mul(a2, t * s.r20));
+    const vec3 b2 = add(mul(a2, (t3 - t) * s.r31), mul(a3, (t - t1) * s.r31));
+    return add(mul(b1, (t2 - t) * s.r21), mul(b2, (t - t1) * s.r21));
 }
 
 // The uniform Catmull-Rom value of four scalars at f.
@@ -104,9 +108,11 @@ TrailBuildResult trail_strip_samples(const TrailPoint* pts, u32 n, const TrailBu
         count = (n - 1) * prm->samples_per_segment + 1;
     } else {
         f32 theta = 0.0f;
+        vec3 a = norm_or_zero(sub(dense[1], dense[0]));
         for (u32 i = 1; i + 1 < dense_count; ++i) {
-            const vec3 a = norm_or_zero(sub(dense[i], dense[i - 1])), b = norm_or_zero(sub(dense[i + 1], dense[i]));
+            const vec3 b = norm_or_zero(sub(dense[i + 1], dense[i]));
             theta += acosf(clampf(dot(a, b), -1.0f, 1.0f));
+            a = b;
         }
         const u32 q = dense_count >> 3;
         f32 m = 0.0f;
@@ -166,6 +172,7 @@ TrailBuildResult trail_strip_samples(const TrailPoint* pts, u32 n, const TrailBu
     }
     vec3 prev_side = {0, 0, 0};
     vec3 last_side = {0, 0, 0};
+    u32 k = 0;  // the point interval holding the sample
     for (u32 j = 0; j < count; ++j) {
         const vec3 t = tan[j];
         const f32 u = a_j[j] / total;
@@ -173,11 +180,11 @@ TrailBuildResult trail_strip_samples(const TrailPoint* pts, u32 n, const TrailBu
         vec3 side = frame;
         if (prm->orientation == TRAIL_ORIENT_TAGS) {
             const f32 x = (f32)(n - 1) * u;
-            u32 k = (u32)floorf(x);
-            if (k > n - 1) k = n - 1;
-            const u32 k1 = k + 1 < n ? k + 1 : n - 1;
-            const f32 f = x - (f32)k;
-            vec3 g = add(mul(pts[k].tag, 1.0f - f), mul(pts[k1].tag, f));
+            u32 g0 = (u32)floorf(x);
+            if (g0 > n - 1) g0 = n - 1;
+            const u32 g1 = g0 + 1 < n ? g0 + 1 : n - 1;
+            const f32 f = x - (f32)g0;
+            vec3 g = add(mul(pts[g0].tag, 1.0f - f), mul(pts[g1].tag, f));
             if (dot(g, g) > 1e-8f) {
                 g = norm_or_zero(g);
                 const vec3 c = cross(t, g);
@@ -204,8 +211,7 @@ TrailBuildResult trail_strip_samples(const TrailPoint* pts, u32 n, const TrailBu
             side = add(mul(side, cosf(ang)), mul(cross(t, side), sinf(ang)));
         }
         // Width and colour: uniform Catmull-Rom of the points around the sample's interval.
-        u32 k = 0;
-        while (k < n - 2 && a_j[j] > arc[(k + 1) * TRAIL_SPLINE_STEPS]) ++k;
+        while (k < n - 2 && a_j[j] > arc[(k + 1) * TRAIL_SPLINE_STEPS]) ++k;  // a_j only grows
         const f32 a0 = arc[k * TRAIL_SPLINE_STEPS], a1 = arc[(k + 1) * TRAIL_SPLINE_STEPS];
         const f32 f = a1 - a0 <= 1e-9f ? 0.0f : clampf((a_j[j] - a0) / (a1 - a0), 0.0f, 1.0f);
         const TrailPoint& q0 = pts[k == 0 ? 0 : k - 1];
