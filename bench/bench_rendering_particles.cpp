@@ -110,7 +110,12 @@ int main() {
     const Frustum& f = cam.frustum;
     for (u32 k = 0; k < 6; ++k) peer.planes[k] = f.planes[k];
     peer.begin();
-    const BenchRuns runs = bench_alternate(21, [&] { gpu_frame(); }, [&] { peer.step(); });
+    // Variant 2: a frame with no work at all, the submission and fence wait every GPU frame pays.
+    const BenchRuns runs = bench_alternate(21, [&] { gpu_frame(); }, [&] { peer.step(); }, [&] {
+        gpu_begin_frame();
+        gpu_end_frame();
+        gpu_wait_idle();
+    });
     peer.end();
 
     // The GPU did the work: every particle is alive in the emitter's counters.
@@ -127,6 +132,7 @@ int main() {
 
     bench_print("particle_frame_65536_gpu", runs.median(0) * 1e3, "ms", 3);
     bench_print("particle_frame_65536_cpu_16_threads", runs.median(1) * 1e3, "ms", 3);
+    bench_print("gpu_empty_frame", runs.median(2) * 1e3, "ms", 3);
     bench_print_ratio("particle_frame_time_vs_cpu_16_threads", runs, 0, 1,
                       "peer particle_cpu_step on 16 threads; goal <= 1");
     particle_system_destroy(ps);
