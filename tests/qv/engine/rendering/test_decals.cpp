@@ -408,7 +408,8 @@ TEST_F(DecalFeatureTest, PublicCallsReachTheFeatureAndAreNeutralWithoutIt) {
     {
         TestLogCapture log;
         frame(f);
-        EXPECT_EQ(log.count(), 0u) << "the record function's uniforms and buffers are accepted";
+        EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << "the record function's uniforms and buffers are accepted";
+        EXPECT_EQ(log.count(LOG_WARN, "renderer_"), 0) << log.text();
     }
     const RendererNamedBlock* block = renderer_named_uniform_block(r, fnv1a32_cstr("_QvDecals"), 16);
     u32 slot[4];

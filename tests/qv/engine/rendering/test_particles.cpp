@@ -318,4 +318,38 @@ TEST_F(ParticleTest, TheGpuStepFollowsTheCpuStep) {
     EXPECT_EQ(counters[1], 0u);
 }
 
+// Colliding particles fall onto the floor plane and stay on or above it.
+TEST_F(ParticleTest, CollidingParticlesStayAboveTheFloor) {
+    start();
+    ParticleEmitterDesc d = {};
+    d.max_particles = 64;
+    d.life = 10.0f;
+    d.speed = 1.0f;
+    d.spread = 0.5f;
+    d.gravity = vec3{0.0f, -20.0f, 0.0f};
+    d.position = vec3{0.0f, 1.0f, 0.0f};
+    d.collide = 1;
+    d.restitution = 0.3f;
+    d.friction = 0.5f;
+    const u64 e = particle_emitter_create(ps, &d);
+    ParticleFloorDesc floor = {};
+    floor.plane_y = 0.25f;
+    particle_system_set_floor(ps, &floor);
+    particle_emitter_emit(ps, e, 64);
+    for (u32 f = 0; f < 60; ++f) frame(1.0f / 60.0f);
+    const ParticlePool* p = pool(emitter(e)->pool);
+    gpu_begin_frame();
+    gpu_queue_buffer_read(p->particles);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u32> words(64 * 24);
+    ASSERT_TRUE(gpu_get_buffer_read(p->particles, 0, words.data(), (u32)words.size() * 4));
+    for (u32 k = 0; k < 64; ++k) {
+        f32 y;
+        memcpy(&y, &words[k * 24 + 1], 4);
+        EXPECT_GE(y, 0.25f) << "particle " << k;
+        EXPECT_LT(y, 0.6f) << "particle " << k << " has fallen to the floor";
+    }
+}
+
 }  // namespace

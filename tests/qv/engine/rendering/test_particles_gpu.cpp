@@ -20,7 +20,7 @@ class ParticleFrameGpu : public RendererOutputTest, public testing::WithParamInt
 protected:
     void TearDown() override {
         if (ps) {
-            particle_system_remove_feature(ps, r);
+            if (r) particle_system_remove_feature(ps, r);
             particle_system_destroy(ps);
         }
         RendererOutputTest::TearDown();
@@ -99,6 +99,50 @@ TEST_P(ParticleFrameGpu, ABurstMatchesItsReference) {
     EXPECT_GT(lit, 150u) << "warm sparks cover part of the picture";
     EXPECT_LT(lit, kW * kH / 2);
     expect_reference_image(px, kW, kH, GetParam() > 1 ? "particle_burst_4x" : "particle_burst_1x");
+}
+
+// Without a renderer: the standalone render clears the system's target to the clear colour and
+// draws the particles into it.
+TEST_F(ParticleFrameGpu, TheStandaloneRenderDrawsIntoItsTarget) {
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, 4};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    ParticleSystemInitDesc pd = {};
+    pd.render_target = output;
+    ps = particle_system_create(&pd);
+    ParticleEmitterDesc e = {};
+    e.max_particles = 200;
+    e.life = 5.0f;
+    e.speed = 0.8f;
+    e.spread = 3.0f;
+    e.size = vec2{0.3f, 0.3f};
+    e.color = vec4{0.2f, 1.0f, 0.3f, 1.0f};
+    const u64 em = particle_emitter_create(ps, &e);
+    particle_pool_set_float(ps, emitter_pool(em), "additive", 1.0f);
+    particle_emitter_emit(ps, em, 200);
+    ParticleFrameArgs a = {};
+    a.dt = 1.0f / 60.0f;
+    a.camera = &camera;
+    a.clear_color = vec4{0.5f, 0.0f, 0.0f, 1.0f};
+    std::vector<u8> px((size_t)kW * kH * 4);
+    for (u32 i = 0; i < 100; ++i) {
+        gpu_begin_frame();
+        particle_system_render(ps, &a);
+        gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        u32 w = 0, h = 0;
+        ASSERT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        const ParticlePool* p = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), emitter_pool(em));
+        if (gpu_pipeline_status(p->render_pipeline) == GPU_PIPELINE_READY && i > 2) break;
+    }
+    EXPECT_NEAR(px[0], 55, 2) << "the corner keeps the clear colour: sRGB 0.5 made linear (0.214)";
+    EXPECT_EQ(px[1], 0);
+    u32 green = 0;
+    for (u32 i = 0; i < kW * kH; ++i)
+        if (px[i * 4 + 1] > 40) ++green;
+    EXPECT_GT(green, 20u) << "the particles reach the target";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, ParticleFrameGpu, testing::Values(1u, 4u),
