@@ -107,12 +107,14 @@ TrailBuildResult trail_strip_samples(const TrailPoint* pts, u32 n, const TrailBu
     if (prm->samples_per_segment > 0) {
         count = (n - 1) * prm->samples_per_segment + 1;
     } else {
+        // The step lengths are the arc increments; a zero-length step has the zero direction.
         f32 theta = 0.0f;
-        vec3 a = norm_or_zero(sub(dense[1], dense[0]));
         for (u32 i = 1; i + 1 < dense_count; ++i) {
-            const vec3 b = norm_or_zero(sub(dense[i + 1], dense[i]));
-            theta += acosf(clampf(dot(a, b), -1.0f, 1.0f));
-            a = b;
+            const f32 la = arc[i] - arc[i - 1], lb = arc[i + 1] - arc[i];
+            const f32 c = la > 0.0f && lb > 0.0f
+                              ? dot(sub(dense[i], dense[i - 1]), sub(dense[i + 1], dense[i])) / (la * lb)
+                              : 0.0f;
+            theta += acosf(clampf(c, -1.0f, 1.0f));
         }
         const u32 q = dense_count >> 3;
         f32 m = 0.0f;
@@ -390,10 +392,11 @@ void trail_system_remove_feature(TrailSystem* s, Renderer* r) {
     s->feature = 0;
 }
 
-u64 trail_create(TrailSystem* s, const TrailDesc* in) {
+u64 trail_create(TrailSystem* sys, const TrailDesc* desc) {
     main_thread("trail_create");
-    QV_ASSERT(s && in);
-    TrailDesc d = *in;
+    QV_ASSERT(sys && desc);
+    TrailSystem* s = sys;
+    TrailDesc d = *desc;
     if (!d.max_points) d.max_points = s->default_max_points;
     if (d.min_distance <= 0.0f) d.min_distance = 0.01f;
     if (d.width <= 0.0f) d.width = 1.0f;
