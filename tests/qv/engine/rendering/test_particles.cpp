@@ -61,6 +61,17 @@ protected:
     const u32* staged_words_for_test(const ParticleEmitter* e) {
         return (const u32*)gpu_staged_buffer_ptr(&pool(e->pool)->params) + e->slot * PARTICLE_EMITTER_PARAM_WORDS;
     }
+    // The first `count` particle records of the emitter's pool, read back from the GPU.
+    std::vector<u32> read_particles(u64 em, u32 count) {
+        const ParticlePool* p = pool(emitter(em)->pool);
+        gpu_begin_frame();
+        gpu_queue_buffer_read(p->particles);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u32> words((size_t)count * p->stride);
+        EXPECT_TRUE(gpu_get_buffer_read(p->particles, 0, words.data(), (u32)words.size() * 4));
+        return words;
+    }
     f32 material_float(u64 p, u32 word) {
         f32 f;
         memcpy(&f, particle_pool_words(ps, p) + word, 4);
@@ -283,13 +294,7 @@ TEST_F(ParticleTest, TheGpuStepFollowsTheCpuStep) {
         for (u32 f = 0; f < 30; ++f) particle_cpu_step(&c, d.gravity, d.drag, dt);
         cpu.push_back(c);
     }
-    const ParticlePool* p = pool(emitter(e)->pool);
-    gpu_begin_frame();
-    gpu_queue_buffer_read(p->particles);
-    gpu_end_frame();
-    gpu_wait_idle();
-    std::vector<u32> words(64 * 24);
-    ASSERT_TRUE(gpu_get_buffer_read(p->particles, 0, words.data(), (u32)words.size() * 4));
+    const std::vector<u32> words = read_particles(e, 64);
     u32 matched = 0;
     for (u32 i = 0; i < 64; ++i) {
         const u32 seed = particle_hash(0, i, params[15]);
@@ -337,13 +342,7 @@ TEST_F(ParticleTest, CollidingParticlesStayAboveTheFloor) {
     particle_system_set_floor(ps, &floor);
     particle_emitter_emit(ps, e, 64);
     for (u32 f = 0; f < 60; ++f) frame(1.0f / 60.0f);
-    const ParticlePool* p = pool(emitter(e)->pool);
-    gpu_begin_frame();
-    gpu_queue_buffer_read(p->particles);
-    gpu_end_frame();
-    gpu_wait_idle();
-    std::vector<u32> words(64 * 24);
-    ASSERT_TRUE(gpu_get_buffer_read(p->particles, 0, words.data(), (u32)words.size() * 4));
+    const std::vector<u32> words = read_particles(e, 64);
     for (u32 k = 0; k < 64; ++k) {
         f32 y;
         memcpy(&y, &words[k * 24 + 1], 4);

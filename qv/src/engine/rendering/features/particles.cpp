@@ -48,10 +48,11 @@ inline ParticleEmitter* emitter_of(ParticleSystem* s, u64 h) {
     return h ? (ParticleEmitter*)handle_array_get(&s->emitters, sizeof(ParticleEmitter), h) : nullptr;
 }
 
-GpuBuffer rw_buffer(u32 bytes, u32 stride, const char* label, b32 readback = 0) {
+// A storage buffer: written by shaders (GPU_BUFFER_GPU_WRITE) or rewritten by the CPU each frame.
+GpuBuffer make_buffer(u32 usage, u32 bytes, u32 stride, const char* label, b32 readback = 0) {
     GpuBufferDesc d = {};
     d.kind = 3;
-    d.usage = GPU_BUFFER_GPU_WRITE;
+    d.usage = usage;
     d.size = bytes;
     d.stride = stride;
     d.label = label;
@@ -59,15 +60,11 @@ GpuBuffer rw_buffer(u32 bytes, u32 stride, const char* label, b32 readback = 0) 
     return gpu_make_buffer(&d);
 }
 
-GpuBuffer cpu_buffer(u32 bytes, u32 stride, const char* label) {
-    GpuBufferDesc d = {};
-    d.kind = 3;
-    d.usage = GPU_BUFFER_CPU_WRITE;
-    d.size = bytes;
-    d.stride = stride;
-    d.label = label;
-    return gpu_make_buffer(&d);
+GpuBuffer rw_buffer(u32 bytes, u32 stride, const char* label, b32 readback = 0) {
+    return make_buffer(GPU_BUFFER_GPU_WRITE, bytes, stride, label, readback);
 }
+
+GpuBuffer cpu_buffer(u32 bytes, u32 stride, const char* label) { return make_buffer(GPU_BUFFER_CPU_WRITE, bytes, stride, label); }
 
 void staged(GpuStagedBuffer* sb, u32 words, const char* name, b32 uav) {
     GpuStagedBufferDesc d = {};

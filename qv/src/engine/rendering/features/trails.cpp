@@ -489,22 +489,22 @@ void trail_add_point_tagged_default_colour(TrailSystem* s, u64 trail, const vec3
     if (t) trail_add_point_tagged(s, trail, p, tag, w, &t->desc.color);
 }
 
-void trail_cut(TrailSystem* s, u64 trail) {
-    main_thread("trail_cut");
+static void cut(TrailSystem* s, u64 trail, b32 looped) {
     if (Trail* t = trail_of(s, trail)) {
         t->cut_pending = 1;
-        t->cut_looped = 0;
+        t->cut_looped = looped;
         t->head_valid = 0;
     }
 }
 
+void trail_cut(TrailSystem* s, u64 trail) {
+    main_thread("trail_cut");
+    cut(s, trail, 0);
+}
+
 void trail_cut_looped(TrailSystem* s, u64 trail) {
     main_thread("trail_cut_looped");
-    if (Trail* t = trail_of(s, trail)) {
-        t->cut_pending = 1;
-        t->cut_looped = 1;
-        t->head_valid = 0;
-    }
+    cut(s, trail, 1);
 }
 
 void trail_clear(TrailSystem* s, u64 trail) {
