@@ -18,11 +18,29 @@ struct QvClusters {
     uint reserved0, reserved1, reserved2;
 };
 
+// The decals' tile grid (slot "_QvDecals", 16 bytes at 240).
+struct DecalParams {
+    uint tiles_x;
+    uint tiles_y;
+    uint words;   // bitmask words per tile
+    uint count;
+};
+
 struct QvLightingBlock {
-    float4 fog_input[10];         // 0
-    float4 aerial_perspective[2]; // 160
-    QvClusters clusters;          // 192
-    float4 slots_240[68];         // 240..1327: the other slots
+    float4 fog_input[10];         // 0    _QvFogInput
+    float4 aerial_perspective[2]; // 160  _QvAerialPerspective
+    QvClusters clusters;          // 192  _QvClusters
+    DecalParams decals;           // 240  _QvDecals
+    float4 ambient_input[2];      // 256  _QvAmbientInput
+    float4 reflection_input[2];   // 288  _QvReflectionInput
+    float4 clouds[28];            // 320  _QvClouds
+    float4 shadow_input[24];      // 768  _QvShadowInput
+    float4 cloud_shadow[3];       // 1152 _QvCloudShadow
+    float4 ao_input[3];           // 1200 _QvAoInput
+    float4 bloom_input[2];        // 1248 _QvBloomInput
+    float4 exposure_input;        // 1280 _QvExposureInput
+    float4 lens_flare_input;      // 1296 _QvLensFlareInput
+    float4 god_rays_input;        // 1312 _QvGodRaysInput
 };
 ConstantBuffer<QvLightingBlock> _QvLighting : register(b2, space0);
 

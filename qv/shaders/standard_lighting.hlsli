@@ -3,6 +3,7 @@
 #ifndef STANDARD_LIGHTING_HLSLI
 #define STANDARD_LIGHTING_HLSLI
 #include "standard_common.hlsli"
+#include "qv_decal_read.hlsli"
 
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 
@@ -26,6 +27,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
     float3 emissive = float3(_MaterialDataFS[m + 6], _MaterialDataFS[m + 7], _MaterialDataFS[m + 8]);
     float cutoff = _MaterialDataFS[m + 9];
     if (cutoff > 0.0 && base.a < cutoff) discard;
+    qv_decals_apply(world_position, base, emissive);
     float3 n = normalize(world_normal);
     float3 v = normalize(_SceneParams.camera_position - world_position);
     float nv = max(dot(n, v), 1e-4);

@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
+#include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/json_parser.h"
@@ -240,7 +241,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->max_lights != 0) renderer_lights_add(r, d->max_lights);
 
-    skip_feature("qv_decals");
+    renderer_decals_add(r, d->max_decals, d->assets);
 
     if (d->gtao_enabled) skip_feature("qv_gtao");
 

@@ -186,6 +186,17 @@ b32 material_shader_blob_usable(const MaterialShaderBlobAsset* blob, const char*
     return 0;
 }
 
+MaterialPropertyDesc material_property_desc_from_blob(const MaterialShaderPropertyBlob* b) {
+    MaterialPropertyDesc p = {};
+    p.name = blob_string_get(&b->name);
+    p.type = b->type;
+    p.offset = b->offset;
+    p.default_texture = b->default_texture;
+    p.array_count = b->array_count;
+    p.texture_kind = b->texture_kind;
+    return p;
+}
+
 b32 material_desc_set_shader(MaterialDesc* desc, const MaterialShaderBlobAsset* shader, const char* name) {
     desc->property_count = 0;
     const void* data;
@@ -194,16 +205,7 @@ b32 material_desc_set_shader(MaterialDesc* desc, const MaterialShaderBlobAsset* 
                     MATERIAL_MAX_PROPERTIES, &data, &count))
         return 0;
     const MaterialShaderPropertyBlob* props = (const MaterialShaderPropertyBlob*)data;
-    for (u32 i = 0; i < count; ++i) {
-        MaterialPropertyDesc p = {};
-        p.name = blob_string_get(&props[i].name);
-        p.type = props[i].type;
-        p.offset = props[i].offset;
-        p.default_texture = props[i].default_texture;
-        p.array_count = props[i].array_count;
-        p.texture_kind = props[i].texture_kind;
-        desc->properties[i] = p;
-    }
+    for (u32 i = 0; i < count; ++i) desc->properties[i] = material_property_desc_from_blob(&props[i]);
     desc->property_count = count;
     desc->material_data_size = shader->material_data_size;
     return 1;

@@ -123,3 +123,6 @@ b32 material_shader_blob_usable(const MaterialShaderBlobAsset* blob, const char*
 // or more than MATERIAL_MAX_PROPERTIES properties is refused: logged, the properties cleared,
 // false returned.
 b32 material_desc_set_shader(MaterialDesc* desc, const MaterialShaderBlobAsset* shader, const char* name);
+// One property of a material shader as a material description holds it (the name points into the
+// blob; semantic, binding and per-pass 0).
+MaterialPropertyDesc material_property_desc_from_blob(const MaterialShaderPropertyBlob* property);

@@ -5,6 +5,7 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/texture_blob.h"
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/features/particles_material.h"
 #include "qv/src/engine/rendering/material_asset.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
@@ -113,6 +114,7 @@ void renderer_register_asset_hooks(Renderer* r, AssetSystem* assets) {
     asset_type_hooks_add(assets, reflect_type_hash("ModelBlobAsset"), renderer_asset_hook_model, r);
     asset_type_hooks_add(assets, reflect_type_hash("MaterialBlobAsset"), renderer_asset_hook_material, r);
     asset_type_hooks_add(assets, reflect_type_hash("TextureBlobAsset"), renderer_asset_hook_texture, r);
+    particle_material_asset_register(assets);
 }
 
 void renderer_settings_release(Renderer* r) {

@@ -253,6 +253,7 @@ private:
         return m;
     }
 
+public:
     // The nearest shape along the pixel's ray (-1 = none), with its point, normal and box face.
     i32 trace(const Camera& cam, f32 px, f32 py, u32 width, u32 height, vec3* p, vec3* n, i32* face) const {
         vec3 o, d;

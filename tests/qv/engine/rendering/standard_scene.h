@@ -185,7 +185,7 @@ struct StandardTestGeometry {
 };
 
 // The GPU side of a scene: geometry tables, material data, an (unused) bone palette and a white
-// albedo texture.
+// albedo texture; the buffers and blocks the shared lighting paths read (clusters, decals) are bound zeroed.
 struct StandardTestScene {
     GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{}, zeros{};
     GpuTexture white{};

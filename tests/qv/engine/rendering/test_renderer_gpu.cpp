@@ -43,8 +43,9 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
     EXPECT_EQ(r->sample_count, 1u);
     EXPECT_EQ(r->alpha_coverage, RENDERER_ALPHA_COVERAGE_MASK);
     EXPECT_EQ(r->hdr_color_count, 1u);
-    EXPECT_EQ(renderer_feature_count(r), 2u);
+    EXPECT_EQ(renderer_feature_count(r), 3u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_final"), 0u);
+    EXPECT_NE(renderer_find_feature(&r->features, "qv_decals"), 0u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_view_modes"), 0u);
     EXPECT_EQ(r->view.render_width, kW);
     EXPECT_EQ(r->view.render_height, kH);
@@ -60,8 +61,7 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
         EXPECT_EQ(color[0], 1.0f);
         EXPECT_EQ(color[3], 1.0f);
     }
-    // Decals and sky are always asked for; until they are built they are skipped with one line each.
-    EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_decals")));
+    // The sky is always asked for; until it is built it is skipped with one line.
     EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_sky")));
     QvCommandDesc rperf;
     EXPECT_TRUE(qv_command_find("rperf", &rperf));
@@ -214,8 +214,10 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     r->gpu_profiling = 1;
     const RendererFeatureHandle h = renderer_add_feature(&r->features, &f);
     frame(clear_frame(0, 0, 0));
-    // Features inside the transparent pass and the overlay have no scope of their own at level 1.
-    EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque.sky", "g.opaque.close", "g.transparent", "g.final+overlay"}));
+    // Features inside the transparent pass and the overlay have no scope of their own at level 1
+    // (the decals feature prepares and records before the opaque pass).
+    EXPECT_EQ(scopes(), (std::vector<std::string>{"p.qv_decals", "f.qv_decals", "g.opaque.sky", "g.opaque.close",
+                                                  "g.transparent", "g.final+overlay"}));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@3"}));
     r->gpu_profiling = 0;
     renderer_feature_slot(&r->features, h)->phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)no_work;
@@ -246,10 +248,10 @@ TEST_F(RendererGpu, ProfilingLevelsSplitThePassesAtFeatureScopes) {
         std::vector<std::string> scopes;
     } levels[] = {
         {0, {"g.opaque", "g.transparent", "g.final+overlay"}},
-        {1, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
-             "g.final+overlay"}},
-        {2, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
-             "g.final+overlay", "f.qv_final", "f.hud"}},
+        {1, {"p.qv_decals", "p.prep", "p.elsewhere", "f.qv_decals", "g.opaque.sky", "f.sky_cover", "g.opaque.close",
+             "f.pre_glass", "g.transparent", "g.final+overlay"}},
+        {2, {"p.qv_decals", "p.prep", "p.elsewhere", "f.qv_decals", "g.opaque.sky", "f.sky_cover", "g.opaque.close",
+             "f.pre_glass", "g.transparent", "g.final+overlay", "f.qv_final", "f.hud"}},
     };
     for (u32 samples : {1u, 4u}) {
         RendererInitDesc d = desc();
@@ -507,6 +509,8 @@ TEST_F(RendererGpu, MultisampledDepthIsResolvedOnceBeforeTheFirstReader) {
     RendererInitDesc d = desc();
     d.sample_count = 4;
     start(d);
+    // Start-up's decals read depth after the pre-pass; without them the first reader is the test's.
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_decals"));
     Recorded rec;
     RendererFeatureDesc a = {};
     a.name = "reads_before";
@@ -649,7 +653,7 @@ TEST_F(RendererGpu, EqualOrdersKeepRegistrationOrderAfterSlotReuse) {
     renderer_feature_publish_buffer(&r->features, first, "x", 1);
     renderer_remove_feature(&r->features, first);
     EXPECT_EQ(log.count(), 0u);
-    EXPECT_EQ(renderer_feature_count(r), 4u);
+    EXPECT_EQ(renderer_feature_count(r), 5u);
 }
 
 u32 g_status = GPU_PIPELINE_COMPILING;

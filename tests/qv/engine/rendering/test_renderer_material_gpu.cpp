@@ -53,7 +53,8 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     rows.reg.buffers[MAT_SRV_VERTEX_DATA] = vertices;
     rows.reg.buffers[MAT_SRV_TRANSFORMS] = transforms;
     rows.reg.buffers[MAT_SRV_BONE_DATA] = palette;
-    // The clustered lights' tables, which the flat colour does not read, get a zeroed stand-in.
+    // The shared lighting paths' tables (clusters, decals), which the flat colour does not read,
+    // get a zeroed stand-in.
     const GpuBuffer zeros = standard_test_zeros();
     rows.reg.find_published_buffer = [](void* user, u32) { return ((const GpuBuffer*)user)->id; };
     rows.reg.find_published_buffer_user = (void*)&zeros;
@@ -72,9 +73,10 @@ TEST_F(RendererMaterialTest, AQuadShowsItsMaterialColourAtItsCentre) {
     b.index_buffer = indices;
     b.index_format = GPU_INDEX_FORMAT_U16;
     renderer_resolve_storage_buffers(&rows.reg, row, r, &b);
-    EXPECT_EQ(b.srv_buffer_count, 8u) << "the geometry tables and the clustered lights' two";
+    EXPECT_EQ(b.srv_buffer_count, standard_flat_desc()->srv_buffer_count);
     ASSERT_TRUE(gpu_apply_bindings(&b));
     gpu_apply_uniform_data(0, &scene, sizeof scene);
+    standard_test_neutral_lighting(standard_flat_desc());
     const u32 base_instance = 0;
     gpu_set_push_constants(&base_instance, 4);
     gpu_draw_indexed(6, 1, 0, 0);

@@ -1,0 +1,98 @@
+// The default material's simulation, one thread per merged alive particle: explicit Euler
+// (velocity += gravity dt, velocity *= e^(-drag dt), position += velocity dt), the optional
+// floor bounce, size over life; survivors join the next alive list, the dead return to their
+// emitter's dead list.
+#include "particle_common.hlsli"
+
+cbuffer _SimParams : register(b0, space0) {
+    float4 view_proj[4];
+    float3 cam_right;
+    float dt;
+    float3 cam_up;
+    float pad0;
+    float4 planes[6];
+    float4 floor_rect;
+    float plane_y;
+    float height_min;
+    float height_range;
+    uint floor_mode;
+};
+struct Particle {
+    uint w[24];
+};
+StructuredBuffer<EmitterParams> params : register(t0, space1);
+StructuredBuffer<uint> merged : register(t1, space1);
+StructuredBuffer<uint> dispatch_args : register(t2, space1);
+StructuredBuffer<float> material : register(t3, space1);
+StructuredBuffer<BurstOrigin> origins : register(t4, space1);
+RWStructuredBuffer<Particle> particles : register(u0, space1);
+RWStructuredBuffer<uint> next_alive : register(u1, space1);
+RWStructuredBuffer<uint> dead : register(u2, space1);
+RWStructuredBuffer<uint> counters : register(u3, space1);
+Texture2D<float> floor_height : register(t0, space2);
+SamplerState floor_sampler : register(s1, space2);
+
+[numthreads(64, 1, 1)]
+void main(uint3 id : SV_DispatchThreadID) {
+    if (id.x >= dispatch_args[3]) return;
+    uint idx = merged[id.x];
+    Particle p = particles[idx];
+    uint slot = p.w[10];
+    EmitterParams e = params[slot];
+    uint first = e.w[0], co = e.w[2], m = e.w[29];
+    float age = asfloat(p.w[7]) + dt;
+    float life = asfloat(p.w[8]);
+    if (age >= life) {
+        p.w[7] = asuint(age);
+        p.w[8] = asuint(0.0);
+        particles[idx] = p;
+        uint at;
+        InterlockedAdd(counters[co + 1], 1u, at);
+        dead[first + at] = idx;
+        return;
+    }
+    float birth = asfloat(p.w[11]);
+    if (birth <= 0.0) {
+        // First step: sizes from the material's range and spread, times the burst's size factor.
+        float factor = -birth;
+        uint seed = p.w[15];
+        float r0 = hash_unit(seed, 10);
+        float r1 = material[m + 14] > 0.5 ? r0 : hash_unit(seed, 11);
+        p.w[11] = asuint((material[m + 10] + material[m + 12] * r0) * factor);
+        p.w[12] = asuint((material[m + 11] + material[m + 13] * r1) * factor);
+    }
+    float3 gravity = float3(material[m + 6], material[m + 7], material[m + 8]);
+    float k = exp(-material[m + 9] * dt);
+    float3 vel = float3(asfloat(p.w[4]), asfloat(p.w[5]), asfloat(p.w[6]));
+    float3 pos = float3(asfloat(p.w[0]), asfloat(p.w[1]), asfloat(p.w[2]));
+    vel = (vel + gravity * dt) * k;
+    pos = pos + vel * dt;
+    if (floor_mode != 0 && asuint(material[m + 72]) != 0) {
+        float ground = plane_y;
+        if (floor_mode == 2) {
+            float2 uv = (pos.xz - floor_rect.xy) / (floor_rect.zw - floor_rect.xy);
+            if (all(uv >= 0.0) && all(uv <= 1.0))
+                ground = height_min + height_range * floor_height.SampleLevel(floor_sampler, uv, 0.0);
+        }
+        if (pos.y < ground) {
+            pos.y = ground;
+            vel.y = -vel.y * material[m + 73];
+            vel.xz *= saturate(1.0 - material[m + 74]);
+        }
+    }
+    float t = saturate(age / life);
+    float size = lerp(asfloat(p.w[11]), asfloat(p.w[12]), t);
+    p.w[0] = asuint(pos.x);
+    p.w[1] = asuint(pos.y);
+    p.w[2] = asuint(pos.z);
+    p.w[3] = asuint(size);
+    p.w[4] = asuint(vel.x);
+    p.w[5] = asuint(vel.y);
+    p.w[6] = asuint(vel.z);
+    p.w[7] = asuint(age);
+    p.w[13] = asuint(asfloat(p.w[13]) + asfloat(p.w[14]) * dt);
+    particles[idx] = p;
+    uint at;
+    InterlockedAdd(counters[co], 1u, at);
+    next_alive[first + at] = idx;
+}

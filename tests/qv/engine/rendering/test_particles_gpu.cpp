@@ -1,0 +1,151 @@
+// A particle burst through the renderer's own frame (the "particles" feature in HDR_TRANSPARENT,
+// renderer_update into the output target) against reference images, at one and four samples.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/rendering/features/particles.h"
+#include "tests/qv/engine/rendering/reference_image.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+
+namespace {
+
+constexpr u32 kW = 160, kH = 90;
+
+class ParticleFrameGpu : public RendererOutputTest, public testing::WithParamInterface<u32> {
+protected:
+    void TearDown() override {
+        if (ps) {
+            if (r) particle_system_remove_feature(ps, r);
+            particle_system_destroy(ps);
+        }
+        RendererOutputTest::TearDown();
+    }
+    std::vector<u8> frame_with_particles(f32 dt, b32 read) {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.05f;
+        f.clear_alpha = 1.0f;
+        ParticleFrameArgs a = {};
+        a.dt = dt;
+        a.camera = &camera;
+        gpu_begin_frame();
+        particle_system_prepare(ps, &a);
+        renderer_update(r, &f);
+        if (read) gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        std::vector<u8> px;
+        if (!read) return px;
+        gpu_wait_idle();
+        px.resize((size_t)kW * kH * 4);
+        u32 w = 0, h = 0;
+        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        return px;
+    }
+
+    u64 emitter_pool(u64 emitter) {
+        return ((const ParticleEmitter*)handle_array_get(&ps->emitters, sizeof(ParticleEmitter), emitter))->pool;
+    }
+
+    Camera camera;
+    ParticleSystem* ps = nullptr;
+};
+
+// An additive burst of warm sparks rising and falling under gravity from the centre.
+TEST_P(ParticleFrameGpu, ABurstMatchesItsReference) {
+    RendererInitDesc d = desc();
+    d.sample_count = GetParam();
+    start(d);
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0.5f, 5};
+    cd.target = vec3{0, 0.5f, 0};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    ParticleSystemInitDesc pd = {};
+    pd.renderer = r;
+    ps = particle_system_create(&pd);
+    ASSERT_NE(particle_system_add_feature(ps, r), 0u);
+    ParticleEmitterDesc e = {};
+    e.max_particles = 400;
+    e.life = 2.0f;
+    e.speed = 2.5f;
+    e.speed_random = 0.4f;
+    e.spread = 0.9f;
+    e.gravity = vec3{0, -3.0f, 0};
+    e.drag = 0.4f;
+    e.size = vec2{0.18f, 0.06f};
+    e.color = vec4{1.0f, 0.55f, 0.15f, 1.0f};
+    const u64 em = particle_emitter_create(ps, &e);
+    particle_pool_set_float(ps, emitter_pool(em), "additive", 1.0f);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        const ParticlePool* p = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), emitter_pool(em));
+        if (gpu_pipeline_status(p->render_pipeline) == GPU_PIPELINE_READY &&
+            gpu_compute_pipeline_status(p->sim_pipeline) == GPU_PIPELINE_READY)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const vec3 origin = {0, 0, 0};
+    particle_emitter_burst_at(ps, em, 300, &origin, 0.0f);
+    for (u32 i = 0; i < 24; ++i) frame_with_particles(1.0f / 60.0f, 0);
+    const std::vector<u8> px = frame_with_particles(1.0f / 60.0f, 1);
+    u32 lit = 0;
+    for (u32 i = 0; i < kW * kH; ++i)
+        if (px[i * 4] > 60 && px[i * 4] > px[i * 4 + 2] + 20) ++lit;
+    EXPECT_GT(lit, 150u) << "warm sparks cover part of the picture";
+    EXPECT_LT(lit, kW * kH / 2);
+    rendering_expect_reference(px, kW, kH, GetParam() > 1 ? "particle_burst_4x" : "particle_burst_1x");
+}
+
+// Without a renderer: the standalone render clears the system's target to the clear colour and
+// draws the particles into it.
+TEST_F(ParticleFrameGpu, TheStandaloneRenderDrawsIntoItsTarget) {
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, 4};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    ParticleSystemInitDesc pd = {};
+    pd.render_target = output;
+    ps = particle_system_create(&pd);
+    ParticleEmitterDesc e = {};
+    e.max_particles = 200;
+    e.life = 5.0f;
+    e.speed = 0.8f;
+    e.spread = 3.0f;
+    e.size = vec2{0.3f, 0.3f};
+    e.color = vec4{0.2f, 1.0f, 0.3f, 1.0f};
+    const u64 em = particle_emitter_create(ps, &e);
+    particle_pool_set_float(ps, emitter_pool(em), "additive", 1.0f);
+    particle_emitter_emit(ps, em, 200);
+    ParticleFrameArgs a = {};
+    a.dt = 1.0f / 60.0f;
+    a.camera = &camera;
+    a.clear_color = vec4{0.5f, 0.0f, 0.0f, 1.0f};
+    std::vector<u8> px((size_t)kW * kH * 4);
+    for (u32 i = 0; i < 100; ++i) {
+        gpu_begin_frame();
+        particle_system_render(ps, &a);
+        gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        u32 w = 0, h = 0;
+        ASSERT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        const ParticlePool* p = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), emitter_pool(em));
+        if (gpu_pipeline_status(p->render_pipeline) == GPU_PIPELINE_READY && i > 2) break;
+    }
+    EXPECT_NEAR(px[0], 55, 2) << "the corner keeps the clear colour: sRGB 0.5 made linear (0.214)";
+    EXPECT_EQ(px[1], 0);
+    u32 green = 0;
+    for (u32 i = 0; i < kW * kH; ++i)
+        if (px[i * 4 + 1] > 40) ++green;
+    EXPECT_GT(green, 20u) << "the particles reach the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ParticleFrameGpu, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<u32>& i) { return "Msaa" + std::to_string(i.param); });
+
+}  // namespace
