@@ -13,6 +13,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
+#include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/json_parser.h"
@@ -243,7 +244,7 @@ static void add_builtin_features(Renderer* r) {
 
     r->view_modes_feature = renderer_view_modes_add(r);
 
-    skip_feature("qv_sky");
+    renderer_sky_add(r, &r->allocator);
 
     if (d->reflection_probes_enabled) skip_feature("qv_reflection_probes");
 }

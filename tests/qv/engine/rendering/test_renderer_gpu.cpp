@@ -43,8 +43,9 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
     EXPECT_EQ(r->sample_count, 1u);
     EXPECT_EQ(r->alpha_coverage, RENDERER_ALPHA_COVERAGE_MASK);
     EXPECT_EQ(r->hdr_color_count, 1u);
-    EXPECT_EQ(renderer_feature_count(r), 2u);
+    EXPECT_EQ(renderer_feature_count(r), 3u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_final"), 0u);
+    EXPECT_NE(renderer_find_feature(&r->features, "qv_sky"), 0u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_view_modes"), 0u);
     EXPECT_EQ(r->view.render_width, kW);
     EXPECT_EQ(r->view.render_height, kH);
@@ -60,9 +61,9 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
         EXPECT_EQ(color[0], 1.0f);
         EXPECT_EQ(color[3], 1.0f);
     }
-    // Decals and sky are always asked for; until they are built they are skipped with one line each.
+    // Decals and sky are always asked for; until decals are built they are skipped with one line.
     EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_decals")));
-    EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_sky")));
+    EXPECT_FALSE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_sky")));
     QvCommandDesc rperf;
     EXPECT_TRUE(qv_command_find("rperf", &rperf));
     EXPECT_EQ(rperf.user, (void*)r);
@@ -215,7 +216,8 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     const RendererFeatureHandle h = renderer_add_feature(&r->features, &f);
     frame(clear_frame(0, 0, 0));
     // Features inside the transparent pass and the overlay have no scope of their own at level 1.
-    EXPECT_EQ(scopes(), (std::vector<std::string>{"g.opaque.sky", "g.opaque.close", "g.transparent", "g.final+overlay"}));
+    EXPECT_EQ(scopes(), (std::vector<std::string>{"p.qv_sky", "g.opaque.sky", "g.opaque.close", "g.transparent",
+                                                  "g.final+overlay"}));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@3"}));
     r->gpu_profiling = 0;
     renderer_feature_slot(&r->features, h)->phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)no_work;
@@ -246,10 +248,10 @@ TEST_F(RendererGpu, ProfilingLevelsSplitThePassesAtFeatureScopes) {
         std::vector<std::string> scopes;
     } levels[] = {
         {0, {"g.opaque", "g.transparent", "g.final+overlay"}},
-        {1, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
-             "g.final+overlay"}},
-        {2, {"p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass", "g.transparent",
-             "g.final+overlay", "f.qv_final", "f.hud"}},
+        {1, {"p.qv_sky", "p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass",
+             "g.transparent", "g.final+overlay"}},
+        {2, {"p.qv_sky", "p.prep", "p.elsewhere", "g.opaque.sky", "f.sky_cover", "g.opaque.close", "f.pre_glass",
+             "g.transparent", "g.final+overlay", "f.qv_final", "f.hud"}},
     };
     for (u32 samples : {1u, 4u}) {
         RendererInitDesc d = desc();
@@ -649,7 +651,7 @@ TEST_F(RendererGpu, EqualOrdersKeepRegistrationOrderAfterSlotReuse) {
     renderer_feature_publish_buffer(&r->features, first, "x", 1);
     renderer_remove_feature(&r->features, first);
     EXPECT_EQ(log.count(), 0u);
-    EXPECT_EQ(renderer_feature_count(r), 4u);
+    EXPECT_EQ(renderer_feature_count(r), 5u);
 }
 
 u32 g_status = GPU_PIPELINE_COMPILING;
