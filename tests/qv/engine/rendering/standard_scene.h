@@ -164,11 +164,40 @@ struct StandardTestGeometry {
     }
 };
 
-// The GPU side of a scene: geometry tables, material data, an (unused) bone palette and a white
-// albedo texture.
+// What a lit record reads beside its material when no sky lights it: a white cube and table bound
+// where "qv_env" and "qv_brdf" would be (textures 1 and 2), and a lighting block whose ambient
+// input says "no environment" (uniform slot 1, after the bindings).
+struct StandardTestNoEnvironment {
+    GpuTexture cube{}, table{};
+    void make() {
+        u8 faces[24];
+        memset(faces, 255, sizeof faces);
+        cube = gpu_make_cubemap_rgba8(faces, 1, 0);
+        table = gpu_make_texture_rgba8(1, 1, faces, 0);
+    }
+    void bind(GpuBindings* b) const {
+        b->textures[1] = cube;
+        b->textures[2] = table;
+        if (b->texture_count < 3) b->texture_count = 3;
+    }
+    static void apply(const GpuPipelineDesc* record) {
+        if (record->uniform_block_count < 2) return;
+        u32 lighting[1328 / 4] = {};
+        lighting[256 / 4] = 0xFFFFFFFFu;  // _QvAmbientInput.cubemap_idx
+        gpu_apply_uniform_data(1, lighting, sizeof lighting);
+    }
+    void destroy() {
+        gpu_destroy_texture(cube);
+        gpu_destroy_texture(table);
+    }
+};
+
+// The GPU side of a scene: geometry tables, material data, an (unused) bone palette, a white
+// albedo texture and the lit records' environment stand-ins.
 struct StandardTestScene {
     GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{};
     GpuTexture white{};
+    StandardTestNoEnvironment no_env;
     u32 index_count = 0;
     u32 instance_count = 0;
 
@@ -184,6 +213,7 @@ struct StandardTestScene {
         palette = standard_test_buffer(identity, sizeof identity);
         const u8 px[4] = {255, 255, 255, 255};
         white = gpu_make_texture_rgba8(1, 1, px, 0);
+        no_env.make();
         index_count = (u32)mesh.indices.size();
         instance_count = (u32)inst.size();
     }
@@ -198,8 +228,10 @@ struct StandardTestScene {
         for (u32 i = 0; i < record->srv_buffer_count && i < 6; ++i) b.srv_buffers[i] = all[i];
         b.texture_count = record->texture_binding_count;
         b.textures[0] = white;
+        if (record->texture_binding_count > 1) no_env.bind(&b);
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        StandardTestNoEnvironment::apply(record);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
         gpu_draw_indexed(index_count, instance_count, 0, 0);
@@ -209,6 +241,7 @@ struct StandardTestScene {
         for (GpuBuffer x : {draw_data, instance_indices, vertices, indices, transforms, materials, palette})
             gpu_destroy_buffer(x);
         gpu_destroy_texture(white);
+        no_env.destroy();
     }
 };
 
