@@ -1,4 +1,4 @@
-// The standard skybox: one full-screen triangle; each pixel looks up the environment cube in its
+// The standard skybox: one full-screen triangle (fullscreen_ndc.vs.hlsl); each pixel looks up the environment cube in its
 // view direction, d = (qv_sky_inv_view_proj_rot x (ndc x, ndc y, 1, 1)).xyz, the inverse
 // view-projection without the view's translation (_QvSkyView). Material data (32-bit words from
 // the draw's material offset): 0..3 tint (linear rgba), 4 intensity, 5 cube index (bindless form).

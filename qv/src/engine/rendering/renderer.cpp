@@ -13,6 +13,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
+#include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -215,7 +216,9 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->god_rays_enabled) skip_feature("qv_god_rays");
 
-    if (d->atmosphere_enabled) skip_feature("qv_atmosphere");
+    if (d->atmosphere_enabled)
+        renderer_atmosphere_add(r, &r->allocator,
+                                d->atmosphere.bottom_radius_km < d->atmosphere.top_radius_km ? &d->atmosphere : nullptr);
 
     if (d->clouds_enabled) skip_feature("qv_clouds");
 
