@@ -6,7 +6,9 @@
 //   with an environment of m mips:
 //     specular = env(reflect(-v, n), mip (1.7 r - 0.7 r^2)(m - 1)) x specular intensity
 //                x (F0 scale + bias), (scale, bias) = qv_brdf at (nv, r)
-//     diffuse  = c (1 - Fa) env(n, mip m - 1) x intensity  (the widest lobe stands for irradiance)
+//     diffuse  = c (1 - Fa) env(n, mip m - 1) x intensity  (the widest lobe stands for irradiance);
+//                with sky irradiance (irradiance_sh 1: the atmosphere's cube holds luminance per unit
+//                sun illuminance) x irradiance_scale in place of the intensity
 // The mip rule inverts the roughness the sky's IBL filters into each mip.
 // Per-binding forms read "qv_env" (t1) and "qv_brdf" (t2); bindless forms (QV_BINDLESS) the cube
 // table at cubemap_idx and the texture table at material word 12.
@@ -44,7 +46,8 @@ float3 qv_ambient_light(float3 n, float3 v, float3 c, float3 f0, float r, uint m
 #ifndef QV_BINDLESS
 #undef env
 #endif
-    return c * (1.0 - fa) * diffuse * qv_ambient_intensity +
+    float3 diffuse_scale = qv_ambient_irradiance_sh != 0u ? qv_ambient_irradiance_scale : qv_ambient_intensity.xxx;
+    return c * (1.0 - fa) * diffuse * diffuse_scale +
            specular * qv_ambient_specular_intensity * (f0 * brdf.x + brdf.y);
 }
 
