@@ -3,8 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "qv/src/engine/rendering/features/atmosphere.h"
@@ -12,23 +10,16 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/sky_frame_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
 
-class AtmosphereGpu : public RendererOutputTest {
+class AtmosphereGpu : public SkyFrameTest {
 protected:
-    AtmosphereGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
-    void TearDown() override {
-        if (r) renderer_destroy(r);
-        r = nullptr;
-        if (cube.generation) gpu_destroy_texture(cube);
-        RendererOutputTest::TearDown();
-    }
     // The atmosphere switch on, its parameters left zero (bottom = top): start-up takes the defaults.
     void start(u32 samples = 1) {
         RendererInitDesc d = desc();
@@ -47,13 +38,6 @@ protected:
         camera_update_matrices(&c, kW, kH);
         return c;
     }
-    RendererFrameDesc frame_desc() {
-        RendererFrameDesc f = {};
-        f.camera = &camera;
-        f.clear_alpha = 1.0f;
-        f.frame_time = 1.0f / 60.0f;
-        return f;
-    }
     void sun(f32 x, f32 y, f32 z, f32 intensity) {
         RendererDirectionalLight l = {};
         l.direction[0] = x;
@@ -63,27 +47,8 @@ protected:
         l.intensity = intensity;
         renderer_set_directional_lights(r, &l, 1);
     }
-    template <typename F>
-    std::vector<u8> until(F done) {
-        std::vector<u8> px;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        do {
-            px = frame_read(frame_desc());
-            if (renderer_pipelines_ready(r) && done()) return frame_read(frame_desc());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < limit);
-        ADD_FAILURE() << "the frame never got ready";
-        return px;
-    }
-    AtmosphereState* state() {
-        return (AtmosphereState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, "qv_atmosphere"));
-    }
-    SkyState* sky_state() {
-        return (SkyState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, "qv_sky"));
-    }
-
-    Camera camera;
-    GpuTexture cube = {};
+    AtmosphereState* state() { return feature<AtmosphereState>("qv_atmosphere"); }
+    SkyState* sky_state() { return feature<SkyState>("qv_sky"); }
 };
 
 TEST_F(AtmosphereGpu, StartUpDefaultsAndRefusedRadii) {

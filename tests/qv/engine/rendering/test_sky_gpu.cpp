@@ -5,8 +5,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "qv/src/engine/rendering/features/sky.h"
@@ -14,11 +12,11 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/sky_frame_fixture.h"
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
 constexpr u8 kEnv[3] = {200, 150, 100};  // the constant environment, linear RGBA8
 constexpr f32 kEv100 = 0.0f;
 constexpr f32 kLight = 0.9f;  // exposure x environment intensity
@@ -52,41 +50,14 @@ struct BrdfTable {
     }
 };
 
-class SkyFrameGpu : public RendererOutputTest {
+class SkyFrameGpu : public SkyFrameTest {
 protected:
-    SkyFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
-    void TearDown() override {
-        if (r) renderer_destroy(r);
-        r = nullptr;
-        if (cube.generation) gpu_destroy_texture(cube);
-        RendererOutputTest::TearDown();
-    }
-    RendererFrameDesc frame_desc() {
-        RendererFrameDesc f = {};
-        f.camera = &camera;
-        f.clear_alpha = 1.0f;
-        f.frame_time = 1.0f / 60.0f;
-        return f;
-    }
     void start(u32 samples) {
         RendererInitDesc d = desc();
         d.sample_count = samples;
         r = renderer_init(&d);
         camera = LitScene::camera(kW, kH);
         renderer_set_exposure_ev100(r, kEv100);
-    }
-    // Frames until the pipelines are compiled and `done` holds.
-    template <typename F>
-    std::vector<u8> until(F done) {
-        std::vector<u8> px;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        do {
-            px = frame_read(frame_desc());
-            if (renderer_pipelines_ready(r) && done()) return frame_read(frame_desc());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < limit);
-        ADD_FAILURE() << "the frame never got ready";
-        return px;
     }
     // The _QvAmbientInput slot of the lighting block as the frame built it.
     SkyAmbientInput ambient() {
@@ -103,8 +74,6 @@ protected:
         renderer_set_scene_settings(r, &s);
     }
 
-    Camera camera;
-    GpuTexture cube = {};
 };
 
 class SkyFrameSamples : public SkyFrameGpu, public testing::WithParamInterface<u32> {};
@@ -187,7 +156,7 @@ TEST_F(SkyFrameGpu, AmbientInputFollowsTheEnvironment) {
     set_environment();
     until([&] { return renderer_get_environment(r).cubemap != 0; });
     in = ambient();
-    SkyState* s = (SkyState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, "qv_sky"));
+    SkyState* s = feature<SkyState>("qv_sky");
     EXPECT_EQ(in.cubemap_idx, lighting_skybox_cube_descriptor(&s->ibl));
     EXPECT_NEAR(in.intensity, kLight, 1e-5f);
     const u32 built = s->ibl.dispatch_count;
@@ -217,7 +186,7 @@ TEST_F(SkyFrameGpu, DynamicSourcesOverrideAndRestoreTheStaticOne) {
     start(1);
     set_environment();
     until([&] { return renderer_get_environment(r).cubemap != 0; });
-    SkyState* s = (SkyState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, "qv_sky"));
+    SkyState* s = feature<SkyState>("qv_sky");
     EXPECT_EQ(s->ibl.last_source, gpu_texture_id(cube));
     const u8 other_rgb[3] = {10, 20, 30};
     GpuTexture other = constant_cube(other_rgb);

@@ -3,19 +3,17 @@
 #include <math.h>
 #include <string.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/features/stylized_sky.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/reference_image.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/sky_frame_fixture.h"
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
 
 TEST(StylizedSkyBlock, ParametersLandInTheBlock) {
     StylizedSkyParams p;
@@ -52,9 +50,9 @@ TEST(StylizedSkyBlock, ParametersLandInTheBlock) {
     EXPECT_EQ(b.camera[0], 0.0f);
 }
 
-class StylizedSkyGpu : public RendererOutputTest {
+class StylizedSkyGpu : public SkyFrameTest {
 protected:
-    StylizedSkyGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    StylizedSkyGpu() : SkyFrameTest(0.5f) {}
     void start(const StylizedSkyParams* p) {
         r = renderer_init(&(const RendererInitDesc&)desc());
         handle = renderer_stylized_sky_add(r, &r->allocator, p);
@@ -69,30 +67,8 @@ protected:
         camera = c;
         renderer_set_exposure_ev100(r, 0.0f);
     }
-    RendererFrameDesc frame_desc() {
-        RendererFrameDesc f = {};
-        f.camera = &camera;
-        f.clear_alpha = 1.0f;
-        f.frame_time = 0.5f;
-        return f;
-    }
-    template <typename F>
-    std::vector<u8> until(F done) {
-        std::vector<u8> px;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        do {
-            px = frame_read(frame_desc());
-            if (renderer_pipelines_ready(r) && done()) return frame_read(frame_desc());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < limit);
-        ADD_FAILURE() << "the frame never got ready";
-        return px;
-    }
     StylizedSkyState* state() { return (StylizedSkyState*)renderer_get_feature_data(&r->features, handle); }
-    SkyState* sky() {
-        return (SkyState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, "qv_sky"));
-    }
-    Camera camera;
+    SkyState* sky() { return feature<SkyState>("qv_sky"); }
     RendererFeatureHandle handle = 0;
 };
 
