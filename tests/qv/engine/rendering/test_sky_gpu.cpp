@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/lib/formats/ktx.h"
 #include "qv/src/engine/rendering/ibl_precompute.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
+#include "tests/qv/engine/rendering/blob_bytes.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/sky_frame_fixture.h"
 
@@ -247,6 +250,96 @@ TEST_F(SkyFrameGpu, WithoutTheFeatureTheFunctionsAnswerNeutralValues) {
     // The lighting block falls back to "no environment".
     frame(frame_desc());
     EXPECT_EQ(ambient().cubemap_idx, SKY_NO_ENVIRONMENT);
+}
+
+// Environments from HdrEnvironmentBlobAsset: the cube payload (KTX) and the asset's intensity; the
+// asset type's change hook clears the environment that is current.
+class SkyAssets : public SkyFrameGpu {
+protected:
+    void SetUp() override {
+        SkyFrameGpu::SetUp();
+        AssetSystemDesc d = {};
+        d.bare = 1;
+        assets = asset_system_create(&d);
+    }
+    void TearDown() override {
+        if (r) renderer_destroy(r);
+        r = nullptr;
+        asset_system_destroy(assets);
+        SkyFrameGpu::TearDown();
+    }
+    AssetHandle register_bytes(const char* path, const std::vector<u8>& bytes, const char* type) {
+        void* p = asset_try_alloc(assets, bytes.size());
+        memcpy(p, bytes.data(), bytes.size());
+        return asset_register_blob(assets, path, p, (u32)bytes.size(), type);
+    }
+    // An environment whose cube (4 px RGBA8 faces of one colour) is the payload at `cube_path`;
+    // an empty path names no payload.
+    AssetHandle environment(const char* path, const char* cube_path, f32 intensity) {
+        if (cube_path[0]) {
+            std::vector<u8> face(4 * 4 * 4);
+            for (u32 i = 0; i < 16; ++i) {
+                for (u32 c = 0; c < 3; ++c) face[i * 4 + c] = kEnv[c];
+                face[i * 4 + 3] = 255;
+            }
+            KtxCubeLevel level = {};
+            for (const u8*& f : level.faces) f = face.data();
+            level.face_size = (u32)face.size();
+            level.width = level.height = 4;
+            std::vector<u8> file(4096);
+            file.resize(ktx_write_cubemap(KTX_GL_RGBA8, KTX_GL_RGBA, KTX_GL_UNSIGNED_BYTE, &level, 1, file.data(),
+                                          (u32)file.size()));
+            register_bytes(cube_path, file, nullptr);
+        }
+        BlobBytes b(96);
+        if (cube_path[0]) b.str(offsetof(HdrEnvironmentBlobAsset, cubemap), cube_path);
+        b.at<HdrEnvironmentBlobAsset>(0)->intensity = intensity;
+        return register_bytes(path, b.b, "HdrEnvironmentBlobAsset");
+    }
+    void start_with_assets() {
+        RendererInitDesc d = desc();
+        d.assets = assets;
+        r = renderer_init(&d);
+        camera = LitScene::camera(kW, kH);
+    }
+    AssetSystem* assets = nullptr;
+};
+
+TEST_F(SkyAssets, AnEnvironmentAssetLightsUntilItChanges) {
+    start_with_assets();
+    SkyState* s = feature<SkyState>("qv_sky");
+    const AssetHandle env = environment("env/day", "env/day_cube", 2.0f);
+    RendererEnvironmentDesc e = {env, 0.0f};
+    ASSERT_TRUE(renderer_set_environment(r, assets, &e));
+    EXPECT_EQ(renderer_get_environment_asset(r), env);
+    EXPECT_FLOAT_EQ(s->ambient_intensity, 2.0f) << "no intensity given: the asset's";
+    until([&] { return renderer_get_environment(r).cubemap != 0; });
+    EXPECT_EQ(s->ibl.last_source, gpu_texture_id(s->asset_cube));
+    EXPECT_EQ(s->skybox_material, renderer_get_default_skybox_material(r)) << "an asset's sky is drawn";
+
+    // The same asset again: intensity 0 changes nothing, 3 only the intensities.
+    const u32 dispatches = s->ibl.dispatch_count;
+    ASSERT_TRUE(renderer_set_environment(r, assets, &e));
+    EXPECT_FLOAT_EQ(s->ambient_intensity, 2.0f);
+    e.intensity = 3.0f;
+    ASSERT_TRUE(renderer_set_environment(r, assets, &e));
+    EXPECT_FLOAT_EQ(s->specular_intensity, 3.0f);
+    frame(frame_desc());
+    EXPECT_EQ(s->ibl.dispatch_count, dispatches);
+
+    // An asset without a cube payload is refused and changes nothing.
+    RendererEnvironmentDesc empty = {environment("env/none", "", 1.0f), 0.0f};
+    EXPECT_FALSE(renderer_set_environment(r, assets, &empty));
+    EXPECT_EQ(renderer_get_environment_asset(r), env);
+
+    // Another asset of the type changing leaves the environment; the current one clears it.
+    asset_release(assets, empty.asset);
+    EXPECT_EQ(renderer_get_environment_asset(r), env);
+    asset_release(assets, env);
+    EXPECT_EQ(renderer_get_environment_asset(r), 0u);
+    EXPECT_EQ(renderer_get_environment(r).cubemap, 0u);
+    EXPECT_EQ(s->skybox_material, 0u);
+    EXPECT_EQ(s->asset_cube.generation, 0u);
 }
 
 }  // namespace
