@@ -161,14 +161,19 @@ GpuTexture lighting_skybox_extra_texture(const LightingSkybox* sky, u32* out_srv
 }
 
 void lighting_skybox_draw_preview(LightingSkybox* sky, const f32 matrix[16]) {
-    if (!sky->preview.generation) return;
+    if (!sky->preview.generation || gpu_pipeline_status(sky->preview) != GPU_PIPELINE_READY) return;
     gpu_apply_pipeline(sky->preview);
-    void* cpu = nullptr;
-    const GpuUniformRef ref = gpu_alloc_uniforms(64, &cpu);
-    if (cpu) memcpy(cpu, matrix, 64);
-    gpu_apply_uniforms(0, &ref);
-    const u32 index = lighting_skybox_cube_descriptor(sky);
-    gpu_set_push_constants(&index, 4);
+    // The bindless record takes the cube's index as its push constant; its per-binding twin binds it.
+    if (cubemap_texture_test_desc()->has_srv_heap) {
+        const u32 index = lighting_skybox_cube_descriptor(sky);
+        gpu_set_push_constants(&index, 4);
+    } else {
+        GpuBindings b = {};
+        b.texture_count = 1;
+        b.textures[0] = sky->cube;
+        if (!gpu_apply_bindings(&b)) return;
+    }
+    gpu_apply_uniform_data(0, matrix, 64);
     gpu_draw(3, 1);
 }
 

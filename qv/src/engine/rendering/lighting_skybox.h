@@ -80,8 +80,9 @@ GpuTexture lighting_skybox_extra_texture(const LightingSkybox* sky, u32* out_srv
 // The roughness filtered into IBL mip i: x = clamp(i / (mips - 1), 0, 1),
 // roughness = clamp(1.2142857 - sqrt(1.4744898 - 1.4285713 x), 0, 1) (x = 1.7 r - 0.7 r^2); 0 with one mip.
 f32 lighting_skybox_mip_roughness(u32 mip, u32 mips);
-// Draws the cube over a full-screen triangle with the preview pipeline (inside a pass); `matrix`
-// is the inverse view-projection without translation.
+// Draws the cube's mip 0 over a full-screen triangle with the preview pipeline (inside a pass
+// whose target has the preview's colour format); `matrix` is the inverse view-projection without
+// translation, 16 floats as the shaders read matrices. Nothing while the pipeline compiles.
 void lighting_skybox_draw_preview(LightingSkybox* sky, const f32 matrix[16]);
 // 1 when n . centre + d >= -radius for all six planes (n xyz, d).
 b32 lighting_sphere_in_planes(const f32 planes[6][4], const f32 centre[3], f32 radius);

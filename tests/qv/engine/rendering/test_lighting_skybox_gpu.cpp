@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/lighting_skybox.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -130,6 +131,44 @@ TEST_F(LightingSkyboxGpu, PrefilterMatchesGgxAndRebuildsOnlyForNewSources) {
     EXPECT_EQ(gpu_texture_id(sky.chain), gpu_texture_id(chain));
     gpu_wait_idle();
     gpu_destroy_texture(second);
+}
+
+// The preview draws the prefiltered cube's mip 0: a constant environment fills the target with it.
+TEST_F(LightingSkyboxGpu, PreviewShowsTheCube) {
+    LightingSkyboxDesc d = {};
+    d.size = 16;
+    d.preview_color_format = GPU_TEXTURE_FORMAT_RGBA8;
+    lighting_skybox_init(&sky, &d);
+    ASSERT_NE(sky.preview.generation, 0u);
+    const u8 rgb[4] = {40, 120, 200, 255};
+    std::vector<u8> faces(6 * 4 * 4 * 4);
+    for (u32 i = 0; i < 6 * 16; ++i) memcpy(&faces[i * 4], rgb, 4);
+    source = gpu_make_cubemap_rgba8(faces.data(), 4, 0);
+    ASSERT_TRUE(build({gpu_texture_id(source), 0}));
+    GpuRenderTargetDesc td = {};
+    td.name = "test: preview";
+    td.width = td.height = 8;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (gpu_pipeline_status(sky.preview) != GPU_PIPELINE_READY && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    gpu_begin_pass(&pass);
+    lighting_skybox_draw_preview(&sky, identity);
+    gpu_end_pass();
+    gpu_queue_render_target_read(rt, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> px(8 * 8 * 4);
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(rt, px.data(), &w, &h));
+    for (u32 i = 0; i < 64; ++i)
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(px[i * 4 + c], rgb[c], 2) << i;
+    gpu_destroy_render_target(rt);
 }
 
 }  // namespace
