@@ -24,9 +24,11 @@ GpuTexture make_cube(u32 size, u32 mips, const char* name) {
     return gpu_make_storage_texture(&d);
 }
 
-// One env_mip_downsample dispatch writing `target` at `mip`; `prev` is read at `prev_mip` in box mode.
-void downsample(LightingSkybox* sky, GpuTexture target, u32 mip, GpuTexture source, const LightingSkyboxDownsampleParams* p,
-                u32 prev_mip) {
+// One env_mip_downsample dispatch writing `target` at `mip`; u1 is read at `prev_mip` in box mode.
+// Outside box mode u1 is unread but must be bound: another mip of the target, since one
+// subresource bound twice would be moved to the storage state twice.
+void downsample(LightingSkybox* sky, GpuTexture target, u32 mip, u32 mip_count, GpuTexture source,
+                const LightingSkyboxDownsampleParams* p, u32 prev_mip) {
     env_mip_downsample_Bindings a = {};
     a.storage_u0 = target;
     a.storage_u1 = target;
@@ -34,7 +36,7 @@ void downsample(LightingSkybox* sky, GpuTexture target, u32 mip, GpuTexture sour
     GpuComputeBindings b;
     env_mip_downsample_bindings(&b, a);
     b.storage_textures[0].mip = mip;
-    b.storage_textures[1].mip = p->box ? prev_mip : mip;
+    b.storage_textures[1].mip = p->box ? prev_mip : (mip + 1 < mip_count ? mip + 1 : (mip ? mip - 1 : mip));
     gpu_apply_compute_bindings(&b);
     gpu_apply_compute_uniforms(0, p, sizeof *p);
     gpu_dispatch(groups(p->face_size), groups(p->face_size), 6);
@@ -103,11 +105,14 @@ GpuTexture lighting_skybox_build_chain(LightingSkybox* sky, GpuTexture source) {
         sky->chain = make_cube(sky->size, mips, "lighting_skybox: src_chain");
     }
     if (!gpu_texture_is_ready(sky->chain) || !gpu_texture_is_ready(source)) return GpuTexture{};
+    // Every mip to the storage state first: the passes then never meet a cube whose mips are in
+    // different states (a storage barrier covers the whole texture).
+    gpu_texture_transition(sky->chain, GPU_RESOURCE_USAGE_WRITE);
     gpu_apply_compute_pipeline(sky->downsample);
     for (u32 i = 0; i < sky->chain_mips; ++i) {
         const u32 face = sky->size >> i ? sky->size >> i : 1;
         LightingSkyboxDownsampleParams p = {face, i ? i - 1 : 0, i ? 1u : 0u, 0};
-        downsample(sky, sky->chain, i, source, &p, i ? i - 1 : 0);
+        downsample(sky, sky->chain, i, sky->chain_mips, source, &p, i ? i - 1 : 0);
     }
     gpu_texture_transition(sky->chain, GPU_RESOURCE_USAGE_READ);
     return sky->chain;
@@ -125,9 +130,10 @@ b32 lighting_skybox_update(LightingSkybox* sky, LightingSkyboxSource source) {
         chain = lighting_skybox_build_chain(sky, src);
     if (!live(chain)) return 0;
 
+    gpu_texture_transition(sky->cube, GPU_RESOURCE_USAGE_WRITE);
     gpu_apply_compute_pipeline(sky->downsample);
     const LightingSkyboxDownsampleParams top = {sky->size, 0, 0, 0};
-    downsample(sky, sky->cube, 0, chain, &top, 0);
+    downsample(sky, sky->cube, 0, sky->mips, chain, &top, 0);
 
     gpu_apply_compute_pipeline(sky->prefilter);
     for (u32 i = 1; i < sky->mips; ++i) {
