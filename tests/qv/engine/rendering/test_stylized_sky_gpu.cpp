@@ -8,6 +8,7 @@
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/features/stylized_sky.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/sky_frame_fixture.h"
 
@@ -137,11 +138,15 @@ TEST_F(StylizedSkyGpu, WithoutEnvironmentIntensityItDrawsButNeverBakes) {
     EXPECT_EQ(got.env_intensity, 1.0f) << "without the feature: the defaults";
 }
 
+// Without a depth pre-pass the sky draws after the opaque scene, behind it: the sphere stays.
 TEST_F(StylizedSkyGpu, SkyMatchesItsReference) {
     StylizedSkyParams p;
     stylized_sky_params_defaults(&p);
     p.wind_speed = 0.0f;
     start(&p);
+    LitScene scene(1);
+    scene.shapes = {LitShape{1, vec3{2.0f, 2.5f, -6.0f}, vec3{1.0f, 1.0f, 1.0f}, {0.8f, 0.3f, 0.2f}, 0.0f, 0.5f}};
+    scene.build(r);
     const std::vector<u8> px = until([&] { return state()->bakes > 0; });
     expect_reference_image(px, kW, kH, "stylized_sky");
 }

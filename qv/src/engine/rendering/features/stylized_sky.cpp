@@ -237,6 +237,14 @@ RendererFeatureHandle renderer_stylized_sky_add(Renderer* r, Allocator* allocato
         MaterialDesc md = {};
         md.pipeline = *stylized_sky_desc();
         renderer_finalize_skybox_material_pipeline(&md.pipeline);
+        // At the far plane behind what is drawn: tested against the scene's depth (greater-equal,
+        // reversed depth) where that depth is there to test, i.e. without a pre-pass (the sky then
+        // draws after the opaque scene) or with one of the background's sample count.
+        RendererTargetLayout pre = {}, background = {};
+        renderer_get_phase_target_layout(&pre, r, RENDERER_PHASE_DEPTH_PREPASS);
+        renderer_get_phase_target_layout(&background, r, RENDERER_PHASE_HDR_BACKGROUND);
+        md.pipeline.depth_compare = GPU_COMPARE_GREATER_EQUAL;
+        md.pipeline.depth_test = !r->prepass_runs || pre.sample_count == background.sample_count;
         s->material = renderer_create_material(r, &md);
     }
     RendererFeatureDesc d = {};
