@@ -3,12 +3,7 @@
 // view's inverse view-projection without translation; the march runs from the viewer to
 // (s + 1) x km_per_slice along it (sky_march.hlsli, one step per slice, at most 32): rgb the
 // in-scattered luminance per unit sun illuminance, a the mean transmittance.
-#define SKY_TRANSMITTANCE_TEXTURE transmittance_lut
-#define SKY_MULTI_TEXTURE multi_scattering_lut
-#define SKY_SAMPLER clamp_sampler
-Texture2D<float4> transmittance_lut : register(t1, space2);
-Texture2D<float4> multi_scattering_lut : register(t2, space2);
-SamplerState clamp_sampler : register(s3, space2);
+#include "sky_march_inputs.hlsli"
 
 #include "sky_constants.hlsli"
 cbuffer _SkyAerialParams : register(b0, space0) {

@@ -1,12 +1,7 @@
 // Sky-view LUT: per texel the view direction of sky_view_direction (azimuth from the sun, zenith
 // denser at the horizon) at the viewer's radius, marched with lerp(p0, p1, distance / 100 km)
 // steps (sky_march.hlsli); rgb luminance per unit sun illuminance.
-#define SKY_TRANSMITTANCE_TEXTURE transmittance_lut
-#define SKY_MULTI_TEXTURE multi_scattering_lut
-#define SKY_SAMPLER clamp_sampler
-Texture2D<float4> transmittance_lut : register(t1, space2);
-Texture2D<float4> multi_scattering_lut : register(t2, space2);
-SamplerState clamp_sampler : register(s3, space2);
+#include "sky_march_inputs.hlsli"
 #include "sky_march.hlsli"
 
 RWTexture2D<float4> lut : register(u0, space0);
