@@ -96,6 +96,32 @@ TEST_F(AtmosphereGpu, StartUpDefaultsAndRefusedRadii) {
     EXPECT_EQ(sky_state()->irradiance_on, 0u);
 }
 
+// As the main-light source the atmosphere colours light 0 by the sun's transmittance and
+// visibility: a low sun reaches the scene reddened and dimmed, a sun below the horizon not at all.
+TEST_F(AtmosphereGpu, TheSunIsColouredByTheAtmosphere) {
+    start();
+    struct Case {
+        f32 dir_y;
+        b32 below;
+    } cases[] = {{-1.0f, 0}, {-0.03f, 0}, {0.2f, 1}};
+    f32 previous_blue = 2.0f;
+    for (const Case& c : cases) {
+        sun(0.0f, c.dir_y, -1.0f, 3.0f);
+        until([] { return true; });
+        const u32* scene = renderer_scene_block(r);
+        f32 rgb[3];
+        memcpy(rgb, &scene[RENDERER_SCENE_WORD_LIGHTS + 4], sizeof rgb);
+        if (c.below) {
+            for (f32 v : rgb) EXPECT_EQ(v, 0.0f) << c.dir_y;
+            continue;
+        }
+        EXPECT_GT(rgb[0], rgb[2]) << "red passes more than blue, sun y " << c.dir_y;
+        EXPECT_LT(rgb[2], previous_blue) << "lower suns are dimmer";
+        EXPECT_LE(rgb[0], 1.0f);
+        previous_blue = rgb[2];
+    }
+}
+
 TEST_F(AtmosphereGpu, WithoutTheFeatureTheFunctionsAnswerNeutralValues) {
     start();
     renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_atmosphere"));
