@@ -4,7 +4,6 @@
 //
 //   SkyState* s = feature_state<SkyState>(r, "qv_sky");
 //   if (!s) return 0;                                   // the feature is not part of this renderer
-//   RendererFeatureHandle h = feature_add(r, &desc, s, allocator);   // frees s when refused
 #pragma once
 
 #include "qv/src/engine/rendering/renderer.h"
@@ -21,13 +20,6 @@ T* feature_state(Renderer* r, const char* name) {
 template <typename T>
 T* feature_alloc(Allocator* allocator) {
     return (T*)allocator->alloc(allocator->user, sizeof(T), 16, 1);
-}
-
-// Registers the feature; on refusal frees `state` through `allocator` and answers 0.
-inline RendererFeatureHandle feature_add(Renderer* r, const RendererFeatureDesc* desc, void* state, Allocator* allocator) {
-    const RendererFeatureHandle h = renderer_add_feature(&r->features, desc);
-    if (!h && allocator->free) allocator->free(allocator->user, state);
-    return h;
 }
 
 // The inverse view-projection without translation of the renderer's main view, 16 floats as the
