@@ -26,12 +26,23 @@ struct DecalParams {
     uint count;
 };
 
+// The sky's ambient and environment light (slot "_QvAmbientInput", 32 bytes at 256; the record
+// SkyAmbientInput in qv/src/engine/rendering/features/sky.h).
+struct QvAmbientInput {
+    uint cubemap_idx;          // 0xFFFFFFFF: no environment
+    float intensity;           // exposure x ambient intensity
+    float specular_intensity;
+    uint irradiance_sh;        // 1: the sky supplies irradiance (irradiance_scale applies)
+    float3 irradiance_scale;
+    uint pad0;
+};
+
 struct QvLightingBlock {
     float4 fog_input[10];         // 0    _QvFogInput
     float4 aerial_perspective[2]; // 160  _QvAerialPerspective
     QvClusters clusters;          // 192  _QvClusters
     DecalParams decals;           // 240  _QvDecals
-    float4 ambient_input[2];      // 256  _QvAmbientInput
+    QvAmbientInput ambient;       // 256  _QvAmbientInput
     float4 reflection_input[2];   // 288  _QvReflectionInput
     float4 clouds[28];            // 320  _QvClouds
     float4 shadow_input[24];      // 768  _QvShadowInput

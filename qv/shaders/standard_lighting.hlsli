@@ -6,6 +6,7 @@
 #include "qv_decal_read.hlsli"
 
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
+#include "qv_ambient_read.hlsli"
 
 static const float PI = 3.14159265;
 
@@ -54,9 +55,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
         color += (c + PI * d * vis * f) * light.color * light.intensity * nl;
     }
     color += qv_cluster_lights(world_position, n, v, nv, a2, f0, c);
-    float3 ambient = _SceneParams.ambient_color * _SceneParams.ambient_intensity;
-    float3 fa = f0 + (max(float3(1.0 - r, 1.0 - r, 1.0 - r), f0) - f0) * pow(1.0 - nv, 5.0);
-    color += c * (1.0 - fa) * ambient + fa * ambient;
+    color += qv_ambient_light(n, v, c, f0, r, m, _SceneParams.ambient_color * _SceneParams.ambient_intensity);
     return float4(color + emissive, base.a);
 }
 

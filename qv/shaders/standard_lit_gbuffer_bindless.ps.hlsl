@@ -1,8 +1,8 @@
 // Standard lit material, G-buffer variant, bindless form: the albedo texture is entry
 // `albedo index` (material word 10) of the texture table.
+#define QV_BINDLESS 1  // the texture tables come from qv_ambient_read.hlsli
 #include "standard_gbuffer.hlsli"
 
-Texture2D _Textures[512] : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
 GbufferOut main(GbufferIn i) {

@@ -12,14 +12,16 @@
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/bloom.h"
+#include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/features/lights.h"
+#include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
-#include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/json_parser.h"
@@ -228,7 +230,9 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->god_rays_enabled) skip_feature("qv_god_rays");
 
-    if (d->atmosphere_enabled) skip_feature("qv_atmosphere");
+    if (d->atmosphere_enabled)
+        renderer_atmosphere_add(r, &r->allocator,
+                                d->atmosphere.bottom_radius_km < d->atmosphere.top_radius_km ? &d->atmosphere : nullptr);
 
     if (d->clouds_enabled) skip_feature("qv_clouds");
 
@@ -260,7 +264,7 @@ static void add_builtin_features(Renderer* r) {
 
     r->view_modes_feature = renderer_view_modes_add(r);
 
-    skip_feature("qv_sky");
+    renderer_sky_add(r, &r->allocator);
 
     if (d->reflection_probes_enabled) skip_feature("qv_reflection_probes");
 }

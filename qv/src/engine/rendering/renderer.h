@@ -25,6 +25,7 @@
 #include "qv/src/engine/rendering/renderer_passes.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_transients.h"
+#include "qv/src/engine/rendering/sky_atmosphere.h"
 
 struct Arena;
 struct AssetSystem;
@@ -111,6 +112,7 @@ struct RendererInitDesc {
     u32 god_rays_enabled;
     u32 exposure_enabled;
     u32 atmosphere_enabled;
+    SkyAtmosphereParams atmosphere;     // used when bottom_radius_km < top_radius_km, else the Earth defaults
     u32 fog_enabled;
     u32 clouds_enabled;
     u32 ssr_enabled;

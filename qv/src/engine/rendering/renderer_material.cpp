@@ -136,6 +136,9 @@ void renderer_materials_init(RendererMaterials* m, const RendererMaterialsDesc* 
         m->defaults_2d[i] = make_default(GPU_TEXTURE_KIND_2D, plain[i], "renderer default 2D");
         m->defaults_array[i] = make_default(GPU_TEXTURE_KIND_2D_ARRAY, fallback[i], "renderer default 2D array");
         m->defaults_3d[i] = make_default(GPU_TEXTURE_KIND_3D, fallback[i], "renderer default 3D");
+        u8 faces[6][4];
+        for (auto& f : faces) memcpy(f, plain[i], 4);
+        m->defaults_cube[i] = gpu_make_cubemap_rgba8(faces, 1, 0);  // a cube binding needs a cube view
     }
 }
 
@@ -145,6 +148,7 @@ void renderer_materials_release(RendererMaterials* m) {
         gpu_destroy_texture(m->defaults_2d[i]);
         gpu_destroy_texture(m->defaults_array[i]);
         gpu_destroy_texture(m->defaults_3d[i]);
+        gpu_destroy_texture(m->defaults_cube[i]);
     }
     gpu_staged_buffer_destroy(&m->data);
     if (m->shared.memory) a->free(a->user, m->shared.memory);
@@ -189,6 +193,7 @@ GpuTexture renderer_default_texture(const RendererMaterials* m, u32 kind, u32 de
     if (kind == MAT_TEXTURE_2D_ARRAY) return m->defaults_array[d];
     if (kind == MAT_TEXTURE_3D) return m->defaults_3d[d];
     if (d == TEX_DEFAULT_NONE) d = TEX_DEFAULT_WHITE;
+    if (kind == MAT_TEXTURE_CUBE) return m->defaults_cube[d];
     return m->defaults_2d[d];
 }
 
@@ -515,7 +520,8 @@ static b32 feature_active(const RendererFeatureRegistry* reg, const RendererFeat
 }
 
 static u32 output_kind(u32 kind) {
-    return (kind == MAT_TEXTURE_2D_ARRAY || kind == MAT_TEXTURE_3D) ? kind : (u32)MAT_TEXTURE_2D;
+    return (kind == MAT_TEXTURE_2D_ARRAY || kind == MAT_TEXTURE_3D || kind == MAT_TEXTURE_CUBE) ? kind
+                                                                                                 : (u32)MAT_TEXTURE_2D;
 }
 
 static GpuTexture output_candidate(const RendererMaterials* m, const RendererFeatureSlot* s, const RendererFeatureOutput* o) {
@@ -589,7 +595,7 @@ u64 renderer_create_material(RendererMaterials* m, const MaterialDesc* in) {
     }
     for (u32 i = 0; i < r.base.property_count; ++i) {
         MaterialProperty* p = &r.base.properties[i];
-        if (p->type != MAT_PROP_TEXTURE || p->texture_kind == MAT_TEXTURE_CUBE || !r.buffer_view.count) continue;
+        if (p->type != MAT_PROP_TEXTURE || !r.buffer_view.count) continue;
         const GpuTexture t = renderer_default_texture(m, p->texture_kind, p->default_texture);
         const u32 word = descriptor_word(t, p->texture_kind);
         u32* words = renderer_material_words(m, &r) + p->offset;

@@ -158,6 +158,7 @@ struct RendererMaterials {
     GpuTexture defaults_2d[RENDERER_DEFAULT_TEXTURE_COUNT];  // by TextureDefault: -, white, normal, black, ORM
     GpuTexture defaults_array[RENDERER_DEFAULT_TEXTURE_COUNT];
     GpuTexture defaults_3d[RENDERER_DEFAULT_TEXTURE_COUNT];
+    GpuTexture defaults_cube[RENDERER_DEFAULT_TEXTURE_COUNT];  // the 2D row's texels on six faces
     // Per-instance material lists, owned by the instance code (null until it sets them).
     u32* instance_next;
     u32* instance_prev;

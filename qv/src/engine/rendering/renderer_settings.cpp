@@ -1,6 +1,7 @@
 // Frame settings: the renderer_set_* family, the scene uniform block and the exposure and light
 // constants of the frame.
 #include "qv/src/engine/rendering/renderer_settings.h"
+#include "qv/src/engine/rendering/features/sky.h"
 
 #include <math.h>
 #include <string.h>
@@ -268,6 +269,8 @@ void renderer_set_scene_settings(Renderer* r, const RendererSceneSettings* in) {
         sh->env_intensity = in->env_intensity;
         sh->env_specular_intensity = in->env_specular_override ? in->env_specular_intensity : in->env_intensity;
         sh->skybox_intensity = in->skybox_intensity > 0.0f ? in->skybox_intensity : in->env_intensity;
+        renderer_set_environment_cubemap(r, sh->env_cubemap, sh->env_intensity, sh->env_specular_intensity,
+                                         sh->skybox_intensity);
     }
 }
 

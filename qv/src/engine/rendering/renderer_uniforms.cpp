@@ -31,6 +31,7 @@ const LightingSlot k_slots[RENDERER_LIGHTING_SLOT_COUNT] = {
 constexpr u32 kWaterInputBytes = 192;
 constexpr u32 kProbesBytes = 6176;
 constexpr u32 kAoSlot = 9;
+constexpr u32 kAmbientSlot = 4;
 
 void* alloc_bytes(Renderer* r, u32 size) { return r->allocator.alloc(r->allocator.user, size ? size : 1, 16, 1); }
 
@@ -91,8 +92,8 @@ void renderer_settings_init(Renderer* r) {
     s->post = post_processing_params_defaults();
     for (u32 i = 0; i < RENDERER_LIGHTING_SLOT_COUNT; ++i) {
         u8 defaults[448] = {};
-        if (i == kAoSlot) {
-            const i32 off = -1;  // no ambient-occlusion texture
+        if (i == kAoSlot || i == kAmbientSlot) {
+            const i32 off = -1;  // no ambient-occlusion texture; no environment cube
             memcpy(defaults, &off, 4);
         }
         renderer_declare_uniform_block(r, k_slots[i].name, defaults, k_slots[i].size);

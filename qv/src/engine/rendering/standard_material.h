@@ -26,7 +26,9 @@
 #define STANDARD_MAT_EMISSIVE 6u     // 3 words
 #define STANDARD_MAT_ALPHA_CUTOFF 9u // 0 = off
 #define STANDARD_MAT_ALBEDO_INDEX 10u // u32: the albedo texture's entry in the bindless table
-#define STANDARD_MAT_WORDS 11u
+#define STANDARD_MAT_ENV_INDEX 11u    // u32: the sky's "qv_env" cube (bindless form reads the ambient input's)
+#define STANDARD_MAT_BRDF_INDEX 12u   // u32: the sky's "qv_brdf" table in the bindless table
+#define STANDARD_MAT_WORDS 13u
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels

@@ -8,6 +8,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
@@ -95,11 +96,17 @@ inline void standard_test_neutral_buffers(const GpuPipelineDesc* record, GpuBind
     for (u32 i = first; i < record->srv_buffer_count; ++i) b->srv_buffers[i] = zeros;
     b->srv_buffer_count = record->srv_buffer_count;
 }
+// The lighting block with every slot neutral: no local lights, no decals, and an ambient input
+// that names no environment.
 inline void standard_test_neutral_lighting(const GpuPipelineDesc* record) {
-    static const u8 block[1328] = {};
+    static const auto block = [] {
+        std::array<u32, 1328 / 4> b = {};
+        b[256 / 4] = 0xFFFFFFFFu;  // _QvAmbientInput.cubemap_idx
+        return b;
+    }();
     for (u32 i = 0; i < record->uniform_block_count; ++i)
         if (record->uniform_blocks[i].size == sizeof block)
-            gpu_apply_uniform_data(record->uniform_blocks[i].binding, block, sizeof block);
+            gpu_apply_uniform_data(record->uniform_blocks[i].binding, block.data(), sizeof block);
 }
 inline GpuBuffer standard_test_zeros() {
     static const u8 z[256] = {};
@@ -184,11 +191,35 @@ struct StandardTestGeometry {
     }
 };
 
-// The GPU side of a scene: geometry tables, material data, an (unused) bone palette and a white
-// albedo texture; the buffers and blocks the shared lighting paths read (clusters, decals) are bound zeroed.
+// What a lit record reads beside its material when no sky lights it: a white cube and table bound
+// where "qv_env" and "qv_brdf" would be (textures 1 and 2), and a lighting block whose ambient
+// input says "no environment" (uniform slot 1, after the bindings).
+struct StandardTestNoEnvironment {
+    GpuTexture cube{}, table{};
+    void make() {
+        u8 faces[24];
+        memset(faces, 255, sizeof faces);
+        cube = gpu_make_cubemap_rgba8(faces, 1, 0);
+        table = gpu_make_texture_rgba8(1, 1, faces, 0);
+    }
+    void bind(GpuBindings* b) const {
+        b->textures[1] = cube;
+        b->textures[2] = table;
+        if (b->texture_count < 3) b->texture_count = 3;
+    }
+    void destroy() {
+        gpu_destroy_texture(cube);
+        gpu_destroy_texture(table);
+    }
+};
+
+// The GPU side of a scene: geometry tables, material data, an (unused) bone palette, a white
+// albedo texture and the lit records' environment stand-ins; the buffers the shared lighting
+// paths read (clusters, decals) are bound zeroed.
 struct StandardTestScene {
     GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{}, zeros{};
     GpuTexture white{};
+    StandardTestNoEnvironment no_env;
     u32 index_count = 0;
     u32 instance_count = 0;
 
@@ -205,6 +236,7 @@ struct StandardTestScene {
         zeros = standard_test_zeros();
         const u8 px[4] = {255, 255, 255, 255};
         white = gpu_make_texture_rgba8(1, 1, px, 0);
+        no_env.make();
         index_count = (u32)mesh.indices.size();
         instance_count = (u32)inst.size();
     }
@@ -220,6 +252,7 @@ struct StandardTestScene {
         standard_test_neutral_buffers(record, &b, 6, zeros);
         b.texture_count = record->texture_binding_count;
         b.textures[0] = white;
+        if (record->texture_binding_count > 1) no_env.bind(&b);
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
         standard_test_neutral_lighting(record);
@@ -232,6 +265,7 @@ struct StandardTestScene {
         for (GpuBuffer x : {draw_data, instance_indices, vertices, indices, transforms, materials, palette, zeros})
             gpu_destroy_buffer(x);
         gpu_destroy_texture(white);
+        no_env.destroy();
     }
 };
 

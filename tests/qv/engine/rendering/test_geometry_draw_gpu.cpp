@@ -14,6 +14,7 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "tests/qv/engine/rendering/standard_scene.h"
 #include "qv/src/engine/rendering/draw_data.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
@@ -145,6 +146,8 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     GpuBuffer b_zeros = standard_test_zeros();
     const u8 px[4] = {255, 255, 255, c.albedo_alpha};
     GpuTexture albedo = gpu_make_texture_rgba8(1, 1, px, 0);
+    StandardTestNoEnvironment no_env;
+    no_env.make();
 
     GpuRenderTargetDesc td = {};
     td.name = "depth normal";
@@ -179,6 +182,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
         standard_test_neutral_buffers(&d, &b, tables, b_zeros);
         b.texture_count = 1;
         b.textures[0] = albedo;
+        if (d.texture_binding_count > 1) no_env.bind(&b);
     } else {
         standard_static_depth_normal_per_binding_Bindings a = {};
         a.draw_data = b_draw;
@@ -213,6 +217,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     gpu_destroy_pipeline_counted(p);
     gpu_destroy_render_target(rt);
     gpu_destroy_texture(albedo);
+    no_env.destroy();
     for (GpuBuffer x : {b_draw, b_index, b_vertex, b_material, b_transform, b_bone, b_bs, b_weights, b_zeros})
         gpu_destroy_buffer(x);
     return out;

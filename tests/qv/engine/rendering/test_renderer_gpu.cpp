@@ -46,6 +46,7 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
     EXPECT_EQ(renderer_feature_count(r), 3u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_final"), 0u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_decals"), 0u);
+    EXPECT_NE(renderer_find_feature(&r->features, "qv_sky"), 0u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_view_modes"), 0u);
     EXPECT_EQ(r->view.render_width, kW);
     EXPECT_EQ(r->view.render_height, kH);
@@ -61,8 +62,9 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
         EXPECT_EQ(color[0], 1.0f);
         EXPECT_EQ(color[3], 1.0f);
     }
-    // The sky is always asked for; until it is built it is skipped with one line.
-    EXPECT_TRUE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_sky")));
+    // Decals and sky are always added.
+    EXPECT_FALSE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_decals")));
+    EXPECT_FALSE(log.has(LOG_INFO, "rendering", qv_test_msg(RENDERER_MSG_FEATURE_ABSENT, "qv_sky")));
     QvCommandDesc rperf;
     EXPECT_TRUE(qv_command_find("rperf", &rperf));
     EXPECT_EQ(rperf.user, (void*)r);
@@ -216,8 +218,8 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     frame(clear_frame(0, 0, 0));
     // Features inside the transparent pass and the overlay have no scope of their own at level 1
     // (the decals feature prepares and records before the opaque pass).
-    EXPECT_EQ(scopes(), (std::vector<std::string>{"p.qv_decals", "f.qv_decals", "g.opaque.sky", "g.opaque.close",
-                                                  "g.transparent", "g.final+overlay"}));
+    EXPECT_EQ(scopes(), (std::vector<std::string>{"p.qv_decals", "p.qv_sky", "f.qv_decals", "g.opaque.sky",
+                                                  "g.opaque.close", "g.transparent", "g.final+overlay"}));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"1@3"}));
     r->gpu_profiling = 0;
     renderer_feature_slot(&r->features, h)->phase_extra[RENDERER_PHASE_HDR_TRANSPARENT] = (void*)no_work;
@@ -248,10 +250,10 @@ TEST_F(RendererGpu, ProfilingLevelsSplitThePassesAtFeatureScopes) {
         std::vector<std::string> scopes;
     } levels[] = {
         {0, {"g.opaque", "g.transparent", "g.final+overlay"}},
-        {1, {"p.qv_decals", "p.prep", "p.elsewhere", "f.qv_decals", "g.opaque.sky", "f.sky_cover", "g.opaque.close",
-             "f.pre_glass", "g.transparent", "g.final+overlay"}},
-        {2, {"p.qv_decals", "p.prep", "p.elsewhere", "f.qv_decals", "g.opaque.sky", "f.sky_cover", "g.opaque.close",
-             "f.pre_glass", "g.transparent", "g.final+overlay", "f.qv_final", "f.hud"}},
+        {1, {"p.qv_decals", "p.qv_sky", "p.prep", "p.elsewhere", "f.qv_decals", "g.opaque.sky", "f.sky_cover",
+             "g.opaque.close", "f.pre_glass", "g.transparent", "g.final+overlay"}},
+        {2, {"p.qv_decals", "p.qv_sky", "p.prep", "p.elsewhere", "f.qv_decals", "g.opaque.sky", "f.sky_cover",
+             "g.opaque.close", "f.pre_glass", "g.transparent", "g.final+overlay", "f.qv_final", "f.hud"}},
     };
     for (u32 samples : {1u, 4u}) {
         RendererInitDesc d = desc();

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "tests/qv/engine/rendering/shader_blob_maker.h"
@@ -255,8 +256,8 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     d.is_cutout = 1;  // kept
     TestLogCapture log;
     ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
-    EXPECT_EQ(d.material_data_size, 11u);
-    ASSERT_EQ(d.property_count, 6u);
+    EXPECT_EQ(d.material_data_size, STANDARD_MAT_WORDS);
+    ASSERT_EQ(d.property_count, 8u);
     EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
@@ -298,7 +299,7 @@ TEST(MaterialShaderBlob, TablesOfAnotherTypeOrPastTheCapacityAreRefused) {
         EXPECT_FALSE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "bad"));
         EXPECT_EQ(d.property_count, 0u);
         EXPECT_EQ(log.only(LOG_ERROR, "renderer"),
-                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 6 * P, P,
+                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 8 * P, P,
                               fmt_hex(reflect_type_hash("GpuVertexAttr")), "MaterialShaderPropertyBlob", P));
     }
     // 65 unnamed properties: inside the blob, one more than a description holds.

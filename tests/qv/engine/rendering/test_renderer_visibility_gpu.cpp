@@ -800,10 +800,11 @@ TEST_F(RendererHundredCubes, ProfiledBucketsOpenTheirScopeInTheOpaquePass) {
     EXPECT_EQ(scope.rfind("m.", 0), 0u);
     EXPECT_NE(scope.find(".rest"), std::string::npos);
     const std::vector<std::string> s = scopes();
-    ASSERT_GE(s.size(), 4u);
+    ASSERT_GE(s.size(), 5u);
     EXPECT_EQ(s[0], "p.qv_decals");
-    EXPECT_EQ(s[2], "g.opaque.sky");
-    EXPECT_EQ(s[3], scope);
+    EXPECT_EQ(s[1], "p.qv_sky");
+    EXPECT_EQ(s[3], "g.opaque.sky");
+    EXPECT_EQ(s[4], scope);
     EXPECT_EQ(profiled, plain) << "re-opening the pass keeps what it holds";
 
     // At level 1 the pass stays whole; its scope follows the pipeline row.
@@ -812,8 +813,8 @@ TEST_F(RendererHundredCubes, ProfiledBucketsOpenTheirScopeInTheOpaquePass) {
     const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, r->buckets.buckets[0].pipeline);
     ASSERT_NE(row, nullptr);
     const std::string row_scope = "b." + std::string(row->name) + "#" + std::to_string(r->buckets.buckets[0].pipeline);
-    EXPECT_EQ(scopes(), (std::vector<std::string>{"p.qv_decals", "f.qv_decals", "g.opaque.sky", row_scope,
-                                                  "g.opaque.close", "g.final+overlay"}));
+    EXPECT_EQ(scopes(), (std::vector<std::string>{"p.qv_decals", "p.qv_sky", "f.qv_decals", "g.opaque.sky",
+                                                  row_scope, "g.opaque.close", "g.final+overlay"}));
     EXPECT_EQ(renderer_row_scope_name(r, r->buckets.buckets[0].pipeline), renderer_row_scope_name(r, r->buckets.buckets[0].pipeline))
         << "cached";
     r->gpu_profiling = 0;

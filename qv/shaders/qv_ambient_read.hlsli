@@ -1,0 +1,54 @@
+// Ambient and environment light of the standard lit model, from the sky's `_QvAmbientInput`, its
+// prefiltered environment cube "qv_env" and the split-sum BRDF table "qv_brdf".
+// With n the normal, v toward the eye, r the perceptual roughness, nv = max(n.v, 1e-4):
+//   no environment (cubemap_idx 0xFFFFFFFF): the scene's uniform ambient A K (standard_lit.ps.hlsl)
+//     Fa = F0 + (max(1 - r, F0) - F0) (1 - nv)^5;  c (1 - Fa) A K + Fa A K
+//   with an environment of m mips:
+//     specular = env(reflect(-v, n), mip (1.7 r - 0.7 r^2)(m - 1)) x specular intensity
+//                x (F0 scale + bias), (scale, bias) = qv_brdf at (nv, r)
+//     diffuse  = c (1 - Fa) env(n, mip m - 1) x intensity  (the widest lobe stands for irradiance);
+//                with sky irradiance (irradiance_sh 1: the atmosphere's cube holds luminance per unit
+//                sun illuminance) x irradiance_scale in place of the intensity
+// The mip rule inverts the roughness the sky's IBL filters into each mip.
+// Per-binding forms read "qv_env" (t1) and "qv_brdf" (t2); bindless forms (QV_BINDLESS) the cube
+// table at cubemap_idx and the texture table at material word 12.
+#ifndef QV_AMBIENT_READ_HLSLI
+#define QV_AMBIENT_READ_HLSLI
+#include "qv_lighting.hlsli"
+
+SamplerState qv_env_sampler : register(s1, space2);
+#ifdef QV_BINDLESS
+Texture2D _Textures[512] : register(t0, space2);
+TextureCube<float4> _CubemapTextures[] : register(t0, space3);
+#else
+TextureCube<float4> qv_env : register(t1, space2);
+Texture2D<float4> qv_brdf : register(t2, space2);
+#endif
+
+float3 qv_ambient_light(float3 n, float3 v, float3 c, float3 f0, float r, uint m, float3 scene_ambient) {
+    float nv = max(dot(n, v), 1e-4);
+    float3 fa = f0 + (max(float3(1.0 - r, 1.0 - r, 1.0 - r), f0) - f0) * pow(1.0 - nv, 5.0);
+    if (_QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) return c * (1.0 - fa) * scene_ambient + fa * scene_ambient;
+    float3 dir = reflect(-v, n);
+    float2 uv = float2(nv, r);
+    uint w, h, mips;
+#ifdef QV_BINDLESS
+    TextureCube<float4> env = _CubemapTextures[_QvLighting.ambient.cubemap_idx];
+    float2 brdf = _Textures[asuint(_MaterialDataFS[m + 12])].SampleLevel(qv_env_sampler, uv, 0.0).rg;
+#else
+    float2 brdf = qv_brdf.SampleLevel(qv_env_sampler, uv, 0.0).rg;
+#define env qv_env
+#endif
+    env.GetDimensions(0, w, h, mips);
+    float top = (float)(mips - 1);
+    float3 specular = env.SampleLevel(qv_env_sampler, dir, (1.7 * r - 0.7 * r * r) * top).rgb;
+    float3 diffuse = env.SampleLevel(qv_env_sampler, n, top).rgb;
+#ifndef QV_BINDLESS
+#undef env
+#endif
+    float3 diffuse_scale = _QvLighting.ambient.irradiance_sh != 0u ? _QvLighting.ambient.irradiance_scale : _QvLighting.ambient.intensity.xxx;
+    return c * (1.0 - fa) * diffuse * diffuse_scale +
+           specular * _QvLighting.ambient.specular_intensity * (f0 * brdf.x + brdf.y);
+}
+
+#endif

@@ -1,0 +1,9 @@
+// The atmosphere's sky, per-binding form: the LUTs are the material's "qv_sky_view_lut" and
+// "qv_sky_transmittance_lut" textures (formulas in sky_atmosphere.hlsli).
+Texture2D<float4> qv_sky_view_lut : register(t0, space2);
+Texture2D<float4> qv_sky_transmittance_lut : register(t1, space2);
+#define SKY_VIEW_TEXTURE qv_sky_view_lut
+#define SKY_TRANSMITTANCE_TEXTURE qv_sky_transmittance_lut
+#include "sky_atmosphere.hlsli"
+
+float4 main(FullscreenNdc i) : SV_Target0 { return sky_atmosphere_shade(i.ndc); }

@@ -1,0 +1,39 @@
+// The standard skybox: one full-screen triangle (fullscreen_ndc.vs.hlsl); each pixel looks up the environment cube in its
+// view direction, d = (qv_sky_inv_view_proj_rot x (ndc x, ndc y, 1, 1)).xyz, the inverse
+// view-projection without the view's translation (_QvSkyView). Material data (32-bit words from
+// the draw's material offset): 0..3 tint (linear rgba), 4 intensity, 5 cube index (bindless form).
+//   colour = cube(d).rgb x tint.rgb x intensity x exposure, alpha 1.
+// intensity starts at the inverse of the default exposure, so a default frame shows the cube's
+// values as they are.
+#ifndef STANDARD_SKYBOX_HLSLI
+#define STANDARD_SKYBOX_HLSLI
+#include "scene_params.hlsli"
+
+cbuffer _QvSkyView : register(b1, space0) {
+    float4x4 qv_sky_inv_view_proj_rot;
+};
+cbuffer _DrawParams : register(b2, space0) {
+    uint material_offset;
+    uint3 draw_params_pad;
+};
+StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
+SamplerState linear_sampler : register(s0, space2);
+
+struct SkyboxVaryings {
+    float4 position : SV_Position;
+    float2 ndc : TEXCOORD0;
+};
+
+float3 skybox_direction(float2 ndc) {
+    float4 p = mul(float4(ndc, 1.0, 1.0), qv_sky_inv_view_proj_rot);
+    return p.xyz / (abs(p.w) > 1e-20 ? p.w : 1.0);
+}
+
+float4 skybox_shade(float3 env) {
+    uint m = material_offset;
+    float3 tint = float3(_MaterialDataFS[m + 0], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2]);
+    float intensity = _MaterialDataFS[m + 4];
+    return float4(env * tint * intensity * _SceneParams.words_304.x, 1.0);
+}
+
+#endif

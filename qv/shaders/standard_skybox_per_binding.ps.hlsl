@@ -1,0 +1,9 @@
+// The standard skybox, per-binding form: the environment is the material's "cubemap" texture
+// (formulas in qv/shaders/standard_skybox.hlsli).
+#include "standard_skybox.hlsli"
+
+TextureCube<float4> cubemap : register(t0, space2);
+
+float4 main(SkyboxVaryings i) : SV_Target0 {
+    return skybox_shade(cubemap.SampleLevel(linear_sampler, skybox_direction(i.ndc), 0.0).rgb);
+}

@@ -1,0 +1,8 @@
+// Helpers of the built-in render features (feature_common.h).
+#include "qv/src/engine/rendering/features/feature_common.h"
+
+#include "qv/src/engine/rendering/renderer_settings.h"
+
+void feature_sky_view_matrix(const Renderer* r, f32 out[16]) {
+    renderer_scene_write_matrix((u32*)out, 0, &r->settings->main_view.inv_view_proj_rotation);
+}
