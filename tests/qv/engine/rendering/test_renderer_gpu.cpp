@@ -43,7 +43,7 @@ TEST_F(RendererGpu, AllZeroStartUpHasTheBuiltInFeaturesOnly) {
     EXPECT_EQ(r->sample_count, 1u);
     EXPECT_EQ(r->alpha_coverage, RENDERER_ALPHA_COVERAGE_MASK);
     EXPECT_EQ(r->hdr_color_count, 1u);
-    EXPECT_EQ(renderer_feature_count(r), 3u);
+    EXPECT_EQ(renderer_feature_count(r), 4u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_final"), 0u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_decals"), 0u);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_sky"), 0u);
@@ -655,7 +655,7 @@ TEST_F(RendererGpu, EqualOrdersKeepRegistrationOrderAfterSlotReuse) {
     renderer_feature_publish_buffer(&r->features, first, "x", 1);
     renderer_remove_feature(&r->features, first);
     EXPECT_EQ(log.count(), 0u);
-    EXPECT_EQ(renderer_feature_count(r), 5u);
+    EXPECT_EQ(renderer_feature_count(r), 6u);
 }
 
 u32 g_status = GPU_PIPELINE_COMPILING;
