@@ -1,8 +1,10 @@
 // Standard lit material, bindless form: the albedo texture is entry `albedo index` (material
 // word 10) of the texture table. Devices without bindless tables use standard_lit.ps.hlsl.
+#define QV_SHADOW_FROM_TABLE
 #include "standard_lighting.hlsli"
 
 Texture2D _Textures[512] : register(t0, space2);
+#include "qv_shadow_sample_table.hlsli"
 SamplerState linear_sampler : register(s0, space2);
 
 float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,

@@ -1,8 +1,10 @@
 // Standard lit material, G-buffer variant, bindless form: the albedo texture is entry
 // `albedo index` (material word 10) of the texture table.
+#define QV_SHADOW_FROM_TABLE
 #include "standard_gbuffer.hlsli"
 
 Texture2D _Textures[512] : register(t0, space2);
+#include "qv_shadow_sample_table.hlsli"
 SamplerState linear_sampler : register(s0, space2);
 
 GbufferOut main(GbufferIn i) {

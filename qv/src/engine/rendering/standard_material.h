@@ -26,7 +26,8 @@
 #define STANDARD_MAT_EMISSIVE 6u     // 3 words
 #define STANDARD_MAT_ALPHA_CUTOFF 9u // 0 = off
 #define STANDARD_MAT_ALBEDO_INDEX 10u // u32: the albedo texture's entry in the bindless table
-#define STANDARD_MAT_WORDS 11u
+#define STANDARD_MAT_SHADOW_INDEX 11u  // u32: the "qv_shadow" texture's entry (the atlas depth, white without one)
+#define STANDARD_MAT_WORDS 12u
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels

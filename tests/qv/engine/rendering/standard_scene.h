@@ -197,9 +197,12 @@ struct StandardTestScene {
         b.srv_buffer_count = record->srv_buffer_count;
         for (u32 i = 0; i < record->srv_buffer_count && i < 6; ++i) b.srv_buffers[i] = all[i];
         b.texture_count = record->texture_binding_count;
-        b.textures[0] = white;
+        for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = white;  // albedo, then the shadow atlas
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        // The lighting block all zero: no shadow, no features.
+        static const u8 lighting[1328] = {};
+        if (record->uniform_block_count > 1) gpu_apply_uniform_data(2, lighting, sizeof lighting);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
         gpu_draw_indexed(index_count, instance_count, 0, 0);

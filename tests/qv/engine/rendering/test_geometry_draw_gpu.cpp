@@ -174,8 +174,8 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
         const GpuBuffer all[] = {b_draw, b_index, b_vertex, b_material, b_transform, b_bone, b_bs, b_weights};
         b.srv_buffer_count = d.srv_buffer_count;
         for (u32 i = 0; i < d.srv_buffer_count; ++i) b.srv_buffers[i] = all[i];
-        b.texture_count = 1;
-        b.textures[0] = albedo;
+        b.texture_count = d.texture_binding_count;
+        for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = albedo;  // albedo, then the shadow atlas
     } else {
         standard_static_depth_normal_per_binding_Bindings a = {};
         a.draw_data = b_draw;
@@ -191,6 +191,8 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
     }
     if (gpu_apply_bindings(&b)) {
         gpu_apply_uniform_data(0, &scene, sizeof scene);
+        static const u8 lighting[1328] = {};  // no shadow
+        if (d.uniform_block_count > 1) gpu_apply_uniform_data(2, lighting, sizeof lighting);
         const u32 base_instance = 0;
         gpu_set_push_constants(&base_instance, 4);
         gpu_draw(3, instances);

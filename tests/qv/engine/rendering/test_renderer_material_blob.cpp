@@ -292,15 +292,15 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
                                                    material_shader_blob_standard());
     const RendererMaterial* r = renderer_material_shared(&m, h);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->buffer_view.count, 11u);
-    EXPECT_EQ(r->base.property_count, 6u);
+    EXPECT_EQ(r->buffer_view.count, 12u);
+    EXPECT_EQ(r->base.property_count, 7u);
     const RendererPipelineRecord& p = row(r->pipeline_index);
     EXPECT_EQ(p.variant_hash, 0u);
     // The renderer's geometry tables, in register order.
     const u32 tables[6] = {MAT_SRV_DRAW_DATA, MAT_SRV_INSTANCE_INDICES, MAT_SRV_VERTEX_DATA,
                            MAT_SRV_MATERIAL_DATA, MAT_SRV_TRANSFORMS, MAT_SRV_BONE_DATA};
     for (u32 i = 0; i < 6; ++i) EXPECT_EQ(p.srv_semantics[i], tables[i]) << "slot " << i;
-    EXPECT_EQ(p.ub_count, 1u);
+    EXPECT_EQ(p.ub_count, 2u) << "the scene block and the lighting block";
     EXPECT_EQ(p.cull_mode, (u32)GPU_CULL_BACK);
     // Without bindless tables the albedo binding is fed by the "albedo" property, whose texture
     // joins the binding key and fills the draw's texture binding.
@@ -311,8 +311,9 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     EXPECT_EQ(r->tex_mat_prop[0], (i32)(albedo - rec->base.properties));
     GpuBindings b = {};
     renderer_material_fill_textures(&p, r, &b);
-    EXPECT_EQ(b.texture_count, 1u);
+    EXPECT_EQ(b.texture_count, 2u) << "albedo and the shadow atlas (\"qv_shadow\", white without one)";
     EXPECT_EQ(gpu_texture_id(b.textures[0]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_WHITE]));
+    EXPECT_EQ(gpu_texture_id(b.textures[1]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_WHITE]));
     const u64 key = r->binding_id;
     material_set_texture(&m, h, "albedo", m.defaults_2d[TEX_DEFAULT_BLACK]);
     EXPECT_NE(renderer_material_shared(&m, h)->binding_id, key);
