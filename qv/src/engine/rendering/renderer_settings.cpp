@@ -227,6 +227,12 @@ void renderer_set_scene_color_copy(Renderer* r, u32 enabled) {
     r->scene_copy.requested = enabled != 0;
 }
 
+// Instance setters report the boxes of static casters that changed; the provider hears them.
+static void provider_caster_bounds(void* user, const aabb* bounds) {
+    const RendererShadowProviderDesc* p = &S((Renderer*)user)->shadow_provider;
+    if (p->caster_bounds_changed) p->caster_bounds_changed(p->user, &bounds->min.x);
+}
+
 void renderer_set_shadow_provider(Renderer* r, RendererFeatureHandle feature, const RendererShadowProviderDesc* desc) {
     QV_ASSERT_MSG(!in_draw_frame(r), RENDERER_MSG_SHADOW_CALLER);
     const RendererFeatureSlot* slot = renderer_feature_slot(&r->features, feature);
@@ -248,6 +254,8 @@ void renderer_set_shadow_provider(Renderer* r, RendererFeatureHandle feature, co
     }
     s->shadow_provider = *desc;
     s->shadow_provider_feature = feature;
+    r->caster_bounds_changed = provider_caster_bounds;
+    r->caster_bounds_user = r;
 }
 
 void renderer_set_temporal_mip_bias(Renderer* r, f32 bias) { renderer_set_temporal_mip_bias(&r->view, bias); }

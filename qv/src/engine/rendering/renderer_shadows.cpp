@@ -66,6 +66,7 @@ void ensure_pipelines(RendererShadowFrame* f, u32 format) {
     if (gpu_handle_generation(gpu_pipeline_id(f->clear_pipeline))) gpu_destroy_pipeline_counted(f->clear_pipeline);
     if (gpu_handle_generation(gpu_pipeline_id(f->restore_pipeline))) gpu_destroy_pipeline_counted(f->restore_pipeline);
     GpuPipelineDesc d = f->one_pass ? *standard_shadow_views_desc() : *standard_shadow_desc();
+    if (f->one_pass) d.viewport_count = 4;
     d.depth_clip_disable = 1;
     d.slope_scaled_depth_bias = -3.4f;
     f->default_pipeline = make_pipeline(d, format, 0);
@@ -117,7 +118,7 @@ ShadowPassParams pass_params(const Renderer* r, const RendererShadowFrame* f) {
     ShadowPassParams p = {};
     const RendererShadowViews* v = &f->views;
     for (u32 j = 0; j < v->view_count && j < 4; ++j) {
-        memcpy(p.view_proj[j], &v->view_proj[j], 64);
+        renderer_scene_write_matrix((u32*)p.view_proj[j], 0, &v->view_proj[j]);  // rows first, as the scene block
         memcpy(p.bias[j], &v->bias[j], 16);
     }
     const RendererMainLight l = shadow_light(r);
@@ -125,14 +126,11 @@ ShadowPassParams pass_params(const Renderer* r, const RendererShadowFrame* f) {
     return p;
 }
 
-void set_view_viewports(const RendererShadowFrame* f, u32 mask) {
-    GpuViewport vp[4] = {};
-    u32 n = 0;
-    for (u32 j = 0; j < f->views.view_count; ++j) {
-        memcpy(&vp[j].x, f->views.viewport[j], sizeof f->views.viewport[j]);
-        if (mask & (1u << j)) n = j + 1;
-    }
-    if (n) gpu_set_viewports(vp, n);
+// Every view's viewport for the one-pass pipeline (views past the count repeat view 0's).
+void set_view_viewports(const RendererShadowFrame* f) {
+    GpuViewport vp[4];
+    for (u32 j = 0; j < 4; ++j) memcpy(&vp[j].x, f->views.viewport[j < f->views.view_count ? j : 0], sizeof vp[j]);
+    gpu_set_viewports(vp, 4);
 }
 
 void begin_on(GpuRenderTarget target) {
@@ -251,7 +249,7 @@ u32 draw_casters(Renderer* r, RendererShadowFrame* f, const RendererFrameDesc* f
         for (u32 k = 0; k < t->count && !any; ++k) any = t->buckets[k].count != 0;
         if (!any || !mask) return 0;
         begin_on(target);
-        set_view_viewports(f, f->all_views);
+        set_view_viewports(f);
         drawn += draw_table(r, f, t, params);
         if (dynamic_phase) run_phase(r, frame, -1, f->views.cell_size, 0, mask);
         if (static_phase_mask) run_phase(r, frame, -1, f->views.cell_size, 1, static_phase_mask);
@@ -261,7 +259,6 @@ u32 draw_casters(Renderer* r, RendererShadowFrame* f, const RendererFrameDesc* f
     for (u32 j = 0; j < f->views.view_count; ++j) {
         if (!(mask & (1u << j))) continue;
         begin_on(target);
-        set_view_viewports(f, 1u << j);
         GpuViewport vp;
         memcpy(&vp.x, f->views.viewport[j], sizeof f->views.viewport[j]);
         gpu_set_viewports(&vp, 1);

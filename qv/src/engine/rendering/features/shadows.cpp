@@ -201,7 +201,10 @@ void record_after_shadows(Renderer* r, void*, void* user) {
     memcpy(in->color, s->shadow_color, sizeof in->color);
     in->strength = s->strength;
     in->bias_scale = s->bias_scale;
-    renderer_set_uniforms(r, f->handle, "_QvShadowInput", in, sizeof *in);
+    // The shaders read matrices rows first, as the scene block writes them.
+    ShadowInput gpu = *in;
+    for (u32 j = 0; j < 4; ++j) renderer_scene_write_matrix((u32*)&gpu.cascade_matrix[j], 0, &in->cascade_matrix[j]);
+    renderer_set_uniforms(r, f->handle, "_QvShadowInput", &gpu, sizeof gpu);
     struct {
         vec4 cascades[4];
         f32 light_angle, rotation;
