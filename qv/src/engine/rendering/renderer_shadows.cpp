@@ -11,6 +11,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_instance_batch.h"
 #include "qv/src/engine/rendering/renderer_instances.h"
+#include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/memory.h"
@@ -404,6 +405,88 @@ u16 renderer_shadow_bucket_find(const RendererShadowFrame* f, u32 first_index, u
     return renderer_draw_bucket_find(t, row, first_index, index_count, binding_id);
 }
 
+void renderer_lod_row_set_shadow_byte(Renderer* r, const RendererModelInstance* mi, u32 row, u8 byte) {
+    if (row >= mi->lod_count) return;
+    const RendererModelLod* lod = &mi->lods[row];
+    for (u32 k = 0; k < lod->mesh_count; ++k) {
+        const u64* hs = (const u64*)lod->meshes[k].instances.items;
+        for (u32 i = 0; i < lod->meshes[k].instances.count; ++i)
+            if (RendererInstance* inst = renderer_get_instance(r, hs[i])) inst->shadow_lod = byte;
+    }
+}
+
+void renderer_shadow_lod_select(Renderer* r, RendererModelInstance* mi, const RendererShadowViews* v, u32 mask,
+                                f32 texel_scale) {
+    const u32 n = mi->lod_count;
+    if (n < 2) return;
+    const u32 c = mi->current_lod;
+    const vec3 e = {mi->world_bounds.max.x - mi->world_bounds.min.x, mi->world_bounds.max.y - mi->world_bounds.min.y,
+                    mi->world_bounds.max.z - mi->world_bounds.min.z};
+    const f32 radius = 0.5f * sqrtf(e.x * e.x + e.y * e.y + e.z * e.z);
+    const u32 lo = c + 1 < n - 1 ? c + 1 : n - 1, hi = c + 2 < n - 1 ? c + 2 : n - 1;
+    u8 bytes[256] = {};
+    const u32 rows = n < 256 ? n : 256;
+    for (u32 i = 0; i < v->view_count && i < 4; ++i) {
+        if (!(mask & (1u << i))) continue;
+        const f32 metric = v->world_size[i] > 0.0f ? (f32)v->resolution[i] / v->world_size[i] * radius * texel_scale : 0.0f;
+        u32 pick = 0;
+        for (u32 k = n - 1; k >= 1; --k)
+            if (metric < mi->lods[k].switch_coverage) {
+                pick = k;
+                break;
+            }
+        const u32 prev = mi->shadow_lod_rows[i];
+        if (pick < prev && prev < n && metric < 1.05f * mi->lods[prev].switch_coverage) pick = prev;
+        const u32 row = pick > lo ? (pick < hi ? pick : hi) : lo;
+        mi->shadow_lod_rows[i] = (u8)row;
+        if (row < rows) bytes[row] |= (u8)(1u << i);
+    }
+    for (u32 k = 0; k < rows; ++k) {
+        u8 b = bytes[k];
+        if (k == c) b |= (u8)(~mask & 15u);
+        else if (b) b |= 0x80u;
+        else b = 15;
+        RendererModelLod* lod = &mi->lods[k];
+        if (b == lod->shadow_lod) continue;
+        const b32 newly_shadow_only = (b & 0x80u) && !(lod->shadow_lod & 0x80u);
+        lod->shadow_lod = b;
+        renderer_lod_row_set_shadow_byte(r, mi, k, b);
+        if (newly_shadow_only) {
+            // A row drawn for shadows alone follows the instance's transform from now on.
+            for (u32 m = 0; m < lod->mesh_count; ++m) {
+                const u64* hs = (const u64*)lod->meshes[m].instances.items;
+                for (u32 i = 0; i < lod->meshes[m].instances.count; ++i)
+                    renderer_set_instance_transform(r, hs[i], &mi->transform);
+            }
+        }
+    }
+    mi->shadow_lod_active = 1;
+}
+
+void renderer_shadow_mark_all_dirty(Renderer* r, RendererModelInstance* mi) {
+    for (u32 k = 0; k < mi->lod_count; ++k) {
+        if (mi->lods[k].shadow_lod == 15) continue;
+        mi->lods[k].shadow_lod = 15;
+        renderer_lod_row_set_shadow_byte(r, mi, k, 15);
+    }
+    mi->shadow_lod_active = 0;
+}
+
+// Shadow rows of the frame's model instances, before their casters are collected.
+static void select_model_lods(Renderer* r, const RendererShadowViews* v) {
+    if (!r->model_instances) return;
+    HandleArray* arr = &r->model_instances->instances;
+    const f32 height = (f32)r->view.output_height * r->pixel_ratio;
+    const f32 texel_scale = 1.0f / (height > 1.0f ? height : 1.0f);
+    for (u32 i = 0; i < arr->count; ++i) {
+        RendererModelInstance* mi = (RendererModelInstance*)handle_array_at(arr, sizeof(RendererModelInstance), i);
+        if (mi->cast_shadows && mi->visible && mi->lod_count >= 2 && v->view_count)
+            renderer_shadow_lod_select(r, mi, v, (1u << v->view_count) - 1u, texel_scale);
+        else if (mi->shadow_lod_active)
+            renderer_shadow_mark_all_dirty(r, mi);
+    }
+}
+
 u32 renderer_shadow_collect(Renderer* r) {
     RendererShadowFrame* f = r->shadow_frame;
     for (auto& row : f->tables)
@@ -422,12 +505,14 @@ u32 renderer_shadow_collect(Renderer* r) {
     u32 wanted = 0;
     for (u32 i = 0; i < g->instances.count; ++i) {
         const RendererInstance* inst = &items[i];
-        if (!(inst->flags & RENDERER_INSTANCE_CASTS_SHADOW) || !(inst->flags & RENDERER_INSTANCE_VISIBLE)) continue;
+        // Visible instances draw their row's shadow views; a row only shadows use is drawn though hidden.
+        if (!(inst->flags & RENDERER_INSTANCE_CASTS_SHADOW)) continue;
+        if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) && !(inst->shadow_lod & 0x80u)) continue;
         if (!(inst->mask & r->active_render_lists) || inst->draw_template >= r->templates.count) continue;
         if (!(inst->reserved_ff & 1)) continue;
         f32 b[6];
         bounds_of(&inst->world_bounds, b);
-        u32 mask = renderer_shadow_views_cull_box(v, &inst->world_bounds);
+        u32 mask = renderer_shadow_views_cull_box(v, &inst->world_bounds) & inst->shadow_lod & 15u;
         mask = shadow_cull_cascade_mask(&v->light_basis, v->inner_rects, v->inner_mask, mask, b);
         if (!mask) continue;
         const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
@@ -504,6 +589,7 @@ void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame) {
     renderer_shadow_fit_views(r, frame->camera, &f->views);
     const u32 n = f->views.view_count < 4 ? f->views.view_count : 4;
     f->views.view_count = n;
+    select_model_lods(r, &f->views);
     if (!n) {
         for (auto& row : f->tables)
             for (RendererDrawBuckets& t : row) renderer_draw_buckets_reset(&t);

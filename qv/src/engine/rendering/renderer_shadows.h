@@ -77,6 +77,17 @@ RendererDrawBuckets* renderer_shadow_table(RendererShadowFrame* f, u32 view, u32
 // Collects the casters of the frame's views into the buckets and the index values (main lane).
 // Returns the number of values; 0 also when the reserve is short (logged).
 u32 renderer_shadow_collect(Renderer* r);
+// Shadow level of detail of a model instance with two or more LOD rows: each view of the mask
+// picks a row one or two below the camera row by its texels over the instance's size (texel
+// scale = 1 / output height in pixels); every row's instances get the row's shadow byte (bits 0-3
+// the views that use it, bit 7 when shadows alone draw it).
+struct RendererModelInstance;
+void renderer_shadow_lod_select(Renderer* r, RendererModelInstance* mi, const RendererShadowViews* views, u32 view_mask,
+                                f32 texel_scale);
+// Every row back to the neutral byte 15 (all views, the camera's row only).
+void renderer_shadow_mark_all_dirty(Renderer* r, RendererModelInstance* mi);
+// Writes one LOD row's shadow byte into each of its submesh instances.
+void renderer_lod_row_set_shadow_byte(Renderer* r, const RendererModelInstance* mi, u32 row, u8 byte);
 // Runs fit, collection, the three shadow steps and apply (draw frame, main lane, no pass open).
 void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame);
 // Runs fit outside the frame; the views are zeroed when no provider is ready.

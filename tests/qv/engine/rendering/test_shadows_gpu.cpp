@@ -11,6 +11,7 @@
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_instance_batch.h"
+#include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
@@ -523,6 +524,49 @@ TEST_F(Shadows, StaticCacheRestoresWhatItDrew) {
     renderer_set_instance_static_shadow(r, s.scene.instances[0], 1);
     frame(fd);
     EXPECT_NE(f->rebuilt_views, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shadow level of detail
+
+TEST_F(Shadows, CoarserViewsCastWithCoarserRows) {
+    start(shadow_desc());
+    RendererModelLod lods[3] = {};
+    RendererModelInstance mi = {};
+    mi.lods = lods;
+    mi.world_bounds = aabb{{-1, -1, -1}, {1, 1, 1}};
+    RendererShadowViews v = {};
+    v.view_count = 4;
+    for (u32 j = 0; j < 4; ++j) {
+        v.resolution[j] = 1024;
+        v.world_size[j] = 2.0f * (f32)((j + 1) * (j + 1));
+    }
+    struct Case {
+        const char* what;
+        u32 rows, camera_row;
+        u8 bytes[3];
+    };
+    const Case cases[] = {
+        {"2 rows, camera row 0: every view casts with row 1", 2, 0, {0, 0x8F, 0}},
+        {"2 rows, camera row 1: row 1 for all, the camera's own", 2, 1, {15, 15, 0}},
+        {"3 rows, camera row 0: rows 1 and 2 split the views", 3, 0, {0, 0x80 | 0b0111, 0x80 | 0b1000}},
+    };
+    for (const Case& c : cases) {
+        mi.lod_count = c.rows;
+        mi.current_lod = c.camera_row;
+        memset(mi.shadow_lod_rows, 0, sizeof mi.shadow_lod_rows);
+        for (u32 k = 0; k < 3; ++k) lods[k] = RendererModelLod{0, k == 0 ? 1.0f : k == 1 ? 0.25f : 0.0625f, 0, nullptr, 15};
+        // metric = 1024 / world size x radius sqrt(3) / 1024 (texel scale): 0.87, 0.22, 0.096, 0.054
+        renderer_shadow_lod_select(r, &mi, &v, 15, 1.0f / 1024.0f);
+        for (u32 k = 0; k < c.rows; ++k) EXPECT_EQ(lods[k].shadow_lod, c.bytes[k]) << c.what << " row " << k;
+        EXPECT_EQ(mi.shadow_lod_active, 1u);
+        renderer_shadow_mark_all_dirty(r, &mi);
+        for (u32 k = 0; k < c.rows; ++k) EXPECT_EQ(lods[k].shadow_lod, 15) << c.what << " row " << k;
+    }
 }
 
 }  // namespace
