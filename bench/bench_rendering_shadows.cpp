@@ -12,52 +12,17 @@
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
 
 namespace {
 
 const u32 WIDTH = 320, HEIGHT = 180, SIDE = 100;  // SIDE x SIDE casters
 
-// A cube of half size 1, one normal per face.
-struct Cube {
-    std::vector<vec3> positions, normals;
-    std::vector<u16> indices;
-    SubMeshDesc desc = {};
-    Cube() {
-        const vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (u32 a = 0; a < 3; ++a)
-            for (f32 s : {-1.0f, 1.0f}) {
-                const vec3 n = {axes[a].x * s, axes[a].y * s, axes[a].z * s};
-                const vec3 u = axes[(a + 1) % 3], v = axes[(a + 2) % 3];
-                const u16 base = (u16)positions.size();
-                for (u32 k = 0; k < 4; ++k) {
-                    const f32 du = (k & 1) ? 1.0f : -1.0f, dv = (k & 2) ? 1.0f : -1.0f;
-                    positions.push_back({n.x + u.x * du + v.x * dv, n.y + u.y * du + v.y * dv, n.z + u.z * du + v.z * dv});
-                    normals.push_back(n);
-                }
-                const u16 ccw[6] = {0, 1, 3, 0, 3, 2}, cw[6] = {0, 3, 1, 0, 2, 3};
-                for (u16 i : s > 0 ? ccw : cw) indices.push_back((u16)(base + i));
-            }
-        desc.vertex_count = (u32)positions.size();
-        desc.index_count = (u32)indices.size();
-        desc.index_format = GPU_INDEX_FORMAT_U16;
-        desc.indices = indices.data();
-        desc.positions = positions.data();
-        desc.normals = normals.data();
-        desc.bounds = aabb{{-1, -1, -1}, {1, 1, 1}};
-    }
-};
-
 }  // namespace
 
 int main() {
     bench_gpu_start();
-    GpuRenderTargetDesc td = {};
-    td.name = "bench: output";
-    td.width = WIDTH;
-    td.height = HEIGHT;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    GpuRenderTarget rt = gpu_make_render_target(&td);
-    BENCH_CHECK(rt.id, "the output target could not be made");
+    GpuRenderTarget rt = bench_gpu_output_target(WIDTH, HEIGHT);
     RendererInitDesc rd = {};
     rd.output_target = rt.id;
     rd.output_width = WIDTH;
@@ -68,7 +33,7 @@ int main() {
     ShadowFeatureState* feature = renderer_shadows_state(r);
     BENCH_CHECK(feature, "the renderer has no shadows feature");
 
-    Cube cube;
+    const LitScene::Mesh cube = LitScene::make_cube();
     const u64 mesh = create_submesh(r, &cube.desc);
     const u64 material = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
     for (u32 i = 0; i < SIDE * SIDE; ++i) {

@@ -141,39 +141,37 @@ void begin_on(GpuRenderTarget target) {
     gpu_begin_pass(&p);
 }
 
+// The geometry tables and the shadow indices the default shadow pipeline reads, for either
+// binding form.
+template <typename B>
+B shadow_tables(Renderer* r) {
+    const GpuBuffer* t = r->pipelines.buffers;
+    B b = {};
+    b.index_buffer = renderer_geometry_index_buffer(r);
+    b.index_format = GPU_INDEX_FORMAT_U16;
+    b.draw_data = t[MAT_SRV_DRAW_DATA];
+    b.instance_indices = t[MAT_SRV_INSTANCE_INDICES];
+    b.vertex_data = t[MAT_SRV_VERTEX_DATA];
+    b.material_data_fs = t[MAT_SRV_MATERIAL_DATA];
+    b.transforms = t[MAT_SRV_TRANSFORMS];
+    b.bone_palette = t[MAT_SRV_BONE_DATA];
+    b.shadow_indices = t[MAT_SRV_SHADOW_INDICES];
+    return b;
+}
+
 // The default shadow pipeline with the frame's blocks and the geometry tables.
 b32 bind_default(Renderer* r, RendererShadowFrame* f, const ShadowPassParams* params) {
     if (gpu_pipeline_status(f->default_pipeline) != GPU_PIPELINE_READY) return 0;
     gpu_apply_pipeline(f->default_pipeline);
     renderer_apply_scene_uniforms(r, 0);
     gpu_apply_uniform_data(1, params, sizeof *params);
-    const GpuBuffer* b = r->pipelines.buffers;
     GpuBindings bindings;
     if (gpu_bindless_supported()) {
-        standard_shadow_Bindings s = {};
-        s.index_buffer = renderer_geometry_index_buffer(r);
-        s.index_format = GPU_INDEX_FORMAT_U16;
-        s.draw_data = b[MAT_SRV_DRAW_DATA];
-        s.instance_indices = b[MAT_SRV_INSTANCE_INDICES];
-        s.vertex_data = b[MAT_SRV_VERTEX_DATA];
-        s.material_data_fs = b[MAT_SRV_MATERIAL_DATA];
-        s.transforms = b[MAT_SRV_TRANSFORMS];
-        s.bone_palette = b[MAT_SRV_BONE_DATA];
-        s.shadow_indices = b[MAT_SRV_SHADOW_INDICES];
-        standard_shadow_bindings(&bindings, s);
+        standard_shadow_bindings(&bindings, shadow_tables<standard_shadow_Bindings>(r));
     } else {
-        standard_shadow_per_binding_Bindings s = {};
-        s.index_buffer = renderer_geometry_index_buffer(r);
-        s.index_format = GPU_INDEX_FORMAT_U16;
-        s.draw_data = b[MAT_SRV_DRAW_DATA];
-        s.instance_indices = b[MAT_SRV_INSTANCE_INDICES];
-        s.vertex_data = b[MAT_SRV_VERTEX_DATA];
-        s.material_data_fs = b[MAT_SRV_MATERIAL_DATA];
-        s.transforms = b[MAT_SRV_TRANSFORMS];
-        s.bone_palette = b[MAT_SRV_BONE_DATA];
-        s.shadow_indices = b[MAT_SRV_SHADOW_INDICES];
-        s.albedo = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
-        standard_shadow_per_binding_bindings(&bindings, s);
+        standard_shadow_per_binding_Bindings b = shadow_tables<standard_shadow_per_binding_Bindings>(r);
+        b.albedo = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
+        standard_shadow_per_binding_bindings(&bindings, b);
     }
     return gpu_apply_bindings(&bindings);
 }

@@ -183,7 +183,7 @@ struct LitScene {
     static constexpr f32 kSecondDirection[3] = {1.0f, -0.3f, -0.2f};
     static constexpr f32 kSecondColor[3] = {1.0f, 0.85f, 0.6f};
 
-private:
+    // A mesh of the scene's shapes (the benchmarks draw them too).
     struct Mesh {
         std::vector<vec3> positions, normals;
         std::vector<u16> indices;
@@ -199,7 +199,6 @@ private:
             desc.bounds = aabb{vec3{-h, -h, -h}, vec3{h, h, h}};
         }
     };
-    Mesh sphere_, cube_;
 
     // The standard tests' unit sphere, counter-clockwise seen from outside as the standard
     // pipelines keep front faces.
@@ -237,6 +236,9 @@ private:
         m.finish(1.0f);
         return m;
     }
+
+private:
+    Mesh sphere_, cube_;
 
     // The nearest shape along the pixel's ray (-1 = none), with its point, normal and box face.
     i32 trace(const Camera& cam, f32 px, f32 py, u32 width, u32 height, vec3* p, vec3* n, i32* face) const {
