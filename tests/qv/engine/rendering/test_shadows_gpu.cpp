@@ -499,6 +499,50 @@ TEST_P(ShadowFrame, CubeShadowOnAPlaneAgreesWithARayTest) {
 
 INSTANTIATE_TEST_SUITE_P(Msaa, ShadowFrame, ::testing::Values(1u, 4u));
 
+// The filters soften only the shadow's edge: away from it they agree with the ray test, and the
+// wide filter under a broad light leaves more pixels between lit and shadowed than one tap.
+TEST_F(Shadows, FiltersSoftenOnlyTheEdge) {
+    start(shadow_desc());
+    CubeOnPlane s;
+    s.build(r, output_width, output_height);
+    RendererDirectionalLight l = {};
+    memcpy(l.direction, CubeOnPlane::kDir, sizeof l.direction);
+    l.color[0] = l.color[1] = l.color[2] = 1.0f;
+    l.intensity = 6.0f;
+    l.cast_shadows = 1;
+    l.source_angle_deg = 10.0f;
+    renderer_set_directional_lights(r, &l, 1);
+    RendererFrameDesc fd = {};
+    fd.camera = &s.cam;
+    renderer_set_shadows_enabled(r, 0);
+    const std::vector<u8> plain = frame_read(fd);
+    renderer_set_shadows_enabled(r, 1);
+    u32 between[3] = {};
+    const ShadowFilterQuality filters[3] = {SHADOW_FILTER_HARD, SHADOW_FILTER_LOW, SHADOW_FILTER_HIGH};
+    for (u32 q = 0; q < 3; ++q) {
+        renderer_set_shadow_filter(r, filters[q]);
+        const std::vector<u8> lit = frame_read(fd);
+        u32 inner = 0, agree = 0;
+        for (u32 y = 2; y + 2 < output_height; ++y)
+            for (u32 x = 2; x + 2 < output_width; ++x) {
+                const i32 e = s.expect((f32)x + 0.5f, (f32)y + 0.5f, output_width, output_height);
+                if (e != 0 && e != 1) continue;
+                const f32 k = luma(&lit[(y * output_width + x) * 4]) / luma(&plain[(y * output_width + x) * 4]);
+                between[q] += k > 0.2f && k < 0.8f;
+                b32 uniform = 1;
+                for (i32 dy = -2; dy <= 2 && uniform; ++dy)
+                    for (i32 dx = -2; dx <= 2 && uniform; ++dx)
+                        uniform = s.expect((f32)x + 0.5f + (f32)dx, (f32)y + 0.5f + (f32)dy, output_width, output_height) == e;
+                if (!uniform) continue;
+                ++inner;
+                agree += (k < 0.5f) == (e == 1);
+            }
+        EXPECT_GE((f64)agree, 0.995 * inner) << "filter " << filters[q] << ": " << agree << " of " << inner;
+    }
+    EXPECT_GT(between[1], between[0]) << "bilinear taps soften the edge";
+    EXPECT_GT(between[2], between[0]) << "the wide filter leaves a penumbra";
+}
+
 TEST_F(Shadows, StaticCacheRestoresWhatItDrew) {
     start(shadow_desc());
     CubeOnPlane s;
