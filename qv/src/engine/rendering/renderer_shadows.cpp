@@ -236,6 +236,7 @@ void run_phase(Renderer* r, const RendererFrameDesc* frame, i32 view, u32 size, 
     if (l.valid) memcpy(p.main_light_direction, l.direction, 12);
     p.static_flag = static_flag;
     p.view_mask = mask;
+    p.shadow_atlas_depth = renderer_shadow_atlas_depth(r);
     renderer_run_phase(r, RENDERER_PHASE_SHADOW, &p);
 }
 

@@ -176,6 +176,55 @@ TEST_F(Shadows, CascadesCoverTheirSliceAndStaySnapped) {
     shadow_atlas_destroy(&s);
 }
 
+TEST_F(Shadows, FitBoundsCoversTheBoxWithItsBorder) {
+    ShadowSystem s;
+    shadow_system_init(&s, nullptr);
+    const aabb box = {{-3, 0, -2}, {5, 2, 4}};
+    const i32 origin[3] = {};
+    ShadowCascades c;
+    shadow_fit_bounds(&s, {0.3f, -1.0f, 0.2f}, &box, origin, 4.0f, 0.0f, &c);
+    ASSERT_EQ(c.count, 1u);
+    f32 widest = 0.0f;
+    for (u32 k = 0; k < 8; ++k) {
+        const vec3 p = {k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z};
+        const vec3 q = through(c.cascade_matrix[0], p);
+        widest = fmaxf(widest, fmaxf(fabsf(q.x), fabsf(q.y)));
+        EXPECT_GT(q.z, 0.0f);
+        EXPECT_LT(q.z, 1.0f);
+    }
+    // Four texels of border on each side of a 1024-texel cascade, the half size in steps of 1/16.
+    EXPECT_LE(widest, 1.0f - 2.0f * 4.0f / 1024.0f + 1e-4f);
+    EXPECT_GT(widest, 0.9f);
+    EXPECT_EQ(c.radius[0] * 16.0f, floorf(c.radius[0] * 16.0f));
+    EXPECT_GE(c.reference_depth[0], 0.0f);
+    EXPECT_LE(c.reference_depth[0], 1.0f);
+    shadow_atlas_destroy(&s);
+}
+
+TEST_F(Shadows, StickyCascadesStayUntilTheCameraStrays) {
+    ShadowSystem s;
+    shadow_system_init(&s, nullptr);
+    shadow_set_sticky_cascades(&s, 0b0011, 0.25f, 10.0f);
+    Camera cam = look({0, 3, 8}, {0, 0, 0}, 16, 9);
+    RendererView view;
+    renderer_view_from_camera(&view, &cam, &cam.proj, 0, 0, 1, nullptr);
+    shadow_sticky_cascades_recentre(&s, 0b0011, &view);
+    ShadowCascades a, b;
+    shadow_fit_cascades(&s, {-0.4f, -1.0f, -0.6f}, &view, 4, &a);
+    // Less than split x margin from cascade 0's centre (3.76 x 0.25 = 0.94): nothing moves.
+    cam.pos.x += 0.5f;
+    camera_update_matrices(&cam, 16, 9);
+    renderer_view_from_camera(&view, &cam, &cam.proj, 0, 0, 1, nullptr);
+    EXPECT_EQ(shadow_sticky_cascades_moved(&s, &view), 0u);
+    shadow_fit_cascades(&s, {-0.4f, -1.0f, -0.6f}, &view, 4, &b);
+    for (u32 j = 0; j < 2; ++j) EXPECT_EQ(memcmp(&a.placement[j], &b.placement[j], sizeof a.placement[j]), 0) << j;
+    cam.pos.x += 1.0f;
+    camera_update_matrices(&cam, 16, 9);
+    renderer_view_from_camera(&view, &cam, &cam.proj, 0, 0, 1, nullptr);
+    EXPECT_EQ(shadow_sticky_cascades_moved(&s, &view), 0b0001u) << "past cascade 0's margin, inside cascade 1's";
+    shadow_atlas_destroy(&s);
+}
+
 TEST_F(Shadows, LightBasisAndDegenerateDirections) {
     const mat4 down = shadow_light_basis({0, -1, 0});
     // Straight down: up is X, so right = normalize(d x X) = (0, 0, 1).
