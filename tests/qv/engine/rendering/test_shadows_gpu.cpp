@@ -589,7 +589,7 @@ TEST_F(Shadows, FiltersSoftenOnlyTheEdge) {
         EXPECT_GE((f64)agree, 0.995 * inner) << "filter " << filters[q] << ": " << agree << " of " << inner;
     }
     EXPECT_GT(between[1], between[0]) << "bilinear taps soften the edge";
-    EXPECT_GT(between[2], between[0]) << "the wide filter leaves a penumbra";
+    EXPECT_GT(between[2], 2 * between[1]) << "the light angle widens the penumbra";
 }
 
 TEST_F(Shadows, StaticCacheRestoresWhatItDrew) {

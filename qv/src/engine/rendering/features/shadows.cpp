@@ -201,6 +201,8 @@ void record_after_shadows(Renderer* r, void*, void* user) {
     memcpy(in->color, s->shadow_color, sizeof in->color);
     in->strength = s->strength;
     in->bias_scale = s->bias_scale;
+    in->light_angle = f->light_angle;
+    in->light_index = r->settings->shadow_light > 0 ? (u32)r->settings->shadow_light : 0u;
     // The shaders read matrices rows first, as the scene block writes them.
     ShadowInput gpu = *in;
     for (u32 j = 0; j < 4; ++j) renderer_scene_write_matrix((u32*)&gpu.cascade_matrix[j], 0, &in->cascade_matrix[j]);

@@ -40,7 +40,8 @@ struct ShadowInput {
     f32 strength;
     f32 bias_scale;
     u32 filter_mode;            // 0 one tap, 1 3x3 bilinear PCF, 2 blocker search + widened PCF
-    u32 reserved[2];
+    f32 light_angle;            // tan of half the light's angular size (widens filter 2)
+    u32 light_index;            // the directional light the shadow belongs to
 };
 static_assert(sizeof(ShadowInput) == 384, "_QvShadowInput is 384 bytes");
 
