@@ -6,6 +6,7 @@
 
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "tests/support/lavapipe.h"
@@ -25,4 +26,16 @@ inline void bench_gpu_start() {
     // A CPU device shares the cores with whatever else the machine runs: a generous fence
     // deadline keeps a loaded machine from reading as a lost device.
     if (gpu_get_device_info().adapter_kind == GPU_ADAPTER_SOFTWARE) gpu_set_wait_timeout(BENCH_GPU_CPU_WAIT_MS);
+}
+
+// An RGBA8 output target of the given size ("bench: output"), or a failed run.
+inline GpuRenderTarget bench_gpu_output_target(u32 width, u32 height) {
+    GpuRenderTargetDesc td = {};
+    td.name = "bench: output";
+    td.width = width;
+    td.height = height;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    BENCH_CHECK(rt.id, "the output target could not be made");
+    return rt;
 }

@@ -15,13 +15,7 @@ const u32 WIDTH = 1280, HEIGHT = 720;
 
 int main() {
     bench_gpu_start();
-    GpuRenderTargetDesc td = {};
-    td.name = "bench: output";
-    td.width = WIDTH;
-    td.height = HEIGHT;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    GpuRenderTarget rt = gpu_make_render_target(&td);
-    BENCH_CHECK(rt.id, "the output target could not be made");
+    GpuRenderTarget rt = bench_gpu_output_target(WIDTH, HEIGHT);
     RendererInitDesc rd = {};
     rd.output_target = rt.id;
     rd.output_width = WIDTH;

@@ -37,6 +37,22 @@ struct QvAmbientInput {
     uint pad0;
 };
 
+// The directional shadow (slot "_QvShadowInput", 384 bytes at 768; qv_shadow_read.hlsli).
+struct QvShadowInput {
+    float4x4 shadow_view_proj[4];        // world -> cascade clip (mul(float4(p, 1), m))
+    float4 cascade_splits;               // far distance of each cascade
+    float4 cascade_atlas_mulAdd[4];      // atlas uv = cascade uv * xy + zw
+    float2 shadow_atlas_resolution_rcp;
+    uint cascade_count;                  // 0: no shadow
+    uint shadow_map_idx;
+    float3 shadow_color;                 // linear
+    float shadow_strength;
+    float shadow_bias_scale;
+    uint shadow_filter;
+    float shadow_light_angle;            // tan of half the light's angular size
+    uint shadow_light_index;             // the directional light the shadow belongs to
+};
+
 struct QvLightingBlock {
     float4 fog_input[10];         // 0    _QvFogInput
     float4 aerial_perspective[2]; // 160  _QvAerialPerspective
@@ -45,7 +61,7 @@ struct QvLightingBlock {
     QvAmbientInput ambient;       // 256  _QvAmbientInput
     float4 reflection_input[2];   // 288  _QvReflectionInput
     float4 clouds[28];            // 320  _QvClouds
-    float4 shadow_input[24];      // 768  _QvShadowInput
+    QvShadowInput shadow;         // 768  _QvShadowInput
     float4 cloud_shadow[3];       // 1152 _QvCloudShadow
     float4 ao_input[3];           // 1200 _QvAoInput
     float4 bloom_input[2];        // 1248 _QvBloomInput

@@ -4,6 +4,7 @@
 #define STANDARD_LIGHTING_HLSLI
 #include "standard_common.hlsli"
 #include "qv_decal_read.hlsli"
+#include "qv_shadow_read.hlsli"
 
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 #include "qv_ambient_read.hlsli"
@@ -45,6 +46,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
         float3 l = normalize(-light.direction);
         float nl = saturate(dot(n, l));
         if (nl <= 0.0) continue;
+        light.color *= qv_shadow_tint(world_position, n, i);
         float3 h = normalize(v + l);
         float nh = saturate(dot(n, h));
         float vh = saturate(dot(v, h));

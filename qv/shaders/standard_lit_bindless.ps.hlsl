@@ -1,7 +1,9 @@
 // Standard lit material, bindless form: the albedo texture is entry `albedo index` (material
 // word 10) of the texture table. Devices without bindless tables use standard_lit.ps.hlsl.
 #define QV_BINDLESS 1  // the texture tables come from qv_ambient_read.hlsli
+#define QV_SHADOW_FROM_TABLE
 #include "standard_lighting.hlsli"
+#include "qv_shadow_sample_table.hlsli"
 
 SamplerState linear_sampler : register(s0, space2);
 

@@ -1,7 +1,9 @@
 // Standard lit material, view-mode variant, bindless form (standard_view_modes.hlsli): the albedo
 // texture is entry `albedo index` (material word 10) of the texture table.
 #define QV_BINDLESS 1  // the texture tables come from qv_ambient_read.hlsli
+#define QV_SHADOW_FROM_TABLE
 #include "standard_view_modes.hlsli"
+#include "qv_shadow_sample_table.hlsli"
 
 SamplerState linear_sampler : register(s0, space2);
 

@@ -1,31 +1,7 @@
-// Shadow maps, vertex stage: instance i of the draw is the entry
-// _ShadowIndices[base instance + i] = draw-data slot << 4 | shadow view (0..3).
-//
-// _ShadowPassParams (336 bytes): four view-projections, the main light direction, and per view
-// a bias vector (depth bias, normal bias, 0, 0). The caster's world position moves by the normal
-// bias against its normal, and depth bias x w is added to its clip-space depth.
-#include "geometry_draw.hlsli"
-#include "geometry_surface.hlsli"
-
-struct ShadowPassParams {
-    float4x4 view_proj[4];  // views past the view count are zero
-    float3 light_direction;
-    float reserved;
-    float4 bias[4];
-};
-ConstantBuffer<ShadowPassParams> _ShadowPassParams : register(b1, space0);
-StructuredBuffer<uint> _ShadowIndices : register(t9, space1);
+// Shadow maps, vertex stage, one view per pass (standard_shadow_vertex.hlsli).
+#include "standard_shadow_vertex.hlsli"
 
 GeometryVsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
-    uint entry = _ShadowIndices[_DrawConstants.base_instance + instance_id];
-    uint view = entry & 3u;
-    GeometryVertex v = geometry_vertex(entry >> 4, vertex_id);
-    float4 bias = _ShadowPassParams.bias[view];
-    GeometryVsOut o;
-    o.position = mul(float4(v.position - v.normal * bias.y, 1.0), _ShadowPassParams.view_proj[view]);
-    o.position.z += bias.x * o.position.w;
-    o.uv = v.uv;
-    o.material = v.material;
-    o.flags = v.flags;
-    return o;
+    uint view;
+    return shadow_vertex(vertex_id, instance_id, view);
 }

@@ -176,8 +176,12 @@ static void fill_graphics_desc(VulkanGraphicsDesc* g, const GpuPipelineDesc* d, 
     g->input_assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     g->input_assembly.topology = topology(d->primitive);
     g->viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    g->viewport.viewportCount = 1;
-    g->viewport.scissorCount = 1;
+    u32 viewports = d->viewport_count ? d->viewport_count : 1;
+    if (viewports > GPU_MAX_VIEWPORTS) viewports = GPU_MAX_VIEWPORTS;
+    if (!dev->multi_viewport) viewports = 1;
+    if (viewports > dev->properties.limits.maxViewports) viewports = dev->properties.limits.maxViewports;
+    g->viewport.viewportCount = viewports;
+    g->viewport.scissorCount = viewports;
     VkPipelineRasterizationStateCreateInfo* rs = &g->raster;
     rs->sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
     rs->polygonMode = d->wireframe && dev->fill_mode_non_solid ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;

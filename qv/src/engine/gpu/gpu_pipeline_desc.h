@@ -260,4 +260,5 @@ QV_REFLECT() struct GpuPipelineDesc {
     b32 vs_uses_bindless;        // not read by this back end
     u32 fs_output_mask;          // bit i: the fragment shader writes target i; 0 = all
     b32 compile_async;           // compile on the "gpu-compile" workers
+    u32 viewport_count;          // 0 = 1; more when the vertex stage picks its viewport (all set before drawing)
 };

@@ -58,6 +58,6 @@ b32 gpu_supports_texture_format(u32 format) {
     return 1;
 }
 
-b32 gpu_supports_viewport_index() { return 1; }
+b32 gpu_supports_viewport_index() { return g_gpu ? (b32)(g_gpu->viewport_index != 0) : 0; }
 
 b32 gpu_supports_float32_filter() { return g_gpu ? (b32)(g_gpu->float32_filterable != 0) : 0; }

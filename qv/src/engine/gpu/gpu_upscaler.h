@@ -84,6 +84,6 @@ b32 gpu_upscaler_input_size_range(u32 output_width, u32 output_height, u32* min_
 
 // Capability queries.
 b32 gpu_supports_texture_format(u32 format);  // GpuTextureFormat; 1 for every format
-b32 gpu_supports_viewport_index();            // 1
+b32 gpu_supports_viewport_index();            // the device enabled viewport-index output
 // 1 when R32, RG32 and RGBA32 float textures can all be sampled with filtering; 0 without a device.
 b32 gpu_supports_float32_filter();

@@ -790,6 +790,14 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     f12.timelineSemaphore = VK_TRUE;
     f12.drawIndirectCount = s12.drawIndirectCount;
     dev->draw_indirect_count = s12.drawIndirectCount;
+    // A vertex stage that picks its viewport (every shadow cascade in one pass) needs both
+    // output features and more than one viewport; without them cascades draw one per pass.
+    // The shaders state the output through the extension's capability, which the extension
+    // itself also grants where the device has it.
+    const b32 index_extension = has_device_extension(pd, VK_EXT_SHADER_VIEWPORT_INDEX_LAYER_EXTENSION_NAME);
+    dev->viewport_index = supported.multiViewport && s12.shaderOutputViewportIndex && s12.shaderOutputLayer;
+    f12.shaderOutputViewportIndex = dev->viewport_index ? VK_TRUE : VK_FALSE;
+    f12.shaderOutputLayer = dev->viewport_index ? VK_TRUE : VK_FALSE;
     f12.pNext = &f13;
     VkPhysicalDeviceFeatures2 features = {};
     features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
@@ -812,8 +820,9 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     f12.descriptorBindingPartiallyBound = dev->bindless_supported;
     features.pNext = &f12;
 
-    const char* extensions[2];
+    const char* extensions[3];
     u32 extension_count = 0;
+    if (dev->viewport_index && index_extension) extensions[extension_count++] = VK_EXT_SHADER_VIEWPORT_INDEX_LAYER_EXTENSION_NAME;
     if (d->window) extensions[extension_count++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
     if (dev->existing_heaps_supported) extensions[extension_count++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
 

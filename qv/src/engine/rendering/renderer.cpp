@@ -18,9 +18,11 @@
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/features/lights.h"
+#include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
+#include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -158,6 +160,12 @@ static void feature_removing(void* user, const RendererFeatureSlot* slot) {
         r->view.jitter_source = 0;
         renderer_update_mip_bias(&r->view);
     }
+    // A removed shadow provider's callbacks would reach its freed state.
+    RendererFrameSettings* s = r->settings;
+    if (s->shadow_provider_feature && renderer_feature_slot(&r->features, s->shadow_provider_feature) == slot) {
+        memset(&s->shadow_provider, 0, sizeof s->shadow_provider);
+        s->shadow_provider_feature = 0;
+    }
 }
 
 static u64 find_buffer(void* user, u32 name_hash) { return renderer_find_storage_buffer((Renderer*)user, name_hash); }
@@ -253,7 +261,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->water_detail_enabled) skip_feature("qv_water_detail");
 
-    if (d->shadows_enabled) skip_feature("qv_shadows");
+    if (d->shadows_enabled) renderer_shadows_add(r, &r->allocator, &d->shadow_settings);
 
     RendererFeatureDesc fin = {};
     fin.name = "qv_final";
@@ -487,6 +495,7 @@ void renderer_destroy(Renderer* r) {
     if (qv_engine_system_find("RendererState", nullptr) == r) qv_engine_system_register("RendererState", nullptr);
     gpu_wait_idle();
     renderer_feature_registry_release(&r->features);
+    renderer_shadow_frame_destroy(r);
     if (r->settings && gpu_handle_generation(gpu_pipeline_id(r->settings->prepass_pipeline)))
         gpu_destroy_pipeline_counted(r->settings->prepass_pipeline);
     if (r->settings && gpu_handle_generation(gpu_pipeline_id(r->settings->scene_copy_pipeline)))

@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/draw_templates.h"
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/exposure.h"
+#include "qv/src/engine/rendering/features/shadow_settings.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_options.h"
@@ -104,6 +105,7 @@ struct RendererInitDesc {
     u64 output_target;                  // GpuRenderTarget id; 0 = the swap chain
     u32 output_width, output_height;    // size of output_target (without one: the swap chain's, 1280 x 720)
     u32 shadows_enabled;
+    ShadowSystemDesc shadow_settings;   // the "qv_shadows" feature's atlas, cascades and filter
     u32 scene_color_copy;
     f32 scene_copy_scale;               // 0.5; outside (0, 1]: 0.5 (not positive) or 1
     u32 bloom_enabled;
@@ -278,6 +280,7 @@ struct Renderer {
     RendererFrameSettings* settings;  // frame settings, named blocks, the lighting block, asset textures
     RendererCameraBlock camera_block;  // the last frame's camera and the override that replaces it
     struct RendererModelInstances* model_instances;  // renderer_models.h; made at the first model_instantiate
+    struct RendererShadowFrame* shadow_frame;  // renderer_shadows.h: shadow views, buckets and passes
 };
 
 RendererInitDesc renderer_init_desc_defaults(const RendererInitDesc* desc);

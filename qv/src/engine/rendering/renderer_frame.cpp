@@ -9,6 +9,7 @@
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/lib/lane.h"
@@ -356,6 +357,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     const GpuTexture hdr_depth = gpu_get_render_target_depth_texture(r->hdr_target);
 
     run_outside(r, RENDERER_PHASE_BEFORE_SHADOWS, &base, GpuTexture{});
+    renderer_shadow_frame(r, frame);
     run_outside(r, RENDERER_PHASE_AFTER_SHADOWS, &base, GpuTexture{});
 
     // Depth pre-pass

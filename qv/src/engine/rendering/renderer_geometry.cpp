@@ -231,6 +231,7 @@ u64 renderer_instantiate_core(RendererGeometry* g, const RendererInstanceDesc* d
     if (borrowed) inst.flags |= RENDERER_INSTANCE_BORROWED_TRANSFORM;
     inst.reserved_ff = 0xFF;
     inst.cascade_dirty = 15;
+    inst.shadow_lod = 15;  // every view, the camera's row
     inst.mask = renderer_instance_mask(desc->mask);
     const u32 limit = g->desc.max_submesh_instances;
     QV_ASSERT_MSG(g->instances.count < limit, RENDERER_MSG_INSTANCE_LIMIT);

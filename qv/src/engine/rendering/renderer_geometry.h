@@ -106,7 +106,7 @@ struct RendererInstance {
     u8 flags;
     u8 reserved_ff;
     u8 cascade_dirty;  // 15: all four cascades redraw
-    u8 reserved_zero;
+    u8 shadow_lod;     // bits 0-3: the shadow views its LOD row casts into; bit 7: a row only shadows draw
     u8 mask;
 };
 

@@ -88,6 +88,8 @@ struct RendererModelInstance {
     u32 transform_dirty;
     f32 coverage;
     u8 render_lists;
+    u8 shadow_lod_rows[4];  // the LOD row each shadow view chose last
+    u8 shadow_lod_active;   // some row carries a shadow byte other than 15
 };
 
 struct ModelInstanceUpdate {

@@ -8,6 +8,7 @@
 
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/thread_context.h"
@@ -104,6 +105,9 @@ void renderer_set_directional_lights(Renderer* r, const RendererDirectionalLight
                 if (l->shadow_bias > 0.0f) sh->bias = l->shadow_bias;
                 if (l->shadow_normal_bias > 0.0f) sh->normal_bias = l->shadow_normal_bias;
                 sh->light_size = l->source_angle_deg > 0.0f ? tanf(l->source_angle_deg * QV_PI / 360.0f) : 0.0f;
+                // The shadows feature takes the light's values (each only when above 0).
+                renderer_set_shadow_light_params(r, l->shadow_strength, l->shadow_bias, l->shadow_normal_bias);
+                renderer_set_shadow_light_angle(r, l->source_angle_deg);
             }
         }
         memcpy(&s->scene[RENDERER_SCENE_WORD_LIGHTS + 8 * i], record, sizeof record);
@@ -224,6 +228,12 @@ void renderer_set_scene_color_copy(Renderer* r, u32 enabled) {
     r->scene_copy.requested = enabled != 0;
 }
 
+// Instance setters report the boxes of static casters that changed; the provider hears them.
+static void provider_caster_bounds(void* user, const aabb* bounds) {
+    const RendererShadowProviderDesc* p = &S((Renderer*)user)->shadow_provider;
+    if (p->caster_bounds_changed) p->caster_bounds_changed(p->user, &bounds->min.x);
+}
+
 void renderer_set_shadow_provider(Renderer* r, RendererFeatureHandle feature, const RendererShadowProviderDesc* desc) {
     QV_ASSERT_MSG(!in_draw_frame(r), RENDERER_MSG_SHADOW_CALLER);
     const RendererFeatureSlot* slot = renderer_feature_slot(&r->features, feature);
@@ -245,6 +255,8 @@ void renderer_set_shadow_provider(Renderer* r, RendererFeatureHandle feature, co
     }
     s->shadow_provider = *desc;
     s->shadow_provider_feature = feature;
+    r->caster_bounds_changed = provider_caster_bounds;
+    r->caster_bounds_user = r;
 }
 
 void renderer_set_temporal_mip_bias(Renderer* r, f32 bias) { renderer_set_temporal_mip_bias(&r->view, bias); }
@@ -263,6 +275,12 @@ void renderer_set_scene_settings(Renderer* r, const RendererSceneSettings* in) {
         sh->max_distance = in->max_shadow_distance;
         if (in->shadow_filter) sh->filter = in->shadow_filter;
         memcpy(sh->fit_bounds, in->shadow_fit_bounds, sizeof sh->fit_bounds);
+        // The shadows feature takes the scene's shadow values.
+        renderer_set_shadow_scene(r, sh->color, sh->cascade_count, sh->cascade_splits, sh->max_distance);
+        if (in->shadow_filter) renderer_set_shadow_filter(r, (ShadowFilterQuality)in->shadow_filter);
+        aabb fit = {};
+        memcpy(&fit, sh->fit_bounds, sizeof fit);
+        renderer_set_shadow_fit_bounds(r, &fit);
     }
     if (in->env_cubemap.generation) {
         sh->env_cubemap = in->env_cubemap;

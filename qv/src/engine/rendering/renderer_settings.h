@@ -140,8 +140,26 @@ struct RendererShadowState {
     f32 env_intensity, env_specular_intensity, skybox_intensity;
 };
 
-typedef void (*RendererShadowFitFn)(void* user, const void* view, u32 view_count);
-typedef void (*RendererShadowApplyFn)(void* user, u32 view_index);
+// The shadow views a provider's fit fills for the frame (the renderer keeps the main lane's copy).
+struct RendererShadowViews {
+    u32 view_count;            // 0 when no fit ran or there is no shadow light
+    u32 cell_size;             // texels per side of one atlas cell
+    mat4 view_proj[4];         // world -> the view's clip space
+    vec4 frustum[4][6];        // caster planes, inside where n . p + d >= 0
+    f32 viewport[4][6];        // x, y, width, height, min depth, max depth (atlas pixels)
+    vec4 bias[4];              // depth bias, normal bias, 0, 0
+    f32 world_size[4];         // shadow level of detail: the view's extent in world units
+    u32 resolution[4];         // texels per side of the view's tile
+    mat4 light_basis;          // rows: light-space x, y, depth
+    vec4 inner_rects[4];       // {min x, min y, max x, max y} in light space; views 1..3 are read
+    u32 inner_mask;            // views whose inner rectangle is valid
+    u32 valid_cached;          // views whose cached static content stays valid this frame
+    u32 rebuilt_cached;        // views whose cached static content is redrawn this frame
+};
+
+typedef void (*RendererShadowFitFn)(void* user, const Camera* camera, const RendererMainLight* light,
+                                    RendererShadowViews* out, void* scratch);
+typedef void (*RendererShadowApplyFn)(void* user, void* scratch);  // scratch null: no shadows this frame
 typedef void (*RendererShadowBoundsFn)(void* user, const f32 bounds[6]);
 typedef void (*RendererShadowInvalidateFn)(void* user, i32 view);  // -1 = everything
 
@@ -150,10 +168,10 @@ struct RendererShadowProviderDesc {
     u64 atlas_target;
     u32 atlas_depth_format;
     u32 view_count;  // 1..4
-    u32 pass_u32;
+    u32 scratch_size;  // bytes of the per-frame scratch handed from fit to apply
     RendererShadowFitFn fit;
     RendererShadowApplyFn apply;
-    u64 pass_u64;
+    u64 static_target;  // the static cache render target; 0 = no cache
     RendererShadowBoundsFn caster_bounds_changed;
     RendererShadowInvalidateFn invalidate_all;
 };

@@ -198,7 +198,7 @@ struct LitScene {
     static constexpr f32 kSecondDirection[3] = {1.0f, -0.3f, -0.2f};
     static constexpr f32 kSecondColor[3] = {1.0f, 0.85f, 0.6f};
 
-private:
+    // A mesh of the scene's shapes (the benchmarks draw them too).
     struct Mesh {
         std::vector<vec3> positions, normals;
         std::vector<u16> indices;
@@ -214,7 +214,6 @@ private:
             desc.bounds = aabb{vec3{-h, -h, -h}, vec3{h, h, h}};
         }
     };
-    Mesh sphere_, cube_;
 
     // The standard tests' unit sphere, counter-clockwise seen from outside as the standard
     // pipelines keep front faces.
@@ -252,6 +251,9 @@ private:
         m.finish(1.0f);
         return m;
     }
+
+private:
+    Mesh sphere_, cube_;
 
 public:
     // The nearest shape along the pixel's ray (-1 = none), with its point, normal and box face.

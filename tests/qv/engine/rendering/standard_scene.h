@@ -253,6 +253,8 @@ struct StandardTestScene {
         b.texture_count = record->texture_binding_count;
         b.textures[0] = white;
         if (record->texture_binding_count > 1) no_env.bind(&b);
+        for (u32 i = 3; i < record->texture_binding_count; ++i) b.textures[i] = white;  // the shadow atlas
+        if (b.texture_count < record->texture_binding_count) b.texture_count = record->texture_binding_count;
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
         standard_test_neutral_lighting(record);

@@ -47,6 +47,12 @@ protected:
         if (active) d.is_active = [](void* user) -> b32 { return *(b32*)user; };
         return renderer_add_feature(&r->features, &d);
     }
+    // A stand-in shadow provider in place of the built-in "qv_shadows" (which start-up adds with
+    // shadows on and whose 16-bit atlas with four views every later provider must match).
+    RendererFeatureHandle replace_shadows() {
+        renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_shadows"));
+        return feature("shadows", RENDERER_LIGHTING_SHADOW);
+    }
     RendererNamedBlock* block(const char* name) {
         const u32 hash = fnv1a32_cstr(name);
         for (u32 i = 0; i < r->settings->block_count; ++i)
@@ -210,20 +216,22 @@ TEST_F(RendererSettings, ShadowProviderRules) {
     d.shadows_enabled = 1;
     start(d);
     const RendererFeatureHandle plain = feature("plain");
-    const RendererFeatureHandle shadows = feature("shadows", RENDERER_LIGHTING_SHADOW);
+    EXPECT_EQ(r->settings->shadow_provider_feature, renderer_find_feature(&r->features, "qv_shadows"));
+    EXPECT_EQ(r->settings->shadow_atlas_format, (u32)GPU_DEPTH_FORMAT_D16_UNORM);
+    const RendererFeatureHandle shadows = replace_shadows();
     RendererShadowProviderDesc p = {};
-    p.fit = [](void*, const void*, u32) {};
-    p.apply = [](void*, u32) {};
-    p.atlas_depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    p.fit = [](void*, const Camera*, const RendererMainLight*, RendererShadowViews*, void*) {};
+    p.apply = [](void*, void*) {};
+    p.atlas_depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
     p.view_count = 2;
     TestLogCapture log;
     renderer_set_shadow_provider(r, plain, &p);
     EXPECT_EQ(log.only(LOG_ERROR, "rendering"), qv_test_msg(RENDERER_MSG_SHADOW_REFUSED, 4));
     renderer_set_shadow_provider(r, shadows, &p);
     EXPECT_EQ(r->settings->shadow_provider_feature, shadows);
-    p.view_count = 4;
+    p.atlas_depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
     renderer_set_shadow_provider(r, shadows, &p);
-    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_SHADOW_MISMATCH, "shadows", 2)));
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(RENDERER_MSG_SHADOW_MISMATCH, "shadows", 4)));
     EXPECT_EQ(r->settings->shadow_provider.view_count, 2u);
 }
 
@@ -253,11 +261,12 @@ TEST_F(RendererSettings, ActiveRenderListsInvalidateTheShadowCache) {
     static i32 invalidated;
     invalidated = 0;
     RendererShadowProviderDesc p = {};
-    p.fit = [](void*, const void*, u32) {};
-    p.apply = [](void*, u32) {};
+    p.fit = [](void*, const Camera*, const RendererMainLight*, RendererShadowViews*, void*) {};
+    p.apply = [](void*, void*) {};
     p.view_count = 1;
+    p.atlas_depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
     p.invalidate_all = [](void*, i32 view) { invalidated = view == -1 ? invalidated + 1 : -100; };
-    renderer_set_shadow_provider(r, feature("shadows", RENDERER_LIGHTING_SHADOW), &p);
+    renderer_set_shadow_provider(r, replace_shadows(), &p);
     renderer_set_active_render_lists(r, 0);
     renderer_set_active_render_lists(r, 0xFF);  // unchanged
     EXPECT_EQ(invalidated, 0);
@@ -605,17 +614,21 @@ TEST_F(RendererSettings, TerrainPrepareReportsChangedBoundsToTheShadowProvider) 
     RendererInitDesc d = desc();
     d.shadows_enabled = 1;
     start(d);
+    const RendererFeatureHandle shadows = replace_shadows();
+    EXPECT_EQ(r->settings->shadow_provider_feature, 0u) << "removing the provider's feature ends its role";
+    EXPECT_EQ(r->settings->shadow_provider.caster_bounds_changed, nullptr);
     TerrainFeatureState t = {};
     t.bounds_changed = 1;
     terrain_feature_prepare(r, nullptr, &t);
     EXPECT_EQ(t.bounds_changed, 0u) << "cleared without a provider";
     static f32 seen[6];
     RendererShadowProviderDesc p = {};
-    p.fit = [](void*, const void*, u32) {};
-    p.apply = [](void*, u32) {};
+    p.fit = [](void*, const Camera*, const RendererMainLight*, RendererShadowViews*, void*) {};
+    p.apply = [](void*, void*) {};
     p.view_count = 1;
+    p.atlas_depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
     p.caster_bounds_changed = [](void*, const f32 b[6]) { memcpy(seen, b, sizeof seen); };
-    renderer_set_shadow_provider(r, feature("shadows", RENDERER_LIGHTING_SHADOW), &p);
+    renderer_set_shadow_provider(r, shadows, &p);
     const f32 box[6] = {1, 2, 3, 4, 5, 6};
     memcpy(t.changed_box, box, sizeof box);
     t.bounds_changed = 1;
@@ -699,11 +712,11 @@ TEST_F(RendererSettings, PhaseTargetLayouts) {
     renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_AFTER_RESOLVE);
     EXPECT_EQ(l.color_count + l.sample_count + l.depth_enabled, 0u);
     RendererShadowProviderDesc p = {};
-    p.fit = [](void*, const void*, u32) {};
-    p.apply = [](void*, u32) {};
+    p.fit = [](void*, const Camera*, const RendererMainLight*, RendererShadowViews*, void*) {};
+    p.apply = [](void*, void*) {};
     p.view_count = 1;
     p.atlas_depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
-    renderer_set_shadow_provider(r, feature("shadows", RENDERER_LIGHTING_SHADOW), &p);
+    renderer_set_shadow_provider(r, replace_shadows(), &p);
     renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_SHADOW);
     EXPECT_EQ(l.depth_format, (u32)GPU_DEPTH_FORMAT_D16_UNORM) << "the atlas format of the first provider";
     EXPECT_EQ(l.color_count, 0u);

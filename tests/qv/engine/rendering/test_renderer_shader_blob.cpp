@@ -257,11 +257,13 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     TestLogCapture log;
     ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
     EXPECT_EQ(d.material_data_size, STANDARD_MAT_WORDS);
-    ASSERT_EQ(d.property_count, 8u);
+    ASSERT_EQ(d.property_count, 9u);
     EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
     EXPECT_EQ(d.properties[5].default_texture, (u8)TEX_DEFAULT_WHITE);
+    EXPECT_STREQ(d.properties[6].name, "qv_shadow");
+    EXPECT_EQ(d.properties[6].default_texture, (u8)TEX_DEFAULT_WHITE);
     EXPECT_EQ(d.is_cutout, 1u);
     EXPECT_TRUE(log.text().empty()) << log.text();
 }
@@ -299,7 +301,7 @@ TEST(MaterialShaderBlob, TablesOfAnotherTypeOrPastTheCapacityAreRefused) {
         EXPECT_FALSE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "bad"));
         EXPECT_EQ(d.property_count, 0u);
         EXPECT_EQ(log.only(LOG_ERROR, "renderer"),
-                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 8 * P, P,
+                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 9 * P, P,
                               fmt_hex(reflect_type_hash("GpuVertexAttr")), "MaterialShaderPropertyBlob", P));
     }
     // 65 unnamed properties: inside the blob, one more than a description holds.

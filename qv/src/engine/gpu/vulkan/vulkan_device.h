@@ -625,6 +625,7 @@ struct GpuDeviceState {
     b32 fill_mode_non_solid;       // wireframe pipelines
     b32 depth_clamp;               // pipelines without depth clipping
     b32 multi_viewport;            // more than one viewport per draw
+    b32 viewport_index;            // vertex stages may write the viewport index (enabled when present)
 };
 
 // Fills gpu_vulkan_hooks with the entry points of the buffer, memory and compute modules.
