@@ -262,8 +262,11 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
     EXPECT_EQ(d.properties[5].default_texture, (u8)TEX_DEFAULT_WHITE);
-    EXPECT_STREQ(d.properties[6].name, "qv_shadow");
-    EXPECT_EQ(d.properties[6].default_texture, (u8)TEX_DEFAULT_WHITE);
+    EXPECT_STREQ(d.properties[6].name, "qv_env");
+    EXPECT_STREQ(d.properties[7].name, "qv_brdf");
+    EXPECT_STREQ(d.properties[8].name, "qv_shadow");
+    EXPECT_EQ(d.properties[8].offset, 13u);
+    EXPECT_EQ(d.properties[8].default_texture, (u8)TEX_DEFAULT_WHITE);
     EXPECT_EQ(d.is_cutout, 1u);
     EXPECT_TRUE(log.text().empty()) << log.text();
 }
