@@ -29,10 +29,39 @@ inline const EcsTerm kSyncRefsTerms[] = {EcsInOut(EcsModelRef),     EcsIn(EcsMod
 inline const EcsTerm kDirtyMaterialTerms[] = {EcsResInOut(RendererState), EcsResIn(AssetSystem)};
 inline const EcsTerm kMaterialTerms[] = {EcsIn(EcsMaterial), EcsResInOut(RendererState), EcsResIn(AssetSystem)};
 inline const EcsTerm kMaterialInstanceTerms[] = {EcsIn(EcsMaterialInstance), EcsResInOut(RendererState)};
+inline const EcsTerm kInstanceQueryTerms[] = {EcsIn(EcsRenderLists), EcsOptional(EcsModelInstance),
+                                              EcsOptional(EcsSubMeshInstance)};
+inline const EcsTerm kSubmeshQueryTerms[] = {EcsIn(EcsSubMesh), EcsIn(EcsRenderLists)};
+inline const EcsTerm kSubmeshVisibilityTerms[] = {EcsIn(EcsSubMesh), EcsIn(EcsVisibility), EcsNot(EcsSubMeshOrphan),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kSyncModelInstanceTerms[] = {EcsIn(EcsModelInstance), EcsIn(WorldTransform), EcsIn(EcsVisibility),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kSyncSubmeshInstanceTerms[] = {EcsIn(EcsSubMeshInstance), EcsIn(WorldTransform),
+                                                    EcsIn(EcsVisibility), EcsResInOut(RendererState)};
+inline const EcsTerm kStaticShadowSubmeshTerms[] = {EcsIn(EcsStaticShadow), EcsIn(EcsSubMeshInstance),
+                                                    EcsResInOut(RendererState)};
+inline const EcsTerm kStaticShadowModelTerms[] = {EcsIn(EcsStaticShadow), EcsIn(EcsModelInstance),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kProjectionSubmeshTerms[] = {EcsIn(EcsSubMeshInstance), EcsOptional(EcsProjectionOverride),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kProjectionModelTerms[] = {EcsIn(EcsModelInstance), EcsOptional(EcsProjectionOverride),
+                                                EcsResInOut(RendererState)};
+inline const EcsTerm kRenderListsTerms[] = {EcsResInOut(EcsRenderListsResource), EcsResIn(RendererState)};
+inline const EcsTerm kValidateSubmeshTerms[] = {EcsIn(EcsSubMeshInstance), EcsNot(EcsRenderValidationWarned)};
+inline const EcsTerm kValidateModelTerms[] = {EcsIn(EcsModelInstance), EcsNot(EcsRenderValidationWarned)};
+inline const EcsTerm kValidateModelRefTerms[] = {EcsIn(EcsModelRef), EcsNot(EcsRenderValidationWarned),
+                                                 EcsNot(EcsModel)};
 
 
 // 1 when a 64-bit handle is set (its generation is not 0).
 b32 ecs_handle_set(u64 handle);
+// The submesh instance at a flat index of one LOD level (all of mesh row 0, then row 1, ...), or 0
+// when the level has fewer instances.
+u64 ecs_level_instance(const RendererModelLod* level, u32 flat);
+// The renderer's form of an entity's world transform.
+inline RendererTransform ecs_renderer_transform(const WorldTransform& t) {
+    return RendererTransform{t.position, quat{t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w}, t.scale};
+}
 
 // A model asset's tables after their typed checks.
 struct EcsModelView {

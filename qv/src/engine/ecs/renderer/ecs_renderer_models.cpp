@@ -81,10 +81,6 @@ static u64 submesh_material(Renderer* r, u64 submesh, u64 material) {
     return s && ecs_handle_set(s->material) ? s->material : r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
 }
 
-static RendererTransform renderer_transform(const WorldTransform& t) {
-    return RendererTransform{t.position, quat{t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w}, t.scale};
-}
-
 // ---------------------------------------------------------------------------
 // Levels of detail
 
@@ -207,7 +203,7 @@ void resolve_model_refs_system(EcsIter* it) {
             continue;
         }
         if (refused) ecs_remove(w, e, ids.model_refused);
-        const RendererTransform t = renderer_transform(worlds[i]);
+        const RendererTransform t = ecs_renderer_transform(worlds[i]);
         const b32 single = view.joint_count == 0 && lod_count == 0 && view.mesh_count == 1 && view.submesh_count == 1 &&
                            view.target_count == 0;
         if (single) {
@@ -633,7 +629,7 @@ EcsEntity ecs_renderer_spawn(EcsWorld* w, Renderer* r, const EcsRendererSpawnDes
             ecs_spawn_model_nodes(w, assets, &e, &ref.model.handle, &world, 1);
         return e;
     }
-    const RendererTransform t = renderer_transform(world);
+    const RendererTransform t = ecs_renderer_transform(world);
     if (ecs_handle_set(desc->submesh)) {
         RendererInstanceDesc d = {};
         d.submesh = desc->submesh;
