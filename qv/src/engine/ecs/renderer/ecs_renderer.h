@@ -43,6 +43,8 @@ struct ModelImport;
 #define ECS_RENDERER_MSG_FROZEN                                                                          \
     "renderer: entity % has % but no % - it still draws, but frozen at its instantiate-time " \
     "transform/visibility; entity changes are ignored"
+#define ECS_RENDERER_MSG_BONE_RESOLVED "[bone-attach] resolved entity bone '%' -> bone_index %"
+#define ECS_RENDERER_MSG_BONE_NOT_FOUND "EcsBoneAttachmentSpec: bone '%' not found in parent skeleton (% joints); dropping"
 #define ECS_RENDERER_MSG_NEVER_RESOLVES \
     "renderer: entity % has EcsModelRef but no % - it will never resolve into a renderable instance"
 
@@ -281,6 +283,13 @@ void sync_static_shadow_model_system(EcsIter* it);
 void sync_projection_override_submesh_system(EcsIter* it);
 void sync_projection_override_model_system(EcsIter* it);
 void ecs_render_lists_system(EcsIter* it);
+void resolve_animation_refs_system(EcsIter* it);
+void resolve_bone_attachment_system(EcsIter* it);
+void ensure_animation_buffers_system(EcsIter* it);
+void animation_pose_system(EcsIter* it);
+void animation_skinning_system(EcsIter* it);
+void sync_model_bones_system(EcsIter* it);
+void sync_model_bone_attachments_system(EcsIter* it);
 void validate_submesh_renderable(EcsIter* it);
 void validate_model_renderable(EcsIter* it);
 void validate_model_ref(EcsIter* it);

@@ -47,6 +47,20 @@ inline const EcsTerm kProjectionSubmeshTerms[] = {EcsIn(EcsSubMeshInstance), Ecs
 inline const EcsTerm kProjectionModelTerms[] = {EcsIn(EcsModelInstance), EcsOptional(EcsProjectionOverride),
                                                 EcsResInOut(RendererState)};
 inline const EcsTerm kRenderListsTerms[] = {EcsResInOut(EcsRenderListsResource), EcsResIn(RendererState)};
+inline const EcsTerm kResolveAnimationTerms[] = {EcsIn(EcsAnimationRef), EcsNot(EcsAnimationLayer),
+                                                 EcsResIn(AssetSystem), EcsResInOut(EcsRendererAlloc)};
+inline const EcsTerm kResolveBoneAttachmentTerms[] = {EcsIn(EcsBoneAttachmentSpec), EcsIn(EcsParent),
+                                                      EcsResIn(AssetSystem)};
+inline const EcsTerm kEnsureAnimationBuffersTerms[] = {EcsInOut(EcsAnimationLayer), EcsIn(EcsSkinnedModel),
+                                                       EcsResInOut(EcsRendererAlloc)};
+inline const EcsTerm kAnimationPoseTerms[] = {EcsInOut(EcsSkinnedModel), EcsInOut(EcsAnimationLayer)};
+inline const EcsTerm kAnimationSkinningTerms[] = {
+    EcsInOut(EcsSkinnedModel),  EcsOptional(EcsAnimationLayer), EcsOptional(EcsProceduralPose), EcsIn(EcsModelRef),
+    EcsOptional(EcsModelInstance), EcsResIn(AssetSystem),          EcsResInOut(RendererState)};
+inline const EcsTerm kSyncModelBonesTerms[] = {EcsIn(EcsModelInstance), EcsIn(EcsSkinnedModel),
+                                               EcsResInOut(RendererState)};
+inline const EcsTerm kSyncBoneAttachmentsTerms[] = {EcsIn(EcsModelInstance), EcsIn(EcsSkinnedModel),
+                                                    EcsIn(WorldTransform), EcsResInOut(RendererState)};
 inline const EcsTerm kValidateSubmeshTerms[] = {EcsIn(EcsSubMeshInstance), EcsNot(EcsRenderValidationWarned)};
 inline const EcsTerm kValidateModelTerms[] = {EcsIn(EcsModelInstance), EcsNot(EcsRenderValidationWarned)};
 inline const EcsTerm kValidateModelRefTerms[] = {EcsIn(EcsModelRef), EcsNot(EcsRenderValidationWarned),
@@ -58,6 +72,8 @@ b32 ecs_handle_set(u64 handle);
 // The submesh instance at a flat index of one LOD level (all of mesh row 0, then row 1, ...), or 0
 // when the level has fewer instances.
 u64 ecs_level_instance(const RendererModelLod* level, u32 flat);
+// An asset's path for messages (a stand-in text when it has none).
+const char* ecs_asset_name(AssetSystem* assets, u64 asset);
 // The renderer's form of an entity's world transform.
 inline RendererTransform ecs_renderer_transform(const WorldTransform& t) {
     return RendererTransform{t.position, quat{t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w}, t.scale};

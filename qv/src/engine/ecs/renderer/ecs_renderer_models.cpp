@@ -20,7 +20,7 @@ static const void* table_of(const char* path, const char* table, const BlobPtr* 
     return data;
 }
 
-static const char* asset_name(AssetSystem* assets, u64 asset) {
+const char* ecs_asset_name(AssetSystem* assets, u64 asset) {
     const char* p = asset_get_path(assets, asset);
     return p && p[0] ? p : RENDERER_MODEL_MSG_UNKNOWN_ASSET;
 }
@@ -29,7 +29,7 @@ b32 ecs_model_view(AssetSystem* assets, u64 asset, EcsModelView* out) {
     *out = {};
     const ModelBlobAsset* m = (const ModelBlobAsset*)asset_get_data(assets, asset);
     if (!m) return 0;
-    const char* path = asset_name(assets, asset);
+    const char* path = ecs_asset_name(assets, asset);
     b32 ok = 1;
     out->meshes = (const MeshBlobAsset*)table_of(path, "meshes", &m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset),
                                                  &out->mesh_count, &ok);
@@ -54,7 +54,7 @@ b32 ecs_model_nodes(AssetSystem* assets, u64 asset, const ModelNodeBlobAsset** n
     const ModelBlobAsset* m = (const ModelBlobAsset*)asset_get_data(assets, asset);
     if (!m) return 0;
     b32 ok = 1;
-    *nodes = (const ModelNodeBlobAsset*)table_of(asset_name(assets, asset), "nodes", &m->nodes, "ModelNodeBlobAsset",
+    *nodes = (const ModelNodeBlobAsset*)table_of(ecs_asset_name(assets, asset), "nodes", &m->nodes, "ModelNodeBlobAsset",
                                                  sizeof(ModelNodeBlobAsset), count, &ok);
     return ok;
 }
