@@ -72,6 +72,16 @@ b32 ecs_handle_set(u64 handle);
 // The submesh instance at a flat index of one LOD level (all of mesh row 0, then row 1, ...), or 0
 // when the level has fewer instances.
 u64 ecs_level_instance(const RendererModelLod* level, u32 flat);
+// Held while a system that runs on several lanes at once writes into the renderer: its objects
+// are main-thread state (the staged buffers' dirty ranges, shadow-caster reports), so those
+// writes take turns while the rest of the work runs side by side.
+struct EcsRendererWriteGuard {
+    EcsRendererWriteGuard();
+    ~EcsRendererWriteGuard();
+    EcsRendererWriteGuard(const EcsRendererWriteGuard&) = delete;
+    EcsRendererWriteGuard& operator=(const EcsRendererWriteGuard&) = delete;
+};
+
 // An asset's path for messages (a stand-in text when it has none).
 const char* ecs_asset_name(AssetSystem* assets, u64 asset);
 // The renderer's form of an entity's world transform.

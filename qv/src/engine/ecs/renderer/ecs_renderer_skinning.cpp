@@ -114,8 +114,10 @@ void animation_skinning_system(EcsIter* it) {
         EcsSkinnedModel* s = &skins[i];
         AnimationPose pose = pose_view(s, s->pose_bounds);
         animation_poses_to_matrices(&pose, model);
-        if (r && instances && ecs_handle_set(instances[i].instance) && s->joint_count)
+        if (r && instances && ecs_handle_set(instances[i].instance) && s->joint_count) {
+            const EcsRendererWriteGuard guard;
             write_bones(r, instances[i].instance, s);
+        }
         if (ecs_has(it->world, it->entities[i], children_id)) ecs_mark_changed(it->world, it->entities[i], children_id);
     }
 }
@@ -127,6 +129,7 @@ void sync_model_bones_system(EcsIter* it) {
     const EcsSkinnedModel* skins = (const EcsSkinnedModel*)col[1];
     Renderer* r = (Renderer*)col[2];
     if (!r) return;
+    const EcsRendererWriteGuard guard;
     for (u32 i = 0; i < it->count; ++i) {
         const u64 h = instances[i].instance;
         if (!ecs_handle_set(h) || !skins[i].joint_count || model_instance_bones_written(r, h)) continue;
@@ -141,6 +144,7 @@ void sync_model_bone_attachments_system(EcsIter* it) {
     const EcsSkinnedModel* skins = (const EcsSkinnedModel*)col[1];
     Renderer* r = (Renderer*)col[3];
     if (!r) return;
+    const EcsRendererWriteGuard guard;
     for (u32 i = 0; i < it->count; ++i) {
         const u64 h = instances[i].instance;
         if (!ecs_handle_set(h) || !skins[i].joint_count || !skins[i].joint_matrices) continue;

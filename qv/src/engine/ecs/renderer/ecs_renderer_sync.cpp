@@ -6,11 +6,25 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/rendering/renderer_models.h"
+#include "qv/src/lib/atomic.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
 
 #define SYNC_COLUMNS(terms, col)                                              \
     void* col[sizeof(terms) / sizeof(terms[0])];                              \
     ecs_iter_bind_columns(it, terms, (u32)(sizeof(terms) / sizeof(terms[0])), col)
+
+static u32 g_renderer_writes;  // 1 while a lane writes into the renderer
+
+EcsRendererWriteGuard::EcsRendererWriteGuard() {
+    for (;;) {
+        u32 seen = 0;
+        if (atomic_cas_acquire(&g_renderer_writes, &seen, 1u)) return;
+        while (atomic_load_relaxed(&g_renderer_writes)) cpu_pause();
+    }
+}
+
+EcsRendererWriteGuard::~EcsRendererWriteGuard() { atomic_store_release(&g_renderer_writes, 0u); }
 
 // ---------------------------------------------------------------------------
 // Transforms and visibility
@@ -23,6 +37,7 @@ void sync_model_instances_system(EcsIter* it) {
     const EcsVisibility* vis = (const EcsVisibility*)col[2];
     Renderer* r = (Renderer*)col[3];
     if (!r) return;
+    const EcsRendererWriteGuard guard;
     for (u32 i = 0; i < it->count; ++i) {
         const u64 h = inst[i].instance;
         if (!ecs_handle_set(h)) continue;
@@ -42,6 +57,7 @@ void sync_submesh_instances_system(EcsIter* it) {
     const EcsVisibility* vis = (const EcsVisibility*)col[2];
     Renderer* r = (Renderer*)col[3];
     if (!r) return;
+    const EcsRendererWriteGuard guard;
     for (u32 i = 0; i < it->count; ++i) {
         const u64 h = inst[i].instance;
         if (!ecs_handle_set(h)) continue;

@@ -202,4 +202,31 @@ TEST_F(BridgeSync, EachUnsyncableRenderableIsReportedOnce) {
     EXPECT_TRUE(ecs_has(w, model, ids.render_validation_warned));
 }
 
+// Sixteen lanes share the instance systems out (sliced and claimed rows): every instance ends
+// where its entity is.
+class BridgeSyncLanes : public BridgeSync {
+protected:
+    BridgeSyncLanes() { lanes = 16; }
+};
+
+TEST_F(BridgeSyncLanes, ManyLanesSendEveryInstanceItsTransform) {
+    const AssetHandle one = add_model("m/one.qvm", submeshes(1)), three = add_model("m/three.qvm", submeshes(3));
+    std::vector<EcsEntity> entities;
+    for (u32 i = 0; i < 120; ++i) entities.push_back(model_entity(i % 2 ? one : three));
+    tick(2);
+    for (u32 i = 0; i < entities.size(); ++i) {
+        const WorldTransform t = {{(f32)i, 1.0f, -(f32)i}, {0, 0, 0, 1}, {1, 1, 1}};
+        ecs_set(w, entities[i], ids.world, &t);
+    }
+    tick();
+    for (u32 i = 0; i < entities.size(); ++i) {
+        const EcsEntity e = entities[i];
+        const vec3 p = i % 2 ? renderer_get_instance(r, get<EcsSubMeshInstance>(e, ids.submesh_instance)->instance)->position
+                             : renderer_get_model_instance(r, get<EcsModelInstance>(e, ids.model_instance)->instance)
+                                   ->transform.position;
+        EXPECT_EQ(p.x, (f32)i) << i;
+        EXPECT_EQ(p.z, -(f32)i) << i;
+    }
+}
+
 }  // namespace
