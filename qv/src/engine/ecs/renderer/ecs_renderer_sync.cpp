@@ -7,24 +7,32 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/lib/atomic.h"
-#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_sync.h"
 
 #define SYNC_COLUMNS(terms, col)                                              \
     void* col[sizeof(terms) / sizeof(terms[0])];                              \
     ecs_iter_bind_columns(it, terms, (u32)(sizeof(terms) / sizeof(terms[0])), col)
 
-static u32 g_renderer_writes;  // 1 while a lane writes into the renderer
+// A sleeping lock: a lane that waits gives its core to the one writing (lanes share the machine).
+static OsHandle* g_renderer_writes;
 
-EcsRendererWriteGuard::EcsRendererWriteGuard() {
-    for (;;) {
-        u32 seen = 0;
-        if (atomic_cas_acquire(&g_renderer_writes, &seen, 1u)) return;
-        while (atomic_load_relaxed(&g_renderer_writes)) cpu_pause();
+static OsHandle* renderer_writes_lock() {
+    OsHandle* m = atomic_load_acquire(&g_renderer_writes);
+    if (m) return m;
+    OsHandle* made = os_mutex_create();
+    QV_ASSERT(made);
+    OsHandle* seen = nullptr;
+    if (!atomic_cas(&g_renderer_writes, &seen, made)) {
+        os_mutex_destroy(made);
+        return seen;
     }
+    return made;
 }
 
-EcsRendererWriteGuard::~EcsRendererWriteGuard() { atomic_store_release(&g_renderer_writes, 0u); }
+EcsRendererWriteGuard::EcsRendererWriteGuard() { os_mutex_lock(renderer_writes_lock()); }
+
+EcsRendererWriteGuard::~EcsRendererWriteGuard() { os_mutex_unlock(atomic_load_acquire(&g_renderer_writes)); }
 
 // ---------------------------------------------------------------------------
 // Transforms and visibility
