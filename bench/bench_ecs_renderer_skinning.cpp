@@ -7,7 +7,6 @@
 // of a side is FLUSHES frames in a row after one untimed frame; the sides alternate rep by rep
 // with the starting one rotating, and the speedup is the median of per-rep ratios (the machine
 // is shared with other builds: read the spread). A frame that leaves a model unposed fails the run.
-#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -52,27 +51,6 @@ static void run_on(Side* s, MCREntryFn entry) {
     mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
 }
 
-static ClipRecipe walk_clip() {
-    ClipRecipe c = clip_recipe(JOINTS, SAMPLES, 3.0f, 1);
-    for (u32 j = 0; j < JOINTS; j++) {
-        std::vector<f32> t, r;
-        for (u32 s = 0; s < SAMPLES; s++) {
-            const f32 phase = 6.2831853f * (f32)s / (f32)SAMPLES + 0.1f * (f32)j;
-            t.insert(t.end(), {0.01f * sinf(phase), 0.1f + 0.02f * cosf(phase), 0.02f});
-            const quat q = test_axis_angle(1, 0.5f, 0.25f, 0.3f * sinf(phase));
-            const f32 sign = q.w < 0 ? -1.0f : 1.0f;
-            r.insert(r.end(), {q.x * sign, q.y * sign, q.z * sign});
-        }
-        c.animate(j, ANIMATION_TRACK_TRANSLATION, t);
-        c.animate(j, ANIMATION_TRACK_ROTATION, r);
-        c.constant(j, ANIMATION_TRACK_SCALE, {1.0f});
-    }
-    c.segment_starts.clear();
-    for (u32 s = 0; s < SAMPLES; s += 16) c.segment_starts.push_back(s);
-    c.codes.assign(c.segment_starts.size() * 2 * JOINTS, 12);
-    return c;
-}
-
 static AssetHandle register_blob(const char* path, const void* data, u32 size, const char* type) {
     void* p = asset_try_alloc(g_assets, size);
     BENCH_CHECK(p, "no room for %s", path);
@@ -86,13 +64,12 @@ static void make_assets() {
     g_assets = asset_system_create(&ad);
     // A spine of 16 joints with four limbs of 12 hanging off it.
     SkeletonSpec skeleton;
-    for (u32 j = 0; j < JOINTS; ++j)
-        skeleton.parents.push_back(j == 0 ? -1 : (j < 16 ? (i32)j - 1 : ((j - 16) % 12 == 0 ? (i32)(4 + (j - 16) / 12 * 3) : (i32)j - 1)));
+    for (u32 j = 0; j < JOINTS; ++j) skeleton.parents.push_back(limb_skeleton_parent(j));
     skeleton.radius = 0.1f;
     TestSubmeshBlob grid = make_grid_prim(16, 1, JOINTS).cook();
     const std::vector<u8> model = model_blob({MeshSpec{{SubSpec{&grid, grid.get()->flags}}, 0}}, 0, 0, {}, &skeleton);
     g_model = register_blob("bench/walker.qvm", model.data(), (u32)model.size(), "ModelBlobAsset");
-    TestBlob clip = build_clip(walk_clip());
+    TestBlob clip = build_clip(walk_clip_recipe(JOINTS, SAMPLES));
     g_clip = register_blob("bench/walk.qva", clip.data(), clip.size, "AnimationBlobAsset");
     BENCH_CHECK(asset_is_ready(g_assets, g_model) && asset_is_ready(g_assets, g_clip), "the assets are not ready");
 }
@@ -138,17 +115,11 @@ static void timed_frames(u32) {
 
 static void start_side(Side* s) {
     run_on(s, create_world);
+    s->output = bench_gpu_output(64, 64);
     RendererInitDesc rd = {};
-    GpuRenderTargetDesc td = {};
-    td.name = "bench: output";
-    td.width = 64;
-    td.height = 64;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    s->output = gpu_make_render_target(&td);
-    BENCH_CHECK(s->output.id, "the output target could not be made");
     rd.output_target = s->output.id;
-    rd.output_width = td.width;
-    rd.output_height = td.height;
+    rd.output_width = 64;
+    rd.output_height = 64;
     rd.max_submesh_instances = 4 * MODELS;
     rd.max_submeshes = 16;
     rd.max_bones = 2 * MODELS * JOINTS;

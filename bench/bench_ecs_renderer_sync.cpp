@@ -140,17 +140,11 @@ static void bench_lane(u32) {
 
 int main() {
     bench_gpu_start();
-    GpuRenderTargetDesc td = {};
-    td.name = "bench: output";
-    td.width = 64;
-    td.height = 64;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    GpuRenderTarget output = gpu_make_render_target(&td);
-    BENCH_CHECK(output.id, "the output target could not be made");
+    GpuRenderTarget output = bench_gpu_output(64, 64);
     RendererInitDesc rd = {};
     rd.output_target = output.id;
-    rd.output_width = td.width;
-    rd.output_height = td.height;
+    rd.output_width = 64;
+    rd.output_height = 64;
     rd.max_submesh_instances = INSTANCES + 64;
     g_renderer = renderer_init(&rd);
     BENCH_CHECK(g_renderer, "no renderer");

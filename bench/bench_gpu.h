@@ -2,10 +2,12 @@
 // context for lane 0, warnings only in the log, and the device, or a failed run.
 //
 //   bench_gpu_start();   // first thing in main; gpu_shutdown() at the end
+//   GpuRenderTarget out = bench_gpu_output(64, 64);   // a target for a renderer to draw into
 #pragma once
 
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "tests/support/lavapipe.h"
@@ -25,4 +27,16 @@ inline void bench_gpu_start() {
     // A CPU device shares the cores with whatever else the machine runs: a generous fence
     // deadline keeps a loaded machine from reading as a lost device.
     if (gpu_get_device_info().adapter_kind == GPU_ADAPTER_SOFTWARE) gpu_set_wait_timeout(BENCH_GPU_CPU_WAIT_MS);
+}
+
+// An RGBA8 render target of w x h for a renderer to draw into, or a failed run.
+inline GpuRenderTarget bench_gpu_output(u32 w, u32 h) {
+    GpuRenderTargetDesc td = {};
+    td.name = "bench: output";
+    td.width = w;
+    td.height = h;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    BENCH_CHECK(rt.id, "the output target could not be made");
+    return rt;
 }

@@ -37,46 +37,38 @@ EcsRendererWriteGuard::~EcsRendererWriteGuard() { os_mutex_unlock(atomic_load_ac
 // ---------------------------------------------------------------------------
 // Transforms and visibility
 
-void sync_model_instances_system(EcsIter* it) {
+// The flags, then (when visible) the transform, of each row's instance; both instance components
+// hold one handle. A model instance keeps the shadow flag it was made with.
+template <const EcsTerm (&Terms)[4], b32 Model>
+static void sync_instances(EcsIter* it) {
     if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(kSyncModelInstanceTerms, col);
-    const EcsModelInstance* inst = (const EcsModelInstance*)col[0];
+    SYNC_COLUMNS(Terms, col);
+    const u64* inst = (const u64*)col[0];
     const WorldTransform* world = (const WorldTransform*)col[1];
     const EcsVisibility* vis = (const EcsVisibility*)col[2];
     Renderer* r = (Renderer*)col[3];
     if (!r) return;
     const EcsRendererWriteGuard guard;
     for (u32 i = 0; i < it->count; ++i) {
-        const u64 h = inst[i].instance;
+        const u64 h = inst[i];
         if (!ecs_handle_set(h)) continue;
-        model_instance_set_visible(r, h, vis[i].visible);
-        model_instance_set_sort_priority(r, h, vis[i].sort_priority);
+        if (Model) {
+            model_instance_set_visible(r, h, vis[i].visible);
+            model_instance_set_sort_priority(r, h, vis[i].sort_priority);
+        } else {
+            renderer_set_instance_visible(r, h, vis[i].visible);
+            renderer_set_instance_cast_shadows(r, h, vis[i].casts_shadow);
+            renderer_set_instance_sort_priority(r, h, vis[i].sort_priority);
+        }
         if (!vis[i].visible) continue;
         const RendererTransform t = ecs_renderer_transform(world[i]);
-        model_instance_set_transform(r, h, &t);
+        if (Model) model_instance_set_transform(r, h, &t);
+        else renderer_set_instance_transform(r, h, &t);
     }
 }
 
-void sync_submesh_instances_system(EcsIter* it) {
-    if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(kSyncSubmeshInstanceTerms, col);
-    const EcsSubMeshInstance* inst = (const EcsSubMeshInstance*)col[0];
-    const WorldTransform* world = (const WorldTransform*)col[1];
-    const EcsVisibility* vis = (const EcsVisibility*)col[2];
-    Renderer* r = (Renderer*)col[3];
-    if (!r) return;
-    const EcsRendererWriteGuard guard;
-    for (u32 i = 0; i < it->count; ++i) {
-        const u64 h = inst[i].instance;
-        if (!ecs_handle_set(h)) continue;
-        renderer_set_instance_visible(r, h, vis[i].visible);
-        renderer_set_instance_cast_shadows(r, h, vis[i].casts_shadow);
-        renderer_set_instance_sort_priority(r, h, vis[i].sort_priority);
-        if (!vis[i].visible) continue;
-        const RendererTransform t = ecs_renderer_transform(world[i]);
-        renderer_set_instance_transform(r, h, &t);
-    }
-}
+void sync_model_instances_system(EcsIter* it) { sync_instances<kSyncModelInstanceTerms, 1>(it); }
+void sync_submesh_instances_system(EcsIter* it) { sync_instances<kSyncSubmeshInstanceTerms, 0>(it); }
 
 // The renderer's record of an entity's model instance, or null (no component, unset handle or an
 // instance the renderer no longer knows).
