@@ -173,4 +173,32 @@ TEST_F(BridgeSkinning, BoneNamesResolveExactlyWithTheLowerIndexOrAreDropped) {
     EXPECT_EQ(log.count(LOG_INFO, "[bone-attach] resolved entity bone 'hand' -> bone_index 2"), 1) << log.text();
 }
 
+// A mesh the model attaches to its second joint follows that joint, placed under the entity.
+TEST_F(BridgeSkinning, AJointAttachedMeshFollowsItsJoint) {
+    const SkeletonSpec skeleton{{-1, 0}, {}, {"body", "hand"}};
+    const AssetHandle asset = add_model(
+        "m/holding.qvm",
+        model_blob({MeshSpec{{SubSpec{&grid, 0}}, 0}, MeshSpec{{SubSpec{&grid, 0}}, 2}}, 0, 0, {}, &skeleton));
+    const WorldTransform placed = {{10, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+    const EcsEntity e = model_entity(asset, placed);
+    tick(3);
+    ASSERT_TRUE(ecs_has(w, e, ids.model_instance));
+    const RendererModelLod* level = &record(e)->lods[0];
+    ASSERT_EQ(level->mesh_count, 2u);
+    const u64 held = ((const u64*)level->meshes[1].instances.items)[0];
+    const EcsProceduralPose procedural = {};
+    ecs_set(w, e, ids.procedural_pose, &procedural);
+    tick();
+    EcsSkinnedModel* skin = (EcsSkinnedModel*)get<EcsSkinnedModel>(e, ids.skinned_model);
+    ((JointPose*)skin->poses)[1].translation = vec3{0, 2, 0};
+    tick();
+    const RendererInstance* inst = renderer_get_instance(r, held);
+    EXPECT_NEAR(inst->position.x, 10.0f, 1e-5f);
+    EXPECT_NEAR(inst->position.y, 2.0f, 1e-5f) << "the hand's joint, moved by the pose";
+    ((JointPose*)skin->poses)[1].translation = vec3{0, 3, 1};
+    tick();
+    EXPECT_NEAR(inst->position.y, 3.0f, 1e-5f);
+    EXPECT_NEAR(inst->position.z, 1.0f, 1e-5f);
+}
+
 }  // namespace
