@@ -117,42 +117,30 @@ void sync_submesh_visibility(EcsIter* it) {
 // ---------------------------------------------------------------------------
 // Static shadows and projection overrides
 
+// One flag into each row's instance (the handle in column `Handle`): static shadows are set
+// (removing the tag does not clear them), projection overrides follow the optional tag column.
+template <const EcsTerm (&Terms)[3], u32 Handle, void (*Set)(Renderer*, u64, u32)>
+static void sync_flag(EcsIter* it) {
+    if (!it->count || !ecs_iter_changed(it)) return;
+    SYNC_COLUMNS(Terms, col);
+    const u64* inst = (const u64*)col[Handle];
+    const u32 on = Handle == 1 || col[1] ? 1u : 0u;
+    Renderer* r = (Renderer*)col[2];
+    for (u32 i = 0; r && i < it->count; ++i)
+        if (ecs_handle_set(inst[i])) Set(r, inst[i], on);
+}
+
 void sync_static_shadow_submesh_system(EcsIter* it) {
-    if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(kStaticShadowSubmeshTerms, col);
-    const EcsSubMeshInstance* inst = (const EcsSubMeshInstance*)col[1];
-    Renderer* r = (Renderer*)col[2];
-    for (u32 i = 0; r && i < it->count; ++i)
-        if (ecs_handle_set(inst[i].instance)) renderer_set_instance_static_shadow(r, inst[i].instance, 1);
+    sync_flag<kStaticShadowSubmeshTerms, 1, renderer_set_instance_static_shadow>(it);
 }
-
 void sync_static_shadow_model_system(EcsIter* it) {
-    if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(kStaticShadowModelTerms, col);
-    const EcsModelInstance* inst = (const EcsModelInstance*)col[1];
-    Renderer* r = (Renderer*)col[2];
-    for (u32 i = 0; r && i < it->count; ++i)
-        if (ecs_handle_set(inst[i].instance)) model_instance_set_static_shadow(r, inst[i].instance, 1);
+    sync_flag<kStaticShadowModelTerms, 1, model_instance_set_static_shadow>(it);
 }
-
 void sync_projection_override_submesh_system(EcsIter* it) {
-    if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(kProjectionSubmeshTerms, col);
-    const EcsSubMeshInstance* inst = (const EcsSubMeshInstance*)col[0];
-    const u32 on = col[1] ? 1u : 0u;
-    Renderer* r = (Renderer*)col[2];
-    for (u32 i = 0; r && i < it->count; ++i)
-        if (ecs_handle_set(inst[i].instance)) renderer_set_instance_projection_override(r, inst[i].instance, on);
+    sync_flag<kProjectionSubmeshTerms, 0, renderer_set_instance_projection_override>(it);
 }
-
 void sync_projection_override_model_system(EcsIter* it) {
-    if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(kProjectionModelTerms, col);
-    const EcsModelInstance* inst = (const EcsModelInstance*)col[0];
-    const b32 on = col[1] ? 1 : 0;
-    Renderer* r = (Renderer*)col[2];
-    for (u32 i = 0; r && i < it->count; ++i)
-        if (ecs_handle_set(inst[i].instance)) model_instance_set_projection_override(r, inst[i].instance, on);
+    sync_flag<kProjectionModelTerms, 0, model_instance_set_projection_override>(it);
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,12 @@ protected:
         tick();
         return frame_read(f);
     }
+    void start_small_bridge() {
+        RendererInitDesc d = desc();
+        d.max_submesh_instances = 64;
+        d.max_submeshes = 16;
+        start_bridge(d);
+    }
     u64 coloured_material(const f32 (&rgb)[3], f32 metallic, f32 smoothness) {
         const u64 m = renderer_clone_material(&r->materials, r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN]);
         const ColorF32 c = {rgb[0], rgb[1], rgb[2], 1.0f};
@@ -47,10 +53,7 @@ protected:
 };
 
 TEST_F(BridgeFrameGpu, AResolvedCubeIsLitLikeTheModel) {
-    RendererInitDesc d = desc();
-    d.max_submesh_instances = 64;
-    d.max_submeshes = 16;
-    start_bridge(d);
+    start_small_bridge();
 
     // The lit scene's evaluation of one box, drawn by the bridge from a cooked unit cube.
     LitScene scene(1);
@@ -89,10 +92,7 @@ TEST_F(BridgeFrameGpu, AResolvedCubeIsLitLikeTheModel) {
 // A box skinned to two joints, its upper half on the second: the clip holds that joint to the
 // side, so the drawn box leans over. The upper rows of the box sit further right than the lower.
 TEST_F(BridgeFrameGpu, ASkinnedBoxLeansByItsClip) {
-    RendererInitDesc d = desc();
-    d.max_submesh_instances = 64;
-    d.max_submeshes = 16;
-    start_bridge(d);
+    start_small_bridge();
     LitScene scene(1);
     scene.light(r);
 

@@ -202,6 +202,23 @@ TEST_F(BridgeSync, EachUnsyncableRenderableIsReportedOnce) {
     EXPECT_TRUE(ecs_has(w, model, ids.render_validation_warned));
 }
 
+// The tag's presence is the override: on for both kinds of instance, off again once removed.
+TEST_F(BridgeSync, ProjectionOverridesFollowTheTag) {
+    const EcsEntity model = resolved("m/three.qvm", 3);
+    const EcsEntity single = resolved("m/one.qvm", 1);
+    const EcsProjectionOverride tag = {};
+    ecs_set(w, model, ids.projection_override, &tag);
+    ecs_set(w, single, ids.projection_override, &tag);
+    tick();
+    EXPECT_EQ(r->projection_override_count, 4u) << "three submesh instances of the model and the single one";
+    ecs_remove(w, model, ids.projection_override);
+    tick();
+    EXPECT_EQ(r->projection_override_count, 1u);
+    ecs_remove(w, single, ids.projection_override);
+    tick();
+    EXPECT_EQ(r->projection_override_count, 0u);
+}
+
 // Sixteen lanes share the instance systems out (sliced and claimed rows): every instance ends
 // where its entity is.
 class BridgeSyncLanes : public BridgeSync {
