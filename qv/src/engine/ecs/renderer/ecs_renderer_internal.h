@@ -67,6 +67,12 @@ inline const EcsTerm kValidateModelRefTerms[] = {EcsIn(EcsModelRef), EcsNot(EcsR
                                                  EcsNot(EcsModel)};
 
 
+// Binds a system's columns and resources in the order of its terms: void* col[col_count].
+#define ECS_BRIDGE_COLUMNS(terms, col)                                     \
+    constexpr u32 col##_count = (u32)(sizeof(terms) / sizeof(terms[0])); \
+    void* col[col##_count];                                                \
+    ecs_iter_bind_columns(it, terms, col##_count, col)
+
 // 1 when a 64-bit handle is set (its generation is not 0).
 b32 ecs_handle_set(u64 handle);
 // The submesh instance at a flat index of one LOD level (all of mesh row 0, then row 1, ...), or 0

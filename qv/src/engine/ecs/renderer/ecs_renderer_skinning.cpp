@@ -8,11 +8,6 @@
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
 
-#define SKIN_COLUMNS(terms, col)                 \
-    constexpr u32 col##_count = (u32)(sizeof(terms) / sizeof(terms[0])); \
-    void* col[col##_count];                      \
-    ecs_iter_bind_columns(it, terms, col##_count, col)
-
 // The pose view of one skinned row; bounds are asked for only when given.
 static AnimationPose pose_view(EcsSkinnedModel* s, f32* bounds) {
     AnimationPose p = {};
@@ -45,7 +40,7 @@ static void* ready_ref(AssetSystem* assets, const BlobAssetRef* ref) {
 
 void resolve_animation_refs_system(EcsIter* it) {
     if (!it->count) return;
-    SKIN_COLUMNS(kResolveAnimationTerms, col);
+    ECS_BRIDGE_COLUMNS(kResolveAnimationTerms, col);
     const EcsAnimationRef* refs = (const EcsAnimationRef*)col[0];
     AssetSystem* assets = (AssetSystem*)col[2];
     Allocator* alloc = (Allocator*)col[3];
@@ -63,7 +58,7 @@ void resolve_animation_refs_system(EcsIter* it) {
 
 void ensure_animation_buffers_system(EcsIter* it) {
     if (!it->count) return;
-    SKIN_COLUMNS(kEnsureAnimationBuffersTerms, col);
+    ECS_BRIDGE_COLUMNS(kEnsureAnimationBuffersTerms, col);
     EcsAnimationLayer* layers = (EcsAnimationLayer*)col[0];
     const EcsSkinnedModel* skins = (const EcsSkinnedModel*)col[1];
     for (u32 i = 0; i < it->count; ++i)
@@ -74,7 +69,7 @@ void ensure_animation_buffers_system(EcsIter* it) {
 
 void animation_pose_system(EcsIter* it) {
     if (!it->count) return;
-    SKIN_COLUMNS(kAnimationPoseTerms, col);
+    ECS_BRIDGE_COLUMNS(kAnimationPoseTerms, col);
     EcsSkinnedModel* skins = (EcsSkinnedModel*)col[0];
     EcsAnimationLayer* layers = (EcsAnimationLayer*)col[1];
     b32 animated = 0;
@@ -91,7 +86,7 @@ void animation_pose_system(EcsIter* it) {
 
 void animation_skinning_system(EcsIter* it) {
     if (!it->count) return;
-    SKIN_COLUMNS(kAnimationSkinningTerms, col);
+    ECS_BRIDGE_COLUMNS(kAnimationSkinningTerms, col);
     EcsSkinnedModel* skins = (EcsSkinnedModel*)col[0];
     const EcsAnimationLayer* layers = (const EcsAnimationLayer*)col[1];
     const b32 procedural = col[2] != nullptr;
@@ -124,7 +119,7 @@ void animation_skinning_system(EcsIter* it) {
 
 void sync_model_bones_system(EcsIter* it) {
     if (!it->count || !ecs_iter_changed(it)) return;
-    SKIN_COLUMNS(kSyncModelBonesTerms, col);
+    ECS_BRIDGE_COLUMNS(kSyncModelBonesTerms, col);
     const EcsModelInstance* instances = (const EcsModelInstance*)col[0];
     const EcsSkinnedModel* skins = (const EcsSkinnedModel*)col[1];
     Renderer* r = (Renderer*)col[2];
@@ -139,7 +134,7 @@ void sync_model_bones_system(EcsIter* it) {
 
 void sync_model_bone_attachments_system(EcsIter* it) {
     if (!it->count || !ecs_iter_changed(it)) return;
-    SKIN_COLUMNS(kSyncBoneAttachmentsTerms, col);
+    ECS_BRIDGE_COLUMNS(kSyncBoneAttachmentsTerms, col);
     const EcsModelInstance* instances = (const EcsModelInstance*)col[0];
     const EcsSkinnedModel* skins = (const EcsSkinnedModel*)col[1];
     Renderer* r = (Renderer*)col[3];
@@ -169,7 +164,7 @@ static u32 find_joint(AssetSystem* assets, u64 asset, const ModelBlobAsset* mode
 
 void resolve_bone_attachment_system(EcsIter* it) {
     if (!it->count) return;
-    SKIN_COLUMNS(kResolveBoneAttachmentTerms, col);
+    ECS_BRIDGE_COLUMNS(kResolveBoneAttachmentTerms, col);
     const EcsBoneAttachmentSpec* specs = (const EcsBoneAttachmentSpec*)col[0];
     const EcsParent* parents = (const EcsParent*)col[1];
     AssetSystem* assets = (AssetSystem*)col[2];

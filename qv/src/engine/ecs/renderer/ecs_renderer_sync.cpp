@@ -10,10 +10,6 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_sync.h"
 
-#define SYNC_COLUMNS(terms, col)                                              \
-    void* col[sizeof(terms) / sizeof(terms[0])];                              \
-    ecs_iter_bind_columns(it, terms, (u32)(sizeof(terms) / sizeof(terms[0])), col)
-
 // A sleeping lock: a lane that waits gives its core to the one writing (lanes share the machine).
 static OsHandle* g_renderer_writes;
 
@@ -42,7 +38,7 @@ EcsRendererWriteGuard::~EcsRendererWriteGuard() { os_mutex_unlock(atomic_load_ac
 template <const EcsTerm (&Terms)[4], b32 Model>
 static void sync_instances(EcsIter* it) {
     if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(Terms, col);
+    ECS_BRIDGE_COLUMNS(Terms, col);
     const u64* inst = (const u64*)col[0];
     const WorldTransform* world = (const WorldTransform*)col[1];
     const EcsVisibility* vis = (const EcsVisibility*)col[2];
@@ -79,7 +75,7 @@ static const RendererModelInstance* model_record(EcsWorld* w, Renderer* r, EcsEn
 
 void sync_submesh_visibility(EcsIter* it) {
     if (!it->count) return;
-    SYNC_COLUMNS(kSubmeshVisibilityTerms, col);
+    ECS_BRIDGE_COLUMNS(kSubmeshVisibilityTerms, col);
     const EcsSubMesh* subs = (const EcsSubMesh*)col[0];
     const EcsVisibility* vis = (const EcsVisibility*)col[1];
     Renderer* r = (Renderer*)col[3];
@@ -122,7 +118,7 @@ void sync_submesh_visibility(EcsIter* it) {
 template <const EcsTerm (&Terms)[3], u32 Handle, void (*Set)(Renderer*, u64, u32)>
 static void sync_flag(EcsIter* it) {
     if (!it->count || !ecs_iter_changed(it)) return;
-    SYNC_COLUMNS(Terms, col);
+    ECS_BRIDGE_COLUMNS(Terms, col);
     const u64* inst = (const u64*)col[Handle];
     const u32 on = Handle == 1 || col[1] ? 1u : 0u;
     Renderer* r = (Renderer*)col[2];
