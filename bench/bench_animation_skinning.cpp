@@ -23,36 +23,13 @@ static const u32 REPS = 21;
 static ModelRecipe skeleton() {
     ModelRecipe m;
     for (u32 j = 0; j < JOINTS; j++) {
-        // Joint 0 the root, 1..15 the spine, then four limbs of 12 hanging off the spine.
-        const i32 parent = j == 0 ? -1 : (j < 16 ? (i32)j - 1 : ((j - 16) % 12 == 0 ? (i32)(4 + (j - 16) / 12 * 3) : (i32)j - 1));
-        m.parents.push_back(parent);
+        m.parents.push_back(limb_skeleton_parent(j));
         m.bind.push_back(test_pose(0.01f * (f32)j, 0.1f, 0.02f, test_axis_angle(1, 0.5f, 0.25f, 0.05f * (f32)j), 1.0f));
         m.names.push_back("joint_" + std::to_string(j));
         m.radii.push_back(0.1f);
     }
     m.armature = test_pose(0, 0, 0, test_axis_angle(1, 0, 0, -1.5707964f), 0.01f);
     return m;
-}
-
-static ClipRecipe walk_clip() {
-    ClipRecipe c = clip_recipe(JOINTS, SAMPLES, 3.0f, 1);
-    for (u32 j = 0; j < JOINTS; j++) {
-        std::vector<f32> t, r;
-        for (u32 s = 0; s < SAMPLES; s++) {
-            const f32 phase = 6.2831853f * (f32)s / (f32)SAMPLES + 0.1f * (f32)j;
-            t.insert(t.end(), {0.01f * sinf(phase), 0.1f + 0.02f * cosf(phase), 0.02f});
-            const quat q = test_axis_angle(1, 0.5f, 0.25f, 0.3f * sinf(phase));
-            const f32 sign = q.w < 0 ? -1.0f : 1.0f;
-            r.insert(r.end(), {q.x * sign, q.y * sign, q.z * sign});
-        }
-        c.animate(j, ANIMATION_TRACK_TRANSLATION, t);
-        c.animate(j, ANIMATION_TRACK_ROTATION, r);
-        c.constant(j, ANIMATION_TRACK_SCALE, {1.0f});
-    }
-    c.segment_starts.clear();
-    for (u32 s = 0; s < SAMPLES; s += 16) c.segment_starts.push_back(s);
-    c.codes.assign(c.segment_starts.size() * 2 * JOINTS, 12);
-    return c;
 }
 
 // The peer: the same products over arrays it holds directly.
@@ -82,7 +59,7 @@ int main() {
     TestLaneScope lane;
     const ModelRecipe recipe = skeleton();
     TestBlob model_blob = build_model(recipe);
-    TestBlob clip_blob = build_clip(walk_clip());
+    TestBlob clip_blob = build_clip(walk_clip_recipe(JOINTS, SAMPLES));
     const ModelBlobAsset* model = model_blob.as<ModelBlobAsset>();
     const AnimationBlobAsset* clip = clip_blob.as<AnimationBlobAsset>();
     BENCH_CHECK(animation_clip_validate(clip_blob.data(), clip_blob.size, "bench walk"), "the bench clip is refused");

@@ -2,6 +2,7 @@
 // context for lane 0, warnings only in the log, and the device, or a failed run.
 //
 //   bench_gpu_start();   // first thing in main; gpu_shutdown() at the end
+//   GpuRenderTarget out = bench_gpu_output_target(64, 64);   // a target for a renderer to draw into
 #pragma once
 
 #include "bench/bench_support.h"

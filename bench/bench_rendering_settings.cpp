@@ -26,17 +26,11 @@ const u32 ITERATIONS = 100;  // per rep, inside one GPU frame
 
 int main() {
     bench_gpu_start();
-    GpuRenderTargetDesc td = {};
-    td.name = "bench: output";
-    td.width = 64;
-    td.height = 64;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-    GpuRenderTarget rt = gpu_make_render_target(&td);
-    BENCH_CHECK(rt.id, "the output target could not be made");
+    GpuRenderTarget rt = bench_gpu_output_target(64, 64);
     RendererInitDesc rd = {};
     rd.output_target = rt.id;
-    rd.output_width = td.width;
-    rd.output_height = td.height;
+    rd.output_width = 64;
+    rd.output_height = 64;
     Renderer* r = renderer_init(&rd);
     RendererFeatureDesc fd = {};
     fd.name = "bench_feature";

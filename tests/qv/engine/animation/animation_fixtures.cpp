@@ -196,3 +196,30 @@ TestBlob build_clip(const ClipRecipe& recipe) {
     blob_header_init(&bb, &c->header, type_table_get("AnimationBlobAsset"));
     return finish(&bb);
 }
+
+i32 limb_skeleton_parent(u32 j) {
+    if (j == 0) return -1;
+    if (j < 16) return (i32)j - 1;
+    return (j - 16) % 12 == 0 ? (i32)(4 + (j - 16) / 12 * 3) : (i32)j - 1;
+}
+
+ClipRecipe walk_clip_recipe(u32 joints, u32 samples) {
+    ClipRecipe c = clip_recipe(joints, samples, 3.0f, 1);
+    for (u32 j = 0; j < joints; j++) {
+        std::vector<f32> t, r;
+        for (u32 s = 0; s < samples; s++) {
+            const f32 phase = 6.2831853f * (f32)s / (f32)samples + 0.1f * (f32)j;
+            t.insert(t.end(), {0.01f * sinf(phase), 0.1f + 0.02f * cosf(phase), 0.02f});
+            const quat q = test_axis_angle(1, 0.5f, 0.25f, 0.3f * sinf(phase));
+            const f32 sign = q.w < 0 ? -1.0f : 1.0f;
+            r.insert(r.end(), {q.x * sign, q.y * sign, q.z * sign});
+        }
+        c.animate(j, ANIMATION_TRACK_TRANSLATION, t);
+        c.animate(j, ANIMATION_TRACK_ROTATION, r);
+        c.constant(j, ANIMATION_TRACK_SCALE, {1.0f});
+    }
+    c.segment_starts.clear();
+    for (u32 s = 0; s < samples; s += 16) c.segment_starts.push_back(s);
+    c.codes.assign(c.segment_starts.size() * 2 * joints, 12);
+    return c;
+}

@@ -65,6 +65,13 @@ ClipRecipe clip_recipe(u32 joints, u32 samples, f32 length, u32 loop_wrap);
 TestBlob build_model(const ModelRecipe& recipe);
 TestBlob build_clip(const ClipRecipe& recipe);
 
+// The benchmarks' body: joint 0 the root, 1..15 a spine, then four limbs of 12 hanging off it
+// (joints beyond 63 continue the last limb). The parent of joint j.
+i32 limb_skeleton_parent(u32 j);
+// A walking clip over such a body: every joint's translation and rotation animated along one
+// cycle of `samples` samples in 3 s (looping), scales constant, 12-bit segments of 16 samples.
+ClipRecipe walk_clip_recipe(u32 joints, u32 samples);
+
 // Model-space bind matrices of the described skeleton (armature applied to roots).
 std::vector<mat4> model_bind_matrices(const ModelRecipe& recipe);
 

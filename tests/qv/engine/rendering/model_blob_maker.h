@@ -32,8 +32,18 @@ struct NodeSpec {
     vec3 scale;
 };
 
+// A skeleton for model_blob: parents (negative for roots, parents listed first), inverse bind
+// matrices (empty: identity), names (may be shorter than the joints) and one bound radius.
+struct SkeletonSpec {
+    std::vector<i32> parents;
+    std::vector<mat4> inverse_binds;
+    std::vector<const char*> names;
+    f32 radius = 0.5f;
+};
+
 inline std::vector<u8> model_blob(const std::vector<MeshSpec>& meshes, u32 joints, u32 binds,
-                                  const std::vector<NodeSpec>& nodes = {}) {
+                                  const std::vector<NodeSpec>& nodes = {}, const SkeletonSpec* skeleton = nullptr) {
+    if (skeleton) joints = (u32)skeleton->parents.size();
     BlobBytes b(sizeof(ModelBlobAsset));
     const u32 n = (u32)meshes.size();
     const u32 mt = b.append(nullptr, n * (u32)sizeof(MeshBlobAsset));
@@ -41,6 +51,29 @@ inline std::vector<u8> model_blob(const std::vector<MeshSpec>& meshes, u32 joint
     if (joints) {
         const u32 jt = b.append(nullptr, joints * (u32)sizeof(JointBlobAsset));
         b.ptr(offsetof(ModelBlobAsset, joints), jt, joints * (u32)sizeof(JointBlobAsset), "JointBlobAsset", sizeof(JointBlobAsset));
+    }
+    if (skeleton && joints) {
+        ModelBlobAsset* root = b.at<ModelBlobAsset>(0);
+        root->armature_rotation = quat{0, 0, 0, 1};
+        root->armature_scale = 1.0f;
+        const u32 jt = (u32)(offsetof(ModelBlobAsset, joints) + b.at<BlobPtr>(offsetof(ModelBlobAsset, joints))->offset);
+        for (u32 j = 0; j < joints; ++j) {
+            JointBlobAsset* joint = b.at<JointBlobAsset>(jt + j * (u32)sizeof(JointBlobAsset));
+            joint->parent_index = skeleton->parents[j];
+            joint->bound_radius = skeleton->radius;
+            for (u32 i = 0; i < 4; ++i) joint->inverse_bind_matrix.m[5 * i] = 1.0f;
+            if (j < skeleton->inverse_binds.size()) joint->inverse_bind_matrix = skeleton->inverse_binds[j];
+        }
+        std::vector<u32> order(joints);
+        for (u32 j = 0; j < joints; ++j) order[j] = j;
+        const u32 ot = b.append(order.data(), joints * 4);
+        b.ptr(offsetof(ModelBlobAsset, joint_order), ot, joints * 4, "u32", 4);
+        const u32 n = (u32)skeleton->names.size();
+        if (n) {
+            const u32 nt = b.append(nullptr, n * (u32)sizeof(StringBlob));
+            b.ptr(offsetof(ModelBlobAsset, joint_names), nt, n * (u32)sizeof(StringBlob), "StringBlob", sizeof(StringBlob));
+            for (u32 j = 0; j < n; ++j) b.str(nt + j * (u32)sizeof(StringBlob), skeleton->names[j]);
+        }
     }
     if (binds) {
         const u32 bt = b.append(nullptr, binds * (u32)sizeof(SkinBindBlobAsset));

@@ -131,9 +131,6 @@ static void animation_layer_dtor(void* element, u32 count, const EcsComponentInf
 static EcsQuery g_instance_query, g_submesh_query;
 static u32 g_queries_world;
 
-static const EcsTerm kInstanceQueryTerms[] = {EcsIn(EcsRenderLists), EcsOptional(EcsModelInstance),
-                                              EcsOptional(EcsSubMeshInstance)};
-static const EcsTerm kSubmeshQueryTerms[] = {EcsIn(EcsSubMesh), EcsIn(EcsRenderLists)};
 
 static u32 find_or_register(EcsWorld* w, const char* name, u32 size, u32 align) {
     const u32 id = ecs_resource_find(w, name);
@@ -183,7 +180,8 @@ void ecs_renderer_init(EcsWorld* w, const RendererInitDesc* desc) {
 // ---------------------------------------------------------------------------
 // System order
 
-#define BRIDGE_SYSTEM(fn, terms) {fn, terms, (u32)(sizeof(terms) / sizeof(terms[0])), ECS_LANES_SINGLE, #fn}
+#define BRIDGE_LANES(fn, terms, mode) {fn, terms, (u32)(sizeof(terms) / sizeof(terms[0])), mode, #fn}
+#define BRIDGE_SYSTEM(fn, terms) BRIDGE_LANES(fn, terms, ECS_LANES_SINGLE)
 
 // The systems in the order they are queued. Instance synchronisation, lights, probes, scene
 // settings, animation and the render lists take their places after the materials.
@@ -198,6 +196,24 @@ static const EcsModuleSystem kSystems[] = {
     BRIDGE_SYSTEM(sync_dirty_material_assets, kDirtyMaterialTerms),
     BRIDGE_SYSTEM(sync_material_system, kMaterialTerms),
     BRIDGE_SYSTEM(sync_material_instance_system, kMaterialInstanceTerms),
+    BRIDGE_SYSTEM(sync_submesh_visibility, kSubmeshVisibilityTerms),
+    BRIDGE_SYSTEM(resolve_animation_refs_system, kResolveAnimationTerms),
+    BRIDGE_SYSTEM(resolve_bone_attachment_system, kResolveBoneAttachmentTerms),
+    BRIDGE_SYSTEM(ensure_animation_buffers_system, kEnsureAnimationBuffersTerms),
+    BRIDGE_LANES(animation_pose_system, kAnimationPoseTerms, ECS_LANES_SLICED),
+    BRIDGE_LANES(animation_skinning_system, kAnimationSkinningTerms, ECS_LANES_SLICED),
+    BRIDGE_LANES(sync_model_instances_system, kSyncModelInstanceTerms, ECS_LANES_SLICED),
+    BRIDGE_LANES(sync_submesh_instances_system, kSyncSubmeshInstanceTerms, ECS_LANES_CLAIMED),
+    BRIDGE_LANES(sync_model_bones_system, kSyncModelBonesTerms, ECS_LANES_SLICED),
+    BRIDGE_LANES(sync_model_bone_attachments_system, kSyncBoneAttachmentsTerms, ECS_LANES_SLICED),
+    BRIDGE_SYSTEM(sync_static_shadow_submesh_system, kStaticShadowSubmeshTerms),
+    BRIDGE_SYSTEM(sync_static_shadow_model_system, kStaticShadowModelTerms),
+    BRIDGE_SYSTEM(sync_projection_override_submesh_system, kProjectionSubmeshTerms),
+    BRIDGE_SYSTEM(sync_projection_override_model_system, kProjectionModelTerms),
+    BRIDGE_SYSTEM(ecs_render_lists_system, kRenderListsTerms),
+    BRIDGE_SYSTEM(validate_submesh_renderable, kValidateSubmeshTerms),
+    BRIDGE_SYSTEM(validate_model_renderable, kValidateModelTerms),
+    BRIDGE_SYSTEM(validate_model_ref, kValidateModelRefTerms),
 };
 static constexpr u32 kSystemCount = (u32)(sizeof(kSystems) / sizeof(kSystems[0]));
 

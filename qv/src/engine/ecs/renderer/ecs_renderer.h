@@ -40,6 +40,13 @@ struct ModelImport;
 #define ECS_RENDERER_MSG_SKIN_POOL "ecs_renderer: skinned-model pool exhausted at % joints (raise bridge_alloc_reserved)"
 #define ECS_RENDERER_MSG_SLOT_RANGE \
     "ecs_renderer: submesh child % names slot % of a model with % submeshes; not registered"
+#define ECS_RENDERER_MSG_FROZEN                                                                          \
+    "renderer: entity % has % but no % - it still draws, but frozen at its instantiate-time " \
+    "transform/visibility; entity changes are ignored"
+#define ECS_RENDERER_MSG_BONE_RESOLVED "[bone-attach] resolved entity bone '%' -> bone_index %"
+#define ECS_RENDERER_MSG_BONE_NOT_FOUND "EcsBoneAttachmentSpec: bone '%' not found in parent skeleton (% joints); dropping"
+#define ECS_RENDERER_MSG_NEVER_RESOLVES \
+    "renderer: entity % has EcsModelRef but no % - it will never resolve into a renderable instance"
 
 // ---------------------------------------------------------------------------
 // Stored components (reflected; scenes keep their rows as they are)
@@ -268,3 +275,21 @@ void sync_model_refs_system(EcsIter* it);
 void sync_dirty_material_assets(EcsIter* it);
 void sync_material_system(EcsIter* it);
 void sync_material_instance_system(EcsIter* it);
+void sync_submesh_visibility(EcsIter* it);
+void sync_model_instances_system(EcsIter* it);
+void sync_submesh_instances_system(EcsIter* it);
+void sync_static_shadow_submesh_system(EcsIter* it);
+void sync_static_shadow_model_system(EcsIter* it);
+void sync_projection_override_submesh_system(EcsIter* it);
+void sync_projection_override_model_system(EcsIter* it);
+void ecs_render_lists_system(EcsIter* it);
+void resolve_animation_refs_system(EcsIter* it);
+void resolve_bone_attachment_system(EcsIter* it);
+void ensure_animation_buffers_system(EcsIter* it);
+void animation_pose_system(EcsIter* it);
+void animation_skinning_system(EcsIter* it);
+void sync_model_bones_system(EcsIter* it);
+void sync_model_bone_attachments_system(EcsIter* it);
+void validate_submesh_renderable(EcsIter* it);
+void validate_model_renderable(EcsIter* it);
+void validate_model_ref(EcsIter* it);

@@ -29,10 +29,71 @@ inline const EcsTerm kSyncRefsTerms[] = {EcsInOut(EcsModelRef),     EcsIn(EcsMod
 inline const EcsTerm kDirtyMaterialTerms[] = {EcsResInOut(RendererState), EcsResIn(AssetSystem)};
 inline const EcsTerm kMaterialTerms[] = {EcsIn(EcsMaterial), EcsResInOut(RendererState), EcsResIn(AssetSystem)};
 inline const EcsTerm kMaterialInstanceTerms[] = {EcsIn(EcsMaterialInstance), EcsResInOut(RendererState)};
+inline const EcsTerm kInstanceQueryTerms[] = {EcsIn(EcsRenderLists), EcsOptional(EcsModelInstance),
+                                              EcsOptional(EcsSubMeshInstance)};
+inline const EcsTerm kSubmeshQueryTerms[] = {EcsIn(EcsSubMesh), EcsIn(EcsRenderLists)};
+inline const EcsTerm kSubmeshVisibilityTerms[] = {EcsIn(EcsSubMesh), EcsIn(EcsVisibility), EcsNot(EcsSubMeshOrphan),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kSyncModelInstanceTerms[] = {EcsIn(EcsModelInstance), EcsIn(WorldTransform), EcsIn(EcsVisibility),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kSyncSubmeshInstanceTerms[] = {EcsIn(EcsSubMeshInstance), EcsIn(WorldTransform),
+                                                    EcsIn(EcsVisibility), EcsResInOut(RendererState)};
+inline const EcsTerm kStaticShadowSubmeshTerms[] = {EcsIn(EcsStaticShadow), EcsIn(EcsSubMeshInstance),
+                                                    EcsResInOut(RendererState)};
+inline const EcsTerm kStaticShadowModelTerms[] = {EcsIn(EcsStaticShadow), EcsIn(EcsModelInstance),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kProjectionSubmeshTerms[] = {EcsIn(EcsSubMeshInstance), EcsOptional(EcsProjectionOverride),
+                                                  EcsResInOut(RendererState)};
+inline const EcsTerm kProjectionModelTerms[] = {EcsIn(EcsModelInstance), EcsOptional(EcsProjectionOverride),
+                                                EcsResInOut(RendererState)};
+inline const EcsTerm kRenderListsTerms[] = {EcsResInOut(EcsRenderListsResource), EcsResIn(RendererState)};
+inline const EcsTerm kResolveAnimationTerms[] = {EcsIn(EcsAnimationRef), EcsNot(EcsAnimationLayer),
+                                                 EcsResIn(AssetSystem), EcsResInOut(EcsRendererAlloc)};
+inline const EcsTerm kResolveBoneAttachmentTerms[] = {EcsIn(EcsBoneAttachmentSpec), EcsIn(EcsParent),
+                                                      EcsResIn(AssetSystem)};
+inline const EcsTerm kEnsureAnimationBuffersTerms[] = {EcsInOut(EcsAnimationLayer), EcsIn(EcsSkinnedModel),
+                                                       EcsResInOut(EcsRendererAlloc)};
+inline const EcsTerm kAnimationPoseTerms[] = {EcsInOut(EcsSkinnedModel), EcsInOut(EcsAnimationLayer)};
+inline const EcsTerm kAnimationSkinningTerms[] = {
+    EcsInOut(EcsSkinnedModel),  EcsOptional(EcsAnimationLayer), EcsOptional(EcsProceduralPose), EcsIn(EcsModelRef),
+    EcsOptional(EcsModelInstance), EcsResIn(AssetSystem),          EcsResInOut(RendererState)};
+inline const EcsTerm kSyncModelBonesTerms[] = {EcsIn(EcsModelInstance), EcsIn(EcsSkinnedModel),
+                                               EcsResInOut(RendererState)};
+inline const EcsTerm kSyncBoneAttachmentsTerms[] = {EcsIn(EcsModelInstance), EcsIn(EcsSkinnedModel),
+                                                    EcsIn(WorldTransform), EcsResInOut(RendererState)};
+inline const EcsTerm kValidateSubmeshTerms[] = {EcsIn(EcsSubMeshInstance), EcsNot(EcsRenderValidationWarned)};
+inline const EcsTerm kValidateModelTerms[] = {EcsIn(EcsModelInstance), EcsNot(EcsRenderValidationWarned)};
+inline const EcsTerm kValidateModelRefTerms[] = {EcsIn(EcsModelRef), EcsNot(EcsRenderValidationWarned),
+                                                 EcsNot(EcsModel)};
 
+
+// Binds a system's columns and resources in the order of its terms: void* col[col_count].
+#define ECS_BRIDGE_COLUMNS(terms, col)                                     \
+    constexpr u32 col##_count = (u32)(sizeof(terms) / sizeof(terms[0])); \
+    void* col[col##_count];                                                \
+    ecs_iter_bind_columns(it, terms, col##_count, col)
 
 // 1 when a 64-bit handle is set (its generation is not 0).
 b32 ecs_handle_set(u64 handle);
+// The submesh instance at a flat index of one LOD level (all of mesh row 0, then row 1, ...), or 0
+// when the level has fewer instances.
+u64 ecs_level_instance(const RendererModelLod* level, u32 flat);
+// Held while a system that runs on several lanes at once writes into the renderer: its objects
+// are main-thread state (the staged buffers' dirty ranges, shadow-caster reports), so those
+// writes take turns while the rest of the work runs side by side.
+struct EcsRendererWriteGuard {
+    EcsRendererWriteGuard();
+    ~EcsRendererWriteGuard();
+    EcsRendererWriteGuard(const EcsRendererWriteGuard&) = delete;
+    EcsRendererWriteGuard& operator=(const EcsRendererWriteGuard&) = delete;
+};
+
+// An asset's path for messages (a stand-in text when it has none).
+const char* ecs_asset_name(AssetSystem* assets, u64 asset);
+// The renderer's form of an entity's world transform.
+inline RendererTransform ecs_renderer_transform(const WorldTransform& t) {
+    return RendererTransform{t.position, quat{t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w}, t.scale};
+}
 
 // A model asset's tables after their typed checks.
 struct EcsModelView {

@@ -4,9 +4,7 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 
-// The submesh instance at a flat index of one LOD level (mesh rows in order), or 0 when the level
-// has fewer instances.
-static u64 level_instance(const RendererModelLod* level, u32 flat) {
+u64 ecs_level_instance(const RendererModelLod* level, u32 flat) {
     for (u32 k = 0; k < level->mesh_count; ++k) {
         const RendererList* row = &level->meshes[k].instances;
         if (flat < row->count) return ((const u64*)row->items)[flat];
@@ -25,7 +23,7 @@ void ecs_renderer_apply_material(EcsWorld* w, Renderer* r, EcsEntity e, u64 mate
         if (mi) {
             const RendererModelInstance* rec = renderer_get_model_instance(r, mi->instance);
             for (u32 l = 0; rec && l < rec->lod_count; ++l) {
-                const u64 instance = level_instance(&rec->lods[l], sub->slot);
+                const u64 instance = ecs_level_instance(&rec->lods[l], sub->slot);
                 if (instance) renderer_set_instance_material(r, instance, material);
             }
         } else if (si) {

@@ -20,7 +20,7 @@ static const void* table_of(const char* path, const char* table, const BlobPtr* 
     return data;
 }
 
-static const char* asset_name(AssetSystem* assets, u64 asset) {
+const char* ecs_asset_name(AssetSystem* assets, u64 asset) {
     const char* p = asset_get_path(assets, asset);
     return p && p[0] ? p : RENDERER_MODEL_MSG_UNKNOWN_ASSET;
 }
@@ -29,7 +29,7 @@ b32 ecs_model_view(AssetSystem* assets, u64 asset, EcsModelView* out) {
     *out = {};
     const ModelBlobAsset* m = (const ModelBlobAsset*)asset_get_data(assets, asset);
     if (!m) return 0;
-    const char* path = asset_name(assets, asset);
+    const char* path = ecs_asset_name(assets, asset);
     b32 ok = 1;
     out->meshes = (const MeshBlobAsset*)table_of(path, "meshes", &m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset),
                                                  &out->mesh_count, &ok);
@@ -54,7 +54,7 @@ b32 ecs_model_nodes(AssetSystem* assets, u64 asset, const ModelNodeBlobAsset** n
     const ModelBlobAsset* m = (const ModelBlobAsset*)asset_get_data(assets, asset);
     if (!m) return 0;
     b32 ok = 1;
-    *nodes = (const ModelNodeBlobAsset*)table_of(asset_name(assets, asset), "nodes", &m->nodes, "ModelNodeBlobAsset",
+    *nodes = (const ModelNodeBlobAsset*)table_of(ecs_asset_name(assets, asset), "nodes", &m->nodes, "ModelNodeBlobAsset",
                                                  sizeof(ModelNodeBlobAsset), count, &ok);
     return ok;
 }
@@ -79,10 +79,6 @@ static u64 submesh_material(Renderer* r, u64 submesh, u64 material) {
     if (ecs_handle_set(material)) return material;
     const RendererSubmesh* s = renderer_get_submesh(r->geometry, submesh);
     return s && ecs_handle_set(s->material) ? s->material : r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
-}
-
-static RendererTransform renderer_transform(const WorldTransform& t) {
-    return RendererTransform{t.position, quat{t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w}, t.scale};
 }
 
 // ---------------------------------------------------------------------------
@@ -207,7 +203,7 @@ void resolve_model_refs_system(EcsIter* it) {
             continue;
         }
         if (refused) ecs_remove(w, e, ids.model_refused);
-        const RendererTransform t = renderer_transform(worlds[i]);
+        const RendererTransform t = ecs_renderer_transform(worlds[i]);
         const b32 single = view.joint_count == 0 && lod_count == 0 && view.mesh_count == 1 && view.submesh_count == 1 &&
                            view.target_count == 0;
         if (single) {
@@ -633,7 +629,7 @@ EcsEntity ecs_renderer_spawn(EcsWorld* w, Renderer* r, const EcsRendererSpawnDes
             ecs_spawn_model_nodes(w, assets, &e, &ref.model.handle, &world, 1);
         return e;
     }
-    const RendererTransform t = renderer_transform(world);
+    const RendererTransform t = ecs_renderer_transform(world);
     if (ecs_handle_set(desc->submesh)) {
         RendererInstanceDesc d = {};
         d.submesh = desc->submesh;

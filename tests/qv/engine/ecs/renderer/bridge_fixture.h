@@ -11,13 +11,14 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "tests/qv/engine/rendering/model_blob_maker.h"
+#include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 
-// Frames of the ECS bracket on one lane (the bracket needs the lane runner's barrier): the
-// transform module's systems, then the bridge's, flushed and applied.
-inline void ecs_renderer_test_frames(EcsWorld* w, u32 frames) {
-    run_lanes(1, 1, [&](u32) {
+// Frames of the ECS bracket on the world's lanes (the bracket needs the lane runner's barrier):
+// the transform module's systems, then the bridge's, flushed and applied.
+inline void ecs_renderer_test_frames(EcsWorld* w, u32 frames, u32 lanes = 1) {
+    run_lanes(lanes, lanes, [&](u32) {
         for (u32 i = 0; i < frames; ++i) {
             ecs_scope_begin(w);
             ecs_transform_update(w);
@@ -38,9 +39,19 @@ protected:
         AssetSystemDesc ad = {};
         ad.bare = 1;
         assets = asset_system_create(&ad);
-        w = ecs_world_create(nullptr);
-        ecs_resource_set(w, ecs_resource_declare(w, "AssetSystem"), assets);
-        ecs_transform_init(w, nullptr);
+        // A world made on `lanes` lanes flushes on that many (the transform module sizes its
+        // collectors by the lanes it starts on).
+        const auto make = [this](EcsWorld* world, u32 lane) {
+            if (lane) return;
+            ecs_resource_set(world, ecs_resource_declare(world, "AssetSystem"), assets);
+            ecs_transform_init(world, nullptr);
+        };
+        if (lanes > 1) {
+            w = run_world(lanes, make);
+        } else {
+            w = ecs_world_create(nullptr);
+            make(w, 0);
+        }
     }
     // The bridge with the fixture's output target (call once per test).
     void start_bridge(RendererInitDesc d) {
@@ -58,7 +69,7 @@ protected:
         asset_system_destroy(assets);
     }
     // Game frames of ECS work on one lane: transforms, then the bridge's systems, flushed.
-    void tick(u32 frames = 1) { ecs_renderer_test_frames(w, frames); }
+    void tick(u32 frames = 1) { ecs_renderer_test_frames(w, frames, lanes); }
     AssetHandle add_model(const char* path, const std::vector<u8>& bytes) {
         void* p = asset_try_alloc(assets, bytes.size());
         memcpy(p, bytes.data(), bytes.size());
@@ -80,6 +91,7 @@ protected:
         return (const T*)ecs_get(w, e, component);
     }
 
+    u32 lanes = 1;  // set before SetUp for a world of several lanes
     AssetSystem* assets = nullptr;
     EcsWorld* w = nullptr;
     EcsRendererIds ids = {};

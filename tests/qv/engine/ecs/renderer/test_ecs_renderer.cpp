@@ -131,7 +131,7 @@ TEST(EcsRenderer, ExtraLevelsAreSetReadyAndStrictlyDescending) {
 }
 
 TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
-    static EcsSystemFn queued[16];
+    static EcsSystemFn queued[40];
     static u32 count, off_lane;
     EcsWorld* made = run_world(2, [](EcsWorld* w, u32 lane) {
         ecs_scope_begin(w);
@@ -144,7 +144,7 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
         lane_sync(tctx_get(), __FILE__, __LINE__);
         if (lane == 0) {
             count = (u32)w->run_count;
-            for (u32 i = 0; i < count && i < 16; ++i) queued[i] = ecs_system_get(w, ecs_run_list_at(w, i))->fn;
+            for (u32 i = 0; i < count && i < 40; ++i) queued[i] = ecs_system_get(w, ecs_run_list_at(w, i))->fn;
         }
         ecs_flush_frame(w, 0.0f);
         ecs_scope_end(w);
@@ -155,7 +155,17 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
                                 spawn_model_node_entities,     ensure_submesh_children,
                                 register_submesh_children,     release_unreferenced_models_system,
                                 sync_model_refs_system,        sync_dirty_material_assets,
-                                sync_material_system,          sync_material_instance_system};
+                                sync_material_system,          sync_material_instance_system,
+                                sync_submesh_visibility,       resolve_animation_refs_system,
+                                resolve_bone_attachment_system, ensure_animation_buffers_system,
+                                animation_pose_system,         animation_skinning_system,
+                                sync_model_instances_system,   sync_submesh_instances_system,
+                                sync_model_bones_system,       sync_model_bone_attachments_system,
+                                sync_static_shadow_submesh_system,
+                                sync_static_shadow_model_system, sync_projection_override_submesh_system,
+                                sync_projection_override_model_system, ecs_render_lists_system,
+                                validate_submesh_renderable,   validate_model_renderable,
+                                validate_model_ref};
     ASSERT_EQ(count, (u32)(sizeof want / sizeof want[0]));
     for (u32 i = 0; i < count; ++i) EXPECT_EQ(queued[i], want[i]) << i;
 }

@@ -1,0 +1,200 @@
+// Skinned animation through the bridge: 100 models of 64 joints (a skinned grid), each playing a
+// clip with animated translations and rotations on every joint, resolved by the bridge's own
+// systems. A frame queues animation_pose_system and animation_skinning_system (advance and
+// evaluate the layer; joint matrices, palette and pose bounds; bounds and palette into the model
+// instance) and flushes; 16 lanes (and 4, for the shape of the curve) against 1 lane, each with
+// a world made for its lanes. One rep
+// of a side is FLUSHES frames in a row after one untimed frame; the sides alternate rep by rep
+// with the starting one rotating, and the speedup is the median of per-rep ratios (the machine
+// is shared with other builds: read the spread). A frame that leaves a model unposed fails the run.
+#include <string.h>
+
+#include <vector>
+
+#include "bench/bench_gpu.h"
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "tests/qv/engine/animation/animation_fixtures.h"
+#include "tests/qv/engine/rendering/model_blob_maker.h"
+
+static const u32 MODELS = 100;
+static const u32 JOINTS = 64;
+static const u32 SAMPLES = 90;
+static const u32 FLUSHES = 10;
+static const u32 REPS = 21;
+static const f32 DT = 1.0f / 60.0f;
+
+struct Side {
+    u32 lanes;
+    EcsWorld* w = nullptr;
+    GpuRenderTarget output = {};
+    std::vector<EcsEntity> models;
+    u32 systems[2] = {};
+    std::vector<double> seconds;
+};
+
+static AssetSystem* g_assets;
+static AssetHandle g_model, g_clip;
+static Side* g_side;
+
+static void sync_lanes() { lane_sync(tctx_get(), __FILE__, __LINE__); }
+
+static void run_on(Side* s, MCREntryFn entry) {
+    g_side = s;
+    LanePlan plan = {};
+    plan.thread_count = s->lanes;
+    plan.lane_count = s->lanes;
+    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+}
+
+static AssetHandle register_blob(const char* path, const void* data, u32 size, const char* type) {
+    void* p = asset_try_alloc(g_assets, size);
+    BENCH_CHECK(p, "no room for %s", path);
+    memcpy(p, data, size);
+    return asset_register_blob(g_assets, path, p, size, type);
+}
+
+static void make_assets() {
+    AssetSystemDesc ad = {};
+    ad.bare = 1;
+    g_assets = asset_system_create(&ad);
+    // A spine of 16 joints with four limbs of 12 hanging off it.
+    SkeletonSpec skeleton;
+    for (u32 j = 0; j < JOINTS; ++j) skeleton.parents.push_back(limb_skeleton_parent(j));
+    skeleton.radius = 0.1f;
+    TestSubmeshBlob grid = make_grid_prim(16, 1, JOINTS).cook();
+    const std::vector<u8> model = model_blob({MeshSpec{{SubSpec{&grid, grid.get()->flags}}, 0}}, 0, 0, {}, &skeleton);
+    g_model = register_blob("bench/walker.qvm", model.data(), (u32)model.size(), "ModelBlobAsset");
+    TestBlob clip = build_clip(walk_clip_recipe(JOINTS, SAMPLES));
+    g_clip = register_blob("bench/walk.qva", clip.data(), clip.size, "AnimationBlobAsset");
+    BENCH_CHECK(asset_is_ready(g_assets, g_model) && asset_is_ready(g_assets, g_clip), "the assets are not ready");
+}
+
+static void create_world(u32) {
+    if (tctx_get()->lane != 0) return;
+    EcsWorldInitDesc desc = {};
+    desc.arena_reserve = QV_GB(1);
+    g_side->w = ecs_world_create(&desc);
+    ecs_resource_set(g_side->w, ecs_resource_declare(g_side->w, "AssetSystem"), g_assets);
+}
+
+// Frames of the bridge's whole module: models resolve, layers start.
+static void resolve_frames(u32) {
+    EcsWorld* w = g_side->w;
+    for (u32 f = 0; f < 6; ++f) {
+        ecs_scope_begin(w);
+        ecs_renderer_update(w);
+        ecs_flush_frame(w, DT);
+        ecs_scope_end(w);
+    }
+}
+
+static void pose_frame(EcsWorld* w) {
+    ecs_scope_begin(w);
+    if (tctx_get()->lane == 0) {
+        ecs_system_run(w, g_side->systems[0]);
+        ecs_system_run(w, g_side->systems[1]);
+    }
+    ecs_flush_frame(w, DT);
+    ecs_scope_end(w);
+}
+
+static void timed_frames(u32) {
+    EcsWorld* w = g_side->w;
+    pose_frame(w);  // untimed: the threads and caches warm up, the schedule is cached
+    sync_lanes();
+    const double t0 = bench_seconds();
+    for (u32 f = 0; f < FLUSHES; ++f) pose_frame(w);
+    sync_lanes();
+    if (tctx_get()->lane == 0) g_side->seconds.push_back(bench_seconds() - t0);
+}
+
+static void start_side(Side* s) {
+    run_on(s, create_world);
+    s->output = bench_gpu_output_target(64, 64);
+    RendererInitDesc rd = {};
+    rd.output_target = s->output.id;
+    rd.output_width = 64;
+    rd.output_height = 64;
+    rd.max_submesh_instances = 4 * MODELS;
+    rd.max_submeshes = 16;
+    rd.max_bones = 2 * MODELS * JOINTS;
+    rd.assets = g_assets;
+    ecs_renderer_init(s->w, &rd);
+    const EcsRendererIds ids = ecs_renderer_ids(s->w);
+    for (u32 i = 0; i < MODELS; ++i) {
+        const EcsEntity e = ecs_new_entity(s->w);
+        WorldTransform t = ecs_transform_identity();
+        t.position = vec3{(f32)(i % 10) * 3.0f, 0.0f, (f32)(i / 10) * 3.0f};
+        const EcsVisibility vis = {1, 1, 0};
+        EcsModelRef ref = {};
+        ref.model.handle = g_model;
+        EcsAnimationRef anim = {};
+        anim.animation.handle = g_clip;
+        ecs_set(s->w, e, ids.world, &t);
+        ecs_set(s->w, e, ids.visibility, &vis);
+        ecs_set(s->w, e, ids.model_ref, &ref);
+        ecs_set(s->w, e, ids.animation_ref, &anim);
+        s->models.push_back(e);
+    }
+    run_on(s, resolve_frames);
+    for (EcsEntity e : s->models) {
+        const EcsSkinnedModel* skin = (const EcsSkinnedModel*)ecs_get(s->w, e, ids.skinned_model);
+        BENCH_CHECK(skin && skin->joint_count == JOINTS, "a model did not resolve skinned");
+        BENCH_CHECK(ecs_has(s->w, e, ids.model_instance) && ecs_has(s->w, e, ids.animation_layer),
+                    "a model has no instance or layer");
+    }
+    s->systems[0] = ecs_system_find(s->w, animation_pose_system)->index;
+    s->systems[1] = ecs_system_find(s->w, animation_skinning_system)->index;
+}
+
+// Every model moved on: its layer's time and its palette changed since the last look.
+static void check_posed(Side* s, std::vector<f32>* last_palette) {
+    const EcsRendererIds ids = ecs_renderer_ids(s->w);
+    last_palette->resize(MODELS);
+    for (u32 i = 0; i < MODELS; ++i) {
+        const EcsSkinnedModel* skin = (const EcsSkinnedModel*)ecs_get(s->w, s->models[i], ids.skinned_model);
+        const f32 v = skin->palette[12 * (JOINTS - 1) + 3];
+        BENCH_CHECK(v != (*last_palette)[i], "%u lanes: model %u was not posed", s->lanes, i);
+        BENCH_CHECK(skin->pose_bounds[3] > skin->pose_bounds[0], "%u lanes: model %u has no pose bounds", s->lanes, i);
+        (*last_palette)[i] = v;
+    }
+}
+
+int main() {
+    bench_gpu_start();
+    make_assets();
+    Side sides[3];
+    sides[0].lanes = 16;
+    sides[1].lanes = 4;
+    sides[2].lanes = 1;
+    for (Side& s : sides) start_side(&s);
+    std::vector<f32> last[3];
+    for (u32 rep = 0; rep < REPS; ++rep)
+        for (u32 k = 0; k < 3; ++k) {
+            const u32 at = (rep + k) % 3;
+            run_on(&sides[at], timed_frames);
+            check_posed(&sides[at], &last[at]);
+        }
+    BenchRuns runs;
+    runs.figures = {sides[0].seconds, sides[1].seconds, sides[2].seconds};
+    const double per_model = (double)FLUSHES * MODELS;
+    bench_print("skin_100x64_16_lanes", runs.median(0) * 1e6 / per_model, "us/model");
+    bench_print("skin_100x64_4_lanes", runs.median(1) * 1e6 / per_model, "us/model");
+    bench_print("skin_100x64_1_lane", runs.median(2) * 1e6 / per_model, "us/model");
+    bench_print_ratio("skin_100x64_16_lanes_speedup_vs_1_lane", runs, 2, 0, "goal >= 6");
+    bench_print_ratio("skin_100x64_4_lanes_speedup_vs_1_lane", runs, 2, 1);
+    for (Side& s : sides) {
+        Renderer* r = ecs_renderer_get(s.w);
+        ecs_world_destroy(s.w);
+        renderer_destroy(r);
+        gpu_destroy_render_target(s.output);
+    }
+    asset_system_destroy(g_assets);
+    gpu_shutdown();
+    return 0;
+}

@@ -1,0 +1,193 @@
+// Instance synchronisation: 10,000 entities with a submesh instance, WorldTransform and
+// EcsVisibility in one table all move; the bridge's sync_submesh_instances_system, queued alone
+// and flushed on 1, 4 and 16 lanes, sends their visibility, shadow flag, sort priority and
+// transform to the renderer. The peer is a plain loop of renderer_set_instance_transform over the
+// same handles with transforms laid out in an array beforehand, on one thread. Each side moves
+// every instance to a place it has not been (the renderer skips unchanged transforms); only the
+// sending is timed (the flush included for the system). Variants alternate rep by rep with the
+// starting one rotating; the ratio is the median of per-rep ratios (the machine is shared with
+// other builds: read the spread). An instance that does not end where it was sent fails the run.
+#include <string.h>
+
+#include <vector>
+
+#include "bench/bench_gpu.h"
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/engine/rendering/builtin_materials.h"
+#include "qv/src/engine/rendering/renderer.h"
+
+static const u32 INSTANCES = 10000;
+static const u32 REPS = 31;
+static const u32 SPACING = 4;  // metres between rows of instances
+
+static Renderer* g_renderer;
+static std::vector<u64> g_handles;
+static EcsWorld* g_world;
+static u32 g_system;
+static EcsEntity g_marker;  // one entity of the instances' table
+static std::vector<WorldTransform*> g_rows;  // each handle's WorldTransform in the world's column
+static std::vector<double> g_seconds[2];      // ours, peer
+
+static void sync_lanes() { lane_sync(tctx_get(), __FILE__, __LINE__); }
+
+// Where instance i goes in rep r for side s: every (rep, side) a place of its own.
+static RendererTransform place(u32 i, u32 rep, u32 side) {
+    const f32 step = (f32)(2 * rep + side + 1);
+    return RendererTransform{vec3{(f32)(i % 100) * SPACING + step, 0.0f, (f32)(i / 100) * SPACING}, quat{0, 0, 0, 1},
+                             vec3{1, 1, 1}};
+}
+
+static void check_placed(const char* who, u32 rep, u32 side) {
+    for (u32 i = 0; i < INSTANCES; i += 997) {
+        const RendererInstance* inst = renderer_get_instance(g_renderer, g_handles[i]);
+        const RendererTransform want = place(i, rep, side);
+        BENCH_CHECK(inst && inst->position.x == want.position.x && inst->position.z == want.position.z,
+                    "%s: instance %u at %f, sent to %f", who, i, inst ? (double)inst->position.x : -1.0,
+                    (double)want.position.x);
+    }
+}
+
+static void build_world() {
+    EcsWorldInitDesc desc = {};
+    desc.arena_reserve = QV_GB(1);
+    g_world = ecs_world_create(&desc);
+    EcsWorld* w = g_world;
+    ecs_resource_set(w, ecs_resource_declare(w, "RendererState"), g_renderer);
+    const EcsRendererIds ids = ecs_renderer_ids(w);
+    std::vector<EcsSubMeshInstance> inst(INSTANCES);
+    std::vector<WorldTransform> worlds(INSTANCES);
+    for (u32 i = 0; i < INSTANCES; ++i) {
+        inst[i].instance = g_handles[i];
+        worlds[i] = ecs_transform_identity();
+    }
+    const EcsVisibility visible = {1, 1, 0};
+    EcsSpawnColumn cols[3] = {{ids.submesh_instance, inst.data(), 0, nullptr, nullptr},
+                              {ids.world, worlds.data(), 0, nullptr, nullptr},
+                              {ids.visibility, &visible, 1, nullptr, nullptr}};
+    EcsSpawnBlock block = {0, INSTANCES, cols, 3};
+    ecs_spawn_block(w, &block);
+    // Each handle's row (the world's rows, found by their instance).
+    g_rows.assign(INSTANCES, nullptr);
+    for (i32 t = 0; t < w->table_count; ++t) {
+        EcsTable* table = ecs_table_get(w, t);
+        if (!ecs_table_has(table, ids.submesh_instance)) continue;
+        for (u32 r = 0; r < table->rows; ++r) {
+            const EcsEntity e = table->entities[r];
+            g_marker = e;
+            const u64 h = ((const EcsSubMeshInstance*)ecs_get(w, e, ids.submesh_instance))->instance;
+            g_rows[(u32)h - (u32)g_handles[0]] = (WorldTransform*)ecs_get(w, e, ids.world);
+        }
+    }
+    for (u32 i = 0; i < INSTANCES; ++i) BENCH_CHECK(g_rows[i], "instance %u has no row", i);
+    g_system = ecs_system_get_or_create(w, sync_submesh_instances_system, kSyncSubmeshInstanceTerms,
+                                        (u32)(sizeof kSyncSubmeshInstanceTerms / sizeof kSyncSubmeshInstanceTerms[0]),
+                                        ECS_LANES_CLAIMED, 0, "sync_submesh_instances_system")
+                   ->index;
+}
+
+static void bench_lane(u32) {
+    ThreadContext* ctx = tctx_get();
+    if (ctx->lane == 0) build_world();
+    sync_lanes();
+    EcsWorld* w = g_world;
+    const u64 world_id = ecs_renderer_ids(w).world;
+    std::vector<RendererTransform> sent(INSTANCES);
+    // One flush first: the schedule is built and cached, as in every later frame of a game.
+    ecs_scope_begin(w);
+    if (ctx->lane == 0) ecs_system_run(w, g_system);
+    ecs_flush_frame(w, 1.0f / 60.0f);
+    ecs_scope_end(w);
+    for (u32 rep = 0; rep < REPS; ++rep) {
+        for (u32 k = 0; k < 2; ++k) {
+            const u32 side = (rep + k) % 2;
+            if (ctx->lane == 0) {
+                // The moves (not timed): the entities' transforms, or the peer's array.
+                for (u32 i = 0; i < INSTANCES; ++i) {
+                    const RendererTransform t = place(i, rep, side);
+                    if (side == 0) *g_rows[i] = WorldTransform{t.position, {0, 0, 0, 1}, t.scale};
+                    else sent[i] = t;
+                }
+                if (side == 0) ecs_mark_changed(w, g_marker, world_id);  // the table's column moved
+            }
+            sync_lanes();
+            const double t0 = bench_seconds();
+            if (side == 0) {
+                ecs_scope_begin(w);
+                if (ctx->lane == 0) ecs_system_run(w, g_system);
+                ecs_flush_frame(w, 1.0f / 60.0f);
+                ecs_scope_end(w);
+            } else if (ctx->lane == 0) {
+                for (u32 i = 0; i < INSTANCES; ++i) renderer_set_instance_transform(g_renderer, g_handles[i], &sent[i]);
+            }
+            sync_lanes();
+            if (ctx->lane == 0) {
+                g_seconds[side].push_back(bench_seconds() - t0);
+                check_placed(side == 0 ? "the system" : "the plain loop", rep, side);
+            }
+        }
+    }
+    sync_lanes();
+    if (ctx->lane == 0) {
+        ecs_world_destroy(w);  // the handles stay: no destructor releases them in this world
+        g_world = nullptr;
+    }
+}
+
+int main() {
+    bench_gpu_start();
+    GpuRenderTarget output = bench_gpu_output_target(64, 64);
+    RendererInitDesc rd = {};
+    rd.output_target = output.id;
+    rd.output_width = 64;
+    rd.output_height = 64;
+    rd.max_submesh_instances = INSTANCES + 64;
+    g_renderer = renderer_init(&rd);
+    BENCH_CHECK(g_renderer, "no renderer");
+    // One triangle: the instances' geometry is not what is measured.
+    const vec3 positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, normals[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    const u16 indices[3] = {0, 1, 2};
+    SubMeshDesc md = {};
+    md.vertex_count = 3;
+    md.index_count = 3;
+    md.index_format = GPU_INDEX_FORMAT_U16;
+    md.indices = indices;
+    md.positions = positions;
+    md.normals = normals;
+    md.bounds = aabb{vec3{0, 0, 0}, vec3{1, 1, 0}};
+    const u64 submesh = create_submesh(g_renderer, &md);
+    BENCH_CHECK(submesh, "the renderer refused the triangle");
+    for (u32 i = 0; i < INSTANCES; ++i) {
+        RendererInstanceDesc d = {};
+        d.submesh = submesh;
+        d.material = g_renderer->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
+        d.rotation = quat{0, 0, 0, 1};
+        d.scale = vec3{1, 1, 1};
+        g_handles.push_back(renderer_instantiate(g_renderer, &d));
+        BENCH_CHECK(g_handles.back(), "instance %u refused", i);
+        BENCH_CHECK((u32)g_handles.back() == (u32)g_handles[0] + i, "instance slots are not consecutive");
+    }
+    for (u32 lanes : {1u, 4u, 16u}) {
+        g_seconds[0].clear();
+        g_seconds[1].clear();
+        LanePlan plan = {};
+        plan.thread_count = lanes;
+        plan.lane_count = lanes;
+        mcr_run(&plan, QV_MB(256), QV_KB(64), bench_lane);
+        BenchRuns runs;
+        runs.figures = {g_seconds[0], g_seconds[1]};
+        bench_print(bench_name("sync_10k_moving_%u_lanes", lanes), runs.median(0) * 1e9 / INSTANCES, "ns/instance");
+        bench_print(bench_name("sync_10k_plain_loop_%u_lanes_run", lanes), runs.median(1) * 1e9 / INSTANCES,
+                    "ns/instance");
+        bench_print_ratio(bench_name("sync_10k_%u_lanes_time_vs_plain_loop", lanes), runs, 0, 1, "goal <= 1.5");
+    }
+    for (u64 h : g_handles) renderer_destroy_instance(g_renderer, h);
+    renderer_destroy(g_renderer);
+    gpu_destroy_render_target(output);
+    gpu_shutdown();
+    return 0;
+}
