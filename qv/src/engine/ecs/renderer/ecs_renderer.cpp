@@ -7,6 +7,8 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/modules/ecs_modules.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
@@ -88,7 +90,8 @@ static void skinned_model_dtor(void* element, u32 count, const EcsComponentInfo*
 }
 
 // The components that hold one renderer handle: each set handle is released once.
-static_assert(sizeof(EcsModelInstance) == 8 && sizeof(EcsSubMeshInstance) == 8 && sizeof(EcsMaterialInstance) == 8,
+static_assert(sizeof(EcsModelInstance) == 8 && sizeof(EcsSubMeshInstance) == 8 && sizeof(EcsMaterialInstance) == 8 &&
+                  sizeof(EcsLocalLightInstance) == 8,
               "one handle per row");
 template <void (*Release)(Renderer*, u64)>
 static void handle_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
@@ -178,6 +181,8 @@ void ecs_renderer_init(EcsWorld* w, const RendererInitDesc* desc) {
     ecs_component_set_dtor(w, ids.submesh_children, submesh_children_dtor);
     ecs_component_set_dtor(w, ids.model_node_children, model_node_children_dtor);
     ecs_component_set_dtor(w, ids.animation_layer, animation_layer_dtor);
+    ecs_component_set_dtor(w, ids.local_light_instance, handle_dtor<renderer_destroy_light>);
+    ecs_component_set_dtor(w, ids.scene_settings_runtime, ecs_scene_settings_runtime_dtor);
 }
 
 // ---------------------------------------------------------------------------
@@ -198,6 +203,11 @@ static const EcsModuleSystem kSystems[] = {
     BRIDGE_SYSTEM(sync_dirty_material_assets, kDirtyMaterialTerms),
     BRIDGE_SYSTEM(sync_material_system, kMaterialTerms),
     BRIDGE_SYSTEM(sync_material_instance_system, kMaterialInstanceTerms),
+    BRIDGE_SYSTEM(sync_point_lights_system, kPointLightTerms),
+    BRIDGE_SYSTEM(sync_spot_lights_system, kSpotLightTerms),
+    BRIDGE_SYSTEM(sync_directional_lights_system, kDirectionalLightTerms),
+    BRIDGE_SYSTEM(sync_scene_settings_system, kSceneSettingsTerms),
+    BRIDGE_SYSTEM(sync_post_processing_system, kPostProcessingTerms),
 };
 static constexpr u32 kSystemCount = (u32)(sizeof(kSystems) / sizeof(kSystems[0]));
 

@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
 #include "tests/qv/engine/rendering/model_blob_maker.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
@@ -131,7 +132,7 @@ TEST(EcsRenderer, ExtraLevelsAreSetReadyAndStrictlyDescending) {
 }
 
 TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
-    static EcsSystemFn queued[16];
+    static EcsSystemFn queued[32];
     static u32 count, off_lane;
     EcsWorld* made = run_world(2, [](EcsWorld* w, u32 lane) {
         ecs_scope_begin(w);
@@ -144,7 +145,7 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
         lane_sync(tctx_get(), __FILE__, __LINE__);
         if (lane == 0) {
             count = (u32)w->run_count;
-            for (u32 i = 0; i < count && i < 16; ++i) queued[i] = ecs_system_get(w, ecs_run_list_at(w, i))->fn;
+            for (u32 i = 0; i < count && i < 32; ++i) queued[i] = ecs_system_get(w, ecs_run_list_at(w, i))->fn;
         }
         ecs_flush_frame(w, 0.0f);
         ecs_scope_end(w);
@@ -155,7 +156,10 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
                                 spawn_model_node_entities,     ensure_submesh_children,
                                 register_submesh_children,     release_unreferenced_models_system,
                                 sync_model_refs_system,        sync_dirty_material_assets,
-                                sync_material_system,          sync_material_instance_system};
+                                sync_material_system,          sync_material_instance_system,
+                                sync_point_lights_system,      sync_spot_lights_system,
+                                sync_directional_lights_system, sync_scene_settings_system,
+                                sync_post_processing_system};
     ASSERT_EQ(count, (u32)(sizeof want / sizeof want[0]));
     for (u32 i = 0; i < count; ++i) EXPECT_EQ(queued[i], want[i]) << i;
 }
