@@ -6,6 +6,7 @@
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/modules/ecs_modules.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_commands.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "qv/src/engine/rendering/features/lights.h"
@@ -183,6 +184,7 @@ void ecs_renderer_init(EcsWorld* w, const RendererInitDesc* desc) {
     ecs_component_set_dtor(w, ids.animation_layer, animation_layer_dtor);
     ecs_component_set_dtor(w, ids.local_light_instance, handle_dtor<renderer_destroy_light>);
     ecs_component_set_dtor(w, ids.scene_settings_runtime, ecs_scene_settings_runtime_dtor);
+    ecs_renderer_commands_register(r);
 }
 
 // ---------------------------------------------------------------------------
