@@ -162,18 +162,28 @@ void ecs_scene_settings_runtime_dtor(void* element, u32 count, const EcsComponen
     for (u32 i = 0; i < count; ++i) release_cubemap(&rt[i]);
 }
 
-// The cubemap of the entity's environment, made when its asset is ready; none (generation 0) when
-// the asset is not ready, misses its payload or is not an environment (logged once per entity).
+// 1 when the entity's environment needs (another) look: ready, and either not the one the
+// runtime holds, or the same one still without a cubemap (its payload may have arrived since).
+static b32 env_pending(AssetSystem* assets, const EcsSceneSettings* s, const EcsSceneSettingsRuntime* rt) {
+    if (!env_ready(assets, &s->env)) return 0;
+    if (!rt || rt->env_asset != s->env.handle) return 1;
+    return !cubemap_valid(rt) && s->env.typehash == kHdrEnvironmentHash;
+}
+
+// The cubemap of the entity's environment, made when its asset is ready; none (generation 0) while
+// the asset is not ready or misses its payload, and for an asset that is not an environment
+// (logged once per entity and reference).
 static GpuTexture scene_cubemap(EcsWorld* w, AssetSystem* assets, EcsEntity e, const EcsSceneSettings* s,
                                 EcsSceneSettingsRuntime* rt) {
-    if (!env_ready(assets, &s->env)) return GpuTexture{};
-    if (rt && rt->env_asset == s->env.handle) return as_texture(rt->env_cubemap);
+    if (rt && rt->env_asset != s->env.handle) release_cubemap(rt);  // another environment, or none
+    if (!env_pending(assets, s, rt)) return rt && env_ready(assets, &s->env) ? as_texture(rt->env_cubemap) : GpuTexture{};
     EcsSceneSettingsRuntime made = {};
+    const b32 retry = rt && rt->env_asset == s->env.handle;
     if (rt) release_cubemap(rt);
     made.env_asset = s->env.handle;
     if (s->env.typehash != kHdrEnvironmentHash) {
-        const TypeRecord* found = type_table_get_by_hash(s->env.typehash);
-        QV_WARN("renderer", ECS_RENDERER_MSG_ENV_TYPE, e, found ? found->name : "unknown type");
+        const TypeRecord* found = type_table_is_finalized() ? type_table_get_by_hash(s->env.typehash) : nullptr;
+        if (!retry) QV_WARN("renderer", ECS_RENDERER_MSG_ENV_TYPE, e, found ? found->name : "unknown type");
     } else {
         const EcsHdrEnvironmentView* env = (const EcsHdrEnvironmentView*)asset_ref_get(assets, &s->env);
         u32 size = 0;
@@ -204,8 +214,7 @@ void sync_scene_settings_system(EcsIter* it) {
         // An environment that became ready (or was swapped for another) since the last call.
         b32 pending = 0;
         for (u32 i = 0; i < it->count && !pending; ++i)
-            pending = env_ready(assets, &settings[i].env) &&
-                      (!runtime || runtime[i].env_asset != settings[i].env.handle);
+            pending = env_pending(assets, &settings[i], runtime ? &runtime[i] : nullptr);
         if (!pending) return;
     }
     for (u32 i = 0; i < it->count; ++i) {

@@ -2,9 +2,12 @@
 // bridge's systems.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/features/lights.h"
+#include "qv/src/lib/formats/ktx.h"
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -176,6 +179,97 @@ TEST_F(BridgeLightsGpu, AMistypedEnvironmentIsLoggedOnceAndTheRestApplies) {
     tick();
     EXPECT_EQ(r->settings->ambient_intensity, 0.5f);
     EXPECT_EQ(log.count(LOG_WARN, "not HdrEnvironmentBlobAsset"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An environment asset: the header, then the reference to its cubemap's KTX data by path.
+struct TestEnvironmentBlob {
+    BlobAssetHeader header;
+    BlobAssetRef cubemap;
+    char path[32];
+};
+
+class BridgeEnvironmentGpu : public BridgeLightsGpu {
+protected:
+    // A ready environment whose cubemap is the KTX file at ktx_path (registered or not).
+    AssetHandle add_environment(const char* path, const char* ktx_path) {
+        TestEnvironmentBlob* b = (TestEnvironmentBlob*)asset_try_alloc(assets, sizeof(TestEnvironmentBlob));
+        memset(b, 0, sizeof *b);
+        snprintf(b->path, sizeof b->path, "%s", ktx_path);
+        b->cubemap.path.offset = (i32)(offsetof(TestEnvironmentBlob, path) - offsetof(TestEnvironmentBlob, cubemap));
+        b->cubemap.path.len = (u32)strlen(ktx_path);
+        return asset_register_blob(assets, path, b, sizeof *b, nullptr);
+    }
+    // A 4 x 4 RGBA8 cubemap as KTX data, registered at path.
+    void add_ktx(const char* path, u8 shade) {
+        std::vector<u8> face(4 * 4 * 4, shade);
+        KtxCubeLevel level = {};
+        for (u32 f = 0; f < 6; ++f) level.faces[f] = face.data();
+        level.face_size = (u32)face.size();
+        level.width = level.height = 4;
+        std::vector<u8> file(4096);
+        file.resize(ktx_write_cubemap(KTX_GL_RGBA8, KTX_GL_RGBA, KTX_GL_UNSIGNED_BYTE, &level, 1, file.data(),
+                                      (u32)file.size()));
+        void* p = asset_try_alloc(assets, file.size());
+        memcpy(p, file.data(), file.size());
+        asset_register_blob(assets, path, p, (u32)file.size(), nullptr);
+    }
+    EcsSceneSettings settings_of(AssetHandle env) {
+        EcsSceneSettings s = {};
+        s.ambient_intensity = 0.5f;
+        s.env.handle = env;
+        s.env.typehash = reflect_type_hash("HdrEnvironmentBlobAsset");
+        s.env_intensity = 1.5f;
+        s.skybox = 1;
+        return s;
+    }
+    GpuTexture held(EcsEntity e) {
+        const EcsSceneSettingsRuntime* rt = get<EcsSceneSettingsRuntime>(e, ids.scene_settings_runtime);
+        return rt ? GpuTexture{(u32)rt->env_cubemap, (u32)(rt->env_cubemap >> 32)} : GpuTexture{};
+    }
+};
+
+TEST_F(BridgeEnvironmentGpu, ALateCubemapArrivesWithoutAChangeAndAChangedEnvironmentReplacesIt) {
+    start_with_lights();
+    const AssetHandle first = add_environment("env/first.qenv", "env/first.ktx");
+    const EcsEntity e = ecs_new_entity(w);
+    const EcsSceneSettings s = settings_of(first);
+    ecs_set(w, e, scene.scene_settings, &s);
+    tick(3);
+    EXPECT_EQ(held(e).generation, 0u) << "the cubemap's data is not there yet";
+    EXPECT_EQ(r->settings->shadow.env_cubemap.generation, 0u);
+    EXPECT_EQ(r->settings->ambient_intensity, 0.5f) << "the rest applies meanwhile";
+
+    // The data arrives; the component stays as it was.
+    add_ktx("env/first.ktx", 40);
+    tick();
+    const GpuTexture made = held(e);
+    ASSERT_NE(made.generation, 0u);
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_info(made, &info));
+    EXPECT_EQ(info.layer_count, 6u);
+    EXPECT_EQ(r->settings->shadow.env_cubemap.slot, made.slot);
+    EXPECT_EQ(r->settings->shadow.env_intensity, 1.5f);
+    tick(2);
+    EXPECT_EQ(held(e).slot, made.slot) << "kept while the environment stays";
+    EXPECT_EQ(held(e).generation, made.generation);
+
+    // Another environment: a cubemap of its own, the old one released.
+    add_ktx("env/second.ktx", 200);
+    const AssetHandle second = add_environment("env/second.qenv", "env/second.ktx");
+    const EcsSceneSettings changed = settings_of(second);
+    ecs_set(w, e, scene.scene_settings, &changed);
+    tick();
+    const GpuTexture remade = held(e);
+    ASSERT_NE(remade.generation, 0u);
+    EXPECT_FALSE(remade.slot == made.slot && remade.generation == made.generation);
+    EXPECT_EQ(r->settings->shadow.env_cubemap.generation, remade.generation);
+    for (u32 i = 0; i < 4; ++i) frame_read(RendererFrameDesc{});
+    EXPECT_FALSE(gpu_get_texture_info(made, &info)) << "the first cubemap is released";
+    EXPECT_TRUE(gpu_get_texture_info(remade, &info));
 }
 
 }  // namespace
