@@ -150,7 +150,8 @@ TEST_F(BridgeLightsGpu, PostProcessingKeepsTheRenderersCanvasTexture) {
     const PostProcessingParams* now = renderer_get_post_processing(r);
     EXPECT_EQ(now->grain, 0.25f);
     EXPECT_EQ(now->flash_color.y, 0.25f);
-    EXPECT_EQ(now->canvas_texture, 0x500000007ull);
+    const u64 canvas = now->canvas_texture;  // the record is packed: no reference to the field
+    EXPECT_EQ(canvas, 0x500000007ull);
 }
 
 TEST_F(BridgeLightsGpu, AMistypedEnvironmentIsLoggedOnceAndTheRestApplies) {
