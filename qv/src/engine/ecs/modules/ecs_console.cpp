@@ -279,11 +279,13 @@ b32 ecs_dump_emit(const char* path, const char* text) {
 // ---------------------------------------------------------------------------
 // Commands
 
-static EcsWorld* flushed_world(const char* command) {
+EcsWorld* ecs_console_world(const char* command, const char* tag) {
     EcsWorld* w = ecs_last_flushed_world();
-    if (!w) QV_WARN("ecs", ECS_CONSOLE_MSG_NO_WORLD, command);
+    if (!w) QV_WARN(tag, ECS_CONSOLE_MSG_NO_WORLD, command);
     return w;
 }
+
+static EcsWorld* flushed_world(const char* command) { return ecs_console_world(command, "ecs"); }
 
 static void cmd_find(QvCommandContext* ctx, void*) {
     EcsWorld* w = flushed_world("find");

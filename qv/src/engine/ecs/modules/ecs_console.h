@@ -68,5 +68,8 @@ StringBuilder ecs_world_dump(EcsWorld* world, b32 with_components, Allocator* al
 // and returns 0; without a path logs the text itself.
 b32 ecs_dump_emit(const char* path, const char* text);
 
+// The last flushed world; null with the WARN "<command>: no world has been flushed yet" under tag.
+EcsWorld* ecs_console_world(const char* command, const char* tag);
+
 // Registers "find", "set", "dump_world", "dump_entity" and "teleport" (again: replaced).
 void ecs_console_register();

@@ -64,11 +64,7 @@ EcsFrameShot ecs_frame_shot(vec3 player, vec3 target, f32 fov_degrees) {
     return s;
 }
 
-static EcsWorld* flushed_world(const char* command) {
-    EcsWorld* w = ecs_last_flushed_world();
-    if (!w) QV_WARN("renderer", ECS_COMMANDS_MSG_NO_WORLD, command);
-    return w;
-}
+static EcsWorld* flushed_world(const char* command) { return ecs_console_world(command, "renderer"); }
 
 static b32 empty(const char* s) {
     while (*s == ' ') ++s;
@@ -178,15 +174,21 @@ static void cmd_dump_camera(QvCommandContext*, void* user) {
             renderer_camera_override_active(&r->camera_block) ? "(OVERRIDDEN)" : "(app camera)");
 }
 
+// The start of "frame" and "frame_entity": the world to work on, or null when there is none or
+// the empty argument cleared the override.
+static EcsWorld* override_command(QvCommandContext* ctx, Renderer* r, const char* command, const char* cleared) {
+    EcsWorld* w = flushed_world(command);
+    if (!w || !r) return nullptr;
+    if (!empty(ctx->args)) return w;
+    renderer_clear_camera_override(&r->camera_block);
+    QV_INFO("renderer", cleared);
+    return nullptr;
+}
+
 static void cmd_frame(QvCommandContext* ctx, void* user) {
-    EcsWorld* w = flushed_world("frame");
     Renderer* r = (Renderer*)user;
-    if (!w || !r) return;
-    if (empty(ctx->args)) {
-        renderer_clear_camera_override(&r->camera_block);
-        QV_INFO("renderer", ECS_COMMANDS_MSG_FRAME_CLEARED);
-        return;
-    }
+    EcsWorld* w = override_command(ctx, r, "frame", ECS_COMMANDS_MSG_FRAME_CLEARED);
+    if (!w) return;
     vec3 player = {}, target = {};
     if (!ecs_find_nearest_with(w, "CharacterController", vec3{0, 0, 0}, &player)) {
         QV_WARN("renderer", ECS_COMMANDS_MSG_FRAME_NO_PLAYER);
@@ -218,14 +220,9 @@ static void cmd_frame(QvCommandContext* ctx, void* user) {
 }
 
 static void cmd_frame_entity(QvCommandContext* ctx, void* user) {
-    EcsWorld* w = flushed_world("frame_entity");
     Renderer* r = (Renderer*)user;
-    if (!w || !r) return;
-    if (empty(ctx->args)) {
-        renderer_clear_camera_override(&r->camera_block);
-        QV_INFO("renderer", ECS_COMMANDS_MSG_FRAME_ENTITY_CLEARED);
-        return;
-    }
+    EcsWorld* w = override_command(ctx, r, "frame_entity", ECS_COMMANDS_MSG_FRAME_ENTITY_CLEARED);
+    if (!w) return;
     const EcsEntity e = ecs_find_by_name(w, ctx->args);
     if (!e) {
         QV_WARN("renderer", ECS_COMMANDS_MSG_FRAME_ENTITY_NONE, ctx->args);

@@ -19,7 +19,6 @@ struct InputFrame;
 #define ECS_FRAME_DEG_TO_RAD 0.017453294f  // the f32 just above pi / 180
 #define ECS_FRAME_MIN_STANDOFF 11.0f
 
-#define ECS_COMMANDS_MSG_NO_WORLD "%: no world has been flushed yet"
 #define ECS_COMMANDS_MSG_CLICK_FULL "click: input event queue is full, click dropped"
 #define ECS_COMMANDS_MSG_CLICK "click: % % (normalised) -> % % px"
 #define ECS_COMMANDS_MSG_CLICK_AT_OUTSIDE                                                                        \

@@ -83,7 +83,7 @@ TEST_F(EcsConsole, SetStoresByTheFieldsKindAndRefusesWhatItCannotWrite) {
         {"set ConsoleGauge.on=2.7", "set: ConsoleGauge.on = 2.7 on 2 entities", LOG_INFO},
         {"set ConsoleGauge.weights[2]=0.5", "set: ConsoleGauge.weights = 0.5 on 2 entities", LOG_INFO},
         {"set ConsoleGauge.plain[2]=-1", "set: ConsoleGauge.plain = -1 on 2 entities", LOG_INFO},
-        {"set ConsoleGauge.big=-3e30", "set: ConsoleGauge.big = -3.00e+30 on 2 entities", LOG_INFO},
+        {"set ConsoleGauge.big=-3e30", "set: ConsoleGauge.big = -2999999894026671207801419726848 on 2 entities", LOG_INFO},
         {"set ConsoleGauge.tiny=1", "set: field 'tiny' is not a scalar", LOG_WARN},
         {"set ConsoleGauge.weights[4]=9", "set: index 4 is past the 4 elements of 'weights'", LOG_WARN},
         {"set ConsoleGauge.weights[400000]=9", "set: index 400000 is past the 4 elements of 'weights'", LOG_WARN},
@@ -99,8 +99,7 @@ TEST_F(EcsConsole, SetStoresByTheFieldsKindAndRefusesWhatItCannotWrite) {
         ASSERT_EQ(lines.size(), 1u) << c.line << "\n" << log.text();
         EXPECT_EQ(lines[0].level, c.level) << c.line;
         EXPECT_EQ(lines[0].tag, "ecs") << c.line;
-        if (c.level == LOG_WARN || std::string(c.line).find("big") == std::string::npos)
-            EXPECT_EQ(lines[0].message, c.message) << c.line;
+        EXPECT_EQ(lines[0].message, c.message) << c.line;
     }
     for (EcsEntity e : {a, b}) {
         EXPECT_EQ(g(e)->count, 2);
@@ -188,7 +187,8 @@ TEST_F(EcsConsole, ExplanationsNameWhyNothingWasFound) {
 }
 
 TEST_F(EcsConsole, DumpsGoToTheLogToAFileOrReportTheFailedWrite) {
-    const ConsoleGauge seven = {7};
+    ConsoleGauge seven = {};
+    seven.count = 7;
     spawn("hero", {1, 2, 3}, &seven);
     flush(w);
     const std::string dir = qv_test_make_temp_dir("console");
