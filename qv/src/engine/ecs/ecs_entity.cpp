@@ -94,6 +94,7 @@ EcsWorld* ecs_world_create_default() { return ecs_world_create(nullptr); }
 
 void ecs_world_destroy(EcsWorld* w) {
     if (!w) return;
+    ecs_forget_flushed_world(w);  // the console commands must not reach a freed world
     for (i32 i = 0; i < w->lane_count; ++i) {
         if (!w->lanes[i].cmd_buffer_arena) continue;
         arena_destroy(w->lanes[i].cmd_buffer_arena);

@@ -14,6 +14,11 @@ static EcsWorld* g_last_flushed_world;
 
 EcsWorld* ecs_last_flushed_world() { return atomic_load_acquire(&g_last_flushed_world); }
 
+void ecs_forget_flushed_world(EcsWorld* w) {
+    EcsWorld* expected = w;
+    atomic_cas(&g_last_flushed_world, &expected, (EcsWorld*)nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Ownership checks
 

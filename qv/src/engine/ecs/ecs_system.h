@@ -133,6 +133,8 @@ EcsScheduleCacheEntry* ecs_schedule_cache_slot(EcsWorld* world);
 EcsScheduleCacheEntry* ecs_schedule_cache_find(EcsWorld* world, u64 key);
 // The world flushed last (console commands), null before the first flush.
 EcsWorld* ecs_last_flushed_world();
+// Clears the last flushed world when it is this one (its destruction).
+void ecs_forget_flushed_world(EcsWorld* world);
 
 // Ownership checks of the world allocator and owned allocators (active with QV_LANE_CHECKS).
 void ecs_check_world_alloc(EcsWorld* world);

@@ -6,7 +6,10 @@
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/modules/ecs_modules.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_commands.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
@@ -88,7 +91,8 @@ static void skinned_model_dtor(void* element, u32 count, const EcsComponentInfo*
 }
 
 // The components that hold one renderer handle: each set handle is released once.
-static_assert(sizeof(EcsModelInstance) == 8 && sizeof(EcsSubMeshInstance) == 8 && sizeof(EcsMaterialInstance) == 8,
+static_assert(sizeof(EcsModelInstance) == 8 && sizeof(EcsSubMeshInstance) == 8 && sizeof(EcsMaterialInstance) == 8 &&
+                  sizeof(EcsLocalLightInstance) == 8,
               "one handle per row");
 template <void (*Release)(Renderer*, u64)>
 static void handle_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
@@ -175,6 +179,9 @@ void ecs_renderer_init(EcsWorld* w, const RendererInitDesc* desc) {
     ecs_component_set_dtor(w, ids.submesh_children, submesh_children_dtor);
     ecs_component_set_dtor(w, ids.model_node_children, model_node_children_dtor);
     ecs_component_set_dtor(w, ids.animation_layer, animation_layer_dtor);
+    ecs_component_set_dtor(w, ids.local_light_instance, handle_dtor<renderer_destroy_light>);
+    ecs_component_set_dtor(w, ids.scene_settings_runtime, ecs_scene_settings_runtime_dtor);
+    ecs_renderer_commands_register(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,10 +213,15 @@ static const EcsModuleSystem kSystems[] = {
     BRIDGE_LANES(sync_submesh_instances_system, kSyncSubmeshInstanceTerms, ECS_LANES_CLAIMED),
     BRIDGE_LANES(sync_model_bones_system, kSyncModelBonesTerms, ECS_LANES_SLICED),
     BRIDGE_LANES(sync_model_bone_attachments_system, kSyncBoneAttachmentsTerms, ECS_LANES_SLICED),
+    BRIDGE_SYSTEM(sync_point_lights_system, kPointLightTerms),
+    BRIDGE_SYSTEM(sync_spot_lights_system, kSpotLightTerms),
+    BRIDGE_SYSTEM(sync_directional_lights_system, kDirectionalLightTerms),
+    BRIDGE_SYSTEM(sync_scene_settings_system, kSceneSettingsTerms),
     BRIDGE_SYSTEM(sync_static_shadow_submesh_system, kStaticShadowSubmeshTerms),
     BRIDGE_SYSTEM(sync_static_shadow_model_system, kStaticShadowModelTerms),
     BRIDGE_SYSTEM(sync_projection_override_submesh_system, kProjectionSubmeshTerms),
     BRIDGE_SYSTEM(sync_projection_override_model_system, kProjectionModelTerms),
+    BRIDGE_SYSTEM(sync_post_processing_system, kPostProcessingTerms),
     BRIDGE_SYSTEM(ecs_render_lists_system, kRenderListsTerms),
     BRIDGE_SYSTEM(validate_submesh_renderable, kValidateSubmeshTerms),
     BRIDGE_SYSTEM(validate_model_renderable, kValidateModelTerms),

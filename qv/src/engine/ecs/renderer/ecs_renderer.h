@@ -154,7 +154,8 @@ struct EcsAnimationLayer {
     AnimationLayer layer;
 };
 struct EcsSceneSettingsRuntime {
-    u64 env_cubemap;
+    u64 env_cubemap;  // released with the component
+    u64 env_asset;    // the environment the cubemap was made from; another one makes it again
 };
 struct EcsSubMeshRegistered {
     u8 _;

@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
 #include "tests/qv/engine/rendering/model_blob_maker.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
@@ -161,11 +162,13 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
                                 animation_pose_system,         animation_skinning_system,
                                 sync_model_instances_system,   sync_submesh_instances_system,
                                 sync_model_bones_system,       sync_model_bone_attachments_system,
+                                sync_point_lights_system,      sync_spot_lights_system,
+                                sync_directional_lights_system, sync_scene_settings_system,
                                 sync_static_shadow_submesh_system,
                                 sync_static_shadow_model_system, sync_projection_override_submesh_system,
-                                sync_projection_override_model_system, ecs_render_lists_system,
-                                validate_submesh_renderable,   validate_model_renderable,
-                                validate_model_ref};
+                                sync_projection_override_model_system, sync_post_processing_system,
+                                ecs_render_lists_system,       validate_submesh_renderable,
+                                validate_model_renderable,     validate_model_ref};
     ASSERT_EQ(count, (u32)(sizeof want / sizeof want[0]));
     for (u32 i = 0; i < count; ++i) EXPECT_EQ(queued[i], want[i]) << i;
 }
