@@ -50,7 +50,10 @@ inline std::vector<u8> splat_test_ply(const std::vector<TestSplat>& splats, u32 
 // A gzip member around raw bytes (stored deflate blocks), with an optional FNAME field.
 inline std::vector<u8> splat_test_gzip(const std::vector<u8>& raw, const char* name = nullptr) {
     std::vector<u8> out = {31, 139, 8, (u8)(name ? 8 : 0), 0, 0, 0, 0, 0, 255};
-    if (name) out.insert(out.end(), name, name + strlen(name) + 1);
+    for (const char* c = name; c; ++c) {  // the name with its zero byte
+        out.push_back((u8)*c);
+        if (!*c) break;
+    }
     size_t pos = 0;
     do {
         const u32 n = (u32)std::min<size_t>(65535, raw.size() - pos);
@@ -65,8 +68,8 @@ inline std::vector<u8> splat_test_gzip(const std::vector<u8>& raw, const char* n
         pos += n;
     } while (pos < raw.size());
     const u32 crc = crc32(raw.data(), raw.size(), 0), size = (u32)raw.size();
-    out.insert(out.end(), (const u8*)&crc, (const u8*)&crc + 4);
-    out.insert(out.end(), (const u8*)&size, (const u8*)&size + 4);
+    for (u32 b = 0; b < 4; ++b) out.push_back((u8)(crc >> (8 * b)));
+    for (u32 b = 0; b < 4; ++b) out.push_back((u8)(size >> (8 * b)));
     return out;
 }
 
