@@ -63,7 +63,7 @@ int main() {
     Arena* arena = QV_ARENA_CREATE(QV_GB(4), QV_MB(64));
     Allocator allocator;
     arena_allocator(&allocator, arena);
-    const char* cache = splat_cache_path(path.c_str(), &allocator);
+    const std::string cache = splat_cache_path(path.c_str(), &allocator);  // before the arena is reset
     std::vector<u8> first;
     auto import_on = [&](u32 lanes) {
         arena_reset(arena);
@@ -80,7 +80,7 @@ int main() {
         if (first.empty()) first.assign(p, p + g_job->payload_size);
         BENCH_CHECK(first.size() == g_job->payload_size && memcmp(first.data(), p, first.size()) == 0,
                     "lane counts disagree");
-        os_delete_file(cache);
+        os_delete_file(cache.c_str());
         return t;
     };
     const BenchRuns runs = bench_alternate(7, [&] { return import_on(16); }, [&] { return import_on(1); });
