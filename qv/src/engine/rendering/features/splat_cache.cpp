@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/engine/rendering/features/splat_import.h"
+#include "qv/src/lib/shared_funcs.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/wyhash.h"
 #include "qv/src/os/os_file.h"
@@ -11,18 +12,7 @@
 #define TAG "rendering"
 #define SPLAT_CACHE_VERSION 2u
 
-static void put_u32(u8* p, u32 v) { memcpy(p, &v, 4); }
-static void put_u64(u8* p, u64 v) { memcpy(p, &v, 8); }
-static u32 get_u32(const u8* p) {
-    u32 v;
-    memcpy(&v, p, 4);
-    return v;
-}
-static u64 get_u64(const u8* p) {
-    u64 v;
-    memcpy(&v, p, 8);
-    return v;
-}
+static u64 read_u64(const u8* p) { return (u64)read_u32_le(p) | (u64)read_u32_le(p + 4) << 32; }
 
 const char* splat_cache_path(const char* source, Allocator* allocator) {
     char dir[512];
@@ -48,31 +38,28 @@ const char* splat_cache_path(const char* source, Allocator* allocator) {
 void splat_cache_fill_header(const SplatImport* job, u64 source_size, u64 source_mtime, u8 out[SPLAT_CACHE_HEADER_BYTES]) {
     memset(out, 0, SPLAT_CACHE_HEADER_BYTES);
     memcpy(out, "SLATCACH", 8);
-    put_u32(out + 8, SPLAT_CACHE_VERSION);
-    put_u32(out + 12, job->sh_degree);
-    put_u64(out + 16, source_size);
-    put_u64(out + 24, source_mtime);
-    put_u32(out + 32, job->record_count);
-    put_u32(out + 36, job->chunk_count);
-    put_u32(out + 40, job->block_count);
-    put_u32(out + 44, job->splat_count);
-    put_u32(out + 48, job->payload_size);
+    const u32 words[2] = {SPLAT_CACHE_VERSION, job->sh_degree};
+    const u64 source[2] = {source_size, source_mtime};
+    const u32 counts[5] = {job->record_count, job->chunk_count, job->block_count, job->splat_count, job->payload_size};
+    memcpy(out + 8, words, sizeof words);
+    memcpy(out + 16, source, sizeof source);
+    memcpy(out + 32, counts, sizeof counts);
     memcpy(out + 56, &job->bounds_min, 12);
     memcpy(out + 68, &job->bounds_max, 12);
     memcpy(out + 80, &job->frame, sizeof(SplatSceneFrame));
 }
 
 b32 splat_cache_header_valid(const u8 h[SPLAT_CACHE_HEADER_BYTES], u64 cache_size, u64 source_size, u64 source_mtime) {
-    if (memcmp(h, "SLATCACH", 8) != 0 || get_u32(h + 8) != SPLAT_CACHE_VERSION) return 0;
-    if (get_u64(h + 16) != source_size || get_u64(h + 24) != source_mtime) return 0;
-    const u32 payload = get_u32(h + 48);
+    if (memcmp(h, "SLATCACH", 8) != 0 || read_u32_le(h + 8) != SPLAT_CACHE_VERSION) return 0;
+    if (read_u64(h + 16) != source_size || read_u64(h + 24) != source_mtime) return 0;
+    const u32 payload = read_u32_le(h + 48);
     if (cache_size != (u64)payload + SPLAT_CACHE_HEADER_BYTES) return 0;
     // The counts must be those of the splat count, within the caps, and fill the payload exactly.
-    const u32 degree = get_u32(h + 12), splats = get_u32(h + 44);
+    const u32 degree = read_u32_le(h + 12), splats = read_u32_le(h + 44);
     if (degree > 3 || splats == 0 || splats > SPLAT_MAX_SPLATS) return 0;
     const SplatSceneSizes z = splat_scene_sizes(splats, degree > 0);
-    return z.ok && z.record_count == get_u32(h + 32) && z.chunk_count == get_u32(h + 36) &&
-           z.block_count == get_u32(h + 40) && z.payload_size == payload;
+    return z.ok && z.record_count == read_u32_le(h + 32) && z.chunk_count == read_u32_le(h + 36) &&
+           z.block_count == read_u32_le(h + 40) && z.payload_size == payload;
 }
 
 b32 splat_cache_try_load(SplatImport* job) {
@@ -87,12 +74,12 @@ b32 splat_cache_try_load(SplatImport* job) {
     if (!info.exists || !splat_cache_header_valid(h, cache_size, info.size, info.mtime)) return 0;
     u8* output = (u8*)job->allocator->alloc(job->allocator->user, cache_size, 16, 1);
     if (!output) return 0;
-    job->sh_degree = get_u32(h + 12);
-    job->record_count = get_u32(h + 32);
-    job->chunk_count = get_u32(h + 36);
-    job->block_count = get_u32(h + 40);
-    job->splat_count = get_u32(h + 44);
-    job->payload_size = get_u32(h + 48);
+    job->sh_degree = read_u32_le(h + 12);
+    job->record_count = read_u32_le(h + 32);
+    job->chunk_count = read_u32_le(h + 36);
+    job->block_count = read_u32_le(h + 40);
+    job->splat_count = read_u32_le(h + 44);
+    job->payload_size = read_u32_le(h + 48);
     memcpy(&job->bounds_min, h + 56, 12);
     memcpy(&job->bounds_max, h + 68, 12);
     memcpy(&job->frame, h + 80, sizeof(SplatSceneFrame));

@@ -9,6 +9,7 @@
 #include "qv/src/lib/formats/zip.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/shared_funcs.h"
 #include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_file.h"
 
@@ -17,7 +18,6 @@
 static const char* const kRequired[14] = {"x",       "y",       "z",       "f_dc_0",  "f_dc_1", "f_dc_2", "opacity",
                                           "scale_0", "scale_1", "scale_2", "rot_0",   "rot_1",  "rot_2",  "rot_3"};
 
-static u32 rd_u32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 static void* job_alloc(Allocator* a, u64 size) { return a->alloc(a->user, size ? size : 1, 16, 1); }
 
@@ -163,7 +163,7 @@ b32 splat_spz_inflate(const u8* file, u64 size, Allocator* allocator, u8** data_
         return 0;
     }
     if (memcmp(file, "NGSP", 4) == 0) {
-        QV_ERROR(TAG, SPLAT_MSG_SPZ_ZSTD, rd_u32(file + 4));
+        QV_ERROR(TAG, SPLAT_MSG_SPZ_ZSTD, read_u32_le(file + 4));
         return 0;
     }
     if (size <= 17 || file[0] != 31 || file[1] != 139 || file[2] != 8) {
@@ -186,8 +186,8 @@ b32 splat_spz_inflate(const u8* file, u64 size, Allocator* allocator, u8** data_
         QV_ERROR(TAG, SPLAT_MSG_SPZ_GZIP_HEADER);
         return 0;
     }
-    const u32 want_crc = rd_u32(file + size - 8);
-    const u32 out_size = rd_u32(file + size - 4);
+    const u32 want_crc = read_u32_le(file + size - 8);
+    const u32 out_size = read_u32_le(file + size - 4);
     if (out_size == 0) {
         QV_ERROR(TAG, SPLAT_MSG_SPZ_ZERO);
         return 0;
@@ -217,16 +217,16 @@ b32 splat_spz_parse(const u8* data, u32 size, SplatSpzLayout* out) {
         QV_ERROR(TAG, SPLAT_MSG_SPZ_HEADER);
         return 0;
     }
-    if (rd_u32(data) != 0x5053474Eu) {
+    if (read_u32_le(data) != 0x5053474Eu) {
         QV_ERROR(TAG, SPLAT_MSG_SPZ_MAGIC);
         return 0;
     }
-    const u32 version = rd_u32(data + 4);
+    const u32 version = read_u32_le(data + 4);
     if (version != 2 && version != 3) {
         QV_ERROR(TAG, SPLAT_MSG_SPZ_VERSION, version);
         return 0;
     }
-    const u32 count = rd_u32(data + 8);
+    const u32 count = read_u32_le(data + 8);
     const u8 degree = data[12], fractional = data[13], flags = data[14];
     if (degree != 0) {
         QV_ERROR(TAG, SPLAT_MSG_SPZ_DEGREE, (u32)degree);
@@ -325,7 +325,7 @@ static void decode_spz_point(SplatImport* job, u32 i) {
         }
         c[3] = sqrtf(fmaxf(0.0f, 1.0f - sum));
     } else {
-        const u32 bits = rd_u32(rp);
+        const u32 bits = read_u32_le(rp);
         const u32 largest = bits >> 30;
         u32 shift = 0;
         f32 sum = 0.0f;
