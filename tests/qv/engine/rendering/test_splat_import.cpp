@@ -371,3 +371,20 @@ TEST_F(SplatImportTest, OrientationEdgeCases) {
         EXPECT_EQ(memcmp(&job->frame, &zero, sizeof zero), 0) << n;
     }
 }
+
+// A file that shrinks after the job started: the rows' asynchronous read comes back short and
+// the job fails instead of decoding missing rows.
+TEST_F(SplatImportTest, ShortReadWhileDecodingFails) {
+    const std::string path = file("shrinks.ply");
+    const std::vector<u8> bytes = splat_test_ply(splat_test_cloud(20000));
+    ASSERT_GT(bytes.size(), (size_t)SPLAT_IMPORT_HEADER_READ + 1000);
+    splat_test_write(path, bytes);
+    paths.push_back(path);
+    SplatImport* job = splat_import_begin(paths.back().c_str(), SPLAT_SRC_PLY, &arena.allocator);
+    ASSERT_NE(job, nullptr);
+    splat_test_write(path, std::vector<u8>(bytes.begin(), bytes.begin() + SPLAT_IMPORT_HEADER_READ + 500));
+    TestLogCapture log;
+    EXPECT_EQ(splat_test_run_import(job, 4), 2u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", "splat import: short read on " + path));
+    EXPECT_EQ(job->state, (u32)SPLAT_IMPORT_FAILED);
+}
