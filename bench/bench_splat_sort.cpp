@@ -1,0 +1,73 @@
+// Splat GPU sort of 1M key/payload pairs on lavapipe against std::stable_sort of the same pairs
+// on the CPU (goal: the GPU sort takes at most as long, ratio <= 1). Each GPU rep uploads the
+// keys, sorts in one frame and waits for it; the result is checked against the CPU's order.
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "bench/bench_gpu.h"
+#include "bench/bench_support.h"
+#include "qv/src/engine/rendering/features/splat_sort.h"
+
+static const u32 kPairs = 1u << 20;
+
+int main() {
+    bench_gpu_start();
+    std::vector<u32> keys(kPairs), payload(kPairs);
+    u32 x = 0x12345678u;
+    for (u32 i = 0; i < kPairs; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        keys[i] = x;
+        payload[i] = i;
+    }
+    SplatSort sort;
+    const SplatSortDesc desc = {kPairs, 1};
+    splat_sort_init(&sort, &desc);
+    // The input stays in two static buffers and is copied in on the GPU every rep.
+    GpuBufferDesc src = {};
+    src.kind = 2;
+    src.usage = GPU_BUFFER_STATIC;
+    src.size = kPairs * 4;
+    src.data = keys.data();
+    src.label = "bench keys";
+    const GpuBuffer key_source = gpu_make_buffer(&src);
+    src.data = payload.data();
+    src.label = "bench payload";
+    const GpuBuffer payload_source = gpu_make_buffer(&src);
+    BENCH_CHECK(key_source.id && payload_source.id, "no source buffers");
+    std::vector<std::pair<u32, u32>> pairs(kPairs);
+    std::vector<u32> got(kPairs);
+    auto gpu = [&] {
+        gpu_begin_frame();
+        gpu_buffer_transition(key_source, GPU_RESOURCE_USAGE_COPY_SRC);
+        gpu_buffer_transition(payload_source, GPU_RESOURCE_USAGE_COPY_SRC);
+        gpu_buffer_transition(splat_sort_keys_buffer(&sort), GPU_RESOURCE_USAGE_COPY_DST);
+        gpu_buffer_transition(splat_sort_payload_buffer(&sort), GPU_RESOURCE_USAGE_COPY_DST);
+        gpu_copy_buffer_region(splat_sort_keys_buffer(&sort), 0, key_source, 0, kPairs * 4);
+        gpu_copy_buffer_region(splat_sort_payload_buffer(&sort), 0, payload_source, 0, kPairs * 4);
+        gpu_buffer_transition(splat_sort_keys_buffer(&sort), GPU_RESOURCE_USAGE_READ);
+        gpu_buffer_transition(splat_sort_payload_buffer(&sort), GPU_RESOURCE_USAGE_READ);
+        splat_sort_run(&sort, kPairs, 32);
+        gpu_queue_buffer_read(splat_sort_result_payload(&sort));
+        gpu_end_frame();
+        gpu_wait_idle();
+    };
+    auto cpu = [&] {
+        for (u32 i = 0; i < kPairs; ++i) pairs[i] = {keys[i], payload[i]};
+        std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        bench_consume(pairs[kPairs / 2].second);
+    };
+    const BenchRuns runs = bench_alternate(7, gpu, cpu);
+    BENCH_CHECK(gpu_get_buffer_read(splat_sort_result_payload(&sort), 0, got.data(), kPairs * 4), "no read-back");
+    for (u32 i = 0; i < kPairs; ++i) BENCH_CHECK(got[i] == pairs[i].second, "GPU order differs at %u", i);
+    bench_print("splat_sort_1m_gpu", runs.median(0) * 1e3, "ms");
+    bench_print("splat_sort_1m_stable_sort", runs.median(1) * 1e3, "ms");
+    bench_print_ratio("splat_sort_gpu_vs_stable_sort", runs, 0, 1, "time ratio, goal <= 1");
+    splat_sort_destroy(&sort);
+    gpu_destroy_buffer(key_source);
+    gpu_destroy_buffer(payload_source);
+    gpu_shutdown();
+    return 0;
+}
