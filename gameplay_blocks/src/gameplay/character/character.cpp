@@ -219,8 +219,9 @@ b32 character_cast(const CharacterSweepContext* ctx, vec3 from, vec3 to, Charact
     each_candidate(ctx, character_sweep_bounds(ctx, from, to), [&](const ColliderBody& b, EcsEntity e) {
         PhysicsCastHit h;
         if (!collider_cast(&ctx->capsule, from, kIdentity, 1.0f, to, &b.collider, b.pos, b.rot, b.scale, &h)) return;
-        // Report the target's normal, which faces the character.
-        h.normal = h.target_normal;
+        // The contact direction, facing the character: on a box edge this is the edge's rounded
+        // normal, not the face's, so edges under the capsule's rim count as steep.
+        h.normal = pv3_neg(h.normal);
         if (pv3_dot(h.normal, dir) > -0.001f) return;
         if (out->found && !(h.distance < out->hit.distance)) return;
         out->found = 1;
