@@ -259,4 +259,58 @@ TEST(CharacterLocomotion, WrapAndYawOfRotation) {
     EXPECT_EQ(character_yaw_from_rotation(quat{0, 0, 0, 0}), 0.0f);
 }
 
+// A character standing at (2, 1, 0) on a body at the origin that the test turns.
+static void carry_case(EcsWorld* w, const CharacterSurface* surface, f32 turn, f32 dt, vec3* disp, Character* out) {
+    const EcsEntity body = ecs_new_entity(w);
+    ColliderBody b = {};
+    b.collider.type = ColliderType_Box;
+    b.collider.box.half_size = vec3{3, 0.5f, 3};
+    b.rot = quat{0, sinf(turn / 2), 0, cosf(turn / 2)};
+    b.scale = 1;
+    ecs_set(w, body, ECS_COMPONENT_ID(w, ColliderBody), &b);
+    if (surface) ecs_set(w, body, character_surface_component(w), surface);
+    Character c = {};
+    c.position = vec3{2, 1, 0};
+    c.ground_state = 0;
+    c.ground_entity = body;
+    c.platform_valid = 1;
+    c.platform_rotation = quat{0, 0, 0, 1};
+    const CharacterTuning zero = {};
+    const CharacterTuning r = character_tuning_resolve(&zero);
+    *disp = character_platform_carry(w, &r, &c, dt);
+    *out = c;
+}
+
+TEST(CharacterLocomotion, PlatformsCarryPositionAndYawAndConveyorsPush) {
+    CharacterWorld::run([](EcsWorld* w) {
+        vec3 d;
+        Character c;
+        // A quarter turn about y carries (2, 1, 0) to (0, 1, -2) and turns the yaw with it.
+        carry_case(w, nullptr, 1.5707963f, 0.5f, &d, &c);
+        EXPECT_NEAR(d.x, -2.0f, 1e-5f);
+        EXPECT_NEAR(d.y, 0.0f, 1e-5f);
+        EXPECT_NEAR(d.z, -2.0f, 1e-5f);
+        EXPECT_NEAR(c.yaw, 1.5707963f, 1e-5f);
+        EXPECT_NEAR(c.platform_velocity.x, -4.0f, 1e-4f);
+        EXPECT_TRUE(c.platform_valid);
+        EXPECT_NEAR(c.platform_rotation.y, sinf(0.785398f), 1e-6f);
+        // A conveyor (1, 0, 0) in the frame of a body turned a quarter: 1 m/s along -z.
+        const CharacterSurface belt = {vec3{1, 0, 0}};
+        Character c2;
+        carry_case(w, &belt, 1.5707963f, 0.25f, &d, &c2);
+        (void)c2;
+        // Carry of the turn plus 0.25 s of belt.
+        EXPECT_NEAR(d.z, -2.0f - 0.25f, 1e-5f);
+        // Riding disabled: nothing.
+        Character off = {};
+        off.ground_entity = 1;
+        CharacterTuning t = {};
+        t.disable_riding = 1;
+        const CharacterTuning r = character_tuning_resolve(&t);
+        d = character_platform_carry(w, &r, &off, 0.1f);
+        EXPECT_EQ(d.x, 0.0f);
+        EXPECT_EQ(off.platform_velocity.z, 0.0f);
+    });
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // The kinematic mover on static test layers: walking, steps, drops, slopes, jumping, swimming,
 // outside moves and paused frames.
 #include <math.h>
+#include <string.h>
+
+#include <vector>
 
 #include "tests/gameplay_blocks/character/character_fixture.h"
 
@@ -118,11 +121,12 @@ TEST(CharacterKinematic, SmallDropsSnapAndLargeOnesFall) {
 }
 
 // A ramp rising towards -z at the given angle: a thin box turned about x.
-static void ramp(EcsWorld* w, f32 deg) {
+static void ramp_at(EcsWorld* w, f32 deg, vec3 at) {
     const f32 a = deg * 3.14159265f / 180.0f;
     const EcsQuat r = {sinf(a / 2), 0, 0, cosf(a / 2)};  // turns +y towards +z: the face rises along -z
-    CW::box(w, vec3{0, 0, -4}, vec3{5, 0.1f, 3}, r);
+    CW::box(w, at, vec3{5, 0.1f, 3}, r);
 }
+static void ramp(EcsWorld* w, f32 deg) { ramp_at(w, deg, vec3{0, 0, -4}); }
 
 TEST(CharacterKinematic, SlopesBeyondTheLimitAreWalls) {
     struct Case {
@@ -265,6 +269,61 @@ TEST(CharacterKinematic, OtherMoverValuesAreNotStepped) {
         EXPECT_EQ(CW::state(w, e)->initialized, 0u);
         EXPECT_EQ(CW::state(w, e)->position.y, 5.0f);
     });
+}
+
+// 200 characters with varied commands among steps, slopes and walls for 90 frames on `lanes` lanes.
+static std::vector<Character> crowd(u32 lanes) {
+    std::vector<Character> out;
+    EcsWorld* w = run_world(lanes, [&](EcsWorld* w, u32 lane) {
+        static EcsEntity ids[200];
+        if (lane == 0) {
+            CW::init(w);
+            CW::floor(w);
+            for (int i = 0; i < 8; ++i) CW::box(w, vec3{-20.0f + 5 * i, 0.15f, -8}, vec3{1.5f, 0.15f + 0.05f * i, 1.5f});
+            ramp_at(w, 40, vec3{10, 0, 6});
+            CW::box(w, vec3{0, 1, 12}, vec3{20, 1, 0.5f});
+            for (int i = 0; i < 200; ++i) {
+                const vec3 p = {-20.0f + (i % 20) * 2.0f, 0.02f + (i % 3) * 0.5f, -10.0f + (i / 20) * 2.0f};
+                CharacterTuning t = {};
+                t.move_model = (CharacterMoveModel)(i % 3);
+                ids[i] = character_spawn(w, "crowd", &p, &t);
+            }
+        }
+        sync();
+        for (int f = 0; f < 90; ++f) {
+            if (lane == 0 && f >= 2) {
+                for (int i = 0; i < 200; ++i) {
+                    CharacterInput* in = CW::input(w, ids[i]);
+                    in->move = vec2{sinf(0.1f * i + 0.05f * f), cosf(0.07f * i)};
+                    in->sprint = (i + f / 10) % 2;
+                    in->jump = (f + i) % 37 == 0;
+                    in->view_yaw = 0.01f * i;
+                }
+            }
+            sync();
+            CW::frame(w);
+        }
+        sync();
+        if (lane == 0)
+            for (int i = 0; i < 200; ++i) out.push_back(*CW::state(w, ids[i]));
+    });
+    WorldGuard guard{w};
+    return out;
+}
+
+TEST(CharacterKinematic, ACrowdEndsIdenticalOnOneAndSixteenLanes) {
+    const std::vector<Character> one = crowd(1);
+    const std::vector<Character> many = crowd(16);
+    ASSERT_EQ(one.size(), 200u);
+    ASSERT_EQ(many.size(), 200u);
+    int moved = 0, jumped = 0;
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(memcmp(&one[i], &many[i], sizeof(Character)), 0) << "character " << i;
+        moved += fabsf(one[i].position.x - (-20.0f + (i % 20) * 2.0f)) > 0.5f;
+        jumped += one[i].jump_count > 0;
+    }
+    EXPECT_GT(moved, 100);
+    EXPECT_GT(jumped, 50);
 }
 
 }  // namespace
