@@ -157,10 +157,12 @@ TEST(CharacterKinematic, SlopeLimitOfNinetyResolvesToEightyNine) {
     CharacterTuning t = {};
     t.slope_limit_deg = 120;
     const CharacterTuning r = character_tuning_resolve(&t);
-    CharacterSweepContext ctx;
-    character_sweep_context_init(&ctx, nullptr, &r, 0);
-    EXPECT_NEAR(ctx.cos_slope, cosf(89.0f * 3.14159265f / 180.0f), 1e-6f);
-    EXPECT_GT(ctx.cos_slope, 0.0f);  // a wall (normal y 0) is never walkable
+    CW::run([&](EcsWorld* w) {
+        CharacterSweepContext ctx;
+        character_sweep_context_init(&ctx, w, &r, 0);
+        EXPECT_NEAR(ctx.cos_slope, cosf(89.0f * 3.14159265f / 180.0f), 1e-6f);
+        EXPECT_GT(ctx.cos_slope, 0.0f);  // a wall (normal y 0) is never walkable
+    });
 }
 
 TEST(CharacterKinematic, JumpsLandsAndCountsHardLandingsOnly) {
@@ -198,13 +200,14 @@ TEST(CharacterKinematic, OutsideMovesResetAndTeleportsApply) {
         CW::floor(w);
         const EcsEntity e = spawn(w, vec3{0, 0.02f, 0});
         walk(w, e, vec2{0, 1}, 20);
+        CW::input(w, e)->move = vec2{0, 0};
         WorldTransform* t = (WorldTransform*)ecs_get(w, e, ECS_COMPONENT_ID(w, WorldTransform));
         t->position = vec3{10, 0.02f, 10};
         CW::frame(w);
         const Character* c = CW::state(w, e);
         EXPECT_EQ(c->teleport_count, 1);
         EXPECT_NEAR(c->position.x, 10.0f, 1e-5f);
-        EXPECT_NEAR(c->velocity.z, 0.0f, 1e-5f);  // reset, and no input this frame
+        EXPECT_EQ(c->velocity.z, 0.0f);  // reset, and no input this frame
         CharacterInput* in = CW::input(w, e);
         in->teleport_pending = 1;
         in->teleport_position = vec3{-5, 3, 0};
