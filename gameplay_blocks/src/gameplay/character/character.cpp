@@ -779,6 +779,88 @@ f32 character_kinematic_step(EcsWorld* w, const CharacterTuning* r, Character* c
     return character_horizontal_speed(c);
 }
 
+
+// ---------------------------------------------------------------------------
+// Rigid-body mover
+
+// Moves the transform and the collider body together (teleports, platform carry, step-ups).
+static void place_body(WorldTransform* t, ColliderBody* body, vec3 p) {
+    t->position = p;
+    body->pos = p;
+}
+
+f32 character_rigidbody_step(EcsWorld* w, const CharacterTuning* r, Character* c, CharacterInput* in, RigidBody* rb,
+                             RigidBodySleep* sleep, ColliderBody* body, WorldTransform* t, f32 g, f32 dt) {
+    // A paused frame: nothing moves (the ground gap and the carry divide by dt).
+    if (!(dt > 0.0f)) return 0.0f;
+    if (!c->initialized) first_step(c, t);
+    if (in->teleport_pending) {
+        apply_teleport(c, in);
+        place_body(t, body, c->position);
+        rb->linear_velocity = vec3{0, 0, 0};
+        rb->angular_velocity = vec3{0, 0, 0};
+    }
+    c->position = c->prev_position = t->position;
+    c->prev_yaw = c->yaw;
+    sleep->sleep_time = 0;
+    sleep->asleep = 0;
+    sleep->wake_requested = 0;
+    const u32 s0 = c->ground_state;
+    const EcsEntity e0 = c->ground_entity;
+    const f32 vs = rb->linear_velocity.y;
+
+    const vec3 carry = character_platform_carry(w, r, c, dt);
+    if (carry.x != 0.0f || carry.y != 0.0f || carry.z != 0.0f) {
+        c->position = pv3_add(c->position, carry);
+        place_body(t, body, c->position);
+    }
+    CharacterSweepContext ctx;
+    character_sweep_context_init(&ctx, w, r, c->position.y);
+    vec3 v = rb->linear_velocity;
+    CharacterGroundHit h = character_ground_probe(&ctx, c->position);
+    if (h.found && pv3_dot(v, h.normal) > 0.5f) h = CharacterGroundHit{};
+    if (!(h.found && h.walkable) && v.y <= 0.5f && s0 == 0 && r->snap_distance > 0.0f) {
+        CharacterCastHit sh;
+        const vec3 p = c->position;
+        if (character_cast(&ctx, p, vec3{p.x, p.y - r->snap_distance, p.z}, &sh) && sh.hit.normal.y >= ctx.cos_slope)
+            h = CharacterGroundHit{1, 1, sh.hit.distance, sh.hit.normal, sh.entity};
+    }
+    b32 grounded = h.found && h.walkable;
+    if (apply_impulse(c, in, &v)) grounded = 0;
+    const b32 swimming = swims(r, c->position.y);
+    const b32 jumped = character_locomotion_update(r, c, in, dt, grounded, swimming, g, &v);
+    if (swimming) {
+        v.y = buoyant_speed(r, c->position.y) + g * dt;
+    } else if (jumped) {
+        v.y += 0.5f * g * dt;
+    } else if (grounded) {
+        const f32 gap = h.distance > 0.002f ? fminf(r->snap_distance, h.distance) / dt : 0.0f;
+        v.y = g * dt - gap;
+        const f32 hs = sqrtf(v.x * v.x + v.z * v.z);
+        if (hs > 1e-4f) {
+            const vec3 ahead = pv3_scale(vec3{v.x, 0, v.z}, (0.5f * r->radius + 2.0f * hs * dt) / hs);
+            CharacterCastHit wall;
+            vec3 end;
+            if (character_cast(&ctx, c->position, pv3_add(c->position, ahead), &wall) &&
+                wall.hit.normal.y < ctx.cos_slope && character_step_up(&ctx, r, c->position, ahead, &end)) {
+                c->position = end;
+                place_body(t, body, end);
+            }
+        }
+    }
+    rb->linear_velocity = v;
+    c->ground_state = grounded ? 0u : (h.found ? 1u : 3u);
+    landing_rule(c, s0, vs, swimming);
+    c->ground_entity = grounded ? h.entity : 0;
+    c->ground_normal = grounded ? h.normal : vec3{0, 1, 0};
+    c->velocity = v;
+    c->in_water = swimming;
+    character_platform_track(w, c, e0);
+    if (!grounded) return 0.0f;
+    footstep_rule(r, c, dt);
+    return character_horizontal_speed(c);
+}
+
 // ---------------------------------------------------------------------------
 // Systems
 
@@ -821,6 +903,32 @@ void character_kinematic_system(EcsIter* it) {
     if (stepped) {
         const int written[8] = {0, 1, 1, 0, 0, 0, 0, 0};
         ecs_iter_mark_written(it, kKinematicTerms, 8, written);
+    }
+}
+
+static const EcsTerm kRigidBodyTerms[] = {
+    EcsIn(CharacterTuning),    EcsInOut(Character),    EcsInOut(CharacterInput), EcsInOut(RigidBody),
+    EcsInOut(RigidBodySleep),  EcsInOut(ColliderBody), EcsInOut(WorldTransform), EcsResIn(EcsPhysicsWorld)};
+
+void character_rigidbody_system(EcsIter* it) {
+    void* col[8];
+    ecs_iter_bind_columns(it, kRigidBodyTerms, 8, col);
+    const CharacterTuning* tuning = (const CharacterTuning*)col[0];
+    EcsRigidBodyWorld* rw = ecs_rigidbody_world(it->world);
+    if (!rw) return;
+    const f32 g = pv3_len(rw->settings.gravity);
+    b32 stepped = 0;
+    for (u32 i = 0; i < it->count; ++i) {
+        if (tuning[i].mover != CHARACTER_MOVER_RIGIDBODY) continue;
+        const CharacterTuning r = character_tuning_resolve(&tuning[i]);
+        character_rigidbody_step(it->world, &r, &((Character*)col[1])[i], &((CharacterInput*)col[2])[i],
+                                 &((RigidBody*)col[3])[i], &((RigidBodySleep*)col[4])[i], &((ColliderBody*)col[5])[i],
+                                 &((WorldTransform*)col[6])[i], g, it->dt);
+        stepped = 1;
+    }
+    if (stepped) {
+        const int written[8] = {0, 1, 1, 1, 1, 1, 1, 0};
+        ecs_iter_mark_written(it, kRigidBodyTerms, 8, written);
     }
 }
 
@@ -879,6 +987,11 @@ void character_schedule_movers(EcsWorld* w) {
                                               "character_kinematic_system"};
     static u64 kinematic_cache;
     ecs_module_run(w, &kinematic, &kinematic_cache);
+    if (!ecs_rigidbody_world(w)) return;
+    static const EcsModuleSystem rigid = {character_rigidbody_system, kRigidBodyTerms, 8, ECS_LANES_SLICED,
+                                          "character_rigidbody_system"};
+    static u64 rigid_cache;
+    ecs_module_run(w, &rigid, &rigid_cache);
 }
 
 void character_schedule_visuals(EcsWorld* w) {

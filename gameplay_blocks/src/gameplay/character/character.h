@@ -256,6 +256,14 @@ void character_platform_track(EcsWorld* world, Character* c, EcsEntity start_gro
 f32 character_kinematic_step(EcsWorld* world, const CharacterTuning* resolved, Character* c, CharacterInput* in,
                              const WorldTransform* transform, f32 dt);
 
+// One rigid-body step with the world's gravity length g: decides the ground, runs the locomotion
+// rules and writes the body's linear velocity (compensating the gravity the solver applies next).
+// The horizontal speed when it ends on the ground, else 0. dt <= 0 changes nothing.
+f32 character_rigidbody_step(EcsWorld* world, const CharacterTuning* resolved, Character* c, CharacterInput* in,
+                             struct RigidBody* body, struct RigidBodySleep* sleep, ColliderBody* collider,
+                             WorldTransform* transform, f32 g, f32 dt);
+
 void character_attach_system(EcsIter* it);
+void character_rigidbody_system(EcsIter* it);
 void character_kinematic_system(EcsIter* it);
 void character_pose_system(EcsIter* it);
