@@ -1,0 +1,153 @@
+// Kinematic character steps against bare capsule queries: one lane steps 1000 walking characters
+// among 10,000 static boxes (each rep from the same saved states), and the peer runs, for every
+// character, one capsule cast along its step's motion plus one ground contact test on the same
+// layer (goal: the steps take at most 6x the peer's time). The variants alternate rep by rep.
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "gameplay_blocks/src/gameplay/character/character.h"
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_system.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/physics/ecs/ecs_physics.h"
+#include "qv/src/engine/physics/physics_cast.h"
+#include "qv/src/engine/physics/physics_contact.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+
+#define CHARACTERS 1000u
+#define BOXES 10000u
+#define REPS 21u
+#define DT (1.0f / 60.0f)
+
+namespace {
+
+struct Rng {
+    u64 s = 0x9E3779B97F4A7C15ull;
+    f32 next(f32 lo, f32 hi) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return lo + (hi - lo) * (f32)((s >> 40) & 0xFFFFFF) / (f32)0xFFFFFF;
+    }
+};
+
+void frame(EcsWorld* w) {
+    ecs_scope_begin(w);
+    ecs_physics_schedule_colliders(w);
+    ecs_physics_schedule_build(w);
+    character_schedule_movers(w);
+    character_schedule_visuals(w);
+    ecs_flush_frame(w, DT);
+    ecs_scope_end(w);
+}
+
+EcsEntity static_box(EcsWorld* w, vec3 c, vec3 half) {
+    const EcsEntity e = ecs_new_entity(w);
+    WorldTransform t = {c, EcsQuat{0, 0, 0, 1}, vec3{1, 1, 1}};
+    ecs_set(w, e, ECS_COMPONENT_ID(w, WorldTransform), &t);
+    EcsCollider col = {};
+    col.collider.type = ColliderType_Box;
+    col.collider.box = BoxCollider{vec3{0, 0, 0}, half};
+    ecs_set(w, e, ECS_COMPONENT_ID(w, EcsCollider), &col);
+    const StaticBody s = {1};
+    ecs_set(w, e, ECS_COMPONENT_ID(w, StaticBody), &s);
+    return e;
+}
+
+void entry(u32) {
+    EcsWorld* w = ecs_world_create(nullptr);
+    CollisionLayerDesc desc = {};
+    desc.bounds = {{-128, -8, -128}, {128, 8, 128}};
+    desc.cells[0] = desc.cells[2] = 64;
+    desc.cells[1] = 1;
+    ecs_physics_init(w, &desc);
+    character_controller_init(w);
+    Rng rng;
+    static_box(w, vec3{0, -0.5f, 0}, vec3{120, 0.5f, 120});
+    // Pillars and low steps on a 100 x 100 grid of 2.2 m cells.
+    for (u32 i = 0; i < BOXES - 1; ++i) {
+        const f32 x = -110.0f + (f32)(i % 100) * 2.2f, z = -110.0f + (f32)(i / 100) * 2.2f;
+        const f32 h = (i % 3 == 0) ? 0.15f : rng.next(0.5f, 1.5f);
+        static_box(w, vec3{x, h, z}, vec3{rng.next(0.2f, 0.5f), h, rng.next(0.2f, 0.5f)});
+    }
+    std::vector<EcsEntity> ids;
+    const CharacterTuning tuning = {};
+    for (u32 i = 0; i < CHARACTERS; ++i) {
+        const vec3 p = {-109.0f + (f32)(i % 40) * 5.5f, 0.05f, -109.0f + (f32)(i / 40) * 8.8f};
+        ids.push_back(character_spawn(w, "bench", &p, &tuning));
+    }
+    for (u32 f = 0; f < 20; ++f) {
+        for (u32 i = 0; f >= 2 && i < CHARACTERS; ++i) {
+            CharacterInput* in = (CharacterInput*)ecs_get(w, ids[i], character_input_component(w));
+            in->move = vec2{sinf(0.37f * (f32)i), cosf(0.37f * (f32)i)};
+        }
+        frame(w);
+    }
+    // The saved states each rep starts from.
+    std::vector<Character> saved(CHARACTERS), work(CHARACTERS);
+    std::vector<CharacterInput> inputs(CHARACTERS), work_in(CHARACTERS);
+    std::vector<WorldTransform> transforms(CHARACTERS);
+    for (u32 i = 0; i < CHARACTERS; ++i) {
+        saved[i] = *(Character*)ecs_get(w, ids[i], character_component(w));
+        inputs[i] = *(CharacterInput*)ecs_get(w, ids[i], character_input_component(w));
+        transforms[i] = *(WorldTransform*)ecs_get(w, ids[i], ECS_COMPONENT_ID(w, WorldTransform));
+    }
+    const CharacterTuning r = character_tuning_resolve(&tuning);
+    const CollisionLayer* layer = ecs_physics_static_layer(w);
+    BENCH_CHECK(layer && layer->body_count == (i32)BOXES, "the static layer holds %d bodies, not %u",
+                layer ? layer->body_count : -1, BOXES);
+    CharacterSweepContext ctx;
+    character_sweep_context_init(&ctx, w, &r, 0);
+
+    u32 ours_grounded = 0, peer_grounded = 0;
+    auto ours = [&] {
+        memcpy(work.data(), saved.data(), sizeof(Character) * CHARACTERS);
+        memcpy(work_in.data(), inputs.data(), sizeof(CharacterInput) * CHARACTERS);
+        u32 g = 0;
+        for (u32 i = 0; i < CHARACTERS; ++i) {
+            character_kinematic_step(w, &r, &work[i], &work_in[i], &transforms[i], DT);
+            g += work[i].ground_state == 0;
+        }
+        ours_grounded = g;
+    };
+    auto peer = [&] {
+        u32 g = 0;
+        for (u32 i = 0; i < CHARACTERS; ++i) {
+            const vec3 p = saved[i].position;
+            const vec3 v = saved[i].velocity;
+            const vec3 to = {p.x + v.x * DT, p.y + v.y * DT, p.z + v.z * DT};
+            PhysicsCastHit hit;
+            i32 index = 0;
+            collision_layer_shape_cast(&ctx.capsule, p, quat{0, 0, 0, 1}, 1.0f, to, layer, 0, &hit, &index);
+            ColliderContact c;
+            g += collision_layer_collide(&ctx.capsule, p, quat{0, 0, 0, 1}, 1.0f, layer, CHARACTER_CONTACT_MARGIN, 0,
+                                         &c, &index);
+        }
+        peer_grounded = g;
+    };
+    ours();
+    peer();
+    BENCH_CHECK(ours_grounded > CHARACTERS / 2, "only %u of %u characters end the step on the ground", ours_grounded,
+                CHARACTERS);
+    BENCH_CHECK(peer_grounded > CHARACTERS / 2, "the ground tests found only %u of %u characters touching",
+                peer_grounded, CHARACTERS);
+    const BenchRuns runs = bench_alternate(REPS, ours, peer);
+    bench_print("kinematic_steps_1000", runs.median(0) * 1e3, "ms");
+    bench_print("capsule_cast_and_ground_test_1000", runs.median(1) * 1e3, "ms");
+    bench_print_ratio("kinematic_steps_vs_bare_queries", runs, 0, 1, "goal <= 6");
+    ecs_world_destroy(w);
+}
+
+}  // namespace
+
+int main() {
+    LanePlan plan = {};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+    return 0;
+}
