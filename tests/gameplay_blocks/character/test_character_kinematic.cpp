@@ -274,6 +274,31 @@ TEST(CharacterKinematic, OtherMoverValuesAreNotStepped) {
     });
 }
 
+TEST(CharacterKinematic, RidesAMovingPlatformAndJumpsWithItsVelocity) {
+    CW::run([](EcsWorld* w) {
+        const EcsEntity deck = CW::box(w, vec3{0, -0.5f, 0}, vec3{4, 0.5f, 4}, EcsQuat{0, 0, 0, 1}, 1);
+        const EcsEntity e = spawn(w, vec3{0, 0.02f, 0});
+        f32 x = 0;
+        for (int i = 0; i < 60; ++i) {
+            x += 2.0f / 60.0f;
+            ((WorldTransform*)ecs_get(w, deck, ECS_COMPONENT_ID(w, WorldTransform)))->position.x = x;
+            CW::frame(w);
+        }
+        const Character* c = CW::state(w, e);
+        EXPECT_EQ(c->ground_state, 0u);
+        EXPECT_EQ(c->ground_entity, deck);
+        EXPECT_NEAR(c->platform_velocity.x, 2.0f, 1e-3f);
+        EXPECT_NEAR(c->position.x, x, 0.1f);  // carried along, a frame or two behind at most
+        CW::input(w, e)->jump = 1;
+        x += 2.0f / 60.0f;
+        ((WorldTransform*)ecs_get(w, deck, ECS_COMPONENT_ID(w, WorldTransform)))->position.x = x;
+        CW::frame(w);
+        c = CW::state(w, e);
+        EXPECT_EQ(c->jump_count, 1);
+        EXPECT_NEAR(c->velocity.x, 2.0f, 1e-3f);
+    });
+}
+
 // 200 characters with varied commands among steps, slopes and walls for 90 frames on `lanes` lanes.
 static std::vector<Character> crowd(u32 lanes) {
     std::vector<Character> out;
