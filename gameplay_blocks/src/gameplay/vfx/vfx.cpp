@@ -1,0 +1,580 @@
+#include "gameplay_blocks/src/gameplay/vfx/vfx.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/rendering/features/lights.h"
+#include "qv/src/engine/rendering/features/trails.h"
+#include "qv/src/lib/atomic.h"
+#include "qv/src/lib/mem_audit.h"
+#include "qv/src/lib/rng.h"
+#include "qv/src/lib/thread_context.h"
+
+#define VFX_RESOURCE_NAME "VfxRequests"
+
+static f32 else_default(f32 v, f32 d) { return v > 0.0f ? v : d; }
+static u32 else_default_u(u32 v, u32 d) { return v > 0 ? v : d; }
+static const char* def_name(const VfxDef* d) { return d->name ? d->name : "?"; }
+
+// Hamilton product: b applied first, then a.
+static quat vfx_quat_mul(quat a, quat b) {
+    return quat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+                a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+static quat quat_normalised(quat q) {
+    const f32 l = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    return l > 0.0f ? quat{q.x / l, q.y / l, q.z / l, q.w / l} : quat{0, 0, 0, 1};
+}
+
+// ---------------------------------------------------------------------------
+// World
+
+VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
+    QV_ASSERT_MSG(desc && desc->particles, VFX_MSG_NO_PARTICLES);
+    Arena* arena = QV_ARENA_CREATE(64ull << 20, 256ull << 10);
+    mem_audit_label_arena(0, arena, "vfx");
+    VfxWorld* w = (VfxWorld*)arena_push(arena, sizeof(VfxWorld), 16, 1);
+    w->arena = arena;
+    arena_allocator(&w->allocator, arena);
+    w->particles = desc->particles;
+    w->renderer = desc->renderer;
+    w->trails = desc->trails;
+    w->max_loops = else_default_u(desc->max_loops, 32);
+    w->table_pool_particles = else_default_u(desc->table_pool_particles, 8192);
+    w->light_count = else_default_u(desc->max_lights, 16);
+    w->delayed_capacity = else_default_u(desc->max_delayed, 4096);
+    w->lights = (VfxLight*)arena_push(arena, sizeof(VfxLight) * w->light_count, 16, 1);
+    w->delayed = (VfxDelayed*)arena_push(arena, sizeof(VfxDelayed) * w->delayed_capacity, 16, 1);
+    w->retiring_capacity = 4 * w->max_loops;
+    w->retiring = (VfxRetiringTrail*)arena_push(arena, sizeof(VfxRetiringTrail) * w->retiring_capacity, 16, 1);
+    w->intensity_scale = 1.0f;
+    w->lighting = VfxLighting{{0, 1, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.6f, 0.65f, 0.7f}, {0, 0, 0}, {0, 0}};
+    handle_array_init(&w->defs, sizeof(VfxDefSlot), 8, 1024, &w->allocator);
+    handle_array_init(&w->loops, 16, 8, w->max_loops, &w->allocator);
+    VfxRequestBuffer* rb = &w->request_buffer;
+    rb->capacity = w->delayed_capacity;
+    rb->entries = (VfxRequest*)arena_push(arena, sizeof(VfxRequest) * rb->capacity, 16, 1);
+    rb->world = w;
+    w->requests = rb;
+    return w;
+}
+
+static void release_runtime(VfxWorld* w, VfxDefSlot* slot) {
+    for (u32 e = 0; e < slot->def.count; ++e) {
+        VfxElemRuntime* rt = &slot->runtime[e];
+        if (rt->emitter_created) particle_emitter_destroy(w->particles, rt->emitter);
+        rt->emitter_created = 0;
+    }
+}
+
+void vfx_world_destroy(VfxWorld* w) {
+    if (!w) return;
+    if (w->renderer)
+        for (u32 i = 0; i < w->light_count; ++i)
+            if (w->lights[i].light) renderer_destroy_light(w->renderer, w->lights[i].light);
+    if (w->trails)
+        for (u32 i = 0; i < w->retiring_count; ++i) trail_destroy(w->trails, w->retiring[i].trail);
+    // The cell goes with the arena: anyone still holding it must see an empty buffer.
+    w->request_buffer.world = nullptr;
+    arena_destroy(w->arena);
+}
+
+static u32 resource_id(EcsWorld* ecs, b32 declare) {
+    static u64 cache;
+    u32 id = ecs_resource_find_cached(ecs, &cache, VFX_RESOURCE_NAME);
+    if (!id && declare) id = ecs_resource_declare(ecs, VFX_RESOURCE_NAME);
+    return id;
+}
+
+VfxWorld* vfx_world_install(EcsWorld* ecs, const VfxWorldDesc* desc) {
+    QV_ASSERT(is_main_thread());
+    VfxWorld* w = vfx_world_create(desc);
+    ecs_resource_set(ecs, resource_id(ecs, 1), &w->requests);
+    return w;
+}
+
+VfxWorld* vfx_world_get(EcsWorld* ecs) {
+    const u32 id = resource_id(ecs, 0);
+    if (!id) return nullptr;
+    VfxRequestBuffer** cell = (VfxRequestBuffer**)ecs_resource_get(ecs, id);
+    return cell && *cell ? (*cell)->world : nullptr;
+}
+
+void vfx_world_uninstall(EcsWorld* ecs) {
+    VfxWorld* w = vfx_world_get(ecs);
+    if (!w) return;
+    ecs_resource_set(ecs, resource_id(ecs, 0), nullptr);
+    vfx_world_destroy(w);
+}
+
+void vfx_world_update(EcsWorld* ecs, const Camera* camera, f32 dt) {
+    VfxWorld* w = vfx_world_get(ecs);
+    if (w) vfx_update(w, camera, dt);
+}
+
+u32 vfx_request(VfxRequestBuffer* b, u64 effect, const VfxPlacement* placement) {
+    const u32 slot = atomic_fetch_add(&b->count, 1u);
+    if (slot >= b->capacity) {
+        atomic_fetch_add(&b->dropped, 1u);
+        return 0;
+    }
+    b->entries[slot].effect = effect;
+    b->entries[slot].placement = *placement;
+    return 1;
+}
+
+void vfx_set_intensity_scale(VfxWorld* w, f32 scale) { w->intensity_scale = scale; }
+u32 vfx_loop_count(VfxWorld* w) { return w->loops.count; }
+
+static void lights_update(VfxWorld* w, f32 dt);
+
+void vfx_update(VfxWorld* w, const Camera* camera, f32 dt) {
+    QV_ASSERT(is_main_thread());
+    VfxRequestBuffer* b = &w->request_buffer;
+    const u32 count = atomic_load_acquire(&b->count);
+    const u32 dropped = atomic_load_acquire(&b->dropped);
+    if (dropped) QV_WARN(VFX_TAG, VFX_MSG_DROPPED, dropped, b->capacity);
+    const u32 n = count < b->capacity ? count : b->capacity;
+    for (u32 i = 0; i < n; ++i) vfx_play(w, b->entries[i].effect, &b->entries[i].placement);
+    atomic_store_release(&b->count, 0u);
+    atomic_store_release(&b->dropped, 0u);
+    vfx_delayed_update(w, dt);
+    lights_update(w, dt);
+    if (camera) {
+        w->camera_pos = camera->pos;
+        for (u32 i = 0; i < w->table_count; ++i)
+            if (w->tables[i].lit) particle_pool_set_vec3(w->particles, w->tables[i].pool, "camera_pos", w->camera_pos);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Definitions
+
+u32 vfx_elem_capacity(const VfxElem* e, u32 instances) {
+    if (e->pool) return e->pool;
+    const f32 inst = (f32)(instances ? instances : 1);
+    return (u32)((e->rate * e->life.y * inst * 1.1f + e->count) * 1.35f) + 4;
+}
+
+quat vfx_emitter_rotation(const VfxElem* e) {
+    const vec3 d0 = e->dir;
+    if (e->shape == 6) {
+        if (d0.x * d0.x + d0.z * d0.z > 1e-8f) {
+            const f32 a = atan2f(d0.x, d0.z);
+            return quat{0, sinf(a * 0.5f), 0, cosf(a * 0.5f)};
+        }
+        return quat{0, 0, 0, 1};
+    }
+    const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
+    vec3 d = {0, 1, 0};
+    if (l2 > 1e-8f) {
+        const f32 l = sqrtf(l2);
+        d = vec3{d0.x / l, d0.y / l, d0.z / l};
+    }
+    if (d.z >= 1.0f) return quat{0, 0, 0, 1};
+    if (d.z <= -0.999999f) return quat{0, -1, 0, -4.371139e-8f};
+    return quat_normalised(quat{-d.y, d.x, 0, 1 + d.z});
+}
+
+u32 vfx_scaled_count(VfxWorld* w, f32 count) {
+    const f32 n = particle_system_get_density(w->particles) * count;
+    return n > 0.0f ? (u32)(n + 0.5f) : 0;
+}
+
+static ParticleEmitterDesc emitter_desc(const VfxElem* e, u32 capacity, u64 pool, u32 row) {
+    ParticleEmitterDesc d = {};
+    d.max_particles = capacity;
+    f32 life = (e->life.x + e->life.y) * 0.5f;
+    if (!(life > 0.0f)) life = 1.0f;
+    d.life = life;
+    f32 spread = (e->life.y - e->life.x) / life;
+    d.life_random = spread < 0.0f ? 0.0f : (spread > 1.0f ? 1.0f : spread);
+    d.size = e->size;
+    d.size_max = e->size_max;
+    d.size_link = e->size_linked;
+    d.param_0 = (e->vspeed.x + e->vspeed.y) * 0.5f;
+    d.param_1 = e->vspeed.y - e->vspeed.x;
+    d.gravity = e->gravity;
+    d.drag = else_default(e->drag, 1.0f);
+    d.param_2 = 2.0f * e->scatter;
+    d.param_3 = 2.0f * e->scatter;
+    d.shape = e->shape ? e->shape : 5;
+    d.radius = e->radius;
+    d.spread = (e->spread_deg.x + e->spread_deg.y) * 3.14159265f / 360.0f;
+    d.speed = (e->speed.x + e->speed.y) * 0.5f;
+    d.speed_random = (e->speed.y - e->speed.x) * 0.5f;
+    d.orientation = vfx_emitter_rotation(e);
+    d.param_7 = e->uniform_angle;
+    d.tint = (e->stop_count > 0 && !e->no_stop_tint) ? e->stops[0].color : vec4{1, 1, 1, 1};
+    d.pool = pool;
+    d.param_8 = row;
+    d.param_10 = -e->back;
+    d.param_range = e->height;
+    return d;
+}
+
+u64 vfx_define(VfxWorld* w, const VfxDef* def) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    VfxDefSlot* slot = (VfxDefSlot*)arena_push(scratch.temp.arena, sizeof(VfxDefSlot), 16, 1);
+    slot->def = *def;
+    VfxDef* d = &slot->def;
+    if (d->count > VFX_ELEM_MAX) {
+        QV_WARN(VFX_TAG, VFX_MSG_TOO_MANY_ELEMENTS, def_name(d), d->count, VFX_ELEM_MAX);
+        d->count = VFX_ELEM_MAX;
+    }
+    for (u32 i = 0; i < d->count; ++i) {
+        const VfxElem* e = &d->elements[i];
+        VfxElemRuntime* rt = &slot->runtime[i];
+        rt->base_rotation = quat{0, 0, 0, 1};
+        switch (e->kind) {
+        case VFX_ELEM_PARTICLES: {
+            if (!(e->count > 0.0f) && !(e->rate > 0.0f)) break;
+            const u32 capacity = vfx_elem_capacity(e, d->instances);
+            u64 pool = 0;
+            u32 row = 0;
+            if ((u32)(e->material >> 32) != 0) {
+                pool = e->material;
+                row = e->material_row;
+            } else {
+                VfxTableMaterial* t = vfx_table_material_acquire(w, e->texture, capacity);
+                if (!t) break;
+                row = t->rows_used++;
+                vfx_table_rows_write(w, t, row, e);
+                if (e->lit > 0.0f) t->lit = 1;
+                pool = t->pool;
+                rt->table_material = (u32)(t - w->tables);
+            }
+            const ParticleEmitterDesc ed = emitter_desc(e, capacity, pool, row);
+            rt->base_rotation = ed.orientation;
+            rt->emitter = particle_emitter_create(w->particles, &ed);
+            rt->emitter_created = rt->emitter != 0;
+            break;
+        }
+        case VFX_ELEM_LIGHT:
+            if (!w->renderer) QV_ERROR(VFX_TAG, VFX_MSG_LIGHT_NO_RENDERER, def_name(d));
+            break;
+        case VFX_ELEM_TRAIL:
+            if (!w->trails) QV_ERROR(VFX_TAG, VFX_MSG_TRAIL_NO_TRAILS, def_name(d));
+            break;
+        case VFX_ELEM_BEAM:
+            if (!w->trails) QV_ERROR(VFX_TAG, VFX_MSG_BEAM_NO_TRAILS, def_name(d));
+            break;
+        case VFX_ELEM_DECAL:
+            if (!w->renderer) QV_ERROR(VFX_TAG, VFX_MSG_DECAL_NO_RENDERER, def_name(d));
+            break;
+        default:
+            break;
+        }
+    }
+    const u64 h = handle_array_add(&w->defs, sizeof(VfxDefSlot), slot);
+    arena_temp_end(&scratch.temp);
+    return h;
+}
+
+VfxDefSlot* vfx_def_slot(VfxWorld* w, u64 effect) {
+    return effect ? (VfxDefSlot*)handle_array_get(&w->defs, sizeof(VfxDefSlot), effect) : nullptr;
+}
+
+void vfx_undefine(VfxWorld* w, u64 effect) {
+    VfxDefSlot* slot = vfx_def_slot(w, effect);
+    if (!slot) return;
+    release_runtime(w, slot);
+    for (u32 i = 0; i < w->delayed_count;) {
+        if (w->delayed[i].effect == effect)
+            w->delayed[i] = w->delayed[--w->delayed_count];
+        else
+            ++i;
+    }
+    handle_array_remove(&w->defs, sizeof(VfxDefSlot), effect);
+}
+
+void vfx_def_jitter(VfxDef* def, u32 seed, f32 amount) {
+    amount = amount < 0.0f ? 0.0f : (amount > 0.35f ? 0.35f : amount);
+    Rng rng;
+    rng_init(&rng, RNG_KIND_XORSHIFT32, seed);
+    const u32 n = def->count < VFX_ELEM_MAX ? def->count : VFX_ELEM_MAX;
+    for (u32 i = 0; i < n; ++i) {
+        VfxElem* e = &def->elements[i];
+        const f32 ea = rng_range_f32(&rng, -amount, amount);
+        const f32 g = rng_range_f32(&rng, -amount, amount);
+        const f32 h = rng_range_f32(&rng, -amount, amount);
+        const f32 t = rng_range_f32(&rng, -amount * 0.5f, amount * 0.5f);
+        e->count *= 1 + ea;
+        e->speed.x *= 1 + ea;
+        e->speed.y *= 1 + ea;
+        e->size.x *= 1 + g;
+        e->size_max.x *= 1 + g;
+        e->size.y *= 1 + h;
+        e->size_max.y *= 1 + h;
+        e->life.x *= 1 + t;
+        e->life.y *= 1 + t;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Table materials. The pools run the engine's particle programs; the table block follows the
+// programs' own material data.
+
+static ParticlePoolDesc* table_pool_desc(VfxWorld* w) {
+    static ParticlePoolDesc d;
+    d = *particle_pool_desc_default(w->particles);
+    const u32 base = d.material_data_size;
+    static const struct {
+        const char* name;
+        u32 type, offset, array;
+    } props[] = {{"camera_pos", MAT_PROP_VEC3, 1, 0},  {"sun_dir", MAT_PROP_VEC3, 4, 0},
+                 {"sun_color", MAT_PROP_VEC3, 7, 0},   {"ambient", MAT_PROP_VEC3, 10, 0},
+                 {"fog_color", MAT_PROP_VEC3, 13, 0},  {"fog_sun_color", MAT_PROP_VEC3, 16, 0},
+                 {"fog", MAT_PROP_VEC4, 19, 0},        {"table", MAT_PROP_VEC4, 23, VFX_TABLE_VEC4S}};
+    for (const auto& p : props) {
+        QV_ASSERT(d.property_count < MATERIAL_MAX_PROPERTIES);
+        MaterialPropertyDesc& m = d.properties[d.property_count++];
+        memset(&m, 0, sizeof m);
+        m.name = p.name;
+        m.type = p.type;
+        m.offset = (u16)(base + p.offset);
+        m.array_count = p.array;
+    }
+    d.material_data_size = base + VFX_TABLE_FLOATS;
+    particle_pool_desc_default_state(&d);
+    return &d;
+}
+
+VfxTableMaterial* vfx_table_material_acquire(VfxWorld* w, GpuTexture texture, u32 capacity) {
+    for (u32 i = 0; i < w->table_count; ++i) {
+        VfxTableMaterial* t = &w->tables[i];
+        if (memcmp(&t->texture, &texture, sizeof texture) == 0 && t->rows_used < VFX_TABLE_ROWS &&
+            particle_pool_has_room(w->particles, t->pool, capacity))
+            return t;
+    }
+    if (w->table_count >= VFX_TABLE_MATERIALS) {
+        QV_ERROR(VFX_TAG, VFX_MSG_TABLES_FULL, VFX_TABLE_MATERIALS, VFX_TABLE_ROWS);
+        return nullptr;
+    }
+    ParticlePoolDesc* d = table_pool_desc(w);
+    d->capacity = w->table_pool_particles > capacity ? w->table_pool_particles : capacity;
+    const u64 pool = particle_pool_create(w->particles, d);
+    if (!pool) return nullptr;
+    VfxTableMaterial* t = &w->tables[w->table_count++];
+    *t = VfxTableMaterial{texture, pool, 0, 0};
+    if (texture.generation) particle_pool_set_texture(w->particles, pool, "albedo", texture);
+    vfx_table_material_set_lighting(w, t);
+    return t;
+}
+
+void vfx_table_row_values(const VfxElem* e, vec4 v[VFX_TABLE_ROW_ENTRIES]) {
+    memset(v, 0, sizeof(vec4) * VFX_TABLE_ROW_ENTRIES);
+    const u32 stops = e->stop_count < VFX_STOP_MAX ? e->stop_count : VFX_STOP_MAX;
+    f32 times[8] = {};
+    for (u32 k = 0; k < stops; ++k) {
+        v[k] = e->stops[k].color;
+        const f32 t = e->stops[k].t;
+        times[k] = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    }
+    v[8] = vec4{times[0], times[1], times[2], times[3]};
+    v[9] = vec4{times[4], times[5], times[6], times[7]};
+    v[10] = vec4{e->gravity.x, e->gravity.y, e->gravity.z, else_default(e->drag, 1.0f)};
+    v[11] = vec4{e->size.x, e->size.y, e->size_max.x != 0.0f ? e->size_max.x - e->size.x : 0.0f,
+                 e->size_max.y != 0.0f ? e->size_max.y - e->size.y : 0.0f};
+    v[12] = vec4{e->size_linked ? 1.0f : 0.0f, e->size_ease, e->additive, (f32)stops};
+    v[13] = vec4{e->plane_right.x, e->plane_right.y, e->plane_right.z, e->velocity_align};
+    v[14] = vec4{e->plane_up.x, e->plane_up.y, e->plane_up.z, e->velocity_stretch};
+    v[15] = vec4{(e->spin.x + e->spin.y) * 0.5f, (e->spin.y - e->spin.x) * 0.5f, (e->rotation.x + e->rotation.y) * 0.5f,
+                 (e->rotation.y - e->rotation.x) * 0.5f};
+    v[16] = vec4{e->z_offset, e->soft_fade, e->collide ? 1.0f : 0.0f, e->restitution};
+    v[17] = vec4{e->friction, e->damping, (f32)e->render, e->ring_width};
+    v[18] = vec4{e->lit, e->emissive, e->no_stop_tint ? 1.0f : 0.0f, 0.0f};
+}
+
+void vfx_table_row_set(VfxWorld* w, VfxTableMaterial* t, u32 row, u32 entry, vec4 value) {
+    particle_pool_set_vec4_at(w->particles, t->pool, "table", row * VFX_TABLE_ROW_ENTRIES + entry, value);
+}
+
+void vfx_table_rows_write(VfxWorld* w, VfxTableMaterial* t, u32 row, const VfxElem* e) {
+    vec4 v[VFX_TABLE_ROW_ENTRIES];
+    vfx_table_row_values(e, v);
+    const u32 stops = e->stop_count < VFX_STOP_MAX ? e->stop_count : VFX_STOP_MAX;
+    for (u32 k = 0; k < 19; ++k) {
+        if (k < 8 && k >= stops) continue;  // only the stops in use are written
+        vfx_table_row_set(w, t, row, k, v[k]);
+    }
+}
+
+void vfx_table_material_set_lighting(VfxWorld* w, VfxTableMaterial* t) {
+    const VfxLighting& l = w->lighting;
+    particle_pool_set_vec3(w->particles, t->pool, "sun_dir", l.sun_dir);
+    particle_pool_set_vec3(w->particles, t->pool, "sun_color", l.sun_color);
+    particle_pool_set_vec3(w->particles, t->pool, "ambient", l.ambient);
+    particle_pool_set_vec3(w->particles, t->pool, "fog_color", l.fog_color);
+    particle_pool_set_vec3(w->particles, t->pool, "fog_sun_color", l.fog_sun_color);
+    particle_pool_set_vec4(w->particles, t->pool, "fog", vec4{l.fog.x, l.fog.y, 0, 0});
+}
+
+void vfx_set_lighting(VfxWorld* w, const VfxLighting* lighting) {
+    w->lighting = *lighting;
+    for (u32 i = 0; i < w->table_count; ++i)
+        if (w->tables[i].lit) vfx_table_material_set_lighting(w, &w->tables[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Playing
+
+void vfx_play(VfxWorld* w, u64 effect, const VfxPlacement* placement) {
+    QV_ASSERT(is_main_thread());
+    VfxDefSlot* slot = vfx_def_slot(w, effect);
+    if (!slot) return;
+    const u32 serial = ++w->play_serial;
+    for (u32 i = 0; i < slot->def.count; ++i) {
+        const VfxElem* e = &slot->def.elements[i];
+        if (e->kind != VFX_ELEM_PARTICLES && e->delay > 0.0f) {
+            if (w->delayed_count < w->delayed_capacity)
+                w->delayed[w->delayed_count++] = VfxDelayed{e->delay, effect, i, serial, *placement};
+            else
+                QV_WARN(VFX_TAG, VFX_MSG_DELAYED_FULL, w->delayed_capacity, def_name(&slot->def), i);
+            continue;
+        }
+        vfx_spawn_element(w, slot, i, placement, serial);
+    }
+}
+
+void vfx_play_at(VfxWorld* w, u64 effect, vec3 position) {
+    VfxPlacement p = {};
+    p.position = position;
+    vfx_play(w, effect, &p);
+}
+
+u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p) {
+    const f32 n = e->count * else_default(p->count_scale, 1.0f);
+    if (e->absolute_count) return n > 0.0f ? (u32)(n + 0.5f) : 0;
+    return vfx_scaled_count(w, n);
+}
+
+static void light_spawn(VfxWorld* w, const VfxElem* e, const VfxPlacement* p);
+
+void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
+    (void)serial;
+    const VfxElem* e = &slot->def.elements[i];
+    switch (e->kind) {
+    case VFX_ELEM_PARTICLES:
+        vfx_particles_burst(w, slot, i, p, p->position, vfx_burst_count(w, e, p));
+        break;
+    case VFX_ELEM_LIGHT:
+        light_spawn(w, e, p);
+        break;
+    default:
+        break;
+    }
+}
+
+ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
+    const VfxElem* e = &slot->def.elements[i];
+    quat rot = slot->runtime[i].base_rotation;
+    const vec3 d0 = p->direction;
+    const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
+    if (l2 > 1e-8f) {
+        const f32 l = sqrtf(l2);
+        const vec3 d = {d0.x / l, d0.y / l, d0.z / l};
+        quat r;
+        if (d.y >= 1.0f)
+            r = quat{0, 0, 0, 1};
+        else if (d.y <= -0.999999f)
+            r = quat{0, 0, 1, -4.371139e-8f};
+        else
+            r = quat_normalised(quat{d.z, 0, -d.x, 1 + d.y});
+        rot = vfx_quat_mul(r, rot);
+    }
+    if (p->roll != 0.0f) rot = vfx_quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, rot);
+    const u32 mask = e->scale_mask ? e->scale_mask : 15u;
+    f32 ch[4];
+    for (u32 k = 0; k < 4; ++k) {
+        const f32 m = (mask >> k & 1u) ? else_default(p->scale, 1.0f) : 1.0f;
+        ch[k] = m * else_default(p->channel[k], 1.0f);
+    }
+    ParticleBurstDesc b = {};
+    b.count = count;
+    b.position = position;
+    b.orientation = rot;
+    b.scale = 0.0f;
+    b.color = p->tint;
+    b.delay = e->delay;
+    b.extra = vec4{p->burst_extra[0], p->burst_extra[1], p->burst_extra[2], p->burst_extra[3]};
+    b.factor_a = ch[0];
+    b.factor_b = ch[1];
+    b.factor_c = ch[2];
+    b.factor_d = ch[3];
+    return b;
+}
+
+void vfx_particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
+    if (!slot->runtime[i].emitter_created || count == 0) return;
+    const ParticleBurstDesc b = vfx_burst_desc(slot, i, p, position, count);
+    particle_emitter_burst(w->particles, slot->runtime[i].emitter, &b);
+}
+
+void vfx_delayed_update(VfxWorld* w, f32 dt) {
+    for (u32 i = 0; i < w->delayed_count;) {
+        VfxDelayed* d = &w->delayed[i];
+        d->remaining -= dt;
+        if (d->remaining > 0.0f) {
+            ++i;
+            continue;
+        }
+        const VfxDelayed fired = *d;
+        w->delayed[i] = w->delayed[--w->delayed_count];
+        VfxDefSlot* slot = vfx_def_slot(w, fired.effect);
+        if (slot) vfx_spawn_element(w, slot, fired.element, &fired.placement, fired.serial);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Lights: slots taken round-robin; each fades by (1 - age / life)^curve.
+
+static void light_spawn(VfxWorld* w, const VfxElem* e, const VfxPlacement* p) {
+    if (!w->renderer || !w->light_count) return;
+    VfxLight* l = &w->lights[w->light_cursor];
+    w->light_cursor = (w->light_cursor + 1) % w->light_count;
+    const f32 scale = else_default(p->scale, 1.0f);
+    l->active = 1;
+    l->age = 0.0f;
+    l->life = else_default(e->light_life, 0.2f);
+    l->curve = else_default(e->light_curve, 2.0f);
+    l->position = vec3{p->position.x + e->light_offset.x * scale, p->position.y + e->light_offset.y * scale,
+                       p->position.z + e->light_offset.z * scale};
+    l->color = e->light_color;
+    l->radius = e->light_radius * scale;
+    l->intensity = e->light_intensity * else_default(p->intensity, 1.0f);
+    RendererLocalLightDesc d = {};
+    d.position = l->position;
+    d.radius = l->radius;
+    d.color = l->color;
+    d.intensity = l->intensity * w->intensity_scale;
+    if (!l->light)
+        l->light = renderer_create_light(w->renderer, &d);
+    else {
+        renderer_update_light(w->renderer, l->light, &d);
+        renderer_set_light_enabled(w->renderer, l->light, 1);
+    }
+}
+
+static void lights_update(VfxWorld* w, f32 dt) {
+    if (!w->renderer) return;
+    for (u32 i = 0; i < w->light_count; ++i) {
+        VfxLight* l = &w->lights[i];
+        if (!l->active) continue;
+        l->age += dt;
+        if (l->age >= l->life) {
+            l->active = 0;
+            renderer_set_light_enabled(w->renderer, l->light, 0);
+            continue;
+        }
+        RendererLocalLightDesc d = {};
+        d.position = l->position;
+        d.radius = l->radius;
+        d.color = l->color;
+        d.intensity = l->intensity * w->intensity_scale * powf(1.0f - l->age / l->life, l->curve);
+        renderer_update_light(w->renderer, l->light, &d);
+    }
+}

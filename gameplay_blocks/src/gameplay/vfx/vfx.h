@@ -1,0 +1,313 @@
+// The effects world: effects defined once (particle bursts, local lights, trails, beams, decals)
+// and played at positions the game names, with delayed elements and a request buffer that any
+// lane may fill for the next frame update.
+//
+//   VfxWorldDesc d = {}; d.particles = ps; d.renderer = r; d.trails = ts;
+//   vfx_world_install(ecs, &d);                       // main thread, once
+//   VfxWorld* w = vfx_world_get(ecs);
+//   u64 hit = vfx_define(w, &def);
+//   vfx_play(w, hit, &placement);                     // main thread
+//   vfx_request(w->requests, hit, &placement);        // any lane
+//   every frame: vfx_world_update(ecs, &camera, dt); then the trail and particle preparation.
+#pragma once
+
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/features/particles.h"
+#include "qv/src/lib/handle.h"
+#include "qv/src/lib/memory.h"
+
+struct EcsWorld;
+struct Renderer;
+struct TrailSystem;
+
+#define VFX_ELEM_MAX 32u
+#define VFX_STOP_MAX 8u
+#define VFX_TABLE_MATERIALS 32u
+#define VFX_TABLE_ROWS 128u
+#define VFX_TABLE_ROW_ENTRIES 20u
+#define VFX_CACHE_ENTRIES 128u
+#define VFX_AMBIENT_VOLUMES 4u
+
+#define VFX_ELEM_PARTICLES 0u
+#define VFX_ELEM_LIGHT 1u
+#define VFX_ELEM_TRAIL 2u
+#define VFX_ELEM_BEAM 3u
+#define VFX_ELEM_DECAL 4u
+
+#define VFX_TAG "vfx"
+#define VFX_MSG_NO_PARTICLES "vfx_world_create: VfxWorldDesc.particles is required"
+#define VFX_MSG_DROPPED "vfx: % plays past the % the request buffer holds this frame were dropped"
+#define VFX_MSG_TOO_MANY_ELEMENTS "vfx: '%' has % elements, VFX_ELEM_MAX is %; the tail is dropped"
+#define VFX_MSG_LIGHT_NO_RENDERER "vfx: '%' has a light element but VfxWorldDesc.renderer is NULL"
+#define VFX_MSG_TRAIL_NO_TRAILS "vfx: '%' has a trail element but VfxWorldDesc.trails is NULL"
+#define VFX_MSG_BEAM_NO_TRAILS "vfx: '%' has a beam element but VfxWorldDesc.trails is NULL"
+#define VFX_MSG_DECAL_NO_RENDERER "vfx: '%' has a decal element but VfxWorldDesc.renderer is NULL"
+#define VFX_MSG_TABLES_FULL "vfx: % table materials are full (% rows each), the element is dropped"
+#define VFX_MSG_DELAYED_FULL "vfx: % delayed elements waiting, '%' element % is dropped"
+
+// Table material properties: offsets (in floats) inside the table block of a pool's material data.
+#define VFX_TABLE_FLOATS 10263u
+#define VFX_TABLE_VEC4S 2560u
+
+struct VfxWorldDesc {
+    ParticleSystem* particles;  // required
+    Renderer* renderer;         // null disables light and decal elements
+    TrailSystem* trails;        // null disables trail and beam elements
+    u32 max_loops;              // 0 = 32
+    u32 max_delayed;            // 0 = 4096; also plays per frame of the request buffer
+    u32 max_lights;             // 0 = 16
+    u32 table_pool_particles;   // 0 = 8192
+};
+
+struct VfxStop {
+    f32 t;
+    vec4 color;
+};
+
+struct VfxElem {
+    u32 kind;
+    GpuTexture texture;
+    f32 additive;
+    VfxStop stops[VFX_STOP_MAX];
+    u32 stop_count;
+    b32 no_stop_tint;
+    f32 delay;
+    f32 count;
+    f32 rate;
+    vec2 life;
+    vec2 speed;
+    vec2 size;
+    vec2 size_max;
+    b32 size_linked;
+    f32 size_ease;
+    vec3 dir;
+    vec2 spread_deg;
+    vec3 gravity;
+    f32 drag;
+    f32 radius;
+    vec3 plane_right, plane_up;
+    f32 velocity_align;
+    vec2 spin;
+    vec2 rotation;
+    f32 z_offset;
+    u32 shape;
+    u32 pool;
+    f32 emissive;
+    f32 velocity_stretch;
+    f32 soft_fade;
+    b32 collide;
+    f32 restitution, friction;
+    u64 material;
+    b32 absolute_count;
+    u32 render;
+    f32 ring_width;
+    f32 lit;
+    f32 damping;
+    vec2 vspeed;
+    vec2 height;
+    f32 back;
+    f32 scatter;
+    b32 uniform_angle;
+    u32 scale_mask;
+    u32 material_row;
+    vec3 light_color;
+    f32 light_intensity;
+    f32 light_radius;
+    f32 light_life;
+    f32 light_curve;
+    vec3 light_offset;
+    f32 trail_width;
+    vec2 trail_width_scale;
+    vec4 trail_color;
+    f32 trail_life;
+    f32 trail_fade;
+    f32 trail_length;
+    f32 trail_speed;
+    f32 trail_min_distance;
+    u32 trail_max_points;
+    u32 trail_orientation;
+    b32 trail_fade_over_age;
+    f32 trail_fade_start;
+    f32 trail_option;
+    b32 trail_multiply;
+    GpuTexture decal_textures[4];
+    u32 decal_texture_count;
+    vec2 decal_size;
+    f32 decal_depth;
+    vec4 decal_color;
+    f32 decal_emissive;
+    f32 decal_decay;
+    f32 decal_fade_start, decal_fade_end;
+    b32 decal_random_rotation;
+    u8 decal_layer_byte;
+};
+
+struct VfxDef {
+    const char* name;  // "?" in log lines when null
+    VfxElem elements[VFX_ELEM_MAX];
+    u32 count;
+    u32 instances;  // 0 = 1
+};
+
+struct VfxBeam;
+struct VfxDecal;
+
+struct VfxElemRuntime {
+    u64 emitter;
+    u32 emitter_created;
+    quat base_rotation;
+    u32 table_material;
+    VfxBeam* beams;
+    u32 beam_count;
+    VfxDecal* decals;
+    u32 decal_count;
+    u32 decal_cursor;
+};
+
+// One slot of the definitions pool.
+struct VfxDefSlot {
+    VfxDef def;
+    VfxElemRuntime runtime[VFX_ELEM_MAX];
+};
+
+struct VfxPlacement {
+    vec3 position;
+    vec3 direction;     // zero keeps the emitter's orientation
+    f32 roll;           // radians about +Y after the direction
+    f32 scale;          // else 1
+    f32 count_scale;    // else 1
+    vec4 tint;          // burst colour when non-zero
+    f32 burst_extra[4];
+    f32 channel[4];     // each else 1
+    f32 intensity;      // else 1
+    vec3 end_point;     // a beam's far end
+};
+
+struct VfxRequest {
+    u64 effect;
+    VfxPlacement placement;
+};
+
+struct VfxWorld;
+
+struct VfxRequestBuffer {
+    u32 capacity;
+    u32 count;  // atomic
+    VfxRequest* entries;
+    u32 dropped;  // atomic
+    VfxWorld* world;
+};
+
+struct VfxTableMaterial {
+    GpuTexture texture;
+    u64 pool;
+    u32 rows_used;
+    u32 lit;
+};
+
+struct VfxLighting {
+    vec3 sun_dir;
+    vec3 sun_color;
+    vec3 ambient;
+    vec3 fog_color;
+    vec3 fog_sun_color;
+    vec2 fog;
+};
+
+// A fading local light of a play: the renderer light is made once per slot and reused.
+struct VfxLight {
+    u64 light;  // renderer light, 0 until the slot is first used
+    u32 active;
+    f32 age, life, curve;
+    vec3 position, color;
+    f32 radius, intensity;
+};
+
+struct VfxDelayed {
+    f32 remaining;
+    u64 effect;
+    u32 element;
+    u32 serial;
+    VfxPlacement placement;
+};
+
+struct VfxRetiringTrail {
+    u64 trail;
+    f32 remaining;
+};
+
+struct VfxWorld {
+    ParticleSystem* particles;
+    Renderer* renderer;
+    TrailSystem* trails;
+    Arena* arena;
+    Allocator allocator;
+    HandleArray defs;   // VfxDefSlot
+    HandleArray loops;  // reserved for looping effects
+    u32 max_loops;
+    u32 table_pool_particles;
+    VfxTableMaterial tables[VFX_TABLE_MATERIALS];
+    u32 table_count;
+    VfxLight* lights;
+    u32 light_cursor;
+    u32 light_count;
+    VfxDelayed* delayed;
+    u32 delayed_count, delayed_capacity;
+    VfxRetiringTrail* retiring;
+    u32 retiring_count, retiring_capacity;
+    u32 active;
+    f32 intensity_scale;
+    VfxLighting lighting;
+    vec3 camera_pos;
+    u32 play_serial;
+    VfxRequestBuffer* requests;  // the "VfxRequests" cell
+    VfxRequestBuffer request_buffer;
+};
+
+// World
+VfxWorld* vfx_world_create(const VfxWorldDesc* desc);
+void vfx_world_destroy(VfxWorld* world);
+// Main thread: creates a world and publishes it as the ECS resource "VfxRequests".
+VfxWorld* vfx_world_install(EcsWorld* ecs, const VfxWorldDesc* desc);
+// The installed world, null when none is installed (or it was destroyed through
+// vfx_world_uninstall).
+VfxWorld* vfx_world_get(EcsWorld* ecs);
+// Destroys the installed world and clears the resource.
+void vfx_world_uninstall(EcsWorld* ecs);
+void vfx_world_update(EcsWorld* ecs, const Camera* camera, f32 dt);
+void vfx_update(VfxWorld* world, const Camera* camera, f32 dt);
+// Any lane: 1 when queued for the next update, 0 when the buffer was full.
+u32 vfx_request(VfxRequestBuffer* buffer, u64 effect, const VfxPlacement* placement);
+void vfx_set_intensity_scale(VfxWorld* world, f32 scale);
+u32 vfx_loop_count(VfxWorld* world);
+
+// Definitions
+u64 vfx_define(VfxWorld* world, const VfxDef* def);
+void vfx_undefine(VfxWorld* world, u64 effect);
+VfxDefSlot* vfx_def_slot(VfxWorld* world, u64 effect);
+u32 vfx_elem_capacity(const VfxElem* elem, u32 instances);
+void vfx_def_jitter(VfxDef* def, u32 seed, f32 amount);
+u32 vfx_scaled_count(VfxWorld* world, f32 count);
+quat vfx_emitter_rotation(const VfxElem* elem);
+
+// Table materials
+VfxTableMaterial* vfx_table_material_acquire(VfxWorld* world, GpuTexture texture, u32 capacity);
+void vfx_table_rows_write(VfxWorld* world, VfxTableMaterial* table, u32 row, const VfxElem* elem);
+void vfx_table_row_set(VfxWorld* world, VfxTableMaterial* table, u32 row, u32 entry, vec4 value);
+void vfx_table_material_set_lighting(VfxWorld* world, VfxTableMaterial* table);
+void vfx_set_lighting(VfxWorld* world, const VfxLighting* lighting);
+// The row entries an element writes (entries 0-18; entry 19 stays zero).
+void vfx_table_row_values(const VfxElem* elem, vec4 out[VFX_TABLE_ROW_ENTRIES]);
+
+// Playing
+void vfx_play(VfxWorld* world, u64 effect, const VfxPlacement* placement);
+void vfx_play_at(VfxWorld* world, u64 effect, vec3 position);
+void vfx_spawn_element(VfxWorld* world, VfxDefSlot* slot, u32 element, const VfxPlacement* placement, u32 serial);
+// The burst handed to the particle system (rotation, channels), without emitting it.
+ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 element, const VfxPlacement* placement, vec3 position,
+                                 u32 count);
+void vfx_particles_burst(VfxWorld* world, VfxDefSlot* slot, u32 element, const VfxPlacement* placement, vec3 position,
+                         u32 count);
+// The burst count of a particle element for a placement.
+u32 vfx_burst_count(VfxWorld* world, const VfxElem* elem, const VfxPlacement* placement);
+void vfx_delayed_update(VfxWorld* world, f32 dt);
