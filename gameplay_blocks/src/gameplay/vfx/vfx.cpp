@@ -5,7 +5,7 @@
 
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/rendering/features/lights.h"
-#include "qv/src/engine/rendering/features/trails.h"
+#include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/rng.h"
@@ -16,12 +16,6 @@
 static f32 else_default(f32 v, f32 d) { return v > 0.0f ? v : d; }
 static u32 else_default_u(u32 v, u32 d) { return v > 0 ? v : d; }
 static const char* def_name(const VfxDef* d) { return d->name ? d->name : "?"; }
-
-// Hamilton product: b applied first, then a.
-static quat vfx_quat_mul(quat a, quat b) {
-    return quat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-                a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
 
 static quat quat_normalised(quat q) {
     const f32 l = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
@@ -61,11 +55,26 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
     return w;
 }
 
-static void release_runtime(VfxWorld* w, VfxDefSlot* slot) {
+// Beam trails and renderer decals of a definition; with the emitters too when it is undefined.
+static void release_runtime(VfxWorld* w, VfxDefSlot* slot, b32 emitters) {
     for (u32 e = 0; e < slot->def.count; ++e) {
         VfxElemRuntime* rt = &slot->runtime[e];
-        if (rt->emitter_created) particle_emitter_destroy(w->particles, rt->emitter);
-        rt->emitter_created = 0;
+        if (emitters && rt->emitter_created) particle_emitter_destroy(w->particles, rt->emitter);
+        if (emitters) rt->emitter_created = 0;
+        for (u32 k = 0; k < rt->beam_count; ++k) {
+            VfxBeam* b = &rt->beams[k];
+            if (b->active) w->active--;
+            b->active = 0;
+            if (w->trails && b->trail) trail_destroy(w->trails, b->trail);
+            b->trail = 0;
+        }
+        for (u32 k = 0; k < rt->decal_count; ++k) {
+            VfxDecal* dc = &rt->decals[k];
+            if (dc->active) w->active--;
+            dc->active = 0;
+            if (w->renderer && dc->created) renderer_destroy_decal(w->renderer, dc->decal);
+            dc->created = 0;
+        }
     }
 }
 
@@ -73,7 +82,8 @@ void vfx_world_destroy(VfxWorld* w) {
     if (!w) return;
     if (w->renderer)
         for (u32 i = 0; i < w->light_count; ++i)
-            if (w->lights[i].light) renderer_destroy_light(w->renderer, w->lights[i].light);
+            if (w->lights[i].created) renderer_destroy_light(w->renderer, w->lights[i].light);
+    for (u32 i = 0; i < w->defs.count; ++i) release_runtime(w, (VfxDefSlot*)w->defs.items + i, 0);
     if (w->trails)
         for (u32 i = 0; i < w->retiring_count; ++i) trail_destroy(w->trails, w->retiring[i].trail);
     // The cell goes with the arena: anyone still holding it must see an empty buffer.
@@ -128,8 +138,6 @@ u32 vfx_request(VfxRequestBuffer* b, u64 effect, const VfxPlacement* placement) 
 void vfx_set_intensity_scale(VfxWorld* w, f32 scale) { w->intensity_scale = scale; }
 u32 vfx_loop_count(VfxWorld* w) { return w->loops.count; }
 
-static void lights_update(VfxWorld* w, f32 dt);
-
 void vfx_update(VfxWorld* w, const Camera* camera, f32 dt) {
     QV_ASSERT(is_main_thread());
     VfxRequestBuffer* b = &w->request_buffer;
@@ -141,7 +149,9 @@ void vfx_update(VfxWorld* w, const Camera* camera, f32 dt) {
     atomic_store_release(&b->count, 0u);
     atomic_store_release(&b->dropped, 0u);
     vfx_delayed_update(w, dt);
-    lights_update(w, dt);
+    vfx_lights_update(w, dt);
+    if (w->active) vfx_beams_decals_update(w, dt);
+    vfx_retired_trails_update(w, dt);
     if (camera) {
         w->camera_pos = camera->pos;
         for (u32 i = 0; i < w->table_count; ++i)
@@ -208,6 +218,7 @@ static ParticleEmitterDesc emitter_desc(const VfxElem* e, u32 capacity, u64 pool
     d.orientation = vfx_emitter_rotation(e);
     d.param_7 = e->uniform_angle;
     d.tint = (e->stop_count > 0 && !e->no_stop_tint) ? e->stops[0].color : vec4{1, 1, 1, 1};
+    d.color = d.tint;  // the shared pools' programs read the emitter colour
     d.pool = pool;
     d.param_8 = row;
     d.param_10 = -e->back;
@@ -241,6 +252,12 @@ u64 vfx_define(VfxWorld* w, const VfxDef* def) {
             } else {
                 VfxTableMaterial* t = vfx_table_material_acquire(w, e->texture, capacity);
                 if (!t) break;
+                if (t->rows_used == 0) {
+                    // The pool's programs take forces and sizes pool-wide: the first element's.
+                    ParticleEmitterDesc first = emitter_desc(e, capacity, t->pool, 0);
+                    first.tint = vec4{1, 1, 1, 1};
+                    particle_pool_apply_emitter_desc(w->particles, t->pool, &first);
+                }
                 row = t->rows_used++;
                 vfx_table_rows_write(w, t, row, e);
                 if (e->lit > 0.0f) t->lit = 1;
@@ -259,11 +276,25 @@ u64 vfx_define(VfxWorld* w, const VfxDef* def) {
         case VFX_ELEM_TRAIL:
             if (!w->trails) QV_ERROR(VFX_TAG, VFX_MSG_TRAIL_NO_TRAILS, def_name(d));
             break;
-        case VFX_ELEM_BEAM:
-            if (!w->trails) QV_ERROR(VFX_TAG, VFX_MSG_BEAM_NO_TRAILS, def_name(d));
+        case VFX_ELEM_BEAM: {
+            if (!w->trails) {
+                QV_ERROR(VFX_TAG, VFX_MSG_BEAM_NO_TRAILS, def_name(d));
+                break;
+            }
+            rt->beam_count = else_default_u(e->pool, 8);
+            rt->beams = (VfxBeam*)arena_push(w->arena, sizeof(VfxBeam) * rt->beam_count, 16, 1);
+            TrailDesc td;
+            vfx_beam_trail_desc(&td, e, 1);
+            for (u32 k = 0; k < rt->beam_count; ++k) rt->beams[k].trail = trail_create(w->trails, &td);
             break;
+        }
         case VFX_ELEM_DECAL:
-            if (!w->renderer) QV_ERROR(VFX_TAG, VFX_MSG_DECAL_NO_RENDERER, def_name(d));
+            if (!w->renderer) {
+                QV_ERROR(VFX_TAG, VFX_MSG_DECAL_NO_RENDERER, def_name(d));
+                break;
+            }
+            rt->decal_count = else_default_u(e->pool, 32);
+            rt->decals = (VfxDecal*)arena_push(w->arena, sizeof(VfxDecal) * rt->decal_count, 16, 1);
             break;
         default:
             break;
@@ -281,7 +312,7 @@ VfxDefSlot* vfx_def_slot(VfxWorld* w, u64 effect) {
 void vfx_undefine(VfxWorld* w, u64 effect) {
     VfxDefSlot* slot = vfx_def_slot(w, effect);
     if (!slot) return;
-    release_runtime(w, slot);
+    release_runtime(w, slot, 1);
     for (u32 i = 0; i < w->delayed_count;) {
         if (w->delayed[i].effect == effect)
             w->delayed[i] = w->delayed[--w->delayed_count];
@@ -361,6 +392,7 @@ VfxTableMaterial* vfx_table_material_acquire(VfxWorld* w, GpuTexture texture, u3
     VfxTableMaterial* t = &w->tables[w->table_count++];
     *t = VfxTableMaterial{texture, pool, 0, 0};
     if (texture.generation) particle_pool_set_texture(w->particles, pool, "albedo", texture);
+    particle_pool_set_vec4(w->particles, pool, "tint", vec4{1, 1, 1, 1});
     vfx_table_material_set_lighting(w, t);
     return t;
 }
@@ -452,17 +484,20 @@ u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p) {
     return vfx_scaled_count(w, n);
 }
 
-static void light_spawn(VfxWorld* w, const VfxElem* e, const VfxPlacement* p);
-
 void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
-    (void)serial;
     const VfxElem* e = &slot->def.elements[i];
     switch (e->kind) {
     case VFX_ELEM_PARTICLES:
         vfx_particles_burst(w, slot, i, p, p->position, vfx_burst_count(w, e, p));
         break;
     case VFX_ELEM_LIGHT:
-        light_spawn(w, e, p);
+        vfx_light_spawn(w, e, p, p->position);
+        break;
+    case VFX_ELEM_BEAM:
+        vfx_beam_spawn(w, &slot->runtime[i], e, p, p->position);
+        break;
+    case VFX_ELEM_DECAL:
+        vfx_decal_spawn(w, &slot->runtime[i], e, p, p->position, serial);
         break;
     default:
         break;
@@ -484,9 +519,9 @@ ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlaceme
             r = quat{0, 0, 1, -4.371139e-8f};
         else
             r = quat_normalised(quat{d.z, 0, -d.x, 1 + d.y});
-        rot = vfx_quat_mul(r, rot);
+        rot = quat_mul(r, rot);
     }
-    if (p->roll != 0.0f) rot = vfx_quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, rot);
+    if (p->roll != 0.0f) rot = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, rot);
     const u32 mask = e->scale_mask ? e->scale_mask : 15u;
     f32 ch[4];
     for (u32 k = 0; k < 4; ++k) {
@@ -530,42 +565,52 @@ void vfx_delayed_update(VfxWorld* w, f32 dt) {
 }
 
 // ---------------------------------------------------------------------------
-// Lights: slots taken round-robin; each fades by (1 - age / life)^curve.
+// Lights, beams and decals
 
-static void light_spawn(VfxWorld* w, const VfxElem* e, const VfxPlacement* p) {
+void vfx_light_spawn(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, vec3 position) {
     if (!w->renderer || !w->light_count) return;
-    VfxLight* l = &w->lights[w->light_cursor];
-    w->light_cursor = (w->light_cursor + 1) % w->light_count;
-    const f32 scale = else_default(p->scale, 1.0f);
-    l->active = 1;
-    l->age = 0.0f;
+    VfxLight* l = nullptr;
+    for (u32 i = 0; i < w->light_count && !l; ++i)
+        if (!w->lights[i].active) l = &w->lights[i];
+    if (!l) {
+        f32 best = -1.0f;
+        for (u32 i = 0; i < w->light_count; ++i) {
+            const f32 faded = w->lights[i].life > 0.0f ? w->lights[i].age / w->lights[i].life : 0.0f;
+            if (faded > best) best = faded, l = &w->lights[i];
+        }
+    }
+    RendererLocalLightDesc d = {};
+    if (!l->created) {
+        d.radius = 1;
+        d.color = vec3{1, 1, 1};
+        l->light = renderer_create_light(w->renderer, &d);
+        l->created = 1;
+    }
+    const f32 s = else_default(p->scale, 1.0f);
+    l->color = e->light_color;
+    l->intensity = e->light_intensity * w->intensity_scale * else_default(p->intensity, 1.0f);
+    l->radius = e->light_radius * s;
     l->life = else_default(e->light_life, 0.2f);
     l->curve = else_default(e->light_curve, 2.0f);
-    l->position = vec3{p->position.x + e->light_offset.x * scale, p->position.y + e->light_offset.y * scale,
-                       p->position.z + e->light_offset.z * scale};
-    l->color = e->light_color;
-    l->radius = e->light_radius * scale;
-    l->intensity = e->light_intensity * else_default(p->intensity, 1.0f);
-    RendererLocalLightDesc d = {};
+    l->position = vec3{position.x + e->light_offset.x * s, position.y + e->light_offset.y * s,
+                       position.z + e->light_offset.z * s};
+    l->age = 0.0f;
+    l->active = 1;
     d.position = l->position;
     d.radius = l->radius;
     d.color = l->color;
-    d.intensity = l->intensity * w->intensity_scale;
-    if (!l->light)
-        l->light = renderer_create_light(w->renderer, &d);
-    else {
-        renderer_update_light(w->renderer, l->light, &d);
-        renderer_set_light_enabled(w->renderer, l->light, 1);
-    }
+    d.intensity = l->intensity;
+    renderer_update_light(w->renderer, l->light, &d);
+    renderer_set_light_enabled(w->renderer, l->light, 1);
 }
 
-static void lights_update(VfxWorld* w, f32 dt) {
+void vfx_lights_update(VfxWorld* w, f32 dt) {
     if (!w->renderer) return;
     for (u32 i = 0; i < w->light_count; ++i) {
         VfxLight* l = &w->lights[i];
         if (!l->active) continue;
         l->age += dt;
-        if (l->age >= l->life) {
+        if (l->life <= l->age) {
             l->active = 0;
             renderer_set_light_enabled(w->renderer, l->light, 0);
             continue;
@@ -574,7 +619,224 @@ static void lights_update(VfxWorld* w, f32 dt) {
         d.position = l->position;
         d.radius = l->radius;
         d.color = l->color;
-        d.intensity = l->intensity * w->intensity_scale * powf(1.0f - l->age / l->life, l->curve);
+        d.intensity = l->intensity * powf(1.0f - l->age / l->life, l->curve);
         renderer_update_light(w->renderer, l->light, &d);
+    }
+}
+
+VfxBeam* vfx_beam_acquire(VfxWorld* w, VfxElemRuntime* rt) {
+    for (u32 k = 0; k < rt->beam_count; ++k)
+        if (!rt->beams[k].active && !rt->beams[k].held) return &rt->beams[k];
+    VfxBeam* oldest = nullptr;
+    for (u32 k = 0; k < rt->beam_count; ++k)
+        if (!rt->beams[k].held && (!oldest || rt->beams[k].age > oldest->age)) oldest = &rt->beams[k];
+    if (oldest) w->active--;  // taken over while active
+    return oldest;
+}
+
+static f32 distance3(vec3 a, vec3 b) {
+    const f32 x = b.x - a.x, y = b.y - a.y, z = b.z - a.z;
+    return sqrtf(x * x + y * y + z * z);
+}
+
+void vfx_beam_start(VfxBeam* b, const VfxElem* e, const VfxPlacement* p, vec3 start, vec3 end) {
+    b->start = start;
+    b->end = end;
+    b->width = e->trail_width * else_default(p->scale, 1.0f);
+    b->width_head = else_default(e->trail_width_scale.x, 1.0f);
+    b->width_tail = else_default(e->trail_width_scale.y, 1.0f);
+    b->fade = e->trail_fade;
+    b->length = e->trail_length;
+    b->speed = e->trail_speed;
+    b->color = p->tint.w > 0.0f ? p->tint : (e->trail_color.w > 0.0f ? e->trail_color : vec4{1, 1, 1, 1});
+    const f32 distance = distance3(start, end);
+    if (e->trail_life > 0.0f)
+        b->life = e->trail_life;
+    else if (b->speed > 0.0f)
+        b->life = ((b->length > 0.0f ? fminf(b->length, distance) : 0.0f) + distance) / b->speed;
+    else
+        b->life = 0.1f;
+    b->age = 0.0f;
+}
+
+void vfx_beam_spawn(VfxWorld* w, VfxElemRuntime* rt, const VfxElem* e, const VfxPlacement* p, vec3 start) {
+    VfxBeam* b = vfx_beam_acquire(w, rt);
+    if (!b) return;
+    vfx_beam_start(b, e, p, start, p->end_point);
+    b->active = 1;
+    w->active++;
+    vfx_beam_draw(w, b);
+}
+
+VfxBeamShape vfx_beam_shape(const VfxBeam* b) {
+    const f32 distance = distance3(b->start, b->end);
+    VfxBeamShape s = {};
+    if (b->speed > 0.0f) {
+        s.head = fminf(b->speed * b->age, distance);
+        s.tail = b->length > 0.0f ? fmaxf(b->speed * b->age - fminf(b->length, distance), 0.0f) : 0.0f;
+    } else {
+        s.head = distance;
+    }
+    f32 progress = 0.0f;
+    if (b->life > 0.0f) progress = fminf(fmaxf(b->age / b->life, 0.0f), 1.0f);
+    s.alpha = b->fade > 0.0f ? powf(1.0f - progress, b->fade) : 1.0f;
+    s.width = (b->width_head + (b->width_tail - b->width_head) * progress) * b->width;
+    return s;
+}
+
+void vfx_beam_draw(VfxWorld* w, VfxBeam* b) {
+    if (!w->trails) return;
+    const f32 distance = distance3(b->start, b->end);
+    vec3 u = {0, 1, 0};
+    if (distance > 1e-6f)
+        u = vec3{(b->end.x - b->start.x) / distance, (b->end.y - b->start.y) / distance,
+                 (b->end.z - b->start.z) / distance};
+    const VfxBeamShape s = vfx_beam_shape(b);
+    const vec4 color = {b->color.x, b->color.y, b->color.z, s.alpha * b->color.w};
+    const vec3 tail = {b->start.x + u.x * s.tail, b->start.y + u.y * s.tail, b->start.z + u.z * s.tail};
+    const vec3 head = {b->start.x + u.x * s.head, b->start.y + u.y * s.head, b->start.z + u.z * s.head};
+    trail_clear(w->trails, b->trail);
+    trail_add_point(w->trails, b->trail, &tail, s.width, &color);
+    trail_add_point(w->trails, b->trail, &head, s.width, &color);
+}
+
+void vfx_beam_trail_desc(TrailDesc* d, const VfxElem* e, b32 beam) {
+    memset(d, 0, sizeof *d);
+    d->max_points = beam ? 2 : else_default_u(e->trail_max_points, 64);
+    d->min_distance = beam ? 0.0001f : else_default(e->trail_min_distance, 0.01f);
+    d->life = beam ? 0.0f : e->trail_life;
+    d->width = e->trail_width;
+    d->color = e->trail_color.w > 0.0f ? e->trail_color : vec4{1, 1, 1, 1};
+    d->orientation = e->trail_orientation;
+    d->samples_per_segment = 1;
+    d->width_scale_head = beam ? 1.0f : else_default(e->trail_width_scale.x, 1.0f);
+    d->width_scale_tail = beam ? 1.0f : else_default(e->trail_width_scale.y, 1.0f);
+    d->fade_over_age = beam ? 0 : e->trail_fade_over_age;
+    d->fade_start = beam ? 0.0f : e->trail_fade_start;
+    d->albedo = e->texture;
+    d->additive = e->additive >= 0.5f;
+    d->multiply = e->trail_multiply;
+}
+
+static u32 vfx_hash(u32 x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+void vfx_decal_spawn(VfxWorld* w, VfxElemRuntime* rt, const VfxElem* e, const VfxPlacement* p, vec3 position,
+                     u32 serial) {
+    if (!w->renderer || !rt->decal_count) return;
+    VfxDecal* dc = &rt->decals[rt->decal_cursor];
+    rt->decal_cursor = (rt->decal_cursor + 1) % rt->decal_count;
+    const f32 s = else_default(p->scale, 1.0f);
+    vec3 n = {0, 1, 0};
+    const vec3 d0 = p->direction;
+    const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
+    if (l2 > 1e-8f) {
+        const f32 l = sqrtf(l2);
+        n = vec3{d0.x / l, d0.y / l, d0.z / l};
+    }
+    const f32 a = e->decal_random_rotation ? (f32)(vfx_hash(1u - serial * 0x61C8864Fu) >> 8) * 1.8725352e-7f : 0.0f;
+    const u32 index = e->decal_texture_count >= 2 ? vfx_hash(7u - serial * 0x7A143589u) % e->decal_texture_count : 0;
+    const f32 size = ((f32)(vfx_hash(3u - serial * 0x3D4D51C3u) >> 8) * (1.0f / 16777216.0f) *
+                          (e->decal_size.y - e->decal_size.x) +
+                      e->decal_size.x) *
+                     s;
+    DecalDesc& d = dc->desc;
+    memset(&d, 0, sizeof d);
+    d.position = position;
+    d.rotation = quat_mul(quat_look_rotation(n, vec3{0, 1, 0}), quat{0, 0, sinf(a), cosf(a)});
+    d.size = vec3{size, size, else_default(e->decal_depth, 0.5f)};
+    d.albedo = e->decal_texture_count ? e->decal_textures[index < 4 ? index : 0] : 0;
+    d.color = e->decal_color.w > 0.0f ? e->decal_color : vec4{1, 1, 1, 1};
+    d.emissive = w->intensity_scale * e->decal_emissive * else_default(p->intensity, 1.0f);
+    d.factor_a = 1.0f;
+    d.factor_b = 1.0f;
+    d.layers = DECAL_LAYERS_ALL;
+    d.priority = e->decal_layer_byte;
+    dc->base_color = d.color;
+    dc->base_emissive = d.emissive;
+    dc->decay = e->decal_decay;
+    dc->fade_start = e->decal_fade_start;
+    dc->fade_end = e->decal_fade_end;
+    dc->last_alpha = d.color.w;
+    dc->age = 0.0f;
+    if (dc->created) {
+        renderer_set_decal(w->renderer, dc->decal, &d);
+        renderer_set_decal_visible(w->renderer, dc->decal, 1);
+    } else {
+        dc->decal = renderer_create_decal(w->renderer, &d);
+        dc->created = 1;
+    }
+    if (!dc->active) w->active++;
+    dc->active = 1;
+}
+
+static f32 decal_decay(const VfxDecal* dc) { return dc->decay > 0.0f ? expf(-dc->decay * dc->age) : 1.0f; }
+
+f32 vfx_decal_alpha(const VfxDecal* dc) {
+    f32 window = 1.0f;
+    if (dc->fade_start < dc->fade_end) {
+        f32 f = (dc->age - dc->fade_start) / (dc->fade_end - dc->fade_start);
+        f = fminf(fmaxf(f, 0.0f), 1.0f);
+        window = 1.0f - (3.0f - 2.0f * f) * f * f;
+    }
+    return decal_decay(dc) * dc->base_color.w * window;
+}
+
+void vfx_beams_decals_update(VfxWorld* w, f32 dt) {
+    for (u32 i = 0; i < w->defs.count; ++i) {
+        VfxDefSlot* slot = (VfxDefSlot*)w->defs.items + i;
+        for (u32 e = 0; e < slot->def.count; ++e) {
+            VfxElemRuntime* rt = &slot->runtime[e];
+            for (u32 k = 0; k < rt->beam_count; ++k) {
+                VfxBeam* b = &rt->beams[k];
+                if (!b->active) continue;
+                if (!b->held) {
+                    b->age += dt;
+                    if (b->life <= b->age) {
+                        b->active = 0;
+                        w->active--;
+                        if (w->trails) trail_clear(w->trails, b->trail);
+                        continue;
+                    }
+                }
+                vfx_beam_draw(w, b);
+            }
+            for (u32 k = 0; k < rt->decal_count; ++k) {
+                VfxDecal* dc = &rt->decals[k];
+                if (!dc->active) continue;
+                dc->age += dt;
+                const f32 alpha = vfx_decal_alpha(dc);
+                if (alpha < 0.001f) {
+                    dc->active = 0;
+                    w->active--;
+                    if (w->renderer) renderer_set_decal_visible(w->renderer, dc->decal, 0);
+                } else if (alpha != dc->last_alpha) {
+                    DecalDesc d = dc->desc;
+                    d.color.w = alpha;
+                    d.emissive = decal_decay(dc) * dc->base_emissive;
+                    if (w->renderer) renderer_set_decal(w->renderer, dc->decal, &d);
+                    dc->last_alpha = alpha;
+                }
+            }
+        }
+    }
+}
+
+void vfx_retired_trails_update(VfxWorld* w, f32 dt) {
+    for (u32 i = 0; i < w->retiring_count;) {
+        VfxRetiringTrail* r = &w->retiring[i];
+        r->remaining -= dt;
+        if (r->remaining > 0.0f) {
+            ++i;
+            continue;
+        }
+        if (w->trails) trail_destroy(w->trails, r->trail);
+        *r = w->retiring[--w->retiring_count];
     }
 }

@@ -12,13 +12,14 @@
 #pragma once
 
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/particles.h"
+#include "qv/src/engine/rendering/features/trails.h"
 #include "qv/src/lib/handle.h"
 #include "qv/src/lib/memory.h"
 
 struct EcsWorld;
 struct Renderer;
-struct TrailSystem;
 
 #define VFX_ELEM_MAX 32u
 #define VFX_STOP_MAX 8u
@@ -130,7 +131,7 @@ struct VfxElem {
     f32 trail_fade_start;
     f32 trail_option;
     b32 trail_multiply;
-    GpuTexture decal_textures[4];
+    u64 decal_textures[4];  // texture assets of the decal system
     u32 decal_texture_count;
     vec2 decal_size;
     f32 decal_depth;
@@ -149,8 +150,30 @@ struct VfxDef {
     u32 instances;  // 0 = 1
 };
 
-struct VfxBeam;
-struct VfxDecal;
+// A beam: a two-point trail made at define time, growing from start to end and fading.
+struct VfxBeam {
+    u64 trail;
+    u32 active;
+    u32 held;  // by a loop
+    f32 age, life;
+    vec3 start, end;
+    f32 width, width_head, width_tail;
+    f32 fade, length, speed;
+    vec4 color;
+};
+
+struct VfxDecal {
+    u64 decal;
+    u32 created;
+    u32 active;
+    f32 age;
+    DecalDesc desc;
+    vec4 base_color;
+    f32 base_emissive;
+    f32 decay;
+    f32 fade_start, fade_end;
+    f32 last_alpha;
+};
 
 struct VfxElemRuntime {
     u64 emitter;
@@ -216,11 +239,12 @@ struct VfxLighting {
 
 // A fading local light of a play: the renderer light is made once per slot and reused.
 struct VfxLight {
-    u64 light;  // renderer light, 0 until the slot is first used
+    u64 light;
+    u32 created;
     u32 active;
     f32 age, life, curve;
     vec3 position, color;
-    f32 radius, intensity;
+    f32 intensity, radius;
 };
 
 struct VfxDelayed {
@@ -249,7 +273,6 @@ struct VfxWorld {
     VfxTableMaterial tables[VFX_TABLE_MATERIALS];
     u32 table_count;
     VfxLight* lights;
-    u32 light_cursor;
     u32 light_count;
     VfxDelayed* delayed;
     u32 delayed_count, delayed_capacity;
@@ -311,3 +334,24 @@ void vfx_particles_burst(VfxWorld* world, VfxDefSlot* slot, u32 element, const V
 // The burst count of a particle element for a placement.
 u32 vfx_burst_count(VfxWorld* world, const VfxElem* elem, const VfxPlacement* placement);
 void vfx_delayed_update(VfxWorld* world, f32 dt);
+
+// Lights, beams and decals
+void vfx_light_spawn(VfxWorld* world, const VfxElem* elem, const VfxPlacement* placement, vec3 position);
+void vfx_lights_update(VfxWorld* world, f32 dt);
+VfxBeam* vfx_beam_acquire(VfxWorld* world, VfxElemRuntime* runtime);
+void vfx_beam_start(VfxBeam* beam, const VfxElem* elem, const VfxPlacement* placement, vec3 start, vec3 end);
+void vfx_beam_spawn(VfxWorld* world, VfxElemRuntime* runtime, const VfxElem* elem, const VfxPlacement* placement,
+                    vec3 start);
+// Head and tail distances along the beam at its age, its alpha factor and width.
+struct VfxBeamShape {
+    f32 head, tail, alpha, width;
+};
+VfxBeamShape vfx_beam_shape(const VfxBeam* beam);
+void vfx_beam_draw(VfxWorld* world, VfxBeam* beam);
+void vfx_beam_trail_desc(TrailDesc* out, const VfxElem* elem, b32 beam);
+void vfx_decal_spawn(VfxWorld* world, VfxElemRuntime* runtime, const VfxElem* elem, const VfxPlacement* placement,
+                     vec3 position, u32 serial);
+// A decal's alpha at its age (decay and fade window) times its base alpha.
+f32 vfx_decal_alpha(const VfxDecal* decal);
+void vfx_beams_decals_update(VfxWorld* world, f32 dt);
+void vfx_retired_trails_update(VfxWorld* world, f32 dt);
