@@ -416,4 +416,47 @@ TEST_F(VfxTest, DueDelayedEntriesAllFireInOneFrame) {
     EXPECT_EQ(frame_bursts().size(), 2u);
 }
 
+TEST_F(VfxTest, LoopsEmitAtTheirRateWithoutDrift) {
+    make();
+    VfxElem e = burst(0);
+    e.rate = 30;
+    const u64 fx = vfx_define(w, def_of({e}));
+    const u64 loop = vfx_loop_start(w, fx, vec3{1, 2, 3});
+    ASSERT_NE(loop, 0u);
+    std::vector<u32> per_frame;
+    for (u32 f = 0; f < 600; ++f) {
+        const u32 before = ps->frame_burst_count;
+        vfx_update(w, nullptr, 1.0f / 60.0f);
+        per_frame.push_back(ps->frame_burst_count == before ? 0 : ps->frame_bursts[before].desc.count);
+        if (ps->frame_burst_count != before) EXPECT_EQ(ps->frame_bursts[before].desc.position.y, 2.0f);
+    }
+    for (u32 f = 0; f < 600; ++f) ASSERT_EQ(per_frame[f], f % 2) << "frame " << f;
+    // A negative rate stops emission; the loop stays live.
+    vfx_loop_set_rate(w, loop, -1);
+    EXPECT_EQ(vfx_loop_get(w, loop)->rate, 0.0f);
+    const u32 before = ps->frame_burst_count;
+    for (u32 f = 0; f < 10; ++f) vfx_update(w, nullptr, 1.0f / 60.0f);
+    EXPECT_EQ(ps->frame_burst_count, before);
+    EXPECT_EQ(vfx_loop_count(w), 1u);
+    vfx_loop_stop(w, loop);
+    vfx_update(w, nullptr, 0.0f);
+    EXPECT_EQ(vfx_loop_count(w), 0u);
+    EXPECT_EQ(vfx_loop_get(w, loop), nullptr);
+}
+
+TEST_F(VfxTest, LoopsPastTheLimitAreRefusedAndUndefineEndsThem) {
+    make();
+    VfxElem e = burst(0);
+    e.rate = 5;
+    const u64 fx = vfx_define(w, def_of({e}, "dust"));
+    for (u32 i = 0; i < 32; ++i) EXPECT_NE(vfx_loop_start(w, fx, vec3{0, 0, 0}), 0u);
+    TestLogCapture log;
+    EXPECT_EQ(vfx_loop_start(w, fx, vec3{0, 0, 0}), 0u);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{std::string(qv_test_msg(VFX_MSG_TOO_MANY_LOOPS, 32, "dust"))});
+    EXPECT_EQ(vfx_loop_start(w, 0, vec3{0, 0, 0}), 0u);
+    vfx_undefine(w, fx);
+    EXPECT_EQ(vfx_loop_count(w), 0u);
+    EXPECT_EQ(vfx_loop_start(w, fx, vec3{0, 0, 0}), 0u);  // stale effect
+}
+
 }  // namespace

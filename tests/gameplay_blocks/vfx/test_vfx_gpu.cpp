@@ -311,4 +311,57 @@ TEST_F(VfxFrameGpu, ABurstAndABeamThroughTheFrame) {
                                 qv_test_source_path("tests/gameplay_blocks/vfx/reference/burst_and_beam.png"));
 }
 
+TEST_F(VfxFrameGpu, LoopTrailsRetireAndLoopBeamsWaitForTheirEnd) {
+    VfxElem trail = {};
+    trail.kind = VFX_ELEM_TRAIL;
+    trail.trail_width = 0.1f;
+    trail.trail_life = 0.5f;
+    const u64 fx = vfx_define(w, def_of({trail, beam_elem()}));
+    const u64 loop = vfx_loop_start(w, fx, vec3{0, 0, 0});
+    VfxLoop* l = vfx_loop_get(w, loop);
+    ASSERT_NE(l->beams[1], nullptr);
+    EXPECT_TRUE(l->beams[1]->held);
+    for (u32 i = 0; i < 3; ++i) vfx_loop_add_point(w, loop, vec3{(f32)i, 0, 0}, vec3{0, 0, 0}, 1.0f);
+    vfx_update(w, &camera, 1.0f / 60);
+    const u64 t = l->trails[0];
+    ASSERT_NE(trail_get(ts, t), nullptr);
+    EXPECT_EQ(trail_get(ts, t)->point_count, 3u);
+    EXPECT_FALSE(l->beams[1]->active);  // no end point yet
+    vfx_loop_set_position(w, loop, vec3{1, 0, 0});
+    vfx_loop_set_end(w, loop, vec3{4, 0, 0});
+    vfx_update(w, &camera, 1.0f / 60);
+    const Trail* bt = trail_get(ts, l->beams[1]->trail);
+    ASSERT_EQ(bt->point_count, 2u);
+    EXPECT_EQ(bt->points[0].position.x, 1.0f);
+    EXPECT_EQ(bt->points[1].position.x, 4.0f);
+    // A point queued after the stop is never drawn; the trail waits 0.6 s, then goes.
+    vfx_loop_stop(w, loop);
+    vfx_loop_add_point(w, loop, vec3{9, 0, 0}, vec3{0, 0, 0}, 1.0f);
+    vfx_update(w, &camera, 0.0f);
+    EXPECT_EQ(trail_get(ts, t)->point_count, 3u);
+    EXPECT_EQ(w->retiring_count, 1u);
+    EXPECT_EQ(w->active, 0u);
+    vfx_update(w, &camera, 0.55f);
+    EXPECT_NE(trail_get(ts, t), nullptr);
+    vfx_update(w, &camera, 0.06f);
+    EXPECT_EQ(trail_get(ts, t), nullptr);
+}
+
+TEST_F(VfxFrameGpu, DestroyingTheWorldReleasesTheTrailsOfLiveLoops) {
+    VfxElem trail = {};
+    trail.kind = VFX_ELEM_TRAIL;
+    trail.trail_life = 0.5f;
+    const u64 fx = vfx_define(w, def_of({trail}));
+    const u64 loop = vfx_loop_start(w, fx, vec3{0, 0, 0});
+    vfx_loop_add_point(w, loop, vec3{0, 0, 0}, vec3{0, 0, 0}, 1.0f);
+    vfx_update(w, &camera, 1.0f / 60);
+    const u64 t = vfx_loop_get(w, loop)->trails[0];
+    ASSERT_NE(trail_get(ts, t), nullptr);
+    const u32 live = ts->trails.count;
+    vfx_world_destroy(w);
+    w = nullptr;
+    EXPECT_EQ(trail_get(ts, t), nullptr);
+    EXPECT_EQ(ts->trails.count, live - 1);
+}
+
 }  // namespace

@@ -17,6 +17,12 @@ static f32 else_default(f32 v, f32 d) { return v > 0.0f ? v : d; }
 static u32 else_default_u(u32 v, u32 d) { return v > 0 ? v : d; }
 static const char* def_name(const VfxDef* d) { return d->name ? d->name : "?"; }
 
+// The handle of a pool's dense record.
+static u64 loop_handle_at(const HandleArray* a, u32 dense) {
+    const u32 slot = a->item_slots[dense];
+    return ((u64)a->slots[slot].generation << 32) | slot;
+}
+
 static quat quat_normalised(quat q) {
     const f32 l = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
     return l > 0.0f ? quat{q.x / l, q.y / l, q.z / l, q.w / l} : quat{0, 0, 0, 1};
@@ -46,7 +52,7 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
     w->intensity_scale = 1.0f;
     w->lighting = VfxLighting{{0, 1, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, {0.6f, 0.65f, 0.7f}, {0, 0, 0}, {0, 0}};
     handle_array_init(&w->defs, sizeof(VfxDefSlot), 8, 1024, &w->allocator);
-    handle_array_init(&w->loops, 16, 8, w->max_loops, &w->allocator);
+    handle_array_init(&w->loops, sizeof(VfxLoop), 8, w->max_loops, &w->allocator);
     VfxRequestBuffer* rb = &w->request_buffer;
     rb->capacity = w->delayed_capacity;
     rb->entries = (VfxRequest*)arena_push(arena, sizeof(VfxRequest) * rb->capacity, 16, 1);
@@ -80,6 +86,9 @@ static void release_runtime(VfxWorld* w, VfxDefSlot* slot, b32 emitters) {
 
 void vfx_world_destroy(VfxWorld* w) {
     if (!w) return;
+    // Live loops first: their trails are not in any definition slot.
+    for (u32 i = 0; i < w->loops.count; ++i) vfx_loop_release(w, (VfxLoop*)w->loops.items + i);
+    w->loops.count = 0;
     if (w->renderer)
         for (u32 i = 0; i < w->light_count; ++i)
             if (w->lights[i].created) renderer_destroy_light(w->renderer, w->lights[i].light);
@@ -149,6 +158,7 @@ void vfx_update(VfxWorld* w, const Camera* camera, f32 dt) {
     atomic_store_release(&b->count, 0u);
     atomic_store_release(&b->dropped, 0u);
     vfx_delayed_update(w, dt);
+    vfx_loops_update(w, dt);
     vfx_lights_update(w, dt);
     if (w->active) vfx_beams_decals_update(w, dt);
     vfx_retired_trails_update(w, dt);
@@ -312,6 +322,12 @@ VfxDefSlot* vfx_def_slot(VfxWorld* w, u64 effect) {
 void vfx_undefine(VfxWorld* w, u64 effect) {
     VfxDefSlot* slot = vfx_def_slot(w, effect);
     if (!slot) return;
+    for (u32 i = w->loops.count; i-- > 0;) {
+        VfxLoop* loop = (VfxLoop*)w->loops.items + i;
+        if (loop->effect != effect) continue;
+        vfx_loop_release(w, loop);
+        handle_array_remove(&w->loops, sizeof(VfxLoop), loop_handle_at(&w->loops, i));
+    }
     release_runtime(w, slot, 1);
     for (u32 i = 0; i < w->delayed_count;) {
         if (w->delayed[i].effect == effect)
@@ -838,5 +854,176 @@ void vfx_retired_trails_update(VfxWorld* w, f32 dt) {
         }
         if (w->trails) trail_destroy(w->trails, r->trail);
         *r = w->retiring[--w->retiring_count];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Loops
+
+VfxLoop* vfx_loop_get(VfxWorld* w, u64 loop) {
+    return loop ? (VfxLoop*)handle_array_get(&w->loops, sizeof(VfxLoop), loop) : nullptr;
+}
+
+u64 vfx_loop_start(VfxWorld* w, u64 effect, vec3 position) {
+    VfxDefSlot* slot = vfx_def_slot(w, effect);
+    if (!slot) return 0;
+    if (w->loops.count >= w->max_loops) {
+        QV_WARN(VFX_TAG, VFX_MSG_TOO_MANY_LOOPS, w->max_loops, def_name(&slot->def));
+        return 0;
+    }
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    VfxLoop* l = (VfxLoop*)arena_push(scratch.temp.arena, sizeof(VfxLoop), 16, 1);
+    l->effect = effect;
+    l->position = position;
+    l->end_point = position;
+    l->rate = 1.0f;
+    for (u32 i = 0; i < slot->def.count; ++i) {
+        if (slot->def.elements[i].kind != VFX_ELEM_BEAM) continue;
+        VfxBeam* b = vfx_beam_acquire(w, &slot->runtime[i]);
+        if (!b) continue;
+        b->held = 1;
+        b->active = 0;
+        l->beams[i] = b;
+    }
+    const u64 h = handle_array_add(&w->loops, sizeof(VfxLoop), l);
+    arena_temp_end(&scratch.temp);
+    return h;
+}
+
+void vfx_loop_stop(VfxWorld* w, u64 loop) {
+    if (VfxLoop* l = vfx_loop_get(w, loop)) l->stop = 1;
+}
+void vfx_loop_set_position(VfxWorld* w, u64 loop, vec3 position) {
+    if (VfxLoop* l = vfx_loop_get(w, loop)) l->position = position;
+}
+void vfx_loop_set_end(VfxWorld* w, u64 loop, vec3 end) {
+    if (VfxLoop* l = vfx_loop_get(w, loop)) l->end_point = end, l->end_set = 1;
+}
+void vfx_loop_set_placement(VfxWorld* w, u64 loop, const VfxPlacement* placement) {
+    if (VfxLoop* l = vfx_loop_get(w, loop)) l->placement = *placement;
+}
+void vfx_loop_set_rate(VfxWorld* w, u64 loop, f32 rate) {
+    if (VfxLoop* l = vfx_loop_get(w, loop)) l->rate = rate < 0.0f ? 0.0f : rate;
+}
+
+void vfx_loop_add_point(VfxWorld* w, u64 loop, vec3 position, vec3 tag, f32 alpha) {
+    VfxLoop* l = vfx_loop_get(w, loop);
+    if (!l || l->point_count >= VFX_LOOP_POINTS) return;
+    l->points[l->point_count++] = VfxLoopPoint{position, tag, alpha, 0};
+}
+
+void vfx_loop_cut(VfxWorld* w, u64 loop) {
+    VfxLoop* l = vfx_loop_get(w, loop);
+    if (!l || l->point_count >= VFX_LOOP_POINTS) return;
+    l->points[l->point_count++] = VfxLoopPoint{{0, 0, 0}, {0, 0, 0}, 0.0f, 1};
+}
+
+void vfx_loop_clear(VfxWorld* w, u64 loop) {
+    QV_ASSERT(is_main_thread());
+    VfxLoop* l = vfx_loop_get(w, loop);
+    if (!l) return;
+    VfxDefSlot* slot = vfx_def_slot(w, l->effect);
+    if (!slot || !w->trails) return;
+    for (u32 i = 0; i < slot->def.count; ++i)
+        if (l->trails[i]) trail_clear(w->trails, l->trails[i]);
+    l->point_count = 0;
+}
+
+void vfx_loop_release(VfxWorld* w, VfxLoop* l) {
+    VfxDefSlot* slot = vfx_def_slot(w, l->effect);
+    if (!slot) return;
+    for (u32 i = 0; i < slot->def.count; ++i) {
+        if (VfxBeam* b = l->beams[i]) {
+            if (b->active) w->active--;
+            b->held = 0;
+            b->active = 0;
+            if (w->trails) trail_clear(w->trails, b->trail);
+            l->beams[i] = nullptr;
+        }
+        if (l->trails[i] && w->trails) {
+            const f32 life = slot->def.elements[i].trail_life;
+            if (life > 0.0f && w->retiring_count < w->retiring_capacity)
+                w->retiring[w->retiring_count++] = VfxRetiringTrail{l->trails[i], life + 0.1f};
+            else
+                trail_destroy(w->trails, l->trails[i]);
+        }
+        l->trails[i] = 0;
+    }
+}
+
+void vfx_loops_remove_stopped(VfxWorld* w) {
+    for (u32 i = w->loops.count; i-- > 0;) {
+        VfxLoop* l = (VfxLoop*)w->loops.items + i;
+        if (!l->stop) continue;
+        vfx_loop_release(w, l);
+        handle_array_remove(&w->loops, sizeof(VfxLoop), loop_handle_at(&w->loops, i));
+    }
+}
+
+static vec4 loop_color(const VfxPlacement* p, const VfxElem* e) {
+    if (p->tint.w > 0.0f) return p->tint;
+    return e->trail_color.w > 0.0f ? e->trail_color : vec4{1, 1, 1, 1};
+}
+
+void vfx_loops_update(VfxWorld* w, f32 dt) {
+    vfx_loops_remove_stopped(w);
+    const f32 density = particle_system_get_density(w->particles);
+    for (u32 li = 0; li < w->loops.count; ++li) {
+        VfxLoop* l = (VfxLoop*)w->loops.items + li;
+        VfxDefSlot* slot = vfx_def_slot(w, l->effect);
+        if (!slot) continue;
+        VfxPlacement p = l->placement;
+        p.position = l->position;
+        const f32 scale = else_default(p.scale, 1.0f);
+        for (u32 i = 0; i < slot->def.count; ++i) {
+            const VfxElem* e = &slot->def.elements[i];
+            if (e->kind == VFX_ELEM_TRAIL && w->trails) {
+                if (!l->trails[i]) {
+                    TrailDesc td;
+                    vfx_beam_trail_desc(&td, e, 0);
+                    l->trails[i] = trail_create(w->trails, &td);
+                }
+                const vec4 c = loop_color(&p, e);
+                const f32 width = e->trail_width * scale;
+                for (u32 k = 0; k < l->point_count; ++k) {
+                    const VfxLoopPoint& pt = l->points[k];
+                    if (pt.cut) {
+                        trail_cut(w->trails, l->trails[i]);
+                        continue;
+                    }
+                    const vec4 pc = {c.x, c.y, c.z, c.w * pt.alpha};
+                    if (e->trail_orientation == 2)
+                        trail_add_point_tagged(w->trails, l->trails[i], &pt.position, &pt.tag, width, &pc);
+                    else
+                        trail_add_point(w->trails, l->trails[i], &pt.position, width, &pc);
+                }
+            } else if (e->kind == VFX_ELEM_BEAM) {
+                VfxBeam* b = l->beams[i];
+                if (!b || !l->end_set) continue;
+                b->start = l->position;
+                b->end = l->end_point;
+                b->width = e->trail_width * scale;
+                b->width_head = else_default(e->trail_width_scale.x, 1.0f);
+                b->width_tail = else_default(e->trail_width_scale.y, 1.0f);
+                b->fade = e->trail_fade;
+                b->length = 0.0f;
+                b->speed = 0.0f;
+                b->color = loop_color(&p, e);
+                b->age = 0.0f;
+                b->life = 1.0f;
+                if (!b->active) {
+                    b->active = 1;
+                    w->active++;
+                }
+            } else if (e->kind == VFX_ELEM_PARTICLES && e->rate > 0.0f) {
+                l->carry[i] += e->rate * else_default(p.count_scale, 1.0f) * dt * l->rate *
+                               (e->absolute_count ? 1.0f : density);
+                const u32 n = (u32)l->carry[i];
+                l->carry[i] -= (f32)n;
+                vfx_particles_burst(w, slot, i, &p, l->position, n);
+            }
+        }
+        l->point_count = 0;
     }
 }

@@ -44,6 +44,7 @@ struct Renderer;
 #define VFX_MSG_BEAM_NO_TRAILS "vfx: '%' has a beam element but VfxWorldDesc.trails is NULL"
 #define VFX_MSG_DECAL_NO_RENDERER "vfx: '%' has a decal element but VfxWorldDesc.renderer is NULL"
 #define VFX_MSG_TABLES_FULL "vfx: % table materials are full (% rows each), the element is dropped"
+#define VFX_MSG_TOO_MANY_LOOPS "vfx: % loops live, dropping '%'"
 #define VFX_MSG_DELAYED_FULL "vfx: % delayed elements waiting, '%' element % is dropped"
 
 // Table material properties: offsets (in floats) inside the table block of a pool's material data.
@@ -221,6 +222,30 @@ struct VfxRequestBuffer {
     VfxWorld* world;
 };
 
+#define VFX_LOOP_POINTS 8u
+
+struct VfxLoopPoint {
+    vec3 position;
+    vec3 tag;  // the trail system's tagged-point vector
+    f32 alpha;
+    u32 cut;
+};
+
+struct VfxLoop {
+    u64 effect;
+    vec3 position;
+    vec3 end_point;
+    u32 end_set;
+    VfxPlacement placement;
+    f32 rate;
+    f32 carry[VFX_ELEM_MAX];
+    u64 trails[VFX_ELEM_MAX];
+    VfxBeam* beams[VFX_ELEM_MAX];
+    VfxLoopPoint points[VFX_LOOP_POINTS];
+    u32 point_count;
+    u32 stop;
+};
+
 struct VfxTableMaterial {
     GpuTexture texture;
     u64 pool;
@@ -267,7 +292,7 @@ struct VfxWorld {
     Arena* arena;
     Allocator allocator;
     HandleArray defs;   // VfxDefSlot
-    HandleArray loops;  // reserved for looping effects
+    HandleArray loops;  // VfxLoop
     u32 max_loops;
     u32 table_pool_particles;
     VfxTableMaterial tables[VFX_TABLE_MATERIALS];
@@ -355,3 +380,19 @@ void vfx_decal_spawn(VfxWorld* world, VfxElemRuntime* runtime, const VfxElem* el
 f32 vfx_decal_alpha(const VfxDecal* decal);
 void vfx_beams_decals_update(VfxWorld* world, f32 dt);
 void vfx_retired_trails_update(VfxWorld* world, f32 dt);
+
+// Loops
+u64 vfx_loop_start(VfxWorld* world, u64 effect, vec3 position);
+void vfx_loop_stop(VfxWorld* world, u64 loop);
+void vfx_loop_set_position(VfxWorld* world, u64 loop, vec3 position);
+void vfx_loop_set_end(VfxWorld* world, u64 loop, vec3 end);
+void vfx_loop_set_placement(VfxWorld* world, u64 loop, const VfxPlacement* placement);
+void vfx_loop_set_rate(VfxWorld* world, u64 loop, f32 rate);
+// The tag reaches tagged trail points (orientation 2).
+void vfx_loop_add_point(VfxWorld* world, u64 loop, vec3 position, vec3 tag, f32 alpha);
+void vfx_loop_cut(VfxWorld* world, u64 loop);
+void vfx_loop_clear(VfxWorld* world, u64 loop);
+VfxLoop* vfx_loop_get(VfxWorld* world, u64 loop);
+void vfx_loop_release(VfxWorld* world, VfxLoop* loop);
+void vfx_loops_remove_stopped(VfxWorld* world);
+void vfx_loops_update(VfxWorld* world, f32 dt);
