@@ -198,6 +198,9 @@ TEST_F(VfxTest, ElementCapacity) {
         {0, 10, 1, 5, 2, 40},   // trunc((22 + 5) * 1.35) + 4
         {0, 0, 0, 12, 1, 20},   // trunc(12 * 1.35) + 4
         {300, 10, 1, 5, 4, 300},
+        {0, 0, 0, 1e30f, 1, VFX_ELEM_CAPACITY_MAX + 4},  // bounded before the conversion
+        {0, 0, 0, NAN, 1, 4},
+        {0, NAN, 1, 5, 1, 10},
     };
     for (const Case& c : cases) {
         VfxElem e = burst(c.count);
@@ -327,19 +330,22 @@ TEST_F(VfxTest, OnlyLitTablesFollowTheCameraAndLighting) {
 TEST_F(VfxTest, BurstCountsFollowCountScaleAndDensity) {
     make();
     struct Case {
-        f32 count_scale, density;
+        f32 count, count_scale, density;
         b32 absolute;
         u32 expected;
     } cases[] = {
-        {0, 1, 0, 12}, {0.5f, 1, 0, 6}, {2, 1, 0, 24}, {1, 0, 0, 0}, {1, 0, 1, 12}, {1, 0.25f, 0, 3},
+        {12, 0, 1, 0, 12}, {12, 0.5f, 1, 0, 6}, {12, 1.5f, 1, 0, 18}, {12, 1, 0, 0, 0}, {12, 1, 0, 1, 12},
+        {12, 1, 0.25f, 0, 3},
+        // Counts past the capacity, or not numbers, are clamped to it: rate 0 gives 4 for NaN.
+        {1e30f, 1, 1, 0, (u32)VFX_ELEM_CAPACITY_MAX + 4}, {NAN, 1, 1, 1, 4}, {12, 2, 1, 0, 20}, {12, 1e30f, 1, 1, 20},
     };
     for (const Case& c : cases) {
-        VfxElem e = burst(12);
+        VfxElem e = burst(c.count);
         e.absolute_count = c.absolute;
         ps->density = c.density;
         VfxPlacement p = {};
         p.count_scale = c.count_scale;
-        EXPECT_EQ(vfx_burst_count(w, &e, &p), c.expected) << c.count_scale << " " << c.density;
+        EXPECT_EQ(vfx_burst_count(w, &e, &p, 1), c.expected) << c.count << " " << c.count_scale << " " << c.density;
     }
     ps->density = 1;
 }

@@ -175,7 +175,12 @@ void vfx_update(VfxWorld* w, const Camera* camera, f32 dt) {
 u32 vfx_elem_capacity(const VfxElem* e, u32 instances) {
     if (e->pool) return e->pool;
     const f32 inst = (f32)(instances ? instances : 1);
-    return (u32)((e->rate * e->life.y * inst * 1.1f + e->count) * 1.35f) + 4;
+    // Authored numbers may be huge or not numbers at all: a term that is not a finite positive
+    // value counts as 0, and the total stops at the most one pool can hold.
+    const f32 looping = e->rate * e->life.y * inst * 1.1f;
+    const f32 x = ((looping > 0.0f ? looping : 0.0f) + (e->count > 0.0f ? e->count : 0.0f)) * 1.35f;
+    const f32 bounded = x < (f32)VFX_ELEM_CAPACITY_MAX ? x : (f32)VFX_ELEM_CAPACITY_MAX;
+    return (u32)bounded + 4;
 }
 
 quat vfx_emitter_rotation(const VfxElem* e) {
@@ -494,17 +499,21 @@ void vfx_play_at(VfxWorld* w, u64 effect, vec3 position) {
     vfx_play(w, effect, &p);
 }
 
-u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p) {
-    const f32 n = e->count * else_default(p->count_scale, 1.0f);
-    if (e->absolute_count) return n > 0.0f ? (u32)(n + 0.5f) : 0;
-    return vfx_scaled_count(w, n);
+u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, u32 instances) {
+    // A count past the element's capacity (or not a number) is clamped to the capacity before
+    // it is converted.
+    const f32 capacity = (f32)vfx_elem_capacity(e, instances);
+    f32 n = e->count * else_default(p->count_scale, 1.0f);
+    if (!e->absolute_count) n *= particle_system_get_density(w->particles);
+    if (n != n || n > capacity) n = capacity;
+    return n > 0.0f ? (u32)(n + 0.5f) : 0;
 }
 
 void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
     const VfxElem* e = &slot->def.elements[i];
     switch (e->kind) {
     case VFX_ELEM_PARTICLES:
-        vfx_particles_burst(w, slot, i, p, p->position, vfx_burst_count(w, e, p));
+        vfx_particles_burst(w, slot, i, p, p->position, vfx_burst_count(w, e, p, slot->def.instances));
         break;
     case VFX_ELEM_LIGHT:
         vfx_light_spawn(w, e, p, p->position);

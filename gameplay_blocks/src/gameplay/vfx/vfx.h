@@ -28,6 +28,7 @@ struct Renderer;
 #define VFX_TABLE_ROW_ENTRIES 20u
 #define VFX_CACHE_ENTRIES 128u
 #define VFX_AMBIENT_VOLUMES 4u
+#define VFX_ELEM_CAPACITY_MAX (1u << 20)  // particles one element's estimate may ask for
 
 #define VFX_ELEM_PARTICLES 0u
 #define VFX_ELEM_LIGHT 1u
@@ -356,8 +357,8 @@ ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 element, const VfxP
                                  u32 count);
 void vfx_particles_burst(VfxWorld* world, VfxDefSlot* slot, u32 element, const VfxPlacement* placement, vec3 position,
                          u32 count);
-// The burst count of a particle element for a placement.
-u32 vfx_burst_count(VfxWorld* world, const VfxElem* elem, const VfxPlacement* placement);
+// The burst count of a particle element for a placement, at most the element's capacity.
+u32 vfx_burst_count(VfxWorld* world, const VfxElem* elem, const VfxPlacement* placement, u32 instances);
 void vfx_delayed_update(VfxWorld* world, f32 dt);
 
 // Lights, beams and decals
