@@ -10,6 +10,7 @@
 
 #include "gameplay_blocks/src/gameplay/vfx/vfx.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/lib/reflect.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/log_capture.h"
@@ -463,6 +464,100 @@ TEST_F(VfxTest, LoopsPastTheLimitAreRefusedAndUndefineEndsThem) {
     vfx_undefine(w, fx);
     EXPECT_EQ(vfx_loop_count(w), 0u);
     EXPECT_EQ(vfx_loop_start(w, fx, vec3{0, 0, 0}), 0u);  // stale effect
+}
+
+// An effect blob of `count` particle elements with `stops` colour stops each; the hashes of the
+// element and stop arrays and of the first element's texture reference may be set wrong.
+struct BlobSpec {
+    u32 count;
+    u32 stops;
+    u32 elem_hash = reflect_type_hash("VfxElemBlob");
+    u32 stop_hash = reflect_type_hash("VfxStopBlob");
+    u32 texture_hash = 0;
+};
+
+std::vector<u8> build_blob(const char* name, const BlobSpec& spec) {
+    BlobBuilder bb = blob_builder_begin(0);
+    VfxBlobAsset* root = (VfxBlobAsset*)blob_builder_alloc(&bb, sizeof(VfxBlobAsset), 8);
+    blob_builder_push_string(&bb, &root->name, name, (u32)strlen(name));
+    VfxElemBlob* el = spec.count ? (VfxElemBlob*)blob_builder_alloc_array(&bb, &root->elements, sizeof(VfxElemBlob), 4,
+                                                                          spec.elem_hash, spec.count)
+                                 : nullptr;
+    for (u32 i = 0; i < spec.count; ++i) {
+        el[i].kind = VFX_ELEM_PARTICLES;
+        el[i].count = 4;
+        el[i].life = vec2{0.5f, 1.0f};
+        el[i].pool = 16;
+        el[i].texture.typehash = i == 0 ? spec.texture_hash : 0;
+        if (!spec.stops) continue;
+        VfxStopBlob* st = (VfxStopBlob*)blob_builder_alloc_array(&bb, &el[i].color, sizeof(VfxStopBlob), 4,
+                                                                 spec.stop_hash, spec.stops);
+        for (u32 k = 0; k < spec.stops; ++k) st[k] = VfxStopBlob{(f32)k / 10.0f, {1, 0.5f, 0, 1}};
+    }
+    const u8* bytes = (const u8*)blob_builder_linearize(&bb);
+    std::vector<u8> out(bytes, bytes + bb.size);
+    blob_builder_end(&bb);
+    return out;
+}
+
+TEST_F(VfxTest, BlobEffectsConvertTheirElements) {
+    make();
+    struct Case {
+        BlobSpec spec;
+        u32 elements, stops, warnings;
+    } cases[] = {
+        {{0, 0}, 0, 0, 0},
+        {{3, 10}, 3, 8, 0},  // the first 8 stops are kept
+        {{33, 2}, 32, 2, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> blob = build_blob("sparks", c.spec);
+        TestLogCapture log;
+        const u64 fx = vfx_define_blob(w, nullptr, (const VfxBlobAsset*)blob.data());
+        ASSERT_NE(fx, 0u);
+        memset(blob.data(), 0, blob.size());  // the asset goes away; the definition keeps its name
+        const VfxDefSlot* s = vfx_def_slot(w, fx);
+        EXPECT_STREQ(s->def.name, "sparks");
+        ASSERT_EQ(s->def.count, c.elements);
+        if (c.elements) {
+            EXPECT_EQ(s->def.elements[0].stop_count, c.stops);
+            EXPECT_EQ(s->def.elements[0].count, 4.0f);
+            EXPECT_EQ(s->def.elements[0].texture.generation, 0u);
+            EXPECT_TRUE(s->runtime[0].emitter_created);
+        }
+        if (c.stops) EXPECT_FLOAT_EQ(s->def.elements[0].stops[c.stops - 1].t, (f32)(c.stops - 1) / 10.0f);
+        EXPECT_EQ(log.messages().size(), c.warnings);
+        if (c.warnings)
+            EXPECT_EQ(log.messages()[0], std::string(qv_test_msg(VFX_MSG_BLOB_TOO_MANY, "sparks", 33, 32)));
+        const u32 serial = w->play_serial;
+        vfx_play_at(w, fx, vec3{0, 0, 0});
+        EXPECT_EQ(w->play_serial, serial + 1);
+    }
+}
+
+TEST_F(VfxTest, MistypedBlobsAreRefusedWithOneError) {
+    make();
+    struct Case {
+        BlobSpec spec;
+        std::string message;
+    } cases[] = {
+        {{2, 1, reflect_type_hash("VfxStopBlob")}, qv_test_msg(VFX_MSG_BLOB_REFUSED, "bad", "elements", "VfxElemBlob")},
+        {{2, 1, reflect_type_hash("VfxElemBlob"), reflect_type_hash("VfxElemBlob")},
+         qv_test_msg(VFX_MSG_BLOB_REFUSED, "bad", "color", "VfxStopBlob")},
+        {{2, 1, reflect_type_hash("VfxElemBlob"), reflect_type_hash("VfxStopBlob"),
+          reflect_type_hash("ParticleMaterialBlobAsset")},
+         qv_test_msg(VFX_MSG_BLOB_BAD_REF, "bad", 0, "texture", "TextureBlobAsset")},
+    };
+    for (const Case& c : cases) {
+        const std::vector<u8> blob = build_blob("bad", c.spec);
+        TestLogCapture log;
+        EXPECT_EQ(vfx_define_blob(w, nullptr, (const VfxBlobAsset*)blob.data()), 0u);
+        const std::vector<TestLogCapture::Line> lines = log.snapshot();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, LOG_ERROR);
+        EXPECT_EQ(lines[0].message, c.message);
+    }
+    EXPECT_EQ(w->defs.count, 0u);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/assets/texture_blob.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/features/particles_material.h"
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/lib/atomic.h"
@@ -1035,4 +1039,133 @@ void vfx_loops_update(VfxWorld* w, f32 dt) {
         }
         l->point_count = 0;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Blob effects
+
+static b32 array_holds(const BlobPtr* p, const char* type, u32 size) {
+    if (p->size == 0) return 1;
+    return p->typehash == reflect_type_hash(type) && p->type_size == size && p->size % size == 0;
+}
+
+static b32 ref_names(const BlobAssetRef* r, const char* type) {
+    return r->typehash == 0 || r->typehash == reflect_type_hash(type);
+}
+
+static u64 cache_find(const VfxCacheEntry* c, u32 n, u64 asset) {
+    for (u32 i = 0; i < n; ++i)
+        if (c[i].asset == asset) return c[i].value;
+    return 0;
+}
+
+GpuTexture vfx_texture_get(VfxWorld* w, AssetSystem* assets, const BlobAssetRef* ref) {
+    GpuTexture none = {};
+    if (!assets || !ref->handle) return none;
+    if (const u64 hit = cache_find(w->textures, w->texture_count, ref->handle)) {
+        GpuTexture t;
+        memcpy(&t, &hit, sizeof t);
+        return t;
+    }
+    blob_asset_ref_check(ref, "TextureBlobAsset");
+    const TextureBlobAsset* tex = (const TextureBlobAsset*)asset_ref_get(assets, ref);
+    if (!tex) return none;
+    u32 bytes = 0;
+    const void* payload = asset_ref_get_payload(assets, &tex->image, &bytes);
+    if (!payload) return none;
+    GpuTextureData d = {};
+    d.data = payload;
+    d.size = bytes;
+    d.srgb = tex->is_srgb;
+    const GpuTexture t = gpu_make_texture(&d);
+    if (t.generation && w->texture_count < VFX_CACHE_ENTRIES) {
+        u64 bits;
+        memcpy(&bits, &t, sizeof bits);
+        w->textures[w->texture_count++] = VfxCacheEntry{ref->handle, bits};
+    }
+    return t;
+}
+
+u64 vfx_particle_material_get(VfxWorld* w, AssetSystem* assets, const BlobAssetRef* ref) {
+    if (!assets || !ref->handle) return 0;
+    if (const u64 hit = cache_find(w->materials, w->material_count, ref->handle)) return hit;
+    blob_asset_ref_check(ref, "ParticleMaterialBlobAsset");
+    const ParticleMaterialBlobAsset* m = (const ParticleMaterialBlobAsset*)asset_ref_get(assets, ref);
+    if (!m) {
+        QV_WARN(VFX_TAG, VFX_MSG_MATERIAL_NOT_LOADED, blob_string_get(&ref->path));
+        return 0;
+    }
+    const u64 pool = particle_pool_create_from_asset(w->particles, assets, m);
+    if (pool && w->material_count < VFX_CACHE_ENTRIES) w->materials[w->material_count++] = VfxCacheEntry{ref->handle, pool};
+    return pool;
+}
+
+static void elem_from_blob(VfxWorld* w, AssetSystem* assets, const VfxElemBlob* b, VfxElem* e) {
+    e->kind = b->kind;
+    e->texture = vfx_texture_get(w, assets, &b->texture);
+    e->additive = b->additive;
+    const u32 stops = blob_ptr_count(&b->color);
+    const VfxStopBlob* sb = (const VfxStopBlob*)blob_ptr_get(&b->color, "VfxStopBlob", reflect_type_hash("VfxStopBlob"),
+                                                             sizeof(VfxStopBlob));
+    e->stop_count = stops < VFX_STOP_MAX ? stops : VFX_STOP_MAX;
+    for (u32 k = 0; k < e->stop_count; ++k) e->stops[k] = VfxStop{sb[k].t, sb[k].color};
+    e->delay = b->delay, e->count = b->count, e->rate = b->rate;
+    e->life = b->life, e->speed = b->speed, e->size = b->size, e->size_ease = b->size_ease;
+    e->size_max = b->size_max, e->size_linked = b->size_linked, e->dir = b->dir, e->spread_deg = b->spread_deg;
+    e->gravity = b->gravity, e->drag = b->drag, e->radius = b->radius;
+    e->plane_right = b->plane_right, e->plane_up = b->plane_up, e->velocity_align = b->velocity_align;
+    e->spin = b->spin, e->rotation = b->rotation, e->z_offset = b->z_offset, e->shape = b->shape, e->pool = b->pool;
+    e->emissive = b->emissive, e->velocity_stretch = b->velocity_stretch, e->soft_fade = b->soft_fade;
+    e->collide = b->collide, e->restitution = b->restitution, e->friction = b->friction, e->render = b->render;
+    e->ring_width = b->ring_width, e->lit = b->lit, e->damping = b->damping, e->vspeed = b->vspeed;
+    e->height = b->height, e->back = b->back, e->scatter = b->scatter, e->uniform_angle = b->uniform_angle;
+    e->scale_mask = b->scale_mask, e->light_color = b->light_color, e->light_intensity = b->light_intensity;
+    e->light_radius = b->light_radius, e->light_life = b->light_life, e->light_curve = b->light_curve;
+    e->light_offset = b->light_offset, e->trail_width = b->trail_width, e->trail_width_scale = b->trail_width_scale;
+    e->trail_color = b->trail_color, e->trail_life = b->trail_life, e->trail_fade = b->trail_fade;
+    e->trail_length = b->trail_length, e->trail_speed = b->trail_speed;
+    e->trail_min_distance = b->trail_min_distance, e->trail_max_points = b->trail_max_points;
+    e->trail_orientation = b->trail_orientation, e->trail_fade_over_age = b->trail_fade_over_age;
+    e->material = vfx_particle_material_get(w, assets, &b->material);
+}
+
+u64 vfx_define_blob(VfxWorld* w, AssetSystem* assets, const VfxBlobAsset* blob) {
+    const char* name = blob->name.len ? blob_string_get(&blob->name) : "?";
+    // Blobs are files: a wrong record type is refused here instead of stopping the program.
+    if (!array_holds(&blob->elements, "VfxElemBlob", sizeof(VfxElemBlob))) {
+        QV_ERROR(VFX_TAG, VFX_MSG_BLOB_REFUSED, name, "elements", "VfxElemBlob");
+        return 0;
+    }
+    const u32 m = blob_ptr_count(&blob->elements);
+    const VfxElemBlob* elems = (const VfxElemBlob*)blob_ptr_get(&blob->elements, "VfxElemBlob",
+                                                                reflect_type_hash("VfxElemBlob"), sizeof(VfxElemBlob));
+    const u32 n = m < VFX_ELEM_MAX ? m : VFX_ELEM_MAX;
+    for (u32 i = 0; i < n; ++i) {
+        if (!array_holds(&elems[i].color, "VfxStopBlob", sizeof(VfxStopBlob))) {
+            QV_ERROR(VFX_TAG, VFX_MSG_BLOB_REFUSED, name, "color", "VfxStopBlob");
+            return 0;
+        }
+        if (!ref_names(&elems[i].texture, "TextureBlobAsset")) {
+            QV_ERROR(VFX_TAG, VFX_MSG_BLOB_BAD_REF, name, i, "texture", "TextureBlobAsset");
+            return 0;
+        }
+        if (!ref_names(&elems[i].material, "ParticleMaterialBlobAsset")) {
+            QV_ERROR(VFX_TAG, VFX_MSG_BLOB_BAD_REF, name, i, "material", "ParticleMaterialBlobAsset");
+            return 0;
+        }
+    }
+    if (m > VFX_ELEM_MAX) QV_WARN(VFX_TAG, VFX_MSG_BLOB_TOO_MANY, name, m, VFX_ELEM_MAX);
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    VfxDef* d = (VfxDef*)arena_push(scratch.temp.arena, sizeof(VfxDef), 16, 1);
+    // The name outlives the asset: the world keeps its own copy.
+    const u32 len = (u32)strlen(name);
+    char* copy = (char*)arena_push(w->arena, len + 1, 1, 0);
+    memcpy(copy, name, len + 1);
+    d->name = copy;
+    for (u32 i = 0; i < n; ++i) elem_from_blob(w, assets, &elems[i], &d->elements[i]);
+    d->count = n;
+    const u64 h = vfx_define(w, d);
+    arena_temp_end(&scratch.temp);
+    return h;
 }

@@ -15,9 +15,11 @@
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/particles.h"
 #include "qv/src/engine/rendering/features/trails.h"
+#include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/handle.h"
 #include "qv/src/lib/memory.h"
 
+struct AssetSystem;
 struct EcsWorld;
 struct Renderer;
 
@@ -46,11 +48,78 @@ struct Renderer;
 #define VFX_MSG_DECAL_NO_RENDERER "vfx: '%' has a decal element but VfxWorldDesc.renderer is NULL"
 #define VFX_MSG_TABLES_FULL "vfx: % table materials are full (% rows each), the element is dropped"
 #define VFX_MSG_TOO_MANY_LOOPS "vfx: % loops live, dropping '%'"
+#define VFX_MSG_BLOB_TOO_MANY "vfx: '%' authors % elements, VFX_ELEM_MAX is % -- dropping the tail"
+#define VFX_MSG_BLOB_REFUSED "vfx: '%' is refused: % does not hold % records"
+#define VFX_MSG_BLOB_BAD_REF "vfx: '%' is refused: element % refers to a % where a % belongs"
+#define VFX_MSG_MATERIAL_NOT_LOADED "vfx: particle material '%' is not loaded; the element falls back to the default"
 #define VFX_MSG_DELAYED_FULL "vfx: % delayed elements waiting, '%' element % is dropped"
 
 // Table material properties: offsets (in floats) inside the table block of a pool's material data.
 #define VFX_TABLE_FLOATS 10263u
 #define VFX_TABLE_VEC4S 2560u
+
+// Effect blobs: the file form of a definition (little-endian; the layout is the format).
+QV_REFLECT() struct VfxStopBlob {
+    f32 t;
+    vec4 color;
+};
+
+QV_REFLECT() struct VfxElemBlob {
+    u32 kind;
+    BlobAssetRef texture;  // TextureBlobAsset
+    f32 additive;
+    BlobPtr color;  // VfxStopBlob
+    f32 delay, count, rate;
+    vec2 life, speed, size;
+    f32 size_ease;
+    vec2 size_max;
+    b32 size_linked;
+    vec3 dir;
+    vec2 spread_deg;
+    vec3 gravity;
+    f32 drag, radius;
+    vec3 plane_right, plane_up;
+    f32 velocity_align;
+    vec2 spin, rotation;
+    f32 z_offset;
+    u32 shape, pool;
+    f32 emissive, velocity_stretch, soft_fade;
+    b32 collide;
+    f32 restitution, friction;
+    u32 render;
+    f32 ring_width, lit, damping;
+    vec2 vspeed, height;
+    f32 back, scatter;
+    b32 uniform_angle;
+    u32 scale_mask;
+    vec3 light_color;
+    f32 light_intensity, light_radius, light_life, light_curve;
+    vec3 light_offset;
+    f32 trail_width;
+    vec2 trail_width_scale;
+    vec4 trail_color;
+    f32 trail_life, trail_fade, trail_length, trail_speed, trail_min_distance;
+    u32 trail_max_points, trail_orientation;
+    b32 trail_fade_over_age;
+    BlobAssetRef material;  // ParticleMaterialBlobAsset
+};
+
+QV_REFLECT() struct VfxBlobAsset {
+    BlobAssetHeader header;
+    StringBlob name;
+    BlobPtr elements;  // VfxElemBlob
+};
+
+static_assert(sizeof(VfxStopBlob) == 20, "stop records are 20 bytes");
+static_assert(sizeof(VfxElemBlob) == 392 && offsetof(VfxElemBlob, material) == 368 &&
+                  offsetof(VfxElemBlob, trail_color) == 320 && offsetof(VfxElemBlob, size_ease) == 84,
+              "element records are 392 bytes");
+static_assert(sizeof(VfxBlobAsset) == 80 && offsetof(VfxBlobAsset, elements) == 64, "effect blobs start with 80 bytes");
+
+struct VfxCacheEntry {
+    u64 asset;
+    u64 value;  // GpuTexture bits or a particle pool
+};
 
 struct VfxWorldDesc {
     ParticleSystem* particles;  // required
@@ -309,6 +378,10 @@ struct VfxWorld {
     VfxLighting lighting;
     vec3 camera_pos;
     u32 play_serial;
+    VfxCacheEntry textures[VFX_CACHE_ENTRIES];
+    u32 texture_count;
+    VfxCacheEntry materials[VFX_CACHE_ENTRIES];
+    u32 material_count;
     VfxRequestBuffer* requests;  // the "VfxRequests" cell
     VfxRequestBuffer request_buffer;
 };
@@ -397,3 +470,9 @@ VfxLoop* vfx_loop_get(VfxWorld* world, u64 loop);
 void vfx_loop_release(VfxWorld* world, VfxLoop* loop);
 void vfx_loops_remove_stopped(VfxWorld* world);
 void vfx_loops_update(VfxWorld* world, f32 dt);
+
+// Blob effects. A blob whose element or stop arrays hold other records, or whose references name
+// other asset types, is refused with one ERROR naming it (handle 0).
+u64 vfx_define_blob(VfxWorld* world, AssetSystem* assets, const VfxBlobAsset* blob);
+GpuTexture vfx_texture_get(VfxWorld* world, AssetSystem* assets, const BlobAssetRef* ref);
+u64 vfx_particle_material_get(VfxWorld* world, AssetSystem* assets, const BlobAssetRef* ref);
