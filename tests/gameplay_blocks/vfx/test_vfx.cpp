@@ -560,4 +560,57 @@ TEST_F(VfxTest, MistypedBlobsAreRefusedWithOneError) {
     EXPECT_EQ(w->defs.count, 0u);
 }
 
+TEST_F(VfxTest, AmbientVolumesTakeDefaultsSlotsAndTheCamera) {
+    make();
+    const VfxAmbientDesc zero = {};
+    const u32 id = vfx_ambient_add(w, &zero);
+    ASSERT_EQ(id, 1u);
+    const u64 pool = w->ambient[0].pool;
+    EXPECT_EQ(((const ParticleEmitter*)handle_array_get(&ps->emitters, sizeof(ParticleEmitter), w->ambient[0].emitter))
+                  ->max_particles,
+              900u);
+    ASSERT_EQ(frame_bursts().size(), 1u);
+    EXPECT_EQ(frame_bursts()[0].count, 900u);
+    struct Case {
+        const char* name;
+        vec4 expected;
+    } cases[] = {{"volume", {70, 5, 2.5f, 0.8f}}, {"size_px", {70, 1, 24, 2}}, {"glint", {0, 0, 5, 0}}};
+    for (const Case& c : cases) {
+        ParticlePool* p = nullptr;
+        ParticleProperty* prop = nullptr;
+        ASSERT_TRUE(particle_pool_find_property(ps, pool, c.name, &p, &prop));
+        vec4 v;
+        memcpy(&v, particle_pool_words(ps, pool) + prop->offset, 16);
+        EXPECT_EQ(v.x, c.expected.x) << c.name;
+        EXPECT_EQ(v.y, c.expected.y) << c.name;
+        EXPECT_EQ(v.z, c.expected.z) << c.name;
+        EXPECT_EQ(v.w, c.expected.w) << c.name;
+    }
+    // Ids outside 1..4 change nothing; a removed id is reused; a fifth live volume is refused.
+    VfxAmbientEnv env = {};
+    env.time = 9;
+    vfx_ambient_set_environment(w, 0, &env);
+    vfx_ambient_set_environment(w, 5, &env);
+    EXPECT_EQ(w->ambient[0].env.time, 0.0f);
+    EXPECT_EQ(w->ambient[0].env.unit, 1.0f);
+    vfx_ambient_remove(w, id);
+    EXPECT_EQ(vfx_ambient_add(w, &zero), 1u);
+    for (u32 i = 2; i <= 4; ++i) EXPECT_EQ(vfx_ambient_add(w, &zero), i);
+    TestLogCapture log;
+    EXPECT_EQ(vfx_ambient_add(w, &zero), 0u);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{std::string(qv_test_msg(VFX_MSG_AMBIENT_FULL, 4))});
+    // The frame update writes the camera: identity looks along -Z.
+    Camera cam = {};
+    cam.rot = quat{0, 0, 0, 1};
+    cam.pos = vec3{1, 2, 3};
+    vfx_update(w, &cam, 0.0f);
+    EXPECT_EQ(pool_vec3(w->ambient[0].pool, "camera_fwd").z, -1.0f);
+    EXPECT_EQ(pool_vec3(w->ambient[0].pool, "camera_pos").y, 2.0f);
+    const vec3 yaw = vfx_camera_forward(quat{0, 0.70710677f, 0, 0.70710677f});  // a quarter turn left
+    EXPECT_NEAR(yaw.x, -1.0f, 1e-6f);
+    EXPECT_NEAR(yaw.z, 0.0f, 1e-6f);
+    const vec3 none = vfx_camera_forward(quat{0, 0, 0, 0});
+    EXPECT_EQ(none.x + none.y + none.z, 0.0f);
+}
+
 }  // namespace

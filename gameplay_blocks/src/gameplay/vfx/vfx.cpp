@@ -99,6 +99,8 @@ void vfx_world_destroy(VfxWorld* w) {
     for (u32 i = 0; i < w->defs.count; ++i) release_runtime(w, (VfxDefSlot*)w->defs.items + i, 0);
     if (w->trails)
         for (u32 i = 0; i < w->retiring_count; ++i) trail_destroy(w->trails, w->retiring[i].trail);
+    for (u32 i = 0; i < VFX_AMBIENT_VOLUMES; ++i)
+        if (w->ambient[i].active) particle_pool_destroy(w->particles, w->ambient[i].pool);
     // The cell goes with the arena: anyone still holding it must see an empty buffer.
     w->request_buffer.world = nullptr;
     arena_destroy(w->arena);
@@ -170,6 +172,7 @@ void vfx_update(VfxWorld* w, const Camera* camera, f32 dt) {
         w->camera_pos = camera->pos;
         for (u32 i = 0; i < w->table_count; ++i)
             if (w->tables[i].lit) particle_pool_set_vec3(w->particles, w->tables[i].pool, "camera_pos", w->camera_pos);
+        vfx_ambient_update(w, camera);
     }
 }
 
@@ -374,29 +377,37 @@ void vfx_def_jitter(VfxDef* def, u32 seed, f32 amount) {
 // Table materials. The pools run the engine's particle programs; the table block follows the
 // programs' own material data.
 
-static ParticlePoolDesc* table_pool_desc(VfxWorld* w) {
+struct VfxPoolProperty {
+    const char* name;
+    u32 type, offset, array;
+};
+
+// A pool of the engine's particle programs with the block's properties placed after their own
+// material data (offsets of the list are relative to that block of `floats` words).
+static ParticlePoolDesc* pool_desc_with(VfxWorld* w, const VfxPoolProperty* props, u32 count, u32 floats) {
     static ParticlePoolDesc d;
     d = *particle_pool_desc_default(w->particles);
     const u32 base = d.material_data_size;
-    static const struct {
-        const char* name;
-        u32 type, offset, array;
-    } props[] = {{"camera_pos", MAT_PROP_VEC3, 1, 0},  {"sun_dir", MAT_PROP_VEC3, 4, 0},
-                 {"sun_color", MAT_PROP_VEC3, 7, 0},   {"ambient", MAT_PROP_VEC3, 10, 0},
-                 {"fog_color", MAT_PROP_VEC3, 13, 0},  {"fog_sun_color", MAT_PROP_VEC3, 16, 0},
-                 {"fog", MAT_PROP_VEC4, 19, 0},        {"table", MAT_PROP_VEC4, 23, VFX_TABLE_VEC4S}};
-    for (const auto& p : props) {
+    for (u32 i = 0; i < count; ++i) {
         QV_ASSERT(d.property_count < MATERIAL_MAX_PROPERTIES);
         MaterialPropertyDesc& m = d.properties[d.property_count++];
         memset(&m, 0, sizeof m);
-        m.name = p.name;
-        m.type = p.type;
-        m.offset = (u16)(base + p.offset);
-        m.array_count = p.array;
+        m.name = props[i].name;
+        m.type = props[i].type;
+        m.offset = (u16)(base + props[i].offset);
+        m.array_count = props[i].array;
     }
-    d.material_data_size = base + VFX_TABLE_FLOATS;
+    d.material_data_size = base + floats;
     particle_pool_desc_default_state(&d);
     return &d;
+}
+
+static ParticlePoolDesc* table_pool_desc(VfxWorld* w) {
+    static const VfxPoolProperty props[] = {
+        {"camera_pos", MAT_PROP_VEC3, 1, 0},  {"sun_dir", MAT_PROP_VEC3, 4, 0},   {"sun_color", MAT_PROP_VEC3, 7, 0},
+        {"ambient", MAT_PROP_VEC3, 10, 0},    {"fog_color", MAT_PROP_VEC3, 13, 0}, {"fog_sun_color", MAT_PROP_VEC3, 16, 0},
+        {"fog", MAT_PROP_VEC4, 19, 0},        {"table", MAT_PROP_VEC4, 23, VFX_TABLE_VEC4S}};
+    return pool_desc_with(w, props, sizeof props / sizeof props[0], VFX_TABLE_FLOATS);
 }
 
 VfxTableMaterial* vfx_table_material_acquire(VfxWorld* w, GpuTexture texture, u32 capacity) {
@@ -1168,4 +1179,99 @@ u64 vfx_define_blob(VfxWorld* w, AssetSystem* assets, const VfxBlobAsset* blob) 
     const u64 h = vfx_define(w, d);
     arena_temp_end(&scratch.temp);
     return h;
+}
+
+// ---------------------------------------------------------------------------
+// Ambient volumes
+
+static ParticlePoolDesc* ambient_pool_desc(VfxWorld* w) {
+    static const VfxPoolProperty props[] = {
+        {"time", MAT_PROP_FLOAT, 0, 0},        {"night", MAT_PROP_FLOAT, 1, 0},      {"density", MAT_PROP_FLOAT, 2, 0},
+        {"unit", MAT_PROP_FLOAT, 3, 0},        {"camera_pos", MAT_PROP_VEC3, 4, 0},  {"camera_fwd", MAT_PROP_VEC3, 7, 0},
+        {"sun_dir", MAT_PROP_VEC3, 10, 0},     {"sun_color", MAT_PROP_VEC3, 13, 0},  {"wind", MAT_PROP_VEC4, 16, 0},
+        {"volume", MAT_PROP_VEC4, 20, 0},      {"motion", MAT_PROP_VEC4, 24, 0},     {"size_px", MAT_PROP_VEC4, 28, 0},
+        {"day_color", MAT_PROP_VEC3, 32, 0},   {"night_color", MAT_PROP_VEC3, 35, 0}, {"glint", MAT_PROP_VEC4, 38, 0},
+        {"blink", MAT_PROP_VEC4, 42, 0},       {"fade", MAT_PROP_VEC4, 46, 0}};
+    return pool_desc_with(w, props, sizeof props / sizeof props[0], 50);
+}
+
+u32 vfx_ambient_add(VfxWorld* w, const VfxAmbientDesc* desc) {
+    u32 slot = VFX_AMBIENT_VOLUMES;
+    for (u32 i = 0; i < VFX_AMBIENT_VOLUMES && slot == VFX_AMBIENT_VOLUMES; ++i)
+        if (!w->ambient[i].active) slot = i;
+    if (slot == VFX_AMBIENT_VOLUMES) {
+        QV_ERROR(VFX_TAG, VFX_MSG_AMBIENT_FULL, VFX_AMBIENT_VOLUMES);
+        return 0;
+    }
+    VfxAmbientVolume* v = &w->ambient[slot];
+    v->desc = *desc;
+    const u32 n = else_default_u(desc->count, 900);
+    ParticlePoolDesc* pd = ambient_pool_desc(w);
+    pd->capacity = n;
+    v->pool = particle_pool_create(w->particles, pd);
+    ParticleSystem* ps = w->particles;
+    const f32* vol = desc->volume;
+    particle_pool_set_vec4(ps, v->pool, "volume",
+                           vec4{else_default(vol[0], 70), else_default(vol[1], 5), else_default(vol[2], 2.5f),
+                                else_default(vol[3], 0.8f)});
+    particle_pool_set_vec4(ps, v->pool, "motion", vec4{2, 0.4f, 0.6f, 0.02f});
+    particle_pool_set_vec4(ps, v->pool, "size_px",
+                           vec4{else_default(desc->size_px[0], 70), 1, else_default(desc->size_px[1], 24), 2});
+    particle_pool_set_vec3(ps, v->pool, "day_color", desc->day_color);
+    particle_pool_set_vec3(ps, v->pool, "night_color", desc->night_color);
+    particle_pool_set_vec4(ps, v->pool, "glint", vec4{desc->glint[0], desc->glint[1], else_default(desc->glint[2], 5), 0});
+    particle_pool_set_vec4(ps, v->pool, "blink", vec4{1.2f, 1.5f, 0.55f, 0});
+    particle_pool_set_vec4(ps, v->pool, "fade", vec4{0.8f, 3, 0.3f, 0.5f});
+    ParticleEmitterDesc ed = {};
+    ed.max_particles = n;
+    ed.life = 1000.0f;
+    ed.orientation = quat{0, 0, 0, 1};
+    ed.pool = v->pool;
+    v->emitter = particle_emitter_create(ps, &ed);
+    ParticleBurstDesc b = {};
+    b.count = n;
+    particle_emitter_burst(ps, v->emitter, &b);
+    v->env = VfxAmbientEnv{0, 0, 1, {0, 1, 0}, {1, 1, 1}, {0, 0, 0}};
+    v->active = 1;
+    return slot + 1;
+}
+
+static VfxAmbientVolume* ambient_at(VfxWorld* w, u32 id) {
+    if (id < 1 || id > VFX_AMBIENT_VOLUMES || !w->ambient[id - 1].active) return nullptr;
+    return &w->ambient[id - 1];
+}
+
+void vfx_ambient_remove(VfxWorld* w, u32 id) {
+    VfxAmbientVolume* v = ambient_at(w, id);
+    if (!v) return;
+    particle_pool_destroy(w->particles, v->pool);
+    memset(v, 0, sizeof *v);
+}
+
+void vfx_ambient_set_environment(VfxWorld* w, u32 id, const VfxAmbientEnv* env) {
+    if (VfxAmbientVolume* v = ambient_at(w, id)) v->env = *env;
+}
+
+vec3 vfx_camera_forward(quat q) {
+    const f32 l = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (l == 0.0f) return vec3{0, 0, 0};
+    const f32 x = q.x / l, y = q.y / l, z = q.z / l, ww = q.w / l;
+    return vec3{-2.0f * (x * z + ww * y), 2.0f * (ww * x - y * z), x * x + y * y - z * z - ww * ww};
+}
+
+void vfx_ambient_update(VfxWorld* w, const Camera* camera) {
+    ParticleSystem* ps = w->particles;
+    for (u32 i = 0; i < VFX_AMBIENT_VOLUMES; ++i) {
+        VfxAmbientVolume* v = &w->ambient[i];
+        if (!v->active) continue;
+        particle_pool_set_float(ps, v->pool, "time", v->env.time);
+        particle_pool_set_float(ps, v->pool, "night", v->env.night);
+        particle_pool_set_float(ps, v->pool, "density", particle_system_get_density(ps));
+        particle_pool_set_float(ps, v->pool, "unit", else_default(v->env.unit, 1.0f));
+        particle_pool_set_vec3(ps, v->pool, "camera_pos", camera->pos);
+        particle_pool_set_vec3(ps, v->pool, "camera_fwd", vfx_camera_forward(camera->rot));
+        particle_pool_set_vec3(ps, v->pool, "sun_dir", v->env.sun_dir);
+        particle_pool_set_vec3(ps, v->pool, "sun_color", v->env.sun_color);
+        particle_pool_set_vec4(ps, v->pool, "wind", vec4{v->env.wind.x, v->env.wind.y, v->env.wind.z, 0});
+    }
 }

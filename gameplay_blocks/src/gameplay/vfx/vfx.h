@@ -52,6 +52,7 @@ struct Renderer;
 #define VFX_MSG_BLOB_REFUSED "vfx: '%' is refused: % does not hold % records"
 #define VFX_MSG_BLOB_BAD_REF "vfx: '%' is refused: element % refers to a % where a % belongs"
 #define VFX_MSG_MATERIAL_NOT_LOADED "vfx: particle material '%' is not loaded; the element falls back to the default"
+#define VFX_MSG_AMBIENT_FULL "vfx: % ambient volumes are live"
 #define VFX_MSG_DELAYED_FULL "vfx: % delayed elements waiting, '%' element % is dropped"
 
 // Table material properties: offsets (in floats) inside the table block of a pool's material data.
@@ -115,6 +116,32 @@ static_assert(sizeof(VfxElemBlob) == 392 && offsetof(VfxElemBlob, material) == 3
                   offsetof(VfxElemBlob, trail_color) == 320 && offsetof(VfxElemBlob, size_ease) == 84,
               "element records are 392 bytes");
 static_assert(sizeof(VfxBlobAsset) == 80 && offsetof(VfxBlobAsset, elements) == 64, "effect blobs start with 80 bytes");
+
+struct VfxAmbientDesc {
+    u32 count;        // 0 = 900
+    f32 volume[4];    // each else 70, 5, 2.5, 0.8
+    f32 size_px[2];   // each else 70, 24
+    vec3 day_color;
+    vec3 night_color;
+    f32 glint[3];     // z else 5
+};
+
+struct VfxAmbientEnv {
+    f32 time;
+    f32 night;
+    f32 unit;  // else 1
+    vec3 sun_dir;
+    vec3 sun_color;
+    vec3 wind;
+};
+
+struct VfxAmbientVolume {
+    u32 active;
+    u64 pool;
+    u64 emitter;
+    VfxAmbientDesc desc;
+    VfxAmbientEnv env;
+};
 
 struct VfxCacheEntry {
     u64 asset;
@@ -378,6 +405,7 @@ struct VfxWorld {
     VfxLighting lighting;
     vec3 camera_pos;
     u32 play_serial;
+    VfxAmbientVolume ambient[VFX_AMBIENT_VOLUMES];
     VfxCacheEntry textures[VFX_CACHE_ENTRIES];
     u32 texture_count;
     VfxCacheEntry materials[VFX_CACHE_ENTRIES];
@@ -476,3 +504,11 @@ void vfx_loops_update(VfxWorld* world, f32 dt);
 u64 vfx_define_blob(VfxWorld* world, AssetSystem* assets, const VfxBlobAsset* blob);
 GpuTexture vfx_texture_get(VfxWorld* world, AssetSystem* assets, const BlobAssetRef* ref);
 u64 vfx_particle_material_get(VfxWorld* world, AssetSystem* assets, const BlobAssetRef* ref);
+
+// Ambient volumes: long-lived particle pools around the camera (at most 4; ids 1 to 4).
+u32 vfx_ambient_add(VfxWorld* world, const VfxAmbientDesc* desc);
+void vfx_ambient_remove(VfxWorld* world, u32 id);
+void vfx_ambient_set_environment(VfxWorld* world, u32 id, const VfxAmbientEnv* env);
+void vfx_ambient_update(VfxWorld* world, const Camera* camera);
+// The camera's forward vector (its rotation applied to (0, 0, -1)); a zero rotation gives zero.
+vec3 vfx_camera_forward(quat rotation);
