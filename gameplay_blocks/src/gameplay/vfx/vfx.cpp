@@ -552,14 +552,11 @@ ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlaceme
     if (l2 > 1e-8f) {
         const f32 l = sqrtf(l2);
         const vec3 d = {d0.x / l, d0.y / l, d0.z / l};
-        quat r;
-        if (d.y >= 1.0f)
-            r = quat{0, 0, 0, 1};
-        else if (d.y <= -0.999999f)
-            r = quat{0, 0, 1, -4.371139e-8f};
-        else
-            r = quat_normalised(quat{d.z, 0, -d.x, 1 + d.y});
-        rot = quat_mul(r, rot);
+        // Straight up keeps the rotation as it is.
+        if (d.y <= -0.999999f)
+            rot = quat_mul(quat{0, 0, 1, -4.371139e-8f}, rot);
+        else if (d.y < 1.0f)
+            rot = quat_mul(quat_normalised(quat{d.z, 0, -d.x, 1 + d.y}), rot);
     }
     if (p->roll != 0.0f) rot = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, rot);
     const u32 mask = e->scale_mask ? e->scale_mask : 15u;
