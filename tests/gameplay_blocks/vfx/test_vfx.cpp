@@ -155,7 +155,7 @@ TEST_F(VfxTest, InstallGetAndUninstall) {
     vfx_world_update(ecs, nullptr, 0.1f);
     EXPECT_EQ(installed->play_serial, 1u);
     // Destroying the world clears the resource, so nothing reaches freed memory afterwards.
-    vfx_world_uninstall(ecs);
+    vfx_world_destroy(installed);
     EXPECT_EQ(vfx_world_get(ecs), nullptr);
     vfx_world_update(ecs, nullptr, 0.1f);
     vfx_world_destroy(nullptr);

@@ -66,6 +66,13 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
 }
 
 // Beam trails and renderer decals of a definition; with the emitters too when it is undefined.
+static u32 resource_id(EcsWorld* ecs, b32 declare) {
+    static u64 cache;
+    u32 id = ecs_resource_find_cached(ecs, &cache, VFX_RESOURCE_NAME);
+    if (!id && declare) id = ecs_resource_declare(ecs, VFX_RESOURCE_NAME);
+    return id;
+}
+
 static void release_runtime(VfxWorld* w, VfxDefSlot* slot, b32 emitters) {
     for (u32 e = 0; e < slot->def.count; ++e) {
         VfxElemRuntime* rt = &slot->runtime[e];
@@ -101,22 +108,16 @@ void vfx_world_destroy(VfxWorld* w) {
         for (u32 i = 0; i < w->retiring_count; ++i) trail_destroy(w->trails, w->retiring[i].trail);
     for (u32 i = 0; i < VFX_AMBIENT_VOLUMES; ++i)
         if (w->ambient[i].active) particle_pool_destroy(w->particles, w->ambient[i].pool);
-    // The cell goes with the arena: anyone still holding it must see an empty buffer.
-    w->request_buffer.world = nullptr;
+    // The cell goes with the arena: the resource must not point into it afterwards.
+    if (w->installed_in) ecs_resource_set(w->installed_in, resource_id(w->installed_in, 0), nullptr);
     arena_destroy(w->arena);
-}
-
-static u32 resource_id(EcsWorld* ecs, b32 declare) {
-    static u64 cache;
-    u32 id = ecs_resource_find_cached(ecs, &cache, VFX_RESOURCE_NAME);
-    if (!id && declare) id = ecs_resource_declare(ecs, VFX_RESOURCE_NAME);
-    return id;
 }
 
 VfxWorld* vfx_world_install(EcsWorld* ecs, const VfxWorldDesc* desc) {
     QV_ASSERT(is_main_thread());
     VfxWorld* w = vfx_world_create(desc);
     ecs_resource_set(ecs, resource_id(ecs, 1), &w->requests);
+    w->installed_in = ecs;
     return w;
 }
 
@@ -125,13 +126,6 @@ VfxWorld* vfx_world_get(EcsWorld* ecs) {
     if (!id) return nullptr;
     VfxRequestBuffer** cell = (VfxRequestBuffer**)ecs_resource_get(ecs, id);
     return cell && *cell ? (*cell)->world : nullptr;
-}
-
-void vfx_world_uninstall(EcsWorld* ecs) {
-    VfxWorld* w = vfx_world_get(ecs);
-    if (!w) return;
-    ecs_resource_set(ecs, resource_id(ecs, 0), nullptr);
-    vfx_world_destroy(w);
 }
 
 void vfx_world_update(EcsWorld* ecs, const Camera* camera, f32 dt) {

@@ -411,6 +411,7 @@ struct VfxWorld {
     VfxCacheEntry materials[VFX_CACHE_ENTRIES];
     u32 material_count;
     VfxRequestBuffer* requests;  // the "VfxRequests" cell
+    EcsWorld* installed_in;      // the ECS world whose resource points at the cell, if any
     VfxRequestBuffer request_buffer;
 };
 
@@ -419,11 +420,9 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc);
 void vfx_world_destroy(VfxWorld* world);
 // Main thread: creates a world and publishes it as the ECS resource "VfxRequests".
 VfxWorld* vfx_world_install(EcsWorld* ecs, const VfxWorldDesc* desc);
-// The installed world, null when none is installed (or it was destroyed through
-// vfx_world_uninstall).
+// The installed world; null when none is installed or the installed one was destroyed
+// (vfx_world_destroy clears the resource of the ECS world it was installed in).
 VfxWorld* vfx_world_get(EcsWorld* ecs);
-// Destroys the installed world and clears the resource.
-void vfx_world_uninstall(EcsWorld* ecs);
 void vfx_world_update(EcsWorld* ecs, const Camera* camera, f32 dt);
 void vfx_update(VfxWorld* world, const Camera* camera, f32 dt);
 // Any lane: 1 when queued for the next update, 0 when the buffer was full.
