@@ -566,6 +566,34 @@ void particle_emitter_params(const ParticleSystem* s, const ParticleEmitter* e, 
     w[40] = f2u(d.param_9[0]), w[41] = f2u(d.param_9[1]), w[42] = f2u(d.param_10), w[43] = f2u(d.param_range.x);
 }
 
+void particle_pool_apply_emitter_desc(ParticleSystem* s, u64 pool, const ParticleEmitterDesc* desc) {
+    const vec4 tint = vec4_zero(desc->tint) ? vec4{1, 1, 1, 1} : desc->tint;
+    particle_pool_set_vec4(s, pool, "tint", tint);
+    particle_pool_set_float(s, pool, "emissive", desc->emissive);
+    if (desc->albedo.generation) particle_pool_set_texture(s, pool, "albedo", desc->albedo);
+    particle_pool_set_vec3(s, pool, "gravity", desc->gravity);
+    particle_pool_set_float(s, pool, "drag", desc->drag);
+    particle_pool_set_float(s, pool, "velocity_stretch", desc->velocity_stretch);
+    particle_pool_set_float(s, pool, "soft_fade", desc->soft_fade);
+    particle_pool_set_uint(s, pool, "collide", desc->collide ? 1u : 0u);
+    particle_pool_set_float(s, pool, "restitution", desc->restitution);
+    particle_pool_set_float(s, pool, "friction", desc->friction);
+    particle_pool_set_vec2(s, pool, "size_range", desc->size);
+    const vec2 random = {desc->size_max.x != 0.0f ? desc->size_max.x - desc->size.x : 0.0f,
+                         desc->size_max.y != 0.0f ? desc->size_max.y - desc->size.y : 0.0f};
+    particle_pool_set_vec2(s, pool, "size_random", random);
+    particle_pool_set_float(s, pool, "size_link", desc->size_link ? 1.0f : 0.0f);
+    const u32 keys = desc->color_over_life_count < 8 ? desc->color_over_life_count : 8;
+    particle_pool_set_uint(s, pool, "color_over_life_count", keys);
+    for (u32 i = 0; i < keys; ++i) {
+        const f32* k = desc->color_over_life[i];
+        particle_pool_set_vec4_at(s, pool, "color_over_life", i,
+                                  vec4{renderer_srgb_to_linear(k[0]), renderer_srgb_to_linear(k[1]),
+                                       renderer_srgb_to_linear(k[2]), k[3]});
+        particle_pool_set_float_at(s, pool, "color_over_life_times", i, k[4]);
+    }
+}
+
 u64 particle_emitter_create(ParticleSystem* s, const ParticleEmitterDesc* desc) {
     u64 pool = desc->pool;
     b32 owns = 0;
@@ -574,31 +602,7 @@ u64 particle_emitter_create(ParticleSystem* s, const ParticleEmitterDesc* desc) 
         pd->capacity = desc->max_particles;
         pool = particle_pool_create(s, pd);
         owns = 1;
-        const vec4 tint = vec4_zero(desc->tint) ? vec4{1, 1, 1, 1} : desc->tint;
-        particle_pool_set_vec4(s, pool, "tint", tint);
-        particle_pool_set_float(s, pool, "emissive", desc->emissive);
-        if (desc->albedo.generation) particle_pool_set_texture(s, pool, "albedo", desc->albedo);
-        particle_pool_set_vec3(s, pool, "gravity", desc->gravity);
-        particle_pool_set_float(s, pool, "drag", desc->drag);
-        particle_pool_set_float(s, pool, "velocity_stretch", desc->velocity_stretch);
-        particle_pool_set_float(s, pool, "soft_fade", desc->soft_fade);
-        particle_pool_set_uint(s, pool, "collide", desc->collide ? 1u : 0u);
-        particle_pool_set_float(s, pool, "restitution", desc->restitution);
-        particle_pool_set_float(s, pool, "friction", desc->friction);
-        particle_pool_set_vec2(s, pool, "size_range", desc->size);
-        const vec2 random = {desc->size_max.x != 0.0f ? desc->size_max.x - desc->size.x : 0.0f,
-                             desc->size_max.y != 0.0f ? desc->size_max.y - desc->size.y : 0.0f};
-        particle_pool_set_vec2(s, pool, "size_random", random);
-        particle_pool_set_float(s, pool, "size_link", desc->size_link ? 1.0f : 0.0f);
-        const u32 keys = desc->color_over_life_count < 8 ? desc->color_over_life_count : 8;
-        particle_pool_set_uint(s, pool, "color_over_life_count", keys);
-        for (u32 i = 0; i < keys; ++i) {
-            const f32* k = desc->color_over_life[i];
-            particle_pool_set_vec4_at(s, pool, "color_over_life", i,
-                                      vec4{renderer_srgb_to_linear(k[0]), renderer_srgb_to_linear(k[1]),
-                                           renderer_srgb_to_linear(k[2]), k[3]});
-            particle_pool_set_float_at(s, pool, "color_over_life_times", i, k[4]);
-        }
+        particle_pool_apply_emitter_desc(s, pool, desc);
     }
     ParticlePool* p = pool_of(s, pool);
     QV_ASSERT_MSG(p, PARTICLES_MSG_INVALID_POOL);

@@ -291,6 +291,9 @@ f32 particle_system_get_density(ParticleSystem* system);
 void particle_system_set_floor(ParticleSystem* system, const ParticleFloorDesc* floor);
 
 u64 particle_emitter_create(ParticleSystem* system, const ParticleEmitterDesc* desc);
+// Writes an emitter's pool-wide values (tint, forces, sizes, colour over life, albedo) into a pool
+// of the default material's layout; emitters without a pool get them this way.
+void particle_pool_apply_emitter_desc(ParticleSystem* system, u64 pool, const ParticleEmitterDesc* desc);
 void particle_emitter_destroy(ParticleSystem* system, u64 emitter);
 void particle_emitter_burst(ParticleSystem* system, u64 emitter, const ParticleBurstDesc* burst);
 void particle_emitter_burst_at(ParticleSystem* system, u64 emitter, u32 count, const vec3* position, f32 delay);

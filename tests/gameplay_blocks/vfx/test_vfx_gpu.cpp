@@ -1,0 +1,367 @@
+// The effects world on a renderer with its particle and trail systems: light slots, beam slots and
+// their growth, decal rings and fades, retiring trails, and a burst with a beam through the
+// renderer's frame against a reference image.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gameplay_blocks/src/gameplay/vfx/vfx.h"
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/reference_image.h"
+#include "tests/support/test_arena.h"
+
+namespace {
+
+class VfxFrameGpu : public RendererOutputTest {
+protected:
+    void SetUp() override {
+        RendererOutputTest::SetUp();
+        RendererInitDesc d = desc();
+        d.max_lights = 8;
+        start(d);
+        ASSERT_NE(r, nullptr);
+        ParticleSystemInitDesc pd = {};
+        pd.renderer = r;
+        ps = particle_system_create(&pd);
+        ASSERT_NE(particle_system_add_feature(ps, r), 0u);
+        TrailSystemDesc td = {};
+        td.renderer = r;
+        td.alloc = &arena.allocator;
+        td.max_trails = 32;
+        td.max_samples_total = 4096;
+        ts = trail_system_create(&td);
+        ASSERT_NE(trail_system_add_feature(ts, r), 0u);
+        VfxWorldDesc wd = {};
+        wd.particles = ps;
+        wd.renderer = r;
+        wd.trails = ts;
+        wd.max_lights = 4;
+        wd.table_pool_particles = 2048;
+        w = vfx_world_create(&wd);
+        CameraDesc cd = {};
+        cd.position = vec3{0, 0.5f, 5};
+        cd.target = vec3{0, 0.5f, 0};
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, output_width, output_height);
+    }
+    void TearDown() override {
+        vfx_world_destroy(w);
+        if (ps) {
+            particle_system_remove_feature(ps, r);
+            particle_system_destroy(ps);
+        }
+        if (ts) {
+            trail_system_remove_feature(ts, r);
+            trail_system_destroy(ts);
+        }
+        RendererOutputTest::TearDown();
+    }
+    const VfxDef* def_of(std::vector<VfxElem> elems) {
+        staged = {};
+        staged.name = "gpu";
+        for (const VfxElem& e : elems) staged.elements[staged.count++] = e;
+        return &staged;
+    }
+    // One frame in the game's order: the world, the trails, the particles, then the renderer.
+    std::vector<u8> frame_all(f32 dt, b32 read) {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.05f;
+        f.clear_alpha = 1.0f;
+        ParticleFrameArgs a = {};
+        a.dt = dt;
+        a.camera = &camera;
+        gpu_begin_frame();
+        vfx_update(w, &camera, dt);
+        trail_system_update_uv_scroll(ts, dt);
+        trail_system_prepare(ts, &camera);
+        particle_system_prepare(ps, &a);
+        renderer_update(r, &f);
+        if (read) gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        std::vector<u8> px;
+        if (!read) return px;
+        gpu_wait_idle();
+        px.resize((size_t)output_width * output_height * 4);
+        u32 rw = 0, rh = 0;
+        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &rw, &rh));
+        return px;
+    }
+    static VfxElem beam_elem() {
+        VfxElem e = {};
+        e.kind = VFX_ELEM_BEAM;
+        e.trail_width = 0.2f;
+        e.trail_speed = 10;
+        e.trail_length = 2;
+        e.trail_color = vec4{0.3f, 0.8f, 1.0f, 1.0f};
+        return e;
+    }
+
+    TestArena arena;
+    ParticleSystem* ps = nullptr;
+    TrailSystem* ts = nullptr;
+    VfxWorld* w = nullptr;
+    Camera camera = {};
+    VfxDef staged = {};
+};
+
+TEST_F(VfxFrameGpu, AFullLightTableReusesTheMostFadedSlot) {
+    VfxElem light = {};
+    light.kind = VFX_ELEM_LIGHT;
+    light.light_color = vec3{1, 0.5f, 0.2f};
+    light.light_intensity = 4;
+    light.light_radius = 3;
+    light.light_offset = vec3{0, 1, 0};
+    const u64 fx = vfx_define(w, def_of({light}));
+    VfxPlacement p = {};
+    p.scale = 2;
+    for (u32 i = 0; i < 4; ++i) {
+        p.position = vec3{(f32)i, 0, 0};
+        vfx_play(w, fx, &p);
+    }
+    for (u32 i = 0; i < 4; ++i) EXPECT_TRUE(w->lights[i].active);
+    const u64 first = w->lights[0].light;
+    p.position = vec3{9, 0, 0};
+    vfx_play(w, fx, &p);  // every slot at age 0: the first one is taken over
+    EXPECT_EQ(w->lights[0].position.x, 9.0f);
+    EXPECT_EQ(w->lights[0].position.y, 2.0f);  // offset times scale
+    EXPECT_EQ(w->lights[0].radius, 6.0f);
+    EXPECT_EQ(w->lights[0].light, first);  // the renderer light is reused
+    EXPECT_EQ(w->lights[1].position.x, 1.0f);
+    // Slot 2 is older than the others: the next play takes it.
+    w->lights[2].age = 0.1f;
+    vfx_play(w, fx, &p);
+    EXPECT_EQ(w->lights[2].position.x, 9.0f);
+    // Lights fade over their life (0.2 s default) and switch off.
+    vfx_update(w, &camera, 0.25f);
+    for (u32 i = 0; i < 4; ++i) EXPECT_FALSE(w->lights[i].active);
+}
+
+TEST_F(VfxFrameGpu, BeamsGrowFadeAndRetire) {
+    VfxElem e = beam_elem();
+    const u64 fx = vfx_define(w, def_of({e}));
+    const VfxElemRuntime* rt = &vfx_def_slot(w, fx)->runtime[0];
+    ASSERT_EQ(rt->beam_count, 8u);
+    for (u32 k = 0; k < 8; ++k) EXPECT_NE(trail_get(ts, rt->beams[k].trail), nullptr);
+    VfxPlacement p = {};
+    p.end_point = vec3{8, 0, 0};
+    vfx_play(w, fx, &p);
+    EXPECT_EQ(w->active, 1u);
+    VfxBeam* b = &rt->beams[0];
+    EXPECT_FLOAT_EQ(b->life, 1.0f);  // (2 + 8) / 10
+    vfx_update(w, &camera, 0.5f);
+    const VfxBeamShape s = vfx_beam_shape(b);
+    EXPECT_FLOAT_EQ(s.head, 5.0f);
+    EXPECT_FLOAT_EQ(s.tail, 3.0f);
+    const Trail* t = trail_get(ts, b->trail);
+    ASSERT_EQ(t->point_count, 2u);
+    EXPECT_FLOAT_EQ(t->points[0].position.x, 3.0f);
+    EXPECT_FLOAT_EQ(t->points[1].position.x, 5.0f);
+    vfx_update(w, &camera, 0.6f);
+    EXPECT_FALSE(b->active);
+    EXPECT_EQ(w->active, 0u);
+    EXPECT_EQ(trail_get(ts, b->trail)->point_count, 0u);
+
+    // Speed 0: full length at once, fading over the set life.
+    struct Case {
+        f32 speed, life, fade, age;
+        f32 head, tail, alpha;
+    } cases[] = {
+        {0, 2, 1, 1, 8, 0, 0.5f},
+        {0, 2, 2, 1, 8, 0, 0.25f},
+        {0, 0, 0, 0, 8, 0, 1},
+        {10, 0, 0, 0.2f, 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        VfxElem ce = beam_elem();
+        ce.trail_speed = c.speed;
+        ce.trail_life = c.life;
+        ce.trail_fade = c.fade;
+        VfxBeam beam = {};
+        vfx_beam_start(&beam, &ce, &p, vec3{0, 0, 0}, vec3{8, 0, 0});
+        beam.age = c.age;
+        const VfxBeamShape cs = vfx_beam_shape(&beam);
+        EXPECT_FLOAT_EQ(cs.head, c.head) << c.speed << " " << c.age;
+        EXPECT_FLOAT_EQ(cs.tail, c.tail);
+        EXPECT_FLOAT_EQ(cs.alpha, c.alpha);
+    }
+}
+
+TEST_F(VfxFrameGpu, DecalsRingFadeAndRepeatPerSerial) {
+    VfxElem e = {};
+    e.kind = VFX_ELEM_DECAL;
+    e.pool = 3;
+    e.decal_size = vec2{0.5f, 1.5f};
+    e.decal_textures[0] = 11;
+    e.decal_textures[1] = 22;
+    e.decal_textures[2] = 33;
+    e.decal_texture_count = 3;
+    e.decal_random_rotation = 1;
+    e.decal_fade_start = 1;
+    e.decal_fade_end = 2;
+    const u64 fx = vfx_define(w, def_of({e}));
+    VfxElemRuntime* rt = &vfx_def_slot(w, fx)->runtime[0];
+    ASSERT_EQ(rt->decal_count, 3u);
+    for (u32 i = 0; i < 4; ++i) vfx_play_at(w, fx, vec3{(f32)i, 0, 0});
+    EXPECT_EQ(rt->decals[0].desc.position.x, 3.0f);  // the fourth play reuses the first slot
+    EXPECT_EQ(rt->decals[1].desc.position.x, 1.0f);
+    EXPECT_EQ(w->active, 3u);
+    // The same serial gives the same texture, size and spin.
+    VfxPlacement p = {};
+    vfx_decal_spawn(w, rt, &e, &p, vec3{0, 0, 0}, 77);
+    const DecalDesc a = rt->decals[1].desc;
+    vfx_decal_spawn(w, rt, &e, &p, vec3{0, 0, 0}, 77);
+    const DecalDesc b = rt->decals[2].desc;
+    EXPECT_EQ(a.albedo, b.albedo);
+    EXPECT_EQ(a.size.x, b.size.x);
+    EXPECT_EQ(a.rotation.z, b.rotation.z);
+    EXPECT_GE(a.size.x, 0.5f);
+    EXPECT_LE(a.size.x, 1.5f);
+    // The fade window: full alpha until 1 s, smooth to 0 at 2 s, then hidden.
+    struct Case {
+        f32 age, alpha;
+    } cases[] = {{0.5f, 1}, {1.0f, 1}, {1.5f, 0.5f}, {1.75f, 0.15625f}, {2.0f, 0}};
+    for (const Case& c : cases) {
+        VfxDecal dc = rt->decals[0];
+        dc.age = c.age;
+        EXPECT_NEAR(vfx_decal_alpha(&dc), c.alpha, 1e-6f) << c.age;
+    }
+    vfx_update(w, &camera, 1.5f);
+    EXPECT_NEAR(renderer_get_decal(r, rt->decals[0].decal)->desc.color.w, 0.5f, 1e-6f);
+    vfx_update(w, &camera, 0.6f);
+    EXPECT_EQ(w->active, 0u);
+    EXPECT_FALSE(renderer_get_decal(r, rt->decals[0].decal)->visible);
+}
+
+TEST_F(VfxFrameGpu, RetiringTrailsAreDestroyedWhenTheirTimeEnds) {
+    TrailDesc d = {};
+    w->retiring[w->retiring_count++] = VfxRetiringTrail{trail_create(ts, &d), 0.6f};
+    w->retiring[w->retiring_count++] = VfxRetiringTrail{trail_create(ts, &d), 0.2f};
+    const u64 longer = w->retiring[0].trail, shorter = w->retiring[1].trail;
+    vfx_update(w, &camera, 0.3f);
+    ASSERT_EQ(w->retiring_count, 1u);
+    EXPECT_EQ(trail_get(ts, shorter), nullptr);
+    EXPECT_NE(trail_get(ts, longer), nullptr);
+    vfx_update(w, &camera, 0.3f);
+    EXPECT_EQ(w->retiring_count, 0u);
+    EXPECT_EQ(trail_get(ts, longer), nullptr);
+}
+
+// Warm sparks burst upward at the left while a cyan beam crosses to the right, through the
+// renderer's frame.
+TEST_F(VfxFrameGpu, ABurstAndABeamThroughTheFrame) {
+    VfxElem sparks = {};
+    sparks.kind = VFX_ELEM_PARTICLES;
+    sparks.count = 300;
+    sparks.absolute_count = 1;
+    sparks.life = vec2{1.8f, 2.2f};
+    sparks.speed = vec2{2.1f, 2.9f};
+    sparks.spread_deg = vec2{40, 60};
+    sparks.gravity = vec3{0, -3, 0};
+    sparks.drag = 0.4f;
+    sparks.size = vec2{0.18f, 0.06f};
+    sparks.dir = vec3{0, 1, 0};
+    sparks.stop_count = 1;
+    sparks.stops[0] = VfxStop{0, {1.0f, 0.55f, 0.15f, 1.0f}};
+    VfxElem beam = beam_elem();
+    beam.trail_speed = 0;
+    beam.trail_life = 2;
+    const u64 fx = vfx_define(w, def_of({sparks, beam}));
+    const VfxDefSlot* slot = vfx_def_slot(w, fx);
+    ASSERT_TRUE(slot->runtime[0].emitter_created);
+    const u64 pool = w->tables[0].pool;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
+        const ParticlePool* pp = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), pool);
+        if (gpu_pipeline_status(pp->render_pipeline) == GPU_PIPELINE_READY &&
+            gpu_compute_pipeline_status(pp->sim_pipeline) == GPU_PIPELINE_READY)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    particle_pool_set_float(ps, pool, "additive", 1.0f);
+    const u64 trail_material = trail_get(ts, slot->runtime[1].beams[0].trail)->material;
+    for (u32 k = 0; k < 400 && renderer_material_pipeline_state(r, trail_material).status != GPU_PIPELINE_READY; ++k) {
+        frame_all(0.0f, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(renderer_material_pipeline_state(r, trail_material).status, GPU_PIPELINE_READY);
+    VfxPlacement p = {};
+    p.position = vec3{-1.5f, -0.5f, 0};
+    p.end_point = vec3{2.5f, 1.5f, 0};
+    vfx_request(w->requests, fx, &p);
+    for (u32 k = 0; k < 24; ++k) frame_all(1.0f / 60.0f, 0);
+    const std::vector<u8> px = frame_all(1.0f / 60.0f, 1);
+    u32 warm = 0, cyan = 0;
+    for (u32 i = 0; i < output_width * output_height; ++i) {
+        const u8* c = &px[i * 4];
+        if (c[0] > 60 && c[0] > c[2] + 20) ++warm;
+        if (c[2] > 60 && c[2] > c[0] + 20) ++cyan;
+    }
+    EXPECT_GT(warm, 100u) << "sparks cover part of the picture";
+    EXPECT_GT(cyan, 40u) << "the beam crosses the picture";
+    EXPECT_LT(warm + cyan, output_width * output_height / 2);
+    test_expect_reference_image(px, output_width, output_height,
+                                qv_test_source_path("tests/gameplay_blocks/vfx/reference/burst_and_beam.png"));
+}
+
+TEST_F(VfxFrameGpu, LoopTrailsRetireAndLoopBeamsWaitForTheirEnd) {
+    VfxElem trail = {};
+    trail.kind = VFX_ELEM_TRAIL;
+    trail.trail_width = 0.1f;
+    trail.trail_life = 0.5f;
+    const u64 fx = vfx_define(w, def_of({trail, beam_elem()}));
+    const u64 loop = vfx_loop_start(w, fx, vec3{0, 0, 0});
+    VfxLoop* l = vfx_loop_get(w, loop);
+    ASSERT_NE(l->beams[1], nullptr);
+    EXPECT_TRUE(l->beams[1]->held);
+    for (u32 i = 0; i < 3; ++i) vfx_loop_add_point(w, loop, vec3{(f32)i, 0, 0}, vec3{0, 0, 0}, 1.0f);
+    vfx_update(w, &camera, 1.0f / 60);
+    const u64 t = l->trails[0];
+    ASSERT_NE(trail_get(ts, t), nullptr);
+    EXPECT_EQ(trail_get(ts, t)->point_count, 3u);
+    EXPECT_FALSE(l->beams[1]->active);  // no end point yet
+    vfx_loop_set_position(w, loop, vec3{1, 0, 0});
+    vfx_loop_set_end(w, loop, vec3{4, 0, 0});
+    vfx_update(w, &camera, 1.0f / 60);
+    const Trail* bt = trail_get(ts, l->beams[1]->trail);
+    ASSERT_EQ(bt->point_count, 2u);
+    EXPECT_EQ(bt->points[0].position.x, 1.0f);
+    EXPECT_EQ(bt->points[1].position.x, 4.0f);
+    // A point queued after the stop is never drawn; the trail waits 0.6 s, then goes.
+    vfx_loop_stop(w, loop);
+    vfx_loop_add_point(w, loop, vec3{9, 0, 0}, vec3{0, 0, 0}, 1.0f);
+    vfx_update(w, &camera, 0.0f);
+    EXPECT_EQ(trail_get(ts, t)->point_count, 3u);
+    EXPECT_EQ(w->retiring_count, 1u);
+    EXPECT_EQ(w->active, 0u);
+    vfx_update(w, &camera, 0.55f);
+    EXPECT_NE(trail_get(ts, t), nullptr);
+    vfx_update(w, &camera, 0.06f);
+    EXPECT_EQ(trail_get(ts, t), nullptr);
+}
+
+TEST_F(VfxFrameGpu, DestroyingTheWorldReleasesTheTrailsOfLiveLoops) {
+    VfxElem trail = {};
+    trail.kind = VFX_ELEM_TRAIL;
+    trail.trail_life = 0.5f;
+    const u64 fx = vfx_define(w, def_of({trail}));
+    const u64 loop = vfx_loop_start(w, fx, vec3{0, 0, 0});
+    vfx_loop_add_point(w, loop, vec3{0, 0, 0}, vec3{0, 0, 0}, 1.0f);
+    vfx_update(w, &camera, 1.0f / 60);
+    const u64 t = vfx_loop_get(w, loop)->trails[0];
+    ASSERT_NE(trail_get(ts, t), nullptr);
+    const u32 live = ts->trails.count;
+    vfx_world_destroy(w);
+    w = nullptr;
+    EXPECT_EQ(trail_get(ts, t), nullptr);
+    EXPECT_EQ(ts->trails.count, live - 1);
+}
+
+}  // namespace
