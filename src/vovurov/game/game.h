@@ -36,6 +36,7 @@
 struct EngineContext;
 struct EcsWorld;
 struct ModelDrop;
+struct Camera;
 
 // Seeds of the two CPU opponents: the clock in nanoseconds XOR this, and that plus 7919.
 #define GAME_CPU_SEED_MIX 0x5ec0dd1eu
@@ -227,6 +228,11 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
 ModelDrop* game_model_drop(const VovurovGame* game);
 // VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.
 i32 game_env_stage();
+// A stage index from text: white space, then the leading digits ("2x" is 2); -1 without digits
+// or for 6 and above.
+i32 game_stage_parse(const char* text);
+// The world's single camera, or null when there is none (the frame then draws nothing).
+const Camera* game_camera(const VovurovGame* game);
 
 // ---------------------------------------------------------------------------
 // Local match driver

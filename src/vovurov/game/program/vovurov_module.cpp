@@ -1,4 +1,5 @@
 // The program vovurov: the game's configuration record and the four entry points the engine calls.
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
@@ -28,7 +29,20 @@ void vovurov_frame(EngineContext* ctx) {
         vovurov_game_frame(game, &ctx->input, ctx->dt, ctx->time);
     }
     lane_sync(t, __FILE__, __LINE__);
-    vovurov_game_ecs((VovurovGame*)ctx->state, ctx->dt);
-    // The renderer runs after this once it comes; every lane passes both syncs.
+    VovurovGame* game = (VovurovGame*)ctx->state;
+    vovurov_game_ecs(game, ctx->dt);
     lane_sync(t, __FILE__, __LINE__);
+    // Every lane draws the frame when the world has a camera.
+    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
+    const Camera* camera = r ? game_camera(game) : nullptr;
+    if (camera) {
+        RendererFrameDesc f = {};
+        f.camera = camera;
+        f.clear_color[0] = 0.6f;
+        f.clear_color[1] = 0.75f;
+        f.clear_color[2] = 0.9f;
+        f.clear_alpha = 1.0f;
+        f.frame_time = ctx->time;
+        renderer_update(r, &f);
+    }
 }
