@@ -201,7 +201,8 @@ struct VovurovGame {
     b32 debug_hud;
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
-    u8 reserved_tail[VOVUROV_GAME_SIZE - 198948u];
+    b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u];
 };
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,10 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
         RendererInitDesc rd = {};
         rd.output_width = app ? app->width : 0;
         rd.output_height = app ? app->height : 0;
+        rd.assets = assets;
+        // The stage is lit by a sun of daylight strength: auto exposure brings it to the screen.
+        rd.exposure_enabled = 1;
+        rd.bloom_enabled = 1;
         ecs_renderer_init(game->world, &rd);
     }
     const u32 drop_id = ecs_resource_register(game->world, (u32)sizeof(ModelDrop), (u32)alignof(ModelDrop), "ModelDrop");
@@ -122,7 +126,9 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
         StylizedSkyParams* sky = (StylizedSkyParams*)game->sky_reserved;
         stylized_sky_params_defaults(sky);
         vovurov_sky_reset(sky);
-        const RendererFeatureHandle h = renderer_stylized_sky_add(ecs_renderer_get(game->world), &game->allocator, sky);
+        StylizedSkyParams handed = *sky;
+        handed.env_intensity = sky->env_intensity / sky->intensity;
+        const RendererFeatureHandle h = renderer_stylized_sky_add(ecs_renderer_get(game->world), &game->allocator, &handed);
         QV_ASSERT_MSG(h != 0, STAGE_MSG_SKY_REFUSED);
         stage_sun_resources_init(game->world);
     }
@@ -295,7 +301,10 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
     input_state_apply_events(game->input, input, elapsed);
     const i32 ticks = fixed_clock_advance(&game->clock, dt_c);
     update_screens(game, ticks, dt_c);
-    if (game->gpu) stage_build(game);
+    if (game->gpu) {
+        stage_build(game);
+        stage_materials_refresh(game);
+    }
     game->time = elapsed;
     if (game->world) {
         FightSimView* view = (FightSimView*)ecs_resource_get(game->world, ecs_resource_find(game->world, "FightSimView"));

@@ -44,6 +44,15 @@ void vovurov_sky_reset(StylizedSkyParams* sky) {
     sky->haze_w = 0.6f;
 }
 
+void stage_sky_hand(Renderer* r, const StylizedSkyParams* sky) {
+    // The sky's environment light reaches lit surfaces without the frame's exposure, while the
+    // sky itself is drawn with it: the environment gets the brightness scale divided out, so that
+    // the ambient light stays at the sky's colours instead of washing every surface out.
+    StylizedSkyParams handed = *sky;
+    if (handed.intensity > 0.0f) handed.env_intensity = sky->env_intensity / sky->intensity;
+    renderer_set_stylized_sky(r, &handed);
+}
+
 void stage_sun_resources_init(EcsWorld* world) {
     if (!ecs_resource_find(world, "SkySun")) {
         memset(ecs_resource_get_or_alloc(world, ecs_resource_register(world, sizeof(SkySun), 4, "SkySun")), 0,
@@ -129,7 +138,7 @@ void stage_sky_sun_apply(VovurovGame* game) {
     sky->sun_direction[1] = sun->direction.y;
     sky->sun_direction[2] = sun->direction.z;
     Renderer* r = ecs_renderer_get(game->world);
-    if (r) renderer_set_stylized_sky(r, sky);
+    if (r) stage_sky_hand(r, sky);
     sun->changed = 0;
 }
 
@@ -314,10 +323,11 @@ void stage_build(VovurovGame* game) {
     memcpy(look.sky.sun_direction, sky->sun_direction, sizeof sky->sun_direction);
     *sky = look.sky;
     Renderer* r = ecs_renderer_get(w);
-    if (r) renderer_set_stylized_sky(r, sky);
+    if (r) stage_sky_hand(r, sky);
     stage_sun_resources_init(w);
     *(StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun")) = look.sun;
     game->stage_built = (u32)(wanted + 1);
+    game->stage_materials_pending = 1;
     QV_INFO("vovurov", STAGE_MSG_BUILT, record->name, game->stage_entity_count);
 }
 
@@ -326,4 +336,28 @@ void stage_select(VovurovGame* game, i32 stage) {
     sim_reset(&game->match, 1, stage);
     game->match.fighters[0].character = game->picks[0];
     game->match.fighters[1].character = game->picks[1];
+}
+
+void stage_materials_refresh(VovurovGame* game) {
+    EcsWorld* w = game->world;
+    if (!w || !game->stage_materials_pending) return;
+    AssetSystem* assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
+    const EcsRendererIds ids = ecs_renderer_ids(w);
+    const u64* entities = (const u64*)game->stage_entities;
+    for (u32 i = 0; i < game->stage_entity_count; i++) {
+        // A model of one submesh is drawn by a submesh instance, a larger one by a model instance.
+        const EcsModelInstance* mi = (const EcsModelInstance*)ecs_get(w, entities[i], ids.model_instance);
+        const EcsSubMeshInstance* si = (const EcsSubMeshInstance*)ecs_get(w, entities[i], ids.submesh_instance);
+        const EcsModelRef* ref = (const EcsModelRef*)ecs_get(w, entities[i], ids.model_ref);
+        const EcsMaterial* m = (const EcsMaterial*)ecs_get(w, entities[i], ids.material);
+        // A model that failed to load never gets an instance: nothing to wait for.
+        const b32 failed = !assets || !ref || asset_get_state(assets, ref->model.handle) == ASSET_STATE_FAILED;
+        const b32 drawn = (mi && (mi->instance >> 32)) || (si && (si->instance >> 32));
+        if (!failed && !drawn) return;
+        if (m && assets && !asset_is_ready(assets, m->material.handle) &&
+            asset_get_state(assets, m->material.handle) != ASSET_STATE_FAILED)
+            return;
+    }
+    for (u32 i = 0; i < game->stage_entity_count; i++) ecs_mark_changed(w, entities[i], ids.material);
+    game->stage_materials_pending = 0;
 }

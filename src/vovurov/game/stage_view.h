@@ -51,10 +51,16 @@ struct StageLook {
 
 // The game's default sky, keeping the sun direction of sky.
 void vovurov_sky_reset(StylizedSkyParams* sky);
+// Hands the game's sky to the renderer (the environment's intensity without the brightness scale).
+void stage_sky_hand(Renderer* r, const StylizedSkyParams* sky);
 // Registers "SkySun" and "StageSun" (zeroed) when the world has none.
 void stage_sun_resources_init(EcsWorld* world);
 // Rebuilds the stage pieces, the sky and the sun when the match's stage differs from the built one.
 void stage_build(VovurovGame* game);
+// Once every piece has its model instance and its material asset is ready, the pieces' materials
+// are marked changed so that the renderer bridge applies them (it applies a material only when the
+// component changes, and the assets finish loading frames after the pieces were made).
+void stage_materials_refresh(VovurovGame* game);
 // Sets the stage for the next match: the match is reset on it with both picks.
 void stage_select(VovurovGame* game, i32 stage);
 // An entity with a model and a material, at position and scale, casting shadows.
