@@ -225,6 +225,9 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes, and a
 // model dropped on the window begins its import. Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// Ends the match on a quit: stops the recording (kept when over 120 ticks) and leaves an online
+// session (the other player is told). Nothing when no match runs.
+void game_end_on_quit(VovurovGame* game);
 // The drop handler in the world ("ModelDrop"); null without a world.
 ModelDrop* game_model_drop(const VovurovGame* game);
 // VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.

@@ -234,6 +234,12 @@ static void leave_match(VovurovGame* game, i32 screen) {
     sim_reset(&game->match, 1, game->stage);
 }
 
+void game_end_on_quit(VovurovGame* game) {
+    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+    game->recorded_round = 0;
+    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+}
+
 static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
     game->toast_timer = game->toast_timer - dt_c > 0.0f ? game->toast_timer - dt_c : 0.0f;
     namecheck_poll(&game->namecheck, dt_c);

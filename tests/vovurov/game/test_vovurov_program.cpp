@@ -233,6 +233,27 @@ TEST_F(VovurovProgram, ACpuMatchEndsIsSavedAndItsReplayReplaysInSyncUntilAByteCh
     EXPECT_TRUE(found);
 }
 
+TEST_F(VovurovProgram, QuittingMidMatchKeepsTheReplaySoFarAndItReplaysInSync) {
+    // 200 frames of three ticks: the quit at the end of the recording comes mid-match (the engine's
+    // quit flag, as Ctrl+C, SIGTERM or a closed window set it).
+    GameRun r = run({"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, 200);
+    EXPECT_EQ(r.matching("sim: frame 600 checksum [0-9a-f]+").size(), 1u) << r.run.out;
+    const std::vector<std::string> saved = r.matching("replay: saved ([0-9]+) frames");
+    ASSERT_EQ(saved.size(), 1u) << r.run.out;
+    EXPECT_GE(std::stoi(saved[0]), 600);
+    ASSERT_EQ(replays().size(), 1u);
+    GameRun check = run({"VOVUROV_REPLAY=l c"}, 2);
+    const std::vector<std::string> ends = check.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
+    ASSERT_EQ(ends.size(), 1u) << check.run.out;
+    EXPECT_EQ(ends[0], "in sync");
+
+    // A quit before 120 ticks keeps nothing.
+    const std::string other = qv_test_make_temp_dir("vovurov_data_short");
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec_short"), 30, 0.05f);
+    run_recorded({"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, rec, "1", other);
+    EXPECT_TRUE(replays(other).empty());
+}
+
 TEST_F(VovurovProgram, TheDemoEndsOnTheSameChecksumOnEveryRunAndLaneCount) {
     std::vector<std::string> sums;
     for (const char* lanes : {"1", "4", "16", "4"}) {

@@ -27,6 +27,10 @@ void vovurov_frame(EngineContext* ctx) {
         QvEngineState* e = qv_engine_state();
         if (e->replay_path) e->frame_ms = game->netplay.state == NETPLAY_STATE_OFFLINE ? 0.0f : qv_app_config.headless_frame_ms;
         vovurov_game_frame(game, &ctx->input, ctx->dt, ctx->time);
+        // The engine runs one more frame once a quit is asked for (Ctrl+C, SIGTERM, the window
+        // closed): the match ends here as leaving it does, so the other player hears of it and
+        // the recording so far is kept.
+        if (qv_quit_requested()) game_end_on_quit(game);
     }
     lane_sync(t, __FILE__, __LINE__);
     VovurovGame* game = (VovurovGame*)ctx->state;
