@@ -36,6 +36,7 @@
 struct EngineContext;
 struct EcsWorld;
 struct ModelDrop;
+struct Camera;
 
 // Seeds of the two CPU opponents: the clock in nanoseconds XOR this, and that plus 7919.
 #define GAME_CPU_SEED_MIX 0x5ec0dd1eu
@@ -200,7 +201,8 @@ struct VovurovGame {
     b32 debug_hud;
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
-    u8 reserved_tail[VOVUROV_GAME_SIZE - 198948u];
+    b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u];
 };
 
 // ---------------------------------------------------------------------------
@@ -223,10 +225,18 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes, and a
 // model dropped on the window begins its import. Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// Ends the match on a quit: stops the recording (kept when over 120 ticks) and leaves an online
+// session (the other player is told). Nothing when no match runs.
+void game_end_on_quit(VovurovGame* game);
 // The drop handler in the world ("ModelDrop"); null without a world.
 ModelDrop* game_model_drop(const VovurovGame* game);
 // VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.
 i32 game_env_stage();
+// A stage index from text: white space, then the leading digits ("2x" is 2); -1 without digits
+// or for 6 and above.
+i32 game_stage_parse(const char* text);
+// The world's single camera, or null when there is none (the frame then draws nothing).
+const Camera* game_camera(const VovurovGame* game);
 
 // ---------------------------------------------------------------------------
 // Local match driver

@@ -12,8 +12,13 @@
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/number.h"
+#include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/stage_view.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/engine/ecs/ecs_query.h"
 #include "src/vovurov/online/seal_client.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -34,11 +39,60 @@ static_assert(offsetof(VovurovGame, world) == 0 && offsetof(VovurovGame, allocat
 
 #define GAME_HUD_FLASH_SECONDS 0.3f
 
+i32 game_stage_parse(const char* text) {
+    if (!text) return -1;
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f') text++;
+    if (*text < '0' || *text > '9') return -1;
+    u32 v = 0;
+    // The digits that lead the text; anything after them is ignored.
+    for (; *text >= '0' && *text <= '9'; text++) {
+        v = v * 10u + (u32)(*text - '0');
+        if (v >= GAME_STAGE_COUNT) return -1;
+    }
+    return (i32)v;
+}
+
 i32 game_env_stage() {
     char text[GAME_ENV_STAGE_CHARS];
-    u32 v = 0;
-    if (!os_getenv("VOVUROV_STAGE", text, sizeof text) || !cstr_parse_uint(text, &v) || v >= GAME_STAGE_COUNT) return -1;
-    return (i32)v;
+    if (!os_getenv("VOVUROV_STAGE", text, sizeof text)) return -1;
+    return game_stage_parse(text);
+}
+
+// The camera and the sun of the game's main scene: the camera at (0, 3, 18) looking at (0, 2, 0),
+// the directional light turned so that it shines away from the sky's sun direction.
+static void game_scene_spawn(EcsWorld* w) {
+    const u64 cam = ecs_new_entity(w);
+    Camera c = {};
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 3.0f, 18.0f};
+    cd.target = vec3{0.0f, 2.0f, 0.0f};
+    camera_init(&c, &cd);
+    ecs_set(w, cam, ecs_camera_component(w), &c);
+    const u64 sun = ecs_new_entity(w);
+    EcsDirectionalLight light = {};
+    light.color = ColorF32{1.0f, 1.0f, 1.0f, 1.0f};
+    light.cast_shadow = 1;
+    light.shadow_strength = 1.0f;
+    ecs_set(w, sun, ECS_COMPONENT_ID(w, EcsDirectionalLight), &light);
+    // +z turned onto -(0.5, 0.7071068, 0.5).
+    const WorldTransform t = {vec3{0.0f, 10.0f, 0.0f}, EcsQuat{0.70710677f, -0.5f, 0.0f, 0.5f}, vec3{1.0f, 1.0f, 1.0f}};
+    ecs_set(w, sun, ecs_transform_ids(w).world, &t);
+}
+
+static EcsQuery* game_camera_query(EcsWorld* w) {
+    static EcsQuery query;
+    static const EcsTerm terms[] = {EcsIn(Camera)};
+    ecs_camera_component(w);
+    ecs_query_init(&query, w, terms, 1);
+    ecs_query_register(&query);
+    return &query;
+}
+
+const Camera* game_camera(const VovurovGame* game) {
+    EcsQuery* q = (EcsQuery*)game->camera_query;
+    QV_ASSERT_MSG(q, "ecs_query_get_singleton: NULL query");
+    if (ecs_query_count(q) != 1) return nullptr;
+    return (const Camera*)ecs_query_get_singleton(q, ecs_camera_component(game->world));
 }
 
 void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
@@ -50,14 +104,34 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     ecs_resource_set(game->world, ecs_resource_declare(game->world, "AppMemory"), app);
     game->input = ecs_input_init(game->world);
     AssetSystem* assets = ecs_asset_init(game->world, nullptr);
-    // The renderer and its bridge join here once they exist; there is none without a GPU device.
-    // Until then a dropped model is imported and loaded but not drawn.
+    if (gpu) {
+        RendererInitDesc rd = {};
+        rd.output_width = app ? app->width : 0;
+        rd.output_height = app ? app->height : 0;
+        rd.assets = assets;
+        // The stage is lit by a sun of daylight strength: auto exposure brings it to the screen.
+        rd.exposure_enabled = 1;
+        rd.bloom_enabled = 1;
+        ecs_renderer_init(game->world, &rd);
+    }
     const u32 drop_id = ecs_resource_register(game->world, (u32)sizeof(ModelDrop), (u32)alignof(ModelDrop), "ModelDrop");
     ModelDropDesc drop_desc = {};
     drop_desc.assets = assets;
     model_drop_init((ModelDrop*)ecs_resource_get_or_alloc(game->world, drop_id), &drop_desc);
     ecs_transform_init(game->world, nullptr);
     fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
+    if (gpu) {
+        game_scene_spawn(game->world);
+        game->camera_query = game_camera_query(game->world);
+        StylizedSkyParams* sky = (StylizedSkyParams*)game->sky_reserved;
+        stylized_sky_params_defaults(sky);
+        vovurov_sky_reset(sky);
+        StylizedSkyParams handed = *sky;
+        handed.env_intensity = sky->env_intensity / sky->intensity;
+        const RendererFeatureHandle h = renderer_stylized_sky_add(ecs_renderer_get(game->world), &game->allocator, &handed);
+        QV_ASSERT_MSG(h != 0, STAGE_MSG_SKY_REFUSED);
+        stage_sun_resources_init(game->world);
+    }
 
     // The recorder, its buffers, the replay list and the duel record, named member by member.
     memset(&game->recorder, 0, sizeof game->recorder);
@@ -81,6 +155,10 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     view->current = game->match;
     view->camera_position = vec3{game->camera[6], game->camera[7], game->camera[8]};
     view->camera_target = vec3{game->camera[9], game->camera[10], game->camera[11]};
+    if (gpu) {
+        game->stage_entities = game->allocator.alloc(game->allocator.user, STAGE_MAX_ENTITIES * sizeof(u64), 16, 1);
+        stage_build(game);
+    }
 
     netplay_setup(&game->netplay);
     profile_load(&game->profile);
@@ -156,6 +234,12 @@ static void leave_match(VovurovGame* game, i32 screen) {
     sim_reset(&game->match, 1, game->stage);
 }
 
+void game_end_on_quit(VovurovGame* game) {
+    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+    game->recorded_round = 0;
+    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+}
+
 static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
     game->toast_timer = game->toast_timer - dt_c > 0.0f ? game->toast_timer - dt_c : 0.0f;
     namecheck_poll(&game->namecheck, dt_c);
@@ -207,8 +291,13 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     // Cameras follow the game's own placement, not an entity's transform.
     const i32 no_camera_sync = 1;
     ecs_camera_update(w, &no_camera_sync);
+    if (game->gpu) {
+        ecs_renderer_update(w);
+        if (is_main_thread()) stage_sun_systems_queue(w);
+    }
     ecs_flush_frame(w, dt_c);
     ecs_scope_end(w);
+    if (game->gpu && is_main_thread()) stage_sky_sun_apply(game);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.
     model_drop_tick(game_model_drop(game));
 }
@@ -218,6 +307,10 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
     input_state_apply_events(game->input, input, elapsed);
     const i32 ticks = fixed_clock_advance(&game->clock, dt_c);
     update_screens(game, ticks, dt_c);
+    if (game->gpu) {
+        stage_build(game);
+        stage_materials_refresh(game);
+    }
     game->time = elapsed;
     if (game->world) {
         FightSimView* view = (FightSimView*)ecs_resource_get(game->world, ecs_resource_find(game->world, "FightSimView"));

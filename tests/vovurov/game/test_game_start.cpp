@@ -24,7 +24,8 @@ TEST(GameStart, StageFromTheEnvironmentOnlyBelowSix) {
     const struct {
         const char* value;
         i32 stage;
-    } cases[] = {{"3", 3}, {"0", 0}, {"5", 5}, {"6", -1}, {"-1", -1}, {"x", -1}, {"", -1}, {"1234567890123456", -1}};
+    } cases[] = {{"3", 3}, {"0", 0}, {"5", 5}, {"6", -1}, {"-1", -1}, {"x", -1}, {"", -1}, {"1234567890123456", -1},
+                 {"2x", 2}, {"3.5", 3}, {"  4", 4}, {"9x", -1}, {"x2", -1}};
     EXPECT_EQ(game_env_stage(), -1);
     for (const auto& c : cases) {
         os_setenv("VOVUROV_STAGE", c.value);

@@ -27,6 +27,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/reference_image.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -139,6 +140,37 @@ TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
 }
 
+// The game in its window (under xvfb-run, on lavapipe; without QV_GAME_WINDOW_TEST=1 it skips):
+// the frame of the engine's own screenshot at frame 60 of a recording with fixed frame times shows
+// the Old Stone lit under its sky, as the committed reference does.
+TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
+    const char* v = getenv("QV_GAME_WINDOW_TEST");
+    if (!v || v[0] != '1') GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    const std::string cwd = qv_test_make_temp_dir("window_run");
+    ASSERT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 90, 1.0f / 60);
+    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--replay", rec, "--replay-then-quit", "--screenshot"},
+                               {"LOCALAPPDATA=" + data, "QV_LANES=2", "SDL_AUDIODRIVER=dummy"},
+                               {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM, 240000, cwd);
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_TRUE(r.has("stage: The Old Stone (52 pieces)")) << r.out;
+    EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+    int w = 0, h = 0, n = 0;
+    unsigned char* shot = stbi_load((cwd + "/out/screenshot_commands.png").c_str(), &w, &h, &n, 4);
+    ASSERT_NE(shot, nullptr) << r.out;
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 720);
+    // The grass top (just below the middle of the picture) is green, and the sky above it blue.
+    const unsigned char* grass = shot + ((size_t)430 * w + 640) * 4;
+    EXPECT_GT(grass[1], grass[0] + 20);
+    EXPECT_GT(grass[1], grass[2] + 20);
+    const unsigned char* sky = shot + ((size_t)20 * w + 640) * 4;
+    EXPECT_GT(sky[2], sky[0] + 20);
+    const std::vector<u8> px(shot, shot + (size_t)w * h * 4);
+    stbi_image_free(shot);
+    test_expect_reference_image(px, (u32)w, (u32)h, qv_test_source_path("tests/vovurov/game/reference/old_stone.png"));
+}
+
 TEST_F(VovurovProgram, StartsOnTheTitleAndSaysSo) {
     GameRun r = run({}, 10);
     EXPECT_TRUE(r.run.has(GAME_MSG_INITIALIZED)) << r.run.out;
@@ -199,6 +231,27 @@ TEST_F(VovurovProgram, ACpuMatchEndsIsSavedAndItsReplayReplaysInSyncUntilAByteCh
         EXPECT_EQ(end[0], "DRIFTED");
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(VovurovProgram, QuittingMidMatchKeepsTheReplaySoFarAndItReplaysInSync) {
+    // 200 frames of three ticks: the quit at the end of the recording comes mid-match (the engine's
+    // quit flag, as Ctrl+C, SIGTERM or a closed window set it).
+    GameRun r = run({"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, 200);
+    EXPECT_EQ(r.matching("sim: frame 600 checksum [0-9a-f]+").size(), 1u) << r.run.out;
+    const std::vector<std::string> saved = r.matching("replay: saved ([0-9]+) frames");
+    ASSERT_EQ(saved.size(), 1u) << r.run.out;
+    EXPECT_GE(std::stoi(saved[0]), 600);
+    ASSERT_EQ(replays().size(), 1u);
+    GameRun check = run({"VOVUROV_REPLAY=l c"}, 2);
+    const std::vector<std::string> ends = check.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
+    ASSERT_EQ(ends.size(), 1u) << check.run.out;
+    EXPECT_EQ(ends[0], "in sync");
+
+    // A quit before 120 ticks keeps nothing.
+    const std::string other = qv_test_make_temp_dir("vovurov_data_short");
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec_short"), 30, 0.05f);
+    run_recorded({"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, rec, "1", other);
+    EXPECT_TRUE(replays(other).empty());
 }
 
 TEST_F(VovurovProgram, TheDemoEndsOnTheSameChecksumOnEveryRunAndLaneCount) {

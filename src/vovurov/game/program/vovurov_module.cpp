@@ -1,4 +1,5 @@
 // The program vovurov: the game's configuration record and the four entry points the engine calls.
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
@@ -26,9 +27,26 @@ void vovurov_frame(EngineContext* ctx) {
         QvEngineState* e = qv_engine_state();
         if (e->replay_path) e->frame_ms = game->netplay.state == NETPLAY_STATE_OFFLINE ? 0.0f : qv_app_config.headless_frame_ms;
         vovurov_game_frame(game, &ctx->input, ctx->dt, ctx->time);
+        // The engine runs one more frame once a quit is asked for (Ctrl+C, SIGTERM, the window
+        // closed): the match ends here as leaving it does, so the other player hears of it and
+        // the recording so far is kept.
+        if (qv_quit_requested()) game_end_on_quit(game);
     }
     lane_sync(t, __FILE__, __LINE__);
-    vovurov_game_ecs((VovurovGame*)ctx->state, ctx->dt);
-    // The renderer runs after this once it comes; every lane passes both syncs.
+    VovurovGame* game = (VovurovGame*)ctx->state;
+    vovurov_game_ecs(game, ctx->dt);
     lane_sync(t, __FILE__, __LINE__);
+    // Every lane draws the frame when the world has a camera.
+    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
+    const Camera* camera = r ? game_camera(game) : nullptr;
+    if (camera) {
+        RendererFrameDesc f = {};
+        f.camera = camera;
+        f.clear_color[0] = 0.6f;
+        f.clear_color[1] = 0.75f;
+        f.clear_color[2] = 0.9f;
+        f.clear_alpha = 1.0f;
+        f.frame_time = ctx->time;
+        renderer_update(r, &f);
+    }
 }

@@ -1,0 +1,83 @@
+// The stage as entities: one entity per piece, each a unit engine primitive scaled, turned and
+// placed, with a material document of the game; the sun and sky each stage sets; the two ECS
+// systems that keep the directional light and the sky's sun in step.
+//
+//   stage_build(game);          // start-up, then every frame: rebuilds when the match's stage changed
+//   stage_sun_systems_queue(w); // inside the ECS scope, after the renderer bridge (main lane)
+//   stage_sky_sun_apply(game);  // after the schedule: a changed sun direction reaches the sky
+//
+// Main lane only.
+#pragma once
+
+#include "qv/src/engine/ecs/ecs_system.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/rendering/features/stylized_sky.h"
+#include "qv/src/lib/math_types.h"
+#include "src/vovurov/game/game.h"
+
+struct AssetSystem;
+
+#define STAGE_MAX_ENTITIES 1024u
+#define STAGE_MSG_BUILT "stage: % (% pieces)"
+#define STAGE_MSG_TOO_MANY "stage: more than STAGE_MAX_ENTITIES pieces"
+#define STAGE_MSG_SKY_REFUSED "fighter: the sky did not register"
+
+// The sun a stage sets: the first five fields of EcsDirectionalLight, in that order.
+struct StageSun {
+    f32 color[4];
+    f32 intensity;
+};
+// The direction toward the sun, taken from the directional light, and a changed flag.
+struct SkySun {
+    vec3 direction;
+    u32 changed;
+};
+static_assert(sizeof(StageSun) == 20 && sizeof(SkySun) == 16, "sun records");
+
+struct StageBuilder {
+    EcsWorld* world;
+    AssetSystem* assets;
+    Allocator* allocator;  // the lane's temporary arena: piece names only
+    u32 piece_counter;
+    u64* entities;
+    u32* entity_count;
+};
+
+// A stage's working sky and sun while it is built.
+struct StageLook {
+    StylizedSkyParams sky;
+    StageSun sun;
+};
+
+// The game's default sky, keeping the sun direction of sky.
+void vovurov_sky_reset(StylizedSkyParams* sky);
+// Hands the game's sky to the renderer (the environment's intensity without the brightness scale).
+void stage_sky_hand(Renderer* r, const StylizedSkyParams* sky);
+// Registers "SkySun" and "StageSun" (zeroed) when the world has none.
+void stage_sun_resources_init(EcsWorld* world);
+// Rebuilds the stage pieces, the sky and the sun when the match's stage differs from the built one.
+void stage_build(VovurovGame* game);
+// Once every piece has its model instance and its material asset is ready, the pieces' materials
+// are marked changed so that the renderer bridge applies them (it applies a material only when the
+// component changes, and the assets finish loading frames after the pieces were made).
+void stage_materials_refresh(VovurovGame* game);
+// Sets the stage for the next match: the match is reset on it with both picks.
+void stage_select(VovurovGame* game, i32 stage);
+// An entity with a model and a material, at position and scale, casting shadows.
+u64 spawn_model_entity(EcsWorld* world, AssetSystem* assets, const char* name, const char* model,
+                       const char* material, vec3 position, vec3 scale);
+// A stage piece named "Stage<n>" in the builder's list; more than STAGE_MAX_ENTITIES is fatal.
+u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
+                    EcsQuat rotation, b32 casts_shadow);
+// The Old Stone's pieces from its stage record.
+void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look);
+
+// Queues "stage_sun_system" and "sky_sun_system" (main lane).
+void stage_sun_systems_queue(EcsWorld* world);
+// A changed "SkySun" direction becomes the sky's sun and reaches the renderer; the flag clears.
+void stage_sky_sun_apply(VovurovGame* game);
+// The light's direction toward the sun from its rotation: -(q applied to +z), zero for a zero q.
+vec3 stage_sun_direction(EcsQuat rotation);
+
+void stage_sun_system(EcsIter* it);
+void sky_sun_system(EcsIter* it);

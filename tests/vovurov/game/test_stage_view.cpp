@@ -1,0 +1,201 @@
+// The stage as entities (the Old Stone's pieces, rebuilds, the piece limit), the stage's sun and
+// sky, and the two sun systems, in a world without a renderer.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "src/vovurov/game/stage_view.h"
+#include "src/vovurov/sim/sim_step.h"
+#include "tests/qv/engine/ecs/ecs_test_lanes.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+
+namespace {
+
+struct StageGame {
+    VovurovGame* game = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+    u64 list[STAGE_MAX_ENTITIES] = {};
+    explicit StageGame(EcsWorld* w) {
+        game->world = w;
+        game->stage_entities = list;
+        ecs_transform_init(w, nullptr);
+        sim_reset(&game->match, 1, 0);
+    }
+    ~StageGame() { free(game); }
+    u64 piece(u32 i) const { return list[i]; }
+    template <typename T>
+    const T* get(u32 i, u64 id) const {
+        return (const T*)ecs_get(game->world, list[i], id);
+    }
+};
+
+TEST(StageBuild, TheOldStoneIsFiftyTwoPiecesAndARepeatedIndexMakesNone) {
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        StageGame s(w);
+        const EcsRendererIds ids = ecs_renderer_ids(w);
+        TestLogCapture log;
+        stage_build(s.game);
+        EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(STAGE_MSG_BUILT, "The Old Stone", 52u))) << log.text();
+        ASSERT_EQ(s.game->stage_entity_count, 52u);
+        EXPECT_EQ(s.game->stage_built, 1u);
+
+        // Stage0 is the grass top: centred at x 0, as wide as the floor (13.68), casting shadows.
+        EXPECT_STREQ(s.get<EntityName>(0, ids.entity_name)->name.value, "Stage0");
+        EXPECT_STREQ(s.get<EntityName>(51, ids.entity_name)->name.value, "Stage51");
+        const WorldTransform* top = s.get<WorldTransform>(0, ids.world);
+        EXPECT_NEAR(top->position.x, 0.0f, 1e-5f);
+        EXPECT_NEAR(top->position.y, -0.08f, 1e-6f);
+        EXPECT_NEAR(top->scale.x, 13.68f, 1e-4f);
+        EXPECT_NEAR(top->scale.z, 3.0f, 1e-6f);
+        EXPECT_EQ(s.get<EcsVisibility>(0, ids.visibility)->casts_shadow, 1);
+        // The last sixteen pieces are the background islands: no shadows.
+        for (u32 i = 36; i < 52; i++) EXPECT_EQ(s.get<EcsVisibility>(i, ids.visibility)->casts_shadow, 0) << i;
+        EXPECT_EQ(s.get<EcsVisibility>(35, ids.visibility)->casts_shadow, 1);
+        // The model and the material are asked for by type: size and hash of the type name.
+        const EcsModelRef* ref = s.get<EcsModelRef>(0, ids.model_ref);
+        EXPECT_EQ(ref->model.type_size, (u32)sizeof(ModelBlobAsset));
+        EXPECT_NE(ref->model.typehash, 0u);
+
+        const StageSun* sun = (const StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun"));
+        ASSERT_NE(sun, nullptr);
+        EXPECT_FLOAT_EQ(sun->color[1], 0.855f);
+        EXPECT_FLOAT_EQ(sun->color[2], 0.708f);
+        EXPECT_EQ(sun->intensity, 117356.296875f);
+
+        const u64 first = s.piece(0);
+        stage_build(s.game);  // the same stage: nothing happens
+        EXPECT_EQ(s.game->stage_entity_count, 52u);
+        EXPECT_EQ(s.piece(0), first);
+        EXPECT_TRUE(ecs_is_alive(w, first));
+    });
+    ecs_world_destroy(w);
+}
+
+TEST(StageBuild, AnIndexOutsideTheCatalogueRebuildsTheOldStoneAndKeepsTheSunDirection) {
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        StageGame s(w);
+        stage_build(s.game);
+        const u64 old_first = s.piece(0);
+        StylizedSkyParams* sky = (StylizedSkyParams*)s.game->sky_reserved;
+        sky->sun_direction[0] = 0.1f;
+        sky->sun_direction[1] = 0.2f;
+        sky->sun_direction[2] = 0.3f;
+        sky->zenith_color[0] = 9.0f;  // a stage value the rebuild resets
+        s.game->match.stage = 9;
+        stage_build(s.game);
+        EXPECT_EQ(s.game->stage_built, 10u);
+        ASSERT_EQ(s.game->stage_entity_count, 52u);
+        EXPECT_FALSE(ecs_is_alive(w, old_first));
+        EXPECT_STREQ(((const EntityName*)ecs_get(w, s.piece(0), ecs_renderer_ids(w).entity_name))->name.value, "Stage0");
+        EXPECT_FLOAT_EQ(sky->sun_direction[0], 0.1f);
+        EXPECT_FLOAT_EQ(sky->sun_direction[1], 0.2f);
+        EXPECT_FLOAT_EQ(sky->sun_direction[2], 0.3f);
+        StylizedSkyParams fresh;
+        stylized_sky_params_defaults(&fresh);
+        EXPECT_FLOAT_EQ(sky->zenith_color[0], fresh.zenith_color[0]);
+        // The game's look over the defaults: the brightness scale and the copied colours.
+        EXPECT_NEAR(sky->intensity, 39321.6f, 0.01f);
+        EXPECT_FLOAT_EQ(sky->ground_color[2], sky->horizon_color[2]);
+        EXPECT_FLOAT_EQ(sky->haze_w, 0.6f);
+    });
+    ecs_world_destroy(w);
+}
+
+TEST(StageBuildDeathTest, MoreThanTheLimitOfPiecesStops) {
+    EXPECT_DEATH(
+        {
+            run_world(1, [](EcsWorld* w, u32) {
+                StageGame s(w);
+                s.game->stage_entity_count = STAGE_MAX_ENTITIES;
+                StageBuilder b = {};
+                b.world = w;
+                b.entities = s.list;
+                b.entity_count = &s.game->stage_entity_count;
+                stage_add_piece(&b, "engine/primitives/cube/cube.qva", "vovurov/materials/stage_grass.qvt",
+                                vec3{0, 0, 0}, vec3{1, 1, 1}, EcsQuat{0, 0, 0, 1}, 1);
+            });
+        },
+        qv_test_literal("assert triggered: " STAGE_MSG_TOO_MANY));
+}
+
+TEST(StageSun, DirectionFromTheLightsTurn) {
+    const struct {
+        EcsQuat q;
+        vec3 d;
+    } cases[] = {
+        {{0, 0, 0, 1}, {0, 0, -1}},                                  // shines along +z: the sun is behind
+        {{0.70710677f, -0.5f, 0, 0.5f}, {0.5f, 0.70710677f, 0.5f}},  // the game's sun
+        {{0, 0, 0, 2}, {0, 0, -1}},                                  // not normalised
+        {{0, 0, 0, 0}, {0, 0, 0}},                                   // no turn: no direction
+    };
+    for (const auto& c : cases) {
+        const vec3 d = stage_sun_direction(c.q);
+        EXPECT_NEAR(d.x, c.d.x, 1e-5f);
+        EXPECT_NEAR(d.y, c.d.y, 1e-5f);
+        EXPECT_NEAR(d.z, c.d.z, 1e-5f);
+    }
+}
+
+// One frame of the two sun systems.
+void run_suns(EcsWorld* w) {
+    ecs_scope_begin(w);
+    stage_sun_systems_queue(w);
+    ecs_flush_frame(w, 1.0f / 60);
+    ecs_scope_end(w);
+}
+
+TEST(StageSun, TheLightFollowsTheStageSunAndTheSkyFollowsTheLight) {
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        ecs_transform_init(w, nullptr);
+        stage_sun_resources_init(w);
+        StageSun* stage = (StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun"));
+        SkySun* sky = (SkySun*)ecs_resource_get(w, ecs_resource_find(w, "SkySun"));
+        *stage = StageSun{{1.0f, 0.855f, 0.708f, 1.0f}, 117356.296875f};
+
+        // No light: nothing written, nothing flagged.
+        run_suns(w);
+        EXPECT_EQ(sky->changed, 0u);
+
+        const u64 light_id = ECS_COMPONENT_ID(w, EcsDirectionalLight);
+        const u64 e = ecs_new_entity(w);
+        EcsDirectionalLight l = {};
+        ecs_set(w, e, light_id, &l);
+        WorldTransform t = {vec3{0, 0, 0}, EcsQuat{0, 0, 0, 0}, vec3{1, 1, 1}};  // no turn yet
+        ecs_set(w, e, ecs_transform_ids(w).world, &t);
+        run_suns(w);
+        const EcsDirectionalLight* got = (const EcsDirectionalLight*)ecs_get(w, e, light_id);
+        EXPECT_FLOAT_EQ(got->color.g, 0.855f);
+        EXPECT_EQ(got->intensity, 117356.296875f);
+        // A light without a turn leaves the sky alone: no zero (and later NaN) direction.
+        EXPECT_EQ(sky->changed, 0u);
+        EXPECT_EQ(sky->direction.x, 0.0f);
+        EXPECT_FALSE(isnan(sky->direction.y));
+
+        // Equal in r, g, b and intensity: not written, even with another alpha.
+        EcsDirectionalLight same = *got;
+        same.color.a = 0.25f;
+        ecs_set(w, e, light_id, &same);
+        run_suns(w);
+        EXPECT_FLOAT_EQ(((const EcsDirectionalLight*)ecs_get(w, e, light_id))->color.a, 0.25f);
+
+        t.rotation = EcsQuat{0.70710677f, -0.5f, 0, 0.5f};
+        ecs_set(w, e, ecs_transform_ids(w).world, &t);
+        run_suns(w);
+        EXPECT_EQ(sky->changed, 1u);
+        EXPECT_NEAR(sky->direction.y, 0.70710677f, 1e-5f);
+        sky->changed = 0;
+        run_suns(w);  // the same direction again: not flagged
+        EXPECT_EQ(sky->changed, 0u);
+    });
+    ecs_world_destroy(w);
+}
+
+}  // namespace
