@@ -1,0 +1,163 @@
+// Scatter: many static mesh instances of a few species, grouped in at most 8 fields per world.
+// This file holds the block's state, field creation, species resolution, the quality levels and
+// the LOD distance ranges they select, and the per-field accessors.
+//
+//   scatter_init(w);                                          // main lane, once per world
+//   ScatterFieldDesc d = {}; d.species = species; d.species_count = 3; d.follow_camera = 1;
+//   d.quality = -1;                                           // the renderer's current quality
+//   u32 field = scatter_field_create(w, renderer, &d);
+//   ScatterState* s = scatter_state_get(w);
+//   scatter_field_set_viewer(s, field, vec3{0, 0, 0});
+//
+// Quality levels are 0..3 and select one entry of every four-entry per-quality array. Distances
+// are measured in the XZ plane; LOD ranges are kept squared, near inclusive and far exclusive.
+#pragma once
+
+#include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/math_types.h"
+#include "qv/src/lib/memory.h"
+
+struct Renderer;
+struct PgScatterSpecies;
+
+#define SCATTER_MAX_FIELDS 8u
+#define SCATTER_MAX_SPECIES 32u
+#define SCATTER_MAX_LODS 2u
+#define SCATTER_LOD_NEVER 1e15f  // a far distance that does not end, and the near end of a missing LOD
+
+#define SCATTER_MSG_NO_STATE "scatter: call scatter_init first"
+#define SCATTER_MSG_TOO_MANY_FIELDS "scatter: more than % fields"
+#define SCATTER_MSG_SPECIES_COUNT "scatter: % species"
+#define SCATTER_MSG_LODS "scatter: species % has % LODs, the limit is %"
+#define SCATTER_MSG_ENDLESS_DESC "scatter: an endless field needs a cell size, a radius, pg species and pool sizes"
+#define SCATTER_MSG_NO_FIELD "scatter: field % was never created"
+#define SCATTER_MSG_NOT_ENDLESS "scatter: field % is not endless"
+#define SCATTER_MSG_ENDLESS_UNAVAILABLE "scatter: endless fields are not available in this build"
+
+// A collider of a placement: kind 0 none, 1 capsule, 2 sphere, 3 box.
+struct ScatterColliderDesc {
+    u32 kind;
+    vec3 offset;  // from the placement position, world axes
+    f32 radius;   // capsule, sphere
+    f32 height;   // capsule
+    vec3 half_extents;
+};
+
+struct ScatterPart {
+    u64 submesh;
+    u64 material;
+    u32 casts_shadow;
+    u32 instance_flags;
+};
+
+struct ScatterPartList {
+    const ScatterPart* parts;
+    u32 count;
+};
+
+struct ScatterSpeciesDesc {
+    u32 variants_a;  // 0 counts as 1
+    u32 variants_b;
+    u32 lod_count;   // 0 counts as 1; at most 2
+    // One per (variant, LOD) at ((va * b) + vb) * lods + lod.
+    const ScatterPartList* part_lists;
+    const char* material_param;  // null, or a vec4 property each placed instance sets
+    f32 lod0_distance[4];        // per quality: where LOD 0 ends; <= 0 never
+    f32 lod1_distance[4];
+    f32 lod_overlap;             // LOD 1 starts this much before LOD 0 ends
+    f32 density_scale[4];        // endless fields; all zero = 1
+    ScatterColliderDesc collider;
+};
+
+struct ScatterCellArea;
+struct ScatterCellContext;
+typedef void (*ScatterCellFn)(void* user, const ScatterCellArea* area, ScatterCellContext* context);
+
+struct ScatterFieldDesc {
+    b32 endless;
+    const ScatterSpeciesDesc* species;
+    u32 species_count;  // 1 to 32
+    b32 follow_camera;
+    i32 quality;        // < 0: the renderer's current quality
+    f32 lod_margin;
+    f32 refresh_interval;  // <= 0 or NaN: 0.4 s
+    f32 refresh_distance;  // <= 0: 10
+    // Endless fields only.
+    f32 cell_size;
+    i32 radius_cells;
+    u32 seed;
+    const PgScatterSpecies* pg_species;
+    const u32* pool_sizes;
+    void* sample_height;  // handed to the procedural scatter unchanged
+    void* sample_normal;
+    void* sample_user;
+    ScatterCellFn cell_fn;
+    void* cell_user;
+};
+
+struct ScatterSpecies {
+    u32 variants_a;
+    u32 variants_b;
+    u32 lod_count;
+    f32 lod0_distance[4];
+    f32 lod1_distance[4];
+    f32 lod_overlap;
+    f32 density_scale[4];
+    ScatterColliderDesc collider;
+};
+
+struct ScatterEndless;
+
+struct ScatterField {
+    u32 in_use;
+    b32 endless;
+    b32 follow_camera;
+    i32 quality;
+    f32 lod_margin;
+    f32 refresh_interval;
+    f32 refresh_distance;
+    u32 species_count;
+    ScatterSpecies* species;
+    f32* lod_near_sq;  // species * 2 + lod
+    f32* lod_far_sq;
+    i32 applied_quality;  // -1 forces a rebuild
+    b32 viewer_set;
+    vec3 viewer;
+    f32 refresh_timer;
+    vec3 refresh_position;
+    b32 refreshed;
+    b32 dirty;
+    b32 cull_now;
+    b32 clear_requested;
+    f32 cull_x;
+    f32 cull_z;
+    u32 instance_count;
+    ScatterEndless* endless_state;
+};
+
+struct ScatterState {
+    ScatterField* fields;  // SCATTER_MAX_FIELDS
+    u32 field_count;
+    Allocator allocator;   // over `arena`
+    b32 camera_valid;
+    vec3 camera_position;
+    Arena* arena;          // the block's arena; released by the next scatter_init
+};
+
+// Main lane. A second call releases the earlier state's arena and starts empty.
+void scatter_init(EcsWorld* world);
+ScatterState* scatter_state_get(EcsWorld* world);
+// Main lane; returns the new field's index.
+u32 scatter_field_create(EcsWorld* world, const Renderer* renderer, const ScatterFieldDesc* desc);
+
+void scatter_species_resolve(ScatterField* field, Allocator* allocator, const ScatterSpeciesDesc* species, u32 count);
+// 0..3 from the setting: min(setting, 3), or for a negative setting the renderer's quality (above 3: 2).
+i32 scatter_quality_resolve(i32 setting, const Renderer* renderer);
+void scatter_field_apply_quality(ScatterField* field, i32 quality);
+
+ScatterField* scatter_field_get(ScatterState* state, u32 index);
+void scatter_field_clear(ScatterState* state, u32 index);
+void scatter_field_set_viewer(ScatterState* state, u32 index, vec3 position);
+void scatter_field_set_quality(ScatterState* state, u32 index, i32 quality);
+u32 scatter_field_instance_count(ScatterState* state, u32 index);
