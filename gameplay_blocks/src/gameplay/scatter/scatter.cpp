@@ -4,6 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/ecs/ecs_system.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -134,3 +137,163 @@ void scatter_field_set_quality(ScatterState* s, u32 index, i32 quality) {
 }
 
 u32 scatter_field_instance_count(ScatterState* s, u32 index) { return scatter_field_get(s, index)->instance_count; }
+
+// ---------------------------------------------------------------------------
+// Systems
+
+typedef Renderer RendererState;
+
+static const EcsTerm kCameraTerms[] = {EcsIn(Camera), EcsResInOut(ScatterState)};
+static const EcsTerm kTickTerms[] = {EcsResInOut(ScatterState), EcsResIn(RendererState)};
+static const EcsTerm kCullTerms[] = {EcsIn(ScatterRow), EcsInOut(EcsVisibility), EcsResIn(ScatterState)};
+static const EcsTerm kRowClearTerms[] = {EcsIn(ScatterRow), EcsResIn(ScatterState)};
+static const EcsTerm kCollisionClearTerms[] = {EcsIn(ScatterCollision), EcsResIn(ScatterState)};
+static const EcsTerm kClearDoneTerms[] = {EcsResInOut(ScatterState)};
+
+u64 scatter_row_component(EcsWorld* w) {
+    static u64 cache;
+    return ecs_component_register_cached(w, &cache, sizeof(ScatterRow), alignof(ScatterRow), "ScatterRow");
+}
+
+u64 scatter_collision_component(EcsWorld* w) {
+    static u64 cache;
+    return ecs_component_register_cached(w, &cache, sizeof(ScatterCollision), alignof(ScatterCollision),
+                                         "ScatterCollision");
+}
+
+// The field a row names, or null when that field is not created in the current state (rows left
+// behind by an earlier scatter_init).
+static const ScatterField* live_field(const ScatterState* s, u32 field) {
+    return field < s->field_count && s->fields[field].in_use ? &s->fields[field] : nullptr;
+}
+
+void scatter_camera_system(EcsIter* it) {
+    void* col[2];
+    ecs_iter_bind_columns(it, kCameraTerms, 2, col);
+    const Camera* cams = (const Camera*)col[0];
+    ScatterState* s = (ScatterState*)col[1];
+    if (!s || !cams || !it->count) return;
+    s->camera_position = cams[0].pos;
+    s->camera_valid = 1;
+}
+
+void scatter_tick_system(EcsIter* it) {
+    void* col[2];
+    ecs_iter_bind_columns(it, kTickTerms, 2, col);
+    ScatterState* s = (ScatterState*)col[0];
+    const Renderer* r = (const Renderer*)col[1];
+    if (!s || !s->fields) return;
+    for (u32 i = 0; i < s->field_count; ++i) {
+        ScatterField* f = &s->fields[i];
+        f->cull_now = 0;
+        const i32 q = scatter_quality_resolve(f->quality, r);
+        if (q != f->applied_quality) scatter_field_apply_quality(f, q);
+        if (f->follow_camera && s->camera_valid) {
+            f->viewer = s->camera_position;
+            f->viewer_set = 1;
+        }
+        if (!f->viewer_set || f->endless) continue;
+        f->refresh_timer -= it->dt;
+        const f32 dx = f->viewer.x - f->refresh_position.x, dy = f->viewer.y - f->refresh_position.y,
+                  dz = f->viewer.z - f->refresh_position.z;
+        const b32 moved = dx * dx + dy * dy + dz * dz >= f->refresh_distance * f->refresh_distance;
+        if (!(f->dirty || !f->refreshed || f->refresh_timer <= 0.f || moved)) continue;
+        f->refresh_timer = f->refresh_interval;
+        f->refresh_position = f->viewer;
+        f->cull_x = f->viewer.x;
+        f->cull_z = f->viewer.z;
+        f->refreshed = 1;
+        f->dirty = 0;
+        f->cull_now = 1;
+    }
+}
+
+void scatter_cull_system(EcsIter* it) {
+    void* col[3];
+    ecs_iter_bind_columns(it, kCullTerms, 3, col);
+    const ScatterRow* rows = (const ScatterRow*)col[0];
+    EcsVisibility* vis = (EcsVisibility*)col[1];
+    const ScatterState* s = (const ScatterState*)col[2];
+    if (!s || !s->fields) return;
+    int changed = 0;
+    for (u32 k = 0; k < it->count; ++k) {
+        const ScatterRow* row = &rows[k];
+        const ScatterField* f = live_field(s, row->field);
+        if (!f || !f->cull_now || row->species >= f->species_count || row->lod >= SCATTER_MAX_LODS) continue;
+        const u32 i = row->species * 2 + row->lod;
+        const f32 dx = row->x - f->cull_x, dz = row->z - f->cull_z;
+        const f32 d2 = dx * dx + dz * dz;
+        const b32 visible = f->lod_near_sq[i] <= d2 && d2 < f->lod_far_sq[i];
+        if ((vis[k].visible != 0) != (visible != 0)) {
+            vis[k].visible = visible ? 1 : 0;
+            changed = 1;
+        }
+    }
+    const int written[3] = {0, changed, 0};
+    ecs_iter_mark_written(it, kCullTerms, 3, written);
+}
+
+// Deletes every entity of the iteration whose field asked for a clear.
+static void delete_cleared(EcsIter* it, const u32* fields, u32 stride, const ScatterState* s) {
+    if (!s || !s->fields) return;
+    for (u32 k = 0; k < it->count; ++k) {
+        const u32 field = *(const u32*)((const u8*)fields + (u64)k * stride);
+        const ScatterField* f = live_field(s, field);
+        if (f && f->clear_requested) ecs_delete(it->world, it->entities[k]);
+    }
+}
+
+void scatter_row_clear_system(EcsIter* it) {
+    void* col[2];
+    ecs_iter_bind_columns(it, kRowClearTerms, 2, col);
+    const ScatterRow* rows = (const ScatterRow*)col[0];
+    if (rows) delete_cleared(it, &rows[0].field, sizeof(ScatterRow), (const ScatterState*)col[1]);
+}
+
+void scatter_collision_clear_system(EcsIter* it) {
+    void* col[2];
+    ecs_iter_bind_columns(it, kCollisionClearTerms, 2, col);
+    const ScatterCollision* c = (const ScatterCollision*)col[0];
+    if (c) delete_cleared(it, &c[0].field, sizeof(ScatterCollision), (const ScatterState*)col[1]);
+}
+
+void scatter_clear_done_system(EcsIter* it) {
+    void* col[1];
+    ecs_iter_bind_columns(it, kClearDoneTerms, 1, col);
+    ScatterState* s = (ScatterState*)col[0];
+    if (!s || !s->fields) return;
+    for (u32 i = 0; i < s->field_count; ++i)
+        if (s->fields[i].clear_requested) {
+            s->fields[i].clear_requested = 0;
+            s->fields[i].instance_count = 0;
+        }
+}
+
+void scatter_schedule(EcsWorld* w) {
+    if (!is_main_thread()) return;
+    scatter_row_component(w);
+    scatter_collision_component(w);
+    struct Entry {
+        EcsSystemFn fn;
+        const EcsTerm* terms;
+        u32 count;
+        u32 lanes;
+        const char* name;
+    };
+    static const Entry entries[] = {
+        {scatter_camera_system, kCameraTerms, 2, ECS_LANES_SINGLE, "scatter_camera_system"},
+        {scatter_tick_system, kTickTerms, 2, ECS_LANES_SINGLE, "scatter_tick_system"},
+        {scatter_cull_system, kCullTerms, 3, ECS_LANES_SLICED, "scatter_cull_system"},
+        {scatter_row_clear_system, kRowClearTerms, 2, ECS_LANES_SLICED, "scatter_row_clear_system"},
+        {scatter_collision_clear_system, kCollisionClearTerms, 2, ECS_LANES_SLICED, "scatter_collision_clear_system"},
+        {scatter_clear_done_system, kClearDoneTerms, 1, ECS_LANES_SINGLE, "scatter_clear_done_system"},
+    };
+    static u64 cache[sizeof(entries) / sizeof(entries[0])];
+    for (u32 i = 0; i < sizeof(entries) / sizeof(entries[0]); ++i) {
+        const Entry& e = entries[i];
+        if (!cache[i] || (u32)(cache[i] >> 32) != w->world_id)
+            cache[i] = (u64)w->world_id << 32 |
+                       ecs_system_get_or_create(w, e.fn, e.terms, e.count, e.lanes, 0, e.name)->index;
+        ecs_system_run(w, (u32)cache[i]);
+    }
+}

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
@@ -145,6 +146,20 @@ struct ScatterState {
     Arena* arena;          // the block's arena; released by the next scatter_init
 };
 
+// One instance part of a placed field (component).
+struct ScatterRow {
+    f32 x;
+    f32 z;
+    u32 field;
+    u32 species;
+    u32 lod;
+};
+
+// On every collider entity of a placed field (component).
+struct ScatterCollision {
+    u32 field;
+};
+
 // Main lane. A second call releases the earlier state's arena and starts empty.
 void scatter_init(EcsWorld* world);
 ScatterState* scatter_state_get(EcsWorld* world);
@@ -155,6 +170,18 @@ void scatter_species_resolve(ScatterField* field, Allocator* allocator, const Sc
 // 0..3 from the setting: min(setting, 3), or for a negative setting the renderer's quality (above 3: 2).
 i32 scatter_quality_resolve(i32 setting, const Renderer* renderer);
 void scatter_field_apply_quality(ScatterField* field, i32 quality);
+
+// Queues the block's systems for this frame (main lane; elsewhere nothing): camera, tick, cull,
+// row clear, collision clear, clear done.
+void scatter_schedule(EcsWorld* world);
+void scatter_camera_system(EcsIter* it);
+void scatter_tick_system(EcsIter* it);
+void scatter_cull_system(EcsIter* it);
+void scatter_row_clear_system(EcsIter* it);
+void scatter_collision_clear_system(EcsIter* it);
+void scatter_clear_done_system(EcsIter* it);
+u64 scatter_row_component(EcsWorld* world);
+u64 scatter_collision_component(EcsWorld* world);
 
 ScatterField* scatter_field_get(ScatterState* state, u32 index);
 void scatter_field_clear(ScatterState* state, u32 index);
