@@ -4,9 +4,13 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_system.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/physics/ecs/ecs_physics.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -296,4 +300,175 @@ void scatter_schedule(EcsWorld* w) {
                        ecs_system_get_or_create(w, e.fn, e.terms, e.count, e.lanes, 0, e.name)->index;
         ecs_system_run(w, (u32)cache[i]);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Placed fields
+
+const ScatterPartList* scatter_part_list(const ScatterSpeciesDesc* d, u32 va, u32 vb, u32 lod) {
+    const u32 b = d->variants_b ? d->variants_b : 1u;
+    const u32 lods = d->lod_count ? d->lod_count : 1u;
+    return &d->part_lists[((va * b) + vb) * lods + lod];
+}
+
+static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
+
+ScatterColliderDesc scatter_placement_collider(const ScatterPlacement* p, const ScatterSpecies* sp) {
+    if (p->collider.kind) return p->collider;
+    ScatterColliderDesc c = sp->collider;
+    if (!c.kind) return c;
+    const vec3 s = p->scale;
+    c.offset = vec3{c.offset.x * s.x, c.offset.y * s.y, c.offset.z * s.z};
+    c.radius *= maxf(s.z, s.x);
+    c.height *= s.y;
+    c.half_extents = vec3{c.half_extents.x * s.x, c.half_extents.y * s.y, c.half_extents.z * s.z};
+    return c;
+}
+
+ColliderBody scatter_collider_body(const ScatterPlacement* p, const ScatterColliderDesc* c) {
+    ColliderBody b;
+    memset(&b, 0, sizeof(b));
+    b.pos = vec3{p->position.x + c->offset.x, p->position.y + c->offset.y, p->position.z + c->offset.z};
+    b.rot = quat{0, 0, 0, 1};
+    b.scale = 1.f;
+    switch (c->kind) {
+    case 1:
+        b.collider.type = ColliderType_Capsule;
+        b.collider.capsule.radius = c->radius;
+        b.collider.capsule.point_b = vec3{0, maxf(0.f, c->height - c->radius), 0};
+        break;
+    case 2:
+        b.collider.type = ColliderType_Sphere;
+        b.collider.sphere.radius = c->radius;
+        break;
+    case 3:
+        b.collider.type = ColliderType_Box;
+        b.collider.box.half_size = c->half_extents;
+        b.rot = p->rotation;
+        break;
+    default:
+        break;
+    }
+    return b;
+}
+
+// Column arrays of one spawn block of rows.
+struct ScatterRows {
+    WorldTransform* transforms;
+    EcsSubMeshInstance* instances;
+    EcsVisibility* visibility;
+    ScatterRow* rows;
+    EcsMaterialInstance* materials;  // material rows only
+    u32 count;
+};
+
+static void scatter_rows_alloc(ScatterRows* r, Allocator* al, u32 n, b32 material) {
+    memset(r, 0, sizeof(*r));
+    const u32 k = n ? n : 1u;
+    r->transforms = (WorldTransform*)al->alloc(al->user, sizeof(WorldTransform) * k, 16, 1);
+    r->instances = (EcsSubMeshInstance*)al->alloc(al->user, sizeof(EcsSubMeshInstance) * k, 16, 1);
+    r->visibility = (EcsVisibility*)al->alloc(al->user, sizeof(EcsVisibility) * k, 16, 1);
+    r->rows = (ScatterRow*)al->alloc(al->user, sizeof(ScatterRow) * k, 16, 1);
+    if (material) r->materials = (EcsMaterialInstance*)al->alloc(al->user, sizeof(EcsMaterialInstance) * k, 16, 1);
+}
+
+static void scatter_spawn_rows(EcsWorld* w, const ScatterRows* r) {
+    if (!r->count) return;
+    EcsSpawnColumn cols[5] = {
+        {ECS_COMPONENT_ID(w, WorldTransform), r->transforms, 0, nullptr, nullptr},
+        {ECS_COMPONENT_ID(w, EcsSubMeshInstance), r->instances, 0, nullptr, nullptr},
+        {ECS_COMPONENT_ID(w, EcsVisibility), r->visibility, 0, nullptr, nullptr},
+        {scatter_row_component(w), r->rows, 0, nullptr, nullptr},
+        {ECS_COMPONENT_ID(w, EcsMaterialInstance), r->materials, 0, nullptr, nullptr},
+    };
+    EcsSpawnBlock block = {0, r->count, cols, r->materials ? 5u : 4u};
+    ecs_spawn_block(w, &block);
+}
+
+u32 scatter_field_add(EcsWorld* w, Renderer* renderer, u32 index, const ScatterSpeciesDesc* species,
+                      const ScatterPlacement* placements, u32 count) {
+    QV_ASSERT(is_main_thread());
+    ScatterState* s = scatter_state_get(w);
+    ScatterField* f = scatter_field_get(s, index);
+    QV_ASSERT_MSG(!f->endless, SCATTER_MSG_IS_ENDLESS, index);
+
+    // Count pass; indices are checked here, before anything indexes the species or part lists.
+    u32 plain = 0, material = 0, colliders = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const ScatterPlacement* p = &placements[i];
+        QV_ASSERT_MSG(p->species < f->species_count, SCATTER_MSG_SPECIES_INDEX, i, p->species, f->species_count);
+        const ScatterSpecies* sp = &f->species[p->species];
+        QV_ASSERT_MSG(p->variant_a < sp->variants_a, SCATTER_MSG_VARIANT_INDEX, i, p->variant_a, sp->variants_a);
+        QV_ASSERT_MSG(p->variant_b < sp->variants_b, SCATTER_MSG_VARIANT_INDEX, i, p->variant_b, sp->variants_b);
+        const ScatterSpeciesDesc* d = &species[p->species];
+        for (u32 l = 0; l < sp->lod_count; ++l) {
+            const u32 n = d->part_lists ? scatter_part_list(d, p->variant_a, p->variant_b, l)->count : 0u;
+            (d->material_param ? material : plain) += n;
+        }
+        if (p->collider.kind || sp->collider.kind) ++colliders;
+    }
+
+    Allocator* al = ecs_cmd_allocator(w);
+    ScatterRows plain_rows, material_rows;
+    scatter_rows_alloc(&plain_rows, al, plain, 0);
+    scatter_rows_alloc(&material_rows, al, material, 1);
+    ColliderBody* bodies = (ColliderBody*)al->alloc(al->user, sizeof(ColliderBody) * (colliders ? colliders : 1), 16, 1);
+    u32 body_count = 0;
+
+    for (u32 i = 0; i < count; ++i) {
+        const ScatterPlacement* p = &placements[i];
+        const ScatterSpecies* sp = &f->species[p->species];
+        const ScatterSpeciesDesc* d = &species[p->species];
+        for (u32 l = 0; l < sp->lod_count && d->part_lists; ++l) {
+            const ScatterPartList* list = scatter_part_list(d, p->variant_a, p->variant_b, l);
+            for (u32 k = 0; k < list->count; ++k) {
+                const ScatterPart* part = &list->parts[k];
+                u64 mat = part->material;
+                if (d->material_param) {
+                    mat = renderer_clone_material(&renderer->materials, part->material);
+                    material_set_vec4(&renderer->materials, mat, d->material_param, &p->material_value);
+                }
+                RendererInstanceDesc id = {};
+                id.submesh = part->submesh;
+                id.material = mat;
+                id.position = p->position;
+                id.rotation = p->rotation;
+                id.scale = p->scale;
+                id.casts_shadow = part->casts_shadow;
+                id.static_shadow = (part->instance_flags & RENDERER_INSTANCE_STATIC_SHADOW) != 0;
+                const u64 inst = renderer_instantiate(renderer, &id);
+                ScatterRows* r = d->material_param ? &material_rows : &plain_rows;
+                const u32 row = r->count++;
+                r->transforms[row] = WorldTransform{p->position, EcsQuat{p->rotation.x, p->rotation.y, p->rotation.z,
+                                                                          p->rotation.w},
+                                                    p->scale};
+                r->instances[row].instance = inst;
+                r->visibility[row] = EcsVisibility{0, part->casts_shadow, 0};
+                r->rows[row] = ScatterRow{p->position.x, p->position.z, index, p->species, l};
+                if (r->materials) r->materials[row].material = mat;
+            }
+        }
+        const ScatterColliderDesc c = scatter_placement_collider(p, sp);
+        if (c.kind) bodies[body_count++] = scatter_collider_body(p, &c);
+    }
+
+    scatter_spawn_rows(w, &plain_rows);
+    scatter_spawn_rows(w, &material_rows);
+    if (body_count) {
+        static const u8 zero = 0;
+        // Lives until the next flush, in case the spawn is deferred.
+        u32* field_index = (u32*)al->alloc(al->user, sizeof(u32), 16, 0);
+        *field_index = index;
+        EcsSpawnColumn cols[3] = {
+            {ECS_COMPONENT_ID(w, ColliderBody), bodies, 0, nullptr, nullptr},
+            {ECS_COMPONENT_ID(w, StaticBody), &zero, 1, nullptr, nullptr},
+            {scatter_collision_component(w), field_index, 1, nullptr, nullptr},
+        };
+        EcsSpawnBlock block = {0, body_count, cols, 3};
+        ecs_spawn_block(w, &block);
+    }
+    const u32 spawned = plain_rows.count + material_rows.count;
+    f->instance_count += spawned;
+    f->dirty = 1;
+    return spawned;
 }

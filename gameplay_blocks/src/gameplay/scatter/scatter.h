@@ -15,6 +15,7 @@
 
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_query.h"
+#include "qv/src/engine/physics/physics_shapes.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
@@ -34,6 +35,9 @@ struct PgScatterSpecies;
 #define SCATTER_MSG_ENDLESS_DESC "scatter: an endless field needs a cell size, a radius, pg species and pool sizes"
 #define SCATTER_MSG_NO_FIELD "scatter: field % was never created"
 #define SCATTER_MSG_NOT_ENDLESS "scatter: field % is not endless"
+#define SCATTER_MSG_IS_ENDLESS "scatter: field % is endless"
+#define SCATTER_MSG_SPECIES_INDEX "scatter: placement % names species % of the field's %"
+#define SCATTER_MSG_VARIANT_INDEX "scatter: placement % names variant % of the species' %"
 #define SCATTER_MSG_ENDLESS_UNAVAILABLE "scatter: endless fields are not available in this build"
 
 // A collider of a placement: kind 0 none, 1 capsule, 2 sphere, 3 box.
@@ -146,6 +150,19 @@ struct ScatterState {
     Arena* arena;          // the block's arena; released by the next scatter_init
 };
 
+// One instance of a species.
+struct ScatterPlacement {
+    u32 species;
+    vec3 position;
+    quat rotation;
+    vec3 scale;
+    u32 variant_a;  // below the species' variant counts
+    u32 variant_b;
+    vec4 material_value;  // the species' material_param on the instance's own material
+    f32 extra[4];         // values of the procedural scatter (endless fields)
+    ScatterColliderDesc collider;  // kind 0: the species collider
+};
+
 // One instance part of a placed field (component).
 struct ScatterRow {
     f32 x;
@@ -182,6 +199,15 @@ void scatter_collision_clear_system(EcsIter* it);
 void scatter_clear_done_system(EcsIter* it);
 u64 scatter_row_component(EcsWorld* world);
 u64 scatter_collision_component(EcsWorld* world);
+
+// Placed fields. Main lane: every part of every LOD of every placement becomes a row entity
+// (hidden until the next culling refresh); colliders become static bodies. Returns the rows spawned.
+u32 scatter_field_add(EcsWorld* world, Renderer* renderer, u32 field, const ScatterSpeciesDesc* species,
+                      const ScatterPlacement* placements, u32 count);
+const ScatterPartList* scatter_part_list(const ScatterSpeciesDesc* species, u32 variant_a, u32 variant_b, u32 lod);
+// The placement's own collider, or the species collider scaled by the placement's scale.
+ScatterColliderDesc scatter_placement_collider(const ScatterPlacement* p, const ScatterSpecies* species);
+ColliderBody scatter_collider_body(const ScatterPlacement* p, const ScatterColliderDesc* collider);
 
 ScatterField* scatter_field_get(ScatterState* state, u32 index);
 void scatter_field_clear(ScatterState* state, u32 index);
