@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <functional>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -189,6 +192,155 @@ TEST(ScatterSystems, RowsOfAnEarlierInitAreLeftAlone) {
         EXPECT_TRUE(ecs_is_alive(wd.w, stale_collider));
         EXPECT_FALSE(wd.visible(stale));
     });
+}
+
+}  // namespace
+
+namespace {
+
+// Endless fields without drawable parts (no pool entities): windows, regeneration, the table.
+struct Endless {
+    static ScatterCellArea last_area;
+    static u32 callback_count;  // placements the callback adds, all of species 0
+    static u32 bad_species;     // non-zero: the callback adds one placement of this species
+    static void cell(void*, const ScatterCellArea* area, ScatterCellContext* c) {
+        last_area = *area;
+        for (u32 i = 0; i < callback_count; ++i) {
+            ScatterPlacement p = {};
+            p.position = vec3{area->min.x + (f32)i * 0.1f, 0, area->min.y};
+            p.scale = vec3{1, 1, 1};
+            scatter_cell_add(c, &p);
+        }
+        if (bad_species) {
+            ScatterPlacement p = {};
+            p.species = bad_species;
+            scatter_cell_add(c, &p);
+        }
+    }
+    static i32 reject(void*, const PgScatterInstance*) { return 0; }
+};
+ScatterCellArea Endless::last_area;
+u32 Endless::callback_count;
+u32 Endless::bad_species;
+
+u32 endless_field(World& wd, u32 pool, b32 procedural, u32 seed = 7) {
+    static ScatterSpeciesDesc sp = {};
+    static PgScatterSpecies pg = {};
+    pg.density = 0.05f;
+    pg.radius = 0.5f;
+    pg.accept_fn = procedural ? nullptr : Endless::reject;
+    static u32 pools[1];
+    pools[0] = pool;
+    ScatterFieldDesc d = {};
+    d.endless = 1;
+    d.species = &sp;
+    d.species_count = 1;
+    d.cell_size = 16;
+    d.radius_cells = 2;
+    d.seed = seed;
+    d.pg_species = &pg;
+    d.pool_sizes = pools;
+    d.cell_fn = procedural ? nullptr : Endless::cell;
+    return scatter_field_create(wd.w, nullptr, &d);
+}
+
+TEST(ScatterEndless, TheWindowFollowsTheViewersCell) {
+    Endless::callback_count = 0;
+    Endless::bad_species = 0;
+    with_world([](World& wd) {
+        const u32 f = endless_field(wd, 8, 0);
+        ScatterState* s = wd.state();
+        wd.frame(0.1f);
+        EXPECT_EQ(scatter_field_regen_count(s, f), 0u) << "no viewer yet";
+        scatter_field_set_viewer(s, f, vec3{-1, 0, 40});
+        wd.frame(0.1f);
+        const ScatterEndless* e = s->fields[f].endless_state;
+        EXPECT_EQ(e->cell_x, -1);
+        EXPECT_EQ(e->cell_z, 2);
+        EXPECT_EQ(Endless::last_area.min.x, -48.f);
+        EXPECT_EQ(Endless::last_area.max.x, 32.f);
+        EXPECT_EQ(Endless::last_area.min.y, 0.f);
+        EXPECT_EQ(Endless::last_area.max.y, 80.f);
+        EXPECT_EQ(scatter_field_regen_count(s, f), 1u);
+        scatter_field_set_viewer(s, f, vec3{-15, 3, 47});  // the same cell
+        wd.frame(0.1f);
+        EXPECT_EQ(scatter_field_regen_count(s, f), 1u);
+        scatter_field_set_viewer(s, f, vec3{0.5f, 0, 47});  // the next cell in x
+        wd.frame(0.1f);
+        wd.frame(0.1f);
+        EXPECT_EQ(scatter_field_regen_count(s, f), 2u);
+        scatter_field_set_quality(s, f, 3);  // new LOD ranges: regenerated at once
+        wd.frame(0.1f);
+        EXPECT_EQ(scatter_field_regen_count(s, f), 3u);
+        f32 last = -1, largest = -1;
+        scatter_field_endless_timing(s, f, &last, &largest);
+        EXPECT_GE(largest, last);
+        EXPECT_GE(last, 0.f);
+    });
+}
+
+TEST(ScatterEndless, PoolsBoundThePlacementsAndTheShortfallIsLogged) {
+    struct Case {
+        u32 pool, wanted, shown;
+        b32 warns;
+    } cases[] = {{50, 80, 50, 1}, {400, 300, 300, 0}};  // 300 also grows the list past 256
+    for (const Case& c : cases) {
+        static Case cur;
+        cur = c;
+        Endless::callback_count = c.wanted;
+        Endless::bad_species = 0;
+        with_world([](World& wd) {
+            TestLogCapture log;
+            const u32 f = endless_field(wd, cur.pool, 0);
+            scatter_field_set_viewer(wd.state(), f, vec3{0, 0, 0});
+            wd.frame(0.1f);
+            u32 n = 0;
+            const ScatterPlacement* table = scatter_field_endless_placements(wd.state(), f, &n);
+            EXPECT_EQ(n, cur.shown);
+            EXPECT_EQ(log.has(LOG_WARN, "scatter", qv_test_msg(SCATTER_MSG_POOL_SHORT, 0, cur.wanted, cur.pool)),
+                      cur.warns);
+            EXPECT_EQ(table[n - 1].position.x, Endless::last_area.min.x + (f32)(n - 1) * 0.1f) << "earlier placements win";
+        });
+    }
+}
+
+TEST(ScatterEndless, EqualSeedsGiveEqualTables) {
+    with_world([](World& wd) {
+        const u32 a = endless_field(wd, 4096, 1, 11), b = endless_field(wd, 4096, 1, 11), c = endless_field(wd, 4096, 1, 12);
+        for (u32 f : {a, b, c}) scatter_field_set_viewer(wd.state(), f, vec3{5, 0, 5});
+        wd.frame(0.1f);
+        u32 na = 0, nb = 0, nc = 0;
+        const ScatterPlacement* ta = scatter_field_endless_placements(wd.state(), a, &na);
+        const ScatterPlacement* tb = scatter_field_endless_placements(wd.state(), b, &nb);
+        const ScatterPlacement* tc = scatter_field_endless_placements(wd.state(), c, &nc);
+        ASSERT_GT(na, 50u);
+        ASSERT_EQ(na, nb);
+        EXPECT_EQ(memcmp(ta, tb, sizeof(ScatterPlacement) * na), 0);
+        EXPECT_TRUE(na != nc || memcmp(ta, tc, sizeof(ScatterPlacement) * na) != 0) << "another seed, another layout";
+    });
+}
+
+TEST(ScatterEndlessDeathTest, CallbackSpeciesPastTheFieldStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Endless::callback_count = 2;
+    Endless::bad_species = 1;
+    EXPECT_DEATH(with_world([](World& wd) {
+                     const u32 f = endless_field(wd, 8, 0);
+                     scatter_field_set_viewer(wd.state(), f, vec3{0, 0, 0});
+                     wd.frame(0.1f);
+                 }),
+                 qv_test_msg(SCATTER_MSG_SPECIES_INDEX, 2, 1, 1));
+    Endless::bad_species = 0;
+}
+
+TEST(ScatterEndlessDeathTest, APlacedFieldHasNoTable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(with_world([](World& wd) {
+                     const u32 f = placed_field(wd, 0);
+                     u32 n;
+                     scatter_field_endless_placements(wd.state(), f, &n);
+                 }),
+                 qv_test_msg(SCATTER_MSG_NOT_ENDLESS, 0));
 }
 
 }  // namespace

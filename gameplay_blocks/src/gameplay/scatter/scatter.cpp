@@ -13,6 +13,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_thread.h"
 
 static u64 g_state_cache;
 
@@ -29,7 +30,14 @@ void scatter_init(EcsWorld* w) {
     ScatterState* s = (ScatterState*)ecs_resource_get_or_alloc(w, state_id(w, 1));
     // The earlier state's fields go with its arena; their entities stay in the world, and the
     // systems skip rows and pool slots whose field is not created in the new state.
-    if (s->arena) arena_destroy(s->arena);
+    if (s->arena) {
+        for (u32 i = 0; i < s->field_count; ++i)
+            if (ScatterEndless* e = s->fields[i].endless_state) {
+                arena_destroy(e->cell_arena);
+                arena_destroy(e->persistent_arena);
+            }
+        arena_destroy(s->arena);
+    }
     memset(s, 0, sizeof(*s));
     s->arena = arena_create(QV_MB(2), QV_KB(64), __FILE__, __LINE__);
     arena_allocator(&s->allocator, s->arena);
@@ -94,7 +102,9 @@ void scatter_field_apply_quality(ScatterField* f, i32 q) {
     f->dirty = 1;
 }
 
-u32 scatter_field_create(EcsWorld* w, const Renderer* renderer, const ScatterFieldDesc* d) {
+static void endless_create(EcsWorld* w, Renderer* renderer, ScatterState* s, u32 index, const ScatterFieldDesc* d);
+
+u32 scatter_field_create(EcsWorld* w, Renderer* renderer, const ScatterFieldDesc* d) {
     QV_ASSERT(is_main_thread());
     ScatterState* s = scatter_state_get(w);
     QV_ASSERT_MSG(s->field_count < SCATTER_MAX_FIELDS, SCATTER_MSG_TOO_MANY_FIELDS, SCATTER_MAX_FIELDS);
@@ -117,7 +127,7 @@ u32 scatter_field_create(EcsWorld* w, const Renderer* renderer, const ScatterFie
     if (!d->endless) return index;
     QV_ASSERT_MSG(d->cell_size > 0.f && d->radius_cells >= 1 && d->pg_species && d->pool_sizes,
                   SCATTER_MSG_ENDLESS_DESC);
-    QV_ASSERT_MSG(0, SCATTER_MSG_ENDLESS_UNAVAILABLE);
+    endless_create(w, renderer, s, index, d);
     return index;
 }
 
@@ -150,6 +160,8 @@ typedef Renderer RendererState;
 static const EcsTerm kCameraTerms[] = {EcsIn(Camera), EcsResInOut(ScatterState)};
 static const EcsTerm kTickTerms[] = {EcsResInOut(ScatterState), EcsResIn(RendererState)};
 static const EcsTerm kCullTerms[] = {EcsIn(ScatterRow), EcsInOut(EcsVisibility), EcsResIn(ScatterState)};
+static const EcsTerm kPoolTerms[] = {EcsInOut(ScatterPoolSlot), EcsInOut(WorldTransform), EcsInOut(EcsVisibility),
+                                     EcsResIn(ScatterState)};
 static const EcsTerm kRowClearTerms[] = {EcsIn(ScatterRow), EcsResIn(ScatterState)};
 static const EcsTerm kCollisionClearTerms[] = {EcsIn(ScatterCollision), EcsResIn(ScatterState)};
 static const EcsTerm kClearDoneTerms[] = {EcsResInOut(ScatterState)};
@@ -157,6 +169,12 @@ static const EcsTerm kClearDoneTerms[] = {EcsResInOut(ScatterState)};
 u64 scatter_row_component(EcsWorld* w) {
     static u64 cache;
     return ecs_component_register_cached(w, &cache, sizeof(ScatterRow), alignof(ScatterRow), "ScatterRow");
+}
+
+u64 scatter_pool_component(EcsWorld* w) {
+    static u64 cache;
+    return ecs_component_register_cached(w, &cache, sizeof(ScatterPoolSlot), alignof(ScatterPoolSlot),
+                                         "ScatterPoolSlot");
 }
 
 u64 scatter_collision_component(EcsWorld* w) {
@@ -196,7 +214,16 @@ void scatter_tick_system(EcsIter* it) {
             f->viewer = s->camera_position;
             f->viewer_set = 1;
         }
-        if (!f->viewer_set || f->endless) continue;
+        if (!f->viewer_set) continue;
+        if (f->endless) {
+            ScatterEndless* e = f->endless_state;
+            const i32 cx = (i32)floorf(f->viewer.x / e->cell_size), cz = (i32)floorf(f->viewer.z / e->cell_size);
+            if (!e->has_cell || cx != e->cell_x || cz != e->cell_z || f->dirty) {
+                scatter_endless_regenerate(f, cx, cz);
+                f->dirty = 0;
+            }
+            continue;
+        }
         f->refresh_timer -= it->dt;
         const f32 dx = f->viewer.x - f->refresh_position.x, dy = f->viewer.y - f->refresh_position.y,
                   dz = f->viewer.z - f->refresh_position.z;
@@ -235,6 +262,41 @@ void scatter_cull_system(EcsIter* it) {
     }
     const int written[3] = {0, changed, 0};
     ecs_iter_mark_written(it, kCullTerms, 3, written);
+}
+
+void scatter_pool_system(EcsIter* it) {
+    void* col[4];
+    ecs_iter_bind_columns(it, kPoolTerms, 4, col);
+    ScatterPoolSlot* slots = (ScatterPoolSlot*)col[0];
+    WorldTransform* xf = (WorldTransform*)col[1];
+    EcsVisibility* vis = (EcsVisibility*)col[2];
+    const ScatterState* s = (const ScatterState*)col[3];
+    if (!s || !s->fields) return;
+    int written[4] = {0, 0, 0, 0};
+    for (u32 k = 0; k < it->count; ++k) {
+        ScatterPoolSlot* slot = &slots[k];
+        const ScatterField* f = live_field(s, slot->field);
+        // Slots left by an earlier scatter_init may name a field that is now placed or absent.
+        if (!f || !f->endless_state || slot->species >= f->species_count) continue;
+        const ScatterEndless* e = f->endless_state;
+        if (slot->generation == e->generation) continue;
+        const u32 first = e->species_start[slot->species];
+        const u32 n = e->species_start[slot->species + 1] - first;
+        const b32 in_use = slot->slot < n;
+        if (in_use) {
+            const ScatterPlacement* p = &e->placements[first + slot->slot];
+            xf[k] = WorldTransform{p->position, EcsQuat{p->rotation.x, p->rotation.y, p->rotation.z, p->rotation.w},
+                                   p->scale};
+            written[1] = 1;
+        }
+        if ((vis[k].visible != 0) != (in_use != 0)) {
+            vis[k].visible = in_use ? 1 : 0;
+            written[2] = 1;
+        }
+        slot->generation = e->generation;
+        written[0] = 1;
+    }
+    ecs_iter_mark_written(it, kPoolTerms, 4, written);
 }
 
 // Deletes every entity of the iteration whose field asked for a clear.
@@ -277,6 +339,7 @@ void scatter_schedule(EcsWorld* w) {
     if (!is_main_thread()) return;
     scatter_row_component(w);
     scatter_collision_component(w);
+    scatter_pool_component(w);
     struct Entry {
         EcsSystemFn fn;
         const EcsTerm* terms;
@@ -288,6 +351,7 @@ void scatter_schedule(EcsWorld* w) {
         {scatter_camera_system, kCameraTerms, 2, ECS_LANES_SINGLE, "scatter_camera_system"},
         {scatter_tick_system, kTickTerms, 2, ECS_LANES_SINGLE, "scatter_tick_system"},
         {scatter_cull_system, kCullTerms, 3, ECS_LANES_SLICED, "scatter_cull_system"},
+        {scatter_pool_system, kPoolTerms, 4, ECS_LANES_SLICED, "scatter_pool_system"},
         {scatter_row_clear_system, kRowClearTerms, 2, ECS_LANES_SLICED, "scatter_row_clear_system"},
         {scatter_collision_clear_system, kCollisionClearTerms, 2, ECS_LANES_SLICED, "scatter_collision_clear_system"},
         {scatter_clear_done_system, kClearDoneTerms, 1, ECS_LANES_SINGLE, "scatter_clear_done_system"},
@@ -471,4 +535,196 @@ u32 scatter_field_add(EcsWorld* w, Renderer* renderer, u32 index, const ScatterS
     f->instance_count += spawned;
     f->dirty = 1;
     return spawned;
+}
+
+// ---------------------------------------------------------------------------
+// Endless fields
+
+static void endless_spawn_pool(EcsWorld* w, Renderer* renderer, u32 index, const ScatterFieldDesc* d) {
+    u32 n = 0;
+    for (u32 s = 0; s < d->species_count; ++s)
+        if (d->species[s].part_lists) n += d->pool_sizes[s] * d->species[s].part_lists[0].count;
+    if (!n) return;
+    ScratchScope sc;
+    tctx_scratch_begin(&sc, nullptr);
+    WorldTransform* xf = (WorldTransform*)arena_push(sc.temp.arena, sizeof(WorldTransform) * n, 16, 1);
+    EcsSubMeshInstance* inst = (EcsSubMeshInstance*)arena_push(sc.temp.arena, sizeof(EcsSubMeshInstance) * n, 16, 1);
+    EcsVisibility* vis = (EcsVisibility*)arena_push(sc.temp.arena, sizeof(EcsVisibility) * n, 16, 1);
+    ScatterPoolSlot* slots = (ScatterPoolSlot*)arena_push(sc.temp.arena, sizeof(ScatterPoolSlot) * n, 16, 1);
+    u32 k = 0;
+    for (u32 s = 0; s < d->species_count; ++s) {
+        if (!d->species[s].part_lists) continue;
+        const ScatterPartList* list = &d->species[s].part_lists[0];
+        for (u32 j = 0; j < d->pool_sizes[s]; ++j)
+            for (u32 p = 0; p < list->count; ++p, ++k) {
+                const ScatterPart* part = &list->parts[p];
+                RendererInstanceDesc id = {};
+                id.submesh = part->submesh;
+                id.material = part->material;
+                id.rotation = quat{0, 0, 0, 1};
+                id.scale = vec3{1, 1, 1};
+                id.casts_shadow = part->casts_shadow;
+                id.static_shadow = (part->instance_flags & RENDERER_INSTANCE_STATIC_SHADOW) != 0;
+                xf[k] = WorldTransform{vec3{0, 0, 0}, EcsQuat{0, 0, 0, 1}, vec3{1, 1, 1}};
+                inst[k].instance = renderer_instantiate(renderer, &id);
+                vis[k] = EcsVisibility{0, part->casts_shadow, 0};
+                slots[k] = ScatterPoolSlot{index, s, j, 0};
+            }
+    }
+    EcsSpawnColumn cols[4] = {
+        {ECS_COMPONENT_ID(w, WorldTransform), xf, 0, nullptr, nullptr},
+        {ECS_COMPONENT_ID(w, EcsSubMeshInstance), inst, 0, nullptr, nullptr},
+        {ECS_COMPONENT_ID(w, EcsVisibility), vis, 0, nullptr, nullptr},
+        {scatter_pool_component(w), slots, 0, nullptr, nullptr},
+    };
+    EcsSpawnBlock block = {0, n, cols, 4};
+    ecs_spawn_block(w, &block);
+    tctx_temp_end(&sc.temp);
+}
+
+static void endless_create(EcsWorld* w, Renderer* renderer, ScatterState* s, u32 index, const ScatterFieldDesc* d) {
+    ScatterField* f = &s->fields[index];
+    Allocator* al = &s->allocator;
+    ScatterEndless* e = (ScatterEndless*)al->alloc(al->user, sizeof(ScatterEndless), 16, 1);
+    e->persistent_arena = arena_create(QV_MB(2), QV_KB(64), __FILE__, __LINE__);
+    arena_allocator(&e->persistent, e->persistent_arena);
+    e->cell_arena = arena_create(QV_MB(8), QV_KB(256), __FILE__, __LINE__);
+    arena_allocator(&e->cell, e->cell_arena);
+    e->cell_size = d->cell_size;
+    e->radius_cells = d->radius_cells;
+    e->seed = d->seed;
+    e->sample_height = d->sample_height;
+    e->sample_normal = d->sample_normal;
+    e->sample_user = d->sample_user;
+    e->cell_fn = d->cell_fn;
+    e->cell_user = d->cell_user;
+    const u32 n = d->species_count;
+    e->pg_species = (PgScatterSpecies*)arena_push(e->persistent_arena, sizeof(PgScatterSpecies) * n, 16, 0);
+    memcpy(e->pg_species, d->pg_species, sizeof(PgScatterSpecies) * n);
+    e->pool_sizes = (u32*)arena_push(e->persistent_arena, sizeof(u32) * n, 16, 0);
+    memcpy(e->pool_sizes, d->pool_sizes, sizeof(u32) * n);
+    e->species_start = (u32*)arena_push(e->persistent_arena, sizeof(u32) * (n + 1), 16, 1);
+    u32 total = 0;
+    for (u32 i = 0; i < n; ++i) total += d->pool_sizes[i];
+    e->placements = (ScatterPlacement*)arena_push(e->persistent_arena, sizeof(ScatterPlacement) * (total ? total : 1), 16, 1);
+    f->endless_state = e;
+    endless_spawn_pool(w, renderer, index, d);
+}
+
+void scatter_cell_add(ScatterCellContext* c, const ScatterPlacement* p) {
+    if (c->count >= c->capacity) {
+        u32 cap = c->capacity ? c->capacity : 8u;
+        while (cap <= c->count) cap *= 2;
+        ScatterPlacement* grown =
+            (ScatterPlacement*)c->allocator->alloc(c->allocator->user, sizeof(ScatterPlacement) * cap, 16, 1);
+        if (c->count) memcpy(grown, c->items, sizeof(ScatterPlacement) * c->count);
+        c->items = grown;
+        c->capacity = cap;
+    }
+    c->items[c->count++] = *p;
+}
+
+void scatter_cell_block_box(ScatterCellContext* c, f32 x, f32 z, f32 half_width, f32 half_depth, f32 angle) {
+    pg_scatter_grid_add_box(c->grid, x, z, half_width, half_depth, angle);
+}
+
+void scatter_cell_block_circle(ScatterCellContext* c, f32 x, f32 z, f32 radius) {
+    pg_scatter_grid_add_circle(c->grid, x, z, radius);
+}
+
+void scatter_endless_regenerate(ScatterField* f, i32 cx, i32 cz) {
+    ScatterEndless* e = f->endless_state;
+    const u64 start = os_time_ns();
+    arena_reset(e->cell_arena);
+    const f32 cs = e->cell_size, L = (f32)e->radius_cells;
+    ScatterCellArea area;
+    area.min = vec2{((f32)cx + 0.5f) * cs - (L + 0.5f) * cs, ((f32)cz + 0.5f) * cs - (L + 0.5f) * cs};
+    area.max = vec2{((f32)cx + L + 1.f) * cs, ((f32)cz + L + 1.f) * cs};
+    area.cell_x = cx;
+    area.cell_z = cz;
+    ScatterCellContext ctx = {};
+    ctx.endless = e;
+    ctx.grid = pg_scatter_grid_create(&e->cell, area.min, area.max, 8.f);
+    ctx.capacity = 256;
+    ctx.items = (ScatterPlacement*)e->cell.alloc(e->cell.user, sizeof(ScatterPlacement) * 256, 16, 1);
+    ctx.allocator = &e->cell;
+    if (e->cell_fn) e->cell_fn(e->cell_user, &area, &ctx);
+
+    const u32 n = f->species_count;
+    const i32 q = f->applied_quality >= 0 ? f->applied_quality : 0;
+    PgScatterSpecies* scaled = (PgScatterSpecies*)e->cell.alloc(e->cell.user, sizeof(PgScatterSpecies) * n, 16, 0);
+    memcpy(scaled, e->pg_species, sizeof(PgScatterSpecies) * n);
+    for (u32 s = 0; s < n; ++s) {
+        const f32* ds = f->species[s].density_scale;
+        if (ds[0] != 0.f || ds[1] != 0.f || ds[2] != 0.f || ds[3] != 0.f) scaled[s].density *= ds[q];
+    }
+    PgScatterDesc pd = {};
+    pd.region_min = area.min;
+    pd.region_max = area.max;
+    pd.seed = e->seed;
+    pd.species = scaled;
+    pd.species_count = n;
+    pd.height_fn = e->sample_height;
+    pd.normal_fn = e->sample_normal;
+    pd.user = e->sample_user;
+    pd.grid = ctx.grid;
+    PgScatterResult res = {};
+    pg_scatter(&pd, &e->cell, &res);
+
+    // Callback placements are checked before they index the species and pools.
+    u32* want = (u32*)e->cell.alloc(e->cell.user, sizeof(u32) * n, 16, 1);
+    u32* placed = (u32*)e->cell.alloc(e->cell.user, sizeof(u32) * n, 16, 1);
+    for (u32 i = 0; i < ctx.count; ++i) {
+        QV_ASSERT_MSG(ctx.items[i].species < n, SCATTER_MSG_SPECIES_INDEX, i, ctx.items[i].species, n);
+        want[ctx.items[i].species]++;
+    }
+    for (u32 s = 0; s < n; ++s) want[s] += res.species_start[s + 1] - res.species_start[s];
+    e->species_start[0] = 0;
+    for (u32 s = 0; s < n; ++s) {
+        if (e->pool_sizes[s] < want[s]) QV_WARN("scatter", SCATTER_MSG_POOL_SHORT, s, want[s], e->pool_sizes[s]);
+        e->species_start[s + 1] = e->species_start[s] + (want[s] < e->pool_sizes[s] ? want[s] : e->pool_sizes[s]);
+    }
+    auto put = [&](u32 s, const ScatterPlacement& p) {
+        const u32 at = e->species_start[s] + placed[s];
+        if (placed[s] < e->pool_sizes[s] && at < e->species_start[s + 1]) {
+            e->placements[at] = p;
+            placed[s]++;
+        }
+    };
+    for (u32 i = 0; i < ctx.count; ++i) put(ctx.items[i].species, ctx.items[i]);
+    for (u32 i = 0; i < res.count; ++i) {
+        const PgScatterInstance* in = &res.instances[i];
+        ScatterPlacement p = {};
+        p.species = in->species;
+        p.position = in->position;
+        p.rotation = in->rotation;
+        p.scale = in->scale;
+        memcpy(p.extra, in->random, sizeof(p.extra));
+        put(in->species, p);
+    }
+    e->generation++;
+    e->regen_count++;
+    e->has_cell = 1;
+    e->cell_x = cx;
+    e->cell_z = cz;
+    e->last_regen_us = (f32)((f64)(os_time_ns() - start) / 1e6) * 1000.f;
+    e->max_regen_us = e->last_regen_us > e->max_regen_us ? e->last_regen_us : e->max_regen_us;
+}
+
+const ScatterPlacement* scatter_field_endless_placements(ScatterState* s, u32 index, u32* count) {
+    ScatterField* f = scatter_field_get(s, index);
+    QV_ASSERT_MSG(f->endless_state, SCATTER_MSG_NOT_ENDLESS, index);
+    *count = f->endless_state->species_start[f->species_count];
+    return f->endless_state->placements;
+}
+
+u32 scatter_field_regen_count(ScatterState* s, u32 index) {
+    const ScatterField* f = scatter_field_get(s, index);
+    return f->endless_state ? f->endless_state->regen_count : 0u;
+}
+
+void scatter_field_endless_timing(ScatterState* s, u32 index, f32* last, f32* largest) {
+    const ScatterField* f = scatter_field_get(s, index);
+    *last = f->endless_state ? f->endless_state->last_regen_us : 0.f;
+    *largest = f->endless_state ? f->endless_state->max_regen_us : 0.f;
 }

@@ -16,12 +16,12 @@
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/physics/physics_shapes.h"
+#include "qv/src/engine/procgen/geometry/pg_scatter.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
 
 struct Renderer;
-struct PgScatterSpecies;
 
 #define SCATTER_MAX_FIELDS 8u
 #define SCATTER_MAX_SPECIES 32u
@@ -38,7 +38,7 @@ struct PgScatterSpecies;
 #define SCATTER_MSG_IS_ENDLESS "scatter: field % is endless"
 #define SCATTER_MSG_SPECIES_INDEX "scatter: placement % names species % of the field's %"
 #define SCATTER_MSG_VARIANT_INDEX "scatter: placement % names variant % of the species' %"
-#define SCATTER_MSG_ENDLESS_UNAVAILABLE "scatter: endless fields are not available in this build"
+#define SCATTER_MSG_POOL_SHORT "scatter: endless species % wants % placements, its pool holds %"
 
 // A collider of a placement: kind 0 none, 1 capsule, 2 sphere, 3 box.
 struct ScatterColliderDesc {
@@ -75,8 +75,28 @@ struct ScatterSpeciesDesc {
     ScatterColliderDesc collider;
 };
 
-struct ScatterCellArea;
-struct ScatterCellContext;
+// The window of an endless field's regeneration, given to the cell callback.
+struct ScatterCellArea {
+    vec2 min;  // (x, z)
+    vec2 max;
+    i32 cell_x;
+    i32 cell_z;
+};
+
+struct ScatterEndless;
+struct ScatterPlacement;
+
+// What the cell callback adds to: its placement list and the window's scatter grid.
+struct ScatterCellContext {
+    ScatterEndless* endless;
+    PgScatterGrid* grid;
+    u32 capacity;
+    u32 count;
+    u32 limit;  // 0: none
+    ScatterPlacement* items;
+    Allocator* allocator;  // the cell arena's
+};
+
 typedef void (*ScatterCellFn)(void* user, const ScatterCellArea* area, ScatterCellContext* context);
 
 struct ScatterFieldDesc {
@@ -94,8 +114,8 @@ struct ScatterFieldDesc {
     u32 seed;
     const PgScatterSpecies* pg_species;
     const u32* pool_sizes;
-    void* sample_height;  // handed to the procedural scatter unchanged
-    void* sample_normal;
+    PgScatterHeightFn sample_height;  // handed to the procedural scatter unchanged
+    PgScatterNormalFn sample_normal;
     void* sample_user;
     ScatterCellFn cell_fn;
     void* cell_user;
@@ -112,7 +132,33 @@ struct ScatterSpecies {
     ScatterColliderDesc collider;
 };
 
-struct ScatterEndless;
+// One endless field's records: a persistent arena, a cell arena reset by every regeneration, the
+// procedural species, the pools and the placement table the pools show.
+struct ScatterEndless {
+    Arena* persistent_arena;
+    Allocator persistent;
+    Arena* cell_arena;
+    Allocator cell;
+    f32 cell_size;
+    i32 radius_cells;
+    u32 seed;
+    PgScatterSpecies* pg_species;
+    u32* pool_sizes;
+    PgScatterHeightFn sample_height;
+    PgScatterNormalFn sample_normal;
+    void* sample_user;
+    ScatterCellFn cell_fn;
+    void* cell_user;
+    ScatterPlacement* placements;  // sum of pool_sizes
+    u32* species_start;            // species_count + 1
+    i32 cell_x;
+    i32 cell_z;
+    b32 has_cell;
+    u32 generation;
+    u32 regen_count;
+    f32 last_regen_us;
+    f32 max_regen_us;
+};
 
 struct ScatterField {
     u32 in_use;
@@ -172,6 +218,14 @@ struct ScatterRow {
     u32 lod;
 };
 
+// One pooled instance of an endless field (component).
+struct ScatterPoolSlot {
+    u32 field;
+    u32 species;
+    u32 slot;
+    u32 generation;  // the endless generation shown; 0 at spawn
+};
+
 // On every collider entity of a placed field (component).
 struct ScatterCollision {
     u32 field;
@@ -181,7 +235,7 @@ struct ScatterCollision {
 void scatter_init(EcsWorld* world);
 ScatterState* scatter_state_get(EcsWorld* world);
 // Main lane; returns the new field's index.
-u32 scatter_field_create(EcsWorld* world, const Renderer* renderer, const ScatterFieldDesc* desc);
+u32 scatter_field_create(EcsWorld* world, Renderer* renderer, const ScatterFieldDesc* desc);
 
 void scatter_species_resolve(ScatterField* field, Allocator* allocator, const ScatterSpeciesDesc* species, u32 count);
 // 0..3 from the setting: min(setting, 3), or for a negative setting the renderer's quality (above 3: 2).
@@ -194,11 +248,23 @@ void scatter_schedule(EcsWorld* world);
 void scatter_camera_system(EcsIter* it);
 void scatter_tick_system(EcsIter* it);
 void scatter_cull_system(EcsIter* it);
+void scatter_pool_system(EcsIter* it);
 void scatter_row_clear_system(EcsIter* it);
 void scatter_collision_clear_system(EcsIter* it);
 void scatter_clear_done_system(EcsIter* it);
 u64 scatter_row_component(EcsWorld* world);
 u64 scatter_collision_component(EcsWorld* world);
+u64 scatter_pool_component(EcsWorld* world);
+
+// Endless fields: the window around cell (cx, cz) regenerated (the tick system calls it).
+void scatter_endless_regenerate(ScatterField* field, i32 cx, i32 cz);
+void scatter_cell_add(ScatterCellContext* context, const ScatterPlacement* placement);
+void scatter_cell_block_box(ScatterCellContext* context, f32 x, f32 z, f32 half_width, f32 half_depth, f32 angle);
+void scatter_cell_block_circle(ScatterCellContext* context, f32 x, f32 z, f32 radius);
+// The placement table and its used length (species_start[species_count]).
+const ScatterPlacement* scatter_field_endless_placements(ScatterState* state, u32 index, u32* count);
+u32 scatter_field_regen_count(ScatterState* state, u32 index);
+void scatter_field_endless_timing(ScatterState* state, u32 index, f32* last, f32* largest);
 
 // Placed fields. Main lane: every part of every LOD of every placement becomes a row entity
 // (hidden until the next culling refresh); colliders become static bodies. Returns the rows spawned.
