@@ -224,4 +224,75 @@ TEST_F(ScatterGpu, IndicesPastTheSpeciesOrVariantsStop) {
     EXPECT_DEATH(scatter_field_add(w, r, field, &sp, &p, 1), qv_test_msg(SCATTER_MSG_VARIANT_INDEX, 0, 2, 2));
 }
 
+u32 g_cell_count;  // placements the cell callback adds, one unit apart in x
+
+void add_row_of_placements(void*, const ScatterCellArea* area, ScatterCellContext* c) {
+    for (u32 i = 0; i < g_cell_count; ++i) {
+        ScatterPlacement p = {};
+        p.position = vec3{area->min.x + (f32)i, 0, area->min.y};
+        p.rotation = quat{0, 0, 0, 1};
+        p.scale = vec3{1, 1, 1};
+        scatter_cell_add(c, &p);
+    }
+}
+
+i32 reject_all(void*, const PgScatterInstance*) { return 0; }
+
+TEST_F(ScatterGpu, PoolSlotsFollowTheTableAndUnusedOnesHide) {
+    LitScene::Mesh cube_mesh = LitScene::make_cube();
+    const u64 cube = create_submesh(r, &cube_mesh.desc);
+    const u64 base = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
+    const ScatterPart part = {cube, base, 0, 0};
+    const ScatterPartList list = {&part, 1};
+    ScatterSpeciesDesc sp = {};
+    sp.part_lists = &list;
+    PgScatterSpecies pg = {};
+    pg.density = 0.01f;
+    pg.accept_fn = reject_all;
+    const u32 pool = 10;
+    ScatterFieldDesc fd = {};
+    fd.endless = 1;
+    fd.species = &sp;
+    fd.species_count = 1;
+    fd.cell_size = 16;
+    fd.radius_cells = 1;
+    fd.pg_species = &pg;
+    fd.pool_sizes = &pool;
+    fd.cell_fn = add_row_of_placements;
+    const u32 field = scatter_field_create(w, r, &fd);
+    const u64 slot_id = scatter_pool_component(w);
+    EXPECT_EQ(count_with(slot_id), 10u);
+
+    // The slots of one table: visibility and x position by slot.
+    auto slots = [&] {
+        std::vector<std::pair<b32, f32>> out(10);
+        const u64 vis = ECS_COMPONENT_ID(w, EcsVisibility), xf = ECS_COMPONENT_ID(w, WorldTransform);
+        for (EcsTableNode* n = ecs_component_tables(w, slot_id)->first; n; n = n->newer) {
+            const i32 cv = ecs_table_column_index(n->table, vis), cx = ecs_table_column_index(n->table, xf);
+            for (i32 row = 0; row < n->table->rows; ++row) {
+                const u32 k = ((const ScatterPoolSlot*)ecs_table_element(n->table, (u32)row, n->column))->slot;
+                out[k] = {((const EcsVisibility*)ecs_table_element(n->table, (u32)row, cv))->visible,
+                          ((const WorldTransform*)ecs_table_element(n->table, (u32)row, cx))->position.x};
+            }
+        }
+        return out;
+    };
+    g_cell_count = 10;
+    scatter_field_set_viewer(scatter_state_get(w), field, vec3{1, 0, 1});  // cell (0, 0): window x from -16
+    frames(1);
+    auto first = slots();
+    for (u32 k = 0; k < 10; ++k) {
+        EXPECT_TRUE(first[k].first) << "slot " << k;
+        EXPECT_EQ(first[k].second, -16.f + (f32)k) << "slot " << k;
+    }
+    g_cell_count = 4;
+    scatter_field_set_viewer(scatter_state_get(w), field, vec3{17, 0, 1});  // cell (1, 0): window x from 0
+    frames(1);
+    auto second = slots();
+    for (u32 k = 0; k < 10; ++k) {
+        EXPECT_EQ(second[k].first, k < 4) << "slot " << k;
+        EXPECT_EQ(second[k].second, k < 4 ? (f32)k : -16.f + (f32)k) << "hidden slots keep their old transform";
+    }
+}
+
 }  // namespace
