@@ -246,6 +246,9 @@ void scatter_cull_system(EcsIter* it) {
     EcsVisibility* vis = (EcsVisibility*)col[1];
     const ScatterState* s = (const ScatterState*)col[2];
     if (!s || !s->fields) return;
+    b32 any = 0;
+    for (u32 i = 0; i < s->field_count; ++i) any |= s->fields[i].cull_now;
+    if (!any) return;  // no field refreshes this frame
     int changed = 0;
     for (u32 k = 0; k < it->count; ++k) {
         const ScatterRow* row = &rows[k];
@@ -302,6 +305,9 @@ void scatter_pool_system(EcsIter* it) {
 // Deletes every entity of the iteration whose field asked for a clear.
 static void delete_cleared(EcsIter* it, const u32* fields, u32 stride, const ScatterState* s) {
     if (!s || !s->fields) return;
+    b32 any = 0;
+    for (u32 i = 0; i < s->field_count; ++i) any |= s->fields[i].clear_requested;
+    if (!any) return;  // the common frame: nothing to visit
     for (u32 k = 0; k < it->count; ++k) {
         const u32 field = *(const u32*)((const u8*)fields + (u64)k * stride);
         const ScatterField* f = live_field(s, field);
