@@ -193,3 +193,37 @@ TEST(ScatterFieldsDeathTest, StateIsNeededFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScatterPlacements, ProceduralPlacementsPickVariantsFromTheirValues) {
+    struct Case {
+        u32 n;
+        f32 u;
+        u32 want;
+    } cases[] = {{0, 0.9f, 0}, {1, 0.9f, 0}, {3, 0.0f, 0}, {3, 0.34f, 1}, {3, 0.999f, 2}, {3, 1.0f, 2}, {4, 0.5f, 2}};
+    for (const Case& c : cases) EXPECT_EQ(scatter_variant_index(c.n, c.u), c.want) << c.n << " " << c.u;
+
+    PgScatterInstance in = {};
+    in.species = 2;
+    in.position = vec3{1, 2, 3};
+    in.rotation = quat{0, 1, 0, 0};
+    in.scale = vec3{2, 2, 2};
+    in.random[0] = 0.7f;
+    in.random[1] = 0.2f;
+    in.random[3] = 0.4f;
+    ScatterSpeciesDesc d = {};
+    d.variants_a = 2;
+    d.variants_b = 5;
+    const ScatterPlacement p = scatter_placement_from_pg(&in, &d);
+    EXPECT_EQ(p.species, 2u);
+    EXPECT_EQ(p.position.z, 3.f);
+    EXPECT_EQ(p.rotation.y, 1.f);
+    EXPECT_EQ(p.variant_a, 1u);
+    EXPECT_EQ(p.variant_b, 1u);
+    EXPECT_EQ(p.extra[3], 0.4f);
+    EXPECT_EQ(p.collider.kind, 0u);
+    EXPECT_EQ(scatter_placement_from_pg(&in, nullptr).variant_a, 0u);
+}
+
+}  // namespace

@@ -422,6 +422,27 @@ ColliderBody scatter_collider_body(const ScatterPlacement* p, const ScatterColli
     return b;
 }
 
+u32 scatter_variant_index(u32 n, f32 u) {
+    if (n < 2) return 0;
+    const f32 v = floorf((f32)n * u);
+    const u32 k = v > 0.f ? (u32)v : 0u;
+    return k < n - 1 ? k : n - 1;
+}
+
+ScatterPlacement scatter_placement_from_pg(const PgScatterInstance* in, const ScatterSpeciesDesc* d) {
+    ScatterPlacement p;
+    memset(&p, 0, sizeof(p));
+    p.species = in->species;
+    p.position = in->position;
+    p.rotation = in->rotation;
+    p.scale = in->scale;
+    const u32 a = d && d->variants_a ? d->variants_a : 1u, b = d && d->variants_b ? d->variants_b : 1u;
+    p.variant_a = scatter_variant_index(a, in->random[0]);
+    p.variant_b = scatter_variant_index(b, in->random[1]);
+    memcpy(p.extra, in->random, sizeof(p.extra));
+    return p;
+}
+
 // Column arrays of one spawn block of rows.
 struct ScatterRows {
     WorldTransform* transforms;
@@ -699,14 +720,9 @@ void scatter_endless_regenerate(ScatterField* f, i32 cx, i32 cz) {
     };
     for (u32 i = 0; i < ctx.count; ++i) put(ctx.items[i].species, ctx.items[i]);
     for (u32 i = 0; i < res.count; ++i) {
-        const PgScatterInstance* in = &res.instances[i];
-        ScatterPlacement p = {};
-        p.species = in->species;
-        p.position = in->position;
-        p.rotation = in->rotation;
-        p.scale = in->scale;
-        memcpy(p.extra, in->random, sizeof(p.extra));
-        put(in->species, p);
+        // Endless fields show variant 0: the procedural values stay in `extra` only.
+        ScatterPlacement p = scatter_placement_from_pg(&res.instances[i], nullptr);
+        put(p.species, p);
     }
     e->generation++;
     e->regen_count++;

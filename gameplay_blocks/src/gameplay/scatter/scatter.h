@@ -274,6 +274,11 @@ const ScatterPartList* scatter_part_list(const ScatterSpeciesDesc* species, u32 
 // The placement's own collider, or the species collider scaled by the placement's scale.
 ScatterColliderDesc scatter_placement_collider(const ScatterPlacement* p, const ScatterSpecies* species);
 ColliderBody scatter_collider_body(const ScatterPlacement* p, const ScatterColliderDesc* collider);
+// 0 when n < 2, else min(n - 1, floor(n * u)).
+u32 scatter_variant_index(u32 n, f32 u);
+// A procedural placement as a scatter placement: transform and extra values copied, variants from
+// the first two extra values (the descriptor may be null).
+ScatterPlacement scatter_placement_from_pg(const PgScatterInstance* instance, const ScatterSpeciesDesc* species);
 
 ScatterField* scatter_field_get(ScatterState* state, u32 index);
 void scatter_field_clear(ScatterState* state, u32 index);
