@@ -1100,14 +1100,17 @@ static void character_avatar_report_failure(EcsWorld* w, AssetSystem* assets, Ch
     }
 }
 
-static const EcsTerm kAvatarTerms[] = {EcsIn(Character), EcsInOut(CharacterAvatar), EcsResIn(AssetSystem)};
+// The model entities' layers and model references are other entities' components: declared extern
+// so that the schedule orders the system against the bridge's animation systems.
+static const EcsTerm kAvatarTerms[] = {EcsIn(Character), EcsInOut(CharacterAvatar), EcsExternInOut(EcsAnimationLayer),
+                                       EcsExternIn(EcsModelRef), EcsResIn(AssetSystem)};
 
 void character_avatar_system(EcsIter* it) {
-    void* col[3];
-    ecs_iter_bind_columns(it, kAvatarTerms, 3, col);
+    void* col[5];
+    ecs_iter_bind_columns(it, kAvatarTerms, 5, col);
     const Character* c = (const Character*)col[0];
     CharacterAvatar* av = (CharacterAvatar*)col[1];
-    AssetSystem* assets = (AssetSystem*)col[2];
+    AssetSystem* assets = (AssetSystem*)col[4];
     if (!it->count || !assets) return;
     EcsWorld* w = it->world;
     const EcsRendererIds ids = ecs_renderer_ids(w);
@@ -1129,8 +1132,8 @@ void character_avatar_system(EcsIter* it) {
         (BlobAssetRef&)ar.animation = character_asset_ref("AnimationBlobAsset", (u32)sizeof(AnimationBlobAsset), h);
         ecs_set(w, a->avatar, ids.animation_ref, &ar);
     }
-    const int written[3] = {0, 1, 0};
-    ecs_iter_mark_written(it, kAvatarTerms, 3, written);
+    const int written[5] = {0, 1, 0, 0, 0};
+    ecs_iter_mark_written(it, kAvatarTerms, 5, written);
 }
 
 // ---------------------------------------------------------------------------
@@ -1155,7 +1158,7 @@ void character_schedule_visuals(EcsWorld* w) {
                                            "character_attach_system"};
     static const EcsModuleSystem pose = {character_pose_system, kPoseTerms, 6, ECS_LANES_SLICED,
                                          "character_pose_system"};
-    static const EcsModuleSystem avatar = {character_avatar_system, kAvatarTerms, 3, ECS_LANES_SINGLE,
+    static const EcsModuleSystem avatar = {character_avatar_system, kAvatarTerms, 5, ECS_LANES_SINGLE,
                                            "character_avatar_system"};
     static u64 attach_cache, pose_cache, avatar_cache;
     ecs_module_run(w, &attach, &attach_cache);

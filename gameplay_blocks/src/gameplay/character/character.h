@@ -10,6 +10,10 @@
 //   character_schedule_visuals(w);
 //   ecs_flush_frame(w, dt);
 //
+// An avatar (character_avatar_add, main lane) is a model entity under the character's visual root
+// whose clips the avatar system picks: Idle, Sprint or Jump by the character's state. The renderer
+// bridge draws and animates it; the avatar system needs the world's "AssetSystem" resource.
+//
 // A character's position is the bottom of its capsule (its feet); +Y is up. Yaw ψ turns forward
 // (0, 0, -1) into (-sin ψ, 0, -cos ψ). Counters in Character only grow: a game detects events by
 // comparing them with the values it saw last.
