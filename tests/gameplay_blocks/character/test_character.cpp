@@ -117,20 +117,37 @@ TEST(Character_, RigidBodySpawnMakesTheCapsuleBody) {
     });
 }
 
-TEST(CharacterDeath, SpawnOffTheMainLaneAsserts) {
+TEST(CharacterDeath, EntryPointsOffTheMainLaneAssert) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            EcsWorld* w = run_world(2, [](EcsWorld* w, u32 lane) {
-                if (lane == 1) {
-                    const vec3 p = {0, 0, 0};
-                    const CharacterTuning t = {};
-                    character_spawn(w, "x", &p, &t);
-                }
-            });
-            ecs_world_destroy(w);
-        },
-        "assert triggered: character_spawn: main lane only");
+    struct Case {
+        void (*call)(EcsWorld*);
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](EcsWorld* w) {
+             const vec3 p = {0, 0, 0};
+             const CharacterTuning t = {};
+             character_spawn(w, "x", &p, &t);
+         },
+         "assert triggered: character_spawn: main lane only"},
+        {[](EcsWorld* w) {
+             const CharacterAvatarDesc d = {};
+             character_avatar_add(w, 1, &d);
+         },
+         "assert triggered: character_avatar_add: main lane only"},
+    };
+    for (const Case& k : cases) {
+        static void (*call)(EcsWorld*);
+        call = k.call;
+        EXPECT_DEATH(
+            {
+                EcsWorld* w = run_world(2, [](EcsWorld* w, u32 lane) {
+                    if (lane == 1) call(w);
+                });
+                ecs_world_destroy(w);
+            },
+            k.message);
+    }
 }
 
 TEST(Character_, GroundHeightRaysTheStaticLayerOrFallsBack) {

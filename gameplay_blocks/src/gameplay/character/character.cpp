@@ -3,10 +3,12 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/animation/animation.h"
 #include "qv/src/engine/ecs/ecs_name.h"
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/modules/ecs_modules.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/physics/ecs/ecs_physics.h"
 #include "qv/src/engine/physics/ecs/ecs_rigidbody.h"
 #include "qv/src/engine/physics/physics_cast.h"
@@ -28,6 +30,7 @@ u64 character_tuning_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, Charact
 u64 character_one_way_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, CharacterOneWay); }
 u64 character_surface_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, CharacterSurface); }
 u64 character_visual_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, CharacterVisual); }
+u64 character_avatar_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, CharacterAvatar); }
 static u64 world_transform_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, WorldTransform); }
 static u64 local_transform_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, LocalTransform); }
 static u64 collider_body_component(EcsWorld* w) { return ECS_COMPONENT_ID(w, ColliderBody); }
@@ -979,6 +982,161 @@ void character_pose_system(EcsIter* it) {
 }
 
 // ---------------------------------------------------------------------------
+// Avatar
+
+static BlobAssetRef character_asset_ref(const char* type_name, u32 type_size, AssetHandle handle) {
+    BlobAssetRef r = {};
+    r.type_size = type_size;
+    r.typehash = reflect_type_hash(type_name);
+    r.handle = handle;
+    return r;
+}
+
+static AssetHandle character_asset_load(AssetSystem* assets, const char* path, const char* type_name) {
+    if (!assets) return 0;
+    AssetLoadDesc d = {};
+    d.path = path;
+    d.tag = type_name;
+    return asset_load(assets, &d);
+}
+
+void character_avatar_add(EcsWorld* w, EcsEntity character, const CharacterAvatarDesc* desc) {
+    QV_ASSERT_MSG(is_main_thread(), "character_avatar_add: main lane only");
+    QV_ASSERT(desc);
+    const b32 own = desc->model != nullptr;
+    const char* model_path = own ? desc->model : CHARACTER_DEFAULT_MODEL;
+    const char* clip_paths[3] = {own ? desc->idle : CHARACTER_DEFAULT_IDLE,
+                                 own ? desc->sprint : CHARACTER_DEFAULT_SPRINT,
+                                 own ? desc->jump : CHARACTER_DEFAULT_JUMP};
+    const u32 assets_id = ecs_resource_find(w, "AssetSystem");
+    AssetSystem* assets = assets_id ? (AssetSystem*)ecs_resource_get(w, assets_id) : nullptr;
+    const AssetHandle model = character_asset_load(assets, model_path, "ModelBlobAsset");
+    AssetHandle clips[3];
+    for (u32 i = 0; i < 3; ++i) clips[i] = character_asset_load(assets, clip_paths[i], "AnimationBlobAsset");
+
+    const vec3 scale = pv3_dot(desc->scale, desc->scale) > 0.0f ? desc->scale : vec3{1, 1, 1};
+    const quat q = desc->rotation;
+    const f32 q2 = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    const EcsQuat rotation = q2 >= 1e-6f ? EcsQuat{q.x, q.y, q.z, q.w} : ecs_quat_identity();
+
+    const EcsRendererIds ids = ecs_renderer_ids(w);
+    EcsEntity root = 0;
+    const CharacterVisual* visual = (const CharacterVisual*)ecs_get(w, character, character_visual_component(w));
+    if (visual && visual->entity) {
+        root = visual->entity;
+    } else {
+        const CharacterTuning* t = (const CharacterTuning*)ecs_get(w, character, character_tuning_component(w));
+        if (t && t->mover == CHARACTER_MOVER_RIGIDBODY) {
+            const WorldTransform* at = (const WorldTransform*)ecs_get(w, character, world_transform_component(w));
+            const vec3 p = at ? at->position : vec3{0, 0, 0};
+            root = ecs_new_entity(w);
+            const LocalTransform l = {p, ecs_quat_identity(), vec3{1, 1, 1}};
+            const WorldTransform g = {p, ecs_quat_identity(), vec3{1, 1, 1}};
+            ecs_set(w, root, local_transform_component(w), &l);
+            ecs_set(w, root, world_transform_component(w), &g);
+            const CharacterVisual v = {root};
+            ecs_set(w, character, character_visual_component(w), &v);
+        } else {
+            root = character;
+        }
+    }
+
+    const EcsEntity e = ecs_new_entity(w);
+    const EcsParent parent = {root};
+    ecs_set(w, e, ids.parent, &parent);
+    const LocalTransform l = {desc->offset, rotation, scale};
+    ecs_set(w, e, ids.local, &l);
+    EcsModelRef mr = {};
+    (BlobAssetRef&)mr.model = character_asset_ref("ModelBlobAsset", (u32)sizeof(ModelBlobAsset), model);
+    ecs_set(w, e, ids.model_ref, &mr);
+    EcsAnimationRef ar = {};
+    (BlobAssetRef&)ar.animation = character_asset_ref("AnimationBlobAsset", (u32)sizeof(AnimationBlobAsset), clips[0]);
+    ecs_set(w, e, ids.animation_ref, &ar);
+    const EcsVisibility vis = {1, 1, 0};
+    ecs_set(w, e, ids.visibility, &vis);
+
+    CharacterAvatar a = {};
+    a.avatar = e;
+    a.idle = clips[0];
+    a.sprint = clips[1];
+    a.jump = clips[2];
+    a.blend_start_speed = desc->blend_start_speed > 0.0f ? desc->blend_start_speed : 0.5f;
+    a.blend_end_speed = desc->blend_end_speed > 0.0f ? desc->blend_end_speed : 4.0f;
+    ecs_set(w, character, character_avatar_component(w), &a);
+}
+
+CharacterAvatarClip character_avatar_choose(CharacterAvatar* a, const Character* c) {
+    b32 airborne = 0;
+    if (c->ground_state != 0) {
+        a->land_hold = 0;
+        a->was_airborne = 1;
+        airborne = 1;
+    } else {
+        if (a->was_airborne) a->land_hold = 3;
+        a->was_airborne = 0;
+        if (a->land_hold > 0) {
+            --a->land_hold;
+            airborne = 1;
+        }
+    }
+    const f32 span = fmaxf(a->blend_end_speed - a->blend_start_speed, 0.001f);
+    const f32 b = fminf(fmaxf((character_horizontal_speed(c) - a->blend_start_speed) / span, 0.0f), 1.0f);
+    if (b > 0.6f) a->sprint_chosen = 1;
+    else if (b < 0.4f) a->sprint_chosen = 0;
+    if (airborne) return CHARACTER_CLIP_JUMP;
+    return a->sprint_chosen ? CHARACTER_CLIP_SPRINT : CHARACTER_CLIP_IDLE;
+}
+
+// An asset that failed to load leaves the avatar unanimated for good: say so once, by path.
+static void character_avatar_report_failure(EcsWorld* w, AssetSystem* assets, CharacterAvatar* a, u64 model_ref_id) {
+    const EcsModelRef* mr = (const EcsModelRef*)ecs_get(w, a->avatar, model_ref_id);
+    const AssetHandle handles[4] = {mr ? mr->model.handle : 0, a->idle, a->sprint, a->jump};
+    for (AssetHandle h : handles) {
+        if (!h || asset_get_state(assets, h) != ASSET_STATE_FAILED) continue;
+        const AssetEntry* entry = asset_get_entry(assets, h);
+        QV_WARN("character", CHARACTER_MSG_AVATAR_ASSET_FAILED, entry && entry->path ? entry->path : "?");
+        a->warned = 1;
+        return;
+    }
+}
+
+// The model entities' layers and model references are other entities' components: declared extern
+// so that the schedule orders the system against the bridge's animation systems.
+static const EcsTerm kAvatarTerms[] = {EcsIn(Character), EcsInOut(CharacterAvatar), EcsExternInOut(EcsAnimationLayer),
+                                       EcsExternIn(EcsModelRef), EcsResIn(AssetSystem)};
+
+void character_avatar_system(EcsIter* it) {
+    void* col[5];
+    ecs_iter_bind_columns(it, kAvatarTerms, 5, col);
+    const Character* c = (const Character*)col[0];
+    CharacterAvatar* av = (CharacterAvatar*)col[1];
+    AssetSystem* assets = (AssetSystem*)col[4];
+    if (!it->count || !assets) return;
+    EcsWorld* w = it->world;
+    const EcsRendererIds ids = ecs_renderer_ids(w);
+    for (u32 i = 0; i < it->count; ++i) {
+        CharacterAvatar* a = &av[i];
+        if (!a->warned) character_avatar_report_failure(w, assets, a, ids.model_ref);
+        EcsAnimationLayer* layer = (EcsAnimationLayer*)ecs_get(w, a->avatar, ids.animation_layer);
+        if (!layer) continue;
+        ecs_mark_changed(w, a->avatar, ids.animation_layer);
+        if (!asset_is_ready(assets, a->idle) || !asset_is_ready(assets, a->sprint) || !asset_is_ready(assets, a->jump))
+            continue;
+        const CharacterAvatarClip clip = character_avatar_choose(a, &c[i]);
+        const AssetHandle h = clip == CHARACTER_CLIP_JUMP ? a->jump : clip == CHARACTER_CLIP_SPRINT ? a->sprint : a->idle;
+        const AnimationBlobAsset* anim = (const AnimationBlobAsset*)asset_get_data(assets, h);
+        if (animation_layer_current_animation(&layer->layer) == anim || animation_layer_has_animation(&layer->layer, anim))
+            continue;
+        animation_layer_play(&layer->layer, anim, ANIMATION_TRANSITION_CROSSFADE, 0.2f, 1.0f, 1, 0.0f);
+        EcsAnimationRef ar = {};
+        (BlobAssetRef&)ar.animation = character_asset_ref("AnimationBlobAsset", (u32)sizeof(AnimationBlobAsset), h);
+        ecs_set(w, a->avatar, ids.animation_ref, &ar);
+    }
+    const int written[5] = {0, 1, 0, 0, 0};
+    ecs_iter_mark_written(it, kAvatarTerms, 5, written);
+}
+
+// ---------------------------------------------------------------------------
 // Schedules
 
 void character_schedule_movers(EcsWorld* w) {
@@ -1000,7 +1158,11 @@ void character_schedule_visuals(EcsWorld* w) {
                                            "character_attach_system"};
     static const EcsModuleSystem pose = {character_pose_system, kPoseTerms, 6, ECS_LANES_SLICED,
                                          "character_pose_system"};
-    static u64 attach_cache, pose_cache;
+    static const EcsModuleSystem avatar = {character_avatar_system, kAvatarTerms, 5, ECS_LANES_SINGLE,
+                                           "character_avatar_system"};
+    static u64 attach_cache, pose_cache, avatar_cache;
     ecs_module_run(w, &attach, &attach_cache);
     ecs_module_run(w, &pose, &pose_cache);
+    // Avatars load through the asset system: without one there is nothing to drive.
+    if (ecs_resource_find(w, "AssetSystem")) ecs_module_run(w, &avatar, &avatar_cache);
 }

@@ -10,11 +10,16 @@
 //   character_schedule_visuals(w);
 //   ecs_flush_frame(w, dt);
 //
+// An avatar (character_avatar_add, main lane) is a model entity under the character's visual root
+// whose clips the avatar system picks: Idle, Sprint or Jump by the character's state. The renderer
+// bridge draws and animates it; the avatar system needs the world's "AssetSystem" resource.
+//
 // A character's position is the bottom of its capsule (its feet); +Y is up. Yaw ψ turns forward
 // (0, 0, -1) into (-sin ψ, 0, -cos ψ). Counters in Character only grow: a game detects events by
 // comparing them with the values it saw last.
 #pragma once
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
@@ -140,6 +145,48 @@ struct CharacterVisual {
     EcsEntity entity;
 };
 
+// The block's own avatar: a model with three looping clips.
+#define CHARACTER_DEFAULT_MODEL "gameplay_blocks/character/default_character.glb"
+#define CHARACTER_DEFAULT_IDLE "gameplay_blocks/character/default_character/Idle_Loop.qva"
+#define CHARACTER_DEFAULT_SPRINT "gameplay_blocks/character/default_character/Sprint_Loop.qva"
+#define CHARACTER_DEFAULT_JUMP "gameplay_blocks/character/default_character/Jump_Loop.qva"
+#define CHARACTER_MSG_AVATAR_ASSET_FAILED "character avatar: asset % failed to load; the avatar stays unanimated"
+
+// How character_avatar_add dresses a character. A null model takes the default model and clips
+// (the clip paths are then ignored).
+struct CharacterAvatarDesc {
+    const char* model;
+    const char* idle;
+    const char* sprint;
+    const char* jump;
+    vec3 offset;              // from the visual root
+    vec3 scale;               // (1, 1, 1) when its squared length is not positive
+    quat rotation;            // the identity when its squared length is below 1e-6
+    f32 blend_start_speed;    // 0.5: the horizontal speed of blend 0
+    f32 blend_end_speed;      // 4: the horizontal speed of blend 1
+};
+
+// The clips character_avatar_choose picks.
+enum CharacterAvatarClip : u32 {
+    CHARACTER_CLIP_IDLE = 0,
+    CHARACTER_CLIP_SPRINT = 1,
+    CHARACTER_CLIP_JUMP = 2,
+};
+
+// On the character: its model entity, the clips and the clip-choice state.
+struct CharacterAvatar {
+    EcsEntity avatar;
+    AssetHandle idle;
+    AssetHandle sprint;
+    AssetHandle jump;
+    f32 blend_start_speed;
+    f32 blend_end_speed;
+    b32 sprint_chosen;
+    b32 was_airborne;
+    i32 land_hold;  // avatar runs the Jump clip still holds after landing
+    b32 warned;     // a failed asset of this avatar was reported
+};
+
 // Marks a static or kinematic body as a one-way platform.
 QV_REFLECT() struct CharacterOneWay {
     u8 _;
@@ -161,7 +208,10 @@ EcsEntity character_spawn(EcsWorld* world, const char* name, const vec3* positio
 // Main lane queues the kinematic system (and the rigid-body system when that module is
 // installed); other lanes do nothing.
 void character_schedule_movers(EcsWorld* world);
-// Main lane queues the attach and pose systems; other lanes do nothing.
+// Main lane: hangs an animated model under the character's visual root (desc must not be null).
+// The model shows once its asset is ready; the avatar system plays clips once all three are.
+void character_avatar_add(EcsWorld* world, EcsEntity character, const CharacterAvatarDesc* desc);
+// Main lane queues the attach, pose and avatar systems; other lanes do nothing.
 void character_schedule_visuals(EcsWorld* world);
 
 CharacterTuning character_tuning_resolve(const CharacterTuning* tuning);
@@ -178,6 +228,7 @@ u64 character_tuning_component(EcsWorld* world);
 u64 character_one_way_component(EcsWorld* world);
 u64 character_surface_component(EcsWorld* world);
 u64 character_visual_component(EcsWorld* world);
+u64 character_avatar_component(EcsWorld* world);
 
 // ---------------------------------------------------------------------------
 // Capsule queries (static and kinematic layers only)
@@ -267,3 +318,9 @@ void character_attach_system(EcsIter* it);
 void character_rigidbody_system(EcsIter* it);
 void character_kinematic_system(EcsIter* it);
 void character_pose_system(EcsIter* it);
+void character_avatar_system(EcsIter* it);
+
+// One avatar run's clip choice from the character's state: Jump while airborne and for the run
+// that sees the landing and the two after it, else Sprint or Idle by the horizontal speed with a
+// hysteresis band. Updates the avatar's choice state.
+CharacterAvatarClip character_avatar_choose(CharacterAvatar* avatar, const Character* c);
