@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/splat_scene.h"
 #include "qv/src/engine/rendering/features/splat_system.h"
+#include "qv/src/os/os_async_read.h"
+#include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/splat_test_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_arena.h"
 
 namespace {
 
@@ -61,6 +68,32 @@ protected:
         SplatSystemInitDesc d = {kW, kH, max_splats, max_visible, 1};
         splat_system_init(&sys, &d);
         live = true;
+    }
+    // Frames (the system prepared before each) until every pipeline is ready; then the output's
+    // bytes of one more frame.
+    std::vector<u8> draw(const Camera& camera) {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_alpha = 1.0f;
+        f.frame_time = 1.0f / 60.0f;
+        std::vector<u8> px((size_t)kW * kH * 4, 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < limit) {
+            ready = renderer_pipelines_ready(r) && gpu_pipeline_status(sys.raster) == GPU_PIPELINE_READY &&
+                    gpu_pipeline_status(sys.composite) == GPU_PIPELINE_READY &&
+                    gpu_compute_pipeline_status(sys.preprocess) == GPU_PIPELINE_READY;
+            gpu_begin_frame();
+            splat_system_prepare(&sys, &camera);
+            renderer_update(r, &f);
+            gpu_queue_render_target_read(output, nullptr);
+            gpu_end_frame();
+            gpu_wait_idle();
+            u32 w = 0, h = 0;
+            EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        }
+        EXPECT_TRUE(ready) << "the splat pipelines never got ready";
+        return px;
     }
     SplatSystem sys = {};
     bool live = false;
@@ -151,25 +184,7 @@ TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
     ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
     splat_system_set_scene(&sys, scene.records.data(), 256, scene.chunks.data(), 1, nullptr, 0, 0);
 
-    RendererFrameDesc f = {};
-    f.camera = &camera;
-    f.clear_alpha = 1.0f;
-    f.frame_time = 1.0f / 60.0f;
-    std::vector<u8> px;
-    for (u32 i = 0; i < 600; ++i) {
-        gpu_begin_frame();
-        splat_system_prepare(&sys, &camera);
-        renderer_update(r, &f);
-        gpu_queue_render_target_read(output, nullptr);
-        gpu_end_frame();
-        gpu_wait_idle();
-        px.assign((size_t)kW * kH * 4, 0);
-        u32 w = 0, h = 0;
-        ASSERT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
-        if (renderer_pipelines_ready(r) && gpu_pipeline_status(sys.raster) == GPU_PIPELINE_READY &&
-            gpu_pipeline_status(sys.composite) == GPU_PIPELINE_READY && i > 4)
-            break;
-    }
+    const std::vector<u8> px = draw(camera);
 
     // The CPU Gaussian from the decoded record: covariance R S Sᵀ Rᵀ, through the view and the
     // Jacobian of the pixel position, plus the 0.3 px² blur.
@@ -229,6 +244,39 @@ TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
         }
     EXPECT_GT(covered, 300u) << "the splat covers a good patch of the frame";
     EXPECT_EQ(off, 0u) << "worst difference " << worst * 255.0f << "/255";
+}
+
+// A 10,000-splat PLY file imported on four lanes, imported again from its cache, and drawn.
+TEST_F(SplatSystemGpu, AnImportedCloudDrawsFromItsCache) {
+    os_read_queue_init();
+    const std::string path = qv_test_make_temp_dir("splat_frame") + "/cloud.ply";
+    splat_test_write(path, splat_test_ply(splat_test_cloud(10000, 7)));
+    TestArena arena{QV_MB(256)};
+    SplatImport* fresh = splat_import_begin(path.c_str(), SPLAT_SRC_PLY, &arena.allocator);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(splat_test_run_import(fresh, 4), 1u);
+    SplatImport* job = splat_import_begin(path.c_str(), SPLAT_SRC_PLY, &arena.allocator);
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(splat_test_run_import(job, 4), 1u);
+    ASSERT_TRUE(job->from_cache);
+    ASSERT_EQ(job->splat_count, 10000u);
+
+    start(desc());
+    init(job->record_count, 0);
+    ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
+    splat_system_set_scene(&sys, job->records, job->record_count, job->chunks, job->chunk_count, nullptr, 0,
+                           job->splat_count);
+    Camera camera;
+    CameraDesc cd = {};
+    cd.position = {0.0f, 5.0f, 11.0f};
+    cd.target = {0.0f, 0.5f, 0.0f};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    const std::vector<u8> px = draw(camera);
+    u32 lit = 0;
+    for (u32 i = 0; i < kW * kH; ++i) lit += px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 60;
+    EXPECT_GT(lit, kW * kH / 4) << "the cloud fills a good part of the frame";
+    rendering_expect_reference(px, kW, kH, "splat_cloud");
 }
 
 }  // namespace
