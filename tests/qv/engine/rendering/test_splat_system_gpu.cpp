@@ -165,30 +165,11 @@ f32 packed_float(f32 v, u32 bits) {
     return roundf(v / step) * step;
 }
 
-TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
-    start(desc());
-    Camera camera;
-    CameraDesc cd = {};
-    cd.position = {0.3f, 0.2f, 3.0f};
-    cd.target = {0.0f, 0.0f, 0.0f};
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kW, kH);
-
-    // A tilted, elongated splat with colours below 0.5 (where the HDR format keeps 1/255).
-    const f32 half = 0.5f * 0.5235988f;  // 30 degrees about an oblique axis
-    const f32 axis[3] = {0.267f, 0.535f, 0.802f};
-    SceneSplat s = {{0.05f, -0.1f, 0.0f}, {logf(0.35f), logf(0.12f), logf(0.2f)}, 0.8f,
-                    {axis[0] * sinf(half), axis[1] * sinf(half), axis[2] * sinf(half), cosf(half)}, {0.45f, 0.3f, 0.2f}};
-    const TestScene scene = pack({s});
-    init(256, 0);
-    ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
-    splat_system_set_scene(&sys, scene.records.data(), 256, scene.chunks.data(), 1, nullptr, 0, 0);
-
-    const std::vector<u8> px = draw(camera);
-
-    // The CPU Gaussian from the decoded record: covariance R S Sᵀ Rᵀ, through the view and the
-    // Jacobian of the pixel position, plus the 0.3 px² blur.
-    const SplatDecoded d = splat_decode_record(&scene.records[0], &scene.chunks[0]);
+// The CPU Gaussian of one packed splat seen by camera: per pixel, the colour the frame shows over
+// black (premultiplied, rounded as the HDR image's format rounds it). The covariance R S Sᵀ Rᵀ
+// goes through the view and the Jacobian of the pixel position, plus the 0.3 px² blur.
+std::vector<f32> cpu_splat(const Camera& camera, const SplatPackedRecord& record, const SplatChunkHeader& chunk) {
+    const SplatDecoded d = splat_decode_record(&record, &chunk);
     const f32* q = d.rotation;  // x y z w
     const f32 R[3][3] = {{1 - 2 * (q[1] * q[1] + q[2] * q[2]), 2 * (q[0] * q[1] - q[3] * q[2]), 2 * (q[0] * q[2] + q[3] * q[1])},
                          {2 * (q[0] * q[1] + q[3] * q[2]), 1 - 2 * (q[0] * q[0] + q[2] * q[2]), 2 * (q[1] * q[2] - q[3] * q[0])},
@@ -224,8 +205,7 @@ TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
     const f32 ia = cc / det, ib = -cb / det, ic = ca / det;
     const f32 colour[3] = {d.colour.x, d.colour.y, d.colour.z};
 
-    u32 covered = 0, off = 0;
-    f32 worst = 0.0f;
+    std::vector<f32> out((size_t)kW * kH * 3);
     for (u32 y = 0; y < kH; ++y)
         for (u32 x = 0; x < kW; ++x) {
             // Rows run down the image, normalised device y up it.
@@ -233,17 +213,96 @@ TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
             const f32 power = 0.5f * (ia * dx * dx + ic * dy * dy) + ib * dx * dy;
             f32 alpha = power > 4.0f ? 0.0f : fminf(0.99f, d.opacity * expf(-power));
             if (alpha < 1.0f / 255.0f) alpha = 0.0f;
-            if (alpha > 0.1f) ++covered;
-            for (u32 c = 0; c < 3; ++c) {
-                const f32 want = packed_float(colour[c] * alpha, c == 2 ? 5 : 6);
-                const f32 got = px[(y * kW + x) * 4 + c] / 255.0f;
-                const f32 e = fabsf(got - want);
-                if (e > worst) worst = e;
-                if (e > 2.0f / 255.0f) ++off;
-            }
+            for (u32 c = 0; c < 3; ++c) out[(y * kW + x) * 3 + c] = packed_float(colour[c] * alpha, c == 2 ? 5 : 6);
         }
+    return out;
+}
+
+// The camera and the tilted, elongated splat of the one-splat frames, its colours below 0.5 (where
+// the HDR format keeps 1/255).
+Camera one_splat_camera() {
+    Camera camera;
+    CameraDesc cd = {};
+    cd.position = {0.3f, 0.2f, 3.0f};
+    cd.target = {0.0f, 0.0f, 0.0f};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    return camera;
+}
+
+TestScene one_splat() {
+    const f32 half = 0.5f * 0.5235988f;  // 30 degrees about an oblique axis
+    const f32 axis[3] = {0.267f, 0.535f, 0.802f};
+    SceneSplat s = {{0.05f, -0.1f, 0.0f}, {logf(0.35f), logf(0.12f), logf(0.2f)}, 0.8f,
+                    {axis[0] * sinf(half), axis[1] * sinf(half), axis[2] * sinf(half), cosf(half)}, {0.45f, 0.3f, 0.2f}};
+    return pack({s});
+}
+
+TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
+    start(desc());
+    const Camera camera = one_splat_camera();
+    const TestScene scene = one_splat();
+    init(256, 0);
+    ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
+    EXPECT_EQ(sys.composite_mode, (u32)SPLAT_COMPOSITE_PLAIN);
+    splat_system_set_scene(&sys, scene.records.data(), 256, scene.chunks.data(), 1, nullptr, 0, 0);
+
+    const std::vector<u8> px = draw(camera);
+
+    const std::vector<f32> want = cpu_splat(camera, scene.records[0], scene.chunks[0]);
+    u32 covered = 0, off = 0;
+    f32 worst = 0.0f;
+    for (u32 i = 0; i < kW * kH; ++i) {
+        if (want[i * 3] > 0.045f) ++covered;
+        for (u32 c = 0; c < 3; ++c) {
+            const f32 e = fabsf(px[i * 4 + c] / 255.0f - want[i * 3 + c]);
+            worst = fmaxf(worst, e);
+            if (e > 2.0f / 255.0f) ++off;
+        }
+    }
     EXPECT_GT(covered, 300u) << "the splat covers a good patch of the frame";
     EXPECT_EQ(off, 0u) << "worst difference " << worst * 255.0f << "/255";
+}
+
+// The composite follows the renderer: plain, G-buffer (with motion) or the temporal upscaler's
+// targets, plain again without depth output; each draws the splat where the CPU Gaussian puts it.
+TEST_F(SplatSystemGpu, CompositeModesFollowTheRenderer) {
+    struct Case {
+        u32 gbuffer, upscaling, depth_output, mode;
+        const char* name;
+    } cases[] = {{1, 0, 1, SPLAT_COMPOSITE_GBUFFER, "G-buffer"},
+                 {1, 1, 1, SPLAT_COMPOSITE_TAAU, "temporal upscaler"},
+                 {1, 1, 0, SPLAT_COMPOSITE_PLAIN, "temporal upscaler without depth output"}};
+    const Camera camera = one_splat_camera();
+    const TestScene scene = one_splat();
+    const std::vector<f32> want = cpu_splat(camera, scene.records[0], scene.chunks[0]);
+    for (const Case& c : cases) {
+        RendererInitDesc d = desc();
+        d.gbuffer_enabled = c.gbuffer;
+        d.upscaling = c.upscaling;
+        start(d);
+        init(256, 0);
+        splat_system_set_depth_output(&sys, c.depth_output);
+        ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u) << c.name;
+        EXPECT_EQ(sys.composite_mode, c.mode) << c.name;
+        splat_system_set_scene(&sys, scene.records.data(), 256, scene.chunks.data(), 1, nullptr, 0, 0);
+        std::vector<u8> px = draw(camera);
+        for (u32 i = 0; i < 8; ++i) px = draw(camera);  // temporal history settles
+        // The temporal passes soften the edge a little; the body of the splat keeps its colour.
+        u32 inside = 0, off = 0;
+        for (u32 i = 0; i < kW * kH; ++i) {
+            if (want[i * 3] < 0.2f) continue;
+            ++inside;
+            for (u32 ch = 0; ch < 3; ++ch)
+                if (fabsf(px[i * 4 + ch] / 255.0f - want[i * 3 + ch]) > 0.06f) ++off;
+        }
+        EXPECT_GT(inside, 100u) << c.name;
+        EXPECT_LE(off, inside * 3 / 20) << c.name;
+        splat_system_shutdown(&sys);
+        live = false;
+        renderer_destroy(r);
+        r = nullptr;
+    }
 }
 
 // A 10,000-splat PLY file imported on four lanes, imported again from its cache, and drawn.
