@@ -220,15 +220,17 @@ std::vector<f32> cpu_splat(const Camera& camera, const SplatPackedRecord& record
 
 // The camera and the tilted, elongated splat of the one-splat frames, its colours below 0.5 (where
 // the HDR format keeps 1/255).
-Camera one_splat_camera() {
+Camera camera_at(vec3 position, vec3 target) {
     Camera camera;
     CameraDesc cd = {};
-    cd.position = {0.3f, 0.2f, 3.0f};
-    cd.target = {0.0f, 0.0f, 0.0f};
+    cd.position = position;
+    cd.target = target;
     camera_init(&camera, &cd);
     camera_update_matrices(&camera, kW, kH);
     return camera;
 }
+
+Camera one_splat_camera() { return camera_at({0.3f, 0.2f, 3.0f}, {0.0f, 0.0f, 0.0f}); }
 
 TestScene one_splat() {
     const f32 half = 0.5f * 0.5235988f;  // 30 degrees about an oblique axis
@@ -325,13 +327,7 @@ TEST_F(SplatSystemGpu, AnImportedCloudDrawsFromItsCache) {
     ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
     splat_system_set_scene(&sys, job->records, job->record_count, job->chunks, job->chunk_count, nullptr, 0,
                            job->splat_count);
-    Camera camera;
-    CameraDesc cd = {};
-    cd.position = {0.0f, 5.0f, 11.0f};
-    cd.target = {0.0f, 0.5f, 0.0f};
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kW, kH);
-    const std::vector<u8> px = draw(camera);
+    const std::vector<u8> px = draw(camera_at({0.0f, 5.0f, 11.0f}, {0.0f, 0.5f, 0.0f}));
     u32 lit = 0;
     for (u32 i = 0; i < kW * kH; ++i) lit += px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 60;
     EXPECT_GT(lit, kW * kH / 4) << "the cloud fills a good part of the frame";

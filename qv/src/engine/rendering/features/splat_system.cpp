@@ -12,17 +12,6 @@
 
 static const char* const TAG = "rendering";
 
-static GpuBuffer storage(u32 size, b32 readback, const char* label) {
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = GPU_BUFFER_GPU_WRITE;
-    d.size = size;
-    d.stride = 4;
-    d.allow_readback = readback;
-    d.label = label;
-    return gpu_make_buffer(&d);
-}
-
 // A scene buffer: static with the given contents, or writable (for later uploads) without.
 static GpuBuffer scene_buffer(u32 size, const void* data, b32 readback, const char* label) {
     GpuBufferDesc d = {};
@@ -45,7 +34,7 @@ static mat4 identity() {
 static void make_targets(SplatSystem* s, u32 width, u32 height, b32 readback) {
     s->width = width;
     s->height = height;
-    s->depth_transmittance = storage(8u * width * height, readback, "splat depth/transmittance");
+    s->depth_transmittance = splat_storage_buffer(8u * width * height, readback, "splat depth/transmittance");
     GpuRenderTargetDesc d = {};
     d.name = "splat layer";
     d.width = width;
@@ -87,11 +76,11 @@ void splat_system_init(SplatSystem* s, const SplatSystemInitDesc* desc) {
     if (!s->desc.max_visible) s->desc.max_visible = desc->max_splats;
     const u32 visible = s->desc.max_visible;
     const b32 rb = desc->allow_readback;
-    s->view_records = storage(SPLAT_VIEW_RECORD_BYTES * visible, rb, "splat view records");
-    s->counters = storage(16, rb, "splat counters");
-    s->draw_args = storage(20, 0, "splat draw args");
+    s->view_records = splat_storage_buffer(SPLAT_VIEW_RECORD_BYTES * visible, rb, "splat view records");
+    s->counters = splat_storage_buffer(16, rb, "splat counters");
+    s->draw_args = splat_storage_buffer(20, 0, "splat draw args");
     s->map_capacity = splat_lod_map_capacity(visible);
-    s->wg_map = storage(16u * s->map_capacity, 0, "splat lod wg map");
+    s->wg_map = splat_storage_buffer(16u * s->map_capacity, 0, "splat lod wg map");
     const u16 quad[6] = {0, 1, 2, 1, 3, 2};
     GpuBufferDesc q = {};
     q.kind = 1;
