@@ -809,6 +809,8 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     features.features.depthClamp = supported.depthClamp;
     features.features.independentBlend = supported.independentBlend;
     features.features.sampleRateShading = supported.sampleRateShading;
+    // Pixel shaders that write storage buffers (the splat raster's depth/transmittance).
+    features.features.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
     dev->multi_draw_indirect = supported.multiDrawIndirect;
     dev->fill_mode_non_solid = supported.fillModeNonSolid;
     dev->depth_clamp = supported.depthClamp;

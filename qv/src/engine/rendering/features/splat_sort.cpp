@@ -5,7 +5,7 @@
 
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 
-static GpuBuffer storage(u32 size, b32 readback, const char* label) {
+GpuBuffer splat_storage_buffer(u32 size, b32 readback, const char* label) {
     GpuBufferDesc d = {};
     d.kind = 2;
     d.usage = GPU_BUFFER_GPU_WRITE;
@@ -29,12 +29,12 @@ void splat_sort_init(SplatSort* s, const SplatSortDesc* desc) {
     s->capacity = desc->capacity;
     s->block_count = splat_sort_block_count(desc->capacity);
     for (u32 i = 0; i < 2; ++i) {
-        s->keys[i] = storage(4 * desc->capacity, desc->allow_readback, "splat sort keys");
-        s->payload[i] = storage(4 * desc->capacity, desc->allow_readback, "splat sort payload");
+        s->keys[i] = splat_storage_buffer(4 * desc->capacity, desc->allow_readback, "splat sort keys");
+        s->payload[i] = splat_storage_buffer(4 * desc->capacity, desc->allow_readback, "splat sort payload");
     }
-    s->block_sums = storage(1024 * s->block_count, 0, "splat sort block sums");
-    s->row_totals = storage(1024, 0, "splat sort row totals");
-    s->info = storage(32, 0, "splat sort info");
+    s->block_sums = splat_storage_buffer(1024 * s->block_count, 0, "splat sort block sums");
+    s->row_totals = splat_storage_buffer(1024, 0, "splat sort row totals");
+    s->info = splat_storage_buffer(32, 0, "splat sort info");
     s->histogram = gpu_make_compute_pipeline(splat_sort_histogram_desc());
     s->scan_rows = gpu_make_compute_pipeline(splat_sort_scan_rows_desc());
     s->scan = gpu_make_compute_pipeline(splat_sort_scan_desc());

@@ -51,3 +51,5 @@ u32 splat_sort_pass_count(u32 key_bits);
 // Blocks of 2048 keys that count keys take.
 u32 splat_sort_block_count(u32 count);
 void splat_sort_destroy(SplatSort* sort);
+// A shader-written storage buffer of 4-byte elements (the splat passes' scratch and output buffers).
+GpuBuffer splat_storage_buffer(u32 size, b32 readback, const char* label);

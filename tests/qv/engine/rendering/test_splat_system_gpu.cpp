@@ -1,0 +1,337 @@
+// The splat system on lavapipe: its buffers and limits, the refusal of a multisampled renderer,
+// and one splat drawn through the renderer's own frame against the CPU Gaussian.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/features/splat_scene.h"
+#include "qv/src/engine/rendering/features/splat_system.h"
+#include "qv/src/os/os_async_read.h"
+#include "tests/qv/engine/rendering/reference_image.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/splat_test_files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_arena.h"
+
+namespace {
+
+constexpr u32 kW = 160, kH = 96;
+
+// One packed chunk holding `splats` (positions, log-scales, opacity, rotation xyzw, colour).
+struct TestScene {
+    std::vector<SplatPackedRecord> records;
+    std::vector<SplatChunkHeader> chunks;
+    u32 count = 0;
+};
+
+struct SceneSplat {
+    f32 pos[3];
+    f32 log_scale[3];
+    f32 opacity;
+    f32 rot[4];
+    f32 colour[3];
+};
+
+TestScene pack(const std::vector<SceneSplat>& splats) {
+    TestScene t;
+    t.count = (u32)splats.size();
+    std::vector<f32> pos, scale;
+    std::vector<SplatPackedRecord> prepared;
+    for (const SceneSplat& s : splats) {
+        pos.insert(pos.end(), s.pos, s.pos + 3);
+        scale.insert(scale.end(), s.log_scale, s.log_scale + 3);
+        prepared.push_back(splat_prepare_record(s.opacity, s.rot, s.colour));
+    }
+    const u32 chunk_count = (t.count + 255) / 256;
+    t.records.resize(256u * chunk_count);
+    t.chunks.resize(chunk_count);
+    SplatPackInput in = {pos.data(), scale.data(), prepared.data(), nullptr, nullptr, t.count, 0};
+    for (u32 c = 0; c < chunk_count; ++c) splat_pack_chunk(&in, c, &t.chunks[c], t.records.data() + 256 * c, nullptr);
+    return t;
+}
+
+class SplatSystemGpu : public RendererOutputTest {
+protected:
+    SplatSystemGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8) {}
+    void TearDown() override {
+        if (live) splat_system_shutdown(&sys);
+        live = false;
+        RendererOutputTest::TearDown();
+    }
+    void init(u32 max_splats, u32 max_visible) {
+        SplatSystemInitDesc d = {kW, kH, max_splats, max_visible, 1};
+        splat_system_init(&sys, &d);
+        live = true;
+    }
+    // Frames (the system prepared before each) until every pipeline is ready; then the output's
+    // bytes of one more frame.
+    std::vector<u8> draw(const Camera& camera) {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_alpha = 1.0f;
+        f.frame_time = 1.0f / 60.0f;
+        std::vector<u8> px((size_t)kW * kH * 4, 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < limit) {
+            ready = renderer_pipelines_ready(r) && gpu_pipeline_status(sys.raster) == GPU_PIPELINE_READY &&
+                    gpu_pipeline_status(sys.composite) == GPU_PIPELINE_READY &&
+                    gpu_compute_pipeline_status(sys.preprocess) == GPU_PIPELINE_READY;
+            gpu_begin_frame();
+            splat_system_prepare(&sys, &camera);
+            renderer_update(r, &f);
+            gpu_queue_render_target_read(output, nullptr);
+            gpu_end_frame();
+            gpu_wait_idle();
+            u32 w = 0, h = 0;
+            EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        }
+        EXPECT_TRUE(ready) << "the splat pipelines never got ready";
+        return px;
+    }
+    SplatSystem sys = {};
+    bool live = false;
+};
+
+TEST_F(SplatSystemGpu, BuffersAreSizedFromTheCapacities) {
+    struct Case {
+        u32 max_splats, max_visible, view_capacity;
+    } cases[] = {{1000, 0, 1000}, {1000, 300, 300}};
+    for (const Case& c : cases) {
+        init(c.max_splats, c.max_visible);
+        EXPECT_EQ(gpu_get_buffer_size(sys.view_records), 28u * c.view_capacity) << c.max_visible;
+        EXPECT_EQ(gpu_get_buffer_size(sys.wg_map), 16u * ((c.view_capacity + 255) / 256 + 16385)) << c.max_visible;
+        EXPECT_EQ(sys.sort.capacity, c.view_capacity);
+        EXPECT_EQ(gpu_get_buffer_size(sys.depth_transmittance), 8u * kW * kH);
+        splat_system_shutdown(&sys);
+        live = false;
+    }
+}
+
+TEST_F(SplatSystemGpu, SceneBuffersFollowTheSceneAndItsHarmonics) {
+    init(1000, 0);
+    splat_system_set_scene(&sys, nullptr, 512, nullptr, 2, nullptr, 0, 0);
+    EXPECT_EQ(gpu_get_buffer_size(sys.records), 24u * 512);
+    EXPECT_EQ(gpu_get_buffer_size(sys.chunks), 48u * 2);
+    EXPECT_EQ(gpu_get_buffer_size(sys.sh), 48u) << "without harmonics the buffer keeps one record";
+    EXPECT_EQ(sys.draw_count, 512u) << "draw count 0 means the splat count";
+    splat_system_set_scene(&sys, nullptr, 600, nullptr, 3, nullptr, 1, 300);
+    EXPECT_EQ(gpu_get_buffer_size(sys.sh), 48u * 600);
+    EXPECT_EQ(sys.draw_count, 300u);
+}
+
+using SplatSystemGpuDeathTest = SplatSystemGpu;
+
+TEST_F(SplatSystemGpuDeathTest, UploadsMustStayInsideTheirArrays) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    init(1000, 0);
+    splat_system_set_scene(&sys, nullptr, 100, nullptr, 1, nullptr, 1, 0);
+    std::vector<u8> bytes(48 * 100 + 1, 7);
+    gpu_begin_frame();
+    splat_system_upload_records(&sys, 24, bytes.data(), 24 * 99);  // ends exactly at 24 × count
+    splat_system_upload_sh(&sys, 0, bytes.data(), 48 * 100);
+    splat_system_upload_records(&sys, 0, nullptr, 24);              // null data: nothing
+    gpu_end_frame();
+    EXPECT_DEATH(splat_system_upload_records(&sys, 24, bytes.data(), 24 * 99 + 1),
+                 "splat upload: slice \\[24, 2401\\) past the 2400 byte record array");
+    EXPECT_DEATH(splat_system_upload_sh(&sys, 48, bytes.data(), 48 * 100),
+                 "splat upload: SH slice \\[48, 4848\\) past the 4800 byte array");
+    EXPECT_DEATH(splat_system_set_scene(&sys, nullptr, 1001, nullptr, 4, nullptr, 0, 0),
+                 "splat_system_set_scene: 1001 splats exceeds capacity 1000");
+}
+
+TEST_F(SplatSystemGpu, AMultisampledRendererIsRefusedWithAnError) {
+    RendererInitDesc d = desc();
+    d.sample_count = 4;
+    start(d);
+    ASSERT_EQ(renderer_get_sample_count(r), 4u);
+    init(256, 0);
+    TestLogCapture log;
+    EXPECT_EQ(splat_system_attach_to_renderer(&sys, r), 0u);
+    EXPECT_TRUE(log.has(LOG_ERROR, "rendering", qv_test_msg(SPLAT_SYSTEM_MSG_MSAA, 4u))) << log.text();
+    EXPECT_EQ(renderer_find_feature(&r->features, "splats"), 0u);
+}
+
+// R11G11B10F rounding of a non-negative value with `bits` mantissa bits (the HDR image's format).
+f32 packed_float(f32 v, u32 bits) {
+    if (v <= 0.0f) return 0.0f;
+    const f32 step = exp2f(floorf(log2f(v)) - (f32)bits);
+    return roundf(v / step) * step;
+}
+
+// The CPU Gaussian of one packed splat seen by camera: per pixel, the colour the frame shows over
+// black (premultiplied, rounded as the HDR image's format rounds it). The covariance R S Sᵀ Rᵀ
+// goes through the view and the Jacobian of the pixel position, plus the 0.3 px² blur.
+std::vector<f32> cpu_splat(const Camera& camera, const SplatPackedRecord& record, const SplatChunkHeader& chunk) {
+    const SplatDecoded d = splat_decode_record(&record, &chunk);
+    const f32* q = d.rotation;  // x y z w
+    const f32 R[3][3] = {{1 - 2 * (q[1] * q[1] + q[2] * q[2]), 2 * (q[0] * q[1] - q[3] * q[2]), 2 * (q[0] * q[2] + q[3] * q[1])},
+                         {2 * (q[0] * q[1] + q[3] * q[2]), 1 - 2 * (q[0] * q[0] + q[2] * q[2]), 2 * (q[1] * q[2] - q[3] * q[0])},
+                         {2 * (q[0] * q[2] - q[3] * q[1]), 2 * (q[1] * q[2] + q[3] * q[0]), 1 - 2 * (q[0] * q[0] + q[1] * q[1])}};
+    const f32 sc[3] = {expf(d.log_scale.x), expf(d.log_scale.y), expf(d.log_scale.z)};
+    auto M = [](const mat4& m, u32 row, u32 col) { return m.m[col * 4 + row]; };
+    f32 WRS[3][3];
+    for (u32 i = 0; i < 3; ++i)
+        for (u32 j = 0; j < 3; ++j) {
+            f32 v = 0;
+            for (u32 k = 0; k < 3; ++k) v += M(camera.view, i, k) * R[k][j];
+            WRS[i][j] = v * sc[j];
+        }
+    const f32 p[3] = {d.position.x, d.position.y, d.position.z};
+    f32 t[4], clip[4];
+    for (u32 i = 0; i < 4; ++i)
+        t[i] = M(camera.view, i, 0) * p[0] + M(camera.view, i, 1) * p[1] + M(camera.view, i, 2) * p[2] + M(camera.view, i, 3);
+    for (u32 i = 0; i < 4; ++i)
+        clip[i] = M(camera.proj, i, 0) * t[0] + M(camera.proj, i, 1) * t[1] + M(camera.proj, i, 2) * t[2] + M(camera.proj, i, 3) * t[3];
+    const f32 ndc[2] = {clip[0] / clip[3], clip[1] / clip[3]};
+    const f32 centre[2] = {(ndc[0] * 0.5f + 0.5f) * kW, (ndc[1] * 0.5f + 0.5f) * kH};
+    f32 J[2][3];
+    for (u32 a = 0; a < 2; ++a)
+        for (u32 k = 0; k < 3; ++k)
+            J[a][k] = 0.5f * (a ? kH : kW) * (M(camera.proj, a, k) - ndc[a] * M(camera.proj, 3, k)) / clip[3];
+    f32 A[2][3];
+    for (u32 a = 0; a < 2; ++a)
+        for (u32 j = 0; j < 3; ++j) A[a][j] = J[a][0] * WRS[0][j] + J[a][1] * WRS[1][j] + J[a][2] * WRS[2][j];
+    const f32 ca = A[0][0] * A[0][0] + A[0][1] * A[0][1] + A[0][2] * A[0][2] + 0.3f;
+    const f32 cb = A[0][0] * A[1][0] + A[0][1] * A[1][1] + A[0][2] * A[1][2];
+    const f32 cc = A[1][0] * A[1][0] + A[1][1] * A[1][1] + A[1][2] * A[1][2] + 0.3f;
+    const f32 det = ca * cc - cb * cb;
+    const f32 ia = cc / det, ib = -cb / det, ic = ca / det;
+    const f32 colour[3] = {d.colour.x, d.colour.y, d.colour.z};
+
+    std::vector<f32> out((size_t)kW * kH * 3);
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            // Rows run down the image, normalised device y up it.
+            const f32 dx = x + 0.5f - centre[0], dy = (f32)kH - (y + 0.5f) - centre[1];
+            const f32 power = 0.5f * (ia * dx * dx + ic * dy * dy) + ib * dx * dy;
+            f32 alpha = power > 4.0f ? 0.0f : fminf(0.99f, d.opacity * expf(-power));
+            if (alpha < 1.0f / 255.0f) alpha = 0.0f;
+            for (u32 c = 0; c < 3; ++c) out[(y * kW + x) * 3 + c] = packed_float(colour[c] * alpha, c == 2 ? 5 : 6);
+        }
+    return out;
+}
+
+// The camera and the tilted, elongated splat of the one-splat frames, its colours below 0.5 (where
+// the HDR format keeps 1/255).
+Camera camera_at(vec3 position, vec3 target) {
+    Camera camera;
+    CameraDesc cd = {};
+    cd.position = position;
+    cd.target = target;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    return camera;
+}
+
+Camera one_splat_camera() { return camera_at({0.3f, 0.2f, 3.0f}, {0.0f, 0.0f, 0.0f}); }
+
+TestScene one_splat() {
+    const f32 half = 0.5f * 0.5235988f;  // 30 degrees about an oblique axis
+    const f32 axis[3] = {0.267f, 0.535f, 0.802f};
+    SceneSplat s = {{0.05f, -0.1f, 0.0f}, {logf(0.35f), logf(0.12f), logf(0.2f)}, 0.8f,
+                    {axis[0] * sinf(half), axis[1] * sinf(half), axis[2] * sinf(half), cosf(half)}, {0.45f, 0.3f, 0.2f}};
+    return pack({s});
+}
+
+TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
+    start(desc());
+    const Camera camera = one_splat_camera();
+    const TestScene scene = one_splat();
+    init(256, 0);
+    ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
+    EXPECT_EQ(sys.composite_mode, (u32)SPLAT_COMPOSITE_PLAIN);
+    splat_system_set_scene(&sys, scene.records.data(), 256, scene.chunks.data(), 1, nullptr, 0, 0);
+
+    const std::vector<u8> px = draw(camera);
+
+    const std::vector<f32> want = cpu_splat(camera, scene.records[0], scene.chunks[0]);
+    u32 covered = 0, off = 0;
+    f32 worst = 0.0f;
+    for (u32 i = 0; i < kW * kH; ++i) {
+        if (want[i * 3] > 0.045f) ++covered;
+        for (u32 c = 0; c < 3; ++c) {
+            const f32 e = fabsf(px[i * 4 + c] / 255.0f - want[i * 3 + c]);
+            worst = fmaxf(worst, e);
+            if (e > 2.0f / 255.0f) ++off;
+        }
+    }
+    EXPECT_GT(covered, 300u) << "the splat covers a good patch of the frame";
+    EXPECT_EQ(off, 0u) << "worst difference " << worst * 255.0f << "/255";
+}
+
+// The composite follows the renderer: plain, G-buffer (with motion) or the temporal upscaler's
+// targets, plain again without depth output; each draws the splat where the CPU Gaussian puts it.
+TEST_F(SplatSystemGpu, CompositeModesFollowTheRenderer) {
+    struct Case {
+        u32 gbuffer, upscaling, depth_output, mode;
+        const char* name;
+    } cases[] = {{1, 0, 1, SPLAT_COMPOSITE_GBUFFER, "G-buffer"},
+                 {1, 1, 1, SPLAT_COMPOSITE_TAAU, "temporal upscaler"},
+                 {1, 1, 0, SPLAT_COMPOSITE_PLAIN, "temporal upscaler without depth output"}};
+    const Camera camera = one_splat_camera();
+    const TestScene scene = one_splat();
+    const std::vector<f32> want = cpu_splat(camera, scene.records[0], scene.chunks[0]);
+    for (const Case& c : cases) {
+        RendererInitDesc d = desc();
+        d.gbuffer_enabled = c.gbuffer;
+        d.upscaling = c.upscaling;
+        start(d);
+        init(256, 0);
+        splat_system_set_depth_output(&sys, c.depth_output);
+        ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u) << c.name;
+        EXPECT_EQ(sys.composite_mode, c.mode) << c.name;
+        splat_system_set_scene(&sys, scene.records.data(), 256, scene.chunks.data(), 1, nullptr, 0, 0);
+        std::vector<u8> px = draw(camera);
+        for (u32 i = 0; i < 8; ++i) px = draw(camera);  // temporal history settles
+        // The temporal passes soften the edge a little; the body of the splat keeps its colour.
+        u32 inside = 0, off = 0;
+        for (u32 i = 0; i < kW * kH; ++i) {
+            if (want[i * 3] < 0.2f) continue;
+            ++inside;
+            for (u32 ch = 0; ch < 3; ++ch)
+                if (fabsf(px[i * 4 + ch] / 255.0f - want[i * 3 + ch]) > 0.06f) ++off;
+        }
+        EXPECT_GT(inside, 100u) << c.name;
+        EXPECT_LE(off, inside * 3 / 20) << c.name;
+        splat_system_shutdown(&sys);
+        live = false;
+        renderer_destroy(r);
+        r = nullptr;
+    }
+}
+
+// A 10,000-splat PLY file imported on four lanes, imported again from its cache, and drawn.
+TEST_F(SplatSystemGpu, AnImportedCloudDrawsFromItsCache) {
+    os_read_queue_init();
+    const std::string path = qv_test_make_temp_dir("splat_frame") + "/cloud.ply";
+    splat_test_write(path, splat_test_ply(splat_test_cloud(10000, 7)));
+    TestArena arena{QV_MB(256)};
+    SplatImport* fresh = splat_import_begin(path.c_str(), SPLAT_SRC_PLY, &arena.allocator);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(splat_test_run_import(fresh, 4), 1u);
+    SplatImport* job = splat_import_begin(path.c_str(), SPLAT_SRC_PLY, &arena.allocator);
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(splat_test_run_import(job, 4), 1u);
+    ASSERT_TRUE(job->from_cache);
+    ASSERT_EQ(job->splat_count, 10000u);
+
+    start(desc());
+    init(job->record_count, 0);
+    ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
+    splat_system_set_scene(&sys, job->records, job->record_count, job->chunks, job->chunk_count, nullptr, 0,
+                           job->splat_count);
+    const std::vector<u8> px = draw(camera_at({0.0f, 5.0f, 11.0f}, {0.0f, 0.5f, 0.0f}));
+    u32 lit = 0;
+    for (u32 i = 0; i < kW * kH; ++i) lit += px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 60;
+    EXPECT_GT(lit, kW * kH / 4) << "the cloud fills a good part of the frame";
+    rendering_expect_reference(px, kW, kH, "splat_cloud");
+}
+
+}  // namespace
