@@ -1,5 +1,6 @@
 // Skybox image-based lighting (lighting_skybox.h).
 #include "qv/src/engine/rendering/lighting_skybox.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -15,13 +16,7 @@ b32 live(GpuTexture t) { return t.generation != 0; }
 u32 groups(u32 face) { return (face + 7) / 8; }
 
 GpuTexture make_cube(u32 size, u32 mips, const char* name) {
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_CUBE;
-    d.format = GPU_TEXTURE_FORMAT_RGBA16F;
-    d.width = d.height = size;
-    d.mip_levels = mips;
-    d.name = name;
-    return gpu_make_storage_texture(&d);
+    return render_storage_texture(name, GPU_TEXTURE_KIND_CUBE, GPU_TEXTURE_FORMAT_RGBA16F, size, size, mips);
 }
 
 // One env_mip_downsample dispatch writing `target` at `mip`; u1 is read at `prev_mip` in box mode.

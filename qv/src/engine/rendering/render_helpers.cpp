@@ -87,3 +87,26 @@ void grass_mesh_albedo_ready(AssetSystem*, const AssetReadyInfo* info) {
     d.srgb = blob->is_srgb;
     kind->albedo = gpu_make_texture(&d);
 }
+
+GpuTexture render_storage_texture(const char* name, u32 kind, u32 format, u32 width, u32 height, u32 mips) {
+    GpuStorageTextureDesc d = {};
+    d.kind = kind;
+    d.format = format;
+    d.width = width;
+    d.height = kind == GPU_TEXTURE_KIND_CUBE ? width : height;
+    d.mip_levels = mips;
+    d.name = name;
+    return gpu_make_storage_texture(&d);
+}
+
+GpuBuffer render_storage_buffer(u32 size, u32 stride, const void* data, b32 readback, const char* label) {
+    GpuBufferDesc d = {};
+    d.kind = 2;
+    d.usage = GPU_BUFFER_GPU_WRITE;
+    d.size = size;
+    d.stride = stride;
+    d.data = data;
+    d.allow_readback = readback;
+    d.label = label;
+    return gpu_make_buffer(&d);
+}

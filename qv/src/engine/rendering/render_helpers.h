@@ -9,6 +9,7 @@
 // Pure arithmetic runs on any thread; the texture and prepare hooks on the main lane.
 #pragma once
 
+#include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/renderer_material.h"  // ColorF32
@@ -59,6 +60,11 @@ u32 color_to_rgba8(ColorF32 c);
 // A copy of a graphics record set up for full-screen triangles into a single-sample target of one
 // colour of `format` (GpuTextureFormat): no culling, no depth test or write.
 GpuPipelineDesc render_fullscreen_desc(const GpuPipelineDesc* record, u32 format);
+// A storage texture of `kind` (GPU_TEXTURE_KIND_2D, or _CUBE with height = width), mips 0 = 1.
+GpuTexture render_storage_texture(const char* name, u32 kind, u32 format, u32 width, u32 height, u32 mips);
+// A GPU-written structured buffer of `size` bytes and `stride`-byte elements, filled from `data`
+// when given, read back to the CPU when `readback`.
+GpuBuffer render_storage_buffer(u32 size, u32 stride, const void* data, b32 readback, const char* label);
 TerrainCell* terrain_cell_at(TerrainCell* out, const TerrainHeightGrid* grid, f32 x, f32 z);
 // Inclusive bounds shrunk by margin; NaN is outside.
 u32 terrain_contains_xz(const TerrainHeightGrid* grid, f32 x, f32 z, f32 margin);

@@ -1,5 +1,6 @@
 // The physically based sky's record, passes and CPU evaluation (sky_atmosphere.h).
 #include "qv/src/engine/rendering/sky_atmosphere.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -67,13 +68,8 @@ SkyAtmosphereParams sky_atmosphere_default_params() {
 }
 
 GpuTexture sky_atmosphere_make_lut_texture(u32 width, u32 height) {
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_2D;
-    d.format = GPU_TEXTURE_FORMAT_RGBA16F;
-    d.width = width;
-    d.height = height;
-    d.name = "sky_atmosphere: sky_lut_texture";
-    return gpu_make_storage_texture(&d);
+    return render_storage_texture("sky_atmosphere: sky_lut_texture", GPU_TEXTURE_KIND_2D, GPU_TEXTURE_FORMAT_RGBA16F,
+                                  width, height, 1);
 }
 
 void sky_atmosphere_init(SkyAtmosphere* sky, const SkyAtmosphereParams* params) {
@@ -146,12 +142,8 @@ void sky_atmosphere_enable_capture(SkyAtmosphere* sky, b32 on) {
         destroy_texture(&sky->capture);
         return;
     }
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_CUBE;
-    d.format = GPU_TEXTURE_FORMAT_RGBA16F;
-    d.width = d.height = SKY_CAPTURE_SIZE;
-    d.name = "sky_atmosphere: capture";
-    sky->capture = gpu_make_storage_texture(&d);
+    sky->capture = render_storage_texture("sky_atmosphere: capture", GPU_TEXTURE_KIND_CUBE, GPU_TEXTURE_FORMAT_RGBA16F,
+                                          SKY_CAPTURE_SIZE, SKY_CAPTURE_SIZE, 1);
 }
 
 void sky_atmosphere_constants(SkyAtmosphereConstants* out, const SkyAtmosphere* sky, const f32 sun_direction[3],

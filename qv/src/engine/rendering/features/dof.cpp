@@ -1,6 +1,7 @@
 // Depth of field: sizes and constants, the tile-based passes and the feature that runs them after
 // the temporal feature, at output size.
 #include "qv/src/engine/rendering/features/dof.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -96,24 +97,11 @@ u32 dof_distance(const DofState* s, f32 max_coc) {
 // Back end
 
 static GpuTexture storage(const char* name, u32 w, u32 h, u32 format, u32 mips) {
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_2D;
-    d.format = format;
-    d.width = w;
-    d.height = h;
-    d.mip_levels = mips;
-    d.name = name;
-    return gpu_make_storage_texture(&d);
+    return render_storage_texture(name, GPU_TEXTURE_KIND_2D, format, w, h, mips);
 }
 
 static GpuBuffer buffer(const char* label, u32 size) {
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = GPU_BUFFER_GPU_WRITE;
-    d.size = size;
-    d.stride = 4;
-    d.label = label;
-    return gpu_make_buffer(&d);
+    return render_storage_buffer(size, 4, nullptr, 0, label);
 }
 
 b32 dof_create_resources(DofState* s, u32 width, u32 height) {

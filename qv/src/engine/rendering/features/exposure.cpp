@@ -1,6 +1,7 @@
 // Auto exposure: the measuring passes, the read-back of the adapted EV100 and the feature that
 // runs them after the resolve.
 #include "qv/src/engine/rendering/features/exposure.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -54,15 +55,7 @@ void auto_exposure_histogram_groups(u32 width, u32 height, u32 out[2]) {
 
 static GpuBuffer make_buffer(const char* label, u32 size, u32 stride, b32 readback) {
     u8 zeros[EXPOSURE_HISTOGRAM_BINS * 4] = {};
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = GPU_BUFFER_GPU_WRITE;
-    d.size = size;
-    d.stride = stride;
-    d.data = size <= sizeof zeros ? zeros : nullptr;
-    d.allow_readback = readback;
-    d.label = label;
-    return gpu_make_buffer(&d);
+    return render_storage_buffer(size, stride, size <= sizeof zeros ? zeros : nullptr, readback, label);
 }
 
 static b32 pipeline_made(GpuComputePipeline p) { return gpu_handle_generation(p.id) != 0; }

@@ -1,5 +1,6 @@
 // Clustered local lights on the GPU: light slots, the grid's buffers and the three passes.
 #include <string.h>
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include "qv/src/engine/gpu/gpu_barrier.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
@@ -15,15 +16,7 @@ const u32 k_depth_range_reset[4] = {0xFFFFFFFFu, 0u, 0xFFFFFFFFu, 0u};
 u32 div_up(u32 a, u32 b) { return (a + b - 1) / b; }
 
 GpuBuffer make_storage(u32 size, u32 stride, const void* data, b32 readback, const char* label) {
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = GPU_BUFFER_GPU_WRITE;
-    d.size = size;
-    d.stride = stride;
-    d.data = data;
-    d.allow_readback = readback;
-    d.label = label;
-    return gpu_make_buffer(&d);
+    return render_storage_buffer(size, stride, data, readback, label);
 }
 
 void size_grid(ClusterLightsGpu* c, u32 width, u32 height) {

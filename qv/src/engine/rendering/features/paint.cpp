@@ -1,5 +1,6 @@
 // Paint: the tap table and sector weights, the three passes and the feature an application adds.
 #include "qv/src/engine/rendering/features/paint.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -104,13 +105,7 @@ PaintFilterConstants paint_fill_constants(const PaintParams* p, const f32 m[16],
 // Back end
 
 static GpuTexture storage(const char* name, u32 w, u32 h) {
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_2D;
-    d.format = GPU_TEXTURE_FORMAT_RGBA16F;
-    d.width = w;
-    d.height = h;
-    d.name = name;
-    return gpu_make_storage_texture(&d);
+    return render_storage_texture(name, GPU_TEXTURE_KIND_2D, GPU_TEXTURE_FORMAT_RGBA16F, w, h, 1);
 }
 
 void paint_make_textures(PaintState* s, u32 width, u32 height) {

@@ -1,19 +1,13 @@
 // The splat GPU radix sort: histogram, per-digit scan over blocks, scan of the row totals, scatter.
 #include "qv/src/engine/rendering/features/splat_sort.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <string.h>
 
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 
 GpuBuffer splat_storage_buffer(u32 size, b32 readback, const char* label) {
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = GPU_BUFFER_GPU_WRITE;
-    d.size = size;
-    d.stride = 4;
-    d.allow_readback = readback;
-    d.label = label;
-    return gpu_make_buffer(&d);
+    return render_storage_buffer(size, 4, nullptr, readback, label);
 }
 
 u32 splat_sort_pass_count(u32 key_bits) {

@@ -1,5 +1,6 @@
 // "qv_stylized_sky" (stylized_sky.h).
 #include "qv/src/engine/rendering/features/stylized_sky.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -34,12 +35,8 @@ void set3(f32* out, f32 a, f32 b, f32 c) {
 }
 
 GpuTexture make_cube(u32 size) {
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_CUBE;
-    d.format = GPU_TEXTURE_FORMAT_RGBA16F;
-    d.width = d.height = size;
-    d.name = "stylized_sky: stylized_sky_env_cube";
-    return gpu_make_storage_texture(&d);
+    return render_storage_texture("stylized_sky: stylized_sky_env_cube", GPU_TEXTURE_KIND_CUBE,
+                                  GPU_TEXTURE_FORMAT_RGBA16F, size, size, 1);
 }
 
 void destroy_cube(GpuTexture* t) {

@@ -2,6 +2,7 @@
 // driver and its callbacks, and the TAA back end (history ping-pong, the `taa` resolve and the
 // optional `cas` sharpen).
 #include "qv/src/engine/rendering/features/taa.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -42,13 +43,7 @@ static GpuRenderTarget make_history(u32 width, u32 height) {
 }
 
 static GpuTexture make_sharpen_output(u32 width, u32 height) {
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_2D;
-    d.format = GPU_TEXTURE_FORMAT_RGBA16F;
-    d.width = width;
-    d.height = height;
-    d.name = TAA_SHARPEN_NAME;
-    return gpu_make_storage_texture(&d);
+    return render_storage_texture(TAA_SHARPEN_NAME, GPU_TEXTURE_KIND_2D, GPU_TEXTURE_FORMAT_RGBA16F, width, height, 1);
 }
 
 static void taa_create_targets(TaaState* s) {

@@ -2,6 +2,7 @@
 // software passes (reconstruct-and-dilate, reactive masks, luminance pyramid and exposure, depth
 // clip, locks, the resolve at output size), in the desktop or the mobile variant.
 #include "qv/src/engine/rendering/features/taau.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
 #include <string.h>
@@ -23,24 +24,11 @@ static const char* variant_name(const TaauState* s) { return s->mobile ? "mobile
 // Resources
 
 static GpuTexture storage(const char* name, u32 format, u32 width, u32 height, u32 mips = 1) {
-    GpuStorageTextureDesc d = {};
-    d.kind = GPU_TEXTURE_KIND_2D;
-    d.format = format;
-    d.width = width;
-    d.height = height;
-    d.mip_levels = mips;
-    d.name = name;
-    return gpu_make_storage_texture(&d);
+    return render_storage_texture(name, GPU_TEXTURE_KIND_2D, format, width, height, mips);
 }
 
 static GpuBuffer rw_buffer(const char* label, u32 size) {
-    GpuBufferDesc d = {};
-    d.kind = 2;
-    d.usage = GPU_BUFFER_GPU_WRITE;
-    d.size = size;
-    d.stride = 4;
-    d.label = label;
-    return gpu_make_buffer(&d);
+    return render_storage_buffer(size, 4, nullptr, 0, label);
 }
 
 static GpuRenderTarget target(const char* name, u32 width, u32 height, u32 count, const u32* formats) {
