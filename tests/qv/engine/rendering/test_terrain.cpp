@@ -1,6 +1,7 @@
 // The chunked terrain: chunk layout and refusals, height queries and ray casts, node data built on
 // the lanes, the level-of-detail ranges and the node selection.
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -8,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/assets/cook/cook_records.h"
 #include "qv/src/engine/rendering/features/terrain.h"
+#include "qv/src/lib/reflect.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_arena.h"
 
@@ -332,3 +337,102 @@ TEST(Terrain, SelectionCullsBehindAPlane) {
 }
 
 }  // namespace
+
+// --- Chunks from terrain assets ---
+
+// A texture registered in memory: its payload is the whole registered block, so a block of
+// width × width × 2 bytes whose front is the texture record serves as a heightmap.
+struct TerrainAssetFixture {
+    TestLaneScope lane;
+    AssetSystem* assets = asset_system_create(nullptr);
+    std::vector<std::vector<u8>> blocks;
+    TerrainSystem* t = nullptr;
+    TestArena arena;
+    void* terrain_blob = nullptr;
+    TerrainAssetFixture() { t = terrain_system_create(&arena.allocator, TerrainSystemDesc{}); }
+    ~TerrainAssetFixture() {
+        terrain_system_destroy(t);
+        asset_system_destroy(assets);
+    }
+    void texture(const char* path, u32 width, u32 height, u32 bytes) {
+        std::vector<u8>& b = blocks.emplace_back(std::max<u32>(bytes, sizeof(TextureBlobAsset)), 0);
+        TextureBlobAsset* tex = (TextureBlobAsset*)b.data();
+        tex->width = width;
+        tex->height = height;
+        tex->is_srgb = 1;
+        asset_register_blob(assets, path, b.data(), bytes, nullptr);
+    }
+    static void ref(BlobBuilder* bb, BlobAssetRef* r, const char* path) {
+        blob_builder_push_string(bb, &r->path, path, (u32)strlen(path));
+        r->typehash = reflect_type_hash("TextureBlobAsset");
+        r->type_size = sizeof(TextureBlobAsset);
+    }
+    const TerrainBlobAsset* terrain(const char* height, u32 splats, u32 layers) {
+        BlobBuilder bb = blob_builder_begin(0);
+        TerrainBlobAsset* a = (TerrainBlobAsset*)blob_builder_alloc(&bb, sizeof(TerrainBlobAsset), 8);
+        a->world_width = a->world_depth = 64.0f;
+        a->height_scale = 10.0f;
+        ref(&bb, &a->heightmap, height);
+        TerrainSplatmapBlob* s = (TerrainSplatmapBlob*)blob_builder_alloc_array(
+            &bb, &a->splatmaps, sizeof(TerrainSplatmapBlob), 4, reflect_type_hash("TerrainSplatmapBlob"), splats);
+        for (u32 i = 0; i < splats; ++i) ref(&bb, &s[i].texture, "splat");
+        TerrainLayerBlob* l = (TerrainLayerBlob*)blob_builder_alloc_array(
+            &bb, &a->layers, sizeof(TerrainLayerBlob), 4, reflect_type_hash("TerrainLayerBlob"), layers);
+        for (u32 i = 0; i < layers; ++i) {
+            ref(&bb, &l[i].albedo, "splat");
+            l[i].uv_scale = 1.0f + (f32)i;
+        }
+        u32 size = 0;
+        blob_builder_finish(&bb, &arena.allocator, &terrain_blob, &size);
+        return (const TerrainBlobAsset*)terrain_blob;
+    }
+    u32 chunk(const TerrainBlobAsset* a) {
+        TerrainChunkDesc d = {};
+        d.asset = a;
+        d.assets = assets;
+        return terrain_chunk_create(t, &d);
+    }
+};
+
+TEST(TerrainAsset, HeightsSplatmapsAndLayersFromTheAsset) {
+    TerrainAssetFixture f;
+    f.texture("height", 16, 16, 16 * 16 * 2);
+    f.texture("splat", 4, 4, 4 * 4 * 4);
+    TestLogCapture log;
+    const u32 c = f.chunk(f.terrain("height", 10, 9));
+    ASSERT_NE(c, TERRAIN_CHUNK_NONE) << log.text();
+    const TerrainChunk* ch = terrain_get_chunk(f.t, c);
+    EXPECT_EQ(ch->resolution, 16u);
+    EXPECT_EQ(ch->heights_size, 512u);
+    EXPECT_EQ(ch->world_width, 64.0f);
+    EXPECT_NEAR(ch->height_unit, 10.0f / 65535.0f, 1e-9f);
+    EXPECT_EQ(ch->splatmap_count, 8u);
+    EXPECT_EQ(ch->splatmaps[7].size, 64u);
+    EXPECT_EQ(ch->splatmaps[7].is_srgb, 1u);
+    EXPECT_EQ(ch->layer_count, 8u);  // the blend shader's eight, not a stop
+    EXPECT_EQ(ch->layers[7].uv_scale, 8.0f);
+    EXPECT_EQ(ch->layers[7].albedo.size, 64u);
+    EXPECT_EQ(ch->layers[7].normal.payload, nullptr);  // unset references stay empty
+    EXPECT_TRUE(log.has(LOG_WARN, "rendering", "terrain: 10 splatmaps in asset, max is 8; dropping extras"));
+    EXPECT_TRUE(log.has(LOG_WARN, "rendering", "terrain: 9 layers in asset, max is 8; dropping extras"));
+}
+
+TEST(TerrainAsset, RefusesAHeightmapThatDoesNotHoldItsSamples) {
+    struct Case {
+        u32 width, height, bytes;
+        const char* error;
+    } cases[] = {
+        {16, 16, 16 * 16 * 2 - 2, "terrain: heightmap payload holds 510 bytes, 16 x 16 samples need 512"},
+        {16, 16, 16 * 16 * 4, "terrain: heightmap payload holds 1024 bytes, 16 x 16 samples need 512"},
+        {16, 8, 16 * 8 * 2, "terrain: heightmap is 16 x 8, must be square"},
+        {1, 1, sizeof(TextureBlobAsset), "terrain: heightmap payload holds 112 bytes, 1 x 1 samples need 2"},
+    };
+    for (const Case& c : cases) {
+        TerrainAssetFixture f;
+        f.texture("height", c.width, c.height, c.bytes);
+        TestLogCapture log;
+        EXPECT_EQ(f.chunk(f.terrain("height", 0, 0)), TERRAIN_CHUNK_NONE) << c.error;
+        EXPECT_EQ(log.only(LOG_ERROR, "rendering"), c.error);
+        EXPECT_EQ(terrain_get_chunk_count(f.t), 0u);
+    }
+}

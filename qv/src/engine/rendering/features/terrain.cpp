@@ -7,7 +7,7 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/cook/cook_records.h"
 #include "qv/src/engine/rendering/render_helpers.h"
-#include "qv/src/lib/json_parser.h"
+#include "qv/src/lib/reflect.h"
 #include "qv/src/lib/lane.h"
 
 static const char* const TERRAIN_TAG = "rendering";
@@ -107,7 +107,7 @@ static b32 chunk_from_asset(TerrainChunk* c, const TerrainChunkDesc* desc) {
 
     u32 splat_count = blob_ptr_count(&a->splatmaps);
     const TerrainSplatmapBlob* splats = (const TerrainSplatmapBlob*)blob_ptr_get(
-        &a->splatmaps, "TerrainSplatmapBlob", fnv1a32_cstr("TerrainSplatmapBlob"), sizeof(TerrainSplatmapBlob));
+        &a->splatmaps, "TerrainSplatmapBlob", reflect_type_hash("TerrainSplatmapBlob"), sizeof(TerrainSplatmapBlob));
     if (splat_count > TERRAIN_MAX_SPLATMAPS) {
         QV_WARN(TERRAIN_TAG, "terrain: % splatmaps in asset, max is %; dropping extras", splat_count,
                 TERRAIN_MAX_SPLATMAPS);
@@ -118,7 +118,7 @@ static b32 chunk_from_asset(TerrainChunk* c, const TerrainChunkDesc* desc) {
 
     u32 layer_count = blob_ptr_count(&a->layers);
     const TerrainLayerBlob* layers = (const TerrainLayerBlob*)blob_ptr_get(
-        &a->layers, "TerrainLayerBlob", fnv1a32_cstr("TerrainLayerBlob"), sizeof(TerrainLayerBlob));
+        &a->layers, "TerrainLayerBlob", reflect_type_hash("TerrainLayerBlob"), sizeof(TerrainLayerBlob));
     if (layer_count > TERRAIN_LAYER_FAST) {
         // The blend shader samples at most eight layers: keep them, as with splatmaps.
         QV_WARN(TERRAIN_TAG, "terrain: % layers in asset, max is %; dropping extras", layer_count, TERRAIN_LAYER_FAST);
