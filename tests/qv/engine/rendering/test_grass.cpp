@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/grass.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -166,6 +167,21 @@ TEST(Grass, RecordsRunOutKeepsTheNearestPerField) {
     grass_system_select_tiles(f.g, vec3{0, 0, 0}, nullptr);
     EXPECT_EQ(grass_get_field(f.g, b)->first_record, 0u);
     EXPECT_EQ(grass_field_create(f.g, &(const GrassFieldDesc&)GrassFieldDesc{}), a);  // the slot is reused
+}
+
+// The update reads the camera's position and frustum.
+TEST(Grass, UpdateUsesTheCamera) {
+    GrassFixture f;
+    const u32 i = f.field(GrassRingDesc{4, 0, 20, 64, 0, 2});
+    Camera cam = {};
+    cam.pos = vec3{100, 0, 0};
+    for (vec4& p : cam.frustum.planes) p = vec4{0, 1, 0, 100};
+    cam.frustum.planes[0] = vec4{-1, 0, 0, 100};  // x <= 100
+    grass_system_update(f.g, nullptr, &cam);
+    const GrassField* fl = grass_get_field(f.g, i);
+    ASSERT_GT(fl->visible_count, 0u);
+    EXPECT_EQ(fl->rings[0].step_x, 25);
+    for (u32 k = 0; k < fl->visible_count; ++k) EXPECT_LE(f.g->records[k].origin[0], 100.0f);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/cook/cook_records.h"
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/lib/reflect.h"
 #include "tests/qv/lib/lane_test_util.h"
@@ -323,6 +324,36 @@ TEST(Terrain, SelectionRefinesNearTheCamera) {
     // Out of range altogether, and a full array drops silently.
     EXPECT_EQ(f.select(vec3{5000, 0, 5000}, 1000.0f).size(), 0u);
     EXPECT_EQ(f.select(vec3{200, 0, 200}, 3000.0f, 3).size(), 3u);
+}
+
+// The view selection picks its distance from the stored value, the camera's far plane or the
+// system's maximum, and writes one draw range per chunk with records.
+TEST(Terrain, ViewSelectionDistanceAndRanges) {
+    SelectFixture f;
+    f.add(f.flat, 5, 400.0f, 10.0f, {400, 0});  // a second, pending chunk: not selected
+    Camera cam = {};
+    cam.pos = vec3{0, 0, 0};
+    for (vec4& p : cam.frustum.planes) p = vec4{0, 1, 0, 1e6f};
+    EXPECT_FALSE(terrain_select_view(f.t));  // nothing pending
+    struct Case {
+        f32 stored, far_plane, used;
+    } cases[] = {{450, 0, 450}, {0, 450, 450}, {0, 0, 2000}, {0, 9000, 2000}};
+    for (const Case& c : cases) {
+        cam.far_plane = c.far_plane;
+        terrain_set_camera(f.t, &cam, c.stored, 0.0f);
+        ASSERT_TRUE(terrain_select_view(f.t));
+        const std::vector<TerrainSelectRecord> want = f.select(cam.pos, c.used);
+        ASSERT_EQ(f.t->draw_range_count, 1u) << c.used;
+        EXPECT_EQ(f.t->draw_ranges[0].chunk, 0u);
+        EXPECT_EQ(f.t->draw_ranges[0].first, 0u);
+        ASSERT_EQ(f.t->draw_ranges[0].count, want.size()) << c.used;
+        ASSERT_EQ(f.t->draw_count, want.size());
+        for (u32 k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(f.t->draws[k].size[0], want[k].size[0]);
+            EXPECT_EQ(f.t->draws[k].morph_start, want[k].morph_start);
+            EXPECT_EQ(memcmp(f.t->draws[k].quarters, want[k].quarters, 16), 0);
+        }
+    }
 }
 
 TEST(Terrain, SelectionCullsBehindAPlane) {

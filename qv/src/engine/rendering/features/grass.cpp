@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/lib/thread_context.h"
 
 static void* grass_alloc(GrassSystem* g, u64 size) { return g->allocator.alloc(g->allocator.user, size, 16, 1); }
@@ -247,4 +248,12 @@ void grass_system_select_tiles(GrassSystem* g, vec3 position, const f32 (*planes
         grass_field_snap_rings(g, i, position);
         select_field(g, g->fields[i], position, planes);
     }
+}
+
+void grass_system_update(GrassSystem* g, Renderer* renderer, const Camera* camera) {
+    g->renderer = renderer;
+    f32 planes[6][4];
+    static_assert(sizeof(camera->frustum.planes) == sizeof(f32) * 24, "six planes of four floats");
+    memcpy(planes, camera->frustum.planes, sizeof(camera->frustum.planes));
+    grass_system_select_tiles(g, camera->pos, planes);
 }

@@ -16,6 +16,9 @@
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
 
+struct Camera;
+struct Renderer;
+
 #define GRASS_MAX_RINGS 8u
 #define GRASS_BUCKETS 12u
 #define GRASS_MAX_BLADES_PER_TILE 4096u
@@ -93,6 +96,7 @@ struct GrassSystem {
     u32 record_count;
     u32 far_lod;
     f32 density_scale, distance_scale;
+    Renderer* renderer;  // the last one passed to the update
 };
 
 GrassSystem* grass_system_create(const Allocator* allocator, const GrassSystemDesc* desc);
@@ -114,3 +118,5 @@ u32 grass_bucket_of(u32 blades);
 // the system's records, each field in its own range. When the records run out the nearest tiles
 // are kept and the rest dropped, with one warning per field.
 void grass_system_select_tiles(GrassSystem* g, vec3 position, const f32 (*planes)[4]);
+// The frame's CPU work with the camera's position and frustum (once per frame, before drawing).
+void grass_system_update(GrassSystem* g, Renderer* renderer, const Camera* camera);

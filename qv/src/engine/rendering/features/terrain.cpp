@@ -6,6 +6,7 @@
 
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/cook/cook_records.h"
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/lane.h"
@@ -636,6 +637,62 @@ u32 terrain_select_nodes(TerrainSystem* t, u32 chunk, vec3 position, const f32 (
     for (u32 z = 0; z < n0; ++z)
         for (u32 x = 0; x < n0; ++x) select_node(&s, x, z, 0);
     return s.count;
+}
+
+void terrain_set_camera(TerrainSystem* t, const Camera* camera, f32 max_distance, f32 lod_ratio) {
+    t->camera_position = camera->pos;
+    static_assert(sizeof(camera->frustum.planes) == sizeof(f32) * 24, "six planes of four floats");
+    memcpy(t->camera_planes, camera->frustum.planes, sizeof(camera->frustum.planes));
+    t->camera_far = camera->far_plane;
+    t->camera_distance = max_distance;
+    t->camera_ratio = lod_ratio;
+    t->camera_pending = 1;
+}
+
+b32 terrain_select_view(TerrainSystem* t) {
+    if (!t->camera_pending) return 0;
+    t->camera_pending = 0;
+    t->draw_count = 0;
+    t->draw_range_count = 0;
+    const f32 distance = t->camera_distance > 0.0f ? t->camera_distance
+                         : (t->camera_far > 0.0f && t->camera_far < t->max_distance) ? t->camera_far
+                                                                                     : t->max_distance;
+    const f32 ratio = t->camera_ratio > 0.0f ? t->camera_ratio : t->lod_ratio;
+    const TerrainLodRanges ranges = terrain_lod_ranges(t->lod_levels, distance, ratio);
+    TerrainSelectRecord* scratch = (TerrainSelectRecord*)terrain_alloc(t, sizeof(TerrainSelectRecord) * t->max_draws);
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        const TerrainChunk* c = t->chunks[i];
+        if (!c || !c->ready) continue;
+        TerrainSelect s = {t, c, t->camera_position, t->camera_planes, &ranges, scratch, 0, t->max_draws - t->draw_count};
+        const u32 n0 = c->levels[0].nodes_per_side;
+        for (u32 z = 0; z < n0; ++z)
+            for (u32 x = 0; x < n0; ++x) select_node(&s, x, z, 0);
+        if (s.count == 0) continue;
+        if (t->draw_range_count == t->draw_range_capacity) {
+            const u32 cap = t->draw_range_capacity * 2;
+            TerrainDrawRange* grown = (TerrainDrawRange*)terrain_alloc(t, sizeof(TerrainDrawRange) * cap);
+            memcpy(grown, t->draw_ranges, sizeof(TerrainDrawRange) * t->draw_range_count);
+            terrain_free(t, t->draw_ranges);
+            t->draw_ranges = grown;
+            t->draw_range_capacity = cap;
+        }
+        t->draw_ranges[t->draw_range_count++] = TerrainDrawRange{i, t->draw_count, s.count};
+        for (u32 k = 0; k < s.count; ++k) {
+            const TerrainSelectRecord* r = &scratch[k];
+            TerrainDrawRecord* d = &t->draws[t->draw_count++];
+            *d = TerrainDrawRecord{};
+            memcpy(d->origin, r->origin, sizeof(d->origin));
+            memcpy(d->size, r->size, sizeof(d->size));
+            d->morph_start = r->morph_start;
+            d->inv_zone = r->inv_zone;
+            d->end_over_zone = r->end_over_zone;
+            d->inv_zone_again = r->inv_zone_again;
+            d->grid_dim = r->grid_dim;
+            memcpy(d->quarters, r->quarters, sizeof(d->quarters));
+        }
+    }
+    terrain_free(t, scratch);
+    return 1;
 }
 
 u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold) {

@@ -19,6 +19,7 @@
 #include "qv/src/lib/memory.h"
 
 struct AssetSystem;
+struct Camera;
 struct Renderer;
 struct TerrainBlobAsset;
 
@@ -145,6 +146,11 @@ struct TerrainSystem {
     f32 dirty_box[6];  // min x, y, z, max x, y, z
     b32 dirty_valid;
     f32 max_distance, lod_ratio;
+    vec3 camera_position;
+    f32 camera_planes[6][4];
+    f32 camera_far;
+    f32 camera_distance, camera_ratio;  // as passed to terrain_set_camera
+    b32 camera_pending;
 };
 
 TerrainSystem* terrain_system_create(const Allocator* allocator, TerrainSystemDesc desc);
@@ -187,5 +193,13 @@ u32 terrain_select_nodes(TerrainSystem* t, u32 chunk, vec3 position, const f32 (
 u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold);
 // The index ranges one record draws (whole patch, or one per covered quadrant); returns the count.
 u32 terrain_record_draws(const TerrainSystem* t, const u32 quarters[4], TerrainIndexRange out[4]);
+// Stores the camera (position, frustum, far plane) with a distance and ratio (<= 0: see
+// terrain_select_view) and marks a selection pending.
+void terrain_set_camera(TerrainSystem* t, const Camera* camera, f32 max_distance, f32 lod_ratio);
+// The pending selection of every ready chunk into the system's draw records and per-chunk draw
+// ranges. Distance: the stored one when > 0, else the camera's far plane when it is > 0 and below
+// the system's maximum, else the maximum; ratio: the stored one when > 0, else the system's.
+// 0 when nothing was pending.
+b32 terrain_select_view(TerrainSystem* t);
 // Level 0..3: maximum distance and LOD ratio (2000/2.5, 3000/2, 4000/1.75, 6000/1.5).
 void terrain_set_quality(TerrainSystem* t, u32 level);
