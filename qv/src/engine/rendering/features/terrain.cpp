@@ -7,6 +7,7 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/cook/cook_records.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/lane.h"
@@ -43,7 +44,19 @@ TerrainSystem* terrain_system_create(const Allocator* allocator, TerrainSystemDe
     return t;
 }
 
+static void destroy_texture(GpuTexture* tex) {
+    if (tex->generation) gpu_destroy_texture(*tex);
+    *tex = GpuTexture{};
+}
+
 static void chunk_free(TerrainSystem* t, TerrainChunk* c) {
+    destroy_texture(&c->heightmap);
+    for (u32 i = 0; i < TERRAIN_MAX_SPLATMAPS; ++i) destroy_texture(&c->splatmap_textures[i]);
+    for (u32 i = 0; i < TERRAIN_MAX_LAYERS; ++i) {
+        destroy_texture(&c->layer_albedo[i]);
+        destroy_texture(&c->layer_normal[i]);
+        destroy_texture(&c->layer_mask[i]);
+    }
     terrain_free(t, c->node_minmax);
     terrain_free(t, c->finest_error);
     terrain_free(t, c);
@@ -693,6 +706,62 @@ b32 terrain_select_view(TerrainSystem* t) {
     }
     terrain_free(t, scratch);
     return 1;
+}
+
+static GpuTexture encoded_texture(const TerrainTextureSource* src, b32 srgb) {
+    if (!src->payload || !src->size) return GpuTexture{};
+    GpuTextureData d = {};
+    d.data = src->payload;
+    d.size = src->size;
+    d.data_type = 0;
+    d.srgb = srgb;
+    return gpu_make_texture(&d);
+}
+
+static void chunk_make_textures(TerrainChunk* c) {
+    if (c->textures_made) return;
+    c->textures_made = 1;
+    GpuTextureData d = {};
+    d.data = c->heights;
+    d.size = (u32)c->heights_size;
+    d.data_type = 4;  // R16
+    d.width = d.height = c->resolution;
+    c->heightmap = gpu_make_texture(&d);
+    for (u32 i = 0; i < c->splatmap_count; ++i)
+        c->splatmap_textures[i] = encoded_texture(&c->splatmaps[i], c->splatmaps[i].is_srgb);
+    for (u32 i = 0; i < c->layer_count; ++i) {
+        c->layer_albedo[i] = encoded_texture(&c->layers[i].albedo, c->layers[i].albedo.is_srgb);
+        c->layer_normal[i] = encoded_texture(&c->layers[i].normal, 0);
+        c->layer_mask[i] = encoded_texture(&c->layers[i].mask, 0);
+    }
+}
+
+void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* m, u32 chunk) {
+    TerrainChunk* c = terrain_get_chunk(t, chunk);
+    chunk_make_textures(c);
+    const u64 h = c->material;
+    if (!h || !renderer_material_ref(m, h)) return;
+    material_set_texture(m, h, "heightmap", c->heightmap);
+    material_set_vec2(m, h, "chunk_world_size", vec2{c->world_width, c->world_depth});
+    material_set_vec2(m, h, "chunk_world_origin", vec2{c->origin_x, c->origin_z});
+    material_set_float(m, h, "height_base", c->base_height);
+    material_set_float(m, h, "height_scale", c->height_scale);
+    material_set_float(m, h, "texel_size", 1.0f / (f32)c->resolution);
+    material_set_uint(m, h, "splatmap_count", c->splatmap_count);
+    material_set_uint(m, h, "layer_count", c->layer_count);
+    for (u32 e = 0; e * 4 < c->layer_count; ++e) {
+        f32 v[4] = {};
+        for (u32 k = 0; k < 4 && e * 4 + k < c->layer_count; ++k) v[k] = c->layers[e * 4 + k].uv_scale;
+        const vec4 scales = {v[0], v[1], v[2], v[3]};
+        material_set_vec4_array(m, h, "layer_uv_scales", e, &scales);
+    }
+    for (u32 i = 0; i < c->splatmap_count; ++i)
+        if (c->splatmap_textures[i].generation) material_set_texture_array(m, h, "splatmaps", i, c->splatmap_textures[i]);
+    for (u32 i = 0; i < c->layer_count; ++i) {
+        if (c->layer_albedo[i].generation) material_set_texture_array(m, h, "layers", i, c->layer_albedo[i]);
+        if (c->layer_normal[i].generation) material_set_texture_array(m, h, "layer_normals", i, c->layer_normal[i]);
+        if (c->layer_mask[i].generation) material_set_texture_array(m, h, "layer_masks", i, c->layer_mask[i]);
+    }
 }
 
 u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold) {

@@ -14,11 +14,13 @@
 // outlive the chunk. Creation, removal and queries run on the caller's thread.
 #pragma once
 
+#include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
 
 struct AssetSystem;
+struct RendererMaterials;
 struct Camera;
 struct Renderer;
 struct TerrainBlobAsset;
@@ -91,6 +93,11 @@ struct TerrainChunk {
     f32 level_error[TERRAIN_MAX_LOD_LEVELS];  // the chunk's largest error per level, world units
     u64 material;
     b32 ready;
+    // GPU textures (null where the source is missing or could not be made).
+    GpuTexture heightmap;
+    GpuTexture splatmap_textures[TERRAIN_MAX_SPLATMAPS];
+    GpuTexture layer_albedo[TERRAIN_MAX_LAYERS], layer_normal[TERRAIN_MAX_LAYERS], layer_mask[TERRAIN_MAX_LAYERS];
+    b32 textures_made;
 };
 
 // Selected node (the first 48 bytes of the draw record are its GPU element).
@@ -201,5 +208,12 @@ void terrain_set_camera(TerrainSystem* t, const Camera* camera, f32 max_distance
 // the system's maximum, else the maximum; ratio: the stored one when > 0, else the system's.
 // 0 when nothing was pending.
 b32 terrain_select_view(TerrainSystem* t);
+// Makes the chunk's textures once (heightmap as R16, splatmaps and layer maps from their encoded
+// payloads) and writes its placement, heights and textures into its material: "heightmap",
+// "chunk_world_size", "chunk_world_origin", "height_base", "height_scale", "texel_size",
+// "splatmap_count", "layer_count", "layer_uv_scales" (vec4 per four layers), "splatmaps",
+// "layers", "layer_normals", "layer_masks". Properties the material lacks are left out; a
+// material handle that does not resolve skips the binding.
+void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* materials, u32 chunk);
 // Level 0..3: maximum distance and LOD ratio (2000/2.5, 3000/2, 4000/1.75, 6000/1.5).
 void terrain_set_quality(TerrainSystem* t, u32 level);
