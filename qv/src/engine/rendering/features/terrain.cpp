@@ -7,6 +7,7 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/cook/cook_records.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/lib/reflect.h"
@@ -531,15 +532,17 @@ static void finish_chunk(TerrainSystem* t, TerrainChunk* c) {
 }
 
 void terrain_update(TerrainSystem* t, Renderer* renderer) {
-    QV_UNUSED(renderer);
     ThreadContext* ctx = tctx_get();
     lane_sync(ctx, __FILE__, __LINE__);
     const LaneRange r = lane_range(terrain_pending_nodes(t), __FILE__, __LINE__);
     terrain_build_nodes(t, r.min, r.max);
     lane_sync(ctx, __FILE__, __LINE__);
     if (is_main_thread()) {
-        for (u32 i = 0; i < t->chunk_count; ++i)
-            if (t->chunks[i] && !t->chunks[i]->ready) finish_chunk(t, t->chunks[i]);
+        for (u32 i = 0; i < t->chunk_count; ++i) {
+            if (!t->chunks[i] || t->chunks[i]->ready) continue;
+            finish_chunk(t, t->chunks[i]);
+            if (renderer) terrain_chunk_bind_material(t, &renderer->materials, i);
+        }
     }
     lane_sync(ctx, __FILE__, __LINE__);
 }
