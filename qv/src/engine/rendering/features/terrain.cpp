@@ -1,0 +1,793 @@
+// The chunked heightmap terrain: chunks, CPU queries, node data and node selection.
+#include "qv/src/engine/rendering/features/terrain.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/assets/cook/cook_records.h"
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/render_helpers.h"
+#include "qv/src/lib/reflect.h"
+#include "qv/src/lib/lane.h"
+
+static const char* const TERRAIN_TAG = "rendering";
+
+static void* terrain_alloc(TerrainSystem* t, u64 size) { return t->allocator.alloc(t->allocator.user, size, 16, 1); }
+static void terrain_free(TerrainSystem* t, void* p) {
+    if (p && t->allocator.free) t->allocator.free(t->allocator.user, p);
+}
+
+TerrainSystem* terrain_system_create(const Allocator* allocator, TerrainSystemDesc desc) {
+    const u32 grid_dim = desc.grid_dim ? desc.grid_dim : 32u;
+    const u32 levels = desc.lod_levels ? desc.lod_levels : 6u;
+    QV_ASSERT_MSG(grid_dim % 2 == 0, "terrain: grid_dim % must be even", grid_dim);
+    QV_ASSERT_MSG(levels <= TERRAIN_MAX_LOD_LEVELS, "terrain: lod_levels % must be in 1..%", levels,
+                  TERRAIN_MAX_LOD_LEVELS);
+    TerrainSystem* t = (TerrainSystem*)allocator->alloc(allocator->user, sizeof(TerrainSystem), 16, 1);
+    t->allocator = *allocator;
+    t->grid_dim = grid_dim;
+    t->lod_levels = levels;
+    t->chunk_capacity = desc.chunk_capacity ? desc.chunk_capacity : 16u;
+    t->chunks = (TerrainChunk**)terrain_alloc(t, sizeof(TerrainChunk*) * t->chunk_capacity);
+    t->max_draws = desc.max_draws ? desc.max_draws : 4096u;
+    t->draws = (TerrainDrawRecord*)terrain_alloc(t, sizeof(TerrainDrawRecord) * t->max_draws);
+    t->draw_range_capacity = t->chunk_capacity;
+    t->draw_ranges = (TerrainDrawRange*)terrain_alloc(t, sizeof(TerrainDrawRange) * t->draw_range_capacity);
+    const u32 h = grid_dim / 2;
+    t->index_ranges[0] = 6 * grid_dim * grid_dim;
+    for (u32 q = 0; q < 4; ++q) t->index_ranges[1 + q] = q * 6 * h * h;
+    t->index_ranges[5] = 6 * h * h;
+    t->max_distance = 2000.0f;
+    t->lod_ratio = 2.0f;
+    return t;
+}
+
+static void destroy_texture(GpuTexture* tex) {
+    if (tex->generation) gpu_destroy_texture(*tex);
+    *tex = GpuTexture{};
+}
+
+static void chunk_free(TerrainSystem* t, TerrainChunk* c) {
+    destroy_texture(&c->heightmap);
+    for (u32 i = 0; i < TERRAIN_MAX_SPLATMAPS; ++i) destroy_texture(&c->splatmap_textures[i]);
+    for (u32 i = 0; i < TERRAIN_MAX_LAYERS; ++i) {
+        destroy_texture(&c->layer_albedo[i]);
+        destroy_texture(&c->layer_normal[i]);
+        destroy_texture(&c->layer_mask[i]);
+    }
+    terrain_free(t, c->node_minmax);
+    terrain_free(t, c->finest_error);
+    terrain_free(t, c);
+}
+
+void terrain_system_destroy(TerrainSystem* t) {
+    if (!t) return;
+    for (u32 i = 0; i < t->chunk_count; ++i)
+        if (t->chunks[i]) chunk_free(t, t->chunks[i]);
+    terrain_free(t, t->chunks);
+    terrain_free(t, t->draws);
+    terrain_free(t, t->draw_ranges);
+    Allocator a = t->allocator;
+    if (a.free) a.free(a.user, t);
+}
+
+// --- Chunk creation ---
+
+static const TextureBlobAsset* terrain_texture_ref(AssetSystem* assets, const BlobAssetRef* ref, const void** payload,
+                                                   u32* size) {
+    blob_asset_ref_check(ref, "TextureBlobAsset");
+    const TextureBlobAsset* tex = (const TextureBlobAsset*)asset_ref_get(assets, ref);
+    *payload = asset_ref_get_payload(assets, ref, size);
+    return tex;
+}
+
+static b32 ref_set(const BlobAssetRef* ref) { return ref->path.len != 0 || ref->handle != 0; }
+
+static void read_texture_source(AssetSystem* assets, const BlobAssetRef* ref, TerrainTextureSource* out) {
+    if (!ref_set(ref)) return;
+    const TextureBlobAsset* tex = terrain_texture_ref(assets, ref, &out->payload, &out->size);
+    out->is_srgb = tex ? tex->is_srgb : 0;
+}
+
+// Reads the asset's heights, splatmaps and layers into the chunk; 0 (ERROR logged) for a height
+// texture that cannot be a terrain.
+static b32 chunk_from_asset(TerrainChunk* c, const TerrainChunkDesc* desc) {
+    const TerrainBlobAsset* a = desc->asset;
+    c->world_width = a->world_width;
+    c->world_depth = a->world_depth;
+    c->height_scale = a->height_scale;
+    const void* payload = nullptr;
+    u32 payload_size = 0;
+    const TextureBlobAsset* tex = terrain_texture_ref(desc->assets, &a->heightmap, &payload, &payload_size);
+    if (!tex || !payload) {
+        QV_ERROR(TERRAIN_TAG, "terrain: heightmap not loaded");
+        return 0;
+    }
+    if (tex->width != tex->height) {
+        QV_ERROR(TERRAIN_TAG, "terrain: heightmap is % x %, must be square", tex->width, tex->height);
+        return 0;
+    }
+    const u64 need = (u64)tex->width * tex->width * 2;
+    if (payload_size != need) {
+        QV_ERROR(TERRAIN_TAG, "terrain: heightmap payload holds % bytes, % x % samples need %", payload_size,
+                 tex->width, tex->width, need);
+        return 0;
+    }
+    c->heights = (const u16*)payload;
+    c->heights_size = payload_size;
+    c->resolution = tex->width;
+
+    u32 splat_count = blob_ptr_count(&a->splatmaps);
+    const TerrainSplatmapBlob* splats = (const TerrainSplatmapBlob*)blob_ptr_get(
+        &a->splatmaps, "TerrainSplatmapBlob", reflect_type_hash("TerrainSplatmapBlob"), sizeof(TerrainSplatmapBlob));
+    if (splat_count > TERRAIN_MAX_SPLATMAPS) {
+        QV_WARN(TERRAIN_TAG, "terrain: % splatmaps in asset, max is %; dropping extras", splat_count,
+                TERRAIN_MAX_SPLATMAPS);
+        splat_count = TERRAIN_MAX_SPLATMAPS;
+    }
+    for (u32 i = 0; i < splat_count; ++i) read_texture_source(desc->assets, &splats[i].texture, &c->splatmaps[i]);
+    c->splatmap_count = splat_count;
+
+    u32 layer_count = blob_ptr_count(&a->layers);
+    const TerrainLayerBlob* layers = (const TerrainLayerBlob*)blob_ptr_get(
+        &a->layers, "TerrainLayerBlob", reflect_type_hash("TerrainLayerBlob"), sizeof(TerrainLayerBlob));
+    if (layer_count > TERRAIN_LAYER_FAST) {
+        // The blend shader samples at most eight layers: keep them, as with splatmaps.
+        QV_WARN(TERRAIN_TAG, "terrain: % layers in asset, max is %; dropping extras", layer_count, TERRAIN_LAYER_FAST);
+        layer_count = TERRAIN_LAYER_FAST;
+    }
+    for (u32 i = 0; i < layer_count; ++i) {
+        TerrainLayerSource* l = &c->layers[i];
+        l->uv_scale = layers[i].uv_scale;
+        read_texture_source(desc->assets, &layers[i].albedo, &l->albedo);
+        read_texture_source(desc->assets, &layers[i].normal, &l->normal);
+        read_texture_source(desc->assets, &layers[i].mask, &l->mask);
+    }
+    c->layer_count = layer_count;
+    return 1;
+}
+
+static void chunk_layout(TerrainSystem* t, TerrainChunk* c) {
+    const u32 L = t->lod_levels;
+    u32 first = 0;
+    for (u32 i = 0; i < L; ++i) {
+        TerrainLodLevel* lv = &c->levels[i];
+        lv->span = t->grid_dim << (L - 1 - i);
+        lv->nodes_per_side = (c->resolution + lv->span - 2) / lv->span;
+        lv->first_node = first;
+        first += lv->nodes_per_side * lv->nodes_per_side;
+    }
+    c->node_count = first;
+    const u32 n_finest = c->levels[L - 1].nodes_per_side;
+    c->node_minmax = (u16*)terrain_alloc(t, sizeof(u16) * 2 * first);
+    c->finest_error = (f32*)terrain_alloc(t, sizeof(f32) * L * n_finest * n_finest);
+}
+
+u32 terrain_chunk_create(TerrainSystem* t, const TerrainChunkDesc* desc) {
+    QV_ASSERT_MSG(desc && (desc->asset || desc->heights), "TerrainChunkDesc: an asset or raw heights required");
+    QV_ASSERT_MSG(!desc->asset || desc->assets, "TerrainChunkDesc: assets required with an asset");
+    TerrainChunk* c = (TerrainChunk*)terrain_alloc(t, sizeof(TerrainChunk));
+    c->origin_x = desc->origin.x;
+    c->origin_z = desc->origin.y;
+    c->base_height = desc->base_height;
+    c->material = desc->material;
+    if (desc->asset) {
+        if (!chunk_from_asset(c, desc)) {
+            terrain_free(t, c);
+            return TERRAIN_CHUNK_NONE;
+        }
+    } else {
+        c->world_width = desc->world_width;
+        c->world_depth = desc->world_depth;
+        c->height_scale = desc->height_scale;
+        c->heights = desc->heights;
+        c->resolution = desc->resolution;
+        c->heights_size = (u64)desc->resolution * desc->resolution * 2;
+    }
+    if (c->resolution < 2) {
+        QV_ERROR(TERRAIN_TAG, "heightmap resolution must be at least 2");
+        terrain_free(t, c);
+        return TERRAIN_CHUNK_NONE;
+    }
+    c->cell_x = c->world_width / (f32)(c->resolution - 1);
+    c->cell_z = c->world_depth / (f32)(c->resolution - 1);
+    c->height_unit = c->height_scale / 65535.0f;
+    chunk_layout(t, c);
+
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        if (!t->chunks[i]) {
+            t->chunks[i] = c;
+            return i;
+        }
+    }
+    if (t->chunk_count == t->chunk_capacity) {
+        const u32 cap = t->chunk_capacity ? t->chunk_capacity * 2 : 8u;
+        TerrainChunk** grown = (TerrainChunk**)terrain_alloc(t, sizeof(TerrainChunk*) * cap);
+        memcpy(grown, t->chunks, sizeof(TerrainChunk*) * t->chunk_count);
+        terrain_free(t, t->chunks);
+        t->chunks = grown;
+        t->chunk_capacity = cap;
+    }
+    t->chunks[t->chunk_count] = c;
+    return t->chunk_count++;
+}
+
+static void chunk_box(const TerrainChunk* c, f32 box[6]) {
+    box[0] = c->origin_x;
+    box[1] = c->base_height;
+    box[2] = c->origin_z;
+    box[3] = c->origin_x + c->world_width;
+    box[4] = c->base_height + c->height_scale;
+    box[5] = c->origin_z + c->world_depth;
+}
+
+static void dirty_add(TerrainSystem* t, const TerrainChunk* c) {
+    f32 box[6];
+    chunk_box(c, box);
+    if (!t->dirty_valid) {
+        memcpy(t->dirty_box, box, sizeof(box));
+        t->dirty_valid = 1;
+        return;
+    }
+    for (u32 i = 0; i < 3; ++i) {
+        t->dirty_box[i] = fminf(t->dirty_box[i], box[i]);
+        t->dirty_box[3 + i] = fmaxf(t->dirty_box[3 + i], box[3 + i]);
+    }
+}
+
+void terrain_chunk_remove(TerrainSystem* t, u32 chunk) {
+    QV_ASSERT_MSG(chunk < t->chunk_count, "chunk index out of range");
+    TerrainChunk* c = t->chunks[chunk];
+    if (!c) return;
+    if (c->ready) dirty_add(t, c);
+    t->chunks[chunk] = nullptr;
+    chunk_free(t, c);
+}
+
+TerrainChunk* terrain_get_chunk(TerrainSystem* t, u32 chunk) {
+    QV_ASSERT_MSG(chunk < t->chunk_count, "chunk index out of range");
+    QV_ASSERT_MSG(t->chunks[chunk], "chunk slot is empty (removed?)");
+    return t->chunks[chunk];
+}
+
+u32 terrain_get_chunk_count(const TerrainSystem* t) { return t->chunk_count; }
+
+static TerrainHeightfield chunk_heightfield(const TerrainChunk* c) {
+    return TerrainHeightfield{c->heights,     c->resolution,  c->origin_x,    c->origin_z,
+                              c->world_width, c->world_depth, c->base_height, c->height_scale};
+}
+
+TerrainHeightfield terrain_get_heightfield(TerrainSystem* t, u32 chunk) {
+    return chunk_heightfield(terrain_get_chunk(t, chunk));
+}
+
+// --- Queries ---
+
+static f32 sample_height(const TerrainHeightfield* hf, u32 i, u32 j) {
+    return (f32)hf->heights[i + (u64)j * hf->resolution] * hf->height_scale / 65535.0f;
+}
+
+f32 terrain_vertex_height(const TerrainHeightfield* hf, u32 column, u32 row) {
+    QV_ASSERT_MSG(column < hf->resolution && row < hf->resolution, "terrain_vertex_height: vertex out of range");
+    return hf->base_height + sample_height(hf, column, row);
+}
+
+f32 terrain_heightfield_height(const TerrainHeightfield* hf, f32 x, f32 z, vec3* out_normal) {
+    const TerrainHeightGrid grid = {hf->resolution, hf->origin_x, hf->origin_z, hf->width, hf->depth};
+    TerrainCell cell;
+    terrain_cell_at(&cell, &grid, x, z);
+    const f32 tl = sample_height(hf, cell.x, cell.z), tr = sample_height(hf, cell.x + 1, cell.z);
+    const f32 bl = sample_height(hf, cell.x, cell.z + 1), br = sample_height(hf, cell.x + 1, cell.z + 1);
+    f32 h, a, b;
+    if (cell.fx + cell.fz > 1.0f) {
+        h = br - (br - bl) * (1.0f - cell.fx) - (br - tr) * (1.0f - cell.fz);
+        a = bl - br;
+        b = tr - br;
+    } else {
+        h = tl + (tr - tl) * cell.fx + (bl - tl) * cell.fz;
+        a = tl - tr;
+        b = tl - bl;
+    }
+    if (out_normal) {
+        const f32 gx = (f32)(hf->resolution - 1) / hf->width, gz = (f32)(hf->resolution - 1) / hf->depth;
+        const vec3 n = {gx * a, 1.0f, gz * b};
+        const f32 len = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z);
+        *out_normal = vec3{n.x / len, n.y / len, n.z / len};
+    }
+    return h + hf->base_height;
+}
+
+vec3 terrain_heightfield_normal(const TerrainHeightfield* hf, f32 x, f32 z) {
+    const f32 dx = hf->width / (f32)(hf->resolution - 1), dz = hf->depth / (f32)(hf->resolution - 1);
+    const f32 hl = terrain_heightfield_height(hf, x - dx, z, nullptr);
+    const f32 hr = terrain_heightfield_height(hf, x + dx, z, nullptr);
+    const f32 hd = terrain_heightfield_height(hf, x, z - dz, nullptr);
+    const f32 hu = terrain_heightfield_height(hf, x, z + dz, nullptr);
+    const vec3 n = {(hl - hr) * dz, 2.0f * dx * dz, (hd - hu) * dx};
+    const f32 len = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (len == 0.0f) return vec3{0, 0, 0};
+    return vec3{n.x / len, n.y / len, n.z / len};
+}
+
+static b32 inside_rect(const TerrainHeightfield* hf, f32 x, f32 z) {
+    return x >= hf->origin_x && x <= hf->origin_x + hf->width && z >= hf->origin_z && z <= hf->origin_z + hf->depth;
+}
+
+// Möller–Trumbore; -1 for no hit.
+static f32 ray_triangle(vec3 o, vec3 d, vec3 a, vec3 b, vec3 c) {
+    const vec3 e1 = {b.x - a.x, b.y - a.y, b.z - a.z}, e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
+    const vec3 p = {d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
+    const f64 det = (f64)e1.x * p.x + (f64)e1.y * p.y + (f64)e1.z * p.z;
+    if (fabs(det) < 1e-9) return -1.0f;
+    const f64 inv = 1.0 / det;
+    const vec3 s = {o.x - a.x, o.y - a.y, o.z - a.z};
+    const f64 u = ((f64)s.x * p.x + (f64)s.y * p.y + (f64)s.z * p.z) * inv;
+    if (u < 0.0 || u > 1.0) return -1.0f;
+    const vec3 q = {s.y * e1.z - s.z * e1.y, s.z * e1.x - s.x * e1.z, s.x * e1.y - s.y * e1.x};
+    const f64 v = ((f64)d.x * q.x + (f64)d.y * q.y + (f64)d.z * q.z) * inv;
+    if (v < 0.0 || u + v > 1.0) return -1.0f;
+    const f64 tt = ((f64)e2.x * q.x + (f64)e2.y * q.y + (f64)e2.z * q.z) * inv;
+    return tt >= 0.0 ? (f32)tt : -1.0f;
+}
+
+// The ray's parametric interval inside [0, m] along one axis (cell units), clipped to [t0, t1].
+static b32 axis_interval(f64 o, f64 d, f64 m, f64* t0, f64* t1) {
+    if (fabs(d) <= 1e-12) return o >= 0.0 && o <= m;
+    f64 a = (0.0 - o) / d, b = (m - o) / d;
+    if (a > b) {
+        const f64 s = a;
+        a = b;
+        b = s;
+    }
+    if (a > *t0) *t0 = a;
+    if (b < *t1) *t1 = b;
+    return *t0 <= *t1;
+}
+
+f32 terrain_heightfield_raycast(const TerrainHeightfield* hf, vec3 o, vec3 d, f32 max_t) {
+    if (inside_rect(hf, o.x, o.z) && terrain_heightfield_height(hf, o.x, o.z, nullptr) > o.y) return 0.0f;
+    const u32 m = hf->resolution - 1;
+    const f64 sx = (f64)m / hf->width, sz = (f64)m / hf->depth;
+    const f64 ox = (o.x - hf->origin_x) * sx, oz = (o.z - hf->origin_z) * sz;
+    const f64 dx = d.x * sx, dz = d.z * sz;
+    f64 t0 = 0.0, t1 = max_t;
+    if (!axis_interval(ox, dx, m, &t0, &t1) || !axis_interval(oz, dz, m, &t0, &t1)) return -1.0f;
+    f64 px = ox + dx * t0, pz = oz + dz * t0;
+    i64 cx = (i64)floor(px), cz = (i64)floor(pz);
+    if (cx > (i64)m - 1) cx = m - 1;
+    if (cz > (i64)m - 1) cz = m - 1;
+    if (cx < 0) cx = 0;
+    if (cz < 0) cz = 0;
+    const i64 step_x = dx > 0 ? 1 : -1, step_z = dz > 0 ? 1 : -1;
+    const f64 delta_x = fabs(dx) > 1e-12 ? fabs(1.0 / dx) : 1e30, delta_z = fabs(dz) > 1e-12 ? fabs(1.0 / dz) : 1e30;
+    f64 next_x = fabs(dx) > 1e-12 ? t0 + ((dx > 0 ? (f64)(cx + 1) - px : px - (f64)cx) / fabs(dx)) : 1e30;
+    f64 next_z = fabs(dz) > 1e-12 ? t0 + ((dz > 0 ? (f64)(cz + 1) - pz : pz - (f64)cz) / fabs(dz)) : 1e30;
+    const f32 cell_w = hf->width / (f32)m, cell_d = hf->depth / (f32)m;
+    for (;;) {
+        const u32 i = (u32)cx, j = (u32)cz;
+        const f32 x0 = hf->origin_x + i * cell_w, x1 = hf->origin_x + (i + 1) * cell_w;
+        const f32 z0 = hf->origin_z + j * cell_d, z1 = hf->origin_z + (j + 1) * cell_d;
+        const vec3 tl = {x0, terrain_vertex_height(hf, i, j), z0}, tr = {x1, terrain_vertex_height(hf, i + 1, j), z0};
+        const vec3 bl = {x0, terrain_vertex_height(hf, i, j + 1), z1};
+        const vec3 br = {x1, terrain_vertex_height(hf, i + 1, j + 1), z1};
+        const f32 ta = ray_triangle(o, d, tl, tr, bl), tb = ray_triangle(o, d, tr, br, bl);
+        f32 hit = ta;
+        if (tb >= 0.0f && (hit < 0.0f || tb < hit)) hit = tb;
+        if (hit >= 0.0f) return hit <= max_t ? hit : -1.0f;
+        if (next_x < next_z) {
+            if (next_x > t1) return -1.0f;
+            cx += step_x;
+            next_x += delta_x;
+        } else {
+            if (next_z > t1) return -1.0f;
+            cz += step_z;
+            next_z += delta_z;
+        }
+        if (cx < 0 || cz < 0 || cx > (i64)m - 1 || cz > (i64)m - 1) return -1.0f;
+    }
+}
+
+b32 terrain_height_at(TerrainSystem* t, f32 x, f32 z, f32* out_height) {
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        const TerrainChunk* c = t->chunks[i];
+        if (!c || !c->heights) continue;
+        const TerrainHeightfield hf = chunk_heightfield(c);
+        if (!inside_rect(&hf, x, z)) continue;
+        *out_height = terrain_heightfield_height(&hf, x, z, nullptr);
+        return 1;
+    }
+    return 0;
+}
+
+b32 terrain_raycast(TerrainSystem* t, vec3 origin, vec3 direction, f32 max_t, f32* out_t) {
+    f32 best = -1.0f;
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        const TerrainChunk* c = t->chunks[i];
+        if (!c || !c->heights) continue;
+        const TerrainHeightfield hf = chunk_heightfield(c);
+        const f32 hit = terrain_heightfield_raycast(&hf, origin, direction, best >= 0.0f ? best : max_t);
+        if (hit >= 0.0f && (best < 0.0f || hit < best)) best = hit;
+    }
+    if (best < 0.0f) return 0;
+    *out_t = best;
+    return 1;
+}
+
+// --- Node data ---
+
+// The bilinear sample the GPU reads for grid vertex (c, r), in sample units.
+static f32 resampled(const TerrainChunk* ch, u32 c, u32 r) {
+    const u32 res = ch->resolution;
+    const f32 scale = (f32)res / (f32)(res - 1);
+    f32 u = c * scale - 0.5f, v = r * scale - 0.5f;
+    u = fminf(fmaxf(u, 0.0f), (f32)(res - 1));
+    v = fminf(fmaxf(v, 0.0f), (f32)(res - 1));
+    const u32 i0 = (u32)u, j0 = (u32)v;
+    const u32 i1 = i0 + 1 < res ? i0 + 1 : res - 1, j1 = j0 + 1 < res ? j0 + 1 : res - 1;
+    const f32 fu = u - (f32)i0, fv = v - (f32)j0;
+    const u16* h = ch->heights;
+    const f32 a = h[i0 + (u64)j0 * res] + (h[i1 + (u64)j0 * res] - (f32)h[i0 + (u64)j0 * res]) * fu;
+    const f32 b = h[i0 + (u64)j1 * res] + (h[i1 + (u64)j1 * res] - (f32)h[i0 + (u64)j1 * res]) * fu;
+    return a + (b - a) * fv;
+}
+
+static void build_finest_node(u32 levels, u32 grid_dim, TerrainChunk* ch, u32 node) {
+    const u32 res = ch->resolution;
+    const TerrainLodLevel* fin = &ch->levels[levels - 1];
+    const u32 nx = node % fin->nodes_per_side, nz = node / fin->nodes_per_side;
+    const u32 c_begin = nx * grid_dim, r_begin = nz * grid_dim;
+    const u32 c_end = c_begin + grid_dim < res - 1 ? c_begin + grid_dim : res - 1;
+    const u32 r_end = r_begin + grid_dim < res - 1 ? r_begin + grid_dim : res - 1;
+    u16 lo = 0xFFFF, hi = 0;
+    for (u32 r = r_begin; r <= r_end; ++r)
+        for (u32 c = c_begin; c <= c_end; ++c) {
+            const u16 s = ch->heights[c + (u64)r * res];
+            lo = s < lo ? s : lo;
+            hi = s > hi ? s : hi;
+        }
+    u16* mm = ch->node_minmax + 2 * (u64)(fin->first_node + node);
+    mm[0] = lo;
+    mm[1] = hi;
+    f32* err = ch->finest_error + (u64)node * levels;
+    err[levels - 1] = 0.0f;
+    for (u32 k = 0; k + 1 < levels; ++k) {
+        const u32 e = 1u << (levels - 1 - k);
+        f32 worst = 0.0f;
+        for (u32 r = r_begin; r <= r_end; ++r) {
+            const u32 r0 = r / e * e, r1 = r0 + e < res - 1 ? r0 + e : res - 1;
+            const f32 fr = r1 > r0 ? (f32)(r - r0) / (f32)(r1 - r0) : 0.0f;
+            for (u32 c = c_begin; c <= c_end; ++c) {
+                const u32 c0 = c / e * e, c1 = c0 + e < res - 1 ? c0 + e : res - 1;
+                const f32 fc = c1 > c0 ? (f32)(c - c0) / (f32)(c1 - c0) : 0.0f;
+                f32 v;
+                if (fc + fr > 1.0f) {
+                    const f32 r11 = resampled(ch, c1, r1);
+                    v = r11 + (resampled(ch, c0, r1) - r11) * (1.0f - fc) + (resampled(ch, c1, r0) - r11) * (1.0f - fr);
+                } else {
+                    const f32 r00 = resampled(ch, c0, r0);
+                    v = r00 + (resampled(ch, c1, r0) - r00) * fc + (resampled(ch, c0, r1) - r00) * fr;
+                }
+                const f32 diff = fabsf(resampled(ch, c, r) - v);
+                worst = diff > worst ? diff : worst;
+            }
+        }
+        err[k] = worst;
+    }
+}
+
+static u32 finest_nodes(const TerrainSystem* t, const TerrainChunk* c) {
+    const u32 n = c->levels[t->lod_levels - 1].nodes_per_side;
+    return n * n;
+}
+
+u32 terrain_pending_nodes(const TerrainSystem* t) {
+    u32 total = 0;
+    for (u32 i = 0; i < t->chunk_count; ++i)
+        if (t->chunks[i] && !t->chunks[i]->ready) total += finest_nodes(t, t->chunks[i]);
+    return total;
+}
+
+void terrain_build_nodes(TerrainSystem* t, u32 first, u32 end) {
+    u32 base = 0;
+    for (u32 i = 0; i < t->chunk_count && first < end; ++i) {
+        TerrainChunk* c = t->chunks[i];
+        if (!c || c->ready) continue;
+        const u32 n = finest_nodes(t, c);
+        for (; first < end && first < base + n; ++first) build_finest_node(t->lod_levels, t->grid_dim, c, first - base);
+        base += n;
+    }
+}
+
+static void finish_chunk(TerrainSystem* t, TerrainChunk* c) {
+    const u32 L = t->lod_levels;
+    for (u32 i = L - 1; i-- > 0;) {
+        const TerrainLodLevel* lv = &c->levels[i];
+        const TerrainLodLevel* fine = &c->levels[i + 1];
+        for (u32 z = 0; z < lv->nodes_per_side; ++z)
+            for (u32 x = 0; x < lv->nodes_per_side; ++x) {
+                u16 lo = 0xFFFF, hi = 0;
+                for (u32 q = 0; q < 4; ++q) {
+                    const u32 cx = 2 * x + (q & 1), cz = 2 * z + (q >> 1);
+                    if (cx >= fine->nodes_per_side || cz >= fine->nodes_per_side) continue;
+                    const u16* mm = c->node_minmax + 2 * (u64)(fine->first_node + cz * fine->nodes_per_side + cx);
+                    lo = mm[0] < lo ? mm[0] : lo;
+                    hi = mm[1] > hi ? mm[1] : hi;
+                }
+                u16* out = c->node_minmax + 2 * (u64)(lv->first_node + z * lv->nodes_per_side + x);
+                out[0] = lo;
+                out[1] = hi;
+            }
+    }
+    const u32 n = finest_nodes(t, c);
+    for (u32 k = 0; k < L; ++k) {
+        f32 worst = 0.0f;
+        for (u32 i = 0; i < n; ++i) worst = fmaxf(worst, c->finest_error[(u64)i * L + k]);
+        c->level_error[k] = worst * c->height_unit;
+    }
+    c->ready = 1;
+    dirty_add(t, c);
+}
+
+void terrain_update(TerrainSystem* t, Renderer* renderer) {
+    ThreadContext* ctx = tctx_get();
+    lane_sync(ctx, __FILE__, __LINE__);
+    const LaneRange r = lane_range(terrain_pending_nodes(t), __FILE__, __LINE__);
+    terrain_build_nodes(t, r.min, r.max);
+    lane_sync(ctx, __FILE__, __LINE__);
+    if (is_main_thread()) {
+        for (u32 i = 0; i < t->chunk_count; ++i) {
+            if (!t->chunks[i] || t->chunks[i]->ready) continue;
+            finish_chunk(t, t->chunks[i]);
+            if (renderer) terrain_chunk_bind_material(t, &renderer->materials, i);
+        }
+    }
+    lane_sync(ctx, __FILE__, __LINE__);
+}
+
+b32 terrain_is_ready(const TerrainSystem* t) {
+    if (t->chunk_count == 0) return 0;
+    for (u32 i = 0; i < t->chunk_count; ++i)
+        if (t->chunks[i] && !t->chunks[i]->ready) return 0;
+    return 1;
+}
+
+// --- Selection ---
+
+TerrainLodRanges terrain_lod_ranges(u32 levels, f32 max_distance, f32 ratio) {
+    TerrainLodRanges out = {};
+    f32 sum = 0.0f;
+    for (u32 j = 0; j < levels; ++j) sum += powf(ratio, (f32)j);
+    f32 a = 0.0f;
+    for (u32 j = 0; j < levels; ++j) {
+        a += max_distance / sum * powf(ratio, (f32)j);
+        out.range[levels - 1 - j] = a;
+    }
+    f32 previous = 0.0f;
+    for (u32 k = 0; k < levels; ++k) {
+        out.morph_end[k] = out.range[levels - 1 - k];
+        out.morph_start[k] = previous + (out.morph_end[k] - previous) * 0.66f;
+        previous = out.morph_start[k];
+    }
+    return out;
+}
+
+struct TerrainSelect {
+    const TerrainSystem* t;
+    const TerrainChunk* c;
+    vec3 p;
+    const f32 (*planes)[4];
+    const TerrainLodRanges* ranges;
+    TerrainSelectRecord* out;
+    u32 count, capacity;
+};
+
+enum : u32 { SELECT_CULLED = 1, SELECT_OUT_OF_RANGE = 2, SELECT_COVERED = 3 };
+
+static u32 select_node(TerrainSelect* s, u32 x, u32 z, u32 d) {
+    const TerrainChunk* c = s->c;
+    const TerrainLodLevel* lv = &c->levels[d];
+    if (x >= lv->nodes_per_side || z >= lv->nodes_per_side) return SELECT_CULLED;
+    const u16* mm = c->node_minmax + 2 * (u64)(lv->first_node + z * lv->nodes_per_side + x);
+    const f32 lo[3] = {c->origin_x + x * lv->span * c->cell_x, c->base_height + mm[0] * c->height_unit,
+                       c->origin_z + z * lv->span * c->cell_z};
+    const f32 hi[3] = {c->origin_x + (x + 1) * lv->span * c->cell_x, c->base_height + mm[1] * c->height_unit,
+                       c->origin_z + (z + 1) * lv->span * c->cell_z};
+    if (s->planes) {
+        for (u32 i = 0; i < 6; ++i) {
+            const f32* pl = s->planes[i];
+            f32 dot = pl[3];
+            for (u32 a = 0; a < 3; ++a) dot += pl[a] * (pl[a] >= 0.0f ? hi[a] : lo[a]);
+            if (dot < 0.0f) return SELECT_CULLED;
+        }
+    }
+    const f32 p[3] = {s->p.x, s->p.y, s->p.z};
+    f32 dist2 = 0.0f;
+    for (u32 a = 0; a < 3; ++a) {
+        const f32 e = p[a] < lo[a] ? lo[a] - p[a] : (p[a] > hi[a] ? p[a] - hi[a] : 0.0f);
+        dist2 += e * e;
+    }
+    const f32 range = s->ranges->range[d];
+    if (dist2 > range * range) return SELECT_OUT_OF_RANGE;
+    const u32 L = s->t->lod_levels;
+    u32 quarters[4] = {1, 1, 1, 1};
+    u32 any_child_covered = 0;
+    if (d + 1 < L && !(dist2 > s->ranges->range[d + 1] * s->ranges->range[d + 1])) {
+        for (u32 q = 0; q < 4; ++q) {
+            const u32 answer = select_node(s, 2 * x + (q & 1), 2 * z + (q >> 1), d + 1);
+            quarters[q] = answer == SELECT_OUT_OF_RANGE;
+            any_child_covered |= answer == SELECT_COVERED;
+        }
+    }
+    if (!(quarters[0] | quarters[1] | quarters[2] | quarters[3])) return any_child_covered ? SELECT_COVERED : SELECT_CULLED;
+    if (s->count < s->capacity) {
+        const u32 k = L - 1 - d;
+        const f32 start = s->ranges->morph_start[k], end = s->ranges->morph_end[k];
+        const f32 zone = fmaxf(end - start, 0.001f);
+        TerrainSelectRecord* r = &s->out[s->count++];
+        r->origin[0] = lo[0];
+        r->origin[1] = lo[2];
+        r->size[0] = lv->span * c->cell_x;
+        r->size[1] = lv->span * c->cell_z;
+        r->morph_start = start;
+        r->inv_zone = 1.0f / zone;
+        r->end_over_zone = end / zone;
+        r->inv_zone_again = 1.0f / zone;
+        r->level = k;
+        r->grid_dim = (f32)s->t->grid_dim;
+        memcpy(r->quarters, quarters, sizeof(quarters));
+    }
+    return SELECT_COVERED;
+}
+
+u32 terrain_select_nodes(TerrainSystem* t, u32 chunk, vec3 position, const f32 (*planes)[4], f32 max_distance,
+                         f32 lod_ratio, TerrainSelectRecord* out, u32 capacity) {
+    const TerrainChunk* c = terrain_get_chunk(t, chunk);
+    if (!c->ready) return 0;
+    const TerrainLodRanges ranges = terrain_lod_ranges(t->lod_levels, max_distance > 0.0f ? max_distance : t->max_distance,
+                                                       lod_ratio > 0.0f ? lod_ratio : t->lod_ratio);
+    TerrainSelect s = {t, c, position, planes, &ranges, out, 0, capacity};
+    const u32 n0 = c->levels[0].nodes_per_side;
+    for (u32 z = 0; z < n0; ++z)
+        for (u32 x = 0; x < n0; ++x) select_node(&s, x, z, 0);
+    return s.count;
+}
+
+void terrain_set_camera(TerrainSystem* t, const Camera* camera, f32 max_distance, f32 lod_ratio) {
+    t->camera_position = camera->pos;
+    static_assert(sizeof(camera->frustum.planes) == sizeof(f32) * 24, "six planes of four floats");
+    memcpy(t->camera_planes, camera->frustum.planes, sizeof(camera->frustum.planes));
+    t->camera_far = camera->far_plane;
+    t->camera_distance = max_distance;
+    t->camera_ratio = lod_ratio;
+    t->camera_pending = 1;
+}
+
+b32 terrain_select_view(TerrainSystem* t) {
+    if (!t->camera_pending) return 0;
+    t->camera_pending = 0;
+    t->draw_count = 0;
+    t->draw_range_count = 0;
+    const f32 distance = t->camera_distance > 0.0f ? t->camera_distance
+                         : (t->camera_far > 0.0f && t->camera_far < t->max_distance) ? t->camera_far
+                                                                                     : t->max_distance;
+    const f32 ratio = t->camera_ratio > 0.0f ? t->camera_ratio : t->lod_ratio;
+    const TerrainLodRanges ranges = terrain_lod_ranges(t->lod_levels, distance, ratio);
+    TerrainSelectRecord* scratch = (TerrainSelectRecord*)terrain_alloc(t, sizeof(TerrainSelectRecord) * t->max_draws);
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        const TerrainChunk* c = t->chunks[i];
+        if (!c || !c->ready) continue;
+        TerrainSelect s = {t, c, t->camera_position, t->camera_planes, &ranges, scratch, 0, t->max_draws - t->draw_count};
+        const u32 n0 = c->levels[0].nodes_per_side;
+        for (u32 z = 0; z < n0; ++z)
+            for (u32 x = 0; x < n0; ++x) select_node(&s, x, z, 0);
+        if (s.count == 0) continue;
+        if (t->draw_range_count == t->draw_range_capacity) {
+            const u32 cap = t->draw_range_capacity * 2;
+            TerrainDrawRange* grown = (TerrainDrawRange*)terrain_alloc(t, sizeof(TerrainDrawRange) * cap);
+            memcpy(grown, t->draw_ranges, sizeof(TerrainDrawRange) * t->draw_range_count);
+            terrain_free(t, t->draw_ranges);
+            t->draw_ranges = grown;
+            t->draw_range_capacity = cap;
+        }
+        t->draw_ranges[t->draw_range_count++] = TerrainDrawRange{i, t->draw_count, s.count};
+        for (u32 k = 0; k < s.count; ++k) {
+            const TerrainSelectRecord* r = &scratch[k];
+            TerrainDrawRecord* d = &t->draws[t->draw_count++];
+            *d = TerrainDrawRecord{};
+            memcpy(d->origin, r->origin, sizeof(d->origin));
+            memcpy(d->size, r->size, sizeof(d->size));
+            d->morph_start = r->morph_start;
+            d->inv_zone = r->inv_zone;
+            d->end_over_zone = r->end_over_zone;
+            d->inv_zone_again = r->inv_zone_again;
+            d->grid_dim = r->grid_dim;
+            memcpy(d->quarters, r->quarters, sizeof(d->quarters));
+        }
+    }
+    terrain_free(t, scratch);
+    return 1;
+}
+
+static GpuTexture encoded_texture(const TerrainTextureSource* src, b32 srgb) {
+    if (!src->payload || !src->size) return GpuTexture{};
+    GpuTextureData d = {};
+    d.data = src->payload;
+    d.size = src->size;
+    d.data_type = 0;
+    d.srgb = srgb;
+    return gpu_make_texture(&d);
+}
+
+static void chunk_make_textures(TerrainChunk* c) {
+    if (c->textures_made) return;
+    c->textures_made = 1;
+    GpuTextureData d = {};
+    d.data = c->heights;
+    d.size = (u32)c->heights_size;
+    d.data_type = 4;  // R16
+    d.width = d.height = c->resolution;
+    c->heightmap = gpu_make_texture(&d);
+    for (u32 i = 0; i < c->splatmap_count; ++i)
+        c->splatmap_textures[i] = encoded_texture(&c->splatmaps[i], c->splatmaps[i].is_srgb);
+    for (u32 i = 0; i < c->layer_count; ++i) {
+        c->layer_albedo[i] = encoded_texture(&c->layers[i].albedo, c->layers[i].albedo.is_srgb);
+        c->layer_normal[i] = encoded_texture(&c->layers[i].normal, 0);
+        c->layer_mask[i] = encoded_texture(&c->layers[i].mask, 0);
+    }
+}
+
+void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* m, u32 chunk) {
+    TerrainChunk* c = terrain_get_chunk(t, chunk);
+    chunk_make_textures(c);
+    const u64 h = c->material;
+    if (!h || !renderer_material_ref(m, h)) return;
+    material_set_texture(m, h, "heightmap", c->heightmap);
+    material_set_vec2(m, h, "chunk_world_size", vec2{c->world_width, c->world_depth});
+    material_set_vec2(m, h, "chunk_world_origin", vec2{c->origin_x, c->origin_z});
+    material_set_float(m, h, "height_base", c->base_height);
+    material_set_float(m, h, "height_scale", c->height_scale);
+    material_set_float(m, h, "texel_size", 1.0f / (f32)c->resolution);
+    material_set_uint(m, h, "splatmap_count", c->splatmap_count);
+    material_set_uint(m, h, "layer_count", c->layer_count);
+    for (u32 e = 0; e * 4 < c->layer_count; ++e) {
+        f32 v[4] = {};
+        for (u32 k = 0; k < 4 && e * 4 + k < c->layer_count; ++k) v[k] = c->layers[e * 4 + k].uv_scale;
+        const vec4 scales = {v[0], v[1], v[2], v[3]};
+        material_set_vec4_array(m, h, "layer_uv_scales", e, &scales);
+    }
+    for (u32 i = 0; i < c->splatmap_count; ++i)
+        if (c->splatmap_textures[i].generation) material_set_texture_array(m, h, "splatmaps", i, c->splatmap_textures[i]);
+    for (u32 i = 0; i < c->layer_count; ++i) {
+        if (c->layer_albedo[i].generation) material_set_texture_array(m, h, "layers", i, c->layer_albedo[i]);
+        if (c->layer_normal[i].generation) material_set_texture_array(m, h, "layer_normals", i, c->layer_normal[i]);
+        if (c->layer_mask[i].generation) material_set_texture_array(m, h, "layer_masks", i, c->layer_mask[i]);
+    }
+}
+
+u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold) {
+    for (u32 k = 0; k < levels; ++k)
+        if (chunk->level_error[k] <= threshold) return k;
+    return levels - 1;
+}
+
+u32 terrain_record_draws(const TerrainSystem* t, const u32 quarters[4], TerrainIndexRange out[4]) {
+    if (quarters[0] && quarters[1] && quarters[2] && quarters[3]) {
+        out[0] = TerrainIndexRange{0, t->index_ranges[0]};
+        return 1;
+    }
+    u32 n = 0;
+    for (u32 q = 0; q < 4; ++q)
+        if (quarters[q]) out[n++] = TerrainIndexRange{t->index_ranges[1 + q], t->index_ranges[5]};
+    return n;
+}
+
+void terrain_set_quality(TerrainSystem* t, u32 level) {
+    static const f32 distance[4] = {2000.0f, 3000.0f, 4000.0f, 6000.0f};
+    static const f32 ratio[4] = {2.5f, 2.0f, 1.75f, 1.5f};
+    QV_ASSERT_MSG(level <= 3, "terrain quality: level out of range");
+    t->max_distance = distance[level];
+    t->lod_ratio = ratio[level];
+}

@@ -1,0 +1,220 @@
+// The chunked heightmap terrain: a system of chunks, each a square grid of 16-bit height samples
+// stretched over a rectangle of the world, made from a terrain blob asset or from raw heights;
+// the CPU queries (height, normal, ray cast); the per-chunk quadtree of nodes with its min/max
+// heights and per-level geometric errors, built across the lanes; and the distance-based node
+// selection with continuous morphing between levels.
+//
+//   TerrainSystem* t = terrain_system_create(&allocator, TerrainSystemDesc{});
+//   TerrainChunkDesc d = {};  d.heights = samples;  d.resolution = 1025;  d.world_width = 1024; ...
+//   u32 chunk = terrain_chunk_create(t, &d);          // TERRAIN_CHUNK_NONE when refused
+//   terrain_update(t, nullptr);                         // every lane: node data, chunk ready
+//   f32 h;  terrain_height_at(t, x, z, &h);
+//
+// Chunks keep pointers to the heights (the asset's payload or the caller's array): those must
+// outlive the chunk. Creation, removal and queries run on the caller's thread.
+#pragma once
+
+#include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/lib/base.h"
+#include "qv/src/lib/math_types.h"
+#include "qv/src/lib/memory.h"
+
+struct AssetSystem;
+struct RendererMaterials;
+struct Camera;
+struct Renderer;
+struct TerrainBlobAsset;
+
+#define TERRAIN_MAX_LOD_LEVELS 15u
+#define TERRAIN_MAX_SPLATMAPS 8u
+#define TERRAIN_MAX_LAYERS 32u
+#define TERRAIN_LAYER_FAST 8u
+#define TERRAIN_CHUNK_NONE 0xFFFFFFFFu
+
+struct TerrainSystemDesc {
+    u32 grid_dim;        // cells along one side of a drawn patch; 0 = 32; even
+    u32 lod_levels;      // 0 = 6; 1..TERRAIN_MAX_LOD_LEVELS
+    u32 chunk_capacity;  // initial chunk slots; 0 = 16
+    u32 max_draws;       // selected draw records per frame; 0 = 4096
+};
+
+struct TerrainChunkDesc {
+    const TerrainBlobAsset* asset;  // may be null: raw heights then
+    AssetSystem* assets;            // required with an asset
+    const u16* heights;             // resolution² samples, row-major, rows along z
+    u32 resolution;
+    f32 world_width, world_depth, height_scale;  // raw heights only; the asset has its own
+    vec2 origin;                                 // world x, z of sample (0, 0)
+    f32 base_height;                             // world y of sample value 0
+    u64 material;                                // the renderer material the chunk is drawn with
+};
+
+struct TerrainHeightfield {
+    const u16* heights;
+    u32 resolution;
+    f32 origin_x, origin_z;
+    f32 width, depth;
+    f32 base_height, height_scale;
+};
+
+struct TerrainTextureSource {
+    const void* payload;
+    u32 size;
+    b32 is_srgb;
+};
+
+struct TerrainLayerSource {
+    TerrainTextureSource albedo;
+    f32 uv_scale;
+    TerrainTextureSource normal;
+    TerrainTextureSource mask;
+};
+
+struct TerrainLodLevel {
+    u32 first_node;      // index of the level's first node
+    u32 nodes_per_side;  // nodes per row and per column
+    u32 span;            // node side in samples
+};
+
+struct TerrainChunk {
+    f32 origin_x, origin_z, base_height;
+    f32 world_width, world_depth, height_scale;
+    u32 resolution;
+    f32 cell_x, cell_z, height_unit;
+    const u16* heights;
+    u64 heights_size;
+    TerrainTextureSource splatmaps[TERRAIN_MAX_SPLATMAPS];
+    TerrainLayerSource layers[TERRAIN_MAX_LAYERS];
+    u32 splatmap_count, layer_count;
+    TerrainLodLevel levels[TERRAIN_MAX_LOD_LEVELS];  // 0 = coarsest
+    u32 node_count;
+    u16* node_minmax;     // node_count (min, max) pairs, every level
+    f32* finest_error;    // per finest node, lod_levels errors in samples (finest 0)
+    f32 level_error[TERRAIN_MAX_LOD_LEVELS];  // the chunk's largest error per level, world units
+    u64 material;
+    b32 ready;
+    // GPU textures (null where the source is missing or could not be made).
+    GpuTexture heightmap;
+    GpuTexture splatmap_textures[TERRAIN_MAX_SPLATMAPS];
+    GpuTexture layer_albedo[TERRAIN_MAX_LAYERS], layer_normal[TERRAIN_MAX_LAYERS], layer_mask[TERRAIN_MAX_LAYERS];
+    b32 textures_made;
+};
+
+// Selected node (the first 48 bytes of the draw record are its GPU element).
+struct TerrainDrawRecord {
+    f32 origin[2];
+    f32 size[2];
+    f32 morph_start;
+    f32 inv_zone;        // 1 / max(end - start, 0.001)
+    f32 end_over_zone;   // end / max(end - start, 0.001)
+    f32 inv_zone_again;  // 1 / max(end - start, 0.001)
+    f32 grid_dim;
+    u32 pad[3];
+    u32 quarters[4];  // CPU only: the quadrants this node draws
+};
+static_assert(sizeof(TerrainDrawRecord) == 64, "TerrainDrawRecord is 64 bytes");
+
+struct TerrainSelectRecord {
+    f32 origin[2];
+    f32 size[2];
+    f32 morph_start, inv_zone, end_over_zone, inv_zone_again;
+    u32 level;  // counted from the finest (0 = finest)
+    f32 grid_dim;
+    u32 quarters[4];
+};
+
+// Per selection: range[d] per depth (0 = coarsest); morph start and end per level counted from
+// the finest.
+struct TerrainLodRanges {
+    f32 range[TERRAIN_MAX_LOD_LEVELS];
+    f32 morph_start[TERRAIN_MAX_LOD_LEVELS];
+    f32 morph_end[TERRAIN_MAX_LOD_LEVELS];
+};
+
+struct TerrainDrawRange {
+    u32 chunk, first, count;
+};
+
+// One indexed draw of the grid patch: count indices from first.
+struct TerrainIndexRange {
+    u32 first, count;
+};
+
+struct TerrainSystem {
+    Allocator allocator;
+    u32 grid_dim, lod_levels;
+    TerrainChunk** chunks;
+    u32 chunk_count, chunk_capacity;
+    u32 index_ranges[6];  // whole count, quadrant 0..3 first index, quadrant count
+    TerrainDrawRecord* draws;
+    u32 draw_count, max_draws;
+    TerrainDrawRange* draw_ranges;
+    u32 draw_range_count, draw_range_capacity;
+    f32 dirty_box[6];  // min x, y, z, max x, y, z
+    b32 dirty_valid;
+    f32 max_distance, lod_ratio;
+    vec3 camera_position;
+    f32 camera_planes[6][4];
+    f32 camera_far;
+    f32 camera_distance, camera_ratio;  // as passed to terrain_set_camera
+    b32 camera_pending;
+};
+
+TerrainSystem* terrain_system_create(const Allocator* allocator, TerrainSystemDesc desc);
+void terrain_system_destroy(TerrainSystem* t);
+
+// The chunk's slot index; TERRAIN_CHUNK_NONE (ERROR logged, no chunk) for heights that cannot
+// make a terrain: a resolution below 2, an asset heightmap that is not square or whose payload
+// does not hold width × width samples. The chunk is pending until terrain_update.
+u32 terrain_chunk_create(TerrainSystem* t, const TerrainChunkDesc* desc);
+void terrain_chunk_remove(TerrainSystem* t, u32 chunk);
+TerrainChunk* terrain_get_chunk(TerrainSystem* t, u32 chunk);
+u32 terrain_get_chunk_count(const TerrainSystem* t);
+TerrainHeightfield terrain_get_heightfield(TerrainSystem* t, u32 chunk);
+
+f32 terrain_vertex_height(const TerrainHeightfield* hf, u32 column, u32 row);
+// Height of the triangulated surface (cells split along the TR-BL diagonal), clamped to the
+// rectangle; the optional normal is that triangle's.
+f32 terrain_heightfield_height(const TerrainHeightfield* hf, f32 x, f32 z, vec3* out_normal);
+// Smooth normal by central differences.
+vec3 terrain_heightfield_normal(const TerrainHeightfield* hf, f32 x, f32 z);
+// t of the first hit in [0, max_t], 0 for an origin under the surface, -1 for none.
+f32 terrain_heightfield_raycast(const TerrainHeightfield* hf, vec3 origin, vec3 direction, f32 max_t);
+b32 terrain_height_at(TerrainSystem* t, f32 x, f32 z, f32* out_height);
+b32 terrain_raycast(TerrainSystem* t, vec3 origin, vec3 direction, f32 max_t, f32* out_t);
+
+// Node data of pending chunks built across every lane (three all-lane barriers); the main lane
+// then finishes them (min/max pyramid, per-level errors, ready, dirty region) and, given a
+// renderer, makes their textures and binds their materials.
+void terrain_update(TerrainSystem* t, Renderer* renderer);
+u32 terrain_pending_nodes(const TerrainSystem* t);
+// Finest-node data for the pending finest nodes [first, end) across pending chunks in slot order.
+void terrain_build_nodes(TerrainSystem* t, u32 first, u32 end);
+// 1 when at least one slot exists and every occupied slot's chunk is ready.
+b32 terrain_is_ready(const TerrainSystem* t);
+
+TerrainLodRanges terrain_lod_ranges(u32 levels, f32 max_distance, f32 ratio);
+// planes: six (nx, ny, nz, d) or null. distance or ratio <= 0 takes the system's value.
+u32 terrain_select_nodes(TerrainSystem* t, u32 chunk, vec3 position, const f32 (*planes)[4], f32 max_distance,
+                         f32 lod_ratio, TerrainSelectRecord* out, u32 capacity);
+// The first level (from the coarsest) whose chunk error is <= threshold; the finest when none is.
+u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold);
+// The index ranges one record draws (whole patch, or one per covered quadrant); returns the count.
+u32 terrain_record_draws(const TerrainSystem* t, const u32 quarters[4], TerrainIndexRange out[4]);
+// Stores the camera (position, frustum, far plane) with a distance and ratio (<= 0: see
+// terrain_select_view) and marks a selection pending.
+void terrain_set_camera(TerrainSystem* t, const Camera* camera, f32 max_distance, f32 lod_ratio);
+// The pending selection of every ready chunk into the system's draw records and per-chunk draw
+// ranges. Distance: the stored one when > 0, else the camera's far plane when it is > 0 and below
+// the system's maximum, else the maximum; ratio: the stored one when > 0, else the system's.
+// 0 when nothing was pending.
+b32 terrain_select_view(TerrainSystem* t);
+// Makes the chunk's textures once (heightmap as R16, splatmaps and layer maps from their encoded
+// payloads) and writes its placement, heights and textures into its material: "heightmap",
+// "chunk_world_size", "chunk_world_origin", "height_base", "height_scale", "texel_size",
+// "splatmap_count", "layer_count", "layer_uv_scales" (vec4 per four layers), "splatmaps",
+// "layers", "layer_normals", "layer_masks". Properties the material lacks are left out; a
+// material handle that does not resolve skips the binding.
+void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* materials, u32 chunk);
+// Level 0..3: maximum distance and LOD ratio (2000/2.5, 3000/2, 4000/1.75, 6000/1.5).
+void terrain_set_quality(TerrainSystem* t, u32 level);
