@@ -139,7 +139,8 @@ protected:
         cd.fov = 60.0f;
         camera_init(&camera, &cd);
         camera_update_matrices(&camera, output_width, output_height);
-        ambient(1.0f);
+        ambient(0.4f);  // at EV100 0 (exposure 0.83): the white floor lit mid-grey
+        renderer_set_exposure_ev100(r, 0.0f);
     }
     void show_ao(u32 resolution, b32 enabled = 1) {
         RendererGtaoParams p;
@@ -237,5 +238,39 @@ TEST_F(GtaoFrame, FloorStaysOpenAndTheBoxDarkensItsFoot) {
             darkest = fminf(darkest, at(px, output_width / 2, y));
         EXPECT_LT(darkest, 0.95f);
         EXPECT_GT(darkest, 0.1f);
+    }
+}
+
+// The lit frame (ambient light only): switched off, the floor is evenly lit; switched on, open
+// floor keeps its colour and the box's foot darkens by its occlusion.
+TEST_F(GtaoFrame, LightingReadsTheOcclusion) {
+    build(1, 1);
+    RendererGtaoParams p;
+    renderer_get_gtao_params(&p, r);
+    p.resolution = GTAO_RESOLUTION_FULL;
+    p.enabled = 0;
+    renderer_set_gtao_params(r, &p);
+    settle(&camera, 2);
+    const std::vector<u8> off = frame_read(next(&camera));
+    show_ao(GTAO_RESOLUTION_FULL);
+    settle(&camera, 2);
+    const std::vector<u8> ao = frame_read(next(&camera));
+    p.enabled = 1;
+    p.debug_view = 0;
+    renderer_set_gtao_params(r, &p);
+    settle(&camera, 2);
+    const std::vector<u8> on = frame_read(next(&camera));
+
+    u32 foot_y = output_height / 2;
+    for (u32 y = output_height / 2; y < output_height * 3 / 4; ++y)
+        if (at(ao, output_width / 2, y) < at(ao, output_width / 2, foot_y)) foot_y = y;
+    const f32 v = at(ao, output_width / 2, foot_y);
+    ASSERT_LT(v, 0.95f);
+    const f32 lit_off = at(off, output_width / 2, foot_y), lit_on = at(on, output_width / 2, foot_y);
+    EXPECT_GT(lit_off, 0.2f) << "the floor is lit";
+    EXPECT_LT(lit_on, lit_off - 0.02f) << "the occluded foot is darker";
+    for (u32 x : {8u, output_width - 9}) {
+        const u32 y = output_height - 6;
+        EXPECT_NEAR(at(on, x, y), at(off, x, y), 2.0f / 255.0f) << "open floor at " << x;
     }
 }
