@@ -1,6 +1,8 @@
 // Ground-truth ambient occlusion on lavapipe at 320x180, per frame of 20 runs (begin frame, the
 // runs, end frame, wait for the device), the two variants alternating rep by rep:
 //   half: the deinterleaved path at HALF resolution with the 5-tap upsample pass;
+//   half_inline: the same without the upsample pass (the lighting upsamples inline), to show
+//         the full-size pass's share;
 //   full: the full-resolution path (depth chain, horizon search, one denoise) - the peer doing
 //         the same occlusion at every pixel. Goal: half <= 0.4 x full.
 // Both at the default quality (2 slices, 2 steps) over the same depth and normals: a plane seen
@@ -56,11 +58,13 @@ int main() {
     camera_update_matrices(&camera, W, H);
     const f32 view_params[3] = {2.0f, 1.0f, 0.0f};
 
-    GtaoSettings hs = {}, fs = {};
-    hs.resolution = GTAO_RESOLUTION_HALF;
+    GtaoSettings hs = {}, is = {}, fs = {};
+    hs.resolution = is.resolution = GTAO_RESOLUTION_HALF;
+    is.upsample = GTAO_UPSAMPLE_INLINE;
     fs.resolution = GTAO_RESOLUTION_FULL;
-    GtaoState half = {}, full = {};
+    GtaoState half = {}, half_inline = {}, full = {};
     gtao_init(&half, &hs, W, H);
+    gtao_init(&half_inline, &is, W, H);
     gtao_init(&full, &fs, W, H);
 
     u32 frame_index = 0;
@@ -73,20 +77,25 @@ int main() {
     };
 
     // The pipelines compile in the background: wait until both variants can run.
-    for (u32 i = 0; i < 600 && !(ready(&half) && ready(&full)); ++i) {
+    for (u32 i = 0; i < 600 && !(ready(&half) && ready(&half_inline) && ready(&full)); ++i) {
         gpu_begin_frame();
         gpu_end_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     frame_of(&half);  // warm-up
+    frame_of(&half_inline);
     frame_of(&full);
 
-    const BenchRuns runs = bench_alternate(15, [&] { frame_of(&half); }, [&] { frame_of(&full); });
+    const BenchRuns runs =
+        bench_alternate(15, [&] { frame_of(&half); }, [&] { frame_of(&full); }, [&] { frame_of(&half_inline); });
     bench_print("gtao_half_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
     bench_print("gtao_full_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
+    bench_print("gtao_half_inline_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
     bench_print_ratio("gtao_half_vs_full", runs, 0, 1, "peer: the full-resolution path; goal <= 0.4");
+    bench_print_ratio("gtao_half_inline_vs_full", runs, 2, 1, "without the upsample pass");
 
     gtao_destroy(&half);
+    gtao_destroy(&half_inline);
     gtao_destroy(&full);
     gpu_destroy_render_target(prepass);
     gpu_shutdown();

@@ -1,7 +1,7 @@
 // Half and quarter resolution, upsample pass: each full-size pixel (16 x 16 per 8 x 8 group) from
 // the AO pixel under it and its four side neighbours, each weighted by its place (1 centre, 0.5
 // sides) times max(exp(-sharpness |dL| / (tolerance L)), floor), L the pixel's linear depth;
-// taps on the background keep only the floor. Background pixels are unoccluded.
+// taps on the background (edges 1e30) keep only the floor. Background pixels are unoccluded.
 #include "gtao_constants.hlsli"
 
 RWTexture2D<float4> ao_out : register(u0, space0);
@@ -33,7 +33,8 @@ void main(uint3 id : SV_DispatchThreadID) {
             float2 uv = (float2(gtao_deint_texel(a)) + 0.5) * inv_deint_size;
             float v = ao_in.SampleLevel(linear_sampler, uv, 0.0).r;
             float lt = edges_in.SampleLevel(linear_sampler, uv, 0.0);
-            bool background = gtao_background(depth_deint.SampleLevel(linear_sampler, uv, 0.0));
+            // The edges hold 1e30 where nothing was drawn; the centre tap asks the depth itself.
+            bool background = t == 0 ? gtao_background(depth_deint.SampleLevel(linear_sampler, uv, 0.0)) : lt > 1e29;
             float w = background ? upsample_floor
                                  : max(exp(-upsample_sharpness * abs(lt - l) / max(edge_tolerance * l, 1e-6)),
                                        upsample_floor);
