@@ -9,7 +9,7 @@ RWTexture2D<float> depth_mip2 : register(u2, space0);
 RWTexture2D<float> depth_mip3 : register(u3, space0);
 RWTexture2D<float> depth_mip4 : register(u4, space0);
 Texture2D<float> depth : register(t5, space2);
-SamplerState linear_sampler : register(s6, space2);
+SamplerState point_sampler : register(s6, space2);
 
 groupshared float g_depth[8][8];
 
@@ -20,7 +20,7 @@ void main(uint3 gid : SV_GroupID, uint3 lid : SV_GroupThreadID) {
     float sum = 0.0;
     [unroll] for (uint k = 0; k < 4; ++k) {
         uint2 p = min(base + uint2(k & 1u, k >> 1), size - 1u);
-        float d = depth.SampleLevel(linear_sampler, (float2(p) + 0.5) * inv_ao_size, 0.0);
+        float d = depth.SampleLevel(point_sampler, (float2(p) + 0.5) * inv_ao_size, 0.0);
         if (all(base + uint2(k & 1u, k >> 1) < size)) depth_mip0[base + uint2(k & 1u, k >> 1)] = d;
         sum += d;
     }

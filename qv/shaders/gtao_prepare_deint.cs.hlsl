@@ -9,7 +9,7 @@ RWTexture2D<float> depth_deint1 : register(u1, space0);
 RWTexture2D<float> depth_deint2 : register(u2, space0);
 RWTexture2D<float> depth_deint3 : register(u3, space0);
 Texture2D<float> depth : register(t4, space2);
-SamplerState linear_sampler : register(s5, space2);
+SamplerState point_sampler : register(s5, space2);
 
 groupshared float g_depth[4][8][8];
 
@@ -18,7 +18,7 @@ void main(uint3 id : SV_DispatchThreadID, uint3 gid : SV_GroupID, uint3 lid : SV
     uint2 local = min(id.xy, uint2(half_size) - 1u);
     [unroll] for (uint k = 0; k < 4; ++k) {
         uint2 a = min(local * 2u + gtao_layer_offset(k), uint2(ao_size) - 1u);
-        float d = depth.SampleLevel(linear_sampler, (float2(a) + 0.5) * inv_ao_size, 0.0);
+        float d = depth.SampleLevel(point_sampler, (float2(a) + 0.5) * inv_ao_size, 0.0);
         depth_deint0[gtao_layer_origin(k) + id.xy] = d;
         g_depth[k][lid.y][lid.x] = d;
     }
