@@ -69,11 +69,12 @@ int main() {
 
     u32 frame_index = 0;
     auto frame_of = [&](GtaoState* s) {
-        BENCH_CHECK(ready(s), "a pass could not run (a pipeline failed or still compiles)");
+        u32 done = 0;
         gpu_begin_frame();
-        for (u32 i = 0; i < RUNS; ++i) gtao_render(s, &camera, depth, normals, frame_index++, view_params);
+        for (u32 i = 0; i < RUNS; ++i) done += gtao_render(s, &camera, depth, normals, frame_index++, view_params);
         gpu_end_frame();
         gpu_wait_idle();
+        BENCH_CHECK(done == RUNS, "a run could not record (a pipeline failed or still compiles)");
     };
 
     // The pipelines compile in the background: wait until both variants can run.

@@ -3,9 +3,12 @@
 // renderer's own frame (the AO shown as the debug view).
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "qv/src/engine/rendering/features/gtao.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "tests/qv/engine/rendering/post_input_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -257,9 +260,23 @@ TEST_F(GtaoFrame, LightingReadsTheOcclusion) {
     const std::vector<u8> ao = frame_read(next(&camera));
     p.enabled = 1;
     p.debug_view = 0;
+    p.direct_strength = 0.25f;
     renderer_set_gtao_params(r, &p);
     settle(&camera, 2);
     const std::vector<u8> on = frame_read(next(&camera));
+    // The lighting slot: the output's descriptor index, the intensity and the direct strength;
+    // switched off, index -1 and no occlusion.
+    QvAoInput slot;
+    memcpy(&slot, r->settings->lighting + 1200, sizeof slot);
+    EXPECT_EQ(slot.ao_index, (i32)gpu_get_texture_srv_index(renderer_gtao_texture(r)));
+    EXPECT_EQ(slot.intensity, 1.0f);
+    EXPECT_EQ(slot.direct_strength, 0.25f);
+    EXPECT_EQ(slot.inline_upsample, 0u);
+    p.enabled = 0;
+    renderer_set_gtao_params(r, &p);
+    frame(next(&camera));
+    memcpy(&slot, r->settings->lighting + 1200, sizeof slot);
+    EXPECT_EQ(slot.ao_index, -1);
 
     u32 foot_y = output_height / 2;
     for (u32 y = output_height / 2; y < output_height * 3 / 4; ++y)

@@ -299,14 +299,15 @@ static void render_deinterleaved(GtaoState* s, const GtaoConstants* c, GpuTextur
     to_read(out);
 }
 
-void gtao_render(GtaoState* s, const Camera* camera, GpuTexture depth, GpuTexture normals, u32 frame_index,
-                 const f32 view_params[3]) {
+b32 gtao_render(GtaoState* s, const Camera* camera, GpuTexture depth, GpuTexture normals, u32 frame_index,
+                const f32 view_params[3]) {
     for (const GpuComputePipeline& p : s->pipelines)
-        if (gpu_compute_pipeline_status(p) != GPU_PIPELINE_READY) return;
+        if (gpu_compute_pipeline_status(p) != GPU_PIPELINE_READY) return 0;
     GtaoConstants c;
     gtao_fill_constants(&c, s, camera, frame_index, view_params);
     if (s->divisor == 1) render_full(s, &c, depth, normals);
     else render_deinterleaved(s, &c, depth, normals);
+    return 1;
 }
 
 void gtao_destroy(GtaoState* s) {
@@ -331,10 +332,11 @@ static void gtao_record(Renderer* r, void* context, void* user) {
     in.ao_index = -1;
     in.intensity = s->intensity;
     in.direct_strength = s->direct_strength;
-    if (s->enabled && p->camera && p->scene_depth.generation && p->structure_normals.generation) {
-        f32 vp[3];
-        renderer_get_view_params(vp, r);
-        gtao_render(s, p->camera, p->scene_depth, p->structure_normals, p->frame_counter, vp);
+    f32 vp[3];
+    renderer_get_view_params(vp, r);
+    // While the passes still compile the output holds nothing yet: the lighting sees no occlusion.
+    if (s->enabled && p->camera && p->scene_depth.generation && p->structure_normals.generation &&
+        gtao_render(s, p->camera, p->scene_depth, p->structure_normals, p->frame_counter, vp)) {
         const GpuTexture out = gtao_output(s);
         publish(r, s);
         in.ao_index = (i32)gpu_get_texture_srv_index(out);

@@ -205,8 +205,9 @@ void gtao_set_upsample(GtaoState* s, u32 mode);
 GpuTexture gtao_output(const GtaoState* s);
 void gtao_fill_constants(GtaoConstants* out, const GtaoState* s, const Camera* camera, u32 frame_index,
                          const f32 view_params[3]);
-void gtao_render(GtaoState* s, const Camera* camera, GpuTexture depth, GpuTexture normals, u32 frame_index,
-                 const f32 view_params[3]);
+// 0 (nothing recorded) while any of the eight pipelines is not ready.
+b32 gtao_render(GtaoState* s, const Camera* camera, GpuTexture depth, GpuTexture normals, u32 frame_index,
+                const f32 view_params[3]);
 void gtao_destroy(GtaoState* s);
 
 // Feature.
