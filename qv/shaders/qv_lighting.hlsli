@@ -53,6 +53,19 @@ struct QvShadowInput {
     uint shadow_light_index;             // the directional light the shadow belongs to
 };
 
+// The ambient-occlusion slot (QvAoInput in qv/src/engine/rendering/features/gtao.h).
+struct QvAoInput {
+    int ao_index;           // the AO texture's entry in the texture table; -1 when switched off
+    float intensity;        // 0 when the feature is absent
+    float direct_strength;  // how much of the occlusion direct light takes
+    uint inline_upsample;
+    float2 depth_unpack;
+    float2 view_params;
+    float2 ao_size;
+    float divisor;
+    float zero;
+};
+
 struct QvLightingBlock {
     float4 fog_input[10];         // 0    _QvFogInput
     float4 aerial_perspective[2]; // 160  _QvAerialPerspective
@@ -63,7 +76,7 @@ struct QvLightingBlock {
     float4 clouds[28];            // 320  _QvClouds
     QvShadowInput shadow;         // 768  _QvShadowInput
     float4 cloud_shadow[3];       // 1152 _QvCloudShadow
-    float4 ao_input[3];           // 1200 _QvAoInput
+    QvAoInput ao;                 // 1200 _QvAoInput
     float4 bloom_input[2];        // 1248 _QvBloomInput
     float4 exposure_input;        // 1280 _QvExposureInput
     float4 lens_flare_input;      // 1296 _QvLensFlareInput

@@ -8,6 +8,7 @@
 
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 #include "qv_ambient_read.hlsli"
+#include "qv_ao_read.hlsli"
 
 static const float PI = 3.14159265;
 
@@ -38,6 +39,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
     float a2 = a * a;
     float3 f0 = lerp(float3(0.04, 0.04, 0.04), base.rgb, metallic);
     float3 c = base.rgb * (1.0 - metallic);
+    float2 ao = qv_ao_factors(world_position);
 
     float3 color = float3(0.0, 0.0, 0.0);
     uint count = min(_SceneParams.light_count, 4u);
@@ -57,7 +59,8 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
         color += (c + PI * d * vis * f) * light.color * light.intensity * nl;
     }
     color += qv_cluster_lights(world_position, n, v, nv, a2, f0, c);
-    color += qv_ambient_light(n, v, c, f0, r, m, _SceneParams.ambient_color * _SceneParams.ambient_intensity);
+    color = color * ao.y +
+            qv_ambient_light(n, v, c, f0, r, m, _SceneParams.ambient_color * _SceneParams.ambient_intensity) * ao.x;
     return float4(color + emissive, base.a);
 }
 

@@ -17,6 +17,7 @@
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
+#include "qv/src/engine/rendering/features/gtao.h"
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/sky.h"
@@ -255,7 +256,7 @@ static void add_builtin_features(Renderer* r) {
 
     renderer_decals_add(r, d->max_decals, d->assets);
 
-    if (d->gtao_enabled) skip_feature("qv_gtao");
+    if (d->gtao_enabled) renderer_gtao_add(r, &r->allocator, nullptr);
 
     if (d->ssr_enabled) skip_feature("qv_ssr");
 

@@ -29,7 +29,8 @@
 #define STANDARD_MAT_ENV_INDEX 11u    // u32: the sky's "qv_env" cube (bindless form reads the ambient input's)
 #define STANDARD_MAT_BRDF_INDEX 12u   // u32: the sky's "qv_brdf" table in the bindless table
 #define STANDARD_MAT_SHADOW_INDEX 13u  // u32: the "qv_shadow" texture's entry (the atlas depth, white without one)
-#define STANDARD_MAT_WORDS 14u
+#define STANDARD_MAT_AO_INDEX 14u      // u32: the "qv_ao" texture's entry (ambient occlusion, white without it)
+#define STANDARD_MAT_WORDS 15u
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels

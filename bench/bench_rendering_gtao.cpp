@@ -1,0 +1,104 @@
+// Ground-truth ambient occlusion on lavapipe at 320x180, per frame of 20 runs (begin frame, the
+// runs, end frame, wait for the device), the two variants alternating rep by rep:
+//   half: the deinterleaved path at HALF resolution with the 5-tap upsample pass;
+//   half_inline: the same without the upsample pass (the lighting upsamples inline), to show
+//         the full-size pass's share;
+//   full: the full-resolution path (depth chain, horizon search, one denoise) - the peer doing
+//         the same occlusion at every pixel. Goal: half <= 0.4 x full.
+// Both at the default quality (2 slices, 2 steps) over the same depth and normals: a plane seen
+// at an angle, cleared into a pre-pass-like target.
+#include <chrono>
+#include <thread>
+
+#include "bench/bench_gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/features/gtao.h"
+
+namespace {
+
+const u32 W = 320, H = 180, RUNS = 20;
+
+b32 ready(const GtaoState* s) {
+    for (const GpuComputePipeline& p : s->pipelines)
+        if (gpu_compute_pipeline_status(p) != GPU_PIPELINE_READY) return 0;
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    bench_gpu_start();
+    GpuRenderTargetDesc td = {};
+    td.name = "bench: pre-pass";
+    td.width = W;
+    td.height = H;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    const GpuRenderTarget prepass = gpu_make_render_target(&td);
+    BENCH_CHECK(prepass.id, "the pre-pass target could not be made");
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = prepass;
+    pass.per_target_clear = 1;
+    pass.clear_colors[0][0] = 0.5f;
+    pass.clear_colors[0][1] = 0.85f;  // a normal tilted up toward the eye
+    pass.clear_colors[0][2] = 0.85f;
+    pass.clear_colors[0][3] = 1.0f;
+    pass.clear_depth = 0.05f;
+    gpu_begin_pass(&pass);
+    gpu_end_pass();
+    gpu_end_frame();
+    const GpuTexture normals = gpu_get_render_target_color_texture(prepass, 0);
+    const GpuTexture depth = gpu_get_render_target_depth_texture(prepass);
+
+    Camera camera;
+    CameraDesc cd = {};
+    cd.position = vec3{0, 2, 4};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, W, H);
+    const f32 view_params[3] = {2.0f, 1.0f, 0.0f};
+
+    GtaoSettings hs = {}, is = {}, fs = {};
+    hs.resolution = is.resolution = GTAO_RESOLUTION_HALF;
+    is.upsample = GTAO_UPSAMPLE_INLINE;
+    fs.resolution = GTAO_RESOLUTION_FULL;
+    GtaoState half = {}, half_inline = {}, full = {};
+    gtao_init(&half, &hs, W, H);
+    gtao_init(&half_inline, &is, W, H);
+    gtao_init(&full, &fs, W, H);
+
+    u32 frame_index = 0;
+    auto frame_of = [&](GtaoState* s) {
+        u32 done = 0;
+        gpu_begin_frame();
+        for (u32 i = 0; i < RUNS; ++i) done += gtao_render(s, &camera, depth, normals, frame_index++, view_params);
+        gpu_end_frame();
+        gpu_wait_idle();
+        BENCH_CHECK(done == RUNS, "a run could not record (a pipeline failed or still compiles)");
+    };
+
+    // The pipelines compile in the background: wait until both variants can run.
+    for (u32 i = 0; i < 600 && !(ready(&half) && ready(&half_inline) && ready(&full)); ++i) {
+        gpu_begin_frame();
+        gpu_end_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    frame_of(&half);  // warm-up
+    frame_of(&half_inline);
+    frame_of(&full);
+
+    const BenchRuns runs =
+        bench_alternate(15, [&] { frame_of(&half); }, [&] { frame_of(&full); }, [&] { frame_of(&half_inline); });
+    bench_print("gtao_half_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
+    bench_print("gtao_full_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
+    bench_print("gtao_half_inline_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
+    bench_print_ratio("gtao_half_vs_full", runs, 0, 1, "peer: the full-resolution path; goal <= 0.4");
+    bench_print_ratio("gtao_half_inline_vs_full", runs, 2, 1, "without the upsample pass");
+
+    gtao_destroy(&half);
+    gtao_destroy(&half_inline);
+    gtao_destroy(&full);
+    gpu_destroy_render_target(prepass);
+    gpu_shutdown();
+    return 0;
+}
