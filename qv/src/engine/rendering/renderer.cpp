@@ -244,7 +244,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->clouds_enabled) skip_feature("qv_clouds");
 
-    if (d->fog_enabled) skip_feature("qv_fog");
+    if (d->fog_enabled) renderer_height_fog_add(r, &r->allocator, nullptr);
 
     if (d->exposure_enabled) {
         const AutoExposureParams* e = &d->exposure_params;
