@@ -24,13 +24,16 @@ protected:
         RendererOutputTest::SetUp();
         camera = LitScene::camera(kW, kH);
     }
-    void start(u32 samples, u32 fog_enabled = 0) {
+    void start(u32 samples, u32 fog_enabled = 0, u32 gbuffer = 0) {
         RendererInitDesc d = desc();
         d.max_submesh_instances = 64;
         d.max_submeshes = 16;
         d.sample_count = samples;
         d.fog_enabled = fog_enabled;
+        d.gbuffer_enabled = gbuffer;
         r = renderer_init(&d);
+        // Without the accumulation of jittered frames the frame is the point-sampled image.
+        if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
         scene.build(r);
         scene.light(r);
         frames_until_ready(lit_frame_desc(&camera));
@@ -97,10 +100,15 @@ struct DistanceCase {
     f32 density, start, end;
 };
 
-class FogModes : public FogFrame, public testing::WithParamInterface<u32> {};
+struct FogConfig {
+    u32 samples;
+    u32 gbuffer;
+};
+
+class FogModes : public FogFrame, public testing::WithParamInterface<FogConfig> {};
 
 TEST_P(FogModes, DistanceFogAttenuatesTheLitSceneByItsModel) {
-    start(GetParam());
+    start(GetParam().samples, 0, GetParam().gbuffer);
     const DistanceCase cases[] = {
         {"exponential, black", RENDERER_FOG_EXP, 0.0f, 0.09f, 0.0f, 0.0f},
         {"squared exponential, grey, from 3 units", RENDERER_FOG_EXP2, 0.5f, 0.08f, 3.0f, 0.0f},
@@ -133,7 +141,7 @@ TEST_P(FogModes, DistanceFogAttenuatesTheLitSceneByItsModel) {
 }
 
 TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
-    start(GetParam(), 1);
+    start(GetParam().samples, 1, GetParam().gbuffer);
     ASSERT_TRUE(renderer_height_fog_active(r));
     renderer_height_fog_set_enabled(r, 0);
     const std::vector<u8> clear = read();
@@ -164,8 +172,10 @@ TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
     expect_fogged(off, none, [](f32, vec3) { return 1.0f; }, 2.0f, 0.0f, "height fog disabled");
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, FogModes, testing::Values(1u, 4u),
-                         [](const testing::TestParamInfo<u32>& i) { return std::to_string(i.param) + "x"; });
+INSTANTIATE_TEST_SUITE_P(Frame, FogModes, testing::Values(FogConfig{1, 0}, FogConfig{4, 0}, FogConfig{1, 1}),
+                         [](const testing::TestParamInfo<FogConfig>& i) {
+                             return std::string(i.param.gbuffer ? "Gbuffer" : "Plain") + std::to_string(i.param.samples) + "x";
+                         });
 
 TEST_F(FogFrame, OneFogFeatureHoldsTheSlot) {
     start(1);
