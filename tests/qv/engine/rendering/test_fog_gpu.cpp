@@ -208,11 +208,16 @@ TEST_F(FogFrame, OneFogFeatureHoldsTheSlot) {
     // Once the height fog is gone, the next call registers the distance fog again.
     renderer_remove_feature(&r->features, h);
     EXPECT_FALSE(renderer_height_fog_active(r));
+    read();
+    EXPECT_EQ(block().mode, 0u) << "a removed fog leaves no fog behind";
     renderer_set_fog(r, &f);
     EXPECT_NE(renderer_find_feature(&r->features, FOG_FEATURE_NAME), 0u);
     read();
     EXPECT_EQ(block().mode, (u32)RENDERER_FOG_EXP);
     EXPECT_FLOAT_EQ(block().density, 0.5f);
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, FOG_FEATURE_NAME));
+    read();
+    EXPECT_EQ(block().mode, 0u);
 }
 
 }  // namespace
