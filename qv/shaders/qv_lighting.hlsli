@@ -66,8 +66,30 @@ struct QvAoInput {
     float zero;
 };
 
+// The fog (slot "_QvFogInput", 160 bytes at 0; qv_fog_read.hlsli, the record QvFogInput in
+// qv/src/engine/rendering/features/fog.h).
+struct QvFogInput {
+    float3 color;                 // linear
+    float density;
+    float start;
+    float end;
+    uint mode;                    // 0 off, 1 linear, 2 exp, 3 exp2, 4 height fog
+    uint volume;
+    float4x4 inv_view_proj_rot;
+    float3 camera_forward;
+    float base_height;
+    float height_falloff;
+    float anisotropy;
+    float max_distance;
+    float max_opacity;
+    float4 volume_encode;
+    float volume_far;
+    uint volume_idx;
+    float2 volume_texel;
+};
+
 struct QvLightingBlock {
-    float4 fog_input[10];         // 0    _QvFogInput
+    QvFogInput fog_input;         // 0    _QvFogInput
     float4 aerial_perspective[2]; // 160  _QvAerialPerspective
     QvClusters clusters;          // 192  _QvClusters
     DecalParams decals;           // 240  _QvDecals

@@ -19,6 +19,7 @@ float3 fresnel_schlick(float3 f0, float cos_theta) {
 }
 
 #include "qv_cluster_lights.hlsli"
+#include "qv_fog_read.hlsli"
 
 // The lit colour of a surface point; `albedo` is the sampled albedo texture.
 float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo) {
@@ -61,7 +62,8 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
     color += qv_cluster_lights(world_position, n, v, nv, a2, f0, c);
     color = color * ao.y +
             qv_ambient_light(n, v, c, f0, r, m, _SceneParams.ambient_color * _SceneParams.ambient_intensity) * ao.x;
-    return float4(color + emissive, base.a);
+    color = qv_fog_apply(color + emissive, world_position, _SceneParams.camera_position);
+    return float4(color, base.a);
 }
 
 #endif

@@ -14,6 +14,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/bloom.h"
+#include "qv/src/engine/rendering/features/god_rays.h"
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
@@ -237,7 +238,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->lens_flare_enabled) skip_feature("qv_lens_flare");
 
-    if (d->god_rays_enabled) skip_feature("qv_god_rays");
+    if (d->god_rays_enabled) renderer_god_rays_add(r, &r->allocator, nullptr);
 
     if (d->atmosphere_enabled)
         renderer_atmosphere_add(r, &r->allocator,
@@ -245,7 +246,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->clouds_enabled) skip_feature("qv_clouds");
 
-    if (d->fog_enabled) skip_feature("qv_fog");
+    if (d->fog_enabled) renderer_height_fog_add(r, &r->allocator, nullptr);
 
     if (d->exposure_enabled) {
         const AutoExposureParams* e = &d->exposure_params;

@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/draw_templates.h"
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/exposure.h"
+#include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/shadow_settings.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"

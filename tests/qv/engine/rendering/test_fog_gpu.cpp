@@ -1,0 +1,223 @@
+// Fog through the renderer's own frame: the lit scene seen through each distance fog mode and
+// through the height fog, every box and ground pixel against its CPU colour with the fog model
+// applied; which feature holds the fog slot as the two fog features come and go.
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/rendering/features/fog.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/lit_frame_check.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+
+namespace {
+
+constexpr u32 kW = 256, kH = 144;
+
+class FogFrame : public RendererOutputTest {
+protected:
+    FogFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    void SetUp() override {
+        RendererOutputTest::SetUp();
+        camera = LitScene::camera(kW, kH);
+    }
+    void start(u32 samples, u32 fog_enabled = 0, u32 gbuffer = 0) {
+        RendererInitDesc d = desc();
+        d.max_submesh_instances = 64;
+        d.max_submeshes = 16;
+        d.sample_count = samples;
+        d.fog_enabled = fog_enabled;
+        d.gbuffer_enabled = gbuffer;
+        r = renderer_init(&d);
+        // Without the accumulation of jittered frames the frame is the point-sampled image.
+        if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
+        scene.build(r);
+        scene.light(r);
+        frames_until_ready(lit_frame_desc(&camera));
+    }
+    std::vector<u8> read() { return frame_read(lit_frame_desc(&camera)); }
+
+    // The fog block as the last frame's lighting block carried it.
+    QvFogInput block() const {
+        QvFogInput in;
+        memcpy(&in, r->settings->lighting, sizeof in);
+        return in;
+    }
+
+    // Every interior box and ground pixel against the lit model with the transmittance `t` of its
+    // distance and ray: sRGB bytes within `bytes`, or linear values within `rel` of the expected one
+    // plus the rounding of the frames (or within the output's one-step rounding). The surface's colour is the model's, or with
+    // `unfogged` the pixel of that frame (so that only the fog is measured). Returns the pixels compared.
+    template <class Transmittance>
+    u32 expect_fogged(const std::vector<u8>& px, const f32 fog_color[3], Transmittance t, f32 bytes, f32 rel,
+                      const char* what, const std::vector<u8>* unfogged = nullptr) {
+        u32 compared = 0, wrong = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+                if (!e.interior || scene.shapes[(u32)e.shape].sphere) continue;
+                vec3 p, n;
+                i32 face = -1;
+                scene.trace(camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &p, &n, &face);
+                const vec3 v = {p.x - camera.pos.x, p.y - camera.pos.y, p.z - camera.pos.z};
+                const f32 d = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+                const f32 tr = t(d, vec3{v.x / d, v.y / d, v.z / d});
+                ++compared;
+                for (u32 c = 0; c < 3; ++c) {
+                    // The HDR target keeps 6 mantissa bits in red and green, 5 in blue: the two
+                    // frames' roundings add up to one step of that.
+                    const f32 hdr_step = c == 2 ? 1.0f / 32.0f : 1.0f / 64.0f;
+                    const f32 surface = unfogged ? lit_pixel_linear(*unfogged, kW, x, y, c) : e.linear[c];
+                    f32 want = surface * tr + fog_color[c] * (1.0f - tr);
+                    want = want > 1.0f ? 1.0f : want;
+                    const f32 got_byte = (f32)px[(y * kW + x) * 4 + c];
+                    const f32 diff_bytes = fabsf(got_byte - lit_linear_to_srgb(want) * 255.0f);
+                    const f32 diff_lin = fabsf(lit_srgb_to_linear(got_byte / 255.0f) - want);
+                    const b32 ok = bytes > 0.0f ? diff_bytes <= bytes : (diff_lin <= (rel + hdr_step) * want || diff_bytes <= 1.0f);
+                    if (!ok && wrong++ < 3)
+                        ADD_FAILURE() << what << " at " << x << "," << y << " channel " << c << ": want " << want
+                                      << ", got " << lit_srgb_to_linear(got_byte / 255.0f);
+                    if (diff_bytes > worst) worst = diff_bytes;
+                }
+            }
+        EXPECT_EQ(wrong, 0u) << what << ": worst " << worst << " sRGB steps over " << compared << " pixels";
+        EXPECT_GT(compared, kW * kH / 8) << what;
+        return compared;
+    }
+
+    Camera camera;
+    LitScene scene;
+};
+
+struct DistanceCase {
+    const char* name;
+    RendererFogMode mode;
+    f32 color;  // sRGB grey
+    f32 density, start, end;
+};
+
+struct FogConfig {
+    u32 samples;
+    u32 gbuffer;
+};
+
+class FogModes : public FogFrame, public testing::WithParamInterface<FogConfig> {};
+
+TEST_P(FogModes, DistanceFogAttenuatesTheLitSceneByItsModel) {
+    start(GetParam().samples, 0, GetParam().gbuffer);
+    const DistanceCase cases[] = {
+        {"exponential, black", RENDERER_FOG_EXP, 0.0f, 0.09f, 0.0f, 0.0f},
+        {"squared exponential, grey, from 3 units", RENDERER_FOG_EXP2, 0.5f, 0.08f, 3.0f, 0.0f},
+        {"linear, grey, 4 to 14", RENDERER_FOG_LINEAR, 0.4f, 0.0f, 4.0f, 14.0f},
+    };
+    const std::vector<u8> clear = read();
+    for (const DistanceCase& c : cases) {
+        RendererFogDesc f = {};
+        f.mode = c.mode;
+        f.color = ColorF32{c.color, c.color, c.color, 1.0f};
+        f.density = c.density;
+        f.start = c.start;
+        f.end = c.end;
+        renderer_set_fog(r, &f);
+        const std::vector<u8> px = read();
+        EXPECT_EQ(block().mode, (u32)c.mode) << c.name;
+        const f32 g = lit_srgb_to_linear(c.color), fog[3] = {g, g, g};
+        expect_fogged(px, fog, [&](f32 d, vec3) {
+            const f32 past = fmaxf(d - c.start, 0.0f);
+            if (c.mode == RENDERER_FOG_EXP) return expf(-c.density * past);
+            if (c.mode == RENDERER_FOG_EXP2) return expf(-(c.density * past) * (c.density * past));
+            return fminf(fmaxf((c.end - d) / (c.end - c.start), 0.0f), 1.0f);
+        }, 2.0f, 0.0f, c.name);
+        EXPECT_NE(px, clear) << c.name;
+    }
+    // Mode off gives the scene back.
+    RendererFogDesc off = {};
+    renderer_set_fog(r, &off);
+    EXPECT_EQ(read(), clear);
+}
+
+TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
+    start(GetParam().samples, 1, GetParam().gbuffer);
+    ASSERT_TRUE(renderer_height_fog_active(r));
+    renderer_height_fog_set_enabled(r, 0);
+    const std::vector<u8> clear = read();
+    renderer_height_fog_set_enabled(r, 1);
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.25f;
+    p.base_height = -0.8f;  // below the ground's top: the camera's rays cross the dense layer
+    p.height_falloff = 0.9f;
+    p.albedo = ColorF32{0.6f, 0.6f, 0.6f, 1.0f};
+    p.max_opacity = 0.9f;
+    renderer_set_height_fog_params(r, &p);
+    const std::vector<u8> px = read();
+    EXPECT_EQ(block().mode, RENDERER_FOG_HEIGHT);
+    EXPECT_EQ(block().volume, 0u);
+    const f32 g = lit_srgb_to_linear(0.6f), fog[3] = {g, g, g};
+    expect_fogged(px, fog, [&](f32 d, vec3 dir) {
+        const f32 s = fminf(d, p.max_distance) - p.start_distance;
+        return fmaxf(1.0f - p.max_opacity, expf(-height_fog_optical_depth(&p, camera.pos.y, dir.y, s)));
+    }, 0.0f, 0.02f, "height fog", &clear);
+
+    // Disabled, the scene is as without fog.
+    renderer_height_fog_set_enabled(r, 0);
+    EXPECT_FALSE(renderer_height_fog_active(r));
+    const std::vector<u8> off = read();
+    EXPECT_EQ(block().mode, 0u);
+    const f32 none[3] = {0, 0, 0};
+    expect_fogged(off, none, [](f32, vec3) { return 1.0f; }, 2.0f, 0.0f, "height fog disabled");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, FogModes, testing::Values(FogConfig{1, 0}, FogConfig{4, 0}, FogConfig{1, 1}),
+                         [](const testing::TestParamInfo<FogConfig>& i) {
+                             return std::string(i.param.gbuffer ? "Gbuffer" : "Plain") + std::to_string(i.param.samples) + "x";
+                         });
+
+TEST_F(FogFrame, OneFogFeatureHoldsTheSlot) {
+    start(1);
+    EXPECT_EQ(renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME), 0u) << "off unless the init desc asks";
+    HeightFogParams p, want;
+    height_fog_params_default(&want);
+    renderer_get_height_fog_params(&p, r);
+    EXPECT_EQ(memcmp(&p, &want, sizeof p), 0) << "the defaults without the feature";
+    EXPECT_FLOAT_EQ(renderer_height_fog_transmittance(r, 0.0f, vec3{1, 0, 0}), 1.0f);
+
+    RendererFogDesc f = {};
+    f.mode = RENDERER_FOG_EXP;
+    f.density = 0.5f;
+    renderer_set_fog(r, &f);
+    EXPECT_NE(renderer_find_feature(&r->features, FOG_FEATURE_NAME), 0u) << "registered on first use";
+
+    // The height fog takes the slot over; the distance fog then changes nothing.
+    const RendererFeatureHandle h = renderer_height_fog_add(r, &r->allocator, nullptr);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(renderer_find_feature(&r->features, FOG_FEATURE_NAME), 0u);
+    renderer_get_height_fog_params(&p, r);
+    EXPECT_EQ(memcmp(&p, &want, sizeof p), 0) << "null params: the defaults";
+    renderer_set_fog(r, &f);
+    EXPECT_EQ(renderer_find_feature(&r->features, FOG_FEATURE_NAME), 0u);
+    read();
+    EXPECT_EQ(block().mode, RENDERER_FOG_HEIGHT);
+    EXPECT_FLOAT_EQ(block().density, want.density);
+    EXPECT_LT(renderer_height_fog_transmittance(r, 0.0f, vec3{1, 0, 0}), 1.0f);
+
+    // Once the height fog is gone, the next call registers the distance fog again.
+    renderer_remove_feature(&r->features, h);
+    EXPECT_FALSE(renderer_height_fog_active(r));
+    read();
+    EXPECT_EQ(block().mode, 0u) << "a removed fog leaves no fog behind";
+    renderer_set_fog(r, &f);
+    EXPECT_NE(renderer_find_feature(&r->features, FOG_FEATURE_NAME), 0u);
+    read();
+    EXPECT_EQ(block().mode, (u32)RENDERER_FOG_EXP);
+    EXPECT_FLOAT_EQ(block().density, 0.5f);
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, FOG_FEATURE_NAME));
+    read();
+    EXPECT_EQ(block().mode, 0u);
+}
+
+}  // namespace
