@@ -80,7 +80,7 @@ void animation_pose_system(EcsIter* it) {
         animation_layer_evaluate(&layers[i].layer, &pose);
         animated = 1;
     }
-    const int written[] = {animated, 1};
+    const int written[] = {(int)animated, 1};
     ecs_iter_mark_written(it, kAnimationPoseTerms, col_count, written);
 }
 
