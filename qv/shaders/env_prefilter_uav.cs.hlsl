@@ -1,13 +1,6 @@
-// GGX prefilter of one IBL mip (all six faces, z = face) from a cube with a full mip chain.
-// With N = V = R the texel's direction, `samples` half-vectors H are drawn from the GGX
-// distribution (alpha = roughness^2) over a Hammersley set: phi = 2 pi i / samples,
-// cos^2 theta = (1 - u) / ((alpha^2 - 1) u + 1) with u the bit-reversed i. L = 2 (V.H) H - V;
-// samples with N.L > 0 add source(L) x N.L, the sum is divided by the sum of N.L. Each sample
-// reads the chain at the mip whose texel solid angle matches the sample's:
-// pdf = D(N.H) / 4, sample angle = 1 / (samples pdf), texel angle = 4 pi / (6 ibl_size^2),
-// mip = 0.5 log2(sample angle / texel angle) - 1, at least 0 (0 for roughness 0): one mip finer
-// than the angles match, so broad lobes are not blurred twice over.
-// The block is LightingSkyboxPrefilterParams (qv/src/engine/rendering/lighting_skybox.h).
+// GGX prefilter of one IBL mip (all six faces, z = face) from a cube with a full mip chain
+// (env_ggx.hlsli gives the filter). The block is LightingSkyboxPrefilterParams
+// (qv/src/engine/rendering/lighting_skybox.h).
 #include "env_cube.hlsli"
 
 cbuffer _Params : register(b0, space0) {
@@ -20,45 +13,13 @@ RWTexture2DArray<float4> dst : register(u0, space0);
 TextureCube<float4> src_cubemap : register(t0, space2);
 SamplerState linear_sampler : register(s1, space2);
 
-static const float PI = 3.14159265;
-
-float radical_inverse(uint x) { return (float)reversebits(x) * 2.3283064365386963e-10; }
+#define ENV_GGX_SOURCE src_cubemap
+#define ENV_GGX_SAMPLER linear_sampler
+#include "env_ggx.hlsli"
 
 [numthreads(8, 8, 1)]
 void main(uint3 id : SV_DispatchThreadID) {
     if (id.x >= face_size || id.y >= face_size || id.z >= 6) return;
     float3 n = normalize(env_cube_direction(id.z, float2(id.xy), (float)face_size));
-    float3 up = abs(n.y) < 0.999 ? float3(0.0, 1.0, 0.0) : float3(1.0, 0.0, 0.0);
-    float3 tx = normalize(cross(up, n));
-    float3 ty = cross(n, tx);
-    float a = roughness * roughness;
-    float a2 = a * a;
-    uint w, h, levels;
-    src_cubemap.GetDimensions(0, w, h, levels);
-    float texel_angle = 4.0 * PI / (6.0 * (float)w * (float)w);
-    float3 sum = float3(0.0, 0.0, 0.0);
-    float weight = 0.0;
-    uint count = max(samples, 1u);
-    for (uint i = 0; i < count; ++i) {
-        float phi = 2.0 * PI * (float)i / (float)count;
-        float u = radical_inverse(i);
-        float cos2 = (1.0 - u) / ((a2 - 1.0) * u + 1.0);
-        float cos_t = sqrt(cos2);
-        float sin_t = sqrt(max(1.0 - cos2, 0.0));
-        float3 hh = tx * (sin_t * cos(phi)) + ty * (sin_t * sin(phi)) + n * cos_t;
-        float3 l = 2.0 * dot(n, hh) * hh - n;
-        float nl = dot(n, l);
-        if (nl <= 0.0) continue;
-        float d_den = cos2 * (a2 - 1.0) + 1.0;
-        float d = a2 / (PI * d_den * d_den);
-        float pdf = d * 0.25;
-        float mip = 0.0;
-        if (roughness > 0.0) {
-            float sample_angle = 1.0 / ((float)count * pdf + 1e-6);
-            mip = clamp(0.5 * log2(sample_angle / texel_angle) - 1.0, 0.0, (float)(levels - 1));
-        }
-        sum += src_cubemap.SampleLevel(linear_sampler, l, mip).rgb * nl;
-        weight += nl;
-    }
-    dst[id] = float4(sum / max(weight, 1e-6), 1.0);
+    dst[id] = float4(env_ggx_prefilter(n, roughness, samples), 1.0);
 }

@@ -25,10 +25,27 @@ TextureCube<float4> qv_env : register(t1, space2);
 Texture2D<float4> qv_brdf : register(t2, space2);
 #endif
 
-float3 qv_ambient_light(float3 n, float3 v, float3 c, float3 f0, float r, uint m, float3 scene_ambient) {
+// The ambient light's diffuse and specular parts and their weights: diffuse = diffuse weight x
+// the environment's light, specular = specular weight x its reflection (the reflection captures
+// weigh their own light the same way).
+struct QvAmbientTerms {
+    float3 diffuse;
+    float3 specular;
+    float3 diffuse_weight;   // c (1 - Fa)
+    float3 specular_weight;  // F0 scale + bias; Fa without an environment
+};
+
+QvAmbientTerms qv_ambient_terms(float3 n, float3 v, float3 c, float3 f0, float r, uint m, float3 scene_ambient) {
+    QvAmbientTerms t;
     float nv = max(dot(n, v), 1e-4);
     float3 fa = f0 + (max(float3(1.0 - r, 1.0 - r, 1.0 - r), f0) - f0) * pow(1.0 - nv, 5.0);
-    if (_QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) return c * (1.0 - fa) * scene_ambient + fa * scene_ambient;
+    t.diffuse_weight = c * (1.0 - fa);
+    if (_QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) {
+        t.specular_weight = fa;
+        t.diffuse = t.diffuse_weight * scene_ambient;
+        t.specular = fa * scene_ambient;
+        return t;
+    }
     float3 dir = reflect(-v, n);
     float2 uv = float2(nv, r);
     uint w, h, mips;
@@ -47,8 +64,15 @@ float3 qv_ambient_light(float3 n, float3 v, float3 c, float3 f0, float r, uint m
 #undef env
 #endif
     float3 diffuse_scale = _QvLighting.ambient.irradiance_sh != 0u ? _QvLighting.ambient.irradiance_scale : _QvLighting.ambient.intensity.xxx;
-    return c * (1.0 - fa) * diffuse * diffuse_scale +
-           specular * _QvLighting.ambient.specular_intensity * (f0 * brdf.x + brdf.y);
+    t.specular_weight = f0 * brdf.x + brdf.y;
+    t.diffuse = t.diffuse_weight * diffuse * diffuse_scale;
+    t.specular = specular * _QvLighting.ambient.specular_intensity * t.specular_weight;
+    return t;
+}
+
+float3 qv_ambient_light(float3 n, float3 v, float3 c, float3 f0, float r, uint m, float3 scene_ambient) {
+    QvAmbientTerms t = qv_ambient_terms(n, v, c, f0, r, m, scene_ambient);
+    return t.diffuse + t.specular;
 }
 
 #endif

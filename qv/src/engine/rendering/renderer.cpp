@@ -276,7 +276,7 @@ static void add_builtin_features(Renderer* r) {
 
     renderer_sky_add(r, &r->allocator);
 
-    if (d->reflection_probes_enabled) skip_feature("qv_reflection_probes");
+    if (d->reflection_probes_enabled) renderer_reflection_probes_add(r, &r->allocator, &d->reflection_probes);
 }
 
 // The standard material of a kind in the renderer's mode, "color" white; 0 when this build has no

@@ -20,6 +20,7 @@
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/features/fog.h"
+#include "qv/src/engine/rendering/features/reflection_probes.h"
 #include "qv/src/engine/rendering/features/shadow_settings.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
@@ -121,6 +122,7 @@ struct RendererInitDesc {
     u32 ssr_enabled;
     u32 water_detail_enabled;
     u32 reflection_probes_enabled;
+    RendererReflectionProbesInitDesc reflection_probes;  // the "qv_reflection_probes" feature's sizes (zero: defaults)
     BloomParams bloom_params;           // zero: half-resolution start, 6 levels (width and height are the render size's)
     AutoExposureParams exposure_params; // used when limit_min_ev < limit_max_ev, else the defaults
     BlendshapeSystemDesc blendshapes;
