@@ -393,6 +393,28 @@ TEST_F(ReflectionProbesGpu, ACaptureLightsAMirrorSphere) {
     EXPECT_GT(b[1], b[0] + 60) << "green with it: " << (int)b[0] << " " << (int)b[1] << " " << (int)b[2];
     EXPECT_GT(b[1], b[2] + 60);
     rendering_expect_reference(after, kWidth, kHeight, "reflection_probe_mirror_sphere");
+
+    // The tile's border texels repeat the map's texels folded over its edges, at every mip.
+    const ReflectionProbesLayout& L = state()->layout;
+    for (u32 mip = 0; mip < L.mips; ++mip) {
+        const u32 n = L.atlas >> mip, t = L.tile >> mip, bd = L.border >> mip, e = t - bd;
+        std::vector<u16> texels((size_t)n * n * 4);
+        ASSERT_TRUE(gpu_read_texture(state()->atlas, mip, 0, texels.data(), (u32)(texels.size() * 2))) << mip;
+        u32 wrong = 0, border = 0;
+        for (u32 y = 0; y < t; ++y)
+            for (u32 x = 0; x < t; ++x) {
+                u32 fx = x, fy = y;
+                if (fx < bd) fx = 2 * bd - 1 - fx, fy = t - 1 - fy;
+                else if (fx >= e) fx = 2 * e - 1 - fx, fy = t - 1 - fy;
+                if (fy < bd) fy = 2 * bd - 1 - fy, fx = t - 1 - fx;
+                else if (fy >= e) fy = 2 * e - 1 - fy, fx = t - 1 - fx;
+                if (fx == x && fy == y) continue;
+                ++border;
+                if (memcmp(&texels[((size_t)y * n + x) * 4], &texels[((size_t)fy * n + fx) * 4], 8)) ++wrong;
+            }
+        EXPECT_EQ(border, t * t - (t - 2 * bd) * (t - 2 * bd)) << "mip " << mip;
+        EXPECT_EQ(wrong, 0u) << "mip " << mip;
+    }
 }
 
 }  // namespace

@@ -260,8 +260,9 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     // Then the clustered lights' buffers, published by their feature, and the lighting block.
     EXPECT_EQ(p.srv_semantics[6], (u32)MAT_SRV_EXTERNAL);
     EXPECT_EQ(p.srv_semantics[7], (u32)MAT_SRV_EXTERNAL);
-    ASSERT_EQ(p.ub_count, 2u);
+    ASSERT_EQ(p.ub_count, 3u);
     EXPECT_EQ(p.ub_semantics[1], (u32)MAT_UB_LIGHTING);
+    EXPECT_EQ(p.ub_name_hashes[2], reflect_type_hash("_QvProbes")) << "the reflection captures' list";
     EXPECT_EQ(p.cull_mode, (u32)GPU_CULL_BACK);
     // Without bindless tables the albedo binding is fed by the "albedo" property, whose texture
     // joins the binding key and fills the draw's texture binding.

@@ -308,7 +308,9 @@ void finish_probe(ReflectionProbesState* s, ReflectionProbeSlot* p) {
         b.textures[0] = s->scratch;
         gpu_apply_compute_bindings(&b);
         gpu_apply_compute_uniforms(0, &op, sizeof op);
-        gpu_dispatch(groups8(op.size), groups8(op.size), 1);
+        // Border texels are written by the map texels they fold onto: the groups cover the map.
+        const u32 map = op.size - 2 * (L.border >> i);
+        gpu_dispatch(groups8(map), groups8(map), 1);
     }
     gpu_texture_transition(s->atlas, GPU_RESOURCE_USAGE_READ);
 
