@@ -1,9 +1,8 @@
 // Nine spherical-harmonic coefficients (rgb in xyz) of a probe's radiance into its 144-byte entry
 // (`slot` x 9 vec4 of _QvProbeSh): 64 threads share the 6 x face_size^2 texels of mip `mip` of the
 // scratch cube, each texel weighted by its exact solid angle (the sum over its corners of
-// atan2(xy, sqrt(x^2 + y^2 + 1)) with alternating signs), summed in group memory. Basis: the real
-// SH bands 0..2 (0.282095, 0.488603 y/z/x, 1.092548 xy/yz/xz, 0.315392 (3z^2 - 1),
-// 0.546274 (x^2 - y^2)) with y up, as the sky's harmonics.
+// atan2(xy, sqrt(x^2 + y^2 + 1)) with alternating signs), summed in group memory (sh9.hlsli gives
+// the basis, the sky's harmonics use the same).
 #include "env_cube.hlsli"
 
 cbuffer _ProbeShParams : register(b0, space0) {
@@ -16,7 +15,7 @@ RWStructuredBuffer<float4> _Sh : register(u0, space1);
 TextureCube<float4> src : register(t0, space2);
 SamplerState linear_sampler : register(s1, space2);
 
-groupshared float3 shared_sh[64][9];
+#include "sh9_group.hlsli"
 
 float corner_area(float x, float y) { return atan2(x * y, sqrt(x * x + y * y + 1.0)); }
 
@@ -35,22 +34,10 @@ void main(uint3 thread : SV_GroupThreadID) {
                       corner_area(u + inv, v + inv));
         float3 d = normalize(env_cube_direction(f, texel, (float)face_size));
         float3 L = src.SampleLevel(linear_sampler, d, (float)mip).rgb * w;
-        acc[0] += L * 0.282095;
-        acc[1] += L * 0.488603 * d.y;
-        acc[2] += L * 0.488603 * d.z;
-        acc[3] += L * 0.488603 * d.x;
-        acc[4] += L * 1.092548 * d.x * d.y;
-        acc[5] += L * 1.092548 * d.y * d.z;
-        acc[6] += L * 0.315392 * (3.0 * d.z * d.z - 1.0);
-        acc[7] += L * 1.092548 * d.x * d.z;
-        acc[8] += L * 0.546274 * (d.x * d.x - d.y * d.y);
+        float b[9];
+        sh9_basis(d, b);
+        for (uint c = 0; c < 9; ++c) acc[c] += L * b[c];
     }
-    for (uint c = 0; c < 9; ++c) shared_sh[k][c] = acc[c];
-    GroupMemoryBarrierWithGroupSync();
-    for (uint s = 32; s > 0; s >>= 1) {
-        if (k < s)
-            for (uint c = 0; c < 9; ++c) shared_sh[k][c] += shared_sh[k + s][c];
-        GroupMemoryBarrierWithGroupSync();
-    }
-    if (k < 9) _Sh[slot * 9 + k] = float4(shared_sh[0][k], 0.0);
+    sh9_group_sum(k, acc);
+    if (k < 9) _Sh[slot * 9 + k] = float4(sh9_shared[0][k], 0.0);
 }

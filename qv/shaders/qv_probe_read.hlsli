@@ -16,6 +16,7 @@
 #define QV_PROBE_READ_HLSLI
 #include "qv_ambient_read.hlsli"
 #include "probe_oct.hlsli"
+#include "sh9.hlsli"
 
 struct QvProbeRecord {
     float3 position;
@@ -48,14 +49,14 @@ StructuredBuffer<float4> _QvProbeSh : register(t14, space1);
 Texture2D<float4> qv_probes : register(t5, space2);
 #endif
 
+// The cosine lobe's band factors over pi: 1, 2/3, 1/4.
+static const float qv_probe_band[9] = {1.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 0.25, 0.25, 0.25, 0.25, 0.25};
+
 float3 qv_probe_irradiance(uint slot, float3 n) {
-    uint b = slot * 9;
-    float3 e = _QvProbeSh[b].rgb * 0.282095;
-    e += (2.0 / 3.0) * 0.488603 * (_QvProbeSh[b + 1].rgb * n.y + _QvProbeSh[b + 2].rgb * n.z + _QvProbeSh[b + 3].rgb * n.x);
-    e += 0.25 * (_QvProbeSh[b + 4].rgb * (1.092548 * n.x * n.y) + _QvProbeSh[b + 5].rgb * (1.092548 * n.y * n.z) +
-                 _QvProbeSh[b + 6].rgb * (0.315392 * (3.0 * n.z * n.z - 1.0)) +
-                 _QvProbeSh[b + 7].rgb * (1.092548 * n.x * n.z) +
-                 _QvProbeSh[b + 8].rgb * (0.546274 * (n.x * n.x - n.y * n.y)));
+    float b[9];
+    sh9_basis(n, b);
+    float3 e = float3(0.0, 0.0, 0.0);
+    for (uint k = 0; k < 9; ++k) e += _QvProbeSh[slot * 9 + k].rgb * (b[k] * qv_probe_band[k]);
     return max(e, 0.0);
 }
 

@@ -349,9 +349,10 @@ GpuTexture sky_cube() {
     return gpu_make_cubemap_rgba8(faces.data(), 4, 0);
 }
 
-// A mirror sphere under a sky with a green wall behind the camera: the sphere first mirrors the
-// sky alone; once a probe in front of it has captured the wall over the sky, its middle shows the
-// wall and its edges the sky around it.
+// A mirror sphere and a rough white one under a sky with a green wall behind the camera: first
+// they show the sky alone; once a probe in front of them has captured the wall over the sky, the
+// mirror's middle shows the wall and its edges the sky around it, and the rough sphere's front
+// turns green with the harmonics' light.
 TEST_F(ReflectionProbesGpu, ACaptureLightsAMirrorSphere) {
     start(sized(64, 1));
     cube = sky_cube();
@@ -360,6 +361,7 @@ TEST_F(ReflectionProbesGpu, ACaptureLightsAMirrorSphere) {
     renderer_set_skybox_material(r, renderer_get_default_skybox_material(r));
     LitScene scene(1);
     scene.shapes = {LitShape{1, vec3{0, 0, 0}, vec3{1.2f, 1.2f, 1.2f}, {0.95f, 0.95f, 0.95f}, 1.0f, 0.95f},
+                    LitShape{1, vec3{1.9f, 0, 0}, vec3{0.6f, 0.6f, 0.6f}, {0.9f, 0.9f, 0.9f}, 0.0f, 0.05f},
                     LitShape{0, vec3{0, 0, 9}, vec3{6, 6, 0.5f}, {0.2f, 0.9f, 0.25f}, 0.0f, 0.1f}};
     scene.build(r);
     RendererDirectionalLight light = {};
@@ -392,6 +394,15 @@ TEST_F(ReflectionProbesGpu, ACaptureLightsAMirrorSphere) {
     EXPECT_LT(a[1], a[2]) << "the sky without the capture";
     EXPECT_GT(b[1], b[0] + 60) << "green with it: " << (int)b[0] << " " << (int)b[1] << " " << (int)b[2];
     EXPECT_GT(b[1], b[2] + 60);
+    // The rough white sphere's front takes the harmonics' light: the wall turns it green.
+    vec2 at;
+    camera_world_to_screen(&camera.view_proj, vec3{1.9f, 0, 0.6f}, (f32)kWidth, (f32)kHeight, &at);
+    const u32 wx = (u32)at.x, wy = (u32)at.y;
+    const u8* wa = &before[(wy * kWidth + wx) * 4];
+    const u8* wb = &after[(wy * kWidth + wx) * 4];
+    EXPECT_LT(wa[1], wa[2] + 10) << "sky-lit before";
+    EXPECT_GT(wb[1], wa[1] + 20) << "greener after: " << (int)wb[0] << " " << (int)wb[1] << " " << (int)wb[2];
+    EXPECT_GT(wb[1], wb[0] + 30);
     rendering_expect_reference(after, kWidth, kHeight, "reflection_probe_mirror_sphere");
 
     // The tile's border texels repeat the map's texels folded over its edges, at every mip.

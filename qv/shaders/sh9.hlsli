@@ -1,0 +1,19 @@
+// Nine real spherical-harmonic coefficients (bands 0..2, y up) shared by the harmonics passes and
+// their readers: basis 0.282095; 0.488603 y, z, x; 1.092548 xy, yz; 0.315392 (3z^2 - 1);
+// 1.092548 xz; 0.546274 (x^2 - y^2). sh9_group.hlsli sums them over a compute group.
+#ifndef SH9_HLSLI
+#define SH9_HLSLI
+
+void sh9_basis(float3 d, out float b[9]) {
+    b[0] = 0.282095;
+    b[1] = 0.488603 * d.y;
+    b[2] = 0.488603 * d.z;
+    b[3] = 0.488603 * d.x;
+    b[4] = 1.092548 * d.x * d.y;
+    b[5] = 1.092548 * d.y * d.z;
+    b[6] = 0.315392 * (3.0 * d.z * d.z - 1.0);
+    b[7] = 1.092548 * d.x * d.z;
+    b[8] = 0.546274 * (d.x * d.x - d.y * d.y);
+}
+
+#endif
