@@ -113,8 +113,9 @@ f32 exposure_of(f32 ev100) { return 0.8333333f / exp2f(ev100); }
 
 class ReflectionProbesGpu : public SkyFrameTest {
 protected:
-    void start(const RendererReflectionProbesInitDesc& probes) {
+    void start(const RendererReflectionProbesInitDesc& probes, u32 samples = 1) {
         RendererInitDesc d = desc();
+        d.sample_count = samples;
         d.reflection_probes_enabled = 1;
         d.reflection_probes = probes;
         r = renderer_init(&d);
@@ -301,9 +302,12 @@ TEST_F(ReflectionProbesGpu, MovingAProbeMidCaptureRestartsAtFaceZero) {
 }
 
 // A probe under a uniform sky with nothing to draw: its harmonics hold band 0 alone, the sky's
-// radiance x its specular intensity x the exposure x 0.282095 x 4 pi.
-TEST_F(ReflectionProbesGpu, AUniformEnvironmentProjectsToL0Only) {
-    start(sized(16, 1));
+// radiance x its specular intensity x the exposure x 0.282095 x 4 pi; so also when the faces are
+// drawn with four samples and resolved.
+class ReflectionProbesSamples : public ReflectionProbesGpu, public testing::WithParamInterface<u32> {};
+
+TEST_P(ReflectionProbesSamples, AUniformEnvironmentProjectsToL0Only) {
+    start(sized(16, 1), GetParam());
     const u8 rgb[3] = {200, 120, 60};
     std::vector<u8> faces(6 * 4 * 4 * 4);
     for (u32 i = 0; i < 6 * 16; ++i) {
@@ -336,6 +340,8 @@ TEST_F(ReflectionProbesGpu, AUniformEnvironmentProjectsToL0Only) {
     for (u32 k = 1; k < 9; ++k)
         for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(sh[4 * k + c], 0.0f, 1e-3f * sh[0]) << "coefficient " << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, ReflectionProbesSamples, testing::Values(1u, 4u));
 
 // A 4 x 4 environment cube: a pale blue sky above, brown ground below, grey-blue sides.
 GpuTexture sky_cube() {
