@@ -10,6 +10,8 @@
 
 #include "qv/src/engine/rendering/features/reflection_probes.h"
 #include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/lib/memory.h"
+#include "qv/src/lib/thread_context.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/sky_frame_fixture.h"
@@ -113,9 +115,11 @@ f32 exposure_of(f32 ev100) { return 0.8333333f / exp2f(ev100); }
 
 class ReflectionProbesGpu : public SkyFrameTest {
 protected:
+    // samples 0: the G-buffer layout (three colour targets).
     void start(const RendererReflectionProbesInitDesc& probes, u32 samples = 1) {
         RendererInitDesc d = desc();
         d.sample_count = samples;
+        d.gbuffer_enabled = samples == 0;
         d.reflection_probes_enabled = 1;
         d.reflection_probes = probes;
         r = renderer_init(&d);
@@ -223,6 +227,37 @@ TEST_F(ReflectionProbesGpu, AFullPoolReturnsZeroAndStaleHandlesDoNothing) {
     EXPECT_TRUE(state()->unlimited);
 }
 
+// A capture draws the lists its cull mask selects, merged, each instance once; mask 0 means all 32.
+// Setting a list re-arms the probes whose mask selects it.
+TEST_F(ReflectionProbesGpu, CaptureListsMergeByCullMask) {
+    start(sized(16, 3));
+    const u64 first[3] = {7, 3, 9}, fourth[3] = {9, 12, 3}, last[1] = {40};
+    const RendererReflectionProbeCaptureList l0 = {first, 3}, l3 = {fourth, 3}, l31 = {last, 1};
+    RendererReflectionProbeDesc d = probe_at(vec3{0, 0, 0});
+    d.cull_mask = 1u << 3;
+    const u64 h = renderer_create_reflection_probe(r, &d);
+    ReflectionProbesState* s = state();
+    s->slots[(u32)h].pending = 0;  // as after its capture
+    renderer_reflection_probes_set_capture_list(r, 0, &l0);
+    EXPECT_EQ(s->slots[(u32)h].pending, 0u) << "list 0 is not its";
+    renderer_reflection_probes_set_capture_list(r, 3, &l3);
+    EXPECT_EQ(s->slots[(u32)h].pending, 1u);
+    renderer_reflection_probes_set_capture_list(r, 31, &l31);
+    const struct {
+        u32 mask;
+        std::vector<u64> want;
+    } cases[] = {{0, {3, 7, 9, 12, 40}}, {1u << 3, {3, 9, 12}}, {1u | 1u << 3, {3, 7, 9, 12}}, {1u << 5, {}},
+                 {1u << 31, {40}}};
+    for (const auto& c : cases) {
+        TempScope scope;
+        arena_temp_begin(&scope, tctx_scratch(nullptr));
+        const u64* got = nullptr;
+        const u32 n = reflection_probes_capture_instances(s, c.mask, scope.arena, &got);
+        EXPECT_EQ(std::vector<u64>(got, got + n), c.want) << "mask " << c.mask;
+        arena_temp_end(&scope);
+    }
+}
+
 TEST_F(ReflectionProbesGpu, WithoutTheFeatureEveryCallIsNeutral) {
     start(sized(16));
     renderer_destroy(r);
@@ -303,7 +338,7 @@ TEST_F(ReflectionProbesGpu, MovingAProbeMidCaptureRestartsAtFaceZero) {
 
 // A probe under a uniform sky with nothing to draw: its harmonics hold band 0 alone, the sky's
 // radiance x its specular intensity x the exposure x 0.282095 x 4 pi; so also when the faces are
-// drawn with four samples and resolved.
+// drawn with four samples and resolved, or in the G-buffer layout.
 class ReflectionProbesSamples : public ReflectionProbesGpu, public testing::WithParamInterface<u32> {};
 
 TEST_P(ReflectionProbesSamples, AUniformEnvironmentProjectsToL0Only) {
@@ -341,7 +376,7 @@ TEST_P(ReflectionProbesSamples, AUniformEnvironmentProjectsToL0Only) {
         for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(sh[4 * k + c], 0.0f, 1e-3f * sh[0]) << "coefficient " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, ReflectionProbesSamples, testing::Values(1u, 4u));
+INSTANTIATE_TEST_SUITE_P(Samples, ReflectionProbesSamples, testing::Values(1u, 4u, 0u));
 
 // A 4 x 4 environment cube: a pale blue sky above, brown ground below, grey-blue sides.
 GpuTexture sky_cube() {

@@ -163,32 +163,6 @@ b32 resources_ready(const ReflectionProbesState* s) {
     return 1;
 }
 
-// The instances of the capture lists `cull_mask` selects, each once (scratch memory).
-u32 merged_instances(const ReflectionProbesState* s, u32 cull_mask, Arena* arena, const u64** out) {
-    u32 total = 0;
-    for (u32 i = 0; i < REFLECTION_PROBES_LIST_COUNT; ++i)
-        if ((!cull_mask || (cull_mask >> i & 1u)) && s->lists[i].items) total += s->lists[i].count;
-    if (!total) return 0;
-    u64* keys = (u64*)arena_push(arena, (u64)total * 8, 16, 0);
-    u64* tmp = (u64*)arena_push(arena, (u64)total * 8, 16, 0);
-    u32 n = 0;
-    for (u32 i = 0; i < REFLECTION_PROBES_LIST_COUNT; ++i)
-        if ((!cull_mask || (cull_mask >> i & 1u)) && s->lists[i].items) {
-            memcpy(keys + n, s->lists[i].items, (u64)s->lists[i].count * 8);
-            n += s->lists[i].count;
-        }
-    const RadixSortDesc all = {};
-    const u64* sorted = (const u64*)radix_sort_u64(keys, nullptr, tmp, nullptr, n, &all).keys;
-    u64* unique = sorted == keys ? tmp : keys;
-    u32 m = 0;
-    for (u32 i = 0; i < n; ++i)
-        if (!m || sorted[i] != unique[m - 1]) unique[m++] = sorted[i];
-    *out = unique;
-    return m;
-}
-
-
-
 void capture_face(Renderer* r, ReflectionProbesState* s, ReflectionProbeSlot* p) {
     const u32 f = p->face, size = s->layout.face_size;
     const f32 exposure = r->exposure_multiplier;
@@ -227,7 +201,7 @@ void capture_face(Renderer* r, ReflectionProbesState* s, ReflectionProbeSlot* p)
     TempScope scope;
     arena_temp_begin(&scope, tctx_scratch(nullptr));
     const u64* instances = nullptr;
-    const u32 count = merged_instances(s, p->desc.cull_mask, scope.arena, &instances);
+    const u32 count = reflection_probes_capture_instances(s, p->desc.cull_mask, scope.arena, &instances);
     if (count) {
         Camera c = {};
         c.view_proj = view.view_proj;
@@ -425,6 +399,31 @@ b32 reflection_probes_layout(ReflectionProbesLayout* out, u32 face_size, u32 pro
     }
     return 0;
 }
+
+u32 reflection_probes_capture_instances(const ReflectionProbesState* s, u32 cull_mask, Arena* arena, const u64** out) {
+    u32 total = 0;
+    for (u32 i = 0; i < REFLECTION_PROBES_LIST_COUNT; ++i)
+        if ((!cull_mask || (cull_mask >> i & 1u)) && s->lists[i].items) total += s->lists[i].count;
+    if (!total) return 0;
+    u64* keys = (u64*)arena_push(arena, (u64)total * 8, 16, 0);
+    u64* tmp = (u64*)arena_push(arena, (u64)total * 8, 16, 0);
+    u32 n = 0;
+    for (u32 i = 0; i < REFLECTION_PROBES_LIST_COUNT; ++i)
+        if ((!cull_mask || (cull_mask >> i & 1u)) && s->lists[i].items) {
+            memcpy(keys + n, s->lists[i].items, (u64)s->lists[i].count * 8);
+            n += s->lists[i].count;
+        }
+    const RadixSortDesc all = {};
+    const u64* sorted = (const u64*)radix_sort_u64(keys, nullptr, tmp, nullptr, n, &all).keys;
+    u64* unique = sorted == keys ? tmp : keys;
+    u32 m = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (!m || sorted[i] != unique[m - 1]) unique[m++] = sorted[i];
+    *out = unique;
+    return m;
+}
+
+
 
 void reflection_probe_face_view(Renderer* r, const RendererReflectionProbeDesc* d, u32 f, u32 size, RendererView* out) {
     const vec3 p = reflection_probe_capture_position(d);

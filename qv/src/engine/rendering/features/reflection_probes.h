@@ -25,6 +25,7 @@
 struct Renderer;
 struct Allocator;
 struct RendererView;
+struct Arena;
 
 #define REFLECTION_PROBES_FEATURE_NAME "qv_reflection_probes"
 #define REFLECTION_PROBES_MAX 64u
@@ -156,6 +157,10 @@ u32 reflection_probes_mip_samples(u32 base_samples, f32 roughness);
 // position + origin_offset, and max over the axes of |half size| + |origin offset|, max_distance, 0.02.
 vec3 reflection_probe_capture_position(const RendererReflectionProbeDesc* d);
 f32 reflection_probe_capture_radius(const RendererReflectionProbeDesc* d);
+// The instances of the capture lists `cull_mask` selects (0 = all 32), each once, in ascending
+// handle order in memory from `arena`; returns their count.
+u32 reflection_probes_capture_instances(const ReflectionProbesState* s, u32 cull_mask, Arena* arena,
+                                        const u64** out);
 // The capture view of face f (+X, -X, +Y, -Y, +Z, -Z): 90 degrees square from the capture
 // position, near plane 0.01, far plane the capture radius, relative to the main view's origin.
 void reflection_probe_face_view(Renderer* r, const RendererReflectionProbeDesc* d, u32 face, u32 size,
