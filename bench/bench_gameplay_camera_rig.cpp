@@ -66,11 +66,14 @@ void entry(u32) {
         const f32 h = rng.next(0.3f, 2.5f);
         static_box(w, vec3{x, h, z}, vec3{rng.next(0.2f, 0.6f), h, rng.next(0.2f, 0.6f)});
     }
-    ecs_scope_begin(w);
-    ecs_physics_schedule_colliders(w);
-    ecs_physics_schedule_build(w);
-    ecs_flush_frame(w, DT);
-    ecs_scope_end(w);
+    // The colliders' bodies are made in one frame and gathered into the layer in the next.
+    for (u32 f = 0; f < 2; ++f) {
+        ecs_scope_begin(w);
+        ecs_physics_schedule_colliders(w);
+        ecs_physics_schedule_build(w);
+        ecs_flush_frame(w, DT);
+        ecs_scope_end(w);
+    }
     const CollisionLayer* layer = ecs_physics_static_layer(w);
     BENCH_CHECK(layer && layer->body_count == (i32)BOXES, "the static layer holds %d bodies, not %u",
                 layer ? layer->body_count : -1, BOXES);
