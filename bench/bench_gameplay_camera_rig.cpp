@@ -17,6 +17,7 @@
 #include "qv/src/engine/physics/physics_raycast.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/lib/rng.h"
 
 #define CAMERAS 1000u
 #define BOXES 10000u
@@ -24,16 +25,6 @@
 #define DT (1.0f / 60.0f)
 
 namespace {
-
-struct Rng {
-    u64 s = 0x9E3779B97F4A7C15ull;
-    f32 next(f32 lo, f32 hi) {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return lo + (hi - lo) * (f32)((s >> 40) & 0xFFFFFF) / (f32)0xFFFFFF;
-    }
-};
 
 void static_box(EcsWorld* w, vec3 c, vec3 half) {
     const EcsEntity e = ecs_new_entity(w);
@@ -60,11 +51,12 @@ void entry(u32) {
     desc.cells[1] = 1;
     ecs_physics_init(w, &desc);
     Rng rng;
+    rng_seed(&rng, 0x9E3779B9u);
     static_box(w, vec3{0, -0.5f, 0}, vec3{120, 0.5f, 120});
     for (u32 i = 0; i < BOXES - 1; ++i) {
         const f32 x = -110.0f + (f32)(i % 100) * 2.2f, z = -110.0f + (f32)(i / 100) * 2.2f;
-        const f32 h = rng.next(0.3f, 2.5f);
-        static_box(w, vec3{x, h, z}, vec3{rng.next(0.2f, 0.6f), h, rng.next(0.2f, 0.6f)});
+        const f32 h = rng_range_f32(&rng, 0.3f, 2.5f);
+        static_box(w, vec3{x, h, z}, vec3{rng_range_f32(&rng, 0.2f, 0.6f), h, rng_range_f32(&rng, 0.2f, 0.6f)});
     }
     // The colliders' bodies are made in one frame and gathered into the layer in the next.
     for (u32 f = 0; f < 2; ++f) {
@@ -86,12 +78,12 @@ void entry(u32) {
     for (u32 i = 0; i < CAMERAS; ++i) {
         CameraRigInput& in = inputs[i];
         in.has_target = 1;
-        in.target_position = vec3{rng.next(-100, 100), 0.0f, rng.next(-100, 100)};
+        in.target_position = vec3{rng_range_f32(&rng, -100, 100), 0.0f, rng_range_f32(&rng, -100, 100)};
         in.look_x = 0.01f;
         CameraFollow& f = saved[i];
         f = CameraFollow{};
-        f.yaw = rng.next(-3.1f, 3.1f);
-        f.pitch = rng.next(0.1f, 0.6f);
+        f.yaw = rng_range_f32(&rng, -3.1f, 3.1f);
+        f.pitch = rng_range_f32(&rng, 0.1f, 0.6f);
         f.focus_height = 1.6f;
         f.boom_radius = 0.3f;
         f.ground_clearance = 0.5f;

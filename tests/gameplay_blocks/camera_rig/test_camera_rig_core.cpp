@@ -260,3 +260,27 @@ TEST(CameraRigDeathTest, InitOffTheMainLaneStops) {
         },
         CAMERA_RIG_MSG_MAIN_LANE);
 }
+
+// Every lane calls the schedule; only the main lane's call queues, so a camera moves once a frame.
+TEST(CameraRigSchedule, OnlyTheMainLaneQueues) {
+    static EcsEntity cam;
+    EcsWorld* w = run_world(2, [](EcsWorld* w, u32 lane) {
+        if (lane == 0) {
+            camera_rig_init(w);
+            CameraOrbit o = {};
+            o.distance = 5;
+            o.polar = 1;
+            o.auto_rotate = 1;
+            cam = RigWorld::camera(w, camera_orbit_component(w), o);
+        }
+        sync();
+        RigWorld::frame(w, 0.5f);
+        sync();
+        if (lane == 0) {
+            const CameraOrbit* o = (const CameraOrbit*)ecs_get(w, cam, camera_orbit_component(w));
+            EXPECT_NEAR(o->azimuth, 0.5f, 1e-6f);
+            EXPECT_EQ(camera_rig_state(w)->valid, 1u);
+        }
+    });
+    WorldGuard guard{w};
+}

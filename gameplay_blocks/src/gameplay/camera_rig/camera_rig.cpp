@@ -183,6 +183,18 @@ static void shake_camera(const CameraRigInput* in, Camera* camera, CameraShake* 
     camera_shake_apply(camera, &o);
 }
 
+// The state of a follow or orbit camera but its position and shake: the first-person values are 0.
+static void publish_view(CameraRigState* state, const Camera* camera, vec3 target, f32 yaw, f32 pitch, f32 distance) {
+    state->rotation = camera->rot;
+    state->target = target;
+    state->yaw = yaw;
+    state->pitch = pitch;
+    state->fov = camera->fov;
+    state->distance = distance;
+    state->zoom = state->bob_phase = state->move_amount = 0.0f;
+    state->valid = 1;
+}
+
 // ---------------------------------------------------------------------------
 // Follow camera
 
@@ -324,14 +336,7 @@ void camera_follow_update(EcsWorld* w, const CollisionLayer* layer, const Camera
     // 18., 19.
     f->placed = 1;
     f->snap = 0;
-    state->rotation = camera->rot;
-    state->target = f->focus;
-    state->yaw = f->yaw;
-    state->pitch = f->pitch;
-    state->fov = camera->fov;
-    state->distance = f->boom;
-    state->zoom = state->bob_phase = state->move_amount = 0.0f;
-    state->valid = 1;
+    publish_view(state, camera, f->focus, f->yaw, f->pitch, f->boom);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,14 +405,7 @@ void camera_orbit_update(const CameraRigInput* in, Camera* camera, CameraOrbit* 
     if (o->fov > 0.0f) camera->fov = o->fov;
     shake_camera(in, camera, &o->shake, &o->shake_tuning, state, dt, o->distance);
     state->position = eye;
-    state->rotation = camera->rot;
-    state->target = o->target;
-    state->yaw = o->azimuth + kPi;
-    state->pitch = 0.5f * kPi - o->polar;
-    state->fov = camera->fov;
-    state->distance = o->distance;
-    state->zoom = state->bob_phase = state->move_amount = 0.0f;
-    state->valid = 1;
+    publish_view(state, camera, o->target, o->azimuth + kPi, 0.5f * kPi - o->polar, o->distance);
 }
 
 // ---------------------------------------------------------------------------
