@@ -221,6 +221,37 @@ TEST(CameraFollow, FocusSmoothingSpeedPullAndFov) {
     });
 }
 
+TEST(CameraFollow, ShoulderAimPointAndPositionSmoothing) {
+    RigWorld::run([](EcsWorld* w) {
+        Follow c;
+        c.f.yaw = 0.5f * kPi;  // the camera sits toward +X of the pivot
+        c.f.shoulder = 1;       // the pivot moves to the camera's right: -Z
+        c.f.look_forward = 2;
+        c.f.look_ahead = 0.5f;
+        c.update(w);
+        expect_vec3(c.cam.pos, vec3{6, 0, -1});
+        expect_vec3(rig_forward(c.cam.rot), vec3{-1, 0, 0});
+        // Position smoothing: x and z at the rate, y at 0.8 of it; the boom grows at its own rate.
+        c.f.position_lambda = logf(2.0f);
+        c.f.boom_out_lambda = logf(2.0f);
+        c.f.boom_in_lambda = 100;
+        c.f.distance = 10;
+        c.in.target_position = vec3{0, 4, 0};
+        c.in.target_velocity = vec3{0, 0, 2};  // one metre of look-ahead along +Z
+        c.update(w, nullptr, 1.0f);
+        EXPECT_NEAR(c.f.boom, 8.0f, 1e-4f);
+        const vec3 eye = {8, 4, 0};
+        EXPECT_NEAR(c.cam.pos.x, 6 + (eye.x - 6) * 0.5f, 1e-4f);
+        EXPECT_NEAR(c.cam.pos.z, -1 + (eye.z + 1) * 0.5f, 1e-4f);
+        EXPECT_NEAR(c.cam.pos.y, 4 * (1 - powf(2.0f, -0.8f)), 1e-4f);
+        expect_vec3(c.st.target, vec3{0, 4, 1});
+        // Shortening uses the inward rate.
+        c.f.distance = 2;
+        c.update(w, nullptr, 1.0f);
+        EXPECT_NEAR(c.f.boom, 2.0f, 1e-4f);
+    });
+}
+
 TEST(CameraFollow, EntityWithoutCharacterEstimatesItsVelocity) {
     RigWorld::run([](EcsWorld* w) {
         const EcsEntity t = ecs_new_entity(w);
