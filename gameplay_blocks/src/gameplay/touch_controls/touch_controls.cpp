@@ -118,7 +118,9 @@ b32 touch_in_rect(vec2 p, vec2 origin, vec2 size) {
     return p.x >= origin.x && p.x <= origin.x + size.x && p.y >= origin.y && p.y <= origin.y + size.y;
 }
 
-void touch_controls_layout(TouchControls* c) {
+// The layout of the current window, at the start of every update: safe area, scale, orientation,
+// stick zone, jump button and buttons.
+static void touch_controls_layout(TouchControls* c) {
     const WindowInfo win = window_info();
     const f32 width = (f32)win.width, height = (f32)win.height;
     // Insets in the order top, left, bottom, right.

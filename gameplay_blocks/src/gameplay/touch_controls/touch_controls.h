@@ -152,9 +152,6 @@ void touch_controls_set_button(TouchControls* controls, u32 index, b32 shown, b3
 TouchButtonState* touch_controls_button(TouchButtonState* out, const TouchControls* controls, u32 index);
 TouchButtonState* touch_controls_jump(TouchButtonState* out, const TouchControls* controls);
 TouchStickState* touch_controls_stick(TouchStickState* out, const TouchControls* controls);
-// The layout of the current window (done by touch_controls_update): safe area, scale, orientation,
-// stick zone, jump button and buttons.
-void touch_controls_layout(TouchControls* controls);
 vec2 touch_anchor_point(u32 anchor, vec2 offset, f32 x, f32 y, f32 w, f32 h);
 b32 touch_in_circle(vec2 point, vec2 centre, f32 radius);
 b32 touch_in_rect(vec2 point, vec2 origin, vec2 size);
