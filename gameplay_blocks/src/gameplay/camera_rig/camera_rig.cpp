@@ -173,7 +173,7 @@ void camera_shake_apply(Camera* camera, const CameraShakeOffset* o) {
     camera->rot = quat_normalize(quat_mul(camera->rot, camera_euler(o->yaw, o->pitch, o->roll)));
 }
 
-// Steps 1 to 3 of the follow and orbit shake: trauma, the state's amount (before this frame's
+// The follow and orbit shake: trauma, the state's amount (before this frame's
 // decay), then the sample applied to the camera.
 static void shake_camera(const CameraRigInput* in, Camera* camera, CameraShake* shake,
                          const CameraShakeTuning* tuning, CameraRigState* state, f32 dt, f32 distance) {
@@ -217,7 +217,7 @@ static vec3 horizontal_smooth(vec3 v, vec3 target, f32 rate_xz, f32 rate_y, f32 
 
 void camera_follow_update(EcsWorld* w, const CollisionLayer* layer, const CameraRigInput* in, Camera* camera,
                           CameraFollow* f, CameraRigState* state, f32 dt) {
-    // 1. The target.
+    // The target.
     vec3 p, v = {0, 0, 0};
     quat q = {0, 0, 0, 1};
     b32 has_rotation = 0, grounded = 1;
@@ -242,16 +242,15 @@ void camera_follow_update(EcsWorld* w, const CollisionLayer* layer, const Camera
         q = in->target_rotation;
         has_rotation = in->target_has_rotation != 0;
     }
-    // 2.
     f->prev_target = p;
     f->target_velocity = v;
     const b32 snapping = !f->placed || f->snap;
-    // 3. Distance.
+    // Distance.
     if (!(f->distance > 0.0f)) f->distance = 6.0f;
     const f32 wanted_distance = in->zoom != 0.0f ? f->distance * expf(in->zoom) : f->distance;
     f->distance = fmaxf(f->min_distance, wanted_distance);
     if (f->max_distance > 0.0f) f->distance = fminf(f->max_distance, f->distance);
-    // 4. Yaw and pitch.
+    // Yaw and pitch.
     if (f->yaw_mode == CAMERA_FOLLOW_YAW_FREE || !has_rotation) {
         f->yaw -= in->look_x;
         f->pitch -= in->look_y;
@@ -268,9 +267,8 @@ void camera_follow_update(EcsWorld* w, const CollisionLayer* layer, const Camera
         else
             f->yaw = wanted;
     }
-    // 5.
     f->pitch = fminf(fmaxf(f->min_pitch, f->pitch), positive_or(f->max_pitch, 1.4f));
-    // 6. Focus.
+    // Focus.
     const vec3 wanted_focus = pv3_add(pv3_add(p, vec3{0, f->focus_height, 0}), pv3_scale(v, f->look_ahead));
     if (snapping) {
         f->focus = wanted_focus;
@@ -279,18 +277,18 @@ void camera_follow_update(EcsWorld* w, const CollisionLayer* layer, const Camera
         const f32 air = positive_or(f->focus_lambda_air, up);
         f->focus = horizontal_smooth(f->focus, wanted_focus, f->focus_lambda, grounded ? up : air, dt);
     }
-    // 7. Pivot and boom direction.
+    // Pivot and boom direction.
     const f32 sy = sinf(f->yaw), cy = cosf(f->yaw), sp = sinf(f->pitch), cp = cosf(f->pitch);
     const vec3 pivot = pv3_add(f->focus, pv3_scale(vec3{cy, 0, -sy}, f->shoulder));
     const vec3 d = {cp * sy, sp, cp * cy};
-    // 8. Speed pull.
+    // Speed pull.
     f32 k = 0.0f;
     if (f->speed_hi > f->speed_lo) {
         const f32 s = pclampf((sqrtf(v.x * v.x + v.z * v.z) - f->speed_lo) / (f->speed_hi - f->speed_lo), 0.0f, 1.0f);
         k = s * s * (3.0f - 2.0f * s);
     }
     f32 wanted_boom = (1.0f + k * f->speed_pull) * f->distance;
-    // 9. Boom collision.
+    // Boom collision.
     if (layer && f->boom_radius > 0.0f) {
         Collider sphere = {};
         sphere.type = ColliderType_Sphere;
@@ -301,28 +299,27 @@ void camera_follow_update(EcsWorld* w, const CollisionLayer* layer, const Camera
                                        camera_filter_from_mask(f->boom_mask), &hit, &index))
             wanted_boom = fmaxf(0.5f * f->min_distance, hit.distance - 0.05f);
     }
-    // 10.
     if (snapping)
         f->boom = wanted_boom;
     else
         f->boom = camera_smooth(f->boom, wanted_boom, f->boom > wanted_boom ? f->boom_in_lambda : f->boom_out_lambda, dt);
-    // 11. Position.
+    // Position.
     const vec3 eye = pv3_madd(pivot, d, f->boom);
     vec3 pos = eye;
     if (f->position_lambda > 0.0f && !snapping)
         pos = horizontal_smooth(f->position, eye, f->position_lambda, 0.8f * f->position_lambda, dt);
-    // 12. Ground rule.
+    // Ground rule.
     if (f->ground_clearance > 0.0f) {
         f32 ground = f->floor_enabled ? f->floor_y : -INFINITY;
         f32 hit_y = 0.0f;
         if (camera_ground_height(layer, pos.x, pos.z, pos.y, f->ground_mask, &hit_y)) ground = fmaxf(hit_y, ground);
         if (isfinite(ground)) pos.y = fmaxf(ground + f->ground_clearance, pos.y);
     }
-    // 13., 14. Place and aim.
+    // Place and aim.
     f->position = pos;
     camera->pos = pos;
     camera_rig_look_at(camera, vec3{pivot.x - f->look_forward * sy, pivot.y, pivot.z - f->look_forward * cy});
-    // 15., 16. Planes and fov.
+    // Planes and fov.
     camera_planes(camera, f->near_plane, f->far_plane);
     if (f->fov > 0.0f) {
         if (snapping) camera->fov = f->fov;
@@ -330,10 +327,9 @@ void camera_follow_update(EcsWorld* w, const CollisionLayer* layer, const Camera
         const f32 wanted_fov = f->fov + f->fov_boost;
         if (fabsf(camera->fov - wanted_fov) > 0.01f) camera->fov = wanted_fov;
     }
-    // 17. Shake.
+    // Shake.
     state->position = f->position;
     shake_camera(in, camera, &f->shake, &f->shake_tuning, state, dt, f->boom);
-    // 18., 19.
     f->placed = 1;
     f->snap = 0;
     publish_view(state, camera, f->focus, f->yaw, f->pitch, f->boom);
@@ -449,7 +445,7 @@ void camera_spring_toward(CameraSpringState* s, f32 target, CameraSpringParams p
 
 void camera_first_person_update(EcsWorld* w, const CameraRigInput* in, Camera* camera, CameraFirstPerson* fp,
                                 CameraRigState* state, f32 dt) {
-    // 1. The target.
+    // The target.
     const WorldTransform* t =
         fp->target ? (const WorldTransform*)ecs_get(w, fp->target, world_transform_component(w)) : nullptr;
     if (!t) return;
@@ -458,7 +454,7 @@ void camera_first_person_update(EcsWorld* w, const CameraRigInput* in, Camera* c
     const CharacterTuning* ct = (const CharacterTuning*)ecs_get(w, fp->target, character_tuning_component(w));
     const CharacterTuning none = {};
     const CharacterTuning tuning = character_tuning_resolve(ct ? ct : &none);
-    // 2. Reset.
+    // Reset.
     if (!fp->placed || fp->snap) {
         fp->zoom = fp->bob_phase = fp->move_amount = fp->roll = fp->fov_kick = 0.0f;
         fp->recoil_pitch = fp->recoil_yaw = fp->dip = fp->dip_velocity = 0.0f;
@@ -468,17 +464,17 @@ void camera_first_person_update(EcsWorld* w, const CameraRigInput* in, Camera* c
         fp->placed = 1;
         fp->snap = 0;
     }
-    // 3. Look.
+    // Look.
     const f32 limit = positive_or(fp->pitch_limit, 1.52f);
     fp->yaw -= in->look_x;
     fp->pitch = pclampf(fp->pitch + in->look_y, -limit, limit);
-    // 4. Kicks.
+    // Kicks.
     fp->recoil_yaw -= in->recoil_yaw;
     fp->recoil_pitch += in->recoil_pitch;
     fp->punch_velocity += in->punch;
     fp->fov_kick += in->fov_kick;
     camera_shake_add_trauma(&fp->shake.trauma, in->trauma);
-    // 5. The character.
+    // The character.
     const b32 grounded = !c || c->ground_state == 0;
     const f32 speed = c ? character_horizontal_speed(c) : 0.0f;
     if (c && (u32)c->landing_count != fp->landings_seen) {
@@ -487,7 +483,7 @@ void camera_first_person_update(EcsWorld* w, const CameraRigInput* in, Camera* c
                                 positive_or(fp->dip_scale, 0.12f);
         fp->landings_seen = (u32)c->landing_count;
     }
-    // 6., 7., 8. Recoil, springs, zoom.
+    // Recoil, springs, zoom.
     const f32 recoil_rate = positive_or(fp->recoil_lambda, 7.0f);
     fp->recoil_pitch = camera_smooth(fp->recoil_pitch, 0.0f, recoil_rate, dt);
     fp->recoil_yaw = camera_smooth(fp->recoil_yaw, 0.0f, recoil_rate, dt);
@@ -496,7 +492,7 @@ void camera_first_person_update(EcsWorld* w, const CameraRigInput* in, Camera* c
     camera_spring_step(&fp->punch, &fp->punch_velocity, positive_or(fp->punch_stiffness, 220.0f),
                        positive_or(fp->punch_damping, 18.0f), dt);
     fp->zoom = camera_smooth(fp->zoom, fp->zoom_target, positive_or(fp->zoom_lambda, 14.0f), dt);
-    // 9. Bob.
+    // Bob.
     if (grounded) {
         const f32 ref = positive_or(fp->bob_speed_ref, tuning.run_speed);
         fp->move_amount = camera_smooth(fp->move_amount, fminf(speed / ref, 1.0f), 10.0f, dt);
@@ -504,15 +500,15 @@ void camera_first_person_update(EcsWorld* w, const CameraRigInput* in, Camera* c
     } else {
         fp->move_amount = camera_smooth(fp->move_amount, 0.0f, 10.0f, dt);
     }
-    // 10. Roll.
+    // Roll.
     const f32 strafe = ci ? ci->move.x : 0.0f;
     const f32 air = grounded ? 1.0f : positive_or(fp->roll_air_scale, 0.4f);
     fp->roll = camera_smooth(fp->roll, -positive_or(fp->roll_strafe, 0.012f) * strafe * air,
                              positive_or(fp->roll_lambda, 8.0f), dt);
-    // 11. Fov kick.
+    // Fov kick.
     const f32 wanted_kick = c && c->sprinting && !(fp->zoom_target > 0.0f) ? positive_or(fp->run_fov_kick, 6.0f) : 0.0f;
     fp->fov_kick = camera_smooth(fp->fov_kick, wanted_kick, positive_or(fp->fov_kick_lambda, 5.0f), dt);
-    // 12. Death.
+    // Death.
     f32 slump_t = 0.0f;
     if (in->dead) {
         fp->death_time += dt;
@@ -521,30 +517,30 @@ void camera_first_person_update(EcsWorld* w, const CameraRigInput* in, Camera* c
         fp->death_time = 0.0f;
     }
     const f32 slump = slump_t * slump_t * (3.0f - 2.0f * slump_t);
-    // 13., 14. Shake (angles only) and bob amount.
+    // Shake (angles only) and bob amount.
     const CameraShakeOffset shake = camera_shake_sample(&fp->shake, &fp->shake_tuning, dt, 0.0f);
     const f32 b = (1.0f - positive_or(fp->bob_zoom_damp, 0.8f) * fp->zoom) * fp->move_amount;
-    // 15. Eye.
+    // Eye.
     const vec3 p = t->position;
     const f32 sway = cosf(fp->bob_phase) * positive_or(fp->bob_sway, 0.025f) * b;
     vec3 eye = pv3_madd(pv3_add(p, vec3{0, tuning.eye_height, 0}), vec3{cosf(fp->yaw), 0, -sinf(fp->yaw)}, sway);
     eye.y += fabsf(sinf(fp->bob_phase)) * positive_or(fp->bob_height, 0.045f) * b + fp->dip -
              positive_or(fp->slump_drop, 1.25f) * slump;
     camera->pos = eye;
-    // 16. Rotation.
+    // Rotation.
     const f32 pitch = fp->pitch + shake.pitch + fp->recoil_pitch + positive_or(fp->punch_pitch, 0.02f) * fp->punch -
                       positive_or(fp->slump_pitch, 0.35f) * slump;
     const f32 yaw = fp->yaw + fp->recoil_yaw + shake.yaw;
     const f32 roll = fp->roll + shake.roll + positive_or(fp->slump_roll, 0.6f) * slump;
     camera->rot = camera_euler(yaw, pitch, roll);
-    // 17., 18. Planes and fov.
+    // Planes and fov.
     camera_planes(camera, fp->near_plane, fp->far_plane);
     if (fp->fov > 0.0f) {
         const f32 wanted = fp->fov + (positive_or(fp->zoom_fov, fp->fov) - fp->fov) * fp->zoom +
                            (1.0f - fp->zoom) * fp->fov_kick;
         if (fabsf(camera->fov - wanted) > 0.01f) camera->fov = wanted;
     }
-    // 19. State.
+    // State.
     state->position = eye;
     state->rotation = camera->rot;
     state->target = p;

@@ -172,7 +172,7 @@ static b32 claimed(const TouchControls* c, i32 id) {
     return (c->stick_active && c->stick_touch == id) || (c->jump_down && c->jump_touch == id) || held_by_button(c, id);
 }
 
-// Step 5: a touch that began this frame goes to a button, the jump button or the stick.
+// A touch that began this frame goes to a button, the jump button or the stick.
 static void offer_touch(TouchControls* c, InputState* in, InputTouch* t, TouchControlsFrame* out) {
     const vec2 s = {t->start_x, t->start_y};
     const i32 id = (i32)t->id;
@@ -203,7 +203,7 @@ static void offer_touch(TouchControls* c, InputState* in, InputTouch* t, TouchCo
     }
 }
 
-// Step 6: a second finger close in time to the stick's turns the stick's touch into a gesture.
+// A second finger close in time to the stick's turns the stick's touch into a gesture.
 static void two_finger_rule(TouchControls* c, InputState* in, const TouchLayout* L) {
     if (!c->stick_active || !(L->two_finger_window > 0.0f)) return;
     const InputTouch* st = touch_find(in, c->stick_touch);
@@ -222,7 +222,7 @@ static void two_finger_rule(TouchControls* c, InputState* in, const TouchLayout*
     }
 }
 
-// Step 7.
+// The stick vector and the knob.
 static void stick_update(TouchControls* c, InputState* in, const TouchLayout* L, TouchControlsFrame* out) {
     const InputTouch* t = c->stick_active ? touch_find(in, c->stick_touch) : nullptr;
     if (!t) return;
@@ -240,7 +240,7 @@ static void stick_update(TouchControls* c, InputState* in, const TouchLayout* L,
     }
 }
 
-// Steps 10 to 12: look and pinch from the touches no control holds.
+// Look and pinch from the touches no control holds.
 static void free_touches(TouchControls* c, InputState* in, f32 now, TouchControlsFrame* out) {
     const InputTouch* found[2] = {nullptr, nullptr};
     u32 n = 0;
