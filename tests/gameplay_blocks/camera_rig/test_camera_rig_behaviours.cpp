@@ -559,4 +559,42 @@ TEST(CameraFirstPerson, FovKickZoomAndBob) {
     });
 }
 
+TEST(CameraFirstPerson, StrafeRollRecoilAndPunch) {
+    RigWorld::run([](EcsWorld* w) {
+        const EcsEntity t = ecs_new_entity(w);
+        RigWorld::place(w, t, vec3{0, 0, 0});
+        Character ch = {};
+        ecs_set(w, t, character_component(w), &ch);
+        CharacterInput ci = {};
+        ci.move = vec2{1, 0};
+        ecs_set(w, t, character_input_component(w), &ci);
+        FirstPerson c;
+        c.fp.target = t;
+        c.update(w, 0);
+        const f32 grounded_roll = -0.012f * (1 - expf(-2.0f));
+        c.update(w, 0.25f);
+        EXPECT_NEAR(c.fp.roll, grounded_roll, 1e-6f);
+        ((Character*)ecs_get(w, t, character_component(w)))->ground_state = 3;  // airborne: 0.4 of it
+        c.update(w, 0.25f);
+        EXPECT_NEAR(c.fp.roll, grounded_roll + (-0.012f * 0.4f - grounded_roll) * (1 - expf(-2.0f)), 1e-6f);
+        // Recoil kicks and returns at rate 7; a punch swings the pitch through its spring.
+        c.in.recoil_pitch = 0.1f;
+        c.in.recoil_yaw = 0.2f;
+        c.in.punch = 5;
+        c.update(w, 0);
+        EXPECT_NEAR(c.fp.recoil_pitch, 0.1f, 1e-6f);
+        EXPECT_NEAR(c.fp.recoil_yaw, -0.2f, 1e-6f);
+        EXPECT_EQ(c.fp.punch_velocity, 5.0f);
+        c.in = CameraRigInput{};
+        c.update(w, 0.1f);
+        EXPECT_NEAR(c.fp.recoil_pitch, 0.1f * expf(-0.7f), 1e-6f);
+        f32 px = 0, pv = 5;
+        camera_spring_step(&px, &pv, 220, 18, 0.1f);
+        EXPECT_NEAR(c.fp.punch, px, 1e-6f);
+        expect_same_rotation(c.cam.rot, camera_euler(c.fp.yaw + c.fp.recoil_yaw, c.fp.pitch + c.fp.recoil_pitch + 0.02f * px,
+                                                     c.fp.roll),
+                             1e-6f);
+    });
+}
+
 }  // namespace
