@@ -14,31 +14,15 @@
 #include "qv/src/engine/ecs/modules/ecs_camera.h"
 #include "qv/src/engine/physics/ecs/ecs_physics.h"
 #include "qv/src/engine/rendering/render_math.h"
+#include "tests/gameplay_blocks/character/character_fixture.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
 
 struct RigWorld {
+    // Targets and static boxes are placed as the character block's tests place them.
     static void place(EcsWorld* w, EcsEntity e, vec3 p, EcsQuat r = EcsQuat{0, 0, 0, 1}) {
-        WorldTransform t = {p, r, vec3{1, 1, 1}};
-        ecs_set(w, e, ECS_COMPONENT_ID(w, WorldTransform), &t);
+        CharacterWorld::place(w, e, p, r);
     }
-    static EcsEntity static_box(EcsWorld* w, vec3 c, vec3 half) {
-        const EcsEntity e = ecs_new_entity(w);
-        place(w, e, c);
-        EcsCollider col = {};
-        col.collider.type = ColliderType_Box;
-        col.collider.box = BoxCollider{vec3{0, 0, 0}, half};
-        ecs_set(w, e, ECS_COMPONENT_ID(w, EcsCollider), &col);
-        const StaticBody s = {1};
-        ecs_set(w, e, ECS_COMPONENT_ID(w, StaticBody), &s);
-        return e;
-    }
-    static void physics(EcsWorld* w) {
-        CollisionLayerDesc desc = {};
-        desc.bounds = {{-64, -64, -64}, {64, 64, 64}};
-        desc.cells[0] = desc.cells[2] = 8;
-        desc.cells[1] = 2;
-        ecs_physics_init(w, &desc);
-    }
+    static EcsEntity static_box(EcsWorld* w, vec3 c, vec3 half) { return CharacterWorld::box(w, c, half); }
     // Builds the physics layers (when installed) without running the rig: the colliders' bodies
     // are made in one frame and gathered into the layers in the next.
     static void build(EcsWorld* w) {
@@ -75,7 +59,7 @@ struct RigWorld {
     // Runs body on one lane in a fresh world with the rig (and the physics module when asked).
     static void run(const std::function<void(EcsWorld*)>& body, bool with_physics = false) {
         EcsWorld* w = run_world(1, [&](EcsWorld* w, u32) {
-            if (with_physics) physics(w);
+            if (with_physics) CharacterWorld::init(w);  // the physics module (and the character block)
             camera_rig_init(w);
             body(w);
         });
