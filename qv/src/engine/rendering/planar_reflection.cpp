@@ -141,6 +141,8 @@ void planar_reflection_begin(PlanarReflection* state, const RendererView* view) 
         state->retired_frame = 0;
     }
     make_targets(state, view->width, view->height);
+    // Without a target of its own the pass would open on the swap chain: nothing opens.
+    if (!state->target.id) return;
     state->view = *view;
     state->open = 1;
     GpuPassDesc pass = {};  // colour (0, 0, 0, 0): the target's own clear colour
