@@ -1,13 +1,16 @@
 // vovurov_cook <out> <file>...: cooks the game's data at build time into the tree the game reads
-// ("<out>/cooked/..."): engine primitive models (.glb) become engine/primitives/<name>/<name>.qva,
-// material documents (.qvt) vovurov/materials/<name>.qva, and the standard material's shader and
-// its compiled variant, built into the program, are written where material assets look for them.
-// Exits 1 when anything could not be written.
+// ("<out>/cooked/..."): engine primitive models (.glb) become engine/primitives/<name>/<name>.qva;
+// text documents (.qvt) under an assets/ folder are cooked by the type their header names into
+// the same path below cooked/ (assets/vovurov/materials/stage_grass.qvt becomes
+// cooked/vovurov/materials/stage_grass.qva), entity chunks by the entity cook; and the standard
+// material's shader and its compiled variant, built into the program, are written where material
+// assets look for them. Exits 1 when anything could not be cooked or written.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
@@ -15,11 +18,55 @@
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
 
-static std::string stem_of(const char* path) {
-    const char* name = strrchr(path, '/');
-    name = name ? name + 1 : path;
-    const char* dot = strrchr(name, '.');
-    return dot ? std::string(name, (size_t)(dot - name)) : std::string(name);
+// The document's path below the last "assets/" folder, with the extension .qva; empty without one.
+static std::string cooked_name(const char* path) {
+    const char* root = nullptr;
+    for (const char* at = strstr(path, "assets/"); at; at = strstr(at + 1, "assets/")) {
+        if (at == path || at[-1] == '/') root = at + 7;
+    }
+    if (!root) return std::string();
+    const std::string rel(root);
+    return rel.substr(0, rel.size() - 4) + ".qva";
+}
+
+static bool read_text(const char* path, std::string* out) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    return fclose(f) == 0;
+}
+
+static bool write_bytes(const std::string& path, const void* data, u32 size) {
+    if (!qvtext_make_parent_dir(path.c_str())) return false;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+// A text document cooked by the type its header names.
+static bool cook_document(const char* src, const std::string& dst) {
+    std::string text;
+    String64Bytes type = {};
+    if (!read_text(src, &text) || !qvtext_read_type_name(text.data(), (u32)text.size(), &type)) {
+        fprintf(stderr, "vovurov_cook: %s has no type line\n", src);
+        return false;
+    }
+    if (strcmp(type.value, "EntityChunkBlobAsset") != 0) {
+        const TypeRecord* record = type_table_get(type.value);
+        if (!record) fprintf(stderr, "vovurov_cook: %s: no type %s\n", src, type.value);
+        return record && qvtext_cook_file(src, dst.c_str(), record);
+    }
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    u32 size = 0;
+    void* blob = entity_cook_scene_chunk(src, text.data(), (u32)text.size(), &size, &scratch.allocator);
+    const bool ok = blob && write_bytes(dst, blob, size);
+    tctx_temp_end(&scratch.temp);
+    if (!blob) fprintf(stderr, "vovurov_cook: %s did not cook\n", src);
+    return ok;
 }
 
 static bool ends_with(const char* s, const char* suffix) {
@@ -28,12 +75,7 @@ static bool ends_with(const char* s, const char* suffix) {
 }
 
 static bool write_blob(const std::string& path, const void* blob) {
-    if (!blob || !qvtext_make_parent_dir(path.c_str())) return false;
-    const BlobAssetHeader* h = (const BlobAssetHeader*)blob;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = fwrite(blob, 1, (size_t)h->asset_size, f) == (size_t)h->asset_size;
-    return fclose(f) == 0 && ok;
+    return blob && write_bytes(path, blob, (u32)((const BlobAssetHeader*)blob)->asset_size);
 }
 
 int main(int argc, char** argv) {
@@ -51,9 +93,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; i++) {
         if (ends_with(argv[i], ".glb")) {
             ok = glb_import(argv[i], "engine/primitives/", nullptr, nullptr, out.c_str()) && ok;
-        } else if (ends_with(argv[i], ".qvt")) {
-            const std::string dst = out + "vovurov/materials/" + stem_of(argv[i]) + ".qva";
-            ok = qvtext_cook_file(argv[i], dst.c_str(), type_table_get("MaterialBlobAsset")) && ok;
+        } else if (ends_with(argv[i], ".qvt") && !cooked_name(argv[i]).empty()) {
+            ok = cook_document(argv[i], out + cooked_name(argv[i])) && ok;
         } else {
             fprintf(stderr, "vovurov_cook: no cook for %s\n", argv[i]);
             ok = false;

@@ -38,12 +38,13 @@ struct ProcessRun {
 // Starts a program of the engine with args and this process's environment (less QV_LANES, the
 // variables starting with one of drop_prefixes, and with env_extra added, replacing the same names), waits at most timeout_ms
 // (then kills it), and collects its output. With send_signal_after_ms >= 0 the run is sent
-// signal_number after that time; with a cwd the program starts in that folder. The game's tests run
-// the real program with it.
+// signal_number after that time (with signal_after_text, only once its output holds that text as
+// well); with a cwd the program starts in that folder. The game's tests run the real program with it.
 inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env_extra,
                               const std::vector<std::string>& drop_prefixes = {}, int send_signal_after_ms = -1,
-                              int signal_number = SIGTERM, int timeout_ms = 60000, const std::string& cwd = "") {
+                              int signal_number = SIGTERM, int timeout_ms = 60000, const std::string& cwd = "",
+                              const std::string& signal_after_text = "") {
     const std::string dir = qv_test_make_temp_dir("run");
     const std::string out_path = dir + "/out.txt";
     std::vector<std::string> env_words;
@@ -82,7 +83,8 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
     for (int waited_ms = 0;; waited_ms += 5) {
         const pid_t w = waitpid(pid, &r.status, WNOHANG);
         if (w == pid) break;
-        if (!signalled && send_signal_after_ms >= 0 && waited_ms >= send_signal_after_ms) {
+        if (!signalled && send_signal_after_ms >= 0 && waited_ms >= send_signal_after_ms &&
+            (signal_after_text.empty() || test_read_file(out_path).find(signal_after_text) != std::string::npos)) {
             kill(pid, signal_number);
             signalled = true;
         }
