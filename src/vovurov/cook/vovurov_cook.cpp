@@ -4,12 +4,15 @@
 // the same path below cooked/ (assets/vovurov/materials/stage_grass.qvt becomes
 // cooked/vovurov/materials/stage_grass.qva), entity chunks by the entity cook; and the standard
 // material's shader and its compiled variant, built into the program, are written where material
-// assets look for them. Exits 1 when anything could not be cooked or written.
+// assets look for them; last the catalog of everything cooked ("cooked/catalog.qva"). Exits 1 when
+// anything could not be cooked or written.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
@@ -78,6 +81,40 @@ static bool write_blob(const std::string& path, const void* blob) {
     return blob && write_bytes(path, blob, (u32)((const BlobAssetHeader*)blob)->asset_size);
 }
 
+// One cooked file: its path below the output folder ("cooked/...") and its source (may be empty).
+struct Cooked {
+    std::string path, source;
+};
+
+// The catalog of the cooked files ("cooked/catalog.qva"): each one's path, the root type its
+// header names and its source.
+static bool write_catalog(const std::string& root, const std::vector<Cooked>& files) {
+    std::vector<u64> types;
+    for (const Cooked& f : files) {
+        std::string bytes;
+        if (!read_text((root + f.path).c_str(), &bytes) || bytes.size() < sizeof(BlobAssetHeader)) {
+            fprintf(stderr, "vovurov_cook: %s was not written\n", f.path.c_str());
+            return false;
+        }
+        types.push_back(((const BlobAssetHeader*)bytes.data())->asset_type_hash);
+    }
+    BlobBuilder bb = blob_builder_begin(0);
+    AssetCatalogBlob* catalog = (AssetCatalogBlob*)blob_builder_alloc(&bb, sizeof(AssetCatalogBlob), 8);
+    AssetCatalogEntryBlob* entries = (AssetCatalogEntryBlob*)blob_builder_alloc_array(
+        &bb, &catalog->entries, sizeof(AssetCatalogEntryBlob), 8, reflect_type_hash("AssetCatalogEntryBlob"),
+        (u32)files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        blob_builder_push_string(&bb, &entries[i].path, files[i].path.data(), (u32)files[i].path.size());
+        entries[i].type_id = types[i];
+        blob_builder_push_string(&bb, &entries[i].source_path, files[i].source.data(), (u32)files[i].source.size());
+    }
+    blob_header_init(&bb, &catalog->header, type_table_get("AssetCatalogBlob"));
+    void* blob = blob_builder_linearize(&bb);
+    const bool ok = blob && write_blob(root + "cooked/catalog.qva", blob);
+    blob_builder_end(&bb);
+    return ok;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: vovurov_cook <out> <file>...\n");
@@ -88,13 +125,22 @@ int main(int argc, char** argv) {
     tctx_set(&ctx);
     engine_register_types();
     type_table_finalize();
-    const std::string out = std::string(argv[1]) + "/cooked/";
+    const std::string root = std::string(argv[1]) + "/";
+    const std::string out = root + "cooked/";
+    std::vector<Cooked> files;
     bool ok = true;
     for (int i = 2; i < argc; i++) {
+        const char* at = strstr(argv[i], "assets/");
+        const std::string source = at ? std::string(at) : std::string();
         if (ends_with(argv[i], ".glb")) {
             ok = glb_import(argv[i], "engine/primitives/", nullptr, nullptr, out.c_str()) && ok;
+            const char* base = strrchr(argv[i], '/');
+            const std::string file = base ? base + 1 : argv[i];
+            const std::string name = file.substr(0, file.size() - 4);
+            files.push_back({"cooked/engine/primitives/" + name + "/" + name + ".qva", source});
         } else if (ends_with(argv[i], ".qvt") && !cooked_name(argv[i]).empty()) {
             ok = cook_document(argv[i], out + cooked_name(argv[i])) && ok;
+            files.push_back({"cooked/" + cooked_name(argv[i]), source});
         } else {
             fprintf(stderr, "vovurov_cook: no cook for %s\n", argv[i]);
             ok = false;
@@ -103,5 +149,8 @@ int main(int argc, char** argv) {
     const std::string backend = renderer_shader_backend_name();
     ok = write_blob(out + "shaders/standard_material.qva", material_shader_blob_standard()) && ok;
     ok = write_blob(out + "shaders/standard_" + backend + ".qva", standard_static_variant_blob()) && ok;
+    files.push_back({"cooked/shaders/standard_material.qva", ""});
+    files.push_back({"cooked/shaders/standard_" + backend + ".qva", ""});
+    ok = ok && write_catalog(root, files);
     return ok ? 0 : 1;
 }

@@ -213,8 +213,9 @@ struct VovurovGame {
 // Builds the game in a zeroed block (main lane): arena, ECS world with its input, asset and
 // transform modules ("AppMemory" := app), clock, recorder, duel record, stage, match, netplay,
 // profile, identity, picks, the replay named by VOVUROV_REPLAY; logs "vovurov initialized".
-// gpu: a GPU device is present.
-void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu);
+// gpu: a GPU device is present; the renderer draws into the swap chain, or into output_target (a
+// GpuRenderTarget id of the application context's size) when one is given.
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 output_target = 0);
 // Publishes the match to the presentation after a frame that ran ticks ticks: previous follows
 // current (or the reset state when the match restarted on the same frame), pose clocks hold through
 // hitlag, a throw keeps its move, and the camera's current eye and target (camera[6..11]) are copied.
@@ -227,6 +228,9 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes, and a
 // model dropped on the window begins its import. Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// Every lane: updates and draws the renderer with the world's camera, the sky-blue clear colour
+// and the elapsed time; nothing without a GPU device or a camera. 1 when it drew.
+b32 vovurov_game_draw(VovurovGame* game, f32 elapsed);
 // Ends the match on a quit: stops the recording (kept when over 120 ticks) and leaves an online
 // session (the other player is told). Nothing when no match runs.
 void game_end_on_quit(VovurovGame* game);

@@ -74,7 +74,7 @@ const Camera* game_camera(const VovurovGame* game) {
     return (const Camera*)ecs_query_get_singleton(q, ecs_camera_component(game->world));
 }
 
-void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 output_target) {
     game->gpu = gpu;
     const f32 elapsed = app ? app->time : 0.0f;
     Arena* arena = QV_ARENA_CREATE(GAME_ARENA_RESERVE, GAME_ARENA_COMMIT);
@@ -85,6 +85,7 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     AssetSystem* assets = ecs_asset_init(game->world, nullptr);
     if (gpu) {
         RendererInitDesc rd = {};
+        rd.output_target = output_target;
         rd.output_width = app ? app->width : 0;
         rd.output_height = app ? app->height : 0;
         rd.assets = assets;
@@ -281,6 +282,21 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     if (game->gpu && is_main_thread()) stage_sky_sun_apply(game);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.
     model_drop_tick(game_model_drop(game));
+}
+
+b32 vovurov_game_draw(VovurovGame* game, f32 elapsed) {
+    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
+    const Camera* camera = r ? game_camera(game) : nullptr;
+    if (!camera) return 0;
+    RendererFrameDesc f = {};
+    f.camera = camera;
+    f.clear_color[0] = 0.6f;
+    f.clear_color[1] = 0.75f;
+    f.clear_color[2] = 0.9f;
+    f.clear_alpha = 1.0f;
+    f.frame_time = elapsed;
+    renderer_update(r, &f);
+    return 1;
 }
 
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed) {

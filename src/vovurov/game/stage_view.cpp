@@ -156,16 +156,26 @@ static u64 asset_ref(AssetSystem* assets, const char* path, const char* type, u3
     return out->handle;
 }
 
-u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const char* model, const char* material,
-                       vec3 position, vec3 scale) {
-    const EcsRendererIds ids = ecs_renderer_ids(w);
+// The ids of a piece's five components, registered on first use and cached per world.
+struct PieceIds {
+    u64 entity_name, world, model_ref, material, visibility;
+};
+
+static PieceIds piece_ids(EcsWorld* w) {
+    return PieceIds{ECS_COMPONENT_ID(w, EntityName), ECS_COMPONENT_ID(w, WorldTransform), ECS_COMPONENT_ID(w, EcsModelRef),
+                    ECS_COMPONENT_ID(w, EcsMaterial), ECS_COMPONENT_ID(w, EcsVisibility)};
+}
+
+// An entity with a model and a material, its rows set once each: name, transform, model and
+// material references, visibility.
+static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, const char* name,
+                       const char* model, const char* material, const WorldTransform& t, b32 casts_shadow) {
     const u64 e = ecs_new_entity(w);
     EntityName n = {};
     const u32 len = (u32)strnlen(name, sizeof n.name.value - 1);
     memcpy(n.name.value, name, len);
     n.name.len = len;
     ecs_set(w, e, ids.entity_name, &n);
-    const WorldTransform t = {position, kIdentity, scale};
     ecs_set(w, e, ids.world, &t);
     EcsModelRef ref = {};
     asset_ref(assets, model, "ModelBlobAsset", (u32)sizeof(ModelBlobAsset), &ref.model);
@@ -173,25 +183,27 @@ u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const
     EcsMaterial mat = {};
     asset_ref(assets, material, "MaterialBlobAsset", (u32)sizeof(MaterialBlobAsset), &mat.material);
     ecs_set(w, e, ids.material, &mat);
-    const EcsVisibility vis = {1, 1, 0};
+    const EcsVisibility vis = {1, casts_shadow ? 1 : 0, 0};
     ecs_set(w, e, ids.visibility, &vis);
     return e;
+}
+
+u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const char* model, const char* material,
+                       vec3 position, vec3 scale) {
+    return spawn_piece(w, piece_ids(w), assets, name, model, material, WorldTransform{position, kIdentity, scale},
+                       1);
 }
 
 u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
                     EcsQuat rotation, b32 casts_shadow) {
     char name[32];
     snprintf(name, sizeof name, "Stage%u", b->piece_counter++);
-    const u64 e = spawn_model_entity(b->world, b->assets, name, model, material, position, scale);
+    // The piece is made with its own turn and shadow flag at once: the same rows as a spawned
+    // entity whose transform and visibility are then set.
+    const u64 e = spawn_piece(b->world, piece_ids(b->world), b->assets, name, model, material,
+                              WorldTransform{position, rotation, scale}, casts_shadow);
     QV_ASSERT_MSG(*b->entity_count < STAGE_MAX_ENTITIES, STAGE_MSG_TOO_MANY);
     b->entities[(*b->entity_count)++] = e;
-    const EcsRendererIds ids = ecs_renderer_ids(b->world);
-    const WorldTransform t = {position, rotation, scale};
-    ecs_set(b->world, e, ids.world, &t);
-    if (!casts_shadow) {
-        const EcsVisibility vis = {1, 0, 0};
-        ecs_set(b->world, e, ids.visibility, &vis);
-    }
     return e;
 }
 

@@ -37,16 +37,5 @@ void vovurov_frame(EngineContext* ctx) {
     vovurov_game_ecs(game, ctx->dt);
     lane_sync(t, __FILE__, __LINE__);
     // Every lane draws the frame when the world has a camera.
-    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
-    const Camera* camera = r ? game_camera(game) : nullptr;
-    if (camera) {
-        RendererFrameDesc f = {};
-        f.camera = camera;
-        f.clear_color[0] = 0.6f;
-        f.clear_color[1] = 0.75f;
-        f.clear_color[2] = 0.9f;
-        f.clear_alpha = 1.0f;
-        f.frame_time = ctx->time;
-        renderer_update(r, &f);
-    }
+    vovurov_game_draw(game, ctx->time);
 }
