@@ -49,13 +49,7 @@ struct Frame {
     void renderer_frame() {
         const Camera* camera = game_camera(game);
         BENCH_CHECK(camera != nullptr, "the game has no camera");
-        RendererFrameDesc f = {};
-        f.camera = camera;
-        f.clear_color[0] = 0.6f;
-        f.clear_color[1] = 0.75f;
-        f.clear_color[2] = 0.9f;
-        f.clear_alpha = 1.0f;
-        f.frame_time = time;
+        const RendererFrameDesc f = vovurov_frame_desc(camera, time);
         gpu_begin_frame();
         renderer_update(ecs_renderer_get(game->world), &f);
         gpu_end_frame();

@@ -38,6 +38,7 @@ struct EngineContext;
 struct EcsWorld;
 struct ModelDrop;
 struct Camera;
+struct RendererFrameDesc;
 
 // Seeds of the two CPU opponents: the clock in nanoseconds XOR this, and that plus 7919.
 #define GAME_CPU_SEED_MIX 0x5ec0dd1eu
@@ -228,6 +229,8 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes, and a
 // model dropped on the window begins its import. Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// The frame the game draws: through camera, over the sky-blue clear colour, at the elapsed time.
+RendererFrameDesc vovurov_frame_desc(const Camera* camera, f32 elapsed);
 // Every lane: updates and draws the renderer with the world's camera, the sky-blue clear colour
 // and the elapsed time; nothing without a GPU device or a camera. 1 when it drew.
 b32 vovurov_game_draw(VovurovGame* game, f32 elapsed);

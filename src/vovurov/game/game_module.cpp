@@ -284,10 +284,7 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     model_drop_tick(game_model_drop(game));
 }
 
-b32 vovurov_game_draw(VovurovGame* game, f32 elapsed) {
-    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
-    const Camera* camera = r ? game_camera(game) : nullptr;
-    if (!camera) return 0;
+RendererFrameDesc vovurov_frame_desc(const Camera* camera, f32 elapsed) {
     RendererFrameDesc f = {};
     f.camera = camera;
     f.clear_color[0] = 0.6f;
@@ -295,6 +292,14 @@ b32 vovurov_game_draw(VovurovGame* game, f32 elapsed) {
     f.clear_color[2] = 0.9f;
     f.clear_alpha = 1.0f;
     f.frame_time = elapsed;
+    return f;
+}
+
+b32 vovurov_game_draw(VovurovGame* game, f32 elapsed) {
+    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
+    const Camera* camera = r ? game_camera(game) : nullptr;
+    if (!camera) return 0;
+    const RendererFrameDesc f = vovurov_frame_desc(camera, elapsed);
     renderer_update(r, &f);
     return 1;
 }

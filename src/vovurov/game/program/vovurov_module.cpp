@@ -2,6 +2,7 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
 #include "src/vovurov/game/game.h"
 
@@ -9,7 +10,23 @@ extern const QvAppConfig qv_app_config = {
     "Vovurov", 1280, 720, 0, 16.667f, QV_HEADLESS_OFF, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 0,
 };
 
-void vovurov_register_types() {}
+// The game's reflected records, in the game's order. The gameplay blocks' camera, character,
+// surface, test-clock and world-UI records and the fighter view's VovurovView join them when those
+// subsystems come.
+extern const TypeRecord reflect_type_VovurovKeyBinds, reflect_type_VovurovPadBinds, reflect_type_VovurovProfile,
+    reflect_type_VovurovRecord, reflect_type_VovurovRecordChar, reflect_type_VovurovRecordFoe,
+    reflect_type_VovurovReplayBlob, reflect_type_VovurovReplayInfo, reflect_type_VovurovReplayPlayer,
+    reflect_type_VovurovSeal, reflect_type_VovurovSealReply, reflect_type_VovurovSettings;
+
+void vovurov_register_types() {
+    static const TypeRecord* const types[] = {
+        &reflect_type_VovurovKeyBinds,   &reflect_type_VovurovPadBinds,    &reflect_type_VovurovProfile,
+        &reflect_type_VovurovRecord,     &reflect_type_VovurovRecordChar,  &reflect_type_VovurovRecordFoe,
+        &reflect_type_VovurovReplayBlob, &reflect_type_VovurovReplayInfo,  &reflect_type_VovurovReplayPlayer,
+        &reflect_type_VovurovSeal,       &reflect_type_VovurovSealReply,   &reflect_type_VovurovSettings,
+    };
+    type_table_register(types, (u32)(sizeof types / sizeof types[0]));
+}
 
 u64 vovurov_state_size() { return VOVUROV_GAME_SIZE; }
 
