@@ -1,5 +1,6 @@
 // The program vovurov: the game's configuration record and the four entry points the engine calls.
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/perf_stats.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/reflect.h"
@@ -37,6 +38,9 @@ void vovurov_init(EngineContext* ctx) {
 
 void vovurov_frame(EngineContext* ctx) {
     ThreadContext* t = tctx_get();
+    // The frame's performance statistics (their console commands are registered by the first one).
+    const b32 stats = ((VovurovGame*)ctx->state)->gpu && t->lane == 0;
+    if (stats) perf_frame_begin();
     if (t->lane == 0) {
         // A replayed input recording carries its own frame times: no reason to wait for the clock,
         // unless a netplay session is open (the other side runs on wall-clock time).
@@ -55,4 +59,5 @@ void vovurov_frame(EngineContext* ctx) {
     lane_sync(t, __FILE__, __LINE__);
     // Every lane draws the frame when the world has a camera.
     vovurov_game_draw(game, ctx->time);
+    if (stats) perf_frame_end();
 }
