@@ -38,8 +38,9 @@ struct ProcessRun {
 // Starts a program of the engine with args and this process's environment (less QV_LANES, the
 // variables starting with one of drop_prefixes, and with env_extra added, replacing the same names), waits at most timeout_ms
 // (then kills it), and collects its output. With send_signal_after_ms >= 0 the run is sent
-// signal_number after that time (with signal_after_text, only once its output holds that text as
-// well); with a cwd the program starts in that folder. The game's tests run the real program with it.
+// signal_number after that time (with signal_after_text, counted from when its output first holds
+// that text); with a cwd the program starts in that folder. The game's tests run the real program
+// with it.
 inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env_extra,
                               const std::vector<std::string>& drop_prefixes = {}, int send_signal_after_ms = -1,
@@ -80,11 +81,15 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
     if (rc != 0) return r;
 
     bool signalled = false;
+    int text_seen_ms = signal_after_text.empty() ? 0 : -1;
     for (int waited_ms = 0;; waited_ms += 5) {
         const pid_t w = waitpid(pid, &r.status, WNOHANG);
         if (w == pid) break;
-        if (!signalled && send_signal_after_ms >= 0 && waited_ms >= send_signal_after_ms &&
-            (signal_after_text.empty() || test_read_file(out_path).find(signal_after_text) != std::string::npos)) {
+        if (text_seen_ms < 0 && test_read_file(out_path).find(signal_after_text) != std::string::npos) {
+            text_seen_ms = waited_ms;
+        }
+        if (!signalled && send_signal_after_ms >= 0 && text_seen_ms >= 0 &&
+            waited_ms - text_seen_ms >= send_signal_after_ms) {
             kill(pid, signal_number);
             signalled = true;
         }

@@ -349,13 +349,13 @@ TEST_F(VovurovProgram, SigintToAHostTellsTheJoinerAndKeepsTheHostsReplay) {
 
     const std::string dirs[2] = {qv_test_make_temp_dir("host"), qv_test_make_temp_dir("join")};
     ProcessRun runs[2];
-    // The host is interrupted once the round has run for a few seconds; the joiner is stopped once it
-    // has logged that the other player left (or by the time limit, which fails the test).
+    // The host is interrupted once the round has run for four seconds (240 ticks); the joiner is
+    // stopped once it has logged that the other player left (or by the time limit, which fails).
     std::thread host([&] {
         runs[0] = run_program(VOVUROV_PROGRAM_PATH, {"--headless"},
                               {"LOCALAPPDATA=" + dirs[0], "QV_LANES=1", "VOVUROV_NET=host " + port, "VOVUROV_PICKS=0",
                                "VOVUROV_TAG=SIDE#101"},
-                              {"LOCALAPPDATA=", "VOVUROV_"}, 6000, SIGINT, 90000, "", "netplay: match start");
+                              {"LOCALAPPDATA=", "VOVUROV_"}, 4000, SIGINT, 90000, "", "netplay: match start");
     });
     std::thread join([&] {
         runs[1] = run_program(VOVUROV_PROGRAM_PATH, {"--headless"},
