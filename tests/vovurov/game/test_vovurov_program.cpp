@@ -63,6 +63,18 @@ std::string write_recording(const std::string& dir, u32 frames, f32 dt, const st
     return path;
 }
 
+// A UDP port on 127.0.0.1 that was free a moment ago; empty when none could be bound.
+std::string free_udp_port() {
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = bind(sock, (sockaddr*)&a, sizeof a) == 0 && getsockname(sock, (sockaddr*)&a, &len) == 0;
+    close(sock);
+    return bound ? std::to_string(ntohs(a.sin_port)) : std::string();
+}
+
 struct GameRun {
     ProcessRun run;
     std::vector<std::string> matching(const std::string& pattern) const {
@@ -337,15 +349,8 @@ TEST_F(VovurovProgram, SigtermMidMatchKeepsAReplayThatVerifiesInSync) {
 // Ctrl+C (SIGINT) to a host on 127.0.0.1 in the middle of a round: the joiner hears that the other
 // player left, and the host keeps its replay with its info document.
 TEST_F(VovurovProgram, SigintToAHostTellsTheJoinerAndKeepsTheHostsReplay) {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sock, (sockaddr*)&a, sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(sock, (sockaddr*)&a, &len);
-    const std::string port = std::to_string(ntohs(a.sin_port));
-    close(sock);
+    const std::string port = free_udp_port();
+    ASSERT_FALSE(port.empty());
 
     const std::string dirs[2] = {qv_test_make_temp_dir("host"), qv_test_make_temp_dir("join")};
     ProcessRun runs[2];
@@ -402,16 +407,8 @@ TEST_F(VovurovProgram, TheLoopbackTestRunsTenThousandTicksOnTheHarshestLinkWitho
 }
 
 TEST_F(VovurovProgram, HostAndJoinOnLoopbackPlayARoundWithTheSameChecksumsAndEachSavesItsReplay) {
-    // A port that was free a moment ago.
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sock, (sockaddr*)&a, sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(sock, (sockaddr*)&a, &len);
-    const std::string port = std::to_string(ntohs(a.sin_port));
-    close(sock);
+    const std::string port = free_udp_port();
+    ASSERT_FALSE(port.empty());
 
     // Each side holds left from the start: its fighter walks off the stage, again after every fall,
     // until one of them has no falls left (about 13 s). Real time (60 frames a second) while the
