@@ -183,7 +183,7 @@ static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, co
     EcsMaterial mat = {};
     asset_ref(assets, material, "MaterialBlobAsset", (u32)sizeof(MaterialBlobAsset), &mat.material);
     ecs_set(w, e, ids.material, &mat);
-    const EcsVisibility vis = {1, casts_shadow ? 1 : 0, 0};
+    const EcsVisibility vis = {1u, casts_shadow ? 1u : 0u, 0};
     ecs_set(w, e, ids.visibility, &vis);
     return e;
 }
