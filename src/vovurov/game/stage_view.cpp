@@ -145,10 +145,11 @@ void stage_sky_sun_apply(VovurovGame* game) {
 // ---------------------------------------------------------------------------
 // Pieces
 
-static u64 asset_ref(AssetSystem* assets, const char* path, const char* type, u32 type_size, BlobAssetRef* out) {
+static u64 asset_ref(AssetSystem* assets, const char* path, const char* type, u32 type_hash, u32 type_size,
+                     BlobAssetRef* out) {
     memset(out, 0, sizeof *out);
     out->type_size = type_size;
-    out->typehash = fnv1a32_cstr(type);
+    out->typehash = type_hash;
     AssetLoadDesc d = {};
     d.path = path;
     d.tag = type;
@@ -178,10 +179,12 @@ static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, co
     ecs_set(w, e, ids.entity_name, &n);
     ecs_set(w, e, ids.world, &t);
     EcsModelRef ref = {};
-    asset_ref(assets, model, "ModelBlobAsset", (u32)sizeof(ModelBlobAsset), &ref.model);
+    static constexpr u32 kModelHash = reflect_type_hash("ModelBlobAsset");
+    asset_ref(assets, model, "ModelBlobAsset", kModelHash, (u32)sizeof(ModelBlobAsset), &ref.model);
     ecs_set(w, e, ids.model_ref, &ref);
     EcsMaterial mat = {};
-    asset_ref(assets, material, "MaterialBlobAsset", (u32)sizeof(MaterialBlobAsset), &mat.material);
+    static constexpr u32 kMaterialHash = reflect_type_hash("MaterialBlobAsset");
+    asset_ref(assets, material, "MaterialBlobAsset", kMaterialHash, (u32)sizeof(MaterialBlobAsset), &mat.material);
     ecs_set(w, e, ids.material, &mat);
     const EcsVisibility vis = {1u, casts_shadow ? 1u : 0u, 0};
     ecs_set(w, e, ids.visibility, &vis);
@@ -196,8 +199,16 @@ u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const
 
 u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
                     EcsQuat rotation, b32 casts_shadow) {
-    char name[32];
-    snprintf(name, sizeof name, "Stage%u", b->piece_counter++);
+    // "Stage" and the piece's number.
+    char name[16] = "Stage";
+    char digits[10];
+    u32 n = b->piece_counter++, count = 0;
+    do {
+        digits[count++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n);
+    for (u32 i = 0; i < count; i++) name[5 + i] = digits[count - 1 - i];
+    name[5 + count] = 0;
     // The piece is made with its own turn and shadow flag at once: the same rows as a spawned
     // entity whose transform and visibility are then set.
     const u64 e = spawn_piece(b->world, piece_ids(b->world), b->assets, name, model, material,
