@@ -2,7 +2,6 @@
 #include "src/vovurov/game/stage_view.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "qv/src/engine/assets/asset_system.h"
