@@ -9,7 +9,6 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/features/reflection_probes.h"
 #include "qv/src/engine/rendering/renderer.h"
-#include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 
 namespace {
@@ -37,18 +36,7 @@ void draw_direct(Renderer* r, void*, void* user) {
         pass.per_target_clear = 1;
         pass.clear_colors[0][3] = 1.0f;
         renderer_begin_view_pass(&r->view_pass, &pass, &view);
-        Camera c = {};
-        c.view_proj = view.view_proj;
-        Frustum fr;
-        camera_update_frustum(&c, &fr);
-        RendererDrawInstancesDesc d = {};
-        d.view = &view;
-        d.instances = f->instances->data();
-        d.instance_count = (u32)f->instances->size();
-        d.no_shadow_input = 1;
-        d.planes = fr.planes;
-        d.plane_count = 6;
-        renderer_draw_instances(r, &d);
+        reflection_probe_draw_instances(r, &view, f->instances->data(), (u32)f->instances->size(), 0);
         renderer_end_view_pass(&r->view_pass);
         f->drawn++;
     }

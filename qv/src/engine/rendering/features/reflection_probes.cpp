@@ -202,20 +202,7 @@ void capture_face(Renderer* r, ReflectionProbesState* s, ReflectionProbeSlot* p)
     arena_temp_begin(&scope, tctx_scratch(nullptr));
     const u64* instances = nullptr;
     const u32 count = reflection_probes_capture_instances(s, p->desc.cull_mask, scope.arena, &instances);
-    if (count) {
-        Camera c = {};
-        c.view_proj = view.view_proj;
-        Frustum fr;
-        camera_update_frustum(&c, &fr);
-        RendererDrawInstancesDesc d = {};
-        d.view = &view;
-        d.instances = instances;
-        d.instance_count = count;
-        d.no_shadow_input = !p->desc.enable_shadows;
-        d.planes = fr.planes;
-        d.plane_count = 6;
-        renderer_draw_instances(r, &d);
-    }
+    reflection_probe_draw_instances(r, &view, instances, count, p->desc.enable_shadows);
     arena_temp_end(&scope);
     renderer_end_view_pass(&r->view_pass);
 
@@ -424,6 +411,23 @@ u32 reflection_probes_capture_instances(const ReflectionProbesState* s, u32 cull
 }
 
 
+
+void reflection_probe_draw_instances(Renderer* r, const RendererView* view, const u64* instances, u32 count,
+                                     b32 shadows) {
+    if (!count) return;
+    Camera c = {};
+    c.view_proj = view->view_proj;
+    Frustum fr;
+    camera_update_frustum(&c, &fr);
+    RendererDrawInstancesDesc d = {};
+    d.view = view;
+    d.instances = instances;
+    d.instance_count = count;
+    d.no_shadow_input = !shadows;
+    d.planes = fr.planes;
+    d.plane_count = 6;
+    renderer_draw_instances(r, &d);
+}
 
 void reflection_probe_face_view(Renderer* r, const RendererReflectionProbeDesc* d, u32 f, u32 size, RendererView* out) {
     const vec3 p = reflection_probe_capture_position(d);

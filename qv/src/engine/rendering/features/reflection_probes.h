@@ -165,6 +165,9 @@ u32 reflection_probes_capture_instances(const ReflectionProbesState* s, u32 cull
 // position, near plane 0.01, far plane the capture radius, relative to the main view's origin.
 void reflection_probe_face_view(Renderer* r, const RendererReflectionProbeDesc* d, u32 face, u32 size,
                                 RendererView* out);
+// The instances culled to the view, drawn into the open view pass (shadows read when `shadows`).
+void reflection_probe_draw_instances(Renderer* r, const RendererView* view, const u64* instances, u32 count,
+                                     b32 shadows);
 // `_QvProbes` from the live probes (REFLECTION_PROBES_BLOCK_BYTES into out); returns the count.
 u32 reflection_probes_build_block(const ReflectionProbesState* s, u32 atlas_index, u8* out);
 // Nine spherical-harmonic coefficients (RGB) of a cube's radiance, texels weighted by their solid
