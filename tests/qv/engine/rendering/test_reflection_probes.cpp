@@ -258,6 +258,26 @@ TEST_F(ReflectionProbesGpu, CaptureListsMergeByCullMask) {
     }
 }
 
+// An every-frame probe captures its six faces each frame, outside the face budget and the pending
+// count.
+TEST_F(ReflectionProbesGpu, AnEveryFrameProbeCapturesAllSixFacesEachFrame) {
+    start(sized(16, 2, 1));
+    RendererReflectionProbeDesc d = probe_at(vec3{0, 0, 0});
+    d.update_mode = REFLECTION_PROBE_UPDATE_ALWAYS;
+    renderer_create_reflection_probe(r, &d);
+    EXPECT_EQ(renderer_reflection_probes_pending_faces(r), 0u);
+    until([&] { return state() && state()->slots[0].captured; });
+    ReflectionProbesState* s = state();
+    for (u32 i = 0; i < 2; ++i) {
+        const u64 faces = s->faces_captured, finished = s->captures_finished;
+        frame(frame_desc());
+        EXPECT_EQ(s->faces_captured, faces + 6);
+        EXPECT_EQ(s->captures_finished, finished + 1);
+    }
+    renderer_reflection_probes_add_captures(r, 3);
+    EXPECT_EQ(renderer_reflection_probes_pending_faces(r), 0u);
+}
+
 TEST_F(ReflectionProbesGpu, WithoutTheFeatureEveryCallIsNeutral) {
     start(sized(16));
     renderer_destroy(r);
@@ -338,11 +358,12 @@ TEST_F(ReflectionProbesGpu, MovingAProbeMidCaptureRestartsAtFaceZero) {
 
 // A probe under a uniform sky with nothing to draw: its harmonics hold band 0 alone, the sky's
 // radiance x its specular intensity x the exposure x 0.282095 x 4 pi; so also when the faces are
-// drawn with four samples and resolved, or in the G-buffer layout.
+// drawn with four samples and resolved, or in the G-buffer layout. An interior probe beside it
+// draws no sky: nothing at all.
 class ReflectionProbesSamples : public ReflectionProbesGpu, public testing::WithParamInterface<u32> {};
 
 TEST_P(ReflectionProbesSamples, AUniformEnvironmentProjectsToL0Only) {
-    start(sized(16, 1), GetParam());
+    start(sized(16, 2), GetParam());
     const u8 rgb[3] = {200, 120, 60};
     std::vector<u8> faces(6 * 4 * 4 * 4);
     for (u32 i = 0; i < 6 * 16; ++i) {
@@ -352,17 +373,19 @@ TEST_P(ReflectionProbesSamples, AUniformEnvironmentProjectsToL0Only) {
     cube = gpu_make_cubemap_rgba8(faces.data(), 4, 0);
     const f32 intensity = 1.5f / exposure_of(kEv100);
     renderer_set_environment_cubemap(r, cube, intensity, intensity, intensity);
-    const RendererReflectionProbeDesc d = probe_at(vec3{0, 0, 0});
+    RendererReflectionProbeDesc d = probe_at(vec3{0, 0, 0});
+    renderer_create_reflection_probe(r, &d);
+    d.interior = 1;
     renderer_create_reflection_probe(r, &d);
     until([&] {
         ReflectionProbesState* s = state();
-        return renderer_get_environment(r).cubemap != 0 && s && s->slots[0].captured;
+        return renderer_get_environment(r).cubemap != 0 && s && s->slots[0].captured && s->slots[1].captured;
     });
     // Captured before the environment was built: capture again now that it is.
     renderer_reflection_probes_request_all(r);
     const u64 finished = state()->captures_finished;
-    until([&] { return state()->captures_finished > finished; });
-    f32 sh[9 * 4];
+    until([&] { return state()->captures_finished >= finished + 2; });
+    f32 sh[2 * 9 * 4];
     gpu_begin_frame();
     gpu_queue_buffer_read(state()->sh);
     gpu_end_frame();
@@ -374,6 +397,8 @@ TEST_P(ReflectionProbesSamples, AUniformEnvironmentProjectsToL0Only) {
     }
     for (u32 k = 1; k < 9; ++k)
         for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(sh[4 * k + c], 0.0f, 1e-3f * sh[0]) << "coefficient " << k;
+    for (u32 k = 0; k < 9; ++k)
+        for (u32 c = 0; c < 3; ++c) EXPECT_EQ(sh[36 + 4 * k + c], 0.0f) << "interior coefficient " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, ReflectionProbesSamples, testing::Values(1u, 4u, 0u));
