@@ -1,0 +1,288 @@
+// The terrain through the renderer's own frame (renderer_update into an sRGB output): a chunk made
+// from a known heightmap, drawn with the terrain_blend material, its depth read back against the
+// CPU heights and its lit colour against the standard lit model evaluated on the CPU, at one and
+// four samples; with the view selection's morphing the heights stay within the chunk's level error.
+#include <math.h>
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/terrain.h"
+#include "qv/src/engine/rendering/render_helpers.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_material.h"
+#include "tests/qv/engine/rendering/lit_frame_check.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/test_arena.h"
+#include "terrain_test_shaders.h"
+
+namespace {
+
+constexpr u32 kW = 160, kH = 96;
+constexpr u32 kRes = 65;
+constexpr f32 kSize = 64.0f, kBase = -2.0f, kScale = 8.0f;
+constexpr f32 kColor[3] = {0.55f, 0.5f, 0.4f};  // sRGB, the material's "color"
+constexpr f32 kSmoothness = 0.3f;
+
+// A gentle hill range: sample values between 0.2 and 0.8 of the range.
+std::vector<u16> hill_heights() {
+    std::vector<u16> h((size_t)kRes * kRes);
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 v = 0.5f + 0.2f * sinf((f32)i * 0.15f) * cosf((f32)j * 0.12f) + 0.1f * sinf((f32)(i + j) * 0.07f);
+            h[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    return h;
+}
+
+vec4 mul4(const mat4& m, vec4 v) {
+    const f32 in[4] = {v.x, v.y, v.z, v.w};
+    f32 out[4] = {};
+    for (u32 r = 0; r < 4; ++r)
+        for (u32 c = 0; c < 4; ++c) out[r] += m.m[4 * c + r] * in[c];
+    return vec4{out[0], out[1], out[2], out[3]};
+}
+
+class TerrainFrameGpu : public RendererOutputTest, public testing::WithParamInterface<u32> {
+protected:
+    TerrainFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    void SetUp() override {
+        RendererOutputTest::SetUp();
+        CameraDesc cd = {};
+        cd.position = vec3{4.0f, 16.0f, 42.0f};
+        cd.target = vec3{0.0f, 0.0f, 0.0f};
+        cd.fov = 55.0f;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+    }
+    void TearDown() override {
+        if (t && r) terrain_detach(t, r);
+        terrain_system_destroy(t);
+        RendererOutputTest::TearDown();
+    }
+    // A renderer with a depth pre-pass, the lit scene's lights, and the terrain attached.
+    void start(u32 samples, TerrainSystemDesc sd) {
+        RendererInitDesc d = desc();
+        d.sample_count = samples;
+        d.depth_prepass = 1;
+        r = renderer_init(&d);
+        scene.light(r);
+        t = terrain_system_create(&arena.allocator, sd);
+        material = renderer_create_material(r, terrain_blend_material_desc());
+        const ColorF32 c = {kColor[0], kColor[1], kColor[2], 1.0f};  // sRGB: the setter makes it linear
+        material_set_color4(&r->materials, material, "color", &c);
+        material_set_float(&r->materials, material, "smoothness", kSmoothness);
+        TerrainChunkDesc cd = {};
+        cd.heights = heights.data();
+        cd.resolution = kRes;
+        cd.world_width = cd.world_depth = kSize;
+        cd.height_scale = kScale;
+        cd.origin = vec2{-kSize * 0.5f, -kSize * 0.5f};
+        cd.base_height = kBase;
+        cd.material = material;
+        chunk = terrain_chunk_create(t, &cd);
+        terrain_update(t, r);
+        terrain_attach(t, r);
+    }
+    RendererFrameDesc frame_desc() {
+        terrain_set_camera(t, &camera, distance, 0.0f);
+        return lit_frame_desc(&camera);
+    }
+    std::vector<u8> read() { return frame_read(frame_desc()); }
+    void until_ready() {
+        for (u32 i = 0; i < 3; ++i) frames_until_ready(frame_desc());
+    }
+    // The scene depth of a frame (single-sample renderer), copied into an R32F texture after it.
+    std::vector<f32> read_depth() {
+        GpuComputePipelineDesc cd = *gpu_cull_hiz_depth_desc();
+        cd.name = "terrain test: depth copy";
+        cd.cs_code = terrain_test_shaders_depth_copy_cs;
+        cd.cs_code_len = 0;
+        const GpuComputePipeline copy = gpu_make_compute_pipeline(&cd);
+        const GpuTexture out_tex = render_storage_texture("terrain test: depth", 0, GPU_TEXTURE_FORMAT_R32F, kW, kH, 1);
+        for (u32 i = 0; i < 9000 && gpu_compute_pipeline_status(copy) == GPU_PIPELINE_COMPILING; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(gpu_compute_pipeline_status(copy), GPU_PIPELINE_READY);
+        gpu_begin_frame();
+        renderer_update(r, &frame_desc_ref());
+        gpu_apply_compute_pipeline(copy);
+        gpu_cull_hiz_depth_apply_bindings(
+            gpu_cull_hiz_depth_Bindings{out_tex, gpu_get_render_target_depth_texture(r->hdr_target)});
+        gpu_dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
+        gpu_queue_texture_read(out_tex, 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<f32> out((size_t)kW * kH);
+        EXPECT_TRUE(gpu_get_texture_read(out_tex, 0, out.data(), (u32)(out.size() * 4)));
+        gpu_destroy_texture(out_tex);
+        gpu_destroy_compute_pipeline(copy);
+        return out;
+    }
+    const RendererFrameDesc& frame_desc_ref() {
+        frame = frame_desc();
+        return frame;
+    }
+    // The world point a pixel's depth stands for.
+    vec3 unproject(u32 x, u32 y, f32 depth) const {
+        const vec2 ndc = camera_pixel_to_ndc((f32)x + 0.5f, (f32)y + 0.5f, kW, kH);
+        const vec4 p = mul4(camera.inv_view_proj, vec4{ndc.x, ndc.y, depth, 1.0f});
+        return vec3{p.x / p.w, p.y / p.w, p.z / p.w};
+    }
+    // Where the pixel's ray meets the CPU heightfield; 0 when it misses.
+    b32 cpu_hit(f32 px, f32 py, vec3* out) const {
+        vec3 o, d;
+        camera_screen_ray(&camera, px, py, kW, kH, &o, &d);
+        f32 hit = 0.0f;
+        if (!terrain_raycast(t, o, d, 1e4f, &hit)) return 0;
+        *out = vec3{o.x + d.x * hit, o.y + d.y * hit, o.z + d.z * hit};
+        return 1;
+    }
+    // Pixels whose ray and its eight neighbours' rays (`reach` pixels out) all meet the terrain.
+    b32 interior(u32 x, u32 y, vec3* out, f32 reach = 1.5f) const {
+        if (!cpu_hit((f32)x + 0.5f, (f32)y + 0.5f, out)) return 0;
+        vec3 q;
+        for (i32 dy = -1; dy <= 1; ++dy)
+            for (i32 dx = -1; dx <= 1; ++dx)
+                if (!cpu_hit((f32)x + 0.5f + reach * (f32)dx, (f32)y + 0.5f + reach * (f32)dy, &q)) return 0;
+        return 1;
+    }
+
+    // Every interior pixel's depth lands on the surface `hf` within `tolerance` (world height); a
+    // surface that may stand below the CPU one moves the skyline: `reach` keeps off it.
+    void expect_depth_on(const std::vector<f32>& depth, const TerrainHeightfield& hf, f32 tolerance, f32 reach) {
+        u32 compared = 0, off = 0, background = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 cpu;
+                const b32 hit = cpu_hit((f32)x + 0.5f, (f32)y + 0.5f, &cpu);
+                const f32 dv = depth[(size_t)y * kW + x];
+                if (!hit) {
+                    background += dv == 0.0f;  // reversed depth: cleared to 0
+                    continue;
+                }
+                if (!interior(x, y, &cpu, reach)) continue;
+                ++compared;
+                ASSERT_GT(dv, 0.0f) << "pixel " << x << "," << y << " shows terrain on the CPU but nothing was drawn";
+                const vec3 p = unproject(x, y, dv);
+                const f32 diff = fabsf(p.y - terrain_heightfield_height(&hf, p.x, p.z, nullptr));
+                worst = fmaxf(worst, diff);
+                off += diff > tolerance;
+            }
+        EXPECT_GT(compared, kW * kH / 3) << "the terrain fills most of the image";
+        EXPECT_GT(background, 0u) << "the sky above the skyline stays clear";
+        EXPECT_EQ(off, 0u) << "worst " << worst << " m over " << compared << " pixels";
+    }
+
+    TestArena arena{QV_MB(64)};
+    std::vector<u16> heights = hill_heights();
+    Camera camera;
+    LitScene scene{1};
+    TerrainSystem* t = nullptr;
+    u32 chunk = 0;
+    u64 material = 0;
+    f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
+    RendererFrameDesc frame = {};
+};
+
+// The colour: every interior pixel against the standard lit model at the CPU surface point (the
+// heightfield's normal by central differences, the material's colour and smoothness).
+TEST_P(TerrainFrameGpu, LitColourFollowsTheCpuShading) {
+    start(GetParam(), TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    const std::vector<u8> px = read();
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    const StandardSceneParams lights = scene.scene_params(camera);
+    u32 compared = 0, wrong = 0;
+    f32 worst = 0.0f;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            StandardShadeInput in = {};
+            for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
+            in.smoothness = kSmoothness;
+            const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+            memcpy(in.normal, &n, 12);
+            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+            in.to_eye[0] = v.x / len;
+            in.to_eye[1] = v.y / len;
+            in.to_eye[2] = v.z / len;
+            f32 want[3];
+            standard_lit_shade(&in, &lights, want);
+            ++compared;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                const f32 diff = fabsf(lit_pixel_linear(px, kW, x, y, c) - w);
+                worst = fmaxf(worst, diff / w);
+                wrong += diff > 0.04f * w + 0.005f;
+            }
+        }
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
+    EXPECT_LT(worst, 0.15f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, TerrainFrameGpu, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<u32>& i) { return "msaa" + std::to_string(i.param); });
+
+class TerrainDepthGpu : public TerrainFrameGpu {};
+
+// The heights the GPU reads for the grid vertices: the heightmap sampled bilinearly at vertex c's
+// place c / (res - 1) across the chunk, texel coordinate c x res / (res - 1) - 0.5.
+std::vector<u16> resampled(const std::vector<u16>& h) {
+    std::vector<u16> out(h.size());
+    const f32 k = (f32)kRes / (f32)(kRes - 1);
+    for (u32 r = 0; r < kRes; ++r)
+        for (u32 c = 0; c < kRes; ++c) {
+            const f32 u = fminf(fmaxf((f32)c * k - 0.5f, 0.0f), (f32)(kRes - 1));
+            const f32 v = fminf(fmaxf((f32)r * k - 0.5f, 0.0f), (f32)(kRes - 1));
+            const u32 i0 = (u32)u, j0 = (u32)v, i1 = i0 + 1 < kRes ? i0 + 1 : kRes - 1, j1 = j0 + 1 < kRes ? j0 + 1 : kRes - 1;
+            const f32 fu = u - (f32)i0, fv = v - (f32)j0;
+            auto at = [&](u32 i, u32 j) { return (f32)h[i + (size_t)j * kRes]; };
+            const f32 a = at(i0, j0) + (at(i1, j0) - at(i0, j0)) * fu, b = at(i0, j1) + (at(i1, j1) - at(i0, j1)) * fu;
+            out[c + (size_t)r * kRes] = (u16)lroundf(a + (b - a) * fv);
+        }
+    return out;
+}
+
+// Finest nodes everywhere (a grid cell per sample, no morphing): the surface is the triangulated
+// resampled heightmap exactly, and the CPU heights to within the slope over half a sample.
+TEST_F(TerrainDepthGpu, DepthLandsOnTheCpuHeights) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    ASSERT_GT(t->draw_count, 0u);
+    for (u32 k = 0; k < t->draw_count; ++k) EXPECT_EQ(t->draws[k].size[0], 8.0f) << "finest nodes only";
+    const std::vector<f32> depth = read_depth();
+    const std::vector<u16> gpu_heights = resampled(heights);
+    TerrainHeightfield sampled = terrain_get_heightfield(t, chunk);
+    expect_depth_on(depth, sampled, 0.25f, 1.5f);  // the heights as stored
+    sampled.heights = gpu_heights.data();
+    expect_depth_on(depth, sampled, 0.02f, 1.5f);  // the heights as sampled
+}
+
+// A short view distance: nodes of every level, their far parts morphing onto the coarser grid.
+// The surface then stays within the coarsest drawn level's error (plus the sampling margin).
+TEST_F(TerrainDepthGpu, MorphedNodesStayWithinTheLevelError) {
+    distance = 90.0f;
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    u32 coarsest = 3;
+    for (u32 k = 0; k < t->draw_count; ++k)
+        for (u32 level = 0; level < 4; ++level)
+            if (t->draws[k].size[0] == 8.0f * (f32)(8u >> level) && level < coarsest) coarsest = level;
+    ASSERT_LT(coarsest, 3u) << "some nodes are coarser than the finest";
+    const TerrainChunk* c = terrain_get_chunk(t, chunk);
+    EXPECT_LT(c->level_error[coarsest], 0.5f) << "a tolerance that still tells the surface apart";
+    expect_depth_on(read_depth(), terrain_get_heightfield(t, chunk), c->level_error[coarsest] + 0.25f, 4.0f);
+}
+
+}  // namespace
