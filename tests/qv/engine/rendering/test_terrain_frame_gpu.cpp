@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "qv/src/lib/formats/png_write.h"
 #include "tests/support/test_arena.h"
 #include "terrain_test_shaders.h"
 
@@ -68,7 +70,8 @@ protected:
         RendererOutputTest::TearDown();
     }
     // A renderer with a depth pre-pass, the lit scene's lights, and the terrain attached.
-    void start(u32 samples, TerrainSystemDesc sd) {
+    void start(u32 samples, TerrainSystemDesc sd, const std::function<void(TerrainChunk*)>& edit = nullptr,
+               const ColorF32& color = ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}) {
         RendererInitDesc d = desc();
         d.sample_count = samples;
         d.depth_prepass = 1;
@@ -76,8 +79,7 @@ protected:
         scene.light(r);
         t = terrain_system_create(&arena.allocator, sd);
         material = renderer_create_material(r, terrain_blend_material_desc());
-        const ColorF32 c = {kColor[0], kColor[1], kColor[2], 1.0f};  // sRGB: the setter makes it linear
-        material_set_color4(&r->materials, material, "color", &c);
+        material_set_color4(&r->materials, material, "color", &color);  // sRGB: the setter makes it linear
         material_set_float(&r->materials, material, "smoothness", kSmoothness);
         TerrainChunkDesc cd = {};
         cd.heights = heights.data();
@@ -88,6 +90,7 @@ protected:
         cd.base_height = kBase;
         cd.material = material;
         chunk = terrain_chunk_create(t, &cd);
+        if (edit) edit(terrain_get_chunk(t, chunk));
         terrain_update(t, r);
         terrain_attach(t, r);
     }
@@ -283,6 +286,85 @@ TEST_F(TerrainDepthGpu, MorphedNodesStayWithinTheLevelError) {
     const TerrainChunk* c = terrain_get_chunk(t, chunk);
     EXPECT_LT(c->level_error[coarsest], 0.5f) << "a tolerance that still tells the surface apart";
     expect_depth_on(read_depth(), terrain_get_heightfield(t, chunk), c->level_error[coarsest] + 0.25f, 4.0f);
+}
+
+// Two layers blended by one splatmap whose columns hold, in four bands of 16 texels, the weights
+// (1, 0), (0.25, 0.25), (0, 1) and (0, 0): layer 0, the even mix (the weights are normalised),
+// layer 1, and layer 0 alone where no weight is set. Flat ground, a white material.
+class TerrainLayersGpu : public TerrainFrameGpu {
+protected:
+    // An encoded RGBA8 image of w x h texels from f(x, y).
+    std::vector<u8> png(u32 w, u32 h, const std::function<u32(u32, u32)>& f) {
+        std::vector<u32> px((size_t)w * h);
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) px[(size_t)y * w + x] = f(x, y);
+        const String s = png_encode_rgba8(px.data(), w, h, &arena.allocator);
+        return std::vector<u8>(s.value, s.value + s.len);
+    }
+    std::vector<u8> splat = png(64, 64, [](u32 x, u32) -> u32 {
+        const u32 band = x / 16;
+        return band == 0 ? 0xFF0000FFu : band == 1 ? 0xFF004040u : band == 2 ? 0xFF00FF00u : 0xFF000000u;
+    });
+    std::vector<u8> red = png(4, 4, [](u32, u32) { return 0xFF2020E0u; });   // sRGB (224, 32, 32)
+    std::vector<u8> blue = png(4, 4, [](u32, u32) { return 0xFFC04020u; });  // sRGB (32, 64, 192)
+};
+
+TEST_F(TerrainLayersGpu, LayersBlendByNormalisedSplatWeights) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
+        c->splatmaps[0] = TerrainTextureSource{splat.data(), (u32)splat.size(), 0};
+        c->splatmap_count = 1;
+        c->layers[0].albedo = TerrainTextureSource{red.data(), (u32)red.size(), 1};
+        c->layers[1].albedo = TerrainTextureSource{blue.data(), (u32)blue.size(), 1};
+        c->layers[0].uv_scale = c->layers[1].uv_scale = 1.0f;
+        c->layer_count = 2;
+    }, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+    until_ready();
+    const std::vector<u8> px = read();
+    const StandardSceneParams lights = scene.scene_params(camera);
+    const f32 layer_srgb[2][3] = {{224 / 255.0f, 32 / 255.0f, 32 / 255.0f}, {32 / 255.0f, 64 / 255.0f, 192 / 255.0f}};
+    u32 per_band[4] = {}, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            const f32 texel = (p.x + kSize * 0.5f) / kSize * 64.0f;  // splatmap column
+            const u32 band = (u32)texel / 16;
+            if (band > 3 || fmodf(texel, 16.0f) < 1.5f || fmodf(texel, 16.0f) > 14.5f) continue;  // off the seams
+            const f32 w1 = band == 1 ? 0.5f : band == 2 ? 1.0f : 0.0f;
+            StandardShadeInput in = {};
+            for (u32 c = 0; c < 3; ++c)
+                in.base_color[c] = lit_srgb_to_linear(layer_srgb[0][c]) * (1.0f - w1) + lit_srgb_to_linear(layer_srgb[1][c]) * w1;
+            in.smoothness = kSmoothness;
+            in.normal[1] = 1.0f;
+            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+            in.to_eye[0] = v.x / len;
+            in.to_eye[1] = v.y / len;
+            in.to_eye[2] = v.z / len;
+            f32 want[3];
+            standard_lit_shade(&in, &lights, want);
+            ++per_band[band];
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                if (fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f) {
+                    ++wrong;
+                    ADD_FAILURE() << "pixel " << x << "," << y << " band " << band << " channel " << c << ": "
+                                  << lit_pixel_linear(px, kW, x, y, c) << ", the model " << w;
+                    if (wrong > 8) return;
+                }
+            }
+        }
+    for (u32 b = 0; b < 4; ++b) EXPECT_GT(per_band[b], 100u) << "band " << b;
+    // The arrays of the layers and splatmaps: made once, and none for normal maps nobody has.
+    const GpuTexture albedo = terrain_get_layer_albedo_array(t, chunk);
+    EXPECT_NE(albedo.generation, 0u);
+    EXPECT_EQ(gpu_texture_id(terrain_get_layer_albedo_array(t, chunk)), gpu_texture_id(albedo));
+    EXPECT_NE(terrain_get_splatmap_array(t, chunk).generation, 0u);
+    EXPECT_EQ(terrain_get_layer_normal_array(t, chunk).generation, 0u);
+    EXPECT_EQ(terrain_get_layer_mask_array(t, chunk).generation, 0u);
+    EXPECT_EQ(gpu_texture_id(terrain_get_layer_albedo(t, chunk, 1)), gpu_texture_id(terrain_get_chunk(t, chunk)->layer_albedo[1]));
+    EXPECT_EQ(terrain_get_layer_uv_scale(t, chunk, 0), 1.0f);
 }
 
 }  // namespace
