@@ -18,6 +18,7 @@
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_shadows.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
@@ -71,12 +72,22 @@ protected:
     }
     // A renderer with a depth pre-pass, the lit scene's lights, and the terrain attached.
     void start(u32 samples, TerrainSystemDesc sd, const std::function<void(TerrainChunk*)>& edit = nullptr,
-               const ColorF32& color = ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}) {
+               const ColorF32& color = ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, u32 shadows = 0) {
         RendererInitDesc d = desc();
+        d.shadows_enabled = shadows;
         d.sample_count = samples;
         d.depth_prepass = 1;
         r = renderer_init(&d);
         scene.light(r);
+        if (shadows) {  // the scene's light, casting
+            RendererDirectionalLight l = {};
+            memcpy(l.direction, LitScene::kLightDirection, 12);
+            l.color[0] = l.color[1] = l.color[2] = 1.0f;
+            l.intensity = LitScene::kLightIntensity;
+            l.cast_shadows = 1;
+            l.shadow_strength = 1.0f;
+            renderer_set_directional_lights(r, &l, 1);
+        }
         t = terrain_system_create(&arena.allocator, sd);
         material = renderer_create_material(r, terrain_blend_material_desc());
         material_set_color4(&r->materials, material, "color", &color);  // sRGB: the setter makes it linear
@@ -102,27 +113,31 @@ protected:
     void until_ready() {
         for (u32 i = 0; i < 3; ++i) frames_until_ready(frame_desc());
     }
-    // The scene depth of a frame (single-sample renderer), copied into an R32F texture after it.
-    std::vector<f32> read_depth() {
+    // A depth texture after a frame, copied into an R32F texture (the scene depth of a single-sample
+    // renderer by default).
+    std::vector<f32> read_depth(GpuTexture depth = {}) {
+        if (!depth.generation) depth = gpu_get_render_target_depth_texture(r->hdr_target);
+        GpuTextureInfo info = {};
+        EXPECT_TRUE(gpu_get_texture_info(depth, &info));
         GpuComputePipelineDesc cd = *gpu_cull_hiz_depth_desc();
         cd.name = "terrain test: depth copy";
         cd.cs_code = terrain_test_shaders_depth_copy_cs;
         cd.cs_code_len = 0;
         const GpuComputePipeline copy = gpu_make_compute_pipeline(&cd);
-        const GpuTexture out_tex = render_storage_texture("terrain test: depth", 0, GPU_TEXTURE_FORMAT_R32F, kW, kH, 1);
+        const GpuTexture out_tex =
+            render_storage_texture("terrain test: depth", 0, GPU_TEXTURE_FORMAT_R32F, info.width, info.height, 1);
         for (u32 i = 0; i < 9000 && gpu_compute_pipeline_status(copy) == GPU_PIPELINE_COMPILING; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(gpu_compute_pipeline_status(copy), GPU_PIPELINE_READY);
         gpu_begin_frame();
         renderer_update(r, &frame_desc_ref());
         gpu_apply_compute_pipeline(copy);
-        gpu_cull_hiz_depth_apply_bindings(
-            gpu_cull_hiz_depth_Bindings{out_tex, gpu_get_render_target_depth_texture(r->hdr_target)});
-        gpu_dispatch((kW + 7) / 8, (kH + 7) / 8, 1);
+        gpu_cull_hiz_depth_apply_bindings(gpu_cull_hiz_depth_Bindings{out_tex, depth});
+        gpu_dispatch((info.width + 7) / 8, (info.height + 7) / 8, 1);
         gpu_queue_texture_read(out_tex, 0, nullptr);
         gpu_end_frame();
         gpu_wait_idle();
-        std::vector<f32> out((size_t)kW * kH);
+        std::vector<f32> out((size_t)info.width * info.height);
         EXPECT_TRUE(gpu_get_texture_read(out_tex, 0, out.data(), (u32)(out.size() * 4)));
         gpu_destroy_texture(out_tex);
         gpu_destroy_compute_pipeline(copy);
@@ -286,6 +301,66 @@ TEST_F(TerrainDepthGpu, MorphedNodesStayWithinTheLevelError) {
     const TerrainChunk* c = terrain_get_chunk(t, chunk);
     EXPECT_LT(c->level_error[coarsest], 0.5f) << "a tolerance that still tells the surface apart";
     expect_depth_on(read_depth(), terrain_get_heightfield(t, chunk), c->level_error[coarsest] + 0.25f, 4.0f);
+}
+
+// The shadow maps: every cascade holds the terrain's depth as seen from the light. Hardly a point
+// of the terrain lies farther from the light than what its cascade stored (that would be a hole in
+// the map), and most points are what it stored, within the depth of the cascade's level error and
+// the slope-scaled bias; the rest lie in the shadow of a hill.
+TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+    until_ready();
+    const GpuTexture atlas = renderer_shadow_atlas_depth(r);
+    ASSERT_NE(atlas.generation, 0u);
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_info(atlas, &info));
+    const std::vector<f32> stored = read_depth(atlas);
+    const RendererShadowViews* views = renderer_shadow_views_get(r);
+    ASSERT_GT(views->view_count, 0u);
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    const f32* light = LitScene::kLightDirection;
+    const f32 ll = sqrtf(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]);
+    u32 seeing = 0;
+    for (u32 j = 0; j < views->view_count; ++j) {
+        const f32* vp = views->viewport[j];
+        const f32 step = fmaxf(views->world_size[j] / 48.0f, 0.1f);
+        const TerrainChunk* c = terrain_get_chunk(t, chunk);
+        const f32 extent = 2.0f * views->world_size[j] / (f32)views->resolution[j];
+        const f32 slack = c->level_error[terrain_lod_for_error(c, 4, extent)] + extent + 0.1f;
+        u32 inside = 0, same = 0, holes = 0;
+        const f32 edge = kSize * 0.5f - fmaxf(4.0f * extent, 1.0f);  // edge texels hold some of the world beyond
+        for (f32 z = -edge; z <= edge; z += step)
+            for (f32 x = -edge; x <= edge; x += step) {
+                const vec3 p = {x, terrain_heightfield_height(&hf, x, z, nullptr), z};
+                b32 seen = 1;  // by the camera: the maps need not hold what nobody sees
+                for (const vec4& pl : camera.frustum.planes) seen &= pl.x * p.x + pl.y * p.y + pl.z * p.z + pl.w >= 0.0f;
+                if (!seen) continue;
+                const vec4 clip = mul4(views->view_proj[j], vec4{p.x, p.y, p.z, 1.0f});
+                if (clip.w <= 0.0f || fabsf(clip.x) > clip.w * 0.98f || fabsf(clip.y) > clip.w * 0.98f) continue;
+                if (clip.z < 0.0f || clip.z > clip.w) continue;  // outside the view's depth range
+                vec2 at;
+                camera_world_to_screen(&views->view_proj[j], p, vp[2], vp[3], &at);
+                const u32 px = (u32)(vp[0] + at.x), py = (u32)(vp[1] + at.y);
+                if (px >= info.width || py >= info.height) continue;
+                const f32 bias = views->bias[j].x;
+                const f32 depth = clip.z / clip.w + bias;
+                // The depth of the same point moved `slack` toward the light: the tolerance.
+                const vec3 q = {p.x - light[0] / ll * slack, p.y - light[1] / ll * slack, p.z - light[2] / ll * slack};
+                const vec4 qc = mul4(views->view_proj[j], vec4{q.x, q.y, q.z, 1.0f});
+                const f32 tol = fabsf(qc.z / qc.w + bias - depth);
+                // The slope-scaled bias moves stored depths away from the light by a few texels' worth.
+                const f32 window = 3.0f * tol + 0.003f;
+                const f32 s = stored[(size_t)py * info.width + px];
+                ++inside;
+                same += fabsf(s - depth) <= window;
+                holes += s < depth - window;
+            }
+        if (inside < 100) continue;  // a cascade near the camera may hold only air
+        ++seeing;
+        EXPECT_LE(holes, inside / 100) << "cascade " << j << " of " << inside << " points";
+        EXPECT_GT(same, inside * 7 / 10) << "cascade " << j;
+    }
+    EXPECT_GE(seeing, 2u) << "the terrain in the cascades";
 }
 
 // Two layers blended by one splatmap whose columns hold, in four bands of 16 texels, the weights
