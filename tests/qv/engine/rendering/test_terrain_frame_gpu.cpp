@@ -23,6 +23,7 @@
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "qv/src/lib/formats/png_write.h"
+#include "qv/src/lib/json_parser.h"
 #include "tests/support/test_arena.h"
 #include "terrain_test_shaders.h"
 
@@ -361,6 +362,64 @@ TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
         EXPECT_GT(same, inside * 7 / 10) << "cascade " << j;
     }
     EXPECT_GE(seeing, 2u) << "the terrain in the cascades";
+}
+
+// The feature: registered by attach with its three record functions, the chunks' boxes reported
+// to the shadow cache once by the next prepare and again by detach; the grid buffers bound to the
+// chunk's material; the renderer's quality reaching the system.
+std::vector<aabb>& reported_boxes() {
+    static std::vector<aabb> boxes;
+    return boxes;
+}
+void collect_box(void*, const aabb* b) { reported_boxes().push_back(*b); }
+
+TEST_F(TerrainDepthGpu, AttachDrawsAndReportsUntilDetached) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    reported_boxes().clear();
+    r->caster_bounds_changed = collect_box;
+    const RendererFeatureHandle h = renderer_find_feature(&r->features, "terrain");
+    ASSERT_NE(h, 0u);
+    const RendererFeatureSlot* slot = renderer_feature_slot(&r->features, h);
+    EXPECT_NE(slot->record[RENDERER_PHASE_SHADOW], nullptr);
+    EXPECT_NE(slot->record[RENDERER_PHASE_HDR_OPAQUE], nullptr);
+    EXPECT_NE(slot->record[RENDERER_PHASE_DEPTH_PREPASS], nullptr) << "the renderer has a depth pre-pass";
+    EXPECT_EQ(slot->order, -999999);
+    EXPECT_EQ(slot->view_mask, 1u);
+
+    const u32 want_ranges[6] = {384, 0, 96, 192, 288, 96};  // grid_dim 8: quadrants of 4 x 4 cells
+    u32 ranges[6];
+    terrain_get_index_ranges(t, ranges);
+    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(ranges[i], want_ranges[i]) << i;
+    EXPECT_NE(terrain_get_vertex_buffer(t).id, 0u);
+    EXPECT_NE(terrain_get_index_buffer(t).id, 0u);
+    EXPECT_NE(terrain_get_chunk(t, chunk)->node_buffer.id, 0u);
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    ASSERT_NE(m, nullptr);
+    u64 vertices = 0, draws = 0;
+    for (u32 i = 0; i < m->ext_buf_count; ++i) {
+        if (m->ext_bufs[i].name_hash == fnv1a32_cstr("_TerrainVertices")) vertices = m->ext_bufs[i].buffer;
+        if (m->ext_bufs[i].name_hash == fnv1a32_cstr("_TerrainDraws")) draws = m->ext_bufs[i].buffer;
+    }
+    EXPECT_EQ(vertices, terrain_get_vertex_buffer(t).id);
+    EXPECT_EQ(draws, gpu_stream_buffer_handle(&t->draw_stream).id);
+
+    renderer_set_quality(r, 3);
+    frame_read(frame_desc());
+    ASSERT_EQ(reported_boxes().size(), 1u) << "the chunk present at attach";
+    const aabb want = {vec3{-32.0f, kBase, -32.0f}, vec3{32.0f, kBase + kScale, 32.0f}};
+    EXPECT_EQ(memcmp(&reported_boxes()[0], &want, sizeof want), 0);
+    EXPECT_EQ(t->max_distance, 6000.0f);
+    EXPECT_EQ(t->lod_ratio, 1.5f);
+    frame_read(frame_desc());
+    EXPECT_EQ(reported_boxes().size(), 1u) << "nothing changed since";
+    EXPECT_GT(t->draw_count, 0u);
+
+    terrain_detach(t, r);
+    EXPECT_EQ(renderer_find_feature(&r->features, "terrain"), 0u);
+    ASSERT_EQ(reported_boxes().size(), 2u) << "detach reports every ready chunk";
+    EXPECT_EQ(memcmp(&reported_boxes()[1], &want, sizeof want), 0);
+    EXPECT_FALSE(t->dirty_valid);
+    r->caster_bounds_changed = nullptr;
 }
 
 // Two layers blended by one splatmap whose columns hold, in four bands of 16 texels, the weights
