@@ -1257,23 +1257,23 @@ static GpuTexture source_array(TerrainChunk* c, u8 which, GpuTexture* out, const
     return *out;
 }
 
-GpuTexture terrain_get_layer_albedo_array(TerrainSystem* t, u32 chunk) {
+// The array of one of each layer's maps.
+static GpuTexture layer_array(TerrainSystem* t, u32 chunk, u8 which, GpuTexture TerrainChunk::*out,
+                              TerrainTextureSource TerrainLayerSource::*map, b32 srgb) {
     TerrainChunk* c = terrain_get_chunk(t, chunk);
     const TerrainTextureSource* src[TERRAIN_MAX_LAYERS];
-    for (u32 i = 0; i < c->layer_count; ++i) src[i] = &c->layers[i].albedo;
-    return source_array(c, ARRAY_ALBEDO, &c->albedo_array, src, c->layer_count, 1);
+    for (u32 i = 0; i < c->layer_count; ++i) src[i] = &(c->layers[i].*map);
+    return source_array(c, which, &(c->*out), src, c->layer_count, srgb);
+}
+
+GpuTexture terrain_get_layer_albedo_array(TerrainSystem* t, u32 chunk) {
+    return layer_array(t, chunk, ARRAY_ALBEDO, &TerrainChunk::albedo_array, &TerrainLayerSource::albedo, 1);
 }
 GpuTexture terrain_get_layer_normal_array(TerrainSystem* t, u32 chunk) {
-    TerrainChunk* c = terrain_get_chunk(t, chunk);
-    const TerrainTextureSource* src[TERRAIN_MAX_LAYERS];
-    for (u32 i = 0; i < c->layer_count; ++i) src[i] = &c->layers[i].normal;
-    return source_array(c, ARRAY_NORMAL, &c->normal_array, src, c->layer_count, 0);
+    return layer_array(t, chunk, ARRAY_NORMAL, &TerrainChunk::normal_array, &TerrainLayerSource::normal, 0);
 }
 GpuTexture terrain_get_layer_mask_array(TerrainSystem* t, u32 chunk) {
-    TerrainChunk* c = terrain_get_chunk(t, chunk);
-    const TerrainTextureSource* src[TERRAIN_MAX_LAYERS];
-    for (u32 i = 0; i < c->layer_count; ++i) src[i] = &c->layers[i].mask;
-    return source_array(c, ARRAY_MASK, &c->mask_array, src, c->layer_count, 0);
+    return layer_array(t, chunk, ARRAY_MASK, &TerrainChunk::mask_array, &TerrainLayerSource::mask, 0);
 }
 GpuTexture terrain_get_splatmap_array(TerrainSystem* t, u32 chunk) {
     TerrainChunk* c = terrain_get_chunk(t, chunk);
