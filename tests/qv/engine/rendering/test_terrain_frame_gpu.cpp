@@ -54,7 +54,14 @@ vec4 mul4(const mat4& m, vec4 v) {
     return vec4{out[0], out[1], out[2], out[3]};
 }
 
-class TerrainFrameGpu : public RendererOutputTest, public testing::WithParamInterface<u32> {
+// Samples of the renderer, and whether its depth pre-pass writes normals.
+struct TerrainFrameMode {
+    u32 samples;
+    u32 normals;
+    const char* name;
+};
+
+class TerrainFrameGpu : public RendererOutputTest, public testing::WithParamInterface<TerrainFrameMode> {
 protected:
     TerrainFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
@@ -73,9 +80,11 @@ protected:
     }
     // A renderer with a depth pre-pass, the lit scene's lights, and the terrain attached.
     void start(u32 samples, TerrainSystemDesc sd, const std::function<void(TerrainChunk*)>& edit = nullptr,
-               const ColorF32& color = ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, u32 shadows = 0) {
+               const ColorF32& color = ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, u32 shadows = 0,
+               u32 prepass_normals = 0) {
         RendererInitDesc d = desc();
         d.shadows_enabled = shadows;
+        d.prepass_normals = prepass_normals;
         d.sample_count = samples;
         d.depth_prepass = 1;
         r = renderer_init(&d);
@@ -214,7 +223,9 @@ protected:
 // The colour: every interior pixel against the standard lit model at the CPU surface point (the
 // heightfield's normal by central differences, the material's colour and smoothness).
 TEST_P(TerrainFrameGpu, LitColourFollowsTheCpuShading) {
-    start(GetParam(), TerrainSystemDesc{8, 4, 0, 0});
+    start(GetParam().samples, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 0,
+          GetParam().normals);
+    EXPECT_EQ(r->prepass_normals, GetParam().normals);
     until_ready();
     const std::vector<u8> px = read();
     const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
@@ -250,8 +261,10 @@ TEST_P(TerrainFrameGpu, LitColourFollowsTheCpuShading) {
     EXPECT_LT(worst, 0.15f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, TerrainFrameGpu, testing::Values(1u, 4u),
-                         [](const testing::TestParamInfo<u32>& i) { return "msaa" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
+                         testing::Values(TerrainFrameMode{1, 0, "msaa1"}, TerrainFrameMode{4, 0, "msaa4"},
+                                         TerrainFrameMode{1, 1, "prepass_normals"}),
+                         [](const testing::TestParamInfo<TerrainFrameMode>& i) { return std::string(i.param.name); });
 
 class TerrainDepthGpu : public TerrainFrameGpu {};
 
