@@ -22,6 +22,9 @@
 //   u64 m = renderer_create_material(r, terrain_blend_material_desc());   // set its "color"
 //   d.material = m;  terrain_chunk_create(t, &d);  terrain_update(t, r);  terrain_attach(t, r);
 //   terrain_set_camera(t, &camera, 0, 0);  renderer_update(r, &frame);    // every frame
+//
+// Each chunk needs a material of its own (its placement is written into it); detach before
+// destroying the system.
 #pragma once
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
