@@ -234,9 +234,10 @@ f32 terrain_heightfield_raycast(const TerrainHeightfield* hf, vec3 origin, vec3 
 b32 terrain_height_at(TerrainSystem* t, f32 x, f32 z, f32* out_height);
 b32 terrain_raycast(TerrainSystem* t, vec3 origin, vec3 direction, f32 max_t, f32* out_t);
 
-// Node data of pending chunks built across every lane (three all-lane barriers); the main lane
-// then finishes them (min/max pyramid, per-level errors, ready, dirty region) and, given a
-// renderer, makes their textures and binds their materials.
+// Node data of pending chunks built across every lane (three all-lane barriers; none for a caller
+// outside a lane group); the main lane then finishes them (min/max pyramid, per-level errors,
+// ready, dirty region) and, given a renderer, makes the grid mesh once and, for every ready chunk
+// that has none yet, its node buffer and textures, binds its material and the grid buffers.
 void terrain_update(TerrainSystem* t, Renderer* renderer);
 u32 terrain_pending_nodes(const TerrainSystem* t);
 // Finest-node data for the pending finest nodes [first, end) across pending chunks in slot order.
