@@ -1,6 +1,6 @@
 // Terrain chunk material, fragment stage (bindless form): the heightmap, splatmaps and layers are
 // entries of the texture table named by the material's words ("heightmap" 15, "splatmaps" 36..43,
-// "layers" 44..51).
+// "layers" 44..51, "layer_normals" 52..59).
 #define QV_BINDLESS 1  // the texture tables come from qv_ambient_read.hlsli
 #define QV_SHADOW_FROM_TABLE
 #include "standard_lighting.hlsli"
@@ -17,6 +17,10 @@ float4 terrain_splat(uint k, float2 uv, uint m) {
 
 float4 terrain_layer(uint i, float2 uv, uint m) {
     return _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYERS + i])].Sample(terrain_linear, uv);
+}
+
+float4 terrain_layer_normal(uint i, float2 uv, uint m) {
+    return _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYER_NORMALS + i])].Sample(terrain_linear, uv);
 }
 
 #include "terrain_blend_shade.hlsli"

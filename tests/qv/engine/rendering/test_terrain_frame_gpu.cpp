@@ -514,4 +514,52 @@ TEST_F(TerrainLayersGpu, LayersBlendByNormalisedSplatWeights) {
     EXPECT_EQ(terrain_get_layer_uv_scale(t, chunk, 0), 1.0f);
 }
 
+// A layer's normal map turns the surface normal: in tangent space x goes along world x and y along
+// world z on flat ground. One white layer whose map leans every normal toward -x, away from the
+// light (which falls toward -x): the ground darkens by almost half.
+TEST_F(TerrainLayersGpu, LayerNormalMapsTurnTheNormal) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);
+    std::vector<u8> white = png(4, 4, [](u32, u32) { return 0xFFFFFFFFu; });
+    std::vector<u8> leaning = png(4, 4, [](u32, u32) { return 0xFFE58033u; });  // (51, 128, 229)
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
+        c->layers[0].albedo = TerrainTextureSource{white.data(), (u32)white.size(), 1};
+        c->layers[0].normal = TerrainTextureSource{leaning.data(), (u32)leaning.size(), 0};
+        c->layers[0].uv_scale = 1.0f;
+        c->layer_count = 1;
+    }, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f});
+    until_ready();
+    const std::vector<u8> px = read();
+    const StandardSceneParams lights = scene.scene_params(camera);
+    const f32 t[3] = {51 / 255.0f * 2 - 1, 128 / 255.0f * 2 - 1, 229 / 255.0f * 2 - 1};
+    const f32 tl = sqrtf(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    const f32 n[3] = {t[0] / tl, t[2] / tl, t[1] / tl};
+    u32 compared = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            StandardShadeInput in = {};
+            for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
+            in.smoothness = kSmoothness;
+            memcpy(in.normal, n, 12);
+            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+            in.to_eye[0] = v.x / len;
+            in.to_eye[1] = v.y / len;
+            in.to_eye[2] = v.z / len;
+            f32 want[3];
+            standard_lit_shade(&in, &lights, want);
+            ++compared;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                wrong += fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f;
+            }
+        }
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
+    const GpuTexture normals = terrain_get_layer_normal_array(this->t, chunk);
+    EXPECT_NE(normals.generation, 0u) << "a layer has a normal map";
+    EXPECT_EQ(gpu_texture_id(terrain_get_layer_normal_array(this->t, chunk)), gpu_texture_id(normals));
+}
+
 }  // namespace

@@ -808,14 +808,20 @@ void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* m, u32 chu
         if (c->layer_mask[i].generation) material_set_texture_array(m, h, "layer_masks", i, c->layer_mask[i]);
     }
     // The same textures one property each, for materials that bind textures one per register
-    // (devices without bindless tables): "splatmap0", "splatmap1", "layer0".."layer7".
+    // (devices without bindless tables): "splatmap0", "splatmap1", "layer0".."layer7",
+    // "layer_normal0".."layer_normal7".
     static const char* const splat_names[2] = {"splatmap0", "splatmap1"};
     static const char* const layer_names[TERRAIN_LAYER_FAST] = {"layer0", "layer1", "layer2", "layer3",
                                                                  "layer4", "layer5", "layer6", "layer7"};
     for (u32 i = 0; i < c->splatmap_count && i < 2; ++i)
         if (c->splatmap_textures[i].generation) material_set_texture(m, h, splat_names[i], c->splatmap_textures[i]);
-    for (u32 i = 0; i < c->layer_count && i < TERRAIN_LAYER_FAST; ++i)
+    static const char* const normal_names[TERRAIN_LAYER_FAST] = {"layer_normal0", "layer_normal1", "layer_normal2",
+                                                                  "layer_normal3", "layer_normal4", "layer_normal5",
+                                                                  "layer_normal6", "layer_normal7"};
+    for (u32 i = 0; i < c->layer_count && i < TERRAIN_LAYER_FAST; ++i) {
         if (c->layer_albedo[i].generation) material_set_texture(m, h, layer_names[i], c->layer_albedo[i]);
+        if (c->layer_normal[i].generation) material_set_texture(m, h, normal_names[i], c->layer_normal[i]);
+    }
 }
 
 u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold) {
