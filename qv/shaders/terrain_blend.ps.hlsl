@@ -31,29 +31,40 @@ float4 terrain_splat(uint k, float2 uv, uint m) {
     return k == 0u ? splatmap0.Sample(terrain_linear, uv) : splatmap1.Sample(terrain_linear, uv);
 }
 
-float4 terrain_layer(uint i, float2 uv, uint m) {
+void terrain_layer_maps(uint i, float2 uv, uint m, out float4 albedo, out float4 normal) {
     switch (i) {
-    case 0u: return layer0.Sample(terrain_linear, uv);
-    case 1u: return layer1.Sample(terrain_linear, uv);
-    case 2u: return layer2.Sample(terrain_linear, uv);
-    case 3u: return layer3.Sample(terrain_linear, uv);
-    case 4u: return layer4.Sample(terrain_linear, uv);
-    case 5u: return layer5.Sample(terrain_linear, uv);
-    case 6u: return layer6.Sample(terrain_linear, uv);
-    default: return layer7.Sample(terrain_linear, uv);
-    }
-}
-
-float4 terrain_layer_normal(uint i, float2 uv, uint m) {
-    switch (i) {
-    case 0u: return layer_normal0.Sample(terrain_linear, uv);
-    case 1u: return layer_normal1.Sample(terrain_linear, uv);
-    case 2u: return layer_normal2.Sample(terrain_linear, uv);
-    case 3u: return layer_normal3.Sample(terrain_linear, uv);
-    case 4u: return layer_normal4.Sample(terrain_linear, uv);
-    case 5u: return layer_normal5.Sample(terrain_linear, uv);
-    case 6u: return layer_normal6.Sample(terrain_linear, uv);
-    default: return layer_normal7.Sample(terrain_linear, uv);
+    case 0u:
+        albedo = layer0.Sample(terrain_linear, uv);
+        normal = layer_normal0.Sample(terrain_linear, uv);
+        break;
+    case 1u:
+        albedo = layer1.Sample(terrain_linear, uv);
+        normal = layer_normal1.Sample(terrain_linear, uv);
+        break;
+    case 2u:
+        albedo = layer2.Sample(terrain_linear, uv);
+        normal = layer_normal2.Sample(terrain_linear, uv);
+        break;
+    case 3u:
+        albedo = layer3.Sample(terrain_linear, uv);
+        normal = layer_normal3.Sample(terrain_linear, uv);
+        break;
+    case 4u:
+        albedo = layer4.Sample(terrain_linear, uv);
+        normal = layer_normal4.Sample(terrain_linear, uv);
+        break;
+    case 5u:
+        albedo = layer5.Sample(terrain_linear, uv);
+        normal = layer_normal5.Sample(terrain_linear, uv);
+        break;
+    case 6u:
+        albedo = layer6.Sample(terrain_linear, uv);
+        normal = layer_normal6.Sample(terrain_linear, uv);
+        break;
+    default:
+        albedo = layer7.Sample(terrain_linear, uv);
+        normal = layer_normal7.Sample(terrain_linear, uv);
+        break;
     }
 }
 

@@ -15,12 +15,9 @@ float4 terrain_splat(uint k, float2 uv, uint m) {
     return _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_SPLATMAPS + k])].Sample(terrain_linear, uv);
 }
 
-float4 terrain_layer(uint i, float2 uv, uint m) {
-    return _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYERS + i])].Sample(terrain_linear, uv);
-}
-
-float4 terrain_layer_normal(uint i, float2 uv, uint m) {
-    return _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYER_NORMALS + i])].Sample(terrain_linear, uv);
+void terrain_layer_maps(uint i, float2 uv, uint m, out float4 albedo, out float4 normal) {
+    albedo = _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYERS + i])].Sample(terrain_linear, uv);
+    normal = _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYER_NORMALS + i])].Sample(terrain_linear, uv);
 }
 
 #include "terrain_blend_shade.hlsli"

@@ -12,8 +12,8 @@
 // without one reads flat) blend with the same weights into t, and the normal is
 //   normalize(T t.x + B t.y + N t.z),  T = normalize(N x (0, 0, 1)), B = T x N
 // (T along world x, B along world z on flat ground); without layers it is N.
-// The stage defines terrain_splat(k, uv, m), terrain_layer(i, uv, m) and
-// terrain_layer_normal(i, uv, m) for its binding form.
+// The stage defines terrain_splat(k, uv, m) and terrain_layer_maps(i, uv, m, albedo, normal) for
+// its binding form.
 #ifndef TERRAIN_BLEND_SHADE_HLSLI
 #define TERRAIN_BLEND_SHADE_HLSLI
 
@@ -43,8 +43,10 @@ float4 terrain_blend_layers(TerrainChunkPlace c, float2 xz, uint m, inout float3
     for (uint j = 0; j < layers; ++j) {
         float scale = _MaterialDataFS[m + TERRAIN_MAT_UV_SCALES + j];
         float w = weights[j] / total;
-        albedo += terrain_layer(j, xz * scale, m) * w;
-        t += (terrain_layer_normal(j, xz * scale, m).xyz * 2.0 - 1.0) * w;
+        float4 layer_albedo, layer_normal;
+        terrain_layer_maps(j, xz * scale, m, layer_albedo, layer_normal);
+        albedo += layer_albedo * w;
+        t += (layer_normal.xyz * 2.0 - 1.0) * w;
     }
     float3 tangent = normalize(cross(n, float3(0.0, 0.0, 1.0)));
     float3 bitangent = cross(tangent, n);
