@@ -31,40 +31,24 @@ float4 terrain_splat(uint k, float2 uv, uint m) {
     return k == 0u ? splatmap0.Sample(terrain_linear, uv) : splatmap1.Sample(terrain_linear, uv);
 }
 
+#define TERRAIN_LAYER_CASE(k, layer, layer_normal)     \
+    case k:                                            \
+        albedo = layer.Sample(terrain_linear, uv);      \
+        normal = layer_normal.Sample(terrain_linear, uv); \
+        break;
+
 void terrain_layer_maps(uint i, float2 uv, uint m, out float4 albedo, out float4 normal) {
+    albedo = float4(1.0, 1.0, 1.0, 1.0);
+    normal = float4(0.5, 0.5, 1.0, 1.0);
     switch (i) {
-    case 0u:
-        albedo = layer0.Sample(terrain_linear, uv);
-        normal = layer_normal0.Sample(terrain_linear, uv);
-        break;
-    case 1u:
-        albedo = layer1.Sample(terrain_linear, uv);
-        normal = layer_normal1.Sample(terrain_linear, uv);
-        break;
-    case 2u:
-        albedo = layer2.Sample(terrain_linear, uv);
-        normal = layer_normal2.Sample(terrain_linear, uv);
-        break;
-    case 3u:
-        albedo = layer3.Sample(terrain_linear, uv);
-        normal = layer_normal3.Sample(terrain_linear, uv);
-        break;
-    case 4u:
-        albedo = layer4.Sample(terrain_linear, uv);
-        normal = layer_normal4.Sample(terrain_linear, uv);
-        break;
-    case 5u:
-        albedo = layer5.Sample(terrain_linear, uv);
-        normal = layer_normal5.Sample(terrain_linear, uv);
-        break;
-    case 6u:
-        albedo = layer6.Sample(terrain_linear, uv);
-        normal = layer_normal6.Sample(terrain_linear, uv);
-        break;
-    default:
-        albedo = layer7.Sample(terrain_linear, uv);
-        normal = layer_normal7.Sample(terrain_linear, uv);
-        break;
+        TERRAIN_LAYER_CASE(0u, layer0, layer_normal0)
+        TERRAIN_LAYER_CASE(1u, layer1, layer_normal1)
+        TERRAIN_LAYER_CASE(2u, layer2, layer_normal2)
+        TERRAIN_LAYER_CASE(3u, layer3, layer_normal3)
+        TERRAIN_LAYER_CASE(4u, layer4, layer_normal4)
+        TERRAIN_LAYER_CASE(5u, layer5, layer_normal5)
+        TERRAIN_LAYER_CASE(6u, layer6, layer_normal6)
+        TERRAIN_LAYER_CASE(7u, layer7, layer_normal7)
     }
 }
 
