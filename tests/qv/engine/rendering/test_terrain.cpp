@@ -390,6 +390,24 @@ TEST(Terrain, ViewSelectionDistanceAndRanges) {
     }
 }
 
+// The view selection fills at most max_draws records; the rest of the frame's nodes are dropped
+// without a message (their chunk's range ends at the capacity).
+TEST(Terrain, ViewSelectionStopsAtMaxDraws) {
+    TerrainFixture f(TerrainSystemDesc{2, 2, 0, 3});
+    const std::vector<u16> flat(25, 0);
+    f.add(flat, 5, 400.0f, 10.0f);
+    f.add(flat, 5, 400.0f, 10.0f, {400, 0});
+    f.update();
+    Camera cam = {};
+    cam.pos = vec3{200, 0, 200};
+    for (vec4& p : cam.frustum.planes) p = vec4{0, 1, 0, 1e6f};
+    terrain_set_camera(f.t, &cam, 3000.0f, 2.0f);
+    ASSERT_TRUE(terrain_select_view(f.t));
+    EXPECT_EQ(f.t->draw_count, 3u) << "four finest nodes of the first chunk, and more of the second, past three";
+    ASSERT_EQ(f.t->draw_range_count, 1u);
+    EXPECT_EQ(f.t->draw_ranges[0].count, 3u);
+}
+
 TEST(Terrain, SelectionCullsBehindAPlane) {
     SelectFixture f;
     f32 planes[6][4] = {};
