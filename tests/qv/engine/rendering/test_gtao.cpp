@@ -136,12 +136,7 @@ protected:
         scene.shapes = {LitShape{0, vec3{0, -0.5f, 0}, vec3{40, 0.5f, 40}, {1, 1, 1}, 0.0f, 0.0f}};
         if (box) scene.shapes.push_back(LitShape{0, vec3{0, 0.5f, 0}, vec3{0.5f, 0.5f, 0.5f}, {1, 1, 1}, 0, 0});
         scene.build(r);
-        CameraDesc cd = {};
-        cd.position = vec3{0, 3.0f, 3.0f};
-        cd.target = vec3{0, 0, 0};
-        cd.fov = 60.0f;
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, output_width, output_height);
+        look(vec3{0, 3.0f, 3.0f}, vec3{0, 0, 0}, 60.0f);
         ambient(0.4f);  // at EV100 0 (exposure 0.83): the white floor lit mid-grey
         renderer_set_exposure_ev100(r, 0.0f);
     }

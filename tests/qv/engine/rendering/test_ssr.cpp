@@ -153,12 +153,7 @@ protected:
         scene.shapes = {LitShape{0, vec3{0, -0.5f, 0}, vec3{20, 0.5f, 20}, {1, 1, 1}, 1.0f, 1.0f},
                         LitShape{0, vec3{0, 0.9f, 0}, vec3{0.8f, 0.6f, 0.1f}, {1.0f, 0.1f, 0.1f}, 0.0f, 0.3f}};
         scene.build(r);
-        CameraDesc cd = {};
-        cd.position = vec3{0, 1.2f, 4.0f};
-        cd.target = vec3{0, 0.4f, 0};
-        cd.fov = 50.0f;
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, output_width, output_height);
+        look(vec3{0, 1.2f, 4.0f}, vec3{0, 0.4f, 0}, 50.0f);
         ambient(0.6f);
         renderer_set_exposure_ev100(r, 0.0f);
     }
@@ -317,4 +312,34 @@ TEST_F(SsrFrame, MirrorFloorReflectsTheSlab) {
     u32 mx, my;
     pixel_of(vec3{0, -0.9f, 0.1f}, &mx, &my);
     EXPECT_GT(at(off, mx, my).c[1], 0.4f);
+}
+
+// Last frame's colour is read where the hit was then: after the camera moves sideways (the slab's
+// image shifts by about 14 pixels) and the exposure halves, the reflection near the slab's edge
+// still matches the slab as drawn now.
+TEST_F(SsrFrame, HitsAreReprojectedAndRescaledToTheExposure) {
+    build(ssr_desc());
+    renderer_set_quality(r, 3);
+    settle(&camera, 2);
+    u32 bx, by;
+    pixel_of(vec3{0, 0.9f, 0.1f}, &bx, &by);
+    const f32 red_before = at(frame_read(next(&camera)), bx, by).c[0];
+    look(vec3{0.6f, 1.2f, 4.0f}, vec3{0.6f, 0.4f, 0}, 50.0f);
+    renderer_set_exposure_ev100(r, 1.0f);
+    const std::vector<u8> px = frame_read(next(&camera));
+    for (const vec3 p : {vec3{-0.6f, 0.9f, 0.1f}, vec3{0.6f, 0.6f, 0.1f}}) {
+        u32 sx, sy, mx, my;
+        pixel_of(p, &sx, &sy);
+        pixel_of(vec3{p.x, -p.y, p.z}, &mx, &my);
+        SCOPED_TRACE(testing::Message() << "slab at " << sx << "," << sy << " mirror at " << mx << "," << my);
+        const Px slab = at(px, sx, sy);
+        ASSERT_GT(slab.c[0], 0.15f);
+        ASSERT_LT(slab.c[0], red_before - 0.1f) << "the halved exposure";
+        for (i32 dy = -1; dy <= 1; ++dy)
+            for (i32 dx = -1; dx <= 1; ++dx) {
+                const Px m = at(px, (u32)((i32)mx + dx), (u32)((i32)my + dy));
+                for (u32 c = 0; c < 3; ++c)
+                    EXPECT_NEAR(m.c[c], slab.c[c], 0.06f) << "channel " << c << " at " << dx << "," << dy;
+            }
+    }
 }

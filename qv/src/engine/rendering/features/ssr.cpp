@@ -168,6 +168,18 @@ static void to_write(GpuTexture t) { gpu_texture_transition(t, GPU_RESOURCE_USAG
 static u32 groups(u32 n) { return (n + 7) / 8; }
 static u32 level_size(u32 n, u32 level) { return n >> level ? n >> level : 1u; }
 
+// One level of a texture's own chain from the level above it: b's storage texture 0 is `level`
+// and its sampled texture 0 shows level - 1 alone.
+static void level_pass(GpuTexture t, u32 level, GpuComputeBindings* b, const void* params, u32 size, u32 gx, u32 gy) {
+    gpu_texture_transition_subresource(t, level, 1, GPU_RESOURCE_USAGE_WRITE);
+    gpu_apply_compute_uniforms(0, params, size);
+    b->storage_textures[0].mip = level;
+    b->texture_mips[0] = level;
+    gpu_apply_compute_bindings(b);
+    gpu_dispatch(gx, gy, 1);
+    gpu_texture_transition_subresource(t, level, 1, GPU_RESOURCE_USAGE_READ);
+}
+
 b32 ssr_render(SsrState* s, const SsrParams* p, const SsrInputs* in) {
     const u32 needed = s->mode ? SSR_PIPELINE_COUNT : 3u;
     static const u32 low[3] = {SSR_PIPE_DOWNSAMPLE, SSR_PIPE_TRACE, SSR_PIPE_RESOLVE};
@@ -198,20 +210,14 @@ b32 ssr_render(SsrState* s, const SsrParams* p, const SsrInputs* in) {
     gpu_texture_transition_subresource(hiz, 0, 1, GPU_RESOURCE_USAGE_READ);
     to_read(surface);
 
-    // The pyramid: level j from level j - 1 alone.
+    // The pyramid: level j from level j - 1.
     if (s->mode) {
         gpu_apply_compute_pipeline(P[SSR_PIPE_HIZ]);
+        ssr_hiz_bindings(&b, ssr_hiz_Bindings{hiz, hiz});
         for (u32 j = 1; j < s->half_mips; ++j) {
             const SsrHizParams hp = {j - 1, {0, 0, 0}};
-            gpu_texture_transition_subresource(hiz, j, 1, GPU_RESOURCE_USAGE_WRITE);
-            gpu_apply_compute_uniforms(0, &hp, sizeof hp);
-            ssr_hiz_bindings(&b, ssr_hiz_Bindings{hiz, hiz});
-            b.storage_textures[0].mip = j;
-            b.texture_mips[0] = j;
-            gpu_apply_compute_bindings(&b);
             const u32 lw = hw >> j, lh = hh >> j;
-            gpu_dispatch(lw < 2 ? 1u : groups(lw), lh < 2 ? 1u : groups(lh), 1);
-            gpu_texture_transition_subresource(hiz, j, 1, GPU_RESOURCE_USAGE_READ);
+            level_pass(hiz, j, &b, &hp, sizeof hp, lw < 2 ? 1u : groups(lw), lh < 2 ? 1u : groups(lh));
         }
     }
 
@@ -247,17 +253,11 @@ b32 ssr_render(SsrState* s, const SsrParams* p, const SsrInputs* in) {
     // The blur chain, then the output at each pixel's cone footprint.
     const GpuTexture chain = t[SSR_TEX_CHAIN];
     gpu_apply_compute_pipeline(P[SSR_PIPE_FILTER]);
+    ssr_filter_bindings(&b, ssr_filter_Bindings{chain, chain});
     for (u32 m = 1; m < s->full_mips; ++m) {
         const u32 w = level_size(s->width, m), h = level_size(s->height, m);
         const SsrFilterParams fp = {w, h, m, 0};
-        gpu_texture_transition_subresource(chain, m, 1, GPU_RESOURCE_USAGE_WRITE);
-        gpu_apply_compute_uniforms(0, &fp, sizeof fp);
-        ssr_filter_bindings(&b, ssr_filter_Bindings{chain, chain});
-        b.storage_textures[0].mip = m;
-        b.texture_mips[0] = m;
-        gpu_apply_compute_bindings(&b);
-        gpu_dispatch(groups(w), groups(h), 1);
-        gpu_texture_transition_subresource(chain, m, 1, GPU_RESOURCE_USAGE_READ);
+        level_pass(chain, m, &b, &fp, sizeof fp, groups(w), groups(h));
     }
     const SsrCompositeParams cp = {s->width, s->height, in->normals_override_flag, s->full_mips - 1,
                                    p->roughness_cutoff, k, {0, 0}};
