@@ -343,3 +343,22 @@ TEST_F(SsrFrame, HitsAreReprojectedAndRescaledToTheExposure) {
             }
     }
 }
+
+// The debug value shows the march: coverage in red, the share of the steps used in green and hits
+// in blue; the floor's rays hit the slab where its mirror image is and miss far to the side.
+TEST_F(SsrFrame, DebugShowsTheMarch) {
+    build(ssr_desc());
+    renderer_set_quality(r, 3);
+    renderer_ssr_set_debug(r, 1);
+    settle(&camera, 2);
+    const std::vector<u8> px = frame_read(next(&camera));
+    u32 mx, my;
+    pixel_of(vec3{0, -0.9f, 0.1f}, &mx, &my);
+    const Px hit = at(px, mx, my), miss = at(px, 4, output_height - 3);
+    EXPECT_GT(hit.c[0], 0.9f);
+    EXPECT_GT(hit.c[1], 0.0f);
+    EXPECT_GT(hit.c[2], 0.9f);
+    EXPECT_EQ(miss.c[0], 0.0f);
+    EXPECT_EQ(miss.c[2], 0.0f);
+    EXPECT_GT(miss.c[1], 0.0f) << "the miss marched";
+}
