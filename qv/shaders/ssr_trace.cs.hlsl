@@ -104,7 +104,7 @@ void main(uint3 id : SV_DispatchThreadID) {
         float2 s = s0 + delta * t;
         float cell_size = exp2((float)level);
         uint2 level_size = max(uint2(half_width, half_height) >> level, uint2(1, 1));
-        int2 cell = int2(min(uint2(floor(s / cell_size)), level_size - 1u));
+        int2 cell = int2(clamp(floor(s / cell_size), float2(0.0, 0.0), float2(level_size - 1u)));
         float z = hiz_at(cell, level);
         float2 bound = (float2(cell) + (delta > 0.0 ? 1.0 : 0.0)) * cell_size;
         if (cell.x == (int)level_size.x - 1 && delta.x > 0.0) bound.x = size.x;
