@@ -362,3 +362,47 @@ TEST_F(SsrFrame, DebugShowsTheMarch) {
     EXPECT_EQ(miss.c[2], 0.0f);
     EXPECT_GT(miss.c[1], 0.0f) << "the miss marched";
 }
+
+// Each limit of the parameters on its own keeps the slab out of the mirror: too few steps, rays
+// shorter than the way to the slab (about 1.9), a roughness cutoff below the floor's roughness;
+// rays of 2.5 reach it faded by distance to about 40 % (1 - (1.9 / 2.5)^2).
+TEST_F(SsrFrame, ParametersLimitTheReflection) {
+    build(ssr_desc());
+    renderer_set_quality(r, 3);
+    settle(&camera, 2);
+    u32 mx, my;
+    pixel_of(vec3{0, -0.9f, 0.1f}, &mx, &my);
+    enum Shows { GREY, RED, FADED };
+    struct Case {
+        const char* what;
+        u32 max_steps;
+        f32 max_distance, roughness_cutoff;
+        Shows shows;
+    };
+    const Case cases[] = {
+        {"defaults", 64, 100.0f, 0.7f, RED},     {"two steps", 2, 100.0f, 0.7f, GREY},
+        {"rays of 1", 64, 1.0f, 0.7f, GREY},     {"cutoff 0.01", 64, 100.0f, 0.01f, GREY},
+        {"rays of 2.5", 64, 2.5f, 0.7f, FADED},
+    };
+    Px grey = {}, red = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SsrParams p = ssr_params_defaults();
+        p.max_steps = c.max_steps;
+        p.max_distance = c.max_distance;
+        p.roughness_cutoff = c.roughness_cutoff;
+        renderer_set_ssr_params(r, &p);
+        frame(next(&camera));
+        const Px m = at(frame_read(next(&camera)), mx, my);
+        if (c.shows == RED) {
+            EXPECT_GT(m.c[0], m.c[1] + 0.3f);
+            red = m;
+        } else if (c.shows == GREY) {
+            EXPECT_NEAR(m.c[0], m.c[1], 2.0f / 255.0f);
+            grey = m;
+        } else {
+            EXPECT_GT(m.c[1], red.c[1] + 0.1f);
+            EXPECT_LT(m.c[1], grey.c[1] - 0.1f);
+        }
+    }
+}
