@@ -13,15 +13,8 @@
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "tests/qv/engine/rendering/post_input_fixture.h"
+#include "tests/qv/engine/rendering/rendering_test_util.h"
 #include "tests/support/log_capture.h"
-
-static void expect_size(GpuTexture t, u32 w, u32 h, u32 mips) {
-    GpuTextureInfo info = {};
-    ASSERT_TRUE(gpu_get_texture_info(t, &info));
-    EXPECT_EQ(info.width, w);
-    EXPECT_EQ(info.height, h);
-    EXPECT_EQ(info.mip_count, mips);
-}
 
 // m (column-major) times v.
 static vec4 xform(const f32 m[16], vec4 v) {
@@ -99,13 +92,13 @@ TEST_F(SsrState_, SizesMipsAndModes) {
         EXPECT_EQ(s.half_mips, c.half_mips);
         EXPECT_EQ(s.full_mips, c.full_mips);
         EXPECT_EQ(s.history_valid, 0u);
-        expect_size(s.textures[SSR_TEX_HIZ], c.half_w, c.half_h, c.half_mips);
-        expect_size(s.textures[SSR_TEX_SURFACE], c.half_w, c.half_h, 1);
-        expect_size(s.textures[SSR_TEX_TRACE_COLOR], c.half_w, c.half_h, 1);
-        expect_size(s.textures[SSR_TEX_TRACE_VALUE], c.half_w, c.half_h, 1);
-        expect_size(s.textures[SSR_TEX_OUTPUT], c.w, c.h, 1);
-        expect_size(gpu_get_render_target_color_texture(s.last_frame, 0), c.w, c.h, 1);
-        if (c.mode) expect_size(s.textures[SSR_TEX_CHAIN], c.w, c.h, c.full_mips);
+        rendering_expect_texture_size(s.textures[SSR_TEX_HIZ], c.half_w, c.half_h, c.half_mips);
+        rendering_expect_texture_size(s.textures[SSR_TEX_SURFACE], c.half_w, c.half_h, 1);
+        rendering_expect_texture_size(s.textures[SSR_TEX_TRACE_COLOR], c.half_w, c.half_h, 1);
+        rendering_expect_texture_size(s.textures[SSR_TEX_TRACE_VALUE], c.half_w, c.half_h, 1);
+        rendering_expect_texture_size(s.textures[SSR_TEX_OUTPUT], c.w, c.h, 1);
+        rendering_expect_texture_size(gpu_get_render_target_color_texture(s.last_frame, 0), c.w, c.h, 1);
+        if (c.mode) rendering_expect_texture_size(s.textures[SSR_TEX_CHAIN], c.w, c.h, c.full_mips);
         else EXPECT_EQ(s.textures[SSR_TEX_CHAIN].generation, 0u);
         u32 pipelines = 0;
         for (const GpuComputePipeline& p : s.pipelines) pipelines += p.id != 0;
@@ -218,7 +211,8 @@ TEST_F(SsrFrame, StartUpParametersQualityAndSwitches) {
     EXPECT_EQ(s->mode, 0u) << "low quality until the renderer applies a level";
     EXPECT_EQ(s->width, output_width);
     EXPECT_EQ(s->height, output_height);
-    const RendererFeatureSlot* slot = renderer_feature_slot(&r->features, renderer_find_feature(&r->features, "qv_ssr"));
+    const RendererFeatureHandle h = renderer_find_feature(&r->features, "qv_ssr");
+    const RendererFeatureSlot* slot = renderer_feature_slot(&r->features, h);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(slot->reads, 11u);
     EXPECT_EQ(slot->lighting_slots, 64u);

@@ -243,7 +243,8 @@ b32 ssr_render(SsrState* s, const SsrParams* p, const SsrInputs* in) {
     gpu_texture_transition_subresource(target, 0, 1, GPU_RESOURCE_USAGE_WRITE);
     gpu_apply_compute_pipeline(P[SSR_PIPE_RESOLVE]);
     gpu_apply_compute_uniforms(0, &rp, sizeof rp);
-    ssr_resolve_bindings(&b, ssr_resolve_Bindings{target, in->depth, in->normals, hiz, surface, t[SSR_TEX_TRACE_COLOR]});
+    ssr_resolve_bindings(&b,
+                         ssr_resolve_Bindings{target, in->depth, in->normals, hiz, surface, t[SSR_TEX_TRACE_COLOR]});
     b.storage_textures[0].mip = 0;
     gpu_apply_compute_bindings(&b);
     gpu_dispatch(groups(s->width), groups(s->height), 1);
@@ -332,7 +333,9 @@ static void ssr_store_last_frame_record(Renderer* r, void* context, void* user) 
     s->history_valid = 1;
 }
 
-static void ssr_resize_callback(Renderer* r, const RendererFeatureSizes*, void* user) { ssr_sync(r, (SsrFeature*)user); }
+static void ssr_resize_callback(Renderer* r, const RendererFeatureSizes*, void* user) {
+    ssr_sync(r, (SsrFeature*)user);
+}
 
 static void ssr_camera_cut(Renderer*, u32, void* user) { ((SsrFeature*)user)->state.history_valid = 0; }
 
