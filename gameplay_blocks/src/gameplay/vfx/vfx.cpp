@@ -7,6 +7,7 @@
 #include "qv/src/engine/assets/texture_blob.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/particles_material.h"
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/render_math.h"
@@ -234,7 +235,7 @@ static ParticleEmitterDesc emitter_desc(const VfxElem* e, u32 capacity, u64 pool
     d.orientation = vfx_emitter_rotation(e);
     d.param_7 = e->uniform_angle;
     d.tint = (e->stop_count > 0 && !e->no_stop_tint) ? e->stops[0].color : vec4{1, 1, 1, 1};
-    d.color = d.tint;  // the shared pools' programs read the emitter colour
+    d.color = d.tint;  // the spawn colour of its particles
     d.pool = pool;
     d.param_8 = row;
     d.param_10 = -e->back;
@@ -268,12 +269,6 @@ u64 vfx_define(VfxWorld* w, const VfxDef* def) {
             } else {
                 VfxTableMaterial* t = vfx_table_material_acquire(w, e->texture, capacity);
                 if (!t) break;
-                if (t->rows_used == 0) {
-                    // The pool's programs take forces and sizes pool-wide: the first element's.
-                    ParticleEmitterDesc first = emitter_desc(e, capacity, t->pool, 0);
-                    first.tint = vec4{1, 1, 1, 1};
-                    particle_pool_apply_emitter_desc(w->particles, t->pool, &first);
-                }
                 row = t->rows_used++;
                 vfx_table_rows_write(w, t, row, e);
                 if (e->lit > 0.0f) t->lit = 1;
@@ -368,40 +363,44 @@ void vfx_def_jitter(VfxDef* def, u32 seed, f32 amount) {
 }
 
 // ---------------------------------------------------------------------------
-// Table materials. The pools run the engine's particle programs; the table block follows the
-// programs' own material data.
+// Table materials. Their pools run the world's own particle programs, vfx_default_cs and
+// vfx_default, over the material data below.
 
 struct VfxPoolProperty {
     const char* name;
     u32 type, offset, array;
 };
 
-// A pool of the engine's particle programs with the block's properties placed after their own
-// material data (offsets of the list are relative to that block of `floats` words).
-static ParticlePoolDesc* pool_desc_with(VfxWorld* w, const VfxPoolProperty* props, u32 count, u32 floats) {
+// A pool descriptor of the world's programs with these properties and `floats` words of material
+// data; shared by every creation, its pass state reset to the particle defaults.
+static ParticlePoolDesc* pool_desc_with(GpuComputePipelineDesc* sim, GpuPipelineDesc* render,
+                                        const VfxPoolProperty* props, u32 count, u32 floats, const char* texture) {
     static ParticlePoolDesc d;
-    d = *particle_pool_desc_default(w->particles);
-    const u32 base = d.material_data_size;
+    static GpuPipelineDesc render_state;
+    memset(&d, 0, sizeof d);
+    d.sim_pipeline = sim;
+    render_state = *render;
+    d.render_pipeline = &render_state;
     for (u32 i = 0; i < count; ++i) {
-        QV_ASSERT(d.property_count < MATERIAL_MAX_PROPERTIES);
         MaterialPropertyDesc& m = d.properties[d.property_count++];
-        memset(&m, 0, sizeof m);
         m.name = props[i].name;
         m.type = props[i].type;
-        m.offset = (u16)(base + props[i].offset);
+        m.offset = (u16)props[i].offset;
         m.array_count = props[i].array;
     }
-    d.material_data_size = base + floats;
+    d.material_data_size = floats;
+    if (texture) d.textures[d.texture_count++].name = texture;
     particle_pool_desc_default_state(&d);
     return &d;
 }
 
-static ParticlePoolDesc* table_pool_desc(VfxWorld* w) {
+static ParticlePoolDesc* table_pool_desc() {
     static const VfxPoolProperty props[] = {
-        {"camera_pos", MAT_PROP_VEC3, 1, 0},  {"sun_dir", MAT_PROP_VEC3, 4, 0},   {"sun_color", MAT_PROP_VEC3, 7, 0},
-        {"ambient", MAT_PROP_VEC3, 10, 0},    {"fog_color", MAT_PROP_VEC3, 13, 0}, {"fog_sun_color", MAT_PROP_VEC3, 16, 0},
-        {"fog", MAT_PROP_VEC4, 19, 0},        {"table", MAT_PROP_VEC4, 23, VFX_TABLE_VEC4S}};
-    return pool_desc_with(w, props, sizeof props / sizeof props[0], VFX_TABLE_FLOATS);
+        {"albedo", MAT_PROP_TEXTURE, 0, 0},   {"camera_pos", MAT_PROP_VEC3, 1, 0},     {"sun_dir", MAT_PROP_VEC3, 4, 0},
+        {"sun_color", MAT_PROP_VEC3, 7, 0},   {"ambient", MAT_PROP_VEC3, 10, 0},       {"fog_color", MAT_PROP_VEC3, 13, 0},
+        {"fog_sun_color", MAT_PROP_VEC3, 16, 0}, {"fog", MAT_PROP_VEC4, 19, 0},       {"table", MAT_PROP_VEC4, 23, VFX_TABLE_VEC4S}};
+    return pool_desc_with(vfx_default_cs_desc(), vfx_default_desc(), props, sizeof props / sizeof props[0],
+                          VFX_TABLE_FLOATS, "albedo");
 }
 
 VfxTableMaterial* vfx_table_material_acquire(VfxWorld* w, GpuTexture texture, u32 capacity) {
@@ -415,14 +414,13 @@ VfxTableMaterial* vfx_table_material_acquire(VfxWorld* w, GpuTexture texture, u3
         QV_ERROR(VFX_TAG, VFX_MSG_TABLES_FULL, VFX_TABLE_MATERIALS, VFX_TABLE_ROWS);
         return nullptr;
     }
-    ParticlePoolDesc* d = table_pool_desc(w);
+    ParticlePoolDesc* d = table_pool_desc();
     d->capacity = w->table_pool_particles > capacity ? w->table_pool_particles : capacity;
     const u64 pool = particle_pool_create(w->particles, d);
     if (!pool) return nullptr;
     VfxTableMaterial* t = &w->tables[w->table_count++];
     *t = VfxTableMaterial{texture, pool, 0, 0};
     if (texture.generation) particle_pool_set_texture(w->particles, pool, "albedo", texture);
-    particle_pool_set_vec4(w->particles, pool, "tint", vec4{1, 1, 1, 1});
     vfx_table_material_set_lighting(w, t);
     return t;
 }
@@ -1175,7 +1173,7 @@ u64 vfx_define_blob(VfxWorld* w, AssetSystem* assets, const VfxBlobAsset* blob) 
 // ---------------------------------------------------------------------------
 // Ambient volumes
 
-static ParticlePoolDesc* ambient_pool_desc(VfxWorld* w) {
+static ParticlePoolDesc* ambient_pool_desc() {
     static const VfxPoolProperty props[] = {
         {"time", MAT_PROP_FLOAT, 0, 0},        {"night", MAT_PROP_FLOAT, 1, 0},      {"density", MAT_PROP_FLOAT, 2, 0},
         {"unit", MAT_PROP_FLOAT, 3, 0},        {"camera_pos", MAT_PROP_VEC3, 4, 0},  {"camera_fwd", MAT_PROP_VEC3, 7, 0},
@@ -1183,7 +1181,7 @@ static ParticlePoolDesc* ambient_pool_desc(VfxWorld* w) {
         {"volume", MAT_PROP_VEC4, 20, 0},      {"motion", MAT_PROP_VEC4, 24, 0},     {"size_px", MAT_PROP_VEC4, 28, 0},
         {"day_color", MAT_PROP_VEC3, 32, 0},   {"night_color", MAT_PROP_VEC3, 35, 0}, {"glint", MAT_PROP_VEC4, 38, 0},
         {"blink", MAT_PROP_VEC4, 42, 0},       {"fade", MAT_PROP_VEC4, 46, 0}};
-    return pool_desc_with(w, props, sizeof props / sizeof props[0], 50);
+    return pool_desc_with(vfx_ambient_cs_desc(), vfx_ambient_desc(), props, sizeof props / sizeof props[0], 50, nullptr);
 }
 
 u32 vfx_ambient_add(VfxWorld* w, const VfxAmbientDesc* desc) {
@@ -1197,7 +1195,7 @@ u32 vfx_ambient_add(VfxWorld* w, const VfxAmbientDesc* desc) {
     VfxAmbientVolume* v = &w->ambient[slot];
     v->desc = *desc;
     const u32 n = else_default_u(desc->count, 900);
-    ParticlePoolDesc* pd = ambient_pool_desc(w);
+    ParticlePoolDesc* pd = ambient_pool_desc();
     pd->capacity = n;
     v->pool = particle_pool_create(w->particles, pd);
     ParticleSystem* ps = w->particles;
