@@ -10,6 +10,7 @@
 
 #include "gameplay_blocks/src/gameplay/vfx/vfx.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/reflect.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/lib/lane_test_util.h"
@@ -100,6 +101,26 @@ TEST_F(VfxTest, ZeroDescriptorTakesDefaults) {
     EXPECT_EQ(w->request_buffer.world, w);
 }
 
+// The world's arena is audited under its own label, and its entry goes with it.
+TEST_F(VfxTest, TheArenaIsAuditedAsVfxUntilDestroyed) {
+    auto rows_labelled_vfx = [] {
+        const MemAuditSnapshot* s = mem_audit_snapshot();
+        std::vector<MemAuditSnapshotRow> out;
+        for (u32 i = 0; i < s->count; ++i)
+            if (s->rows[i].label && strcmp(s->rows[i].label, "vfx") == 0) out.push_back(s->rows[i]);
+        return out;
+    };
+    ASSERT_TRUE(rows_labelled_vfx().empty());
+    make();
+    const std::vector<MemAuditSnapshotRow> rows = rows_labelled_vfx();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].reserved, 64ull << 20);
+    EXPECT_GE(rows[0].used, sizeof(VfxWorld));
+    vfx_world_destroy(w);
+    w = nullptr;
+    EXPECT_TRUE(rows_labelled_vfx().empty());
+}
+
 TEST_F(VfxTest, RequestOverflowWarnsOnceThenStartsClean) {
     make();
     const u64 fx = vfx_define(w, def_of({}));
@@ -159,6 +180,14 @@ TEST_F(VfxTest, InstallGetAndUninstall) {
     EXPECT_EQ(vfx_world_get(ecs), nullptr);
     vfx_world_update(ecs, nullptr, 0.1f);
     vfx_world_destroy(nullptr);
+    // A world replaced by a later install leaves the later one's resource alone when destroyed.
+    VfxWorld* first = vfx_world_install(ecs, &d);
+    VfxWorld* second = vfx_world_install(ecs, &d);
+    EXPECT_EQ(vfx_world_get(ecs), second);
+    vfx_world_destroy(first);
+    EXPECT_EQ(vfx_world_get(ecs), second);
+    vfx_world_destroy(second);
+    EXPECT_EQ(vfx_world_get(ecs), nullptr);
     ecs_world_destroy(ecs);
 }
 
@@ -593,7 +622,11 @@ TEST_F(VfxTest, AmbientVolumesTakeDefaultsSlotsAndTheCamera) {
     vfx_ambient_set_environment(w, 5, &env);
     EXPECT_EQ(w->ambient[0].env.time, 0.0f);
     EXPECT_EQ(w->ambient[0].env.unit, 1.0f);
+    // Removing a volume gives back its pool and its emitter.
+    const u32 emitters = ps->emitters.count, pools = ps->pools.count;
     vfx_ambient_remove(w, id);
+    EXPECT_EQ(ps->emitters.count, emitters - 1);
+    EXPECT_EQ(ps->pools.count, pools - 1);
     EXPECT_EQ(vfx_ambient_add(w, &zero), 1u);
     for (u32 i = 2; i <= 4; ++i) EXPECT_EQ(vfx_ambient_add(w, &zero), i);
     TestLogCapture log;

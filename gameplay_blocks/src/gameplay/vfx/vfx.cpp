@@ -12,7 +12,6 @@
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/lib/atomic.h"
-#include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/rng.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -39,7 +38,9 @@ static quat quat_normalised(quat q) {
 VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
     QV_ASSERT_MSG(desc && desc->particles, VFX_MSG_NO_PARTICLES);
     Arena* arena = QV_ARENA_CREATE(64ull << 20, 256ull << 10);
-    mem_audit_label_arena(0, arena, "vfx");
+    // Labelled through its own audit entry (an arena registers on its first push otherwise).
+    arena->name = "vfx";
+    arena_audit_register(arena);
     VfxWorld* w = (VfxWorld*)arena_push(arena, sizeof(VfxWorld), 16, 1);
     w->arena = arena;
     arena_allocator(&w->allocator, arena);
@@ -66,7 +67,8 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
     return w;
 }
 
-// Beam trails and renderer decals of a definition; with the emitters too when it is undefined.
+static void ambient_release(VfxWorld* w, VfxAmbientVolume* v);
+
 static u32 resource_id(EcsWorld* ecs, b32 declare) {
     static u64 cache;
     u32 id = ecs_resource_find_cached(ecs, &cache, VFX_RESOURCE_NAME);
@@ -74,6 +76,7 @@ static u32 resource_id(EcsWorld* ecs, b32 declare) {
     return id;
 }
 
+// Beam trails and renderer decals of a definition; with the emitters too when it is undefined.
 static void release_runtime(VfxWorld* w, VfxDefSlot* slot, b32 emitters) {
     for (u32 e = 0; e < slot->def.count; ++e) {
         VfxElemRuntime* rt = &slot->runtime[e];
@@ -108,9 +111,13 @@ void vfx_world_destroy(VfxWorld* w) {
     if (w->trails)
         for (u32 i = 0; i < w->retiring_count; ++i) trail_destroy(w->trails, w->retiring[i].trail);
     for (u32 i = 0; i < VFX_AMBIENT_VOLUMES; ++i)
-        if (w->ambient[i].active) particle_pool_destroy(w->particles, w->ambient[i].pool);
+        if (w->ambient[i].active) ambient_release(w, &w->ambient[i]);
     // The cell goes with the arena: the resource must not point into it afterwards.
-    if (w->installed_in) ecs_resource_set(w->installed_in, resource_id(w->installed_in, 0), nullptr);
+    // (Unless a later install took the resource over.)
+    if (w->installed_in) {
+        const u32 id = resource_id(w->installed_in, 0);
+        if (ecs_resource_get(w->installed_in, id) == &w->requests) ecs_resource_set(w->installed_in, id, nullptr);
+    }
     arena_destroy(w->arena);
 }
 
@@ -1225,6 +1232,13 @@ u32 vfx_ambient_add(VfxWorld* w, const VfxAmbientDesc* desc) {
     return slot + 1;
 }
 
+// The volume's emitter goes with its pool: the particle system keeps emitters apart from pools,
+// and one left behind would hold an emitter slot for good.
+static void ambient_release(VfxWorld* w, VfxAmbientVolume* v) {
+    particle_emitter_destroy(w->particles, v->emitter);
+    particle_pool_destroy(w->particles, v->pool);
+}
+
 static VfxAmbientVolume* ambient_at(VfxWorld* w, u32 id) {
     if (id < 1 || id > VFX_AMBIENT_VOLUMES || !w->ambient[id - 1].active) return nullptr;
     return &w->ambient[id - 1];
@@ -1233,7 +1247,7 @@ static VfxAmbientVolume* ambient_at(VfxWorld* w, u32 id) {
 void vfx_ambient_remove(VfxWorld* w, u32 id) {
     VfxAmbientVolume* v = ambient_at(w, id);
     if (!v) return;
-    particle_pool_destroy(w->particles, v->pool);
+    ambient_release(w, v);
     memset(v, 0, sizeof *v);
 }
 
