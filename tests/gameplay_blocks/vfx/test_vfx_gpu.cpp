@@ -594,4 +594,43 @@ TEST_F(VfxFrameGpu, AnEffectDecalThroughTheFrame) {
     EXPECT_EQ(frame_all(0.0f, 1), plain);
 }
 
+// A night-time volume of fireflies around the camera, through the frame; at density 0 no share
+// of it is shown.
+TEST_F(VfxFrameGpu, AnAmbientVolumeThroughTheFrame) {
+    plain_scene();
+    VfxAmbientDesc a = {};
+    a.day_color = vec3{0.9f, 0.9f, 0.7f};
+    a.night_color = vec3{1.0f, 0.85f, 0.3f};
+    a.volume[0] = 16;  // a 16 x 16 box, 5 high, its floor 2.5 below the camera
+    a.size_px[1] = 6;
+    const u32 id = vfx_ambient_add(w, &a);
+    ASSERT_EQ(id, 1u);
+    VfxAmbientEnv env = {};
+    env.time = 3.0f;
+    env.night = 1.0f;
+    env.sun_dir = vec3{0, 1, 0};
+    env.sun_color = vec3{1, 1, 1};
+    vfx_ambient_set_environment(w, id, &env);
+    ps->density = 0.0f;
+    frames_until_pipelines_ready();
+    const std::vector<u8> empty = frame_all(1.0f / 60.0f, 1);
+    u32 background = 0;
+    for (u32 i = 0; i < kW * kH; ++i) background += empty[i * 4] == empty[0];
+    EXPECT_EQ(background, kW * kH) << "nothing shows at density 0";
+    ps->density = 1.0f;
+    const std::vector<u8> px = frame_all(1.0f / 60.0f, 1);
+    u32 glow = 0;
+    for (u32 i = 0; i < kW * kH; ++i) glow += px[i * 4] > empty[i * 4] + 30 && px[i * 4] >= px[i * 4 + 2];
+    EXPECT_GT(glow, 200u) << "fireflies glow in front of the camera";
+    EXPECT_LT(glow, kW * kH / 4);
+    test_expect_reference_image(px, kW, kH, qv_test_source_path("tests/gameplay_blocks/vfx/reference/ambient.png"));
+    // By day they take the day colour (white, not yellow) at a lower opacity.
+    env.night = 0.0f;
+    vfx_ambient_set_environment(w, id, &env);
+    const std::vector<u8> day = frame_all(1.0f / 60.0f, 1);
+    u64 night_blue = 0, day_blue = 0;
+    for (u32 i = 0; i < kW * kH; ++i) night_blue += px[i * 4 + 2], day_blue += day[i * 4 + 2];
+    EXPECT_GT(day_blue, night_blue);
+}
+
 }  // namespace

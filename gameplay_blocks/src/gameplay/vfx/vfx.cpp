@@ -32,6 +32,11 @@ static quat quat_normalised(quat q) {
     return l > 0.0f ? quat{q.x / l, q.y / l, q.z / l, q.w / l} : quat{0, 0, 0, 1};
 }
 
+// Effects give their particles' launch axis as local +Z (a zero `dir` launches up); the particle
+// system's emit pass launches around local +Y. A rotation handed to it is the effect's rotation
+// after this quarter turn about +X, which takes +Y to +Z.
+static const quat kLaunchAxis = {0.70710677f, 0.0f, 0.0f, 0.70710677f};
+
 // ---------------------------------------------------------------------------
 // World
 
@@ -239,7 +244,7 @@ static ParticleEmitterDesc emitter_desc(const VfxElem* e, u32 capacity, u64 pool
     d.spread = (e->spread_deg.x + e->spread_deg.y) * 3.14159265f / 360.0f;
     d.speed = (e->speed.x + e->speed.y) * 0.5f;
     d.speed_random = (e->speed.y - e->speed.x) * 0.5f;
-    d.orientation = vfx_emitter_rotation(e);
+    d.orientation = quat_mul(vfx_emitter_rotation(e), kLaunchAxis);
     d.param_7 = e->uniform_angle;
     d.tint = (e->stop_count > 0 && !e->no_stop_tint) ? e->stops[0].color : vec4{1, 1, 1, 1};
     d.color = d.tint;  // the spawn colour of its particles
@@ -283,7 +288,7 @@ u64 vfx_define(VfxWorld* w, const VfxDef* def) {
                 rt->table_material = (u32)(t - w->tables);
             }
             const ParticleEmitterDesc ed = emitter_desc(e, capacity, pool, row);
-            rt->base_rotation = ed.orientation;
+            rt->base_rotation = vfx_emitter_rotation(e);
             rt->emitter = particle_emitter_create(w->particles, &ed);
             rt->emitter_created = rt->emitter != 0;
             break;
@@ -581,7 +586,8 @@ ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlaceme
 
 void vfx_particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
     if (!slot->runtime[i].emitter_created || count == 0) return;
-    const ParticleBurstDesc b = vfx_burst_desc(slot, i, p, position, count);
+    ParticleBurstDesc b = vfx_burst_desc(slot, i, p, position, count);
+    b.orientation = quat_mul(b.orientation, kLaunchAxis);
     particle_emitter_burst(w->particles, slot->runtime[i].emitter, &b);
 }
 
@@ -1066,6 +1072,13 @@ static u64 cache_find(const VfxCacheEntry* c, u32 n, u64 asset) {
     return 0;
 }
 
+// The referenced blob when it is loaded, else null: a resolved handle whose asset is still loading
+// (or failed) counts as not loaded rather than stopping the program.
+static const void* loaded_blob(AssetSystem* assets, const BlobAssetRef* ref) {
+    if ((ref->handle >> 32) && !asset_is_ready(assets, ref->handle)) return nullptr;
+    return asset_ref_get(assets, ref);
+}
+
 GpuTexture vfx_texture_get(VfxWorld* w, AssetSystem* assets, const BlobAssetRef* ref) {
     GpuTexture none = {};
     if (!assets || !ref->handle) return none;
@@ -1075,7 +1088,7 @@ GpuTexture vfx_texture_get(VfxWorld* w, AssetSystem* assets, const BlobAssetRef*
         return t;
     }
     blob_asset_ref_check(ref, "TextureBlobAsset");
-    const TextureBlobAsset* tex = (const TextureBlobAsset*)asset_ref_get(assets, ref);
+    const TextureBlobAsset* tex = (const TextureBlobAsset*)loaded_blob(assets, ref);
     if (!tex) return none;
     u32 bytes = 0;
     const void* payload = asset_ref_get_payload(assets, &tex->image, &bytes);
@@ -1097,7 +1110,7 @@ u64 vfx_particle_material_get(VfxWorld* w, AssetSystem* assets, const BlobAssetR
     if (!assets || !ref->handle) return 0;
     if (const u64 hit = cache_find(w->materials, w->material_count, ref->handle)) return hit;
     blob_asset_ref_check(ref, "ParticleMaterialBlobAsset");
-    const ParticleMaterialBlobAsset* m = (const ParticleMaterialBlobAsset*)asset_ref_get(assets, ref);
+    const ParticleMaterialBlobAsset* m = (const ParticleMaterialBlobAsset*)loaded_blob(assets, ref);
     if (!m) {
         QV_WARN(VFX_TAG, VFX_MSG_MATERIAL_NOT_LOADED, blob_string_get(&ref->path));
         return 0;
