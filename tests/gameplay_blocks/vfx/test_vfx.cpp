@@ -382,6 +382,13 @@ TEST_F(VfxTest, OnlyLitTablesFollowTheCameraAndLighting) {
     ASSERT_EQ(w->table_count, 2u);
     EXPECT_FALSE(w->tables[0].lit);
     EXPECT_TRUE(w->tables[1].lit);
+    // Keyed by the null texture: no "albedo" is bound there.
+    ParticlePool* pool = nullptr;
+    ParticleProperty* albedo = nullptr;
+    ASSERT_TRUE(particle_pool_find_property(ps, w->tables[0].pool, "albedo", &pool, &albedo));
+    EXPECT_EQ(particle_pool_words(ps, w->tables[0].pool)[albedo->offset], PARTICLE_NO_TEXTURE);
+    ASSERT_TRUE(particle_pool_find_property(ps, w->tables[1].pool, "albedo", &pool, &albedo));
+    EXPECT_EQ(memcmp(&albedo->texture, &tex, sizeof tex), 0);
     Camera cam = {};
     cam.pos = vec3{3, 4, 5};
     vfx_update(w, &cam, 0.0f);
