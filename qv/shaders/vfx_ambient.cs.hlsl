@@ -5,32 +5,10 @@
 // fades, day or night), its blink at night, its glint toward the sun and its size in pixels are
 // set for the drawing. Ambient particles never die: their age wraps at their life. Above the particle floor
 // when one is set.
-#include "particle_common.hlsli"
+#include "particle_sim.hlsli"
 #include "vfx_ambient.hlsli"
 
-cbuffer _SimParams : register(b0, space0) {
-    float4 view_proj[4];
-    float3 cam_right;
-    float dt;
-    float3 cam_up;
-    float pad0;
-    float4 planes[6];
-    float4 floor_rect;
-    float plane_y;
-    float height_min;
-    float height_range;
-    uint floor_mode;
-};
-StructuredBuffer<EmitterParams> params : register(t0, space1);
-StructuredBuffer<uint> merged : register(t1, space1);
-StructuredBuffer<uint> dispatch_args : register(t2, space1);
-StructuredBuffer<float> material : register(t3, space1);
 RWStructuredBuffer<AmbientParticle> particles : register(u0, space1);
-RWStructuredBuffer<uint> next_alive : register(u1, space1);
-RWStructuredBuffer<uint> dead : register(u2, space1);
-RWStructuredBuffer<uint> counters : register(u3, space1);
-Texture2D<float> floor_height : register(t0, space2);
-SamplerState floor_sampler : register(s1, space2);
 
 [numthreads(64, 1, 1)]
 void main(uint3 id : SV_DispatchThreadID) {
@@ -42,9 +20,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     uint seed = p.w[15];
     float life = asfloat(p.w[8]);
     if (!(life > 0.0)) {  // none of a volume's: the emit pass gives every particle a life
-        uint slot;
-        InterlockedAdd(counters[co + 1], 1u, slot);
-        dead[first + slot] = idx;
+        particle_retire(idx, first, co);
         return;
     }
     float age = asfloat(p.w[7]) + dt;
@@ -79,13 +55,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     local -= extent * floor(local / extent);
     float3 pos = corner + local;
     if (floor_mode != 0) {  // above the particle floor
-        float ground = plane_y;
-        if (floor_mode == 2) {
-            float2 uv = (pos.xz - floor_rect.xy) / (floor_rect.zw - floor_rect.xy);
-            if (all(uv >= 0.0) && all(uv <= 1.0))
-                ground = height_min + height_range * floor_height.SampleLevel(floor_sampler, uv, 0.0);
-        }
-        pos.y = max(pos.y, ground + 0.05 * unit);
+        pos.y = max(pos.y, particle_ground(pos) + 0.05 * unit);
     }
 
     float dist = length(pos - camera);
@@ -120,7 +90,5 @@ void main(uint3 id : SV_DispatchThreadID) {
     p.w[17] = asuint(brightness);
     p.w[18] = asuint(glinting);
     particles[idx] = p;
-    uint at;
-    InterlockedAdd(counters[co], 1u, at);
-    next_alive[first + at] = idx;
+    particle_keep(idx, first, co);
 }

@@ -1,13 +1,8 @@
 // The effects world's ambient volumes, fragment stage: a soft round dot between the day and night
 // colours by the night factor, times the particle's brightness, premultiplied by its opacity and
 // added to the scene (it leaves the coverage of what lies behind).
+#include "particle_material.hlsli"
 #include "vfx_ambient.hlsli"
-
-StructuredBuffer<float> material : register(t2, space1);
-struct MaterialOffset {
-    uint first;
-};
-[[vk::push_constant]] ConstantBuffer<MaterialOffset> _Material;
 
 float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0, float2 light : TEXCOORD1) : SV_Target0 {
     uint m = _Material.first;

@@ -1,19 +1,8 @@
 // The effects world's ambient volumes, vertex stage: six vertices per visible particle, a square
 // of the particle's size in pixels around its place, with its brightness and opacity.
+#include "particle_draw.hlsli"
 #include "vfx_ambient.hlsli"
 
-cbuffer _RenderParams : register(b0, space0) {
-    float4 view_proj[4];  // columns
-    float3 cam_right;
-    float near_plane;
-    float3 cam_up;
-    float far_plane;
-    uint depth_index;
-    uint pad0;
-    float inv_width;
-    float inv_height;
-};
-StructuredBuffer<uint> visible : register(t0, space1);
 StructuredBuffer<AmbientParticle> particles : register(t1, space1);
 
 struct VsOut {
@@ -22,13 +11,11 @@ struct VsOut {
     float2 light : TEXCOORD1;  // brightness, opacity
 };
 
-static const float2 CORNERS[6] = {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, -1), float2(1, 1), float2(-1, 1)};
-
 VsOut main(uint vertex : SV_VertexID) {
     AmbientParticle p = particles[visible[vertex / 6]];
     float2 c = CORNERS[vertex % 6];
     float3 pos = float3(asfloat(p.w[0]), asfloat(p.w[1]), asfloat(p.w[2]));
-    float4 clip = view_proj[0] * pos.x + view_proj[1] * pos.y + view_proj[2] * pos.z + view_proj[3];
+    float4 clip = particle_clip(pos);
     // Half the size in pixels, as clip-space offsets (two clip units span the target).
     float px = asfloat(p.w[3]);
     float2 texel = float2(inv_width > 0.0 ? inv_width : 1.0 / 1280.0, inv_height > 0.0 ? inv_height : 1.0 / 720.0);

@@ -4,32 +4,10 @@
 // offset); every step then applies the row's gravity and drag (explicit Euler, as the particle
 // system's default), spin damping, the floor bounce of colliding rows and the size over life with
 // its ease. Survivors join the next alive list, the dead return to their emitter's dead list.
-#include "particle_common.hlsli"
+#include "particle_sim.hlsli"
 #include "vfx_table.hlsli"
 
-cbuffer _SimParams : register(b0, space0) {
-    float4 view_proj[4];
-    float3 cam_right;
-    float dt;
-    float3 cam_up;
-    float pad0;
-    float4 planes[6];
-    float4 floor_rect;
-    float plane_y;
-    float height_min;
-    float height_range;
-    uint floor_mode;
-};
-StructuredBuffer<EmitterParams> params : register(t0, space1);
-StructuredBuffer<uint> merged : register(t1, space1);
-StructuredBuffer<uint> dispatch_args : register(t2, space1);
-StructuredBuffer<float> material : register(t3, space1);
 RWStructuredBuffer<VfxParticle> particles : register(u0, space1);
-RWStructuredBuffer<uint> next_alive : register(u1, space1);
-RWStructuredBuffer<uint> dead : register(u2, space1);
-RWStructuredBuffer<uint> counters : register(u3, space1);
-Texture2D<float> floor_height : register(t0, space2);
-SamplerState floor_sampler : register(s1, space2);
 
 float signed_unit(uint seed, uint k) { return 2.0 * hash_unit(seed, k) - 1.0; }
 
@@ -47,9 +25,7 @@ void main(uint3 id : SV_DispatchThreadID) {
         p.w[7] = asuint(age);
         p.w[8] = asuint(0.0);
         particles[idx] = p;
-        uint at;
-        InterlockedAdd(counters[co + 1], 1u, at);
-        dead[first + at] = idx;
+        particle_retire(idx, first, co);
         return;
     }
     float3 vel = float3(asfloat(p.w[4]), asfloat(p.w[5]), asfloat(p.w[6]));
@@ -87,19 +63,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     pos = pos + vel * dt;
     float4 contact = VFX_ENTRY(rb, 16);
     float4 surface = VFX_ENTRY(rb, 17);
-    if (floor_mode != 0 && contact.z > 0.5) {
-        float ground = plane_y;
-        if (floor_mode == 2) {
-            float2 uv = (pos.xz - floor_rect.xy) / (floor_rect.zw - floor_rect.xy);
-            if (all(uv >= 0.0) && all(uv <= 1.0))
-                ground = height_min + height_range * floor_height.SampleLevel(floor_sampler, uv, 0.0);
-        }
-        if (pos.y < ground) {
-            pos.y = ground;
-            vel.y = -vel.y * contact.w;
-            vel.xz *= saturate(1.0 - surface.x);
-        }
-    }
+    if (contact.z > 0.5) particle_bounce(pos, vel, contact.w, surface.x);
     float spin = asfloat(p.w[14]) * exp(-max(surface.y, 0.0) * dt);
     float t = saturate(age / life);
     float ease = VFX_ENTRY(rb, 12).y;
@@ -116,7 +80,5 @@ void main(uint3 id : SV_DispatchThreadID) {
     p.w[13] = asuint(asfloat(p.w[13]) + spin * dt);
     p.w[14] = asuint(spin);
     particles[idx] = p;
-    uint at;
-    InterlockedAdd(counters[co], 1u, at);
-    next_alive[first + at] = idx;
+    particle_keep(idx, first, co);
 }

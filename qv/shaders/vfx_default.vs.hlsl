@@ -3,20 +3,9 @@
 // the particle's angle, or along its velocity when the row aligns it, stretches along the velocity
 // by the row's stretch and moves toward the camera by the row's z offset. The soft fade lowers
 // alpha over that many units in front of the near plane.
+#include "particle_draw.hlsli"
 #include "vfx_table.hlsli"
 
-cbuffer _RenderParams : register(b0, space0) {
-    float4 view_proj[4];  // columns
-    float3 cam_right;
-    float near_plane;
-    float3 cam_up;
-    float far_plane;
-    uint depth_index;
-    uint pad0;
-    float inv_width;
-    float inv_height;
-};
-StructuredBuffer<uint> visible : register(t0, space1);
 StructuredBuffer<VfxParticle> particles : register(t1, space1);
 StructuredBuffer<float> material : register(t2, space1);
 
@@ -29,8 +18,6 @@ struct VsOut {
     float fade : TEXCOORD4;
     nointerpolation uint row : TEXCOORD5;
 };
-
-static const float2 CORNERS[6] = {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, -1), float2(1, 1), float2(-1, 1)};
 
 VsOut main(uint vertex : SV_VertexID) {
     VfxParticle p = particles[visible[vertex / 6]];
@@ -58,7 +45,7 @@ VsOut main(uint vertex : SV_VertexID) {
     float4 misc = VFX_ENTRY(rb, 16);
     float3 world = pos + right * r.x + up * r.y + toward_camera * misc.x;
     VsOut o;
-    o.position = view_proj[0] * world.x + view_proj[1] * world.y + view_proj[2] * world.z + view_proj[3];
+    o.position = particle_clip(world);
     o.uv = c * 0.5 + 0.5;
     uint col = p.w[9];
     o.color = float4(col & 255u, (col >> 8) & 255u, (col >> 16) & 255u, col >> 24) / 255.0;

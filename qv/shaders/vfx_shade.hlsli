@@ -6,15 +6,8 @@
 #ifndef VFX_SHADE_HLSLI
 #define VFX_SHADE_HLSLI
 
+#include "particle_material.hlsli"
 #include "vfx_table.hlsli"
-
-StructuredBuffer<float> material : register(t2, space1);
-struct MaterialOffset {
-    uint first;
-};
-[[vk::push_constant]] ConstantBuffer<MaterialOffset> _Material;
-
-float vfx_srgb(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
 
 float4 vfx_stops(uint rb, uint keys, float t) {
     float times[8];
@@ -49,7 +42,7 @@ float4 vfx_shade(uint rb, float2 uv, float4 spawn, float t, float3 world, float 
         }
         color = vfx_stops(rb, keys, t) * ratio;
     }
-    color.rgb = float3(vfx_srgb(saturate(color.r)), vfx_srgb(saturate(color.g)), vfx_srgb(saturate(color.b)));
+    color.rgb = float3(particle_srgb(saturate(color.r)), particle_srgb(saturate(color.g)), particle_srgb(saturate(color.b)));
     color = color * albedo;
     float2 d = uv * 2.0 - 1.0;
     float r2 = dot(d, d);

@@ -16,6 +16,7 @@
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/lit_plane.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/qv_test.h"
@@ -140,10 +141,6 @@ protected:
         return e;
     }
 
-    static constexpr f32 kGround[3] = {0.6f, 0.6f, 0.6f};  // sRGB
-    static constexpr f32 kSmoothness = 0.4f;
-    static constexpr f32 kAmbient = 0.05f;
-
     // A grey plane at y = 0 under ambient light only, seen from above.
     void plane_scene() {
         RendererInitDesc d = desc();
@@ -151,35 +148,7 @@ protected:
         d.max_submeshes = 8;
         d.max_lights = 8;
         begin(d);
-        const vec3 pos[4] = {{-40, 0, -40}, {40, 0, -40}, {-40, 0, 40}, {40, 0, 40}};
-        const vec3 up[4] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
-        const u16 idx[6] = {0, 2, 3, 0, 3, 1};
-        SubMeshDesc sm = {};
-        sm.vertex_count = 4;
-        sm.index_count = 6;
-        sm.index_format = GPU_INDEX_FORMAT_U16;
-        sm.indices = idx;
-        sm.positions = pos;
-        sm.normals = up;
-        sm.bounds = aabb{vec3{-40, -1, -40}, vec3{40, 1, 40}};
-        const u64 quad = create_submesh(r, &sm);
-        const u64 m = renderer_clone_material(&r->materials, r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN]);
-        const ColorF32 color = {kGround[0], kGround[1], kGround[2], 1.0f};
-        material_set_color4(&r->materials, m, "color", &color);
-        material_set_float(&r->materials, m, "metallic", 0.0f);
-        material_set_float(&r->materials, m, "smoothness", kSmoothness);
-        RendererInstanceDesc inst = {};
-        inst.submesh = quad;
-        inst.material = m;
-        inst.rotation = quat{0, 0, 0, 1};
-        inst.scale = vec3{1, 1, 1};
-        renderer_instantiate(r, &inst);
-        renderer_set_directional_lights(r, nullptr, 0);
-        RendererSceneSettings s = {};
-        s.ambient_color[0] = s.ambient_color[1] = s.ambient_color[2] = s.ambient_color[3] = 1.0f;
-        s.ambient_intensity = kAmbient;
-        renderer_set_scene_settings(r, &s);
-        renderer_set_exposure_ev100(r, 0.0f);
+        plane.build(r, 0.05f);
         CameraDesc cd = {};
         cd.position = vec3{0.0f, 8.0f, 3.0f};
         cd.target = vec3{0.0f, 0.0f, -2.0f};
@@ -189,47 +158,8 @@ protected:
         camera.far_plane = 100.0f;
         camera_update_matrices(&camera, kW, kH);
     }
-    // The point of the plane that pixel (x, y) sees.
-    vec3 plane_point(u32 x, u32 y) const {
-        vec3 o, d;
-        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, &d);
-        const f32 t = -o.y / d.y;
-        return vec3{o.x + d.x * t, 0.0f, o.z + d.z * t};
-    }
-    // The lit model at a point of the plane: ambient, plus the light (an uploaded record) as a
-    // directional light of its direction with its intensity times its falloff. Returns that factor.
-    f32 expect_linear(const vec3& p, const ClusterLight& light, f32 out[3]) const {
-        StandardShadeInput in = {};
-        for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kGround[c]);
-        in.smoothness = kSmoothness;
-        in.normal[1] = 1.0f;
-        const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
-        const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-        in.to_eye[0] = v.x / len;
-        in.to_eye[1] = v.y / len;
-        in.to_eye[2] = v.z / len;
-        StandardSceneParams scene = {};
-        memcpy(scene.camera_position, &camera.pos, 12);
-        scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;
-        scene.ambient_intensity = kAmbient * r->exposure_multiplier;
-        standard_lit_shade(&in, &scene, out);
-        const f32 at[3] = {p.x, p.y, p.z};
-        f32 dir[3];
-        const f32 k = cluster_light_falloff(&light, at, dir);
-        if (k <= 0.0f) return 0.0f;
-        scene.ambient_intensity = 0.0f;
-        scene.light_count = 1;
-        for (u32 c = 0; c < 3; ++c) {
-            scene.lights[0].direction[c] = -dir[c];
-            scene.lights[0].color[c] = light.color[c];
-        }
-        scene.lights[0].intensity = light.intensity * k;
-        f32 add[3];
-        standard_lit_shade(&in, &scene, add);
-        for (u32 c = 0; c < 3; ++c) out[c] += add[c];
-        return k;
-    }
 
+    LitPlane plane;
     TestArena arena;
     ParticleSystem* ps = nullptr;
     TrailSystem* ts = nullptr;
@@ -533,7 +463,7 @@ TEST_F(VfxFrameGpu, AnEffectLightOnALitPlaneMatchesTheLitModel) {
     for (u32 y = 0; y < kH; ++y)
         for (u32 x = 0; x < kW; ++x) {
             f32 linear[3];
-            if (expect_linear(plane_point(x, y), record, linear) > 0.0f) ++lit;
+            lit += plane.expect_linear(r, camera, LitPlane::point(camera, x, y, kW, kH), &record, 1, linear);
             const u8* got = &px[(y * kW + x) * 4];
             for (u32 c = 0; c < 3; ++c) {
                 const i32 byte = (i32)lroundf(lit_linear_to_srgb(linear[c]) * 255.0f);

@@ -12,6 +12,7 @@
 #include "qv/src/engine/rendering/standard_material.h"
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
+#include "tests/qv/engine/rendering/lit_plane.h"
 
 namespace {
 
@@ -45,19 +46,8 @@ protected:
         d.max_lights = 8;
         start_bridge(d);
         scene = ecs_scene_ids(w);
-        const vec3 pos[4] = {{-40, 0, -40}, {40, 0, -40}, {-40, 0, 40}, {40, 0, 40}};
-        const vec3 up[4] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
-        const u16 idx[6] = {0, 2, 3, 0, 3, 1};
-        SubMeshDesc sm = {};
-        sm.vertex_count = 4;
-        sm.index_count = 6;
-        sm.index_format = GPU_INDEX_FORMAT_U16;
-        sm.indices = idx;
-        sm.positions = pos;
-        sm.normals = up;
-        sm.bounds = aabb{vec3{-40, -1, -40}, vec3{40, 1, 40}};
         EcsRendererSpawnDesc sd = {};
-        sd.submesh = create_submesh(r, &sm);
+        sd.submesh = LitPlane::submesh(r);
         const u64 m = renderer_clone_material(&r->materials, r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN]);
         const ColorF32 color = {kGround[0], kGround[1], kGround[2], 1.0f};
         material_set_color4(&r->materials, m, "color", &color);
