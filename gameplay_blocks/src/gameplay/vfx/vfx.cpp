@@ -289,6 +289,7 @@ u64 vfx_define(VfxWorld* w, const VfxDef* def) {
             }
             const ParticleEmitterDesc ed = emitter_desc(e, capacity, pool, row);
             rt->base_rotation = vfx_emitter_rotation(e);
+            rt->launch_rotation = ed.orientation;
             rt->emitter = particle_emitter_create(w->particles, &ed);
             rt->emitter_created = rt->emitter != 0;
             break;
@@ -494,30 +495,6 @@ void vfx_set_lighting(VfxWorld* w, const VfxLighting* lighting) {
 // ---------------------------------------------------------------------------
 // Playing
 
-void vfx_play(VfxWorld* w, u64 effect, const VfxPlacement* placement) {
-    QV_ASSERT(is_main_thread());
-    VfxDefSlot* slot = vfx_def_slot(w, effect);
-    if (!slot) return;
-    const u32 serial = ++w->play_serial;
-    for (u32 i = 0; i < slot->def.count; ++i) {
-        const VfxElem* e = &slot->def.elements[i];
-        if (e->kind != VFX_ELEM_PARTICLES && e->delay > 0.0f) {
-            if (w->delayed_count < w->delayed_capacity)
-                w->delayed[w->delayed_count++] = VfxDelayed{e->delay, effect, i, serial, *placement};
-            else
-                QV_WARN(VFX_TAG, VFX_MSG_DELAYED_FULL, w->delayed_capacity, def_name(&slot->def), i);
-            continue;
-        }
-        vfx_spawn_element(w, slot, i, placement, serial);
-    }
-}
-
-void vfx_play_at(VfxWorld* w, u64 effect, vec3 position) {
-    VfxPlacement p = {};
-    p.position = position;
-    vfx_play(w, effect, &p);
-}
-
 u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, u32 instances) {
     // A count past the element's capacity (or not a number) is clamped to the capacity before
     // it is converted.
@@ -528,11 +505,76 @@ u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, u32 in
     return n > 0.0f ? (u32)(n + 0.5f) : 0;
 }
 
-void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
+// What a play's placement does to its bursts' rotation, applied after the element's own: the
+// shortest turn taking +Y to the direction (none for a zero or straight-up direction), then the
+// roll about +Y. Formed once per play for all its elements.
+struct VfxPlayTurn {
+    quat q;
+    b32 any;
+    f32 scale;       // else 1
+    f32 channel[4];  // each else 1
+};
+
+static VfxPlayTurn play_turn(const VfxPlacement* p) {
+    VfxPlayTurn t = {{0, 0, 0, 1}, 0, else_default(p->scale, 1.0f), {}};
+    for (u32 k = 0; k < 4; ++k) t.channel[k] = else_default(p->channel[k], 1.0f);
+    const vec3 d0 = p->direction;
+    const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
+    if (l2 > 1e-8f) {
+        const f32 l = sqrtf(l2);
+        const vec3 d = {d0.x / l, d0.y / l, d0.z / l};
+        if (d.y <= -0.999999f)
+            t.q = quat{0, 0, 1, -4.371139e-8f}, t.any = 1;
+        else if (d.y < 1.0f)
+            t.q = quat_normalised(quat{d.z, 0, -d.x, 1 + d.y}), t.any = 1;
+    }
+    if (p->roll != 0.0f) t.q = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, t.q), t.any = 1;
+    return t;
+}
+
+// The burst of element i: the play's turn applied after `base` (the element's base or launch rotation).
+static ParticleBurstDesc burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
+                                    quat base, vec3 position, u32 count) {
+    const VfxElem* e = &slot->def.elements[i];
+    const u32 mask = e->scale_mask ? e->scale_mask : 15u;
+    f32 ch[4];
+    for (u32 k = 0; k < 4; ++k) ch[k] = ((mask >> k & 1u) ? turn.scale : 1.0f) * turn.channel[k];
+    ParticleBurstDesc b = {};
+    b.count = count;
+    b.position = position;
+    b.orientation = turn.any ? quat_mul(turn.q, base) : base;
+    b.scale = 0.0f;
+    b.color = p->tint;
+    b.delay = e->delay;
+    b.extra = vec4{p->burst_extra[0], p->burst_extra[1], p->burst_extra[2], p->burst_extra[3]};
+    b.factor_a = ch[0];
+    b.factor_b = ch[1];
+    b.factor_c = ch[2];
+    b.factor_d = ch[3];
+    return b;
+}
+
+ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
+    return burst_desc(slot, i, p, play_turn(p), slot->runtime[i].base_rotation, position, count);
+}
+
+static void particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
+                            vec3 position, u32 count) {
+    if (!slot->runtime[i].emitter_created || count == 0) return;
+    const ParticleBurstDesc b = burst_desc(slot, i, p, turn, slot->runtime[i].launch_rotation, position, count);
+    particle_emitter_burst(w->particles, slot->runtime[i].emitter, &b);
+}
+
+void vfx_particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
+    particles_burst(w, slot, i, p, play_turn(p), position, count);
+}
+
+static void spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
+                          u32 serial) {
     const VfxElem* e = &slot->def.elements[i];
     switch (e->kind) {
     case VFX_ELEM_PARTICLES:
-        vfx_particles_burst(w, slot, i, p, p->position, vfx_burst_count(w, e, p, slot->def.instances));
+        particles_burst(w, slot, i, p, turn, p->position, vfx_burst_count(w, e, p, slot->def.instances));
         break;
     case VFX_ELEM_LIGHT:
         vfx_light_spawn(w, e, p, p->position);
@@ -548,47 +590,33 @@ void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement*
     }
 }
 
-ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
-    const VfxElem* e = &slot->def.elements[i];
-    quat rot = slot->runtime[i].base_rotation;
-    const vec3 d0 = p->direction;
-    const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
-    if (l2 > 1e-8f) {
-        const f32 l = sqrtf(l2);
-        const vec3 d = {d0.x / l, d0.y / l, d0.z / l};
-        // Straight up keeps the rotation as it is.
-        if (d.y <= -0.999999f)
-            rot = quat_mul(quat{0, 0, 1, -4.371139e-8f}, rot);
-        else if (d.y < 1.0f)
-            rot = quat_mul(quat_normalised(quat{d.z, 0, -d.x, 1 + d.y}), rot);
-    }
-    if (p->roll != 0.0f) rot = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, rot);
-    const u32 mask = e->scale_mask ? e->scale_mask : 15u;
-    f32 ch[4];
-    for (u32 k = 0; k < 4; ++k) {
-        const f32 m = (mask >> k & 1u) ? else_default(p->scale, 1.0f) : 1.0f;
-        ch[k] = m * else_default(p->channel[k], 1.0f);
-    }
-    ParticleBurstDesc b = {};
-    b.count = count;
-    b.position = position;
-    b.orientation = rot;
-    b.scale = 0.0f;
-    b.color = p->tint;
-    b.delay = e->delay;
-    b.extra = vec4{p->burst_extra[0], p->burst_extra[1], p->burst_extra[2], p->burst_extra[3]};
-    b.factor_a = ch[0];
-    b.factor_b = ch[1];
-    b.factor_c = ch[2];
-    b.factor_d = ch[3];
-    return b;
+void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
+    spawn_element(w, slot, i, p, play_turn(p), serial);
 }
 
-void vfx_particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
-    if (!slot->runtime[i].emitter_created || count == 0) return;
-    ParticleBurstDesc b = vfx_burst_desc(slot, i, p, position, count);
-    b.orientation = quat_mul(b.orientation, kLaunchAxis);
-    particle_emitter_burst(w->particles, slot->runtime[i].emitter, &b);
+void vfx_play(VfxWorld* w, u64 effect, const VfxPlacement* placement) {
+    QV_ASSERT(is_main_thread());
+    VfxDefSlot* slot = vfx_def_slot(w, effect);
+    if (!slot) return;
+    const u32 serial = ++w->play_serial;
+    const VfxPlayTurn turn = play_turn(placement);
+    for (u32 i = 0; i < slot->def.count; ++i) {
+        const VfxElem* e = &slot->def.elements[i];
+        if (e->kind != VFX_ELEM_PARTICLES && e->delay > 0.0f) {
+            if (w->delayed_count < w->delayed_capacity)
+                w->delayed[w->delayed_count++] = VfxDelayed{e->delay, effect, i, serial, *placement};
+            else
+                QV_WARN(VFX_TAG, VFX_MSG_DELAYED_FULL, w->delayed_capacity, def_name(&slot->def), i);
+            continue;
+        }
+        spawn_element(w, slot, i, placement, turn, serial);
+    }
+}
+
+void vfx_play_at(VfxWorld* w, u64 effect, vec3 position) {
+    VfxPlacement p = {};
+    p.position = position;
+    vfx_play(w, effect, &p);
 }
 
 void vfx_delayed_update(VfxWorld* w, f32 dt) {
@@ -1001,6 +1029,7 @@ void vfx_loops_update(VfxWorld* w, f32 dt) {
         if (!slot) continue;
         VfxPlacement p = l->placement;
         p.position = l->position;
+        const VfxPlayTurn turn = play_turn(&p);
         const f32 scale = else_default(p.scale, 1.0f);
         for (u32 i = 0; i < slot->def.count; ++i) {
             const VfxElem* e = &slot->def.elements[i];
@@ -1047,7 +1076,7 @@ void vfx_loops_update(VfxWorld* w, f32 dt) {
                                (e->absolute_count ? 1.0f : density);
                 const u32 n = (u32)l->carry[i];
                 l->carry[i] -= (f32)n;
-                vfx_particles_burst(w, slot, i, &p, l->position, n);
+                particles_burst(w, slot, i, &p, turn, l->position, n);
             }
         }
         l->point_count = 0;

@@ -283,6 +283,7 @@ struct VfxElemRuntime {
     VfxDecal* decals;
     u32 decal_count;
     u32 decal_cursor;
+    quat launch_rotation;  // the base rotation as the particle system receives it (see vfx_burst_desc)
 };
 
 // One slot of the definitions pool.
