@@ -563,4 +563,101 @@ TEST_F(VfxFrameGpu, AnAmbientVolumeThroughTheFrame) {
     EXPECT_GT(day_blue, night_blue);
 }
 
+// One effect whose rows use the table's shaping: an expanding ring lying on the ground, streaks
+// stretched along their flight, textured square flakes, and lit puffs under a red sun, through the
+// frame.
+TEST_F(VfxFrameGpu, TableRowsShapeTheirParticles) {
+    plain_scene();
+    CameraDesc cd = {};
+    cd.position = vec3{0, 1.8f, 3.2f};
+    cd.target = vec3{0, 0.4f, 0};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, output_width, output_height);
+    VfxElem ring = {};
+    ring.kind = VFX_ELEM_PARTICLES;
+    ring.count = 1;
+    ring.absolute_count = 1;
+    ring.life = vec2{2, 2};
+    ring.size = vec2{0.5f, 3.5f};
+    ring.render = 2;
+    ring.ring_width = 0.25f;
+    ring.plane_right = vec3{1, 0, 0};
+    ring.plane_up = vec3{0, 0, 1};
+    ring.stop_count = 1;
+    ring.stops[0] = VfxStop{0, {0.3f, 0.9f, 1.0f, 1.0f}};
+    ring.additive = 1;
+    VfxElem streaks = {};
+    streaks.kind = VFX_ELEM_PARTICLES;
+    streaks.count = 60;
+    streaks.absolute_count = 1;
+    streaks.life = vec2{1.5f, 2};
+    streaks.speed = vec2{2.5f, 3.5f};
+    streaks.spread_deg = vec2{70, 90};
+    streaks.gravity = vec3{0, -2, 0};
+    streaks.drag = 0.1f;
+    streaks.size = vec2{0.05f, 0.05f};
+    streaks.render = 1;
+    streaks.velocity_align = 1;
+    streaks.velocity_stretch = 0.25f;
+    streaks.stop_count = 1;
+    streaks.stops[0] = VfxStop{0, {1.0f, 0.6f, 0.1f, 1.0f}};
+    streaks.additive = 1;
+    const u32 checker[4] = {0xFFFFFFFFu, 0xFF202020u, 0xFF202020u, 0xFFFFFFFFu};
+    const GpuTexture tex = gpu_make_texture_rgba8(2, 2, checker, 0);
+    VfxElem flakes = {};
+    flakes.kind = VFX_ELEM_PARTICLES;
+    flakes.texture = tex;
+    flakes.count = 12;
+    flakes.absolute_count = 1;
+    flakes.life = vec2{3, 3};
+    flakes.speed = vec2{1.8f, 2.2f};
+    flakes.spread_deg = vec2{30, 30};
+    flakes.drag = 0.3f;
+    flakes.size = vec2{0.3f, 0.3f};
+    flakes.render = 1;
+    flakes.spin = vec2{1, 2};
+    flakes.dir = vec3{-1, 1, 0};
+    VfxElem puffs = {};
+    puffs.kind = VFX_ELEM_PARTICLES;
+    puffs.count = 10;
+    puffs.absolute_count = 1;
+    puffs.life = vec2{3, 3};
+    puffs.speed = vec2{1.6f, 2.0f};
+    puffs.spread_deg = vec2{30, 30};
+    puffs.dir = vec3{1, 1, 0};
+    puffs.size = vec2{0.35f, 0.5f};
+    puffs.lit = 1;
+    puffs.stop_count = 1;
+    puffs.stops[0] = VfxStop{0, {0.8f, 0.8f, 0.8f, 0.9f}};
+    VfxLighting light = w->lighting;
+    light.sun_dir = vec3{0, 0, 1};  // towards the camera: the puffs' faces are lit
+    light.sun_color = vec3{1.0f, 0.2f, 0.1f};
+    light.ambient = vec3{0.1f, 0.1f, 0.1f};
+    vfx_set_lighting(w, &light);
+    const u64 fx = vfx_define(w, def_of({ring, streaks, flakes, puffs}));
+    ASSERT_EQ(w->table_count, 2u);  // keyed by no texture (lit and unlit rows together), by the checker
+    frames_until_pipelines_ready();
+    const std::vector<u8> empty = frame_all(0.0f, 1);
+    vfx_play_at(w, fx, vec3{0, 0, 0});
+    for (u32 k = 0; k < 40; ++k) frame_all(1.0f / 60.0f, 0);
+    const std::vector<u8> px = frame_all(1.0f / 60.0f, 1);
+    u32 cyan = 0, orange = 0, red = 0, grey = 0;
+    for (u32 i = 0; i < kW * kH; ++i) {
+        const i32 r = px[i * 4], g = px[i * 4 + 1], b = px[i * 4 + 2];
+        if (px[i * 4] == empty[i * 4] && g == empty[i * 4 + 1] && b == empty[i * 4 + 2]) continue;
+        cyan += b > r + 60 && g > r + 40;
+        orange += r > b + 80 && g > b + 30 && r > g + 20;
+        red += r > g + 50 && r > b + 50 && g < 140;
+        grey += abs(r - g) < 12 && abs(g - b) < 12 && r > 150;
+    }
+    EXPECT_GT(cyan, 150u) << "the ring lies on the ground";
+    EXPECT_GT(orange, 40u) << "the streaks";
+    EXPECT_GT(red, 150u) << "the puffs take the red sun";
+    EXPECT_GT(grey, 30u) << "the flakes' white squares";
+    test_expect_reference_image(px, kW, kH, qv_test_source_path("tests/gameplay_blocks/vfx/reference/table_rows.png"));
+    vfx_world_destroy(w);
+    w = nullptr;
+    gpu_destroy_texture(tex);
+}
+
 }  // namespace
