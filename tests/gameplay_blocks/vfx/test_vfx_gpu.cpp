@@ -21,6 +21,7 @@
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
+#include "qv/src/lib/rng.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -110,6 +111,8 @@ protected:
         while (!ready && std::chrono::steady_clock::now() < until) {
             frame_all(0.0f, 1);
             ready = renderer_pipelines_ready(r);
+            for (GpuComputePipeline c : {ps->emit_pipeline, ps->kickoff_pipeline, ps->cull_pipeline, ps->finish_pipeline})
+                ready = ready && gpu_compute_pipeline_status(c) == GPU_PIPELINE_READY;
             for (u32 i = 0; i < ps->pools.count; ++i) {
                 const ParticlePool* pp = (const ParticlePool*)ps->pools.items + i;
                 ready = ready && gpu_pipeline_status(pp->render_pipeline) == GPU_PIPELINE_READY &&
@@ -119,6 +122,9 @@ protected:
         }
         ASSERT_TRUE(ready);
     }
+    // The particle system's random source starts over: what follows draws alike however many
+    // frames the waits took.
+    void restart_random() { rng_seed(&ps->rng, 12345); }
 
     // The renderer alone (no geometry), looking at the origin from 5 units along +Z.
     void plain_scene() {
@@ -347,6 +353,7 @@ TEST_F(VfxFrameGpu, ABurstAndABeamThroughTheFrame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(renderer_material_pipeline_state(r, trail_material).status, GPU_PIPELINE_READY);
+    restart_random();
     VfxPlacement p = {};
     p.position = vec3{-1.5f, -0.5f, 0};
     p.end_point = vec3{2.5f, 1.5f, 0};
@@ -543,6 +550,11 @@ TEST_F(VfxFrameGpu, AnAmbientVolumeThroughTheFrame) {
     vfx_ambient_set_environment(w, id, &env);
     ps->density = 0.0f;
     frames_until_pipelines_ready();
+    // Again, now that the programs are ready: the burst that fills the volume goes out at once.
+    vfx_ambient_remove(w, id);
+    ASSERT_EQ(vfx_ambient_add(w, &a), id);
+    vfx_ambient_set_environment(w, id, &env);
+    restart_random();
     const std::vector<u8> empty = frame_all(1.0f / 60.0f, 1);
     u32 background = 0;
     for (u32 i = 0; i < kW * kH; ++i) background += empty[i * 4] == empty[0];
@@ -564,8 +576,9 @@ TEST_F(VfxFrameGpu, AnAmbientVolumeThroughTheFrame) {
 }
 
 // One effect whose rows use the table's shaping: an expanding ring lying on the ground, streaks
-// stretched along their flight, textured square flakes, and lit puffs under a red sun, through the
-// frame.
+// stretched along their flight, textured square flakes, and a lit puff under a red sun, through the
+// frame. Particles of one pool draw in no fixed order: where they overlap they add (the puff is
+// alone in its pool).
 TEST_F(VfxFrameGpu, TableRowsShapeTheirParticles) {
     plain_scene();
     CameraDesc cd = {};
@@ -615,17 +628,21 @@ TEST_F(VfxFrameGpu, TableRowsShapeTheirParticles) {
     flakes.drag = 0.3f;
     flakes.size = vec2{0.3f, 0.3f};
     flakes.render = 1;
+    flakes.additive = 1;
     flakes.spin = vec2{1, 2};
     flakes.dir = vec3{-1, 1, 0};
+    const u32 white = 0xFFFFFFFFu;
+    const GpuTexture plain = gpu_make_texture_rgba8(1, 1, &white, 0);
     VfxElem puffs = {};
     puffs.kind = VFX_ELEM_PARTICLES;
-    puffs.count = 10;
+    puffs.texture = plain;
+    puffs.count = 1;
     puffs.absolute_count = 1;
     puffs.life = vec2{3, 3};
     puffs.speed = vec2{1.6f, 2.0f};
     puffs.spread_deg = vec2{30, 30};
     puffs.dir = vec3{1, 1, 0};
-    puffs.size = vec2{0.35f, 0.5f};
+    puffs.size = vec2{0.7f, 0.9f};
     puffs.lit = 1;
     puffs.stop_count = 1;
     puffs.stops[0] = VfxStop{0, {0.8f, 0.8f, 0.8f, 0.9f}};
@@ -635,9 +652,10 @@ TEST_F(VfxFrameGpu, TableRowsShapeTheirParticles) {
     light.ambient = vec3{0.1f, 0.1f, 0.1f};
     vfx_set_lighting(w, &light);
     const u64 fx = vfx_define(w, def_of({ring, streaks, flakes, puffs}));
-    ASSERT_EQ(w->table_count, 2u);  // keyed by no texture (lit and unlit rows together), by the checker
+    ASSERT_EQ(w->table_count, 3u);  // by texture: none (ring, streaks), the checker, plain white
     frames_until_pipelines_ready();
     const std::vector<u8> empty = frame_all(0.0f, 1);
+    restart_random();
     vfx_play_at(w, fx, vec3{0, 0, 0});
     for (u32 k = 0; k < 40; ++k) frame_all(1.0f / 60.0f, 0);
     const std::vector<u8> px = frame_all(1.0f / 60.0f, 1);
@@ -652,12 +670,13 @@ TEST_F(VfxFrameGpu, TableRowsShapeTheirParticles) {
     }
     EXPECT_GT(cyan, 150u) << "the ring lies on the ground";
     EXPECT_GT(orange, 40u) << "the streaks";
-    EXPECT_GT(red, 150u) << "the puffs take the red sun";
+    EXPECT_GT(red, 100u) << "the puff takes the red sun";
     EXPECT_GT(grey, 30u) << "the flakes' white squares";
     test_expect_reference_image(px, kW, kH, qv_test_source_path("tests/gameplay_blocks/vfx/reference/table_rows.png"));
     vfx_world_destroy(w);
     w = nullptr;
     gpu_destroy_texture(tex);
+    gpu_destroy_texture(plain);
 }
 
 }  // namespace
