@@ -21,7 +21,11 @@ struct VsOut {
 
 VsOut main(uint vertex : SV_VertexID) {
     VfxParticle p = particles[visible[vertex / 6]];
-    uint rb = p.w[16];
+    // The row word is the simulation's (set at the particle's first step); kept inside the
+    // material data whatever the record holds.
+    uint words, stride;
+    material.GetDimensions(words, stride);
+    uint rb = min(p.w[16], words - VFX_ROW_FLOATS);
     float2 c = CORNERS[vertex % 6];
     float3 pos = float3(asfloat(p.w[0]), asfloat(p.w[1]), asfloat(p.w[2]));
     float3 vel = float3(asfloat(p.w[4]), asfloat(p.w[5]), asfloat(p.w[6]));
