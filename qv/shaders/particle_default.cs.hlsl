@@ -46,14 +46,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     if (asuint(material[m + 72]) != 0) particle_bounce(pos, vel, material[m + 73], material[m + 74]);
     float t = saturate(age / life);
     float size = lerp(asfloat(p.w[11]), asfloat(p.w[12]), t);
-    p.w[0] = asuint(pos.x);
-    p.w[1] = asuint(pos.y);
-    p.w[2] = asuint(pos.z);
-    p.w[3] = asuint(size);
-    p.w[4] = asuint(vel.x);
-    p.w[5] = asuint(vel.y);
-    p.w[6] = asuint(vel.z);
-    p.w[7] = asuint(age);
+    PARTICLE_STORE_MOTION(p, pos, size, vel, age);
     p.w[13] = asuint(asfloat(p.w[13]) + asfloat(p.w[14]) * dt);
     particles[idx] = p;
     particle_keep(idx, first, co);

@@ -53,6 +53,17 @@ void particle_bounce(inout float3 pos, inout float3 vel, float restitution, floa
     }
 }
 
+// The motion words every particle record starts with: position, size now, velocity and age.
+#define PARTICLE_STORE_MOTION(p, pos, size, vel, age) \
+    p.w[0] = asuint(pos.x);                          \
+    p.w[1] = asuint(pos.y);                          \
+    p.w[2] = asuint(pos.z);                          \
+    p.w[3] = asuint(size);                           \
+    p.w[4] = asuint(vel.x);                          \
+    p.w[5] = asuint(vel.y);                          \
+    p.w[6] = asuint(vel.z);                          \
+    p.w[7] = asuint(age)
+
 // A dead particle returns to its emitter's dead list; a live one joins the next alive list
 // (first: the emitter's first particle, co: its counters).
 void particle_retire(uint idx, uint first, uint co) {

@@ -78,14 +78,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     float reach = max(size_px.x * unit, 1e-3);
     float px = lerp(near_size, far_size, saturate(dist / reach)) * (g > 0.01 ? max(size_px.w, 1.0) : 1.0);
 
-    p.w[0] = asuint(pos.x);
-    p.w[1] = asuint(pos.y);
-    p.w[2] = asuint(pos.z);
-    p.w[3] = asuint(opacity > 0.0 ? px : 0.0);
-    p.w[4] = asuint(0.0);
-    p.w[5] = asuint(0.0);
-    p.w[6] = asuint(0.0);
-    p.w[7] = asuint(age);
+    PARTICLE_STORE_MOTION(p, pos, (opacity > 0.0 ? px : 0.0), float3(0, 0, 0), age);
     p.w[16] = asuint(opacity);
     p.w[17] = asuint(brightness);
     p.w[18] = asuint(glinting);

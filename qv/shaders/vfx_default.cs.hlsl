@@ -69,14 +69,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     float ease = VFX_ENTRY(rb, 12).y;
     float ts = ease > 0.0 ? pow(t, ease) : t;
     float size_now = lerp(asfloat(p.w[11]), asfloat(p.w[12]), ts);
-    p.w[0] = asuint(pos.x);
-    p.w[1] = asuint(pos.y);
-    p.w[2] = asuint(pos.z);
-    p.w[3] = asuint(size_now);
-    p.w[4] = asuint(vel.x);
-    p.w[5] = asuint(vel.y);
-    p.w[6] = asuint(vel.z);
-    p.w[7] = asuint(age);
+    PARTICLE_STORE_MOTION(p, pos, size_now, vel, age);
     p.w[13] = asuint(asfloat(p.w[13]) + spin * dt);
     p.w[14] = asuint(spin);
     particles[idx] = p;

@@ -70,10 +70,8 @@ struct LitPlane {
         return vec3{o.x + d.x * t, 0.0f, o.z + d.z * t};
     }
 
-    // The lit model at plane point p with `count` lights as uploaded (intensity x the renderer's
-    // scale). Returns the number of lights that reach p.
-    u32 expect_linear(const Renderer* r, const Camera& camera, const vec3& p, const ClusterLight* lights, u32 count,
-                      f32 out[3]) const {
+    // The plane's surface at point p as the lit model takes it, seen from the camera.
+    static StandardShadeInput shade_input(const Camera& camera, const vec3& p) {
         StandardShadeInput in = {};
         for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kGround[c]);
         in.smoothness = kSmoothness;
@@ -83,6 +81,14 @@ struct LitPlane {
         in.to_eye[0] = v.x / len;
         in.to_eye[1] = v.y / len;
         in.to_eye[2] = v.z / len;
+        return in;
+    }
+
+    // The lit model at plane point p with `count` lights as uploaded (intensity x the renderer's
+    // scale). Returns the number of lights that reach p.
+    u32 expect_linear(const Renderer* r, const Camera& camera, const vec3& p, const ClusterLight* lights, u32 count,
+                      f32 out[3]) const {
+        const StandardShadeInput in = shade_input(camera, p);
         StandardSceneParams scene = {};
         memcpy(scene.camera_position, &camera.pos, 12);
         scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;
