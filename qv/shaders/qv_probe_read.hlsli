@@ -11,10 +11,19 @@
 //   diffuse  = diffuse weight x (c0 Y0 + 2/3 sum c1m Y1m + 1/4 sum c2m Y2m)(n) x k (the irradiance
 //     of the harmonics over pi); ambient COLOR: diffuse weight x colour x exposure; ambient
 //     DISABLED: the sky's diffuse light stays.
-// Per-binding forms read "qv_probes" (t5); bindless forms the texture table at the block's index.
+// Per-binding forms read "qv_probes" (t6); bindless forms the texture table at the block's index.
+// A material whose record binds none of these (the terrain's) defines QV_NO_REFLECTION_PROBES.
 #ifndef QV_PROBE_READ_HLSLI
 #define QV_PROBE_READ_HLSLI
 #include "qv_ambient_read.hlsli"
+
+#ifdef QV_NO_REFLECTION_PROBES
+// Materials whose records bind no probe inputs (QV_NO_REFLECTION_PROBES) keep the sky's light.
+float3 qv_probe_ambient(float3 world_position, float3 n, float3 v, float3 c, float3 f0, float r, uint m,
+                        float3 scene_ambient) {
+    return qv_ambient_light(n, v, c, f0, r, m, scene_ambient);
+}
+#else
 #include "probe_oct.hlsli"
 #include "sh9.hlsli"
 
@@ -46,7 +55,7 @@ struct QvProbesBlock {
 ConstantBuffer<QvProbesBlock> _QvProbes : register(b3, space0);
 StructuredBuffer<float4> _QvProbeSh : register(t14, space1);
 #ifndef QV_BINDLESS
-Texture2D<float4> qv_probes : register(t5, space2);
+Texture2D<float4> qv_probes : register(t6, space2);
 #endif
 
 // The cosine lobe's band factors over pi: 1, 2/3, 1/4.
@@ -102,5 +111,6 @@ float3 qv_probe_ambient(float3 world_position, float3 n, float3 v, float3 c, flo
     }
     return light + left * (sky.diffuse + sky.specular);
 }
+#endif  // QV_NO_REFLECTION_PROBES
 
 #endif
