@@ -31,11 +31,7 @@ void draw_direct(Renderer* r, void*, void* user) {
     for (u32 face = 0; face < 6; ++face) {
         RendererView view;
         reflection_probe_face_view(r, &f->probe, face, FACE, &view);
-        GpuPassDesc pass = {};
-        pass.render_target = f->target;
-        pass.per_target_clear = 1;
-        pass.clear_colors[0][3] = 1.0f;
-        renderer_begin_view_pass(&r->view_pass, &pass, &view);
+        reflection_probe_begin_face(r, f->target, &view);
         reflection_probe_draw_instances(r, &view, f->instances->data(), (u32)f->instances->size(), 0);
         renderer_end_view_pass(&r->view_pass);
         f->drawn++;

@@ -170,12 +170,7 @@ void capture_face(Renderer* r, ReflectionProbesState* s, ReflectionProbeSlot* p)
     RendererView view;
     reflection_probe_face_view(r, &p->desc, f, size, &view);
 
-    GpuPassDesc pass = {};
-    pass.render_target = s->face;
-    pass.per_target_clear = 1;
-    pass.clear_colors[0][3] = 1.0f;
-    pass.clear_depth = 0.0f;
-    renderer_begin_view_pass(&r->view_pass, &pass, &view);
+    reflection_probe_begin_face(r, s->face, &view);
     const RendererEnvironment env = renderer_get_environment(r);
     if (!p->desc.interior && env.cubemap) {
         ProbeBackgroundParams bp = {};
@@ -411,6 +406,14 @@ u32 reflection_probes_capture_instances(const ReflectionProbesState* s, u32 cull
 }
 
 
+
+void reflection_probe_begin_face(Renderer* r, GpuRenderTarget target, const RendererView* view) {
+    GpuPassDesc pass = {};
+    pass.render_target = target;
+    pass.per_target_clear = 1;
+    pass.clear_colors[0][3] = 1.0f;  // (0, 0, 0, 1); depth 0 is the far plane
+    renderer_begin_view_pass(&r->view_pass, &pass, view);
+}
 
 void reflection_probe_draw_instances(Renderer* r, const RendererView* view, const u64* instances, u32 count,
                                      b32 shadows) {
