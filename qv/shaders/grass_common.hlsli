@@ -1,0 +1,34 @@
+// Grass: the integer hash that places blades and mesh instances in their tile cells, and the
+// ground height and density reads shared by the two scatter passes.
+#ifndef GRASS_COMMON_HLSLI
+#define GRASS_COMMON_HLSLI
+
+uint grass_mix(uint x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// The seed of one item of a tile: the tile's whole-tile coordinates, its cell and the item's
+// number inside the cell. The same tile gives the same items wherever its ring has moved.
+uint grass_seed(int tile_x, int tile_z, uint cell, uint item) {
+    uint h = grass_mix(asuint(tile_x) * 0x9e3779b1u);
+    h = grass_mix(h ^ (asuint(tile_z) * 0x85ebca77u));
+    h = grass_mix(h ^ (cell * 0xc2b2ae3du));
+    return grass_mix(h ^ item);
+}
+
+// The n-th uniform number in [0, 1) drawn from a seed.
+float grass_rand(uint seed, uint n) { return (float)(grass_mix(seed + n * 0x68e31da4u) >> 8) * (1.0 / 16777216.0); }
+
+// Bilinear read of a single-channel map over a world rectangle, clamped to its edge texels.
+float2 grass_map_uv(float2 p, float2 origin, float2 size, float2 dims) {
+    float2 uv = (p - origin) / max(size, float2(1e-6, 1e-6));
+    float2 half_texel = 0.5 / dims;
+    return clamp(uv, half_texel, 1.0 - half_texel);
+}
+
+#endif

@@ -1,0 +1,309 @@
+// Grass on the GPU: the blade stage's payload records, the blade scatter's placement read back
+// against the CPU hash of (tile, cell, blade), the blade material made once, and a field drawn
+// through renderer_update against reference images.
+#include <math.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/gpu/gpu_buffer.h"
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/gpu_pipeline_desc.h"
+#include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/features/grass.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/lib/json_parser.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/reference_image.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_arena.h"
+
+namespace {
+
+// The scatter's placement as the shaders define it.
+u32 mix(u32 x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+u32 seed(i32 tx, i32 tz, u32 cell, u32 item) {
+    u32 h = mix((u32)tx * 0x9e3779b1u);
+    h = mix(h ^ ((u32)tz * 0x85ebca77u));
+    h = mix(h ^ (cell * 0xc2b2ae3du));
+    return mix(h ^ item);
+}
+f32 rnd(u32 s, u32 n) { return (f32)(mix(s + n * 0x68e31da4u) >> 8) * (1.0f / 16777216.0f); }
+
+struct BladeInstance {
+    f32 x, y, z, facing;
+    u32 height_width, bend_phase;
+};
+static_assert(sizeof(BladeInstance) == 24, "24-byte blade instances");
+
+class GrassGpu : public RendererOutputTest {
+protected:
+    void TearDown() override {
+        if (g) {
+            if (r && g->feature) grass_system_detach(g, r);
+            grass_system_destroy(g);
+        }
+        if (height.generation) gpu_destroy_texture(height);
+        RendererOutputTest::TearDown();
+    }
+    void make(f32 lattice = 1.0f) {
+        GrassSystemDesc d = {};
+        d.lattice_size = lattice;
+        g = grass_system_create(&arena.allocator, &d);
+    }
+    Camera camera(vec3 at, vec3 target) {
+        Camera cam;
+        CameraDesc cd = {};
+        cd.position = at;
+        cd.target = target;
+        camera_init(&cam, &cd);
+        camera_update_matrices(&cam, kOutputWidth, kOutputHeight);
+        return cam;
+    }
+    TestArena arena;
+    GrassSystem* g = nullptr;
+    GpuTexture height = {};
+};
+
+// A stage description with the four named buffers and a payload of `stride` bytes.
+GpuComputePipelineDesc stage_desc(u32 stride) {
+    GpuComputePipelineDesc d = {};
+    d.name = "test_stage";
+    d.uav_buffer_count = 2;
+    d.uav_buffers[0].name_hash = fnv1a32_cstr("_GrassPayload");
+    d.uav_buffers[0].element_stride = stride;
+    d.uav_buffers[1].name_hash = fnv1a32_cstr("_GrassDrawArgs");
+    d.srv_buffer_count = 2;
+    d.srv_buffers[0].name_hash = fnv1a32_cstr("_GrassCandidates");
+    d.srv_buffers[1].name_hash = fnv1a32_cstr("_GrassCandidateArgs");
+    d.uniform_block_count = 2;
+    d.uniform_blocks[0] = GpuUniformBlockDesc{GPU_STAGE_COMPUTE, 128, 0, 0, fnv1a32_cstr("_GrassBladeParams")};
+    d.uniform_blocks[1] = GpuUniformBlockDesc{GPU_STAGE_COMPUTE, 16, 1, 0, fnv1a32_cstr("Sway")};
+    d.texture_binding_count = 1;
+    d.texture_bindings[0].name_hash = fnv1a32_cstr("noise");
+    return d;
+}
+
+TEST_F(GrassGpu, BladeStagePayloadRecordsAreWholeWords) {
+    make();
+    GrassFieldDesc fd = {};
+    const u32 field = grass_field_create(g, &fd);
+    const vec3 p[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const vec2 uv[3] = {{0, 0}, {1, 0}, {0, 1}};
+    const u16 idx[3] = {0, 1, 2};
+    struct Case {
+        u32 stride;
+        b32 accepted;
+        u32 words;
+    } cases[] = {{12, 1, 3}, {4, 1, 1}, {2, 0, 0}, {6, 0, 0}, {0, 0, 0}};
+    std::vector<GpuComputePipelineDesc> descs;
+    for (const Case& c : cases) descs.push_back(stage_desc(c.stride));
+    for (u32 i = 0; i < std::size(cases); ++i) {
+        GrassGeometryKindDesc gd = {};
+        gd.positions = p, gd.uvs = uv, gd.vertex_count = 3, gd.indices = idx, gd.index_count = 3;
+        gd.bounds_extent = vec3{1, 1, 0};
+        gd.kind.albedo_texture_path = "grass.png";
+        gd.kind.instances_per_tile_max = 4;
+        gd.kind.blade_stage = &descs[i];
+        TestLogCapture log;
+        const GrassKind* k = grass_get_kind(g, field, grass_kind_add_geometry(g, field, nullptr, &gd));
+        const i32 rejected = log.count(LOG_ERROR, "grass blade stage test_stage: needs grass_blade_stage.glsl's buffers");
+        EXPECT_EQ(k->stage.invalid, !cases[i].accepted) << cases[i].stride;
+        EXPECT_EQ(rejected, cases[i].accepted ? 0 : 1) << cases[i].stride;
+        EXPECT_EQ(k->stage.payload_words, cases[i].words) << cases[i].stride;
+        if (cases[i].accepted) {
+            EXPECT_EQ(k->stage.uniforms[0], nullptr) << "the system fills _GrassBladeParams";
+            EXPECT_NE(k->stage.uniforms[1], nullptr);
+        }
+    }
+    // The setters reach the stage's declared names only.
+    TestLogCapture log;
+    const GpuTexture tex = {1, 1};
+    for (const char* name : {"noise", "noise_tex", "noise_cube"}) {
+        GrassKind* k = grass_get_kind(g, field, 0);
+        k->stage.textures[0] = GpuTexture{};
+        grass_kind_set_blade_texture(g, field, 0, name, tex);
+        EXPECT_EQ(k->stage.textures[0].generation, 1u) << name;
+    }
+    grass_kind_set_blade_texture(g, field, 0, "noise_tex_tex", tex);
+    EXPECT_EQ(log.count(LOG_ERROR, "grass_kind_set_blade_texture: the kind's stage declares no texture noise_tex_tex"), 1);
+    const f32 sway[4] = {1, 2, 3, 4};
+    grass_kind_set_blade_uniforms(g, field, 0, "Sway", sway, 12);
+    EXPECT_EQ(grass_get_kind(g, field, 0)->stage.uniforms_set, 0u) << "a wrong size changes nothing";
+    grass_kind_set_blade_uniforms(g, field, 0, "_GrassBladeParams", sway, 16);
+    EXPECT_EQ(log.count(LOG_ERROR, "grass_kind_set_blade_uniforms: the kind's stage declares no settable block"), 2);
+    grass_kind_set_blade_uniforms(g, field, 0, "Sway", sway, 16);
+    EXPECT_EQ(grass_get_kind(g, field, 0)->stage.uniforms_set, 2u);
+    EXPECT_EQ(memcmp(grass_get_kind(g, field, 0)->stage.uniforms[1], sway, 16), 0);
+}
+
+// One ring of 2 m tiles of 2 x 2 one-metre cells, 8 blades a tile (2 a cell), over a 4 x 4
+// heightmap: every blade read back stands where the hash of its tile, cell and number puts it.
+TEST_F(GrassGpu, ScatteredBladesStandWhereTheHashPutsThem) {
+    start(desc());
+    LitScene().light(r);
+    make();
+    ASSERT_NE(grass_system_attach(g, r), 0u);
+    const u16 h[16] = {0, 8000, 16000, 24000, 4000, 12000, 20000, 28000,
+                       8000, 16000, 24000, 32000, 12000, 20000, 28000, 65535};
+    height = gpu_make_texture_r16(4, 4, h);
+    GrassFieldDesc fd = {};
+    fd.rings[0] = GrassRingDesc{2, 0, 4, 8, 8, 1};
+    fd.heightmap = gpu_texture_id(height);
+    fd.bounds_min = vec3{-4, 1, -4};
+    fd.bounds_max = vec3{4, 3, 4};
+    fd.height_scale = 2.0f;
+    const u32 field = grass_field_create(g, &fd);
+    GrassBladeKindDesc bd = {};
+    const u32 kind = grass_kind_add_blades(g, field, &bd);
+    const Camera cam = camera(vec3{0, 6, 6}, vec3{0, 0, 0});
+    RendererFrameDesc f = {};
+    f.camera = &cam;
+    GrassKind* k = grass_get_kind(g, field, kind);
+    GpuBuffer copy = render_storage_buffer(k->instance_capacity * 24u + 20u, 4, nullptr, 1, "test: blades");
+    std::vector<u8> bytes(k->instance_capacity * 24u + 20u);
+    b32 read = 0;
+    for (u32 frame = 0; frame < 400 && !read; ++frame) {
+        grass_system_update(g, r, &cam);
+        gpu_begin_frame();
+        renderer_update(r, &f);
+        gpu_copy_buffer_region(copy, 0, k->instances, 0, k->instance_capacity * 24u);
+        gpu_copy_buffer_region(copy, k->instance_capacity * 24u, k->draw_args, 0, 20u);
+        gpu_queue_buffer_read(copy);
+        gpu_end_frame();
+        gpu_wait_idle();
+        u32 args[5] = {};
+        if (gpu_get_buffer_read(copy, 0, bytes.data(), (u32)bytes.size())) {
+            memcpy(args, bytes.data() + k->instance_capacity * 24u, 20);
+            read = args[1] != 0;
+        }
+    }
+    ASSERT_TRUE(read) << "the scatter ran";
+    const GrassField* fl = grass_get_field(g, field);
+    ASSERT_GT(fl->visible_count, 0u);
+    u32 args[5];
+    memcpy(args, bytes.data() + k->instance_capacity * 24u, 20);
+    EXPECT_EQ(args[0], 15u);
+    EXPECT_EQ(args[1], fl->visible_count * 8u) << "no density map: every blade of every visible tile";
+    // The CPU placement of every blade, with the heightmap read bilinearly inside its edge texels.
+    auto ground = [&](f32 x, f32 z) {
+        f32 u = fminf(fmaxf((x + 4.0f) / 8.0f, 0.125f), 0.875f) * 4.0f - 0.5f;
+        f32 v = fminf(fmaxf((z + 4.0f) / 8.0f, 0.125f), 0.875f) * 4.0f - 0.5f;
+        const i32 u0 = std::min((i32)u, 2), v0 = std::min((i32)v, 2);
+        const f32 fu = u - u0, fv = v - v0;
+        auto at = [&](i32 i, i32 j) { return h[i + j * 4] / 65535.0f; };
+        return (at(u0, v0) * (1 - fu) + at(u0 + 1, v0) * fu) * (1 - fv) + (at(u0, v0 + 1) * (1 - fu) + at(u0 + 1, v0 + 1) * fu) * fv;
+    };
+    std::vector<std::array<f32, 3>> want, got;
+    for (u32 t = 0; t < fl->visible_count; ++t) {
+        const GrassTileRecord& rec = g->records[fl->first_record + t];
+        const i32 tx = (i32)lroundf(rec.origin[0] / 2.0f), tz = (i32)lroundf(rec.origin[1] / 2.0f);
+        for (u32 slot = 0; slot < rec.blades; ++slot) {
+            const u32 cell = slot / 2, item = slot % 2, s = seed(tx, tz, cell, item);
+            const f32 x = rec.origin[0] + ((f32)(cell % 2) + rnd(s, 0)), z = rec.origin[1] + ((f32)(cell / 2) + rnd(s, 1));
+            want.push_back({x, 1.0f + 2.0f * ground(x, z), z});
+        }
+    }
+    for (u32 i = 0; i < args[1]; ++i) {
+        BladeInstance b;
+        memcpy(&b, bytes.data() + i * 24u, 24);
+        got.push_back({b.x, b.y, b.z});
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(got[i][0], want[i][0], 1e-4f) << i;
+        EXPECT_NEAR(got[i][2], want[i][2], 1e-4f) << i;
+        EXPECT_NEAR(got[i][1], want[i][1], 0.02f) << i;
+    }
+    gpu_destroy_buffer(copy);
+}
+
+TEST_F(GrassGpu, TheBladeMaterialIsMadeOnce) {
+    start(desc());
+    make();
+    ASSERT_NE(grass_system_attach(g, r), 0u);
+    GrassFieldDesc fd = {};
+    const u32 field = grass_field_create(g, &fd);
+    GrassBladeKindDesc bd = {};
+    bd.wind_dir = vec3{0, 0, 1};  // one non-zero component is kept
+    const u32 kind = grass_kind_add_blades(g, field, &bd);
+    const Camera cam = camera(vec3{0, 2, 0}, vec3{0, 0, -5});
+    const u32 before = r->materials.refs.count;
+    grass_system_update(g, r, &cam);
+    const GrassKind* k = grass_get_kind(g, field, kind);
+    const u64 material = k->material;
+    ASSERT_NE(material, 0u);
+    for (u32 i = 0; i < 3; ++i) grass_system_update(g, r, &cam);
+    EXPECT_EQ(k->material, material);
+    EXPECT_EQ(r->materials.refs.count, before + 1);
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ext_buf_count, 1u) << "the instance buffer is bound once";
+    EXPECT_EQ(k->blade.wind_dir.z, 1.0f);
+    EXPECT_EQ(k->blade.blade_height_min, 0.4f);
+    EXPECT_EQ(k->blade.translucency, 0.35f);
+}
+
+// A field of blades on a gentle slope, lit by one sun, through renderer_update into the output.
+class GrassFrameGpu : public GrassGpu, public testing::WithParamInterface<u32> {};
+
+TEST_P(GrassFrameGpu, AFieldMatchesItsReference) {
+    RendererInitDesc rd = desc();
+    rd.sample_count = GetParam();
+    start(rd);
+    LitScene().light(r);
+    make(0.5f);
+    ASSERT_NE(grass_system_attach(g, r), 0u);
+    const u16 h[4] = {0, 0, 30000, 30000};
+    height = gpu_make_texture_r16(2, 2, h);
+    GrassFieldDesc fd = {};
+    fd.rings[0] = GrassRingDesc{2, 0, 14, 2048, 512, 1.5f};
+    fd.heightmap = gpu_texture_id(height);
+    fd.bounds_min = vec3{-16, 0, -16};
+    fd.bounds_max = vec3{16, 1, 16};
+    fd.height_scale = 1.0f;
+    const u32 field = grass_field_create(g, &fd);
+    GrassBladeKindDesc bd = {};
+    bd.wind_strength = 0.0001f;  // still blades: the picture does not depend on the time
+    bd.blade_width_min = 0.04f, bd.blade_width_max = 0.08f;
+    const u32 kind = grass_kind_add_blades(g, field, &bd);
+    const Camera cam = camera(vec3{0, 1.7f, 3}, vec3{0, 0.4f, -6});
+    RendererFrameDesc f = {};
+    f.camera = &cam;
+    f.clear_color[0] = 0.55f, f.clear_color[1] = 0.7f, f.clear_color[2] = 0.9f;
+    f.clear_alpha = 1.0f;
+    std::vector<u8> px;
+    for (u32 i = 0; i < 400; ++i) {
+        grass_system_update(g, r, &cam);
+        px = frame_read(f);
+        const GrassKind* k = grass_get_kind(g, field, kind);
+        if (k->material && renderer_material_pipeline_state(r, k->material).status == GPU_PIPELINE_READY &&
+            gpu_compute_pipeline_status(g->blade_scatter) == GPU_PIPELINE_READY && i > 3)
+            break;
+    }
+    u32 green = 0;
+    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i)
+        if (px[i * 4 + 1] > px[i * 4 + 2] + 10) ++green;
+    EXPECT_GT(green, kOutputWidth * kOutputHeight / 4) << "grass covers the lower part of the picture";
+    rendering_expect_reference(px, kOutputWidth, kOutputHeight, GetParam() > 1 ? "grass_field_4x" : "grass_field_1x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, GrassFrameGpu, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<u32>& i) { return "Msaa" + std::to_string(i.param); });
+
+}  // namespace
