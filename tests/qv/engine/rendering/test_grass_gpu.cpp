@@ -14,10 +14,13 @@
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/gpu/gpu_pipeline_desc.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/builtin_materials.h"
+#include "qv/src/engine/rendering/builtin_pipeline_build.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/grass.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/json_parser.h"
+#include "grass_stage_test_shaders.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
@@ -150,6 +153,33 @@ TEST_F(GrassGpu, BladeStagePayloadRecordsAreWholeWords) {
     EXPECT_EQ(memcmp(grass_get_kind(g, field, 0)->stage.uniforms[1], sway, 16), 0);
 }
 
+TEST_F(GrassGpu, KindsTakeTheirDefaultsAndTheTableHoldsItsCapacity) {
+    make();
+    GrassFieldDesc fd = {};
+    const u32 field = grass_field_create(g, &fd);
+    GrassBillboardKindDesc bb = {};
+    bb.kind.albedo_texture_path = "far.png";
+    bb.kind.instances_per_tile_max = 10;
+    bb.kind.instances_per_tile_min = 30;
+    const GrassKind* k = grass_get_kind(g, field, grass_kind_add_billboard(g, field, nullptr, &bb));
+    EXPECT_EQ(k->bounds_min.x, -0.4f);
+    EXPECT_EQ(k->bounds_extent.x, 0.8f) << "no width and no model: 0.8 wide";
+    EXPECT_EQ(k->bounds_extent.y, 1.5f) << "and 1.5 high";
+    EXPECT_EQ(k->index_count, 12u);
+    EXPECT_EQ(k->desc.instances_per_tile_min, 10u) << "lowered to the maximum";
+    EXPECT_EQ(k->desc.alpha_cutoff, 0.5f);
+    EXPECT_EQ(k->desc.scale_max, 1.2f);
+    EXPECT_EQ(k->desc.root_color.y, 1.0f);
+    EXPECT_EQ(k->instance_capacity, 10u * 900u);
+    EXPECT_NEAR(k->bound_radius, sqrtf(0.4f * 0.4f * 2 + 1.5f * 1.5f), 1e-5f);
+    GrassBladeKindDesc bd = {};
+    for (u32 i = 1; i < 8; ++i) grass_kind_add_blades(g, field, &bd);
+    EXPECT_EQ(grass_field_kind_count(g, field), 8u) << "mesh_kind_capacity 0 holds 8 kinds";
+    EXPECT_EQ(grass_get_kind(g, field, 1)->instance_capacity, 256u * 900u);
+    EXPECT_EQ(grass_field_is_ready(g, field), 0u) << "no materials before an update with a renderer";
+    EXPECT_DEATH(grass_kind_add_blades(g, field, &bd), "mesh_kind_capacity too small \\(would realloc mesh_kinds\\)");
+}
+
 // One ring of 2 m tiles of 2 x 2 one-metre cells, 8 blades a tile (2 a cell), over a 4 x 4
 // heightmap: every blade read back stands where the hash of its tile, cell and number puts it.
 TEST_F(GrassGpu, ScatteredBladesStandWhereTheHashPutsThem) {
@@ -257,6 +287,101 @@ TEST_F(GrassGpu, TheBladeMaterialIsMadeOnce) {
     EXPECT_EQ(k->blade.wind_dir.z, 1.0f);
     EXPECT_EQ(k->blade.blade_height_min, 0.4f);
     EXPECT_EQ(k->blade.translucency, 0.35f);
+}
+
+// A geometry kind with the test stage: the stage waits for its Sway block with one warning, then
+// turns every candidate the scatter wrote into a lifted payload record and counts them for the draw.
+TEST_F(GrassGpu, TheBladeStageRunsOnceItsBlockIsSet) {
+    start(desc());
+    LitScene().light(r);
+    make();
+    ASSERT_NE(grass_system_attach(g, r), 0u);
+    GrassFieldDesc fd = {};
+    fd.rings[0] = GrassRingDesc{2, 0, 6, 16, 16, 1};
+    const u32 field = grass_field_create(g, &fd);
+    GpuComputePipelineDesc sd = stage_desc(12);
+    sd.cs_code = grass_stage_test_shaders_grass_test_stage_cs;
+    sd.texture_binding_count = 0;
+    sd.srv_buffers[0] = GpuStructuredBufferDesc{GPU_STAGE_COMPUTE, 0, 1, 16, fnv1a32_cstr("_GrassCandidates")};
+    sd.srv_buffers[1] = GpuStructuredBufferDesc{GPU_STAGE_COMPUTE, 1, 1, 4, fnv1a32_cstr("_GrassCandidateArgs")};
+    sd.uav_buffers[0] = GpuStructuredBufferDesc{GPU_STAGE_COMPUTE, 2, 0, 12, fnv1a32_cstr("_GrassPayload")};
+    sd.uav_buffers[1] = GpuStructuredBufferDesc{GPU_STAGE_COMPUTE, 3, 0, 4, fnv1a32_cstr("_GrassDrawArgs")};
+    sd.workgroup_size[0] = 32;
+    const vec3 p[3] = {{-0.2f, 0, 0}, {0.2f, 0, 0}, {0, 0.5f, 0}};
+    const vec2 uv[3] = {{0, 1}, {1, 1}, {0.5f, 0}};
+    const u16 idx[3] = {0, 1, 2};
+    GrassGeometryKindDesc gd = {};
+    gd.positions = p, gd.uvs = uv, gd.vertex_count = 3, gd.indices = idx, gd.index_count = 3;
+    gd.bounds_min = vec3{-0.2f, 0, 0};
+    gd.bounds_extent = vec3{0.4f, 0.5f, 0};
+    gd.kind.albedo_texture_path = "grass.png";
+    gd.kind.instances_per_tile_max = 8;
+    gd.kind.blade_stage = &sd;
+    const u32 kind = grass_kind_add_geometry(g, field, nullptr, &gd);
+    GrassKind* k = grass_get_kind(g, field, kind);
+    const u32 white = 0xFF40A040u;
+    k->albedo.albedo = gpu_make_texture_rgba8(1, 1, &white, 1);  // as the albedo asset's ready callback does
+    // The built-in grass_terrain material declares no payload: the caller's material reads it.
+    MaterialDesc md = *grass_terrain_material_desc();
+    bp_read_buffer(&md.pipeline, GPU_STAGE_VERTEX_FRAGMENT, 4, 1, 12, fnv1a32_cstr("_GrassPayload"));
+    k->material = renderer_create_material(r, &md);
+    ASSERT_NE(k->material, 0u);
+    const Camera cam = camera(vec3{0, 4, 8}, vec3{0, 0, 0});
+    RendererFrameDesc f = {};
+    f.camera = &cam;
+    TestLogCapture log;
+    const u32 payload_bytes = k->instance_capacity * 12u;
+    GpuBuffer copy = render_storage_buffer(payload_bytes + k->instance_capacity * 16u + 40u, 4, nullptr, 1, "test: stage");
+    std::vector<u8> bytes(gpu_get_buffer_size(copy));
+    auto run = [&](u32 frames) {
+        for (u32 i = 0; i < frames; ++i) {
+            grass_system_update(g, r, &cam);
+            gpu_begin_frame();
+            renderer_update(r, &f);
+            if (k->stage.payload.id) gpu_copy_buffer_region(copy, 0, k->stage.payload, 0, k->stage.payload_capacity * 12u);
+            gpu_copy_buffer_region(copy, payload_bytes, k->instances, 0, k->instance_capacity * 16u);
+            gpu_copy_buffer_region(copy, payload_bytes + k->instance_capacity * 16u, k->draw_args, 0, 20u);
+            gpu_copy_buffer_region(copy, payload_bytes + k->instance_capacity * 16u + 20u, k->stage.draw_args, 0, 20u);
+            gpu_queue_buffer_read(copy);
+            gpu_end_frame();
+            gpu_wait_idle();
+            gpu_get_buffer_read(copy, 0, bytes.data(), (u32)bytes.size());
+        }
+    };
+    auto args = [&](u32 which) {
+        u32 a[5];
+        memcpy(a, bytes.data() + payload_bytes + k->instance_capacity * 16u + 20u * which, 20);
+        return a[1];
+    };
+    for (u32 i = 0; i < 400 && gpu_compute_pipeline_status(k->stage.pipeline) != GPU_PIPELINE_READY; ++i) run(1);
+    run(3);
+    ASSERT_EQ(gpu_compute_pipeline_status(k->stage.pipeline), GPU_PIPELINE_READY);
+    EXPECT_GT(k->candidates, 0u);
+    EXPECT_EQ(k->stage.payload_capacity, std::min(k->candidates + k->candidates / 4, k->instance_capacity));
+    EXPECT_GT(args(0), 0u) << "the scatter wrote instances";
+    EXPECT_EQ(args(1), 0u) << "no stage without its Sway block";
+    const std::string warn = "grass blade stage test_stage: binding " + std::to_string(fnv1a32_cstr("Sway")) +
+                             " (fnv1a) has no source; the kind draws nothing until it is set";
+    EXPECT_EQ(log.count(LOG_WARN, warn.c_str()), 1) << "one warning however many frames";
+    const f32 lift[4] = {0, 10, 0, 0};
+    grass_kind_set_blade_uniforms(g, field, kind, "Sway", lift, sizeof lift);
+    run(2);
+    const u32 n = args(0);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(args(1), n) << "every candidate became a record";
+    std::vector<std::array<f32, 3>> want, got;
+    for (u32 i = 0; i < n; ++i) {
+        f32 c[3], q[3];
+        memcpy(c, bytes.data() + payload_bytes + i * 16u, 12);
+        memcpy(q, bytes.data() + i * 12u, 12);
+        want.push_back({c[0], c[1] + 10.0f, c[2]});
+        got.push_back({q[0], q[1], q[2]});
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(log.count(LOG_WARN, "grass blade stage"), 1) << "no further message once it runs";
+    gpu_destroy_buffer(copy);
 }
 
 // A field of blades on a gentle slope, lit by one sun, through renderer_update into the output.

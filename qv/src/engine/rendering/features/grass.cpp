@@ -701,6 +701,15 @@ static u64 make_builtin_material(Renderer* r, const MaterialDesc* shared, const 
     return renderer_create_material(r, &md);
 }
 
+static b32 material_declares_buffer(Renderer* r, u64 material, const char* block) {
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    const RendererPipelineRecord* row = m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index) : nullptr;
+    const u32 hash = fnv1a32_cstr(block);
+    for (u32 i = 0; row && i < row->srv_slot_count; ++i)
+        if (row->srv_semantics[i] == MAT_SRV_EXTERNAL && row->srv_name_hashes[i] == hash) return 1;
+    return 0;
+}
+
 static void ensure_material(GrassSystem* g, GrassField* f, GrassKind* k) {
     Renderer* r = g->renderer;
     RendererMaterials* m = &r->materials;
@@ -744,7 +753,9 @@ static void ensure_material(GrassSystem* g, GrassField* f, GrassKind* k) {
         material_set_buffer(m, k->material, "_GrassInstances", k->instances.id);
         k->buffers_bound = 1;
     }
-    if (k->stage.payload.id && !k->stage.payload_bound) {
+    // Only a material that declares the payload can take it (the built-in grass_terrain declares
+    // none): binding it to another would stop the program, so such a kind stays undrawn.
+    if (k->stage.payload.id && !k->stage.payload_bound && material_declares_buffer(r, k->material, "_GrassPayload")) {
         material_set_buffer(m, k->material, "_GrassPayload", k->stage.payload.id);
         k->stage.payload_bound = 1;
     }
