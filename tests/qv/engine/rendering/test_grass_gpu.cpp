@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/grass.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/json_parser.h"
 #include "grass_stage_test_shaders.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
@@ -178,6 +179,27 @@ TEST_F(GrassGpu, KindsTakeTheirDefaultsAndTheTableHoldsItsCapacity) {
     EXPECT_EQ(grass_get_kind(g, field, 1)->instance_capacity, 256u * 900u);
     EXPECT_EQ(grass_field_is_ready(g, field), 0u) << "no materials before an update with a renderer";
     EXPECT_DEATH(grass_kind_add_blades(g, field, &bd), "mesh_kind_capacity too small \\(would realloc mesh_kinds\\)");
+}
+
+TEST_F(GrassGpu, QualityLevelsSetTheStoredScales) {
+    start(desc());
+    make();
+    ASSERT_NE(grass_system_attach(g, r), 0u);
+    struct Case {
+        u32 level;
+        f32 density, distance;
+    } cases[] = {{0, 0.35f, 0.5f}, {1, 0.6f, 0.75f}, {3, 1.25f, 1.25f}, {2, 1.0f, 1.0f}};
+    for (const Case& c : cases) {
+        renderer_set_quality(r, c.level);
+        frame(RendererFrameDesc{});
+        f32 density = 0, distance = 0;
+        grass_system_quality_scales(g, &density, &distance);
+        EXPECT_EQ(density, c.density) << c.level;
+        EXPECT_EQ(distance, c.distance) << c.level;
+    }
+    const RendererFeatureSlot& slot = r->features.slots[(g->feature & 0xFFFFu) - 1];
+    ASSERT_STREQ(slot.name, "grass");
+    EXPECT_DEATH(slot.set_quality(r, 4, g), "grass quality: level out of range");
 }
 
 // One ring of 2 m tiles of 2 x 2 one-metre cells, 8 blades a tile (2 a cell), over a 4 x 4

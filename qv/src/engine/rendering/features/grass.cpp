@@ -119,10 +119,12 @@ u32 grass_field_create(GrassSystem* g, const GrassFieldDesc* desc) {
         d.bounds_min = vec3{-10000.0f, 0.0f, -10000.0f};
         d.bounds_max = vec3{10000.0f, 0.0f, 10000.0f};
     }
-    if (d.mesh_kind_capacity == 0) d.mesh_kind_capacity = 8;
+    const b32 default_kinds = d.mesh_kind_capacity == 0;
+    if (default_kinds) d.mesh_kind_capacity = 8;
 
     GrassField* f = (GrassField*)grass_alloc(g, sizeof(GrassField));
     f->desc = d;
+    f->default_kind_capacity = default_kinds;
     for (u32 r = 0; r < d.ring_count; ++r) {
         const GrassRingDesc* rd = &d.rings[r];
         GrassRing* ring = &f->rings[r];
@@ -159,7 +161,8 @@ u32 grass_field_create(GrassSystem* g, const GrassFieldDesc* desc) {
 }
 
 GrassField* grass_get_field(GrassSystem* g, u32 field) {
-    QV_ASSERT_MSG(field < g->field_count && g->fields[field], "grass field index out of range");
+    QV_ASSERT_MSG(field < g->field_count, "field index out of range");
+    QV_ASSERT_MSG(g->fields[field], "field slot is empty");
     return g->fields[field];
 }
 
@@ -353,8 +356,17 @@ static void ensure_mesh_scatter(GrassSystem* g) {
 }
 
 static GrassKind* append_kind(GrassSystem* g, GrassField* f) {
-    if (!f->kinds)
-        f->kinds = (GrassKind*)grass_alloc(g, sizeof(GrassKind) * f->desc.mesh_kind_capacity);
+    if (!f->kinds) {
+        // A small table comes from the system's allocator; a larger one, or one of the default
+        // capacity, from an arena of the field's own.
+        const u64 bytes = sizeof(GrassKind) * (u64)f->desc.mesh_kind_capacity;
+        if (bytes <= 4096 && !f->default_kind_capacity) {
+            f->kinds = (GrassKind*)grass_alloc(g, bytes);
+        } else {
+            f->kind_arena = QV_ARENA_CREATE(QV_MB(1), QV_KB(64));
+            f->kinds = (GrassKind*)arena_push(f->kind_arena, bytes, 16, 1);
+        }
+    }
     QV_ASSERT_MSG(f->kind_count < f->desc.mesh_kind_capacity, "mesh_kind_capacity too small (would realloc mesh_kinds)");
     GrassKind* k = &f->kinds[f->kind_count++];
     memset(k, 0, sizeof *k);
@@ -582,7 +594,9 @@ static void kinds_free(GrassSystem* g, GrassField* f) {
         if (k->has_tiles) gpu_stream_buffer_destroy(&k->tiles);
         grass_free(g, k->profile_label);
     }
-    grass_free(g, f->kinds);
+    if (f->kind_arena) arena_destroy(f->kind_arena);
+    else grass_free(g, f->kinds);
+    f->kind_arena = nullptr;
     f->kinds = nullptr;
     f->kind_count = 0;
 }

@@ -219,6 +219,8 @@ struct GrassField {
     b32 overflow_warned;
     GrassKind* kinds;
     u32 kind_count;
+    b32 default_kind_capacity;  // mesh_kind_capacity was 0
+    Arena* kind_arena;          // holds the kind table when it is large or of the default capacity
 };
 
 struct GrassSystem {
