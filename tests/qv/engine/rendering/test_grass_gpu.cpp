@@ -450,6 +450,60 @@ TEST_P(GrassFrameGpu, AFieldMatchesItsReference) {
     rendering_expect_reference(px, kOutputWidth, kOutputHeight, GetParam() > 1 ? "grass_field_4x" : "grass_field_1x");
 }
 
+// Billboards of a yellow, round-cut texture scattered over flat ground, drawn with the built-in
+// grass_terrain material through renderer_update.
+TEST_P(GrassFrameGpu, BillboardsMatchTheirReference) {
+    RendererInitDesc rd = desc();
+    rd.sample_count = GetParam();
+    start(rd);
+    LitScene().light(r);
+    make();
+    ASSERT_NE(grass_system_attach(g, r), 0u);
+    GrassFieldDesc fd = {};
+    fd.rings[0] = GrassRingDesc{2, 0, 10, 4, 4, 1};
+    const u32 field = grass_field_create(g, &fd);
+    GrassBillboardKindDesc bb = {};
+    bb.width = 0.5f;
+    bb.height = 0.7f;
+    bb.kind.albedo_texture_path = "flower.png";
+    bb.kind.instances_per_tile_max = 3;
+    bb.kind.instances_per_tile_min = 1;
+    bb.kind.max_view_distance = 9.0f;
+    bb.kind.root_color = vec3{0.7f, 0.7f, 0.7f};  // darker at the foot
+    const u32 kind = grass_kind_add_billboard(g, field, nullptr, &bb);
+    // A disc on a stem: opaque inside, cut away outside.
+    u32 texels[16 * 16];
+    for (u32 y = 0; y < 16; ++y)
+        for (u32 x = 0; x < 16; ++x) {
+            const f32 dx = (f32)x - 7.5f, dy = (f32)y - 5.0f;
+            const b32 disc = dx * dx + dy * dy < 20.0f, stem = y > 5 && (x == 7 || x == 8);
+            texels[x + y * 16] = disc ? 0xFF20D0F0u : stem ? 0xFF30A030u : 0x00000000u;
+        }
+    GrassKind* k = grass_get_kind(g, field, kind);
+    k->albedo.albedo = gpu_make_texture_rgba8(16, 16, texels, 1);  // as the albedo asset's ready callback does
+    const Camera cam = camera(vec3{0, 1.8f, 4}, vec3{0, 0, -4});
+    RendererFrameDesc f = {};
+    f.camera = &cam;
+    f.clear_color[0] = 0.55f, f.clear_color[1] = 0.7f, f.clear_color[2] = 0.9f;
+    f.clear_alpha = 1.0f;
+    std::vector<u8> px;
+    for (u32 i = 0; i < 400; ++i) {
+        grass_system_update(g, r, &cam);
+        px = frame_read(f);
+        if (k->material && renderer_material_pipeline_state(r, k->material).status == GPU_PIPELINE_READY &&
+            gpu_compute_pipeline_status(g->mesh_scatter) == GPU_PIPELINE_READY && i > 3)
+            break;
+    }
+    EXPECT_TRUE(k->material_made);
+    EXPECT_GT(k->visible_tiles, 0u);
+    u32 yellow = 0;
+    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i)
+        if (px[i * 4] > px[i * 4 + 2] + 60 && px[i * 4 + 1] > px[i * 4 + 2] + 40) ++yellow;
+    EXPECT_GT(yellow, 100u) << "flowers show";
+    EXPECT_LT(yellow, kOutputWidth * kOutputHeight / 3) << "and the cut-away parts do not";
+    rendering_expect_reference(px, kOutputWidth, kOutputHeight, GetParam() > 1 ? "grass_billboards_4x" : "grass_billboards_1x");
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, GrassFrameGpu, testing::Values(1u, 4u),
                          [](const testing::TestParamInfo<u32>& i) { return "Msaa" + std::to_string(i.param); });
 
