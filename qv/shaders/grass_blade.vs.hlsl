@@ -3,6 +3,7 @@
 // height with the width tapering to the tip; the blade leans forward by bend x t^2 and sways along
 // the wind by sin(time x speed + phase) x strength x h^2 (h the vertex's height above the root).
 // Material words: wind_dir 0, wind_strength 3, wind_scroll_speed 4 (the rest are the fragment's).
+#include "material_draw.hlsli"
 #include "scene_params.hlsli"
 
 struct BladeInstance {
@@ -11,17 +12,8 @@ struct BladeInstance {
     uint height_width;
     uint bend_phase;
 };
-struct DrawParams {
-    uint material_offset;
-    uint pad0, pad1, pad2;
-};
-ConstantBuffer<DrawParams> _DrawParams : register(b1, space0);
 StructuredBuffer<BladeInstance> _GrassBladeInstances : register(t1, space1);
 StructuredBuffer<float> _MaterialData : register(t3, space1);
-struct DrawConstants {
-    uint base_instance;
-};
-[[vk::push_constant]] ConstantBuffer<DrawConstants> _DrawConstants;
 
 struct VsOut {
     float4 position : SV_Position;

@@ -70,13 +70,9 @@ void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID) {
     float2 p = tile.origin + (float2((float)(cell % c), (float)(cell / c)) +
                               float2(grass_rand(seed, 0), grass_rand(seed, 1))) * cell_size;
 
-    if (params_density_world_size.x > 0.0 && params_density_world_size.y > 0.0) {
-        float2 duv = (p - params_density_world_origin) / params_density_world_size;
-        float4 d = density.SampleLevel(density_sampler, duv, 0);
-        float v = params_density_channel == 0 ? d.r : params_density_channel == 1 ? d.g
-                : params_density_channel == 2 ? d.b : d.a;
-        if (grass_rand(seed, 2) >= v) return;
-    }
+    if (grass_rand(seed, 2) >= grass_density(density, density_sampler, p, params_density_world_origin,
+                                             params_density_world_size, params_density_channel))
+        return;
     float w, h;
     height.GetDimensions(w, h);
     float ground = height.SampleLevel(height_sampler,

@@ -31,4 +31,12 @@ float2 grass_map_uv(float2 p, float2 origin, float2 size, float2 dims) {
     return clamp(uv, half_texel, 1.0 - half_texel);
 }
 
+// The density map's value at p: the chosen channel over the map's world rectangle; 1 without a map
+// (a rectangle of no size).
+float grass_density(Texture2D<float4> map, SamplerState s, float2 p, float2 origin, float2 size, uint channel) {
+    if (!(size.x > 0.0 && size.y > 0.0)) return 1.0;
+    float4 d = map.SampleLevel(s, (p - origin) / size, 0);
+    return channel == 0 ? d.r : channel == 1 ? d.g : channel == 2 ? d.b : d.a;
+}
+
 #endif

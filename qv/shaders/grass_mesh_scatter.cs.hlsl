@@ -72,12 +72,9 @@ void main(uint3 group : SV_GroupID, uint3 local : SV_GroupThreadID) {
             facing = lerp(facing, grass_rand(cs, 2) * 6.2831853, saturate(params_clump_facing));
             scale *= 1.0 + (grass_rand(cs, 3) * 2.0 - 1.0) * params_clump_scale_var;
         }
-        if (params_density_world_size.x > 0.0 && params_density_world_size.y > 0.0) {
-            float4 d = density.SampleLevel(density_sampler, (p - params_density_world_origin) / params_density_world_size, 0);
-            float v = params_density_channel == 0 ? d.r : params_density_channel == 1 ? d.g
-                    : params_density_channel == 2 ? d.b : d.a;
-            if (grass_rand(seed, 2) >= v) continue;
-        }
+        if (grass_rand(seed, 2) >= grass_density(density, density_sampler, p, params_density_world_origin,
+                                                 params_density_world_size, params_density_channel))
+            continue;
         float ground = height.SampleLevel(density_sampler,
                                           grass_map_uv(p, params_height_world_origin, params_height_world_size, float2(w, h)), 0);
         float3 pos = float3(p.x, params_height_base + ground * params_height_scale, p.y);

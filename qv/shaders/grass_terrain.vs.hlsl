@@ -2,22 +2,14 @@
 // half UVs) placed by the 16-byte instances of the scatter (position, facing and scale as halves),
 // swayed by the wind in proportion to the height within the mesh and the kind's wind_response.
 #include "grass_terrain.hlsli"
+#include "material_draw.hlsli"
 
 struct MeshInstance {
     float3 position;
     uint facing_scale;
 };
-struct DrawParams {
-    uint material_offset;
-    uint pad0, pad1, pad2;
-};
-ConstantBuffer<DrawParams> _DrawParams : register(b1, space0);
 StructuredBuffer<uint2> _GrassVertices : register(t1, space1);
 StructuredBuffer<MeshInstance> _GrassInstances : register(t2, space1);
-struct DrawConstants {
-    uint base_instance;
-};
-[[vk::push_constant]] ConstantBuffer<DrawConstants> _DrawConstants;
 
 GrassTerrainVsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
     uint m = _DrawParams.material_offset;

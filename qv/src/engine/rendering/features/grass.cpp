@@ -667,7 +667,10 @@ static void select_mesh_kind_tiles(GrassSystem* g, GrassField* f) {
         const f32 near = k->desc.min_view_distance, far = k->desc.max_view_distance;
         const f32 s = far - near > 0.0f ? 1.0f / (far - near) : 0.0f;
         const f32 mx = (f32)k->desc.instances_per_tile_max, mn = (f32)k->desc.instances_per_tile_min;
-        GrassMeshTileRecord* out = (GrassMeshTileRecord*)gpu_stream_buffer_ptr(&k->tiles);
+        ScratchScope scratch;
+        tctx_scratch_begin(&scratch, nullptr);
+        GrassMeshTileRecord* out = (GrassMeshTileRecord*)scratch.allocator.alloc(
+            scratch.allocator.user, sizeof(GrassMeshTileRecord) * (u64)k->tile_capacity, 16, 0);
         for (u32 t = 0; t < f->visible_list_count; ++t) {
             const GrassVisibleTile* v = &f->visible[t];
             if (!(near * near <= v->distance2 && v->distance2 < far * far)) continue;
@@ -683,7 +686,8 @@ static void select_mesh_kind_tiles(GrassSystem* g, GrassField* f) {
             out[k->visible_tiles++] = r;
             k->candidates += n;
         }
-        if (k->visible_tiles) gpu_stream_buffer_mark_dirty(&k->tiles, 0, k->visible_tiles);
+        if (k->visible_tiles) gpu_stream_buffer_write(&k->tiles, 0, out, k->visible_tiles);
+        tctx_temp_end(&scratch.temp);
     }
 }
 
@@ -822,7 +826,7 @@ static void write_args(GpuBuffer args, u32 index_count) {
     gpu_update_buffer(args, a, sizeof a);
 }
 
-static void scatter_blades(GrassSystem* g, GrassField* f, GrassKind* k) {
+static void scatter_blades(GrassSystem* g, u32 field, GrassField* f, GrassKind* k) {
     if (gpu_compute_pipeline_status(g->blade_scatter) != GPU_PIPELINE_READY) return;
     write_args(k->draw_args, GRASS_BLADE_INDEX_COUNT);
     gpu_buffer_transition(k->draw_args, GPU_RESOURCE_USAGE_WRITE);
@@ -848,8 +852,7 @@ static void scatter_blades(GrassSystem* g, GrassField* f, GrassKind* k) {
     p.height_scale = fd.heightmap ? fd.height_scale : 0.0f;
     p.height_base = fd.bounds_min.y;
     p.lattice = g->lattice_size;
-    const u32 c = grass_ring_cells_per_tile(g, &fd.rings[0]);
-    p.lod0 = fmaxf(1.0f, (f32)fd.rings[0].max_blades_per_tile / (f32)(c * c));
+    p.lod0 = grass_field_lod0_blades_per_cell(g, field);
     p.hmin = b.blade_height_min, p.hmax = b.blade_height_max;
     p.wmin = b.blade_width_min, p.wmax = b.blade_width_max;
     p.bmin = b.blade_bend_min, p.bmax = b.blade_bend_max;
@@ -937,7 +940,7 @@ static void grass_prepare(Renderer*, void*, void* user) {
         if (!f) continue;
         for (u32 k = 0; k < f->kind_count; ++k) {
             GrassKind* kind = &f->kinds[k];
-            if (kind->blades && kind->candidates) scatter_blades(g, f, kind);
+            if (kind->blades && kind->candidates) scatter_blades(g, i, f, kind);
             else if (!kind->blades && kind->visible_tiles) scatter_meshes(g, f, kind);
         }
     }
