@@ -3,15 +3,10 @@
 // height with the width tapering to the tip; the blade leans forward by bend x t^2 and sways along
 // the wind by sin(time x speed + phase) x strength x h^2 (h the vertex's height above the root).
 // Material words: wind_dir 0, wind_strength 3, wind_scroll_speed 4 (the rest are the fragment's).
+#include "grass_common.hlsli"
 #include "material_draw.hlsli"
 #include "scene_params.hlsli"
 
-struct BladeInstance {
-    float x, y, z;  // root position (three floats: the records are 24 bytes, not 32)
-    float facing;
-    uint height_width;
-    uint bend_phase;
-};
 StructuredBuffer<BladeInstance> _GrassBladeInstances : register(t1, space1);
 StructuredBuffer<float> _MaterialData : register(t3, space1);
 

@@ -37,13 +37,6 @@ struct GrassTile {
     uint zero;
 };
 
-// 24 bytes: root position, facing angle, height and width as halves, bend and sway phase as halves.
-struct BladeInstance {
-    float x, y, z;  // root position (three floats: the records are 24 bytes, not 32)
-    float facing;
-    uint height_width;
-    uint bend_phase;
-};
 
 StructuredBuffer<GrassTile> tiles : register(t0, space1);
 RWStructuredBuffer<BladeInstance> out_instances : register(u1, space1);

@@ -1,7 +1,21 @@
-// Grass: the integer hash that places blades and mesh instances in their tile cells, and the
+// Grass: the instance records, the integer hash that places blades and mesh instances in their tile cells, and the
 // ground height and density reads shared by the two scatter passes.
 #ifndef GRASS_COMMON_HLSLI
 #define GRASS_COMMON_HLSLI
+
+// The scatter passes' output records, as the draw shaders read them.
+// Blade (24 bytes): root position, facing angle, height and width as halves, bend and sway phase as halves.
+struct BladeInstance {
+    float x, y, z;  // root position (three floats: the records are 24 bytes, not 32)
+    float facing;
+    uint height_width;
+    uint bend_phase;
+};
+// Mesh instance (16 bytes): position, then the facing angle and the scale as halves.
+struct MeshInstance {
+    float3 position;
+    uint facing_scale;
+};
 
 uint grass_mix(uint x) {
     x ^= x >> 16;

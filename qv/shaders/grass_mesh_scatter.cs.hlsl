@@ -38,11 +38,6 @@ struct MeshTile {
     uint unused0, unused1, unused2;
 };
 
-// 16 bytes: position, then the facing angle and the scale as halves.
-struct MeshInstance {
-    float3 position;
-    uint facing_scale;
-};
 
 StructuredBuffer<MeshTile> tiles : register(t0, space1);
 RWStructuredBuffer<MeshInstance> out_instances : register(u1, space1);

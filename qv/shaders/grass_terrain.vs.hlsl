@@ -2,12 +2,9 @@
 // half UVs) placed by the 16-byte instances of the scatter (position, facing and scale as halves),
 // swayed by the wind in proportion to the height within the mesh and the kind's wind_response.
 #include "grass_terrain.hlsli"
+#include "grass_common.hlsli"
 #include "material_draw.hlsli"
 
-struct MeshInstance {
-    float3 position;
-    uint facing_scale;
-};
 StructuredBuffer<uint2> _GrassVertices : register(t1, space1);
 StructuredBuffer<MeshInstance> _GrassInstances : register(t2, space1);
 

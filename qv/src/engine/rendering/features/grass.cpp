@@ -691,17 +691,41 @@ static void select_mesh_kind_tiles(GrassSystem* g, GrassField* f) {
     }
 }
 
+// What both scatter passes take of the ground and the density map.
+struct ScatterInputs {
+    f32 height_origin[2], height_size[2], height_scale, height_base;
+    f32 density_origin[2], density_size[2];
+    u32 density_channel;
+    GpuTexture density, height;
+};
+
+static ScatterInputs scatter_inputs(const GrassSystem* g, const GrassFieldDesc& fd, u64 density_map, u32 channel,
+                                    vec3 density_min, vec3 density_max) {
+    ScatterInputs in = {};
+    in.height_origin[0] = fd.bounds_min.x, in.height_origin[1] = fd.bounds_min.z;
+    in.height_size[0] = fd.bounds_max.x - fd.bounds_min.x, in.height_size[1] = fd.bounds_max.z - fd.bounds_min.z;
+    in.height_scale = fd.heightmap ? fd.height_scale : 0.0f;
+    in.height_base = fd.bounds_min.y;
+    if (density_map) {
+        in.density_origin[0] = density_min.x, in.density_origin[1] = density_min.z;
+        in.density_size[0] = density_max.x - density_min.x, in.density_size[1] = density_max.z - density_min.z;
+        in.density_channel = channel;
+    }
+    in.density = density_map ? gpu_texture_from_id(density_map) : g->white;
+    in.height = fd.heightmap ? gpu_texture_from_id(fd.heightmap) : g->zero;
+    return in;
+}
+
 static void set_ground(GrassSystem* g, GrassField* f, GrassKind* k) {
     RendererMaterials* m = &g->renderer->materials;
-    const GpuTexture height = f->desc.heightmap ? gpu_texture_from_id(f->desc.heightmap) : g->zero;
-    material_set_texture(m, k->material, "heightmap", height);
+    const ScatterInputs in = scatter_inputs(g, f->desc, 0, 0, vec3{}, vec3{});
+    material_set_texture(m, k->material, "heightmap", in.height);
     material_set_vec3(m, k->material, "pos_min", &k->bounds_min);
     material_set_vec3(m, k->material, "pos_extent", &k->bounds_extent);
-    material_set_vec2(m, k->material, "height_world_origin", vec2{f->desc.bounds_min.x, f->desc.bounds_min.z});
-    material_set_vec2(m, k->material, "height_world_size",
-                      vec2{f->desc.bounds_max.x - f->desc.bounds_min.x, f->desc.bounds_max.z - f->desc.bounds_min.z});
-    material_set_float(m, k->material, "height_scale", f->desc.height_scale);
-    material_set_float(m, k->material, "height_base", f->desc.bounds_min.y);
+    material_set_vec2(m, k->material, "height_world_origin", vec2{in.height_origin[0], in.height_origin[1]});
+    material_set_vec2(m, k->material, "height_world_size", vec2{in.height_size[0], in.height_size[1]});
+    material_set_float(m, k->material, "height_scale", in.height_scale);
+    material_set_float(m, k->material, "height_base", in.height_base);
     material_set_float(m, k->material, "wind_response", k->desc.wind_response);
     k->ground_set = 1;
 }
@@ -826,11 +850,24 @@ static void write_args(GpuBuffer args, u32 index_count) {
     gpu_update_buffer(args, a, sizeof a);
 }
 
-static void scatter_blades(GrassSystem* g, u32 field, GrassField* f, GrassKind* k) {
-    if (gpu_compute_pipeline_status(g->blade_scatter) != GPU_PIPELINE_READY) return;
-    write_args(k->draw_args, GRASS_BLADE_INDEX_COUNT);
+// The kind's draw record back to no instances, its buffers ready for the scatter's writes.
+static void scatter_begin(GrassKind* k) {
+    write_args(k->draw_args, k->index_count);
     gpu_buffer_transition(k->draw_args, GPU_RESOURCE_USAGE_WRITE);
     gpu_buffer_transition(k->instances, GPU_RESOURCE_USAGE_WRITE);
+}
+
+static void scatter_end(GrassKind* k) {
+    gpu_buffer_transition(k->draw_args, GPU_RESOURCE_USAGE_INDIRECT);
+    gpu_buffer_transition(k->instances, GPU_RESOURCE_USAGE_READ);
+}
+
+static void scatter_blades(GrassSystem* g, u32 field, GrassField* f, GrassKind* k) {
+    if (gpu_compute_pipeline_status(g->blade_scatter) != GPU_PIPELINE_READY) return;
+    scatter_begin(k);
+    const GrassFieldDesc& fd = f->desc;
+    const GrassBladeKindDesc& b = k->blade;
+    const ScatterInputs in = scatter_inputs(g, fd, b.density_map, b.density_channel, b.density_min, b.density_max);
     struct {
         f32 camera_xz[2], height_origin[2], height_size[2], density_origin[2], density_size[2];
         f32 height_scale, height_base;
@@ -839,18 +876,13 @@ static void scatter_blades(GrassSystem* g, u32 field, GrassField* f, GrassKind* 
         u32 tile_count, out_capacity, first_tile;
     } p = {};
     static_assert(sizeof p == 96, "_Params of grass_blade_scatter is 96 bytes");
-    const GrassFieldDesc& fd = f->desc;
-    const GrassBladeKindDesc& b = k->blade;
     p.camera_xz[0] = g->camera_position.x, p.camera_xz[1] = g->camera_position.z;
-    p.height_origin[0] = fd.bounds_min.x, p.height_origin[1] = fd.bounds_min.z;
-    p.height_size[0] = fd.bounds_max.x - fd.bounds_min.x, p.height_size[1] = fd.bounds_max.z - fd.bounds_min.z;
-    if (b.density_map) {
-        p.density_origin[0] = b.density_min.x, p.density_origin[1] = b.density_min.z;
-        p.density_size[0] = b.density_max.x - b.density_min.x, p.density_size[1] = b.density_max.z - b.density_min.z;
-        p.density_channel = b.density_channel;
-    }
-    p.height_scale = fd.heightmap ? fd.height_scale : 0.0f;
-    p.height_base = fd.bounds_min.y;
+    memcpy(p.height_origin, in.height_origin, sizeof p.height_origin);
+    memcpy(p.height_size, in.height_size, sizeof p.height_size);
+    memcpy(p.density_origin, in.density_origin, sizeof p.density_origin);
+    memcpy(p.density_size, in.density_size, sizeof p.density_size);
+    p.height_scale = in.height_scale, p.height_base = in.height_base;
+    p.density_channel = in.density_channel;
     p.lattice = g->lattice_size;
     p.lod0 = grass_field_lod0_blades_per_cell(g, field);
     p.hmin = b.blade_height_min, p.hmax = b.blade_height_max;
@@ -858,31 +890,30 @@ static void scatter_blades(GrassSystem* g, u32 field, GrassField* f, GrassKind* 
     p.bmin = b.blade_bend_min, p.bmax = b.blade_bend_max;
     p.tile_count = f->visible_count;
     p.out_capacity = k->instance_capacity;
-    p.first_tile = f->first_record;
+    p.first_tile = f->first_record;  // the field's own range of the shared records
     gpu_apply_compute_pipeline(g->blade_scatter);
     grass_blade_scatter_apply_uniforms(&p);
     grass_blade_scatter_Bindings bind = {};
     bind.buffer_t0 = gpu_stream_buffer_handle(&g->tile_buffer);
     bind.buffer_u1 = k->instances;
     bind.buffer_u2 = k->draw_args;
-    bind.density = b.density_map ? gpu_texture_from_id(b.density_map) : g->white;
-    bind.height = fd.heightmap ? gpu_texture_from_id(fd.heightmap) : g->zero;
+    bind.density = in.density;
+    bind.height = in.height;
     grass_blade_scatter_apply_bindings(bind);
     u32 most = 0;
     for (u32 r = 0; r < fd.ring_count; ++r)
         if (fd.rings[r].max_blades_per_tile > most) most = fd.rings[r].max_blades_per_tile;
     const u32 rows = (most + 255) / 256;
     gpu_dispatch(f->visible_count, rows ? rows : 1, 1);
-    gpu_buffer_transition(k->draw_args, GPU_RESOURCE_USAGE_INDIRECT);
-    gpu_buffer_transition(k->instances, GPU_RESOURCE_USAGE_READ);
+    scatter_end(k);
 }
 
 static void scatter_meshes(GrassSystem* g, GrassField* f, GrassKind* k) {
     if (gpu_compute_pipeline_status(g->mesh_scatter) != GPU_PIPELINE_READY) return;
     gpu_stream_buffer_flush(&k->tiles);
-    write_args(k->draw_args, k->index_count);
-    gpu_buffer_transition(k->draw_args, GPU_RESOURCE_USAGE_WRITE);
-    gpu_buffer_transition(k->instances, GPU_RESOURCE_USAGE_WRITE);
+    scatter_begin(k);
+    const GrassKindDesc& d = k->desc;
+    const ScatterInputs in = scatter_inputs(g, f->desc, d.density_map, d.density_channel, d.density_min, d.density_max);
     struct {
         u32 tile_count;
         f32 scale_min, scale_max;
@@ -896,23 +927,18 @@ static void scatter_meshes(GrassSystem* g, GrassField* f, GrassKind* k) {
         f32 planes[6][4];
     } p = {};
     static_assert(sizeof p == 192, "_Params of grass_mesh_scatter is 192 bytes");
-    const GrassFieldDesc& fd = f->desc;
-    const GrassKindDesc& d = k->desc;
     p.tile_count = k->visible_tiles;
     p.scale_min = d.scale_min, p.scale_max = d.scale_max;
-    if (d.density_map) {
-        p.density_channel = d.density_channel;
-        p.density_origin[0] = d.density_min.x, p.density_origin[1] = d.density_min.z;
-        p.density_size[0] = d.density_max.x - d.density_min.x, p.density_size[1] = d.density_max.z - d.density_min.z;
-    }
+    p.density_channel = in.density_channel;
+    memcpy(p.density_origin, in.density_origin, sizeof p.density_origin);
+    memcpy(p.density_size, in.density_size, sizeof p.density_size);
     p.out_capacity = k->instance_capacity;
     p.clump_scale = d.clump_scale, p.clump_facing = d.clump_facing;
     p.clump_pull = d.clump_pull, p.clump_scale_var = d.clump_scale_var;
     p.cull = 1;
-    p.height_origin[0] = fd.bounds_min.x, p.height_origin[1] = fd.bounds_min.z;
-    p.height_size[0] = fd.bounds_max.x - fd.bounds_min.x, p.height_size[1] = fd.bounds_max.z - fd.bounds_min.z;
-    p.height_scale = fd.heightmap ? fd.height_scale : 0.0f;
-    p.height_base = fd.bounds_min.y;
+    memcpy(p.height_origin, in.height_origin, sizeof p.height_origin);
+    memcpy(p.height_size, in.height_size, sizeof p.height_size);
+    p.height_scale = in.height_scale, p.height_base = in.height_base;
     p.bound_radius = k->bound_radius;
     p.cull_margin = d.wind_response * 0.15f + k->cull_margin;
     memcpy(p.planes, g->planes, sizeof p.planes);
@@ -922,12 +948,11 @@ static void scatter_meshes(GrassSystem* g, GrassField* f, GrassKind* k) {
     bind.buffer_t0 = gpu_stream_buffer_handle(&k->tiles);
     bind.buffer_u1 = k->instances;
     bind.buffer_u2 = k->draw_args;
-    bind.density = d.density_map ? gpu_texture_from_id(d.density_map) : g->white;
-    bind.height = fd.heightmap ? gpu_texture_from_id(fd.heightmap) : g->zero;
+    bind.density = in.density;
+    bind.height = in.height;
     grass_mesh_scatter_apply_bindings(bind);
     gpu_dispatch(k->visible_tiles, 1, 1);
-    gpu_buffer_transition(k->draw_args, GPU_RESOURCE_USAGE_INDIRECT);
-    gpu_buffer_transition(k->instances, GPU_RESOURCE_USAGE_READ);
+    scatter_end(k);
 }
 
 static void grass_prepare(Renderer*, void*, void* user) {
