@@ -301,7 +301,10 @@ TEST_F(GrassGpu, TheBladeMaterialIsMadeOnce) {
     const u64 material = k->material;
     ASSERT_NE(material, 0u);
     for (u32 i = 0; i < 3; ++i) grass_system_update(g, r, &cam);
+    grass_field_ensure_blade_material(g, field, r);
+    grass_field_ensure_blade_material(g, field, r);
     EXPECT_EQ(k->material, material);
+    EXPECT_EQ(grass_blade_material_desc()->material_data_size, 12u);
     EXPECT_EQ(r->materials.refs.count, before + 1);
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
     ASSERT_NE(m, nullptr);

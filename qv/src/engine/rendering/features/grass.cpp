@@ -752,27 +752,40 @@ static b32 material_declares_buffer(Renderer* r, u64 material, const char* block
     return 0;
 }
 
+// A blade kind's material from the shared blade description (built once for the program), then
+// its instance buffer bound once.
+static void ensure_blade_material(Renderer* r, GrassKind* k) {
+    RendererMaterials* m = &r->materials;
+    if (!k->material) {
+        MaterialDesc md = *grass_blade_material_desc();
+        md.skips_depth_prepass = 1;
+        k->material = make_builtin_material(r, &md, grass_blade_per_binding_desc());
+        if (!k->material) return;
+        const GrassBladeKindDesc& b = k->blade;
+        material_set_vec3(m, k->material, "wind_dir", &b.wind_dir);
+        material_set_float(m, k->material, "wind_strength", b.wind_strength);
+        material_set_float(m, k->material, "wind_scroll_speed", b.wind_scroll_speed);
+        material_set_vec3(m, k->material, "root_color", &b.root_color);
+        material_set_vec3(m, k->material, "tip_color", &b.tip_color);
+        material_set_float(m, k->material, "translucency", b.translucency);
+    }
+    if (!k->buffers_bound) {
+        material_set_buffer(m, k->material, "_GrassBladeInstances", k->instances.id);
+        k->buffers_bound = 1;
+    }
+}
+
+void grass_field_ensure_blade_material(GrassSystem* g, u32 field, Renderer* renderer) {
+    GrassField* f = grass_get_field(g, field);
+    for (u32 i = 0; i < f->kind_count; ++i)
+        if (f->kinds[i].blades) ensure_blade_material(renderer, &f->kinds[i]);
+}
+
 static void ensure_material(GrassSystem* g, GrassField* f, GrassKind* k) {
     Renderer* r = g->renderer;
     RendererMaterials* m = &r->materials;
     if (k->blades) {
-        if (!k->material) {
-            MaterialDesc md = *grass_blade_material_desc();
-            md.skips_depth_prepass = 1;
-            k->material = make_builtin_material(r, &md, grass_blade_per_binding_desc());
-            if (!k->material) return;
-            const GrassBladeKindDesc& b = k->blade;
-            material_set_vec3(m, k->material, "wind_dir", &b.wind_dir);
-            material_set_float(m, k->material, "wind_strength", b.wind_strength);
-            material_set_float(m, k->material, "wind_scroll_speed", b.wind_scroll_speed);
-            material_set_vec3(m, k->material, "root_color", &b.root_color);
-            material_set_vec3(m, k->material, "tip_color", &b.tip_color);
-            material_set_float(m, k->material, "translucency", b.translucency);
-        }
-        if (!k->buffers_bound) {
-            material_set_buffer(m, k->material, "_GrassBladeInstances", k->instances.id);
-            k->buffers_bound = 1;
-        }
+        ensure_blade_material(r, k);
         return;
     }
     if (!k->material) {

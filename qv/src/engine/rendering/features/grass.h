@@ -279,6 +279,9 @@ u32 grass_field_kind_count(GrassSystem* g, u32 field);
 u32 grass_field_is_ready(GrassSystem* g, u32 field);
 GrassKind* grass_get_kind(GrassSystem* g, u32 field, u32 kind);
 
+// Each blade kind's material when it has none (from the blade description made once for the
+// program), and its instance buffer bound once; the update calls it.
+void grass_field_ensure_blade_material(GrassSystem* g, u32 field, Renderer* renderer);
 u32 grass_kind_add_blades(GrassSystem* g, u32 field, const GrassBladeKindDesc* desc);
 u32 grass_kind_add_mesh(GrassSystem* g, u32 field, AssetSystem* assets, const GrassMeshKindDesc* desc);
 u32 grass_kind_add_geometry(GrassSystem* g, u32 field, AssetSystem* assets, const GrassGeometryKindDesc* desc);
