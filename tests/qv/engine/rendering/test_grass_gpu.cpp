@@ -23,6 +23,7 @@
 #include "qv/src/lib/json_parser.h"
 #include "grass_stage_test_shaders.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/mesh_blob_maker.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
@@ -179,6 +180,30 @@ TEST_F(GrassGpu, KindsTakeTheirDefaultsAndTheTableHoldsItsCapacity) {
     EXPECT_EQ(grass_get_kind(g, field, 1)->instance_capacity, 256u * 900u);
     EXPECT_EQ(grass_field_is_ready(g, field), 0u) << "no materials before an update with a renderer";
     EXPECT_DEATH(grass_kind_add_blades(g, field, &bd), "mesh_kind_capacity too small \\(would realloc mesh_kinds\\)");
+}
+
+TEST_F(GrassGpu, AMeshKindTakesTheCookedSubmesh) {
+    make();
+    GrassFieldDesc fd = {};
+    fd.mesh_kind_capacity = 2;
+    const u32 field = grass_field_create(g, &fd);
+    TestMeshPrim box = make_box_prim();
+    const TestSubmeshBlob blob = box.cook();
+    GrassMeshKindDesc md = {};
+    md.submesh = blob.get();
+    md.kind.albedo_texture_path = "rock.png";
+    md.kind.cull_margin = -1.0f;
+    const GrassKind* k = grass_get_kind(g, field, grass_kind_add_mesh(g, field, nullptr, &md));
+    EXPECT_EQ(k->index_count, 36u);
+    EXPECT_EQ(k->bounds_min.x, -1.0f);
+    EXPECT_EQ(k->bounds_extent.y, 2.0f);
+    EXPECT_NEAR(k->bound_radius, sqrtf(3.0f), 1e-5f);
+    EXPECT_EQ(k->cull_margin, 0.0f) << "a negative margin is none";
+    EXPECT_NE(k->vertex_buffer.id, 0u);
+    md.kind.albedo_texture_path = "";
+    EXPECT_DEATH(grass_kind_add_mesh(g, field, nullptr, &md), "grass kind needs an albedo_texture_path or a material");
+    md.submesh = nullptr;
+    EXPECT_DEATH(grass_kind_add_mesh(g, field, nullptr, &md), "submesh required");
 }
 
 TEST_F(GrassGpu, QualityLevelsSetTheStoredScales) {
