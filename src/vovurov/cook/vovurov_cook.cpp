@@ -1,13 +1,19 @@
 // vovurov_cook <out> <file>...: cooks the game's data at build time into the tree the game reads
-// ("<out>/cooked/..."): engine primitive models (.glb) become engine/primitives/<name>/<name>.qva,
-// material documents (.qvt) vovurov/materials/<name>.qva, and the standard material's shader and
-// its compiled variant, built into the program, are written where material assets look for them.
-// Exits 1 when anything could not be written.
+// ("<out>/cooked/..."): engine primitive models (.glb) become engine/primitives/<name>/<name>.qva;
+// text documents (.qvt) under an assets/ folder are cooked by the type their header names into
+// the same path below cooked/ (assets/vovurov/materials/stage_grass.qvt becomes
+// cooked/vovurov/materials/stage_grass.qva), entity chunks by the entity cook; and the standard
+// material's shader and its compiled variant, built into the program, are written where material
+// assets look for them; last the catalog of everything cooked ("cooked/catalog.qva"). Exits 1 when
+// anything could not be cooked or written.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
@@ -15,11 +21,55 @@
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
 
-static std::string stem_of(const char* path) {
-    const char* name = strrchr(path, '/');
-    name = name ? name + 1 : path;
-    const char* dot = strrchr(name, '.');
-    return dot ? std::string(name, (size_t)(dot - name)) : std::string(name);
+// The document's path below the last "assets/" folder, with the extension .qva; empty without one.
+static std::string cooked_name(const char* path) {
+    const char* root = nullptr;
+    for (const char* at = strstr(path, "assets/"); at; at = strstr(at + 1, "assets/")) {
+        if (at == path || at[-1] == '/') root = at + 7;
+    }
+    if (!root) return std::string();
+    const std::string rel(root);
+    return rel.substr(0, rel.size() - 4) + ".qva";
+}
+
+static bool read_text(const char* path, std::string* out) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    return fclose(f) == 0;
+}
+
+static bool write_bytes(const std::string& path, const void* data, u32 size) {
+    if (!qvtext_make_parent_dir(path.c_str())) return false;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+// A text document cooked by the type its header names.
+static bool cook_document(const char* src, const std::string& dst) {
+    std::string text;
+    String64Bytes type = {};
+    if (!read_text(src, &text) || !qvtext_read_type_name(text.data(), (u32)text.size(), &type)) {
+        fprintf(stderr, "vovurov_cook: %s has no type line\n", src);
+        return false;
+    }
+    if (strcmp(type.value, "EntityChunkBlobAsset") != 0) {
+        const TypeRecord* record = type_table_get(type.value);
+        if (!record) fprintf(stderr, "vovurov_cook: %s: no type %s\n", src, type.value);
+        return record && qvtext_cook_file(src, dst.c_str(), record);
+    }
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    u32 size = 0;
+    void* blob = entity_cook_scene_chunk(src, text.data(), (u32)text.size(), &size, &scratch.allocator);
+    const bool ok = blob && write_bytes(dst, blob, size);
+    tctx_temp_end(&scratch.temp);
+    if (!blob) fprintf(stderr, "vovurov_cook: %s did not cook\n", src);
+    return ok;
 }
 
 static bool ends_with(const char* s, const char* suffix) {
@@ -28,12 +78,41 @@ static bool ends_with(const char* s, const char* suffix) {
 }
 
 static bool write_blob(const std::string& path, const void* blob) {
-    if (!blob || !qvtext_make_parent_dir(path.c_str())) return false;
-    const BlobAssetHeader* h = (const BlobAssetHeader*)blob;
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = fwrite(blob, 1, (size_t)h->asset_size, f) == (size_t)h->asset_size;
-    return fclose(f) == 0 && ok;
+    return blob && write_bytes(path, blob, (u32)((const BlobAssetHeader*)blob)->asset_size);
+}
+
+// One cooked file: its path below the output folder ("cooked/...") and its source (may be empty).
+struct Cooked {
+    std::string path, source;
+};
+
+// The catalog of the cooked files ("cooked/catalog.qva"): each one's path, the root type its
+// header names and its source.
+static bool write_catalog(const std::string& root, const std::vector<Cooked>& files) {
+    std::vector<u64> types;
+    for (const Cooked& f : files) {
+        std::string bytes;
+        if (!read_text((root + f.path).c_str(), &bytes) || bytes.size() < sizeof(BlobAssetHeader)) {
+            fprintf(stderr, "vovurov_cook: %s was not written\n", f.path.c_str());
+            return false;
+        }
+        types.push_back(((const BlobAssetHeader*)bytes.data())->asset_type_hash);
+    }
+    BlobBuilder bb = blob_builder_begin(0);
+    AssetCatalogBlob* catalog = (AssetCatalogBlob*)blob_builder_alloc(&bb, sizeof(AssetCatalogBlob), 8);
+    AssetCatalogEntryBlob* entries = (AssetCatalogEntryBlob*)blob_builder_alloc_array(
+        &bb, &catalog->entries, sizeof(AssetCatalogEntryBlob), 8, reflect_type_hash("AssetCatalogEntryBlob"),
+        (u32)files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        blob_builder_push_string(&bb, &entries[i].path, files[i].path.data(), (u32)files[i].path.size());
+        entries[i].type_id = types[i];
+        blob_builder_push_string(&bb, &entries[i].source_path, files[i].source.data(), (u32)files[i].source.size());
+    }
+    blob_header_init(&bb, &catalog->header, type_table_get("AssetCatalogBlob"));
+    void* blob = blob_builder_linearize(&bb);
+    const bool ok = blob && write_blob(root + "cooked/catalog.qva", blob);
+    blob_builder_end(&bb);
+    return ok;
 }
 
 int main(int argc, char** argv) {
@@ -46,14 +125,22 @@ int main(int argc, char** argv) {
     tctx_set(&ctx);
     engine_register_types();
     type_table_finalize();
-    const std::string out = std::string(argv[1]) + "/cooked/";
+    const std::string root = std::string(argv[1]) + "/";
+    const std::string out = root + "cooked/";
+    std::vector<Cooked> files;
     bool ok = true;
     for (int i = 2; i < argc; i++) {
+        const char* at = strstr(argv[i], "assets/");
+        const std::string source = at ? std::string(at) : std::string();
         if (ends_with(argv[i], ".glb")) {
             ok = glb_import(argv[i], "engine/primitives/", nullptr, nullptr, out.c_str()) && ok;
-        } else if (ends_with(argv[i], ".qvt")) {
-            const std::string dst = out + "vovurov/materials/" + stem_of(argv[i]) + ".qva";
-            ok = qvtext_cook_file(argv[i], dst.c_str(), type_table_get("MaterialBlobAsset")) && ok;
+            const char* base = strrchr(argv[i], '/');
+            const std::string file = base ? base + 1 : argv[i];
+            const std::string name = file.substr(0, file.size() - 4);
+            files.push_back({"cooked/engine/primitives/" + name + "/" + name + ".qva", source});
+        } else if (ends_with(argv[i], ".qvt") && !cooked_name(argv[i]).empty()) {
+            ok = cook_document(argv[i], out + cooked_name(argv[i])) && ok;
+            files.push_back({"cooked/" + cooked_name(argv[i]), source});
         } else {
             fprintf(stderr, "vovurov_cook: no cook for %s\n", argv[i]);
             ok = false;
@@ -62,5 +149,8 @@ int main(int argc, char** argv) {
     const std::string backend = renderer_shader_backend_name();
     ok = write_blob(out + "shaders/standard_material.qva", material_shader_blob_standard()) && ok;
     ok = write_blob(out + "shaders/standard_" + backend + ".qva", standard_static_variant_blob()) && ok;
+    files.push_back({"cooked/shaders/standard_material.qva", ""});
+    files.push_back({"cooked/shaders/standard_" + backend + ".qva", ""});
+    ok = ok && write_catalog(root, files);
     return ok ? 0 : 1;
 }

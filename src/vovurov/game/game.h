@@ -19,6 +19,7 @@
 
 #include "qv/src/engine/fixed_clock.h"
 #include "qv/src/engine/input.h"
+#include "qv/src/engine/scene/scene.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
@@ -37,6 +38,7 @@ struct EngineContext;
 struct EcsWorld;
 struct ModelDrop;
 struct Camera;
+struct RendererFrameDesc;
 
 // Seeds of the two CPU opponents: the clock in nanoseconds XOR this, and that plus 7919.
 #define GAME_CPU_SEED_MIX 0x5ec0dd1eu
@@ -58,6 +60,7 @@ struct Camera;
 #define GAME_REPLAY_SCRUB_TICKS 300    // a scrub step while the replay plays
 #define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
 #define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
+#define GAME_MAIN_SCENE "vovurov/main.qvt"  // the camera and the sun
 
 // VovurovGame.screen
 enum VovurovScreen : i32 {
@@ -123,14 +126,14 @@ QV_REFLECT() struct VovurovProfile {
 };
 
 // The whole game, VOVUROV_GAME_SIZE bytes, zero at start. Members in the game's fixed order; the
-// storage of subsystems that this build does not run yet (scene, UI, sky, effects, sounds, the
-// training lab, text edits) is kept as reserved bytes at their places so that the order and the
+// storage of subsystems that this build does not run yet (UI, sky, effects, sounds, the training
+// lab, text edits) is kept as reserved bytes at their places so that the order and the
 // size stay fixed.
 struct VovurovGame {
     EcsWorld* world;               // the ECS world (the input and asset modules, transforms)
     Allocator allocator;           // over the game's own arena; long-lived buffers come from it
-    u8 scene_reserved[256];        // the scene system's state
-    u8 scene_slot;
+    SceneSystem scene;             // the scene system of the game's scenes (a GPU run's only)
+    u8 scene_slot;                 // the slot of "vovurov/main.qvt"
     void* ui;                      // the UI system; null without a GPU device
     u64 font;
     void* camera_query;
@@ -202,7 +205,7 @@ struct VovurovGame {
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
     b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
-    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u];
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u - (sizeof(SceneSystem) - 256u)];
 };
 
 // ---------------------------------------------------------------------------
@@ -211,8 +214,9 @@ struct VovurovGame {
 // Builds the game in a zeroed block (main lane): arena, ECS world with its input, asset and
 // transform modules ("AppMemory" := app), clock, recorder, duel record, stage, match, netplay,
 // profile, identity, picks, the replay named by VOVUROV_REPLAY; logs "vovurov initialized".
-// gpu: a GPU device is present.
-void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu);
+// gpu: a GPU device is present; the renderer draws into the swap chain, or into output_target (a
+// GpuRenderTarget id of the application context's size) when one is given.
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 output_target = 0);
 // Publishes the match to the presentation after a frame that ran ticks ticks: previous follows
 // current (or the reset state when the match restarted on the same frame), pose clocks hold through
 // hitlag, a throw keeps its move, and the camera's current eye and target (camera[6..11]) are copied.
@@ -225,6 +229,11 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes, and a
 // model dropped on the window begins its import. Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// The frame the game draws: through camera, over the sky-blue clear colour, at the elapsed time.
+RendererFrameDesc vovurov_frame_desc(const Camera* camera, f32 elapsed);
+// Every lane: updates and draws the renderer with the world's camera, the sky-blue clear colour
+// and the elapsed time; nothing without a GPU device or a camera. 1 when it drew.
+b32 vovurov_game_draw(VovurovGame* game, f32 elapsed);
 // Ends the match on a quit: stops the recording (kept when over 120 ticks) and leaves an online
 // session (the other player is told). Nothing when no match runs.
 void game_end_on_quit(VovurovGame* game);
@@ -235,7 +244,10 @@ i32 game_env_stage();
 // A stage index from text: white space, then the leading digits ("2x" is 2); -1 without digits
 // or for 6 and above.
 i32 game_stage_parse(const char* text);
-// The world's single camera, or null when there is none (the frame then draws nothing).
+// The static query over Camera (one term, read), built for world.
+void* game_camera_query(EcsWorld* world);
+// The world's single camera, or null when there is none (the frame then draws nothing). A missing
+// camera_query is fatal.
 const Camera* game_camera(const VovurovGame* game);
 
 // ---------------------------------------------------------------------------

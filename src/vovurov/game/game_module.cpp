@@ -58,28 +58,7 @@ i32 game_env_stage() {
     return game_stage_parse(text);
 }
 
-// The camera and the sun of the game's main scene: the camera at (0, 3, 18) looking at (0, 2, 0),
-// the directional light turned so that it shines away from the sky's sun direction.
-static void game_scene_spawn(EcsWorld* w) {
-    const u64 cam = ecs_new_entity(w);
-    Camera c = {};
-    CameraDesc cd = {};
-    cd.position = vec3{0.0f, 3.0f, 18.0f};
-    cd.target = vec3{0.0f, 2.0f, 0.0f};
-    camera_init(&c, &cd);
-    ecs_set(w, cam, ecs_camera_component(w), &c);
-    const u64 sun = ecs_new_entity(w);
-    EcsDirectionalLight light = {};
-    light.color = ColorF32{1.0f, 1.0f, 1.0f, 1.0f};
-    light.cast_shadow = 1;
-    light.shadow_strength = 1.0f;
-    ecs_set(w, sun, ECS_COMPONENT_ID(w, EcsDirectionalLight), &light);
-    // +z turned onto -(0.5, 0.7071068, 0.5).
-    const WorldTransform t = {vec3{0.0f, 10.0f, 0.0f}, EcsQuat{0.70710677f, -0.5f, 0.0f, 0.5f}, vec3{1.0f, 1.0f, 1.0f}};
-    ecs_set(w, sun, ecs_transform_ids(w).world, &t);
-}
-
-static EcsQuery* game_camera_query(EcsWorld* w) {
+void* game_camera_query(EcsWorld* w) {
     static EcsQuery query;
     static const EcsTerm terms[] = {EcsIn(Camera)};
     ecs_camera_component(w);
@@ -95,7 +74,7 @@ const Camera* game_camera(const VovurovGame* game) {
     return (const Camera*)ecs_query_get_singleton(q, ecs_camera_component(game->world));
 }
 
-void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
+void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 output_target) {
     game->gpu = gpu;
     const f32 elapsed = app ? app->time : 0.0f;
     Arena* arena = QV_ARENA_CREATE(GAME_ARENA_RESERVE, GAME_ARENA_COMMIT);
@@ -106,6 +85,7 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     AssetSystem* assets = ecs_asset_init(game->world, nullptr);
     if (gpu) {
         RendererInitDesc rd = {};
+        rd.output_target = output_target;
         rd.output_width = app ? app->width : 0;
         rd.output_height = app ? app->height : 0;
         rd.assets = assets;
@@ -121,7 +101,9 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu) {
     ecs_transform_init(game->world, nullptr);
     fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
     if (gpu) {
-        game_scene_spawn(game->world);
+        // The camera and the sun come with the main scene, spawned once its assets are ready.
+        scene_init(&game->scene, game->world, assets, &game->allocator);
+        game->scene_slot = (u8)scene_load(&game->scene, GAME_MAIN_SCENE);
         game->camera_query = game_camera_query(game->world);
         StylizedSkyParams* sky = (StylizedSkyParams*)game->sky_reserved;
         stylized_sky_params_defaults(sky);
@@ -300,6 +282,26 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     if (game->gpu && is_main_thread()) stage_sky_sun_apply(game);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.
     model_drop_tick(game_model_drop(game));
+}
+
+RendererFrameDesc vovurov_frame_desc(const Camera* camera, f32 elapsed) {
+    RendererFrameDesc f = {};
+    f.camera = camera;
+    f.clear_color[0] = 0.6f;
+    f.clear_color[1] = 0.75f;
+    f.clear_color[2] = 0.9f;
+    f.clear_alpha = 1.0f;
+    f.frame_time = elapsed;
+    return f;
+}
+
+b32 vovurov_game_draw(VovurovGame* game, f32 elapsed) {
+    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
+    const Camera* camera = r ? game_camera(game) : nullptr;
+    if (!camera) return 0;
+    const RendererFrameDesc f = vovurov_frame_desc(camera, elapsed);
+    renderer_update(r, &f);
+    return 1;
 }
 
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed) {

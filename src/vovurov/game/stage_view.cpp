@@ -2,7 +2,6 @@
 #include "src/vovurov/game/stage_view.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "qv/src/engine/assets/asset_system.h"
@@ -145,10 +144,11 @@ void stage_sky_sun_apply(VovurovGame* game) {
 // ---------------------------------------------------------------------------
 // Pieces
 
-static u64 asset_ref(AssetSystem* assets, const char* path, const char* type, u32 type_size, BlobAssetRef* out) {
+static u64 asset_ref(AssetSystem* assets, const char* path, const char* type, u32 type_hash, u32 type_size,
+                     BlobAssetRef* out) {
     memset(out, 0, sizeof *out);
     out->type_size = type_size;
-    out->typehash = fnv1a32_cstr(type);
+    out->typehash = type_hash;
     AssetLoadDesc d = {};
     d.path = path;
     d.tag = type;
@@ -156,42 +156,64 @@ static u64 asset_ref(AssetSystem* assets, const char* path, const char* type, u3
     return out->handle;
 }
 
-u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const char* model, const char* material,
-                       vec3 position, vec3 scale) {
-    const EcsRendererIds ids = ecs_renderer_ids(w);
+// The ids of a piece's five components, registered on first use and cached per world.
+struct PieceIds {
+    u64 entity_name, world, model_ref, material, visibility;
+};
+
+static PieceIds piece_ids(EcsWorld* w) {
+    return PieceIds{ECS_COMPONENT_ID(w, EntityName), ECS_COMPONENT_ID(w, WorldTransform), ECS_COMPONENT_ID(w, EcsModelRef),
+                    ECS_COMPONENT_ID(w, EcsMaterial), ECS_COMPONENT_ID(w, EcsVisibility)};
+}
+
+// An entity with a model and a material, its rows set once each: name, transform, model and
+// material references, visibility.
+static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, const char* name,
+                       const char* model, const char* material, const WorldTransform& t, b32 casts_shadow) {
     const u64 e = ecs_new_entity(w);
     EntityName n = {};
     const u32 len = (u32)strnlen(name, sizeof n.name.value - 1);
     memcpy(n.name.value, name, len);
     n.name.len = len;
     ecs_set(w, e, ids.entity_name, &n);
-    const WorldTransform t = {position, kIdentity, scale};
     ecs_set(w, e, ids.world, &t);
     EcsModelRef ref = {};
-    asset_ref(assets, model, "ModelBlobAsset", (u32)sizeof(ModelBlobAsset), &ref.model);
+    static constexpr u32 kModelHash = reflect_type_hash("ModelBlobAsset");
+    asset_ref(assets, model, "ModelBlobAsset", kModelHash, (u32)sizeof(ModelBlobAsset), &ref.model);
     ecs_set(w, e, ids.model_ref, &ref);
     EcsMaterial mat = {};
-    asset_ref(assets, material, "MaterialBlobAsset", (u32)sizeof(MaterialBlobAsset), &mat.material);
+    static constexpr u32 kMaterialHash = reflect_type_hash("MaterialBlobAsset");
+    asset_ref(assets, material, "MaterialBlobAsset", kMaterialHash, (u32)sizeof(MaterialBlobAsset), &mat.material);
     ecs_set(w, e, ids.material, &mat);
-    const EcsVisibility vis = {1, 1, 0};
+    const EcsVisibility vis = {1u, casts_shadow ? 1u : 0u, 0};
     ecs_set(w, e, ids.visibility, &vis);
     return e;
 }
 
+u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const char* model, const char* material,
+                       vec3 position, vec3 scale) {
+    return spawn_piece(w, piece_ids(w), assets, name, model, material, WorldTransform{position, kIdentity, scale},
+                       1);
+}
+
 u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
                     EcsQuat rotation, b32 casts_shadow) {
-    char name[32];
-    snprintf(name, sizeof name, "Stage%u", b->piece_counter++);
-    const u64 e = spawn_model_entity(b->world, b->assets, name, model, material, position, scale);
+    // "Stage" and the piece's number.
+    char name[16] = "Stage";
+    char digits[10];
+    u32 n = b->piece_counter++, count = 0;
+    do {
+        digits[count++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n);
+    for (u32 i = 0; i < count; i++) name[5 + i] = digits[count - 1 - i];
+    name[5 + count] = 0;
+    // The piece is made with its own turn and shadow flag at once: the same rows as a spawned
+    // entity whose transform and visibility are then set.
+    const u64 e = spawn_piece(b->world, piece_ids(b->world), b->assets, name, model, material,
+                              WorldTransform{position, rotation, scale}, casts_shadow);
     QV_ASSERT_MSG(*b->entity_count < STAGE_MAX_ENTITIES, STAGE_MSG_TOO_MANY);
     b->entities[(*b->entity_count)++] = e;
-    const EcsRendererIds ids = ecs_renderer_ids(b->world);
-    const WorldTransform t = {position, rotation, scale};
-    ecs_set(b->world, e, ids.world, &t);
-    if (!casts_shadow) {
-        const EcsVisibility vis = {1, 0, 0};
-        ecs_set(b->world, e, ids.visibility, &vis);
-    }
     return e;
 }
 

@@ -38,12 +38,14 @@ struct ProcessRun {
 // Starts a program of the engine with args and this process's environment (less QV_LANES, the
 // variables starting with one of drop_prefixes, and with env_extra added, replacing the same names), waits at most timeout_ms
 // (then kills it), and collects its output. With send_signal_after_ms >= 0 the run is sent
-// signal_number after that time; with a cwd the program starts in that folder. The game's tests run
-// the real program with it.
+// signal_number after that time (with signal_after_text, counted from when its output, or the file
+// signal_text_file, first holds that text: a loaded machine may start the program late); with a cwd
+// the program starts in that folder. The game's tests run the real program with it.
 inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env_extra,
                               const std::vector<std::string>& drop_prefixes = {}, int send_signal_after_ms = -1,
-                              int signal_number = SIGTERM, int timeout_ms = 60000, const std::string& cwd = "") {
+                              int signal_number = SIGTERM, int timeout_ms = 60000, const std::string& cwd = "",
+                              const std::string& signal_after_text = "", const std::string& signal_text_file = "") {
     const std::string dir = qv_test_make_temp_dir("run");
     const std::string out_path = dir + "/out.txt";
     std::vector<std::string> env_words;
@@ -79,10 +81,16 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
     if (rc != 0) return r;
 
     bool signalled = false;
+    int text_seen_ms = signal_after_text.empty() ? 0 : -1;
     for (int waited_ms = 0;; waited_ms += 5) {
         const pid_t w = waitpid(pid, &r.status, WNOHANG);
         if (w == pid) break;
-        if (!signalled && send_signal_after_ms >= 0 && waited_ms >= send_signal_after_ms) {
+        const std::string& watched = signal_text_file.empty() ? out_path : signal_text_file;
+        if (text_seen_ms < 0 && test_read_file(watched).find(signal_after_text) != std::string::npos) {
+            text_seen_ms = waited_ms;
+        }
+        if (!signalled && send_signal_after_ms >= 0 && text_seen_ms >= 0 &&
+            waited_ms - text_seen_ms >= send_signal_after_ms) {
             kill(pid, signal_number);
             signalled = true;
         }
@@ -101,15 +109,15 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
 
 #ifdef QV_SHELL_DOUBLE_PATH
 // Starts the double with args, waits at most 60 s (then kills it), and collects its output and the
-// frames it dumped. With send_signal_after_ms >= 0 the run is sent signal_number after that time;
-// with a cwd it starts in that folder.
+// frames it dumped. With send_signal_after_ms >= 0 the run is sent signal_number that long after its
+// first dumped frame; with a cwd it starts in that folder.
 inline ProcessRun run_double(const std::vector<std::string>& args, const std::vector<std::string>& env_extra = {},
                              int send_signal_after_ms = -1, int signal_number = SIGTERM, const std::string& cwd = "") {
     const std::string dump_path = qv_test_make_temp_dir("dump") + "/frames.txt";
     std::vector<std::string> env{"QV_DOUBLE_OUT=" + dump_path};
     env.insert(env.end(), env_extra.begin(), env_extra.end());
     ProcessRun r = run_program(QV_SHELL_DOUBLE_PATH, args, env, {"QV_DOUBLE_"}, send_signal_after_ms, signal_number,
-                               60000, cwd);
+                               60000, cwd, "frame ", dump_path);
     std::istringstream dump(test_read_file(dump_path));
     for (std::string line; std::getline(dump, line);) {
         r.lines.push_back(line);

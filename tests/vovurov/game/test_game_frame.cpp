@@ -1,11 +1,17 @@
 // What the frame publishes to the presentation, and the HUD's damage flashes.
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
 
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/modules/ecs_camera.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
+#include "tests/qv/engine/ecs/ecs_test_lanes.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -96,6 +102,37 @@ TEST(HudFlash, AWholePercentRiseStartsAFlashThatCountsDown) {
         EXPECT_EQ(shown[0], s.damage >> 16);
         EXPECT_EQ(flash[1], 0.0f);
     }
+}
+
+// The frame draws only with the world's one camera: none (the main scene not spawned yet, or
+// missing) gives no camera and the frame skips its drawing steps; a missing query is fatal.
+TEST(GameCamera, OnlyTheWorldsSingleCameraIsDrawnWith) {
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+        g->world = w;
+        g->camera_query = game_camera_query(w);
+        EXPECT_EQ(game_camera(g), nullptr);
+        Camera c = {};
+        CameraDesc d = {};
+        d.position = vec3{0, 3, 18};
+        d.target = vec3{0, 2, 0};
+        camera_init(&c, &d);
+        const u64 e = ecs_new_entity(w);
+        ecs_set(w, e, ecs_camera_component(w), &c);
+        const Camera* got = game_camera(g);
+        ASSERT_NE(got, nullptr);
+        EXPECT_FLOAT_EQ(got->pos.z, 18.0f);
+        ecs_delete(w, e);
+        EXPECT_EQ(game_camera(g), nullptr);
+        free(g);
+    });
+    ecs_world_destroy(w);
+}
+
+TEST(GameCameraDeathTest, AMissingQueryStops) {
+    VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+    EXPECT_DEATH(game_camera(g), qv_test_literal("assert triggered: ecs_query_get_singleton: NULL query"));
+    free(g);
 }
 
 }  // namespace

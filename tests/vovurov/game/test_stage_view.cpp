@@ -109,6 +109,56 @@ TEST(StageBuild, AnIndexOutsideTheCatalogueRebuildsTheOldStoneAndKeepsTheSunDire
     ecs_world_destroy(w);
 }
 
+TEST(StageBuild, StageSelectResetsTheMatchWithThePicksAndTheNextBuildFollowsIt) {
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        StageGame s(w);
+        stage_build(s.game);
+        const u64 old_first = s.piece(0);
+        s.game->picks[0] = 3;
+        s.game->picks[1] = 6;
+        const VovurovInputFrame none = {};
+        sim_step(&s.game->match, &none);
+        stage_select(s.game, 2);
+        EXPECT_EQ(s.game->stage, 2);
+        EXPECT_EQ(s.game->match.stage, 2);
+        EXPECT_EQ(s.game->match.frame, 0u);
+        EXPECT_EQ(s.game->match.fighters[0].character, 3);
+        EXPECT_EQ(s.game->match.fighters[1].character, 6);
+        EXPECT_EQ(s.game->stage_built, 1u) << "the pieces change with the next build, not before";
+        EXPECT_TRUE(ecs_is_alive(w, old_first));
+        stage_build(s.game);
+        EXPECT_EQ(s.game->stage_built, 3u);
+        EXPECT_FALSE(ecs_is_alive(w, old_first));
+        EXPECT_EQ(s.game->stage_entity_count, 52u);
+    });
+    ecs_world_destroy(w);
+}
+
+TEST(StageBuild, SpawnModelEntityMakesAnUnturnedShadowCasterWithItsNameCut) {
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        const EcsRendererIds ids = ecs_renderer_ids(w);
+        const std::string name(70, 'n');
+        const u64 e = spawn_model_entity(w, nullptr, name.c_str(), "engine/primitives/capsule/capsule.qva",
+                                         "vovurov/materials/p1_mat.qvt", vec3{1, 2, 3}, vec3{0.5f, 1, 0.5f});
+        const EntityName* n = (const EntityName*)ecs_get(w, e, ids.entity_name);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(std::string(n->name.value), std::string(63, 'n'));
+        const WorldTransform* t = (const WorldTransform*)ecs_get(w, e, ids.world);
+        EXPECT_EQ(t->rotation.w, 1.0f);
+        EXPECT_EQ(t->rotation.x, 0.0f);
+        EXPECT_EQ(t->position.z, 3.0f);
+        EXPECT_EQ(t->scale.x, 0.5f);
+        const EcsVisibility* v = (const EcsVisibility*)ecs_get(w, e, ids.visibility);
+        EXPECT_EQ(v->visible, 1);
+        EXPECT_EQ(v->casts_shadow, 1);
+        EXPECT_EQ(v->sort_priority, 0);
+        const EcsMaterial* m = (const EcsMaterial*)ecs_get(w, e, ids.material);
+        EXPECT_EQ(m->material.type_size, (u32)sizeof(MaterialBlobAsset));
+        EXPECT_EQ(m->material.typehash, reflect_type_hash("MaterialBlobAsset"));
+    });
+    ecs_world_destroy(w);
+}
+
 TEST(StageBuildDeathTest, MoreThanTheLimitOfPiecesStops) {
     EXPECT_DEATH(
         {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/input_recording.h"
+#include "qv/src/engine/scene/scene.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
@@ -59,6 +61,18 @@ std::string write_recording(const std::string& dir, u32 frames, f32 dt, const st
     }
     input_recording_close(&rec);
     return path;
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago; empty when none could be bound.
+std::string free_udp_port() {
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = bind(sock, (sockaddr*)&a, sizeof a) == 0 && getsockname(sock, (sockaddr*)&a, &len) == 0;
+    close(sock);
+    return bound ? std::to_string(ntohs(a.sin_port)) : std::string();
 }
 
 struct GameRun {
@@ -140,27 +154,49 @@ TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
 }
 
-// The game in its window (under xvfb-run, on lavapipe; without QV_GAME_WINDOW_TEST=1 it skips):
-// the frame of the engine's own screenshot at frame 60 of a recording with fixed frame times shows
-// the Old Stone lit under its sky, as the committed reference does.
-TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
+// The game in its window (under xvfb-run, on lavapipe; without QV_GAME_WINDOW_TEST=1 these skip).
+bool window_tests_on() {
     const char* v = getenv("QV_GAME_WINDOW_TEST");
-    if (!v || v[0] != '1') GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    const std::string cwd = qv_test_make_temp_dir("window_run");
-    ASSERT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
-    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 90, 1.0f / 60);
-    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--replay", rec, "--replay-then-quit", "--screenshot"},
-                               {"LOCALAPPDATA=" + data, "QV_LANES=2", "SDL_AUDIODRIVER=dummy"},
-                               {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM, 240000, cwd);
+    return v && v[0] == '1';
+}
+
+// Runs the game in its window in cwd (whose "cooked" folder holds the game's data) over a recording
+// with fixed frame times, then quits.
+ProcessRun run_window(const std::string& cwd, const std::string& data, const std::string& rec,
+                      const std::vector<std::string>& env, const std::vector<std::string>& extra_args = {}) {
+    std::vector<std::string> args{"--replay", rec, "--replay-then-quit"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> e{"LOCALAPPDATA=" + data, "QV_LANES=2", "SDL_AUDIODRIVER=dummy"};
+    e.insert(e.end(), env.begin(), env.end());
+    return run_program(VOVUROV_PROGRAM_PATH, args, e, {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM, 240000, cwd);
+}
+
+// A folder to run the game in, its "cooked" folder linked to the build's.
+std::string window_folder(const char* name) {
+    const std::string cwd = qv_test_make_temp_dir(name);
+    EXPECT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
+    return cwd;
+}
+
+// The frame at tick 120 (a scripted screenshot two seconds into a recording of 1/60 s frames) shows
+// the Old Stone, its underside wedges included, lit under its sky from the main scene's camera, as
+// the committed reference does.
+TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    const std::string cwd = window_folder("window_run");
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 150, 1.0f / 60);
+    ProcessRun r = run_window(cwd, data, rec, {}, {"--commands", "2:screenshot:out/tick120.png:full"});
     EXPECT_TRUE(r.exited(0)) << r.out;
     EXPECT_TRUE(r.has("stage: The Old Stone (52 pieces)")) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(SCENE_MSG_LOADED, 2))) << r.out;
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
     int w = 0, h = 0, n = 0;
-    unsigned char* shot = stbi_load((cwd + "/out/screenshot_commands.png").c_str(), &w, &h, &n, 4);
+    unsigned char* shot = stbi_load((cwd + "/out/tick120.png").c_str(), &w, &h, &n, 4);
     ASSERT_NE(shot, nullptr) << r.out;
     ASSERT_EQ(w, 1280);
     ASSERT_EQ(h, 720);
-    // The grass top (just below the middle of the picture) is green, and the sky above it blue.
+    // The grass top (just below the middle of the picture) is green, the sky above it blue, and the
+    // stone under the grass is drawn down to the central block's foot.
     const unsigned char* grass = shot + ((size_t)430 * w + 640) * 4;
     EXPECT_GT(grass[1], grass[0] + 20);
     EXPECT_GT(grass[1], grass[2] + 20);
@@ -169,6 +205,44 @@ TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     const std::vector<u8> px(shot, shot + (size_t)w * h * 4);
     stbi_image_free(shot);
     test_expect_reference_image(px, (u32)w, (u32)h, qv_test_source_path("tests/vovurov/game/reference/old_stone.png"));
+}
+
+// Without the main scene the world has no camera: nothing is drawn, and the match goes on.
+TEST_F(VovurovProgram, TheWindowWithoutACameraDrawsNothingAndTheMatchGoesOn) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    const std::string cwd = qv_test_make_temp_dir("window_no_scene");
+    ASSERT_EQ(mkdir((cwd + "/cooked").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((cwd + "/cooked/vovurov").c_str(), 0700), 0);
+    for (const char* d : {"engine", "shaders"}) {
+        ASSERT_EQ(symlink((std::string(VOVUROV_COOKED_DIR) + "/" + d).c_str(), (cwd + "/cooked/" + d).c_str()), 0);
+    }
+    ASSERT_EQ(symlink((std::string(VOVUROV_COOKED_DIR) + "/vovurov/materials").c_str(),
+                      (cwd + "/cooked/vovurov/materials").c_str()),
+              0);
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 220, 0.05f);
+    ProcessRun r = run_window(cwd, data, rec, {"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"});
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_TRUE(r.has("stage: The Old Stone (52 pieces)")) << r.out;
+    EXPECT_FALSE(r.has(qv_test_msg(SCENE_MSG_LOADED, 2))) << r.out;
+    EXPECT_TRUE(r.has("sim: frame 600 checksum")) << r.out;
+}
+
+// The scripted demo (F8) ends on the same checksum in the window as without one.
+TEST_F(VovurovProgram, TheWindowPlaysTheDemoToTheHeadlessChecksum) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 260, 0.05f, {{5, INPUT_KEY_F8}});
+    const std::vector<std::string> env{"VOVUROV_PICKS=1 4 t", "VOVUROV_STAGE=2"};
+    ProcessRun windowed = run_window(window_folder("window_demo"), data, rec, env);
+    GameRun headless = run_recorded(env, rec, "2");
+    EXPECT_TRUE(windowed.exited(0)) << windowed.out;
+    const std::regex done("demo: done frame ([0-9]+ checksum [0-9a-f]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(windowed.out, m, done)) << windowed.out;
+    const std::string in_window = m[1].str();
+    const std::vector<std::string> without = headless.matching("demo: done frame ([0-9]+ checksum [0-9a-f]+)");
+    ASSERT_EQ(without.size(), 1u) << headless.run.out;
+    EXPECT_EQ(in_window, without[0]);
+    EXPECT_EQ(in_window.rfind("600 checksum", 0), 0u);
 }
 
 TEST_F(VovurovProgram, StartsOnTheTitleAndSaysSo) {
@@ -254,6 +328,58 @@ TEST_F(VovurovProgram, QuittingMidMatchKeepsTheReplaySoFarAndItReplaysInSync) {
     EXPECT_TRUE(replays(other).empty());
 }
 
+// A CPU match in real time ended by SIGTERM after its "sim: frame 600" line: the engine runs one
+// more frame, the match ends as leaving it does, and the replay so far re-simulates in sync.
+TEST_F(VovurovProgram, SigtermMidMatchKeepsAReplayThatVerifiesInSync) {
+    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless"},
+                               {"LOCALAPPDATA=" + data, "QV_LANES=1", "VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"},
+                               {"LOCALAPPDATA=", "VOVUROV_"}, 0, SIGTERM, 120000, "", "sim: frame 600 checksum");
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    const std::regex saved_re("replay: saved ([0-9]+) frames");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, saved_re)) << r.out;
+    EXPECT_GE(std::stoi(m[1].str()), 600);
+    ASSERT_EQ(replays().size(), 1u);
+    GameRun check = run({"VOVUROV_REPLAY=l c"}, 2);
+    const std::vector<std::string> ends = check.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
+    ASSERT_EQ(ends.size(), 1u) << check.run.out;
+    EXPECT_EQ(ends[0], "in sync");
+}
+
+// Ctrl+C (SIGINT) to a host on 127.0.0.1 in the middle of a round: the joiner hears that the other
+// player left, and the host keeps its replay with its info document.
+TEST_F(VovurovProgram, SigintToAHostTellsTheJoinerAndKeepsTheHostsReplay) {
+    const std::string port = free_udp_port();
+    ASSERT_FALSE(port.empty());
+
+    const std::string dirs[2] = {qv_test_make_temp_dir("host"), qv_test_make_temp_dir("join")};
+    ProcessRun runs[2];
+    // The host is interrupted once the round has run for four seconds (240 ticks); the joiner is
+    // stopped once it has logged that the other player left (or by the time limit, which fails).
+    std::thread host([&] {
+        runs[0] = run_program(VOVUROV_PROGRAM_PATH, {"--headless"},
+                              {"LOCALAPPDATA=" + dirs[0], "QV_LANES=1", "VOVUROV_NET=host " + port, "VOVUROV_PICKS=0",
+                               "VOVUROV_TAG=SIDE#101"},
+                              {"LOCALAPPDATA=", "VOVUROV_"}, 4000, SIGINT, 90000, "", "netplay: match start");
+    });
+    std::thread join([&] {
+        runs[1] = run_program(VOVUROV_PROGRAM_PATH, {"--headless"},
+                              {"LOCALAPPDATA=" + dirs[1], "QV_LANES=1", "VOVUROV_NET=join 127.0.0.1 " + port,
+                               "VOVUROV_PICKS=4", "VOVUROV_TAG=SIDE#102"},
+                              {"LOCALAPPDATA=", "VOVUROV_"}, 0, SIGTERM, 90000, "", NETPLAY_MSG_LEFT);
+    });
+    host.join();
+    join.join();
+    EXPECT_TRUE(runs[0].exited(0)) << runs[0].out;
+    EXPECT_TRUE(runs[0].has(qv_test_msg(NETPLAY_MSG_MATCH_START, 1))) << runs[0].out;
+    EXPECT_TRUE(runs[1].has(NETPLAY_MSG_LEFT)) << runs[1].out;
+    EXPECT_TRUE(runs[0].has("replay: saved ")) << runs[0].out;
+    const std::vector<std::string> kept = replays(dirs[0]);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string info = kept[0].substr(0, kept[0].size() - 4) + ".qvt";
+    EXPECT_FALSE(test_read_file(info).empty()) << info;
+}
+
 TEST_F(VovurovProgram, TheDemoEndsOnTheSameChecksumOnEveryRunAndLaneCount) {
     std::vector<std::string> sums;
     for (const char* lanes : {"1", "4", "16", "4"}) {
@@ -281,16 +407,8 @@ TEST_F(VovurovProgram, TheLoopbackTestRunsTenThousandTicksOnTheHarshestLinkWitho
 }
 
 TEST_F(VovurovProgram, HostAndJoinOnLoopbackPlayARoundWithTheSameChecksumsAndEachSavesItsReplay) {
-    // A port that was free a moment ago.
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sock, (sockaddr*)&a, sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(sock, (sockaddr*)&a, &len);
-    const std::string port = std::to_string(ntohs(a.sin_port));
-    close(sock);
+    const std::string port = free_udp_port();
+    ASSERT_FALSE(port.empty());
 
     // Each side holds left from the start: its fighter walks off the stage, again after every fall,
     // until one of them has no falls left (about 13 s). Real time (60 frames a second) while the

@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/features/gtao.h"
+#include "qv/src/engine/rendering/features/ssr.h"
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/sky.h"
@@ -259,7 +260,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->gtao_enabled) renderer_gtao_add(r, &r->allocator, nullptr);
 
-    if (d->ssr_enabled) skip_feature("qv_ssr");
+    if (d->ssr_enabled) renderer_ssr_add(r, &r->allocator, d->ssr_params.max_steps ? &d->ssr_params : nullptr);
 
     if (d->water_detail_enabled) skip_feature("qv_water_detail");
 

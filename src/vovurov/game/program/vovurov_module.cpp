@@ -1,7 +1,9 @@
 // The program vovurov: the game's configuration record and the four entry points the engine calls.
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/perf_stats.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
 #include "src/vovurov/game/game.h"
 
@@ -9,7 +11,23 @@ extern const QvAppConfig qv_app_config = {
     "Vovurov", 1280, 720, 0, 16.667f, QV_HEADLESS_OFF, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 0,
 };
 
-void vovurov_register_types() {}
+// The game's reflected records, in the game's order. The gameplay blocks' camera, character,
+// surface, test-clock and world-UI records and the fighter view's VovurovView join them when those
+// subsystems come.
+extern const TypeRecord reflect_type_VovurovKeyBinds, reflect_type_VovurovPadBinds, reflect_type_VovurovProfile,
+    reflect_type_VovurovRecord, reflect_type_VovurovRecordChar, reflect_type_VovurovRecordFoe,
+    reflect_type_VovurovReplayBlob, reflect_type_VovurovReplayInfo, reflect_type_VovurovReplayPlayer,
+    reflect_type_VovurovSeal, reflect_type_VovurovSealReply, reflect_type_VovurovSettings;
+
+void vovurov_register_types() {
+    static const TypeRecord* const types[] = {
+        &reflect_type_VovurovKeyBinds,   &reflect_type_VovurovPadBinds,    &reflect_type_VovurovProfile,
+        &reflect_type_VovurovRecord,     &reflect_type_VovurovRecordChar,  &reflect_type_VovurovRecordFoe,
+        &reflect_type_VovurovReplayBlob, &reflect_type_VovurovReplayInfo,  &reflect_type_VovurovReplayPlayer,
+        &reflect_type_VovurovSeal,       &reflect_type_VovurovSealReply,   &reflect_type_VovurovSettings,
+    };
+    type_table_register(types, (u32)(sizeof types / sizeof types[0]));
+}
 
 u64 vovurov_state_size() { return VOVUROV_GAME_SIZE; }
 
@@ -20,6 +38,9 @@ void vovurov_init(EngineContext* ctx) {
 
 void vovurov_frame(EngineContext* ctx) {
     ThreadContext* t = tctx_get();
+    // The frame's performance statistics (their console commands are registered by the first one).
+    const b32 stats = ((VovurovGame*)ctx->state)->gpu && t->lane == 0;
+    if (stats) perf_frame_begin();
     if (t->lane == 0) {
         // A replayed input recording carries its own frame times: no reason to wait for the clock,
         // unless a netplay session is open (the other side runs on wall-clock time).
@@ -37,16 +58,6 @@ void vovurov_frame(EngineContext* ctx) {
     vovurov_game_ecs(game, ctx->dt);
     lane_sync(t, __FILE__, __LINE__);
     // Every lane draws the frame when the world has a camera.
-    Renderer* r = game->gpu ? ecs_renderer_get(game->world) : nullptr;
-    const Camera* camera = r ? game_camera(game) : nullptr;
-    if (camera) {
-        RendererFrameDesc f = {};
-        f.camera = camera;
-        f.clear_color[0] = 0.6f;
-        f.clear_color[1] = 0.75f;
-        f.clear_color[2] = 0.9f;
-        f.clear_alpha = 1.0f;
-        f.frame_time = ctx->time;
-        renderer_update(r, &f);
-    }
+    vovurov_game_draw(game, ctx->time);
+    if (stats) perf_frame_end();
 }

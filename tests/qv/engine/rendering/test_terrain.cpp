@@ -102,6 +102,39 @@ TEST(TerrainDeathTest, BadSystemSettingsAndQuality) {
     TerrainSystem* t = terrain_system_create(&arena.allocator, TerrainSystemDesc{});
     EXPECT_DEATH(terrain_set_quality(t, 4), "terrain quality: level out of range");
     EXPECT_DEATH(terrain_get_chunk(t, 0), "chunk index out of range");
+    const std::vector<u16> h(9 * 9, 0);
+    TerrainChunkDesc d = {};
+    d.heights = h.data();
+    d.resolution = 9;
+    d.world_width = d.world_depth = d.height_scale = 8.0f;
+    const u32 c = terrain_chunk_create(t, &d);
+    EXPECT_DEATH(terrain_get_splatmap(t, c, 0), "splatmap index out of range");
+    EXPECT_DEATH(terrain_get_layer_albedo(t, c, 0), "layer index out of range");
+    EXPECT_DEATH(terrain_get_layer_uv_scale(t, c, 0), "layer index out of range");
+    EXPECT_EQ(terrain_get_layer_albedo_array(t, c).generation, 0u) << "no layers: no array";
+    terrain_chunk_remove(t, c);
+    EXPECT_DEATH(terrain_get_chunk_resolution(t, c), "chunk slot is empty");
+}
+
+// A camera inside a node's box is at distance 0 from it: it refines down to the finest level there
+// even with the shortest ranges.
+TEST(Terrain, CameraInsideANodeRefinesToTheFinest) {
+    TerrainFixture f(TerrainSystemDesc{2, 6, 0, 0});
+    const std::vector<u16> flat(65 * 65, 0);
+    f.add(flat, 65, 64.0f, 10.0f);
+    f.update();
+    std::vector<TerrainSelectRecord> out(64);
+    const u32 n = terrain_select_nodes(f.t, 0, vec3{10.5f, 0.0f, 20.5f}, nullptr, 1.0f, 2.0f, out.data(), 64);
+    u32 finest = 0;
+    for (u32 i = 0; i < n; ++i) {
+        if (out[i].level != 0) continue;
+        ++finest;
+        EXPECT_EQ(out[i].origin[0], 10.0f);
+        EXPECT_EQ(out[i].origin[1], 20.0f);
+        EXPECT_EQ(out[i].size[0], 2.0f);
+    }
+    EXPECT_EQ(finest, 1u) << "the node under the camera, and only it";
+    EXPECT_EQ(n, 1u + 5u * 1u) << "one partial node per coarser level on the way down";
 }
 
 TEST(Terrain, SlotsAreReusedAndRemovalMarksTheRegion) {
@@ -355,6 +388,24 @@ TEST(Terrain, ViewSelectionDistanceAndRanges) {
             EXPECT_EQ(memcmp(f.t->draws[k].quarters, want[k].quarters, 16), 0);
         }
     }
+}
+
+// The view selection fills at most max_draws records; the rest of the frame's nodes are dropped
+// without a message (their chunk's range ends at the capacity).
+TEST(Terrain, ViewSelectionStopsAtMaxDraws) {
+    TerrainFixture f(TerrainSystemDesc{2, 2, 0, 3});
+    const std::vector<u16> flat(25, 0);
+    f.add(flat, 5, 400.0f, 10.0f);
+    f.add(flat, 5, 400.0f, 10.0f, {400, 0});
+    f.update();
+    Camera cam = {};
+    cam.pos = vec3{200, 0, 200};
+    for (vec4& p : cam.frustum.planes) p = vec4{0, 1, 0, 1e6f};
+    terrain_set_camera(f.t, &cam, 3000.0f, 2.0f);
+    ASSERT_TRUE(terrain_select_view(f.t));
+    EXPECT_EQ(f.t->draw_count, 3u) << "four finest nodes of the first chunk, and more of the second, past three";
+    ASSERT_EQ(f.t->draw_range_count, 1u);
+    EXPECT_EQ(f.t->draw_ranges[0].count, 3u);
 }
 
 TEST(Terrain, SelectionCullsBehindAPlane) {

@@ -30,7 +30,7 @@
 // Stored components (scenes keep their rows as they are)
 
 // The direction comes from the entity's rotation (+Z turned by it). 40 bytes.
-struct EcsDirectionalLight {
+QV_REFLECT() struct EcsDirectionalLight {
     ColorF32 color;
     f32 intensity;
     b32 cast_shadow;

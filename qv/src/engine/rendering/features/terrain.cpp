@@ -6,10 +6,16 @@
 
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/assets/cook/cook_records.h"
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_shader_blob.h"
+#include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/render_helpers.h"
+#include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/lane.h"
 
@@ -50,7 +56,17 @@ static void destroy_texture(GpuTexture* tex) {
     *tex = GpuTexture{};
 }
 
+static void destroy_buffer(GpuBuffer* b) {
+    if (b->id) gpu_destroy_buffer(*b);
+    *b = GpuBuffer{};
+}
+
 static void chunk_free(TerrainSystem* t, TerrainChunk* c) {
+    destroy_buffer(&c->node_buffer);
+    destroy_texture(&c->albedo_array);
+    destroy_texture(&c->normal_array);
+    destroy_texture(&c->mask_array);
+    destroy_texture(&c->splatmap_array);
     destroy_texture(&c->heightmap);
     for (u32 i = 0; i < TERRAIN_MAX_SPLATMAPS; ++i) destroy_texture(&c->splatmap_textures[i]);
     for (u32 i = 0; i < TERRAIN_MAX_LAYERS; ++i) {
@@ -68,6 +84,9 @@ void terrain_system_destroy(TerrainSystem* t) {
     for (u32 i = 0; i < t->chunk_count; ++i)
         if (t->chunks[i]) chunk_free(t, t->chunks[i]);
     terrain_free(t, t->chunks);
+    destroy_buffer(&t->vertex_buffer);
+    destroy_buffer(&t->index_buffer);
+    if (t->stream_made) gpu_stream_buffer_destroy(&t->draw_stream);
     terrain_free(t, t->draws);
     terrain_free(t, t->draw_ranges);
     Allocator a = t->allocator;
@@ -531,20 +550,24 @@ static void finish_chunk(TerrainSystem* t, TerrainChunk* c) {
     dirty_add(t, c);
 }
 
+static void terrain_make_gpu(TerrainSystem* t, Renderer* r);
+
 void terrain_update(TerrainSystem* t, Renderer* renderer) {
     ThreadContext* ctx = tctx_get();
-    lane_sync(ctx, __FILE__, __LINE__);
+    // One lane (a caller outside a lane group) has nobody to wait for.
+    const b32 wide = ctx && ctx->lane_count > 1;
+    if (wide) lane_sync(ctx, __FILE__, __LINE__);
     const LaneRange r = lane_range(terrain_pending_nodes(t), __FILE__, __LINE__);
     terrain_build_nodes(t, r.min, r.max);
-    lane_sync(ctx, __FILE__, __LINE__);
+    if (wide) lane_sync(ctx, __FILE__, __LINE__);
     if (is_main_thread()) {
         for (u32 i = 0; i < t->chunk_count; ++i) {
             if (!t->chunks[i] || t->chunks[i]->ready) continue;
             finish_chunk(t, t->chunks[i]);
-            if (renderer) terrain_chunk_bind_material(t, &renderer->materials, i);
         }
+        if (renderer) terrain_make_gpu(t, renderer);
     }
-    lane_sync(ctx, __FILE__, __LINE__);
+    if (wide) lane_sync(ctx, __FILE__, __LINE__);
 }
 
 b32 terrain_is_ready(const TerrainSystem* t) {
@@ -586,23 +609,36 @@ struct TerrainSelect {
 
 enum : u32 { SELECT_CULLED = 1, SELECT_OUT_OF_RANGE = 2, SELECT_COVERED = 3 };
 
+// The world box of node (x, z) at depth d: x and z from its place, y from its min/max samples.
+static void node_box(const TerrainChunk* c, u32 d, u32 x, u32 z, f32 lo[3], f32 hi[3]) {
+    const TerrainLodLevel* lv = &c->levels[d];
+    const u16* mm = c->node_minmax + 2 * (u64)(lv->first_node + z * lv->nodes_per_side + x);
+    lo[0] = c->origin_x + x * lv->span * c->cell_x;
+    lo[1] = c->base_height + mm[0] * c->height_unit;
+    lo[2] = c->origin_z + z * lv->span * c->cell_z;
+    hi[0] = c->origin_x + (x + 1) * lv->span * c->cell_x;
+    hi[1] = c->base_height + mm[1] * c->height_unit;
+    hi[2] = c->origin_z + (z + 1) * lv->span * c->cell_z;
+}
+
+// 1 when the box lies wholly behind one of six planes (n . p + d < 0 at its most positive corner).
+static b32 box_culled(const f32 (*planes)[4], const f32 lo[3], const f32 hi[3]) {
+    for (u32 i = 0; i < 6; ++i) {
+        const f32* pl = planes[i];
+        f32 dot = pl[3];
+        for (u32 a = 0; a < 3; ++a) dot += pl[a] * (pl[a] >= 0.0f ? hi[a] : lo[a]);
+        if (dot < 0.0f) return 1;
+    }
+    return 0;
+}
+
 static u32 select_node(TerrainSelect* s, u32 x, u32 z, u32 d) {
     const TerrainChunk* c = s->c;
     const TerrainLodLevel* lv = &c->levels[d];
     if (x >= lv->nodes_per_side || z >= lv->nodes_per_side) return SELECT_CULLED;
-    const u16* mm = c->node_minmax + 2 * (u64)(lv->first_node + z * lv->nodes_per_side + x);
-    const f32 lo[3] = {c->origin_x + x * lv->span * c->cell_x, c->base_height + mm[0] * c->height_unit,
-                       c->origin_z + z * lv->span * c->cell_z};
-    const f32 hi[3] = {c->origin_x + (x + 1) * lv->span * c->cell_x, c->base_height + mm[1] * c->height_unit,
-                       c->origin_z + (z + 1) * lv->span * c->cell_z};
-    if (s->planes) {
-        for (u32 i = 0; i < 6; ++i) {
-            const f32* pl = s->planes[i];
-            f32 dot = pl[3];
-            for (u32 a = 0; a < 3; ++a) dot += pl[a] * (pl[a] >= 0.0f ? hi[a] : lo[a]);
-            if (dot < 0.0f) return SELECT_CULLED;
-        }
-    }
+    f32 lo[3], hi[3];
+    node_box(c, d, x, z, lo, hi);
+    if (s->planes && box_culled(s->planes, lo, hi)) return SELECT_CULLED;
     const f32 p[3] = {s->p.x, s->p.y, s->p.z};
     f32 dist2 = 0.0f;
     for (u32 a = 0; a < 3; ++a) {
@@ -708,6 +744,12 @@ b32 terrain_select_view(TerrainSystem* t) {
         }
     }
     terrain_free(t, scratch);
+    if (t->stream_made && t->draw_count) {
+        // The first 48 bytes of each record, into every frame's copy (a later frame that selects
+        // nothing new draws the same records).
+        for (u32 k = 0; k < t->draw_count; ++k) gpu_stream_buffer_write(&t->draw_stream, k, &t->draws[k], 1);
+        gpu_stream_buffer_flush(&t->draw_stream);
+    }
     return 1;
 }
 
@@ -765,6 +807,21 @@ void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* m, u32 chu
         if (c->layer_normal[i].generation) material_set_texture_array(m, h, "layer_normals", i, c->layer_normal[i]);
         if (c->layer_mask[i].generation) material_set_texture_array(m, h, "layer_masks", i, c->layer_mask[i]);
     }
+    // The same textures one property each, for materials that bind textures one per register
+    // (devices without bindless tables): "splatmap0", "splatmap1", "layer0".."layer7",
+    // "layer_normal0".."layer_normal7".
+    static const char* const splat_names[2] = {"splatmap0", "splatmap1"};
+    static const char* const layer_names[TERRAIN_LAYER_FAST] = {"layer0", "layer1", "layer2", "layer3",
+                                                                 "layer4", "layer5", "layer6", "layer7"};
+    for (u32 i = 0; i < c->splatmap_count && i < 2; ++i)
+        if (c->splatmap_textures[i].generation) material_set_texture(m, h, splat_names[i], c->splatmap_textures[i]);
+    static const char* const normal_names[TERRAIN_LAYER_FAST] = {"layer_normal0", "layer_normal1", "layer_normal2",
+                                                                  "layer_normal3", "layer_normal4", "layer_normal5",
+                                                                  "layer_normal6", "layer_normal7"};
+    for (u32 i = 0; i < c->layer_count && i < TERRAIN_LAYER_FAST; ++i) {
+        if (c->layer_albedo[i].generation) material_set_texture(m, h, layer_names[i], c->layer_albedo[i]);
+        if (c->layer_normal[i].generation) material_set_texture(m, h, normal_names[i], c->layer_normal[i]);
+    }
 }
 
 u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold) {
@@ -790,4 +847,443 @@ void terrain_set_quality(TerrainSystem* t, u32 level) {
     QV_ASSERT_MSG(level <= 3, "terrain quality: level out of range");
     t->max_distance = distance[level];
     t->lod_ratio = ratio[level];
+}
+
+// --- GPU side ---
+
+static const char* const TERRAIN_FEATURE_NAME = "terrain";
+
+// The grid patch shared by every node: (grid_dim + 1)² vertices and the quadrant-ordered indices.
+static void make_grid(TerrainSystem* t) {
+    const u32 g = t->grid_dim, n = g + 1, h = g / 2;
+    QV_ASSERT_MSG((u64)n * n <= 65536u, "terrain: grid_dim % exceeds the 16-bit index range", g);
+    f32* vertices = (f32*)terrain_alloc(t, sizeof(f32) * 2 * n * n);
+    for (u32 r = 0; r < n; ++r)
+        for (u32 c = 0; c < n; ++c) {
+            vertices[2 * (r * n + c)] = (f32)c / (f32)g;
+            vertices[2 * (r * n + c) + 1] = (f32)r / (f32)g;
+        }
+    u16* indices = (u16*)terrain_alloc(t, sizeof(u16) * 6 * g * g);
+    u32 k = 0;
+    for (u32 q = 0; q < 4; ++q)
+        for (u32 r = (q >> 1) * h; r < (q >> 1) * h + h; ++r)
+            for (u32 c = (q & 1) * h; c < (q & 1) * h + h; ++c) {
+                const u32 v = r * n + c;
+                const u32 cell[6] = {v, v + n, v + 1, v + 1, v + n, v + n + 1};
+                for (u32 i : cell) indices[k++] = (u16)i;
+            }
+    GpuBufferDesc vd = {};
+    vd.kind = 3;
+    vd.size = (u32)(sizeof(f32) * 2 * n * n);
+    vd.stride = 8;
+    vd.data = vertices;
+    vd.label = "terrain: vertices";
+    t->vertex_buffer = gpu_make_buffer(&vd);
+    GpuBufferDesc id = {};
+    id.kind = 1;
+    id.size = (u32)(sizeof(u16) * k);
+    id.stride = 2;
+    id.data = indices;
+    id.label = "terrain: indices";
+    t->index_buffer = gpu_make_buffer(&id);
+    terrain_free(t, vertices);
+    terrain_free(t, indices);
+    GpuStreamBufferDesc sd = {};
+    sd.kind = 3;
+    sd.stride = 48;
+    sd.count = t->max_draws;
+    sd.allocator = &t->allocator;
+    sd.name = "terrain: draws";
+    gpu_stream_buffer_create(&t->draw_stream, &sd);
+    t->stream_made = 1;
+    t->grid_made = 1;
+}
+
+// One TerrainNodeRecord per node of every level, in node-index order.
+static void make_node_buffer(TerrainSystem* t, TerrainChunk* c) {
+    TerrainNodeRecord* nodes = (TerrainNodeRecord*)terrain_alloc(t, sizeof(TerrainNodeRecord) * c->node_count);
+    for (u32 d = 0; d < t->lod_levels; ++d) {
+        const TerrainLodLevel* lv = &c->levels[d];
+        for (u32 z = 0; z < lv->nodes_per_side; ++z)
+            for (u32 x = 0; x < lv->nodes_per_side; ++x) {
+                TerrainNodeRecord* rec = &nodes[lv->first_node + z * lv->nodes_per_side + x];
+                *rec = TerrainNodeRecord{};
+                rec->origin[0] = c->origin_x + x * lv->span * c->cell_x;
+                rec->origin[1] = c->origin_z + z * lv->span * c->cell_z;
+                rec->size[0] = lv->span * c->cell_x;
+                rec->size[1] = lv->span * c->cell_z;
+                rec->grid_dim = (f32)t->grid_dim;
+            }
+    }
+    GpuBufferDesc d = {};
+    d.kind = 3;
+    d.size = (u32)(sizeof(TerrainNodeRecord) * c->node_count);
+    d.stride = sizeof(TerrainNodeRecord);
+    d.data = nodes;
+    d.label = "terrain: nodes";
+    c->node_buffer = gpu_make_buffer(&d);
+    terrain_free(t, nodes);
+}
+
+// 1 when the material's pipeline reads a buffer of that name (bound with material_set_buffer).
+static b32 material_reads_buffer(RendererMaterials* m, u64 material, const char* name) {
+    const RendererMaterial* mat = renderer_material_shared(m, material);
+    const RendererPipelineRecord* row = mat ? renderer_pipeline_row(m->pipelines, mat->pipeline_index) : nullptr;
+    const u32 hash = fnv1a32_cstr(name);
+    for (u32 i = 0; row && i < row->srv_slot_count; ++i)
+        if (row->srv_semantics[i] == MAT_SRV_EXTERNAL && row->srv_name_hashes[i] == hash) return 1;
+    return 0;
+}
+
+// Main lane: the grid mesh, and for every ready chunk its node buffer, textures and material
+// (the first time), then the grid buffers bound to every ready chunk's material.
+static void terrain_make_gpu(TerrainSystem* t, Renderer* r) {
+    if (!t->grid_made && t->chunk_count) make_grid(t);
+    RendererMaterials* m = &r->materials;
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        TerrainChunk* c = t->chunks[i];
+        if (!c || !c->ready) continue;
+        if (!c->node_buffer.id) {
+            make_node_buffer(t, c);
+            terrain_chunk_bind_material(t, m, i);
+        }
+        if (!t->grid_made || !c->material || !renderer_material_ref(m, c->material)) continue;
+        if (material_reads_buffer(m, c->material, "_TerrainVertices"))
+            material_set_buffer(m, c->material, "_TerrainVertices", t->vertex_buffer.id);
+        if (material_reads_buffer(m, c->material, "_TerrainDraws"))
+            material_set_buffer(m, c->material, "_TerrainDraws", gpu_stream_buffer_handle(&t->draw_stream).id);
+    }
+}
+
+static void report_region(Renderer* r, const f32 box[6]) {
+    if (!r->caster_bounds_changed) return;
+    const aabb b = {vec3{box[0], box[1], box[2]}, vec3{box[3], box[4], box[5]}};
+    r->caster_bounds_changed(r->caster_bounds_user, &b);
+}
+
+void terrain_prepare(Renderer* r, void* frame_context, void* user) {
+    (void)frame_context;
+    TerrainSystem* t = (TerrainSystem*)user;
+    if (t->dirty_valid) {
+        report_region(r, t->dirty_box);
+        t->dirty_valid = 0;
+    }
+    terrain_select_view(t);
+}
+
+static void terrain_quality(Renderer* r, u32 quality, void* user) {
+    (void)r;
+    terrain_set_quality((TerrainSystem*)user, quality);
+}
+
+void terrain_attach(TerrainSystem* t, Renderer* r) {
+    if (!t->shadow_made) {
+        GpuPipelineDesc d = *terrain_static_shadow_desc();
+        renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_SHADOW, &d);
+        d.cull_mode = GPU_CULL_NONE;
+        d.slope_scaled_depth_bias = -3.4f;
+        if (r->settings && r->settings->shadow_provider.atlas_depth_format)
+            d.depth_format = r->settings->shadow_provider.atlas_depth_format;
+        t->shadow_pipeline = gpu_make_pipeline_counted(&d);
+        t->shadow_made = 1;
+    }
+    if (r->prepass_runs && !t->depth_made) {
+        GpuPipelineDesc d = r->prepass_normals ? *terrain_static_depth_normal_desc() : *terrain_static_depth_desc();
+        renderer_pipeline_desc_for_phase(r, RENDERER_PHASE_DEPTH_PREPASS, &d);
+        d.cull_mode = GPU_CULL_NONE;
+        t->depth_pipeline = gpu_make_pipeline_counted(&d);
+        t->depth_made = 1;
+    }
+    RendererFeatureDesc d = {};
+    d.name = TERRAIN_FEATURE_NAME;
+    d.user_data = t;
+    d.record[RENDERER_PHASE_SHADOW] = terrain_draw_shadow;
+    d.record[RENDERER_PHASE_HDR_OPAQUE] = terrain_draw_opaque;
+    if (r->prepass_runs) d.record[RENDERER_PHASE_DEPTH_PREPASS] = terrain_draw_prepass;
+    d.prepare = terrain_prepare;
+    d.set_quality = terrain_quality;
+    d.order = -999999;
+    d.view_mask = 1;
+    t->feature = renderer_add_feature(&r->features, &d);
+    for (u32 i = 0; i < t->chunk_count; ++i)
+        if (t->chunks[i] && t->chunks[i]->ready) dirty_add(t, t->chunks[i]);
+    if (!t->feature) return;
+    const u64 pipelines[2] = {gpu_pipeline_id(t->shadow_pipeline), gpu_pipeline_id(t->depth_pipeline)};
+    renderer_feature_require(&r->features, t->feature, pipelines, t->depth_made ? 2u : 1u, nullptr, 0);
+}
+
+void terrain_detach(TerrainSystem* t, Renderer* r) {
+    if (t->feature) renderer_remove_feature(&r->features, t->feature);
+    t->feature = 0;
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        if (!t->chunks[i] || !t->chunks[i]->ready) continue;
+        f32 box[6];
+        chunk_box(t->chunks[i], box);
+        report_region(r, box);
+    }
+    t->dirty_valid = 0;
+    if (t->shadow_made) gpu_destroy_pipeline_counted(t->shadow_pipeline);
+    if (t->depth_made) gpu_destroy_pipeline_counted(t->depth_pipeline);
+    t->shadow_made = t->depth_made = 0;
+    t->shadow_pipeline = t->depth_pipeline = GpuPipeline{};
+}
+
+// Draws one record: the whole patch, or each quadrant it covers; the record index goes as the
+// push constant (first instance 0).
+static void draw_record(const TerrainSystem* t, u32 index) {
+    TerrainIndexRange ranges[4];
+    const u32 n = terrain_record_draws(t, t->draws[index].quarters, ranges);
+    gpu_set_push_constants(&index, 4);
+    for (u32 k = 0; k < n; ++k) gpu_draw_indexed(ranges[k].count, 1, ranges[k].first, 0);
+}
+
+// The read buffers of the depth and shadow pipelines (either binding form): the patch, the node
+// records (draw stream or node buffer), the material data and, per binding, the heightmap.
+template <typename B>
+static B depth_tables(TerrainSystem* t, Renderer* r, GpuBuffer records) {
+    B b = {};
+    b.index_buffer = t->index_buffer;
+    b.index_format = GPU_INDEX_FORMAT_U16;
+    b.terrain_vertices = t->vertex_buffer;
+    b.terrain_draws = records;
+    b.material_data = renderer_material_data_buffer(r);
+    return b;
+}
+
+static b32 bind_depth_tables(TerrainSystem* t, Renderer* r, const TerrainChunk* c, GpuBuffer records, b32 shadow) {
+    GpuBindings bindings;
+    if (gpu_bindless_supported()) {
+        if (shadow) terrain_static_shadow_bindings(&bindings, depth_tables<terrain_static_shadow_Bindings>(t, r, records));
+        else terrain_static_depth_bindings(&bindings, depth_tables<terrain_static_depth_Bindings>(t, r, records));
+    } else if (shadow) {
+        terrain_static_shadow_per_binding_Bindings b =
+            depth_tables<terrain_static_shadow_per_binding_Bindings>(t, r, records);
+        b.heightmap = c->heightmap;
+        terrain_static_shadow_per_binding_bindings(&bindings, b);
+    } else {
+        terrain_static_depth_per_binding_Bindings b = depth_tables<terrain_static_depth_per_binding_Bindings>(t, r, records);
+        b.heightmap = c->heightmap;
+        terrain_static_depth_per_binding_bindings(&bindings, b);
+    }
+    return gpu_apply_bindings(&bindings);
+}
+
+static void apply_draw_params(u32 slot, Renderer* r, u64 material) {
+    const u32 params[4] = {renderer_material_data_offset(r, material), 0, 0, 0};
+    gpu_apply_uniform_data(slot, params, sizeof params);
+}
+
+void terrain_draw_prepass(Renderer* r, void* phase_context, void* user) {
+    (void)phase_context;
+    TerrainSystem* t = (TerrainSystem*)user;
+    if (!t->draw_count || !t->grid_made || !t->depth_made) return;
+    if (gpu_pipeline_status(t->depth_pipeline) != GPU_PIPELINE_READY) return;
+    gpu_apply_pipeline(t->depth_pipeline);
+    renderer_apply_scene_uniforms(r, 0);
+    const GpuBuffer draws = gpu_stream_buffer_handle(&t->draw_stream);
+    for (u32 k = 0; k < t->draw_range_count; ++k) {
+        const TerrainDrawRange* range = &t->draw_ranges[k];
+        const TerrainChunk* c = t->chunks[range->chunk];
+        if (!c || !renderer_material_shared(&r->materials, c->material)) continue;
+        apply_draw_params(1, r, c->material);
+        if (!bind_depth_tables(t, r, c, draws, 0)) continue;
+        for (u32 i = 0; i < range->count; ++i) draw_record(t, range->first + i);
+    }
+}
+
+void terrain_draw_opaque(Renderer* r, void* phase_context, void* user) {
+    (void)phase_context;
+    TerrainSystem* t = (TerrainSystem*)user;
+    if (!t->draw_count || !t->grid_made) return;
+    for (u32 k = 0; k < t->draw_range_count; ++k) {
+        const TerrainDrawRange* range = &t->draw_ranges[k];
+        const TerrainChunk* c = t->chunks[range->chunk];
+        if (!c) continue;
+        GpuBindings b = {};
+        b.index_buffer = t->index_buffer;
+        b.index_format = GPU_INDEX_FORMAT_U16;
+        if (!renderer_bind_material(r, c->material, &b)) continue;
+        for (u32 i = 0; i < range->count; ++i) draw_record(t, range->first + i);
+    }
+}
+
+struct TerrainShadowWalk {
+    const TerrainChunk* c;
+    const f32 (*planes)[4];
+    u32 level, cascade, whole;
+};
+
+// Nodes of the chosen level inside the cascade's frustum, drawn whole; coarser nodes recurse.
+static void shadow_node(const TerrainShadowWalk* w, u32 x, u32 z, u32 d) {
+    const TerrainLodLevel* lv = &w->c->levels[d];
+    if (x >= lv->nodes_per_side || z >= lv->nodes_per_side) return;
+    f32 lo[3], hi[3];
+    node_box(w->c, d, x, z, lo, hi);
+    if (box_culled(w->planes, lo, hi)) return;
+    if (d < w->level) {
+        for (u32 q = 0; q < 4; ++q) shadow_node(w, 2 * x + (q & 1), 2 * z + (q >> 1), d + 1);
+        return;
+    }
+    const u32 packed = w->cascade | (lv->first_node + z * lv->nodes_per_side + x) << 4;
+    gpu_set_push_constants(&packed, 4);
+    gpu_draw_indexed(w->whole, 1, 0, 0);
+}
+
+void terrain_draw_shadow(Renderer* r, void* phase_context, void* user) {
+    TerrainSystem* t = (TerrainSystem*)user;
+    const RendererPhaseParams* p = (const RendererPhaseParams*)phase_context;
+    const RendererShadowViews* views = renderer_shadow_views_get(r);
+    const u32 mask = p->view_mask & ((1u << views->view_count) - 1u);
+    if (!mask || !t->grid_made || !views->view_count || !t->shadow_made) return;
+    QV_ASSERT_MSG(p->shadow_view_count <= 16, "terrain shadow: cascade count exceeds the 4-bit pack field");
+    if (gpu_pipeline_status(t->shadow_pipeline) != GPU_PIPELINE_READY) return;
+    TerrainShadowPassParams sp = {};
+    for (u32 j = 0; j < p->shadow_view_count && j < 4; ++j) {
+        renderer_scene_write_matrix((u32*)sp.light_view_proj[j], 0, &p->shadow_view_proj[j]);
+        memcpy(sp.cascade_bias[j], &p->shadow_bias[j], 16);
+    }
+    memcpy(sp.light_direction, p->main_light_direction, 12);
+    sp.pass_info = p->shadow_view_index < 0 ? 0u : (u32)p->shadow_view_index;
+    gpu_apply_pipeline(t->shadow_pipeline);
+    renderer_apply_scene_uniforms(r, 0);
+    gpu_apply_uniform_data(1, &sp, sizeof sp);
+    // Views drawn in one pass have a viewport each: every cascade draws with its own alone.
+    const b32 one_pass = p->shadow_view_index < 0;
+    for (u32 i = 0; i < t->chunk_count; ++i) {
+        const TerrainChunk* c = t->chunks[i];
+        if (!c || !c->ready || !c->node_buffer.id) continue;
+        QV_ASSERT_MSG(c->node_count <= 0x0FFFFFFFu, "terrain shadow: node count exceeds the packed index field");
+        if (!renderer_material_shared(&r->materials, c->material)) continue;
+        apply_draw_params(2, r, c->material);
+        if (!bind_depth_tables(t, r, c, c->node_buffer, 1)) continue;
+        for (u32 cascade = 0; cascade < views->view_count; ++cascade) {
+            if (!(mask & (1u << cascade))) continue;
+            const f32 extent = views->resolution[cascade] ? 2.0f * views->world_size[cascade] / (f32)views->resolution[cascade]
+                                                           : 0.0f;
+            TerrainShadowWalk w = {c, nullptr, terrain_lod_for_error(c, t->lod_levels, extent), cascade,
+                                   t->index_ranges[0]};
+            w.planes = (const f32(*)[4])views->frustum[cascade];
+            if (one_pass) {
+                GpuViewport vp;
+                memcpy(&vp.x, views->viewport[cascade], sizeof views->viewport[cascade]);
+                gpu_set_viewports(&vp, 1);
+            }
+            const u32 n0 = c->levels[0].nodes_per_side;
+            for (u32 z = 0; z < n0; ++z)
+                for (u32 x = 0; x < n0; ++x) shadow_node(&w, x, z, 0);
+        }
+    }
+    if (one_pass) {
+        GpuViewport vp[4];
+        for (u32 j = 0; j < 4; ++j)
+            memcpy(&vp[j].x, views->viewport[j < views->view_count ? j : 0], sizeof views->viewport[j]);
+        gpu_set_viewports(vp, 4);
+    }
+}
+
+// --- The terrain material ---
+
+MaterialDesc* terrain_blend_material_desc() {
+    static MaterialDesc d;
+    static b32 built = 0;
+    if (built) return &d;
+    memset(&d, 0, sizeof d);
+    const ShaderPipelineStateBlob state = {GPU_CULL_NONE, 1, 1};
+    const b32 ok = renderer_pipeline_desc_from_blob(
+        gpu_bindless_supported() ? terrain_blend_bindless_variant_blob() : terrain_blend_variant_blob(), "terrain_blend",
+        &state, &d.pipeline);
+    QV_ASSERT_MSG(ok && material_desc_set_shader(&d, material_shader_blob_terrain_blend(), "terrain_blend"),
+                  "built-in material shader of 'terrain_blend' does not read");
+    d.pipeline.vs_uses_bindless = d.pipeline.has_srv_heap;
+    built = 1;
+    return &d;
+}
+
+// --- Getters ---
+
+u32 terrain_get_grid_dim(const TerrainSystem* t) { return t->grid_dim; }
+GpuBuffer terrain_get_vertex_buffer(const TerrainSystem* t) { return t->vertex_buffer; }
+GpuBuffer terrain_get_index_buffer(const TerrainSystem* t) { return t->index_buffer; }
+void terrain_get_index_ranges(const TerrainSystem* t, u32 out[6]) { memcpy(out, t->index_ranges, sizeof t->index_ranges); }
+
+vec2 terrain_get_chunk_origin(TerrainSystem* t, u32 chunk) {
+    const TerrainChunk* c = terrain_get_chunk(t, chunk);
+    return vec2{c->origin_x, c->origin_z};
+}
+f32 terrain_get_chunk_base_height(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->base_height; }
+f32 terrain_get_chunk_width(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->world_width; }
+f32 terrain_get_chunk_depth(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->world_depth; }
+f32 terrain_get_chunk_height_scale(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->height_scale; }
+u32 terrain_get_chunk_resolution(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->resolution; }
+GpuTexture terrain_get_chunk_heightmap(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->heightmap; }
+u32 terrain_get_splatmap_count(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->splatmap_count; }
+u32 terrain_get_layer_count(TerrainSystem* t, u32 chunk) { return terrain_get_chunk(t, chunk)->layer_count; }
+
+GpuTexture terrain_get_splatmap(TerrainSystem* t, u32 chunk, u32 index) {
+    const TerrainChunk* c = terrain_get_chunk(t, chunk);
+    QV_ASSERT_MSG(index < c->splatmap_count, "splatmap index out of range");
+    return c->splatmap_textures[index];
+}
+
+static const TerrainChunk* layer_chunk(TerrainSystem* t, u32 chunk, u32 index) {
+    const TerrainChunk* c = terrain_get_chunk(t, chunk);
+    QV_ASSERT_MSG(index < c->layer_count, "layer index out of range");
+    return c;
+}
+GpuTexture terrain_get_layer_albedo(TerrainSystem* t, u32 chunk, u32 index) {
+    return layer_chunk(t, chunk, index)->layer_albedo[index];
+}
+GpuTexture terrain_get_layer_normal(TerrainSystem* t, u32 chunk, u32 index) {
+    return layer_chunk(t, chunk, index)->layer_normal[index];
+}
+GpuTexture terrain_get_layer_mask(TerrainSystem* t, u32 chunk, u32 index) {
+    return layer_chunk(t, chunk, index)->layer_mask[index];
+}
+f32 terrain_get_layer_uv_scale(TerrainSystem* t, u32 chunk, u32 index) {
+    return layer_chunk(t, chunk, index)->layers[index].uv_scale;
+}
+
+enum : u8 { ARRAY_ALBEDO = 1, ARRAY_NORMAL = 2, ARRAY_MASK = 4, ARRAY_SPLATMAP = 8 };
+
+// An array of one layer per source (null entries stay empty), made once; null when no source has
+// a payload.
+static GpuTexture source_array(TerrainChunk* c, u8 which, GpuTexture* out, const TerrainTextureSource* const* sources,
+                               u32 count, b32 srgb) {
+    if (c->arrays_made & which) return *out;
+    c->arrays_made |= which;
+    GpuTextureLayerData layers[TERRAIN_MAX_LAYERS] = {};
+    b32 any = 0;
+    for (u32 i = 0; i < count; ++i) {
+        layers[i].data = sources[i]->payload;
+        layers[i].size = sources[i]->size;
+        layers[i].srgb = srgb && sources[i]->is_srgb;
+        any |= sources[i]->payload != nullptr;
+    }
+    if (any) *out = gpu_make_texture_array(layers, count);
+    return *out;
+}
+
+// The array of one of each layer's maps.
+static GpuTexture layer_array(TerrainSystem* t, u32 chunk, u8 which, GpuTexture TerrainChunk::*out,
+                              TerrainTextureSource TerrainLayerSource::*map, b32 srgb) {
+    TerrainChunk* c = terrain_get_chunk(t, chunk);
+    const TerrainTextureSource* src[TERRAIN_MAX_LAYERS];
+    for (u32 i = 0; i < c->layer_count; ++i) src[i] = &(c->layers[i].*map);
+    return source_array(c, which, &(c->*out), src, c->layer_count, srgb);
+}
+
+GpuTexture terrain_get_layer_albedo_array(TerrainSystem* t, u32 chunk) {
+    return layer_array(t, chunk, ARRAY_ALBEDO, &TerrainChunk::albedo_array, &TerrainLayerSource::albedo, 1);
+}
+GpuTexture terrain_get_layer_normal_array(TerrainSystem* t, u32 chunk) {
+    return layer_array(t, chunk, ARRAY_NORMAL, &TerrainChunk::normal_array, &TerrainLayerSource::normal, 0);
+}
+GpuTexture terrain_get_layer_mask_array(TerrainSystem* t, u32 chunk) {
+    return layer_array(t, chunk, ARRAY_MASK, &TerrainChunk::mask_array, &TerrainLayerSource::mask, 0);
+}
+GpuTexture terrain_get_splatmap_array(TerrainSystem* t, u32 chunk) {
+    TerrainChunk* c = terrain_get_chunk(t, chunk);
+    const TerrainTextureSource* src[TERRAIN_MAX_SPLATMAPS];
+    for (u32 i = 0; i < c->splatmap_count; ++i) src[i] = &c->splatmaps[i];
+    return source_array(c, ARRAY_SPLATMAP, &c->splatmap_array, src, c->splatmap_count, 1);
 }

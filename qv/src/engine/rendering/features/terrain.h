@@ -12,8 +12,24 @@
 //
 // Chunks keep pointers to the heights (the asset's payload or the caller's array): those must
 // outlive the chunk. Creation, removal and queries run on the caller's thread.
+//
+// Drawing: given a renderer, terrain_update also makes the GPU side (one grid patch and index
+// buffer for every node, each chunk's node buffer, textures and material bindings), and
+// terrain_attach registers the "terrain" feature, which selects the nodes of the camera given to
+// terrain_set_camera in its prepare and draws them into the depth pre-pass, the opaque pass (with
+// each chunk's material, e.g. one made from terrain_blend_material_desc) and the shadow maps:
+//
+//   u64 m = renderer_create_material(r, terrain_blend_material_desc());   // set its "color"
+//   d.material = m;  terrain_chunk_create(t, &d);  terrain_update(t, r);  terrain_attach(t, r);
+//   terrain_set_camera(t, &camera, 0, 0);  renderer_update(r, &frame);    // every frame
+//
+// Each chunk needs a material of its own (its placement is written into it); detach before
+// destroying the system.
 #pragma once
 
+#include "qv/src/engine/gpu/gpu_buffer.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
+#include "qv/src/engine/gpu/gpu_staged_buffer.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
@@ -24,6 +40,7 @@ struct RendererMaterials;
 struct Camera;
 struct Renderer;
 struct TerrainBlobAsset;
+struct MaterialDesc;
 
 #define TERRAIN_MAX_LOD_LEVELS 15u
 #define TERRAIN_MAX_SPLATMAPS 8u
@@ -98,7 +115,32 @@ struct TerrainChunk {
     GpuTexture splatmap_textures[TERRAIN_MAX_SPLATMAPS];
     GpuTexture layer_albedo[TERRAIN_MAX_LAYERS], layer_normal[TERRAIN_MAX_LAYERS], layer_mask[TERRAIN_MAX_LAYERS];
     b32 textures_made;
+    // Texture arrays, made on the first request (null where nothing feeds them).
+    GpuTexture albedo_array, normal_array, mask_array, splatmap_array;
+    u8 arrays_made;  // bit per array in that order
+    GpuBuffer node_buffer;  // TerrainNodeRecord per node of every level
 };
+
+// One node of the chunk's node buffer (the shadow pass draws whole nodes from it).
+struct TerrainNodeRecord {
+    f32 origin[2];
+    f32 size[2];
+    f32 zero[4];
+    f32 grid_dim;
+    f32 pad[3];
+};
+static_assert(sizeof(TerrainNodeRecord) == 48, "TerrainNodeRecord is 48 bytes");
+
+// The shadow pipeline's block (slot 1): cascade matrices and biases of the shadow view.
+struct TerrainShadowPassParams {
+    f32 light_view_proj[4][16];  // rows first, as the scene block
+    f32 light_direction[3];
+    f32 zero;
+    f32 cascade_bias[4][4];
+    u32 pass_info;  // the shadow view's index, 0 when it is -1
+    u32 pad[3];
+};
+static_assert(sizeof(TerrainShadowPassParams) == 352, "_TerrainShadowPassParams is 352 bytes");
 
 // Selected node (the first 48 bytes of the draw record are its GPU element).
 struct TerrainDrawRecord {
@@ -158,6 +200,15 @@ struct TerrainSystem {
     f32 camera_far;
     f32 camera_distance, camera_ratio;  // as passed to terrain_set_camera
     b32 camera_pending;
+    // GPU side (made by terrain_update given a renderer, and by terrain_attach)
+    GpuBuffer vertex_buffer;  // "_TerrainVertices": (grid_dim + 1)² (x, z) in 0..1
+    GpuBuffer index_buffer;   // quadrant-ordered 16-bit indices
+    b32 grid_made;
+    GpuStreamBuffer draw_stream;  // "_TerrainDraws": the first 48 bytes of each draw record
+    b32 stream_made;
+    u32 feature;  // RendererFeatureHandle; 0 while detached
+    GpuPipeline shadow_pipeline, depth_pipeline;
+    b32 shadow_made, depth_made;
 };
 
 TerrainSystem* terrain_system_create(const Allocator* allocator, TerrainSystemDesc desc);
@@ -183,9 +234,10 @@ f32 terrain_heightfield_raycast(const TerrainHeightfield* hf, vec3 origin, vec3 
 b32 terrain_height_at(TerrainSystem* t, f32 x, f32 z, f32* out_height);
 b32 terrain_raycast(TerrainSystem* t, vec3 origin, vec3 direction, f32 max_t, f32* out_t);
 
-// Node data of pending chunks built across every lane (three all-lane barriers); the main lane
-// then finishes them (min/max pyramid, per-level errors, ready, dirty region) and, given a
-// renderer, makes their textures and binds their materials.
+// Node data of pending chunks built across every lane (three all-lane barriers; none for a caller
+// outside a lane group); the main lane then finishes them (min/max pyramid, per-level errors,
+// ready, dirty region) and, given a renderer, makes the grid mesh once and, for every ready chunk
+// that has none yet, its node buffer and textures, binds its material and the grid buffers.
 void terrain_update(TerrainSystem* t, Renderer* renderer);
 u32 terrain_pending_nodes(const TerrainSystem* t);
 // Finest-node data for the pending finest nodes [first, end) across pending chunks in slot order.
@@ -218,3 +270,56 @@ b32 terrain_select_view(TerrainSystem* t);
 void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* materials, u32 chunk);
 // Level 0..3: maximum distance and LOD ratio (2000/2.5, 3000/2, 4000/1.75, 6000/1.5).
 void terrain_set_quality(TerrainSystem* t, u32 level);
+
+// --- Drawing ---
+
+// Makes the shadow pipeline and, when the renderer has a depth pre-pass, the depth pipeline (once
+// each), registers the "terrain" feature (SHADOW, HDR_OPAQUE and, with a pre-pass, DEPTH_PREPASS;
+// order -999999, main view only), reports every ready chunk to the shadow cache and requires the
+// pipelines. Not during the renderer's draw.
+void terrain_attach(TerrainSystem* t, Renderer* r);
+// Removes the feature, reports every ready chunk's box to the shadow cache, clears the dirty
+// region and destroys the pipelines.
+void terrain_detach(TerrainSystem* t, Renderer* r);
+// The feature's callbacks (prepare: report the dirty region, run the pending view selection).
+void terrain_prepare(Renderer* r, void* frame_context, void* user);
+void terrain_draw_prepass(Renderer* r, void* phase_context, void* user);
+void terrain_draw_opaque(Renderer* r, void* phase_context, void* user);
+void terrain_draw_shadow(Renderer* r, void* phase_context, void* user);
+
+// The chunk material of the built-in terrain shader: words 0..14 as the standard lit material's
+// ("color", "metallic", "smoothness", "emissive", the lighting textures), then the properties
+// terrain_chunk_bind_material writes. Layers are blended by their normalised splat weights and the
+// result lit like the standard material. The device must exist; built once, shared.
+MaterialDesc* terrain_blend_material_desc();
+
+// Grid mesh getters (null handles before the first chunk is drawn).
+u32 terrain_get_grid_dim(const TerrainSystem* t);
+GpuBuffer terrain_get_vertex_buffer(const TerrainSystem* t);
+GpuBuffer terrain_get_index_buffer(const TerrainSystem* t);
+// Whole count, quadrant 0..3 first index, quadrant count.
+void terrain_get_index_ranges(const TerrainSystem* t, u32 out[6]);
+
+// Per-chunk getters (through terrain_get_chunk and its assertions).
+vec2 terrain_get_chunk_origin(TerrainSystem* t, u32 chunk);
+f32 terrain_get_chunk_base_height(TerrainSystem* t, u32 chunk);
+f32 terrain_get_chunk_width(TerrainSystem* t, u32 chunk);
+f32 terrain_get_chunk_depth(TerrainSystem* t, u32 chunk);
+f32 terrain_get_chunk_height_scale(TerrainSystem* t, u32 chunk);
+u32 terrain_get_chunk_resolution(TerrainSystem* t, u32 chunk);
+GpuTexture terrain_get_chunk_heightmap(TerrainSystem* t, u32 chunk);
+u32 terrain_get_splatmap_count(TerrainSystem* t, u32 chunk);
+u32 terrain_get_layer_count(TerrainSystem* t, u32 chunk);
+// An index at or past the count asserts "splatmap index out of range" / "layer index out of range".
+GpuTexture terrain_get_splatmap(TerrainSystem* t, u32 chunk, u32 index);
+GpuTexture terrain_get_layer_albedo(TerrainSystem* t, u32 chunk, u32 index);
+GpuTexture terrain_get_layer_normal(TerrainSystem* t, u32 chunk, u32 index);
+GpuTexture terrain_get_layer_mask(TerrainSystem* t, u32 chunk, u32 index);
+f32 terrain_get_layer_uv_scale(TerrainSystem* t, u32 chunk, u32 index);
+// Texture arrays of one layer per entry, made on the first call and kept until the chunk is
+// removed: albedo (with its sRGB flag; when there are layers), normal and mask (when a layer has
+// that map), splatmaps (when there are splatmaps); null otherwise.
+GpuTexture terrain_get_layer_albedo_array(TerrainSystem* t, u32 chunk);
+GpuTexture terrain_get_layer_normal_array(TerrainSystem* t, u32 chunk);
+GpuTexture terrain_get_layer_mask_array(TerrainSystem* t, u32 chunk);
+GpuTexture terrain_get_splatmap_array(TerrainSystem* t, u32 chunk);

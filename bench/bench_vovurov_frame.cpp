@@ -1,0 +1,128 @@
+// A whole frame of the game at its window's size (1280 x 720) on the Old Stone, on lavapipe: the
+// game's frame on the main lane (input, fixed ticks, screens, the stage check, the presentation
+// copy), its ECS schedule (assets, transforms, cameras, the renderer bridge, the two sun systems)
+// and the renderer's update and drawing with the main scene's camera, submitted and waited for;
+// against renderer_update alone of the same renderer with the Old Stone's 52 instances, the same
+// camera, submitted and waited for. The game draws into an offscreen target of the window's size
+// instead of the swap chain, and runs from the build's cooked data. Goal: the game's frame takes at
+// most 1.2 times the renderer's alone. A frame whose grass top is not green fails the run.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_gpu.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/lib/reflect.h"
+#include "qv/src/os/os_log.h"
+#include "src/vovurov/game/game.h"
+
+namespace {
+
+const u32 WIDTH = 1280, HEIGHT = 720;
+const u32 REPS = 21;
+const f32 DT = 1.0f / 60.0f;
+
+struct Frame {
+    VovurovGame* game;
+    EngineContext app;
+    GpuRenderTarget output;
+    f32 time = 0.0f;
+
+    void game_frame() {
+        const InputFrame none = {};
+        gpu_begin_frame();
+        vovurov_game_frame(game, &none, DT, time);
+        vovurov_game_ecs(game, DT);
+        BENCH_CHECK(vovurov_game_draw(game, time), "the game has no camera");
+        gpu_end_frame();
+        gpu_wait_idle();
+        time += DT;
+    }
+    void renderer_frame() {
+        const Camera* camera = game_camera(game);
+        BENCH_CHECK(camera != nullptr, "the game has no camera");
+        const RendererFrameDesc f = vovurov_frame_desc(camera, time);
+        gpu_begin_frame();
+        renderer_update(ecs_renderer_get(game->world), &f);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+    // The grass top's pixel (just below the middle of the picture) after one more game frame.
+    void grass(u8 out[4]) {
+        const InputFrame none = {};
+        gpu_begin_frame();
+        vovurov_game_frame(game, &none, DT, time);
+        vovurov_game_ecs(game, DT);
+        vovurov_game_draw(game, time);
+        gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        time += DT;
+        std::vector<u8> px(WIDTH * HEIGHT * 4);
+        u32 w = 0, h = 0;
+        BENCH_CHECK(gpu_get_render_target_read(output, px.data(), &w, &h) && w == WIDTH && h == HEIGHT,
+                    "the game's frame could not be read back");
+        memcpy(out, &px[((size_t)430 * WIDTH + 640) * 4], 4);
+    }
+};
+
+BenchRuns g_runs;
+
+// The game on one lane, as the engine runs it with QV_LANES=1.
+void bench_lane(u32) {
+    Frame fr;
+    fr.output = bench_gpu_output_target(WIDTH, HEIGHT);
+    fr.game = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+    BENCH_CHECK(fr.game != nullptr, "no memory for the game");
+    memset(&fr.app, 0, sizeof fr.app);
+    fr.app.width = WIDTH;
+    fr.app.height = HEIGHT;
+    fr.app.dpr = 1.0f;
+    fr.app.state = fr.game;
+    fr.app.state_size = sizeof(VovurovGame);
+    vovurov_game_init(fr.game, &fr.app, 1, fr.output.id);
+    BENCH_CHECK(fr.game->stage_entity_count == 52, "the Old Stone has %u pieces", fr.game->stage_entity_count);
+
+    // The scene, the assets, the materials and the pipelines come in over frames.
+    u8 px[4] = {};
+    const double until = bench_seconds() + 300.0;
+    for (fr.grass(px); !(px[1] > px[0] + 20 && px[1] > px[2] + 20) && bench_seconds() < until; fr.grass(px)) {
+    }
+    BENCH_CHECK(px[1] > px[0] + 20 && px[1] > px[2] + 20, "the grass top is not green (%u, %u, %u)", px[0], px[1],
+                px[2]);
+
+    g_runs = bench_alternate(REPS, [&] { fr.game_frame(); }, [&] { fr.renderer_frame(); });
+    fr.grass(px);
+    BENCH_CHECK(px[1] > px[0] + 20 && px[1] > px[2] + 20, "the grass top lost its green");
+    gpu_wait_idle();
+}
+
+}  // namespace
+
+int main() {
+    bench_gpu_start();
+    log_set_min_level(LOG_WARN);
+    // The scene's blobs are checked against the type table, as the engine registers it.
+    engine_register_types();
+    type_table_finalize();
+    BENCH_CHECK(chdir(VOVUROV_DATA_DIR) == 0, "no game data at %s", VOVUROV_DATA_DIR);
+    char data[] = "/tmp/bench_vovurov_frame_XXXXXX";
+    BENCH_CHECK(mkdtemp(data) != nullptr, "no data folder");
+    setenv("LOCALAPPDATA", data, 1);
+    LanePlan plan = {};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, QV_MB(512), QV_KB(64), bench_lane);
+    bench_print("old_stone_game_frame", g_runs.median(0) * 1e3, "ms");
+    bench_print("old_stone_renderer_update_alone", g_runs.median(1) * 1e3, "ms");
+    bench_print_ratio("old_stone_frame_vs_renderer_update", g_runs, 0, 1, "goal <= 1.2");
+    return 0;
+}

@@ -1,0 +1,2 @@
+// Terrain depth pre-pass and shadow maps, fragment stage: depth only.
+void main() {}

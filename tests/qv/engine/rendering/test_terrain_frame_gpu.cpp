@@ -1,0 +1,565 @@
+// The terrain through the renderer's own frame (renderer_update into an sRGB output): a chunk made
+// from a known heightmap, drawn with the terrain_blend material, its depth read back against the
+// CPU heights and its lit colour against the standard lit model evaluated on the CPU, at one and
+// four samples; with the view selection's morphing the heights stay within the chunk's level error.
+#include <math.h>
+#include <string.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/terrain.h"
+#include "qv/src/engine/rendering/render_helpers.h"
+#include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_shadows.h"
+#include "tests/qv/engine/rendering/lit_frame_check.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "qv/src/lib/formats/png_write.h"
+#include "qv/src/lib/json_parser.h"
+#include "tests/support/test_arena.h"
+#include "terrain_test_shaders.h"
+
+namespace {
+
+constexpr u32 kW = 160, kH = 96;
+constexpr u32 kRes = 65;
+constexpr f32 kSize = 64.0f, kBase = -2.0f, kScale = 8.0f;
+constexpr f32 kColor[3] = {0.55f, 0.5f, 0.4f};  // sRGB, the material's "color"
+constexpr f32 kSmoothness = 0.3f;
+
+// A gentle hill range: sample values between 0.2 and 0.8 of the range.
+std::vector<u16> hill_heights() {
+    std::vector<u16> h((size_t)kRes * kRes);
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 v = 0.5f + 0.2f * sinf((f32)i * 0.15f) * cosf((f32)j * 0.12f) + 0.1f * sinf((f32)(i + j) * 0.07f);
+            h[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    return h;
+}
+
+vec4 mul4(const mat4& m, vec4 v) {
+    const f32 in[4] = {v.x, v.y, v.z, v.w};
+    f32 out[4] = {};
+    for (u32 r = 0; r < 4; ++r)
+        for (u32 c = 0; c < 4; ++c) out[r] += m.m[4 * c + r] * in[c];
+    return vec4{out[0], out[1], out[2], out[3]};
+}
+
+// Samples of the renderer, and whether its depth pre-pass writes normals.
+struct TerrainFrameMode {
+    u32 samples;
+    u32 normals;
+    const char* name;
+};
+
+class TerrainFrameGpu : public RendererOutputTest, public testing::WithParamInterface<TerrainFrameMode> {
+protected:
+    TerrainFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    void SetUp() override {
+        RendererOutputTest::SetUp();
+        CameraDesc cd = {};
+        cd.position = vec3{4.0f, 16.0f, 42.0f};
+        cd.target = vec3{0.0f, 0.0f, 0.0f};
+        cd.fov = 55.0f;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+    }
+    void TearDown() override {
+        if (t && r) terrain_detach(t, r);
+        terrain_system_destroy(t);
+        RendererOutputTest::TearDown();
+    }
+    // A renderer with a depth pre-pass, the lit scene's lights, and the terrain attached.
+    void start(u32 samples, TerrainSystemDesc sd, const std::function<void(TerrainChunk*)>& edit = nullptr,
+               const ColorF32& color = ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, u32 shadows = 0,
+               u32 prepass_normals = 0) {
+        RendererInitDesc d = desc();
+        d.shadows_enabled = shadows;
+        d.prepass_normals = prepass_normals;
+        d.sample_count = samples;
+        d.depth_prepass = 1;
+        r = renderer_init(&d);
+        scene.light(r);
+        if (shadows) {  // the scene's light, casting
+            RendererDirectionalLight l = {};
+            memcpy(l.direction, LitScene::kLightDirection, 12);
+            l.color[0] = l.color[1] = l.color[2] = 1.0f;
+            l.intensity = LitScene::kLightIntensity;
+            l.cast_shadows = 1;
+            l.shadow_strength = 1.0f;
+            renderer_set_directional_lights(r, &l, 1);
+        }
+        t = terrain_system_create(&arena.allocator, sd);
+        material = renderer_create_material(r, terrain_blend_material_desc());
+        material_set_color4(&r->materials, material, "color", &color);  // sRGB: the setter makes it linear
+        material_set_float(&r->materials, material, "smoothness", kSmoothness);
+        TerrainChunkDesc cd = {};
+        cd.heights = heights.data();
+        cd.resolution = kRes;
+        cd.world_width = cd.world_depth = kSize;
+        cd.height_scale = kScale;
+        cd.origin = vec2{-kSize * 0.5f, -kSize * 0.5f};
+        cd.base_height = kBase;
+        cd.material = material;
+        chunk = terrain_chunk_create(t, &cd);
+        if (edit) edit(terrain_get_chunk(t, chunk));
+        terrain_update(t, r);
+        terrain_attach(t, r);
+    }
+    RendererFrameDesc frame_desc() {
+        terrain_set_camera(t, &camera, distance, 0.0f);
+        return lit_frame_desc(&camera);
+    }
+    std::vector<u8> read() { return frame_read(frame_desc()); }
+    void until_ready() {
+        for (u32 i = 0; i < 3; ++i) frames_until_ready(frame_desc());
+    }
+    // A depth texture after a frame, copied into an R32F texture (the scene depth of a single-sample
+    // renderer by default).
+    std::vector<f32> read_depth(GpuTexture depth = {}) {
+        if (!depth.generation) depth = gpu_get_render_target_depth_texture(r->hdr_target);
+        GpuTextureInfo info = {};
+        EXPECT_TRUE(gpu_get_texture_info(depth, &info));
+        GpuComputePipelineDesc cd = *gpu_cull_hiz_depth_desc();
+        cd.name = "terrain test: depth copy";
+        cd.cs_code = terrain_test_shaders_depth_copy_cs;
+        cd.cs_code_len = 0;
+        const GpuComputePipeline copy = gpu_make_compute_pipeline(&cd);
+        const GpuTexture out_tex =
+            render_storage_texture("terrain test: depth", 0, GPU_TEXTURE_FORMAT_R32F, info.width, info.height, 1);
+        for (u32 i = 0; i < 9000 && gpu_compute_pipeline_status(copy) == GPU_PIPELINE_COMPILING; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(gpu_compute_pipeline_status(copy), GPU_PIPELINE_READY);
+        gpu_begin_frame();
+        renderer_update(r, &frame_desc_ref());
+        gpu_apply_compute_pipeline(copy);
+        gpu_cull_hiz_depth_apply_bindings(gpu_cull_hiz_depth_Bindings{out_tex, depth});
+        gpu_dispatch((info.width + 7) / 8, (info.height + 7) / 8, 1);
+        gpu_queue_texture_read(out_tex, 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<f32> out((size_t)info.width * info.height);
+        EXPECT_TRUE(gpu_get_texture_read(out_tex, 0, out.data(), (u32)(out.size() * 4)));
+        gpu_destroy_texture(out_tex);
+        gpu_destroy_compute_pipeline(copy);
+        return out;
+    }
+    const RendererFrameDesc& frame_desc_ref() {
+        frame = frame_desc();
+        return frame;
+    }
+    // The world point a pixel's depth stands for.
+    vec3 unproject(u32 x, u32 y, f32 depth) const {
+        const vec2 ndc = camera_pixel_to_ndc((f32)x + 0.5f, (f32)y + 0.5f, kW, kH);
+        const vec4 p = mul4(camera.inv_view_proj, vec4{ndc.x, ndc.y, depth, 1.0f});
+        return vec3{p.x / p.w, p.y / p.w, p.z / p.w};
+    }
+    // Where the pixel's ray meets the CPU heightfield; 0 when it misses.
+    b32 cpu_hit(f32 px, f32 py, vec3* out) const {
+        vec3 o, d;
+        camera_screen_ray(&camera, px, py, kW, kH, &o, &d);
+        f32 hit = 0.0f;
+        if (!terrain_raycast(t, o, d, 1e4f, &hit)) return 0;
+        *out = vec3{o.x + d.x * hit, o.y + d.y * hit, o.z + d.z * hit};
+        return 1;
+    }
+    // Pixels whose ray and its eight neighbours' rays (`reach` pixels out) all meet the terrain.
+    b32 interior(u32 x, u32 y, vec3* out, f32 reach = 1.5f) const {
+        if (!cpu_hit((f32)x + 0.5f, (f32)y + 0.5f, out)) return 0;
+        vec3 q;
+        for (i32 dy = -1; dy <= 1; ++dy)
+            for (i32 dx = -1; dx <= 1; ++dx)
+                if (!cpu_hit((f32)x + 0.5f + reach * (f32)dx, (f32)y + 0.5f + reach * (f32)dy, &q)) return 0;
+        return 1;
+    }
+
+    // Every interior pixel's depth lands on the surface `hf` within `tolerance` (world height); a
+    // surface that may stand below the CPU one moves the skyline: `reach` keeps off it.
+    void expect_depth_on(const std::vector<f32>& depth, const TerrainHeightfield& hf, f32 tolerance, f32 reach) {
+        u32 compared = 0, off = 0, background = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 cpu;
+                const b32 hit = cpu_hit((f32)x + 0.5f, (f32)y + 0.5f, &cpu);
+                const f32 dv = depth[(size_t)y * kW + x];
+                if (!hit) {
+                    background += dv == 0.0f;  // reversed depth: cleared to 0
+                    continue;
+                }
+                if (!interior(x, y, &cpu, reach)) continue;
+                ++compared;
+                ASSERT_GT(dv, 0.0f) << "pixel " << x << "," << y << " shows terrain on the CPU but nothing was drawn";
+                const vec3 p = unproject(x, y, dv);
+                const f32 diff = fabsf(p.y - terrain_heightfield_height(&hf, p.x, p.z, nullptr));
+                worst = fmaxf(worst, diff);
+                off += diff > tolerance;
+            }
+        EXPECT_GT(compared, kW * kH / 3) << "the terrain fills most of the image";
+        EXPECT_GT(background, 0u) << "the sky above the skyline stays clear";
+        EXPECT_EQ(off, 0u) << "worst " << worst << " m over " << compared << " pixels";
+    }
+
+    TestArena arena{QV_MB(64)};
+    std::vector<u16> heights = hill_heights();
+    Camera camera;
+    LitScene scene{1};
+    TerrainSystem* t = nullptr;
+    u32 chunk = 0;
+    u64 material = 0;
+    f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
+    RendererFrameDesc frame = {};
+};
+
+// The colour: every interior pixel against the standard lit model at the CPU surface point (the
+// heightfield's normal by central differences, the material's colour and smoothness).
+TEST_P(TerrainFrameGpu, LitColourFollowsTheCpuShading) {
+    start(GetParam().samples, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 0,
+          GetParam().normals);
+    EXPECT_EQ(r->prepass_normals, GetParam().normals);
+    until_ready();
+    const std::vector<u8> px = read();
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    const StandardSceneParams lights = scene.scene_params(camera);
+    u32 compared = 0, wrong = 0;
+    f32 worst = 0.0f;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            StandardShadeInput in = {};
+            for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
+            in.smoothness = kSmoothness;
+            const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+            memcpy(in.normal, &n, 12);
+            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+            in.to_eye[0] = v.x / len;
+            in.to_eye[1] = v.y / len;
+            in.to_eye[2] = v.z / len;
+            f32 want[3];
+            standard_lit_shade(&in, &lights, want);
+            ++compared;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                const f32 diff = fabsf(lit_pixel_linear(px, kW, x, y, c) - w);
+                worst = fmaxf(worst, diff / w);
+                wrong += diff > 0.04f * w + 0.005f;
+            }
+        }
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
+    EXPECT_LT(worst, 0.15f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
+                         testing::Values(TerrainFrameMode{1, 0, "msaa1"}, TerrainFrameMode{4, 0, "msaa4"},
+                                         TerrainFrameMode{1, 1, "prepass_normals"}),
+                         [](const testing::TestParamInfo<TerrainFrameMode>& i) { return std::string(i.param.name); });
+
+class TerrainDepthGpu : public TerrainFrameGpu {};
+
+// The heights the GPU reads for the grid vertices: the heightmap sampled bilinearly at vertex c's
+// place c / (res - 1) across the chunk, texel coordinate c x res / (res - 1) - 0.5.
+std::vector<u16> resampled(const std::vector<u16>& h) {
+    std::vector<u16> out(h.size());
+    const f32 k = (f32)kRes / (f32)(kRes - 1);
+    for (u32 r = 0; r < kRes; ++r)
+        for (u32 c = 0; c < kRes; ++c) {
+            const f32 u = fminf(fmaxf((f32)c * k - 0.5f, 0.0f), (f32)(kRes - 1));
+            const f32 v = fminf(fmaxf((f32)r * k - 0.5f, 0.0f), (f32)(kRes - 1));
+            const u32 i0 = (u32)u, j0 = (u32)v, i1 = i0 + 1 < kRes ? i0 + 1 : kRes - 1, j1 = j0 + 1 < kRes ? j0 + 1 : kRes - 1;
+            const f32 fu = u - (f32)i0, fv = v - (f32)j0;
+            auto at = [&](u32 i, u32 j) { return (f32)h[i + (size_t)j * kRes]; };
+            const f32 a = at(i0, j0) + (at(i1, j0) - at(i0, j0)) * fu, b = at(i0, j1) + (at(i1, j1) - at(i0, j1)) * fu;
+            out[c + (size_t)r * kRes] = (u16)lroundf(a + (b - a) * fv);
+        }
+    return out;
+}
+
+// Finest nodes everywhere (a grid cell per sample, no morphing): the surface is the triangulated
+// resampled heightmap exactly, and the CPU heights to within the slope over half a sample.
+TEST_F(TerrainDepthGpu, DepthLandsOnTheCpuHeights) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    ASSERT_GT(t->draw_count, 0u);
+    for (u32 k = 0; k < t->draw_count; ++k) EXPECT_EQ(t->draws[k].size[0], 8.0f) << "finest nodes only";
+    const std::vector<f32> depth = read_depth();
+    const std::vector<u16> gpu_heights = resampled(heights);
+    TerrainHeightfield sampled = terrain_get_heightfield(t, chunk);
+    expect_depth_on(depth, sampled, 0.25f, 1.5f);  // the heights as stored
+    sampled.heights = gpu_heights.data();
+    expect_depth_on(depth, sampled, 0.02f, 1.5f);  // the heights as sampled
+}
+
+// A short view distance: nodes of every level, their far parts morphing onto the coarser grid.
+// The surface then stays within the coarsest drawn level's error (plus the sampling margin).
+TEST_F(TerrainDepthGpu, MorphedNodesStayWithinTheLevelError) {
+    distance = 90.0f;
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    u32 coarsest = 3;
+    for (u32 k = 0; k < t->draw_count; ++k)
+        for (u32 level = 0; level < 4; ++level)
+            if (t->draws[k].size[0] == 8.0f * (f32)(8u >> level) && level < coarsest) coarsest = level;
+    ASSERT_LT(coarsest, 3u) << "some nodes are coarser than the finest";
+    const TerrainChunk* c = terrain_get_chunk(t, chunk);
+    EXPECT_LT(c->level_error[coarsest], 0.5f) << "a tolerance that still tells the surface apart";
+    expect_depth_on(read_depth(), terrain_get_heightfield(t, chunk), c->level_error[coarsest] + 0.25f, 4.0f);
+}
+
+// The shadow maps: every cascade holds the terrain's depth as seen from the light. Hardly a point
+// of the terrain lies farther from the light than what its cascade stored (that would be a hole in
+// the map), and most points are what it stored, within the depth of the cascade's level error and
+// the slope-scaled bias; the rest lie in the shadow of a hill.
+TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+    until_ready();
+    const GpuTexture atlas = renderer_shadow_atlas_depth(r);
+    ASSERT_NE(atlas.generation, 0u);
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_info(atlas, &info));
+    const std::vector<f32> stored = read_depth(atlas);
+    const RendererShadowViews* views = renderer_shadow_views_get(r);
+    ASSERT_GT(views->view_count, 0u);
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    const f32* light = LitScene::kLightDirection;
+    const f32 ll = sqrtf(light[0] * light[0] + light[1] * light[1] + light[2] * light[2]);
+    u32 seeing = 0;
+    for (u32 j = 0; j < views->view_count; ++j) {
+        const f32* vp = views->viewport[j];
+        const f32 step = fmaxf(views->world_size[j] / 48.0f, 0.1f);
+        const TerrainChunk* c = terrain_get_chunk(t, chunk);
+        const f32 extent = 2.0f * views->world_size[j] / (f32)views->resolution[j];
+        const f32 slack = c->level_error[terrain_lod_for_error(c, 4, extent)] + extent + 0.1f;
+        u32 inside = 0, same = 0, holes = 0;
+        const f32 edge = kSize * 0.5f - fmaxf(4.0f * extent, 1.0f);  // edge texels hold some of the world beyond
+        for (f32 z = -edge; z <= edge; z += step)
+            for (f32 x = -edge; x <= edge; x += step) {
+                const vec3 p = {x, terrain_heightfield_height(&hf, x, z, nullptr), z};
+                b32 seen = 1;  // by the camera: the maps need not hold what nobody sees
+                for (const vec4& pl : camera.frustum.planes) seen &= pl.x * p.x + pl.y * p.y + pl.z * p.z + pl.w >= 0.0f;
+                if (!seen) continue;
+                const vec4 clip = mul4(views->view_proj[j], vec4{p.x, p.y, p.z, 1.0f});
+                if (clip.w <= 0.0f || fabsf(clip.x) > clip.w * 0.98f || fabsf(clip.y) > clip.w * 0.98f) continue;
+                if (clip.z < 0.0f || clip.z > clip.w) continue;  // outside the view's depth range
+                vec2 at;
+                camera_world_to_screen(&views->view_proj[j], p, vp[2], vp[3], &at);
+                const u32 px = (u32)(vp[0] + at.x), py = (u32)(vp[1] + at.y);
+                if (px >= info.width || py >= info.height) continue;
+                const f32 bias = views->bias[j].x;
+                const f32 depth = clip.z / clip.w + bias;
+                // The depth of the same point moved `slack` toward the light: the tolerance.
+                const vec3 q = {p.x - light[0] / ll * slack, p.y - light[1] / ll * slack, p.z - light[2] / ll * slack};
+                const vec4 qc = mul4(views->view_proj[j], vec4{q.x, q.y, q.z, 1.0f});
+                const f32 tol = fabsf(qc.z / qc.w + bias - depth);
+                // The slope-scaled bias moves stored depths away from the light by a few texels' worth.
+                const f32 window = 3.0f * tol + 0.003f;
+                const f32 s = stored[(size_t)py * info.width + px];
+                ++inside;
+                same += fabsf(s - depth) <= window;
+                holes += s < depth - window;
+            }
+        if (inside < 100) continue;  // a cascade near the camera may hold only air
+        ++seeing;
+        EXPECT_LE(holes, inside / 100) << "cascade " << j << " of " << inside << " points";
+        EXPECT_GT(same, inside * 7 / 10) << "cascade " << j;
+    }
+    EXPECT_GE(seeing, 2u) << "the terrain in the cascades";
+}
+
+// The feature: registered by attach with its three record functions, the chunks' boxes reported
+// to the shadow cache once by the next prepare and again by detach; the grid buffers bound to the
+// chunk's material; the renderer's quality reaching the system.
+std::vector<aabb>& reported_boxes() {
+    static std::vector<aabb> boxes;
+    return boxes;
+}
+void collect_box(void*, const aabb* b) { reported_boxes().push_back(*b); }
+
+TEST_F(TerrainDepthGpu, AttachDrawsAndReportsUntilDetached) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    reported_boxes().clear();
+    r->caster_bounds_changed = collect_box;
+    const RendererFeatureHandle h = renderer_find_feature(&r->features, "terrain");
+    ASSERT_NE(h, 0u);
+    const RendererFeatureSlot* slot = renderer_feature_slot(&r->features, h);
+    EXPECT_NE(slot->record[RENDERER_PHASE_SHADOW], nullptr);
+    EXPECT_NE(slot->record[RENDERER_PHASE_HDR_OPAQUE], nullptr);
+    EXPECT_NE(slot->record[RENDERER_PHASE_DEPTH_PREPASS], nullptr) << "the renderer has a depth pre-pass";
+    EXPECT_EQ(slot->order, -999999);
+    EXPECT_EQ(slot->view_mask, 1u);
+
+    const u32 want_ranges[6] = {384, 0, 96, 192, 288, 96};  // grid_dim 8: quadrants of 4 x 4 cells
+    u32 ranges[6];
+    terrain_get_index_ranges(t, ranges);
+    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(ranges[i], want_ranges[i]) << i;
+    EXPECT_NE(terrain_get_vertex_buffer(t).id, 0u);
+    EXPECT_NE(terrain_get_index_buffer(t).id, 0u);
+    EXPECT_NE(terrain_get_chunk(t, chunk)->node_buffer.id, 0u);
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    ASSERT_NE(m, nullptr);
+    u64 vertices = 0, draws = 0;
+    for (u32 i = 0; i < m->ext_buf_count; ++i) {
+        if (m->ext_bufs[i].name_hash == fnv1a32_cstr("_TerrainVertices")) vertices = m->ext_bufs[i].buffer;
+        if (m->ext_bufs[i].name_hash == fnv1a32_cstr("_TerrainDraws")) draws = m->ext_bufs[i].buffer;
+    }
+    EXPECT_EQ(vertices, terrain_get_vertex_buffer(t).id);
+    EXPECT_EQ(draws, gpu_stream_buffer_handle(&t->draw_stream).id);
+
+    renderer_set_quality(r, 3);
+    frame_read(frame_desc());
+    ASSERT_EQ(reported_boxes().size(), 1u) << "the chunk present at attach";
+    const aabb want = {vec3{-32.0f, kBase, -32.0f}, vec3{32.0f, kBase + kScale, 32.0f}};
+    EXPECT_EQ(memcmp(&reported_boxes()[0], &want, sizeof want), 0);
+    EXPECT_EQ(t->max_distance, 6000.0f);
+    EXPECT_EQ(t->lod_ratio, 1.5f);
+    frame_read(frame_desc());
+    EXPECT_EQ(reported_boxes().size(), 1u) << "nothing changed since";
+    EXPECT_GT(t->draw_count, 0u);
+
+    terrain_detach(t, r);
+    EXPECT_EQ(renderer_find_feature(&r->features, "terrain"), 0u);
+    ASSERT_EQ(reported_boxes().size(), 2u) << "detach reports every ready chunk";
+    EXPECT_EQ(memcmp(&reported_boxes()[1], &want, sizeof want), 0);
+    EXPECT_FALSE(t->dirty_valid);
+    r->caster_bounds_changed = nullptr;
+}
+
+// Two layers blended by one splatmap whose columns hold, in four bands of 16 texels, the weights
+// (1, 0), (0.25, 0.25), (0, 1) and (0, 0): layer 0, the even mix (the weights are normalised),
+// layer 1, and layer 0 alone where no weight is set. Flat ground, a white material.
+class TerrainLayersGpu : public TerrainFrameGpu {
+protected:
+    // An encoded RGBA8 image of w x h texels from f(x, y).
+    std::vector<u8> png(u32 w, u32 h, const std::function<u32(u32, u32)>& f) {
+        std::vector<u32> px((size_t)w * h);
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) px[(size_t)y * w + x] = f(x, y);
+        const String s = png_encode_rgba8(px.data(), w, h, &arena.allocator);
+        return std::vector<u8>(s.value, s.value + s.len);
+    }
+    std::vector<u8> splat = png(64, 64, [](u32 x, u32) -> u32 {
+        const u32 band = x / 16;
+        return band == 0 ? 0xFF0000FFu : band == 1 ? 0xFF004040u : band == 2 ? 0xFF00FF00u : 0xFF000000u;
+    });
+    std::vector<u8> red = png(4, 4, [](u32, u32) { return 0xFF2020E0u; });   // sRGB (224, 32, 32)
+    std::vector<u8> blue = png(4, 4, [](u32, u32) { return 0xFFC04020u; });  // sRGB (32, 64, 192)
+};
+
+TEST_F(TerrainLayersGpu, LayersBlendByNormalisedSplatWeights) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
+        c->splatmaps[0] = TerrainTextureSource{splat.data(), (u32)splat.size(), 0};
+        c->splatmap_count = 1;
+        c->layers[0].albedo = TerrainTextureSource{red.data(), (u32)red.size(), 1};
+        c->layers[1].albedo = TerrainTextureSource{blue.data(), (u32)blue.size(), 1};
+        c->layers[0].uv_scale = c->layers[1].uv_scale = 1.0f;
+        c->layer_count = 2;
+    }, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+    until_ready();
+    const std::vector<u8> px = read();
+    const StandardSceneParams lights = scene.scene_params(camera);
+    const f32 layer_srgb[2][3] = {{224 / 255.0f, 32 / 255.0f, 32 / 255.0f}, {32 / 255.0f, 64 / 255.0f, 192 / 255.0f}};
+    u32 per_band[4] = {}, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            const f32 texel = (p.x + kSize * 0.5f) / kSize * 64.0f;  // splatmap column
+            const u32 band = (u32)texel / 16;
+            if (band > 3 || fmodf(texel, 16.0f) < 1.5f || fmodf(texel, 16.0f) > 14.5f) continue;  // off the seams
+            const f32 w1 = band == 1 ? 0.5f : band == 2 ? 1.0f : 0.0f;
+            StandardShadeInput in = {};
+            for (u32 c = 0; c < 3; ++c)
+                in.base_color[c] = lit_srgb_to_linear(layer_srgb[0][c]) * (1.0f - w1) + lit_srgb_to_linear(layer_srgb[1][c]) * w1;
+            in.smoothness = kSmoothness;
+            in.normal[1] = 1.0f;
+            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+            in.to_eye[0] = v.x / len;
+            in.to_eye[1] = v.y / len;
+            in.to_eye[2] = v.z / len;
+            f32 want[3];
+            standard_lit_shade(&in, &lights, want);
+            ++per_band[band];
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                if (fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f) {
+                    ++wrong;
+                    ADD_FAILURE() << "pixel " << x << "," << y << " band " << band << " channel " << c << ": "
+                                  << lit_pixel_linear(px, kW, x, y, c) << ", the model " << w;
+                    if (wrong > 8) return;
+                }
+            }
+        }
+    for (u32 b = 0; b < 4; ++b) EXPECT_GT(per_band[b], 100u) << "band " << b;
+    // The arrays of the layers and splatmaps: made once, and none for normal maps nobody has.
+    const GpuTexture albedo = terrain_get_layer_albedo_array(t, chunk);
+    EXPECT_NE(albedo.generation, 0u);
+    EXPECT_EQ(gpu_texture_id(terrain_get_layer_albedo_array(t, chunk)), gpu_texture_id(albedo));
+    EXPECT_NE(terrain_get_splatmap_array(t, chunk).generation, 0u);
+    EXPECT_EQ(terrain_get_layer_normal_array(t, chunk).generation, 0u);
+    EXPECT_EQ(terrain_get_layer_mask_array(t, chunk).generation, 0u);
+    EXPECT_EQ(gpu_texture_id(terrain_get_layer_albedo(t, chunk, 1)), gpu_texture_id(terrain_get_chunk(t, chunk)->layer_albedo[1]));
+    EXPECT_EQ(terrain_get_layer_uv_scale(t, chunk, 0), 1.0f);
+}
+
+// A layer's normal map turns the surface normal: in tangent space x goes along world x and y along
+// world z on flat ground. One white layer whose map leans every normal toward -x, away from the
+// light (which falls toward -x): the ground darkens by almost half.
+TEST_F(TerrainLayersGpu, LayerNormalMapsTurnTheNormal) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);
+    std::vector<u8> white = png(4, 4, [](u32, u32) { return 0xFFFFFFFFu; });
+    std::vector<u8> leaning = png(4, 4, [](u32, u32) { return 0xFFE58033u; });  // (51, 128, 229)
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
+        c->layers[0].albedo = TerrainTextureSource{white.data(), (u32)white.size(), 1};
+        c->layers[0].normal = TerrainTextureSource{leaning.data(), (u32)leaning.size(), 0};
+        c->layers[0].uv_scale = 1.0f;
+        c->layer_count = 1;
+    }, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f});
+    until_ready();
+    const std::vector<u8> px = read();
+    const StandardSceneParams lights = scene.scene_params(camera);
+    const f32 t[3] = {51 / 255.0f * 2 - 1, 128 / 255.0f * 2 - 1, 229 / 255.0f * 2 - 1};
+    const f32 tl = sqrtf(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    const f32 n[3] = {t[0] / tl, t[2] / tl, t[1] / tl};
+    u32 compared = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            StandardShadeInput in = {};
+            for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
+            in.smoothness = kSmoothness;
+            memcpy(in.normal, n, 12);
+            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+            in.to_eye[0] = v.x / len;
+            in.to_eye[1] = v.y / len;
+            in.to_eye[2] = v.z / len;
+            f32 want[3];
+            standard_lit_shade(&in, &lights, want);
+            ++compared;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                wrong += fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f;
+            }
+        }
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
+    const GpuTexture normals = terrain_get_layer_normal_array(this->t, chunk);
+    EXPECT_NE(normals.generation, 0u) << "a layer has a normal map";
+    EXPECT_EQ(gpu_texture_id(terrain_get_layer_normal_array(this->t, chunk)), gpu_texture_id(normals));
+}
+
+}  // namespace

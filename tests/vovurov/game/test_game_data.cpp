@@ -1,0 +1,99 @@
+// The game's cooked data as the build leaves it next to the program: the main scene's camera and
+// sun, and the catalog of everything cooked.
+#include <math.h>
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/scene/scene.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::string cooked(const std::string& path) { return test_read_file(std::string(VOVUROV_COOKED_DIR) + "/" + path); }
+
+template <typename T>
+const T* only_row(const std::string& chunk, const char* component) {
+    const void* rows[2] = {};
+    const u32 n = scene_chunk_component_rows((const EntityChunkBlobAsset*)chunk.data(), reflect_type_hash(component),
+                                             (u32)sizeof(T), rows, 2);
+    EXPECT_EQ(n, 1u) << component;
+    return n == 1 ? (const T*)rows[0] : nullptr;
+}
+
+// The camera stands at (0, 3, 18) looking at (0, 2, 0); the sun is a directional light with a
+// transform whose turn points the sky's default sun direction (0.5, 0.7071068, 0.5) at the scene.
+TEST(GameData, TheMainSceneHoldsTheCameraAndTheSun) {
+    const std::string scene = cooked("vovurov/main.qva");
+    ASSERT_GE(scene.size(), sizeof(SceneBlobAsset));
+    EXPECT_EQ(((const BlobAssetHeader*)scene.data())->asset_type_hash, reflect_type_hash("SceneBlobAsset"));
+    const std::string chunk = cooked("vovurov/main/chunk_0.qva");
+    ASSERT_GE(chunk.size(), sizeof(EntityChunkBlobAsset));
+
+    const Camera* camera = only_row<Camera>(chunk, "Camera");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_FLOAT_EQ(camera->pos.x, 0.0f);
+    EXPECT_FLOAT_EQ(camera->pos.y, 3.0f);
+    EXPECT_FLOAT_EQ(camera->pos.z, 18.0f);
+    Camera looking = *camera;
+    vec3 forward;
+    camera_forward(&forward, &looking);
+    const f32 len = sqrtf(1.0f + 18.0f * 18.0f);  // toward (0, 2, 0): (0, -1, -18)
+    EXPECT_NEAR(forward.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(forward.y, -1.0f / len, 1e-5f);
+    EXPECT_NEAR(forward.z, -18.0f / len, 1e-5f);
+
+    ASSERT_NE(only_row<EcsDirectionalLight>(chunk, "EcsDirectionalLight"), nullptr);
+    const WorldTransform* sun = only_row<WorldTransform>(chunk, "WorldTransform");
+    ASSERT_NE(sun, nullptr);
+    // The light shines along its turned +z, away from the sun.
+    const EcsQuat q = sun->rotation;
+    const vec3 shine = {2.0f * (q.x * q.z + q.y * q.w), 2.0f * (q.y * q.z - q.x * q.w),
+                        q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
+    EXPECT_NEAR(shine.x, -0.5f, 1e-5f);
+    EXPECT_NEAR(shine.y, -0.70710677f, 1e-5f);
+    EXPECT_NEAR(shine.z, -0.5f, 1e-5f);
+}
+
+// Every cooked file is in the catalog with the root type its header names, the eight primitives,
+// the scene and its chunk and the Old Stone's materials among them.
+TEST(GameData, TheCatalogListsEveryCookedFileWithItsType) {
+    const std::string bytes = cooked("catalog.qva");
+    ASSERT_GE(bytes.size(), sizeof(AssetCatalogBlob));
+    const AssetCatalogBlob* catalog = (const AssetCatalogBlob*)bytes.data();
+    EXPECT_EQ(catalog->header.asset_type_hash, reflect_type_hash("AssetCatalogBlob"));
+    const u32 n = blob_ptr_count(&catalog->entries);
+    const AssetCatalogEntryBlob* entries = (const AssetCatalogEntryBlob*)blob_ptr_get(
+        &catalog->entries, "AssetCatalogEntryBlob", reflect_type_hash("AssetCatalogEntryBlob"),
+        sizeof(AssetCatalogEntryBlob));
+    std::map<std::string, u64> listed;
+    for (u32 i = 0; i < n; i++) {
+        const std::string path = blob_string_get(&entries[i].path);
+        ASSERT_EQ(path.rfind("cooked/", 0), 0u) << path;
+        const std::string file = cooked(path.substr(7));
+        ASSERT_GE(file.size(), sizeof(BlobAssetHeader)) << path;
+        EXPECT_EQ(((const BlobAssetHeader*)file.data())->asset_type_hash, entries[i].type_id) << path;
+        listed[path] = entries[i].type_id;
+    }
+    const u64 model = reflect_type_hash("ModelBlobAsset");
+    for (const char* shape : {"cube", "sphere", "hemisphere", "cylinder", "cone", "wedge", "torus", "capsule"}) {
+        const std::string path = std::string("cooked/engine/primitives/") + shape + "/" + shape + ".qva";
+        ASSERT_EQ(listed.count(path), 1u) << path;
+        EXPECT_EQ(listed[path], model) << path;
+    }
+    EXPECT_EQ(listed["cooked/vovurov/main.qva"], reflect_type_hash("SceneBlobAsset"));
+    EXPECT_EQ(listed["cooked/vovurov/main/chunk_0.qva"], reflect_type_hash("EntityChunkBlobAsset"));
+    for (const char* m : {"stage_grass", "stage_trim", "stage_plat_glow", "stage_stone", "stage_rock", "stage_rock_light",
+                          "stage_plat", "stage_support", "stage_far", "stage_far_dark"}) {
+        EXPECT_EQ(listed[std::string("cooked/vovurov/materials/") + m + ".qva"], reflect_type_hash("MaterialBlobAsset"))
+            << m;
+    }
+}
+
+}  // namespace
