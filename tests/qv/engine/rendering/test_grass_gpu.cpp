@@ -228,7 +228,9 @@ TEST_F(GrassGpu, QualityLevelsSetTheStoredScales) {
 }
 
 // One ring of 2 m tiles of 2 x 2 one-metre cells, 8 blades a tile (2 a cell), over a 4 x 4
-// heightmap: every blade read back stands where the hash of its tile, cell and number puts it.
+// heightmap, in the second field (its records start after the first field's): every blade read
+// back stands where the hash of its tile, cell and number puts it; a second kind thinned by a
+// density map of 0.5 keeps the blades whose density draw falls below it.
 TEST_F(GrassGpu, ScatteredBladesStandWhereTheHashPutsThem) {
     start(desc());
     LitScene().light(r);
@@ -237,44 +239,56 @@ TEST_F(GrassGpu, ScatteredBladesStandWhereTheHashPutsThem) {
     const u16 h[16] = {0, 8000, 16000, 24000, 4000, 12000, 20000, 28000,
                        8000, 16000, 24000, 32000, 12000, 20000, 28000, 65535};
     height = gpu_make_texture_r16(4, 4, h);
-    GrassFieldDesc fd = {};
-    fd.rings[0] = GrassRingDesc{2, 0, 4, 8, 8, 1};
+    const u32 half = 0x00008000u;  // green 128 / 255
+    const GpuTexture density = gpu_make_texture_rgba8(1, 1, &half, 0);
+    GrassFieldDesc first = {};
+    first.rings[0] = GrassRingDesc{2, 0, 4, 8, 8, 1};
+    const u32 other = grass_field_create(g, &first);
+    GrassFieldDesc fd = first;
     fd.heightmap = gpu_texture_id(height);
     fd.bounds_min = vec3{-4, 1, -4};
     fd.bounds_max = vec3{4, 3, 4};
     fd.height_scale = 2.0f;
     const u32 field = grass_field_create(g, &fd);
     GrassBladeKindDesc bd = {};
-    const u32 kind = grass_kind_add_blades(g, field, &bd);
+    GrassBladeKindDesc thinned = {};
+    thinned.density_map = gpu_texture_id(density);
+    thinned.density_channel = 1;
+    thinned.density_min = vec3{-50, 0, -50};
+    thinned.density_max = vec3{50, 0, 50};
+    GrassKind* kinds[2] = {grass_get_kind(g, field, grass_kind_add_blades(g, field, &bd)),
+                           grass_get_kind(g, field, grass_kind_add_blades(g, field, &thinned))};
     const Camera cam = camera(vec3{0, 6, 6}, vec3{0, 0, 0});
     RendererFrameDesc f = {};
     f.camera = &cam;
-    GrassKind* k = grass_get_kind(g, field, kind);
-    GpuBuffer copy = render_storage_buffer(k->instance_capacity * 24u + 20u, 4, nullptr, 1, "test: blades");
-    std::vector<u8> bytes(k->instance_capacity * 24u + 20u);
+    const u32 span = kinds[0]->instance_capacity * 24u + 20u;
+    GpuBuffer copy = render_storage_buffer(2 * span, 4, nullptr, 1, "test: blades");
+    std::vector<u8> bytes(2 * span);
+    auto count = [&](u32 i) {
+        u32 args[5];
+        memcpy(args, bytes.data() + i * span + span - 20u, 20);
+        return args[1];
+    };
     b32 read = 0;
     for (u32 frame = 0; frame < 400 && !read; ++frame) {
         grass_system_update(g, r, &cam);
         gpu_begin_frame();
         renderer_update(r, &f);
-        gpu_copy_buffer_region(copy, 0, k->instances, 0, k->instance_capacity * 24u);
-        gpu_copy_buffer_region(copy, k->instance_capacity * 24u, k->draw_args, 0, 20u);
+        for (u32 i = 0; i < 2; ++i) {
+            gpu_copy_buffer_region(copy, i * span, kinds[i]->instances, 0, span - 20u);
+            gpu_copy_buffer_region(copy, i * span + span - 20u, kinds[i]->draw_args, 0, 20u);
+        }
         gpu_queue_buffer_read(copy);
         gpu_end_frame();
         gpu_wait_idle();
-        u32 args[5] = {};
-        if (gpu_get_buffer_read(copy, 0, bytes.data(), (u32)bytes.size())) {
-            memcpy(args, bytes.data() + k->instance_capacity * 24u, 20);
-            read = args[1] != 0;
-        }
+        read = gpu_get_buffer_read(copy, 0, bytes.data(), (u32)bytes.size()) && count(0) && count(1);
     }
     ASSERT_TRUE(read) << "the scatter ran";
     const GrassField* fl = grass_get_field(g, field);
     ASSERT_GT(fl->visible_count, 0u);
-    u32 args[5];
-    memcpy(args, bytes.data() + k->instance_capacity * 24u, 20);
-    EXPECT_EQ(args[0], 15u);
-    EXPECT_EQ(args[1], fl->visible_count * 8u) << "no density map: every blade of every visible tile";
+    EXPECT_GT(fl->first_record, 0u);
+    EXPECT_EQ(fl->first_record, grass_get_field(g, other)->visible_count) << "the field's own range";
+    EXPECT_EQ(count(0), fl->visible_count * 8u) << "no density map: every blade of every visible tile";
     // The CPU placement of every blade, with the heightmap read bilinearly inside its edge texels.
     auto ground = [&](f32 x, f32 z) {
         f32 u = fminf(fmaxf((x + 4.0f) / 8.0f, 0.125f), 0.875f) * 4.0f - 0.5f;
@@ -284,30 +298,35 @@ TEST_F(GrassGpu, ScatteredBladesStandWhereTheHashPutsThem) {
         auto at = [&](i32 i, i32 j) { return h[i + j * 4] / 65535.0f; };
         return (at(u0, v0) * (1 - fu) + at(u0 + 1, v0) * fu) * (1 - fv) + (at(u0, v0 + 1) * (1 - fu) + at(u0 + 1, v0 + 1) * fu) * fv;
     };
-    std::vector<std::array<f32, 3>> want, got;
+    std::vector<std::array<f32, 3>> want[2], got[2];
     for (u32 t = 0; t < fl->visible_count; ++t) {
         const GrassTileRecord& rec = g->records[fl->first_record + t];
         const i32 tx = (i32)lroundf(rec.origin[0] / 2.0f), tz = (i32)lroundf(rec.origin[1] / 2.0f);
         for (u32 slot = 0; slot < rec.blades; ++slot) {
             const u32 cell = slot / 2, item = slot % 2, s = seed(tx, tz, cell, item);
             const f32 x = rec.origin[0] + ((f32)(cell % 2) + rnd(s, 0)), z = rec.origin[1] + ((f32)(cell / 2) + rnd(s, 1));
-            want.push_back({x, 1.0f + 2.0f * ground(x, z), z});
+            want[0].push_back({x, 1.0f + 2.0f * ground(x, z), z});
+            if (rnd(s, 2) < 128.0f / 255.0f) want[1].push_back(want[0].back());
         }
     }
-    for (u32 i = 0; i < args[1]; ++i) {
-        BladeInstance b;
-        memcpy(&b, bytes.data() + i * 24u, 24);
-        got.push_back({b.x, b.y, b.z});
+    for (u32 k = 0; k < 2; ++k) {
+        for (u32 i = 0; i < count(k); ++i) {
+            BladeInstance b;
+            memcpy(&b, bytes.data() + k * span + i * 24u, 24);
+            got[k].push_back({b.x, b.y, b.z});
+        }
+        std::sort(want[k].begin(), want[k].end());
+        std::sort(got[k].begin(), got[k].end());
+        ASSERT_EQ(got[k].size(), want[k].size()) << "kind " << k;
+        for (size_t i = 0; i < want[k].size(); ++i) {
+            EXPECT_NEAR(got[k][i][0], want[k][i][0], 1e-4f) << i;
+            EXPECT_NEAR(got[k][i][2], want[k][i][2], 1e-4f) << i;
+            EXPECT_NEAR(got[k][i][1], want[k][i][1], 0.02f) << i;
+        }
     }
-    std::sort(want.begin(), want.end());
-    std::sort(got.begin(), got.end());
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_NEAR(got[i][0], want[i][0], 1e-4f) << i;
-        EXPECT_NEAR(got[i][2], want[i][2], 1e-4f) << i;
-        EXPECT_NEAR(got[i][1], want[i][1], 0.02f) << i;
-    }
+    EXPECT_LT(count(1), count(0));
     gpu_destroy_buffer(copy);
+    gpu_destroy_texture(density);
 }
 
 TEST_F(GrassGpu, TheBladeMaterialIsMadeOnce) {
