@@ -120,13 +120,23 @@ void main(uint3 id : SV_DispatchThreadID) {
     float inv_slices = 1.0 / (float)slices;
 
     float od = 0.0;             // optical depth from the eye to the current slice's front
+    float transmittance = 1.0;  // e^-od
     float3 light = float3(0.0, 0.0, 0.0);  // in-scattered light from the eye to there
-    float front = 0.0;          // ray length at the slice's front (the eye for the first)
+    // Ray length at the slice's front: the eye for the first, whose medium also fills the eye's
+    // side of the near plane.
+    float front = 0.0;
+    // Slice depths through the decode triple, d = x 2^(t y) + z, with 2^(t y) carried from slice
+    // to slice by constant factors.
+    float step_factor = exp2(decode.y * inv_slices);
+    float centre_factor = exp2(decode.y * 0.5 * inv_slices);
+    float jitter_factor = exp2(decode.y * jitter.z * inv_slices);
+    float power = 1.0;  // 2^(t y) at the slice's front
+    float d_front = slice_depth(0.0);
     for (uint z = 0; z < slices; ++z) {
-        float d_front = slice_depth((float)z * inv_slices);
-        float d_centre = slice_depth(((float)z + 0.5) * inv_slices);
-        float d_back = slice_depth(((float)z + 1.0) * inv_slices);
-        float d_jitter = slice_depth(((float)z + jitter.z) * inv_slices);
+        float d_centre = decode.x * power * centre_factor + decode.z;
+        float d_jitter = decode.x * power * jitter_factor + decode.z;
+        power *= step_factor;
+        float d_back = decode.x * power + decode.z;
 
         float3 p = camera_pos + ray_j * (d_jitter * per_depth_j);
         float s = sigma * exp(-falloff * max(p.y - base_height, 0.0));
@@ -149,12 +159,15 @@ void main(uint3 id : SV_DispatchThreadID) {
         // closed form. Exact over a segment of constant radiance: L e^-od (1 - e^-segment).
         float3 radiance = medium.a > 0.0 ? medium.rgb / medium.a : float3(0.0, 0.0, 0.0);
         float centre = d_centre * per_depth_c, back = d_back * per_depth_c;
-        if (z == 0u) front = 0.0;  // the first froxel's medium also fills the eye's side of the near plane
         float half_depth = segment_depth(ray_c, front, centre);
-        volume_out[int3(id.xy, z)] = float4(light + radiance * exp(-od) * (1.0 - exp(-half_depth)), od + half_depth);
-        float full_depth = segment_depth(ray_c, front, back);
-        light += radiance * exp(-od) * (1.0 - exp(-full_depth));
-        od += full_depth;
+        float rest_depth = segment_depth(ray_c, centre, back);
+        float half_share = exp(-half_depth);
+        volume_out[int3(id.xy, z)] = float4(light + radiance * transmittance * (1.0 - half_share), od + half_depth);
+        float full_share = half_share * exp(-rest_depth);
+        light += radiance * transmittance * (1.0 - full_share);
+        transmittance *= full_share;
+        od += half_depth + rest_depth;
         front = back;
+        d_front = d_back;
     }
 }

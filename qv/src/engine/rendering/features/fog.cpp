@@ -291,6 +291,34 @@ static u32 shadow_cascades(Renderer* r, FogFroxelParams* b, GpuTexture* atlas) {
     return n;
 }
 
+void height_fog_froxel_params(FogFroxelParams* b, const HeightFogParams* hp, const RendererView* view,
+                              const HeightFogVolume* v, const HeightFogSlices* sl) {
+    *b = FogFroxelParams{};
+    renderer_scene_write_matrix((u32*)b->inv_view_proj_rot, 0, &view->inv_view_proj_rotation);
+    renderer_scene_write_matrix((u32*)b->prev_view_proj, 0, &view->prev_view_proj);
+    memcpy(b->decode, sl->decode, sizeof sl->decode);
+    b->decode[3] = (f32)v->slices;
+    memcpy(b->prev_encode, v->prev_encode, sizeof v->prev_encode);
+    b->prev_encode[3] = 0.85714287f;  // the history's weight in the blend
+    memcpy(b->camera_pos, &view->position, sizeof b->camera_pos);
+    b->near_plane = view->near_plane;
+    memcpy(b->prev_camera_pos, &view->prev_position, sizeof b->prev_camera_pos);
+    b->start_distance = hp->start_distance;
+    memcpy(b->camera_forward, &view->forward, sizeof b->camera_forward);
+    b->depth_a = view->proj.m[10];
+    b->depth_b = view->proj.m[14];
+    b->sun_toward[1] = 1.0f;
+    b->sigma = hp->density;
+    height_fog_jitter(v->frame_counter, v->temporal_off, b->jitter);
+    b->base_height = hp->base_height - (f32)view->origin[1];
+    b->falloff = hp->height_falloff;
+    b->anisotropy = hp->anisotropy;
+    b->dims[0] = v->width;
+    b->dims[1] = v->height;
+    b->dims[2] = v->slices;
+    b->dims[3] = !v->temporal_off && v->history_valid && !view->history_reset ? 1u : 0u;
+}
+
 // The froxel pass; nothing (silently) while the pipeline compiles or a texture is not ready.
 static void froxel_pass(Renderer* r, HeightFogState* s, const RendererPhaseParams* p) {
     HeightFogVolume* v = &s->volume;
@@ -299,47 +327,25 @@ static void froxel_pass(Renderer* r, HeightFogState* s, const RendererPhaseParam
     const HeightFogParams* hp = &s->params;
     const HeightFogSlices sl =
         height_fog_slices(view->near_plane, view->far_plane, hp->volume_distance, hp->slice_uniformity);
-    FogFroxelParams b = {};
-    renderer_scene_write_matrix((u32*)b.inv_view_proj_rot, 0, &view->inv_view_proj_rotation);
-    renderer_scene_write_matrix((u32*)b.prev_view_proj, 0, &view->prev_view_proj);
+    FogFroxelParams b;
+    height_fog_froxel_params(&b, hp, view, v, &sl);
     GpuTexture atlas = {};
     b.shadow_count = shadow_cascades(r, &b, &atlas);
-    memcpy(b.decode, sl.decode, sizeof sl.decode);
-    b.decode[3] = (f32)v->slices;
-    memcpy(b.prev_encode, v->prev_encode, sizeof v->prev_encode);
-    b.prev_encode[3] = 0.85714287f;  // the history's weight in the blend
-    memcpy(b.camera_pos, &view->position, sizeof b.camera_pos);
-    b.near_plane = view->near_plane;
-    memcpy(b.prev_camera_pos, &view->prev_position, sizeof b.prev_camera_pos);
-    b.start_distance = hp->start_distance;
-    memcpy(b.camera_forward, &view->forward, sizeof b.camera_forward);
-    b.depth_a = view->proj.m[10];
-    b.depth_b = view->proj.m[14];
     f32 albedo[3];
     linear_albedo(hp, albedo);
-    b.sun_toward[1] = 1.0f;
     const RendererMainLight light = renderer_get_main_light_disk(r);
     const f32 l = sqrtf(light.direction[0] * light.direction[0] + light.direction[1] * light.direction[1] +
                         light.direction[2] * light.direction[2]);
     if (light.valid && l > 0.0f) {
+        // In the units of the lit colour: the light's intensity times the exposure.
         for (u32 c = 0; c < 3; ++c) {
             b.sun_toward[c] = -light.direction[c] / l;
             b.sun_illuminance[c] = light.color[c] * light.intensity * r->exposure_multiplier * albedo[c];
         }
     }
-    b.sigma = hp->density;
-    height_fog_jitter(v->frame_counter, v->temporal_off, b.jitter);
-    b.base_height = hp->base_height - (f32)view->origin[1];
-    b.falloff = hp->height_falloff;
-    b.anisotropy = hp->anisotropy;
     const GpuTexture fallback = gpu_get_render_target_depth_texture(v->fallback_depth);
     const GpuTexture depth = p->scene_depth.generation ? p->scene_depth : fallback;
     b.has_depth = p->scene_depth.generation ? 1u : 0u;
-    b.dims[0] = v->width;
-    b.dims[1] = v->height;
-    b.dims[2] = v->slices;
-    b.dims[3] = !v->temporal_off && v->history_valid && !view->history_reset ? 1u : 0u;
-
     height_fog_dispatch(v, &b, depth, b.shadow_count ? atlas : fallback, &sl);
 }
 

@@ -48,6 +48,7 @@
 #include "qv/src/lib/memory.h"
 
 struct Renderer;
+struct RendererView;
 
 #define FOG_FEATURE_NAME "qv_fog"
 #define HEIGHT_FOG_FEATURE_NAME "qv_height_fog"
@@ -212,6 +213,10 @@ void height_fog_volume_create(HeightFogVolume* v, const u32 grid[3]);
 void height_fog_volume_destroy(HeightFogVolume* v);
 // The grid exists, the pipeline is ready and the textures can be used.
 b32 height_fog_volume_ready(const HeightFogVolume* v);
+// The block of the froxel pass for a view and the volume's state: everything but the sun (toward
+// +y, no light), the cascades (none) and the depth flag (0).
+void height_fog_froxel_params(FogFroxelParams* b, const HeightFogParams* params, const RendererView* view,
+                              const HeightFogVolume* v, const HeightFogSlices* slices);
 // Records the froxel pass with block b (the history written is history[history index], the other
 // one read); then flips the history, counts the frame and keeps the slice mapping (inside a frame).
 void height_fog_dispatch(HeightFogVolume* v, const FogFroxelParams* b, GpuTexture depth, GpuTexture shadow_atlas,
