@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/fog.h"
 #include <gtest/gtest.h>
 
@@ -142,6 +143,55 @@ TEST(Fog, ShadowTexelIsTwoOverTheFirstRowTimesTheWidth) {
     EXPECT_FLOAT_EQ(height_fog_shadow_texel(&m, 1024.0f), 200.0f / 1024.0f);
     mat4 zero = {};
     EXPECT_EQ(height_fog_shadow_texel(&zero, 1024.0f), 0.0f);
+}
+
+TEST(Fog, FroxelBlockBlendsHistoryOnlyWithTemporalOnAndAValidHistory) {
+    Camera cam;
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 2.0f, 5.0f};
+    camera_init(&cam, &cd);
+    camera_update_matrices(&cam, 320, 180);
+    RendererView view;
+    renderer_view_from_camera(&view, &cam, &cam.proj, 320, 180, 0, nullptr);
+    view.history_reset = 0;
+    view.origin[1] = 3;  // a rebased world: the base height is taken relative to the origin
+    HeightFogParams p = defaults();
+    p.base_height = 5.0f;
+    HeightFogVolume v = {};
+    v.width = 40;
+    v.height = 23;
+    v.slices = 64;
+    v.history_valid = 1;
+    v.frame_counter = 8;
+    const HeightFogSlices sl = height_fog_slices(view.near_plane, view.far_plane, p.volume_distance, p.slice_uniformity);
+    FogFroxelParams b;
+    height_fog_froxel_params(&b, &p, &view, &v, &sl);
+    EXPECT_EQ(b.dims[3], 1u) << "temporal on, history valid, the view's history kept";
+    EXPECT_FLOAT_EQ(b.jitter[0], -0.3294593f) << "frame 8 takes offset 8 mod 7 = 1";
+    EXPECT_FLOAT_EQ(b.prev_encode[3], 0.85714287f);
+    EXPECT_FLOAT_EQ(b.decode[3], 64.0f);
+    EXPECT_FLOAT_EQ(b.base_height, 2.0f);
+    EXPECT_EQ(b.dims[0], 40u);
+    EXPECT_EQ(b.dims[2], 64u);
+    EXPECT_FLOAT_EQ(b.depth_a, cam.proj.m[10]);
+    EXPECT_FLOAT_EQ(b.depth_b, cam.proj.m[14]);
+    struct Case {
+        const char* what;
+        b32 temporal_off, history_valid, view_reset;
+    };
+    const Case off[] = {{"temporal off", 1, 1, 0}, {"no history yet", 0, 0, 0}, {"a camera cut", 0, 1, 1}};
+    for (const Case& c : off) {
+        v.temporal_off = c.temporal_off;
+        v.history_valid = c.history_valid;
+        view.history_reset = c.view_reset;
+        height_fog_froxel_params(&b, &p, &view, &v, &sl);
+        EXPECT_EQ(b.dims[3], 0u) << c.what;
+        if (c.temporal_off) {
+            EXPECT_EQ(b.jitter[0], 0.0f);
+            EXPECT_EQ(b.jitter[1], 0.0f);
+            EXPECT_EQ(b.jitter[2], 0.5f);
+        }
+    }
 }
 
 TEST(Fog, BlocksCarryTheirMode) {

@@ -12,6 +12,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 
 namespace {
@@ -253,6 +254,7 @@ TEST_P(FogModes, TheVolumeScattersTheSunTowardTheEye) {
     }
     EXPECT_EQ(darker, 0u);
     EXPECT_GT(brighter, kW * kH / 3);
+    if (GetParam().samples == 1 && !GetParam().gbuffer) rendering_expect_reference(lit, kW, kH, "fog_volume_sun");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, FogModes, testing::Values(FogConfig{1, 0}, FogConfig{4, 0}, FogConfig{1, 1}),
