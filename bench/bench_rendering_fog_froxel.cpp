@@ -14,6 +14,7 @@
 #include "qv/src/engine/assets/cook/tex_mipgen.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/fog.h"
+#include "qv/src/engine/rendering/render_helpers.h"
 
 namespace {
 
@@ -71,14 +72,8 @@ int main() {
     std::vector<u8> pixels((size_t)W * H * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (u8)(i * 7);
     const GpuTexture source = gpu_make_texture_rgba8(W, H, pixels.data(), 0);
-    GpuStorageTextureDesc td = {};
-    td.kind = GPU_TEXTURE_KIND_2D;
-    td.format = GPU_TEXTURE_FORMAT_R32U;
-    td.width = W;
-    td.height = H;
-    td.mip_levels = 2;
-    td.name = "bench: downsample";
-    const GpuTexture chain = gpu_make_storage_texture(&td);
+    const GpuTexture chain =
+        render_storage_texture("bench: downsample", GPU_TEXTURE_KIND_2D, GPU_TEXTURE_FORMAT_R32U, W, H, 2);
     const GpuComputePipeline mip = tex_mipgen_pipeline(0);
 
     for (u32 i = 0; i < 1500 && !(height_fog_volume_ready(&q2.v) && height_fog_volume_ready(&q3.v) &&
