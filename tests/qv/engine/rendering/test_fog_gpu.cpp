@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/features/fog.h"
+#include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
@@ -26,13 +27,14 @@ protected:
         RendererOutputTest::SetUp();
         camera = LitScene::camera(kW, kH);
     }
-    void start(u32 samples, u32 fog_enabled = 0, u32 gbuffer = 0) {
+    void start(u32 samples, u32 fog_enabled = 0, u32 gbuffer = 0, u32 shadows = 0) {
         RendererInitDesc d = desc();
         d.max_submesh_instances = 64;
         d.max_submeshes = 16;
         d.sample_count = samples;
         d.fog_enabled = fog_enabled;
         d.gbuffer_enabled = gbuffer;
+        d.shadows_enabled = shadows;
         r = renderer_init(&d);
         // Without the accumulation of jittered frames the frame is the point-sampled image.
         if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
@@ -255,6 +257,51 @@ TEST_P(FogModes, TheVolumeScattersTheSunTowardTheEye) {
     EXPECT_EQ(darker, 0u);
     EXPECT_GT(brighter, kW * kH / 3);
     if (GetParam().samples == 1 && !GetParam().gbuffer) rendering_expect_reference(lit, kW, kH, "fog_volume_sun");
+}
+
+TEST_P(FogModes, TheShadowedAirScattersNoSun) {
+    // A roof above the camera, out of its view, shades the air over the left of the scene.
+    scene.shapes.push_back(LitShape{0, vec3{-4.0f, 4.0f, 2.5f}, vec3{4.0f, 0.05f, 5.5f}, {0.5f, 0.5f, 0.5f}, 0.0f, 0.3f});
+    start(GetParam().samples, 1, GetParam().gbuffer, 1);
+    RendererDirectionalLight sun = {};
+    for (u32 c = 0; c < 3; ++c) {
+        sun.direction[c] = LitScene::kLightDirection[c];
+        sun.color[c] = 1.0f;
+    }
+    sun.intensity = LitScene::kLightIntensity;
+    sun.cast_shadows = 1;
+    renderer_set_directional_lights(r, &sun, 1);
+    for (u64 instance : scene.instances) renderer_set_instance_cast_shadows(r, instance, 1);
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.2f;
+    p.base_height = 100.0f;
+    volume_on(3);
+    // The sun's in-scattered light: the frame with a white albedo less the frame with a black one.
+    auto scattered = [&]() {
+        p.albedo = ColorF32{0.0f, 0.0f, 0.0f, 1.0f};
+        renderer_set_height_fog_params(r, &p);
+        const std::vector<u8> dark = read();
+        p.albedo = ColorF32{1.0f, 1.0f, 1.0f, 1.0f};
+        renderer_set_height_fog_params(r, &p);
+        const std::vector<u8> lit = read();
+        std::vector<f32> out(lit.size() / 4);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = lit_pixel_linear(lit, kW, (u32)(i % kW), (u32)(i / kW), 1) -
+                                                        lit_pixel_linear(dark, kW, (u32)(i % kW), (u32)(i / kW), 1);
+        return out;
+    };
+    const std::vector<f32> shadowed = scattered();
+    renderer_set_shadows_enabled(r, 0);
+    const std::vector<f32> open = scattered();
+    // The roof and the shapes shade the air below them: rays through it gather less light (linear
+    // green). No ray gathers more with the shadows on.
+    u32 less = 0, more = 0;
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (shadowed[i] + 0.01f < open[i]) ++less;
+        if (shadowed[i] > open[i] + 0.01f) ++more;
+    }
+    EXPECT_GT(less, kW * kH / 20);
+    EXPECT_EQ(more, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, FogModes, testing::Values(FogConfig{1, 0}, FogConfig{4, 0}, FogConfig{1, 1}),
