@@ -149,8 +149,14 @@ void main(uint3 id : SV_DispatchThreadID) {
             if (clip.w > 1e-6) {
                 float2 uv = float2(clip.x / clip.w * 0.5 + 0.5, 0.5 - clip.y / clip.w * 0.5);
                 float t = log2(max(clip.w - prev_encode.z, 1e-6)) * prev_encode.y + prev_encode.x;
-                if (all(uv >= 0.0) && all(uv <= 1.0) && t >= 0.0 && t <= 1.0)
-                    medium = lerp(medium, history.SampleLevel(linear_clamp, float3(uv, t), 0.0), prev_encode.w);
+                if (all(uv >= 0.0) && all(uv <= 1.0) && t >= 0.0 && t <= 1.0) {
+                    // On a texel centre (a camera that kept still) the texel itself, unfiltered.
+                    float3 texel = float3(uv, t) * float3(dims.xyz) - 0.5;
+                    float3 nearest = round(texel);
+                    float4 kept = all(abs(texel - nearest) < 1e-3) ? history.Load(int4(int3(nearest), 0))
+                                                                    : history.SampleLevel(linear_clamp, float3(uv, t), 0.0);
+                    medium = lerp(medium, kept, prev_encode.w);
+                }
             }
         }
         history_out[int3(id.xy, z)] = medium;

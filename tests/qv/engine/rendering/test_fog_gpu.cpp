@@ -291,6 +291,20 @@ TEST_P(FogModes, TheShadowedAirScattersNoSun) {
         return out;
     };
     const std::vector<f32> shadowed = scattered();
+    // With the temporal jitter and the history of a still camera the frame settles where the
+    // froxel centres put it: the history is read back where each froxel lay.
+    const std::vector<u8> centred = read();
+    renderer_height_fog_set_temporal(r, 1);
+    for (u32 i = 0; i < 30; ++i) read();
+    EXPECT_TRUE(renderer_height_fog_state(r)->volume.history_valid);
+    const std::vector<u8> settled = read();
+    u32 apart = 0;
+    for (u32 i = 0; i < kW * kH; ++i) {
+        const f32 a = lit_pixel_linear(centred, kW, i % kW, i / kW, 1), b = lit_pixel_linear(settled, kW, i % kW, i / kW, 1);
+        apart += fabsf(a - b) > 0.01f + 0.05f * a;
+    }
+    EXPECT_LT(apart, kW * kH / 100);
+    renderer_height_fog_set_temporal(r, 0);
     renderer_set_shadows_enabled(r, 0);
     const std::vector<f32> open = scattered();
     // The roof and the shapes shade the air below them: rays through it gather less light (linear
