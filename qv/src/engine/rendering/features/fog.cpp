@@ -27,11 +27,16 @@ void height_fog_params_default(HeightFogParams* out) {
     out->slice_uniformity = 0.75f;
 }
 
+// An sRGB colour's linear channels (alpha ignored).
+static void linear_rgb(ColorF32 c, f32 out[3]) {
+    out[0] = renderer_srgb_to_linear(c.r);
+    out[1] = renderer_srgb_to_linear(c.g);
+    out[2] = renderer_srgb_to_linear(c.b);
+}
+
 QvFogInput fog_input_from_desc(const RendererFogDesc* desc) {
     QvFogInput in = {};
-    in.color[0] = renderer_srgb_to_linear(desc->color.r);
-    in.color[1] = renderer_srgb_to_linear(desc->color.g);
-    in.color[2] = renderer_srgb_to_linear(desc->color.b);
+    linear_rgb(desc->color, in.color);
     in.density = desc->density;
     in.start = desc->start;
     in.end = desc->end;
@@ -41,9 +46,7 @@ QvFogInput fog_input_from_desc(const RendererFogDesc* desc) {
 
 QvFogInput fog_input_from_height(const HeightFogParams* p, vec3 camera_forward) {
     QvFogInput in = {};
-    in.color[0] = renderer_srgb_to_linear(p->albedo.r);
-    in.color[1] = renderer_srgb_to_linear(p->albedo.g);
-    in.color[2] = renderer_srgb_to_linear(p->albedo.b);
+    linear_rgb(p->albedo, in.color);
     in.density = p->density;
     in.start = p->start_distance;
     in.mode = RENDERER_FOG_HEIGHT;
@@ -159,12 +162,6 @@ void renderer_set_fog(Renderer* r, const RendererFogDesc* desc) {
 static HeightFogState* find_height(const Renderer* r) {
     const RendererFeatureHandle h = renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME);
     return h ? (HeightFogState*)renderer_get_feature_data(&r->features, h) : nullptr;
-}
-
-static void linear_albedo(const HeightFogParams* p, f32 out[3]) {
-    out[0] = renderer_srgb_to_linear(p->albedo.r);
-    out[1] = renderer_srgb_to_linear(p->albedo.g);
-    out[2] = renderer_srgb_to_linear(p->albedo.b);
 }
 
 // The block for the main view; the volume's fields once the volume has run.
@@ -332,7 +329,7 @@ static void froxel_pass(Renderer* r, HeightFogState* s, const RendererPhaseParam
     GpuTexture atlas = {};
     b.shadow_count = shadow_cascades(r, &b, &atlas);
     f32 albedo[3];
-    linear_albedo(hp, albedo);
+    linear_rgb(hp->albedo, albedo);
     const RendererMainLight light = renderer_get_main_light_disk(r);
     const f32 l = sqrtf(light.direction[0] * light.direction[0] + light.direction[1] * light.direction[1] +
                         light.direction[2] * light.direction[2]);
