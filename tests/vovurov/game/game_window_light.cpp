@@ -25,6 +25,7 @@
 #include "qv/src/entrypoint/qv_engine.h"
 #include "src/vovurov/game/game.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/sky_test_util.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/test_files.h"
@@ -236,7 +237,7 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
     const u8* got = &shot[((size_t)py * width + px) * 4];
     EXPECT_GT(got[0] + got[1] + got[2], 60) << "the grass top is black";
     for (u32 k = 0; k < 3; ++k) {
-        const f32 want = lit_srgb_encode(graded[k]);
+        const f32 want = lit_linear_to_srgb(graded[k]) * 255.0f;
         EXPECT_NEAR((f32)got[k], want, 3.0f) << "channel " << k << " at (" << px << ", " << py << "); EV100 " << ev100
                                              << ", scene " << scene[0] << " " << scene[1] << " " << scene[2];
     }

@@ -3,15 +3,17 @@
 // split-sum table from the CPU toolkit, and the final pass's grade table read back as RGBA f32.
 //
 //   LitSurface s = {...};  LitLights l = {...};
-//   f32 scene[3];  lit_model_shade(scene, s, l, env, brdf);       // linear, pre-exposed
-//   lit_final_output(out, scene, grade);                          // 0..1, before the sRGB encoding
+//   f32 scene[3];  lit_model_shade(scene, s, l, env, brdf, 32);   // linear, pre-exposed
+//   lit_final_output(out, scene, 0, 0, 0, grade);                // 0..1, before the sRGB encoding
 #pragma once
 
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
 #include "qv/src/engine/rendering/ibl_precompute.h"
+#include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/base.h"
 
 // A prefiltered cube: mips[m] holds 6 faces of (size >> m)^2 RGBA texels each.
@@ -105,41 +107,35 @@ inline void lit_brdf_sample(f32 out[2], const std::vector<f32>& table, u32 size,
     out[1] = px[1];
 }
 
-// The lit colour of the point (direct light plus the environment's), linear and pre-exposed.
+// The lit colour of the point, linear and pre-exposed: the direct light from the engine's own CPU
+// form of the model (standard_lit_shade, without its uniform ambient), plus the environment's light
+// as the lit shaders read it from the sky (qv_ambient_read.hlsli):
+//   specular = env(reflect(-v, n), mip (1.7 r - 0.7 r^2)(m - 1)) x specular intensity x (F0 scale + bias)
+//   diffuse  = c (1 - Fa) env(n, mip m - 1) x intensity (or the irradiance scale)
 inline void lit_model_shade(f32 out[3], const LitSurface& s, const LitLights& l, const LitEnvCube& env,
                             const std::vector<f32>& brdf, u32 brdf_size) {
-    const f32 pi = 3.14159265f;
     const auto dot = [](const f32* a, const f32* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    f32 v[3] = {s.eye[0] - s.position[0], s.eye[1] - s.position[1], s.eye[2] - s.position[2]};
+    StandardShadeInput in = {};
+    memcpy(in.base_color, s.base, sizeof s.base);
+    in.metallic = s.metallic;
+    in.smoothness = s.smoothness;
+    memcpy(in.normal, s.normal, sizeof s.normal);
+    f32* v = in.to_eye;
+    for (u32 k = 0; k < 3; ++k) v[k] = s.eye[k] - s.position[k];
     const f32 vl = sqrtf(dot(v, v));
-    for (f32& c : v) c /= vl;
+    for (u32 k = 0; k < 3; ++k) v[k] /= vl;
+    StandardSceneParams scene = {};
+    scene.light_count = 1;
+    for (u32 k = 0; k < 3; ++k) {
+        scene.lights[0].direction[k] = -l.to_light[k];
+        scene.lights[0].color[k] = l.color[k];
+    }
+    scene.lights[0].intensity = l.intensity * l.exposure / 3.14159265f;
+    standard_lit_shade(&in, &scene, out);
+
     const f32* n = s.normal;
     const f32 nv = fmaxf(dot(n, v), 1e-4f);
-    const f32 r = fmaxf(1.0f - s.smoothness, 0.045f), a = r * r, a2 = a * a;
-    f32 f0[3], c[3];
-    for (u32 k = 0; k < 3; ++k) {
-        f0[k] = 0.04f + (s.base[k] - 0.04f) * s.metallic;
-        c[k] = s.base[k] * (1.0f - s.metallic);
-    }
-    for (u32 k = 0; k < 3; ++k) out[k] = 0.0f;
-
-    const f32 nl = fminf(fmaxf(dot(n, l.to_light), 0.0f), 1.0f);
-    if (nl > 0.0f) {
-        f32 h[3] = {v[0] + l.to_light[0], v[1] + l.to_light[1], v[2] + l.to_light[2]};
-        const f32 hl = sqrtf(dot(h, h));
-        for (f32& x : h) x /= hl;
-        const f32 nh = fminf(fmaxf(dot(n, h), 0.0f), 1.0f), vh = fminf(fmaxf(dot(v, h), 0.0f), 1.0f);
-        const f32 dd = nh * nh * (a2 - 1.0f) + 1.0f;
-        const f32 d = a2 / (pi * dd * dd);
-        const f32 vis = 0.5f / (nl * sqrtf(nv * nv * (1.0f - a2) + a2) + nv * sqrtf(nl * nl * (1.0f - a2) + a2));
-        const f32 k5 = powf(1.0f - vh, 5.0f);
-        const f32 stored = l.intensity * l.exposure / pi;
-        for (u32 k = 0; k < 3; ++k) {
-            const f32 f = f0[k] + (1.0f - f0[k]) * k5;
-            out[k] += (c[k] + pi * d * vis * f) * l.color[k] * stored * nl;
-        }
-    }
-
+    const f32 r = fmaxf(1.0f - s.smoothness, 0.045f);
     const f32 top = (f32)(env.mips.size() - 1);
     const f32 refl[3] = {2.0f * dot(n, v) * n[0] - v[0], 2.0f * dot(n, v) * n[1] - v[1], 2.0f * dot(n, v) * n[2] - v[2]};
     f32 specular[3], diffuse[3], bt[2];
@@ -148,9 +144,10 @@ inline void lit_model_shade(f32 out[3], const LitSurface& s, const LitLights& l,
     lit_brdf_sample(bt, brdf, brdf_size, nv, r);
     const f32 k5 = powf(1.0f - nv, 5.0f);
     for (u32 k = 0; k < 3; ++k) {
-        const f32 fa = f0[k] + (fmaxf(1.0f - r, f0[k]) - f0[k]) * k5;
+        const f32 f0 = 0.04f + (s.base[k] - 0.04f) * s.metallic, c = s.base[k] * (1.0f - s.metallic);
+        const f32 fa = f0 + (fmaxf(1.0f - r, f0) - f0) * k5;
         const f32 scale = l.irradiance ? l.irradiance_scale[k] : l.ambient_intensity;
-        out[k] += c[k] * (1.0f - fa) * diffuse[k] * scale + specular[k] * l.specular_intensity * (f0[k] * bt[0] + bt[1]);
+        out[k] += c * (1.0f - fa) * diffuse[k] * scale + specular[k] * l.specular_intensity * (f0 * bt[0] + bt[1]);
     }
 }
 
@@ -174,12 +171,3 @@ inline void lit_final_output(f32 out[3], const f32 x[3], f32 post_exposure, f32 
         if (gamma > 0.0f) out[k] = powf(out[k], 1.0f / gamma);
     }
 }
-
-// The sRGB encoding of a linear value in 0..1, as an 8-bit output stores it.
-inline f32 lit_srgb_encode(f32 c) {
-    c = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
-    return (c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f) * 255.0f;
-}
-
-// The standard materials' sRGB-to-linear conversion of colour properties and light colours.
-inline f32 lit_srgb_to_linear(f32 c) { return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f); }
