@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/ecs/ecs_table.h"
@@ -22,6 +24,7 @@
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
+#include "qv/src/engine/scene/scene.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "src/vovurov/game/game.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -87,10 +90,9 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
     char previous_cwd[4096];
     ASSERT_NE(getcwd(previous_cwd, sizeof previous_cwd), nullptr);
     ASSERT_EQ(chdir(cwd.c_str()), 0);
-    // The game, its world and its renderer stay to the process's end, as in the program.
-    static u8* state = (u8*)aligned_alloc(64, VOVUROV_GAME_SIZE);
-    memset(state, 0, VOVUROV_GAME_SIZE);
-    VovurovGame* game = (VovurovGame*)state;
+    std::unique_ptr<u8, decltype(&free)> state((u8*)aligned_alloc(64, (VOVUROV_GAME_SIZE + 63u) & ~63u), &free);
+    memset(state.get(), 0, VOVUROV_GAME_SIZE);
+    VovurovGame* game = (VovurovGame*)state.get();
     EngineContext ctx = {};
     ctx.width = width;
     ctx.height = height;
@@ -113,7 +115,6 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
     run_lanes(1, 1, [&](u32) {
         vovurov_game_init(game, &ctx, 1, output.id);
         Renderer* r = ecs_renderer_get(game->world);
-        // The query stays with the world, which lives on with the game's renderer to the process's end.
         static EcsQuery sun_query;
         static const EcsTerm sun_terms[] = {EcsIn(EcsDirectionalLight), EcsIn(WorldTransform)};
         ecs_query_init(&sun_query, game->world, sun_terms, 2);
@@ -180,7 +181,15 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
         }
         read = read && gpu_read_texture(settings->grade.lut, 0, 0, grade.data(), (u32)(grade.size() * 4));
 
+        // The game ends here: its scenes, its world, then the renderer and the asset system.
+        AssetSystem* assets = (AssetSystem*)ecs_resource_get(game->world, ecs_resource_find(game->world, "AssetSystem"));
+        scene_shutdown(&game->scene);
+        ecs_world_destroy(game->world);
+        game->world = nullptr;
+        renderer_destroy(r);
+        asset_system_destroy(assets);
     }, QV_MB(64));
+    gpu_destroy_render_target(output);
     ASSERT_EQ(chdir(previous_cwd), 0);
     ASSERT_TRUE(ready) << "after " << frames << " frames the scene, the sky or the exposure had not settled";
     ASSERT_TRUE(read);
