@@ -106,7 +106,6 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
     EcsDirectionalLight sun = {};
     WorldTransform sun_at = {};
     PostProcessingParams post = {};
-    RendererFrameSettings* settings = nullptr;
     LitEnvCube env;
     std::vector<f32> grade((size_t)1024 * 32 * 4);
     SkyAmbientInput ambient_per_exposure = {};
@@ -115,7 +114,7 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
     run_lanes(1, 1, [&](u32) {
         vovurov_game_init(game, &ctx, 1, output.id);
         Renderer* r = ecs_renderer_get(game->world);
-        static EcsQuery sun_query;
+        EcsQuery sun_query;  // the world, destroyed below, keeps it in its list until then
         static const EcsTerm sun_terms[] = {EcsIn(EcsDirectionalLight), EcsIn(WorldTransform)};
         ecs_query_init(&sun_query, game->world, sun_terms, 2);
         ecs_query_register(&sun_query);
@@ -161,7 +160,6 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
         sun = *(const EcsDirectionalLight*)ecs_get(game->world, light, ECS_COMPONENT_ID(game->world, EcsDirectionalLight));
         sun_at = *(const WorldTransform*)ecs_get(game->world, light, ecs_renderer_ids(game->world).world);
         post = *renderer_get_post_processing(r);
-        settings = r->settings;
         occluded_or_fogged = r->desc.shadows_enabled || r->desc.gtao_enabled || r->desc.fog_enabled;
         const SkyState* sky =
             (const SkyState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, SKY_FEATURE_NAME));
@@ -179,7 +177,7 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
                 for (size_t i = 0; i < half.size(); ++i) env.mips[m][(size_t)f * n * n * 4 + i] = sky_test_half(half[i]);
             }
         }
-        read = read && gpu_read_texture(settings->grade.lut, 0, 0, grade.data(), (u32)(grade.size() * 4));
+        read = read && gpu_read_texture(r->settings->grade.lut, 0, 0, grade.data(), (u32)(grade.size() * 4));
 
         // The game ends here: its scenes, its world, then the renderer and the asset system.
         AssetSystem* assets = (AssetSystem*)ecs_resource_get(game->world, ecs_resource_find(game->world, "AssetSystem"));
