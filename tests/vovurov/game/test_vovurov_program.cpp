@@ -26,6 +26,7 @@
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
+#include "tests/vovurov/game/game_window_light.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
@@ -205,6 +206,21 @@ TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     const std::vector<u8> px(shot, shot + (size_t)w * h * 4);
     stbi_image_free(shot);
     test_expect_reference_image(px, (u32)w, (u32)h, qv_test_source_path("tests/vovurov/game/reference/old_stone.png"));
+}
+
+// The game's own frame on the test device (lavapipe), drawn by its draw path into a 1280 x 720 sRGB
+// target as its window's swap chain is: after two seconds of 1/60 s frames, once the sky's
+// environment is baked and the auto exposure has settled, the pixel at the centre of the grass top
+// is what the standard lit model gives on the CPU with that frame's sun, ambient and exposure: the
+// sun (the "StageSun" colour and intensity the stage's sun system wrote into the directional light,
+// its direction from the light's turn), the sky's prefiltered environment cube read back from the
+// GPU (diffuse from its widest mip, specular from the mip of the roughness with the split-sum
+// table of the CPU toolkit), the renderer's EV100 for the frame, then the final pass (bloom glow,
+// post exposure, the grade table read back, the sRGB output).
+TEST_F(VovurovProgram, TheWindowsGrassTopIsTheLitModelWithTheFramesSunAmbientAndExposure) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    import_test_types();  // the scene's components, as the program's start-up registers them
+    expect_grass_top_is_the_lit_model(window_folder("frame_run"));
 }
 
 // Without the main scene the world has no camera: nothing is drawn, and the match goes on.

@@ -15,6 +15,7 @@
 #include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/god_rays.h"
+#include "qv/src/engine/rendering/features/lens_flare.h"
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
@@ -237,7 +238,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->dof_enabled) renderer_dof_add(r, &r->allocator);
 
-    if (d->lens_flare_enabled) skip_feature("qv_lens_flare");
+    if (d->lens_flare_enabled) renderer_lens_flare_add(r, &r->allocator, nullptr);
 
     if (d->god_rays_enabled) renderer_god_rays_add(r, &r->allocator, nullptr);
 
