@@ -47,7 +47,7 @@ TEST_F(BuiltinPipelinesGpu, EveryWrittenPipelineIsReady) {
 }
 
 TEST_F(BuiltinPipelinesGpu, RecordsWithoutCodeFail) {
-    GpuPipelineDesc d = rendering_test_color_target(water_desc());
+    GpuPipelineDesc d = rendering_test_color_target(vfx_default_desc());
     d.has_srv_heap = 0;  // the code is missing, not the heap
     d.texture_binding_count = 0;
     LogCapture quiet;
