@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/features/water.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -223,6 +224,77 @@ TEST_F(WaterFrame, WithoutTheFeatureGettersAnswerDefaultsAndSettersDoNothing) {
     const QvWaterInput zeros = {};
     EXPECT_EQ(memcmp(&in, &zeros, sizeof in), 0);
     EXPECT_EQ(renderer_get_water_detail(r), nullptr);
+}
+
+// The baked detail: unit normals facing up, a height that varies, and opposite edges that continue
+// each other (the step across the seam is no larger than steps inside the tile).
+TEST_F(WaterFrame, TheDetailTextureTilesWithoutASeam) {
+    start(1);
+    const WaterDetail* detail = renderer_get_water_detail(r);
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(detail->baked);
+    constexpr u32 N = WATER_DETAIL_SIZE;
+    gpu_begin_frame();
+    gpu_queue_texture_read(detail->texture, 0, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> px(N * N * 4);
+    ASSERT_TRUE(gpu_get_texture_read(detail->texture, 0, px.data(), (u32)px.size()));
+    auto at = [&](u32 x, u32 y, u32 c) { return (f32)px[((y % N) * N + (x % N)) * 4 + c] / 255.0f; };
+    u32 low_height = 0, high_height = 0;
+    for (u32 y = 0; y < N; y += 5)
+        for (u32 x = 0; x < N; x += 3) {
+            const f32 n[3] = {at(x, y, 0) * 2 - 1, at(x, y, 1) * 2 - 1, at(x, y, 2) * 2 - 1};
+            EXPECT_NEAR(sqrtf(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f, 0.02f) << x << "," << y;
+            EXPECT_GT(n[2], 0.0f) << x << "," << y;
+            if (at(x, y, 3) < 0.4f) ++low_height;
+            if (at(x, y, 3) > 0.6f) ++high_height;
+        }
+    EXPECT_GT(low_height, 0u);
+    EXPECT_GT(high_height, 0u);
+    // Height steps: across the seam (column N-1 to 0, row N-1 to 0) and inside the tile.
+    f32 seam = 0.0f, inside = 0.0f;
+    for (u32 i = 0; i < N; ++i) {
+        seam = fmaxf(seam, fmaxf(fabsf(at(N - 1, i, 3) - at(0, i, 3)), fabsf(at(i, N - 1, 3) - at(i, 0, 3))));
+        for (u32 k = 0; k + 1 < N; k += 17) inside = fmaxf(inside, fabsf(at(k, i, 3) - at(k + 1, i, 3)));
+    }
+    EXPECT_GT(inside, 0.0f);
+    EXPECT_LE(seam, inside + 2.0f / 255.0f);
+}
+
+TEST_F(WaterFrame, TheMaterialCarriesItsParameters) {
+    start(1);
+    WaterMaterialParams p;
+    water_material_params_defaults(&p);
+    p.extinction[1] = 0.5f;
+    p.scattering[2] = 0.25f;
+    p.ambient_scattering = 0.75f;
+    p.smoothness = 0.6f;
+    p.max_refraction_distance = 2.0f;
+    p.foam_strength = 0.3f;
+    const u64 m = renderer_create_water_material(r, &p);
+    ASSERT_NE(m, 0u);
+    auto value = [&](const char* name, u32 i) {
+        RendererMaterial* rec = nullptr;
+        MaterialProperty* prop = nullptr;
+        EXPECT_TRUE(material_find_property(&r->materials, m, name, &rec, &prop)) << name;
+        f32 v[4] = {};
+        if (prop) memcpy(v, prop->value, sizeof v);
+        return v[i];
+    };
+    EXPECT_EQ(value("extinction", 1), 0.5f);
+    EXPECT_EQ(value("extinction", 3), 0.0f);
+    EXPECT_EQ(value("scattering", 2), 0.25f);
+    EXPECT_EQ(value("scattering", 3), 0.75f) << "w: the ambient scattering";
+    EXPECT_EQ(value("smoothness", 0), 0.6f);
+    EXPECT_EQ(value("max_refraction_distance", 0), 2.0f);
+    EXPECT_EQ(value("foam_strength", 0), 0.3f);
+    // Null writes the defaults.
+    renderer_set_water_material_params(r, m, nullptr);
+    EXPECT_EQ(value("extinction", 1), 0.0584f);
+    EXPECT_EQ(value("scattering", 3), 1.0f);
+    EXPECT_EQ(value("smoothness", 0), 0.95f);
+    EXPECT_EQ(value("foam_strength", 0), 1.0f);
 }
 
 // The surface the shaders describe (water_common.hlsli), on the CPU.
