@@ -10,17 +10,9 @@ cbuffer _WaterDetailParams : register(b0, space0) {
     float strength;
 };
 RWTexture2D<float4> detail : register(u0, space0);
+#include "temporal_common.hlsli"  // temporal_hash
 
 #define DETAIL_TWO_PI 6.28318530718
-
-uint detail_hash(uint x) {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
 
 [numthreads(8, 8, 1)]
 void main(uint3 id : SV_DispatchThreadID) {
@@ -29,7 +21,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     float height = 0.0, total = 0.0;
     float2 slope = float2(0.0, 0.0);
     for (uint i = 0; i < wave_count; ++i) {
-        uint h = detail_hash(seed * 0x9e3779b9u + i * 0x85ebca6bu + 1u);
+        uint h = temporal_hash(seed * 0x9e3779b9u + i * 0x85ebca6bu + 1u);
         // Cycles across the tile: 1 to 8 in each axis, signs from the hash, never (0, 0).
         int2 cycles = int2((int)(h & 7u) + 1, (int)((h >> 3) & 7u));
         if ((h >> 6) & 1u) cycles.x = -cycles.x;

@@ -337,13 +337,9 @@ TEST_F(WaterFrame, TheProbeFollowsTheWaveSum) {
     water_probe_dispatch(detail, &block, in_buf, out_buf, kCount);
     gpu_queue_buffer_read(out_buf);
     gpu_end_frame();
+    const std::vector<u32> words = gpu_test_fetch(out_buf, kCount * 4);
     std::vector<f32> got(kCount * 4);
-    b32 read = 0;
-    for (u32 tries = 0; tries < 100 && !(read = gpu_get_buffer_read(out_buf, 0, got.data(), kCount * 16)); ++tries) {
-        gpu_begin_frame();
-        gpu_end_frame();
-    }
-    ASSERT_TRUE(read);
+    memcpy(got.data(), words.data(), kCount * 16);
     for (u32 i = 0; i < kCount; ++i) {
         f32 want[4];
         cpu_surface(block.water, points[i * 4], points[i * 4 + 1], want);
