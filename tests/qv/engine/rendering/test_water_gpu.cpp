@@ -88,8 +88,9 @@ protected:
         RendererOutputTest::SetUp();
         camera = LitScene::camera(kW, kH);
     }
-    void start(u32 samples, b32 water = 1) {
+    void start(u32 samples, b32 water = 1, b32 gbuffer = 0) {
         RendererInitDesc d = desc();
+        d.gbuffer_enabled = gbuffer;
         d.max_submesh_instances = 64;
         d.max_submeshes = 16;
         d.sample_count = samples;
@@ -150,6 +151,7 @@ TEST_P(WaterFrame, AWaterPlaneCoversTheLowerScene) {
     EXPECT_EQ(in.time, 0.75f);
     EXPECT_EQ(in.detail_idx, gpu_get_texture_srv_index(detail->texture));
     EXPECT_NEAR(in.max_wave_height, 0.06f + 0.04f + 0.025f + 0.012f, 1e-6f);
+    EXPECT_EQ(in.temporal, 0u) << "no jitter without the temporal feature";
     // The water is blue-green where the ground (grey) lay: the bottom rows, below the shapes.
     u32 blue = 0, total = 0;
     for (u32 y = kH - 12; y < kH; ++y)
@@ -206,6 +208,16 @@ TEST_F(WaterFrame, ParametersAndTheSwitchReachTheNextFrame) {
     frame_read(frame());
     renderer_get_water_input(&in, r);
     EXPECT_EQ(in.steepness, 0.5f);
+}
+
+// With the temporal feature the projection is jittered, and the block says so.
+TEST_F(WaterFrame, AJitteredFrameIsTemporal) {
+    start(1, 1, 1);
+    ASSERT_NE(renderer_find_feature(&r->features, "qv_taa"), 0u);
+    frame_read(frame());
+    QvWaterInput in;
+    renderer_get_water_input(&in, r);
+    EXPECT_EQ(in.temporal, 1u);
 }
 
 TEST_F(WaterFrame, WithoutTheFeatureGettersAnswerDefaultsAndSettersDoNothing) {
