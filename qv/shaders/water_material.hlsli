@@ -43,7 +43,7 @@ StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 SamplerState linear_sampler : register(s0, space2);
 #ifdef WATER_PER_BINDING
 Texture2D qv_water_detail : register(t0, space2);
-float4 water_detail(uint m, float2 uv) { return qv_water_detail.Sample(linear_sampler, uv); }
+float4 water_detail(float2 uv) { return qv_water_detail.Sample(linear_sampler, uv); }
 // No scene depth to fade against without the texture table.
 float water_shore(float4 position) { return 1.0; }
 #else
@@ -51,7 +51,7 @@ Texture2D _Textures[512] : register(t0, space2);
 SamplerComparisonState depth_sampler : register(s4, space2);
 // The same table, read through the compare sampler (depth formats).
 Texture2D<float> _DepthTextures[512] : register(t0, space2);
-float4 water_detail(uint m, float2 uv) { return _Textures[qv_water_detail_idx].Sample(linear_sampler, uv); }
+float4 water_detail(float2 uv) { return _Textures[qv_water_detail_idx].Sample(linear_sampler, uv); }
 // Where the renderer gives its scene copy a depth (scene word 68, -1 when none): the share of
 // four taps around the pixel whose scene point lies behind the surface (reversed depth: smaller),
 // so that the water does not cover what stands in front of it at the copy's lower resolution.
@@ -82,7 +82,7 @@ float4 water_shade(WaterVsOut i) {
     float tile = max(qv_water_detail_tile, 0.001);
     float2 uv1 = i.rest / tile + qv_water_detail_scroll * qv_water_time;
     float2 uv2 = i.rest / (tile * 1.7) - qv_water_detail_scroll * (0.6 * qv_water_time);
-    float4 d1 = water_detail(m, uv1), d2 = water_detail(m, uv2);
+    float4 d1 = water_detail(uv1), d2 = water_detail(uv2);
     float2 bend = (d1.xy + d2.xy) - 1.0;
     n = normalize(n + qv_water_detail_strength * float3(bend.x, 0.0, bend.y));
 
