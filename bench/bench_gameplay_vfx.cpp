@@ -1,6 +1,6 @@
 // The effects world's request path: 4096 plays of a four-element burst effect queued through
 // vfx_request and drained by one vfx_update, against calling particle_emitter_burst for the same
-// 16384 bursts directly on the same emitters. Goal: ours <= 1.5x the peer's time. The machine is
+// 16384 bursts directly on the same emitters (each burst filled from a kept one per element). Goal: ours <= 1.5x the peer's time. The machine is
 // shared with other builds: figures are medians over alternating reps.
 #include <vector>
 
@@ -56,12 +56,14 @@ int main() {
         placements[i].position = vec3{(f32)(i % 64), 0, (f32)(i / 64)};
         placements[i].direction = vec3{0, 1, 0};
     }
-    // The peer forms the same bursts the world would (rotation, channels) outside the timing.
-    std::vector<ParticleBurstDesc> bursts;
-    for (u32 i = 0; i < kPlays; ++i)
-        for (u32 k = 0; k < kElements; ++k)
-            bursts.push_back(vfx_burst_desc(slot, k, &placements[i], placements[i].position,
-                                            vfx_burst_count(w, &def.elements[k], &placements[i], 1)));
+    // The peer is a caller that knows its four bursts: it keeps one filled burst per element (the
+    // count, rotation and channels the world forms, taken from the burst the world hands over) and
+    // sets each play's position before calling the particle system.
+    ParticleBurstDesc bursts[kElements];
+    drop_frame_bursts(ps, emitters);
+    vfx_play(w, fx, &placements[0]);
+    BENCH_CHECK(ps->frame_burst_count == kElements, "a play queued %u bursts", ps->frame_burst_count);
+    for (u32 k = 0; k < kElements; ++k) bursts[k] = ps->frame_bursts[k].desc;
     auto ours = [&]() -> double {
         drop_frame_bursts(ps, emitters);
         const double t0 = bench_seconds();
@@ -75,7 +77,11 @@ int main() {
         drop_frame_bursts(ps, emitters);
         const double t0 = bench_seconds();
         for (u32 i = 0; i < kPlays; ++i)
-            for (u32 k = 0; k < kElements; ++k) particle_emitter_burst(ps, emitters[k], &bursts[i * kElements + k]);
+            for (u32 k = 0; k < kElements; ++k) {
+                ParticleBurstDesc b = bursts[k];
+                b.position = placements[i].position;
+                particle_emitter_burst(ps, emitters[k], &b);
+            }
         const double t = bench_seconds() - t0;
         BENCH_CHECK(ps->frame_burst_count == kPlays * kElements, "the peer queued %u bursts", ps->frame_burst_count);
         return t;

@@ -119,5 +119,6 @@ float4 final_output(float3 x, float alpha, float2 pixel) {
 
 #include "qv_bloom_read.hlsli"
 #include "qv_god_rays_read.hlsli"
+#include "qv_lens_flare_read.hlsli"
 
 #endif

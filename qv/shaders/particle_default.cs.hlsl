@@ -2,35 +2,13 @@
 // (velocity += gravity dt, velocity *= e^(-drag dt), position += velocity dt), the optional
 // floor bounce, size over life; survivors join the next alive list, the dead return to their
 // emitter's dead list.
-#include "particle_common.hlsli"
+#include "particle_sim.hlsli"
 
-cbuffer _SimParams : register(b0, space0) {
-    float4 view_proj[4];
-    float3 cam_right;
-    float dt;
-    float3 cam_up;
-    float pad0;
-    float4 planes[6];
-    float4 floor_rect;
-    float plane_y;
-    float height_min;
-    float height_range;
-    uint floor_mode;
-};
 struct Particle {
     uint w[24];
 };
-StructuredBuffer<EmitterParams> params : register(t0, space1);
-StructuredBuffer<uint> merged : register(t1, space1);
-StructuredBuffer<uint> dispatch_args : register(t2, space1);
-StructuredBuffer<float> material : register(t3, space1);
 StructuredBuffer<BurstOrigin> origins : register(t4, space1);
 RWStructuredBuffer<Particle> particles : register(u0, space1);
-RWStructuredBuffer<uint> next_alive : register(u1, space1);
-RWStructuredBuffer<uint> dead : register(u2, space1);
-RWStructuredBuffer<uint> counters : register(u3, space1);
-Texture2D<float> floor_height : register(t0, space2);
-SamplerState floor_sampler : register(s1, space2);
 
 [numthreads(64, 1, 1)]
 void main(uint3 id : SV_DispatchThreadID) {
@@ -46,9 +24,7 @@ void main(uint3 id : SV_DispatchThreadID) {
         p.w[7] = asuint(age);
         p.w[8] = asuint(0.0);
         particles[idx] = p;
-        uint at;
-        InterlockedAdd(counters[co + 1], 1u, at);
-        dead[first + at] = idx;
+        particle_retire(idx, first, co);
         return;
     }
     float birth = asfloat(p.w[11]);
@@ -67,32 +43,11 @@ void main(uint3 id : SV_DispatchThreadID) {
     float3 pos = float3(asfloat(p.w[0]), asfloat(p.w[1]), asfloat(p.w[2]));
     vel = (vel + gravity * dt) * k;
     pos = pos + vel * dt;
-    if (floor_mode != 0 && asuint(material[m + 72]) != 0) {
-        float ground = plane_y;
-        if (floor_mode == 2) {
-            float2 uv = (pos.xz - floor_rect.xy) / (floor_rect.zw - floor_rect.xy);
-            if (all(uv >= 0.0) && all(uv <= 1.0))
-                ground = height_min + height_range * floor_height.SampleLevel(floor_sampler, uv, 0.0);
-        }
-        if (pos.y < ground) {
-            pos.y = ground;
-            vel.y = -vel.y * material[m + 73];
-            vel.xz *= saturate(1.0 - material[m + 74]);
-        }
-    }
+    if (asuint(material[m + 72]) != 0) particle_bounce(pos, vel, material[m + 73], material[m + 74]);
     float t = saturate(age / life);
     float size = lerp(asfloat(p.w[11]), asfloat(p.w[12]), t);
-    p.w[0] = asuint(pos.x);
-    p.w[1] = asuint(pos.y);
-    p.w[2] = asuint(pos.z);
-    p.w[3] = asuint(size);
-    p.w[4] = asuint(vel.x);
-    p.w[5] = asuint(vel.y);
-    p.w[6] = asuint(vel.z);
-    p.w[7] = asuint(age);
+    PARTICLE_STORE_MOTION(p, pos, size, vel, age);
     p.w[13] = asuint(asfloat(p.w[13]) + asfloat(p.w[14]) * dt);
     particles[idx] = p;
-    uint at;
-    InterlockedAdd(counters[co], 1u, at);
-    next_alive[first + at] = idx;
+    particle_keep(idx, first, co);
 }

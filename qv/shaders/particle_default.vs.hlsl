@@ -1,20 +1,10 @@
 // The default particle material, vertex stage: six vertices per visible particle, a quad facing
 // the camera (its right and up), turned by the particle's angle, size the particle's size.
+#include "particle_draw.hlsli"
+
 struct Particle {
     uint w[24];
 };
-cbuffer _RenderParams : register(b0, space0) {
-    float4 view_proj[4];  // columns
-    float3 cam_right;
-    float near_plane;
-    float3 cam_up;
-    float far_plane;
-    uint depth_index;
-    uint pad0;
-    float inv_width;
-    float inv_height;
-};
-StructuredBuffer<uint> visible : register(t0, space1);
 StructuredBuffer<Particle> particles : register(t1, space1);
 
 struct VsOut {
@@ -24,8 +14,6 @@ struct VsOut {
     float life_t : TEXCOORD2;
 };
 
-static const float2 CORNERS[6] = {float2(-1, -1), float2(1, -1), float2(1, 1), float2(-1, -1), float2(1, 1), float2(-1, 1)};
-
 VsOut main(uint vertex : SV_VertexID) {
     Particle p = particles[visible[vertex / 6]];
     float2 c = CORNERS[vertex % 6];
@@ -34,7 +22,7 @@ VsOut main(uint vertex : SV_VertexID) {
     float half_size = 0.5 * asfloat(p.w[3]);
     float3 pos = float3(asfloat(p.w[0]), asfloat(p.w[1]), asfloat(p.w[2])) + (cam_right * r.x + cam_up * r.y) * half_size;
     VsOut o;
-    o.position = view_proj[0] * pos.x + view_proj[1] * pos.y + view_proj[2] * pos.z + view_proj[3];
+    o.position = particle_clip(pos);
     o.uv = c * 0.5 + 0.5;
     uint col = p.w[9];
     o.color = float4(col & 255u, (col >> 8) & 255u, (col >> 16) & 255u, col >> 24) / 255.0;

@@ -3,13 +3,7 @@
 #ifndef PARTICLE_SHADE_HLSLI
 #define PARTICLE_SHADE_HLSLI
 
-StructuredBuffer<float> material : register(t2, space1);
-struct MaterialOffset {
-    uint first;
-};
-[[vk::push_constant]] ConstantBuffer<MaterialOffset> _Material;
-
-float particle_srgb(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
+#include "particle_material.hlsli"
 
 float4 particle_shade(float2 uv, float4 spawn, float t, float4 albedo) {
     uint m = _Material.first;

@@ -11,7 +11,10 @@ cbuffer _QvLighting : register(b1, space0) {
     float qv_bloom_intensity;
     int qv_bloom_idx;
     uint3 qv_bloom_pad;
-    float4 qv_lighting_exposure_and_flare[2];
+    float4 qv_lighting_exposure;
+    float qv_lens_flare_intensity;  // _QvLensFlareInput (qv_lens_flare_read.hlsli)
+    int qv_lens_flare_idx;
+    uint2 qv_lens_flare_pad;
     float qv_god_rays_intensity;   // _QvGodRaysInput (qv_god_rays_read.hlsli)
     int qv_god_rays_idx;
     uint2 qv_god_rays_pad;

@@ -1,9 +1,18 @@
 // Fog along the view ray of the lit shaders, from `_QvFogInput` (the models in
 // qv/src/engine/rendering/features/fog.h): the lit colour becomes surface x T + fog colour x (1 - T),
-// T the share of the surface's light that reaches the eye over the distance d to the point.
+// T the share of the surface's light that reaches the eye over the distance d to the point. With
+// the height fog's froxel volume ("qv_fog_volume", t6 in the per-binding forms) the volume gives T
+// and the sun's in-scattered light up to the point, the integral continues past the volume, and
+// the fog colour is the albedo lit by the scene's ambient light. Bindless forms (QV_BINDLESS) keep
+// the per-pixel integral.
 #ifndef QV_FOG_READ_HLSLI
 #define QV_FOG_READ_HLSLI
 #include "qv_lighting.hlsli"
+#include "fog_froxel_phase.hlsli"
+
+#ifndef QV_BINDLESS
+Texture3D<float4> qv_fog_volume : register(t6, space2);
+#endif
 
 // Optical depth of the height fog from height y0 along direction y component u over length s.
 float qv_height_fog_optical_depth(float y0, float u, float s) {
@@ -42,8 +51,62 @@ float qv_fog_transmittance(float3 eye, float3 dir, float d) {
     return 1.0;
 }
 
+#ifndef QV_BINDLESS
+// View depth of slice coordinate t, through the inverse of the block's encode triple.
+float qv_fog_slice_depth(float t) {
+    QvFogInput f = _QvLighting.fog_input;
+    return exp2((t - f.volume_encode.x) / max(f.volume_encode.y, 1e-6)) + f.volume_encode.z;
+}
+
+// The height fog through its volume: (in-scattered light, transmittance) for the point at
+// distance d from the eye along `dir`.
+float4 qv_fog_volume_read(float3 world_position, float3 eye, float3 dir, float d) {
+    QvFogInput f = _QvLighting.fog_input;
+    float reach = min(d, f.max_distance);
+    float depth = max(dot(dir, f.camera_forward), 1e-4);  // view depth per unit of ray
+    float view_depth = reach * depth;
+    float4 clip = mul(float4(world_position, 1.0), _SceneParams.jittered_view_proj);
+    float2 uv = saturate(clip.xy / max(clip.w, 1e-6) * float2(0.5, -0.5) + 0.5);
+    // Texel centres hold the froxel centres, slice coordinate (z + 0.5) / slices; past the last
+    // centre the integral below takes over.
+    float first = 0.5 / max(f.volume_encode.w, 1.0);
+    float first_depth = qv_fog_slice_depth(first);
+    float last_depth = qv_fog_slice_depth(1.0 - first);
+    float inside = min(view_depth, last_depth);
+    float t = saturate(log2(max(inside - f.volume_encode.z, 1e-6)) * f.volume_encode.y + f.volume_encode.x);
+    float4 v = qv_fog_volume.SampleLevel(qv_env_sampler, float3(uv, t), 0.0);
+    // Nearer than the first froxel centre: the ray's share of that froxel's values scales with
+    // its length (a constant medium from the eye).
+    if (view_depth < first_depth) v *= view_depth / max(first_depth, 1e-6);
+    float od = v.a;
+    float3 light = v.rgb;
+    if (view_depth > last_depth) {
+        // Past the volume: the analytic integral, lit by the main light without shadow.
+        float s0 = last_depth / depth;
+        float rest = exp(-qv_height_fog_optical_depth(eye.y + dir.y * s0, dir.y, reach - s0));
+        DirectionalLight sun = _SceneParams.lights[0];
+        float3 sun_light = _SceneParams.light_count > 0u ?
+            sun.color * sun.intensity * 3.14159265 * qv_fog_phase(f.anisotropy, dot(dir, normalize(-sun.direction))) :
+            float3(0.0, 0.0, 0.0);
+        light += f.color * sun_light * exp(-od) * (1.0 - rest);
+        od -= log(max(rest, 1e-30));
+    }
+    return float4(light, max(1.0 - f.max_opacity, exp(-od)));
+}
+#endif
+
 float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
     if (_QvLighting.fog_input.mode == 0u) return color;
+#ifndef QV_BINDLESS
+    if (_QvLighting.fog_input.mode == 4u && _QvLighting.fog_input.volume != 0u) {
+        float3 to = world_position - eye;
+        float dist = length(to);
+        float3 ray = dist > 0.0 ? to / dist : _QvLighting.fog_input.camera_forward;
+        float4 fog = qv_fog_volume_read(world_position, eye, ray, dist);
+        float3 ambient = _QvLighting.fog_input.color * _SceneParams.ambient_color * _SceneParams.ambient_intensity;
+        return color * fog.a + fog.rgb + ambient * (1.0 - fog.a);
+    }
+#endif
     float3 to_point = world_position - eye;
     float d = length(to_point);
     float3 dir = d > 0.0 ? to_point / d : float3(0.0, 0.0, -1.0);

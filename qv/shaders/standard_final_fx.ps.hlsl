@@ -51,6 +51,7 @@ float4 main(float4 position : SV_Position) : SV_Target0 {
     }
     x += qv_bloom_term(position.xy);
     x += qv_god_rays_term(position.xy);
+    x += qv_lens_flare_term(position.xy);
     x = final_expose(x);
     float y = dot(x, float3(0.2126, 0.7152, 0.0722));
     x = lerp(x, y * _FinalParams.desaturate.rgb, _FinalParams.desaturate.w);

@@ -9,6 +9,7 @@
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 #include "qv_ambient_read.hlsli"
 #include "qv_ao_read.hlsli"
+#include "qv_ssr_read.hlsli"
 
 static const float PI = 3.14159265;
 
@@ -62,6 +63,8 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
     color += qv_cluster_lights(world_position, n, v, nv, a2, f0, c);
     color = color * ao.y +
             qv_ambient_light(n, v, c, f0, r, m, _SceneParams.ambient_color * _SceneParams.ambient_intensity) * ao.x;
+    color += qv_ssr_ambient_change(world_position, n, v, f0, r, m,
+                                   _SceneParams.ambient_color * _SceneParams.ambient_intensity) * ao.x;
     color = qv_fog_apply(color + emissive, world_position, _SceneParams.camera_position);
     return float4(color, base.a);
 }

@@ -9,9 +9,15 @@
 #include <vector>
 
 #include "gameplay_blocks/src/gameplay/vfx/vfx.h"
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/assets/texture_blob.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/rendering/render_math.h"
+#include "qv/src/lib/formats/ktx.h"
+#include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/reflect.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/blob_bytes.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -100,6 +106,26 @@ TEST_F(VfxTest, ZeroDescriptorTakesDefaults) {
     EXPECT_EQ(w->request_buffer.world, w);
 }
 
+// The world's arena is audited under its own label, and its entry goes with it.
+TEST_F(VfxTest, TheArenaIsAuditedAsVfxUntilDestroyed) {
+    auto rows_labelled_vfx = [] {
+        const MemAuditSnapshot* s = mem_audit_snapshot();
+        std::vector<MemAuditSnapshotRow> out;
+        for (u32 i = 0; i < s->count; ++i)
+            if (s->rows[i].label && strcmp(s->rows[i].label, "vfx") == 0) out.push_back(s->rows[i]);
+        return out;
+    };
+    ASSERT_TRUE(rows_labelled_vfx().empty());
+    make();
+    const std::vector<MemAuditSnapshotRow> rows = rows_labelled_vfx();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].reserved, 64ull << 20);
+    EXPECT_GE(rows[0].used, sizeof(VfxWorld));
+    vfx_world_destroy(w);
+    w = nullptr;
+    EXPECT_TRUE(rows_labelled_vfx().empty());
+}
+
 TEST_F(VfxTest, RequestOverflowWarnsOnceThenStartsClean) {
     make();
     const u64 fx = vfx_define(w, def_of({}));
@@ -159,6 +185,14 @@ TEST_F(VfxTest, InstallGetAndUninstall) {
     EXPECT_EQ(vfx_world_get(ecs), nullptr);
     vfx_world_update(ecs, nullptr, 0.1f);
     vfx_world_destroy(nullptr);
+    // A world replaced by a later install leaves the later one's resource alone when destroyed.
+    VfxWorld* first = vfx_world_install(ecs, &d);
+    VfxWorld* second = vfx_world_install(ecs, &d);
+    EXPECT_EQ(vfx_world_get(ecs), second);
+    vfx_world_destroy(first);
+    EXPECT_EQ(vfx_world_get(ecs), second);
+    vfx_world_destroy(second);
+    EXPECT_EQ(vfx_world_get(ecs), nullptr);
     ecs_world_destroy(ecs);
 }
 
@@ -301,6 +335,42 @@ TEST_F(VfxTest, TableMaterialsSharePoolsByTextureAndRows) {
     EXPECT_NE(w->tables[1].pool, w->tables[0].pool);
 }
 
+// 32 textures take the 32 table materials; an element on a 33rd is dropped with one ERROR.
+TEST_F(VfxTest, FullTableMaterialsDropTheElement) {
+    VfxWorldDesc d = {};
+    d.table_pool_particles = 64;
+    make(d);
+    std::vector<GpuTexture> textures;
+    for (u32 i = 0; i < VFX_TABLE_MATERIALS + 1; ++i) {
+        const u32 texel = 0xFF000000u | i;
+        textures.push_back(gpu_make_texture_rgba8(1, 1, &texel, 0));
+    }
+    for (u32 i = 0; i < VFX_TABLE_MATERIALS; ++i) {
+        VfxElem e = burst(3);
+        e.texture = textures[i];
+        vfx_define(w, def_of({e}));
+    }
+    EXPECT_EQ(w->table_count, VFX_TABLE_MATERIALS);
+    VfxElem e = burst(3);
+    e.texture = textures[VFX_TABLE_MATERIALS];
+    TestLogCapture log;
+    const u64 fx = vfx_define(w, def_of({e}, "late"));
+    const std::vector<TestLogCapture::Line> lines = log.snapshot();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LOG_ERROR);
+    EXPECT_EQ(lines[0].message, qv_test_msg(VFX_MSG_TABLES_FULL, 32, 128));
+    EXPECT_FALSE(vfx_def_slot(w, fx)->runtime[0].emitter_created);
+    vfx_play_at(w, fx, vec3{0, 0, 0});
+    EXPECT_TRUE(frame_bursts().empty());
+    // A texture that has a material with room still gets a row.
+    e.texture = textures[5];
+    vfx_define(w, def_of({e}));
+    EXPECT_EQ(w->tables[5].rows_used, 2u);
+    vfx_world_destroy(w);
+    w = nullptr;
+    for (GpuTexture t : textures) gpu_destroy_texture(t);
+}
+
 TEST_F(VfxTest, OnlyLitTablesFollowTheCameraAndLighting) {
     make();
     const u32 white = 0xFFFFFFFFu;
@@ -312,6 +382,13 @@ TEST_F(VfxTest, OnlyLitTablesFollowTheCameraAndLighting) {
     ASSERT_EQ(w->table_count, 2u);
     EXPECT_FALSE(w->tables[0].lit);
     EXPECT_TRUE(w->tables[1].lit);
+    // Keyed by the null texture: no "albedo" is bound there.
+    ParticlePool* pool = nullptr;
+    ParticleProperty* albedo = nullptr;
+    ASSERT_TRUE(particle_pool_find_property(ps, w->tables[0].pool, "albedo", &pool, &albedo));
+    EXPECT_EQ(particle_pool_words(ps, w->tables[0].pool)[albedo->offset], PARTICLE_NO_TEXTURE);
+    ASSERT_TRUE(particle_pool_find_property(ps, w->tables[1].pool, "albedo", &pool, &albedo));
+    EXPECT_EQ(memcmp(&albedo->texture, &tex, sizeof tex), 0);
     Camera cam = {};
     cam.pos = vec3{3, 4, 5};
     vfx_update(w, &cam, 0.0f);
@@ -374,6 +451,42 @@ TEST_F(VfxTest, BurstRotationDirectionRollAndChannels) {
     b = vfx_burst_desc(s, 0, &p, vec3{1, 2, 3}, 4);
     EXPECT_NEAR(b.orientation.y, 1.0f, 1e-6f);
     EXPECT_NEAR(b.orientation.w, 0.0f, 1e-6f);
+}
+
+// The particle system launches around its local +Y; what it receives takes that axis to the
+// effect's launch axis: the element's `dir` (up when zero), turned by the placement direction.
+TEST_F(VfxTest, BurstsLaunchAlongTheElementsDirection) {
+    make();
+    struct Case {
+        vec3 dir, placement, launch;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}},
+        {{1, 0, 0}, {0, 0, 0}, {1, 0, 0}},
+        {{0, 0, -1}, {0, 0, 0}, {0, 0, -1}},
+        {{0, 0, 0}, {0, 0, 1}, {0, 0, 1}},
+        {{0, 0, 0}, {0, -1, 0}, {0, -1, 0}},
+    };
+    for (const Case& c : cases) {
+        VfxElem e = burst(4);
+        e.dir = c.dir;
+        const u64 fx = vfx_define(w, def_of({e}));
+        VfxPlacement p = {};
+        p.direction = c.placement;
+        const u32 before = ps->frame_burst_count;
+        vfx_play(w, fx, &p);
+        ASSERT_EQ(ps->frame_burst_count, before + 1);
+        const vec3 axis = quat_rotate(ps->frame_bursts[before].desc.orientation, vec3{0, 1, 0});
+        EXPECT_NEAR(axis.x, c.launch.x, 1e-5f) << c.dir.x << c.dir.y << c.dir.z;
+        EXPECT_NEAR(axis.y, c.launch.y, 1e-5f);
+        EXPECT_NEAR(axis.z, c.launch.z, 1e-5f);
+        const ParticleEmitter* em = (const ParticleEmitter*)handle_array_get(
+            &ps->emitters, sizeof(ParticleEmitter), vfx_def_slot(w, fx)->runtime[0].emitter);
+        const vec3 own = quat_rotate(em->desc.orientation, vec3{0, 1, 0});
+        const vec3 dir = quat_rotate(vfx_emitter_rotation(&e), vec3{0, 0, 1});
+        EXPECT_NEAR(own.x, dir.x, 1e-5f);
+        EXPECT_NEAR(own.y, dir.y, 1e-5f);
+        EXPECT_NEAR(own.z, dir.z, 1e-5f);
+    }
 }
 
 TEST_F(VfxTest, DelayedElementsQueueWhileBurstsCarryTheirDelay) {
@@ -474,6 +587,9 @@ struct BlobSpec {
     u32 elem_hash = reflect_type_hash("VfxElemBlob");
     u32 stop_hash = reflect_type_hash("VfxStopBlob");
     u32 texture_hash = 0;
+    u64 texture_handle = 0;          // of every element's texture reference
+    const char* material_path = "";  // of every element's material reference
+    u64 material_handle = 0;
 };
 
 std::vector<u8> build_blob(const char* name, const BlobSpec& spec) {
@@ -489,6 +605,12 @@ std::vector<u8> build_blob(const char* name, const BlobSpec& spec) {
         el[i].life = vec2{0.5f, 1.0f};
         el[i].pool = 16;
         el[i].texture.typehash = i == 0 ? spec.texture_hash : 0;
+        el[i].texture.handle = spec.texture_handle;
+        el[i].material.handle = spec.material_handle;
+        if (spec.material_handle) {
+            el[i].material.typehash = reflect_type_hash("ParticleMaterialBlobAsset");
+            blob_builder_push_string(&bb, &el[i].material.path, spec.material_path, (u32)strlen(spec.material_path));
+        }
         if (!spec.stops) continue;
         VfxStopBlob* st = (VfxStopBlob*)blob_builder_alloc_array(&bb, &el[i].color, sizeof(VfxStopBlob), 4,
                                                                  spec.stop_hash, spec.stops);
@@ -533,6 +655,69 @@ TEST_F(VfxTest, BlobEffectsConvertTheirElements) {
         vfx_play_at(w, fx, vec3{0, 0, 0});
         EXPECT_EQ(w->play_serial, serial + 1);
     }
+}
+
+// An RGBA8 KTX file of 4 x 4 texels.
+std::vector<u8> small_ktx() {
+    std::vector<u8> file(ktx_rgba8_file_size(4, 4, 1));
+    u32 offset = 0;
+    ktx_write_rgba8_header(file.data(), 4, 4, 1, 1, &offset);
+    memset(&file[offset], 0xC0, 64);
+    return file;
+}
+
+TEST_F(VfxTest, BlobTexturesAreCachedAndUnloadedMaterialsFallBack) {
+    make();
+    AssetSystemDesc ad = {};
+    ad.bare = 1;
+    AssetSystem* assets = asset_system_create(&ad);
+    auto add = [&](const char* path, const std::vector<u8>& bytes, const char* type) {
+        void* p = asset_try_alloc(assets, bytes.size());
+        memcpy(p, bytes.data(), bytes.size());
+        return asset_register_blob(assets, path, p, (u32)bytes.size(), type);
+    };
+    add("img/spark.ktx", small_ktx(), nullptr);
+    BlobBytes tex(sizeof(TextureBlobAsset));
+    tex.str(offsetof(TextureBlobAsset, image), "img/spark.ktx");
+    tex.at<TextureBlobAsset>(0)->width = tex.at<TextureBlobAsset>(0)->height = 4;
+    const u64 texture = add("tex/spark", tex.b, "TextureBlobAsset");
+    ASSERT_TRUE(asset_is_ready(assets, texture));
+    // Two effects on the same texture asset share one texture and one table material.
+    BlobSpec spec = {1, 0};
+    spec.texture_hash = reflect_type_hash("TextureBlobAsset");
+    spec.texture_handle = texture;
+    const std::vector<u8> a = build_blob("a", spec), b = build_blob("b", spec);
+    const u64 fa = vfx_define_blob(w, assets, (const VfxBlobAsset*)a.data());
+    const u64 fb = vfx_define_blob(w, assets, (const VfxBlobAsset*)b.data());
+    const GpuTexture ta = vfx_def_slot(w, fa)->def.elements[0].texture, tb = vfx_def_slot(w, fb)->def.elements[0].texture;
+    EXPECT_NE(ta.generation, 0u);
+    EXPECT_EQ(memcmp(&ta, &tb, sizeof ta), 0);
+    EXPECT_EQ(w->texture_count, 1u);
+    EXPECT_EQ(w->table_count, 1u);
+    EXPECT_EQ(w->tables[0].rows_used, 2u);
+    // A material reference whose asset is not loaded (still loading here): one WARN with its
+    // path, and the element emits through a table material.
+    AssetLoadDesc ld = {};
+    ld.path = "mat/embers";
+    const u64 loading = asset_load(assets, &ld);
+    ASSERT_NE(loading >> 32, 0u);
+    ASSERT_FALSE(asset_is_ready(assets, loading));
+    spec = {1, 0};
+    spec.material_path = "mat/embers";
+    spec.material_handle = loading;
+    const std::vector<u8> c = build_blob("c", spec);
+    TestLogCapture log;
+    const u64 fc = vfx_define_blob(w, assets, (const VfxBlobAsset*)c.data());
+    EXPECT_EQ(log.messages(), std::vector<std::string>{std::string(qv_test_msg(VFX_MSG_MATERIAL_NOT_LOADED, "mat/embers"))});
+    const VfxDefSlot* sc = vfx_def_slot(w, fc);
+    EXPECT_EQ(sc->def.elements[0].material, 0u);
+    EXPECT_TRUE(sc->runtime[0].emitter_created);
+    vfx_play_at(w, fc, vec3{0, 0, 0});
+    EXPECT_EQ(frame_bursts().size(), 1u);
+    vfx_world_destroy(w);
+    w = nullptr;
+    gpu_destroy_texture(ta);
+    asset_system_destroy(assets);
 }
 
 TEST_F(VfxTest, MistypedBlobsAreRefusedWithOneError) {
@@ -593,7 +778,11 @@ TEST_F(VfxTest, AmbientVolumesTakeDefaultsSlotsAndTheCamera) {
     vfx_ambient_set_environment(w, 5, &env);
     EXPECT_EQ(w->ambient[0].env.time, 0.0f);
     EXPECT_EQ(w->ambient[0].env.unit, 1.0f);
+    // Removing a volume gives back its pool and its emitter.
+    const u32 emitters = ps->emitters.count, pools = ps->pools.count;
     vfx_ambient_remove(w, id);
+    EXPECT_EQ(ps->emitters.count, emitters - 1);
+    EXPECT_EQ(ps->pools.count, pools - 1);
     EXPECT_EQ(vfx_ambient_add(w, &zero), 1u);
     for (u32 i = 2; i <= 4; ++i) EXPECT_EQ(vfx_ambient_add(w, &zero), i);
     TestLogCapture log;

@@ -1,6 +1,8 @@
 // The effects world on a renderer with its particle and trail systems: light slots, beam slots and
-// their growth, decal rings and fades, retiring trails, and a burst with a beam through the
-// renderer's frame against a reference image.
+// their growth, decal rings and fades, retiring trails; and through the game's frame (the installed
+// world's update, the trail and particle preparation, the renderer's frame) a burst with a beam and
+// an effect's decal against reference images, and an effect light on a lit plane against the lit
+// model evaluated on the CPU.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -10,21 +12,28 @@
 #include <vector>
 
 #include "gameplay_blocks/src/gameplay/vfx/vfx.h"
+#include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/lit_plane.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
+#include "qv/src/lib/rng.h"
 #include "tests/support/test_arena.h"
 
 namespace {
 
+constexpr u32 kW = 192, kH = 108;
+
+// A renderer with particles and trails, and an effects world installed in an ECS world as the
+// game does it; each test builds its scene (plain_scene, plane_scene or the lit scene).
 class VfxFrameGpu : public RendererOutputTest {
 protected:
-    void SetUp() override {
-        RendererOutputTest::SetUp();
-        RendererInitDesc d = desc();
-        d.max_lights = 8;
+    VfxFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    void begin(RendererInitDesc d) {
         start(d);
         ASSERT_NE(r, nullptr);
         ParticleSystemInitDesc pd = {};
@@ -38,21 +47,20 @@ protected:
         td.max_samples_total = 4096;
         ts = trail_system_create(&td);
         ASSERT_NE(trail_system_add_feature(ts, r), 0u);
+        ecs = ecs_world_create(nullptr);
         VfxWorldDesc wd = {};
         wd.particles = ps;
         wd.renderer = r;
         wd.trails = ts;
         wd.max_lights = 4;
         wd.table_pool_particles = 2048;
-        w = vfx_world_create(&wd);
-        CameraDesc cd = {};
-        cd.position = vec3{0, 0.5f, 5};
-        cd.target = vec3{0, 0.5f, 0};
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, output_width, output_height);
+        vfx_world_install(ecs, &wd);
+        w = vfx_world_get(ecs);
+        ASSERT_NE(w, nullptr);
     }
     void TearDown() override {
         vfx_world_destroy(w);
+        if (ecs) ecs_world_destroy(ecs);
         if (ps) {
             particle_system_remove_feature(ps, r);
             particle_system_destroy(ps);
@@ -75,11 +83,12 @@ protected:
         f.camera = &camera;
         f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.05f;
         f.clear_alpha = 1.0f;
+        f.frame_time = dt;
         ParticleFrameArgs a = {};
         a.dt = dt;
         a.camera = &camera;
         gpu_begin_frame();
-        vfx_update(w, &camera, dt);
+        vfx_world_update(ecs, &camera, dt);
         trail_system_update_uv_scroll(ts, dt);
         trail_system_prepare(ts, &camera);
         particle_system_prepare(ps, &a);
@@ -94,6 +103,40 @@ protected:
         EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &rw, &rh));
         return px;
     }
+    // Empty frames until the renderer's pipelines and those of the pools made so far are ready
+    // (they compile in the background on this device).
+    void frames_until_pipelines_ready() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        b32 ready = 0;
+        while (!ready && std::chrono::steady_clock::now() < until) {
+            frame_all(0.0f, 1);
+            ready = renderer_pipelines_ready(r);
+            for (GpuComputePipeline c : {ps->emit_pipeline, ps->kickoff_pipeline, ps->cull_pipeline, ps->finish_pipeline})
+                ready = ready && gpu_compute_pipeline_status(c) == GPU_PIPELINE_READY;
+            for (u32 i = 0; i < ps->pools.count; ++i) {
+                const ParticlePool* pp = (const ParticlePool*)ps->pools.items + i;
+                ready = ready && gpu_pipeline_status(pp->render_pipeline) == GPU_PIPELINE_READY &&
+                        gpu_compute_pipeline_status(pp->sim_pipeline) == GPU_PIPELINE_READY;
+            }
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(ready);
+    }
+    // The particle system's random source starts over: what follows draws alike however many
+    // frames the waits took.
+    void restart_random() { rng_seed(&ps->rng, 12345); }
+
+    // The renderer alone (no geometry), looking at the origin from 5 units along +Z.
+    void plain_scene() {
+        RendererInitDesc d = desc();
+        d.max_lights = 8;
+        begin(d);
+        CameraDesc cd = {};
+        cd.position = vec3{0, 0.5f, 5};
+        cd.target = vec3{0, 0.5f, 0};
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, output_width, output_height);
+    }
     static VfxElem beam_elem() {
         VfxElem e = {};
         e.kind = VFX_ELEM_BEAM;
@@ -104,15 +147,36 @@ protected:
         return e;
     }
 
+    // A grey plane at y = 0 under ambient light only, seen from above.
+    void plane_scene() {
+        RendererInitDesc d = desc();
+        d.max_submesh_instances = 16;
+        d.max_submeshes = 8;
+        d.max_lights = 8;
+        begin(d);
+        plane.build(r, 0.05f);
+        CameraDesc cd = {};
+        cd.position = vec3{0.0f, 8.0f, 3.0f};
+        cd.target = vec3{0.0f, 0.0f, -2.0f};
+        cd.fov = 60.0f;
+        camera_init(&camera, &cd);
+        camera.near_plane = 0.1f;
+        camera.far_plane = 100.0f;
+        camera_update_matrices(&camera, kW, kH);
+    }
+
+    LitPlane plane;
     TestArena arena;
     ParticleSystem* ps = nullptr;
     TrailSystem* ts = nullptr;
+    EcsWorld* ecs = nullptr;
     VfxWorld* w = nullptr;
     Camera camera = {};
     VfxDef staged = {};
 };
 
 TEST_F(VfxFrameGpu, AFullLightTableReusesTheMostFadedSlot) {
+    plain_scene();
     VfxElem light = {};
     light.kind = VFX_ELEM_LIGHT;
     light.light_color = vec3{1, 0.5f, 0.2f};
@@ -145,6 +209,7 @@ TEST_F(VfxFrameGpu, AFullLightTableReusesTheMostFadedSlot) {
 }
 
 TEST_F(VfxFrameGpu, BeamsGrowFadeAndRetire) {
+    plain_scene();
     VfxElem e = beam_elem();
     const u64 fx = vfx_define(w, def_of({e}));
     const VfxElemRuntime* rt = &vfx_def_slot(w, fx)->runtime[0];
@@ -195,6 +260,7 @@ TEST_F(VfxFrameGpu, BeamsGrowFadeAndRetire) {
 }
 
 TEST_F(VfxFrameGpu, DecalsRingFadeAndRepeatPerSerial) {
+    plain_scene();
     VfxElem e = {};
     e.kind = VFX_ELEM_DECAL;
     e.pool = 3;
@@ -241,6 +307,7 @@ TEST_F(VfxFrameGpu, DecalsRingFadeAndRepeatPerSerial) {
 }
 
 TEST_F(VfxFrameGpu, RetiringTrailsAreDestroyedWhenTheirTimeEnds) {
+    plain_scene();
     TrailDesc d = {};
     w->retiring[w->retiring_count++] = VfxRetiringTrail{trail_create(ts, &d), 0.6f};
     w->retiring[w->retiring_count++] = VfxRetiringTrail{trail_create(ts, &d), 0.2f};
@@ -257,6 +324,7 @@ TEST_F(VfxFrameGpu, RetiringTrailsAreDestroyedWhenTheirTimeEnds) {
 // Warm sparks burst upward at the left while a cyan beam crosses to the right, through the
 // renderer's frame.
 TEST_F(VfxFrameGpu, ABurstAndABeamThroughTheFrame) {
+    plain_scene();
     VfxElem sparks = {};
     sparks.kind = VFX_ELEM_PARTICLES;
     sparks.count = 300;
@@ -268,30 +336,24 @@ TEST_F(VfxFrameGpu, ABurstAndABeamThroughTheFrame) {
     sparks.drag = 0.4f;
     sparks.size = vec2{0.18f, 0.06f};
     sparks.dir = vec3{0, 1, 0};
-    sparks.stop_count = 1;
-    sparks.stops[0] = VfxStop{0, {1.0f, 0.55f, 0.15f, 1.0f}};
+    sparks.stop_count = 2;  // yellow sparks redden over their life
+    sparks.stops[0] = VfxStop{0, {1.0f, 0.85f, 0.3f, 1.0f}};
+    sparks.stops[1] = VfxStop{1, {1.0f, 0.2f, 0.05f, 1.0f}};
+    sparks.additive = 1;
     VfxElem beam = beam_elem();
     beam.trail_speed = 0;
     beam.trail_life = 2;
     const u64 fx = vfx_define(w, def_of({sparks, beam}));
     const VfxDefSlot* slot = vfx_def_slot(w, fx);
     ASSERT_TRUE(slot->runtime[0].emitter_created);
-    const u64 pool = w->tables[0].pool;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < until) {
-        const ParticlePool* pp = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), pool);
-        if (gpu_pipeline_status(pp->render_pipeline) == GPU_PIPELINE_READY &&
-            gpu_compute_pipeline_status(pp->sim_pipeline) == GPU_PIPELINE_READY)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    particle_pool_set_float(ps, pool, "additive", 1.0f);
+    frames_until_pipelines_ready();
     const u64 trail_material = trail_get(ts, slot->runtime[1].beams[0].trail)->material;
     for (u32 k = 0; k < 400 && renderer_material_pipeline_state(r, trail_material).status != GPU_PIPELINE_READY; ++k) {
         frame_all(0.0f, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(renderer_material_pipeline_state(r, trail_material).status, GPU_PIPELINE_READY);
+    restart_random();
     VfxPlacement p = {};
     p.position = vec3{-1.5f, -0.5f, 0};
     p.end_point = vec3{2.5f, 1.5f, 0};
@@ -312,6 +374,7 @@ TEST_F(VfxFrameGpu, ABurstAndABeamThroughTheFrame) {
 }
 
 TEST_F(VfxFrameGpu, LoopTrailsRetireAndLoopBeamsWaitForTheirEnd) {
+    plain_scene();
     VfxElem trail = {};
     trail.kind = VFX_ELEM_TRAIL;
     trail.trail_width = 0.1f;
@@ -348,6 +411,7 @@ TEST_F(VfxFrameGpu, LoopTrailsRetireAndLoopBeamsWaitForTheirEnd) {
 }
 
 TEST_F(VfxFrameGpu, DestroyingTheWorldReleasesTheTrailsOfLiveLoops) {
+    plain_scene();
     VfxElem trail = {};
     trail.kind = VFX_ELEM_TRAIL;
     trail.trail_life = 0.5f;
@@ -362,6 +426,257 @@ TEST_F(VfxFrameGpu, DestroyingTheWorldReleasesTheTrailsOfLiveLoops) {
     w = nullptr;
     EXPECT_EQ(trail_get(ts, t), nullptr);
     EXPECT_EQ(ts->trails.count, live - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Effects on lit geometry, through the frame
+
+// A light element played through the request buffer lights the plane around its place for the
+// frame of the play, already faded by that frame's step: the picture is the lit model summed on
+// the CPU from the effect's numbers.
+TEST_F(VfxFrameGpu, AnEffectLightOnALitPlaneMatchesTheLitModel) {
+    plane_scene();
+    VfxElem light = {};
+    light.kind = VFX_ELEM_LIGHT;
+    light.light_color = vec3{1.0f, 0.6f, 0.3f};
+    light.light_intensity = 8.0f;
+    light.light_radius = 5.0f;
+    light.light_life = 1.0f;
+    light.light_curve = 2.0f;
+    light.light_offset = vec3{0.0f, 0.5f, 0.0f};
+    const u64 fx = vfx_define(w, def_of({light}));
+    vfx_set_intensity_scale(w, 0.5f);
+    LightsFeature* f = renderer_lights_state(r);
+    ASSERT_NE(f, nullptr);
+    frames_until_pipelines_ready();
+    const std::vector<u8> dark = frame_all(0.0f, 1);
+    VfxPlacement p = {};
+    p.position = vec3{0.5f, 0.0f, -2.0f};
+    p.scale = 1.5f;
+    p.intensity = 2.0f;
+    ASSERT_EQ(vfx_request(w->requests, fx, &p), 1u);
+    frame_all(0.25f, 0);  // the play, aged by this frame: (1 - 0.25 / 1)^2 of its intensity
+    const std::vector<u8> px = frame_all(0.0f, 1);
+    // What the effect asks of the renderer, as the renderer uploads it.
+    RendererLocalLightDesc want = {};
+    want.position = vec3{0.5f, 0.75f, -2.0f};  // offset times scale
+    want.radius = 7.5f;
+    want.color = light.light_color;
+    want.intensity = 8.0f * 0.5f * 2.0f * 0.5625f;
+    ClusterLight record = renderer_local_light_record(&want);
+    record.intensity *= f->clusters.intensity_scale;
+    u32 lit = 0, wrong = 0, brighter = 0;
+    i32 worst = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            f32 linear[3];
+            lit += plane.expect_linear(r, camera, LitPlane::point(camera, x, y, kW, kH), &record, 1, linear);
+            const u8* got = &px[(y * kW + x) * 4];
+            for (u32 c = 0; c < 3; ++c) {
+                const i32 byte = (i32)lroundf(lit_linear_to_srgb(linear[c]) * 255.0f);
+                const i32 diff = abs((i32)got[c] - byte);
+                worst = diff > worst ? diff : worst;
+                wrong += diff > 2;
+            }
+            brighter += got[0] > dark[(y * kW + x) * 4] + 20;
+        }
+    EXPECT_EQ(wrong, 0u) << "worst difference " << worst << "/255";
+    EXPECT_GT(lit, kW * kH / 10) << "the light reaches part of the plane";
+    EXPECT_GT(brighter, kW * kH / 20) << "the light shows on the plane";
+    // Past its life the light is off and the plane is as before.
+    frame_all(1.0f, 0);
+    EXPECT_EQ(frame_all(0.0f, 1), dark);
+}
+
+// A scorch mark played on the ground of the lit scene, half way through its fade window.
+TEST_F(VfxFrameGpu, AnEffectDecalThroughTheFrame) {
+    RendererInitDesc d = desc();
+    d.depth_prepass = 1;
+    begin(d);
+    LitScene scene;
+    scene.build(r);
+    scene.light(r);
+    camera = LitScene::camera(kW, kH);
+    VfxElem decal = {};
+    decal.kind = VFX_ELEM_DECAL;
+    decal.decal_size = vec2{2.4f, 2.4f};
+    decal.decal_depth = 0.6f;
+    decal.decal_color = vec4{0.9f, 0.25f, 0.05f, 1.0f};
+    decal.decal_fade_start = 0.5f;
+    decal.decal_fade_end = 1.5f;
+    const u64 fx = vfx_define(w, def_of({decal}));
+    frames_until_pipelines_ready();
+    const std::vector<u8> plain = frame_all(0.0f, 1);
+    VfxPlacement p = {};
+    p.position = vec3{1.6f, -0.6f, 1.8f};
+    p.direction = vec3{0, 1, 0};
+    vfx_play(w, fx, &p);
+    frame_all(0.0f, 0);
+    frame_all(1.0f, 0);  // age 1: half way through the fade window
+    const VfxDecal& slot = vfx_def_slot(w, fx)->runtime[0].decals[0];
+    EXPECT_NEAR(slot.last_alpha, 0.5f, 1e-6f);
+    const std::vector<u8> px = frame_all(0.0f, 1);
+    u32 changed = 0, warm = 0;
+    for (u32 i = 0; i < kW * kH; ++i) {
+        const u8* a = &plain[i * 4];
+        const u8* b = &px[i * 4];
+        if (abs((int)a[0] - (int)b[0]) + abs((int)a[1] - (int)b[1]) + abs((int)a[2] - (int)b[2]) > 12) ++changed;
+        if (b[0] > b[1] + 40 && a[0] < a[1] + 20) ++warm;
+    }
+    EXPECT_GT(warm, 200u) << "the mark tints the grey ground";
+    EXPECT_LT(changed, kW * kH / 4) << "only the ground inside the box changes";
+    test_expect_reference_image(px, kW, kH, qv_test_source_path("tests/gameplay_blocks/vfx/reference/decal.png"));
+    // Past the window the decal is hidden and the scene is as before.
+    frame_all(0.6f, 0);
+    EXPECT_EQ(frame_all(0.0f, 1), plain);
+}
+
+// A night-time volume of fireflies around the camera, through the frame; at density 0 no share
+// of it is shown.
+TEST_F(VfxFrameGpu, AnAmbientVolumeThroughTheFrame) {
+    plain_scene();
+    VfxAmbientDesc a = {};
+    a.day_color = vec3{0.9f, 0.9f, 0.7f};
+    a.night_color = vec3{1.0f, 0.85f, 0.3f};
+    a.volume[0] = 16;  // a 16 x 16 box, 5 high, its floor 2.5 below the camera
+    a.size_px[1] = 6;
+    const u32 id = vfx_ambient_add(w, &a);
+    ASSERT_EQ(id, 1u);
+    VfxAmbientEnv env = {};
+    env.time = 3.0f;
+    env.night = 1.0f;
+    env.sun_dir = vec3{0, 1, 0};
+    env.sun_color = vec3{1, 1, 1};
+    vfx_ambient_set_environment(w, id, &env);
+    ps->density = 0.0f;
+    frames_until_pipelines_ready();
+    // Again, now that the programs are ready: the burst that fills the volume goes out at once.
+    vfx_ambient_remove(w, id);
+    ASSERT_EQ(vfx_ambient_add(w, &a), id);
+    vfx_ambient_set_environment(w, id, &env);
+    restart_random();
+    const std::vector<u8> empty = frame_all(1.0f / 60.0f, 1);
+    u32 background = 0;
+    for (u32 i = 0; i < kW * kH; ++i) background += empty[i * 4] == empty[0];
+    EXPECT_EQ(background, kW * kH) << "nothing shows at density 0";
+    ps->density = 1.0f;
+    const std::vector<u8> px = frame_all(1.0f / 60.0f, 1);
+    u32 glow = 0;
+    for (u32 i = 0; i < kW * kH; ++i) glow += px[i * 4] > empty[i * 4] + 30 && px[i * 4] >= px[i * 4 + 2];
+    EXPECT_GT(glow, 200u) << "fireflies glow in front of the camera";
+    EXPECT_LT(glow, kW * kH / 4);
+    test_expect_reference_image(px, kW, kH, qv_test_source_path("tests/gameplay_blocks/vfx/reference/ambient.png"));
+    // By day they take the day colour (white, not yellow) at a lower opacity.
+    env.night = 0.0f;
+    vfx_ambient_set_environment(w, id, &env);
+    const std::vector<u8> day = frame_all(1.0f / 60.0f, 1);
+    u64 night_blue = 0, day_blue = 0;
+    for (u32 i = 0; i < kW * kH; ++i) night_blue += px[i * 4 + 2], day_blue += day[i * 4 + 2];
+    EXPECT_GT(day_blue, night_blue);
+}
+
+// One effect whose rows use the table's shaping: an expanding ring lying on the ground, streaks
+// stretched along their flight, textured square flakes, and a lit puff under a red sun, through the
+// frame. Particles of one pool draw in no fixed order: where they overlap they add (the puff is
+// alone in its pool).
+TEST_F(VfxFrameGpu, TableRowsShapeTheirParticles) {
+    plain_scene();
+    CameraDesc cd = {};
+    cd.position = vec3{0, 1.8f, 3.2f};
+    cd.target = vec3{0, 0.4f, 0};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, output_width, output_height);
+    VfxElem ring = {};
+    ring.kind = VFX_ELEM_PARTICLES;
+    ring.count = 1;
+    ring.absolute_count = 1;
+    ring.life = vec2{2, 2};
+    ring.size = vec2{0.5f, 3.5f};
+    ring.render = 2;
+    ring.ring_width = 0.25f;
+    ring.plane_right = vec3{1, 0, 0};
+    ring.plane_up = vec3{0, 0, 1};
+    ring.stop_count = 1;
+    ring.stops[0] = VfxStop{0, {0.3f, 0.9f, 1.0f, 1.0f}};
+    ring.additive = 1;
+    VfxElem streaks = {};
+    streaks.kind = VFX_ELEM_PARTICLES;
+    streaks.count = 60;
+    streaks.absolute_count = 1;
+    streaks.life = vec2{1.5f, 2};
+    streaks.speed = vec2{2.5f, 3.5f};
+    streaks.spread_deg = vec2{70, 90};
+    streaks.gravity = vec3{0, -2, 0};
+    streaks.drag = 0.1f;
+    streaks.size = vec2{0.05f, 0.05f};
+    streaks.render = 1;
+    streaks.velocity_align = 1;
+    streaks.velocity_stretch = 0.25f;
+    streaks.stop_count = 1;
+    streaks.stops[0] = VfxStop{0, {1.0f, 0.6f, 0.1f, 1.0f}};
+    streaks.additive = 1;
+    const u32 checker[4] = {0xFFFFFFFFu, 0xFF202020u, 0xFF202020u, 0xFFFFFFFFu};
+    const GpuTexture tex = gpu_make_texture_rgba8(2, 2, checker, 0);
+    VfxElem flakes = {};
+    flakes.kind = VFX_ELEM_PARTICLES;
+    flakes.texture = tex;
+    flakes.count = 12;
+    flakes.absolute_count = 1;
+    flakes.life = vec2{3, 3};
+    flakes.speed = vec2{1.8f, 2.2f};
+    flakes.spread_deg = vec2{30, 30};
+    flakes.drag = 0.3f;
+    flakes.size = vec2{0.3f, 0.3f};
+    flakes.render = 1;
+    flakes.additive = 1;
+    flakes.spin = vec2{1, 2};
+    flakes.dir = vec3{-1, 1, 0};
+    const u32 white = 0xFFFFFFFFu;
+    const GpuTexture plain = gpu_make_texture_rgba8(1, 1, &white, 0);
+    VfxElem puffs = {};
+    puffs.kind = VFX_ELEM_PARTICLES;
+    puffs.texture = plain;
+    puffs.count = 1;
+    puffs.absolute_count = 1;
+    puffs.life = vec2{3, 3};
+    puffs.speed = vec2{1.6f, 2.0f};
+    puffs.spread_deg = vec2{30, 30};
+    puffs.dir = vec3{1, 1, 0};
+    puffs.size = vec2{0.7f, 0.9f};
+    puffs.lit = 1;
+    puffs.stop_count = 1;
+    puffs.stops[0] = VfxStop{0, {0.8f, 0.8f, 0.8f, 0.9f}};
+    VfxLighting light = w->lighting;
+    light.sun_dir = vec3{0, 0, 1};  // towards the camera: the puffs' faces are lit
+    light.sun_color = vec3{1.0f, 0.2f, 0.1f};
+    light.ambient = vec3{0.1f, 0.1f, 0.1f};
+    vfx_set_lighting(w, &light);
+    const u64 fx = vfx_define(w, def_of({ring, streaks, flakes, puffs}));
+    ASSERT_EQ(w->table_count, 3u);  // by texture: none (ring, streaks), the checker, plain white
+    frames_until_pipelines_ready();
+    const std::vector<u8> empty = frame_all(0.0f, 1);
+    restart_random();
+    vfx_play_at(w, fx, vec3{0, 0, 0});
+    for (u32 k = 0; k < 40; ++k) frame_all(1.0f / 60.0f, 0);
+    const std::vector<u8> px = frame_all(1.0f / 60.0f, 1);
+    u32 cyan = 0, orange = 0, red = 0, grey = 0;
+    for (u32 i = 0; i < kW * kH; ++i) {
+        const i32 r = px[i * 4], g = px[i * 4 + 1], b = px[i * 4 + 2];
+        if (px[i * 4] == empty[i * 4] && g == empty[i * 4 + 1] && b == empty[i * 4 + 2]) continue;
+        cyan += b > r + 60 && g > r + 40;
+        orange += r > b + 80 && g > b + 30 && r > g + 20;
+        red += r > g + 50 && r > b + 50 && g < 140;
+        grey += abs(r - g) < 12 && abs(g - b) < 12 && r > 150;
+    }
+    EXPECT_GT(cyan, 150u) << "the ring lies on the ground";
+    EXPECT_GT(orange, 40u) << "the streaks";
+    EXPECT_GT(red, 100u) << "the puff takes the red sun";
+    EXPECT_GT(grey, 30u) << "the flakes' white squares";
+    test_expect_reference_image(px, kW, kH, qv_test_source_path("tests/gameplay_blocks/vfx/reference/table_rows.png"));
+    vfx_world_destroy(w);
+    w = nullptr;
+    gpu_destroy_texture(tex);
+    gpu_destroy_texture(plain);
 }
 
 }  // namespace

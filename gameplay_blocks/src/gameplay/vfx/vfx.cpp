@@ -7,11 +7,11 @@
 #include "qv/src/engine/assets/texture_blob.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/particles_material.h"
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/lib/atomic.h"
-#include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/rng.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -32,13 +32,20 @@ static quat quat_normalised(quat q) {
     return l > 0.0f ? quat{q.x / l, q.y / l, q.z / l, q.w / l} : quat{0, 0, 0, 1};
 }
 
+// Effects give their particles' launch axis as local +Z (a zero `dir` launches up); the particle
+// system's emit pass launches around local +Y. A rotation handed to it is the effect's rotation
+// after this quarter turn about +X, which takes +Y to +Z.
+static const quat kLaunchAxis = {0.70710677f, 0.0f, 0.0f, 0.70710677f};
+
 // ---------------------------------------------------------------------------
 // World
 
 VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
     QV_ASSERT_MSG(desc && desc->particles, VFX_MSG_NO_PARTICLES);
     Arena* arena = QV_ARENA_CREATE(64ull << 20, 256ull << 10);
-    mem_audit_label_arena(0, arena, "vfx");
+    // Labelled through its own audit entry (an arena registers on its first push otherwise).
+    arena->name = "vfx";
+    arena_audit_register(arena);
     VfxWorld* w = (VfxWorld*)arena_push(arena, sizeof(VfxWorld), 16, 1);
     w->arena = arena;
     arena_allocator(&w->allocator, arena);
@@ -65,7 +72,8 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
     return w;
 }
 
-// Beam trails and renderer decals of a definition; with the emitters too when it is undefined.
+static void ambient_release(VfxWorld* w, VfxAmbientVolume* v);
+
 static u32 resource_id(EcsWorld* ecs, b32 declare) {
     static u64 cache;
     u32 id = ecs_resource_find_cached(ecs, &cache, VFX_RESOURCE_NAME);
@@ -73,6 +81,7 @@ static u32 resource_id(EcsWorld* ecs, b32 declare) {
     return id;
 }
 
+// Beam trails and renderer decals of a definition; with the emitters too when it is undefined.
 static void release_runtime(VfxWorld* w, VfxDefSlot* slot, b32 emitters) {
     for (u32 e = 0; e < slot->def.count; ++e) {
         VfxElemRuntime* rt = &slot->runtime[e];
@@ -107,9 +116,13 @@ void vfx_world_destroy(VfxWorld* w) {
     if (w->trails)
         for (u32 i = 0; i < w->retiring_count; ++i) trail_destroy(w->trails, w->retiring[i].trail);
     for (u32 i = 0; i < VFX_AMBIENT_VOLUMES; ++i)
-        if (w->ambient[i].active) particle_pool_destroy(w->particles, w->ambient[i].pool);
+        if (w->ambient[i].active) ambient_release(w, &w->ambient[i]);
     // The cell goes with the arena: the resource must not point into it afterwards.
-    if (w->installed_in) ecs_resource_set(w->installed_in, resource_id(w->installed_in, 0), nullptr);
+    // (Unless a later install took the resource over.)
+    if (w->installed_in) {
+        const u32 id = resource_id(w->installed_in, 0);
+        if (ecs_resource_get(w->installed_in, id) == &w->requests) ecs_resource_set(w->installed_in, id, nullptr);
+    }
     arena_destroy(w->arena);
 }
 
@@ -231,10 +244,10 @@ static ParticleEmitterDesc emitter_desc(const VfxElem* e, u32 capacity, u64 pool
     d.spread = (e->spread_deg.x + e->spread_deg.y) * 3.14159265f / 360.0f;
     d.speed = (e->speed.x + e->speed.y) * 0.5f;
     d.speed_random = (e->speed.y - e->speed.x) * 0.5f;
-    d.orientation = vfx_emitter_rotation(e);
+    d.orientation = quat_mul(vfx_emitter_rotation(e), kLaunchAxis);
     d.param_7 = e->uniform_angle;
     d.tint = (e->stop_count > 0 && !e->no_stop_tint) ? e->stops[0].color : vec4{1, 1, 1, 1};
-    d.color = d.tint;  // the shared pools' programs read the emitter colour
+    d.color = d.tint;  // the spawn colour of its particles
     d.pool = pool;
     d.param_8 = row;
     d.param_10 = -e->back;
@@ -268,12 +281,6 @@ u64 vfx_define(VfxWorld* w, const VfxDef* def) {
             } else {
                 VfxTableMaterial* t = vfx_table_material_acquire(w, e->texture, capacity);
                 if (!t) break;
-                if (t->rows_used == 0) {
-                    // The pool's programs take forces and sizes pool-wide: the first element's.
-                    ParticleEmitterDesc first = emitter_desc(e, capacity, t->pool, 0);
-                    first.tint = vec4{1, 1, 1, 1};
-                    particle_pool_apply_emitter_desc(w->particles, t->pool, &first);
-                }
                 row = t->rows_used++;
                 vfx_table_rows_write(w, t, row, e);
                 if (e->lit > 0.0f) t->lit = 1;
@@ -281,7 +288,8 @@ u64 vfx_define(VfxWorld* w, const VfxDef* def) {
                 rt->table_material = (u32)(t - w->tables);
             }
             const ParticleEmitterDesc ed = emitter_desc(e, capacity, pool, row);
-            rt->base_rotation = ed.orientation;
+            rt->base_rotation = vfx_emitter_rotation(e);
+            rt->launch_rotation = ed.orientation;
             rt->emitter = particle_emitter_create(w->particles, &ed);
             rt->emitter_created = rt->emitter != 0;
             break;
@@ -368,40 +376,44 @@ void vfx_def_jitter(VfxDef* def, u32 seed, f32 amount) {
 }
 
 // ---------------------------------------------------------------------------
-// Table materials. The pools run the engine's particle programs; the table block follows the
-// programs' own material data.
+// Table materials. Their pools run the world's own particle programs, vfx_default_cs and
+// vfx_default, over the material data below.
 
 struct VfxPoolProperty {
     const char* name;
     u32 type, offset, array;
 };
 
-// A pool of the engine's particle programs with the block's properties placed after their own
-// material data (offsets of the list are relative to that block of `floats` words).
-static ParticlePoolDesc* pool_desc_with(VfxWorld* w, const VfxPoolProperty* props, u32 count, u32 floats) {
+// A pool descriptor of the world's programs with these properties and `floats` words of material
+// data; shared by every creation, its pass state reset to the particle defaults.
+static ParticlePoolDesc* pool_desc_with(GpuComputePipelineDesc* sim, GpuPipelineDesc* render,
+                                        const VfxPoolProperty* props, u32 count, u32 floats, const char* texture) {
     static ParticlePoolDesc d;
-    d = *particle_pool_desc_default(w->particles);
-    const u32 base = d.material_data_size;
+    static GpuPipelineDesc render_state;
+    memset(&d, 0, sizeof d);
+    d.sim_pipeline = sim;
+    render_state = *render;
+    d.render_pipeline = &render_state;
     for (u32 i = 0; i < count; ++i) {
-        QV_ASSERT(d.property_count < MATERIAL_MAX_PROPERTIES);
         MaterialPropertyDesc& m = d.properties[d.property_count++];
-        memset(&m, 0, sizeof m);
         m.name = props[i].name;
         m.type = props[i].type;
-        m.offset = (u16)(base + props[i].offset);
+        m.offset = (u16)props[i].offset;
         m.array_count = props[i].array;
     }
-    d.material_data_size = base + floats;
+    d.material_data_size = floats;
+    if (texture) d.textures[d.texture_count++].name = texture;
     particle_pool_desc_default_state(&d);
     return &d;
 }
 
-static ParticlePoolDesc* table_pool_desc(VfxWorld* w) {
+static ParticlePoolDesc* table_pool_desc() {
     static const VfxPoolProperty props[] = {
-        {"camera_pos", MAT_PROP_VEC3, 1, 0},  {"sun_dir", MAT_PROP_VEC3, 4, 0},   {"sun_color", MAT_PROP_VEC3, 7, 0},
-        {"ambient", MAT_PROP_VEC3, 10, 0},    {"fog_color", MAT_PROP_VEC3, 13, 0}, {"fog_sun_color", MAT_PROP_VEC3, 16, 0},
-        {"fog", MAT_PROP_VEC4, 19, 0},        {"table", MAT_PROP_VEC4, 23, VFX_TABLE_VEC4S}};
-    return pool_desc_with(w, props, sizeof props / sizeof props[0], VFX_TABLE_FLOATS);
+        {"albedo", MAT_PROP_TEXTURE, 0, 0},   {"camera_pos", MAT_PROP_VEC3, 1, 0},     {"sun_dir", MAT_PROP_VEC3, 4, 0},
+        {"sun_color", MAT_PROP_VEC3, 7, 0},   {"ambient", MAT_PROP_VEC3, 10, 0},       {"fog_color", MAT_PROP_VEC3, 13, 0},
+        {"fog_sun_color", MAT_PROP_VEC3, 16, 0}, {"fog", MAT_PROP_VEC4, 19, 0},       {"table", MAT_PROP_VEC4, 23, VFX_TABLE_VEC4S}};
+    return pool_desc_with(vfx_default_cs_desc(), vfx_default_desc(), props, sizeof props / sizeof props[0],
+                          VFX_TABLE_FLOATS, "albedo");
 }
 
 VfxTableMaterial* vfx_table_material_acquire(VfxWorld* w, GpuTexture texture, u32 capacity) {
@@ -415,14 +427,13 @@ VfxTableMaterial* vfx_table_material_acquire(VfxWorld* w, GpuTexture texture, u3
         QV_ERROR(VFX_TAG, VFX_MSG_TABLES_FULL, VFX_TABLE_MATERIALS, VFX_TABLE_ROWS);
         return nullptr;
     }
-    ParticlePoolDesc* d = table_pool_desc(w);
+    ParticlePoolDesc* d = table_pool_desc();
     d->capacity = w->table_pool_particles > capacity ? w->table_pool_particles : capacity;
     const u64 pool = particle_pool_create(w->particles, d);
     if (!pool) return nullptr;
     VfxTableMaterial* t = &w->tables[w->table_count++];
     *t = VfxTableMaterial{texture, pool, 0, 0};
     if (texture.generation) particle_pool_set_texture(w->particles, pool, "albedo", texture);
-    particle_pool_set_vec4(w->particles, pool, "tint", vec4{1, 1, 1, 1});
     vfx_table_material_set_lighting(w, t);
     return t;
 }
@@ -484,30 +495,6 @@ void vfx_set_lighting(VfxWorld* w, const VfxLighting* lighting) {
 // ---------------------------------------------------------------------------
 // Playing
 
-void vfx_play(VfxWorld* w, u64 effect, const VfxPlacement* placement) {
-    QV_ASSERT(is_main_thread());
-    VfxDefSlot* slot = vfx_def_slot(w, effect);
-    if (!slot) return;
-    const u32 serial = ++w->play_serial;
-    for (u32 i = 0; i < slot->def.count; ++i) {
-        const VfxElem* e = &slot->def.elements[i];
-        if (e->kind != VFX_ELEM_PARTICLES && e->delay > 0.0f) {
-            if (w->delayed_count < w->delayed_capacity)
-                w->delayed[w->delayed_count++] = VfxDelayed{e->delay, effect, i, serial, *placement};
-            else
-                QV_WARN(VFX_TAG, VFX_MSG_DELAYED_FULL, w->delayed_capacity, def_name(&slot->def), i);
-            continue;
-        }
-        vfx_spawn_element(w, slot, i, placement, serial);
-    }
-}
-
-void vfx_play_at(VfxWorld* w, u64 effect, vec3 position) {
-    VfxPlacement p = {};
-    p.position = position;
-    vfx_play(w, effect, &p);
-}
-
 u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, u32 instances) {
     // A count past the element's capacity (or not a number) is clamped to the capacity before
     // it is converted.
@@ -518,11 +505,76 @@ u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, u32 in
     return n > 0.0f ? (u32)(n + 0.5f) : 0;
 }
 
-void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
+// What a play's placement does to its bursts' rotation, applied after the element's own: the
+// shortest turn taking +Y to the direction (none for a zero or straight-up direction), then the
+// roll about +Y. Formed once per play for all its elements.
+struct VfxPlayTurn {
+    quat q;
+    b32 any;
+    f32 scale;       // else 1
+    f32 channel[4];  // each else 1
+};
+
+static VfxPlayTurn play_turn(const VfxPlacement* p) {
+    VfxPlayTurn t = {{0, 0, 0, 1}, 0, else_default(p->scale, 1.0f), {}};
+    for (u32 k = 0; k < 4; ++k) t.channel[k] = else_default(p->channel[k], 1.0f);
+    const vec3 d0 = p->direction;
+    const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
+    if (l2 > 1e-8f) {
+        const f32 l = sqrtf(l2);
+        const vec3 d = {d0.x / l, d0.y / l, d0.z / l};
+        if (d.y <= -0.999999f)
+            t.q = quat{0, 0, 1, -4.371139e-8f}, t.any = 1;
+        else if (d.y < 1.0f)
+            t.q = quat_normalised(quat{d.z, 0, -d.x, 1 + d.y}), t.any = 1;
+    }
+    if (p->roll != 0.0f) t.q = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, t.q), t.any = 1;
+    return t;
+}
+
+// The burst of element i: the play's turn applied after `base` (the element's base or launch rotation).
+static ParticleBurstDesc burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
+                                    quat base, vec3 position, u32 count) {
+    const VfxElem* e = &slot->def.elements[i];
+    const u32 mask = e->scale_mask ? e->scale_mask : 15u;
+    f32 ch[4];
+    for (u32 k = 0; k < 4; ++k) ch[k] = ((mask >> k & 1u) ? turn.scale : 1.0f) * turn.channel[k];
+    ParticleBurstDesc b = {};
+    b.count = count;
+    b.position = position;
+    b.orientation = turn.any ? quat_mul(turn.q, base) : base;
+    b.scale = 0.0f;
+    b.color = p->tint;
+    b.delay = e->delay;
+    b.extra = vec4{p->burst_extra[0], p->burst_extra[1], p->burst_extra[2], p->burst_extra[3]};
+    b.factor_a = ch[0];
+    b.factor_b = ch[1];
+    b.factor_c = ch[2];
+    b.factor_d = ch[3];
+    return b;
+}
+
+ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
+    return burst_desc(slot, i, p, play_turn(p), slot->runtime[i].base_rotation, position, count);
+}
+
+static void particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
+                            vec3 position, u32 count) {
+    if (!slot->runtime[i].emitter_created || count == 0) return;
+    const ParticleBurstDesc b = burst_desc(slot, i, p, turn, slot->runtime[i].launch_rotation, position, count);
+    particle_emitter_burst(w->particles, slot->runtime[i].emitter, &b);
+}
+
+void vfx_particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
+    particles_burst(w, slot, i, p, play_turn(p), position, count);
+}
+
+static void spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
+                          u32 serial) {
     const VfxElem* e = &slot->def.elements[i];
     switch (e->kind) {
     case VFX_ELEM_PARTICLES:
-        vfx_particles_burst(w, slot, i, p, p->position, vfx_burst_count(w, e, p, slot->def.instances));
+        particles_burst(w, slot, i, p, turn, p->position, vfx_burst_count(w, e, p, slot->def.instances));
         break;
     case VFX_ELEM_LIGHT:
         vfx_light_spawn(w, e, p, p->position);
@@ -538,46 +590,33 @@ void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement*
     }
 }
 
-ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
-    const VfxElem* e = &slot->def.elements[i];
-    quat rot = slot->runtime[i].base_rotation;
-    const vec3 d0 = p->direction;
-    const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
-    if (l2 > 1e-8f) {
-        const f32 l = sqrtf(l2);
-        const vec3 d = {d0.x / l, d0.y / l, d0.z / l};
-        // Straight up keeps the rotation as it is.
-        if (d.y <= -0.999999f)
-            rot = quat_mul(quat{0, 0, 1, -4.371139e-8f}, rot);
-        else if (d.y < 1.0f)
-            rot = quat_mul(quat_normalised(quat{d.z, 0, -d.x, 1 + d.y}), rot);
-    }
-    if (p->roll != 0.0f) rot = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, rot);
-    const u32 mask = e->scale_mask ? e->scale_mask : 15u;
-    f32 ch[4];
-    for (u32 k = 0; k < 4; ++k) {
-        const f32 m = (mask >> k & 1u) ? else_default(p->scale, 1.0f) : 1.0f;
-        ch[k] = m * else_default(p->channel[k], 1.0f);
-    }
-    ParticleBurstDesc b = {};
-    b.count = count;
-    b.position = position;
-    b.orientation = rot;
-    b.scale = 0.0f;
-    b.color = p->tint;
-    b.delay = e->delay;
-    b.extra = vec4{p->burst_extra[0], p->burst_extra[1], p->burst_extra[2], p->burst_extra[3]};
-    b.factor_a = ch[0];
-    b.factor_b = ch[1];
-    b.factor_c = ch[2];
-    b.factor_d = ch[3];
-    return b;
+void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
+    spawn_element(w, slot, i, p, play_turn(p), serial);
 }
 
-void vfx_particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
-    if (!slot->runtime[i].emitter_created || count == 0) return;
-    const ParticleBurstDesc b = vfx_burst_desc(slot, i, p, position, count);
-    particle_emitter_burst(w->particles, slot->runtime[i].emitter, &b);
+void vfx_play(VfxWorld* w, u64 effect, const VfxPlacement* placement) {
+    QV_ASSERT(is_main_thread());
+    VfxDefSlot* slot = vfx_def_slot(w, effect);
+    if (!slot) return;
+    const u32 serial = ++w->play_serial;
+    const VfxPlayTurn turn = play_turn(placement);
+    for (u32 i = 0; i < slot->def.count; ++i) {
+        const VfxElem* e = &slot->def.elements[i];
+        if (e->kind != VFX_ELEM_PARTICLES && e->delay > 0.0f) {
+            if (w->delayed_count < w->delayed_capacity)
+                w->delayed[w->delayed_count++] = VfxDelayed{e->delay, effect, i, serial, *placement};
+            else
+                QV_WARN(VFX_TAG, VFX_MSG_DELAYED_FULL, w->delayed_capacity, def_name(&slot->def), i);
+            continue;
+        }
+        spawn_element(w, slot, i, placement, turn, serial);
+    }
+}
+
+void vfx_play_at(VfxWorld* w, u64 effect, vec3 position) {
+    VfxPlacement p = {};
+    p.position = position;
+    vfx_play(w, effect, &p);
 }
 
 void vfx_delayed_update(VfxWorld* w, f32 dt) {
@@ -990,6 +1029,7 @@ void vfx_loops_update(VfxWorld* w, f32 dt) {
         if (!slot) continue;
         VfxPlacement p = l->placement;
         p.position = l->position;
+        const VfxPlayTurn turn = play_turn(&p);
         const f32 scale = else_default(p.scale, 1.0f);
         for (u32 i = 0; i < slot->def.count; ++i) {
             const VfxElem* e = &slot->def.elements[i];
@@ -1036,7 +1076,7 @@ void vfx_loops_update(VfxWorld* w, f32 dt) {
                                (e->absolute_count ? 1.0f : density);
                 const u32 n = (u32)l->carry[i];
                 l->carry[i] -= (f32)n;
-                vfx_particles_burst(w, slot, i, &p, l->position, n);
+                particles_burst(w, slot, i, &p, turn, l->position, n);
             }
         }
         l->point_count = 0;
@@ -1061,6 +1101,13 @@ static u64 cache_find(const VfxCacheEntry* c, u32 n, u64 asset) {
     return 0;
 }
 
+// The referenced blob when it is loaded, else null: a resolved handle whose asset is still loading
+// (or failed) counts as not loaded rather than stopping the program.
+static const void* loaded_blob(AssetSystem* assets, const BlobAssetRef* ref) {
+    if ((ref->handle >> 32) && !asset_is_ready(assets, ref->handle)) return nullptr;
+    return asset_ref_get(assets, ref);
+}
+
 GpuTexture vfx_texture_get(VfxWorld* w, AssetSystem* assets, const BlobAssetRef* ref) {
     GpuTexture none = {};
     if (!assets || !ref->handle) return none;
@@ -1070,7 +1117,7 @@ GpuTexture vfx_texture_get(VfxWorld* w, AssetSystem* assets, const BlobAssetRef*
         return t;
     }
     blob_asset_ref_check(ref, "TextureBlobAsset");
-    const TextureBlobAsset* tex = (const TextureBlobAsset*)asset_ref_get(assets, ref);
+    const TextureBlobAsset* tex = (const TextureBlobAsset*)loaded_blob(assets, ref);
     if (!tex) return none;
     u32 bytes = 0;
     const void* payload = asset_ref_get_payload(assets, &tex->image, &bytes);
@@ -1092,7 +1139,7 @@ u64 vfx_particle_material_get(VfxWorld* w, AssetSystem* assets, const BlobAssetR
     if (!assets || !ref->handle) return 0;
     if (const u64 hit = cache_find(w->materials, w->material_count, ref->handle)) return hit;
     blob_asset_ref_check(ref, "ParticleMaterialBlobAsset");
-    const ParticleMaterialBlobAsset* m = (const ParticleMaterialBlobAsset*)asset_ref_get(assets, ref);
+    const ParticleMaterialBlobAsset* m = (const ParticleMaterialBlobAsset*)loaded_blob(assets, ref);
     if (!m) {
         QV_WARN(VFX_TAG, VFX_MSG_MATERIAL_NOT_LOADED, blob_string_get(&ref->path));
         return 0;
@@ -1175,7 +1222,7 @@ u64 vfx_define_blob(VfxWorld* w, AssetSystem* assets, const VfxBlobAsset* blob) 
 // ---------------------------------------------------------------------------
 // Ambient volumes
 
-static ParticlePoolDesc* ambient_pool_desc(VfxWorld* w) {
+static ParticlePoolDesc* ambient_pool_desc() {
     static const VfxPoolProperty props[] = {
         {"time", MAT_PROP_FLOAT, 0, 0},        {"night", MAT_PROP_FLOAT, 1, 0},      {"density", MAT_PROP_FLOAT, 2, 0},
         {"unit", MAT_PROP_FLOAT, 3, 0},        {"camera_pos", MAT_PROP_VEC3, 4, 0},  {"camera_fwd", MAT_PROP_VEC3, 7, 0},
@@ -1183,7 +1230,7 @@ static ParticlePoolDesc* ambient_pool_desc(VfxWorld* w) {
         {"volume", MAT_PROP_VEC4, 20, 0},      {"motion", MAT_PROP_VEC4, 24, 0},     {"size_px", MAT_PROP_VEC4, 28, 0},
         {"day_color", MAT_PROP_VEC3, 32, 0},   {"night_color", MAT_PROP_VEC3, 35, 0}, {"glint", MAT_PROP_VEC4, 38, 0},
         {"blink", MAT_PROP_VEC4, 42, 0},       {"fade", MAT_PROP_VEC4, 46, 0}};
-    return pool_desc_with(w, props, sizeof props / sizeof props[0], 50);
+    return pool_desc_with(vfx_ambient_cs_desc(), vfx_ambient_desc(), props, sizeof props / sizeof props[0], 50, nullptr);
 }
 
 u32 vfx_ambient_add(VfxWorld* w, const VfxAmbientDesc* desc) {
@@ -1197,7 +1244,7 @@ u32 vfx_ambient_add(VfxWorld* w, const VfxAmbientDesc* desc) {
     VfxAmbientVolume* v = &w->ambient[slot];
     v->desc = *desc;
     const u32 n = else_default_u(desc->count, 900);
-    ParticlePoolDesc* pd = ambient_pool_desc(w);
+    ParticlePoolDesc* pd = ambient_pool_desc();
     pd->capacity = n;
     v->pool = particle_pool_create(w->particles, pd);
     ParticleSystem* ps = w->particles;
@@ -1227,6 +1274,13 @@ u32 vfx_ambient_add(VfxWorld* w, const VfxAmbientDesc* desc) {
     return slot + 1;
 }
 
+// The volume's emitter goes with its pool: the particle system keeps emitters apart from pools,
+// and one left behind would hold an emitter slot for good.
+static void ambient_release(VfxWorld* w, VfxAmbientVolume* v) {
+    particle_emitter_destroy(w->particles, v->emitter);
+    particle_pool_destroy(w->particles, v->pool);
+}
+
 static VfxAmbientVolume* ambient_at(VfxWorld* w, u32 id) {
     if (id < 1 || id > VFX_AMBIENT_VOLUMES || !w->ambient[id - 1].active) return nullptr;
     return &w->ambient[id - 1];
@@ -1235,7 +1289,7 @@ static VfxAmbientVolume* ambient_at(VfxWorld* w, u32 id) {
 void vfx_ambient_remove(VfxWorld* w, u32 id) {
     VfxAmbientVolume* v = ambient_at(w, id);
     if (!v) return;
-    particle_pool_destroy(w->particles, v->pool);
+    ambient_release(w, v);
     memset(v, 0, sizeof *v);
 }
 

@@ -283,6 +283,7 @@ struct VfxElemRuntime {
     VfxDecal* decals;
     u32 decal_count;
     u32 decal_cursor;
+    quat launch_rotation;  // the base rotation as the particle system receives it (see vfx_burst_desc)
 };
 
 // One slot of the definitions pool.
@@ -452,7 +453,8 @@ void vfx_table_row_values(const VfxElem* elem, vec4 out[VFX_TABLE_ROW_ENTRIES]);
 void vfx_play(VfxWorld* world, u64 effect, const VfxPlacement* placement);
 void vfx_play_at(VfxWorld* world, u64 effect, vec3 position);
 void vfx_spawn_element(VfxWorld* world, VfxDefSlot* slot, u32 element, const VfxPlacement* placement, u32 serial);
-// The burst handed to the particle system (rotation, channels), without emitting it.
+// The burst of a play (rotation, channels), without emitting it. The particle system receives
+// its rotation after a quarter turn about +X: effects launch along local +Z, its emit pass along +Y.
 ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 element, const VfxPlacement* placement, vec3 position,
                                  u32 count);
 void vfx_particles_burst(VfxWorld* world, VfxDefSlot* slot, u32 element, const VfxPlacement* placement, vec3 position,

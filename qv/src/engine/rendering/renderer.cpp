@@ -15,10 +15,12 @@
 #include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/god_rays.h"
+#include "qv/src/engine/rendering/features/lens_flare.h"
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/features/gtao.h"
+#include "qv/src/engine/rendering/features/ssr.h"
 #include "qv/src/engine/rendering/features/lights.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/sky.h"
@@ -237,7 +239,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->dof_enabled) renderer_dof_add(r, &r->allocator);
 
-    if (d->lens_flare_enabled) skip_feature("qv_lens_flare");
+    if (d->lens_flare_enabled) renderer_lens_flare_add(r, &r->allocator, nullptr);
 
     if (d->god_rays_enabled) renderer_god_rays_add(r, &r->allocator, nullptr);
 
@@ -260,7 +262,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->gtao_enabled) renderer_gtao_add(r, &r->allocator, nullptr);
 
-    if (d->ssr_enabled) skip_feature("qv_ssr");
+    if (d->ssr_enabled) renderer_ssr_add(r, &r->allocator, d->ssr_params.max_steps ? &d->ssr_params : nullptr);
 
     if (d->water_detail_enabled) renderer_water_add(r, &r->allocator, d->water.wave_count ? &d->water : nullptr);
 

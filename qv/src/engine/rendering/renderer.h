@@ -21,6 +21,7 @@
 #include "qv/src/engine/rendering/features/exposure.h"
 #include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/shadow_settings.h"
+#include "qv/src/engine/rendering/features/ssr.h"
 #include "qv/src/engine/rendering/features/water.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
@@ -120,6 +121,7 @@ struct RendererInitDesc {
     u32 fog_enabled;
     u32 clouds_enabled;
     u32 ssr_enabled;
+    SsrParams ssr_params;               // used when max_steps is non-zero, else the defaults
     u32 water_detail_enabled;
     WaterParams water;                  // used when wave_count is non-zero, else the defaults
     u32 reflection_probes_enabled;

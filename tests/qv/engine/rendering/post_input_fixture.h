@@ -27,6 +27,15 @@ protected:
         camera_init(&camera, &cd);
         camera_update_matrices(&camera, output_width, output_height);
     }
+    // The camera at `position` looking at `target` with a vertical field of view of `fov` degrees.
+    void look(vec3 position, vec3 target, f32 fov) {
+        CameraDesc cd = {};
+        cd.position = position;
+        cd.target = target;
+        cd.fov = fov;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, output_width, output_height);
+    }
     // No directional light; white ambient light: the wall's HDR colour is luminance x exposure.
     void ambient(f32 luminance) {
         RendererDirectionalLight none = {};

@@ -15,6 +15,15 @@ inline GpuPipelineDesc rendering_test_color_target(const GpuPipelineDesc* record
     return render_fullscreen_desc(record, GPU_TEXTURE_FORMAT_RGBA8);
 }
 
+// A live texture of w x h with `mips` levels.
+inline void rendering_expect_texture_size(GpuTexture t, u32 w, u32 h, u32 mips) {
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_info(t, &info));
+    EXPECT_EQ(info.width, w);
+    EXPECT_EQ(info.height, h);
+    EXPECT_EQ(info.mip_count, mips);
+}
+
 // The first `count` elements of a target whose read-back was queued in the last frame.
 template <typename T>
 std::vector<T> rendering_test_read(GpuRenderTarget rt, u32 count, u32 expected_width) {

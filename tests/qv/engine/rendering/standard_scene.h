@@ -195,21 +195,39 @@ struct StandardTestGeometry {
 // where "qv_env" and "qv_brdf" would be (textures 1 and 2), and a lighting block whose ambient
 // input says "no environment" (uniform slot 1, after the bindings).
 struct StandardTestNoEnvironment {
-    GpuTexture cube{}, table{};
+    GpuTexture cube{}, table{}, volume{};
     void make() {
         u8 faces[24];
         memset(faces, 255, sizeof faces);
         cube = gpu_make_cubemap_rgba8(faces, 1, 0);
         table = gpu_make_texture_rgba8(1, 1, faces, 0);
+        // The fog volume's slot: a black 1 x 1 x 1 volume (no fog reads it while the block says none).
+        const u8 black[4] = {};
+        GpuTextureDesc d = {};
+        d.kind = GPU_TEXTURE_KIND_3D;
+        d.format = GPU_TEXTURE_FORMAT_RGBA8;
+        d.width = d.height = d.depth_or_layers = 1;
+        d.data = black;
+        d.data_size = sizeof black;
+        d.name = "standard test: no fog volume";
+        volume = gpu_make_texture_mips(&d);
     }
     void bind(GpuBindings* b) const {
         b->textures[1] = cube;
         b->textures[2] = table;
         if (b->texture_count < 3) b->texture_count = 3;
     }
+    // Textures 3 onward of a lit record: `flat` (the shadow atlas, the occlusion), the volume
+    // where the record reads a 3D texture.
+    void bind_rest(const GpuPipelineDesc* record, GpuBindings* b, GpuTexture flat) const {
+        for (u32 i = 3; i < record->texture_binding_count; ++i)
+            b->textures[i] = record->texture_bindings[i].bind_mode == GPU_TEX_BIND_3D ? volume : flat;
+        if (b->texture_count < record->texture_binding_count) b->texture_count = record->texture_binding_count;
+    }
     void destroy() {
         gpu_destroy_texture(cube);
         gpu_destroy_texture(table);
+        gpu_destroy_texture(volume);
     }
 };
 
@@ -253,8 +271,7 @@ struct StandardTestScene {
         b.texture_count = record->texture_binding_count;
         b.textures[0] = white;
         if (record->texture_binding_count > 1) no_env.bind(&b);
-        for (u32 i = 3; i < record->texture_binding_count; ++i) b.textures[i] = white;  // the shadow atlas
-        if (b.texture_count < record->texture_binding_count) b.texture_count = record->texture_binding_count;
+        no_env.bind_rest(record, &b, white);
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
         standard_test_neutral_lighting(record);

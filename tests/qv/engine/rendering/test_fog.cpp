@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/fog.h"
 #include <gtest/gtest.h>
 
@@ -98,6 +99,99 @@ TEST(Fog, SliceMappingRoundTripsAndStaysFiniteWhenUniform) {
         }
     }
     EXPECT_FLOAT_EQ(height_fog_slices(0.1f, 30.0f, 64.0f, 0.75f).far_distance, 30.0f) << "clamped to the far plane";
+}
+
+TEST(Fog, GridAndJitter) {
+    u32 g[3];
+    height_fog_grid(1920, 1080, 8, 128, g);
+    EXPECT_EQ(g[0], 240u);
+    EXPECT_EQ(g[1], 135u);
+    EXPECT_EQ(g[2], 128u);
+    height_fog_grid(1921, 1, 8, 64, g);
+    EXPECT_EQ(g[0], 241u) << "partial tiles count";
+    EXPECT_EQ(g[1], 1u);
+    const u32 zeros[3][4] = {{0, 1080, 8, 64}, {1920, 1080, 8, 0}, {1920, 1080, 0, 64}};
+    for (const auto& in : zeros) {
+        height_fog_grid(in[0], in[1], in[2], in[3], g);
+        EXPECT_EQ(g[0] + g[1] + g[2], 0u) << "any zero: no grid";
+    }
+    f32 j[3];
+    for (u32 frame : {0u, 1u, 5u}) {
+        height_fog_jitter(frame, 1, j);
+        EXPECT_EQ(j[0], 0.0f);
+        EXPECT_EQ(j[1], 0.0f);
+        EXPECT_EQ(j[2], 0.5f) << "temporal off: the froxel centre";
+    }
+    // Seven offsets on a hexagon of radius 0.34109 (and its centre), slices (j + 0.5) / 7 once each.
+    f32 z_sum = 0.0f;
+    for (u32 frame = 0; frame < 7; ++frame) {
+        height_fog_jitter(frame + 14, 0, j);
+        const f32 radius = sqrtf(j[0] * j[0] + j[1] * j[1]);
+        if (frame) EXPECT_NEAR(radius, 0.34109f, 1e-4f) << frame;
+        z_sum += j[2];
+    }
+    EXPECT_NEAR(z_sum, 3.5f, 1e-5f);
+    height_fog_jitter(1, 0, j);
+    EXPECT_FLOAT_EQ(j[0], -0.3294593f);
+    EXPECT_FLOAT_EQ(j[2], 0.21428572f);
+}
+
+TEST(Fog, ShadowTexelIsTwoOverTheFirstRowTimesTheWidth) {
+    mat4 m = {};
+    m.m[0] = 0.01f;  // first row (0.01, 0, 0): 200 world units across the cascade
+    m.m[5] = m.m[10] = m.m[15] = 1.0f;
+    EXPECT_FLOAT_EQ(height_fog_shadow_texel(&m, 1024.0f), 200.0f / 1024.0f);
+    mat4 zero = {};
+    EXPECT_EQ(height_fog_shadow_texel(&zero, 1024.0f), 0.0f);
+}
+
+TEST(Fog, FroxelBlockBlendsHistoryOnlyWithTemporalOnAndAValidHistory) {
+    Camera cam;
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 2.0f, 5.0f};
+    camera_init(&cam, &cd);
+    camera_update_matrices(&cam, 320, 180);
+    RendererView view;
+    renderer_view_from_camera(&view, &cam, &cam.proj, 320, 180, 0, nullptr);
+    view.history_reset = 0;
+    view.origin[1] = 3;  // a rebased world: the base height is taken relative to the origin
+    HeightFogParams p = defaults();
+    p.base_height = 5.0f;
+    HeightFogVolume v = {};
+    v.width = 40;
+    v.height = 23;
+    v.slices = 64;
+    v.history_valid = 1;
+    v.frame_counter = 8;
+    const HeightFogSlices sl = height_fog_slices(view.near_plane, view.far_plane, p.volume_distance, p.slice_uniformity);
+    FogFroxelParams b;
+    height_fog_froxel_params(&b, &p, &view, &v, &sl);
+    EXPECT_EQ(b.dims[3], 1u) << "temporal on, history valid, the view's history kept";
+    EXPECT_FLOAT_EQ(b.jitter[0], -0.3294593f) << "frame 8 takes offset 8 mod 7 = 1";
+    EXPECT_FLOAT_EQ(b.prev_encode[3], 0.85714287f);
+    EXPECT_FLOAT_EQ(b.decode[3], 64.0f);
+    EXPECT_FLOAT_EQ(b.base_height, 2.0f);
+    EXPECT_EQ(b.dims[0], 40u);
+    EXPECT_EQ(b.dims[2], 64u);
+    EXPECT_FLOAT_EQ(b.depth_a, cam.proj.m[10]);
+    EXPECT_FLOAT_EQ(b.depth_b, cam.proj.m[14]);
+    struct Case {
+        const char* what;
+        b32 temporal_off, history_valid, view_reset;
+    };
+    const Case off[] = {{"temporal off", 1, 1, 0}, {"no history yet", 0, 0, 0}, {"a camera cut", 0, 1, 1}};
+    for (const Case& c : off) {
+        v.temporal_off = c.temporal_off;
+        v.history_valid = c.history_valid;
+        view.history_reset = c.view_reset;
+        height_fog_froxel_params(&b, &p, &view, &v, &sl);
+        EXPECT_EQ(b.dims[3], 0u) << c.what;
+        if (c.temporal_off) {
+            EXPECT_EQ(b.jitter[0], 0.0f);
+            EXPECT_EQ(b.jitter[1], 0.0f);
+            EXPECT_EQ(b.jitter[2], 0.5f);
+        }
+    }
 }
 
 TEST(Fog, BlocksCarryTheirMode) {

@@ -1,6 +1,7 @@
 // Fog through the renderer's own frame: the lit scene seen through each distance fog mode and
-// through the height fog, every box and ground pixel against its CPU colour with the fog model
-// applied; which feature holds the fog slot as the two fog features come and go.
+// through the height fog (per pixel and through its froxel volume), every box and ground pixel
+// against its CPU colour with the fog model applied; which feature holds the fog slot as the two
+// fog features come and go; the volume's grid by quality and output size.
 #include <math.h>
 #include <string.h>
 
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/features/fog.h"
+#include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 
 namespace {
@@ -24,13 +27,14 @@ protected:
         RendererOutputTest::SetUp();
         camera = LitScene::camera(kW, kH);
     }
-    void start(u32 samples, u32 fog_enabled = 0, u32 gbuffer = 0) {
+    void start(u32 samples, u32 fog_enabled = 0, u32 gbuffer = 0, u32 shadows = 0) {
         RendererInitDesc d = desc();
         d.max_submesh_instances = 64;
         d.max_submeshes = 16;
         d.sample_count = samples;
         d.fog_enabled = fog_enabled;
         d.gbuffer_enabled = gbuffer;
+        d.shadows_enabled = shadows;
         r = renderer_init(&d);
         // Without the accumulation of jittered frames the frame is the point-sampled image.
         if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
@@ -39,6 +43,14 @@ protected:
         frames_until_ready(lit_frame_desc(&camera));
     }
     std::vector<u8> read() { return frame_read(lit_frame_desc(&camera)); }
+
+    // The froxel volume at `quality`, without the temporal jitter, run until the block carries it.
+    void volume_on(u32 quality) {
+        renderer_set_quality(r, quality);
+        renderer_height_fog_set_temporal(r, 0);
+        for (u32 i = 0; i < 3000 && block().volume == 0; ++i) read();
+        ASSERT_EQ(block().volume, 1u) << "the froxel pass never ran";
+    }
 
     // The fog block as the last frame's lighting block carried it.
     QvFogInput block() const {
@@ -172,6 +184,140 @@ TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
     expect_fogged(off, none, [](f32, vec3) { return 1.0f; }, 2.0f, 0.0f, "height fog disabled");
 }
 
+TEST_P(FogModes, ThroughTheVolumeAConstantSlabAttenuatesByItsDepth) {
+    start(GetParam().samples, 1, GetParam().gbuffer);
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.08f;
+    p.base_height = 100.0f;  // the whole scene lies inside the dense layer: a constant density
+    p.albedo = ColorF32{0.0f, 0.0f, 0.0f, 1.0f};  // nothing scattered in: the surface alone, dimmed
+    p.volume_distance = 40.0f;
+    renderer_set_height_fog_params(r, &p);
+    volume_on(2);
+    const HeightFogState* s = renderer_height_fog_state(r);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->volume.slices, 64u);
+    const std::vector<u8> px = read();
+    EXPECT_EQ(block().mode, RENDERER_FOG_HEIGHT);
+    EXPECT_NE(block().volume_idx, 0u);
+    const f32 none[3] = {0, 0, 0};
+    expect_fogged(px, none, [&](f32 d, vec3) { return expf(-p.density * d); }, 2.0f, 0.0f, "constant slab");
+}
+
+TEST_P(FogModes, ThroughTheVolumeHeightFogOnTheGroundFollowsTheIntegral) {
+    start(GetParam().samples, 1, GetParam().gbuffer);
+    renderer_height_fog_set_enabled(r, 0);
+    const std::vector<u8> clear = read();
+    renderer_height_fog_set_enabled(r, 1);
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.25f;
+    p.base_height = -0.8f;
+    p.height_falloff = 0.9f;
+    p.albedo = ColorF32{0.0f, 0.0f, 0.0f, 1.0f};
+    p.max_opacity = 0.9f;
+    p.volume_distance = 12.0f;  // the far ground lies past the volume: the integral continues it
+    renderer_set_height_fog_params(r, &p);
+    volume_on(3);
+    EXPECT_EQ(renderer_height_fog_state(r)->volume.slices, 128u);
+    // At this small output a froxel of 8 pixels spans 0.8 units of height on the far ground,
+    // where the density halves every 0.8 units: froxels of 4 pixels follow it within 2 %.
+    renderer_height_fog_set_volume_resolution(r, 4, 128);
+    for (u32 i = 0; i < 3000 && !renderer_height_fog_state(r)->volume.has_run; ++i) read();
+    const std::vector<u8> px = read();
+    const f32 none[3] = {0, 0, 0};
+    expect_fogged(px, none, [&](f32 d, vec3 dir) {
+        const f32 s = fminf(d, p.max_distance) - p.start_distance;
+        return fmaxf(1.0f - p.max_opacity, expf(-height_fog_optical_depth(&p, camera.pos.y, dir.y, s)));
+    }, 0.0f, 0.025f, "height fog through the volume", &clear);  // 2 %, and half an output step at these dark greys
+}
+
+TEST_P(FogModes, TheVolumeScattersTheSunTowardTheEye) {
+    start(GetParam().samples, 1, GetParam().gbuffer);
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.06f;
+    p.base_height = 100.0f;
+    p.albedo = ColorF32{0.0f, 0.0f, 0.0f, 1.0f};
+    renderer_set_height_fog_params(r, &p);
+    volume_on(2);
+    const std::vector<u8> dark = read();
+    p.albedo = ColorF32{1.0f, 1.0f, 1.0f, 1.0f};
+    p.anisotropy = 0.6f;
+    renderer_set_height_fog_params(r, &p);
+    const std::vector<u8> lit = read();
+    // The in-scattered light only adds: no pixel darker, the shapes and the ground brighter (the
+    // sky is the clear colour, which no fog reaches).
+    u32 brighter = 0, darker = 0;
+    for (size_t i = 0; i < lit.size(); i += 4) {
+        const i32 a = dark[i] + dark[i + 1] + dark[i + 2], b = lit[i] + lit[i + 1] + lit[i + 2];
+        if (b > a + 3) ++brighter;
+        if (b + 3 < a) ++darker;
+    }
+    EXPECT_EQ(darker, 0u);
+    EXPECT_GT(brighter, kW * kH / 3);
+    if (GetParam().samples == 1 && !GetParam().gbuffer) rendering_expect_reference(lit, kW, kH, "fog_volume_sun");
+}
+
+TEST_P(FogModes, TheShadowedAirScattersNoSun) {
+    // A roof above the camera, out of its view, shades the air over the left of the scene.
+    scene.shapes.push_back(LitShape{0, vec3{-4.0f, 4.0f, 2.5f}, vec3{4.0f, 0.05f, 5.5f}, {0.5f, 0.5f, 0.5f}, 0.0f, 0.3f});
+    start(GetParam().samples, 1, GetParam().gbuffer, 1);
+    RendererDirectionalLight sun = {};
+    for (u32 c = 0; c < 3; ++c) {
+        sun.direction[c] = LitScene::kLightDirection[c];
+        sun.color[c] = 1.0f;
+    }
+    sun.intensity = LitScene::kLightIntensity;
+    sun.cast_shadows = 1;
+    renderer_set_directional_lights(r, &sun, 1);
+    for (u64 instance : scene.instances) renderer_set_instance_cast_shadows(r, instance, 1);
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.2f;
+    p.base_height = 100.0f;
+    volume_on(3);
+    // The sun's in-scattered light: the frame with a white albedo less the frame with a black one.
+    auto scattered = [&]() {
+        p.albedo = ColorF32{0.0f, 0.0f, 0.0f, 1.0f};
+        renderer_set_height_fog_params(r, &p);
+        const std::vector<u8> dark = read();
+        p.albedo = ColorF32{1.0f, 1.0f, 1.0f, 1.0f};
+        renderer_set_height_fog_params(r, &p);
+        const std::vector<u8> lit = read();
+        std::vector<f32> out(lit.size() / 4);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = lit_pixel_linear(lit, kW, (u32)(i % kW), (u32)(i / kW), 1) -
+                                                        lit_pixel_linear(dark, kW, (u32)(i % kW), (u32)(i / kW), 1);
+        return out;
+    };
+    const std::vector<f32> shadowed = scattered();
+    // With the temporal jitter and the history of a still camera the frame settles where the
+    // froxel centres put it: the history is read back where each froxel lay.
+    const std::vector<u8> centred = read();
+    renderer_height_fog_set_temporal(r, 1);
+    for (u32 i = 0; i < 30; ++i) read();
+    EXPECT_TRUE(renderer_height_fog_state(r)->volume.history_valid);
+    const std::vector<u8> settled = read();
+    u32 apart = 0;
+    for (u32 i = 0; i < kW * kH; ++i) {
+        const f32 a = lit_pixel_linear(centred, kW, i % kW, i / kW, 1), b = lit_pixel_linear(settled, kW, i % kW, i / kW, 1);
+        apart += fabsf(a - b) > 0.01f + 0.05f * a;
+    }
+    EXPECT_LT(apart, kW * kH / 100);
+    renderer_height_fog_set_temporal(r, 0);
+    renderer_set_shadows_enabled(r, 0);
+    const std::vector<f32> open = scattered();
+    // The roof and the shapes shade the air below them: rays through it gather less light (linear
+    // green). No ray gathers more with the shadows on.
+    u32 less = 0, more = 0;
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (shadowed[i] + 0.01f < open[i]) ++less;
+        if (shadowed[i] > open[i] + 0.01f) ++more;
+    }
+    EXPECT_GT(less, kW * kH / 20);
+    EXPECT_EQ(more, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frame, FogModes, testing::Values(FogConfig{1, 0}, FogConfig{4, 0}, FogConfig{1, 1}),
                          [](const testing::TestParamInfo<FogConfig>& i) {
                              return std::string(i.param.gbuffer ? "Gbuffer" : "Plain") + std::to_string(i.param.samples) + "x";
@@ -218,6 +364,46 @@ TEST_F(FogFrame, OneFogFeatureHoldsTheSlot) {
     renderer_remove_feature(&r->features, renderer_find_feature(&r->features, FOG_FEATURE_NAME));
     read();
     EXPECT_EQ(block().mode, 0u);
+}
+
+// The grid follows the output size and the quality; a rebuild to the same grid keeps the textures.
+class FogVolumeGrid : public RendererOutputTest {
+protected:
+    FogVolumeGrid() : RendererOutputTest(1920, 1080) {}
+};
+
+TEST_F(FogVolumeGrid, QualityPicksTheFroxelGrid) {
+    RendererInitDesc d = desc();
+    d.fog_enabled = 1;
+    start(d);
+    const RendererFeatureHandle h = renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME);
+    ASSERT_NE(h, 0u);
+    auto output = [&] { return renderer_feature_slot(&r->features, h)->outputs[0]; };
+    EXPECT_STREQ(output().name, FOG_VOLUME_OUTPUT);
+    struct Case {
+        u32 quality;
+        u32 grid[3];
+    };
+    const Case cases[] = {{1, {0, 0, 0}}, {3, {240, 135, 128}}, {2, {240, 135, 64}}, {0, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        renderer_set_quality(r, c.quality);
+        const HeightFogState* s = renderer_height_fog_state(r);
+        EXPECT_EQ(s->volume.width, c.grid[0]) << c.quality;
+        EXPECT_EQ(s->volume.height, c.grid[1]) << c.quality;
+        EXPECT_EQ(s->volume.slices, c.grid[2]) << c.quality;
+        EXPECT_EQ(output().value, gpu_texture_id(renderer_height_fog_volume(r))) << c.quality;
+        EXPECT_EQ(output().value == 0, c.grid[0] == 0) << c.quality << ": published as 0 without a volume";
+        EXPECT_FALSE(s->volume.has_run) << c.quality;
+    }
+    renderer_set_quality(r, 2);
+    const GpuTexture volume = renderer_height_fog_volume(r);
+    renderer_height_fog_set_volume_resolution(r, 8, 64);
+    EXPECT_EQ(gpu_texture_id(renderer_height_fog_volume(r)), gpu_texture_id(volume)) << "the same grid: kept";
+    renderer_height_fog_set_volume_resolution(r, 16, 32);
+    EXPECT_EQ(renderer_height_fog_state(r)->volume.width, 120u);
+    EXPECT_EQ(renderer_height_fog_state(r)->volume.slices, 32u);
+    renderer_height_fog_set_volume_resolution(r, 0, 32);
+    EXPECT_EQ(renderer_height_fog_volume(r).generation, 0u) << "no tile size: no volume";
 }
 
 }  // namespace

@@ -183,8 +183,7 @@ std::vector<u8> draw_slot(const Case& c, const GpuPipelineDesc* record = nullptr
         b.texture_count = 1;
         b.textures[0] = albedo;
         if (d.texture_binding_count > 1) no_env.bind(&b);
-        for (u32 i = 3; i < d.texture_binding_count; ++i) b.textures[i] = albedo;  // the shadow atlas
-        if (b.texture_count < d.texture_binding_count) b.texture_count = d.texture_binding_count;
+        no_env.bind_rest(&d, &b, albedo);
     } else {
         standard_static_depth_normal_per_binding_Bindings a = {};
         a.draw_data = b_draw;

@@ -185,3 +185,23 @@ TEST(Grass, UpdateUsesTheCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Grass, VerticesPackTenBitPositionsAndTruncatedHalves) {
+    u32 v[2];
+    grass_pack_vertex(v, vec3{2, 1, 3}, vec2{70000.0f, 0.00001f}, vec3{0, 1, -1}, vec3{2, 0.000001f, 2});
+    EXPECT_EQ(v[0] & 1023u, 1023u) << "the bounds maximum";
+    EXPECT_EQ((v[0] >> 10) & 1023u, 0u) << "flat geometry";
+    EXPECT_EQ((v[0] >> 20) & 1023u, 1023u) << "past the bounds clamps";
+    EXPECT_EQ(v[1] & 0xFFFFu, 0x7C00u) << "70000 is infinity";
+    EXPECT_EQ(v[1] >> 16, 0u) << "0.00001 is zero";
+    struct Case {
+        f32 value;
+        u16 half;
+    } cases[] = {{1.0f, 0x3C00}, {-2.0f, 0xC000}, {0.5f, 0x3800}, {65504.0f, 0x7BFF}, {-0.0f, 0x8000},
+                 {1.0009765625f, 0x3C01}, {1.0009f, 0x3C00}};  // truncated, not rounded
+    for (const Case& c : cases) EXPECT_EQ(grass_half(c.value), c.half) << c.value;
+}
+
+}  // namespace

@@ -10,15 +10,8 @@
 #include "qv/src/engine/rendering/features/gtao.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "tests/qv/engine/rendering/post_input_fixture.h"
+#include "tests/qv/engine/rendering/rendering_test_util.h"
 #include "tests/support/log_capture.h"
-
-static void expect_size(GpuTexture t, u32 w, u32 h, u32 mips) {
-    GpuTextureInfo info = {};
-    ASSERT_TRUE(gpu_get_texture_info(t, &info));
-    EXPECT_EQ(info.width, w);
-    EXPECT_EQ(info.height, h);
-    EXPECT_EQ(info.mip_count, mips);
-}
 
 class GtaoState_ : public RendererOutputTest {};
 
@@ -53,17 +46,17 @@ TEST_F(GtaoState_, SizesAndTextures) {
         for (const GpuTexture& t : s.textures) made += t.generation != 0;
         if (c.divisor == 1) {
             EXPECT_EQ(made, 4u);
-            expect_size(s.textures[GTAO_TEX_DEPTH_MIP], c.ao_w, c.ao_h, 5);
-            expect_size(s.textures[GTAO_TEX_AO_PING], c.ao_w, c.ao_h, 1);
+            rendering_expect_texture_size(s.textures[GTAO_TEX_DEPTH_MIP], c.ao_w, c.ao_h, 5);
+            rendering_expect_texture_size(s.textures[GTAO_TEX_AO_PING], c.ao_w, c.ao_h, 1);
         } else {
             EXPECT_EQ(made, 5u);
-            expect_size(s.textures[GTAO_TEX_DEPTH_DEINT], 2 * c.aligned_w, 2 * c.aligned_h, 4);
-            expect_size(s.textures[GTAO_TEX_EDGES_DEINT], 2 * c.aligned_w, 2 * c.aligned_h, 1);
+            rendering_expect_texture_size(s.textures[GTAO_TEX_DEPTH_DEINT], 2 * c.aligned_w, 2 * c.aligned_h, 4);
+            rendering_expect_texture_size(s.textures[GTAO_TEX_EDGES_DEINT], 2 * c.aligned_w, 2 * c.aligned_h, 1);
             if (c.upsample == GTAO_UPSAMPLE_INLINE) {
-                expect_size(s.textures[GTAO_TEX_AO_HALF], c.ao_w, c.ao_h, 1);
+                rendering_expect_texture_size(s.textures[GTAO_TEX_AO_HALF], c.ao_w, c.ao_h, 1);
                 EXPECT_EQ(gtao_output(&s).slot, s.textures[GTAO_TEX_AO_HALF].slot);
             } else {
-                expect_size(s.textures[GTAO_TEX_AO_FULL], c.w ? c.w : 1, c.h ? c.h : 1, 1);
+                rendering_expect_texture_size(s.textures[GTAO_TEX_AO_FULL], c.w ? c.w : 1, c.h ? c.h : 1, 1);
                 EXPECT_EQ(gtao_output(&s).slot, s.textures[GTAO_TEX_AO_FULL].slot);
             }
         }
@@ -119,7 +112,7 @@ TEST_F(GtaoState_, SettingsPresetsAndChanges) {
     EXPECT_EQ(s.full_width, 1u);
     EXPECT_EQ(s.ao_height, 3u);
     gtao_set_upsample(&s, GTAO_UPSAMPLE_INLINE);
-    expect_size(gtao_output(&s), 1, 3, 1);
+    rendering_expect_texture_size(gtao_output(&s), 1, 3, 1);
     gtao_destroy(&s);
 }
 
@@ -136,12 +129,7 @@ protected:
         scene.shapes = {LitShape{0, vec3{0, -0.5f, 0}, vec3{40, 0.5f, 40}, {1, 1, 1}, 0.0f, 0.0f}};
         if (box) scene.shapes.push_back(LitShape{0, vec3{0, 0.5f, 0}, vec3{0.5f, 0.5f, 0.5f}, {1, 1, 1}, 0, 0});
         scene.build(r);
-        CameraDesc cd = {};
-        cd.position = vec3{0, 3.0f, 3.0f};
-        cd.target = vec3{0, 0, 0};
-        cd.fov = 60.0f;
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, output_width, output_height);
+        look(vec3{0, 3.0f, 3.0f}, vec3{0, 0, 0}, 60.0f);
         ambient(0.4f);  // at EV100 0 (exposure 0.83): the white floor lit mid-grey
         renderer_set_exposure_ev100(r, 0.0f);
     }

@@ -17,6 +17,7 @@
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/json_parser.h"
+#include "tests/qv/engine/rendering/lit_plane.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
@@ -325,8 +326,6 @@ class LightsFrameGpu : public RendererOutputTest, public testing::WithParamInter
 protected:
     LightsFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
 
-    static constexpr f32 kGround[3] = {0.6f, 0.6f, 0.6f};  // sRGB
-    static constexpr f32 kSmoothness = 0.4f;
     static constexpr f32 kAmbient = 0.05f;
 
     void build() {
@@ -338,35 +337,7 @@ protected:
         d.max_lights = kLights;
         start(d);
         ASSERT_NE(r, nullptr);
-        const vec3 pos[4] = {{-40, 0, -40}, {40, 0, -40}, {-40, 0, 40}, {40, 0, 40}};
-        const vec3 up[4] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
-        const u16 idx[6] = {0, 2, 3, 0, 3, 1};
-        SubMeshDesc sm = {};
-        sm.vertex_count = 4;
-        sm.index_count = 6;
-        sm.index_format = GPU_INDEX_FORMAT_U16;
-        sm.indices = idx;
-        sm.positions = pos;
-        sm.normals = up;
-        sm.bounds = aabb{vec3{-40, -1, -40}, vec3{40, 1, 40}};
-        const u64 quad = create_submesh(r, &sm);
-        const u64 m = renderer_clone_material(&r->materials, r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN]);
-        const ColorF32 color = {kGround[0], kGround[1], kGround[2], 1.0f};
-        material_set_color4(&r->materials, m, "color", &color);
-        material_set_float(&r->materials, m, "metallic", 0.0f);
-        material_set_float(&r->materials, m, "smoothness", kSmoothness);
-        RendererInstanceDesc inst = {};
-        inst.submesh = quad;
-        inst.material = m;
-        inst.rotation = quat{0, 0, 0, 1};
-        inst.scale = vec3{1, 1, 1};
-        renderer_instantiate(r, &inst);
-        renderer_set_directional_lights(r, nullptr, 0);
-        RendererSceneSettings s = {};
-        s.ambient_color[0] = s.ambient_color[1] = s.ambient_color[2] = s.ambient_color[3] = 1.0f;
-        s.ambient_intensity = kAmbient;
-        renderer_set_scene_settings(r, &s);
-        renderer_set_exposure_ev100(r, 0.0f);
+        plane.build(r, kAmbient);
         // An 8 x 8 grid of coloured point lights just above the plane.
         for (u32 i = 0; i < kLights; ++i) {
             RendererLocalLightDesc l = {};
@@ -390,46 +361,12 @@ protected:
         f.frame_time = 1.0f / 60.0f;
         return f;
     }
-    // The lit model at a point of the plane, with the lights as uploaded (intensity x scale):
-    // the ambient term once, then each light as a directional light of its direction and its
-    // intensity times its falloff. Returns the number of lights that reach p.
+    // The lit model at a point of the plane, with the lights as uploaded (intensity x scale).
     u32 expect_linear(const vec3& p, const std::vector<u32>& light_words, f32 out[3]) const {
-        StandardShadeInput in = {};
-        for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kGround[c]);
-        in.smoothness = kSmoothness;
-        in.normal[1] = 1.0f;
-        const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
-        const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-        in.to_eye[0] = v.x / len;
-        in.to_eye[1] = v.y / len;
-        in.to_eye[2] = v.z / len;
-        StandardSceneParams scene = {};
-        memcpy(scene.camera_position, &camera.pos, 12);
-        scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;
-        scene.ambient_intensity = kAmbient * r->exposure_multiplier;
-        standard_lit_shade(&in, &scene, out);
-        scene.ambient_intensity = 0.0f;
-        scene.light_count = 1;
-        const ClusterLight* ls = (const ClusterLight*)light_words.data();
-        const f32 at[3] = {p.x, p.y, p.z};
-        u32 reaching = 0;
-        for (u32 i = 0; i < kLights; ++i) {
-            f32 dir[3];
-            const f32 k = cluster_light_falloff(&ls[i], at, dir);
-            if (k <= 0.0f) continue;
-            ++reaching;
-            for (u32 c = 0; c < 3; ++c) {
-                scene.lights[0].direction[c] = -dir[c];
-                scene.lights[0].color[c] = ls[i].color[c];
-            }
-            scene.lights[0].intensity = ls[i].intensity * k;
-            f32 add[3];
-            standard_lit_shade(&in, &scene, add);
-            for (u32 c = 0; c < 3; ++c) out[c] += add[c];
-        }
-        return reaching;
+        return plane.expect_linear(r, camera, p, (const ClusterLight*)light_words.data(), kLights, out);
     }
 
+    LitPlane plane;
     Camera camera;
     std::vector<u64> lights;
 };
@@ -540,7 +477,7 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
     // Disabled, the lights leave the ambient term alone.
     for (u64 l : lights) renderer_set_light_enabled(r, l, 0);
     const std::vector<u8> dark = frame_read(frame_desc());
-    const i32 ambient = (i32)lroundf(lit_linear_to_srgb(lit_srgb_to_linear(kGround[0]) * kAmbient * r->exposure_multiplier) * 255.0f);
+    const i32 ambient = (i32)lroundf(lit_linear_to_srgb(lit_srgb_to_linear(LitPlane::kGround[0]) * kAmbient * r->exposure_multiplier) * 255.0f);
     EXPECT_NEAR(dark[(kH / 2 * kW + kW / 2) * 4], ambient, 2);
 }
 

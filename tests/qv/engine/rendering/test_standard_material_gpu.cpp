@@ -425,16 +425,17 @@ TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
         const GpuPipelineDesc d = rendering_test_color_target(c.record);
         std::vector<u8> out = rendering_test_fullscreen(d, src, N, [&](GpuTexture t) {
             GpuBindings b = {};
-            // The glow and shaft textures, last, are left out by the lighting block's indices of -1.
+            // The glow, shaft and flare textures, last, are left out by the lighting block's indices of -1.
             const GpuTexture all[] = {t, c.lut, c.velocity, c.canvas_texture};
             b.texture_count = d.texture_binding_count;
-            for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = i + 2 < b.texture_count ? all[i] : c.lut;
+            for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = i + 3 < b.texture_count ? all[i] : c.lut;
             EXPECT_TRUE(gpu_apply_bindings(&b));
             gpu_apply_uniform_data(0, &fp, sizeof fp);
             u8 lighting[RENDERER_LIGHTING_BLOCK_BYTES] = {};
             const i32 no_bloom = -1;
             memcpy(&lighting[1248 + 16], &no_bloom, 4);
             memcpy(&lighting[1312 + 4], &no_bloom, 4);  // no god rays
+            memcpy(&lighting[1296 + 4], &no_bloom, 4);  // no lens flare
             gpu_apply_uniform_data(1, lighting, sizeof lighting);
         });
         int worst = 0, changed = 0;

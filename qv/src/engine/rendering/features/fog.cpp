@@ -1,11 +1,16 @@
 // Fog: the distance fog "qv_fog" and the height fog "qv_height_fog", both owners of the
-// `_QvFogInput` lighting slot; the lit shaders evaluate the block (qv_fog_read.hlsli).
+// `_QvFogInput` lighting slot; the lit shaders evaluate the block (qv_fog_read.hlsli). The height
+// fog's froxel volume: its grid, slice mapping, jitter and the froxel pass.
 #include "qv/src/engine/rendering/features/fog.h"
 
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/feature_common.h"
+#include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
 
 void height_fog_params_default(HeightFogParams* out) {
     *out = HeightFogParams{};
@@ -22,11 +27,16 @@ void height_fog_params_default(HeightFogParams* out) {
     out->slice_uniformity = 0.75f;
 }
 
+// An sRGB colour's linear channels (alpha ignored).
+static void linear_rgb(ColorF32 c, f32 out[3]) {
+    out[0] = renderer_srgb_to_linear(c.r);
+    out[1] = renderer_srgb_to_linear(c.g);
+    out[2] = renderer_srgb_to_linear(c.b);
+}
+
 QvFogInput fog_input_from_desc(const RendererFogDesc* desc) {
     QvFogInput in = {};
-    in.color[0] = renderer_srgb_to_linear(desc->color.r);
-    in.color[1] = renderer_srgb_to_linear(desc->color.g);
-    in.color[2] = renderer_srgb_to_linear(desc->color.b);
+    linear_rgb(desc->color, in.color);
     in.density = desc->density;
     in.start = desc->start;
     in.end = desc->end;
@@ -36,9 +46,7 @@ QvFogInput fog_input_from_desc(const RendererFogDesc* desc) {
 
 QvFogInput fog_input_from_height(const HeightFogParams* p, vec3 camera_forward) {
     QvFogInput in = {};
-    in.color[0] = renderer_srgb_to_linear(p->albedo.r);
-    in.color[1] = renderer_srgb_to_linear(p->albedo.g);
-    in.color[2] = renderer_srgb_to_linear(p->albedo.b);
+    linear_rgb(p->albedo, in.color);
     in.density = p->density;
     in.start = p->start_distance;
     in.mode = RENDERER_FOG_HEIGHT;
@@ -96,6 +104,39 @@ HeightFogSlices height_fog_slices(f32 near_plane, f32 far_plane, f32 volume_dist
     return s;
 }
 
+void height_fog_grid(u32 width, u32 height, u32 tile_size, u32 slices, u32 out[3]) {
+    if (!width || !height || !tile_size || !slices) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    out[0] = (width + tile_size - 1) / tile_size;
+    out[1] = (height + tile_size - 1) / tile_size;
+    out[2] = slices;
+}
+
+void height_fog_jitter(u32 frame_counter, b32 temporal_off, f32 out[3]) {
+    // x, y on a hexagon of radius 0.34109 around the froxel centre; z = (j + 0.5) / 7, shuffled.
+    static const f32 table[7][3] = {
+        {0.0f, 0.0f, 0.5f},
+        {-0.3294593f, -0.08827835f, 0.21428572f},
+        {0.3294593f, 0.08827835f, 0.78571427f},
+        {-0.08827836f, -0.32945928f, 0.35714287f},
+        {0.08827836f, 0.32945928f, 0.64285713f},
+        {0.24118094f, -0.24118093f, 0.071428575f},
+        {-0.24118094f, 0.24118093f, 0.9285714f},
+    };
+    const u32 i = temporal_off ? 0u : frame_counter % 7u;
+    out[0] = table[i][0];
+    out[1] = table[i][1];
+    out[2] = table[i][2];
+}
+
+f32 height_fog_shadow_texel(const mat4* m, f32 cascade_width) {
+    // The first row of a column-major matrix: m[0], m[4], m[8].
+    const f32 l = sqrtf(m->m[0] * m->m[0] + m->m[4] * m->m[4] + m->m[8] * m->m[8]);
+    return l > 0.0f && cascade_width > 0.0f ? 2.0f / (l * cascade_width) : 0.0f;
+}
+
 // ---------------------------------------------------------------------------
 // Distance fog
 
@@ -123,11 +164,29 @@ static HeightFogState* find_height(const Renderer* r) {
     return h ? (HeightFogState*)renderer_get_feature_data(&r->features, h) : nullptr;
 }
 
-// The block carries everything the lit shaders need, so it is written whenever the parameters
-// change rather than per frame.
+// The block for the main view; the volume's fields once the volume has run.
+static QvFogInput height_block(Renderer* r, const HeightFogState* s) {
+    const RendererView* v = renderer_get_main_view(r);
+    QvFogInput in = fog_input_from_height(&s->params, v->forward);
+    feature_sky_view_matrix(r, in.inv_view_proj_rot);
+    in.base_height = s->params.base_height - (f32)v->origin[1];
+    const HeightFogVolume* vol = &s->volume;
+    if (vol->has_run && vol->width) {
+        in.volume = 1;
+        memcpy(in.volume_encode, vol->encode, sizeof vol->encode);
+        in.volume_encode[3] = (f32)vol->slices;
+        in.volume_far = vol->far_distance;
+        in.volume_idx = gpu_get_texture_3d_srv_index(vol->volume);
+        in.volume_texel[0] = 1.0f / (f32)vol->width;
+        in.volume_texel[1] = 1.0f / (f32)vol->height;
+    }
+    return in;
+}
+
+// Written at once when the parameters or the switch change; every frame by the record function.
 static void height_fog_write(Renderer* r, HeightFogState* s) {
-    const QvFogInput in = fog_input_from_height(&s->params, vec3{0.0f, 0.0f, -1.0f});
     if (s->enabled) {
+        const QvFogInput in = height_block(r, s);
         renderer_set_uniforms(r, s->handle, FOG_INPUT_BLOCK, &in, sizeof in);
     } else {
         const QvFogInput off = {};
@@ -135,10 +194,217 @@ static void height_fog_write(Renderer* r, HeightFogState* s) {
     }
 }
 
+static void reset_history(HeightFogState* s) {
+    s->volume.history_valid = 0;
+    s->volume.frame_counter = 0;
+}
+
+static void destroy_textures(HeightFogVolume* v) {
+    GpuTexture* all[3] = {&v->volume, &v->history[0], &v->history[1]};
+    for (GpuTexture* t : all) {
+        if (t->generation) gpu_destroy_texture(*t);
+        *t = GpuTexture{};
+    }
+}
+
+static GpuTexture make_volume_texture(const char* name, const u32 grid[3]) {
+    GpuStorageTextureDesc d = {};
+    d.kind = GPU_TEXTURE_KIND_3D;
+    d.format = GPU_TEXTURE_FORMAT_RGBA16F;
+    d.width = grid[0];
+    d.height = grid[1];
+    d.depth = grid[2];
+    d.name = name;
+    return gpu_make_storage_texture(&d);
+}
+
+void height_fog_volume_create(HeightFogVolume* v, const u32 grid[3]) {
+    if (!v->pipeline.id) {
+        GpuComputePipelineDesc d = *fog_froxel_desc();
+        v->pipeline = gpu_make_compute_pipeline_counted(&d);
+    }
+    if (!v->fallback_depth.id) {
+        GpuRenderTargetDesc d = {};
+        d.name = "height fog fallback depth";
+        d.width = d.height = 1;
+        d.depth_only = 1;
+        v->fallback_depth = gpu_make_render_target(&d);
+    }
+    v->volume = make_volume_texture("height_fog: volume", grid);
+    v->history[0] = make_volume_texture("height_fog: history[0]", grid);
+    v->history[1] = make_volume_texture("height_fog: history[1]", grid);
+    v->width = grid[0];
+    v->height = grid[1];
+    v->slices = grid[2];
+    v->history_valid = 0;
+    v->has_run = 0;
+}
+
+// Rebuilds the volume for the renderer's output size, tile size and slice count; publishes the
+// output and declares the pipeline as required in every case.
+static void rebuild(Renderer* r, HeightFogState* s) {
+    HeightFogVolume* v = &s->volume;
+    u32 grid[3];
+    height_fog_grid(r->view.output_width, r->view.output_height, s->tile_size, s->slice_count, grid);
+    if (grid[0] != v->width || grid[1] != v->height || grid[2] != v->slices) {
+        destroy_textures(v);
+        v->width = v->height = v->slices = 0;
+        v->history_valid = 0;
+        v->has_run = 0;
+        if (grid[0]) height_fog_volume_create(v, grid);
+    }
+    renderer_feature_set_output(&r->features, s->handle, FOG_VOLUME_OUTPUT, gpu_texture_id(v->volume));
+    const u64 compute = v->pipeline.id;
+    renderer_feature_require(&r->features, s->handle, nullptr, 0, &compute, compute ? 1u : 0u);
+}
+
+b32 height_fog_volume_ready(const HeightFogVolume* v) {
+    if (!v->width || gpu_compute_pipeline_status(v->pipeline) != GPU_PIPELINE_READY) return 0;
+    const GpuTexture fallback = gpu_get_render_target_depth_texture(v->fallback_depth);
+    return gpu_texture_is_ready(v->volume) && gpu_texture_is_ready(v->history[0]) &&
+           gpu_texture_is_ready(v->history[1]) && gpu_texture_is_ready(fallback);
+}
+
+// The cascades of the renderer's shadows while that feature is active; 0 without.
+static u32 shadow_cascades(Renderer* r, FogFroxelParams* b, GpuTexture* atlas) {
+    ShadowFeatureState* f = renderer_shadows_state(r);
+    const RendererFeatureSlot* slot =
+        renderer_feature_slot(&r->features, renderer_find_feature(&r->features, "qv_shadows"));
+    if (!f || !slot || !slot->active) return 0;
+    *atlas = renderer_get_shadow_atlas(r);
+    GpuTextureInfo info = {};
+    if (!atlas->generation || !gpu_get_texture_info(*atlas, &info) || !info.width || !info.height) return 0;
+    const ShadowInput* in = shadow_input_data(shadow_feature_system(f));
+    const u32 n = in->cascade_count < 4 ? in->cascade_count : 4u;
+    for (u32 j = 0; j < n; ++j) {
+        renderer_scene_write_matrix((u32*)b->shadow_view_proj[j], 0, &in->cascade_matrix[j]);
+        // atlas_rect: scale x, scale y, offset x, offset y of the cascade's tile in atlas uv.
+        b->shadow_rect[j][0] = in->atlas_rect[j][2];
+        b->shadow_rect[j][1] = in->atlas_rect[j][3];
+        b->shadow_rect[j][2] = in->atlas_rect[j][0];
+        b->shadow_rect[j][3] = in->atlas_rect[j][1];
+        b->shadow_texel[j] = height_fog_shadow_texel(&in->cascade_matrix[j], in->atlas_rect[j][0] * (f32)info.width);
+    }
+    return n;
+}
+
+void height_fog_froxel_params(FogFroxelParams* b, const HeightFogParams* hp, const RendererView* view,
+                              const HeightFogVolume* v, const HeightFogSlices* sl) {
+    *b = FogFroxelParams{};
+    renderer_scene_write_matrix((u32*)b->inv_view_proj_rot, 0, &view->inv_view_proj_rotation);
+    renderer_scene_write_matrix((u32*)b->prev_view_proj, 0, &view->prev_view_proj);
+    memcpy(b->decode, sl->decode, sizeof sl->decode);
+    b->decode[3] = (f32)v->slices;
+    memcpy(b->prev_encode, v->prev_encode, sizeof v->prev_encode);
+    b->prev_encode[3] = 0.85714287f;  // the history's weight in the blend
+    memcpy(b->camera_pos, &view->position, sizeof b->camera_pos);
+    b->near_plane = view->near_plane;
+    memcpy(b->prev_camera_pos, &view->prev_position, sizeof b->prev_camera_pos);
+    b->start_distance = hp->start_distance;
+    memcpy(b->camera_forward, &view->forward, sizeof b->camera_forward);
+    b->depth_a = view->proj.m[10];
+    b->depth_b = view->proj.m[14];
+    b->sun_toward[1] = 1.0f;
+    b->sigma = hp->density;
+    height_fog_jitter(v->frame_counter, v->temporal_off, b->jitter);
+    b->base_height = hp->base_height - (f32)view->origin[1];
+    b->falloff = hp->height_falloff;
+    b->anisotropy = hp->anisotropy;
+    b->dims[0] = v->width;
+    b->dims[1] = v->height;
+    b->dims[2] = v->slices;
+    b->dims[3] = !v->temporal_off && v->history_valid && !view->history_reset ? 1u : 0u;
+}
+
+// The froxel pass; nothing (silently) while the pipeline compiles or a texture is not ready.
+static void froxel_pass(Renderer* r, HeightFogState* s, const RendererPhaseParams* p) {
+    HeightFogVolume* v = &s->volume;
+    if (!height_fog_volume_ready(v)) return;
+    const RendererView* view = renderer_get_main_view(r);
+    const HeightFogParams* hp = &s->params;
+    const HeightFogSlices sl =
+        height_fog_slices(view->near_plane, view->far_plane, hp->volume_distance, hp->slice_uniformity);
+    FogFroxelParams b;
+    height_fog_froxel_params(&b, hp, view, v, &sl);
+    GpuTexture atlas = {};
+    b.shadow_count = shadow_cascades(r, &b, &atlas);
+    f32 albedo[3];
+    linear_rgb(hp->albedo, albedo);
+    const RendererMainLight light = renderer_get_main_light_disk(r);
+    const f32 l = sqrtf(light.direction[0] * light.direction[0] + light.direction[1] * light.direction[1] +
+                        light.direction[2] * light.direction[2]);
+    if (light.valid && l > 0.0f) {
+        // In the units of the lit colour: the light's intensity times the exposure.
+        for (u32 c = 0; c < 3; ++c) {
+            b.sun_toward[c] = -light.direction[c] / l;
+            b.sun_illuminance[c] = light.color[c] * light.intensity * r->exposure_multiplier * albedo[c];
+        }
+    }
+    const GpuTexture fallback = gpu_get_render_target_depth_texture(v->fallback_depth);
+    const GpuTexture depth = p->scene_depth.generation ? p->scene_depth : fallback;
+    b.has_depth = p->scene_depth.generation ? 1u : 0u;
+    height_fog_dispatch(v, &b, depth, b.shadow_count ? atlas : fallback, &sl);
+}
+
+void height_fog_dispatch(HeightFogVolume* v, const FogFroxelParams* b, GpuTexture depth, GpuTexture shadow_atlas,
+                         const HeightFogSlices* slices) {
+    const u32 w = v->history_index;
+    gpu_texture_transition(v->volume, GPU_RESOURCE_USAGE_WRITE);
+    gpu_texture_transition(v->history[w], GPU_RESOURCE_USAGE_WRITE);
+    gpu_texture_transition(v->history[1 - w], GPU_RESOURCE_USAGE_READ);
+    gpu_texture_transition(depth, GPU_RESOURCE_USAGE_READ);
+    gpu_texture_transition(shadow_atlas, GPU_RESOURCE_USAGE_READ);
+    gpu_apply_compute_pipeline(v->pipeline);
+    gpu_apply_compute_uniforms(0, b, sizeof *b);
+    fog_froxel_apply_bindings(fog_froxel_Bindings{v->volume, v->history[w], v->history[1 - w], depth, shadow_atlas});
+    gpu_dispatch((v->width + 7) / 8, (v->height + 7) / 8, 1);
+    gpu_texture_transition(v->volume, GPU_RESOURCE_USAGE_READ);
+    gpu_texture_transition(v->history[w], GPU_RESOURCE_USAGE_READ);
+    v->history_index = 1 - w;
+    ++v->frame_counter;
+    memcpy(v->prev_encode, slices->encode, sizeof slices->encode);
+    memcpy(v->encode, slices->encode, sizeof slices->encode);
+    memcpy(v->decode, slices->decode, sizeof slices->decode);
+    v->far_distance = slices->far_distance;
+    v->history_valid = 1;
+    v->has_run = 1;
+}
+
+static void height_fog_record(Renderer* r, void* context, void* user) {
+    HeightFogState* s = (HeightFogState*)user;
+    const RendererPhaseParams* p = (const RendererPhaseParams*)context;
+    if (!p->camera) return;
+    if (s->volume.width) froxel_pass(r, s, p);
+    const QvFogInput in = height_block(r, s);
+    renderer_set_uniforms(r, s->handle, FOG_INPUT_BLOCK, &in, sizeof in);
+}
+
+static void height_fog_resize(Renderer* r, const RendererFeatureSizes*, void* user) {
+    rebuild(r, (HeightFogState*)user);
+}
+
+static void height_fog_quality(Renderer* r, u32 level, void* user) {
+    HeightFogState* s = (HeightFogState*)user;
+    s->tile_size = 8;
+    s->slice_count = level >= 3 ? 128u : level == 2 ? 64u : 0u;
+    rebuild(r, s);
+}
+
+static void height_fog_camera_cut(Renderer*, u32, void* user) { reset_history((HeightFogState*)user); }
+
 static b32 height_fog_is_active(void* user) { return ((HeightFogState*)user)->enabled; }
+
+void height_fog_volume_destroy(HeightFogVolume* v) {
+    destroy_textures(v);
+    if (v->pipeline.id) gpu_destroy_compute_pipeline_counted(v->pipeline);
+    if (v->fallback_depth.id) gpu_destroy_render_target(v->fallback_depth);
+    v->pipeline = GpuComputePipeline{};
+    v->fallback_depth = GpuRenderTarget{};
+}
 
 static void height_fog_destroy(Renderer*, void* user) {
     HeightFogState* s = (HeightFogState*)user;
+    height_fog_volume_destroy(&s->volume);
     const Allocator a = s->allocator;
     a.free(a.user, s);
 }
@@ -146,7 +412,7 @@ static void height_fog_destroy(Renderer*, void* user) {
 RendererFeatureHandle renderer_height_fog_add(Renderer* r, Allocator* allocator, const HeightFogParams* params) {
     const RendererFeatureHandle old = renderer_find_feature(&r->features, FOG_FEATURE_NAME);
     if (old) renderer_remove_feature(&r->features, old);
-    HeightFogState* s = (HeightFogState*)allocator->alloc(allocator->user, sizeof(HeightFogState), 16, 1);
+    HeightFogState* s = feature_alloc<HeightFogState>(allocator);
     if (!s) return 0;
     if (params) s->params = *params;
     else height_fog_params_default(&s->params);
@@ -155,12 +421,19 @@ RendererFeatureHandle renderer_height_fog_add(Renderer* r, Allocator* allocator,
     RendererFeatureDesc d = {};
     d.name = HEIGHT_FOG_FEATURE_NAME;
     d.user_data = s;
+    d.record[RENDERER_PHASE_AFTER_DEPTH_PREPASS] = height_fog_record;
+    d.resize = height_fog_resize;
+    d.camera_cut = height_fog_camera_cut;
     d.destroy = height_fog_destroy;
+    d.set_quality = height_fog_quality;
     d.is_active = height_fog_is_active;
+    d.reads = RENDERER_READS_DEPTH;
+    d.outputs[0] = RendererFeatureOutputDesc{FOG_VOLUME_OUTPUT, MAT_TEXTURE_3D, TEX_DEFAULT_BLACK};
     d.lighting_slots = RENDERER_LIGHTING_FOG;
     d.order = -1000000;
     s->handle = renderer_add_feature(&r->features, &d);
     if (!s->handle) {
+        height_fog_volume_destroy(&s->volume);
         allocator->free(allocator->user, s);
         return 0;
     }
@@ -189,9 +462,33 @@ b32 renderer_height_fog_active(const Renderer* r) {
 void renderer_height_fog_set_enabled(Renderer* r, b32 enabled) {
     HeightFogState* s = find_height(r);
     if (!s) return;
-    s->enabled = enabled ? 1 : 0;
+    const b32 on = enabled ? 1 : 0;
+    if (on != s->enabled) reset_history(s);
+    s->enabled = on;
     height_fog_write(r, s);
 }
+
+void renderer_height_fog_set_temporal(Renderer* r, b32 enabled) {
+    HeightFogState* s = find_height(r);
+    if (!s) return;
+    s->volume.temporal_off = enabled ? 0 : 1;
+    reset_history(s);
+}
+
+void renderer_height_fog_set_volume_resolution(Renderer* r, u32 tile_size, u32 slices) {
+    HeightFogState* s = find_height(r);
+    if (!s) return;
+    s->tile_size = tile_size;
+    s->slice_count = slices;
+    rebuild(r, s);
+}
+
+GpuTexture renderer_height_fog_volume(const Renderer* r) {
+    const HeightFogState* s = find_height(r);
+    return s ? s->volume.volume : GpuTexture{};
+}
+
+const HeightFogState* renderer_height_fog_state(const Renderer* r) { return find_height(r); }
 
 f32 renderer_height_fog_transmittance(const Renderer* r, f32 camera_y, vec3 direction) {
     const HeightFogState* s = find_height(r);

@@ -274,6 +274,7 @@ ParticleSystem* particle_system_create(const ParticleSystemInitDesc* in) {
     md.kind = 3;
     md.stride = 4;
     md.count = PARTICLE_MATERIAL_WORDS;
+    md.reserve = PARTICLE_MATERIAL_RESERVE_WORDS;
     md.max_allocs = d->max_materials;
     md.name = "particle materials";
     md.allocator = &s->material_allocator;

@@ -41,6 +41,7 @@ struct Renderer;
     "too many emitters per material - raise ParticleSystemInitDesc.max_emitters_per_material"
 
 #define PARTICLE_MATERIAL_WORDS 131072u
+#define PARTICLE_MATERIAL_RESERVE_WORDS 524288u  // the material buffer grows in place up to this
 #define PARTICLE_EMITTER_PARAM_WORDS 44u
 #define PARTICLE_BURST_ORIGIN_BYTES 80u
 #define PARTICLE_MAX_ORIGINS 65535u

@@ -12,12 +12,11 @@
 #include "qv/src/engine/rendering/standard_material.h"
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
+#include "tests/qv/engine/rendering/lit_plane.h"
 
 namespace {
 
 constexpr u32 kW = 160, kH = 90;
-constexpr f32 kGround[3] = {0.6f, 0.6f, 0.6f};  // sRGB
-constexpr f32 kSmoothness = 0.4f;
 constexpr f32 kPi = 3.14159265f;
 
 // The clustered lights' compute pipelines compile in the background like the renderer's.
@@ -45,24 +44,13 @@ protected:
         d.max_lights = 8;
         start_bridge(d);
         scene = ecs_scene_ids(w);
-        const vec3 pos[4] = {{-40, 0, -40}, {40, 0, -40}, {-40, 0, 40}, {40, 0, 40}};
-        const vec3 up[4] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
-        const u16 idx[6] = {0, 2, 3, 0, 3, 1};
-        SubMeshDesc sm = {};
-        sm.vertex_count = 4;
-        sm.index_count = 6;
-        sm.index_format = GPU_INDEX_FORMAT_U16;
-        sm.indices = idx;
-        sm.positions = pos;
-        sm.normals = up;
-        sm.bounds = aabb{vec3{-40, -1, -40}, vec3{40, 1, 40}};
         EcsRendererSpawnDesc sd = {};
-        sd.submesh = create_submesh(r, &sm);
+        sd.submesh = LitPlane::submesh(r);
         const u64 m = renderer_clone_material(&r->materials, r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN]);
-        const ColorF32 color = {kGround[0], kGround[1], kGround[2], 1.0f};
+        const ColorF32 color = {LitPlane::kGround[0], LitPlane::kGround[1], LitPlane::kGround[2], 1.0f};
         material_set_color4(&r->materials, m, "color", &color);
         material_set_float(&r->materials, m, "metallic", 0.0f);
-        material_set_float(&r->materials, m, "smoothness", kSmoothness);
+        material_set_float(&r->materials, m, "smoothness", LitPlane::kSmoothness);
         sd.material = m;
         sd.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
         ecs_renderer_spawn(w, r, &sd);
@@ -109,15 +97,7 @@ protected:
 
     // The lit model at a point of the plane, from what the components say.
     void expect_linear(const vec3& p, const LightCase& c, f32 out[3]) const {
-        StandardShadeInput in = {};
-        for (u32 k = 0; k < 3; ++k) in.base_color[k] = lit_srgb_to_linear(kGround[k]);
-        in.smoothness = kSmoothness;
-        in.normal[1] = 1.0f;
-        const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
-        const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-        in.to_eye[0] = v.x / len;
-        in.to_eye[1] = v.y / len;
-        in.to_eye[2] = v.z / len;
+        const StandardShadeInput in = LitPlane::shade_input(camera, p);
         const f32 exposure = r->exposure_multiplier;
         StandardSceneParams s = {};
         memcpy(s.camera_position, &camera.pos, 12);
