@@ -25,6 +25,7 @@
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/features/taa.h"
+#include "qv/src/engine/rendering/features/water.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
@@ -263,7 +264,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->ssr_enabled) renderer_ssr_add(r, &r->allocator, d->ssr_params.max_steps ? &d->ssr_params : nullptr);
 
-    if (d->water_detail_enabled) skip_feature("qv_water_detail");
+    if (d->water_detail_enabled) renderer_water_add(r, &r->allocator, d->water.wave_count ? &d->water : nullptr);
 
     if (d->shadows_enabled) renderer_shadows_add(r, &r->allocator, &d->shadow_settings);
 
