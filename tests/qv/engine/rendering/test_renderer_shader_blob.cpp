@@ -307,13 +307,15 @@ TEST(MaterialShaderBlob, TablesOfAnotherTypeOrPastTheCapacityAreRefused) {
     const u32 P = sizeof(MaterialShaderPropertyBlob);
     {
         std::vector<u8> bytes = standard_material_shader_bytes();
+        MaterialDesc whole = {};
+        ASSERT_TRUE(material_desc_set_shader(&whole, (const MaterialShaderBlobAsset*)bytes.data(), "whole"));
         ((MaterialShaderBlobAsset*)bytes.data())->properties.typehash = reflect_type_hash("GpuVertexAttr");
         MaterialDesc d = {};
         TestLogCapture log;
         EXPECT_FALSE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "bad"));
         EXPECT_EQ(d.property_count, 0u);
         EXPECT_EQ(log.only(LOG_ERROR, "renderer"),
-                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 11 * P, P,
+                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", whole.property_count * P, P,
                               fmt_hex(reflect_type_hash("GpuVertexAttr")), "MaterialShaderPropertyBlob", P));
     }
     // 65 unnamed properties: inside the blob, one more than a description holds.
