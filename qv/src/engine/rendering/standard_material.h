@@ -30,7 +30,8 @@
 #define STANDARD_MAT_BRDF_INDEX 12u   // u32: the sky's "qv_brdf" table in the bindless table
 #define STANDARD_MAT_SHADOW_INDEX 13u  // u32: the "qv_shadow" texture's entry (the atlas depth, white without one)
 #define STANDARD_MAT_AO_INDEX 14u      // u32: the "qv_ao" texture's entry (ambient occlusion, white without it)
-#define STANDARD_MAT_WORDS 15u
+#define STANDARD_MAT_CLOUD_SHADOW_INDEX 15u  // u32: the "qv_cloud_shadow" texture's entry (white without clouds)
+#define STANDARD_MAT_WORDS 16u
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels

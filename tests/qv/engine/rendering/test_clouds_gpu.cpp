@@ -194,4 +194,50 @@ TEST_F(CloudsGpu, CloudLayerOverTheGroundAgainstItsReferenceImage) {
     rendering_expect_reference(px, kW, kH, "clouds_layer");
 }
 
+// The lit ground reads the cloud shadow map: with no coverage it is lit as without the clouds;
+// overcast, the sun no longer reaches it and it darkens evenly; switched off, it is lit again.
+TEST_F(CloudsGpu, GroundUnderTheCloudsLosesTheSun) {
+    start(1);
+    LitScene scene(1);
+    scene.shapes.clear();
+    scene.shapes.push_back(LitShape{0, vec3{0.0f, -0.1f, -200.0f}, vec3{400.0f, 0.1f, 400.0f}, {0.6f, 0.6f, 0.6f}, 0.0f, 0.2f});
+    scene.build(r);
+    renderer_clouds_set_enabled(r, 0);
+    const std::vector<u8> open = until([&] { return true; });
+    renderer_clouds_set_enabled(r, 1);
+    // The lower half of the picture is ground.
+    auto ground_mean = [&](const std::vector<u8>& px) {
+        f64 sum = 0.0;
+        for (u32 y = kH * 3 / 4; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) sum += px[(y * kW + x) * 4 + 1];
+        return sum / (kW * (kH / 4));
+    };
+    struct Case {
+        f32 coverage;
+        b32 shadowed;
+    };
+    for (const Case c : {Case{0.0f, 0}, Case{1.0f, 1}}) {
+        CloudsParams p;
+        renderer_get_clouds_params(&p, r);
+        p.coverage = c.coverage;
+        renderer_set_clouds_params(r, &p);
+        until([&] { return state()->noise.generated != 0; });
+        const std::vector<u8> px = frame_read(frame_desc());
+        EXPECT_EQ(lighting_shadow().enabled, 1u);
+        if (!c.shadowed) {
+            EXPECT_NEAR(ground_mean(px), ground_mean(open), 0.5) << "no coverage: the sun gets through";
+        } else {
+            EXPECT_LT(ground_mean(px), ground_mean(open) * 0.8) << "overcast: the ground loses the sun";
+            for (u32 y = kH * 3 / 4; y < kH; ++y)
+                for (u32 x = 0; x < kW; x += 7)
+                    EXPECT_LE(px[(y * kW + x) * 4 + 1], open[(y * kW + x) * 4 + 1] + 1) << x << "," << y;
+        }
+    }
+    renderer_clouds_set_enabled(r, 0);
+    const std::vector<u8> off = frame_read(frame_desc());
+    EXPECT_EQ(lighting_shadow().enabled, 0u) << "switched off, the lighting slot is cleared";
+    EXPECT_EQ(lighting_image().mode, 0u);
+    EXPECT_NEAR(ground_mean(off), ground_mean(open), 0.5);
+}
+
 }  // namespace

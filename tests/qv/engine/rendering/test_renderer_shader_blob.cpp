@@ -257,7 +257,7 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     TestLogCapture log;
     ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
     EXPECT_EQ(d.material_data_size, STANDARD_MAT_WORDS);
-    ASSERT_EQ(d.property_count, 10u);
+    ASSERT_EQ(d.property_count, 11u);
     EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
@@ -270,6 +270,9 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     EXPECT_STREQ(d.properties[9].name, "qv_ao");
     EXPECT_EQ(d.properties[9].offset, 14u);
     EXPECT_EQ(d.properties[9].default_texture, (u8)TEX_DEFAULT_WHITE);
+    EXPECT_STREQ(d.properties[10].name, "qv_cloud_shadow");
+    EXPECT_EQ(d.properties[10].offset, 15u);
+    EXPECT_EQ(d.properties[10].default_texture, (u8)TEX_DEFAULT_WHITE);
     EXPECT_EQ(d.is_cutout, 1u);
     EXPECT_TRUE(log.text().empty()) << log.text();
 }
@@ -307,7 +310,7 @@ TEST(MaterialShaderBlob, TablesOfAnotherTypeOrPastTheCapacityAreRefused) {
         EXPECT_FALSE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "bad"));
         EXPECT_EQ(d.property_count, 0u);
         EXPECT_EQ(log.only(LOG_ERROR, "renderer"),
-                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 10 * P, P,
+                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 11 * P, P,
                               fmt_hex(reflect_type_hash("GpuVertexAttr")), "MaterialShaderPropertyBlob", P));
     }
     // 65 unnamed properties: inside the blob, one more than a description holds.

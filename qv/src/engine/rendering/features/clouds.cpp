@@ -712,7 +712,20 @@ void free_state(CloudsState* s) {
     if (a->free) a->free(a->user, s);
 }
 
-void destroy(Renderer*, void* user) { free_state((CloudsState*)user); }
+// Neutral lighting slots: no clouds over the sky and no cloud shadow (the lit and sky shaders would
+// otherwise keep reading the last frame's, whose texture entries may no longer exist).
+void detach(Renderer* r, const CloudsState* s) {
+    const QvClouds none = {};
+    const QvCloudShadow no_shadow = {};
+    renderer_set_uniforms(r, s->handle, "_QvClouds", &none, sizeof none);
+    renderer_set_uniforms(r, s->handle, "_QvCloudShadow", &no_shadow, sizeof no_shadow);
+}
+
+void destroy(Renderer* r, void* user) {
+    CloudsState* s = (CloudsState*)user;
+    if (s->handle) detach(r, s);
+    free_state(s);
+}
 
 }  // namespace
 
@@ -764,7 +777,9 @@ void renderer_set_clouds_params(Renderer* r, const CloudsParams* params) {
 
 void renderer_clouds_set_enabled(Renderer* r, b32 on) {
     CloudsState* s = clouds_of(r);
-    if (s) s->enabled = on ? 1u : 0u;
+    if (!s) return;
+    s->enabled = on ? 1u : 0u;
+    if (!on) detach(r, s);
 }
 
 void renderer_clouds_set_level(Renderer* r, u32 level) {
