@@ -21,8 +21,9 @@ constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
 
 class CloudsGpu : public SkyFrameTest {
 protected:
-    void start(u32 quality, b32 atmosphere = 0) {
+    void start(u32 quality, b32 atmosphere = 0, u32 samples = 1) {
         RendererInitDesc d = desc();
+        d.sample_count = samples;
         d.clouds_enabled = 1;
         d.atmosphere_enabled = atmosphere;
         d.depth_prepass = 1;
@@ -192,6 +193,28 @@ TEST_F(CloudsGpu, CloudLayerOverTheGroundAgainstItsReferenceImage) {
     const std::vector<u8> px = frame_read(frame_desc());
     EXPECT_EQ(lighting_image().lit_apply, 1u) << "the march ran with the scene depth";
     rendering_expect_reference(px, kW, kH, "clouds_layer");
+}
+
+// At four samples the scene depth is not resolved for the phase: the march runs against its
+// fallback depth (lit_apply 0) and the clouds still cover part of the sky.
+TEST_F(CloudsGpu, FourSamplesMarchWithoutTheSceneDepth) {
+    start(2, 1, 4);
+    renderer_clouds_set_level(r, 2);
+    CloudsParams p;
+    renderer_get_clouds_params(&p, r);
+    p.coverage = 0.55f;
+    renderer_set_clouds_params(r, &p);
+    renderer_clouds_set_enabled(r, 0);
+    const std::vector<u8> clear = until([&] { return true; });
+    renderer_clouds_set_enabled(r, 1);
+    until([&] { return state()->march.frame > 16; });
+    const std::vector<u8> px = frame_read(frame_desc());
+    EXPECT_EQ(lighting_image().mode, 2u);
+    EXPECT_EQ(lighting_image().lit_apply, 0u);
+    u32 changed = 0;
+    for (u32 i = 0; i < kW * kH / 2; ++i)  // the upper half: sky
+        if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
+    EXPECT_GT(changed, kW * kH / 40) << "clouds over the sky";
 }
 
 // The lit ground reads the cloud shadow map: with no coverage it is lit as without the clouds;

@@ -452,7 +452,7 @@ void before_shadows(Renderer* r, void* context, void* user) {
     }
     if (s->noise.generated) {
         QvClouds* img = &s->noise.image;
-        const u32 color_idx = img->color_idx, lit_apply = img->lit_apply;
+        const u32 lit_apply = img->lit_apply;
         memset(img, 0, sizeof *img);
         clouds_fill_layers(img, &s->params);
         const f32 radius = planet_radius(r);
@@ -473,9 +473,8 @@ void before_shadows(Renderer* r, void* context, void* user) {
         const f32 h = marching ? (f32)s->march.height : (f32)(view->height ? view->height : p->height);
         const f32 p11 = view->proj.m[5];
         img->pixel_angle = h > 0.0f && p11 != 0.0f ? 2.0f / (h * p11) : 0.0f;
-        img->color_idx = marching ? color_idx : 0u;
+        img->color_idx = marching ? gpu_get_texture_srv_index(s->march.resolved) : 0u;
         img->lit_apply = marching ? lit_apply : 0u;
-        if (marching && !img->color_idx) img->color_idx = gpu_get_texture_srv_index(s->march.resolved);
         noise_shadow_pass(&s->noise, cam->pos.x, cam->pos.z, marching && s->march.preset.volumetric_shadow);
     }
     renderer_set_uniforms(r, s->handle, "_QvClouds", &s->noise.image, sizeof s->noise.image);
@@ -680,12 +679,8 @@ void after_depth_prepass(Renderer* r, void* context, void* user) {
     const f32 flat[3] = {ambient[0] * ambient[3], ambient[1] * ambient[3], ambient[2] * ambient[3]};
     const b32 has_depth = p->scene_depth.generation != 0;
     const GpuTexture depth = has_depth ? p->scene_depth : gpu_get_render_target_depth_texture(s->march.fallback_depth);
-    const u32 frame_before = s->march.frame;
     march_passes(r, s, p, scale, depth, sh, aerial, flat);
-    if (s->march.frame != frame_before) {
-        s->noise.image.color_idx = gpu_get_texture_srv_index(s->march.resolved);
-        s->noise.image.lit_apply = has_depth ? 1u : 0u;
-    }
+    s->noise.image.lit_apply = has_depth ? 1u : 0u;
     renderer_set_uniforms(r, s->handle, "_QvClouds", &s->noise.image, sizeof s->noise.image);
 }
 
