@@ -5,12 +5,7 @@
 // shadow-casting layers (weather read once per texel), stopping once the optical depth passes 16. Written: r the ndc depth of the first density, g the total optical
 // depth, b the optical depth per unit of ndc depth behind the first density (g over the depth it
 // covers) x tail_scale, a 1. The march reads optical depth = min(b x (z - r), g) for a point at light depth z beyond r.
-Texture2D<float4> weather_tex : register(t1, space2);
-Texture3D<float4> shape_tex : register(t2, space2);
-Texture3D<float4> detail_tex : register(t3, space2);
-Texture2D<float4> turbulence_tex : register(t4, space2);
-SamplerState linear_sampler : register(s5, space2);
-
+#include "clouds_column_inputs.hlsli"
 #include "clouds_image.hlsli"
 cbuffer _CloudsBsmParams : register(b0, space0) {
     CLOUDS_IMAGE_FIELDS

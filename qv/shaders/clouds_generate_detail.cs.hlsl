@@ -1,11 +1,7 @@
 // Detail volume (32^3, tiles in all three axes): r, g, b Worley fbms of periods 2, 4 and 8 that
 // erode the edges of the shape; a 1.
-#include "clouds_noise.hlsli"
+#include "clouds_generate.hlsli"
 
-cbuffer _CloudsGenerateParams : register(b0, space0) {
-    uint size;
-    uint3 generate_pad;
-};
 RWTexture3D<float4> detail : register(u0, space0);
 
 [numthreads(4, 4, 4)]

@@ -1,12 +1,8 @@
 // Shape volume (128^3, tiles in all three axes): r the Perlin-Worley base (a 7-octave Perlin fbm
 // of period 4 remapped from [worley fbm - 1, 1] to [0, 1]), g, b, a Worley fbms of periods 4, 8
 // and 16 for the erosion of the base.
-#include "clouds_noise.hlsli"
+#include "clouds_generate.hlsli"
 
-cbuffer _CloudsGenerateParams : register(b0, space0) {
-    uint size;
-    uint3 generate_pad;
-};
 RWTexture3D<float4> shape : register(u0, space0);
 
 [numthreads(4, 4, 4)]

@@ -2,12 +2,8 @@
 // tileable Perlin fbm (base period 4). The twelve threads along z of a group evaluate one octave
 // of one channel each (3 channels x 4 octaves); the first sums them in group memory and writes
 // rgb = 0.5 + 0.5 x fbm, a 1.
-#include "clouds_noise.hlsli"
+#include "clouds_generate.hlsli"
 
-cbuffer _CloudsGenerateParams : register(b0, space0) {
-    uint size;
-    uint3 generate_pad;
-};
 RWTexture2D<float4> turbulence : register(u0, space0);
 
 groupshared float octaves[4][4][12];

@@ -1,12 +1,8 @@
 // Weather map (512^2, tiles): r the coverage (a Perlin fbm of period 8 spread over [0, 1], broken
 // up by a period-16 Worley fbm: 0 clear .. 1 overcast), g the cloud type (0 flat stratus .. 1 tall cumulus, a period-4 Perlin
 // fbm), b a second coverage noise of period 16 for high layers, a 1.
-#include "clouds_noise.hlsli"
+#include "clouds_generate.hlsli"
 
-cbuffer _CloudsGenerateParams : register(b0, space0) {
-    uint size;
-    uint3 generate_pad;
-};
 RWTexture2D<float4> weather : register(u0, space0);
 
 [numthreads(8, 8, 1)]

@@ -4,12 +4,7 @@
 // shared among those layers by thickness (clouds_column_tau, detail included); else each layer as
 // a flat sheet, its weather coverage x density scale over half its thickness. Written:
 // r = exp(-tau), g = tau, b 0, a 1.
-Texture2D<float4> weather_tex : register(t1, space2);
-Texture3D<float4> shape_tex : register(t2, space2);
-Texture3D<float4> detail_tex : register(t3, space2);
-Texture2D<float4> turbulence_tex : register(t4, space2);
-SamplerState linear_sampler : register(s5, space2);
-
+#include "clouds_column_inputs.hlsli"
 #include "clouds_image.hlsli"
 cbuffer _CloudsShadowParams : register(b0, space0) {
     CLOUDS_IMAGE_FIELDS

@@ -30,12 +30,12 @@ TEST(CloudsLevels, QualityAndForcedLevelPickMarchShadowSizeAndPreset) {
         const CloudMarchPreset p = clouds_preset(level);
         EXPECT_EQ(p.bsm_size, c.bsm_size) << level;
         EXPECT_EQ(p.bsm_cascades, c.cascades) << level;
-        EXPECT_EQ(p.max_iterations, c.max_iterations) << level;
+        EXPECT_EQ(p.steps.max_iterations, c.max_iterations) << level;
         EXPECT_EQ(p.volumetric_shadow, 1u);
     }
-    EXPECT_EQ(clouds_preset(5).min_step, 10.0f);
-    EXPECT_EQ(clouds_preset(2).min_transmittance, 0.1f);
-    EXPECT_EQ(clouds_preset(4).iterations_to_ground, 3u);
+    EXPECT_EQ(clouds_preset(5).steps.min_step, 10.0f);
+    EXPECT_EQ(clouds_preset(2).steps.min_transmittance, 0.1f);
+    EXPECT_EQ(clouds_preset(4).steps.iterations_to_ground, 3u);
 }
 
 TEST(CloudsSubPixel, FirstFramesAndAFullCycleOfTheBlock) {

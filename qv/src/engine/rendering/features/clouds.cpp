@@ -55,10 +55,10 @@ u32 clouds_level_shadow_size(u32 level) { return level == 2 || level == 3 ? 256u
 
 CloudMarchPreset clouds_preset(u32 level) {
     static const CloudMarchPreset presets[4] = {
-        {200, 100.0f, 1000.0f, 100000.0f, 1.01f, 1e-4f, 1e-4f, 0.1f, 1, 0, 100.0f, 2.0f, 2, 256, 25, 100.0f, 1000.0f, 1},
-        {500, 50.0f, 1000.0f, 200000.0f, 1.01f, 1e-4f, 1e-4f, 0.01f, 2, 1, 100.0f, 2.0f, 3, 256, 50, 100.0f, 1000.0f, 1},
-        {500, 50.0f, 1000.0f, 200000.0f, 1.01f, 1e-5f, 1e-5f, 0.01f, 2, 3, 100.0f, 2.0f, 3, 512, 50, 100.0f, 1000.0f, 1},
-        {500, 10.0f, 1000.0f, 200000.0f, 1.01f, 1e-5f, 1e-5f, 0.01f, 2, 3, 100.0f, 2.0f, 3, 1024, 50, 100.0f, 1000.0f, 1},
+        {{200, 100.0f, 1000.0f, 100000.0f, 1.01f, 1e-4f, 1e-4f, 0.1f, 1, 0, 100.0f, 2.0f}, 2, 256, 25, 100.0f, 1000.0f, 1},
+        {{500, 50.0f, 1000.0f, 200000.0f, 1.01f, 1e-4f, 1e-4f, 0.01f, 2, 1, 100.0f, 2.0f}, 3, 256, 50, 100.0f, 1000.0f, 1},
+        {{500, 50.0f, 1000.0f, 200000.0f, 1.01f, 1e-5f, 1e-5f, 0.01f, 2, 3, 100.0f, 2.0f}, 3, 512, 50, 100.0f, 1000.0f, 1},
+        {{500, 10.0f, 1000.0f, 200000.0f, 1.01f, 1e-5f, 1e-5f, 0.01f, 2, 3, 100.0f, 2.0f}, 3, 1024, 50, 100.0f, 1000.0f, 1},
     };
     static const u32 index[6] = {2, 2, 0, 1, 2, 3};  // by level; level 1 (march off) keeps preset 2
     return presets[index[level <= 5 ? level : 5]];
@@ -604,19 +604,7 @@ void march_passes(Renderer* r, CloudsState* s, const RendererPhaseParams* p, con
     mp.full_size[0] = m->width;
     mp.full_size[1] = m->height;
     clouds_sub_pixel(mp.sub_pixel, m->frame);
-    const CloudMarchPreset* pr = &m->preset;
-    mp.max_iterations = pr->max_iterations;
-    mp.min_step = pr->min_step;
-    mp.max_step = pr->max_step;
-    mp.max_ray_distance = pr->max_ray_distance;
-    mp.perspective_step_scale = pr->perspective_step_scale;
-    mp.min_density = pr->min_density;
-    mp.min_extinction = pr->min_extinction;
-    mp.min_transmittance = pr->min_transmittance;
-    mp.iterations_to_sun = pr->iterations_to_sun;
-    mp.iterations_to_ground = pr->iterations_to_ground;
-    mp.min_secondary_step = pr->min_secondary_step;
-    mp.secondary_step_scale = pr->secondary_step_scale;
+    mp.steps = m->preset.steps;
     mp.powder_scale = s->params.powder_scale;
     mp.powder_exponent = s->params.powder_exponent;
     mp.shadow_top = shadow_top;

@@ -165,7 +165,8 @@ struct CloudsShadowParams {
 };
 static_assert(sizeof(CloudsShadowParams) == 480, "_CloudsShadowParams is 480 bytes");
 
-struct CloudMarchPreset {
+// The march's step rules: the first twelve members of a preset, and of the march block.
+struct CloudMarchSteps {
     u32 max_iterations;
     f32 min_step;
     f32 max_step;
@@ -178,6 +179,10 @@ struct CloudMarchPreset {
     u32 iterations_to_ground;
     f32 min_secondary_step;
     f32 secondary_step_scale;
+};
+
+struct CloudMarchPreset {
+    CloudMarchSteps steps;
     u32 bsm_cascades;
     u32 bsm_size;
     u32 bsm_max_iterations;
@@ -216,18 +221,7 @@ struct CloudsMarchParams {
     f32 aerial_km_per_slice;
     u32 full_size[2];
     u32 sub_pixel[2];
-    u32 max_iterations;
-    f32 min_step;
-    f32 max_step;
-    f32 max_ray_distance;
-    f32 perspective_step_scale;
-    f32 min_density;
-    f32 min_extinction;
-    f32 min_transmittance;
-    u32 iterations_to_sun;
-    u32 iterations_to_ground;
-    f32 min_secondary_step;
-    f32 secondary_step_scale;
+    CloudMarchSteps steps;
     f32 powder_scale;
     f32 powder_exponent;
     f32 shadow_top;
