@@ -102,6 +102,16 @@ float clouds_density(float3 q, bool detail, float mip) {
     return total;
 }
 
+// Density at cloud-space q of every layer covered under the weather texel w, the turbulence
+// shift of q's column given (a secondary ray's sample near the primary one reuses its weather).
+float clouds_density_near(float3 q, float3 shift, float4 w, bool detail) {
+    if (q.y < min_height || q.y >= max_height) return 0.0;
+    float total = 0.0;
+    [loop] for (uint i = 0; i < 4; ++i)
+        if (clouds_layer_covered(w, i)) total += clouds_layer_density(q, q + shift, w, i, detail);
+    return total;
+}
+
 // Optical depth of the layers with mask > 0 along the straight path from cloud-space a (at
 // height 0 of the path parameter) in direction s (s.y > 0), `steps` samples shared among the
 // layers by thickness (mid-point rule, each layer over its own heights). The weather and the

@@ -8,7 +8,8 @@
 // the march stops below min_transmittance. Per sample of density above min_density (extinction
 // e = density x (scattering + absorption), scattering s = density x scattering):
 //   light tau = the bsm's optical depth (cascade by view distance) + iterations_to_sun samples
-//     toward the sun at min_secondary_step x secondary_step_scale^k;
+//     toward the sun at min_secondary_step x secondary_step_scale^k (these and the ground
+//     samples reuse the sample's weather texel and turbulence shift);
 //   sun = sun_illuminance x multiple-scattering phase(cos(view, sun), tau) x powder, powder =
 //     lerp(1, 1 - exp(-density x powder_exponent), powder_scale);
 //   sky = (flat_ambient + (SH band 0 + half the up band) x sh_scale) x sky_light_scale x (0.5 +
@@ -126,7 +127,13 @@ void main(uint3 id : SV_DispatchThreadID) {
         for (uint k = 0; k < max_iterations && t < range.y && T > min_transmittance; ++k) {
             float3 p = o + d * t;
             float3 q = clouds_space(p);
-            float density = clouds_density(q, true, 0.0);
+            float density = 0.0;
+            float3 qd = q;
+            float4 w = float4(0.0, 0.0, 0.0, 0.0);
+            if (q.y >= min_height && q.y < max_height) {
+                w = clouds_weather(qd, 0.0);
+                density = clouds_density_near(q, qd - q, w, true);
+            }
             float e = clouds_extinction(density);
             if (density > min_density && e > min_extinction) {
                 float tau = bsm_tau(q, t);
@@ -134,7 +141,7 @@ void main(uint3 id : SV_DispatchThreadID) {
                 float lt = 0.0;
                 for (uint j = 0; j < iterations_to_sun; ++j) {
                     lt += ls * 0.5;
-                    tau += clouds_extinction(clouds_density(clouds_space(p + sun * lt), false, 1.0)) * ls;
+                    tau += clouds_extinction(clouds_density_near(clouds_space(p + sun * lt), qd - q, w, false)) * ls;
                     lt += ls * 0.5;
                     ls *= secondary_step_scale;
                 }
@@ -143,7 +150,7 @@ void main(uint3 id : SV_DispatchThreadID) {
                 lt = 0.0;
                 for (uint g = 0; g < iterations_to_ground; ++g) {
                     lt += ls * 0.5;
-                    gtau += clouds_extinction(clouds_density(clouds_space(p - normalize(p) * lt), false, 1.0)) * ls;
+                    gtau += clouds_extinction(clouds_density_near(clouds_space(p - normalize(p) * lt), qd - q, w, false)) * ls;
                     lt += ls * 0.5;
                     ls *= secondary_step_scale;
                 }
