@@ -92,9 +92,16 @@ float clouds_layer_density(float3 q, float3 qd, float4 w, uint i, bool detail) {
     return d * max(profile, 0.0) * scale;
 }
 
+// 1 when height h lies in no layer: below or above them all, or in one of the empty intervals
+// between them.
+bool clouds_outside_layers(float h) {
+    if (h < min_height || h >= max_height) return true;
+    return any(h > min_interval_heights && h < max_interval_heights);
+}
+
 // Density at cloud-space q (all layers), with or without the detail erosion.
 float clouds_density(float3 q, bool detail, float mip) {
-    if (q.y < min_height || q.y >= max_height) return 0.0;
+    if (clouds_outside_layers(q.y)) return 0.0;
     float3 qd = q;
     float4 w = clouds_weather(qd, mip);
     float total = 0.0;
@@ -105,7 +112,7 @@ float clouds_density(float3 q, bool detail, float mip) {
 // Density at cloud-space q of every layer covered under the weather texel w, the turbulence
 // shift of q's column given (a secondary ray's sample near the primary one reuses its weather).
 float clouds_density_near(float3 q, float3 shift, float4 w, bool detail) {
-    if (q.y < min_height || q.y >= max_height) return 0.0;
+    if (clouds_outside_layers(q.y)) return 0.0;
     float total = 0.0;
     [loop] for (uint i = 0; i < 4; ++i)
         if (clouds_layer_covered(w, i)) total += clouds_layer_density(q, q + shift, w, i, detail);

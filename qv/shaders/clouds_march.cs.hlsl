@@ -130,7 +130,7 @@ void main(uint3 id : SV_DispatchThreadID) {
             float density = 0.0;
             float3 qd = q;
             float4 w = float4(0.0, 0.0, 0.0, 0.0);
-            if (q.y >= min_height && q.y < max_height) {
+            if (!clouds_outside_layers(q.y)) {
                 w = clouds_weather(qd, 0.0);
                 density = clouds_density_near(q, qd - q, w, true);
             }
