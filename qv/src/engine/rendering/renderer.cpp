@@ -16,6 +16,7 @@
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/god_rays.h"
 #include "qv/src/engine/rendering/features/lens_flare.h"
+#include "qv/src/engine/rendering/features/clouds.h"
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
@@ -247,7 +248,7 @@ static void add_builtin_features(Renderer* r) {
         renderer_atmosphere_add(r, &r->allocator,
                                 d->atmosphere.bottom_radius_km < d->atmosphere.top_radius_km ? &d->atmosphere : nullptr);
 
-    if (d->clouds_enabled) skip_feature("qv_clouds");
+    if (d->clouds_enabled) renderer_clouds_add(r, &r->allocator, nullptr);
 
     if (d->fog_enabled) renderer_height_fog_add(r, &r->allocator, nullptr);
 

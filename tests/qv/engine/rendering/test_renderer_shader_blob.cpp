@@ -257,7 +257,7 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     TestLogCapture log;
     ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
     EXPECT_EQ(d.material_data_size, STANDARD_MAT_WORDS);
-    ASSERT_EQ(d.property_count, 12u);
+    ASSERT_EQ(d.property_count, 13u);
     EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
@@ -276,6 +276,9 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     EXPECT_STREQ(d.properties[11].name, "qv_fog_volume");
     EXPECT_EQ(d.properties[11].offset, 16u);
     EXPECT_EQ(d.properties[11].default_texture, (u8)TEX_DEFAULT_BLACK);
+    EXPECT_STREQ(d.properties[12].name, "qv_cloud_shadow");
+    EXPECT_EQ(d.properties[12].offset, 17u);
+    EXPECT_EQ(d.properties[12].default_texture, (u8)TEX_DEFAULT_WHITE);
     EXPECT_EQ(d.is_cutout, 1u);
     EXPECT_TRUE(log.text().empty()) << log.text();
 }
