@@ -11,7 +11,7 @@
 //   diffuse  = diffuse weight x (c0 Y0 + 2/3 sum c1m Y1m + 1/4 sum c2m Y2m)(n) x k (the irradiance
 //     of the harmonics over pi); ambient COLOR: diffuse weight x colour x exposure; ambient
 //     DISABLED: the sky's diffuse light stays.
-// Per-binding forms read "qv_probes" (t7); bindless forms the texture table at the block's index.
+// Per-binding forms read "qv_probes" (t8); bindless forms the texture table at the block's index.
 // A material whose record binds none of these (the terrain's) defines QV_NO_REFLECTION_PROBES.
 #ifndef QV_PROBE_READ_HLSLI
 #define QV_PROBE_READ_HLSLI
@@ -55,7 +55,7 @@ struct QvProbesBlock {
 ConstantBuffer<QvProbesBlock> _QvProbes : register(b3, space0);
 StructuredBuffer<float4> _QvProbeSh : register(t14, space1);
 #ifndef QV_BINDLESS
-Texture2D<float4> qv_probes : register(t7, space2);
+Texture2D<float4> qv_probes : register(t8, space2);
 #endif
 
 // The cosine lobe's band factors over pi: 1, 2/3, 1/4.

@@ -3,6 +3,9 @@
 //   colour = (sky-view LUT(d) + sun disk) x sun illuminance x exposure (qv_atmosphere_sun_illuminance)
 // where the sun disk adds transmittance(r, d.up) x the inverse solid angle of the disk inside its
 // angular radius when the ray clears the ground. Constants: `_QvAtmosphere` (sky_common.hlsli).
+// With the clouds marching (`_QvClouds` mode 2 in the lighting block) the resolved clouds
+// (SKY_CLOUDS_TEXTURE: rgb light x exposure, a transmittance) lie over the sky at the pixel's
+// screen place: colour = colour x a + rgb.
 #ifndef SKY_ATMOSPHERE_HLSLI
 #define SKY_ATMOSPHERE_HLSLI
 #include "scene_params.hlsli"
@@ -17,6 +20,9 @@ cbuffer _DrawParams : register(b3, space0) {
     uint3 draw_params_pad;
 };
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
+cbuffer _QvLighting : register(b4, space0) {
+    float4 qv_lighting_words[83];  // qv_lighting.hlsli's block; the clouds' mode is word 44.w
+};
 SamplerState clamp_sampler : register(s0, space2);
 #define SKY_SAMPLER clamp_sampler
 #define SKY_CONSTANTS_NAME _QvAtmosphere
@@ -37,7 +43,12 @@ float4 sky_atmosphere_shade(float2 ndc) {
     float mu = dot(d, up);
     if (dot(d, sun_direction) > cos(sun_angular_radius) && !sky_hits_ground(r, mu))
         L += sky_transmittance(r, mu) * sun_inv_solid_angle;
-    return float4(L * qv_atmosphere_sun_illuminance, 1.0);
+    float3 color = L * qv_atmosphere_sun_illuminance;
+    if (asuint(qv_lighting_words[44].w) == 2u) {
+        float4 clouds = SKY_CLOUDS_TEXTURE.SampleLevel(clamp_sampler, ndc * float2(0.5, -0.5) + 0.5, 0.0);
+        color = color * clouds.a + clouds.rgb;
+    }
+    return float4(color, 1.0);
 }
 
 #endif

@@ -11,6 +11,7 @@ StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 #include "qv_ao_read.hlsli"
 #include "qv_probe_read.hlsli"
 #include "qv_ssr_read.hlsli"
+#include "clouds_shadow_read.hlsli"
 
 static const float PI = 3.14159265;
 
@@ -43,6 +44,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
     float3 f0 = lerp(float3(0.04, 0.04, 0.04), base.rgb, metallic);
     float3 c = base.rgb * (1.0 - metallic);
     float2 ao = qv_ao_factors(world_position);
+    float cloud_shadow = qv_cloud_shadow_factor(world_position);
 
     float3 color = float3(0.0, 0.0, 0.0);
     uint count = min(_SceneParams.light_count, 4u);
@@ -52,6 +54,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
         float nl = saturate(dot(n, l));
         if (nl <= 0.0) continue;
         light.color *= qv_shadow_tint(world_position, n, i);
+        if (i == 0) light.color *= cloud_shadow;  // the clouds shade the sun, the first light
         float3 h = normalize(v + l);
         float nh = saturate(dot(n, h));
         float vh = saturate(dot(v, h));

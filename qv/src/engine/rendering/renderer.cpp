@@ -16,6 +16,7 @@
 #include "qv/src/engine/rendering/features/bloom.h"
 #include "qv/src/engine/rendering/features/god_rays.h"
 #include "qv/src/engine/rendering/features/lens_flare.h"
+#include "qv/src/engine/rendering/features/clouds.h"
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/dof.h"
 #include "qv/src/engine/rendering/features/exposure.h"
@@ -25,6 +26,7 @@
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/features/taa.h"
+#include "qv/src/engine/rendering/features/water.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
@@ -246,7 +248,7 @@ static void add_builtin_features(Renderer* r) {
         renderer_atmosphere_add(r, &r->allocator,
                                 d->atmosphere.bottom_radius_km < d->atmosphere.top_radius_km ? &d->atmosphere : nullptr);
 
-    if (d->clouds_enabled) skip_feature("qv_clouds");
+    if (d->clouds_enabled) renderer_clouds_add(r, &r->allocator, nullptr);
 
     if (d->fog_enabled) renderer_height_fog_add(r, &r->allocator, nullptr);
 
@@ -263,7 +265,7 @@ static void add_builtin_features(Renderer* r) {
 
     if (d->ssr_enabled) renderer_ssr_add(r, &r->allocator, d->ssr_params.max_steps ? &d->ssr_params : nullptr);
 
-    if (d->water_detail_enabled) skip_feature("qv_water_detail");
+    if (d->water_detail_enabled) renderer_water_add(r, &r->allocator, d->water.wave_count ? &d->water : nullptr);
 
     if (d->shadows_enabled) renderer_shadows_add(r, &r->allocator, &d->shadow_settings);
 

@@ -23,6 +23,7 @@
 #include "qv/src/engine/rendering/features/reflection_probes.h"
 #include "qv/src/engine/rendering/features/shadow_settings.h"
 #include "qv/src/engine/rendering/features/ssr.h"
+#include "qv/src/engine/rendering/features/water.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_options.h"
@@ -123,6 +124,7 @@ struct RendererInitDesc {
     u32 ssr_enabled;
     SsrParams ssr_params;               // used when max_steps is non-zero, else the defaults
     u32 water_detail_enabled;
+    WaterParams water;                  // used when wave_count is non-zero, else the defaults
     u32 reflection_probes_enabled;
     RendererReflectionProbesInitDesc reflection_probes;  // the "qv_reflection_probes" feature's sizes (zero: defaults)
     BloomParams bloom_params;           // zero: half-resolution start, 6 levels (width and height are the render size's)

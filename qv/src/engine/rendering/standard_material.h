@@ -32,8 +32,9 @@
 #define STANDARD_MAT_AO_INDEX 14u      // u32: the "qv_ao" texture's entry (ambient occlusion, white without it)
 #define STANDARD_MAT_SSR_INDEX 15u     // u32: the "qv_ssr" texture's entry (reflections, black without them)
 #define STANDARD_MAT_FOG_VOLUME_INDEX 16u  // u32: the "qv_fog_volume" 3D texture's entry (black without it)
-#define STANDARD_MAT_PROBES_INDEX 17u  // u32: the "qv_probes" atlas entry (the reflection captures, black without them)
-#define STANDARD_MAT_WORDS 18u
+#define STANDARD_MAT_CLOUD_SHADOW_INDEX 17u  // u32: the "qv_cloud_shadow" texture's entry (white without clouds)
+#define STANDARD_MAT_PROBES_INDEX 18u  // u32: the "qv_probes" atlas entry (the reflection captures, black without them)
+#define STANDARD_MAT_WORDS 19u
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels

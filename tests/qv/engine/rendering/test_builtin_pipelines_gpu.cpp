@@ -47,7 +47,10 @@ TEST_F(BuiltinPipelinesGpu, EveryWrittenPipelineIsReady) {
 }
 
 TEST_F(BuiltinPipelinesGpu, RecordsWithoutCodeFail) {
+    // A record as the manifest gives it before its shaders are written.
     GpuPipelineDesc d = rendering_test_color_target(water_desc());
+    d.vs_code = d.fs_code = nullptr;
+    d.vs_code_len = d.fs_code_len = 0;
     d.has_srv_heap = 0;  // the code is missing, not the heap
     d.texture_binding_count = 0;
     LogCapture quiet;

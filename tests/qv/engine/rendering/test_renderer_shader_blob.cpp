@@ -257,7 +257,7 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     TestLogCapture log;
     ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
     EXPECT_EQ(d.material_data_size, STANDARD_MAT_WORDS);
-    ASSERT_EQ(d.property_count, 13u);
+    ASSERT_EQ(d.property_count, 14u);
     EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
@@ -276,9 +276,12 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     EXPECT_STREQ(d.properties[11].name, "qv_fog_volume");
     EXPECT_EQ(d.properties[11].offset, 16u);
     EXPECT_EQ(d.properties[11].default_texture, (u8)TEX_DEFAULT_BLACK);
-    EXPECT_STREQ(d.properties[12].name, "qv_probes");
+    EXPECT_STREQ(d.properties[12].name, "qv_cloud_shadow");
     EXPECT_EQ(d.properties[12].offset, 17u);
-    EXPECT_EQ(d.properties[12].default_texture, (u8)TEX_DEFAULT_BLACK);
+    EXPECT_EQ(d.properties[12].default_texture, (u8)TEX_DEFAULT_WHITE);
+    EXPECT_STREQ(d.properties[13].name, "qv_probes");
+    EXPECT_EQ(d.properties[13].offset, 18u);
+    EXPECT_EQ(d.properties[13].default_texture, (u8)TEX_DEFAULT_BLACK);
     EXPECT_EQ(d.is_cutout, 1u);
     EXPECT_TRUE(log.text().empty()) << log.text();
 }
@@ -310,13 +313,15 @@ TEST(MaterialShaderBlob, TablesOfAnotherTypeOrPastTheCapacityAreRefused) {
     const u32 P = sizeof(MaterialShaderPropertyBlob);
     {
         std::vector<u8> bytes = standard_material_shader_bytes();
+        MaterialDesc whole = {};
+        ASSERT_TRUE(material_desc_set_shader(&whole, (const MaterialShaderBlobAsset*)bytes.data(), "whole"));
         ((MaterialShaderBlobAsset*)bytes.data())->properties.typehash = reflect_type_hash("GpuVertexAttr");
         MaterialDesc d = {};
         TestLogCapture log;
         EXPECT_FALSE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "bad"));
         EXPECT_EQ(d.property_count, 0u);
         EXPECT_EQ(log.only(LOG_ERROR, "renderer"),
-                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", 13 * P, P,
+                  qv_test_msg(RENDERER_SHADER_BLOB_MSG_BAD_TABLE, "bad", "properties", whole.property_count * P, P,
                               fmt_hex(reflect_type_hash("GpuVertexAttr")), "MaterialShaderPropertyBlob", P));
     }
     // 65 unnamed properties: inside the blob, one more than a description holds.

@@ -132,12 +132,13 @@ void destroy(Renderer* r, void* user) {
 }
 
 // The "sky_atmosphere" material: the built-in record (its per-binding twin without bindless
-// tables), drawn behind the scene without depth or culling, its two LUT properties fed by name.
+// tables), drawn behind the scene without depth or culling, its two LUT properties and the clouds
+// fed by name.
 MaterialDesc sky_material_desc() {
     MaterialDesc d = {};
     d.pipeline = *sky_atmosphere_desc();
     renderer_finalize_skybox_material_pipeline(&d.pipeline);
-    d.material_data_size = 2;
+    d.material_data_size = 3;
     d.properties[0] = {};
     d.properties[0].name = "qv_sky_view_lut";
     d.properties[0].type = MAT_PROP_TEXTURE;
@@ -147,7 +148,12 @@ MaterialDesc sky_material_desc() {
     d.properties[1].type = MAT_PROP_TEXTURE;
     d.properties[1].offset = 1;
     d.properties[1].default_texture = TEX_DEFAULT_WHITE;
-    d.property_count = 2;
+    d.properties[2] = {};
+    d.properties[2].name = "qv_clouds";  // the clouds over the sky (black with no clouds)
+    d.properties[2].type = MAT_PROP_TEXTURE;
+    d.properties[2].offset = 2;
+    d.properties[2].default_texture = TEX_DEFAULT_BLACK;
+    d.property_count = 3;
     return d;
 }
 
