@@ -4,13 +4,14 @@
 // the height fog's froxel volume ("qv_fog_volume", t6 in the per-binding forms) the volume gives T
 // and the sun's in-scattered light up to the point, the integral continues past the volume, and
 // the fog colour is the albedo lit by the scene's ambient light. Bindless forms (QV_BINDLESS) keep
-// the per-pixel integral.
+// the per-pixel integral, as do per-binding materials whose records bind no feature textures
+// (QV_NO_FEATURE_TEXTURES: their registers hold the material's own textures).
 #ifndef QV_FOG_READ_HLSLI
 #define QV_FOG_READ_HLSLI
 #include "qv_lighting.hlsli"
 #include "fog_froxel_phase.hlsli"
 
-#ifndef QV_BINDLESS
+#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
 Texture3D<float4> qv_fog_volume : register(t6, space2);
 #endif
 
@@ -51,7 +52,7 @@ float qv_fog_transmittance(float3 eye, float3 dir, float d) {
     return 1.0;
 }
 
-#ifndef QV_BINDLESS
+#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
 // View depth of slice coordinate t, through the inverse of the block's encode triple.
 float qv_fog_slice_depth(float t) {
     QvFogInput f = _QvLighting.fog_input;
@@ -97,7 +98,7 @@ float4 qv_fog_volume_read(float3 world_position, float3 eye, float3 dir, float d
 
 float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
     if (_QvLighting.fog_input.mode == 0u) return color;
-#ifndef QV_BINDLESS
+#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
     if (_QvLighting.fog_input.mode == 4u && _QvLighting.fog_input.volume != 0u) {
         float3 to = world_position - eye;
         float dist = length(to);

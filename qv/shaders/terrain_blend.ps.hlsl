@@ -3,6 +3,7 @@
 // t7..t14 and their normal maps at t15..t22 (the material's "splatmap0", "splatmap1",
 // "layer0".."layer7", "layer_normal0".."layer_normal7").
 #define QV_NO_REFLECTION_PROBES 1  // the chunk record binds no probe inputs
+#define QV_NO_FEATURE_TEXTURES 1   // nor reflection, fog volume or cloud shadow textures: t5.. are its layers
 #include "standard_lighting.hlsli"
 #define TERRAIN_FRAGMENT
 #include "terrain_common.hlsli"
