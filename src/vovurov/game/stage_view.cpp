@@ -221,12 +221,12 @@ static void place_cube(StageBuilder* b, const char* mat, vec3 p, vec3 s) {
     stage_add_piece(b, PRIM("cube"), mat, p, s, kIdentity, 1);
 }
 
-static void place_cone_down(StageBuilder* b, const char* mat, f32 x, f32 top, f32 z, vec3 s) {
+static void stage_place_cone_down(StageBuilder* b, const char* mat, f32 x, f32 top, f32 z, vec3 s) {
     stage_add_piece(b, PRIM("cone"), mat, vec3{x, top - s.y * 0.5f, z}, s, kConeDown, 1);
 }
 
 // q = qz(ez) * qy(ey) * qx(ex): x turns first.
-static void place_cube_euler(StageBuilder* b, const char* mat, vec3 p, vec3 s, vec3 e) {
+static void stage_place_cube_euler(StageBuilder* b, const char* mat, vec3 p, vec3 s, vec3 e) {
     const f32 sx = sinf(e.x * 0.5f), cx = cosf(e.x * 0.5f);
     const f32 sy = sinf(e.y * 0.5f), cy = cosf(e.y * 0.5f);
     const f32 sz = sinf(e.z * 0.5f), cz = cosf(e.z * 0.5f);
@@ -235,7 +235,7 @@ static void place_cube_euler(StageBuilder* b, const char* mat, vec3 p, vec3 s, v
     stage_add_piece(b, PRIM("cube"), mat, p, s, q, 1);
 }
 
-static void place_far_island(StageBuilder* b, f32 x, f32 y, f32 z, f32 s, f32 d, f32 t) {
+static void stage_place_far_island(StageBuilder* b, f32 x, f32 y, f32 z, f32 s, f32 d, f32 t) {
     const f32 st = sinf(t * 0.5f), ct = cosf(t * 0.5f);
     stage_add_piece(b, PRIM("hemisphere"), MAT("stage_far"), vec3{x, y, z}, vec3{2.0f * s, 0.5f * s, 1.5f * s},
                     EcsQuat{0.0f, 0.0f, st, ct}, 0);
@@ -259,7 +259,7 @@ static void old_stone_floor(StageBuilder* b, f32 x0, f32 x1) {
         const char* mat;
         f32 dx, y, z, sx, h, sz;
     };
-    // Positions are the cones' centres; place_cone_down takes the top.
+    // Positions are the cones' centres; stage_place_cone_down takes the top.
     static const Cone cones[] = {
         {MAT("stage_rock"), 0.0f, -5.75f, 0.0f, 3.23f, 2.6f, 2.4f},
         {MAT("stage_rock_light"), -1.1f, -5.15f, 1.0f, 0.6f, 1.6f, 0.6f},
@@ -284,7 +284,7 @@ static void old_stone_floor(StageBuilder* b, f32 x0, f32 x1) {
         {MAT("stage_rock_light"), {2.5f, -3.95f, 1.3f}, {0.8f, 0.7f, 0.7f}, {0.6f, 0.3f, 0.2f}},
         {MAT("stage_rock"), {0.0f, -4.75f, 1.3f}, {1.3f, 0.8f, 0.9f}, {0.3f, 0.4f, 0.4f}},
     };
-    for (const Rock& r : rocks) place_cube_euler(b, r.mat, vec3{c + r.p.x, r.p.y, r.p.z}, r.s, r.e);
+    for (const Rock& r : rocks) stage_place_cube_euler(b, r.mat, vec3{c + r.p.x, r.p.y, r.p.z}, r.s, r.e);
 }
 
 static void old_stone_platform(StageBuilder* b, f32 x0, f32 x1, f32 y) {
@@ -293,7 +293,7 @@ static void old_stone_platform(StageBuilder* b, f32 x0, f32 x1, f32 y) {
     place_cube(b, MAT("stage_plat_glow"), vec3{c, y - 0.05f, 0.91499996f}, vec3{w, 0.06f, 0.03f});
     place_cube(b, MAT("stage_plat_glow"), vec3{c, y - 0.05f, -0.91499996f}, vec3{w, 0.06f, 0.03f});
     place_cube(b, MAT("stage_support"), vec3{c, y - 0.18f, 0.0f}, vec3{0.55f * w, 0.08f, 0.99f});
-    place_cone_down(b, MAT("stage_support"), c, y - 0.22f, 0.0f, vec3{0.5f, 0.55f, 0.5f});
+    stage_place_cone_down(b, MAT("stage_support"), c, y - 0.22f, 0.0f, vec3{0.5f, 0.55f, 0.5f});
 }
 
 void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look) {
@@ -313,7 +313,7 @@ void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look) {
         {20, -22, -52, 8, 12, -0.03f},  {100, 4, -65, 12, 16, 0.05f},    {-104, 34, -75, 14, 18, -0.04f},
         {-34, -16, -42, 5, 8, 0.06f},   {42, -20, -44, 6, 9, -0.05f},
     };
-    for (const Island& k : islands) place_far_island(b, k.x, k.y, k.z, k.s, k.d, k.t);
+    for (const Island& k : islands) stage_place_far_island(b, k.x, k.y, k.z, k.s, k.d, k.t);
 }
 
 // ---------------------------------------------------------------------------
