@@ -13,10 +13,10 @@
 //   body   the water's own colour: scattering / (scattering + extinction) times the ambient light
 //          (by the ambient scattering factor) and the lights' diffuse share.
 //   sky    the ambient light, brighter toward the horizon of the reflected ray.
-//   spec   a normalised Blinn-Phong lobe of each directional light, exponent 2^(1 + 10 smoothness).
+//   gloss  a normalised Blinn-Phong lobe of each directional light, exponent 2^(1 + 10 smoothness).
 //   foam   smoothstep(threshold, threshold + softness, crest), crest = height / max_wave_height
 //          plus the detail height's deviation, times foam_strength: a lit white layer.
-//   colour = lerp(body, sky, F) + F spec; coverage 0.7 + 0.3 F, 1 under full foam, times the
+//   colour = lerp(body, sky, F) + F gloss; coverage 0.7 + 0.3 F, 1 under full foam, times the
 //          share of the scene copy's depth behind the surface where the copy has a depth.
 #ifndef WATER_MATERIAL_HLSLI
 #define WATER_MATERIAL_HLSLI
