@@ -1,0 +1,199 @@
+#include "src/vovurov/view/view.h"
+
+#include <math.h>
+
+#include "src/vovurov/sim/match_state.h"
+
+namespace {
+
+enum PartModel : u8 { MODEL_CAPSULE, MODEL_SPHERE, MODEL_CYLINDER, MODEL_CUBE };
+
+// A part's material: one of the shared documents, or a per-player one.
+enum PartMaterial : u8 {
+    MAT_BODY,        // p1_mat / p2_mat
+    MAT_SHIELD,      // shield_p1_mat / shield_p2_mat
+    MAT_PROJECTILE,  // proj_p1_mat / proj_p2_mat
+    MAT_EYES,
+    MAT_HEADBAND,
+    MAT_BLADE,
+    MAT_HILT,
+    MAT_TRAIL,
+    MAT_FLASH,
+    MAT_STAR,
+    MAT_SHINE,
+};
+
+struct PartRow {
+    const char* name;
+    PartModel model;
+    PartMaterial material;
+};
+
+const PartRow kParts[VOVUROV_PART_COUNT] = {
+    {"Body", MODEL_CAPSULE, MAT_BODY},
+    {"EyeFront", MODEL_SPHERE, MAT_EYES},
+    {"EyeBack", MODEL_SPHERE, MAT_EYES},
+    {"Headband", MODEL_CYLINDER, MAT_HEADBAND},
+    {"HeadbandTailTop", MODEL_CUBE, MAT_HEADBAND},
+    {"HeadbandTailBottom", MODEL_CUBE, MAT_HEADBAND},
+    {"CapeTop", MODEL_CUBE, MAT_BODY},
+    {"CapeMiddle", MODEL_CUBE, MAT_BODY},
+    {"CapeBottom", MODEL_CUBE, MAT_BODY},
+    {"SwordHand", MODEL_SPHERE, MAT_HEADBAND},
+    {"FreeHand", MODEL_SPHERE, MAT_HEADBAND},
+    {"SwordBlade", MODEL_CUBE, MAT_BLADE},
+    {"SwordGuard", MODEL_CUBE, MAT_HEADBAND},
+    {"SwordHilt", MODEL_CUBE, MAT_HILT},
+    {"RebirthDisc", MODEL_CYLINDER, MAT_BLADE},
+    {"BladeTrail1", MODEL_CUBE, MAT_TRAIL},
+    {"BladeTrail2", MODEL_CUBE, MAT_TRAIL},
+    {"ShieldBubble", MODEL_SPHERE, MAT_SHIELD},
+    {"IntangibleFlash", MODEL_SPHERE, MAT_FLASH},
+    {"DizzyStar1", MODEL_CUBE, MAT_STAR},
+    {"DizzyStar2", MODEL_CUBE, MAT_STAR},
+    {"DizzyStar3", MODEL_CUBE, MAT_STAR},
+    {"EarFront", MODEL_CUBE, MAT_BODY},
+    {"EarBack", MODEL_CUBE, MAT_BODY},
+    {"Tail", MODEL_CAPSULE, MAT_BODY},
+    {"Snout", MODEL_SPHERE, MAT_BLADE},
+    {"Beak", MODEL_CUBE, MAT_HEADBAND},
+    {"Helmet", MODEL_SPHERE, MAT_BLADE},
+    {"Crown", MODEL_CYLINDER, MAT_HEADBAND},
+    {"Skirt", MODEL_CYLINDER, MAT_BODY},
+    {"Scarf", MODEL_CUBE, MAT_HEADBAND},
+    {"FootFront", MODEL_SPHERE, MAT_BODY},
+    {"FootBack", MODEL_SPHERE, MAT_BODY},
+    {"Limb", MODEL_CAPSULE, MAT_BODY},
+    {"Reflector", MODEL_CYLINDER, MAT_SHINE},
+    {"HeldItem", MODEL_CUBE, MAT_PROJECTILE},
+    {"Projectile1", MODEL_CUBE, MAT_PROJECTILE},
+    {"Projectile2", MODEL_CUBE, MAT_PROJECTILE},
+    {"Projectile3", MODEL_CUBE, MAT_PROJECTILE},
+    {"Projectile4", MODEL_CUBE, MAT_PROJECTILE},
+    {"Projectile5", MODEL_CUBE, MAT_PROJECTILE},
+    {"Projectile6", MODEL_CUBE, MAT_PROJECTILE},
+};
+
+const char* const kModels[4] = {
+    "engine/primitives/capsule/capsule.qva",
+    "engine/primitives/sphere/sphere.qva",
+    "engine/primitives/cylinder/cylinder.qva",
+    "engine/primitives/cube/cube.qva",
+};
+
+// Per-player materials: [material][player].
+const char* const kPlayerMaterials[3][2] = {
+    {"vovurov/materials/p1_mat.qvt", "vovurov/materials/p2_mat.qvt"},
+    {"vovurov/materials/shield_p1_mat.qvt", "vovurov/materials/shield_p2_mat.qvt"},
+    {"vovurov/materials/proj_p1_mat.qvt", "vovurov/materials/proj_p2_mat.qvt"},
+};
+
+const char* const kSharedMaterials[] = {
+    "vovurov/materials/eyes_mat.qvt",  "vovurov/materials/headband_mat.qvt", "vovurov/materials/blade_mat.qvt",
+    "vovurov/materials/hilt_mat.qvt",  "vovurov/materials/trail_mat.qvt",    "vovurov/materials/flash_mat.qvt",
+    "vovurov/materials/star_mat.qvt",  "vovurov/materials/shine_mat.qvt",
+};
+
+// sRGB, by costume.
+const f32 kCostumes[6][3] = {
+    {0.85f, 0.18f, 0.14f}, {0.14f, 0.36f, 0.90f}, {0.20f, 0.64f, 0.30f},
+    {0.96f, 0.72f, 0.18f}, {0.17f, 0.17f, 0.22f}, {0.93f, 0.92f, 0.88f},
+};
+
+const f32* costume_row(i32 costume) { return kCostumes[(u32)costume < 6u ? costume : 0]; }
+
+}  // namespace
+
+const char* vovurov_part_name(u32 part) { return part < VOVUROV_PART_COUNT ? kParts[part].name : "Unknown"; }
+
+const char* vovurov_part_model(u32 part) { return part < VOVUROV_PART_COUNT ? kModels[kParts[part].model] : nullptr; }
+
+const char* vovurov_part_material(u32 part, u32 player) {
+    if (part >= VOVUROV_PART_COUNT) return nullptr;
+    PartMaterial m = kParts[part].material;
+    if (m <= MAT_PROJECTILE) return kPlayerMaterials[m][player ? 1 : 0];
+    return kSharedMaterials[m - MAT_EYES];
+}
+
+ColorF32 costume_color(i32 costume) {
+    const f32* c = costume_row(costume);
+    return ColorF32{c[0], c[1], c[2], 1.0f};
+}
+
+CostumeRgba8 costume_color_rgba8(i32 costume) {
+    const f32* c = costume_row(costume);
+    return CostumeRgba8{(u8)((i32)(255.0f * c[0]) & 255), (u8)((i32)(255.0f * c[1]) & 255),
+                        (u8)((i32)(255.0f * c[2]) & 255), 255};
+}
+
+ColorF32 costume_shield_color(i32 costume) {
+    const f32* c = costume_row(costume);
+    ColorF32 s;
+    s.r = c[0] + (1.0f - c[0]) * VOVUROV_SHIELD_LIGHTEN;
+    s.g = c[1] + (1.0f - c[1]) * VOVUROV_SHIELD_LIGHTEN;
+    s.b = c[2] + (1.0f - c[2]) * VOVUROV_SHIELD_LIGHTEN;
+    s.a = VOVUROV_SHIELD_ALPHA;
+    return s;
+}
+
+void projectile_colors(i32 character, ColorF32* color, ColorF32* emission) {
+    switch (character) {
+    case 2:
+        *color = ColorF32{1.0f, 0.12f, 0.42f, 1.0f};
+        *emission = *color;
+        break;
+    case 4:
+        *color = ColorF32{0.86f, 0.90f, 0.97f, 1.0f};
+        *emission = ColorF32{0.25f, 0.27f, 0.30f, 1.0f};
+        break;
+    case 6:
+        *color = ColorF32{0.95f, 0.94f, 0.86f, 1.0f};
+        *emission = ColorF32{0.0f, 0.0f, 0.0f, 1.0f};
+        break;
+    default:
+        *color = ColorF32{1.0f, 0.22f, 0.18f, 1.0f};
+        *emission = *color;
+        break;
+    }
+}
+
+b32 action_entered(const VovurovSimState* prev, const VovurovSimState* next, i32 action) {
+    if (next->action != action) return 0;
+    return prev->action != action || next->action_frame < prev->action_frame;
+}
+
+WorldTransform vovurov_projectile_pose(const MatchState* state, u32 player, u32 part) {
+    WorldTransform t = {};
+    t.rotation.w = 1.0f;
+    u32 slot = player * VOVUROV_PROJECTILE_PARTS + (part - VOVUROV_POSED_PARTS);
+    if (part < VOVUROV_POSED_PARTS || slot >= SIM_PROJECTILE_SLOTS) return t;
+    const ProjectileSlot* p = &state->projectiles[slot];
+    if (p->kind == 0) return t;
+    // One world unit is ten simulation units: value / 65536 / 10.
+    t.position = vec3{(f32)p->x * 1.525879e-6f, (f32)p->y * 1.525879e-6f, 0.0f};
+    f32 half;
+    switch (p->kind) {
+    case 1:
+        half = 0.5f * atan2f((f32)p->vy, (f32)p->vx);
+        t.scale = vec3{1.4f, 0.07f, 0.07f};
+        break;
+    case 2:
+        half = 0.5f * atan2f((f32)p->vy, (f32)p->vx);
+        t.scale = vec3{1.0f, 0.11f, 0.11f};
+        break;
+    case 3:
+        half = 0.5f * atan2f((f32)p->vy, (f32)p->vx);
+        t.scale = vec3{0.5f, 0.045f, 0.045f};
+        break;
+    case 5:
+        half = -0.15f * (f32)p->age;
+        t.scale = vec3{0.45f, 0.525f, 0.45f};
+        break;
+    default:
+        half = -0.15f * (f32)p->age;
+        t.scale = vec3{0.36f, 0.42f, 0.36f};
+        break;
+    }
+    t.rotation = EcsQuat{0.0f, 0.0f, sinf(half), cosf(half)};
+    return t;
+}
