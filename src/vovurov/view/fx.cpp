@@ -67,6 +67,14 @@ void fighter_events(VovurovFx* fx, const MatchState* prev, const MatchState* nex
     const VovurovSimState* P = &prev->fighters[i];
     const VovurovSimState* N = &next->fighters[i];
     const VovurovSimState* O = &next->fighters[1 - i];
+    const b32 hitlag_edge = N->hitlag > 0 && P->hitlag == 0;
+    const b32 entered = N->action != P->action || N->action_frame < P->action_frame;
+    const b32 special = N->action == ACTION_SPECIAL || N->action == ACTION_SPECIAL_AIR;
+    // Most ticks change nothing that plays: the floats are worked out only when something may.
+    if (!hitlag_edge && !entered && N->ground == P->ground && N->move == P->move && !special &&
+        N->action != ACTION_LANDING_SPECIAL) {
+        return;
+    }
     const VovurovPhysics* phys = sim_physics(N->character);
     const f32 x = sim_fx_to_metres(N->x), y = sim_fx_to_metres(N->y);
     const f32 h = sim_fx_to_metres(phys->height);
@@ -75,7 +83,6 @@ void fighter_events(VovurovFx* fx, const MatchState* prev, const MatchState* nex
     const vec3 centre = {x, yc, FX_DEPTH};
     const vec3 feet = {x, y, FX_DEPTH};
 
-    const b32 hitlag_edge = N->hitlag > 0 && P->hitlag == 0;
     const b32 damaged = N->damage > P->damage;
     // 1. The hit spark, and the shake of a strong blow.
     if (hitlag_edge && damaged) {
