@@ -81,6 +81,14 @@ protected:
         tick();
         return frame_read(lit_frame_desc(&camera));
     }
+    void look(vec3 from, vec3 to, f32 fov) {
+        CameraDesc cd = {};
+        cd.position = from;
+        cd.target = to;
+        cd.fov = fov;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kOutputWidth, kOutputHeight);
+    }
     // The fog block of the last frame's lighting uniforms.
     QvFogInput fog_block() const {
         QvFogInput in;
@@ -272,11 +280,7 @@ TEST_F(BridgeProbesGpu, AProbeEntityInFrontOfAGreenWallLightsAMirrorSphere) {
     const EcsEntity settings = ecs_new_entity(w);
     ecs_set(w, settings, scene.scene_settings, &ss);
     renderer_set_exposure_ev100(r, 0.0f);
-    CameraDesc cd = {};
-    cd.position = vec3{0, 0, 5};
-    cd.fov = 40.0f;
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kOutputWidth, kOutputHeight);
+    look({0, 0, 5}, {0, 0, 0}, 40.0f);
 
     const std::vector<u8> before = frames_until([] { return true; });
     EcsReflectionProbe p = ecs_reflection_probe_default();
@@ -304,12 +308,7 @@ TEST_F(BridgeProbesGpu, TheSceneSettingsFogReachesTheDistanceFog) {
     start_probes(0);
     LitPlane ground;
     ground.build(r, 0.5f);
-    CameraDesc cd = {};
-    cd.position = vec3{0.0f, 6.0f, 6.0f};
-    cd.target = vec3{0.0f, 0.0f, -1.0f};
-    cd.fov = 60.0f;
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kOutputWidth, kOutputHeight);
+    look({0, 6, 6}, {0, 0, -1}, 60.0f);
     EcsSceneSettings ss = {};
     ss.ambient_color = {1, 1, 1, 1};
     ss.ambient_intensity = 0.5f;
