@@ -9,6 +9,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/lights.h"
+#include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/reflect.h"
 
@@ -245,6 +246,9 @@ void sync_scene_settings_system(EcsIter* it) {
         fog.start = s.fog_start;
         fog.end = s.fog_end;
         renderer_set_fog(r, &fog);
+        // The sky's skybox behind the scene while the environment's cube is there; none otherwise.
+        const b32 skybox = s.skybox && cubemap.generation != 0;
+        renderer_set_skybox_material(r, skybox ? renderer_get_default_skybox_material(r) : 0);
     }
 }
 
