@@ -1483,3 +1483,11 @@ WorldTransform vovurov_pose_part(const VovurovSimState* f, const VovurovSimState
     pose_body(&P);
     return place(&P, part);
 }
+
+void vovurov_pose_fighter(const VovurovSimState* f, const VovurovSimState* partner, const VovurovPhysics* ph,
+                          u32 pose_clock, u32 frame, WorldTransform out[VOVUROV_POSED_PART_COUNT]) {
+    Pose P;
+    pose_begin(&P, f, partner, ph, pose_clock, frame);
+    pose_body(&P);
+    for (u32 part = 0; part < VOVUROV_POSED_PART_COUNT; part++) out[part] = place(&P, part);
+}

@@ -70,6 +70,12 @@ enum VovurovPart : u32 {
 WorldTransform vovurov_pose_part(const VovurovSimState* fighter, const VovurovSimState* partner,
                                  const VovurovPhysics* params, u32 part, u32 pose_clock, u32 frame);
 
+// All 36 parts of a fighter at once: out[part] is vovurov_pose_part's result
+// for each part, the shared work (knobs, paths, body) done once.
+void vovurov_pose_fighter(const VovurovSimState* fighter, const VovurovSimState* partner,
+                          const VovurovPhysics* params, u32 pose_clock, u32 frame,
+                          WorldTransform out[VOVUROV_POSED_PART_COUNT]);
+
 // How far a move has swung at frame t: with a = the start of its first hit box
 // and b = its length, clamp(t / a, 0, 1)^3 up to a (1 when a <= 0), then
 // (1 - clamp((t - a) / max(b - a, 1), 0, 1))^3. 0 without a move.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
@@ -483,6 +484,8 @@ TEST(Pose, CapeHangsAtRestAndLiftsInAFall) {
     EXPECT_GT(pose(f, VOVUROV_PART_CAPE_BOTTOM).position.y, body.position.y + 0.22f * 2.0f * body.scale.y);
 }
 
+// Every part of every state, alone and with the whole fighter: finite, unit
+// rotations, no negative scale, and the batch agrees with the single part.
 TEST(Pose, EveryPartOfEveryStateIsFinite) {
     const i32 move_actions[] = {ACTION_ATTACK,     ACTION_ATTACK_AIR, ACTION_SPECIAL,      ACTION_SPECIAL_AIR,
                                 ACTION_CLIFF_ATTACK, ACTION_DOWN_ATTACK, ACTION_CATCH,     ACTION_CATCH_ATTACK,
@@ -512,8 +515,15 @@ TEST(Pose, EveryPartOfEveryStateIsFinite) {
                     f.dir_x = FX(1) / 2;
                     f.dir_y = FX(1);
                     f.shield = frame == 70 ? FX(200) : FX(3);
+                    WorldTransform all[VOVUROV_POSED_PART_COUNT];
+                    vovurov_pose_fighter(&f, &partner, sim_physics(character), 1234, 77, all);
                     for (u32 part = 0; part < VOVUROV_POSED_PART_COUNT; part++) {
                         WorldTransform t = vovurov_pose_part(&f, &partner, sim_physics(character), part, 1234, 77);
+                        if (memcmp(&t, &all[part], sizeof(t)) != 0) {
+                            ADD_FAILURE() << "the whole fighter's part " << part << " differs from the part alone (action "
+                                          << action << " move " << move << " character " << character << ")";
+                            return;
+                        }
                         const f32 v[] = {t.position.x, t.position.y, t.position.z, t.rotation.x, t.rotation.y,
                                          t.rotation.z, t.rotation.w, t.scale.x,    t.scale.y,    t.scale.z};
                         b32 finite = 1;
