@@ -546,3 +546,37 @@ TEST(Pose, EveryPartOfEveryStateIsFinite) {
     }
     EXPECT_GT(checked, 0u);
 }
+
+TEST(Pose, AttackStyleTable) {
+    // Character 2 takes character 1's styles but for moves 5 and 12.
+    for (i32 move = 0; move < SIM_MOVE_COUNT; move++) {
+        if (move == 5 || move == 12) continue;
+        EXPECT_EQ(memcmp(vovurov_attack_style(1, move), vovurov_attack_style(2, move), sizeof(VovurovAttackStyle)), 0)
+            << move;
+    }
+    struct Case {
+        i32 character, move;
+        u8 kind, trail;
+        f32 spin, twist, squash, lean;
+    };
+    const Case cases[] = {
+        {0, 5, 0, 0, 0, 0, 0, 0},         {1, 12, 5, 0, 0, 3, 0, 3},       {2, 5, 0, 0, 0, 0, 0, -0.35f},
+        {2, 12, 5, 0, 0, 0, 1.1f, 0.25f}, {3, 9, 3, 2, 0, 0, 0.85f, -0.25f}, {3, 25, 2, 1, 0, 0, 0, 0},
+        {4, 26, 3, 0, -1, 0, 0, 0},       {5, 8, 6, 0, 0, 0, 1.12f, 0},    {6, 7, 6, 0, 0, 3, 0.7f, 0},
+        {6, 27, 2, 0, 0, 0, 0, 0},        {6, 2, 0, 0, 0, 0, 0, 0},        {4, 31, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const VovurovAttackStyle* s = vovurov_attack_style(c.character, c.move);
+        EXPECT_EQ(s->kind, c.kind) << c.character << "/" << c.move;
+        EXPECT_EQ(s->trail_style, c.trail) << c.character << "/" << c.move;
+        EXPECT_EQ(s->spin_turns, c.spin) << c.character << "/" << c.move;
+        EXPECT_EQ(s->twist_turns, c.twist) << c.character << "/" << c.move;
+        EXPECT_EQ(s->squash, c.squash) << c.character << "/" << c.move;
+        EXPECT_EQ(s->lean, c.lean) << c.character << "/" << c.move;
+    }
+    EXPECT_EQ(vovurov_attack_style(7, 1)->kind, 0);
+    EXPECT_EQ(vovurov_attack_style(1, -1)->kind, 0);
+    EXPECT_EQ(vovurov_sword_swing(13), nullptr);
+    EXPECT_EQ(vovurov_sword_swing(7)->key_count, 10u);
+    EXPECT_FLOAT_EQ(vovurov_ear_length(2), 0.22f);
+}
