@@ -1440,8 +1440,8 @@ f32 sim_move_curve_of(const VovurovMove* mv, f32 t) {
     if (!mv || mv->hitbox_count <= 0) return 0.0f;
     const f32 a = (f32)mv->hitboxes[0].start, b = (f32)mv->total;
     if (t <= a) {
-        // A first hit box at frame 0 (or before) rises at once.
-        f32 x = ratio01(t, a);
+        // A first hit box at frame 0 (or before) has no rise: it is there at once.
+        f32 x = a > 0.0f ? clamp01(t / a) : 1.0f;
         return x * x * x;
     }
     return fall(clamp01((t - a) / fmaxf(b - a, 1.0f)));

@@ -79,7 +79,7 @@ void vovurov_pose_fighter(const VovurovSimState* fighter, const VovurovSimState*
 // How far a move has swung at frame t: with a = the start of its first hit box
 // and b = its length, clamp(t / a, 0, 1)^3 up to a, then
 // (1 - clamp((t - a) / max(b - a, 1), 0, 1))^3. A first hit box at frame 0 (or
-// before) rises at once: 1 from t = 0 on, never 0 / 0. 0 without a move or
+// before) has no rise: 1 up to a, never 0 / 0. 0 without a move or
 // without hit boxes.
 f32 sim_move_curve(const VovurovSimState* fighter, f32 t);
 

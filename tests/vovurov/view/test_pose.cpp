@@ -276,7 +276,7 @@ TEST(Pose, MoveCurve) {
         EXPECT_EQ(sim_move_curve_of(&mv, 0.0f), 1.0f) << total;
         f32 expected = 1.0f - 1.0f / fmaxf((f32)total, 1.0f);
         EXPECT_NEAR(sim_move_curve_of(&mv, 1.0f), expected * expected * expected, 1e-6f) << total;
-        EXPECT_FALSE(isnan(sim_move_curve_of(&mv, -1.0f)));
+        EXPECT_EQ(sim_move_curve_of(&mv, -1.0f), 1.0f) << total;
     }
     mv.hitboxes[0].start = 8;
     mv.total = 28;
