@@ -222,8 +222,8 @@ f32 swing_ease(u32 easing, f32 u) {
     }
 }
 
-// A swing key's hand coordinate: simulation units to the nearest 16.16 step,
-// then world units.
+// A hand coordinate of the swing: simulation units to the nearest 16.16
+// step, then world units.
 f32 swing_coord(f32 v) { return (f32)(i32)lroundf(v * 65536.0f) * FX_WORLD; }
 
 SwordPath sword_arc(const Pose* P, const VovurovSwing* sw, f32 t) {
@@ -249,8 +249,8 @@ SwordPath sword_arc(const Pose* P, const VovurovSwing* sw, f32 t) {
     }
     const VovurovSwingKey& a = sw->keys[k];
     const VovurovSwingKey& b = sw->keys[k1];
-    f32 hx = lerpf(swing_coord(a.x), swing_coord(b.x), u);
-    f32 hy = lerpf(swing_coord(a.y), swing_coord(b.y), u);
+    f32 hx = swing_coord(lerpf(a.x, b.x, u));
+    f32 hy = swing_coord(lerpf(a.y, b.y, u));
     f32 ang = lerpf(a.angle, b.angle, u) * (PI / 180.0f);
     f32 tw0 = k != 0 ? sw->twist : 0.0f;
     f32 tw1 = k1 != n - 1 && k1 != k ? sw->twist : 0.0f;
