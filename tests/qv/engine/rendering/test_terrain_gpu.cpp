@@ -131,14 +131,10 @@ class TerrainLayerArrays : public GpuDeviceTest {};
 
 TEST_F(TerrainLayerArrays, MaskArrayHoldsEachLayersMask) {
     TestArena arena;
-    TerrainSystem* t = terrain_system_create(&arena.allocator, TerrainSystemDesc{});
+    TerrainFixture f;
     const std::vector<u16> heights(9 * 9, 0);
-    TerrainChunkDesc d = {};
-    d.heights = heights.data();
-    d.resolution = 9;
-    d.world_width = d.world_depth = d.height_scale = 8.0f;
-    const u32 index = terrain_chunk_create(t, &d);
-    TerrainChunk* c = terrain_get_chunk(t, index);
+    const u32 index = f.add(heights, 9, 8.0f);
+    TerrainChunk* c = terrain_get_chunk(f.t, index);
     EXPECT_EQ(terrain_chunk_layer_mask_array(c).generation, 0u) << "no layers";
     const u32 texels[3] = {0xFF4080C0u, 0, 0x20A01060u};
     const std::vector<u8> masks[3] = {plain_png(texels[0], arena), {}, plain_png(texels[2], arena)};
@@ -152,7 +148,7 @@ TEST_F(TerrainLayerArrays, MaskArrayHoldsEachLayersMask) {
     const GpuTexture array = terrain_chunk_layer_mask_array(c);
     ASSERT_NE(array.generation, 0u);
     EXPECT_EQ(gpu_texture_id(terrain_chunk_layer_mask_array(c)), gpu_texture_id(array)) << "made once";
-    EXPECT_EQ(gpu_texture_id(terrain_get_layer_mask_array(t, index)), gpu_texture_id(array));
+    EXPECT_EQ(gpu_texture_id(terrain_get_layer_mask_array(f.t, index)), gpu_texture_id(array));
     EXPECT_EQ(terrain_chunk_layer_normal_array(c).generation, 0u) << "no layer has a normal map";
     GpuTextureInfo info = {};
     ASSERT_TRUE(gpu_get_texture_info(array, &info));
@@ -165,7 +161,6 @@ TEST_F(TerrainLayerArrays, MaskArrayHoldsEachLayersMask) {
         ASSERT_TRUE(gpu_read_texture(array, 0, layer, got, sizeof got));
         for (u32 i = 0; i < 16; ++i) EXPECT_EQ(got[i], texels[layer]) << "layer " << layer << " texel " << i;
     }
-    terrain_system_destroy(t);
 }
 
 }  // namespace
