@@ -516,12 +516,12 @@ TEST_F(VfxTest, DrainedRequestsPlayAsDirectPlays) {
         p.position = vec3{x, 1, 0};
         plays.push_back({fx, p});
     };
-    add(a, 0), add(a, 1);               // a repeat
-    p.scale = 3, add(a, 2), add(a, 3);  // a new placement, then its repeat
-    add(b, 4), add(a, 5);               // another effect between repeats
+    add(a, 0), add(a, 1), add(a, 1.5f);  // repeats: the third hands the second's bursts over
+    p.scale = 3, add(a, 2), add(a, 3);   // a new placement, then its repeat
+    add(b, 4), add(a, 5);                // another effect between repeats
     p.tint = vec4{1, 0, 0, 1}, add(a, 6);
-    add(gone, 7), add(a, 8);            // a stale handle plays nothing
-    p.direction = vec3{0, -1, 0}, p.roll = 0.5f, add(a, 9), add(a, 10);
+    add(gone, 7), add(a, 8);             // a stale handle plays nothing
+    p.direction = vec3{0, -1, 0}, p.roll = 0.5f, add(a, 9), add(a, 10), add(a, 11);
     struct Snapshot {
         std::vector<ParticleQueuedBurst> frame, pending;
         std::vector<VfxDelayed> delayed;
@@ -546,11 +546,11 @@ TEST_F(VfxTest, DrainedRequestsPlayAsDirectPlays) {
     vfx_update(w, nullptr, 0.0f);
     snapshot(&drained);
     EXPECT_EQ(w->play_serial - serial, serial);  // every live play counted once either way
-    ASSERT_EQ(direct.frame.size(), 10u);         // the first element of each of the ten live plays
+    ASSERT_EQ(direct.frame.size(), 12u);         // the first element of each of the twelve live plays
     ASSERT_EQ(drained.frame.size(), direct.frame.size());
-    ASSERT_EQ(direct.pending.size(), 9u);        // the delayed burst of the nine plays of a
+    ASSERT_EQ(direct.pending.size(), 11u);       // the delayed burst of the eleven plays of a
     ASSERT_EQ(drained.pending.size(), direct.pending.size());
-    ASSERT_EQ(direct.delayed.size(), 9u);        // and their lights
+    ASSERT_EQ(direct.delayed.size(), 11u);       // and their lights
     ASSERT_EQ(drained.delayed.size(), direct.delayed.size());
     for (size_t i = 0; i < direct.frame.size(); ++i) {
         EXPECT_EQ(drained.frame[i].emitter, direct.frame[i].emitter) << i;
@@ -568,11 +568,12 @@ TEST_F(VfxTest, DrainedRequestsPlayAsDirectPlays) {
     }
     // The bursts differ where the placements do: positions, channels, tint and turn.
     EXPECT_EQ(direct.frame[1].desc.position.x, 1.0f);
-    EXPECT_EQ(direct.frame[1].desc.factor_a, 2.0f);
-    EXPECT_EQ(direct.frame[2].desc.factor_a, 3.0f);
-    EXPECT_EQ(direct.frame[2].desc.factor_b, 1.0f);
-    EXPECT_EQ(direct.frame[6].desc.color.x, 1.0f);
-    EXPECT_NE(memcmp(&direct.frame[8].desc.orientation, &direct.frame[7].desc.orientation, sizeof(quat)), 0);
+    EXPECT_EQ(direct.frame[2].desc.position.x, 1.5f);
+    EXPECT_EQ(direct.frame[2].desc.factor_a, 2.0f);
+    EXPECT_EQ(direct.frame[3].desc.factor_a, 3.0f);
+    EXPECT_EQ(direct.frame[3].desc.factor_b, 1.0f);
+    EXPECT_EQ(direct.frame[7].desc.color.x, 1.0f);
+    EXPECT_NE(memcmp(&direct.frame[9].desc.orientation, &direct.frame[8].desc.orientation, sizeof(quat)), 0);
 }
 
 TEST_F(VfxTest, DelayedElementsQueueWhileBurstsCarryTheirDelay) {
