@@ -34,6 +34,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/reference_image.h"
 #include "tests/vovurov/game/lit_model_reference.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
             ctx.frame++;
         };
         // Two seconds, then on until everything the pixel rests on has settled (three minutes at most).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = test_gpu_ready_deadline();
         f32 last_ev = -100.0f;
         u32 steady = 0;
         while (std::chrono::steady_clock::now() < until) {

@@ -23,6 +23,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ b32 cluster_pipelines_ready(const ClusterLightsGpu* c) {
 }
 
 void wait_for_pipelines(const ClusterLightsGpu* c) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto until = test_gpu_ready_deadline();
     while (!cluster_pipelines_ready(c) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(cluster_pipelines_ready(c));

@@ -18,6 +18,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
     // at the most); then one more of each, whose pixels are returned.
     template <typename F>
     std::vector<u8> frames_until(F done) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto limit = test_gpu_ready_deadline();
         while (std::chrono::steady_clock::now() < limit) {
             tick();
             frame_read(lit_frame_desc(&camera));
