@@ -235,6 +235,7 @@ u32 restore_rects(RendererShadowFrame* f, GpuRenderTarget atlas, GpuTexture cach
     shadow_restore_apply_bindings(b);
     for (u32 i = 0; i < count; ++i) {
         const RendererShadowRect& q = rects[i];
+        f->restored[i] = q;
         GpuViewport vp = {(f32)q.x0, (f32)q.y0, (f32)(q.x1 - q.x0), (f32)(q.y1 - q.y0), 0.0f, 1.0f};
         gpu_set_viewports(&vp, 1);
         const f32 block[16] = {(f32)q.x0 / size.x, (f32)q.y0 / size.y, (f32)(q.x1 - q.x0) / size.x,
@@ -526,9 +527,19 @@ void renderer_shadow_restore(Renderer* r, GpuRenderTarget atlas, GpuRenderTarget
         if (!rect_empty(q)) rects[n++] = q;
     }
     if (!same || all_full) {
-        const vec2 s = size.x > 0.0f ? size : gpu_get_render_target_size(atlas, 0);
-        const RendererShadowRect whole = {0, 0, (i32)s.x, (i32)s.y};
-        f->restore_rects = restore_rects(f, atlas, cache, &whole, 1, s);
+        // The whole static depth: a copy where the two depths match, else one full-size rectangle.
+        const GpuTexture atlas_depth = gpu_get_render_target_depth_texture(atlas);
+        GpuTextureInfo a = {}, c = {};
+        if (gpu_get_texture_info(atlas_depth, &a) && gpu_get_texture_info(cache, &c) && a.width && a.height &&
+            a.width == c.width && a.height == c.height) {
+            gpu_copy_texture(atlas_depth, cache);
+            f->restored[0] = RendererShadowRect{0, 0, (i32)c.width, (i32)c.height};
+            f->restore_rects = 1;
+        } else {
+            const vec2 s = size.x > 0.0f ? size : gpu_get_render_target_size(atlas, 0);
+            const RendererShadowRect whole = {0, 0, (i32)s.x, (i32)s.y};
+            f->restore_rects = restore_rects(f, atlas, cache, &whole, 1, s);
+        }
     } else {
         f->restore_rects = restore_rects(f, atlas, cache, rects, n, size);
     }

@@ -61,6 +61,7 @@ struct RendererShadowFrame {
     // This frame's masks (for tests and tools)
     u32 all_views, cached_views, rebuilt_views;
     u32 restore_rects;                  // rectangles the last restore drew (a whole copy counts one)
+    RendererShadowRect restored[4];     // those rectangles, in atlas pixels
     u32 drawn_values[2];                // values drawn [dynamic, static]
 };
 
