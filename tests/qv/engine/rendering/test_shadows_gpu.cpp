@@ -804,8 +804,9 @@ TEST_F(Shadows, BucketBindingsFollowTheRowLayout) {
     for (u32 i = 0; i < 32; ++i) {
         const u64 id = b->srv_buffers[i].id;
         EXPECT_FALSE(id >= 0xABCD0000ull && id < 0xABCD0020ull) << "slot " << i << " kept the default pipeline's table";
-        if (i < row->srv_slot_count && row->srv_semantics[i] == MAT_SRV_DRAW_DATA)
+        if (i < row->srv_slot_count && row->srv_semantics[i] == MAT_SRV_DRAW_DATA) {
             EXPECT_EQ(b->srv_buffers[i].id, r->pipelines.buffers[MAT_SRV_DRAW_DATA].id) << "slot " << i;
+        }
     }
     EXPECT_EQ(renderer_shadow_bucket_bindings(r, m->pipeline_index, 0, &base, &scratch), nullptr) << "no material";
     EXPECT_EQ(renderer_shadow_bucket_bindings(r, 0xFFFFu, material, &base, &scratch), nullptr) << "no such row";
