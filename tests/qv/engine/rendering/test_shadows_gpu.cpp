@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -770,6 +771,33 @@ TEST_F(Shadows, TheShadowPhaseGetsTheViewsOfItsPass) {
         EXPECT_EQ(memcmp(p.camera_block, zero, sizeof zero), 0) << "the main view's block stays zero";
         EXPECT_EQ(p.shadow_atlas_depth.generation, 0u);
     }
+}
+
+// With GPU profiling the shadow steps are one scope, or at the per-draw level one per step.
+TEST_F(Shadows, ProfilingNamesOneShadowScopeOrOnePerStep) {
+    start(shadow_desc());
+    CubeOnPlane s;
+    s.build(r, output_width, output_height);
+    RendererFrameDesc fd = {};
+    fd.camera = &s.cam;
+    struct Level {
+        u32 level;
+        std::vector<std::string> scopes;
+    };
+    const Level levels[] = {
+        {0, {}},
+        {1, {"g.shadows"}},
+        {2, {"g.shadows.rebuild", "g.shadows.restore", "g.shadows.casters"}},
+    };
+    for (const Level& l : levels) {
+        r->gpu_profiling = l.level;
+        frame(fd);
+        std::vector<std::string> got;
+        for (u32 i = 0; i < r->frame_scope_count; ++i)
+            if (strncmp(r->frame_scopes[i], "g.shadows", 9) == 0) got.push_back(r->frame_scopes[i]);
+        EXPECT_EQ(got, l.scopes) << "level " << l.level;
+    }
+    r->gpu_profiling = 0;
 }
 
 // The default pipeline draws with the frame's base bindings; a material's own row gets a copy
