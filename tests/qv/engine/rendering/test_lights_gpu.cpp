@@ -311,6 +311,34 @@ TEST_F(ClusterLightsGpuTest, TheBitmaskReadBackEqualsTheCpuAssignment) {
     EXPECT_GT(pairs, 300u) << "the lights touch many clusters";
 }
 
+// The tile statistics come from the last completed read-back: none before one, then the largest
+// per-tile light count and the number of tiles strictly above 1024 lights.
+TEST_F(ClusterLightsGpuTest, TileStatisticsCountTheTilesAbove1024Lights) {
+    init(64, 64, 1025);
+    wait_for_pipelines(&c);
+    ClusterTileStats s;
+    EXPECT_FALSE(cluster_lights_gpu_read_stats(&c, &s)) << "nothing was read back yet";
+    EXPECT_EQ(s.tile_count + s.max_value + s.heavy_tiles, 0u);
+    const Camera cam = test_camera(vec3{0, 0, 5}, vec3{0, 0, 0}, 64, 64, 100.0f);
+    ClusterLight l = {};
+    l.position[2] = 5.0f;
+    l.radius = 1000.0f;  // every cluster of the view
+    l.color[0] = l.color[1] = l.color[2] = 1.0f;
+    l.intensity = 1.0f;
+    for (u32 lights : {1024u, 1025u}) {
+        while (c.entries.count < lights) ASSERT_NE(cluster_lights_gpu_add_light(&c, &l), 0u);
+        gpu_begin_frame();
+        ASSERT_TRUE(cluster_lights_gpu_build(&c, &cam));
+        cluster_lights_gpu_queue_stats_read(&c);
+        gpu_end_frame();
+        gpu_wait_idle();
+        ASSERT_TRUE(cluster_lights_gpu_read_stats(&c, &s)) << lights << " lights";
+        EXPECT_EQ(s.tile_count, 4u);
+        EXPECT_EQ(s.max_value, lights);
+        EXPECT_EQ(s.heavy_tiles, lights > 1024 ? 4u : 0u) << lights << " lights";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Through the renderer's frame
 
