@@ -22,6 +22,7 @@
 #include "src/vovurov/online/seal_client.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
+#include "src/vovurov/view/view.h"
 
 static_assert(sizeof(VovurovGame) == VOVUROV_GAME_SIZE, "VovurovGame is 201,080 bytes");
 static_assert(offsetof(VovurovGame, world) == 0 && offsetof(VovurovGame, allocator) < offsetof(VovurovGame, clock) &&
@@ -140,6 +141,9 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     if (gpu) {
         game->stage_entities = game->allocator.alloc(game->allocator.user, STAGE_MAX_ENTITIES * sizeof(u64), 16, 1);
         stage_build(game);
+        vovurov_view_init(game->world, assets, 0);
+        vovurov_view_init(game->world, assets, 1);
+        vovurov_fighter_materials_load(game, assets);
     }
 
     netplay_setup(&game->netplay);
@@ -269,6 +273,7 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
     ecs_scope_begin(w);
     ecs_asset_update(w);
+    if (game->gpu && is_main_thread()) vovurov_view_system_queue(w);
     ecs_transform_update(w);
     // Cameras follow the game's own placement, not an entity's transform.
     const i32 no_camera_sync = 1;
@@ -280,6 +285,7 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     ecs_flush_frame(w, dt_c);
     ecs_scope_end(w);
     if (game->gpu && is_main_thread()) stage_sky_sun_apply(game);
+    if (game->gpu && is_main_thread()) vovurov_colors_update(game);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.
     model_drop_tick(game_model_drop(game));
 }
