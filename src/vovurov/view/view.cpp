@@ -223,25 +223,30 @@ static WorldTransform pose_in(const MatchState* state, u32 player, u32 part, u32
     return vovurov_pose_part(f, other, sim_physics(f->character), part, pose_clock, state->frame);
 }
 
-WorldTransform vovurov_part_transform(const FightSimView* view, u32 player, u32 part) {
-    if (part >= VOVUROV_POSED_PART_COUNT) return vovurov_projectile_pose(&view->current, player, part);
-    const WorldTransform now = pose_in(&view->current, player, part, view->pose_clock[player]);
-    const WorldTransform before = pose_in(&view->previous, player, part, view->pose_clock_prev[player]);
-    const f32 dx = now.position.x - before.position.x, dy = now.position.y - before.position.y,
-              dz = now.position.z - before.position.z;
+WorldTransform vovurov_transform_blend(const WorldTransform* before, const WorldTransform* now, f32 alpha) {
+    const f32 dx = now->position.x - before->position.x, dy = now->position.y - before->position.y,
+              dz = now->position.z - before->position.z;
     // A jump of two units or more in one tick (a respawn, a warp) is shown as it is.
-    if (dx * dx + dy * dy + dz * dz >= VOVUROV_VIEW_SNAP_DISTANCE_SQ) return now;
-    const f32 a = view->alpha;
+    if (dx * dx + dy * dy + dz * dz >= VOVUROV_VIEW_SNAP_DISTANCE_SQ) return *now;
+    const f32 a = alpha;
     WorldTransform t;
-    t.position = vec3{before.position.x + dx * a, before.position.y + dy * a, before.position.z + dz * a};
-    t.scale = vec3{before.scale.x + (now.scale.x - before.scale.x) * a, before.scale.y + (now.scale.y - before.scale.y) * a,
-                   before.scale.z + (now.scale.z - before.scale.z) * a};
-    const f32 qa[4] = {before.rotation.x, before.rotation.y, before.rotation.z, before.rotation.w};
-    const f32 qb[4] = {now.rotation.x, now.rotation.y, now.rotation.z, now.rotation.w};
+    t.position = vec3{before->position.x + dx * a, before->position.y + dy * a, before->position.z + dz * a};
+    t.scale = vec3{before->scale.x + (now->scale.x - before->scale.x) * a,
+                   before->scale.y + (now->scale.y - before->scale.y) * a,
+                   before->scale.z + (now->scale.z - before->scale.z) * a};
+    const f32 qa[4] = {before->rotation.x, before->rotation.y, before->rotation.z, before->rotation.w};
+    const f32 qb[4] = {now->rotation.x, now->rotation.y, now->rotation.z, now->rotation.w};
     f32 q[4];
     sim_quat_blend(q, qa, qb, a);
     t.rotation = EcsQuat{q[0], q[1], q[2], q[3]};
     return t;
+}
+
+WorldTransform vovurov_part_transform(const FightSimView* view, u32 player, u32 part) {
+    if (part >= VOVUROV_POSED_PART_COUNT) return vovurov_projectile_pose(&view->current, player, part);
+    const WorldTransform now = pose_in(&view->current, player, part, view->pose_clock[player]);
+    const WorldTransform before = pose_in(&view->previous, player, part, view->pose_clock_prev[player]);
+    return vovurov_transform_blend(&before, &now, view->alpha);
 }
 
 // ---------------------------------------------------------------------------

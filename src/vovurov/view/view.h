@@ -70,6 +70,10 @@ void vovurov_view_init(EcsWorld* world, AssetSystem* assets, u32 player);
 // The transform of projectile part (36-41) of player in state: slot player * 6 + part - 36, hidden
 // (scale 0) when that slot is outside the table or empty.
 WorldTransform vovurov_projectile_pose(const MatchState* state, u32 player, u32 part);
+// before blended toward now by alpha: positions and scales linearly, the rotation along the shorter
+// arc (normalised; a blend of length zero is the identity); now itself when the two positions lie 2
+// units or more apart.
+WorldTransform vovurov_transform_blend(const WorldTransform* before, const WorldTransform* now, f32 alpha);
 // The transform of part (0-41) of player as drawn from view: projectiles from current; posed parts
 // posed in both states and blended by alpha unless they lie 2 units or more apart.
 WorldTransform vovurov_part_transform(const FightSimView* view, u32 player, u32 part);
