@@ -19,6 +19,7 @@
 
 struct VovurovSimState;
 struct VovurovPhysics;
+struct VovurovMove;
 
 // The posed parts; 36-41 (projectiles) are the view's own.
 enum VovurovPart : u32 {
@@ -68,6 +69,12 @@ enum VovurovPart : u32 {
 // shake). A part above 35 is hidden.
 WorldTransform vovurov_pose_part(const VovurovSimState* fighter, const VovurovSimState* partner,
                                  const VovurovPhysics* params, u32 part, u32 pose_clock, u32 frame);
+
+// All 36 parts of a fighter at once: out[part] is vovurov_pose_part's result
+// for each part, the shared work (knobs, paths, body) done once.
+void vovurov_pose_fighter(const VovurovSimState* fighter, const VovurovSimState* partner,
+                          const VovurovPhysics* params, u32 pose_clock, u32 frame,
+                          WorldTransform out[VOVUROV_POSED_PART_COUNT]);
 
 // How far a move has swung at frame t: with a = the start of its first hit box
 // and b = its length, clamp(t / a, 0, 1)^3 up to a (1 when a <= 0), then
@@ -122,6 +129,8 @@ enum VovurovPartFlag : u32 {
     VOVUROV_FLAG_COUNT = 12,
 };
 b32 vovurov_part_flag(i32 character, u32 flag);
+// The ear length of a character, in body heights (0 without ears).
+f32 vovurov_ear_length(i32 character);
 
 // One attack style: where the striking limb travels (kind 0 sword hand, 1 free
 // hand, 2 both hands, 3 front foot, 4 back foot, 5 both feet, 6 body), the
@@ -140,3 +149,27 @@ static_assert(sizeof(VovurovAttackStyle) == 20, "an attack style record is 20 by
 // The style of a character's move; a character above 6 or a move outside 0-31
 // reads an all-zero record.
 const VovurovAttackStyle* vovurov_attack_style(i32 character, i32 move);
+
+// The sword character's swing of a ground or air attack (moves 0-12): keys of
+// {time (frames), blade angle (degrees), hand x and y (simulation units,
+// forward and up), easing into the key (0 in-out cubic, 1 out-quartic, 2
+// linear)} and the twist (degrees) of the keys between the first and last.
+#define VOVUROV_SWING_MOVES 13
+#define VOVUROV_SWING_MAX_KEYS 10
+struct VovurovSwingKey {
+    f32 time;
+    f32 angle;
+    f32 x;
+    f32 y;
+    u32 easing;
+};
+struct VovurovSwing {
+    u32 key_count;
+    f32 twist;
+    VovurovSwingKey keys[VOVUROV_SWING_MAX_KEYS];
+};
+// The swing of a move, null outside 0-12.
+const VovurovSwing* vovurov_sword_swing(i32 move);
+
+// sim_move_curve of a move record (0 for null or a move without hit boxes).
+f32 sim_move_curve_of(const VovurovMove* move, f32 t);
