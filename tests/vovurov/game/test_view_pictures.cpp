@@ -18,6 +18,7 @@
 #include "qv/src/lib/reflect.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/view/view.h"
+#include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/test_files.h"
 #include "tests/vovurov/game/game_frame_run.h"
@@ -159,7 +160,7 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIs
         EXPECT_NE(game->demo_tick, 0u) << "the demo ended before tick " << tick;
         const std::string name = "demo_tick" + std::to_string(tick) + ".png";
         test_expect_reference_image(shot.rgba, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT,
-                                    qv_test_source_path("tests/vovurov/game/reference/" + name));
+                                    qv_test_source_path(("tests/vovurov/game/reference/" + name).c_str()));
         if (tick == 90) {
             at90 = shot;
             body = p1_body(game);

@@ -180,8 +180,8 @@ std::string window_folder(const char* name) {
 }
 
 // The frame at tick 120 (a scripted screenshot two seconds into a recording of 1/60 s frames) shows
-// the Old Stone, its underside wedges included, lit under its sky from the main scene's camera, as
-// the committed reference does.
+// the Old Stone, its underside wedges included, lit under its sky from the fight camera (turned aside
+// for the title menu), as the committed reference does.
 TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     const std::string cwd = window_folder("window_run");
@@ -196,12 +196,12 @@ TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     ASSERT_NE(shot, nullptr) << r.out;
     ASSERT_EQ(w, 1280);
     ASSERT_EQ(h, 720);
-    // The grass top (just below the middle of the picture) is green, the sky above it blue, and the
-    // stone under the grass is drawn down to the central block's foot.
+    // The grass top (just below the middle of the picture) is green, the sky above it, left of the
+    // cone at the top, blue, and the stone under the grass is drawn down to the central block's foot.
     const unsigned char* grass = shot + ((size_t)430 * w + 640) * 4;
     EXPECT_GT(grass[1], grass[0] + 20);
     EXPECT_GT(grass[1], grass[2] + 20);
-    const unsigned char* sky = shot + ((size_t)20 * w + 640) * 4;
+    const unsigned char* sky = shot + ((size_t)20 * w + 400) * 4;
     EXPECT_GT(sky[2], sky[0] + 20);
     const std::vector<u8> px(shot, shot + (size_t)w * h * 4);
     stbi_image_free(shot);

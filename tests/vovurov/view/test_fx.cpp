@@ -443,7 +443,7 @@ TEST(FxDefinitions, ElevenEffectsTheCalmOnesAreTheFirstBursts) {
     // One emitter per particle element, all in the one table material the effects share.
     EXPECT_LE(particle_elements, FX_PARTICLE_EMITTERS_PER_MATERIAL);
     EXPECT_LE(particle_elements, FX_PARTICLE_EMITTERS);
-    for (const auto pair : {std::pair<u32, u32>{FX_HIT_SPARK_CALM, FX_HIT_SPARK}, {FX_KO_BLAST_CALM, FX_KO_BLAST}}) {
+    for (const auto& pair : {std::pair<u32, u32>{FX_HIT_SPARK_CALM, FX_HIT_SPARK}, {FX_KO_BLAST_CALM, FX_KO_BLAST}}) {
         vovurov_fx_define(&def, (VovurovFxEffect)pair.first);
         vovurov_fx_define(&full, (VovurovFxEffect)pair.second);
         EXPECT_EQ(memcmp(&def.elements[0], &full.elements[0], sizeof(VfxElem)), 0);
