@@ -53,6 +53,8 @@ struct GameFrameScript {
     std::function<bool(VovurovGame* game, InputFrame* input, u32 frame, bool settled)> before;
     // After a frame read back; returns false to end the run.
     std::function<bool(VovurovGame* game, const GameFrameShot& shot)> after;
+    // After every frame, when given: true ends the run.
+    std::function<bool(VovurovGame* game)> done;
     u32 max_frames = 10800;  // the run ends after this many frames (or three minutes) at the latest
 };
 

@@ -157,6 +157,7 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
             last_ev = ev;
             settled = frames >= 120 && steady >= 4 && game_camera(game) && renderer_pipelines_ready(r) &&
                       renderer_get_environment(r).cubemap && ecs_query_count(&sun_query) == 1;
+            if (script.done && script.done(game)) break;
             if (!read_output) continue;
             gpu_wait_idle();
             GameFrameShot shot;

@@ -194,3 +194,102 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIs
                                                 << "); EV100 " << light.ev100;
     }
 }
+
+namespace {
+
+// The linear "color" (or another colour) of the renderer material made for a material asset.
+bool material_color(VovurovGame* game, u64 asset, const char* name, f32 out[4]) {
+    Renderer* r = ecs_renderer_get(game->world);
+    const u64 m = asset ? renderer_find_asset_material(r, asset) : 0;
+    RendererMaterial* record = nullptr;
+    MaterialProperty* p = nullptr;
+    if (!m || !material_find_property(&r->materials, m, name, &record, &p)) return false;
+    memcpy(out, renderer_material_words(&r->materials, record) + p->offset, 4 * sizeof(f32));
+    return true;
+}
+
+// channels: 4 for "color", 3 for the standard material's "emissive".
+void expect_color(VovurovGame* game, u64 asset, const char* name, ColorF32 srgb, const char* what, u32 channels = 4) {
+    f32 got[4];
+    ASSERT_TRUE(material_color(game, asset, name, got)) << what;
+    EXPECT_NEAR(got[0], material_srgb_to_linear(srgb.r), 1e-6f) << what;
+    EXPECT_NEAR(got[1], material_srgb_to_linear(srgb.g), 1e-6f) << what;
+    EXPECT_NEAR(got[2], material_srgb_to_linear(srgb.b), 1e-6f) << what;
+    if (channels == 4) {
+        EXPECT_NEAR(got[3], srgb.a, 1e-6f) << what;
+    }
+}
+
+}  // namespace
+
+// The costume and projectile colours reach the fighters' materials once their renderer materials
+// exist (until then every frame tries again), then only when the costume or the character changes:
+// a colour written over in between stays until the next change.
+TEST(VovurovViewPictures, ColoursAreRetriedUntilTheMaterialsAreUpAndWrittenOncePerChange) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    u32 phase = 0, applied_at = 0;
+    GameFrameScript script;
+    script.max_frames = 600;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool) {
+        const u64* mats = game->vovurov_materials;  // p1, shield_p1, p2, shield_p2, proj_p1, proj_p2
+        if (frame == 0) {
+            // Loaded at start-up, not uploaded yet: nothing is written and nothing counts as done.
+            for (u32 i = 0; i < 6; i++) EXPECT_NE(mats[i], 0u) << i;
+            vovurov_colors_update(game);
+            EXPECT_EQ(game->costume_applied[0], 0);
+            EXPECT_EQ(game->costume_applied[1], 0);
+            EXPECT_EQ(game->proj_character_applied[0], 0);
+            EXPECT_EQ(game->proj_character_applied[1], 0);
+            return false;
+        }
+        if (phase == 0) {
+            if (game->costume_applied[0] == 0 || game->costume_applied[1] == 0) return false;
+            applied_at = frame;
+            EXPECT_EQ(game->costume_applied[0], 1);
+            EXPECT_EQ(game->costume_applied[1], 2);
+            expect_color(game, mats[0], "color", costume_color(0), "P1 body");
+            expect_color(game, mats[1], "color", costume_shield_color(0), "P1 shield");
+            expect_color(game, mats[2], "color", costume_color(1), "P2 body");
+            expect_color(game, mats[3], "color", costume_shield_color(1), "P2 shield");
+            // The match behind the title has characters 0 and 0: the projectile table's last row.
+            EXPECT_EQ(game->proj_character_applied[0], 1);
+            EXPECT_EQ(game->proj_character_applied[1], 1);
+            ColorF32 c, e;
+            projectile_colors(0, &c, &e);
+            expect_color(game, mats[4], "color", c, "P1 projectile");
+            // The standard material draws its glow from "emissive" (it declares no "emission_color").
+            expect_color(game, mats[5], "emissive", e, "P2 projectile glow", 3);
+            // Written over: no change of costume, so no frame writes it again.
+            Renderer* r = ecs_renderer_get(game->world);
+            const ColorF32 mark = {0.0f, 1.0f, 0.0f, 1.0f};
+            material_set_color4(&r->materials, renderer_find_asset_material(r, mats[0]), "color", &mark);
+            phase = 1;
+            return false;
+        }
+        if (phase == 1 && frame < applied_at + 5) {
+            expect_color(game, mats[0], "color", ColorF32{0.0f, 1.0f, 0.0f, 1.0f}, "P1 body written over");
+            if (frame == applied_at + 4) {
+                game->costume[0] = 7;  // draws costume 0
+                game->costume[1] = 5;
+                game->match.fighters[1].character = 2;
+            }
+            return false;
+        }
+        // The frame after the change: written once more.
+        EXPECT_EQ(game->costume_applied[0], 8);
+        EXPECT_EQ(game->costume_applied[1], 6);
+        expect_color(game, mats[0], "color", costume_color(0), "P1 body, costume 7");
+        expect_color(game, mats[3], "color", ColorF32{0.9545f, 0.948f, 0.922f, 0.23f}, "P2 shield, costume 5");
+        EXPECT_EQ(game->proj_character_applied[1], 3);
+        ColorF32 c, e;
+        projectile_colors(2, &c, &e);
+        expect_color(game, mats[5], "color", c, "P2 projectile, character 2");
+        expect_color(game, mats[5], "emissive", e, "P2 projectile glow, character 2", 3);
+        phase = 2;
+        return false;
+    };
+    script.after = [](VovurovGame*, const GameFrameShot&) { return false; };
+    script.done = [&](VovurovGame*) { return phase == 2; };
+    run_game_frames(game_folder("view_colours"), script);
+    EXPECT_EQ(phase, 2u) << "the materials never came up";
+}
