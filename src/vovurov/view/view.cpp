@@ -312,6 +312,10 @@ void vovurov_fighter_materials_load(VovurovGame* game, AssetSystem* assets) {
     }
 }
 
+// index + 1 as the block keeps it (0 = never written): a costume or character from a replay file can
+// be any i32, and INT32_MAX + 1 wraps instead of overflowing.
+static i32 applied_mark(i32 index) { return (i32)((u32)index + 1u); }
+
 // The renderer material made for a material asset, 0 while there is none.
 static u64 renderer_material_of(Renderer* r, u64 asset) { return asset ? renderer_find_asset_material(r, asset) : 0; }
 
@@ -322,7 +326,8 @@ void vovurov_colors_update(VovurovGame* game) {
         (const FightSimView*)ecs_resource_get(game->world, ecs_resource_find(game->world, "FightSimView"));
     for (u32 p = 0; p < 2; p++) {
         // vovurov_materials: p1, shield_p1, p2, shield_p2, proj_p1, proj_p2.
-        if (game->costume_applied[p] != game->costume[p] + 1) {
+        const i32 costume_mark = applied_mark(game->costume[p]);
+        if (game->costume_applied[p] != costume_mark) {
             const u64 body = renderer_material_of(r, game->vovurov_materials[p * 2]);
             const u64 shield = renderer_material_of(r, game->vovurov_materials[p * 2 + 1]);
             if (body && shield) {
@@ -330,12 +335,12 @@ void vovurov_colors_update(VovurovGame* game) {
                 const ColorF32 s = costume_shield_color(game->costume[p]);
                 material_set_color4(&r->materials, body, "color", &c);
                 material_set_color4(&r->materials, shield, "color", &s);
-                game->costume_applied[p] = game->costume[p] + 1;
+                game->costume_applied[p] = costume_mark;
             }
         }
         if (!view) continue;
         const i32 character = view->current.fighters[p].character;
-        if (game->proj_character_applied[p] != character + 1) {
+        if (game->proj_character_applied[p] != applied_mark(character)) {
             const u64 proj = renderer_material_of(r, game->vovurov_materials[4 + p]);
             if (proj) {
                 ColorF32 color, emission;
@@ -344,7 +349,7 @@ void vovurov_colors_update(VovurovGame* game) {
                 material_set_color4(&r->materials, proj, "emission_color", &emission);
                 // The standard material draws its glow from "emissive".
                 material_set_color3(&r->materials, proj, "emissive", &emission);
-                game->proj_character_applied[p] = character + 1;
+                game->proj_character_applied[p] = applied_mark(character);
             }
         }
     }
