@@ -83,16 +83,19 @@ void check_frame(EcsWorld* w) {
     g_checked++;
 }
 
-void view_frame(EcsWorld* w, u32 tick, u32 lane) {
-    if (lane == 0) {
-        g_view->previous = g_states[tick - 1];
-        g_view->current = g_states[tick];
-        for (u32 p = 0; p < 2; p++) {
-            g_view->pose_clock_prev[p] = g_states[tick - 1].frame;
-            g_view->pose_clock[p] = g_states[tick].frame;
-        }
-        g_view->alpha = 0.5f;
+// The view of tick (from 1): that tick's state and the one before, halfway between them.
+void view_of_tick(u32 tick) {
+    g_view->previous = g_states[tick - 1];
+    g_view->current = g_states[tick];
+    for (u32 p = 0; p < 2; p++) {
+        g_view->pose_clock_prev[p] = g_states[tick - 1].frame;
+        g_view->pose_clock[p] = g_states[tick].frame;
     }
+    g_view->alpha = 0.5f;
+}
+
+void view_frame(EcsWorld* w, u32 tick, u32 lane) {
+    if (lane == 0) view_of_tick(tick);
     sync_lanes();
     ecs_scope_begin(w);
     if (lane == 0) vovurov_view_system_queue(w);
@@ -125,18 +128,11 @@ void lane_entry(u32) {
                 for (u32 t = 1; t <= ticks; t++) view_frame(w, t, lane);
             } else if (variant == 2) {
                 if (lane == 0) {
-                    FightSimView* v = g_view;
                     for (u32 t = 1; t <= ticks; t++) {
-                        v->previous = g_states[t - 1];
-                        v->current = g_states[t];
-                        for (u32 p = 0; p < 2; p++) {
-                            v->pose_clock_prev[p] = g_states[t - 1].frame;
-                            v->pose_clock[p] = g_states[t].frame;
-                        }
-                        v->alpha = 0.5f;
+                        view_of_tick(t);
                         for (u32 p = 0; p < 2; p++)
                             for (u32 part = 0; part < VOVUROV_PART_COUNT; part++)
-                                g_sink[p * VOVUROV_PART_COUNT + part] = vovurov_part_transform(v, p, part);
+                                g_sink[p * VOVUROV_PART_COUNT + part] = vovurov_part_transform(g_view, p, part);
                     }
                 }
             } else if (lane == 0) {
