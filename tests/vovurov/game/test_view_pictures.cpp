@@ -15,6 +15,7 @@
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/reflect.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/view/view.h"
@@ -224,7 +225,8 @@ void expect_color(VovurovGame* game, u64 asset, const char* name, ColorF32 srgb,
 
 // The costume and projectile colours reach the fighters' materials once their renderer materials
 // exist (until then every frame tries again), then only when the costume or the character changes:
-// a colour written over in between stays until the next change.
+// a colour written over in between stays until the next change. The shields' materials are the
+// transparent ones.
 TEST(VovurovViewPictures, ColoursAreRetriedUntilTheMaterialsAreUpAndWrittenOncePerChange) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     u32 phase = 0, applied_at = 0;
@@ -259,8 +261,16 @@ TEST(VovurovViewPictures, ColoursAreRetriedUntilTheMaterialsAreUpAndWrittenOnceP
             expect_color(game, mats[4], "color", c, "P1 projectile");
             // The standard material draws its glow from "emissive" (it declares no "emission_color").
             expect_color(game, mats[5], "emissive", e, "P2 projectile glow", 3);
-            // Written over: no change of costume, so no frame writes it again.
+            // The shields take the transparent path (blended, no depth writes); the rest is opaque.
             Renderer* r = ecs_renderer_get(game->world);
+            for (u32 i = 0; i < 6; i++) {
+                const MaterialPipelineState st = renderer_material_pipeline_state(r, renderer_find_asset_material(r, mats[i]));
+                const bool shield = i == 1 || i == 3;
+                EXPECT_EQ(st.valid, 1u) << i;
+                EXPECT_EQ(st.is_transparent, shield ? 1u : 0u) << i;
+                EXPECT_EQ(st.depth_write, shield ? 0u : 1u) << i;
+            }
+            // Written over: no change of costume, so no frame writes it again.
             const ColorF32 mark = {0.0f, 1.0f, 0.0f, 1.0f};
             material_set_color4(&r->materials, renderer_find_asset_material(r, mats[0]), "color", &mark);
             phase = 1;
