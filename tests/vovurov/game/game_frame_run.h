@@ -55,7 +55,8 @@ struct GameFrameScript {
     std::function<bool(VovurovGame* game, const GameFrameShot& shot)> after;
     // After every frame, when given: true ends the run.
     std::function<bool(VovurovGame* game)> done;
-    u32 max_frames = 10800;  // the run ends after this many frames (or three minutes) at the latest
+    u32 max_frames = 10800;  // the run ends after this many frames at the latest
+    u32 max_seconds = 180;   // or after this long
 };
 
 // Runs the game's frames of 1/60 s in cwd (whose "cooked" folder holds the game's data) on the test

@@ -132,7 +132,7 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
         static const EcsTerm sun_terms[] = {EcsIn(EcsDirectionalLight), EcsIn(WorldTransform)};
         ecs_query_init(&sun_query, game->world, sun_terms, 2);
         ecs_query_register(&sun_query);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(script.max_seconds);
         f32 last_ev = -100.0f;
         u32 steady = 0;
         bool settled = false, go_on = true;

@@ -145,6 +145,7 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIs
     WorldTransform body = {};
     u32 body_px = 0, body_py = 0;
     GameFrameScript script;
+    script.max_seconds = 1200;  // some 360 frames, each slow in a sanitizer build
     script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool) {
         if (frame == f8_frame || frame == f8_frame + 1) {
             InputEvent& e = in->events[in->event_count++];
