@@ -222,8 +222,8 @@ f32 swing_ease(u32 easing, f32 u) {
     }
 }
 
-// A swing key's hand coordinate: simulation units to the nearest 16.16 step,
-// then world units.
+// A hand coordinate of the swing: simulation units to the nearest 16.16
+// step, then world units.
 f32 swing_coord(f32 v) { return (f32)(i32)lroundf(v * 65536.0f) * FX_WORLD; }
 
 SwordPath sword_arc(const Pose* P, const VovurovSwing* sw, f32 t) {
@@ -249,8 +249,8 @@ SwordPath sword_arc(const Pose* P, const VovurovSwing* sw, f32 t) {
     }
     const VovurovSwingKey& a = sw->keys[k];
     const VovurovSwingKey& b = sw->keys[k1];
-    f32 hx = lerpf(swing_coord(a.x), swing_coord(b.x), u);
-    f32 hy = lerpf(swing_coord(a.y), swing_coord(b.y), u);
+    f32 hx = swing_coord(lerpf(a.x, b.x, u));
+    f32 hy = swing_coord(lerpf(a.y, b.y, u));
     f32 ang = lerpf(a.angle, b.angle, u) * (PI / 180.0f);
     f32 tw0 = k != 0 ? sw->twist : 0.0f;
     f32 tw1 = k1 != n - 1 && k1 != k ? sw->twist : 0.0f;
@@ -398,6 +398,13 @@ void apply_style(const Pose* P, const VovurovAttackStyle* st, f32 k, VovurovPose
 
 void set_widths(VovurovPoseKnobs* K, f32 w) { K->head_width = K->width = w; }
 
+// The sword out of its rest grip at an angle, untilted.
+void hold_sword(VovurovPoseKnobs* K, f32 angle) {
+    K->sword_angle = angle;
+    K->sword_tilt = 0.0f;
+    K->rest_grip = 0.0f;
+}
+
 void attack_knobs(Pose* P) {
     VovurovPoseKnobs* K = &P->k;
     const f32 f = P->fr, f1 = P->f1;
@@ -475,10 +482,8 @@ void special_knobs(Pose* P) {
                 break;
             case 26:
                 K->hand_lift = 0.26f;
-                K->sword_angle = -0.12f;
+                hold_sword(K, -0.12f);
                 K->motion = 0.0f;
-                K->sword_tilt = 0.0f;
-                K->rest_grip = 0.0f;
                 K->squash = 0.85f;
                 K->lean = 0.12f;
                 break;
@@ -583,11 +588,9 @@ void special_knobs(Pose* P) {
 void cut_knobs(Pose* P, f32 length) {
     VovurovPoseKnobs* K = &P->k;
     f32 k = fall(ratio01(P->fr, length));
-    K->sword_angle = 0.85f * k;
+    hold_sword(K, 0.85f * k);
     K->motion = k;
     K->hand_lift = 0.45f * k;
-    K->sword_tilt = 0.0f;
-    K->rest_grip = 0.0f;
     K->squash = 1.0f - 0.18f * k;
     K->lean = 0.65f * k;
 }
@@ -601,9 +604,7 @@ void roll_knobs(VovurovPoseKnobs* K, f32 spin) {
 }
 
 void guard_knobs(VovurovPoseKnobs* K) {
-    K->sword_angle = 0.2f;
-    K->sword_tilt = 0.0f;
-    K->rest_grip = 0.0f;
+    hold_sword(K, 0.2f);
     set_widths(K, 1.08f);
     K->squash = 0.78f;
     K->lean = 0.18f;
@@ -611,10 +612,8 @@ void guard_knobs(VovurovPoseKnobs* K) {
 }
 
 void catch_wait_knobs(VovurovPoseKnobs* K) {
-    K->sword_angle = 0.25f;
+    hold_sword(K, 0.25f);
     K->motion = 0.0f;
-    K->sword_tilt = 0.0f;
-    K->rest_grip = 0.0f;
     K->squash = 0.93f;
     K->lean = -0.12f;
 }
@@ -652,9 +651,7 @@ void action_knobs(Pose* P) {
             break;
         case ACTION_RUN_BRAKE:
         case ACTION_RUN_TURN:
-            K->sword_angle = -0.3f;
-            K->sword_tilt = 0.0f;
-            K->rest_grip = 0.0f;
+            hold_sword(K, -0.3f);
             K->squash = 0.85f;
             K->lean = 0.38f * fx_ratio(fs->vx, ph->run_max) * P->facing;
             break;
@@ -701,9 +698,7 @@ void action_knobs(Pose* P) {
         case ACTION_FALL_SPECIAL:
             K->hand_lift = 0.48f;
             K->sweep = 1.0f;
-            K->sword_angle = 0.15f;
-            K->sword_tilt = 0.0f;
-            K->rest_grip = 0.0f;
+            hold_sword(K, 0.15f);
             K->squash = 0.88f;
             K->lean = 0.2f;
             break;
@@ -712,9 +707,7 @@ void action_knobs(Pose* P) {
             K->squash = 0.65f + 0.35f * clamp01(f / fmaxf((f32)fs->lag, 1.0f));
             break;
         case ACTION_LANDING_SPECIAL:
-            K->sword_angle = -1.3f;
-            K->sword_tilt = 0.0f;
-            K->rest_grip = 0.0f;
+            hold_sword(K, -1.3f);
             set_widths(K, 1.12f);
             K->squash = 0.62f;
             K->lean = 0.33f * clampf(fx_ratio(fs->vx, ph->run_max) * P->facing, -1.0f, 1.0f);
@@ -798,9 +791,7 @@ void action_knobs(Pose* P) {
         case ACTION_DAMAGE:
             K->hand_lift = 0.28f;
             K->motion = 0.8f;
-            K->sword_angle = 0.4f;
-            K->sword_tilt = 0.0f;
-            K->rest_grip = 0.0f;
+            hold_sword(K, 0.4f);
             K->squash = 0.84f;
             K->lean = 0.5f;
             break;
@@ -814,9 +805,7 @@ void action_knobs(Pose* P) {
             K->hand_lift = 0.25f + 0.18f * sinf(0.55f * f);
             K->motion = 1.0f;
             K->sweep = 0.7f;
-            K->sword_angle = 0.5f * sinf(0.4f * f);
-            K->sword_tilt = 0.0f;
-            K->rest_grip = 0.0f;
+            hold_sword(K, 0.5f * sinf(0.4f * f));
             K->squash = 0.86f;
             break;
         }
@@ -842,9 +831,7 @@ void action_knobs(Pose* P) {
         case ACTION_CATCH:
             if (has_move) {
                 K->motion = 0.5f;
-                K->sword_angle = 0.35f;
-                K->sword_tilt = 0.0f;
-                K->rest_grip = 0.0f;
+                hold_sword(K, 0.35f);
                 K->squash = 1.0f - 0.15f * curve;
                 K->lean = -0.32f * curve;
             }
@@ -865,9 +852,7 @@ void action_knobs(Pose* P) {
                 K->hand_lift = 0.35f * k;
                 K->motion = k;
                 K->squash = 0.85f + 0.2f * k;
-                K->sword_angle = 0.3f;
-                K->sword_tilt = 0.0f;
-                K->rest_grip = 0.0f;
+                hold_sword(K, 0.3f);
                 switch (P->move_index) {
                     case MOVE_BTHROW: K->yaw = PI * k; K->lean = 0.65f * k - 0.2f; break;
                     case MOVE_UTHROW: K->sword_angle = -0.1f; K->lean = 0.12f; break;
@@ -882,10 +867,8 @@ void action_knobs(Pose* P) {
             set_widths(K, 0.9f);
             K->lean = 0.18f + 0.1f * sinf(0.38f * f);
             K->hand_lift = 0.32f + 0.12f * sinf(0.51f * f);
-            K->sword_angle = 0.4f;
+            hold_sword(K, 0.4f);
             K->sweep = 0.4f;
-            K->sword_tilt = 0.0f;
-            K->rest_grip = 0.0f;
             K->squash = 1.05f;
             K->lift = 0.07f * P->H;
             break;
@@ -1457,8 +1440,8 @@ f32 sim_move_curve_of(const VovurovMove* mv, f32 t) {
     if (!mv || mv->hitbox_count <= 0) return 0.0f;
     const f32 a = (f32)mv->hitboxes[0].start, b = (f32)mv->total;
     if (t <= a) {
-        // A first hit box at frame 0 (or before) rises at once.
-        f32 x = ratio01(t, a);
+        // A first hit box at frame 0 (or before) has no rise: it is there at once.
+        f32 x = a > 0.0f ? clamp01(t / a) : 1.0f;
         return x * x * x;
     }
     return fall(clamp01((t - a) / fmaxf(b - a, 1.0f)));

@@ -77,8 +77,10 @@ void vovurov_pose_fighter(const VovurovSimState* fighter, const VovurovSimState*
                           WorldTransform out[VOVUROV_POSED_PART_COUNT]);
 
 // How far a move has swung at frame t: with a = the start of its first hit box
-// and b = its length, clamp(t / a, 0, 1)^3 up to a (1 when a <= 0), then
-// (1 - clamp((t - a) / max(b - a, 1), 0, 1))^3. 0 without a move.
+// and b = its length, clamp(t / a, 0, 1)^3 up to a, then
+// (1 - clamp((t - a) / max(b - a, 1), 0, 1))^3. A first hit box at frame 0 (or
+// before) has no rise: 1 up to a, never 0 / 0. 0 without a move or
+// without hit boxes.
 f32 sim_move_curve(const VovurovSimState* fighter, f32 t);
 
 f32 ease_in_cubic(f32 x);      // x^3

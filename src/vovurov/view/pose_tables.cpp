@@ -30,7 +30,8 @@ const PartRow& part_row(i32 character) {
 }
 
 // The non-zero style records: character, move, kind, trail style, spin turns,
-// twist turns, squash, lean. Character 0 has none.
+// twist turns, squash, lean. Character 0 has none; character 2 takes
+// character 1's records, then its own.
 struct StyleEntry {
     i32 character, move;
     u8 kind, trail_style;
@@ -52,20 +53,9 @@ constexpr StyleEntry STYLE_ENTRIES[] = {
     {1, 11, 3, 0, 1.0f, 0.0f, 0.0f, 0.0f},
     {1, 12, 5, 0, 0.0f, 3.0f, 0.0f, 3.0f},
     {1, 21, 6, 0, 0.0f, 0.0f, 0.0f, -0.5f},
-    // character 2
-    {2, 1, 3, 0, 0.0f, 0.0f, 0.0f, 0.15f},
-    {2, 2, 4, 0, 0.0f, 0.0f, 0.9f, 0.45f},
-    {2, 3, 3, 0, 0.0f, 0.0f, 0.6f, -0.15f},
-    {2, 4, 3, 0, 0.0f, 0.0f, 0.9f, 0.3f},
+    // character 2: as character 1 but for these
     {2, 5, 0, 0, 0.0f, 0.0f, 0.0f, -0.35f},
-    {2, 6, 3, 0, 1.0f, 0.0f, 0.0f, 0.0f},
-    {2, 7, 5, 0, 0.0f, 0.0f, 0.55f, 0.0f},
-    {2, 8, 3, 0, 0.0f, 0.0f, 0.0f, 0.35f},
-    {2, 9, 3, 0, 0.0f, 2.0f, 0.0f, 0.2f},
-    {2, 10, 4, 0, 0.0f, 0.0f, 0.0f, -0.3f},
-    {2, 11, 3, 0, 1.0f, 0.0f, 0.0f, 0.0f},
     {2, 12, 5, 0, 0.0f, 0.0f, 1.1f, 0.25f},
-    {2, 21, 6, 0, 0.0f, 0.0f, 0.0f, -0.5f},
     // character 3
     {3, 1, 3, 0, 0.0f, 0.0f, 0.0f, 0.2f},
     {3, 2, 3, 0, 0.0f, 0.0f, 0.0f, 0.45f},
@@ -135,13 +125,15 @@ struct StyleTable {
 constexpr StyleTable build_styles() {
     StyleTable t = {};
     for (const StyleEntry& e : STYLE_ENTRIES) {
-        VovurovAttackStyle& s = t.rows[e.character][e.move];
+        VovurovAttackStyle s = {};
         s.kind = e.kind;
         s.trail_style = e.trail_style;
         s.spin_turns = e.spin_turns;
         s.twist_turns = e.twist_turns;
         s.squash = e.squash;
         s.lean = e.lean;
+        t.rows[e.character][e.move] = s;
+        if (e.character == 1) t.rows[2][e.move] = s;
     }
     return t;
 }

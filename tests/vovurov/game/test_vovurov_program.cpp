@@ -21,6 +21,7 @@
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/engine/scene/scene.h"
+#include "qv/src/entrypoint/qv_engine.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
@@ -181,13 +182,17 @@ std::string window_folder(const char* name) {
 
 // The frame at tick 120 (a scripted screenshot two seconds into a recording of 1/60 s frames) shows
 // the Old Stone, its underside wedges included, lit under its sky from the fight camera (turned aside
-// for the title menu), as the committed reference does.
+// for the title menu), as the committed reference does. The game is started from a folder without its
+// data: it reads the data cooked beside it and writes the screenshot where it was started.
 TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    const std::string cwd = window_folder("window_run");
+    const std::string cwd = qv_test_make_temp_dir("window_run");
     const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 150, 1.0f / 60);
     ProcessRun r = run_window(cwd, data, rec, {}, {"--commands", "2:screenshot:out/tick120.png:full"});
     EXPECT_TRUE(r.exited(0)) << r.out;
+    std::string program_dir = VOVUROV_PROGRAM_PATH;
+    program_dir.resize(program_dir.rfind('/'));
+    EXPECT_TRUE(r.has(qv_test_msg(QV_ENGINE_MSG_CONTENT_DIR, program_dir.c_str()))) << r.out;
     EXPECT_TRUE(r.has("stage: The Old Stone (52 pieces)")) << r.out;
     EXPECT_TRUE(r.has(qv_test_msg(SCENE_MSG_LOADED, 2))) << r.out;
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;

@@ -3,6 +3,7 @@
 // world; and the eleven definitions.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <signal.h>
 #include <string.h>
 
 #include <utility>
@@ -11,6 +12,7 @@
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/stages.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/lib/thread_context.h"
 #include "src/vovurov/view/sim_view.h"
 #include "tests/support/lane_context.h"
 #include "tests/vovurov/view/fx_recorder.h"
@@ -410,6 +412,16 @@ TEST(FxWithoutRenderer, StartUpCreatesNothingButTheTrailTimers) {
     EXPECT_EQ(fx.trail_last_time[1], -1.0f);
     vovurov_fx_update(&fx, w, nullptr, 0.016f);  // nothing to update
     ecs_world_destroy(w);
+}
+
+TEST(FxDeathTest, StartUpOffTheMainThreadStops) {
+    EXPECT_EXIT(
+        {
+            tctx_set(nullptr);
+            VovurovFx fx = {};
+            vovurov_fx_init(&fx, nullptr, nullptr);
+        },
+        testing::KilledBySignal(SIGTRAP), "assert triggered is_main_thread\\(\\)");
 }
 
 TEST(FxDefinitions, ElevenEffectsTheCalmOnesAreTheFirstBursts) {

@@ -5,6 +5,7 @@
 #include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/match_state.h"
+#include "src/vovurov/sim/stages.h"
 #include "src/vovurov/view/pose.h"
 
 namespace {
@@ -275,7 +276,7 @@ TEST(Pose, MoveCurve) {
         EXPECT_EQ(sim_move_curve_of(&mv, 0.0f), 1.0f) << total;
         f32 expected = 1.0f - 1.0f / fmaxf((f32)total, 1.0f);
         EXPECT_NEAR(sim_move_curve_of(&mv, 1.0f), expected * expected * expected, 1e-6f) << total;
-        EXPECT_FALSE(isnan(sim_move_curve_of(&mv, -1.0f)));
+        EXPECT_EQ(sim_move_curve_of(&mv, -1.0f), 1.0f) << total;
     }
     mv.hitboxes[0].start = 8;
     mv.total = 28;
@@ -545,4 +546,88 @@ TEST(Pose, EveryPartOfEveryStateIsFinite) {
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+TEST(Pose, AttackStyleTable) {
+    // Character 2 takes character 1's styles but for moves 5 and 12.
+    for (i32 move = 0; move < SIM_MOVE_COUNT; move++) {
+        if (move == 5 || move == 12) continue;
+        EXPECT_EQ(memcmp(vovurov_attack_style(1, move), vovurov_attack_style(2, move), sizeof(VovurovAttackStyle)), 0)
+            << move;
+    }
+    struct Case {
+        i32 character, move;
+        u8 kind, trail;
+        f32 spin, twist, squash, lean;
+    };
+    const Case cases[] = {
+        {0, 5, 0, 0, 0, 0, 0, 0},         {1, 12, 5, 0, 0, 3, 0, 3},       {2, 5, 0, 0, 0, 0, 0, -0.35f},
+        {2, 12, 5, 0, 0, 0, 1.1f, 0.25f}, {3, 9, 3, 2, 0, 0, 0.85f, -0.25f}, {3, 25, 2, 1, 0, 0, 0, 0},
+        {4, 26, 3, 0, -1, 0, 0, 0},       {5, 8, 6, 0, 0, 0, 1.12f, 0},    {6, 7, 6, 0, 0, 3, 0.7f, 0},
+        {6, 27, 2, 0, 0, 0, 0, 0},        {6, 2, 0, 0, 0, 0, 0, 0},        {4, 31, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const VovurovAttackStyle* s = vovurov_attack_style(c.character, c.move);
+        EXPECT_EQ(s->kind, c.kind) << c.character << "/" << c.move;
+        EXPECT_EQ(s->trail_style, c.trail) << c.character << "/" << c.move;
+        EXPECT_EQ(s->spin_turns, c.spin) << c.character << "/" << c.move;
+        EXPECT_EQ(s->twist_turns, c.twist) << c.character << "/" << c.move;
+        EXPECT_EQ(s->squash, c.squash) << c.character << "/" << c.move;
+        EXPECT_EQ(s->lean, c.lean) << c.character << "/" << c.move;
+    }
+    EXPECT_EQ(vovurov_attack_style(7, 1)->kind, 0);
+    EXPECT_EQ(vovurov_attack_style(1, -1)->kind, 0);
+    EXPECT_EQ(vovurov_sword_swing(13), nullptr);
+    EXPECT_EQ(vovurov_sword_swing(7)->key_count, 10u);
+    EXPECT_FLOAT_EQ(vovurov_ear_length(2), 0.22f);
+}
+
+TEST(Pose, HandsOnLedgesThrowsAndRaisedBlades) {
+    // Hanging: the sword hand holds the stage's ledge.
+    VovurovSimState f = make_fighter(2, ACTION_CLIFF_WAIT, 8);
+    f.ledge = 1;
+    f.stage = 3;
+    const StageLedge& ledge = sim_stage(3)->ledges[1];
+    WorldTransform body = pose(f, VOVUROV_PART_BODY);
+    WorldTransform hand = pose(f, VOVUROV_PART_SWORD_HAND);
+    EXPECT_NEAR(hand.position.x, world(ledge.x), 1e-5f);
+    EXPECT_NEAR(hand.position.y, world(ledge.y), 1e-5f);
+    EXPECT_NEAR(hand.position.z, 0.24f * body.scale.x + 1.5f, 1e-5f);
+    EXPECT_EQ(hand.rotation.w, 1.0f);
+    EXPECT_NEAR(body.position.y, 1.2f + 0.25f * world(sim_physics(2)->height), 1e-5f);  // hanging hip
+
+    // A back throw at its release carries the free hand 2.7 R behind.
+    VovurovSimState t = make_fighter(1, ACTION_THROW, 0);
+    t.move = MOVE_BTHROW;
+    const VovurovMove* mv = sim_move_get(1, MOVE_BTHROW, 0);
+    const f32 H = world(sim_physics(1)->height), R = world(sim_physics(1)->radius);
+    t.action_frame = mv->hitboxes[0].start - 1;
+    for (i32 facing : {1, -1}) {
+        t.facing = facing;
+        WorldTransform free = pose(t, VOVUROV_PART_FREE_HAND);
+        EXPECT_NEAR(free.position.x, 3.0f + (1.5f - 2.7f) * R * facing, 1e-5f);
+        EXPECT_NEAR(free.position.y, 1.2f + 0.73f * H + 0.15f * H, 1e-5f);
+        EXPECT_NEAR(free.position.z, 0.6f * R, 1e-6f);
+    }
+
+    // The kicking foot rests at its rest point before the wind-up, unboosted.
+    VovurovSimState k = make_fighter(1, ACTION_ATTACK, -1);
+    k.move = MOVE_FTILT;
+    WorldTransform foot = pose(k, VOVUROV_PART_FOOT_FRONT);
+    EXPECT_NEAR(foot.position.x, 3.0f + 0.3f * R, 1e-5f);
+    EXPECT_NEAR(foot.position.y, 1.2f + 0.04f * H, 1e-5f);
+    EXPECT_NEAR(foot.position.z, 0.15f, 1e-6f);
+    EXPECT_NEAR(foot.scale.x, 0.42f * pose(k, VOVUROV_PART_BODY).scale.x, 1e-5f);
+
+    // After its last hit box the sword's rising special holds the blade up.
+    VovurovSimState s = make_fighter(0, ACTION_SPECIAL_AIR, 25);
+    s.move = MOVE_UP_SPECIAL;
+    s.facing = -1;
+    const f32 H0 = world(sim_physics(0)->height);
+    WorldTransform sword_hand = pose(s, VOVUROV_PART_SWORD_HAND), blade = pose(s, VOVUROV_PART_SWORD_BLADE);
+    EXPECT_NEAR(sword_hand.position.x, 3.0f - 0.15f * H0, 1e-5f);
+    EXPECT_NEAR(sword_hand.position.y, 1.2f + 0.82f * H0, 1e-5f);
+    EXPECT_NEAR(blade.position.x, 3.0f - 0.175f * H0, 1e-5f);
+    EXPECT_NEAR(blade.position.y, 1.2f + 1.16f * H0, 1e-5f);
+    EXPECT_NEAR(blade.scale.y, hypotf(0.05f * H0, 0.68f * H0), 1e-5f);
 }
