@@ -298,14 +298,23 @@ TEST_F(VovurovProgram, ACpuMatchEndsIsSavedAndItsReplayReplaysInSyncUntilAByteCh
     // One changed input byte (player 1's buttons on a tick): the first drifted frame is reported once,
     // and the end says so. A press on a tick where the fighter cannot act changes nothing, so the
     // byte moves on by a second until the match notices.
-    // Two CPUs play on after the first match: "l" plays the newest replay, the greatest stamp.
+    // Two CPUs play on after the first match, and the run's end can cut the last one short: the
+    // longest replay's bytes, changed, go into the newest file (the greatest stamp), which "l" plays.
     const std::string newest = *std::max_element(files.begin(), files.end());
-    const std::string original = test_read_file(newest);
-    i32 offset = 0;
-    memcpy(&offset, original.data() + offsetof(VovurovReplayBlob, frames), 4);
-    const size_t frames_at = offsetof(VovurovReplayBlob, frames) + (size_t)offset;
+    std::string original;
+    for (const std::string& f : files) {
+        const std::string bytes = test_read_file(f);
+        if (bytes.size() > original.size()) original = bytes;
+    }
+    ASSERT_GE(original.size(), sizeof(VovurovReplayBlob));
+    BlobPtr frames = {};
+    memcpy(&frames, original.data() + offsetof(VovurovReplayBlob, frames), sizeof frames);
+    const size_t frames_at = offsetof(VovurovReplayBlob, frames) + (size_t)frames.offset;
+    ASSERT_LE(frames_at + frames.size, original.size());
+    const u32 frame_count = frames.size / (u32)sizeof(VovurovInputFrame);
+    ASSERT_GT(frame_count, 1200u) << "a whole four-stock match";
     bool found = false;
-    for (u32 tick = 600; tick < 6000 && !found; tick += 60) {
+    for (u32 tick = 600; tick + 60 < std::min(frame_count, 6000u) && !found; tick += 60) {
         std::string bytes = original;
         const size_t at = frames_at + tick * sizeof(VovurovInputFrame) + offsetof(VovurovInput, buttons);
         ASSERT_LT(at, bytes.size());
