@@ -22,6 +22,7 @@
 #include "src/vovurov/online/seal_client.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
+#include "src/vovurov/view/view.h"
 #include "src/vovurov/view/fight_camera.h"
 #include "src/vovurov/view/fx.h"
 
@@ -142,6 +143,9 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     if (gpu) {
         game->stage_entities = game->allocator.alloc(game->allocator.user, STAGE_MAX_ENTITIES * sizeof(u64), 16, 1);
         stage_build(game);
+        vovurov_view_init(game->world, assets, 0);
+        vovurov_view_init(game->world, assets, 1);
+        vovurov_fighter_materials_load(game, assets);
     }
 
     // Without a renderer the effects create nothing; their events then only set the shake.
@@ -273,6 +277,7 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
     ecs_scope_begin(w);
     ecs_asset_update(w);
+    if (game->gpu && is_main_thread()) vovurov_view_system_queue(w);
     if (is_main_thread()) fight_camera_system_queue(w);
     ecs_transform_update(w);
     // Cameras follow the game's own placement, not an entity's transform.
@@ -289,6 +294,7 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
         const Camera* camera = game_camera(game);
         if (camera) vovurov_fx_update(&game->fx, w, camera, dt_c);
     }
+    if (game->gpu && is_main_thread()) vovurov_colors_update(game);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.
     model_drop_tick(game_model_drop(game));
 }

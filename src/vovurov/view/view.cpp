@@ -2,7 +2,20 @@
 
 #include <math.h>
 
+#include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/ecs/ecs_entity.h"
+#include "qv/src/engine/ecs/ecs_system.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/modules/ecs_modules.h"
+#include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/stage_view.h"
+#include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/match_state.h"
+#include "src/vovurov/view/pose.h"
+#include "src/vovurov/view/sim_view.h"
 
 namespace {
 
@@ -165,8 +178,9 @@ b32 action_entered(const VovurovSimState* prev, const VovurovSimState* next, i32
 WorldTransform vovurov_projectile_pose(const MatchState* state, u32 player, u32 part) {
     WorldTransform t = {};
     t.rotation.w = 1.0f;
-    u32 slot = player * VOVUROV_PROJECTILE_PARTS + (part - VOVUROV_POSED_PARTS);
-    if (part < VOVUROV_POSED_PARTS || slot >= SIM_PROJECTILE_SLOTS) return t;
+    if (part < VOVUROV_POSED_PART_COUNT) return t;
+    const u64 slot = (u64)player * VOVUROV_PROJECTILE_PARTS + (part - VOVUROV_POSED_PART_COUNT);
+    if (slot >= SIM_PROJECTILE_SLOTS) return t;
     const ProjectileSlot* p = &state->projectiles[slot];
     if (p->kind == 0) return t;
     // One world unit is ten simulation units: value / 65536 / 10.
@@ -196,4 +210,147 @@ WorldTransform vovurov_projectile_pose(const MatchState* state, u32 player, u32 
     }
     t.rotation = EcsQuat{0.0f, 0.0f, sinf(half), cosf(half)};
     return t;
+}
+
+// ---------------------------------------------------------------------------
+// Posing and blending
+
+static WorldTransform pose_in(const MatchState* state, u32 player, u32 part, u32 pose_clock) {
+    const VovurovSimState* f = &state->fighters[player];
+    const i32 partner = f->grab_partner;
+    const VovurovSimState* other = partner == 0 || partner == 1 ? &state->fighters[partner] : nullptr;
+    // sim_physics reads character 0 for a character outside the table.
+    return vovurov_pose_part(f, other, sim_physics(f->character), part, pose_clock, state->frame);
+}
+
+WorldTransform vovurov_transform_blend(const WorldTransform* before, const WorldTransform* now, f32 alpha) {
+    const f32 dx = now->position.x - before->position.x, dy = now->position.y - before->position.y,
+              dz = now->position.z - before->position.z;
+    // A jump of two units or more in one tick (a respawn, a warp) is shown as it is.
+    if (dx * dx + dy * dy + dz * dz >= VOVUROV_VIEW_SNAP_DISTANCE_SQ) return *now;
+    const f32 a = alpha;
+    WorldTransform t;
+    t.position = vec3{before->position.x + dx * a, before->position.y + dy * a, before->position.z + dz * a};
+    t.scale = vec3{before->scale.x + (now->scale.x - before->scale.x) * a,
+                   before->scale.y + (now->scale.y - before->scale.y) * a,
+                   before->scale.z + (now->scale.z - before->scale.z) * a};
+    const f32 qa[4] = {before->rotation.x, before->rotation.y, before->rotation.z, before->rotation.w};
+    const f32 qb[4] = {now->rotation.x, now->rotation.y, now->rotation.z, now->rotation.w};
+    f32 q[4];
+    sim_quat_blend(q, qa, qb, a);
+    t.rotation = EcsQuat{q[0], q[1], q[2], q[3]};
+    return t;
+}
+
+WorldTransform vovurov_part_transform(const FightSimView* view, u32 player, u32 part) {
+    if (part >= VOVUROV_POSED_PART_COUNT) return vovurov_projectile_pose(&view->current, player, part);
+    const WorldTransform now = pose_in(&view->current, player, part, view->pose_clock[player]);
+    const WorldTransform before = pose_in(&view->previous, player, part, view->pose_clock_prev[player]);
+    return vovurov_transform_blend(&before, &now, view->alpha);
+}
+
+// ---------------------------------------------------------------------------
+// The system
+
+static const EcsTerm kViewTerms[] = {EcsIn(VovurovView), EcsInOut(WorldTransform), EcsResIn(FightSimView)};
+
+void vovurov_view_system(EcsIter* it) {
+    const FightSimView* view = (const FightSimView*)it->resources[0];
+    if (!it->count || !view) return;
+    void* col[3];
+    ecs_iter_bind_columns(it, kViewTerms, 3, col);
+    const VovurovView* parts = (const VovurovView*)col[0];
+    WorldTransform* transforms = (WorldTransform*)col[1];
+    for (u32 i = 0; i < it->count; ++i) {
+        const u32 player = parts[i].index ? 1u : 0u;
+        transforms[i] = vovurov_part_transform(view, player, parts[i].part);
+    }
+    const int written[3] = {0, 1, 0};
+    ecs_iter_mark_written(it, kViewTerms, 3, written);
+}
+
+void vovurov_view_system_queue(EcsWorld* world) {
+    static const EcsModuleSystem system = {vovurov_view_system, kViewTerms, 3, ECS_LANES_SLICED, VOVUROV_VIEW_SYSTEM};
+    static u64 cache;
+    ecs_module_run(world, &system, &cache);
+}
+
+// ---------------------------------------------------------------------------
+// Spawning
+
+void vovurov_view_init(EcsWorld* world, AssetSystem* assets, u32 player) {
+    const u64 view_id = ECS_COMPONENT_ID(world, VovurovView);
+    const u32 number = player + 1;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    for (u32 part = 0; part < VOVUROV_PART_COUNT; part++) {
+        const String name = part == 0 ? string_formatf(&scratch.allocator, "P%", number)
+                                       : string_formatf(&scratch.allocator, "P%/%", number, kParts[part].name);
+        // Hidden (scale 0) until the first pose.
+        const u64 e = spawn_model_entity(world, assets, name.value, vovurov_part_model(part),
+                                         vovurov_part_material(part, player), vec3{0.0f, 0.0f, 0.0f},
+                                         vec3{0.0f, 0.0f, 0.0f});
+        const VovurovView v = {player, part};
+        ecs_set(world, e, view_id, &v);
+    }
+    tctx_temp_end(&scratch.temp);
+}
+
+// ---------------------------------------------------------------------------
+// Colours
+
+void vovurov_fighter_materials_load(VovurovGame* game, AssetSystem* assets) {
+    for (u32 p = 0; p < 2; p++) {
+        // Slot in vovurov_materials of the player's body, shield and projectile material.
+        const u32 slots[3] = {p * 2, p * 2 + 1, 4 + p};
+        for (u32 m = 0; m < 3; m++) {
+            AssetLoadDesc d = {};
+            d.path = kPlayerMaterials[m][p];
+            d.tag = "MaterialBlobAsset";
+            game->vovurov_materials[slots[m]] = asset_load(assets, &d);
+        }
+    }
+}
+
+// index + 1 as the block keeps it (0 = never written): a costume or character from a replay file can
+// be any i32, and INT32_MAX + 1 wraps instead of overflowing.
+static i32 applied_mark(i32 index) { return (i32)((u32)index + 1u); }
+
+// The renderer material made for a material asset, 0 while there is none.
+static u64 renderer_material_of(Renderer* r, u64 asset) { return asset ? renderer_find_asset_material(r, asset) : 0; }
+
+void vovurov_colors_update(VovurovGame* game) {
+    Renderer* r = game->world ? ecs_renderer_get(game->world) : nullptr;
+    if (!r) return;
+    const FightSimView* view =
+        (const FightSimView*)ecs_resource_get(game->world, ecs_resource_find(game->world, "FightSimView"));
+    for (u32 p = 0; p < 2; p++) {
+        // vovurov_materials: p1, shield_p1, p2, shield_p2, proj_p1, proj_p2.
+        const i32 costume_mark = applied_mark(game->costume[p]);
+        if (game->costume_applied[p] != costume_mark) {
+            const u64 body = renderer_material_of(r, game->vovurov_materials[p * 2]);
+            const u64 shield = renderer_material_of(r, game->vovurov_materials[p * 2 + 1]);
+            if (body && shield) {
+                const ColorF32 c = costume_color(game->costume[p]);
+                const ColorF32 s = costume_shield_color(game->costume[p]);
+                material_set_color4(&r->materials, body, "color", &c);
+                material_set_color4(&r->materials, shield, "color", &s);
+                game->costume_applied[p] = costume_mark;
+            }
+        }
+        if (!view) continue;
+        const i32 character = view->current.fighters[p].character;
+        if (game->proj_character_applied[p] != applied_mark(character)) {
+            const u64 proj = renderer_material_of(r, game->vovurov_materials[4 + p]);
+            if (proj) {
+                ColorF32 color, emission;
+                projectile_colors(character, &color, &emission);
+                material_set_color4(&r->materials, proj, "color", &color);
+                material_set_color4(&r->materials, proj, "emission_color", &emission);
+                // The standard material draws its glow from "emissive".
+                material_set_color3(&r->materials, proj, "emissive", &emission);
+                game->proj_character_applied[p] = applied_mark(character);
+            }
+        }
+    }
 }

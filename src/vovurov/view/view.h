@@ -8,7 +8,7 @@
 //
 //   vovurov_view_init(world, assets, 0);      // game start, after the first stage build
 //   vovurov_view_init(world, assets, 1);
-//   vovurov_view_system_register(world);      // the frame's schedule
+//   vovurov_view_system_queue(world);         // the frame's schedule, main lane
 //   vovurov_colors_update(game);              // once per frame, main lane
 #pragma once
 
@@ -18,6 +18,7 @@
 #include "qv/src/lib/reflect.h"
 
 struct EcsWorld;
+struct EcsIter;
 struct AssetSystem;
 struct VovurovSimState;
 struct MatchState;
@@ -25,8 +26,7 @@ struct FightSimView;
 struct VovurovGame;
 
 #define VOVUROV_PART_COUNT 42u
-#define VOVUROV_POSED_PARTS 36u        // parts 0-35 are posed; 36-41 show projectiles
-#define VOVUROV_PROJECTILE_PARTS 6u    // per player
+#define VOVUROV_PROJECTILE_PARTS 6u    // parts 36-41 of each player
 #define VOVUROV_SHIELD_ALPHA 0.23f
 #define VOVUROV_SHIELD_LIGHTEN 0.35f   // the shield's colour: c + (1 - c) * this
 #define VOVUROV_VIEW_SYSTEM "vovurov_view_system"
@@ -70,12 +70,22 @@ void vovurov_view_init(EcsWorld* world, AssetSystem* assets, u32 player);
 // The transform of projectile part (36-41) of player in state: slot player * 6 + part - 36, hidden
 // (scale 0) when that slot is outside the table or empty.
 WorldTransform vovurov_projectile_pose(const MatchState* state, u32 player, u32 part);
+// before blended toward now by alpha: positions and scales linearly, the rotation along the shorter
+// arc (normalised; a blend of length zero is the identity); now itself when the two positions lie 2
+// units or more apart.
+WorldTransform vovurov_transform_blend(const WorldTransform* before, const WorldTransform* now, f32 alpha);
 // The transform of part (0-41) of player as drawn from view: projectiles from current; posed parts
 // posed in both states and blended by alpha unless they lie 2 units or more apart.
 WorldTransform vovurov_part_transform(const FightSimView* view, u32 player, u32 part);
-// Registers "vovurov_view_system" over VovurovView (read), WorldTransform (read and write) and the
-// FightSimView resource (read); it marks the WorldTransform column written.
-void vovurov_view_system_register(EcsWorld* world);
+// The body of "vovurov_view_system": every part's transform from the FightSimView resource.
+void vovurov_view_system(EcsIter* it);
+// Creates "vovurov_view_system" once per world over VovurovView (read), WorldTransform (read and
+// write) and the FightSimView resource (read), split across the lanes, and queues it. Main lane.
+void vovurov_view_system_queue(EcsWorld* world);
+// Loads the six fighter materials (each player's body, shield and projectile material, P1 first)
+// as "MaterialBlobAsset" into game->vovurov_materials, which holds them as p1, shield_p1, p2,
+// shield_p2, proj_p1, proj_p2.
+void vovurov_fighter_materials_load(VovurovGame* game, AssetSystem* assets);
 // Writes changed costume colours into the body and shield materials and changed projectile colours
 // into the projectile materials; a player whose materials are not uploaded yet is retried next frame.
 void vovurov_colors_update(VovurovGame* game);

@@ -17,6 +17,7 @@
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
+#include "tests/support/lavapipe.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
@@ -37,7 +38,7 @@ protected:
     ShadowSystem* system() { return shadow_feature_system(feature()); }
     // Frames until the renderer's own shadow pipelines have compiled.
     void frames_until_shadow_pipelines(const RendererFrameDesc& fd) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = test_gpu_ready_deadline();
         auto ready = [this] {
             const RendererShadowFrame* f = r->shadow_frame;
             return f && gpu_pipeline_status(f->restore_pipeline) == GPU_PIPELINE_READY &&
