@@ -10,6 +10,8 @@
 
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/features/clouds.h"
+#include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/engine/rendering/features/stylized_sky.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
@@ -215,6 +217,46 @@ TEST_F(CloudsGpu, FourSamplesMarchWithoutTheSceneDepth) {
     for (u32 i = 0; i < kW * kH / 2; ++i)  // the upper half: sky
         if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
     EXPECT_GT(changed, kW * kH / 40) << "clouds over the sky";
+}
+
+// The standard skybox and the stylized sky lie under the marched clouds as the atmosphere's sky
+// does: switching the clouds on changes a good part of the sky (the upper half of the picture).
+class CloudsOverSkies : public CloudsGpu {
+protected:
+    void expect_clouds_over_the_sky(const char* what) {
+        CloudsParams p;
+        renderer_get_clouds_params(&p, r);
+        p.coverage = 0.55f;
+        renderer_set_clouds_params(r, &p);
+        renderer_clouds_set_enabled(r, 0);
+        const std::vector<u8> clear = until([&] { return renderer_get_environment(r).cubemap != 0; });
+        renderer_clouds_set_enabled(r, 1);
+        until([&] { return state()->march.frame > 16; });
+        const std::vector<u8> px = frame_read(frame_desc());
+        EXPECT_EQ(lighting_image().mode, 2u);
+        u32 changed = 0;
+        for (u32 i = 0; i < kW * kH / 2; ++i)
+            if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
+        EXPECT_GT(changed, kW * kH / 40) << "clouds over " << what;
+    }
+};
+
+TEST_F(CloudsOverSkies, TheStandardSkybox) {
+    start(2);
+    const u8 blue[3] = {60, 90, 160};
+    cube = sky_constant_cube(blue);
+    RendererSceneSettings s = {};
+    s.env_cubemap = cube;
+    s.env_intensity = 1.0f;
+    renderer_set_scene_settings(r, &s);
+    renderer_set_skybox_material(r, renderer_get_default_skybox_material(r));
+    expect_clouds_over_the_sky("the skybox");
+}
+
+TEST_F(CloudsOverSkies, TheStylizedSky) {
+    start(2);
+    ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, nullptr), 0u);
+    expect_clouds_over_the_sky("the stylized sky");
 }
 
 // The lit ground reads the cloud shadow map: with no coverage it is lit as without the clouds;
