@@ -37,14 +37,7 @@ protected:
         sun(vec3{0.3f, 0.6f, -0.75f}, 3.0f);
         renderer_set_exposure_ev100(r, 0.0f);
     }
-    void look(vec3 position, vec3 target) {
-        CameraDesc d = {};
-        d.position = position;
-        d.target = target;
-        d.fov = 70.0f;
-        camera_init(&camera, &d);
-        camera_update_matrices(&camera, kW, kH);
-    }
+    void look(vec3 position, vec3 target) { camera = LitScene::look_at(position, target, 70.0f, kW, kH); }
     // The one light shining from `toward` (the direction toward the sun).
     void sun(vec3 toward, f32 intensity) {
         RendererDirectionalLight l = {};
@@ -56,6 +49,27 @@ protected:
         renderer_set_directional_lights(r, &l, 1);
     }
     const CloudsState* state() { return renderer_clouds_state(r); }
+    // At coverage 0.55: the picture with the clouds switched off once `ready` holds, then the
+    // clouds switched on and marched for sixteen frames.
+    template <typename F>
+    std::vector<u8> without_then_with_clouds(F ready) {
+        CloudsParams p;
+        renderer_get_clouds_params(&p, r);
+        p.coverage = 0.55f;
+        renderer_set_clouds_params(r, &p);
+        renderer_clouds_set_enabled(r, 0);
+        const std::vector<u8> clear = until(ready);
+        renderer_clouds_set_enabled(r, 1);
+        until([&] { return state()->march.frame > 16; });
+        return clear;
+    }
+    // The upper half of the picture (the sky) changes in a fortieth of the image's pixels or more.
+    static void expect_sky_changed(const std::vector<u8>& clear, const std::vector<u8>& px, const char* what) {
+        u32 changed = 0;
+        for (u32 i = 0; i < kW * kH / 2; ++i)
+            if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
+        EXPECT_GT(changed, kW * kH / 40) << "clouds over " << what;
+    }
     const RendererFeatureSlot* slot() {
         return renderer_feature_slot(&r->features, renderer_find_feature(&r->features, CLOUDS_FEATURE_NAME));
     }
@@ -204,21 +218,11 @@ TEST_F(CloudsGpu, CloudLayerOverTheGroundAgainstItsReferenceImage) {
 TEST_F(CloudsGpu, FourSamplesMarchWithoutTheSceneDepth) {
     start(2, 1, 4);
     renderer_clouds_set_level(r, 2);
-    CloudsParams p;
-    renderer_get_clouds_params(&p, r);
-    p.coverage = 0.55f;
-    renderer_set_clouds_params(r, &p);
-    renderer_clouds_set_enabled(r, 0);
-    const std::vector<u8> clear = until([&] { return true; });
-    renderer_clouds_set_enabled(r, 1);
-    until([&] { return state()->march.frame > 16; });
+    const std::vector<u8> clear = without_then_with_clouds([&] { return true; });
     const std::vector<u8> px = frame_read(frame_desc());
     EXPECT_EQ(lighting_image().mode, 2u);
     EXPECT_EQ(lighting_image().lit_apply, 0u);
-    u32 changed = 0;
-    for (u32 i = 0; i < kW * kH / 2; ++i)  // the upper half: sky
-        if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
-    EXPECT_GT(changed, kW * kH / 40) << "clouds over the sky";
+    expect_sky_changed(clear, px, "the sky");
 }
 
 // The standard skybox and the stylized sky lie under the marched clouds as the atmosphere's sky
@@ -226,20 +230,10 @@ TEST_F(CloudsGpu, FourSamplesMarchWithoutTheSceneDepth) {
 class CloudsOverSkies : public CloudsGpu {
 protected:
     void expect_clouds_over_the_sky(const char* what) {
-        CloudsParams p;
-        renderer_get_clouds_params(&p, r);
-        p.coverage = 0.55f;
-        renderer_set_clouds_params(r, &p);
-        renderer_clouds_set_enabled(r, 0);
-        const std::vector<u8> clear = until([&] { return renderer_get_environment(r).cubemap != 0; });
-        renderer_clouds_set_enabled(r, 1);
-        until([&] { return state()->march.frame > 16; });
+        const std::vector<u8> clear = without_then_with_clouds([&] { return renderer_get_environment(r).cubemap != 0; });
         const std::vector<u8> px = frame_read(frame_desc());
         EXPECT_EQ(lighting_image().mode, 2u);
-        u32 changed = 0;
-        for (u32 i = 0; i < kW * kH / 2; ++i)
-            if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
-        EXPECT_GT(changed, kW * kH / 40) << "clouds over " << what;
+        expect_sky_changed(clear, px, what);
     }
 };
 
@@ -273,14 +267,7 @@ TEST_F(CloudsGpu, LitSurfacesBehindTheCloudsLieUnderThem) {
     scene.light(r);
     renderer_set_directional_lights(r, nullptr, 0);
     renderer_set_exposure_ev100(r, 0.0f);
-    CloudsParams p;
-    renderer_get_clouds_params(&p, r);
-    p.coverage = 0.55f;
-    renderer_set_clouds_params(r, &p);
-    renderer_clouds_set_enabled(r, 0);
-    const std::vector<u8> open = until([&] { return true; });
-    renderer_clouds_set_enabled(r, 1);
-    until([&] { return state()->march.frame > 16; });
+    const std::vector<u8> open = without_then_with_clouds([&] { return true; });
     // One frame's picture and the resolved clouds it was drawn with.
     const GpuTexture clouds = renderer_clouds_image(r);
     const RendererFrameDesc f = frame_desc();

@@ -195,14 +195,7 @@ protected:
     static LitShape box(vec3 centre, vec3 half, f32 red, f32 green, f32 blue) {
         return LitShape{0, centre, half, {red, green, blue}, 0.0f, 0.3f};
     }
-    void look(vec3 from, vec3 to) {
-        CameraDesc d = {};
-        d.position = from;
-        d.target = to;
-        d.fov = 50.0f;
-        camera_init(&camera, &d);
-        camera_update_matrices(&camera, kW, kH);
-    }
+    void look(vec3 from, vec3 to) { camera = LitScene::look_at(from, to, 50.0f, kW, kH); }
     // Where the pixel centre's ray meets the water plane (false where it misses it).
     b32 water_point(u32 x, u32 y, vec3* p, vec3* d) const {
         vec3 o;
