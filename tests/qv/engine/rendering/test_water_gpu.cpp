@@ -430,10 +430,15 @@ TEST_F(WaterFrame, ParametersAndTheSwitchReachTheNextFrame) {
     frame_read(frame());
     renderer_get_water_input(&in, r);
     EXPECT_EQ(in.steepness, 0.25f);
+    const WaterState* s = feature_state<WaterState>(r, WATER_FEATURE_NAME);
+    EXPECT_EQ(s->screen.scene_published, 0u) << "switched off, the screen textures are withdrawn";
+    EXPECT_EQ(s->screen.depth_published, 0u);
     renderer_set_water_enabled(r, 1);
     frame_read(frame());
     renderer_get_water_input(&in, r);
     EXPECT_EQ(in.steepness, 0.5f);
+    EXPECT_NE(s->screen.scene_published, 0u) << "and published again by the next frame";
+    EXPECT_EQ(s->screen.depth_published, gpu_texture_id(s->screen.depth));
 }
 
 // With the temporal feature the projection is jittered, and the block says so.

@@ -242,7 +242,14 @@ void renderer_get_water_input(QvWaterInput* out, Renderer* r) {
 
 void renderer_set_water_enabled(Renderer* r, b32 on) {
     WaterState* s = state_of(r);
-    if (s) s->enabled = on ? 1u : 0u;
+    if (!s) return;
+    s->enabled = on ? 1u : 0u;
+    if (on) return;
+    // The frame's copy may be gone by the time the feature runs again: withdraw both screen
+    // textures, published afresh by the next frame that runs.
+    s->screen.scene_published = s->screen.depth_published = 0;
+    renderer_feature_publish(&r->features, s->handle, WATER_SCENE_OUTPUT, 0);
+    renderer_feature_publish(&r->features, s->handle, WATER_DEPTH_OUTPUT, 0);
 }
 
 WaterDetail* renderer_get_water_detail(Renderer* r) {
