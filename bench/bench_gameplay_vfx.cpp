@@ -1,7 +1,10 @@
 // The effects world's request path: 4096 plays of a four-element burst effect queued through
 // vfx_request and drained by one vfx_update, against calling particle_emitter_burst for the same
-// 16384 bursts directly on the same emitters (each burst filled from a kept one per element). Goal: ours <= 1.5x the peer's time. The machine is
+// 16384 bursts directly on the same emitters (each burst filled from a kept one per element, as
+// a caller that knows its bursts would). Goal: ours <= 1.5x the peer's time. The machine is
 // shared with other builds: figures are medians over alternating reps.
+#include <string.h>
+
 #include <vector>
 
 #include "bench/bench_gpu.h"
@@ -71,6 +74,14 @@ int main() {
         vfx_update(w, nullptr, 0.0f);
         const double t = bench_seconds() - t0;
         BENCH_CHECK(ps->frame_burst_count == kPlays * kElements, "the update queued %u bursts", ps->frame_burst_count);
+        // The peer's bursts are these: the last play's, element by element, at its position.
+        for (u32 k = 0; k < kElements; ++k) {
+            ParticleBurstDesc b = bursts[k];
+            b.position = placements[kPlays - 1].position;
+            const ParticleQueuedBurst& q = ps->frame_bursts[(kPlays - 1) * kElements + k];
+            BENCH_CHECK(q.emitter == emitters[k] && memcmp(&q.desc, &b, sizeof b) == 0,
+                        "the last play's burst %u is not the peer's", k);
+        }
         return t;
     };
     auto peer = [&]() -> double {

@@ -27,6 +27,9 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_app.h"
 #include "qv/src/os/os_cpu_topology.h"
+#include "qv/src/os/os_dir.h"
+#include "qv/src/os/os_env.h"
+#include "qv/src/os/os_file.h"
 #include "qv/src/os/crash_handler.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_thread.h"
@@ -195,6 +198,22 @@ QvEngineInitDesc qv_engine_init_desc_defaults(const QvEngineInitDesc* desc) {
     return d;
 }
 
+// A program started from another folder still finds the data cooked beside it: when the working
+// folder holds no "cooked" folder and the executable's folder does, relative paths of cooked data
+// and asset sources go there; everything else the program writes (screenshots, dumps, logs that
+// fall back to the working folder) stays where it was started.
+static void engine_find_content() {
+    if (os_file_exists("cooked")) return;
+    char dir[1024];
+    const u32 n = os_exe_path(dir, sizeof dir - 8);
+    char* slash = n ? strrchr(dir, '/') : nullptr;
+    if (!slash || slash == dir) return;
+    strcpy(slash, "/cooked");
+    if (!os_file_exists(dir)) return;
+    *slash = 0;
+    if (os_set_content_dir(dir)) QV_INFO("engine", QV_ENGINE_MSG_CONTENT_DIR, dir);
+}
+
 void qv_engine_init(const QvEngineInitDesc* in_desc) {
     const QvAppConfig* config = &qv_app_config;
     const QvEngineInitDesc resolved = qv_engine_init_desc_defaults(in_desc);
@@ -203,6 +222,7 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     os_init();
     crash_handler_install();
     g_engine.start_ns = os_time_ns();
+    engine_find_content();
 
     g_engine.headless_mode = desc->headless;
     g_engine.headless = desc->headless != QV_HEADLESS_OFF;

@@ -28,6 +28,7 @@
 #define QV_ENGINE_MSG_SYSTEM_REGISTER_NO_ENGINE "qv_engine_system_register: no engine context"
 #define QV_ENGINE_MSG_SYSTEM_REGISTRY_FULL "engine system registry full (% slots)"
 #define QV_ENGINE_MSG_INIT_LANE_THREAD_DID "qv_engine_init: lane thread % did not start"
+#define QV_ENGINE_MSG_CONTENT_DIR "cooked data from %"
 #define QV_ENGINE_MSG_RENDER_DPR_DEVICE_MAX "render dpr capped: device % -> % (max_dpr %, max_pixels %)"
 #define QV_ENGINE_MSG_STARTING_LANES_THREADS "Starting with % lanes of % threads"
 #define QV_ENGINE_MSG_INIT_COULD_NOT_ALLOCATE "qv_engine_init: could not allocate the game state block (% bytes)"

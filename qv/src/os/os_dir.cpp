@@ -49,23 +49,59 @@ static void caller_scratch_end(CallerScratch* cs) {
 // ---------------------------------------------------------------------------
 // System form of a path
 
+// The folder that relative paths of cooked data and asset sources resolve against; empty when they
+// resolve against the working directory.
+static char g_content_dir[1024];
+static u32 g_content_len;
+
+b32 os_set_content_dir(const char* dir) {
+    const u64 n = dir ? strlen(dir) : 0;
+    if (n >= sizeof g_content_dir) {
+        return 0;
+    }
+    memcpy(g_content_dir, dir ? dir : "", n);
+    g_content_dir[n] = 0;
+    g_content_len = (u32)n;
+    return 1;
+}
+
+const char* os_content_dir(void) { return g_content_dir; }
+
+// 1 when path names "cooked" or "assets", or something under them, relative to the working folder.
+static b32 is_content_path(const char* path) {
+    static const char* const roots[] = {"cooked", "assets"};
+    for (const char* root : roots) {
+        const u64 n = strlen(root);
+        if (strncmp(path, root, n) == 0 && (path[n] == 0 || is_separator(path[n]))) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 const char* os_native_path_begin(OsNativePath* np, const char* path, const Allocator* caller) {
     np->scoped = 0;
     np->path = path;
-    if (!path || !strchr(path, '\\')) {
+    const b32 content = path && g_content_len && is_content_path(path);
+    if (!path || (!content && !strchr(path, '\\'))) {
         return path;
     }
     tctx_scratch_begin(&np->scratch, allocator_get_arena(caller));
     np->scoped = 1;
-    u64 n = strlen(path);
-    if (!arena_has_room(np->scratch.temp.arena, n + 1)) {
+    const u64 n = strlen(path);
+    const u64 prefix = content ? g_content_len + 1 : 0;
+    if (!arena_has_room(np->scratch.temp.arena, prefix + n + 1)) {
         return path;  // unconverted: the call then fails as for a path that is not there
     }
-    char* copy = (char*)arena_push(np->scratch.temp.arena, n + 1, 1, 0);
-    for (u64 i = 0; i < n; i++) {
-        copy[i] = path[i] == '\\' ? '/' : path[i];
+    char* copy = (char*)arena_push(np->scratch.temp.arena, prefix + n + 1, 1, 0);
+    if (content) {
+        memcpy(copy, g_content_dir, g_content_len);
+        copy[g_content_len] = '/';
     }
-    copy[n] = 0;
+    for (u64 i = 0; i < n; i++) {
+        copy[prefix + i] = path[i] == '\\' ? '/' : path[i];
+    }
+    copy[prefix + n] = 0;
     np->path = copy;
     return copy;
 }
@@ -317,14 +353,16 @@ b32 os_directory_create(const char* path) {
     if (!path || !path[0]) {
         return 0;
     }
-    u64 n = strlen(path);
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    u64 n = strlen(sys);
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     b32 result = 0;
     if (arena_has_room(scratch.temp.arena, n + 1)) {
         char* p = (char*)arena_push(scratch.temp.arena, n + 1, 1, 0);
         for (u64 i = 0; i < n; i++) {
-            p[i] = path[i] == '\\' ? '/' : path[i];
+            p[i] = sys[i] == '\\' ? '/' : sys[i];
         }
         while (n > 1 && p[n - 1] == '/') {
             n--;
@@ -362,6 +400,7 @@ b32 os_directory_create(const char* path) {
         }
     }
     tctx_temp_end(&scratch.temp);
+    os_native_path_end(&np);
     return result;
 }
 

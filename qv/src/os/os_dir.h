@@ -61,13 +61,21 @@ struct OsNativePath {
 // ---------------------------------------------------------------------------
 // Paths at the system boundary
 
-// The system form of path: every '\' turned into '/'. The path itself when it holds no '\';
+// The system form of path: every '\' turned into '/', and a relative path under "cooked" or
+// "assets" placed in the content folder when one is set. The path itself when neither applies;
 // otherwise a copy in scratch memory that os_native_path_end releases. The scratch arena avoids
 // the arena behind `caller` (the allocator the operation returns memory in; null when none).
 // Null for a null path.
 const char* os_native_path_begin(OsNativePath* np, const char* path, const Allocator* caller);
 // Ends the scratch scope of os_native_path_begin, if one was opened.
 void os_native_path_end(OsNativePath* np);
+// Sets the folder in which relative paths under "cooked" and "assets" (the cooked data and the
+// asset sources) are found from now on; every other relative path still names the working folder.
+// Null or "" goes back to the working folder. Called at start-up, before other threads touch
+// files. 0 (nothing changed) when dir does not fit 1023 bytes.
+b32 os_set_content_dir(const char* dir);
+// The content folder, "" when there is none.
+const char* os_content_dir(void);
 
 // UTF-16 form of path in allocator memory ('/' turned into '\'), NUL-terminated, or null (null
 // path, invalid UTF-8, allocation failure). When the full path with its NUL needs more than 248

@@ -33,6 +33,7 @@
 #include "src/vovurov/replay/replay.h"
 #include "src/vovurov/sim/cpu_ai.h"
 #include "src/vovurov/sim/match_state.h"
+#include "src/vovurov/view/fx.h"
 
 struct EngineContext;
 struct EcsWorld;
@@ -126,7 +127,7 @@ QV_REFLECT() struct VovurovProfile {
 };
 
 // The whole game, VOVUROV_GAME_SIZE bytes, zero at start. Members in the game's fixed order; the
-// storage of subsystems that this build does not run yet (UI, sky, effects, sounds, the training
+// storage of subsystems that this build does not run yet (UI, sky, sounds, the training
 // lab, text edits) is kept as reserved bytes at their places so that the order and the
 // size stay fixed.
 struct VovurovGame {
@@ -141,12 +142,12 @@ struct VovurovGame {
     u8 sky_reserved[212];          // the stylized sky's parameters
     MatchState match;              // the live match
     VovurovInputFrame last_inputs; // both players' inputs of the last tick the local driver stepped
-    f32 camera[12];                // initial eye and target, current eye and target
+    f32 camera[12];                // the fight camera: eye, target, then both with the shake
     f32 time;                      // elapsed seconds
     u32 demo_tick;                 // 0 no demo, else the 1-based tick of the demo
     b32 step_mode;                 // frame-stepping debug mode
     b32 practice;                  // practice rules (no countdown, no timer, stocks refill)
-    u8 fx_reserved[256];           // hit effects and trails
+    VovurovFx fx;                  // hit effects, trails and the camera shake
     u8 sfx_reserved[256];          // synthesized sounds
     NetTest nettest;               // the network test; its first word is the mode
     NetplaySession netplay;        // the online session

@@ -22,6 +22,9 @@
 #include "src/vovurov/online/seal_client.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
+#include "src/vovurov/view/view.h"
+#include "src/vovurov/view/fight_camera.h"
+#include "src/vovurov/view/fx.h"
 
 static_assert(sizeof(VovurovGame) == VOVUROV_GAME_SIZE, "VovurovGame is 201,080 bytes");
 static_assert(offsetof(VovurovGame, world) == 0 && offsetof(VovurovGame, allocator) < offsetof(VovurovGame, clock) &&
@@ -140,8 +143,13 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     if (gpu) {
         game->stage_entities = game->allocator.alloc(game->allocator.user, STAGE_MAX_ENTITIES * sizeof(u64), 16, 1);
         stage_build(game);
+        vovurov_view_init(game->world, assets, 0);
+        vovurov_view_init(game->world, assets, 1);
+        vovurov_fighter_materials_load(game, assets);
     }
 
+    // Without a renderer the effects create nothing; their events then only set the shake.
+    vovurov_fx_init(&game->fx, game->world, &game->allocator);
     netplay_setup(&game->netplay);
     profile_load(&game->profile);
     seal_load(&game->seal);
@@ -269,6 +277,8 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
     ecs_scope_begin(w);
     ecs_asset_update(w);
+    if (game->gpu && is_main_thread()) vovurov_view_system_queue(w);
+    if (is_main_thread()) fight_camera_system_queue(w);
     ecs_transform_update(w);
     // Cameras follow the game's own placement, not an entity's transform.
     const i32 no_camera_sync = 1;
@@ -280,6 +290,11 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     ecs_flush_frame(w, dt_c);
     ecs_scope_end(w);
     if (game->gpu && is_main_thread()) stage_sky_sun_apply(game);
+    if (game->gpu && is_main_thread()) {
+        const Camera* camera = game_camera(game);
+        if (camera) vovurov_fx_update(&game->fx, w, camera, dt_c);
+    }
+    if (game->gpu && is_main_thread()) vovurov_colors_update(game);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.
     model_drop_tick(game_model_drop(game));
 }
@@ -314,6 +329,7 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
         stage_materials_refresh(game);
     }
     game->time = elapsed;
+    fight_camera_frame(game, dt_c);
     if (game->world) {
         FightSimView* view = (FightSimView*)ecs_resource_get(game->world, ecs_resource_find(game->world, "FightSimView"));
         if (view) fight_sim_view_update(view, &game->match, ticks, fixed_clock_alpha(&game->clock), game->camera);

@@ -246,6 +246,7 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
         }
     }
     game->last_inputs = in;
+    const MatchState before = game->match;
     FallWatch previous[2] = {};
     if (game->bot) watch_falls(&game->match, previous);
     if (game->nettest.mode != NETTEST_OFF && !demo) {
@@ -254,6 +255,7 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
     } else {
         sim_step(&game->match, &in);
     }
+    vovurov_fx_events(&game->fx, &before, &game->match);
     if (game->bot) log_falls(previous, &game->match);
     if (replay_record_frame(&game->recorder, &in, &game->match) && game->recorder.state == REPLAY_STATE_RECORDING) {
         replay_stop(&game->recorder);

@@ -51,9 +51,11 @@ void match_tick_online(VovurovGame* game, const InputState* input, i32 ticks) {
 
     for (i32 t = 0; t < ticks && s->state == NETPLAY_STATE_ONLINE; t++) {
         const VovurovInput in = online_local_input(game, input);
+        const MatchState previous = game->match;
         netplay_poll(s, in);
         game->match = s->rollback.live;
         game->last_inputs.players[local] = in;
+        vovurov_fx_events(&game->fx, &previous, &game->match);
     }
 
     if ((u32)s->round == game->recorded_round && r->state == REPLAY_STATE_RECORDING) {

@@ -21,12 +21,14 @@ b32 replay_play(VovurovGame* game, u64 stamp) {
 }
 
 void replay_play_tick(VovurovGame* game, b32 effects) {
-    QV_UNUSED(effects);  // hit effects and sounds come with their modules
     ReplayRecorder* r = &game->recorder;
     if (r->cursor >= r->frame_count) return;
+    const MatchState previous = game->match;
     game->last_inputs = r->frames[r->cursor];
     const i32 drift_before = r->drift_frame;
     replay_play_tick(r, &game->match);
+    // Scrubbing and the run to the end at start-up play frames without effects.
+    if (effects) vovurov_fx_events(&game->fx, &previous, &game->match);
     const u32 n = r->cursor;
     const b32 end = n == r->frame_count;
     if (!end && n % REPLAY_SUM_INTERVAL != 0) return;

@@ -489,6 +489,93 @@ TEST_F(VfxTest, BurstsLaunchAlongTheElementsDirection) {
     }
 }
 
+// The drain forms a play's bursts once and hands them over again for following plays of the same
+// effect whose placement differs only in its position: what reaches the particle system and the
+// delayed queue must be what the same plays made one by one give.
+TEST_F(VfxTest, DrainedRequestsPlayAsDirectPlays) {
+    make();
+    VfxElem turned = burst(6);
+    turned.dir = vec3{1, 0, 0};
+    turned.scale_mask = 0b0101;
+    VfxElem light = {};
+    light.kind = VFX_ELEM_LIGHT;
+    light.delay = 0.2f;
+    VfxElem late = burst(3);
+    late.absolute_count = 1;
+    late.delay = 0.1f;
+    TestLogCapture log;  // no renderer: the light's definition logs
+    const u64 a = vfx_define(w, def_of({turned, light, late}, "a"));
+    const u64 b = vfx_define(w, def_of({burst(5)}, "b"));
+    const u64 gone = vfx_define(w, def_of({burst(2)}, "gone"));
+    vfx_undefine(w, gone);
+    VfxPlacement p = {};
+    p.direction = vec3{0, 0, 1};
+    p.scale = 2;
+    std::vector<std::pair<u64, VfxPlacement>> plays;
+    auto add = [&](u64 fx, f32 x) {
+        p.position = vec3{x, 1, 0};
+        plays.push_back({fx, p});
+    };
+    add(a, 0), add(a, 1), add(a, 1.5f);  // repeats: the third hands the second's bursts over
+    p.scale = 3, add(a, 2), add(a, 3);   // a new placement, then its repeat
+    add(b, 4), add(a, 5);                // another effect between repeats
+    p.tint = vec4{1, 0, 0, 1}, add(a, 6);
+    add(gone, 7), add(a, 8);             // a stale handle plays nothing
+    p.direction = vec3{0, -1, 0}, p.roll = 0.5f, add(a, 9), add(a, 10), add(a, 11);
+    struct Snapshot {
+        std::vector<ParticleQueuedBurst> frame, pending;
+        std::vector<VfxDelayed> delayed;
+    };
+    auto snapshot = [&](Snapshot* s) {
+        s->frame.assign(ps->frame_bursts, ps->frame_bursts + ps->frame_burst_count);
+        s->pending.assign(ps->pending, ps->pending + ps->pending_count);
+        s->delayed.assign(w->delayed, w->delayed + w->delayed_count);
+        ps->frame_burst_count = 0;
+        ps->pending_count = 0;
+        w->delayed_count = 0;
+        for (u32 i = 0; i < ps->emitters.count; ++i) {
+            ParticleEmitter* e = (ParticleEmitter*)ps->emitters.items + i;
+            e->desc.burst_first = e->desc.burst_last = 0;
+        }
+    };
+    Snapshot direct, drained;
+    for (const auto& [fx, placement] : plays) vfx_play(w, fx, &placement);
+    snapshot(&direct);
+    const u32 serial = w->play_serial;
+    for (const auto& [fx, placement] : plays) ASSERT_EQ(vfx_request(w->requests, fx, &placement), 1u);
+    vfx_update(w, nullptr, 0.0f);
+    snapshot(&drained);
+    EXPECT_EQ(w->play_serial - serial, serial);  // every live play counted once either way
+    ASSERT_EQ(direct.frame.size(), 12u);         // the first element of each of the twelve live plays
+    ASSERT_EQ(drained.frame.size(), direct.frame.size());
+    ASSERT_EQ(direct.pending.size(), 11u);       // the delayed burst of the eleven plays of a
+    ASSERT_EQ(drained.pending.size(), direct.pending.size());
+    ASSERT_EQ(direct.delayed.size(), 11u);       // and their lights
+    ASSERT_EQ(drained.delayed.size(), direct.delayed.size());
+    for (size_t i = 0; i < direct.frame.size(); ++i) {
+        EXPECT_EQ(drained.frame[i].emitter, direct.frame[i].emitter) << i;
+        EXPECT_EQ(memcmp(&drained.frame[i].desc, &direct.frame[i].desc, sizeof(ParticleBurstDesc)), 0) << i;
+    }
+    for (size_t i = 0; i < direct.pending.size(); ++i) {
+        EXPECT_EQ(drained.pending[i].emitter, direct.pending[i].emitter) << i;
+        EXPECT_EQ(memcmp(&drained.pending[i].desc, &direct.pending[i].desc, sizeof(ParticleBurstDesc)), 0) << i;
+    }
+    for (size_t i = 0; i < direct.delayed.size(); ++i) {
+        EXPECT_EQ(drained.delayed[i].effect, direct.delayed[i].effect) << i;
+        EXPECT_EQ(drained.delayed[i].element, 1u) << i;
+        EXPECT_EQ(drained.delayed[i].serial, direct.delayed[i].serial + serial) << i;
+        EXPECT_EQ(memcmp(&drained.delayed[i].placement, &direct.delayed[i].placement, sizeof(VfxPlacement)), 0) << i;
+    }
+    // The bursts differ where the placements do: positions, channels, tint and turn.
+    EXPECT_EQ(direct.frame[1].desc.position.x, 1.0f);
+    EXPECT_EQ(direct.frame[2].desc.position.x, 1.5f);
+    EXPECT_EQ(direct.frame[2].desc.factor_a, 2.0f);
+    EXPECT_EQ(direct.frame[3].desc.factor_a, 3.0f);
+    EXPECT_EQ(direct.frame[3].desc.factor_b, 1.0f);
+    EXPECT_EQ(direct.frame[7].desc.color.x, 1.0f);
+    EXPECT_NE(memcmp(&direct.frame[9].desc.orientation, &direct.frame[8].desc.orientation, sizeof(quat)), 0);
+}
+
 TEST_F(VfxTest, DelayedElementsQueueWhileBurstsCarryTheirDelay) {
     VfxWorldDesc d = {};
     d.max_delayed = 3;

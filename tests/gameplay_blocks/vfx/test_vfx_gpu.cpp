@@ -23,6 +23,7 @@
 #include "tests/support/reference_image.h"
 #include "qv/src/lib/rng.h"
 #include "tests/support/test_arena.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ protected:
     // Empty frames until the renderer's pipelines and those of the pools made so far are ready
     // (they compile in the background on this device).
     void frames_until_pipelines_ready() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = test_gpu_ready_deadline();
         b32 ready = 0;
         while (!ready && std::chrono::steady_clock::now() < until) {
             frame_all(0.0f, 1);

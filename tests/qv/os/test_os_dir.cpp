@@ -393,3 +393,36 @@ TEST(OsWide, ResultsSurviveOnAThreadWhoseScratchIsTheCallersArena) {
     std::replace(full.begin(), full.end(), '/', '\\');
     EXPECT_EQ(got, to_u16(full));
 }
+
+// With a content folder set, relative paths under "cooked" and "assets" (either separator) are
+// found there, while every other relative path, and absolute ones, still name the working folder.
+TEST_F(OsDirTest, ContentFolderTakesCookedAndAssetPathsOnly) {
+    char cwd[1024];
+    ASSERT_NE(os_current_dir(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(os_directory_create("content"));
+    ASSERT_TRUE(os_set_content_dir(at("content").c_str()));
+    EXPECT_EQ(std::string(os_content_dir()), at("content"));
+
+    EXPECT_TRUE(os_directory_create("cooked/stage"));
+    EXPECT_TRUE(os_write_file("cooked/stage/a.qva", "A", 1));
+    EXPECT_TRUE(os_directory_create("assets"));
+    EXPECT_TRUE(os_write_file("assets\\b.qvt", "B", 1));
+    EXPECT_TRUE(os_write_file("cookedness.txt", "C", 1));  // only the folder itself counts
+    EXPECT_TRUE(os_write_file("out.txt", "D", 1));
+    EXPECT_EQ(test_read_file(at("content/cooked/stage/a.qva")), "A");
+    EXPECT_EQ(test_read_file(at("content/assets/b.qvt")), "B");
+    EXPECT_EQ(test_read_file(at("cookedness.txt")), "C");
+    EXPECT_EQ(test_read_file(at("out.txt")), "D");
+    EXPECT_TRUE(os_file_exists("cooked/stage/a.qva"));
+    EXPECT_TRUE(os_file_exists("cooked"));
+    EXPECT_FALSE(test_is_dir(at("cooked")));
+
+    // Back to the working folder.
+    EXPECT_TRUE(os_set_content_dir(""));
+    EXPECT_FALSE(os_file_exists("cooked/stage/a.qva"));
+    const std::string too_long(1100, 'x');
+    EXPECT_FALSE(os_set_content_dir(too_long.c_str()));
+    EXPECT_EQ(std::string(os_content_dir()), "");
+    ASSERT_EQ(chdir(cwd), 0);
+}

@@ -1,5 +1,5 @@
 // The game's own frame on the test device against the standard lit model on the CPU
-// (game_window_light.cpp).
+// (game_window_light.cpp; its runner is game_frame_run.h).
 #pragma once
 
 #include <string>

@@ -21,6 +21,7 @@
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/engine/scene/scene.h"
+#include "qv/src/entrypoint/qv_engine.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
@@ -180,14 +181,18 @@ std::string window_folder(const char* name) {
 }
 
 // The frame at tick 120 (a scripted screenshot two seconds into a recording of 1/60 s frames) shows
-// the Old Stone, its underside wedges included, lit under its sky from the main scene's camera, as
-// the committed reference does.
+// the Old Stone, its underside wedges included, lit under its sky from the fight camera (turned aside
+// for the title menu), as the committed reference does. The game is started from a folder without its
+// data: it reads the data cooked beside it and writes the screenshot where it was started.
 TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    const std::string cwd = window_folder("window_run");
+    const std::string cwd = qv_test_make_temp_dir("window_run");
     const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 150, 1.0f / 60);
     ProcessRun r = run_window(cwd, data, rec, {}, {"--commands", "2:screenshot:out/tick120.png:full"});
     EXPECT_TRUE(r.exited(0)) << r.out;
+    std::string program_dir = VOVUROV_PROGRAM_PATH;
+    program_dir.resize(program_dir.rfind('/'));
+    EXPECT_TRUE(r.has(qv_test_msg(QV_ENGINE_MSG_CONTENT_DIR, program_dir.c_str()))) << r.out;
     EXPECT_TRUE(r.has("stage: The Old Stone (52 pieces)")) << r.out;
     EXPECT_TRUE(r.has(qv_test_msg(SCENE_MSG_LOADED, 2))) << r.out;
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
@@ -196,12 +201,12 @@ TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     ASSERT_NE(shot, nullptr) << r.out;
     ASSERT_EQ(w, 1280);
     ASSERT_EQ(h, 720);
-    // The grass top (just below the middle of the picture) is green, the sky above it blue, and the
-    // stone under the grass is drawn down to the central block's foot.
+    // The grass top (just below the middle of the picture) is green, the sky above it, left of the
+    // cone at the top, blue, and the stone under the grass is drawn down to the central block's foot.
     const unsigned char* grass = shot + ((size_t)430 * w + 640) * 4;
     EXPECT_GT(grass[1], grass[0] + 20);
     EXPECT_GT(grass[1], grass[2] + 20);
-    const unsigned char* sky = shot + ((size_t)20 * w + 640) * 4;
+    const unsigned char* sky = shot + ((size_t)20 * w + 400) * 4;
     EXPECT_GT(sky[2], sky[0] + 20);
     const std::vector<u8> px(shot, shot + (size_t)w * h * 4);
     stbi_image_free(shot);
@@ -293,14 +298,23 @@ TEST_F(VovurovProgram, ACpuMatchEndsIsSavedAndItsReplayReplaysInSyncUntilAByteCh
     // One changed input byte (player 1's buttons on a tick): the first drifted frame is reported once,
     // and the end says so. A press on a tick where the fighter cannot act changes nothing, so the
     // byte moves on by a second until the match notices.
-    // Two CPUs play on after the first match: "l" plays the newest replay, the greatest stamp.
+    // Two CPUs play on after the first match, and the run's end can cut the last one short: the
+    // longest replay's bytes, changed, go into the newest file (the greatest stamp), which "l" plays.
     const std::string newest = *std::max_element(files.begin(), files.end());
-    const std::string original = test_read_file(newest);
-    i32 offset = 0;
-    memcpy(&offset, original.data() + offsetof(VovurovReplayBlob, frames), 4);
-    const size_t frames_at = offsetof(VovurovReplayBlob, frames) + (size_t)offset;
+    std::string original;
+    for (const std::string& f : files) {
+        const std::string bytes = test_read_file(f);
+        if (bytes.size() > original.size()) original = bytes;
+    }
+    ASSERT_GE(original.size(), sizeof(VovurovReplayBlob));
+    BlobPtr frames = {};
+    memcpy(&frames, original.data() + offsetof(VovurovReplayBlob, frames), sizeof frames);
+    const size_t frames_at = offsetof(VovurovReplayBlob, frames) + (size_t)frames.offset;
+    ASSERT_LE(frames_at + frames.size, original.size());
+    const u32 frame_count = frames.size / (u32)sizeof(VovurovInputFrame);
+    ASSERT_GT(frame_count, 1200u) << "a whole four-stock match";
     bool found = false;
-    for (u32 tick = 600; tick < 6000 && !found; tick += 60) {
+    for (u32 tick = 600; tick + 60 < std::min(frame_count, 6000u) && !found; tick += 60) {
         std::string bytes = original;
         const size_t at = frames_at + tick * sizeof(VovurovInputFrame) + offsetof(VovurovInput, buttons);
         ASSERT_LT(at, bytes.size());

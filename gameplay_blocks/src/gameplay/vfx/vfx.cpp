@@ -73,6 +73,7 @@ VfxWorld* vfx_world_create(const VfxWorldDesc* desc) {
 }
 
 static void ambient_release(VfxWorld* w, VfxAmbientVolume* v);
+static void drain_requests(VfxWorld* w, const VfxRequestBuffer* b, u32 n);
 
 static u32 resource_id(EcsWorld* ecs, b32 declare) {
     static u64 cache;
@@ -166,8 +167,7 @@ void vfx_update(VfxWorld* w, const Camera* camera, f32 dt) {
     const u32 count = atomic_load_acquire(&b->count);
     const u32 dropped = atomic_load_acquire(&b->dropped);
     if (dropped) QV_WARN(VFX_TAG, VFX_MSG_DROPPED, dropped, b->capacity);
-    const u32 n = count < b->capacity ? count : b->capacity;
-    for (u32 i = 0; i < n; ++i) vfx_play(w, b->entries[i].effect, &b->entries[i].placement);
+    drain_requests(w, b, count < b->capacity ? count : b->capacity);
     atomic_store_release(&b->count, 0u);
     atomic_store_release(&b->dropped, 0u);
     vfx_delayed_update(w, dt);
@@ -495,87 +495,105 @@ void vfx_set_lighting(VfxWorld* w, const VfxLighting* lighting) {
 // ---------------------------------------------------------------------------
 // Playing
 
-u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, u32 instances) {
-    // A count past the element's capacity (or not a number) is clamped to the capacity before
-    // it is converted.
+// The burst count of an element for a count scale (already else 1) and the particle density, at
+// most the element's capacity: a count past it (or not a number) is clamped before it is converted.
+[[gnu::always_inline]] static inline u32 burst_count(const VfxElem* e, f32 count_scale, f32 density, u32 instances) {
+    f32 n = e->count * count_scale;
+    if (!e->absolute_count) n *= density;
     const f32 capacity = (f32)vfx_elem_capacity(e, instances);
-    f32 n = e->count * else_default(p->count_scale, 1.0f);
-    if (!e->absolute_count) n *= particle_system_get_density(w->particles);
     if (n != n || n > capacity) n = capacity;
     return n > 0.0f ? (u32)(n + 0.5f) : 0;
 }
 
-// What a play's placement does to its bursts' rotation, applied after the element's own: the
-// shortest turn taking +Y to the direction (none for a zero or straight-up direction), then the
-// roll about +Y. Formed once per play for all its elements.
-struct VfxPlayTurn {
-    quat q;
-    b32 any;
-    f32 scale;       // else 1
-    f32 channel[4];  // each else 1
+u32 vfx_burst_count(VfxWorld* w, const VfxElem* e, const VfxPlacement* p, u32 instances) {
+    return burst_count(e, else_default(p->count_scale, 1.0f), particle_system_get_density(w->particles), instances);
+}
+
+// What a placement gives every burst of its play, formed once per play: the turn applied after
+// the element's own rotation (the shortest turn taking +Y to the direction, none for a zero or
+// straight-up direction, then the roll about +Y), the count scale and the channel factors with
+// and without the placement's scale.
+struct VfxPlayForm {
+    quat turn;
+    b32 turned;
+    f32 count_scale;  // else 1
+    f32 scaled[4];    // (scale, else 1) x (multiplier k, else 1)
+    f32 unscaled[4];  // multiplier k, else 1
 };
 
-static VfxPlayTurn play_turn(const VfxPlacement* p) {
-    VfxPlayTurn t = {{0, 0, 0, 1}, 0, else_default(p->scale, 1.0f), {}};
-    for (u32 k = 0; k < 4; ++k) t.channel[k] = else_default(p->channel[k], 1.0f);
+static void play_form(VfxPlayForm* f, const VfxPlacement* p) {
+    f->turn = quat{0, 0, 0, 1};
+    f->turned = 0;
+    f->count_scale = else_default(p->count_scale, 1.0f);
+    const f32 scale = else_default(p->scale, 1.0f);
+    for (u32 k = 0; k < 4; ++k) {
+        f->unscaled[k] = else_default(p->channel[k], 1.0f);
+        f->scaled[k] = scale * f->unscaled[k];
+    }
     const vec3 d0 = p->direction;
     const f32 l2 = d0.x * d0.x + d0.y * d0.y + d0.z * d0.z;
     if (l2 > 1e-8f) {
         const f32 l = sqrtf(l2);
-        const vec3 d = {d0.x / l, d0.y / l, d0.z / l};
-        if (d.y <= -0.999999f)
-            t.q = quat{0, 0, 1, -4.371139e-8f}, t.any = 1;
-        else if (d.y < 1.0f)
-            t.q = quat_normalised(quat{d.z, 0, -d.x, 1 + d.y}), t.any = 1;
+        const f32 dy = d0.y / l;
+        if (dy <= -0.999999f)
+            f->turn = quat{0, 0, 1, -4.371139e-8f}, f->turned = 1;
+        else if (dy < 1.0f)
+            f->turn = quat_normalised(quat{d0.z / l, 0, -(d0.x / l), 1 + dy}), f->turned = 1;
     }
-    if (p->roll != 0.0f) t.q = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, t.q), t.any = 1;
-    return t;
+    if (p->roll != 0.0f)
+        f->turn = quat_mul(quat{0, sinf(p->roll * 0.5f), 0, cosf(p->roll * 0.5f)}, f->turn), f->turned = 1;
 }
 
-// The burst of element i: the play's turn applied after `base` (the element's base or launch rotation).
-static ParticleBurstDesc burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
-                                    quat base, vec3 position, u32 count) {
-    const VfxElem* e = &slot->def.elements[i];
+// The burst of element e in a play: the play's turn after `base` (the element's base or launch
+// rotation), the placement's tint and extra, the element's delay and its channels (scaled where
+// `scale_mask`, 0 meaning 15, has the channel's bit).
+[[gnu::always_inline]] static inline void burst_fill(ParticleBurstDesc* b, const VfxPlayForm* f, const VfxElem* e,
+                                                   const VfxPlacement* p, quat base, vec3 position, u32 count) {
+    b->count = count;
+    b->position = position;
+    b->orientation = f->turned ? quat_mul(f->turn, base) : base;
+    b->scale = 0.0f;
+    b->color = p->tint;
+    b->delay = e->delay;
+    memcpy(&b->extra, p->burst_extra, sizeof b->extra);
     const u32 mask = e->scale_mask ? e->scale_mask : 15u;
-    f32 ch[4];
-    for (u32 k = 0; k < 4; ++k) ch[k] = ((mask >> k & 1u) ? turn.scale : 1.0f) * turn.channel[k];
-    ParticleBurstDesc b = {};
-    b.count = count;
-    b.position = position;
-    b.orientation = turn.any ? quat_mul(turn.q, base) : base;
-    b.scale = 0.0f;
-    b.color = p->tint;
-    b.delay = e->delay;
-    b.extra = vec4{p->burst_extra[0], p->burst_extra[1], p->burst_extra[2], p->burst_extra[3]};
-    b.factor_a = ch[0];
-    b.factor_b = ch[1];
-    b.factor_c = ch[2];
-    b.factor_d = ch[3];
-    return b;
+    if (mask == 15u) {
+        b->factor_a = f->scaled[0], b->factor_b = f->scaled[1], b->factor_c = f->scaled[2], b->factor_d = f->scaled[3];
+    } else {
+        b->factor_a = (mask & 1u) ? f->scaled[0] : f->unscaled[0];
+        b->factor_b = (mask & 2u) ? f->scaled[1] : f->unscaled[1];
+        b->factor_c = (mask & 4u) ? f->scaled[2] : f->unscaled[2];
+        b->factor_d = (mask & 8u) ? f->scaled[3] : f->unscaled[3];
+    }
 }
 
 ParticleBurstDesc vfx_burst_desc(const VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
-    return burst_desc(slot, i, p, play_turn(p), slot->runtime[i].base_rotation, position, count);
+    VfxPlayForm f;
+    play_form(&f, p);
+    ParticleBurstDesc b;
+    burst_fill(&b, &f, &slot->def.elements[i], p, slot->runtime[i].base_rotation, position, count);
+    return b;
 }
 
-static void particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
+static void particles_burst(VfxWorld* w, const VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayForm* f,
                             vec3 position, u32 count) {
-    if (!slot->runtime[i].emitter_created || count == 0) return;
-    const ParticleBurstDesc b = burst_desc(slot, i, p, turn, slot->runtime[i].launch_rotation, position, count);
-    particle_emitter_burst(w->particles, slot->runtime[i].emitter, &b);
+    const VfxElemRuntime* rt = &slot->runtime[i];
+    if (!rt->emitter_created || count == 0) return;
+    ParticleBurstDesc b;
+    burst_fill(&b, f, &slot->def.elements[i], p, rt->launch_rotation, position, count);
+    particle_emitter_burst(w->particles, rt->emitter, &b);
 }
 
 void vfx_particles_burst(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, vec3 position, u32 count) {
-    particles_burst(w, slot, i, p, play_turn(p), position, count);
+    VfxPlayForm f;
+    play_form(&f, p);
+    particles_burst(w, slot, i, p, &f, position, count);
 }
 
-static void spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayTurn& turn,
-                          u32 serial) {
+// A light, beam or decal element now (other kinds spawn nothing here).
+static void spawn_other(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
     const VfxElem* e = &slot->def.elements[i];
     switch (e->kind) {
-    case VFX_ELEM_PARTICLES:
-        particles_burst(w, slot, i, p, turn, p->position, vfx_burst_count(w, e, p, slot->def.instances));
-        break;
     case VFX_ELEM_LIGHT:
         vfx_light_spawn(w, e, p, p->position);
         break;
@@ -590,27 +608,139 @@ static void spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlaceme
     }
 }
 
+static void spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, const VfxPlayForm* f,
+                          u32 serial) {
+    const VfxElem* e = &slot->def.elements[i];
+    if (e->kind == VFX_ELEM_PARTICLES)
+        particles_burst(w, slot, i, p, f, p->position,
+                        burst_count(e, f->count_scale, particle_system_get_density(w->particles), slot->def.instances));
+    else
+        spawn_other(w, slot, i, p, serial);
+}
+
 void vfx_spawn_element(VfxWorld* w, VfxDefSlot* slot, u32 i, const VfxPlacement* p, u32 serial) {
-    spawn_element(w, slot, i, p, play_turn(p), serial);
+    VfxPlayForm f;
+    play_form(&f, p);
+    spawn_element(w, slot, i, p, &f, serial);
+}
+
+// The bursts of a play kept for the requests after it in a drain. A burst depends on the element,
+// the placement apart from its position and the particle density, none of which a drain changes:
+// a run of requests for one effect whose placements differ at most in their positions forms the
+// bursts once and hands them over at each position.
+struct VfxKeptBursts {
+    b32 others;  // the effect has elements other than particles
+    u32 count;
+    u64 emitters[VFX_ELEM_MAX];
+    ParticleBurstDesc bursts[VFX_ELEM_MAX];
+};
+
+static_assert(offsetof(VfxPlacement, direction) == sizeof(vec3) && (sizeof(VfxPlacement) - sizeof(vec3)) % 8 == 0,
+              "the position leads the placement; the rest compares in 8-byte words");
+
+// Word by word, inline: placements that differ mostly do so in their first fields.
+static b32 same_apart_from_position(const VfxPlacement* a, const VfxPlacement* b) {
+    const u8* pa = (const u8*)a + sizeof(vec3);
+    const u8* pb = (const u8*)b + sizeof(vec3);
+    for (size_t k = 0; k < sizeof(VfxPlacement) - sizeof(vec3); k += 8) {
+        u64 x, y;
+        memcpy(&x, pa + k, 8);
+        memcpy(&y, pb + k, 8);
+        if (x != y) return 0;
+    }
+    return 1;
+}
+
+// A light, beam or decal element of a play: spawned now, or queued while its delay runs.
+static void play_other(VfxWorld* w, VfxDefSlot* slot, u32 i, u64 effect, const VfxPlacement* placement, u32 serial) {
+    const f32 delay = slot->def.elements[i].delay;
+    if (!(delay > 0.0f)) {
+        spawn_other(w, slot, i, placement, serial);
+    } else if (w->delayed_count < w->delayed_capacity) {
+        w->delayed[w->delayed_count++] = VfxDelayed{delay, effect, i, serial, *placement};
+    } else {
+        QV_WARN(VFX_TAG, VFX_MSG_DELAYED_FULL, w->delayed_capacity, def_name(&slot->def), i);
+    }
+}
+
+// A play of a resolved definition (the main thread is the caller's to assert) that forms its
+// bursts; with Keep, into `kept` too.
+template <bool Keep>
+static void play_formed(VfxWorld* w, VfxDefSlot* slot, u64 effect, const VfxPlacement* placement,
+                        VfxKeptBursts* kept) {
+    const u32 serial = ++w->play_serial;
+    if (Keep) kept->others = 0, kept->count = 0;
+    VfxPlayForm form;
+    play_form(&form, placement);
+    // Bursts are the common element: formed here, with the density read once per play.
+    const f32 density = particle_system_get_density(w->particles);
+    for (u32 i = 0; i < slot->def.count; ++i) {
+        const VfxElem* e = &slot->def.elements[i];
+        if (e->kind != VFX_ELEM_PARTICLES) {
+            if (Keep) kept->others = 1;
+            play_other(w, slot, i, effect, placement, serial);
+            continue;
+        }
+        const VfxElemRuntime* rt = &slot->runtime[i];
+        if (!rt->emitter_created) continue;
+        const u32 count = burst_count(e, form.count_scale, density, slot->def.instances);
+        if (count == 0) continue;
+        ParticleBurstDesc b;
+        burst_fill(&b, &form, e, placement, rt->launch_rotation, placement->position, count);
+        particle_emitter_burst(w->particles, rt->emitter, &b);
+        if (Keep) {
+            kept->bursts[kept->count] = b;
+            kept->emitters[kept->count++] = rt->emitter;
+        }
+    }
+}
+
+// A play that hands over the kept bursts at its position.
+static void play_kept(VfxWorld* w, VfxDefSlot* slot, u64 effect, const VfxPlacement* placement,
+                      const VfxKeptBursts* kept) {
+    const u32 serial = ++w->play_serial;
+    for (u32 k = 0; k < kept->count; ++k) {
+        ParticleBurstDesc b = kept->bursts[k];
+        b.position = placement->position;
+        particle_emitter_burst(w->particles, kept->emitters[k], &b);
+    }
+    if (kept->others)
+        for (u32 i = 0; i < slot->def.count; ++i)
+            if (slot->def.elements[i].kind != VFX_ELEM_PARTICLES) play_other(w, slot, i, effect, placement, serial);
+}
+
+// Plays the first n requests in order. Plays never add or remove definitions: a run of requests
+// for one effect resolves it once, and once a placement repeats apart from its position, the
+// plays keep and hand over one set of bursts while it goes on repeating.
+static void drain_requests(VfxWorld* w, const VfxRequestBuffer* b, u32 n) {
+    VfxKeptBursts kept;
+    kept.others = 0;
+    kept.count = 0;
+    b32 kept_for_previous = 0;  // kept holds the bursts of the previous request
+    u64 effect = 0;
+    VfxDefSlot* slot = nullptr;
+    for (u32 i = 0; i < n; ++i) {
+        const VfxRequest& r = b->entries[i];
+        if (r.effect != effect) effect = r.effect, slot = vfx_def_slot(w, effect);
+        if (!slot) {
+            kept_for_previous = 0;
+            continue;
+        }
+        const b32 repeats = i > 0 && b->entries[i - 1].effect == effect &&
+                            same_apart_from_position(&b->entries[i - 1].placement, &r.placement);
+        if (!repeats)
+            play_formed<false>(w, slot, effect, &r.placement, nullptr);
+        else if (kept_for_previous)
+            play_kept(w, slot, effect, &r.placement, &kept);
+        else
+            play_formed<true>(w, slot, effect, &r.placement, &kept);
+        kept_for_previous = repeats;
+    }
 }
 
 void vfx_play(VfxWorld* w, u64 effect, const VfxPlacement* placement) {
     QV_ASSERT(is_main_thread());
-    VfxDefSlot* slot = vfx_def_slot(w, effect);
-    if (!slot) return;
-    const u32 serial = ++w->play_serial;
-    const VfxPlayTurn turn = play_turn(placement);
-    for (u32 i = 0; i < slot->def.count; ++i) {
-        const VfxElem* e = &slot->def.elements[i];
-        if (e->kind != VFX_ELEM_PARTICLES && e->delay > 0.0f) {
-            if (w->delayed_count < w->delayed_capacity)
-                w->delayed[w->delayed_count++] = VfxDelayed{e->delay, effect, i, serial, *placement};
-            else
-                QV_WARN(VFX_TAG, VFX_MSG_DELAYED_FULL, w->delayed_capacity, def_name(&slot->def), i);
-            continue;
-        }
-        spawn_element(w, slot, i, placement, turn, serial);
-    }
+    if (VfxDefSlot* slot = vfx_def_slot(w, effect)) play_formed<false>(w, slot, effect, placement, nullptr);
 }
 
 void vfx_play_at(VfxWorld* w, u64 effect, vec3 position) {
@@ -1029,7 +1159,8 @@ void vfx_loops_update(VfxWorld* w, f32 dt) {
         if (!slot) continue;
         VfxPlacement p = l->placement;
         p.position = l->position;
-        const VfxPlayTurn turn = play_turn(&p);
+        VfxPlayForm form;
+        play_form(&form, &p);
         const f32 scale = else_default(p.scale, 1.0f);
         for (u32 i = 0; i < slot->def.count; ++i) {
             const VfxElem* e = &slot->def.elements[i];
@@ -1076,7 +1207,7 @@ void vfx_loops_update(VfxWorld* w, f32 dt) {
                                (e->absolute_count ? 1.0f : density);
                 const u32 n = (u32)l->carry[i];
                 l->carry[i] -= (f32)n;
-                particles_burst(w, slot, i, &p, turn, l->position, n);
+                particles_burst(w, slot, i, &p, &form, l->position, n);
             }
         }
         l->point_count = 0;

@@ -27,6 +27,11 @@ struct ShadowEntry {
 
 u32 table_view(const RendererShadowFrame* f, u32 view) { return f->one_pass ? 0u : view; }
 
+// The table a (view, static) key lives in: view 0's when one pass draws every view.
+RendererDrawBuckets* shadow_table(RendererShadowFrame* f, u32 view, u32 static_flag) {
+    return &f->tables[static_flag ? 1 : 0][table_view(f, view & 3u)];
+}
+
 b32 rect_empty(const RendererShadowRect& r) { return r.x1 <= r.x0 || r.y1 <= r.y0; }
 
 void rect_union(RendererShadowRect* into, const RendererShadowRect& r) {
@@ -128,9 +133,9 @@ ShadowPassParams pass_params(const Renderer* r, const RendererShadowFrame* f) {
 }
 
 // Every view's viewport for the one-pass pipeline (views past the count repeat view 0's).
-void set_view_viewports(const RendererShadowFrame* f) {
+void set_view_viewports(const RendererShadowViews* v) {
     GpuViewport vp[4];
-    for (u32 j = 0; j < 4; ++j) memcpy(&vp[j].x, f->views.viewport[j < f->views.view_count ? j : 0], sizeof vp[j]);
+    for (u32 j = 0; j < 4; ++j) memcpy(&vp[j].x, v->viewport[j < v->view_count ? j : 0], sizeof vp[j]);
     gpu_set_viewports(vp, 4);
 }
 
@@ -159,44 +164,45 @@ B shadow_tables(Renderer* r) {
     return b;
 }
 
-// The default shadow pipeline with the frame's blocks and the geometry tables.
-b32 bind_default(Renderer* r, RendererShadowFrame* f, const ShadowPassParams* params) {
-    if (gpu_pipeline_status(f->default_pipeline) != GPU_PIPELINE_READY) return 0;
-    gpu_apply_pipeline(f->default_pipeline);
-    renderer_apply_scene_uniforms(r, 0);
-    gpu_apply_uniform_data(1, params, sizeof *params);
-    GpuBindings bindings;
+// The default shadow pipeline's bindings of this frame.
+void base_bindings(Renderer* r, GpuBindings* out) {
     if (gpu_bindless_supported()) {
-        standard_shadow_bindings(&bindings, shadow_tables<standard_shadow_Bindings>(r));
+        standard_shadow_bindings(out, shadow_tables<standard_shadow_Bindings>(r));
     } else {
         standard_shadow_per_binding_Bindings b = shadow_tables<standard_shadow_per_binding_Bindings>(r);
         b.albedo = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
-        standard_shadow_per_binding_bindings(&bindings, b);
+        standard_shadow_per_binding_bindings(out, b);
     }
-    return gpu_apply_bindings(&bindings);
 }
 
-// A material's own shadow pipeline row with the frame's blocks and the material's resources.
-b32 bind_row(Renderer* r, u32 row_index, u64 material, const ShadowPassParams* params) {
-    RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, row_index);
-    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
-    if (!row || !m || gpu_pipeline_status(row->pipeline) != GPU_PIPELINE_READY) return 0;
-    gpu_apply_pipeline(row->pipeline);
-    renderer_apply_shared_uniforms(r, row);
-    for (u32 i = 0; i < row->ub_count; ++i)
-        if (row->ub_semantics[i] == MAT_UB_SHADOW_PASS) gpu_apply_uniform_data(row->ub_bindings[i], params, sizeof *params);
-    GpuBindings bindings = {};
-    bindings.index_buffer = renderer_geometry_index_buffer(r);
-    bindings.index_format = GPU_INDEX_FORMAT_U16;
-    renderer_resolve_storage_buffers(&r->pipelines, row, m, &bindings);
-    renderer_material_fill_textures(row, m, &bindings);
-    if (!gpu_apply_bindings(&bindings)) return 0;
-    renderer_apply_draw_params(row, m);
+// Applies a bucket's pipeline with the frame's blocks and its bindings; 0 when it cannot draw.
+b32 bind_bucket(const RendererShadowPassContext* ctx, const RendererDrawBucket* b, GpuBindings* scratch) {
+    Renderer* r = ctx->renderer;
+    RendererPipelineRecord* row = nullptr;
+    if (b->pipeline == RENDERER_SHADOW_DEFAULT_ROW) {
+        const GpuPipeline pipeline = r->shadow_frame->default_pipeline;
+        if (gpu_pipeline_status(pipeline) != GPU_PIPELINE_READY) return 0;
+        gpu_apply_pipeline(pipeline);
+        renderer_apply_scene_uniforms(r, 0);
+        gpu_apply_uniform_data(1, &ctx->params, sizeof ctx->params);
+    } else {
+        row = renderer_pipeline_row(&r->pipelines, b->pipeline);
+        if (!row || gpu_pipeline_status(row->pipeline) != GPU_PIPELINE_READY) return 0;
+        gpu_apply_pipeline(row->pipeline);
+        renderer_apply_shared_uniforms(r, row);
+        for (u32 i = 0; i < row->ub_count; ++i)
+            if (row->ub_semantics[i] == MAT_UB_SHADOW_PASS)
+                gpu_apply_uniform_data(row->ub_bindings[i], &ctx->params, sizeof ctx->params);
+    }
+    const GpuBindings* bindings = renderer_shadow_bucket_bindings(r, b->pipeline, b->material, &ctx->base_bindings, scratch);
+    if (!bindings || !gpu_apply_bindings(bindings)) return 0;
+    if (row) renderer_apply_draw_params(row, renderer_material_shared(&r->materials, b->material));
     return 1;
 }
 
-// Draws the buckets of one table (inside an open pass).
-u32 draw_table(Renderer* r, RendererShadowFrame* f, const RendererDrawBuckets* t, const ShadowPassParams* params) {
+// Draws the buckets of one table (inside an open pass); the number of values drawn.
+u32 draw_table(const RendererShadowPassContext* ctx, const RendererDrawBuckets* t) {
+    GpuBindings scratch;
     u32 bound_row = RENDERER_NO_PIPELINE - 1u;
     u64 bound_binding = ~0ull;
     b32 ready = 0;
@@ -205,7 +211,7 @@ u32 draw_table(Renderer* r, RendererShadowFrame* f, const RendererDrawBuckets* t
         const RendererDrawBucket* b = &t->buckets[k];
         if (!b->count) continue;
         if (b->pipeline != bound_row || b->binding_key != bound_binding) {
-            ready = b->pipeline == ~0u ? bind_default(r, f, params) : bind_row(r, b->pipeline, b->material, params);
+            ready = bind_bucket(ctx, b, &scratch);
             bound_row = b->pipeline;
             bound_binding = b->binding_key;
         }
@@ -216,79 +222,6 @@ u32 draw_table(Renderer* r, RendererShadowFrame* f, const RendererDrawBuckets* t
         drawn += b->count;
     }
     return drawn;
-}
-
-// The SHADOW phase for features that draw their own casters.
-void run_phase(Renderer* r, const RendererFrameDesc* frame, i32 view, u32 size, u32 static_flag, u32 mask) {
-    if (!r->active_counts[RENDERER_PHASE_SHADOW]) return;
-    const RendererShadowViews* v = &r->shadow_frame->views;
-    RendererPhaseParams p = {};
-    p.camera = frame->camera;
-    p.width = p.height = size;
-    p.frame_time = frame->frame_time;
-    p.shadow_view_count = v->view_count;
-    p.shadow_view_index = view;
-    for (u32 j = 0; j < v->view_count; ++j) {
-        p.shadow_view_proj[j] = v->view_proj[j];
-        p.shadow_bias[j] = v->bias[j];
-    }
-    const RendererMainLight l = shadow_light(r);
-    if (l.valid) memcpy(p.main_light_direction, l.direction, 12);
-    p.static_flag = static_flag;
-    p.view_mask = mask;
-    p.shadow_atlas_depth = renderer_shadow_atlas_depth(r);
-    renderer_run_phase(r, RENDERER_PHASE_SHADOW, &p);
-}
-
-u32 draw_casters(Renderer* r, RendererShadowFrame* f, const RendererFrameDesc* frame, GpuRenderTarget target,
-                 u32 static_flag, u32 mask, b32 dynamic_phase, u32 static_phase_mask, const ShadowPassParams* params) {
-    u32 drawn = 0;
-    if (f->one_pass) {
-        const RendererDrawBuckets* t = &f->tables[static_flag][0];
-        b32 any = dynamic_phase || static_phase_mask;
-        for (u32 k = 0; k < t->count && !any; ++k) any = t->buckets[k].count != 0;
-        if (!any || !mask) return 0;
-        begin_on(target);
-        set_view_viewports(f);
-        drawn += draw_table(r, f, t, params);
-        if (dynamic_phase) run_phase(r, frame, -1, f->views.cell_size, 0, mask);
-        if (static_phase_mask) run_phase(r, frame, -1, f->views.cell_size, 1, static_phase_mask);
-        gpu_end_pass();
-        return drawn;
-    }
-    for (u32 j = 0; j < f->views.view_count; ++j) {
-        if (!(mask & (1u << j))) continue;
-        begin_on(target);
-        GpuViewport vp;
-        memcpy(&vp.x, f->views.viewport[j], sizeof f->views.viewport[j]);
-        gpu_set_viewports(&vp, 1);
-        drawn += draw_table(r, f, &f->tables[static_flag][j], params);
-        if (dynamic_phase) run_phase(r, frame, (i32)j, f->views.resolution[j], 0, 1u << j);
-        if (static_phase_mask & (1u << j)) run_phase(r, frame, (i32)j, f->views.resolution[j], 1, 1u << j);
-        gpu_end_pass();
-    }
-    return drawn;
-}
-
-// Clears the tiles of the views in mask to the far depth.
-void clear_tiles(RendererShadowFrame* f, GpuRenderTarget target, u32 mask) {
-    for (u32 j = 0; j < f->views.view_count; ++j) {
-        if (!(mask & (1u << j))) continue;
-        const f32* v = f->views.viewport[j];
-        GpuPassDesc p = {};
-        p.render_target = target;
-        p.load_depth = 1;
-        p.viewport_x = (u32)v[0];
-        p.viewport_y = (u32)v[1];
-        p.viewport_width = (u32)v[2];
-        p.viewport_height = (u32)v[3];
-        gpu_begin_pass(&p);
-        if (gpu_pipeline_status(f->clear_pipeline) == GPU_PIPELINE_READY) {
-            gpu_apply_pipeline(f->clear_pipeline);
-            gpu_draw(3, 1);
-        }
-        gpu_end_pass();
-    }
 }
 
 // Copies rectangles of the static depth into the atlas, one draw per rectangle.
@@ -302,6 +235,7 @@ u32 restore_rects(RendererShadowFrame* f, GpuRenderTarget atlas, GpuTexture cach
     shadow_restore_apply_bindings(b);
     for (u32 i = 0; i < count; ++i) {
         const RendererShadowRect& q = rects[i];
+        f->restored[i] = q;
         GpuViewport vp = {(f32)q.x0, (f32)q.y0, (f32)(q.x1 - q.x0), (f32)(q.y1 - q.y0), 0.0f, 1.0f};
         gpu_set_viewports(&vp, 1);
         const f32 block[16] = {(f32)q.x0 / size.x, (f32)q.y0 / size.y, (f32)(q.x1 - q.x0) / size.x,
@@ -311,32 +245,6 @@ u32 restore_rects(RendererShadowFrame* f, GpuRenderTarget atlas, GpuTexture cach
     }
     gpu_end_pass();
     return count;
-}
-
-void restore(RendererShadowFrame* f, GpuRenderTarget atlas, GpuRenderTarget cache_target, u32 cached) {
-    const GpuTexture cache = gpu_get_render_target_depth_texture(cache_target);
-    const vec2 size = gpu_get_render_target_size(cache_target, 0);
-    gpu_texture_transition(cache, GPU_RESOURCE_USAGE_READ);
-    const b32 same = f->prev_atlas == atlas.id && f->prev_static == cache_target.id && size.x > 0.0f && size.y > 0.0f;
-    RendererShadowRect rects[4];
-    u32 n = 0;
-    b32 all_full = 1;
-    for (u32 j = 0; j < f->views.view_count && same; ++j) {
-        if (!(cached & (1u << j))) continue;
-        const b32 full = !(f->prev_cached & (1u << j)) || (f->rebuilt_views & (1u << j)) ||
-                         memcmp(f->prev_viewport[j], f->views.viewport[j], sizeof f->prev_viewport[j]) != 0;
-        const RendererShadowRect q = full ? whole_viewport(f->views.viewport[j]) : f->prev_dirty[j];
-        if (!full) all_full = 0;
-        if (!rect_empty(q)) rects[n++] = q;
-    }
-    if (!same || all_full) {
-        const vec2 s = size.x > 0.0f ? size : gpu_get_render_target_size(atlas, 0);
-        const RendererShadowRect whole = {0, 0, (i32)s.x, (i32)s.y};
-        f->restore_rects = restore_rects(f, atlas, cache, &whole, 1, s);
-    } else {
-        f->restore_rects = restore_rects(f, atlas, cache, rects, n, size);
-    }
-    gpu_texture_transition(cache, GPU_RESOURCE_USAGE_DEPTH_WRITE);
 }
 
 }  // namespace
@@ -388,20 +296,18 @@ void renderer_shadow_dirty_rects(const RendererShadowViews* v, const aabb* box, 
     }
 }
 
-RendererDrawBuckets* renderer_shadow_table(RendererShadowFrame* f, u32 view, u32 static_flag) {
-    return &f->tables[static_flag ? 1 : 0][table_view(f, view & 3u)];
-}
-
-u16 renderer_shadow_bucket_get(RendererShadowFrame* f, u32 first_index, u32 index_count, u32 row, u32 view,
-                               u32 static_flag, u64 material, u64 binding_id) {
-    RendererDrawBuckets* t = renderer_shadow_table(f, view, static_flag);
+u16 renderer_shadow_bucket_get(Renderer* r, u32 first_index, u32 index_count, u32 row, u32 view, u32 static_flag,
+                               u64 material, u64 binding_id) {
+    if (!r->shadow_frame) return RENDERER_BUCKET_NONE;
+    RendererDrawBuckets* t = shadow_table(r->shadow_frame, view, static_flag);
     return renderer_draw_bucket_get(t, row, first_index, index_count, binding_id, material, 0, 0);
 }
 
-u16 renderer_shadow_bucket_find(const RendererShadowFrame* f, u32 first_index, u32 index_count, u32 row, u32 view,
-                                u32 static_flag, u64 binding_id) {
-    const RendererDrawBuckets* t = &f->tables[static_flag ? 1 : 0][table_view(f, view & 3u)];
-    return renderer_draw_bucket_find(t, row, first_index, index_count, binding_id);
+u16 renderer_shadow_bucket_find(Renderer* r, u32 first_index, u32 index_count, u32 row, u32 view, u32 static_flag,
+                                u64 binding_id) {
+    if (!r->shadow_frame) return RENDERER_BUCKET_NONE;
+    return renderer_draw_bucket_find(shadow_table(r->shadow_frame, view, static_flag), row, first_index, index_count,
+                                     binding_id);
 }
 
 void renderer_lod_row_set_shadow_byte(Renderer* r, const RendererModelInstance* mi, u32 row, u8 byte) {
@@ -515,8 +421,8 @@ u32 renderer_shadow_collect(Renderer* r) {
         mask = shadow_cull_cascade_mask(&v->light_basis, v->inner_rects, v->inner_mask, mask, b);
         if (!mask) continue;
         const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
-        const u32 row = t->shadow_row == RENDERER_MATERIAL_NO_INDEX ? ~0u : t->shadow_row;
-        const u64 binding = row == ~0u ? 0 : t->binding_id;
+        const u32 row = t->shadow_row == RENDERER_MATERIAL_NO_INDEX ? RENDERER_SHADOW_DEFAULT_ROW : t->shadow_row;
+        const u64 binding = row == RENDERER_SHADOW_DEFAULT_ROW ? 0 : t->binding_id;
         const b32 is_static = (inst->flags & RENDERER_INSTANCE_STATIC_SHADOW) != 0;
         const u32 slot = g->instances.item_slots[i];
         u32 dynamic_views = 0;
@@ -535,9 +441,9 @@ u32 renderer_shadow_collect(Renderer* r) {
                 short_reserve = 1;
                 continue;
             }
-            const u16 k = renderer_shadow_bucket_get(f, t->first_index, t->index_count, row, j, sflag, t->material, binding);
+            const u16 k = renderer_shadow_bucket_get(r, t->first_index, t->index_count, row, j, sflag, t->material, binding);
             if (k == RENDERER_BUCKET_NONE) continue;
-            ++renderer_shadow_table(f, j, sflag)->buckets[k].count;
+            ++shadow_table(f, j, sflag)->buckets[k].count;
             entries[n++] = ShadowEntry{slot << 4 | j, (u16)(sflag * 4 + table_view(f, j)), k};
         }
         if (dynamic_views & cached) renderer_shadow_dirty_rects(v, &inst->world_bounds, dynamic_views & cached, f->dirty);
@@ -580,6 +486,138 @@ void renderer_shadow_fit_views(Renderer* r, const Camera* camera, RendererShadow
     if (light.valid) p->fit(p->user, camera, &light, out, f->scratch);
 }
 
+void renderer_shadow_clear_tiles(Renderer* r, GpuRenderTarget target, const RendererShadowViews* views, u32 mask) {
+    const RendererShadowFrame* f = r->shadow_frame;
+    for (u32 j = 0; j < views->view_count && j < 4; ++j) {
+        if (!(mask & (1u << j))) continue;
+        const f32* v = views->viewport[j];
+        GpuPassDesc p = {};
+        p.render_target = target;
+        p.load_depth = 1;
+        p.viewport_x = (u32)v[0];
+        p.viewport_y = (u32)v[1];
+        p.viewport_width = (u32)v[2];
+        p.viewport_height = (u32)v[3];
+        gpu_begin_pass(&p);
+        if (f && gpu_pipeline_status(f->clear_pipeline) == GPU_PIPELINE_READY) {
+            gpu_apply_pipeline(f->clear_pipeline);
+            gpu_draw(3, 1);
+        }
+        gpu_end_pass();
+    }
+}
+
+void renderer_shadow_restore(Renderer* r, GpuRenderTarget atlas, GpuRenderTarget static_target,
+                             const RendererShadowViews* views, u32 cached) {
+    RendererShadowFrame* f = r->shadow_frame;
+    if (!f) return;
+    const GpuTexture cache = gpu_get_render_target_depth_texture(static_target);
+    const vec2 size = gpu_get_render_target_size(static_target, 0);
+    gpu_texture_transition(cache, GPU_RESOURCE_USAGE_READ);
+    const b32 same = f->prev_atlas == atlas.id && f->prev_static == static_target.id && size.x > 0.0f && size.y > 0.0f;
+    RendererShadowRect rects[4];
+    u32 n = 0;
+    b32 all_full = 1;
+    for (u32 j = 0; j < views->view_count && j < 4 && same; ++j) {
+        if (!(cached & (1u << j))) continue;
+        const b32 full = !(f->prev_cached & (1u << j)) || (views->rebuilt_cached & (1u << j)) ||
+                         memcmp(f->prev_viewport[j], views->viewport[j], sizeof f->prev_viewport[j]) != 0;
+        const RendererShadowRect q = full ? whole_viewport(views->viewport[j]) : f->prev_dirty[j];
+        if (!full) all_full = 0;
+        if (!rect_empty(q)) rects[n++] = q;
+    }
+    if (!same || all_full) {
+        // The whole static depth: a copy where the two depths match, else one full-size rectangle.
+        const GpuTexture atlas_depth = gpu_get_render_target_depth_texture(atlas);
+        GpuTextureInfo a = {}, c = {};
+        if (gpu_get_texture_info(atlas_depth, &a) && gpu_get_texture_info(cache, &c) && a.width && a.height &&
+            a.width == c.width && a.height == c.height) {
+            gpu_copy_texture(atlas_depth, cache);
+            f->restored[0] = RendererShadowRect{0, 0, (i32)c.width, (i32)c.height};
+            f->restore_rects = 1;
+        } else {
+            const vec2 s = size.x > 0.0f ? size : gpu_get_render_target_size(atlas, 0);
+            const RendererShadowRect whole = {0, 0, (i32)s.x, (i32)s.y};
+            f->restore_rects = restore_rects(f, atlas, cache, &whole, 1, s);
+        }
+    } else {
+        f->restore_rects = restore_rects(f, atlas, cache, rects, n, size);
+    }
+    gpu_texture_transition(cache, GPU_RESOURCE_USAGE_DEPTH_WRITE);
+}
+
+void renderer_shadow_run_phase(const RendererShadowPassContext* ctx, i32 view, u32 size, u32 static_flag,
+                               u32 view_mask) {
+    Renderer* r = ctx->renderer;
+    if (!r->active_counts[RENDERER_PHASE_SHADOW]) return;
+    const RendererShadowViews* v = renderer_shadow_views_get(r);
+    RendererPhaseParams p = {};
+    p.camera = ctx->camera;
+    p.width = p.height = size;
+    p.frame_time = ctx->frame_time;
+    p.shadow_view_count = v->view_count;
+    p.shadow_view_index = view;
+    for (u32 j = 0; j < v->view_count && j < 4; ++j) {
+        p.shadow_view_proj[j] = v->view_proj[j];
+        p.shadow_bias[j] = v->bias[j];
+    }
+    memcpy(p.main_light_direction, ctx->params.light_direction, 12);
+    p.static_flag = static_flag;
+    p.view_mask = view_mask;
+    renderer_run_phase(r, RENDERER_PHASE_SHADOW, &p);
+}
+
+void renderer_shadow_draw_casters(Renderer* r, const RendererShadowPassContext* ctx, GpuRenderTarget target,
+                                  u32 static_flag, u32 mask, b32 dynamic_phase, u32 static_phase_mask) {
+    RendererShadowFrame* f = r->shadow_frame;
+    if (!f || !mask) return;
+    const u32 sflag = static_flag ? 1u : 0u;
+    const RendererShadowViews* v = &f->views;
+    b32 any = dynamic_phase || static_phase_mask;
+    for (u32 j = 0; j < 4 && !any; ++j) {
+        const RendererDrawBuckets* t = &f->tables[sflag][j];
+        for (u32 k = 0; k < t->count && !any; ++k) any = t->buckets[k].count != 0;
+    }
+    if (!any) return;
+    if (f->one_pass) {
+        begin_on(target);
+        set_view_viewports(v);
+        f->drawn_values[sflag] += draw_table(ctx, &f->tables[sflag][0]);
+        if (dynamic_phase) renderer_shadow_run_phase(ctx, -1, v->cell_size, 0, mask);
+        if (static_phase_mask) renderer_shadow_run_phase(ctx, -1, v->cell_size, 1, static_phase_mask);
+        gpu_end_pass();
+        return;
+    }
+    for (u32 j = 0; j < v->view_count && j < 4; ++j) {
+        if (!(mask & (1u << j))) continue;
+        begin_on(target);
+        GpuViewport vp;
+        memcpy(&vp.x, v->viewport[j], sizeof v->viewport[j]);
+        gpu_set_viewports(&vp, 1);
+        f->drawn_values[sflag] += draw_table(ctx, &f->tables[sflag][j]);
+        if (dynamic_phase) renderer_shadow_run_phase(ctx, (i32)j, v->resolution[j], 0, 1u << j);
+        if (static_phase_mask & (1u << j)) renderer_shadow_run_phase(ctx, (i32)j, v->resolution[j], 1, 1u << j);
+        gpu_end_pass();
+    }
+}
+
+const GpuBindings* renderer_shadow_bucket_bindings(Renderer* r, u32 pipeline_row, u64 material,
+                                                   const GpuBindings* base, GpuBindings* scratch) {
+    if (pipeline_row == RENDERER_SHADOW_DEFAULT_ROW) return base;
+    const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    if (!row || !m) return nullptr;
+    // The index buffer stays; the tables follow the row's own layout, not the default pipeline's.
+    *scratch = *base;
+    scratch->srv_buffer_count = 0;
+    scratch->texture_count = 0;
+    memset(scratch->srv_buffers, 0, sizeof scratch->srv_buffers);
+    memset(scratch->textures, 0, sizeof scratch->textures);
+    renderer_resolve_storage_buffers(&r->pipelines, row, m, scratch);
+    renderer_material_fill_textures(row, m, scratch);
+    return scratch;
+}
+
 void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame) {
     if (r->shadow_frame) r->shadow_frame->views.view_count = 0;
     if (!renderer_shadow_provider_ready(r)) return;
@@ -595,13 +633,14 @@ void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame) {
         p->apply(p->user, nullptr);
         return;
     }
+    const RendererShadowViews* views = &f->views;
     const GpuRenderTarget atlas = {p->atlas_target};
     const GpuRenderTarget cache = {p->static_target};
     const b32 has_cache = cache.id && gpu_handle_generation(cache.id);
     ensure_pipelines(f, p->atlas_depth_format);
     const u32 all = (1u << n) - 1u;
-    const u32 cached = has_cache ? all & (f->views.valid_cached | f->views.rebuilt_cached) : 0u;
-    const u32 rebuild = cached & f->views.rebuilt_cached;
+    const u32 cached = has_cache ? all & (views->valid_cached | views->rebuilt_cached) : 0u;
+    const u32 rebuild = cached & views->rebuilt_cached;
     f->all_views = all;
     f->cached_views = cached;
     f->rebuilt_views = rebuild;
@@ -609,19 +648,30 @@ void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame) {
     f->drawn_values[0] = f->drawn_values[1] = 0;
     renderer_shadow_collect(r);
     gpu_stream_buffer_flush(&f->indices);
-    const ShadowPassParams params = pass_params(r, f);
-    const u32 phase_features = r->active_counts[RENDERER_PHASE_SHADOW];
 
-    if (r->gpu_profiling) renderer_note_scope(r, "g.shadows");
+    RendererShadowPassContext ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.renderer = r;
+    ctx.camera = frame->camera;
+    ctx.frame_time = frame->frame_time;
+    ctx.params = pass_params(r, f);
+    base_bindings(r, &ctx.base_bindings);
+    // Features draw their own casters in the dynamic pass: none keeps static shadow content.
+    const b32 feature_casters = r->active_counts[RENDERER_PHASE_SHADOW] != 0;
+    const b32 per_step_scopes = r->gpu_profiling >= 2;
+    if (r->gpu_profiling && !per_step_scopes) renderer_note_scope(r, "g.shadows");
+
     // 1. Rebuild the cached views that changed.
+    if (per_step_scopes) renderer_note_scope(r, "g.shadows.rebuild");
     if (rebuild) {
-        clear_tiles(f, cache, rebuild);
-        f->drawn_values[1] = draw_casters(r, f, frame, cache, 1, rebuild, 0, 0, &params);
+        renderer_shadow_clear_tiles(r, cache, views, rebuild);
+        renderer_shadow_draw_casters(r, &ctx, cache, 1, rebuild, 0, 0);
     }
     // 2. Restore the atlas from the cache, or clear it.
+    if (per_step_scopes) renderer_note_scope(r, "g.shadows.restore");
     if (cached) {
-        restore(f, atlas, cache, cached);
-        clear_tiles(f, atlas, all & ~cached);
+        renderer_shadow_restore(r, atlas, cache, views, cached);
+        renderer_shadow_clear_tiles(r, atlas, views, all & ~cached);
     } else {
         GpuPassDesc clear = {};
         clear.render_target = atlas;
@@ -629,7 +679,8 @@ void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame) {
         gpu_end_pass();
     }
     // 3. Dynamic casters on top.
-    f->drawn_values[0] = draw_casters(r, f, frame, atlas, 0, all, phase_features != 0, 0, &params);
+    if (per_step_scopes) renderer_note_scope(r, "g.shadows.casters");
+    renderer_shadow_draw_casters(r, &ctx, atlas, 0, all, feature_casters, 0);
     gpu_texture_transition(gpu_get_render_target_depth_texture(atlas), GPU_RESOURCE_USAGE_READ);
 
     p->apply(p->user, f->scratch);
@@ -638,8 +689,8 @@ void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame) {
     f->prev_atlas = atlas.id;
     f->prev_static = cache.id;
     for (u32 j = 0; j < 4; ++j) {
-        memcpy(f->prev_viewport[j], f->views.viewport[j], sizeof f->prev_viewport[j]);
-        f->prev_dirty[j] = (phase_features && (cached & (1u << j))) ? whole_viewport(f->views.viewport[j]) : f->dirty[j];
+        memcpy(f->prev_viewport[j], views->viewport[j], sizeof f->prev_viewport[j]);
+        f->prev_dirty[j] = (feature_casters && (cached & (1u << j))) ? whole_viewport(views->viewport[j]) : f->dirty[j];
     }
 }
 

@@ -7,6 +7,13 @@
 //
 //   renderer_shadow_frame(r, frame);   // draw frame, between BEFORE_SHADOWS and AFTER_SHADOWS
 //
+// The frame's shadow stage fits the views, collects the casters and runs three steps:
+//   rebuild:  renderer_shadow_clear_tiles(static target, rebuilt views), then
+//             renderer_shadow_draw_casters(static flag 1) into the static target;
+//   restore:  renderer_shadow_restore(atlas from the static target) and renderer_shadow_clear_tiles
+//             for the views that are not cached (or one clearing pass on the atlas without a cache);
+//   casters:  renderer_shadow_draw_casters(static flag 0) into the atlas, with the SHADOW phase.
+//
 // Views are drawn in one pass with a viewport per view where the device selects the viewport per
 // draw (gpu_supports_viewport_index), else one pass per view.
 #pragma once
@@ -14,8 +21,10 @@
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_staged_buffer.h"
 #include "qv/src/engine/rendering/draw_buckets.h"
+#include "qv/src/engine/rendering/draw_data.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 
+struct Camera;
 struct Renderer;
 struct RendererFrameDesc;
 struct RendererInstanceBatch;
@@ -52,7 +61,20 @@ struct RendererShadowFrame {
     // This frame's masks (for tests and tools)
     u32 all_views, cached_views, rebuilt_views;
     u32 restore_rects;                  // rectangles the last restore drew (a whole copy counts one)
+    RendererShadowRect restored[4];     // those rectangles, in atlas pixels
     u32 drawn_values[2];                // values drawn [dynamic, static]
+};
+
+// The pipeline row of buckets drawn with the renderer's default shadow pipeline.
+#define RENDERER_SHADOW_DEFAULT_ROW 0xFFFFFFFFu
+
+// What every shadow draw of a frame shares; the draw frame fills it once per frame.
+struct RendererShadowPassContext {
+    Renderer* renderer;
+    const Camera* camera;       // the main view's camera
+    f32 frame_time;
+    ShadowPassParams params;    // "_ShadowPassParams"
+    GpuBindings base_bindings;  // the default shadow pipeline's bindings (geometry tables, "_ShadowIndices")
 };
 
 // 1 when shadows were enabled at creation, a provider with a fit fn is installed and its feature
@@ -67,13 +89,12 @@ u32 renderer_shadow_views_cull_box(const RendererShadowViews* views, const aabb*
 void renderer_shadow_dirty_rects(const RendererShadowViews* views, const aabb* box, u32 view_mask,
                                  RendererShadowRect rects[4]);
 // The shadow bucket of a key in the frame's tables (made when absent); RENDERER_BUCKET_NONE past
-// the ceiling. pipeline_row ~0u = the default shadow pipeline.
-u16 renderer_shadow_bucket_get(RendererShadowFrame* f, u32 first_index, u32 index_count, u32 pipeline_row, u32 view,
+// the ceiling or before the first shadow frame. The view takes no part in the key when one pass
+// draws every view.
+u16 renderer_shadow_bucket_get(Renderer* r, u32 first_index, u32 index_count, u32 pipeline_row, u32 view,
                                u32 static_flag, u64 material, u64 binding_id);
-u16 renderer_shadow_bucket_find(const RendererShadowFrame* f, u32 first_index, u32 index_count, u32 pipeline_row,
-                                u32 view, u32 static_flag, u64 binding_id);
-// The table a (view, static) key lives in: view 0's when one pass draws every view.
-RendererDrawBuckets* renderer_shadow_table(RendererShadowFrame* f, u32 view, u32 static_flag);
+u16 renderer_shadow_bucket_find(Renderer* r, u32 first_index, u32 index_count, u32 pipeline_row, u32 view,
+                                u32 static_flag, u64 binding_id);
 // Collects the casters of the frame's views into the buckets and the index values (main lane).
 // Returns the number of values; 0 also when the reserve is short (logged).
 u32 renderer_shadow_collect(Renderer* r);
@@ -90,6 +111,28 @@ void renderer_shadow_mark_all_dirty(Renderer* r, RendererModelInstance* mi);
 void renderer_lod_row_set_shadow_byte(Renderer* r, const RendererModelInstance* mi, u32 row, u8 byte);
 // Runs fit, collection, the three shadow steps and apply (draw frame, main lane, no pass open).
 void renderer_shadow_frame(Renderer* r, const RendererFrameDesc* frame);
+
+// The draw frame's shadow steps (main lane, inside a frame, no pass open).
+// Clears each view tile of the mask to the far depth, a pass per tile.
+void renderer_shadow_clear_tiles(Renderer* r, GpuRenderTarget target, const RendererShadowViews* views, u32 view_mask);
+// Copies the cached views back from the static target into the atlas: only the rectangles dynamic
+// casters dirtied last frame, a view's whole tile when it was not cached last frame, is rebuilt or
+// moved, and the whole static depth when every cached view is whole or the targets changed.
+void renderer_shadow_restore(Renderer* r, GpuRenderTarget atlas, GpuRenderTarget static_target,
+                             const RendererShadowViews* views, u32 cached_views);
+// Draws the frame's shadow buckets of the static flag into the target for the views of the mask,
+// then the SHADOW phase: without the static flag when run_dynamic_phase, with it for
+// static_phase_mask. Opens no pass when there is nothing to draw.
+void renderer_shadow_draw_casters(Renderer* r, const RendererShadowPassContext* ctx, GpuRenderTarget target,
+                                  u32 static_flag, u32 view_mask, b32 run_dynamic_phase, u32 static_phase_mask);
+// Runs the SHADOW record functions (inside the caster pass): view -1 = every view in one pass,
+// size = the cell size then, else the view's resolution.
+void renderer_shadow_run_phase(const RendererShadowPassContext* ctx, i32 view, u32 size, u32 static_flag,
+                               u32 view_mask);
+// The bindings of a bucket draw: the base bindings for the default pipeline, else `scratch` filled
+// with the row's tables and the material's resources; null when the row or material is gone.
+const GpuBindings* renderer_shadow_bucket_bindings(Renderer* r, u32 pipeline_row, u64 material,
+                                                   const GpuBindings* base, GpuBindings* scratch);
 // Runs fit outside the frame; the views are zeroed when no provider is ready.
 void renderer_shadow_fit_views(Renderer* r, const Camera* camera, RendererShadowViews* out);
 const RendererShadowViews* renderer_shadow_views_get(Renderer* r);

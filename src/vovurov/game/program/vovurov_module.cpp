@@ -12,12 +12,11 @@ extern const QvAppConfig qv_app_config = {
 };
 
 // The game's reflected records, in the game's order. The gameplay blocks' camera, character,
-// surface, test-clock and world-UI records and the fighter view's VovurovView join them when those
-// subsystems come.
+// surface, test-clock and world-UI records join them when those subsystems come.
 extern const TypeRecord reflect_type_VovurovKeyBinds, reflect_type_VovurovPadBinds, reflect_type_VovurovProfile,
     reflect_type_VovurovRecord, reflect_type_VovurovRecordChar, reflect_type_VovurovRecordFoe,
     reflect_type_VovurovReplayBlob, reflect_type_VovurovReplayInfo, reflect_type_VovurovReplayPlayer,
-    reflect_type_VovurovSeal, reflect_type_VovurovSealReply, reflect_type_VovurovSettings;
+    reflect_type_VovurovSeal, reflect_type_VovurovSealReply, reflect_type_VovurovSettings, reflect_type_VovurovView;
 
 void vovurov_register_types() {
     static const TypeRecord* const types[] = {
@@ -25,6 +24,7 @@ void vovurov_register_types() {
         &reflect_type_VovurovRecord,     &reflect_type_VovurovRecordChar,  &reflect_type_VovurovRecordFoe,
         &reflect_type_VovurovReplayBlob, &reflect_type_VovurovReplayInfo,  &reflect_type_VovurovReplayPlayer,
         &reflect_type_VovurovSeal,       &reflect_type_VovurovSealReply,   &reflect_type_VovurovSettings,
+        &reflect_type_VovurovView,
     };
     type_table_register(types, (u32)(sizeof types / sizeof types[0]));
 }

@@ -316,8 +316,15 @@ TEST(PhysicsWorldStep, APyramidOfTwoHundredTenBoxesStands) {
     EXPECT_GT(s.bodies.back().position.y, 19.0f);
 }
 
-// A square pyramid of ten layers, 10 x 10 boxes at the bottom: 385 boxes.
+// A square pyramid of ten layers, 10 x 10 boxes at the bottom: 385 boxes. Under the address
+// sanitizer (about fifteen times slower, and sixteen lanes share the machine with the other tests)
+// it runs two seconds instead of five: the pile has settled and the nudged box slid by then.
 TEST(PhysicsWorldStep, ASquarePyramidRepeatsBitForBitRunToRunAndOnAnyLaneCount) {
+#if defined(__SANITIZE_ADDRESS__)
+    const i32 steps = 120;
+#else
+    const i32 steps = 300;
+#endif
     std::vector<u8> reference;
     const u32 runs[4] = {1, 4, 16, 16};
     for (u32 lanes : runs) {
@@ -333,7 +340,7 @@ TEST(PhysicsWorldStep, ASquarePyramidRepeatsBitForBitRunToRunAndOnAnyLaneCount) 
         }
         ASSERT_EQ(s.bodies.size(), 385u);
         s.bodies[300].linear = pv3(0.5f, 0, -0.3f);  // a nudge, so the pile does not only rest
-        run_scene(&s, lanes, 300);
+        run_scene(&s, lanes, steps);
         const std::vector<u8> bytes = scene_bytes(s);
         if (reference.empty()) reference = bytes;
         else EXPECT_TRUE(bytes == reference) << lanes << " lanes";

@@ -12,6 +12,7 @@
 
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/support/lavapipe.h"
 
 class RendererOutputTest : public GpuDeviceTest {
 public:
@@ -56,7 +57,7 @@ protected:
     // Frames until every pipeline of the renderer is ready (they compile in the background on this
     // device), three minutes at the most; a test failure when they are not.
     void frames_until_ready(const RendererFrameDesc& f) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = test_gpu_ready_deadline();
         do {
             frame_read(f);
             if (renderer_pipelines_ready(r)) break;

@@ -12,6 +12,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/lavapipe.h"
 
 // A 4 x 4 cube whose every texel is rgb (linear RGBA8).
 inline GpuTexture sky_constant_cube(const u8 rgb[3]) {
@@ -47,7 +48,7 @@ protected:
     template <typename F>
     std::vector<u8> until(F done) {
         std::vector<u8> px;
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto limit = test_gpu_ready_deadline();
         do {
             px = frame_read(frame_desc());
             if (renderer_pipelines_ready(r) && done()) return frame_read(frame_desc());

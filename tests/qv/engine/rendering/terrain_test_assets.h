@@ -1,5 +1,5 @@
-// Test support for the terrain: an asset system with textures registered in memory and terrain
-// blobs referring to them.
+// Test support for the terrain: a system with chunks from raw heights, and an asset system with
+// textures registered in memory and terrain blobs referring to them.
 #pragma once
 
 #include <string.h>
@@ -11,8 +11,31 @@
 #include "qv/src/engine/assets/cook/cook_records.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/lib/reflect.h"
+#include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/test_arena.h"
+
+// A system whose chunks come from raw square heightmaps, finished on `lanes` lanes.
+struct TerrainFixture {
+    TestArena arena{QV_MB(256)};
+    TerrainSystem* t;
+    explicit TerrainFixture(TerrainSystemDesc d = {}) : t(terrain_system_create(&arena.allocator, d)) {}
+    ~TerrainFixture() { terrain_system_destroy(t); }
+    u32 add(const std::vector<u16>& h, u32 res, f32 width, f32 scale = 65535.0f, vec2 origin = {0, 0}, f32 base = 0) {
+        TerrainChunkDesc d = {};
+        d.heights = h.data();
+        d.resolution = res;
+        d.world_width = width;
+        d.world_depth = width;
+        d.height_scale = scale;
+        d.origin = origin;
+        d.base_height = base;
+        return terrain_chunk_create(t, &d);
+    }
+    void update(u32 lanes = 1) {
+        run_lanes(lanes, [&](u32) { terrain_update(t, nullptr); });
+    }
+};
 
 // A texture registered in memory: its payload is the whole registered block, so a block of
 // width × width × 2 bytes whose front is the texture record serves as a heightmap.

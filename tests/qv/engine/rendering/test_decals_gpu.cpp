@@ -13,6 +13,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
         camera = LitScene::camera(kW, kH);
         scene.build(r);
         scene.light(r);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = test_gpu_ready_deadline();
         while (!renderer_pipelines_ready(r) && std::chrono::steady_clock::now() < until) {
             read();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -12,6 +12,7 @@
 #include "qv/src/engine/rendering/lighting_skybox.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/sky_test_util.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ protected:
     }
     // Frames until the update builds (pipelines compile in the background on this device).
     b32 build(LightingSkyboxSource s) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto until = test_gpu_ready_deadline();
         while (std::chrono::steady_clock::now() < until) {
             gpu_begin_frame();
             const b32 ok = lighting_skybox_update(&sky, s);
@@ -151,7 +152,7 @@ TEST_F(LightingSkyboxGpu, PreviewShowsTheCube) {
     td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
     GpuRenderTarget rt = gpu_make_render_target(&td);
     const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (gpu_pipeline_status(sky.preview) != GPU_PIPELINE_READY && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     gpu_begin_frame();

@@ -23,6 +23,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ b32 cluster_pipelines_ready(const ClusterLightsGpu* c) {
 }
 
 void wait_for_pipelines(const ClusterLightsGpu* c) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto until = test_gpu_ready_deadline();
     while (!cluster_pipelines_ready(c) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(cluster_pipelines_ready(c));
@@ -308,6 +309,34 @@ TEST_F(ClusterLightsGpuTest, TheBitmaskReadBackEqualsTheCpuAssignment) {
     u32 pairs = 0;
     for (u32 s : want_stats) pairs += s;
     EXPECT_GT(pairs, 300u) << "the lights touch many clusters";
+}
+
+// The tile statistics come from the last completed read-back: none before one, then the largest
+// per-tile light count and the number of tiles strictly above 1024 lights.
+TEST_F(ClusterLightsGpuTest, TileStatisticsCountTheTilesAbove1024Lights) {
+    init(64, 64, 1025);
+    wait_for_pipelines(&c);
+    ClusterTileStats s;
+    EXPECT_FALSE(cluster_lights_gpu_read_stats(&c, &s)) << "nothing was read back yet";
+    EXPECT_EQ(s.tile_count + s.max_value + s.heavy_tiles, 0u);
+    const Camera cam = test_camera(vec3{0, 0, 5}, vec3{0, 0, 0}, 64, 64, 100.0f);
+    ClusterLight l = {};
+    l.position[2] = 5.0f;
+    l.radius = 1000.0f;  // every cluster of the view
+    l.color[0] = l.color[1] = l.color[2] = 1.0f;
+    l.intensity = 1.0f;
+    for (u32 lights : {1024u, 1025u}) {
+        while (c.entries.count < lights) ASSERT_NE(cluster_lights_gpu_add_light(&c, &l), 0u);
+        gpu_begin_frame();
+        ASSERT_TRUE(cluster_lights_gpu_build(&c, &cam));
+        cluster_lights_gpu_queue_stats_read(&c);
+        gpu_end_frame();
+        gpu_wait_idle();
+        ASSERT_TRUE(cluster_lights_gpu_read_stats(&c, &s)) << lights << " lights";
+        EXPECT_EQ(s.tile_count, 4u);
+        EXPECT_EQ(s.max_value, lights);
+        EXPECT_EQ(s.heavy_tiles, lights > 1024 ? 4u : 0u) << lights << " lights";
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "qv/src/engine/rendering/features/particles.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_P(ParticleFrameGpu, ABurstMatchesItsReference) {
     e.color = vec4{1.0f, 0.55f, 0.15f, 1.0f};
     const u64 em = particle_emitter_create(ps, &e);
     particle_pool_set_float(ps, emitter_pool(em), "additive", 1.0f);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (std::chrono::steady_clock::now() < until) {
         const ParticlePool* p = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), emitter_pool(em));
         if (gpu_pipeline_status(p->render_pipeline) == GPU_PIPELINE_READY &&

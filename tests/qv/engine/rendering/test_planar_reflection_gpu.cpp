@@ -22,6 +22,7 @@
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/qv/engine/rendering/sky_test_util.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ protected:
         f.record[RENDERER_PHASE_HDR_OPAQUE] = floor_record;
         ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
         frames_until_ready(lit_frame_desc(&camera));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto until = test_gpu_ready_deadline();
         while (!planar_reflection_ready(&mirror.pr) && std::chrono::steady_clock::now() < until) {
             frame_read(lit_frame_desc(&camera));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -19,6 +19,7 @@
 #include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -403,7 +404,7 @@ TEST_F(RendererModels, LodRowsColouredApartSwitchInTheOutput) {
         material_set_color3(&r->materials, m, "emissive", &colours[row]);
         renderer_set_instance_material(r, ((const u64*)mi->lods[row].meshes[0].instances.items)[0], m);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     look_from(mi, 0.6f);
     RendererFrameDesc f = {};
     f.camera = &camera;

@@ -16,6 +16,7 @@
 #include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
 #include "tests/support/test_arena.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(RendererQueries, DrawInstancesReadyWaitsForTheRowsItNeeds) {
     renderer_get_phase_target_layout(&layout, r, RENDERER_PHASE_AFTER_SHADOWS);
     std::vector<u64> handles = {a};
     RendererDrawInstancesDesc d = draw_desc(handles);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (!renderer_draw_instances_ready(r, &layout, &d) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(renderer_draw_instances_ready(r, &layout, &d));

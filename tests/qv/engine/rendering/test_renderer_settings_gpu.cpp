@@ -25,6 +25,7 @@
 #include "tests/qv/engine/rendering/renderer_test_rows.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -920,7 +921,7 @@ TEST_F(RendererSettings, ExternalBuffersOfARow) {
 // the answer back.
 TEST_F(RendererSettings, PipelinesReadyWaitsForRowsAndFeatures) {
     start();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (!renderer_pipelines_ready(r) && std::chrono::steady_clock::now() < until) {
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -21,6 +21,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ protected:
     // The standard pipelines compile in the background on this device: frames until the
     // material's is ready (or two minutes went by).
     void wait_until_ready(u64 m) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto until = test_gpu_ready_deadline();
         while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
             frame(frame_desc(&camera));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -330,7 +331,7 @@ TEST_F(RendererVisibilityGpu, ANamedBlockReachesTheFramesMaterialDraws) {
     ASSERT_NE(feature, 0u);
     u32 params[4] = {1, 0, 1, 0};  // cols, gutter, seed
     renderer_set_uniforms(r, feature, "_Params", params, sizeof params);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
         frame(frame_desc(&camera));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -396,7 +397,7 @@ TEST_F(RendererVisibilityGpu, TheTransparentPhaseRunsBeforeProjectionOverrideDra
     f.record[RENDERER_PHASE_HDR_TRANSPARENT] = fill_black;
     ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while ((renderer_material_pipeline_state(r, glass).status != 1 || gpu_pipeline_status(fill.pipeline) != 1) &&
            std::chrono::steady_clock::now() < until) {
         frame(frame_desc(&camera));
@@ -545,7 +546,7 @@ TEST_F(RendererVisibilityGpu, OverdrawModeCountsOverlappingInstances) {
     const u64 m = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
     for (u32 i = 0; i < 3; ++i) place(m, vec3{0, 0, 0});
     ASSERT_EQ(renderer_set_view_mode(r, RENDERER_VIEW_MODE_OVERDRAW), 1u);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (!renderer_pipelines_ready(r) && std::chrono::steady_clock::now() < until) {
         frame(frame_desc(&camera));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -647,7 +648,7 @@ TEST_F(RendererBatchGpu, LiveSlotsDrawOnceAndTheCountClears) {
     ASSERT_NE(b, 0u);
     std::vector<RendererTransform> t;
     for (u32 i = 0; i < 8; ++i) t.push_back(at({-20.0f + 5.0f * (f32)i, 0, 0}));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
         frame(frame_desc(&camera));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

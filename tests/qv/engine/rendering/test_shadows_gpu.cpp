@@ -4,6 +4,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu.h"
@@ -11,8 +14,10 @@
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_instance_batch.h"
+#include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
+#include "tests/support/lavapipe.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
@@ -31,6 +36,22 @@ protected:
     }
     ShadowFeatureState* feature() { return renderer_shadows_state(r); }
     ShadowSystem* system() { return shadow_feature_system(feature()); }
+    // Frames until the renderer's own shadow pipelines have compiled.
+    void frames_until_shadow_pipelines(const RendererFrameDesc& fd) {
+        const auto until = test_gpu_ready_deadline();
+        auto ready = [this] {
+            const RendererShadowFrame* f = r->shadow_frame;
+            return f && gpu_pipeline_status(f->restore_pipeline) == GPU_PIPELINE_READY &&
+                   gpu_pipeline_status(f->clear_pipeline) == GPU_PIPELINE_READY &&
+                   gpu_pipeline_status(f->default_pipeline) == GPU_PIPELINE_READY;
+        };
+        do {
+            frame(fd);
+            if (ready()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < until);
+        ASSERT_TRUE(ready());
+    }
 };
 
 Camera look(vec3 from, vec3 to, u32 w, u32 h) {
@@ -612,11 +633,212 @@ TEST_F(Shadows, StaticCacheRestoresWhatItDrew) {
     u32 differ = 0;
     for (size_t i = 0; i < first.size(); ++i) differ += first[i] != second[i];
     EXPECT_EQ(differ, 0u) << "the restored shadow is the drawn one";
+    // And it is the cube's shadow: the ground the ray test shadows is dark beside a frame without.
+    renderer_set_shadows_enabled(r, 0);
+    const std::vector<u8> plain = frame_read(fd);
+    renderer_set_shadows_enabled(r, 1);
+    u32 shadowed = 0, dark = 0;
+    for (u32 y = 0; y < output_height; ++y)
+        for (u32 x = 0; x < output_width; ++x) {
+            if (s.expect((f32)x + 0.5f, (f32)y + 0.5f, output_width, output_height) != 1) continue;
+            const size_t at = ((size_t)y * output_width + x) * 4;
+            ++shadowed;
+            dark += luma(&second[at]) < 0.5f * luma(&plain[at]);
+        }
+    ASSERT_GT(shadowed, 250u);
+    EXPECT_GE((f64)dark, 0.95 * shadowed) << dark << " of " << shadowed << " shadowed ground pixels are dark";
     // A static caster that moves dirties the cascades it touches, which are drawn again.
     renderer_set_instance_static_shadow(r, s.scene.instances[0], 0);
     renderer_set_instance_static_shadow(r, s.scene.instances[0], 1);
     frame(fd);
     EXPECT_NE(f->rebuilt_views, 0u);
+}
+
+b32 same_rect(const RendererShadowRect& a, const RendererShadowRect& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+// The restore copies back what the cache must give the atlas: the rectangles dynamic casters
+// dirtied last frame in views that stay cached, the whole tile of a view that moved, was not cached
+// last frame or is being rebuilt, and the whole static depth when every cached view is whole or
+// the targets are not last frame's.
+TEST_F(Shadows, RestoreCopiesBackOnlyWhatTheAtlasLost) {
+    start(shadow_desc());
+    CubeOnPlane s;
+    s.build(r, output_width, output_height);
+    renderer_set_shadow_static_cascades(r, 15);
+    RendererFrameDesc fd = {};
+    fd.camera = &s.cam;
+    frames_until_shadow_pipelines(fd);
+    RendererShadowFrame* f = r->shadow_frame;
+    const RendererShadowProviderDesc* p = &r->settings->shadow_provider;
+    const GpuRenderTarget atlas = {p->atlas_target}, cache = {p->static_target};
+    ASSERT_NE(cache.id, 0u);
+    RendererShadowViews v = f->views;
+    ASSERT_GE(v.view_count, 2u);
+    const vec2 size = gpu_get_render_target_size(cache, 0);
+    const RendererShadowRect whole_texture = {0, 0, (i32)size.x, (i32)size.y};
+    const f32* vp1 = v.viewport[1];
+    const RendererShadowRect whole_view1 = {(i32)vp1[0], (i32)vp1[1], (i32)(vp1[0] + vp1[2]), (i32)(vp1[1] + vp1[3])};
+    const RendererShadowRect dirty0 = {(i32)v.viewport[0][0] + 3, (i32)v.viewport[0][1] + 5,
+                                       (i32)v.viewport[0][0] + 40, (i32)v.viewport[0][1] + 21};
+    struct Case {
+        const char* what;
+        b32 same_targets;
+        u32 prev_cached, moved, rebuilt;
+        b32 view0_dirty;
+        std::vector<RendererShadowRect> want;
+    };
+    const Case cases[] = {
+        {"nothing dirtied or moved: nothing is drawn", 1, 3, 0, 0, 0, {}},
+        {"view 0's dirty rectangle alone", 1, 3, 0, 0, 1, {dirty0}},
+        {"view 1 moved: its whole tile too", 1, 3, 2, 0, 1, {dirty0, whole_view1}},
+        {"view 1 not cached last frame: its whole tile too", 1, 1, 0, 0, 1, {dirty0, whole_view1}},
+        {"view 1 rebuilt: its whole tile too", 1, 3, 0, 2, 1, {dirty0, whole_view1}},
+        {"both views whole: the whole static depth", 1, 3, 3, 0, 1, {whole_texture}},
+        {"the static target changed: the whole static depth", 0, 3, 0, 0, 1, {whole_texture}},
+    };
+    for (const Case& c : cases) {
+        f->prev_atlas = atlas.id;
+        f->prev_static = c.same_targets ? cache.id : 0;
+        f->prev_cached = c.prev_cached;
+        memset(f->prev_dirty, 0, sizeof f->prev_dirty);
+        if (c.view0_dirty) f->prev_dirty[0] = dirty0;
+        for (u32 j = 0; j < 4; ++j) {
+            memcpy(f->prev_viewport[j], v.viewport[j], sizeof f->prev_viewport[j]);
+            if (c.moved & (1u << j)) f->prev_viewport[j][0] += 8.0f;
+        }
+        v.rebuilt_cached = c.rebuilt;
+        f->restore_rects = ~0u;
+        gpu_begin_frame();
+        renderer_shadow_restore(r, atlas, cache, &v, 0b0011);
+        gpu_end_frame();
+        ASSERT_EQ(f->restore_rects, (u32)c.want.size()) << c.what;
+        for (u32 i = 0; i < f->restore_rects; ++i) {
+            const RendererShadowRect& got = f->restored[i];
+            EXPECT_TRUE(same_rect(got, c.want[i])) << c.what << ": rectangle " << i << " is " << got.x0 << "," << got.y0
+                                                   << " .. " << got.x1 << "," << got.y1;
+        }
+    }
+}
+
+// A feature that records the SHADOW phase sees the frame's shadow views through the phase
+// record: all views in one pass (view -1, the cell size) or one call per view (its resolution).
+struct ShadowPhaseCalls {
+    std::vector<RendererPhaseParams> calls;
+    static void record(Renderer*, void* context, void* user) {
+        ((ShadowPhaseCalls*)user)->calls.push_back(*(const RendererPhaseParams*)context);
+    }
+};
+
+TEST_F(Shadows, TheShadowPhaseGetsTheViewsOfItsPass) {
+    start(shadow_desc());
+    CubeOnPlane s;
+    s.build(r, output_width, output_height);
+    ShadowPhaseCalls seen;
+    RendererFeatureDesc d = {};
+    d.name = "test_shadow_casters";
+    d.user_data = &seen;
+    d.record[RENDERER_PHASE_SHADOW] = ShadowPhaseCalls::record;
+    ASSERT_NE(renderer_add_feature(&r->features, &d), 0u);
+    RendererFrameDesc fd = {};
+    fd.camera = &s.cam;
+    fd.frame_time = 1.25f;
+    frames_until_shadow_pipelines(fd);
+    seen.calls.clear();
+    frame(fd);
+    const RendererShadowViews* v = renderer_shadow_views_get(r);
+    ASSERT_EQ(v->view_count, 4u);
+    const b32 one_pass = r->shadow_frame->one_pass;
+    ASSERT_EQ(seen.calls.size(), one_pass ? 1u : 4u);
+    for (u32 i = 0; i < seen.calls.size(); ++i) {
+        const RendererPhaseParams& p = seen.calls[i];
+        EXPECT_EQ(p.phase, (u32)RENDERER_PHASE_SHADOW);
+        EXPECT_EQ(p.camera, &s.cam);
+        EXPECT_EQ(p.frame_time, 1.25f);
+        EXPECT_EQ(p.shadow_view_count, 4u);
+        EXPECT_EQ(p.shadow_view_index, one_pass ? -1 : (i32)i);
+        const u32 size = one_pass ? v->cell_size : v->resolution[i];
+        EXPECT_EQ(p.width, size);
+        EXPECT_EQ(p.height, size);
+        EXPECT_EQ(p.view_mask, one_pass ? 15u : 1u << i);
+        EXPECT_EQ(p.static_flag, 0u);
+        for (u32 j = 0; j < 4; ++j) {
+            EXPECT_EQ(memcmp(&p.shadow_view_proj[j], &v->view_proj[j], sizeof(mat4)), 0) << "view " << j;
+            EXPECT_EQ(memcmp(&p.shadow_bias[j], &v->bias[j], sizeof(vec4)), 0) << "view " << j;
+        }
+        for (u32 c = 0; c < 3; ++c) EXPECT_EQ(p.main_light_direction[c], CubeOnPlane::kDir[c]) << "axis " << c;
+        const u8 zero[64] = {};
+        EXPECT_EQ(memcmp(p.camera_block, zero, sizeof zero), 0) << "the main view's block stays zero";
+        EXPECT_EQ(p.shadow_atlas_depth.generation, 0u);
+    }
+}
+
+// With GPU profiling the shadow steps are one scope, or at the per-draw level one per step.
+TEST_F(Shadows, ProfilingNamesOneShadowScopeOrOnePerStep) {
+    start(shadow_desc());
+    CubeOnPlane s;
+    s.build(r, output_width, output_height);
+    RendererFrameDesc fd = {};
+    fd.camera = &s.cam;
+    struct Level {
+        u32 level;
+        std::vector<std::string> scopes;
+    };
+    const Level levels[] = {
+        {0, {}},
+        {1, {"g.shadows"}},
+        {2, {"g.shadows.rebuild", "g.shadows.restore", "g.shadows.casters"}},
+    };
+    for (const Level& l : levels) {
+        r->gpu_profiling = l.level;
+        frame(fd);
+        std::vector<std::string> got;
+        for (u32 i = 0; i < r->frame_scope_count; ++i)
+            if (strncmp(r->frame_scopes[i], "g.shadows", 9) == 0) got.push_back(r->frame_scopes[i]);
+        EXPECT_EQ(got, l.scopes) << "level " << l.level;
+    }
+    r->gpu_profiling = 0;
+}
+
+// The default pipeline draws with the frame's base bindings; a material's own row gets a copy
+// that keeps the index buffer and holds the row's tables and the material's resources, and none
+// of the default pipeline's.
+TEST_F(Shadows, BucketBindingsFollowTheRowLayout) {
+    start(shadow_desc());
+    const u64 material = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
+    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+    ASSERT_NE(m, nullptr);
+    const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, m->pipeline_index);
+    ASSERT_NE(row, nullptr);
+    ASSERT_LT(row->srv_slot_count, 32u);
+    ASSERT_LT(row->tex_count, 32u);
+    GpuBindings base = {};
+    base.index_buffer = renderer_geometry_index_buffer(r);
+    base.index_format = GPU_INDEX_FORMAT_U16;
+    base.srv_buffer_count = 32;
+    base.texture_count = 32;
+    for (u32 i = 0; i < 32; ++i) {
+        base.srv_buffers[i] = GpuBuffer{0xABCD0000ull + i};
+        base.textures[i] = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
+    }
+    GpuBindings scratch;
+    EXPECT_EQ(renderer_shadow_bucket_bindings(r, RENDERER_SHADOW_DEFAULT_ROW, 0, &base, &scratch), &base);
+    const GpuBindings* b = renderer_shadow_bucket_bindings(r, m->pipeline_index, material, &base, &scratch);
+    ASSERT_EQ(b, &scratch);
+    EXPECT_EQ(b->index_buffer.id, base.index_buffer.id);
+    EXPECT_EQ(b->index_format, (u32)GPU_INDEX_FORMAT_U16);
+    EXPECT_EQ(b->srv_buffer_count, row->srv_slot_count);
+    EXPECT_EQ(b->texture_count, row->tex_count);
+    for (u32 i = 0; i < 32; ++i) {
+        const u64 id = b->srv_buffers[i].id;
+        EXPECT_FALSE(id >= 0xABCD0000ull && id < 0xABCD0020ull) << "slot " << i << " kept the default pipeline's table";
+        if (i < row->srv_slot_count && row->srv_semantics[i] == MAT_SRV_DRAW_DATA) {
+            EXPECT_EQ(b->srv_buffers[i].id, r->pipelines.buffers[MAT_SRV_DRAW_DATA].id) << "slot " << i;
+        }
+    }
+    EXPECT_EQ(renderer_shadow_bucket_bindings(r, m->pipeline_index, 0, &base, &scratch), nullptr) << "no material";
+    EXPECT_EQ(renderer_shadow_bucket_bindings(r, 0xFFFFu, material, &base, &scratch), nullptr) << "no such row";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ protected:
 TEST_F(SkyAtmosphereGpu, TheSkyViewFollowsAltitudeNotHorizontalMoves) {
     sky_atmosphere_init(&sky, nullptr);
     EXPECT_EQ(memcmp(&sky.params, &(const SkyAtmosphereParams&)sky_atmosphere_default_params(), 96), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto until = test_gpu_ready_deadline();
     while (!update(0.0f, 100.0f) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(sky.sky_view_passes, 1u);

@@ -18,6 +18,7 @@
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
         f.clear_alpha = 1.0f;
         f.frame_time = 1.0f / 60.0f;
         std::vector<u8> px((size_t)kW * kH * 4, 0);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto limit = test_gpu_ready_deadline();
         bool ready = false;
         while (!ready && std::chrono::steady_clock::now() < limit) {
             ready = renderer_pipelines_ready(r) && gpu_pipeline_status(sys.raster) == GPU_PIPELINE_READY &&

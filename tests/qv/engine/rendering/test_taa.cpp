@@ -17,6 +17,7 @@
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ protected:
         start(d);
         scene.build(r);
         scene.light(r);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = test_gpu_ready_deadline();
         do {
             frame(frame_desc());
             if (renderer_pipelines_ready(r)) break;

@@ -16,6 +16,7 @@
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST_P(TaauFrame, OutputIsAtOutputSizeAndReproducesTheRamp) {
     fd.record[RENDERER_PHASE_HDR_OPAQUE] = draw_ramp;
     ASSERT_NE(renderer_add_feature(&r->features, &fd), 0u);
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto until = test_gpu_ready_deadline();
     do {
         frame(RendererFrameDesc{});
         if (renderer_pipelines_ready(r) && gpu_pipeline_status(ramp.pipeline) == GPU_PIPELINE_READY) break;

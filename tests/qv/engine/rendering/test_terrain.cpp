@@ -14,34 +14,12 @@
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/lib/reflect.h"
-#include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_arena.h"
 #include "tests/qv/engine/rendering/terrain_test_assets.h"
 
 namespace {
-
-struct TerrainFixture {
-    TestArena arena{QV_MB(256)};
-    TerrainSystem* t;
-    explicit TerrainFixture(TerrainSystemDesc d = {}) : t(terrain_system_create(&arena.allocator, d)) {}
-    ~TerrainFixture() { terrain_system_destroy(t); }
-    u32 add(const std::vector<u16>& h, u32 res, f32 width, f32 scale = 65535.0f, vec2 origin = {0, 0}, f32 base = 0) {
-        TerrainChunkDesc d = {};
-        d.heights = h.data();
-        d.resolution = res;
-        d.world_width = width;
-        d.world_depth = width;
-        d.height_scale = scale;
-        d.origin = origin;
-        d.base_height = base;
-        return terrain_chunk_create(t, &d);
-    }
-    void update(u32 lanes = 1) {
-        run_lanes(lanes, [&](u32) { terrain_update(t, nullptr); });
-    }
-};
 
 // Sample value f(i, j) over res² samples.
 template <typename F>
@@ -242,6 +220,25 @@ TEST(Terrain, SystemAnswersFromTheChunkUnderThePoint) {
     EXPECT_FALSE(terrain_raycast(f.t, vec3{20, 5000, 2}, vec3{0, -1, 0}, 1e4f, &t));
 }
 
+// Every node's min/max pair against the samples of its cell rectangle.
+void expect_pyramid_is_the_scan(const TerrainChunk* a, const std::vector<u16>& h, u32 res, u32 levels) {
+    for (u32 lv = 0; lv < levels; ++lv) {
+        const TerrainLodLevel& L = a->levels[lv];
+        for (u32 z = 0; z < L.nodes_per_side; ++z)
+            for (u32 x = 0; x < L.nodes_per_side; ++x) {
+                u16 lo = 0xFFFF, hi = 0;
+                for (u32 r = z * L.span; r <= std::min(z * L.span + L.span, res - 1); ++r)
+                    for (u32 c = x * L.span; c <= std::min(x * L.span + L.span, res - 1); ++c) {
+                        lo = std::min(lo, h[c + r * res]);
+                        hi = std::max(hi, h[c + r * res]);
+                    }
+                const u16* mm = a->node_minmax + 2 * (L.first_node + z * L.nodes_per_side + x);
+                EXPECT_EQ(mm[0], lo) << lv << " " << x << " " << z;
+                EXPECT_EQ(mm[1], hi) << lv << " " << x << " " << z;
+            }
+    }
+}
+
 // Node min/max and errors: the pyramid against a brute-force scan, the same on 1 and 4 lanes.
 TEST(Terrain, NodeDataOnTheLanes) {
     const u32 res = 65;
@@ -261,26 +258,39 @@ TEST(Terrain, NodeDataOnTheLanes) {
     ASSERT_EQ(a->node_count, 4u + 16 + 64 + 256);  // 64 cells: 2, 4, 8, 16 nodes per side
     for (u32 i = 0; i < 2 * a->node_count; ++i) ASSERT_EQ(a->node_minmax[i], b->node_minmax[i]) << i;
     for (u32 k = 0; k < 4; ++k) EXPECT_EQ(a->level_error[k], b->level_error[k]) << k;
-    for (u32 lv = 0; lv < 4; ++lv) {
-        const TerrainLodLevel& L = a->levels[lv];
-        for (u32 z = 0; z < L.nodes_per_side; ++z)
-            for (u32 x = 0; x < L.nodes_per_side; ++x) {
-                u16 lo = 0xFFFF, hi = 0;
-                for (u32 r = z * L.span; r <= std::min(z * L.span + L.span, res - 1); ++r)
-                    for (u32 c = x * L.span; c <= std::min(x * L.span + L.span, res - 1); ++c) {
-                        lo = std::min(lo, h[c + r * res]);
-                        hi = std::max(hi, h[c + r * res]);
-                    }
-                const u16* mm = a->node_minmax + 2 * (L.first_node + z * L.nodes_per_side + x);
-                EXPECT_EQ(mm[0], lo) << lv << " " << x << " " << z;
-                EXPECT_EQ(mm[1], hi) << lv << " " << x << " " << z;
-            }
-    }
+    expect_pyramid_is_the_scan(a, h, res, 4);
     // The spike makes every coarser level's error large, the finest none.
     EXPECT_EQ(a->level_error[3], 0.0f);
     for (u32 k = 0; k < 3; ++k) EXPECT_GT(a->level_error[k], 5000.0f) << k;
     EXPECT_EQ(terrain_lod_for_error(a, 4, 1e9f), 0u);
     EXPECT_EQ(terrain_lod_for_error(a, 4, 1.0f), 3u);
+}
+
+// The upload of one chunk: 49 samples with 8-cell nodes make 2, 3 and 6 nodes per side, so the
+// middle level is odd and the coarse level's last column takes its pair from one child column.
+// The error bounds are the largest finest-node error per level, negatives counting as 0, in world
+// units; the chunk is ready afterwards (no device: no GPU objects, no renderer: no material).
+TEST(Terrain, UploadFinishesTheChunk) {
+    const u32 res = 49;
+    const std::vector<u16> h = heights(res, [](u32 i, u32 j) { return (i * 131u + j * 977u) % 6000u + (i > 40 ? 20000 : 0); });
+    TerrainFixture f(TerrainSystemDesc{8, 3, 0, 0});
+    TerrainChunk* c = terrain_get_chunk(f.t, f.add(h, res, 48.0f, 655.35f));
+    ASSERT_EQ(c->levels[1].nodes_per_side, 3u);
+    ASSERT_EQ(c->levels[0].nodes_per_side, 2u);
+    terrain_build_nodes(f.t, 0, terrain_pending_nodes(f.t));
+    const u32 finest = 36;
+    for (u32 n = 0; n < finest; ++n) {
+        f32* e = c->finest_error + n * 3;
+        e[0] = n == 7 ? 250.0f : -40.0f;
+        e[1] = -1.0f;
+    }
+    terrain_chunk_upload(c, 3, nullptr);
+    EXPECT_TRUE(c->ready);
+    expect_pyramid_is_the_scan(c, h, res, 3);
+    EXPECT_FLOAT_EQ(c->level_error[0], 250.0f * 0.01f);
+    EXPECT_EQ(c->level_error[1], 0.0f) << "negative errors count as 0";
+    EXPECT_EQ(c->level_error[2], 0.0f);
+    EXPECT_TRUE(terrain_is_ready(f.t));
 }
 
 TEST(Terrain, FlatGroundHasNoError) {

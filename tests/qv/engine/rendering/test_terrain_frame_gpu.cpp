@@ -435,6 +435,40 @@ TEST_F(TerrainDepthGpu, AttachDrawsAndReportsUntilDetached) {
     r->caster_bounds_changed = nullptr;
 }
 
+// A chunk finished while no renderer was given has its draw records and textures; the first update
+// with the renderer writes its material and binds the grid buffers.
+TEST_F(TerrainDepthGpu, AChunkFinishedWithoutTheRendererGetsItsMaterialLater) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    const u64 second = renderer_create_material(r, terrain_blend_material_desc());
+    TerrainChunkDesc cd = {};
+    cd.heights = heights.data();
+    cd.resolution = kRes;
+    cd.world_width = cd.world_depth = kSize;
+    cd.height_scale = kScale;
+    cd.origin = vec2{kSize * 0.5f, -kSize * 0.5f};
+    cd.material = second;
+    const u32 index = terrain_chunk_create(t, &cd);
+    const TerrainChunk* c = terrain_get_chunk(t, index);
+    auto origin_x = [&] {
+        f32 v;
+        memcpy(&v, renderer_material_words(&r->materials, renderer_material_shared(&r->materials, second)) + 18, 4);
+        return v;
+    };
+    terrain_update(t, nullptr);
+    EXPECT_TRUE(c->ready);
+    EXPECT_NE(c->node_buffer.id, 0u);
+    EXPECT_NE(c->heightmap.generation, 0u);
+    EXPECT_EQ(origin_x(), 0.0f) << "no renderer: the material is untouched";
+    terrain_update(t, r);
+    EXPECT_EQ(origin_x(), kSize * 0.5f) << "\"chunk_world_origin\"";
+    const RendererMaterial* m = renderer_material_shared(&r->materials, second);
+    u32 bound = 0;
+    for (u32 i = 0; i < m->ext_buf_count; ++i) bound += m->ext_bufs[i].buffer == terrain_get_vertex_buffer(t).id;
+    EXPECT_EQ(bound, 1u) << "\"_TerrainVertices\"";
+    terrain_chunk_remove(t, index);
+    renderer_release_material(&r->materials, second);
+}
+
 // Two layers blended by one splatmap whose columns hold, in four bands of 16 texels, the weights
 // (1, 0), (0.25, 0.25), (0, 1) and (0, 0): layer 0, the even mix (the weights are normalised),
 // layer 1, and layer 0 alone where no weight is set. Flat ground, a white material.

@@ -11,6 +11,7 @@
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/thread_context.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/support/lavapipe.h"
 
 extern const QvAppConfig qv_app_config = {
     "Lit Scene Double", 256, 144, 0, 5.0f, 0, nullptr, 0, 0, 0, 0x1000000u, 0, 1, 1, 0, 0.0f, 0,
@@ -42,7 +43,7 @@ void vovurov_init(EngineContext* ctx) {
         s->scene->build(s->renderer);
         s->scene->light(s->renderer);
         s->camera = LitScene::camera(ctx->width, ctx->height);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto until = test_gpu_ready_deadline();
         while ((!renderer_pipelines_ready(s->renderer) ||
                 gpu_compute_pipeline_status(s->renderer->settings->grade.bake) != GPU_PIPELINE_READY) &&
                std::chrono::steady_clock::now() < until)

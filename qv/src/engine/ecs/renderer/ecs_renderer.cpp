@@ -92,7 +92,7 @@ static void skinned_model_dtor(void* element, u32 count, const EcsComponentInfo*
 
 // The components that hold one renderer handle: each set handle is released once.
 static_assert(sizeof(EcsModelInstance) == 8 && sizeof(EcsSubMeshInstance) == 8 && sizeof(EcsMaterialInstance) == 8 &&
-                  sizeof(EcsLocalLightInstance) == 8,
+                  sizeof(EcsLocalLightInstance) == 8 && sizeof(EcsReflectionProbeInstance) == 8,
               "one handle per row");
 template <void (*Release)(Renderer*, u64)>
 static void handle_dtor(void* element, u32 count, const EcsComponentInfo*, EcsWorld* w) {
@@ -180,6 +180,7 @@ void ecs_renderer_init(EcsWorld* w, const RendererInitDesc* desc) {
     ecs_component_set_dtor(w, ids.model_node_children, model_node_children_dtor);
     ecs_component_set_dtor(w, ids.animation_layer, animation_layer_dtor);
     ecs_component_set_dtor(w, ids.local_light_instance, handle_dtor<renderer_destroy_light>);
+    ecs_component_set_dtor(w, ids.reflection_probe_instance, handle_dtor<renderer_destroy_reflection_probe>);
     ecs_component_set_dtor(w, ids.scene_settings_runtime, ecs_scene_settings_runtime_dtor);
     ecs_renderer_commands_register(r);
 }
@@ -223,6 +224,8 @@ static const EcsModuleSystem kSystems[] = {
     BRIDGE_SYSTEM(sync_projection_override_model_system, kProjectionModelTerms),
     BRIDGE_SYSTEM(sync_post_processing_system, kPostProcessingTerms),
     BRIDGE_SYSTEM(ecs_render_lists_system, kRenderListsTerms),
+    BRIDGE_SYSTEM(sync_reflection_probes_system, kReflectionProbeTerms),
+    BRIDGE_SYSTEM(sync_reflection_probe_lists_system, kReflectionProbeListsTerms),
     BRIDGE_SYSTEM(validate_submesh_renderable, kValidateSubmeshTerms),
     BRIDGE_SYSTEM(validate_model_renderable, kValidateModelTerms),
     BRIDGE_SYSTEM(validate_model_ref, kValidateModelRefTerms),

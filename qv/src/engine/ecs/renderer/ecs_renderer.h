@@ -22,6 +22,7 @@
 #include "qv/src/engine/ecs/ecs_name.h"
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/rendering/features/reflection_probes.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/reflect.h"
@@ -117,6 +118,43 @@ QV_REFLECT() struct EcsRenderLists {
 QV_REFLECT() struct EcsModelNode {
     u32 index;
 };
+
+// The reflection-probe feature's ambient and update modes under the names scenes use.
+inline constexpr RendererReflectionProbeAmbient RENDERER_REFLECTION_PROBE_AMBIENT_ENVIRONMENT =
+    REFLECTION_PROBE_AMBIENT_ENVIRONMENT;
+inline constexpr RendererReflectionProbeAmbient RENDERER_REFLECTION_PROBE_AMBIENT_DISABLED =
+    REFLECTION_PROBE_AMBIENT_DISABLED;
+inline constexpr RendererReflectionProbeAmbient RENDERER_REFLECTION_PROBE_AMBIENT_COLOR = REFLECTION_PROBE_AMBIENT_COLOR;
+inline constexpr RendererReflectionProbeUpdate RENDERER_REFLECTION_PROBE_UPDATE_ONCE = REFLECTION_PROBE_UPDATE_ONCE;
+inline constexpr RendererReflectionProbeUpdate RENDERER_REFLECTION_PROBE_UPDATE_ALWAYS = REFLECTION_PROBE_UPDATE_ALWAYS;
+
+// A reflection-capture volume placed at the entity's world position (its rotation is not used):
+// the entity owns one probe of the "qv_reflection_probes" feature through
+// EcsReflectionProbeInstance, updated whenever its table changes. 92 bytes.
+//
+//   EcsReflectionProbe p = ecs_reflection_probe_default();  p.size = vec3{6, 4, 6};
+//   ecs_set(w, e, ECS_COMPONENT_ID(w, EcsReflectionProbe), &p);   // with WorldTransform
+QV_REFLECT() struct EcsReflectionProbe {
+    vec3 size;           // the box around the position
+    vec3 origin_offset;  // capture position = position + origin_offset
+    f32 intensity;
+    f32 blend_distance;
+    f32 max_distance;
+    vec3 projection_size;  // 0: the box size
+    b32 box_projection;
+    b32 interior;  // no sky behind the captured faces
+    b32 enable_shadows;
+    RendererReflectionProbeAmbient ambient_mode;
+    ColorF32 ambient_color;  // sRGB; alpha not used
+    f32 ambient_color_energy;
+    u32 cull_mask;  // the render lists the captures draw, one bit each; 0 = all
+    RendererReflectionProbeUpdate update_mode;
+};
+static_assert(sizeof(EcsReflectionProbe) == 92 && alignof(EcsReflectionProbe) == 4 &&
+                  offsetof(EcsReflectionProbe, projection_size) == 36 &&
+                  offsetof(EcsReflectionProbe, ambient_mode) == 60 && offsetof(EcsReflectionProbe, ambient_color) == 64 &&
+                  offsetof(EcsReflectionProbe, update_mode) == 88,
+              "EcsReflectionProbe is 92 bytes");
 
 // ---------------------------------------------------------------------------
 // Run-time components
@@ -263,6 +301,12 @@ void ecs_renderer_apply_material(EcsWorld* world, Renderer* renderer, EcsEntity 
 u32 ecs_model_ref_lods(const EcsModelRef* ref, AssetSystem* assets, ModelLodEntry out[ECS_MODEL_EXTRA_LODS],
                        b32* pending);
 
+// The reflection-probe feature's default description as a component: size (20, 20, 20),
+// intensity, blend distance and ambient colour energy 1, everything else 0.
+EcsReflectionProbe ecs_reflection_probe_default();
+// What the reflection-probe feature is given for a probe at a world transform (position only).
+RendererReflectionProbeDesc ecs_reflection_probe_desc(const EcsReflectionProbe* probe, const WorldTransform* at);
+
 // ---------------------------------------------------------------------------
 // Systems (bodies, named so that schedules and tests find them)
 
@@ -294,3 +338,5 @@ void sync_model_bone_attachments_system(EcsIter* it);
 void validate_submesh_renderable(EcsIter* it);
 void validate_model_renderable(EcsIter* it);
 void validate_model_ref(EcsIter* it);
+void sync_reflection_probes_system(EcsIter* it);
+void sync_reflection_probe_lists_system(EcsIter* it);

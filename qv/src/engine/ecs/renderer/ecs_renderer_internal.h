@@ -65,6 +65,10 @@ inline const EcsTerm kValidateSubmeshTerms[] = {EcsIn(EcsSubMeshInstance), EcsNo
 inline const EcsTerm kValidateModelTerms[] = {EcsIn(EcsModelInstance), EcsNot(EcsRenderValidationWarned)};
 inline const EcsTerm kValidateModelRefTerms[] = {EcsIn(EcsModelRef), EcsNot(EcsRenderValidationWarned),
                                                  EcsNot(EcsModel)};
+inline const EcsTerm kReflectionProbeTerms[] = {EcsIn(EcsReflectionProbe), EcsIn(WorldTransform),
+                                               EcsOptional(EcsReflectionProbeInstance), EcsResInOut(RendererState)};
+inline const EcsTerm kReflectionProbeListsTerms[] = {EcsResIn(EcsRenderListsResource), EcsResInOut(EcsReflectionProbeLists),
+                                                     EcsResInOut(RendererState)};
 
 
 // Binds a system's columns and resources in the order of its terms: void* col[col_count].

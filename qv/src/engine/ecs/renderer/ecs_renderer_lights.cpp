@@ -7,7 +7,9 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/lights.h"
+#include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/reflect.h"
 
@@ -235,6 +237,18 @@ void sync_scene_settings_system(EcsIter* it) {
         out.env_specular_override = s.env_specular_override;
         out.skybox_intensity = s.skybox_intensity;
         renderer_set_scene_settings(r, &out);
+        // The distance fog registers itself on first use; the height fog, when it holds the fog
+        // slot, keeps its own parameters.
+        RendererFogDesc fog = {};
+        fog.mode = (RendererFogMode)s.fog_mode;
+        fog.color = s.fog_color;
+        fog.density = s.fog_density;
+        fog.start = s.fog_start;
+        fog.end = s.fog_end;
+        renderer_set_fog(r, &fog);
+        // The sky's skybox behind the scene while the environment's cube is there; none otherwise.
+        const b32 skybox = s.skybox && cubemap.generation != 0;
+        renderer_set_skybox_material(r, skybox ? renderer_get_default_skybox_material(r) : 0);
     }
 }
 

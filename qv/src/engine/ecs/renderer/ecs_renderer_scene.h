@@ -7,8 +7,8 @@
 //   // after the next flush the lamp holds EcsLocalLightInstance {light}
 //
 // Local lights are objects of the lights feature, owned through EcsLocalLightInstance (released
-// with it). Directional lights, scene settings and post-processing replace the renderer's whole
-// record with each call and stay when their entities go. Without the lights feature a light
+// with it). Directional lights, scene settings (with their distance fog) and post-processing
+// replace the renderer's whole record with each call and stay when their entities go. Without the lights feature a light
 // handle is 0 and its updates change nothing.
 #pragma once
 

@@ -59,13 +59,13 @@ struct RendererReflectionProbesInitDesc {
     u32 faces_per_frame;  // face captures a frame for capture-once probes; 0 = 6
 };
 
-enum RendererReflectionProbeAmbient : u32 {
+QV_REFLECT() enum RendererReflectionProbeAmbient : u32 {
     REFLECTION_PROBE_AMBIENT_ENVIRONMENT = 0,
     REFLECTION_PROBE_AMBIENT_DISABLED = 1,
     REFLECTION_PROBE_AMBIENT_COLOR = 2,
 };
 
-enum RendererReflectionProbeUpdate : u32 {
+QV_REFLECT() enum RendererReflectionProbeUpdate : u32 {
     REFLECTION_PROBE_UPDATE_ONCE = 0,
     REFLECTION_PROBE_UPDATE_ALWAYS = 1,
 };

@@ -193,6 +193,7 @@ u32 terrain_chunk_create(TerrainSystem* t, const TerrainChunkDesc* desc) {
     c->origin_z = desc->origin.y;
     c->base_height = desc->base_height;
     c->material = desc->material;
+    c->allocator = &t->allocator;
     if (desc->asset) {
         if (!chunk_from_asset(c, desc)) {
             terrain_free(t, c);
@@ -497,10 +498,12 @@ static void build_finest_node(u32 levels, u32 grid_dim, TerrainChunk* ch, u32 no
     }
 }
 
-static u32 finest_nodes(const TerrainSystem* t, const TerrainChunk* c) {
-    const u32 n = c->levels[t->lod_levels - 1].nodes_per_side;
+static u32 chunk_finest_nodes(const TerrainChunk* c, u32 levels) {
+    const u32 n = c->levels[levels - 1].nodes_per_side;
     return n * n;
 }
+
+static u32 finest_nodes(const TerrainSystem* t, const TerrainChunk* c) { return chunk_finest_nodes(c, t->lod_levels); }
 
 u32 terrain_pending_nodes(const TerrainSystem* t) {
     u32 total = 0;
@@ -520,9 +523,10 @@ void terrain_build_nodes(TerrainSystem* t, u32 first, u32 end) {
     }
 }
 
-static void finish_chunk(TerrainSystem* t, TerrainChunk* c) {
-    const u32 L = t->lod_levels;
-    for (u32 i = L - 1; i-- > 0;) {
+// Upload step 1: each coarser node takes the union of its up to four children's min/max pairs,
+// from the second-finest level up; a node without children keeps {0xFFFF, 0}.
+static void chunk_pyramid(TerrainChunk* c, u32 levels) {
+    for (u32 i = levels - 1; i-- > 0;) {
         const TerrainLodLevel* lv = &c->levels[i];
         const TerrainLodLevel* fine = &c->levels[i + 1];
         for (u32 z = 0; z < lv->nodes_per_side; ++z)
@@ -540,14 +544,31 @@ static void finish_chunk(TerrainSystem* t, TerrainChunk* c) {
                 out[1] = hi;
             }
     }
-    const u32 n = finest_nodes(t, c);
-    for (u32 k = 0; k < L; ++k) {
+}
+
+// Upload step 2: per level the largest error of the finest nodes (negatives as 0), in world units.
+static void chunk_error_bounds(TerrainChunk* c, u32 levels) {
+    const u32 n = chunk_finest_nodes(c, levels);
+    for (u32 k = 0; k < levels; ++k) {
         f32 worst = 0.0f;
-        for (u32 i = 0; i < n; ++i) worst = fmaxf(worst, c->finest_error[(u64)i * L + k]);
+        for (u32 i = 0; i < n; ++i) worst = fmaxf(worst, c->finest_error[(u64)i * levels + k]);
         c->level_error[k] = worst * c->height_unit;
     }
+}
+
+// The GPU steps of the upload; `gpu_done` once a renderer has seen the chunk's material.
+static void chunk_upload_gpu(TerrainChunk* c, u32 levels, Renderer* renderer) {
+    terrain_chunk_create_draw_records(c, levels);
+    terrain_chunk_create_textures(c);
+    terrain_chunk_apply_material(c, renderer);
+    c->gpu_done = renderer != nullptr;
+}
+
+void terrain_chunk_upload(TerrainChunk* c, u32 levels, Renderer* renderer) {
+    chunk_pyramid(c, levels);
+    chunk_error_bounds(c, levels);
+    chunk_upload_gpu(c, levels, renderer);
     c->ready = 1;
-    dirty_add(t, c);
 }
 
 static void terrain_make_gpu(TerrainSystem* t, Renderer* r);
@@ -562,8 +583,10 @@ void terrain_update(TerrainSystem* t, Renderer* renderer) {
     if (wide) lane_sync(ctx, __FILE__, __LINE__);
     if (is_main_thread()) {
         for (u32 i = 0; i < t->chunk_count; ++i) {
-            if (!t->chunks[i] || t->chunks[i]->ready) continue;
-            finish_chunk(t, t->chunks[i]);
+            TerrainChunk* c = t->chunks[i];
+            if (!c || c->ready) continue;
+            terrain_chunk_upload(c, t->lod_levels, renderer);
+            dirty_add(t, c);
         }
         if (renderer) terrain_make_gpu(t, renderer);
     }
@@ -763,7 +786,7 @@ static GpuTexture encoded_texture(const TerrainTextureSource* src, b32 srgb) {
     return gpu_make_texture(&d);
 }
 
-static void chunk_make_textures(TerrainChunk* c) {
+void terrain_chunk_create_textures(TerrainChunk* c) {
     if (c->textures_made) return;
     c->textures_made = 1;
     GpuTextureData d = {};
@@ -781,9 +804,9 @@ static void chunk_make_textures(TerrainChunk* c) {
     }
 }
 
-void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* m, u32 chunk) {
-    TerrainChunk* c = terrain_get_chunk(t, chunk);
-    chunk_make_textures(c);
+void terrain_chunk_apply_material(TerrainChunk* c, Renderer* renderer) {
+    if (!renderer) return;
+    RendererMaterials* m = &renderer->materials;
     const u64 h = c->material;
     if (!h || !renderer_material_ref(m, h)) return;
     material_set_texture(m, h, "heightmap", c->heightmap);
@@ -899,10 +922,12 @@ static void make_grid(TerrainSystem* t) {
     t->grid_made = 1;
 }
 
-// One TerrainNodeRecord per node of every level, in node-index order.
-static void make_node_buffer(TerrainSystem* t, TerrainChunk* c) {
-    TerrainNodeRecord* nodes = (TerrainNodeRecord*)terrain_alloc(t, sizeof(TerrainNodeRecord) * c->node_count);
-    for (u32 d = 0; d < t->lod_levels; ++d) {
+void terrain_chunk_create_draw_records(TerrainChunk* c, u32 levels) {
+    if (c->node_buffer.id) return;
+    const u64 bytes = sizeof(TerrainNodeRecord) * (u64)c->node_count;
+    TerrainNodeRecord* nodes = (TerrainNodeRecord*)c->allocator->alloc(c->allocator->user, bytes, 16, 1);
+    const f32 tile_cells = (f32)c->levels[levels - 1].span;  // the finest level's tile size
+    for (u32 d = 0; d < levels; ++d) {
         const TerrainLodLevel* lv = &c->levels[d];
         for (u32 z = 0; z < lv->nodes_per_side; ++z)
             for (u32 x = 0; x < lv->nodes_per_side; ++x) {
@@ -912,17 +937,11 @@ static void make_node_buffer(TerrainSystem* t, TerrainChunk* c) {
                 rec->origin[1] = c->origin_z + z * lv->span * c->cell_z;
                 rec->size[0] = lv->span * c->cell_x;
                 rec->size[1] = lv->span * c->cell_z;
-                rec->grid_dim = (f32)t->grid_dim;
+                rec->grid_dim = tile_cells;
             }
     }
-    GpuBufferDesc d = {};
-    d.kind = 3;
-    d.size = (u32)(sizeof(TerrainNodeRecord) * c->node_count);
-    d.stride = sizeof(TerrainNodeRecord);
-    d.data = nodes;
-    d.label = "terrain: nodes";
-    c->node_buffer = gpu_make_buffer(&d);
-    terrain_free(t, nodes);
+    c->node_buffer = render_storage_buffer((u32)bytes, sizeof(TerrainNodeRecord), nodes, 0, "terrain: nodes");
+    if (c->allocator->free) c->allocator->free(c->allocator->user, nodes);
 }
 
 // 1 when the material's pipeline reads a buffer of that name (bound with material_set_buffer).
@@ -935,18 +954,15 @@ static b32 material_reads_buffer(RendererMaterials* m, u64 material, const char*
     return 0;
 }
 
-// Main lane: the grid mesh, and for every ready chunk its node buffer, textures and material
-// (the first time), then the grid buffers bound to every ready chunk's material.
+// Main lane: the grid mesh; the GPU side of chunks finished while no renderer was given; then the
+// grid buffers bound to every ready chunk's material.
 static void terrain_make_gpu(TerrainSystem* t, Renderer* r) {
     if (!t->grid_made && t->chunk_count) make_grid(t);
     RendererMaterials* m = &r->materials;
     for (u32 i = 0; i < t->chunk_count; ++i) {
         TerrainChunk* c = t->chunks[i];
         if (!c || !c->ready) continue;
-        if (!c->node_buffer.id) {
-            make_node_buffer(t, c);
-            terrain_chunk_bind_material(t, m, i);
-        }
+        if (!c->gpu_done) chunk_upload_gpu(c, t->lod_levels, r);
         if (!t->grid_made || !c->material || !renderer_material_ref(m, c->material)) continue;
         if (material_reads_buffer(m, c->material, "_TerrainVertices"))
             material_set_buffer(m, c->material, "_TerrainVertices", t->vertex_buffer.id);
@@ -1243,14 +1259,10 @@ f32 terrain_get_layer_uv_scale(TerrainSystem* t, u32 chunk, u32 index) {
     return layer_chunk(t, chunk, index)->layers[index].uv_scale;
 }
 
-enum : u8 { ARRAY_ALBEDO = 1, ARRAY_NORMAL = 2, ARRAY_MASK = 4, ARRAY_SPLATMAP = 8 };
-
-// An array of one layer per source (null entries stay empty), made once; null when no source has
-// a payload.
-static GpuTexture source_array(TerrainChunk* c, u8 which, GpuTexture* out, const TerrainTextureSource* const* sources,
-                               u32 count, b32 srgb) {
-    if (c->arrays_made & which) return *out;
-    c->arrays_made |= which;
+// The cached array when it is made; else an array of one layer per source (entries without a
+// payload stay empty) when some source has one, kept in the cache; null otherwise.
+static GpuTexture source_array(GpuTexture* cache, const TerrainTextureSource* const* sources, u32 count, b32 srgb) {
+    if (cache->generation) return *cache;
     GpuTextureLayerData layers[TERRAIN_MAX_LAYERS] = {};
     b32 any = 0;
     for (u32 i = 0; i < count; ++i) {
@@ -1259,31 +1271,40 @@ static GpuTexture source_array(TerrainChunk* c, u8 which, GpuTexture* out, const
         layers[i].srgb = srgb && sources[i]->is_srgb;
         any |= sources[i]->payload != nullptr;
     }
-    if (any) *out = gpu_make_texture_array(layers, count);
-    return *out;
+    *cache = any ? gpu_make_texture_array(layers, count) : GpuTexture{};
+    return *cache;
 }
 
 // The array of one of each layer's maps.
-static GpuTexture layer_array(TerrainSystem* t, u32 chunk, u8 which, GpuTexture TerrainChunk::*out,
-                              TerrainTextureSource TerrainLayerSource::*map, b32 srgb) {
-    TerrainChunk* c = terrain_get_chunk(t, chunk);
+static GpuTexture layer_array(TerrainChunk* c, GpuTexture TerrainChunk::*cache, TerrainTextureSource TerrainLayerSource::*map,
+                              b32 srgb) {
     const TerrainTextureSource* src[TERRAIN_MAX_LAYERS];
     for (u32 i = 0; i < c->layer_count; ++i) src[i] = &(c->layers[i].*map);
-    return source_array(c, which, &(c->*out), src, c->layer_count, srgb);
+    return source_array(&(c->*cache), src, c->layer_count, srgb);
+}
+
+GpuTexture terrain_chunk_layer_albedo_array(TerrainChunk* c) {
+    return layer_array(c, &TerrainChunk::albedo_array, &TerrainLayerSource::albedo, 1);
+}
+GpuTexture terrain_chunk_layer_normal_array(TerrainChunk* c) {
+    return layer_array(c, &TerrainChunk::normal_array, &TerrainLayerSource::normal, 0);
+}
+GpuTexture terrain_chunk_layer_mask_array(TerrainChunk* c) {
+    return layer_array(c, &TerrainChunk::mask_array, &TerrainLayerSource::mask, 0);
 }
 
 GpuTexture terrain_get_layer_albedo_array(TerrainSystem* t, u32 chunk) {
-    return layer_array(t, chunk, ARRAY_ALBEDO, &TerrainChunk::albedo_array, &TerrainLayerSource::albedo, 1);
+    return terrain_chunk_layer_albedo_array(terrain_get_chunk(t, chunk));
 }
 GpuTexture terrain_get_layer_normal_array(TerrainSystem* t, u32 chunk) {
-    return layer_array(t, chunk, ARRAY_NORMAL, &TerrainChunk::normal_array, &TerrainLayerSource::normal, 0);
+    return terrain_chunk_layer_normal_array(terrain_get_chunk(t, chunk));
 }
 GpuTexture terrain_get_layer_mask_array(TerrainSystem* t, u32 chunk) {
-    return layer_array(t, chunk, ARRAY_MASK, &TerrainChunk::mask_array, &TerrainLayerSource::mask, 0);
+    return terrain_chunk_layer_mask_array(terrain_get_chunk(t, chunk));
 }
 GpuTexture terrain_get_splatmap_array(TerrainSystem* t, u32 chunk) {
     TerrainChunk* c = terrain_get_chunk(t, chunk);
     const TerrainTextureSource* src[TERRAIN_MAX_SPLATMAPS];
     for (u32 i = 0; i < c->splatmap_count; ++i) src[i] = &c->splatmaps[i];
-    return source_array(c, ARRAY_SPLATMAP, &c->splatmap_array, src, c->splatmap_count, 1);
+    return source_array(&c->splatmap_array, src, c->splatmap_count, 1);
 }

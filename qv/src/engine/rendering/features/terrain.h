@@ -13,8 +13,9 @@
 // Chunks keep pointers to the heights (the asset's payload or the caller's array): those must
 // outlive the chunk. Creation, removal and queries run on the caller's thread.
 //
-// Drawing: given a renderer, terrain_update also makes the GPU side (one grid patch and index
-// buffer for every node, each chunk's node buffer, textures and material bindings), and
+// Drawing: terrain_update also makes the GPU side (each chunk's draw records and textures through
+// terrain_chunk_upload; given a renderer, one grid patch and index buffer for every node and the
+// material bindings), and
 // terrain_attach registers the "terrain" feature, which selects the nodes of the camera given to
 // terrain_set_camera in its prepare and draws them into the depth pre-pass, the opaque pass (with
 // each chunk's material, e.g. one made from terrain_blend_material_desc) and the shadow maps:
@@ -110,6 +111,8 @@ struct TerrainChunk {
     f32 level_error[TERRAIN_MAX_LOD_LEVELS];  // the chunk's largest error per level, world units
     u64 material;
     b32 ready;
+    Allocator* allocator;  // the system's (the upload's scratch records)
+    b32 gpu_done;          // draw records, textures and material made with a renderer
     // GPU textures (null where the source is missing or could not be made).
     GpuTexture heightmap;
     GpuTexture splatmap_textures[TERRAIN_MAX_SPLATMAPS];
@@ -117,11 +120,11 @@ struct TerrainChunk {
     b32 textures_made;
     // Texture arrays, made on the first request (null where nothing feeds them).
     GpuTexture albedo_array, normal_array, mask_array, splatmap_array;
-    u8 arrays_made;  // bit per array in that order
-    GpuBuffer node_buffer;  // TerrainNodeRecord per node of every level
+    GpuBuffer node_buffer;  // the draw records: a TerrainNodeRecord per node of every level
 };
 
-// One node of the chunk's node buffer (the shadow pass draws whole nodes from it).
+// One node of the chunk's node buffer (the shadow pass draws whole nodes from it): its corner, its
+// extent (span x cell size), and the finest level's node span in cells (grid_dim).
 struct TerrainNodeRecord {
     f32 origin[2];
     f32 size[2];
@@ -235,9 +238,10 @@ b32 terrain_height_at(TerrainSystem* t, f32 x, f32 z, f32* out_height);
 b32 terrain_raycast(TerrainSystem* t, vec3 origin, vec3 direction, f32 max_t, f32* out_t);
 
 // Node data of pending chunks built across every lane (three all-lane barriers; none for a caller
-// outside a lane group); the main lane then finishes them (min/max pyramid, per-level errors,
-// ready, dirty region) and, given a renderer, makes the grid mesh once and, for every ready chunk
-// that has none yet, its node buffer and textures, binds its material and the grid buffers.
+// outside a lane group); the main lane then finishes each with terrain_chunk_upload and adds its
+// box to the dirty region and, given a renderer, makes the grid mesh once, makes the GPU side of
+// chunks finished while no renderer was given, and binds the grid buffers to every ready chunk's
+// material.
 void terrain_update(TerrainSystem* t, Renderer* renderer);
 u32 terrain_pending_nodes(const TerrainSystem* t);
 // Finest-node data for the pending finest nodes [first, end) across pending chunks in slot order.
@@ -261,13 +265,35 @@ void terrain_set_camera(TerrainSystem* t, const Camera* camera, f32 max_distance
 // the system's maximum, else the maximum; ratio: the stored one when > 0, else the system's.
 // 0 when nothing was pending.
 b32 terrain_select_view(TerrainSystem* t);
-// Makes the chunk's textures once (heightmap as R16, splatmaps and layer maps from their encoded
-// payloads) and writes its placement, heights and textures into its material: "heightmap",
+// --- The chunk's GPU side (main lane) ---
+
+// Finishes a pending chunk whose finest-node data is built (terrain_update calls it for every
+// chunk not yet ready): the min/max pyramid from the second-finest level up (each node the union
+// of its up to four children, {0xFFFF, 0} without any), the per-level error bounds (the largest
+// finest-node error, negatives as 0, times the height unit), the draw records, the textures and,
+// given a renderer, the material; then sets the ready flag. Without a GPU device the GPU objects
+// stay null.
+void terrain_chunk_upload(TerrainChunk* chunk, u32 levels, Renderer* renderer);
+// The draw-record buffer (once): a TerrainNodeRecord per node of every level in node-index order,
+// a GPU-writable storage buffer of 48-byte elements.
+void terrain_chunk_create_draw_records(TerrainChunk* chunk, u32 levels);
+// The textures (once): the heightmap as R16 from the samples, every splatmap and layer map with a
+// payload from its encoded bytes (splatmaps and albedos with their sRGB flag, normals and masks
+// linear). A payload that does not decode leaves its texture null.
+void terrain_chunk_create_textures(TerrainChunk* chunk);
+// Writes the chunk's placement, heights and made textures into its material: "heightmap",
 // "chunk_world_size", "chunk_world_origin", "height_base", "height_scale", "texel_size",
-// "splatmap_count", "layer_count", "layer_uv_scales" (vec4 per four layers), "splatmaps",
-// "layers", "layer_normals", "layer_masks". Properties the material lacks are left out; a
-// material handle that does not resolve skips the binding.
-void terrain_chunk_bind_material(TerrainSystem* t, RendererMaterials* materials, u32 chunk);
+// "splatmap_count", "layer_count", "layer_uv_scales" (vec4 per four layers, 0 past the last),
+// "splatmaps", "layers", "layer_normals", "layer_masks" (elements of made textures only), and for
+// per-binding materials "splatmap0/1", "layer0..7", "layer_normal0..7". Properties the material
+// lacks are left out. Nothing without a renderer or when the material handle does not resolve.
+void terrain_chunk_apply_material(TerrainChunk* chunk, Renderer* renderer);
+// A 2D texture array of the layers' albedo (with its sRGB flag), normal or mask images, one array
+// layer per terrain layer (empty where that layer has no image), made on the first request and then
+// returned from the chunk's cache; null when the chunk has no layers or no layer has that image.
+GpuTexture terrain_chunk_layer_albedo_array(TerrainChunk* chunk);
+GpuTexture terrain_chunk_layer_normal_array(TerrainChunk* chunk);
+GpuTexture terrain_chunk_layer_mask_array(TerrainChunk* chunk);
 // Level 0..3: maximum distance and LOD ratio (2000/2.5, 3000/2, 4000/1.75, 6000/1.5).
 void terrain_set_quality(TerrainSystem* t, u32 level);
 
@@ -289,7 +315,7 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user);
 
 // The chunk material of the built-in terrain shader: words 0..14 as the standard lit material's
 // ("color", "metallic", "smoothness", "emissive", the lighting textures), then the properties
-// terrain_chunk_bind_material writes. Layers are blended by their normalised splat weights and the
+// terrain_chunk_apply_material writes. Layers are blended by their normalised splat weights and the
 // result lit like the standard material. The device must exist; built once, shared.
 MaterialDesc* terrain_blend_material_desc();
 
@@ -317,8 +343,8 @@ GpuTexture terrain_get_layer_normal(TerrainSystem* t, u32 chunk, u32 index);
 GpuTexture terrain_get_layer_mask(TerrainSystem* t, u32 chunk, u32 index);
 f32 terrain_get_layer_uv_scale(TerrainSystem* t, u32 chunk, u32 index);
 // Texture arrays of one layer per entry, made on the first call and kept until the chunk is
-// removed: albedo (with its sRGB flag; when there are layers), normal and mask (when a layer has
-// that map), splatmaps (when there are splatmaps); null otherwise.
+// removed: the chunk's terrain_chunk_layer_*_array, and the splatmaps' (with their sRGB flags)
+// when a splatmap has a payload; null otherwise.
 GpuTexture terrain_get_layer_albedo_array(TerrainSystem* t, u32 chunk);
 GpuTexture terrain_get_layer_normal_array(TerrainSystem* t, u32 chunk);
 GpuTexture terrain_get_layer_mask_array(TerrainSystem* t, u32 chunk);

@@ -167,7 +167,8 @@ TEST(EcsRenderer, TheUpdateQueuesTheSystemsInTheirOrderFromTheMainLaneOnly) {
                                 sync_static_shadow_submesh_system,
                                 sync_static_shadow_model_system, sync_projection_override_submesh_system,
                                 sync_projection_override_model_system, sync_post_processing_system,
-                                ecs_render_lists_system,       validate_submesh_renderable,
+                                ecs_render_lists_system,       sync_reflection_probes_system,
+                                sync_reflection_probe_lists_system, validate_submesh_renderable,
                                 validate_model_renderable,     validate_model_ref};
     ASSERT_EQ(count, (u32)(sizeof want / sizeof want[0]));
     for (u32 i = 0; i < count; ++i) EXPECT_EQ(queued[i], want[i]) << i;

@@ -12,6 +12,7 @@
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/support/reference_image.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
     template <typename F>
     std::vector<u8> frames_until(const RendererFrameDesc& f, F&& ready) {
         std::vector<u8> px;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        const auto until = test_gpu_ready_deadline();
         do {
             tick();
             px = frame_read(f);

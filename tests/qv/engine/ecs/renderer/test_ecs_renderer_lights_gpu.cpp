@@ -6,7 +6,9 @@
 
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/features/feature_common.h"
 #include "qv/src/engine/rendering/features/lights.h"
+#include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/lib/formats/ktx.h"
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
 #include "tests/support/log_capture.h"
@@ -243,6 +245,10 @@ TEST_F(BridgeEnvironmentGpu, ALateCubemapArrivesWithoutAChangeAndAChangedEnviron
     EXPECT_EQ(held(e).generation, 0u) << "the cubemap's data is not there yet";
     EXPECT_EQ(r->settings->shadow.env_cubemap.generation, 0u);
     EXPECT_EQ(r->settings->ambient_intensity, 0.5f) << "the rest applies meanwhile";
+    const SkyState* sky = feature_state<SkyState>(r, SKY_FEATURE_NAME);
+    ASSERT_NE(sky, nullptr);
+    ASSERT_NE(sky->default_material, 0u);
+    EXPECT_EQ(sky->skybox_material, 0u) << "no skybox without the cube";
 
     // The data arrives; the component stays as it was.
     add_ktx("env/first.ktx", 40);
@@ -254,6 +260,15 @@ TEST_F(BridgeEnvironmentGpu, ALateCubemapArrivesWithoutAChangeAndAChangedEnviron
     EXPECT_EQ(info.layer_count, 6u);
     EXPECT_EQ(r->settings->shadow.env_cubemap.slot, made.slot);
     EXPECT_EQ(r->settings->shadow.env_intensity, 1.5f);
+    EXPECT_EQ(sky->skybox_material, sky->default_material) << "the skybox once the cube is there";
+    EcsSceneSettings no_skybox = s;
+    no_skybox.skybox = 0;
+    ecs_set(w, e, scene.scene_settings, &no_skybox);
+    tick();
+    EXPECT_EQ(sky->skybox_material, 0u) << "the flag off takes the skybox away";
+    ecs_set(w, e, scene.scene_settings, &s);
+    tick();
+    EXPECT_EQ(sky->skybox_material, sky->default_material);
     tick(2);
     EXPECT_EQ(held(e).slot, made.slot) << "kept while the environment stays";
     EXPECT_EQ(held(e).generation, made.generation);

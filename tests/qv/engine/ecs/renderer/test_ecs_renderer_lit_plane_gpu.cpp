@@ -13,6 +13,7 @@
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_plane.h"
+#include "tests/support/lavapipe.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(BridgeLitPlaneGpu, EachLightKindFromItsComponentShadesLikeTheModel) {
     build();
     LightsFeature* f = renderer_lights_state(r);
     ASSERT_NE(f, nullptr);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    const auto until = test_gpu_ready_deadline();
     while (!(renderer_pipelines_ready(r) && lights_ready(&f->clusters)) &&
            std::chrono::steady_clock::now() < until) {
         tick();

@@ -1,0 +1,183 @@
+// The fighter view per frame against the simulation step: a stock match of two CPU opponents at the
+// top level, recorded once (untimed) with every state it passes through. Timed, alternating rep by
+// rep, on 1 and on 16 lanes:
+// - ours: one frame of "vovurov_view_system" per recorded tick (FightSimView holding that tick's
+//   state and the one before, alpha 0.5), over both fighters' 84 part entities: two poses of every
+//   posed part, blended, and the projectile parts, through the ECS schedule and its flush;
+// - peer: sim_step of the same match from each recorded state, tick by tick, on lane 0.
+// Also timed beside them: the same 84 transforms a frame computed in a plain loop on lane 0
+// (vovurov_part_transform), which shows what the schedule and its flush add.
+// Printed: microseconds per frame and per tick, and their ratios (goal <= 3). A re-stepped match that
+// leaves its recording, or a frame whose transforms differ from the view's own, fails the bench.
+#include <string.h>
+
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/ecs/ecs_command.h"
+#include "qv/src/engine/ecs/ecs_query.h"
+#include "qv/src/engine/ecs/ecs_system.h"
+#include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/sim/cpu_ai.h"
+#include "src/vovurov/sim/sim_step.h"
+#include "src/vovurov/view/view.h"
+
+namespace {
+
+const u32 REPS = 15;
+const u32 MAX_TICKS = 1800;  // thirty seconds of the match
+
+std::vector<MatchState> g_states;  // the match, tick by tick (g_states[0] is the start)
+std::vector<VovurovInputFrame> g_inputs;
+EcsWorld* g_world;
+FightSimView* g_view;
+std::vector<double> g_seconds[3];  // [variant][rep]: system frames, sim_step, plain loop
+WorldTransform g_sink[2 * VOVUROV_PART_COUNT];
+u32 g_checked;
+
+void record() {
+    MatchState m;
+    sim_reset(&m, 0, 0);
+    m.fighters[0].character = 0;
+    m.fighters[1].character = 2;  // a character with projectiles
+    CpuOpponent cpu[2];
+    cpu_ai_init(&cpu[0], 0, 2, 0x51u);
+    cpu_ai_init(&cpu[1], 1, 2, 0x9e3779b9u);
+    g_states.push_back(m);
+    while (m.phase != MATCH_PHASE_ENDED && g_inputs.size() < MAX_TICKS) {
+        const VovurovInputFrame in = {{cpu_ai_history_push(&cpu[0], &m), cpu_ai_history_push(&cpu[1], &m)}};
+        sim_step(&m, &in);
+        g_inputs.push_back(in);
+        g_states.push_back(m);
+    }
+}
+
+void sync_lanes() { lane_sync(tctx_get(), __FILE__, __LINE__); }
+
+// Every part entity's transform is what the view computes for it from the resource.
+void check_frame(EcsWorld* w) {
+    static const EcsTerm terms[] = {EcsIn(VovurovView), EcsIn(WorldTransform)};
+    EcsQuery q;
+    ecs_query_init(&q, w, terms, 2);
+    EcsIter it;
+    ecs_iter_init(&it, &q);
+    u32 parts = 0;
+    while (ecs_iter_next_table_uncached(&it)) {
+        void* col[2];
+        ecs_iter_bind_columns(&it, terms, 2, col);
+        const VovurovView* v = (const VovurovView*)col[0];
+        const WorldTransform* t = (const WorldTransform*)col[1];
+        for (u32 i = 0; i < it.count; ++i) {
+            const WorldTransform want = vovurov_part_transform(g_view, v[i].index, v[i].part);
+            BENCH_CHECK(memcmp(&want, &t[i], sizeof want) == 0, "part %u of P%u was not posed", v[i].part,
+                        v[i].index + 1);
+            parts++;
+        }
+    }
+    BENCH_CHECK(parts == 2 * VOVUROV_PART_COUNT, "%u part entities", parts);
+    g_checked++;
+}
+
+// The view of tick (from 1): that tick's state and the one before, halfway between them.
+void view_of_tick(u32 tick) {
+    g_view->previous = g_states[tick - 1];
+    g_view->current = g_states[tick];
+    for (u32 p = 0; p < 2; p++) {
+        g_view->pose_clock_prev[p] = g_states[tick - 1].frame;
+        g_view->pose_clock[p] = g_states[tick].frame;
+    }
+    g_view->alpha = 0.5f;
+}
+
+void view_frame(EcsWorld* w, u32 tick, u32 lane) {
+    if (lane == 0) view_of_tick(tick);
+    sync_lanes();
+    ecs_scope_begin(w);
+    if (lane == 0) vovurov_view_system_queue(w);
+    ecs_flush_frame(w, 1.0f / 60);
+    ecs_scope_end(w);
+}
+
+void lane_entry(u32) {
+    const u32 lane = tctx_get()->lane;
+    if (lane == 0) {
+        EcsWorldInitDesc desc = {};
+        g_world = ecs_world_create(&desc);
+        ecs_transform_init(g_world, nullptr);
+        const u32 id = ecs_resource_register(g_world, (u32)sizeof(FightSimView), 16, "FightSimView");
+        g_view = (FightSimView*)ecs_resource_get_or_alloc(g_world, id);
+        memset(g_view, 0, sizeof *g_view);
+        // No asset system: the entities carry empty model and material references.
+        vovurov_view_init(g_world, nullptr, 0);
+        vovurov_view_init(g_world, nullptr, 1);
+    }
+    sync_lanes();
+    EcsWorld* w = g_world;
+    const u32 ticks = (u32)g_inputs.size();
+    for (u32 rep = 0; rep < REPS; ++rep) {
+        for (u32 k = 0; k < 3; ++k) {
+            const u32 variant = (rep + k) % 3;
+            sync_lanes();
+            const double t0 = bench_seconds();
+            if (variant == 0) {
+                for (u32 t = 1; t <= ticks; t++) view_frame(w, t, lane);
+            } else if (variant == 2) {
+                if (lane == 0) {
+                    for (u32 t = 1; t <= ticks; t++) {
+                        view_of_tick(t);
+                        for (u32 p = 0; p < 2; p++)
+                            for (u32 part = 0; part < VOVUROV_PART_COUNT; part++)
+                                g_sink[p * VOVUROV_PART_COUNT + part] = vovurov_part_transform(g_view, p, part);
+                    }
+                }
+            } else if (lane == 0) {
+                for (u32 t = 0; t < ticks; t++) {
+                    MatchState m = g_states[t];
+                    sim_step(&m, &g_inputs[t]);
+                    BENCH_CHECK(m.frame == g_states[t + 1].frame, "a re-stepped tick left its recording");
+                }
+            }
+            sync_lanes();
+            if (lane == 0) g_seconds[variant].push_back(bench_seconds() - t0);
+        }
+    }
+    sync_lanes();
+    if (lane == 0) {
+        check_frame(w);
+        MatchState m = g_states[0];
+        for (u32 t = 0; t < ticks; t++) sim_step(&m, &g_inputs[t]);
+        BENCH_CHECK(sim_checksum(&m) == sim_checksum(&g_states[ticks]), "the re-stepped match left its recording");
+        ecs_world_destroy(w);
+    }
+}
+
+}  // namespace
+
+int main() {
+    record();
+    const u32 ticks = (u32)g_inputs.size();
+    BENCH_CHECK(ticks > 0, "no ticks recorded");
+    bench_print("view_ticks", (double)ticks, "ticks", 0);
+    for (u32 lanes : {1u, 16u}) {
+        for (auto& v : g_seconds) v.clear();
+        LanePlan plan = {};
+        plan.thread_count = lanes;
+        plan.lane_count = lanes;
+        mcr_run(&plan, QV_MB(256), QV_KB(64), lane_entry);
+        for (const auto& v : g_seconds) BENCH_CHECK(v.size() == REPS, "the %u-lane run did not finish", lanes);
+        BenchRuns runs;
+        runs.figures = {g_seconds[0], g_seconds[1], g_seconds[2]};
+        bench_print(bench_name("view_frame_%u_lanes", lanes), runs.median(0) / ticks * 1e6, "us");
+        bench_print(bench_name("sim_step_tick_%u_lanes_run", lanes), runs.median(1) / ticks * 1e6, "us");
+        bench_print_ratio(bench_name("view_frame_vs_sim_step_%u_lanes", lanes), runs, 0, 1, "goal <= 3");
+        bench_print(bench_name("view_plain_loop_%u_lanes_run", lanes), runs.median(2) / ticks * 1e6, "us");
+        bench_print_ratio(bench_name("view_plain_loop_vs_sim_step_%u_lanes_run", lanes), runs, 2, 1, nullptr);
+    }
+    BENCH_CHECK(g_checked == 2, "the frames were not checked");
+    return 0;
+}

@@ -1,0 +1,81 @@
+// The game's own frame on the test device, for the tests that hold it to the standard lit model on
+// the CPU or to reference pictures (game_window_light.cpp): the game runs inside the test program, draws into a 1280 x 720 sRGB
+// target as its window's swap chain is, and chosen frames are read back with the light they were
+// drawn with (the sun, the sky's environment, the exposure and the final pass's settings).
+//
+//   GameFrameScript script;
+//   script.before = [](VovurovGame* g, InputFrame* in, u32 frame, bool settled) { return settled; };
+//   script.after = [](VovurovGame* g, const GameFrameShot& shot) { ...; return false; };
+//   run_game_frames(cwd, script);
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/input.h"
+#include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/engine/rendering/post_processing.h"
+#include "src/vovurov/game/game.h"
+#include "tests/vovurov/game/lit_model_reference.h"
+
+// The width and height of the game's target.
+#define GAME_FRAME_WIDTH 1280u
+#define GAME_FRAME_HEIGHT 720u
+
+// What a frame was lit and drawn with, read back after it.
+struct GameFrameLight {
+    Camera camera = {};
+    EcsDirectionalLight sun = {};
+    WorldTransform sun_at = {};
+    PostProcessingParams post = {};
+    LitEnvCube env;
+    std::vector<f32> grade;           // the final pass's grade table, 1024 x 32 RGBA f32
+    SkyAmbientInput ambient_per_exposure = {};
+    f32 ev100 = 0.0f;                 // the exposure the frame was drawn with
+    f32 ev100_before = 0.0f;          // the renderer's exposure before the frame
+    b32 occluded_or_fogged = 1;       // shadows, ambient occlusion or fog are on
+};
+
+// One frame read back: its pixels (RGBA8, sRGB) and its light.
+struct GameFrameShot {
+    std::vector<u8> rgba;
+    GameFrameLight light;
+};
+
+struct GameFrameScript {
+    // Before frame `frame` (from 0): may add input events; returns true to read this frame back.
+    // settled: two seconds have passed and the camera, the sun, the sky's environment, the
+    // pipelines and the exposure are ready and steady.
+    std::function<bool(VovurovGame* game, InputFrame* input, u32 frame, bool settled)> before;
+    // After a frame read back; returns false to end the run.
+    std::function<bool(VovurovGame* game, const GameFrameShot& shot)> after;
+    // After every frame, when given: true ends the run.
+    std::function<bool(VovurovGame* game)> done;
+    u32 max_frames = 10800;  // the run ends after this many frames at the latest
+    u32 max_seconds = 180;   // or after this long
+};
+
+// Runs the game's frames of 1/60 s in cwd (whose "cooked" folder holds the game's data) on the test
+// device, inside one lane, with the script; then ends the game. Returns the frames run.
+u32 run_game_frames(const std::string& cwd, const GameFrameScript& script);
+
+// The "color", "metallic" and "smoothness" of a cooked-from material text (assets/vovurov/materials).
+struct MaterialText {
+    f32 color[4] = {0, 0, 0, 0};
+    f32 metallic = -1.0f, smoothness = -1.0f;
+};
+MaterialText material_text(const std::string& path);
+
+// The pixel (0..255 per channel, before rounding) the standard lit model gives for a surface point
+// (world position, unit normal, sRGB base colour, metallic, smoothness) under the frame's light,
+// through the final pass and the sRGB output.
+void game_frame_lit_pixel(f32 out[3], const GameFrameLight& light, const f32 position[3], const f32 normal[3],
+                          const f32 srgb_color[3], f32 metallic, f32 smoothness);
+
+// The pixel where a world point lands in the frame (its camera's view_proj); false off the target.
+bool game_frame_pixel_of(const GameFrameLight& light, const f32 p[3], u32* x, u32* y);
+
