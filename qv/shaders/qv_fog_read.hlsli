@@ -3,16 +3,21 @@
 // T the share of the surface's light that reaches the eye over the distance d to the point. With
 // the height fog's froxel volume ("qv_fog_volume", t6 in the per-binding forms) the volume gives T
 // and the sun's in-scattered light up to the point, the integral continues past the volume, and
-// the fog colour is the albedo lit by the scene's ambient light. Bindless forms (QV_BINDLESS) keep
-// the per-pixel integral, as do per-binding materials whose records bind no feature textures
-// (QV_NO_FEATURE_TEXTURES: their registers hold the material's own textures).
+// the fog colour is the albedo lit by the scene's ambient light. Bindless forms (QV_BINDLESS) read
+// the volume as entry `volume_idx` of the 3D texture table; per-binding materials whose records
+// bind no feature textures (QV_NO_FEATURE_TEXTURES: their registers hold the material's own
+// textures) keep the per-pixel integral.
 #ifndef QV_FOG_READ_HLSLI
 #define QV_FOG_READ_HLSLI
 #include "qv_lighting.hlsli"
 #include "fog_froxel_phase.hlsli"
 
-#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
+#ifdef QV_BINDLESS
+Texture3D<float4> _Textures3D[] : register(t0, space5);
+#define QV_FOG_VOLUME _Textures3D[_QvLighting.fog_input.volume_idx]
+#elif !defined(QV_NO_FEATURE_TEXTURES)
 Texture3D<float4> qv_fog_volume : register(t6, space2);
+#define QV_FOG_VOLUME qv_fog_volume
 #endif
 
 // Optical depth of the height fog from height y0 along direction y component u over length s.
@@ -52,7 +57,7 @@ float qv_fog_transmittance(float3 eye, float3 dir, float d) {
     return 1.0;
 }
 
-#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
+#ifdef QV_FOG_VOLUME
 // View depth of slice coordinate t, through the inverse of the block's encode triple.
 float qv_fog_slice_depth(float t) {
     QvFogInput f = _QvLighting.fog_input;
@@ -75,7 +80,7 @@ float4 qv_fog_volume_read(float3 world_position, float3 eye, float3 dir, float d
     float last_depth = qv_fog_slice_depth(1.0 - first);
     float inside = min(view_depth, last_depth);
     float t = saturate(log2(max(inside - f.volume_encode.z, 1e-6)) * f.volume_encode.y + f.volume_encode.x);
-    float4 v = qv_fog_volume.SampleLevel(qv_env_sampler, float3(uv, t), 0.0);
+    float4 v = QV_FOG_VOLUME.SampleLevel(qv_env_sampler, float3(uv, t), 0.0);
     // Nearer than the first froxel centre: the ray's share of that froxel's values scales with
     // its length (a constant medium from the eye).
     if (view_depth < first_depth) v *= view_depth / max(first_depth, 1e-6);
@@ -98,7 +103,7 @@ float4 qv_fog_volume_read(float3 world_position, float3 eye, float3 dir, float d
 
 float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
     if (_QvLighting.fog_input.mode == 0u) return color;
-#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
+#ifdef QV_FOG_VOLUME
     if (_QvLighting.fog_input.mode == 4u && _QvLighting.fog_input.volume != 0u) {
         float3 to = world_position - eye;
         float dist = length(to);

@@ -12,6 +12,7 @@ StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 #include "qv_probe_read.hlsli"
 #include "qv_ssr_read.hlsli"
 #include "clouds_shadow_read.hlsli"
+#include "clouds_read.hlsli"
 
 static const float PI = 3.14159265;
 
@@ -69,7 +70,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
             qv_probe_ambient(world_position, n, v, c, f0, r, m, _SceneParams.ambient_color * _SceneParams.ambient_intensity) * ao.x;
     color += qv_ssr_ambient_change(world_position, n, v, f0, r, m,
                                    _SceneParams.ambient_color * _SceneParams.ambient_intensity) * ao.x;
-    color = qv_fog_apply(color + emissive, world_position, _SceneParams.camera_position);
+    color = qv_fog_apply(qv_clouds_apply(color + emissive, world_position), world_position, _SceneParams.camera_position);
     return float4(color, base.a);
 }
 

@@ -4,7 +4,9 @@
 // the draw's material offset): 0..3 tint (linear rgba), 4 intensity, 5 cube index (bindless form).
 //   colour = cube(d).rgb x tint.rgb x intensity x exposure, alpha 1.
 // intensity starts at the inverse of the default exposure, so a default frame shows the cube's
-// values as they are.
+// values as they are. With the clouds marching (`_QvClouds` mode 2 in the lighting block) the
+// resolved clouds (SKYBOX_CLOUDS_TEXTURE: rgb light x exposure, a transmittance) lie over the sky
+// at the pixel's screen place: colour = colour x a + rgb.
 #ifndef STANDARD_SKYBOX_HLSLI
 #define STANDARD_SKYBOX_HLSLI
 #include "scene_params.hlsli"
@@ -17,7 +19,11 @@ cbuffer _DrawParams : register(b2, space0) {
     uint3 draw_params_pad;
 };
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
+cbuffer _QvLighting : register(b3, space0) {
+    float4 qv_lighting_words[83];  // qv_lighting.hlsli's block; the clouds' mode is word 44.w
+};
 SamplerState linear_sampler : register(s0, space2);
+SamplerState clamp_sampler : register(s1, space2);
 
 struct SkyboxVaryings {
     float4 position : SV_Position;
@@ -29,11 +35,16 @@ float3 skybox_direction(float2 ndc) {
     return p.xyz / (abs(p.w) > 1e-20 ? p.w : 1.0);
 }
 
-float4 skybox_shade(float3 env) {
+float4 skybox_shade(float3 env, float2 ndc) {
     uint m = material_offset;
     float3 tint = float3(_MaterialDataFS[m + 0], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2]);
     float intensity = _MaterialDataFS[m + 4];
-    return float4(env * tint * intensity * _SceneParams.words_304.x, 1.0);
+    float3 color = env * tint * intensity * _SceneParams.words_304.x;
+    if (asuint(qv_lighting_words[44].w) == 2u) {
+        float4 clouds = SKYBOX_CLOUDS_TEXTURE.SampleLevel(clamp_sampler, ndc * float2(0.5, -0.5) + 0.5, 0.0);
+        color = color * clouds.a + clouds.rgb;
+    }
+    return float4(color, 1.0);
 }
 
 #endif

@@ -52,7 +52,7 @@ def expected(r):
     for s in r['storage']:
         want[('image', 0, BASE_U + s['binding'])] = {'what': 'storage texture u%d' % s['binding']}
     for t in r['textures']:
-        reg = 0 if t['space'] == 3 else t['binding']
+        reg = 0 if t['space'] in (3, 5) else t['binding']  # the cube and 3D tables start their sets
         want[('texture', t['space'], BASE_T + reg)] = {'what': 'texture %s' % t['name'], 'optional': t['bindless']}
     for s in r['samplers']:
         want[('sampler', 2, BASE_S + s['binding'])] = {'what': 'sampler s%d' % s['binding']}

@@ -129,7 +129,7 @@ def parse_record(line, group, where):
             raise ManifestError('%s: texture %r' % (where, e))
         name, reg, mode = m.group(1) or ('texture_t%s' % m.group(2)), int(m.group(2)), m.group(3) or ''
         r['textures'].append({'name': name, 'binding': reg, 'mode': TEXTURE_MODES[mode], 'depth': mode == 'depth',
-                              'space': 3 if mode == 'cube' and reg == 8192 else 2,
+                              'space': 3 if mode == 'cube' and reg == 8192 else 5 if mode == 'bindless_3d' else 2,
                               'bindless': mode in ('bindless', 'bindless_3d', 'bindless_array') or
                               (mode == 'cube' and reg == 8192)})
     r['samplers'] = []

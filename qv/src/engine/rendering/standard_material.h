@@ -34,7 +34,8 @@
 #define STANDARD_MAT_FOG_VOLUME_INDEX 16u  // u32: the "qv_fog_volume" 3D texture's entry (black without it)
 #define STANDARD_MAT_CLOUD_SHADOW_INDEX 17u  // u32: the "qv_cloud_shadow" texture's entry (white without clouds)
 #define STANDARD_MAT_PROBES_INDEX 18u  // u32: the "qv_probes" atlas entry (the reflection captures, black without them)
-#define STANDARD_MAT_WORDS 19u
+#define STANDARD_MAT_CLOUDS_INDEX 19u  // u32: the "qv_clouds" entry (the marched clouds in front, black without them)
+#define STANDARD_MAT_WORDS 20u
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels

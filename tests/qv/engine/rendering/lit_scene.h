@@ -65,16 +65,21 @@ struct LitScene {
         shapes.push_back(LitShape{0, vec3{0.0f, -0.7f, -1.0f}, vec3{6.0f, 0.1f, 4.0f}, {0.5f, 0.5f, 0.5f}, 0.0f, 0.3f});
     }
 
-    // The camera every test of the scene looks through.
-    static Camera camera(u32 width, u32 height) {
+    // A camera at `from` looking at `to` with a vertical field of view of fov degrees.
+    static Camera look_at(vec3 from, vec3 to, f32 fov, u32 width, u32 height) {
         Camera c;
         CameraDesc d = {};
-        d.position = vec3{0.0f, 2.6f, 7.5f};
-        d.target = vec3{0.0f, -0.2f, -0.6f};
-        d.fov = 50.0f;
+        d.position = from;
+        d.target = to;
+        d.fov = fov;
         camera_init(&c, &d);
         camera_update_matrices(&c, width, height);
         return c;
+    }
+
+    // The camera every test of the scene looks through.
+    static Camera camera(u32 width, u32 height) {
+        return look_at(vec3{0.0f, 2.6f, 7.5f}, vec3{0.0f, -0.2f, -0.6f}, 50.0f, width, height);
     }
 
     // Meshes, materials and instances in renderer r (the plain default material's variant).

@@ -14,6 +14,16 @@
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/lavapipe.h"
 
+// A 4 x 4 cube whose every texel is rgb (linear RGBA8).
+inline GpuTexture sky_constant_cube(const u8 rgb[3]) {
+    std::vector<u8> faces(6 * 4 * 4 * 4);
+    for (u32 i = 0; i < 6 * 16; ++i) {
+        for (u32 c = 0; c < 3; ++c) faces[i * 4 + c] = rgb[c];
+        faces[i * 4 + 3] = 255;
+    }
+    return gpu_make_cubemap_rgba8(faces.data(), 4, 0);
+}
+
 class SkyFrameTest : public RendererOutputTest {
 public:
     static constexpr u32 kWidth = 256, kHeight = 144;

@@ -114,7 +114,7 @@ TEST(BuiltinPipelines, TheTableHoldsEveryRecordOnce) {
         }
     }
     EXPECT_EQ(graphics, 65u);
-    EXPECT_EQ(compute, 106u);
+    EXPECT_EQ(compute, 107u);
     EXPECT_EQ(records.size(), (size_t)BUILTIN_PIPELINE_COUNT);  // the two env_mip_downsample records are two
     // Two uniform functions, one per block with glue; the 720-byte scene block has none.
     EXPECT_EQ(terrain_static_shadow_desc()->uniform_block_count, 3u);

@@ -10,10 +10,14 @@
 
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/features/clouds.h"
+#include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/engine/rendering/features/stylized_sky.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/sky_frame_fixture.h"
+#include "tests/qv/engine/rendering/sky_test_util.h"
 
 namespace {
 
@@ -33,14 +37,7 @@ protected:
         sun(vec3{0.3f, 0.6f, -0.75f}, 3.0f);
         renderer_set_exposure_ev100(r, 0.0f);
     }
-    void look(vec3 position, vec3 target) {
-        CameraDesc d = {};
-        d.position = position;
-        d.target = target;
-        d.fov = 70.0f;
-        camera_init(&camera, &d);
-        camera_update_matrices(&camera, kW, kH);
-    }
+    void look(vec3 position, vec3 target) { camera = LitScene::look_at(position, target, 70.0f, kW, kH); }
     // The one light shining from `toward` (the direction toward the sun).
     void sun(vec3 toward, f32 intensity) {
         RendererDirectionalLight l = {};
@@ -52,6 +49,27 @@ protected:
         renderer_set_directional_lights(r, &l, 1);
     }
     const CloudsState* state() { return renderer_clouds_state(r); }
+    // At coverage 0.55: the picture with the clouds switched off once `ready` holds, then the
+    // clouds switched on and marched for sixteen frames.
+    template <typename F>
+    std::vector<u8> without_then_with_clouds(F ready) {
+        CloudsParams p;
+        renderer_get_clouds_params(&p, r);
+        p.coverage = 0.55f;
+        renderer_set_clouds_params(r, &p);
+        renderer_clouds_set_enabled(r, 0);
+        const std::vector<u8> clear = until(ready);
+        renderer_clouds_set_enabled(r, 1);
+        until([&] { return state()->march.frame > 16; });
+        return clear;
+    }
+    // The upper half of the picture (the sky) changes in a fortieth of the image's pixels or more.
+    static void expect_sky_changed(const std::vector<u8>& clear, const std::vector<u8>& px, const char* what) {
+        u32 changed = 0;
+        for (u32 i = 0; i < kW * kH / 2; ++i)
+            if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
+        EXPECT_GT(changed, kW * kH / 40) << "clouds over " << what;
+    }
     const RendererFeatureSlot* slot() {
         return renderer_feature_slot(&r->features, renderer_find_feature(&r->features, CLOUDS_FEATURE_NAME));
     }
@@ -200,21 +218,90 @@ TEST_F(CloudsGpu, CloudLayerOverTheGroundAgainstItsReferenceImage) {
 TEST_F(CloudsGpu, FourSamplesMarchWithoutTheSceneDepth) {
     start(2, 1, 4);
     renderer_clouds_set_level(r, 2);
-    CloudsParams p;
-    renderer_get_clouds_params(&p, r);
-    p.coverage = 0.55f;
-    renderer_set_clouds_params(r, &p);
-    renderer_clouds_set_enabled(r, 0);
-    const std::vector<u8> clear = until([&] { return true; });
-    renderer_clouds_set_enabled(r, 1);
-    until([&] { return state()->march.frame > 16; });
+    const std::vector<u8> clear = without_then_with_clouds([&] { return true; });
     const std::vector<u8> px = frame_read(frame_desc());
     EXPECT_EQ(lighting_image().mode, 2u);
     EXPECT_EQ(lighting_image().lit_apply, 0u);
-    u32 changed = 0;
-    for (u32 i = 0; i < kW * kH / 2; ++i)  // the upper half: sky
-        if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
-    EXPECT_GT(changed, kW * kH / 40) << "clouds over the sky";
+    expect_sky_changed(clear, px, "the sky");
+}
+
+// The standard skybox and the stylized sky lie under the marched clouds as the atmosphere's sky
+// does: switching the clouds on changes a good part of the sky (the upper half of the picture).
+class CloudsOverSkies : public CloudsGpu {
+protected:
+    void expect_clouds_over_the_sky(const char* what) {
+        const std::vector<u8> clear = without_then_with_clouds([&] { return renderer_get_environment(r).cubemap != 0; });
+        const std::vector<u8> px = frame_read(frame_desc());
+        EXPECT_EQ(lighting_image().mode, 2u);
+        expect_sky_changed(clear, px, what);
+    }
+};
+
+TEST_F(CloudsOverSkies, TheStandardSkybox) {
+    start(2);
+    const u8 blue[3] = {60, 90, 160};
+    cube = sky_constant_cube(blue);
+    RendererSceneSettings s = {};
+    s.env_cubemap = cube;
+    s.env_intensity = 1.0f;
+    renderer_set_scene_settings(r, &s);
+    renderer_set_skybox_material(r, renderer_get_default_skybox_material(r));
+    expect_clouds_over_the_sky("the skybox");
+}
+
+TEST_F(CloudsOverSkies, TheStylizedSky) {
+    start(2);
+    ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, nullptr), 0u);
+    expect_clouds_over_the_sky("the stylized sky");
+}
+
+// Marched against the scene depth, the clouds lie over the lit surfaces behind them: a tall wall
+// far off, lit by ambient light alone (no sun, so no cloud shadow on it), shows its colour without
+// the clouds x a + rgb of the frame's resolved clouds at each pixel.
+TEST_F(CloudsGpu, LitSurfacesBehindTheCloudsLieUnderThem) {
+    start(2);
+    look(vec3{0.0f, 2.0f, 0.0f}, vec3{0.0f, 900.0f, -3000.0f});
+    LitScene scene(1);
+    scene.shapes = {LitShape{0, vec3{0.0f, 1500.0f, -3000.0f}, vec3{5000.0f, 1500.0f, 10.0f}, {0.8f, 0.8f, 0.8f}, 0.0f, 0.2f}};
+    scene.build(r);
+    scene.light(r);
+    renderer_set_directional_lights(r, nullptr, 0);
+    renderer_set_exposure_ev100(r, 0.0f);
+    const std::vector<u8> open = without_then_with_clouds([&] { return true; });
+    // One frame's picture and the resolved clouds it was drawn with.
+    const GpuTexture clouds = renderer_clouds_image(r);
+    const RendererFrameDesc f = frame_desc();
+    gpu_begin_frame();
+    renderer_update(r, &f);
+    gpu_queue_render_target_read(RendererOutputTest::output, nullptr);
+    gpu_queue_texture_read(clouds, 0, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> px((size_t)kW * kH * 4);
+    std::vector<u16> halves((size_t)kW * kH * 4);
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(gpu_get_render_target_read(RendererOutputTest::output, px.data(), &w, &h));
+    ASSERT_TRUE(gpu_get_texture_read(clouds, 0, halves.data(), (u32)(halves.size() * 2)));
+    EXPECT_EQ(lighting_image().lit_apply, 1u);
+
+    u32 wall = 0, clouded = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            if (!scene.expect(camera, x, y, kW, kH).interior) continue;
+            ++wall;
+            const u16* c = &halves[((size_t)y * kW + x) * 4];
+            const f32 a = sky_test_half(c[3]);
+            clouded += a < 0.8f;
+            for (u32 k = 0; k < 3; ++k) {
+                const f32 want = lit_pixel_linear(open, kW, x, y, k) * a + sky_test_half(c[k]);
+                const f32 got = lit_pixel_linear(px, kW, x, y, k);
+                if (fabsf(got - fminf(want, 1.0f)) > 0.01f + 0.03f * want && ++wrong <= 5)
+                    ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << " for " << want;
+            }
+        }
+    EXPECT_GT(wall, kW * kH / 3);
+    EXPECT_GT(clouded, wall / 20) << "clouds in front of the wall";
+    EXPECT_EQ(wrong, 0u);
 }
 
 // The lit ground reads the cloud shadow map: with no coverage it is lit as without the clouds;

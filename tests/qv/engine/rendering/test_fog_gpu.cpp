@@ -199,7 +199,8 @@ TEST_P(FogModes, ThroughTheVolumeAConstantSlabAttenuatesByItsDepth) {
     EXPECT_EQ(s->volume.slices, 64u);
     const std::vector<u8> px = read();
     EXPECT_EQ(block().mode, RENDERER_FOG_HEIGHT);
-    EXPECT_NE(block().volume_idx, 0u);
+    // The volume's entry in the 3D table (the first 3D texture a process makes takes entry 0).
+    EXPECT_EQ(block().volume_idx, gpu_get_texture_3d_srv_index(s->volume.volume));
     const f32 none[3] = {0, 0, 0};
     expect_fogged(px, none, [&](f32 d, vec3) { return expf(-p.density * d); }, 2.0f, 0.0f, "constant slab");
 }

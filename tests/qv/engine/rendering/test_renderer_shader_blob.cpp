@@ -257,7 +257,7 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     TestLogCapture log;
     ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
     EXPECT_EQ(d.material_data_size, STANDARD_MAT_WORDS);
-    ASSERT_EQ(d.property_count, 14u);
+    ASSERT_EQ(d.property_count, 15u);
     EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
@@ -282,6 +282,9 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     EXPECT_STREQ(d.properties[13].name, "qv_probes");
     EXPECT_EQ(d.properties[13].offset, 18u);
     EXPECT_EQ(d.properties[13].default_texture, (u8)TEX_DEFAULT_BLACK);
+    EXPECT_STREQ(d.properties[14].name, "qv_clouds");
+    EXPECT_EQ(d.properties[14].offset, 19u);
+    EXPECT_EQ(d.properties[14].default_texture, (u8)TEX_DEFAULT_BLACK);
     EXPECT_EQ(d.is_cutout, 1u);
     EXPECT_TRUE(log.text().empty()) << log.text();
 }

@@ -27,15 +27,6 @@ constexpr f32 kLight = 0.9f;  // exposure x environment intensity
 f32 srgb_to_linear_byte(u8 b) { return lit_srgb_to_linear((f32)b / 255.0f); }
 f32 exposure_of(f32 ev100) { return 0.8333333f / exp2f(ev100); }
 
-GpuTexture constant_cube(const u8 rgb[3]) {
-    std::vector<u8> faces(6 * 4 * 4 * 4);
-    for (u32 i = 0; i < 6 * 16; ++i) {
-        for (u32 c = 0; c < 3; ++c) faces[i * 4 + c] = rgb[c];
-        faces[i * 4 + 3] = 255;
-    }
-    return gpu_make_cubemap_rgba8(faces.data(), 4, 0);
-}
-
 // The split-sum table as the lit shader samples it: bilinear between texel centres, edges clamped.
 struct BrdfTable {
     std::vector<f32> t = std::vector<f32>(SKY_BRDF_SIZE * SKY_BRDF_SIZE * 2);
@@ -70,7 +61,7 @@ protected:
         return in;
     }
     void set_environment() {
-        cube = constant_cube(kEnv);
+        cube = sky_constant_cube(kEnv);
         RendererSceneSettings s = {};
         s.env_cubemap = cube;
         s.env_intensity = kLight / exposure_of(kEv100);
@@ -192,7 +183,7 @@ TEST_F(SkyFrameGpu, DynamicSourcesOverrideAndRestoreTheStaticOne) {
     SkyState* s = feature<SkyState>("qv_sky");
     EXPECT_EQ(s->ibl.last_source, gpu_texture_id(cube));
     const u8 other_rgb[3] = {10, 20, 30};
-    GpuTexture other = constant_cube(other_rgb);
+    GpuTexture other = sky_constant_cube(other_rgb);
     frame(frame_desc());  // the new cube's upload becomes sampleable
 
     gpu_begin_frame();
@@ -238,7 +229,7 @@ TEST_F(SkyFrameGpu, WithoutTheFeatureTheFunctionsAnswerNeutralValues) {
     ASSERT_EQ(renderer_find_feature(&r->features, "qv_sky"), 0u);
     RendererEnvironmentDesc none = {};
     EXPECT_FALSE(renderer_set_environment(r, nullptr, &none));
-    cube = constant_cube(kEnv);
+    cube = sky_constant_cube(kEnv);
     renderer_set_environment_cubemap(r, cube, 1, 1, 1);
     renderer_set_skybox_material(r, 1);
     const f32 rgb[3] = {1, 1, 1};

@@ -5,12 +5,14 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/features/water.h"
+#include "qv/src/engine/rendering/features/feature_common.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
@@ -88,7 +90,10 @@ protected:
         RendererOutputTest::SetUp();
         camera = LitScene::camera(kW, kH);
     }
-    void start(u32 samples, b32 water = 1, b32 gbuffer = 0) {
+    // The scene (the lit test scene unless a test changes `scene`, `camera` or `water_y` first)
+    // with a water plane `2 plane_half` wide at height water_y; screen: the scene colour copy is
+    // switched on (the water refracts and reflects it).
+    void start(u32 samples, b32 water = 1, b32 gbuffer = 0, b32 screen = 1) {
         RendererInitDesc d = desc();
         d.gbuffer_enabled = gbuffer;
         d.max_submesh_instances = 64;
@@ -96,16 +101,17 @@ protected:
         d.sample_count = samples;
         d.water_detail_enabled = water;
         d.water = scene_waves();
+        d.scene_color_copy = screen;
         r = renderer_init(&d);
         scene.build(r);
         scene.light(r);
         if (water) {
-            plane = make_plane(48, 7.0f);
+            plane = make_plane(48, plane_half);
             const u64 mesh = create_submesh(r, &plane.desc);
             RendererInstanceDesc i = {};
             i.submesh = mesh;
-            i.material = renderer_create_water_material(r, nullptr);
-            i.position = vec3{0.0f, -0.3f, -1.0f};
+            i.material = water_material = renderer_create_water_material(r, nullptr);
+            i.position = vec3{0.0f, water_y, water_z};
             i.rotation = quat{0, 0, 0, 1};
             i.scale = vec3{1.0f, 1.0f, 1.0f};
             renderer_instantiate(r, &i);
@@ -137,6 +143,8 @@ protected:
     Camera camera;
     LitScene scene;
     LitScene::Mesh plane;
+    f32 water_y = -0.3f, water_z = -1.0f, plane_half = 7.0f;
+    u64 water_material = 0;
 };
 
 TEST_P(WaterFrame, AWaterPlaneCoversTheLowerScene) {
@@ -165,6 +173,224 @@ TEST_P(WaterFrame, AWaterPlaneCoversTheLowerScene) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, WaterFrame, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<u32>& i) { return std::to_string(i.param) + "x"; });
+
+// ---- What the water shows of the scene
+
+vec3 add3(vec3 a, vec3 b, f32 k) { return vec3{a.x + b.x * k, a.y + b.y * k, a.z + b.z * k}; }
+
+// Flat, still water without foam (no waves, no detail normals) over a scene of boxes, for the
+// refraction and the reflection against the ray geometry on the CPU.
+class StillWater : public WaterFrame {
+protected:
+    void start_still(u32 samples, const WaterMaterialParams& m, b32 screen = 1) {
+        start(samples, 1, 0, screen);
+        WaterParams still;
+        water_params_defaults(&still);
+        still.wave_count = 0;
+        still.detail_strength = 0.0f;
+        renderer_set_water_params(r, &still);
+        renderer_set_water_material_params(r, water_material, &m);
+    }
+    static LitShape box(vec3 centre, vec3 half, f32 red, f32 green, f32 blue) {
+        return LitShape{0, centre, half, {red, green, blue}, 0.0f, 0.3f};
+    }
+    void look(vec3 from, vec3 to) { camera = LitScene::look_at(from, to, 50.0f, kW, kH); }
+    // Where the pixel centre's ray meets the water plane (false where it misses it).
+    b32 water_point(u32 x, u32 y, vec3* p, vec3* d) const {
+        vec3 o;
+        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, d);
+        if (d->y >= -1e-4f) return 0;
+        *p = add3(o, *d, (water_y - o.y) / d->y);
+        return fabsf(p->x) <= plane_half && fabsf(p->z - water_z) <= plane_half;
+    }
+    // The shape the camera sees through the image point (pixels), -1 = none.
+    i32 seen(f32 px, f32 py) const {
+        vec3 p, n;
+        i32 face = -1;
+        return scene.trace(camera, px, py, kW, kH, &p, &n, &face);
+    }
+    static i32 byte_at(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return px[(y * kW + x) * 4 + c]; }
+};
+
+// A red slab on the grey ground under a metre and more of clear water, seen from above at a slant.
+class SlabUnderWater : public StillWater {
+protected:
+    static constexpr f32 kRefraction = 1.0f;  // max_refraction_distance; the water is deeper
+    void start_slab(u32 samples, b32 screen = 1) {
+        scene.shapes = {box(vec3{0.0f, -2.1f, -2.0f}, vec3{12.0f, 0.1f, 12.0f}, 0.5f, 0.5f, 0.5f),
+                        box(vec3{0.0f, -1.9f, -2.0f}, vec3{1.0f, 0.1f, 1.0f}, 0.9f, 0.1f, 0.1f)};
+        water_y = 0.0f;
+        water_z = -2.0f;
+        plane_half = 12.0f;
+        look(vec3{0.0f, 3.5f, 3.0f}, vec3{0.0f, -2.0f, -2.5f});
+        WaterMaterialParams m = {};
+        m.smoothness = 0.95f;
+        m.max_refraction_distance = kRefraction;
+        start_still(samples, m, screen);
+    }
+    // Per pixel, 1 where the water shows the slab, 0 the ground, -1 no water: the ray refracted
+    // into the water (ratio 1 / 1.33) is followed for `length` metres and the point where it ends
+    // projects onto the picture of the scene read there (length 0: the straight view).
+    std::vector<i8> slab_map(f32 length) const {
+        const f32 eta = 1.0f / 1.33f;
+        std::vector<i8> map(kW * kH, -1);
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p, d;
+                if (!water_point(x, y, &p, &d)) continue;
+                const f32 cosi = -d.y, k = 1.0f - eta * eta * (1.0f - cosi * cosi);
+                const vec3 rd = {eta * d.x, eta * d.y + (eta * cosi - sqrtf(k)), eta * d.z};
+                vec2 at;
+                camera_world_to_screen(&camera.view_proj, add3(p, rd, length), (f32)kW, (f32)kH, &at);
+                map[y * kW + x] = seen(at.x, at.y) == 1 ? 1 : 0;
+            }
+        return map;
+    }
+    // The slab's and the ground's mean red-over-green inside their predicted areas (five pixels
+    // of the same kind around), whose midpoint tells them apart in the picture.
+    static void contrast(const std::vector<u8>& px, const std::vector<i8>& map, f32* slab, f32* ground) {
+        f32 sum[2] = {0.0f, 0.0f};
+        u32 n[2] = {0, 0};
+        for (u32 y = 2; y + 2 < kH; ++y)
+            for (u32 x = 2; x + 2 < kW; ++x) {
+                const i8 v = map[y * kW + x];
+                i32 same = 0;
+                for (i32 dy = -2; dy <= 2; ++dy)
+                    for (i32 dx = -2; dx <= 2; ++dx) same += map[(y + dy) * kW + x + dx] == v;
+                if (same != 25 || v < 0) continue;
+                sum[v] += (f32)(byte_at(px, x, y, 0) - byte_at(px, x, y, 1));
+                ++n[v];
+            }
+        ASSERT_GT(n[0], 200u);
+        ASSERT_GT(n[1], 200u);
+        *ground = sum[0] / (f32)n[0];
+        *slab = sum[1] / (f32)n[1];
+    }
+    // Water pixels whose kind as drawn (slab above the threshold) is nowhere within one pixel of
+    // them in the map; `checked` counts the water pixels.
+    static u32 misplaced(const std::vector<u8>& px, const std::vector<i8>& map, f32 threshold, u32* checked) {
+        u32 off = 0;
+        *checked = 0;
+        for (u32 y = 1; y + 1 < kH; ++y)
+            for (u32 x = 1; x + 1 < kW; ++x) {
+                if (map[y * kW + x] < 0) continue;
+                const i8 drawn = (f32)(byte_at(px, x, y, 0) - byte_at(px, x, y, 1)) > threshold ? 1 : 0;
+                b32 near = 0;
+                for (i32 dy = -1; dy <= 1; ++dy)
+                    for (i32 dx = -1; dx <= 1; ++dx) near |= map[(y + dy) * kW + x + dx] == drawn;
+                ++*checked;
+                off += !near;
+            }
+        return off;
+    }
+};
+
+// The water shows the ground through the refracted ray, so that every pixel shows the slab or the
+// ground as the CPU construction predicts within a pixel, and not as the straight view would.
+TEST_P(SlabUnderWater, TheGroundShowsThroughRefracted) {
+    start_slab(GetParam());
+    const std::vector<u8> px = frame_read(frame());
+    const std::vector<i8> bent = slab_map(kRefraction), straight = slab_map(0.0f);
+    f32 slab = 0.0f, ground = 0.0f;
+    contrast(px, bent, &slab, &ground);
+    EXPECT_GT(slab - ground, 60.0f) << "the slab shows red through the clear water";
+    u32 checked = 0;
+    EXPECT_EQ(misplaced(px, bent, 0.5f * (slab + ground), &checked), 0u);
+    EXPECT_GT(checked, kW * kH / 2);
+    EXPECT_GT(misplaced(px, straight, 0.5f * (slab + ground), &checked), 100u)
+        << "the refraction moves the slab's picture by more than a pixel";
+    const WaterState* s = feature_state<WaterState>(r, WATER_FEATURE_NAME);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(s->screen.scene_published, 0u);
+    EXPECT_EQ(s->screen.depth_published, gpu_texture_id(s->screen.depth));
+    EXPECT_EQ(s->screen.width, kW);
+    EXPECT_EQ(s->screen.height, kH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SlabUnderWater, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<u32>& i) { return std::to_string(i.param) + "x"; });
+
+// Without the scene colour copy nothing is published and the water blends over the scene: the
+// slab shows where the straight view puts it.
+TEST_F(SlabUnderWater, WithoutTheSceneCopyTheWaterBlendsOverTheScene) {
+    start_slab(1, 0);
+    const std::vector<u8> px = frame_read(frame());
+    const WaterState* s = feature_state<WaterState>(r, WATER_FEATURE_NAME);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->screen.scene_published, 0u);
+    EXPECT_EQ(s->screen.depth_published, 0u);
+    const std::vector<i8> straight = slab_map(0.0f);
+    f32 slab = 0.0f, ground = 0.0f;
+    contrast(px, straight, &slab, &ground);
+    EXPECT_GT(slab - ground, 10.0f);
+    u32 checked = 0;
+    EXPECT_EQ(misplaced(px, straight, 0.5f * (slab + ground), &checked), 0u);
+}
+
+// A red box stands in deep water in front of a low camera. Where the ray mirrored at the still
+// surface meets the box (CPU), the water turns redder than in the same frame without the box;
+// where no mirrored ray comes within three pixels of it, the water stays as it was.
+TEST_P(StillWater, AnObjectIsReflected) {
+    scene.shapes = {box(vec3{0.0f, 0.4f, -4.0f}, vec3{1.0f, 0.6f, 0.3f}, 0.9f, 0.1f, 0.1f)};
+    water_y = 0.0f;
+    water_z = -4.0f;
+    plane_half = 12.0f;
+    look(vec3{0.0f, 0.8f, 4.0f}, vec3{0.0f, 0.0f, -4.0f});
+    WaterMaterialParams m;
+    water_material_params_defaults(&m);
+    m.foam_strength = 0.0f;
+    start_still(GetParam(), m);
+    const std::vector<u8> with_box = frame_read(frame());
+    renderer_set_instance_visible(r, scene.instances[0], 0);
+    const std::vector<u8> without = frame_read(frame());
+
+    const LitShape& b = scene.shapes[0];
+    // Whether the mirrored ray of the pixel centre meets the box, -1 where the pixel shows no water.
+    std::vector<i8> mirrored(kW * kH, -1);
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p, d;
+            if (!water_point(x, y, &p, &d) || seen((f32)x + 0.5f, (f32)y + 0.5f) == 0) continue;
+            const f32 o[3] = {p.x, p.y, p.z}, dir[3] = {d.x, -d.y, d.z};
+            const f32 c[3] = {b.center.x, b.center.y, b.center.z}, h[3] = {b.half.x, b.half.y, b.half.z};
+            f32 t0 = 0.0f, t1 = 1e30f;
+            for (u32 a = 0; a < 3; ++a) {
+                f32 ta = (c[a] - h[a] - o[a]) / dir[a], tb = (c[a] + h[a] - o[a]) / dir[a];
+                if (ta > tb) std::swap(ta, tb);
+                t0 = fmaxf(t0, ta);
+                t1 = fminf(t1, tb);
+            }
+            mirrored[y * kW + x] = t0 <= t1 ? 1 : 0;
+        }
+    u32 inside = 0, redder = 0, outside = 0, kept = 0;
+    for (u32 y = 3; y + 3 < kH; ++y)
+        for (u32 x = 3; x + 3 < kW; ++x) {
+            const i8 here = mirrored[y * kW + x];
+            if (here < 0) continue;
+            u32 hits = 0, water = 0;
+            for (i32 dy = -3; dy <= 3; ++dy)
+                for (i32 dx = -3; dx <= 3; ++dx) {
+                    const i8 v = mirrored[(y + dy) * kW + x + dx];
+                    hits += v == 1;
+                    water += v >= 0;
+                }
+            const i32 gain = byte_at(with_box, x, y, 0) - byte_at(without, x, y, 0);
+            if (here == 1 && hits == 49) {
+                ++inside;
+                redder += gain >= 20;
+            } else if (hits == 0 && water == 49) {
+                ++outside;
+                kept += abs(gain) <= 2 && abs(byte_at(with_box, x, y, 2) - byte_at(without, x, y, 2)) <= 2;
+            }
+        }
+    ASSERT_GT(inside, 100u);
+    ASSERT_GT(outside, 1000u);
+    EXPECT_GE(redder, inside * 95 / 100) << redder << " of " << inside;
+    EXPECT_GE(kept, outside * 99 / 100) << kept << " of " << outside;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, StillWater, testing::Values(1u, 4u),
                          [](const testing::TestParamInfo<u32>& i) { return std::to_string(i.param) + "x"; });
 
 TEST_F(WaterFrame, QualitySetsTheDetailLevelAndReflectionSteps) {
@@ -204,10 +430,15 @@ TEST_F(WaterFrame, ParametersAndTheSwitchReachTheNextFrame) {
     frame_read(frame());
     renderer_get_water_input(&in, r);
     EXPECT_EQ(in.steepness, 0.25f);
+    const WaterState* s = feature_state<WaterState>(r, WATER_FEATURE_NAME);
+    EXPECT_EQ(s->screen.scene_published, 0u) << "switched off, the screen textures are withdrawn";
+    EXPECT_EQ(s->screen.depth_published, 0u);
     renderer_set_water_enabled(r, 1);
     frame_read(frame());
     renderer_get_water_input(&in, r);
     EXPECT_EQ(in.steepness, 0.5f);
+    EXPECT_NE(s->screen.scene_published, 0u) << "and published again by the next frame";
+    EXPECT_EQ(s->screen.depth_published, gpu_texture_id(s->screen.depth));
 }
 
 // With the temporal feature the projection is jittered, and the block says so.

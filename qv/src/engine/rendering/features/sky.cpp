@@ -45,12 +45,13 @@ void drop_asset_cube(SkyState* s) {
 }
 
 // The default skybox material's description: the built-in record (its per-binding twin on devices
-// without bindless tables), finalized for a skybox, with its three properties.
+// without bindless tables), finalized for a skybox, with its three properties and the clouds laid
+// over it ("qv_clouds", bound by the clouds feature).
 MaterialDesc skybox_material_desc() {
     MaterialDesc d = {};
     d.pipeline = *standard_skybox_desc();
     renderer_finalize_skybox_material_pipeline(&d.pipeline);
-    d.material_data_size = 6;
+    d.material_data_size = 7;
     MaterialPropertyDesc* p = d.properties;
     p[0] = {};
     p[0].name = "tint";
@@ -65,9 +66,15 @@ MaterialDesc skybox_material_desc() {
     p[2].offset = 5;
     p[2].default_texture = TEX_DEFAULT_WHITE;
     p[2].texture_kind = MAT_TEXTURE_CUBE;
-    d.property_count = 3;
-    d.texture_count = 1;
+    p[3] = {};
+    p[3].name = "qv_clouds";
+    p[3].type = MAT_PROP_TEXTURE;
+    p[3].offset = 6;
+    p[3].default_texture = TEX_DEFAULT_BLACK;
+    d.property_count = 4;
+    d.texture_count = 2;
     d.textures[0] = {"cubemap", 0, 0, 0};
+    d.textures[1] = {"qv_clouds", 1, 0, 0};
     return d;
 }
 

@@ -242,6 +242,16 @@ RendererFeatureHandle renderer_stylized_sky_add(Renderer* r, Allocator* allocato
         renderer_get_phase_target_layout(&background, r, RENDERER_PHASE_HDR_BACKGROUND);
         md.pipeline.depth_compare = GPU_COMPARE_GREATER_EQUAL;
         md.pipeline.depth_test = !r->prepass_runs || pre.sample_count == background.sample_count;
+        // The clouds laid over the sky, bound by the clouds feature (read at t0 by the per-binding
+        // form; the bindless form takes the entry from the lighting block).
+        md.material_data_size = 1;
+        md.properties[0] = {};
+        md.properties[0].name = "qv_clouds";
+        md.properties[0].type = MAT_PROP_TEXTURE;
+        md.properties[0].default_texture = TEX_DEFAULT_BLACK;
+        md.property_count = 1;
+        md.texture_count = 1;
+        md.textures[0] = {"qv_clouds", 0, 0, 0};
         s->material = renderer_create_material(r, &md);
     }
     RendererFeatureDesc d = {};

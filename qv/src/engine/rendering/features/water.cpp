@@ -37,17 +37,65 @@ void bake(WaterDetail* d) {
     d->baked = 1;
 }
 
+// The depth copy at the render size (made again when the size changes).
+void ensure_depth_copy(Renderer* r, WaterScreen* w) {
+    const u32 width = r->view.render_width, height = r->view.render_height;
+    if (w->depth.generation && w->width == width && w->height == height) return;
+    if (w->depth.generation) gpu_destroy_texture(w->depth);
+    w->depth = GpuTexture{};
+    w->width = width;
+    w->height = height;
+    if (width && height) w->depth = render_storage_texture("water: depth", GPU_TEXTURE_KIND_2D, GPU_TEXTURE_FORMAT_R32F, width, height, 1);
+}
+
+// Publishes this frame's scene colour copy and, once its pipeline is ready, the depth copy (none:
+// the materials fall back to blending over the scene). The copy is a transient target of the
+// frame, so a change is bound into the materials and their words uploaded now, before any draw of
+// the frame reads them.
+void publish_screen(Renderer* r, WaterState* s) {
+    WaterScreen* w = &s->screen;
+    ensure_depth_copy(r, w);
+    const GpuRenderTarget copy = r->scene_copy.slot;
+    const u64 scene = copy.id ? gpu_texture_id(gpu_get_render_target_color_texture(copy, 0)) : 0;
+    const b32 copies = w->depth.generation && gpu_compute_pipeline_status(w->copy) == GPU_PIPELINE_READY;
+    const u64 depth = scene && copies ? gpu_texture_id(w->depth) : 0;
+    if (scene == w->scene_published && depth == w->depth_published) return;
+    w->scene_published = scene;
+    w->depth_published = depth;
+    renderer_feature_publish(&r->features, s->handle, WATER_SCENE_OUTPUT, scene);
+    renderer_feature_publish(&r->features, s->handle, WATER_DEPTH_OUTPUT, depth);
+    renderer_bind_feature_outputs(&r->materials);
+    gpu_staged_buffer_flush(&r->materials.data);
+}
+
 void before_shadows(Renderer* r, void* phase_context, void* user) {
     WaterState* s = (WaterState*)user;
     const RendererPhaseParams* p = (const RendererPhaseParams*)phase_context;
     WaterDetail* d = &s->detail;
     if (!d->baked && gpu_texture_is_ready(d->texture) && gpu_compute_pipeline_status(d->bake) == GPU_PIPELINE_READY)
         bake(d);
+    publish_screen(r, s);
     water_input_build(&s->input, &s->params, p ? p->frame_time : 0.0f, s->high, s->reflection_steps);
     const vec2 jitter = renderer_get_jitter(&r->settings->jitter);
     s->input.temporal = jitter.x != 0.0f || jitter.y != 0.0f ? 1u : 0u;
     s->input.detail_idx = gpu_get_texture_srv_index(d->texture);
     renderer_set_uniforms(r, s->handle, "_QvWaterInput", &s->input, sizeof s->input);
+}
+
+// The opaque scene's depth (resolved when multisampled) into the depth copy the materials read
+// while the depth target is attached to the transparent pass.
+void before_transparent(Renderer* r, void* phase_context, void* user) {
+    WaterState* s = (WaterState*)user;
+    const RendererPhaseParams* p = (const RendererPhaseParams*)phase_context;
+    WaterScreen* w = &s->screen;
+    if (!w->depth_published || !p || !p->scene_depth.generation) return;
+    gpu_resolve_render_target_depth(r->hdr_target);  // nothing unless a resolve is pending
+    gpu_apply_compute_pipeline(w->copy);
+    gpu_texture_transition(w->depth, GPU_RESOURCE_USAGE_WRITE);
+    gpu_texture_transition(p->scene_depth, GPU_RESOURCE_USAGE_READ);
+    water_depth_apply_bindings({w->depth, p->scene_depth});
+    water_depth_dispatch(w->width, w->height);
+    gpu_texture_transition(w->depth, GPU_RESOURCE_USAGE_READ);
 }
 
 void set_quality(Renderer*, u32 level, void* user) {
@@ -64,6 +112,8 @@ void destroy(Renderer*, void* user) {
     if (d->texture.generation) gpu_destroy_texture(d->texture);
     if (gpu_handle_generation(d->bake.id)) gpu_destroy_compute_pipeline(d->bake);
     if (gpu_handle_generation(d->probe.id)) gpu_destroy_compute_pipeline(d->probe);
+    if (s->screen.depth.generation) gpu_destroy_texture(s->screen.depth);
+    if (gpu_handle_generation(s->screen.copy.id)) gpu_destroy_compute_pipeline(s->screen.copy);
     Allocator* a = s->allocator;
     memset(s, 0, sizeof *s);
     if (a->free) a->free(a->user, s);
@@ -149,14 +199,18 @@ RendererFeatureHandle renderer_water_add(Renderer* r, Allocator* allocator, cons
     s->detail.texture = render_storage_texture("water: detail", GPU_TEXTURE_KIND_2D, GPU_TEXTURE_FORMAT_RGBA8,
                                                WATER_DETAIL_SIZE, WATER_DETAIL_SIZE, 1);
     s->detail.bake = gpu_make_compute_pipeline(water_detail_desc());
+    s->screen.copy = gpu_make_compute_pipeline(water_depth_desc());
     RendererFeatureDesc d = {};
     d.name = WATER_FEATURE_NAME;
     d.user_data = s;
     d.record[RENDERER_PHASE_BEFORE_SHADOWS] = before_shadows;
+    d.record[RENDERER_PHASE_BEFORE_TRANSPARENT] = before_transparent;
     d.destroy = destroy;
     d.set_quality = set_quality;
     d.is_active = is_active;
     d.outputs[0] = {WATER_DETAIL_OUTPUT, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK};
+    d.outputs[1] = {WATER_SCENE_OUTPUT, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK};
+    d.outputs[2] = {WATER_DEPTH_OUTPUT, MAT_TEXTURE_2D, TEX_DEFAULT_BLACK};
     d.order = -1000000;
     s->handle = renderer_add_feature(&r->features, &d);
     if (!s->handle) {
@@ -188,7 +242,14 @@ void renderer_get_water_input(QvWaterInput* out, Renderer* r) {
 
 void renderer_set_water_enabled(Renderer* r, b32 on) {
     WaterState* s = state_of(r);
-    if (s) s->enabled = on ? 1u : 0u;
+    if (!s) return;
+    s->enabled = on ? 1u : 0u;
+    if (on) return;
+    // The frame's copy may be gone by the time the feature runs again: withdraw both screen
+    // textures, published afresh by the next frame that runs.
+    s->screen.scene_published = s->screen.depth_published = 0;
+    renderer_feature_publish(&r->features, s->handle, WATER_SCENE_OUTPUT, 0);
+    renderer_feature_publish(&r->features, s->handle, WATER_DEPTH_OUTPUT, 0);
 }
 
 WaterDetail* renderer_get_water_detail(Renderer* r) {
@@ -212,15 +273,19 @@ u64 renderer_create_water_material(Renderer* r, const WaterMaterialParams* param
     b.src_factor = GPU_BLEND_SRC_ALPHA, b.dst_factor = GPU_BLEND_ONE_MINUS_SRC_ALPHA;
     b.src_factor_alpha = GPU_BLEND_ONE, b.dst_factor_alpha = GPU_BLEND_ONE_MINUS_SRC_ALPHA;
     // Material words: extinction 0-3, scattering 4-7, smoothness 8, max_refraction_distance 9,
-    // foam_strength 10, the detail texture 11 (read at t0 by the per-binding twin).
+    // foam_strength 10, then the feature's textures: the detail 11, the scene colour copy 12 and
+    // the depth copy 13 (read at t0, t1 and t2 by the per-binding twin).
     property(md, "extinction", MAT_PROP_VEC4, 0);
     property(md, "scattering", MAT_PROP_VEC4, 4);
     property(md, "smoothness", MAT_PROP_FLOAT, 8);
     property(md, "max_refraction_distance", MAT_PROP_FLOAT, 9);
     property(md, "foam_strength", MAT_PROP_FLOAT, 10);
-    property(md, WATER_DETAIL_OUTPUT, MAT_PROP_TEXTURE, 11);
-    md->properties[md->property_count - 1].default_texture = TEX_DEFAULT_BLACK;
-    md->material_data_size = 12;
+    const char* textures[3] = {WATER_DETAIL_OUTPUT, WATER_SCENE_OUTPUT, WATER_DEPTH_OUTPUT};
+    for (u16 i = 0; i < 3; ++i) {
+        property(md, textures[i], MAT_PROP_TEXTURE, (u16)(11 + i));
+        md->properties[md->property_count - 1].default_texture = TEX_DEFAULT_BLACK;
+    }
+    md->material_data_size = 14;
     const u64 material = renderer_create_material(r, md);
     if (r->allocator.free) r->allocator.free(r->allocator.user, md);
     if (material) write_material(r, material, params);

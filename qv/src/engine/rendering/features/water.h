@@ -3,7 +3,11 @@
 // block `_QvWaterInput`; a tiling detail texture (normals in rgb, a height in alpha, summed from
 // random waves whose wave vectors fit the tile, so that it repeats seamlessly) is baked once on
 // the GPU and published as "qv_water_detail". Water surfaces are ordinary transparent materials
-// made from the built-in water material; the feature turns on the renderer's scene colour copy.
+// made from the built-in water material; the feature turns on the renderer's scene colour copy
+// and hands it to them with the opaque scene's depth: each frame it publishes the copy as
+// "qv_water_scene" and, before the transparent draws, copies the depth into its own R32F
+// texture "qv_water_depth" (the depth target itself is attached while they draw). The material
+// refracts the copy and marches its screen-space reflection through them.
 //
 //   RendererInitDesc d = ...;  d.water_detail_enabled = 1;          // start-up adds the feature
 //   u64 m = renderer_create_water_material(r, nullptr);              // the default water
@@ -21,6 +25,8 @@ struct Allocator;
 
 #define WATER_FEATURE_NAME "qv_water"
 #define WATER_DETAIL_OUTPUT "qv_water_detail"
+#define WATER_SCENE_OUTPUT "qv_water_scene"  // the frame's scene colour copy
+#define WATER_DEPTH_OUTPUT "qv_water_depth"  // the opaque scene's device depth, R32F
 #define WATER_MAX_WAVES 8u
 #define WATER_DETAIL_SIZE 256u
 
@@ -83,11 +89,20 @@ struct WaterDetail {
     GpuComputePipeline probe;  // water_probe, made on first use
 };
 
+// What the materials read of the frame: the depth copy and what was last published.
+struct WaterScreen {
+    GpuTexture depth;  // "water: depth", R32F at the render size
+    u32 width, height;
+    GpuComputePipeline copy;  // water_depth
+    u64 scene_published, depth_published;  // texture ids, 0 = none (the materials fall back)
+};
+
 struct WaterState {
     Allocator* allocator;
     RendererFeatureHandle handle;
     WaterParams params;
     WaterDetail detail;
+    WaterScreen screen;
     QvWaterInput input;  // the last block set
     u32 high;
     u32 reflection_steps;
