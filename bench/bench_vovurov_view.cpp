@@ -2,11 +2,12 @@
 // top level, recorded once (untimed) with every state it passes through. Timed, alternating rep by
 // rep, on 1 and on 16 lanes:
 // - ours: one frame of "vovurov_view_system" per recorded tick (FightSimView holding that tick's
-//   state and the one before, alpha 0.5), over both fighters' 84 part entities: two poses of every
-//   posed part, blended, and the projectile parts, through the ECS schedule and its flush;
+//   state and the one before, alpha 0.5), over both fighters' 84 part entities: each fighter posed
+//   whole in both states, every posed part blended, and the projectile parts, through the ECS
+//   schedule and its flush;
 // - peer: sim_step of the same match from each recorded state, tick by tick, on lane 0.
-// Also timed beside them: the same 84 transforms a frame computed in a plain loop on lane 0
-// (vovurov_part_transform), which shows what the schedule and its flush add.
+// Also timed beside them: the same 84 transforms a frame computed part by part in a plain loop on
+// lane 0 (vovurov_part_transform, two poses of every part), the per-part posing the system avoids.
 // Printed: microseconds per frame and per tick, and their ratios (goal <= 3). A re-stepped match that
 // leaves its recording, or a frame whose transforms differ from the view's own, fails the bench.
 #include <string.h>

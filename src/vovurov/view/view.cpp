@@ -1,6 +1,7 @@
 #include "src/vovurov/view/view.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
@@ -215,12 +216,17 @@ WorldTransform vovurov_projectile_pose(const MatchState* state, u32 player, u32 
 // ---------------------------------------------------------------------------
 // Posing and blending
 
+// The fighter that player's fighter in state holds or is held by; null when its partner field is not
+// 0 or 1.
+static const VovurovSimState* partner_in(const MatchState* state, u32 player) {
+    const i32 partner = state->fighters[player].grab_partner;
+    return partner == 0 || partner == 1 ? &state->fighters[partner] : nullptr;
+}
+
 static WorldTransform pose_in(const MatchState* state, u32 player, u32 part, u32 pose_clock) {
     const VovurovSimState* f = &state->fighters[player];
-    const i32 partner = f->grab_partner;
-    const VovurovSimState* other = partner == 0 || partner == 1 ? &state->fighters[partner] : nullptr;
     // sim_physics reads character 0 for a character outside the table.
-    return vovurov_pose_part(f, other, sim_physics(f->character), part, pose_clock, state->frame);
+    return vovurov_pose_part(f, partner_in(state, player), sim_physics(f->character), part, pose_clock, state->frame);
 }
 
 WorldTransform vovurov_transform_blend(const WorldTransform* before, const WorldTransform* now, f32 alpha) {
@@ -254,6 +260,31 @@ WorldTransform vovurov_part_transform(const FightSimView* view, u32 player, u32 
 
 static const EcsTerm kViewTerms[] = {EcsIn(VovurovView), EcsInOut(WorldTransform), EcsResIn(FightSimView)};
 
+namespace {
+
+// The posed parts of both fighters in both states of the view, each fighter posed whole (all 36
+// parts in one call) the first time one of its parts is asked for: a chunk of part entities poses
+// each fighter state once instead of once per part.
+struct FighterPoses {
+    const FightSimView* view;
+    b32 posed[2][2];  // [0 now, 1 before][player]
+    WorldTransform parts[2][2][VOVUROV_POSED_PART_COUNT];
+};
+
+const WorldTransform* fighter_poses(FighterPoses* c, u32 before, u32 player) {
+    WorldTransform* out = c->parts[before][player];
+    if (!c->posed[before][player]) {
+        const MatchState* state = before ? &c->view->previous : &c->view->current;
+        const u32 clock = before ? c->view->pose_clock_prev[player] : c->view->pose_clock[player];
+        const VovurovSimState* f = &state->fighters[player];
+        vovurov_pose_fighter(f, partner_in(state, player), sim_physics(f->character), clock, state->frame, out);
+        c->posed[before][player] = 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 void vovurov_view_system(EcsIter* it) {
     const FightSimView* view = (const FightSimView*)it->resources[0];
     if (!it->count || !view) return;
@@ -261,9 +292,20 @@ void vovurov_view_system(EcsIter* it) {
     ecs_iter_bind_columns(it, kViewTerms, 3, col);
     const VovurovView* parts = (const VovurovView*)col[0];
     WorldTransform* transforms = (WorldTransform*)col[1];
+    FighterPoses poses;
+    poses.view = view;
+    memset(poses.posed, 0, sizeof poses.posed);
     for (u32 i = 0; i < it->count; ++i) {
         const u32 player = parts[i].index ? 1u : 0u;
-        transforms[i] = vovurov_part_transform(view, player, parts[i].part);
+        const u32 part = parts[i].part;
+        if (part >= VOVUROV_POSED_PART_COUNT) {
+            transforms[i] = vovurov_projectile_pose(&view->current, player, part);
+            continue;
+        }
+        // The same two poses and blend as vovurov_part_transform, from the chunk's fighter poses.
+        const WorldTransform* now = &fighter_poses(&poses, 0, player)[part];
+        const WorldTransform* before = &fighter_poses(&poses, 1, player)[part];
+        transforms[i] = vovurov_transform_blend(before, now, view->alpha);
     }
     const int written[3] = {0, 1, 0};
     ecs_iter_mark_written(it, kViewTerms, 3, written);

@@ -2,6 +2,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
+
+#include "qv/src/engine/rendering/render_math.h"
 #include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/match_state.h"
@@ -630,4 +633,79 @@ TEST(Pose, HandsOnLedgesThrowsAndRaisedBlades) {
     EXPECT_NEAR(blade.position.x, 3.0f - 0.175f * H0, 1e-5f);
     EXPECT_NEAR(blade.position.y, 1.2f + 1.16f * H0, 1e-5f);
     EXPECT_NEAR(blade.scale.y, hypotf(0.05f * H0, 0.68f * H0), 1e-5f);
+}
+
+// On a ledge the body hangs in front of the stage, its top at the ledge, and every part goes with it:
+// the eyes and the headband sit on the body's head, the sword hand holds the ledge, and nothing stays
+// behind on the stage. Every character, both ledges, catching and waiting.
+TEST(Pose, PartsHangWithTheBodyOnALedge) {
+    const i32 stage = 3;
+    struct Hold {
+        i32 action, frame;
+    };
+    const Hold holds[] = {{ACTION_CLIFF_CATCH, 0}, {ACTION_CLIFF_CATCH, 7}, {ACTION_CLIFF_WAIT, 20}};
+    for (i32 character = 0; character < SIM_CHARACTER_COUNT; character++) {
+        const VovurovPhysics* ph = sim_physics(character);
+        const f32 H = world(ph->height), R = world(ph->radius);
+        for (i32 l = 0; l < 2; l++) {
+            const StageLedge& ledge = sim_stage(stage)->ledges[l];
+            for (const Hold& hold : holds) {
+                // Where the simulation puts a fighter that catches this ledge.
+                VovurovSimState f = make_fighter(character, hold.action, hold.frame);
+                f.stage = stage;
+                f.ledge = l;
+                f.facing = -ledge.outward;
+                f.ground = -1;
+                f.x = ledge.hang_x;
+                f.y = ledge.y - ph->height * 3 / 4;
+                const std::string what = "character " + std::to_string(character) + " ledge " + std::to_string(l) +
+                                         " action " + std::to_string(hold.action);
+                WorldTransform all[VOVUROV_POSED_PART_COUNT];
+                vovurov_pose_fighter(&f, nullptr, ph, 90, 90, all);
+                const WorldTransform& body = all[VOVUROV_PART_BODY];
+                const f32 r = body.scale.x, h = 2.0f * body.scale.y, facing = (f32)f.facing;
+                const vec3 centre = body.position;
+                // Hanging: hip 0.25 H above the fighter's feet, 0.5 R + 1.5 toward the viewer, so the
+                // top of the body (h / 2 above its centre) comes to the ledge.
+                EXPECT_NEAR(centre.x, world(ledge.hang_x), 1e-5f) << what;
+                EXPECT_NEAR(centre.y, world(f.y) + 0.25f * H, 1e-5f) << what;
+                EXPECT_NEAR(centre.z, 0.5f * R + 1.5f, 1e-5f) << what;
+                EXPECT_NEAR(centre.y + 0.5f * h, world(ledge.y), 0.05f * H) << what;
+                // The head's parts on the body: its centre plus the body's turn of their offsets.
+                const quat q = {body.rotation.x, body.rotation.y, body.rotation.z, body.rotation.w};
+                struct OnBody {
+                    u32 part;
+                    vec3 local;  // (forward, up, depth) before the body's turn
+                };
+                const OnBody head[] = {
+                    {VOVUROV_PART_EYE_FRONT, vec3{0.45f * r * facing, 0.25f * h, 0.13f * r}},
+                    {VOVUROV_PART_EYE_BACK, vec3{0.45f * r * facing, 0.25f * h, -0.13f * r}},
+                    {VOVUROV_PART_HEADBAND, vec3{0.0f, 0.34f * h, 0.0f}},
+                };
+                for (const OnBody& o : head) {
+                    if (!shown(all[o.part])) {
+                        EXPECT_EQ(o.part, (u32)VOVUROV_PART_HEADBAND) << what;
+                        EXPECT_FALSE(vovurov_part_flag(character, VOVUROV_FLAG_HEADBAND)) << what;
+                        continue;
+                    }
+                    const vec3 off = quat_rotate(q, o.local);
+                    EXPECT_NEAR(all[o.part].position.x, centre.x + off.x, 1e-5f) << what << " part " << o.part;
+                    EXPECT_NEAR(all[o.part].position.y, centre.y + off.y, 1e-5f) << what << " part " << o.part;
+                    EXPECT_NEAR(all[o.part].position.z, centre.z + off.z, 1e-5f) << what << " part " << o.part;
+                }
+                // The sword hand on the ledge, at the body's depth.
+                const WorldTransform& hand = all[VOVUROV_PART_SWORD_HAND];
+                EXPECT_NEAR(hand.position.x, world(ledge.x), 1e-5f) << what;
+                EXPECT_NEAR(hand.position.y, world(ledge.y), 1e-5f) << what;
+                EXPECT_NEAR(hand.position.z, 0.24f * r + 1.5f, 1e-5f) << what;
+                // Nothing that shows is left behind: every part lies within a body height of the centre.
+                for (u32 part = 0; part < VOVUROV_POSED_PART_COUNT; part++) {
+                    if (!shown(all[part])) continue;
+                    const vec3 p = all[part].position;
+                    const f32 dx = p.x - centre.x, dy = p.y - centre.y, dz = p.z - centre.z;
+                    EXPECT_LE(sqrtf(dx * dx + dy * dy + dz * dz), h) << what << " part " << part;
+                }
+            }
+        }
+    }
 }
