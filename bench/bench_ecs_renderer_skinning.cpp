@@ -116,10 +116,7 @@ static void timed_frames(u32) {
 static void start_side(Side* s) {
     run_on(s, create_world);
     s->output = bench_gpu_output_target(64, 64);
-    RendererInitDesc rd = {};
-    rd.output_target = s->output.id;
-    rd.output_width = 64;
-    rd.output_height = 64;
+    RendererInitDesc rd = bench_gpu_renderer_desc(s->output, 64, 64);
     rd.max_submesh_instances = 4 * MODELS;
     rd.max_submeshes = 16;
     rd.max_bones = 2 * MODELS * JOINTS;

@@ -141,10 +141,7 @@ static void bench_lane(u32) {
 int main() {
     bench_gpu_start();
     GpuRenderTarget output = bench_gpu_output_target(64, 64);
-    RendererInitDesc rd = {};
-    rd.output_target = output.id;
-    rd.output_width = 64;
-    rd.output_height = 64;
+    RendererInitDesc rd = bench_gpu_renderer_desc(output, 64, 64);
     rd.max_submesh_instances = INSTANCES + 64;
     g_renderer = renderer_init(&rd);
     BENCH_CHECK(g_renderer, "no renderer");

@@ -3,11 +3,13 @@
 //
 //   bench_gpu_start();   // first thing in main; gpu_shutdown() at the end
 //   GpuRenderTarget out = bench_gpu_output_target(64, 64);   // a target for a renderer to draw into
+//   RendererInitDesc rd = bench_gpu_renderer_desc(out, 64, 64);   // a renderer drawing into it
 #pragma once
 
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "tests/support/lavapipe.h"
@@ -39,4 +41,13 @@ inline GpuRenderTarget bench_gpu_output_target(u32 width, u32 height) {
     GpuRenderTarget rt = gpu_make_render_target(&td);
     BENCH_CHECK(rt.id, "the output target could not be made");
     return rt;
+}
+
+// A renderer's start-up record at its defaults, drawing into output at width x height.
+inline RendererInitDesc bench_gpu_renderer_desc(GpuRenderTarget output, u32 width, u32 height) {
+    RendererInitDesc rd = {};
+    rd.output_target = output.id;
+    rd.output_width = width;
+    rd.output_height = height;
+    return rd;
 }

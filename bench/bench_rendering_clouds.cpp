@@ -22,10 +22,7 @@ const u32 WIDTH = 320, HEIGHT = 180;
 int main() {
     bench_gpu_start();
     GpuRenderTarget rt = bench_gpu_output_target(WIDTH, HEIGHT);
-    RendererInitDesc rd = {};
-    rd.output_target = rt.id;
-    rd.output_width = WIDTH;
-    rd.output_height = HEIGHT;
+    RendererInitDesc rd = bench_gpu_renderer_desc(rt, WIDTH, HEIGHT);
     rd.clouds_enabled = 1;
     rd.atmosphere_enabled = 1;
     rd.depth_prepass = 1;

@@ -16,10 +16,7 @@ const u32 WIDTH = 1280, HEIGHT = 720;
 int main() {
     bench_gpu_start();
     GpuRenderTarget rt = bench_gpu_output_target(WIDTH, HEIGHT);
-    RendererInitDesc rd = {};
-    rd.output_target = rt.id;
-    rd.output_width = WIDTH;
-    rd.output_height = HEIGHT;
+    RendererInitDesc rd = bench_gpu_renderer_desc(rt, WIDTH, HEIGHT);
     Renderer* r = renderer_init(&rd);
     RendererFrameDesc frame = {};
     frame.clear_color[0] = 0.25f;

@@ -43,10 +43,7 @@ void draw_direct(Renderer* r, void*, void* user) {
 int main() {
     bench_gpu_start();
     GpuRenderTarget rt = bench_gpu_output_target(WIDTH, HEIGHT);
-    RendererInitDesc rd = {};
-    rd.output_target = rt.id;
-    rd.output_width = WIDTH;
-    rd.output_height = HEIGHT;
+    RendererInitDesc rd = bench_gpu_renderer_desc(rt, WIDTH, HEIGHT);
     rd.reflection_probes_enabled = 1;
     rd.reflection_probes.reflection_size = FACE;
     rd.reflection_probes.reflection_count = 1;

@@ -27,10 +27,7 @@ const u32 ITERATIONS = 100;  // per rep, inside one GPU frame
 int main() {
     bench_gpu_start();
     GpuRenderTarget rt = bench_gpu_output_target(64, 64);
-    RendererInitDesc rd = {};
-    rd.output_target = rt.id;
-    rd.output_width = 64;
-    rd.output_height = 64;
+    RendererInitDesc rd = bench_gpu_renderer_desc(rt, 64, 64);
     Renderer* r = renderer_init(&rd);
     RendererFeatureDesc fd = {};
     fd.name = "bench_feature";

@@ -23,10 +23,7 @@ const u32 WIDTH = 320, HEIGHT = 180, SIDE = 100;  // SIDE x SIDE casters
 int main() {
     bench_gpu_start();
     GpuRenderTarget rt = bench_gpu_output_target(WIDTH, HEIGHT);
-    RendererInitDesc rd = {};
-    rd.output_target = rt.id;
-    rd.output_width = WIDTH;
-    rd.output_height = HEIGHT;
+    RendererInitDesc rd = bench_gpu_renderer_desc(rt, WIDTH, HEIGHT);
     rd.shadows_enabled = 1;
     rd.max_submesh_instances = 16384;
     Renderer* r = renderer_init(&rd);

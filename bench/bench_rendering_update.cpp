@@ -125,10 +125,7 @@ void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed
     td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
     o->output = gpu_make_render_target(&td);
     BENCH_CHECK(o->output.id, "the output target could not be made");
-    RendererInitDesc rd = {};
-    rd.output_target = o->output.id;
-    rd.output_width = WIDTH;
-    rd.output_height = HEIGHT;
+    RendererInitDesc rd = bench_gpu_renderer_desc(o->output, WIDTH, HEIGHT);
     rd.max_submesh_instances = (u32)placed.size() < 8192 ? 8192 : (u32)placed.size();
     o->r = renderer_init(&rd);
     Renderer* r = o->r;
