@@ -11,45 +11,20 @@
 #include "qv/src/engine/rendering/features/god_rays.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
-#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/pillar_sun_frame.h"
 #include "tests/qv/engine/rendering/reference_image.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
 constexpr vec3 kSun = {0.073f, 0.036f, -1.0f};  // toward the sun: just behind the pillar's top
 
-class GodRaysFrame : public RendererOutputTest, public testing::WithParamInterface<u32> {
+class GodRaysFrame : public PillarSunFrame {
 protected:
-    GodRaysFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
-    void SetUp() override {
-        RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
-    }
     void start(u32 samples) {
-        RendererInitDesc d = desc();
-        d.max_submesh_instances = 64;
-        d.max_submeshes = 16;
-        d.sample_count = samples;
-        d.god_rays_enabled = 1;
-        r = renderer_init(&d);
-        // A pillar in front of the sun casts the shafts.
-        scene.shapes.push_back(LitShape{0, vec3{0.8f, 1.5f, -3.5f}, vec3{0.3f, 2.0f, 0.3f}, {0.2f, 0.2f, 0.25f}, 0.0f, 0.3f});
-        scene.build(r);
-        scene.light(r);
+        // The pillar in front of the sun casts the shafts.
+        start_pillar(pillar_desc(samples, [](RendererInitDesc* d) { d->god_rays_enabled = 1; }));
         sun(kSun);
         frames_until_ready(frame());
-    }
-    // The one light shining from `toward` (the direction toward the sun).
-    void sun(vec3 toward) {
-        RendererDirectionalLight l = {};
-        l.direction[0] = -toward.x;
-        l.direction[1] = -toward.y;
-        l.direction[2] = -toward.z;
-        l.color[0] = l.color[1] = l.color[2] = 1.0f;
-        l.intensity = 2.0f;
-        renderer_set_directional_lights(r, &l, 1);
     }
     void intensity(f32 v) {
         GodRaysParams p;
@@ -57,23 +32,11 @@ protected:
         p.intensity = v;
         renderer_set_god_rays_params(r, &p);
     }
-    // A pale sky: the clear colour is what the mask sees where nothing is drawn.
-    RendererFrameDesc frame() {
-        RendererFrameDesc f = lit_frame_desc(&camera);
-        f.clear_color[0] = 0.55f;
-        f.clear_color[1] = 0.5f;
-        f.clear_color[2] = 0.4f;
-        return f;
-    }
-    std::vector<u8> read() { return frame_read(frame()); }
     QvGodRaysInput input() const {
         QvGodRaysInput in;
         memcpy(&in, r->settings->lighting + 1312, sizeof in);
         return in;
     }
-
-    Camera camera;
-    LitScene scene;
 };
 
 TEST_P(GodRaysFrame, ShaftsBrightenTheShapesAroundTheSun) {

@@ -12,46 +12,22 @@
 #include "qv/src/engine/rendering/features/lens_flare.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
-#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/pillar_sun_frame.h"
 #include "tests/qv/engine/rendering/reference_image.h"
-#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
 constexpr vec3 kOpenSun = {-0.2f, 0.036f, -1.0f};    // toward the sun: open sky left of the pillar
 constexpr vec3 kHiddenSun = {0.073f, -0.02f, -1.0f};  // toward the sun: behind the pillar
 
-class LensFlareFrame : public RendererOutputTest, public testing::WithParamInterface<u32> {
+class LensFlareFrame : public PillarSunFrame {
 protected:
-    LensFlareFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
-    void SetUp() override {
-        RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
-    }
     void start(u32 samples) {
-        RendererInitDesc d = desc();
-        d.max_submesh_instances = 64;
-        d.max_submeshes = 16;
-        d.sample_count = samples;
-        d.lens_flare_enabled = 1;
-        r = renderer_init(&d);
-        scene.shapes.push_back(LitShape{0, vec3{0.8f, 1.5f, -3.5f}, vec3{0.3f, 2.0f, 0.3f}, {0.2f, 0.2f, 0.25f}, 0.0f, 0.3f});
-        scene.build(r);
-        scene.light(r);
+        start_pillar(pillar_desc(samples, [](RendererInitDesc* d) { d->lens_flare_enabled = 1; }));
         sun(kOpenSun);
         elements(1.0f);
         frames_until_ready(frame());
-    }
-    void sun(vec3 toward) {
-        RendererDirectionalLight l = {};
-        l.direction[0] = -toward.x;
-        l.direction[1] = -toward.y;
-        l.direction[2] = -toward.z;
-        l.color[0] = l.color[1] = l.color[2] = 1.0f;
-        l.intensity = 2.0f;
-        renderer_set_directional_lights(r, &l, 1);
     }
     // Four elements, one of each shape, at the given overall intensity.
     void elements(f32 intensity) {
@@ -93,14 +69,6 @@ protected:
         p.elements[3] = e;
         renderer_set_lens_flare_params(r, &p);
     }
-    RendererFrameDesc frame() {
-        RendererFrameDesc f = lit_frame_desc(&camera);
-        f.clear_color[0] = 0.55f;
-        f.clear_color[1] = 0.5f;
-        f.clear_color[2] = 0.4f;
-        return f;
-    }
-    std::vector<u8> read() { return frame_read(frame()); }
     QvLensFlareInput input() const {
         QvLensFlareInput in;
         memcpy(&in, r->settings->lighting + 1296, sizeof in);
@@ -119,9 +87,6 @@ protected:
         EXPECT_TRUE(gpu_get_buffer_read(state, 0, record, sizeof record));
         return record[4];
     }
-
-    Camera camera;
-    LitScene scene;
 };
 
 // Pixels brighter (by more than a step) and darker in b than in a.
