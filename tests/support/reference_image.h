@@ -2,7 +2,8 @@
 //
 //   test_expect_reference_image(px, w, h, qv_test_source_path("tests/.../reference/name.png"));
 //
-// Each channel may differ by `tolerance` (of 255); at most 0.1 % of the pixels may lie outside it.
+// Each channel may differ by `tolerance` (of 255); at most `outliers_per_mille` of every thousand
+// pixels (default 1: 0.1 %) may lie outside it.
 // With QV_WRITE_REFERENCE_IMAGES=1 the picture is written as the reference instead (made opaque);
 // look at every reference written so before committing it.
 #pragma once
@@ -19,7 +20,7 @@
 #include "qv/src/lib/memory.h"
 
 inline void test_expect_reference_image(const std::vector<u8>& px, u32 w, u32 h, const std::string& path,
-                                        int tolerance = 3) {
+                                        int tolerance = 3, u32 outliers_per_mille = 1) {
     ASSERT_EQ(px.size(), (size_t)w * h * 4);
     const char* write = getenv("QV_WRITE_REFERENCE_IMAGES");
     if (write && write[0] == '1') {
@@ -49,6 +50,6 @@ inline void test_expect_reference_image(const std::vector<u8>& px, u32 w, u32 h,
             }
     stbi_image_free(ref);
     ASSERT_TRUE(same_size) << path << " is " << rw << " x " << rh << ", the picture " << w << " x " << h;
-    EXPECT_LE(outliers, w * h / 1000) << path << ": " << outliers << " pixels differ by more than " << tolerance
+    EXPECT_LE(outliers, w * h / 1000 * outliers_per_mille) << path << ": " << outliers << " pixels differ by more than " << tolerance
                                       << "/255";
 }

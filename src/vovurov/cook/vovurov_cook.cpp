@@ -2,7 +2,10 @@
 // ("<out>/cooked/..."): engine primitive models (.glb) become engine/primitives/<name>/<name>.qva;
 // text documents (.qvt) under an assets/ folder are cooked by the type their header names into
 // the same path below cooked/ (assets/vovurov/materials/stage_grass.qvt becomes
-// cooked/vovurov/materials/stage_grass.qva), entity chunks by the entity cook; and the standard
+// cooked/vovurov/materials/stage_grass.qva), entity chunks by the entity cook (a font family is a
+// document too); fonts (.ttf) under an assets/ folder by the font cook into the cooked font the
+// ".ttf" mapper names (assets/vovurov/fonts/f/f.ttf becomes cooked/vovurov/fonts/f/f.qva with its
+// page cooked/vovurov/fonts/f/f.p000.qva); and the standard
 // material's shader and its compiled variant, built into the program, are written where material
 // assets look for them; last the catalog of everything cooked ("cooked/catalog.qva"). Exits 1 when
 // anything could not be cooked or written.
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/assets/cook_paths.h"
 #include "qv/src/engine/assets/entity_cook/entity_cook.h"
+#include "qv/src/engine/font/font_cook.h"
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
@@ -86,6 +91,26 @@ struct Cooked {
     std::string path, source;
 };
 
+// A font cooked beside the name the ".ttf" mapper gives its source: the font and its pages.
+static bool cook_font(const char* src, const std::string& source, const std::string& root, std::vector<Cooked>* files) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    CookSettings settings;
+    const char* mapped = cook_output_path(cook_settings_default(&settings), source.c_str(), &scratch.allocator);
+    const std::string base = mapped ? std::string(mapped, strlen(mapped) - 4) : std::string();  // without ".qva"
+    FontCookResult r;
+    const bool ok = !base.empty() && font_cook_file(src, base.c_str(), root.c_str(), &r, &scratch.allocator);
+    if (ok) {
+        files->push_back({r.blob_path, source});
+        const StringBlob* pages = (const StringBlob*)((const u8*)&r.blob->page_paths + r.blob->page_paths.offset);
+        for (u32 p = 0; p < r.page_count; p++) files->push_back({blob_string_get(&pages[p]), source});
+    } else {
+        fprintf(stderr, "vovurov_cook: %s did not cook\n", src);
+    }
+    tctx_temp_end(&scratch.temp);
+    return ok;
+}
+
 // The catalog of the cooked files ("cooked/catalog.qva"): each one's path, the root type its
 // header names and its source.
 static bool write_catalog(const std::string& root, const std::vector<Cooked>& files) {
@@ -138,6 +163,8 @@ int main(int argc, char** argv) {
             const std::string file = base ? base + 1 : argv[i];
             const std::string name = file.substr(0, file.size() - 4);
             files.push_back({"cooked/engine/primitives/" + name + "/" + name + ".qva", source});
+        } else if (ends_with(argv[i], ".ttf") && !source.empty()) {
+            ok = cook_font(argv[i], source, root, &files) && ok;
         } else if (ends_with(argv[i], ".qvt") && !cooked_name(argv[i]).empty()) {
             ok = cook_document(argv[i], out + cooked_name(argv[i])) && ok;
             files.push_back({"cooked/" + cooked_name(argv[i]), source});

@@ -34,6 +34,7 @@
 #include "src/vovurov/sim/cpu_ai.h"
 #include "src/vovurov/sim/match_state.h"
 #include "src/vovurov/view/fx.h"
+#include "src/vovurov/game/sfx.h"
 
 struct EngineContext;
 struct EcsWorld;
@@ -62,6 +63,8 @@ struct RendererFrameDesc;
 #define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
 #define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
 #define GAME_MAIN_SCENE "vovurov/main.qvt"  // the camera and the sun
+#define GAME_FONT_COOKED "cooked/vovurov/fonts/barlow_condensed/barlow_condensed.qva"
+#define GAME_UI_GLYPHS 4096u               // the UI's first glyph capacity: the menus are text
 
 // VovurovGame.screen
 enum VovurovScreen : i32 {
@@ -106,6 +109,7 @@ enum DummyMode : i32 {
 #define GAME_MSG_PROFILE_SAVED "profile: saved to %"
 #define GAME_MSG_PROFILE_SAVE_FAILED "profile: could not save %"
 #define GAME_MSG_PROFILE_TAG_SEAL "profile: tag % from the seal"
+#define GAME_MSG_FONT_MISSING "ui: % is missing; the menus use the default font family"
 
 // The match as the presentation reads it (the ECS resource "FightSimView"): the newest state, the
 // one a tick before, the pose clocks, the blend between them and the fight camera.
@@ -126,10 +130,55 @@ QV_REFLECT() struct VovurovProfile {
     VovurovSettings settings;
 };
 
+// VovurovGame.session_kind: how the duel now chosen was reached.
+enum SessionKind : i32 {
+    SESSION_KIND_NONE = 0,
+    SESSION_KIND_CALL_OUT = 1,  // a direct challenge by tag
+    SESSION_KIND_SEEK = 2,      // a duel sought through quick play or search
+    SESSION_KIND_LOCAL = 3,     // at one machine: two players, the second or the study
+};
+
+// The frame's menu navigation (VovurovGame.menu_nav), read once per frame by menu_input_read.
+struct MenuInput {
+    i32 vertical;    // -1 up, +1 down, 0 none
+    i32 horizontal;  // -1 left, +1 right, 0 none
+    b32 confirm;
+    b32 back;
+    b32 start;          // a pad's Start went down
+    b32 pointer_moved;  // the mouse moved
+};
+
+// One player's state on the fighter select.
+struct SelectPlayer {
+    f32 cursor_x, cursor_y;  // in the menu's layout space
+    b32 holding;             // the token travels with the cursor
+    f32 token_x, token_y;    // where the token was put down (its centre)
+    i32 pick;                // -1 in hand, 0..6 a fighter, 7 "BY LOT"
+    i32 swatch;              // costume colour 0..5
+    b32 active;              // the player has stepped forward
+};
+
+// The head of the training lab's block (the rest of its fields come with the study's drills,
+// dummy and info panel); 22,248 bytes, zero when the study starts.
+struct LabState {
+    i32 on;              // the study runs
+    i32 menu_open;       // the study menu is shown
+    i32 menu_tab;
+    i32 menu_row;
+    i32 menu_stick;
+    i32 cpu_behaviour;   // 0 HUMAN, 1 STAND, 2 SHIELD, 3 CROUCH, 4 JUMP
+    u8 rest[22248 - 24];
+};
+static_assert(sizeof(LabState) == 22248, "LabState is 22,248 bytes");
+
+// Bytes the menu fields took from the reserved tail (menu_nav grew from 32 to 24 + 8 bytes and
+// select_players from one word to two records).
+#define GAME_MENU_GROWTH (2u * sizeof(SelectPlayer) - 4u)
+
 // The whole game, VOVUROV_GAME_SIZE bytes, zero at start. Members in the game's fixed order; the
-// storage of subsystems that this build does not run yet (UI, sky, sounds, the training
-// lab, text edits) is kept as reserved bytes at their places so that the order and the
-// size stay fixed.
+// storage of subsystems that this build does not run yet (the rest of the training lab, the
+// text edits) is kept as reserved bytes at their places so that the order and the size stay
+// fixed.
 struct VovurovGame {
     EcsWorld* world;               // the ECS world (the input and asset modules, transforms)
     Allocator allocator;           // over the game's own arena; long-lived buffers come from it
@@ -148,7 +197,7 @@ struct VovurovGame {
     b32 step_mode;                 // frame-stepping debug mode
     b32 practice;                  // practice rules (no countdown, no timer, stocks refill)
     VovurovFx fx;                  // hit effects, trails and the camera shake
-    u8 sfx_reserved[256];          // synthesized sounds
+    VovurovSfx sfx;                // synthesized sounds
     NetTest nettest;               // the network test; its first word is the mode
     NetplaySession netplay;        // the online session
     NameCheck namecheck;           // checks a tag with the rendezvous service
@@ -166,14 +215,15 @@ struct VovurovGame {
     String64Bytes toast;
     f32 toast_timer;
     i32 menu_cursor;
-    i32 pad_mode;
-    f32 screen_time;
-    u8 menu_nav_reserved[32];
-    b32 title_submenu;
-    f32 menu_anim;
+    i32 pad_mode;                  // 1 when the last menu input came from a pad
+    f32 screen_time;               // seconds on the current screen
+    MenuInput menu_nav;            // this frame's menu navigation
+    i32 nav_stick_last[2];         // the last vertical and horizontal stick steps (edge detection)
+    b32 title_play_open;           // the title shows its play list (the duel sub-menu)
+    f32 menu_anim;                 // start time of the current list's entry animation
     b32 screen_fresh;
-    i32 select_players;
-    i32 session_kind;
+    SelectPlayer select_players[2];
+    i32 session_kind;              // SESSION_KIND_*
     i32 picks[2];                  // each player's character, 0..6
     i32 stage;                     // 0..5
     u32 stage_built;
@@ -194,19 +244,25 @@ struct VovurovGame {
     u8 code_edit_reserved[80];
     u8 join_edit_reserved[80];
     i32 dummy_mode;                // DummyMode
-    u8 lab_reserved[22248];        // the training lab; its first word is `on`
+    LabState lab;                  // the training lab
     b32 bot;                       // a CPU plays player 2
     i32 cpu_level;                 // 0..2; anything else plays as 1
     b32 bot_both;                  // the CPU plays player 1 as well
     CpuOpponent cpu[2];            // one per player index
-    u32 settings_panel[9];
+    b32 pause_settings_open;       // the settings are open over the pause overlay
+    i32 settings_cursor;           // the settings' row
+    i32 bind_tab;                  // the binding editor's tab
+    i32 rebind_slot;               // the slot waiting for a key, -1 none
+    b32 rebind_armed;
+    b32 settings_dirty;            // the settings changed since the profile was written
+    u32 settings_reserved[3];
     i32 hud_damage[2];
     f32 hud_flash[2];
     b32 debug_hud;
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
     b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
-    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u - (sizeof(SceneSystem) - 256u)];
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u - (sizeof(SceneSystem) - 256u) - GAME_MENU_GROWTH];
 };
 
 // ---------------------------------------------------------------------------
@@ -230,6 +286,10 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt);
 // One frame on the main lane: input, fixed ticks, screens and match drivers, damage flashes, and a
 // model dropped on the window begins its import. Returns the ticks run.
 i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 elapsed);
+// The frame's UI on the main lane: begins the UI frame, the HUD on the match screens, the screen's
+// own UI with the toast and the dip, and lays it out for the renderer. Only the screen time runs
+// without a UI system.
+void game_ui_frame(VovurovGame* game, f32 dt);
 // The frame the game draws: through camera, over the sky-blue clear colour, at the elapsed time.
 RendererFrameDesc vovurov_frame_desc(const Camera* camera, f32 elapsed);
 // Every lane: updates and draws the renderer with the world's camera, the sky-blue clear colour
@@ -263,9 +323,6 @@ void replay_rewind(VovurovGame* game);
 // Runs ticks (0..4) of the local match with the debug keys, or hands them to the online driver.
 void match_tick_local(VovurovGame* game, const InputState* input, i32 ticks);
 // Starts a local match from the menus.
-// Enters a screen afresh: remembers the one left, resets the cursor, message, timers and
-// animation, and holds both players' input until it is released.
-void game_screen_enter(VovurovGame* game, i32 screen);
 void match_begin_local(VovurovGame* game);
 // Reads VOVUROV_PICKS and VOVUROV_BOT; 1 when VOVUROV_PICKS was set and not empty.
 b32 vovurov_picks_read(VovurovGame* game);
@@ -277,8 +334,12 @@ const char* dummy_mode_name(i32 mode);
 
 // Runs ticks (0..4) of the online match through the rollback session; one recording per round.
 void match_tick_online(VovurovGame* game, const InputState* input, i32 ticks);
-// The other player's name for the replay: the peer's checked or trusted tag, or "A STRANGER".
+// The other player's name for the replay: the peer's checked or trusted tag, the tag called out
+// (online_mode 1, lobby_label), or "A STRANGER".
 const char* replay_player_name(const VovurovGame* game);
+// A player's name in an online match: the profile's tag (or "YOU") for the local player, else
+// replay_player_name.
+const char* online_player_name(const VovurovGame* game, i32 player);
 
 // ---------------------------------------------------------------------------
 // Replay viewer (start-up and playback; the timeline's drawing comes with the UI)

@@ -15,6 +15,10 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/hud.h"
+#include "src/vovurov/game/menu.h"
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/os/os_file.h"
 #include "src/vovurov/game/stage_view.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
@@ -75,6 +79,23 @@ const Camera* game_camera(const VovurovGame* game) {
     QV_ASSERT_MSG(q, "ecs_query_get_singleton: NULL query");
     if (ecs_query_count(q) != 1) return nullptr;
     return (const Camera*)ecs_query_get_singleton(q, ecs_camera_component(game->world));
+}
+
+// The UI system over the renderer, its resource "UISystem" and the game's font family (the UI's default family when its cooked data is missing).
+static void game_ui_init(VovurovGame* game, AssetSystem* assets, u64 output_target) {
+    UIInitDesc d = {};
+    d.render_target = GpuRenderTarget{output_target};
+    d.initial_glyphs = GAME_UI_GLYPHS;
+    UISystem* ui = ui_create(&d, assets);
+    game->ui = ui;
+    ecs_resource_set(game->world, ecs_resource_declare(game->world, "UISystem"), ui);
+    ui_system_attach_to_renderer(ui, &ecs_renderer_get(game->world)->features);
+    if (os_file_exists(GAME_FONT_COOKED)) {
+        game->font = ui_load_family(ui, MENU_FONT_FAMILY);
+    } else {
+        game->font = 0;
+        QV_WARN("vovurov", GAME_MSG_FONT_MISSING, GAME_FONT_COOKED);
+    }
 }
 
 void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 output_target) {
@@ -148,6 +169,7 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
         vovurov_fighter_materials_load(game, assets);
     }
 
+    if (gpu) game_ui_init(game, assets, output_target);
     // Without a renderer the effects create nothing; their events then only set the shake.
     vovurov_fx_init(&game->fx, game->world, &game->allocator);
     netplay_setup(&game->netplay);
@@ -184,96 +206,27 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     QV_INFO("vovurov", GAME_MSG_INITIALIZED);
 }
 
-// The ticks of a screen that shows no match: the session is polled and the match runs on behind
-// the menus with empty inputs.
-static void idle_ticks(VovurovGame* game, i32 ticks, f32 dt_c) {
-    for (i32 t = 0; t < ticks; t++) {
-        if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_poll(&game->netplay, VovurovInput{});
-        const VovurovInputFrame none = {};
-        sim_step(&game->match, &none);
-    }
-    game->menu_time += dt_c;
-}
-
-static void enter_net_match(VovurovGame* game) {
-    const NetplaySession* s = &game->netplay;
-    game_screen_enter(game, SCREEN_NET_MATCH);
-    const i32 local = s->rollback.local_player ? 1 : 0;
-    const i32 own = ((s->own_colour % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT;
-    const i32 peer = s->peer_colour + (s->peer_colour == s->own_colour ? 1 : 0);
-    game->costume[local] = own;
-    game->costume[1 - local] = ((peer % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT;
-    game->paused = 0;
-    game->challenge_open = 0;
-}
-
-// Ends whatever match runs and enters a screen.
-static void leave_match(VovurovGame* game, i32 screen) {
-    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
-    game->recorded_round = 0;
-    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
-    if (game->nettest.mode != NETTEST_OFF) nettest_start(&game->nettest, NETTEST_OFF, game->practice, game->stage);
-    game->prev_screen = game->screen;
-    game->screen = screen;
-    game->screen_fresh = 1;
-    game->input_hold[0] = game->input_hold[1] = 1;
-    game->paused = game->challenge_open = 0;
-    if (screen == SCREEN_TITLE) game->bot = 0;
-    game->demo_tick = 0;
-    game->step_mode = 0;
-    sim_reset(&game->match, 1, game->stage);
-}
-
-void game_end_on_quit(VovurovGame* game) {
-    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
-    game->recorded_round = 0;
-    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
-}
-
-static void update_screens(VovurovGame* game, i32 ticks, f32 dt_c) {
-    game->toast_timer = game->toast_timer - dt_c > 0.0f ? game->toast_timer - dt_c : 0.0f;
-    namecheck_poll(&game->namecheck, dt_c);
-    namecheck_poll(&game->challenge_check, dt_c);
-    seal_poll(&game->seal, dt_c);
-    profile_tag_from_seal(game);
-    const b32 signed_in = seal_is_signed_in(&game->seal, game->profile.tag.value);
-    if (!signed_in) game->challenge_open = 0;
-    NetplaySession* s = &game->netplay;
-    presence_poll(&game->presence, game->profile.tag.value, presence_status_for_session(s, game->screen == SCREEN_MATCH),
-                  &game->seal, dt_c);
-    // The other party's announced tag is checked with the rendezvous service once per tag.
-    if (s->peer_tag[0] && s->rendezvous_port && strcmp(game->challenge_check.name, s->peer_tag) != 0) {
-        namecheck_start(&game->challenge_check, s->peer_tag);
-    }
-    if (s->state == NETPLAY_STATE_DISCONNECTED && s->round > 0) leave_match(game, SCREEN_TITLE);
-    if (s->state == NETPLAY_STATE_ONLINE && game->screen != SCREEN_NET_MATCH) enter_net_match(game);
-    const InputState* input = game->input;
-    switch (game->screen) {
-        case SCREEN_MATCH:
-            if (!game->paused) match_tick_local(game, input, ticks);
-            // Without a UI nobody answers the end-of-match overlay: two CPUs play the next match.
-            if (!game->gpu && game->bot && game->bot_both && game->nettest.mode == NETTEST_OFF &&
-                game->match.phase == MATCH_PHASE_ENDED &&
-                game->match.phase_tick >= 120 && game->recorder.state != REPLAY_STATE_RECORDING) {
-                match_begin_local(game);
-            }
-            break;
-        case SCREEN_NET_MATCH:
-            if (s->state == NETPLAY_STATE_ONLINE) match_tick_local(game, input, ticks);
-            break;
-        case SCREEN_REPLAY: replay_view_tick(game, input, ticks); break;
-        default: idle_ticks(game, ticks, dt_c); break;
-    }
-}
-
 ModelDrop* game_model_drop(const VovurovGame* game) {
     if (!game->world) return nullptr;
     return (ModelDrop*)ecs_resource_get(game->world, ecs_resource_find(game->world, "ModelDrop"));
 }
 
+void game_ui_frame(VovurovGame* game, f32 dt) {
+    UISystem* ui = (UISystem*)game->ui;
+    if (ui) {
+        ui_begin_frame(ui, game->input, dt);
+        if (game->screen == SCREEN_MATCH || game->screen == SCREEN_NET_MATCH || game->screen == SCREEN_REPLAY) {
+            hud_draw(game, game->time);
+        }
+    }
+    screen_draw(game, game->input, dt);
+    if (ui) ui_finish_layout(ui);
+}
+
 void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     EcsWorld* w = game->world;
     if (!w) return;
+    if (game->ui) ui_fonts_render_lanes((UISystem*)game->ui);
     const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
     ecs_scope_begin(w);
     ecs_asset_update(w);
@@ -295,6 +248,7 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
         if (camera) vovurov_fx_update(&game->fx, w, camera, dt_c);
     }
     if (game->gpu && is_main_thread()) vovurov_colors_update(game);
+    if (is_main_thread()) game_ui_frame(game, dt);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.
     model_drop_tick(game_model_drop(game));
 }
@@ -323,7 +277,7 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
     const f32 dt_c = dt < GAME_MAX_FRAME_SECONDS ? dt : GAME_MAX_FRAME_SECONDS;
     input_state_apply_events(game->input, input, elapsed);
     const i32 ticks = fixed_clock_advance(&game->clock, dt_c);
-    update_screens(game, ticks, dt_c);
+    vovurov_update_screens(game, game->input, ticks, dt_c);
     if (game->gpu) {
         stage_build(game);
         stage_materials_refresh(game);

@@ -7,6 +7,7 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_thread.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
 #include "src/vovurov/input/input_mapping.h"
 #include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/fighter.h"
@@ -53,19 +54,8 @@ static const char* match_kind_name(const VovurovGame* game) {
     return game->practice ? "training" : "4-stock match";
 }
 
-void game_screen_enter(VovurovGame* game, i32 screen) {
-    game->prev_screen = game->screen;
-    game->screen = screen;
-    game->menu_cursor = 0;
-    game->screen_message = nullptr;
-    game->screen_time = 0.0f;
-    game->menu_anim = 0.0f;
-    game->screen_fresh = 1;
-    game->input_hold[0] = game->input_hold[1] = 1;
-}
-
 void match_begin_local(VovurovGame* game) {
-    game_screen_enter(game, SCREEN_MATCH);
+    screen_enter_quiet(game, SCREEN_MATCH);
     game->paused = 0;
     game->demo_tick = 0;
     match_start_local(game, game->practice && !game->bot);

@@ -7,8 +7,13 @@
 const char* replay_player_name(const VovurovGame* game) {
     const NameCheck* check = &game->challenge_check;
     const char* checked = check->name[0] ? check->name : nullptr;
-    return replay_player_name(&game->netplay, checked, check->verdict, game->session_kind == 1,
-                              game->netplay.expected_peer_tag);
+    return replay_player_name(&game->netplay, checked, check->verdict, game->online_mode == SCREEN_ONLINE,
+                              game->lobby_label.value);
+}
+
+const char* online_player_name(const VovurovGame* game, i32 player) {
+    if (player != game->netplay.rollback.local_player) return replay_player_name(game);
+    return game->profile.tag.len ? game->profile.tag.value : "YOU";
 }
 
 static void name_slot(VovurovReplayPlayer* slot, const char* name) {
@@ -42,8 +47,8 @@ void match_tick_online(VovurovGame* game, const InputState* input, i32 ticks) {
         replay_stop(r);
         const MatchState* m = &s->rollback.live;
         const i32 characters[2] = {m->fighters[0].character, m->fighters[1].character};
-        const char* own = game->profile.tag.len ? game->profile.tag.value : "YOU";
-        const char* other = replay_player_name(game);
+        const char* own = online_player_name(game, local);
+        const char* other = online_player_name(game, 1 - local);
         replay_recorder_begin(r, m->stage, characters, game->costume, local == 0 ? own : other,
                               local == 0 ? other : own, local);
         game->recorded_round = (u32)s->round;

@@ -4,6 +4,7 @@
 #include "qv/src/lib/number.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
 #include "src/vovurov/sim/sim_step.h"
 
 b32 replay_play(VovurovGame* game, u64 stamp) {
@@ -15,7 +16,7 @@ b32 replay_play(VovurovGame* game, u64 stamp) {
     r->speed_step = REPLAY_SPEED_DEFAULT;
     r->drift_frame = -1;
     replay_rewind(game);
-    game_screen_enter(game, SCREEN_REPLAY);
+    screen_enter_quiet(game, SCREEN_REPLAY);
     QV_INFO("vovurov", GAME_MSG_REPLAY_PLAYING, stamp, r->frame_count);
     return 1;
 }
@@ -56,7 +57,7 @@ static i32 view_pressed(const InputState* input, u32 key, u32 pad_button) {
 
 void record_open(VovurovGame* game) {
     replay_list_load(game->recorder.list);
-    game_screen_enter(game, SCREEN_RECORD);
+    screen_enter(game, SCREEN_RECORD);
 }
 
 void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks) {

@@ -26,6 +26,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/scene/scene.h"
+#include "qv/src/engine/ui/ui.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "src/vovurov/game/game.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
@@ -177,6 +178,7 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
         // The game ends here: its scenes, its world, then the renderer and the asset system.
         AssetSystem* assets = (AssetSystem*)ecs_resource_get(game->world, ecs_resource_find(game->world, "AssetSystem"));
         scene_shutdown(&game->scene);
+        if (game->ui) ui_shutdown_fonts((UISystem*)game->ui);  // its font runtimes hold GPU pages
         ecs_world_destroy(game->world);
         game->world = nullptr;
         renderer_destroy(r);

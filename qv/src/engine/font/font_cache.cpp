@@ -82,13 +82,21 @@ static void* font_blob_place(u8* base, BlobPtr* p, u64* at, u32 bytes, u32 type_
 }
 
 UIFontBlobAsset* font_blob_build(const FontBlobContent* c, Allocator* allocator, u32* out_size) {
+    return font_blob_build_paged(c, nullptr, 0, allocator, out_size);
+}
+
+UIFontBlobAsset* font_blob_build_paged(const FontBlobContent* c, const char* const* page_paths, u32 page_count,
+                                       Allocator* allocator, u32* out_size) {
     const KernTables* k = c->kern;
     const u64 glyph_bytes = (u64)c->glyph_count * sizeof(MsdfGlyph);
     const u64 row_bytes = ((u64)k->class1_count + 1) * 4;
     const u64 matrix_bytes = (u64)k->matrix_count * sizeof(MsdfKernMatrixEntry);
     const u64 exception_bytes = (u64)k->exception_count * sizeof(MsdfKernException);
+    const u64 path_bytes = (u64)page_count * sizeof(StringBlob);
+    u64 text_bytes = 0;
+    for (u32 p = 0; p < page_count; ++p) text_bytes += font_align4(strlen(page_paths[p]) + 1);
     const u64 size = sizeof(UIFontBlobAsset) + font_align4(glyph_bytes) + font_align4(row_bytes) +
-                     font_align4(matrix_bytes) + font_align4(exception_bytes);
+                     font_align4(matrix_bytes) + font_align4(exception_bytes) + path_bytes + text_bytes;
     *out_size = 0;
     if (size > 0xFFFFFFFFu) return nullptr;
     u8* base = (u8*)allocator->alloc(allocator->user, size, 16, 1);
@@ -123,7 +131,15 @@ UIFontBlobAsset* font_blob_build(const FontBlobContent* c, Allocator* allocator,
     void* exceptions = font_blob_place(base, &root->kern_exceptions, &at, (u32)exception_bytes,
                                        sizeof(MsdfKernException), reflect_type_hash("MsdfKernException"));
     if (exception_bytes) memcpy(exceptions, k->exceptions, exception_bytes);
-    font_blob_place(base, &root->page_paths, &at, 0, sizeof(StringBlob), reflect_type_hash("StringBlob"));
+    StringBlob* paths = (StringBlob*)font_blob_place(base, &root->page_paths, &at, (u32)path_bytes, sizeof(StringBlob),
+                                                     reflect_type_hash("StringBlob"));
+    for (u32 p = 0; p < page_count; ++p) {
+        const u64 n = strlen(page_paths[p]);
+        paths[p].offset = (i32)(at - (u64)((u8*)&paths[p] - base));
+        paths[p].len = (u32)n;
+        memcpy(base + at, page_paths[p], n);  // the NUL is the zeroed allocation's
+        at = font_align4(at + n + 1);
+    }
     *out_size = (u32)size;
     return root;
 }

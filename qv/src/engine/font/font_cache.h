@@ -7,6 +7,7 @@
 //   f32 k = font_blob_kerning(blob, left, right);  // em
 //   FontBlobContent c = {upem, vm, code_points, advances, n, &kern};
 //   u32 size; UIFontBlobAsset* blob = font_blob_build(&c, &alloc, &size);
+//   blob = font_blob_build_paged(&c, paths, page_count, &alloc, &size);  // a cooked font
 //   UIFontPageBlobAsset* page = font_page_blob_build(0, pixels, &alloc);   // pixels null: a blank page
 #pragma once
 
@@ -112,6 +113,9 @@ struct FontBlobContent {
 // The font blob of a runtime cache (no page paths, every glyph not resident) in one allocation;
 // null when the allocator fails. *out_size is the blob's asset_size.
 UIFontBlobAsset* font_blob_build(const FontBlobContent* content, Allocator* allocator, u32* out_size);
+// The same with the page paths of a cooked font: the paths its pages are asked for by.
+UIFontBlobAsset* font_blob_build_paged(const FontBlobContent* content, const char* const* page_paths, u32 page_count,
+                                       Allocator* allocator, u32* out_size);
 // A page blob over a copy of FONT_PAGE_BYTES pixels (null: zeroed); FONT_PAGE_BLOB_SIZE bytes.
 UIFontPageBlobAsset* font_page_blob_build(u32 page_index, const u8* pixels, Allocator* allocator);
 

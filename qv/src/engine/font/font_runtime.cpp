@@ -256,6 +256,27 @@ void font_runtime_render(FontRuntime* rt) {
 // ---------------------------------------------------------------------------
 // Upload
 
+void font_glyph_place(MsdfGlyph* glyph, FontGlyphJob* job, u32 cell, u8* cell_pixels) {
+    u32 x, y;
+    font_page_cell_origin(cell, &x, &y);
+    const u32 w = (u32)job->geometry.width, h = (u32)job->geometry.height;
+    memset(cell_pixels, 0, FONT_PAGE_CELL * FONT_PAGE_CELL * 4);
+    for (u32 row = 0; row < h && row < FONT_PAGE_CELL; ++row)
+        memcpy(cell_pixels + row * FONT_PAGE_CELL * 4, job->pixels + (u64)row * w * 4, (u64)w * 4);
+    job->geometry.atlas_x = (i32)x;
+    job->geometry.atlas_y = (i32)y;
+    glyph->page = cell / FONT_PAGE_CELLS;
+    f64 l = 0, b = 0, r = 0, t = 0;
+    if (w >= 1 && h >= 1) msdf_glyph_plane_bounds(&job->geometry, &l, &b, &r, &t);
+    glyph->plane_left = (f32)l, glyph->plane_bottom = (f32)b, glyph->plane_right = (f32)r;
+    glyph->plane_top = (f32)t;
+    l = b = r = t = 0;
+    if (w >= 1 && h >= 1) msdf_glyph_atlas_bounds(&job->geometry, &l, &b, &r, &t);
+    glyph->atlas_left = (f32)l, glyph->atlas_bottom = (f32)b, glyph->atlas_right = (f32)r;
+    glyph->atlas_top = (f32)t;
+    glyph->resident = 1;
+}
+
 u32 font_runtime_upload(FontRuntime* rt) {
     u32 placed = 0;
     if (rt->batch_ready) {
@@ -285,32 +306,15 @@ u32 font_runtime_upload(FontRuntime* rt) {
             }
             u32 x, y;
             font_page_cell_origin(c, &x, &y);
-            const u32 w = (u32)job->geometry.width, h = (u32)job->geometry.height;
-            memset(staging, 0, sizeof staging);
-            for (u32 row = 0; row < h && row < FONT_PAGE_CELL; ++row)
-                memcpy(staging + row * FONT_PAGE_CELL * 4, job->pixels + (u64)row * w * 4, (u64)w * 4);
+            font_glyph_place(glyph, job, c, staging);
             if (rt->page_textures[page].generation)
                 gpu_update_texture_region(rt->page_textures[page], x, y, FONT_PAGE_CELL, FONT_PAGE_CELL, staging);
             if (rt->caching) {
                 if (!rt->page_pixels[page]) rt->page_pixels[page] = (u8*)arena_push(rt->arena, FONT_PAGE_BYTES, 16, 1);
-                for (u32 row = 0; row < FONT_PAGE_CELL; ++row)
-                    memcpy(rt->page_pixels[page] + (u64)(y + row) * FONT_PAGE_SIZE * 4 + (u64)x * 4,
-                           staging + row * FONT_PAGE_CELL * 4, FONT_PAGE_CELL * 4);
+                font_page_put_bitmap(rt->page_pixels[page], c, staging, FONT_PAGE_CELL, FONT_PAGE_CELL);
                 rt->page_dirty[page] = 1;
                 rt->cache_dirty = 1;
             }
-            job->geometry.atlas_x = (i32)x;
-            job->geometry.atlas_y = (i32)y;
-            glyph->page = page;
-            f64 l = 0, b = 0, r = 0, t = 0;
-            if (w >= 1 && h >= 1) msdf_glyph_plane_bounds(&job->geometry, &l, &b, &r, &t);
-            glyph->plane_left = (f32)l, glyph->plane_bottom = (f32)b, glyph->plane_right = (f32)r;
-            glyph->plane_top = (f32)t;
-            l = b = r = t = 0;
-            if (w >= 1 && h >= 1) msdf_glyph_atlas_bounds(&job->geometry, &l, &b, &r, &t);
-            glyph->atlas_left = (f32)l, glyph->atlas_bottom = (f32)b, glyph->atlas_right = (f32)r;
-            glyph->atlas_top = (f32)t;
-            glyph->resident = 1;
             placed += 1;
         }
         rt->job_count = 0;

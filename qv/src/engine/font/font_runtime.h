@@ -114,6 +114,11 @@ u32 font_runtime_take_batch(FontRuntime* rt);
 void font_runtime_render_glyph(FontRuntime* rt, FontGlyphJob* job);
 // Main lane: places the rendered batch into the pages; the number of glyphs placed.
 u32 font_runtime_upload(FontRuntime* rt);
+// The CPU side of placing a rendered glyph (job->ok) in cell `cell`: the 64 x 64 cell image (the
+// bitmap in its first rows and columns, zero elsewhere) into cell_pixels, and the glyph's page,
+// plane and atlas bounds; the glyph becomes resident. The upload sends the cell image to the page
+// texture, the font cook copies it into its page.
+void font_glyph_place(MsdfGlyph* glyph, FontGlyphJob* job, u32 cell, u8* cell_pixels);
 b32 font_runtime_has_pending(const FontRuntime* rt);
 GpuTexture font_runtime_page_texture(const FontRuntime* rt, u32 page);
 FontGlyphCell font_runtime_glyph_cell(const FontRuntime* rt, u32 glyph);

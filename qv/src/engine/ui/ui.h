@@ -674,6 +674,9 @@ void ui_finish_layout(UISystem* ui);
 b32 ui_end_frame(UISystem* ui);
 void ui_suppress_drag_scroll(UISystem* ui);
 b32 ui_drag_scroll_suspended(UISystem* ui);
+// 1 while a text edit holds the keyboard focus, by the focus records of the last two frames (so it
+// holds whether asked before or inside ui_begin_frame); 0 for a null UI.
+b32 ui_text_input_focused(UISystem* ui);
 // The system whose layout context is current; NULL when none.
 UISystem* ui_current();
 void ui_layout_error(Lyt_ErrorData error);

@@ -142,8 +142,8 @@ struct UIFamily {
     u64 fallbacks[UI_FAMILY_FALLBACKS];
 };
 
-// Cooked family asset.
-struct FontStyleEntry {
+// Cooked family asset (reflected: a ".qvt" family document cooks into it).
+QV_REFLECT() struct FontStyleEntry {
     u16 weight;  // 100..900 (0 reads as 400)
     u8 italic;
     u8 width;    // stretch 1..9 (0 reads as 5)
@@ -151,10 +151,10 @@ struct FontStyleEntry {
 };
 static_assert(sizeof(FontStyleEntry) == 28, "FontStyleEntry is 28 bytes");
 
-struct UIFontFamilyBlobAsset {
+QV_REFLECT() struct UIFontFamilyBlobAsset {
     BlobAssetHeader header;
     StringBlob family_name;
-    BlobPtr styles;  // FontStyleEntry
+    BlobArray<FontStyleEntry> styles;
 };
 static_assert(sizeof(UIFontFamilyBlobAsset) == 80, "UIFontFamilyBlobAsset is 80 bytes");
 

@@ -122,6 +122,8 @@ void ui_suppress_drag_scroll(UISystem* ui) {
 
 b32 ui_drag_scroll_suspended(UISystem* ui) { return ui ? ui->drag_scroll_suppressed : 0; }
 
+b32 ui_text_input_focused(UISystem* ui) { return ui && (ui->focused_text_id || ui->focused_text_id_prev); }
+
 // ---------------------------------------------------------------------------
 // Layout errors
 

@@ -1,6 +1,9 @@
 // The program vovurov: the game's configuration record and the four entry points the engine calls.
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/perf_stats.h"
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_text_field.h"
+#include "qv/src/entrypoint/window.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/reflect.h"
@@ -31,9 +34,31 @@ void vovurov_register_types() {
 
 u64 vovurov_state_size() { return VOVUROV_GAME_SIZE; }
 
+// The window's text input, as the UI's text fields ask for it.
+static void window_text_begin(void*, const UITextInputClient*) { os_text_input_begin(nullptr); }
+static void window_text_end(void*) { os_text_input_end(); }
+static b32 window_text_active(void*) { return os_text_input_active(); }
+static void window_text_changed(void*) { os_text_input_update(); }
+static b32 window_text_native(void*) { return os_text_input_native(); }
+static b32 window_text_submitted(void*) { return 0; }
+
+// The UI lays out at the window's logical size and draws at its pixel ratio.
+static UIWindowInfo window_for_ui(void*) {
+    const WindowInfo w = window_info();
+    return UIWindowInfo{w.width, w.height, w.dpr};
+}
+
 void vovurov_init(EngineContext* ctx) {
     if (tctx_get()->lane != 0) return;
-    vovurov_game_init((VovurovGame*)ctx->state, ctx, qv_engine_state()->gpu_present);
+    const b32 gpu = qv_engine_state()->gpu_present;
+    if (gpu) {
+        static const UITextInputPlatform window_text = {window_text_begin,   window_text_end,    window_text_active,
+                                                        window_text_changed, window_text_native, window_text_submitted,
+                                                        nullptr};
+        ui_set_text_input(&window_text);
+        ui_set_window_info_source(window_for_ui, nullptr);
+    }
+    vovurov_game_init((VovurovGame*)ctx->state, ctx, gpu);
 }
 
 void vovurov_frame(EngineContext* ctx) {

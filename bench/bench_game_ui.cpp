@@ -1,0 +1,130 @@
+// One frame of the game's UI in a headless UI system at 1280 x 720 (text measured as half the size
+// per code point): the title menu on the title screen, and the match HUD over a running match, each
+// declared and laid out, against declaring and laying out as many plain fixed boxes as that frame
+// produced layout elements, in the same system. Variants alternate rep by rep with the starting one
+// rotating; a rep is FRAMES frames and the figures are microseconds per frame. Goal: each frame
+// takes at most twice its boxes. A frame that produced no elements fails the run.
+#include <stdlib.h>
+
+#include <functional>
+
+#include "bench/bench_support.h"
+#include "qv/src/engine/input.h"
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/hud.h"
+#include "src/vovurov/game/menu.h"
+#include "src/vovurov/sim/sim_step.h"
+
+namespace {
+
+const u32 REPS = 21;
+const u32 FRAMES = 200;
+const u32 MATCH_TICKS = 300;  // the countdown is over and the fighters have moved
+const f32 DT = 1.0f / 60.0f;
+
+UIWindowInfo window(void*) { return UIWindowInfo{1280, 720, 1.0f}; }
+
+Lyt_TextMeasurement measure(Lyt_StringSlice text, Lyt_TextElementConfig* config, void*) {
+    u32 points = 0;
+    for (i32 i = 0; i < text.length; ++i) points += ((u8)text.chars[i] & 0xC0u) != 0x80u;
+    return Lyt_TextMeasurement{0.5f * config->fontSize * (f32)points, config->fontSize, 0.8f * config->fontSize};
+}
+
+struct Ui {
+    UISystem* ui;
+    InputState input = {};
+
+    // One frame around declare; the layout elements it made, the root included.
+    i32 frame(const std::function<void()>& declare) {
+        ui_begin_frame(ui, &input, DT);
+        declare();
+        ui_finish_layout(ui);
+        return Lyt_GetCurrentContext()->layoutElements.length;
+    }
+};
+
+// count - 1 boxes under the root: as many layout elements as a frame of count.
+void plain_boxes(i32 count) {
+    for (i32 i = 1; i < count; i++) {
+        UIElementDecl d = {};
+        d.layout.sizing.width = Lyt_SizingAxis{{8.0f}, 8.0f, LYT_SIZING_FIXED};
+        d.layout.sizing.height = Lyt_SizingAxis{{8.0f}, 8.0f, LYT_SIZING_FIXED};
+        d.background = Lyt_Color{40.0f, 60.0f, 90.0f, 255.0f};
+        Lyt__OpenElement();
+        ui_declare(&d, __FILE__, __LINE__);
+        Lyt__CloseElement();
+    }
+}
+
+// The frame against its boxes; prints both figures, the element count and the ratio.
+void compare(Ui* u, const char* name, const std::function<void()>& declare) {
+    const i32 elements = u->frame(declare);
+    BENCH_CHECK(elements > 1 && u->ui->command_count > 0, "%s: the frame produced no elements", name);
+    const i32 boxes = u->frame([&] { plain_boxes(elements); });
+    BENCH_CHECK(boxes == elements, "%s: %d boxes for %d elements", name, boxes, elements);
+    const BenchRuns runs = bench_alternate(
+        REPS,
+        [&] {
+            for (u32 f = 0; f < FRAMES; f++) u->frame(declare);
+        },
+        [&] {
+            for (u32 f = 0; f < FRAMES; f++) u->frame([&] { plain_boxes(elements); });
+        });
+    BENCH_CHECK(u->frame(declare) == elements, "%s: the frame changed its element count", name);
+    bench_print(bench_name("%s_elements", name), elements, "count", 0);
+    bench_print(bench_name("%s_frame", name), runs.median(0) * 1e6 / FRAMES, "us");
+    bench_print(bench_name("%s_plain_boxes", name), runs.median(1) * 1e6 / FRAMES, "us");
+    bench_print_ratio(bench_name("%s_vs_plain_boxes", name), runs, 0, 1, "goal <= 2x");
+}
+
+void entry(u32) {
+    ui_set_window_info_source(window, nullptr);
+    UIInitDesc desc = {};
+    desc.font_cache_dir = "";
+    Ui u;
+    u.ui = ui_create(&desc, nullptr);
+    BENCH_CHECK(u.ui->ready, "the UI system is not ready");
+    Lyt_SetMeasureTextFunction(measure, u.ui);  // the user data names the current UI system
+
+    VovurovGame* game = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+    BENCH_CHECK(game, "no game block");
+    game->ui = u.ui;
+    game->cpu_level = GAME_CPU_LEVEL_DEFAULT;
+    game->screen = SCREEN_TITLE;
+    game->screen_time = 2.0f;  // the entry animations have finished
+    compare(&u, "title_menu", [&] { title_menu(game, &u.input); });
+
+    game->screen = SCREEN_MATCH;
+    game->costume[1] = 1;
+    sim_reset(&game->match, 0, 0);
+    game->match.fighters[0].character = 2;
+    game->match.fighters[1].character = 5;
+    for (u32 t = 0; t < MATCH_TICKS; t++) {
+        const VovurovInputFrame none = {};
+        sim_step(&game->match, &none);
+    }
+    BENCH_CHECK(game->match.phase == MATCH_PHASE_FIGHTING, "the match is not running");
+    game->hud_damage[0] = 47;
+    game->hud_damage[1] = 112;
+    game->hud_flash[1] = 0.2f;
+    game->fx.shake_scale = 0.5f;
+    f32 time = 0.0f;
+    compare(&u, "hud", [&] {
+        time += DT;
+        hud_draw(game, time);
+    });
+    free(game);
+}
+
+}  // namespace
+
+int main() {
+    LanePlan plan = {};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, QV_MB(64), QV_KB(64), entry);
+    return 0;
+}

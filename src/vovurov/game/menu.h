@@ -1,0 +1,161 @@
+// The game's screens and menus: the menu kit every screen draws with, the screen and session state
+// machine, the title menu, the fighter select and the match overlay. Screens are immediate-mode:
+// each frame the current screen declares its elements through the UI system, and the kit's helpers
+// declare their part of that tree; pointer and cursor hits are judged against the previous frame's
+// boxes. Main lane only; without a UI system (a run with no GPU device) nothing is declared, while
+// the state machine, the ticks and the netplay reactions still run.
+//
+//   vovurov_update_screens(game, input, ticks, dt_c);   // in the game frame, before the stage
+//   ... ui_begin_frame ... hud_draw ...
+//   screen_draw(game, input, dt);                        // the screen's UI, the toast and the dip
+#pragma once
+
+#include "qv/src/engine/ui/layout.h"
+#include "qv/src/lib/base.h"
+
+struct VovurovGame;
+struct InputState;
+struct UIElementDecl;
+struct MenuInput;
+
+// The game's palette (RGBA on the 0-255 scale; alpha 255).
+#define MENU_WARM_WHITE_R 250
+#define MENU_WARM_WHITE_G 246
+#define MENU_WARM_WHITE_B 238
+#define MENU_ID_SEED 0x9e3779b9u  // seed of the ids of repeated elements
+#define MENU_FONT_FAMILY "vovurov/fonts/barlow_condensed/barlow_condensed.qvt"
+
+Lyt_Color menu_rgba(i32 r, i32 g, i32 b, i32 a);
+Lyt_Color menu_warm_white(i32 alpha);  // (250, 246, 238, alpha)
+// trunc(255 x clamp01(k)).
+i32 menu_alpha(f32 k);
+// The kit's entry animation E(delay) = 1 - (1 - clamp01((t - delay) x 3.125))^3 at screen time t.
+f32 menu_ease(f32 t, f32 delay);
+// The id of an element named by key with index and seed (MENU_ID_SEED for repeated elements).
+Lyt_ElementId menu_id(const char* key, u32 index, u32 seed);
+// Sizing along one axis: a fixed size, or growing into the parent.
+Lyt_SizingAxis menu_fixed(f32 size);
+Lyt_SizingAxis menu_grow();
+// Floats decl on the layout root at z-index z, growing to the whole screen when grow is set.
+void menu_float_on_root(UIElementDecl* decl, i16 z, b32 grow);
+
+// ---------------------------------------------------------------------------
+// Menu kit
+
+// Configures the element opened last with decl, recording the declaration site.
+void ui_configure(const UIElementDecl* decl, const char* file, i32 line);
+// One line of text in the game's family with the kit's two navy shadows; text is copied.
+void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
+                f32 letter_spacing);
+// The page header row: title, accent bar and subtitle, and (with a caption and a tag) "MenuTag".
+void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32 title_size, const char* tag_caption);
+// The footer row: an optional message, then the key hints at the right edge.
+void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw);
+// One key hint: the key cap (round for a pad button) and the action.
+void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade);
+// A selectable entry of a menu list; 1 when it was chosen this frame.
+b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* label,
+                const char* description, b32 enabled, f32 size, f32 fade);
+// The two full-screen shades behind a menu.
+void menu_shade();
+// An element that grows in both directions.
+void menu_spacer();
+// The frame's menu navigation from keys, pads and the mouse; updates pad_mode and nav_stick_last.
+MenuInput* menu_input_read(MenuInput* out, VovurovGame* game, const InputState* input);
+// Moves menu_cursor by the frame's vertical step over count items, wrapping and skipping the items
+// whose bit is set in disabled; plays "ui_move" when it moved.
+void menu_move_cursor(VovurovGame* game, i32 count, u32 disabled);
+// A plain rounded rectangle of fixed size.
+void menu_box(f32 width, f32 height, Lyt_Color colour, f32 radius);
+// Leaves the match for the screen that precedes a duel of the current session kind.
+void match_return(VovurovGame* game);
+
+// ---------------------------------------------------------------------------
+// Screen and session state machine
+
+// Once per frame: menu navigation, toasts, the online clients, the other party leaving, the online
+// match beginning, the pause, lab-menu and connection-panel gates, and the ticks of the screen.
+void vovurov_update_screens(VovurovGame* game, const InputState* input, i32 ticks, f32 dt_c);
+// The screen-level UI: the screen's own UI, the toast and the screen dip.
+void screen_draw(VovurovGame* game, const InputState* input, f32 dt);
+// The common entry of a screen (with its sound: "ui_back" for the title, else "ui_confirm").
+void screen_enter(VovurovGame* game, i32 screen);
+// The fields every screen change resets, without a sound.
+void screen_enter_quiet(VovurovGame* game, i32 screen);
+// Ends whatever match or test runs and enters a screen.
+void leave_match(VovurovGame* game, i32 screen);
+// From a finished match back to the fighter select (an online session goes back to choosing).
+void select_return(VovurovGame* game);
+// Searches for a new opponent by quick play; nothing without a valid certificate.
+void quickplay_again(VovurovGame* game);
+// Sets the toast to text for 3.5 s.
+void screen_toast(VovurovGame* game, const char* text);
+// -1, 0 or 1: a sideways step from D/Right, A/Left, the d-pads and the sticks (a stick push counts
+// once when it crosses 0.6; held keeps the last stick direction).
+i32 menu_step_x(i32* held, const InputState* input);
+// -1, 0 or 1: Q/E and the bumpers.
+i32 menu_step_tab(const InputState* input);
+
+#define SCREEN_TOAST_SECONDS 3.5f
+#define SCREEN_MSG_PARTY_LEFT "THE OTHER PARTY HAS LEFT THE STONE"
+#define SCREEN_MSG_PARTY_LOST "THE OTHER PARTY STOPPED ANSWERING"
+
+// ---------------------------------------------------------------------------
+// Title menu
+
+// Draws the title and acts on this frame's choice.
+void title_menu(VovurovGame* game, const InputState* input);
+// Begins a session of kind (SESSION_KIND_*): the fighter select, or the mark form first for an
+// online kind without a valid seal of the profile's tag.
+void title_begin_session(VovurovGame* game, i32 kind);
+// Back to the title's play list with the cursor on the entry of the session kind.
+void title_return_to_play(VovurovGame* game);
+
+// ---------------------------------------------------------------------------
+// Fighter select
+
+// What one set of devices asked for this frame.
+struct SelectInput {
+    f32 move_x, move_y;  // right and down positive
+    b32 confirm, back, colour_prev, colour_next, any;
+};
+
+extern const char* const CPU_SECOND_NAMES[3];  // "A COUSIN", "A PROFESSIONAL", "A CHAMPION"
+struct VovurovBio {
+    const char* name;
+    const char* epithet;
+    const char* description;
+};
+extern const VovurovBio VOVUROV_BIOS[8];
+
+// Opens the select afresh for the session kind already set: both tokens in hand at their cursors,
+// swatches from the costumes, nobody stepped forward.
+void vovurov_select_open(VovurovGame* game);
+// Runs and draws the select for one frame.
+void vovurov_select_screen(VovurovGame* game, const InputState* input, f32 dt);
+SelectInput vovurov_select_input(VovurovGame* game, const InputState* input, u32 device, b32 arrows);
+// 8 when the second plays (the seven fighters and "BY LOT"), else 7.
+u32 select_tile_count(const VovurovGame* game);
+Lyt_Color player_colour(u32 player);
+// Last frame's box of id; 0 when the element was not laid out last frame.
+b32 select_last_box(Lyt_ElementId id, Lyt_BoundingBox* out);
+// 1 when last frame's box of id holds (x, y), its edges included; 0 while it has none.
+b32 select_box_contains(Lyt_ElementId id, f32 x, f32 y);
+// The text in capitals (ASCII a-z raised), NUL-terminated, alive until the frame ends.
+String select_upper(const char* text);
+// The last roster tile whose last-frame box holds (x, y), or -1.
+i32 select_tile_at(const VovurovGame* game, f32 x, f32 y);
+// The pieces of the select: a roster tile, a fighter's figure, a player's panel and a token.
+void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local);
+void vovurov_portrait(Lyt_Color colour, u32 fighter);
+void vovurov_select_panel(VovurovGame* game, u32 player, b32 local);
+void vovurov_select_token(VovurovGame* game, u32 player, b32 with_cursor);
+
+// ---------------------------------------------------------------------------
+// Match overlay
+
+#define OVERLAY_FORM_PAUSE 0
+#define OVERLAY_FORM_END 1
+#define OVERLAY_FORM_PART 2
+// The one menu over a duel: the pause or withdraw prompt, the end menu, or the select's leave prompt.
+void match_overlay(VovurovGame* game, const InputState* input, const char* title, const char* subtitle, i32 form);

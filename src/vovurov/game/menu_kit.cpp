@@ -1,0 +1,399 @@
+// The menu kit: the label, header, footer, key hints, options, shades, spacer and box that every
+// menu screen declares with, the frame's menu navigation from keys, pads and the mouse, the cursor
+// step over a list, and the way back out of a duel.
+#include <string.h>
+
+#include "qv/src/engine/input.h"
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_interact.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
+
+#define MENU_STICK_STEP 0.6f
+#define MENU_EASE_RATE 3.125f  // 1 / 0.32 s
+
+static f32 clamp01(f32 v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
+static Lyt_SizingAxis sizing(u32 type, f32 size) { return Lyt_SizingAxis{{size}, size, (Lyt__SizingType)type}; }
+
+Lyt_SizingAxis menu_fixed(f32 size) { return sizing(LYT_SIZING_FIXED, size); }
+Lyt_SizingAxis menu_grow() { return sizing(LYT_SIZING_GROW, 0.0f); }
+
+void menu_float_on_root(UIElementDecl* decl, i16 z, b32 grow) {
+    decl->floating.attach_to = (Lyt_FloatingAttachToElement)LYT_ATTACH_TO_ROOT;
+    decl->floating.z_index = z;
+    if (grow) decl->layout.sizing = Lyt_Sizing{menu_grow(), menu_grow()};
+}
+
+static Lyt_Color menu_accent(i32 alpha) { return menu_rgba(232, 69, 44, alpha); }
+
+Lyt_Color menu_rgba(i32 r, i32 g, i32 b, i32 a) { return Lyt_Color{(f32)r, (f32)g, (f32)b, (f32)a}; }
+
+Lyt_Color menu_warm_white(i32 alpha) {
+    return menu_rgba(MENU_WARM_WHITE_R, MENU_WARM_WHITE_G, MENU_WARM_WHITE_B, alpha);
+}
+
+i32 menu_alpha(f32 k) { return (i32)(255.0f * clamp01(k)); }
+
+f32 menu_ease(f32 t, f32 delay) {
+    const f32 u = 1.0f - clamp01((t - delay) * MENU_EASE_RATE);
+    return 1.0f - u * u * u;
+}
+
+Lyt_ElementId menu_id(const char* key, u32 index, u32 seed) {
+    return Lyt__HashString(Lyt_String{false, (i32)strlen(key), key}, index, seed);
+}
+
+void ui_configure(const UIElementDecl* decl, const char* file, i32 line) { ui_declare(decl, file, line); }
+
+// The colour of a style from a colour of the layout engine.
+static void style_colour(UITextStyle* s, Lyt_Color c) {
+    s->color[0] = c.r;
+    s->color[1] = c.g;
+    s->color[2] = c.b;
+    s->color[3] = c.a;
+}
+
+static void style_shadow(UITextShadow* shadow, i32 alpha, f32 offset_y, f32 blur) {
+    shadow->color[0] = 6.0f;
+    shadow->color[1] = 10.0f;
+    shadow->color[2] = 28.0f;
+    shadow->color[3] = (f32)alpha;
+    shadow->offset[1] = offset_y;
+    shadow->blur = blur;
+}
+
+// Text in the game's family when it is loaded; the UI's current family otherwise (tests, no font).
+static void style_family(const VovurovGame* game, UITextStyle* s) {
+    UISystem* ui = (UISystem*)game->ui;
+    const u32 slot = ui && game->font ? handle_array_resolve(&ui->families, game->font) : HANDLE_ARRAY_NO_SLOT;
+    s->has_family = slot != HANDLE_ARRAY_NO_SLOT;
+    s->family = s->has_family ? slot : 0;
+}
+
+static void emit_text(const char* text, u32 length, const UITextStyle* style) {
+    ui_text(Lyt_String{false, (i32)length, ui_frame_strdup(text, length)}, style);
+}
+
+void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
+                f32 letter_spacing) {
+    UITextStyle s = {};
+    s.font_size = size;
+    style_colour(&s, colour);
+    s.letter_spacing = letter_spacing;
+    s.wrap_mode = LYT_TEXT_WRAP_NONE;
+    style_family(game, &s);
+    s.weight = weight;
+    const i32 a = (i32)colour.a;
+    style_shadow(&s.shadows[0], (i32)(0.45f * (f32)a), 1.0f, 3.0f);
+    style_shadow(&s.shadows[1], (i32)(0.35f * (f32)a), 3.0f, 24.0f);
+    emit_text(text, length, &s);
+}
+
+static void label(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
+    menu_label(game, text, (u32)strlen(text), size, colour, weight, spacing);
+}
+
+// The header's tag block: the caption and the tag's name (up to its '#') in the UI's own family.
+static void header_tag(VovurovGame* game, const char* caption, f32 y) {
+    UIElementDecl d = {};
+    d.id = menu_id("MenuTag", 0, 0);
+    d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    d.layout.childAlignment.x = LYT_ALIGN_X_RIGHT;
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+
+    UITextStyle c = {};
+    c.font_size = 13.0f;
+    style_colour(&c, menu_warm_white(menu_alpha(0.65f * y)));
+    c.letter_spacing = 2.0f;
+    c.wrap_mode = LYT_TEXT_WRAP_NONE;
+    c.weight = 500;
+    emit_text(caption, (u32)strlen(caption), &c);
+
+    const char* tag = game->profile.tag.value;
+    const char* hash = strchr(tag, '#');
+    const u32 length = hash ? (u32)(hash - tag) : (u32)strlen(tag);
+    UITextStyle n = {};
+    n.font_size = 26.0f;
+    style_colour(&n, menu_warm_white(menu_alpha(y)));
+    n.wrap_mode = LYT_TEXT_WRAP_NONE;
+    n.weight = 600;
+    style_shadow(&n.shadows[0], (i32)(115.0f * y), 1.0f, 3.0f);
+    emit_text(tag, length, &n);
+    Lyt__CloseElement();
+}
+
+void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32 title_size, const char* tag_caption) {
+    const f32 h = menu_ease(game->screen_time, 0.0f);
+    const f32 g = 1.0f - h;
+    const f32 y = menu_ease(game->screen_time, 0.3f);
+
+    UIElementDecl row = {};
+    row.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
+    Lyt__OpenElement();
+    ui_configure(&row, __FILE__, __LINE__);
+    {
+        UIElementDecl heading = {};
+        heading.id = menu_id("MenuHeading", 0, 0);
+        heading.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+        heading.transform.enabled = 1;
+        heading.transform.translate_x = -32.0f * g;
+        Lyt__OpenElement();
+        ui_configure(&heading, __FILE__, __LINE__);
+        label(game, title, title_size, menu_warm_white(menu_alpha(h)), 900, 0.06f * title_size);
+
+        UIElementDecl line = {};
+        line.layout.childGap = 14;
+        line.layout.padding.left = 6;
+        line.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
+        Lyt__OpenElement();
+        ui_configure(&line, __FILE__, __LINE__);
+        UIElementDecl bar = {};
+        bar.layout.sizing.width = sizing(LYT_SIZING_FIXED, 56.0f * h);
+        bar.layout.sizing.height = sizing(LYT_SIZING_FIXED, 4.0f);
+        bar.background = menu_accent(255);
+        Lyt__OpenElement();
+        ui_configure(&bar, __FILE__, __LINE__);
+        Lyt__CloseElement();
+        label(game, subtitle, 26.0f, menu_warm_white(menu_alpha(0.85f * h)), 600, 12.0f);
+        Lyt__CloseElement();
+        Lyt__CloseElement();
+    }
+    UIElementDecl spacer = {};
+    spacer.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
+    Lyt__OpenElement();
+    ui_configure(&spacer, __FILE__, __LINE__);
+    Lyt__CloseElement();
+    if (tag_caption && game->profile.tag.value[0]) header_tag(game, tag_caption, y);
+    Lyt__CloseElement();
+}
+
+void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade) {
+    UIElementDecl row = {};
+    row.layout.childGap = 8;
+    row.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
+    Lyt__OpenElement();
+    ui_configure(&row, __FILE__, __LINE__);
+
+    UIElementDecl cap = {};
+    cap.layout.padding = Lyt_Padding{7, 7, 1, 1};
+    cap.layout.childAlignment.x = LYT_ALIGN_X_CENTER;
+    const f32 radius = pad ? 13.0f : 4.0f;
+    cap.corner_radius = Lyt_CornerRadius{radius, radius, radius, radius};
+    cap.border.color = menu_warm_white(menu_alpha(0.55f * fade));
+    cap.border.left = cap.border.right = cap.border.top = cap.border.bottom = 1;
+    Lyt__OpenElement();
+    ui_configure(&cap, __FILE__, __LINE__);
+    label(game, key, 17.0f, menu_warm_white(menu_alpha(0.9f * fade)), 600, 1.0f);
+    Lyt__CloseElement();
+
+    label(game, action, 17.0f, menu_warm_white(menu_alpha(0.7f * fade)), 500, 2.0f);
+    Lyt__CloseElement();
+}
+
+void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw) {
+    const f32 d = menu_ease(game->screen_time, 0.35f);
+    UIElementDecl footer = {};
+    footer.id = menu_id("MenuFooter", 0, 0);
+    footer.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
+    footer.layout.padding.top = 20;
+    footer.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
+    Lyt__OpenElement();
+    ui_configure(&footer, __FILE__, __LINE__);
+    if (message) label(game, message, 20.0f, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f);
+
+    UIElementDecl spacer = {};
+    spacer.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
+    Lyt__OpenElement();
+    ui_configure(&spacer, __FILE__, __LINE__);
+    Lyt__CloseElement();
+
+    UIElementDecl hints = {};
+    hints.id = menu_id("MenuHints", 0, 0);
+    hints.layout.childGap = 28;
+    Lyt__OpenElement();
+    ui_configure(&hints, __FILE__, __LINE__);
+    const b32 pad = game->pad_mode != 0;
+    menu_hint(game, "↑↓", "CHOOSE", 0, d);
+    menu_hint(game, pad ? "A" : "ENTER", "SO BE IT", pad, d);
+    if (show_withdraw) menu_hint(game, pad ? "B" : "ESC", "WITHDRAW", pad, d);
+    Lyt__CloseElement();
+    Lyt__CloseElement();
+}
+
+b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* text,
+                const char* description, b32 enabled, f32 size, f32 fade) {
+    const b32 selected = enabled && index == game->menu_cursor;
+    const f32 d = ui_anim_value((UISystem*)game->ui, &id, selected ? 1.0f : 0.0f);
+    const f32 e = enabled ? 0.55f : 0.28f;
+
+    UIElementDecl option = {};
+    option.id = id;
+    option.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    option.transform.enabled = 1;
+    option.transform.translate_x = 14.0f * d - 48.0f * (1.0f - fade);
+    Lyt__OpenElement();
+    ui_configure(&option, __FILE__, __LINE__);
+
+    const UIHoverFlags hover = ui_hover_flags(input);
+    const b32 clicked = hover.hovered && input && input->keys[INPUT_KEY_MOUSE_LEFT].released;
+    if (hover.hovered && game->menu_nav.pointer_moved && enabled) game->menu_cursor = index;
+    const b32 activated = enabled && (clicked || (selected && game->menu_nav.confirm));
+
+    UIElementDecl row = {};
+    row.layout.childGap = (u16)(0.25f * size);
+    row.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
+    Lyt__OpenElement();
+    ui_configure(&row, __FILE__, __LINE__);
+    menu_box(6.0f, 0.64f * size, menu_accent(menu_alpha(d * fade)), 0.0f);
+    label(game, text, size, menu_warm_white(menu_alpha(((1.0f - e) * d + e) * fade)), 800, 0.04f * size);
+    Lyt__CloseElement();
+
+    if (description) {
+        UIElementDecl strip = {};
+        const f32 height = 30.0f * d > 0.01f ? 30.0f * d : 0.01f;
+        strip.layout.sizing.height = sizing(LYT_SIZING_FIXED, height);
+        strip.layout.padding.left = (u16)(0.36f * size);
+        strip.clip.vertical = 1;
+        Lyt__OpenElement();
+        ui_configure(&strip, __FILE__, __LINE__);
+        label(game, description, 21.0f, menu_warm_white(menu_alpha(0.8f * d * fade)), 500, 1.0f);
+        Lyt__CloseElement();
+    }
+    Lyt__CloseElement();
+    return activated;
+}
+
+static void menu_shade_layer(const char* key, f32 angle, const UIGradientStop* stops, u32 count) {
+    UIElementDecl d = {};
+    d.id = menu_id(key, 0, 0);
+    d.floating.attach_to = LYT_ATTACH_TO_ROOT;
+    d.floating.z_index = 5;
+    d.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
+    d.layout.sizing.height = sizing(LYT_SIZING_GROW, 0.0f);
+    d.gradient.kind = 1;
+    d.gradient.angle = angle;
+    d.gradient.stop_count = count;
+    for (u32 i = 0; i < count; i++) d.gradient.stops[i] = stops[i];
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+    Lyt__CloseElement();
+}
+
+void menu_shade() {
+    static const UIGradientStop shade[3] = {{0.0f, 10, 14, 34, 150}, {0.3f, 10, 14, 34, 95}, {0.55f, 10, 14, 34, 0}};
+    static const UIGradientStop low[2] = {{0.0f, 10, 14, 34, 100}, {0.22f, 10, 14, 34, 0}};
+    menu_shade_layer("MenuShade", 90.0f, shade, 3);
+    menu_shade_layer("MenuShadeLow", 0.0f, low, 2);
+}
+
+void menu_spacer() {
+    UIElementDecl d = {};
+    d.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
+    d.layout.sizing.height = sizing(LYT_SIZING_GROW, 0.0f);
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+    Lyt__CloseElement();
+}
+
+void menu_box(f32 width, f32 height, Lyt_Color colour, f32 radius) {
+    UIElementDecl d = {};
+    d.layout.sizing.width = sizing(LYT_SIZING_FIXED, width);
+    d.layout.sizing.height = sizing(LYT_SIZING_FIXED, height);
+    d.background = colour;
+    d.corner_radius = Lyt_CornerRadius{radius, radius, radius, radius};
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+    Lyt__CloseElement();
+}
+
+// -1, 0 or 1 from a stick axis past the menu's threshold.
+static i32 stick_step(f32 v) { return v > MENU_STICK_STEP ? 1 : v < -MENU_STICK_STEP ? -1 : 0; }
+
+MenuInput* menu_input_read(MenuInput* out, VovurovGame* game, const InputState* input) {
+    const InputButtonState* k = input->keys;
+    const b32 typing = ui_text_input_focused((UISystem*)game->ui);
+    b32 up = k[INPUT_KEY_UP].pressed || (!typing && k[INPUT_KEY_W].pressed);
+    b32 down = k[INPUT_KEY_DOWN].pressed || (!typing && k[INPUT_KEY_S].pressed);
+    b32 left = k[INPUT_KEY_LEFT].pressed || (!typing && k[INPUT_KEY_A].pressed);
+    b32 right = k[INPUT_KEY_RIGHT].pressed || (!typing && k[INPUT_KEY_D].pressed);
+    b32 confirm = k[INPUT_KEY_ENTER].pressed || (!typing && k[INPUT_KEY_SPACE].pressed);
+    b32 back = k[INPUT_KEY_ESCAPE].pressed != 0;
+    b32 start = 0;
+    i32 stick_x = 0, stick_y = 0;
+    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
+        const InputPadState* pad = &input->pads[p];
+        if (!pad->connected) continue;
+        const InputButtonState* b = pad->buttons;
+        up = up || b[INPUT_PAD_DPAD_UP].pressed;
+        down = down || b[INPUT_PAD_DPAD_DOWN].pressed;
+        left = left || b[INPUT_PAD_DPAD_LEFT].pressed;
+        right = right || b[INPUT_PAD_DPAD_RIGHT].pressed;
+        confirm = confirm || b[INPUT_PAD_A].pressed || b[INPUT_PAD_START].pressed;
+        start = start || b[INPUT_PAD_START].pressed;
+        back = back || b[INPUT_PAD_B].pressed;
+        if (stick_step(pad->lx)) stick_x = stick_step(pad->lx);
+        if (stick_step(pad->ly)) stick_y = -stick_step(pad->ly);  // stick up is a step up the list
+    }
+    const b32 pointer_moved = input->delta_x != 0.0f || input->delta_y != 0.0f;
+
+    static const u32 keyboard[] = {INPUT_KEY_UP, INPUT_KEY_DOWN, INPUT_KEY_LEFT,  INPUT_KEY_RIGHT,
+                                   INPUT_KEY_W,  INPUT_KEY_A,    INPUT_KEY_S,     INPUT_KEY_D,
+                                   INPUT_KEY_ENTER, INPUT_KEY_SPACE, INPUT_KEY_ESCAPE};
+    b32 keys = pointer_moved;
+    for (u32 key : keyboard) keys = keys || k[key].pressed;
+    const b32 stick_changed = stick_y != game->nav_stick_last[0] || stick_x != game->nav_stick_last[1];
+    if (keys) {
+        game->pad_mode = 0;
+    } else if (up || down || left || right || confirm || back || stick_changed) {
+        game->pad_mode = 1;
+    }
+
+    MenuInput m = {};
+    m.vertical = (i32)(down != 0) - (i32)(up != 0);
+    if (stick_y != 0 && stick_y != game->nav_stick_last[0]) m.vertical = stick_y;
+    game->nav_stick_last[0] = stick_y;
+    m.horizontal = (i32)(right != 0) - (i32)(left != 0);
+    if (stick_x != 0 && stick_x != game->nav_stick_last[1]) m.horizontal = stick_x;
+    game->nav_stick_last[1] = stick_x;
+    m.confirm = confirm != 0;
+    m.back = back;
+    m.start = start != 0;
+    m.pointer_moved = pointer_moved;
+    *out = m;
+    return out;
+}
+
+void menu_move_cursor(VovurovGame* game, i32 count, u32 disabled) {
+    const i32 step = game->menu_nav.vertical;
+    if (step == 0 || count <= 0) return;
+    const i32 old = game->menu_cursor;
+    i32 c = old;
+    for (i32 tries = 0; tries < count; tries++) {
+        c = ((count + step + c) % count + count) % count;
+        if (c >= 32 || !(disabled & (1u << c))) break;
+    }
+    if (c != old) vovurov_sfx_play(game, SFX_UI_MOVE, 0.0f, 1.0f);
+    game->menu_cursor = c;
+}
+
+void match_return(VovurovGame* game) {
+    switch (game->session_kind) {
+        case SESSION_KIND_SEEK: leave_match(game, SCREEN_SELECT); break;
+        case SESSION_KIND_CALL_OUT:
+        case SESSION_KIND_LOCAL:
+            if (game->lab.on || game->bot) {
+                leave_match(game, SCREEN_SELECT);
+                break;
+            }
+            // The stage menu shows the last ground with both picked fighters on it.
+            leave_match(game, SCREEN_STAGES);
+            game->menu_cursor = game->stage;
+            sim_reset(&game->match, 1, game->stage);
+            game->match.fighters[0].character = game->picks[0];
+            game->match.fighters[1].character = game->picks[1];
+            break;
+        default: leave_match(game, SCREEN_TITLE); break;
+    }
+}

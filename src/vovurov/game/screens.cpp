@@ -1,0 +1,417 @@
+// The screen and session state machine: the screen number and the calls that change it, the ticks
+// of whatever screen is up (the match drivers on match screens, an idle match behind the menus), the
+// pause, study-menu and connection-panel gates, the reactions to the online session, and the UI that
+// sits over every screen (the dispatch to the screen's own UI, the toast and the screen dip).
+#include <string.h>
+
+#include "qv/src/engine/input.h"
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/str.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
+#include "src/vovurov/net/rendezvous.h"
+#include "src/vovurov/online/seal_client.h"
+#include "src/vovurov/sim/sim_step.h"
+#include "src/vovurov/sim/stages.h"
+
+#define SCREEN_DIP_MATCH_SECONDS 0.45f
+#define SCREEN_DIP_MENU_SECONDS 0.25f
+#define SCREEN_DIP_MATCH_ALPHA 240.0f
+#define SCREEN_DIP_MENU_ALPHA 140.0f
+#define SCREEN_TOAST_FADE 2.5f  // the toast fades over its last 1 / 2.5 s
+#define SCREEN_END_MENU_TICKS 120
+#define SCREEN_STICK_STEP 0.6f
+
+void screen_enter_quiet(VovurovGame* game, i32 screen) {
+    game->prev_screen = game->screen;
+    game->screen = screen;
+    game->menu_cursor = 0;
+    game->screen_message = nullptr;
+    game->screen_time = 0.0f;
+    game->menu_anim = 0.0f;
+    game->screen_fresh = 1;
+    game->input_hold[0] = game->input_hold[1] = 1;
+}
+
+void screen_enter(VovurovGame* game, i32 screen) {
+    vovurov_sfx_play(game, screen == SCREEN_TITLE ? SFX_UI_BACK : SFX_UI_CONFIRM, 0.0f, 1.0f);
+    screen_enter_quiet(game, screen);
+}
+
+void screen_toast(VovurovGame* game, const char* text) {
+    string64_set_cstr(&game->toast, text);
+    game->toast_timer = SCREEN_TOAST_SECONDS;
+}
+
+void leave_match(VovurovGame* game, i32 screen) {
+    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+    game->recorded_round = 0;
+    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+    if (game->nettest.mode != NETTEST_OFF) nettest_start(&game->nettest, NETTEST_OFF, game->practice, game->stage);
+    screen_enter(game, screen);
+    game->title_play_open = 0;
+    game->paused = 0;
+    game->challenge_open = 0;
+    if (screen == SCREEN_TITLE) {
+        game->lab.on = 0;
+        game->bot = 0;
+    }
+    game->lab.menu_open = 0;
+    game->pause_settings_open = 0;
+    game->demo_tick = 0;
+    game->step_mode = 0;
+    sim_reset(&game->match, 1, game->stage);
+}
+
+void game_end_on_quit(VovurovGame* game) {
+    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+    game->recorded_round = 0;
+    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+}
+
+void select_return(VovurovGame* game) {
+    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+    if (game->netplay.state == NETPLAY_STATE_ONLINE) netplay_choose_anew(&game->netplay);
+    screen_enter(game, SCREEN_SELECT);
+    game->paused = 0;
+    game->challenge_open = 0;
+    sim_reset(&game->match, 1, game->stage);
+}
+
+// The profile tag cut to what the session carries.
+static void session_tag(const VovurovGame* game, char out[NETPLAY_TAG_CHARS + 1]) {
+    const u32 n = game->profile.tag.len < NETPLAY_TAG_CHARS ? game->profile.tag.len : NETPLAY_TAG_CHARS;
+    memcpy(out, game->profile.tag.value, n);
+    out[n] = 0;
+}
+
+void quickplay_again(VovurovGame* game) {
+    if (!seal_has_valid_cert(&game->seal)) return;
+    NetplaySession* s = &game->netplay;
+    netplay_quick_match(s, "");
+    s->identity = &game->seal;
+    char tag[NETPLAY_TAG_CHARS + 1];
+    session_tag(game, tag);
+    netplay_set_choice(s, game->picks[0], game->costume[0], game->stage, tag);
+    screen_enter(game, SCREEN_LOBBY);
+    game->online_mode = SCREEN_SELECT;
+    string32_set_cstr(&game->lobby_label, "QUICKPLAY");
+}
+
+static i32 wrap_costume(i32 c) { return ((c % GAME_COSTUME_COUNT) + GAME_COSTUME_COUNT) % GAME_COSTUME_COUNT; }
+
+static void enter_net_match(VovurovGame* game) {
+    const NetplaySession* s = &game->netplay;
+    screen_enter(game, SCREEN_NET_MATCH);
+    const i32 local = s->rollback.local_player ? 1 : 0;
+    game->costume[local] = wrap_costume(s->own_colour);
+    game->costume[1 - local] = wrap_costume(s->peer_colour + (s->peer_colour == s->own_colour ? 1 : 0));
+    game->menu_nav.start = 0;
+    game->menu_nav.pointer_moved = 0;
+    game->paused = 0;
+    game->challenge_open = 0;
+}
+
+// The other party left a running session: toast, then back to where a duel of this kind begins.
+static void party_left(VovurovGame* game) {
+    const NetplaySession* s = &game->netplay;
+    screen_toast(game, s->peer_left ? SCREEN_MSG_PARTY_LEFT : SCREEN_MSG_PARTY_LOST);
+    const i32 own_colour = s->own_colour;
+    leave_match(game, SCREEN_SELECT);
+    game->costume[0] = own_colour;
+    switch (game->session_kind) {
+        case SESSION_KIND_SEEK: quickplay_again(game); break;
+        case SESSION_KIND_CALL_OUT:
+            screen_enter(game, SCREEN_ONLINE);
+            game->seal_mismatch = !seal_is_signed_in(&game->seal, game->profile.tag.value);
+            break;
+        default: leave_match(game, SCREEN_TITLE); break;
+    }
+}
+
+static b32 key_went_down(const InputState* input, i32 key) {
+    return key >= 0 && key < (i32)INPUT_KEY_COUNT && input->keys[key].pressed;
+}
+
+static b32 pad_went_down(const InputState* input, u32 pad, i32 button) {
+    return input->pads[pad].connected && button >= 0 && button < (i32)INPUT_PAD_BUTTON_COUNT &&
+           input->pads[pad].buttons[button].pressed;
+}
+
+static b32 pause_asked(const VovurovGame* game, const InputState* input) {
+    if (input->keys[INPUT_KEY_ESCAPE].pressed || game->menu_nav.start) return 1;
+    const VovurovSettings* st = &game->profile.settings;
+    return key_went_down(input, st->keys_p1.pause) || key_went_down(input, st->keys_p2.pause) ||
+           pad_went_down(input, 0, st->pad_p1.pause) || pad_went_down(input, 1, st->pad_p2.pause);
+}
+
+// The overlay drawn in this same frame must not act on the press that opened it (Escape is also
+// the menus' back, which resumes), so the whole navigation of the frame is dropped.
+static void open_pause(VovurovGame* game) {
+    game->paused = 1;
+    game->menu_nav = MenuInput{};
+    game->menu_cursor = 0;
+}
+
+// A match that stands still (paused, the study menu or the connection panel): only the session,
+// when one is open, is polled once per tick.
+static void stand_still(VovurovGame* game, i32 ticks) {
+    for (i32 t = 0; t < ticks && game->netplay.state != NETPLAY_STATE_OFFLINE; t++) {
+        netplay_poll(&game->netplay, VovurovInput{});
+    }
+}
+
+static void local_match_screen(VovurovGame* game, const InputState* input, i32 ticks, b32 pause) {
+    const b32 ended = game->match.phase == MATCH_PHASE_ENDED;
+    if (game->lab.on && !game->paused && !game->challenge_open && !ended) {
+        if (input->keys[INPUT_KEY_TAB].pressed || game->menu_nav.start || (game->lab.menu_open && game->menu_nav.back)) {
+            game->lab.menu_open = !game->lab.menu_open;
+            vovurov_sfx_play(game, game->lab.menu_open ? SFX_UI_CONFIRM : SFX_UI_BACK, 0.0f, 1.0f);
+            game->menu_nav.start = 0;
+            game->menu_nav.pointer_moved = 0;
+            if (!game->lab.menu_open) game->input_hold[0] = game->input_hold[1] = 1;
+            pause = 0;
+        }
+        if (game->lab.menu_open) pause = 0;
+    }
+    if (input->keys[INPUT_KEY_F2].pressed && !game->paused && seal_is_signed_in(&game->seal, game->profile.tag.value)) {
+        game->challenge_open = !game->challenge_open;
+    }
+    if (pause && !game->challenge_open && !ended) open_pause(game);
+    if (!game->challenge_open && !game->paused && !game->lab.menu_open) {
+        match_tick_local(game, input, ticks);
+    } else {
+        stand_still(game, ticks);
+    }
+    // Without a UI nobody answers the end-of-match menu: two CPUs play the next match.
+    if (!game->ui && game->bot && game->bot_both && game->nettest.mode == NETTEST_OFF &&
+        game->match.phase == MATCH_PHASE_ENDED && game->match.phase_tick >= SCREEN_END_MENU_TICKS &&
+        game->recorder.state != REPLAY_STATE_RECORDING) {
+        match_begin_local(game);
+    }
+}
+
+void vovurov_update_screens(VovurovGame* game, const InputState* input, i32 ticks, f32 dt_c) {
+    static const InputState none = {};
+    if (!input) input = &none;
+    menu_input_read(&game->menu_nav, game, input);
+    game->toast_timer = game->toast_timer - dt_c > 0.0f ? game->toast_timer - dt_c : 0.0f;
+    namecheck_poll(&game->namecheck, dt_c);
+    namecheck_poll(&game->challenge_check, dt_c);
+    seal_poll(&game->seal, dt_c);
+    profile_tag_from_seal(game);
+    if (!seal_is_signed_in(&game->seal, game->profile.tag.value)) game->challenge_open = 0;
+    NetplaySession* s = &game->netplay;
+    presence_poll(&game->presence, game->profile.tag.value,
+                  presence_status_for_session(s, game->screen == SCREEN_MATCH), &game->seal, dt_c);
+    // The other party's announced tag is checked with the rendezvous service once per tag.
+    if (s->peer_tag[0] && s->rendezvous_port && strcmp(game->challenge_check.name, s->peer_tag) != 0) {
+        namecheck_start(&game->challenge_check, s->peer_tag);
+    }
+    if (s->state == NETPLAY_STATE_DISCONNECTED && s->round > 0) party_left(game);
+    if (s->state == NETPLAY_STATE_ONLINE && game->screen != SCREEN_NET_MATCH) enter_net_match(game);
+    const b32 pause = pause_asked(game, input) && !game->paused;
+    switch (game->screen) {
+        case SCREEN_MATCH: local_match_screen(game, input, ticks, pause); break;
+        case SCREEN_NET_MATCH:
+            if (pause && s->state == NETPLAY_STATE_ONLINE && s->rollback.live.phase != MATCH_PHASE_ENDED) open_pause(game);
+            if (s->state == NETPLAY_STATE_ONLINE) match_tick_local(game, input, ticks);
+            break;
+        case SCREEN_REPLAY: replay_view_tick(game, input, ticks); break;
+        default:
+            for (i32 t = 0; t < ticks; t++) {
+                if (s->state != NETPLAY_STATE_OFFLINE) netplay_poll(s, VovurovInput{});
+                const VovurovInputFrame idle = {};
+                sim_step(&game->match, &idle);
+            }
+            game->menu_time += dt_c;
+            break;
+    }
+}
+
+i32 menu_step_x(i32* held, const InputState* input) {
+    i32 a = (input->keys[INPUT_KEY_D].pressed || input->keys[INPUT_KEY_RIGHT].pressed) -
+            (input->keys[INPUT_KEY_A].pressed || input->keys[INPUT_KEY_LEFT].pressed);
+    i32 stick = 0;
+    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
+        const InputPadState* pad = &input->pads[p];
+        if (!pad->connected) continue;
+        a += pad->buttons[INPUT_PAD_DPAD_RIGHT].pressed - pad->buttons[INPUT_PAD_DPAD_LEFT].pressed;
+        if (pad->lx > SCREEN_STICK_STEP) stick = 1;
+        else if (pad->lx < -SCREEN_STICK_STEP) stick = -1;
+    }
+    if (stick != 0 && stick != *held) a = stick;
+    *held = stick;
+    return (a > 0) - (a < 0);
+}
+
+i32 menu_step_tab(const InputState* input) {
+    i32 a = input->keys[INPUT_KEY_E].pressed - input->keys[INPUT_KEY_Q].pressed;
+    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
+        const InputPadState* pad = &input->pads[p];
+        if (!pad->connected) continue;
+        a += pad->buttons[INPUT_PAD_RB].pressed - pad->buttons[INPUT_PAD_LB].pressed;
+    }
+    return (a > 0) - (a < 0);
+}
+
+// ---------------------------------------------------------------------------
+// Screen-level UI
+
+static f32 clamp01(f32 v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+
+static void screen_toast_draw(VovurovGame* game) {
+    if (game->toast_timer <= 0.0f || game->toast.len == 0) return;
+    const f32 k = clamp01(SCREEN_TOAST_FADE * game->toast_timer);
+    UIElementDecl d = {};
+    d.id = menu_id("ScreenToast", 0, 0);
+    menu_float_on_root(&d, 31, 0);
+    d.floating.attach_points.element = (Lyt_FloatingAttachPointType)LYT_ATTACH_POINT_CENTER_TOP;
+    d.floating.attach_points.parent = (Lyt_FloatingAttachPointType)LYT_ATTACH_POINT_CENTER_TOP;
+    d.floating.offset = Lyt_Vector2{0.0f, 28.0f};
+    d.layout.padding = Lyt_Padding{22, 22, 8, 10};
+    d.background = menu_rgba(232, 69, 44, menu_alpha(0.92f * k));
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+    menu_label(game, game->toast.value, game->toast.len, 26.0f, menu_warm_white(menu_alpha(k)), 700, 3.0f);
+    Lyt__CloseElement();
+}
+
+static b32 match_screen(i32 s) { return s == SCREEN_MATCH || s == SCREEN_NET_MATCH || s == SCREEN_REPLAY; }
+
+static void screen_dip_draw(VovurovGame* game) {
+    const b32 around_match = match_screen(game->screen) || match_screen(game->prev_screen);
+    const f32 span = around_match ? SCREEN_DIP_MATCH_SECONDS : SCREEN_DIP_MENU_SECONDS;
+    const f32 r = clamp01(game->screen_time / span);
+    if (r >= 1.0f) return;
+    const f32 peak = around_match ? SCREEN_DIP_MATCH_ALPHA : SCREEN_DIP_MENU_ALPHA;
+    UIElementDecl d = {};
+    d.id = menu_id("ScreenDip", 0, 0);
+    menu_float_on_root(&d, 30, 1);
+    d.background = menu_rgba(10, 14, 34, (i32)((1.0f - r) * (1.0f - r) * peak));
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+    Lyt__CloseElement();
+}
+
+// The page of a screen whose own contents come later: its heading, and back (or Escape) leaves.
+// The stage list is kept usable so that a duel chosen from the menus can begin.
+static void screen_interim(VovurovGame* game, const InputState* input, const char* title, const char* subtitle) {
+    menu_shade();
+    UIElementDecl d = {};
+    d.id = menu_id("MainMenu", 0, 0);
+    menu_float_on_root(&d, 6, 1);
+    d.layout.padding = Lyt_Padding{96, 64, 64, 52};
+    d.layout.layoutDirection = (Lyt_LayoutDirection)LYT_TOP_TO_BOTTOM;
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+    menu_header(game, title, subtitle, 96.0f, nullptr);
+    menu_spacer();
+    i32 chosen = -1;
+    if (game->screen == SCREEN_STAGES) {
+        menu_move_cursor(game, GAME_STAGE_COUNT, 0);
+        UIElementDecl list = {};
+        list.layout.layoutDirection = (Lyt_LayoutDirection)LYT_TOP_TO_BOTTOM;
+        list.layout.childGap = 2;
+        Lyt__OpenElement();
+        ui_configure(&list, __FILE__, __LINE__);
+        for (i32 i = 0; i < GAME_STAGE_COUNT; i++) {
+            char name[64];
+            const char* stage_name = sim_stage(i)->name;
+            u32 n = 0;
+            for (; stage_name[n] && n + 1 < sizeof name; n++) {
+                const char c = stage_name[n];
+                name[n] = c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+            }
+            name[n] = 0;
+            const f32 fade = menu_ease(game->screen_time, 0.12f + 0.06f * (f32)i);
+            if (menu_option(game, input, menu_id("StageItem", (u32)i, MENU_ID_SEED), i, name, nullptr, 1, 44.0f, fade)) {
+                chosen = i;
+            }
+        }
+        Lyt__CloseElement();
+    }
+    menu_footer(game, nullptr, 1);
+    Lyt__CloseElement();
+
+    if (chosen >= 0) {
+        game->stage = chosen;
+        if (game->session_kind == SESSION_KIND_LOCAL || game->netplay.state == NETPLAY_STATE_OFFLINE) {
+            match_begin_local(game);
+        } else {
+            char tag[NETPLAY_TAG_CHARS + 1];
+            session_tag(game, tag);
+            netplay_set_choice(&game->netplay, game->picks[0], game->costume[0], game->stage, tag);
+            netplay_set_ready(&game->netplay, 1);
+        }
+        return;
+    }
+    if (!game->menu_nav.back) return;
+    switch (game->screen) {
+        case SCREEN_STAGES:
+            vovurov_sfx_play(game, SFX_UI_BACK, 0.0f, 1.0f);
+            screen_enter_quiet(game, SCREEN_SELECT);
+            break;
+        case SCREEN_SETTINGS:
+            if (game->pause_settings_open) {
+                game->pause_settings_open = 0;
+                game->menu_cursor = 1;  // back on "THE RULES"
+                vovurov_sfx_play(game, SFX_UI_BACK, 0.0f, 1.0f);
+            } else {
+                screen_enter(game, SCREEN_TITLE);
+            }
+            break;
+        case SCREEN_ONLINE:
+        case SCREEN_LOBBY: title_return_to_play(game); break;
+        default: screen_enter(game, SCREEN_TITLE); break;
+    }
+}
+
+static void net_match_overlays(VovurovGame* game, const InputState* input) {
+    const NetplaySession* s = &game->netplay;
+    const MatchState* m = &s->rollback.live;
+    if (m->phase == MATCH_PHASE_ENDED && m->phase_tick >= SCREEN_END_MENU_TICKS) {
+        game->paused = 0;
+        const char* line = nullptr;
+        if (s->peer_choice_seen && s->state == NETPLAY_STATE_CHOOSING) line = "The other party chooses anew.";
+        else if (s->peer_rematch && !s->own_rematch) line = "The other party demands another.";
+        match_overlay(game, input, nullptr, line, OVERLAY_FORM_END);
+    } else if (game->paused) {
+        match_overlay(game, input, "WITHDRAW?", "The duel continues while you consider it.", OVERLAY_FORM_PAUSE);
+    }
+}
+
+static void local_match_overlays(VovurovGame* game, const InputState* input) {
+    if (game->paused) {
+        if (game->pause_settings_open) {
+            const i32 screen = game->screen;
+            game->screen = SCREEN_SETTINGS;  // the settings page reads which screen it serves
+            screen_interim(game, input, "THE RULES", "AMENDMENTS ARE PERMITTED");
+            if (game->screen == SCREEN_SETTINGS) game->screen = screen;
+        } else {
+            match_overlay(game, input, "RECESS", "The duel is stayed. The tollbrand is not.", OVERLAY_FORM_PAUSE);
+        }
+    } else if (game->match.phase == MATCH_PHASE_ENDED && game->match.phase_tick >= SCREEN_END_MENU_TICKS) {
+        match_overlay(game, input, nullptr, nullptr, OVERLAY_FORM_END);
+    }
+}
+
+void screen_draw(VovurovGame* game, const InputState* input, f32 dt) {
+    game->screen_time += dt;
+    if (!game->ui) return;
+    switch (game->screen) {
+        case SCREEN_TITLE: title_menu(game, input); break;
+        case SCREEN_ONLINE: screen_interim(game, input, "CALL OUT", "BY THEIR TAG"); break;
+        case SCREEN_LOBBY: screen_interim(game, input, "THE LOBBY", "AWAITING THE OTHER PARTY"); break;
+        case SCREEN_MATCH: local_match_overlays(game, input); break;
+        case SCREEN_NET_MATCH: net_match_overlays(game, input); break;
+        case SCREEN_SELECT: vovurov_select_screen(game, input, dt); break;
+        case SCREEN_RECORD: screen_interim(game, input, "THE RECORD", "EVERY DUEL IS ENTERED"); break;
+        case SCREEN_REPLAY: break;  // the replay's own controls act in its tick
+        case SCREEN_SETTINGS: screen_interim(game, input, "THE RULES", "AMENDMENTS ARE PERMITTED"); break;
+        case SCREEN_STAGES: screen_interim(game, input, "THE GROUND", "CHOOSE WHERE IT IS SETTLED"); break;
+        default: break;
+    }
+    screen_toast_draw(game);
+    screen_dip_draw(game);
+}

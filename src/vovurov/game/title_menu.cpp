@@ -1,0 +1,170 @@
+// The title menu: the game's name over two lists, the root list (the stone, the record, the rules)
+// and the play list of the five ways to fight, which opens in place of the root list.
+#include <string.h>
+
+#include "qv/src/engine/ui/ui.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
+#include "src/vovurov/online/presence.h"
+
+#define TITLE_OPTION_SIZE 52.0f
+#define TITLE_FIRST_DELAY 0.12f  // the first option starts this long after the list opens
+#define TITLE_OPTION_STAGGER 0.06f
+#define TITLE_STUDY_CPU_STAND 1  // the study's dummy stands by default
+
+struct TitleItem {
+    const char* label;
+    const char* description;
+};
+
+static const TitleItem TITLE_ROOT[3] = {
+    {"TAKE THE STONE", "Seek a stranger, call someone out, settle it here, or rehearse."},
+    {"THE RECORD", "Every duel is entered in the record. Review yours."},
+    {"THE RULES", "Sound, display and controls. Amendments are permitted."},
+};
+
+static const TitleItem TITLE_PLAY[5] = {
+    {"SEEK A DUEL", "Face the next stranger who also seeks one. Neither of you need explain."},
+    {"CALL OUT", "Challenge a particular person, by their tag. You know what they did."},
+    {"DUEL HERE", "Two parties at one PC, or practice upon a dummy who has agreed to this."},
+    {"FACE A SECOND", "Your second has agreed to fight you. They have been told not to hold back."},
+    {"THE STUDY", "Rehearse against a hired opponent. Saved positions, frame data, drills."},
+};
+
+enum TitlePlayItem : i32 {
+    TITLE_SEEK = 0,
+    TITLE_CALL_OUT = 1,
+    TITLE_DUEL_HERE = 2,
+    TITLE_SECOND = 3,
+    TITLE_STUDY = 4,
+};
+
+void title_begin_session(VovurovGame* game, i32 kind) {
+    game->session_kind = kind;
+    if (kind == SESSION_KIND_LOCAL || seal_is_signed_in(&game->seal, game->profile.tag.value)) {
+        screen_enter(game, SCREEN_SELECT);
+        vovurov_select_open(game);
+        return;
+    }
+    // An online duel needs a sworn mark first: the call-out screen asks for it.
+    screen_enter(game, SCREEN_ONLINE);
+}
+
+void title_return_to_play(VovurovGame* game) {
+    if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+    game->paused = 0;
+    screen_enter(game, SCREEN_TITLE);
+    game->title_play_open = 1;
+    switch (game->session_kind) {
+        case SESSION_KIND_CALL_OUT: game->menu_cursor = TITLE_CALL_OUT; break;
+        case SESSION_KIND_LOCAL:
+            game->menu_cursor = game->lab.on ? TITLE_STUDY : game->bot ? TITLE_SECOND : TITLE_DUEL_HERE;
+            break;
+        default: game->menu_cursor = TITLE_SEEK; break;
+    }
+}
+
+// The study starts from its defaults each time it is chosen.
+static void title_study_enter(VovurovGame* game) {
+    memset(&game->lab, 0, sizeof game->lab);
+    game->lab.on = 1;
+    game->lab.cpu_behaviour = TITLE_STUDY_CPU_STAND;
+}
+
+// Shows the other list with its entry animation starting at once.
+static void title_switch_list(VovurovGame* game, b32 play_open) {
+    game->title_play_open = play_open;
+    game->menu_anim = game->screen_time - TITLE_FIRST_DELAY;
+    game->menu_cursor = 0;
+}
+
+static void title_root_choice(VovurovGame* game, i32 item) {
+    switch (item) {
+        case 0:
+            vovurov_sfx_play(game, SFX_UI_CONFIRM, 0.0f, 1.0f);
+            title_switch_list(game, 1);
+            break;
+        case 1: record_open(game); break;
+        case 2:
+            game->pause_settings_open = 0;
+            game->bind_tab = 0;
+            game->settings_cursor = 0;
+            game->rebind_slot = -1;
+            game->rebind_armed = 0;
+            game->settings_dirty = 0;
+            screen_enter(game, SCREEN_SETTINGS);
+            break;
+        default: break;
+    }
+}
+
+static void title_play_choice(VovurovGame* game, i32 item) {
+    switch (item) {
+        case TITLE_SEEK: title_begin_session(game, SESSION_KIND_SEEK); break;
+        case TITLE_CALL_OUT: title_begin_session(game, SESSION_KIND_CALL_OUT); break;
+        case TITLE_DUEL_HERE:
+            game->lab.on = 0;
+            game->bot = 0;
+            title_begin_session(game, SESSION_KIND_LOCAL);
+            break;
+        case TITLE_SECOND:
+            game->bot = 1;
+            game->lab.on = 0;
+            game->practice = 0;
+            title_begin_session(game, SESSION_KIND_LOCAL);
+            break;
+        case TITLE_STUDY:
+            game->bot = 0;
+            title_study_enter(game);
+            title_begin_session(game, SESSION_KIND_LOCAL);
+            break;
+        default: break;
+    }
+}
+
+void title_menu(VovurovGame* game, const InputState* input) {
+    if (!game->ui) return;
+    const b32 play = game->title_play_open != 0;
+    const TitleItem* items = play ? TITLE_PLAY : TITLE_ROOT;
+    const i32 count = play ? 5 : 3;
+    menu_move_cursor(game, count, 0);
+    menu_shade();
+
+    UIElementDecl page = {};
+    page.id = menu_id("MainMenu", 0, 0);
+    menu_float_on_root(&page, 6, 1);
+    page.layout.padding = Lyt_Padding{96, 64, 64, 52};
+    page.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    Lyt__OpenElement();
+    ui_configure(&page, __FILE__, __LINE__);
+    menu_header(game, "TOLLBRAND", "SETTLE IT ON THE STONE", 132.0f, "ON RECORD AS");
+    menu_spacer();
+
+    UIElementDecl list = {};
+    list.id = menu_id("TitleItems", 0, 0);
+    list.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    list.layout.childGap = 2;
+    Lyt__OpenElement();
+    ui_configure(&list, __FILE__, __LINE__);
+    i32 chosen = -1;
+    const char* key = play ? "PlayItem" : "MenuItem";
+    for (i32 i = 0; i < count; i++) {
+        const f32 delay = TITLE_FIRST_DELAY + game->menu_anim + TITLE_OPTION_STAGGER * (f32)i;
+        const f32 fade = menu_ease(game->screen_time, delay);
+        if (menu_option(game, input, menu_id(key, (u32)i, MENU_ID_SEED), i, items[i].label, items[i].description, 1,
+                        TITLE_OPTION_SIZE, fade)) {
+            chosen = i;
+        }
+    }
+    Lyt__CloseElement();
+    menu_footer(game, nullptr, play);
+    Lyt__CloseElement();
+
+    if (chosen >= 0) {
+        if (play) title_play_choice(game, chosen);
+        else title_root_choice(game, chosen);
+    } else if (play && game->menu_nav.back) {
+        vovurov_sfx_play(game, SFX_UI_BACK, 0.0f, 1.0f);
+        title_switch_list(game, 0);
+    }
+}

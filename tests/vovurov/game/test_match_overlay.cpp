@@ -1,0 +1,224 @@
+// The match overlay: the local pause, the online withdraw prompt, the end menu under the verdict
+// banner, and the select's leave prompt.
+#include <string.h>
+
+#include "src/vovurov/sim/sim_step.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_arena.h"
+#include "tests/vovurov/game/game_ui_fixture.h"
+
+namespace {
+
+struct MatchOverlay : GameUiTest {
+    TestArena arena;
+    ScopedEnv local{"LOCALAPPDATA", qv_test_make_temp_dir("match_overlay").c_str()};
+    ScopedEnv tag{"VOVUROV_TAG", ""};
+    void SetUp() override {
+        GameUiTest::SetUp();
+        ASSERT_TRUE(replay_recorder_init(&game()->recorder, &arena.allocator));
+        sim_reset(&game()->match, 1, 0);
+        game()->screen = SCREEN_MATCH;
+        game()->session_kind = SESSION_KIND_LOCAL;
+    }
+    void overlay(const char* title, const char* subtitle, i32 form) {
+        frame([&] { match_overlay(game(), &in, title, subtitle, form); });
+        game()->menu_nav = {};
+    }
+    void pause_menu() { overlay("RECESS", "The duel is stayed. The tollbrand is not.", OVERLAY_FORM_PAUSE); }
+    void end_menu() { overlay(nullptr, nullptr, OVERLAY_FORM_END); }
+    void ended_for(i32 ticks) {
+        game()->match.phase = MATCH_PHASE_ENDED;
+        game()->match.phase_tick = ticks;
+    }
+    f32 alpha(const char* label) const {
+        const Lyt_RenderCommand* t = text(label);
+        return t ? t->renderData.text.textColor.a : -1.0f;
+    }
+};
+
+TEST_F(MatchOverlay, BackOnALocalPauseResumesEvenOnLeaveTheStone) {
+    for (b32 confirm_too : {0, 1}) {
+        game()->paused = 1;
+        game()->input_hold[0] = game()->input_hold[1] = 0;
+        game()->menu_cursor = 2;
+        game()->menu_nav.back = 1;
+        game()->menu_nav.confirm = confirm_too;
+        pause_menu();
+        EXPECT_FALSE(game()->paused) << confirm_too;
+        EXPECT_TRUE(game()->input_hold[0] && game()->input_hold[1]);
+        EXPECT_EQ(game()->screen, SCREEN_MATCH) << confirm_too;
+    }
+}
+
+TEST_F(MatchOverlay, ThePauseListsItsThreeEntriesOverAScrim) {
+    game()->paused = 1;
+    pause_menu();
+    for (const char* label : {"RECESS", "RESUME THE DUEL", "THE RULES", "LEAVE THE STONE"}) {
+        EXPECT_NE(text(label), nullptr) << label;
+    }
+    EXPECT_EQ(alpha("The duel is stayed. The tollbrand is not."), 204.0f);
+    EXPECT_TRUE(box("MatchScrim").found);
+    const Lyt_BoundingBox b = box("MatchOverlay").boundingBox;
+    EXPECT_NEAR(b.y + 0.5f * b.height, 360.0f, 0.5f);
+    EXPECT_NEAR(b.x + 0.5f * b.width, 640.0f, 0.5f);
+
+    game()->menu_nav.vertical = -1;
+    pause_menu();
+    EXPECT_EQ(game()->menu_cursor, 2);
+    EXPECT_EQ(game()->sfx.plays[SFX_UI_MOVE], 1u);
+}
+
+TEST_F(MatchOverlay, TheRulesOpenTheSettingsPanelOverThePause) {
+    game()->paused = 1;
+    game()->menu_cursor = 1;
+    game()->rebind_slot = 4;
+    game()->rebind_armed = 1;
+    game()->settings_dirty = 1;
+    game()->settings_cursor = 6;
+    game()->menu_nav.confirm = 1;
+    pause_menu();
+    EXPECT_TRUE(game()->paused);
+    EXPECT_TRUE(game()->pause_settings_open);
+    EXPECT_EQ(game()->settings_cursor, 0);
+    EXPECT_EQ(game()->rebind_slot, -1);
+    EXPECT_FALSE(game()->rebind_armed || game()->settings_dirty);
+    EXPECT_EQ(game()->sfx.plays[SFX_UI_CONFIRM], 1u);
+    EXPECT_EQ(game()->screen, SCREEN_MATCH);
+}
+
+TEST_F(MatchOverlay, LeaveTheStoneReturnsByTheSessionsKind) {
+    game()->paused = 1;
+    game()->menu_cursor = 2;
+    game()->menu_nav.confirm = 1;
+    pause_menu();
+    EXPECT_EQ(game()->screen, SCREEN_STAGES);
+    EXPECT_FALSE(game()->paused);
+}
+
+TEST_F(MatchOverlay, TheEndMenuWaits120TicksAndSitsBelowTheBannerWithoutAScrim) {
+    ended_for(119);
+    frame([&] { screen_draw(game(), &in, 1.0f / 60.0f); });
+    EXPECT_EQ(text("LEAVE THE STONE"), nullptr);
+    EXPECT_FALSE(box("MatchOverlay").found);
+
+    ended_for(120);
+    frame([&] { screen_draw(game(), &in, 1.0f / 60.0f); });
+    EXPECT_NE(text("DEMAND ANOTHER"), nullptr);
+    EXPECT_NE(text("LEAVE THE STONE"), nullptr);
+    EXPECT_EQ(text("CHOOSE ANEW"), nullptr);
+    EXPECT_FALSE(box("MatchScrim").found);
+    const Lyt_BoundingBox b = box("MatchOverlay").boundingBox;
+    EXPECT_NEAR(b.y + 0.5f * b.height, 360.0f + 150.0f, 0.5f);
+}
+
+TEST_F(MatchOverlay, DemandAnotherRestartsALocalMatchAtOnce) {
+    struct Case {
+        b32 practice;
+        const char* line;
+    };
+    const Case cases[] = {{0, "match: 4-stock match start"}, {1, "match: training start"}};
+    for (const Case& c : cases) {
+        TestLogCapture log;
+        game()->practice = c.practice;
+        ended_for(300);
+        game()->input_hold[0] = game()->input_hold[1] = 0;
+        game()->menu_cursor = 0;
+        game()->menu_nav.confirm = 1;
+        end_menu();
+        EXPECT_NE(game()->match.phase, MATCH_PHASE_ENDED) << c.line;
+        EXPECT_EQ(game()->match.phase_tick, 0) << c.line;
+        EXPECT_TRUE(game()->input_hold[0] && game()->input_hold[1]);
+        EXPECT_TRUE(log.has(LOG_INFO, "vovurov", c.line)) << log.text();
+        EXPECT_EQ(game()->screen, SCREEN_MATCH);
+    }
+}
+
+struct OnlineOverlay : MatchOverlay {
+    void SetUp() override {
+        MatchOverlay::SetUp();
+        game()->screen = SCREEN_NET_MATCH;
+        game()->session_kind = SESSION_KIND_SEEK;
+    }
+};
+
+TEST_F(OnlineOverlay, AfterDemandingAnotherTheFirstEntryAwaitsAnAnswerAndCannotBeTaken) {
+    game()->netplay.own_rematch = 1;
+    game()->menu_cursor = 0;
+    game()->menu_nav.confirm = 1;
+    end_menu();
+    ASSERT_NE(text("AWAITING ANSWER..."), nullptr);
+    EXPECT_EQ(text("DEMAND ANOTHER"), nullptr);
+    EXPECT_EQ(alpha("AWAITING ANSWER..."), 71.0f);  // drawn disabled
+    EXPECT_FALSE(game()->input_hold[0] || game()->input_hold[1]);
+    EXPECT_EQ(game()->screen, SCREEN_NET_MATCH);
+    EXPECT_NE(text("CHOOSE ANEW"), nullptr);
+
+    game()->netplay.own_rematch = 0;
+    game()->menu_nav.confirm = 1;
+    end_menu();
+    EXPECT_NE(text("DEMAND ANOTHER"), nullptr);
+    EXPECT_TRUE(game()->input_hold[0] && game()->input_hold[1]);
+}
+
+TEST_F(OnlineOverlay, OnceThePeerChoseAnewTheCursorNeverLandsOnTheFirstEntry) {
+    game()->netplay.peer_choice_seen = 1;
+    game()->menu_cursor = 0;
+    overlay(nullptr, "The other party chooses anew.", OVERLAY_FORM_END);
+    EXPECT_EQ(game()->menu_cursor, 1);
+    EXPECT_EQ(text("DEMAND ANOTHER"), nullptr);
+    EXPECT_NE(text("The other party chooses anew."), nullptr);
+    struct Step {
+        i32 step, cursor;
+    };
+    for (const Step s : {Step{-1, 2}, Step{1, 1}, Step{1, 2}}) {  // 0 is stepped over both ways
+        game()->menu_nav.vertical = s.step;
+        end_menu();
+        EXPECT_EQ(game()->menu_cursor, s.cursor) << s.step;
+    }
+}
+
+TEST_F(OnlineOverlay, ChooseAnewGoesBackToTheFighterSelect) {
+    game()->menu_cursor = 1;
+    game()->paused = 1;
+    game()->menu_nav.confirm = 1;
+    end_menu();
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+    EXPECT_EQ(game()->prev_screen, SCREEN_NET_MATCH);
+    EXPECT_FALSE(game()->paused);
+    EXPECT_EQ(game()->sfx.plays[SFX_UI_CONFIRM], 1u);
+}
+
+TEST_F(OnlineOverlay, TheWithdrawPromptHasTwoEntriesAndLeavesForTheSelect) {
+    game()->paused = 1;
+    overlay("WITHDRAW?", "The duel continues while you consider it.", OVERLAY_FORM_PAUSE);
+    EXPECT_EQ(text("THE RULES"), nullptr);
+    game()->menu_nav.vertical = 1;
+    game()->menu_cursor = 1;
+    overlay("WITHDRAW?", "The duel continues while you consider it.", OVERLAY_FORM_PAUSE);
+    EXPECT_EQ(game()->menu_cursor, 0);  // two entries: wraps
+    game()->menu_cursor = 1;
+    game()->menu_nav.confirm = 1;
+    overlay("WITHDRAW?", "The duel continues while you consider it.", OVERLAY_FORM_PAUSE);
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+}
+
+TEST_F(MatchOverlay, TheLeavePromptRemainsOnBackAndLeavesForThePlayList) {
+    game()->screen = SCREEN_SELECT;
+    game()->paused = 1;
+    game()->menu_nav.back = 1;
+    overlay("LEAVE THE STONE?", "The other party will be told. The bond ends here.", OVERLAY_FORM_PART);
+    EXPECT_FALSE(game()->paused);
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+
+    game()->paused = 1;
+    game()->menu_cursor = 1;
+    game()->menu_nav.confirm = 1;
+    overlay("LEAVE THE STONE?", "The other party will be told. The bond ends here.", OVERLAY_FORM_PART);
+    EXPECT_EQ(game()->screen, SCREEN_TITLE);
+    EXPECT_TRUE(game()->title_play_open);
+    EXPECT_EQ(game()->menu_cursor, 2);  // "DUEL HERE"
+}
+
+}  // namespace

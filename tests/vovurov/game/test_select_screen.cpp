@@ -1,0 +1,445 @@
+// The fighter select: putting tokens down and proceeding, the ready banner, the player who never
+// stepped forward, the lot, the colour rule of a local duel, picking up, the cursor bounds, the
+// second's turn, withdrawing, and what the pieces show.
+#include "src/vovurov/view/view.h"
+#include "tests/vovurov/game/game_ui_fixture.h"
+
+namespace {
+
+struct SelectScreen : GameUiTest {
+    void SetUp() override {
+        GameUiTest::SetUp();
+        for (i32 p = 0; p < 2; p++) {
+            key_binds_default(&game()->profile.settings, p);
+            pad_binds_default(&game()->profile.settings, p);
+        }
+        game()->screen = SCREEN_SELECT;
+        game()->screen_time = 3.0f;
+        game()->stage = 4;
+    }
+    SelectPlayer& sp(u32 p) { return game()->select_players[p]; }
+    // Opens the select for a kind and lays out one frame, so that every element has a box.
+    void open(i32 kind, b32 bot = 0) {
+        game()->session_kind = kind;
+        game()->bot = bot;
+        vovurov_select_open(game());
+        draw();
+    }
+    void draw() {
+        frame([&] { vovurov_select_screen(game(), &in, 1.0f / 60.0f); });
+    }
+    void tap(u32 key) {
+        press(key);
+        draw();
+        release(key);
+    }
+    static Lyt_Vector2 centre(const char* key, u32 index, u32 seed = MENU_ID_SEED) {
+        const Lyt_BoundingBox b = box(key, index, seed).boundingBox;
+        return Lyt_Vector2{b.x + 0.5f * b.width, b.y + 0.5f * b.height};
+    }
+    void aim(u32 p, Lyt_Vector2 at) {
+        sp(p).cursor_x = at.x;
+        sp(p).cursor_y = at.y;
+    }
+    void aim_tile(u32 p, u32 tile) { aim(p, centre("SelectTile", tile)); }
+    // Player 1 puts its token down on tile with Enter.
+    void put_down_p1(u32 tile) {
+        aim_tile(0, tile);
+        tap(INPUT_KEY_ENTER);
+    }
+    // The frame's command of type for the element id.
+    const Lyt_RenderCommand* command(Lyt_ElementId id, Lyt_RenderCommandType type) const {
+        for (i32 i = 0; i < ui->command_count; i++) {
+            if (ui->commands[i].id == id.id && ui->commands[i].commandType == type) return &ui->commands[i];
+        }
+        return nullptr;
+    }
+    // The frame's border command drawn around exactly the box b.
+    const Lyt_RenderCommand* border_around(Lyt_BoundingBox b) const {
+        for (i32 i = 0; i < ui->command_count; i++) {
+            const Lyt_RenderCommand& c = ui->commands[i];
+            if (c.commandType == LYT_RENDER_COMMAND_TYPE_BORDER && c.boundingBox.x == b.x && c.boundingBox.y == b.y &&
+                c.boundingBox.width == b.width && c.boundingBox.height == b.height) {
+                return &c;
+            }
+        }
+        return nullptr;
+    }
+    // The first text command of s at size (a tile's label and a panel's name may read alike).
+    const Lyt_RenderCommand* text_sized(const std::string& s, f32 size) const {
+        for (const Lyt_RenderCommand* c : texts())
+            if (text_of(c) == s && c->renderData.text.fontSize == size) return c;
+        return nullptr;
+    }
+    // The first text command that begins with prefix (a wrapped description's first line).
+    const Lyt_RenderCommand* text_starting(const std::string& prefix) const {
+        for (const Lyt_RenderCommand* c : texts())
+            if (text_of(c).rfind(prefix, 0) == 0) return c;
+        return nullptr;
+    }
+};
+
+void expect_colour(Lyt_Color c, Lyt_Color want, const char* what) {
+    EXPECT_EQ(c.r, want.r) << what;
+    EXPECT_EQ(c.g, want.g) << what;
+    EXPECT_EQ(c.b, want.b) << what;
+    EXPECT_EQ(c.a, want.a) << what;
+}
+
+TEST_F(SelectScreen, EnterOverATilePutsTheTokenDownAndOnlyASecondEnterProceeds) {
+    open(SESSION_KIND_LOCAL);
+    put_down_p1(3);
+    EXPECT_FALSE(sp(0).holding);
+    EXPECT_EQ(sp(0).pick, 3);
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+    EXPECT_EQ(game()->sfx.plays[SFX_UI_CONFIRM], 1u);
+    EXPECT_EQ(game()->match.fighters[0].character, 3);  // the fighter behind the menu follows
+
+    tap(INPUT_KEY_ENTER);
+    EXPECT_EQ(game()->screen, SCREEN_STAGES);
+    EXPECT_EQ(game()->prev_screen, SCREEN_SELECT);
+    EXPECT_EQ(game()->picks[0], 3);
+    EXPECT_EQ(game()->picks[1], 0);
+    EXPECT_EQ(game()->menu_cursor, 4);  // the stage played last
+    EXPECT_EQ(game()->sfx.plays[SFX_UI_CONFIRM], 2u);
+}
+
+TEST_F(SelectScreen, AClickOnTheReadyBannerProceedsAtOnce) {
+    open(SESSION_KIND_SEEK);
+    put_down_p1(5);
+    draw();
+    ASSERT_TRUE(box("SelectReady").found);
+    const Lyt_BoundingBox b = box("SelectReady").boundingBox;
+    // The banner's right end, clear of the panels and swatches.
+    in.pointer_x = b.x + b.width - 8.0f;
+    in.pointer_y = b.y + 0.5f * b.height;
+    press(INPUT_KEY_MOUSE_LEFT);
+    draw();
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);  // a press alone does nothing
+    release(INPUT_KEY_MOUSE_LEFT);
+    draw();
+    EXPECT_EQ(game()->screen, SCREEN_STAGES);
+    EXPECT_EQ(game()->picks[0], 5);
+}
+
+TEST_F(SelectScreen, PlayerTwoWhoNeverSteppedForwardFightsAsFighterZero) {
+    open(SESSION_KIND_LOCAL);
+    EXPECT_NE(text("PRESS ANY P2 KEY TO STEP FORWARD"), nullptr);
+    EXPECT_NE(text("ALDOUS VANE"), nullptr);
+    EXPECT_NE(text("CHAMPION-FOR-HIRE"), nullptr);
+    EXPECT_NE(text_starting("Has fought four hundred duels"), nullptr);
+
+    put_down_p1(6);
+    draw();
+    EXPECT_NE(text("THE PARTIES ARE PRESENT"), nullptr);  // player 1 may proceed alone
+    tap(INPUT_KEY_ENTER);
+    EXPECT_EQ(game()->screen, SCREEN_STAGES);
+    EXPECT_EQ(game()->picks[0], 6);
+    EXPECT_EQ(game()->picks[1], 0);
+}
+
+TEST_F(SelectScreen, PlayerTwoStepsForwardWithItsFirstKeyAndMustThenPutItsTokenDown) {
+    open(SESSION_KIND_LOCAL);
+    put_down_p1(6);
+    tap(INPUT_KEY_PERIOD);  // player 2's special: its first input
+    EXPECT_TRUE(sp(1).active);
+    draw();
+    EXPECT_EQ(text("PRESS ANY P2 KEY TO STEP FORWARD"), nullptr);
+    EXPECT_NE(text("DELIBERATING"), nullptr);
+    EXPECT_EQ(text("THE PARTIES ARE PRESENT"), nullptr);
+    tap(INPUT_KEY_ENTER);
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+
+    aim_tile(1, 2);
+    tap(INPUT_KEY_COMMA);  // player 2's attack
+    EXPECT_EQ(sp(1).pick, 2);
+    EXPECT_EQ(game()->match.fighters[1].character, 2);
+    tap(INPUT_KEY_ENTER);
+    EXPECT_EQ(game()->screen, SCREEN_STAGES);
+    EXPECT_EQ(game()->picks[1], 2);
+}
+
+TEST_F(SelectScreen, ThereIsALotTileOnlyAgainstTheSecond) {
+    struct Case {
+        i32 kind;
+        b32 bot;
+        u32 tiles;
+    };
+    const Case cases[] = {{SESSION_KIND_LOCAL, 0, 7}, {SESSION_KIND_LOCAL, 1, 8}, {SESSION_KIND_SEEK, 1, 7}};
+    for (const Case& c : cases) {
+        open(c.kind, c.bot);
+        EXPECT_EQ(select_tile_count(game()), c.tiles) << c.kind << " " << c.bot;
+        const Lyt_RenderCommand* lot =
+            command(menu_id("SelectTile", 7, MENU_ID_SEED), LYT_RENDER_COMMAND_TYPE_RECTANGLE);
+        EXPECT_EQ(lot != nullptr, c.tiles == 8) << c.kind << " " << c.bot;
+        EXPECT_EQ(text("BY LOT") != nullptr, c.tiles == 8) << c.kind << " " << c.bot;
+    }
+}
+
+TEST_F(SelectScreen, ATokenOnTheLotLeavesTheFighterBehindAndIsDrawnOnlyWhenProceeding) {
+    open(SESSION_KIND_LOCAL, 1);
+    const Lyt_RenderCommand* lot = text_sized("?", 72.0f);
+    ASSERT_NE(lot, nullptr);
+    expect_colour(lot->renderData.text.textColor, menu_warm_white(153), "an empty lot");
+
+    game()->match.fighters[0].character = 4;
+    game()->match.fighters[1].character = 5;
+    sp(0).swatch = 3;
+    put_down_p1(7);
+    EXPECT_EQ(sp(0).pick, 7);
+    EXPECT_TRUE(sp(1).holding);
+    EXPECT_FLOAT_EQ(sp(1).cursor_x, sp(0).cursor_x);  // the second's cursor starts where player 1's lay
+    aim_tile(1, 7);
+    tap(INPUT_KEY_ENTER);  // the second's token in hand: Enter puts it down
+    EXPECT_EQ(sp(1).pick, 7);
+    EXPECT_EQ(game()->match.fighters[0].character, 4);
+    EXPECT_EQ(game()->match.fighters[1].character, 5);
+    // Player 1's token wins the tile, so the lot shows player 1's colour.
+    const CostumeRgba8 c3 = costume_color_rgba8(3);
+    lot = text_sized("?", 72.0f);
+    ASSERT_NE(lot, nullptr);
+    expect_colour(lot->renderData.text.textColor, menu_rgba(c3.r, c3.g, c3.b, 255), "a lot with a token");
+
+    tap(INPUT_KEY_ENTER);
+    ASSERT_EQ(game()->screen, SCREEN_STAGES);
+    for (u32 p = 0; p < 2; p++) {
+        EXPECT_GE(game()->picks[p], 0) << p;
+        EXPECT_LE(game()->picks[p], 6) << p;
+    }
+}
+
+TEST_F(SelectScreen, InALocalDuelTheOtherPlayersColourCannotBeTaken) {
+    struct Case {
+        i32 kind;
+        f32 alpha;        // player 1's swatch of player 2's colour
+        i32 after_click;  // player 1's swatch after clicking it
+        i32 after_next;   // after E from swatch 0
+        i32 after_prev;   // after Q from swatch 2
+    };
+    const Case cases[] = {{SESSION_KIND_LOCAL, 63.0f, 0, 2, 0}, {SESSION_KIND_SEEK, 255.0f, 1, 1, 1}};
+    for (const Case& c : cases) {
+        open(c.kind);
+        ASSERT_EQ(sp(0).swatch, 0);
+        ASSERT_EQ(sp(1).swatch, 1);
+        const Lyt_RenderCommand* r =
+            command(menu_id("SelectSwatch", 1, MENU_ID_SEED), LYT_RENDER_COMMAND_TYPE_RECTANGLE);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->renderData.rectangle.backgroundColor.a, c.alpha) << c.kind;
+
+        aim(0, centre("SelectSwatch", 1));
+        tap(INPUT_KEY_J);
+        EXPECT_EQ(sp(0).swatch, c.after_click) << c.kind;
+        EXPECT_TRUE(sp(0).holding) << c.kind;
+
+        sp(0).swatch = 0;
+        tap(INPUT_KEY_E);
+        EXPECT_EQ(sp(0).swatch, c.after_next) << c.kind;
+        sp(0).swatch = 2;
+        tap(INPUT_KEY_Q);
+        EXPECT_EQ(sp(0).swatch, c.after_prev) << c.kind;
+        EXPECT_EQ(game()->costume[0], c.after_prev) << c.kind;
+    }
+}
+
+TEST_F(SelectScreen, ATokenIsPickedUpOnlyWithin26UnitsOfItsCentre) {
+    struct Case {
+        f32 dx, dy;
+        b32 picked_up;
+    };
+    const Case cases[] = {{25.0f, 0.0f, 1}, {18.0f, 18.0f, 1}, {26.0f, 0.0f, 0}, {0.0f, -40.0f, 0}};
+    for (const Case& c : cases) {
+        open(SESSION_KIND_LOCAL);
+        put_down_p1(3);
+        ASSERT_FALSE(sp(0).holding);
+        aim(0, Lyt_Vector2{sp(0).token_x + c.dx, sp(0).token_y + c.dy});
+        tap(INPUT_KEY_J);
+        EXPECT_EQ(sp(0).holding, c.picked_up) << c.dx << " " << c.dy;
+        EXPECT_EQ(sp(0).pick, c.picked_up ? -1 : 3) << c.dx << " " << c.dy;
+    }
+    // A confirm over another tile leaves the token where it lies.
+    aim_tile(0, 5);
+    tap(INPUT_KEY_J);
+    EXPECT_EQ(sp(0).pick, 3);
+    EXPECT_EQ(game()->sfx.plays[SFX_UI_CONFIRM], 4u);  // one per put-down only
+}
+
+TEST_F(SelectScreen, TheCursorsStayInsideTheMenu) {
+    game()->session_kind = SESSION_KIND_LOCAL;
+    vovurov_select_open(game());
+    aim(0, Lyt_Vector2{-50.0f, 800.0f});
+    draw();
+    EXPECT_FLOAT_EQ(sp(0).cursor_x, -50.0f);  // no box yet: no clamp
+
+    aim(0, Lyt_Vector2{10.0f, 10.0f});
+    aim(1, Lyt_Vector2{1270.0f, 710.0f});
+    press(INPUT_KEY_A);  // player 1 left, W up
+    press(INPUT_KEY_W);
+    press(INPUT_KEY_RIGHT);  // player 2's binds
+    press(INPUT_KEY_DOWN);
+    for (i32 i = 0; i < 3; i++) draw();
+    const Lyt_BoundingBox m = box("SelectMenu").boundingBox;
+    ASSERT_EQ(m.width, 1280.0f);
+    ASSERT_EQ(m.height, 720.0f);
+    EXPECT_EQ(sp(0).cursor_x, 0.0f);
+    EXPECT_EQ(sp(0).cursor_y, 0.0f);
+    EXPECT_EQ(sp(1).cursor_x, 1280.0f);
+    EXPECT_EQ(sp(1).cursor_y, 720.0f);
+}
+
+TEST_F(SelectScreen, TheMouseMovesOnlyPlayerOnesCursorInATwoPlayerDuel) {
+    open(SESSION_KIND_LOCAL);
+    in.pointer_x = 500.0f;
+    in.pointer_y = 300.0f;
+    in.delta_x = 3.0f;
+    draw();
+    EXPECT_FLOAT_EQ(sp(0).cursor_x, 500.0f);
+    EXPECT_FLOAT_EQ(sp(0).cursor_y, 300.0f);
+    EXPECT_FLOAT_EQ(sp(1).cursor_x, 880.0f);
+    in.pointer_x = 520.0f;
+    in.delta_x = 1.0f;
+    in.delta_y = 1.0f;  // |dx| + |dy| of 2 is no motion
+    draw();
+    EXPECT_FLOAT_EQ(sp(0).cursor_x, 500.0f);
+}
+
+TEST_F(SelectScreen, ATileUnderBothCursorsTakesPlayerTwosColour) {
+    struct Case {
+        b32 p1_over, p2_over;
+        Lyt_Color border;
+    };
+    const Case cases[] = {
+        {1, 1, player_colour(1)}, {1, 0, player_colour(0)}, {0, 1, player_colour(1)}, {0, 0, menu_warm_white(63)}};
+    for (const Case& c : cases) {
+        open(SESSION_KIND_LOCAL);
+        const Lyt_Vector2 at = centre("SelectTile", 2);
+        aim(0, c.p1_over ? at : Lyt_Vector2{360.0f, 470.0f});
+        aim(1, c.p2_over ? at : Lyt_Vector2{880.0f, 470.0f});
+        draw();
+        const Lyt_RenderCommand* b = border_around(box("SelectTile", 2, MENU_ID_SEED).boundingBox);
+        ASSERT_NE(b, nullptr);
+        expect_colour(b->renderData.border.color, c.border, c.p1_over ? (c.p2_over ? "both" : "p1") : "p2 or none");
+    }
+}
+
+TEST_F(SelectScreen, ThePanelPreviewsTheFighterUnderTheCursorFaintlyAndTheChosenOneFully) {
+    open(SESSION_KIND_SEEK);
+    const Lyt_RenderCommand* q = text("?");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->renderData.text.textColor.a, 89.0f);
+
+    aim_tile(0, 4);
+    draw();
+    ASSERT_NE(text_sized("SIL", 52.0f), nullptr);
+    EXPECT_EQ(text_sized("SIL", 52.0f)->renderData.text.textColor.a, 153.0f);
+    ASSERT_NE(text_starting("Sworn to observe"), nullptr);
+    EXPECT_EQ(text_starting("Sworn to observe")->renderData.text.textColor.a, 125.0f);
+    EXPECT_NE(text("DELIBERATING"), nullptr);
+
+    tap(INPUT_KEY_ENTER);
+    draw();
+    EXPECT_EQ(text_sized("SIL", 52.0f)->renderData.text.textColor.a, 255.0f);
+    EXPECT_EQ(text_starting("Sworn to observe")->renderData.text.textColor.a, 209.0f);
+    EXPECT_NE(text("READY"), nullptr);
+    EXPECT_NE(text("REVEALED ONCE YOU CHOOSE"), nullptr);
+}
+
+TEST_F(SelectScreen, BackInTheSecondsTurnHandsTheTurnBackAndBackInPlayerOnesTurnWithdraws) {
+    open(SESSION_KIND_LOCAL, 1);
+    put_down_p1(1);
+    aim(1, Lyt_Vector2{700.0f, 300.0f});
+    tap(INPUT_KEY_K);  // player 1's special drives the second
+    EXPECT_TRUE(sp(0).holding);
+    EXPECT_EQ(sp(0).pick, -1);
+    EXPECT_FLOAT_EQ(sp(0).cursor_x, 700.0f);
+    EXPECT_FLOAT_EQ(sp(0).cursor_y, 300.0f);
+    EXPECT_TRUE(sp(1).holding);
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+
+    tap(INPUT_KEY_K);
+    EXPECT_EQ(game()->screen, SCREEN_TITLE);
+    EXPECT_TRUE(game()->title_play_open);
+}
+
+TEST_F(SelectScreen, RStepsTheSecondsLevelOnlyAgainstTheSecond) {
+    open(SESSION_KIND_LOCAL, 1);
+    const i32 levels[] = {2, 0, 1};
+    for (i32 want : levels) {
+        tap(INPUT_KEY_R);
+        EXPECT_EQ(game()->cpu_level, want);
+    }
+    draw();
+    EXPECT_NE(text("A PROFESSIONAL"), nullptr);
+    EXPECT_NE(text("SECOND"), nullptr);
+
+    open(SESSION_KIND_LOCAL, 0);
+    tap(INPUT_KEY_R);
+    EXPECT_EQ(game()->cpu_level, 1);
+}
+
+TEST_F(SelectScreen, EscapeWithdrawsEvenWithEveryTokenDown) {
+    open(SESSION_KIND_LOCAL);
+    put_down_p1(0);
+    aim_tile(1, 1);
+    tap(INPUT_KEY_COMMA);
+    ASSERT_FALSE(sp(1).holding);
+    tap(INPUT_KEY_ESCAPE);
+    EXPECT_EQ(game()->screen, SCREEN_TITLE);
+    EXPECT_EQ(game()->menu_cursor, 2);  // "DUEL HERE"
+}
+
+TEST_F(SelectScreen, WithdrawingBetweenOnlineMatchesAsksToLeaveTheStone) {
+    open(SESSION_KIND_SEEK);
+    game()->netplay.state = NETPLAY_STATE_CHOOSING;
+    game()->menu_nav.back = 1;  // the Escape as the menu navigation read it
+    tap(INPUT_KEY_ESCAPE);
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+    EXPECT_TRUE(game()->paused);
+    EXPECT_FALSE(game()->menu_nav.back);
+    EXPECT_NE(text("LEAVE THE STONE?"), nullptr);
+    EXPECT_NE(text("The other party will be told. The bond ends here."), nullptr);
+
+    // While it is up no cursor moves and no token is drawn.
+    press(INPUT_KEY_D);
+    draw();
+    release(INPUT_KEY_D);
+    EXPECT_TRUE(game()->paused);
+    EXPECT_FLOAT_EQ(sp(0).cursor_x, 360.0f);
+    EXPECT_EQ(command(menu_id("SelectToken", 0, MENU_ID_SEED), LYT_RENDER_COMMAND_TYPE_RECTANGLE), nullptr);
+    EXPECT_NE(text("LEAVE THE STONE?"), nullptr);
+}
+
+TEST_F(SelectScreen, ThePadStickReplacesTheKeysAndTheDpadAdds) {
+    struct Case {
+        f32 lx, ly;
+        b32 dpad_right, key_left;
+        f32 move_x, move_y;
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f, 0, 1, 0.5f, -0.5f},  // the stick replaces the A key
+        {0.1f, 0.0f, 0, 1, -1.0f, 0.0f},  // inside the dead zone: the key stays
+        {0.9f, 0.0f, 1, 0, 1.9f, 0.0f},   // no clamp after the d-pad
+    };
+    for (const Case& c : cases) {
+        InputState s = {};
+        s.pads[0].connected = 1;
+        s.pads[0].lx = c.lx;
+        s.pads[0].ly = c.ly;
+        s.pads[0].buttons[INPUT_PAD_DPAD_RIGHT].down = c.dpad_right;
+        s.keys[INPUT_KEY_A].down = c.key_left;
+        s.pads[0].buttons[INPUT_PAD_X].pressed = 1;
+        const SelectInput r = vovurov_select_input(game(), &s, 0, 0);
+        EXPECT_FLOAT_EQ(r.move_x, c.move_x) << c.lx;
+        EXPECT_FLOAT_EQ(r.move_y, c.move_y) << c.lx;
+        EXPECT_TRUE(r.colour_prev);
+        EXPECT_TRUE(r.any);
+    }
+    // Player 2's N is no colour key while it is its attack bind.
+    game()->profile.settings.keys_p2.attack = INPUT_KEY_N;
+    InputState s = {};
+    s.keys[INPUT_KEY_N].pressed = 1;
+    const SelectInput r = vovurov_select_input(game(), &s, 1, 0);
+    EXPECT_TRUE(r.confirm);
+    EXPECT_FALSE(r.colour_prev);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The game's menus and HUD in its own frame on the test device (lavapipe; without
+// QV_GAME_WINDOW_TEST=1 these skip), against committed references: the title one second after it
+// opened, the fighter select with both tokens down, and the HUD over the scripted demo at tick 200.
+// Each picture is taken once the scene, the sky, the exposure and the game's font are ready; the
+// screen (and the idle match behind it) restarts then, so what is shown does not depend on how long
+// the device took to get there.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/reflect.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
+#include "src/vovurov/sim/sim_step.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/reference_image.h"
+#include "tests/support/scoped_env.h"
+#include "tests/vovurov/game/game_frame_run.h"
+
+namespace {
+
+bool window_tests_on() {
+    const char* v = getenv("QV_GAME_WINDOW_TEST");
+    return v && v[0] == '1';
+}
+
+std::string game_folder(const char* name) {
+    const std::string cwd = qv_test_make_temp_dir(name);
+    EXPECT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
+    return cwd;
+}
+
+void register_types() {
+    if (!type_table_is_finalized()) {  // the scene's components, as the program's start-up registers them
+        engine_register_types();
+        type_table_finalize();
+    }
+}
+
+// Every weight of the game's family has its glyphs at hand.
+bool fonts_ready(VovurovGame* game) {
+    UISystem* ui = (UISystem*)game->ui;
+    if (!ui || !game->font) return false;
+    for (u32 w = 500; w <= 900; w += 100) {
+        if (!ui_family_font_ready(ui, game->font, ui_style_key(w, 0, 0))) return false;
+    }
+    return true;
+}
+
+void expect_picture(const GameFrameShot& shot, const char* name) {
+    // Text edges may move by a pixel between drivers' rasterisers: 0.5 % of the pixels may differ.
+    std::vector<u8> px = shot.rgba;
+    const std::string path = qv_test_source_path((std::string("tests/vovurov/game/reference/") + name).c_str());
+    test_expect_reference_image(px, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, path, 3, 5);
+}
+
+}  // namespace
+
+TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    register_types();
+    ScopedEnv picks("VOVUROV_PICKS", nullptr);
+    ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
+    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_title_data").c_str());
+    u32 opened = 0;
+    bool shot_taken = false;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
+        if (!opened && settled && fonts_ready(game)) {
+            opened = frame;
+            EXPECT_EQ(game->screen, SCREEN_TITLE);
+            sim_reset(&game->match, 1, game->stage);
+            screen_enter_quiet(game, SCREEN_TITLE);
+        }
+        return opened && frame == opened + 59;  // that frame ends the sixtieth of 1/60 s
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
+        expect_picture(shot, "ui_title.png");
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(game_folder("ui_title"), script);
+    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+}
+
+TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    register_types();
+    ScopedEnv picks("VOVUROV_PICKS", nullptr);
+    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_select_data").c_str());
+    u32 opened = 0;
+    bool placed = false, shot_taken = false;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
+        if (!opened && settled && fonts_ready(game)) {
+            opened = frame;
+            sim_reset(&game->match, 1, game->stage);
+            title_begin_session(game, SESSION_KIND_LOCAL);
+            EXPECT_EQ(game->screen, SCREEN_SELECT);
+        }
+        // Once the roster is laid out, each player's token lies on a tile: P1 on Hask, P2 on Sil.
+        if (opened && !placed && frame == opened + 10) {
+            const u32 tiles[2] = {2, 4};
+            for (u32 p = 0; p < 2; p++) {
+                const Lyt_ElementData tile = Lyt_GetElementData(menu_id("SelectTile", tiles[p], MENU_ID_SEED));
+                EXPECT_TRUE(tile.found);
+                SelectPlayer* sp = &game->select_players[p];
+                sp->cursor_x = sp->token_x = tile.boundingBox.x + 0.5f * tile.boundingBox.width;
+                sp->cursor_y = sp->token_y = tile.boundingBox.y + 0.5f * tile.boundingBox.height;
+                sp->holding = 0;
+                sp->pick = (i32)tiles[p];
+                sp->active = 1;
+            }
+            game->select_players[1].swatch = 3;
+            placed = true;
+        }
+        return placed && frame == opened + 70;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        EXPECT_EQ(game->screen, SCREEN_SELECT);
+        EXPECT_EQ(game->match.fighters[0].character, 2);
+        EXPECT_EQ(game->match.fighters[1].character, 4);
+        expect_picture(shot, "ui_select.png");
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(game_folder("ui_select"), script);
+    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+}
+
+TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    register_types();
+    ScopedEnv picks("VOVUROV_PICKS", "1 4 t");
+    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_hud_data").c_str());
+    u32 f8 = 0;
+    bool shot_taken = false;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
+        if (!f8 && settled && fonts_ready(game)) f8 = frame;
+        if (f8 && (frame == f8 || frame == f8 + 1)) {
+            InputEvent& e = in->events[in->event_count++];
+            e.type = frame == f8 ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
+            e.key = INPUT_KEY_F8;
+        }
+        // One tick a frame: the frame that runs the demo's tick 200 starts at 199.
+        return f8 && frame > f8 + 1 && game->demo_tick != 0 && game->match.frame == 199;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        EXPECT_EQ(game->screen, SCREEN_MATCH);
+        EXPECT_EQ(game->match.frame, 200u);
+        expect_picture(shot, "ui_hud_demo_tick200.png");
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(game_folder("ui_hud"), script);
+    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready, or the demo did not reach tick 200";
+}
