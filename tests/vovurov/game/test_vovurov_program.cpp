@@ -36,11 +36,13 @@
 
 namespace {
 
-// A key that goes down on one frame and up on the next (held: never released).
+// A key that goes down on one frame and up on the next (held: released at frame `release`, or never
+// when that is 0).
 struct KeyPress {
     u32 frame;
     u32 key;
     bool held = false;
+    u32 release = 0;
 };
 
 // Writes an input recording of frames frames of dt seconds each, with the key presses given.
@@ -53,7 +55,8 @@ std::string write_recording(const std::string& dir, u32 frames, f32 dt, const st
     for (u32 f = 0; f < frames; f++) {
         InputFrame in = {};
         for (const KeyPress& p : presses) {
-            if (p.frame == f || (p.frame + 1 == f && !p.held)) {
+            const bool up = p.held ? p.release != 0 && p.release == f : p.frame + 1 == f;
+            if (p.frame == f || up) {
                 InputEvent& e = in.events[in.event_count++];
                 e.type = p.frame == f ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
                 e.key = p.key;
@@ -246,6 +249,24 @@ TEST_F(VovurovProgram, TheWindowWithoutACameraDrawsNothingAndTheMatchGoesOn) {
     EXPECT_TRUE(r.has("stage: The Old Stone (52 pieces)")) << r.out;
     EXPECT_FALSE(r.has(qv_test_msg(SCENE_MSG_LOADED, 2))) << r.out;
     EXPECT_TRUE(r.has("sim: frame 600 checksum")) << r.out;
+}
+
+// A person's way from the title to a duel, by keys through the window: Enter opens the play list,
+// two steps down and Enter take DUEL HERE; on the fighter select player 1 holds W and D to carry its
+// cursor over the third fighter, Enter puts the token down and a second Enter proceeds (player 2
+// never stepped forward); Enter on the first ground begins the match under practice rules.
+TEST_F(VovurovProgram, TheWindowsMenusLeadFromTheTitleToADuelByKeys) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    const std::vector<KeyPress> keys = {
+        {30, INPUT_KEY_ENTER},         {40, INPUT_KEY_DOWN},          {50, INPUT_KEY_DOWN},
+        {60, INPUT_KEY_ENTER},         {90, INPUT_KEY_W, true, 99},   {90, INPUT_KEY_D, true, 92},
+        {120, INPUT_KEY_ENTER},        {140, INPUT_KEY_ENTER},        {170, INPUT_KEY_ENTER},
+    };
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 240, 1.0f / 60, keys);
+    ProcessRun r = run_window(window_folder("window_menus"), data, rec, {});
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_MATCH_START, "training"))) << r.out;
+    EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
 }
 
 // The scripted demo (F8) ends on the same checksum in the window as without one.
