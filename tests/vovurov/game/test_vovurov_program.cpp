@@ -231,7 +231,8 @@ TEST_F(VovurovProgram, TheWindowsGrassTopIsTheLitModelWithTheFramesSunAmbientAnd
     expect_grass_top_is_the_lit_model(window_folder("frame_run"));
 }
 
-// Without the main scene the world has no camera: nothing is drawn, and the match goes on.
+// Without the main scene the world has no camera: nothing is drawn, and the match goes on. Without
+// the game's font family the menus take the UI's default family, said once.
 TEST_F(VovurovProgram, TheWindowWithoutACameraDrawsNothingAndTheMatchGoesOn) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     const std::string cwd = qv_test_make_temp_dir("window_no_scene");
@@ -249,6 +250,9 @@ TEST_F(VovurovProgram, TheWindowWithoutACameraDrawsNothingAndTheMatchGoesOn) {
     EXPECT_TRUE(r.has("stage: The Old Stone (52 pieces)")) << r.out;
     EXPECT_FALSE(r.has(qv_test_msg(SCENE_MSG_LOADED, 2))) << r.out;
     EXPECT_TRUE(r.has("sim: frame 600 checksum")) << r.out;
+    const std::string missing = qv_test_msg(GAME_MSG_FONT_MISSING, GAME_FONT_COOKED);
+    ASSERT_NE(r.out.find(missing), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(missing, r.out.find(missing) + 1), std::string::npos) << "said more than once";
 }
 
 // A person's way from the title to a duel, by keys through the window: Enter opens the play list,
