@@ -158,8 +158,8 @@ struct SelectPlayer {
     b32 active;              // the player has stepped forward
 };
 
-// The head of the training lab's block (the rest of its fields come with the study's drills,
-// dummy and info panel); 22,248 bytes, zero when the study starts.
+// The training lab's block, 22,248 bytes, zero when the study starts; its fields up to the take
+// recorder's switches (the recorder's buffers and the drills' state follow in the rest).
 struct LabState {
     i32 on;              // the study runs
     i32 menu_open;       // the study menu is shown
@@ -167,7 +167,37 @@ struct LabState {
     i32 menu_row;
     i32 menu_stick;
     i32 cpu_behaviour;   // 0 HUMAN, 1 STAND, 2 SHIELD, 3 CROUCH, 4 JUMP
-    u8 rest[22248 - 24];
+    i32 cpu_di;
+    i32 cpu_tech;
+    i32 after_hitstun;
+    i32 out_of_shield;
+    i32 cpu_percent;
+    i32 your_percent;
+    i32 info_panel;
+    i32 actionable_flash;
+    i32 has_saved;
+    MatchState saved_state;
+    i32 pending;
+    i32 pending_ticks;
+    i32 tech_pressed;
+    i32 adv_attacker;    // -1 none
+    i32 adv_on_shield;
+    i32 adv_attacker_ready;
+    i32 adv_defender_ready;
+    i32 adv_done;
+    i32 adv_frames;
+    i32 combo_hits;
+    i32 combo_damage;
+    i32 combo_live;
+    i32 landcancel_ok;
+    i32 landcancel_tries;
+    i32 landcancel_last;
+    i32 idle_ticks[2];
+    String64Bytes toast;
+    f32 toast_time;
+    i32 record_vovurov;  // 0 P1, 1 P2
+    i32 loop_playback;
+    u8 rest[22248 - 1108];
 };
 static_assert(sizeof(LabState) == 22248, "LabState is 22,248 bytes");
 

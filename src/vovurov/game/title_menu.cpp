@@ -64,11 +64,18 @@ void title_return_to_play(VovurovGame* game) {
     }
 }
 
-// The study starts from its defaults each time it is chosen.
+// The study starts from its defaults each time it is chosen: the dummy stands, the info panel and
+// the actionable flash are on, nothing is measured yet, and the take recorder records the dummy
+// and loops its playback.
 static void title_study_enter(VovurovGame* game) {
     memset(&game->lab, 0, sizeof game->lab);
     game->lab.on = 1;
     game->lab.cpu_behaviour = TITLE_STUDY_CPU_STAND;
+    game->lab.info_panel = 1;
+    game->lab.actionable_flash = 1;
+    game->lab.adv_attacker = -1;
+    game->lab.record_vovurov = 1;
+    game->lab.loop_playback = 1;
 }
 
 // Shows the other list with its entry animation starting at once.

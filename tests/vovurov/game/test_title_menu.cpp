@@ -164,8 +164,14 @@ TEST_F(TitleMenu, EachWayToFightSetsItsRulesAndBeginsALocalSession) {
         EXPECT_EQ(game()->bot, c.bot_after) << c.item;
         EXPECT_EQ(game()->lab.on, c.lab_after) << c.item;
         if (c.lab_after) {
-            EXPECT_EQ(game()->lab.menu_open, 0);  // the study starts afresh
-            EXPECT_EQ(game()->lab.cpu_behaviour, 1);
+            const LabState& lab = game()->lab;
+            EXPECT_EQ(lab.menu_open, 0);  // the study starts afresh, from its defaults
+            EXPECT_EQ(lab.cpu_behaviour, 1);
+            EXPECT_EQ(lab.info_panel, 1);
+            EXPECT_EQ(lab.actionable_flash, 1);
+            EXPECT_EQ(lab.adv_attacker, -1);
+            EXPECT_EQ(lab.record_vovurov, 1);
+            EXPECT_EQ(lab.loop_playback, 1);
         }
     }
 }
