@@ -20,6 +20,10 @@
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
 #include "tests/support/lane_context.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_arena.h"
+#include "src/vovurov/sim/sim_step.h"
 #include "tests/qv/engine/ui/ui_test_system.h"
 
 inline UIWindowInfo game_ui_test_window(void*) { return UIWindowInfo{1280, 720, 1.0f}; }
@@ -91,5 +95,18 @@ struct GameUiTest : testing::Test {
         for (const Lyt_RenderCommand* c : texts())
             if (text_of(c) == s) return c;
         return nullptr;
+    }
+};
+
+// The same with a match to play: the recorder over a test arena, a per-user folder of its own (a
+// left match may save its replay) and no tag from the environment; the match reset on stage 0.
+struct GameMatchUiTest : GameUiTest {
+    TestArena arena;
+    ScopedEnv local{"LOCALAPPDATA", qv_test_make_temp_dir("game_ui").c_str()};
+    ScopedEnv tag{"VOVUROV_TAG", ""};
+    void SetUp() override {
+        GameUiTest::SetUp();
+        ASSERT_TRUE(replay_recorder_init(&game()->recorder, &arena.allocator));
+        sim_reset(&game()->match, 1, 0);
     }
 };

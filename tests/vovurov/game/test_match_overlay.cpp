@@ -11,14 +11,9 @@
 
 namespace {
 
-struct MatchOverlay : GameUiTest {
-    TestArena arena;
-    ScopedEnv local{"LOCALAPPDATA", qv_test_make_temp_dir("match_overlay").c_str()};
-    ScopedEnv tag{"VOVUROV_TAG", ""};
+struct MatchOverlay : GameMatchUiTest {
     void SetUp() override {
-        GameUiTest::SetUp();
-        ASSERT_TRUE(replay_recorder_init(&game()->recorder, &arena.allocator));
-        sim_reset(&game()->match, 1, 0);
+        GameMatchUiTest::SetUp();
         game()->screen = SCREEN_MATCH;
         game()->session_kind = SESSION_KIND_LOCAL;
     }

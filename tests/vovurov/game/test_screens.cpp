@@ -15,16 +15,8 @@
 
 namespace {
 
-// A game with its recorder, in a folder of its own, with or without the headless UI.
-struct Screens : GameUiTest {
-    TestArena arena;
-    ScopedEnv local{"LOCALAPPDATA", qv_test_make_temp_dir("screens").c_str()};
-    ScopedEnv tag{"VOVUROV_TAG", ""};
-    void SetUp() override {
-        GameUiTest::SetUp();
-        ASSERT_TRUE(replay_recorder_init(&game()->recorder, &arena.allocator));
-        sim_reset(&game()->match, 1, 0);
-    }
+// A game with its recorder and the headless UI, stepped frame by frame.
+struct Screens : GameMatchUiTest {
     // One frame: the machine with ticks, then (with a UI) the screen's UI.
     void step(i32 ticks, f32 dt = 1.0f / 60.0f) {
         vovurov_update_screens(game(), &in, ticks, dt);

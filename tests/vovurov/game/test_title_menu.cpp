@@ -9,12 +9,9 @@
 
 namespace {
 
-struct TitleMenu : GameUiTest {
-    TestArena arena;
-    ScopedEnv local{"LOCALAPPDATA", qv_test_make_temp_dir("title_menu").c_str()};
+struct TitleMenu : GameMatchUiTest {
     void SetUp() override {
-        GameUiTest::SetUp();
-        ASSERT_TRUE(replay_recorder_init(&game()->recorder, &arena.allocator));
+        GameMatchUiTest::SetUp();
         game()->screen = SCREEN_TITLE;
         game()->screen_time = 3.0f;
     }
