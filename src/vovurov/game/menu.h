@@ -16,6 +16,7 @@
 struct VovurovGame;
 struct InputState;
 struct UIElementDecl;
+struct UITextStyle;
 struct MenuInput;
 
 // The game's palette (RGBA on the 0-255 scale; alpha 255).
@@ -44,6 +45,10 @@ void menu_float_on_root(UIElementDecl* decl, i16 z, b32 grow);
 
 // Configures the element opened last with decl, recording the declaration site.
 void ui_configure(const UIElementDecl* decl, const char* file, i32 line);
+// The style of a kit label: the game's family (the UI's current one without it), no wrapping, and
+// two navy shadows whose alpha follows the colour's.
+void menu_label_style(UITextStyle* out, const VovurovGame* game, f32 size, Lyt_Color colour, u16 weight,
+                      f32 letter_spacing);
 // One line of text in the game's family with the kit's two navy shadows; text is copied.
 void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
                 f32 letter_spacing);

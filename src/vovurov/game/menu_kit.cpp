@@ -75,18 +75,24 @@ static void emit_text(const char* text, u32 length, const UITextStyle* style) {
     ui_text(Lyt_String{false, (i32)length, ui_frame_strdup(text, length)}, style);
 }
 
+void menu_label_style(UITextStyle* s, const VovurovGame* game, f32 size, Lyt_Color colour, u16 weight,
+                      f32 letter_spacing) {
+    *s = {};
+    s->font_size = size;
+    style_colour(s, colour);
+    s->letter_spacing = letter_spacing;
+    s->wrap_mode = LYT_TEXT_WRAP_NONE;
+    style_family(game, s);
+    s->weight = weight;
+    const i32 a = (i32)colour.a;
+    style_shadow(&s->shadows[0], (i32)(0.45f * (f32)a), 1.0f, 3.0f);
+    style_shadow(&s->shadows[1], (i32)(0.35f * (f32)a), 3.0f, 24.0f);
+}
+
 void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
                 f32 letter_spacing) {
-    UITextStyle s = {};
-    s.font_size = size;
-    style_colour(&s, colour);
-    s.letter_spacing = letter_spacing;
-    s.wrap_mode = LYT_TEXT_WRAP_NONE;
-    style_family(game, &s);
-    s.weight = weight;
-    const i32 a = (i32)colour.a;
-    style_shadow(&s.shadows[0], (i32)(0.45f * (f32)a), 1.0f, 3.0f);
-    style_shadow(&s.shadows[1], (i32)(0.35f * (f32)a), 3.0f, 24.0f);
+    UITextStyle s;
+    menu_label_style(&s, game, size, colour, weight, letter_spacing);
     emit_text(text, length, &s);
 }
 

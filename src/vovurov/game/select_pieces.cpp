@@ -252,29 +252,14 @@ static void panel_level(VovurovGame* game) {
     Lyt__CloseElement();
 }
 
+// The fighter's description: a kit label wrapped at words, with its own line height.
 static void panel_description(VovurovGame* game, const char* text, i32 alpha) {
-    UITextStyle s = {};
-    s.font_size = 19.0f;
+    UITextStyle s;
+    menu_label_style(&s, game, 19.0f, menu_warm_white(alpha), 500, 0.0f);
     s.line_height = 23.75f;
-    s.weight = 500;
-    UISystem* ui = (UISystem*)game->ui;
-    const u32 slot = ui && game->font ? handle_array_resolve(&ui->families, game->font) : HANDLE_ARRAY_NO_SLOT;
-    s.has_family = slot != HANDLE_ARRAY_NO_SLOT;
-    s.family = s.has_family ? slot : 0;
     s.wrap_mode = LYT_TEXT_WRAP_WORDS;
-    s.color[0] = MENU_WARM_WHITE_R;
-    s.color[1] = MENU_WARM_WHITE_G;
-    s.color[2] = MENU_WARM_WHITE_B;
-    s.color[3] = (f32)alpha;
-    const f32 shade[2] = {(f32)(i32)(0.45f * (f32)alpha), (f32)(i32)(0.35f * (f32)alpha)};
-    const f32 offset_y[2] = {1.0f, 3.0f};
-    const f32 blur[2] = {3.0f, 24.0f};
-    for (u32 i = 0; i < 2; i++) {
-        s.shadows[i] =
-            UITextShadow{{SELECT_SHADOW.r, SELECT_SHADOW.g, SELECT_SHADOW.b, shade[i]}, {0.0f, offset_y[i]}, blur[i]};
-    }
-    const char* copy = ui_frame_strdup(text, cstr_length(text));
-    ui_text(Lyt_String{false, (i32)cstr_length(copy), copy}, &s);
+    const u32 length = (u32)cstr_length(text);
+    ui_text(Lyt_String{false, (i32)length, ui_frame_strdup(text, length)}, &s);
 }
 
 void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
