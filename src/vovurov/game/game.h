@@ -37,6 +37,7 @@
 #include "src/vovurov/game/sfx.h"
 
 struct EngineContext;
+struct UITextEdit;
 struct EcsWorld;
 struct ModelDrop;
 struct Camera;
@@ -205,6 +206,11 @@ static_assert(sizeof(LabState) == 22248, "LabState is 22,248 bytes");
 // select_players from one word to two records).
 #define GAME_MENU_GROWTH (2u * sizeof(SelectPlayer) - 4u)
 
+// Bytes the sound state took from the reserved tail (it held 256 bytes before), and the bytes the
+// scene system's record gave back when it moved to the game's arena (its slot held 256 bytes).
+#define GAME_SFX_GROWTH (sizeof(VovurovSfx) - 256u)
+#define GAME_SCENE_SAVING (256u - sizeof(SceneSystem*))
+
 // The whole game, VOVUROV_GAME_SIZE bytes, zero at start. Members in the game's fixed order; the
 // storage of subsystems that this build does not run yet (the rest of the training lab, the
 // text edits) is kept as reserved bytes at their places so that the order and the size stay
@@ -212,7 +218,7 @@ static_assert(sizeof(LabState) == 22248, "LabState is 22,248 bytes");
 struct VovurovGame {
     EcsWorld* world;               // the ECS world (the input and asset modules, transforms)
     Allocator allocator;           // over the game's own arena; long-lived buffers come from it
-    SceneSystem scene;             // the scene system of the game's scenes (a GPU run's only)
+    SceneSystem* scene;            // the scene system of the game's scenes (a GPU run's only; in the arena)
     u8 scene_slot;                 // the slot of "vovurov/main.qvt"
     void* ui;                      // the UI system; null without a GPU device
     u64 font;
@@ -268,11 +274,15 @@ struct VovurovGame {
     b32 seal_mismatch;
     const char* screen_message;
     VovurovProfile profile;
-    u8 callout_edit_reserved[48];
-    u8 mark_edit_reserved[48];
-    b32 challenge_open;
-    u8 code_edit_reserved[80];
-    u8 join_edit_reserved[80];
+    // The text edits live in the game's arena (made at start-up); their 256 bytes of the block
+    // keep the pointers.
+    UITextEdit* callout_edit;      // the wanted tag of a direct challenge, preset from VOVUROV_CALLOUT
+    UITextEdit* mark_edit;         // the mark typed at sign-in or rename
+    u8 edit_reserved[96 - 2 * sizeof(UITextEdit*)];
+    b32 challenge_open;            // the connection panel is open over a local match
+    UITextEdit* code_edit;         // the connection panel's match code
+    UITextEdit* join_edit;         // the connection panel's host address
+    u8 panel_edit_reserved[160 - 2 * sizeof(UITextEdit*)];
     i32 dummy_mode;                // DummyMode
     LabState lab;                  // the training lab
     b32 bot;                       // a CPU plays player 2
@@ -292,7 +302,7 @@ struct VovurovGame {
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
     b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
-    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u - (sizeof(SceneSystem) - 256u) - GAME_MENU_GROWTH];
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u + GAME_SCENE_SAVING - GAME_MENU_GROWTH - GAME_SFX_GROWTH];
 };
 
 // ---------------------------------------------------------------------------

@@ -126,8 +126,9 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
     if (gpu) {
         // The camera and the sun come with the main scene, spawned once its assets are ready.
-        scene_init(&game->scene, game->world, assets, &game->allocator);
-        game->scene_slot = (u8)scene_load(&game->scene, GAME_MAIN_SCENE);
+        game->scene = (SceneSystem*)game->allocator.alloc(game->allocator.user, sizeof(SceneSystem), 16, 1);
+        scene_init(game->scene, game->world, assets, &game->allocator);
+        game->scene_slot = (u8)scene_load(game->scene, GAME_MAIN_SCENE);
         game->camera_query = game_camera_query(game->world);
         StylizedSkyParams* sky = (StylizedSkyParams*)game->sky_reserved;
         stylized_sky_params_defaults(sky);

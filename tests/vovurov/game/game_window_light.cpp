@@ -177,7 +177,7 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
 
         // The game ends here: its scenes, its world, then the renderer and the asset system.
         AssetSystem* assets = (AssetSystem*)ecs_resource_get(game->world, ecs_resource_find(game->world, "AssetSystem"));
-        scene_shutdown(&game->scene);
+        scene_shutdown(game->scene);
         if (game->ui) ui_shutdown_fonts((UISystem*)game->ui);  // its font runtimes hold GPU pages
         ecs_world_destroy(game->world);
         game->world = nullptr;
