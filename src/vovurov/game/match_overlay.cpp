@@ -28,7 +28,7 @@ static void overlay_pause(VovurovGame* game, const InputState* input, b32 online
         game->rebind_slot = -1;
         game->rebind_armed = 0;
         game->settings_dirty = 0;
-        vovurov_sfx_play(game, SFX_UI_CONFIRM, 0.0f, 1.0f);
+        vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
     }
     const b32 leave = overlay_entry(game, input, "MatchLeave", online ? 1 : 2, "LEAVE THE STONE", 1);
     if (leave && game->paused && !game->pause_settings_open) match_return(game);

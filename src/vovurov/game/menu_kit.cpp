@@ -380,7 +380,7 @@ void menu_move_cursor(VovurovGame* game, i32 count, u32 disabled) {
         c = ((count + step + c) % count + count) % count;
         if (c >= 32 || !(disabled & (1u << c))) break;
     }
-    if (c != old) vovurov_sfx_play(game, SFX_UI_MOVE, 0.0f, 1.0f);
+    if (c != old) vovurov_sfx_play_centred(&game->sfx, SFX_UI_MOVE);
     game->menu_cursor = c;
 }
 

@@ -34,7 +34,7 @@ void screen_enter_quiet(VovurovGame* game, i32 screen) {
 }
 
 void screen_enter(VovurovGame* game, i32 screen) {
-    vovurov_sfx_play(game, screen == SCREEN_TITLE ? SFX_UI_BACK : SFX_UI_CONFIRM, 0.0f, 1.0f);
+    vovurov_sfx_play_centred(&game->sfx, screen == SCREEN_TITLE ? SFX_UI_BACK : SFX_UI_CONFIRM);
     screen_enter_quiet(game, screen);
 }
 
@@ -166,7 +166,7 @@ static void local_match_screen(VovurovGame* game, const InputState* input, i32 t
     if (game->lab.on && !game->paused && !game->challenge_open && !ended) {
         if (input->keys[INPUT_KEY_TAB].pressed || game->menu_nav.start || (game->lab.menu_open && game->menu_nav.back)) {
             game->lab.menu_open = !game->lab.menu_open;
-            vovurov_sfx_play(game, game->lab.menu_open ? SFX_UI_CONFIRM : SFX_UI_BACK, 0.0f, 1.0f);
+            vovurov_sfx_play_centred(&game->sfx, game->lab.menu_open ? SFX_UI_CONFIRM : SFX_UI_BACK);
             game->menu_nav.start = 0;
             game->menu_nav.pointer_moved = 0;
             if (!game->lab.menu_open) game->input_hold[0] = game->input_hold[1] = 1;
@@ -349,14 +349,14 @@ static void screen_interim(VovurovGame* game, const InputState* input, const cha
     if (!game->menu_nav.back) return;
     switch (game->screen) {
         case SCREEN_STAGES:
-            vovurov_sfx_play(game, SFX_UI_BACK, 0.0f, 1.0f);
+            vovurov_sfx_play_centred(&game->sfx, SFX_UI_BACK);
             screen_enter_quiet(game, SCREEN_SELECT);
             break;
         case SCREEN_SETTINGS:
             if (game->pause_settings_open) {
                 game->pause_settings_open = 0;
                 game->menu_cursor = 1;  // back on "THE RULES"
-                vovurov_sfx_play(game, SFX_UI_BACK, 0.0f, 1.0f);
+                vovurov_sfx_play_centred(&game->sfx, SFX_UI_BACK);
             } else {
                 screen_enter(game, SCREEN_TITLE);
             }

@@ -122,7 +122,7 @@ SelectInput vovurov_select_input(VovurovGame* game, const InputState* input, u32
 
 static void cpu_level_step(VovurovGame* game) {
     game->cpu_level = game->cpu_level >= 0 ? (game->cpu_level + 1) % 3 : 0;
-    vovurov_sfx_play(game, SFX_UI_CONFIRM, 0.0f, 1.0f);
+    vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
 }
 
 // The next colour in step's direction (1 or 5), jumping over the other player's in a local duel;
@@ -173,7 +173,7 @@ static b32 confirm_chain(VovurovGame* game, u32 p) {
     }
     if (tile >= 0) {
         me->holding = 0;
-        vovurov_sfx_play(game, SFX_UI_CONFIRM, 0.0f, 1.0f);
+        vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
         me->pick = tile;
         me->token_x = x;
         me->token_y = y;
@@ -197,7 +197,7 @@ static void select_proceed(VovurovGame* game) {
         if (p2 < 0) p2 = 0;
     }
     game->picks[1] = p2;
-    vovurov_sfx_play(game, SFX_UI_CONFIRM, 0.0f, 1.0f);
+    vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
     screen_enter_quiet(game, SCREEN_STAGES);
     game->menu_cursor = game->stage;
 }

@@ -2,7 +2,7 @@
 // start-up by the sound module; until it is in the build, a play is only counted (per id, and the
 // last one asked for), so that the screens' sound choices can be checked.
 //
-//   vovurov_sfx_play(game, SFX_UI_CONFIRM, 0.0f, 1.0f);
+//   vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
 #pragma once
 
 #include "qv/src/lib/base.h"
@@ -55,4 +55,6 @@ struct VovurovSfx {
 static_assert(sizeof(VovurovSfx) == 256, "VovurovSfx keeps its 256 bytes");
 
 // Plays sound id at pan (-1 left .. 1 right) and gain; an id above 31 is ignored.
-void vovurov_sfx_play(VovurovGame* game, u32 id, f32 pan, f32 gain);
+void vovurov_sfx_play(VovurovSfx* sfx, u32 id, f32 pan, f32 gain);
+// The menus' way: pan 0, gain 1.
+void vovurov_sfx_play_centred(VovurovSfx* sfx, u32 id);

@@ -88,7 +88,7 @@ static void title_switch_list(VovurovGame* game, b32 play_open) {
 static void title_root_choice(VovurovGame* game, i32 item) {
     switch (item) {
         case 0:
-            vovurov_sfx_play(game, SFX_UI_CONFIRM, 0.0f, 1.0f);
+            vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
             title_switch_list(game, 1);
             break;
         case 1: record_open(game); break;
@@ -171,7 +171,7 @@ void title_menu(VovurovGame* game, const InputState* input) {
         if (play) title_play_choice(game, chosen);
         else title_root_choice(game, chosen);
     } else if (play && game->menu_nav.back) {
-        vovurov_sfx_play(game, SFX_UI_BACK, 0.0f, 1.0f);
+        vovurov_sfx_play_centred(&game->sfx, SFX_UI_BACK);
         title_switch_list(game, 0);
     }
 }
