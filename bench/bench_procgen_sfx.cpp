@@ -1,6 +1,6 @@
 // Sound synthesis: the primitives over 1 s of samples against plain scalar loops that compute
 // the same formulas, and the recipes the game renders at start-up against the same number of
-// samples pushed through one plain noise-plus-biquad loop. Ratios are time ours / time peer.
+// samples filled with noise and pushed through one biquad. Ratios are time ours / time peer.
 #include <math.h>
 
 #include <vector>
@@ -10,6 +10,8 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/rng.h"
 #include "qv/src/lib/thread_context.h"
+#include "src/vovurov/game/sfx.h"
+#include "src/vovurov/game/sfx_synth.h"
 
 static const u32 kRate = 48000;
 
@@ -138,8 +140,9 @@ static void bench_soft_limit() {
     bench_print_ratio("sfx_soft_limit_vs_scalar", runs, 0, 1, "goal <= 1.0");
 }
 
-// The recipes the game renders at start-up (jump, swing, heavy swing, landing, hard landing),
-// four variants each from one generator.
+// The game's start-up synthesis: all 110 variants (ids 0-25 four each, 26-31 one each) from one
+// generator seeded 720983, each call in a temporary scope as the game makes them, against as
+// many samples filled with white noise and put through one biquad.
 static void bench_startup_recipes() {
     ThreadContext* tc = tctx_create((ThreadContext*)calloc(1, sizeof(ThreadContext)), 0, 1, nullptr, nullptr,
                                     QV_MB(256), 0);
@@ -147,38 +150,54 @@ static void bench_startup_recipes() {
     Arena* arena = arena_create_raw(QV_MB(256), 0);
     Allocator al;
     arena_allocator(&al, arena);
-    u64 total = 0;
-    auto render_all = [&]() -> u64 {
-        arena_reset(arena);
+    auto is_bank = [](u32 id) {
+        return id == SFX_SWING || id == SFX_SWING_HEAVY || id == SFX_JUMP || id == SFX_LAND || id == SFX_LAND_HEAVY;
+    };
+    u32 buffers = 0;
+    u64 synthesized = 0;  // the samples of the ids not made by the bank
+    auto synth_all = [&]() -> u64 {
         Rng rng;
         rng_seed(&rng, 720983);
-        const PgSfxRenderCtx ctx = {kRate, &al, &rng};
         u64 samples = 0;
-        for (u32 v = 0; v < 4; ++v) {
-            PgSfxJumpParams j = {0.6f};
-            PgSfxSwingParams s0 = {0.12f, 700.0f, 2600.0f, 0.0f}, s1 = {0.22f, 350.0f, 1600.0f, 0.0f};
-            PgSfxLandParams l0 = {2, 0.4f}, l1 = {2, 0.85f};
-            samples += pg_sfx_render_jump(&ctx, &j).count;
-            samples += pg_sfx_render_swing(&ctx, &s0).count;
-            samples += pg_sfx_render_swing(&ctx, &s1).count;
-            samples += pg_sfx_render_land(&ctx, &l0).count;
-            samples += pg_sfx_render_land(&ctx, &l1).count;
+        buffers = 0;
+        synthesized = 0;
+        for (u32 id = 0; id < SFX_COUNT; ++id) {
+            for (u32 v = 0; v < (id < 26 ? 4u : 1u); ++v) {
+                TempScope t;
+                arena_temp_begin(&t, arena);
+                PgSfxBuffer b;
+                vovurov_sfx_synth(&b, id, &al, &al, &rng);
+                if (b.samples && b.count > 0) buffers++;
+                samples += b.count;
+                if (!is_bank(id)) synthesized += b.count;
+                bench_consume((u64)(i64)(b.count ? b.samples[b.count / 2] * 1e6f : 0.0f));
+                arena_temp_end(&t);
+            }
         }
         return samples;
     };
-    total = render_all();
-    BENCH_CHECK(total > 0, "start-up recipes rendered nothing");
+    const u64 total = synth_all();
+    u64 expected = 0;
+    for (u32 id = 0; id < SFX_COUNT; ++id) {
+        if (!is_bank(id)) expected += (u64)sfx_synth_length(id) * (id < 26 ? 4u : 1u);
+    }
+    BENCH_CHECK(buffers == 110, "start-up synthesis made %u of 110 buffers", buffers);
+    BENCH_CHECK(synthesized == expected, "start-up synthesis made %llu samples of its own, expected %llu",
+                (unsigned long long)synthesized, (unsigned long long)expected);
     std::vector<f32> plain(total);
+    u64 again = 0;
     BenchRuns runs = bench_alternate(
-        15, [&] { bench_consume(render_all()); },
+        15, [&] { again = synth_all(); },
         [&] {
             Rng rng;
             rng_seed(&rng, 1);
+            pg_sfx_noise_fill(plain.data(), (u32)total, PG_SFX_NOISE_WHITE, &rng);
             PgSfxBiquad bq = {};
             pg_sfx_biquad_lowpass(&bq, kRate, 2000.0f);
-            for (u64 i = 0; i < total; ++i) plain[i] = pg_sfx_biquad_process(&bq, 2.0f * rng_next_f32(&rng) - 1.0f);
-            bench_consume((u64)(plain[total / 2] * 1e6f));
+            pg_sfx_biquad_process_buffer(&bq, plain.data(), (u32)total);
+            bench_consume((u64)(i64)(plain[total / 2] * 1e6f));
         });
+    BENCH_CHECK(again == total && buffers == 110, "start-up synthesis changed between reps");
     bench_print("sfx_startup_recipes", runs.median(0) * 1e3, "ms");
     bench_print("sfx_startup_recipes_samples", (double)total, "samples", 0);
     bench_print_ratio("sfx_startup_recipes_vs_noise_biquad", runs, 0, 1, "goal <= 20");
