@@ -315,6 +315,35 @@ u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer) {
     return got < 0 ? 0 : (u32)got;
 }
 
+b32 os_write_file_range(const char* path, u64 offset, const void* data, u32 size) {
+    if (!path || (!data && size > 0) || offset > (u64)INT64_MAX - size) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    int fd = os_open_regular_file(sys, O_WRONLY);
+    os_native_path_end(&np);
+    if (fd < 0) {
+        return 0;
+    }
+    const u8* p = (const u8*)data;
+    u32 done = 0;
+    b32 ok = 1;
+    while (done < size) {
+        ssize_t w = pwrite(fd, p + done, size - done, (off_t)(offset + done));
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            ok = 0;
+            break;
+        }
+        done += (u32)w;
+    }
+    close(fd);
+    return ok;
+}
+
 // ---------------------------------------------------------------------------
 // Sequential writers
 

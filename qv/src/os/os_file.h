@@ -91,6 +91,10 @@ b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode);
 // 0 for a null path or buffer, size 0, a path that is not a regular file (opened without waiting,
 // so a pipe never blocks), or any failure.
 u32 os_read_file_range(const char* path, u64 offset, u32 size, void* buffer);
+// Writes size bytes at offset into an existing regular file, in place (nothing is truncated; a write
+// past the end extends the file). 1 when all were written; 0 for a null path or data, a missing
+// path or one that is not a regular file (opened without waiting), or a failed write. Logs nothing.
+b32 os_write_file_range(const char* path, u64 offset, const void* data, u32 size);
 
 // ---------------------------------------------------------------------------
 // Sequential writers (4 slots)

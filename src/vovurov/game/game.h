@@ -104,6 +104,7 @@ enum DummyMode : i32 {
 #define GAME_MSG_REPLAY_CHECKSUM "replay: frame % checksum %"
 #define GAME_MSG_REPLAY_DRIFTED "replay: drifted at frame %: checksum % expected %"
 #define GAME_MSG_REPLAY_END "replay: end frame % checksum % expected % %"
+#define GAME_MSG_REPLAY_NO_REPLAY "replay: % names no replay"
 #define GAME_MSG_PROFILE_TAG_ENV "profile: tag % from VOVUROV_TAG"
 #define GAME_MSG_PROFILE_TAG "profile: tag %"
 #define GAME_MSG_PROFILE_NOT_SAVED "profile: not saved, VOVUROV_TAG is set"
@@ -382,13 +383,14 @@ const char* replay_player_name(const VovurovGame* game);
 const char* online_player_name(const VovurovGame* game, i32 player);
 
 // ---------------------------------------------------------------------------
-// Replay viewer (start-up and playback; the timeline's drawing comes with the UI)
+// Replay viewer
 
 // Loads the replay of stamp into the recorder and opens the viewer; 0 when it cannot be loaded.
 b32 replay_play(VovurovGame* game, u64 stamp);
 // Plays one frame of the loaded replay, logs periodic checksums, the first drift and the end.
 void replay_play_tick(VovurovGame* game, b32 effects);
 // Plays the replay named by VOVUROV_REPLAY ("l" the newest, else a stamp; word 2 'c': to the end now).
+// A stamp beyond 64 bits names no replay: it is logged and nothing plays.
 void replay_env_play(VovurovGame* game);
 // The viewer's per-frame controls and playback on SCREEN_REPLAY: back (Escape, B), restart (R, Y),
 // play/pause (Space or Enter, A or Start), scrub (Right/Left, d-pad: 1 tick paused, 5 s playing),
@@ -396,6 +398,10 @@ void replay_env_play(VovurovGame* game);
 void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks);
 // Loads the replay rows and enters SCREEN_RECORD.
 void record_open(VovurovGame* game);
+// The viewer's UI on SCREEN_REPLAY (inside the UI frame; nothing without a UI system): the
+// "ReplayTimeline" bar of the played share, the "ReplayPanel" with the state, time, frame and
+// faithfulness lines, and the "ReplayHints" key hints.
+void replay_timeline_draw(VovurovGame* game);
 
 // ---------------------------------------------------------------------------
 // Profile
@@ -413,3 +419,13 @@ void profile_tag_from_seal(VovurovGame* game);
 // One player's default key or pad binds.
 void key_binds_default(VovurovSettings* settings, i32 player);
 void pad_binds_default(VovurovSettings* settings, i32 player);
+
+// ---------------------------------------------------------------------------
+// Settings applied
+
+// Pushes the profile's settings into the running game: the mixer's master, effects and menu bus
+// gains (the master held at 0 while the sounds are muted) and the recording's gains, the effects'
+// shake scale and hit flash. At start-up after the profile is loaded, and after every change.
+void settings_apply(VovurovGame* game);
+// A volume level 0..10 as a gain: level * level / 100 (10 is 1, 5 is 0.25).
+f32 volume_gain(i32 level);

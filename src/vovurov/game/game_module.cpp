@@ -18,6 +18,7 @@
 #include "src/vovurov/game/hud.h"
 #include "src/vovurov/game/menu.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_text_edit.h"
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/stage_view.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
@@ -79,6 +80,26 @@ const Camera* game_camera(const VovurovGame* game) {
     QV_ASSERT_MSG(q, "ecs_query_get_singleton: NULL query");
     if (ecs_query_count(q) != 1) return nullptr;
     return (const Camera*)ecs_query_get_singleton(q, ecs_camera_component(game->world));
+}
+
+// A text edit in the game's arena holding at most capacity - 1 bytes, as a text buffer of capacity
+// bytes with its terminator would. A run without a UI makes them too: no screen meets a null edit.
+static UITextEdit* game_text_edit(VovurovGame* game, u32 capacity) {
+    UITextEdit* edit = (UITextEdit*)game->allocator.alloc(game->allocator.user, sizeof(UITextEdit), 16, 1);
+    QV_ASSERT_MSG(edit, "vovurov_game_init: no memory for a text edit");
+    ui_text_edit_init(edit, &game->allocator, capacity);
+    edit->text.max_capacity = capacity - 1;
+    return edit;
+}
+
+void game_text_edits_init(VovurovGame* game) {
+    game->code_edit = game_text_edit(game, GAME_CODE_EDIT_BYTES);
+    game->join_edit = game_text_edit(game, GAME_JOIN_EDIT_BYTES);
+    game->callout_edit = game_text_edit(game, GAME_CALLOUT_EDIT_BYTES);
+    char wanted[GAME_ENV_CALLOUT_CHARS];
+    const u32 n = os_getenv("VOVUROV_CALLOUT", wanted, sizeof wanted);
+    if (n) ui_text_edit_set_text(game->callout_edit, (const u8*)wanted, n);  // cut to what the edit holds
+    game->mark_edit = game_text_edit(game, GAME_MARK_EDIT_BYTES);
 }
 
 // The UI system over the renderer, its resource "UISystem" and the game's font family (the UI's default family when its cooked data is missing).
@@ -173,7 +194,9 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     if (gpu) game_ui_init(game, assets, output_target);
     // Without a renderer the effects create nothing; their events then only set the shake.
     vovurov_fx_init(&game->fx, game->world, &game->allocator);
+    vovurov_sfx_init(&game->sfx, gpu);
     netplay_setup(&game->netplay);
+    game_text_edits_init(game);
     profile_load(&game->profile);
     seal_load(&game->seal);
     profile_tag_from_seal(game);
@@ -189,6 +212,7 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     }
 
     game->cpu_level = GAME_CPU_LEVEL_DEFAULT;
+    settings_apply(game);  // the display mode follows in the program's entry, which owns the window
     game->screen_fresh = 1;
     game->screen = s->state != NETPLAY_STATE_OFFLINE ? SCREEN_LOBBY : SCREEN_TITLE;
     if (vovurov_picks_read(game)) {
@@ -221,6 +245,7 @@ void game_ui_frame(VovurovGame* game, f32 dt) {
         }
     }
     screen_draw(game, game->input, dt);
+    if (game->challenge_open && game->screen == SCREEN_MATCH) online_panel(game, game->input, dt);
     if (ui) ui_finish_layout(ui);
 }
 
@@ -248,6 +273,7 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
         const Camera* camera = game_camera(game);
         if (camera) vovurov_fx_update(&game->fx, w, camera, dt_c);
     }
+    if (is_main_thread()) vovurov_sfx_update(&game->sfx, dt);
     if (game->gpu && is_main_thread()) vovurov_colors_update(game);
     if (is_main_thread()) game_ui_frame(game, dt);
     // Every lane advances a dropped model's import; the main lane began it in the game frame.

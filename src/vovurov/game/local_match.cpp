@@ -55,6 +55,7 @@ static const char* match_kind_name(const VovurovGame* game) {
 }
 
 void match_begin_local(VovurovGame* game) {
+    vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
     screen_enter_quiet(game, SCREEN_MATCH);
     game->paused = 0;
     game->demo_tick = 0;
@@ -246,6 +247,7 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
         sim_step(&game->match, &in);
     }
     vovurov_fx_events(&game->fx, &before, &game->match);
+    vovurov_sfx_events(&game->sfx, &before, &game->match);
     if (game->bot) log_falls(previous, &game->match);
     if (replay_record_frame(&game->recorder, &in, &game->match) && game->recorder.state == REPLAY_STATE_RECORDING) {
         replay_stop(&game->recorder);

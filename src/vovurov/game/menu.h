@@ -164,3 +164,50 @@ void vovurov_select_token(VovurovGame* game, u32 player, b32 with_cursor);
 #define OVERLAY_FORM_PART 2
 // The one menu over a duel: the pause or withdraw prompt, the end menu, or the select's leave prompt.
 void match_overlay(VovurovGame* game, const InputState* input, const char* title, const char* subtitle, i32 form);
+
+// ---------------------------------------------------------------------------
+// Online lobby and connection panel
+
+#define LOBBY_PORT_DEFAULT 7777       // the host's port, and a join's when the address names none
+#define LOBBY_ADDRESS_CHARS 63        // a join's address at most
+#define LOBBY_CODE_CHARS 16           // a match code at most
+#define LOBBY_CODE_FIELD_ID 7002u     // the panel's text fields (their element ids use these seeds)
+#define LOBBY_JOIN_FIELD_ID 7001u
+#define LOBBY_LOCALHOST "127.0.0.1"
+// The game's text edits (in bytes, one kept for a terminator: 63, 63, 31 and 31 bytes of text).
+#define GAME_CODE_EDIT_BYTES 64u
+#define GAME_JOIN_EDIT_BYTES 64u
+#define GAME_CALLOUT_EDIT_BYTES 32u
+#define GAME_MARK_EDIT_BYTES 32u
+#define GAME_ENV_CALLOUT_CHARS 256u  // VOVUROV_CALLOUT is read up to this, then cut to the edit
+#define LOBBY_MSG_PORT_REFUSED "lobby: not joining, the port is above 65535"
+
+// Makes the four text edits (code, join, call-out, mark) from the game's allocator; the call-out's
+// is preset from VOVUROV_CALLOUT, cut to 31 bytes.
+void game_text_edits_init(VovurovGame* game);
+
+// Opens a menu page: floating on the root at z-index 6, grown both ways, padded 96 left, 64 right,
+// 64 top and 52 bottom, a column. The caller declares its rows and closes it (Lyt__CloseElement).
+void menu_page_open(const char* key);
+
+// Draws SCREEN_LOBBY ("SearchMenu") and acts on its option and on back.
+void lobby_screen(VovurovGame* game, const InputState* input);
+// The connection panel ("OnlineMenu") over a local match, and its actions; nothing without a UI
+// or a valid certificate in the game's seal.
+void online_panel(VovurovGame* game, const InputState* input, f32 dt);
+// A 120 x 38 button with its label centred; 1 when the left button was released over it.
+b32 net_button(const InputState* input, Lyt_ElementId id, const char* label, Lyt_Color colour);
+// The presence status 0-3 of a watched tag that is online, or -1 (signed out, no '#', unknown).
+i32 presence_of(const VovurovGame* game, const char* tag);
+
+// A join address typed into the panel, parsed: the address without spaces (at most 63
+// characters; "127.0.0.1" when empty) and the port after ':' (7777 without one, 0 for no digits).
+// 0 when the port is above 65535 (nothing to join); out_address holds LOBBY_ADDRESS_CHARS + 1.
+b32 lobby_join_parse(const char* text, u32 length, char* out_address, u16* out_port);
+// A match code as sent: the text without spaces, at most 16 characters, NUL-terminated into out
+// (LOBBY_CODE_CHARS + 1 bytes); its length.
+u32 lobby_code_clean(const char* text, u32 length, char* out);
+// The waiting time "m:ss" of seconds into out (capacity >= 16).
+void lobby_wait_text(char* out, u32 capacity, f32 seconds);
+// "", ".", ".." or "...": trunc(3 x seconds) mod 4 dots.
+const char* lobby_dots(f32 seconds);

@@ -314,6 +314,16 @@ void menu_box(f32 width, f32 height, Lyt_Color colour, f32 radius) {
     Lyt__CloseElement();
 }
 
+void menu_page_open(const char* key) {
+    UIElementDecl page = {};
+    page.id = menu_id(key, 0, 0);
+    menu_float_on_root(&page, 6, 1);
+    page.layout.padding = Lyt_Padding{96, 64, 64, 52};
+    page.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    Lyt__OpenElement();
+    ui_configure(&page, __FILE__, __LINE__);
+}
+
 // -1, 0 or 1 from a stick axis past the menu's threshold.
 static i32 stick_step(f32 v) { return v > MENU_STICK_STEP ? 1 : v < -MENU_STICK_STEP ? -1 : 0; }
 

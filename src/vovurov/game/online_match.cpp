@@ -61,6 +61,7 @@ void match_tick_online(VovurovGame* game, const InputState* input, i32 ticks) {
         game->match = s->rollback.live;
         game->last_inputs.players[local] = in;
         vovurov_fx_events(&game->fx, &previous, &game->match);
+        vovurov_sfx_events(&game->sfx, &previous, &game->match);
     }
 
     if ((u32)s->round == game->recorded_round && r->state == REPLAY_STATE_RECORDING) {

@@ -1,7 +1,12 @@
-// The replay viewer's playback: loading a replay into the recorder, re-simulating it tick by tick
-// with the checksum comparisons and their log lines, and the start-up run from VOVUROV_REPLAY.
-// The recorder keeps the viewer's position, speed, drift and end flags.
+// The replay viewer: loading a replay into the recorder, re-simulating it tick by tick with the
+// checksum comparisons and their log lines, the viewer's controls and its timeline, panel and key
+// hints, and the start-up run from VOVUROV_REPLAY. The recorder keeps the viewer's position, speed,
+// drift and end flags.
+#include <string.h>
+
+#include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/number.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
@@ -16,7 +21,7 @@ b32 replay_play(VovurovGame* game, u64 stamp) {
     r->speed_step = REPLAY_SPEED_DEFAULT;
     r->drift_frame = -1;
     replay_rewind(game);
-    screen_enter_quiet(game, SCREEN_REPLAY);
+    screen_enter(game, SCREEN_REPLAY);
     QV_INFO("vovurov", GAME_MSG_REPLAY_PLAYING, stamp, r->frame_count);
     return 1;
 }
@@ -30,6 +35,7 @@ void replay_play_tick(VovurovGame* game, b32 effects) {
     replay_play_tick(r, &game->match);
     // Scrubbing and the run to the end at start-up play frames without effects.
     if (effects) vovurov_fx_events(&game->fx, &previous, &game->match);
+    if (effects) vovurov_sfx_events(&game->sfx, &previous, &game->match);
     const u32 n = r->cursor;
     const b32 end = n == r->frame_count;
     if (!end && n % REPLAY_SUM_INTERVAL != 0) return;
@@ -66,6 +72,8 @@ void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks) {
         r->state = REPLAY_STATE_IDLE;
         sim_reset(&game->match, 1, game->stage);
         record_open(game);
+        // The same press must not also leave the record browser this frame.
+        game->menu_nav = {};
         return;
     }
     if (view_pressed(input, INPUT_KEY_R, INPUT_PAD_Y)) {
@@ -101,19 +109,120 @@ void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks) {
     for (i32 i = 0; i < whole; i++) replay_play_tick(game, 1);
 }
 
+// Whole minutes, a colon and two-digit whole seconds of a count of ticks ("0:59", "10:00").
+static void replay_clock(char* out, u32 capacity, u32 ticks) {
+    const u32 seconds = ticks / 60 % 60;
+    format_to_bufferf(out, capacity, "%:%%", ticks / 3600, seconds < 10 ? "0" : "", seconds);
+}
+
+static void replay_line(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
+    menu_label(game, text, (u32)strlen(text), size, colour, weight, spacing);
+}
+
+void replay_timeline_draw(VovurovGame* game) {
+    if (!game->ui) return;
+    const ReplayRecorder* r = &game->recorder;
+    const Lyt_Color accent = menu_rgba(232, 69, 44, 255);
+
+    UIElementDecl line = {};
+    line.id = menu_id("ReplayTimeline", 0, 0);
+    menu_float_on_root(&line, 6, 0);
+    line.layout.sizing = Lyt_Sizing{menu_grow(), menu_fixed(6.0f)};
+    line.background = menu_rgba(10, 14, 34, 120);
+    Lyt__OpenElement();
+    ui_configure(&line, __FILE__, __LINE__);
+    {
+        const f32 played = r->frame_count ? (f32)r->cursor / (f32)r->frame_count : 0.0f;
+        UIElementDecl bar = {};
+        bar.layout.sizing.width = Lyt_SizingAxis{{played < 1.0f ? played : 1.0f}, 0.0f, (Lyt__SizingType)LYT_SIZING_PERCENT};
+        bar.layout.sizing.height = menu_grow();
+        bar.background = accent;
+        Lyt__OpenElement();
+        ui_configure(&bar, __FILE__, __LINE__);
+        Lyt__CloseElement();
+    }
+    Lyt__CloseElement();
+
+    UIElementDecl panel = {};
+    panel.id = menu_id("ReplayPanel", 0, 0);
+    menu_float_on_root(&panel, 6, 0);
+    panel.floating.offset = Lyt_Vector2{44.0f, 30.0f};
+    panel.layout.layoutDirection = (Lyt_LayoutDirection)LYT_TOP_TO_BOTTOM;
+    panel.layout.childGap = 2;
+    Lyt__OpenElement();
+    ui_configure(&panel, __FILE__, __LINE__);
+    {
+        const Lyt_Color soft = menu_warm_white(216);
+        replay_line(game, "THE RECORD", 34.0f, menu_warm_white(255), 900, 4.0f);
+        if (r->ended) replay_line(game, "END", 22.0f, accent, 700, 2.0f);
+        else if (r->paused) replay_line(game, "PAUSED", 22.0f, accent, 700, 2.0f);
+        else replay_line(game, replay_speed_label(r->speed_step), 22.0f, soft, 700, 2.0f);
+        char at[16], whole[16], text[48];
+        replay_clock(at, sizeof at, r->cursor);
+        replay_clock(whole, sizeof whole, r->frame_count);
+        format_to_bufferf(text, sizeof text, "%  /  %", at, whole);
+        replay_line(game, text, 22.0f, soft, 600, 2.0f);
+        if (r->paused) {
+            format_to_bufferf(text, sizeof text, "FRAME %", r->cursor);
+            replay_line(game, text, 17.0f, menu_warm_white(178), 500, 2.0f);
+        }
+        if (r->drift_frame != -1) {
+            replay_clock(at, sizeof at, (u32)r->drift_frame);
+            format_to_bufferf(text, sizeof text, "unfaithful from %", at);
+            const String upper = select_upper(text);
+            menu_label(game, upper.value, upper.len, 17.0f, accent, 700, 2.0f);
+        } else if (r->ended) {
+            replay_line(game, "FAITHFUL TO THE DUEL", 17.0f, soft, 600, 2.0f);
+        }
+    }
+    Lyt__CloseElement();
+
+    UIElementDecl hints = {};
+    hints.id = menu_id("ReplayHints", 0, 0);
+    menu_float_on_root(&hints, 6, 0);
+    hints.floating.attach_points.element = (Lyt_FloatingAttachPointType)LYT_ATTACH_POINT_RIGHT_TOP;
+    hints.floating.attach_points.parent = (Lyt_FloatingAttachPointType)LYT_ATTACH_POINT_RIGHT_TOP;
+    hints.floating.offset = Lyt_Vector2{-44.0f, 96.0f};
+    hints.layout.childGap = 22;
+    Lyt__OpenElement();
+    ui_configure(&hints, __FILE__, __LINE__);
+    {
+        const b32 pad = game->pad_mode != 0;
+        const char* play = r->ended ? "AGAIN" : r->paused ? "PLAY" : "PAUSE";
+        menu_hint(game, pad ? "A" : "SPACE", play, pad, 1.0f);
+        menu_hint(game, "←→", r->paused ? "FRAME" : "5 SEC", 0, 1.0f);
+        menu_hint(game, "↑↓", "SPEED", 0, 1.0f);
+        menu_hint(game, pad ? "Y" : "R", "RESTART", pad, 1.0f);
+        menu_hint(game, pad ? "B" : "ESC", "WITHDRAW", pad, 1.0f);
+    }
+    Lyt__CloseElement();
+}
+
 void replay_env_play(VovurovGame* game) {
     char text[GAME_ENV_WORDS_CHARS];
     if (!os_getenv("VOVUROV_REPLAY", text, sizeof text)) return;
     u32 at = 0;
     while (text[at] == ' ') at++;
+    const u32 word = at;
     u64 stamp = 0;
+    b32 too_long = 0;
     const u32 rows = replay_list_load(game->recorder.list);
     if (text[at] == 'l') {
         if (rows) stamp = game->recorder.list[0].stamp;
     } else {
-        while (char_is_digit(text[at])) stamp = stamp * 10 + (u64)(text[at++] - '0');
+        for (; char_is_digit(text[at]); at++) {
+            const u64 digit = (u64)(text[at] - '0');
+            // A longer stamp would wrap into another replay's name.
+            if (stamp > (~0ull - digit) / 10) too_long = 1;
+            stamp = stamp * 10 + digit;
+        }
     }
     while (text[at] && text[at] != ' ') at++;
+    if (too_long) {
+        text[at] = 0;
+        QV_ERROR("vovurov", GAME_MSG_REPLAY_NO_REPLAY, text + word);
+        return;
+    }
     while (text[at] == ' ') at++;
     if (!replay_play(game, stamp)) return;
     if (text[at] != 'c') return;

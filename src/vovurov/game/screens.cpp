@@ -94,6 +94,7 @@ void quickplay_again(VovurovGame* game) {
     session_tag(game, tag);
     netplay_set_choice(s, game->picks[0], game->costume[0], game->stage, tag);
     screen_enter(game, SCREEN_LOBBY);
+    game->menu_time = 0.0f;  // the lobby counts the wait from here
     game->online_mode = SCREEN_SELECT;
     string32_set_cstr(&game->lobby_label, "QUICKPLAY");
 }
@@ -298,13 +299,7 @@ static void screen_dip_draw(VovurovGame* game) {
 // The stage list is kept usable so that a duel chosen from the menus can begin.
 static void screen_interim(VovurovGame* game, const InputState* input, const char* title, const char* subtitle) {
     menu_shade();
-    UIElementDecl d = {};
-    d.id = menu_id("MainMenu", 0, 0);
-    menu_float_on_root(&d, 6, 1);
-    d.layout.padding = Lyt_Padding{96, 64, 64, 52};
-    d.layout.layoutDirection = (Lyt_LayoutDirection)LYT_TOP_TO_BOTTOM;
-    Lyt__OpenElement();
-    ui_configure(&d, __FILE__, __LINE__);
+    menu_page_open("MainMenu");
     menu_header(game, title, subtitle, 96.0f, nullptr);
     menu_spacer();
     i32 chosen = -1;
@@ -361,8 +356,7 @@ static void screen_interim(VovurovGame* game, const InputState* input, const cha
                 screen_enter(game, SCREEN_TITLE);
             }
             break;
-        case SCREEN_ONLINE:
-        case SCREEN_LOBBY: title_return_to_play(game); break;
+        case SCREEN_ONLINE: title_return_to_play(game); break;
         default: screen_enter(game, SCREEN_TITLE); break;
     }
 }
@@ -402,12 +396,12 @@ void screen_draw(VovurovGame* game, const InputState* input, f32 dt) {
     switch (game->screen) {
         case SCREEN_TITLE: title_menu(game, input); break;
         case SCREEN_ONLINE: screen_interim(game, input, "CALL OUT", "BY THEIR TAG"); break;
-        case SCREEN_LOBBY: screen_interim(game, input, "THE LOBBY", "AWAITING THE OTHER PARTY"); break;
+        case SCREEN_LOBBY: lobby_screen(game, input); break;
         case SCREEN_MATCH: local_match_overlays(game, input); break;
         case SCREEN_NET_MATCH: net_match_overlays(game, input); break;
         case SCREEN_SELECT: vovurov_select_screen(game, input, dt); break;
         case SCREEN_RECORD: screen_interim(game, input, "THE RECORD", "EVERY DUEL IS ENTERED"); break;
-        case SCREEN_REPLAY: break;  // the replay's own controls act in its tick
+        case SCREEN_REPLAY: replay_timeline_draw(game); break;  // its controls act in its tick
         case SCREEN_SETTINGS: screen_interim(game, input, "THE RULES", "AMENDMENTS ARE PERMITTED"); break;
         case SCREEN_STAGES: screen_interim(game, input, "THE GROUND", "CHOOSE WHERE IT IS SETTLED"); break;
         default: break;

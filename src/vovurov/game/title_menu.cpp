@@ -137,13 +137,7 @@ void title_menu(VovurovGame* game, const InputState* input) {
     menu_move_cursor(game, count, 0);
     menu_shade();
 
-    UIElementDecl page = {};
-    page.id = menu_id("MainMenu", 0, 0);
-    menu_float_on_root(&page, 6, 1);
-    page.layout.padding = Lyt_Padding{96, 64, 64, 52};
-    page.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-    Lyt__OpenElement();
-    ui_configure(&page, __FILE__, __LINE__);
+    menu_page_open("MainMenu");
     menu_header(game, "TOLLBRAND", "SETTLE IT ON THE STONE", 132.0f, "ON RECORD AS");
     menu_spacer();
 

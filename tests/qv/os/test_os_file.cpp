@@ -232,6 +232,22 @@ TEST_F(OsFileTest, RangeReadsStopAtTheEnd) {
     EXPECT_EQ(os_read_file_range(at("missing").c_str(), 0, 4, buf), 0u);
 }
 
+TEST_F(OsFileTest, RangeWritesPatchInPlaceAndExtendAtTheEnd) {
+    const std::string p = at("patch.bin");
+    test_write_file(p, "0123456789");
+    EXPECT_TRUE(os_write_file_range(p.c_str(), 2, "ab", 2));
+    EXPECT_EQ(test_read_file(p), "01ab456789");  // nothing after the patch is cut
+    EXPECT_TRUE(os_write_file_range(p.c_str(), 10, "XYZ", 3));
+    EXPECT_EQ(test_read_file(p), "01ab456789XYZ");
+    EXPECT_TRUE(os_write_file_range(p.c_str(), 0, "", 0));
+    EXPECT_EQ(test_read_file(p), "01ab456789XYZ");
+    EXPECT_FALSE(os_write_file_range(at("missing").c_str(), 0, "ab", 2));  // never creates a file
+    EXPECT_FALSE(os_file_exists(at("missing").c_str()));
+    EXPECT_FALSE(os_write_file_range(p.c_str(), 0, nullptr, 2));
+    EXPECT_FALSE(os_write_file_range(nullptr, 0, "ab", 2));
+    EXPECT_FALSE(os_write_file_range(dir.c_str(), 0, "ab", 2));  // a directory is not a file
+}
+
 TEST_F(OsFileTest, AppendWritersShareFourSlots) {
     OsLogCapture log;
     OsAppendFile* slots[4];

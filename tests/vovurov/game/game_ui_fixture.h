@@ -28,6 +28,16 @@
 
 inline UIWindowInfo game_ui_test_window(void*) { return UIWindowInfo{1280, 720, 1.0f}; }
 
+// A layout colour on the game's 0-255 scale, comparable and printable.
+struct Rgba {
+    i32 r, g, b, a;
+};
+inline Rgba rgba(Lyt_Color c) { return Rgba{(i32)c.r, (i32)c.g, (i32)c.b, (i32)c.a}; }
+inline bool operator==(const Rgba& x, const Rgba& y) { return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a; }
+inline std::ostream& operator<<(std::ostream& o, const Rgba& c) {
+    return o << "(" << c.r << "," << c.g << "," << c.b << "," << c.a << ")";
+}
+
 struct GameUiTest : testing::Test {
     TestLaneScope lane;
     UISystem* ui = nullptr;
@@ -95,6 +105,19 @@ struct GameUiTest : testing::Test {
         for (const Lyt_RenderCommand* c : texts())
             if (text_of(c) == s) return c;
         return nullptr;
+    }
+    // The corner radius of the border drawn around the text command t (a key cap); -1 when none.
+    f32 cap_radius(const Lyt_RenderCommand* t) const {
+        for (i32 i = 0; i < ui->command_count; i++) {
+            const Lyt_RenderCommand& c = ui->commands[i];
+            if (c.commandType != LYT_RENDER_COMMAND_TYPE_BORDER) continue;
+            const Lyt_BoundingBox& b = c.boundingBox;
+            const Lyt_BoundingBox& x = t->boundingBox;
+            if (x.x >= b.x && x.y >= b.y && x.x + x.width <= b.x + b.width && x.y + x.height <= b.y + b.height) {
+                return c.renderData.border.cornerRadius.topLeft;
+            }
+        }
+        return -1.0f;
     }
 };
 

@@ -16,18 +16,6 @@
 
 namespace {
 
-struct Rgba {
-    i32 r, g, b, a;
-};
-
-Rgba rgba(Lyt_Color c) { return Rgba{(i32)c.r, (i32)c.g, (i32)c.b, (i32)c.a}; }
-
-bool operator==(const Rgba& x, const Rgba& y) { return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a; }
-
-std::ostream& operator<<(std::ostream& o, const Rgba& c) {
-    return o << "(" << c.r << "," << c.g << "," << c.b << "," << c.a << ")";
-}
-
 const Rgba WARM = {250, 246, 238, 255};
 const Rgba ACCENT = {232, 69, 44, 255};
 

@@ -14,19 +14,6 @@ struct MenuKit : GameUiTest {
     static Lyt_Vector2 drawn_at(const Lyt_RenderCommand* c) {
         return Lyt__TransformPoint(c->transform, Lyt_Vector2{c->boundingBox.x, c->boundingBox.y});
     }
-    // The corner radius of the border drawn around the text command t (a key cap).
-    f32 cap_radius(const Lyt_RenderCommand* t) const {
-        for (i32 i = 0; i < ui->command_count; i++) {
-            const Lyt_RenderCommand& c = ui->commands[i];
-            if (c.commandType != LYT_RENDER_COMMAND_TYPE_BORDER) continue;
-            const Lyt_BoundingBox& b = c.boundingBox;
-            const Lyt_BoundingBox& x = t->boundingBox;
-            if (x.x >= b.x && x.y >= b.y && x.x + x.width <= b.x + b.width && x.y + x.height <= b.y + b.height) {
-                return c.renderData.border.cornerRadius.topLeft;
-            }
-        }
-        return -1.0f;
-    }
     void read_nav() { menu_input_read(&game()->menu_nav, game(), &in); }
     void pad_press(u32 pad, u32 button) {
         in.pads[pad].connected = 1;

@@ -15,11 +15,13 @@
 #include "qv/src/lib/reflect.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
+#include "src/vovurov/net/rendezvous.h"
 #include "src/vovurov/sim/sim_step.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
 #include "tests/support/scoped_env.h"
 #include "tests/vovurov/game/game_frame_run.h"
+#include "tests/vovurov/replay/replay_test_util.h"
 
 namespace {
 
@@ -163,4 +165,86 @@ TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
     };
     run_game_frames(game_folder("ui_hud"), script);
     EXPECT_TRUE(shot_taken) << "the scene or the font was never ready, or the demo did not reach tick 200";
+}
+
+// A short replay of busy reproducible inputs, recorded by the game's own recorder and saved into the
+// per-user folder; its stamp.
+static u64 picture_replay_saved(VovurovGame* game, u32 ticks) {
+    return replay_test_saved_stamp(&game->recorder, ticks, "RHEA#4471", "OSK#12");
+}
+
+TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    register_types();
+    ScopedEnv picks("VOVUROV_PICKS", nullptr);
+    ScopedEnv replay("VOVUROV_REPLAY", nullptr);
+    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_replay_data").c_str());
+    u32 opened = 0;
+    bool shot_taken = false;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
+        if (!opened && settled && fonts_ready(game)) {
+            opened = frame;
+            EXPECT_TRUE(replay_play(game, picture_replay_saved(game, 600)));
+            // Paused, then stepped to the frame as scrubbing steps: without effects.
+            game->recorder.paused = 1;
+            while (game->recorder.cursor < 300) replay_play_tick(game, 0);
+        }
+        return opened && frame == opened + 59;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        EXPECT_EQ(game->screen, SCREEN_REPLAY);
+        EXPECT_EQ(game->recorder.cursor, 300u);
+        EXPECT_TRUE(game->recorder.paused);
+        EXPECT_EQ(game->recorder.drift_frame, -1);
+        expect_picture(shot, "ui_replay_paused.png");
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(game_folder("ui_replay"), script);
+    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+}
+
+// The lobby of a quick-play search one second after it opened, 1:06 into the wait with the marker
+// near the top of its pulse. The search
+// registers with a service address where nobody answers, so it keeps waiting.
+TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    register_types();
+    ScopedEnv picks("VOVUROV_PICKS", nullptr);
+    ScopedEnv net("VOVUROV_NET", nullptr);
+    ScopedEnv service("VOVUROV_RENDEZVOUS", "127.0.0.1 9");
+    ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
+    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_lobby_data").c_str());
+    const f32 dt = 1.0f / 60.0f;
+    u32 opened = 0;
+    bool shot_taken = false;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
+        if (!opened && settled && fonts_ready(game)) {
+            opened = frame;
+            sim_reset(&game->match, 1, game->stage);
+            EXPECT_TRUE(netplay_quick_match(&game->netplay, ""));
+            game->online_mode = SCREEN_SELECT;
+            string32_set_cstr(&game->lobby_label, "QUICKPLAY");
+            screen_enter_quiet(game, SCREEN_LOBBY);
+        }
+        // The wait reads 1:06 with three dots: 66.4 s once this frame's time is added.
+        if (opened && frame == opened + 59) game->menu_time = 66.4f - dt;
+        return opened && frame == opened + 59;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        EXPECT_EQ(game->screen, SCREEN_LOBBY);
+        EXPECT_EQ(game->netplay.state, NETPLAY_STATE_WAITING);
+        EXPECT_NEAR(game->menu_time, 66.4f, 1e-3f);
+        EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
+        expect_picture(shot, "ui_lobby_waiting.png");
+        netplay_close(&game->netplay);
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(game_folder("ui_lobby"), script);
+    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
 }

@@ -43,6 +43,37 @@ struct ReplayInputScript {
     }
 };
 
+// A stock match on stage 2 (characters 3 and 5, costumes 0 and 4) recorded into rec for `ticks`
+// ticks from reproducible inputs under the two names (local, or online for local_player 0/1); the
+// recording keeps running. The match's last state.
+inline MatchState replay_test_record(ReplayRecorder* rec, u32 ticks, const char* p1, const char* p2,
+                                     i32 local_player = -1, u32 seed = 0x2545F491u) {
+    MatchState m;
+    sim_reset(&m, 0, 2);
+    m.fighters[0].character = 3;
+    m.fighters[1].character = 5;
+    const i32 chars[2] = {3, 5};
+    const i32 costumes[2] = {0, 4};
+    replay_recorder_begin(rec, 2, chars, costumes, p1, p2, local_player);
+    ReplayInputScript script;
+    script.seed = seed;
+    for (u32 t = 0; t < ticks; t++) {
+        VovurovInputFrame in = script.frame();
+        sim_step(&m, &in);
+        replay_record_frame(rec, &in, &m);
+    }
+    return m;
+}
+
+// The same match recorded and stopped (saved in the per-user replay folder, which held no other
+// replay): its stamp, as the folder's list names it.
+inline u64 replay_test_saved_stamp(ReplayRecorder* rec, u32 ticks, const char* p1, const char* p2) {
+    replay_test_record(rec, ticks, p1, p2);
+    replay_stop(rec);
+    EXPECT_EQ(replay_list_load(rec->list), 1u);
+    return rec->list[0].stamp;
+}
+
 inline std::string replay_test_str(char* p) { return p ? std::string(p) : std::string(); }
 
 struct ReplayFixture : ::testing::Test {
@@ -76,21 +107,7 @@ struct ReplayFixture : ::testing::Test {
 
     // A stock match on stage 2 recorded for `ticks` ticks (local, or online for local_player 0/1).
     MatchState record_match(u32 ticks, i32 local_player = -1, u32 seed = 0x2545F491u) {
-        MatchState m;
-        sim_reset(&m, 0, 2);
-        m.fighters[0].character = 3;
-        m.fighters[1].character = 5;
-        const i32 chars[2] = {3, 5};
-        const i32 costumes[2] = {0, 4};
-        replay_recorder_begin(rec, 2, chars, costumes, "ALICE#1", "BOB#2", local_player);
-        ReplayInputScript script;
-        script.seed = seed;
-        for (u32 t = 0; t < ticks; t++) {
-            VovurovInputFrame in = script.frame();
-            sim_step(&m, &in);
-            replay_record_frame(rec, &in, &m);
-        }
-        return m;
+        return replay_test_record(rec, ticks, "ALICE#1", "BOB#2", local_player, seed);
     }
 
     std::string dir;

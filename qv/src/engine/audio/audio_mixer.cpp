@@ -294,6 +294,40 @@ static void audio_mix_voice(AudioSystem* sys, AudioVoice* v, AudioHandle handle,
             j += run;
             continue;
         }
+        // PCM at another pace while all four neighbours of every frame lie inside the data: the
+        // run needs none of the edge, tail or stream tests of the frame-by-frame path below.
+        if (s->kind == AUDIO_SOURCE_PCM && v->step > 0 && s->frames >= 4 && (v->cursor >> 32) >= 1 &&
+            (v->cursor >> 32) + 2 < s->frames) {
+            const u64 last = ((u64)(s->frames - 3) << 32) | 0xFFFFFFFFull;  // the last cursor with i + 2 < frames
+            const u64 room = (last - v->cursor) / v->step + 1;
+            const u32 run = (u32)(room < (u64)(frames - j) ? room : (u64)(frames - j));
+            const u32 c2 = 2 * channels, c3 = 3 * channels;
+            u64 cursor = v->cursor;
+            f32 l = 0.0f, r = 0.0f;
+            for (u32 k = 0; k < run; ++k) {
+                const i16* p = s->samples + (i64)((cursor >> 32) - 1) * channels;
+                const f32 t = (f32)(cursor & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
+                l = audio_catmull_rom(p[0] * AUDIO_SAMPLE_SCALE, p[channels] * AUDIO_SAMPLE_SCALE,
+                                      p[c2] * AUDIO_SAMPLE_SCALE, p[c3] * AUDIO_SAMPLE_SCALE, t);
+                r = second ? audio_catmull_rom(p[1] * AUDIO_SAMPLE_SCALE, p[channels + 1] * AUDIO_SAMPLE_SCALE,
+                                               p[c2 + 1] * AUDIO_SAMPLE_SCALE, p[c3 + 1] * AUDIO_SAMPLE_SCALE, t)
+                           : l;
+                const f32 gl = gl0 + dl * (f32)(j + k + 1), gr = gr0 + dr * (f32)(j + k + 1);
+                bus[2 * (j + k)] += l * gl;
+                bus[2 * (j + k) + 1] += r * gr;
+                if (send) {
+                    send[2 * (j + k)] += l * gl * v->send;
+                    send[2 * (j + k) + 1] += r * gr * v->send;
+                }
+                cursor += v->step;
+            }
+            v->last_left = l;
+            v->last_right = r;
+            v->cursor = cursor;
+            if (v->loop && v->cursor >= span) v->cursor %= span;
+            j += run;
+            continue;
+        }
         const u64 i = v->cursor >> 32;
         const f32 t = (f32)(v->cursor & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
         f32 l = 0.0f, r = 0.0f;

@@ -58,7 +58,11 @@ void vovurov_init(EngineContext* ctx) {
         ui_set_text_input(&window_text);
         ui_set_window_info_source(window_for_ui, nullptr);
     }
-    vovurov_game_init((VovurovGame*)ctx->state, ctx, gpu);
+    VovurovGame* game = (VovurovGame*)ctx->state;
+    vovurov_game_init(game, ctx, gpu);
+    // The profile's display mode, once it is loaded.
+    const b32 fullscreen = game->profile.settings.fullscreen ? 1 : 0;
+    if (gpu && window_is_fullscreen() != fullscreen) window_set_fullscreen(fullscreen);
 }
 
 void vovurov_frame(EngineContext* ctx) {
@@ -81,6 +85,8 @@ void vovurov_frame(EngineContext* ctx) {
     lane_sync(t, __FILE__, __LINE__);
     VovurovGame* game = (VovurovGame*)ctx->state;
     vovurov_game_ecs(game, ctx->dt);
+    // The sound recording keeps what this last frame mixed too.
+    if (t->lane == 0 && qv_quit_requested()) vovurov_sfx_capture_save(&game->sfx);
     lane_sync(t, __FILE__, __LINE__);
     // Every lane draws the frame when the world has a camera.
     vovurov_game_draw(game, ctx->time);

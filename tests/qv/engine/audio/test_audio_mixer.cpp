@@ -31,6 +31,30 @@ TEST_F(AudioEngineTest, LoopPointReadsAcrossTheEnd) {
     EXPECT_NEAR(half[6], expected * kPanCentre, 1e-5f);
 }
 
+// At a pitch off the whole step, every frame is the cubic of its four neighbours, up to the data's
+// edges (frame 0 reads frame 0 twice, the last frames clamp) and into the tail.
+TEST_F(AudioEngineTest, OffPaceVoiceInterpolatesEveryFrameToTheEnd) {
+    const std::vector<i16> s = audio_test_ramp(40, 2, -12000, 700);
+    AudioPlayParams p = {};
+    p.pitch = 1.37f;
+    const AudioHandle v = audio_voice_play(&sys, pcm(s, 2, 0), &p);
+    const u64 step = voice(v)->step;
+    const std::vector<f32> tap = mix_tap(AUDIO_BUS_MASTER, 40);
+    u64 cursor = 0;
+    int checked = 0;
+    for (int j = 0; j < 40 && (cursor >> 32) < 40; ++j, ++checked) {
+        const i32 i = (i32)(cursor >> 32);
+        const f32 t = (f32)(cursor & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
+        const f32 gain = kPanCentre * (f32)(j + 1) / 40.0f;
+        for (u32 c = 0; c < 2; ++c) {
+            const f32 expected = audio_pcm_sample_cubic(s.data(), 2, 40, i, t, c, 0) * gain;
+            ASSERT_NEAR(tap[2 * j + c], expected, 1e-6f) << j << " " << c;
+        }
+        cursor += step;
+    }
+    EXPECT_EQ(checked, 30);  // 29 x 1.37 < 40 <= 30 x 1.37: the rest of the block is the tail
+}
+
 TEST_F(AudioEngineTest, EndOfDataDecaysThenFrees) {
     const AudioHandle v = audio_voice_play(&sys, pcm(std::vector<i16>(5, 16384), 1, 0), nullptr);
     std::vector<f32> tap = mix_tap(AUDIO_BUS_MASTER, 64);
