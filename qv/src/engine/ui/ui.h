@@ -614,6 +614,11 @@ struct UISystem {
     struct UITextEdit* focused_text_edit;
     u32 focused_text_id;       // written during the frame
     u32 focused_text_id_prev;  // last frame's, moved at frame begin
+    // A font that becomes ready while a text is being measured (its load is resolved by that
+    // measurement) must not empty the layout's measure cache under the entry being filled: the
+    // reset waits for the layout's end or the next frame's begin.
+    i32 measuring;
+    b32 measure_reset_pending;
 };
 
 // ---------------------------------------------------------------------------

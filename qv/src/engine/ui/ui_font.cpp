@@ -42,6 +42,11 @@ static b32 ui_blob_array(const BlobPtr* p, const char* type, u32 type_size, cons
 
 void ui_reset_text_measure(UISystem* ui) {
     if (!ui->layout) return;
+    if (ui->measuring > 0) {
+        ui->measure_reset_pending = 1;
+        return;
+    }
+    ui->measure_reset_pending = 0;
     Lyt_Context* previous = Lyt_GetCurrentContext();
     Lyt_SetCurrentContext(ui->layout);
     Lyt_ResetMeasureTextCache();

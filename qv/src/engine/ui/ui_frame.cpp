@@ -32,6 +32,7 @@ void ui_begin_frame(UISystem* ui, const InputState* input, f32 dt) {
     ui->commands = nullptr;
     ui->command_count = 0;
     ui_read_size(ui);
+    if (ui->measure_reset_pending) ui_reset_text_measure(ui);
     Lyt_SetLayoutDimensions(Lyt_Dimensions{(f32)ui->width, (f32)ui->height, 0});
     if (input) {
         const b32 down = input->keys[INPUT_KEY_MOUSE_LEFT].down != 0;
@@ -68,6 +69,7 @@ void ui_finish_layout(UISystem* ui) {
         s->chars = copy;
         s->baseChars = copy;
     }
+    if (ui->measure_reset_pending) ui_reset_text_measure(ui);
     ui->layout_finished = 1;
 }
 

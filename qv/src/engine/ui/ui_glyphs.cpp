@@ -192,9 +192,7 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
     return st.width;
 }
 
-Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
-    UISystem* ui = (UISystem*)user;
-    if (!config || !ui) return Lyt_TextMeasurement{0, 0, 0};
+static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
     UIFontChain chain;
     ui_resolve_font_word(&chain, ui, config->fontId, nullptr);
     if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
@@ -219,6 +217,15 @@ Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig*
                                        raise ? &baseline : nullptr, raise ? &below : nullptr);
     const f32 p = (f32)config->strokeWidth;
     return Lyt_TextMeasurement{w + 2 * p, baseline + below + 2 * p, baseline + p};
+}
+
+Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
+    UISystem* ui = (UISystem*)user;
+    if (!config || !ui) return Lyt_TextMeasurement{0, 0, 0};
+    ui->measuring++;
+    const Lyt_TextMeasurement m = ui_measure_text_now(text, config, ui);
+    ui->measuring--;
+    return m;
 }
 
 // ---------------------------------------------------------------------------

@@ -192,3 +192,36 @@ TEST(InteractLogic, HoverTimerAndKeyframes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A font made ready by the measurement of a text (its load resolves there) asks for the measure
+// cache to be emptied; doing so under the entry being filled left entries past the cache's end.
+// The reset waits for the layout's end, then the next frame measures afresh.
+TEST_F(UITestSystem, AMeasureCacheResetDuringAMeasurementWaitsForTheLayoutsEnd) {
+    auto frame = [&] {
+        ui_begin_frame(ui, &in, 1.0f / 60.0f);
+        open_fixed(Lyt__HashString(Lyt_String{true, 5, "Label"}, 0, 0), 200, 40);
+        Lyt_TextElementConfig t = {};
+        t.fontSize = 16;
+        Lyt__OpenTextElement(Lyt_String{true, 11, "hello world"}, Lyt__StoreTextElementConfig(t));
+        Lyt__CloseElement();
+    };
+    frame();
+    ui_finish_layout(ui);
+    Lyt_Context* ctx = ui->layout;
+    const i32 cached = ctx->measureTextHashMapInternal.length;
+    ASSERT_GT(cached, 1);  // the label's words are in the cache (entry 0 is the free-list head)
+
+    frame();
+    ui->measuring = 1;  // as inside the measure function
+    ui_reset_text_measure(ui);
+    EXPECT_EQ(ctx->measureTextHashMapInternal.length, cached);
+    EXPECT_TRUE(ui->measure_reset_pending);
+    ui->measuring = 0;
+    ui_finish_layout(ui);
+    EXPECT_FALSE(ui->measure_reset_pending);
+    EXPECT_EQ(ctx->measureTextHashMapInternal.length, 1);
+}
+
+}  // namespace
