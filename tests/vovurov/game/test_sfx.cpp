@@ -641,7 +641,7 @@ struct SfxRecording : SfxMixer {
             EXPECT_TRUE(wav_parse(b.data(), (u32)b.size(), &d));
         }
         std::vector<i16> s((b.size() - 44) / 2);
-        memcpy(s.data(), b.data() + 44, s.size() * 2);
+        if (!s.empty()) memcpy(s.data(), b.data() + 44, s.size() * 2);
         return s;
     }
     void frames(u32 count) {

@@ -207,8 +207,8 @@ TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
 }
 
 // The lobby of a quick-play search one second after it opened, 1:06 into the wait with the marker
-// near the top of its pulse. The search
-// registers with a service address where nobody answers, so it keeps waiting.
+// near the top of its pulse. The search registers with a service address where nobody answers, so
+// it keeps waiting.
 TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     register_types();
