@@ -20,9 +20,11 @@ void main(uint3 id : SV_DispatchThreadID) {
     if (asfloat(particles[b + 8]) <= 0.0) return;
     float3 p = float3(asfloat(particles[b]), asfloat(particles[b + 1]), asfloat(particles[b + 2]));
     float r = abs(asfloat(particles[b + 3])) * 0.5;
-    if (enabled != 0)
-        for (uint i = 0; i < 6; ++i)
-            if (dot(planes[i].xyz, p) + planes[i].w < -r) return;
+    // The enable word joins each plane's test instead of guarding the loop: lavapipe specialises a
+    // shader for the uniform words a branch tests alone and compiles it again at every dispatch.
+    bool cull = enabled != 0;
+    for (uint i = 0; i < 6; ++i)
+        if (cull && dot(planes[i].xyz, p) + planes[i].w < -r) return;
     uint at;
     InterlockedAdd(counters[0], 1u, at);
     visible[at] = idx;

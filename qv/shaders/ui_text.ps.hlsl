@@ -8,29 +8,19 @@
 #include "ui_clip.hlsli"
 #include "ui_paint.hlsli"
 
-struct FSUniforms {
-    float4 color;
-    float4 stroke_color;
-    float fs_uniforms_outlineWidth;
-    float mode;  // 0 fill, 1 stroke, 2 shadow, 3 coverage
-    float blur;
-    float clip_index;
-    float4 fs_uniforms_gradParams[9];  // element rect, then paint groups 0 to 7
-};
-ConstantBuffer<FSUniforms> _FSUniforms : register(b1, space0);
 Texture2D atlas : register(t1, space2);
 SamplerState linear_sampler : register(s2, space2);
 
 float median3(float3 v) { return max(min(v.r, v.g), min(max(v.r, v.g), v.b)); }
 
 float4 main(UITextVaryings v) : SV_Target0 {
-    if (!ui_clip_passes(_FSUniforms.clip_index, v.position.xy)) discard;
+    if (!ui_clip_passes(v.draw.y, v.position.xy)) discard;
     float3 msd = atlas.SampleLevel(linear_sampler, v.uv, 0.0).rgb;
     float2 unit_range = v.atlas.x / max(v.atlas.yz, float2(1.0, 1.0));
     float2 screen_size = 1.0 / max(fwidth(v.uv), float2(1e-6, 1e-6));
     float px_range = max(0.5 * dot(unit_range, screen_size), 1.0);
     float d = px_range * (median3(msd) - 0.5);  // pixels, positive inside
-    float mode = _FSUniforms.mode;
+    float mode = v.draw.x;  // the block's words, through the vertex stage
     float4 color = _FSUniforms.color;
     float alpha;
     if (mode > 2.5) {
@@ -48,7 +38,9 @@ float4 main(UITextVaryings v) : SV_Target0 {
         UIPaint p;
         for (uint i = 0u; i < 8u; ++i) p.g[i] = _FSUniforms.fs_uniforms_gradParams[i + 1u];
         p.g[8] = float4(0.0, 0.0, 0.0, 0.0);
-        if (p.g[6].x > 0.5 && rect.z > 0.0 && rect.w > 0.0) {
+        p.g[6].xz = v.paint.xy;
+        p.g[7].z = v.paint.z;
+        if (p.g[6].x > 0.5 && v.draw.z > 0.0 && v.draw.w > 0.0) {
             float4 g = gradient(p, (v.pixel - rect.xy) / rect.zw, rect.zw);
             color = float4(g.rgb, g.a * color.a);
         }

@@ -26,5 +26,9 @@ UITextVaryings main(uint vertex_id : SV_VertexID, uint instance_id : SV_Instance
     o.uv = lerp(g.uv.xy, g.uv.zw, corner);
     o.pixel = pixel;
     o.atlas = float4(g.distance_range, g.atlas_width, g.atlas_height, 0.0);
+    float4 rect = _FSUniforms.fs_uniforms_gradParams[0];
+    float4 g6 = _FSUniforms.fs_uniforms_gradParams[7];
+    o.draw = float4(_FSUniforms.mode, _FSUniforms.clip_index, rect.z, rect.w);
+    o.paint = float4(g6.x, g6.z, _FSUniforms.fs_uniforms_gradParams[8].z, 0.0);
     return o;
 }

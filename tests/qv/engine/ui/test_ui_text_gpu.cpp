@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,41 @@ TEST_F(UITextGpu, TwoShadowsDrawTheSecondFirst) {
     }
     EXPECT_GT(red, 10u);
     EXPECT_EQ(green, 0u);
+}
+
+// Anonymous executable mappings of this process: where lavapipe keeps the code it compiles.
+u32 anonymous_code_mappings() {
+    std::ifstream maps("/proc/self/maps");
+    u32 n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        n += perms.size() > 2 && perms[2] == 'x' && path.empty();
+    }
+    return n;
+}
+
+TEST_F(UITextGpu, RepeatedTextFramesCompileNoNewShaderCode) {
+    UISystem* ui = make_with_font();
+    // A fill with a stroke and a wide shadow (the coverage prepass and the composite), and a plain
+    // fill: the text stages drawn several times a frame with different blocks.
+    UITextStyle outlined = shadowed(16, {{{0, 0, 0, 255}, {2, 2}, 2.2f}});
+    outlined.stroke_width = 1;
+    outlined.stroke_color[0] = outlined.stroke_color[3] = 255;
+    const UITextStyle plain = white_text(20);
+    auto declare = [&] {
+        text_at(4, 0, "Hi", outlined);
+        text_at(4, 30, "Ho", plain);
+    };
+    frame(ui, declare);
+    render_glyphs(ui);
+    frame(ui, declare);
+    frame(ui, declare);
+    ASSERT_GT(lit_count(), 20u);
+    const u32 before = anonymous_code_mappings();
+    for (int i = 0; i < 8; ++i) frame(ui, declare);
+    EXPECT_EQ(anonymous_code_mappings(), before) << "the driver compiled shader code for steady frames";
 }
 
 // ---------------------------------------------------------------------------
