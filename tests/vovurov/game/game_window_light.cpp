@@ -28,6 +28,7 @@
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/os/audio/os_audio.h"
 #include "src/vovurov/game/game.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
@@ -183,6 +184,8 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
         game->world = nullptr;
         renderer_destroy(r);
         asset_system_destroy(assets);
+        // The sounds' output device, which the sound module opened (the program leaves it to exit).
+        if (game->sfx.mixer) os_audio_shutdown();
     }, QV_MB(64));
     gpu_destroy_render_target(output);
     EXPECT_EQ(chdir(previous_cwd), 0);
