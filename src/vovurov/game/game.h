@@ -160,8 +160,9 @@ struct SelectPlayer {
     b32 active;              // the player has stepped forward
 };
 
-// The training lab's block, 22,248 bytes, zero when the study starts; its fields up to the take
-// recorder's switches (the recorder's buffers and the drills' state follow in the rest).
+#define LAB_REC_TICKS 1200  // a take holds 20 s a player
+
+// The training lab's block, 22,248 bytes, zero when the study starts.
 struct LabState {
     i32 on;              // the study runs
     i32 menu_open;       // the study menu is shown
@@ -199,7 +200,27 @@ struct LabState {
     f32 toast_time;
     i32 record_vovurov;  // 0 P1, 1 P2
     i32 loop_playback;
-    u8 rest[22248 - 1108];
+    i32 rec_mode;        // 0 idle, 1 recording, 2 playing
+    i32 rec_frame;
+    i32 rec_length[2];
+    i32 take_ready;      // take_start holds the state every take and playback starts from
+    MatchState take_start;
+    VovurovInput rec_inputs[2][LAB_REC_TICKS];
+    i32 dummy_hits;      // hits landed on P2 since the study began; seeds the RANDOM options
+    i32 drill;           // 0 none, 1 LAND-CANCEL, 2 WAVEDASH, 3 LEDGEDASH, 4 TECH CHASE
+    i32 drill_tries;
+    i32 drill_successes;
+    i32 drill_streak;
+    i32 drill_best;
+    i32 drill_last;      // 1 success, -1 failure, 0 none yet
+    String64Bytes drill_message;
+    i32 drill_reset;     // ticks until the drill's start state is restored; 0 none pending
+    i32 drill_armed;
+    i32 drill_count;
+    i32 drill_mark;
+    i32 drill_mark2;
+    i32 drill_x;
+    MatchState drill_start;
 };
 static_assert(sizeof(LabState) == 22248, "LabState is 22,248 bytes");
 
@@ -279,7 +300,10 @@ struct VovurovGame {
     // keep the pointers.
     UITextEdit* callout_edit;      // the wanted tag of a direct challenge, preset from VOVUROV_CALLOUT
     UITextEdit* mark_edit;         // the mark typed at sign-in or rename
-    u8 edit_reserved[96 - 2 * sizeof(UITextEdit*)];
+    b32 duel_pending;              // a duel kind waits for the sign-in (session_kind)
+    b32 mark_form_open;            // SCREEN_ONLINE shows the mark form instead of the call-out
+    b32 mark_required;             // the mark form was opened by a session start without a seal
+    u8 edit_reserved[96 - 2 * sizeof(UITextEdit*) - 3 * sizeof(b32)];
     b32 challenge_open;            // the connection panel is open over a local match
     UITextEdit* code_edit;         // the connection panel's match code
     UITextEdit* join_edit;         // the connection panel's host address

@@ -217,9 +217,8 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     game->screen = s->state != NETPLAY_STATE_OFFLINE ? SCREEN_LOBBY : SCREEN_TITLE;
     if (vovurov_picks_read(game)) {
         if (s->state != NETPLAY_STATE_OFFLINE) {
-            char tag[NETPLAY_TAG_CHARS + 1] = {};
-            memcpy(tag, game->profile.tag.value, game->profile.tag.len < NETPLAY_TAG_CHARS ? game->profile.tag.len
-                                                                                          : NETPLAY_TAG_CHARS);
+            char tag[NETPLAY_TAG_CHARS + 1];
+            session_tag(game, tag);
             netplay_set_choice(s, game->picks[0], game->costume[0], game->stage, tag);
         } else {
             game->screen = SCREEN_MATCH;

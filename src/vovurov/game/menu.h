@@ -18,6 +18,9 @@ struct InputState;
 struct UIElementDecl;
 struct UITextStyle;
 struct MenuInput;
+struct StageLayout;
+struct UITextEdit;
+struct VovurovSealState;
 
 // The game's palette (RGBA on the 0-255 scale; alpha 255).
 #define MENU_WARM_WHITE_R 250
@@ -93,6 +96,9 @@ void leave_match(VovurovGame* game, i32 screen);
 void select_return(VovurovGame* game);
 // Searches for a new opponent by quick play; nothing without a valid certificate.
 void quickplay_again(VovurovGame* game);
+// The profile's tag cut to what the session carries (16 characters), NUL-terminated into out
+// (NETPLAY_TAG_CHARS + 1 bytes).
+void session_tag(const VovurovGame* game, char* out);
 // Sets the toast to text for 3.5 s.
 void screen_toast(VovurovGame* game, const char* text);
 // -1, 0 or 1: a sideways step from D/Right, A/Left, the d-pads and the sticks (a stick push counts
@@ -110,9 +116,17 @@ i32 menu_step_tab(const InputState* input);
 
 // Draws the title and acts on this frame's choice.
 void title_menu(VovurovGame* game, const InputState* input);
-// Begins a session of kind (SESSION_KIND_*): the fighter select, or the mark form first for an
-// online kind without a valid seal of the profile's tag.
+// Begins a session of kind (SESSION_KIND_*): duel_enter, and when that sends the player to sign in
+// first, the online screen opens on the mark form (mark_form_open, mark_required).
 void title_begin_session(VovurovGame* game, i32 kind);
+
+// ---------------------------------------------------------------------------
+// Duel entry
+
+// The one doorway into a duel of kind (SESSION_KIND_*): records it in session_kind and opens the
+// fighter select afresh; an online kind without a valid seal of the profile's own tag instead sets
+// duel_pending and seal_mismatch and opens SCREEN_ONLINE to sign in first.
+void duel_enter(VovurovGame* game, i32 kind);
 // Back to the title's play list with the cursor on the entry of the session kind.
 void title_return_to_play(VovurovGame* game);
 
@@ -211,3 +225,40 @@ u32 lobby_code_clean(const char* text, u32 length, char* out);
 void lobby_wait_text(char* out, u32 capacity, f32 seconds);
 // "", ".", ".." or "...": trunc(3 x seconds) mod 4 dots.
 const char* lobby_dots(f32 seconds);
+
+// ---------------------------------------------------------------------------
+// Stage select
+
+// Runs and draws SCREEN_STAGES for one frame: the six grounds, the preview behind the menu, the
+// facts panel, back to the fighter select, and the choice (a local match, the session's choice,
+// the online screen or quick play).
+void stage_menu_screen(VovurovGame* game, const InputState* input);
+// The facts panel ("StageFacts") of one ground.
+void stage_facts_panel(VovurovGame* game, const StageLayout* stage);
+
+// ---------------------------------------------------------------------------
+// Direct challenge and mark form
+
+#define DIRECT_CALLOUT_FIELD_SEED 7102u
+#define DIRECT_MARK_FIELD_SEED 7101u
+
+// Draws SCREEN_ONLINE ("DirectMenu"): the call-out form, or the mark form while mark_form_open.
+void direct_menu(VovurovGame* game, const InputState* input, f32 dt);
+// The mark form (or the identity panel while a sign-in runs), drawn by direct_menu.
+void mark_form(VovurovGame* game, const InputState* input, f32 dt);
+// The game's text field over edit (420 wide, 64 high), its ids seeded by seed; takes focus while
+// screen_fresh is set; *submitted is set when Enter went down in it this frame.
+void menu_text_field(VovurovGame* game, const InputState* input, f32 dt, UITextEdit* edit, u32 seed,
+                     const char* placeholder, b32* submitted);
+
+// ---------------------------------------------------------------------------
+// Identity sign-in panel
+
+#define SEAL_PANEL_MODULE_SIZE 7.0f
+// The sign-in panel ("SealPanel") while the identity's request state is 1 or 2: the QR code, the
+// address, the short code, the time left and WITHDRAW.
+void seal_panel(VovurovGame* game, const InputState* input);
+// The identity's QR matrix as layout elements ("SealQr"): four modules of quiet zone, each row cut
+// into runs of equal modules, dark runs one unit taller so that rows overlap without a seam.
+// Nothing when the matrix is empty or larger than 57 modules.
+void seal_qr(const VovurovSealState* identity, f32 module_size);

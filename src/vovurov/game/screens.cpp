@@ -78,8 +78,7 @@ void select_return(VovurovGame* game) {
     sim_reset(&game->match, 1, game->stage);
 }
 
-// The profile tag cut to what the session carries.
-static void session_tag(const VovurovGame* game, char out[NETPLAY_TAG_CHARS + 1]) {
+void session_tag(const VovurovGame* game, char* out) {
     const u32 n = game->profile.tag.len < NETPLAY_TAG_CHARS ? game->profile.tag.len : NETPLAY_TAG_CHARS;
     memcpy(out, game->profile.tag.value, n);
     out[n] = 0;
@@ -296,57 +295,17 @@ static void screen_dip_draw(VovurovGame* game) {
 }
 
 // The page of a screen whose own contents come later: its heading, and back (or Escape) leaves.
-// The stage list is kept usable so that a duel chosen from the menus can begin.
 static void screen_interim(VovurovGame* game, const InputState* input, const char* title, const char* subtitle) {
+    (void)input;
     menu_shade();
     menu_page_open("MainMenu");
     menu_header(game, title, subtitle, 96.0f, nullptr);
     menu_spacer();
-    i32 chosen = -1;
-    if (game->screen == SCREEN_STAGES) {
-        menu_move_cursor(game, GAME_STAGE_COUNT, 0);
-        UIElementDecl list = {};
-        list.layout.layoutDirection = (Lyt_LayoutDirection)LYT_TOP_TO_BOTTOM;
-        list.layout.childGap = 2;
-        Lyt__OpenElement();
-        ui_configure(&list, __FILE__, __LINE__);
-        for (i32 i = 0; i < GAME_STAGE_COUNT; i++) {
-            char name[64];
-            const char* stage_name = sim_stage(i)->name;
-            u32 n = 0;
-            for (; stage_name[n] && n + 1 < sizeof name; n++) {
-                const char c = stage_name[n];
-                name[n] = c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
-            }
-            name[n] = 0;
-            const f32 fade = menu_ease(game->screen_time, 0.12f + 0.06f * (f32)i);
-            if (menu_option(game, input, menu_id("StageItem", (u32)i, MENU_ID_SEED), i, name, nullptr, 1, 44.0f, fade)) {
-                chosen = i;
-            }
-        }
-        Lyt__CloseElement();
-    }
     menu_footer(game, nullptr, 1);
     Lyt__CloseElement();
 
-    if (chosen >= 0) {
-        game->stage = chosen;
-        if (game->session_kind == SESSION_KIND_LOCAL || game->netplay.state == NETPLAY_STATE_OFFLINE) {
-            match_begin_local(game);
-        } else {
-            char tag[NETPLAY_TAG_CHARS + 1];
-            session_tag(game, tag);
-            netplay_set_choice(&game->netplay, game->picks[0], game->costume[0], game->stage, tag);
-            netplay_set_ready(&game->netplay, 1);
-        }
-        return;
-    }
     if (!game->menu_nav.back) return;
     switch (game->screen) {
-        case SCREEN_STAGES:
-            vovurov_sfx_play_centred(&game->sfx, SFX_UI_BACK);
-            screen_enter_quiet(game, SCREEN_SELECT);
-            break;
         case SCREEN_SETTINGS:
             if (game->pause_settings_open) {
                 game->pause_settings_open = 0;
@@ -356,7 +315,6 @@ static void screen_interim(VovurovGame* game, const InputState* input, const cha
                 screen_enter(game, SCREEN_TITLE);
             }
             break;
-        case SCREEN_ONLINE: title_return_to_play(game); break;
         default: screen_enter(game, SCREEN_TITLE); break;
     }
 }
@@ -395,7 +353,7 @@ void screen_draw(VovurovGame* game, const InputState* input, f32 dt) {
     if (!game->ui) return;
     switch (game->screen) {
         case SCREEN_TITLE: title_menu(game, input); break;
-        case SCREEN_ONLINE: screen_interim(game, input, "CALL OUT", "BY THEIR TAG"); break;
+        case SCREEN_ONLINE: direct_menu(game, input, dt); break;
         case SCREEN_LOBBY: lobby_screen(game, input); break;
         case SCREEN_MATCH: local_match_overlays(game, input); break;
         case SCREEN_NET_MATCH: net_match_overlays(game, input); break;
@@ -403,7 +361,7 @@ void screen_draw(VovurovGame* game, const InputState* input, f32 dt) {
         case SCREEN_RECORD: screen_interim(game, input, "THE RECORD", "EVERY DUEL IS ENTERED"); break;
         case SCREEN_REPLAY: replay_timeline_draw(game); break;  // its controls act in its tick
         case SCREEN_SETTINGS: screen_interim(game, input, "THE RULES", "AMENDMENTS ARE PERMITTED"); break;
-        case SCREEN_STAGES: screen_interim(game, input, "THE GROUND", "CHOOSE WHERE IT IS SETTLED"); break;
+        case SCREEN_STAGES: stage_menu_screen(game, input); break;
         default: break;
     }
     screen_toast_draw(game);

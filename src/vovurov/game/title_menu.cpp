@@ -4,13 +4,13 @@
 
 #include "qv/src/engine/ui/ui.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/online/presence.h"
 
 #define TITLE_OPTION_SIZE 52.0f
 #define TITLE_FIRST_DELAY 0.12f  // the first option starts this long after the list opens
 #define TITLE_OPTION_STAGGER 0.06f
-#define TITLE_STUDY_CPU_STAND 1  // the study's dummy stands by default
 
 struct TitleItem {
     const char* label;
@@ -39,15 +39,26 @@ enum TitlePlayItem : i32 {
     TITLE_STUDY = 4,
 };
 
-void title_begin_session(VovurovGame* game, i32 kind) {
+void duel_enter(VovurovGame* game, i32 kind) {
     game->session_kind = kind;
     if (kind == SESSION_KIND_LOCAL || seal_is_signed_in(&game->seal, game->profile.tag.value)) {
         screen_enter(game, SCREEN_SELECT);
         vovurov_select_open(game);
         return;
     }
-    // An online duel needs a sworn mark first: the call-out screen asks for it.
+    // An online duel needs a valid seal of the profile's own tag: the online screen signs in
+    // first and then comes back here with the same kind.
+    game->duel_pending = 1;
+    game->seal_mismatch = 1;
     screen_enter(game, SCREEN_ONLINE);
+}
+
+void title_begin_session(VovurovGame* game, i32 kind) {
+    duel_enter(game, kind);
+    if (game->screen != SCREEN_ONLINE) return;
+    // The online screen opens on the mark form: a mark is sworn before taking the stone.
+    game->mark_form_open = 1;
+    game->mark_required = 1;
 }
 
 void title_return_to_play(VovurovGame* game) {
@@ -62,20 +73,6 @@ void title_return_to_play(VovurovGame* game) {
             break;
         default: game->menu_cursor = TITLE_SEEK; break;
     }
-}
-
-// The study starts from its defaults each time it is chosen: the dummy stands, the info panel and
-// the actionable flash are on, nothing is measured yet, and the take recorder records the dummy
-// and loops its playback.
-static void title_study_enter(VovurovGame* game) {
-    memset(&game->lab, 0, sizeof game->lab);
-    game->lab.on = 1;
-    game->lab.cpu_behaviour = TITLE_STUDY_CPU_STAND;
-    game->lab.info_panel = 1;
-    game->lab.actionable_flash = 1;
-    game->lab.adv_attacker = -1;
-    game->lab.record_vovurov = 1;
-    game->lab.loop_playback = 1;
 }
 
 // Shows the other list with its entry animation starting at once.
@@ -122,7 +119,7 @@ static void title_play_choice(VovurovGame* game, i32 item) {
             break;
         case TITLE_STUDY:
             game->bot = 0;
-            title_study_enter(game);
+            lab_enter(&game->lab);
             title_begin_session(game, SESSION_KIND_LOCAL);
             break;
         default: break;
