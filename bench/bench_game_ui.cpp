@@ -1,9 +1,12 @@
 // One frame of the game's UI in a headless UI system at 1280 x 720 (text measured as half the size
-// per code point): the title menu on the title screen, and the match HUD over a running match, each
-// declared and laid out, against declaring and laying out as many plain fixed boxes as that frame
-// produced layout elements, in the same system. Variants alternate rep by rep with the starting one
-// rotating; a rep is FRAMES frames and the figures are microseconds per frame. Goal: each frame
-// takes at most twice its boxes. A frame that produced no elements fails the run.
+// per code point): the title menu on the title screen, the match HUD over a running match, the
+// fighter select of a local duel with both players stepped forward and their tokens down, and the
+// sign-in QR code of 57 modules, each declared and laid out, against declaring and laying out as
+// many plain fixed boxes as that frame produced layout elements, in the same system. Variants
+// alternate rep by rep with the starting one rotating; a rep is FRAMES frames and the figures are
+// microseconds per frame. Goals: the title, the HUD and the select take at most twice their boxes,
+// the QR code (runs of plain boxes itself) at most 1.5 times. A frame that produced no elements
+// fails the run.
 #include <stdlib.h>
 
 #include <functional>
@@ -13,9 +16,11 @@
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/lib/rng.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/hud.h"
 #include "src/vovurov/game/menu.h"
+#include "src/vovurov/net/seal.h"
 #include "src/vovurov/sim/sim_step.h"
 
 namespace {
@@ -24,6 +29,7 @@ const u32 REPS = 21;
 const u32 FRAMES = 200;
 const u32 MATCH_TICKS = 300;  // the countdown is over and the fighters have moved
 const f32 DT = 1.0f / 60.0f;
+const i32 QR_MODULES = 57;
 
 UIWindowInfo window(void*) { return UIWindowInfo{1280, 720, 1.0f}; }
 
@@ -59,8 +65,8 @@ void plain_boxes(i32 count) {
     }
 }
 
-// The frame against its boxes; prints both figures, the element count and the ratio.
-void compare(Ui* u, const char* name, const std::function<void()>& declare) {
+// The frame against its boxes; prints both figures, the element count and the ratio against goal.
+void compare(Ui* u, const char* name, const std::function<void()>& declare, const char* goal = "goal <= 2x") {
     const i32 elements = u->frame(declare);
     BENCH_CHECK(elements > 1 && u->ui->command_count > 0, "%s: the frame produced no elements", name);
     const i32 boxes = u->frame([&] { plain_boxes(elements); });
@@ -77,7 +83,7 @@ void compare(Ui* u, const char* name, const std::function<void()>& declare) {
     bench_print(bench_name("%s_elements", name), elements, "count", 0);
     bench_print(bench_name("%s_frame", name), runs.median(0) * 1e6 / FRAMES, "us");
     bench_print(bench_name("%s_plain_boxes", name), runs.median(1) * 1e6 / FRAMES, "us");
-    bench_print_ratio(bench_name("%s_vs_plain_boxes", name), runs, 0, 1, "goal <= 2x");
+    bench_print_ratio(bench_name("%s_vs_plain_boxes", name), runs, 0, 1, goal);
 }
 
 void entry(u32) {
@@ -116,6 +122,52 @@ void entry(u32) {
         time += DT;
         hud_draw(game, time);
     });
+
+    // The select of a local duel: both players stepped forward, both tokens down, both cursors
+    // resting on tiles (hover borders) and the ready banner up.
+    game->screen = SCREEN_SELECT;
+    game->screen_time = 2.0f;
+    game->session_kind = SESSION_KIND_LOCAL;
+    game->bot = 0;
+    for (i32 p = 0; p < 2; p++) {
+        key_binds_default(&game->profile.settings, p);
+        pad_binds_default(&game->profile.settings, p);
+    }
+    vovurov_select_open(game);
+    const std::function<void()> select = [&] { vovurov_select_screen(game, &u.input, DT); };
+    u.frame(select);  // the tiles get their boxes
+    const i32 picks[2] = {2, 5};
+    for (u32 p = 0; p < 2; p++) {
+        SelectPlayer* sp = &game->select_players[p];
+        const Lyt_ElementData tile = Lyt_GetElementData(menu_id("SelectTile", (u32)picks[p], MENU_ID_SEED));
+        BENCH_CHECK(tile.found, "select: tile %d has no box", picks[p]);
+        sp->holding = 0;
+        sp->pick = picks[p];
+        sp->active = 1;
+        sp->token_x = tile.boundingBox.x + 0.5f * tile.boundingBox.width;
+        sp->token_y = tile.boundingBox.y + 0.5f * tile.boundingBox.height;
+        sp->cursor_x = sp->token_x + 40.0f;
+        sp->cursor_y = sp->token_y;
+    }
+    u.frame(select);
+    BENCH_CHECK(Lyt_GetElementData(menu_id("SelectReady", 0, 0)).found &&
+                    Lyt_GetElementData(menu_id("SelectPanel", 1, MENU_ID_SEED)).found &&
+                    Lyt_GetElementData(menu_id("SelectToken", 1, MENU_ID_SEED)).found,
+                "select: the frame lacks its banner, a panel or a token");
+    compare(&u, "fighter_select", select);
+    BENCH_CHECK(game->screen == SCREEN_SELECT && game->select_players[1].pick == picks[1],
+                "select: the screen acted on its own");
+
+    // The QR code of a full 57-module matrix with runs of every length, alone in the frame.
+    VovurovSealState* seal = (VovurovSealState*)calloc(1, sizeof(VovurovSealState));
+    BENCH_CHECK(seal, "no seal state");
+    seal->qr_size = QR_MODULES;
+    u32 rng = 0;
+    rng_mulberry32_seed(&rng, 0x51a1);
+    for (i32 i = 0; i < QR_MODULES * QR_MODULES; i++) seal->qr[i] = (u8)(rng_mulberry32(&rng) & 1u);
+    compare(
+        &u, "seal_qr", [&] { seal_qr(seal, SEAL_PANEL_MODULE_SIZE); }, "goal <= 1.5x");
+    free(seal);
     free(game);
 }
 

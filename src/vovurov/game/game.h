@@ -389,6 +389,8 @@ void replay_rewind(VovurovGame* game);
 void match_tick_local(VovurovGame* game, const InputState* input, i32 ticks);
 // Starts a local match from the menus.
 void match_begin_local(VovurovGame* game);
+// Starts the match the picks chose (the menus' or the start-up's) and logs "match: % start" with its kind.
+void match_start_picked(VovurovGame* game);
 // Reads VOVUROV_PICKS and VOVUROV_BOT; 1 when VOVUROV_PICKS was set and not empty.
 b32 vovurov_picks_read(VovurovGame* game);
 // "human", "stand", "shield", "crouch", "jump", "DI away"; "?" beyond.

@@ -222,8 +222,7 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
             netplay_set_choice(s, game->picks[0], game->costume[0], game->stage, tag);
         } else {
             game->screen = SCREEN_MATCH;
-            match_start_local(game, game->practice);
-            QV_INFO("vovurov", GAME_MSG_MATCH_START, game->bot ? "second" : game->practice ? "training" : "4-stock match");
+            match_start_picked(game);
         }
     }
     replay_env_play(game);

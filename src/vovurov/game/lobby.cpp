@@ -238,6 +238,10 @@ static void panel_find(VovurovGame* game) {
     NetplaySession* s = &game->netplay;
     netplay_quick_match(s, code);
     s->identity = &game->seal;
+    // The greeting carries this tag and the other side checks it against the service's word.
+    char tag[NETPLAY_TAG_CHARS + 1];
+    session_tag(game, tag);
+    netplay_set_choice(s, game->picks[0], game->costume[0], game->stage, tag);
 }
 
 static void panel_join(VovurovGame* game) {

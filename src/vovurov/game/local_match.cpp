@@ -7,6 +7,7 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_thread.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/input/input_mapping.h"
 #include "src/vovurov/sim/action_states.h"
@@ -50,8 +51,15 @@ void match_start_local(VovurovGame* game, i32 mode) {
 void replay_rewind(VovurovGame* game) { replay_rewind_match(&game->recorder, &game->match, game->costume); }
 
 static const char* match_kind_name(const VovurovGame* game) {
+    if (game->lab.on) return "lab";
     if (game->bot) return "second";
     return game->practice ? "training" : "4-stock match";
+}
+
+void match_start_picked(VovurovGame* game) {
+    // A CPU match always plays and records four stocks; a study match never records.
+    match_start_local(game, (game->practice && !game->bot) || game->lab.on);
+    QV_INFO("vovurov", GAME_MSG_MATCH_START, match_kind_name(game));
 }
 
 void match_begin_local(VovurovGame* game) {
@@ -59,8 +67,7 @@ void match_begin_local(VovurovGame* game) {
     screen_enter_quiet(game, SCREEN_MATCH);
     game->paused = 0;
     game->demo_tick = 0;
-    match_start_local(game, game->practice && !game->bot);
-    QV_INFO("vovurov", GAME_MSG_MATCH_START, match_kind_name(game));
+    match_start_picked(game);
 }
 
 // Splits text at spaces into at most max words; returns the count.
@@ -93,7 +100,7 @@ b32 vovurov_picks_read(VovurovGame* game) {
         if (n > 0 && parse_below(w[0], GAME_CHARACTER_COUNT, &v)) game->picks[0] = (i32)v;
         if (n > 1 && parse_below(w[1], GAME_CHARACTER_COUNT, &v)) game->picks[1] = (i32)v;
         game->practice = n > 2 && w[2][0] == 't';
-        // The training lab ('l') comes with its own module; until then the word plays four-stock rules.
+        if (n > 2 && w[2][0] == 'l') lab_enter(&game->lab);
         picked = 1;
     }
     if (os_getenv("VOVUROV_BOT", text, sizeof text)) {
@@ -175,8 +182,9 @@ static void log_falls(const FallWatch before[2], const MatchState* after) {
 static void debug_keys(VovurovGame* game, const InputState* input, i32* ticks) {
     if (pressed(input, INPUT_KEY_F7)) game->practice = !game->practice;
     if (pressed(input, INPUT_KEY_F6) || pressed(input, INPUT_KEY_F7)) {
-        match_start_local(game, game->practice);
-        QV_INFO("vovurov", GAME_MSG_MATCH_START, game->practice ? "training" : "4-stock match");
+        // A restart within the study stays a study match: endless and unrecorded.
+        match_start_local(game, game->practice || game->lab.on);
+        QV_INFO("vovurov", GAME_MSG_MATCH_START, game->lab.on ? "lab" : game->practice ? "training" : "4-stock match");
         game->demo_tick = 0;
         if (game->nettest.mode != NETTEST_OFF) nettest_restart(game, game->nettest.mode);
     }
@@ -186,7 +194,9 @@ static void debug_keys(VovurovGame* game, const InputState* input, i32* ticks) {
         QV_INFO("vovurov", GAME_MSG_DEMO_START, GAME_DEMO_TICKS);
         game->demo_tick = 1;
     }
-    if (pressed(input, INPUT_KEY_F4)) {
+    if (game->lab.on) {
+        lab_hotkeys(game, input);
+    } else if (pressed(input, INPUT_KEY_F4)) {
         game->dummy_mode = (game->dummy_mode + 1) % GAME_DUMMY_MODES;
         QV_INFO("vovurov", GAME_MSG_DUMMY, dummy_mode_name(game->dummy_mode));
     }
@@ -223,16 +233,18 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
         in.players[0] = sim_demo_input(game->demo_tick - 1, 0);
         in.players[1] = sim_demo_input(game->demo_tick - 1, 1);
     } else {
-        // A side the CPU plays takes its input below; its devices are not read (bot is fixed for a match).
-        const i32 humans = !game->bot ? 2 : game->bot_both ? 0 : 1;
+        // A side the CPU plays takes its input below; its devices are not read (bot is fixed for a
+        // match). In the study the dummy's tick, not the CPU, edits the pair.
+        const b32 cpu = game->bot && !game->lab.on;
+        const i32 humans = !cpu ? 2 : game->bot_both ? 0 : 1;
         for (i32 p = 0; p < humans; p++) {
             const VovurovInput raw = input ? vovurov_input_for_player(input, settings, p) : VovurovInput{};
             in.players[p] = apply_hold(&game->input_hold[p], raw);
         }
-        if (game->bot) {
+        if (cpu) {
             in.players[1] = cpu_ai_history_push(&game->cpu[1], &game->match);
             if (game->bot_both) in.players[0] = cpu_ai_history_push(&game->cpu[0], &game->match);
-        } else if (game->match.mode != 0 && game->dummy_mode != DUMMY_HUMAN) {
+        } else if (!game->lab.on && game->match.mode != 0 && game->dummy_mode != DUMMY_HUMAN) {
             in.players[1] = dummy_input(game);
         }
     }

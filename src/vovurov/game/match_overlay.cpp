@@ -49,6 +49,9 @@ static void overlay_end(VovurovGame* game, const InputState* input, b32 online, 
         }
     }
     if (online && overlay_entry(game, input, "MatchChooseAnew", 1, "CHOOSE ANEW", 1)) {
+        // The other party's ready is heard afresh once this side chooses too; a choosing party
+        // sends its choice again every few ticks.
+        if (s->state == NETPLAY_STATE_ONLINE) s->peer_ready = 0;
         select_return(game);
         if (game->screen != SCREEN_NET_MATCH) return;
     }

@@ -155,6 +155,9 @@ void vovurov_select_screen(VovurovGame* game, const InputState* input, f32 dt);
 SelectInput vovurov_select_input(VovurovGame* game, const InputState* input, u32 device, b32 arrows);
 // 8 when the second plays (the seven fighters and "BY LOT"), else 7.
 u32 select_tile_count(const VovurovGame* game);
+// The select's subtitle by the session kind: "THE STUDY", "FACE A SECOND" or "DUEL HERE" at one
+// machine, else "CALL OUT" or "SEEK A DUEL"; the stage select shows the same.
+const char* select_subtitle(const VovurovGame* game);
 Lyt_Color player_colour(u32 player);
 // Last frame's box of id; 0 when the element was not laid out last frame.
 b32 select_last_box(Lyt_ElementId id, Lyt_BoundingBox* out);
@@ -235,12 +238,36 @@ const char* lobby_dots(f32 seconds);
 void stage_menu_screen(VovurovGame* game, const InputState* input);
 // The facts panel ("StageFacts") of one ground.
 void stage_facts_panel(VovurovGame* game, const StageLayout* stage);
+// A ground's facts as the panel prints them: the main floor's width, the platforms beside it
+// ("NONE" when the floor is alone) and the blast lines "side / top / bottom", all rounded to whole
+// stage units.
+struct StageFactsText {
+    char floor[16];
+    char platforms[16];
+    char drop[48];
+};
+void stage_facts_text(const StageLayout* stage, StageFactsText* out);
 
 // ---------------------------------------------------------------------------
 // Direct challenge and mark form
 
 #define DIRECT_CALLOUT_FIELD_SEED 7102u
 #define DIRECT_MARK_FIELD_SEED 7101u
+#define DIRECT_TAG_CHARS 16  // a called-out tag at most (NAME#123 with a twelve-character name)
+#define DIRECT_MSG_TAG_FORM "A tag looks like RIVAL#123. Twelve letters at most."
+#define DIRECT_MSG_SELF "You may not challenge yourself. It has been tried."
+#define DIRECT_MSG_MARK_EMPTY "State your mark first."
+#define DIRECT_MSG_MARK_BLOCKED "The record will not take that mark."
+#define DIRECT_MSG_CONSIDERING "The record considers the mark..."
+
+// The other party's tag as typed into the call-out: spaces skipped, a-z raised, then a name of 1 to
+// 12 of A-Z and 0-9, '#' and 1 to 3 digits, and nothing beyond 16 characters. 1 with the tag in
+// out_tag (DIRECT_TAG_CHARS + 1 bytes); 0 with the refusal in *out_error (the tag hint, or the
+// self-challenge text when it is own_tag).
+b32 direct_tag_check(const char* text, u32 length, const char* own_tag, char* out_tag, const char** out_error);
+// A typed mark as the record takes it: a-z raised, all but A-Z and 0-9 dropped, at most 12 kept,
+// NUL-terminated into out (13 bytes); its length.
+u32 direct_mark_clean(const char* text, u32 length, char* out);
 
 // Draws SCREEN_ONLINE ("DirectMenu"): the call-out form, or the mark form while mark_form_open.
 void direct_menu(VovurovGame* game, const InputState* input, f32 dt);
@@ -262,3 +289,10 @@ void seal_panel(VovurovGame* game, const InputState* input);
 // into runs of equal modules, dark runs one unit taller so that rows overlap without a seam.
 // Nothing when the matrix is empty or larger than 57 modules.
 void seal_qr(const VovurovSealState* identity, f32 module_size);
+#define SEAL_CODE_HEAD_CHARS 3u  // the user code is shown split after this many characters
+// "The record waits. m:ss remaining." for a code that lapses at expires (wall-clock seconds) seen at
+// now; "0:00" once expires has passed.
+void seal_remaining_text(char* out, u32 capacity, u64 expires, u64 now);
+// The panel's line with the user code (length characters) split after its third character, or
+// after its end when it is shorter: "... should read ABC-DEFG.".
+void seal_code_text(char* out, u32 capacity, const char* code, u32 length);

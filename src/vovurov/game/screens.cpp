@@ -325,7 +325,8 @@ static void net_match_overlays(VovurovGame* game, const InputState* input) {
     if (m->phase == MATCH_PHASE_ENDED && m->phase_tick >= SCREEN_END_MENU_TICKS) {
         game->paused = 0;
         const char* line = nullptr;
-        if (s->peer_choice_seen && s->state == NETPLAY_STATE_CHOOSING) line = "The other party chooses anew.";
+        // The session stays online on this side while the other party chooses anew.
+        if (s->peer_choice_seen) line = "The other party chooses anew.";
         else if (s->peer_rematch && !s->own_rematch) line = "The other party demands another.";
         match_overlay(game, input, nullptr, line, OVERLAY_FORM_END);
     } else if (game->paused) {

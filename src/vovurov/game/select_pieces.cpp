@@ -263,7 +263,9 @@ static void panel_description(VovurovGame* game, const char* text, i32 alpha) {
 }
 
 void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
+    if (player > 1) return;
     const SelectPlayer* p = &game->select_players[player];
+    const Lyt_ElementId id = menu_id("SelectPanel", player, MENU_ID_SEED);
     const b32 second = local && game->bot && player == 1;
     const b32 waiting = local && player == 1 && !p->active;
     i32 shown = -1;
@@ -271,7 +273,11 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
     if (waiting) {
         shown = 0;
     } else if (p->holding) {
-        shown = select_tile_at(game, p->cursor_x, p->cursor_y);
+        // The tiles were declared this frame already, so their boxes count as last frame's only when
+        // this panel was laid out last frame too; on the screen's first frame (fresh, or back from
+        // another screen) they are empty or left from an earlier visit, and nothing is previewed.
+        Lyt_BoundingBox laid;
+        if (select_last_box(id, &laid)) shown = select_tile_at(game, p->cursor_x, p->cursor_y);
         hovering = shown >= 0;
     } else {
         shown = p->pick;
@@ -280,7 +286,7 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
     const Lyt_Color colour = player_colour(player);
 
     UIElementDecl d = {};
-    d.id = menu_id("SelectPanel", player, MENU_ID_SEED);
+    d.id = id;
     d.layout.sizing.width = menu_fixed(420.0f);
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.layout.childGap = 4;
@@ -369,6 +375,7 @@ static void token_disc(Lyt_ElementId id, f32 x, f32 y, f32 size, i16 z, Lyt_Colo
 }
 
 void vovurov_select_token(VovurovGame* game, u32 player, b32 with_cursor) {
+    if (player > 1) return;
     const SelectPlayer* p = &game->select_players[player];
     const Lyt_Color colour = player_colour(player);
     const f32 x = p->holding ? p->cursor_x - 30.0f : p->token_x;

@@ -202,7 +202,7 @@ static void select_proceed(VovurovGame* game) {
     game->menu_cursor = game->stage;
 }
 
-static const char* select_subtitle(const VovurovGame* game) {
+const char* select_subtitle(const VovurovGame* game) {
     if (game->session_kind == SESSION_KIND_LOCAL) {
         return game->lab.on ? "THE STUDY" : game->bot ? "FACE A SECOND" : "DUEL HERE";
     }

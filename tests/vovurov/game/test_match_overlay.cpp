@@ -27,6 +27,13 @@ struct MatchOverlay : GameMatchUiTest {
         game()->match.phase = MATCH_PHASE_ENDED;
         game()->match.phase_tick = ticks;
     }
+    // The frame drew something of the element named key.
+    bool drawn(const char* key) const {
+        const u32 id = menu_id(key, 0, 0).id;
+        for (i32 i = 0; i < ui->command_count; i++)
+            if (ui->commands[i].id == id) return true;
+        return false;
+    }
     f32 alpha(const char* label) const {
         const Lyt_RenderCommand* t = text(label);
         return t ? t->renderData.text.textColor.a : -1.0f;
@@ -183,6 +190,78 @@ TEST_F(OnlineOverlay, ChooseAnewGoesBackToTheFighterSelect) {
     EXPECT_EQ(game()->prev_screen, SCREEN_NET_MATCH);
     EXPECT_FALSE(game()->paused);
     EXPECT_EQ(game()->sfx.plays[SFX_UI_CONFIRM], 1u);
+}
+
+TEST_F(OnlineOverlay, ChooseAnewPutsTheSessionBackToChoosingAndResetsTheMatch) {
+    NetplaySession* s = &game()->netplay;
+    s->state = NETPLAY_STATE_ONLINE;
+    s->round = 2;
+    s->tick = 500;
+    s->last_choice_sent = 9;
+    s->own_rematch = 1;
+    s->peer_ready = 1;
+    game()->stage = 4;
+    game()->challenge_open = 1;
+    game()->screen_time = 8.0f;
+    game()->input_hold[0] = game()->input_hold[1] = 0;
+    const i32 picks[2] = {1, 2}, costumes[2] = {0, 1};
+    replay_recorder_begin(&game()->recorder, 0, picks, costumes, "P1", "P2", 0);
+    ASSERT_EQ(game()->recorder.state, REPLAY_STATE_RECORDING);
+    ended_for(200);
+    game()->menu_cursor = 1;
+    game()->menu_nav.confirm = 1;
+    end_menu();
+    EXPECT_EQ(s->state, NETPLAY_STATE_CHOOSING);
+    EXPECT_EQ(s->last_choice_sent, 500);  // the choice went out now
+    EXPECT_FALSE(s->own_rematch || s->own_ready || s->peer_ready);
+    EXPECT_NE(game()->recorder.state, REPLAY_STATE_RECORDING);
+    EXPECT_EQ(game()->screen, SCREEN_SELECT);
+    EXPECT_EQ(game()->menu_cursor, 0);
+    EXPECT_TRUE(game()->screen_fresh);
+    EXPECT_EQ(game()->screen_time, 0.0f);
+    EXPECT_TRUE(game()->input_hold[0] && game()->input_hold[1]);
+    EXPECT_FALSE(game()->challenge_open);
+    EXPECT_EQ(game()->match.stage, 4);
+    EXPECT_NE(game()->match.mode, 0);
+    EXPECT_EQ(game()->match.phase, MATCH_PHASE_FIGHTING);
+}
+
+TEST_F(OnlineOverlay, TheDispatchShowsTheEndMenuWithThePeersAnswer) {
+    struct Case {
+        b32 peer_chose, peer_rematch, own_rematch;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 1, 0, "The other party chooses anew."},
+        {0, 1, 0, "The other party demands another."},
+        {0, 1, 1, nullptr},
+        {0, 0, 0, nullptr},
+    };
+    NetplaySession* s = &game()->netplay;
+    s->state = NETPLAY_STATE_ONLINE;
+    for (const Case& c : cases) {
+        s->peer_choice_seen = c.peer_chose;
+        s->peer_rematch = c.peer_rematch;
+        s->own_rematch = c.own_rematch;
+        s->rollback.live.phase = MATCH_PHASE_ENDED;
+        s->rollback.live.phase_tick = 119;
+        game()->paused = 1;
+        frame([&] { screen_draw(game(), &in, 1.0f / 60.0f); });
+        EXPECT_EQ(text("CHOOSE ANEW"), nullptr);
+        EXPECT_NE(text("WITHDRAW?"), nullptr);  // the withdraw prompt until the end menu is due
+        EXPECT_TRUE(drawn("MatchScrim"));
+
+        s->rollback.live.phase_tick = 120;
+        frame([&] { screen_draw(game(), &in, 1.0f / 60.0f); });
+        EXPECT_FALSE(game()->paused);
+        EXPECT_NE(text("CHOOSE ANEW"), nullptr);
+        EXPECT_FALSE(drawn("MatchScrim"));  // laid out a frame before, under the withdraw prompt
+        for (const char* line : {"The other party chooses anew.", "The other party demands another."}) {
+            const bool shown = c.line && strcmp(c.line, line) == 0;
+            EXPECT_EQ(text(line) != nullptr, shown) << line;
+        }
+        EXPECT_EQ(text("DEMAND ANOTHER") != nullptr, !c.peer_chose && !c.own_rematch);
+    }
 }
 
 TEST_F(OnlineOverlay, TheWithdrawPromptHasTwoEntriesAndLeavesForTheSelect) {

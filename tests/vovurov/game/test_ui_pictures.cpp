@@ -21,50 +21,13 @@
 #include "tests/support/reference_image.h"
 #include "tests/support/scoped_env.h"
 #include "tests/vovurov/game/game_frame_run.h"
+#include "tests/vovurov/game/ui_picture_support.h"
 #include "tests/vovurov/replay/replay_test_util.h"
 
-namespace {
-
-bool window_tests_on() {
-    const char* v = getenv("QV_GAME_WINDOW_TEST");
-    return v && v[0] == '1';
-}
-
-std::string game_folder(const char* name) {
-    const std::string cwd = qv_test_make_temp_dir(name);
-    EXPECT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
-    return cwd;
-}
-
-void register_types() {
-    if (!type_table_is_finalized()) {  // the scene's components, as the program's start-up registers them
-        engine_register_types();
-        type_table_finalize();
-    }
-}
-
-// Every weight of the game's family has its glyphs at hand.
-bool fonts_ready(VovurovGame* game) {
-    UISystem* ui = (UISystem*)game->ui;
-    if (!ui || !game->font) return false;
-    for (u32 w = 500; w <= 900; w += 100) {
-        if (!ui_family_font_ready(ui, game->font, ui_style_key(w, 0, 0))) return false;
-    }
-    return true;
-}
-
-void expect_picture(const GameFrameShot& shot, const char* name) {
-    // Text edges may move by a pixel between drivers' rasterisers: 0.5 % of the pixels may differ.
-    std::vector<u8> px = shot.rgba;
-    const std::string path = qv_test_source_path((std::string("tests/vovurov/game/reference/") + name).c_str());
-    test_expect_reference_image(px, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, path, 3, 5);
-}
-
-}  // namespace
 
 TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    register_types();
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_title_data").c_str());
@@ -73,7 +36,7 @@ TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
     GameFrameScript script;
     script.max_seconds = 1200;
     script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && fonts_ready(game)) {
+        if (!opened && settled && picture_fonts_ready(game)) {
             opened = frame;
             EXPECT_EQ(game->screen, SCREEN_TITLE);
             sim_reset(&game->match, 1, game->stage);
@@ -83,17 +46,17 @@ TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
     };
     script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
         EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
-        expect_picture(shot, "ui_title.png");
+        picture_expect(shot, "ui_title.png");
         shot_taken = true;
         return false;
     };
-    run_game_frames(game_folder("ui_title"), script);
+    run_game_frames(picture_game_folder("ui_title"), script);
     EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
 }
 
 TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    register_types();
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_select_data").c_str());
     u32 opened = 0;
@@ -101,7 +64,7 @@ TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
     GameFrameScript script;
     script.max_seconds = 1200;
     script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && fonts_ready(game)) {
+        if (!opened && settled && picture_fonts_ready(game)) {
             opened = frame;
             sim_reset(&game->match, 1, game->stage);
             title_begin_session(game, SESSION_KIND_LOCAL);
@@ -129,17 +92,17 @@ TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
         EXPECT_EQ(game->screen, SCREEN_SELECT);
         EXPECT_EQ(game->match.fighters[0].character, 2);
         EXPECT_EQ(game->match.fighters[1].character, 4);
-        expect_picture(shot, "ui_select.png");
+        picture_expect(shot, "ui_select.png");
         shot_taken = true;
         return false;
     };
-    run_game_frames(game_folder("ui_select"), script);
+    run_game_frames(picture_game_folder("ui_select"), script);
     EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
 }
 
 TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    register_types();
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", "1 4 t");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_hud_data").c_str());
     u32 f8 = 0;
@@ -147,7 +110,7 @@ TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
     GameFrameScript script;
     script.max_seconds = 1200;
     script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
-        if (!f8 && settled && fonts_ready(game)) f8 = frame;
+        if (!f8 && settled && picture_fonts_ready(game)) f8 = frame;
         if (f8 && (frame == f8 || frame == f8 + 1)) {
             InputEvent& e = in->events[in->event_count++];
             e.type = frame == f8 ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
@@ -159,11 +122,11 @@ TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
     script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
         EXPECT_EQ(game->screen, SCREEN_MATCH);
         EXPECT_EQ(game->match.frame, 200u);
-        expect_picture(shot, "ui_hud_demo_tick200.png");
+        picture_expect(shot, "ui_hud_demo_tick200.png");
         shot_taken = true;
         return false;
     };
-    run_game_frames(game_folder("ui_hud"), script);
+    run_game_frames(picture_game_folder("ui_hud"), script);
     EXPECT_TRUE(shot_taken) << "the scene or the font was never ready, or the demo did not reach tick 200";
 }
 
@@ -174,8 +137,8 @@ static u64 picture_replay_saved(VovurovGame* game, u32 ticks) {
 }
 
 TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    register_types();
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv replay("VOVUROV_REPLAY", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_replay_data").c_str());
@@ -184,7 +147,7 @@ TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
     GameFrameScript script;
     script.max_seconds = 1200;
     script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && fonts_ready(game)) {
+        if (!opened && settled && picture_fonts_ready(game)) {
             opened = frame;
             EXPECT_TRUE(replay_play(game, picture_replay_saved(game, 600)));
             // Paused, then stepped to the frame as scrubbing steps: without effects.
@@ -198,11 +161,11 @@ TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
         EXPECT_EQ(game->recorder.cursor, 300u);
         EXPECT_TRUE(game->recorder.paused);
         EXPECT_EQ(game->recorder.drift_frame, -1);
-        expect_picture(shot, "ui_replay_paused.png");
+        picture_expect(shot, "ui_replay_paused.png");
         shot_taken = true;
         return false;
     };
-    run_game_frames(game_folder("ui_replay"), script);
+    run_game_frames(picture_game_folder("ui_replay"), script);
     EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
 }
 
@@ -210,8 +173,8 @@ TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
 // near the top of its pulse. The search registers with a service address where nobody answers, so
 // it keeps waiting.
 TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    register_types();
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv net("VOVUROV_NET", nullptr);
     ScopedEnv service("VOVUROV_RENDEZVOUS", "127.0.0.1 9");
@@ -223,7 +186,7 @@ TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
     GameFrameScript script;
     script.max_seconds = 1200;
     script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && fonts_ready(game)) {
+        if (!opened && settled && picture_fonts_ready(game)) {
             opened = frame;
             sim_reset(&game->match, 1, game->stage);
             EXPECT_TRUE(netplay_quick_match(&game->netplay, ""));
@@ -240,11 +203,128 @@ TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
         EXPECT_EQ(game->netplay.state, NETPLAY_STATE_WAITING);
         EXPECT_NEAR(game->menu_time, 66.4f, 1e-3f);
         EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
-        expect_picture(shot, "ui_lobby_waiting.png");
+        picture_expect(shot, "ui_lobby_waiting.png");
         netplay_close(&game->netplay);
         shot_taken = true;
         return false;
     };
-    run_game_frames(game_folder("ui_lobby"), script);
+    run_game_frames(picture_game_folder("ui_lobby"), script);
     EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+}
+
+// A key going down or up in this frame's input.
+static void picture_key(InputFrame* in, u32 key, bool down) {
+    InputEvent& e = in->events[in->event_count++];
+    e.type = down ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
+    e.key = key;
+}
+
+// A four-fall duel begun from the menus, stayed with Escape two seconds after the countdown ended
+// (the "BEGIN" banner has gone), one second after the pause opened: "RECESS" over the fighters and
+// the HUD.
+TEST(VovurovUiPictures, ThePauseOverlayOverALocalMatch) {
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    picture_register_types();
+    ScopedEnv picks("VOVUROV_PICKS", nullptr);
+    ScopedEnv bot("VOVUROV_BOT", nullptr);
+    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_pause_data").c_str());
+    u32 opened = 0;
+    bool shot_taken = false;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
+        if (!opened && settled && picture_fonts_ready(game)) {
+            opened = frame;
+            game->session_kind = SESSION_KIND_LOCAL;
+            game->practice = 0;
+            game->bot = 0;
+            game->picks[0] = 2;
+            game->picks[1] = 4;
+            game->costume[0] = 0;
+            game->costume[1] = 3;
+            match_begin_local(game);
+        }
+        if (opened && (frame == opened + 240 || frame == opened + 241)) {
+            picture_key(in, INPUT_KEY_ESCAPE, frame == opened + 240);
+        }
+        return opened && frame == opened + 300;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        EXPECT_EQ(game->screen, SCREEN_MATCH);
+        EXPECT_TRUE(game->paused);
+        EXPECT_FALSE(game->pause_settings_open);
+        EXPECT_EQ(game->menu_cursor, 0);
+        EXPECT_EQ(game->match.frame, 240u);  // the pause stopped the match
+        EXPECT_EQ(game->match.phase, MATCH_PHASE_FIGHTING);
+        picture_expect(shot, "ui_pause.png");
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(picture_game_folder("ui_pause"), script);
+    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+}
+
+// The stage select reached from the fighter select (both tokens down, Enter), the cursor stepped up
+// from the Old Stone round to Lantern Quay, a second after the screen opened: the grounds, the
+// facts of the highlighted one and the ground built behind with both fighters on it.
+TEST(VovurovUiPictures, TheStageSelectAfterTheFighterSelect) {
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    picture_register_types();
+    ScopedEnv picks("VOVUROV_PICKS", nullptr);
+    ScopedEnv bot("VOVUROV_BOT", nullptr);
+    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_stages_data").c_str());
+    u32 opened = 0, stages_opened = 0;
+    bool placed = false, shot_taken = false;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
+        if (!opened && settled && picture_fonts_ready(game)) {
+            opened = frame;
+            sim_reset(&game->match, 1, game->stage);
+            title_begin_session(game, SESSION_KIND_LOCAL);
+            EXPECT_EQ(game->screen, SCREEN_SELECT);
+        }
+        if (opened && !placed && frame == opened + 10) {
+            const u32 tiles[2] = {2, 4};
+            for (u32 p = 0; p < 2; p++) {
+                const Lyt_ElementData tile = Lyt_GetElementData(menu_id("SelectTile", tiles[p], MENU_ID_SEED));
+                EXPECT_TRUE(tile.found);
+                SelectPlayer* sp = &game->select_players[p];
+                sp->cursor_x = sp->token_x = tile.boundingBox.x + 0.5f * tile.boundingBox.width;
+                sp->cursor_y = sp->token_y = tile.boundingBox.y + 0.5f * tile.boundingBox.height;
+                sp->holding = 0;
+                sp->pick = (i32)tiles[p];
+                sp->active = 1;
+            }
+            game->select_players[1].swatch = 3;
+            placed = true;
+        }
+        if (placed && (frame == opened + 20 || frame == opened + 21)) {
+            picture_key(in, INPUT_KEY_ENTER, frame == opened + 20);
+        }
+        if (!stages_opened && placed && game->screen == SCREEN_STAGES) {
+            stages_opened = frame;
+            EXPECT_EQ(game->menu_cursor, 0);
+            EXPECT_EQ(game->picks[0], 2);
+            EXPECT_EQ(game->picks[1], 4);
+        }
+        if (stages_opened && (frame == stages_opened + 5 || frame == stages_opened + 6)) {
+            picture_key(in, INPUT_KEY_UP, frame == stages_opened + 5);
+        }
+        return stages_opened && frame == stages_opened + 59;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        EXPECT_EQ(game->screen, SCREEN_STAGES);
+        EXPECT_EQ(game->menu_cursor, 5);
+        EXPECT_EQ(game->stage, 5);
+        EXPECT_EQ(game->match.stage, 5);
+        EXPECT_EQ(game->match.fighters[0].character, 2);
+        EXPECT_EQ(game->match.fighters[1].character, 4);
+        EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
+        picture_expect(shot, "ui_stage_select.png");
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(picture_game_folder("ui_stages"), script);
+    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready, or the stage select never opened";
 }

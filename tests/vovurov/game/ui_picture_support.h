@@ -1,0 +1,64 @@
+// Test support of the pictures of the game's menus (VovurovUiPictures.*): the switch that turns
+// them on, the game's folder with its cooked data, the engine's types, the font gate and the
+// comparison with a reference beside the tests.
+//
+//   if (!picture_window_tests_on()) GTEST_SKIP();
+//   picture_register_types();
+//   script.before = [&](VovurovGame* g, InputFrame*, u32 frame, bool settled) {
+//       return settled && picture_fonts_ready(g); };
+//   script.after = [&](VovurovGame*, const GameFrameShot& shot) { picture_expect(shot, "x.png"); ... };
+//   run_game_frames(picture_game_folder("x"), script);
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/reflect.h"
+#include "src/vovurov/game/game.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/reference_image.h"
+#include "tests/vovurov/game/game_frame_run.h"
+
+// The pictures run only with QV_GAME_WINDOW_TEST=1 (under xvfb-run, on lavapipe).
+inline bool picture_window_tests_on() {
+    const char* v = getenv("QV_GAME_WINDOW_TEST");
+    return v && v[0] == '1';
+}
+
+// A fresh working folder whose "cooked" links the game's cooked data.
+inline std::string picture_game_folder(const char* name) {
+    const std::string cwd = qv_test_make_temp_dir(name);
+    EXPECT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
+    return cwd;
+}
+
+// The scene's components, as the program's start-up registers them.
+inline void picture_register_types() {
+    if (!type_table_is_finalized()) {
+        engine_register_types();
+        type_table_finalize();
+    }
+}
+
+// Every weight of the game's family has its glyphs at hand.
+inline bool picture_fonts_ready(VovurovGame* game) {
+    UISystem* ui = (UISystem*)game->ui;
+    if (!ui || !game->font) return false;
+    for (u32 w = 500; w <= 900; w += 100) {
+        if (!ui_family_font_ready(ui, game->font, ui_style_key(w, 0, 0))) return false;
+    }
+    return true;
+}
+
+// The shot against tests/vovurov/game/reference/<name>: 3 of 255 per channel, and 0.5 % of the
+// pixels may differ more (text edges may move by a pixel between drivers' rasterisers).
+inline void picture_expect(const GameFrameShot& shot, const char* name) {
+    const std::string path = qv_test_source_path((std::string("tests/vovurov/game/reference/") + name).c_str());
+    test_expect_reference_image(shot.rgba, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, path, 3, 5);
+}
