@@ -2,42 +2,13 @@
 // tiles' figures and "?" in the owner's costume colour, the hover borders on a screen's first
 // frame, the swatch rows, the second's level box, the tokens and the fighters' figures.
 #include "src/vovurov/view/view.h"
-#include "tests/vovurov/game/game_ui_fixture.h"
+#include "tests/vovurov/game/select_fixture.h"
 
 namespace {
 
-struct SelectPieces : GameUiTest {
-    void SetUp() override {
-        GameUiTest::SetUp();
-        for (i32 p = 0; p < 2; p++) {
-            key_binds_default(&game()->profile.settings, p);
-            pad_binds_default(&game()->profile.settings, p);
-        }
-        game()->screen = SCREEN_SELECT;
-        game()->screen_time = 3.0f;
-    }
-    SelectPlayer& sp(u32 p) { return game()->select_players[p]; }
-    // Opens the select for a kind without laying it out.
-    void open_quiet(i32 kind, b32 bot = 0) {
-        game()->session_kind = kind;
-        game()->bot = bot;
-        vovurov_select_open(game());
-    }
-    // Opens it and lays out one frame, so that every element has a box.
-    void open(i32 kind, b32 bot = 0) {
-        open_quiet(kind, bot);
-        draw();
-    }
-    void draw() {
-        frame([&] { vovurov_select_screen(game(), &in, 1.0f / 60.0f); });
-    }
+struct SelectPieces : SelectFixture {
     static Lyt_BoundingBox box_of(const char* key, u32 index, u32 seed = MENU_ID_SEED) {
         return box(key, index, seed).boundingBox;
-    }
-    static Lyt_Vector2 centre(Lyt_BoundingBox b) { return Lyt_Vector2{b.x + 0.5f * b.width, b.y + 0.5f * b.height}; }
-    void aim(u32 p, Lyt_Vector2 at) {
-        sp(p).cursor_x = at.x;
-        sp(p).cursor_y = at.y;
     }
     // A token lying on tile (its centre on the tile's centre).
     void lay(u32 p, i32 tile) {
@@ -78,15 +49,7 @@ struct SelectPieces : GameUiTest {
     const Lyt_RenderCommand* border_of(Lyt_ElementId id) const {
         const Lyt_ElementData e = Lyt_GetElementData(id);
         if (!e.found) return nullptr;
-        const Lyt_BoundingBox& b = e.boundingBox;
-        for (i32 i = 0; i < ui->command_count; i++) {
-            const Lyt_RenderCommand& c = ui->commands[i];
-            if (c.commandType == LYT_RENDER_COMMAND_TYPE_BORDER && c.boundingBox.x == b.x && c.boundingBox.y == b.y &&
-                c.boundingBox.width == b.width && c.boundingBox.height == b.height) {
-                return &c;
-            }
-        }
-        return nullptr;
+        return border_around(e.boundingBox);
     }
     // The border drawn around tile t this frame.
     Rgba tile_border(u32 t) const {

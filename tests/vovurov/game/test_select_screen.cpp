@@ -2,44 +2,19 @@
 // stepped forward, the lot, the colour rule of a local duel, picking up, the cursor bounds, the
 // second's turn, withdrawing, and what the pieces show.
 #include "src/vovurov/view/view.h"
-#include "tests/vovurov/game/game_ui_fixture.h"
+#include "tests/vovurov/game/select_fixture.h"
 
 namespace {
 
-struct SelectScreen : GameUiTest {
+struct SelectScreen : SelectFixture {
     void SetUp() override {
-        GameUiTest::SetUp();
-        for (i32 p = 0; p < 2; p++) {
-            key_binds_default(&game()->profile.settings, p);
-            pad_binds_default(&game()->profile.settings, p);
-        }
-        game()->screen = SCREEN_SELECT;
-        game()->screen_time = 3.0f;
+        SelectFixture::SetUp();
         game()->stage = 4;
-    }
-    SelectPlayer& sp(u32 p) { return game()->select_players[p]; }
-    // Opens the select for a kind and lays out one frame, so that every element has a box.
-    void open(i32 kind, b32 bot = 0) {
-        game()->session_kind = kind;
-        game()->bot = bot;
-        vovurov_select_open(game());
-        draw();
-    }
-    void draw() {
-        frame([&] { vovurov_select_screen(game(), &in, 1.0f / 60.0f); });
     }
     void tap(u32 key) {
         press(key);
         draw();
         release(key);
-    }
-    static Lyt_Vector2 centre(const char* key, u32 index, u32 seed = MENU_ID_SEED) {
-        const Lyt_BoundingBox b = box(key, index, seed).boundingBox;
-        return Lyt_Vector2{b.x + 0.5f * b.width, b.y + 0.5f * b.height};
-    }
-    void aim(u32 p, Lyt_Vector2 at) {
-        sp(p).cursor_x = at.x;
-        sp(p).cursor_y = at.y;
     }
     void aim_tile(u32 p, u32 tile) { aim(p, centre("SelectTile", tile)); }
     // Player 1 puts its token down on tile with Enter.
@@ -51,17 +26,6 @@ struct SelectScreen : GameUiTest {
     const Lyt_RenderCommand* command(Lyt_ElementId id, Lyt_RenderCommandType type) const {
         for (i32 i = 0; i < ui->command_count; i++) {
             if (ui->commands[i].id == id.id && ui->commands[i].commandType == type) return &ui->commands[i];
-        }
-        return nullptr;
-    }
-    // The frame's border command drawn around exactly the box b.
-    const Lyt_RenderCommand* border_around(Lyt_BoundingBox b) const {
-        for (i32 i = 0; i < ui->command_count; i++) {
-            const Lyt_RenderCommand& c = ui->commands[i];
-            if (c.commandType == LYT_RENDER_COMMAND_TYPE_BORDER && c.boundingBox.x == b.x && c.boundingBox.y == b.y &&
-                c.boundingBox.width == b.width && c.boundingBox.height == b.height) {
-                return &c;
-            }
         }
         return nullptr;
     }

@@ -25,6 +25,23 @@
 #include "tests/vovurov/replay/replay_test_util.h"
 
 
+// Once the roster is laid out: each player's token lies on a tile, P1 on Hask and P2 on Sil, and P2
+// wears costume 3.
+static void lay_both_tokens(VovurovGame* game) {
+    const u32 tiles[2] = {2, 4};
+    for (u32 p = 0; p < 2; p++) {
+        const Lyt_ElementData tile = Lyt_GetElementData(menu_id("SelectTile", tiles[p], MENU_ID_SEED));
+        EXPECT_TRUE(tile.found);
+        SelectPlayer* sp = &game->select_players[p];
+        sp->cursor_x = sp->token_x = tile.boundingBox.x + 0.5f * tile.boundingBox.width;
+        sp->cursor_y = sp->token_y = tile.boundingBox.y + 0.5f * tile.boundingBox.height;
+        sp->holding = 0;
+        sp->pick = (i32)tiles[p];
+        sp->active = 1;
+    }
+    game->select_players[1].swatch = 3;
+}
+
 TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     picture_register_types();
@@ -70,20 +87,8 @@ TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
             title_begin_session(game, SESSION_KIND_LOCAL);
             EXPECT_EQ(game->screen, SCREEN_SELECT);
         }
-        // Once the roster is laid out, each player's token lies on a tile: P1 on Hask, P2 on Sil.
         if (opened && !placed && frame == opened + 10) {
-            const u32 tiles[2] = {2, 4};
-            for (u32 p = 0; p < 2; p++) {
-                const Lyt_ElementData tile = Lyt_GetElementData(menu_id("SelectTile", tiles[p], MENU_ID_SEED));
-                EXPECT_TRUE(tile.found);
-                SelectPlayer* sp = &game->select_players[p];
-                sp->cursor_x = sp->token_x = tile.boundingBox.x + 0.5f * tile.boundingBox.width;
-                sp->cursor_y = sp->token_y = tile.boundingBox.y + 0.5f * tile.boundingBox.height;
-                sp->holding = 0;
-                sp->pick = (i32)tiles[p];
-                sp->active = 1;
-            }
-            game->select_players[1].swatch = 3;
+            lay_both_tokens(game);
             placed = true;
         }
         return placed && frame == opened + 70;
@@ -285,18 +290,7 @@ TEST(VovurovUiPictures, TheStageSelectAfterTheFighterSelect) {
             EXPECT_EQ(game->screen, SCREEN_SELECT);
         }
         if (opened && !placed && frame == opened + 10) {
-            const u32 tiles[2] = {2, 4};
-            for (u32 p = 0; p < 2; p++) {
-                const Lyt_ElementData tile = Lyt_GetElementData(menu_id("SelectTile", tiles[p], MENU_ID_SEED));
-                EXPECT_TRUE(tile.found);
-                SelectPlayer* sp = &game->select_players[p];
-                sp->cursor_x = sp->token_x = tile.boundingBox.x + 0.5f * tile.boundingBox.width;
-                sp->cursor_y = sp->token_y = tile.boundingBox.y + 0.5f * tile.boundingBox.height;
-                sp->holding = 0;
-                sp->pick = (i32)tiles[p];
-                sp->active = 1;
-            }
-            game->select_players[1].swatch = 3;
+            lay_both_tokens(game);
             placed = true;
         }
         if (placed && (frame == opened + 20 || frame == opened + 21)) {
