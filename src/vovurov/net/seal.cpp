@@ -23,11 +23,17 @@
 #define SEAL_MSG_SEALED "seal: sealed as % until %"
 #define SEAL_MSG_KEPT_ASIDE "seal: % holds no usable key; kept as %"
 #define SEAL_MSG_NOT_KEPT "seal: % holds no usable key and could not be moved aside; this run's key is not saved"
+#define SEAL_MSG_BAD_SERVICE_KEY "seal: VOVUROV_SEAL_SERVICE_KEY is not 64 lowercase hexadecimal digits; the built-in key stands"
 
 // The identity service's public key, supplied by the build; empty means no certificate verifies.
+// VOVUROV_SEAL_SERVICE_KEY in the environment replaces it for a run (a LAN's own service).
 #ifndef VOVUROV_SEAL_SERVICE_KEY
 #define VOVUROV_SEAL_SERVICE_KEY ""
 #endif
+#define SEAL_SERVICE_KEY_ENV "VOVUROV_SEAL_SERVICE_KEY"
+// Room for the 64 digits and far more, so that an overlong value is warned about (one past this
+// does not fit and counts as unset, as with every setting read from the environment).
+#define SEAL_SERVICE_KEY_ENV_CHARS 1024
 
 extern const TypeRecord reflect_type_VovurovSeal;
 
@@ -156,11 +162,26 @@ static b32 seal_keep_aside(const char* path, Allocator* allocator) {
     return 0;
 }
 
+// The build's key, or the environment's when it holds exactly 64 lowercase hexadecimal digits; any
+// other value is refused whole (a half-read key would verify nothing and look like a server fault).
+static void seal_service_key_load(u8 out[32]) {
+    const char* key_text = VOVUROV_SEAL_SERVICE_KEY;
+    for (u32 i = 0; i < 32 && seal_hex_decode(key_text + 2 * i, &out[i], 1); i++) {
+    }
+    char env[SEAL_SERVICE_KEY_ENV_CHARS];
+    const u32 n = os_getenv(SEAL_SERVICE_KEY_ENV, env, sizeof env);
+    if (n == 0) return;
+    u8 key[32];
+    if (n != 64 || !seal_hex_decode(env, key, 32)) {
+        QV_WARN("vovurov", SEAL_MSG_BAD_SERVICE_KEY);
+        return;
+    }
+    memcpy(out, key, 32);
+}
+
 void seal_load(VovurovSealState* state) {
     memset(state, 0, sizeof *state);
-    const char* key_text = VOVUROV_SEAL_SERVICE_KEY;
-    for (u32 i = 0; i < 32 && seal_hex_decode(key_text + 2 * i, &state->service_key[i], 1); i++) {
-    }
+    seal_service_key_load(state->service_key);
 
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);

@@ -74,7 +74,7 @@ struct VovurovSealState {
     VovurovSeal seal;
     u8 secret_key[64];  // seed then public key
     u8 public_key[32];
-    u8 service_key[32];  // the identity service's key, from the build
+    u8 service_key[32];  // the identity service's key: the build's, or VOVUROV_SEAL_SERVICE_KEY
     i32 state;           // SealSignInState
     i32 request_kind;    // request in flight, 0 none
     HttpRequest* request;

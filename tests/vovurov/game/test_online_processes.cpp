@@ -1,9 +1,11 @@
-// Two games, each in a process and a data folder of its own, meet through the connection panel
-// drawn over a local match: one hosts on UDP port 7777, the other joins 127.0.0.1:7777 with the
-// address field left empty, and both play the online match in step. Both run in their windows on one
-// X server (the ctest runs the program under xvfb-run, on lavapipe); without QV_GAME_WINDOW_TEST=1
-// this skips. The panel needs a signed-in identity, so each side is signed in with the identity
-// stand-in before it starts, and the game must be built to trust that stand-in's key.
+// Two games, each in a process and a data folder of its own, meet online and play in step. Both
+// run in their windows on one X server (the ctest runs the program under xvfb-run, on lavapipe);
+// without QV_GAME_WINDOW_TEST=1 this skips. The identity stand-in and the rendezvous stand-in run
+// on 127.0.0.1, and each game is told the stand-in's service key through VOVUROV_SEAL_SERVICE_KEY,
+// so that any build trusts it. Three ways to meet: through the connection panel's Host and Join
+// with identities sealed before the games start; and, from fresh data folders, each game stating
+// a mark on the mark form and signing in from the game, then meeting by a match code typed into
+// the connection panel, or by each calling out the other's tag.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -27,7 +29,9 @@
 
 #include "qv/src/os/net/os_http.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/net/netplay_protocol.h"
 #include "src/vovurov/net/netplay_session.h"
+#include "src/vovurov/net/rendezvous.h"
 #include "src/vovurov/online/seal_client.h"
 #include "src/vovurov/replay/replay.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
@@ -82,17 +86,82 @@ bool udp_7777_free() {
     return bound;
 }
 
+// One step of a scripted run: at that many seconds of the game's clock, that command.
+struct Step {
+    double at;
+    std::string command;
+};
+
+// The --commands text of the steps. The script's clock is the game's own, which starts with its
+// first frame, so a slow start-up delays the whole script and not just its first steps.
+std::string script_of(const std::vector<Step>& steps) {
+    std::string out;
+    char at[32];
+    for (const Step& s : steps) {
+        snprintf(at, sizeof at, "%.1f", s.at);
+        out += std::string(out.empty() ? "" : ";") + at + ":" + s.command;
+    }
+    return out;
+}
+
+// The steps after which the player has entered a mark on the mark form (the game's first screen
+// without a seal for the profile's tag), reached from the title's play list: item 0 "SEEK A DUEL"
+// or 1 "CALL OUT". Steps are about a second apart: two games on lavapipe draw a few frames a
+// second, and menus act on the layout of the frame before. The mark field has the keyboard on
+// entering the screen; Enter in it enters the mark in the record. Then the UI is dumped every two
+// seconds, so that the last dump shows where the sign-in led.
+std::vector<Step> mark_steps(int play_item, const std::string& mark) {
+    std::vector<Step> steps{{2.0, "key:Enter"}};  // TAKE THE STONE
+    for (int i = 0; i < play_item; i++) steps.push_back({2.8 + 0.6 * i, "key:Down"});
+    steps.push_back({4.0, "key:Enter"});
+    steps.push_back({5.5, "dump_ui:out/mark_form.txt"});
+    steps.push_back({5.5, "type:" + mark});
+    steps.push_back({6.5, "key:Enter"});
+    for (int t = 8; t <= 60; t += 2) steps.push_back({(double)t, "dump_ui:out/after_sign_in_" + std::to_string(t) + ".txt"});
+    return steps;
+}
+
+// The last of the dumps mark_steps made in folder.
+std::string last_sign_in_dump(const std::string& folder) {
+    std::string last;
+    for (int t = 8; t <= 60; t += 2) {
+        const std::string dump = test_read_file(folder + "/out/after_sign_in_" + std::to_string(t) + ".txt");
+        if (!dump.empty()) last = dump;
+    }
+    return last;
+}
+
+// On the fighter select at t: the roster's first tile is clicked, Enter proceeds to the grounds and
+// Enter again takes the first. Returns the time after the last step.
+double fighter_and_ground_steps(std::vector<Step>* steps, double t) {
+    steps->push_back({t, "dump_ui:out/select.txt"});
+    steps->push_back({t, "touch_move_to:SelectTile#0"});
+    steps->push_back({t + 1.0, "touch_start"});
+    steps->push_back({t + 1.5, "touch_end"});
+    steps->push_back({t + 3.0, "key:Enter"});
+    steps->push_back({t + 4.5, "dump_ui:out/stages.txt"});
+    steps->push_back({t + 4.5, "key:Enter"});
+    return t + 6.0;
+}
+
+// A game's run: the mark it states, its data folder and working folder, and what it did.
+struct Side {
+    const char* mark = "";
+    std::string data, cwd, tag;
+    ProcessRun run;
+};
+
 struct VovurovOnlineProcesses : ::testing::Test {
     std::unique_ptr<TestStandin> seal, rendezvous;
     std::string service_key;
 
     void SetUp() override {
         if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-        if (seal_key_file().empty()) {
-            GTEST_SKIP() << "the game trusts no identity stand-in: configure with -DVOVUROV_SEAL_SERVICE_KEY=<key> "
-                            "-DVOVUROV_TEST_SEAL_KEY_FILE=<the stand-in's --key-file that signs with it>";
-        }
-        seal.reset(new TestStandin(VOVUROV_SEAL_STANDIN_PATH, {"--port", "0", "--key-file", seal_key_file()}));
+        // A build that trusts a stand-in's key names its key file; otherwise the stand-in makes a
+        // key of its own, which the games are told by the environment.
+        std::vector<std::string> args{"--port", "0"};
+        if (!seal_key_file().empty()) args.insert(args.end(), {"--key-file", seal_key_file()});
+        seal.reset(new TestStandin(VOVUROV_SEAL_STANDIN_PATH, args));
         ASSERT_NE(seal->port, 0) << seal->line;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(seal->line, m, std::regex("service key ([0-9a-f]{64})"))) << seal->line;
@@ -104,17 +173,81 @@ struct VovurovOnlineProcesses : ::testing::Test {
 
     std::string seal_origin() const { return "http://127.0.0.1:" + std::to_string(seal->port); }
 
+    // The environment of a game over data, pointed at both stand-ins; with picks it starts in a
+    // local match instead of on the title.
+    std::vector<std::string> game_env(const std::string& data, bool picks) const {
+        std::vector<std::string> env{"LOCALAPPDATA=" + data,
+                                     "QV_LANES=2",
+                                     "SDL_AUDIODRIVER=dummy",
+                                     "VOVUROV_SEAL_ORIGIN=" + seal_origin(),
+                                     "VOVUROV_SEAL_SERVICE_KEY=" + service_key,
+                                     "VOVUROV_RENDEZVOUS=127.0.0.1 " + std::to_string(rendezvous->port)};
+        if (picks) env.push_back("VOVUROV_PICKS=0");
+        return env;
+    }
+
+    // Runs both games at once with their scripts; each is sent SIGTERM stop_ms after its output
+    // first holds stop_text[i] (the one that leaves a match first tells the other, which then
+    // leaves too). run_ms bounds each run.
+    void run_both(Side sides[2], const std::string scripts[2], bool picks, const std::string stop_text[2], int stop_ms,
+                  int run_ms) {
+        const std::vector<std::string> drop{"LOCALAPPDATA=", "VOVUROV_"};
+        std::thread threads[2];
+        for (int i = 0; i < 2; i++) {
+            threads[i] = std::thread([&, i] {
+                sides[i].run = run_program(VOVUROV_PROGRAM_PATH, {"--commands", scripts[i]},
+                                           game_env(sides[i].data, picks), drop, stop_ms, SIGTERM, run_ms,
+                                           sides[i].cwd, stop_text[i]);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+    }
+
+    // Each game starts on the title with a fresh data folder, takes the play list's item
+    // (0 "SEEK A DUEL", 1 "CALL OUT"), states its mark on the mark form and signs in with the
+    // stand-in, which confirms at its first poll (two seconds of the game's clock, which a slow
+    // frame counts as 0.05 s). Each is stopped three seconds after its profile took the tag. Then
+    // each side holds a seal made by the game itself, and its tag.
+    void sign_in_from_the_game(Side sides[2], int play_item, const char* subtitle) {
+        std::string scripts[2], stop[2];
+        for (int i = 0; i < 2; i++) {
+            std::vector<Step> steps = mark_steps(play_item, sides[i].mark);
+            steps.push_back({62, "quit"});
+            scripts[i] = script_of(steps);
+            stop[i] = "profile: tag ";
+        }
+        run_both(sides, scripts, false, stop, 3000, 90000);
+        for (int i = 0; i < 2; i++) {
+            Side& side = sides[i];
+            SCOPED_TRACE(side.mark);
+            const ProcessRun& r = side.run;
+            EXPECT_TRUE(r.exited(0)) << r.out;
+            EXPECT_TRUE(r.has("seal: a new key for this device")) << r.out;
+            const std::vector<std::string> sealed = matching(r.out, "seal: sealed as ([A-Z0-9]+#[0-9]+) until");
+            ASSERT_EQ(sealed.size(), 1u) << test_read_file(side.cwd + "/out/mark_form.txt")
+                                         << last_sign_in_dump(side.cwd) << r.out;
+            side.tag = sealed[0];
+            EXPECT_EQ(side.tag.rfind(std::string(side.mark) + "#", 0), 0u) << side.tag;
+            EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_PROFILE_TAG_SEAL, side.tag))) << r.out;
+            EXPECT_NE(test_read_file(side.data + "/vovurov/seal.qvt").find(side.tag), std::string::npos);
+            // The sign-in went on into the fighter select of the duel that asked for it.
+            const std::string dump = last_sign_in_dump(side.cwd);
+            EXPECT_NE(dump.find("text=THE PARTIES\n"), std::string::npos) << dump;
+            EXPECT_NE(dump.find(std::string("text=") + subtitle + "\n"), std::string::npos) << dump;
+        }
+    }
+
     // Signs a fresh device key in as name with the stand-in, through the game's own identity
     // client, and leaves the sealed identity in data's game folder; returns the tag it got.
     std::string sign_in(const std::string& data, const char* name) {
         TestLaneScope lane;
         ScopedEnv local("LOCALAPPDATA", data.c_str());
         ScopedEnv origin("VOVUROV_SEAL_ORIGIN", seal_origin().c_str());
+        ScopedEnv key("VOVUROV_SEAL_SERVICE_KEY", service_key.c_str());
         ScopedEnv no_tag("VOVUROV_TAG", nullptr);
         std::unique_ptr<VovurovSealState> id(new VovurovSealState());
         seal_load(id.get());
-        EXPECT_EQ(hex_of(id->service_key, 32), service_key)
-            << "the game trusts another identity service than the one " << seal_key_file() << " signs for";
+        EXPECT_EQ(hex_of(id->service_key, 32), service_key) << "the identity does not take the stand-in's key";
         seal_begin(id.get(), name);
         for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              std::chrono::steady_clock::now() < end;) {
@@ -165,104 +298,190 @@ std::vector<VovurovInputFrame> replay_frames(const std::string& path) {
     return frames;
 }
 
-// The host opens the panel with F2 1.5 seconds into its local match (too soon for that match to
-// leave a replay worth keeping) and clicks Host; the joiner does the same and clicks Join a few
-// seconds later, with the address field left empty. Once the session is online both hold left, so
-// that each fighter walks off the stage, and both play on for 25 seconds of the online match.
-// What counts as the round played in sync: each side logged the session's start in its own seat,
-// no checksum the two sides compared differed ("DESYNC"), each kept the replay of the frames both
-// had confirmed when it left, the two replays hold the same inputs over the frames both recorded,
-// and each re-simulates to its recorded checksums. (A round played to its end takes some 800
-// ticks, about 270 frames a side at the 3 ticks a frame the game runs at most; the game's window
-// on lavapipe holds on to some 20 MB more with every frame, so two of them would not fit beside a
-// loaded machine's other work.)
-TEST_F(VovurovOnlineProcesses, HostAndJoinFromTheConnectionPanelPlayInSync) {
-    ASSERT_TRUE(udp_7777_free()) << "UDP port 7777 is taken on this machine";
-    const char* names[2] = {"ALICE", "BOB"};
-    const char* buttons[2] = {"OnlineHostBtn", "OnlineJoinBtn"};
-    std::string dirs[2], tags[2], cwds[2], scripts[2];
-    for (int i = 0; i < 2; i++) {
-        dirs[i] = qv_test_make_temp_dir(names[i]);
-        cwds[i] = qv_test_make_temp_dir("online_run");
-        tags[i] = sign_in(dirs[i], names[i]);
-        ASSERT_FALSE(HasFailure()) << names[i] << " could not sign in";
-        ASSERT_EQ(mkdir((cwds[i] + "/out").c_str(), 0700), 0);
-        // The script's clock counts frame times; steps a second or more apart are a few frames
-        // apart even on a loaded machine (lavapipe draws the game at a few frames a second). The
-        // panel is laid out on the frame after F2, and the buttons are found in the last layout.
-        // The last entry only ends a run that never got online.
-        const std::string at[3] = {std::to_string(4 + 4 * i), std::to_string(5 + 4 * i), std::to_string(6 + 4 * i)};
-        scripts[i] = "1.5:key:F2;" + at[0] + ":dump_ui:out/panel.txt;" + at[0] + ":touch_move_to:" + buttons[i] + ";" +
-                     at[1] + ":touch_start;" + at[2] + ":touch_end;12:key_down:A;150:quit";
-    }
-    const std::vector<std::string> drop{"LOCALAPPDATA=", "VOVUROV_"};
-    ProcessRun runs[2];
-    std::thread sides[2];
-    for (int i = 0; i < 2; i++) {
-        sides[i] = std::thread([&, i] {
-            const std::vector<std::string> env{"LOCALAPPDATA=" + dirs[i],
-                                               "QV_LANES=2",
-                                               "SDL_AUDIODRIVER=dummy",
-                                               "VOVUROV_PICKS=0",
-                                               "VOVUROV_SEAL_ORIGIN=" + seal_origin(),
-                                               "VOVUROV_RENDEZVOUS=127.0.0.1 " + std::to_string(rendezvous->port)};
-            // Each side is stopped 25 seconds after its session went online; the one that leaves
-            // first tells the other, which then leaves the match too.
-            runs[i] = run_program(VOVUROV_PROGRAM_PATH, {"--commands", scripts[i]}, env, drop, 25000, SIGTERM, 180000,
-                                  cwds[i], qv_test_msg(NETPLAY_MSG_MATCH_START, i + 1));
-        });
-    }
-    for (std::thread& t : sides) t.join();
-
+// What counts as a round played in sync: each side's session started ("match start"), no
+// checksum the two sides compared differed ("DESYNC"), each kept the replay of the frames both had
+// confirmed when it left (the one saved after its session started), the two replays hold the same
+// inputs over the frames both recorded, each side's held key (A: left) reached both replays as its
+// own player's stick, and each replay re-simulates to its recorded checksums.
+void expect_played_in_sync(Side sides[2]) {
     std::vector<VovurovInputFrame> kept[2];
+    std::string stamps[2];
     for (int i = 0; i < 2; i++) {
-        const ProcessRun& r = runs[i];
-        SCOPED_TRACE(names[i]);
+        const ProcessRun& r = sides[i].run;
+        SCOPED_TRACE(sides[i].mark);
         EXPECT_TRUE(r.exited(0)) << (WIFSIGNALED(r.status) ? "ended by signal " + std::to_string(WTERMSIG(r.status))
                                                            : "exit status " + std::to_string(WEXITSTATUS(r.status)))
                                  << "\n" << r.out;
-        EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_PROFILE_TAG_SEAL, tags[i]))) << r.out;
-        EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_MATCH_START, "4-stock match"))) << r.out;
-        EXPECT_FALSE(r.has("target not found")) << test_read_file(cwds[i] + "/out/panel.txt") << r.out;
+        EXPECT_FALSE(r.has("target not found")) << r.out;
         EXPECT_FALSE(r.has("DESYNC")) << r.out;
-        const size_t online = r.out.find(qv_test_msg(NETPLAY_MSG_MATCH_START, i + 1));
-        ASSERT_NE(online, std::string::npos) << r.out;
-        // One replay each, the online one (the local match before it was too short to keep).
-        EXPECT_EQ(matching(r.out, "replay: saved ").size(), 1u) << r.out;
-        EXPECT_EQ(matching(r.out, "replay: saved ", online).size(), 1u) << r.out;
-        const std::vector<std::string> files = replay_files(dirs[i]);
-        ASSERT_EQ(files.size(), 1u) << r.out;
-        kept[i] = replay_frames(files[0]);
+        const size_t online = r.out.find("netplay: match start, you are P");
+        if (online == std::string::npos) {
+            ADD_FAILURE() << "the session never started\n" << r.out;
+            return;
+        }
+        const std::vector<std::string> saved =
+            matching(r.out, "replay: saved [^\n]* to ([^\n]*/([0-9]+)\\.qva)\n", online);
+        if (saved.size() != 1u) {
+            ADD_FAILURE() << "expected the online match's replay, and it alone\n" << r.out;
+            return;
+        }
+        kept[i] = replay_frames(saved[0]);
         EXPECT_GT(kept[i].size(), (size_t)REPLAY_MIN_SAVED_FRAMES) << r.out;
+        const std::vector<std::string> stamp = matching(saved[0], "/([0-9]+)\\.qva$");
+        stamps[i] = stamp.empty() ? "" : stamp[0];
     }
-    EXPECT_TRUE(runs[0].has(qv_test_msg(NETPLAY_MSG_HOSTING, 7777))) << runs[0].out;
-    EXPECT_TRUE(runs[1].has("netplay: joining 127.0.0.1:7777 from port ")) << runs[1].out;
 
-    // Both recorded the same inputs of both players, frame by frame, as far as both got.
     const size_t common = std::min(kept[0].size(), kept[1].size());
     size_t same = 0;
     while (same < common && memcmp(&kept[0][same], &kept[1][same], sizeof(VovurovInputFrame)) == 0) same++;
     EXPECT_EQ(same, common) << "the replays part at frame " << same;
-    printf("online: the host kept %zu frames, the joiner %zu, the same inputs over %zu\n", kept[0].size(),
-           kept[1].size(), same);
-    // Each side's held key reached both replays as its own player's stick (the host plays P1).
+    printf("online: %s kept %zu frames, %s %zu, the same inputs over %zu\n", sides[0].mark, kept[0].size(),
+           sides[1].mark, kept[1].size(), same);
     for (int p = 0; p < 2; p++) {
         bool left = false;
         for (size_t f = 0; f < common && !left; f++) left = kept[0][f].players[p].stick_x < 0;
         EXPECT_TRUE(left) << "P" << p + 1 << " never held left in the replays";
     }
 
-    // Each side's replay re-simulates to the checksums it recorded.
+    const std::vector<std::string> drop{"LOCALAPPDATA=", "VOVUROV_"};
     for (int i = 0; i < 2; i++) {
         ProcessRun check = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.1:quit"},
-                                       {"LOCALAPPDATA=" + dirs[i], "QV_LANES=1", "VOVUROV_REPLAY=l c"}, drop, -1,
-                                       SIGTERM, 45000);
+                                       {"LOCALAPPDATA=" + sides[i].data, "QV_LANES=1", "VOVUROV_REPLAY=" + stamps[i] + " c"},
+                                       drop, -1, SIGTERM, 45000);
         EXPECT_TRUE(check.exited(0)) << check.out;
         const std::vector<std::string> ends =
             matching(check.out, "replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ ([^\n]*)");
         ASSERT_EQ(ends.size(), 1u) << check.out;
-        EXPECT_EQ(ends[0], "in sync") << names[i] << "\n" << check.out;
+        EXPECT_EQ(ends[0], "in sync") << sides[i].mark << "\n" << check.out;
     }
+}
+
+// Two sides with fresh data folders and working folders (with the out folder the dumps go to).
+void make_sides(Side sides[2]) {
+    static const char* marks[2] = {"ALICE", "BOB"};
+    for (int i = 0; i < 2; i++) {
+        sides[i].mark = marks[i];
+        sides[i].data = qv_test_make_temp_dir(marks[i]);
+        sides[i].cwd = qv_test_make_temp_dir("online_run");
+        ASSERT_EQ(mkdir((sides[i].cwd + "/out").c_str(), 0700), 0);
+    }
+}
+
+// The host opens the panel with F2 1.5 seconds into its local match (too soon for that match to
+// leave a replay worth keeping) and clicks Host; the joiner does the same and clicks Join a few
+// seconds later, with the address field left empty. Once the session is online both hold left, so
+// that each fighter walks off the stage, and both play on for 25 seconds of the online match.
+// (A round played to its end takes some 800 ticks, about 270 frames a side at the 3 ticks a frame
+// the game runs at most; the game's window on lavapipe holds on to some 20 MB more with every
+// frame, so two of them would not fit beside a loaded machine's other work.)
+TEST_F(VovurovOnlineProcesses, HostAndJoinFromTheConnectionPanelPlayInSync) {
+    ASSERT_TRUE(udp_7777_free()) << "UDP port 7777 is taken on this machine";
+    Side sides[2];
+    make_sides(sides);
+    const char* buttons[2] = {"OnlineHostBtn", "OnlineJoinBtn"};
+    std::string scripts[2], stop[2];
+    for (int i = 0; i < 2; i++) {
+        sides[i].tag = sign_in(sides[i].data, sides[i].mark);
+        ASSERT_FALSE(HasFailure()) << sides[i].mark << " could not sign in";
+        // The panel is laid out on the frame after F2, and the buttons are found in the last
+        // layout. The last entry only ends a run that never got online.
+        const double at = 4 + 4 * i;
+        scripts[i] = script_of({{1.5, "key:F2"},
+                                {at, "dump_ui:out/panel.txt"},
+                                {at, std::string("touch_move_to:") + buttons[i]},
+                                {at + 1, "touch_start"},
+                                {at + 2, "touch_end"},
+                                {12, "key_down:A"},
+                                {150, "quit"}});
+        stop[i] = qv_test_msg(NETPLAY_MSG_MATCH_START, i + 1);
+    }
+    run_both(sides, scripts, true, stop, 25000, 180000);
+
+    for (int i = 0; i < 2; i++) {
+        const ProcessRun& r = sides[i].run;
+        SCOPED_TRACE(sides[i].mark);
+        EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_PROFILE_TAG_SEAL, sides[i].tag))) << r.out;
+        EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_MATCH_START, "4-stock match"))) << r.out;
+        EXPECT_FALSE(r.has("target not found")) << test_read_file(sides[i].cwd + "/out/panel.txt") << r.out;
+        // One replay each, the online one (the local match before it was too short to keep).
+        EXPECT_EQ(matching(r.out, "replay: saved ").size(), 1u) << r.out;
+        EXPECT_EQ(replay_files(sides[i].data).size(), 1u) << r.out;
+    }
+    EXPECT_TRUE(sides[0].run.has(qv_test_msg(NETPLAY_MSG_HOSTING, 7777))) << sides[0].run.out;
+    EXPECT_TRUE(sides[1].run.has("netplay: joining 127.0.0.1:7777 from port ")) << sides[1].run.out;
+    expect_played_in_sync(sides);
+}
+
+// Both start on the title with no identity, take "SEEK A DUEL", state their marks and sign in
+// from the game. Started again over the same data folders in a local match, each opens the
+// connection panel with F2, clicks the match code field, types the same code and presses Enter,
+// which finds the other party through the rendezvous service. Both hold left and play 18 seconds
+// of the online match.
+TEST_F(VovurovOnlineProcesses, SignInFromTheGameThenMeetByMatchCode) {
+    Side sides[2];
+    make_sides(sides);
+    sign_in_from_the_game(sides, 0, "SEEK A DUEL");
+    ASSERT_FALSE(HasFailure());
+
+    const char* code = "STONE42";
+    std::string scripts[2], stop[2];
+    for (int i = 0; i < 2; i++) {
+        scripts[i] = script_of({{1.5, "key:F2"},
+                                {3.0, "dump_ui:out/panel.txt"},
+                                {3.0, "touch_move_to:OnlineCodeRow"},
+                                {4.0, "touch_start"},
+                                {4.5, "touch_end"},
+                                {5.5, std::string("type:") + code},
+                                {6.5, "key:Enter"},
+                                {7.5, "key_down:A"},
+                                {150, "quit"}});
+        stop[i] = "netplay: match start, you are P";
+    }
+    run_both(sides, scripts, true, stop, 18000, 170000);
+    for (int i = 0; i < 2; i++) {
+        const ProcessRun& r = sides[i].run;
+        SCOPED_TRACE(sides[i].mark);
+        EXPECT_FALSE(r.has("seal: a new key for this device")) << r.out;
+        EXPECT_TRUE(r.has(std::string("netplay: looking for ") + code)) << test_read_file(sides[i].cwd + "/out/panel.txt")
+                                                                         << r.out;
+    }
+    expect_played_in_sync(sides);
+}
+
+// Both start on the title with no identity, take "CALL OUT", state their marks and sign in from
+// the game; the test reads the tag each was given from its log. Started again over the same data
+// folders, each takes "CALL OUT" (now straight to the fighter select), chooses its fighter and
+// ground, types the other's tag into the call-out form and issues the challenge; the rendezvous
+// service pairs the two challenges, each side checks the other's seal, and both play 18 seconds
+// (a replay is kept only past 120 frames, and a loaded machine runs fewer frames a second).
+TEST_F(VovurovOnlineProcesses, SignInFromTheGameThenCallOutByTag) {
+    Side sides[2];
+    make_sides(sides);
+    sign_in_from_the_game(sides, 1, "CALL OUT");
+    ASSERT_FALSE(HasFailure());
+
+    std::string scripts[2], stop[2];
+    for (int i = 0; i < 2; i++) {
+        std::vector<Step> steps{{2.0, "key:Enter"}, {2.8, "key:Down"}, {4.0, "key:Enter"}};  // CALL OUT
+        const double t = fighter_and_ground_steps(&steps, 5.5);
+        steps.push_back({t, "dump_ui:out/call_out.txt"});
+        steps.push_back({t, "type:" + sides[1 - i].tag});
+        steps.push_back({t + 1.0, "key:Enter"});  // ISSUE THE CHALLENGE
+        steps.push_back({t + 2.0, "key_down:A"});
+        steps.push_back({150, "quit"});
+        scripts[i] = script_of(steps);
+        stop[i] = "netplay: match start, you are P";
+    }
+    run_both(sides, scripts, false, stop, 18000, 170000);
+    for (int i = 0; i < 2; i++) {
+        const ProcessRun& r = sides[i].run;
+        SCOPED_TRACE(sides[i].mark);
+        EXPECT_FALSE(r.has("seal: a new key for this device")) << r.out;
+        EXPECT_TRUE(r.has(qv_test_msg(RENDEZVOUS_MSG_DIRECT, sides[i].tag, sides[1 - i].tag)))
+            << test_read_file(sides[i].cwd + "/out/call_out.txt") << r.out;
+        EXPECT_TRUE(r.has(qv_test_msg(NETPLAY_MSG_VERIFIED_PEER, sides[1 - i].tag))) << r.out;
+    }
+    expect_played_in_sync(sides);
 }
 
 }  // namespace

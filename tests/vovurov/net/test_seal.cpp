@@ -13,6 +13,7 @@
 #include "src/vovurov/net/seal.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/vovurov/net/net_test_util.h"
 
 namespace {
@@ -277,6 +278,64 @@ TEST_F(SealTest, ApplyCertificateFromTheService) {
     seal_apply_cert(&s, &short_cert);
     EXPECT_EQ(s.state, SEAL_STATE_FAILED);
     EXPECT_EQ(log.count(), 0u);
+}
+
+// The service key may come from the environment, so that one build trusts a LAN's own identity
+// service; anything but 64 lowercase hexadecimal digits there is refused with one warning.
+TEST_F(SealTest, ServiceKeyFromTheEnvironment) {
+    VovurovSealState built;
+    {
+        ScopedEnv unset("VOVUROV_SEAL_SERVICE_KEY", nullptr);
+        TestLogCapture log;
+        seal_load(&built);
+        EXPECT_EQ(log.count(LOG_WARN, "VOVUROV_SEAL_SERVICE_KEY"), 0);
+    }
+    TestService service;
+    char key[65];
+    seal_hex_encode(service.public_key, 32, key);
+    {
+        ScopedEnv env("VOVUROV_SEAL_SERVICE_KEY", key);
+        TestLogCapture log;
+        VovurovSealState s;
+        seal_load(&s);
+        EXPECT_EQ(memcmp(s.service_key, service.public_key, 32), 0);
+        EXPECT_EQ(log.count(LOG_WARN, "VOVUROV_SEAL_SERVICE_KEY"), 0);
+        // A certificate of that service now verifies, and still does after the next start.
+        service.seal(&s, "LAN#123", seal_time_now() + 3600);
+        ASSERT_TRUE(seal_save(&s));
+        VovurovSealState again;
+        seal_load(&again);
+        EXPECT_TRUE(seal_has_valid_cert(&again));
+    }
+
+    std::string upper = key, odd = key;
+    for (char& c : upper) c = (char)toupper(c);
+    odd[40] = 'g';
+    const std::string bad[] = {
+        std::string(key, 63),                      // a digit short
+        std::string(key) + "0",                    // a digit over
+        upper,                                     // upper-case digits
+        odd,                                       // not a hexadecimal digit
+        " " + std::string(key, 63),                // a blank in front
+        std::string(key) + std::string(400, 'a'),  // far too long
+    };
+    for (const std::string& value : bad) {
+        ScopedEnv env("VOVUROV_SEAL_SERVICE_KEY", value.c_str());
+        TestLogCapture log;
+        VovurovSealState s;
+        seal_load(&s);
+        EXPECT_EQ(memcmp(s.service_key, built.service_key, 32), 0) << value;
+        EXPECT_EQ(log.count(LOG_WARN, "VOVUROV_SEAL_SERVICE_KEY"), 1) << value;
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
+                            "seal: VOVUROV_SEAL_SERVICE_KEY is not 64 lowercase hexadecimal digits; the built-in key "
+                            "stands"))
+            << value;
+        // The certificate sealed above does not verify under the build's key (an empty one in a
+        // default build), so a malformed setting never lets it through.
+        if (memcmp(built.service_key, service.public_key, 32) != 0) {
+            EXPECT_FALSE(seal_has_valid_cert(&s)) << value;
+        }
+    }
 }
 
 TEST_F(SealTest, ProofsAreCheckedAndNeverTakenTwice) {
