@@ -422,7 +422,7 @@ TEST_F(Lobby, TheCallOutEditStartsWithTheFirst31CharactersOfVovurovCallout) {
         const char* text;
     };
     const Case cases[] = {{"RIVAL#123", "RIVAL#123"},
-                          {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
+                          {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
                           {nullptr, ""}};
     for (const Case& c : cases) {
         ScopedEnv callout("VOVUROV_CALLOUT", c.value);
