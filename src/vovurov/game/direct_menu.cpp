@@ -76,18 +76,6 @@ u32 direct_mark_clean(const char* text, u32 length, char* out) {
 // ---------------------------------------------------------------------------
 // Pieces
 
-// The edit's text; empty for an edit that was never made.
-static Lyt_String direct_edit_text(const UITextEdit* edit) {
-    return edit ? ui_text_edit_view(edit) : Lyt_String{true, 0, ""};
-}
-
-static void rgba_into(f32 out[4], i32 r, i32 g, i32 b, i32 a) {
-    out[0] = (f32)r;
-    out[1] = (f32)g;
-    out[2] = (f32)b;
-    out[3] = (f32)a;
-}
-
 void menu_text_field(VovurovGame* game, const InputState* input, f32 dt, UITextEdit* edit, u32 seed,
                      const char* placeholder, b32* submitted) {
     if (submitted) *submitted = 0;
@@ -108,12 +96,12 @@ void menu_text_field(VovurovGame* game, const InputState* input, f32 dt, UITextE
     d.corner_radius = 3.0f;
     d.padding_x = 18.0f;
     d.padding_y = 0.0f;
-    rgba_into(d.background, 10, 14, 34, 110);
-    rgba_into(d.border_color, 250, 246, 238, 114);
-    rgba_into(d.text_color, 250, 246, 238, 255);
-    rgba_into(d.placeholder_color, 250, 246, 238, 89);
-    rgba_into(d.caret_color, 232, 69, 44, 255);
-    rgba_into(d.selection_color, 232, 69, 44, 102);
+    menu_rgba_into(d.background, 10, 14, 34, 110);
+    menu_rgba_into(d.border_color, 250, 246, 238, 114);
+    menu_rgba_into(d.text_color, 250, 246, 238, 255);
+    menu_rgba_into(d.placeholder_color, 250, 246, 238, 89);
+    menu_rgba_into(d.caret_color, 232, 69, 44, 255);
+    menu_rgba_into(d.selection_color, 232, 69, 44, 102);
     d.align = 0;
     // A fresh screen hands the keyboard to its field once; afterwards the player may click away.
     d.autofocus = game->screen_fresh;
@@ -169,7 +157,7 @@ static f32 direct_fade(const VovurovGame* game, i32 m) {
 
 // The typed tag checked and, when it is a tag, challenged; a refusal goes under the field.
 static void direct_issue(VovurovGame* game) {
-    const Lyt_String text = direct_edit_text(game->callout_edit);
+    const Lyt_String text = menu_edit_text(game->callout_edit);
     char wanted[DIRECT_TAG_CHARS + 1];
     const char* error = nullptr;
     if (!direct_tag_check(text.chars, (u32)text.length, game->profile.tag.value, wanted, &error)) {
@@ -245,7 +233,7 @@ static void mark_completed(VovurovGame* game) {
 
 // The typed mark entered: refused under the field, renamed when signed, else a Discord sign-in.
 static void mark_enter(VovurovGame* game, b32 signed_in) {
-    const Lyt_String text = direct_edit_text(game->mark_edit);
+    const Lyt_String text = menu_edit_text(game->mark_edit);
     char name[TAG_NAME_MAX + 1];
     if (direct_mark_clean(text.chars, (u32)text.length, name) == 0) {
         direct_refuse(game, DIRECT_MSG_MARK_EMPTY);

@@ -206,13 +206,6 @@ static void panel_row(const char* key, b32 wide) {
     ui_configure(&d, __FILE__, __LINE__);
 }
 
-static void panel_colour(f32 out[4], i32 r, i32 g, i32 b) {
-    out[0] = (f32)r;
-    out[1] = (f32)g;
-    out[2] = (f32)b;
-    out[3] = 255.0f;
-}
-
 // The panel's text field over edit; 1 when Enter was pressed in it.
 static b32 panel_field(VovurovGame* game, const InputState* input, f32 dt, UITextEdit* edit, u32 id,
                        const char* placeholder) {
@@ -220,19 +213,14 @@ static b32 panel_field(VovurovGame* game, const InputState* input, f32 dt, UITex
     d.placeholder = Lyt_String{true, (i32)strlen(placeholder), placeholder};
     d.font_size = 15.0f;
     d.height = 38.0f;
-    panel_colour(d.background, 34, 38, 50);
-    panel_colour(d.border_color, 80, 88, 110);
-    panel_colour(d.text_color, 240, 242, 246);
+    menu_rgba_into(d.background, 34, 38, 50, 255);
+    menu_rgba_into(d.border_color, 80, 88, 110, 255);
+    menu_rgba_into(d.text_color, 240, 242, 246, 255);
     return wui_text_field((UISystem*)game->ui, input, dt, edit, id, &d).submitted;
 }
 
-// The edit's text; empty for an edit that was never made.
-static Lyt_String edit_text(const UITextEdit* edit) {
-    return edit ? ui_text_edit_view(edit) : Lyt_String{true, 0, ""};
-}
-
 static void panel_find(VovurovGame* game) {
-    const Lyt_String text = edit_text(game->code_edit);
+    const Lyt_String text = menu_edit_text(game->code_edit);
     char code[LOBBY_CODE_CHARS + 1];
     lobby_code_clean(text.chars, (u32)text.length, code);
     NetplaySession* s = &game->netplay;
@@ -245,7 +233,7 @@ static void panel_find(VovurovGame* game) {
 }
 
 static void panel_join(VovurovGame* game) {
-    const Lyt_String text = edit_text(game->join_edit);
+    const Lyt_String text = menu_edit_text(game->join_edit);
     char address[LOBBY_ADDRESS_CHARS + 1];
     u16 port = 0;
     if (!lobby_join_parse(text.chars, (u32)text.length, address, &port)) {

@@ -31,6 +31,10 @@ struct VovurovSealState;
 
 Lyt_Color menu_rgba(i32 r, i32 g, i32 b, i32 a);
 Lyt_Color menu_warm_white(i32 alpha);  // (250, 246, 238, alpha)
+// The same colour as the UI's text-field colours take it: four floats on the 0-255 scale.
+void menu_rgba_into(f32 out[4], i32 r, i32 g, i32 b, i32 a);
+// A text edit's text; empty for an edit that was never made (a run without a UI).
+Lyt_String menu_edit_text(const UITextEdit* edit);
 // trunc(255 x clamp01(k)).
 i32 menu_alpha(f32 k);
 // The kit's entry animation E(delay) = 1 - (1 - clamp01((t - delay) x 3.125))^3 at screen time t.

@@ -6,6 +6,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/engine/ui/ui_interact.h"
+#include "qv/src/engine/ui/ui_text_edit.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
 
@@ -34,6 +35,17 @@ Lyt_Color menu_warm_white(i32 alpha) {
 }
 
 i32 menu_alpha(f32 k) { return (i32)(255.0f * clamp01(k)); }
+
+void menu_rgba_into(f32 out[4], i32 r, i32 g, i32 b, i32 a) {
+    out[0] = (f32)r;
+    out[1] = (f32)g;
+    out[2] = (f32)b;
+    out[3] = (f32)a;
+}
+
+Lyt_String menu_edit_text(const UITextEdit* edit) {
+    return edit ? ui_text_edit_view(edit) : Lyt_String{true, 0, ""};
+}
 
 f32 menu_ease(f32 t, f32 delay) {
     const f32 u = 1.0f - clamp01((t - delay) * MENU_EASE_RATE);
