@@ -11,9 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "qv/src/lib/entropy16.h"
-#include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/memory.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/thread_context.h"
 
 static void bench_stream(const char* label, const std::vector<i16>& values) {
@@ -74,9 +72,6 @@ static void bench_entry(u32) {
 
 int main() {
     // Decoding takes its working memory from a lane's temporary arena.
-    LanePlan plan{};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(64), QV_KB(64), bench_entry);
+    bench_run_one_lane(QV_MB(64), bench_entry);
     return 0;
 }

@@ -289,10 +289,7 @@ static void set_lane(u32) {
 }
 
 static void bench_grouped_sets() {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(256), QV_KB(64), set_lane);
+    bench_run_one_lane(QV_MB(256), set_lane);
     BenchRuns runs;
     runs.figures = {g_grouped_s, g_ungrouped_s};
     bench_print("apply_100k_sets_grouped", runs.median(0) * 1e3, "ms");

@@ -28,10 +28,7 @@ static EcsWorld* g_world;
 static double g_seconds;
 
 static void run_on_one_lane(MCREntryFn entry) {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(512), QV_KB(64), entry);
+    bench_run_one_lane(QV_MB(512), entry);
 }
 
 // A model of one mesh with SUBMESHES named submeshes (no geometry: only its records are read).

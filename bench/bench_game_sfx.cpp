@@ -13,8 +13,6 @@
 
 #include "bench/bench_support.h"
 #include "qv/src/engine/audio/audio_system.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/os/audio/os_audio.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/sfx.h"
@@ -154,9 +152,6 @@ void entry(u32) {
 }  // namespace
 
 int main() {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(64), QV_KB(64), entry);
+    bench_run_one_lane(QV_MB(64), entry);
     return 0;
 }

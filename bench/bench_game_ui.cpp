@@ -14,8 +14,6 @@
 #include "bench/bench_support.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/rng.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/hud.h"
@@ -174,9 +172,6 @@ void entry(u32) {
 }  // namespace
 
 int main() {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(64), QV_KB(64), entry);
+    bench_run_one_lane(QV_MB(64), entry);
     return 0;
 }

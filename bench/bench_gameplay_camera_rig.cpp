@@ -15,8 +15,6 @@
 #include "qv/src/engine/physics/ecs/ecs_physics.h"
 #include "qv/src/engine/physics/physics_cast.h"
 #include "qv/src/engine/physics/physics_raycast.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/rng.h"
 
 #define CAMERAS 1000u
@@ -151,9 +149,6 @@ void entry(u32) {
 }  // namespace
 
 int main() {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+    bench_run_one_lane(QV_MB(256), entry);
     return 0;
 }

@@ -15,8 +15,6 @@
 #include "qv/src/engine/physics/ecs/ecs_physics.h"
 #include "qv/src/engine/physics/physics_cast.h"
 #include "qv/src/engine/physics/physics_contact.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 
 #define CHARACTERS 1000u
 #define BOXES 10000u
@@ -145,9 +143,6 @@ void entry(u32) {
 }  // namespace
 
 int main() {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+    bench_run_one_lane(QV_MB(256), entry);
     return 0;
 }

@@ -9,8 +9,6 @@
 
 #include "bench/bench_support.h"
 #include "gameplay_blocks/src/gameplay/hud/hud_messages.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 
 static const u32 SIZE = 256;
 static const u32 POINTS = 100;
@@ -69,9 +67,6 @@ static void entry(u32) {
 }
 
 int main() {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(64), QV_KB(64), entry);
+    bench_run_one_lane(QV_MB(64), entry);
     return 0;
 }

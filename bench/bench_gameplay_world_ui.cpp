@@ -16,8 +16,6 @@
 #include "qv/src/engine/physics/physics_layer.h"
 #include "qv/src/engine/physics/physics_raycast.h"
 #include "qv/src/entrypoint/qv_engine.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 
 static const u32 BOXES = 10000;
 static const u32 ELEMENTS = 1000;
@@ -136,9 +134,6 @@ static void entry(u32) {
 }
 
 int main() {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+    bench_run_one_lane(QV_MB(256), entry);
     return 0;
 }

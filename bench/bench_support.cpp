@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <string.h>
 
+#include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/multicore_runtime.h"
+
 double bench_seconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -131,4 +134,11 @@ std::string bench_temp_file(const char* tag, u64 bytes) {
 void bench_consume(u64 value) {
     static volatile u64 sink;
     sink = sink + value;
+}
+
+void bench_run_one_lane(u64 reserve, void (*entry)(u32 slot)) {
+    LanePlan plan = {};
+    plan.thread_count = 1;
+    plan.lane_count = 1;
+    mcr_run(&plan, reserve, QV_KB(64), entry);
 }

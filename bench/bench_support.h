@@ -150,3 +150,8 @@ struct BenchRng {
 // A new file of bytes pseudo-random bytes (a fixed sequence) under TMPDIR (else /tmp), named
 // "qv-bench-<tag>-XXXXXX"; returns its path. Fails the bench when it cannot be written.
 std::string bench_temp_file(const char* tag, u64 bytes);
+
+// Runs entry(slot) on one lane thread whose temporary arenas reserve reserve bytes (committed
+// 64 KiB at a time), and returns when it has ended: the set-up of a bench that needs a thread
+// context but no parallel lanes.
+void bench_run_one_lane(u64 reserve, void (*entry)(u32 slot));

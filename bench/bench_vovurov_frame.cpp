@@ -18,8 +18,6 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/entrypoint/qv_engine.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/os/os_log.h"
 #include "src/vovurov/game/game.h"
@@ -117,10 +115,7 @@ int main() {
     char data[] = "/tmp/bench_vovurov_frame_XXXXXX";
     BENCH_CHECK(mkdtemp(data) != nullptr, "no data folder");
     setenv("LOCALAPPDATA", data, 1);
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(512), QV_KB(64), bench_lane);
+    bench_run_one_lane(QV_MB(512), bench_lane);
     bench_print("old_stone_game_frame", g_runs.median(0) * 1e3, "ms");
     bench_print("old_stone_renderer_update_alone", g_runs.median(1) * 1e3, "ms");
     bench_print_ratio("old_stone_frame_vs_renderer_update", g_runs, 0, 1, "goal <= 1.2");

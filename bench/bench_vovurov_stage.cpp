@@ -14,8 +14,6 @@
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/os/os_log.h"
 #include "src/vovurov/game/stage_view.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -96,10 +94,7 @@ void bench_lane(u32) {
 
 int main() {
     log_set_min_level(LOG_WARN);  // every build logs its line
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
-    mcr_run(&plan, QV_MB(256), QV_KB(64), bench_lane);
+    bench_run_one_lane(QV_MB(256), bench_lane);
     bench_print("stage_build_old_stone", g_runs.median(0) * 1e6, "us");
     bench_print("old_stone_direct_spawn", g_runs.median(1) * 1e6, "us");
     bench_print_ratio("stage_build_vs_direct_spawn", g_runs, 0, 1, "goal <= 1.5");
