@@ -111,33 +111,9 @@ void menu_text_field(VovurovGame* game, const InputState* input, f32 dt, UITextE
     if (submitted) *submitted = r.submitted;
 }
 
-// A column with child gap 10 named key: the field's caption, then what follows it.
-static void direct_form_open(const char* key) {
-    UIElementDecl d = {};
-    d.id = menu_id(key, 0, 0);
-    d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-    d.layout.childGap = 10;
-    Lyt__OpenElement();
-    ui_configure(&d, __FILE__, __LINE__);
-}
-
-// The column of a form's options, 14 below the form.
-static void direct_options_open(const char* key) {
-    UIElementDecl d = {};
-    d.id = menu_id(key, 0, 0);
-    d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-    d.layout.padding.top = 14;
-    Lyt__OpenElement();
-    ui_configure(&d, __FILE__, __LINE__);
-}
-
-static void direct_text(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    menu_label(game, text, (u32)strlen(text), size, colour, weight, spacing);
-}
-
 // A refusal in red under the field.
 static void direct_message(VovurovGame* game, const char* text) {
-    direct_text(game, text, 20.0f, menu_rgba(232, 69, 44, 255), 600, 1.0f);
+    menu_text(game, text, 20.0f, menu_rgba(232, 69, 44, 255), 600, 1.0f);
 }
 
 // A refusal shown under the field; the field (which lets the keyboard go on Enter) takes it back
@@ -185,14 +161,14 @@ static b32 direct_field_entered(const VovurovGame* game, b32 submitted) {
 static void direct_callout(VovurovGame* game, const InputState* input, f32 dt) {
     menu_move_cursor(game, 3, 0);
 
-    direct_form_open("DirectConnectForm");
-    direct_text(game, "THE OTHER PARTY'S TAG", 18.0f, menu_warm_white(191), 600, 4.0f);
+    menu_column_open("DirectConnectForm", 10, 0);
+    menu_text(game, "THE OTHER PARTY'S TAG", 18.0f, menu_warm_white(191), 600, 4.0f);
     b32 submitted = 0;
     menu_text_field(game, input, dt, game->callout_edit, DIRECT_CALLOUT_FIELD_SEED, "RIVAL#123", &submitted);
     if (game->screen_message) direct_message(game, game->screen_message);
     Lyt__CloseElement();
 
-    direct_options_open("DirectConnectOptions");
+    menu_column_open("DirectConnectOptions", 0, 14);
     if (menu_option(game, input, menu_id("DirectConnect", 0, 0), 0, "ISSUE THE CHALLENGE", nullptr, 1,
                     DIRECT_OPTION_SIZE, direct_fade(game, 0)) ||
         direct_field_entered(game, submitted)) {
@@ -287,22 +263,22 @@ void mark_form(VovurovGame* game, const InputState* input, f32 dt) {
     const u32 disabled = busy ? (signed_in ? 0x1u : 0x3u) : 0u;
     menu_move_cursor(game, count, disabled);
 
-    direct_form_open("DirectRename");
-    direct_text(game, signed_in ? "AMEND YOUR MARK" : "STATE YOUR MARK", 18.0f, menu_warm_white(191), 600, 4.0f);
-    direct_text(game,
+    menu_column_open("DirectRename", 10, 0);
+    menu_text(game, signed_in ? "AMEND YOUR MARK" : "STATE YOUR MARK", 18.0f, menu_warm_white(191), 600, 4.0f);
+    menu_text(game,
                 signed_in ? "Twelve letters or numbers at most. A new number is drawn."
                           : "Twelve letters or numbers at most. You will swear to it by Discord, so it follows you.",
                 20.0f, menu_warm_white(204), 500, 1.0f);
     b32 submitted = 0;
     menu_text_field(game, input, dt, game->mark_edit, DIRECT_MARK_FIELD_SEED, "MARK", &submitted);
     if (busy) {
-        direct_text(game, DIRECT_MSG_CONSIDERING, 20.0f, menu_warm_white(204), 600, 1.0f);
+        menu_text(game, DIRECT_MSG_CONSIDERING, 20.0f, menu_warm_white(204), 600, 1.0f);
     } else if (game->screen_message) {
         direct_message(game, game->screen_message);
     }
     Lyt__CloseElement();
 
-    direct_options_open("DirectRenameOptions");
+    menu_column_open("DirectRenameOptions", 0, 14);
     const b32 save = menu_option(game, input, menu_id("DirectSaveName", 0, 0), 0, "ENTER IT IN THE RECORD", nullptr,
                                  !busy, DIRECT_OPTION_SIZE, direct_fade(game, 0));
     b32 on_record = 0;

@@ -109,12 +109,7 @@ void lobby_screen(VovurovGame* game, const InputState* input) {
                 "ON RECORD AS");
     menu_spacer();
 
-    UIElementDecl status = {};
-    status.id = menu_id("SearchStatus", 0, 0);
-    status.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-    status.layout.childGap = 4;
-    Lyt__OpenElement();
-    ui_configure(&status, __FILE__, __LINE__);
+    menu_column_open("SearchStatus", 4, 0);
     {
         char line[128];
         const char* dots = lobby_dots(t);
@@ -151,10 +146,7 @@ void lobby_screen(VovurovGame* game, const InputState* input) {
     }
     b32 chosen = 0;
     {
-        UIElementDecl holder = {};
-        holder.layout.padding.top = 18;
-        Lyt__OpenElement();
-        ui_configure(&holder, __FILE__, __LINE__);
+        menu_column_open(nullptr, 0, 18);
         const f32 fade = menu_ease(game->screen_time, LOBBY_OPTION_DELAY);
         chosen = menu_option(game, input, menu_id("SearchCancel", 0, 0), 0, choosing ? "CHOOSE AGAIN" : "WITHDRAW",
                              nullptr, 1, LOBBY_OPTION_SIZE, fade);

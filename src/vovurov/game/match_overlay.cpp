@@ -95,8 +95,8 @@ void match_overlay(VovurovGame* game, const InputState* input, const char* title
     d.layout.childGap = 6;
     Lyt__OpenElement();
     ui_configure(&d, __FILE__, __LINE__);
-    if (title) menu_label(game, title, (u32)strlen(title), 84.0f, menu_warm_white(255), 900, 5.0f);
-    if (subtitle) menu_label(game, subtitle, (u32)strlen(subtitle), 21.0f, menu_warm_white(204), 500, 1.0f);
+    if (title) menu_text(game, title, 84.0f, menu_warm_white(255), 900, 5.0f);
+    if (subtitle) menu_text(game, subtitle, 21.0f, menu_warm_white(204), 500, 1.0f);
     if (title || subtitle) {
         UIElementDecl gap = {};
         gap.layout.sizing.height = Lyt_SizingAxis{{14.0f}, 14.0f, LYT_SIZING_FIXED};

@@ -59,6 +59,11 @@ void menu_label_style(UITextStyle* out, const VovurovGame* game, f32 size, Lyt_C
 // One line of text in the game's family with the kit's two navy shadows; text is copied.
 void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
                 f32 letter_spacing);
+// menu_label of a NUL-terminated text.
+void menu_text(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 letter_spacing);
+// Opens a column (closed by the caller with Lyt__CloseElement) named key (anonymous when null),
+// with child gap gap and padding_top above its first child.
+void menu_column_open(const char* key, u16 gap, u16 padding_top);
 // The page header row: title, accent bar and subtitle, and (with a caption and a tag) "MenuTag".
 void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32 title_size, const char* tag_caption);
 // The footer row: an optional message, then the key hints at the right edge.

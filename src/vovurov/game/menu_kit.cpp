@@ -108,10 +108,6 @@ void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_C
     emit_text(text, length, &s);
 }
 
-static void label(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    menu_label(game, text, (u32)strlen(text), size, colour, weight, spacing);
-}
-
 // The header's tag block: the caption and the tag's name (up to its '#') in the UI's own family.
 static void header_tag(VovurovGame* game, const char* caption, f32 y) {
     UIElementDecl d = {};
@@ -159,7 +155,7 @@ void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32
         heading.transform.translate_x = -32.0f * g;
         Lyt__OpenElement();
         ui_configure(&heading, __FILE__, __LINE__);
-        label(game, title, title_size, menu_warm_white(menu_alpha(h)), 900, 0.06f * title_size);
+        menu_text(game, title, title_size, menu_warm_white(menu_alpha(h)), 900, 0.06f * title_size);
 
         UIElementDecl line = {};
         line.layout.childGap = 14;
@@ -174,7 +170,7 @@ void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32
         Lyt__OpenElement();
         ui_configure(&bar, __FILE__, __LINE__);
         Lyt__CloseElement();
-        label(game, subtitle, 26.0f, menu_warm_white(menu_alpha(0.85f * h)), 600, 12.0f);
+        menu_text(game, subtitle, 26.0f, menu_warm_white(menu_alpha(0.85f * h)), 600, 12.0f);
         Lyt__CloseElement();
         Lyt__CloseElement();
     }
@@ -203,10 +199,10 @@ void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, 
     cap.border.left = cap.border.right = cap.border.top = cap.border.bottom = 1;
     Lyt__OpenElement();
     ui_configure(&cap, __FILE__, __LINE__);
-    label(game, key, 17.0f, menu_warm_white(menu_alpha(0.9f * fade)), 600, 1.0f);
+    menu_text(game, key, 17.0f, menu_warm_white(menu_alpha(0.9f * fade)), 600, 1.0f);
     Lyt__CloseElement();
 
-    label(game, action, 17.0f, menu_warm_white(menu_alpha(0.7f * fade)), 500, 2.0f);
+    menu_text(game, action, 17.0f, menu_warm_white(menu_alpha(0.7f * fade)), 500, 2.0f);
     Lyt__CloseElement();
 }
 
@@ -219,7 +215,7 @@ void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw) {
     footer.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
     Lyt__OpenElement();
     ui_configure(&footer, __FILE__, __LINE__);
-    if (message) label(game, message, 20.0f, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f);
+    if (message) menu_text(game, message, 20.0f, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f);
 
     UIElementDecl spacer = {};
     spacer.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
@@ -265,7 +261,7 @@ b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i3
     Lyt__OpenElement();
     ui_configure(&row, __FILE__, __LINE__);
     menu_box(6.0f, 0.64f * size, menu_accent(menu_alpha(d * fade)), 0.0f);
-    label(game, text, size, menu_warm_white(menu_alpha(((1.0f - e) * d + e) * fade)), 800, 0.04f * size);
+    menu_text(game, text, size, menu_warm_white(menu_alpha(((1.0f - e) * d + e) * fade)), 800, 0.04f * size);
     Lyt__CloseElement();
 
     if (description) {
@@ -276,7 +272,7 @@ b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i3
         strip.clip.vertical = 1;
         Lyt__OpenElement();
         ui_configure(&strip, __FILE__, __LINE__);
-        label(game, description, 21.0f, menu_warm_white(menu_alpha(0.8f * d * fade)), 500, 1.0f);
+        menu_text(game, description, 21.0f, menu_warm_white(menu_alpha(0.8f * d * fade)), 500, 1.0f);
         Lyt__CloseElement();
     }
     Lyt__CloseElement();
@@ -313,6 +309,20 @@ void menu_spacer() {
     Lyt__OpenElement();
     ui_configure(&d, __FILE__, __LINE__);
     Lyt__CloseElement();
+}
+
+void menu_text(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 letter_spacing) {
+    menu_label(game, text, (u32)strlen(text), size, colour, weight, letter_spacing);
+}
+
+void menu_column_open(const char* key, u16 gap, u16 padding_top) {
+    UIElementDecl d = {};
+    if (key) d.id = menu_id(key, 0, 0);
+    d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    d.layout.childGap = gap;
+    d.layout.padding.top = padding_top;
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
 }
 
 void menu_box(f32 width, f32 height, Lyt_Color colour, f32 radius) {

@@ -115,10 +115,6 @@ static void replay_clock(char* out, u32 capacity, u32 ticks) {
     format_to_bufferf(out, capacity, "%:%%", ticks / 3600, seconds < 10 ? "0" : "", seconds);
 }
 
-static void replay_line(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    menu_label(game, text, (u32)strlen(text), size, colour, weight, spacing);
-}
-
 void replay_timeline_draw(VovurovGame* game) {
     if (!game->ui) return;
     const ReplayRecorder* r = &game->recorder;
@@ -153,18 +149,18 @@ void replay_timeline_draw(VovurovGame* game) {
     ui_configure(&panel, __FILE__, __LINE__);
     {
         const Lyt_Color soft = menu_warm_white(216);
-        replay_line(game, "THE RECORD", 34.0f, menu_warm_white(255), 900, 4.0f);
-        if (r->ended) replay_line(game, "END", 22.0f, accent, 700, 2.0f);
-        else if (r->paused) replay_line(game, "PAUSED", 22.0f, accent, 700, 2.0f);
-        else replay_line(game, replay_speed_label(r->speed_step), 22.0f, soft, 700, 2.0f);
+        menu_text(game, "THE RECORD", 34.0f, menu_warm_white(255), 900, 4.0f);
+        if (r->ended) menu_text(game, "END", 22.0f, accent, 700, 2.0f);
+        else if (r->paused) menu_text(game, "PAUSED", 22.0f, accent, 700, 2.0f);
+        else menu_text(game, replay_speed_label(r->speed_step), 22.0f, soft, 700, 2.0f);
         char at[16], whole[16], text[48];
         replay_clock(at, sizeof at, r->cursor);
         replay_clock(whole, sizeof whole, r->frame_count);
         format_to_bufferf(text, sizeof text, "%  /  %", at, whole);
-        replay_line(game, text, 22.0f, soft, 600, 2.0f);
+        menu_text(game, text, 22.0f, soft, 600, 2.0f);
         if (r->paused) {
             format_to_bufferf(text, sizeof text, "FRAME %", r->cursor);
-            replay_line(game, text, 17.0f, menu_warm_white(178), 500, 2.0f);
+            menu_text(game, text, 17.0f, menu_warm_white(178), 500, 2.0f);
         }
         if (r->drift_frame != -1) {
             replay_clock(at, sizeof at, (u32)r->drift_frame);
@@ -172,7 +168,7 @@ void replay_timeline_draw(VovurovGame* game) {
             const String upper = select_upper(text);
             menu_label(game, upper.value, upper.len, 17.0f, accent, 700, 2.0f);
         } else if (r->ended) {
-            replay_line(game, "FAITHFUL TO THE DUEL", 17.0f, soft, 600, 2.0f);
+            menu_text(game, "FAITHFUL TO THE DUEL", 17.0f, soft, 600, 2.0f);
         }
     }
     Lyt__CloseElement();

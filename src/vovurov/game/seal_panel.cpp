@@ -80,10 +80,6 @@ void seal_code_text(char* out, u32 capacity, const char* code, u32 length) {
 // ---------------------------------------------------------------------------
 // Panel
 
-static void panel_label(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    menu_label(game, text, (u32)strlen(text), size, colour, weight, spacing);
-}
-
 void seal_panel(VovurovGame* game, const InputState* input) {
     menu_move_cursor(game, 1, 0);
     const VovurovSealState* identity = &game->seal;
@@ -97,31 +93,24 @@ void seal_panel(VovurovGame* game, const InputState* input) {
     ui_configure(&panel, __FILE__, __LINE__);
     if (waiting && identity->qr_size != 0) seal_qr(identity, SEAL_PANEL_MODULE_SIZE);
 
-    UIElementDecl column = {};
-    column.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-    column.layout.childGap = 8;
-    Lyt__OpenElement();
-    ui_configure(&column, __FILE__, __LINE__);
-    panel_label(game, "SWEAR BY DISCORD", 18.0f, menu_warm_white(191), 600, 4.0f);
+    menu_column_open(nullptr, 8, 0);
+    menu_text(game, "SWEAR BY DISCORD", 18.0f, menu_warm_white(191), 600, 4.0f);
     if (waiting) {
         char line[192];
-        panel_label(game, "Scan it, or go to", 22.0f, menu_warm_white(204), 500, 1.0f);
+        menu_text(game, "Scan it, or go to", 22.0f, menu_warm_white(204), 500, 1.0f);
         menu_label(game, identity->url, (u32)strnlen(identity->url, sizeof identity->url - 1), 30.0f,
                    menu_warm_white(255), 700, 1.0f);
         seal_code_text(line, sizeof line, identity->code, (u32)strnlen(identity->code, sizeof identity->code - 1));
-        panel_label(game, line, 22.0f, menu_warm_white(204), 500, 1.0f);
+        menu_text(game, line, 22.0f, menu_warm_white(204), 500, 1.0f);
         seal_remaining_text(line, sizeof line, identity->code_expires, os_wall_clock_ms() / 1000u);
         const f32 pulse = 0.5f + 0.4f * sinf(3.0f * game->screen_time);
-        panel_label(game, line, 20.0f, menu_warm_white(menu_alpha(pulse)), 600, 1.0f);
+        menu_text(game, line, 20.0f, menu_warm_white(menu_alpha(pulse)), 600, 1.0f);
     } else {
-        panel_label(game, "The record prepares the seal...", 26.0f, menu_warm_white(216), 600, 1.0f);
+        menu_text(game, "The record prepares the seal...", 26.0f, menu_warm_white(216), 600, 1.0f);
     }
     b32 chosen = 0;
     {
-        UIElementDecl holder = {};
-        holder.layout.padding.top = 14;
-        Lyt__OpenElement();
-        ui_configure(&holder, __FILE__, __LINE__);
+        menu_column_open(nullptr, 0, 14);
         const f32 fade = menu_ease(game->screen_time, SEAL_OPTION_DELAY);
         chosen = menu_option(game, input, menu_id("SealWithdraw", 0, 0), 0, "WITHDRAW", nullptr, 1, SEAL_OPTION_SIZE,
                              fade);

@@ -49,10 +49,6 @@ static Lyt_Color select_swatch_colour(i32 swatch, i32 alpha) {
 static Lyt_Color accent(i32 alpha) { return menu_rgba(232, 69, 44, alpha); }
 
 
-static void label(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    menu_label(game, text, (u32)cstr_length(text), size, colour, weight, spacing);
-}
-
 // Formatted into the lane's temporary arena, which is emptied once a frame.
 String select_upper(const char* text) {
     Allocator temp;
@@ -144,11 +140,11 @@ void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local) {
         if (!lot) {
             vovurov_portrait(select_swatch_colour(swatch, 255), tile);
         } else {
-            label(game, "?", 72.0f, owner >= 0 ? select_swatch_colour(swatch, 255) : menu_warm_white(153), 900, 0.0f);
+            menu_text(game, "?", 72.0f, owner >= 0 ? select_swatch_colour(swatch, 255) : menu_warm_white(153), 900, 0.0f);
         }
         Lyt__CloseElement();
         if (lot) {
-            label(game, "BY LOT", 22.0f, menu_warm_white(255), 700, 2.0f);
+            menu_text(game, "BY LOT", 22.0f, menu_warm_white(255), 700, 2.0f);
         } else {
             label_upper(game, sim_physics((i32)tile)->name, 22.0f, menu_warm_white(255), 700, 2.0f);
         }
@@ -246,9 +242,9 @@ static void panel_level(VovurovGame* game) {
     d.corner_radius = Lyt_CornerRadius{3, 3, 3, 3};
     all_borders(&d, 1, over ? player_colour(1) : menu_warm_white(89));
     open(&d, __FILE__, __LINE__);
-    label(game, game->pad_mode ? "RB" : "R", 15.0f, menu_warm_white(140), 600, 2.0f);
+    menu_text(game, game->pad_mode ? "RB" : "R", 15.0f, menu_warm_white(140), 600, 2.0f);
     const i32 level = game->cpu_level >= 0 && game->cpu_level <= 2 ? game->cpu_level : GAME_CPU_LEVEL_DEFAULT;
-    label(game, CPU_SECOND_NAMES[level], 19.0f, menu_warm_white(255), 700, 2.0f);
+    menu_text(game, CPU_SECOND_NAMES[level], 19.0f, menu_warm_white(255), 700, 2.0f);
     Lyt__CloseElement();
 }
 
@@ -298,10 +294,10 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
         head.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
         open(&head, __FILE__, __LINE__);
         menu_box(4.0f, 18.0f, colour, 0.0f);
-        label(game, second ? "SECOND" : player == 0 ? "P1" : "P2", 21.0f, colour, 900, 2.0f);
+        menu_text(game, second ? "SECOND" : player == 0 ? "P1" : "P2", 21.0f, colour, 900, 2.0f);
         const char* status = waiting ? "PRESS ANY P2 KEY TO STEP FORWARD" : p->holding ? "DELIBERATING" : "READY";
         const b32 ready = !waiting && !p->holding;
-        label(game, status, 17.0f, ready ? accent(255) : menu_warm_white(153), 600, 3.0f);
+        menu_text(game, status, 17.0f, ready ? accent(255) : menu_warm_white(153), 600, 3.0f);
         if (second) {
             menu_spacer();
             panel_level(game);
@@ -311,10 +307,10 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
         const i32 alpha = hovering ? 153 : 255;
         if (bio) {
             label_upper(game, bio->name, 52.0f, menu_warm_white(alpha), 900, 2.0f);
-            label(game, bio->epithet, 16.0f, accent(alpha), 600, 4.0f);
+            menu_text(game, bio->epithet, 16.0f, accent(alpha), 600, 4.0f);
         } else {
-            label(game, "?", 52.0f, menu_warm_white(89), 900, 2.0f);
-            label(game, " ", 16.0f, accent(alpha), 600, 4.0f);
+            menu_text(game, "?", 52.0f, menu_warm_white(89), 900, 2.0f);
+            menu_text(game, " ", 16.0f, accent(alpha), 600, 4.0f);
         }
 
         UIElementDecl about = {};
@@ -382,7 +378,7 @@ void vovurov_select_token(VovurovGame* game, u32 player, b32 with_cursor) {
     const f32 y = p->holding ? p->cursor_y - 30.0f : p->token_y;
     token_disc(menu_id("SelectToken", player, MENU_ID_SEED), x, y, 38.0f, 9, colour, 2, menu_warm_white(255), 110.0f,
                3.0f, 8.0f);
-    label(game, player == 0 ? "P1" : "P2", 18.0f, menu_warm_white(255), 900, 0.5f);
+    menu_text(game, player == 0 ? "P1" : "P2", 18.0f, menu_warm_white(255), 900, 0.5f);
     Lyt__CloseElement();
     if (!with_cursor) return;
     token_disc(menu_id("SelectCursor", player, MENU_ID_SEED), p->cursor_x, p->cursor_y, 32.0f, 10,

@@ -25,10 +25,6 @@
 static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 
-static void label(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    menu_label(game, text, (u32)cstr_length(text), size, colour, weight, spacing);
-}
-
 static void open(const UIElementDecl* d, const char* file, i32 line) {
     Lyt__OpenElement();
     ui_configure(d, file, line);
@@ -221,8 +217,8 @@ static void select_rules(VovurovGame* game) {
     d.border.color = select_box_contains(id, p1->cursor_x, p1->cursor_y) ? player_colour(0) : menu_warm_white(89);
     d.border.left = d.border.right = d.border.top = d.border.bottom = 1;
     open(&d, __FILE__, __LINE__);
-    label(game, "TERMS", 15.0f, menu_warm_white(165), 600, 3.0f);
-    label(game, game->practice ? "PRACTICE" : "FOUR FALLS", 28.0f, menu_warm_white(255), 700, 2.0f);
+    menu_text(game, "TERMS", 15.0f, menu_warm_white(165), 600, 3.0f);
+    menu_text(game, game->practice ? "PRACTICE" : "FOUR FALLS", 28.0f, menu_warm_white(255), 700, 2.0f);
     Lyt__CloseElement();
 }
 
@@ -233,18 +229,18 @@ static void select_opponent(VovurovGame* game) {
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.layout.childAlignment.x = LYT_ALIGN_X_RIGHT;
     open(&d, __FILE__, __LINE__);
-    label(game, "THE OTHER PARTY", 18.0f, menu_warm_white(165), 600, 4.0f);
+    menu_text(game, "THE OTHER PARTY", 18.0f, menu_warm_white(165), 600, 4.0f);
     if (s->state == NETPLAY_STATE_CHOOSING || (s->state == NETPLAY_STATE_ONLINE && s->round > 0)) {
         const NameCheck* check = &game->challenge_check;
         const char* name = replay_player_name(s, check->name[0] ? check->name : nullptr, check->verdict,
                                               game->online_mode == SCREEN_ONLINE, game->lobby_label.value);
-        label(game, name, 26.0f, menu_warm_white(255), 600, 2.0f);
+        menu_text(game, name, 26.0f, menu_warm_white(255), 600, 2.0f);
         const char* status = s->peer_ready         ? "HAS CHOSEN"
                              : s->peer_choice_seen ? "IS CHOOSING"
                                                    : "STILL AT THE RESULTS";
-        label(game, status, 18.0f, menu_warm_white(178), 500, 2.0f);
+        menu_text(game, status, 18.0f, menu_warm_white(178), 500, 2.0f);
     } else {
-        label(game, "REVEALED ONCE YOU CHOOSE", 26.0f, menu_warm_white(204), 600, 2.0f);
+        menu_text(game, "REVEALED ONCE YOU CHOOSE", 26.0f, menu_warm_white(204), 600, 2.0f);
     }
     Lyt__CloseElement();
 }
@@ -344,8 +340,8 @@ static void select_banner(VovurovGame* game, b32 shown) {
     d.transform.enabled = 1;
     d.transform.translate_x = (1.0f - s) * -1400.0f;
     open(&d, __FILE__, __LINE__);
-    label(game, "THE PARTIES ARE PRESENT", 46.0f, menu_warm_white(255), 900, 5.0f);
-    label(game, game->pad_mode ? "PRESS START" : "PRESS ENTER", 20.0f, menu_warm_white(216), 600, 4.0f);
+    menu_text(game, "THE PARTIES ARE PRESENT", 46.0f, menu_warm_white(255), 900, 5.0f);
+    menu_text(game, game->pad_mode ? "PRESS START" : "PRESS ENTER", 20.0f, menu_warm_white(216), 600, 4.0f);
     Lyt__CloseElement();
 }
 

@@ -32,8 +32,8 @@ void stage_facts_text(const StageLayout* stage, StageFactsText* out) {
 }
 
 static void facts_pair(VovurovGame* game, const char* caption, const char* value, f32 d) {
-    menu_label(game, caption, (u32)strlen(caption), 18.0f, menu_warm_white(menu_alpha(0.6f * d)), 600, 4.0f);
-    menu_label(game, value, (u32)strlen(value), 34.0f, menu_warm_white(menu_alpha(d)), 700, 2.0f);
+    menu_text(game, caption, 18.0f, menu_warm_white(menu_alpha(0.6f * d)), 600, 4.0f);
+    menu_text(game, value, 34.0f, menu_warm_white(menu_alpha(d)), 700, 2.0f);
 }
 
 void stage_facts_panel(VovurovGame* game, const StageLayout* stage) {
@@ -71,11 +71,7 @@ static i32 stage_menu_draw(VovurovGame* game, const InputState* input) {
     Lyt__OpenElement();
     ui_configure(&row, __FILE__, __LINE__);
     {
-        UIElementDecl items = {};
-        items.id = menu_id("StageItems", 0, 0);
-        items.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-        Lyt__OpenElement();
-        ui_configure(&items, __FILE__, __LINE__);
+        menu_column_open("StageItems", 0, 0);
         for (i32 i = 0; i < GAME_STAGE_COUNT; i++) {
             const StageLayout* st = sim_stage(i);
             const String name = select_upper(st->name);
@@ -99,8 +95,7 @@ static i32 stage_menu_draw(VovurovGame* game, const InputState* input) {
     Lyt__CloseElement();
 
     if (game->session_kind != SESSION_KIND_LOCAL) {
-        menu_label(game, STAGE_MENU_ONLINE_NOTE, (u32)strlen(STAGE_MENU_ONLINE_NOTE), 19.0f, menu_warm_white(178), 500,
-                   1.0f);
+        menu_text(game, STAGE_MENU_ONLINE_NOTE, 19.0f, menu_warm_white(178), 500, 1.0f);
     }
     menu_footer(game, nullptr, 1);
     Lyt__CloseElement();

@@ -138,12 +138,7 @@ void title_menu(VovurovGame* game, const InputState* input) {
     menu_header(game, "TOLLBRAND", "SETTLE IT ON THE STONE", 132.0f, "ON RECORD AS");
     menu_spacer();
 
-    UIElementDecl list = {};
-    list.id = menu_id("TitleItems", 0, 0);
-    list.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-    list.layout.childGap = 2;
-    Lyt__OpenElement();
-    ui_configure(&list, __FILE__, __LINE__);
+    menu_column_open("TitleItems", 2, 0);
     i32 chosen = -1;
     const char* key = play ? "PlayItem" : "MenuItem";
     for (i32 i = 0; i < count; i++) {
