@@ -232,6 +232,8 @@ static_assert(sizeof(LabState) == 22248, "LabState is 22,248 bytes");
 // scene system's record gave back when it moved to the game's arena (its slot held 256 bytes).
 #define GAME_SFX_GROWTH (sizeof(VovurovSfx) - 256u)
 #define GAME_SCENE_SAVING (256u - sizeof(SceneSystem*))
+// The replay list's count, beside the record tab.
+#define GAME_RECORD_GROWTH 4u
 
 // The whole game, VOVUROV_GAME_SIZE bytes, zero at start. Members in the game's fixed order; the
 // storage of subsystems that this build does not run yet (the rest of the training lab, the
@@ -264,7 +266,8 @@ struct VovurovGame {
     VovurovSealState seal;         // the online identity
     ReplayRecorder recorder;       // recording, the loaded replay and its viewer, the duel record
     u32 recorded_round;            // the netplay round the running recording belongs to
-    i32 record_tab;
+    u32 replay_count;              // rows of recorder.list that the record browser shows
+    i32 record_tab;                // the record browser's open tab: 0 DUELS, 1 THOSE MET, 2 THE VOVUROVS
     i32 screen;                    // VovurovScreen
     i32 prev_screen;
     i32 online_mode;
@@ -327,7 +330,8 @@ struct VovurovGame {
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
     b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
-    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u + GAME_SCENE_SAVING - GAME_MENU_GROWTH - GAME_SFX_GROWTH];
+    u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u + GAME_SCENE_SAVING - GAME_MENU_GROWTH - GAME_SFX_GROWTH -
+                     GAME_RECORD_GROWTH];
 };
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "qv/src/lib/str.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/lab.h"
+#include "src/vovurov/sim/characters.h"
+#include "src/vovurov/sim/fighter.h"
 
 void lab_enter(LabState* lab) {
     memset(lab, 0, sizeof *lab);
@@ -22,9 +24,7 @@ void lab_toast(LabState* lab, const char* text) {
     lab->toast_time = LAB_TOAST_SECONDS;
 }
 
-// A load or reset puts the match somewhere new: a reaction the dummy waited to make and the
-// measurements running on the old state no longer apply.
-static void lab_clear_reactions(LabState* lab) {
+void lab_clear_reactions(LabState* lab) {
     lab->adv_attacker = -1;
     lab->combo_live = 0;
     lab->pending = 0;
@@ -95,6 +95,36 @@ void lab_hotkeys(VovurovGame* game, const InputState* input) {
         lab->rec_mode = LAB_REC_IDLE;
         lab_load_state(game);
     }
-    // The take recorder's keys, "3" (d-pad down) and "4" (d-pad up), act here, after the load.
+    if (lab_pressed(input, INPUT_KEY_3, INPUT_PAD_DPAD_DOWN)) lab_record(game);
+    if (lab_pressed(input, INPUT_KEY_4, INPUT_PAD_DPAD_UP)) lab_play(game);
     if (input->keys[INPUT_KEY_F4].pressed) lab->cpu_behaviour = (lab->cpu_behaviour + 1) % LAB_CPU_BEHAVIOURS;
+}
+
+b32 vovurov_is_actionable(const VovurovSimState* f) {
+    if (f->hitlag != 0) return 0;
+    switch (f->action) {
+        case ACTION_WAIT:
+        case ACTION_WALK:
+        case ACTION_TURN:
+        case ACTION_DASH:
+        case ACTION_RUN:
+        case ACTION_SQUAT:
+        case ACTION_SQUAT_WAIT:
+        case ACTION_SQUAT_RV:
+        case ACTION_JUMP:
+        case ACTION_JUMP_AERIAL:
+        case ACTION_FALL:
+        case ACTION_GUARD_ON:
+        case ACTION_GUARD:
+        case ACTION_CLIFF_WAIT:
+        case ACTION_DAMAGE_FALL: return 1;
+        case ACTION_ATTACK:
+        case ACTION_ATTACK_AIR: {
+            // An attack frees the fighter once its interrupt frame (counted from 2) is reached.
+            if (f->move < 0 || f->move >= SIM_MOVE_COUNT) return 0;
+            const VovurovMove* move = sim_move_get(f->character, f->move, f->move_air);
+            return move && move->interruptible != 0 && f->action_frame + 2 >= move->interruptible;
+        }
+        default: return 0;
+    }
 }

@@ -241,10 +241,12 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
             const VovurovInput raw = input ? vovurov_input_for_player(input, settings, p) : VovurovInput{};
             in.players[p] = apply_hold(&game->input_hold[p], raw);
         }
-        if (cpu) {
+        if (game->lab.on) {
+            lab_dummy_tick(game, &in);
+        } else if (cpu) {
             in.players[1] = cpu_ai_history_push(&game->cpu[1], &game->match);
             if (game->bot_both) in.players[0] = cpu_ai_history_push(&game->cpu[0], &game->match);
-        } else if (!game->lab.on && game->match.mode != 0 && game->dummy_mode != DUMMY_HUMAN) {
+        } else if (game->match.mode != 0 && game->dummy_mode != DUMMY_HUMAN) {
             in.players[1] = dummy_input(game);
         }
     }
@@ -264,6 +266,7 @@ static void local_tick(VovurovGame* game, const InputState* input, VovurovSettin
     if (replay_record_frame(&game->recorder, &in, &game->match) && game->recorder.state == REPLAY_STATE_RECORDING) {
         replay_stop(&game->recorder);
     }
+    if (game->lab.on && !demo) lab_drill_score(game, &before);
     if (game->demo_tick) {
         const u32 before = game->demo_tick++;
         if (before >= GAME_DEMO_TICKS) {

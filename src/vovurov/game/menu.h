@@ -166,7 +166,7 @@ SelectInput vovurov_select_input(VovurovGame* game, const InputState* input, u32
 u32 select_tile_count(const VovurovGame* game);
 // The select's subtitle by the session kind: "THE STUDY", "FACE A SECOND" or "DUEL HERE" at one
 // machine, else "CALL OUT" or "SEEK A DUEL"; the stage select shows the same.
-const char* select_subtitle(const VovurovGame* game);
+const char* session_mode_caption(const VovurovGame* game);
 Lyt_Color player_colour(u32 player);
 // Last frame's box of id; 0 when the element was not laid out last frame.
 b32 select_last_box(Lyt_ElementId id, Lyt_BoundingBox* out);
@@ -305,3 +305,42 @@ void seal_remaining_text(char* out, u32 capacity, u64 expires, u64 now);
 // The panel's line with the user code (length characters) split after its third character, or
 // after its end when it is shorter: "... should read ABC-DEFG.".
 void seal_code_text(char* out, u32 capacity, const char* code, u32 length);
+
+// ---------------------------------------------------------------------------
+// Record browser and its rows
+
+struct VovurovReplayInfo;
+struct VovurovRecordFoe;
+struct VovurovRecordChar;
+struct Arena;
+
+#define RECORD_TAB_COUNT 3
+#define RECORD_VISIBLE_ROWS 5   // rows of the list on screen; the cursor keeps to the third
+#define RECORD_MET_SHOWN 20     // opponents shown, those met most lately
+#define RECORD_KEPT_REPLAYS 50  // the footer's "The newest % are kept."
+#define RECORD_SIM_VERSION 6    // replays of this simulation version can be opened
+
+// Draws SCREEN_RECORD ("ReplaysMenu") and acts on this frame's input: tabs, cursor, sealing,
+// presence of the opponents shown, opening a replay, calling out, back to the title.
+void record_screen(VovurovGame* game, const InputState* input);
+// The tab bar "RecordTabs"; a click on a closed tab opens it.
+void record_tabs(VovurovGame* game, const InputState* input);
+
+// The row frame shared by the three kinds of row, highlighted by c and faded in by fade.
+void record_row_decl(UIElementDecl* out, Lyt_ElementId id, f32 c, f32 fade);
+// A number over its label, right-aligned in a column width wide.
+void record_stat_cell(VovurovGame* game, const char* value, const char* label, f32 width, f32 alpha,
+                      Lyt_Color colour);
+// The row of replay j of the list ("DUELS"); 1 when it was activated this frame.
+b32 record_replay_row(VovurovGame* game, const InputState* input, u32 j, f32 fade);
+// The row of an opponent at list row j ("THOSE MET"); 1 when it was activated (only when free).
+b32 record_met_row(VovurovGame* game, const InputState* input, const VovurovRecordFoe* foe, u32 j, f32 fade);
+// The row of one of the player's fighters at list row j ("THE VOVUROVS"); never activated.
+void record_vovurov_row(VovurovGame* game, const InputState* input, const VovurovRecordChar* entry, u32 j,
+                        f32 fade);
+// "ABANDONED", "P% SATISFIED" or "UNRESOLVED"; from arena.
+const char* replay_result_text(Arena* arena, const VovurovReplayInfo* info);
+// "m:ss" of a count of ticks (3,900 reads 1:05); from arena.
+const char* duration_label(Arena* arena, u32 frames);
+// "SEEKING", "IN A DUEL", "REHEARSING", else "AT REST".
+const char* presence_status_name(i32 status);

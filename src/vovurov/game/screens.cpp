@@ -8,6 +8,7 @@
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/str.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/net/rendezvous.h"
 #include "src/vovurov/online/seal_client.h"
@@ -334,7 +335,14 @@ static void net_match_overlays(VovurovGame* game, const InputState* input) {
     }
 }
 
-static void local_match_overlays(VovurovGame* game, const InputState* input) {
+static void local_match_overlays(VovurovGame* game, const InputState* input, f32 dt) {
+    if (game->lab.on) {
+        if (game->lab.menu_open) {
+            lab_menu(game, input);
+        } else if (!game->paused) {
+            lab_info_panel(game, dt);
+        }
+    }
     if (game->paused) {
         if (game->pause_settings_open) {
             const i32 screen = game->screen;
@@ -356,10 +364,10 @@ void screen_draw(VovurovGame* game, const InputState* input, f32 dt) {
         case SCREEN_TITLE: title_menu(game, input); break;
         case SCREEN_ONLINE: direct_menu(game, input, dt); break;
         case SCREEN_LOBBY: lobby_screen(game, input); break;
-        case SCREEN_MATCH: local_match_overlays(game, input); break;
+        case SCREEN_MATCH: local_match_overlays(game, input, dt); break;
         case SCREEN_NET_MATCH: net_match_overlays(game, input); break;
         case SCREEN_SELECT: vovurov_select_screen(game, input, dt); break;
-        case SCREEN_RECORD: screen_interim(game, input, "THE RECORD", "EVERY DUEL IS ENTERED"); break;
+        case SCREEN_RECORD: record_screen(game, input); break;
         case SCREEN_REPLAY: replay_timeline_draw(game); break;  // its controls act in its tick
         case SCREEN_SETTINGS: screen_interim(game, input, "THE RULES", "AMENDMENTS ARE PERMITTED"); break;
         case SCREEN_STAGES: stage_menu_screen(game, input); break;

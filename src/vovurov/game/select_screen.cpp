@@ -198,7 +198,7 @@ static void select_proceed(VovurovGame* game) {
     game->menu_cursor = game->stage;
 }
 
-const char* select_subtitle(const VovurovGame* game) {
+const char* session_mode_caption(const VovurovGame* game) {
     if (game->session_kind == SESSION_KIND_LOCAL) {
         return game->lab.on ? "THE STUDY" : game->bot ? "FACE A SECOND" : "DUEL HERE";
     }
@@ -276,7 +276,7 @@ static void select_menu(VovurovGame* game) {
         UIElementDecl head = {};
         head.layout.sizing.width = menu_grow();
         open(&head, __FILE__, __LINE__);
-        menu_header(game, "THE PARTIES", select_subtitle(game), 80.0f, nullptr);
+        menu_header(game, "THE PARTIES", session_mode_caption(game), 80.0f, nullptr);
         menu_spacer();
         if (local && !game->lab.on && !game->bot) select_rules(game);
         Lyt__CloseElement();

@@ -61,7 +61,7 @@ void stage_facts_panel(VovurovGame* game, const StageLayout* stage) {
 static i32 stage_menu_draw(VovurovGame* game, const InputState* input) {
     menu_shade();
     menu_page_open("StageMenu");
-    menu_header(game, "THE GROUND", select_subtitle(game), 80.0f, nullptr);
+    menu_header(game, "THE GROUND", session_mode_caption(game), 80.0f, nullptr);
     menu_spacer();
 
     i32 chosen = -1;
