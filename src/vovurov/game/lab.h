@@ -201,11 +201,43 @@ void lab_menu(VovurovGame* game, const InputState* input);
 void lab_menu_activate(VovurovGame* game, i32 row);
 // Steps a value row by step (+1 or -1); action rows are left alone.
 void lab_option_step(VovurovGame* game, i32 row, i32 step);
+// The rows of tab (0 CPU, 1 RECORD, 2 DRILLS, 3 GENERAL): their count (0 for no tab) and the row id
+// (LabRowId) at index, 0 outside the tab.
+i32 lab_tab_row_count(i32 tab);
+i32 lab_tab_row(i32 tab, i32 index);
+// A row's label; an unknown id reads "LEAVE THE STUDY".
+const char* lab_row_label(i32 row);
+// 1 for the rows that hold a value (stepped sideways), 0 for the action rows.
+b32 lab_row_is_value(i32 row);
+// The row's value as the menu shows it, NUL-terminated into out: a value row's option name, "30%"
+// or "ON"/"OFF"; an action row's key cap ("1" to "4", "ON" on the running drill's row) or "".
+void lab_row_value(const LabState* lab, i32 row, char* out, u32 capacity);
 
 // ---------------------------------------------------------------------------
 // Drills
 
-// Starts drill (LabDrillKind 1-4) with a fresh score from a fresh match.
+// The drills' verdicts (exact texts; "%" takes the numbers and words named beside them).
+#define LAB_MSG_LC_CANCELLED "LAND-CANCELLED: L % FRAMES BEFORE LANDING, LAG % NOT %"  // ticks, lag, full lag
+#define LAB_MSG_LC_TOO_EARLY "TOO EARLY: L CAME % FRAMES BEFORE LANDING"
+#define LAB_MSG_LC_TOO_LATE "TOO LATE: L CAME % FRAMES AFTER LANDING"
+#define LAB_MSG_LC_NO_PRESS "NO L PRESS"
+#define LAB_MSG_WD_SLID "%: DODGE ON AIR FRAME %, SLID % UNITS"  // rating, air tick, slide
+#define LAB_MSG_WD_NO_GROUND "THE DODGE NEVER REACHED THE GROUND: AIM IT LOWER"
+#define LAB_MSG_WD_NO_DODGE "NO AIR DODGE: PRESS L RIGHT AFTER THE JUMP"
+#define LAB_MSG_LD_GALINT "GALINT %   JUMP ON %, DODGE ON %"  // intangible ticks left, the two counts
+#define LAB_MSG_LD_NO_WAVELAND "LANDED WITHOUT A WAVELAND"
+#define LAB_MSG_LD_REGRABBED "REGRABBED THE LEDGE"
+#define LAB_MSG_LD_GOT_UP "GOT UP FROM THE LEDGE INSTEAD"
+#define LAB_MSG_LD_MISSED "MISSED THE STAGE"
+#define LAB_MSG_TC_CAUGHT "CAUGHT: THEY %"  // what the dummy did
+#define LAB_MSG_TC_GOT_AWAY "GOT AWAY: THEY %"
+#define LAB_MSG_DRILL_BAD "lab_drill_start: drill % is not 1 to 4"
+
+// The drill's name (also its start toast) and instructions; "" outside 1-4.
+const char* lab_drill_name(i32 drill);
+const char* lab_drill_instructions(i32 drill);
+// Starts drill (LabDrillKind 1-4) with a fresh score from a fresh match: the recorder idle, both
+// percent options in the damages, the drill's set-up, its start state kept for the restores.
 void lab_drill_start(VovurovGame* game, i32 drill);
 // END DRILL: no drill runs; the match goes on from where it is.
 void lab_drill_end(VovurovGame* game);

@@ -168,8 +168,8 @@ static void local_match_screen(VovurovGame* game, const InputState* input, i32 t
         if (input->keys[INPUT_KEY_TAB].pressed || game->menu_nav.start || (game->lab.menu_open && game->menu_nav.back)) {
             game->lab.menu_open = !game->lab.menu_open;
             vovurov_sfx_play_centred(&game->sfx, game->lab.menu_open ? SFX_UI_CONFIRM : SFX_UI_BACK);
-            game->menu_nav.start = 0;
-            game->menu_nav.pointer_moved = 0;
+            // A pad's START is also a confirm: the menu drawn this frame must not act on the press.
+            game->menu_nav = MenuInput{};
             if (!game->lab.menu_open) game->input_hold[0] = game->input_hold[1] = 1;
             pause = 0;
         }
