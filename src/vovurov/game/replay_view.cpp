@@ -7,6 +7,7 @@
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/number.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
@@ -109,12 +110,6 @@ void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks) {
     for (i32 i = 0; i < whole; i++) replay_play_tick(game, 1);
 }
 
-// Whole minutes, a colon and two-digit whole seconds of a count of ticks ("0:59", "10:00").
-static void replay_clock(char* out, u32 capacity, u32 ticks) {
-    const u32 seconds = ticks / 60 % 60;
-    format_to_bufferf(out, capacity, "%:%%", ticks / 3600, seconds < 10 ? "0" : "", seconds);
-}
-
 void replay_timeline_draw(VovurovGame* game) {
     if (!game->ui) return;
     const ReplayRecorder* r = &game->recorder;
@@ -153,18 +148,18 @@ void replay_timeline_draw(VovurovGame* game) {
         if (r->ended) menu_text(game, "END", 22.0f, accent, 700, 2.0f);
         else if (r->paused) menu_text(game, "PAUSED", 22.0f, accent, 700, 2.0f);
         else menu_text(game, replay_speed_label(r->speed_step), 22.0f, soft, 700, 2.0f);
-        char at[16], whole[16], text[48];
-        replay_clock(at, sizeof at, r->cursor);
-        replay_clock(whole, sizeof whole, r->frame_count);
-        format_to_bufferf(text, sizeof text, "%  /  %", at, whole);
+        // The clock texts live in the lane's temporary arena until the frame ends.
+        Arena* scratch = tctx_scratch(nullptr);
+        char text[48];
+        format_to_bufferf(text, sizeof text, "%  /  %", duration_label(scratch, r->cursor),
+                          duration_label(scratch, r->frame_count));
         menu_text(game, text, 22.0f, soft, 600, 2.0f);
         if (r->paused) {
             format_to_bufferf(text, sizeof text, "FRAME %", r->cursor);
             menu_text(game, text, 17.0f, menu_warm_white(178), 500, 2.0f);
         }
         if (r->drift_frame != -1) {
-            replay_clock(at, sizeof at, (u32)r->drift_frame);
-            format_to_bufferf(text, sizeof text, "unfaithful from %", at);
+            format_to_bufferf(text, sizeof text, "unfaithful from %", duration_label(scratch, (u32)r->drift_frame));
             const String upper = select_upper(text);
             menu_label(game, upper.value, upper.len, 17.0f, accent, 700, 2.0f);
         } else if (r->ended) {
