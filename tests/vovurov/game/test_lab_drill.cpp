@@ -591,36 +591,26 @@ TEST_F(LabDrill, ThePanelShowsTheDrillItsScoreAndTheLastVerdict) {
 // the start's toast has run out.
 TEST(VovurovUiPictures, TheDrillPanelAfterAPerfectWavedash) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", "3 5 l");
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_drill_data").c_str());
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
+    picture_run(
+        "ui_drill",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            if (since == 0) {
+                EXPECT_EQ(game->screen, SCREEN_MATCH);
+                EXPECT_EQ(game->lab.on, 1);
+                lab_drill_start(game, LAB_DRILL_WAVEDASH);
+            }
+            if (since == 30) lab_drill_verdict(&game->lab, 1, "PERFECT: DODGE ON AIR FRAME 1, SLID 13.1 UNITS", 0);
+            return since == 120;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
             EXPECT_EQ(game->screen, SCREEN_MATCH);
-            EXPECT_EQ(game->lab.on, 1);
-            lab_drill_start(game, LAB_DRILL_WAVEDASH);
-        }
-        if (opened && frame == opened + 30) {
-            lab_drill_verdict(&game->lab, 1, "PERFECT: DODGE ON AIR FRAME 1, SLID 13.1 UNITS", 0);
-        }
-        return opened && frame == opened + 120;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_MATCH);
-        EXPECT_EQ(game->lab.menu_open, 0);
-        EXPECT_EQ(game->lab.drill, LAB_DRILL_WAVEDASH);
-        EXPECT_EQ(game->lab.drill_tries, 1);
-        EXPECT_FLOAT_EQ(game->lab.toast_time, 0.0f);
-        picture_expect(shot, "ui_study_drill.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_drill"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+            EXPECT_EQ(game->lab.menu_open, 0);
+            EXPECT_EQ(game->lab.drill, LAB_DRILL_WAVEDASH);
+            EXPECT_EQ(game->lab.drill_tries, 1);
+            EXPECT_FLOAT_EQ(game->lab.toast_time, 0.0f);
+            picture_expect(shot, "ui_study_drill.png");
+        });
 }

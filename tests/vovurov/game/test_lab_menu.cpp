@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 #include "qv/src/engine/input.h"
 #include "src/vovurov/game/game.h"
@@ -481,50 +482,32 @@ TEST(SessionModeCaption, NamesTheStudyTheSecondTheLocalDuelTheCallOutAndTheSearc
 // seven rows with the selected one highlighted and framed, and the key hints.
 TEST(VovurovUiPictures, TheStudyMenuOnItsCpuTab) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", "3 5 l");
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_study_menu_data").c_str());
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            EXPECT_EQ(game->screen, SCREEN_MATCH);
-            EXPECT_EQ(game->lab.on, 1);
-            match_start_local(game, 1);
-            game->lab.cpu_percent = 80;
-            lab_apply_percent(game, 1);
-        }
-        if (opened) {
-            const u32 at = frame - opened;
-            const struct {
-                u32 frame, key;
-            } keys[] = {{10, INPUT_KEY_TAB}, {20, INPUT_KEY_DOWN}, {30, INPUT_KEY_DOWN}};
-            for (const auto& k : keys) {
-                if (at == k.frame || at == k.frame + 1) {
-                    InputEvent& e = in->events[in->event_count++];
-                    e.type = at == k.frame ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
-                    e.key = k.key;
-                }
+    picture_run(
+        "ui_study_menu",
+        [&](VovurovGame* game, InputFrame* in, u32 since) {
+            if (since == 0) {
+                EXPECT_EQ(game->screen, SCREEN_MATCH);
+                EXPECT_EQ(game->lab.on, 1);
+                match_start_local(game, 1);
+                game->lab.cpu_percent = 80;
+                lab_apply_percent(game, 1);
             }
-        }
-        return opened && frame == opened + 90;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_MATCH);
-        EXPECT_EQ(game->lab.menu_open, 1);
-        EXPECT_EQ(game->lab.menu_tab, 0);
-        EXPECT_EQ(lab_tab_row(game->lab.menu_tab, game->lab.menu_row), LAB_ROW_CPU_TECH);
-        EXPECT_EQ(game->match.fighters[1].damage, 80 * 65536);
-        picture_expect(shot, "ui_study_menu.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_study_menu"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+            for (const auto& k : {std::pair<u32, u32>{10, INPUT_KEY_TAB}, {20, INPUT_KEY_DOWN}, {30, INPUT_KEY_DOWN}}) {
+                if (since == k.first || since == k.first + 1) picture_key(in, k.second, since == k.first);
+            }
+            return since == 90;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_EQ(game->screen, SCREEN_MATCH);
+            EXPECT_EQ(game->lab.menu_open, 1);
+            EXPECT_EQ(game->lab.menu_tab, 0);
+            EXPECT_EQ(lab_tab_row(game->lab.menu_tab, game->lab.menu_row), LAB_ROW_CPU_TECH);
+            EXPECT_EQ(game->match.fighters[1].damage, 80 * 65536);
+            picture_expect(shot, "ui_study_menu.png");
+        });
 }
 
 }  // namespace

@@ -627,48 +627,40 @@ TEST_F(LabPanel, TheToastCountsDownAndFadesOverItsLastThreeTenths) {
 // three-hit combo and a land-cancel in two tries, and saved the state ("STATE SAVED").
 TEST(VovurovUiPictures, TheStudyInfoPanelWithAMeasureAComboAndAToast) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", "3 5 l");
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_study_data").c_str());
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
+    picture_run(
+        "ui_study",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            if (since == 0) {
+                EXPECT_EQ(game->screen, SCREEN_MATCH);
+                EXPECT_EQ(game->lab.on, 1);
+                match_start_local(game, 1);
+                LabState* lab = &game->lab;
+                lab->adv_attacker = 0;
+                lab->adv_on_shield = 1;
+                lab->adv_attacker_ready = 100;
+                lab->adv_defender_ready = 103;
+                lab->adv_done = 1;
+                lab->adv_frames = 3;
+                lab->combo_hits = 3;
+                lab->combo_damage = 27;
+                lab->combo_live = 0;
+                lab->landcancel_ok = 1;
+                lab->landcancel_tries = 2;
+                lab->landcancel_last = 1;
+            }
+            if (since == 30) lab_save_state(game);
+            return since == 60;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
             EXPECT_EQ(game->screen, SCREEN_MATCH);
-            EXPECT_EQ(game->lab.on, 1);
-            match_start_local(game, 1);
-            LabState* lab = &game->lab;
-            lab->adv_attacker = 0;
-            lab->adv_on_shield = 1;
-            lab->adv_attacker_ready = 100;
-            lab->adv_defender_ready = 103;
-            lab->adv_done = 1;
-            lab->adv_frames = 3;
-            lab->combo_hits = 3;
-            lab->combo_damage = 27;
-            lab->combo_live = 0;
-            lab->landcancel_ok = 1;
-            lab->landcancel_tries = 2;
-            lab->landcancel_last = 1;
-        }
-        if (opened && frame == opened + 30) lab_save_state(game);
-        return opened && frame == opened + 60;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_MATCH);
-        EXPECT_EQ(game->lab.menu_open, 0);
-        EXPECT_GT(game->lab.toast_time, 0.5f);
-        EXPECT_STREQ(game->lab.toast.value, LAB_MSG_STATE_SAVED);
-        picture_expect(shot, "ui_study_info.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_study"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+            EXPECT_EQ(game->lab.menu_open, 0);
+            EXPECT_GT(game->lab.toast_time, 0.5f);
+            EXPECT_STREQ(game->lab.toast.value, LAB_MSG_STATE_SAVED);
+            picture_expect(shot, "ui_study_info.png");
+        });
 }
 
 }  // namespace

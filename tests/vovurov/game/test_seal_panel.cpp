@@ -319,59 +319,50 @@ TEST_F(SealPanel, AVerticalStepKeepsTheCursorOnItsOneOptionAndNothingElseActs) {
 // the same number of frames after the screen opened in every run, so the idle match behind matches.
 TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
     ScopedEnv origin("VOVUROV_SEAL_ORIGIN", "not an origin");  // no request ever reaches a service
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_seal_data").c_str());
     const f32 dt = 1.0f / 60.0f;
     const char* const remaining = "The record waits. 2:05 remaining.";
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        VovurovSealState* s = &game->seal;
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            sim_reset(&game->match, 1, game->stage);
-            game->session_kind = SESSION_KIND_SEEK;
-            screen_enter_quiet(game, SCREEN_ONLINE);
-            game->mark_form_open = 1;
-            game->mark_required = 1;
-            waiting(s, "QX7K2P", "https://seal.tollbrand.example/swear", 0);
-            qr_pattern(s, 21);
-        }
-        if (!opened) return false;
-        s->poll_timer = 0.0f;  // the client never polls: the panel stays as set
-        u64 now_ms = os_wall_clock_ms();
-        if (frame == opened + 59 && now_ms % 1000u >= 400u) {
-            // Frames are 1/60 s whatever the wall clock does: waiting for the next second changes
-            // nothing in the picture but leaves the frame the time to draw the panel within it.
-            usleep((useconds_t)(1000u - now_ms % 1000u + 20u) * 1000u);
-            now_ms = os_wall_clock_ms();
-        }
-        s->code_expires = now_ms / 1000u + 125u;
-        if (frame != opened + 59) return false;
-        game->screen_time = 2.6f - dt;  // this frame adds dt before the screen is drawn
-        return true;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_ONLINE);
-        EXPECT_EQ(game->seal.state, SEAL_STATE_WAITING);
-        EXPECT_NEAR(game->screen_time, 2.6f, 1e-3f);
-        // The frame showed the time left that was fixed for it (its second did not turn meanwhile).
-        const UIDebugSnapshot* laid_out = ui_debug_snapshot_get();
-        bool shown = false;
-        for (u32 i = 0; laid_out && i < laid_out->count && !shown; i++) {
-            const UIDebugElement& e = laid_out->elements[i];
-            shown = e.text && std::string(e.text, e.text_length) == remaining;
-        }
-        EXPECT_TRUE(shown) << "the panel did not show \"" << remaining << "\"";
-        picture_expect(shot, "ui_seal_panel.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_seal"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+    picture_run(
+        "ui_seal",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            VovurovSealState* s = &game->seal;
+            if (since == 0) {
+                sim_reset(&game->match, 1, game->stage);
+                game->session_kind = SESSION_KIND_SEEK;
+                screen_enter_quiet(game, SCREEN_ONLINE);
+                game->mark_form_open = 1;
+                game->mark_required = 1;
+                waiting(s, "QX7K2P", "https://seal.tollbrand.example/swear", 0);
+                qr_pattern(s, 21);
+            }
+            s->poll_timer = 0.0f;  // the client never polls: the panel stays as set
+            u64 now_ms = os_wall_clock_ms();
+            if (since == 59 && now_ms % 1000u >= 400u) {
+                // Frames are 1/60 s whatever the wall clock does: waiting for the next second changes
+                // nothing in the picture but leaves the frame the time to draw the panel within it.
+                usleep((useconds_t)(1000u - now_ms % 1000u + 20u) * 1000u);
+                now_ms = os_wall_clock_ms();
+            }
+            s->code_expires = now_ms / 1000u + 125u;
+            if (since != 59) return false;
+            game->screen_time = 2.6f - dt;  // this frame adds dt before the screen is drawn
+            return true;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_EQ(game->screen, SCREEN_ONLINE);
+            EXPECT_EQ(game->seal.state, SEAL_STATE_WAITING);
+            EXPECT_NEAR(game->screen_time, 2.6f, 1e-3f);
+            // The frame showed the time left that was fixed for it (its second did not turn meanwhile).
+            const UIDebugSnapshot* laid_out = ui_debug_snapshot_get();
+            bool shown = false;
+            for (u32 i = 0; laid_out && i < laid_out->count && !shown; i++) {
+                const UIDebugElement& e = laid_out->elements[i];
+                shown = e.text && std::string(e.text, e.text_length) == remaining;
+            }
+            EXPECT_TRUE(shown) << "the panel did not show \"" << remaining << "\"";
+            picture_expect(shot, "ui_seal_panel.png");
+        });
 }

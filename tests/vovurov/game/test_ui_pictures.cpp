@@ -44,95 +44,65 @@ static void lay_both_tokens(VovurovGame* game) {
 
 TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_title_data").c_str());
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            EXPECT_EQ(game->screen, SCREEN_TITLE);
-            sim_reset(&game->match, 1, game->stage);
-            screen_enter_quiet(game, SCREEN_TITLE);
-        }
-        return opened && frame == opened + 59;  // that frame ends the sixtieth of 1/60 s
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
-        picture_expect(shot, "ui_title.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_title"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+    picture_run(
+        "ui_title",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            if (since == 0) {
+                EXPECT_EQ(game->screen, SCREEN_TITLE);
+                sim_reset(&game->match, 1, game->stage);
+                screen_enter_quiet(game, SCREEN_TITLE);
+            }
+            return since == 59;  // that frame ends the sixtieth of 1/60 s
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
+            picture_expect(shot, "ui_title.png");
+        });
 }
 
 TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_select_data").c_str());
-    u32 opened = 0;
-    bool placed = false, shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            sim_reset(&game->match, 1, game->stage);
-            title_begin_session(game, SESSION_KIND_LOCAL);
+    picture_run(
+        "ui_select",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            if (since == 0) {
+                sim_reset(&game->match, 1, game->stage);
+                title_begin_session(game, SESSION_KIND_LOCAL);
+                EXPECT_EQ(game->screen, SCREEN_SELECT);
+            }
+            if (since == 10) lay_both_tokens(game);
+            return since == 70;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
             EXPECT_EQ(game->screen, SCREEN_SELECT);
-        }
-        if (opened && !placed && frame == opened + 10) {
-            lay_both_tokens(game);
-            placed = true;
-        }
-        return placed && frame == opened + 70;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_SELECT);
-        EXPECT_EQ(game->match.fighters[0].character, 2);
-        EXPECT_EQ(game->match.fighters[1].character, 4);
-        picture_expect(shot, "ui_select.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_select"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+            EXPECT_EQ(game->match.fighters[0].character, 2);
+            EXPECT_EQ(game->match.fighters[1].character, 4);
+            picture_expect(shot, "ui_select.png");
+        });
 }
 
 TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", "1 4 t");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_hud_data").c_str());
-    u32 f8 = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
-        if (!f8 && settled && picture_fonts_ready(game)) f8 = frame;
-        if (f8 && (frame == f8 || frame == f8 + 1)) {
-            InputEvent& e = in->events[in->event_count++];
-            e.type = frame == f8 ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
-            e.key = INPUT_KEY_F8;
-        }
-        // One tick a frame: the frame that runs the demo's tick 200 starts at 199.
-        return f8 && frame > f8 + 1 && game->demo_tick != 0 && game->match.frame == 199;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_MATCH);
-        EXPECT_EQ(game->match.frame, 200u);
-        picture_expect(shot, "ui_hud_demo_tick200.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_hud"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready, or the demo did not reach tick 200";
+    picture_run(
+        "ui_hud",
+        [&](VovurovGame* game, InputFrame* in, u32 since) {
+            if (since <= 1) picture_key(in, INPUT_KEY_F8, since == 0);
+            // One tick a frame: the frame that runs the demo's tick 200 starts at 199.
+            return since > 1 && game->demo_tick != 0 && game->match.frame == 199;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_EQ(game->screen, SCREEN_MATCH);
+            EXPECT_EQ(game->match.frame, 200u);
+            picture_expect(shot, "ui_hud_demo_tick200.png");
+        },
+        "the scene or the font was never ready, or the demo did not reach tick 200");
 }
 
 // A short replay of busy reproducible inputs, recorded by the game's own recorder and saved into the
@@ -143,35 +113,27 @@ static u64 picture_replay_saved(VovurovGame* game, u32 ticks) {
 
 TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv replay("VOVUROV_REPLAY", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_replay_data").c_str());
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            EXPECT_TRUE(replay_play(game, picture_replay_saved(game, 600)));
-            // Paused, then stepped to the frame as scrubbing steps: without effects.
-            game->recorder.paused = 1;
-            while (game->recorder.cursor < 300) replay_play_tick(game, 0);
-        }
-        return opened && frame == opened + 59;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_REPLAY);
-        EXPECT_EQ(game->recorder.cursor, 300u);
-        EXPECT_TRUE(game->recorder.paused);
-        EXPECT_EQ(game->recorder.drift_frame, -1);
-        picture_expect(shot, "ui_replay_paused.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_replay"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+    picture_run(
+        "ui_replay",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            if (since == 0) {
+                EXPECT_TRUE(replay_play(game, picture_replay_saved(game, 600)));
+                // Paused, then stepped to the frame as scrubbing steps: without effects.
+                game->recorder.paused = 1;
+                while (game->recorder.cursor < 300) replay_play_tick(game, 0);
+            }
+            return since == 59;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_EQ(game->screen, SCREEN_REPLAY);
+            EXPECT_EQ(game->recorder.cursor, 300u);
+            EXPECT_TRUE(game->recorder.paused);
+            EXPECT_EQ(game->recorder.drift_frame, -1);
+            picture_expect(shot, "ui_replay_paused.png");
+        });
 }
 
 // The lobby of a quick-play search one second after it opened, 1:06 into the wait with the marker
@@ -179,49 +141,34 @@ TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
 // it keeps waiting.
 TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv net("VOVUROV_NET", nullptr);
     ScopedEnv service("VOVUROV_RENDEZVOUS", "127.0.0.1 9");
     ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_lobby_data").c_str());
     const f32 dt = 1.0f / 60.0f;
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            sim_reset(&game->match, 1, game->stage);
-            EXPECT_TRUE(netplay_quick_match(&game->netplay, ""));
-            game->online_mode = SCREEN_SELECT;
-            string32_set_cstr(&game->lobby_label, "QUICKPLAY");
-            screen_enter_quiet(game, SCREEN_LOBBY);
-        }
-        // The wait reads 1:06 with three dots: 66.4 s once this frame's time is added.
-        if (opened && frame == opened + 59) game->menu_time = 66.4f - dt;
-        return opened && frame == opened + 59;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_LOBBY);
-        EXPECT_EQ(game->netplay.state, NETPLAY_STATE_WAITING);
-        EXPECT_NEAR(game->menu_time, 66.4f, 1e-3f);
-        EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
-        picture_expect(shot, "ui_lobby_waiting.png");
-        netplay_close(&game->netplay);
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_lobby"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
-}
-
-// A key going down or up in this frame's input.
-static void picture_key(InputFrame* in, u32 key, bool down) {
-    InputEvent& e = in->events[in->event_count++];
-    e.type = down ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
-    e.key = key;
+    picture_run(
+        "ui_lobby",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            if (since == 0) {
+                sim_reset(&game->match, 1, game->stage);
+                EXPECT_TRUE(netplay_quick_match(&game->netplay, ""));
+                game->online_mode = SCREEN_SELECT;
+                string32_set_cstr(&game->lobby_label, "QUICKPLAY");
+                screen_enter_quiet(game, SCREEN_LOBBY);
+            }
+            // The wait reads 1:06 with three dots: 66.4 s once this frame's time is added.
+            if (since == 59) game->menu_time = 66.4f - dt;
+            return since == 59;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_EQ(game->screen, SCREEN_LOBBY);
+            EXPECT_EQ(game->netplay.state, NETPLAY_STATE_WAITING);
+            EXPECT_NEAR(game->menu_time, 66.4f, 1e-3f);
+            EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
+            picture_expect(shot, "ui_lobby_waiting.png");
+            netplay_close(&game->netplay);
+        });
 }
 
 // A four-fall duel begun from the menus, stayed with Escape two seconds after the countdown ended
@@ -229,44 +176,34 @@ static void picture_key(InputFrame* in, u32 key, bool down) {
 // the HUD.
 TEST(VovurovUiPictures, ThePauseOverlayOverALocalMatch) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_pause_data").c_str());
-    u32 opened = 0;
-    bool shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            game->session_kind = SESSION_KIND_LOCAL;
-            game->practice = 0;
-            game->bot = 0;
-            game->picks[0] = 2;
-            game->picks[1] = 4;
-            game->costume[0] = 0;
-            game->costume[1] = 3;
-            match_begin_local(game);
-        }
-        if (opened && (frame == opened + 240 || frame == opened + 241)) {
-            picture_key(in, INPUT_KEY_ESCAPE, frame == opened + 240);
-        }
-        return opened && frame == opened + 300;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_MATCH);
-        EXPECT_TRUE(game->paused);
-        EXPECT_FALSE(game->pause_settings_open);
-        EXPECT_EQ(game->menu_cursor, 0);
-        EXPECT_EQ(game->match.frame, 240u);  // the pause stopped the match
-        EXPECT_EQ(game->match.phase, MATCH_PHASE_FIGHTING);
-        picture_expect(shot, "ui_pause.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_pause"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready";
+    picture_run(
+        "ui_pause",
+        [&](VovurovGame* game, InputFrame* in, u32 since) {
+            if (since == 0) {
+                game->session_kind = SESSION_KIND_LOCAL;
+                game->practice = 0;
+                game->bot = 0;
+                game->picks[0] = 2;
+                game->picks[1] = 4;
+                game->costume[0] = 0;
+                game->costume[1] = 3;
+                match_begin_local(game);
+            }
+            if (since == 240 || since == 241) picture_key(in, INPUT_KEY_ESCAPE, since == 240);
+            return since == 300;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_EQ(game->screen, SCREEN_MATCH);
+            EXPECT_TRUE(game->paused);
+            EXPECT_FALSE(game->pause_settings_open);
+            EXPECT_EQ(game->menu_cursor, 0);
+            EXPECT_EQ(game->match.frame, 240u);  // the pause stopped the match
+            EXPECT_EQ(game->match.phase, MATCH_PHASE_FIGHTING);
+            picture_expect(shot, "ui_pause.png");
+        });
 }
 
 // The stage select reached from the fighter select (both tokens down, Enter), the cursor stepped up
@@ -274,51 +211,40 @@ TEST(VovurovUiPictures, ThePauseOverlayOverALocalMatch) {
 // facts of the highlighted one and the ground built behind with both fighters on it.
 TEST(VovurovUiPictures, TheStageSelectAfterTheFighterSelect) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    picture_register_types();
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_stages_data").c_str());
-    u32 opened = 0, stages_opened = 0;
-    bool placed = false, shot_taken = false;
-    GameFrameScript script;
-    script.max_seconds = 1200;
-    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
-        if (!opened && settled && picture_fonts_ready(game)) {
-            opened = frame;
-            sim_reset(&game->match, 1, game->stage);
-            title_begin_session(game, SESSION_KIND_LOCAL);
-            EXPECT_EQ(game->screen, SCREEN_SELECT);
-        }
-        if (opened && !placed && frame == opened + 10) {
-            lay_both_tokens(game);
-            placed = true;
-        }
-        if (placed && (frame == opened + 20 || frame == opened + 21)) {
-            picture_key(in, INPUT_KEY_ENTER, frame == opened + 20);
-        }
-        if (!stages_opened && placed && game->screen == SCREEN_STAGES) {
-            stages_opened = frame;
-            EXPECT_EQ(game->menu_cursor, 0);
-            EXPECT_EQ(game->picks[0], 2);
-            EXPECT_EQ(game->picks[1], 4);
-        }
-        if (stages_opened && (frame == stages_opened + 5 || frame == stages_opened + 6)) {
-            picture_key(in, INPUT_KEY_UP, frame == stages_opened + 5);
-        }
-        return stages_opened && frame == stages_opened + 59;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        EXPECT_EQ(game->screen, SCREEN_STAGES);
-        EXPECT_EQ(game->menu_cursor, 5);
-        EXPECT_EQ(game->stage, 5);
-        EXPECT_EQ(game->match.stage, 5);
-        EXPECT_EQ(game->match.fighters[0].character, 2);
-        EXPECT_EQ(game->match.fighters[1].character, 4);
-        EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
-        picture_expect(shot, "ui_stage_select.png");
-        shot_taken = true;
-        return false;
-    };
-    run_game_frames(picture_game_folder("ui_stages"), script);
-    EXPECT_TRUE(shot_taken) << "the scene or the font was never ready, or the stage select never opened";
+    u32 stages_opened = 0;
+    picture_run(
+        "ui_stages",
+        [&](VovurovGame* game, InputFrame* in, u32 since) {
+            if (since == 0) {
+                sim_reset(&game->match, 1, game->stage);
+                title_begin_session(game, SESSION_KIND_LOCAL);
+                EXPECT_EQ(game->screen, SCREEN_SELECT);
+            }
+            if (since == 10) lay_both_tokens(game);
+            if (since == 20 || since == 21) picture_key(in, INPUT_KEY_ENTER, since == 20);
+            if (!stages_opened && since > 10 && game->screen == SCREEN_STAGES) {
+                stages_opened = since;
+                EXPECT_EQ(game->menu_cursor, 0);
+                EXPECT_EQ(game->picks[0], 2);
+                EXPECT_EQ(game->picks[1], 4);
+            }
+            if (stages_opened && (since == stages_opened + 5 || since == stages_opened + 6)) {
+                picture_key(in, INPUT_KEY_UP, since == stages_opened + 5);
+            }
+            return stages_opened && since == stages_opened + 59;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_EQ(game->screen, SCREEN_STAGES);
+            EXPECT_EQ(game->menu_cursor, 5);
+            EXPECT_EQ(game->stage, 5);
+            EXPECT_EQ(game->match.stage, 5);
+            EXPECT_EQ(game->match.fighters[0].character, 2);
+            EXPECT_EQ(game->match.fighters[1].character, 4);
+            EXPECT_NEAR(game->screen_time, 1.0f, 1e-3f);
+            picture_expect(shot, "ui_stage_select.png");
+        },
+        "the scene or the font was never ready, or the stage select never opened");
 }

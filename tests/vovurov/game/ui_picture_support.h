@@ -3,16 +3,17 @@
 // comparison with a reference beside the tests.
 //
 //   if (!picture_window_tests_on()) GTEST_SKIP();
-//   picture_register_types();
-//   script.before = [&](VovurovGame* g, InputFrame*, u32 frame, bool settled) {
-//       return settled && picture_fonts_ready(g); };
-//   script.after = [&](VovurovGame*, const GameFrameShot& shot) { picture_expect(shot, "x.png"); ... };
-//   run_game_frames(picture_game_folder("x"), script);
+//   ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("x_data").c_str());
+//   picture_run("x", [&](VovurovGame* g, InputFrame* in, u32 since) {
+//       if (since == 0) screen_enter_quiet(g, SCREEN_TITLE);
+//       return since == 59;
+//   }, [&](VovurovGame* g, const GameFrameShot& shot) { picture_expect(shot, "x.png"); });
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,4 +62,44 @@ inline bool picture_fonts_ready(VovurovGame* game) {
 inline void picture_expect(const GameFrameShot& shot, const char* name) {
     const std::string path = qv_test_source_path((std::string("tests/vovurov/game/reference/") + name).c_str());
     test_expect_reference_image(shot.rgba, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, path, 3, 5);
+}
+
+// A key going down or up in this frame's input.
+inline void picture_key(InputFrame* in, u32 key, bool down) {
+    InputEvent& e = in->events[in->event_count++];
+    e.type = down ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
+    e.key = key;
+}
+
+// What a picture test does each frame once the game is ready (since counts the frames from that
+// first one, 0): 1 when this frame is the one to shoot.
+using PictureStage = std::function<bool(VovurovGame* game, InputFrame* in, u32 since)>;
+// What it checks of the frame shot.
+using PictureCheck = std::function<void(VovurovGame* game, const GameFrameShot& shot)>;
+
+// Runs a picture test's game in a fresh folder named folder (the caller sets the environment the
+// game reads): once the scene has settled and every weight of the font has its glyphs, stage runs
+// at the start of each frame until it asks for the shot, which then goes to check. Fails with
+// never when no shot was taken.
+inline void picture_run(const char* folder, const PictureStage& stage, const PictureCheck& check,
+                        const char* never = "the scene or the font was never ready") {
+    picture_register_types();
+    bool ready = false, shot_taken = false;
+    u32 opened = 0;
+    GameFrameScript script;
+    script.max_seconds = 1200;
+    script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
+        if (!ready && settled && picture_fonts_ready(game)) {
+            ready = true;
+            opened = frame;
+        }
+        return ready && stage(game, in, frame - opened);
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        check(game, shot);
+        shot_taken = true;
+        return false;
+    };
+    run_game_frames(picture_game_folder(folder), script);
+    EXPECT_TRUE(shot_taken) << never;
 }
