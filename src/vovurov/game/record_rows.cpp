@@ -259,7 +259,7 @@ const char* replay_result_text(Arena* arena, const VovurovReplayInfo* info) {
     if (info->winner == REPLAY_WINNER_UNFINISHED) return "ABANDONED";
     if (info->winner < 0) return "UNRESOLVED";
     Allocator a;
-    const String s = string_formatf(arena_allocator(&a, arena), "P%% SATISFIED", info->winner + 1);
+    const String s = string_formatf(arena_allocator(&a, arena), "P% SATISFIED", info->winner + 1);
     return s.value ? s.value : "";
 }
 

@@ -124,8 +124,8 @@ TEST(RecordRowTexts, DurationsResultsAndPresenceNames) {
         const char* text;
     };
     const Result results[] = {{REPLAY_WINNER_UNFINISHED, "ABANDONED"},
-                              {0, "P1% SATISFIED"},
-                              {1, "P2% SATISFIED"},
+                              {0, "P1 SATISFIED"},
+                              {1, "P2 SATISFIED"},
                               {-1, "UNRESOLVED"},
                               {-7, "UNRESOLVED"}};
     for (const Result& c : results) {
@@ -200,7 +200,7 @@ TEST_F(RecordRows, ACurrentReplayShowsItsDateFightersStageTimeAndResult) {
     EXPECT_NE(text("VS"), nullptr);
     EXPECT_NE(text(std::string(select_upper(sim_stage(2)->name).value)), nullptr);
     EXPECT_NE(text("1:05"), nullptr);
-    EXPECT_NE(text("P1% SATISFIED"), nullptr);
+    EXPECT_NE(text("P1 SATISFIED"), nullptr);
     EXPECT_NE(text("ONLINE"), nullptr);  // only the first is online...
     i32 online = 0, sealed = 0;
     for (const Lyt_RenderCommand* t : texts()) {
@@ -238,7 +238,7 @@ TEST_F(RecordRows, AnOlderRiteIsDimWhateverItsHighlight) {
         EXPECT_EQ(alpha("MAR 4  9:05"), 71) << c;  // 0.28
         EXPECT_EQ(alpha("1:05"), 71);
         EXPECT_EQ(alpha("THRANE"), 89);  // 0.35
-        EXPECT_EQ(alpha("P1% SATISFIED"), 89);
+        EXPECT_EQ(alpha("P1 SATISFIED"), 89);
         EXPECT_EQ(alpha("RHEA#447"), 62);  // 0.245
         EXPECT_EQ(alpha("VS"), 44);        // 0.175
         EXPECT_EQ(alpha("ONLINE"), 53);    // 0.21
@@ -258,7 +258,7 @@ TEST_F(RecordRows, AnOlderRiteIsDimWhateverItsHighlight) {
         EXPECT_EQ(alpha("MAR 4  9:05"), k.date) << k.c;
         EXPECT_EQ(alpha("1:05"), k.date);
         EXPECT_EQ(alpha("THRANE"), k.fighters);
-        EXPECT_EQ(alpha("P1% SATISFIED"), k.fighters);
+        EXPECT_EQ(alpha("P1 SATISFIED"), k.fighters);
         EXPECT_EQ(alpha("RHEA#447"), k.tags);
         EXPECT_EQ(alpha("VS"), k.vs);
         EXPECT_EQ(alpha("ONLINE"), k.stage);
