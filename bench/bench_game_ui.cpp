@@ -1,12 +1,12 @@
 // One frame of the game's UI in a headless UI system at 1280 x 720 (text measured as half the size
 // per code point): the title menu on the title screen, the match HUD over a running match, the
-// fighter select of a local duel with both players stepped forward and their tokens down, and the
-// sign-in QR code of 57 modules, each declared and laid out, against declaring and laying out as
-// many plain fixed boxes as that frame produced layout elements, in the same system. Variants
-// alternate rep by rep with the starting one rotating; a rep is FRAMES frames and the figures are
-// microseconds per frame. Goals: the title, the HUD and the select take at most twice their boxes,
-// the QR code (runs of plain boxes itself) at most 1.5 times. A frame that produced no elements
-// fails the run.
+// fighter select of a local duel with both players stepped forward and their tokens down, the
+// sign-in QR code of 57 modules, and the record browser over 256 replays and 64 opponents, each
+// declared and laid out, against declaring and laying out as many plain fixed boxes as that frame
+// produced layout elements, in the same system. Variants alternate rep by rep with the starting one
+// rotating; a rep is FRAMES frames and the figures are microseconds per frame. Goals: the title,
+// the HUD, the select and the record browser take at most twice their boxes, the QR code (runs of
+// plain boxes itself) at most 1.5 times. A frame that produced no elements fails the run.
 #include <stdlib.h>
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/rng.h"
+#include "qv/src/lib/string_builder.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/hud.h"
 #include "src/vovurov/game/menu.h"
@@ -166,6 +167,62 @@ void entry(u32) {
     compare(
         &u, "seal_qr", [&] { seal_qr(seal, SEAL_PANEL_MODULE_SIZE); }, "goal <= 1.5x");
     free(seal);
+
+    // The record browser on its duels over a full list of 256 replays, the cursor in the middle so
+    // that the list scrolls, with a record of 64 opponents (sorted for the twenty shown every frame)
+    // and 16 fighters.
+    VovurovReplayInfo* replays = (VovurovReplayInfo*)calloc(REPLAY_LIST_MAX, sizeof(VovurovReplayInfo));
+    BENCH_CHECK(replays, "no replay list");
+    for (u32 i = 0; i < REPLAY_LIST_MAX; i++) {
+        VovurovReplayInfo* r = &replays[i];
+        r->sim_version = i % 17 == 5 ? REPLAY_SIM_VERSION - 1 : REPLAY_SIM_VERSION;
+        r->stamp = 20250612210400ull - 100ull * i;
+        string32_set_cstr(&r->p1.name, "RHEA#4471");
+        string32_set_cstr(&r->p2.name, i % 3 ? "OSK#12" : "P2");
+        r->p1.character = (i32)(i % GAME_CHARACTER_COUNT);
+        r->p2.character = (i32)((i + 3) % GAME_CHARACTER_COUNT);
+        r->p1.costume = (i32)(i % GAME_COSTUME_COUNT);
+        r->p2.costume = (i32)((i + 1) % GAME_COSTUME_COUNT);
+        r->stage = (i32)(i % GAME_STAGE_COUNT);
+        r->online = i % 3 != 0;
+        r->local_player = r->online ? 0 : -1;
+        r->frames = 1800 + 37 * i;
+        r->winner = (i32)(i % 4) - 2;
+        r->keep = i % 5 == 0;
+    }
+    game->recorder.list = replays;
+    game->replay_count = REPLAY_LIST_MAX;
+    VovurovRecord* record = &game->recorder.record;
+    record->foes.count = RECORD_MAX_FOES;
+    for (u32 i = 0; i < RECORD_MAX_FOES; i++) {
+        VovurovRecordFoe* f = &record->foes.items[i];
+        char name[32];
+        format_to_bufferf(name, sizeof name, "FOE%#%", i, i);
+        string32_set_cstr(&f->name, name);
+        f->last = 20250612210400ull - 10000ull * ((i * 37) % RECORD_MAX_FOES);
+        f->duels = 1 + i % 9;
+        f->wins = i % 5;
+        f->losses = i % 4;
+    }
+    record->chars.count = RECORD_MAX_CHARS;
+    for (u32 i = 0; i < RECORD_MAX_CHARS; i++) record->chars.items[i].character = (i32)(i % GAME_CHARACTER_COUNT);
+    game->screen = SCREEN_RECORD;
+    game->screen_time = 2.0f;
+    game->record_tab = 0;
+    game->menu_cursor = REPLAY_LIST_MAX / 2;
+    game->menu_nav = {};
+    const std::function<void()> browser = [&] { record_screen(game, &u.input); };
+    u.frame(browser);
+    BENCH_CHECK(Lyt_GetElementData(menu_id("ReplaysMenu", 0, 0)).found &&
+                    Lyt_GetElementData(menu_id("RecordTabs", 0, 0)).found,
+                "record: the frame lacks its page or its tabs");
+    const u32 sounds = game->sfx.plays[SFX_UI_CONFIRM] + game->sfx.plays[SFX_UI_BACK] + game->sfx.plays[SFX_UI_MOVE];
+    compare(&u, "record_browser", browser);
+    BENCH_CHECK(game->screen == SCREEN_RECORD && game->menu_cursor == REPLAY_LIST_MAX / 2 &&
+                    game->sfx.plays[SFX_UI_CONFIRM] + game->sfx.plays[SFX_UI_BACK] + game->sfx.plays[SFX_UI_MOVE] == sounds,
+                "record: the screen acted on its own");
+    game->recorder.list = nullptr;
+    free(replays);
     free(game);
 }
 
