@@ -68,6 +68,9 @@ void menu_column_open(const char* key, u16 gap, u16 padding_top);
 void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32 title_size, const char* tag_caption);
 // The footer row: an optional message, then the key hints at the right edge.
 void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw);
+// Opens the footer row with its optional message and its hint row "MenuHints" at the right edge;
+// the caller declares the hints and closes both (two Lyt__CloseElement). The footer's fade.
+f32 menu_footer_open(VovurovGame* game, const char* message);
 // One key hint: the key cap (round for a pad button) and the action.
 void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade);
 // A selectable entry of a menu list; 1 when it was chosen this frame.

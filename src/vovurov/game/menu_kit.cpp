@@ -206,7 +206,7 @@ void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, 
     Lyt__CloseElement();
 }
 
-void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw) {
+f32 menu_footer_open(VovurovGame* game, const char* message) {
     const f32 d = menu_ease(game->screen_time, 0.35f);
     UIElementDecl footer = {};
     footer.id = menu_id("MenuFooter", 0, 0);
@@ -228,6 +228,11 @@ void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw) {
     hints.layout.childGap = 28;
     Lyt__OpenElement();
     ui_configure(&hints, __FILE__, __LINE__);
+    return d;
+}
+
+void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw) {
+    const f32 d = menu_footer_open(game, message);
     const b32 pad = game->pad_mode != 0;
     menu_hint(game, "↑↓", "CHOOSE", 0, d);
     menu_hint(game, pad ? "A" : "ENTER", "SO BE IT", pad, d);

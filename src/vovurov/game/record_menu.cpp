@@ -19,7 +19,6 @@ static_assert(RECORD_MET_SHOWN == RECORD_RECENT_FOES && RECORD_MET_SHOWN <= PRES
 
 #define RECORD_ROW_DELAY 0.1f      // the top visible row starts fading in here...
 #define RECORD_ROW_STEP 0.04f      // ...and each one below it this much later
-#define RECORD_FOOTER_DELAY 0.35f  // the footer's message and hints
 #define RECORD_TABS_DELAY 0.06f    // the tab bar slides in from here
 #define RECORD_TABS_SLIDE 32.0f    // pixels it slides in from the left
 #define RECORD_HEADER_SIZE 96.0f
@@ -211,37 +210,16 @@ static i32 record_list(VovurovGame* game, const InputState* input, i32 tab, u32 
 
 // The footer: the tab's message (none for an empty list), then the key hints at the right edge.
 static void record_footer(VovurovGame* game, i32 tab, u32 d, b32 callable) {
-    const f32 fade = menu_ease(game->screen_time, RECORD_FOOTER_DELAY);
-    UIElementDecl footer = {};
-    footer.layout.sizing.width = menu_grow();
-    footer.layout.padding.top = 20;
-    footer.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
-    Lyt__OpenElement();
-    ui_configure(&footer, __FILE__, __LINE__);
-    if (d > 0) {
-        char message[128];
-        if (tab == 0) {
-            format_to_bufferf(message, sizeof message, "% of %.  The newest % are kept. Seal one to keep it longer.",
-                              game->menu_cursor + 1, d, (u32)RECORD_KEPT_REPLAYS);
-        } else if (tab == 1) {
-            format_to_bufferf(message, sizeof message, "The % you met most lately.", d);
-        } else {
-            cstr_copy_bounded(message, "Online duels only. The record does not count rehearsals.", sizeof message);
-        }
-        menu_text(game, message, 20.0f, menu_warm_white(menu_alpha(0.75f * fade)), 500, 1.0f);
+    char message[128] = {};
+    if (tab == 0) {
+        format_to_bufferf(message, sizeof message, "% of %.  The newest % are kept. Seal one to keep it longer.",
+                          game->menu_cursor + 1, d, (u32)RECORD_KEPT_REPLAYS);
+    } else if (tab == 1) {
+        format_to_bufferf(message, sizeof message, "The % you met most lately.", d);
+    } else {
+        cstr_copy_bounded(message, "Online duels only. The record does not count rehearsals.", sizeof message);
     }
-
-    UIElementDecl spacer = {};
-    spacer.layout.sizing.width = menu_grow();
-    Lyt__OpenElement();
-    ui_configure(&spacer, __FILE__, __LINE__);
-    Lyt__CloseElement();
-
-    UIElementDecl hints = {};
-    hints.id = menu_id("MenuHints", 0, 0);
-    hints.layout.childGap = 28;
-    Lyt__OpenElement();
-    ui_configure(&hints, __FILE__, __LINE__);
+    const f32 fade = menu_footer_open(game, d > 0 ? message : nullptr);
     const b32 pad = game->pad_mode != 0;
     menu_hint(game, "←→", "SECTION", 0, fade);
     menu_hint(game, "↑↓", "CHOOSE", 0, fade);
