@@ -339,8 +339,14 @@ void stage_build(VovurovGame* game) {
     b.assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
     b.entities = entities;
     b.entity_count = &game->stage_entity_count;
-    // Only the Old Stone is built so far; every index draws it.
-    stage_build_old_stone(&b, wanted, &look);
+    switch (wanted) {
+        case 1: stage_build_high_stone(&b, wanted, &look); break;
+        case 2: stage_build_lawns_of_esk(&b, wanted, &look); break;
+        case 3: stage_build_tidestone(&b, wanted, &look); break;
+        case 4: stage_build_spectacle(&b, wanted, &look); break;
+        case 5: stage_build_lantern_quay(&b, wanted, &look); break;
+        default: stage_build_old_stone(&b, wanted, &look); break;
+    }
 
     memcpy(look.sky.sun_direction, sky->sun_direction, sizeof sky->sun_direction);
     *sky = look.sky;

@@ -71,6 +71,12 @@ u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, ve
                     EcsQuat rotation, b32 casts_shadow);
 // The Old Stone's pieces from its stage record.
 void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look);
+// The other grounds' pieces, each with its sky and sun written into look.
+void stage_build_high_stone(StageBuilder* b, i32 stage, StageLook* look);
+void stage_build_lawns_of_esk(StageBuilder* b, i32 stage, StageLook* look);
+void stage_build_tidestone(StageBuilder* b, i32 stage, StageLook* look);
+void stage_build_spectacle(StageBuilder* b, i32 stage, StageLook* look);
+void stage_build_lantern_quay(StageBuilder* b, i32 stage, StageLook* look);
 
 // Queues "stage_sun_system" and "sky_sun_system" (main lane).
 void stage_sun_systems_queue(EcsWorld* world);

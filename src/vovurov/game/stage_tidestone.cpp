@@ -1,0 +1,7 @@
+// Tidestone: its pieces, sky and sun.
+#include "src/vovurov/game/stage_view.h"
+
+void stage_build_tidestone(StageBuilder* b, i32 stage, StageLook* look) {
+    // Until its own pieces are built the ground stands on the Old Stone's.
+    stage_build_old_stone(b, stage, look);
+}
