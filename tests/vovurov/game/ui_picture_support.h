@@ -58,10 +58,11 @@ inline bool picture_fonts_ready(VovurovGame* game) {
 }
 
 // The shot against tests/vovurov/game/reference/<name>: 3 of 255 per channel, and 0.5 % of the
-// pixels may differ more (text edges may move by a pixel between drivers' rasterisers).
-inline void picture_expect(const GameFrameShot& shot, const char* name) {
+// pixels may differ more (text edges may move by a pixel between drivers' rasterisers); a stage's picture
+// allows 1 per mille.
+inline void picture_expect(const GameFrameShot& shot, const char* name, u32 outliers_per_mille = 5) {
     const std::string path = qv_test_source_path((std::string("tests/vovurov/game/reference/") + name).c_str());
-    test_expect_reference_image(shot.rgba, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, path, 3, 5);
+    test_expect_reference_image(shot.rgba, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, path, 3, outliers_per_mille);
 }
 
 // A key going down or up in this frame's input.
