@@ -212,7 +212,8 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     }
 
     game->cpu_level = GAME_CPU_LEVEL_DEFAULT;
-    settings_apply(game);  // the display mode follows in the program's entry, which owns the window
+    settings_apply(game);
+    settings_apply_fullscreen(&game->profile.settings);  // nothing without a window
     game->screen_fresh = 1;
     game->screen = s->state != NETPLAY_STATE_OFFLINE ? SCREEN_LOBBY : SCREEN_TITLE;
     if (vovurov_picks_read(game)) {
@@ -267,6 +268,10 @@ void vovurov_game_ecs(VovurovGame* game, f32 dt) {
     ecs_flush_frame(w, dt_c);
     ecs_scope_end(w);
     if (game->gpu && is_main_thread()) stage_sky_sun_apply(game);
+    if (is_main_thread()) {
+        const FightSimView* view = (const FightSimView*)ecs_resource_get(w, ecs_resource_find(w, "FightSimView"));
+        if (view) vovurov_trails_update(&game->fx, &view->previous, &view->current, view->alpha);
+    }
     if (game->gpu && is_main_thread()) {
         const Camera* camera = game_camera(game);
         if (camera) vovurov_fx_update(&game->fx, w, camera, dt_c);

@@ -356,4 +356,5 @@ void hud_draw(VovurovGame* game, f32 time) {
 
     hud_banner(game);
     hud_net_status(game);
+    hud_debug_draw(game);  // nothing unless F3 switched it on
 }

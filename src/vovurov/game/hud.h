@@ -23,3 +23,13 @@ void hud_timer_text(char* out, u32 capacity, i32 timer_ticks);
 void ui_text_plain(const char* text, u16 size, Lyt_Color colour);
 // "MAR 4  9:05" from a stamp of the decimal digits YYYYMMDDhhmmss; into arena.
 const char* date_label(Arena* arena, u64 stamp);
+
+// ---------------------------------------------------------------------------
+// Debug HUD: the developer overlay that F3 toggles (debug_hud): the simulation frame and checksum,
+// the net test's counters while one runs, a readout of each fighter's state and the help of the
+// controls, in plain text on dark panels. Drawn right after the match HUD; it keeps no state.
+//
+//   hud_draw(game, time);
+//   hud_debug_draw(game);   // nothing unless game->debug_hud is set
+
+void hud_debug_draw(VovurovGame* game);

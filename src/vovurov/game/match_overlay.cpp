@@ -27,7 +27,7 @@ static void overlay_pause(VovurovGame* game, const InputState* input, b32 online
         game->settings_cursor = 0;
         game->rebind_slot = -1;
         game->rebind_armed = 0;
-        game->settings_dirty = 0;
+        settings_editor_reset(game);  // a change not yet written stays dirty
         vovurov_sfx_play_centred(&game->sfx, SFX_UI_CONFIRM);
     }
     const b32 leave = overlay_entry(game, input, "MatchLeave", online ? 1 : 2, "LEAVE THE STONE", 1);

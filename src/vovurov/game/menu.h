@@ -347,3 +347,113 @@ const char* replay_result_text(Arena* arena, const VovurovReplayInfo* info);
 const char* duration_label(Arena* arena, u32 frames);
 // "SEEKING", "IN A DUEL", "REHEARSING", else "AT REST".
 const char* presence_status_name(i32 status);
+
+// ---------------------------------------------------------------------------
+// Settings ("THE RULES") and the binding editor ("THE HANDS")
+
+struct VovurovSettings;
+
+// Rows of the rules list.
+#define SETTINGS_ROW_COUNT 9
+#define SETTINGS_ROW_HIT_FLASH 4
+#define SETTINGS_ROW_DISPLAY 5
+#define SETTINGS_ROW_CONTROLS 6
+#define SETTINGS_ROW_RESTORE 7
+#define SETTINGS_ROW_WITHDRAW 8
+// The editor's pseudo-slots: the tab's default binds, and leave.
+#define BIND_SLOT_RESTORE 100
+#define BIND_SLOT_WITHDRAW 101
+#define BIND_KEY_SLOTS 15
+#define BIND_PAD_SLOTS 6
+#define BIND_TAB_COUNT 4
+// bind_capture's answers besides a key or button.
+#define BIND_CAPTURE_CANCEL (-2)
+#define BIND_CAPTURE_NONE (-1)
+#define SETTINGS_ACCENT_R 232
+#define SETTINGS_ACCENT_G 69
+#define SETTINGS_ACCENT_B 44
+
+// The panel's words kept in settings_reserved: the editor shown instead of the rules list, the
+// editor's column (0 buttons, 1 movement) and the last sideways stick step.
+b32* settings_binds_open(VovurovGame* game);
+i32* settings_binds_column(VovurovGame* game);
+i32* settings_stick(VovurovGame* game);
+// The editor closed on its first tab and column, the stick step forgotten (every way in).
+void settings_editor_reset(VovurovGame* game);
+
+// Declares the panel and handles its input: on SCREEN_SETTINGS, and over a paused local match
+// while pause_settings_open is set (nothing otherwise).
+void settings_screen(VovurovGame* game, const InputState* input);
+// Opens the settings as the panel over the match or as SCREEN_SETTINGS ("ui_confirm"); a change
+// not yet written stays dirty.
+void settings_open(VovurovGame* game, b32 as_panel);
+// A sideways step on a row: levels move by step (wrapping round 0..10 when wrap is set, else held
+// there), the switches turn over; settings_changed when something changed.
+void settings_adjust(VovurovGame* game, i32 row, i32 step, b32 wrap);
+// Confirm on a row: a level one up (10 wraps to 0), a switch over, the editor opened, the original
+// rules restored (binds untouched), or settings_leave.
+void settings_confirm(VovurovGame* game, i32 row);
+// Marks the settings dirty, applies them and plays "ui_move".
+void settings_changed(VovurovGame* game);
+// Writes the profile when dirty (it stays dirty when the write is refused), then closes the editor
+// (cursor on CONTROLS), or returns to the title (cursor on "THE RULES") or to the pause menu.
+void settings_leave(VovurovGame* game);
+// Sets the window's borderless fullscreen to the setting when they differ; nothing without a window.
+void settings_apply_fullscreen(const VovurovSettings* settings);
+// A row's label ("WITHDRAW" for any row above 7) and its shown value ("" for rows without one).
+const char* settings_row_name(i32 row);
+void settings_value(const VovurovGame* game, i32 row, char* out, u32 capacity);
+// The level 0..10 of rows 0-3 (0 for the others).
+i32 settings_level_of(const VovurovGame* game, i32 row);
+
+// What a row shows at its right: a level's segments and number, a text (framed by "‹ ›" when
+// framed), nothing, a bound key in a bordered chip, or the blinking capture prompt.
+enum SettingsValueKind : i32 {
+    SETTINGS_VALUE_NONE = 0,
+    SETTINGS_VALUE_LEVEL = 1,
+    SETTINGS_VALUE_TEXT = 2,
+    SETTINGS_VALUE_CHIP = 3,
+    SETTINGS_VALUE_PROMPT = 4,
+};
+struct SettingsValue {
+    i32 kind;
+    i32 level;         // SETTINGS_VALUE_LEVEL
+    const char* text;  // the text, chip or prompt
+    b32 framed;        // SETTINGS_VALUE_TEXT
+};
+struct SettingsRowResult {
+    b32 pointer_select;  // hovered while the pointer moved
+    b32 clicked;         // the left button released over it
+    i32 segment_level;   // the level of a clicked segment, or -1
+};
+// One row of the panel, its id menu_id(key, offset, MENU_ID_SEED) (segments "SettingsSeg" at
+// segment + offset x 16).
+SettingsRowResult settings_row_draw(VovurovGame* game, const InputState* input, const char* key, u32 offset,
+                                    b32 selected, const char* label, const SettingsValue& value);
+
+// Names shown by the editor: a key ("—" unbound), a pad button ("—" for Back, Guide and unbound), a
+// slot's action.
+const char* key_name(i32 key);
+const char* pad_button_name(i32 button);
+const char* bind_action_name(i32 slot);
+// The slots of a column on a tab (the movement column is empty on a gamepad tab); their count.
+u32 binds_column_slots(i32 tab, i32 column, const i32** out);
+// Binds value to slot of the tab's record; any other slot holding it (both keyboard records, or the
+// tab player's pad) takes the slot's old value.
+void binds_assign(VovurovSettings* settings, i32 tab, i32 slot, i32 value);
+// The key or button pressed this frame for a capture: BIND_CAPTURE_CANCEL on Escape or a pad's
+// Back, BIND_CAPTURE_NONE for nothing, else the lowest bindable key (or the first connected pad's
+// lowest bindable button when gamepad is set).
+i32 bind_capture(const InputState* input, b32 gamepad);
+// A slot of the editor chosen: leave, the tab's default binds, or the capture of a key for it.
+void binds_activate(VovurovGame* game, i32 slot);
+// One frame of a capture (the first one only arms it).
+void binds_capture_step(VovurovGame* game, const InputState* input);
+// The editor's keyboard and pad input while no slot is captured.
+void binds_input(VovurovGame* game, const InputState* input);
+// The tab bar "SettingsTabs"; the tab clicked this frame, or -1.
+i32 binds_tabs_draw(VovurovGame* game, const InputState* input);
+// A column "SettingsCol"; the row clicked this frame, or -1.
+i32 binds_column_draw(VovurovGame* game, const InputState* input, i32 column);
+// The right-hand panel of a gamepad tab for player 0 or 1.
+void binds_pad_panel(VovurovGame* game, const InputState* input, i32 player);

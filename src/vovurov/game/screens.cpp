@@ -295,31 +295,6 @@ static void screen_dip_draw(VovurovGame* game) {
     Lyt__CloseElement();
 }
 
-// The page of a screen whose own contents come later: its heading, and back (or Escape) leaves.
-static void screen_interim(VovurovGame* game, const InputState* input, const char* title, const char* subtitle) {
-    (void)input;
-    menu_shade();
-    menu_page_open("MainMenu");
-    menu_header(game, title, subtitle, 96.0f, nullptr);
-    menu_spacer();
-    menu_footer(game, nullptr, 1);
-    Lyt__CloseElement();
-
-    if (!game->menu_nav.back) return;
-    switch (game->screen) {
-        case SCREEN_SETTINGS:
-            if (game->pause_settings_open) {
-                game->pause_settings_open = 0;
-                game->menu_cursor = 1;  // back on "THE RULES"
-                vovurov_sfx_play_centred(&game->sfx, SFX_UI_BACK);
-            } else {
-                screen_enter(game, SCREEN_TITLE);
-            }
-            break;
-        default: screen_enter(game, SCREEN_TITLE); break;
-    }
-}
-
 static void net_match_overlays(VovurovGame* game, const InputState* input) {
     const NetplaySession* s = &game->netplay;
     const MatchState* m = &s->rollback.live;
@@ -345,10 +320,7 @@ static void local_match_overlays(VovurovGame* game, const InputState* input, f32
     }
     if (game->paused) {
         if (game->pause_settings_open) {
-            const i32 screen = game->screen;
-            game->screen = SCREEN_SETTINGS;  // the settings page reads which screen it serves
-            screen_interim(game, input, "THE RULES", "AMENDMENTS ARE PERMITTED");
-            if (game->screen == SCREEN_SETTINGS) game->screen = screen;
+            settings_screen(game, input);
         } else {
             match_overlay(game, input, "RECESS", "The duel is stayed. The tollbrand is not.", OVERLAY_FORM_PAUSE);
         }
@@ -369,7 +341,7 @@ void screen_draw(VovurovGame* game, const InputState* input, f32 dt) {
         case SCREEN_SELECT: vovurov_select_screen(game, input, dt); break;
         case SCREEN_RECORD: record_screen(game, input); break;
         case SCREEN_REPLAY: replay_timeline_draw(game); break;  // its controls act in its tick
-        case SCREEN_SETTINGS: screen_interim(game, input, "THE RULES", "AMENDMENTS ARE PERMITTED"); break;
+        case SCREEN_SETTINGS: settings_screen(game, input); break;
         case SCREEN_STAGES: stage_menu_screen(game, input); break;
         default: break;
     }

@@ -30,12 +30,6 @@ static void open(const UIElementDecl* d, const char* file, i32 line) {
     ui_configure(d, file, line);
 }
 
-// The name of a key bind in capitals, "—" when unbound (until the binding screen names keys).
-static const char* key_name(i32 key) {
-    const char* name = key >= 0 ? input_key_name((u32)key) : nullptr;
-    return name ? select_upper(name).value : "—";
-}
-
 static b32 key_held(const InputState* in, i32 key) {
     return key >= 0 && key < (i32)INPUT_KEY_COUNT && in->keys[key].down;
 }

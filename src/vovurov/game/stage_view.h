@@ -74,6 +74,7 @@ void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look);
 // The other grounds' pieces, each with its sky and sun written into look.
 void stage_build_high_stone(StageBuilder* b, i32 stage, StageLook* look);
 void stage_build_lawns_of_esk(StageBuilder* b, i32 stage, StageLook* look);
+f32 stage_hash01(u32 i, u32 salt);  // the Lawns of Esk's scatter: a fixed hash of i and salt to [0, 1)
 void stage_build_tidestone(StageBuilder* b, i32 stage, StageLook* look);
 void stage_build_spectacle(StageBuilder* b, i32 stage, StageLook* look);
 void stage_build_lantern_quay(StageBuilder* b, i32 stage, StageLook* look);

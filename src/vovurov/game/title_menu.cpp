@@ -95,7 +95,7 @@ static void title_root_choice(VovurovGame* game, i32 item) {
             game->settings_cursor = 0;
             game->rebind_slot = -1;
             game->rebind_armed = 0;
-            game->settings_dirty = 0;
+            settings_editor_reset(game);  // a change not yet written stays dirty
             screen_enter(game, SCREEN_SETTINGS);
             break;
         default: break;

@@ -90,3 +90,30 @@ void vovurov_fx_flash(VovurovFx* fx, const VfxPlacement* params);
 // Fills the definition of one effect as it is defined at start-up (VfxDef, vfx.h).
 struct VfxDef;
 void vovurov_fx_define(VfxDef* def, VovurovFxEffect effect);
+
+// ---------------------------------------------------------------------------
+// Fighter trails: while an attack's hit boxes are live a ribbon streaks behind the blade or the
+// striking limb, fed every frame from the path that poses the fighter and cut when the boxes go
+// cold; the moves' elemental sparks and the spray of a held, aimed special are played once per
+// match tick. Pure presentation: the match states are only read.
+//
+//   per frame, after FightSimView is refreshed:
+//       vovurov_trails_update(&game->fx, &view->previous, &view->current, view->alpha);
+//
+// Without a trail system no ribbon is fed, without an effects world no spark is played; the
+// timers run either way. Main thread only.
+
+struct VovurovAttackStyle;
+
+// Ribbon points of the sword per tick of action time (one every quarter tick).
+#define FX_TRAIL_STEPS_PER_TICK 4u
+
+// Both fighters' trails and sparks for the frame shown between previous and current at alpha.
+void vovurov_trails_update(VovurovFx* fx, const MatchState* previous, const MatchState* current, f32 alpha);
+// The trail and sparks of one fighter without the sword (player 0 or 1).
+void vovurov_limb_trail_update(VovurovFx* fx, const MatchState* previous, const MatchState* current, f32 alpha,
+                               i32 player);
+// vovurov_limb_trail_update with style in place of the move's attack style (its kind and trail
+// style); null reads the move's own.
+void vovurov_limb_trail_update_styled(VovurovFx* fx, const MatchState* previous, const MatchState* current,
+                                      f32 alpha, i32 player, const VovurovAttackStyle* style);

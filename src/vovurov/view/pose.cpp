@@ -142,13 +142,7 @@ f32 first_start(const Pose* P) { return P->hit_count > 0 ? (f32)P->move->hitboxe
 f32 last_end(const Pose* P) { return P->hit_count > 0 ? (f32)P->move->hitboxes[P->hit_count - 1].end : 0.0f; }
 f32 move_length(const Pose* P) { return P->move ? (f32)P->move->total : 0.0f; }
 
-b32 any_active(const Pose* P, f32 t) {
-    for (i32 i = 0; i < P->hit_count; i++) {
-        const MoveHitbox& hb = P->move->hitboxes[i];
-        if ((f32)hb.start - 1.0f <= t && t <= (f32)hb.end) return 1;
-    }
-    return 0;
-}
+b32 any_active(const Pose* P, f32 t) { return P->hit_count > 0 && vovurov_move_live(P->move, t); }
 
 // ---------------------------------------------------------------------------
 // Strike path: where the striking hand or foot of a character without the
@@ -1473,4 +1467,34 @@ void vovurov_pose_fighter(const VovurovSimState* f, const VovurovSimState* partn
     pose_begin(&P, f, partner, ph, pose_clock, frame);
     pose_body(&P);
     for (u32 part = 0; part < VOVUROV_POSED_PART_COUNT; part++) out[part] = place(&P, part);
+}
+
+void vovurov_strike_samples(const VovurovSimState* f, const VovurovPhysics* ph, const VovurovAttackStyle* style,
+                            const f32* times, u32 count, VovurovStrikeSample* out) {
+    Pose P;
+    pose_begin(&P, f, nullptr, ph, 0, 0);
+    if (style) P.style = style;
+    for (u32 i = 0; i < count; i++) {
+        VovurovStrikeSample& s = out[i];
+        if (P.sword) {
+            const SwordPath sp = sword_path(&P, times[i]);
+            s.hand = v3(sp.hand.x * P.facing, sp.hand.y, sp.hand.z);
+            s.tip = v3(sp.tip.x * P.facing, sp.tip.y, sp.tip.z);
+            s.active = sp.active;
+        } else {
+            const StrikePath st = strike_path(&P, times[i]);
+            s.hand = s.tip = v3(st.point.x * P.facing, st.point.y, st.point.z);
+            s.active = st.active;
+        }
+    }
+}
+
+b32 vovurov_move_live(const VovurovMove* mv, f32 t) {
+    const i32 n = !mv || mv->hitbox_count < 0 ? 0
+                : (mv->hitbox_count > SIM_MOVE_MAX_HITBOXES ? SIM_MOVE_MAX_HITBOXES : mv->hitbox_count);
+    for (i32 i = 0; i < n; i++) {
+        const MoveHitbox& hb = mv->hitboxes[i];
+        if ((f32)hb.start - 1.0f <= t && t <= (f32)hb.end) return 1;
+    }
+    return 0;
 }

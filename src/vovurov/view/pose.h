@@ -175,3 +175,24 @@ const VovurovSwing* vovurov_sword_swing(i32 move);
 
 // sim_move_curve of a move record (0 for null or a move without hit boxes).
 f32 sim_move_curve_of(const VovurovMove* move, f32 t);
+
+// A hit box of move is live at action time t (start - 1 <= t <= end, as the
+// pose counts it); 0 for null.
+b32 vovurov_move_live(const VovurovMove* move, f32 t);
+
+// One sample of the striking point: offsets (world units) from the fighter's
+// position, forward already multiplied by the facing; active when a hit box of
+// the move is live at the sampled time.
+struct VovurovStrikeSample {
+    vec3 hand;  // the sword's hand point; without the sword the strike point
+    vec3 tip;   // the blade's tip; without the sword the reach point
+    b32 active;
+};
+
+// The striking point of fighter at each of count action times, on the same
+// paths the pose follows (the sword path for a character with the sword flag,
+// else the strike path). style replaces the move's attack style when not null
+// (the strike path follows its kind). One set-up for all the times.
+void vovurov_strike_samples(const VovurovSimState* fighter, const VovurovPhysics* params,
+                            const VovurovAttackStyle* style, const f32* times, u32 count,
+                            VovurovStrikeSample* out);

@@ -85,7 +85,7 @@ TEST_F(MatchOverlay, TheRulesOpenTheSettingsPanelOverThePause) {
     EXPECT_TRUE(game()->pause_settings_open);
     EXPECT_EQ(game()->settings_cursor, 0);
     EXPECT_EQ(game()->rebind_slot, -1);
-    EXPECT_FALSE(game()->rebind_armed || game()->settings_dirty);
+    EXPECT_TRUE(!game()->rebind_armed && game()->settings_dirty);  // an unwritten change waits for the next leave
     EXPECT_EQ(game()->sfx.plays[SFX_UI_CONFIRM], 1u);
     EXPECT_EQ(game()->screen, SCREEN_MATCH);
 }

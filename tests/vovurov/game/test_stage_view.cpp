@@ -129,7 +129,7 @@ TEST(StageBuild, StageSelectResetsTheMatchWithThePicksAndTheNextBuildFollowsIt) 
         stage_build(s.game);
         EXPECT_EQ(s.game->stage_built, 3u);
         EXPECT_FALSE(ecs_is_alive(w, old_first));
-        EXPECT_EQ(s.game->stage_entity_count, 52u);
+        EXPECT_EQ(s.game->stage_entity_count, 285u);  // the Lawns of Esk
     });
     ecs_world_destroy(w);
 }

@@ -1,0 +1,135 @@
+// The debug HUD: a developer overlay read straight from the game block each frame. The simulation
+// panels stack at the top right, the control help sits at the top left; every line is plain text.
+#include <string.h>
+
+#include "qv/src/engine/ui/ui.h"
+#include "qv/src/entrypoint/window.h"
+#include "qv/src/lib/string_builder.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/hud.h"
+#include "src/vovurov/game/menu.h"
+#include "src/vovurov/net/nettest.h"
+#include "src/vovurov/net/rollback.h"
+#include "src/vovurov/sim/action_states.h"
+#include "src/vovurov/sim/characters.h"
+#include "src/vovurov/sim/match_state.h"
+
+#define DEBUG_HUD_CHARS 160
+#define DEBUG_HUD_EDGE 16.0f
+#define DEBUG_HUD_FIGHTER_WIDTH 300.0f
+
+static const char* const DEBUG_HUD_HELP[4] = {
+    "Gamepad: stick, c-stick strong/aerial, A, B special, X/Y jump, LT/RT shield, RB grab",
+    "P1 keys: WASD, LShift tilt, Space jump, L shield, J attack, K special, U grab",
+    "P2 keys: arrows, RCtrl tilt, / jump, ; shield, , attack, . special, ' grab",
+    "Esc menu  F2 online by IP  F3 debug  F4 P2 dummy  F6 restart  F7 training/match  F8 demo  F9 pause  "
+    "F10 step  F11 net test",
+};
+
+static Lyt_Color debug_bright() { return menu_rgba(240, 242, 246, 255); }
+static Lyt_Color debug_dim() { return menu_rgba(176, 182, 194, 255); }
+static Lyt_Color debug_desync() { return menu_rgba(255, 90, 80, 255); }
+static Lyt_Color debug_player(u32 p) { return p == 0 ? menu_rgba(255, 120, 110, 255) : menu_rgba(120, 160, 255, 255); }
+
+// Opens a panel: the dark fill with round corners, a top-to-bottom column.
+static void debug_panel_open(Lyt_ElementId id, u16 pad_x, u16 pad_y, u16 gap, f32 width) {
+    UIElementDecl d = {};
+    d.id = id;
+    d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    d.layout.padding = Lyt_Padding{pad_x, pad_x, pad_y, pad_y};
+    d.layout.childGap = gap;
+    if (width > 0.0f) d.layout.sizing.width = menu_fixed(width);
+    d.background = menu_rgba(16, 18, 24, 170);
+    d.corner_radius = Lyt_CornerRadius{6.0f, 6.0f, 6.0f, 6.0f};
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+}
+
+// A column floating on the layout root at point, offset by (x, y).
+static void debug_float_open(const char* key, Lyt_FloatingAttachPointType point, f32 x, f32 y, u16 pad_x, u16 pad_y,
+                             u16 gap, b32 panel) {
+    UIElementDecl d = {};
+    d.id = menu_id(key, 0, 0);
+    d.floating.attach_to = LYT_ATTACH_TO_ROOT;
+    d.floating.attach_points = Lyt_FloatingAttachPoints{point, point};
+    d.floating.offset = Lyt_Vector2{x, y};
+    d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+    d.layout.padding = Lyt_Padding{pad_x, pad_x, pad_y, pad_y};
+    d.layout.childGap = gap;
+    if (panel) {
+        d.background = menu_rgba(16, 18, 24, 170);
+        d.corner_radius = Lyt_CornerRadius{6.0f, 6.0f, 6.0f, 6.0f};
+    }
+    Lyt__OpenElement();
+    ui_configure(&d, __FILE__, __LINE__);
+}
+
+static void debug_sim_panel(const VovurovGame* game) {
+    char text[DEBUG_HUD_CHARS];
+    format_to_bufferf(text, sizeof text, "frame %   checksum %%%", game->match.frame,
+                      fmt_hex(sim_checksum(&game->match)), game->demo_tick != 0 ? "   [demo]" : "",
+                      game->step_mode ? "   [paused: F10 step]" : "");
+    debug_panel_open(menu_id("HudSim", 0, 0), 12, 6, 0, 0.0f);
+    ui_text_plain(text, 14, debug_bright());
+    Lyt__CloseElement();
+}
+
+// The net test's panel; the match on screen is its first side, so the rollback counters are that side's.
+static void debug_net_panel(const VovurovGame* game) {
+    const NetTest* t = &game->nettest;
+    if (t->mode == NETTEST_OFF) return;
+    const RollbackRing* r = &t->side[0];
+    char text[DEBUG_HUD_CHARS];
+    debug_panel_open(menu_id("HudNet", 0, 0), 12, 6, 0, 0.0f);
+    const i32 ahead = rollback_frames_ahead(r);  // below 0 while the peer's inputs run ahead: no lead
+    format_to_bufferf(text, sizeof text, "net: %   delay %   lead %   checks %   desyncs %", nettest_mode_name(t->mode),
+                      r->input_delay, ahead > 0 ? ahead : 0, t->comparisons, t->desyncs);
+    ui_text_plain(text, 14, t->desyncs != 0 ? debug_desync() : debug_bright());
+    format_to_bufferf(text, sizeof text, "rollbacks %   last % frames   resimulated %   stalls %   dropped %", r->rollbacks,
+                      r->last_depth, r->resimulated, r->stalls, t->lost_records);
+    ui_text_plain(text, 13, debug_dim());
+    Lyt__CloseElement();
+}
+
+// The name of a fighter's current move; empty without one (or for an index past the tables).
+static const char* debug_move_name(const VovurovSimState* f) {
+    if (f->move < 0 || f->move >= SIM_MOVE_COUNT) return "";
+    const VovurovMove* m = sim_move_get(f->character, f->move, f->move_air);
+    return m && m->name ? m->name : "";
+}
+
+static void debug_fighter_panel(const VovurovGame* game, u32 p) {
+    const VovurovSimState* f = &game->match.fighters[p];
+    const VovurovInput* in = &game->last_inputs.players[p];
+    char text[DEBUG_HUD_CHARS];
+    debug_panel_open(menu_id("HudVovurov", p, 0), 12, 6, 2, DEBUG_HUD_FIGHTER_WIDTH);
+    format_to_bufferf(text, sizeof text, "P%  % % [%]%%", p + 1, sim_action_name(f->action), debug_move_name(f),
+                      f->action_frame + 1, f->hitlag != 0 ? "  hitlag" : "", f->stun != 0 ? "  stun" : "");
+    ui_text_plain(text, 14, debug_player(p));
+    format_to_bufferf(text, sizeof text, "v % , %   jumps %/%   shield %", fmt_float_p((f64)f->vx / 65536.0, 4),
+                      fmt_float_p((f64)f->vy / 65536.0, 4), f->jumps_used, sim_physics(f->character)->jumps,
+                      f->shield >> 16);
+    ui_text_plain(text, 13, debug_dim());
+    format_to_bufferf(text, sizeof text, "stick % , %   trig %", (i32)in->stick_x, (i32)in->stick_y, (u32)in->trigger);
+    ui_text_plain(text, 13, debug_dim());
+    Lyt__CloseElement();
+}
+
+void hud_debug_draw(VovurovGame* game) {
+    if (!game->ui || !game->debug_hud) return;
+    f32 inset[4];
+    window_safe_area(inset);  // top, left, bottom, right
+
+    debug_float_open("HudDebugRight", LYT_ATTACH_POINT_RIGHT_TOP, -(inset[3] + DEBUG_HUD_EDGE),
+                     inset[0] + DEBUG_HUD_EDGE, 0, 0, 8, 0);
+    debug_sim_panel(game);
+    debug_net_panel(game);
+    debug_fighter_panel(game, 0);
+    debug_fighter_panel(game, 1);
+    Lyt__CloseElement();
+
+    debug_float_open("HudControls", LYT_ATTACH_POINT_LEFT_TOP, inset[1] + DEBUG_HUD_EDGE, inset[0] + DEBUG_HUD_EDGE, 12,
+                     8, 3, 1);
+    for (u32 i = 0; i < 4; i++) ui_text_plain(DEBUG_HUD_HELP[i], 13, i < 3 ? debug_bright() : debug_dim());
+    Lyt__CloseElement();
+}
