@@ -10,6 +10,7 @@
 // that does not reach its recorded checksum, or frames that feed no trail point, fail the bench.
 #include <vector>
 
+#include "bench/bench_fights.h"
 #include "bench/bench_support.h"
 #include "src/vovurov/sim/cpu_ai.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -18,7 +19,6 @@
 namespace {
 
 const u32 FIGHTS = 7;
-const u32 MAX_TICKS = SIM_STOCK_TIMER + 1200;
 // Ticks re-stepped (untimed) before their frames are timed in one go: the states stay in the cache
 // as the frame finds them in FightSimView.
 const u32 CHUNK = 32;
@@ -26,35 +26,13 @@ const u32 CHUNK = 32;
 const u32 RIBBON_POINTS = FX_TRAIL_POINTS;
 const f32 RIBBON_MIN_DISTANCE = 0.02f;
 
-struct Fight {
-    MatchState start;
-    std::vector<VovurovInputFrame> inputs;
-    u32 end_checksum;
-};
-
-Fight record(u32 index) {
-    Fight f;
-    sim_reset(&f.start, 0, (i32)(index % 6));
-    f.start.fighters[0].character = (i32)index;
-    f.start.fighters[1].character = (i32)((index + 1) % 7);
-    CpuOpponent cpu[2];
-    cpu_ai_init(&cpu[0], 0, 2, 0x71u + index);
-    cpu_ai_init(&cpu[1], 1, 2, 0x9e3779b9u * (index + 3));
-    MatchState m = f.start;
-    while (m.phase != MATCH_PHASE_ENDED && f.inputs.size() < MAX_TICKS) {
-        const VovurovInputFrame in = {{cpu_ai_history_push(&cpu[0], &m), cpu_ai_history_push(&cpu[1], &m)}};
-        sim_step(&m, &in);
-        f.inputs.push_back(in);
-    }
-    f.end_checksum = sim_checksum(&m);
-    return f;
-}
+using Fight = BenchFight;
 
 void run(u32) {
     std::vector<Fight> fights;
     u64 ticks = 0;
     for (u32 i = 0; i < FIGHTS; i++) {
-        fights.push_back(record(i));
+        fights.push_back(bench_fight_record(i, 0x71u + i, 0x9e3779b9u * (i + 3)));
         ticks += fights.back().inputs.size();
     }
     BENCH_CHECK(ticks > 0, "no ticks recorded");

@@ -9,6 +9,7 @@
 // not reach its recorded checksum, or events that play nothing, fail the bench.
 #include <vector>
 
+#include "bench/bench_fights.h"
 #include "bench/bench_support.h"
 #include "src/vovurov/sim/cpu_ai.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -17,35 +18,12 @@
 namespace {
 
 const u32 FIGHTS = 7;
-const u32 MAX_TICKS = SIM_STOCK_TIMER + 1200;
 
 // Ticks re-stepped (untimed) before their events are timed in one go: the states stay in the cache
 // as they do in the match drivers, which hand over the state they have just stepped.
 const u32 CHUNK = 32;
 
-struct Fight {
-    MatchState start;
-    std::vector<VovurovInputFrame> inputs;
-    u32 end_checksum;
-};
-
-Fight record(u32 index) {
-    Fight f;
-    sim_reset(&f.start, 0, (i32)(index % 6));
-    f.start.fighters[0].character = (i32)index;
-    f.start.fighters[1].character = (i32)((index + 1) % 7);
-    CpuOpponent cpu[2];
-    cpu_ai_init(&cpu[0], 0, 2, 0x51u + index);
-    cpu_ai_init(&cpu[1], 1, 2, 0x9e3779b9u * (index + 1));
-    MatchState m = f.start;
-    while (m.phase != MATCH_PHASE_ENDED && f.inputs.size() < MAX_TICKS) {
-        const VovurovInputFrame in = {{cpu_ai_history_push(&cpu[0], &m), cpu_ai_history_push(&cpu[1], &m)}};
-        sim_step(&m, &in);
-        f.inputs.push_back(in);
-    }
-    f.end_checksum = sim_checksum(&m);
-    return f;
-}
+using Fight = BenchFight;
 
 }  // namespace
 
@@ -53,7 +31,7 @@ int main() {
     std::vector<Fight> fights;
     u64 ticks = 0;
     for (u32 i = 0; i < FIGHTS; i++) {
-        fights.push_back(record(i));
+        fights.push_back(bench_fight_record(i, 0x51u + i, 0x9e3779b9u * (i + 1)));
         ticks += fights.back().inputs.size();
     }
     BENCH_CHECK(ticks > 0, "no ticks recorded");

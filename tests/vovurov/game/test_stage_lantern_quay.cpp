@@ -19,6 +19,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/scoped_env.h"
+#include "tests/vovurov/game/stage_fixture.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
 namespace {
@@ -124,13 +125,7 @@ TEST(StageLanternQuay, BuildsItsPiecesUnderItsOwnSkyAndSun) {
         for (const auto& f : fields) EXPECT_FLOAT_EQ(sky[f.field - 1], f.value) << "field " << f.field;
         EXPECT_NEAR(sky[51], 39321.6f, 0.01f);
 
-        const StageSun* sun = (const StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun"));
-        ASSERT_NE(sun, nullptr);
-        EXPECT_FLOAT_EQ(sun->color[0], 1.0f);
-        EXPECT_FLOAT_EQ(sun->color[1], 0.74f);
-        EXPECT_FLOAT_EQ(sun->color[2], 0.5f);
-        EXPECT_FLOAT_EQ(sun->color[3], 1.0f);
-        EXPECT_EQ(sun->intensity, 105000.0f);
+        expect_stage_sun(w, StageSun{{1.0f, 0.74f, 0.5f, 1.0f}, 105000.0f});
     });
     ecs_world_destroy(w);
     asset_system_destroy(assets);
@@ -150,14 +145,7 @@ TEST(VovurovStagePictures, TheLanternQuayFromTheFightCamera) {
         "stage_lantern_quay",
         [&](VovurovGame* game, InputFrame*, u32 since) {
             if (since == 0) {
-                game->session_kind = SESSION_KIND_LOCAL;
-                game->practice = 0;
-                game->bot = 0;
-                game->picks[0] = 2;
-                game->picks[1] = 4;
-                game->costume[0] = 0;
-                game->costume[1] = 3;
-                match_begin_local(game);
+                picture_local_duel_begin(game, 3);
             }
             return since == 180;
         },

@@ -19,6 +19,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/scoped_env.h"
+#include "tests/vovurov/game/stage_fixture.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
 namespace {
@@ -203,13 +204,7 @@ TEST(StageLawnsOfEsk, ItsSkyFieldsAndWarmSunOverTheDefaults) {
         EXPECT_NEAR(sky->intensity, 39321.6f, 0.01f);
         EXPECT_EQ(sky->haze_w, 0.6f);
 
-        const StageSun* sun = (const StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun"));
-        ASSERT_NE(sun, nullptr);
-        EXPECT_EQ(sun->color[0], 1.0f);
-        EXPECT_EQ(sun->color[1], 0.89f);
-        EXPECT_EQ(sun->color[2], 0.74f);
-        EXPECT_EQ(sun->color[3], 1.0f);
-        EXPECT_EQ(sun->intensity, 117356.296875f);
+        expect_stage_sun(w, StageSun{{1.0f, 0.89f, 0.74f, 1.0f}, 117356.296875f});
 
         // Back to the Old Stone: every field and the sun return to the defaults.
         s.game->match.stage = 0;
@@ -218,7 +213,7 @@ TEST(StageLawnsOfEsk, ItsSkyFieldsAndWarmSunOverTheDefaults) {
         memcpy(plain.sun_direction, sky->sun_direction, sizeof plain.sun_direction);
         vovurov_sky_reset(&plain);
         EXPECT_EQ(memcmp(sky, &plain, sizeof plain), 0);
-        EXPECT_EQ(sun->color[1], 0.855f);
+        expect_stage_sun(w, StageSun{{1.0f, 0.855f, 0.708f, 1.0f}, 117356.296875f});
     });
     ecs_world_destroy(w);
 }
@@ -238,14 +233,7 @@ TEST(VovurovStagePictures, TheLawnsOfEskFromTheFightCamera) {
         [&](VovurovGame* game, InputFrame*, u32 since) {
             if (since == 0) {
                 EXPECT_EQ(game->stage, ESK_STAGE);
-                game->session_kind = SESSION_KIND_LOCAL;
-                game->practice = 0;
-                game->bot = 0;
-                game->picks[0] = 2;
-                game->picks[1] = 4;
-                game->costume[0] = 0;
-                game->costume[1] = 3;
-                match_begin_local(game);
+                picture_local_duel_begin(game, 3);
             }
             return since == 300;
         },

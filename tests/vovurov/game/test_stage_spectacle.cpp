@@ -255,14 +255,7 @@ TEST(VovurovStagePictures, TheSpectacleUnderItsFloodlights) {
         "stage_spectacle",
         [&](VovurovGame* game, InputFrame*, u32 since) {
             if (since == 0) {
-                game->session_kind = SESSION_KIND_LOCAL;
-                game->practice = 0;
-                game->bot = 0;
-                game->picks[0] = 2;
-                game->picks[1] = 4;
-                game->costume[0] = 0;
-                game->costume[1] = 1;
-                match_begin_local(game);
+                picture_local_duel_begin(game, 1);
             }
             return since == 240;  // the countdown's banner has gone
         },

@@ -20,6 +20,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/scoped_env.h"
+#include "tests/vovurov/game/stage_fixture.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
 namespace {
@@ -27,23 +28,6 @@ namespace {
 #define TIDESTONE 3
 #define TIDESTONE_PIECES 298u
 #define TIDESTONE_SHADOW_CASTERS 124u  // the islet's 100 and the three platforms' 8 each
-
-// The same game block as the Old Stone's tests build on (see test_stage_view.cpp).
-struct StageGame {
-    VovurovGame* game = (VovurovGame*)calloc(1, sizeof(VovurovGame));
-    u64 list[STAGE_MAX_ENTITIES] = {};
-    explicit StageGame(EcsWorld* w) {
-        game->world = w;
-        game->stage_entities = list;
-        ecs_transform_init(w, nullptr);
-        sim_reset(&game->match, 1, 0);
-    }
-    ~StageGame() { free(game); }
-    template <typename T>
-    const T* get(u32 i, u64 id) const {
-        return (const T*)ecs_get(game->world, list[i], id);
-    }
-};
 
 // A bare asset system, so that every piece's model and material keep their paths; nothing loads.
 AssetSystem* bare_assets(EcsWorld* w) {
@@ -202,13 +186,7 @@ TEST(StageTidestone, SetsItsSkyOverTheDefaultsAndItsWarmSun) {
         EXPECT_FLOAT_EQ(sky->cumulus[1], 0.00024f);
         EXPECT_EQ(sky->sun_direction[1], 0.5f) << "the sun's direction stays the light's";
 
-        const StageSun* sun = (const StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun"));
-        ASSERT_NE(sun, nullptr);
-        EXPECT_EQ(sun->color[0], 1.0f);
-        EXPECT_EQ(sun->color[1], 0.9f);
-        EXPECT_EQ(sun->color[2], 0.76f);
-        EXPECT_EQ(sun->color[3], 1.0f);
-        EXPECT_EQ(sun->intensity, 124000.0f);
+        expect_stage_sun(w, StageSun{{1.0f, 0.9f, 0.76f, 1.0f}, 124000.0f});
     });
     ecs_world_destroy(w);
 }
@@ -227,14 +205,7 @@ TEST(VovurovStagePictures, TheTidestoneFromTheFightCamera) {
         "stage_tidestone",
         [&](VovurovGame* game, InputFrame*, u32 since) {
             if (since == 0) {
-                game->session_kind = SESSION_KIND_LOCAL;
-                game->practice = 0;
-                game->bot = 0;
-                game->picks[0] = 2;
-                game->picks[1] = 4;
-                game->costume[0] = 0;
-                game->costume[1] = 3;
-                match_begin_local(game);
+                picture_local_duel_begin(game, 3);
             }
             return since == 180;
         },

@@ -17,25 +17,9 @@
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/vovurov/game/stage_fixture.h"
 
 namespace {
-
-struct StageGame {
-    VovurovGame* game = (VovurovGame*)calloc(1, sizeof(VovurovGame));
-    u64 list[STAGE_MAX_ENTITIES] = {};
-    explicit StageGame(EcsWorld* w) {
-        game->world = w;
-        game->stage_entities = list;
-        ecs_transform_init(w, nullptr);
-        sim_reset(&game->match, 1, 0);
-    }
-    ~StageGame() { free(game); }
-    u64 piece(u32 i) const { return list[i]; }
-    template <typename T>
-    const T* get(u32 i, u64 id) const {
-        return (const T*)ecs_get(game->world, list[i], id);
-    }
-};
 
 TEST(StageBuild, TheOldStoneIsFiftyTwoPiecesAndARepeatedIndexMakesNone) {
     EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {

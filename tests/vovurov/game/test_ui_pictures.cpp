@@ -183,14 +183,7 @@ TEST(VovurovUiPictures, ThePauseOverlayOverALocalMatch) {
         "ui_pause",
         [&](VovurovGame* game, InputFrame* in, u32 since) {
             if (since == 0) {
-                game->session_kind = SESSION_KIND_LOCAL;
-                game->practice = 0;
-                game->bot = 0;
-                game->picks[0] = 2;
-                game->picks[1] = 4;
-                game->costume[0] = 0;
-                game->costume[1] = 3;
-                match_begin_local(game);
+                picture_local_duel_begin(game, 3);
             }
             if (since == 240 || since == 241) picture_key(in, INPUT_KEY_ESCAPE, since == 240);
             return since == 300;

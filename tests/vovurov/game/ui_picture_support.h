@@ -72,6 +72,19 @@ inline void picture_key(InputFrame* in, u32 key, bool down) {
     e.key = key;
 }
 
+// A local four-stock duel begun as the menus begin it: Hask (costume 0) against Sil in costume
+// costume2, nobody playing as the CPU.
+inline void picture_local_duel_begin(VovurovGame* game, i32 costume2) {
+    game->session_kind = SESSION_KIND_LOCAL;
+    game->practice = 0;
+    game->bot = 0;
+    game->picks[0] = 2;
+    game->picks[1] = 4;
+    game->costume[0] = 0;
+    game->costume[1] = costume2;
+    match_begin_local(game);
+}
+
 // What a picture test does each frame once the game is ready (since counts the frames from that
 // first one, 0): 1 when this frame is the one to shoot.
 using PictureStage = std::function<bool(VovurovGame* game, InputFrame* in, u32 since)>;
