@@ -1,10 +1,11 @@
-// The Old Stone built by stage_build (the old pieces deleted, 52 pieces made through the piece
-// builder with their names, placements and shadow flags, the sky reset and the stage's sun set)
-// against spawning the same 52 entities directly: the old ones deleted, then each entity made and
+// A ground built by stage_build (the old pieces deleted, its pieces made through the piece builder
+// with their names, placements and shadow flags, the sky reset and the stage's sky and sun set)
+// against spawning the same entities directly: the old ones deleted, then each entity made and
 // given its five finished component rows (name, transform, model and material references,
-// visibility), copied beforehand from a build. One lane, no asset system (no reference is loaded on
-// either side), log lines below the warning level. Goal: the builder takes at most 1.5 times the
-// direct spawn. A build that does not make 52 pieces, or a spawn that does not match them, fails.
+// visibility), copied beforehand from a build. The Old Stone (52 pieces) and the Spectacle (418).
+// One lane, no asset system (no reference is loaded on either side), log lines below the warning
+// level. Goal: the builder takes at most 1.5 times the direct spawn. A build that does not make the
+// ground's pieces, or a spawn that does not match them, fails.
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +15,7 @@
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_log.h"
 #include "src/vovurov/game/stage_view.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -21,7 +23,18 @@
 namespace {
 
 const u32 REPS = 201;
-const u32 PIECES = 52;
+
+struct Ground {
+    i32 stage;
+    u32 pieces;
+    const char* build_label;
+    const char* spawn_label;
+};
+const Ground GROUNDS[] = {
+    {0, 52, "stage_build_old_stone", "old_stone_direct_spawn"},
+    {4, 418, "stage_build_spectacle", "spectacle_direct_spawn"},
+};
+const Ground* g_ground = &GROUNDS[0];
 
 struct PieceRows {
     EntityName name;
@@ -44,10 +57,11 @@ void bench_lane(u32) {
     std::vector<u64> list(STAGE_MAX_ENTITIES);
     game->world = w;
     game->stage_entities = list.data();
-    sim_reset(&game->match, 1, 0);
+    sim_reset(&game->match, 1, g_ground->stage);
+    const u32 PIECES = g_ground->pieces;
 
     stage_build(game);
-    BENCH_CHECK(game->stage_entity_count == PIECES, "the Old Stone built %u pieces", game->stage_entity_count);
+    BENCH_CHECK(game->stage_entity_count == PIECES, "stage %d built %u pieces", g_ground->stage, game->stage_entity_count);
     std::vector<PieceRows> rows(PIECES);
     for (u32 i = 0; i < PIECES; ++i) {
         rows[i].name = *(const EntityName*)ecs_get(w, list[i], ids.entity_name);
@@ -94,9 +108,14 @@ void bench_lane(u32) {
 
 int main() {
     log_set_min_level(LOG_WARN);  // every build logs its line
-    bench_run_one_lane(QV_MB(256), bench_lane);
-    bench_print("stage_build_old_stone", g_runs.median(0) * 1e6, "us");
-    bench_print("old_stone_direct_spawn", g_runs.median(1) * 1e6, "us");
-    bench_print_ratio("stage_build_vs_direct_spawn", g_runs, 0, 1, "goal <= 1.5");
+    for (const Ground& ground : GROUNDS) {
+        g_ground = &ground;
+        bench_run_one_lane(QV_MB(256), bench_lane);
+        bench_print(ground.build_label, g_runs.median(0) * 1e6, "us");
+        bench_print(ground.spawn_label, g_runs.median(1) * 1e6, "us");
+        char label[64];
+        format_to_bufferf(label, sizeof label, "%_vs_direct_spawn", ground.build_label);
+        bench_print_ratio(label, g_runs, 0, 1, "goal <= 1.5");
+    }
     return 0;
 }
