@@ -8,6 +8,6 @@ SamplerState linear_sampler : register(s0, space2);
 GbufferOut main(GbufferIn i) {
     float4 texel = albedo.Sample(linear_sampler, i.uv);
     GbufferOut o = standard_gbuffer(i, texel);
-    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, texel);
+    standard_gbuffer_recolor(o, standard_view_mode(o.color, i.world_normal, i.material_offset, texel));
     return o;
 }

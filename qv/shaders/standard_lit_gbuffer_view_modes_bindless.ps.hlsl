@@ -11,6 +11,6 @@ GbufferOut main(GbufferIn i) {
     uint index = asuint(_MaterialDataFS[i.material_offset + 10]);
     float4 texel = _Textures[index].Sample(linear_sampler, i.uv);
     GbufferOut o = standard_gbuffer(i, texel);
-    o.color = standard_view_mode(o.color, i.world_normal, i.material_offset, texel);
+    standard_gbuffer_recolor(o, standard_view_mode(o.color, i.world_normal, i.material_offset, texel));
     return o;
 }

@@ -269,6 +269,10 @@ static void flush_buffers(Renderer* r) {
     gpu_staged_buffer_flush(&g->gpu_transforms);
     gpu_staged_buffer_flush(&g->bones.buffer);
     blendshapes_flush(g->blendshapes);  // nothing until the system has its buffers
+    // The blendshape tables of the materials that displace vertices: the neutral block until the
+    // first mesh with targets makes the system's buffers.
+    r->pipelines.buffers[MAT_SRV_BS_DATA] = blendshapes_data_buffer(g->blendshapes);
+    r->pipelines.buffers[MAT_SRV_BS_WEIGHTS] = blendshapes_weights_buffer(g->blendshapes);
 }
 
 // The lanes meet here; a single lane has nobody to wait for.

@@ -72,8 +72,8 @@ GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
         GpuPipelineDesc* (*plain[])() = {standard_lit_desc, standard_skinned_desc, standard_blendshape_gbuffer_desc};
         return plain[material]();
     }
-    // Bindless and per-binding blobs of the variants built here: G-buffer, view modes, and the
-    // G-buffer with view modes. The temporal-upscaler variants (2 and 5) are not built.
+    // Bindless and per-binding blobs of the variants: G-buffer, temporal upscaler, and each of
+    // the three with view modes.
     struct Blobs {
         const ShaderVariantBlobAsset* (*bindless)();
         const ShaderVariantBlobAsset* (*per_binding)();
@@ -82,6 +82,11 @@ GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
         {standard_static_gbuffer_bindless_variant_blob, standard_static_gbuffer_variant_blob},
         {standard_skinned_gbuffer_bindless_variant_blob, standard_skinned_gbuffer_variant_blob},
         {standard_blendshape_gbuffer_gbuffer_bindless_variant_blob, standard_blendshape_gbuffer_gbuffer_variant_blob},
+    };
+    const Blobs taau[3] = {
+        {standard_static_taau_bindless_variant_blob, standard_static_taau_variant_blob},
+        {standard_skinned_taau_bindless_variant_blob, standard_skinned_taau_variant_blob},
+        {standard_blendshape_gbuffer_taau_bindless_variant_blob, standard_blendshape_gbuffer_taau_variant_blob},
     };
     const Blobs view_modes[3] = {
         {standard_static_view_modes_bindless_variant_blob, standard_static_view_modes_variant_blob},
@@ -94,8 +99,13 @@ GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
         {standard_blendshape_gbuffer_gbuffer_view_modes_bindless_variant_blob,
          standard_blendshape_gbuffer_gbuffer_view_modes_variant_blob},
     };
-    const Blobs* table[STANDARD_VARIANT_COUNT] = {nullptr, gbuffer, nullptr, view_modes, gbuffer_view_modes, nullptr};
-    if (!table[variant]) return nullptr;
+    const Blobs taau_view_modes[3] = {
+        {standard_static_taau_view_modes_bindless_variant_blob, standard_static_taau_view_modes_variant_blob},
+        {standard_skinned_taau_view_modes_bindless_variant_blob, standard_skinned_taau_view_modes_variant_blob},
+        {standard_blendshape_gbuffer_taau_view_modes_bindless_variant_blob,
+         standard_blendshape_gbuffer_taau_view_modes_variant_blob},
+    };
+    const Blobs* table[STANDARD_VARIANT_COUNT] = {nullptr, gbuffer, taau, view_modes, gbuffer_view_modes, taau_view_modes};
     static const char* names[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
     static GpuPipelineDesc made[STANDARD_VARIANT_COUNT][3];
     static b32 built[STANDARD_VARIANT_COUNT][3] = {};

@@ -119,7 +119,9 @@ GpuPipelineDesc* standard_blendshape_gbuffer_desc();
 
 // The variant table of the three standard materials: plain, G-buffer, temporal upscaler, and the
 // view-mode form of each (variant + 3). The G-buffer variant writes three attachments: the lit
-// colour, the velocity (RG16F, uv per frame) and the world normal with smoothness (RGBA8);
+// colour, the velocity (RG16F, uv per frame) and the world normal with smoothness (RGBA8); the
+// temporal-upscaler variant writes four of the upscaler's six: the lit colour (0), the velocity
+// (1), the linear depth (3, R32F: distance from the camera) and the opaque colour (5);
 // qv/shaders/standard_gbuffer.hlsli.
 #define STANDARD_MATERIAL_STATIC 0u
 #define STANDARD_MATERIAL_SKINNED 1u
@@ -130,9 +132,8 @@ GpuPipelineDesc* standard_blendshape_gbuffer_desc();
 #define STANDARD_VARIANT_VIEW_MODES 3u  // added to a variant
 #define STANDARD_VARIANT_COUNT 6u
 // The shared record of a material's variant (STANDARD_MATERIAL_*, STANDARD_VARIANT_*): bindless
-// where the device has the tables, else per-binding. The view-mode forms (plain and G-buffer) read
-// the scene block's view-mode word (qv/shaders/standard_view_modes.hlsli). Null for a variant this
-// build does not have: the temporal-upscaler variants, plain and with view modes.
+// where the device has the tables, else per-binding. The view-mode forms read the scene block's
+// view-mode word (qv/shaders/standard_view_modes.hlsli). Null for a material or variant out of range.
 GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant);
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
 GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output

@@ -82,13 +82,14 @@ struct LitScene {
         return look_at(vec3{0.0f, 2.6f, 7.5f}, vec3{0.0f, -0.2f, -0.6f}, 50.0f, width, height);
     }
 
-    // Meshes, materials and instances in renderer r (the plain default material's variant).
-    void build(Renderer* rr) {
+    // Meshes, materials and instances in renderer r, the materials copies of one of its default
+    // materials (RENDERER_DEFAULT_MATERIAL_*; the plain one unless asked).
+    void build(Renderer* rr, u32 default_material = RENDERER_DEFAULT_MATERIAL_PLAIN) {
         sphere_ = make_sphere(48, 96);
         cube_ = make_cube();
         const u64 sphere = create_submesh(rr, &sphere_.desc);
         const u64 cube = create_submesh(rr, &cube_.desc);
-        const u64 base = rr->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
+        const u64 base = rr->geometry->default_materials[default_material];
         for (const LitShape& s : shapes) {
             const u64 m = renderer_clone_material(&rr->materials, base);
             const ColorF32 c = {s.color[0], s.color[1], s.color[2], 1.0f};

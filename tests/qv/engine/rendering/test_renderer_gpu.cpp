@@ -93,8 +93,8 @@ TEST_F(RendererGpu, HalfScaleWithTheGbufferActivatesTheTemporalUpscaler) {
     EXPECT_EQ(r->hdr_color_count, 6u);
     EXPECT_EQ(r->view.render_width, kW / 2);
     EXPECT_NE(renderer_find_feature(&r->features, "qv_taau"), 0u);
-    EXPECT_EQ(log.count(LOG_INFO, "variant for this renderer's mode"), 3) << "no temporal-upscaler variants yet";
-    EXPECT_EQ(r->geometry->default_materials[0], 0u);
+    EXPECT_EQ(log.count(LOG_INFO, "variant for this renderer's mode"), 0) << "the temporal-upscaler variants exist";
+    for (u64 m : r->geometry->default_materials) EXPECT_NE(m, 0u);
 }
 
 TEST_F(RendererGpu, PrepassNormalsAtOneSampleNeedTheDepthPrepass) {

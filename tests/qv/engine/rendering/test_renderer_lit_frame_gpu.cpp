@@ -1,7 +1,8 @@
 // A lit scene through the renderer's own frame (renderer_update into an sRGB output, read back):
 // every pixel against the lit model evaluated on the CPU and against a committed reference
 // image, at one and four samples, with and without the G-buffer; exposure and light count; the
-// unlit and normals view modes; the final pass with and without its effects.
+// unlit and normals view modes; the final pass with and without its effects; the temporal
+// upscaler at half the render size over each default material against the full-resolution frame.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,8 +57,9 @@ protected:
         r = renderer_init(&d);
         // The G-buffer renderer accumulates jittered frames (qv_taa, test_taa.cpp); without it the
         // frame is the point-sampled image the model describes.
-        if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
-        scene.build(r);
+        if (gbuffer && !r->temporal_upscaler_active)
+            renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
+        scene.build(r, default_material);
         scene.light(r);
         frames_until_ready(frame_desc());
     }
@@ -74,6 +76,7 @@ protected:
 
     Camera camera;
     LitScene scene;
+    u32 default_material = RENDERER_DEFAULT_MATERIAL_PLAIN;  // what the scene's materials copy
 };
 
 class LitFrameModes : public LitFrameGpu, public testing::WithParamInterface<FrameConfig> {};
@@ -361,5 +364,53 @@ TEST_F(LitFrameGpu, TheFinalPassAppliesItsFormulaWithAndWithoutEffects) {
     renderer_set_final_material(r, 0);
     EXPECT_EQ(r->settings->final_material, r->settings->final_builtin);
 }
+
+// The temporal upscaler at half the render size (G-buffer, render scale 0.5, "qv_taau") over the
+// lit scene, its materials copies of each default material in turn: start-up makes the three
+// standard materials in the upscaler's variant, and once the jittered frames have settled the
+// upscaled image is the full-resolution frame within a mean of 4/255 per channel.
+class LitFrameUpscaled : public LitFrameGpu, public testing::WithParamInterface<u32> {};
+
+TEST_P(LitFrameUpscaled, HalfScaleSettlesOnTheFullResolutionFrame) {
+    default_material = GetParam();
+    start(1, 1);
+    ASSERT_FALSE(r->temporal_upscaler_active);
+    const std::vector<u8> full = read();
+    EXPECT_GT(expect_model(full, scene, "full resolution"), kW * kH / 4) << "the default material draws";
+    renderer_destroy(r);
+    r = nullptr;
+    scene = LitScene();
+
+    TestLogCapture log;
+    start(1, 1, 0, 0, 0.5f);
+    ASSERT_TRUE(r->temporal_upscaler_active);
+    ASSERT_NE(renderer_find_feature(&r->features, "qv_taau"), 0u);
+    EXPECT_EQ(r->view.render_width, kW / 2);
+    EXPECT_EQ(log.count(LOG_INFO, "variant for this renderer's mode"), 0) << "every standard material is made";
+    for (u64 m : r->geometry->default_materials) EXPECT_NE(renderer_material_shared(&r->materials, m), nullptr);
+    const char* pipelines[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
+    const RendererMaterial* drawn = renderer_material_shared(&r->materials, renderer_get_instance_material(r, scene.instances[0]));
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_STREQ(renderer_pipeline_row(&r->pipelines, drawn->pipeline_index)->name, pipelines[default_material]);
+    // 32 jitter phases at this scale; the history settles at a tenth of each new frame.
+    renderer_settings_camera_cut(r);
+    for (u32 i = 0; i < 95; ++i) frame(frame_desc());
+    const std::vector<u8> px = read();
+    u64 sum = 0;
+    for (u32 i = 0; i < kW * kH; ++i)
+        for (u32 c = 0; c < 3; ++c) sum += (u64)abs((int)px[i * 4 + c] - (int)full[i * 4 + c]);
+    const f64 mean = (f64)sum / (kW * kH * 3);
+    EXPECT_LE(mean, 4.0) << "mean difference " << mean << "/255 from the full-resolution frame";
+    if (default_material == RENDERER_DEFAULT_MATERIAL_PLAIN) expect_reference(px, "lit_scene_upscaled");
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultMaterials, LitFrameUpscaled,
+                         testing::Values(RENDERER_DEFAULT_MATERIAL_PLAIN, RENDERER_DEFAULT_MATERIAL_SKINNED,
+                                         RENDERER_DEFAULT_MATERIAL_BLENDSHAPE),
+                         [](const testing::TestParamInfo<u32>& i) {
+                             return std::string(i.param == RENDERER_DEFAULT_MATERIAL_PLAIN     ? "Static"
+                                                : i.param == RENDERER_DEFAULT_MATERIAL_SKINNED ? "Skinned"
+                                                                                               : "Blendshape");
+                         });
 
 }  // namespace

@@ -286,8 +286,6 @@ TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->fs_output_mask, 0x7u) << r->name;
         EXPECT_EQ(r, standard_material_variant_desc(m, STANDARD_VARIANT_GBUFFER));
-        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_TAAU), nullptr);
-        EXPECT_EQ(standard_material_variant_desc(m, STANDARD_VARIANT_TAAU + STANDARD_VARIANT_VIEW_MODES), nullptr);
         GpuPipelineDesc d = with_targets(r);
         GpuPipeline p = gpu_make_pipeline_counted(&d);
         EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << r->name;
@@ -349,6 +347,89 @@ TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
     EXPECT_NEAR(n[centre * 4 + 2], 255, 1);
     EXPECT_NEAR(n[centre * 4 + 3], 153, 1);  // smoothness 0.6
     EXPECT_EQ(v[0], 0.0f);  // a corner the sphere leaves clear
+    gpu_destroy_pipeline_counted(p);
+    gpu_destroy_render_target(rt);
+    s.destroy();
+}
+
+// The temporal-upscaler variants are ready over the upscaler's six attachments, with and without
+// view modes; the static one writes the lit colour twice (targets 0 and 5, the opaque colour), the
+// velocity (1) and the distance from the camera (3), and leaves 2 and 4 as the pass cleared them.
+TEST_F(StandardMaterialGpu, TaauVariantWritesVelocityDepthAndTheOpaqueColour) {
+    const u32 formats[6] = {GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RG8,
+                            GPU_TEXTURE_FORMAT_R32F,    GPU_TEXTURE_FORMAT_R8,      GPU_TEXTURE_FORMAT_RGBA32F};
+    auto with_targets = [&](const GpuPipelineDesc* record) {
+        GpuPipelineDesc d = standard_test_pipeline(record);
+        d.color_attachment_count = 6;
+        for (u32 i = 0; i < 6; ++i) d.color_formats[i] = formats[i];
+        return d;
+    };
+    for (u32 m = STANDARD_MATERIAL_STATIC; m <= STANDARD_MATERIAL_BLENDSHAPE; ++m)
+        for (u32 v : {STANDARD_VARIANT_TAAU, STANDARD_VARIANT_TAAU + STANDARD_VARIANT_VIEW_MODES}) {
+            const GpuPipelineDesc* r = standard_material_variant_desc(m, v);
+            ASSERT_NE(r, nullptr) << m << " " << v;
+            EXPECT_EQ(r, standard_material_variant_desc(m, v)) << "one shared record";
+            EXPECT_EQ(r->fs_output_mask, 0x2bu) << r->name;
+            EXPECT_STREQ(r->name, standard_material_variant_desc(m, STANDARD_VARIANT_PLAIN)->name);
+            GpuPipelineDesc d = with_targets(r);
+            GpuPipeline p = gpu_make_pipeline_counted(&d);
+            EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << r->name << " " << v;
+            gpu_destroy_pipeline_counted(p);
+        }
+
+    StandardTestScene s;
+    s.make(standard_test_sphere(24, 48), {standard_test_instance(0, 0, 0, 1, 0)}, material(1, 1, 1, 0, 0.6f));
+    GpuRenderTargetDesc td = {};
+    td.name = "upscaler inputs";
+    td.color_count = 6;
+    td.width = td.height = SIZE;
+    for (u32 i = 0; i < 6; ++i) td.color_formats[i] = formats[i];
+    GpuRenderTarget rt = gpu_make_render_target(&td);
+    GpuPipelineDesc d = with_targets(standard_material_variant_desc(STANDARD_MATERIAL_STATIC, STANDARD_VARIANT_TAAU));
+    GpuPipeline p = gpu_make_pipeline_counted(&d);
+    StandardSceneParams scene = standard_test_scene(EXTENT);
+    scene.ambient_color[0] = scene.ambient_color[1] = scene.ambient_color[2] = 1.0f;
+    scene.ambient_intensity = 0.5f;
+    memcpy(scene.prev_view_proj, scene.view_proj, sizeof scene.view_proj);
+    scene.prev_view_proj[3] = 0.5f;  // last frame everything stood half a screen to the right
+    run_frames(1);
+    gpu_begin_frame();
+    GpuPassDesc pass = {};
+    pass.render_target = rt;
+    pass.per_target_clear = 1;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    s.draw(&d, scene);
+    gpu_end_pass();
+    const u32 read[4] = {0, 1, 3, 5};
+    for (u32 t : read) gpu_queue_texture_read(gpu_get_render_target_color_texture(rt, t), 0, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<f32> colour(SIZE * SIZE * 4), velocity(SIZE * SIZE * 4), depth(SIZE * SIZE), opaque(SIZE * SIZE * 4);
+    std::vector<f32>* out[4] = {&colour, &velocity, &depth, &opaque};
+    for (u32 i = 0; i < 4; ++i)
+        ASSERT_TRUE(gpu_get_texture_read(gpu_get_render_target_color_texture(rt, read[i]), 0, out[i]->data(),
+                                         (u32)(out[i]->size() * 4)));
+    const u32 centre = (SIZE / 2) * SIZE + SIZE / 2;
+    EXPECT_NEAR(velocity[centre * 4 + 0], -0.25f, 1e-4);  // as the G-buffer variant's
+    EXPECT_NEAR(velocity[centre * 4 + 1], 0.0f, 1e-4);
+    u32 covered = 0;
+    for (u32 y = 0; y < SIZE; ++y)
+        for (u32 x = 0; x < SIZE; ++x) {
+            const u32 i = y * SIZE + x;
+            f32 n[3];
+            if (surface_at(x, y, n)) {
+                // The camera stands at z = 100 over the unit sphere at the origin.
+                const f32 want = sqrtf(n[0] * n[0] + n[1] * n[1] + (100.0f - n[2]) * (100.0f - n[2]));
+                EXPECT_NEAR(depth[i], want, 0.02f) << x << "," << y;
+                EXPECT_GT(colour[i * 4 + 1], 0.05f) << "lit by the ambient light";
+                ++covered;
+            }
+            for (u32 c = 0; c < 4; ++c) ASSERT_EQ(opaque[i * 4 + c], colour[i * 4 + c]) << x << "," << y;
+        }
+    EXPECT_GT(covered, SIZE * SIZE / 3);
+    EXPECT_EQ(depth[0], 0.0f) << "a corner the sphere leaves clear";
+    EXPECT_EQ(colour[0], 0.0f);
     gpu_destroy_pipeline_counted(p);
     gpu_destroy_render_target(rt);
     s.destroy();
