@@ -6,8 +6,8 @@
 // document too); fonts (.ttf) under an assets/ folder by the font cook into the cooked font the
 // ".ttf" mapper names (assets/vovurov/fonts/f/f.ttf becomes cooked/vovurov/fonts/f/f.qva with its
 // page cooked/vovurov/fonts/f/f.p000.qva); and the standard
-// material's shader and its compiled variant, built into the program, are written where material
-// assets look for them; last the catalog of everything cooked ("cooked/catalog.qva"). Exits 1 when
+// material's shader and its compiled variants (plain, G-buffer, temporal upscaler), built into the
+// program, are written where material assets look for them; last the catalog of everything cooked ("cooked/catalog.qva"). Exits 1 when
 // anything could not be cooked or written.
 #include <stdio.h>
 #include <string.h>
@@ -21,10 +21,10 @@
 #include "qv/src/engine/font/font_cook.h"
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
-#include "qv/src/engine/rendering/renderer_shader_blob.h"
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
+#include "src/vovurov/cook/standard_variants.h"
 
 // The document's path below the last "assets/" folder, with the extension .qva; empty without one.
 static std::string cooked_name(const char* path) {
@@ -90,6 +90,21 @@ static bool write_blob(const std::string& path, const void* blob) {
 struct Cooked {
     std::string path, source;
 };
+
+// The standard material's compiled variants, one for each renderer mode (standard_variants.h).
+static bool write_standard_variants(const std::string& root, std::vector<Cooked>* files) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    StandardCookedVariant variants[STANDARD_COOKED_VARIANTS];
+    standard_cooked_variants(variants, &scratch.allocator);
+    bool ok = true;
+    for (const StandardCookedVariant& v : variants) {
+        ok = write_blob(root + v.path, v.blob) && ok;
+        files->push_back({v.path, ""});
+    }
+    tctx_temp_end(&scratch.temp);
+    return ok;
+}
 
 // A font cooked beside the name the ".ttf" mapper gives its source: the font and its pages.
 static bool cook_font(const char* src, const std::string& source, const std::string& root, std::vector<Cooked>* files) {
@@ -173,11 +188,9 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    const std::string backend = renderer_shader_backend_name();
     ok = write_blob(out + "shaders/standard_material.qva", material_shader_blob_standard()) && ok;
-    ok = write_blob(out + "shaders/standard_" + backend + ".qva", standard_static_variant_blob()) && ok;
     files.push_back({"cooked/shaders/standard_material.qva", ""});
-    files.push_back({"cooked/shaders/standard_" + backend + ".qva", ""});
+    ok = write_standard_variants(root, &files) && ok;
     ok = ok && write_catalog(root, files);
     return ok ? 0 : 1;
 }

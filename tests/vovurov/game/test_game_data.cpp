@@ -1,6 +1,7 @@
 // The game's cooked data as the build leaves it next to the program: the main scene's camera and
 // sun, and the catalog of everything cooked.
 #include <math.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -11,7 +12,11 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/material_asset.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/scene/scene.h"
+#include "qv/src/lib/thread_context.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -94,6 +99,40 @@ TEST(GameData, TheCatalogListsEveryCookedFileWithItsType) {
         EXPECT_EQ(listed[std::string("cooked/vovurov/materials/") + m + ".qva"], reflect_type_hash("MaterialBlobAsset"))
             << m;
     }
+}
+
+// The standard material's compiled variant is cooked for the plain renderer, the G-buffer and the
+// temporal upscaler, each where a material asset of that mode looks for it, byte for byte the
+// program's own; so a game that turns the G-buffer or the upscaler on still finds its stage's
+// materials.
+TEST(GameData, TheStandardMaterialIsCookedForEveryRendererMode) {
+    struct Mode {
+        b32 gbuffer, taau;
+        const ShaderVariantBlobAsset* blob;
+    };
+    const Mode modes[] = {{0, 0, standard_static_variant_blob()},
+                          {1, 0, standard_static_gbuffer_variant_blob()},
+                          {1, 1, standard_static_taau_variant_blob()}};
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    std::map<std::string, int> seen;
+    for (const Mode& m : modes) {
+        AssetDepRef items[3] = {};
+        ASSERT_EQ(material_pass_deps(items, 0, "/shaders/renderer/standard.glsl", nullptr, 0, m.gbuffer, m.taau, 0,
+                                     RENDERER_ALPHA_COVERAGE_OFF, &scratch.allocator),
+                  3u);
+        const std::string path = items[1].path;
+        ASSERT_EQ(path.rfind("cooked/shaders/standard_", 0), 0u) << path;
+        ++seen[path];
+        const std::string file = cooked(path.substr(7));
+        const u64 size = ((const BlobAssetHeader*)m.blob)->asset_size;
+        ASSERT_EQ(file.size(), size) << path;
+        EXPECT_EQ(memcmp(file.data(), m.blob, size), 0) << path;
+        EXPECT_EQ(((const ShaderVariantBlobAsset*)file.data())->fs_output_mask, m.taau ? 0x2bu : m.gbuffer ? 0x7u : 0x1u)
+            << path;
+    }
+    EXPECT_EQ(seen.size(), 3u) << "each mode has a name of its own";
+    tctx_temp_end(&scratch.temp);
 }
 
 }  // namespace
