@@ -5,10 +5,10 @@
 // cooked/vovurov/materials/stage_grass.qva), entity chunks by the entity cook (a font family is a
 // document too); fonts (.ttf) under an assets/ folder by the font cook into the cooked font the
 // ".ttf" mapper names (assets/vovurov/fonts/f/f.ttf becomes cooked/vovurov/fonts/f/f.qva with its
-// page cooked/vovurov/fonts/f/f.p000.qva); and the standard
-// material's shader and its compiled variants (plain, G-buffer, temporal upscaler), built into the
-// program, are written where material assets look for them; last the catalog of everything cooked ("cooked/catalog.qva"). Exits 1 when
-// anything could not be cooked or written.
+// page cooked/vovurov/fonts/f/f.p000.qva); and the standard material's shader and its compiled
+// variants (plain, G-buffer, temporal upscaler), built into the program, are written where
+// material assets look for them; last the catalog of everything cooked ("cooked/catalog.qva").
+// Exits 1 when anything could not be cooked or written.
 #include <stdio.h>
 #include <string.h>
 

@@ -128,8 +128,8 @@ TEST(GameData, TheStandardMaterialIsCookedForEveryRendererMode) {
         const u64 size = ((const BlobAssetHeader*)m.blob)->asset_size;
         ASSERT_EQ(file.size(), size) << path;
         EXPECT_EQ(memcmp(file.data(), m.blob, size), 0) << path;
-        EXPECT_EQ(((const ShaderVariantBlobAsset*)file.data())->fs_output_mask, m.taau ? 0x2bu : m.gbuffer ? 0x7u : 0x1u)
-            << path;
+        const u32 mask = m.taau ? 0x2bu : m.gbuffer ? 0x7u : 0x1u;  // the targets each mode writes
+        EXPECT_EQ(((const ShaderVariantBlobAsset*)file.data())->fs_output_mask, mask) << path;
     }
     EXPECT_EQ(seen.size(), 3u) << "each mode has a name of its own";
     tctx_temp_end(&scratch.temp);

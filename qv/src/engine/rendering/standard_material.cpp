@@ -105,7 +105,8 @@ GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant) {
         {standard_blendshape_gbuffer_taau_view_modes_bindless_variant_blob,
          standard_blendshape_gbuffer_taau_view_modes_variant_blob},
     };
-    const Blobs* table[STANDARD_VARIANT_COUNT] = {nullptr, gbuffer, taau, view_modes, gbuffer_view_modes, taau_view_modes};
+    const Blobs* table[STANDARD_VARIANT_COUNT] = {nullptr,    gbuffer,           taau,
+                                                  view_modes, gbuffer_view_modes, taau_view_modes};
     static const char* names[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
     static GpuPipelineDesc made[STANDARD_VARIANT_COUNT][3];
     static b32 built[STANDARD_VARIANT_COUNT][3] = {};

@@ -389,7 +389,8 @@ TEST_P(LitFrameUpscaled, HalfScaleSettlesOnTheFullResolutionFrame) {
     EXPECT_EQ(log.count(LOG_INFO, "variant for this renderer's mode"), 0) << "every standard material is made";
     for (u64 m : r->geometry->default_materials) EXPECT_NE(renderer_material_shared(&r->materials, m), nullptr);
     const char* pipelines[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
-    const RendererMaterial* drawn = renderer_material_shared(&r->materials, renderer_get_instance_material(r, scene.instances[0]));
+    const RendererMaterial* drawn =
+        renderer_material_shared(&r->materials, renderer_get_instance_material(r, scene.instances[0]));
     ASSERT_NE(drawn, nullptr);
     EXPECT_STREQ(renderer_pipeline_row(&r->pipelines, drawn->pipeline_index)->name, pipelines[default_material]);
     // 32 jitter phases at this scale; the history settles at a tenth of each new frame.
