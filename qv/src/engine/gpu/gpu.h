@@ -143,6 +143,14 @@ void gpu_resize_swapchain(u32 width, u32 height);
 u64 gpu_get_frame_index();
 // The slot of the open or next frame, 0..2.
 u32 gpu_get_frame_slot();
+// 1 between gpu_begin_frame and gpu_end_frame.
+b32 gpu_frame_open();
+// 1 when the GPU has finished the frame whose gpu_get_frame_index() was `frame` while it was open
+// (and for frames before start-up); 0 for the open frame and later ones.
+b32 gpu_frame_completed(u64 frame);
+// Waits, with the deadline, until gpu_frame_completed(frame); returns at once for the open frame
+// and later ones (their work has not been submitted).
+void gpu_wait_frame(u64 frame);
 // 1 when the device exists and its loss has been latched.
 b32 gpu_is_device_lost();
 // Presents every `refreshes` vertical blanks (clamped 1..4); 0 and no change without vsync or

@@ -57,7 +57,16 @@ void vulkan_submit_one_shot(const VulkanObject* staging, VulkanCommandAllocator 
     // The batch was recorded first: it must execute ahead of this list.
     vulkan_buffer_batch_submit(nullptr);
     u64 value = ctx->last_fence_value + 1;
-    if (r == VK_SUCCESS) r = vulkan_submit_list(dev->direct_queue, allocator.list, ctx->fence, value);
+    // Outside a frame the frame fence steps past this list too, so that a release deferred after
+    // it (which takes the last signalled value) waits for the copy; inside a frame the frame's own
+    // signal comes after it on the same queue.
+    const b32 step_frame_fence = !dev->in_frame;
+    if (r == VK_SUCCESS) {
+        VkSemaphoreSubmitInfo signals[2] = {vulkan_semaphore_point(ctx->fence, value),
+                                            vulkan_semaphore_point(dev->frame_fence, dev->last_signalled + 1)};
+        r = vulkan_submit(dev->direct_queue, allocator.list, nullptr, 0, signals, step_frame_fence ? 2 : 1);
+    }
+    if (r == VK_SUCCESS && step_frame_fence) dev->last_signalled += 1;
     if (r != VK_SUCCESS) {
         vulkan_log_failure(GPU_MSG_VKQUEUESUBMIT2_UPLOAD_FAILED, r);
         if (staging) vulkan_object_release(staging);

@@ -498,7 +498,33 @@ void gpu_end_frame() {
     dev->latency_index = (dev->latency_index + 1) % GPU_FRAME_SLOTS;
     dev->frame_slot = (slot + 1) % GPU_FRAME_SLOTS;
     dev->frame_list = VK_NULL_HANDLE;
+    dev->ended_serials[dev->frame_serial % GPU_ENDED_FRAMES] = dev->frame_serial;
+    dev->ended_values[dev->frame_serial % GPU_ENDED_FRAMES] = value;
     dev->frame_serial += 1;
+}
+
+// The fence value of an ended frame, 0 when it is older than the ring (long finished: every slot
+// has been waited for since) and ~0 when it has not ended.
+static u64 ended_frame_value(const GpuDeviceState* dev, u64 frame) {
+    if (frame >= dev->frame_serial) return ~0ull;
+    const u32 i = (u32)(frame % GPU_ENDED_FRAMES);
+    return dev->ended_serials[i] == frame ? dev->ended_values[i] : 0;
+}
+
+b32 gpu_frame_open() { return g_gpu && g_gpu->in_frame; }
+
+b32 gpu_frame_completed(u64 frame) {
+    GpuDeviceState* dev = g_gpu;
+    if (!dev) return 1;
+    const u64 value = ended_frame_value(dev, frame);
+    return value != ~0ull && value <= vulkan_fence_completed(dev->frame_fence);
+}
+
+void gpu_wait_frame(u64 frame) {
+    GpuDeviceState* dev = g_gpu;
+    if (!dev) return;
+    const u64 value = ended_frame_value(dev, frame);
+    if (value != ~0ull && value > vulkan_fence_completed(dev->frame_fence)) vulkan_wait_fence(value);
 }
 
 void gpu_wait_idle() {

@@ -101,6 +101,56 @@ TEST_F(GpuDeviceTest, ReleaseOutsideAFrameSubmitsTheOpenBufferBatchFirst) {
     gpu_slot_pool_give(&dev->texture_pool, slot);
 }
 
+// A static buffer's first upload made between frames steps the frame fence past its list, so a
+// release deferred right after it waits for the copy; inside a frame the frame's signal does.
+TEST_F(GpuDeviceTest, OneShotUploadBetweenFramesStepsTheFrameFence) {
+    const u32 words[64] = {7};
+    GpuBufferDesc d = {};
+    d.kind = 2;
+    d.size = sizeof words;
+    d.data = words;
+    d.label = "test: one-shot";
+    gpu_wait_idle();
+    const u64 last = dev->last_signalled;
+    const u64 upload = dev->upload_context.last_fence_value;
+    const GpuBuffer b = gpu_make_buffer(&d);
+    ASSERT_NE(b.id, 0u);
+    EXPECT_EQ(dev->upload_context.last_fence_value, upload + 1);
+    EXPECT_EQ(dev->last_signalled, last + 1);
+    gpu_destroy_buffer(b);
+    const GpuList* list = &dev->frame_releases[dev->frame_slot];
+    EXPECT_EQ(gpu_list_items<GpuReleaseEntry>(list)[list->count - 1].fence_value, last + 1);
+
+    gpu_begin_frame();
+    const GpuBuffer in_frame = gpu_make_buffer(&d);
+    EXPECT_EQ(dev->last_signalled, last + 1) << "the frame's own signal follows the list";
+    gpu_destroy_buffer(in_frame);
+    gpu_end_frame();
+    EXPECT_EQ(dev->last_signalled, last + 2);
+    gpu_wait_idle();
+    EXPECT_GE(vulkan_fence_completed(dev->upload_context.fence), upload + 2) << "waiting for the frames waits for both";
+}
+
+// A frame counts as completed once the GPU has finished it: never while it is open, always after
+// gpu_wait_frame, and for frames long gone.
+TEST_F(GpuDeviceTest, FramesCompleteAfterTheyEnded) {
+    run_frames(1);
+    gpu_begin_frame();
+    const u64 frame = gpu_get_frame_index();
+    EXPECT_TRUE(gpu_frame_open());
+    EXPECT_FALSE(gpu_frame_completed(frame));
+    gpu_wait_frame(frame);  // not submitted yet: returns at once
+    EXPECT_FALSE(gpu_frame_completed(frame + 1));
+    gpu_end_frame();
+    EXPECT_FALSE(gpu_frame_open());
+    gpu_wait_frame(frame);
+    EXPECT_TRUE(gpu_frame_completed(frame));
+    EXPECT_FALSE(gpu_frame_completed(frame + 1)) << "the next frame has not begun";
+    run_frames(GPU_ENDED_FRAMES + 1);
+    EXPECT_TRUE(gpu_frame_completed(frame)) << "older than the frames kept";
+    EXPECT_TRUE(gpu_frame_completed(0));
+}
+
 TEST_F(GpuDeviceTest, ExhaustedDescriptorPoolReclaimsCompletedReleases) {
     std::vector<u32> taken;
     for (u32 s; (s = gpu_slot_pool_take(&dev->texture_pool)) != GPU_SLOT_NONE;) taken.push_back(s);

@@ -197,6 +197,29 @@ TEST_P(DecalFrameGpu, ADecalTintsOnlyTheSurfaceInsideItsBox) {
     EXPECT_EQ(read(), plain) << "a hidden decal draws nothing";
 }
 
+// Decals destroyed right after they were made, one frame later with that frame in flight, and
+// inside the frame that drew them: no validation message, and the picture is the plain one again.
+TEST_F(DecalFrameGpu, DecalsDestroyedWhileTheirFramesRunLeaveThePlainPicture) {
+    start_scene(1);
+    const std::vector<u8> plain = read();
+    const DecalDesc d = ground_decal(vec3{1.5f, -0.6f, 2.0f}, vec4{1.0f, 0.0f, 0.0f, 1.0f});
+    renderer_destroy_decal(r, renderer_create_decal(r, &d));  // between frames, never drawn
+    u64 h = renderer_create_decal(r, &d);
+    RendererFrameDesc f = {};
+    f.camera = &camera;
+    f.clear_color[2] = 0.2f;
+    f.clear_alpha = 1.0f;
+    frame(f);
+    renderer_destroy_decal(r, h);  // its frame in flight
+    h = renderer_create_decal(r, &d);
+    gpu_begin_frame();
+    renderer_update(r, &f);
+    renderer_destroy_decal(r, h);  // inside the frame that drew it
+    gpu_end_frame();
+    read();
+    EXPECT_EQ(read(), plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, DecalFrameGpu, testing::Values(1u, 4u),
                          [](const testing::TestParamInfo<u32>& i) { return "Msaa" + std::to_string(i.param); });
 

@@ -454,6 +454,63 @@ TEST_F(GrassGpu, TheBladeStageRunsOnceItsBlockIsSet) {
 }
 
 // A field of blades on a gentle slope, lit by one sun, through renderer_update into the output.
+// Fields (their tiles, kinds and instance buffers) destroyed right after the update that made
+// them, one frame later with that frame in flight, and inside the frame that drew them: their
+// buffers go only once no queued copy or frame reads them, and the field that stays still draws.
+TEST_F(GrassGpu, FieldsDestroyedWhileTheirFramesRunGoQuietly) {
+    start(desc());
+    LitScene().light(r);
+    make(0.5f);
+    ASSERT_NE(grass_system_attach(g, r), 0u);
+    GrassFieldDesc fd = {};
+    fd.rings[0] = GrassRingDesc{2, 0, 14, 2048, 512, 1.5f};
+    fd.bounds_min = vec3{-16, 0, -16};
+    fd.bounds_max = vec3{16, 1, 16};
+    GrassBladeKindDesc bd = {};
+    bd.wind_strength = 0.0001f;
+    auto field = [&] {
+        const u32 f = grass_field_create(g, &fd);
+        grass_kind_add_blades(g, f, &bd);
+        return f;
+    };
+    const u32 kept = field();
+    const Camera cam = camera(vec3{0, 1.7f, 3}, vec3{0, 0.4f, -6});
+    RendererFrameDesc f = {};
+    f.camera = &cam;
+    f.clear_color[0] = 0.55f, f.clear_color[1] = 0.7f, f.clear_color[2] = 0.9f;
+    f.clear_alpha = 1.0f;
+    for (u32 i = 0; i < 400; ++i) {
+        grass_system_update(g, r, &cam);
+        frame_read(f);
+        const GrassKind* k = grass_get_kind(g, kept, 0);
+        if (k->material && renderer_material_pipeline_state(r, k->material).status == GPU_PIPELINE_READY &&
+            gpu_compute_pipeline_status(g->blade_scatter) == GPU_PIPELINE_READY && i > 3)
+            break;
+    }
+    u32 gone = field();
+    grass_system_update(g, r, &cam);
+    grass_field_destroy(g, gone);  // between frames, never drawn
+    gone = field();
+    grass_system_update(g, r, &cam);
+    frame(f);
+    grass_field_destroy(g, gone);  // its frame in flight
+    gone = field();
+    grass_system_update(g, r, &cam);
+    gpu_begin_frame();
+    renderer_update(r, &f);
+    grass_field_destroy(g, gone);  // inside the frame that drew it
+    gpu_end_frame();
+    std::vector<u8> px;
+    for (u32 i = 0; i < 4; ++i) {
+        grass_system_update(g, r, &cam);
+        px = frame_read(f);
+    }
+    u32 green = 0;
+    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i)
+        if (px[i * 4 + 1] > px[i * 4 + 2] + 10) ++green;
+    EXPECT_GT(green, kOutputWidth * kOutputHeight / 4) << "the field that stays still draws";
+}
+
 class GrassFrameGpu : public GrassGpu, public testing::WithParamInterface<u32> {};
 
 TEST_P(GrassFrameGpu, AFieldMatchesItsReference) {

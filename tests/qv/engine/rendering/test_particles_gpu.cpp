@@ -102,6 +102,68 @@ TEST_P(ParticleFrameGpu, ABurstMatchesItsReference) {
     rendering_expect_reference(px, kW, kH, GetParam() > 1 ? "particle_burst_4x" : "particle_burst_1x");
 }
 
+// Emitters (and the pools they own) destroyed right after they were made, between frames and
+// inside a frame after it drew them, and one frame after their first burst: their buffers go only
+// once no queued copy or frame in flight reads them (the validation layer stays silent), and the
+// emitter that stays still draws.
+TEST_F(ParticleFrameGpu, EmittersDestroyedWhileTheirFramesRunGoQuietly) {
+    start(desc());
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, 4};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    ParticleSystemInitDesc pd = {};
+    pd.renderer = r;
+    ps = particle_system_create(&pd);
+    ASSERT_NE(particle_system_add_feature(ps, r), 0u);
+    ParticleEmitterDesc e = {};
+    e.max_particles = 200;
+    e.life = 5.0f;
+    e.speed = 0.8f;
+    e.spread = 3.0f;
+    e.size = vec2{0.3f, 0.3f};
+    e.color = vec4{0.2f, 1.0f, 0.3f, 1.0f};
+    const u64 kept = particle_emitter_create(ps, &e);
+    particle_pool_set_float(ps, emitter_pool(kept), "additive", 1.0f);
+    const auto until = test_gpu_ready_deadline();
+    while (std::chrono::steady_clock::now() < until) {
+        const ParticlePool* p = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), emitter_pool(kept));
+        if (gpu_pipeline_status(p->render_pipeline) == GPU_PIPELINE_READY &&
+            gpu_compute_pipeline_status(p->sim_pipeline) == GPU_PIPELINE_READY)
+            break;
+        frame_with_particles(1.0f / 60.0f, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    particle_emitter_emit(ps, kept, 200);
+    gpu_wait_idle();
+    auto burst = [&] {
+        const u64 em = particle_emitter_create(ps, &e);
+        particle_emitter_emit(ps, em, 100);
+        return em;
+    };
+    particle_emitter_destroy(ps, burst());  // between frames, never drawn
+    u64 em = burst();
+    frame_with_particles(1.0f / 60.0f, 0);
+    particle_emitter_destroy(ps, em);  // one frame later, that frame in flight
+    em = burst();
+    RendererFrameDesc f = {};
+    f.camera = &camera;
+    f.clear_alpha = 1.0f;
+    ParticleFrameArgs a = {};
+    a.dt = 1.0f / 60.0f;
+    a.camera = &camera;
+    gpu_begin_frame();
+    particle_system_prepare(ps, &a);
+    renderer_update(r, &f);
+    particle_emitter_destroy(ps, em);  // inside the frame that drew it
+    gpu_end_frame();
+    for (u32 i = 0; i < 3; ++i) frame_with_particles(1.0f / 60.0f, 0);
+    const std::vector<u8> px = frame_with_particles(1.0f / 60.0f, 1);
+    u32 green = 0;
+    for (u32 i = 0; i < kW * kH; ++i) green += px[i * 4 + 1] > px[i * 4] + 40;
+    EXPECT_GT(green, 20u) << "the kept emitter still draws";
+}
+
 // Without a renderer: the standalone render clears the system's target to the clear colour and
 // draws the particles into it.
 TEST_F(ParticleFrameGpu, TheStandaloneRenderDrawsIntoItsTarget) {

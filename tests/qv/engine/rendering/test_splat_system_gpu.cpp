@@ -2,6 +2,7 @@
 // and one splat drawn through the renderer's own frame against the CPU Gaussian.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/splat_scene.h"
+#include "qv/src/engine/rendering/features/splat_stream.h"
 #include "qv/src/engine/rendering/features/splat_system.h"
 #include "qv/src/os/os_async_read.h"
 #include "tests/qv/engine/rendering/reference_image.h"
@@ -306,6 +308,124 @@ TEST_F(SplatSystemGpu, CompositeModesFollowTheRenderer) {
         renderer_destroy(r);
         r = nullptr;
     }
+}
+
+// A scene of 5461 chunks, 32 MiB of records, as the streamer delivers it: every 64th chunk a blob
+// of 256 splats on a grid across the frame (its splats one behind another, so the sort has no
+// ties), the other chunks behind the camera. Streamed slices must draw exactly what the whole
+// scene draws.
+class SplatStreamingGpu : public SplatSystemGpu {
+protected:
+    static constexpr u32 kChunks = 5461, kSplats = kChunks * 256;
+    static constexpr u32 kBytes = kSplats * 24;
+    void SetUp() override {
+        SplatSystemGpu::SetUp();
+        records.resize(kSplats);
+        chunks.resize(kChunks);
+        TestScene hidden;
+        {
+            std::vector<SceneSplat> v(256);
+            for (u32 i = 0; i < 256; ++i)
+                v[i] = {{(f32)(i % 16) * 0.1f, (f32)(i / 16) * 0.1f, 20.0f + (f32)i * 0.01f},
+                        {logf(0.05f), logf(0.05f), logf(0.05f)}, 0.7f, {0.0f, 0.0f, 0.0f, 1.0f}, {0.9f, 0.9f, 0.9f}};
+            hidden = pack(v);
+        }
+        for (u32 c = 0; c < kChunks; ++c) {
+            TestScene blob = hidden;
+            if (c % 64 == 0) {
+                const u32 k = c / 64;  // 0..85, a 10 x 9 grid
+                const f32 cx = -3.0f + 6.0f * (f32)(k % 10) / 9.0f, cy = -1.8f + 3.6f * (f32)(k / 10) / 8.0f;
+                const f32 hue[3] = {0.15f + 0.3f * (f32)(k % 3), 0.1f + 0.1f * (f32)(k % 4), 0.45f - 0.1f * (f32)(k % 5)};
+                std::vector<SceneSplat> v(256);
+                for (u32 i = 0; i < 256; ++i) {
+                    const f32 a = (f32)i * 2.39996f, rr = 0.22f * sqrtf((f32)i / 256.0f);
+                    v[i] = {{cx + rr * cosf(a), cy + rr * sinf(a), -0.3f + (f32)i * (0.6f / 255.0f)},
+                            {logf(0.04f), logf(0.03f), logf(0.02f)}, 0.6f, {0.0f, 0.0f, 0.0f, 1.0f},
+                            {hue[0] + 0.001f * (f32)(i % 7), hue[1], hue[2]}};
+                }
+                blob = pack(v);
+            }
+            memcpy(&records[(size_t)c * 256], blob.records.data(), 256 * sizeof(SplatPackedRecord));
+            chunks[c] = blob.chunks[0];
+        }
+        start(desc());
+        init(kSplats, 0);
+        ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
+        splat_system_set_scene(&sys, records.data(), kSplats, chunks.data(), kChunks, nullptr, 0, 0);
+        whole = draw(camera);
+        u32 lit = 0;
+        for (u32 i = 0; i < kW * kH; ++i) lit += whole[i * 4] + whole[i * 4 + 1] + whole[i * 4 + 2] > 60;
+        ASSERT_GT(lit, kW * kH / 8) << "the blobs cover a good part of the frame";
+        // The same scene again, its records to come.
+        splat_system_set_scene(&sys, nullptr, kSplats, chunks.data(), kChunks, nullptr, 0, 0);
+    }
+    // One frame with the system prepared, not waited for.
+    void frame_only() {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_alpha = 1.0f;
+        f.frame_time = 1.0f / 60.0f;
+        splat_system_prepare(&sys, &camera);
+        renderer_update(r, &f);
+        gpu_end_frame();
+    }
+    // A few frames for slices still waiting for a staging buffer, then the last one's pixels
+    // against the whole scene's.
+    void expect_whole(const char* what) {
+        draw(camera);
+        draw(camera);
+        const std::vector<u8> px = draw(camera);
+        u32 differ = 0;
+        for (u32 i = 0; i < kW * kH; ++i) differ += memcmp(&px[i * 4], &whole[i * 4], 4) != 0;
+        EXPECT_EQ(differ, 0u) << what << ": pixels unlike the scene given whole";
+    }
+    const Camera camera = camera_at({0.0f, 0.0f, 4.0f}, {0.0f, 0.0f, 0.0f});
+    std::vector<SplatPackedRecord> records;
+    std::vector<SplatChunkHeader> chunks;
+    std::vector<u8> whole;
+};
+
+// The record array read by the streamer from a file and all eight 4 MiB pieces uploaded in one
+// frame: the three staging buffers carry three of them, the rest land in the next frames.
+TEST_F(SplatStreamingGpu, EightPiecesInOneFrameDrawTheWholeScene) {
+    rendering_expect_reference(whole, kW, kH, "splat_blobs");
+    os_read_queue_init();
+    const std::string path = qv_test_make_temp_dir("splat_streaming") + "/records.bin";
+    splat_test_write(path, std::vector<u8>((const u8*)records.data(), (const u8*)records.data() + kBytes));
+    TestArena arena{QV_MB(64)};
+    const SplatLodRange level = {0, 0, kSplats};
+    SplatStream* stream = splat_stream_create(path.c_str(), &level, 1, 1, 0, kSplats, 24, &arena.allocator);
+    ASSERT_NE(stream, nullptr);
+    gpu_begin_frame();
+    u32 pieces = 0, state = SPLAT_STREAM_PENDING;
+    SplatStreamPiece piece;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (state != SPLAT_STREAM_FINISHED && state != SPLAT_STREAM_FAILED && std::chrono::steady_clock::now() < limit) {
+        state = splat_stream_poll(stream, &piece);
+        if (state != SPLAT_STREAM_PIECE) continue;
+        ++pieces;
+        splat_system_upload_records(&sys, (u32)piece.offset, piece.data, piece.size);
+    }
+    frame_only();
+    EXPECT_EQ(state, (u32)SPLAT_STREAM_FINISHED);
+    EXPECT_EQ(pieces, 8u);
+    splat_stream_release(stream);
+    expect_whole("eight pieces in one frame");
+}
+
+// Forty slices, two a frame over twenty frames with the frames in flight (no wait between them):
+// a staging buffer read by an earlier frame is written again only once that frame is done.
+TEST_F(SplatStreamingGpu, TwoSlicesAFrameWithFramesInFlightDrawTheWholeScene) {
+    const u32 slice = (kSplats + 39) / 40 * 24;
+    for (u32 f = 0; f < 20; ++f) {
+        gpu_begin_frame();
+        for (u32 k = 2 * f; k < 2 * f + 2; ++k) {
+            const u32 at = k * slice, size = at + slice <= kBytes ? slice : kBytes - at;
+            splat_system_upload_records(&sys, at, (const u8*)records.data() + at, size);
+        }
+        frame_only();
+    }
+    expect_whole("two slices a frame");
 }
 
 // A 10,000-splat PLY file imported on four lanes, imported again from its cache, and drawn.

@@ -469,6 +469,53 @@ TEST_F(TerrainDepthGpu, AChunkFinishedWithoutTheRendererGetsItsMaterialLater) {
     renderer_release_material(&r->materials, second);
 }
 
+// Chunks removed right after the update that made them, between frames and inside one, and one
+// frame later: their buffers and textures go only once the GPU no longer reads them, so the
+// validation layer stays silent, and the remaining chunk still draws.
+TEST_F(TerrainDepthGpu, ChunksRemovedBeforeTheirUploadsLandGoQuietly) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    std::vector<u64> materials;  // a chunk writes its textures into its own material
+    auto add = [&](f32 x) {
+        materials.push_back(renderer_create_material(r, terrain_blend_material_desc()));
+        TerrainChunkDesc cd = {};
+        cd.heights = heights.data();
+        cd.resolution = kRes;
+        cd.world_width = cd.world_depth = kSize;
+        cd.height_scale = kScale;
+        cd.origin = vec2{x, -kSize * 0.5f};
+        cd.material = materials.back();
+        return terrain_chunk_create(t, &cd);
+    };
+    // Between frames, after the device went idle.
+    gpu_wait_idle();
+    u32 c = add(kSize * 0.5f);
+    terrain_update(t, r);
+    terrain_chunk_remove(t, c);
+    frame_read(frame_desc());
+    // Inside a frame, before and after the renderer records.
+    gpu_begin_frame();
+    c = add(kSize * 0.5f);
+    terrain_update(t, r);
+    terrain_chunk_remove(t, c);
+    c = add(-kSize * 1.5f);
+    terrain_update(t, r);
+    renderer_update(r, &frame_desc_ref());
+    terrain_chunk_remove(t, c);
+    gpu_end_frame();
+    // Made in one frame, drawn, removed in the next.
+    c = add(kSize * 0.5f);
+    terrain_update(t, r);
+    frame_read(frame_desc());
+    gpu_begin_frame();
+    terrain_chunk_remove(t, c);
+    renderer_update(r, &frame_desc_ref());
+    gpu_end_frame();
+    for (u32 i = 0; i < 4; ++i) frame_read(frame_desc());
+    EXPECT_GT(t->draw_count, 0u) << "the first chunk still draws";
+    for (u64 m : materials) renderer_release_material(&r->materials, m);
+}
+
 // Two layers blended by one splatmap whose columns hold, in four bands of 16 texels, the weights
 // (1, 0), (0.25, 0.25), (0, 1) and (0, 0): layer 0, the even mix (the weights are normalised),
 // layer 1, and layer 0 alone where no weight is set. Flat ground, a white material.

@@ -258,6 +258,68 @@ TEST_P(TrailFrameGpu, ARibbonMatchesItsReference) {
     rendering_expect_reference(px, kOutputWidth, kOutputHeight, GetParam() > 1 ? "trail_ribbon_4x" : "trail_ribbon_1x");
 }
 
+// Trails (and their materials) destroyed right after they were made, one frame later with that
+// frame in flight, and inside the frame that drew them: no validation message, and the trail that
+// stays draws as it did alone.
+TEST_F(TrailFrameGpu, TrailsDestroyedWhileTheirFramesRunGoQuietly) {
+    start(desc());
+    make(4, 1024);
+    ASSERT_NE(trail_system_add_feature(ts, r), 0u);
+    Camera cam;
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, 6};
+    camera_init(&cam, &cd);
+    camera_update_matrices(&cam, kOutputWidth, kOutputHeight);
+    auto ribbon = [&](f32 y) {
+        TrailDesc d = {};
+        const u64 t = trail_create(ts, &d);
+        for (u32 i = 0; i < 12; ++i) {
+            const vec3 p = {-3.0f + 6.0f * (f32)i / 11.0f, y, 0.0f};
+            const vec4 c = {1.0f, 0.6f, 0.2f, 1.0f};
+            trail_add_point(ts, t, &p, 0.5f, &c);
+        }
+        return t;
+    };
+    RendererFrameDesc f = {};
+    f.camera = &cam;
+    f.clear_alpha = 1.0f;
+    auto draw = [&](b32 read) {
+        gpu_begin_frame();
+        trail_system_prepare(ts, &cam);
+        renderer_update(r, &f);
+        if (read) gpu_queue_render_target_read(output, nullptr);
+        gpu_end_frame();
+        std::vector<u8> px;
+        if (!read) return px;
+        gpu_wait_idle();
+        px.assign((size_t)kOutputWidth * kOutputHeight * 4, 0);
+        u32 w = 0, h = 0;
+        EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
+        return px;
+    };
+    const u64 kept = ribbon(0.0f);
+    std::vector<u8> alone;
+    for (u32 k = 0; k < 200; ++k) {
+        alone = draw(1);
+        if (renderer_material_pipeline_state(r, trail_get(ts, kept)->material).status == GPU_PIPELINE_READY && k > 2) break;
+    }
+    trail_destroy(ts, ribbon(1.2f));  // between frames, never drawn
+    u64 t = ribbon(1.2f);
+    draw(0);
+    trail_destroy(ts, t);  // its frame in flight
+    t = ribbon(-1.2f);
+    gpu_begin_frame();
+    trail_system_prepare(ts, &cam);
+    renderer_update(r, &f);
+    trail_destroy(ts, t);  // inside the frame that drew it
+    gpu_end_frame();
+    draw(0);
+    u32 lit = 0;
+    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i) lit += alone[i * 4] > 90;
+    EXPECT_GT(lit, 200u) << "the kept trail draws";
+    EXPECT_EQ(draw(1), alone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, TrailFrameGpu, testing::Values(1u, 4u),
                          [](const testing::TestParamInfo<u32>& i) { return "Msaa" + std::to_string(i.param); });
 

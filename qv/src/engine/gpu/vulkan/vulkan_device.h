@@ -36,6 +36,7 @@ struct OsHandle;
 struct TlsfHeap;
 
 #define GPU_FRAME_SLOTS 3u
+#define GPU_ENDED_FRAMES 8u  // ended frames whose fence values are kept (more than GPU_FRAME_SLOTS)
 #define GPU_MAX_TIMERS 64u
 #define GPU_TIMER_QUERIES_PER_SLOT 128u
 #define GPU_TIMESTAMP_QUERIES 384u
@@ -509,6 +510,10 @@ struct GpuDeviceState {
     u32 frame_slot;
     u32 back_buffer_index;
     u64 frame_serial;
+    // The frame-fence values of the last GPU_ENDED_FRAMES ended frames, by frame serial modulo
+    // the count (gpu_frame_completed, gpu_wait_frame).
+    u64 ended_serials[GPU_ENDED_FRAMES];
+    u64 ended_values[GPU_ENDED_FRAMES];
     u32 width, height;
     b32 vsync;
     u32 sync_interval;

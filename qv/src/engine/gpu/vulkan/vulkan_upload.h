@@ -111,7 +111,8 @@ void gpu_copy_buffer(VkCommandBuffer list, GpuBuffer dst, u32 dst_offset, GpuBuf
 // Quiet release of an outgrown upload buffer: no read-back or reserve release, no messages.
 void vulkan_buffer_drop(GpuBuffer buffer);
 // Closes the allocator's list, submits the open buffer batch first, executes the list on the
-// direct queue, signals the upload context's fence and keeps {staging, allocator} until it passes.
+// direct queue, signals the upload context's fence (and, outside a frame, the frame fence's next
+// value, so that later deferred releases wait for it) and keeps {staging, allocator} until it passes.
 void vulkan_submit_one_shot(const VulkanObject* staging, VulkanCommandAllocator allocator);
 // The synchronous pair for code that owns an upload context (waits for the copy).
 b32 vulkan_buffer_create_default(VulkanMappedBuffer* out, VulkanUploadContext* context, const void* data, u64 size);

@@ -272,6 +272,8 @@ RendererFeatureHandle splat_system_attach_to_renderer(SplatSystem* s, Renderer* 
     return s->feature;
 }
 
+static void drop_backlog(SplatUploadRing* ring);
+
 void splat_system_set_scene(SplatSystem* s, const void* records, u32 splat_count, const void* chunks,
                             u32 chunk_count, const void* sh, b32 has_sh, u32 draw_count) {
     QV_ASSERT_MSG(splat_count <= s->desc.max_splats, SPLAT_SYSTEM_MSG_CAPACITY, splat_count, s->desc.max_splats);
@@ -288,12 +290,22 @@ void splat_system_set_scene(SplatSystem* s, const void* records, u32 splat_count
     s->chunks = scene_buffer(48u * (chunk_count ? chunk_count : 1), chunks, 0, "splat chunks");
     s->sh = scene_buffer(s->has_sh ? SPLAT_SH_BYTES * n : SPLAT_SH_BYTES, s->has_sh ? sh : nullptr, rb, "splat sh");
     s->lod->draw_count = s->draw_count;
+    // Slices still waiting belong to the scene just replaced.
+    drop_backlog(&s->record_ring);
+    drop_backlog(&s->sh_ring);
 }
 
-static void upload(SplatUploadRing* ring, GpuBuffer target, u32 offset, const void* data, u32 size) {
-    QV_ASSERT_MSG(size <= SPLAT_STAGING_BYTES, SPLAT_SYSTEM_MSG_STAGING, size, SPLAT_STAGING_BYTES);
+// A slice waiting in a ring's backlog; its bytes follow.
+struct SplatWaitingSlice {
+    u32 offset, size;
+};
+
+// Copies a slice through the ring's least recently used staging buffer when a frame is open and
+// that buffer is not read by it (waiting for the earlier frame that reads it); 0 otherwise.
+static b32 upload_now(SplatUploadRing* ring, GpuBuffer target, u32 offset, const void* data, u32 size) {
+    const u64 frame = gpu_get_frame_index();
+    if (!gpu_frame_open() || (ring->staging[ring->next].id && ring->frame[ring->next] == frame)) return 0;
     GpuBuffer& staging = ring->staging[ring->next];
-    ring->next = (ring->next + 1) % SPLAT_STAGING_RING;
     if (!staging.id) {
         GpuBufferDesc d = {};
         d.kind = 2;
@@ -302,23 +314,66 @@ static void upload(SplatUploadRing* ring, GpuBuffer target, u32 offset, const vo
         d.stride = 4;
         d.label = "splat record staging";
         staging = gpu_make_buffer(&d);
+    } else {
+        gpu_wait_frame(ring->frame[ring->next]);
     }
     memcpy(gpu_buffer_mapped_ptr(staging), data, size);
     gpu_copy_buffer_region(target, offset, staging, 0, size);
+    ring->frame[ring->next] = frame;
+    ring->next = (ring->next + 1) % SPLAT_STAGING_RING;
+    return 1;
+}
+
+// Uploads the waiting slices, oldest first, while staging buffers are free.
+static void drain_backlog(SplatUploadRing* ring, GpuBuffer target) {
+    Arena* a = ring->backlog;
+    if (!a) return;
+    while (ring->backlog_head < a->pos) {
+        const SplatWaitingSlice* w = (const SplatWaitingSlice*)(a->buffer + ring->backlog_head);
+        if (!upload_now(ring, target, w->offset, w + 1, w->size)) return;
+        ring->backlog_head += align_up(sizeof(SplatWaitingSlice) + w->size, 16);
+    }
+    arena_reset(a);
+    ring->backlog_head = 0;
+}
+
+static void drop_backlog(SplatUploadRing* ring) {
+    if (ring->backlog) arena_reset(ring->backlog);
+    ring->backlog_head = 0;
+}
+
+static void upload(SplatUploadRing* ring, u64 backlog_reserve, GpuBuffer target, u32 offset, const void* data,
+                   u32 size) {
+    QV_ASSERT_MSG(size <= SPLAT_STAGING_BYTES, SPLAT_SYSTEM_MSG_STAGING, size, SPLAT_STAGING_BYTES);
+    drain_backlog(ring, target);
+    const b32 waiting = ring->backlog && ring->backlog_head < ring->backlog->pos;
+    if (!waiting && upload_now(ring, target, offset, data, size)) return;
+    if (!ring->backlog) ring->backlog = arena_create(backlog_reserve, 0, __FILE__, __LINE__);
+    const u64 bytes = align_up(sizeof(SplatWaitingSlice) + size, 16);
+    QV_ASSERT_MSG(ring->backlog->pos + bytes <= ring->backlog->reserved, SPLAT_SYSTEM_MSG_BACKLOG,
+                  ring->backlog->pos + bytes, ring->backlog->reserved);
+    SplatWaitingSlice* w = (SplatWaitingSlice*)arena_push(ring->backlog, bytes, 16, 0);
+    *w = SplatWaitingSlice{offset, size};
+    memcpy(w + 1, data, size);
+}
+
+// Room for every slice of the array twice over (re-uploads included) and a few staging buffers.
+static u64 backlog_reserve(u32 max_splats, u32 record_bytes) {
+    return 2ull * record_bytes * max_splats + 4ull * SPLAT_STAGING_BYTES;
 }
 
 void splat_system_upload_records(SplatSystem* s, u32 offset, const void* data, u32 size) {
     if (!data || !size) return;
     const u64 total = 24ull * s->splat_count;
     QV_ASSERT_MSG((u64)offset + size <= total, SPLAT_SYSTEM_MSG_RECORD_SLICE, offset, (u64)offset + size, total);
-    upload(&s->record_ring, s->records, offset, data, size);
+    upload(&s->record_ring, backlog_reserve(s->desc.max_splats, 24), s->records, offset, data, size);
 }
 
 void splat_system_upload_sh(SplatSystem* s, u32 offset, const void* data, u32 size) {
     if (!data || !size || !s->has_sh) return;
     const u64 total = (u64)SPLAT_SH_BYTES * s->splat_count;
     QV_ASSERT_MSG((u64)offset + size <= total, SPLAT_SYSTEM_MSG_SH_SLICE, offset, (u64)offset + size, total);
-    upload(&s->sh_ring, s->sh, offset, data, size);
+    upload(&s->sh_ring, backlog_reserve(s->desc.max_splats, SPLAT_SH_BYTES), s->sh, offset, data, size);
 }
 
 void splat_system_set_lod(SplatSystem* s, const SplatLodRange* table, u32 block_count, u32 level_count,
@@ -362,6 +417,8 @@ static f32 at(const mat4& m, u32 row, u32 col) { return m.m[col * 4 + row]; }
 void splat_system_prepare(SplatSystem* s, const Camera* camera) {
     QV_ASSERT_MSG(is_main_thread(), SPLAT_SYSTEM_MSG_MAIN_THREAD);
     if (!s->splat_count) return;
+    drain_backlog(&s->record_ring, s->records);
+    drain_backlog(&s->sh_ring, s->sh);
     const mat4 mvp = mat4_mul(&camera->view_proj, &s->transform);
     s->prev_mvp = s->has_prev ? s->mvp : mvp;
     s->mvp = mvp;
@@ -471,9 +528,11 @@ void splat_system_shutdown(SplatSystem* s) {
     if (s->records.id) gpu_destroy_buffer(s->records);
     if (s->chunks.id) gpu_destroy_buffer(s->chunks);
     if (s->sh.id) gpu_destroy_buffer(s->sh);
-    for (u32 i = 0; i < SPLAT_STAGING_RING; ++i) {
-        if (s->record_ring.staging[i].id) gpu_destroy_buffer(s->record_ring.staging[i]);
-        if (s->sh_ring.staging[i].id) gpu_destroy_buffer(s->sh_ring.staging[i]);
+    SplatUploadRing* rings[2] = {&s->record_ring, &s->sh_ring};
+    for (SplatUploadRing* ring : rings) {
+        for (u32 i = 0; i < SPLAT_STAGING_RING; ++i)
+            if (ring->staging[i].id) gpu_destroy_buffer(ring->staging[i]);
+        if (ring->backlog) arena_destroy(ring->backlog);
     }
     splat_sort_destroy(&s->sort);
     gpu_destroy_compute_pipeline(s->preprocess);

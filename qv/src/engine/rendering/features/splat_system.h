@@ -35,6 +35,7 @@ struct Renderer;
 #define SPLAT_SYSTEM_MSG_RECORD_SLICE "splat upload: slice [%, %) past the % byte record array"
 #define SPLAT_SYSTEM_MSG_SH_SLICE "splat upload: SH slice [%, %) past the % byte array"
 #define SPLAT_SYSTEM_MSG_STAGING "splat upload: slice of % exceeds the % staging buffer"
+#define SPLAT_SYSTEM_MSG_BACKLOG "splat upload: % bytes of waiting slices exceed the % byte backlog"
 #define SPLAT_SYSTEM_MSG_LOD_BLOCKS "splat lod: % blocks exceeds cap %"
 #define SPLAT_SYSTEM_MSG_MAIN_THREAD "splat_system_prepare: main thread only"
 
@@ -78,9 +79,15 @@ enum SplatCompositeMode : u32 {
     SPLAT_COMPOSITE_TAAU = 2,
 };
 
+// Staging buffers of one scene buffer's uploads. A buffer is written again only once the frame
+// whose list copies from it has finished; slices that find every buffer taken by the open frame
+// (or come between frames) wait in the backlog, in order, for the next frame that has one free.
 struct SplatUploadRing {
     GpuBuffer staging[SPLAT_STAGING_RING];
-    u32 next;
+    u64 frame[SPLAT_STAGING_RING];  // gpu_get_frame_index() of the frame that reads the buffer
+    u32 next;                       // the buffer used longest ago
+    Arena* backlog;                 // waiting slices: {offset, size} and the bytes, oldest first
+    u64 backlog_head;               // position of the oldest waiting slice
 };
 
 struct SplatSystem {
@@ -122,6 +129,9 @@ void splat_system_init(SplatSystem* s, const SplatSystemInitDesc* desc);
 RendererFeatureHandle splat_system_attach_to_renderer(SplatSystem* s, Renderer* renderer);
 void splat_system_set_scene(SplatSystem* s, const void* records, u32 splat_count, const void* chunks, u32 chunk_count,
                             const void* sh, b32 has_sh, u32 draw_count);
+// Slices of at most 4 MiB into the scene's records (spherical harmonics), copied on the open
+// frame's list; the bytes may be reused at once. Slices beyond the staging buffers free in this
+// frame, or given between frames, land in order with the next prepares (a new scene drops them).
 void splat_system_upload_records(SplatSystem* s, u32 offset, const void* data, u32 size);
 void splat_system_upload_sh(SplatSystem* s, u32 offset, const void* data, u32 size);
 void splat_system_set_lod(SplatSystem* s, const SplatLodRange* table, u32 block_count, u32 level_count,
