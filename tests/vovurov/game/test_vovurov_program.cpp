@@ -478,7 +478,7 @@ TEST_F(VovurovProgram, HostAndJoinOnLoopbackPlayARoundWithTheSameChecksumsAndEac
     std::thread sides[2];
     for (int i = 0; i < 2; i++) {
         sides[i] = std::thread([&, i] {
-            runs[i] = run_recorded({nets[i], "VOVUROV_PICKS=0", "VOVUROV_TAG=SIDE#" + std::to_string(i + 1)}, recs[i], "1",
+            runs[i] = run_recorded({nets[i], "VOVUROV_PICKS=0", "VOVUROV_TAG=SIDE#" + std::to_string(201 + i)}, recs[i], "1",
                                    dirs[i]);
         });
     }
