@@ -64,6 +64,14 @@ struct ReplayTimeline : GameMatchUiTest {
         }
         return 0.0f;
     }
+    // replay_env_play from the title with VOVUROV_REPLAY set to value; 1 when the viewer opened.
+    bool env_play(const std::string& value) {
+        game()->screen = SCREEN_TITLE;
+        game()->recorder.state = REPLAY_STATE_IDLE;
+        ScopedEnv env("VOVUROV_REPLAY", value.c_str());
+        replay_env_play(game());
+        return game()->screen == SCREEN_REPLAY && game()->recorder.state == REPLAY_STATE_PLAYING;
+    }
     // A local stock match of ticks ticks recorded by the game's recorder and saved; its stamp.
     u64 saved(u32 ticks) { return replay_test_saved_stamp(&game()->recorder, ticks, "ALICE#1", "BOB#2"); }
 };
@@ -230,12 +238,9 @@ TEST_F(ReplayTimeline, AStampBeyondSixtyFourBitsNamesNoReplay) {
         {"l", "", 0},
     };
     for (const auto& c : cases) {
-        game()->screen = SCREEN_TITLE;
-        game()->recorder.state = REPLAY_STATE_IDLE;
-        ScopedEnv env("VOVUROV_REPLAY", c.value.c_str());
         TestLogCapture log;
-        replay_env_play(game());
         const bool plays = c.word.empty();
+        EXPECT_EQ(env_play(c.value), plays) << c.value;
         EXPECT_EQ(game()->screen, plays ? SCREEN_REPLAY : SCREEN_TITLE) << c.value;
         EXPECT_EQ(game()->recorder.state, plays ? REPLAY_STATE_PLAYING : REPLAY_STATE_IDLE) << c.value;
         if (plays) {
@@ -250,16 +255,9 @@ TEST_F(ReplayTimeline, AStampBeyondSixtyFourBitsNamesNoReplay) {
 // "l" takes the newest replay file there is: a damaged info document is said once and set aside, and
 // the replay it described still plays; with no replay at all nothing is named.
 TEST_F(ReplayTimeline, TheNewestReplayIsFoundFromTheFilesThatAreThere) {
-    const auto playing = [&](const char* value) {
-        game()->screen = SCREEN_TITLE;
-        game()->recorder.state = REPLAY_STATE_IDLE;
-        ScopedEnv env("VOVUROV_REPLAY", value);
-        replay_env_play(game());
-        return game()->screen == SCREEN_REPLAY && game()->recorder.state == REPLAY_STATE_PLAYING;
-    };
     {
         TestLogCapture log;
-        EXPECT_FALSE(playing("l c"));
+        EXPECT_FALSE(env_play("l c"));
         EXPECT_EQ(log.only(LOG_ERROR, "vovurov"), GAME_MSG_REPLAY_NONE_NEWEST);
     }
     const u64 stamp = saved(300);
@@ -269,13 +267,13 @@ TEST_F(ReplayTimeline, TheNewestReplayIsFoundFromTheFilesThatAreThere) {
     tctx_temp_end(&s.temp);
     test_write_file(info, "type VovurovReplayInfo\nversion 1\n---\nsim_version 6\nstamp 1\n");
     TestLogCapture log;
-    EXPECT_TRUE(playing("l c"));
+    EXPECT_TRUE(env_play("l c"));
     EXPECT_EQ(log.count(LOG_WARN, "is damaged"), 1) << log.text();
     EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_REPLAY_PLAYING, stamp, 300))) << log.text();
     EXPECT_EQ(game()->recorder.cursor, 300u);
     EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << log.text();
     log.clear();
-    EXPECT_TRUE(playing("l"));
+    EXPECT_TRUE(env_play("l"));
     EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();  // said once
 }
 
@@ -293,12 +291,8 @@ TEST_F(ReplayTimeline, AMalformedValueIsRefusedInOneWarning) {
         {plain + " x", true, "shown, not run through"},
     };
     for (const auto& c : cases) {
-        game()->screen = SCREEN_TITLE;
-        game()->recorder.state = REPLAY_STATE_IDLE;
-        ScopedEnv env("VOVUROV_REPLAY", c.value.c_str());
         TestLogCapture log;
-        replay_env_play(game());
-        EXPECT_EQ(game()->screen == SCREEN_REPLAY, c.plays) << c.value;
+        EXPECT_EQ(env_play(c.value), c.plays) << c.value;
         EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_REPLAY", c.value,
                                                               GAME_REPLAY_ENV_TEXT, c.instead)))
             << log.text();

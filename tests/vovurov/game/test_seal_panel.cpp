@@ -319,6 +319,16 @@ TEST_F(SealPanel, AVerticalStepKeepsTheCursorOnItsOneOptionAndNothingElseActs) {
 
 }  // namespace
 
+// The online screen as a session start without a seal leaves it: the mark form, open and required, over
+// an idle practice match.
+static void sign_in_asked_at_session_start(VovurovGame* game) {
+    sim_reset(&game->match, 1, game->stage);
+    game->session_kind = SESSION_KIND_SEEK;
+    screen_enter_quiet(game, SCREEN_ONLINE);
+    game->mark_form_open = 1;
+    game->mark_required = 1;
+}
+
 // The online screen at a session start without a seal, the sign-in waiting for Discord: the mark
 // form gives its place to the panel with a 21-module QR matrix, the address, the code and 2:05 left.
 // The time left is fixed against the wall clock in the very frame that is read back, early in a
@@ -337,11 +347,7 @@ TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
         [&](VovurovGame* game, InputFrame*, u32 since) {
             VovurovSealState* s = &game->seal;
             if (since == 0) {
-                sim_reset(&game->match, 1, game->stage);
-                game->session_kind = SESSION_KIND_SEEK;
-                screen_enter_quiet(game, SCREEN_ONLINE);
-                game->mark_form_open = 1;
-                game->mark_required = 1;
+                sign_in_asked_at_session_start(game);
                 waiting(s, "QX7K2P", "https://seal.tollbrand.example/swear", 0);
                 qr_pattern(s, 21);
             }
@@ -396,11 +402,7 @@ TEST(VovurovUiPictures, TheSignInQrFromTheStandInScansBackToItsAddress) {
         [&](VovurovGame* game, InputFrame*, u32 since) {
             VovurovSealState* s = &game->seal;
             if (since == 0) {
-                sim_reset(&game->match, 1, game->stage);
-                game->session_kind = SESSION_KIND_SEEK;
-                screen_enter_quiet(game, SCREEN_ONLINE);
-                game->mark_form_open = 1;
-                game->mark_required = 1;
+                sign_in_asked_at_session_start(game);
                 seal_begin(s, "RHEA");
             }
             s->poll_timer = 0.0f;  // the stand-in confirms at the first poll: the panel must wait
