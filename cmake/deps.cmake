@@ -33,5 +33,9 @@ pkg_check_modules(fontconfig REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(dbus REQUIRED IMPORTED_TARGET dbus-1)
 # Video decoding (qv_gpu's back end): libavcodec and libavutil (libavcodec-dev) decode H.264 on the CPU.
 pkg_check_modules(avcodec REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# QR codes (libqrencode-dev): the identity stand-in encodes its sign-in address (tools/standins).
+pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
+# zbar's zbarimg (zbar-tools) reads the game's picture of that code back in its test.
+find_program(QV_ZBARIMG zbarimg)
 # Shader compiler (glslc): HLSL sources become SPIR-V at build time.
 find_program(QV_GLSLC glslc REQUIRED)

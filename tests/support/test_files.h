@@ -24,3 +24,7 @@ bool test_is_dir(const std::string& path);
 
 // 1 when something is at path; a link counts as itself, even one that leads nowhere.
 bool test_path_exists(const std::string& path);
+
+// The paths of the entries of path's folder whose paths begin with path itself (path's own entry
+// included), sorted: test_paths_beginning(dir + "/profile.qvt") finds "profile.qvt.broken-..." too.
+std::vector<std::string> test_paths_beginning(const std::string& path);

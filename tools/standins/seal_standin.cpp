@@ -10,8 +10,9 @@
 //
 // First line printed: "seal stand-in: service key <64 hex digits> on port N".
 // Build the game with that key (VOVUROV_SEAL_SERVICE_KEY) and point it here
-// with VOVUROV_SEAL_ORIGIN=http://ADDRESS:N. The QR text it sends is a pattern,
-// not a scannable code.
+// with VOVUROV_SEAL_ORIGIN=http://ADDRESS:N. The QR code it sends encodes the
+// sign-in address (error correction level M, or L when M does not fit the
+// game's 57 modules), so a phone can scan the game's sign-in panel.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <qrencode.h>
+
 #include "qv/src/lib/crypto/ed25519.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/thread_context.h"
@@ -35,7 +38,7 @@
 namespace {
 
 const u64 kCodeLifetimeS = 600;
-const u32 kQrSize = 21;
+const int kQrMaxModules = 57;  // the largest matrix the game's identity state holds
 const size_t kRequestMax = 65536;
 
 struct SignIn {
@@ -91,6 +94,26 @@ std::string random_text(const char* alphabet, u32 n) {
     os_random_bytes(bytes, n);
     for (u32 i = 0; i < n; i++) s += alphabet[bytes[i] % strlen(alphabet)];
     return s;
+}
+
+// The QR code of text as the reply's "qr" string (one '1' a dark module, row by row) and its side;
+// an empty string and 0 when it cannot be encoded within kQrMaxModules.
+std::string qr_modules(const std::string& text, u32* size) {
+    *size = 0;
+    for (QRecLevel level : {QR_ECLEVEL_M, QR_ECLEVEL_L}) {
+        QRcode* code = QRcode_encodeString(text.c_str(), 0, level, QR_MODE_8, 1);
+        if (!code) continue;
+        std::string out;
+        if (code->width <= kQrMaxModules) {
+            const int n = code->width;
+            out.reserve((size_t)n * n);
+            for (int i = 0; i < n * n; i++) out += (code->data[i] & 1) ? '1' : '0';
+            *size = (u32)n;
+        }
+        QRcode_free(code);
+        if (*size) return out;
+    }
+    return "";
 }
 
 std::string reply(const std::string& state, const std::string& extra = "") {
@@ -159,11 +182,11 @@ std::string handle(Service* sv, const std::string& path, const std::string& sign
         if (!name.empty() && !name_fit(name)) return reply("refused");
         code = random_text("ABCDEFGHJKLMNPQRSTUVWXYZ23456789", 6);
         sv->sign_ins[code] = {pubkey, name, now + kCodeLifetimeS};
-        std::string qr;
-        const u64 h = fnv1a64_cstr(code.c_str());
-        for (u32 i = 0; i < kQrSize * kQrSize; i++) qr += ((h >> (i % 61)) ^ (i * 7 / 3)) & 1 ? '1' : '0';
-        return reply("waiting", ",\"code\":\"" + code + "\",\"url\":\"" + sv->base_url + "/signin?code=" + code +
-                                    "\",\"qr\":\"" + qr + "\",\"qr_size\":" + std::to_string(kQrSize) +
+        const std::string url = sv->base_url + "/signin?code=" + code;
+        u32 qr_size = 0;
+        const std::string qr = qr_modules(url, &qr_size);
+        return reply("waiting", ",\"code\":\"" + code + "\",\"url\":\"" + url + "\",\"qr\":\"" + qr +
+                                    "\",\"qr_size\":" + std::to_string(qr_size) +
                                     ",\"expires\":" + std::to_string(now + kCodeLifetimeS));
     }
     if (path == "/api/poll") {

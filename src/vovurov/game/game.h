@@ -105,12 +105,23 @@ enum DummyMode : i32 {
 #define GAME_MSG_REPLAY_DRIFTED "replay: drifted at frame %: checksum % expected %"
 #define GAME_MSG_REPLAY_END "replay: end frame % checksum % expected % %"
 #define GAME_MSG_REPLAY_NO_REPLAY "replay: % names no replay"
+#define GAME_MSG_REPLAY_NONE_NEWEST "replay: VOVUROV_REPLAY asks for the newest replay, and there is none"
+// What VOVUROV_PICKS and VOVUROV_BOT must hold.
+#define GAME_PICKS_ENV_TEXT "two characters 0-6, then 't', 'l' or nothing"
+#define GAME_BOT_ENV_TEXT "a level 0-2, then 'b' or nothing"
+// What VOVUROV_REPLAY must hold (its refusal names it).
+#define GAME_REPLAY_ENV_TEXT "'l' or a replay's stamp, then 'c' or nothing"
 #define GAME_MSG_PROFILE_TAG_ENV "profile: tag % from VOVUROV_TAG"
 #define GAME_MSG_PROFILE_TAG "profile: tag %"
 #define GAME_MSG_PROFILE_NOT_SAVED "profile: not saved, VOVUROV_TAG is set"
 #define GAME_MSG_PROFILE_SAVED "profile: saved to %"
 #define GAME_MSG_PROFILE_SAVE_FAILED "profile: could not save %"
 #define GAME_MSG_PROFILE_TAG_SEAL "profile: tag % from the seal"
+#define GAME_MSG_PROFILE_DAMAGED "profile: % is damaged; kept as %; the profile starts from the defaults"
+#define GAME_MSG_PROFILE_DAMAGED_NOT_KEPT \
+    "profile: % is damaged and could not be moved aside; the profile starts from the defaults"
+// What VOVUROV_TAG must hold (the setting's refusal names it).
+#define GAME_TAG_FORM_TEXT "a tag (1-12 letters A-Z or digits, '#', three digits 100-999)"
 #define GAME_MSG_FONT_MISSING "ui: % is missing; the menus use the default font family"
 
 // The match as the presentation reads it (the ECS resource "FightSimView"): the newest state, the
@@ -437,12 +448,13 @@ void replay_timeline_draw(VovurovGame* game);
 // Profile
 
 // Fills the profile from "profile.qvt": defaults for a missing or unparsable file or another
-// settings version; volumes are kept to 0..10 and binds outside the key and pad codes become
-// unbound. VOVUROV_TAG (cut to 31 characters) replaces the tag.
+// settings version (an unparsable file is moved aside with a WARN); volumes are kept to 0..10 and
+// binds outside the key and pad codes become unbound. VOVUROV_TAG replaces the tag when it holds a
+// tag; any other value is refused with a WARN and the profile's tag stands.
 void profile_load(VovurovProfile* profile);
 // Parses a profile document into profile with the same rules (no environment); 0 when it did not parse.
 b32 profile_parse(const char* text, u32 length, VovurovProfile* profile);
-// Writes the profile (replacing the file whole); nothing when VOVUROV_TAG is set. 1 when written.
+// Writes the profile (replacing the file whole); nothing when VOVUROV_TAG holds a tag. 1 when written.
 b32 profile_save(const VovurovProfile* profile);
 // Adopts the identity's tag when its certificate is valid and the tag differs, and saves the profile.
 void profile_tag_from_seal(VovurovGame* game);

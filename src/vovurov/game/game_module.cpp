@@ -24,6 +24,7 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "qv/src/engine/ecs/ecs_query.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/online/seal_client.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -63,7 +64,9 @@ i32 game_stage_parse(const char* text) {
 i32 game_env_stage() {
     char text[GAME_ENV_STAGE_CHARS];
     if (!os_getenv("VOVUROV_STAGE", text, sizeof text)) return -1;
-    return game_stage_parse(text);
+    const i32 stage = game_stage_parse(text);
+    if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
+    return stage;
 }
 
 void* game_camera_query(EcsWorld* w) {

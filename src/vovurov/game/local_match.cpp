@@ -10,6 +10,7 @@
 #include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/input/input_mapping.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/sim/action_states.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_demo.h"
@@ -92,24 +93,39 @@ static b32 parse_below(const char* word, u32 limit, u32* out) {
 
 b32 vovurov_picks_read(VovurovGame* game) {
     char text[GAME_ENV_WORDS_CHARS];
+    char raw[GAME_ENV_WORDS_CHARS];  // the value as it stands, for a warning
     b32 picked = 0;
     if (os_getenv("VOVUROV_PICKS", text, sizeof text) && text[0]) {
+        memcpy(raw, text, sizeof raw);
         char* w[3] = {};
         const u32 n = env_words(text, w, 3);
         u32 v = 0;
-        if (n > 0 && parse_below(w[0], GAME_CHARACTER_COUNT, &v)) game->picks[0] = (i32)v;
-        if (n > 1 && parse_below(w[1], GAME_CHARACTER_COUNT, &v)) game->picks[1] = (i32)v;
+        for (u32 p = 0; p < 2 && p < n; p++) {
+            if (parse_below(w[p], GAME_CHARACTER_COUNT, &v)) {
+                game->picks[p] = (i32)v;
+            } else {
+                env_setting_refused("VOVUROV_PICKS", raw, GAME_PICKS_ENV_TEXT,
+                                    p == 0 ? "player 1's own pick" : "player 2's own pick");
+            }
+        }
         game->practice = n > 2 && w[2][0] == 't';
         if (n > 2 && w[2][0] == 'l') lab_enter(&game->lab);
+        if (n > 2 && w[2][0] != 't' && w[2][0] != 'l') {
+            env_setting_refused("VOVUROV_PICKS", raw, GAME_PICKS_ENV_TEXT, "four-stock rules");
+        }
         picked = 1;
     }
     if (os_getenv("VOVUROV_BOT", text, sizeof text)) {
+        memcpy(raw, text, sizeof raw);
         char* w[2] = {};
         const u32 n = env_words(text, w, 2);
         u32 v = 0;
         game->bot = 1;
-        game->cpu_level = n > 0 && parse_below(w[0], 3, &v) ? (i32)v : GAME_CPU_LEVEL_DEFAULT;
+        const b32 level = n > 0 && parse_below(w[0], 3, &v);
+        game->cpu_level = level ? (i32)v : GAME_CPU_LEVEL_DEFAULT;
+        if (n > 0 && !level) env_setting_refused("VOVUROV_BOT", raw, GAME_BOT_ENV_TEXT, "level 1");
         game->bot_both = n > 1 && w[1][0] == 'b';
+        if (n > 1 && !game->bot_both) env_setting_refused("VOVUROV_BOT", raw, GAME_BOT_ENV_TEXT, "player 1 plays");
         game->practice = 0;
     }
     return picked;

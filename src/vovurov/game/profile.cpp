@@ -1,19 +1,20 @@
 // The profile: the player's tag and settings in "profile.qvt", read once at start-up and written
 // whole (a failed write leaves the old file). What the file says is checked: volumes are kept to
-// their range and binds to the codes the input state knows.
+// their range and binds to the codes the input state knows; a file that does not parse is moved
+// aside with a warning, never written over.
 #include <string.h>
 
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
-#include "qv/src/os/os_env.h"
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/net/env_setting.h"
+#include "src/vovurov/net/file_aside.h"
 
 extern const TypeRecord reflect_type_VovurovProfile;
 
 #define PROFILE_DOCUMENT_VERSION 1
-#define PROFILE_ENV_CHARS 256     // VOVUROV_TAG is read whole, then cut to 31 characters
 #define PROFILE_TEXT_BYTES 1024
 #define PROFILE_KEY_MAX 82        // the input state's key codes
 #define PROFILE_PAD_MAX 16        // and pad button codes
@@ -89,21 +90,35 @@ void profile_load(VovurovProfile* profile) {
     char* path = profile_path(&scratch.allocator);
     OsFileData file = {};
     if (path) os_read_file(&file, path, &scratch.allocator);
-    profile_parse(file.ok ? (const char*)file.data : "", file.ok ? (u32)file.size : 0, profile);
+    const b32 had_content = file.ok && file.size > 0;
+    if (!profile_parse(had_content ? (const char*)file.data : "", had_content ? (u32)file.size : 0, profile) &&
+        had_content) {
+        // Kept aside, so that the next save does not write the defaults over what the player had.
+        if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
+            QV_WARN("vovurov", GAME_MSG_PROFILE_DAMAGED, (const char*)path, aside);
+        } else {
+            QV_ERROR("vovurov", GAME_MSG_PROFILE_DAMAGED_NOT_KEPT, (const char*)path);
+        }
+    }
     tctx_temp_end(&scratch.temp);
 
-    char tag[PROFILE_ENV_CHARS];
-    if (os_getenv("VOVUROV_TAG", tag, sizeof tag)) {
+    char tag[VOVUROV_TAG_ENV_CHARS];
+    const i32 from_env = vovurov_tag_env_read(tag, sizeof tag);
+    if (from_env == TAG_ENV_TAG) {
         string32_set(&profile->tag, tag, (u32)strlen(tag));
         QV_INFO("vovurov", GAME_MSG_PROFILE_TAG_ENV, profile->tag.value);
-    } else if (profile->tag.len) {
-        QV_INFO("vovurov", GAME_MSG_PROFILE_TAG, profile->tag.value);
+        return;
     }
+    if (from_env == TAG_ENV_REFUSED) {
+        env_setting_refused("VOVUROV_TAG", tag, GAME_TAG_FORM_TEXT,
+                            profile->tag.len ? "the profile's tag" : "no tag (the profile has none)");
+    }
+    if (profile->tag.len) QV_INFO("vovurov", GAME_MSG_PROFILE_TAG, profile->tag.value);
 }
 
 b32 profile_save(const VovurovProfile* profile) {
-    char tag[PROFILE_ENV_CHARS];
-    if (os_getenv("VOVUROV_TAG", tag, sizeof tag)) {
+    char tag[VOVUROV_TAG_ENV_CHARS];
+    if (vovurov_tag_env(tag, sizeof tag)) {
         QV_INFO("vovurov", GAME_MSG_PROFILE_NOT_SAVED);
         return 0;
     }

@@ -11,6 +11,7 @@
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/sim/sim_step.h"
 
 b32 replay_play(VovurovGame* game, u64 stamp) {
@@ -63,7 +64,7 @@ static i32 view_pressed(const InputState* input, u32 key, u32 pad_button) {
 }
 
 void record_open(VovurovGame* game) {
-    game->replay_count = replay_list_load(game->recorder.list);
+    replay_list_load(game->recorder.list);  // the rows, as the record browser would show them
     screen_enter(game, SCREEN_RECORD);
 }
 
@@ -197,9 +198,17 @@ void replay_env_play(VovurovGame* game) {
     const u32 word = at;
     u64 stamp = 0;
     b32 too_long = 0;
-    const u32 rows = replay_list_load(game->recorder.list);
+    replay_list_load(game->recorder.list);  // the rows, as the record browser would show them
     if (text[at] == 'l') {
-        if (rows) stamp = game->recorder.list[0].stamp;
+        // The newest replay file there is, whether or not its info document could be listed: a
+        // damaged document must not make "l" name a replay that does not exist.
+        if (!replay_newest_file(&stamp)) {
+            QV_ERROR("vovurov", GAME_MSG_REPLAY_NONE_NEWEST);
+            return;
+        }
+    } else if (!char_is_digit(text[at])) {
+        env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "no replay");
+        return;
     } else {
         for (; char_is_digit(text[at]); at++) {
             const u64 digit = (u64)(text[at] - '0');
@@ -215,8 +224,10 @@ void replay_env_play(VovurovGame* game) {
         return;
     }
     while (text[at] == ' ') at++;
+    const b32 run_through = text[at] == 'c';
+    if (text[at] && !run_through) env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "shown, not run through");
     if (!replay_play(game, stamp)) return;
-    if (text[at] != 'c') return;
+    if (!run_through) return;
     if (game->recorder.cursor != 0) replay_rewind(game);
     while (game->recorder.cursor < game->recorder.frame_count) replay_play_tick(game, 0);
 }

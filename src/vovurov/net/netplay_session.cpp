@@ -1,3 +1,4 @@
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/netplay_session.h"
 
 #include <string.h>
@@ -96,14 +97,23 @@ void netplay_setup(NetplaySession* s) {
         i32* settings[3] = {&s->test_lag, &s->test_jitter, &s->test_loss};
         u32 at = 0;
         char word[63];
+        b32 whole = 1;
         for (i32 i = 0; i < 3 && netplay_next_word(lag, &at, word, sizeof word); i++) {
             u32 v = 0;
-            if (cstr_parse_uint(word, &v)) *settings[i] = (i32)v;
+            if (cstr_parse_uint(word, &v)) {
+                *settings[i] = (i32)v;
+            } else {
+                whole = 0;
+            }
         }
+        if (!whole) env_setting_refused("VOVUROV_NET_LAG", lag, NETPLAY_LAG_ENV_TEXT, "the numbers that were read");
         QV_INFO("vovurov", NETPLAY_MSG_TEST_LAG, s->test_lag, s->test_jitter, s->test_loss);
     }
     char relay[7];
-    if (os_getenv("VOVUROV_NET_RELAY", relay, sizeof relay)) s->forced_relay = relay[0] == '1';
+    if (os_getenv("VOVUROV_NET_RELAY", relay, sizeof relay)) {
+        s->forced_relay = relay[0] == '1';
+        if (relay[0] != '0' && relay[0] != '1') env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
+    }
     char net[127];
     if (!os_getenv("VOVUROV_NET", net, sizeof net)) return;
     u32 at = 0;
@@ -111,19 +121,32 @@ void netplay_setup(NetplaySession* s) {
     if (!netplay_next_word(net, &at, mode, sizeof mode)) return;
     netplay_next_word(net, &at, a, sizeof a);
     netplay_next_word(net, &at, b, sizeof b);
+    const char* port_word = mode[0] == 'h' ? a : mode[0] == 'j' ? b : "";
+    u32 port = 0;
+    if (port_word[0] && !(cstr_parse_uint(port_word, &port) && port <= 0xFFFF)) {
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "port 7777");
+    }
     switch (mode[0]) {
         case 'h': netplay_host(s, netplay_parse_port(a, NETPLAY_DEFAULT_PORT)); break;
         case 'j':
-            if (a[0]) netplay_join(s, a, netplay_parse_port(b, NETPLAY_DEFAULT_PORT));
+            if (a[0]) {
+                netplay_join(s, a, netplay_parse_port(b, NETPLAY_DEFAULT_PORT));
+            } else {
+                env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session");
+            }
             break;
         case 'c': netplay_quick_match(s, a); break;
         case 'd': {
             char own[NETPLAY_TAG_CHARS];
             if (!vovurov_tag_env(own, sizeof own)) own[0] = 0;
-            if (a[0]) netplay_direct_start(s, own, a, nullptr);
+            if (a[0]) {
+                netplay_direct_start(s, own, a, nullptr);
+            } else {
+                env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session");
+            }
             break;
         }
-        default: break;
+        default: env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session"); break;
     }
 }
 

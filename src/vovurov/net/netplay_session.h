@@ -24,6 +24,9 @@
 struct UdpSlot;
 struct VovurovSealState;
 
+// What VOVUROV_NET and VOVUROV_NET_LAG must hold (their refusals name it).
+#define NETPLAY_NET_ENV_TEXT "'host [PORT]', 'join ADDRESS [PORT]', 'code [WORD]' or 'direct TAG'"
+#define NETPLAY_LAG_ENV_TEXT "up to three whole numbers: ticks, jitter, loss percent"
 #define NETPLAY_CHECKSUMS 64
 #define NETPLAY_DELAYED_MAX 64
 #define NETPLAY_TAG_CHARS 16

@@ -1,3 +1,4 @@
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/rendezvous.h"
 
 #include <string.h>
@@ -76,7 +77,11 @@ void rendezvous_address(char out_address[64], u16* out_port) {
     }
     word[n] = 0;
     u32 port = 0;
-    if (n && cstr_parse_uint(word, &port) && port > 0 && port <= 0xFFFF) *out_port = (u16)port;
+    if (n && cstr_parse_uint(word, &port) && port > 0 && port <= 0xFFFF) {
+        *out_port = (u16)port;
+    } else if (n) {
+        env_setting_refused("VOVUROV_RENDEZVOUS", value, "an address, then a port 1-65535 or nothing", "port 7778");
+    }
 }
 
 b32 netplay_quick_match(NetplaySession* s, const char* code) {

@@ -13,6 +13,8 @@
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_process.h"
 #include "qv/src/os/os_thread.h"
+#include "src/vovurov/net/env_setting.h"
+#include "src/vovurov/net/file_aside.h"
 #include "src/vovurov/net/tag_rules.h"
 
 #define SEAL_MSG_NEW_KEY "seal: a new key for this device"
@@ -23,7 +25,6 @@
 #define SEAL_MSG_SEALED "seal: sealed as % until %"
 #define SEAL_MSG_KEPT_ASIDE "seal: % holds no usable key; kept as %"
 #define SEAL_MSG_NOT_KEPT "seal: % holds no usable key and could not be moved aside; this run's key is not saved"
-#define SEAL_MSG_BAD_SERVICE_KEY "seal: VOVUROV_SEAL_SERVICE_KEY is not 64 lowercase hexadecimal digits; the built-in key stands"
 
 // The identity service's public key, supplied by the build; empty means no certificate verifies.
 // VOVUROV_SEAL_SERVICE_KEY in the environment replaces it for a run (a LAN's own service).
@@ -81,9 +82,21 @@ b32 seal_hex_decode(const char* text, u8* out, u32 count) {
 
 u64 seal_time_now() { return os_wall_clock_ms() / 1000; }
 
+i32 vovurov_tag_env_read(char* value, u32 capacity) {
+    if (!value || capacity == 0) return TAG_ENV_UNSET;
+    if (os_getenv("VOVUROV_TAG", value, capacity) == 0) return TAG_ENV_UNSET;
+    return tag_form_valid(value, seal_cstr_len(value)) ? TAG_ENV_TAG : TAG_ENV_REFUSED;
+}
+
 b32 vovurov_tag_env(char* buffer, u32 capacity) {
     if (!buffer || capacity == 0) return 0;
-    return os_getenv("VOVUROV_TAG", buffer, capacity) > 0;
+    buffer[0] = 0;
+    char value[VOVUROV_TAG_ENV_CHARS];
+    if (vovurov_tag_env_read(value, sizeof value) != TAG_ENV_TAG) return 0;
+    const u32 n = seal_cstr_len(value);
+    if (n + 1 > capacity) return 0;
+    for (u32 i = 0; i <= n; i++) buffer[i] = value[i];
+    return 1;
 }
 
 // <data folder>/<name>, or the bare name without a data folder.
@@ -151,11 +164,8 @@ static b32 seal_seed_usable(const VovurovSeal* seal) {
 // A seal file that yields no key is moved aside, never written over: a torn write or a bad edit
 // must not cost the player the identity for good. 1 when the path is free to write.
 static b32 seal_keep_aside(const char* path, Allocator* allocator) {
-    StringBuilder sb;
-    sb_create(&sb, 256, allocator);
-    sb_formatf(&sb, "%.broken-%", path, os_wall_clock_ms());
-    if (os_rename_file(path, sb_data(&sb))) {
-        QV_WARN("vovurov", SEAL_MSG_KEPT_ASIDE, path, (const char*)sb_data(&sb));
+    if (const char* aside = file_keep_aside(path, allocator)) {
+        QV_WARN("vovurov", SEAL_MSG_KEPT_ASIDE, path, aside);
         return 1;
     }
     QV_ERROR("vovurov", SEAL_MSG_NOT_KEPT, path);
@@ -173,7 +183,7 @@ static void seal_service_key_load(u8 out[32]) {
     if (n == 0) return;
     u8 key[32];
     if (n != 64 || !seal_hex_decode(env, key, 32)) {
-        QV_WARN("vovurov", SEAL_MSG_BAD_SERVICE_KEY);
+        env_setting_refused(SEAL_SERVICE_KEY_ENV, env, "64 lowercase hexadecimal digits", "the built-in key");
         return;
     }
     memcpy(out, key, 32);

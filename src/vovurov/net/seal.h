@@ -104,12 +104,24 @@ struct SealProof {
 void seal_load(VovurovSealState* state);
 // Writes the seal file; 1 on success, else logs "seal: could not save %".
 b32 seal_save(const VovurovSealState* state);
-// "seal.qvt" in the per-user data folder ("seal-<VOVUROV_TAG>.qvt" with the variable set; the bare
-// name without a data folder), in allocator memory.
+// "seal.qvt" in the per-user data folder ("seal-<VOVUROV_TAG>.qvt" with the variable holding a tag;
+// the bare name without a data folder), in allocator memory.
 char* seal_path(Allocator* allocator);
 // "<data folder>/profile.qvt", or "profile.qvt" without a data folder, in allocator memory.
 char* profile_path(Allocator* allocator);
-// 1 with VOVUROV_TAG's value in buffer when it is set, not empty and fits (capacity - 1 characters).
+// VOVUROV_TAG names files (the seal's, the duel record's), so its value is taken only when it has
+// the tag form (tag_form_valid): anything else is refused whole and the run goes on as without it.
+#define VOVUROV_TAG_ENV_CHARS 256  // longer values read as unset
+enum TagEnvState : i32 {
+    TAG_ENV_UNSET = 0,    // not set, empty, or longer than VOVUROV_TAG_ENV_CHARS - 1
+    TAG_ENV_TAG = 1,      // a tag
+    TAG_ENV_REFUSED = 2,  // set to something that is not a tag
+};
+// Reads VOVUROV_TAG into value (capacity VOVUROV_TAG_ENV_CHARS holds any value it takes) and says
+// which of the three it is; value holds what was read in both set cases.
+i32 vovurov_tag_env_read(char* value, u32 capacity);
+// 1 with VOVUROV_TAG's value in buffer when it holds a tag that fits (capacity - 1 characters);
+// 0 with an empty buffer otherwise.
 b32 vovurov_tag_env(char* buffer, u32 capacity);
 
 // 1 when the state holds a certificate that verifies now.

@@ -8,6 +8,7 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
+#include "src/vovurov/net/file_aside.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/replay/replay.h"
 
@@ -79,9 +80,14 @@ void record_load(VovurovRecord* record) {
     OsFileData file = {};
     if (path) os_read_file(&file, path, &scratch.allocator);
     const char* reason = nullptr;
-    if (file.ok && file.size > 0 && !record_parse((const char*)file.data, (u32)file.size, record, &reason) &&
-        reason) {
-        QV_WARN("vovurov", DUEL_RECORD_MSG_REFUSED, (const char*)path, reason);
+    if (file.ok && file.size > 0 && !record_parse((const char*)file.data, (u32)file.size, record, &reason)) {
+        // Kept aside: the next saved duel would otherwise write an empty record over it.
+        if (!reason) reason = "not a record document";
+        if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
+            QV_WARN("vovurov", DUEL_RECORD_MSG_DAMAGED, (const char*)path, reason, aside);
+        } else {
+            QV_ERROR("vovurov", DUEL_RECORD_MSG_DAMAGED_NOT_KEPT, (const char*)path, reason);
+        }
     }
     QV_INFO("vovurov", DUEL_RECORD_MSG_LOADED, record->foes.count, record->chars.count);
     tctx_temp_end(&scratch.temp);

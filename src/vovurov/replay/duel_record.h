@@ -28,7 +28,8 @@ struct VovurovReplayInfo;
 #define DUEL_RECORD_MSG_LOADED "record: % opponents, % fighters"
 #define DUEL_RECORD_MSG_DUEL "record: vs % % (% - %)"
 #define DUEL_RECORD_MSG_SAVE_FAILED "record: could not save %"
-#define DUEL_RECORD_MSG_REFUSED "record: % holds an invalid record (%); starting empty"
+#define DUEL_RECORD_MSG_DAMAGED "record: % is damaged (%); kept as %; the record starts empty"
+#define DUEL_RECORD_MSG_DAMAGED_NOT_KEPT "record: % is damaged (%) and could not be moved aside; the record starts empty"
 
 QV_REFLECT() struct VovurovRecordFoe {
     String32Bytes name;  // the opponent's recorded name, compared exactly

@@ -9,6 +9,7 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
+#include "src/vovurov/net/file_aside.h"
 #include "src/vovurov/net/netplay_session.h"
 #include "src/vovurov/net/rollback.h"
 #include "src/vovurov/sim/characters.h"
@@ -421,10 +422,8 @@ b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out) {
 }
 
 // Reads one info document; 1 when it is sound and stored under its own stamp.
-static b32 replay_read_info(const char* path, VovurovReplayInfo* out, Allocator* allocator) {
-    OsFileData file = {};
-    os_read_file(&file, path, allocator);
-    if (!file.ok || !replay_info_parse((const char*)file.data, (u32)file.size, out)) return 0;
+static b32 replay_read_info(const OsFileData* file, const char* path, VovurovReplayInfo* out) {
+    if (!replay_info_parse((const char*)file->data, (u32)file->size, out)) return 0;
     // Pruning deletes by the stamp inside; a document under another name must not pick the files.
     char expected[32];
     StringBuilder sb;
@@ -433,6 +432,16 @@ static b32 replay_read_info(const char* path, VovurovReplayInfo* out, Allocator*
     const u32 pl = (u32)strlen(path);
     const u32 el = (u32)sb_len(&sb);
     return pl > el && path[pl - el - 1] == '/' && memcmp(path + pl - el, expected, el) == 0;
+}
+
+// A damaged info document is said once: it is moved aside, so no later listing meets it again; its
+// replay file stays where it is.
+static void replay_info_keep_aside(const char* path, Allocator* allocator) {
+    if (const char* aside = file_keep_aside(path, allocator)) {
+        QV_WARN("vovurov", REPLAY_MSG_INFO_DAMAGED, path, aside);
+    } else {
+        QV_ERROR("vovurov", REPLAY_MSG_INFO_DAMAGED_NOT_KEPT, path);
+    }
 }
 
 // Every sound info document of the replay folder, newest (largest stamp) first, in allocator memory.
@@ -448,8 +457,14 @@ static u32 replay_read_all(VovurovReplayInfo** out, Allocator* allocator) {
     if (!all) return 0;
     u32 count = 0;
     for (u32 i = 0; i < files.count; i++) {
+        OsFileData file = {};
+        os_read_file(&file, files.paths[i], allocator);
+        if (!file.ok) continue;  // unreadable now, perhaps not later: left as it is
         VovurovReplayInfo info;
-        if (!replay_read_info(files.paths[i], &info, allocator)) continue;
+        if (!replay_read_info(&file, files.paths[i], &info)) {
+            replay_info_keep_aside(files.paths[i], allocator);
+            continue;
+        }
         u32 at = count;
         while (at > 0 && all[at - 1].stamp < info.stamp) {
             all[at] = all[at - 1];
@@ -460,6 +475,35 @@ static u32 replay_read_all(VovurovReplayInfo** out, Allocator* allocator) {
     }
     *out = all;
     return count;
+}
+
+b32 replay_newest_file(u64* stamp) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    b32 found = 0;
+    *stamp = 0;
+    char* dir = replay_dir_path(&scratch.allocator);
+    OsPathList files = {};
+    if (dir) os_list_files(&files, dir, ".qva", &scratch.allocator);
+    for (u32 i = 0; i < files.count; i++) {
+        // Only "<stamp>.qva" is a replay's name: the digits of a stamp, nothing else.
+        const char* path = files.paths[i];
+        const char* slash = strrchr(path, '/');
+        const char* name = slash ? slash + 1 : path;
+        u64 v = 0;
+        u32 digits = 0;
+        b32 fits = 1;
+        for (; name[digits] >= '0' && name[digits] <= '9'; digits++) {
+            const u64 d = (u64)(name[digits] - '0');
+            if (v > (~0ull - d) / 10) fits = 0;
+            v = v * 10 + d;
+        }
+        if (!fits || digits == 0 || strcmp(name + digits, ".qva") != 0) continue;
+        if (!found || v > *stamp) *stamp = v;
+        found = 1;
+    }
+    tctx_temp_end(&scratch.temp);
+    return found;
 }
 
 u32 replay_list_load(VovurovReplayInfo* list) {

@@ -60,6 +60,9 @@ struct OsLocalTime;
 #define REPLAY_MSG_SIM_VERSION "replay: % was recorded on sim version %, this build runs %"
 #define REPLAY_MSG_DAMAGED "replay: % is damaged (%)"
 #define REPLAY_MSG_REMOVED "replay: removed old %"
+#define REPLAY_MSG_INFO_DAMAGED "replay: % is damaged; kept as %; its replay is left out of the list"
+#define REPLAY_MSG_INFO_DAMAGED_NOT_KEPT \
+    "replay: % is damaged and could not be moved aside; its replay is left out of the list"
 #define REPLAY_MSG_DESYNC_UNRESOLVED "replay: the match desynchronised; the duel record counts it unresolved"
 
 QV_REFLECT() struct VovurovReplayPlayer {
@@ -166,7 +169,12 @@ b32 replay_load_bytes(ReplayRecorder* r, const void* bytes, u32 length, const ch
 // Parses an info document and checks every field; 0 for anything but a sound VovurovReplayInfo.
 b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out);
 // The info documents of the replay folder, newest first, at most REPLAY_LIST_MAX; returns the count.
+// A damaged one (it does not parse, holds a value out of range or another stamp than its name's) is
+// moved aside with a WARN and left out; one that cannot be read is left out as it is.
 u32 replay_list_load(VovurovReplayInfo* list);
+// The largest stamp among the replay files ("<stamp>.qva") of the replay folder, whether or not their
+// info documents are sound; 0 when there is none.
+b32 replay_newest_file(u64* stamp);
 // Deletes both files of every unkept replay after the 50 newest unkept ones.
 void replay_prune();
 // "<data dir>/replays" (created), or "replays" when the data directory cannot be made.

@@ -2,11 +2,16 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/net/env_setting.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -74,6 +79,49 @@ TEST(GameStart, PicksAndCpuOpponentsFromTheEnvironment) {
             EXPECT_EQ(g->cpu_level, c.level) << label;
         }
         free(g);
+    }
+}
+
+// A value that cannot be taken says so in one warning naming the variable, the value and what stands.
+TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
+    TestLaneScope lane;
+    EnvGuard env;
+    const struct {
+        const char* name;
+        const char* value;
+        const char* wanted;
+        std::vector<const char*> instead;  // one warning each, in order; none for a sound value
+    } cases[] = {
+        {"VOVUROV_STAGE", "x", "a stage 0-5", {"stage 0"}},
+        {"VOVUROV_STAGE", "6", "a stage 0-5", {"stage 0"}},
+        {"VOVUROV_STAGE", "2x", "a stage 0-5", {}},
+        {"VOVUROV_PICKS", "9 x t", GAME_PICKS_ENV_TEXT, {"player 1's own pick", "player 2's own pick"}},
+        {"VOVUROV_PICKS", "3 5 q", GAME_PICKS_ENV_TEXT, {"four-stock rules"}},
+        {"VOVUROV_PICKS", "3 5 l", GAME_PICKS_ENV_TEXT, {}},
+        {"VOVUROV_BOT", "7", GAME_BOT_ENV_TEXT, {"level 1"}},
+        {"VOVUROV_BOT", "2 x", GAME_BOT_ENV_TEXT, {"player 1 plays"}},
+        {"VOVUROV_BOT", "2 b", GAME_BOT_ENV_TEXT, {}},
+    };
+    for (const auto& c : cases) {
+        env.clear();
+        os_setenv(c.name, c.value);
+        TestLogCapture log;
+        VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+        if (std::string(c.name) == "VOVUROV_STAGE") {
+            game_env_stage();
+        } else {
+            vovurov_picks_read(g);
+        }
+        free(g);
+        std::vector<std::string> want;
+        for (const char* instead : c.instead) {
+            want.push_back(qv_test_msg(ENV_SETTING_MSG_REFUSED, c.name, c.value, c.wanted, instead));
+        }
+        std::vector<std::string> got;
+        for (const auto& line : log.snapshot()) {
+            if (line.level == LOG_WARN) got.push_back(line.message);
+        }
+        EXPECT_EQ(got, want) << c.name << "=" << c.value;
     }
 }
 

@@ -5,12 +5,14 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/net/env_setting.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -112,28 +114,69 @@ TEST_F(Profile, ValuesOutOfRangeAreKeptInsideIt) {
     EXPECT_EQ(keys.settings.keys_p1.special, INPUT_KEY_K);
     EXPECT_EQ(edit("pause 9\n", "pause 17\n").settings.pad_p1.pause, -1);
     EXPECT_EQ(edit("jump 52\n", "jump -7\n").settings.keys_p1.jump, -1);
-    // Unparsable: defaults and no tag.
+    // Unparsable: defaults and no tag; the file is kept aside whole, said once, and a save that
+    // follows writes a new profile without touching it.
     test_write_file(path, "not a profile");
+    TestLogCapture log;
     VovurovProfile p;
     profile_load(&p);
     EXPECT_EQ(p.tag.len, 0u);
     const VovurovSettings d = defaults();
     EXPECT_EQ(memcmp(&p.settings, &d, sizeof p.settings), 0);
+    const std::vector<std::string> kept = test_paths_beginning(path + ".broken-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test_read_file(kept[0]), "not a profile");
+    EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(GAME_MSG_PROFILE_DAMAGED, path, kept[0]));
+    EXPECT_TRUE(profile_save(&p));
+    EXPECT_EQ(test_read_file(kept[0]), "not a profile");
+    remove(kept[0].c_str());
 }
 
-TEST_F(Profile, TheTagFromTheEnvironmentWinsIsCutTo31AndIsNeverSaved) {
+TEST_F(Profile, TheTagFromTheEnvironmentWinsAndIsNeverSaved) {
     document("ADA#12");
     const std::string before = test_read_file(path);
-    os_setenv("VOVUROV_TAG", "ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123456789");
+    os_setenv("VOVUROV_TAG", "ABCDEFGHIJKL#999");
     TestLogCapture log;
     VovurovProfile p;
     profile_load(&p);
-    EXPECT_STREQ(p.tag.value, "ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123");
-    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_TAG_ENV, "ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123")));
+    EXPECT_STREQ(p.tag.value, "ABCDEFGHIJKL#999");
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_TAG_ENV, "ABCDEFGHIJKL#999")));
     p.settings.volume_ui = 2;
     EXPECT_FALSE(profile_save(&p));
     EXPECT_TRUE(log.has(LOG_INFO, "vovurov", GAME_MSG_PROFILE_NOT_SAVED));
     EXPECT_EQ(test_read_file(path), before);
+}
+
+// A value that is not a tag is refused in one line naming the variable, shown with its control
+// characters escaped; the run goes on with the profile's tag, as without the variable (so the
+// profile is saved again).
+TEST_F(Profile, AValueThatIsNotATagIsRefusedAndTheProfilesTagStands) {
+    const struct {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"x/../../escaped#123", "x/../../escaped#123"},
+        {"ESC#123\x1b]0;owned\x07", "ESC#123\\x1b]0;owned\\x07"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ#0123456789"},
+        {"ADA#12", "ADA#12"},
+        {"ada#123", "ada#123"},
+    };
+    for (const auto& c : cases) {
+        document("RHEA#447");
+        os_setenv("VOVUROV_TAG", c.value);
+        TestLogCapture log;
+        VovurovProfile p;
+        profile_load(&p);
+        EXPECT_STREQ(p.tag.value, "RHEA#447") << c.value;
+        EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_TAG", c.shown,
+                                                              GAME_TAG_FORM_TEXT, "the profile's tag")))
+            << log.text();
+        EXPECT_EQ(log.text().find('\x1b'), std::string::npos) << log.text();
+        EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_TAG, "RHEA#447")));
+        p.settings.volume_ui = 3;
+        EXPECT_TRUE(profile_save(&p)) << c.value;
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
+#include "src/vovurov/net/env_setting.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/test_files.h"
 #include "tests/vovurov/game/game_ui_fixture.h"
 #include "tests/vovurov/replay/replay_test_util.h"
 
@@ -61,6 +63,14 @@ struct ReplayTimeline : GameMatchUiTest {
             return c.boundingBox.width;
         }
         return 0.0f;
+    }
+    // replay_env_play from the title with VOVUROV_REPLAY set to value; 1 when the viewer opened.
+    bool env_play(const std::string& value) {
+        game()->screen = SCREEN_TITLE;
+        game()->recorder.state = REPLAY_STATE_IDLE;
+        ScopedEnv env("VOVUROV_REPLAY", value.c_str());
+        replay_env_play(game());
+        return game()->screen == SCREEN_REPLAY && game()->recorder.state == REPLAY_STATE_PLAYING;
     }
     // A local stock match of ticks ticks recorded by the game's recorder and saved; its stamp.
     u64 saved(u32 ticks) { return replay_test_saved_stamp(&game()->recorder, ticks, "ALICE#1", "BOB#2"); }
@@ -228,12 +238,9 @@ TEST_F(ReplayTimeline, AStampBeyondSixtyFourBitsNamesNoReplay) {
         {"l", "", 0},
     };
     for (const auto& c : cases) {
-        game()->screen = SCREEN_TITLE;
-        game()->recorder.state = REPLAY_STATE_IDLE;
-        ScopedEnv env("VOVUROV_REPLAY", c.value.c_str());
         TestLogCapture log;
-        replay_env_play(game());
         const bool plays = c.word.empty();
+        EXPECT_EQ(env_play(c.value), plays) << c.value;
         EXPECT_EQ(game()->screen, plays ? SCREEN_REPLAY : SCREEN_TITLE) << c.value;
         EXPECT_EQ(game()->recorder.state, plays ? REPLAY_STATE_PLAYING : REPLAY_STATE_IDLE) << c.value;
         if (plays) {
@@ -242,6 +249,55 @@ TEST_F(ReplayTimeline, AStampBeyondSixtyFourBitsNamesNoReplay) {
         } else {
             EXPECT_EQ(log.only(LOG_ERROR, "vovurov"), qv_test_msg(GAME_MSG_REPLAY_NO_REPLAY, c.word)) << c.value;
         }
+    }
+}
+
+// "l" takes the newest replay file there is: a damaged info document is said once and set aside, and
+// the replay it described still plays; with no replay at all nothing is named.
+TEST_F(ReplayTimeline, TheNewestReplayIsFoundFromTheFilesThatAreThere) {
+    {
+        TestLogCapture log;
+        EXPECT_FALSE(env_play("l c"));
+        EXPECT_EQ(log.only(LOG_ERROR, "vovurov"), GAME_MSG_REPLAY_NONE_NEWEST);
+    }
+    const u64 stamp = saved(300);
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    const std::string info = replay_test_str(replay_file_path(&s.allocator, stamp, "qvt"));
+    tctx_temp_end(&s.temp);
+    test_write_file(info, "type VovurovReplayInfo\nversion 1\n---\nsim_version 6\nstamp 1\n");
+    TestLogCapture log;
+    EXPECT_TRUE(env_play("l c"));
+    EXPECT_EQ(log.count(LOG_WARN, "is damaged"), 1) << log.text();
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_REPLAY_PLAYING, stamp, 300))) << log.text();
+    EXPECT_EQ(game()->recorder.cursor, 300u);
+    EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << log.text();
+    log.clear();
+    EXPECT_TRUE(env_play("l"));
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();  // said once
+}
+
+// A value that names no replay in any way is refused with the setting's warning.
+TEST_F(ReplayTimeline, AMalformedValueIsRefusedInOneWarning) {
+    const u64 stamp = saved(300);
+    const std::string plain = std::to_string(stamp);
+    const struct {
+        std::string value;
+        bool plays;
+        const char* instead;
+    } cases[] = {
+        {"zz", false, "no replay"},
+        {"-" + plain, false, "no replay"},
+        {plain + " x", true, "shown, not run through"},
+    };
+    for (const auto& c : cases) {
+        TestLogCapture log;
+        EXPECT_EQ(env_play(c.value), c.plays) << c.value;
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_REPLAY", c.value,
+                                                              GAME_REPLAY_ENV_TEXT, c.instead)))
+            << log.text();
+        EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+        if (c.plays) EXPECT_EQ(game()->recorder.cursor, 0u) << c.value;
     }
 }
 

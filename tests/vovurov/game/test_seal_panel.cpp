@@ -1,16 +1,23 @@
 // The identity sign-in panel: its texts in both request states, the time left and the split user
 // code, the QR matrix laid out as runs of modules with its quiet zone, and the way out; and the
-// panel on the online screen in the game's own frame against its reference picture.
+// panel on the online screen in the game's own frame against its reference picture, and with the
+// identity stand-in's QR code, read back by zbar.
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "qv/src/engine/ui/ui_automation.h"
+#include "qv/src/lib/formats/png_write.h"
+#include "qv/src/os/os_env.h"
 #include "qv/src/os/os_thread.h"
 #include "src/vovurov/online/seal_client.h"
+#include "tests/support/test_files.h"
 #include "tests/vovurov/game/game_ui_fixture.h"
 #include "tests/vovurov/game/ui_picture_support.h"
+#include "tests/vovurov/net/net_test_util.h"
 
 namespace {
 
@@ -312,6 +319,16 @@ TEST_F(SealPanel, AVerticalStepKeepsTheCursorOnItsOneOptionAndNothingElseActs) {
 
 }  // namespace
 
+// The online screen as a session start without a seal leaves it: the mark form, open and required, over
+// an idle practice match.
+static void sign_in_asked_at_session_start(VovurovGame* game) {
+    sim_reset(&game->match, 1, game->stage);
+    game->session_kind = SESSION_KIND_SEEK;
+    screen_enter_quiet(game, SCREEN_ONLINE);
+    game->mark_form_open = 1;
+    game->mark_required = 1;
+}
+
 // The online screen at a session start without a seal, the sign-in waiting for Discord: the mark
 // form gives its place to the panel with a 21-module QR matrix, the address, the code and 2:05 left.
 // The time left is fixed against the wall clock in the very frame that is read back, early in a
@@ -320,7 +337,7 @@ TEST_F(SealPanel, AVerticalStepKeepsTheCursorOnItsOneOptionAndNothingElseActs) {
 TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
-    ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
+    ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv origin("VOVUROV_SEAL_ORIGIN", "not an origin");  // no request ever reaches a service
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_seal_data").c_str());
     const f32 dt = 1.0f / 60.0f;
@@ -330,11 +347,7 @@ TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
         [&](VovurovGame* game, InputFrame*, u32 since) {
             VovurovSealState* s = &game->seal;
             if (since == 0) {
-                sim_reset(&game->match, 1, game->stage);
-                game->session_kind = SESSION_KIND_SEEK;
-                screen_enter_quiet(game, SCREEN_ONLINE);
-                game->mark_form_open = 1;
-                game->mark_required = 1;
+                sign_in_asked_at_session_start(game);
                 waiting(s, "QX7K2P", "https://seal.tollbrand.example/swear", 0);
                 qr_pattern(s, 21);
             }
@@ -365,4 +378,69 @@ TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
             EXPECT_TRUE(shown) << "the panel did not show \"" << remaining << "\"";
             picture_expect(shot, "ui_seal_panel.png");
         });
+}
+
+// The sign-in with the identity stand-in, as a player on a LAN meets it: the stand-in answers the
+// begin with the QR code of its sign-in address, the panel draws it in the game's frame, and zbar
+// reads the picture of the panel's code back to the very address the panel writes beside it.
+TEST(VovurovUiPictures, TheSignInQrFromTheStandInScansBackToItsAddress) {
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    char zbarimg[512];
+    ASSERT_TRUE(os_find_executable("zbarimg", zbarimg, sizeof zbarimg)) << "zbarimg (zbar-tools) is not installed";
+    TestStandin standin(VOVUROV_SEAL_STANDIN_PATH, {"--port", "0"});
+    ASSERT_NE(standin.port, 0) << standin.line;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(standin.port);
+    ScopedEnv picks("VOVUROV_PICKS", nullptr);
+    ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
+    ScopedEnv seal_origin("VOVUROV_SEAL_ORIGIN", origin.c_str());
+    const std::string data = qv_test_make_temp_dir("ui_seal_qr_data");
+    ScopedEnv local("LOCALAPPDATA", data.c_str());
+    u32 waiting_since = 0;
+    std::string url;
+    picture_run(
+        "ui_seal_qr",
+        [&](VovurovGame* game, InputFrame*, u32 since) {
+            VovurovSealState* s = &game->seal;
+            if (since == 0) {
+                sign_in_asked_at_session_start(game);
+                seal_begin(s, "RHEA");
+            }
+            s->poll_timer = 0.0f;  // the stand-in confirms at the first poll: the panel must wait
+            if (s->state == SEAL_STATE_WAITING && waiting_since == 0) waiting_since = since;
+            // A second of the panel on screen (its texts and option have come in), or give up.
+            return (waiting_since && since >= waiting_since + 60) || since >= 1200;
+        },
+        [&](VovurovGame* game, const GameFrameShot& shot) {
+            ASSERT_EQ(game->seal.state, SEAL_STATE_WAITING);
+            ASSERT_GT(game->seal.qr_size, 0);
+            url = game->seal.url;
+            const Lyt_ElementData qr = Lyt_GetElementData(menu_id("SealQr", 0, 0));
+            ASSERT_TRUE(qr.found);
+            // The code with its quiet zone, cut from the frame and written as a picture of its own.
+            const Lyt_BoundingBox b = qr.boundingBox;
+            const u32 x0 = (u32)b.x, y0 = (u32)b.y, w = (u32)b.width, h = (u32)b.height;
+            ASSERT_LE(x0 + w, GAME_FRAME_WIDTH);
+            ASSERT_LE(y0 + h, GAME_FRAME_HEIGHT);
+            std::vector<u8> crop((size_t)w * h * 4);
+            for (u32 y = 0; y < h; y++) {
+                memcpy(&crop[(size_t)y * w * 4], &shot.rgba[((size_t)(y0 + y) * GAME_FRAME_WIDTH + x0) * 4], (size_t)w * 4);
+            }
+            for (u32 i = 0; i < w * h; i++) crop[i * 4 + 3] = 255;
+            Arena* arena = arena_create_raw(QV_MB(8), QV_MB(1));
+            Allocator a;
+            arena_allocator(&a, arena);
+            const String png = png_encode_rgba8(crop.data(), w, h, &a);
+            const std::string path = data + "/sign_in_qr.png";
+            test_write_file(path, std::string(png.value, png.len));
+            arena_destroy(arena);
+            const std::string command = std::string(zbarimg) + " --quiet --raw '" + path + "'";
+            std::string decoded;
+            if (FILE* p = popen(command.c_str(), "r")) {
+                char buf[512];
+                while (fgets(buf, sizeof buf, p)) decoded += buf;
+                EXPECT_EQ(pclose(p), 0) << command;
+            }
+            EXPECT_EQ(decoded, url + "\n") << path;
+        });
+    EXPECT_EQ(url.rfind(origin + "/signin?code=", 0), 0u) << url;
 }

@@ -261,7 +261,7 @@ TEST(SettingsVolume, TheMasterBusStaysSilentWhileMuted) {
 TEST(VovurovUiPictures, TheSettingsScreenFromTheTitle) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
-    ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
+    ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_settings_data").c_str());
     picture_run(
         "ui_settings",

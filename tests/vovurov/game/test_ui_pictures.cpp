@@ -45,7 +45,7 @@ static void lay_both_tokens(VovurovGame* game) {
 TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
-    ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
+    ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_title_data").c_str());
     picture_run(
         "ui_title",
@@ -108,7 +108,7 @@ TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
 // A short replay of busy reproducible inputs, recorded by the game's own recorder and saved into the
 // per-user folder; its stamp.
 static u64 picture_replay_saved(VovurovGame* game, u32 ticks) {
-    return replay_test_saved_stamp(&game->recorder, ticks, "RHEA#4471", "OSK#12");
+    return replay_test_saved_stamp(&game->recorder, ticks, "RHEA#447", "OSK#12");
 }
 
 TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
@@ -144,7 +144,7 @@ TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv net("VOVUROV_NET", nullptr);
     ScopedEnv service("VOVUROV_RENDEZVOUS", "127.0.0.1 9");
-    ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
+    ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_lobby_data").c_str());
     const f32 dt = 1.0f / 60.0f;
     picture_run(

@@ -23,6 +23,7 @@
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
@@ -298,6 +299,27 @@ TEST_F(VovurovProgram, StartsOnTheTitleAndSaysSo) {
     EXPECT_TRUE(replays().empty());
 }
 
+// A VOVUROV_TAG that climbs out of the game's folder, with the folder its first step names made ready,
+// is refused in one warning (its escape sequence shown escaped); the device's seed stays inside, the
+// run goes on untagged and its key is saved; a damaged profile is kept aside and said so.
+TEST_F(VovurovProgram, ATagThatIsNotATagNamesNoFileAndADamagedProfileIsKeptAside) {
+    const std::string game_dir = data + "/vovurov";
+    ASSERT_EQ(mkdir(game_dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((game_dir + "/seal-x").c_str(), 0700), 0);
+    test_write_file(game_dir + "/profile.qvt", "half a profile, cut by a crash");
+    GameRun r = run({"VOVUROV_TAG=x/../../escaped#123\x1b[2J"}, 10);
+    EXPECT_EQ(r.run.out.find('\x1b'), std::string::npos) << r.run.out;
+    EXPECT_TRUE(r.run.has(qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_TAG", "x/../../escaped#123\\x1b[2J",
+                                      GAME_TAG_FORM_TEXT, "no tag (the profile has none)")))
+        << r.run.out;
+    EXPECT_EQ(r.matching("setting: VOVUROV_TAG").size(), 1u) << r.run.out;
+    EXPECT_EQ(r.matching("ERROR").size(), 0u) << r.run.out;
+    EXPECT_FALSE(test_path_exists(data + "/escaped#123\x1b[2J.qvt"));
+    EXPECT_TRUE(test_path_exists(game_dir + "/seal.qvt"));
+    EXPECT_EQ(r.matching("WARN.*profile: .*profile.qvt is damaged; kept as .*profile.qvt.broken-").size(), 1u) << r.run.out;
+    EXPECT_EQ(test_paths_beginning(game_dir + "/profile.qvt.broken-").size(), 1u);
+}
+
 TEST_F(VovurovProgram, ACpuMatchEndsIsSavedAndItsReplayReplaysInSyncUntilAByteChanges) {
     GameRun r = run({"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b", "VOVUROV_STAGE=3"}, 12000);
     EXPECT_TRUE(r.run.has(qv_test_msg(GAME_MSG_MATCH_START, "second"))) << r.run.out;
@@ -478,7 +500,7 @@ TEST_F(VovurovProgram, HostAndJoinOnLoopbackPlayARoundWithTheSameChecksumsAndEac
     std::thread sides[2];
     for (int i = 0; i < 2; i++) {
         sides[i] = std::thread([&, i] {
-            runs[i] = run_recorded({nets[i], "VOVUROV_PICKS=0", "VOVUROV_TAG=SIDE#" + std::to_string(i + 1)}, recs[i], "1",
+            runs[i] = run_recorded({nets[i], "VOVUROV_PICKS=0", "VOVUROV_TAG=SIDE#" + std::to_string(201 + i)}, recs[i], "1",
                                    dirs[i]);
         });
     }

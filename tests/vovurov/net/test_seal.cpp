@@ -10,9 +10,12 @@
 
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_log.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/seal.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
+#include "tests/support/test_files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/vovurov/net/net_test_util.h"
 
@@ -139,11 +142,36 @@ TEST_F(SealTest, TagVariableSelectsItsOwnFileAndKey) {
     EXPECT_NE(p1, p2);
     EXPECT_NE(p1.find("seal-ONE#111.qvt"), std::string::npos) << p1;
     EXPECT_NE(memcmp(a.public_key, b.public_key, 32), 0);
-    // Longer than 30 characters counts as unset.
-    os_setenv("VOVUROV_TAG", "ABCDEFGHIJABCDEFGHIJABCDEFGHIJX");
-    EXPECT_EQ(test_seal_path(), path);
+    // Anything but a tag names no file: the seal is the untagged one.
+    for (const char* refused : {"ABCDEFGHIJABCDEFGHIJABCDEFGHIJX", "ABCDEFGHIJKLM#123", "ONE#011", "ONE#1111",
+                                "one#111", "ONE 111", "ONE#111\x1b[2J", "../ONE#111", "x/../../escaped#123"}) {
+        os_setenv("VOVUROV_TAG", refused);
+        EXPECT_EQ(test_seal_path(), path) << refused;
+        char buffer[32];
+        EXPECT_FALSE(vovurov_tag_env(buffer, sizeof buffer)) << refused;
+        EXPECT_STREQ(buffer, "") << refused;
+    }
     remove(p1.c_str());
     remove(p2.c_str());
+}
+
+// A tag that climbs out of the data folder, with a folder there that its first step names, keeps the
+// device's seed inside: the seal is the untagged one and nothing is written outside.
+TEST_F(SealTest, ATagThatLeavesTheDataFolderWritesNothingOutsideIt) {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string parent = dir.substr(0, dir.rfind('/'));
+    ASSERT_EQ(mkdir((dir + "/seal-x").c_str(), 0700), 0);
+    const std::string outside = parent + "/escaped#123.qvt";
+    remove(outside.c_str());
+    ScopedEnv tag("VOVUROV_TAG", "x/../../escaped#123");
+    TestLogCapture log;
+    VovurovSealState s;
+    seal_load(&s);
+    EXPECT_FALSE(test_path_exists(outside));
+    EXPECT_TRUE(test_path_exists(path));
+    EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << log.text();
+    remove(outside.c_str());
+    rmdir((dir + "/seal-x").c_str());
 }
 
 TEST(SealCert, VerifyTable) {
@@ -326,10 +354,12 @@ TEST_F(SealTest, ServiceKeyFromTheEnvironment) {
         seal_load(&s);
         EXPECT_EQ(memcmp(s.service_key, built.service_key, 32), 0) << value;
         EXPECT_EQ(log.count(LOG_WARN, "VOVUROV_SEAL_SERVICE_KEY"), 1) << value;
+        char shown[ENV_SETTING_SHOWN_CHARS * 4 + 4];
+        env_setting_printable(value.c_str(), shown, sizeof shown);
         EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
-                            "seal: VOVUROV_SEAL_SERVICE_KEY is not 64 lowercase hexadecimal digits; the built-in key "
-                            "stands"))
-            << value;
+                            qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_SEAL_SERVICE_KEY", shown,
+                                        "64 lowercase hexadecimal digits", "the built-in key")))
+            << log.text();
         // The certificate sealed above does not verify under the build's key (an empty one in a
         // default build), so a malformed setting never lets it through.
         if (memcmp(built.service_key, service.public_key, 32) != 0) {

@@ -9,10 +9,13 @@
 
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_log.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/netplay_session.h"
+#include "src/vovurov/net/rendezvous.h"
 #include "src/vovurov/sim/sim_demo.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 #include "tests/vovurov/net/net_test_util.h"
 
 namespace {
@@ -148,6 +151,45 @@ TEST_F(SessionTest, EnvironmentStartsHostAndJoin) {
             EXPECT_STREQ(s->peer_address, "127.0.0.1");
         }
     }
+}
+
+// A value that cannot be taken whole says so once: the variable, the value and what stands instead.
+TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* wanted;
+        const char* instead;
+    } cases[] = {
+        {"VOVUROV_NET", "x 9000", NETPLAY_NET_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "join", NETPLAY_NET_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct", NETPLAY_NET_ENV_TEXT, "no session"},
+        {"VOVUROV_NET_LAG", "6 x 3", NETPLAY_LAG_ENV_TEXT, "the numbers that were read"},
+        {"VOVUROV_NET_RELAY", "yes", "1 or 0", "no forced relay"},
+        {"VOVUROV_RENDEZVOUS", "127.0.0.1 port", "an address, then a port 1-65535 or nothing", "port 7778"},
+    };
+    for (const auto& c : cases) {
+        for (const char* n : {"VOVUROV_NET", "VOVUROV_NET_LAG", "VOVUROV_NET_RELAY", "VOVUROV_RENDEZVOUS"}) {
+            os_setenv(n, "");
+        }
+        os_setenv(c.name, c.value);
+        TestLogCapture log;
+        if (std::string(c.name) == "VOVUROV_RENDEZVOUS") {
+            char address[64];
+            u16 port = 0;
+            rendezvous_address(address, &port);
+            EXPECT_EQ(port, RENDEZVOUS_DEFAULT_PORT);
+        } else {
+            TestSession s;
+            netplay_setup(s.get());
+            EXPECT_EQ(s->state, NETPLAY_STATE_OFFLINE) << c.value;
+        }
+        EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, c.name, c.value, c.wanted,
+                                                              c.instead)))
+            << log.text();
+    }
+    for (const char* n : {"VOVUROV_NET", "VOVUROV_NET_LAG", "VOVUROV_NET_RELAY", "VOVUROV_RENDEZVOUS"}) os_setenv(n, "");
 }
 
 TEST_F(SessionTest, EnvironmentLagSettings) {

@@ -449,7 +449,19 @@ TEST(SealStandin, SignInRenameRenew) {
     ASSERT_TRUE(run(SEAL_STATE_BEGINNING));
     ASSERT_EQ(id->state, SEAL_STATE_WAITING);
     EXPECT_EQ(strlen(id->code), 6u);
-    EXPECT_EQ(id->qr_size, 21);
+    // A QR symbol (version 1 to 10) with its three finder squares; the game's sign-in picture test
+    // scans it back to the address.
+    const i32 n = id->qr_size;
+    EXPECT_TRUE(n >= 21 && n <= 57 && (n - 17) % 4 == 0) << n;
+    for (const auto& corner : {std::pair<i32, i32>{0, 0}, {n - 7, 0}, {0, n - 7}}) {
+        for (i32 i = 0; i < 7 && n >= 21; i++) {
+            EXPECT_EQ(id->qr[corner.second * n + corner.first + i], 1) << "top edge of a finder square";
+            EXPECT_EQ(id->qr[(corner.second + i) * n + corner.first], 1) << "left edge of a finder square";
+            EXPECT_EQ(id->qr[(corner.second + 1) * n + corner.first + 1 + (i % 5)], 0) << "its light ring";
+        }
+    }
+    EXPECT_EQ(std::string(id->url).rfind("http://127.0.0.1:" + std::to_string(standin.port) + "/signin?code=", 0), 0u)
+        << id->url;
     ASSERT_TRUE(run(SEAL_STATE_WAITING));
     ASSERT_EQ(id->state, SEAL_STATE_SEALED);
     EXPECT_TRUE(std::regex_match(std::string(id->seal.tag.value), std::regex("ALICE#[1-9][0-9][0-9]")));

@@ -200,11 +200,27 @@ TEST_F(DuelRecord, MissingUnparsableAndInvalidFilesGiveAnEmptyRecord) {
     for (const std::string& text : files) {
         if (text.empty()) os_delete_file(record_file.c_str());
         if (!text.empty()) test_write_file(record_file, text);
+        TestLogCapture log;
         VovurovRecord r;
         memset(&r, 0x77, sizeof r);
         record_load(&r);
         VovurovRecord zero = {};
         EXPECT_EQ(memcmp(&r, &zero, sizeof r), 0) << text;
+        // A damaged record is kept aside, whole, under a name that says so, and said once.
+        const std::vector<std::string> kept = test_paths_beginning(record_file);
+        if (text.empty()) {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(log.count(LOG_WARN, "damaged"), 0) << text;
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u) << text;
+        EXPECT_NE(kept[0].find(".qvt.broken-"), std::string::npos) << kept[0];
+        EXPECT_EQ(test_read_file(kept[0]), text);
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
+                            qv_test_msg(DUEL_RECORD_MSG_DAMAGED, record_file, "not a record document", kept[0])))
+            << log.text();
+        EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+        os_delete_file(kept[0].c_str());
     }
     // A name longer than its field is cut to 31 characters, never read past it.
     test_write_file(record_file, head + "foes 1\n  name \"" + std::string(40, 'N') + "\"\n  duels 3\n");
@@ -234,14 +250,16 @@ TEST_F(DuelRecord, TheTagVariableSelectsItsOwnFile) {
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);
     const std::string tagged = record_path(&s.allocator);
-    os_setenv("VOVUROV_TAG", std::string(31, 'T').c_str());  // too long: counts as unset
-    const std::string too_long = record_path(&s.allocator);
-    os_setenv("VOVUROV_TAG", std::string(30, 'T').c_str());
+    os_setenv("VOVUROV_TAG", "ABCDEFGHIJKL#999");  // the longest tag
     const std::string longest = record_path(&s.allocator);
+    // Anything but a tag names no file of its own: the run uses "record.qvt".
+    for (const char* refused : {"x/../../escaped#123", "TTTTTTTTTTTTTTTTTTTTTTTTTTTTTT", "ONE#11", "one#111"}) {
+        os_setenv("VOVUROV_TAG", refused);
+        EXPECT_EQ(replay_test_str(record_path(&s.allocator)), record_file) << refused;
+    }
     tctx_temp_end(&s.temp);
     EXPECT_EQ(tagged.substr(tagged.rfind('/') + 1), "record-ONE#111.qvt");
-    EXPECT_EQ(too_long, record_file);
-    EXPECT_EQ(longest.substr(longest.rfind('/') + 1), "record-" + std::string(30, 'T') + ".qvt");
+    EXPECT_EQ(longest.substr(longest.rfind('/') + 1), "record-ABCDEFGHIJKL#999.qvt");
     EXPECT_EQ(record_file.substr(record_file.rfind('/') + 1), "record.qvt");
 
     os_setenv("VOVUROV_TAG", "ONE#111");

@@ -333,7 +333,7 @@ TEST(ReplayStamp, DateAndTimeWithPlayerTwosStep) {
 TEST_F(ReplayFiles, SavesWithinOneSecondTakeTheNextFreeStamps) {
     wait_clear_of_minute_end();
     const u64 now = replay_stamp_now();
-    for (u64 s = now; s < now + 3; s++) test_write_file(file(s, "qvt"), "taken");
+    for (u64 s = now; s < now + 3; s++) test_write_file(file(s, "qva"), "taken");
     record_match(121);
     replay_stop(rec);
     const u64 first = rec->info.stamp;
@@ -348,7 +348,7 @@ TEST_F(ReplayFiles, SavesWithinOneSecondTakeTheNextFreeStamps) {
     EXPECT_EQ(list[1].stamp, first);
     EXPECT_EQ(list[0].frames, 121u);
     EXPECT_TRUE(test_path_exists(file(list[0].stamp, "qva")));
-    EXPECT_EQ(names_with(dir, ".qva").size(), 2u);
+    EXPECT_EQ(names_with(dir, ".qva").size(), 3u + 2u);  // the three taken names and the two saved
 }
 
 // Writes an info document (and a stand-in replay file) the way a save leaves them.
@@ -423,6 +423,7 @@ TEST_F(ReplayFiles, ListingSkipsInfoDocumentsThatAreNotSound) {
     u64 s = 20220101000010ull;
     for (const Bad& b : bad) test_write_file(file(s++, "qvt"), b.text);
 
+    TestLogCapture log;
     std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
     ASSERT_EQ(replay_list_load(list.data()), 3u);
     EXPECT_EQ(list[0].stamp, 20220101000003ull);
@@ -431,9 +432,39 @@ TEST_F(ReplayFiles, ListingSkipsInfoDocumentsThatAreNotSound) {
     EXPECT_EQ(list[2].stamp, 20220101000001ull);
     EXPECT_EQ(std::string(list[2].p2.name.value), "P2");
 
-    // Unsound documents are never pruned (nor the files their stamps name).
+    // Each unsound document was said once and kept aside whole under a name that says so.
+    s = 20220101000010ull;
+    for (const Bad& b : bad) {
+        const std::string path = file(s++, "qvt");
+        const std::vector<std::string> kept = test_paths_beginning(path);
+        ASSERT_EQ(kept.size(), 1u) << b.why;
+        EXPECT_NE(kept[0].find(".qvt.broken-"), std::string::npos) << b.why;
+        EXPECT_EQ(test_read_file(kept[0]), b.text) << b.why;
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(REPLAY_MSG_INFO_DAMAGED, path, kept[0]))) << b.why;
+    }
+    EXPECT_EQ(log.count(LOG_WARN, ""), (int)(sizeof bad / sizeof bad[0]));
+    // Later listings and pruning meet none of them again and delete nothing of theirs.
+    log.clear();
+    ASSERT_EQ(replay_list_load(list.data()), 3u);
     replay_prune();
-    EXPECT_EQ(names_with(dir, ".qvt").size(), 3u + sizeof bad / sizeof bad[0]);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+    EXPECT_EQ(names_with(dir, ".qvt").size(), 3u);
+    EXPECT_EQ(test_paths_beginning(dir + "/2022010100001").size(), sizeof bad / sizeof bad[0]);
+}
+
+// The newest replay is the newest replay file there is, whatever its info document says.
+TEST_F(ReplayFiles, TheNewestReplayFileIsFoundFromTheReplayFiles) {
+    u64 newest = 1;
+    EXPECT_FALSE(replay_newest_file(&newest));
+    EXPECT_EQ(newest, 0u);
+    plant_replay(*this, test_info(20220101000001ull, 0));
+    plant_replay(*this, test_info(20220101000003ull, 0));
+    test_write_file(file(20220101000003ull, "qvt"), "damaged");
+    test_write_file(dir + "/20990101000000.qva.tmp", "not a replay's name");
+    test_write_file(dir + "/x20990101000000.qva", "nor this");
+    test_write_file(dir + "/99999999999999999999.qva", "a stamp past 64 bits");
+    ASSERT_TRUE(replay_newest_file(&newest));
+    EXPECT_EQ(newest, 20220101000003ull);
 }
 
 TEST(ReplaySpeed, TableAndOutOfRangeSteps) {

@@ -1,0 +1,24 @@
+// Start-up settings read from the environment that cannot be taken as they stand: each says so in
+// one WARN naming the variable, its value and what the run uses instead. The value is shown as it
+// stands but for its control characters, which are written as \xNN (an escape sequence in a value
+// never reaches a terminal), and is cut after 64 characters.
+//
+//   if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
+//   // WARN "setting: VOVUROV_STAGE is "x", not a stage 0-5; stage 0 instead"
+//
+// Never pass the value of a secret. Pure apart from the log; any thread.
+#pragma once
+
+#include "qv/src/lib/base.h"
+
+// Messages of env_setting.cpp (exact texts; tests compare against them).
+#define ENV_SETTING_MSG_REFUSED "setting: % is \"%\", not %; % instead"
+
+#define ENV_SETTING_SHOWN_CHARS 64  // characters of a value shown; longer ones end in "..."
+
+// Logs the WARN above: name, the printable value, what the value should have been, what stands.
+void env_setting_refused(const char* name, const char* value, const char* wanted, const char* instead);
+
+// value with every byte below 0x20 and 0x7f written as \xNN, at most ENV_SETTING_SHOWN_CHARS of
+// its characters (then "..."), NUL-terminated in out (cut to capacity); returns the length.
+u32 env_setting_printable(const char* value, char* out, u32 capacity);
