@@ -19,13 +19,13 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
+#include "tests/qv/engine/rendering/depth_copy.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/json_parser.h"
 #include "tests/support/test_arena.h"
-#include "terrain_test_shaders.h"
 
 namespace {
 
@@ -129,29 +129,13 @@ protected:
         if (!depth.generation) depth = gpu_get_render_target_depth_texture(r->hdr_target);
         GpuTextureInfo info = {};
         EXPECT_TRUE(gpu_get_texture_info(depth, &info));
-        GpuComputePipelineDesc cd = *gpu_cull_hiz_depth_desc();
-        cd.name = "terrain test: depth copy";
-        cd.cs_code = terrain_test_shaders_depth_copy_cs;
-        cd.cs_code_len = 0;
-        const GpuComputePipeline copy = gpu_make_compute_pipeline(&cd);
-        const GpuTexture out_tex =
-            render_storage_texture("terrain test: depth", 0, GPU_TEXTURE_FORMAT_R32F, info.width, info.height, 1);
-        for (u32 i = 0; i < 9000 && gpu_compute_pipeline_status(copy) == GPU_PIPELINE_COMPILING; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(gpu_compute_pipeline_status(copy), GPU_PIPELINE_READY);
+        DepthCopy copy(info.width, info.height);
         gpu_begin_frame();
         renderer_update(r, &frame_desc_ref());
-        gpu_apply_compute_pipeline(copy);
-        gpu_cull_hiz_depth_apply_bindings(gpu_cull_hiz_depth_Bindings{out_tex, depth});
-        gpu_dispatch((info.width + 7) / 8, (info.height + 7) / 8, 1);
-        gpu_queue_texture_read(out_tex, 0, nullptr);
+        copy.record(depth);
         gpu_end_frame();
         gpu_wait_idle();
-        std::vector<f32> out((size_t)info.width * info.height);
-        EXPECT_TRUE(gpu_get_texture_read(out_tex, 0, out.data(), (u32)(out.size() * 4)));
-        gpu_destroy_texture(out_tex);
-        gpu_destroy_compute_pipeline(copy);
-        return out;
+        return copy.read();
     }
     const RendererFrameDesc& frame_desc_ref() {
         frame = frame_desc();
