@@ -14,6 +14,7 @@
 
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -91,7 +92,7 @@ protected:
         scene.light(r);
         if (shadows) {  // the scene's light, casting
             RendererDirectionalLight l = {};
-            memcpy(l.direction, LitScene::kLightDirection, 12);
+            memcpy(l.direction, light_direction, 12);
             l.color[0] = l.color[1] = l.color[2] = 1.0f;
             l.intensity = LitScene::kLightIntensity;
             l.cast_shadows = 1;
@@ -201,6 +202,7 @@ protected:
     u32 chunk = 0;
     u64 material = 0;
     f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
+    f32 light_direction[3] = {LitScene::kLightDirection[0], LitScene::kLightDirection[1], LitScene::kLightDirection[2]};
     RendererFrameDesc frame = {};
 };
 
@@ -359,6 +361,89 @@ TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
         EXPECT_GT(same, inside * 7 / 10) << "cascade " << j;
     }
     EXPECT_GE(seeing, 2u) << "the terrain in the cascades";
+}
+
+// The terrain shadowing itself under a low sun, drawn at the finest level and at the coarsest (one
+// node of 8 m cells, its far part morphed onto 16 m ones): away from the edges of the CPU shadow
+// (the CPU ray test of the point and of points 6 m around it agree) the lit ground is no darker
+// than the frame without shadows, and the shadowed ground is dark. The shadow pass draws the
+// terrain as the view does, or the coarse ground would lie under a finer caster.
+TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
+    const f32 sun[3] = {0.9f, -0.14f, 0.35f};  // about 8 degrees over the horizon
+    memcpy(light_direction, sun, sizeof sun);
+    // Lower hills, and a round one 4 m over them whose shadow falls across the ground behind it.
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 dx = (f32)i - 18.0f, dz = (f32)j - 34.0f;
+            const f32 v = 0.4f * (f32)heights[i + (size_t)j * kRes] / 65535.0f + 0.55f * expf(-(dx * dx + dz * dz) / 100.0f);
+            heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    const f32 sl = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    const vec3 to_sun = {-sun[0] / sl, -sun[1] / sl, -sun[2] / sl};
+    const TerrainHeightfield* hf = nullptr;
+    TerrainHeightfield field;
+    // 1 lit, 0 shadowed, by the ray from the surface point to the sun.
+    auto cpu_lit = [&](f32 x, f32 z) {
+        const vec3 p = {x, terrain_heightfield_height(hf, x, z, nullptr) + 0.02f, z};
+        return terrain_heightfield_raycast(hf, p, to_sun, 200.0f) < 0.0f;
+    };
+    // The coarse surface rounds the hill off: it casts a smaller shadow than the CPU's.
+    struct Case {
+        f32 distance;
+        u32 coarsest;
+        f32 dark_share;  // of the CPU's shadowed pixels
+        const char* what;
+    };
+    for (const Case& c : {Case{2000.0f, 0, 0.9f, "finest"}, Case{24.0f, 1, 0.5f, "coarsest"}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        RendererOutputTest::SetUp();
+        distance = c.distance;
+        start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+        RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
+        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
+        dim.ambient_intensity = 0.05f;
+        renderer_set_scene_settings(r, &dim);
+        until_ready();
+        for (u32 k = 0; k < t->draw_count; ++k)
+            EXPECT_EQ(t->draws[k].size[0], c.coarsest ? 64.0f : 8.0f) << "the level the case draws";
+        field = terrain_get_heightfield(t, chunk);
+        hf = &field;
+        const std::vector<u8> shadowed = read();
+        renderer_set_shadows_enabled(r, 0);
+        const std::vector<u8> plain = read();
+        u32 lit = 0, dark_lit = 0, shade = 0, dark_shade = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p, 2.5f)) continue;
+                const b32 here = cpu_lit(p.x, p.z);
+                b32 same = 1;
+                for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
+                    same &= cpu_lit(p.x + o.x, p.z + o.y) == here;
+                if (!same) continue;
+                f32 a = 0.0f, b = 0.0f;
+                for (u32 ch = 0; ch < 3; ++ch) {
+                    a += lit_pixel_linear(shadowed, kW, x, y, ch);
+                    b += lit_pixel_linear(plain, kW, x, y, ch);
+                }
+                const b32 dark = a < 0.85f * b - 0.004f;
+                const vec3 n = terrain_heightfield_normal(hf, p.x, p.z);
+                if (!here && n.x * to_sun.x + n.y * to_sun.y + n.z * to_sun.z < 0.1f) continue;  // unlit anyway
+                if (here) {
+                    ++lit;
+                    dark_lit += dark;
+                } else {
+                    ++shade;
+                    dark_shade += dark;
+                }
+            }
+        EXPECT_GT(lit, kW * kH / 4);
+        EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
+        EXPECT_GT(shade, 100u) << "the hills shadow the ground behind them";
+        EXPECT_GE((f32)dark_shade, c.dark_share * (f32)shade) << "of " << shade << " shadowed pixels";
+    }
 }
 
 // The feature: registered by attach with its three record functions, the chunks' boxes reported
