@@ -37,12 +37,12 @@ constexpr f32 kColor[3] = {0.55f, 0.5f, 0.4f};  // sRGB, the material's "color"
 constexpr f32 kSmoothness = 0.3f;
 
 // A gentle hill range: sample values between 0.2 and 0.8 of the range.
-std::vector<u16> hill_heights() {
-    std::vector<u16> h((size_t)kRes * kRes);
-    for (u32 j = 0; j < kRes; ++j)
-        for (u32 i = 0; i < kRes; ++i) {
+std::vector<u16> hill_heights(u32 res = kRes) {
+    std::vector<u16> h((size_t)res * res);
+    for (u32 j = 0; j < res; ++j)
+        for (u32 i = 0; i < res; ++i) {
             const f32 v = 0.5f + 0.2f * sinf((f32)i * 0.15f) * cosf((f32)j * 0.12f) + 0.1f * sinf((f32)(i + j) * 0.07f);
-            h[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+            h[i + (size_t)j * res] = (u16)(v * 65535.0f);
         }
     return h;
 }
@@ -105,10 +105,10 @@ protected:
         material_set_float(&r->materials, material, "smoothness", kSmoothness);
         TerrainChunkDesc cd = {};
         cd.heights = heights.data();
-        cd.resolution = kRes;
-        cd.world_width = cd.world_depth = kSize;
-        cd.height_scale = kScale;
-        cd.origin = vec2{-kSize * 0.5f, -kSize * 0.5f};
+        cd.resolution = res;
+        cd.world_width = cd.world_depth = size;
+        cd.height_scale = scale;
+        cd.origin = vec2{-size * 0.5f, -size * 0.5f};
         cd.base_height = kBase;
         cd.material = material;
         chunk = terrain_chunk_create(t, &cd);
@@ -196,6 +196,8 @@ protected:
 
     TestArena arena{QV_MB(64)};
     std::vector<u16> heights = hill_heights();
+    u32 res = kRes;  // the chunk start() makes: samples per side, world size and height scale
+    f32 size = kSize, scale = kScale;
     Camera camera;
     LitScene scene{1};
     TerrainSystem* t = nullptr;
@@ -443,6 +445,59 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
         EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
         EXPECT_GT(shade, 100u) << "the hills shadow the ground behind them";
         EXPECT_GE((f32)dark_shade, c.dark_share * (f32)shade) << "of " << shade << " shadowed pixels";
+    }
+}
+
+// A 256 m chunk of 32 m to 256 m nodes seen within 300 m from several places, so that nodes of
+// two levels lie side by side with the coarser one's edge morphing toward its own parent: no
+// pixel that shows terrain on every side (left, right, above and below it in the picture) and
+// whose ray meets the CPU surface shows the clear colour.
+TEST_F(TerrainDepthGpu, NodesOfMixedLevelsMeetWithoutHoles) {
+    res = 129;
+    size = 256.0f;
+    scale = 40.0f;
+    heights = hill_heights(res);
+    distance = 300.0f;
+    start(1, TerrainSystemDesc{16, 4, 0, 0});
+    const vec3 eyes[] = {{-200, 60, 200}, {-150, 50, 150}, {-100, 40, 0}, {30, 35, 60}, {0, 45, 100}};
+    for (const vec3 eye : eyes) {
+        SCOPED_TRACE(testing::Message() << "eye " << eye.x << ", " << eye.y << ", " << eye.z);
+        CameraDesc cd = {};
+        cd.position = eye;
+        cd.target = vec3{0.0f, 5.0f, -60.0f};
+        cd.fov = 55.0f;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+        until_ready();
+        RendererFrameDesc fd = frame_desc();
+        fd.clear_color[0] = fd.clear_color[2] = 1.0f;  // magenta: no terrain colour
+        fd.clear_color[1] = 0.0f;
+        const std::vector<u8> px = frame_read(fd);
+        u32 sizes = 0;
+        for (u32 k = 0; k < t->draw_count; ++k) sizes |= (u32)t->draws[k].size[0];
+        EXPECT_GT(__builtin_popcount(sizes), 1) << "nodes of more than one level";
+        auto clear = [&](u32 x, u32 y) {
+            const u8* c = &px[(y * kW + x) * 4];
+            return c[0] > 200 && c[1] < 60 && c[2] > 200;
+        };
+        u32 inside = 0, holes = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!clear(x, y) || !interior(x, y, &p, 3.0f)) continue;
+                b32 up = 0, down = 0, left = 0, right = 0;
+                for (u32 k = 0; k < y; ++k) up |= !clear(x, k);
+                for (u32 k = y + 1; k < kH; ++k) down |= !clear(x, k);
+                for (u32 k = 0; k < x; ++k) left |= !clear(k, y);
+                for (u32 k = x + 1; k < kW; ++k) right |= !clear(k, y);
+                if (!(up && down && left && right)) continue;
+                ++holes;
+                ADD_FAILURE() << "a hole at pixel " << x << "," << y << " over " << p.x << ", " << p.y << ", " << p.z;
+            }
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) inside += !clear(x, y);
+        EXPECT_GT(inside, kW * kH / 16) << "the terrain in the picture";
+        EXPECT_EQ(holes, 0u);
     }
 }
 

@@ -767,6 +767,11 @@ b32 terrain_select_view(TerrainSystem* t) {
             d->end_over_zone = r->end_over_zone;
             d->inv_zone_again = r->inv_zone_again;
             d->grid_dim = r->grid_dim;
+            if (r->level + 1 < t->lod_levels) {
+                d->parent_morph_end = ranges.morph_end[r->level + 1];
+                d->lod_ratio = ratio;
+                d->coarser_levels = t->lod_levels - 1 - r->level;
+            }
             memcpy(d->quarters, r->quarters, sizeof(d->quarters));
         }
     }
