@@ -741,7 +741,7 @@ b32 terrain_select_view(TerrainSystem* t) {
     for (u32 i = 0; i < t->chunk_count; ++i) {
         const TerrainChunk* c = t->chunks[i];
         if (!c || !c->ready) continue;
-        TerrainSelect s = {t,       c, t->camera_position, t->camera_planes, &ranges, scratch, 0, t->max_draws - t->draw_count,
+        TerrainSelect s = {t, c, t->camera_position, t->camera_planes, &ranges, scratch, 0, t->max_draws - t->draw_count,
                            t->draw_nodes + t->draw_count};
         const u32 n0 = c->levels[0].nodes_per_side;
         for (u32 z = 0; z < n0; ++z)
