@@ -4,10 +4,12 @@
 // One patch of (grid_dim + 1)^2 vertices serves every node: _TerrainVertices[v] is the vertex's
 // place in the patch (0..1 along the node's x and z). A node's record (48 bytes, index from the
 // push constant) holds its corner (x, z), its size, the morph start s and the factors
-// 1 / zone, end / zone, 1 / zone (zone = max(end - s, 0.001)). With d the distance from the eye to
-// the vertex and g its grid coordinate (0..grid_dim):
+// 1 / zone, end / zone, 1 / zone (zone = max(end - s, 0.001)), then the ladder of the levels above
+// (the parent's morph end, the LOD ratio, the count). With d the distance from the eye to the
+// vertex and g its grid coordinate (0..grid_dim):
 //   k = clamp((d - s) / zone, 0, 1) = clamp(d / zone - (end / zone - 1), 0, 1)
 //   g' = g - frac(g / 2) * 2 * k        (odd vertices slide onto the coarser grid's even ones)
+// and once k is 1 the same again with the parent level's zone on the grid of twice the spacing.
 // The height is the heightmap (R16 unorm, value / 65535) sampled bilinearly at the vertex's place
 // in the chunk, u = (x - origin.x) / width, times height_scale, plus height_base.
 #ifndef TERRAIN_COMMON_HLSLI
@@ -23,7 +25,9 @@ struct TerrainDraw {
     float end_over_zone;
     float inv_zone_again;
     float grid_dim;
-    float pad0, pad1, pad2;
+    float parent_morph_end;  // the level above: its morph end; 0 without one
+    float lod_ratio;         // each level's band is the ratio times the band below
+    uint coarser_levels;     // levels above this one
 };
 
 // Vertex stages: the patch, the node records and the record index (fragment stages that include
@@ -83,15 +87,37 @@ float terrain_world_height(TerrainChunkPlace c, float2 xz, uint m) {
 
 #ifndef TERRAIN_FRAGMENT
 // The world position of patch vertex `vertex_id` of node record `d`, morphed toward the coarser
-// grid by the distance to `eye` when `morph` is set.
+// grid by the distance to `eye` when `morph` is set. A vertex that has fully reached its parent's
+// grid morphs on with the parent level's zone toward the grandparent's grid, and so on up the
+// ladder: the morph of a place then depends on the place and the levels alone, so where a finer
+// node meets a coarser one (whose edge may itself be morphing) their edges are the same line.
+// The grids are counted from the chunk's corner in this node's cells, where every coarser node's
+// vertices lie on the multiples of its cell.
 float3 terrain_vertex(TerrainDraw d, uint vertex_id, TerrainChunkPlace c, uint m, float3 eye, bool morph) {
     float2 g = round(_TerrainVertices[vertex_id] * d.grid_dim);
     float2 xz = d.origin + g / d.grid_dim * d.size;
     if (morph) {
-        float3 p = float3(xz.x, terrain_world_height(c, xz, m), xz.y);
-        float k = saturate(distance(eye, p) * d.inv_zone - (d.end_over_zone - 1.0));
-        g -= frac(g * 0.5) * 2.0 * k;
-        xz = d.origin + g / d.grid_dim * d.size;
+        float2 base = round((d.origin - c.origin) / d.size * d.grid_dim);
+        float2 at = base + g;
+        float start = d.morph_start, inv_zone = d.inv_zone, end_over_zone = d.end_over_zone;
+        float level_end = d.parent_morph_end;
+        float band = d.parent_morph_end - d.end_over_zone / d.inv_zone;
+        float span = 2.0;
+        for (uint j = 0; j <= d.coarser_levels; ++j) {
+            float3 p = float3(xz.x, terrain_world_height(c, xz, m), xz.y);
+            float k = saturate(distance(eye, p) * inv_zone - (end_over_zone - 1.0));
+            if (k <= 0.0) break;
+            at -= frac(at / span) * span * k;
+            xz = d.origin + (at - base) / d.grid_dim * d.size;
+            if (k < 1.0) break;
+            start += (level_end - start) * 0.66;
+            float zone = max(level_end - start, 0.001);
+            inv_zone = 1.0 / zone;
+            end_over_zone = level_end / zone;
+            band *= d.lod_ratio;
+            level_end += band;
+            span *= 2.0;
+        }
     }
     return float3(xz.x, terrain_world_height(c, xz, m), xz.y);
 }

@@ -45,6 +45,7 @@ struct RendererInstanceBatch {
     u32 first_record;     // slot 0's draw-data record
     u32 first_word;       // slot 0's transform record, in words
     u32 live_count;
+    u32 frame_count;      // the live count the last visibility build drew (the shadow pass casts it)
     u8 shadow_cascades;
     u32 cast_shadows;
     u32 keep_previous;

@@ -408,6 +408,20 @@ u32 renderer_shadow_collect(Renderer* r) {
     u32 n = 0;
     b32 short_reserve = 0;
     u32 wanted = 0;
+    // One value of draw-data slot `slot` drawn with template t into view j.
+    auto add = [&](const RendererDrawTemplate* t, u32 slot, u32 j, u32 sflag) {
+        ++wanted;
+        if (n >= f->value_capacity) {
+            short_reserve = 1;
+            return;
+        }
+        const u32 row = t->shadow_row == RENDERER_MATERIAL_NO_INDEX ? RENDERER_SHADOW_DEFAULT_ROW : t->shadow_row;
+        const u64 binding = row == RENDERER_SHADOW_DEFAULT_ROW ? 0 : t->binding_id;
+        const u16 k = renderer_shadow_bucket_get(r, t->first_index, t->index_count, row, j, sflag, t->material, binding);
+        if (k == RENDERER_BUCKET_NONE) return;
+        ++shadow_table(f, j, sflag)->buckets[k].count;
+        entries[n++] = ShadowEntry{slot << 4 | j, (u16)(sflag * 4 + table_view(f, j)), k};
+    };
     for (u32 i = 0; i < g->instances.count; ++i) {
         const RendererInstance* inst = &items[i];
         // Visible instances draw their row's shadow views; a row only shadows use is drawn though hidden.
@@ -421,8 +435,6 @@ u32 renderer_shadow_collect(Renderer* r) {
         mask = shadow_cull_cascade_mask(&v->light_basis, v->inner_rects, v->inner_mask, mask, b);
         if (!mask) continue;
         const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
-        const u32 row = t->shadow_row == RENDERER_MATERIAL_NO_INDEX ? RENDERER_SHADOW_DEFAULT_ROW : t->shadow_row;
-        const u64 binding = row == RENDERER_SHADOW_DEFAULT_ROW ? 0 : t->binding_id;
         const b32 is_static = (inst->flags & RENDERER_INSTANCE_STATIC_SHADOW) != 0;
         const u32 slot = g->instances.item_slots[i];
         u32 dynamic_views = 0;
@@ -436,17 +448,23 @@ u32 renderer_shadow_collect(Renderer* r) {
             } else {
                 dynamic_views |= bit;
             }
-            ++wanted;
-            if (n >= f->value_capacity) {
-                short_reserve = 1;
-                continue;
-            }
-            const u16 k = renderer_shadow_bucket_get(r, t->first_index, t->index_count, row, j, sflag, t->material, binding);
-            if (k == RENDERER_BUCKET_NONE) continue;
-            ++shadow_table(f, j, sflag)->buckets[k].count;
-            entries[n++] = ShadowEntry{slot << 4 | j, (u16)(sflag * 4 + table_view(f, j)), k};
+            add(t, slot, j, sflag);
         }
         if (dynamic_views & cached) renderer_shadow_dirty_rects(v, &inst->world_bounds, dynamic_views & cached, f->dirty);
+    }
+    // Instance batches the frame drew: dynamic casters without bounds, so every view of their
+    // cascade mask takes them and a cached view redraws its whole tile over them.
+    const RendererBatches* batches = &r->visibility->batches;
+    for (u32 i = 0; batches->region_size && i < batches->batches.count; ++i) {
+        const RendererInstanceBatch* bt = (const RendererInstanceBatch*)batches->batches.items + i;
+        const u32 mask = renderer_shadow_cascade_mask(r, bt) & ((1u << v->view_count) - 1u);
+        const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, bt->draw_template);
+        if (!bt->frame_count || !mask || !t) continue;
+        for (u32 j = 0; j < v->view_count && j < 4; ++j) {
+            if (!(mask & (1u << j))) continue;
+            rect_union(&f->dirty[j], whole_viewport(v->viewport[j]));
+            for (u32 k = 0; k < bt->frame_count; ++k) add(t, bt->first_record + k, j, 0);
+        }
     }
     if (short_reserve) {
         QV_ERROR("rendering", RENDERER_MSG_SHADOW_RESERVE, wanted, f->value_capacity);

@@ -95,8 +95,10 @@ u16 renderer_shadow_bucket_get(Renderer* r, u32 first_index, u32 index_count, u3
                                u32 static_flag, u64 material, u64 binding_id);
 u16 renderer_shadow_bucket_find(Renderer* r, u32 first_index, u32 index_count, u32 pipeline_row, u32 view,
                                 u32 static_flag, u64 binding_id);
-// Collects the casters of the frame's views into the buckets and the index values (main lane).
-// Returns the number of values; 0 also when the reserve is short (logged).
+// Collects the casters of the frame's views into the buckets and the index values (main lane):
+// the shadow-casting instances the views' frusta meet, and every instance of each batch the
+// frame drew in the views of its cascade mask. Returns the number of values; 0 also when the
+// reserve is short (logged).
 u32 renderer_shadow_collect(Renderer* r);
 // Shadow level of detail of a model instance with two or more LOD rows: each view of the mask
 // picks a row one or two below the camera row by its texels over the instance's size (texel

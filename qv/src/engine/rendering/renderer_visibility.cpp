@@ -357,15 +357,19 @@ static void merge(Renderer* r) {
 
     v->visible_count = 0;
     v->transparent_count = 0;
-    auto end_batches = [v] {
+    // The frame's counts stay for the shadow pass; the next frame's writes set new ones.
+    auto end_batches = [v](b32 drawn) {
         RendererBatches* batches = &v->batches;
-        for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i)
-            ((RendererInstanceBatch*)batches->batches.items + i)->live_count = 0;
+        for (u32 i = 0; i < batches->batches.count && batches->region_size; ++i) {
+            RendererInstanceBatch* bt = (RendererInstanceBatch*)batches->batches.items + i;
+            bt->frame_count = drawn ? bt->live_count : 0;
+            bt->live_count = 0;
+        }
     };
     if (visible + transparent > v->index_capacity) {
         QV_ERROR("rendering", RENDERER_MSG_INDEX_RESERVE, visible + transparent, visible, transparent);
         b->count = 0;
-        end_batches();
+        end_batches(0);
         return;
     }
     u32* indices = v->frame_indices;
@@ -385,7 +389,7 @@ static void merge(Renderer* r) {
         RendererDrawBucket* bucket = &b->buckets[g];
         for (u32 k = 0; k < bt->live_count; ++k) indices[bucket->first + bucket->reserved++] = bt->first_record + k;
     });
-    end_batches();
+    end_batches(1);
     v->batches.frame_instances = batch_instances;
     v->visible_count = visible;
 

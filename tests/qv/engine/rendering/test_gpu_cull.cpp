@@ -1,5 +1,6 @@
-// GPU culling and the Hi-Z pyramid on lavapipe: pyramid sizes and contents against a CPU
-// min-reduction, culled lists against cpu_cull_run, per-draw limits, occlusion and contracts.
+// GPU culling and the Hi-Z pyramid on lavapipe: pyramid sizes and contents (of an R32F texture and
+// of the renderer's own depth) against a CPU min-reduction, culled lists against cpu_cull_run,
+// per-draw limits, occlusion and contracts.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -16,6 +17,9 @@
 #include "qv/src/engine/rendering/features/gpu_cull.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "tests/qv/engine/rendering/depth_copy.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
@@ -135,6 +139,55 @@ TEST_F(GpuCullTest, PyramidEqualsTheCpuMinReductionAtEveryLevel) {
     gpu_cull_hiz_destroy(hiz);
     gpu_destroy_texture(d);
     gpu_destroy_texture(one);
+}
+
+// The pyramid of the renderer's own D32 depth, built in the frame that drew it: every level is the
+// CPU min-reduction of that depth, and the depth is read by a load (the validation layer, when on,
+// has nothing to say about filtering a format that cannot be filtered).
+class GpuCullHizFrame : public RendererOutputTest {
+protected:
+    TestArena arena;
+};
+
+TEST_F(GpuCullHizFrame, TheRenderersDepthReducesToItsMinimaAtEveryLevel) {
+    start(desc());
+    LitScene scene;
+    scene.build(r);
+    scene.light(r);
+    const Camera cam = LitScene::camera(output_width, output_height);
+    RendererFrameDesc fd = {};
+    fd.camera = &cam;
+    frames_until_ready(fd);
+    const GpuTexture depth = gpu_get_render_target_depth_texture(r->hdr_target);
+    GpuTextureInfo info = {};
+    ASSERT_TRUE(gpu_get_texture_info(depth, &info));
+    ASSERT_EQ(info.width, output_width);
+    DepthCopy copy(info.width, info.height);
+    GpuCullHiz* hiz = gpu_cull_hiz_create(&arena.allocator);
+    gpu_begin_frame();
+    renderer_update(r, &fd);
+    gpu_cull_hiz_build(hiz, depth, info.width, info.height);
+    copy.record(depth);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<f32> expect = copy.read();
+    const auto [lo, hi] = std::minmax_element(expect.begin(), expect.end());
+    EXPECT_EQ(*lo, 0.0f) << "the cleared background (reversed depth)";
+    EXPECT_GT(*hi, 0.0f) << "the scene's surfaces";
+    u32 mips = 0;
+    const GpuTexture pyramid = gpu_cull_hiz_texture(hiz, &mips);
+    ASSERT_EQ(mips, 7u);  // 80x45 down to 1x1
+    u32 sw = info.width, sh = info.height;
+    for (u32 m = 0; m < mips; ++m) {
+        const u32 dw = std::max(1u, hiz->width >> m), dh = std::max(1u, hiz->height >> m);
+        expect = cpu_reduce(expect, sw, sh, dw, dh);
+        std::vector<f32> got((size_t)dw * dh);
+        ASSERT_TRUE(gpu_read_texture_mip(pyramid, m, got.data(), (u32)(got.size() * 4)));
+        EXPECT_EQ(got, expect) << "level " << m;
+        sw = dw;
+        sh = dh;
+    }
+    gpu_cull_hiz_destroy(hiz);
 }
 
 TEST_F(GpuCullTest, TheDeviceDrawsIndirectAndCullingPipelinesCompileOffTheMainThread) {

@@ -398,6 +398,42 @@ TEST_F(Shadows, BatchesCastIntoTheirCascadeMask) {
     EXPECT_EQ(renderer_shadow_cascade_mask(r, &b), 0u);
 }
 
+// The collection casts each instance a batch drew into the views of its mask alone.
+TEST_F(Shadows, CollectedBatchesKeepToTheirCascadeMask) {
+    RendererInitDesc d = shadow_desc();
+    d.max_batch_instances = 8;
+    start(d);
+    LitScene::Mesh mesh = LitScene::make_cube();
+    InstanceBatchDesc bd = {};
+    bd.submesh = create_submesh(r, &mesh.desc);
+    bd.material = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN];
+    bd.capacity = 4;
+    bd.cast_shadows = 1;
+    bd.shadow_cascades = 0b0101;
+    const u64 batch = renderer_create_instance_batch(r, &bd);
+    ASSERT_NE(batch, 0u);
+    const RendererTransform at[2] = {{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}, {{3, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}};
+    renderer_instance_batch_write(r, batch, 0, at, 2);
+    renderer_instance_batch_set_count(r, batch, 2);
+    frame(RendererFrameDesc{});  // the visibility build keeps the batch's count of this frame
+    RendererShadowFrame* f = r->shadow_frame;
+    ASSERT_NE(f, nullptr);
+    f->views = RendererShadowViews{};
+    f->views.view_count = 4;
+    f->cached_views = f->rebuilt_views = 0;
+    ASSERT_EQ(renderer_shadow_collect(r), 4u) << "two instances in two views";
+    const u32 first = renderer_instance_batch_get(r, batch)->first_record;
+    u32 views = 0;
+    for (u32 i = 0; i < 4; ++i) {
+        views |= 1u << (f->values[i] & 15u);
+        EXPECT_TRUE((f->values[i] >> 4) == first || (f->values[i] >> 4) == first + 1) << f->values[i];
+    }
+    EXPECT_EQ(views, 0b0101u);
+    frame(RendererFrameDesc{});  // nobody set a count: nothing drawn, nothing cast
+    f->views.view_count = 4;
+    EXPECT_EQ(renderer_shadow_collect(r), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // The feature
 
@@ -568,6 +604,58 @@ TEST_P(ShadowFrame, CubeShadowOnAPlaneAgreesWithARayTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Msaa, ShadowFrame, ::testing::Values(1u, 4u));
+
+// The cube drawn as an instance batch casts the shadow the same cube casts as an instance, pixel
+// for pixel; a batch that casts none leaves the ground as the instance that casts none does.
+TEST_F(Shadows, ABatchCastsTheShadowOfTheSameInstance) {
+    RendererInitDesc d = shadow_desc();
+    d.max_batch_instances = 8;
+    start(d);
+    CubeOnPlane s;
+    s.build(r, output_width, output_height);
+    renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+    const u64 cube = s.scene.instances[0];
+    const LitShape& shape = s.scene.shapes[0];
+    LitScene::Mesh mesh = LitScene::make_cube();
+    const u64 submesh = create_submesh(r, &mesh.desc);
+    const u64 material = renderer_clone_material(&r->materials, r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_PLAIN]);
+    const ColorF32 color = {shape.color[0], shape.color[1], shape.color[2], 1.0f};
+    material_set_color4(&r->materials, material, "color", &color);
+    material_set_float(&r->materials, material, "metallic", shape.metallic);
+    material_set_float(&r->materials, material, "smoothness", shape.smoothness);
+    RendererFrameDesc fd = {};
+    fd.camera = &s.cam;
+    const RendererTransform place = {shape.center, quat{0, 0, 0, 1}, shape.half};
+    for (const b32 casts : {1, 0}) {
+        SCOPED_TRACE(casts);
+        renderer_set_instance_visible(r, cube, 1);
+        renderer_set_instance_cast_shadows(r, cube, casts);
+        const std::vector<u8> as_instance = frame_read(fd);
+        renderer_set_instance_visible(r, cube, 0);
+        InstanceBatchDesc bd = {};
+        bd.submesh = submesh;
+        bd.material = material;
+        bd.capacity = 4;
+        bd.cast_shadows = casts;
+        const u64 batch = renderer_create_instance_batch(r, &bd);
+        ASSERT_NE(batch, 0u);
+        renderer_instance_batch_write(r, batch, 0, &place, 1);
+        renderer_instance_batch_set_count(r, batch, 1);
+        const std::vector<u8> as_batch = frame_read(fd);
+        renderer_destroy_instance_batch(r, batch);
+        u32 shadowed = 0, differ = 0;
+        for (u32 y = 0; y < output_height; ++y)
+            for (u32 x = 0; x < output_width; ++x) {
+                const size_t i = (y * output_width + x) * 4;
+                shadowed += s.expect((f32)x + 0.5f, (f32)y + 0.5f, output_width, output_height) == 1 &&
+                            luma(&as_batch[i]) < 40.0f;
+                differ += memcmp(&as_batch[i], &as_instance[i], 4) != 0;
+            }
+        EXPECT_EQ(differ, 0u) << "pixels unlike the instance's frame";
+        if (casts) EXPECT_GT(shadowed, 250u) << "the batch's shadow on the ground";
+        else EXPECT_EQ(shadowed, 0u);
+    }
+}
 
 // The filters soften only the shadow's edge: away from it they agree with the ray test, and the
 // wide filter under a broad light leaves more pixels between lit and shadowed than one tap.

@@ -14,18 +14,19 @@
 
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
+#include "tests/qv/engine/rendering/depth_copy.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/json_parser.h"
 #include "tests/support/test_arena.h"
-#include "terrain_test_shaders.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ constexpr f32 kColor[3] = {0.55f, 0.5f, 0.4f};  // sRGB, the material's "color"
 constexpr f32 kSmoothness = 0.3f;
 
 // A gentle hill range: sample values between 0.2 and 0.8 of the range.
-std::vector<u16> hill_heights() {
-    std::vector<u16> h((size_t)kRes * kRes);
-    for (u32 j = 0; j < kRes; ++j)
-        for (u32 i = 0; i < kRes; ++i) {
+std::vector<u16> hill_heights(u32 res = kRes) {
+    std::vector<u16> h((size_t)res * res);
+    for (u32 j = 0; j < res; ++j)
+        for (u32 i = 0; i < res; ++i) {
             const f32 v = 0.5f + 0.2f * sinf((f32)i * 0.15f) * cosf((f32)j * 0.12f) + 0.1f * sinf((f32)(i + j) * 0.07f);
-            h[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+            h[i + (size_t)j * res] = (u16)(v * 65535.0f);
         }
     return h;
 }
@@ -91,7 +92,7 @@ protected:
         scene.light(r);
         if (shadows) {  // the scene's light, casting
             RendererDirectionalLight l = {};
-            memcpy(l.direction, LitScene::kLightDirection, 12);
+            memcpy(l.direction, light_direction, 12);
             l.color[0] = l.color[1] = l.color[2] = 1.0f;
             l.intensity = LitScene::kLightIntensity;
             l.cast_shadows = 1;
@@ -104,10 +105,10 @@ protected:
         material_set_float(&r->materials, material, "smoothness", kSmoothness);
         TerrainChunkDesc cd = {};
         cd.heights = heights.data();
-        cd.resolution = kRes;
-        cd.world_width = cd.world_depth = kSize;
-        cd.height_scale = kScale;
-        cd.origin = vec2{-kSize * 0.5f, -kSize * 0.5f};
+        cd.resolution = res;
+        cd.world_width = cd.world_depth = size;
+        cd.height_scale = scale;
+        cd.origin = vec2{-size * 0.5f, -size * 0.5f};
         cd.base_height = kBase;
         cd.material = material;
         chunk = terrain_chunk_create(t, &cd);
@@ -129,29 +130,13 @@ protected:
         if (!depth.generation) depth = gpu_get_render_target_depth_texture(r->hdr_target);
         GpuTextureInfo info = {};
         EXPECT_TRUE(gpu_get_texture_info(depth, &info));
-        GpuComputePipelineDesc cd = *gpu_cull_hiz_depth_desc();
-        cd.name = "terrain test: depth copy";
-        cd.cs_code = terrain_test_shaders_depth_copy_cs;
-        cd.cs_code_len = 0;
-        const GpuComputePipeline copy = gpu_make_compute_pipeline(&cd);
-        const GpuTexture out_tex =
-            render_storage_texture("terrain test: depth", 0, GPU_TEXTURE_FORMAT_R32F, info.width, info.height, 1);
-        for (u32 i = 0; i < 9000 && gpu_compute_pipeline_status(copy) == GPU_PIPELINE_COMPILING; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(gpu_compute_pipeline_status(copy), GPU_PIPELINE_READY);
+        DepthCopy copy(info.width, info.height);
         gpu_begin_frame();
         renderer_update(r, &frame_desc_ref());
-        gpu_apply_compute_pipeline(copy);
-        gpu_cull_hiz_depth_apply_bindings(gpu_cull_hiz_depth_Bindings{out_tex, depth});
-        gpu_dispatch((info.width + 7) / 8, (info.height + 7) / 8, 1);
-        gpu_queue_texture_read(out_tex, 0, nullptr);
+        copy.record(depth);
         gpu_end_frame();
         gpu_wait_idle();
-        std::vector<f32> out((size_t)info.width * info.height);
-        EXPECT_TRUE(gpu_get_texture_read(out_tex, 0, out.data(), (u32)(out.size() * 4)));
-        gpu_destroy_texture(out_tex);
-        gpu_destroy_compute_pipeline(copy);
-        return out;
+        return copy.read();
     }
     const RendererFrameDesc& frame_desc_ref() {
         frame = frame_desc();
@@ -211,12 +196,15 @@ protected:
 
     TestArena arena{QV_MB(64)};
     std::vector<u16> heights = hill_heights();
+    u32 res = kRes;  // the chunk start() makes: samples per side, world size and height scale
+    f32 size = kSize, scale = kScale;
     Camera camera;
     LitScene scene{1};
     TerrainSystem* t = nullptr;
     u32 chunk = 0;
     u64 material = 0;
     f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
+    f32 light_direction[3] = {LitScene::kLightDirection[0], LitScene::kLightDirection[1], LitScene::kLightDirection[2]};
     RendererFrameDesc frame = {};
 };
 
@@ -375,6 +363,142 @@ TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
         EXPECT_GT(same, inside * 7 / 10) << "cascade " << j;
     }
     EXPECT_GE(seeing, 2u) << "the terrain in the cascades";
+}
+
+// The terrain shadowing itself under a low sun, drawn at the finest level and at the coarsest (one
+// node of 8 m cells, its far part morphed onto 16 m ones): away from the edges of the CPU shadow
+// (the CPU ray test of the point and of points 6 m around it agree) the lit ground is no darker
+// than the frame without shadows, and the shadowed ground is dark. The shadow pass draws the
+// terrain as the view does, or the coarse ground would lie under a finer caster.
+TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
+    const f32 sun[3] = {0.9f, -0.14f, 0.35f};  // about 8 degrees over the horizon
+    memcpy(light_direction, sun, sizeof sun);
+    // Lower hills, and a round one 4 m over them whose shadow falls across the ground behind it.
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 dx = (f32)i - 18.0f, dz = (f32)j - 34.0f;
+            const f32 v = 0.4f * (f32)heights[i + (size_t)j * kRes] / 65535.0f + 0.55f * expf(-(dx * dx + dz * dz) / 100.0f);
+            heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    const f32 sl = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    const vec3 to_sun = {-sun[0] / sl, -sun[1] / sl, -sun[2] / sl};
+    const TerrainHeightfield* hf = nullptr;
+    TerrainHeightfield field;
+    // 1 lit, 0 shadowed, by the ray from the surface point to the sun.
+    auto cpu_lit = [&](f32 x, f32 z) {
+        const vec3 p = {x, terrain_heightfield_height(hf, x, z, nullptr) + 0.02f, z};
+        return terrain_heightfield_raycast(hf, p, to_sun, 200.0f) < 0.0f;
+    };
+    // The coarse surface rounds the hill off: it casts a smaller shadow than the CPU's.
+    struct Case {
+        f32 distance;
+        u32 coarsest;
+        f32 dark_share;  // of the CPU's shadowed pixels
+        const char* what;
+    };
+    for (const Case& c : {Case{2000.0f, 0, 0.9f, "finest"}, Case{24.0f, 1, 0.5f, "coarsest"}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        RendererOutputTest::SetUp();
+        distance = c.distance;
+        start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+        RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
+        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
+        dim.ambient_intensity = 0.05f;
+        renderer_set_scene_settings(r, &dim);
+        until_ready();
+        for (u32 k = 0; k < t->draw_count; ++k)
+            EXPECT_EQ(t->draws[k].size[0], c.coarsest ? 64.0f : 8.0f) << "the level the case draws";
+        field = terrain_get_heightfield(t, chunk);
+        hf = &field;
+        const std::vector<u8> shadowed = read();
+        renderer_set_shadows_enabled(r, 0);
+        const std::vector<u8> plain = read();
+        u32 lit = 0, dark_lit = 0, shade = 0, dark_shade = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p, 2.5f)) continue;
+                const b32 here = cpu_lit(p.x, p.z);
+                b32 same = 1;
+                for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
+                    same &= cpu_lit(p.x + o.x, p.z + o.y) == here;
+                if (!same) continue;
+                f32 a = 0.0f, b = 0.0f;
+                for (u32 ch = 0; ch < 3; ++ch) {
+                    a += lit_pixel_linear(shadowed, kW, x, y, ch);
+                    b += lit_pixel_linear(plain, kW, x, y, ch);
+                }
+                const b32 dark = a < 0.85f * b - 0.004f;
+                const vec3 n = terrain_heightfield_normal(hf, p.x, p.z);
+                if (!here && n.x * to_sun.x + n.y * to_sun.y + n.z * to_sun.z < 0.1f) continue;  // unlit anyway
+                if (here) {
+                    ++lit;
+                    dark_lit += dark;
+                } else {
+                    ++shade;
+                    dark_shade += dark;
+                }
+            }
+        EXPECT_GT(lit, kW * kH / 4);
+        EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
+        EXPECT_GT(shade, 100u) << "the hills shadow the ground behind them";
+        EXPECT_GE((f32)dark_shade, c.dark_share * (f32)shade) << "of " << shade << " shadowed pixels";
+    }
+}
+
+// A 256 m chunk of 32 m to 256 m nodes seen within 300 m from several places, so that nodes of
+// two levels lie side by side with the coarser one's edge morphing toward its own parent: no
+// pixel that shows terrain on every side (left, right, above and below it in the picture) and
+// whose ray meets the CPU surface shows the clear colour.
+TEST_F(TerrainDepthGpu, NodesOfMixedLevelsMeetWithoutHoles) {
+    res = 129;
+    size = 256.0f;
+    scale = 40.0f;
+    heights = hill_heights(res);
+    distance = 300.0f;
+    start(1, TerrainSystemDesc{16, 4, 0, 0});
+    const vec3 eyes[] = {{-200, 60, 200}, {-150, 50, 150}, {-100, 40, 0}, {30, 35, 60}, {0, 45, 100}};
+    for (const vec3 eye : eyes) {
+        SCOPED_TRACE(testing::Message() << "eye " << eye.x << ", " << eye.y << ", " << eye.z);
+        CameraDesc cd = {};
+        cd.position = eye;
+        cd.target = vec3{0.0f, 5.0f, -60.0f};
+        cd.fov = 55.0f;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+        until_ready();
+        RendererFrameDesc fd = frame_desc();
+        fd.clear_color[0] = fd.clear_color[2] = 1.0f;  // magenta: no terrain colour
+        fd.clear_color[1] = 0.0f;
+        const std::vector<u8> px = frame_read(fd);
+        u32 sizes = 0;
+        for (u32 k = 0; k < t->draw_count; ++k) sizes |= (u32)t->draws[k].size[0];
+        EXPECT_GT(__builtin_popcount(sizes), 1) << "nodes of more than one level";
+        auto clear = [&](u32 x, u32 y) {
+            const u8* c = &px[(y * kW + x) * 4];
+            return c[0] > 200 && c[1] < 60 && c[2] > 200;
+        };
+        u32 inside = 0, holes = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!clear(x, y) || !interior(x, y, &p, 3.0f)) continue;
+                b32 up = 0, down = 0, left = 0, right = 0;
+                for (u32 k = 0; k < y; ++k) up |= !clear(x, k);
+                for (u32 k = y + 1; k < kH; ++k) down |= !clear(x, k);
+                for (u32 k = 0; k < x; ++k) left |= !clear(k, y);
+                for (u32 k = x + 1; k < kW; ++k) right |= !clear(k, y);
+                if (!(up && down && left && right)) continue;
+                ++holes;
+                ADD_FAILURE() << "a hole at pixel " << x << "," << y << " over " << p.x << ", " << p.y << ", " << p.z;
+            }
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) inside += !clear(x, y);
+        EXPECT_GT(inside, kW * kH / 16) << "the terrain in the picture";
+        EXPECT_EQ(holes, 0u);
+    }
 }
 
 // The feature: registered by attach with its three record functions, the chunks' boxes reported

@@ -154,7 +154,13 @@ struct TerrainDrawRecord {
     f32 end_over_zone;   // end / max(end - start, 0.001)
     f32 inv_zone_again;  // 1 / max(end - start, 0.001)
     f32 grid_dim;
-    u32 pad[3];
+    // The ladder of the coarser levels, so that a node's vertices morph on through the grids of
+    // the levels above its own and meet a coarser neighbour's morphing edge: the parent level's
+    // morph end, the LOD ratio (each level's band is the ratio times the one below) and the number
+    // of levels above this one (0: none, and the node morphs toward its parent only).
+    f32 parent_morph_end;
+    f32 lod_ratio;
+    u32 coarser_levels;
     u32 quarters[4];  // CPU only: the quadrants this node draws
 };
 static_assert(sizeof(TerrainDrawRecord) == 64, "TerrainDrawRecord is 64 bytes");
@@ -192,6 +198,7 @@ struct TerrainSystem {
     u32 chunk_count, chunk_capacity;
     u32 index_ranges[6];  // whole count, quadrant 0..3 first index, quadrant count
     TerrainDrawRecord* draws;
+    u32* draw_nodes;  // per draw record: its node's index in its chunk
     u32 draw_count, max_draws;
     TerrainDrawRange* draw_ranges;
     u32 draw_range_count, draw_range_capacity;
