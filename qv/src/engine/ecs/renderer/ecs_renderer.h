@@ -68,7 +68,9 @@ QV_REFLECT() struct EcsModelRef {
     EcsModelLods extra_lods;
 };
 
-// The renderer model made for EcsModelRef's asset.
+// The renderer model made for EcsModelRef's asset, and the instances an entity owns: 8 bytes,
+// alignment 4 (the stored layout).
+#pragma pack(push, 4)
 QV_REFLECT() struct EcsModel {
     QV_HANDLE u64 model;
 };
@@ -78,6 +80,10 @@ QV_REFLECT() struct EcsModelInstance {
 QV_REFLECT() struct EcsSubMeshInstance {
     QV_HANDLE u64 instance;
 };
+#pragma pack(pop)
+static_assert(alignof(EcsModel) == 4 && alignof(EcsModelInstance) == 4 && alignof(EcsSubMeshInstance) == 4 &&
+                  sizeof(EcsSubMeshInstance) == 8,
+              "the handle components are 8 bytes, alignment 4");
 
 // A submesh child entity: which submesh of its model entity it stands for (80 bytes, alignment 8).
 QV_REFLECT() struct EcsSubMesh {
