@@ -291,8 +291,10 @@ struct EcsRendererSpawnDesc {
 EcsEntity ecs_renderer_spawn(EcsWorld* world, Renderer* renderer, const EcsRendererSpawnDesc* desc);
 // The result of a run-time model import as a model reference; 0 while the import has no asset.
 EcsEntity ecs_renderer_spawn_imported(EcsWorld* world, ModelImport* import, const EcsRendererSpawnDesc* desc);
-// Moves a renderable from outside the systems: writes the transform into LocalTransform and
-// WorldTransform when the entity has both, and marks the ones it has changed.
+// Moves a renderable entity from outside the systems, and only one that has its own
+// LocalTransform and WorldTransform: the transform is written into both and both are marked
+// changed. Of an entity with only one of the two, that one is marked changed and keeps its value;
+// an entity with neither is left alone.
 void ecs_renderer_set_transform(EcsWorld* world, EcsEntity entity, const LocalTransform* transform);
 // Drops the resolved state of a model reference (model, instance, submesh children, skinning
 // buffers); node entities and the animation layer stay.
