@@ -388,10 +388,13 @@ ScatterColliderDesc scatter_placement_collider(const ScatterPlacement* p, const 
     ScatterColliderDesc c = sp->collider;
     if (!c.kind) return c;
     const vec3 s = p->scale;
+    // The offset is a place and follows a mirror; sizes come from the scale's magnitude, since a
+    // mirrored placement (negative components) would give a shape of negative size.
+    const vec3 m = {fabsf(s.x), fabsf(s.y), fabsf(s.z)};
     c.offset = vec3{c.offset.x * s.x, c.offset.y * s.y, c.offset.z * s.z};
-    c.radius *= maxf(s.z, s.x);
-    c.height *= s.y;
-    c.half_extents = vec3{c.half_extents.x * s.x, c.half_extents.y * s.y, c.half_extents.z * s.z};
+    c.radius *= maxf(m.z, m.x);
+    c.height *= m.y;
+    c.half_extents = vec3{c.half_extents.x * m.x, c.half_extents.y * m.y, c.half_extents.z * m.z};
     return c;
 }
 
