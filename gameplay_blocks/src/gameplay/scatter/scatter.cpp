@@ -40,6 +40,7 @@ void scatter_init(EcsWorld* w) {
     }
     memset(s, 0, sizeof(*s));
     s->arena = arena_create(QV_MB(2), QV_KB(64), __FILE__, __LINE__);
+    s->arena->name = "scatter: state";
     arena_allocator(&s->allocator, s->arena);
     s->fields = (ScatterField*)arena_push(s->arena, sizeof(ScatterField) * SCATTER_MAX_FIELDS, 16, 1);
 }
@@ -617,8 +618,10 @@ static void endless_create(EcsWorld* w, Renderer* renderer, ScatterState* s, u32
     Allocator* al = &s->allocator;
     ScatterEndless* e = (ScatterEndless*)al->alloc(al->user, sizeof(ScatterEndless), 16, 1);
     e->persistent_arena = arena_create(QV_MB(2), QV_KB(64), __FILE__, __LINE__);
+    e->persistent_arena->name = "scatter: endless field";
     arena_allocator(&e->persistent, e->persistent_arena);
     e->cell_arena = arena_create(QV_MB(8), QV_KB(256), __FILE__, __LINE__);
+    e->cell_arena->name = "scatter: endless field cells";
     arena_allocator(&e->cell, e->cell_arena);
     e->cell_size = d->cell_size;
     e->radius_cells = d->radius_cells;
