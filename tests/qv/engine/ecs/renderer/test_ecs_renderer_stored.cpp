@@ -11,6 +11,7 @@
 #include "qv/src/engine/ecs/modules/ecs_console.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
+#include "tests/qv/engine/ecs/modules/ecs_console_run.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/lib/test_reflect_types.h"
 #include "tests/support/log_capture.h"
@@ -148,21 +149,6 @@ TEST(EcsRendererStored, LightsSettingsAndPostProcessingHaveTheirOffsetsAndEnumer
     }
 }
 
-void flush(EcsWorld* w) {
-    run_lanes(1, 1, [&](u32) {
-        ecs_scope_begin(w);
-        ecs_flush_frame(w, 0.0f);
-        ecs_scope_end(w);
-    }, QV_MB(16));
-}
-
-std::string run(const char* line) {
-    QvCommandResult r;
-    qv_command_run_line(&r, line);
-    EXPECT_EQ(r.found, 1) << line;
-    return r.message;
-}
-
 // The console sets the fields of the stored components and prints their values.
 TEST(EcsRendererStored, TheConsoleSetsAndDumpsTheSceneComponents) {
     reflect_test_types_ready();
@@ -183,7 +169,7 @@ TEST(EcsRendererStored, TheConsoleSetsAndDumpsTheSceneComponents) {
     EcsPostProcessing post = {};
     post.tonemap_mode = TONEMAP_ACES;
     ecs_set(w, e, ids.post_processing, &post);
-    flush(w);
+    console_flush(w);
 
     const struct {
         const char* line;
@@ -196,7 +182,7 @@ TEST(EcsRendererStored, TheConsoleSetsAndDumpsTheSceneComponents) {
     };
     for (const auto& s : sets) {
         TestLogCapture log;
-        run(s.line);
+        console_run(s.line);
         EXPECT_EQ(log.only(LOG_INFO, "ecs"), s.message) << log.text();
     }
     const EcsSceneSettings* now = (const EcsSceneSettings*)ecs_get(w, e, ids.scene_settings);
@@ -206,7 +192,7 @@ TEST(EcsRendererStored, TheConsoleSetsAndDumpsTheSceneComponents) {
     EXPECT_EQ(((const EcsPostProcessing*)ecs_get(w, e, ids.post_processing))->exposure, 1.5f);
 
     TestLogCapture log;
-    run("dump_entity stage");
+    console_run("dump_entity stage");
     const std::string dump = log.text();
     for (const char* want : {"EcsSceneSettings", "ambient_intensity: 0.500", "fog_mode: <enum:1>", "fog_end: 40.000",
                              "EcsPointLight", "radius: 9.000", "EcsPostProcessing", "exposure: 1.500",
