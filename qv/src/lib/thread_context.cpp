@@ -42,6 +42,8 @@ ThreadContext* tctx_create(ThreadContext* ctx, u8 lane, u8 lane_count, LaneBarri
     // Each arena carries its own creating line so the memory audit lists them apart.
     ctx->temp[0] = arena_create(reserve, commit, __FILE__, (u32)__LINE__);
     ctx->temp[1] = arena_create(reserve, commit, __FILE__, (u32)__LINE__);
+    if (ctx->temp[0]) ctx->temp[0]->name = "lane: temporary 0";
+    if (ctx->temp[1]) ctx->temp[1]->name = "lane: temporary 1";
     return ctx;
 }
 

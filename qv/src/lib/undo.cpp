@@ -79,6 +79,7 @@ UndoHistory* undo_create(const UndoHistoryDesc* desc) {
     h->entries = (UndoEntry*)a->alloc(a->user, (u64)max_entries * sizeof(UndoEntry), 16, 1);
     h->watches.items = (UndoWatchRecord*)a->alloc(a->user, UNDO_WATCH_FIRST_CAPACITY * sizeof(UndoWatchRecord), 16, 1);
     h->transaction_arena = QV_ARENA_CREATE(UNDO_TRANSACTION_RESERVE, UNDO_TRANSACTION_COMMIT);
+    if (h->transaction_arena) h->transaction_arena->name = "undo: transaction";
     if (!ring_storage || !h->entries || !h->watches.items || !h->transaction_arena) {
         QV_ERROR("lib", UNDO_MSG_CREATE_NO_MEMORY_RING, fmt_bytes(ring_bytes), max_entries);
         arena_destroy(h->transaction_arena);

@@ -453,6 +453,7 @@ void os_cpu_topology_init() {
     static Arena* arena = nullptr;
     if (!arena) {
         arena = QV_ARENA_CREATE(QV_MB(4), QV_KB(64));
+        arena->name = "os: cpu topology";
     }
     Allocator allocator;
     arena_allocator(&allocator, arena);

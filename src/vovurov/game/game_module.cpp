@@ -126,6 +126,7 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     game->gpu = gpu;
     const f32 elapsed = app ? app->time : 0.0f;
     Arena* arena = QV_ARENA_CREATE(GAME_ARENA_RESERVE, GAME_ARENA_COMMIT);
+    arena->name = "game";
     arena_allocator(&game->allocator, arena);
     game->world = ecs_world_create(nullptr);
     ecs_resource_set(game->world, ecs_resource_declare(game->world, "AppMemory"), app);

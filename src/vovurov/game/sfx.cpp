@@ -68,6 +68,7 @@ void vovurov_sfx_init(VovurovSfx* sfx, b32 device) {
     Arena* arena = nullptr;
     if (device) {
         arena = QV_ARENA_CREATE(SFX_ARENA_RESERVE, SFX_ARENA_COMMIT);
+        arena->name = "game: sounds";
         arena_allocator(&sfx->allocator, arena);
         sfx->mixer = (AudioSystem*)sfx->allocator.alloc(sfx->allocator.user, sizeof(AudioSystem), 16, 1);
         AudioInitDesc desc = {};

@@ -69,31 +69,64 @@ TEST(CharacterKinematic, WalksOnFlatGroundAtWalkSpeedAndCountsFootsteps) {
     });
 }
 
-TEST(CharacterKinematic, StepsAreClimbedUpToStepHeight) {
-    struct Case {
+// Steps up to the step height (0.35) are climbed and higher ones stop the character, at walking
+// speeds from slow to fast, wherever the step's face stands relative to the tick's advance: the
+// faces are spread over one tick's travel, so every case meets the face at another point of a tick.
+TEST(CharacterKinematic, StepsAreClimbedUpToStepHeightWhereverTheFaceStands) {
+    struct Rise {
         f32 rise;
         b32 climbed;
-    } cases[] = {{0.3f, 1}, {0.5f, 0}};
-    for (const Case& k : cases) {
-        CW::run([&](EcsWorld* w) {
-            CW::floor(w);
-            // A block in front (towards -z), its top at the rise and its face at z = -2.01, so that
-            // the frame that reaches it starts 0.01 short of touching: the rim under the advanced
-            // capsule is then within the slope limit.
-            CW::box(w, vec3{0, k.rise * 0.5f, -6.01f}, vec3{5, k.rise * 0.5f, 4});
-            const EcsEntity e = spawn(w, vec3{0, 0.02f, 0});
-            walk(w, e, vec2{0, 1}, 90);
-            const Character* c = CW::state(w, e);
-            EXPECT_EQ(c->ground_state, 0u) << k.rise;
-            if (k.climbed) {
-                EXPECT_NEAR(c->position.y, k.rise + CHARACTER_SKIN, 0.03f);
-                EXPECT_LT(c->position.z, -4.0f);
-            } else {
-                EXPECT_LT(c->position.y, 0.1f);
-                EXPECT_GT(c->position.z, -2.01f + 0.35f - 0.05f);  // stopped at the face
+    } rises[] = {{0.1f, 1}, {0.3f, 1}, {0.35f, 1}, {0.36f, 0}, {0.5f, 0}};
+    const f32 speeds[] = {2.0f, 6.0f, 10.0f};
+    const int kFaces = 8;
+    for (const f32 speed : speeds) {
+        const f32 travel = speed / 60.0f;
+        for (const Rise& k : rises) {
+            for (int f = 0; f < kFaces; ++f) {
+                const f32 face = -2.0f - travel * (f32)f / kFaces;
+                CW::run([&](EcsWorld* w) {
+                    CW::floor(w);
+                    // A block in front (towards -z), its top at the rise and its face at `face`.
+                    CW::box(w, vec3{0, k.rise * 0.5f, face - 20}, vec3{5, k.rise * 0.5f, 20});
+                    CharacterTuning t = {};
+                    t.walk_speed = speed;
+                    const EcsEntity e = spawn(w, vec3{0, 0.02f, 0}, t);
+                    // Long enough to reach the face and walk a metre past it.
+                    walk(w, e, vec2{0, 1}, (int)(3.0f / travel) + 20);
+                    const Character* c = CW::state(w, e);
+                    SCOPED_TRACE(testing::Message() << "speed " << speed << " rise " << k.rise << " face " << face);
+                    EXPECT_EQ(c->ground_state, 0u);
+                    if (k.climbed) {
+                        EXPECT_NEAR(c->position.y, k.rise + CHARACTER_SKIN, 0.01f);
+                        EXPECT_LT(c->position.z, face - 0.5f);
+                        EXPECT_NEAR(c->velocity.z, -speed, 1e-3f);  // walking on at full speed
+                    } else {
+                        EXPECT_LT(c->position.y, 0.05f);
+                        EXPECT_GT(c->position.z, face + 0.35f - 0.05f);  // stopped at the face
+                    }
+                });
             }
-        });
+        }
     }
+}
+
+// A stair of four 0.25 steps with 0.6 treads is climbed at walking speed: a step does not stop the
+// character, so the climb takes about as long as walking the same distance on the flat.
+TEST(CharacterKinematic, StairsAreClimbedWithoutLosingSpeed) {
+    CW::run([](EcsWorld* w) {
+        CW::floor(w);
+        for (int i = 0; i < 4; ++i) {
+            const f32 top = 0.25f * (i + 1);
+            CW::box(w, vec3{0, top * 0.5f, -2.0f - 0.6f * i - 10}, vec3{5, top * 0.5f, 10});
+        }
+        const EcsEntity e = spawn(w, vec3{0, 0.02f, 0});
+        // 2 m to the first face and 2.4 m of stair take 34 ticks at 6 m/s after the start-up.
+        walk(w, e, vec2{0, 1}, 45);
+        const Character* c = CW::state(w, e);
+        EXPECT_EQ(c->ground_state, 0u);
+        EXPECT_NEAR(c->position.y, 1.0f + CHARACTER_SKIN, 0.01f);
+        EXPECT_LT(c->position.z, -4.4f);
+    });
 }
 
 TEST(CharacterKinematic, SmallDropsSnapAndLargeOnesFall) {

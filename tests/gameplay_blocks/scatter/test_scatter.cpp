@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gameplay_blocks/src/gameplay/scatter/scatter.h"
+#include "qv/src/engine/physics/physics_raycast.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
 #include "tests/support/message_text.h"
@@ -224,6 +225,74 @@ TEST(ScatterPlacements, ProceduralPlacementsPickVariantsFromTheirValues) {
     EXPECT_EQ(p.extra[3], 0.4f);
     EXPECT_EQ(p.collider.kind, 0u);
     EXPECT_EQ(scatter_placement_from_pg(&in, nullptr).variant_a, 0u);
+}
+
+// A species collider of each kind sized by a placement's scale: a mirrored scale (negative
+// components) sizes it by the scale's magnitude, so rays through it hit where they hit the
+// unmirrored placement's collider, along each axis.
+TEST(ScatterPlacements, MirroredPlacementsGetCollidersTheRaysHitAsUnmirroredOnes) {
+    const struct {
+        const char* name;
+        ScatterColliderDesc collider;
+    } kinds[] = {
+        {"capsule", ScatterColliderDesc{1, vec3{0, 0, 0}, 0.5f, 2.f, vec3{0, 0, 0}}},
+        {"sphere", ScatterColliderDesc{2, vec3{0, 0, 0}, 1.f, 0.f, vec3{0, 0, 0}}},
+        {"box", ScatterColliderDesc{3, vec3{0, 0, 0}, 0.f, 0.f, vec3{1, 0.5f, 2}}},
+    };
+    const vec3 plain = {2, 1, 4};
+    const vec3 mirrored[] = {{-2, 1, -4}, {-2, 1, 4}, {2, -1, 4}, {-2, -1, -4}};
+    // Rays through the collider's middle (at its position, half way up a capsule) from far off
+    // along each axis; the distance to the first hit is what is compared.
+    const auto hits = [](const ColliderBody& b, f32 mid_y, f32 out[6]) {
+        const vec3 c = {b.pos.x, b.pos.y + mid_y, b.pos.z};
+        const vec3 from[6] = {{c.x, c.y + 20, c.z}, {c.x, c.y - 20, c.z}, {c.x + 20, c.y, c.z},
+                              {c.x - 20, c.y, c.z}, {c.x, c.y, c.z + 20}, {c.x, c.y, c.z - 20}};
+        for (u32 i = 0; i < 6; ++i) {
+            const vec3 to = {2 * c.x - from[i].x, 2 * c.y - from[i].y, 2 * c.z - from[i].z};
+            PhysicsRayHit h = {};
+            out[i] = collider_raycast(from[i], to, &b.collider, b.pos, b.rot, b.scale, &h)
+                         ? sqrtf((h.point.x - from[i].x) * (h.point.x - from[i].x) +
+                                 (h.point.y - from[i].y) * (h.point.y - from[i].y) +
+                                 (h.point.z - from[i].z) * (h.point.z - from[i].z))
+                         : -1.0f;
+        }
+    };
+    for (const auto& k : kinds) {
+        ScatterSpecies sp = {};
+        sp.collider = k.collider;
+        ScatterPlacement p = {};
+        p.position = vec3{-1, 1, 1};
+        p.rotation = quat{0, 0, 0, 1};
+        p.scale = plain;
+        const ScatterColliderDesc want_desc = scatter_placement_collider(&p, &sp);
+        const ColliderBody want = scatter_collider_body(&p, &want_desc);
+        const f32 mid = k.collider.kind == 1 ? 0.5f * want.collider.capsule.point_b.y : 0.0f;
+        f32 want_hits[6];
+        hits(want, mid, want_hits);
+        for (u32 i = 0; i < 6; ++i) ASSERT_GT(want_hits[i], 0.0f) << k.name << " ray " << i;
+        for (const vec3& m : mirrored) {
+            p.scale = m;
+            const ScatterColliderDesc desc = scatter_placement_collider(&p, &sp);
+            EXPECT_EQ(desc.radius, want_desc.radius) << k.name;
+            EXPECT_EQ(desc.height, want_desc.height) << k.name;
+            EXPECT_EQ(desc.half_extents.x, want_desc.half_extents.x) << k.name;
+            EXPECT_EQ(desc.half_extents.z, want_desc.half_extents.z) << k.name;
+            const ColliderBody got = scatter_collider_body(&p, &desc);
+            f32 got_hits[6];
+            hits(got, mid, got_hits);
+            for (u32 i = 0; i < 6; ++i)
+                EXPECT_NEAR(got_hits[i], want_hits[i], 1e-4f)
+                    << k.name << " scale " << m.x << " " << m.y << " " << m.z << " ray " << i;
+        }
+    }
+    // The offset is a place, not a size: it follows the mirror.
+    ScatterSpecies sp = {};
+    sp.collider = ScatterColliderDesc{2, vec3{0.5f, 1, 0}, 1.f, 0.f, vec3{0, 0, 0}};
+    ScatterPlacement p = {};
+    p.scale = vec3{-2, 1, -4};
+    const ScatterColliderDesc c = scatter_placement_collider(&p, &sp);
+    EXPECT_EQ(c.offset.x, -1.0f);
+    EXPECT_EQ(c.radius, 4.0f);
 }
 
 }  // namespace

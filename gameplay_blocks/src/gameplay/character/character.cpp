@@ -413,17 +413,42 @@ b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r
         c = fmaxf(h.hit.distance - CHARACTER_SKIN, 0.0f);
     if (c < CHARACTER_SKIN) return 0;
     const vec3 u = {start.x, start.y + c, start.z};
-    vec3 q = pv3_add(u, motion);
     const f32 ml = pv3_len(motion);
-    if (ml > 0.0f && character_cast(ctx, u, q, &h))
-        q = pv3_madd(u, motion, fmaxf(h.hit.distance - CHARACTER_SKIN, 0.0f) / ml);
-    if (pv3_len(pv3_sub(q, u)) < 0.01f) return 0;
-    const CharacterGroundHit g = character_probe_down(ctx, q, c + 0.04f);
-    if (!g.found || !g.walkable) return 0;
-    const f32 y = q.y - g.distance;
-    if (!(start.y + 0.01f < y && y <= start.y + r->step_height + 0.02f)) return 0;
-    *end = vec3{q.x, y, q.z};
-    return 1;
+    if (!(ml > 0.0f)) return 0;
+    const vec3 dir = pv3_scale(motion, 1.0f / ml);
+    const f32 radius = ctx->capsule.capsule.radius;
+    // However far the step's face stands ahead, one tick's advance can leave the lower sphere's
+    // centre short of the step's rim: the foot then comes down on the rim, whose rounded contact is
+    // too steep to stand on, or passes it and lands on the floor below (or the advance is too short
+    // to try). The second try reaches on by what brings the centre of a sphere that touched the
+    // rim to within half the walkable offset of it.
+    const f32 keep = 0.5f * radius * sqrtf(fmaxf(1.0f - ctx->cos_slope * ctx->cos_slope, 0.0f));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const f32 reach = attempt == 0 ? ml : ml + radius + CHARACTER_SKIN - keep;
+        vec3 q = pv3_madd(u, dir, reach);
+        b32 blocked = 0;
+        if (character_cast(ctx, u, q, &h)) {
+            q = pv3_madd(u, dir, fminf(fmaxf(h.hit.distance - CHARACTER_SKIN, 0.0f), reach));
+            blocked = 1;
+        }
+        if (pv3_len(pv3_sub(q, u)) >= 0.01f) {
+            const CharacterGroundHit g = character_probe_down(ctx, q, c + 0.04f);
+            if (!g.found) return 0;
+            const f32 y = q.y - g.distance;
+            if (g.walkable && start.y + 0.01f < y) {
+                // The height of the surface point the foot rests on (the rim itself when it rests
+                // on an edge), measured from the ground under the start, which the feet float the
+                // skin above.
+                const f32 top = y + radius * (1.0f - g.normal.y);
+                if (!(top <= start.y - CHARACTER_SKIN + r->step_height + 0.005f)) return 0;
+                *end = vec3{q.x, y, q.z};
+                return 1;
+            }
+        }
+        // Something at the raised height stops the reach: reaching on cannot help.
+        if (blocked) return 0;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -710,6 +735,7 @@ f32 character_kinematic_step(EcsWorld* w, const CharacterTuning* r, Character* c
         motion = pv3_scale(v, dt);
     }
     const vec3 start = pos;
+    const vec3 v_slide = v;
     {
         ScratchScope s;
         tctx_scratch_begin(&s, nullptr);
@@ -729,7 +755,9 @@ f32 character_kinematic_step(EcsWorld* w, const CharacterTuning* r, Character* c
         if (u < 0.9f * mh && character_step_up(&ctx, r, start, vec3{motion.x, 0, motion.z}, &end)) {
             const f32 d = sqrtf((end.x - start.x) * (end.x - start.x) + (end.z - start.z) * (end.z - start.z));
             if (d > u + 0.01f) {
+                // The step replaces the slide, and with it the slide's stop against the step's rim.
                 pos = end;
+                v = v_slide;
                 character_depenetrate(&ctx, &pos, &v, walk, &report);
                 stepped = 1;
             }

@@ -285,6 +285,10 @@ u32 character_collect_contacts(const CharacterSweepContext* ctx, vec3 position, 
 void character_move_and_slide(const CharacterSweepContext* ctx, vec3* position, vec3* velocity, vec3 motion, b32 walk,
                               CharacterMoveReport* report, vec3* clip_planes, CharacterContactPlane* planes);
 void character_clip_motion(vec3* motion, vec3* velocity, vec3* clip_planes, u32* clip_count, vec3 normal);
+// Lifts the capsule by the headroom, moves it by the horizontal motion (reaching on once when the
+// foot would come down short of the step's top) and lands it: 1 and the landing when the surface
+// it rests on lies more than 0.01 above the start and at most the step height above the ground
+// under it.
 b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* resolved, vec3 start, vec3 motion,
                       vec3* end);
 

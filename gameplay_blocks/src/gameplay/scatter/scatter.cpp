@@ -40,6 +40,7 @@ void scatter_init(EcsWorld* w) {
     }
     memset(s, 0, sizeof(*s));
     s->arena = arena_create(QV_MB(2), QV_KB(64), __FILE__, __LINE__);
+    s->arena->name = "scatter: state";
     arena_allocator(&s->allocator, s->arena);
     s->fields = (ScatterField*)arena_push(s->arena, sizeof(ScatterField) * SCATTER_MAX_FIELDS, 16, 1);
 }
@@ -388,10 +389,13 @@ ScatterColliderDesc scatter_placement_collider(const ScatterPlacement* p, const 
     ScatterColliderDesc c = sp->collider;
     if (!c.kind) return c;
     const vec3 s = p->scale;
+    // The offset is a place and follows a mirror; sizes come from the scale's magnitude, since a
+    // mirrored placement (negative components) would give a shape of negative size.
+    const vec3 m = {fabsf(s.x), fabsf(s.y), fabsf(s.z)};
     c.offset = vec3{c.offset.x * s.x, c.offset.y * s.y, c.offset.z * s.z};
-    c.radius *= maxf(s.z, s.x);
-    c.height *= s.y;
-    c.half_extents = vec3{c.half_extents.x * s.x, c.half_extents.y * s.y, c.half_extents.z * s.z};
+    c.radius *= maxf(m.z, m.x);
+    c.height *= m.y;
+    c.half_extents = vec3{c.half_extents.x * m.x, c.half_extents.y * m.y, c.half_extents.z * m.z};
     return c;
 }
 
@@ -614,8 +618,10 @@ static void endless_create(EcsWorld* w, Renderer* renderer, ScatterState* s, u32
     Allocator* al = &s->allocator;
     ScatterEndless* e = (ScatterEndless*)al->alloc(al->user, sizeof(ScatterEndless), 16, 1);
     e->persistent_arena = arena_create(QV_MB(2), QV_KB(64), __FILE__, __LINE__);
+    e->persistent_arena->name = "scatter: endless field";
     arena_allocator(&e->persistent, e->persistent_arena);
     e->cell_arena = arena_create(QV_MB(8), QV_KB(256), __FILE__, __LINE__);
+    e->cell_arena->name = "scatter: endless field cells";
     arena_allocator(&e->cell, e->cell_arena);
     e->cell_size = d->cell_size;
     e->radius_cells = d->radius_cells;

@@ -271,7 +271,8 @@ void scatter_field_endless_timing(ScatterState* state, u32 index, f32* last, f32
 u32 scatter_field_add(EcsWorld* world, Renderer* renderer, u32 field, const ScatterSpeciesDesc* species,
                       const ScatterPlacement* placements, u32 count);
 const ScatterPartList* scatter_part_list(const ScatterSpeciesDesc* species, u32 variant_a, u32 variant_b, u32 lod);
-// The placement's own collider, or the species collider scaled by the placement's scale.
+// The placement's own collider, or the species collider scaled by the placement's scale (the
+// offset by the signed scale, the sizes by its magnitude, so a mirrored placement gets a sound shape).
 ScatterColliderDesc scatter_placement_collider(const ScatterPlacement* p, const ScatterSpecies* species);
 ColliderBody scatter_collider_body(const ScatterPlacement* p, const ScatterColliderDesc* collider);
 // 0 when n < 2, else min(n - 1, floor(n * u)).

@@ -173,6 +173,7 @@ void cook_cache_open(CookCache* c, const CookSettings* settings, Allocator* allo
     c->lanes = (CookLane*)allocator->alloc(allocator->user, (u64)c->lane_count * sizeof(CookLane), 16, 1);
     for (u32 i = 0; i < c->lane_count; i++) {
         c->lanes[i].arena = QV_ARENA_CREATE(COOK_LANE_ARENA_RESERVE, COOK_LANE_ARENA_COMMIT);
+        c->lanes[i].arena->name = "cook cache: lane";
         arena_allocator(&c->lanes[i].allocator, c->lanes[i].arena);
     }
     stamp_slots_build(c, COOK_STAMP_TABLE_SLOTS);
@@ -417,6 +418,7 @@ b32 cook_cache_save(CookCache* c) {
 
 void cook_cache_record(const char* source_path, const char* cooked_path, const u32* type_hashes, u32 count) {
     Arena* arena = QV_ARENA_CREATE(QV_MB(256), QV_MB(1));
+    arena->name = "cook cache: table";
     Allocator al;
     arena_allocator(&al, arena);
     CookSettings settings;

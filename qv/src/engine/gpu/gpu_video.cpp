@@ -99,6 +99,7 @@ static b32 video_start() {
         return 0;
     }
     g_video.arena = arena_create_raw(QV_MB(1), 0);
+    g_video.arena->name = "gpu video: decoders";
     arena_allocator(&g_video.allocator, g_video.arena);
     handle_array_init_as<VideoDecoderRecord>(&g_video.decoders, 4, 0, &g_video.allocator);
     g_video.available = 1;
@@ -163,6 +164,7 @@ GpuVideoDecoder gpu_make_video_decoder(const GpuVideoDecoderDesc* desc) {
     const u64 memory =
         (u64)GPU_VIDEO_RECORDINGS * d.segment_size + (u64)d.plane_bytes * d.dpb_slots + d.packet_capacity;
     d.arena = arena_create_raw(memory + QV_MB(1), 0);
+    d.arena->name = "gpu video: decoder";
     Allocator a;
     arena_allocator(&a, d.arena);
     d.bitstream = (u8*)a.alloc(a.user, (u64)GPU_VIDEO_RECORDINGS * d.segment_size, 256, 0);
@@ -172,6 +174,7 @@ GpuVideoDecoder gpu_make_video_decoder(const GpuVideoDecoderDesc* desc) {
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     d.kept_arena = arena_create_raw(GPU_VIDEO_KEPT_RESERVE, 0);
+    if (d.kept_arena) d.kept_arena->name = "gpu video: kept pictures";
     d.kept_complete = 1;
     b32 ok = d.bitstream && d.planes && d.packet_bytes && d.codec && d.packet && d.frame && d.kept_arena;
     if (ok) {

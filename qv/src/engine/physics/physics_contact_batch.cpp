@@ -284,32 +284,42 @@ void physics_wide_transpose3(i32 out[3][4], const i32 records[4][3]) {
 
 PhysicsWideLanes physics_wide_load(const f32* p) { return _mm_load_ps(p); }
 
+// The three (or four) f32 at `offset` of every lane's body, as integer records transposed into
+// lane vectors.
+static void gather3(f32 out[3][4], const PhysicsSolverBody* const bodies[4], size_t offset) {
+    i32 records[4][3], lanes[3][4];
+    for (i32 k = 0; k < 4; ++k) memcpy(records[k], (const u8*)bodies[k] + offset, sizeof records[k]);
+    physics_wide_transpose3(lanes, records);
+    memcpy(out, lanes, sizeof lanes);
+}
+static void gather4(f32 out[4][4], const PhysicsSolverBody* const bodies[4], size_t offset) {
+    i32 records[4][4], lanes[4][4];
+    for (i32 k = 0; k < 4; ++k) memcpy(records[k], (const u8*)bodies[k] + offset, sizeof records[k]);
+    physics_wide_transpose4(lanes, records);
+    memcpy(out, lanes, sizeof lanes);
+}
+
 void physics_wide_gather(PhysicsWideBodies* out, const PhysicsWideContact* c, const PhysicsSolverBody* solver,
                           const PhysicsSolverBody* kinematic) {
     static const PhysicsSolverBody kNeutral = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0, 1}};
+    const PhysicsSolverBody* a[4];
+    const PhysicsSolverBody* b[4];
     for (i32 k = 0; k < 4; ++k) {
-        const PhysicsSolverBody* a = &kNeutral;
-        const PhysicsSolverBody* b = &kNeutral;
+        a[k] = b[k] = &kNeutral;
         if (c->kind[k] != PHYSICS_BATCH_EMPTY) {
-            a = &solver[c->body_a[k]];
-            if (c->kind[k] == PAIR_KIND_CONTACT_DYNAMIC) b = &solver[c->body_b[k]];
-            else if (c->kind[k] == PAIR_KIND_CONTACT_KINEMATIC) b = &kinematic[c->body_b[k]];
+            a[k] = &solver[c->body_a[k]];
+            if (c->kind[k] == PAIR_KIND_CONTACT_DYNAMIC) b[k] = &solver[c->body_b[k]];
+            else if (c->kind[k] == PAIR_KIND_CONTACT_KINEMATIC) b[k] = &kinematic[c->body_b[k]];
         }
-        set3(out->linear_a, k, a->linear_velocity);
-        set3(out->angular_a, k, a->angular_velocity);
-        set3(out->linear_b, k, b->linear_velocity);
-        set3(out->angular_b, k, b->angular_velocity);
-        set3(out->delta_position_a, k, a->delta_position);
-        set3(out->delta_position_b, k, b->delta_position);
-        out->delta_rotation_a[0][k] = a->delta_rotation.x;
-        out->delta_rotation_a[1][k] = a->delta_rotation.y;
-        out->delta_rotation_a[2][k] = a->delta_rotation.z;
-        out->delta_rotation_a[3][k] = a->delta_rotation.w;
-        out->delta_rotation_b[0][k] = b->delta_rotation.x;
-        out->delta_rotation_b[1][k] = b->delta_rotation.y;
-        out->delta_rotation_b[2][k] = b->delta_rotation.z;
-        out->delta_rotation_b[3][k] = b->delta_rotation.w;
     }
+    gather3(out->linear_a, a, offsetof(PhysicsSolverBody, linear_velocity));
+    gather3(out->angular_a, a, offsetof(PhysicsSolverBody, angular_velocity));
+    gather3(out->linear_b, b, offsetof(PhysicsSolverBody, linear_velocity));
+    gather3(out->angular_b, b, offsetof(PhysicsSolverBody, angular_velocity));
+    gather3(out->delta_position_a, a, offsetof(PhysicsSolverBody, delta_position));
+    gather3(out->delta_position_b, b, offsetof(PhysicsSolverBody, delta_position));
+    gather4(out->delta_rotation_a, a, offsetof(PhysicsSolverBody, delta_rotation));
+    gather4(out->delta_rotation_b, b, offsetof(PhysicsSolverBody, delta_rotation));
 }
 
 void physics_wide_scatter(const PhysicsWideBodies* v, const PhysicsWideContact* c, PhysicsSolverBody* solver) {

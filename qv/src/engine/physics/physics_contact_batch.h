@@ -166,7 +166,8 @@ PhysicsWideLanes physics_wide_normal_velocity(const PhysicsWideVec3* direction, 
                                               const PhysicsWideVec3* rn_b, const PhysicsWideVec3* linear_a,
                                               const PhysicsWideVec3* angular_a, const PhysicsWideVec3* linear_b,
                                               const PhysicsWideVec3* angular_b);
-// Element j of record i becomes lane i of vector j.
+// Element j of record i becomes lane i of vector j (the gather turns the lanes' body values into
+// lane vectors so).
 void physics_wide_transpose4(i32 out[4][4], const i32 records[4][4]);
 void physics_wide_transpose3(i32 out[3][4], const i32 records[4][3]);
 // The four lanes stored at p (16-byte aligned).

@@ -21,6 +21,7 @@ void physics_sleeping_set_init(PhysicsSleepingSet* set, Allocator* a, i32 capaci
         (ColliderBody*)a->alloc(a->user, (u64)(capacity > 0 ? capacity : 1) * sizeof(ColliderBody), 16, 1);
     set->arena = arena_create((u64)capacity * 280u + 0x100000u, 0x10000u, PHYSICS_SLEEPING_SET_SOURCE,
                               PHYSICS_SLEEPING_SET_ARENA_LINE);
+    set->arena->name = "physics: sleeping set";
     physics_sleeping_set_reset(set, capacity);
 }
 

@@ -29,6 +29,7 @@ GeometryPool* geometry_pool_create(const GeometryPoolDesc* desc, Allocator* allo
     pool->allocator = *allocator;
     for (u32 i = 0; i < 4; ++i) {
         pool->arenas[i] = QV_ARENA_CREATE(QV_MB(4), QV_KB(4));
+        pool->arenas[i]->name = "renderer: geometry pool";
         arena_allocator(&pool->arena_allocators[i], pool->arenas[i]);
     }
     GpuStagedBufferDesc v = {};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "qv/src/engine/gpu/gpu_pipeline_desc.h"
+#include "qv/src/engine/rendering/color_f32.h"
 #include "qv/src/engine/rendering/material_property_type.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/lib/blob_asset.h"
@@ -24,11 +25,6 @@ QV_REFLECT() enum MaterialPassStateFlags : u32 {
     MAT_PASS_STATE_DEPTH_WRITE = 4,
     MAT_PASS_STATE_DEPTH_BIAS = 8,
     MAT_PASS_STATE_BLEND = 16,
-};
-
-// A colour with alpha as stored in material properties (sRGB-encoded r, g, b).
-QV_REFLECT() struct ColorF32 {
-    f32 r, g, b, a;
 };
 
 // A shader keyword: NAME, or NAME_VALUE when value is not empty.
@@ -95,7 +91,7 @@ QV_REFLECT() struct MaterialBlobAsset {
     BlobArray<MaterialPassBlob> passes;
 };
 
-static_assert(sizeof(ColorF32) == 16 && sizeof(MaterialKeywordBlob) == 16, "material element sizes");
+static_assert(sizeof(MaterialKeywordBlob) == 16, "MaterialKeywordBlob is 16 bytes");
 static_assert(sizeof(MaterialPropertyBlob) == 36 && alignof(MaterialPropertyBlob) == 4 &&
                   offsetof(MaterialPropertyBlob, f) == 12,
               "MaterialPropertyBlob is 36 bytes");

@@ -15,6 +15,7 @@
 
 #include "qv/src/engine/gpu/gpu_staged_buffer.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/color_f32.h"
 #include "qv/src/engine/rendering/material_desc.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/engine/rendering/renderer_pipeline_registry.h"
@@ -43,10 +44,6 @@
 #define RENDERER_ALPHA_COVERAGE_OFF 0u
 #define RENDERER_ALPHA_COVERAGE_HW 1u
 #define RENDERER_ALPHA_COVERAGE_MASK 2u
-
-struct ColorF32 {
-    f32 r, g, b, a;
-};
 
 struct MaterialProperty {
     const char* name;  // the declared name, not copied

@@ -407,20 +407,12 @@ void renderer_apply_material_asset_properties(RendererMaterials* m, u64 handle, 
             r = renderer_material_make_unique(m, handle);
             r->base.properties[index].type = v->type;
         }
-        const ColorF32 c = {v->v[0], v->v[1], v->v[2], v->type == MAT_PROP_COLOR3 ? 1.0f : v->v[3]};
+        const ColorF32 c = {v->c4.r, v->c4.g, v->c4.b, v->type == MAT_PROP_COLOR3 ? 1.0f : v->c4.a};
         switch (v->type) {
         case MAT_PROP_FLOAT: material_set_float(m, handle, name, v->f); break;
-        case MAT_PROP_VEC2: material_set_vec2(m, handle, name, vec2{v->v[0], v->v[1]}); break;
-        case MAT_PROP_VEC3: {
-            const vec3 x = {v->v[0], v->v[1], v->v[2]};
-            material_set_vec3(m, handle, name, &x);
-            break;
-        }
-        case MAT_PROP_VEC4: {
-            const vec4 x = {v->v[0], v->v[1], v->v[2], v->v[3]};
-            material_set_vec4(m, handle, name, &x);
-            break;
-        }
+        case MAT_PROP_VEC2: material_set_vec2(m, handle, name, v->v2); break;
+        case MAT_PROP_VEC3: material_set_vec3(m, handle, name, &v->v3); break;
+        case MAT_PROP_VEC4: material_set_vec4(m, handle, name, &v->v4); break;
         case MAT_PROP_COLOR3: material_set_color3(m, handle, name, &c); break;
         case MAT_PROP_COLOR4: material_set_color4(m, handle, name, &c); break;
         case MAT_PROP_UINT: material_set_uint(m, handle, name, v->u); break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/engine/rendering/material_blob.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
 
@@ -27,68 +28,6 @@
 
 #define MATERIAL_KEYWORDS_MAX 24u
 #define MATERIAL_PASS_LIST_MAX 8u
-
-// Which pass-state fields of a MaterialPassBlob override the material's (state_mask bits).
-#define MAT_PASS_STATE_CULL 1u
-#define MAT_PASS_STATE_DEPTH_COMPARE 2u
-#define MAT_PASS_STATE_DEPTH_WRITE 4u
-#define MAT_PASS_STATE_DEPTH_BIAS 8u
-#define MAT_PASS_STATE_BLEND 16u
-
-struct MaterialKeywordBlob {
-    StringBlob name;
-    StringBlob value;
-};
-
-// 36 bytes: a value the asset sets, tagged by `type` (MaterialPropertyType).
-struct MaterialPropertyBlob {
-    StringBlob name;
-    u32 type;
-    union {
-        f32 f;
-        f32 v[4];  // vec2, vec3, vec4 and ColorF32 values
-        u32 u;
-        BlobAssetRef texture;
-    };
-};
-
-#pragma pack(push, 4)
-struct MaterialPassBlob {
-    StringBlob source;  // empty: no pass
-    u32 phase;          // RendererPhase; RENDERER_PHASE_SHADOW makes the shadow pass
-    i32 order;
-    u32 state_mask;     // MAT_PASS_STATE_*
-    u32 cull_mode;      // GpuCullMode
-    u32 depth_compare;  // GpuCompareFunc
-    b32 depth_write;
-    f32 depth_bias;
-    f32 slope_scaled_depth_bias;
-    GpuBlendState blend;
-    u64 material_shader_handle;  // MaterialShaderBlobAsset
-    u64 variant_handle;          // ShaderVariantBlobAsset
-    BlobPtr keywords;            // MaterialKeywordBlob
-};
-#pragma pack(pop)
-
-struct MaterialBlobAsset {
-    BlobAssetHeader header;
-    BlobAssetRef shader_source;  // its path names the material and the base pipeline
-    u64 material_shader_handle;
-    u64 variant_handle;
-    b32 depth_test;
-    b32 depth_write;
-    u32 depth_compare;  // applied only when non-zero
-    u32 cull_mode;
-    b32 is_transparent;
-    b32 alpha_cutoff;
-    b32 alpha_to_coverage;
-    GpuBlendState blend;
-    f32 depth_bias;
-    f32 slope_scaled_depth_bias;
-    BlobPtr properties;  // MaterialPropertyBlob
-    BlobPtr keywords;    // MaterialKeywordBlob
-    BlobPtr passes;      // MaterialPassBlob
-};
 
 struct MaterialPassEntry {
     const char* source;

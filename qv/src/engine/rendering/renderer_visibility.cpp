@@ -158,6 +158,7 @@ static void ensure_lanes(Renderer* r, u32 lane_count) {
                           (u64)transparent * sizeof(RendererTransparentDraw) + bucket_bytes;
         // Plus the per-template table: 2 bytes a template, regrown twice as large (at most 65535).
         l->arena = QV_ARENA_CREATE(bytes + QV_KB(64) + QV_KB(512), QV_KB(64));
+        l->arena->name = "renderer: visibility list";
         renderer_draw_buckets_init(&l->buckets, arena_allocator(&l->allocator, l->arena));
         l->bucket_slots = (u32*)arena_push(l->arena, (u64)entries * 4, 16, 0);
         l->entries = (RendererDrawEntry*)arena_push(l->arena, (u64)entries * sizeof(RendererDrawEntry), 16, 0);

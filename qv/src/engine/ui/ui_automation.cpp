@@ -38,6 +38,7 @@ static void ui_radii4(f32 out[4], Lyt_CornerRadius r) {
 void ui_debug_snapshot(const Lyt_RenderCommand* cmds, i32 count) {
     if (!g_snapshot_arena) g_snapshot_arena = QV_ARENA_CREATE(UI_SNAPSHOT_RESERVE, UI_SNAPSHOT_COMMIT);
     if (!g_snapshot_arena) return;
+    g_snapshot_arena->name = "ui: debug snapshot";
     arena_reset(g_snapshot_arena);
     memset(&g_snapshot, 0, sizeof g_snapshot);
     if (!cmds || count <= 0) return;

@@ -36,6 +36,7 @@ UIPanels* ui_panels_create(const UIPanelsDesc* desc_in) {
     } else {
         arena = QV_ARENA_CREATE(d.arena_reserve, d.arena_commit);
         if (!arena) return nullptr;
+        arena->name = "ui: panels";
         arena_allocator(&al, arena);
     }
     UIPanels* p = (UIPanels*)al.alloc(al.user, sizeof(UIPanels), 16, 1);

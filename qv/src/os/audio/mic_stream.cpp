@@ -7,6 +7,7 @@
 i32 mic_stream_open(MicStream* mic, const MicStreamDesc* desc) {
     if (!mic->allocator_ready) {
         mic->arena = arena_create(QV_KB(256), QV_KB(64), __FILE__, (u32)__LINE__);
+        mic->arena->name = "audio: microphone stream";
         arena_allocator(&mic->allocator_storage, mic->arena);
         mic->allocator_ready = 1;
     }

@@ -409,6 +409,7 @@ void os_audio_init(const OsAudioDesc* desc) {
     }
     _audio.memory_size = size;
     _audio.arena = arena_from_buffer(_audio.memory, size, __FILE__, (u32)__LINE__);
+    if (_audio.arena) _audio.arena->name = "audio: output device";
     _audio.fifo.mutex = os_mutex_create();
     if (!_audio.fifo.mutex) {
         QV_ERROR("os", OS_AUDIO_MSG_NO_CLIENT);

@@ -48,7 +48,7 @@ inline BlobBytes material_blob(const std::vector<Keyword>& kw, const std::vector
     for (u32 i = 0; i < passes.size(); ++i) {
         const u32 at = table + i * 100;
         MaterialPassBlob* p = b.at<MaterialPassBlob>(at);
-        p->phase = passes[i].phase;
+        p->phase = (RendererPhase)passes[i].phase;
         p->order = passes[i].order;
         p->material_shader_handle = passes[i].shader;
         p->variant_handle = passes[i].variant;

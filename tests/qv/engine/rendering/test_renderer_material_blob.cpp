@@ -222,13 +222,13 @@ TEST_F(RendererMaterialBlobTest, AssetValuesGoThroughTheSetters) {
     b.ptr(offsetof(MaterialBlobAsset, properties), table, 3 * 36, "MaterialPropertyBlob", 36);
     const struct {
         const char* name;
-        u32 type;
-        f32 v[4];
+        MaterialPropertyType type;
+        vec4 v;
     } values[] = {{"color", MAT_PROP_COLOR3, {1, 1, 1, 0}}, {"rough", MAT_PROP_VEC3, {1, 2, 3, 0}}, {"tint", MAT_PROP_COLOR3, {0, 0, 1, 0}}};
     for (u32 i = 0; i < 3; ++i) {
         MaterialPropertyBlob* p = b.at<MaterialPropertyBlob>(table + i * 36);
         p->type = values[i].type;
-        memcpy(p->v, values[i].v, 16);
+        p->v4 = values[i].v;
         b.str(table + i * 36, values[i].name);
     }
     TestLogCapture log;

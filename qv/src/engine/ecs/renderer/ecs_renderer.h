@@ -68,7 +68,9 @@ QV_REFLECT() struct EcsModelRef {
     EcsModelLods extra_lods;
 };
 
-// The renderer model made for EcsModelRef's asset.
+// The renderer model made for EcsModelRef's asset, and the instances an entity owns: 8 bytes,
+// alignment 4 (the stored layout).
+#pragma pack(push, 4)
 QV_REFLECT() struct EcsModel {
     QV_HANDLE u64 model;
 };
@@ -78,6 +80,10 @@ QV_REFLECT() struct EcsModelInstance {
 QV_REFLECT() struct EcsSubMeshInstance {
     QV_HANDLE u64 instance;
 };
+#pragma pack(pop)
+static_assert(alignof(EcsModel) == 4 && alignof(EcsModelInstance) == 4 && alignof(EcsSubMeshInstance) == 4 &&
+                  sizeof(EcsSubMeshInstance) == 8,
+              "the handle components are 8 bytes, alignment 4");
 
 // A submesh child entity: which submesh of its model entity it stands for (80 bytes, alignment 8).
 QV_REFLECT() struct EcsSubMesh {
@@ -285,8 +291,10 @@ struct EcsRendererSpawnDesc {
 EcsEntity ecs_renderer_spawn(EcsWorld* world, Renderer* renderer, const EcsRendererSpawnDesc* desc);
 // The result of a run-time model import as a model reference; 0 while the import has no asset.
 EcsEntity ecs_renderer_spawn_imported(EcsWorld* world, ModelImport* import, const EcsRendererSpawnDesc* desc);
-// Moves a renderable from outside the systems: writes the transform into LocalTransform and
-// WorldTransform when the entity has both, and marks the ones it has changed.
+// Moves a renderable entity from outside the systems, and only one that has its own
+// LocalTransform and WorldTransform: the transform is written into both and both are marked
+// changed. Of an entity with only one of the two, that one is marked changed and keeps its value;
+// an entity with neither is left alone.
 void ecs_renderer_set_transform(EcsWorld* world, EcsEntity entity, const LocalTransform* transform);
 // Drops the resolved state of a model reference (model, instance, submesh children, skinning
 // buffers); node entities and the animation layer stay.

@@ -230,7 +230,8 @@ void sync_scene_settings_system(EcsIter* it) {
         memcpy(out.shadow_cascade_splits, &s.shadow_cascade_splits, sizeof out.shadow_cascade_splits);
         out.max_shadow_distance = s.max_shadow_distance;
         out.shadow_filter = s.shadow_filter;
-        memcpy(out.shadow_fit_bounds, s.shadow_fit_bounds, sizeof out.shadow_fit_bounds);
+        static_assert(sizeof out.shadow_fit_bounds == sizeof s.shadow_fit_bounds, "min xyz, max xyz");
+        memcpy(out.shadow_fit_bounds, &s.shadow_fit_bounds, sizeof out.shadow_fit_bounds);
         out.env_cubemap = cubemap;
         out.env_intensity = s.env_intensity;
         out.env_specular_intensity = s.env_specular_intensity;
@@ -240,7 +241,7 @@ void sync_scene_settings_system(EcsIter* it) {
         // The distance fog registers itself on first use; the height fog, when it holds the fog
         // slot, keeps its own parameters.
         RendererFogDesc fog = {};
-        fog.mode = (RendererFogMode)s.fog_mode;
+        fog.mode = s.fog_mode;
         fog.color = s.fog_color;
         fog.density = s.fog_density;
         fog.start = s.fog_start;

@@ -40,13 +40,13 @@ QV_REFLECT() struct EcsDirectionalLight {
     f32 source_angle_deg;
 };
 // 24 bytes.
-struct EcsPointLight {
+QV_REFLECT() struct EcsPointLight {
     ColorF32 color;
     f32 radius;
     f32 intensity;
 };
 // 32 bytes; the axis comes from the entity's rotation.
-struct EcsSpotLight {
+QV_REFLECT() struct EcsSpotLight {
     ColorF32 color;
     f32 radius;
     f32 intensity;
@@ -55,7 +55,7 @@ struct EcsSpotLight {
 };
 
 // 176 bytes.
-struct EcsSceneSettings {
+QV_REFLECT() struct EcsSceneSettings {
     ColorF32 ambient_color;
     f32 ambient_intensity;
     ColorF32 shadow_color;
@@ -63,7 +63,7 @@ struct EcsSceneSettings {
     BlobAssetRef env;  // an HdrEnvironmentBlobAsset
     f32 env_intensity;
     b32 skybox;
-    u32 fog_mode;  // off, linear, exp, exp2
+    RendererFogMode fog_mode;
     ColorF32 fog_color;
     f32 fog_density;
     f32 fog_start;
@@ -74,12 +74,12 @@ struct EcsSceneSettings {
     f32 skybox_intensity;
     u32 shadow_cascade_count;
     vec3 shadow_cascade_splits;
-    u32 shadow_filter;  // ShadowFilterQuality: default, hard, low, high
-    f32 shadow_fit_bounds[6];  // min xyz, max xyz
+    ShadowFilterQuality shadow_filter;
+    aabb shadow_fit_bounds;  // all zero: no fit
 };
 
 // PostProcessingParams with every colour a ColorF32 and no canvas texture. 472 bytes.
-struct EcsPostProcessing {
+QV_REFLECT() struct EcsPostProcessing {
     f32 exposure, contrast, brightness, saturation, gamma;
     TonemapMode tonemap_mode;
     f32 post_exposure, hue_shift;

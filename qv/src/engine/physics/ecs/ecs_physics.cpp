@@ -54,6 +54,7 @@ EcsPhysicsWorld* ecs_physics_init(EcsWorld* w, const CollisionLayerDesc* desc) {
     memset(bc, 0, sizeof(*bc));
     pw->desc = *desc;
     pw->arena = arena_create(QV_KB(64), QV_KB(64), __FILE__, (u32)__LINE__);
+    pw->arena->name = "physics: world";
     arena_allocator(&pw->allocator, pw->arena);
     handle_array_init_as<EcsPhysicsLayerEntry>(&pw->layers, 16, 0, &pw->allocator);
     if (g_query_world != w->world_id) {
@@ -79,6 +80,7 @@ u64 ecs_physics_layer_add(EcsWorld* w, EcsQuery* query, u32 rebuild_mode) {
     EcsPhysicsLayerEntry e;
     memset(&e, 0, sizeof(e));
     e.arena = arena_create(QV_MB(64), QV_MB(4), __FILE__, (u32)__LINE__);
+    e.arena->name = "physics: collision layer";
     e.query = query;
     e.rebuild_mode = rebuild_mode;
     const u64 handle = handle_array_add_as(&pw->layers, &e);

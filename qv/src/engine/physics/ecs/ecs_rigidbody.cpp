@@ -253,6 +253,7 @@ EcsRigidBodyWorld* ecs_rigidbody_init(EcsWorld* w, const EcsRigidBodyWorldDesc* 
     }
     rw->arena_reserve = desc.arena_reserve;
     rw->arena = arena_create(desc.arena_reserve, QV_KB(64), __FILE__, (u32)__LINE__);
+    rw->arena->name = "physics: rigid-body world (EcsRigidBodyWorldDesc.arena_reserve)";
     arena_allocator(&rw->allocator, rw->arena);
     physics_contact_cache_init(&rw->contact_cache, &rw->allocator, 256);
     physics_joint_cache_init(&rw->joint_cache, &rw->allocator, 256);
@@ -670,6 +671,7 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
         ecs_query_mark_seen(&rw->queries.statics);
         if (!rw->static_arena) {
             rw->static_arena = arena_create(QV_MB(4), QV_KB(64), __FILE__, (u32)__LINE__);
+            rw->static_arena->name = "physics: rigid-body static bodies";
             arena_allocator(&rw->static_allocator, rw->static_arena);
         }
         arena_reset(rw->static_arena);
@@ -709,6 +711,7 @@ static EcsRigidBodyStep* gather(EcsWorld* w, EcsRigidBodyWorld* rw, Arena* a) {
         if (rw->sleeping_arena) arena_destroy(rw->sleeping_arena);
         rw->sleeping_arena =
             arena_create((u64)cap * 168 + QV_KB(64), QV_KB(64), __FILE__, (u32)__LINE__);
+        rw->sleeping_arena->name = "physics: rigid-body sleeping bodies";
         arena_allocator(&rw->sleeping_allocator, rw->sleeping_arena);
         physics_sleeping_set_init(&rw->sleeping, &rw->sleeping_allocator, cap);
         rw->sleeping_rebuild = 1;
@@ -947,6 +950,7 @@ static void lane_pairs(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, i32 lane, i3
     RbLaneArenas* la = lane_arenas(rw);
     if (!la->arenas[lane]) {
         la->arenas[lane] = arena_create(QV_GB(1), QV_KB(64), __FILE__, (u32)__LINE__);
+        la->arenas[lane]->name = "physics: rigid-body lane";
         arena_allocator(&la->allocators[lane], la->arenas[lane]);
     }
     arena_reset(la->arenas[lane]);
@@ -1078,6 +1082,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         t0 = os_time_ns();
         if (!la->step_arena) {
             la->step_arena = arena_create(QV_GB(4), QV_KB(64), __FILE__, (u32)__LINE__);
+            la->step_arena->name = "physics: rigid-body step";
             arena_allocator(&la->step_allocator, la->step_arena);
         }
         arena_reset(la->step_arena);

@@ -13,6 +13,7 @@
 // memory comes from a temp scope of the calling lane.
 #pragma once
 
+#include "qv/src/engine/procgen/geometry/pg_vec3d.h"
 #include "qv/src/lib/base.h"
 #include "qv/src/lib/math_types.h"
 #include "qv/src/lib/memory.h"
@@ -29,9 +30,6 @@
 
 struct PgVec2d {
     f64 x, y;
-};
-struct PgVec3d {
-    f64 x, y, z;
 };
 
 enum PgCurve2Kind : i32 {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "qv/src/engine/procgen/geometry/pg_mesh.h"
+#include "qv/src/engine/procgen/geometry/pg_vec3d.h"
 #include "qv/src/lib/thread_context.h"
 
 #define PG_DC_MSG_TOO_MANY_LANES "pg_dc: too many lanes"
@@ -26,11 +27,6 @@
 #define PG_DC_MSG_GRID_TOO_LARGE "pg_dc: grid of %x%x% points has more than 2^32 edges"
 #define PG_DC_MSG_SUMMARY \
     "pg_dc: res % - %x%x% cells on % lane(s) -> % verts, % tris, % qef fallbacks, % clamped, % non-manifold edges, % ms"
-
-// A double-precision point.
-struct PgVec3d {
-    f64 x, y, z;
-};
 
 // The distance callback (negative inside) and its double-precision twin.
 typedef f32 (*PgSdfFn)(const vec3* point, void* user);

@@ -63,7 +63,7 @@ struct RendererView;
 // The mode the height fog writes into the block.
 #define RENDERER_FOG_HEIGHT 4u
 
-enum RendererFogMode : u32 {
+QV_REFLECT() enum RendererFogMode : u32 {
     RENDERER_FOG_OFF = 0,
     RENDERER_FOG_LINEAR = 1,
     RENDERER_FOG_EXP = 2,

@@ -84,6 +84,7 @@ static GpuBuffer make_cpu_buffer(u32 size, u32 stride, const char* label) {
 
 GizmoSystem* gizmos_create(const GizmoInitDesc* desc) {
     Arena* arena = QV_ARENA_CREATE(QV_MB(16), QV_KB(256));
+    arena->name = "renderer: qv_gizmos";
     GizmoSystem* g = (GizmoSystem*)arena_push(arena, sizeof(GizmoSystem), 16, 1);
     g->arena = arena;
     arena_allocator(&g->allocator, arena);
@@ -101,6 +102,7 @@ GizmoSystem* gizmos_create(const GizmoInitDesc* desc) {
     const u64 line_bytes = (u64)g->max_line_segments * sizeof(GizmoLine) * 2;
     const u64 tri_bytes = (u64)g->max_triangles * sizeof(GizmoTriangle) * 2;
     g->staging = QV_ARENA_CREATE(line_bytes + tri_bytes + 65536, QV_KB(256));
+    g->staging->name = "renderer: qv_gizmos staging";
     g->lines = (GizmoLine*)arena_push(g->staging, line_bytes, 16, 0);
     g->triangles = (GizmoTriangle*)arena_push(g->staging, tri_bytes, 16, 0);
     g->line_buffer = make_cpu_buffer((u32)line_bytes, sizeof(GizmoLine), "gizmo line segments");

@@ -364,6 +364,7 @@ static GrassKind* append_kind(GrassSystem* g, GrassField* f) {
             f->kinds = (GrassKind*)grass_alloc(g, bytes);
         } else {
             f->kind_arena = QV_ARENA_CREATE(QV_MB(1), QV_KB(64));
+            f->kind_arena->name = "renderer: grass kinds";
             f->kinds = (GrassKind*)arena_push(f->kind_arena, bytes, 16, 1);
         }
     }

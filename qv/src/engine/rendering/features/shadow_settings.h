@@ -10,7 +10,7 @@ enum ShadowDepthFormat : u32 {
     SHADOW_DEPTH_D32 = 2,
 };
 
-enum ShadowFilterQuality : u32 {
+QV_REFLECT() enum ShadowFilterQuality : u32 {
     SHADOW_FILTER_DEFAULT = 0,
     SHADOW_FILTER_HARD = 1,
     SHADOW_FILTER_LOW = 2,

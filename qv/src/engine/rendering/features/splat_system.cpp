@@ -119,6 +119,7 @@ void splat_system_init(SplatSystem* s, const SplatSystemInitDesc* desc) {
     s->depth_output = 1;
     // The level-of-detail state and its CPU map live in the system's own arena.
     s->arena = arena_create((u64)sizeof(SplatLodState) + 16ull * s->map_capacity + 4096, 0, __FILE__, __LINE__);
+    s->arena->name = "renderer: splat levels of detail";
     s->lod = (SplatLodState*)arena_push(s->arena, sizeof(SplatLodState), 16, 1);
     s->map = (SplatWorkgroupEntry*)arena_push(s->arena, 16ull * s->map_capacity, 16, 1);
     s->lod->max_visible = visible;

@@ -13,6 +13,7 @@
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
+#include "tests/qv/engine/ecs/modules/ecs_console_run.h"
 #include "tests/qv/engine/ecs/modules/ecs_console_test_types.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/lib/test_reflect_types.h"
@@ -21,21 +22,6 @@
 #include "tests/support/test_files.h"
 
 namespace {
-
-void flush(EcsWorld* w) {
-    run_lanes(1, 1, [&](u32) {
-        ecs_scope_begin(w);
-        ecs_flush_frame(w, 0.0f);
-        ecs_scope_end(w);
-    }, QV_MB(16));
-}
-
-std::string run(const char* line) {
-    QvCommandResult r;
-    qv_command_run_line(&r, line);
-    EXPECT_EQ(r.found, 1) << line;
-    return r.message;
-}
 
 class EcsConsole : public ::testing::Test {
 protected:
@@ -72,7 +58,7 @@ TEST_F(EcsConsole, SetStoresByTheFieldsKindAndRefusesWhatItCannotWrite) {
     const ConsoleGauge zero = {};
     const EcsEntity a = spawn("a", {1, 0, 0}, &zero);
     const EcsEntity b = spawn("b", {2, 0, 0}, &zero);
-    flush(w);
+    console_flush(w);
     struct Case {
         const char* line;
         const char* message;  // the one line logged
@@ -94,7 +80,7 @@ TEST_F(EcsConsole, SetStoresByTheFieldsKindAndRefusesWhatItCannotWrite) {
     };
     for (const Case& c : cases) {
         TestLogCapture log;
-        run(c.line);
+        console_run(c.line);
         const auto lines = log.snapshot();
         ASSERT_EQ(lines.size(), 1u) << c.line << "\n" << log.text();
         EXPECT_EQ(lines[0].level, c.level) << c.line;
@@ -112,10 +98,10 @@ TEST_F(EcsConsole, SetStoresByTheFieldsKindAndRefusesWhatItCannotWrite) {
     }
     {
         TestLogCapture log;
-        run("set ConsoleGauge.on=0");
+        console_run("set ConsoleGauge.on=0");
         EXPECT_EQ(g(a)->on, 0u);
         ecs_delete(w, b);
-        run("set ConsoleGauge.precise=0.1");
+        console_run("set ConsoleGauge.precise=0.1");
         EXPECT_EQ(g(a)->precise, 0.1);
         EXPECT_TRUE(log.has(LOG_INFO, "ecs", "set: ConsoleGauge.precise = 0.1 on 1 entity")) << log.text();
     }
@@ -131,18 +117,18 @@ TEST_F(EcsConsole, FindWantsAFlushedLiveWorld) {
     {
         // Another world flushed and destroyed leaves no world behind.
         EcsWorld* other = ecs_world_create(nullptr);
-        flush(other);
+        console_flush(other);
         EXPECT_EQ(ecs_last_flushed_world(), other);
         ecs_world_destroy(other);
         EXPECT_EQ(ecs_last_flushed_world(), nullptr);
         TestLogCapture log;
-        run("find ConsoleGauge");
+        console_run("find ConsoleGauge");
         EXPECT_EQ(log.only(LOG_WARN, "ecs"), "find: no world has been flushed yet");
     }
-    flush(w);
+    console_flush(w);
     {
         TestLogCapture log;
-        run("find ConsoleGauge");
+        console_run("find ConsoleGauge");
         EXPECT_EQ(log.only(LOG_INFO, "ecs"), "find: ConsoleGauge -> entity " + std::to_string(near) +
                                                   " at 0 1 0");
     }
@@ -160,7 +146,7 @@ TEST_F(EcsConsole, FindWantsAFlushedLiveWorld) {
     ecs_world_destroy(t.w);
     t.w = ecs_world_create(nullptr);
     TestLogCapture log;
-    run("find ConsoleGauge");
+    console_run("find ConsoleGauge");
     EXPECT_EQ(log.only(LOG_WARN, "ecs"), "find: no world has been flushed yet");
 }
 
@@ -168,7 +154,7 @@ TEST_F(EcsConsole, ExplanationsNameWhyNothingWasFound) {
     const EcsEntity bare = ecs_new_entity(w);
     const ConsoleGauge zero = {};
     ecs_set(w, bare, gauge, &zero);
-    flush(w);
+    console_flush(w);
     struct Case {
         const char* line;
         std::string message;
@@ -181,7 +167,7 @@ TEST_F(EcsConsole, ExplanationsNameWhyNothingWasFound) {
     };
     for (const Case& c : cases) {
         TestLogCapture log;
-        run(c.line);
+        console_run(c.line);
         EXPECT_EQ(log.only(LOG_WARN, "ecs"), c.message);
     }
 }
@@ -190,7 +176,7 @@ TEST_F(EcsConsole, DumpsGoToTheLogToAFileOrReportTheFailedWrite) {
     ConsoleGauge seven = {};
     seven.count = 7;
     spawn("hero", {1, 2, 3}, &seven);
-    flush(w);
+    console_flush(w);
     const std::string dir = qv_test_make_temp_dir("console");
     const std::string path = dir + "/hero.txt";
     struct Case {
@@ -209,7 +195,7 @@ TEST_F(EcsConsole, DumpsGoToTheLogToAFileOrReportTheFailedWrite) {
     };
     for (const Case& c : cases) {
         TestLogCapture log;
-        run(c.line.c_str());
+        console_run(c.line.c_str());
         // The file layer may add its own line before the command's.
         const auto lines = log.snapshot();
         ASSERT_FALSE(lines.empty()) << c.line;
@@ -226,7 +212,7 @@ TEST_F(EcsConsole, DumpsGoToTheLogToAFileOrReportTheFailedWrite) {
 
 TEST_F(EcsConsole, TeleportMovesTheNamedEntity) {
     const EcsEntity e = spawn("hero", {0, 0, 0});
-    flush(w);
+    console_flush(w);
     struct Case {
         const char* line;
         i32 level;
@@ -239,7 +225,7 @@ TEST_F(EcsConsole, TeleportMovesTheNamedEntity) {
     };
     for (const Case& c : cases) {
         TestLogCapture log;
-        run(c.line);
+        console_run(c.line);
         EXPECT_EQ(log.only(c.level, "ecs"), c.message);
     }
     const WorldTransform* wt = (const WorldTransform*)ecs_get(w, e, tr.world);

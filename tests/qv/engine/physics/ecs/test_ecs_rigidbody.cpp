@@ -325,6 +325,47 @@ TEST(EcsRigidBodyDeathTest, AScaledChassisIsRejectedByTheWheelEmission) {
         "assert triggered: ecs_rb_emit_wheels: wheel settings are chassis-local, so the chassis must be unscaled");
 }
 
+// Arenas carry their owner's name, so one that runs out says whose it was, in the arena's own
+// message form: the rigid-body world's (sized by EcsRigidBodyWorldDesc.arena_reserve) and the
+// ECS world's (sized by EcsWorldInitDesc.arena_reserve).
+TEST(EcsRigidBodyDeathTest, ArenasThatRunOutNameTheirOwner) {
+    const auto out_of_memory = [](const char* name) {
+        std::string re = "assert triggered: arena '";
+        for (const char* p = name; *p; ++p) {
+            if (strchr("().[]*+?^$|\\{}", *p)) re += '\\';
+            re += *p;
+        }
+        return re + "' out of memory\\. request [^,]+, remaining [^,]+, reserved [0-9]";
+    };
+    EXPECT_DEATH(
+        run_world(1,
+                  [](EcsWorld* w, u32) {
+                      EcsRigidBodyWorldDesc d = {};
+                      const u32 cells[3] = {1, 1, 1};
+                      physics_step_settings_default(&d.settings, aabb{{-64, -64, -64}, {64, 64, 64}}, cells);
+                      d.arena_reserve = QV_KB(128);
+                      ecs_rigidbody_init(w, &d);
+                      ground(w);
+                      // Overlapping boxes: every neighbour pair is a contact the world's cache holds.
+                      for (i32 i = 0; i < 2000; ++i)
+                          dynamic_box(w, {0.7f * (f32)(i % 12), 0.5f + 0.7f * (f32)(i / 144), 0.7f * (f32)(i / 12 % 12)},
+                                      {0.4f, 0.4f, 0.4f});
+                      for (i32 i = 0; i < 3; ++i) ecs_rigidbody_step(w, 1.0f / 60.0f);
+                  },
+                  nullptr, QV_MB(64)),
+        out_of_memory("physics: rigid-body world (EcsRigidBodyWorldDesc.arena_reserve)"));
+    EcsWorldInitDesc small = {};
+    small.arena_reserve = QV_MB(1);
+    EXPECT_DEATH(
+        run_world(
+            1,
+            [](EcsWorld* w, u32) {
+                for (i32 i = 0; i < 1000000; ++i) ecs_new_entity(w);
+            },
+            &small),
+        out_of_memory("ecs: world"));
+}
+
 TEST(EcsRigidBody, AFourWheelVehicleSettlesAndDrivesStraight) {
     static EcsEntity chassis;
     static EcsEntity wheels[4];
