@@ -61,8 +61,8 @@ struct RendererFrameDesc;
 #define GAME_DEMO_TICKS 600
 #define GAME_DUMMY_MODES 6
 #define GAME_REPLAY_SCRUB_TICKS 300    // a scrub step while the replay plays
-#define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
-#define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
+#define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: their first 63 characters
+#define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: its first 15 characters
 #define GAME_MAIN_SCENE "vovurov/main.qvt"  // the camera and the sun
 #define GAME_FONT_COOKED "cooked/vovurov/fonts/barlow_condensed/barlow_condensed.qva"
 #define GAME_UI_GLYPHS 4096u               // the UI's first glyph capacity: the menus are text
@@ -343,6 +343,9 @@ struct VovurovGame {
 // gpu: a GPU device is present; the renderer draws into the swap chain, or into output_target (a
 // GpuRenderTarget id of the application context's size) when one is given.
 void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 output_target = 0);
+// The game's reflected records as one table, in the game's order (the gameplay blocks' camera,
+// character, surface, test-clock and world-UI records among the game's own); sets *count (27).
+const TypeRecord* const* vovurov_type_records(u32* count);
 // Publishes the match to the presentation after a frame that ran ticks ticks: previous follows
 // current (or the reset state when the match restarted on the same frame), pose clocks hold through
 // hitlag, a throw keeps its move, and the camera's current eye and target (camera[6..11]) are copied.

@@ -93,7 +93,7 @@ static b32 parse_below(const char* word, u32 limit, u32* out) {
 b32 vovurov_picks_read(VovurovGame* game) {
     char text[GAME_ENV_WORDS_CHARS];
     b32 picked = 0;
-    if (os_getenv("VOVUROV_PICKS", text, sizeof text) && text[0]) {
+    if (os_getenv_head("VOVUROV_PICKS", text, sizeof text) && text[0]) {
         char* w[3] = {};
         const u32 n = env_words(text, w, 3);
         u32 v = 0;
@@ -103,7 +103,7 @@ b32 vovurov_picks_read(VovurovGame* game) {
         if (n > 2 && w[2][0] == 'l') lab_enter(&game->lab);
         picked = 1;
     }
-    if (os_getenv("VOVUROV_BOT", text, sizeof text)) {
+    if (os_getenv_head("VOVUROV_BOT", text, sizeof text)) {
         char* w[2] = {};
         const u32 n = env_words(text, w, 2);
         u32 v = 0;
