@@ -94,6 +94,11 @@ enum DummyMode : i32 {
 // Messages of the game module (exact texts; tests compare against them).
 #define GAME_MSG_INITIALIZED "vovurov initialized"
 #define GAME_MSG_MATCH_START "match: % start"
+#define GAME_MSG_STOP_KEPT "stop: %; the replay so far is kept in %"
+#define GAME_MSG_STOP_NONE "stop: %; no replay kept: %"
+#define GAME_STOP_NOT_RECORDING "no match was being recorded"
+#define GAME_STOP_TOO_SHORT "the match had run no more than 120 ticks"
+#define GAME_STOP_NOT_WRITTEN "it could not be written"
 #define GAME_MSG_DEMO_START "demo: start, % scripted ticks"
 #define GAME_MSG_DEMO_DONE "demo: done frame % checksum %"
 #define GAME_MSG_DUMMY "dummy: P2 %"
@@ -330,8 +335,9 @@ struct VovurovGame {
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
     b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
+    b32 stop_told;                 // the run's stop was logged
     u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u + GAME_SCENE_SAVING - GAME_MENU_GROWTH - GAME_SFX_GROWTH -
-                     GAME_RECORD_GROWTH];
+                     GAME_RECORD_GROWTH - sizeof(b32)];
 };
 
 // ---------------------------------------------------------------------------
@@ -368,8 +374,9 @@ RendererFrameDesc vovurov_frame_desc(const Camera* camera, f32 elapsed);
 // and the elapsed time; nothing without a GPU device or a camera. 1 when it drew.
 b32 vovurov_game_draw(VovurovGame* game, f32 elapsed);
 // Ends the match on a quit: stops the recording (kept when over 120 ticks) and leaves an online
-// session (the other player is told). Nothing when no match runs.
-void game_end_on_quit(VovurovGame* game);
+// session (the other player is told). Nothing when no match runs. The first call logs why the run
+// stops (reason: the engine's words for it) and the replay kept, or why none was.
+void game_end_on_quit(VovurovGame* game, const char* reason);
 // The drop handler in the world ("ModelDrop"); null without a world.
 ModelDrop* game_model_drop(const VovurovGame* game);
 // VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.

@@ -68,7 +68,7 @@ void vovurov_frame(EngineContext* ctx) {
         // The engine runs one more frame once a quit is asked for (Ctrl+C, SIGTERM, the window
         // closed): the match ends here as leaving it does, so the other player hears of it and
         // the recording so far is kept.
-        if (qv_quit_requested()) game_end_on_quit(game);
+        if (const i32 quit = qv_quit_requested()) game_end_on_quit(game, qv_quit_reason_text(quit));
     }
     lane_sync(t, __FILE__, __LINE__);
     VovurovGame* game = (VovurovGame*)ctx->state;
