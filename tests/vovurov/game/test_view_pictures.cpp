@@ -1,5 +1,5 @@
 // The fighters in the game's own frame on the test device (lavapipe; without QV_GAME_WINDOW_TEST=1
-// these skip): the scripted demo (F8) at ticks 90 and 300 against committed references, and P1's
+// these skip): the scripted demo (F8) at ticks 90 and 300 against committed references, and P2's
 // body at tick 90 against the standard lit model on the CPU with costume 0's colour.
 #include <math.h>
 #include <stdlib.h>
@@ -52,8 +52,6 @@ WorldTransform drawn_part(VovurovGame* game, u32 player, u32 part) {
     return found;
 }
 
-// The transform P1's body was drawn with (the entity "P1").
-WorldTransform p1_body(VovurovGame* game) { return drawn_part(game, 0, VOVUROV_PART_BODY); }
 
 void quat_rotate(f32 out[3], EcsQuat q, const f32 v[3]) {
     // v + 2 w (u x v) + 2 u x (u x v), u = (x, y, z)
@@ -137,13 +135,13 @@ struct PicksEnv {
 
 // A training match of characters 1 and 4; one second in, F8 starts the scripted demo. At its ticks
 // 90 and 300 both fighters stand on the Old Stone in their costumes (red P1, blue P2), as the
-// committed references show; at tick 90 the pixel at the centre of P1's body is the lit model with
-// costume 0's colour and the body material's metallic and smoothness, under the frame's sun,
+// committed references show; at tick 90 the pixel at the centre of P2's body is the lit model with
+// costume 1's colour and the body material's metallic and smoothness, under the frame's sun,
 // ambient and exposure.
-TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIsTheLitModel) {
+TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP2sBodyIsTheLitModel) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
     register_scene_types();
-    const MaterialText body_mat = material_text(qv_test_source_path("assets/vovurov/materials/p1_mat.qvt"));
+    const MaterialText body_mat = material_text(qv_test_source_path("assets/vovurov/materials/p2_mat.qvt"));
     ASSERT_GE(body_mat.metallic, 0.0f);
     ASSERT_GE(body_mat.smoothness, 0.0f);
     const PicksEnv picks("1 4 t");
@@ -174,19 +172,20 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIs
                                     qv_test_source_path(("tests/vovurov/game/reference/" + name).c_str()));
         if (tick == 90) {
             at90 = shot;
-            body = p1_body(game);
+            body = drawn_part(game, 1, VOVUROV_PART_BODY);
         }
         return tick < 300;
     };
     run_game_frames(game_folder("view_demo"), script);
     ASSERT_EQ(shot_ticks, (std::vector<u32>{90, 300}));
 
-    // P1's body centre at tick 90: the capsule's surface facing the eye.
+    // P2's body centre at tick 90 (it waits on the floor; P1 has just caught the ledge, its
+    // intangibility's flash over its body): the capsule's surface facing the eye.
     const GameFrameLight& light = at90.light;
     EXPECT_FALSE(light.occluded_or_fogged);
     ASSERT_EQ(light.post.bloom_intensity, 0.0f) << "the glow adds to the pixel";
     ASSERT_EQ(light.post.dither, 0.0f);
-    ASSERT_GT(body.scale.y, 0.0f) << "P1's body is hidden";
+    ASSERT_GT(body.scale.y, 0.0f) << "P2's body is hidden";
     const f32 centre[3] = {body.position.x, body.position.y, body.position.z};
     ASSERT_TRUE(game_frame_pixel_of(light, centre, &body_px, &body_py));
     // The surface point is where the eye's ray through the body's centre meets the capsule (the
@@ -194,12 +193,12 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIs
     const f32 eye[3] = {light.camera.pos.x, light.camera.pos.y, light.camera.pos.z};
     f32 point[3], normal[3];
     ASSERT_TRUE(capsule_surface(body, eye, point, normal));
-    const ColorF32 costume = costume_color(0);
+    const ColorF32 costume = costume_color(1);
     const f32 srgb[3] = {costume.r, costume.g, costume.b};
     f32 want[3];
     game_frame_lit_pixel(want, light, point, normal, srgb, body_mat.metallic, body_mat.smoothness);
     const u8* got = &at90.rgba[((size_t)body_py * GAME_FRAME_WIDTH + body_px) * 4];
-    EXPECT_GT(got[0], got[2] + 40) << "P1's body is not red";
+    EXPECT_GT(got[2], got[0] + 40) << "P2's body is not blue";
     for (u32 k = 0; k < 3; ++k) {
         EXPECT_NEAR((f32)got[k], want[k], 3.0f) << "channel " << k << " at (" << body_px << ", " << body_py
                                                 << "); EV100 " << light.ev100;
