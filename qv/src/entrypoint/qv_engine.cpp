@@ -71,7 +71,19 @@ QvEngineState* qv_engine_state() { return &g_engine; }
 // ---------------------------------------------------------------------------
 // Quit and running state
 
-void qv_request_quit() { atomic_store_release(&g_engine.quit_request, 1); }
+void qv_request_quit() { qv_request_quit_because(QV_QUIT_ASKED); }
+void qv_request_quit_because(i32 reason) {
+    i32 none = QV_QUIT_NONE;
+    atomic_cas(&g_engine.quit_request, &none, reason);
+}
+const char* qv_quit_reason_text(i32 reason) {
+    switch (reason) {
+        case QV_QUIT_TERMINATED: return "terminated (SIGTERM)";
+        case QV_QUIT_INTERRUPTED: return "interrupted (Ctrl+C)";
+        case QV_QUIT_WINDOW_CLOSED: return "the window was closed";
+        default: return "asked to quit";
+    }
+}
 i32 qv_quit_requested() { return atomic_load_acquire(&g_engine.quit_request); }
 void qv_cancel_quit() { atomic_store_release(&g_engine.quit_request, 0); }
 void qv_quit_and_post() { qv_request_quit(); }

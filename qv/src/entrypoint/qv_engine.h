@@ -222,8 +222,23 @@ void* qv_engine_system_at(u32 slot);
 // ---------------------------------------------------------------------------
 // Quit and running state (any thread)
 
+// Why a run ends: the quit request holds the first reason asked for (0 while none is).
+enum QvQuitReason : i32 {
+    QV_QUIT_NONE = 0,
+    QV_QUIT_ASKED = 1,          // the program itself: its input replay or commands ended, a screenshot, a menu
+    QV_QUIT_TERMINATED = 2,     // SIGTERM
+    QV_QUIT_INTERRUPTED = 3,    // Ctrl+C
+    QV_QUIT_WINDOW_CLOSED = 4,  // the window's close button or Alt+F4
+};
+
+// Asks the run to end for QV_QUIT_ASKED.
 void qv_request_quit();
+// Asks the run to end for that reason; a reason asked for before stays.
+void qv_request_quit_because(i32 reason);
+// The quit request: its QvQuitReason, 0 when none was asked for.
 i32 qv_quit_requested();
+// Words for a QvQuitReason ("terminated (SIGTERM)"; "asked to quit" for an unknown one).
+const char* qv_quit_reason_text(i32 reason);
 void qv_cancel_quit();
 // Sets the quit request; there is no thread message queue here, so nothing is posted.
 void qv_quit_and_post();

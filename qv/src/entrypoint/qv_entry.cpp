@@ -16,7 +16,7 @@ static b32 arg_is(const char* arg, const char* name) { return arg && name && str
 // Ctrl+C, Ctrl+Break: end the run at the next frame, as closing the window would.
 static void console_quit(u32 event) {
     QV_UNUSED(event);
-    qv_request_quit();
+    qv_request_quit_because(QV_QUIT_INTERRUPTED);
 }
 
 void qv_headless_select(const QvAppConfig* config, i32 argc, char** argv) {
@@ -78,7 +78,7 @@ int qv_main(int argc, char** argv) {
 
     if (e->headless) os_set_console_ctrl_handler(console_quit);
     // A termination request ends the run at the next frame, as closing the window would.
-    os_set_terminate_flag(&e->quit_request);
+    os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED);
 
     QvEngineInitDesc desc = {};
     desc.width = e->width;

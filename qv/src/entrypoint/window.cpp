@@ -296,12 +296,12 @@ void window_pump() {
     OsWindowEvent ev;
     while (os_window_poll(&ev)) {
         switch (ev.kind) {
-        case OS_WINDOW_EVENT_QUIT:
-            qv_request_quit();
+        case OS_WINDOW_EVENT_QUIT:  // the window system's quit: Ctrl+C in the terminal
+            qv_request_quit_because(QV_QUIT_INTERRUPTED);
             return;
         case OS_WINDOW_EVENT_CLOSE:
             window_placement_save();
-            qv_request_quit();
+            qv_request_quit_because(QV_QUIT_WINDOW_CLOSED);
             break;
         case OS_WINDOW_EVENT_RESIZED:
             if (!os_window_minimized(g_window.window) && atomic_load_acquire(&e->running)) {
@@ -328,7 +328,7 @@ void window_pump() {
             break;
         case OS_WINDOW_EVENT_KEY:
             if (ev.key == OS_KEY_F4 && (ev.mods & OS_KEY_MOD_ALT) && ev.pressed) {
-                qv_request_quit();
+                qv_request_quit_because(QV_QUIT_WINDOW_CLOSED);
                 break;
             }
             qv_input_push_key(ev.key, ev.pressed);

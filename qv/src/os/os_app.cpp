@@ -6,15 +6,17 @@
 #include "qv/src/lib/atomic.h"
 
 static i32* volatile g_terminate_flag;
+static volatile i32 g_terminate_value = 1;
 
 static void terminate_signal_handler(int) {
     i32* flag = g_terminate_flag;
-    if (flag) atomic_store_seq_cst(flag, 1);
+    if (flag) atomic_store_seq_cst(flag, g_terminate_value);
 }
 
-b32 os_set_terminate_flag(i32* flag) {
+b32 os_set_terminate_flag(i32* flag, i32 value) {
     struct sigaction sa = {};
     sigemptyset(&sa.sa_mask);
+    g_terminate_value = value;
     g_terminate_flag = flag;
     if (flag) {
         sa.sa_handler = terminate_signal_handler;

@@ -9,9 +9,9 @@
 
 #include "qv/src/lib/base.h"
 
-// A termination request (SIGTERM) stores 1 into *flag (atomically, from the signal handler) in
+// A termination request (SIGTERM) stores value into *flag (atomically, from the signal handler) in
 // place of ending the process; null gives SIGTERM back its default action. 1 when accepted.
-b32 os_set_terminate_flag(i32* flag);
+b32 os_set_terminate_flag(i32* flag, i32 value = 1);
 // Ends the process at once with code: no runtime exit handlers run, no thread is joined.
 [[noreturn]] void os_exit_process(i32 code);
 

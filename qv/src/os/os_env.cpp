@@ -23,8 +23,9 @@ void os_env_unlock() { pthread_mutex_unlock(&g_env_lock); }
 
 // Copies the variable's value under the lock. Returns its length, sets *present when it is set and
 // not empty, and *first to its first byte; 0 with an empty out when it is missing, empty or does
-// not fit (a value needs length + 1 bytes).
-static u32 env_read(const char* name, char* out, u32 capacity, b32* present, char* first) {
+// not fit (a value needs length + 1 bytes), unless head is set: then a longer value gives its first
+// capacity - 1 bytes.
+static u32 env_read(const char* name, char* out, u32 capacity, b32 head, b32* present, char* first) {
     *present = 0;
     *first = 0;
     if (out && capacity > 0) {
@@ -43,6 +44,10 @@ static u32 env_read(const char* name, char* out, u32 capacity, b32* present, cha
         if (len + 1 <= capacity) {
             memcpy(out, value, len + 1);
             result = (u32)len;
+        } else if (head) {
+            memcpy(out, value, capacity - 1);
+            out[capacity - 1] = 0;
+            result = capacity - 1;
         }
     }
     pthread_mutex_unlock(&g_env_lock);
@@ -52,7 +57,13 @@ static u32 env_read(const char* name, char* out, u32 capacity, b32* present, cha
 u32 os_getenv(const char* name, char* out, u32 capacity) {
     b32 present;
     char first;
-    return env_read(name, out, capacity, &present, &first);
+    return env_read(name, out, capacity, 0, &present, &first);
+}
+
+u32 os_getenv_head(const char* name, char* out, u32 capacity) {
+    b32 present;
+    char first;
+    return env_read(name, out, capacity, 1, &present, &first);
 }
 
 b32 os_setenv(const char* name, const char* value) {
@@ -73,17 +84,17 @@ u32 os_local_data_dir(char* out, u32 capacity) {
     char first;
     // A set variable decides, also when it does not fit: falling back would put per-user files
     // somewhere the caller did not ask for.
-    u32 n = env_read("LOCALAPPDATA", out, capacity, &present, &first);
+    u32 n = env_read("LOCALAPPDATA", out, capacity, 0, &present, &first);
     if (present) {
         return n;
     }
     // The base-directory rules ignore a relative XDG_DATA_HOME.
-    n = env_read("XDG_DATA_HOME", out, capacity, &present, &first);
+    n = env_read("XDG_DATA_HOME", out, capacity, 0, &present, &first);
     if (present && first == '/') {
         return n;
     }
     static const char suffix[] = "/.local/share";
-    n = env_read("HOME", out, capacity, &present, &first);
+    n = env_read("HOME", out, capacity, 0, &present, &first);
     if (n == 0 || first != '/' || (u64)n + sizeof suffix > capacity) {
         out[0] = 0;
         return 0;

@@ -3,6 +3,7 @@
 //
 //   char v[64];
 //   if (os_getenv("QV_LANES", v, sizeof v)) ...          // 0: missing, empty or too long
+//   os_getenv_head("QV_NAME", v, sizeof v);               // at most the first 63 characters
 //   char git[512];
 //   if (os_find_executable("git", git, sizeof git)) ...  // a PATH directory holding it
 //   void* lib = os_dynlib_load("libvulkan.so.1");
@@ -26,6 +27,8 @@ u32 os_exe_path(char* out, u32 capacity);
 // The variable's value and its length; 0 with an empty out (capacity > 0) when it is missing, empty
 // or does not fit (a value needs length + 1 bytes).
 u32 os_getenv(const char* name, char* out, u32 capacity);
+// As os_getenv, but a value that does not fit gives its first capacity - 1 bytes (and that length).
+u32 os_getenv_head(const char* name, char* out, u32 capacity);
 // Sets the variable for this process and the children it starts; a null value removes it. 1 on success.
 b32 os_setenv(const char* name, const char* value);
 // Hold the environment lock while reading the process environment directly

@@ -61,8 +61,8 @@ struct RendererFrameDesc;
 #define GAME_DEMO_TICKS 600
 #define GAME_DUMMY_MODES 6
 #define GAME_REPLAY_SCRUB_TICKS 300    // a scrub step while the replay plays
-#define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
-#define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
+#define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: their first 63 characters
+#define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: its first 15 characters
 #define GAME_MAIN_SCENE "vovurov/main.qvt"  // the camera and the sun
 #define GAME_FONT_COOKED "cooked/vovurov/fonts/barlow_condensed/barlow_condensed.qva"
 #define GAME_UI_GLYPHS 4096u               // the UI's first glyph capacity: the menus are text
@@ -94,6 +94,11 @@ enum DummyMode : i32 {
 // Messages of the game module (exact texts; tests compare against them).
 #define GAME_MSG_INITIALIZED "vovurov initialized"
 #define GAME_MSG_MATCH_START "match: % start"
+#define GAME_MSG_STOP_KEPT "stop: %; the replay so far is kept in %"
+#define GAME_MSG_STOP_NONE "stop: %; no replay kept: %"
+#define GAME_STOP_NOT_RECORDING "no match was being recorded"
+#define GAME_STOP_TOO_SHORT "the match had run no more than 120 ticks"
+#define GAME_STOP_NOT_WRITTEN "it could not be written"
 #define GAME_MSG_DEMO_START "demo: start, % scripted ticks"
 #define GAME_MSG_DEMO_DONE "demo: done frame % checksum %"
 #define GAME_MSG_DUMMY "dummy: P2 %"
@@ -341,8 +346,9 @@ struct VovurovGame {
     InputState* input;             // the input state the game reads: the world's "InputSystem"
     b32 gpu;                       // a GPU device is present: the drawing steps run
     b32 stage_materials_pending;   // the stage's materials wait for their assets and instances
+    b32 stop_told;                 // the run's stop was logged
     u8 reserved_tail[VOVUROV_GAME_SIZE - 198952u + GAME_SCENE_SAVING - GAME_MENU_GROWTH - GAME_SFX_GROWTH -
-                     GAME_RECORD_GROWTH];
+                     GAME_RECORD_GROWTH - sizeof(b32)];
 };
 
 // ---------------------------------------------------------------------------
@@ -354,6 +360,9 @@ struct VovurovGame {
 // gpu: a GPU device is present; the renderer draws into the swap chain, or into output_target (a
 // GpuRenderTarget id of the application context's size) when one is given.
 void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 output_target = 0);
+// The game's reflected records as one table, in the game's order (the gameplay blocks' camera,
+// character, surface, test-clock and world-UI records among the game's own); sets *count (27).
+const TypeRecord* const* vovurov_type_records(u32* count);
 // Publishes the match to the presentation after a frame that ran ticks ticks: previous follows
 // current (or the reset state when the match restarted on the same frame), pose clocks hold through
 // hitlag, a throw keeps its move, and the camera's current eye and target (camera[6..11]) are copied.
@@ -376,8 +385,9 @@ RendererFrameDesc vovurov_frame_desc(const Camera* camera, f32 elapsed);
 // and the elapsed time; nothing without a GPU device or a camera. 1 when it drew.
 b32 vovurov_game_draw(VovurovGame* game, f32 elapsed);
 // Ends the match on a quit: stops the recording (kept when over 120 ticks) and leaves an online
-// session (the other player is told). Nothing when no match runs.
-void game_end_on_quit(VovurovGame* game);
+// session (the other player is told). Nothing when no match runs. The first call logs why the run
+// stops (reason: the engine's words for it) and the replay kept, or why none was.
+void game_end_on_quit(VovurovGame* game, const char* reason);
 // The drop handler in the world ("ModelDrop"); null without a world.
 ModelDrop* game_model_drop(const VovurovGame* game);
 // VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.

@@ -1,7 +1,7 @@
-// The game's start-up and frame on the main lane, and the screen updates that run the fixed ticks.
-// Steps that draw or need a GPU device (renderer, scene, sky, stage pieces, fighter view,
-// materials, UI, font, effects) are left out of a run without one; they come with their
-// subsystems.
+// The game's start-up and frame on the main lane, and the screen updates that
+// run the fixed ticks. Steps that draw or need a GPU device (renderer, scene,
+// sky, stage pieces, fighter view, materials, UI, font, effects) are left out
+// of a run without one; they come with their subsystems.
 #include <string.h>
 
 #include "qv/src/engine/ecs/ecs_command.h"
@@ -46,6 +46,51 @@ static_assert(offsetof(VovurovGame, world) == 0 && offsetof(VovurovGame, allocat
                   offsetof(VovurovGame, cpu) < offsetof(VovurovGame, debug_hud),
               "VovurovGame member order");
 
+// The records come from the generated tables of the game's areas and of the gameplay blocks it links.
+extern const TypeRecord reflect_type_CameraFirstPerson, reflect_type_CameraFollow, reflect_type_CameraOrbit,
+    reflect_type_CameraShake, reflect_type_CameraShakeTuning, reflect_type_CharacterOneWay,
+    reflect_type_CharacterSurface, reflect_type_CharacterTuning, reflect_type_VovurovKeyBinds,
+    reflect_type_VovurovPadBinds, reflect_type_VovurovProfile, reflect_type_VovurovRecord,
+    reflect_type_VovurovRecordChar, reflect_type_VovurovRecordFoe, reflect_type_VovurovReplayBlob,
+    reflect_type_VovurovReplayInfo, reflect_type_VovurovReplayPlayer, reflect_type_VovurovSeal,
+    reflect_type_VovurovSealReply, reflect_type_VovurovSettings, reflect_type_VovurovView, reflect_type_SurfaceGui,
+    reflect_type_SurfaceGuiText, reflect_type_TestClock, reflect_type_WorldUi, reflect_type_WorldUiLabel,
+    reflect_type_WorldUiPrompt;
+
+const TypeRecord* const* vovurov_type_records(u32* count) {
+    static const TypeRecord* const types[] = {
+        &reflect_type_CameraFirstPerson,
+        &reflect_type_CameraFollow,
+        &reflect_type_CameraOrbit,
+        &reflect_type_CameraShake,
+        &reflect_type_CameraShakeTuning,
+        &reflect_type_CharacterOneWay,
+        &reflect_type_CharacterSurface,
+        &reflect_type_CharacterTuning,
+        &reflect_type_VovurovKeyBinds,
+        &reflect_type_VovurovPadBinds,
+        &reflect_type_VovurovProfile,
+        &reflect_type_VovurovRecord,
+        &reflect_type_VovurovRecordChar,
+        &reflect_type_VovurovRecordFoe,
+        &reflect_type_VovurovReplayBlob,
+        &reflect_type_VovurovReplayInfo,
+        &reflect_type_VovurovReplayPlayer,
+        &reflect_type_VovurovSeal,
+        &reflect_type_VovurovSealReply,
+        &reflect_type_VovurovSettings,
+        &reflect_type_VovurovView,
+        &reflect_type_SurfaceGui,
+        &reflect_type_SurfaceGuiText,
+        &reflect_type_TestClock,
+        &reflect_type_WorldUi,
+        &reflect_type_WorldUiLabel,
+        &reflect_type_WorldUiPrompt,
+    };
+    *count = (u32)(sizeof types / sizeof types[0]);
+    return types;
+}
+
 #define GAME_HUD_FLASH_SECONDS 0.3f
 
 i32 game_stage_parse(const char* text) {
@@ -63,7 +108,7 @@ i32 game_stage_parse(const char* text) {
 
 i32 game_env_stage() {
     char text[GAME_ENV_STAGE_CHARS];
-    if (!os_getenv("VOVUROV_STAGE", text, sizeof text)) return -1;
+    if (!os_getenv_head("VOVUROV_STAGE", text, sizeof text)) return -1;
     const i32 stage = game_stage_parse(text);
     if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
     return stage;
@@ -100,7 +145,7 @@ void game_text_edits_init(VovurovGame* game) {
     game->join_edit = game_text_edit(game, GAME_JOIN_EDIT_BYTES);
     game->callout_edit = game_text_edit(game, GAME_CALLOUT_EDIT_BYTES);
     char wanted[GAME_ENV_CALLOUT_CHARS];
-    const u32 n = os_getenv("VOVUROV_CALLOUT", wanted, sizeof wanted);
+    const u32 n = os_getenv_head("VOVUROV_CALLOUT", wanted, sizeof wanted);
     if (n) ui_text_edit_set_text(game->callout_edit, (const u8*)wanted, n);  // cut to what the edit holds
     game->mark_edit = game_text_edit(game, GAME_MARK_EDIT_BYTES);
 }

@@ -255,7 +255,9 @@ static HudBannerText hud_banner_text(const MatchState* m) {
 
 void hud_banner(VovurovGame* game) {
     const HudBannerText b = hud_banner_text(&game->match);
-    if (!b.title) return;
+    // The pause menu (or the withdraw prompt, or the rules behind it) takes the screen's middle: no
+    // banner shows through it.
+    if (!b.title || game->paused) return;
     const f32 h = hud_clamp01((f32)b.c / 8.0f);
     const f32 fade = hud_clamp01(hud_clamp01((f32)b.e / 8.0f) * h);
     const f32 scale = 1.0f + 0.6f * (1.0f - h) * (1.0f - h);  // grows in from 1.6 times its size

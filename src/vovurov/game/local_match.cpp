@@ -95,7 +95,7 @@ b32 vovurov_picks_read(VovurovGame* game) {
     char text[GAME_ENV_WORDS_CHARS];
     char raw[GAME_ENV_WORDS_CHARS];  // the value as it stands, for a warning
     b32 picked = 0;
-    if (os_getenv("VOVUROV_PICKS", text, sizeof text) && text[0]) {
+    if (os_getenv_head("VOVUROV_PICKS", text, sizeof text) && text[0]) {
         memcpy(raw, text, sizeof raw);
         char* w[3] = {};
         const u32 n = env_words(text, w, 3);
@@ -115,7 +115,7 @@ b32 vovurov_picks_read(VovurovGame* game) {
         }
         picked = 1;
     }
-    if (os_getenv("VOVUROV_BOT", text, sizeof text)) {
+    if (os_getenv_head("VOVUROV_BOT", text, sizeof text)) {
         memcpy(raw, text, sizeof raw);
         char* w[2] = {};
         const u32 n = env_words(text, w, 2);

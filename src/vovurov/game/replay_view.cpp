@@ -192,7 +192,7 @@ void replay_timeline_draw(VovurovGame* game) {
 
 void replay_env_play(VovurovGame* game) {
     char text[GAME_ENV_WORDS_CHARS];
-    if (!os_getenv("VOVUROV_REPLAY", text, sizeof text)) return;
+    if (!os_getenv_head("VOVUROV_REPLAY", text, sizeof text)) return;
     u32 at = 0;
     while (text[at] == ' ') at++;
     const u32 word = at;

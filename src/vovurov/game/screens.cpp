@@ -7,6 +7,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/str.h"
+#include "qv/src/lib/thread_context.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
@@ -64,10 +65,25 @@ void leave_match(VovurovGame* game, i32 screen) {
     sim_reset(&game->match, 1, game->stage);
 }
 
-void game_end_on_quit(VovurovGame* game) {
-    if (game->recorder.state == REPLAY_STATE_RECORDING) replay_stop(&game->recorder);
+void game_end_on_quit(VovurovGame* game, const char* reason) {
+    ReplayRecorder* r = &game->recorder;
+    const b32 recording = r->state == REPLAY_STATE_RECORDING;
+    const b32 long_enough = r->frame_count > REPLAY_MIN_SAVED_FRAMES;
+    const b32 saved = recording && replay_stop(r);
     game->recorded_round = 0;
     if (game->netplay.state != NETPLAY_STATE_OFFLINE) netplay_close(&game->netplay);
+    if (game->stop_told) return;
+    game->stop_told = 1;
+    if (saved) {
+        ScratchScope scratch;
+        tctx_scratch_begin(&scratch, nullptr);
+        const char* path = replay_file_path(&scratch.allocator, r->info.stamp, "qva");
+        QV_INFO("vovurov", GAME_MSG_STOP_KEPT, reason, path ? path : "");
+        tctx_temp_end(&scratch.temp);
+        return;
+    }
+    const char* why = !recording ? GAME_STOP_NOT_RECORDING : !long_enough ? GAME_STOP_TOO_SHORT : GAME_STOP_NOT_WRITTEN;
+    QV_INFO("vovurov", GAME_MSG_STOP_NONE, reason, why);
 }
 
 void select_return(VovurovGame* game) {

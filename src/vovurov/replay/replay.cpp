@@ -131,10 +131,10 @@ b32 replay_record_confirmed(ReplayRecorder* r, const NetplaySession* session) {
     return stop;
 }
 
-void replay_stop(ReplayRecorder* r) {
-    if (r->state != REPLAY_STATE_RECORDING) return;
+b32 replay_stop(ReplayRecorder* r) {
+    if (r->state != REPLAY_STATE_RECORDING) return 0;
     r->state = REPLAY_STATE_IDLE;
-    if (r->frame_count > REPLAY_MIN_SAVED_FRAMES) replay_save(r);
+    return r->frame_count > REPLAY_MIN_SAVED_FRAMES && replay_save(r);
 }
 
 void replay_recorder_drop(ReplayRecorder* r) {

@@ -149,8 +149,9 @@ b32 replay_record_frame(ReplayRecorder* r, const VovurovInputFrame* inputs, cons
 // Feeds every frame the session's rollback core has confirmed since the last call, with the state it
 // finally had. 1 when the caller must stop the recording.
 b32 replay_record_confirmed(ReplayRecorder* r, const NetplaySession* session);
-// Ends a recording: saved when more than 120 ticks were recorded, else discarded.
-void replay_stop(ReplayRecorder* r);
+// Ends a recording: saved when more than 120 ticks were recorded, else discarded. 1 when it was
+// saved (its stamp in the recorder's info).
+b32 replay_stop(ReplayRecorder* r);
 // Ends a recording without saving.
 void replay_recorder_drop(ReplayRecorder* r);
 // Writes the replay and its info document, updates the duel record (online replays), logs and

@@ -995,9 +995,13 @@ void pose_body(Pose* P) {
     if (a == ACTION_CLIFF_CATCH || a == ACTION_CLIFF_WAIT) {
         P->hip = 0.25f * H;
     } else {
+        // The body is the capsule primitive (a cylinder of radius 0.5 between y = -0.5 and 0.5 with
+        // a half sphere on each end, so 2 tall) scaled by (r, h / 2, r): its caps are half ellipsoids
+        // of half axes r / 2 and h / 4 on the ends of a core h / 2 long. Rolled, its lowest point lies
+        // the cap's half extent plus half the core's drop below the centre.
         const f32 cr = cosf(P->roll), sr = sinf(P->roll);
         P->hip = sqrtf((P->h * cr / 4.0f) * (P->h * cr / 4.0f) + (P->r * sr / 2.0f) * (P->r * sr / 2.0f)) +
-                 fabsf(sr) * P->h / 4.0f;
+                 fabsf(cr) * P->h / 4.0f;
         if (a == ACTION_CLIFF_CLIMB) P->hip -= (1.0f - clamp01(fr / 17.0f)) * 0.25f * H;
         if (a == ACTION_CLIFF_ATTACK) P->hip -= (1.0f - cliff_t) * 0.25f * H;
     }
@@ -1105,10 +1109,31 @@ WorldTransform striking_hand(const Pose* P, vec3 at) {
     return make(at, quat_identity(), v3(hd * a, hd * b, hd * a));
 }
 
+// The fighter stands on its ground: the height of the floor under it, false in the air or on a
+// ledge (the body hangs below the floor there).
+b32 floor_under(const Pose* P, f32* floor_y) {
+    const i32 a = P->action;
+    if (P->f->ground < 0 || a == ACTION_CLIFF_CATCH || a == ACTION_CLIFF_WAIT || a == ACTION_CLIFF_CLIMB ||
+        a == ACTION_CLIFF_ATTACK)
+        return 0;
+    *floor_y = (f32)P->f->y * FX_WORLD;
+    return 1;
+}
+
+// How far the lowest point of a sphere part (the primitive is 1 across) lies below its centre,
+// scaled by (sx, sy, ...) and turned by `roll` about the depth axis (a turn about +Y keeps it).
+f32 sphere_drop(f32 sx, f32 sy, f32 roll) {
+    const f32 a = 0.5f * sx * sinf(roll), b = 0.5f * sy * cosf(roll);
+    return sqrtf(a * a + b * b);
+}
+
 WorldTransform kicking_foot(const Pose* P, vec3 at) {
     const f32 b = strike_boost(P);
-    return make(at, EcsQuat{0.0f, 0.0f, sinf(0.3f) * P->facing, cosf(0.3f)},
-                v3(0.42f * P->r * b, 0.3f * P->r * b, 0.34f * P->r * b));
+    const vec3 scale = v3(0.42f * P->r * b, 0.3f * P->r * b, 0.34f * P->r * b);
+    // A kick from the ground starts and ends low: its foot rests on the floor, never in it.
+    f32 floor_y;
+    if (floor_under(P, &floor_y)) at.y = fmaxf(at.y, floor_y + sphere_drop(scale.x, scale.y, 0.6f));
+    return make(at, EcsQuat{0.0f, 0.0f, sinf(0.3f) * P->facing, cosf(0.3f)}, scale);
 }
 
 // Hand, guard, hilt, blade or a ghost along the segment hand -> tip (world).
@@ -1230,9 +1255,22 @@ WorldTransform place_foot(const Pose* P, b32 front) {
         stride = P->r * (0.2f + 0.3f * P->speed_ratio) * sinf(p);
         lift = 0.07f * P->h * fmaxf(cosf(p), 0.0f);
     }
-    const f32 up = (P->f->ground >= 0 ? -0.47f : -0.4f) * P->h + lift;
-    return body_part(P, side * 0.2f * spread + stride, up, side * 0.48f * spread, quat_identity(),
-                     v3(0.4f * P->r, 0.24f * P->r, 0.3f * P->r));
+    // On the body, the soles at the body's lowest point when it stands upright (in the air the feet
+    // tuck up 0.07 h).
+    const vec3 scale = v3(0.4f * P->r, 0.24f * P->r, 0.3f * P->r);
+    const f32 up = -0.5f * P->h + 0.5f * scale.y + (P->f->ground >= 0 ? 0.0f : 0.07f * P->h) + lift;
+    WorldTransform t = body_part(P, side * 0.2f * spread + stride, up, side * 0.48f * spread, quat_identity(), scale);
+    // Standing, the feet are planted: the sole on the floor (a stepping foot lifted by its step),
+    // whatever the body's lean; as the body rolls past 0.8 rad (lying, rolling) they go over to
+    // the body's frame by 1 rad.
+    f32 floor_y;
+    if (floor_under(P, &floor_y)) {
+        const f32 planted = floor_y + sphere_drop(scale.x, scale.y, P->roll) + P->k.lift + lift;
+        const f32 c = cosf(P->roll), lo = cosf(1.0f), hi = cosf(0.8f);
+        const f32 w = clamp01((c - lo) / (hi - lo));
+        t.position.y += w * (planted - t.position.y);
+    }
+    return t;
 }
 
 WorldTransform place_limb(const Pose* P) {

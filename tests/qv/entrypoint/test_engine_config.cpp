@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,6 +7,7 @@
 
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/os/os_app.h"
 
 namespace {
 
@@ -181,3 +184,34 @@ TEST(EngineOptions, AppliedInArgumentOrder) {
 }
 
 }  // namespace
+
+// The quit request keeps the first reason asked for; a cancelled request takes a new one. A
+// termination request (SIGTERM) stores its reason from the signal handler.
+TEST(EngineQuit, TheFirstReasonStaysAndHasItsWords) {
+    qv_cancel_quit();
+    EXPECT_EQ(qv_quit_requested(), QV_QUIT_NONE);
+    qv_request_quit_because(QV_QUIT_INTERRUPTED);
+    qv_request_quit();
+    qv_request_quit_because(QV_QUIT_WINDOW_CLOSED);
+    EXPECT_EQ(qv_quit_requested(), QV_QUIT_INTERRUPTED);
+    EXPECT_STREQ(qv_quit_reason_text(qv_quit_requested()), "interrupted (Ctrl+C)");
+    qv_cancel_quit();
+    qv_request_quit();
+    EXPECT_EQ(qv_quit_requested(), QV_QUIT_ASKED);
+    const struct {
+        i32 reason;
+        const char* text;
+    } texts[] = {{QV_QUIT_ASKED, "asked to quit"},
+                 {QV_QUIT_TERMINATED, "terminated (SIGTERM)"},
+                 {QV_QUIT_INTERRUPTED, "interrupted (Ctrl+C)"},
+                 {QV_QUIT_WINDOW_CLOSED, "the window was closed"},
+                 {99, "asked to quit"}};
+    for (const auto& t : texts) EXPECT_STREQ(qv_quit_reason_text(t.reason), t.text) << t.reason;
+
+    i32 flag = 0;
+    ASSERT_TRUE(os_set_terminate_flag(&flag, QV_QUIT_TERMINATED));
+    raise(SIGTERM);
+    EXPECT_EQ(flag, QV_QUIT_TERMINATED);
+    os_set_terminate_flag(nullptr);
+    qv_cancel_quit();
+}

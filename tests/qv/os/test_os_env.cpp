@@ -59,6 +59,30 @@ TEST(OsEnv, GetenvNeedsRoomForTheTerminator) {
     EXPECT_EQ(os_setenv("BAD=NAME", "x"), 0u);
 }
 
+// The head read takes what fits: a longer value gives its first capacity - 1 characters; missing
+// or empty gives nothing.
+TEST(OsEnv, GetenvHeadTakesTheFirstCharactersThatFit) {
+    ASSERT_EQ(os_setenv("QV_TEST_ENV", "12345"), 1u);
+    struct Case {
+        u32 capacity;
+        u32 want;
+        const char* text;
+    };
+    for (Case c : {Case{6, 5, "12345"}, Case{5, 4, "1234"}, Case{2, 1, "1"}, Case{1, 0, ""}, Case{64, 5, "12345"}}) {
+        char out[64];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(os_getenv_head("QV_TEST_ENV", out, c.capacity), c.want) << c.capacity;
+        EXPECT_STREQ(out, c.text) << c.capacity;
+    }
+    char out[16] = "x";
+    ASSERT_EQ(os_setenv("QV_TEST_ENV", ""), 1u);
+    EXPECT_EQ(os_getenv_head("QV_TEST_ENV", out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+    ASSERT_EQ(os_setenv("QV_TEST_ENV", nullptr), 1u);
+    EXPECT_EQ(os_getenv_head("QV_TEST_ENV", out, sizeof out), 0u);
+    EXPECT_EQ(os_getenv_head("QV_TEST_ENV", nullptr, 0), 0u);
+}
+
 TEST(OsEnv, ChangesAreSeenOnEveryThread) {
     std::thread writer([] {
         for (int i = 0; i < 2000; ++i) {

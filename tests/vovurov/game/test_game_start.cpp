@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "qv/src/os/os_env.h"
+#include "gameplay_blocks/src/gameplay/camera_rig/camera_rig.h"
+#include "gameplay_blocks/src/gameplay/character/character.h"
+#include "gameplay_blocks/src/gameplay/test_clock/test_clock.h"
+#include "gameplay_blocks/src/gameplay/world_ui/world_ui.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/net/env_setting.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "src/vovurov/replay/duel_record.h"
+#include "src/vovurov/view/view.h"
 
 namespace {
 
@@ -30,7 +36,9 @@ TEST(GameStart, StageFromTheEnvironmentOnlyBelowSix) {
         const char* value;
         i32 stage;
     } cases[] = {{"3", 3}, {"0", 0}, {"5", 5}, {"6", -1}, {"-1", -1}, {"x", -1}, {"", -1}, {"1234567890123456", -1},
-                 {"2x", 2}, {"3.5", 3}, {"  4", 4}, {"9x", -1}, {"x2", -1}};
+                 {"2x", 2}, {"3.5", 3}, {"  4", 4}, {"9x", -1}, {"x2", -1},
+                 // Only the first 15 characters are read: what follows them never counts.
+                 {"2abcdefghijklmnopqrst", 2}, {"              4", 4}, {"               4", -1}};
     EXPECT_EQ(game_env_stage(), -1);
     for (const auto& c : cases) {
         os_setenv("VOVUROV_STAGE", c.value);
@@ -59,6 +67,9 @@ TEST(GameStart, PicksAndCpuOpponentsFromTheEnvironment) {
         {"3 5", "7", 1, 3, 5, 0, 1, 0, 1},
         {nullptr, "0 x", 0, 1, 2, 0, 1, 0, 0},
         {nullptr, "", 0, 1, 2, 1, 0, 0, 0},             // empty: as unset
+        // Only the first 63 characters are read: a longer value is not ignored whole.
+        {"3 5 t                                                           x", "2 b                                                               x",
+         1, 3, 5, 0, 1, 1, 2},
     };
     for (const auto& c : cases) {
         env.clear();
@@ -122,6 +133,53 @@ TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
             if (line.level == LOG_WARN) got.push_back(line.message);
         }
         EXPECT_EQ(got, want) << c.name << "=" << c.value;
+    }
+}
+
+// The game's type table: the 27 records, the gameplay blocks' among the game's own, in the game's
+// order, each the size and alignment of its record.
+TEST(GameStart, TheTypeTableHoldsTheGamesRecordsInOrder) {
+    const struct {
+        const char* name;
+        size_t size, alignment;
+    } want[] = {
+        {"CameraFirstPerson", sizeof(CameraFirstPerson), alignof(CameraFirstPerson)},
+        {"CameraFollow", sizeof(CameraFollow), alignof(CameraFollow)},
+        {"CameraOrbit", sizeof(CameraOrbit), alignof(CameraOrbit)},
+        {"CameraShake", sizeof(CameraShake), alignof(CameraShake)},
+        {"CameraShakeTuning", sizeof(CameraShakeTuning), alignof(CameraShakeTuning)},
+        {"CharacterOneWay", sizeof(CharacterOneWay), alignof(CharacterOneWay)},
+        {"CharacterSurface", sizeof(CharacterSurface), alignof(CharacterSurface)},
+        {"CharacterTuning", sizeof(CharacterTuning), alignof(CharacterTuning)},
+        {"VovurovKeyBinds", sizeof(VovurovKeyBinds), alignof(VovurovKeyBinds)},
+        {"VovurovPadBinds", sizeof(VovurovPadBinds), alignof(VovurovPadBinds)},
+        {"VovurovProfile", sizeof(VovurovProfile), alignof(VovurovProfile)},
+        {"VovurovRecord", sizeof(VovurovRecord), alignof(VovurovRecord)},
+        {"VovurovRecordChar", sizeof(VovurovRecordChar), alignof(VovurovRecordChar)},
+        {"VovurovRecordFoe", sizeof(VovurovRecordFoe), alignof(VovurovRecordFoe)},
+        {"VovurovReplayBlob", sizeof(VovurovReplayBlob), alignof(VovurovReplayBlob)},
+        {"VovurovReplayInfo", sizeof(VovurovReplayInfo), alignof(VovurovReplayInfo)},
+        {"VovurovReplayPlayer", sizeof(VovurovReplayPlayer), alignof(VovurovReplayPlayer)},
+        {"VovurovSeal", sizeof(VovurovSeal), alignof(VovurovSeal)},
+        {"VovurovSealReply", sizeof(VovurovSealReply), alignof(VovurovSealReply)},
+        {"VovurovSettings", sizeof(VovurovSettings), alignof(VovurovSettings)},
+        {"VovurovView", sizeof(VovurovView), alignof(VovurovView)},
+        {"SurfaceGui", sizeof(SurfaceGui), alignof(SurfaceGui)},
+        {"SurfaceGuiText", sizeof(SurfaceGuiText), alignof(SurfaceGuiText)},
+        {"TestClock", sizeof(TestClock), alignof(TestClock)},
+        {"WorldUi", sizeof(WorldUi), alignof(WorldUi)},
+        {"WorldUiLabel", sizeof(WorldUiLabel), alignof(WorldUiLabel)},
+        {"WorldUiPrompt", sizeof(WorldUiPrompt), alignof(WorldUiPrompt)},
+    };
+    u32 count = 0;
+    const TypeRecord* const* types = vovurov_type_records(&count);
+    ASSERT_EQ(count, 27u);
+    for (u32 i = 0; i < count; i++) {
+        ASSERT_NE(types[i], nullptr) << i;
+        EXPECT_STREQ(types[i]->name, want[i].name) << i;
+        EXPECT_EQ(types[i]->size, want[i].size) << want[i].name;
+        EXPECT_EQ(types[i]->alignment, want[i].alignment) << want[i].name;
+        EXPECT_GT(types[i]->field_count, 0u) << want[i].name;
     }
 }
 

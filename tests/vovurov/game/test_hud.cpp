@@ -8,6 +8,7 @@
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/str.h"
 #include "src/vovurov/game/hud.h"
+#include "src/vovurov/game/menu.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
 #include "src/vovurov/view/view.h"
@@ -312,6 +313,35 @@ TEST_F(HudTest, TheBannerFadesWithThePhase) {
         EXPECT_EQ(colour_of(c.title), c.colour) << c.phase << " " << c.tick;
         if (c.verdict) {
             EXPECT_EQ(colour_of(c.verdict), (Rgba{250, 246, 238, 229}));
+        }
+    }
+}
+
+// Paused in the countdown (or at the verdict), the pause menu stands alone in the screen's middle:
+// the match's banner is not drawn under it, and comes back on resuming.
+TEST_F(HudTest, ThePauseMenuHidesTheBanner) {
+    const struct {
+        i32 phase, tick;
+        const char* title;
+    } cases[] = {{MATCH_PHASE_COUNTDOWN, 40, "PREPARE"}, {MATCH_PHASE_COUNTDOWN, 90, "BEGIN"},
+                 {MATCH_PHASE_FIGHTING, 10, "BEGIN"}, {MATCH_PHASE_ENDED, 60, "SETTLED"}};
+    game()->screen = SCREEN_MATCH;
+    const InputState in = {};
+    for (const auto& c : cases) {
+        game()->match.phase = c.phase;
+        game()->match.phase_tick = c.tick;
+        for (b32 paused : {1, 0}) {
+            game()->paused = paused;
+            frame([&] {
+                hud_draw(game(), 1.0f);
+                if (paused) match_overlay(game(), &in, "RECESS", "The duel is stayed. The tollbrand is not.",
+                                          OVERLAY_FORM_PAUSE);
+            });
+            bool banner = false;
+            for (const Lyt_RenderCommand* t : texts()) banner |= t->renderData.text.fontSize == 168.0f;
+            EXPECT_EQ(banner, !paused) << c.title << (paused ? " paused" : "");
+            EXPECT_EQ(text(c.title) != nullptr, !paused) << c.title;
+            EXPECT_EQ(text("RECESS") != nullptr, (bool)paused) << c.title;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "qv/src/engine/ui/ui_text_edit.h"
 #include "src/vovurov/net/rendezvous.h"
@@ -424,7 +425,12 @@ TEST_F(Lobby, TheCallOutEditStartsWithTheFirst31CharactersOfVovurovCallout) {
     const Case cases[] = {{"RIVAL#123", "RIVAL#123"},
                           {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
                           {nullptr, ""}};
-    for (const Case& c : cases) {
+    // However long the value, its first 31 characters.
+    const std::string long_value = "RIVAL#123" + std::string(300, 'x');
+    std::vector<Case> all(cases, cases + sizeof cases / sizeof cases[0]);
+    const std::string long_text = long_value.substr(0, 31);
+    all.push_back({long_value.c_str(), long_text.c_str()});
+    for (const Case& c : all) {
         ScopedEnv callout("VOVUROV_CALLOUT", c.value);
         game_text_edits_init(game());
         const Lyt_String t = ui_text_edit_view(game()->callout_edit);

@@ -1,5 +1,5 @@
 // The fighters in the game's own frame on the test device (lavapipe; without QV_GAME_WINDOW_TEST=1
-// these skip): the scripted demo (F8) at ticks 90 and 300 against committed references, and P1's
+// these skip): the scripted demo (F8) at ticks 90 and 300 against committed references, and P2's
 // body at tick 90 against the standard lit model on the CPU with costume 0's colour.
 #include <math.h>
 #include <stdlib.h>
@@ -18,6 +18,8 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/reflect.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/sim/fighter.h"
+#include "src/vovurov/view/pose.h"
 #include "src/vovurov/view/view.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
@@ -31,24 +33,25 @@ bool window_tests_on() {
     return v && v[0] == '1';
 }
 
-// The transform P1's body was drawn with (the entity "P1").
-WorldTransform p1_body(VovurovGame* game) {
+// The transform a fighter's part was drawn with.
+WorldTransform drawn_part(VovurovGame* game, u32 player, u32 part) {
     static const EcsTerm terms[] = {EcsIn(VovurovView), EcsIn(WorldTransform)};
     EcsQuery q;
     ecs_query_init(&q, game->world, terms, 2);
     EcsIter it;
     ecs_iter_init(&it, &q);
-    WorldTransform body = {};
+    WorldTransform found = {};
     while (ecs_iter_next_table_uncached(&it)) {
         void* col[2];
         ecs_iter_bind_columns(&it, terms, 2, col);
         const VovurovView* v = (const VovurovView*)col[0];
         const WorldTransform* t = (const WorldTransform*)col[1];
         for (u32 i = 0; i < it.count; ++i)
-            if (v[i].index == 0 && v[i].part == 0) body = t[i];
+            if (v[i].index == player && v[i].part == part) found = t[i];
     }
-    return body;
+    return found;
 }
+
 
 void quat_rotate(f32 out[3], EcsQuat q, const f32 v[3]) {
     // v + 2 w (u x v) + 2 u x (u x v), u = (x, y, z)
@@ -115,6 +118,13 @@ std::string game_folder(const char* name) {
     return cwd;
 }
 
+// The scene's components, as the program's start-up registers them.
+void register_scene_types() {
+    if (type_table_is_finalized()) return;
+    engine_register_types();
+    type_table_finalize();
+}
+
 // VOVUROV_PICKS for one test (the game reads it at start-up).
 struct PicksEnv {
     explicit PicksEnv(const char* value) { setenv("VOVUROV_PICKS", value, 1); }
@@ -125,16 +135,13 @@ struct PicksEnv {
 
 // A training match of characters 1 and 4; one second in, F8 starts the scripted demo. At its ticks
 // 90 and 300 both fighters stand on the Old Stone in their costumes (red P1, blue P2), as the
-// committed references show; at tick 90 the pixel at the centre of P1's body is the lit model with
-// costume 0's colour and the body material's metallic and smoothness, under the frame's sun,
+// committed references show; at tick 90 the pixel at the centre of P2's body is the lit model with
+// costume 1's colour and the body material's metallic and smoothness, under the frame's sun,
 // ambient and exposure.
-TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIsTheLitModel) {
+TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP2sBodyIsTheLitModel) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
-    if (!type_table_is_finalized()) {  // the scene's components, as the program's start-up registers them
-        engine_register_types();
-        type_table_finalize();
-    }
-    const MaterialText body_mat = material_text(qv_test_source_path("assets/vovurov/materials/p1_mat.qvt"));
+    register_scene_types();
+    const MaterialText body_mat = material_text(qv_test_source_path("assets/vovurov/materials/p2_mat.qvt"));
     ASSERT_GE(body_mat.metallic, 0.0f);
     ASSERT_GE(body_mat.smoothness, 0.0f);
     const PicksEnv picks("1 4 t");
@@ -165,19 +172,20 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIs
                                     qv_test_source_path(("tests/vovurov/game/reference/" + name).c_str()));
         if (tick == 90) {
             at90 = shot;
-            body = p1_body(game);
+            body = drawn_part(game, 1, VOVUROV_PART_BODY);
         }
         return tick < 300;
     };
     run_game_frames(game_folder("view_demo"), script);
     ASSERT_EQ(shot_ticks, (std::vector<u32>{90, 300}));
 
-    // P1's body centre at tick 90: the capsule's surface facing the eye.
+    // P2's body centre at tick 90 (it waits on the floor; P1 has just caught the ledge, its
+    // intangibility's flash over its body): the capsule's surface facing the eye.
     const GameFrameLight& light = at90.light;
     EXPECT_FALSE(light.occluded_or_fogged);
     ASSERT_EQ(light.post.bloom_intensity, 0.0f) << "the glow adds to the pixel";
     ASSERT_EQ(light.post.dither, 0.0f);
-    ASSERT_GT(body.scale.y, 0.0f) << "P1's body is hidden";
+    ASSERT_GT(body.scale.y, 0.0f) << "P2's body is hidden";
     const f32 centre[3] = {body.position.x, body.position.y, body.position.z};
     ASSERT_TRUE(game_frame_pixel_of(light, centre, &body_px, &body_py));
     // The surface point is where the eye's ray through the body's centre meets the capsule (the
@@ -185,12 +193,12 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIs
     const f32 eye[3] = {light.camera.pos.x, light.camera.pos.y, light.camera.pos.z};
     f32 point[3], normal[3];
     ASSERT_TRUE(capsule_surface(body, eye, point, normal));
-    const ColorF32 costume = costume_color(0);
+    const ColorF32 costume = costume_color(1);
     const f32 srgb[3] = {costume.r, costume.g, costume.b};
     f32 want[3];
     game_frame_lit_pixel(want, light, point, normal, srgb, body_mat.metallic, body_mat.smoothness);
     const u8* got = &at90.rgba[((size_t)body_py * GAME_FRAME_WIDTH + body_px) * 4];
-    EXPECT_GT(got[0], got[2] + 40) << "P1's body is not red";
+    EXPECT_GT(got[2], got[0] + 40) << "P2's body is not blue";
     for (u32 k = 0; k < 3; ++k) {
         EXPECT_NEAR((f32)got[k], want[k], 3.0f) << "channel " << k << " at (" << body_px << ", " << body_py
                                                 << "); EV100 " << light.ev100;
@@ -303,4 +311,75 @@ TEST(VovurovViewPictures, ColoursAreRetriedUntilTheMaterialsAreUpAndWrittenOnceP
     script.done = [&](VovurovGame*) { return phase == 2; };
     run_game_frames(game_folder("view_colours"), script);
     EXPECT_EQ(phase, 2u) << "the materials never came up";
+}
+
+namespace {
+
+// A pixel of a player's costume (P1 red, P2 blue), lit or shaded.
+bool costume_pixel(const u8* px, u32 player) {
+    const i32 r = px[0], g = px[1], b = px[2];
+    return player == 0 ? r > g + 40 && r > b + 40 : b > r + 40 && b > g + 20;
+}
+
+// One fighter's sole (its front foot's, or the body's for a character without feet) in the frame:
+// the costume at the part's centre and down from it to the floor's row.
+void expect_standing(VovurovGame* game, const GameFrameShot& shot_px, u32 player, std::vector<i32>* seen) {
+    const VovurovSimState& f = game->match.fighters[player];
+    const i32 character = f.character;
+    const std::string what = "player " + std::to_string(player + 1) + ", character " + std::to_string(character);
+    EXPECT_EQ(f.action, ACTION_WAIT) << what;
+    ASSERT_GE(f.ground, 0) << what;
+    const bool feet = vovurov_part_flag(character, VOVUROV_FLAG_FEET);
+    const WorldTransform t = drawn_part(game, player, feet ? VOVUROV_PART_FOOT_FRONT : VOVUROV_PART_BODY);
+    ASSERT_GT(t.scale.y, 0.0f) << what;
+    const f32 floor_y = (f32)f.y / 655360.0f;
+    const f32 centre[3] = {t.position.x, t.position.y, t.position.z};
+    const f32 on_floor[3] = {t.position.x, floor_y, t.position.z};
+    const f32 sunk[3] = {t.position.x, floor_y - 0.1f, t.position.z};
+    u32 cx, cy, fx, fy, sx, sy;
+    ASSERT_TRUE(game_frame_pixel_of(shot_px.light, centre, &cx, &cy)) << what;
+    ASSERT_TRUE(game_frame_pixel_of(shot_px.light, on_floor, &fx, &fy)) << what;
+    ASSERT_TRUE(game_frame_pixel_of(shot_px.light, sunk, &sx, &sy)) << what;
+    ASSERT_GE(sy, fy + 4) << "a tenth of a unit is too few pixels to tell sunk from standing";
+    const u8* px = shot_px.rgba.data();
+    ASSERT_TRUE(costume_pixel(&px[((size_t)cy * GAME_FRAME_WIDTH + cx) * 4], player))
+        << what << ": the part's centre is not drawn in the costume (buried?) at (" << cx << ", " << cy << ")";
+    u32 sole = cy;
+    while (sole + 1 < GAME_FRAME_HEIGHT && costume_pixel(&px[((size_t)(sole + 1) * GAME_FRAME_WIDTH + cx) * 4], player))
+        sole++;
+    EXPECT_NEAR((f32)sole, (f32)fy, 2.0f) << what << ": the sole's row against the floor's, column " << cx;
+    seen->push_back(character);
+}
+
+}  // namespace
+
+// Every character stands on the floor in the game's frame: in the column of the front foot's centre
+// (the body's for character 0, which has no feet) the costume runs down to the floor's row at the
+// foot's depth, and no further. P1 and P2 take the seven characters two by two on the Old Stone.
+TEST(VovurovViewPictures, EveryCharacterStandsOnTheFloor) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    register_scene_types();
+    const PicksEnv picks("0 1 t");
+    const i32 pairs[][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 1}};
+    u32 shot = 0, set_at = 0;
+    std::vector<i32> seen;
+    GameFrameScript script;
+    script.max_seconds = 600;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
+        if (!settled || shot >= 4) return false;
+        if (set_at == 0 || game->match.fighters[0].character != pairs[shot][0]) {
+            for (u32 i = 0; i < 2; i++) game->match.fighters[i].character = pairs[shot][i];
+            set_at = frame;
+            return false;
+        }
+        // Both states of the view hold the new characters, standing.
+        return frame >= set_at + 4;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot_px) {
+        for (u32 player = 0; player < 2; player++) expect_standing(game, shot_px, player, &seen);
+        shot++;
+        return shot < 4;
+    };
+    run_game_frames(game_folder("view_standing"), script);
+    EXPECT_EQ(seen, (std::vector<i32>{0, 1, 2, 3, 4, 5, 6, 1}));
 }

@@ -81,6 +81,13 @@ std::string free_udp_port() {
     return bound ? std::to_string(ntohs(a.sin_port)) : std::string();
 }
 
+// How often text occurs in out.
+size_t count_of(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) n++;
+    return n;
+}
+
 struct GameRun {
     ProcessRun run;
     std::vector<std::string> matching(const std::string& pattern) const {
@@ -417,10 +424,42 @@ TEST_F(VovurovProgram, SigtermMidMatchKeepsAReplayThatVerifiesInSync) {
     ASSERT_TRUE(std::regex_search(r.out, m, saved_re)) << r.out;
     EXPECT_GE(std::stoi(m[1].str()), 600);
     ASSERT_EQ(replays().size(), 1u);
+    // The goodbye: one line with the reason and the replay's file.
+    const std::string kept = qv_test_msg(GAME_MSG_STOP_KEPT, "terminated (SIGTERM)", replays()[0].c_str());
+    EXPECT_TRUE(r.has(kept)) << kept << "\n" << r.out;
+    EXPECT_EQ(count_of(r.out, "stop: "), 1u) << r.out;
     GameRun check = run({"VOVUROV_REPLAY=l c"}, 2);
     const std::vector<std::string> ends = check.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
     ASSERT_EQ(ends.size(), 1u) << check.run.out;
     EXPECT_EQ(ends[0], "in sync");
+}
+
+// Stopped with nothing to keep, the goodbye says why no replay was kept: Ctrl+C on the title (no
+// match runs), SIGTERM a moment into a CPU match (fewer than 121 ticks recorded).
+TEST_F(VovurovProgram, AStopWithoutAReplaySaysWhyNoneWasKept) {
+    const struct {
+        std::vector<std::string> env;
+        int signal;
+        const char* after;
+        const char* reason;
+        const char* why;
+    } cases[] = {
+        {{}, SIGINT, GAME_MSG_INITIALIZED, "interrupted (Ctrl+C)", GAME_STOP_NOT_RECORDING},
+        {{"VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, SIGTERM, "match: second start", "terminated (SIGTERM)",
+         GAME_STOP_TOO_SHORT},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = qv_test_make_temp_dir("vovurov_stop");
+        std::vector<std::string> env{"LOCALAPPDATA=" + dir, "QV_LANES=1"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless"}, env, {"LOCALAPPDATA=", "VOVUROV_"}, 0,
+                                   c.signal, 60000, "", c.after);
+        EXPECT_TRUE(r.exited(0)) << r.out;
+        const std::string line = qv_test_msg(GAME_MSG_STOP_NONE, c.reason, c.why);
+        EXPECT_TRUE(r.has(line)) << line << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "stop: "), 1u) << r.out;
+        EXPECT_TRUE(replays(dir).empty());
+    }
 }
 
 // Ctrl+C (SIGINT) to a host on 127.0.0.1 in the middle of a round: the joiner hears that the other
@@ -453,6 +492,7 @@ TEST_F(VovurovProgram, SigintToAHostTellsTheJoinerAndKeepsTheHostsReplay) {
     EXPECT_TRUE(runs[0].has("replay: saved ")) << runs[0].out;
     const std::vector<std::string> kept = replays(dirs[0]);
     ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(runs[0].has(qv_test_msg(GAME_MSG_STOP_KEPT, "interrupted (Ctrl+C)", kept[0].c_str()))) << runs[0].out;
     const std::string info = kept[0].substr(0, kept[0].size() - 4) + ".qvt";
     EXPECT_FALSE(test_read_file(info).empty()) << info;
 }

@@ -60,7 +60,79 @@ void expect_same(const WorldTransform& a, const WorldTransform& b, const char* w
     EXPECT_EQ(a.scale.z, b.scale.z) << what;
 }
 
+// How far a part's lowest point lies below its centre: the sphere primitive is 1 across; the
+// capsule primitive 1 across and 2 tall (half spheres on a core 1 long). The part's axes turned by
+// its rotation, their upward parts are those of the rotation matrix's middle row.
+f32 drop_below_centre(const WorldTransform& t, bool capsule) {
+    const EcsQuat q = t.rotation;
+    const f32 up_x = 2.0f * (q.x * q.y + q.w * q.z), up_y = 1.0f - 2.0f * (q.x * q.x + q.z * q.z),
+              up_z = 2.0f * (q.y * q.z - q.w * q.x);
+    const f32 a = 0.5f * t.scale.x * up_x, b = 0.5f * t.scale.y * up_y, c = 0.5f * t.scale.z * up_z;
+    return sqrtf(a * a + b * b + c * c) + (capsule ? 0.5f * t.scale.y * fabsf(up_y) : 0.0f);
+}
+
+f32 lowest_point(const WorldTransform& t, bool capsule) { return t.position.y - drop_below_centre(t, capsule); }
+
 }  // namespace
+
+// Standing, every character's body reaches down to the floor and no further, and its feet stand on
+// it: both soles on the floor, or in a step one on it and the other lifted by at most 0.07 h.
+// Leaning, squashed, turned, guarding, stepping or striking from the ground alike; in a ground
+// kick the kicking foot stays out of the floor too.
+TEST(Pose, BodyAndSolesStandOnTheFloor) {
+    struct Case {
+        i32 action;
+        i32 move;
+        i32 vx;  // simulation units a tick: walking, running and braking lean with it
+    };
+    const Case standing[] = {
+        {ACTION_WAIT, -1, 0},         {ACTION_WALK, -1, 1},          {ACTION_TURN, -1, 0},
+        {ACTION_DASH, -1, 2},         {ACTION_RUN, -1, 2},           {ACTION_RUN_BRAKE, -1, 2},
+        {ACTION_RUN_TURN, -1, -2},    {ACTION_SQUAT, -1, 0},         {ACTION_SQUAT_WAIT, -1, 0},
+        {ACTION_SQUAT_RV, -1, 0},     {ACTION_KNEE_BEND, -1, 0},     {ACTION_LANDING, -1, 0},
+        {ACTION_LANDING_SPECIAL, -1, 1}, {ACTION_GUARD_ON, -1, 0},   {ACTION_GUARD, -1, 0},
+        {ACTION_GUARD_SET_OFF, -1, 0}, {ACTION_GUARD_OFF, -1, 0},    {ACTION_GUARD_BREAK, -1, 0},
+        {ACTION_DIZZY, -1, 0},        {ACTION_ESCAPE, -1, 0},        {ACTION_DAMAGE, -1, 0},
+        {ACTION_PASSIVE, -1, 0},      {ACTION_CATCH_WAIT, -1, 0},    {ACTION_REBIRTH, -1, 0},
+        {ACTION_CATCH, MOVE_GRAB, 0}, {ACTION_ATTACK, MOVE_JAB, 0},  {ACTION_ATTACK, MOVE_FTILT, 0},
+        {ACTION_ATTACK, MOVE_DTILT, 0}, {ACTION_ATTACK, MOVE_FSTRONG, 0},
+    };
+    const f32 floor_y = 1.2f;
+    for (i32 character = 0; character < SIM_CHARACTER_COUNT; character++) {
+        for (const Case& c : standing) {
+            const u8 kind = c.move >= 0 ? vovurov_attack_style(character, c.move)->kind : 0;
+            const bool attack = c.action == ACTION_ATTACK;
+            for (i32 frame : {0, 3, 7, 12, 20}) {
+                for (u32 clock : {0u, 9u, 23u}) {
+                    VovurovSimState f = make_fighter(character, c.action, frame);
+                    f.move = c.move;
+                    f.vx = FX(c.vx);
+                    f.facing = (frame & 1) ? -1 : 1;
+                    const std::string what = std::string(sim_action_name(c.action)) + " character " +
+                                             std::to_string(character) + " frame " + std::to_string(frame) +
+                                             " clock " + std::to_string(clock);
+                    const WorldTransform body = pose(f, VOVUROV_PART_BODY, clock);
+                    // A body move carries the body toward its strike.
+                    if (!(attack && character != 0 && kind == 6)) {
+                        EXPECT_NEAR(lowest_point(body, true), floor_y, 1e-4f) << what;
+                    }
+                    if (!vovurov_part_flag(character, VOVUROV_FLAG_FEET)) continue;
+                    f32 soles[2];
+                    for (u32 k = 0; k < 2; k++) {
+                        const u32 part = k == 0 ? VOVUROV_PART_FOOT_FRONT : VOVUROV_PART_FOOT_BACK;
+                        soles[k] = lowest_point(pose(f, part, clock), false);
+                        EXPECT_GE(soles[k], floor_y - 1e-4f) << what << " foot " << k;
+                    }
+                    if (attack && kind >= 3 && kind <= 5) continue;  // the striking foot leaves the floor
+                    const bool stepping = c.action == ACTION_WALK || c.action == ACTION_DASH || c.action == ACTION_RUN;
+                    EXPECT_NEAR(fminf(soles[0], soles[1]), floor_y, 1e-4f) << what;
+                    const f32 step = stepping ? 0.07f * 2.0f * body.scale.y : 0.0f;  // 0.07 h
+                    EXPECT_LE(fmaxf(soles[0], soles[1]), floor_y + step + 1e-4f) << what;
+                }
+            }
+        }
+    }
+}
 
 TEST(Pose, KnobsByActionState) {
     const VovurovPhysics* ph = sim_physics(0);
@@ -205,7 +277,7 @@ TEST(Pose, ActionsPastTheTableTakeTheDefaults) {
         const f32 H = world(ph->height), D = 2.0f * world(ph->radius);
         WorldTransform body = pose(f, VOVUROV_PART_BODY);
         EXPECT_NEAR(body.position.x, 3.0f, 1e-5f);
-        EXPECT_NEAR(body.position.y, 1.2f + 0.25f * H, 1e-5f);
+        EXPECT_NEAR(body.position.y, 1.2f + 0.5f * H, 1e-5f);  // the capsule, H tall, on the floor
         EXPECT_NEAR(body.rotation.y, sinf(-0.3f), 1e-6f);
         EXPECT_NEAR(body.rotation.w, cosf(-0.3f), 1e-6f);
         EXPECT_NEAR(body.scale.x, D, 1e-6f);
@@ -613,14 +685,21 @@ TEST(Pose, HandsOnLedgesThrowsAndRaisedBlades) {
         EXPECT_NEAR(free.position.z, 0.6f * R, 1e-6f);
     }
 
-    // The kicking foot rests at its rest point before the wind-up, unboosted.
+    // The kicking foot rests at its rest point before the wind-up, unboosted; in the air at the
+    // point itself, from the ground on the floor (the point, 0.04 H up, lies in it).
     VovurovSimState k = make_fighter(1, ACTION_ATTACK, -1);
     k.move = MOVE_FTILT;
+    k.ground = -1;
     WorldTransform foot = pose(k, VOVUROV_PART_FOOT_FRONT);
     EXPECT_NEAR(foot.position.x, 3.0f + 0.3f * R, 1e-5f);
     EXPECT_NEAR(foot.position.y, 1.2f + 0.04f * H, 1e-5f);
     EXPECT_NEAR(foot.position.z, 0.15f, 1e-6f);
     EXPECT_NEAR(foot.scale.x, 0.42f * pose(k, VOVUROV_PART_BODY).scale.x, 1e-5f);
+    k.ground = 0;
+    foot = pose(k, VOVUROV_PART_FOOT_FRONT);
+    EXPECT_NEAR(foot.position.x, 3.0f + 0.3f * R, 1e-5f);
+    EXPECT_NEAR(lowest_point(foot, false), 1.2f, 1e-5f);
+    EXPECT_GT(foot.position.y, 1.2f + 0.04f * H);
 
     // After its last hit box the sword's rising special holds the blade up.
     VovurovSimState s = make_fighter(0, ACTION_SPECIAL_AIR, 25);

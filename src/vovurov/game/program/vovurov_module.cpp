@@ -14,22 +14,10 @@ extern const QvAppConfig qv_app_config = {
     "Vovurov", 1280, 720, 0, 16.667f, QV_HEADLESS_OFF, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 0,
 };
 
-// The game's reflected records, in the game's order. The gameplay blocks' camera, character,
-// surface, test-clock and world-UI records join them when those subsystems come.
-extern const TypeRecord reflect_type_VovurovKeyBinds, reflect_type_VovurovPadBinds, reflect_type_VovurovProfile,
-    reflect_type_VovurovRecord, reflect_type_VovurovRecordChar, reflect_type_VovurovRecordFoe,
-    reflect_type_VovurovReplayBlob, reflect_type_VovurovReplayInfo, reflect_type_VovurovReplayPlayer,
-    reflect_type_VovurovSeal, reflect_type_VovurovSealReply, reflect_type_VovurovSettings, reflect_type_VovurovView;
-
 void vovurov_register_types() {
-    static const TypeRecord* const types[] = {
-        &reflect_type_VovurovKeyBinds,   &reflect_type_VovurovPadBinds,    &reflect_type_VovurovProfile,
-        &reflect_type_VovurovRecord,     &reflect_type_VovurovRecordChar,  &reflect_type_VovurovRecordFoe,
-        &reflect_type_VovurovReplayBlob, &reflect_type_VovurovReplayInfo,  &reflect_type_VovurovReplayPlayer,
-        &reflect_type_VovurovSeal,       &reflect_type_VovurovSealReply,   &reflect_type_VovurovSettings,
-        &reflect_type_VovurovView,
-    };
-    type_table_register(types, (u32)(sizeof types / sizeof types[0]));
+    u32 count = 0;
+    const TypeRecord* const* types = vovurov_type_records(&count);
+    type_table_register(types, count);
 }
 
 u64 vovurov_state_size() { return VOVUROV_GAME_SIZE; }
@@ -80,7 +68,7 @@ void vovurov_frame(EngineContext* ctx) {
         // The engine runs one more frame once a quit is asked for (Ctrl+C, SIGTERM, the window
         // closed): the match ends here as leaving it does, so the other player hears of it and
         // the recording so far is kept.
-        if (qv_quit_requested()) game_end_on_quit(game);
+        if (const i32 quit = qv_quit_requested()) game_end_on_quit(game, qv_quit_reason_text(quit));
     }
     lane_sync(t, __FILE__, __LINE__);
     VovurovGame* game = (VovurovGame*)ctx->state;
