@@ -344,15 +344,18 @@ void hud_draw(VovurovGame* game, f32 time) {
         Lyt__CloseElement();
     }
 
-    UIElementDecl cards = {};
-    cards.id = menu_id("HudCards", 0, 0);
-    hud_float_on_root(&cards, LYT_ATTACH_POINT_CENTER_BOTTOM, 0.0f, -(inset[2] + 16.0f));
-    cards.layout.childGap = 160;
-    Lyt__OpenElement();
-    ui_configure(&cards, __FILE__, __LINE__);
-    hud_card(game, 0, time);
-    hud_card(game, 1, time);
-    Lyt__CloseElement();
+    // The study menu lies over the cards' place and lists both damages itself: the cards wait.
+    if (!(game->lab.on && game->lab.menu_open)) {
+        UIElementDecl cards = {};
+        cards.id = menu_id("HudCards", 0, 0);
+        hud_float_on_root(&cards, LYT_ATTACH_POINT_CENTER_BOTTOM, 0.0f, -(inset[2] + 16.0f));
+        cards.layout.childGap = 160;
+        Lyt__OpenElement();
+        ui_configure(&cards, __FILE__, __LINE__);
+        hud_card(game, 0, time);
+        hud_card(game, 1, time);
+        Lyt__CloseElement();
+    }
 
     hud_banner(game);
     hud_net_status(game);

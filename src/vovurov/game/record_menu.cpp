@@ -221,15 +221,23 @@ static void record_footer(VovurovGame* game, i32 tab, u32 d, b32 callable) {
     }
     const f32 fade = menu_footer_open(game, d > 0 ? message : nullptr);
     const b32 pad = game->pad_mode != 0;
-    menu_hint(game, "←→", "SECTION", 0, fade);
-    menu_hint(game, "↑↓", "CHOOSE", 0, fade);
+    MenuHintText hints[5];
+    u32 n = 0;
+    hints[n++] = MenuHintText{"←→", "SECTION", 0};
+    hints[n++] = MenuHintText{"↑↓", "CHOOSE", 0};
     if (tab == 0) {
-        menu_hint(game, pad ? "A" : "ENTER", "REVIEW", pad, fade);
-        menu_hint(game, pad ? "Y" : "K", "SEAL", pad, fade);
+        hints[n++] = MenuHintText{pad ? "A" : "ENTER", "REVIEW", pad};
+        hints[n++] = MenuHintText{pad ? "Y" : "K", "SEAL", pad};
     } else if (tab == 1 && callable) {
-        menu_hint(game, pad ? "A" : "ENTER", "CALL OUT", pad, fade);
+        hints[n++] = MenuHintText{pad ? "A" : "ENTER", "CALL OUT", pad};
     }
-    menu_hint(game, pad ? "B" : "ESC", "WITHDRAW", pad, fade);
+    hints[n++] = MenuHintText{pad ? "B" : "ESC", "WITHDRAW", pad};
+    // The page's width less its padding, the message and a gap of 28 beside it.
+    const UISystem* ui = (const UISystem*)game->ui;
+    const f32 page = ui ? (f32)ui->width : 1280.0f;
+    const f32 said = d > 0 ? menu_label_width(game, message, (u32)strlen(message), 20.0f, 500, 1.0f) + 28.0f : 0.0f;
+    const f32 scale = menu_hints_scale(game, hints, n, 28.0f, page - 160.0f - said);
+    for (u32 i = 0; i < n; i++) menu_hint_scaled(game, hints[i].key, hints[i].action, hints[i].pad, fade, scale);
     Lyt__CloseElement();
     Lyt__CloseElement();
 }
