@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/ui/ui_font.h"
+#include "qv/src/lib/text_encoding.h"
 #include "src/vovurov/game/hud.h"
 #include "src/vovurov/game/lab.h"
 #include "src/vovurov/replay/replay.h"
@@ -96,6 +98,16 @@ struct TextFit : GameMatchUiTest {
             const Lyt_BoundingBox b = placed_box(c);
             TextBox box{text_of(&c), c.id, b.x, b.y, b.x + b.width, b.y + b.height, i};
             if (box.text.find_first_not_of(' ') == std::string::npos) continue;
+            // Squeezed into less than its width, or cut short by the layout: letters go missing.
+            const Lyt_TextRenderData& td = c.renderData.text;
+            Lyt_TextElementConfig config = {};
+            config.fontId = td.fontId;
+            config.fontSize = td.fontSize;
+            config.letterSpacing = td.letterSpacing;
+            const Lyt_TextMeasurement m = Lyt_MeasureTextNow(td.stringContents, &config);
+            EXPECT_FALSE(td.truncated) << where << ": \"" << box.text << "\" is cut short";
+            EXPECT_LE(m.width - td.letterSpacing, c.boundingBox.width + 1.0f)
+                << where << ": \"" << box.text << "\" is squeezed into " << c.boundingBox.width;
             if (!clips.empty()) {
                 const Lyt_BoundingBox& k = clips.back();
                 const f32 cx0 = fmaxf(box.x0, k.x), cy0 = fmaxf(box.y0, k.y);
@@ -145,9 +157,35 @@ struct TextFit : GameMatchUiTest {
     }
     // The screen as the game frame draws it (the HUD first on the match screens), settled: a few
     // seconds of frames, so that every entry animation has ended.
+    // The letters of the frame's texts whose glyphs their runtime fonts have not rendered yet.
+    std::string glyphs_missing() const {
+        std::string out;
+        for (i32 i = 0; i < ui->command_count; i++) {
+            const Lyt_RenderCommand& c = ui->commands[i];
+            if (c.commandType != LYT_RENDER_COMMAND_TYPE_TEXT) continue;
+            UIFontChain chain;
+            ui_cmd_font_chain(&chain, ui, &c);
+            const Lyt_StringSlice& t = c.renderData.text.stringContents;
+            const u8* bytes = (const u8*)t.chars;
+            for (u32 pos = 0; pos < (u32)t.length;) {
+                u32 cp = 0;
+                const u32 n = utf8_decode_at(bytes, (u32)t.length, pos, &cp);
+                UIFont* font = nullptr;
+                const MsdfGlyph* glyph = ui_glyph_with_fallback(ui, &chain, cp, &font);
+                if (glyph && font && font->runtime) {
+                    const u32 index = font_runtime_find_glyph(font->runtime, cp);
+                    if (index != 0xFFFFFFFFu && font->runtime->glyph_state[index] != FONT_GLYPH_DONE)
+                        out += std::string(t.chars + pos, n ? n : 1);
+                }
+                pos += n ? n : 1;
+            }
+        }
+        return out;
+    }
     void settle() {
         VovurovGame* g = game();
         for (i32 k = 0; k < 240; k++) {
+            if (k == 1) EXPECT_EQ(glyphs_missing(), "") << "the screen's first frame holds letters not yet rendered";
             g->screen_time += 1.0f / 60.0f;
             g->menu_nav = {};
             frame([&] {
@@ -162,6 +200,7 @@ struct TextFit : GameMatchUiTest {
 struct ScreenCase {
     const char* name;
     void (*setup)(TextFit* t, VovurovGame* g);
+    i32 cursors;  // the cursor is laid on each of this many entries in turn (a highlight unfolds more)
 };
 
 void save_replays(VovurovGame* g, u32 n) {
@@ -191,12 +230,12 @@ void select_open(VovurovGame* g, i32 kind, b32 bot) {
 }
 
 const ScreenCase kScreens[] = {
-    {"title", [](TextFit*, VovurovGame* g) { g->screen = SCREEN_TITLE; }},
+    {"title", [](TextFit*, VovurovGame* g) { g->screen = SCREEN_TITLE; }, 3},
     {"title play list",
      [](TextFit*, VovurovGame* g) {
          g->screen = SCREEN_TITLE;
          g->title_play_open = 1;
-     }},
+     }, 5},
     {"select, a local duel", [](TextFit*, VovurovGame* g) { select_open(g, SESSION_KIND_LOCAL, 0); }},
     {"select, both tokens down",
      [](TextFit*, VovurovGame* g) {
@@ -211,7 +250,7 @@ const ScreenCase kScreens[] = {
      }},
     {"select, the second", [](TextFit*, VovurovGame* g) { select_open(g, SESSION_KIND_LOCAL, 1); }},
     {"select, online", [](TextFit*, VovurovGame* g) { select_open(g, SESSION_KIND_SEEK, 0); }},
-    {"stages", [](TextFit*, VovurovGame* g) { screen_enter_quiet(g, SCREEN_STAGES); }},
+    {"stages", [](TextFit*, VovurovGame* g) { screen_enter_quiet(g, SCREEN_STAGES); }, 6},
     {"record, duels",
      [](TextFit*, VovurovGame* g) {
          save_replays(g, 7);
@@ -237,7 +276,7 @@ const ScreenCase kScreens[] = {
          g->screen = SCREEN_RECORD;
          g->record_tab = 2;
      }},
-    {"settings", [](TextFit*, VovurovGame* g) { settings_open(g, 0); }},
+    {"settings", [](TextFit*, VovurovGame* g) { settings_open(g, 0); }, 9},
     {"key binding",
      [](TextFit*, VovurovGame* g) {
          settings_open(g, 0);
@@ -268,7 +307,7 @@ const ScreenCase kScreens[] = {
          match_start_local(g, 0);
          g->screen = SCREEN_MATCH;
          g->paused = 1;
-     }},
+     }, 4},
     {"study info panel",
      [](TextFit*, VovurovGame* g) {
          g->picks[0] = 5;
@@ -288,32 +327,41 @@ const ScreenCase kScreens[] = {
      }},
 };
 
+void run_case(TextFit* t, const ScreenCase& c, UIWindowInfo size, const char* family_name, i32 tab, i32 cursor) {
+    g_fit_window = size;
+    VovurovGame* g = t->game();
+    c.setup(t, g);
+    g->lab.menu_tab = tab;
+    g->lab.menu_row = cursor;
+    g->menu_cursor = cursor;
+    g->screen_time = 0;
+    t->settle();
+    char where[192];
+    snprintf(where, sizeof where, "%s, %s, tab %d, entry %d, %ux%u", family_name, c.name, tab, cursor, size.width,
+             size.height);
+    t->expect_fit(where);
+    // Back to a quiet block for the next screen.
+    g->paused = 0;
+    g->lab.on = 0;
+    g->lab.menu_open = 0;
+    g->bot = 0;
+    g->title_play_open = 0;
+    g->mark_form_open = 0;
+    g->record_tab = 0;
+    *settings_binds_open(g) = 0;
+    g->menu_cursor = 0;
+}
+
 void run_all(TextFit* t, const char* family_name) {
     for (const UIWindowInfo size : {UIWindowInfo{1280, 720, 1.0f}, UIWindowInfo{1920, 1080, 1.0f}}) {
         for (const ScreenCase& c : kScreens) {
-            for (u32 tab = 0; tab < 4; tab++) {
-                if (tab && strcmp(c.name, "study menu") != 0) break;
-                g_fit_window = size;
-                VovurovGame* g = t->game();
-                c.setup(t, g);
-                g->lab.menu_tab = (i32)tab;
-                g->screen_time = 0;
-                t->settle();
-                char where[160];
-                snprintf(where, sizeof where, "%s, %s tab %u, %ux%u", family_name, c.name, tab, size.width,
-                         size.height);
-                t->expect_fit(where);
-                // Back to a quiet block for the next screen.
-                g->paused = 0;
-                g->lab.on = 0;
-                g->lab.menu_open = 0;
-                g->bot = 0;
-                g->title_play_open = 0;
-                g->mark_form_open = 0;
-                g->record_tab = 0;
-                *settings_binds_open(g) = 0;
-                g->menu_cursor = 0;
+            if (strcmp(c.name, "study menu") == 0) {
+                for (i32 tab = 0; tab < 4; tab++)
+                    for (i32 row = 0; row < lab_tab_row_count(tab); row++) run_case(t, c, size, family_name, tab, row);
+                continue;
             }
+            const i32 n = c.cursors > 0 ? c.cursors : 1;
+            for (i32 k = 0; k < n; k++) run_case(t, c, size, family_name, 0, k);
         }
     }
 }
