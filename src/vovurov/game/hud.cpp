@@ -253,6 +253,8 @@ static HudBannerText hud_banner_text(const MatchState* m) {
     return HudBannerText{title, HUD_WARM, 99, t - 120, "Neither party is satisfied. The tollbrand stands."};
 }
 
+#define HUD_BANNER_MARGIN 64.0f  // the banner's title keeps this far from either edge
+
 void hud_banner(VovurovGame* game) {
     const HudBannerText b = hud_banner_text(&game->match);
     if (!b.title) return;
@@ -270,7 +272,11 @@ void hud_banner(VovurovGame* game) {
     d.transform.scale_x = d.transform.scale_y = scale;
     Lyt__OpenElement();
     ui_configure(&d, __FILE__, __LINE__);
-    hud_label(game, b.title, 168.0f, hud_rgb(b.rgb, (i32)(fade * 255.0f) & 255), 900, 8.0f);
+    // A wide family's long verdict word would run off the screen: it shrinks to the page's width.
+    const UISystem* ui = (const UISystem*)game->ui;
+    const f32 room = ui ? (f32)ui->width - 2.0f * HUD_BANNER_MARGIN : 0.0f;
+    menu_label_fit(game, b.title, (u32)cstr_length(b.title), 168.0f, hud_rgb(b.rgb, (i32)(fade * 255.0f) & 255), 900,
+                   8.0f, room);
     if (b.verdict) hud_label(game, b.verdict, 30.0f, menu_warm_white(229), 600, 1.0f);
     Lyt__CloseElement();
 }

@@ -308,6 +308,33 @@ const ScreenCase kScreens[] = {
          g->screen = SCREEN_MATCH;
          g->paused = 1;
      }, 4},
+    {"match end",
+     [](TextFit*, VovurovGame* g) {
+         g->picks[0] = 5;
+         g->picks[1] = 6;
+         match_start_local(g, 0);
+         g->screen = SCREEN_MATCH;
+         g->match.phase = MATCH_PHASE_ENDED;
+         g->match.phase_tick = 200;
+         g->match.winner = -1;
+     }, 3},
+    {"match with the debug HUD",
+     [](TextFit*, VovurovGame* g) {
+         g->picks[0] = 5;
+         g->picks[1] = 6;
+         match_start_local(g, 0);
+         g->screen = SCREEN_MATCH;
+         g->debug_hud = 1;
+     }},
+    {"study drill",
+     [](TextFit*, VovurovGame* g) {
+         g->picks[0] = 5;
+         g->picks[1] = 6;
+         lab_enter(&g->lab);
+         match_start_local(g, 1);
+         g->screen = SCREEN_MATCH;
+         lab_drill_start(g, 2);
+     }},
     {"study info panel",
      [](TextFit*, VovurovGame* g) {
          g->picks[0] = 5;
@@ -342,6 +369,7 @@ void run_case(TextFit* t, const ScreenCase& c, UIWindowInfo size, const char* fa
     t->expect_fit(where);
     // Back to a quiet block for the next screen.
     g->paused = 0;
+    g->debug_hud = 0;
     g->lab.on = 0;
     g->lab.menu_open = 0;
     g->bot = 0;
