@@ -15,6 +15,7 @@
 #include "src/vovurov/game/lab.h"
 #include "src/vovurov/replay/replay.h"
 #include "tests/vovurov/game/game_ui_fixture.h"
+#include "tests/vovurov/replay/replay_test_util.h"
 
 namespace {
 
@@ -334,6 +335,15 @@ const ScreenCase kScreens[] = {
          match_start_local(g, 1);
          g->screen = SCREEN_MATCH;
          lab_drill_start(g, 2);
+     }},
+    {"replay viewer",
+     [](TextFit*, VovurovGame* g) {
+         // Recorded and saved now: the newest of the folder's replays.
+         replay_test_record(&g->recorder, 600, "RHEA#4471", "MARGRAVINE#777");
+         replay_stop(&g->recorder);
+         ASSERT_GT(replay_list_load(g->recorder.list), 0u);
+         ASSERT_TRUE(replay_play(g, g->recorder.list[0].stamp));
+         g->recorder.paused = 1;
      }},
     {"study info panel",
      [](TextFit*, VovurovGame* g) {
