@@ -87,6 +87,8 @@ void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw);
 // Opens the footer row with its optional message and its hint row "MenuHints" at the right edge;
 // the caller declares the hints and closes both (two Lyt__CloseElement). The footer's fade.
 f32 menu_footer_open(VovurovGame* game, const char* message);
+// The same with the message at scale times its size.
+f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale);
 // One key hint: the key cap (round for a pad button) and the action.
 void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade);
 // A key hint at scale times its size (its cap's padding and its gap scaled alike).
@@ -97,6 +99,8 @@ struct MenuHintText {
     const char* action;
     b32 pad;
 };
+// The width of a row of hints with gap between them, at their full size.
+f32 menu_hints_width(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap);
 // The scale at which a row of hints with gap between them fits in room: 1 when it fits as it is.
 f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap, f32 room);
 // A selectable entry of a menu list; 1 when it was chosen this frame.

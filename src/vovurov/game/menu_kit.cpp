@@ -253,7 +253,7 @@ void menu_hint_scaled(VovurovGame* game, const char* key, const char* action, b3
     Lyt__CloseElement();
 }
 
-f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap, f32 room) {
+f32 menu_hints_width(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap) {
     f32 width = count > 1 ? gap * (f32)(count - 1) : 0.0f;
     for (u32 i = 0; i < count; i++) {
         const char* k = hints[i].key;
@@ -262,11 +262,18 @@ f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 cou
         width += 16.0f + menu_label_width(game, k, (u32)strlen(k), 17.0f, 600, 1.0f) + 8.0f +
                  menu_label_width(game, a, (u32)strlen(a), 17.0f, 500, 2.0f);
     }
+    return width;
+}
+
+f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap, f32 room) {
+    const f32 width = menu_hints_width(game, hints, count, gap);
     if (width <= room || width <= 0.0f) return 1.0f;
     return floorf(room / width * 100.0f) / 100.0f;
 }
 
-f32 menu_footer_open(VovurovGame* game, const char* message) {
+f32 menu_footer_open(VovurovGame* game, const char* message) { return menu_footer_open_scaled(game, message, 1.0f); }
+
+f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale) {
     const f32 d = menu_ease(game->screen_time, 0.35f);
     UIElementDecl footer = {};
     footer.id = menu_id("MenuFooter", 0, 0);
@@ -275,7 +282,7 @@ f32 menu_footer_open(VovurovGame* game, const char* message) {
     footer.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
     Lyt__OpenElement();
     ui_configure(&footer, __FILE__, __LINE__);
-    if (message) menu_text(game, message, 20.0f, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f);
+    if (message) menu_text(game, message, 20.0f * scale, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f * scale);
 
     UIElementDecl spacer = {};
     spacer.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
