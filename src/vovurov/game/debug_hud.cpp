@@ -132,10 +132,18 @@ void hud_debug_draw(VovurovGame* game) {
 
     debug_float_open("HudControls", LYT_ATTACH_POINT_LEFT_TOP, inset[1] + DEBUG_HUD_EDGE, inset[0] + DEBUG_HUD_EDGE, 12,
                      8, 3, 1);
-    // The lines keep left of the match clock at the top centre: the widest sets one smaller size
-    // for all when the UI's family is wide.
+    // The lines keep left of the match clock at the top centre (shown outside training) and of the
+    // right-hand block as laid out last frame: the widest sets one smaller size for all when the
+    // UI's family is wide.
     UISystem* ui = (UISystem*)game->ui;
-    const f32 room = 0.5f * (f32)ui->width - DEBUG_HUD_CLOCK_HALF - inset[1] - DEBUG_HUD_EDGE - 24.0f;
+    const f32 left = inset[1] + DEBUG_HUD_EDGE + 24.0f;
+    f32 room = (f32)ui->width - left;
+    Lyt_BoundingBox right;
+    if (select_last_box(menu_id("HudDebugRight", 0, 0), &right)) room = right.x - left;
+    if (game->match.mode == 0) {
+        const f32 clock = 0.5f * (f32)ui->width - DEBUG_HUD_CLOCK_HALF - left;
+        room = clock < room ? clock : room;
+    }
     f32 widest = 0.0f;
     for (u32 i = 0; i < 4; i++) {
         const f32 w = ui_text_width_plain(ui, 0, DEBUG_HUD_HELP[i], (u32)strlen(DEBUG_HUD_HELP[i]), 13.0f);
