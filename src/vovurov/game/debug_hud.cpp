@@ -1,5 +1,6 @@
 // The debug HUD: a developer overlay read straight from the game block each frame. The simulation
 // panels stack at the top right, the control help sits at the top left; every line is plain text.
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/engine/ui/ui.h"
@@ -16,6 +17,7 @@
 
 #define DEBUG_HUD_CHARS 160
 #define DEBUG_HUD_EDGE 16.0f
+#define DEBUG_HUD_CLOCK_HALF 72.0f  // half the match clock's width at the top centre
 #define DEBUG_HUD_FIGHTER_WIDTH 300.0f
 
 static const char* const DEBUG_HUD_HELP[4] = {
@@ -130,6 +132,24 @@ void hud_debug_draw(VovurovGame* game) {
 
     debug_float_open("HudControls", LYT_ATTACH_POINT_LEFT_TOP, inset[1] + DEBUG_HUD_EDGE, inset[0] + DEBUG_HUD_EDGE, 12,
                      8, 3, 1);
-    for (u32 i = 0; i < 4; i++) ui_text_plain(DEBUG_HUD_HELP[i], 13, i < 3 ? debug_bright() : debug_dim());
+    // The lines keep left of the match clock at the top centre (shown outside training) and of the
+    // right-hand block as laid out last frame: the widest sets one smaller size for all when the
+    // UI's family is wide.
+    UISystem* ui = (UISystem*)game->ui;
+    const f32 left = inset[1] + DEBUG_HUD_EDGE + 24.0f;
+    f32 room = (f32)ui->width - left;
+    Lyt_BoundingBox right;
+    if (select_last_box(menu_id("HudDebugRight", 0, 0), &right)) room = right.x - left;
+    if (game->match.mode == 0) {
+        const f32 clock = 0.5f * (f32)ui->width - DEBUG_HUD_CLOCK_HALF - left;
+        room = clock < room ? clock : room;
+    }
+    f32 widest = 0.0f;
+    for (u32 i = 0; i < 4; i++) {
+        const f32 w = ui_text_width_plain(ui, 0, DEBUG_HUD_HELP[i], (u32)strlen(DEBUG_HUD_HELP[i]), 13.0f);
+        widest = w > widest ? w : widest;
+    }
+    const u16 size = widest > room && room > 0.0f ? (u16)floorf(13.0f * room / widest) : 13;
+    for (u32 i = 0; i < 4; i++) ui_text_plain(DEBUG_HUD_HELP[i], size, i < 3 ? debug_bright() : debug_dim());
     Lyt__CloseElement();
 }

@@ -253,6 +253,8 @@ static HudBannerText hud_banner_text(const MatchState* m) {
     return HudBannerText{title, HUD_WARM, 99, t - 120, "Neither party is satisfied. The tollbrand stands."};
 }
 
+#define HUD_BANNER_MARGIN 64.0f  // the banner's title keeps this far from either edge
+
 void hud_banner(VovurovGame* game) {
     const HudBannerText b = hud_banner_text(&game->match);
     // The pause menu (or the withdraw prompt, or the rules behind it) takes the screen's middle: no
@@ -272,7 +274,11 @@ void hud_banner(VovurovGame* game) {
     d.transform.scale_x = d.transform.scale_y = scale;
     Lyt__OpenElement();
     ui_configure(&d, __FILE__, __LINE__);
-    hud_label(game, b.title, 168.0f, hud_rgb(b.rgb, (i32)(fade * 255.0f) & 255), 900, 8.0f);
+    // A wide family's long verdict word would run off the screen: it shrinks to the page's width.
+    const UISystem* ui = (const UISystem*)game->ui;
+    const f32 room = ui ? (f32)ui->width - 2.0f * HUD_BANNER_MARGIN : 0.0f;
+    menu_label_fit(game, b.title, (u32)cstr_length(b.title), 168.0f, hud_rgb(b.rgb, (i32)(fade * 255.0f) & 255), 900,
+                   8.0f, room);
     if (b.verdict) hud_label(game, b.verdict, 30.0f, menu_warm_white(229), 600, 1.0f);
     Lyt__CloseElement();
 }
@@ -346,15 +352,18 @@ void hud_draw(VovurovGame* game, f32 time) {
         Lyt__CloseElement();
     }
 
-    UIElementDecl cards = {};
-    cards.id = menu_id("HudCards", 0, 0);
-    hud_float_on_root(&cards, LYT_ATTACH_POINT_CENTER_BOTTOM, 0.0f, -(inset[2] + 16.0f));
-    cards.layout.childGap = 160;
-    Lyt__OpenElement();
-    ui_configure(&cards, __FILE__, __LINE__);
-    hud_card(game, 0, time);
-    hud_card(game, 1, time);
-    Lyt__CloseElement();
+    // The study menu lies over the cards' place and lists both damages itself: the cards wait.
+    if (!(game->lab.on && game->lab.menu_open)) {
+        UIElementDecl cards = {};
+        cards.id = menu_id("HudCards", 0, 0);
+        hud_float_on_root(&cards, LYT_ATTACH_POINT_CENTER_BOTTOM, 0.0f, -(inset[2] + 16.0f));
+        cards.layout.childGap = 160;
+        Lyt__OpenElement();
+        ui_configure(&cards, __FILE__, __LINE__);
+        hud_card(game, 0, time);
+        hud_card(game, 1, time);
+        Lyt__CloseElement();
+    }
 
     hud_banner(game);
     hud_net_status(game);

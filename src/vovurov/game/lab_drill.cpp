@@ -376,7 +376,8 @@ void lab_drill_panel(VovurovGame* game, Arena* arena) {
 
     if (lab->drill_last != 0) {
         const Lyt_Color colour = lab->drill_last > 0 ? menu_rgba(124, 224, 150, 255) : menu_rgba(255, 112, 92, 255);
-        menu_label(game, lab->drill_message.value, lab->drill_message.len, 26.0f, colour, 700, 1.0f);
+        menu_label_fit(game, lab->drill_message.value, lab->drill_message.len, 26.0f, colour, 700, 1.0f,
+                       LAB_DRILL_PANEL_WIDTH);
     }
 
     UIElementDecl hints = {};

@@ -143,9 +143,11 @@ void lab_card(VovurovGame* game, const char* title, String value, Lyt_Color valu
     card.corner_radius = Lyt_CornerRadius{4.0f, 4.0f, 4.0f, 4.0f};
     Lyt__OpenElement();
     ui_configure(&card, __FILE__, __LINE__);
-    menu_text(game, title, 15.0f, menu_warm_white(178), 600, 4.0f);
-    menu_label(game, value.value, value.len, 44.0f, value_colour, 900, 1.0f);
-    if (detail.len) menu_label(game, detail.value, detail.len, 18.0f, menu_warm_white(204), 500, 2.0f);
+    // The texts keep inside the card's padding, shrinking in a wide family.
+    const f32 inner = LAB_CARD_WIDTH - 32.0f;
+    menu_text_fit(game, title, 15.0f, menu_warm_white(178), 600, 4.0f, inner);
+    menu_label_fit(game, value.value, value.len, 44.0f, value_colour, 900, 1.0f, inner);
+    if (detail.len) menu_label_fit(game, detail.value, detail.len, 18.0f, menu_warm_white(204), 500, 2.0f, inner);
     Lyt__CloseElement();
 }
 

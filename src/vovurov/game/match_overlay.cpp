@@ -8,6 +8,7 @@
 
 #define OVERLAY_ENTRY_SIZE 48.0f
 #define OVERLAY_END_OFFSET_Y 150.0f  // the end menu sits below the verdict banner
+#define OVERLAY_END_CARD_GAP 8.0f    // and clear of the HUD's cards
 
 static b32 overlay_entry(VovurovGame* game, const InputState* input, const char* key, i32 index, const char* label,
                          b32 enabled) {
@@ -58,6 +59,18 @@ static void overlay_end(VovurovGame* game, const InputState* input, b32 online, 
     if (overlay_entry(game, input, "MatchLeave", online ? 2 : 1, "LEAVE THE STONE", 1)) match_return(game);
 }
 
+// The end menu's offset below the centre: 150, or less where that would put it over the HUD's
+// cards (as laid out last frame), so that the two never overlap.
+static f32 overlay_end_offset(const VovurovGame* game) {
+    Lyt_BoundingBox menu, cards;
+    if (!select_last_box(menu_id("MatchOverlay", 0, 0), &menu) || !select_last_box(menu_id("HudCards", 0, 0), &cards))
+        return OVERLAY_END_OFFSET_Y;
+    const UISystem* ui = (const UISystem*)game->ui;
+    const f32 centre = 0.5f * (f32)ui->height;
+    const f32 room = cards.y - OVERLAY_END_CARD_GAP - centre - 0.5f * menu.height;
+    return room < OVERLAY_END_OFFSET_Y ? (room > 0.0f ? room : 0.0f) : OVERLAY_END_OFFSET_Y;
+}
+
 static void overlay_part(VovurovGame* game, const InputState* input) {
     if (overlay_entry(game, input, "PartRemain", 0, "REMAIN", 1) || game->menu_nav.back) game->paused = 0;
     if (overlay_entry(game, input, "PartLeave", 1, "LEAVE THE STONE", 1) && game->paused) title_return_to_play(game);
@@ -90,7 +103,7 @@ void match_overlay(VovurovGame* game, const InputState* input, const char* title
     d.floating.attach_points.element = LYT_ATTACH_POINT_CENTER_CENTER;
     d.floating.attach_points.parent = LYT_ATTACH_POINT_CENTER_CENTER;
     d.floating.z_index = 8;
-    d.floating.offset.y = form == OVERLAY_FORM_END ? OVERLAY_END_OFFSET_Y : 0.0f;
+    d.floating.offset.y = form == OVERLAY_FORM_END ? overlay_end_offset(game) : 0.0f;
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.layout.childGap = 6;
     Lyt__OpenElement();

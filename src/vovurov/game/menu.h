@@ -61,6 +61,22 @@ void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_C
                 f32 letter_spacing);
 // menu_label of a NUL-terminated text.
 void menu_text(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 letter_spacing);
+// The width a kit label of text takes in the layout (0 without a UI or a font).
+f32 menu_label_width(const VovurovGame* game, const char* text, u32 length, f32 size, u16 weight,
+                     f32 letter_spacing);
+// The size at which a kit label fits in max_width, its letter spacing shrunk with it: size itself
+// when it fits at that size, else smaller (families differ in width: what fits in one may not in
+// another).
+f32 menu_fit_size(const VovurovGame* game, const char* text, u32 length, f32 size, u16 weight, f32 letter_spacing,
+                  f32 max_width);
+// menu_label shrunk to fit in max_width; menu_text_fit of a NUL-terminated text.
+void menu_label_fit(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
+                    f32 letter_spacing, f32 max_width);
+void menu_text_fit(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 letter_spacing,
+                   f32 max_width);
+// menu_text_fit of the text in capitals (max_width 0: as wide as it is).
+void menu_text_upper_fit(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight,
+                         f32 letter_spacing, f32 max_width);
 // Opens a column (closed by the caller with Lyt__CloseElement) named key (anonymous when null),
 // with child gap gap and padding_top above its first child.
 void menu_column_open(const char* key, u16 gap, u16 padding_top);
@@ -71,11 +87,28 @@ void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw);
 // Opens the footer row with its optional message and its hint row "MenuHints" at the right edge;
 // the caller declares the hints and closes both (two Lyt__CloseElement). The footer's fade.
 f32 menu_footer_open(VovurovGame* game, const char* message);
+// The same with the message at scale times its size.
+f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale);
 // One key hint: the key cap (round for a pad button) and the action.
 void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade);
+// A key hint at scale times its size (its cap's padding and its gap scaled alike).
+void menu_hint_scaled(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade, f32 scale);
+// One hint of a row: its key, its action and whether its cap is round.
+struct MenuHintText {
+    const char* key;
+    const char* action;
+    b32 pad;
+};
+// The width of a row of hints with gap between them, at their full size.
+f32 menu_hints_width(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap);
+// The scale at which a row of hints with gap between them fits in room: 1 when it fits as it is.
+f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap, f32 room);
 // A selectable entry of a menu list; 1 when it was chosen this frame.
 b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* label,
                 const char* description, b32 enabled, f32 size, f32 fade);
+// The same with the description shrunk to fit in description_room (0: as wide as it is).
+b32 menu_option_in(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* label,
+                   const char* description, b32 enabled, f32 size, f32 fade, f32 description_room);
 // The two full-screen shades behind a menu.
 void menu_shade();
 // An element that grows in both directions.

@@ -1,6 +1,7 @@
 // The menu kit: the label, header, footer, key hints, options, shades, spacer and box that every
 // menu screen declares with, the frame's menu navigation from keys, pads and the mouse, the cursor
 // step over a list, and the way back out of a duel.
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/engine/input.h"
@@ -108,6 +109,47 @@ void menu_label(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_C
     emit_text(text, length, &s);
 }
 
+f32 menu_label_width(const VovurovGame* game, const char* text, u32 length, f32 size, u16 weight,
+                     f32 letter_spacing) {
+    if (!game->ui || !text || !length) return 0.0f;
+    UITextStyle s;
+    menu_label_style(&s, game, size, menu_warm_white(255), weight, letter_spacing);
+    Lyt_TextElementConfig c = {};
+    c.fontId = ui_text_font_word(&s);
+    c.fontSize = size;
+    c.letterSpacing = letter_spacing;
+    const Lyt_TextMeasurement m = Lyt_MeasureTextNow(Lyt_StringSlice{(i32)length, text, text}, &c);
+    // The layout drops the spacing after the last letter of a whole text.
+    const f32 w = m.width - letter_spacing;
+    return w > 0.0f ? w : 0.0f;
+}
+
+f32 menu_fit_size(const VovurovGame* game, const char* text, u32 length, f32 size, u16 weight, f32 letter_spacing,
+                  f32 max_width) {
+    const f32 w = menu_label_width(game, text, length, size, weight, letter_spacing);
+    if (w <= max_width || max_width <= 0.0f) return size;
+    // Size and spacing shrink together, so the width shrinks with the size; a hair below, so that
+    // rounding never puts it back over.
+    return floorf(size * max_width / w * 100.0f) / 100.0f;
+}
+
+void menu_label_fit(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
+                    f32 letter_spacing, f32 max_width) {
+    const f32 s = menu_fit_size(game, text, length, size, weight, letter_spacing, max_width);
+    menu_label(game, text, length, s, colour, weight, letter_spacing * s / size);
+}
+
+void menu_text_fit(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 letter_spacing,
+                   f32 max_width) {
+    menu_label_fit(game, text, (u32)strlen(text), size, colour, weight, letter_spacing, max_width);
+}
+
+void menu_text_upper_fit(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight,
+                         f32 letter_spacing, f32 max_width) {
+    const String s = select_upper(text);
+    menu_label_fit(game, s.value, s.len, size, colour, weight, letter_spacing, max_width);
+}
+
 // The header's tag block: the caption and the tag's name (up to its '#') in the UI's own family.
 static void header_tag(VovurovGame* game, const char* caption, f32 y) {
     UIElementDecl d = {};
@@ -184,14 +226,19 @@ void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32
 }
 
 void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade) {
+    menu_hint_scaled(game, key, action, pad, fade, 1.0f);
+}
+
+void menu_hint_scaled(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade, f32 scale) {
     UIElementDecl row = {};
-    row.layout.childGap = 8;
+    row.layout.childGap = (u16)(8.0f * scale);
     row.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
     Lyt__OpenElement();
     ui_configure(&row, __FILE__, __LINE__);
 
     UIElementDecl cap = {};
-    cap.layout.padding = Lyt_Padding{7, 7, 1, 1};
+    const u16 side = (u16)(7.0f * scale);
+    cap.layout.padding = Lyt_Padding{side, side, 1, 1};
     cap.layout.childAlignment.x = LYT_ALIGN_X_CENTER;
     const f32 radius = pad ? 13.0f : 4.0f;
     cap.corner_radius = Lyt_CornerRadius{radius, radius, radius, radius};
@@ -199,14 +246,34 @@ void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, 
     cap.border.left = cap.border.right = cap.border.top = cap.border.bottom = 1;
     Lyt__OpenElement();
     ui_configure(&cap, __FILE__, __LINE__);
-    menu_text(game, key, 17.0f, menu_warm_white(menu_alpha(0.9f * fade)), 600, 1.0f);
+    menu_text(game, key, 17.0f * scale, menu_warm_white(menu_alpha(0.9f * fade)), 600, 1.0f * scale);
     Lyt__CloseElement();
 
-    menu_text(game, action, 17.0f, menu_warm_white(menu_alpha(0.7f * fade)), 500, 2.0f);
+    menu_text(game, action, 17.0f * scale, menu_warm_white(menu_alpha(0.7f * fade)), 500, 2.0f * scale);
     Lyt__CloseElement();
 }
 
-f32 menu_footer_open(VovurovGame* game, const char* message) {
+f32 menu_hints_width(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap) {
+    f32 width = count > 1 ? gap * (f32)(count - 1) : 0.0f;
+    for (u32 i = 0; i < count; i++) {
+        const char* k = hints[i].key;
+        const char* a = hints[i].action;
+        // The cap's padding and border, the key, the gap and the action.
+        width += 16.0f + menu_label_width(game, k, (u32)strlen(k), 17.0f, 600, 1.0f) + 8.0f +
+                 menu_label_width(game, a, (u32)strlen(a), 17.0f, 500, 2.0f);
+    }
+    return width;
+}
+
+f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap, f32 room) {
+    const f32 width = menu_hints_width(game, hints, count, gap);
+    if (width <= room || width <= 0.0f) return 1.0f;
+    return floorf(room / width * 100.0f) / 100.0f;
+}
+
+f32 menu_footer_open(VovurovGame* game, const char* message) { return menu_footer_open_scaled(game, message, 1.0f); }
+
+f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale) {
     const f32 d = menu_ease(game->screen_time, 0.35f);
     UIElementDecl footer = {};
     footer.id = menu_id("MenuFooter", 0, 0);
@@ -215,7 +282,7 @@ f32 menu_footer_open(VovurovGame* game, const char* message) {
     footer.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
     Lyt__OpenElement();
     ui_configure(&footer, __FILE__, __LINE__);
-    if (message) menu_text(game, message, 20.0f, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f);
+    if (message) menu_text(game, message, 20.0f * scale, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f * scale);
 
     UIElementDecl spacer = {};
     spacer.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
@@ -243,6 +310,11 @@ void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw) {
 
 b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* text,
                 const char* description, b32 enabled, f32 size, f32 fade) {
+    return menu_option_in(game, input, id, index, text, description, enabled, size, fade, 0.0f);
+}
+
+b32 menu_option_in(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* text,
+                   const char* description, b32 enabled, f32 size, f32 fade, f32 description_room) {
     const b32 selected = enabled && index == game->menu_cursor;
     const f32 d = ui_anim_value((UISystem*)game->ui, &id, selected ? 1.0f : 0.0f);
     const f32 e = enabled ? 0.55f : 0.28f;
@@ -277,7 +349,8 @@ b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i3
         strip.clip.vertical = 1;
         Lyt__OpenElement();
         ui_configure(&strip, __FILE__, __LINE__);
-        menu_text(game, description, 21.0f, menu_warm_white(menu_alpha(0.8f * d * fade)), 500, 1.0f);
+        const f32 room = description_room > 0.0f ? description_room - (f32)strip.layout.padding.left : 0.0f;
+        menu_text_fit(game, description, 21.0f, menu_warm_white(menu_alpha(0.8f * d * fade)), 500, 1.0f, room);
         Lyt__CloseElement();
     }
     Lyt__CloseElement();

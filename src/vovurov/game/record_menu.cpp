@@ -1,5 +1,6 @@
 // The record browser ("THE RECORD"): three tabs over the saved replays, the opponents met online
 // and the player's fighters, with sealing, presence, replays opened and opponents called out.
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/engine/input.h"
@@ -219,17 +220,28 @@ static void record_footer(VovurovGame* game, i32 tab, u32 d, b32 callable) {
     } else {
         cstr_copy_bounded(message, "Online duels only. The record does not count rehearsals.", sizeof message);
     }
-    const f32 fade = menu_footer_open(game, d > 0 ? message : nullptr);
     const b32 pad = game->pad_mode != 0;
-    menu_hint(game, "←→", "SECTION", 0, fade);
-    menu_hint(game, "↑↓", "CHOOSE", 0, fade);
+    MenuHintText hints[5];
+    u32 n = 0;
+    hints[n++] = MenuHintText{"←→", "SECTION", 0};
+    hints[n++] = MenuHintText{"↑↓", "CHOOSE", 0};
     if (tab == 0) {
-        menu_hint(game, pad ? "A" : "ENTER", "REVIEW", pad, fade);
-        menu_hint(game, pad ? "Y" : "K", "SEAL", pad, fade);
+        hints[n++] = MenuHintText{pad ? "A" : "ENTER", "REVIEW", pad};
+        hints[n++] = MenuHintText{pad ? "Y" : "K", "SEAL", pad};
     } else if (tab == 1 && callable) {
-        menu_hint(game, pad ? "A" : "ENTER", "CALL OUT", pad, fade);
+        hints[n++] = MenuHintText{pad ? "A" : "ENTER", "CALL OUT", pad};
     }
-    menu_hint(game, pad ? "B" : "ESC", "WITHDRAW", pad, fade);
+    hints[n++] = MenuHintText{pad ? "B" : "ESC", "WITHDRAW", pad};
+    // The message, a gap of 28 and the hints share the page's width less its padding: when they do
+    // not fit, all of them shrink alike.
+    const UISystem* ui = (const UISystem*)game->ui;
+    const f32 room = (ui ? (f32)ui->width : 1280.0f) - 160.0f;
+    const char* said = d > 0 ? message : nullptr;
+    const f32 said_width = said ? menu_label_width(game, said, (u32)strlen(said), 20.0f, 500, 1.0f) + 28.0f : 0.0f;
+    const f32 hints_width = menu_hints_width(game, hints, n, 28.0f);
+    const f32 scale = said_width + hints_width > room ? floorf(room / (said_width + hints_width) * 100.0f) / 100.0f : 1.0f;
+    const f32 fade = menu_footer_open_scaled(game, said, scale);
+    for (u32 i = 0; i < n; i++) menu_hint_scaled(game, hints[i].key, hints[i].action, hints[i].pad, fade, scale);
     Lyt__CloseElement();
     Lyt__CloseElement();
 }

@@ -49,10 +49,6 @@ static void grow_x() {
 }
 
 // The text in capitals, drawn with menu_label.
-static void label_upper(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    const String s = select_upper(text);
-    menu_label(game, s.value, s.len, size, colour, weight, spacing);
-}
 
 // Row texts live in the lane's temporary arena until the frame ends; the labels copy them.
 static Arena* row_arena() { return tctx_scratch(nullptr); }
@@ -113,6 +109,8 @@ static RecordRowOpen row_open(VovurovGame* game, const InputState* input, const 
     return r;
 }
 
+#define RECORD_PLAYER_TEXT (210.0f - 24.0f)  // a player block less its dot and gap
+
 // A fighter's block of a replay row: the costume's dot, the name in capitals over the tag.
 static void replay_player(VovurovGame* game, const VovurovReplayPlayer* p, f32 fighters, f32 tags) {
     UIElementDecl block = {};
@@ -123,8 +121,8 @@ static void replay_player(VovurovGame* game, const VovurovReplayPlayer* p, f32 f
     const CostumeRgba8 dot = costume_color_rgba8(p->costume);
     menu_box(14.0f, 14.0f, menu_rgba(dot.r, dot.g, dot.b, menu_alpha(fighters)), 7.0f);
     column_open(0.0f, LYT_ALIGN_X_LEFT);
-    label_upper(game, sim_physics(p->character)->name, 28.0f, white(fighters), 900, 2.0f);
-    menu_text(game, p->name.value, 15.0f, white(tags), 500, 1.5f);
+    menu_text_upper_fit(game, sim_physics(p->character)->name, 28.0f, white(fighters), 900, 2.0f, RECORD_PLAYER_TEXT);
+    menu_text_fit(game, p->name.value, 15.0f, white(tags), 500, 1.5f, RECORD_PLAYER_TEXT);
     Lyt__CloseElement();
     Lyt__CloseElement();
 }
@@ -144,7 +142,7 @@ b32 record_replay_row(VovurovGame* game, const InputState* input, u32 j, f32 fad
     Arena* arena = row_arena();
 
     column_open(140.0f, LYT_ALIGN_X_LEFT);
-    menu_text(game, date_label(arena, info->stamp), 22.0f, white(date), 600, 2.0f);
+    menu_text_fit(game, date_label(arena, info->stamp), 22.0f, white(date), 600, 2.0f, 140.0f);
     Lyt__CloseElement();
 
     replay_player(game, &info->p1, fighters, tags);
@@ -156,7 +154,7 @@ b32 record_replay_row(VovurovGame* game, const InputState* input, u32 j, f32 fad
     place.layout.sizing.width = menu_grow();
     open(&place, __FILE__, __LINE__);
     if (current) {
-        label_upper(game, sim_stage(info->stage)->name, 17.0f, white(stage), 600, 3.0f);
+        menu_text_upper_fit(game, sim_stage(info->stage)->name, 17.0f, white(stage), 600, 3.0f, 0.0f);
         if (info->keep) menu_text(game, "SEALED", 17.0f, accent(255), 700, 3.0f);
     } else {
         menu_text(game, "AN OLDER RITE", 17.0f, accent(204), 700, 3.0f);
@@ -165,11 +163,11 @@ b32 record_replay_row(VovurovGame* game, const InputState* input, u32 j, f32 fad
     Lyt__CloseElement();
 
     column_open(56.0f, LYT_ALIGN_X_RIGHT);
-    menu_text(game, duration_label(arena, info->frames), 22.0f, white(date), 600, 1.0f);
+    menu_text_fit(game, duration_label(arena, info->frames), 22.0f, white(date), 600, 1.0f, 56.0f);
     Lyt__CloseElement();
 
     column_open(120.0f, LYT_ALIGN_X_RIGHT);
-    menu_text(game, replay_result_text(arena, info), 22.0f, white(fighters), 700, 2.0f);
+    menu_text_fit(game, replay_result_text(arena, info), 22.0f, white(fighters), 700, 2.0f, 120.0f);
     Lyt__CloseElement();
 
     Lyt__CloseElement();
@@ -193,7 +191,7 @@ b32 record_met_row(VovurovGame* game, const InputState* input, const VovurovReco
     menu_text(game, foe->name.value, 28.0f, white(name), 900, 2.0f);
     const String line =
         string_formatf(arena_allocator(&a, arena), "last as %", sim_physics(foe->last_character)->name);
-    label_upper(game, line.value, 15.0f, white(last), 500, 1.5f);
+    menu_text_upper_fit(game, line.value, 15.0f, white(last), 500, 1.5f, 0.0f);
     Lyt__CloseElement();
 
     column_open(160.0f, LYT_ALIGN_X_LEFT);
@@ -231,7 +229,7 @@ void record_vovurov_row(VovurovGame* game, const InputState* input, const Vovuro
     const f32 second = 0.42f + 0.28f * row.c;
 
     column_open(330.0f, LYT_ALIGN_X_LEFT);
-    label_upper(game, sim_physics(entry->character)->name, 28.0f, white(h), 900, 2.0f);
+    menu_text_upper_fit(game, sim_physics(entry->character)->name, 28.0f, white(h), 900, 2.0f, 0.0f);
     const u64 settled = (u64)entry->wins + (u64)entry->losses;
     if (settled > 0) {
         char text[48];

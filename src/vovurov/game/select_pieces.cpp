@@ -1,6 +1,8 @@
 // The fighter select's drawing pieces: roster tiles with the fighters' figures, the player panels
 // and the tokens with their cursors. They keep no state: everything shown is read from the
 // select_players and a few game members, and hovers are judged against last frame's boxes.
+#include <string.h>
+
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
@@ -57,10 +59,10 @@ String select_upper(const char* text) {
     return s;
 }
 
-static void label_upper(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 spacing) {
-    const String s = select_upper(text);
-    menu_label(game, s.value, s.len, size, colour, weight, spacing);
-}
+
+#define SELECT_TILE_WIDTH 126.0f
+#define SELECT_TILE_TEXT_WIDTH (SELECT_TILE_WIDTH - 12.0f)  // the name keeps clear of the tile's border
+#define SELECT_PANEL_WIDTH 420.0f
 
 static void all_borders(UIElementDecl* d, u16 width, Lyt_Color colour) {
     d->border.color = colour;
@@ -119,7 +121,7 @@ void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local) {
 
     UIElementDecl d = {};
     d.id = id;
-    d.layout.sizing.width = menu_fixed(126.0f);
+    d.layout.sizing.width = menu_fixed(SELECT_TILE_WIDTH);
     d.layout.sizing.height = menu_fixed(178.0f);
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.layout.childAlignment.x = LYT_ALIGN_X_CENTER;
@@ -144,9 +146,10 @@ void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local) {
         }
         Lyt__CloseElement();
         if (lot) {
-            menu_text(game, "BY LOT", 22.0f, menu_warm_white(255), 700, 2.0f);
+            menu_text_fit(game, "BY LOT", 22.0f, menu_warm_white(255), 700, 2.0f, SELECT_TILE_TEXT_WIDTH);
         } else {
-            label_upper(game, sim_physics((i32)tile)->name, 22.0f, menu_warm_white(255), 700, 2.0f);
+            menu_text_upper_fit(game, sim_physics((i32)tile)->name, 22.0f, menu_warm_white(255), 700, 2.0f,
+                        SELECT_TILE_TEXT_WIDTH);
         }
     }
     Lyt__CloseElement();
@@ -228,6 +231,19 @@ void vovurov_portrait(Lyt_Color c, u32 f) {
     Lyt__CloseElement();
 }
 
+static const char* panel_level_key(const VovurovGame* game) { return game->pad_mode ? "RB" : "R"; }
+static const char* panel_level_name(const VovurovGame* game) {
+    const i32 level = game->cpu_level >= 0 && game->cpu_level <= 2 ? game->cpu_level : GAME_CPU_LEVEL_DEFAULT;
+    return CPU_SECOND_NAMES[level];
+}
+// The width of the second's level box: its padding, the key, the gap and the level's name.
+static f32 panel_level_width(const VovurovGame* game) {
+    const char* key = panel_level_key(game);
+    const char* name = panel_level_name(game);
+    return 20.0f + menu_label_width(game, key, (u32)strlen(key), 15.0f, 600, 2.0f) + 8.0f +
+           menu_label_width(game, name, (u32)strlen(name), 19.0f, 700, 2.0f);
+}
+
 // The second's level box at the end of its panel's header row.
 static void panel_level(VovurovGame* game) {
     const SelectPlayer* sp = game->select_players;
@@ -242,9 +258,8 @@ static void panel_level(VovurovGame* game) {
     d.corner_radius = Lyt_CornerRadius{3, 3, 3, 3};
     all_borders(&d, 1, over ? player_colour(1) : menu_warm_white(89));
     open(&d, __FILE__, __LINE__);
-    menu_text(game, game->pad_mode ? "RB" : "R", 15.0f, menu_warm_white(140), 600, 2.0f);
-    const i32 level = game->cpu_level >= 0 && game->cpu_level <= 2 ? game->cpu_level : GAME_CPU_LEVEL_DEFAULT;
-    menu_text(game, CPU_SECOND_NAMES[level], 19.0f, menu_warm_white(255), 700, 2.0f);
+    menu_text(game, panel_level_key(game), 15.0f, menu_warm_white(140), 600, 2.0f);
+    menu_text(game, panel_level_name(game), 19.0f, menu_warm_white(255), 700, 2.0f);
     Lyt__CloseElement();
 }
 
@@ -283,7 +298,7 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
 
     UIElementDecl d = {};
     d.id = id;
-    d.layout.sizing.width = menu_fixed(420.0f);
+    d.layout.sizing.width = menu_fixed(SELECT_PANEL_WIDTH);
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.layout.childGap = 4;
     open(&d, __FILE__, __LINE__);
@@ -294,10 +309,14 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
         head.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
         open(&head, __FILE__, __LINE__);
         menu_box(4.0f, 18.0f, colour, 0.0f);
-        menu_text(game, second ? "SECOND" : player == 0 ? "P1" : "P2", 21.0f, colour, 900, 2.0f);
+        const char* who = second ? "SECOND" : player == 0 ? "P1" : "P2";
+        menu_text(game, who, 21.0f, colour, 900, 2.0f);
         const char* status = waiting ? "PRESS ANY P2 KEY TO STEP FORWARD" : p->holding ? "DELIBERATING" : "READY";
         const b32 ready = !waiting && !p->holding;
-        menu_text(game, status, 17.0f, ready ? accent(255) : menu_warm_white(153), 600, 3.0f);
+        // What the row leaves for the status: the bar, the name, the gaps and the second's level box.
+        f32 room = SELECT_PANEL_WIDTH - 4.0f - 20.0f - menu_label_width(game, who, (u32)strlen(who), 21.0f, 900, 2.0f);
+        if (second) room -= 10.0f + panel_level_width(game);
+        menu_text_fit(game, status, 17.0f, ready ? accent(255) : menu_warm_white(153), 600, 3.0f, room);
         if (second) {
             menu_spacer();
             panel_level(game);
@@ -306,8 +325,8 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
 
         const i32 alpha = hovering ? 153 : 255;
         if (bio) {
-            label_upper(game, bio->name, 52.0f, menu_warm_white(alpha), 900, 2.0f);
-            menu_text(game, bio->epithet, 16.0f, accent(alpha), 600, 4.0f);
+            menu_text_upper_fit(game, bio->name, 52.0f, menu_warm_white(alpha), 900, 2.0f, SELECT_PANEL_WIDTH);
+            menu_text_fit(game, bio->epithet, 16.0f, accent(alpha), 600, 4.0f, SELECT_PANEL_WIDTH);
         } else {
             menu_text(game, "?", 52.0f, menu_warm_white(89), 900, 2.0f);
             menu_text(game, " ", 16.0f, accent(alpha), 600, 4.0f);

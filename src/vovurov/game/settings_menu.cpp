@@ -212,11 +212,17 @@ static void settings_hints(VovurovGame* game) {
         menu_text(game, prompt, 18.0f, settings_accent(255), 700, 3.0f);
         menu_hint(game, pad_tab ? "BACK" : "ESC", "CANCEL", pad_tab, 1.0f);
     } else {
-        if (binds) menu_hint(game, pad ? "LB RB" : "Q E", "TAB", pad, 1.0f);
-        menu_hint(game, binds ? "↑↓←→" : "↑↓", "CHOOSE", 0, 1.0f);
-        if (!binds) menu_hint(game, "←→", "CHANGE", 0, 1.0f);
-        menu_hint(game, pad ? "A" : "ENTER", binds ? "REASSIGN" : "SO BE IT", pad, 1.0f);
-        menu_hint(game, pad ? "B" : "ESC", "WITHDRAW", pad, 1.0f);
+        MenuHintText hints[5];
+        u32 n = 0;
+        if (binds) hints[n++] = MenuHintText{pad ? "LB RB" : "Q E", "TAB", pad};
+        hints[n++] = MenuHintText{binds ? "↑↓←→" : "↑↓", "CHOOSE", 0};
+        if (!binds) hints[n++] = MenuHintText{"←→", "CHANGE", 0};
+        hints[n++] = MenuHintText{pad ? "A" : "ENTER", binds ? "REASSIGN" : "SO BE IT", pad};
+        hints[n++] = MenuHintText{pad ? "B" : "ESC", "WITHDRAW", pad};
+        // The panel's width less its padding and the row's own.
+        const f32 room = (binds ? SETTINGS_WIDTH_BINDS : SETTINGS_WIDTH) - 52.0f - 4.0f;
+        const f32 scale = menu_hints_scale(game, hints, n, 16.0f, room);
+        for (u32 i = 0; i < n; i++) menu_hint_scaled(game, hints[i].key, hints[i].action, hints[i].pad, 1.0f, scale);
     }
     Lyt__CloseElement();
 }

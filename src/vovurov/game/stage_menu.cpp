@@ -71,13 +71,18 @@ static i32 stage_menu_draw(VovurovGame* game, const InputState* input) {
     Lyt__OpenElement();
     ui_configure(&row, __FILE__, __LINE__);
     {
+        // The descriptions keep left of last frame's facts panel, clear of the highlight's slide.
+        Lyt_BoundingBox items, facts;
+        f32 room = 0.0f;
+        if (select_last_box(menu_id("StageItems", 0, 0), &items) && select_last_box(menu_id("StageFacts", 0, 0), &facts))
+            room = facts.x - items.x - 28.0f - 14.0f;
         menu_column_open("StageItems", 0, 0);
         for (i32 i = 0; i < GAME_STAGE_COUNT; i++) {
             const StageLayout* st = sim_stage(i);
             const String name = select_upper(st->name);
             const f32 fade = menu_ease(game->screen_time, STAGE_MENU_ITEM_DELAY + STAGE_MENU_ITEM_STEP * (f32)i);
-            if (menu_option(game, input, menu_id("StageItem", (u32)i, MENU_ID_SEED), i, name.value, st->description, 1,
-                            STAGE_MENU_ITEM_SIZE, fade)) {
+            if (menu_option_in(game, input, menu_id("StageItem", (u32)i, MENU_ID_SEED), i, name.value, st->description,
+                               1, STAGE_MENU_ITEM_SIZE, fade, room)) {
                 chosen = i;
             }
         }

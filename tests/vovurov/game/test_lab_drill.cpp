@@ -574,7 +574,11 @@ TEST_F(LabDrill, ThePanelShowsTheDrillItsScoreAndTheLastVerdict) {
         const Lyt_RenderCommand* said = text(message());
         ASSERT_NE(said, nullptr) << message();
         EXPECT_EQ(rgba(said->renderData.text.textColor), v.colour);
-        EXPECT_EQ(said->renderData.text.fontSize, 26);
+        // Size 26, shrunk only as far as the panel's width needs (the stand-in measure is wide).
+        EXPECT_LE(said->renderData.text.fontSize, 26);
+        EXPECT_GT(said->renderData.text.fontSize, 20);
+        EXPECT_LE(said->boundingBox.width, 520.0f);
+        EXPECT_GT(said->boundingBox.width, 510.0f);
         EXPECT_EQ(text("WAITING FOR YOUR FIRST TRY"), nullptr);
     }
 

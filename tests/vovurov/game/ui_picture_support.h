@@ -10,7 +10,10 @@
 //   }, [&](VovurovGame* g, const GameFrameShot& shot) { picture_expect(shot, "x.png"); });
 #pragma once
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -32,10 +35,39 @@ inline bool picture_window_tests_on() {
     return v && v[0] == '1';
 }
 
-// A fresh working folder whose "cooked" links the game's cooked data.
+// With QV_PICTURE_FAMILY=default the pictures are taken without the game's font family (as when
+// the font fetch failed): the menus stand in the UI's default family, against references of their
+// own ("<name>.default.png").
+inline bool picture_default_family() {
+    const char* v = getenv("QV_PICTURE_FAMILY");
+    return v && strcmp(v, "default") == 0;
+}
+
+// Links every entry of the folder from into the folder to, but the one named skip.
+inline void picture_link_all_but(const std::string& from, const std::string& to, const char* skip) {
+    DIR* dir = opendir(from.c_str());
+    ASSERT_NE(dir, nullptr) << from;
+    while (const dirent* e = readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == ".." || n == skip) continue;
+        EXPECT_EQ(symlink((from + "/" + n).c_str(), (to + "/" + n).c_str()), 0) << n;
+    }
+    closedir(dir);
+}
+
+// A fresh working folder whose "cooked" links the game's cooked data (without its fonts in the
+// default family's pictures).
 inline std::string picture_game_folder(const char* name) {
     const std::string cwd = qv_test_make_temp_dir(name);
-    EXPECT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
+    if (!picture_default_family()) {
+        EXPECT_EQ(symlink(VOVUROV_COOKED_DIR, (cwd + "/cooked").c_str()), 0);
+        return cwd;
+    }
+    const std::string cooked = cwd + "/cooked", from = VOVUROV_COOKED_DIR;
+    EXPECT_EQ(mkdir(cooked.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((cooked + "/vovurov").c_str(), 0700), 0);
+    picture_link_all_but(from, cooked, "vovurov");
+    picture_link_all_but(from + "/vovurov", cooked + "/vovurov", "fonts");
     return cwd;
 }
 
@@ -50,7 +82,10 @@ inline void picture_register_types() {
 // Every weight of the game's family has its glyphs at hand.
 inline bool picture_fonts_ready(VovurovGame* game) {
     UISystem* ui = (UISystem*)game->ui;
-    if (!ui || !game->font) return false;
+    if (!ui) return false;
+    // The default family's glyphs are rendered as the texts first ask for them.
+    if (picture_default_family()) return game->font == 0;
+    if (!game->font) return false;
     for (u32 w = 500; w <= 900; w += 100) {
         if (!ui_family_font_ready(ui, game->font, ui_style_key(w, 0, 0))) return false;
     }
@@ -61,7 +96,9 @@ inline bool picture_fonts_ready(VovurovGame* game) {
 // pixels may differ more (text edges may move by a pixel between drivers' rasterisers); a stage's picture
 // allows 1 per mille.
 inline void picture_expect(const GameFrameShot& shot, const char* name, u32 outliers_per_mille = 5) {
-    const std::string path = qv_test_source_path((std::string("tests/vovurov/game/reference/") + name).c_str());
+    std::string file = name;
+    if (picture_default_family()) file = file.substr(0, file.size() - 4) + ".default.png";
+    const std::string path = qv_test_source_path(("tests/vovurov/game/reference/" + file).c_str());
     test_expect_reference_image(shot.rgba, GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, path, 3, outliers_per_mille);
 }
 

@@ -332,6 +332,18 @@ u32 font_runtime_upload(FontRuntime* rt) {
     return placed;
 }
 
+u32 font_runtime_render_queued(FontRuntime* rt) {
+    if (!rt) return 0;
+    u32 placed = rt->batch_ready ? font_runtime_upload(rt) : 0;
+    // Each pass takes up to a batch off the queue, so the loop ends with the queue empty.
+    while (rt->queue_count > 0) {
+        font_runtime_render(rt);
+        if (!rt->batch_ready) break;
+        placed += font_runtime_upload(rt);
+    }
+    return placed;
+}
+
 // ---------------------------------------------------------------------------
 // Disk cache
 

@@ -114,6 +114,10 @@ u32 font_runtime_take_batch(FontRuntime* rt);
 void font_runtime_render_glyph(FontRuntime* rt, FontGlyphJob* job);
 // Main lane: places the rendered batch into the pages; the number of glyphs placed.
 u32 font_runtime_upload(FontRuntime* rt);
+// Main lane, inside a GPU frame: renders every queued glyph on the calling thread and places it
+// (a batch already rendered is placed first), so that text asked for this frame draws this frame;
+// the number of glyphs placed.
+u32 font_runtime_render_queued(FontRuntime* rt);
 // The CPU side of placing a rendered glyph (job->ok) in cell `cell`: the 64 x 64 cell image (the
 // bitmap in its first rows and columns, zero elsewhere) into cell_pixels, and the glyph's page,
 // plane and atlas bounds; the glyph becomes resident. The upload sends the cell image to the page

@@ -305,6 +305,11 @@ void* Lyt_GetMeasureTextUserData(void) {
     return lyt__current_context ? lyt__current_context->measureTextUserData : nullptr;
 }
 
+Lyt_TextMeasurement Lyt_MeasureTextNow(Lyt_StringSlice text, Lyt_TextElementConfig* config) {
+    if (!lyt__measure_text || !lyt__current_context) return Lyt_TextMeasurement{0, 0, 0};
+    return lyt__measure_text(text, config, lyt__current_context->measureTextUserData);
+}
+
 void Lyt_SetCullingEnabled(bool enabled) { lyt__current_context->disableCulling = !enabled; }
 
 void Lyt_SetDebugModeEnabled(bool) { lyt__current_context->debugModeEnabled = false; }

@@ -707,6 +707,8 @@ i32 Lyt_GetMaxMeasureTextCacheWordCount(void);
 // The function is process-wide; the user data belongs to the current context.
 void Lyt_SetMeasureTextFunction(Lyt_MeasureTextFunction function, void* userData);
 void* Lyt_GetMeasureTextUserData(void);                                        // (no context)
+// The registered measure function's answer for text in config (all zero without a function or context).
+Lyt_TextMeasurement Lyt_MeasureTextNow(Lyt_StringSlice text, Lyt_TextElementConfig* config);
 void Lyt_SetCullingEnabled(bool enabled);
 void Lyt_SetDebugModeEnabled(bool enabled);
 bool Lyt_IsDebugModeEnabled(void);

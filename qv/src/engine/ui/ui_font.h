@@ -218,6 +218,10 @@ void ui_font_retire(UISystem* ui, UIFontRetire entry);
 void ui_fonts_frame_update(UISystem* ui);
 // Every lane, once per frame: the render step of every runtime font.
 void ui_fonts_render_lanes(UISystem* ui);
+// Main lane, once the frame's layout is done and before it is drawn: every glyph of the frame's
+// texts that a runtime font does not yet hold is rendered and placed, so a text shows all its
+// letters on the first frame it appears.
+void ui_fonts_render_frame_glyphs(UISystem* ui);
 // Destroys every font runtime and marks the system not ready.
 void ui_shutdown_fonts(UISystem* ui);
 

@@ -55,6 +55,7 @@ void ui_finish_layout(UISystem* ui) {
         ui->commands = cmds.internalArray;
         ui->command_count = cmds.length;
         ui->clip_nodes = Lyt_GetClipPathNodes(&ui->clip_node_count);
+        ui_fonts_render_frame_glyphs(ui);
     }
     ui_plan_text_shadows(ui);
     ui_prepare_paints(ui);

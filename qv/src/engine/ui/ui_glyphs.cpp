@@ -398,6 +398,44 @@ u32 ui_emit_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32
     return count;
 }
 
+// Requests from their runtimes the glyphs of text (length bytes) in chain that have no bitmap yet;
+// 1 when one was requested.
+static b32 ui_request_run_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32 length) {
+    if (!chain->slot || !text) return 0;
+    const u8* bytes = (const u8*)text;
+    b32 asked = 0;
+    for (u32 pos = 0; pos < length;) {
+        u32 cp = 0;
+        const u32 n = utf8_decode_at(bytes, length, pos, &cp);
+        pos += n ? n : 1;
+        UIFont* font = nullptr;
+        const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, cp, &font);
+        if (!g || !font || !font->runtime || !font->blob || g->resident) continue;
+        font_runtime_request_glyph(font->runtime, (u32)(g - ui_blob_glyphs(font->blob)));
+        asked = 1;
+    }
+    return asked;
+}
+
+void ui_fonts_render_frame_glyphs(UISystem* ui) {
+    b32 asked = 0;
+    for (i32 i = 0; i < ui->command_count; ++i) {
+        const Lyt_RenderCommand* c = &ui->commands[i];
+        if (c->commandType != LYT_RENDER_COMMAND_TYPE_TEXT) continue;
+        const Lyt_TextRenderData& td = c->renderData.text;
+        UIFontChain chain;
+        ui_cmd_font_chain(&chain, ui, c);
+        const i32 length = td.stringContents.length;
+        if (length > 0) asked |= ui_request_run_glyphs(ui, &chain, td.stringContents.chars, (u32)length);
+        if (td.truncated) asked |= ui_request_run_glyphs(ui, &chain, "\xE2\x80\xA6", 3);
+    }
+    if (!asked) return;
+    for (u32 i = 0; i < ui->fonts.count; ++i) {
+        UIFont* f = handle_array_at_as<UIFont>(&ui->fonts, i);
+        if (f->runtime && font_runtime_render_queued(f->runtime)) ui->font_generation += 1;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Drawing
 

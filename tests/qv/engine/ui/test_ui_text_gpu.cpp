@@ -69,13 +69,25 @@ protected:
     u64 font = 0;
 };
 
-TEST_F(UITextGpu, AFirstSeenGlyphShowsAFrameLaterWithCoverageInItsStemsOnly) {
+// A glyph the runtime does not hold yet is rendered before the frame that first shows it is drawn:
+// that frame looks as the later ones do.
+TEST_F(UITextGpu, AFirstSeenGlyphShowsOnItsFirstFrameWithCoverageInItsStemsOnly) {
     UISystem* ui = make_with_font();
+    const UITextStyle words = white_text(14);
+    auto declare_words = [&] { text_at(2, 20, "MISS TAG", words, 60, 20); };
+    frame(ui, declare_words);
+    const std::vector<Pixel> first = pixels;
+    const u32 first_lit = lit_count();
+    EXPECT_GT(first_lit, 20u) << "the letters show on their first frame";
+    render_glyphs(ui);
+    frame(ui, declare_words);
+    EXPECT_EQ(lit_count(), first_lit);
+    u32 differ = 0;
+    for (size_t i = 0; i < pixels.size() && i < first.size(); ++i) differ += !is(pixels[i], first[i].r, first[i].g, first[i].b);
+    EXPECT_EQ(differ, 0u) << "the first frame against the settled one";
+
     const UITextStyle style = white_text(48);
     auto declare = [&] { text_at(4, 0, "H", style); };
-    frame(ui, declare);
-    EXPECT_EQ(lit_count(), 0u) << "the glyph was only requested";
-    render_glyphs(ui);
     frame(ui, declare);
     ASSERT_GT(lit_count(), 50u);
     // Bounds of the lit pixels, then the row a quarter down: two stems with dark between them.
