@@ -318,7 +318,7 @@ TEST_F(SealPanel, AVerticalStepKeepsTheCursorOnItsOneOptionAndNothingElseActs) {
 // second, and the screen time is set so that the pulse of that line is near its top; the frame is
 // the same number of frames after the screen opened in every run, so the idle match behind matches.
 TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#4471");
     ScopedEnv origin("VOVUROV_SEAL_ORIGIN", "not an origin");  // no request ever reaches a service

@@ -129,7 +129,7 @@ struct PicksEnv {
 // costume 0's colour and the body material's metallic and smoothness, under the frame's sun,
 // ambient and exposure.
 TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP1sBodyIsTheLitModel) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     if (!type_table_is_finalized()) {  // the scene's components, as the program's start-up registers them
         engine_register_types();
         type_table_finalize();
@@ -229,7 +229,7 @@ void expect_color(VovurovGame* game, u64 asset, const char* name, ColorF32 srgb,
 // a colour written over in between stays until the next change. The shields' materials are the
 // transparent ones.
 TEST(VovurovViewPictures, ColoursAreRetriedUntilTheMaterialsAreUpAndWrittenOncePerChange) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     u32 phase = 0, applied_at = 0;
     GameFrameScript script;
     script.max_frames = 600;
