@@ -185,7 +185,7 @@ TEST(EngineRun, AScreenshotWithoutAGpuFailsInsteadOfHanging) {
 }
 
 // ---------------------------------------------------------------------------
-// Windowed runs (under xvfb-run on lavapipe, validated: see tests/CMakeLists.txt)
+// Windowed runs (on an X server of their own, on lavapipe, validated: see tests/CMakeLists.txt)
 
 bool windowed_runs_enabled() {
     const char* v = getenv("QV_SHELL_WINDOW_TEST");

@@ -1,4 +1,4 @@
-// The window layer in this process on a real window (under xvfb-run, see tests/CMakeLists.txt):
+// The window layer in this process on a real window (its own X server, see tests/CMakeLists.txt):
 // window-system events pushed into the queue against the InputFrame the pump makes of them,
 // virtual game controllers, drops, placements. Without QV_SHELL_WINDOW_TEST=1 the tests skip.
 #include <gtest/gtest.h>

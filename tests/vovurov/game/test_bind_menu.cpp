@@ -205,7 +205,7 @@ TEST_F(BindMenu, AGamepadTabHasNoMovementColumn) {
 // The binding editor on player 1's keyboard, JUMP waiting for a key, a second after the settings
 // opened.
 TEST(VovurovUiPictures, TheKeyBindingEditorCapturingJump) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_key_binding_data").c_str());

@@ -261,7 +261,7 @@ TEST_F(DebugHudTest, PanelsSitInTheTopCornersOnTheDarkFill) {
 // The overlay over the scripted demo, paused with F9 before the demo's tick 200: the demo and step tags,
 // both fighters' readouts and the help, the same numbers on every run.
 TEST(VovurovUiPictures, TheDebugHudOverTheDemoPausedAtTick200) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", "1 4 t");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_debug_hud_data").c_str());
     u32 paused_at = 0;

@@ -594,7 +594,7 @@ TEST_F(LabDrill, ThePanelShowsTheDrillItsScoreAndTheLastVerdict) {
 // perfect one: the drill panel in place of the info panel's cards, its score and the green message;
 // the start's toast has run out.
 TEST(VovurovUiPictures, TheDrillPanelAfterAPerfectWavedash) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", "3 5 l");
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_drill_data").c_str());

@@ -481,7 +481,7 @@ TEST(SessionModeCaption, NamesTheStudyTheSecondTheLocalDuelTheCallOutAndTheSearc
 // 80 and the cursor stepped down to CPU TECH, a second later: the heading, the CPU tab and its
 // seven rows with the selected one highlighted and framed, and the key hints.
 TEST(VovurovUiPictures, TheStudyMenuOnItsCpuTab) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", "3 5 l");
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_study_menu_data").c_str());

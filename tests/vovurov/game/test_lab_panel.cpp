@@ -626,7 +626,7 @@ TEST_F(LabPanel, TheToastCountsDownAndFadesOverItsLastThreeTenths) {
 // The study from the start-up picks: P1 has just measured +3 on the dummy's shield, landed a
 // three-hit combo and a land-cancel in two tries, and saved the state ("STATE SAVED").
 TEST(VovurovUiPictures, TheStudyInfoPanelWithAMeasureAComboAndAToast) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", "3 5 l");
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_study_data").c_str());

@@ -1,5 +1,6 @@
 // Two games, each in a process and a data folder of its own, meet online and play in step. Both
-// run in their windows on one X server (the ctest runs the program under xvfb-run, on lavapipe);
+// run in their windows on one X server (the test's own: its ctest runs it under scripts/with_x_server,
+// on lavapipe);
 // without QV_GAME_WINDOW_TEST=1 this skips. The identity stand-in and the rendezvous stand-in run
 // on 127.0.0.1, and each game is told the stand-in's service key through VOVUROV_SEAL_SERVICE_KEY,
 // so that any build trusts it. Three ways to meet: through the connection panel's Host and Join
@@ -156,7 +157,7 @@ struct VovurovOnlineProcesses : ::testing::Test {
     std::string service_key;
 
     void SetUp() override {
-        if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+        if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
         // A build that trusts a stand-in's key names its key file; otherwise the stand-in makes a
         // key of its own, which the games are told by the environment.
         std::vector<std::string> args{"--port", "0"};

@@ -611,7 +611,7 @@ VovurovReplayInfo picture_duel(u64 stamp, const char* p1, i32 c1, i32 k1, const 
 // game's own folder, the cursor on the second: the five newest rows (a sealed one, local and online
 // duels, every kind of result), the tabs on "DUELS" and the footer with its hints.
 TEST(VovurovUiPictures, TheRecordBrowserOverSevenDuels) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv replay("VOVUROV_REPLAY", nullptr);
     ScopedEnv tag("VOVUROV_TAG", nullptr);

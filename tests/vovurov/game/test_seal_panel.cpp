@@ -335,7 +335,7 @@ static void sign_in_asked_at_session_start(VovurovGame* game) {
 // second, and the screen time is set so that the pulse of that line is near its top; the frame is
 // the same number of frames after the screen opened in every run, so the idle match behind matches.
 TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv origin("VOVUROV_SEAL_ORIGIN", "not an origin");  // no request ever reaches a service
@@ -384,7 +384,7 @@ TEST(VovurovUiPictures, TheSignInPanelWaitingForDiscord) {
 // begin with the QR code of its sign-in address, the panel draws it in the game's frame, and zbar
 // reads the picture of the panel's code back to the very address the panel writes beside it.
 TEST(VovurovUiPictures, TheSignInQrFromTheStandInScansBackToItsAddress) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     char zbarimg[512];
     ASSERT_TRUE(os_find_executable("zbarimg", zbarimg, sizeof zbarimg)) << "zbarimg (zbar-tools) is not installed";
     TestStandin standin(VOVUROV_SEAL_STANDIN_PATH, {"--port", "0"});

@@ -259,7 +259,7 @@ TEST(SettingsVolume, TheMasterBusStaysSilentWhileMuted) {
 // The settings screen opened from the title, the cursor on EFFECTS VOLUME at 6 and the hit flash
 // off, a second after it opened.
 TEST(VovurovUiPictures, TheSettingsScreenFromTheTitle) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_settings_data").c_str());

@@ -214,7 +214,7 @@ TEST(StageHighStone, SetsItsDuskSkyAndWarmSun) {
 // is shot, when the countdown and its banner are over and the fight camera holds still over the two
 // idle fighters.
 TEST(VovurovStagePictures, TheHighStoneBehindAnIdleLocalMatch) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv stage("VOVUROV_STAGE", "1");
     ScopedEnv picks("VOVUROV_PICKS", "1 4");
     ScopedEnv bot("VOVUROV_BOT", nullptr);

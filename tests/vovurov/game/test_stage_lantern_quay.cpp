@@ -136,7 +136,7 @@ TEST(StageLanternQuay, BuildsItsPiecesUnderItsOwnSkyAndSun) {
 // A local match on Lantern Quay, both fighters at their start and no input, three seconds after
 // the match began.
 TEST(VovurovStagePictures, TheLanternQuayFromTheFightCamera) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv stage("VOVUROV_STAGE", "5");

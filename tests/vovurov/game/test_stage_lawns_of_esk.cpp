@@ -223,7 +223,7 @@ TEST(StageLawnsOfEsk, ItsSkyFieldsAndWarmSunOverTheDefaults) {
 // A local match on the Lawns of Esk with both fighters at their start and no input, five seconds
 // after it began: the fight camera over the lawn, the platforms, the meadow and the clouds.
 TEST(VovurovStagePictures, TheLawnsOfEskFromTheFightCamera) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv stage("VOVUROV_STAGE", "2");

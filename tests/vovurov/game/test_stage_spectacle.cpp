@@ -245,7 +245,7 @@ TEST(StageSpectacle, ItsSkyAndSunAndTheNextGroundsReset) {
 // fighters at their start and no input, four seconds after the scene settled, from the fight
 // camera's place for two fighters at their start.
 TEST(VovurovStagePictures, TheSpectacleUnderItsFloodlights) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv stage("VOVUROV_STAGE", "4");
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);

@@ -196,7 +196,7 @@ TEST(StageTidestone, SetsItsSkyOverTheDefaultsAndItsWarmSun) {
 // A local match on Tidestone, both fighters at their start and no input, three seconds after the
 // scene settled: the islet, the platforms and the lagoon under the stage's sky.
 TEST(VovurovStagePictures, TheTidestoneFromTheFightCamera) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv stage("VOVUROV_STAGE", "3");

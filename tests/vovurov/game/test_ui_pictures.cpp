@@ -43,7 +43,7 @@ static void lay_both_tokens(VovurovGame* game) {
 }
 
 TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv tag("VOVUROV_TAG", "RHEA#447");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_title_data").c_str());
@@ -64,7 +64,7 @@ TEST(VovurovUiPictures, TheTitleOneSecondAfterItOpens) {
 }
 
 TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_select_data").c_str());
     picture_run(
@@ -87,7 +87,7 @@ TEST(VovurovUiPictures, TheFighterSelectWithBothTokensDown) {
 }
 
 TEST(VovurovUiPictures, TheHudOverTheScriptedDemoAtTick200) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", "1 4 t");
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_hud_data").c_str());
     picture_run(
@@ -112,7 +112,7 @@ static u64 picture_replay_saved(VovurovGame* game, u32 ticks) {
 }
 
 TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv replay("VOVUROV_REPLAY", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_replay_data").c_str());
@@ -140,7 +140,7 @@ TEST(VovurovUiPictures, TheReplayViewerPausedAtFrame300) {
 // near the top of its pulse. The search registers with a service address where nobody answers, so
 // it keeps waiting.
 TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv net("VOVUROV_NET", nullptr);
     ScopedEnv service("VOVUROV_RENDEZVOUS", "127.0.0.1 9");
@@ -175,7 +175,7 @@ TEST(VovurovUiPictures, TheLobbyWaitingForAStranger) {
 // (the "BEGIN" banner has gone), one second after the pause opened: "RECESS" over the fighters and
 // the HUD.
 TEST(VovurovUiPictures, ThePauseOverlayOverALocalMatch) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_pause_data").c_str());
@@ -203,7 +203,7 @@ TEST(VovurovUiPictures, ThePauseOverlayOverALocalMatch) {
 // from the Old Stone round to Lantern Quay, a second after the screen opened: the grounds, the
 // facts of the highlighted one and the ground built behind with both fighters on it.
 TEST(VovurovUiPictures, TheStageSelectAfterTheFighterSelect) {
-    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     ScopedEnv picks("VOVUROV_PICKS", nullptr);
     ScopedEnv bot("VOVUROV_BOT", nullptr);
     ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("ui_stages_data").c_str());

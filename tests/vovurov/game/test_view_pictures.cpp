@@ -139,7 +139,7 @@ struct PicksEnv {
 // costume 1's colour and the body material's metallic and smoothness, under the frame's sun,
 // ambient and exposure.
 TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP2sBodyIsTheLitModel) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     register_scene_types();
     const MaterialText body_mat = material_text(qv_test_source_path("assets/vovurov/materials/p2_mat.qvt"));
     ASSERT_GE(body_mat.metallic, 0.0f);
@@ -237,7 +237,7 @@ void expect_color(VovurovGame* game, u64 asset, const char* name, ColorF32 srgb,
 // a colour written over in between stays until the next change. The shields' materials are the
 // transparent ones.
 TEST(VovurovViewPictures, ColoursAreRetriedUntilTheMaterialsAreUpAndWrittenOncePerChange) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     u32 phase = 0, applied_at = 0;
     GameFrameScript script;
     script.max_frames = 600;
@@ -357,7 +357,7 @@ void expect_standing(VovurovGame* game, const GameFrameShot& shot_px, u32 player
 // (the body's for character 0, which has no feet) the costume runs down to the floor's row at the
 // foot's depth, and no further. P1 and P2 take the seven characters two by two on the Old Stone.
 TEST(VovurovViewPictures, EveryCharacterStandsOnTheFloor) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     register_scene_types();
     const PicksEnv picks("0 1 t");
     const i32 pairs[][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 1}};

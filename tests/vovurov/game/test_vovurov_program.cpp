@@ -167,7 +167,8 @@ TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
 }
 
-// The game in its window (under xvfb-run, on lavapipe; without QV_GAME_WINDOW_TEST=1 these skip).
+// The game in its window (on an X server of its own, scripts/with_x_server, on lavapipe; without
+// QV_GAME_WINDOW_TEST=1 these skip).
 bool window_tests_on() {
     const char* v = getenv("QV_GAME_WINDOW_TEST");
     return v && v[0] == '1';
@@ -196,7 +197,7 @@ std::string window_folder(const char* name) {
 // for the title menu), as the committed reference does. The game is started from a folder without its
 // data: it reads the data cooked beside it and writes the screenshot where it was started.
 TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
     const std::string cwd = qv_test_make_temp_dir("window_run");
     const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 150, 1.0f / 60);
     ProcessRun r = run_window(cwd, data, rec, {}, {"--commands", "2:screenshot:out/tick120.png:full"});
@@ -234,7 +235,7 @@ TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
 // table of the CPU toolkit), the renderer's EV100 for the frame, then the final pass (bloom glow,
 // post exposure, the grade table read back, the sRGB output).
 TEST_F(VovurovProgram, TheWindowsGrassTopIsTheLitModelWithTheFramesSunAmbientAndExposure) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     import_test_types();  // the scene's components, as the program's start-up registers them
     expect_grass_top_is_the_lit_model(window_folder("frame_run"));
 }
@@ -242,7 +243,7 @@ TEST_F(VovurovProgram, TheWindowsGrassTopIsTheLitModelWithTheFramesSunAmbientAnd
 // Without the main scene the world has no camera: nothing is drawn, and the match goes on. Without
 // the game's font family the menus take the UI's default family, said once.
 TEST_F(VovurovProgram, TheWindowWithoutACameraDrawsNothingAndTheMatchGoesOn) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
     const std::string cwd = qv_test_make_temp_dir("window_no_scene");
     ASSERT_EQ(mkdir((cwd + "/cooked").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((cwd + "/cooked/vovurov").c_str(), 0700), 0);
@@ -268,7 +269,7 @@ TEST_F(VovurovProgram, TheWindowWithoutACameraDrawsNothingAndTheMatchGoesOn) {
 // cursor over the third fighter, Enter puts the token down and a second Enter proceeds (player 2
 // never stepped forward); Enter on the first ground begins the match under practice rules.
 TEST_F(VovurovProgram, TheWindowsMenusLeadFromTheTitleToADuelByKeys) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
     const std::vector<KeyPress> keys = {
         {30, INPUT_KEY_ENTER},         {40, INPUT_KEY_DOWN},          {50, INPUT_KEY_DOWN},
         {60, INPUT_KEY_ENTER},         {90, INPUT_KEY_W, true, 99},   {90, INPUT_KEY_D, true, 92},
@@ -283,7 +284,7 @@ TEST_F(VovurovProgram, TheWindowsMenusLeadFromTheTitleToADuelByKeys) {
 
 // The scripted demo (F8) ends on the same checksum in the window as without one.
 TEST_F(VovurovProgram, TheWindowPlaysTheDemoToTheHeadlessChecksum) {
-    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under xvfb-run";
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
     const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 260, 0.05f, {{5, INPUT_KEY_F8}});
     const std::vector<std::string> env{"VOVUROV_PICKS=1 4 t", "VOVUROV_STAGE=2"};
     ProcessRun windowed = run_window(window_folder("window_demo"), data, rec, env);

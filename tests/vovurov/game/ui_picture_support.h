@@ -29,7 +29,8 @@
 #include "tests/support/reference_image.h"
 #include "tests/vovurov/game/game_frame_run.h"
 
-// The pictures run only with QV_GAME_WINDOW_TEST=1 (under xvfb-run, on lavapipe).
+// The pictures run only with QV_GAME_WINDOW_TEST=1 (their ctest entries set it), on lavapipe: the
+// frame is drawn offscreen, so no X server is needed.
 inline bool picture_window_tests_on() {
     const char* v = getenv("QV_GAME_WINDOW_TEST");
     return v && v[0] == '1';

@@ -1,5 +1,5 @@
-// The swap chain on an SDL2 window. Runs as its own ctest entry under
-// xvfb-run (which sets QV_GPU_WINDOW_TEST=1); elsewhere it skips.
+// The swap chain on an SDL2 window. Runs as its own ctest entry on an X server of its own
+// (scripts/with_x_server; the entry sets QV_GPU_WINDOW_TEST=1); elsewhere it skips.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ void clear_back_buffer(GpuDeviceState* dev, float red) {
 TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
     const char* enabled = getenv("QV_GPU_WINDOW_TEST");
     if (!enabled || enabled[0] != '1') {
-        GTEST_SKIP() << "needs a display: run by the test_qv_gpu_swapchain ctest entry under xvfb-run";
+        GTEST_SKIP() << "needs a display: run by the test_qv_gpu_swapchain ctest entry";
     }
     test_use_lavapipe();
     tctx_set(test_lane_context());  // the GPU layer takes scratch memory from lane 0
