@@ -64,7 +64,7 @@ static i32 view_pressed(const InputState* input, u32 key, u32 pad_button) {
 }
 
 void record_open(VovurovGame* game) {
-    replay_list_load(game->recorder.list);  // the rows, as the record browser would show them
+    game->replay_count = replay_list_load(game->recorder.list);
     screen_enter(game, SCREEN_RECORD);
 }
 
