@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_context();
-    if (size > QV_KB(512)) return 0;
+    if (size > QV_KB(64)) return 0;  // small faces: the decoder's paths, not its volume
     static Arena* arena = arena_create_raw(QV_GB(1), 0);
     TempScope scope = {};
     arena_temp_begin(&scope, arena);

@@ -613,8 +613,9 @@ void ttf_box_add(TtfBox* b, f64 x, f64 y) {
 
 f32 ttf_f2dot14(TtfBytes g, u64 at) { return (i16)ttf_u16_at(g, at) / 16384.0f; }
 
+// box, when given, gets the extent of the glyph's points as the decoder gives them.
 const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box) {
-    *box = TtfBox{0, 0, 0, 0};
+    if (box) *box = TtfBox{0, 0, 0, 0};
     if (glyph >= w->num_glyphs) return nullptr;  // the decoder gives such a glyph no outline
     TtfBytes g;
     if (!ttf_glyph_bytes(w, glyph, &g)) return "an outline outside 'glyf'";
@@ -636,8 +637,10 @@ const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box)
         if (w->points > TTF_GLYPH_MAX_POINTS) return "too many points";
         at += 2 + ttf_read_u16(g, (u32)at);  // the instructions
         // Flags (a repeat count after a flag with bit 3), then x and y: a byte (sign in bit 4 or
-        // 5), nothing (the same as before), or a word each.
+        // 5), nothing (the same as before), or a word each. Only a component's coordinates are
+        // decoded (for its extent); for a glyph of its own their length is enough.
         u8 flags[TTF_GLYPH_MAX_POINTS];
+        u64 coordinates = 0;
         for (u32 p = 0; p < points;) {
             if (at >= g.length) return "point flags past the outline";
             const u8 f = g.data[at++];
@@ -646,26 +649,33 @@ const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box)
                 if (at >= g.length) return "point flags past the outline";
                 repeat += g.data[at++];
             }
-            for (; repeat && p < points; --repeat) flags[p++] = f;
+            if (repeat > points - p) repeat = points - p;
+            const u32 x = (f & 2) ? 1 : (f & 16) ? 0 : 2;
+            const u32 y = (f & 4) ? 1 : (f & 32) ? 0 : 2;
+            coordinates += (u64)repeat * (x + y);
+            if (box) memset(flags + p, f, repeat);
+            p += repeat;
         }
+        if (at + coordinates > g.length) return "coordinates past the outline";
+        if (!box) return nullptr;
+        i32 lo[2] = {0, 0}, hi[2] = {0, 0};
         for (u32 axis = 0; axis < 2; ++axis) {
             const u8 short_bit = axis ? 4 : 2, same_bit = axis ? 32 : 16;
             i32 v = 0;
             for (u32 p = 0; p < points; ++p) {
                 if (flags[p] & short_bit) {
-                    if (at + 1 > g.length) return "coordinates past the outline";
                     v += (flags[p] & same_bit) ? g.data[at] : -(i32)g.data[at];
                     at += 1;
                 } else if (!(flags[p] & same_bit)) {
-                    if (at + 2 > g.length) return "coordinates past the outline";
-                    v += (i16)ttf_read_u16(g, (u32)at);
+                    v += (i16)((g.data[at] << 8) | g.data[at + 1]);
                     at += 2;
                 }
-                const f64 c = (i16)v;  // the decoder keeps 16 bits
-                if (axis) ttf_box_add(box, box->x0, c);
-                else ttf_box_add(box, c, box->y0);
+                const i32 c = (i16)v;  // the decoder keeps 16 bits
+                lo[axis] = c < lo[axis] ? c : lo[axis];
+                hi[axis] = c > hi[axis] ? c : hi[axis];
             }
         }
+        *box = TtfBox{(f64)lo[0], (f64)lo[1], (f64)hi[0], (f64)hi[1]};
         return nullptr;
     }
     if (contours == 0) return nullptr;
@@ -710,7 +720,7 @@ const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box)
                 const f64 tx = sx * (m[0] * x + m[2] * y + m[4]), ty = sy * (m[1] * x + m[3] * y + m[5]);
                 if (!(tx >= -32767 && tx <= 32766 && ty >= -32767 && ty <= 32766))
                     return "a component moved outside 16-bit coordinates";
-                ttf_box_add(box, tx, ty);
+                if (box) ttf_box_add(box, tx, ty);
             }
         }
         if (!(flags & 0x20)) return nullptr;
@@ -765,8 +775,7 @@ b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault) {
     }
     for (u32 glyph = 0; glyph < w.num_glyphs; ++glyph) {
         w.points = w.components = 0;
-        TtfBox box;
-        const char* why = ttf_glyph_walk(&w, glyph, 0, &box);
+        const char* why = ttf_glyph_walk(&w, glyph, 0, nullptr);
         if (why) {
             *fault = TtfOutlineFault{1, glyph, why};
             return 0;
