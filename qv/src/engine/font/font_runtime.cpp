@@ -39,18 +39,19 @@ static void font_runtime_free(FontRuntime* rt) {
     if (os) os_font_close(os);
 }
 
-FontRuntime* font_runtime_create_cached(const u8* bytes, u32 size, const char* cache_dir, u64 cache_key) {
+FontRuntime* font_runtime_create_cached(const u8* bytes, u32 size, const char* cache_dir, u64 cache_key,
+                                        const char* name) {
     FontRuntime* rt = font_runtime_alloc("font: runtime");
     FontSourceQueries q;
-    if (!font_source_open_file(rt, &q, bytes, size)) {
+    if (!font_source_open_file(rt, &q, bytes, size, name)) {
         font_runtime_free(rt);
         return nullptr;
     }
     return font_runtime_init(rt, &rt->source, &q, cache_dir, cache_key);
 }
 
-FontRuntime* font_runtime_create(const u8* bytes, u32 size) {
-    return font_runtime_create_cached(bytes, size, nullptr, 0);
+FontRuntime* font_runtime_create(const u8* bytes, u32 size, const char* name) {
+    return font_runtime_create_cached(bytes, size, nullptr, 0, name);
 }
 
 FontRuntime* font_runtime_create_os(OsFont* font, const char* cache_dir, u64 cache_key) {

@@ -125,13 +125,18 @@ FontVMetrics ttf_vmetrics(TtfBytes b, u32 font_offset) {
 // ---------------------------------------------------------------------------
 // Character map
 
-static void ttf_try_code_point(const stbtt_fontinfo* info, u32 cp, u32* out, u32 capacity, u32* n) {
-    if (*n >= capacity) return;
+// Lookups one listing may make: every Unicode code point once. Overlapping segments or groups of a
+// hostile map, each up to the whole range, would otherwise take billions.
+#define TTF_LIST_PROBES 0x110000u
+
+static void ttf_try_code_point(const stbtt_fontinfo* info, u32 cp, u32* out, u32 capacity, u32* n, u32* probes) {
+    if (*n >= capacity || *probes == 0) return;
+    --*probes;
     if (msdf_ttf_glyph_index((void*)info, cp) != 0) out[(*n)++] = cp;
 }
 
 u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity) {
-    u32 n = 0;
+    u32 n = 0, probes = TTF_LIST_PROBES;
     TtfBytes b = {info->data, length};
     const u32 map = (u32)info->index_map;
     const u16 format = map ? ttf_read_u16(b, map) : 0xFFFF;
@@ -140,26 +145,27 @@ u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 c
         const u64 ends = (u64)map + 14;
         const u64 starts = ends + (u64)segs * 2 + 2;
         if (!ttf_fits(b, starts, (u64)segs * 2)) return 0;  // a map that runs past the file lists nothing
-        for (u32 i = 0; i < segs && n < capacity; ++i) {
+        for (u32 i = 0; i < segs && n < capacity && probes; ++i) {
             const u32 s = ttf_u16_at(b, starts + i * 2u);
             const u32 e = ttf_u16_at(b, ends + i * 2u);
             if (s == 0xFFFF || e < s) continue;
-            for (u32 cp = s; cp <= e && cp != 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n);
+            for (u32 cp = s; cp <= e && cp != 0xFFFF && n < capacity && probes; ++cp)
+                ttf_try_code_point(info, cp, out, capacity, &n, &probes);
         }
     } else if (map && format == 12) {
         const u32 groups = ttf_u32_at(b, (u64)map + 12);
-        for (u32 g = 0; g < groups && n < capacity; ++g) {
+        for (u32 g = 0; g < groups && n < capacity && probes; ++g) {
             const u64 rec = (u64)map + 16 + (u64)g * 12;
             if (!ttf_fits(b, rec, 12)) break;
             const u32 start = ttf_u32_at(b, rec);
             const u32 end = ttf_u32_at(b, rec + 4);
-            for (u64 cp = start; cp <= end && cp <= 0x10FFFF && n < capacity; ++cp) {
+            for (u64 cp = start; cp <= end && cp <= 0x10FFFF && n < capacity && probes; ++cp) {
                 if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-                ttf_try_code_point(info, (u32)cp, out, capacity, &n);
+                ttf_try_code_point(info, (u32)cp, out, capacity, &n, &probes);
             }
         }
     } else {
-        for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n);
+        for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n, &probes);
     }
     for (u32 i = 1; i < n; ++i) {
         const u32 v = out[i];
@@ -734,7 +740,7 @@ b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault) {
     // The decoder walks the whole directory for a tag it does not find, and takes the first record
     // of a tag it does at its word: the directory, and each table it reads, lie inside the bytes.
     if (!ttf_fits(b, (u64)face + 12, 16ull * ttf_u16_at(b, (u64)face + 4))) {
-        fault->why = "has a table directory past the end of the file";
+        fault->why = "a table directory past the end of the file";
         return 0;
     }
     static const u32 k_decoder_tables[] = {
@@ -743,8 +749,16 @@ b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault) {
         TTF_TAG('k', 'e', 'r', 'n'), TTF_TAG('G', 'P', 'O', 'S'), TTF_TAG('m', 'a', 'x', 'p'),
         TTF_TAG('C', 'F', 'F', ' '), TTF_TAG('s', 'v', 'g', ' ')};
     for (u32 tag : k_decoder_tables) {
-        if (ttf_table_offset(b, face, tag) != 0 && !ttf_table_find(b, face, tag).data) {
-            fault->why = "has a table past the end of the file";
+        const u32 offset = ttf_table_offset(b, face, tag);
+        const b32 inside = ttf_table_find(b, face, tag).data != nullptr;
+        if (offset != 0 && !inside) {
+            fault->why = "a table past the end of the file";
+            return 0;
+        }
+        // The decoder takes a table at offset 0 for none (and, say, a face without 'maxp' for one
+        // of 65535 glyphs), where this check would read the bytes there.
+        if (offset == 0 && inside) {
+            fault->why = "a table at offset 0";
             return 0;
         }
     }
@@ -807,6 +821,8 @@ const char* ttf_char_map_check(TtfBytes b, u32 map) {
     const u32 segments = ttf_u16_at(b, (u64)map + 6) >> 1;
     const u32 search = ttf_u16_at(b, (u64)map + 8) >> 1, shift = ttf_u16_at(b, (u64)map + 12) >> 1;
     if (search + shift > segments) return "a character map whose search runs past its segments";
+    // Each of its steps halves the range: more than 16 search nothing but take the time.
+    if (ttf_u16_at(b, (u64)map + 10) > 16) return "a character map whose search takes too many steps";
     if (!ttf_fits(b, map, 16 + 8ull * segments + 2)) return past;
     const u64 ends = (u64)map + 14, starts = ends + 2ull * segments + 2, ranges = ends + 6ull * segments + 2;
     for (u32 i = 0; i <= segments; ++i) {

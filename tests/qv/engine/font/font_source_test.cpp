@@ -192,6 +192,32 @@ TEST(FontSource, HostileOutlinesRefuseTheFontInOneLineNamingIt) {
         EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED, "hostile.ttf", qv_test_msg(FONT_SOURCE_MSG_GLYPH_FAULT, g, c.why))));
         EXPECT_EQ(log.count(LOG_ERROR, "font source:"), 1);
     }
+    // Tables the decoder would read past the file, or take for absent where this check would not.
+    std::vector<uint8_t> maxp_at_zero = f, hmtx_short = f;
+    for (u32 r = 0; r < ((u32)f[4] << 8 | f[5]); ++r) {
+        uint8_t* rec = maxp_at_zero.data() + 12 + 16 * r;
+        if (memcmp(rec, "maxp", 4) == 0) memset(rec + 8, 0, 4);
+        rec = hmtx_short.data() + 12 + 16 * r;
+        if (memcmp(rec, "hmtx", 4) == 0) memset(rec + 12, 0, 3);  // a length under 256 bytes
+    }
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } table_cases[] = {
+        {maxp_at_zero, "a table at offset 0"},
+        {hmtx_short, "'hmtx' shorter than 'hhea' says"},
+    };
+    for (const auto& c : table_cases) {
+        SCOPED_TRACE(c.why);
+        TestArena arena;
+        TestLogCapture log;
+        FontRuntime face = {};
+        face.allocator = arena.allocator;
+        FontSourceQueries q;
+        EXPECT_FALSE(font_source_open_file(&face, &q, c.bytes.data(), (u32)c.bytes.size()));
+        EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED_BYTES, (u32)c.bytes.size(), c.why)));
+        EXPECT_EQ(log.count(LOG_ERROR, "font source:"), 1);
+    }
     // The font as shipped opens.
     TestArena arena;
     FontRuntime face = {};
