@@ -16,6 +16,12 @@
 
 namespace {
 
+// The decode of a submesh the check let through takes its claimed counts whatever the streams hold
+// (zeroed indices, say): the target decodes small ones only, so the fuzzer runs fast; larger counts
+// walk the same paths more times.
+const u32 k_max_vertices = 1024;
+const u32 k_max_indices = 3 * 1024;
+
 // The elements of an array the blob check let through (typed as the reader expects), or null.
 const void* elements(const BlobPtr* p, const char* type, u32 size, u32* count) {
     *count = 0;
@@ -31,6 +37,7 @@ void decode_mesh(const MeshBlobAsset* mesh) {
     for (u32 i = 0; i < sub_count; ++i) {
         const SubMeshBlobAsset* s = &subs[i];
         if (!geometry_check_submesh_blob(s)) continue;
+        if (s->vertex_count > k_max_vertices || s->index_count > k_max_indices) continue;
         Allocator a = fuzz_allocator();
         PackedSubmesh p;
         if (geometry_decode_mesh_vertices(&p, s, nullptr, &a)) {
@@ -45,6 +52,7 @@ void decode_mesh(const MeshBlobAsset* mesh) {
         const BlendshapeTargetSubmesh* list = (const BlendshapeTargetSubmesh*)elements(
             &targets[t].submeshes, "BlendshapeTargetSubmesh", sizeof(BlendshapeTargetSubmesh), &n);
         for (u32 j = 0; j < n; ++j) {
+            if (list[j].affected_vertex_count > k_max_vertices) continue;
             Allocator a = fuzz_allocator();
             BlendshapeDelta d;
             if (!blendshapes_decode_target_submesh(&d, &list[j], &a)) continue;

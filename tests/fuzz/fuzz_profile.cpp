@@ -1,5 +1,5 @@
 // The player profile ("profile.qvt") over arbitrary bytes, read as the game reads it, then written
-// and read back from a private data folder. Properties besides memory safety: whatever the file
+// as the game saves it and read back, in memory. Properties besides memory safety: whatever the file
 // says, the profile read holds volumes 0 to 10, flags 0 or 1, binds -1 or a code the input state
 // knows, settings of the current version and a tag terminated inside its field with no zero byte
 // before its length; and saving it then loading it again gives the same profile, its tag as the
@@ -8,8 +8,9 @@
 
 #include <string>
 
-#include "qv/src/os/os_file.h"
+#include "qv/src/lib/string_builder.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/profile_text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -47,15 +48,16 @@ std::string as_written(const String32Bytes& tag) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_types_ready();
-    fuzz_private_data_folder();
     if (size > 64 * 1024) return 0;
     VovurovProfile p;
     profile_parse((const char*)data, (u32)size, &p);
     check_profile(&p);
     VovurovProfile back;
     memset(&back, 0xAB, sizeof back);
-    if (profile_save(&p)) {
-        profile_load(&back);
+    Allocator a = fuzz_allocator();
+    StringBuilder sb;
+    if (profile_write(&p, &sb, &a)) {
+        FUZZ_CHECK(profile_parse(sb_data(&sb), (u32)sb_len(&sb), &back));
         check_profile(&back);
         FUZZ_CHECK(memcmp(&back.settings, &p.settings, sizeof p.settings) == 0);
         FUZZ_CHECK(std::string(back.tag.value, back.tag.len) == as_written(p.tag));

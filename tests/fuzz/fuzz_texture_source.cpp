@@ -24,8 +24,9 @@ namespace {
 
 // Smaller than model import's default, so the fuzzer's images still need halvings.
 const u32 k_max_side = 64;
-// Decoded bytes a fuzz input may take (model import bounds this by a lane's scratch).
-const u64 k_max_decode = QV_MB(64);
+// Decoded bytes a fuzz input may take: model import bounds this by a lane's scratch; the target
+// keeps images small so the fuzzer runs fast.
+const u64 k_max_decode = QV_KB(512);
 
 const SrgbTables* srgb_tables() {
     static SrgbTables t;

@@ -9,6 +9,7 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/profile_text.h"
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/file_aside.h"
 
@@ -116,6 +117,12 @@ void profile_load(VovurovProfile* profile) {
     if (profile->tag.len) QV_INFO("vovurov", GAME_MSG_PROFILE_TAG, profile->tag.value);
 }
 
+b32 profile_write(const VovurovProfile* profile, StringBuilder* out, Allocator* allocator) {
+    if (!sb_create(out, PROFILE_TEXT_BYTES, allocator)) return 0;
+    qvtext_write_header(out, &reflect_type_VovurovProfile, profile, PROFILE_DOCUMENT_VERSION);
+    return 1;
+}
+
 b32 profile_save(const VovurovProfile* profile) {
     char tag[VOVUROV_TAG_ENV_CHARS];
     if (vovurov_tag_env(tag, sizeof tag)) {
@@ -126,11 +133,8 @@ b32 profile_save(const VovurovProfile* profile) {
     tctx_scratch_begin(&scratch, nullptr);
     char* path = profile_path(&scratch.allocator);
     StringBuilder sb;
-    b32 ok = path && sb_create(&sb, PROFILE_TEXT_BYTES, &scratch.allocator);
-    if (ok) {
-        qvtext_write_header(&sb, &reflect_type_VovurovProfile, profile, PROFILE_DOCUMENT_VERSION);
-        ok = os_write_file(path, sb_data(&sb), sb_len(&sb));
-    }
+    b32 ok = path && profile_write(profile, &sb, &scratch.allocator);
+    if (ok) ok = os_write_file(path, sb_data(&sb), sb_len(&sb));
     if (ok) {
         QV_INFO("vovurov", GAME_MSG_PROFILE_SAVED, (const char*)path);
     } else {

@@ -1,9 +1,11 @@
 // Path normalisation, extension mappers and the catalog of cooked assets.
+#include <stdio.h>
 #include <string.h>
 
 #include "qv/src/engine/assets/asset_internal.h"
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_sync.h"
 
@@ -147,8 +149,28 @@ static u32 catalog_hash(const char* path) {
     return h ? h : 1;
 }
 
+// Says once, with where it was looked for, that the cooked data has no catalog or a damaged one.
+static void asset_catalog_report(AssetSystem* assets) {
+    if (!asset_first_warning(assets, asset_path_hash("cooked data: the catalog"))) return;
+    const char* name = asset_get_path(assets, assets->catalog);
+    if (!name) name = "catalog.qva";
+    if (assets->root_url) {
+        QV_WARN("assets", ASSET_MSG_CATALOG_NOT_FETCHED, assets->root_url, name);
+        return;
+    }
+    char where[1024];
+    if (name[0] != '/' && os_current_dir(where, sizeof where)) {
+        const u64 n = strlen(where);
+        snprintf(where + n, sizeof where - n, "/%s", name);
+    } else {
+        snprintf(where, sizeof where, "%s", name);
+    }
+    QV_WARN("assets", os_file_exists(name) ? ASSET_MSG_CATALOG_DAMAGED : ASSET_MSG_NO_CATALOG, where);
+}
+
 void asset_catalog_index(AssetSystem* assets) {
     if (!assets || assets->catalog_indexed || !assets->catalog) return;
+    if (asset_get_state(assets, assets->catalog) == ASSET_STATE_FAILED) asset_catalog_report(assets);
     const AssetCatalogBlob* catalog = asset_catalog_get(assets);
     if (!catalog) return;
     u32 count = 0;
@@ -157,6 +179,7 @@ void asset_catalog_index(AssetSystem* assets) {
         // Not a catalog this program can read: it answers like a failed one.
         AssetEntry* e = asset_get_entry(assets, assets->catalog);
         if (e) e->state = ASSET_STATE_FAILED;
+        asset_catalog_report(assets);
         return;
     }
     u32 size = 16;

@@ -1259,8 +1259,7 @@ AssetHandle asset_register_blob(AssetSystem* a, const char* path, void* blob, u3
     return h;
 }
 
-// 1 the first time path_hash is seen (so each path warns once).
-static b32 first_warning(AssetSystem* a, u32 path_hash) {
+b32 asset_first_warning(AssetSystem* a, u32 path_hash) {
     os_mutex_lock(a->lock);
     for (u32 i = 0; i < a->warned_ref_count; i++) {
         if (a->warned_refs[i] == path_hash) {
@@ -1286,7 +1285,7 @@ void* asset_ref_get(AssetSystem* a, const BlobAssetRef* ref) {
     // the caller treats it as missing.
     const AssetEntry* e = asset_find_entry_by_path(a, path);
     if (!e || !e->data) {
-        if (first_warning(a, asset_path_hash(path))) QV_WARN("assets", ASSET_MSG_REF_NOT_READY, path);
+        if (asset_first_warning(a, asset_path_hash(path))) QV_WARN("assets", ASSET_MSG_REF_NOT_READY, path);
         return nullptr;
     }
     return e->data;

@@ -204,6 +204,13 @@ b32 font_page_blob_usable(const void* bytes, u64 length) {
     return p->pixels.size == FONT_PAGE_BYTES && font_blob_array_inside((const u8*)bytes, length, &p->pixels, 1, "u8");
 }
 
+b32 font_page_file_pixels_at(const UIFontPageBlobAsset* root, u64 file_size, u64* at) {
+    if (file_size < sizeof(UIFontPageBlobAsset) || file_size > FONT_PAGE_BLOB_SIZE + 4096) return 0;
+    if (!font_page_blob_usable(root, file_size)) return 0;
+    *at = offsetof(UIFontPageBlobAsset, pixels) + (i64)root->pixels.offset;
+    return 1;
+}
+
 b32 font_page_blob_pixels(const void* bytes, u64 length, const u8** pixels, u32* byte_count) {
     if (!font_header_usable(bytes, length, sizeof(UIFontPageBlobAsset))) return 0;
     const UIFontPageBlobAsset* p = (const UIFontPageBlobAsset*)bytes;

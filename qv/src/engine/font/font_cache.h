@@ -125,6 +125,10 @@ UIFontPageBlobAsset* font_page_blob_build(u32 page_index, const u8* pixels, Allo
 // FONT_PAGE_BYTES of pixels inside the bytes.
 b32 font_blob_usable(const void* bytes, u64 length);
 b32 font_page_blob_usable(const void* bytes, u64 length);
+// Where (*at) a page file of file_size bytes whose root (its first sizeof(UIFontPageBlobAsset)
+// bytes) is root holds its FONT_PAGE_BYTES pixels; 0 when the file is no usable page (too short or
+// too long for one, or a root that fails the page check against the file's length).
+b32 font_page_file_pixels_at(const UIFontPageBlobAsset* root, u64 file_size, u64* at);
 // A page blob loaded as an asset (any size of page): the magic, and width x height RGBA8 pixels
 // inside the length bytes; 0 (nothing written) otherwise.
 b32 font_page_blob_pixels(const void* bytes, u64 length, const u8** pixels, u32* byte_count);

@@ -22,11 +22,12 @@ u32 font_cook_character_set(u32* out, u32 capacity) {
 
 static u8* font_cook_page_pixels(UIFontPageBlobAsset* page) { return (u8*)&page->pixels + page->pixels.offset; }
 
-b32 font_cook(const u8* bytes, u32 size, const char* cooked_base, FontCookResult* out, Allocator* allocator) {
+b32 font_cook(const u8* bytes, u32 size, const char* cooked_base, FontCookResult* out, Allocator* allocator,
+              const char* source_name) {
     const u64 t0 = os_time_ns();
     memset(out, 0, sizeof(*out));
     if (!font_cache_blob_name(out->blob_path, sizeof out->blob_path, cooked_base)) return 0;
-    FontRuntime* rt = font_runtime_create(bytes, size);
+    FontRuntime* rt = font_runtime_create(bytes, size, source_name);
     if (!rt) {
         QV_ERROR("font", FONT_COOK_MSG_NOT_A_FONT, cooked_base);
         return 0;
@@ -148,5 +149,5 @@ b32 font_cook_file(const char* source_path, const char* cooked_base, const char*
         QV_ERROR("font", FONT_COOK_MSG_NOT_A_FONT, source_path);
         return 0;
     }
-    return font_cook(f.data, (u32)f.size, cooked_base, out, allocator) && font_cook_write(out, out_root);
+    return font_cook(f.data, (u32)f.size, cooked_base, out, allocator, source_path) && font_cook_write(out, out_root);
 }

@@ -39,18 +39,19 @@ static void font_runtime_free(FontRuntime* rt) {
     if (os) os_font_close(os);
 }
 
-FontRuntime* font_runtime_create_cached(const u8* bytes, u32 size, const char* cache_dir, u64 cache_key) {
+FontRuntime* font_runtime_create_cached(const u8* bytes, u32 size, const char* cache_dir, u64 cache_key,
+                                        const char* name) {
     FontRuntime* rt = font_runtime_alloc("font: runtime");
     FontSourceQueries q;
-    if (!font_source_open_file(rt, &q, bytes, size)) {
+    if (!font_source_open_file(rt, &q, bytes, size, name)) {
         font_runtime_free(rt);
         return nullptr;
     }
     return font_runtime_init(rt, &rt->source, &q, cache_dir, cache_key);
 }
 
-FontRuntime* font_runtime_create(const u8* bytes, u32 size) {
-    return font_runtime_create_cached(bytes, size, nullptr, 0);
+FontRuntime* font_runtime_create(const u8* bytes, u32 size, const char* name) {
+    return font_runtime_create_cached(bytes, size, nullptr, 0, name);
 }
 
 FontRuntime* font_runtime_create_os(OsFont* font, const char* cache_dir, u64 cache_key) {
@@ -361,9 +362,9 @@ static b32 font_runtime_read_page(const char* path, u8* dst) {
     const u64 size = os_file_size(path);
     if (size < sizeof(UIFontPageBlobAsset) || size > FONT_PAGE_BLOB_SIZE + 4096) return 0;
     UIFontPageBlobAsset root;
-    if (os_read_file_range(path, 0, sizeof root, &root) != sizeof root || !font_page_blob_usable(&root, size)) return 0;
-    const u64 at = offsetof(UIFontPageBlobAsset, pixels) + (i64)root.pixels.offset;
-    return os_read_file_range(path, at, FONT_PAGE_BYTES, dst) == FONT_PAGE_BYTES;
+    if (os_read_file_range(path, 0, sizeof root, &root) != sizeof root) return 0;
+    u64 at = 0;
+    return font_page_file_pixels_at(&root, size, &at) && os_read_file_range(path, at, FONT_PAGE_BYTES, dst) == FONT_PAGE_BYTES;
 }
 
 // The load writes into the glyph array (a glyph whose page did not load is no longer resident),

@@ -87,10 +87,11 @@ struct FontGlyphCell {
     f32 x0, y0, x1, y1;
 };
 
-// File-font runtime over a copy of the bytes; null (logged) when they do not open as a face.
-// cache_dir null or empty: no cache. Main lane.
-FontRuntime* font_runtime_create_cached(const u8* bytes, u32 size, const char* cache_dir, u64 cache_key);
-FontRuntime* font_runtime_create(const u8* bytes, u32 size);
+// File-font runtime over a copy of the bytes; null (logged, naming the file when name is given)
+// when they do not open as a face. cache_dir null or empty: no cache. Main lane.
+FontRuntime* font_runtime_create_cached(const u8* bytes, u32 size, const char* cache_dir, u64 cache_key,
+                                        const char* name = nullptr);
+FontRuntime* font_runtime_create(const u8* bytes, u32 size, const char* name = nullptr);
 // Runtime over an OS font, which it takes over: closed on failure and at destruction. A font the
 // service delivers as file bytes is read as a file font.
 FontRuntime* font_runtime_create_os(OsFont* font, const char* cache_dir, u64 cache_key);

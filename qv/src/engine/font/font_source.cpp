@@ -5,6 +5,7 @@
 #include "qv/src/engine/font/font_kerning.h"
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/ttf_reader.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/os/desktop/os_fonts.h"
 
 #pragma GCC diagnostic push
@@ -23,7 +24,13 @@ static void font_source_clear(FontRuntime* rt, FontSourceQueries* queries) {
     memset(queries, 0, sizeof(*queries));
 }
 
-b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size) {
+// One line for a font the decoder must not be given.
+static void font_source_refuse(const char* name, u32 size, const char* why) {
+    if (name) QV_ERROR("font", FONT_SOURCE_MSG_REFUSED, name, why);
+    else QV_ERROR("font", FONT_SOURCE_MSG_REFUSED_BYTES, size, why);
+}
+
+b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size, const char* name) {
     font_source_clear(rt, queries);
     Allocator* allocator = &rt->allocator;
     u8* copy = size ? (u8*)allocator->alloc(allocator->user, size, 16, 0) : nullptr;
@@ -44,8 +51,27 @@ b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8*
                        has(TTF_TAG('h', 'm', 't', 'x')) && has(TTF_TAG('c', 'm', 'a', 'p')) &&
                        has(TTF_TAG('m', 'a', 'x', 'p')) && outlines;
     const int stb_offset = tables ? stbtt_GetFontOffsetForIndex(copy, 0) : -1;
-    if (stb_offset < 0 || (u32)stb_offset != offset || !stbtt_InitFont(info, copy, stb_offset)) {
+    if (stb_offset < 0 || (u32)stb_offset != offset) {
         QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
+        return 0;
+    }
+    // Nor does it bound what a glyph's outline says: every glyph is walked before it may be decoded.
+    TtfOutlineFault fault;
+    if (ttf_outlines_check(b, offset, &fault) && !ttf_char_map_records_fit(b, offset))
+        fault = TtfOutlineFault{0, 0, "a character map directory past its table"};
+    if (fault.why) {
+        char why[160];
+        if (fault.in_glyph) format_to_bufferf(why, sizeof why, FONT_SOURCE_MSG_GLYPH_FAULT, fault.glyph, fault.why);
+        font_source_refuse(name, size, fault.in_glyph ? why : fault.why);
+        return 0;
+    }
+    if (!stbtt_InitFont(info, copy, stb_offset)) {
+        QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
+        return 0;
+    }
+    // The decoder's lookups in the character map it chose are not bounded either.
+    if (const char* why = ttf_char_map_check(b, (u32)info->index_map)) {
+        font_source_refuse(name, size, why);
         return 0;
     }
     info->userdata = nullptr;  // the outline slot points a private copy at the caller's allocator

@@ -23,6 +23,9 @@ struct stbtt_fontinfo;
 
 // Messages of font_source.cpp (exact texts; tests compare against them).
 #define FONT_SOURCE_MSG_OPEN_FAILED "font source: the font's % bytes do not open as a TrueType/OpenType face"
+#define FONT_SOURCE_MSG_REFUSED "font source: % refused as hostile or damaged: %"
+#define FONT_SOURCE_MSG_REFUSED_BYTES "font source: a font of % bytes refused as hostile or damaged: %"
+#define FONT_SOURCE_MSG_GLYPH_FAULT "glyph % has %"
 #define FONT_SOURCE_MSG_OS_METRICS_FAILED "font source: the OS font service reports no metrics"
 
 // Commands one OS outline may hold.
@@ -43,7 +46,10 @@ struct FontSourceQueries {
 
 // File font over a copy of the bytes in rt->allocator (face 0; a collection's first font). 0,
 // logged at ERROR with tag "font", when the bytes do not open; the source state is then cleared.
-b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size);
+// Tables or glyph outlines the decoder cannot read safely refuse the font in one line naming the
+// file (name, when the caller knows it).
+b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size,
+                          const char* name = nullptr);
 // Source of an OS font: a bytes font goes through font_source_open_file; an outline font takes the
 // OS slots and queries over the font itself and fails when its metrics cannot be read. The caller
 // keeps the OsFont (the runtime records it as its own).

@@ -129,6 +129,7 @@ u32 msdf_read_u32_be(const u8* p) { return ((u32)p[0] << 24) | ((u32)p[1] << 16)
 
 i32 msdf_ttf_glyph_shape(void* font, u32 glyph, MsdfShape* out, Allocator* allocator) {
     stbtt_fontinfo info = *(const stbtt_fontinfo*)font;
+    if (glyph >= (u32)info.numGlyphs) return 0;
     info.userdata = allocator;
     stbtt_vertex* v = nullptr;
     const int n = stbtt_GetGlyphShape(&info, (int)glyph, &v);
@@ -158,11 +159,16 @@ i32 msdf_ttf_glyph_shape(void* font, u32 glyph, MsdfShape* out, Allocator* alloc
     return msdf_shape_from_path(out, cmd, count, allocator);
 }
 
+// A character map may name a glyph past the face's count; the decoder's readers of that glyph's
+// advance or outline would read past their tables, so it counts as no glyph.
 u32 msdf_ttf_glyph_index(void* font, u32 codepoint) {
-    return (u32)stbtt_FindGlyphIndex((const stbtt_fontinfo*)font, (int)codepoint);
+    const stbtt_fontinfo* info = (const stbtt_fontinfo*)font;
+    const int glyph = stbtt_FindGlyphIndex(info, (int)codepoint);
+    return glyph > 0 && glyph < info->numGlyphs ? (u32)glyph : 0;
 }
 
 i32 msdf_ttf_glyph_advance(void* font, u32 glyph) {
+    if (glyph >= (u32)((const stbtt_fontinfo*)font)->numGlyphs) return 0;
     int advance = 0, lsb = 0;
     stbtt_GetGlyphHMetrics((const stbtt_fontinfo*)font, (int)glyph, &advance, &lsb);
     return advance;

@@ -1,5 +1,8 @@
 #include "qv/src/engine/font/ttf_reader.h"
 
+#include "qv/src/engine/font/msdf.h"
+
+#include <math.h>
 #include <string.h>
 
 
@@ -122,13 +125,18 @@ FontVMetrics ttf_vmetrics(TtfBytes b, u32 font_offset) {
 // ---------------------------------------------------------------------------
 // Character map
 
-static void ttf_try_code_point(const stbtt_fontinfo* info, u32 cp, u32* out, u32 capacity, u32* n) {
-    if (*n >= capacity) return;
-    if (stbtt_FindGlyphIndex(info, (int)cp) != 0) out[(*n)++] = cp;
+// Lookups one listing may make: every Unicode code point once. Overlapping segments or groups of a
+// hostile map, each up to the whole range, would otherwise take billions.
+#define TTF_LIST_PROBES 0x110000u
+
+static void ttf_try_code_point(const stbtt_fontinfo* info, u32 cp, u32* out, u32 capacity, u32* n, u32* probes) {
+    if (*n >= capacity || *probes == 0) return;
+    --*probes;
+    if (msdf_ttf_glyph_index((void*)info, cp) != 0) out[(*n)++] = cp;
 }
 
 u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity) {
-    u32 n = 0;
+    u32 n = 0, probes = TTF_LIST_PROBES;
     TtfBytes b = {info->data, length};
     const u32 map = (u32)info->index_map;
     const u16 format = map ? ttf_read_u16(b, map) : 0xFFFF;
@@ -137,26 +145,27 @@ u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 c
         const u64 ends = (u64)map + 14;
         const u64 starts = ends + (u64)segs * 2 + 2;
         if (!ttf_fits(b, starts, (u64)segs * 2)) return 0;  // a map that runs past the file lists nothing
-        for (u32 i = 0; i < segs && n < capacity; ++i) {
+        for (u32 i = 0; i < segs && n < capacity && probes; ++i) {
             const u32 s = ttf_u16_at(b, starts + i * 2u);
             const u32 e = ttf_u16_at(b, ends + i * 2u);
             if (s == 0xFFFF || e < s) continue;
-            for (u32 cp = s; cp <= e && cp != 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n);
+            for (u32 cp = s; cp <= e && cp != 0xFFFF && n < capacity && probes; ++cp)
+                ttf_try_code_point(info, cp, out, capacity, &n, &probes);
         }
     } else if (map && format == 12) {
         const u32 groups = ttf_u32_at(b, (u64)map + 12);
-        for (u32 g = 0; g < groups && n < capacity; ++g) {
+        for (u32 g = 0; g < groups && n < capacity && probes; ++g) {
             const u64 rec = (u64)map + 16 + (u64)g * 12;
             if (!ttf_fits(b, rec, 12)) break;
             const u32 start = ttf_u32_at(b, rec);
             const u32 end = ttf_u32_at(b, rec + 4);
-            for (u64 cp = start; cp <= end && cp <= 0x10FFFF && n < capacity; ++cp) {
+            for (u64 cp = start; cp <= end && cp <= 0x10FFFF && n < capacity && probes; ++cp) {
                 if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-                ttf_try_code_point(info, (u32)cp, out, capacity, &n);
+                ttf_try_code_point(info, (u32)cp, out, capacity, &n, &probes);
             }
         }
     } else {
-        for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n);
+        for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n, &probes);
     }
     for (u32 i = 1; i < n; ++i) {
         const u32 v = out[i];
@@ -167,7 +176,11 @@ u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 c
         }
         out[j] = v;
     }
-    return n;
+    // Overlapping segments or groups list a code point more than once: keep one.
+    u32 kept = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (kept == 0 || out[kept - 1] != out[i]) out[kept++] = out[i];
+    return kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -568,3 +581,255 @@ static void radix_sort_records(void* records, u32 count, u32 record_size, u32 ke
 
 void radix_sort_keys64(void* records, u32 count, Allocator* temp) { radix_sort_records(records, count, 16, 8, temp); }
 void radix_sort_keys32(void* records, u32 count, Allocator* temp) { radix_sort_records(records, count, 8, 4, temp); }
+
+// ---------------------------------------------------------------------------
+// What the outline decoder may be given
+
+namespace {
+
+struct TtfOutlineWalk {
+    TtfBytes glyf, loca;
+    u32 num_glyphs;
+    b32 long_loca;
+    u32 points;      // over the glyph and its components
+    u32 components;  // likewise
+};
+
+// The glyph's bytes inside 'glyf' ({null, 0} for an empty glyph); 0 when 'loca' places them outside.
+b32 ttf_glyph_bytes(const TtfOutlineWalk* w, u32 glyph, TtfBytes* out) {
+    *out = TtfBytes{nullptr, 0};
+    const u32 g1 = w->long_loca ? ttf_read_u32(w->loca, glyph * 4) : 2u * ttf_read_u16(w->loca, glyph * 2);
+    const u32 g2 = w->long_loca ? ttf_read_u32(w->loca, glyph * 4 + 4) : 2u * ttf_read_u16(w->loca, glyph * 2 + 2);
+    if (g1 == g2) return 1;
+    if (g1 > g2 || g2 > w->glyf.length) return 0;
+    *out = TtfBytes{w->glyf.data + g1, g2 - g1};
+    return 1;
+}
+
+// Extent of a glyph's decoded coordinates (the origin included: the decoder gives lines control
+// points at it).
+struct TtfBox {
+    f64 x0, y0, x1, y1;
+};
+
+void ttf_box_add(TtfBox* b, f64 x, f64 y) {
+    b->x0 = x < b->x0 ? x : b->x0, b->x1 = x > b->x1 ? x : b->x1;
+    b->y0 = y < b->y0 ? y : b->y0, b->y1 = y > b->y1 ? y : b->y1;
+}
+
+f32 ttf_f2dot14(TtfBytes g, u64 at) { return (i16)ttf_u16_at(g, at) / 16384.0f; }
+
+// box, when given, gets the extent of the glyph's points as the decoder gives them.
+const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box) {
+    if (box) *box = TtfBox{0, 0, 0, 0};
+    if (glyph >= w->num_glyphs) return nullptr;  // the decoder gives such a glyph no outline
+    TtfBytes g;
+    if (!ttf_glyph_bytes(w, glyph, &g)) return "an outline outside 'glyf'";
+    if (!g.data) return nullptr;
+    if (g.length < 10) return "an outline shorter than its header";
+    const i16 contours = (i16)ttf_read_u16(g, 0);
+    if (contours > 0) {
+        if ((u32)contours > TTF_GLYPH_MAX_CONTOURS) return "too many contours";
+        u64 at = 10 + 2ull * (u32)contours;
+        if (at + 2 > g.length) return "contour ends past the outline";
+        u32 previous = 0;
+        for (u32 c = 0; c < (u32)contours; ++c) {
+            const u32 end = ttf_read_u16(g, 10 + 2 * c);
+            if (c > 0 && end <= previous) return "contour ends out of order";
+            previous = end;
+        }
+        const u32 points = previous + 1;
+        w->points += points;
+        if (w->points > TTF_GLYPH_MAX_POINTS) return "too many points";
+        at += 2 + ttf_read_u16(g, (u32)at);  // the instructions
+        // Flags (a repeat count after a flag with bit 3), then x and y: a byte (sign in bit 4 or
+        // 5), nothing (the same as before), or a word each. Only a component's coordinates are
+        // decoded (for its extent); for a glyph of its own their length is enough.
+        u8 flags[TTF_GLYPH_MAX_POINTS];
+        u64 coordinates = 0;
+        for (u32 p = 0; p < points;) {
+            if (at >= g.length) return "point flags past the outline";
+            const u8 f = g.data[at++];
+            u32 repeat = 1;
+            if (f & 8) {
+                if (at >= g.length) return "point flags past the outline";
+                repeat += g.data[at++];
+            }
+            if (repeat > points - p) repeat = points - p;
+            const u32 x = (f & 2) ? 1 : (f & 16) ? 0 : 2;
+            const u32 y = (f & 4) ? 1 : (f & 32) ? 0 : 2;
+            coordinates += (u64)repeat * (x + y);
+            if (box) memset(flags + p, f, repeat);
+            p += repeat;
+        }
+        if (at + coordinates > g.length) return "coordinates past the outline";
+        if (!box) return nullptr;
+        i32 lo[2] = {0, 0}, hi[2] = {0, 0};
+        for (u32 axis = 0; axis < 2; ++axis) {
+            const u8 short_bit = axis ? 4 : 2, same_bit = axis ? 32 : 16;
+            i32 v = 0;
+            for (u32 p = 0; p < points; ++p) {
+                if (flags[p] & short_bit) {
+                    v += (flags[p] & same_bit) ? g.data[at] : -(i32)g.data[at];
+                    at += 1;
+                } else if (!(flags[p] & same_bit)) {
+                    v += (i16)((g.data[at] << 8) | g.data[at + 1]);
+                    at += 2;
+                }
+                const i32 c = (i16)v;  // the decoder keeps 16 bits
+                lo[axis] = c < lo[axis] ? c : lo[axis];
+                hi[axis] = c > hi[axis] ? c : hi[axis];
+            }
+        }
+        *box = TtfBox{(f64)lo[0], (f64)lo[1], (f64)hi[0], (f64)hi[1]};
+        return nullptr;
+    }
+    if (contours == 0) return nullptr;
+    if (depth >= TTF_GLYPH_MAX_DEPTH) return "components nested too deep";
+    for (u64 at = 10;;) {
+        if (at + 4 > g.length) return "a component past the outline";
+        const u16 flags = ttf_read_u16(g, (u32)at);
+        const u16 component = ttf_read_u16(g, (u32)at + 2);
+        at += 4;
+        // The decoder places components by offsets only (bit 1), not by matching points.
+        if (!(flags & 2)) return "a component placed by matching points";
+        f32 m[6] = {1, 0, 0, 1, 0, 0};
+        if (at + ((flags & 1) ? 4 : 2) > g.length) return "a component past the outline";
+        if (flags & 1) {
+            m[4] = (i16)ttf_read_u16(g, (u32)at), m[5] = (i16)ttf_read_u16(g, (u32)at + 2);
+            at += 4;
+        } else {
+            m[4] = (i8)g.data[at], m[5] = (i8)g.data[at + 1];
+            at += 2;
+        }
+        const u32 scale = (flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0;
+        if (at + scale > g.length) return "a component past the outline";
+        if (flags & 8) {
+            m[0] = m[3] = ttf_f2dot14(g, at);
+        } else if (flags & 0x40) {
+            m[0] = ttf_f2dot14(g, at), m[3] = ttf_f2dot14(g, at + 2);
+        } else if (flags & 0x80) {
+            m[0] = ttf_f2dot14(g, at), m[1] = ttf_f2dot14(g, at + 2);
+            m[2] = ttf_f2dot14(g, at + 4), m[3] = ttf_f2dot14(g, at + 6);
+        }
+        at += scale;
+        if (++w->components > TTF_GLYPH_MAX_COMPONENTS) return "too many components";
+        TtfBox inner;
+        const char* why = ttf_glyph_walk(w, component, depth + 1, &inner);
+        if (why) return why;
+        // The decoder moves the component's points as below and keeps 16 bits of each: every one
+        // must fit (the corners of their extent bound them all).
+        const f64 sx = sqrt((f64)m[0] * m[0] + (f64)m[1] * m[1]), sy = sqrt((f64)m[2] * m[2] + (f64)m[3] * m[3]);
+        const f64 xs[2] = {inner.x0, inner.x1}, ys[2] = {inner.y0, inner.y1};
+        for (f64 x : xs) {
+            for (f64 y : ys) {
+                const f64 tx = sx * (m[0] * x + m[2] * y + m[4]), ty = sy * (m[1] * x + m[3] * y + m[5]);
+                if (!(tx >= -32767 && tx <= 32766 && ty >= -32767 && ty <= 32766))
+                    return "a component moved outside 16-bit coordinates";
+                if (box) ttf_box_add(box, tx, ty);
+            }
+        }
+        if (!(flags & 0x20)) return nullptr;
+    }
+}
+
+}  // namespace
+
+b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault) {
+    *fault = TtfOutlineFault{0, 0, nullptr};
+    // The decoder walks the whole directory for a tag it does not find, and takes the first record
+    // of a tag it does at its word: the directory, and each table it reads, lie inside the bytes.
+    if (!ttf_fits(b, (u64)face + 12, 16ull * ttf_u16_at(b, (u64)face + 4))) {
+        fault->why = "a table directory past the end of the file";
+        return 0;
+    }
+    static const u32 k_decoder_tables[] = {
+        TTF_TAG('c', 'm', 'a', 'p'), TTF_TAG('l', 'o', 'c', 'a'), TTF_TAG('h', 'e', 'a', 'd'),
+        TTF_TAG('g', 'l', 'y', 'f'), TTF_TAG('h', 'h', 'e', 'a'), TTF_TAG('h', 'm', 't', 'x'),
+        TTF_TAG('k', 'e', 'r', 'n'), TTF_TAG('G', 'P', 'O', 'S'), TTF_TAG('m', 'a', 'x', 'p'),
+        TTF_TAG('C', 'F', 'F', ' '), TTF_TAG('s', 'v', 'g', ' ')};
+    for (u32 tag : k_decoder_tables) {
+        const u32 offset = ttf_table_offset(b, face, tag);
+        const b32 inside = ttf_table_find(b, face, tag).data != nullptr;
+        if (offset != 0 && !inside) {
+            fault->why = "a table past the end of the file";
+            return 0;
+        }
+        // The decoder takes a table at offset 0 for none (and, say, a face without 'maxp' for one
+        // of 65535 glyphs), where this check would read the bytes there.
+        if (offset == 0 && inside) {
+            fault->why = "a table at offset 0";
+            return 0;
+        }
+    }
+    const TtfBytes head = ttf_table_find(b, face, TTF_TAG('h', 'e', 'a', 'd'));
+    const TtfBytes maxp = ttf_table_find(b, face, TTF_TAG('m', 'a', 'x', 'p'));
+    const TtfBytes hhea = ttf_table_find(b, face, TTF_TAG('h', 'h', 'e', 'a'));
+    const TtfBytes hmtx = ttf_table_find(b, face, TTF_TAG('h', 'm', 't', 'x'));
+    if (head.length < 54 || maxp.length < 6 || hhea.length < 36) {
+        fault->why = "'head', 'maxp' or 'hhea' too short";
+        return 0;
+    }
+    TtfOutlineWalk w = {};
+    w.num_glyphs = ttf_read_u16(maxp, 4);
+    // Advances: the long records, then a short one for each glyph past them.
+    const u32 long_metrics = ttf_read_u16(hhea, 34);
+    const u32 shorts = w.num_glyphs > long_metrics ? w.num_glyphs - long_metrics : 0;
+    if (long_metrics == 0 || 4ull * long_metrics + 2ull * shorts > hmtx.length) {
+        fault->why = "'hmtx' shorter than 'hhea' says";
+        return 0;
+    }
+    w.glyf = ttf_table_find(b, face, TTF_TAG('g', 'l', 'y', 'f'));
+    if (!w.glyf.data) return 1;  // outlines in 'CFF ': the decoder bounds those reads itself
+    w.loca = ttf_table_find(b, face, TTF_TAG('l', 'o', 'c', 'a'));
+    w.long_loca = ttf_read_u16(head, 50) != 0;
+    if ((u64)(w.num_glyphs + 1) * (w.long_loca ? 4 : 2) > w.loca.length) {
+        fault->why = "'loca' shorter than 'maxp' says";
+        return 0;
+    }
+    for (u32 glyph = 0; glyph < w.num_glyphs; ++glyph) {
+        w.points = w.components = 0;
+        const char* why = ttf_glyph_walk(&w, glyph, 0, nullptr);
+        if (why) {
+            *fault = TtfOutlineFault{1, glyph, why};
+            return 0;
+        }
+    }
+    return 1;
+}
+
+b32 ttf_char_map_records_fit(TtfBytes b, u32 face) {
+    const TtfBytes cmap = ttf_table_find(b, face, TTF_TAG('c', 'm', 'a', 'p'));
+    return cmap.data && 4ull + 8ull * ttf_read_u16(cmap, 2) <= cmap.length;
+}
+
+const char* ttf_char_map_check(TtfBytes b, u32 map) {
+    const char* past = "a character map past the end of the file";
+    if (map == 0 || !ttf_fits(b, map, 2)) return past;
+    const u16 format = ttf_read_u16(b, map);
+    if (format == 0) {
+        const u32 bytes = ttf_u16_at(b, (u64)map + 2);
+        return ttf_fits(b, map, bytes > 6 ? bytes : 6) ? nullptr : past;
+    }
+    if (format == 6) return ttf_fits(b, map, 10 + 2ull * ttf_u16_at(b, (u64)map + 8)) ? nullptr : past;
+    if (format == 12 || format == 13) return ttf_fits(b, map, 16 + 12ull * ttf_u32_at(b, (u64)map + 12)) ? nullptr : past;
+    if (format != 4) return nullptr;  // the decoder maps nothing through other formats
+    // The binary search goes as far as its header's search range and range shift say; the four
+    // segment arrays (and the word after them) must hold that, and each segment's glyph array
+    // must lie inside the file.
+    if (!ttf_fits(b, map, 14)) return past;
+    const u32 segments = ttf_u16_at(b, (u64)map + 6) >> 1;
+    const u32 search = ttf_u16_at(b, (u64)map + 8) >> 1, shift = ttf_u16_at(b, (u64)map + 12) >> 1;
+    if (search + shift > segments) return "a character map whose search runs past its segments";
+    // Each of its steps halves the range: more than 16 search nothing but take the time.
+    if (ttf_u16_at(b, (u64)map + 10) > 16) return "a character map whose search takes too many steps";
+    if (!ttf_fits(b, map, 16 + 8ull * segments + 2)) return past;
+    const u64 ends = (u64)map + 14, starts = ends + 2ull * segments + 2, ranges = ends + 6ull * segments + 2;
+    for (u32 i = 0; i <= segments; ++i) {
+        const u32 start = ttf_u16_at(b, starts + 2ull * i), end = ttf_u16_at(b, ends + 2ull * i);
+        const u32 range = ttf_u16_at(b, ranges + 2ull * i);
+        if (range == 0 || end < start) continue;
+        if (!ttf_fits(b, ranges + 2ull * i + range, 2ull * (end - start) + 2)) return past;
+    }
+    return nullptr;
+}

@@ -19,6 +19,12 @@ struct stbtt_fontinfo;
 // Message texts of ttf_reader.cpp (tests compare against them).
 #define TTF_READER_MSG_TABLE_PAST_END "ttf: table '%' (offset %, length %) runs past the end of the font (% bytes)"
 
+// Limits of one glyph's outline (its components included) the outline decoder is given.
+#define TTF_GLYPH_MAX_CONTOURS 1024u
+#define TTF_GLYPH_MAX_POINTS 16384u
+#define TTF_GLYPH_MAX_COMPONENTS 256u
+#define TTF_GLYPH_MAX_DEPTH 8u
+
 // Four ASCII letters as the big-endian u32 the directory stores.
 #define TTF_TAG(a, b, c, d) (((u32)(a) << 24) | ((u32)(b) << 16) | ((u32)(c) << 8) | (u32)(d))
 
@@ -76,11 +82,29 @@ u32 ttf_table_offset(TtfBytes b, u32 font_offset, u32 tag);
 // {null, 0} when absent or when the first record with that tag does not fit the file (logged at WARN).
 TtfBytes ttf_table_find(TtfBytes b, u32 font_offset, u32 tag);
 
+// The first glyph a face's tables do not let the outline decoder read safely, and why.
+struct TtfOutlineFault {
+    u32 in_glyph;  // 1: the fault is in glyph's outline; 0: in the tables
+    u32 glyph;
+    const char* why;
+};
+// 1 when the face's advances ('hhea', 'hmtx') and every glyph's outline ('loca' into 'glyf': the
+// contour ends, flags and coordinates, components and what they name) lie inside the tables and
+// within the limits above; else 0 and the fault. Outlines in 'CFF ' are not walked.
+b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault);
+
+// 1 when the face's 'cmap' holds the encoding records its header counts (the decoder picks its map
+// among them).
+b32 ttf_char_map_records_fit(TtfBytes b, u32 face);
+// Null when the character map at file offset map (the decoder's pick) lies inside the file as far
+// as the decoder's lookup reads it, else why not.
+const char* ttf_char_map_check(TtfBytes b, u32 map);
+
 FontVMetrics ttf_vmetrics(TtfBytes b, u32 font_offset);
 void ttf_vmetrics_raw(OsFontMetrics* out, TtfBytes hhea, TtfBytes os2);
 FontVMetrics font_vmetrics_resolve(const OsFontMetrics* raw);
 
-// Code points the selected character map maps to a nonzero glyph, ascending, at most capacity.
+// Code points the selected character map maps to a nonzero glyph, ascending and each once, at most capacity.
 // length bounds the walk of the map inside info's bytes.
 u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity);
 

@@ -221,19 +221,53 @@ static void dialog_args_build(DialogArgs* a, const char* title, const char* fold
     }
 }
 
-// Drops the one line end the dialog program writes after its answer.
-static void strip_line_end(DialogSink* sink) {
-    if (sink->length > 0 && sink->data[sink->length - 1] == '\n') {
-        sink->length--;
-    }
-}
-
 static void slashes_forward(char* text, u64 n) {
     for (u64 i = 0; i < n; i++) {
         if (text[i] == '\\') {
             text[i] = '/';
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Reading the dialog program's answer
+
+const char* os_dialog_read_path(char* out, u32 capacity, u64 length, b32 overflow) {
+    // An answer cut off at the buffer is too long, whatever its cut-off part ends with.
+    if (!overflow && length > 0 && out[length - 1] == '\n') length--;  // the one line end after it
+    if (length == 0) return PICK_STEP_GET_RESULT;
+    if (overflow || length >= capacity) {
+        out[0] = 0;
+        return PICK_STEP_CONVERT;
+    }
+    out[length] = 0;
+    slashes_forward(out, length);
+    return nullptr;
+}
+
+u32 os_dialog_read_paths(char* text, u64 length, Arena* arena, char*** paths) {
+    *paths = nullptr;
+    if (length > 0 && text[length - 1] == '\n') length--;
+    if (length == 0) return 0;
+    u32 lines = 1;
+    for (u64 i = 0; i < length; i++) {
+        lines += text[i] == '\n';
+    }
+    char** out = (char**)arena_push(arena, sizeof(char*) * lines, 16, 1);
+    u32 count = 0;
+    u64 start = 0;
+    for (u64 i = 0; i <= length; i++) {
+        if (i == length || text[i] == '\n') {
+            text[i] = 0;
+            if (i > start) {  // an empty line names no file
+                slashes_forward(text + start, i - start);
+                out[count++] = text + start;
+            }
+            start = i + 1;
+        }
+    }
+    *paths = out;
+    return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -273,19 +307,11 @@ static void pick_thread(void* user) {
         r->hr = hr;
         return;
     }
-    strip_line_end(&sink);
-    if (sink.length == 0) {
-        r->failed_step = PICK_STEP_GET_RESULT;
+    r->failed_step = os_dialog_read_path(r->out, r->out_capacity, sink.length, sink.overflow);
+    if (r->failed_step) {
+        if (r->failed_step == PICK_STEP_CONVERT) r->hr = ERANGE;
         return;
     }
-    if (sink.overflow || sink.length >= r->out_capacity) {
-        r->failed_step = PICK_STEP_CONVERT;
-        r->hr = ERANGE;
-        r->out[0] = 0;
-        return;
-    }
-    r->out[sink.length] = 0;
-    slashes_forward(r->out, sink.length);
     r->picked = 1;
 }
 
@@ -436,30 +462,9 @@ static void pick_files_thread(void* user) {
         r->hr = hr;
         return;
     }
-    strip_line_end(&sink);
-    if (sink.length == 0) {
-        r->failed_step = PICK_STEP_GET_RESULTS;
-        return;
-    }
     sink_append(&sink, "", 1);
-    char* text = sink.data;
-    u64 length = sink.length - 1;
-    u32 lines = 1;
-    for (u64 i = 0; i < length; i++) {
-        lines += text[i] == '\n';
-    }
-    r->paths = (char**)arena_push(r->arena, sizeof(char*) * lines, 16, 1);
-    u64 start = 0;
-    for (u64 i = 0; i <= length; i++) {
-        if (i == length || text[i] == '\n') {
-            text[i] = 0;
-            if (i > start) {  // an empty line names no file
-                slashes_forward(text + start, i - start);
-                r->paths[r->count++] = text + start;
-            }
-            start = i + 1;
-        }
-    }
+    r->count = os_dialog_read_paths(sink.data, sink.length - 1, r->arena, &r->paths);
+    if (!r->paths) r->failed_step = PICK_STEP_GET_RESULTS;
 }
 
 static Arena* g_files_arena;

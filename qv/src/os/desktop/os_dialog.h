@@ -38,6 +38,18 @@ struct OsPickFilesRequest {
     u32 multi;                // 1: several files may be chosen
 };
 
+struct Arena;
+
+// The dialog program's standard output, as the pickers read it (its one trailing line end dropped).
+// A single pick's answer: length bytes in out (capacity bytes; overflow when more did not fit)
+// become the NUL-terminated path with '/' separators; null then, else the step that failed (no
+// answer, or a path that does not fit, out emptied).
+const char* os_dialog_read_path(char* out, u32 capacity, u64 length, b32 overflow);
+// A multi-file pick's answer: text's length bytes (text[length] writable) become one path per
+// non-empty line, in place, with '/' separators; *paths (from arena) lists them. 0 and *paths null
+// for an empty answer.
+u32 os_dialog_read_paths(char* text, u64 length, Arena* arena, char*** paths);
+
 // Blocking pickers: 1 when a path was written to out (NUL-terminated), else 0. out is emptied
 // first; out null or capacity 0 gives 0 at once. The filter applies when both texts are given and
 // convert (name up to 128 UTF-16 units, pattern list up to 256).

@@ -8,9 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "qv/src/engine/assets/asset_internal.h"
 #include "tests/qv/engine/assets/asset_test_util.h"
 #include "tests/support/net/net_test_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -169,5 +171,23 @@ TEST_F(AssetHttp, FailedDependencyWaitsWhileDownloadsAreInFlight) {
     EXPECT_EQ(asset_get_state(a, top), (u32)ASSET_STATE_FAILED);
     EXPECT_TRUE(asset_is_ready(a, asset_get_entry(a, top)->dep_handles[1]));
     EXPECT_EQ(log.count(LOG_ERROR, "dependency failed for asset 'cooked/top.qva'"), 1);
+    asset_system_destroy(a);
+}
+
+TEST_F(AssetHttp, AMissingRemoteCatalogIsSaidWithTheAddressAskedOnce) {
+    Site site;  // serves no catalog
+    TestLogCapture log;
+    AssetSystem* a = remote(site.root(), 1);
+    AssetLoadDesc d = {};
+    d.path = "catalog.qva";
+    d.tag = "AssetCatalogBlob";
+    a->catalog = asset_request(a, &d, 0);
+    frames_until_done(a, a->catalog);
+    ASSERT_EQ(asset_get_state(a, a->catalog), (u32)ASSET_STATE_FAILED);
+    asset_catalog_index(a);
+    asset_catalog_index(a);
+    EXPECT_TRUE(log.has(LOG_WARN, "assets", qv_test_msg(ASSET_MSG_CATALOG_NOT_FETCHED, site.root(), "cooked/catalog.qva")))
+        << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, "cooked data:"), 1);
     asset_system_destroy(a);
 }

@@ -4,9 +4,12 @@
 #include <array>
 #include <string>
 
+#include "qv/src/engine/assets/asset_internal.h"
 #include "qv/src/lib/qvtext.h"
+#include "qv/src/os/os_dir.h"
 #include "tests/qv/engine/assets/asset_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 
 namespace {
 
@@ -177,6 +180,13 @@ TEST_F(AssetPaths, MissingOrDamagedCatalogAnswersFromRuntimeEntriesOnly) {
             EXPECT_EQ(s(asset_catalog_resolve(a, "a.qvt", t.al())), "assets/a.qvt");
         };
         run_asset_lanes(1, run);
+        // Said once, with where the program looked.
+        char cwd[1024];
+        ASSERT_NE(os_current_dir(cwd, sizeof cwd), nullptr);
+        const std::string where = std::string(cwd) + "/cooked/catalog.qva";
+        EXPECT_TRUE(log.has(LOG_WARN, "assets", qv_test_msg(damaged ? ASSET_MSG_CATALOG_DAMAGED : ASSET_MSG_NO_CATALOG, where)))
+            << (damaged ? "damaged" : "missing");
+        EXPECT_EQ(log.count(LOG_WARN, "cooked data:"), 1);
     }
 }
 

@@ -130,6 +130,102 @@ TEST(FontSource, FontsTheDecoderCannotOpenAreRefused) {
     }
 }
 
+// A table's place in a font file: its offset and length from the directory.
+struct TableAt {
+    u32 offset = 0, length = 0;
+};
+TableAt table_at(const std::vector<uint8_t>& f, const char* tag) {
+    const auto be32 = [&](u32 at) { return (u32)f[at] << 24 | (u32)f[at + 1] << 16 | (u32)f[at + 2] << 8 | f[at + 3]; };
+    for (u32 r = 0; r < ((u32)f[4] << 8 | f[5]); ++r) {
+        const u32 rec = 12 + 16 * r;
+        if (memcmp(f.data() + rec, tag, 4) == 0) return {be32(rec + 8), be32(rec + 12)};
+    }
+    return {};
+}
+
+TEST(FontSource, HostileOutlinesRefuseTheFontInOneLineNamingIt) {
+    std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
+    ASSERT_FALSE(f.empty());
+    const TableAt head = table_at(f, "head"), loca = table_at(f, "loca"), glyf = table_at(f, "glyf");
+    ASSERT_TRUE(head.length && loca.length && glyf.length);
+    const bool long_loca = f[head.offset + 51] != 0;
+    const auto loca_at = [&](u32 g) {
+        const u8* p = f.data() + loca.offset + g * (long_loca ? 4 : 2);
+        return long_loca ? ((u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]) : 2u * ((u32)p[0] << 8 | p[1]);
+    };
+    // The first glyph with an outline of its own (numberOfContours > 0).
+    u32 g = 0;
+    while (loca_at(g + 1) - loca_at(g) < 16 || (int8_t)f[glyf.offset + loca_at(g)] < 0) ++g;
+    const u32 at = glyf.offset + loca_at(g);
+    std::vector<uint8_t> self_composite = f, many_contours = f, outside = f, past_points = f;
+    // A composite that names itself: the decoder would recurse until the stack runs out.
+    self_composite[at] = 0xFF, self_composite[at + 1] = 0xFF;
+    self_composite[at + 10] = 0, self_composite[at + 11] = 2;  // flags: byte offsets, no more
+    self_composite[at + 12] = (uint8_t)(g >> 8), self_composite[at + 13] = (uint8_t)g;
+    self_composite[at + 14] = 0, self_composite[at + 15] = 0;
+    many_contours[at] = 0x7F, many_contours[at + 1] = 0xFF;
+    // The last contour's end (the point count) far beyond the glyph's flags.
+    const u32 contours = (u32)f[at] << 8 | f[at + 1];
+    past_points[at + 10 + 2 * (contours - 1)] = 0x3F, past_points[at + 11 + 2 * (contours - 1)] = 0xF0;
+    // The glyph's end in 'loca' past the end of 'glyf'.
+    uint8_t* end = outside.data() + loca.offset + (g + 1) * (long_loca ? 4 : 2);
+    if (long_loca) end[0] = 0x7F;
+    else end[0] = 0xFF, end[1] = 0xFF;
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } cases[] = {
+        {self_composite, "components nested too deep"},
+        {many_contours, "too many contours"},
+        {past_points, "point flags past the outline"},
+        {outside, "an outline outside 'glyf'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TestArena arena;
+        TestLogCapture log;
+        FontRuntime face = {};
+        face.allocator = arena.allocator;
+        FontSourceQueries q;
+        EXPECT_FALSE(font_source_open_file(&face, &q, c.bytes.data(), (u32)c.bytes.size(), "hostile.ttf"));
+        EXPECT_EQ(face.font_info, nullptr);
+        EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED, "hostile.ttf", qv_test_msg(FONT_SOURCE_MSG_GLYPH_FAULT, g, c.why))));
+        EXPECT_EQ(log.count(LOG_ERROR, "font source:"), 1);
+    }
+    // Tables the decoder would read past the file, or take for absent where this check would not.
+    std::vector<uint8_t> maxp_at_zero = f, hmtx_short = f;
+    for (u32 r = 0; r < ((u32)f[4] << 8 | f[5]); ++r) {
+        uint8_t* rec = maxp_at_zero.data() + 12 + 16 * r;
+        if (memcmp(rec, "maxp", 4) == 0) memset(rec + 8, 0, 4);
+        rec = hmtx_short.data() + 12 + 16 * r;
+        if (memcmp(rec, "hmtx", 4) == 0) memset(rec + 12, 0, 3);  // a length under 256 bytes
+    }
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } table_cases[] = {
+        {maxp_at_zero, "a table at offset 0"},
+        {hmtx_short, "'hmtx' shorter than 'hhea' says"},
+    };
+    for (const auto& c : table_cases) {
+        SCOPED_TRACE(c.why);
+        TestArena arena;
+        TestLogCapture log;
+        FontRuntime face = {};
+        face.allocator = arena.allocator;
+        FontSourceQueries q;
+        EXPECT_FALSE(font_source_open_file(&face, &q, c.bytes.data(), (u32)c.bytes.size()));
+        EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED_BYTES, (u32)c.bytes.size(), c.why)));
+        EXPECT_EQ(log.count(LOG_ERROR, "font source:"), 1);
+    }
+    // The font as shipped opens.
+    TestArena arena;
+    FontRuntime face = {};
+    face.allocator = arena.allocator;
+    FontSourceQueries q;
+    EXPECT_TRUE(font_source_open_file(&face, &q, f.data(), (u32)f.size(), "DejaVuSans.ttf"));
+}
+
 TEST(FontSource, FileVerticalMetricsReadHead) {
     std::vector<uint8_t> head(54, 0);
     head[18] = 0x08;  // 2048 units per em

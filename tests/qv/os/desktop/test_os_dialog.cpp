@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "qv/src/os/desktop/os_dialog.h"
+#include "qv/src/lib/memory.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/os/os_test_util.h"
@@ -155,3 +157,46 @@ TEST(OsDialog, MultiPickQueuesTheChosenFilesAsOneDialogBatch) {
 }
 
 }  // namespace
+
+TEST(OsDialog, TheProgramsAnswerIsReadAsPathsOrRefused) {
+    // As the single pick's sink holds it: at most capacity bytes, overflow when more came.
+    const struct {
+        const char* what;
+        std::string output;
+        u32 capacity;
+        const char* path;  // null: refused
+    } singles[] = {
+        {"a path and its line end", "C:\\levels\\one.qvl\n", 64, "C:/levels/one.qvl"},
+        {"no line end", "/a/b", 64, "/a/b"},
+        {"only a line end", "\n", 64, nullptr},
+        {"exactly the buffer with its NUL", "/abc\n", 5, "/abc"},
+        {"one byte over", "/abcd\n", 5, nullptr},
+        // Cut off where a line end falls: too long, not an empty answer.
+        {"cut off at a line end", "/a\n/bbbbbbbbbbbbbbbb\n", 3, nullptr},
+    };
+    for (const auto& c : singles) {
+        SCOPED_TRACE(c.what);
+        std::string out(c.capacity, '#');
+        const u64 length = c.output.size() < c.capacity ? c.output.size() : c.capacity;
+        memcpy(out.data(), c.output.data(), length);
+        const char* failed = os_dialog_read_path(out.data(), c.capacity, length, c.output.size() > c.capacity);
+        if (c.path) {
+            EXPECT_EQ(failed, nullptr);
+            EXPECT_STREQ(out.c_str(), c.path);
+        } else {
+            EXPECT_NE(failed, nullptr);
+            if (c.output.size() > 1) EXPECT_EQ(out[0], 0) << "a refused path leaves the buffer empty";
+        }
+    }
+
+    Arena* arena = arena_create_raw(QV_MB(1), 0);
+    std::string text = "/m/a.glb\n\nC:\\m\\b c.gltf\n";
+    char** paths = nullptr;
+    ASSERT_EQ(os_dialog_read_paths(text.data(), text.size(), arena, &paths), 2u);
+    EXPECT_STREQ(paths[0], "/m/a.glb");
+    EXPECT_STREQ(paths[1], "C:/m/b c.gltf");
+    std::string empty = "\n";
+    EXPECT_EQ(os_dialog_read_paths(empty.data(), empty.size(), arena, &paths), 0u);
+    EXPECT_EQ(paths, nullptr);
+    arena_destroy(arena);
+}
