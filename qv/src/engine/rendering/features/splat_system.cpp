@@ -296,9 +296,11 @@ void splat_system_set_scene(SplatSystem* s, const void* records, u32 splat_count
     drop_backlog(&s->sh_ring);
 }
 
-// A slice waiting in a ring's backlog; its bytes follow.
+// A slice waiting in a ring's backlog; its bytes follow. Slices are linked by their positions in
+// the arena, since one push need not start where the last one ended.
 struct SplatWaitingSlice {
     u32 offset, size;
+    u64 next;  // position of the next slice; SPLAT_NO_SLICE for the newest
 };
 
 // Copies a slice through the ring's least recently used staging buffer when a frame is open and
@@ -329,33 +331,41 @@ static b32 upload_now(SplatUploadRing* ring, GpuBuffer target, u32 offset, const
 static void drain_backlog(SplatUploadRing* ring, GpuBuffer target) {
     Arena* a = ring->backlog;
     if (!a) return;
-    while (ring->backlog_head < a->pos) {
+    while (ring->backlog_head != SPLAT_NO_SLICE) {
         const SplatWaitingSlice* w = (const SplatWaitingSlice*)(a->buffer + ring->backlog_head);
         if (!upload_now(ring, target, w->offset, w + 1, w->size)) return;
-        ring->backlog_head += align_up(sizeof(SplatWaitingSlice) + w->size, 16);
+        ring->backlog_head = w->next;
     }
-    arena_reset(a);
-    ring->backlog_head = 0;
+    drop_backlog(ring);
 }
 
 static void drop_backlog(SplatUploadRing* ring) {
     if (ring->backlog) arena_reset(ring->backlog);
-    ring->backlog_head = 0;
+    ring->backlog_head = SPLAT_NO_SLICE;
+    ring->backlog_tail = SPLAT_NO_SLICE;
 }
 
 static void upload(SplatUploadRing* ring, u64 backlog_reserve, GpuBuffer target, u32 offset, const void* data,
                    u32 size) {
     QV_ASSERT_MSG(size <= SPLAT_STAGING_BYTES, SPLAT_SYSTEM_MSG_STAGING, size, SPLAT_STAGING_BYTES);
     drain_backlog(ring, target);
-    const b32 waiting = ring->backlog && ring->backlog_head < ring->backlog->pos;
+    const b32 waiting = ring->backlog && ring->backlog_head != SPLAT_NO_SLICE;
     if (!waiting && upload_now(ring, target, offset, data, size)) return;
     if (!ring->backlog) ring->backlog = arena_create(backlog_reserve, 0, __FILE__, __LINE__);
     const u64 bytes = align_up(sizeof(SplatWaitingSlice) + size, 16);
     QV_ASSERT_MSG(ring->backlog->pos + bytes <= ring->backlog->reserved, SPLAT_SYSTEM_MSG_BACKLOG,
                   ring->backlog->pos + bytes, ring->backlog->reserved);
+    if (!waiting) drop_backlog(ring);  // every slice has landed: the arena starts again
     SplatWaitingSlice* w = (SplatWaitingSlice*)arena_push(ring->backlog, bytes, 16, 0);
-    *w = SplatWaitingSlice{offset, size};
+    *w = SplatWaitingSlice{offset, size, SPLAT_NO_SLICE};
     memcpy(w + 1, data, size);
+    const u64 at = (u64)((u8*)w - ring->backlog->buffer);
+    if (ring->backlog_tail != SPLAT_NO_SLICE) {
+        ((SplatWaitingSlice*)(ring->backlog->buffer + ring->backlog_tail))->next = at;
+    } else {
+        ring->backlog_head = at;
+    }
+    ring->backlog_tail = at;
 }
 
 // Room for every slice of the array twice over (re-uploads included) and a few staging buffers.

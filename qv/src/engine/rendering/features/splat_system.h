@@ -79,6 +79,9 @@ enum SplatCompositeMode : u32 {
     SPLAT_COMPOSITE_TAAU = 2,
 };
 
+// A backlog position that names no slice.
+#define SPLAT_NO_SLICE (~0ull)
+
 // Staging buffers of one scene buffer's uploads. A buffer is written again only once the frame
 // whose list copies from it has finished; slices that find every buffer taken by the open frame
 // (or come between frames) wait in the backlog, in order, for the next frame that has one free.
@@ -86,8 +89,9 @@ struct SplatUploadRing {
     GpuBuffer staging[SPLAT_STAGING_RING];
     u64 frame[SPLAT_STAGING_RING];  // gpu_get_frame_index() of the frame that reads the buffer
     u32 next;                       // the buffer used longest ago
-    Arena* backlog;                 // waiting slices: {offset, size} and the bytes, oldest first
-    u64 backlog_head;               // position of the oldest waiting slice
+    Arena* backlog;                 // waiting slices: {offset, size, next} and the bytes, oldest first
+    u64 backlog_head;               // position of the oldest waiting slice; SPLAT_NO_SLICE when none
+    u64 backlog_tail;               // position of the newest, which links the next one pushed
 };
 
 struct SplatSystem {
