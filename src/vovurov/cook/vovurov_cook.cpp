@@ -21,10 +21,10 @@
 #include "qv/src/engine/font/font_cook.h"
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
-#include "src/vovurov/cook/standard_variants.h"
 
 // The document's path below the last "assets/" folder, with the extension .qva; empty without one.
 static std::string cooked_name(const char* path) {
@@ -91,16 +91,27 @@ struct Cooked {
     std::string path, source;
 };
 
-// The standard material's compiled variants, one for each renderer mode (standard_variants.h).
+// The standard material's compiled variants, one for each renderer mode a game may start (plain,
+// the G-buffer, the temporal upscaler), each named as a material asset of that mode looks for it
+// (the variant hash of the renderer's keywords).
 static bool write_standard_variants(const std::string& root, std::vector<Cooked>* files) {
+    struct Mode {
+        b32 gbuffer, taau;
+        const ShaderVariantBlobAsset* blob;
+    };
+    const Mode modes[] = {{0, 0, standard_static_variant_blob()},
+                          {1, 0, standard_static_gbuffer_variant_blob()},
+                          {1, 1, standard_static_taau_variant_blob()}};
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
-    StandardCookedVariant variants[STANDARD_COOKED_VARIANTS];
-    standard_cooked_variants(variants, &scratch.allocator);
     bool ok = true;
-    for (const StandardCookedVariant& v : variants) {
-        ok = write_blob(root + v.path, v.blob) && ok;
-        files->push_back({v.path, ""});
+    for (const Mode& m : modes) {
+        const char* keywords[MATERIAL_KEYWORDS_MAX];
+        const u32 n = material_keywords_add_renderer(keywords, 0, m.gbuffer, m.taau, 0, &scratch.allocator);
+        const u64 hash = material_variant_hash(keywords, n);
+        const char* path = renderer_shader_asset_path("standard", hash, &scratch.allocator);
+        ok = write_blob(root + path, m.blob) && ok;
+        files->push_back({path, ""});
     }
     tctx_temp_end(&scratch.temp);
     return ok;
