@@ -154,6 +154,17 @@ static u32 ui_measure_ascii(UIMeasureState* st, const UIFont* base, const f32* k
     return pos;
 }
 
+// Decodes the code point at *pos of text (length bytes) into *cp, steps *pos past it (one byte for
+// an invalid one) and finds its glyph along the chain; null (and *font null) where none has it.
+static const MsdfGlyph* ui_next_chain_glyph(UISystem* ui, const UIFontChain* chain, const u8* bytes, u32 length,
+                                            u32* pos, u32* cp, UIFont** font) {
+    *cp = 0;
+    const u32 n = utf8_decode_at(bytes, length, *pos, cp);
+    *pos += n ? n : 1;
+    *font = nullptr;
+    return *cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, *cp, font);
+}
+
 f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
                    f32* baseline_out, f32* below_out) {
     if (!chain->slot || !text) return 0;
@@ -168,10 +179,8 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
             if (pos >= length) break;
         }
         u32 cp = 0;
-        const u32 n = utf8_decode_at(bytes, length, pos, &cp);
-        pos += n ? n : 1;
         UIFont* font = nullptr;
-        const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, cp, &font);
+        const MsdfGlyph* g = ui_next_chain_glyph(ui, chain, bytes, length, &pos, &cp, &font);
         if (!g || !font) {
             st.previous = nullptr;
             continue;
@@ -350,10 +359,8 @@ u32 ui_emit_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32
     const MsdfGlyph* previous = nullptr;
     for (u32 pos = 0; pos < length;) {
         u32 cp = 0;
-        const u32 n = utf8_decode_at(bytes, length, pos, &cp);
-        pos += n ? n : 1;
         UIFont* font = nullptr;
-        const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, cp, &font);
+        const MsdfGlyph* g = ui_next_chain_glyph(ui, chain, bytes, length, &pos, &cp, &font);
         if (!g || !font || !font->blob) {
             previous = nullptr;
             continue;
@@ -406,10 +413,8 @@ static b32 ui_request_run_glyphs(UISystem* ui, const UIFontChain* chain, const c
     b32 asked = 0;
     for (u32 pos = 0; pos < length;) {
         u32 cp = 0;
-        const u32 n = utf8_decode_at(bytes, length, pos, &cp);
-        pos += n ? n : 1;
         UIFont* font = nullptr;
-        const MsdfGlyph* g = cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, cp, &font);
+        const MsdfGlyph* g = ui_next_chain_glyph(ui, chain, bytes, length, &pos, &cp, &font);
         if (!g || !font || !font->runtime || !font->blob || g->resident) continue;
         font_runtime_request_glyph(font->runtime, (u32)(g - ui_blob_glyphs(font->blob)));
         asked = 1;
