@@ -386,16 +386,62 @@ const NetOwnerOps* net_owner_ops(u32 kind) {
 // ---------------------------------------------------------------------------
 // I/O contexts
 
+// Buffer pairs of released contexts, kept for the next connection: reserving and releasing two
+// large address ranges per connection costs more than the connection itself on loopback (every
+// release flushes the TLB of each processor the program's threads ran on). The pages a pair
+// committed stay committed while it waits here.
+#define NET_SPARE_BUFFERS 8u
+
+struct NetSpareBuffers {
+    u8* recv_buf;
+    u64 recv_committed;
+    u8* send_buf;
+    u64 send_committed;
+};
+
+static NetSpareBuffers g_net_spares[NET_SPARE_BUFFERS];
+static u32 g_net_spare_count;
+static pthread_mutex_t g_net_spare_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static b32 net_buffers_take(NetIoContext* ctx) {
+    pthread_mutex_lock(&g_net_spare_lock);
+    const b32 have = g_net_spare_count > 0;
+    if (have) {
+        const NetSpareBuffers* spare = &g_net_spares[--g_net_spare_count];
+        ctx->recv_buf = spare->recv_buf;
+        ctx->recv_committed = spare->recv_committed;
+        ctx->send_buf = spare->send_buf;
+        ctx->send_committed = spare->send_committed;
+    }
+    pthread_mutex_unlock(&g_net_spare_lock);
+    if (have) return 1;
+    ctx->recv_buf = (u8*)os_mem_reserve(NET_BUFFER_RESERVE);
+    ctx->send_buf = ctx->recv_buf ? (u8*)os_mem_reserve(NET_BUFFER_RESERVE) : nullptr;
+    return ctx->recv_buf && ctx->send_buf;
+}
+
+static void net_buffers_give(NetIoContext* ctx) {
+    if (!ctx->recv_buf || !ctx->send_buf) {
+        if (ctx->recv_buf) os_mem_release(ctx->recv_buf, 0);
+        if (ctx->send_buf) os_mem_release(ctx->send_buf, 0);
+        return;
+    }
+    pthread_mutex_lock(&g_net_spare_lock);
+    const b32 kept = g_net_spare_count < NET_SPARE_BUFFERS;
+    if (kept) g_net_spares[g_net_spare_count++] = {ctx->recv_buf, ctx->recv_committed, ctx->send_buf, ctx->send_committed};
+    pthread_mutex_unlock(&g_net_spare_lock);
+    if (kept) return;
+    os_mem_release(ctx->recv_buf, 0);
+    os_mem_release(ctx->send_buf, 0);
+}
+
 NetIoContext* net_io_create() {
     NetIoContext* ctx = (NetIoContext*)os_mem_alloc(sizeof(NetIoContext));
     if (!ctx) {
         return nullptr;
     }
-    ctx->recv_buf = (u8*)os_mem_reserve(NET_BUFFER_RESERVE);
-    ctx->send_buf = ctx->recv_buf ? (u8*)os_mem_reserve(NET_BUFFER_RESERVE) : nullptr;
-    if (!ctx->recv_buf || !ctx->send_buf || !net_reg_open(&ctx->reg, 0, ctx, &ctx->refs, net_on_event)) {
-        if (ctx->send_buf) os_mem_release(ctx->send_buf, 0);
-        if (ctx->recv_buf) os_mem_release(ctx->recv_buf, 0);
+    if (!net_buffers_take(ctx) || !net_reg_open(&ctx->reg, 0, ctx, &ctx->refs, net_on_event)) {
+        net_buffers_give(ctx);
         os_mem_release(ctx, 0);
         return nullptr;
     }
@@ -421,8 +467,7 @@ void net_io_release(NetIoContext* ctx) {
     }
     net_reg_close(&ctx->reg);
     if (ctx->tls_state) tls_state_free(ctx->tls_state);
-    os_mem_release(ctx->recv_buf, 0);
-    os_mem_release(ctx->send_buf, 0);
+    net_buffers_give(ctx);
     os_mem_release(ctx, 0);
 }
 

@@ -109,6 +109,24 @@ static void resolve_apc(OsHandle* owner) {
         resolve_done(owner, EAI_AGAIN, nullptr);
         return;
     }
+    // A numeric address needs no lookup: reading it here spares the system resolver's threads
+    // (one for the lookup, one more for its notification) on every connection to a literal address.
+    addrinfo numeric_hints = {};
+    numeric_hints.ai_family = AF_INET;
+    numeric_hints.ai_socktype = SOCK_STREAM;
+    numeric_hints.ai_protocol = IPPROTO_TCP;
+    numeric_hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    char host[sizeof block->host];
+    char service[sizeof block->service];
+    memcpy(host, block->host, sizeof host);
+    host[sizeof host - 1] = 0;
+    memcpy(service, block->service, sizeof service);
+    service[sizeof service - 1] = 0;
+    addrinfo* numeric = nullptr;
+    if (getaddrinfo(host, service, &numeric_hints, &numeric) == 0 && numeric) {
+        resolve_done(owner, 0, numeric);
+        return;
+    }
     memset(rec, 0, sizeof *rec);
     rec->in_use = 1;
     rec->hints.ai_family = AF_INET;
