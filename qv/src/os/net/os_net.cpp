@@ -308,11 +308,24 @@ static void net_perform(NetIoContext* ctx, u32 type) {
     net_dispatch(ctx, op, error, bytes);
 }
 
+// Takes a send that a completion on this worker just posted: the socket that connected or sent a
+// moment ago is writable, so the send is tried here rather than on the worker the post woke (which
+// then finds nothing to take). A send that would block is put back by its transfer.
+static u32 net_reg_take_send(NetIoReg* reg) {
+    pthread_mutex_lock(&reg->arm_lock);
+    const u32 take = reg->shut ? 0 : reg->pending & NET_OP_SEND;
+    reg->pending &= ~take;
+    pthread_mutex_unlock(&reg->arm_lock);
+    return take;
+}
+
 static void net_on_event(void* target, u32 events) {
     NetIoContext* ctx = (NetIoContext*)target;
     u32 take = net_reg_take(&ctx->reg, events);
     if (take & NET_OP_CONNECT) net_perform(ctx, NET_OP_CONNECT);
     if (take & NET_OP_SEND) net_perform(ctx, NET_OP_SEND);
+    if (take & (NET_OP_CONNECT | NET_OP_SEND) && !ctx->reg.listener && net_reg_take_send(&ctx->reg))
+        net_perform(ctx, NET_OP_SEND);
     if (take & NET_OP_RECV) net_perform(ctx, NET_OP_RECV);
     net_io_release(ctx);
 }
