@@ -109,6 +109,8 @@ struct ShellWindow : ::testing::Test {
             if (!s.empty()) s += " ";
             if (e.type == INPUT_EVENT_SCROLL) {
                 s += "5:" + std::to_string((int)e.scroll_x) + ":" + std::to_string((int)e.x);
+            } else if (e.type == INPUT_EVENT_TEXT) {
+                s += "7:" + std::string(e.text ? e.text : "(null)");
             } else {
                 s += std::to_string(e.type) + ":" + std::to_string(e.key);
             }
@@ -154,6 +156,113 @@ TEST_F(ShellWindow, PumpedEventsBecomeTheFramesEvents) {
         EXPECT_EQ(events(), c.expect) << c.name;
         EXPECT_EQ(qv_quit_requested() != 0, c.quit) << c.name;
     }
+    drain();
+}
+
+// Every event of the live frame and of the backlog behind it, frame by frame: the text-input
+// texts and the number of character events.
+static void take_all_events(std::vector<std::string>* texts, u32* chars) {
+    InputFrame* live = &qv_engine_state()->live_input;
+    for (int frame = 0; frame < 100; ++frame) {
+        for (u32 i = 0; i < live->event_count; ++i) {
+            if (live->events[i].type == INPUT_EVENT_TEXT) texts->push_back(live->events[i].text);
+            if (live->events[i].type == INPUT_EVENT_CHAR) ++*chars;
+        }
+        if (qv_input_backlog_count() == 0) break;
+        live->event_count = 0;
+        qv_input_carry_backlog();
+    }
+    live->event_count = 0;
+}
+
+TEST_F(ShellWindow, TextInputCarriesTheTypedText) {
+    // Without an active text input typing is characters only.
+    push(text("ab"));
+    window_pump();
+    EXPECT_EQ(events(), "6:97 6:98");
+    drain();
+
+    os_text_input_begin(nullptr);
+    // The text of one pump is one event behind its characters; any other event ends a text.
+    push(text("a"));
+    push(text("\xC3\xA9"));
+    push(key(SDL_SCANCODE_A, true));
+    push(text("b"));
+    window_pump();
+    EXPECT_EQ(events(), "6:97 6:233 7:a\xC3\xA9 0:0 6:98 7:b");
+    // The input state takes it as the frame's submitted text.
+    InputState state = {};
+    input_state_apply_events(&state, &qv_engine_state()->live_input, 0.0);
+    EXPECT_STREQ(state.text, "b");
+    EXPECT_EQ(state.text_submitted, 1);
+    drain();
+
+    // Long text arrives from the window system in pieces of whole code points (at most 31 bytes).
+    auto type = [&](const std::string& t) {
+        for (size_t at = 0; at < t.size();) {
+            size_t n = t.size() - at < 28 ? t.size() - at : 28;
+            while (n > 0 && at + n < t.size() && ((u8)t[at + n] & 0xC0u) == 0x80u) --n;
+            push(text(t.substr(at, n).c_str()));
+            at += n;
+        }
+    };
+    const std::string emoji = "\xF0\x9F\x99\x82", euro = "\xE2\x82\xAC";
+    std::string at_limit;
+    for (int i = 0; i < 255; ++i) at_limit += emoji;
+    at_limit += euro;
+    ASSERT_EQ(at_limit.size(), (size_t)INPUT_TEXT_MAX);
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::vector<size_t> sizes;  // of the text-input events
+        std::string last_piece;     // typed as a piece of its own after the rest
+    } cases[] = {
+        {"exactly 1023 bytes make one event", at_limit, {1023}, ""},
+        {"one byte more starts a second event", at_limit, {1023, 1}, "x"},
+        // 36 pieces of 28 bytes (1008) and 4 more emoji: the piece that would cross 1023 starts the next.
+        {"over the limit inside a piece", [&] { std::string t; for (int i = 0; i < 256; ++i) t += emoji; return t; }(),
+         {1008, 16}, ""},
+    };
+    for (const Case& c : cases) {
+        drain();
+        type(c.typed);
+        if (!c.last_piece.empty()) push(text(c.last_piece.c_str()));
+        window_pump();
+        std::vector<std::string> texts;
+        u32 chars = 0;
+        take_all_events(&texts, &chars);
+        std::vector<size_t> sizes;
+        std::string joined;
+        for (const std::string& t : texts) {
+            sizes.push_back(t.size());
+            joined += t;
+            EXPECT_TRUE(((u8)t[0] & 0xC0u) != 0x80u) << c.name << ": a text starts inside a code point";
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.name;
+        EXPECT_EQ(joined, c.typed + c.last_piece) << c.name;
+        // Typing still reaches text fields as characters, none lost.
+        u32 expect_chars = 0;
+        for (unsigned char ch : c.typed + c.last_piece) expect_chars += (ch & 0xC0u) != 0x80u;
+        EXPECT_EQ(chars, expect_chars) << c.name;
+    }
+    // A piece longer than a whole event is cut at the last code point that fits.
+    drain();
+    const std::string longer = "x" + at_limit;
+    window_text_event(longer.c_str(), (u32)longer.size() + 1);
+    window_pump();
+    std::vector<std::string> texts;
+    u32 chars = 0;
+    take_all_events(&texts, &chars);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].size(), 1021u);  // "x" and 255 emoji; the euro sign does not fit whole
+    EXPECT_EQ(texts[1], euro);
+
+    // Ended, the text input carries no text again.
+    os_text_input_end();
+    drain();
+    push(text("c"));
+    window_pump();
+    EXPECT_EQ(events(), "6:99");
     drain();
 }
 
