@@ -394,6 +394,7 @@ void window_pump() {
         os_window_event_release(&ev);
     }
     flush_text();
+    gamepad_hid_pump();
 }
 
 void window_update_cursor() {

@@ -4,6 +4,8 @@
 #include <SDL2/SDL_vulkan.h>
 #include <string.h>
 
+#include "qv/src/os/desktop/os_hid.h"
+
 // Largest client side a saved placement may ask for.
 #define OS_WINDOW_MAX_SIDE 16384
 
@@ -312,4 +314,14 @@ b32 os_pad_read(i32 instance_id, OsPadState* out) {
                                                    SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT};
     for (u32 i = 0; i < 6; ++i) out->axes[i] = SDL_GameControllerGetAxis(c, axes[i]);
     return 1;
+}
+
+b32 os_pads_know_hid(i32 hid_handle) {
+    if (!g_pads_available) return 0;
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+        if (!SDL_IsGameController(i)) continue;
+        if (os_hid_is_device_of(hid_handle, SDL_JoystickPathForIndex(i))) return 1;
+    }
+    return 0;
 }

@@ -114,3 +114,5 @@ b32 os_pads_available();
 i32 os_pad_open(i32 device_index);
 void os_pad_close(i32 instance_id);
 b32 os_pad_read(i32 instance_id, OsPadState* out);
+// 1 when one of the window system's game controllers reads the raw HID device (os_hid.h handle).
+b32 os_pads_know_hid(i32 hid_handle);
