@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -447,6 +450,199 @@ TEST_F(ShellWindow, DropFilesOleDropsWhatExists) {
     qv_command_run_line(&r, ("drop_files_ole " + file).c_str());
     EXPECT_TRUE(log.has(LOG_ERROR, "entrypoint", DROP_MSG_OLE_NOT_REGISTERED)) << log.text();
     drop_target_start();
+}
+
+// A drag source on an X connection of its own, speaking the drag-and-drop protocol to the window:
+// it offers a file list, hands it to whoever asks for it, and notes the window's replies.
+struct DragSource {
+    Display* d = nullptr;
+    Window src = 0, target = 0, root = 0;
+    Atom enter, position, leave, drop, status, finished, selection, uri_list, plain, copy, type_list;
+    std::string list;  // what it hands out as "text/uri-list"
+    int requests = 0;
+    long accepted = -1;  // the last status reply's accept flag
+    bool finished_seen = false;
+    bool open() {
+        d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo((SDL_Window*)window_native(), &info)) return false;
+        target = info.info.x11.window;
+        root = DefaultRootWindow(d);
+        src = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
+        enter = atom("XdndEnter"), position = atom("XdndPosition"), leave = atom("XdndLeave");
+        drop = atom("XdndDrop"), status = atom("XdndStatus"), finished = atom("XdndFinished");
+        selection = atom("XdndSelection"), uri_list = atom("text/uri-list"), plain = atom("text/plain");
+        copy = atom("XdndActionCopy"), type_list = atom("XdndTypeList");
+        XSetSelectionOwner(d, selection, src, CurrentTime);
+        XFlush(d);
+        return true;
+    }
+    ~DragSource() {
+        if (d) XCloseDisplay(d);
+    }
+    void send(Atom type, long l1, long l2, long l3, long l4) {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)src;
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XFlush(d);
+    }
+    void begin(const std::vector<Atom>& types) {
+        long l1 = 5l << 24;
+        long t[3] = {0, 0, 0};
+        if (types.size() > 3) {
+            // More than three: listed on the source's window.
+            l1 |= 1;
+            XChangeProperty(d, src, type_list, XA_ATOM, 32, PropModeReplace, (const unsigned char*)types.data(),
+                            (int)types.size());
+        } else {
+            for (size_t i = 0; i < types.size(); ++i) t[i] = (long)types[i];
+        }
+        send(enter, l1, t[0], t[1], t[2]);
+    }
+    // A move to a point of the window's client area.
+    void move(int x, int y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(d, target, root, x, y, &rx, &ry, &child);
+        send(position, 0, (long)rx << 16 | ry, CurrentTime, (long)copy);
+    }
+    void serve() {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                ++requests;
+                XEvent reply = {};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = None;
+                if (r.target == uri_list) {
+                    XChangeProperty(d, r.requestor, r.property, uri_list, 8, PropModeReplace,
+                                    (const unsigned char*)list.data(), (int)list.size());
+                    reply.xselection.property = r.property;
+                }
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+            } else if (e.type == ClientMessage && e.xclient.message_type == status) {
+                accepted = e.xclient.data.l[1] & 1;
+            } else if (e.type == ClientMessage && e.xclient.message_type == finished) {
+                finished_seen = true;
+            }
+        }
+    }
+};
+
+// Pumps the window and serves the source until the condition holds (at most about two seconds).
+template <typename F>
+bool pump_until(DragSource* source, F done) {
+    for (int i = 0; i < 400; ++i) {
+        window_pump();
+        source->serve();
+        if (done()) return true;
+        SDL_Delay(5);
+    }
+    return false;
+}
+
+OsUserFilesHover hover() {
+    OsUserFilesHover h = {};
+    os_user_files_hover(&h);
+    return h;
+}
+
+TEST_F(ShellWindow, DragOverTheWindowHoversItsFiles) {
+    DragSource source;
+    ASSERT_TRUE(source.open());
+    const std::string dir = qv_test_make_temp_dir("drag");
+    test_write_file(dir + "/a.txt", "a");
+    test_write_file(dir + "/b.txt", "bb");
+    source.list = "file://" + dir + "/a.txt\r\n# a comment\r\nfile://" + dir + "/b.txt\r\nhttps://example.invalid/c\r\n";
+    os_user_files_set_hover(0, 0, 0, 0);
+
+    // Enter and a first move: the window asks for the list once and hovers its two files there.
+    source.begin({source.uri_list, source.plain});
+    source.move(10, 20);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().active == 1; })) << "no hover";
+    OsUserFilesHover h = hover();
+    EXPECT_EQ(h.count, 2);
+    EXPECT_FLOAT_EQ(h.x, 10.0f);
+    EXPECT_FLOAT_EQ(h.y, 20.0f);
+    // Moves carry the hover along without asking again.
+    source.move(150, 90);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().x == 150.0f; }));
+    h = hover();
+    EXPECT_EQ(h.active, 1);
+    EXPECT_EQ(h.count, 2);
+    EXPECT_FLOAT_EQ(h.y, 90.0f);
+    EXPECT_EQ(source.requests, 1);
+    EXPECT_EQ(source.accepted, 1) << "the window should accept a drag of files";
+    // Leaving ends the hover.
+    source.send(source.leave, 0, 0, 0, 0);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().active == 0; }));
+    h = hover();
+    EXPECT_EQ(h.count, 0);
+    EXPECT_EQ(h.x, 0.0f);
+
+    // Drags without files hover nothing: text only (never asked for), or a list of links only.
+    struct Case {
+        const char* name;
+        std::vector<Atom> types;
+        std::string list;
+        int requests;
+    } cases[] = {
+        {"text only", {source.plain}, "", 0},
+        {"links only, types listed on the source", {source.plain, source.plain, source.plain, source.uri_list},
+         "https://example.invalid/a\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        source.requests = 0;
+        source.list = c.list;
+        os_user_files_set_hover(1, 5, 5, 9);  // stale: the drag's own hover must replace it
+        source.begin(c.types);
+        source.move(30, 40);
+        EXPECT_TRUE(pump_until(&source, [] { return hover().active == 0; })) << c.name;
+        h = hover();
+        EXPECT_EQ(h.count, 0) << c.name;
+        EXPECT_FLOAT_EQ(h.x, 30.0f) << c.name;
+        EXPECT_EQ(source.requests, c.requests) << c.name;
+        source.send(source.leave, 0, 0, 0, 0);
+        pump_until(&source, [] { return hover().x == 0.0f; });
+    }
+
+    // A drop ends the hover, and its files arrive at the drag's last point.
+    OsUserFilesBatch b;
+    while (os_user_files_poll(&b)) os_user_files_release(b.id);
+    source.list = "file://" + dir + "/a.txt\r\nfile://" + dir + "/b.txt\r\n";
+    source.begin({source.uri_list});
+    source.move(60, 70);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().active == 1; }));
+    source.send(source.drop, 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(pump_until(&source, [&] { return os_user_files_poll(&b); })) << "no drop";
+    EXPECT_EQ(hover().active, 0);
+    EXPECT_EQ(b.source, OS_USER_FILES_SOURCE_DROP);
+    ASSERT_EQ(b.count, 2u);
+    EXPECT_EQ(std::string(b.files[1].path), dir + "/b.txt");
+    EXPECT_EQ(b.files[1].size, 2u);
+    EXPECT_FLOAT_EQ(b.x, 60.0f);
+    EXPECT_FLOAT_EQ(b.y, 70.0f);
+    os_user_files_release(b.id);
+    pump_until(&source, [&] { return source.finished_seen; });
+    EXPECT_TRUE(source.finished_seen) << "the window should finish the drop";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qv/src/os/desktop/os_hid.h"
+#include "qv/src/os/desktop/os_window_drag.h"
 
 // Largest client side a saved placement may ask for.
 #define OS_WINDOW_MAX_SIDE 16384
@@ -36,6 +37,8 @@ OsWindow* os_window_create(const char* title, u32 width, u32 height) {
                                          SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w) return nullptr;
     g_window.window = w;
+    // The live hover of drags over the window (X11 only; elsewhere drops arrive without one).
+    os_window_drag_attach(w);
     return &g_window;
 }
 
@@ -213,6 +216,7 @@ static b32 translate(const SDL_Event* s, OsWindowEvent* e) {
     case SDL_DROPFILE: e->kind = OS_WINDOW_EVENT_DROP_FILE; e->path = s->drop.file; return 1;
     case SDL_DROPCOMPLETE: e->kind = OS_WINDOW_EVENT_DROP_COMPLETE; return 1;
     case SDL_DROPTEXT: SDL_free(s->drop.file); return 0;
+    case SDL_SYSWMEVENT: return os_window_drag_message(s->syswm.msg, e);
     default: return 0;
     }
 }

@@ -34,6 +34,12 @@ enum OsWindowEventKind : u32 {
     OS_WINDOW_EVENT_DROP_FILE = 16,     // path (released by os_window_event_release)
     OS_WINDOW_EVENT_DROP_COMPLETE = 17,
     OS_WINDOW_EVENT_DISPLAY = 18,       // the window moved to a display of another pixel ratio
+    // A drag over the window at x, y (window units): pressed 1 while it carries files (ix of
+    // them), 0 once for a drag that carries none.
+    OS_WINDOW_EVENT_DRAG = 19,
+    // The drag left the window (button 0) or was dropped on it (button 1); pressed 1 when x, y
+    // hold its last point.
+    OS_WINDOW_EVENT_DRAG_END = 20,
 };
 
 // Modifier bits of a key event.
