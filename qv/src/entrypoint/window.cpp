@@ -389,7 +389,9 @@ void window_pump() {
         case OS_WINDOW_EVENT_DROP_BEGIN:
         case OS_WINDOW_EVENT_DROP_FILE:
         case OS_WINDOW_EVENT_DROP_COMPLETE: drop_target_event(ev.kind, ev.path); break;
-        case OS_WINDOW_EVENT_DRAG: drop_target_hover(ev.pressed, ev.x / window_ratio(), ev.y / window_ratio(), ev.ix); break;
+        case OS_WINDOW_EVENT_DRAG:
+            drop_target_hover(ev.pressed, ev.x / window_ratio(), ev.y / window_ratio(), ev.ix);
+            break;
         case OS_WINDOW_EVENT_DRAG_END:
             drop_target_drag_end(ev.button == 1, ev.pressed, ev.x / window_ratio(), ev.y / window_ratio());
             break;

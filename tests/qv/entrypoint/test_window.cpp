@@ -571,7 +571,8 @@ TEST_F(ShellWindow, DragOverTheWindowHoversItsFiles) {
     const std::string dir = qv_test_make_temp_dir("drag");
     test_write_file(dir + "/a.txt", "a");
     test_write_file(dir + "/b.txt", "bb");
-    source.list = "file://" + dir + "/a.txt\r\n# a comment\r\nfile://" + dir + "/b.txt\r\nhttps://example.invalid/c\r\n";
+    source.list =
+        "file://" + dir + "/a.txt\r\n# a comment\r\nfile://" + dir + "/b.txt\r\nhttps://example.invalid/c\r\n";
     os_user_files_set_hover(0, 0, 0, 0);
 
     // Enter and a first move: the window asks for the list once and hovers its two files there.

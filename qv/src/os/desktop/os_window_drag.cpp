@@ -31,7 +31,8 @@ static DragState g_drag;
 b32 os_window_drag_attach(void* sdl_window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!sdl_window || !SDL_GetWindowWMInfo((SDL_Window*)sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    if (!sdl_window || !SDL_GetWindowWMInfo((SDL_Window*)sdl_window, &info)) return 0;
+    if (info.subsystem != SDL_SYSWM_X11) return 0;
     memset(&g_drag, 0, sizeof g_drag);
     g_drag.display = info.info.x11.display;
     g_drag.window = info.info.x11.window;
@@ -49,7 +50,8 @@ b32 os_window_drag_attach(void* sdl_window) {
     return 1;
 }
 
-u32 os_window_drag_count_files(const char* text, u64 length) {
+// The URIs of a "text/uri-list" text that name files (lines starting "file:").
+static u32 count_files(const char* text, u64 length) {
     u32 count = 0;
     for (u64 at = 0; at < length;) {
         u64 end = at;
@@ -159,7 +161,7 @@ static b32 selection_notify(const XSelectionEvent* s, OsWindowEvent* out) {
         if (XGetWindowProperty(g_drag.display, g_drag.helper, g_drag.property, 0, DRAG_LIST_MAX / 4, True,
                                AnyPropertyType, &type, &format, &n, &left, &data) == Success &&
             data && format == 8) {
-            g_drag.count = (i32)os_window_drag_count_files((const char*)data, n);
+            g_drag.count = (i32)count_files((const char*)data, n);
         }
         if (data) XFree(data);
     }

@@ -14,5 +14,3 @@ struct OsWindowEvent;
 b32 os_window_drag_attach(void* sdl_window);
 // A window-manager event's message: 1 when it became a drag event in `out`.
 b32 os_window_drag_message(const void* sdl_wm_message, OsWindowEvent* out);
-// The URIs of a "text/uri-list" text that name files (lines starting "file:").
-u32 os_window_drag_count_files(const char* text, u64 length);
