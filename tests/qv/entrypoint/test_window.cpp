@@ -621,6 +621,11 @@ TEST_F(ShellWindow, DragOverTheWindowHoversItsFiles) {
         EXPECT_EQ(h.count, 0) << c.name;
         EXPECT_FLOAT_EQ(h.x, 30.0f) << c.name;
         EXPECT_EQ(source.requests, c.requests) << c.name;
+        // The last reply refuses it (the no-drop cursor), also after a further move.
+        source.accepted = -1;
+        source.move(31, 41);
+        EXPECT_TRUE(pump_until(&source, [&] { return source.accepted == 0; })) << c.name << ": accepted";
+        EXPECT_FLOAT_EQ(hover().x, 30.0f) << c.name << ": announced once";
         source.send(source.leave, 0, 0, 0, 0);
         pump_until(&source, [] { return hover().x == 0.0f; });
     }

@@ -15,7 +15,7 @@ struct DragState {
     Display* display;
     Window window;  // the window's own
     Window helper;  // requestor of the file list, unknown to the window system
-    Atom enter, position, leave, drop, type_list, selection, uri_list, property;
+    Atom enter, position, leave, drop, status, type_list, selection, uri_list, property;
     b32 in_drag;
     Window source;
     b32 has_files_type;  // the drag offers "text/uri-list"
@@ -41,6 +41,7 @@ b32 os_window_drag_attach(void* sdl_window) {
     g_drag.position = XInternAtom(g_drag.display, "XdndPosition", False);
     g_drag.leave = XInternAtom(g_drag.display, "XdndLeave", False);
     g_drag.drop = XInternAtom(g_drag.display, "XdndDrop", False);
+    g_drag.status = XInternAtom(g_drag.display, "XdndStatus", False);
     g_drag.type_list = XInternAtom(g_drag.display, "XdndTypeList", False);
     g_drag.selection = XInternAtom(g_drag.display, "XdndSelection", False);
     g_drag.uri_list = XInternAtom(g_drag.display, "text/uri-list", False);
@@ -83,6 +84,22 @@ static b32 offers_files(const XClientMessageEvent* m) {
     }
     if (data) XFree(data);
     return found;
+}
+
+// The window system accepts drags of text and of file lists alike; a drag that carries no file is
+// refused after it (the source keeps the last reply), so it shows the no-drop cursor.
+static void refuse_if_no_files() {
+    if (g_drag.count != 0) return;
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.display = g_drag.display;
+    e.xclient.window = g_drag.source;
+    e.xclient.message_type = g_drag.status;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)g_drag.window;
+    XSendEvent(g_drag.display, g_drag.source, False, NoEventMask, &e);
+    XFlush(g_drag.display);
 }
 
 static b32 hover_event(OsWindowEvent* out) {
@@ -142,6 +159,7 @@ static b32 client_message(const XClientMessageEvent* m, OsWindowEvent* out) {
                               (Time)m->data.l[3]);
             XFlush(g_drag.display);
         }
+        refuse_if_no_files();
         return hover_event(out);
     }
     if (m->message_type == g_drag.leave) return end_event(0, out);
@@ -165,6 +183,7 @@ static b32 selection_notify(const XSelectionEvent* s, OsWindowEvent* out) {
         }
         if (data) XFree(data);
     }
+    refuse_if_no_files();
     return hover_event(out);
 }
 
