@@ -170,8 +170,11 @@ static b32 client_message(const XClientMessageEvent* m, OsWindowEvent* out) {
 static b32 selection_notify(const XSelectionEvent* s, OsWindowEvent* out) {
     if (s->requestor != g_drag.helper || s->selection != g_drag.selection) return 0;
     if (!g_drag.in_drag || !g_drag.requested || g_drag.count >= 0) return 0;
-    g_drag.count = 0;
-    if (s->property != None) {
+    // No data: the drag carries no file. Data too large for one reply (handed over in pieces)
+    // leaves the count unknown: such a drag is neither hovered nor refused, and its drop arrives.
+    if (s->property == None) {
+        g_drag.count = 0;
+    } else {
         Atom type = None;
         int format = 0;
         unsigned long n = 0, left = 0;
