@@ -31,6 +31,8 @@ find_package(SDL2 REQUIRED)
 # (libdbus-1-dev) for the tray icon; SDL2 above serves the clipboard.
 pkg_check_modules(fontconfig REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(dbus REQUIRED IMPORTED_TARGET dbus-1)
+# Xlib (libx11-dev) for the window's drag hover: the drag-and-drop messages SDL2 passes through.
+pkg_check_modules(x11 REQUIRED IMPORTED_TARGET x11)
 # Video decoding (qv_gpu's back end): libavcodec and libavutil (libavcodec-dev) decode H.264 on the CPU.
 pkg_check_modules(avcodec REQUIRED IMPORTED_TARGET libavcodec libavutil)
 # QR codes (libqrencode-dev): the identity stand-in encodes its sign-in address (tools/standins).

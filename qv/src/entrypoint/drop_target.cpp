@@ -29,6 +29,9 @@ struct DropTarget {
     i32 dirs[DROP_MAX_FILES];
     u64 sizes[DROP_MAX_FILES];
     u32 count;
+    // Where the last drag was dropped, for the files that follow.
+    b32 drop_point;
+    f32 drop_x, drop_y;
 };
 
 static DropTarget g_drop;
@@ -72,10 +75,24 @@ void drop_target_event(u32 kind, const char* path) {
         return;
     }
     g_drop.collecting = 0;
-    f32 x = 0.0f, y = 0.0f;
-    window_cursor_pos(&x, &y);
+    f32 x = g_drop.drop_x, y = g_drop.drop_y;
+    if (!g_drop.drop_point) window_cursor_pos(&x, &y);
+    g_drop.drop_point = 0;
     os_user_files_push(OS_USER_FILES_SOURCE_DROP, x, y, g_drop.paths, g_drop.dirs, g_drop.sizes, g_drop.count);
     os_user_files_set_hover(0, 0.0f, 0.0f, 0);
+}
+
+void drop_target_hover(b32 accepting, f32 x, f32 y, i32 count) {
+    if (g_drop.state != DROP_STATE_REGISTERED) return;
+    os_user_files_set_hover(accepting ? 1 : 0, x, y, accepting ? count : 0);
+}
+
+void drop_target_drag_end(b32 dropped, b32 has_point, f32 x, f32 y) {
+    if (g_drop.state != DROP_STATE_REGISTERED) return;
+    os_user_files_set_hover(0, 0.0f, 0.0f, 0);
+    g_drop.drop_point = dropped && has_point;
+    g_drop.drop_x = x;
+    g_drop.drop_y = y;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // per drop, at the cursor. Three scripted commands simulate a hover and a drop without any window,
 // and "drop_files_ole" drives the window's own drop path with real paths for end-to-end tests.
 //
-// The window system delivers drops through the window's event queue, so the drop target runs on
-// the main thread inside the pump; there is no live hover while a drag is over the window.
+// The window system delivers drops, and the drag's moves over the window, through the window's
+// event queue, so the drop target runs on the main thread inside the pump.
 #pragma once
 
 #include "qv/src/lib/base.h"
@@ -36,3 +36,9 @@ void drop_target_stop();
 void drop_target_log_status();
 // From the pump: a drop begins, brings a file (path owned by the caller), or completes.
 void drop_target_event(u32 kind, const char* path);
+// From the pump: a drag is over the window at x, y (logical units). With files (`accepting`) the
+// hover is set active with their count; a drag without files sets it inactive at the point.
+void drop_target_hover(b32 accepting, f32 x, f32 y, i32 count);
+// The drag left the window or was dropped on it: the hover ends. A drop's files then arrive at
+// the drag's last point (when `has_point`), else at the cursor.
+void drop_target_drag_end(b32 dropped, b32 has_point, f32 x, f32 y);

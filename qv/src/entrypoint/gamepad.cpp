@@ -5,10 +5,17 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/os/desktop/os_hid.h"
 #include "qv/src/os/desktop/os_window.h"
 
+// Raw reports one device may deliver in one pump; the rest wait for the next.
+#define GAMEPAD_HID_READS_PER_PUMP 64
+
 struct GamepadDevice {
-    i32 instance;  // the window system's controller instance
+    i32 instance;  // the window system's controller instance, or the raw HID device's handle
+    b32 raw;       // a raw HID device (its reports decoded here)
+    u32 kind;      // raw HID devices: GAMEPAD_HID_*
+    b32 known;     // raw HID devices: one of the window system's game controllers reads it
     i32 slot;      // -1 until a slot is free
 };
 
@@ -23,11 +30,10 @@ static GamepadState g_pads;
 
 void gamepad_init() {
     memset(&g_pads, 0, sizeof g_pads);
-    // Both kinds of pad (Xbox-class and PlayStation-class) arrive as the window system's game
-    // controllers: without them neither is seen.
-    if (os_pads_available()) return;
-    QV_WARN("entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE);
-    QV_WARN("entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE);
+    // Xbox-class pads, and the PlayStation-class pads the window system knows, arrive as its game
+    // controllers; the PlayStation-class pads it does not know as raw HID reports.
+    if (!os_pads_available()) QV_WARN("entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE);
+    if (!os_hid_register()) QV_WARN("entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE);
 }
 
 i32 gamepad_slot_alloc() {
@@ -49,34 +55,103 @@ void gamepad_slot_free(i32 slot) {
 
 const InputPadFrame* gamepad_slot(u32 slot) { return slot < GAMEPAD_SLOTS ? &g_pads.slots[slot] : nullptr; }
 
-static GamepadDevice* find_device(i32 instance) {
+static GamepadDevice* find_device(i32 instance, b32 raw) {
     for (u32 i = 0; i < g_pads.device_count; ++i)
-        if (g_pads.devices[i].instance == instance) return &g_pads.devices[i];
+        if (g_pads.devices[i].instance == instance && g_pads.devices[i].raw == raw) return &g_pads.devices[i];
     return nullptr;
+}
+
+static void remove_device(GamepadDevice* d) {
+    gamepad_slot_free(d->slot);
+    if (d->raw) {
+        os_hid_close(d->instance);
+    } else {
+        os_pad_close(d->instance);
+    }
+    *d = g_pads.devices[--g_pads.device_count];
+}
+
+// A raw device the window system's controllers read is left to them: its reports are not read
+// here and it holds no slot. Looked at again whenever the controllers change.
+static void set_known(GamepadDevice* d, b32 known) {
+    d->known = known;
+    if (known) {
+        gamepad_slot_free(d->slot);
+        d->slot = -1;
+        os_hid_close(d->instance);
+    } else if (d->kind != GAMEPAD_HID_UNSUPPORTED) {
+        os_hid_open(d->instance);
+    }
 }
 
 void gamepad_hid_device_change(b32 arrival, i32 device) {
     if (arrival) {
         if (g_pads.device_count == GAMEPAD_MAX_DEVICES) return;
         const i32 instance = os_pad_open(device);
-        if (instance < 0 || find_device(instance)) return;
-        g_pads.devices[g_pads.device_count++] = GamepadDevice{instance, gamepad_slot_alloc()};
-        return;
+        if (instance >= 0 && !find_device(instance, 0))
+            g_pads.devices[g_pads.device_count++] = GamepadDevice{instance, 0, 0, 0, gamepad_slot_alloc()};
+    } else if (GamepadDevice* d = find_device(device, 0)) {
+        remove_device(d);
     }
-    GamepadDevice* d = find_device(device);
-    if (!d) return;
-    gamepad_slot_free(d->slot);
-    os_pad_close(device);
-    *d = g_pads.devices[--g_pads.device_count];
+    for (u32 i = 0; i < g_pads.device_count; ++i) {
+        GamepadDevice* d = &g_pads.devices[i];
+        if (!d->raw) continue;
+        const b32 known = os_pads_know_hid(d->instance);
+        if (known != d->known) set_known(d, known);
+    }
+}
+
+// The raw device's entry, added (device information read, no slot yet) while the table has room.
+static GamepadDevice* add_raw_device(i32 handle) {
+    if (GamepadDevice* d = find_device(handle, 1)) return d;
+    if (g_pads.device_count == GAMEPAD_MAX_DEVICES) return nullptr;
+    OsHidDeviceInfo info;
+    const u32 kind = os_hid_device_info(handle, &info) ? gamepad_hid_kind(info.vendor, info.product) : 0;
+    GamepadDevice* d = &g_pads.devices[g_pads.device_count++];
+    *d = GamepadDevice{handle, 1, kind, 0, -1};
+    set_known(d, os_pads_know_hid(handle));
+    return d;
+}
+
+void gamepad_hid_raw_device_change(b32 arrival, i32 handle) {
+    if (arrival) {
+        add_raw_device(handle);
+    } else if (GamepadDevice* d = find_device(handle, 1)) {
+        remove_device(d);
+    }
 }
 
 void gamepad_hid_report(const GamepadHidReport* report) {
-    GamepadDevice* d = report && report->state ? find_device(report->device) : nullptr;
-    if (!d) return;
+    if (!report || (!report->state && !report->data)) return;
+    GamepadDevice* d = report->state ? find_device(report->device, 0) : add_raw_device(report->device);
+    if (!d || (d->raw && (d->kind == GAMEPAD_HID_UNSUPPORTED || d->known))) return;
     // A pad past the fourth waits here until one of the four goes away.
     if (d->slot < 0) d->slot = gamepad_slot_alloc();
     if (d->slot < 0) return;
-    gamepad_decode_controller(report->state, &g_pads.slots[d->slot]);
+    if (!d->raw) {
+        gamepad_decode_controller(report->state, &g_pads.slots[d->slot]);
+        return;
+    }
+    // A record of `count` reports of `size` bytes each: only the last one is decoded.
+    if (report->count == 0 || report->size < 10) return;
+    const u8* last = report->data + (u64)(report->count - 1) * report->size;
+    gamepad_hid_parse(d->kind, last, report->size, &g_pads.slots[d->slot]);
+}
+
+void gamepad_hid_pump() {
+    OsHidChange c;
+    while (os_hid_poll_change(&c)) gamepad_hid_raw_device_change(c.arrival, c.handle);
+    u8 buffer[OS_HID_REPORT_MAX];
+    for (u32 i = 0; i < g_pads.device_count; ++i) {
+        const GamepadDevice d = g_pads.devices[i];
+        if (!d.raw || d.known || d.kind == GAMEPAD_HID_UNSUPPORTED) continue;
+        for (i32 reads = 0; reads < GAMEPAD_HID_READS_PER_PUMP; ++reads) {
+            const i32 n = os_hid_read(d.instance, buffer, sizeof buffer);
+            if (n <= 0) break;
+            const GamepadHidReport report = {d.instance, nullptr, buffer, (u32)n, 1};
+            gamepad_hid_report(&report);
+        }
+    }
 }
 
 static f32 axis(i16 v) { return v == -32768 ? -1.0f : (f32)v / 32767.0f; }
@@ -98,7 +173,7 @@ void gamepad_decode_controller(const OsPadState* s, InputPadFrame* out) {
 b32 gamepad_poll() {
     for (u32 i = 0; i < g_pads.device_count; ++i) {
         OsPadState s;
-        const GamepadHidReport report = {g_pads.devices[i].instance, &s};
+        const GamepadHidReport report = {g_pads.devices[i].instance, &s, nullptr, 0, 0};
         if (os_pad_read(report.device, &s)) gamepad_hid_report(&report);
     }
     if (qv_commands_active()) return 1;

@@ -1,8 +1,10 @@
 // Up to four gamepads feed the engine's input: the window system's game controllers, and the
-// decoder of PlayStation-class HID reports (DualShock 4 and DualSense families). Both fill the same
-// four pad slots, which the main loop copies into the live InputFrame.
+// PlayStation-class pads (DualShock 4 and DualSense families) the controllers do not know, whose
+// raw HID reports are read from their device nodes and decoded here. Both fill the same four pad
+// slots, which the main loop copies into the live InputFrame.
 //
 //   gamepad_init();                    // windowed start-up
+//   gamepad_hid_pump();                // in the window's pump: raw HID arrivals, removals, reports
 //   gamepad_poll();                    // every main-loop iteration
 //
 // Main thread only.
@@ -26,25 +28,37 @@ struct InputPadFrame;
 #define GAMEPAD_HID_DUALSHOCK4 1
 #define GAMEPAD_HID_DUALSENSE 2
 
-// Clears the slots and tables; when the window system's game controllers did not start, warns
-// that neither kind of pad will be seen.
+// Clears the slots and tables and registers for raw HID game pads; warns when the window system's
+// game controllers did not start, and when the raw HID registration failed.
 void gamepad_init();
 // Polls the open controllers into their slots and, unless scripted commands drive input, copies the
 // four slots into the live InputFrame; returns whether scripted input is active.
 b32 gamepad_poll();
-// A pad's report as the window system delivers it: the controller (its instance id) and its
-// state, already in the engine's button order.
+// A pad's report: either a game controller's state as the window system delivers it (device is
+// its instance id; the state already in the engine's button order), or a raw HID record (device
+// is the raw device's handle; `count` reports of `size` bytes each at `data`).
 struct OsPadState;
 struct GamepadHidReport {
     i32 device;
     const OsPadState* state;
+    const u8* data;
+    u32 size;
+    u32 count;
 };
 // From the pump: a controller arrived (device is its device index; it is opened and tracked, at
 // most GAMEPAD_MAX_DEVICES) or went away (device is its instance id; its slot is freed).
 void gamepad_hid_device_change(b32 arrival, i32 device);
-// Decodes a tracked device's report into its slot, taking a slot first when it has none; reports
-// of untracked devices, and of pads past the fourth while no slot is free, are ignored.
+// A raw HID game pad arrived (its entry is added, at most GAMEPAD_MAX_DEVICES with the
+// controllers) or went away (its slot is freed, its entry removed).
+void gamepad_hid_raw_device_change(b32 arrival, i32 handle);
+// Decodes a device's report into its slot, taking a slot first when it has none. A raw record
+// adds its device when it is not in the table yet; raw devices of an unsupported kind or read by
+// a game controller, untracked devices, and pads past the fourth while no slot is free are
+// ignored. A raw record needs at least one report of at least 10 bytes; only the last is decoded.
 void gamepad_hid_report(const GamepadHidReport* report);
+// From the window's pump: raw HID arrivals and removals, then the waiting reports of every raw
+// device this layer reads.
+void gamepad_hid_pump();
 // First free slot 0..3 (marked used, connected 1, all else zero), or -1.
 i32 gamepad_slot_alloc();
 void gamepad_slot_free(i32 slot);

@@ -16,6 +16,8 @@
 
 #define WINDOW_SHOW_NORMAL 1u
 #define WINDOW_SHOW_MAXIMIZED 3u
+// Text-input events that may wait at once (the frame's events and the backlog), and one more.
+#define WINDOW_TEXT_SLOTS (INPUT_MAX_EVENTS + WINDOW_EVENT_BACKLOG + 1u)
 
 struct WindowState {
     OsWindow* window;
@@ -26,9 +28,16 @@ struct WindowState {
     i32 text_input;
     InputEvent backlog[WINDOW_EVENT_BACKLOG];
     u32 backlog_start, backlog_count;
+    // Text typed while the text input is active, gathered over one pump into one text-input event.
+    char pending_text[INPUT_TEXT_BYTES];
+    u32 pending_length;
+    // Every text-input event points into its own slot until the frame that applies it is over: at
+    // most the frame's events and the backlog wait, so a slot is reused only after they are gone.
+    char texts[WINDOW_TEXT_SLOTS][INPUT_TEXT_BYTES];
+    u32 next_text;
 };
 
-static WindowState g_window = {nullptr, 0, -1, 0, {}, 0, {}, 0, 0};
+static WindowState g_window = {nullptr, 0, -1, 0, {}, 0, {}, 0, 0, {}, 0, {}, 0};
 
 // ---------------------------------------------------------------------------
 // Live input
@@ -281,13 +290,47 @@ static f32 window_ratio() {
     return r > 0.0f ? r : 1.0f;
 }
 
-static void push_text(const char* text) {
-    const u32 len = (u32)strnlen(text, 32);
+// The text gathered in this pump becomes one text-input event (tag 0).
+static void flush_text() {
+    if (g_window.pending_length == 0) return;
+    char* slot = g_window.texts[g_window.next_text];
+    g_window.next_text = (g_window.next_text + 1) % WINDOW_TEXT_SLOTS;
+    memcpy(slot, g_window.pending_text, g_window.pending_length);
+    slot[g_window.pending_length] = 0;
+    g_window.pending_length = 0;
+    InputEvent e = {};
+    e.type = INPUT_EVENT_TEXT;
+    e.text = slot;
+    push_live(&e);
+}
+
+void window_text_event(const char* text, u32 capacity) {
+    const u32 len = (u32)strnlen(text, capacity);
     for (u32 pos = 0; pos < len;) {
         u32 cp = 0;
         const u32 step = utf8_decode_at((const u8*)text, len, pos, &cp);
         if (cp != 0xFFFFFFFFu) qv_input_push_char(cp);
         pos += step;
+    }
+    if (!g_window.text_input || len == 0) return;
+    // A text-input event holds at most INPUT_TEXT_MAX bytes: what does not fit starts the next one.
+    // The window system hands text over in whole code points, and a piece is never split here.
+    u32 from = 0;
+    while (from < len) {
+        u32 take = len - from;
+        if (take > INPUT_TEXT_MAX - g_window.pending_length) {
+            if (g_window.pending_length > 0) {
+                flush_text();
+                continue;
+            }
+            // One piece longer than a whole event: cut it at the last code point that fits.
+            take = INPUT_TEXT_MAX;
+            while (take > 0 && ((u8)text[from + take] & 0xC0u) == 0x80u) --take;
+            if (take == 0) take = INPUT_TEXT_MAX;
+        }
+        memcpy(g_window.pending_text + g_window.pending_length, text + from, take);
+        g_window.pending_length += take;
+        from += take;
     }
 }
 
@@ -295,9 +338,11 @@ void window_pump() {
     QvEngineState* e = qv_engine_state();
     OsWindowEvent ev;
     while (os_window_poll(&ev)) {
+        if (ev.kind != OS_WINDOW_EVENT_TEXT) flush_text();
         switch (ev.kind) {
         case OS_WINDOW_EVENT_QUIT:  // the window system's quit: Ctrl+C in the terminal
             qv_request_quit_because(QV_QUIT_INTERRUPTED);
+            os_window_event_release(&ev);
             return;
         case OS_WINDOW_EVENT_CLOSE:
             window_placement_save();
@@ -338,16 +383,24 @@ void window_pump() {
         case OS_WINDOW_EVENT_WHEEL:
             if (ev.y != 0.0f) qv_input_push_scroll(0.0f, ev.y);
             break;
-        case OS_WINDOW_EVENT_TEXT: push_text(ev.text); break;
+        case OS_WINDOW_EVENT_TEXT: window_text_event(ev.text, sizeof ev.text); break;
         case OS_WINDOW_EVENT_PAD_ADDED: gamepad_hid_device_change(1, ev.pad_id); break;
         case OS_WINDOW_EVENT_PAD_REMOVED: gamepad_hid_device_change(0, ev.pad_id); break;
         case OS_WINDOW_EVENT_DROP_BEGIN:
         case OS_WINDOW_EVENT_DROP_FILE:
         case OS_WINDOW_EVENT_DROP_COMPLETE: drop_target_event(ev.kind, ev.path); break;
+        case OS_WINDOW_EVENT_DRAG:
+            drop_target_hover(ev.pressed, ev.x / window_ratio(), ev.y / window_ratio(), ev.ix);
+            break;
+        case OS_WINDOW_EVENT_DRAG_END:
+            drop_target_drag_end(ev.button == 1, ev.pressed, ev.x / window_ratio(), ev.y / window_ratio());
+            break;
         default: break;
         }
         os_window_event_release(&ev);
     }
+    flush_text();
+    gamepad_hid_pump();
 }
 
 void window_update_cursor() {
@@ -412,7 +465,10 @@ void os_text_input_begin(const void* request) {
     g_window.text_input = 1;
 }
 b32 os_text_input_active() { return g_window.text_input; }
-void os_text_input_end() { g_window.text_input = 0; }
+void os_text_input_end() {
+    g_window.text_input = 0;
+    g_window.pending_length = 0;
+}
 void os_text_input_update() {}
 b32 os_text_input_native() { return 0; }
 b32 os_text_input_dismissed() { return 0; }

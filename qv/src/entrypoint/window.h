@@ -74,6 +74,10 @@ b32 window_placement_decode(const u8* bytes, u64 size, OsWindowPlacement* out);
 
 // The pump: every queued window event into the live input; sets the quit request on close.
 void window_pump();
+// A window text event (UTF-8, at most capacity bytes): its code points as character events and,
+// while the text input is active, its text for the pump's text-input event. The text typed during
+// one pump becomes one text-input event of at most 1023 bytes; more starts another.
+void window_text_event(const char* text, u32 capacity);
 // Reads the cursor into the live pointer (or re-centres a locked one); main loop, when focused.
 void window_update_cursor();
 

@@ -2,6 +2,11 @@
 // GPU downsample is checked against: the parts that need no window.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -9,9 +14,11 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/entrypoint/drop_target.h"
 #include "qv/src/entrypoint/gamepad.h"
+#include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/screenshot.h"
 #include "tests/support/box_filter.h"
 #include "qv/src/entrypoint/scripted_commands.h"
+#include "qv/src/os/desktop/os_hid.h"
 #include "qv/src/os/desktop/os_window.h"
 #include "qv/src/os/os_log.h"
 #include "qv/src/os/os_user_files.h"
@@ -159,7 +166,7 @@ TEST(GamepadSlots, UntrackedDevicesAndStartWarnings) {
     TestLogCapture log;
     gamepad_init();
     const bool started = os_pads_available();
-    EXPECT_EQ(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE), !started) << log.text();
+    EXPECT_FALSE(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE)) << log.text();  // "/dev" is watched
     EXPECT_EQ(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_CONTROLLERS_UNAVAILABLE), !started) << log.text();
 
     OsPadState s = {};
@@ -169,8 +176,8 @@ TEST(GamepadSlots, UntrackedDevicesAndStartWarnings) {
         GamepadHidReport report;
     };
     const Case cases[] = {
-        {"unknown device", {12345, &s}},
-        {"no state", {12345, nullptr}},
+        {"unknown device", {12345, &s, nullptr, 0, 0}},
+        {"no state", {12345, nullptr, nullptr, 0, 0}},
     };
     for (const Case& c : cases) {
         gamepad_hid_report(&c.report);
@@ -183,6 +190,178 @@ TEST(GamepadSlots, UntrackedDevicesAndStartWarnings) {
         gamepad_hid_report(&cases[0].report);
     }
     for (u32 slot = 0; slot < GAMEPAD_SLOTS; ++slot) EXPECT_EQ(gamepad_slot(slot)->connected, 0u) << slot;
+}
+
+// ---------------------------------------------------------------------------
+// Raw HID pads on device nodes: a device directory of FIFOs standing in for the HID nodes, and a
+// device tree of their entries (information, report descriptor), as the kernel lays them out.
+
+// Generic desktop (page 1): game pad (usage 5), joystick (4), keyboard (6).
+const std::vector<u8> kGamePadDescriptor = {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x85, 0x01, 0xC0};
+const std::vector<u8> kKeyboardDescriptor = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0xC0};
+
+struct RawHidPads : ::testing::Test {
+    TestLaneScope lane;
+    std::string root, dev, cls;
+    std::vector<int> writers;
+    void SetUp() override {
+        root = qv_test_make_temp_dir("hid");
+        dev = root + "/dev";
+        cls = root + "/class";
+        for (const std::string& d : {dev, cls, cls + "/hidraw", cls + "/input", root + "/devices"})
+            ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+        os_hid_set_roots(dev.c_str(), cls.c_str());
+    }
+    void TearDown() override {
+        for (int fd : writers) close(fd);
+        os_hid_set_roots(nullptr, nullptr);
+        os_hid_unregister();
+        gamepad_init();
+    }
+    // The device's entry in the tree, then (as the kernel does) its node.
+    void plug(int n, u32 vendor, u32 product, const std::vector<u8>& descriptor, bool node = true) {
+        const std::string hid = root + "/devices/pad" + std::to_string(n);
+        ASSERT_EQ(mkdir(hid.c_str(), 0700), 0);
+        char uevent[128];
+        snprintf(uevent, sizeof uevent, "DRIVER=hid-generic\nHID_ID=0003:%08X:%08X\nHID_NAME=pad\n", vendor, product);
+        test_write_file(hid + "/uevent", std::string(uevent));
+        test_write_file(hid + "/report_descriptor", descriptor);
+        const std::string entry = cls + "/hidraw/hidraw" + std::to_string(n);
+        ASSERT_EQ(mkdir(entry.c_str(), 0700), 0);
+        ASSERT_EQ(symlink(hid.c_str(), (entry + "/device").c_str()), 0);
+        if (node) {
+            ASSERT_EQ(mkfifo((dev + "/hidraw" + std::to_string(n)).c_str(), 0600), 0);
+        }
+    }
+    // The writing end of a node; -1 when nobody reads it (the layer did not open it).
+    int writer(int n) {
+        const int fd = open((dev + "/hidraw" + std::to_string(n)).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) writers.push_back(fd);
+        return fd;
+    }
+    // One report as one read, then the pump that reads it.
+    static void send(int fd, const std::vector<u8>& report) {
+        ASSERT_EQ(write(fd, report.data(), report.size()), (ssize_t)report.size());
+        gamepad_hid_pump();
+    }
+};
+
+TEST_F(RawHidPads, ReportsFromTheNodesFillTheSlots) {
+    plug(0, 0x054C, 0x09CC, kGamePadDescriptor);  // a DualShock 4, present at start-up
+    {
+        TestLogCapture log;
+        gamepad_init();
+        EXPECT_FALSE(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE)) << log.text();
+    }
+    gamepad_hid_pump();
+    const int ds4 = writer(0);
+    ASSERT_GE(ds4, 0) << "the pad's node is not read";
+    send(ds4, ds4_report(0x01, 0, 64, kSticks, kButtons, kTriggers));
+    expect_state(*gamepad_slot(0), "DualShock 4 on USB");
+    send(ds4, std::vector<u8>(64, 0x01));  // another report changes the slot...
+    EXPECT_NE(gamepad_slot(0)->lx, -1.0f);
+    send(ds4, ds4_report(0x11, 2, 78, kSticks, kButtons, kTriggers));
+    expect_state(*gamepad_slot(0), "DualShock 4 on Bluetooth, two bytes later");
+    // ...short reports and other report ids leave it as it was.
+    send(ds4, std::vector<u8>(9, 0x01));
+    send(ds4, std::vector<u8>(64, 0x05));
+    expect_state(*gamepad_slot(0), "after a short report and an unknown id");
+
+    // Arrivals while running: a DualSense is read; a keyboard and another vendor's pad are not.
+    plug(1, 0x054C, 0x0CE6, kGamePadDescriptor);
+    plug(2, 0x054C, 0x0CE6, kKeyboardDescriptor);
+    plug(3, 0x045E, 0x028E, kGamePadDescriptor);
+    gamepad_hid_pump();
+    const int ds = writer(1);
+    ASSERT_GE(ds, 0);
+    EXPECT_EQ(writer(2), -1) << "a keyboard's node is read";
+    EXPECT_EQ(writer(3), -1) << "an unsupported pad's node is read";
+    EXPECT_EQ(gamepad_slot(1)->connected, 0u) << "a slot before the first report";
+    send(ds, dualsense_report(0x01, 0, 64, kSticks, kButtons, kTriggers));
+    expect_state(*gamepad_slot(1), "DualSense on USB");
+    send(ds, std::vector<u8>(64, 0x01));
+    EXPECT_NE(gamepad_slot(1)->lx, -1.0f);
+    send(ds, dualsense_report(0x31, 1, 78, kSticks, kButtons, kTriggers));
+    expect_state(*gamepad_slot(1), "DualSense on Bluetooth");
+    EXPECT_EQ(gamepad_slot(2)->connected, 0u);
+
+    // Unplugging frees the slot; the other pad keeps its own.
+    ASSERT_EQ(unlink((dev + "/hidraw0").c_str()), 0);
+    gamepad_hid_pump();
+    EXPECT_EQ(gamepad_slot(0)->connected, 0u);
+    expect_state(*gamepad_slot(1), "the pad left in");
+    // Its reports reach the live frame through the poll.
+    gamepad_poll();
+    EXPECT_EQ(qv_engine_state()->live_input.pads[1].buttons, gamepad_slot(1)->buttons);
+}
+
+TEST_F(RawHidPads, RecordsDecodeTheirLastReport) {
+    plug(4, 0x054C, 0x05C4, kGamePadDescriptor);
+    gamepad_init();
+    gamepad_hid_pump();
+    std::vector<u8> two = std::vector<u8>(64, 0x01);
+    const std::vector<u8> second = ds4_report(0x01, 0, 64, kSticks, kButtons, kTriggers);
+    two.insert(two.end(), second.begin(), second.end());
+    const GamepadHidReport record = {4, nullptr, two.data(), 64, 2};
+    gamepad_hid_report(&record);
+    expect_state(*gamepad_slot(0), "the second of two reports");
+    // A record without reports, or of reports under 10 bytes, decodes nothing.
+    const GamepadHidReport empty = {4, nullptr, two.data(), 64, 0};
+    const GamepadHidReport tiny = {4, nullptr, two.data(), 9, 1};
+    gamepad_hid_report(&empty);
+    gamepad_hid_report(&tiny);
+    expect_state(*gamepad_slot(0), "after empty records");
+    // A record of a device never announced adds it: its kind comes from its information.
+    plug(5, 0x054C, 0x0DF2, kGamePadDescriptor, false);
+    const std::vector<u8> ds = dualsense_report(0x31, 1, 78, kSticks, kButtons, kTriggers);
+    const GamepadHidReport unannounced = {5, nullptr, ds.data(), (u32)ds.size(), 1};
+    gamepad_hid_report(&unannounced);
+    expect_state(*gamepad_slot(1), "an unannounced DualSense");
+    const GamepadHidReport unknown = {77, nullptr, ds.data(), (u32)ds.size(), 1};
+    gamepad_hid_report(&unknown);
+    EXPECT_EQ(gamepad_slot(2)->connected, 0u) << "a device without information";
+}
+
+TEST_F(RawHidPads, RegistrationAndDeviceMatching) {
+    os_hid_set_roots((root + "/missing").c_str(), cls.c_str());
+    {
+        TestLogCapture log;
+        gamepad_init();
+        EXPECT_TRUE(log.has(LOG_WARN, "entrypoint", GAMEPAD_MSG_HID_UNAVAILABLE)) << log.text();
+    }
+    os_hid_set_roots(dev.c_str(), cls.c_str());
+    // An input node belongs to its input device, whose parent is the HID device.
+    plug(6, 0x054C, 0x09CC, kGamePadDescriptor);
+    const std::string input = root + "/devices/pad6/input";
+    ASSERT_EQ(mkdir(input.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((input + "/input9").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("../..", (input + "/input9/device").c_str()), 0);
+    ASSERT_EQ(mkdir((cls + "/input/event4").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((input + "/input9").c_str(), (cls + "/input/event4/device").c_str()), 0);
+    plug(7, 0x054C, 0x09CC, kGamePadDescriptor);
+    EXPECT_TRUE(os_hid_is_device_of(6, "/dev/input/event4"));
+    EXPECT_TRUE(os_hid_is_device_of(6, "/dev/hidraw6"));
+    EXPECT_FALSE(os_hid_is_device_of(7, "/dev/input/event4"));
+    EXPECT_FALSE(os_hid_is_device_of(6, "/dev/hidraw7"));
+    EXPECT_FALSE(os_hid_is_device_of(6, "/dev/input/js0"));
+    EXPECT_FALSE(os_hid_is_device_of(6, nullptr));
+
+    struct Case {
+        const char* name;
+        std::vector<u8> descriptor;
+        bool game_pad;
+    } cases[] = {
+        {"game pad", kGamePadDescriptor, true},
+        {"keyboard", kKeyboardDescriptor, false},
+        {"joystick", {0x05, 0x01, 0x09, 0x04, 0xA1, 0x01}, false},
+        {"game pad as a four-byte usage", {0x0B, 0x05, 0x00, 0x01, 0x00, 0xA1, 0x01}, true},
+        {"game pad page only", {0x05, 0x01, 0xA1, 0x01}, false},
+        {"cut before its collection", {0x05, 0x01, 0x09, 0x05}, false},
+        {"cut inside an item", {0x05, 0x01, 0x0A, 0x05}, false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(os_hid_descriptor_is_game_pad(c.descriptor.data(), (u32)c.descriptor.size()), c.game_pad) << c.name;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -109,6 +112,8 @@ struct ShellWindow : ::testing::Test {
             if (!s.empty()) s += " ";
             if (e.type == INPUT_EVENT_SCROLL) {
                 s += "5:" + std::to_string((int)e.scroll_x) + ":" + std::to_string((int)e.x);
+            } else if (e.type == INPUT_EVENT_TEXT) {
+                s += "7:" + std::string(e.text ? e.text : "(null)");
             } else {
                 s += std::to_string(e.type) + ":" + std::to_string(e.key);
             }
@@ -154,6 +159,113 @@ TEST_F(ShellWindow, PumpedEventsBecomeTheFramesEvents) {
         EXPECT_EQ(events(), c.expect) << c.name;
         EXPECT_EQ(qv_quit_requested() != 0, c.quit) << c.name;
     }
+    drain();
+}
+
+// Every event of the live frame and of the backlog behind it, frame by frame: the text-input
+// texts and the number of character events.
+static void take_all_events(std::vector<std::string>* texts, u32* chars) {
+    InputFrame* live = &qv_engine_state()->live_input;
+    for (int frame = 0; frame < 100; ++frame) {
+        for (u32 i = 0; i < live->event_count; ++i) {
+            if (live->events[i].type == INPUT_EVENT_TEXT) texts->push_back(live->events[i].text);
+            if (live->events[i].type == INPUT_EVENT_CHAR) ++*chars;
+        }
+        if (qv_input_backlog_count() == 0) break;
+        live->event_count = 0;
+        qv_input_carry_backlog();
+    }
+    live->event_count = 0;
+}
+
+TEST_F(ShellWindow, TextInputCarriesTheTypedText) {
+    // Without an active text input typing is characters only.
+    push(text("ab"));
+    window_pump();
+    EXPECT_EQ(events(), "6:97 6:98");
+    drain();
+
+    os_text_input_begin(nullptr);
+    // The text of one pump is one event behind its characters; any other event ends a text.
+    push(text("a"));
+    push(text("\xC3\xA9"));
+    push(key(SDL_SCANCODE_A, true));
+    push(text("b"));
+    window_pump();
+    EXPECT_EQ(events(), "6:97 6:233 7:a\xC3\xA9 0:0 6:98 7:b");
+    // The input state takes it as the frame's submitted text.
+    InputState state = {};
+    input_state_apply_events(&state, &qv_engine_state()->live_input, 0.0);
+    EXPECT_STREQ(state.text, "b");
+    EXPECT_EQ(state.text_submitted, 1);
+    drain();
+
+    // Long text arrives from the window system in pieces of whole code points (at most 31 bytes).
+    auto type = [&](const std::string& t) {
+        for (size_t at = 0; at < t.size();) {
+            size_t n = t.size() - at < 28 ? t.size() - at : 28;
+            while (n > 0 && at + n < t.size() && ((u8)t[at + n] & 0xC0u) == 0x80u) --n;
+            push(text(t.substr(at, n).c_str()));
+            at += n;
+        }
+    };
+    const std::string emoji = "\xF0\x9F\x99\x82", euro = "\xE2\x82\xAC";
+    std::string at_limit;
+    for (int i = 0; i < 255; ++i) at_limit += emoji;
+    at_limit += euro;
+    ASSERT_EQ(at_limit.size(), (size_t)INPUT_TEXT_MAX);
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::vector<size_t> sizes;  // of the text-input events
+        std::string last_piece;     // typed as a piece of its own after the rest
+    } cases[] = {
+        {"exactly 1023 bytes make one event", at_limit, {1023}, ""},
+        {"one byte more starts a second event", at_limit, {1023, 1}, "x"},
+        // 36 pieces of 28 bytes (1008) and 4 more emoji: the piece that would cross 1023 starts the next.
+        {"over the limit inside a piece", [&] { std::string t; for (int i = 0; i < 256; ++i) t += emoji; return t; }(),
+         {1008, 16}, ""},
+    };
+    for (const Case& c : cases) {
+        drain();
+        type(c.typed);
+        if (!c.last_piece.empty()) push(text(c.last_piece.c_str()));
+        window_pump();
+        std::vector<std::string> texts;
+        u32 chars = 0;
+        take_all_events(&texts, &chars);
+        std::vector<size_t> sizes;
+        std::string joined;
+        for (const std::string& t : texts) {
+            sizes.push_back(t.size());
+            joined += t;
+            EXPECT_TRUE(((u8)t[0] & 0xC0u) != 0x80u) << c.name << ": a text starts inside a code point";
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.name;
+        EXPECT_EQ(joined, c.typed + c.last_piece) << c.name;
+        // Typing still reaches text fields as characters, none lost.
+        u32 expect_chars = 0;
+        for (unsigned char ch : c.typed + c.last_piece) expect_chars += (ch & 0xC0u) != 0x80u;
+        EXPECT_EQ(chars, expect_chars) << c.name;
+    }
+    // A piece longer than a whole event is cut at the last code point that fits.
+    drain();
+    const std::string longer = "x" + at_limit;
+    window_text_event(longer.c_str(), (u32)longer.size() + 1);
+    window_pump();
+    std::vector<std::string> texts;
+    u32 chars = 0;
+    take_all_events(&texts, &chars);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].size(), 1021u);  // "x" and 255 emoji; the euro sign does not fit whole
+    EXPECT_EQ(texts[1], euro);
+
+    // Ended, the text input carries no text again.
+    os_text_input_end();
+    drain();
+    push(text("c"));
+    window_pump();
+    EXPECT_EQ(events(), "6:99");
     drain();
 }
 
@@ -338,6 +450,205 @@ TEST_F(ShellWindow, DropFilesOleDropsWhatExists) {
     qv_command_run_line(&r, ("drop_files_ole " + file).c_str());
     EXPECT_TRUE(log.has(LOG_ERROR, "entrypoint", DROP_MSG_OLE_NOT_REGISTERED)) << log.text();
     drop_target_start();
+}
+
+// A drag source on an X connection of its own, speaking the drag-and-drop protocol to the window:
+// it offers a file list, hands it to whoever asks for it, and notes the window's replies.
+struct DragSource {
+    Display* d = nullptr;
+    Window src = 0, target = 0, root = 0;
+    Atom enter, position, leave, drop, status, finished, selection, uri_list, plain, copy, type_list;
+    std::string list;  // what it hands out as "text/uri-list"
+    int requests = 0;
+    long accepted = -1;  // the last status reply's accept flag
+    bool finished_seen = false;
+    bool open() {
+        d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo((SDL_Window*)window_native(), &info)) return false;
+        target = info.info.x11.window;
+        root = DefaultRootWindow(d);
+        src = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+        auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
+        enter = atom("XdndEnter"), position = atom("XdndPosition"), leave = atom("XdndLeave");
+        drop = atom("XdndDrop"), status = atom("XdndStatus"), finished = atom("XdndFinished");
+        selection = atom("XdndSelection"), uri_list = atom("text/uri-list"), plain = atom("text/plain");
+        copy = atom("XdndActionCopy"), type_list = atom("XdndTypeList");
+        XSetSelectionOwner(d, selection, src, CurrentTime);
+        XFlush(d);
+        return true;
+    }
+    ~DragSource() {
+        if (d) XCloseDisplay(d);
+    }
+    void send(Atom type, long l1, long l2, long l3, long l4) {
+        XEvent e = {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)src;
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, target, False, NoEventMask, &e);
+        XFlush(d);
+    }
+    void begin(const std::vector<Atom>& types) {
+        long l1 = 5l << 24;
+        long t[3] = {0, 0, 0};
+        if (types.size() > 3) {
+            // More than three: listed on the source's window.
+            l1 |= 1;
+            XChangeProperty(d, src, type_list, XA_ATOM, 32, PropModeReplace, (const unsigned char*)types.data(),
+                            (int)types.size());
+        } else {
+            for (size_t i = 0; i < types.size(); ++i) t[i] = (long)types[i];
+        }
+        send(enter, l1, t[0], t[1], t[2]);
+    }
+    // A move to a point of the window's client area.
+    void move(int x, int y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(d, target, root, x, y, &rx, &ry, &child);
+        send(position, 0, (long)rx << 16 | ry, CurrentTime, (long)copy);
+    }
+    void serve() {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == SelectionRequest) {
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                ++requests;
+                XEvent reply = {};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = None;
+                if (r.target == uri_list) {
+                    XChangeProperty(d, r.requestor, r.property, uri_list, 8, PropModeReplace,
+                                    (const unsigned char*)list.data(), (int)list.size());
+                    reply.xselection.property = r.property;
+                }
+                XSendEvent(d, r.requestor, False, NoEventMask, &reply);
+                XFlush(d);
+            } else if (e.type == ClientMessage && e.xclient.message_type == status) {
+                accepted = e.xclient.data.l[1] & 1;
+            } else if (e.type == ClientMessage && e.xclient.message_type == finished) {
+                finished_seen = true;
+            }
+        }
+    }
+};
+
+// Pumps the window and serves the source until the condition holds (at most about two seconds).
+template <typename F>
+bool pump_until(DragSource* source, F done) {
+    for (int i = 0; i < 400; ++i) {
+        window_pump();
+        source->serve();
+        if (done()) return true;
+        SDL_Delay(5);
+    }
+    return false;
+}
+
+OsUserFilesHover hover() {
+    OsUserFilesHover h = {};
+    os_user_files_hover(&h);
+    return h;
+}
+
+TEST_F(ShellWindow, DragOverTheWindowHoversItsFiles) {
+    DragSource source;
+    ASSERT_TRUE(source.open());
+    const std::string dir = qv_test_make_temp_dir("drag");
+    test_write_file(dir + "/a.txt", "a");
+    test_write_file(dir + "/b.txt", "bb");
+    source.list =
+        "file://" + dir + "/a.txt\r\n# a comment\r\nfile://" + dir + "/b.txt\r\nhttps://example.invalid/c\r\n";
+    os_user_files_set_hover(0, 0, 0, 0);
+
+    // Enter and a first move: the window asks for the list once and hovers its two files there.
+    source.begin({source.uri_list, source.plain});
+    source.move(10, 20);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().active == 1; })) << "no hover";
+    OsUserFilesHover h = hover();
+    EXPECT_EQ(h.count, 2);
+    EXPECT_FLOAT_EQ(h.x, 10.0f);
+    EXPECT_FLOAT_EQ(h.y, 20.0f);
+    // Moves carry the hover along without asking again.
+    source.move(150, 90);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().x == 150.0f; }));
+    h = hover();
+    EXPECT_EQ(h.active, 1);
+    EXPECT_EQ(h.count, 2);
+    EXPECT_FLOAT_EQ(h.y, 90.0f);
+    EXPECT_EQ(source.requests, 1);
+    EXPECT_EQ(source.accepted, 1) << "the window should accept a drag of files";
+    // Leaving ends the hover.
+    source.send(source.leave, 0, 0, 0, 0);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().active == 0; }));
+    h = hover();
+    EXPECT_EQ(h.count, 0);
+    EXPECT_EQ(h.x, 0.0f);
+
+    // Drags without files hover nothing: text only (never asked for), or a list of links only.
+    struct Case {
+        const char* name;
+        std::vector<Atom> types;
+        std::string list;
+        int requests;
+    } cases[] = {
+        {"text only", {source.plain}, "", 0},
+        {"links only, types listed on the source", {source.plain, source.plain, source.plain, source.uri_list},
+         "https://example.invalid/a\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        source.requests = 0;
+        source.list = c.list;
+        os_user_files_set_hover(1, 5, 5, 9);  // stale: the drag's own hover must replace it
+        source.begin(c.types);
+        source.move(30, 40);
+        EXPECT_TRUE(pump_until(&source, [] { return hover().active == 0; })) << c.name;
+        h = hover();
+        EXPECT_EQ(h.count, 0) << c.name;
+        EXPECT_FLOAT_EQ(h.x, 30.0f) << c.name;
+        EXPECT_EQ(source.requests, c.requests) << c.name;
+        // The last reply refuses it (the no-drop cursor), also after a further move.
+        source.accepted = -1;
+        source.move(31, 41);
+        EXPECT_TRUE(pump_until(&source, [&] { return source.accepted == 0; })) << c.name << ": accepted";
+        EXPECT_FLOAT_EQ(hover().x, 30.0f) << c.name << ": announced once";
+        source.send(source.leave, 0, 0, 0, 0);
+        pump_until(&source, [] { return hover().x == 0.0f; });
+    }
+
+    // A drop ends the hover, and its files arrive at the drag's last point.
+    OsUserFilesBatch b;
+    while (os_user_files_poll(&b)) os_user_files_release(b.id);
+    source.list = "file://" + dir + "/a.txt\r\nfile://" + dir + "/b.txt\r\n";
+    source.begin({source.uri_list});
+    source.move(60, 70);
+    ASSERT_TRUE(pump_until(&source, [] { return hover().active == 1; }));
+    source.send(source.drop, 0, CurrentTime, 0, 0);
+    ASSERT_TRUE(pump_until(&source, [&] { return os_user_files_poll(&b); })) << "no drop";
+    EXPECT_EQ(hover().active, 0);
+    EXPECT_EQ(b.source, OS_USER_FILES_SOURCE_DROP);
+    ASSERT_EQ(b.count, 2u);
+    EXPECT_EQ(std::string(b.files[1].path), dir + "/b.txt");
+    EXPECT_EQ(b.files[1].size, 2u);
+    EXPECT_FLOAT_EQ(b.x, 60.0f);
+    EXPECT_FLOAT_EQ(b.y, 70.0f);
+    os_user_files_release(b.id);
+    pump_until(&source, [&] { return source.finished_seen; });
+    EXPECT_TRUE(source.finished_seen) << "the window should finish the drop";
 }
 
 }  // namespace

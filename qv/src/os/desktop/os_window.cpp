@@ -4,6 +4,9 @@
 #include <SDL2/SDL_vulkan.h>
 #include <string.h>
 
+#include "qv/src/os/desktop/os_hid.h"
+#include "qv/src/os/desktop/os_window_drag.h"
+
 // Largest client side a saved placement may ask for.
 #define OS_WINDOW_MAX_SIDE 16384
 
@@ -34,6 +37,8 @@ OsWindow* os_window_create(const char* title, u32 width, u32 height) {
                                          SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w) return nullptr;
     g_window.window = w;
+    // The live hover of drags over the window (X11 only; elsewhere drops arrive without one).
+    os_window_drag_attach(w);
     return &g_window;
 }
 
@@ -211,6 +216,7 @@ static b32 translate(const SDL_Event* s, OsWindowEvent* e) {
     case SDL_DROPFILE: e->kind = OS_WINDOW_EVENT_DROP_FILE; e->path = s->drop.file; return 1;
     case SDL_DROPCOMPLETE: e->kind = OS_WINDOW_EVENT_DROP_COMPLETE; return 1;
     case SDL_DROPTEXT: SDL_free(s->drop.file); return 0;
+    case SDL_SYSWMEVENT: return os_window_drag_message(s->syswm.msg, e);
     default: return 0;
     }
 }
@@ -312,4 +318,14 @@ b32 os_pad_read(i32 instance_id, OsPadState* out) {
                                                    SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT};
     for (u32 i = 0; i < 6; ++i) out->axes[i] = SDL_GameControllerGetAxis(c, axes[i]);
     return 1;
+}
+
+b32 os_pads_know_hid(i32 hid_handle) {
+    if (!g_pads_available) return 0;
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+        if (!SDL_IsGameController(i)) continue;
+        if (os_hid_is_device_of(hid_handle, SDL_JoystickPathForIndex(i))) return 1;
+    }
+    return 0;
 }

@@ -34,6 +34,12 @@ enum OsWindowEventKind : u32 {
     OS_WINDOW_EVENT_DROP_FILE = 16,     // path (released by os_window_event_release)
     OS_WINDOW_EVENT_DROP_COMPLETE = 17,
     OS_WINDOW_EVENT_DISPLAY = 18,       // the window moved to a display of another pixel ratio
+    // A drag over the window at x, y (window units): pressed 1 while it carries files (ix of
+    // them), 0 once for a drag that carries none.
+    OS_WINDOW_EVENT_DRAG = 19,
+    // The drag left the window (button 0) or was dropped on it (button 1); pressed 1 when x, y
+    // hold its last point.
+    OS_WINDOW_EVENT_DRAG_END = 20,
 };
 
 // Modifier bits of a key event.
@@ -114,3 +120,5 @@ b32 os_pads_available();
 i32 os_pad_open(i32 device_index);
 void os_pad_close(i32 instance_id);
 b32 os_pad_read(i32 instance_id, OsPadState* out);
+// 1 when one of the window system's game controllers reads the raw HID device (os_hid.h handle).
+b32 os_pads_know_hid(i32 hid_handle);
