@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/formats/png_write.h"
@@ -86,6 +87,7 @@ protected:
         d.max_submeshes = 16;
         d.sample_count = samples;
         d.gbuffer_enabled = 1;
+        d.atmosphere_enabled = atmosphere;
         start(d);
         scene.build(r);
         scene.light(r);
@@ -149,6 +151,7 @@ protected:
     Camera camera;
     LitScene scene;
     f32 clear[3] = {0.1f, 0.12f, 0.16f};  // sRGB
+    b32 atmosphere = 0;                     // the renderer draws the sky atmosphere
 };
 
 TEST_F(TaaFrame, StartUpAddsTheFeatureWithItsSwitchFlagsAndJitter) {
@@ -305,6 +308,7 @@ TEST_F(TaaFrame, AHiddenBoxLeavesNoGhost) {
 // The changes that alter the whole picture at once are counted (the temporal history starts again
 // at each); repeating a setting, or a sun that wanders slowly, is not one.
 TEST_F(TaaFrame, GlobalLightingChangesAreCounted) {
+    atmosphere = 1;
     start_scene(1);
     RendererDirectionalLight sun = {};
     sun.direction[0] = -0.4f;
@@ -354,6 +358,24 @@ TEST_F(TaaFrame, GlobalLightingChangesAreCounted) {
     before = renderer_lighting_changes(r);
     renderer_set_directional_lights(r, &sun, 0);
     EXPECT_EQ(renderer_lighting_changes(r) - before, 0u) << "still no sun";
+
+    // The sky: the same atmosphere again is no change; a hazier one, or none, is.
+    SkyAtmosphereParams air;
+    renderer_get_atmosphere_params(&air, r);
+    const struct {
+        const char* what;
+        f32 haze;
+        b32 on;
+        u32 counted;
+    } skies[] = {{"the same atmosphere", 1.0f, 1, 0}, {"a hazier atmosphere", 3.0f, 1, 1},
+                 {"the atmosphere off", 1.0f, 0, 1}, {"still off", 1.0f, 0, 0}, {"back on", 1.0f, 1, 1}};
+    for (const auto& sky : skies) {
+        before = renderer_lighting_changes(r);
+        for (f32& m : air.mie_scattering) m *= sky.haze;
+        renderer_set_atmosphere_params(r, &air);
+        renderer_set_atmosphere_enabled(r, sky.on);
+        EXPECT_EQ(renderer_lighting_changes(r) - before, sky.counted) << sky.what;
+    }
 
     // The next frame starts the history again without restarting the jitter sequence.
     TaaState* s = taa();
