@@ -1,5 +1,6 @@
-// Temporal anti-aliasing: the jitter sequence, the history's resets, the enable switch, and a
-// still scene accumulated through the renderer's own frame against a CPU 4 x 4-supersampled image.
+// Temporal anti-aliasing: the jitter sequence, the history's resets (a camera cut, a resize, a
+// change of the global lighting), the enable switch, a hidden object's ghost, and a still scene
+// accumulated through the renderer's own frame against a CPU 4 x 4-supersampled image.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
