@@ -1,8 +1,9 @@
 // A lit scene through the renderer's own frame (renderer_update into an sRGB output, read back):
 // every pixel against the lit model evaluated on the CPU and against a committed reference
-// image, at one and four samples, with and without the G-buffer; exposure and light count; the
-// unlit and normals view modes; a light switch in the G-buffer mode with its temporal anti-aliasing; the final pass with and without its effects; the temporal
-// upscaler at half the render size over each default material against the full-resolution frame.
+// image, at one and four samples, with and without the G-buffer; exposure and light count; a light
+// switch in the G-buffer mode with its temporal anti-aliasing; the unlit and normals view modes;
+// the final pass with and without its effects; the temporal upscaler at half the render size over
+// each default material against the full-resolution frame.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
