@@ -2,9 +2,12 @@
 //
 // For the output pixel p (uv its centre):
 //   1. c = current[p]. On a reset frame (reset = 1) the result is c alone.
-//   2. The 3 x 3 neighbourhood of p in YCoCg gives the clamp box [min, max], widened to at least
-//      box_floor on each side of c, and the nearest surface (largest reversed depth); its velocity
-//      is used when it lies nearer than p by more than depth_margin (edges keep their motion).
+//   2. The 3 x 3 neighbourhood of p in YCoCg gives the clamp box [min, max], its luminance range
+//      widened to at least box_floor x the neighbourhood's mean luminance on each side of c (a
+//      share of what the pixels show: next to black pixels the box stays black, and the colour
+//      axes keep the neighbourhood's own range, so a removed object leaves neither a ghost nor a
+//      tint of its colour), and the nearest surface (largest reversed depth); its velocity is used
+//      when it lies nearer than p by more than depth_margin (edges keep their motion).
 //   3. The velocity v (uv per frame, current - previous, without the jitter) of that pixel;
 //      pixels with no surface (reversed depth 0) have none written and use none.
 //   4. h = history sampled at uv - v, times exposure_ratio, clamped to the box in YCoCg.
@@ -19,7 +22,7 @@
 
 cbuffer _Params : register(b0, space0) {
     float reset;           // 1: no valid history this frame
-    float box_floor;       // 0.03125
+    float box_floor;       // 0.03125: the box's least half-width over the neighbourhood's luminance
     float reactive_gain;   // 0.125
     float reactive_speed;  // 1.5 pixels
     float max_blend;       // 1.0
@@ -46,6 +49,7 @@ float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
     if (reset > 0.5) return float4(c, 1.0);
 
     float3 lo = float3(1e30, 1e30, 1e30), hi = -lo;
+    float luma = 0.0;
     const float own_depth = depth.Load(int3(p, 0));
     float near_depth = own_depth;
     int2 near_pixel = p;
@@ -55,6 +59,7 @@ float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
             const float3 s = temporal_to_ycocg(current.Load(int3(q, 0)).rgb);
             lo = min(lo, s);
             hi = max(hi, s);
+            luma += s.x;
             const float d = depth.Load(int3(q, 0));
             if (d > near_depth) {
                 near_depth = d;
@@ -63,8 +68,9 @@ float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
         }
     if (near_depth - own_depth <= depth_margin) near_pixel = p;
     const float3 yc = temporal_to_ycocg(c);
-    lo = min(lo, yc - box_floor);
-    hi = max(hi, yc + box_floor);
+    const float widen = box_floor * max(luma, 0.0) / 9.0;
+    lo.x = min(lo.x, yc.x - widen);
+    hi.x = max(hi.x, yc.x + widen);
 
     const float2 size = float2((float)w, (float)h);
     float2 v = float2(0.0, 0.0);

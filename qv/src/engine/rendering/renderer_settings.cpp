@@ -11,6 +11,7 @@
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
+#include "qv/src/lib/shared_funcs.h"
 #include "qv/src/lib/thread_context.h"
 
 #define QV_PI 3.14159265f
@@ -85,9 +86,46 @@ void renderer_set_debug_view(Renderer* r, GpuTexture texture) {
     S(r)->debug_view = texture;
 }
 
+void renderer_note_lighting_change(Renderer* r) { ++S(r)->lighting_changes; }
+u32 renderer_lighting_changes(const Renderer* r) { return r->settings->lighting_changes; }
+
+// A value that moves by more than this share (of the larger of the two) changes the picture at
+// once; smaller steps, such as a sun that wanders with the time of day, are left to the temporal
+// features' own clamping.
+static constexpr f32 kLightingStep = 1.0f / 32.0f;
+
+static b32 stepped(f32 a, f32 b) { return fabsf(a - b) > kLightingStep * fmaxf(fabsf(a), fabsf(b)); }
+
+// The radiance of light i (linear colour times intensity) and its direction, as set.
+static void light_values(const RendererFrameSettings* s, u32 i, f32 out[6]) {
+    for (u32 c = 0; c < 3; ++c) {
+        out[c] = s->light_color[i][c] * s->light_intensity[i];
+        memcpy(&out[3 + c], &s->scene[RENDERER_SCENE_WORD_LIGHTS + 8 * i + c], 4);
+    }
+}
+
+static b32 lights_stepped(const RendererFrameSettings* s, const f32 before[][6], u32 before_count) {
+    if (s->light_count != before_count) return 1;
+    for (u32 i = 0; i < before_count; ++i) {
+        f32 now[6];
+        light_values(s, i, now);
+        for (u32 c = 0; c < 3; ++c)
+            if (stepped(now[c], before[i][c])) return 1;
+        const vec3 a = {now[3], now[4], now[5]}, b = {before[i][3], before[i][4], before[i][5]};
+        const f32 la = vec3_length(&a), lb = vec3_length(&b);
+        if ((la > 0.0f) != (lb > 0.0f)) return 1;
+        // A turn of more than about two degrees.
+        if (la > 0.0f && vec3_dot(&a, &b) < 0.9994f * la * lb) return 1;
+    }
+    return 0;
+}
+
 void renderer_set_directional_lights(Renderer* r, const RendererDirectionalLight* lights, u32 count) {
     QV_ASSERT_MSG(count <= RENDERER_MAX_DIRECTIONAL_LIGHTS, RENDERER_MSG_MAX_LIGHTS, count);
     RendererFrameSettings* s = S(r);
+    f32 before[RENDERER_MAX_DIRECTIONAL_LIGHTS][6];
+    const u32 before_count = s->light_count;
+    for (u32 i = 0; i < before_count; ++i) light_values(s, i, before[i]);
     s->shadow_light = -1;
     for (u32 i = 0; i < RENDERER_MAX_DIRECTIONAL_LIGHTS; ++i) {
         f32 record[8] = {};
@@ -115,6 +153,7 @@ void renderer_set_directional_lights(Renderer* r, const RendererDirectionalLight
     s->light_count = count;
     s->scene[RENDERER_SCENE_WORD_LIGHT_COUNT] = count;
     s->scene_dirty = 1;
+    if (lights_stepped(s, before, before_count)) renderer_note_lighting_change(r);
 }
 
 void renderer_set_exposure_ev100(Renderer* r, f32 ev100) {
@@ -195,6 +234,7 @@ void renderer_set_quality(Renderer* r, u32 level) {
     QV_ASSERT_MSG(is_main_thread() && !in_draw_frame(r), RENDERER_MSG_QUALITY_CALLER);
     if (level > 3) level = 3;
     RendererFeatureRegistry* reg = &r->features;
+    if (level != reg->quality) renderer_note_lighting_change(r);
     reg->quality = level;
     if (r->upscaling) renderer_set_upscale_quality(r, 3 - level);
     for (u32 i = 0; i < reg->slot_count; ++i) {
@@ -264,8 +304,16 @@ void renderer_set_temporal_mip_bias(Renderer* r, f32 bias) { renderer_set_tempor
 void renderer_set_scene_settings(Renderer* r, const RendererSceneSettings* in) {
     if (!in) return;
     RendererFrameSettings* s = S(r);
-    for (u32 c = 0; c < 3; ++c) scene_f32(r, RENDERER_SCENE_WORD_AMBIENT + c, renderer_srgb_to_linear(in->ambient_color[c]));
+    b32 ambient_stepped = stepped(s->ambient_intensity, in->ambient_intensity);
+    for (u32 c = 0; c < 3; ++c) {
+        f32 before;
+        memcpy(&before, &s->scene[RENDERER_SCENE_WORD_AMBIENT + c], 4);
+        const f32 now = renderer_srgb_to_linear(in->ambient_color[c]);
+        ambient_stepped |= stepped(before, now);
+        scene_f32(r, RENDERER_SCENE_WORD_AMBIENT + c, now);
+    }
     s->ambient_intensity = in->ambient_intensity;
+    if (ambient_stepped) renderer_note_lighting_change(r);
     RendererShadowState* sh = &s->shadow;
     if (r->desc.shadows_enabled) {
         for (u32 c = 0; c < 3; ++c) sh->color[c] = renderer_srgb_to_linear(in->shadow_color[c]);

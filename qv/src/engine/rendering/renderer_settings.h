@@ -206,6 +206,7 @@ struct RendererFrameSettings {
     f32 light_color[RENDERER_MAX_DIRECTIONAL_LIGHTS][3];
     i32 shadow_light;
     f32 ambient_intensity;
+    u32 lighting_changes;  // counts the changes of the picture's global lighting (renderer_note_lighting_change)
     RendererShadowState shadow;
     // Per-frame images and values
     GpuTexture debug_view;
@@ -292,6 +293,12 @@ void renderer_make_final_pipeline(Renderer* r);
 void renderer_set_active_render_lists(Renderer* r, u8 mask);
 u8 renderer_get_active_render_lists(const Renderer* r);
 u32 renderer_get_quality(const Renderer* r);
+// A change that alters the whole picture at once (the lights, the ambient light, the sky, the
+// quality level) is counted; accumulating features compare the count with the one they last saw
+// and start their history again, so the change shows on its first frame. The setters concerned
+// note their own changes.
+void renderer_note_lighting_change(Renderer* r);
+u32 renderer_lighting_changes(const Renderer* r);
 u32 renderer_get_upscale_quality(const Renderer* r);
 b32 renderer_upscaling_enabled(const Renderer* r);
 f32 exposure_from_ev100(f32 ev100);

@@ -1,8 +1,9 @@
 // A lit scene through the renderer's own frame (renderer_update into an sRGB output, read back):
 // every pixel against the lit model evaluated on the CPU and against a committed reference
-// image, at one and four samples, with and without the G-buffer; exposure and light count; the
-// unlit and normals view modes; the final pass with and without its effects; the temporal
-// upscaler at half the render size over each default material against the full-resolution frame.
+// image, at one and four samples, with and without the G-buffer; exposure and light count; a light
+// switch in the G-buffer mode with its temporal anti-aliasing; the unlit and normals view modes;
+// the final pass with and without its effects; the temporal upscaler at half the render size over
+// each default material against the full-resolution frame.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/memory.h"
@@ -57,7 +59,7 @@ protected:
         r = renderer_init(&d);
         // The G-buffer renderer accumulates jittered frames (qv_taa, test_taa.cpp); without it the
         // frame is the point-sampled image the model describes.
-        if (gbuffer && !r->temporal_upscaler_active)
+        if (gbuffer && !r->temporal_upscaler_active && !keep_temporal)
             renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
         scene.build(r, default_material);
         scene.light(r);
@@ -77,6 +79,7 @@ protected:
     Camera camera;
     LitScene scene;
     u32 default_material = RENDERER_DEFAULT_MATERIAL_PLAIN;  // what the scene's materials copy
+    b32 keep_temporal = 0;  // the G-buffer renderer keeps its temporal anti-aliasing
 };
 
 class LitFrameModes : public LitFrameGpu, public testing::WithParamInterface<FrameConfig> {};
@@ -147,6 +150,57 @@ TEST_F(LitFrameGpu, ExposureAndLightsFollowTheModel) {
     for (u32 i = 0; i < kW * kH * 4; i += 4)
         if (ambient[i + 1] > 12) ++lit;
     EXPECT_GT(lit, kW * kH / 4) << "ambient light alone still shows the shapes";
+}
+
+// The G-buffer renderer with its temporal anti-aliasing: a light switched on or off shows on the
+// first frame after the switch. That frame starts a new history, so it is the scene drawn at this
+// frame's jitter with the final pass's sharpening (0.4 over the four neighbours): the interior
+// pixels within 4/255 of that model, all but 0.3 % of the values (the tessellated spheres' sharpest
+// highlights, which the sharpening makes sharper still).
+TEST_F(LitFrameGpu, AGbufferLightSwitchShowsOnItsFirstFrame) {
+    keep_temporal = 1;
+    start(1, 1);
+    const TemporalFeature* taa = temporal_find(r);
+    ASSERT_NE(taa, nullptr);
+    for (u32 i = 0; i < 30; ++i) frame(frame_desc());
+    const f32 clear[3] = {lit_srgb_to_linear(0.1f), lit_srgb_to_linear(0.12f), lit_srgb_to_linear(0.16f)};
+    const struct {
+        u32 lights;
+        const char* what;
+    } steps[] = {{2, "a second light switched on"}, {0, "both lights switched off"}, {1, "the sun back on"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        scene.light_count = step.lights;
+        scene.light(r);
+        const std::vector<u8> first = read();
+        // The jitter moves the image by (x, -y) pixels.
+        const f32 jx = taa->taa.jitter_x, jy = -taa->taa.jitter_y;
+        std::vector<f32> lin((size_t)kW * kH * 3);
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                const LitScene::Expect e = scene.expect_point(camera, (f32)x + 0.5f - jx, (f32)y + 0.5f - jy, kW, kH);
+                for (u32 c = 0; c < 3; ++c) lin[((size_t)y * kW + x) * 3 + c] = e.hit ? e.linear[c] : clear[c];
+            }
+        auto at = [&](u32 x, u32 y, u32 c) { return lin[((size_t)y * kW + x) * 3 + c]; };
+        u32 compared = 0, off = 0, worst = 0;
+        for (u32 y = 1; y + 1 < kH; ++y)
+            for (u32 x = 1; x + 1 < kW; ++x) {
+                if (!scene.expect(camera, x, y, kW, kH).interior) continue;
+                ++compared;
+                for (u32 c = 0; c < 3; ++c) {
+                    const f32 v = at(x, y, c);
+                    const f32 around = 0.25f * (at(x - 1, y, c) + at(x + 1, y, c) + at(x, y - 1, c) + at(x, y + 1, c));
+                    const f32 want = lit_linear_to_srgb(fmaxf(v + 0.4f * (v - around), 0.0f)) * 255.0f;
+                    const u32 d = (u32)(fabsf((f32)first[(y * kW + x) * 4 + c] - want) + 0.5f);
+                    worst = d > worst ? d : worst;
+                    off += d > 4;
+                }
+            }
+        printf("%s: %u of %u values off by more than 4/255, worst %u\n", step.what, off, compared * 3, worst);
+        EXPECT_GT(compared, kW * kH / 4);
+        EXPECT_LE(off, compared * 3 / 1000);
+        for (u32 i = 0; i < 60; ++i) frame(frame_desc());
+    }
 }
 
 TEST_F(LitFrameGpu, TheUnlitViewModeShowsTheBaseColour) {

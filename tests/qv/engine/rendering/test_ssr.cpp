@@ -308,6 +308,42 @@ TEST_F(SsrFrame, MirrorFloorReflectsTheSlab) {
     EXPECT_GT(at(off, mx, my).c[1], 0.4f);
 }
 
+// With temporal anti-aliasing on, the slab's reflection goes with the slab: on the second frame
+// after the slab is hidden the floor where its image was shows what it shows once settled, its
+// colour, with no tint of the slab's red, and over 3 x 3 pixels its brightness within 8 % (the
+// clamp box is the neighbourhood's own spread, at least 1/32 of its luminance, which the last of
+// the history may still fill for a few frames; about 4/255 here).
+TEST_F(SsrFrame, AHiddenSlabLeavesNoReflectionBehind) {
+    build(ssr_desc());
+    renderer_taa_set_enabled(r, 1);
+    renderer_set_quality(r, 3);
+    settle(&camera, 30);
+    const vec3 front[] = {vec3{0, 0.9f, 0.1f}, vec3{-0.4f, 0.7f, 0.1f}, vec3{0.4f, 1.1f, 0.1f}};
+    const std::vector<u8> shown = frame_read(next(&camera));
+    renderer_set_instance_visible(r, scene.instances[1], 0);
+    frame(next(&camera));
+    const std::vector<u8> second = frame_read(next(&camera));
+    settle(&camera, 40);
+    const std::vector<u8> settled = frame_read(next(&camera));
+    for (const vec3 p : front) {
+        u32 mx, my;
+        pixel_of(vec3{p.x, -p.y, p.z}, &mx, &my);
+        SCOPED_TRACE(testing::Message() << "mirror at " << mx << "," << my);
+        ASSERT_LT(at(shown, mx, my).c[1], at(settled, mx, my).c[1] - 0.2f) << "the floor showed the red slab";
+        f32 now[3] = {}, want[3] = {};
+        for (i32 dy = -1; dy <= 1; ++dy)
+            for (i32 dx = -1; dx <= 1; ++dx) {
+                const u32 x = (u32)((i32)mx + dx), y = (u32)((i32)my + dy);
+                for (u32 c = 0; c < 3; ++c) {
+                    now[c] += lit_srgb_to_linear(at(second, x, y).c[c]) / 9.0f;
+                    want[c] += lit_srgb_to_linear(at(settled, x, y).c[c]) / 9.0f;
+                }
+            }
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(now[c], want[c], 0.08f * want[c]) << "channel " << c;
+        EXPECT_LE(now[0] - now[1], want[0] - want[1] + 0.004f) << "no tint of the slab's red";
+    }
+}
+
 // Last frame's colour is read where the hit was then: after the camera moves sideways (the slab's
 // image shifts by about 14 pixels) and the exposure halves, the reflection near the slab's edge
 // still matches the slab as drawn now.

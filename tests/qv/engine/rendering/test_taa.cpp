@@ -1,5 +1,6 @@
-// Temporal anti-aliasing: the jitter sequence, the history's resets, the enable switch, and a
-// still scene accumulated through the renderer's own frame against a CPU 4 x 4-supersampled image.
+// Temporal anti-aliasing: the jitter sequence, the history's resets (a camera cut, a resize, a
+// change of the global lighting), the enable switch, a hidden object's ghost, and a still scene
+// accumulated through the renderer's own frame against a CPU 4 x 4-supersampled image.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/formats/png_write.h"
@@ -86,6 +88,7 @@ protected:
         d.max_submeshes = 16;
         d.sample_count = samples;
         d.gbuffer_enabled = 1;
+        d.atmosphere_enabled = atmosphere;
         start(d);
         scene.build(r);
         scene.light(r);
@@ -100,9 +103,7 @@ protected:
     RendererFrameDesc frame_desc() {
         RendererFrameDesc f = {};
         f.camera = &camera;
-        f.clear_color[0] = 0.1f;
-        f.clear_color[1] = 0.12f;
-        f.clear_color[2] = 0.16f;
+        for (u32 c = 0; c < 3; ++c) f.clear_color[c] = clear[c];
         f.clear_alpha = 1.0f;
         f.frame_time = 1.0f / 60.0f;
         return f;
@@ -150,6 +151,8 @@ protected:
 
     Camera camera;
     LitScene scene;
+    f32 clear[3] = {0.1f, 0.12f, 0.16f};  // sRGB
+    b32 atmosphere = 0;                     // the renderer draws the sky atmosphere
 };
 
 TEST_F(TaaFrame, StartUpAddsTheFeatureWithItsSwitchFlagsAndJitter) {
@@ -276,6 +279,115 @@ TEST_F(TaaFrame, SharpeningKeepsFlatAreasAndChangesEdges) {
         }
     EXPECT_GT(flat, 1000u);
     EXPECT_GT(changed, 100u) << "edges are sharpened";
+}
+
+// A removed object leaves no ghost: a bright box over a black background, hidden, is black again
+// by the second frame (the clamp box of black pixels is black).
+TEST_F(TaaFrame, AHiddenBoxLeavesNoGhost) {
+    scene.shapes = {LitShape{0, vec3{0.0f, 0.2f, 0.0f}, vec3{1.6f, 0.9f, 0.9f}, {1.0f, 1.0f, 1.0f}, 0.0f, 0.0f}};
+    clear[0] = clear[1] = clear[2] = 0.0f;
+    start_scene(1);
+    for (u32 i = 0; i < 30; ++i) frame(frame_desc());
+    const std::vector<u8> shown = frame_read(frame_desc());
+    u32 bright = 0;
+    for (u32 i = 0; i < kW * kH; ++i) bright += shown[i * 4 + 1] > 150;
+    ASSERT_GT(bright, kW * kH / 20) << "the box is drawn bright";
+    renderer_set_instance_visible(r, scene.instances[0], 0);
+    for (u32 n = 1; n <= 2; ++n) {
+        const std::vector<u8> px = frame_read(frame_desc());
+        u32 lit = 0, worst = 0;
+        for (u32 i = 0; i < kW * kH; ++i)
+            for (u32 c = 0; c < 3; ++c) {
+                lit += px[i * 4 + c] > 1;
+                worst = px[i * 4 + c] > worst ? px[i * 4 + c] : worst;
+            }
+        printf("frame %u after hiding: %u values above 1/255, the brightest %u\n", n, lit, worst);
+        if (n == 2) EXPECT_LE(worst, 1u) << "the box's ghost is still there on the second frame";
+    }
+}
+
+// The changes that alter the whole picture at once are counted (the temporal history starts again
+// at each); repeating a setting, or a sun that wanders slowly, is not one.
+TEST_F(TaaFrame, GlobalLightingChangesAreCounted) {
+    atmosphere = 1;
+    start_scene(1);
+    RendererDirectionalLight sun = {};
+    sun.direction[0] = -0.4f;
+    sun.direction[1] = -1.0f;
+    sun.direction[2] = -0.6f;
+    sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
+    sun.intensity = 2.0f;
+    RendererSceneSettings ambient = {};
+    ambient.ambient_color[0] = ambient.ambient_color[1] = ambient.ambient_color[2] = ambient.ambient_color[3] = 1.0f;
+    ambient.ambient_intensity = 0.5f;
+    renderer_set_directional_lights(r, &sun, 1);
+    renderer_set_scene_settings(r, &ambient);
+    renderer_set_quality(r, 2);
+    struct Case {
+        const char* what;
+        void (*change)(Renderer*, RendererDirectionalLight*, RendererSceneSettings*);
+        u32 counted;
+    } cases[] = {
+        {"the same sun again", [](Renderer*, RendererDirectionalLight*, RendererSceneSettings*) {}, 0},
+        {"the sun half a degree on",
+         [](Renderer*, RendererDirectionalLight* l, RendererSceneSettings*) { l->direction[0] += 0.01f; }, 0},
+        {"the sun 1 % brighter", [](Renderer*, RendererDirectionalLight* l, RendererSceneSettings*) { l->intensity *= 1.01f; },
+         0},
+        {"the sun turned 20 degrees",
+         [](Renderer*, RendererDirectionalLight* l, RendererSceneSettings*) { l->direction[0] += 0.45f; }, 1},
+        {"the sun reddened", [](Renderer*, RendererDirectionalLight* l, RendererSceneSettings*) { l->color[1] = 0.5f; }, 1},
+        {"a flash", [](Renderer*, RendererDirectionalLight* l, RendererSceneSettings*) { l->intensity *= 4.0f; }, 1},
+        {"the ambient light halved",
+         [](Renderer*, RendererDirectionalLight*, RendererSceneSettings* a) { a->ambient_intensity *= 0.5f; }, 1},
+        {"the ambient light bluer",
+         [](Renderer*, RendererDirectionalLight*, RendererSceneSettings* a) { a->ambient_color[0] = 0.5f; }, 1},
+        {"the same quality", [](Renderer* rr, RendererDirectionalLight*, RendererSceneSettings*) { renderer_set_quality(rr, 2); },
+         0},
+        {"another quality", [](Renderer* rr, RendererDirectionalLight*, RendererSceneSettings*) { renderer_set_quality(rr, 3); },
+         1},
+    };
+    for (const Case& c : cases) {
+        const u32 before = renderer_lighting_changes(r);
+        c.change(r, &sun, &ambient);
+        renderer_set_directional_lights(r, &sun, 1);
+        renderer_set_scene_settings(r, &ambient);
+        EXPECT_EQ(renderer_lighting_changes(r) - before, c.counted) << c.what;
+    }
+    u32 before = renderer_lighting_changes(r);
+    renderer_set_directional_lights(r, &sun, 0);
+    EXPECT_EQ(renderer_lighting_changes(r) - before, 1u) << "the sun switched off";
+    before = renderer_lighting_changes(r);
+    renderer_set_directional_lights(r, &sun, 0);
+    EXPECT_EQ(renderer_lighting_changes(r) - before, 0u) << "still no sun";
+
+    // The sky: the same atmosphere again is no change; a hazier one, or none, is.
+    SkyAtmosphereParams air;
+    renderer_get_atmosphere_params(&air, r);
+    const struct {
+        const char* what;
+        f32 haze;
+        b32 on;
+        u32 counted;
+    } skies[] = {{"the same atmosphere", 1.0f, 1, 0}, {"a hazier atmosphere", 3.0f, 1, 1},
+                 {"the atmosphere off", 1.0f, 0, 1}, {"still off", 1.0f, 0, 0}, {"back on", 1.0f, 1, 1}};
+    for (const auto& sky : skies) {
+        before = renderer_lighting_changes(r);
+        for (f32& m : air.mie_scattering) m *= sky.haze;
+        renderer_set_atmosphere_params(r, &air);
+        renderer_set_atmosphere_enabled(r, sky.on);
+        EXPECT_EQ(renderer_lighting_changes(r) - before, sky.counted) << sky.what;
+    }
+
+    // The next frame starts the history again without restarting the jitter sequence.
+    TaaState* s = taa();
+    frame(frame_desc());
+    const u32 counter = s->frame_counter;
+    renderer_set_directional_lights(r, &sun, 1);
+    frame(frame_desc());
+    EXPECT_EQ(s->frames_blended, 1u) << "a new history";
+    EXPECT_EQ(s->frame_counter, counter + 1);
+    frame(frame_desc());
+    EXPECT_EQ(s->frames_blended, 2u) << "and it accumulates again";
 }
 
 class TaaStillScene : public TaaFrame, public testing::WithParamInterface<u32> {};

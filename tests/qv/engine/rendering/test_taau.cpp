@@ -198,6 +198,23 @@ TEST_P(TaauFrame, OutputIsAtOutputSizeAndReproducesTheRamp) {
     EXPECT_EQ(info.width, kOutputWidth);
     EXPECT_EQ(info.height, kOutputHeight);
     EXPECT_EQ(f->upscaler.history_valid, 1u);
+
+    // An exposure change is carried over by the ratio; a change of the lights starts a new history,
+    // which takes no ratio.
+    renderer_set_exposure_ev100(r, 0.0f);
+    frame(RendererFrameDesc{});
+    renderer_set_exposure_ev100(r, 1.0f);
+    frame(RendererFrameDesc{});
+    EXPECT_FLOAT_EQ(f->upscaler.exposure_ratio, 0.5f);
+    RendererDirectionalLight sun = {};
+    sun.direction[1] = -1.0f;
+    sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
+    sun.intensity = 3.0f;
+    renderer_set_directional_lights(r, &sun, 1);
+    renderer_set_exposure_ev100(r, 0.0f);
+    frame(RendererFrameDesc{});
+    EXPECT_FLOAT_EQ(f->upscaler.exposure_ratio, 1.0f) << "the sun switched on starts the history again";
+    EXPECT_EQ(f->upscaler.history_valid, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, TaauFrame, testing::Values(0u, 1u),

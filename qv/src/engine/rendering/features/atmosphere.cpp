@@ -217,12 +217,14 @@ void renderer_set_atmosphere_params(Renderer* r, const SkyAtmosphereParams* para
         QV_WARN("features", ATMOSPHERE_MSG_BAD_RADII, params->bottom_radius_km, params->top_radius_km);
         return;
     }
+    if (memcmp(&s->sky.params, params, sizeof *params) != 0) renderer_note_lighting_change(r);
     sky_atmosphere_set_params(&s->sky, params);
 }
 
 void renderer_set_atmosphere_enabled(Renderer* r, b32 on) {
     AtmosphereState* s = atmosphere_of(r);
     if (!s) return;
+    if (s->enabled != (on ? 1u : 0u)) renderer_note_lighting_change(r);
     s->enabled = on ? 1u : 0u;
     if (on) return;
     renderer_set_sky_irradiance(r, 0, nullptr);

@@ -118,6 +118,7 @@ void sky_prepare(Renderer* r, void*, void* user) {
     if (!s->pending_static || !gpu_texture_is_ready(gpu_texture_from_id(s->pending_static))) return;
     if (!rebuild(s, s->pending_static, s->pending_flags, 0)) return;
     publish_env(r, s, gpu_texture_id(lighting_skybox_cube(&s->ibl)));
+    renderer_note_lighting_change(r);  // a new sky and its light, all at once
     s->last_static = s->pending_static;
     if (s->env_asset) s->skybox_material = s->default_material;
     s->pending_static = 0;
@@ -258,6 +259,7 @@ void renderer_set_skybox_material(Renderer* r, u64 material) {
         QV_ASSERT_MSG(!st.valid || (!st.depth_test && !st.depth_write && st.cull_mode == GPU_CULL_NONE),
                       SKY_MSG_SKYBOX_STATE);
     }
+    if (material != s->skybox_material) renderer_note_lighting_change(r);
     s->skybox_material = material;
 }
 

@@ -304,9 +304,20 @@ static void upscale_with_upscaler(Renderer* r, const RendererPhaseParams* p, Tem
     renderer_set_final_sharpen(r, s->sharpness, s->hardware ? 1u : 2u);
 }
 
+// A change of the global lighting drops the history: blended in, it would show for a second.
+// The jitter sequence goes on.
+static void drop_history_after_lighting_change(Renderer* r, TemporalFeature* f) {
+    const u32 changes = renderer_lighting_changes(r);
+    if (changes == f->lighting_seen) return;
+    f->lighting_seen = changes;
+    if (f->taau) f->upscaler.history_valid = 0;
+    else f->taa.history_valid = 0;
+}
+
 // AFTER_RESOLVE: the accumulated image becomes the post colour.
 static void upscale(Renderer* r, void* params, void* user) {
     TemporalFeature* f = (TemporalFeature*)user;
+    drop_history_after_lighting_change(r, f);
     if (!f->enabled) return;
     const RendererPhaseParams* p = (const RendererPhaseParams*)params;
     if (f->taau) {
@@ -399,6 +410,7 @@ RendererFeatureHandle renderer_taa_add(Renderer* r, Allocator* allocator, const 
     f->flags = TEMPORAL_FLAG_ACCUMULATES;
     f->taau = renderer_taau_enabled(r) ? 1u : 0u;
     f->promotion_pending = t->promote_when_loaded;
+    f->lighting_seen = renderer_lighting_changes(r);
     u32 w = 0, h = 0;
     renderer_get_render_size(r, &w, &h);
     if (!f->taau) {

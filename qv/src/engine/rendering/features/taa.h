@@ -104,6 +104,7 @@ struct TemporalFeature {
     f32 previous_time;  // 0 = none yet
     TaaState taa;
     TaauState upscaler;
+    u32 lighting_seen;  // renderer_lighting_changes when the history was last checked
 };
 
 // The settings start-up passes: the renderer's upscaling switches, hardware refused while its
