@@ -210,8 +210,8 @@ TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
 }
 
 TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
-    // The per-pixel integral (quality 1) and the froxel volume (quality 3) are one model: the same
-    // fog gives the same colour, only in more or less detail.
+    // The per-pixel integral (qualities 0 and 1) and the froxel volume (2 and 3) are one model: the
+    // same fog gives the same colour on every ground and box pixel, only in more or less detail.
     start(GetParam().samples, 1, GetParam().gbuffer);
     renderer_height_fog_set_enabled(r, 0);
     const std::vector<u8> clear = read();
@@ -227,28 +227,36 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
     renderer_set_quality(r, 1);
     const std::vector<u8> low = read();
     EXPECT_EQ(block().volume, 0u);
-    volume_on(3);
-    const std::vector<u8> high = read();
-    u32 compared = 0, apart = 0, fogged = 0;
-    i32 worst = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
-            if (!e.interior) continue;
-            ++compared;
-            i32 most = 0, moved = 0;
-            for (u32 c = 0; c < 3; ++c) {
-                const size_t i = ((size_t)y * kW + x) * 4 + c;
-                most = std::max(most, abs((i32)low[i] - (i32)high[i]));
-                moved = std::max(moved, abs((i32)low[i] - (i32)clear[i]));
+    auto expect_as_low = [&](const std::vector<u8>& px, u32 quality) {
+        u32 compared = 0, apart = 0, fogged = 0;
+        i32 worst = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+                if (!e.interior) continue;
+                ++compared;
+                i32 most = 0, moved = 0;
+                for (u32 c = 0; c < 3; ++c) {
+                    const size_t i = ((size_t)y * kW + x) * 4 + c;
+                    most = std::max(most, abs((i32)low[i] - (i32)px[i]));
+                    moved = std::max(moved, abs((i32)low[i] - (i32)clear[i]));
+                }
+                worst = std::max(worst, most);
+                apart += most > 8;
+                fogged += moved > 24;
             }
-            worst = std::max(worst, most);
-            apart += most > 8;
-            fogged += moved > 24;
-        }
-    EXPECT_EQ(apart, 0u) << "worst " << worst << " sRGB steps over " << compared << " pixels";
-    EXPECT_GT(fogged, compared / 2) << "the fog must show";
-    EXPECT_GT(compared, kW * kH / 4);
+        EXPECT_EQ(apart, 0u) << "quality " << quality << ": worst " << worst << " sRGB steps over " << compared << " pixels";
+        EXPECT_GT(fogged, compared / 2) << "the fog must show";
+        EXPECT_GT(compared, kW * kH / 4);
+    };
+    volume_on(3);
+    expect_as_low(read(), 3);
+    volume_on(2);
+    expect_as_low(read(), 2);
+    renderer_set_quality(r, 0);
+    const std::vector<u8> lowest = read();
+    EXPECT_EQ(block().volume, 0u);
+    expect_as_low(lowest, 0);
 }
 
 TEST_P(FogModes, ThroughTheVolumeAConstantSlabAttenuatesByItsDepth) {
