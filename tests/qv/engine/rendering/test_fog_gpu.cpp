@@ -228,11 +228,17 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
     const std::vector<u8> low = read();
     EXPECT_EQ(block().volume, 0u);
     auto expect_as_low = [&](const std::vector<u8>& px, u32 quality) {
-        u32 compared = 0, apart = 0, fogged = 0;
+        u32 compared = 0, apart = 0, fogged = 0, sky = 0;
         i32 worst = 0;
         for (u32 y = 0; y < kH; ++y)
             for (u32 x = 0; x < kW; ++x) {
                 const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+                if (!e.hit) {
+                    // The sky (the clear colour here) stays as it is at every quality.
+                    const size_t i = ((size_t)y * kW + x) * 4;
+                    for (u32 c = 0; c < 3; ++c) sky += abs((i32)low[i + c] - (i32)px[i + c]) > 8;
+                    continue;
+                }
                 if (!e.interior) continue;
                 ++compared;
                 i32 most = 0, moved = 0;
@@ -246,6 +252,7 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
                 fogged += moved > 24;
             }
         EXPECT_EQ(apart, 0u) << "quality " << quality << ": worst " << worst << " sRGB steps over " << compared << " pixels";
+        EXPECT_EQ(sky, 0u) << "quality " << quality << ": sky pixels apart";
         EXPECT_GT(fogged, compared / 2) << "the fog must show";
         EXPECT_GT(compared, kW * kH / 4);
     };
