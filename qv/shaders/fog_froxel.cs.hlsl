@@ -1,10 +1,11 @@
-// The height fog's froxel pass (the model in qv/src/engine/rendering/features/fog.h): one thread per
-// froxel column walks its slices front to back. Each froxel's medium (in-scattered light x
-// extinction, extinction) is taken at the jittered froxel centre, blended with the history where
+// The height fog's froxel pass (the model in fog_model.hlsli and qv/src/engine/rendering/features/fog.h):
+// one thread per froxel column walks its slices front to back. Each froxel's medium (the sun's
+// scattered light x extinction, extinction; the ambient part, the same everywhere, is added by
+// the lit shaders over the whole ray) is taken at the jittered froxel centre, blended with the history where
 // the froxel lay last frame, kept as this frame's history, and integrated along the column into
 // the volume: (in-scatter rgb, optical depth) from the eye to each froxel centre, the optical
 // depth in closed form along the column's centre ray.
-#include "fog_froxel_phase.hlsli"
+#include "fog_model.hlsli"
 
 cbuffer _FogFroxelParams : register(b0, space0) {
     float4x4 inv_view_proj_rot;
@@ -92,17 +93,8 @@ float segment_depth(float3 dir, float a, float b) {
     a = max(a, start_distance);
     float s = b - a;
     if (s <= 0.0) return 0.0;
-    float y0 = camera_pos.y + dir.y * a;
-    float u = dir.y;
-    float y_low = min(y0, y0 + u * s);
-    float au = abs(u);
-    float below = 0.0;
-    if (base_height > y_low) below = au >= 1e-6 ? min(max((base_height - y_low) / au, 0.0), s) : s;
-    float above = s - below;
-    float m = exp(-falloff * max(y_low - base_height, 0.0));
-    float o = falloff * au * above;
-    float f = o >= 0.001 ? (1.0 - exp(-o)) / o : 1.0 - (0.5 - o / 6.0) * o;
-    return sigma * (below + m * above * f);
+    QvFogMedium m = {sigma, base_height, falloff};
+    return qv_fog_optical_depth(m, camera_pos.y + dir.y * a, dir.y, s);
 }
 
 [numthreads(8, 8, 1)]
@@ -114,7 +106,8 @@ void main(uint3 id : SV_DispatchThreadID) {
     // Ray length per unit of view depth.
     float per_depth_c = 1.0 / max(dot(ray_c, camera_forward), 1e-4);
     float per_depth_j = 1.0 / max(dot(ray_j, camera_forward), 1e-4);
-    float phase = qv_fog_phase(anisotropy, dot(ray_j, sun_toward));
+    float cos_to_sun = dot(ray_j, sun_toward);
+    QvFogMedium fog = {sigma, base_height, falloff};
     float reach = column_reach(uv_c);
     uint slices = dims.z;
     float inv_slices = 1.0 / (float)slices;
@@ -139,9 +132,10 @@ void main(uint3 id : SV_DispatchThreadID) {
         float d_back = decode.x * power + decode.z;
 
         float3 p = camera_pos + ray_j * (d_jitter * per_depth_j);
-        float s = sigma * exp(-falloff * max(p.y - base_height, 0.0));
+        float s = qv_fog_density_at(fog, p.y);
         float shadow = d_front <= reach ? sun_visibility(p) : 1.0;
-        float4 medium = float4(sun_illuminance * (phase * shadow) * s, s);
+        float3 zero = float3(0.0, 0.0, 0.0);
+        float4 medium = float4(qv_fog_scattered(sun_illuminance, zero, anisotropy, cos_to_sun, shadow) * s, s);
         if (dims.w != 0u) {
             // Where this froxel's centre lay in the last frame's volume.
             float3 pc = camera_pos + ray_c * (d_centre * per_depth_c);

@@ -1,20 +1,23 @@
 // Ambient and environment light of the standard lit model, from the sky's `_QvAmbientInput`, its
-// prefiltered environment cube "qv_env" and the split-sum BRDF table "qv_brdf".
-// With n the normal, v toward the eye, r the perceptual roughness, nv = max(n.v, 1e-4):
-//   no environment (cubemap_idx 0xFFFFFFFF): the scene's uniform ambient A K (standard_lit.ps.hlsl)
-//     Fa = F0 + (max(1 - r, F0) - F0) (1 - nv)^5;  c (1 - Fa) A K + Fa A K
-//   with an environment of m mips:
-//     specular = env(reflect(-v, n), mip (1.7 r - 0.7 r^2)(m - 1)) x specular intensity
-//                x (F0 scale + bias), (scale, bias) = qv_brdf at (nv, r)
-//     diffuse  = c (1 - Fa) env(n, mip m - 1) x intensity  (the widest lobe stands for irradiance);
-//                with sky irradiance (irradiance_sh 1: the atmosphere's cube holds luminance per unit
-//                sun illuminance) x irradiance_scale in place of the intensity
+// prefiltered environment cube "qv_env", the split-sum BRDF table "qv_brdf" and the nine
+// spherical-harmonic coefficients of the sky's light `_QvSkySh` (luminance per unit sun
+// illuminance, from the atmosphere).
+// With n the normal, v toward the eye, r the perceptual roughness, nv = max(n.v, 1e-4),
+// Fa = F0 + (max(1 - r, F0) - F0) (1 - nv)^5 and c the diffuse colour:
+//   diffuse  with sky irradiance (irradiance_sh 1): c (1 - Fa) E(n) x irradiance_scale, E the
+//              irradiance of the harmonics over pi (sh9.hlsli), whether or not there is a cube;
+//            else with an environment of m mips: c (1 - Fa) env(n, mip m - 1) x intensity;
+//            else the scene's uniform ambient A K (standard_lit.ps.hlsl): c (1 - Fa) A K
+//   specular with an environment: env(reflect(-v, n), mip (1.7 r - 0.7 r^2)(m - 1))
+//              x specular intensity x (F0 scale + bias), (scale, bias) = qv_brdf at (nv, r);
+//            without one (cubemap_idx 0xFFFFFFFF): Fa A K
 // The mip rule inverts the roughness the sky's IBL filters into each mip.
 // Per-binding forms read "qv_env" (t1) and "qv_brdf" (t2); bindless forms (QV_BINDLESS) the cube
 // table at cubemap_idx and the texture table at material word 12.
 #ifndef QV_AMBIENT_READ_HLSLI
 #define QV_AMBIENT_READ_HLSLI
 #include "qv_lighting.hlsli"
+#include "sh9.hlsli"
 
 SamplerState qv_env_sampler : register(s1, space2);
 #ifdef QV_BINDLESS
@@ -24,6 +27,14 @@ TextureCube<float4> _CubemapTextures[] : register(t0, space3);
 TextureCube<float4> qv_env : register(t1, space2);
 Texture2D<float4> qv_brdf : register(t2, space2);
 #endif
+StructuredBuffer<float4> _QvSkySh : register(t15, space1);
+
+// The sky's irradiance over pi at normal n, per unit sun illuminance.
+float3 qv_sky_irradiance(float3 n) {
+    float3 c[9];
+    for (uint k = 0; k < 9; ++k) c[k] = _QvSkySh[k].rgb;
+    return sh9_irradiance(c, n);
+}
 
 // The ambient light's diffuse and specular parts and their weights: diffuse = diffuse weight x
 // the environment's light, specular = specular weight x its reflection (the reflection captures
@@ -40,9 +51,11 @@ QvAmbientTerms qv_ambient_terms(float3 n, float3 v, float3 c, float3 f0, float r
     float nv = max(dot(n, v), 1e-4);
     float3 fa = f0 + (max(float3(1.0 - r, 1.0 - r, 1.0 - r), f0) - f0) * pow(1.0 - nv, 5.0);
     t.diffuse_weight = c * (1.0 - fa);
+    bool sky_sh = _QvLighting.ambient.irradiance_sh != 0u;
+    if (sky_sh) t.diffuse = t.diffuse_weight * qv_sky_irradiance(n) * _QvLighting.ambient.irradiance_scale;
     if (_QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) {
         t.specular_weight = fa;
-        t.diffuse = t.diffuse_weight * scene_ambient;
+        if (!sky_sh) t.diffuse = t.diffuse_weight * scene_ambient;
         t.specular = fa * scene_ambient;
         return t;
     }
@@ -59,13 +72,11 @@ QvAmbientTerms qv_ambient_terms(float3 n, float3 v, float3 c, float3 f0, float r
     env.GetDimensions(0, w, h, mips);
     float top = (float)(mips - 1);
     float3 specular = env.SampleLevel(qv_env_sampler, dir, (1.7 * r - 0.7 * r * r) * top).rgb;
-    float3 diffuse = env.SampleLevel(qv_env_sampler, n, top).rgb;
+    if (!sky_sh) t.diffuse = t.diffuse_weight * env.SampleLevel(qv_env_sampler, n, top).rgb * _QvLighting.ambient.intensity;
 #ifndef QV_BINDLESS
 #undef env
 #endif
-    float3 diffuse_scale = _QvLighting.ambient.irradiance_sh != 0u ? _QvLighting.ambient.irradiance_scale : _QvLighting.ambient.intensity.xxx;
     t.specular_weight = f0 * brdf.x + brdf.y;
-    t.diffuse = t.diffuse_weight * diffuse * diffuse_scale;
     t.specular = specular * _QvLighting.ambient.specular_intensity * t.specular_weight;
     return t;
 }

@@ -1,16 +1,19 @@
 // Fog along the view ray of the lit shaders, from `_QvFogInput` (the models in
 // qv/src/engine/rendering/features/fog.h): the lit colour becomes surface x T + fog colour x (1 - T),
-// T the share of the surface's light that reaches the eye over the distance d to the point. With
-// the height fog's froxel volume ("qv_fog_volume", t6 in the per-binding forms) the volume gives T
-// and the sun's in-scattered light up to the point, the integral continues past the volume, and
-// the fog colour is the albedo lit by the scene's ambient light. Bindless forms (QV_BINDLESS) read
+// T the share of the surface's light that reaches the eye over the distance d to the point. The
+// distance fogs (modes 1 to 3) take their colour as it is. The height fog (mode 4) scatters light
+// in by its one model (fog_model.hlsli): the albedo lit by the main light through the phase
+// function and by the scene's ambient light. Per pixel (no volume) that light is unshadowed and
+// the same along the ray; with the froxel volume ("qv_fog_volume", t6 in the per-binding forms)
+// the volume gives T and the sun's shadowed in-scattered light up to the point, the integral
+// continues past the volume unshadowed, and the ambient part is added over the whole ray. Bindless forms (QV_BINDLESS) read
 // the volume as entry `volume_idx` of the 3D texture table; per-binding materials whose records
 // bind no feature textures (QV_NO_FEATURE_TEXTURES: their registers hold the material's own
 // textures) keep the per-pixel integral.
 #ifndef QV_FOG_READ_HLSLI
 #define QV_FOG_READ_HLSLI
 #include "qv_lighting.hlsli"
-#include "fog_froxel_phase.hlsli"
+#include "fog_model.hlsli"
 
 #ifdef QV_BINDLESS
 Texture3D<float4> _Textures3D[] : register(t0, space5);
@@ -23,16 +26,22 @@ Texture3D<float4> qv_fog_volume : register(t6, space2);
 // Optical depth of the height fog from height y0 along direction y component u over length s.
 float qv_height_fog_optical_depth(float y0, float u, float s) {
     QvFogInput f = _QvLighting.fog_input;
-    float y1 = y0 + u * s;
-    float y_low = min(y0, y1);
-    float au = abs(u);
-    float below = 0.0;
-    if (f.base_height > y_low) below = au >= 1e-6 ? min(max((f.base_height - y_low) / au, 0.0), s) : s;
-    float above = s - below;
-    float m = exp(-f.height_falloff * max(y_low - f.base_height, 0.0));
-    float o = f.height_falloff * au * above;
-    float g = o >= 0.001 ? (1.0 - exp(-o)) / o : 1.0 - (0.5 - o / 6.0) * o;
-    return f.density * (below + m * above * g);
+    QvFogMedium m = {f.density, f.base_height, f.height_falloff};
+    return qv_fog_optical_depth(m, y0, u, s);
+}
+
+// The sun's illuminance x the albedo (pre-exposed, as the lit colour) and the cosine between the
+// ray `dir` and the direction toward the sun; none without a light.
+float3 qv_fog_sun(float3 dir, out float cos_to_sun) {
+    DirectionalLight sun = _SceneParams.lights[0];
+    bool lit = _SceneParams.light_count > 0u;
+    cos_to_sun = lit ? dot(dir, normalize(-sun.direction)) : 0.0;
+    return lit ? _QvLighting.fog_input.color * sun.color * sun.intensity * 3.14159265 : float3(0.0, 0.0, 0.0);
+}
+
+// The ambient light x the albedo.
+float3 qv_fog_ambient() {
+    return _QvLighting.fog_input.color * _SceneParams.ambient_color * _SceneParams.ambient_intensity;
 }
 
 // T for a point at distance d from the eye at `eye`, along the unit direction `dir`.
@@ -90,11 +99,10 @@ float4 qv_fog_volume_read(float3 world_position, float3 eye, float3 dir, float d
         // Past the volume: the analytic integral, lit by the main light without shadow.
         float s0 = last_depth / depth;
         float rest = exp(-qv_height_fog_optical_depth(eye.y + dir.y * s0, dir.y, reach - s0));
-        DirectionalLight sun = _SceneParams.lights[0];
-        float3 sun_light = _SceneParams.light_count > 0u ?
-            sun.color * sun.intensity * 3.14159265 * qv_fog_phase(f.anisotropy, dot(dir, normalize(-sun.direction))) :
-            float3(0.0, 0.0, 0.0);
-        light += f.color * sun_light * exp(-od) * (1.0 - rest);
+        float cos_to_sun;
+        float3 sun = qv_fog_sun(dir, cos_to_sun);
+        float3 zero = float3(0.0, 0.0, 0.0);
+        light += qv_fog_scattered(sun, zero, f.anisotropy, cos_to_sun, 1.0) * exp(-od) * (1.0 - rest);
         od -= log(max(rest, 1e-30));
     }
     return float4(light, max(1.0 - f.max_opacity, exp(-od)));
@@ -102,22 +110,25 @@ float4 qv_fog_volume_read(float3 world_position, float3 eye, float3 dir, float d
 #endif
 
 float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
-    if (_QvLighting.fog_input.mode == 0u) return color;
-#ifdef QV_FOG_VOLUME
-    if (_QvLighting.fog_input.mode == 4u && _QvLighting.fog_input.volume != 0u) {
-        float3 to = world_position - eye;
-        float dist = length(to);
-        float3 ray = dist > 0.0 ? to / dist : _QvLighting.fog_input.camera_forward;
-        float4 fog = qv_fog_volume_read(world_position, eye, ray, dist);
-        float3 ambient = _QvLighting.fog_input.color * _SceneParams.ambient_color * _SceneParams.ambient_intensity;
-        return color * fog.a + fog.rgb + ambient * (1.0 - fog.a);
-    }
-#endif
+    QvFogInput f = _QvLighting.fog_input;
+    if (f.mode == 0u) return color;
     float3 to_point = world_position - eye;
     float d = length(to_point);
-    float3 dir = d > 0.0 ? to_point / d : float3(0.0, 0.0, -1.0);
+    float3 dir = d > 0.0 ? to_point / d : f.camera_forward;
+#ifdef QV_FOG_VOLUME
+    if (f.mode == 4u && f.volume != 0u) {
+        float4 fog = qv_fog_volume_read(world_position, eye, dir, d);
+        return color * fog.a + fog.rgb + qv_fog_ambient() * (1.0 - fog.a);
+    }
+#endif
     float t = qv_fog_transmittance(eye, dir, d);
-    return color * t + _QvLighting.fog_input.color * (1.0 - t);
+    float3 fog_color = f.color;
+    if (f.mode == 4u) {
+        float cos_to_sun;
+        float3 sun = qv_fog_sun(dir, cos_to_sun);
+        fog_color = qv_fog_scattered(sun, qv_fog_ambient(), f.anisotropy, cos_to_sun, 1.0);
+    }
+    return color * t + fog_color * (1.0 - t);
 }
 
 #endif

@@ -25,7 +25,6 @@ float3 qv_probe_ambient(float3 world_position, float3 n, float3 v, float3 c, flo
 }
 #else
 #include "probe_oct.hlsli"
-#include "sh9.hlsli"
 
 struct QvProbeRecord {
     float3 position;
@@ -58,15 +57,10 @@ StructuredBuffer<float4> _QvProbeSh : register(t14, space1);
 Texture2D<float4> qv_probes : register(t8, space2);
 #endif
 
-// The cosine lobe's band factors over pi: 1, 2/3, 1/4.
-static const float qv_probe_band[9] = {1.0, 2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 0.25, 0.25, 0.25, 0.25, 0.25};
-
 float3 qv_probe_irradiance(uint slot, float3 n) {
-    float b[9];
-    sh9_basis(n, b);
-    float3 e = float3(0.0, 0.0, 0.0);
-    for (uint k = 0; k < 9; ++k) e += _QvProbeSh[slot * 9 + k].rgb * (b[k] * qv_probe_band[k]);
-    return max(e, 0.0);
+    float3 c[9];
+    for (uint k = 0; k < 9; ++k) c[k] = _QvProbeSh[slot * 9 + k].rgb;
+    return sh9_irradiance(c, n);
 }
 
 float3 qv_probe_sample(QvProbeRecord p, float3 dir, float mip) {

@@ -35,6 +35,7 @@ struct GameFrameLight {
     LitEnvCube env;
     std::vector<f32> grade;           // the final pass's grade table, 1024 x 32 RGBA f32
     SkyAmbientInput ambient_per_exposure = {};
+    f32 sky_sh[9][4] = {};            // the atmosphere's harmonics ("_QvSkySh"), zero without it
     f32 ev100 = 0.0f;                 // the exposure the frame was drawn with
     f32 ev100_before = 0.0f;          // the renderer's exposure before the frame
     b32 occluded_or_fogged = 1;       // shadows, ambient occlusion or fog are on

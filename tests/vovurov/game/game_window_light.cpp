@@ -22,6 +22,7 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/engine/rendering/features/atmosphere.h"
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
@@ -61,6 +62,9 @@ GameFrameLight read_light(VovurovGame* game, Renderer* r, EcsQuery* sun_query, f
     const SkyState* sky =
         (const SkyState*)renderer_get_feature_data(&r->features, renderer_find_feature(&r->features, SKY_FEATURE_NAME));
     l.ambient_per_exposure = sky_ambient_input(sky, 1.0f);
+    const AtmosphereState* atmosphere = (const AtmosphereState*)renderer_get_feature_data(
+        &r->features, renderer_find_feature(&r->features, ATMOSPHERE_FEATURE_NAME));
+    if (atmosphere) *read = *read && gpu_read_buffer(atmosphere->sky.sh, 0, l.sky_sh, sizeof l.sky_sh);
     // The baked environment, every mip of every face, and the grade table: read back.
     const GpuTexture cube = gpu_texture_from_id(renderer_get_environment(r).cubemap);
     l.env.size = sky->ibl.size;
@@ -232,6 +236,7 @@ void game_frame_lit_pixel(f32 out[3], const GameFrameLight& light, const f32 pos
     l.specular_intensity = a.specular_intensity * l.exposure;
     l.irradiance = a.irradiance_sh != 0;
     for (u32 k = 0; k < 3; ++k) l.irradiance_scale[k] = a.irradiance_scale[k] * l.exposure;
+    memcpy(l.sky_sh, light.sky_sh, sizeof l.sky_sh);
     std::vector<f32> brdf((size_t)SKY_BRDF_SIZE * SKY_BRDF_SIZE * 2);
     ibl_integrate_brdf_lut(brdf.data(), SKY_BRDF_SIZE, SKY_BRDF_SAMPLES);
     f32 scene[3];

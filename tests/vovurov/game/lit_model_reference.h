@@ -15,6 +15,7 @@
 #include "qv/src/engine/rendering/ibl_precompute.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/lib/base.h"
+#include "tests/qv/engine/rendering/sh9_reference.h"
 
 // A prefiltered cube: mips[m] holds 6 faces of (size >> m)^2 RGBA texels each.
 struct LitEnvCube {
@@ -81,7 +82,7 @@ struct LitSurface {
 
 // The frame's light: one directional light (unit direction toward the light, linear colour, the
 // light's own intensity) and the exposure multiplier; the sky's ambient and specular intensities
-// (their exposure applied), or its irradiance scale when it supplies one.
+// (their exposure applied), or its irradiance scale and nine harmonics when it supplies them.
 struct LitLights {
     f32 to_light[3];
     f32 color[3];
@@ -91,6 +92,7 @@ struct LitLights {
     f32 specular_intensity;
     b32 irradiance;
     f32 irradiance_scale[3];
+    f32 sky_sh[9][4];  // "_QvSkySh": the sky's light per unit sun illuminance
 };
 
 // The split-sum table (ibl_integrate_brdf_lut's layout: rows roughness, columns N.V), bilinear at
@@ -111,7 +113,8 @@ inline void lit_brdf_sample(f32 out[2], const std::vector<f32>& table, u32 size,
 // form of the model (standard_lit_shade, without its uniform ambient), plus the environment's light
 // as the lit shaders read it from the sky (qv_ambient_read.hlsli):
 //   specular = env(reflect(-v, n), mip (1.7 r - 0.7 r^2)(m - 1)) x specular intensity x (F0 scale + bias)
-//   diffuse  = c (1 - Fa) env(n, mip m - 1) x intensity (or the irradiance scale)
+//   diffuse  = c (1 - Fa) env(n, mip m - 1) x intensity; with sky irradiance
+//              c (1 - Fa) E(n) x irradiance scale, E the harmonics' irradiance over pi
 inline void lit_model_shade(f32 out[3], const LitSurface& s, const LitLights& l, const LitEnvCube& env,
                             const std::vector<f32>& brdf, u32 brdf_size) {
     const auto dot = [](const f32* a, const f32* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
@@ -140,7 +143,8 @@ inline void lit_model_shade(f32 out[3], const LitSurface& s, const LitLights& l,
     const f32 refl[3] = {2.0f * dot(n, v) * n[0] - v[0], 2.0f * dot(n, v) * n[1] - v[1], 2.0f * dot(n, v) * n[2] - v[2]};
     f32 specular[3], diffuse[3], bt[2];
     lit_cube_sample(specular, env, refl, (1.7f * r - 0.7f * r * r) * top);
-    lit_cube_sample(diffuse, env, n, top);
+    if (l.irradiance) sh9_reference_irradiance(l.sky_sh, n, diffuse);
+    else lit_cube_sample(diffuse, env, n, top);
     lit_brdf_sample(bt, brdf, brdf_size, nv, r);
     const f32 k5 = powf(1.0f - nv, 5.0f);
     for (u32 k = 0; k < 3; ++k) {

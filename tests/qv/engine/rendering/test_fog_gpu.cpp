@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ protected:
         return in;
     }
 
+    // The light the height fog scatters toward the eye along the unit ray `dir` (linear, as the lit
+    // colour): its albedo lit by the scene's sun through the phase function and by its ambient light.
+    void height_fog_light(const HeightFogParams& p, vec3 dir, f32 out[3]) const {
+        const StandardSceneParams sp = scene.scene_params(camera);
+        const f32* d = sp.lights[0].direction;
+        const f32 dl = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        const f32 cos_to_sun = -(dir.x * d[0] + dir.y * d[1] + dir.z * d[2]) / dl;
+        const f32 phase = height_fog_phase(p.anisotropy, cos_to_sun);
+        const f32 albedo[3] = {lit_srgb_to_linear(p.albedo.r), lit_srgb_to_linear(p.albedo.g), lit_srgb_to_linear(p.albedo.b)};
+        for (u32 c = 0; c < 3; ++c)
+            out[c] = albedo[c] * (sp.lights[0].color[c] * sp.lights[0].intensity * 3.14159265f * phase +
+                                  sp.ambient_color[c] * sp.ambient_intensity);
+    }
+
     // Every interior box and ground pixel against the lit model with the transmittance `t` of its
     // distance and ray: sRGB bytes within `bytes`, or linear values within `rel` of the expected one
     // plus the rounding of the frames (or within the output's one-step rounding). The surface's colour is the model's, or with
@@ -66,6 +81,12 @@ protected:
     template <class Transmittance>
     u32 expect_fogged(const std::vector<u8>& px, const f32 fog_color[3], Transmittance t, f32 bytes, f32 rel,
                       const char* what, const std::vector<u8>* unfogged = nullptr) {
+        return expect_fogged_by(px, [&](vec3, f32 out[3]) { memcpy(out, fog_color, 12); }, t, bytes, rel, what, unfogged);
+    }
+    // The same with the fog's colour `fog(dir, out)` along each ray.
+    template <class FogColor, class Transmittance>
+    u32 expect_fogged_by(const std::vector<u8>& px, FogColor fog, Transmittance t, f32 bytes, f32 rel,
+                         const char* what, const std::vector<u8>* unfogged = nullptr) {
         u32 compared = 0, wrong = 0;
         f32 worst = 0.0f;
         for (u32 y = 0; y < kH; ++y)
@@ -77,7 +98,10 @@ protected:
                 scene.trace(camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &p, &n, &face);
                 const vec3 v = {p.x - camera.pos.x, p.y - camera.pos.y, p.z - camera.pos.z};
                 const f32 d = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-                const f32 tr = t(d, vec3{v.x / d, v.y / d, v.z / d});
+                const vec3 dir = {v.x / d, v.y / d, v.z / d};
+                const f32 tr = t(d, dir);
+                f32 fog_color[3];
+                fog(dir, fog_color);
                 ++compared;
                 for (u32 c = 0; c < 3; ++c) {
                     // The HDR target keeps 6 mantissa bits in red and green, 5 in blue: the two
@@ -164,13 +188,14 @@ TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
     p.base_height = -0.8f;  // below the ground's top: the camera's rays cross the dense layer
     p.height_falloff = 0.9f;
     p.albedo = ColorF32{0.6f, 0.6f, 0.6f, 1.0f};
+    p.anisotropy = 0.5f;  // more light toward the sun than away from it
     p.max_opacity = 0.9f;
     renderer_set_height_fog_params(r, &p);
     const std::vector<u8> px = read();
     EXPECT_EQ(block().mode, RENDERER_FOG_HEIGHT);
     EXPECT_EQ(block().volume, 0u);
-    const f32 g = lit_srgb_to_linear(0.6f), fog[3] = {g, g, g};
-    expect_fogged(px, fog, [&](f32 d, vec3 dir) {
+    // The per-pixel fog scatters the unshadowed sun and the ambient light, as the volume does.
+    expect_fogged_by(px, [&](vec3 dir, f32 out[3]) { height_fog_light(p, dir, out); }, [&](f32 d, vec3 dir) {
         const f32 s = fminf(d, p.max_distance) - p.start_distance;
         return fmaxf(1.0f - p.max_opacity, expf(-height_fog_optical_depth(&p, camera.pos.y, dir.y, s)));
     }, 0.0f, 0.02f, "height fog", &clear);
@@ -182,6 +207,63 @@ TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
     EXPECT_EQ(block().mode, 0u);
     const f32 none[3] = {0, 0, 0};
     expect_fogged(off, none, [](f32, vec3) { return 1.0f; }, 2.0f, 0.0f, "height fog disabled");
+}
+
+TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
+    // The per-pixel integral (qualities 0 and 1) and the froxel volume (2 and 3) are one model: the
+    // same fog gives the same colour on every ground and box pixel, only in more or less detail.
+    start(GetParam().samples, 1, GetParam().gbuffer);
+    renderer_height_fog_set_enabled(r, 0);
+    const std::vector<u8> clear = read();
+    renderer_height_fog_set_enabled(r, 1);
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.2f;
+    p.base_height = -0.5f;
+    p.height_falloff = 0.4f;
+    p.albedo = ColorF32{0.9f, 0.95f, 1.0f, 1.0f};
+    p.anisotropy = 0.3f;
+    renderer_set_height_fog_params(r, &p);
+    renderer_set_quality(r, 1);
+    const std::vector<u8> low = read();
+    EXPECT_EQ(block().volume, 0u);
+    auto expect_as_low = [&](const std::vector<u8>& px, u32 quality) {
+        u32 compared = 0, apart = 0, fogged = 0, sky = 0;
+        i32 worst = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+                if (!e.hit) {
+                    // The sky (the clear colour here) stays as it is at every quality.
+                    const size_t i = ((size_t)y * kW + x) * 4;
+                    for (u32 c = 0; c < 3; ++c) sky += abs((i32)low[i + c] - (i32)px[i + c]) > 8;
+                    continue;
+                }
+                if (!e.interior) continue;
+                ++compared;
+                i32 most = 0, moved = 0;
+                for (u32 c = 0; c < 3; ++c) {
+                    const size_t i = ((size_t)y * kW + x) * 4 + c;
+                    most = std::max(most, abs((i32)low[i] - (i32)px[i]));
+                    moved = std::max(moved, abs((i32)low[i] - (i32)clear[i]));
+                }
+                worst = std::max(worst, most);
+                apart += most > 8;
+                fogged += moved > 24;
+            }
+        EXPECT_EQ(apart, 0u) << "quality " << quality << ": worst " << worst << " sRGB steps over " << compared << " pixels";
+        EXPECT_EQ(sky, 0u) << "quality " << quality << ": sky pixels apart";
+        EXPECT_GT(fogged, compared / 2) << "the fog must show";
+        EXPECT_GT(compared, kW * kH / 4);
+    };
+    volume_on(3);
+    expect_as_low(read(), 3);
+    volume_on(2);
+    expect_as_low(read(), 2);
+    renderer_set_quality(r, 0);
+    const std::vector<u8> lowest = read();
+    EXPECT_EQ(block().volume, 0u);
+    expect_as_low(lowest, 0);
 }
 
 TEST_P(FogModes, ThroughTheVolumeAConstantSlabAttenuatesByItsDepth) {

@@ -18,11 +18,16 @@
 //   mode 3  T = exp(-(density x max(d - start, 0))^2)
 //   mode 4  T = max(1 - max_opacity, exp(-height_fog_optical_depth(from start_distance to
 //               min(d, max_distance)))), the segment starting start_distance along the ray
-//   lit = surface x T + color x (1 - T); colours linear, as the surface's lit colour.
+//   lit = surface x T + fog x (1 - T); colours linear, as the surface's lit colour. Modes 1 to 3
+//   take `color` as the fog; the height fog scatters light in by one model (fog_model.hlsli), the
+//   same at every quality: per unit of extinction, toward the eye along the ray,
+//     albedo x (sun x height_fog_phase(g, cos(ray, toward the sun)) x sun visibility + ambient)
+//   (sun: the main light's illuminance, ambient: the scene's ambient light, both pre-exposed).
+//   Without the volume that light is unshadowed, so fog = albedo x (sun x phase + ambient).
 // Mode 4 with the volume: the volume gives the optical depth and the sun's in-scattered light up
 // to the point (read at its screen position and slice); past the volume's far distance the
 // integral above continues it, lit by the main light without shadow. Then
-//   lit = surface x T + in-scatter + albedo x ambient x (1 - T)   (ambient: the scene's ambient light).
+//   lit = surface x T + in-scatter + albedo x ambient x (1 - T).
 //
 // The froxel pass (fog_froxel.cs.hlsl), per froxel of a column (x, y) and slice z: the point at
 // the jittered froxel centre on the view ray (slice coordinate (z + jitter z) / slices through the
