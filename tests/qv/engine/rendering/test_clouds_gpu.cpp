@@ -2,7 +2,7 @@
 // quality 1 turns the march off (mode 1, the weather map published, six pipelines); a level change
 // from 4 to 5 keeps the 512 shadow map and rebuilds the march; the shadow map's centre follows the
 // camera in whole texels; the noise is made once its pipelines compile; a cloud layer over a lit
-// ground plane against a committed reference image.
+// ground plane against a committed reference image; a still view converges without a dot grid.
 #include <math.h>
 #include <string.h>
 

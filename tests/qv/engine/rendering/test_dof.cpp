@@ -1,5 +1,6 @@
 // Depth of field: sizes, the constants block, and a textured wall through the renderer's own frame:
-// unchanged in focus, smoothed out of focus (MSAA 1 and 4).
+// unchanged in focus, smoothed out of focus (MSAA 1 and 4); a box in focus keeps a sharp edge
+// before the blurred wall behind it.
 #include <gtest/gtest.h>
 #include <math.h>
 

@@ -1,5 +1,6 @@
 // Auto exposure: the shaders' parameter block, the public calls with and without the feature, and
-// a grey wall settling to its EV100 through the renderer's own frame (MSAA 1 and 4).
+// a grey wall settling to its EV100 through the renderer's own frame (MSAA 1 and 4) and adapting
+// at its speeds on a clock of constant steps.
 #include <gtest/gtest.h>
 #include <math.h>
 
