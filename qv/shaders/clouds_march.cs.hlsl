@@ -120,7 +120,7 @@ void main(uint3 id : SV_DispatchThreadID) {
     if (range.y > range.x && max_height > min_height) {
         float dt = clamp((range.y - range.x) / 64.0, min_step, max_step);
         // Ordered start offsets: the sixteen pixels of a block start at the sixteen sixteenths of
-        // a step, so the resolved block averages out the step (a fixed pattern, the same every frame).
+        // a step, and the resolve's reconstruction weighs them alike (a fixed pattern, the same every frame).
         const uint bayer[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
         float jitter = (bayer[(pixel.y & 3u) * 4u + (pixel.x & 3u)] + 0.5) / 16.0;
         float t = range.x + dt * jitter;

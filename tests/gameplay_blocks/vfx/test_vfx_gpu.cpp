@@ -84,7 +84,8 @@ protected:
         f.camera = &camera;
         f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.05f;
         f.clear_alpha = 1.0f;
-        f.frame_time = dt;
+        clock += dt;
+        f.frame_time = clock;  // the renderer takes the game's clock; the systems take the step
         ParticleFrameArgs a = {};
         a.dt = dt;
         a.camera = &camera;
@@ -173,6 +174,7 @@ protected:
     EcsWorld* ecs = nullptr;
     VfxWorld* w = nullptr;
     Camera camera = {};
+    f32 clock = 0.0f;  // seconds
     VfxDef staged = {};
 };
 

@@ -6,8 +6,18 @@
 //   RendererInitDesc d = {};  d.output_target = rt.id;  d.output_width = 160;  d.output_height = 90;
 //   Renderer* r = renderer_init(&d);            // after gpu_init, main lane
 //   u64 sub = create_submesh(r, &mesh);         // SubMeshDesc with 16-bit indices
-//   RendererFrameDesc f = {};  f.clear_color[0] = 0.2f;  f.frame_time = 1.0f / 60;
+//   RendererFrameDesc f = {};  f.clear_color[0] = 0.2f;  f.frame_time = seconds;  // the caller's clock
 //   gpu_begin_frame(); renderer_update(r, &f); gpu_end_frame();   // every lane calls renderer_update
+//   seconds += 1.0f / 60;
+//
+// Time: `frame_time` is the caller's clock in seconds, the time of this frame (the game passes its
+// elapsed seconds), handed unchanged to prepare callbacks, record functions and the scene block.
+// It grows by the frame's step from one frame to the next; a caller that repeats a value holds
+// time still. Whatever animates by a time (water waves, cloud weather, grass, the final pass's
+// pulses) reads the clock itself; whatever integrates over time (exposure adaptation, the
+// temporal upscaler's exposure, the stylized sky's scroll) takes its step as this frame's clock
+// minus the last frame's it saw (feature_time_step). Particles take their step from their own
+// frame arguments.
 //   renderer_destroy(r);
 //
 // Main lane unless an operation says otherwise.
@@ -152,7 +162,7 @@ struct RendererFrameDesc {
     const Camera* camera;  // may be null
     f32 clear_color[3];    // sRGB
     f32 clear_alpha;
-    f32 frame_time;
+    f32 frame_time;        // the caller's clock, seconds (see Time above)
     u32 no_clear;          // keep the targets' previous contents
 };
 
@@ -160,7 +170,7 @@ struct RendererPhaseParams {
     const Camera* camera;
     u8 camera_block[64];
     u32 width, height;
-    f32 frame_time;
+    f32 frame_time;  // the frame desc's clock, seconds
     u32 phase;
     GpuTexture post_color;
     GpuTexture extra_input;
@@ -185,7 +195,7 @@ struct RendererPhaseParams {
 struct RendererPrepareParams {
     const Camera* camera;
     u32 output_width, output_height;
-    f32 frame_time;
+    f32 frame_time;  // the frame desc's clock, seconds
 };
 
 struct AssetMaterialPair {

@@ -30,8 +30,13 @@ const LightingSlot k_slots[RENDERER_LIGHTING_SLOT_COUNT] = {
 
 constexpr u32 kWaterInputBytes = 192;
 constexpr u32 kProbesBytes = 6176;
-constexpr u32 kAoSlot = 9;
-constexpr u32 kAmbientSlot = 4;
+
+// The slot words that start at -1 ("no texture"): the ambient slot's environment cube, the AO
+// texture, the bloom texture, the lens flare's and the god rays' targets. Every other word starts 0.
+struct NoneWord {
+    u32 slot, offset;
+};
+const NoneWord k_none_words[] = {{4, 0}, {9, 0}, {10, 16}, {12, 4}, {13, 4}};
 
 void* alloc_bytes(Renderer* r, u32 size) { return r->allocator.alloc(r->allocator.user, size ? size : 1, 16, 1); }
 
@@ -92,9 +97,9 @@ void renderer_settings_init(Renderer* r) {
     s->post = post_processing_params_defaults();
     for (u32 i = 0; i < RENDERER_LIGHTING_SLOT_COUNT; ++i) {
         u8 defaults[448] = {};
-        if (i == kAoSlot || i == kAmbientSlot) {
-            const i32 off = -1;  // no ambient-occlusion texture; no environment cube
-            memcpy(defaults, &off, 4);
+        for (const NoneWord& w : k_none_words) {
+            const i32 none = -1;
+            if (w.slot == i) memcpy(defaults + w.offset, &none, 4);
         }
         renderer_declare_uniform_block(r, k_slots[i].name, defaults, k_slots[i].size);
     }

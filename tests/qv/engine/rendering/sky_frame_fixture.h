@@ -29,8 +29,8 @@ public:
     static constexpr u32 kWidth = 256, kHeight = 144;
 
 protected:
-    explicit SkyFrameTest(f32 frame_time = 1.0f / 60.0f)
-        : RendererOutputTest(kWidth, kHeight, GPU_TEXTURE_FORMAT_RGBA8_SRGB), frame_time(frame_time) {}
+    explicit SkyFrameTest(f32 frame_step = 1.0f / 60.0f)
+        : RendererOutputTest(kWidth, kHeight, GPU_TEXTURE_FORMAT_RGBA8_SRGB), frame_step(frame_step) {}
     void TearDown() override {
         if (r) renderer_destroy(r);
         r = nullptr;
@@ -41,7 +41,8 @@ protected:
         RendererFrameDesc f = {};
         f.camera = &camera;
         f.clear_alpha = 1.0f;
-        f.frame_time = frame_time;
+        clock += frame_step;  // the game's clock: one step further each frame
+        f.frame_time = clock;
         return f;
     }
     // Frames until the pipelines are compiled and `done` holds; then the next frame's pixels.
@@ -65,5 +66,6 @@ protected:
 
     Camera camera;
     GpuTexture cube = {};  // a test's environment cube, destroyed at tear-down
-    f32 frame_time;
+    f32 frame_step;
+    f32 clock = 0.0f;  // seconds, the frames' frame_time
 };

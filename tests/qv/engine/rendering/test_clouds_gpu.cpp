@@ -2,7 +2,7 @@
 // quality 1 turns the march off (mode 1, the weather map published, six pipelines); a level change
 // from 4 to 5 keeps the 512 shadow map and rebuilds the march; the shadow map's centre follows the
 // camera in whole texels; the noise is made once its pipelines compile; a cloud layer over a lit
-// ground plane against a committed reference image.
+// ground plane against a committed reference image; a still view converges without a dot grid.
 #include <math.h>
 #include <string.h>
 
@@ -211,6 +211,51 @@ TEST_F(CloudsGpu, CloudLayerOverTheGroundAgainstItsReferenceImage) {
     const std::vector<u8> px = frame_read(frame_desc());
     EXPECT_EQ(lighting_image().lit_apply, 1u) << "the march ran with the scene depth";
     rendering_expect_reference(px, kW, kH, "clouds_layer");
+}
+
+// For each place (x % 4, y % 4) of the 4 x 4 blocks: the mean over the sky rows of the green
+// value at that place minus the mean of its eight neighbours, in output steps.
+std::vector<f64> block_place_offsets(const std::vector<u8>& px, u32 w, u32 rows) {
+    std::vector<f64> sum(16, 0.0), n(16, 0.0);
+    for (u32 y = 1; y + 1 < rows; ++y)
+        for (u32 x = 1; x + 1 < w; ++x) {
+            f64 around = 0.0;
+            for (i32 dy = -1; dy <= 1; ++dy)
+                for (i32 dx = -1; dx <= 1; ++dx)
+                    if (dx || dy) around += px[((y + dy) * w + (x + dx)) * 4 + 1];
+            const u32 k = (y % 4) * 4 + x % 4;
+            sum[k] += px[(y * w + x) * 4 + 1] - around / 8.0;
+            n[k] += 1.0;
+        }
+    for (u32 k = 0; k < 16; ++k) sum[k] /= n[k];
+    return sum;
+}
+
+// The march covers one pixel of each 4 x 4 block a frame, each with its own step offset; in a
+// still view the reconstruction converges: sixteen frames after the first march, and still after
+// thirty-two, no place of the blocks stands out from its neighbours by half an output step.
+TEST_F(CloudsGpu, AStillViewConvergesWithoutADotGrid) {
+    start(2, 1);
+    LitScene scene(1);
+    scene.shapes.clear();
+    scene.shapes.push_back(LitShape{0, vec3{0.0f, -0.1f, -200.0f}, vec3{400.0f, 0.1f, 400.0f}, {0.45f, 0.45f, 0.42f}, 0.0f, 0.2f});
+    scene.build(r);
+    CloudsParams p;
+    renderer_get_clouds_params(&p, r);
+    p.coverage = 0.55f;
+    renderer_set_clouds_params(r, &p);
+    until([&] { return state()->march.frame > 0; });
+    const u32 first = state()->march.frame;
+    std::vector<u8> px;
+    for (u32 still : {16u, 17u, 32u, 33u}) {
+        SCOPED_TRACE(testing::Message() << still << " still frames");
+        while (state()->march.frame < first + still) px = frame_read(frame_desc());
+        u32 sky = 0;  // the clouds over the sky: the upper half is not one flat colour
+        for (u32 i = 1; i < kW * kH / 2; ++i) sky += px[i * 4 + 1] != px[1];
+        ASSERT_GT(sky, kW * kH / 8);
+        const std::vector<f64> offsets = block_place_offsets(px, kW, kH / 2);
+        for (u32 k = 0; k < 16; ++k) EXPECT_LE(fabs(offsets[k]), 0.5) << "block place " << k % 4 << ", " << k / 4;
+    }
 }
 
 // At four samples the scene depth is not resolved for the phase: the march runs against its

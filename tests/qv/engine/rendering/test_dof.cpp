@@ -1,5 +1,6 @@
 // Depth of field: sizes, the constants block, and a textured wall through the renderer's own frame:
-// unchanged in focus, smoothed out of focus (MSAA 1 and 4).
+// unchanged in focus, smoothed out of focus (MSAA 1 and 4); a box in focus keeps a sharp edge
+// before the blurred wall behind it.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -170,6 +171,101 @@ TEST_F(DofGpu, InFocusUnchangedOutOfFocusSmoothed) {
 
         set(DOF_MODE_OFF, 1.0f);  // inactive: the frame is the checker again
         EXPECT_EQ(settle_read(&camera), plain);
+        finish();
+    }
+}
+
+// A white box whose front face lies at view distance 4.75 before the grey wall at 9.5, lit by white
+// ambient light; the renderer draws the colour (no image put in).
+class DofEdge : public DofGpu {
+protected:
+    static constexpr f32 kBoxDistance = 4.75f;
+    void build_box(b32 dof) {
+        RendererInitDesc d = desc();
+        d.dof_enabled = dof;
+        start(d);
+        scene = LitScene();
+        scene.shapes = {LitShape{0, vec3{0, 0, 0}, vec3{60, 60, 0.5f}, {0.5f, 0.5f, 0.5f}, 0.0f, 0.0f},
+                        LitShape{0, vec3{0.13f, 0.07f, 5.0f}, vec3{1.0f, 0.7f, 0.25f}, {1, 1, 1}, 0.0f, 0.0f}};
+        scene.build(r);
+        look(vec3{0, 0, 10}, vec3{0, 0, 0}, 40.0f);
+        ambient(1.0f);
+        renderer_set_exposure_ev100(r, 0.0f);  // box 212, wall 45
+    }
+    // The green channel along row y (or column x when `column`).
+    std::vector<f32> line(const std::vector<u8>& px, u32 at, b32 column) const {
+        std::vector<f32> v;
+        const u32 n = column ? output_height : output_width;
+        for (u32 i = 0; i < n; ++i) {
+            const u32 x = column ? at : i, y = column ? i : at;
+            v.push_back(px[((size_t)y * output_width + x) * 4 + 1]);
+        }
+        return v;
+    }
+};
+
+// Where the profile v, walked from index `from` by `step`, first falls below `level` (linearly
+// interpolated, in pixels from `from`); -1 when it never does.
+f32 crossing(const std::vector<f32>& v, i32 from, i32 step, f32 level) {
+    for (i32 i = from, k = 0; i + step >= 0 && i + step < (i32)v.size(); i += step, ++k)
+        if (v[i + step] < level) return (f32)k + (v[i] - level) / (v[i] - v[i + step]);
+    return -1.0f;
+}
+
+// The box in focus keeps a sharp edge against the blurred wall behind it (physical focus on the
+// box; a focus range holding the box, the wall beyond it): across each of its four edges the
+// 10-90 % rise is at most a pixel wide, and the wall next to it stays the wall's colour (no rim).
+TEST_F(DofEdge, AnInFocusEdgeStaysSharpBeforeTheBlurredWall) {
+    build_box(0);
+    const std::vector<u8> plain = settle_read(&camera);
+    finish();
+    const std::vector<f32> plain_row = line(plain, 46, 0), plain_col = line(plain, 82, 1);
+    const f32 box = plain_row[80], wall = plain_row[2];
+    ASSERT_GT(box, wall + 100.0f) << "a bright box on a darker wall";
+    // The box's last pixel on each side, from the sharp picture: (line, from, step).
+    struct Edge {
+        b32 column;
+        i32 from, step;
+    };
+    std::vector<Edge> edges;
+    for (b32 column : {0, 1}) {
+        const std::vector<f32>& v = column ? plain_col : plain_row;
+        const i32 mid = column ? 46 : 80;
+        for (i32 step : {-1, 1}) {
+            i32 i = mid;
+            while (v[i + step] > (box + wall) * 0.5f) i += step;
+            edges.push_back(Edge{column, i, step});
+        }
+    }
+
+    struct Mode {
+        const char* what;
+        DofMode mode;
+    };
+    for (const Mode& m : {Mode{"physical", DOF_MODE_PHYSICAL}, Mode{"range", DOF_MODE_RANGE}}) {
+        SCOPED_TRACE(m.what);
+        build_box(1);
+        set(m.mode, kBoxDistance, 1.0f);  // the wall's CoC: about -4 pixels
+        PostProcessingParams p = *renderer_get_post_processing(r);
+        p.dof_range_start = 4.0f;  // the box inside, the wall 4 beyond the end: CoC -2
+        p.dof_range_end = 5.5f;
+        p.dof_range_max_radius = 100.0f;
+        renderer_set_post_processing(r, &p);
+        const std::vector<u8> out = settle_read(&camera);
+        const std::vector<f32> row = line(out, 46, 0), col = line(out, 82, 1);
+        EXPECT_NEAR(row[80], box, 1.0f) << "the box's inside";
+        for (const Edge& e : edges) {
+            SCOPED_TRACE(testing::Message() << (e.column ? "column" : "row") << " edge at " << e.from);
+            const std::vector<f32>& v = e.column ? col : row;
+            const f32 hi = v[e.from - 3 * e.step], lo = wall;
+            const f32 at90 = crossing(v, e.from - 3 * e.step, e.step, lo + 0.9f * (hi - lo));
+            const f32 at10 = crossing(v, e.from - 3 * e.step, e.step, lo + 0.1f * (hi - lo));
+            ASSERT_GE(at90, 0.0f);
+            ASSERT_GE(at10, 0.0f);
+            EXPECT_LE(at10 - at90, 1.0f) << "10-90 % width";
+            for (i32 k = 1; k <= 6; ++k)
+                EXPECT_NEAR(v[e.from + k * e.step], wall, 3.0f) << "the wall " << k << " px beyond the box";
+        }
         finish();
     }
 }

@@ -1,5 +1,6 @@
 // Auto exposure: the shaders' parameter block, the public calls with and without the feature, and
-// a grey wall settling to its EV100 through the renderer's own frame (MSAA 1 and 4).
+// a grey wall settling to its EV100 through the renderer's own frame (MSAA 1 and 4) and adapting
+// at its speeds on a clock of constant steps.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -120,6 +121,47 @@ TEST_F(ExposureGpu, GreySettlesToItsEv100) {
                 if (fabsf((f32)px[i * 4 + k] - linear * 255.0f) > 2.0f) ++off;
         EXPECT_EQ(off, 0u) << "first pixel " << (u32)px[0] << ", expected " << linear * 255.0f;
         EXPECT_GT(px[0], 10);  // a visible grey, not black
+        finish();
+    }
+}
+
+// The clock advances by the same step every frame, as the game's does: the kept EV100 closes its
+// gap to the target by e^(-step x speed) per frame, at the speed of the direction it moves in.
+// The renderer learns the kept value through a read-back a few frames late, so the gap is
+// compared between two frames at which a new value arrived (both equally late).
+TEST_F(ExposureGpu, AdaptsAtItsSpeedWithAConstantStep) {
+    struct Case {
+        const char* what;
+        f32 from, to;  // luminance
+        f32 speed;     // the default speed of that direction
+        u32 frames;    // frames watched after the change
+    };
+    const Case cases[] = {{"brighter", 0.5f, 4.0f, 3.0f, 18}, {"darker", 4.0f, 0.5f, 1.0f, 40}};
+    constexpr f32 kStep = 1.0f / 30.0f;  // the fixture's clock step
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RendererInitDesc d = desc();
+        d.exposure_enabled = 1;
+        start(d);
+        grey(c.from);
+        settle(&camera, 60);
+        ASSERT_NEAR(renderer_get_exposure_ev100(r), log2f(c.from * 8.0f), 0.05f);
+        grey(c.to);
+        const f32 target = log2f(c.to * 8.0f);
+        std::vector<f32> gap;
+        std::vector<u32> arrivals;  // frames at which a new value arrived
+        for (u32 n = 0; n < c.frames; ++n) {
+            frame(next(&camera));
+            gap.push_back(fabsf(target - renderer_get_exposure_ev100(r)));
+            if (n > 0 && gap[n] != gap[n - 1]) arrivals.push_back(n);
+        }
+        ASSERT_GE(arrivals.size(), 3u) << "the value moves";
+        const u32 n1 = arrivals[1], n2 = arrivals.back();  // the first arrival may hold a partial step
+        ASSERT_GE(n2 - n1, 6u);
+        const f32 g1 = gap[n1], g2 = gap[n2];
+        ASSERT_GT(g2, 0.3f) << "still on its way";
+        const f32 rate = logf(g1 / g2) / ((f32)(n2 - n1) * kStep);
+        EXPECT_NEAR(rate, c.speed, c.speed * 0.05f) << "gap " << g1 << " at frame " << n1 << ", " << g2 << " at " << n2;
         finish();
     }
 }

@@ -44,6 +44,7 @@ TEST_P(GodRaysFrame, ShaftsBrightenTheShapesAroundTheSun) {
     intensity(0.0f);
     const std::vector<u8> plain = read();
     EXPECT_EQ(input().intensity, 0.0f) << "inactive at intensity 0";
+    EXPECT_EQ(input().rays_idx, -1) << "inactive: no rays texture";
     intensity(3.0f);
     read();
     const std::vector<u8> rays = read();

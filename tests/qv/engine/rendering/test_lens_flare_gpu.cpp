@@ -104,6 +104,7 @@ TEST_P(LensFlareFrame, ElementsShineFromTheSunAndNotFromBehindThePillar) {
     elements(0.0f);
     const std::vector<u8> plain = read();
     EXPECT_EQ(input().intensity, 0.0f) << "inactive at intensity 0";
+    EXPECT_EQ(input().flare_idx, -1) << "inactive: no flare texture";
     elements(1.0f);
     const std::vector<u8> flare = read();
     EXPECT_FLOAT_EQ(input().intensity, 1.0f);

@@ -294,6 +294,36 @@ TEST_F(RendererSettings, LightingBlockCutsLargeBlocksToTheirSlot) {
     EXPECT_EQ(ao, -1) << "_QvAoInput's neutral first word";
 }
 
+// What every slot reads as while no active feature provides it: zeros, except the words that
+// name a texture, which read -1 (none) so that no shader samples descriptor 0.
+TEST_F(RendererSettings, LightingSlotsStartAtTheirNeutralValues) {
+    start();
+    struct Slot {
+        const char* name;
+        u32 bytes;
+        std::vector<u32> none_words;  // byte offsets of the -1 words
+    };
+    const Slot slots[] = {
+        {"_QvFogInput", 160, {}},        {"_QvAerialPerspective", 32, {}}, {"_QvClusters", 48, {}},
+        {"_QvDecals", 16, {}},           {"_QvAmbientInput", 32, {0}},     {"_QvReflectionInput", 32, {}},
+        {"_QvClouds", 448, {}},          {"_QvShadowInput", 384, {}},      {"_QvCloudShadow", 48, {}},
+        {"_QvAoInput", 48, {0}},         {"_QvBloomInput", 32, {16}},      {"_QvExposureInput", 16, {}},
+        {"_QvLensFlareInput", 16, {4}}, {"_QvGodRaysInput", 16, {4}},
+    };
+    for (const Slot& s : slots) {
+        const RendererNamedBlock* b = block(s.name);
+        ASSERT_NE(b, nullptr) << s.name;
+        ASSERT_NE(b->fallback, nullptr) << s.name;
+        for (u32 off = 0; off < s.bytes; off += 4) {
+            i32 word;
+            memcpy(&word, b->fallback + off, 4);
+            b32 none = 0;
+            for (u32 w : s.none_words) none |= w == off;
+            EXPECT_EQ(word, none ? -1 : 0) << s.name << " at byte " << off;
+        }
+    }
+}
+
 TEST_F(RendererSettings, LightingFallbackWhileTheOwnerIsInactive) {
     start();
     b32 active = 1;

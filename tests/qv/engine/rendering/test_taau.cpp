@@ -123,7 +123,15 @@ protected:
         if (ramp.texture.generation) gpu_destroy_texture(ramp.texture);
         RendererOutputTest::TearDown();
     }
+    // The next frame on the game's clock, 20 ms on.
+    RendererFrameDesc tick() {
+        clock += 0.02f;
+        RendererFrameDesc f = {};
+        f.frame_time = clock;
+        return f;
+    }
     RampDraw ramp = {};
+    f32 clock = 0.0f;
 };
 
 TEST_P(TaauFrame, OutputIsAtOutputSizeAndReproducesTheRamp) {
@@ -161,19 +169,20 @@ TEST_P(TaauFrame, OutputIsAtOutputSizeAndReproducesTheRamp) {
 
     const auto until = test_gpu_ready_deadline();
     do {
-        frame(RendererFrameDesc{});
+        frame(tick());
         if (renderer_pipelines_ready(r) && gpu_pipeline_status(ramp.pipeline) == GPU_PIPELINE_READY) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < until);
     ASSERT_TRUE(renderer_pipelines_ready(r));
 
-    for (u32 i = 0; i < 12; ++i) frame(RendererFrameDesc{});
-    const std::vector<u8> px = frame_read(RendererFrameDesc{});
+    for (u32 i = 0; i < 12; ++i) frame(tick());
+    const std::vector<u8> px = frame_read(tick());
     GpuTextureInfo info = {};
     ASSERT_TRUE(gpu_get_texture_info(r->settings->final_scene_color, &info));
     EXPECT_EQ(info.width, kOutputWidth) << "the upscaled image is at the output size";
     EXPECT_EQ(info.height, kOutputHeight);
     EXPECT_EQ(r->settings->sharpen_mode, 2u) << "the software upscaler's sharpening mode";
+    EXPECT_NEAR(f->frame_ms, 20.0f, 0.01f) << "the step of the clock, not the clock";
 
     u32 off = 0, compared = 0;
     for (u32 y = 1; y + 1 < kOutputHeight; ++y)
@@ -193,7 +202,7 @@ TEST_P(TaauFrame, OutputIsAtOutputSizeAndReproducesTheRamp) {
     renderer_rperf(&r->view, "scale=25");
     EXPECT_EQ(f->upscaler.render_width, kOutputWidth / 4);
     EXPECT_EQ(f->upscaler.history_valid, 0u);
-    frame(RendererFrameDesc{});
+    frame(tick());
     ASSERT_TRUE(gpu_get_texture_info(r->settings->final_scene_color, &info));
     EXPECT_EQ(info.width, kOutputWidth);
     EXPECT_EQ(info.height, kOutputHeight);

@@ -643,6 +643,12 @@ void march_passes(Renderer* r, CloudsState* s, const RendererPhaseParams* p, con
     gpu_texture_transition(m->resolved, GPU_RESOURCE_USAGE_READ);
     gpu_copy_texture(m->history, m->resolved);
     gpu_texture_transition(m->history, GPU_RESOURCE_USAGE_READ);
+    // The history keeps the samples; the picture is their reconstruction.
+    rp.pass_kind = 1;
+    gpu_texture_transition(m->resolved, GPU_RESOURCE_USAGE_WRITE);
+    gpu_apply_compute_uniforms(0, &rp, sizeof rp);
+    clouds_resolve_apply_bindings({m->resolved, m->quarter_a, m->quarter_b, m->history});
+    gpu_dispatch((m->width + 7) / 8, (m->height + 7) / 8, 1);
     gpu_texture_transition(m->resolved, GPU_RESOURCE_USAGE_READ);
     m->frame++;
     m->history_valid = 1;

@@ -8,9 +8,12 @@
 // which lit surfaces read through `_QvCloudShadow`. After the depth pre-pass, when the level turns
 // the march on, it renders the cascaded cloud shadows (`clouds_bsm`), marches one pixel of every
 // 4 x 4 block at a quarter of the size (`clouds_march`: fixed steps through the layer shell,
-// Beer-Lambert extinction, two-lobe phase) and resolves to full size against the history with a
-// neighbourhood clamp (`clouds_resolve`); "qv_clouds" is that resolved texture (rgb in-scattered
-// light x exposure, a the transmittance), or the weather map when the march is off.
+// Beer-Lambert extinction, two-lobe phase) and resolves to full size (`clouds_resolve`, two
+// passes): each pixel keeps its last sample in the history (clipped to the neighbourhood while
+// the view moves), and the picture is a 5 x 5 tent of those samples, which weighs the sixteen
+// places of a block alike, so a still view converges without a 4-pixel pattern; "qv_clouds" is
+// that picture (rgb in-scattered light x exposure, a the transmittance), or the weather map when
+// the march is off.
 //
 //   renderer_clouds_add(r, allocator, nullptr);           // the default layers
 //   renderer_clouds_set_level(r, 4);                      // 0 follows the renderer quality
@@ -239,7 +242,8 @@ struct CloudsResolveParams {
     u32 sub_pixel[2];
     f32 variance_gamma;
     u32 history_valid;
-    u32 pad0, pad1;
+    u32 pass_kind;  // 0 the samples (kept as the history), 1 the picture from them
+    u32 pad1;
 };
 static_assert(sizeof(CloudsResolveParams) == 32, "_CloudsResolveParams is 32 bytes");
 

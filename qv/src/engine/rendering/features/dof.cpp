@@ -305,7 +305,8 @@ GpuTexture dof_render(DofState* s, const DofConstants* c, GpuTexture color, GpuT
     gpu_apply_compute_pipeline(P[DOF_PIPE_POSTFILTER]);
     gpu_apply_compute_uniforms(0, c, sizeof *c);
     dof_postfilter_apply_bindings(dof_postfilter_Bindings{s->list_info, s->tile_list, s->near_filtered,
-                                                          s->far_filtered, s->near_layer, s->far_layer});
+                                                          s->far_filtered, s->near_layer, s->far_layer,
+                                                          s->color_mip_chain});
     gpu_dispatch_indirect(s->list_info, DOF_ARGS_BLUR);
     reads(s->near_filtered, s->far_filtered);
     writes(s->output);

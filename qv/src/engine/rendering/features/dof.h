@@ -18,7 +18,9 @@
 // reaches the tap's distance and it lies behind the centre, a near tap where its CoC / 2 reaches
 // it; the layers are 3 x 3-filtered and blended over the sharp colour: far by
 // saturate(|CoC| - 0.5) of the pixel, near by the layer's coverage (its taps counting by
-// saturate(CoC - 0.5)).
+// saturate(CoC - 0.5)). The far layer's filter and its read at full size take only half-size
+// texels at least as far as the pixel (CoC no nearer than its own + 0.5), so an in-focus edge
+// before a blurred background stays sharp.
 //
 // Main lane only; public calls do nothing (and answer 0) when the feature is absent.
 #pragma once

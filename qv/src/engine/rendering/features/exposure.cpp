@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/feature_common.h"
 #include "qv/src/engine/rendering/renderer.h"
 
 #define EXPOSURE_FEATURE_NAME "qv_exposure"
@@ -177,8 +178,8 @@ static void exposure_record(Renderer* r, void* context, void* user) {
     const RendererPhaseParams* p = (const RendererPhaseParams*)context;
     QvExposureInput input = {};
     if (s->enabled) {
-        const f32 dt = s->has_prev_time ? fmaxf(p->frame_time - s->prev_time, 0.0f) : 0.0f;
-        s->prev_time = p->frame_time;
+        const f32 step = feature_time_step(&s->prev_time, p->frame_time);
+        const f32 dt = s->has_prev_time ? step : 0.0f;
         s->has_prev_time = 1;
         const f32 exposure = renderer_get_exposure(r);
         auto_exposure_dispatch(s, p->post_color, p->width, p->height, exposure, dt);

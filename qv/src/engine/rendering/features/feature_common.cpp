@@ -3,6 +3,12 @@
 
 #include "qv/src/engine/rendering/renderer_settings.h"
 
+f32 feature_time_step(f32* previous, f32 time) {
+    const f32 step = time - *previous;
+    *previous = time;
+    return step > 0.0f ? step : 0.0f;
+}
+
 void feature_sky_view_matrix(const Renderer* r, f32 out[16]) {
     renderer_scene_write_matrix((u32*)out, 0, &r->settings->main_view.inv_view_proj_rotation);
 }

@@ -22,6 +22,10 @@ T* feature_alloc(Allocator* allocator) {
     return (T*)allocator->alloc(allocator->user, sizeof(T), 16, 1);
 }
 
+// The step of the caller's clock (the frames' `frame_time`) since the time kept in *previous,
+// never negative; keeps `time` in *previous for the next frame.
+f32 feature_time_step(f32* previous, f32 time);
+
 // The inverse view-projection without translation of the renderer's main view, 16 floats as the
 // shaders read matrices (row by row: renderer_scene_write_matrix).
 void feature_sky_view_matrix(const Renderer* r, f32 out[16]);

@@ -54,11 +54,8 @@ b32 same_look(const StylizedSky* a, const StylizedSky* b) {
 void prepare(Renderer* r, void* frame_context, void* user) {
     StylizedSkyState* s = (StylizedSkyState*)user;
     const RendererPrepareParams* f = (const RendererPrepareParams*)frame_context;
-    const f32 step = f && f->frame_time > 0.0f ? f->frame_time : 0.0f;
-    s->time += step;
-    const f32 now = (f32)s->time;
-    const f32 dt = now - s->previous_time > 0.0f ? now - s->previous_time : 0.0f;
-    s->previous_time = now;
+    const f32 now = f ? f->frame_time : 0.0f;
+    const f32 dt = feature_time_step(&s->previous_time, now);
     const f32* w = s->params.wind_direction;
     const f32 wl = sqrtf(w[0] * w[0] + w[1] * w[1]);
     if (wl > 1e-6f) {

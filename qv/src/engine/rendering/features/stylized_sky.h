@@ -68,8 +68,7 @@ struct StylizedSkyState {
     u32 detail;
     u32 face_size;
     f32 scroll[2];
-    f32 previous_time;
-    f64 time;
+    f32 previous_time;  // the last frame's clock, seconds
     StylizedSky block;
     GpuTexture cubes[2];
     u32 ping;

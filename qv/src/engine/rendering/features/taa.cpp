@@ -12,6 +12,7 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/feature_common.h"
 #include "qv/src/engine/rendering/renderer.h"
 
 // ---------------------------------------------------------------------------
@@ -288,9 +289,10 @@ static void upscale_with_upscaler(Renderer* r, const RendererPhaseParams* p, Tem
         in.near_plane = p->camera->near_plane;
         in.far_plane = p->camera->far_plane;
     }
-    f->time += p->frame_time;
-    in.frame_time_ms = f->previous_time > 0.0f ? (f->time - f->previous_time) * 1000.0f : 16.6f;
-    f->previous_time = f->time;
+    const f32 step = feature_time_step(&f->previous_time, p->frame_time);
+    f->frame_ms = f->has_previous_time ? step * 1000.0f : 16.6f;
+    f->has_previous_time = 1;
+    in.frame_time_ms = f->frame_ms;
     in.scene_color = gpu_get_render_target_color_texture(r->hdr_target, 0);
     in.motion_vectors = p->gbuffer_color1;
     in.linear_depth = p->upscaler_color3;

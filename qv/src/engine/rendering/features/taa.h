@@ -100,8 +100,9 @@ struct TemporalFeature {
     RendererFeatureHandle handle;
     Allocator* allocator;
     u32 promotion_pending;
-    f32 time;           // seconds of frame time seen
-    f32 previous_time;  // 0 = none yet
+    f32 previous_time;  // the last frame's clock, seconds
+    b32 has_previous_time;
+    f32 frame_ms;       // the step the upscaler last took, milliseconds (16.6 on its first frame)
     TaaState taa;
     TaauState upscaler;
     u32 lighting_seen;  // renderer_lighting_changes when the history was last checked
