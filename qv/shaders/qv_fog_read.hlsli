@@ -4,9 +4,7 @@
 // the height fog's froxel volume ("qv_fog_volume", t6 in the per-binding forms) the volume gives T
 // and the sun's in-scattered light up to the point, the integral continues past the volume, and
 // the fog colour is the albedo lit by the scene's ambient light. Bindless forms (QV_BINDLESS) read
-// the volume as entry `volume_idx` of the 3D texture table; per-binding materials whose records
-// bind no feature textures (QV_NO_FEATURE_TEXTURES: their registers hold the material's own
-// textures) keep the per-pixel integral.
+// the volume as entry `volume_idx` of the 3D texture table.
 #ifndef QV_FOG_READ_HLSLI
 #define QV_FOG_READ_HLSLI
 #include "qv_lighting.hlsli"
@@ -15,7 +13,7 @@
 #ifdef QV_BINDLESS
 Texture3D<float4> _Textures3D[] : register(t0, space5);
 #define QV_FOG_VOLUME _Textures3D[_QvLighting.fog_input.volume_idx]
-#elif !defined(QV_NO_FEATURE_TEXTURES)
+#else
 Texture3D<float4> qv_fog_volume : register(t6, space2);
 #define QV_FOG_VOLUME qv_fog_volume
 #endif
@@ -57,7 +55,6 @@ float qv_fog_transmittance(float3 eye, float3 dir, float d) {
     return 1.0;
 }
 
-#ifdef QV_FOG_VOLUME
 // View depth of slice coordinate t, through the inverse of the block's encode triple.
 float qv_fog_slice_depth(float t) {
     QvFogInput f = _QvLighting.fog_input;
@@ -99,11 +96,9 @@ float4 qv_fog_volume_read(float3 world_position, float3 eye, float3 dir, float d
     }
     return float4(light, max(1.0 - f.max_opacity, exp(-od)));
 }
-#endif
 
 float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
     if (_QvLighting.fog_input.mode == 0u) return color;
-#ifdef QV_FOG_VOLUME
     if (_QvLighting.fog_input.mode == 4u && _QvLighting.fog_input.volume != 0u) {
         float3 to = world_position - eye;
         float dist = length(to);
@@ -112,7 +107,6 @@ float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
         float3 ambient = _QvLighting.fog_input.color * _SceneParams.ambient_color * _SceneParams.ambient_intensity;
         return color * fog.a + fog.rgb + ambient * (1.0 - fog.a);
     }
-#endif
     float3 to_point = world_position - eye;
     float d = length(to_point);
     float3 dir = d > 0.0 ? to_point / d : float3(0.0, 0.0, -1.0);

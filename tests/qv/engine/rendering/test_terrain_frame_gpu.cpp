@@ -659,55 +659,66 @@ protected:
     });
     std::vector<u8> red = png(4, 4, [](u32, u32) { return 0xFF2020E0u; });   // sRGB (224, 32, 32)
     std::vector<u8> blue = png(4, 4, [](u32, u32) { return 0xFFC04020u; });  // sRGB (32, 64, 192)
+    // The red and blue layers over the splatmap (flat ground, a white material), each layer's mask
+    // map given when not empty.
+    void start_layers(const std::vector<u8>& mask0 = {}, const std::vector<u8>& mask1 = {}) {
+        std::fill(heights.begin(), heights.end(), (u16)32768);
+        start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
+            c->splatmaps[0] = TerrainTextureSource{splat.data(), (u32)splat.size(), 0};
+            c->splatmap_count = 1;
+            c->layers[0].albedo = TerrainTextureSource{red.data(), (u32)red.size(), 1};
+            c->layers[1].albedo = TerrainTextureSource{blue.data(), (u32)blue.size(), 1};
+            if (!mask0.empty()) c->layers[0].mask = TerrainTextureSource{mask0.data(), (u32)mask0.size(), 0};
+            if (!mask1.empty()) c->layers[1].mask = TerrainTextureSource{mask1.data(), (u32)mask1.size(), 0};
+            c->layers[0].uv_scale = c->layers[1].uv_scale = 1.0f;
+            c->layer_count = 2;
+        }, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+        until_ready();
+    }
+    // Every interior pixel of each band (off its seams) against the lit model of the two layers
+    // mixed with layer 1's share `w1[band]`.
+    void expect_bands(const std::vector<u8>& px, const f32 (&w1)[4]) {
+        const StandardSceneParams lights = scene.scene_params(camera);
+        const f32 layer_srgb[2][3] = {{224 / 255.0f, 32 / 255.0f, 32 / 255.0f}, {32 / 255.0f, 64 / 255.0f, 192 / 255.0f}};
+        u32 per_band[4] = {}, wrong = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p)) continue;
+                const f32 texel = (p.x + kSize * 0.5f) / kSize * 64.0f;  // splatmap column
+                const u32 band = (u32)texel / 16;
+                if (band > 3 || fmodf(texel, 16.0f) < 1.5f || fmodf(texel, 16.0f) > 14.5f) continue;  // off the seams
+                StandardShadeInput in = {};
+                for (u32 c = 0; c < 3; ++c)
+                    in.base_color[c] = lit_srgb_to_linear(layer_srgb[0][c]) * (1.0f - w1[band]) +
+                                       lit_srgb_to_linear(layer_srgb[1][c]) * w1[band];
+                in.smoothness = kSmoothness;
+                in.normal[1] = 1.0f;
+                const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+                const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+                in.to_eye[0] = v.x / len;
+                in.to_eye[1] = v.y / len;
+                in.to_eye[2] = v.z / len;
+                f32 want[3];
+                standard_lit_shade(&in, &lights, want);
+                ++per_band[band];
+                for (u32 c = 0; c < 3; ++c) {
+                    const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                    if (fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f) {
+                        ++wrong;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " band " << band << " channel " << c << ": "
+                                      << lit_pixel_linear(px, kW, x, y, c) << ", the model " << w;
+                        if (wrong > 8) return;
+                    }
+                }
+            }
+        for (u32 b = 0; b < 4; ++b) EXPECT_GT(per_band[b], 100u) << "band " << b;
+    }
 };
 
 TEST_F(TerrainLayersGpu, LayersBlendByNormalisedSplatWeights) {
-    std::fill(heights.begin(), heights.end(), (u16)32768);
-    start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
-        c->splatmaps[0] = TerrainTextureSource{splat.data(), (u32)splat.size(), 0};
-        c->splatmap_count = 1;
-        c->layers[0].albedo = TerrainTextureSource{red.data(), (u32)red.size(), 1};
-        c->layers[1].albedo = TerrainTextureSource{blue.data(), (u32)blue.size(), 1};
-        c->layers[0].uv_scale = c->layers[1].uv_scale = 1.0f;
-        c->layer_count = 2;
-    }, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
-    until_ready();
-    const std::vector<u8> px = read();
-    const StandardSceneParams lights = scene.scene_params(camera);
-    const f32 layer_srgb[2][3] = {{224 / 255.0f, 32 / 255.0f, 32 / 255.0f}, {32 / 255.0f, 64 / 255.0f, 192 / 255.0f}};
-    u32 per_band[4] = {}, wrong = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            vec3 p;
-            if (!interior(x, y, &p)) continue;
-            const f32 texel = (p.x + kSize * 0.5f) / kSize * 64.0f;  // splatmap column
-            const u32 band = (u32)texel / 16;
-            if (band > 3 || fmodf(texel, 16.0f) < 1.5f || fmodf(texel, 16.0f) > 14.5f) continue;  // off the seams
-            const f32 w1 = band == 1 ? 0.5f : band == 2 ? 1.0f : 0.0f;
-            StandardShadeInput in = {};
-            for (u32 c = 0; c < 3; ++c)
-                in.base_color[c] = lit_srgb_to_linear(layer_srgb[0][c]) * (1.0f - w1) + lit_srgb_to_linear(layer_srgb[1][c]) * w1;
-            in.smoothness = kSmoothness;
-            in.normal[1] = 1.0f;
-            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
-            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-            in.to_eye[0] = v.x / len;
-            in.to_eye[1] = v.y / len;
-            in.to_eye[2] = v.z / len;
-            f32 want[3];
-            standard_lit_shade(&in, &lights, want);
-            ++per_band[band];
-            for (u32 c = 0; c < 3; ++c) {
-                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
-                if (fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f) {
-                    ++wrong;
-                    ADD_FAILURE() << "pixel " << x << "," << y << " band " << band << " channel " << c << ": "
-                                  << lit_pixel_linear(px, kW, x, y, c) << ", the model " << w;
-                    if (wrong > 8) return;
-                }
-            }
-        }
-    for (u32 b = 0; b < 4; ++b) EXPECT_GT(per_band[b], 100u) << "band " << b;
+    start_layers();
+    expect_bands(read(), {0.0f, 0.5f, 1.0f, 0.0f});
     // The arrays of the layers and splatmaps: made once, and none for normal maps nobody has.
     const GpuTexture albedo = terrain_get_layer_albedo_array(t, chunk);
     EXPECT_NE(albedo.generation, 0u);
@@ -717,6 +728,36 @@ TEST_F(TerrainLayersGpu, LayersBlendByNormalisedSplatWeights) {
     EXPECT_EQ(terrain_get_layer_mask_array(t, chunk).generation, 0u);
     EXPECT_EQ(gpu_texture_id(terrain_get_layer_albedo(t, chunk, 1)), gpu_texture_id(terrain_get_chunk(t, chunk)->layer_albedo[1]));
     EXPECT_EQ(terrain_get_layer_uv_scale(t, chunk, 0), 1.0f);
+}
+
+// The layers' mask maps hold their splat weights back: an opaque mask scales its layer's weight by
+// its red channel, a transparent one (alpha 0) changes nothing. Red's mask at 64/255 leaves the
+// even band 0.0627 : 0.25 (blue's share 0.7994); at 0 the even band is blue alone and red's own
+// band, every weight gone, falls back to layer 0 alone (red). Blue has no mask map: in the mask
+// array of the per-binding form its layer reads zero, which keeps its weight.
+TEST_F(TerrainLayersGpu, MasksHoldTheSplatWeightsBack) {
+    struct Case {
+        const char* name;
+        u32 mask0;  // RGBA texel of red's mask map, 0xAABBGGRR
+        b32 none;   // no mask map at all
+        f32 w1[4];
+    } cases[] = {{"quarter", 0xFF000040u, 0, {0.0f, 0.25f / (0.25f * 64.0f / 255.0f + 0.25f), 1.0f, 0.0f}},
+                 {"zero", 0xFF000000u, 0, {0.0f, 1.0f, 1.0f, 0.0f}},
+                 {"transparent", 0x00000000u, 0, {0.0f, 0.5f, 1.0f, 0.0f}},
+                 {"none", 0, 1, {0.0f, 0.5f, 1.0f, 0.0f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u32 texel = c.mask0;
+        const std::vector<u8> mask = c.none ? std::vector<u8>{} : png(4, 4, [&](u32, u32) { return texel; });
+        start_layers(mask);
+        expect_bands(read(), c.w1);
+        EXPECT_EQ(terrain_get_layer_mask_array(t, chunk).generation != 0, !c.none) << "the per-binding form's mask array";
+        terrain_detach(t, r);
+        terrain_system_destroy(t);
+        t = nullptr;
+        renderer_destroy(r);
+        r = nullptr;
+    }
 }
 
 // A layer's normal map turns the surface normal: in tangent space x goes along world x and y along
