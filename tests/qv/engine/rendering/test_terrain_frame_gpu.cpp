@@ -14,6 +14,10 @@
 
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/clouds.h"
+#include "qv/src/engine/rendering/features/reflection_probes.h"
+#include "qv/src/engine/rendering/renderer_feature.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/engine/rendering/render_helpers.h"
@@ -23,6 +27,7 @@
 #include "tests/qv/engine/rendering/depth_copy.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/json_parser.h"
@@ -88,6 +93,11 @@ protected:
         d.prepass_normals = prepass_normals;
         d.sample_count = samples;
         d.depth_prepass = 1;
+        if (probes) {  // one capture of 64-pixel faces
+            d.reflection_probes_enabled = 1;
+            d.reflection_probes.reflection_size = 64;
+            d.reflection_probes.reflection_count = 1;
+        }
         r = renderer_init(&d);
         scene.light(r);
         if (shadows) {  // the scene's light, casting
@@ -194,6 +204,47 @@ protected:
         EXPECT_EQ(off, 0u) << "worst " << worst << " m over " << compared << " pixels";
     }
 
+    // Every interior pixel against the standard lit model at the CPU surface point (the
+    // heightfield's normal by central differences, the material's colour and smoothness), the
+    // first light's intensity scaled by `sun(p)` (1 without); pixels where `skip(p)` holds are
+    // left out. The pixels compared.
+    u32 expect_lit_model(const std::vector<u8>& px, const std::function<f32(vec3)>& sun = nullptr,
+                         const std::function<b32(vec3)>& skip = nullptr) {
+        const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+        const StandardSceneParams lights = scene.scene_params(camera);
+        u32 compared = 0, wrong = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p) || (skip && skip(p))) continue;
+                StandardShadeInput in = {};
+                for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
+                in.smoothness = kSmoothness;
+                const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+                memcpy(in.normal, &n, 12);
+                const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+                const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+                in.to_eye[0] = v.x / len;
+                in.to_eye[1] = v.y / len;
+                in.to_eye[2] = v.z / len;
+                StandardSceneParams lit = lights;
+                if (sun) lit.lights[0].intensity *= sun(p);
+                f32 want[3];
+                standard_lit_shade(&in, &lit, want);
+                ++compared;
+                for (u32 c = 0; c < 3; ++c) {
+                    const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                    const f32 diff = fabsf(lit_pixel_linear(px, kW, x, y, c) - w);
+                    worst = fmaxf(worst, diff / w);
+                    wrong += diff > 0.04f * w + 0.005f;
+                }
+            }
+        EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
+        EXPECT_LT(worst, 0.15f);
+        return compared;
+    }
+
     TestArena arena{QV_MB(64)};
     std::vector<u16> heights = hill_heights();
     u32 res = kRes;  // the chunk start() makes: samples per side, world size and height scale
@@ -206,6 +257,7 @@ protected:
     f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
     f32 light_direction[3] = {LitScene::kLightDirection[0], LitScene::kLightDirection[1], LitScene::kLightDirection[2]};
     RendererFrameDesc frame = {};
+    b32 probes = 0;  // start() with the reflection captures
 };
 
 // The colour: every interior pixel against the standard lit model at the CPU surface point (the
@@ -215,38 +267,7 @@ TEST_P(TerrainFrameGpu, LitColourFollowsTheCpuShading) {
           GetParam().normals);
     EXPECT_EQ(r->prepass_normals, GetParam().normals);
     until_ready();
-    const std::vector<u8> px = read();
-    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
-    const StandardSceneParams lights = scene.scene_params(camera);
-    u32 compared = 0, wrong = 0;
-    f32 worst = 0.0f;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            vec3 p;
-            if (!interior(x, y, &p)) continue;
-            StandardShadeInput in = {};
-            for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
-            in.smoothness = kSmoothness;
-            const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
-            memcpy(in.normal, &n, 12);
-            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
-            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-            in.to_eye[0] = v.x / len;
-            in.to_eye[1] = v.y / len;
-            in.to_eye[2] = v.z / len;
-            f32 want[3];
-            standard_lit_shade(&in, &lights, want);
-            ++compared;
-            for (u32 c = 0; c < 3; ++c) {
-                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
-                const f32 diff = fabsf(lit_pixel_linear(px, kW, x, y, c) - w);
-                worst = fmaxf(worst, diff / w);
-                wrong += diff > 0.04f * w + 0.005f;
-            }
-        }
-    EXPECT_GT(compared, kW * kH / 3);
-    EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
-    EXPECT_LT(worst, 0.15f);
+    EXPECT_GT(expect_lit_model(read()), kW * kH / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
@@ -806,6 +827,101 @@ TEST_F(TerrainLayersGpu, LayerNormalMapsTurnTheNormal) {
     const GpuTexture normals = terrain_get_layer_normal_array(this->t, chunk);
     EXPECT_NE(normals.generation, 0u) << "a layer has a normal map";
     EXPECT_EQ(gpu_texture_id(terrain_get_layer_normal_array(this->t, chunk)), gpu_texture_id(normals));
+}
+
+
+// The terrain material reads the lighting inputs of the lit materials.
+class TerrainLightingGpu : public TerrainFrameGpu {
+protected:
+    void TearDown() override {
+        if (shadow_map.generation) gpu_destroy_texture(shadow_map);
+        TerrainFrameGpu::TearDown();
+    }
+    GpuTexture shadow_map = {};
+};
+
+// A stand-in for the clouds' shadow: a feature that publishes a top-down map over the chunk, the
+// sun's transmittance 64/255 over x < 0 and 1 over x > 0, with the sun straight above. Under the
+// map's dark half the first light reaches the ground at a quarter of its intensity, elsewhere
+// whole: every pixel against the lit model with the light so scaled.
+TEST_F(TerrainLightingGpu, TerrainUnderTheCloudShadowLosesTheSunWhereTheMapSays) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    std::vector<u32> texels(16 * 16);
+    for (u32 i = 0; i < 16 * 16; ++i) texels[i] = i % 16 < 8 ? 0xFF404040u : 0xFFFFFFFFu;
+    shadow_map = gpu_make_texture_rgba8(16, 16, texels.data(), 0);
+    RendererFeatureDesc fd = {};
+    fd.name = "test_cloud_shadow";
+    fd.outputs[0] = {"qv_cloud_shadow", MAT_TEXTURE_2D, TEX_DEFAULT_WHITE};
+    const RendererFeatureHandle clouds = renderer_add_feature(&r->features, &fd);
+    ASSERT_NE(clouds, 0u);
+    renderer_feature_set_output(&r->features, clouds, "qv_cloud_shadow", gpu_texture_id(shadow_map));
+    QvCloudShadow block = {};
+    block.sun_direction[1] = 1.0f;
+    block.enabled = 1;
+    block.inv_extent = 1.0f / (kSize * 0.5f);  // the map spans the chunk, centred on the origin
+    block.min_height = -100.0f;
+    block.max_height = 1000.0f;
+    renderer_set_uniforms(r, clouds, "_QvCloudShadow", &block, sizeof block);
+    until_ready();
+    const f32 dark = 64.0f / 255.0f, texel = kSize / 16.0f;
+    const std::vector<u8> px = read();
+    u32 shaded = 0;
+    const u32 compared = expect_lit_model(
+        px,
+        [&](vec3 p) {
+            shaded += p.x < 0.0f;
+            return p.x < 0.0f ? dark : 1.0f;
+        },
+        [&](vec3 p) { return fabsf(p.x) < texel; });  // the map's bilinear seam
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_GT(shaded, compared / 5) << "both halves are in the picture";
+    EXPECT_LT(shaded, compared * 4 / 5);
+}
+
+// A smooth metal terrain under a capture: before the capture it mirrors the scene's ambient
+// light; once the probe around it has captured a green wall standing beyond the chunk, the far
+// ground mirrors the wall (and the picture matches its reference).
+TEST_F(TerrainLightingGpu, TerrainReflectsTheCapture) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);  // flat, at height 2
+    probes = 1;
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{0.95f, 0.95f, 0.95f, 1.0f});
+    material_set_float(&r->materials, material, "metallic", 1.0f);
+    material_set_float(&r->materials, material, "smoothness", 0.95f);
+    LitScene wall(1);
+    wall.shapes = {LitShape{0, vec3{0, 16, -75}, vec3{40, 14, 1}, {0.2f, 0.9f, 0.25f}, 0.0f, 0.1f}};
+    wall.build(r);
+    until_ready();
+    const std::vector<u8> before = read();
+    const RendererReflectionProbeCaptureList list = {wall.instances.data(), (u32)wall.instances.size()};
+    renderer_reflection_probes_set_capture_list(r, 0, &list);
+    RendererReflectionProbeDesc d;
+    renderer_reflection_probe_desc_defaults(&d);
+    d.position = vec3{0, 2, 0};
+    d.size = vec3{kSize + 8.0f, 30.0f, kSize + 8.0f};
+    d.max_distance = 300.0f;
+    ASSERT_NE(renderer_create_reflection_probe(r, &d), 0u);
+    std::vector<u8> after;
+    for (u32 i = 0; i < 600; ++i) {
+        after = read();
+        const ReflectionProbesState* st = renderer_reflection_probes_state(r);
+        if (st && st->slots[0].captured && !st->slots[0].pending && renderer_pipelines_ready(r) && i > 2) break;
+    }
+    after = read();
+    u32 far = 0, was_green = 0, green = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p) || p.z > -8.0f) continue;  // the ground beyond the middle
+            ++far;
+            const u8* a = &before[(y * kW + x) * 4];
+            const u8* b = &after[(y * kW + x) * 4];
+            was_green += a[1] > a[0] + 30 && a[1] > a[2] + 30;
+            green += b[1] > b[0] + 30 && b[1] > b[2] + 30 && b[1] > a[1] + 20;
+        }
+    EXPECT_GT(far, 300u);
+    EXPECT_EQ(was_green, 0u) << "no wall in the ambient light";
+    EXPECT_GT(green, far * 9 / 10) << "the far ground mirrors the captured wall";
+    rendering_expect_reference(after, kW, kH, "terrain_capture_mirror");
 }
 
 }  // namespace
