@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/renderer_feature.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/features/shadows.h"
+#include "qv/src/engine/rendering/features/ssr.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -206,10 +207,11 @@ protected:
 
     // Every interior pixel against the standard lit model at the CPU surface point (the
     // heightfield's normal by central differences, the material's colour and smoothness), the
-    // first light's intensity scaled by `sun(p)` (1 without); pixels where `skip(p)` holds are
-    // left out. The pixels compared.
+    // first light's intensity scaled by `sun(p)` (1 without), the lit colour then passed through
+    // `over(p, rgb)`; pixels where `skip(p)` holds are left out. The pixels compared.
     u32 expect_lit_model(const std::vector<u8>& px, const std::function<f32(vec3)>& sun = nullptr,
-                         const std::function<b32(vec3)>& skip = nullptr) {
+                         const std::function<b32(vec3)>& skip = nullptr,
+                         const std::function<void(vec3, f32*)>& over = nullptr) {
         const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
         const StandardSceneParams lights = scene.scene_params(camera);
         u32 compared = 0, wrong = 0;
@@ -232,6 +234,7 @@ protected:
                 if (sun) lit.lights[0].intensity *= sun(p);
                 f32 want[3];
                 standard_lit_shade(&in, &lit, want);
+                if (over) over(p, want);
                 ++compared;
                 for (u32 c = 0; c < 3; ++c) {
                     const f32 w = want[c] > 1.0f ? 1.0f : want[c];
@@ -834,10 +837,28 @@ TEST_F(TerrainLayersGpu, LayerNormalMapsTurnTheNormal) {
 class TerrainLightingGpu : public TerrainFrameGpu {
 protected:
     void TearDown() override {
-        if (shadow_map.generation) gpu_destroy_texture(shadow_map);
+        if (published.generation) gpu_destroy_texture(published);
         TerrainFrameGpu::TearDown();
     }
-    GpuTexture shadow_map = {};
+    // A stand-in feature that publishes `texture` as its one output and sets lighting block `block`.
+    template <typename Block>
+    void stand_in(const char* output, u32 fallback, const GpuTexture& texture, const char* block_name, const Block& block) {
+        published = texture;
+        RendererFeatureDesc fd = {};
+        fd.name = "test_stand_in";
+        fd.outputs[0] = {output, MAT_TEXTURE_2D, fallback};
+        const RendererFeatureHandle h = renderer_add_feature(&r->features, &fd);
+        ASSERT_NE(h, 0u);
+        renderer_feature_set_output(&r->features, h, output, gpu_texture_id(texture));
+        renderer_set_uniforms(r, h, block_name, &block, sizeof block);
+    }
+    // A uniform 8 x 8 RGBA float image.
+    static GpuTexture uniform_image(const f32 (&texel)[4]) {
+        std::vector<f32> image(8 * 8 * 4);
+        for (u32 i = 0; i < image.size(); ++i) image[i] = texel[i % 4];
+        return gpu_make_texture_rgba_float(8, 8, image.data(), 1);
+    }
+    GpuTexture published = {};
 };
 
 // A stand-in for the clouds' shadow: a feature that publishes a top-down map over the chunk, the
@@ -848,20 +869,14 @@ TEST_F(TerrainLightingGpu, TerrainUnderTheCloudShadowLosesTheSunWhereTheMapSays)
     start(1, TerrainSystemDesc{8, 4, 0, 0});
     std::vector<u32> texels(16 * 16);
     for (u32 i = 0; i < 16 * 16; ++i) texels[i] = i % 16 < 8 ? 0xFF404040u : 0xFFFFFFFFu;
-    shadow_map = gpu_make_texture_rgba8(16, 16, texels.data(), 0);
-    RendererFeatureDesc fd = {};
-    fd.name = "test_cloud_shadow";
-    fd.outputs[0] = {"qv_cloud_shadow", MAT_TEXTURE_2D, TEX_DEFAULT_WHITE};
-    const RendererFeatureHandle clouds = renderer_add_feature(&r->features, &fd);
-    ASSERT_NE(clouds, 0u);
-    renderer_feature_set_output(&r->features, clouds, "qv_cloud_shadow", gpu_texture_id(shadow_map));
     QvCloudShadow block = {};
     block.sun_direction[1] = 1.0f;
     block.enabled = 1;
     block.inv_extent = 1.0f / (kSize * 0.5f);  // the map spans the chunk, centred on the origin
     block.min_height = -100.0f;
     block.max_height = 1000.0f;
-    renderer_set_uniforms(r, clouds, "_QvCloudShadow", &block, sizeof block);
+    stand_in("qv_cloud_shadow", TEX_DEFAULT_WHITE, gpu_make_texture_rgba8(16, 16, texels.data(), 0), "_QvCloudShadow",
+             block);
     until_ready();
     const f32 dark = 64.0f / 255.0f, texel = kSize / 16.0f;
     const std::vector<u8> px = read();
@@ -876,6 +891,53 @@ TEST_F(TerrainLightingGpu, TerrainUnderTheCloudShadowLosesTheSunWhereTheMapSays)
     EXPECT_GT(compared, kW * kH / 3);
     EXPECT_GT(shaded, compared / 5) << "both halves are in the picture";
     EXPECT_LT(shaded, compared * 4 / 5);
+}
+
+// A stand-in for the marched clouds in front of the surfaces: a feature that publishes a clouds
+// image of light (0.2, 0.05, 0) and transmittance 0.5 with the march on against the scene depth.
+// Every terrain pixel is its lit colour x 0.5 + that light.
+TEST_F(TerrainLightingGpu, CloudsInFrontVeilTheTerrain) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    const f32 texel[4] = {0.2f, 0.05f, 0.0f, 0.5f};
+    QvClouds block = {};
+    block.mode = 2;
+    block.lit_apply = 1;
+    stand_in("qv_clouds", TEX_DEFAULT_BLACK, uniform_image(texel), "_QvClouds", block);
+    until_ready();
+    EXPECT_GT(expect_lit_model(read(), nullptr, nullptr,
+                               [&](vec3, f32* rgb) {
+                                   for (u32 c = 0; c < 3; ++c) rgb[c] = rgb[c] * texel[3] + texel[c];
+                               }),
+              kW * kH / 3);
+}
+
+// A stand-in for the screen-space reflections: a feature that publishes a reflection image of
+// (0.5, 0.3, 0.1) at full coverage, valid, with a roughness cutoff of 1. The reflection takes the
+// place of the ambient light's specular part: every pixel gains Fa x (reflection - ambient), Fa
+// the ambient Fresnel 0.04 + (0.3 - 0.04)(1 - n.v)^5 of the material's roughness 0.7.
+TEST_F(TerrainLightingGpu, ScreenSpaceReflectionsTakeThePlaceOfTheAmbientSpecular) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    const f32 texel[4] = {0.5f, 0.3f, 0.1f, 1.0f};
+    QvReflectionInput block = {};
+    block.last_frame_valid = 1;
+    block.inv_width = 1.0f / (f32)kW;
+    block.inv_height = 1.0f / (f32)kH;
+    block.roughness_cutoff = 1.0f;
+    stand_in("qv_ssr", TEX_DEFAULT_BLACK, uniform_image(texel), "_QvReflectionInput", block);
+    until_ready();
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    const StandardSceneParams lights = scene.scene_params(camera);
+    EXPECT_GT(expect_lit_model(read(), nullptr, nullptr,
+                               [&](vec3 p, f32* rgb) {
+                                   const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+                                   vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+                                   const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+                                   const f32 nv = fmaxf((n.x * v.x + n.y * v.y + n.z * v.z) / len, 1e-4f);
+                                   const f32 fa = 0.04f + (0.3f - 0.04f) * powf(1.0f - nv, 5.0f);
+                                   for (u32 c = 0; c < 3; ++c)
+                                       rgb[c] += fa * (texel[c] - lights.ambient_color[c] * lights.ambient_intensity);
+                               }),
+              kW * kH / 3);
 }
 
 // A smooth metal terrain under a capture: before the capture it mirrors the scene's ambient
