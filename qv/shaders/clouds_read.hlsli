@@ -10,7 +10,7 @@
 #define CLOUDS_READ_HLSLI
 #include "qv_lighting.hlsli"
 
-#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
+#ifndef QV_BINDLESS
 Texture2D<float4> qv_clouds : register(t9, space2);
 #endif
 
@@ -20,8 +20,6 @@ float3 qv_clouds_apply(float3 color, float3 world_position) {
     float2 uv = saturate(clip.xy / max(clip.w, 1e-6) * float2(0.5, -0.5) + 0.5);
 #ifdef QV_BINDLESS
     float4 clouds = _Textures[asuint(_QvLighting.clouds[27].x)].SampleLevel(qv_env_sampler, uv, 0.0);
-#elif defined(QV_NO_FEATURE_TEXTURES)
-    float4 clouds = float4(0.0, 0.0, 0.0, 1.0);  // no clouds texture bound for this material
 #else
     float4 clouds = qv_clouds.SampleLevel(qv_env_sampler, uv, 0.0);
 #endif

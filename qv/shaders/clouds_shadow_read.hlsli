@@ -12,7 +12,7 @@
 #define CLOUDS_SHADOW_READ_HLSLI
 #include "qv_lighting.hlsli"
 
-#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
+#ifndef QV_BINDLESS
 Texture2D<float4> qv_cloud_shadow : register(t7, space2);
 #endif
 
@@ -31,8 +31,6 @@ float qv_cloud_shadow_factor(float3 world_position) {
     if (any(uv < 0.0) || any(uv > 1.0)) return 1.0;
 #ifdef QV_BINDLESS
     return saturate(_Textures[asuint(map.w)].SampleLevel(qv_env_sampler, uv, 0.0).r);
-#elif defined(QV_NO_FEATURE_TEXTURES)
-    return 1.0;  // no cloud shadow map bound for this material
 #else
     return saturate(qv_cloud_shadow.SampleLevel(qv_env_sampler, uv, 0.0).r);
 #endif

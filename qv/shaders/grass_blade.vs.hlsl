@@ -3,6 +3,9 @@
 // height with the width tapering to the tip; the blade leans forward by bend x t^2 and sways along
 // the wind by sin(time x speed + phase) x strength x h^2 (h the vertex's height above the root).
 // Material words: wind_dir 0, wind_strength 3, wind_scroll_speed 4 (the rest are the fragment's).
+// With GRASS_GBUFFER (the G-buffer and upscaler variants) it is drawn jittered and also hands on
+// the unjittered clip positions of this frame and the last (the upscaler variants, STANDARD_TAAU,
+// also the world place for the linear depth).
 #include "grass_common.hlsli"
 #include "material_draw.hlsli"
 #include "scene_params.hlsli"
@@ -15,6 +18,13 @@ struct VsOut {
     float3 normal : NORMAL0;
     float t : TEXCOORD0;
     nointerpolation uint material_offset : TEXCOORD1;
+#ifdef GRASS_GBUFFER
+    float4 clip_current : TEXCOORD2;
+    float4 clip_previous : TEXCOORD3;
+#endif
+#ifdef STANDARD_TAAU
+    float3 world_position : TEXCOORD4;  // for the upscaler's linear depth
+#endif
 };
 
 VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
@@ -29,6 +39,12 @@ VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
         o.position = float4(0, 0, -2, 1);
         o.normal = float3(0, 1, 0);
         o.t = 0;
+#ifdef GRASS_GBUFFER
+        o.clip_current = o.clip_previous = float4(0, 0, 0, 1);
+#endif
+#ifdef STANDARD_TAAU
+        o.world_position = float3(0, 0, 0);
+#endif
         return o;
     }
     BladeInstance b = _GrassBladeInstances[index];
@@ -55,7 +71,17 @@ VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
     p.y += h;
     // The blade's face normal, tilted back by the lean so that bent tips catch the light from above.
     float3 n = normalize(float3(forward.x, 0.6 + 2.0 * bend * t, forward.y));
+#ifdef GRASS_GBUFFER
+    // The motion is the camera's (the sway is slow beside it).
+    o.position = mul(float4(p, 1.0), _SceneParams.jittered_view_proj);
+#ifdef STANDARD_TAAU
+    o.world_position = p;
+#endif
+    o.clip_current = mul(float4(p, 1.0), _SceneParams.view_proj);
+    o.clip_previous = mul(float4(p, 1.0), _SceneParams.prev_view_proj);
+#else
     o.position = mul(float4(p, 1.0), _SceneParams.view_proj);
+#endif
     o.normal = n;
     o.t = t;
     return o;

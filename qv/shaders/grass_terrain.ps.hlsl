@@ -4,7 +4,7 @@
 Texture2D _Textures[512] : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
-float4 main(GrassTerrainVsOut i) : SV_Target0 {
+GRASS_TERRAIN_MAIN {
     float4 albedo = _Textures[asuint(_MaterialData[i.material_offset + 14])].Sample(linear_sampler, i.uv);
-    return grass_terrain_shade(i.material_offset, albedo, i.t, float3(0, 1, 0));
+    return GRASS_TERRAIN_RESULT(i, albedo);
 }

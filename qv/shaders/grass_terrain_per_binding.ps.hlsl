@@ -4,6 +4,6 @@
 Texture2D albedo : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
-float4 main(GrassTerrainVsOut i) : SV_Target0 {
-    return grass_terrain_shade(i.material_offset, albedo.Sample(linear_sampler, i.uv), i.t, float3(0, 1, 0));
+GRASS_TERRAIN_MAIN {
+    return GRASS_TERRAIN_RESULT(i, albedo.Sample(linear_sampler, i.uv));
 }

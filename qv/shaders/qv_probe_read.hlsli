@@ -12,18 +12,10 @@
 //     of the harmonics over pi); ambient COLOR: diffuse weight x colour x exposure; ambient
 //     DISABLED: the sky's diffuse light stays.
 // Per-binding forms read "qv_probes" (t8); bindless forms the texture table at the block's index.
-// A material whose record binds none of these (the terrain's) defines QV_NO_REFLECTION_PROBES.
 #ifndef QV_PROBE_READ_HLSLI
 #define QV_PROBE_READ_HLSLI
 #include "qv_ambient_read.hlsli"
 
-#ifdef QV_NO_REFLECTION_PROBES
-// Materials whose records bind no probe inputs (QV_NO_REFLECTION_PROBES) keep the sky's light.
-float3 qv_probe_ambient(float3 world_position, float3 n, float3 v, float3 c, float3 f0, float r, uint m,
-                        float3 scene_ambient) {
-    return qv_ambient_light(n, v, c, f0, r, m, scene_ambient);
-}
-#else
 #include "probe_oct.hlsli"
 
 struct QvProbeRecord {
@@ -105,6 +97,5 @@ float3 qv_probe_ambient(float3 world_position, float3 n, float3 v, float3 c, flo
     }
     return light + left * (sky.diffuse + sky.specular);
 }
-#endif  // QV_NO_REFLECTION_PROBES
 
 #endif

@@ -16,16 +16,13 @@
 #include "qv_lighting.hlsli"
 #include "qv_probe_read.hlsli"
 
-#if !defined(QV_BINDLESS) && !defined(QV_NO_FEATURE_TEXTURES)
+#ifndef QV_BINDLESS
 Texture2D<float4> qv_ssr : register(t5, space2);
 #endif
 
 // The change of the ambient light at a surface point (add it where the ambient light is added).
 float3 qv_ssr_ambient_change(float3 world_position, float3 n, float3 v, float3 f0, float r, uint m,
                              float3 scene_ambient) {
-#if defined(QV_NO_FEATURE_TEXTURES) && !defined(QV_BINDLESS)
-    return float3(0.0, 0.0, 0.0);  // no reflection texture bound for this material
-#endif
     if (asuint(_QvLighting.reflection_input[0].x) == 0u) return float3(0.0, 0.0, 0.0);
     float cutoff = _QvLighting.reflection_input[1].z;
     float fade = cutoff > 0.0 ? saturate((cutoff - r) / (0.25 * cutoff)) : 0.0;
@@ -34,8 +31,6 @@ float3 qv_ssr_ambient_change(float3 world_position, float3 n, float3 v, float3 f
     float2 uv = clip.xy / max(clip.w, 1e-6) * float2(0.5, -0.5) + 0.5;
 #ifdef QV_BINDLESS
     float4 s = _Textures[asuint(_QvLighting.reflection_input[0].y)].SampleLevel(qv_env_sampler, uv, 0.0);
-#elif defined(QV_NO_FEATURE_TEXTURES)
-    float4 s = float4(0.0, 0.0, 0.0, 0.0);
 #else
     float4 s = qv_ssr.SampleLevel(qv_env_sampler, uv, 0.0);
 #endif

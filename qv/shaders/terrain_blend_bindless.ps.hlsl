@@ -1,9 +1,8 @@
 // Terrain chunk material, fragment stage (bindless form): the heightmap, splatmaps and layers are
 // entries of the texture table named by the material's words ("heightmap" 15, "splatmaps" 36..43,
-// "layers" 44..51, "layer_normals" 52..59).
+// "layers" 44..51, "layer_normals" 52..59, "layer_masks" 60..67).
 #define QV_BINDLESS 1  // the texture tables come from qv_ambient_read.hlsli
 #define QV_SHADOW_FROM_TABLE
-#define QV_NO_REFLECTION_PROBES 1  // the chunk record binds no probe inputs
 #include "standard_lighting.hlsli"
 #include "qv_shadow_sample_table.hlsli"
 #define TERRAIN_FRAGMENT
@@ -16,9 +15,10 @@ float4 terrain_splat(uint k, float2 uv, uint m) {
     return _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_SPLATMAPS + k])].Sample(terrain_linear, uv);
 }
 
-void terrain_layer_maps(uint i, float2 uv, uint m, out float4 albedo, out float4 normal) {
+void terrain_layer_maps(uint i, float2 uv, uint m, out float4 albedo, out float4 normal, out float4 mask) {
     albedo = _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYERS + i])].Sample(terrain_linear, uv);
     normal = _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYER_NORMALS + i])].Sample(terrain_linear, uv);
+    mask = _Textures[asuint(_MaterialDataFS[m + TERRAIN_MAT_LAYER_MASKS + i])].Sample(terrain_linear, uv);
 }
 
 #include "terrain_blend_shade.hlsli"

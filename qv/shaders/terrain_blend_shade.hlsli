@@ -1,19 +1,24 @@
 // Terrain chunk material (terrain_blend), fragment stage body: layers blended by their splat
 // weights, then lit like the standard material (standard_lit.ps.hlsl, words 0..14 of the material
-// are the standard's: colour, metallic, smoothness, emissive, cutoff, the lighting textures).
+// are the standard's: colour, metallic, smoothness, emissive, cutoff, the lighting textures), with
+// the reflection captures, screen-space reflections, cloud shadow, clouds in front and fog as the
+// standard material has them (standard_lighting.hlsli).
 //
 // Layer i (i < layer_count, at most TERRAIN_LAYER_FAST = 8) takes channel i % 4 of splatmap i / 4 at
-// the point's place in the chunk as its weight w_i (0 for a splatmap past splatmap_count); the
-// weights are normalised, w_i / sum w (all zero: layer 0 alone). Its albedo is read at the world
-// place times its uv scale (layer_uv_scales, element i / 4, component i % 4):
+// the point's place in the chunk as its splat weight s_i (0 for a splatmap past splatmap_count),
+// and its mask map (r, a) at its layer place holds it back: w_i = s_i x lerp(1, r, a), so an
+// opaque mask scales the weight by its red channel and a layer without a mask map (white, or zero
+// in the per-binding form's array) keeps its splat weight. The weights are normalised,
+// w_i / sum w (all zero: layer 0 alone). Its albedo is read at the world place times its uv scale
+// (layer_uv_scales, element i / 4, component i % 4):
 //   albedo = sum (w_i / sum w) layer_i(world.xz x uv_scale_i);   without layers albedo = 1.
 // The surface normal N is the heightmap's by central differences one texel apart
 // (terrain_common.hlsli). The layers' normal maps (tangent space, rgb = n * 0.5 + 0.5; a layer
 // without one reads flat) blend with the same weights into t, and the normal is
 //   normalize(T t.x + B t.y + N t.z),  T = normalize(N x (0, 0, 1)), B = T x N
 // (T along world x, B along world z on flat ground); without layers it is N.
-// The stage defines terrain_splat(k, uv, m) and terrain_layer_maps(i, uv, m, albedo, normal) for
-// its binding form.
+// The stage defines terrain_splat(k, uv, m) and terrain_layer_maps(i, uv, m, albedo, normal, mask)
+// for its binding form.
 #ifndef TERRAIN_BLEND_SHADE_HLSLI
 #define TERRAIN_BLEND_SHADE_HLSLI
 
@@ -27,26 +32,29 @@ float4 terrain_blend_layers(TerrainChunkPlace c, float2 xz, uint m, inout float3
     float2 uv = terrain_chunk_uv(c, xz);
     float4 splat[2];
     for (uint k = 0; k < 2u; ++k) splat[k] = k < splats ? terrain_splat(k, uv, m) : float4(0.0, 0.0, 0.0, 0.0);
-    float weights[TERRAIN_LAYER_FAST];
+    float4 albedo = float4(0.0, 0.0, 0.0, 0.0), first_albedo = float4(1.0, 1.0, 1.0, 1.0);
+    float3 t = float3(0.0, 0.0, 0.0), first_t = float3(0.0, 0.0, 1.0);
     float total = 0.0;
-    for (uint i = 0; i < TERRAIN_LAYER_FAST; ++i) {
-        float w = i < layers ? max(splat[i / 4u][i % 4u], 0.0) : 0.0;
-        weights[i] = w;
+    for (uint j = 0; j < layers; ++j) {
+        float scale = _MaterialDataFS[m + TERRAIN_MAT_UV_SCALES + j];
+        float4 layer_albedo, layer_normal, mask;
+        terrain_layer_maps(j, xz * scale, m, layer_albedo, layer_normal, mask);
+        float3 tn = layer_normal.xyz * 2.0 - 1.0;
+        if (j == 0u) {
+            first_albedo = layer_albedo;
+            first_t = tn;
+        }
+        float w = max(splat[j / 4u][j % 4u], 0.0) * lerp(1.0, saturate(mask.r), saturate(mask.a));
+        albedo += layer_albedo * w;
+        t += tn * w;
         total += w;
     }
     if (total <= 1e-5) {
-        weights[0] = 1.0;
-        total = 1.0;
-    }
-    float4 albedo = float4(0.0, 0.0, 0.0, 0.0);
-    float3 t = float3(0.0, 0.0, 0.0);
-    for (uint j = 0; j < layers; ++j) {
-        float scale = _MaterialDataFS[m + TERRAIN_MAT_UV_SCALES + j];
-        float w = weights[j] / total;
-        float4 layer_albedo, layer_normal;
-        terrain_layer_maps(j, xz * scale, m, layer_albedo, layer_normal);
-        albedo += layer_albedo * w;
-        t += (layer_normal.xyz * 2.0 - 1.0) * w;
+        albedo = first_albedo;
+        t = first_t;
+    } else {
+        albedo /= total;
+        t /= total;
     }
     float3 tangent = normalize(cross(n, float3(0.0, 0.0, 1.0)));
     float3 bitangent = cross(tangent, n);

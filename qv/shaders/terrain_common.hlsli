@@ -56,6 +56,7 @@ struct TerrainDrawConstants {
 #define TERRAIN_MAT_SPLATMAPS 36u
 #define TERRAIN_MAT_LAYERS 44u
 #define TERRAIN_MAT_LAYER_NORMALS 52u
+#define TERRAIN_MAT_LAYER_MASKS 60u
 
 // The chunk's placement, read from its material words.
 struct TerrainChunkPlace {

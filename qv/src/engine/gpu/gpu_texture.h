@@ -177,7 +177,7 @@ struct GpuTextureDesc {
 
 // One layer of gpu_make_texture_array / gpu_make_texture_array_ktx.
 struct GpuTextureLayerData {
-    const void* data;  // null: the layer is left without contents
+    const void* data;  // null: the layer reads zero
     u32 size;
     b32 srgb;          // read from the first non-null layer only
 };

@@ -25,6 +25,12 @@ static void write_rows(GpuTextureUpload* up, u32 subresource, const u8* src, u32
     }
 }
 
+// Zeros in place of a subresource's rows (an array layer without data reads zero).
+static void zero_rows(GpuTextureUpload* up, u32 subresource) {
+    const GpuTextureUploadSubresource* e = &up->subresources[subresource];
+    for (u32 r = 0; r < e->rows; ++r) memset(up->staging + e->staging_offset + (u64)r * e->staging_row_pitch, 0, e->row_bytes);
+}
+
 // Opens an upload for a shape, logging the path's own messages for failed creation and staging
 // (staging_msg null: staging fails without a message of the path's own).
 static GpuTextureUpload* open_for(const VulkanTextureShape* s, Allocator* a, const char* create_msg,
@@ -225,8 +231,12 @@ GpuTexture gpu_make_texture_array(const GpuTextureLayerData* layers, u32 count) 
     if (up) {
         write_rows(up, (u32)first, pixels, (u32)w * 4);
         b32 ok = 1;
+        for (u32 j = 0; j < (u32)first; ++j) zero_rows(up, j);
         for (u32 j = (u32)first + 1; ok && j < count; ++j) {
-            if (!layers[j].data) continue;
+            if (!layers[j].data) {
+                zero_rows(up, j);
+                continue;
+            }
             int lw = 0, lh = 0;
             u8* lp = decode(layers[j].data, layers[j].size, 0, &lw, &lh);
             if (!lp) {
@@ -242,7 +252,7 @@ GpuTexture gpu_make_texture_array(const GpuTextureLayerData* layers, u32 count) 
             if (lp) stbi_image_free(lp);
         }
         if (ok) {
-            t = finish(up, layers);
+            t = finish(up, nullptr);
         } else {
             vulkan_texture_upload_abandon(up);
         }
@@ -313,8 +323,11 @@ GpuTexture gpu_make_texture_array_ktx(const GpuTextureLayerData* layers, u32 cou
         VulkanTextureShape s = vulkan_texture_shape(GPU_TEXTURE_KIND_2D_ARRAY, dxgi, fi->pixel_width, fi->pixel_height,
                                                     count, fi->level_count);
         up = open_for(&s, &scratch.allocator, GPU_MSG_ARRAY_KTX_CREATE_FAILED, GPU_MSG_ARRAY_KTX_STAGING_FAILED);
-        for (u32 j = (u32)first; up && j < count; ++j) {
-            if (!layers[j].data) continue;
+        for (u32 j = 0; up && j < count; ++j) {
+            if (!layers[j].data) {
+                for (u32 k = 0; k < s.mips; ++k) zero_rows(up, k + s.mips * j);
+                continue;
+            }
             for (u32 k = 0; k < s.mips; ++k) {
                 const KtxLevel* l = &infos[j].levels[k];
                 u32 pitch = ktx_row_pitch(dxgi, l->width);
@@ -329,7 +342,7 @@ GpuTexture gpu_make_texture_array_ktx(const GpuTextureLayerData* layers, u32 cou
             }
         }
     }
-    if (up) t = finish(up, layers);
+    if (up) t = finish(up, nullptr);
     tctx_temp_end(&scratch.temp);
     return t;
 }

@@ -375,6 +375,28 @@ u32 renderer_pick_pipeline_variant(const RendererMaterials* m, const void* const
     return i;
 }
 
+b32 renderer_pick_pipeline_variant_with_view_modes(const RendererMaterials* m, MaterialDesc* desc,
+                                                   const ShaderVariantBlobAsset* const* blobs, const char* name) {
+    const void* table[6];
+    for (u32 i = 0; i < 6; ++i) table[i] = blobs[i];
+    const ShaderVariantBlobAsset* blob = blobs[renderer_pick_pipeline_variant(m, table)];
+    if (!blob) return 1;
+    const ShaderPipelineStateBlob state = {(u8)desc->pipeline.cull_mode, desc->pipeline.depth_test, desc->pipeline.depth_write};
+    GpuPipelineDesc refilled;
+    if (!renderer_pipeline_desc_from_blob(blob, name, &state, &refilled)) return 0;
+    refilled.depth_compare = desc->pipeline.depth_compare;
+    desc->pipeline = refilled;
+    desc->is_gbuffer = m->desc.gbuffer;
+    desc->is_taau = m->desc.taau;
+    return 1;
+}
+
+b32 renderer_pick_pipeline_variant(const RendererMaterials* m, MaterialDesc* desc, const ShaderVariantBlobAsset* gbuffer,
+                                   const ShaderVariantBlobAsset* upscaler, const char* name) {
+    const ShaderVariantBlobAsset* blobs[6] = {nullptr, gbuffer, upscaler, nullptr, nullptr, nullptr};
+    return renderer_pick_pipeline_variant_with_view_modes(m, desc, blobs, name);
+}
+
 // ---------------------------------------------------------------------------
 // Asset values
 

@@ -64,6 +64,17 @@ u64 renderer_create_builtin_material(RendererMaterials* m, const char* shader_na
 // The compiled variant to use out of a table of six (base, G-buffer, upscaler, and the same with
 // view modes): null entries are variants the build does not have.
 u32 renderer_pick_pipeline_variant(const RendererMaterials* m, const void* const* table);
+// Refills `desc`'s pipeline from the variant blob of the renderer's mode: the upscaler variant
+// when the renderer runs the temporal upscaler, else the G-buffer variant when it has the
+// G-buffer, else (or when that blob is null) the pipeline stays. The description's cull mode,
+// depth test and depth write carry over, its depth compare function stays, and both switches
+// are recorded in it. False (the description unchanged) when the blob does not read.
+b32 renderer_pick_pipeline_variant(const RendererMaterials* m, MaterialDesc* desc, const ShaderVariantBlobAsset* gbuffer,
+                                   const ShaderVariantBlobAsset* upscaler, const char* name);
+// The same over six blobs (base, G-buffer, upscaler, then each with view modes): a view-mode blob
+// takes the place of the picked one when the renderer has view modes and the blob exists.
+b32 renderer_pick_pipeline_variant_with_view_modes(const RendererMaterials* m, MaterialDesc* desc,
+                                                   const ShaderVariantBlobAsset* const* blobs, const char* name);
 
 // The base pass (when the asset names a shader source) then each pass record with a source, up to
 // `capacity`; 0 entries when the pass table fails its typed check (logged).

@@ -7,11 +7,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "gpu_test_shaders.h"
 #include "qv/src/engine/gpu/gpu_compute.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_texture.h"
 #include "qv/src/lib/formats/ktx.h"
@@ -601,6 +603,12 @@ TEST_F(GpuTextures, ArraysOfLayers) {
     ASSERT_TRUE(gpu_get_texture_info(t, &info));
     EXPECT_EQ(info.layer_count, 3u);
     EXPECT_EQ(gpu_get_texture_sample_class(t), (u32)GPU_TEXTURE_KIND_2D_ARRAY);
+    run_frames(1);
+    for (u32 layer : {0u, 2u}) {  // the layers without data read zero
+        std::vector<u8> texels(4 * 4 * 4, 0xAB);
+        ASSERT_TRUE(gpu_read_texture(t, 0, layer, texels.data(), (u32)texels.size()));
+        EXPECT_EQ(std::count(texels.begin(), texels.end(), 0), 64) << "layer " << layer;
+    }
     GpuTextureLayerData none[3] = {};
     EXPECT_EQ(gpu_make_texture_array(none, 3).generation, 0u);
     EXPECT_EQ(log.count(LOG_ERROR, gpu_msg(GPU_MSG_ARRAY_ALL_NULL, 3)), 1);

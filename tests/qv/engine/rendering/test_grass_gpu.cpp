@@ -2,6 +2,8 @@
 // against the CPU hash of (tile, cell, blade), the blade material made once, and a field drawn
 // through renderer_update against reference images.
 #include <math.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +21,7 @@
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/grass.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_pipeline_registry.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/lib/json_parser.h"
 #include "grass_stage_test_shaders.h"
@@ -511,98 +514,117 @@ TEST_F(GrassGpu, FieldsDestroyedWhileTheirFramesRunGoQuietly) {
     EXPECT_GT(green, kOutputWidth * kOutputHeight / 4) << "the field that stays still draws";
 }
 
-class GrassFrameGpu : public GrassGpu, public testing::WithParamInterface<u32> {};
+// The two picture scenes: a field of blades on a gentle slope lit by one sun, and billboards of a
+// yellow, round-cut texture scattered over flat ground (the built-in grass_terrain material).
+enum GrassPicture : u32 { GRASS_PICTURE_BLADES, GRASS_PICTURE_BILLBOARDS };
+
+class GrassPictureGpu : public GrassGpu {
+protected:
+    // The scene on the started renderer, drawn until the kind's material and its scatter are ready.
+    std::vector<u8> picture(GrassPicture which) {
+        LitScene().light(r);
+        make(which == GRASS_PICTURE_BLADES ? 0.5f : 1.0f);
+        EXPECT_NE(grass_system_attach(g, r), 0u);
+        GrassFieldDesc fd = {};
+        if (which == GRASS_PICTURE_BLADES) {
+            const u16 h[4] = {0, 0, 30000, 30000};
+            if (!height.generation) height = gpu_make_texture_r16(2, 2, h);
+            fd.rings[0] = GrassRingDesc{2, 0, 14, 2048, 512, 1.5f};
+            fd.heightmap = gpu_texture_id(height);
+            fd.bounds_min = vec3{-16, 0, -16};
+            fd.bounds_max = vec3{16, 1, 16};
+            fd.height_scale = 1.0f;
+            field = grass_field_create(g, &fd);
+            GrassBladeKindDesc bd = {};
+            bd.wind_strength = 0.0001f;  // still blades: the picture does not depend on the time
+            bd.blade_width_min = 0.04f, bd.blade_width_max = 0.08f;
+            kind = grass_kind_add_blades(g, field, &bd);
+            cam = camera(vec3{0, 1.7f, 3}, vec3{0, 0.4f, -6});
+        } else {
+            fd.rings[0] = GrassRingDesc{2, 0, 10, 4, 4, 1};
+            field = grass_field_create(g, &fd);
+            GrassBillboardKindDesc bb = {};
+            bb.width = 0.5f;
+            bb.height = 0.7f;
+            bb.kind.albedo_texture_path = "flower.png";
+            bb.kind.instances_per_tile_max = 3;
+            bb.kind.instances_per_tile_min = 1;
+            bb.kind.max_view_distance = 9.0f;
+            bb.kind.root_color = vec3{0.7f, 0.7f, 0.7f};  // darker at the foot
+            kind = grass_kind_add_billboard(g, field, nullptr, &bb);
+            // A disc on a stem: opaque inside, cut away outside.
+            u32 texels[16 * 16];
+            for (u32 y = 0; y < 16; ++y)
+                for (u32 x = 0; x < 16; ++x) {
+                    const f32 dx = (f32)x - 7.5f, dy = (f32)y - 5.0f;
+                    const b32 disc = dx * dx + dy * dy < 20.0f, stem = y > 5 && (x == 7 || x == 8);
+                    texels[x + y * 16] = disc ? 0xFF20D0F0u : stem ? 0xFF30A030u : 0x00000000u;
+                }
+            // As the albedo asset's ready callback does (the kind releases it).
+            grass_get_kind(g, field, kind)->albedo.albedo = gpu_make_texture_rgba8(16, 16, texels, 1);
+            cam = camera(vec3{0, 1.8f, 4}, vec3{0, 0, -4});
+        }
+        std::vector<u8> px;
+        for (u32 i = 0; i < 400; ++i) {
+            px = grass_frame();
+            const GrassKind* k = grass_get_kind(g, field, kind);
+            const GpuComputePipeline scatter = which == GRASS_PICTURE_BLADES ? g->blade_scatter : g->mesh_scatter;
+            if (k->material && renderer_material_pipeline_state(r, k->material).status == GPU_PIPELINE_READY &&
+                gpu_compute_pipeline_status(scatter) == GPU_PIPELINE_READY && i > 3)
+                break;
+        }
+        return px;
+    }
+    RendererFrameDesc frame_desc() {
+        RendererFrameDesc f = {};
+        f.camera = &cam;
+        f.clear_color[0] = 0.55f, f.clear_color[1] = 0.7f, f.clear_color[2] = 0.9f;
+        f.clear_alpha = 1.0f;
+        return f;
+    }
+    std::vector<u8> grass_frame() {
+        grass_system_update(g, r, &cam);
+        return frame_read(frame_desc());
+    }
+    // The renderer and the grass gone, for a start in another mode.
+    void restart(const RendererInitDesc& d) {
+        grass_system_detach(g, r);
+        grass_system_destroy(g);
+        g = nullptr;
+        renderer_destroy(r);
+        start(d);
+    }
+    // Pixels of the picture that show grass: green over the sky's blue (blades), yellow (flowers).
+    static b32 grass_pixel(GrassPicture which, const u8* p) {
+        return which == GRASS_PICTURE_BLADES ? p[1] > p[2] + 10 : p[0] > p[2] + 60 && p[1] > p[2] + 40;
+    }
+    Camera cam;
+    u32 field = 0, kind = 0;
+};
+
+class GrassFrameGpu : public GrassPictureGpu, public testing::WithParamInterface<u32> {};
 
 TEST_P(GrassFrameGpu, AFieldMatchesItsReference) {
     RendererInitDesc rd = desc();
     rd.sample_count = GetParam();
     start(rd);
-    LitScene().light(r);
-    make(0.5f);
-    ASSERT_NE(grass_system_attach(g, r), 0u);
-    const u16 h[4] = {0, 0, 30000, 30000};
-    height = gpu_make_texture_r16(2, 2, h);
-    GrassFieldDesc fd = {};
-    fd.rings[0] = GrassRingDesc{2, 0, 14, 2048, 512, 1.5f};
-    fd.heightmap = gpu_texture_id(height);
-    fd.bounds_min = vec3{-16, 0, -16};
-    fd.bounds_max = vec3{16, 1, 16};
-    fd.height_scale = 1.0f;
-    const u32 field = grass_field_create(g, &fd);
-    GrassBladeKindDesc bd = {};
-    bd.wind_strength = 0.0001f;  // still blades: the picture does not depend on the time
-    bd.blade_width_min = 0.04f, bd.blade_width_max = 0.08f;
-    const u32 kind = grass_kind_add_blades(g, field, &bd);
-    const Camera cam = camera(vec3{0, 1.7f, 3}, vec3{0, 0.4f, -6});
-    RendererFrameDesc f = {};
-    f.camera = &cam;
-    f.clear_color[0] = 0.55f, f.clear_color[1] = 0.7f, f.clear_color[2] = 0.9f;
-    f.clear_alpha = 1.0f;
-    std::vector<u8> px;
-    for (u32 i = 0; i < 400; ++i) {
-        grass_system_update(g, r, &cam);
-        px = frame_read(f);
-        const GrassKind* k = grass_get_kind(g, field, kind);
-        if (k->material && renderer_material_pipeline_state(r, k->material).status == GPU_PIPELINE_READY &&
-            gpu_compute_pipeline_status(g->blade_scatter) == GPU_PIPELINE_READY && i > 3)
-            break;
-    }
+    const std::vector<u8> px = picture(GRASS_PICTURE_BLADES);
     u32 green = 0;
-    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i)
-        if (px[i * 4 + 1] > px[i * 4 + 2] + 10) ++green;
+    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i) green += grass_pixel(GRASS_PICTURE_BLADES, &px[i * 4]);
     EXPECT_GT(green, kOutputWidth * kOutputHeight / 4) << "grass covers the lower part of the picture";
     rendering_expect_reference(px, kOutputWidth, kOutputHeight, GetParam() > 1 ? "grass_field_4x" : "grass_field_1x");
 }
 
-// Billboards of a yellow, round-cut texture scattered over flat ground, drawn with the built-in
-// grass_terrain material through renderer_update.
 TEST_P(GrassFrameGpu, BillboardsMatchTheirReference) {
     RendererInitDesc rd = desc();
     rd.sample_count = GetParam();
     start(rd);
-    LitScene().light(r);
-    make();
-    ASSERT_NE(grass_system_attach(g, r), 0u);
-    GrassFieldDesc fd = {};
-    fd.rings[0] = GrassRingDesc{2, 0, 10, 4, 4, 1};
-    const u32 field = grass_field_create(g, &fd);
-    GrassBillboardKindDesc bb = {};
-    bb.width = 0.5f;
-    bb.height = 0.7f;
-    bb.kind.albedo_texture_path = "flower.png";
-    bb.kind.instances_per_tile_max = 3;
-    bb.kind.instances_per_tile_min = 1;
-    bb.kind.max_view_distance = 9.0f;
-    bb.kind.root_color = vec3{0.7f, 0.7f, 0.7f};  // darker at the foot
-    const u32 kind = grass_kind_add_billboard(g, field, nullptr, &bb);
-    // A disc on a stem: opaque inside, cut away outside.
-    u32 texels[16 * 16];
-    for (u32 y = 0; y < 16; ++y)
-        for (u32 x = 0; x < 16; ++x) {
-            const f32 dx = (f32)x - 7.5f, dy = (f32)y - 5.0f;
-            const b32 disc = dx * dx + dy * dy < 20.0f, stem = y > 5 && (x == 7 || x == 8);
-            texels[x + y * 16] = disc ? 0xFF20D0F0u : stem ? 0xFF30A030u : 0x00000000u;
-        }
-    GrassKind* k = grass_get_kind(g, field, kind);
-    k->albedo.albedo = gpu_make_texture_rgba8(16, 16, texels, 1);  // as the albedo asset's ready callback does
-    const Camera cam = camera(vec3{0, 1.8f, 4}, vec3{0, 0, -4});
-    RendererFrameDesc f = {};
-    f.camera = &cam;
-    f.clear_color[0] = 0.55f, f.clear_color[1] = 0.7f, f.clear_color[2] = 0.9f;
-    f.clear_alpha = 1.0f;
-    std::vector<u8> px;
-    for (u32 i = 0; i < 400; ++i) {
-        grass_system_update(g, r, &cam);
-        px = frame_read(f);
-        if (k->material && renderer_material_pipeline_state(r, k->material).status == GPU_PIPELINE_READY &&
-            gpu_compute_pipeline_status(g->mesh_scatter) == GPU_PIPELINE_READY && i > 3)
-            break;
-    }
+    const std::vector<u8> px = picture(GRASS_PICTURE_BILLBOARDS);
+    const GrassKind* k = grass_get_kind(g, field, kind);
     EXPECT_TRUE(k->material_made);
     EXPECT_GT(k->visible_tiles, 0u);
     u32 yellow = 0;
-    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i)
-        if (px[i * 4] > px[i * 4 + 2] + 60 && px[i * 4 + 1] > px[i * 4 + 2] + 40) ++yellow;
+    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i) yellow += grass_pixel(GRASS_PICTURE_BILLBOARDS, &px[i * 4]);
     EXPECT_GT(yellow, 100u) << "flowers show";
     EXPECT_LT(yellow, kOutputWidth * kOutputHeight / 3) << "and the cut-away parts do not";
     rendering_expect_reference(px, kOutputWidth, kOutputHeight, GetParam() > 1 ? "grass_billboards_4x" : "grass_billboards_1x");
@@ -610,5 +632,128 @@ TEST_P(GrassFrameGpu, BillboardsMatchTheirReference) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, GrassFrameGpu, testing::Values(1u, 4u),
                          [](const testing::TestParamInfo<u32>& i) { return "Msaa" + std::to_string(i.param); });
+
+// Grass in the renderer's G-buffer mode (its temporal pass taken out, so that the frame is the
+// plain one) and in its temporal-upscaler mode at half the render size, through the pipeline
+// variants made for those modes. The G-buffer picture is the plain one within 2/255 per channel;
+// its normal target holds each grass pixel's normal (the ground's up normal for the billboards,
+// one leaning up for the blades) and its velocity target nothing for the still camera. The
+// upscaled picture settles on the plain one within a mean of 8/255 per channel (the blades are
+// a pixel or two wide at the half size) and matches its reference, and the
+// upscaler's depth target holds each grass pixel's distance from the camera: the point that far
+// along the pixel's ray lies in the grass's height band.
+class GrassModesGpu : public GrassPictureGpu, public testing::WithParamInterface<GrassPicture> {
+protected:
+    // One frame, then the bytes of target `index` of the renderer's scene targets.
+    std::vector<u8> frame_target(u32 index, u32 texel_bytes) {
+        grass_system_update(g, r, &cam);
+        const GpuTexture t = gpu_get_render_target_color_texture(r->hdr_target, index);
+        gpu_begin_frame();
+        const RendererFrameDesc f = frame_desc();
+        renderer_update(r, &f);
+        gpu_queue_texture_read(t, 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> out((size_t)r->view.render_width * r->view.render_height * texel_bytes);
+        EXPECT_TRUE(gpu_get_texture_read(t, 0, out.data(), (u32)out.size()));
+        return out;
+    }
+    u32 output_mask() {
+        const RendererMaterial* m = renderer_material_shared(&r->materials, grass_get_kind(g, field, kind)->material);
+        return m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index)->desc->fs_output_mask : ~0u;
+    }
+    static f64 mean_difference(const std::vector<u8>& a, const std::vector<u8>& b) {
+        u64 sum = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            for (u32 c = 0; c < 3; ++c) sum += (u64)abs((int)a[i + c] - (int)b[i + c]);
+        return (f64)sum / (f64)(a.size() / 4 * 3);
+    }
+};
+
+TEST_P(GrassModesGpu, GbufferAndUpscalerVariantsDrawThePlainPicture) {
+    const GrassPicture which = GetParam();
+    start(desc());
+    const std::vector<u8> plain = picture(which);
+    EXPECT_EQ(output_mask(), 1u) << "the built-in pipeline draws the plain mode";
+
+    RendererInitDesc gd = desc();
+    gd.gbuffer_enabled = 1;
+    restart(gd);
+    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
+    const std::vector<u8> gbuffer = picture(which);
+    EXPECT_EQ(output_mask(), 0x7u) << "colour, velocity and normal";
+    u32 worst = 0;
+    for (size_t i = 0; i < plain.size(); i += 4)
+        for (u32 c = 0; c < 3; ++c) worst = std::max(worst, (u32)abs((int)plain[i + c] - (int)gbuffer[i + c]));
+    EXPECT_LE(worst, 2u) << "the G-buffer picture is the plain one";
+    const std::vector<u8> normal = frame_target(2, 4);
+    const std::vector<u8> velocity = frame_target(1, 4);
+    u32 grass = 0, upright = 0, still = 0;
+    for (u32 i = 0; i < kOutputWidth * kOutputHeight; ++i) {
+        if (!grass_pixel(which, &gbuffer[i * 4])) continue;
+        ++grass;
+        const u8* n = &normal[i * 4];
+        upright += which == GRASS_PICTURE_BILLBOARDS ? abs(n[0] - 128) <= 2 && n[1] >= 253 && abs(n[2] - 128) <= 2
+                                                     : n[1] > 180;
+        u16 v[2];
+        memcpy(v, &velocity[i * 4], 4);
+        still += (v[0] & 0x7fffu) < 0x1400u && (v[1] & 0x7fffu) < 0x1400u;  // below 2^-10 uv
+    }
+    EXPECT_GT(grass, 100u);
+    EXPECT_GE(upright, grass * 95 / 100) << "the grass's normals are in the normal target";
+    EXPECT_EQ(still, grass) << "a still camera: no motion";
+
+    RendererInitDesc ud = desc();
+    ud.gbuffer_enabled = 1;
+    ud.render_scale = 0.5f;
+    restart(ud);
+    ASSERT_TRUE(r->temporal_upscaler_active);
+    picture(which);
+    EXPECT_EQ(output_mask(), 0x2bu) << "colour, velocity, linear depth and the opaque colour";
+    renderer_settings_camera_cut(r);
+    for (u32 i = 0; i < 95; ++i) {
+        grass_system_update(g, r, &cam);
+        frame(frame_desc());
+    }
+    const std::vector<u8> upscaled = grass_frame();
+    const f64 mean = mean_difference(upscaled, plain);
+    EXPECT_LE(mean, 8.0) << "mean difference " << mean << "/255 from the plain frame";
+    rendering_expect_reference(upscaled, kOutputWidth, kOutputHeight,
+                               which == GRASS_PICTURE_BLADES ? "grass_field_upscaled" : "grass_billboards_upscaled");
+    const std::vector<u8> depth_bytes = frame_target(3, 4);
+    const u32 w = r->view.render_width, h = r->view.render_height;
+    const f32 top = which == GRASS_PICTURE_BLADES ? 1.3f : 0.8f;
+    u32 drawn = 0, placed = 0;
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            f32 d;
+            memcpy(&d, &depth_bytes[(y * w + x) * 4], 4);
+            if (!(d > 0.0f && d < 100.0f)) continue;
+            ++drawn;
+            // The pixel's ray through the inverse view-projection (two depths along it).
+            const f32 ndc[2] = {((f32)x + 0.5f) / (f32)w * 2.0f - 1.0f, 1.0f - ((f32)y + 0.5f) / (f32)h * 2.0f};
+            f32 p[2][3];
+            for (u32 k = 0; k < 2; ++k) {
+                const f32 in[4] = {ndc[0], ndc[1], k ? 0.9f : 0.1f, 1.0f};
+                f32 o[4] = {};
+                for (u32 row = 0; row < 4; ++row)
+                    for (u32 col = 0; col < 4; ++col) o[row] += cam.inv_view_proj.m[4 * col + row] * in[col];
+                for (u32 c = 0; c < 3; ++c) p[k][c] = o[c] / o[3];
+            }
+            f32 dir[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+            const f32 len = sqrtf(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+            const f32 ahead = (p[0][0] - cam.pos.x) * dir[0] + (p[0][1] - cam.pos.y) * dir[1] + (p[0][2] - cam.pos.z) * dir[2];
+            const f32 sign = ahead < 0.0f ? -1.0f : 1.0f;
+            const f32 world_y = cam.pos.y + dir[1] / len * sign * d;
+            placed += world_y > -0.1f && world_y < top;
+        }
+    EXPECT_GT(drawn, w * h / 20) << "the grass writes its distance";
+    EXPECT_GE(placed, drawn * 95 / 100) << "at the grass's place along each ray";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, GrassModesGpu, testing::Values(GRASS_PICTURE_BLADES, GRASS_PICTURE_BILLBOARDS),
+                         [](const testing::TestParamInfo<GrassPicture>& i) {
+                             return i.param == GRASS_PICTURE_BLADES ? std::string("Blades") : std::string("Billboards");
+                         });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Materials from blob assets: keywords and variant hashes, passes (shadow, extra, dropped,
 // refused layouts), asset values, refused tables, and built-in materials.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -307,6 +308,62 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     EXPECT_EQ(renderer_pick_pipeline_variant(&m, table), 1u) << "no view-mode variant in the table";
     m.desc.taau = 1;
     EXPECT_EQ(renderer_pick_pipeline_variant(&m, table), 2u);
+
+    // A description refilled from the mode's blob: its render state over the blob's, its depth
+    // compare function kept, both switches recorded; no blob for the mode leaves it as it was.
+    MaterialDesc md = {};
+    md.pipeline.name = "before";
+    md.pipeline.cull_mode = GPU_CULL_NONE;
+    md.pipeline.depth_test = 1;
+    md.pipeline.depth_write = 0;
+    md.pipeline.depth_compare = GPU_COMPARE_LESS_EQUAL;
+    const MaterialDesc unset = md;
+    m.desc.view_modes = 0;
+    EXPECT_TRUE(renderer_pick_pipeline_variant(&m, &md, grass_blade_gbuffer_variant_blob(), nullptr, "grass_blade"));
+    EXPECT_STREQ(md.pipeline.name, "before") << "no upscaler blob: the pipeline stays";
+    EXPECT_FALSE(md.is_taau);
+    struct Mode {
+        b32 gbuffer, taau;
+        u32 output_mask;
+    } modes[] = {{0, 0, 0}, {1, 0, 0x7}, {1, 1, 0x2b}};
+    for (const Mode& mode : modes) {
+        md = unset;
+        m.desc.gbuffer = mode.gbuffer;
+        m.desc.taau = mode.taau;
+        EXPECT_TRUE(renderer_pick_pipeline_variant(&m, &md, grass_blade_gbuffer_variant_blob(), grass_blade_taau_variant_blob(),
+                                                   "grass_blade"));
+        if (!mode.gbuffer) {
+            EXPECT_EQ(memcmp(&md, &unset, sizeof md), 0) << "the plain mode keeps the built-in pipeline";
+            continue;
+        }
+        EXPECT_STREQ(md.pipeline.name, "grass_blade");
+        EXPECT_EQ(md.pipeline.fs_output_mask, mode.output_mask);
+        EXPECT_EQ(md.pipeline.cull_mode, (u32)GPU_CULL_NONE);
+        EXPECT_TRUE(md.pipeline.depth_test);
+        EXPECT_FALSE(md.pipeline.depth_write);
+        EXPECT_EQ(md.pipeline.depth_compare, (u32)GPU_COMPARE_LESS_EQUAL);
+        EXPECT_EQ(md.is_gbuffer, mode.gbuffer);
+        EXPECT_EQ(md.is_taau, mode.taau);
+    }
+    // With view modes the view-mode blob of the picked variant takes its place where there is one.
+    const ShaderVariantBlobAsset* six[6] = {standard_static_variant_blob(), standard_static_gbuffer_variant_blob(),
+                                            standard_static_taau_variant_blob(), nullptr,
+                                            standard_static_gbuffer_view_modes_variant_blob(), nullptr};
+    m.desc.gbuffer = 1;
+    m.desc.taau = 0;
+    m.desc.view_modes = 1;
+    md = unset;
+    EXPECT_TRUE(renderer_pick_pipeline_variant_with_view_modes(&m, &md, six, "standard_static"));
+    GpuPipelineDesc want;
+    const ShaderPipelineStateBlob state = {GPU_CULL_NONE, 1, 0};
+    ASSERT_TRUE(renderer_pipeline_desc_from_blob(standard_static_gbuffer_view_modes_variant_blob(), "standard_static", &state, &want));
+    EXPECT_EQ(md.pipeline.fs_code, want.fs_code) << "the G-buffer's view-mode variant";
+    m.desc.taau = 1;
+    md = unset;
+    EXPECT_TRUE(renderer_pick_pipeline_variant_with_view_modes(&m, &md, six, "standard_static"));
+    ASSERT_TRUE(renderer_pipeline_desc_from_blob(standard_static_taau_variant_blob(), "standard_static", &state, &want));
+    EXPECT_EQ(md.pipeline.fs_code, want.fs_code) << "no upscaler view-mode blob: the upscaler variant";
+    m.desc.gbuffer = m.desc.taau = m.desc.view_modes = 0;
 }
 
 }  // namespace

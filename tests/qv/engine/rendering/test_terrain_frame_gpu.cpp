@@ -14,7 +14,12 @@
 
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/clouds.h"
+#include "qv/src/engine/rendering/features/reflection_probes.h"
+#include "qv/src/engine/rendering/renderer_feature.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/features/shadows.h"
+#include "qv/src/engine/rendering/features/ssr.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -23,6 +28,7 @@
 #include "tests/qv/engine/rendering/depth_copy.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/json_parser.h"
@@ -88,6 +94,11 @@ protected:
         d.prepass_normals = prepass_normals;
         d.sample_count = samples;
         d.depth_prepass = 1;
+        if (probes) {  // one capture of 64-pixel faces
+            d.reflection_probes_enabled = 1;
+            d.reflection_probes.reflection_size = 64;
+            d.reflection_probes.reflection_count = 1;
+        }
         r = renderer_init(&d);
         scene.light(r);
         if (shadows) {  // the scene's light, casting
@@ -194,6 +205,49 @@ protected:
         EXPECT_EQ(off, 0u) << "worst " << worst << " m over " << compared << " pixels";
     }
 
+    // Every interior pixel against the standard lit model at the CPU surface point (the
+    // heightfield's normal by central differences, the material's colour and smoothness), the
+    // first light's intensity scaled by `sun(p)` (1 without), the lit colour then passed through
+    // `over(p, rgb)`; pixels where `skip(p)` holds are left out. The pixels compared.
+    u32 expect_lit_model(const std::vector<u8>& px, const std::function<f32(vec3)>& sun = nullptr,
+                         const std::function<b32(vec3)>& skip = nullptr,
+                         const std::function<void(vec3, f32*)>& over = nullptr) {
+        const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+        const StandardSceneParams lights = scene.scene_params(camera);
+        u32 compared = 0, wrong = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p) || (skip && skip(p))) continue;
+                StandardShadeInput in = {};
+                for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
+                in.smoothness = kSmoothness;
+                const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+                memcpy(in.normal, &n, 12);
+                const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+                const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+                in.to_eye[0] = v.x / len;
+                in.to_eye[1] = v.y / len;
+                in.to_eye[2] = v.z / len;
+                StandardSceneParams lit = lights;
+                if (sun) lit.lights[0].intensity *= sun(p);
+                f32 want[3];
+                standard_lit_shade(&in, &lit, want);
+                if (over) over(p, want);
+                ++compared;
+                for (u32 c = 0; c < 3; ++c) {
+                    const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                    const f32 diff = fabsf(lit_pixel_linear(px, kW, x, y, c) - w);
+                    worst = fmaxf(worst, diff / w);
+                    wrong += diff > 0.04f * w + 0.005f;
+                }
+            }
+        EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
+        EXPECT_LT(worst, 0.15f);
+        return compared;
+    }
+
     TestArena arena{QV_MB(64)};
     std::vector<u16> heights = hill_heights();
     u32 res = kRes;  // the chunk start() makes: samples per side, world size and height scale
@@ -206,6 +260,7 @@ protected:
     f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
     f32 light_direction[3] = {LitScene::kLightDirection[0], LitScene::kLightDirection[1], LitScene::kLightDirection[2]};
     RendererFrameDesc frame = {};
+    b32 probes = 0;  // start() with the reflection captures
 };
 
 // The colour: every interior pixel against the standard lit model at the CPU surface point (the
@@ -215,38 +270,7 @@ TEST_P(TerrainFrameGpu, LitColourFollowsTheCpuShading) {
           GetParam().normals);
     EXPECT_EQ(r->prepass_normals, GetParam().normals);
     until_ready();
-    const std::vector<u8> px = read();
-    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
-    const StandardSceneParams lights = scene.scene_params(camera);
-    u32 compared = 0, wrong = 0;
-    f32 worst = 0.0f;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            vec3 p;
-            if (!interior(x, y, &p)) continue;
-            StandardShadeInput in = {};
-            for (u32 c = 0; c < 3; ++c) in.base_color[c] = lit_srgb_to_linear(kColor[c]);
-            in.smoothness = kSmoothness;
-            const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
-            memcpy(in.normal, &n, 12);
-            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
-            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-            in.to_eye[0] = v.x / len;
-            in.to_eye[1] = v.y / len;
-            in.to_eye[2] = v.z / len;
-            f32 want[3];
-            standard_lit_shade(&in, &lights, want);
-            ++compared;
-            for (u32 c = 0; c < 3; ++c) {
-                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
-                const f32 diff = fabsf(lit_pixel_linear(px, kW, x, y, c) - w);
-                worst = fmaxf(worst, diff / w);
-                wrong += diff > 0.04f * w + 0.005f;
-            }
-        }
-    EXPECT_GT(compared, kW * kH / 3);
-    EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
-    EXPECT_LT(worst, 0.15f);
+    EXPECT_GT(expect_lit_model(read()), kW * kH / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
@@ -659,55 +683,66 @@ protected:
     });
     std::vector<u8> red = png(4, 4, [](u32, u32) { return 0xFF2020E0u; });   // sRGB (224, 32, 32)
     std::vector<u8> blue = png(4, 4, [](u32, u32) { return 0xFFC04020u; });  // sRGB (32, 64, 192)
+    // The red and blue layers over the splatmap (flat ground, a white material), each layer's mask
+    // map given when not empty.
+    void start_layers(const std::vector<u8>& mask0 = {}, const std::vector<u8>& mask1 = {}) {
+        std::fill(heights.begin(), heights.end(), (u16)32768);
+        start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
+            c->splatmaps[0] = TerrainTextureSource{splat.data(), (u32)splat.size(), 0};
+            c->splatmap_count = 1;
+            c->layers[0].albedo = TerrainTextureSource{red.data(), (u32)red.size(), 1};
+            c->layers[1].albedo = TerrainTextureSource{blue.data(), (u32)blue.size(), 1};
+            if (!mask0.empty()) c->layers[0].mask = TerrainTextureSource{mask0.data(), (u32)mask0.size(), 0};
+            if (!mask1.empty()) c->layers[1].mask = TerrainTextureSource{mask1.data(), (u32)mask1.size(), 0};
+            c->layers[0].uv_scale = c->layers[1].uv_scale = 1.0f;
+            c->layer_count = 2;
+        }, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+        until_ready();
+    }
+    // Every interior pixel of each band (off its seams) against the lit model of the two layers
+    // mixed with layer 1's share `w1[band]`.
+    void expect_bands(const std::vector<u8>& px, const f32 (&w1)[4]) {
+        const StandardSceneParams lights = scene.scene_params(camera);
+        const f32 layer_srgb[2][3] = {{224 / 255.0f, 32 / 255.0f, 32 / 255.0f}, {32 / 255.0f, 64 / 255.0f, 192 / 255.0f}};
+        u32 per_band[4] = {}, wrong = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p)) continue;
+                const f32 texel = (p.x + kSize * 0.5f) / kSize * 64.0f;  // splatmap column
+                const u32 band = (u32)texel / 16;
+                if (band > 3 || fmodf(texel, 16.0f) < 1.5f || fmodf(texel, 16.0f) > 14.5f) continue;  // off the seams
+                StandardShadeInput in = {};
+                for (u32 c = 0; c < 3; ++c)
+                    in.base_color[c] = lit_srgb_to_linear(layer_srgb[0][c]) * (1.0f - w1[band]) +
+                                       lit_srgb_to_linear(layer_srgb[1][c]) * w1[band];
+                in.smoothness = kSmoothness;
+                in.normal[1] = 1.0f;
+                const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+                const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+                in.to_eye[0] = v.x / len;
+                in.to_eye[1] = v.y / len;
+                in.to_eye[2] = v.z / len;
+                f32 want[3];
+                standard_lit_shade(&in, &lights, want);
+                ++per_band[band];
+                for (u32 c = 0; c < 3; ++c) {
+                    const f32 w = want[c] > 1.0f ? 1.0f : want[c];
+                    if (fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f) {
+                        ++wrong;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " band " << band << " channel " << c << ": "
+                                      << lit_pixel_linear(px, kW, x, y, c) << ", the model " << w;
+                        if (wrong > 8) return;
+                    }
+                }
+            }
+        for (u32 b = 0; b < 4; ++b) EXPECT_GT(per_band[b], 100u) << "band " << b;
+    }
 };
 
 TEST_F(TerrainLayersGpu, LayersBlendByNormalisedSplatWeights) {
-    std::fill(heights.begin(), heights.end(), (u16)32768);
-    start(1, TerrainSystemDesc{8, 4, 0, 0}, [&](TerrainChunk* c) {
-        c->splatmaps[0] = TerrainTextureSource{splat.data(), (u32)splat.size(), 0};
-        c->splatmap_count = 1;
-        c->layers[0].albedo = TerrainTextureSource{red.data(), (u32)red.size(), 1};
-        c->layers[1].albedo = TerrainTextureSource{blue.data(), (u32)blue.size(), 1};
-        c->layers[0].uv_scale = c->layers[1].uv_scale = 1.0f;
-        c->layer_count = 2;
-    }, ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
-    until_ready();
-    const std::vector<u8> px = read();
-    const StandardSceneParams lights = scene.scene_params(camera);
-    const f32 layer_srgb[2][3] = {{224 / 255.0f, 32 / 255.0f, 32 / 255.0f}, {32 / 255.0f, 64 / 255.0f, 192 / 255.0f}};
-    u32 per_band[4] = {}, wrong = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            vec3 p;
-            if (!interior(x, y, &p)) continue;
-            const f32 texel = (p.x + kSize * 0.5f) / kSize * 64.0f;  // splatmap column
-            const u32 band = (u32)texel / 16;
-            if (band > 3 || fmodf(texel, 16.0f) < 1.5f || fmodf(texel, 16.0f) > 14.5f) continue;  // off the seams
-            const f32 w1 = band == 1 ? 0.5f : band == 2 ? 1.0f : 0.0f;
-            StandardShadeInput in = {};
-            for (u32 c = 0; c < 3; ++c)
-                in.base_color[c] = lit_srgb_to_linear(layer_srgb[0][c]) * (1.0f - w1) + lit_srgb_to_linear(layer_srgb[1][c]) * w1;
-            in.smoothness = kSmoothness;
-            in.normal[1] = 1.0f;
-            const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
-            const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-            in.to_eye[0] = v.x / len;
-            in.to_eye[1] = v.y / len;
-            in.to_eye[2] = v.z / len;
-            f32 want[3];
-            standard_lit_shade(&in, &lights, want);
-            ++per_band[band];
-            for (u32 c = 0; c < 3; ++c) {
-                const f32 w = want[c] > 1.0f ? 1.0f : want[c];
-                if (fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f) {
-                    ++wrong;
-                    ADD_FAILURE() << "pixel " << x << "," << y << " band " << band << " channel " << c << ": "
-                                  << lit_pixel_linear(px, kW, x, y, c) << ", the model " << w;
-                    if (wrong > 8) return;
-                }
-            }
-        }
-    for (u32 b = 0; b < 4; ++b) EXPECT_GT(per_band[b], 100u) << "band " << b;
+    start_layers();
+    expect_bands(read(), {0.0f, 0.5f, 1.0f, 0.0f});
     // The arrays of the layers and splatmaps: made once, and none for normal maps nobody has.
     const GpuTexture albedo = terrain_get_layer_albedo_array(t, chunk);
     EXPECT_NE(albedo.generation, 0u);
@@ -717,6 +752,36 @@ TEST_F(TerrainLayersGpu, LayersBlendByNormalisedSplatWeights) {
     EXPECT_EQ(terrain_get_layer_mask_array(t, chunk).generation, 0u);
     EXPECT_EQ(gpu_texture_id(terrain_get_layer_albedo(t, chunk, 1)), gpu_texture_id(terrain_get_chunk(t, chunk)->layer_albedo[1]));
     EXPECT_EQ(terrain_get_layer_uv_scale(t, chunk, 0), 1.0f);
+}
+
+// The layers' mask maps hold their splat weights back: an opaque mask scales its layer's weight by
+// its red channel, a transparent one (alpha 0) changes nothing. Red's mask at 64/255 leaves the
+// even band 0.0627 : 0.25 (blue's share 0.7994); at 0 the even band is blue alone and red's own
+// band, every weight gone, falls back to layer 0 alone (red). Blue has no mask map: in the mask
+// array of the per-binding form its layer reads zero, which keeps its weight.
+TEST_F(TerrainLayersGpu, MasksHoldTheSplatWeightsBack) {
+    struct Case {
+        const char* name;
+        u32 mask0;  // RGBA texel of red's mask map, 0xAABBGGRR
+        b32 none;   // no mask map at all
+        f32 w1[4];
+    } cases[] = {{"quarter", 0xFF000040u, 0, {0.0f, 0.25f / (0.25f * 64.0f / 255.0f + 0.25f), 1.0f, 0.0f}},
+                 {"zero", 0xFF000000u, 0, {0.0f, 1.0f, 1.0f, 0.0f}},
+                 {"transparent", 0x00000000u, 0, {0.0f, 0.5f, 1.0f, 0.0f}},
+                 {"none", 0, 1, {0.0f, 0.5f, 1.0f, 0.0f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u32 texel = c.mask0;
+        const std::vector<u8> mask = c.none ? std::vector<u8>{} : png(4, 4, [&](u32, u32) { return texel; });
+        start_layers(mask);
+        expect_bands(read(), c.w1);
+        EXPECT_EQ(terrain_get_layer_mask_array(t, chunk).generation != 0, !c.none) << "the per-binding form's mask array";
+        terrain_detach(t, r);
+        terrain_system_destroy(t);
+        t = nullptr;
+        renderer_destroy(r);
+        r = nullptr;
+    }
 }
 
 // A layer's normal map turns the surface normal: in tangent space x goes along world x and y along
@@ -765,6 +830,160 @@ TEST_F(TerrainLayersGpu, LayerNormalMapsTurnTheNormal) {
     const GpuTexture normals = terrain_get_layer_normal_array(this->t, chunk);
     EXPECT_NE(normals.generation, 0u) << "a layer has a normal map";
     EXPECT_EQ(gpu_texture_id(terrain_get_layer_normal_array(this->t, chunk)), gpu_texture_id(normals));
+}
+
+
+// The terrain material reads the lighting inputs of the lit materials.
+class TerrainLightingGpu : public TerrainFrameGpu {
+protected:
+    void TearDown() override {
+        if (published.generation) gpu_destroy_texture(published);
+        TerrainFrameGpu::TearDown();
+    }
+    // A stand-in feature that publishes `texture` as its one output and sets lighting block `block`.
+    template <typename Block>
+    void stand_in(const char* output, u32 fallback, const GpuTexture& texture, const char* block_name, const Block& block) {
+        published = texture;
+        RendererFeatureDesc fd = {};
+        fd.name = "test_stand_in";
+        fd.outputs[0] = {output, MAT_TEXTURE_2D, fallback};
+        const RendererFeatureHandle h = renderer_add_feature(&r->features, &fd);
+        ASSERT_NE(h, 0u);
+        renderer_feature_set_output(&r->features, h, output, gpu_texture_id(texture));
+        renderer_set_uniforms(r, h, block_name, &block, sizeof block);
+    }
+    // A uniform 8 x 8 RGBA float image.
+    static GpuTexture uniform_image(const f32 (&texel)[4]) {
+        std::vector<f32> image(8 * 8 * 4);
+        for (u32 i = 0; i < image.size(); ++i) image[i] = texel[i % 4];
+        return gpu_make_texture_rgba_float(8, 8, image.data(), 1);
+    }
+    GpuTexture published = {};
+};
+
+// A stand-in for the clouds' shadow: a feature that publishes a top-down map over the chunk, the
+// sun's transmittance 64/255 over x < 0 and 1 over x > 0, with the sun straight above. Under the
+// map's dark half the first light reaches the ground at a quarter of its intensity, elsewhere
+// whole: every pixel against the lit model with the light so scaled.
+TEST_F(TerrainLightingGpu, TerrainUnderTheCloudShadowLosesTheSunWhereTheMapSays) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    std::vector<u32> texels(16 * 16);
+    for (u32 i = 0; i < 16 * 16; ++i) texels[i] = i % 16 < 8 ? 0xFF404040u : 0xFFFFFFFFu;
+    QvCloudShadow block = {};
+    block.sun_direction[1] = 1.0f;
+    block.enabled = 1;
+    block.inv_extent = 1.0f / (kSize * 0.5f);  // the map spans the chunk, centred on the origin
+    block.min_height = -100.0f;
+    block.max_height = 1000.0f;
+    stand_in("qv_cloud_shadow", TEX_DEFAULT_WHITE, gpu_make_texture_rgba8(16, 16, texels.data(), 0), "_QvCloudShadow",
+             block);
+    until_ready();
+    const f32 dark = 64.0f / 255.0f, texel = kSize / 16.0f;
+    const std::vector<u8> px = read();
+    u32 shaded = 0;
+    const u32 compared = expect_lit_model(
+        px,
+        [&](vec3 p) {
+            shaded += p.x < 0.0f;
+            return p.x < 0.0f ? dark : 1.0f;
+        },
+        [&](vec3 p) { return fabsf(p.x) < texel; });  // the map's bilinear seam
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_GT(shaded, compared / 5) << "both halves are in the picture";
+    EXPECT_LT(shaded, compared * 4 / 5);
+}
+
+// A stand-in for the marched clouds in front of the surfaces: a feature that publishes a clouds
+// image of light (0.2, 0.05, 0) and transmittance 0.5 with the march on against the scene depth.
+// Every terrain pixel is its lit colour x 0.5 + that light.
+TEST_F(TerrainLightingGpu, CloudsInFrontVeilTheTerrain) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    const f32 texel[4] = {0.2f, 0.05f, 0.0f, 0.5f};
+    QvClouds block = {};
+    block.mode = 2;
+    block.lit_apply = 1;
+    stand_in("qv_clouds", TEX_DEFAULT_BLACK, uniform_image(texel), "_QvClouds", block);
+    until_ready();
+    EXPECT_GT(expect_lit_model(read(), nullptr, nullptr,
+                               [&](vec3, f32* rgb) {
+                                   for (u32 c = 0; c < 3; ++c) rgb[c] = rgb[c] * texel[3] + texel[c];
+                               }),
+              kW * kH / 3);
+}
+
+// A stand-in for the screen-space reflections: a feature that publishes a reflection image of
+// (0.5, 0.3, 0.1) at full coverage, valid, with a roughness cutoff of 1. The reflection takes the
+// place of the ambient light's specular part: every pixel gains Fa x (reflection - ambient), Fa
+// the ambient Fresnel 0.04 + (0.3 - 0.04)(1 - n.v)^5 of the material's roughness 0.7.
+TEST_F(TerrainLightingGpu, ScreenSpaceReflectionsTakeThePlaceOfTheAmbientSpecular) {
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    const f32 texel[4] = {0.5f, 0.3f, 0.1f, 1.0f};
+    QvReflectionInput block = {};
+    block.last_frame_valid = 1;
+    block.inv_width = 1.0f / (f32)kW;
+    block.inv_height = 1.0f / (f32)kH;
+    block.roughness_cutoff = 1.0f;
+    stand_in("qv_ssr", TEX_DEFAULT_BLACK, uniform_image(texel), "_QvReflectionInput", block);
+    until_ready();
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    const StandardSceneParams lights = scene.scene_params(camera);
+    EXPECT_GT(expect_lit_model(read(), nullptr, nullptr,
+                               [&](vec3 p, f32* rgb) {
+                                   const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+                                   vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
+                                   const f32 len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+                                   const f32 nv = fmaxf((n.x * v.x + n.y * v.y + n.z * v.z) / len, 1e-4f);
+                                   const f32 fa = 0.04f + (0.3f - 0.04f) * powf(1.0f - nv, 5.0f);
+                                   for (u32 c = 0; c < 3; ++c)
+                                       rgb[c] += fa * (texel[c] - lights.ambient_color[c] * lights.ambient_intensity);
+                               }),
+              kW * kH / 3);
+}
+
+// A smooth metal terrain under a capture: before the capture it mirrors the scene's ambient
+// light; once the probe around it has captured a green wall standing beyond the chunk, the far
+// ground mirrors the wall (and the picture matches its reference).
+TEST_F(TerrainLightingGpu, TerrainReflectsTheCapture) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);  // flat, at height 2
+    probes = 1;
+    start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{0.95f, 0.95f, 0.95f, 1.0f});
+    material_set_float(&r->materials, material, "metallic", 1.0f);
+    material_set_float(&r->materials, material, "smoothness", 0.95f);
+    LitScene wall(1);
+    wall.shapes = {LitShape{0, vec3{0, 16, -75}, vec3{40, 14, 1}, {0.2f, 0.9f, 0.25f}, 0.0f, 0.1f}};
+    wall.build(r);
+    until_ready();
+    const std::vector<u8> before = read();
+    const RendererReflectionProbeCaptureList list = {wall.instances.data(), (u32)wall.instances.size()};
+    renderer_reflection_probes_set_capture_list(r, 0, &list);
+    RendererReflectionProbeDesc d;
+    renderer_reflection_probe_desc_defaults(&d);
+    d.position = vec3{0, 2, 0};
+    d.size = vec3{kSize + 8.0f, 30.0f, kSize + 8.0f};
+    d.max_distance = 300.0f;
+    ASSERT_NE(renderer_create_reflection_probe(r, &d), 0u);
+    std::vector<u8> after;
+    for (u32 i = 0; i < 600; ++i) {
+        after = read();
+        const ReflectionProbesState* st = renderer_reflection_probes_state(r);
+        if (st && st->slots[0].captured && !st->slots[0].pending && renderer_pipelines_ready(r) && i > 2) break;
+    }
+    after = read();
+    u32 far = 0, was_green = 0, green = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p) || p.z > -8.0f) continue;  // the ground beyond the middle
+            ++far;
+            const u8* a = &before[(y * kW + x) * 4];
+            const u8* b = &after[(y * kW + x) * 4];
+            was_green += a[1] > a[0] + 30 && a[1] > a[2] + 30;
+            green += b[1] > b[0] + 30 && b[1] > b[2] + 30 && b[1] > a[1] + 20;
+        }
+    EXPECT_GT(far, 300u);
+    EXPECT_EQ(was_green, 0u) << "no wall in the ambient light";
+    EXPECT_GT(green, far * 9 / 10) << "the far ground mirrors the captured wall";
+    rendering_expect_reference(after, kW, kH, "terrain_capture_mirror");
 }
 
 }  // namespace

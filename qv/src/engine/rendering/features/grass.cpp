@@ -14,6 +14,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/geometry_decode.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_pipeline_registry.h"
@@ -731,16 +732,31 @@ static void set_ground(GrassSystem* g, GrassField* f, GrassKind* k) {
     k->ground_set = 1;
 }
 
-// A built-in grass material: the description with the renderer's switches recorded (this build
-// has no G-buffer or upscaler variants of the grass pipelines, so the built-in pipeline stays).
-static u64 make_builtin_material(Renderer* r, const MaterialDesc* shared, const GpuPipelineDesc* per_binding) {
+// The G-buffer and upscaler variant blobs of a built-in grass pipeline, in the device's binding form.
+struct GrassVariants {
+    const ShaderVariantBlobAsset* (*gbuffer[2])();  // per-binding, bindless
+    const ShaderVariantBlobAsset* (*upscaler[2])();
+};
+static const GrassVariants GRASS_BLADE_VARIANTS = {{grass_blade_gbuffer_variant_blob, grass_blade_gbuffer_bindless_variant_blob},
+                                                   {grass_blade_taau_variant_blob, grass_blade_taau_bindless_variant_blob}};
+static const GrassVariants GRASS_TERRAIN_VARIANTS = {
+    {grass_terrain_gbuffer_variant_blob, grass_terrain_gbuffer_bindless_variant_blob},
+    {grass_terrain_taau_variant_blob, grass_terrain_taau_bindless_variant_blob}};
+
+// A built-in grass material: two-sided and alpha-tested, its pipeline the variant of the
+// renderer's mode (the built-in one without the G-buffer).
+static u64 make_builtin_material(Renderer* r, const MaterialDesc* shared, const GpuPipelineDesc* per_binding,
+                                 const GrassVariants& variants, const char* name) {
     MaterialDesc md = *shared;
-    if (!gpu_bindless_supported()) md.pipeline = *per_binding;
+    const u32 form = gpu_bindless_supported() ? 1u : 0u;
+    if (!form) md.pipeline = *per_binding;
     md.pipeline.cull_mode = GPU_CULL_NONE;
     md.is_cutout = 1;
     md.alpha_to_coverage = 1;
     md.is_gbuffer = renderer_gbuffer_enabled(r);
     md.is_taau = r->temporal_upscaler_active;
+    if (!renderer_pick_pipeline_variant(&r->materials, &md, variants.gbuffer[form](), variants.upscaler[form](), name))
+        return 0;
     return renderer_create_material(r, &md);
 }
 
@@ -760,7 +776,7 @@ static void ensure_blade_material(Renderer* r, GrassKind* k) {
     if (!k->material) {
         MaterialDesc md = *grass_blade_material_desc();
         md.skips_depth_prepass = 1;
-        k->material = make_builtin_material(r, &md, grass_blade_per_binding_desc());
+        k->material = make_builtin_material(r, &md, grass_blade_per_binding_desc(), GRASS_BLADE_VARIANTS, "grass_blade");
         if (!k->material) return;
         const GrassBladeKindDesc& b = k->blade;
         material_set_vec3(m, k->material, "wind_dir", &b.wind_dir);
@@ -793,7 +809,8 @@ static void ensure_material(GrassSystem* g, GrassField* f, GrassKind* k) {
         if (k->material_blob) {
             k->material = renderer_create_material_from_blob(m, k->albedo.assets, k->material_blob);
         } else if (k->albedo.albedo.generation) {
-            k->material = make_builtin_material(r, grass_terrain_material_desc(), grass_terrain_per_binding_desc());
+            k->material = make_builtin_material(r, grass_terrain_material_desc(), grass_terrain_per_binding_desc(),
+                                                GRASS_TERRAIN_VARIANTS, "grass_terrain");
             if (k->material) {
                 material_set_texture(m, k->material, "albedo", k->albedo.albedo);
                 material_set_float(m, k->material, "alpha_cutoff", k->desc.alpha_cutoff);

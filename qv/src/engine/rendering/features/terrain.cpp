@@ -854,6 +854,14 @@ void terrain_chunk_apply_material(TerrainChunk* c, Renderer* renderer) {
         if (c->layer_albedo[i].generation) material_set_texture(m, h, layer_names[i], c->layer_albedo[i]);
         if (c->layer_normal[i].generation) material_set_texture(m, h, normal_names[i], c->layer_normal[i]);
     }
+    // Their masks as the layers of the chunk's mask array ("layer_mask_array"), made only for a
+    // material that reads it and a chunk with some mask map.
+    RendererMaterial* shared;
+    MaterialProperty* masks;
+    if (material_find_property(m, h, "layer_mask_array", &shared, &masks)) {
+        const GpuTexture array = terrain_chunk_layer_mask_array(c);
+        if (array.generation) material_set_texture(m, h, "layer_mask_array", array);
+    }
 }
 
 u32 terrain_lod_for_error(const TerrainChunk* chunk, u32 levels, f32 threshold) {

@@ -292,11 +292,12 @@ void terrain_chunk_create_textures(TerrainChunk* chunk);
 // "chunk_world_size", "chunk_world_origin", "height_base", "height_scale", "texel_size",
 // "splatmap_count", "layer_count", "layer_uv_scales" (vec4 per four layers, 0 past the last),
 // "splatmaps", "layers", "layer_normals", "layer_masks" (elements of made textures only), and for
-// per-binding materials "splatmap0/1", "layer0..7", "layer_normal0..7". Properties the material
-// lacks are left out. Nothing without a renderer or when the material handle does not resolve.
+// per-binding materials "splatmap0/1", "layer0..7", "layer_normal0..7" and "layer_mask_array"
+// (the mask array, made only for a material with that property). Properties the material lacks
+// are left out. Nothing without a renderer or when the material handle does not resolve.
 void terrain_chunk_apply_material(TerrainChunk* chunk, Renderer* renderer);
 // A 2D texture array of the layers' albedo (with its sRGB flag), normal or mask images, one array
-// layer per terrain layer (empty where that layer has no image), made on the first request and then
+// layer per terrain layer (zero where that layer has no image), made on the first request and then
 // returned from the chunk's cache; null when the chunk has no layers or no layer has that image.
 GpuTexture terrain_chunk_layer_albedo_array(TerrainChunk* chunk);
 GpuTexture terrain_chunk_layer_normal_array(TerrainChunk* chunk);
@@ -322,8 +323,10 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user);
 
 // The chunk material of the built-in terrain shader: words 0..14 as the standard lit material's
 // ("color", "metallic", "smoothness", "emissive", the lighting textures), then the properties
-// terrain_chunk_apply_material writes. Layers are blended by their normalised splat weights and the
-// result lit like the standard material. The device must exist; built once, shared.
+// terrain_chunk_apply_material writes. Layers are blended by their normalised splat weights, each
+// held back by its layer's mask map, and the result lit like the standard material, with its
+// reflection captures, screen-space reflections, cloud shadow, clouds in front and fog
+// (qv/shaders/terrain_blend_shade.hlsli). The device must exist; built once, shared.
 MaterialDesc* terrain_blend_material_desc();
 
 // Grid mesh getters (null handles before the first chunk is drawn).

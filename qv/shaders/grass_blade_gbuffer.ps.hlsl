@@ -1,0 +1,3 @@
+// Grass blades, G-buffer variant, fragment stage (grass_blade.ps.hlsl).
+#define GRASS_GBUFFER
+#include "grass_blade.ps.hlsl"
