@@ -66,15 +66,15 @@ u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* d, R
             blended_key = 1ull << 63 | override_bit | (u64)(u32)(priority + 16384) << 47 |
                           (u64)(0x7FFFFFFFu - bits) << 16 | tindex;
         }
-        if (inst->reserved_ff & 1) {
+        if (inst->pass_mask & 1) {
             item.row = (i32)t->pipeline_row;
             item.key = blended ? blended_key : tindex | (u64)t->pipeline_row << 32 | (u64)16384 << 48;
             out[n++] = item;
         }
         const RendererMaterial* m = t->extra_passes ? renderer_material_shared(&r->materials, t->material) : nullptr;
-        if (m && (inst->reserved_ff & 0xFEu)) {
+        if (m && (inst->pass_mask & 0xFEu)) {
             for (u32 l = 0; l < m->extra_pass_count; ++l) {
-                if (!(inst->reserved_ff & (2u << l))) continue;
+                if (!(inst->pass_mask & (2u << l))) continue;
                 item.row = (i32)m->extra_pipeline[l];
                 item.key = blended ? blended_key
                                    : tindex | (u64)m->extra_pipeline[l] << 32 |
@@ -308,7 +308,7 @@ b32 renderer_draw_instances_ready(Renderer* r, const RendererTargetLayout*, cons
         if (!inst || !(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & mask)) continue;
         const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, inst->draw_template);
         if (!t) continue;
-        const u8 passes = inst->reserved_ff;
+        const u8 passes = inst->pass_mask;
         if ((passes & 1) && !ready(t->pipeline_row)) all = 0;
         const RendererMaterial* m = t->extra_passes ? renderer_material_shared(&r->materials, t->material) : nullptr;
         for (u32 l = 0; m && (passes & 0xFEu) && l < m->extra_pass_count; ++l)

@@ -244,16 +244,16 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
     for (u32 i = cam ? range.min : range.max; i < range.max; ++i) {
         const RendererInstance* inst = &items[i];
         if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & lists)) continue;
-        if (inst->draw_template >= template_count || !inst->reserved_ff) continue;
+        if (inst->draw_template >= template_count || !inst->pass_mask) continue;
         const u32 slot = g->instances.item_slots[i];
         const b32 override_projection = overrides && renderer_instance_uses_projection_override(r, slot);
         if (!override_projection && !cpu_cull_test_aabb(&v->camera, &inst->world_bounds)) continue;
         const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
         if (!(inst->flags & RENDERER_INSTANCE_TRANSPARENT)) {
-            lane_opaque_entry(r, l, inst->draw_template, inst->reserved_ff, slot);
+            lane_opaque_entry(r, l, inst->draw_template, inst->pass_mask, slot);
             continue;
         }
-        if (!(inst->reserved_ff & 1)) continue;  // a blended draw is its base pass
+        if (!(inst->pass_mask & 1)) continue;  // a blended draw is its base pass
         RendererTransparentDraw d = {};
         const vec3 c = aabb_center(&inst->world_bounds);
         d.key = renderer_transparent_sort_key(g->info[slot].sort_priority, view_depth(cam, c)) |

@@ -166,7 +166,7 @@ TEST_F(RendererQueries, DrawInstancesReadyWaitsForTheRowsItNeeds) {
     const Case skipped[] = {
         {"hidden", [](Renderer* rr, u64 h) { renderer_set_instance_visible(rr, h, 0); }},
         {"another render list", [](Renderer* rr, u64 h) { renderer_set_instance_render_lists(rr, h, 2); }},
-        {"no pass selected", [](Renderer* rr, u64 h) { renderer_get_instance(rr, h)->reserved_ff = 0; }},
+        {"no pass selected", [](Renderer* rr, u64 h) { renderer_get_instance(rr, h)->pass_mask = 0; }},
         {"destroyed", [](Renderer* rr, u64 h) { renderer_destroy_instance(rr, h); }},
     };
     for (const Case& c : skipped) {
