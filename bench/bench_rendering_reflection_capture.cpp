@@ -31,7 +31,7 @@ void draw_direct(Renderer* r, void*, void* user) {
     for (u32 face = 0; face < 6; ++face) {
         RendererView view;
         reflection_probe_face_view(r, &f->probe, face, FACE, &view);
-        reflection_probe_begin_face(r, f->target, &view);
+        reflection_probe_begin_face(r, f->target);
         reflection_probe_draw_instances(r, &view, f->instances->data(), (u32)f->instances->size(), 0);
         renderer_end_view_pass(&r->view_pass);
         f->drawn++;

@@ -12,7 +12,8 @@
 //   11  first bone of the bone palette (-1: not skinned)
 //   12  blendshape header word in _BSData (-1: no deltas), 13 blendshape weights offset
 //   14  flags: bit 0 alpha tested with the standard material words (cutoff at word 9, albedo
-//       texture index at word 10), bit 23 projection override, bits 24..31 render-list mask
+//       texture index at word 10), bit 23 projection override, bits 24..31 the instance's
+//       draw byte (unread here)
 //   15  first word of the transform record in _Transforms
 // A draw's instances are draw-data slots: instance i of a draw is slot
 // _InstanceIndices[base instance + i] (shadow draws: _ShadowIndices, slot << 4 | view). The base

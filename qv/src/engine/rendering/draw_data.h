@@ -25,7 +25,8 @@
 
 // Flags word: bit 0 the draw is alpha tested with the standard material words (cutoff at word 9,
 // albedo texture index at word 10 of its material data); bit 23 projection override; bits 24..31
-// the render-list mask (0xff when made).
+// the instance's draw byte (0xff when made; renderer_set_instance_draw_byte), which the engine's
+// own shaders leave unread.
 #define DRAW_FLAG_ALPHA_TEST 0x1u
 #define DRAW_FLAG_PROJECTION_OVERRIDE 0x800000u
 

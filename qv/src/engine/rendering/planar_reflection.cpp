@@ -57,7 +57,7 @@ void make_targets(PlanarReflection* s, u32 w, u32 h) {
     s->width = w;
     s->height = h;
     s->mip_count = planar_reflection_mip_count(w, h);
-    // The renderer's material pipelines draw into view passes with the HDR pass's layout.
+    // The reflection's colour takes the format of the HDR pass's first target.
     RendererTargetLayout layout;
     renderer_get_phase_target_layout(&layout, s->renderer, RENDERER_PHASE_HDR_OPAQUE);
     GpuRenderTargetDesc td = {};
@@ -148,7 +148,13 @@ void planar_reflection_begin(PlanarReflection* state, const RendererView* view) 
     GpuPassDesc pass = {};  // colour (0, 0, 0, 0): the target's own clear colour
     pass.render_target = state->target;
     pass.clear_depth = 0.0f;
-    renderer_begin_view_pass(&state->renderer->view_pass, &pass, &state->view);
+    RendererTargetLayout layout = {};
+    layout.color_count = 1;
+    layout.color_formats[0] = gpu_get_render_target_format(state->target, 0);
+    layout.sample_count = 1;
+    layout.depth_enabled = 1;
+    layout.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    renderer_begin_view_pass(&state->renderer->view_pass, &pass, &layout);
 }
 
 void planar_reflection_end(PlanarReflection* state) {

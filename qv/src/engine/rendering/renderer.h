@@ -365,6 +365,11 @@ void renderer_set_instance_material(Renderer* r, u64 instance, u64 material);
 void renderer_set_instance_sort_priority(Renderer* r, u64 instance, i16 priority);
 void renderer_set_instance_projection_override(Renderer* r, u64 instance, u32 on);
 void renderer_set_instance_render_lists(Renderer* r, u64 instance, u8 mask);
+// The passes of its material the instance draws in: bit 0 the base pass, bit k extra pass k - 1
+// (stored as given; shadow and depth draws do not read it).
+void renderer_set_instance_pass_mask(Renderer* r, u64 instance, u8 mask);
+// Draw-data word 14 bits 24..31 (0xFF when made), uploaded with the instance's record.
+void renderer_set_instance_draw_byte(Renderer* r, u64 instance, u8 value);
 void renderer_set_instance_bones(Renderer* r, u64 instance, const f32* matrices, u32 count);
 void renderer_update_instance(Renderer* r, u64 instance, const RendererInstanceUpdate* update);
 u64 renderer_get_instance_material(Renderer* r, u64 instance);

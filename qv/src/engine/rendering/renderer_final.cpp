@@ -62,23 +62,14 @@ GpuPipeline renderer_final_pipeline(Renderer* r, u32 pipeline_row) {
     RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
     if (!row || !row->desc) return GpuPipeline{};
     const u64 key = renderer_final_pipeline_key(r);
-    for (u32 i = 0; i < row->variant_count; ++i)
-        if (row->variants[i].target_key == key) return row->variants[i].pipeline;
+    const RendererPipelineTargetVariant* cached = renderer_target_variant_find(row->variants, row->variant_count, key);
+    if (cached) return cached->pipeline;
     GpuPipelineDesc d = *row->desc;
     renderer_pipeline_desc_for_output(&r->pass_layout, &d);
     d.depth_write = 0;
     const GpuPipeline pipeline = r->pipelines.make_pipeline(&d);
-    if (row->variant_count == row->variant_capacity) {
-        Allocator* a = r->pipelines.allocator;
-        const u32 cap = row->variant_capacity < 8 ? 8 : row->variant_capacity * 2;
-        RendererPipelineTargetVariant* grown =
-            (RendererPipelineTargetVariant*)a->alloc(a->user, (u64)cap * sizeof(RendererPipelineTargetVariant), 16, 1);
-        memcpy(grown, row->variants, (u64)row->variant_count * sizeof(RendererPipelineTargetVariant));
-        a->free(a->user, row->variants);
-        row->variants = grown;
-        row->variant_capacity = cap;
-    }
-    row->variants[row->variant_count++] = RendererPipelineTargetVariant{key, pipeline};
+    renderer_target_variant_push(r->pipelines.allocator, {&row->variants, &row->variant_count, &row->variant_capacity}, key,
+                                 pipeline);
     return pipeline;
 }
 

@@ -229,7 +229,7 @@ u64 renderer_instantiate_core(RendererGeometry* g, const RendererInstanceDesc* d
         g->materials.draw_template ? g->materials.draw_template(g->materials.user, material, desc->submesh) : 0;
     inst.flags = renderer_instance_flags(desc, mi.transparent, g->desc.shadows);
     if (borrowed) inst.flags |= RENDERER_INSTANCE_BORROWED_TRANSFORM;
-    inst.reserved_ff = 0xFF;
+    inst.pass_mask = 0xFF;
     inst.cascade_dirty = 15;
     inst.shadow_lod = 15;  // every view, the camera's row
     inst.mask = renderer_instance_mask(desc->mask);

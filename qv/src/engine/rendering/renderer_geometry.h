@@ -104,7 +104,7 @@ struct RendererInstance {
     aabb world_bounds;
     u16 draw_template;
     u8 flags;
-    u8 reserved_ff;
+    u8 pass_mask;      // bit 0 base pass; bit k the material's extra pass k - 1 (0xFF when made)
     u8 cascade_dirty;  // 15: all four cascades redraw
     u8 shadow_lod;     // bits 0-3: the shadow views its LOD row casts into; bit 7: a row only shadows draw
     u8 mask;

@@ -56,13 +56,40 @@ static void write_record(Renderer* r, const RendererModelInstance* mi) {
     gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
 }
 
-// The root transform into the shared record and onto the row's instances (their bounds and flags).
-static void push_transform(Renderer* r, const RendererModelInstance* mi, const RendererModelLod* row) {
-    write_record(r, mi);
-    for (u32 k = 0; k < row->mesh_count; ++k) {
-        const u64* hs = (const u64*)row->meshes[k].instances.items;
-        for (u32 i = 0; i < row->meshes[k].instances.count; ++i) renderer_set_instance_transform(r, hs[i], &mi->transform);
+void model_row_push_transform(Renderer* r, const RendererModelInstance* mi, u32 row) {
+    if (row >= mi->lod_count) return;
+    const RendererModelLod* lod = &mi->lods[row];
+    for (u32 k = 0; k < lod->mesh_count; ++k) {
+        const u64* hs = (const u64*)lod->meshes[k].instances.items;
+        for (u32 i = 0; i < lod->meshes[k].instances.count; ++i) {
+            const RendererInstance* inst = renderer_get_instance(r, hs[i]);
+            // A joint-attached mesh has a record of its own, placed by its bone.
+            if (inst && (inst->flags & RENDERER_INSTANCE_BORROWED_TRANSFORM))
+                renderer_set_instance_transform(r, hs[i], &mi->transform);
+        }
     }
+}
+
+void model_row_push_bounds(Renderer* r, const RendererModelInstance* mi, u32 row) {
+    if (row >= mi->lod_count) return;
+    RendererGeometry* g = r->geometry;
+    const RendererModelLod* lod = &mi->lods[row];
+    for (u32 k = 0; k < lod->mesh_count; ++k) {
+        const u64* hs = (const u64*)lod->meshes[k].instances.items;
+        for (u32 i = 0; i < lod->meshes[k].instances.count; ++i) {
+            RendererInstance* inst = renderer_instance_get(g, hs[i]);
+            if (!inst || g->info[(u32)hs[i]].bone_offset < 0) continue;
+            // The pose box also stands as the local box, so a later move keeps it.
+            g->local_bounds[(u32)hs[i]] = mi->local_bounds;
+            inst->world_bounds = mi->world_bounds;
+        }
+    }
+}
+
+// The root transform into the shared record and onto the row's instances (their bounds and flags).
+static void push_transform(Renderer* r, const RendererModelInstance* mi, u32 row) {
+    write_record(r, mi);
+    model_row_push_transform(r, mi, row);
 }
 
 static RendererModelLod make_row(Renderer* r, const RendererModelInstance* mi, u64 model_handle, f32 coverage, u32 level,
@@ -208,7 +235,8 @@ static void show_row(Renderer* r, RendererModelInstance* mi, u32 row) {
     renderer_lod_row_set_visible(r, mi, mi->current_lod, 0);
     renderer_lod_row_set_visible(r, mi, row, 1);
     mi->current_lod = row;
-    push_transform(r, mi, &mi->lods[row]);
+    push_transform(r, mi, row);
+    if (mi->palette_first != RENDERER_MODEL_NO_PALETTE) model_row_push_bounds(r, mi, row);
     mi->transform_dirty = 0;
 }
 
@@ -361,14 +389,25 @@ void renderer_models_prepare(Renderer* r, const Camera* cam) {
     }
     for (u32 i = 0; i < arr->count; ++i) {
         RendererModelInstance* mi = (RendererModelInstance*)handle_array_at(arr, sizeof(RendererModelInstance), i);
+        // A posed skinned model is culled by its pose box, not by its bind-pose bounds.
+        const b32 posed = mi->pose_dirty && mi->palette_first != RENDERER_MODEL_NO_PALETTE;
+        if (posed)
+            mi->world_bounds = renderer_instance_world_bounds(&mi->local_bounds, mi->transform.position,
+                                                              mi->transform.rotation, mi->transform.scale);
         const b32 listed = (mi->render_lists & r->active_render_lists) != 0;
         const b32 seen = mi->visible && listed && cam && cpu_cull_test_aabb(&frusta, &mi->world_bounds);
         mi->coverage = seen ? renderer_screen_coverage(&mi->world_bounds, cam) : 0.0f;
         if (seen && mi->lod_count >= 2) show_row(r, mi, model_instance_pick_lod(mi, mi->current_lod, mi->coverage));
-        if (mi->transform_dirty) {
-            push_transform(r, mi, &mi->lods[mi->current_lod]);
-            mi->transform_dirty = 0;
+        if (!mi->transform_dirty && !posed) continue;
+        if (mi->transform_dirty) write_record(r, mi);
+        for (u32 row = 0; row < mi->lod_count; ++row) {
+            // The current row, and the rows only shadow views draw.
+            if (row != mi->current_lod && !(mi->lods[row].shadow_lod & 0x80u)) continue;
+            if (mi->transform_dirty) model_row_push_transform(r, mi, row);
+            if (posed) model_row_push_bounds(r, mi, row);
         }
+        mi->transform_dirty = 0;
+        mi->pose_dirty = 0;
     }
 }
 
@@ -448,6 +487,19 @@ void blendshapes_set_weights(Renderer* r, u64 h, u32 mesh, const f32* weights, u
         blendshapes_set_weights(r->geometry->blendshapes, row->meshes[mesh].blendshape_instance, weights, count);
     }
     mi->weights_written = 1;
+}
+
+static void visit_pass_mask(Renderer* r, u64 inst, void* user) { renderer_set_instance_pass_mask(r, inst, *(u8*)user); }
+static void visit_draw_byte(Renderer* r, u64 inst, void* user) { renderer_set_instance_draw_byte(r, inst, *(u8*)user); }
+
+void model_instance_set_pass_mask(Renderer* r, u64 h, u8 mask) {
+    RendererModelInstance* mi = renderer_get_model_instance(r, h);
+    if (mi) model_instance_each_submesh_instance(r, mi, visit_pass_mask, &mask);
+}
+
+void model_instance_set_draw_byte(Renderer* r, u64 h, u8 value) {
+    RendererModelInstance* mi = renderer_get_model_instance(r, h);
+    if (mi) model_instance_each_submesh_instance(r, mi, visit_draw_byte, &value);
 }
 
 static void visit_static(Renderer* r, u64 inst, void* user) { renderer_set_instance_static_shadow(r, inst, *(u32*)user); }

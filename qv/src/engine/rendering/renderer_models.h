@@ -139,6 +139,10 @@ void model_instance_set_pose_bounds(Renderer* r, u64 instance, const aabb* bound
 void model_instance_set_static_shadow(Renderer* r, u64 instance, b32 is_static);
 void model_instance_set_render_lists(Renderer* r, u64 instance, u8 mask);
 void model_instance_set_projection_override(Renderer* r, u64 instance, b32 on);
+// Every submesh instance of every row: its pass mask (bit 0 base pass, bit k extra pass k - 1),
+// its draw byte (draw-data word 14 bits 24..31).
+void model_instance_set_pass_mask(Renderer* r, u64 instance, u8 mask);
+void model_instance_set_draw_byte(Renderer* r, u64 instance, u8 value);
 void model_instance_set_submesh_material(Renderer* r, u64 instance, u32 mesh, u32 submesh, u64 material);
 // That mesh's weights in every row that has it (count: the blendshape asset's target count).
 void blendshapes_set_weights(Renderer* r, u64 instance, u32 mesh, const f32* weights, u32 count);
@@ -146,6 +150,12 @@ void model_instance_apply(Renderer* r, u64 instance, const ModelInstanceUpdate* 
 // Every submesh instance of every row, in row order (the walk the setters share).
 typedef void (*ModelInstanceVisitFn)(Renderer* r, u64 submesh_instance, void* user);
 void model_instance_each_submesh_instance(Renderer* r, const RendererModelInstance* mi, ModelInstanceVisitFn fn, void* user);
+
+// The root transform onto the row's instances that share the model instance's transform record.
+void model_row_push_transform(Renderer* r, const RendererModelInstance* mi, u32 row);
+// The model instance's world box (and its local box, which a pose may have replaced) onto the
+// skinned submesh instances of the row.
+void model_row_push_bounds(Renderer* r, const RendererModelInstance* mi, u32 row);
 
 // Main lane, once per frame before the instance build: coverage, LOD switch, transform push.
 void renderer_models_prepare(Renderer* r, const Camera* camera);

@@ -7,6 +7,7 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/draw_data.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
 #include "qv/src/lib/json_parser.h"
@@ -283,6 +284,18 @@ void renderer_set_instance_render_lists(Renderer* r, u64 instance, u8 mask) {
     const u8 active = r->active_render_lists;
     if ((inst->mask & active) != (mask & active) && static_caster(inst)) report(r, inst);
     inst->mask = mask;
+}
+
+void renderer_set_instance_pass_mask(Renderer* r, u64 instance, u8 mask) {
+    RendererInstance* inst = renderer_instance_get(r->geometry, instance);
+    if (inst) inst->pass_mask = mask;
+}
+
+void renderer_set_instance_draw_byte(Renderer* r, u64 instance, u8 value) {
+    if (!renderer_instance_get(r->geometry, instance)) return;
+    u32* w = draw_words(r, instance);
+    w[DRAW_WORD_FLAGS] = (w[DRAW_WORD_FLAGS] & 0x00FFFFFFu) | (u32)value << 24;
+    draw_words_dirty(r, instance);
 }
 
 void renderer_set_instance_bones(Renderer* r, u64 instance, const f32* matrices, u32 count) {

@@ -56,7 +56,7 @@ b32 renderer_pipeline_desc_for_output(const RendererPassLayout* layout, GpuPipel
     return d->no_depth;
 }
 
-void renderer_begin_view_pass(RendererViewPassState* s, const GpuPassDesc* pass, const void* view) {
+void renderer_begin_view_pass(RendererViewPassState* s, const GpuPassDesc* pass, const RendererTargetLayout* layout) {
     QV_ASSERT_MSG(is_main_thread() && s->in_draw_frame && s->in_record_fn, RENDERER_MSG_VIEW_PASS_CALLER);
     const u32 p = s->phase;
     const b32 closed = p == RENDERER_PHASE_BEFORE_TRANSPARENT || p == RENDERER_PHASE_AFTER_RESOLVE ||
@@ -64,14 +64,13 @@ void renderer_begin_view_pass(RendererViewPassState* s, const GpuPassDesc* pass,
                        p == RENDERER_PHASE_BEFORE_RESOLVE || p == RENDERER_PHASE_BEFORE_SHADOWS;
     QV_ASSERT_MSG(closed, RENDERER_MSG_VIEW_PASS_PHASE);
     QV_ASSERT_MSG(!s->open, RENDERER_MSG_VIEW_PASS_OPEN);
-    s->view = view;
+    s->layout = *layout;
     s->open = 1;
     gpu_begin_pass(pass);
 }
 
 void renderer_end_view_pass(RendererViewPassState* s) {
-    if (!s->open) return;
+    QV_ASSERT_MSG(s->open, RENDERER_MSG_VIEW_PASS_NOT_OPEN);
     gpu_end_pass();
     s->open = 0;
-    s->view = nullptr;
 }

@@ -2,7 +2,7 @@
 // renderer's own passes.
 //
 //   renderer_pipeline_desc_set_targets(&layout, &desc, gbuffer, taau, blended, depth_write);
-//   renderer_begin_view_pass(&frame, &pass, &view);   // from a feature's record function
+//   renderer_begin_view_pass(&frame, &pass, &layout); // from a feature's record function
 //   ...renderer_draw_instances...
 //   renderer_end_view_pass(&frame);
 //
@@ -12,10 +12,12 @@
 #include "qv/src/engine/gpu/gpu_pipeline_desc.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
+#include "qv/src/engine/rendering/renderer_target_layout.h"
 
 #define RENDERER_MSG_VIEW_PASS_CALLER "renderer_begin_view_pass: main thread, from a record fn"
 #define RENDERER_MSG_VIEW_PASS_PHASE "renderer_begin_view_pass: the renderer's pass is open at this stage"
 #define RENDERER_MSG_VIEW_PASS_OPEN "renderer_begin_view_pass: a view pass is already open"
+#define RENDERER_MSG_VIEW_PASS_NOT_OPEN "renderer_end_view_pass: no view pass open"
 
 struct RendererPassLayout {
     b32 depth_prepass;  // the main pass follows a depth pre-pass
@@ -30,7 +32,7 @@ struct RendererViewPassState {
     b32 in_record_fn;
     u32 phase;          // RendererPhase being recorded
     b32 open;
-    const void* view;   // what renderer_draw_instances draws for
+    RendererTargetLayout layout;  // the open pass's targets, which renderer_draw_instances draws for
 };
 
 // Colour targets of the main pass layout, blend of the auxiliary targets, depth rules.
@@ -39,6 +41,8 @@ void renderer_pipeline_desc_set_targets(const RendererPassLayout* layout, GpuPip
 // The description for drawing into the output target; 1 when that target has no depth.
 b32 renderer_pipeline_desc_for_output(const RendererPassLayout* layout, GpuPipelineDesc* desc);
 // Fatal outside a feature's record function on the main thread, in a phase whose renderer pass is
-// open, or with a view pass open; else begins the GPU pass.
-void renderer_begin_view_pass(RendererViewPassState* s, const GpuPassDesc* pass, const void* view);
+// open, or with a view pass open; else keeps a copy of the layout of the pass's targets (required)
+// and begins the GPU pass.
+void renderer_begin_view_pass(RendererViewPassState* s, const GpuPassDesc* pass, const RendererTargetLayout* layout);
+// Fatal when no view pass is open; else ends the GPU pass.
 void renderer_end_view_pass(RendererViewPassState* s);

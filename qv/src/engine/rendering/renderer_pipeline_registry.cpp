@@ -147,6 +147,26 @@ u32 renderer_register_pipeline(RendererPipelineRegistry* reg, u32 name_hash, u64
     return reg->count++;
 }
 
+const RendererPipelineTargetVariant* renderer_target_variant_find(const RendererPipelineTargetVariant* items, u32 count,
+                                                                  u64 key) {
+    for (u32 i = 0; i < count; ++i)
+        if (items[i].target_key == key) return &items[i];
+    return nullptr;
+}
+
+void renderer_target_variant_push(Allocator* a, RendererTargetVariants cache, u64 key, GpuPipeline pipeline) {
+    if (*cache.count == *cache.capacity) {
+        const u32 cap = *cache.capacity < 8 ? 8 : *cache.capacity * 2;
+        RendererPipelineTargetVariant* grown =
+            (RendererPipelineTargetVariant*)a->alloc(a->user, (u64)cap * sizeof(RendererPipelineTargetVariant), 16, 1);
+        if (*cache.count) memcpy(grown, *cache.items, (u64)*cache.count * sizeof(RendererPipelineTargetVariant));
+        if (*cache.items && a->free) a->free(a->user, *cache.items);
+        *cache.items = grown;
+        *cache.capacity = cap;
+    }
+    (*cache.items)[(*cache.count)++] = RendererPipelineTargetVariant{key, pipeline};
+}
+
 void renderer_resolve_storage_buffers(RendererPipelineRegistry* reg, const RendererPipelineRecord* row,
                                       const RendererMaterial* material, GpuBindings* bindings) {
     for (u32 i = 0; i < row->srv_slot_count; ++i) {

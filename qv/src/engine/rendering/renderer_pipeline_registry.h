@@ -126,5 +126,17 @@ void renderer_resolve_storage_buffers(RendererPipelineRegistry* reg, const Rende
 // Uploads the named block to `slot` of the applied compute pipeline; 1 when applied.
 b32 renderer_apply_compute_named_uniforms(RendererPipelineRegistry* reg, u32 name_hash, u32 slot, u32 declared_size);
 
+// A cache of pipelines made from one description for other targets, by a 64-bit target key.
+struct RendererTargetVariants {
+    RendererPipelineTargetVariant** items;
+    u32* count;
+    u32* capacity;
+};
+// The entry cached under key (its pipeline may have failed to make: it is not made again), or null.
+const RendererPipelineTargetVariant* renderer_target_variant_find(const RendererPipelineTargetVariant* items, u32 count,
+                                                                  u64 key);
+// Appends {key, pipeline}, the room doubling from 8.
+void renderer_target_variant_push(Allocator* allocator, RendererTargetVariants cache, u64 key, GpuPipeline pipeline);
+
 // Integer floor of log2; 0 for 0 and 1.
 u32 renderer_floor_log2(u64 v);

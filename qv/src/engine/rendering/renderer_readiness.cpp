@@ -6,6 +6,7 @@
 #include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_visibility.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
@@ -69,6 +70,9 @@ b32 renderer_pipelines_ready(Renderer* r) {
     const RendererFrameSettings* s = r->settings;
     if (s && !renderer_pipeline_ready_or_none(s->view_composite)) return 0;
     if (s && !renderer_pipeline_ready_or_none(s->prepass_pipeline)) return 0;
+    if (const RendererVisibility* v = r->visibility)
+        for (u32 k = 0; k < v->depth_variant_count; ++k)
+            if (!renderer_pipeline_ready_or_none(v->depth_variants[k].pipeline)) return 0;
     const RendererPipelineRegistry* reg = &r->pipelines;
     for (u32 i = 0; i < reg->count; ++i) {
         const RendererPipelineRecord* row = &reg->rows[i];

@@ -20,6 +20,7 @@
 #include "qv/src/engine/rendering/gpu_tier.h"
 #include "qv/src/engine/rendering/post_processing.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
+#include "qv/src/engine/rendering/renderer_target_layout.h"
 #include "qv/src/lib/math_types.h"
 
 struct Renderer;
@@ -428,15 +429,6 @@ void renderer_asset_hook_material(AssetSystem* assets, u64 asset, void* renderer
 void renderer_asset_hook_texture(AssetSystem* assets, u64 asset, void* renderer);
 
 // Phases and readiness
-struct RendererTargetLayout {
-    u32 color_count;
-    u32 color_formats[8];  // GpuTextureFormat
-    u32 sample_count;      // 0 reads as 1
-    u32 depth_enabled;
-    u32 depth_format;      // GpuDepthFormat
-    u32 transparent;       // the HDR_TRANSPARENT pass
-    u32 normals_prepass;   // the depth pre-pass writing normals
-};
 void renderer_get_phase_target_layout(RendererTargetLayout* out, const Renderer* r, u32 phase);
 // An active feature of the phase whose view mask meets the active render lists and whose
 // per-phase enable fn (when set) agrees.

@@ -357,12 +357,9 @@ void renderer_shadow_lod_select(Renderer* r, RendererModelInstance* mi, const Re
         lod->shadow_lod = b;
         renderer_lod_row_set_shadow_byte(r, mi, k, b);
         if (newly_shadow_only) {
-            // A row drawn for shadows alone follows the instance's transform from now on.
-            for (u32 m = 0; m < lod->mesh_count; ++m) {
-                const u64* hs = (const u64*)lod->meshes[m].instances.items;
-                for (u32 i = 0; i < lod->meshes[m].instances.count; ++i)
-                    renderer_set_instance_transform(r, hs[i], &mi->transform);
-            }
+            // A row drawn for shadows alone follows the instance's transform and pose box from now on.
+            model_row_push_transform(r, mi, k);
+            if (mi->palette_first != RENDERER_MODEL_NO_PALETTE) model_row_push_bounds(r, mi, k);
         }
     }
     mi->shadow_lod_active = 1;
@@ -428,7 +425,6 @@ u32 renderer_shadow_collect(Renderer* r) {
         if (!(inst->flags & RENDERER_INSTANCE_CASTS_SHADOW)) continue;
         if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) && !(inst->shadow_lod & 0x80u)) continue;
         if (!(inst->mask & r->active_render_lists) || inst->draw_template >= r->templates.count) continue;
-        if (!(inst->reserved_ff & 1)) continue;
         f32 b[6];
         bounds_of(&inst->world_bounds, b);
         u32 mask = renderer_shadow_views_cull_box(v, &inst->world_bounds) & inst->shadow_lod & 15u;

@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
+#include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/lib/thread_context.h"
@@ -66,15 +68,15 @@ u32 renderer_draw_items_build(Renderer* r, const RendererDrawInstancesDesc* d, R
             blended_key = 1ull << 63 | override_bit | (u64)(u32)(priority + 16384) << 47 |
                           (u64)(0x7FFFFFFFu - bits) << 16 | tindex;
         }
-        if (inst->reserved_ff & 1) {
+        if (inst->pass_mask & 1) {
             item.row = (i32)t->pipeline_row;
             item.key = blended ? blended_key : tindex | (u64)t->pipeline_row << 32 | (u64)16384 << 48;
             out[n++] = item;
         }
         const RendererMaterial* m = t->extra_passes ? renderer_material_shared(&r->materials, t->material) : nullptr;
-        if (m && (inst->reserved_ff & 0xFEu)) {
+        if (m && (inst->pass_mask & 0xFEu)) {
             for (u32 l = 0; l < m->extra_pass_count; ++l) {
-                if (!(inst->reserved_ff & (2u << l))) continue;
+                if (!(inst->pass_mask & (2u << l))) continue;
                 item.row = (i32)m->extra_pipeline[l];
                 item.key = blended ? blended_key
                                    : tindex | (u64)m->extra_pipeline[l] << 32 |
@@ -244,6 +246,127 @@ RendererViewUniforms renderer_view_pass_uniforms(Renderer* r, const RendererDraw
     return u;
 }
 
+u64 renderer_layout_hash(const RendererTargetLayout* l, u32 kind) {
+    const u32 colors = l->color_count < RENDERER_LAYOUT_MAX_COLORS ? l->color_count : RENDERER_LAYOUT_MAX_COLORS;
+    u32 words[5 + RENDERER_LAYOUT_MAX_COLORS] = {kind, l->color_count, l->sample_count ? l->sample_count : 1u,
+                                                 l->depth_enabled, l->depth_format};
+    for (u32 i = 0; i < colors; ++i) words[5 + i] = l->color_formats[i];
+    return fnv1a64_bytes(words, (5 + colors) * 4);
+}
+
+void renderer_pipeline_desc_apply_layout(GpuPipelineDesc* d, const RendererTargetLayout* l, u32 variant) {
+    const u32 colors = l->color_count < RENDERER_LAYOUT_MAX_COLORS ? l->color_count : RENDERER_LAYOUT_MAX_COLORS;
+    d->color_attachment_count = colors;
+    for (u32 i = 0; i < colors; ++i) d->color_formats[i] = l->color_formats[i];
+    d->sample_count = l->sample_count ? l->sample_count : 1;
+    d->no_depth = !l->depth_enabled;
+    if (l->depth_enabled) {
+        d->depth_format = l->depth_format;
+    } else {
+        // This back end names a pipeline's depth by its test: without a depth target there is none.
+        d->depth_test = 0;
+        d->depth_write = 0;
+    }
+    d->color_write_disabled = variant != 0 || colors == 0;
+    for (u32 i = 0; i < d->texture_binding_count; ++i)
+        if (d->texture_bindings[i].stage & GPU_STAGE_VERTEX) d->vs_uses_bindless = 1;
+}
+
+GpuPipeline renderer_default_depth_pipeline(Renderer* r) {
+    RendererVisibility* v = r->visibility;
+    const u64 key = renderer_layout_hash(&r->view_pass.layout, RENDERER_LAYOUT_KIND_DEPTH);
+    const RendererPipelineTargetVariant* cached = renderer_target_variant_find(v->depth_variants, v->depth_variant_count, key);
+    if (cached) return cached->pipeline;
+    GpuPipelineDesc d = *standard_static_depth_desc();
+    renderer_pipeline_desc_apply_layout(&d, &r->view_pass.layout, 1);
+    d.depth_test = 1;
+    d.depth_write = 1;
+    d.depth_compare = GPU_COMPARE_GREATER;
+    const GpuPipeline made = gpu_make_pipeline_counted(&d);
+    renderer_target_variant_push(&r->allocator, {&v->depth_variants, &v->depth_variant_count, &v->depth_variant_capacity},
+                                 key, made);
+    return made;
+}
+
+GpuPipeline renderer_pipeline_for_layout(Renderer* r, u32 pipeline_row, u32 variant) {
+    RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
+    if (!row || !row->desc) return GpuPipeline{};
+    const u64 key = renderer_layout_hash(&r->view_pass.layout,
+                                         variant ? RENDERER_LAYOUT_KIND_ROW_NO_COLOR : RENDERER_LAYOUT_KIND_ROW);
+    const RendererPipelineTargetVariant* cached = renderer_target_variant_find(row->variants, row->variant_count, key);
+    if (cached) return cached->pipeline;
+    GpuPipelineDesc d = *row->desc;
+    renderer_pipeline_desc_apply_layout(&d, &r->view_pass.layout, variant);
+    const GpuPipeline made = r->pipelines.make_pipeline(&d);
+    renderer_target_variant_push(r->pipelines.allocator, {&row->variants, &row->variant_count, &row->variant_capacity},
+                                 key, made);
+    return made;
+}
+
+// The pipeline a sorted item draws with: the shared depth pipeline, the override row's own, or the
+// row's variant for the open pass's layout.
+static GpuPipeline item_pipeline(Renderer* r, const RendererDrawItem* it, u32 mode) {
+    if (it->row < 0) return renderer_default_depth_pipeline(r);
+    if (mode == RENDERER_DRAW_OVERRIDE) {
+        const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, (u32)it->row);
+        return row ? row->pipeline : GpuPipeline{};
+    }
+    return renderer_pipeline_for_layout(r, (u32)it->row, it->variant);
+}
+
+// Draws the sorted runs; pipelines, uniform blocks and bindings are applied again only where the
+// pipeline row or variant, the material or its binding identities change.
+static void draw_runs(Renderer* r, const RendererDrawInstancesDesc* d, const RendererDrawItem* items,
+                      const RendererDrawRun* runs, u32 run_count) {
+    RendererVisibility* v = r->visibility;
+    b32 applied = 0;
+    i32 bound_row = 0;
+    u32 bound_variant = 0;
+    u64 bound_material = 0, bound_binding = 0, bound_ext = 0;
+    for (u32 k = 0; k < run_count; ++k) {
+        const RendererDrawItem* it = &items[runs[k].first_item];
+        if (it->slot >= v->view_identity_count) continue;
+        const GpuPipeline pipeline = item_pipeline(r, it, d->mode);
+        if (gpu_pipeline_status(pipeline) != GPU_PIPELINE_READY) continue;  // still compiling
+        const b32 changed = !applied || it->row != bound_row || it->variant != bound_variant;
+        if (changed) {
+            gpu_apply_pipeline(pipeline);
+            applied = 1;
+            bound_row = it->row;
+            bound_variant = it->variant;
+        }
+        if (it->row < 0) {
+            if (changed) {
+                renderer_apply_scene_uniforms(r, 0);
+                renderer_apply_depth_tables(r);
+            }
+        } else {
+            const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, (u32)it->row);
+            const RendererMaterial* m = renderer_material_shared(&r->materials, it->material);
+            if (changed || it->material != bound_material) {
+                renderer_apply_shared_uniforms(r, row);
+                renderer_apply_draw_params(row, m);
+            }
+            const u64 binding = m ? renderer_material_binding_id(m) : 0, ext = m ? renderer_material_ext_binding_id(m) : 0;
+            if (changed || binding != bound_binding || ext != bound_ext) {
+                GpuBindings bindings = {};
+                bindings.index_buffer = renderer_geometry_index_buffer(r);
+                bindings.index_format = GPU_INDEX_FORMAT_U16;
+                renderer_resolve_storage_buffers(&r->pipelines, row, m, &bindings);
+                renderer_material_fill_textures(row, m, &bindings);
+                gpu_apply_bindings(&bindings);
+            }
+            bound_material = it->material;
+            bound_binding = binding;
+            bound_ext = ext;
+        }
+        // A run is consecutive slots: through the identity indices its first slot is its base.
+        const u32 base = it->slot;
+        gpu_set_push_constants(&base, 4);
+        gpu_draw_indexed(it->index_count, runs[k].count, it->first_index, 0);
+    }
+}
+
 void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
     QV_ASSERT_MSG(is_main_thread() && r->view_pass.in_draw_frame, RENDERER_MSG_DRAW_INSTANCES_CALLER);
     RendererVisibility* v = r->visibility;
@@ -268,51 +391,37 @@ void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* d) {
         renderer_sort_draw_items(items, n);
         RendererDrawRun* runs = (RendererDrawRun*)arena_push(scope.arena, (u64)n * sizeof(RendererDrawRun), 16, 0);
         const u32 run_count = renderer_draw_item_runs(items, n, runs);
-        // A run is consecutive slots: through the identity indices its first slot is its base.
         const RendererViewUniforms uniforms = renderer_view_pass_uniforms(r, d);
         r->settings->view_uniforms = &uniforms;
         const GpuBuffer frame_indices = r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES];
         r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = gpu_staged_buffer_handle(&v->view_identity);
-        for (u32 k = 0; k < run_count; ++k) {
-            const RendererDrawItem* it = &items[runs[k].first_item];
-            if (it->row < 0 || it->variant) continue;  // the shared depth pipeline is not made yet
-            if (it->slot >= v->view_identity_count) continue;
-            const b32 bound = d->mode == RENDERER_DRAW_OVERRIDE
-                                  ? renderer_bind_override_draw(r, (u32)it->row, it->material)
-                                  : renderer_bind_instance_draw(r, (u32)it->row, it->material);
-            if (!bound) continue;
-            const u32 base = it->slot;
-            gpu_set_push_constants(&base, 4);
-            gpu_draw_indexed(it->index_count, runs[k].count, it->first_index, 0);
-        }
+        draw_runs(r, d, items, runs, run_count);
         r->pipelines.buffers[MAT_SRV_INSTANCE_INDICES] = frame_indices;
         r->settings->view_uniforms = nullptr;
     }
     arena_temp_end(&scope);
 }
 
-// View passes draw with the rows' own pipelines (no per-layout variants are made in this build),
-// so the layout only says where the caller will draw; readiness is the rows' compile status.
-b32 renderer_draw_instances_ready(Renderer* r, const RendererTargetLayout*, const RendererDrawInstancesDesc* d) {
+b32 renderer_draw_instances_ready(Renderer* r, const RendererTargetLayout* layout, const RendererDrawInstancesDesc* d) {
     QV_ASSERT_MSG(is_main_thread() && !r->view_pass.open, RENDERER_MSG_DRAW_READY_CALLER);
     if (!d || !d->instances) return 1;
+    const RendererTargetLayout saved = r->view_pass.layout;
+    r->view_pass.layout = *layout;
     RendererGeometry* g = r->geometry;
     const u8 mask = d->view_mask ? d->view_mask : 1;
-    auto ready = [r](u32 row_index) {
-        const RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, row_index);
-        return row && gpu_pipeline_status(row->pipeline) == GPU_PIPELINE_READY;
-    };
+    auto ready = [r](u32 row) { return gpu_pipeline_status(renderer_pipeline_for_layout(r, row, 0)) == GPU_PIPELINE_READY; };
     b32 all = 1;
     for (u32 i = 0; i < d->instance_count; ++i) {
         const RendererInstance* inst = renderer_instance_get(g, d->instances[i]);
         if (!inst || !(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & mask)) continue;
         const RendererDrawTemplate* t = renderer_draw_template_get(&r->templates, inst->draw_template);
-        if (!t) continue;
-        const u8 passes = inst->reserved_ff;
+        if (!t || inst->draw_template >= r->templates.count) continue;
+        const u8 passes = inst->pass_mask;
         if ((passes & 1) && !ready(t->pipeline_row)) all = 0;
         const RendererMaterial* m = t->extra_passes ? renderer_material_shared(&r->materials, t->material) : nullptr;
         for (u32 l = 0; m && (passes & 0xFEu) && l < m->extra_pass_count; ++l)
             if ((passes & (2u << l)) && !ready(m->extra_pipeline[l])) all = 0;
     }
+    r->view_pass.layout = saved;
     return all;
 }

@@ -1,9 +1,12 @@
 // Drawing renderer instances into a feature's own view pass: the caller names the instances and
 // the view; they are culled against the caller's planes, sorted (opaque by pass order, pipeline
 // row and template; blended after them, priority then far to near) and drawn in runs of
-// consecutive slots that share a key and geometry, one instanced draw per run.
+// consecutive slots that share a key and geometry, one instanced draw per run. The pipelines are
+// the rows' own adapted to the layout the pass was opened with (made once per layout and kept);
+// the depth mode draws depth alone, with the shared "standard_static_depth" pipeline or, for a
+// material that skips the depth pre-pass, its own pipeline with colour writes off.
 //
-//   renderer_begin_view_pass(&r->view_pass, &pass, &view);    // from a record function
+//   renderer_begin_view_pass(&r->view_pass, &pass, &layout);  // from a record function
 //   RendererDrawInstancesDesc d = {};  d.view = &view;  d.instances = handles;  d.instance_count = n;
 //   renderer_draw_instances(r, &d);
 //   renderer_end_view_pass(&r->view_pass);
@@ -11,7 +14,9 @@
 // Main thread, inside the draw frame.
 #pragma once
 
+#include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/renderer_target_layout.h"
 
 struct Renderer;
 struct GpuPipelineDesc;
@@ -82,9 +87,29 @@ void renderer_sort_draw_items(RendererDrawItem* items, u32 count);
 u32 renderer_draw_item_runs(const RendererDrawItem* items, u32 count, RendererDrawRun* runs);
 void renderer_draw_instances(Renderer* r, const RendererDrawInstancesDesc* desc);
 
-// 1 when every pipeline the desc's instances need (base pass and the material's extra passes
-// their pass masks select) is compiled; asking makes them. Main thread, no view pass open.
-struct RendererTargetLayout;
+// Pipelines for a view pass's layout. The layout hash is FNV-1a 64 over the kind, the colour count,
+// the sample count (0 read as 1), the depth flag, the depth format and the colour formats (six at
+// most). Kinds: the shared depth pipeline, a row's material pipeline, a row's pipeline with colour
+// writes off.
+enum RendererLayoutKind : u32 {
+    RENDERER_LAYOUT_KIND_DEPTH = 1,
+    RENDERER_LAYOUT_KIND_ROW = 2,
+    RENDERER_LAYOUT_KIND_ROW_NO_COLOR = 3,
+};
+u64 renderer_layout_hash(const RendererTargetLayout* layout, u32 kind);
+// Targets, sample count and depth of the layout onto desc; variant nonzero (or a layout without a
+// colour target) turns colour writes off. A layout without depth also turns the depth test off.
+void renderer_pipeline_desc_apply_layout(GpuPipelineDesc* desc, const RendererTargetLayout* layout, u32 variant);
+// The built-in "standard_static_depth" pipeline for the open view pass's layout: colour writes off,
+// depth test and write on, compare greater. Made on first use and cached for the renderer's life.
+GpuPipeline renderer_default_depth_pipeline(Renderer* r);
+// The row's pipeline adapted to the open view pass's layout (variant 1: colour writes off), made
+// on first use and cached in the row; a null handle when the row does not exist.
+GpuPipeline renderer_pipeline_for_layout(Renderer* r, u32 pipeline_row, u32 variant);
+
+// 1 when every pipeline the desc's instances need for a pass of that layout (base pass and the
+// material's extra passes their pass masks select) is compiled; asking makes them. Main thread,
+// no view pass open.
 b32 renderer_draw_instances_ready(Renderer* r, const RendererTargetLayout* layout, const RendererDrawInstancesDesc* desc);
 // 1 when, for each live instance of the desc, its template's row and its material's extra-pass
 // rows have all their external storage buffers; 0 at the first that has not.
@@ -95,10 +120,6 @@ b32 renderer_draw_instances_buffers_ready(Renderer* r, const RendererDrawInstanc
 u64 renderer_make_override_pipeline(Renderer* r, const GpuPipelineDesc* desc);
 // The pipeline row whose GPU pipeline is `pipeline`; -1 when none.
 i32 renderer_override_row(Renderer* r, u64 pipeline);
-// Applies an override row for one material's instances: its shared uniform blocks (the view
-// pass's while one draws), the draw parameters, the row's storage buffers and textures. 0 while
-// the pipeline is not ready.
-b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material);
 // Writes a view's fixed lighting into copies of the scene block and the lighting block: lights,
 // ambient and exposure from its EV100, the shader view mode 0, and no exposure history, ambient
 // probe, shadow, cloud shadow or fog input.

@@ -87,7 +87,13 @@ void view_modes_record(Renderer* r, void* params, void*) {
         if (inst && (inst->flags & RENDERER_INSTANCE_VISIBLE)) handles[n++] = h;
     }
     const RendererView* view = renderer_get_main_view(r);
-    renderer_begin_view_pass(&r->view_pass, &pass, view);
+    RendererTargetLayout layout = {};
+    layout.color_count = 1;
+    layout.color_formats[0] = td.format;
+    layout.sample_count = 1;
+    layout.depth_enabled = 1;
+    layout.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    renderer_begin_view_pass(&r->view_pass, &pass, &layout);
     if (n) {
         RendererDrawInstancesDesc dd = {};
         dd.view = view;

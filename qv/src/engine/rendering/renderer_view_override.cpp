@@ -36,20 +36,4 @@ i32 renderer_override_row(Renderer* r, u64 pipeline) {
     return -1;
 }
 
-b32 renderer_bind_override_draw(Renderer* r, u32 pipeline_row, u64 material) {
-    RendererPipelineRecord* row = renderer_pipeline_row(&r->pipelines, pipeline_row);
-    if (!row || gpu_pipeline_status(row->pipeline) != 1) return 0;
-    const RendererMaterial* m = renderer_material_shared(&r->materials, material);
-    gpu_apply_pipeline(row->pipeline);
-    renderer_apply_shared_uniforms(r, row);
-    renderer_apply_draw_params(row, m);
-    GpuBindings bindings = {};
-    bindings.index_buffer = renderer_geometry_index_buffer(r);
-    bindings.index_format = GPU_INDEX_FORMAT_U16;
-    renderer_resolve_storage_buffers(&r->pipelines, row, m, &bindings);
-    renderer_material_fill_textures(row, m, &bindings);
-    gpu_apply_bindings(&bindings);
-    return 1;
-}
-
 const RendererView* renderer_get_main_view(const Renderer* r) { return &r->settings->main_view; }

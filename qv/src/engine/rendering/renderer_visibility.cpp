@@ -135,6 +135,8 @@ void renderer_visibility_destroy(Renderer* r) {
     if (!v) return;
     gpu_stream_buffer_destroy(&v->instance_indices);
     gpu_staged_buffer_destroy(&v->view_identity);
+    for (u32 i = 0; i < v->depth_variant_count; ++i) gpu_destroy_pipeline_counted(v->depth_variants[i].pipeline);
+    if (v->depth_variants && r->allocator.free) r->allocator.free(r->allocator.user, v->depth_variants);
     for (u32 i = 0; i < RENDERER_MAX_LANES; ++i) arena_destroy(v->lanes[i].arena);
     if (r->allocator.free) {
         for (u32 i = 0; i < v->scope_name_count; ++i) r->allocator.free(r->allocator.user, (void*)v->scope_names[i].name);
@@ -244,16 +246,16 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
     for (u32 i = cam ? range.min : range.max; i < range.max; ++i) {
         const RendererInstance* inst = &items[i];
         if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & lists)) continue;
-        if (inst->draw_template >= template_count || !inst->reserved_ff) continue;
+        if (inst->draw_template >= template_count || !inst->pass_mask) continue;
         const u32 slot = g->instances.item_slots[i];
         const b32 override_projection = overrides && renderer_instance_uses_projection_override(r, slot);
         if (!override_projection && !cpu_cull_test_aabb(&v->camera, &inst->world_bounds)) continue;
         const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
         if (!(inst->flags & RENDERER_INSTANCE_TRANSPARENT)) {
-            lane_opaque_entry(r, l, inst->draw_template, inst->reserved_ff, slot);
+            lane_opaque_entry(r, l, inst->draw_template, inst->pass_mask, slot);
             continue;
         }
-        if (!(inst->reserved_ff & 1)) continue;  // a blended draw is its base pass
+        if (!(inst->pass_mask & 1)) continue;  // a blended draw is its base pass
         RendererTransparentDraw d = {};
         const vec3 c = aabb_center(&inst->world_bounds);
         d.key = renderer_transparent_sort_key(g->info[slot].sort_priority, view_depth(cam, c)) |
@@ -547,11 +549,7 @@ static B prepass_tables(Renderer* r) {
     return b;
 }
 
-void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline) {
-    RendererVisibility* v = r->visibility;
-    if (!v || !v->visible_count || gpu_pipeline_status(pipeline) != 1) return;
-    gpu_apply_pipeline(pipeline);
-    renderer_apply_scene_uniforms(r, 0);
+b32 renderer_apply_depth_tables(Renderer* r) {
     GpuBindings bindings;
     if (gpu_bindless_supported()) {  // the normals form binds the same tables
         standard_static_depth_bindings(&bindings, prepass_tables<standard_static_depth_Bindings>(r));
@@ -560,7 +558,15 @@ void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline) {
         b.albedo = renderer_default_texture(&r->materials, MAT_TEXTURE_2D, TEX_DEFAULT_WHITE);
         standard_static_depth_per_binding_bindings(&bindings, b);
     }
-    if (!gpu_apply_bindings(&bindings)) return;
+    return gpu_apply_bindings(&bindings);
+}
+
+void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline) {
+    RendererVisibility* v = r->visibility;
+    if (!v || !v->visible_count || gpu_pipeline_status(pipeline) != 1) return;
+    gpu_apply_pipeline(pipeline);
+    renderer_apply_scene_uniforms(r, 0);
+    if (!renderer_apply_depth_tables(r)) return;
     const RendererDrawBuckets* b = &r->buckets;
     const char* scope = nullptr;
     for (u32 k = 0; k < b->count; ++k) {

@@ -15,6 +15,7 @@
 #include "qv/src/engine/rendering/cpu_cull.h"
 #include "qv/src/engine/rendering/draw_buckets.h"
 #include "qv/src/engine/rendering/renderer_instance_batch.h"
+#include "qv/src/engine/rendering/renderer_pipeline_registry.h"
 #include "qv/src/lib/memory.h"
 
 struct Arena;
@@ -103,6 +104,8 @@ struct RendererVisibility {
     GpuStagedBuffer view_identity; // "renderer: view identity indices": 0, 1, 2 ... per instance slot
     u32 view_identity_count;
     b32 view_draw_logged;          // renderer_draw_instances' errors, once for the renderer's life
+    RendererPipelineTargetVariant* depth_variants;  // the shared depth pipeline per view pass layout
+    u32 depth_variant_count, depth_variant_capacity;
     RendererBatches batches;
     RendererPrepareStats stats;
     RendererScopeName* scope_names;
@@ -166,10 +169,13 @@ void renderer_log_draw_stats(Renderer* r);
 // 1 when a transparent draw of the frame samples the scene depth.
 b32 renderer_transparent_reads_depth(Renderer* r);
 
-// Applies the material's pipeline, its uniform blocks (the frame's, or the open view pass's),
-// buffers and draw parameters; 0 when the row is missing or its pipeline is not ready yet (main
-// lane, inside a pass).
+// Applies the material's pipeline, its uniform blocks, buffers and draw parameters; 0 when the
+// row is missing or its pipeline is not ready yet (main lane, inside the frame's pass).
 b32 renderer_bind_instance_draw(Renderer* r, u32 pipeline_row, u64 material);
+// The geometry tables of the shared depth pipeline ("standard_static_depth" and its normals form):
+// index buffer, draw data, instance indices, vertex data, material data, transforms, bone palette,
+// blendshape deltas and weights. 0 when the bindings were refused.
+b32 renderer_apply_depth_tables(Renderer* r);
 
 // Priority clamped to -16384..16383 plus 16384 in bits 48..62; the complement of the depth's
 // order-preserving form in bits 16..47 (farther first; +0 and -0 alike); bits 0..15 zero.

@@ -24,6 +24,7 @@
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/lavapipe.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
 
@@ -250,35 +251,74 @@ f32 small_float(u32 bits, u32 mantissa_bits) {
     return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (int)e - 15);
 }
 
+// Half-float bits to float.
+f32 half_float(u16 h) {
+    const u32 e = (h >> 10) & 0x1Fu, m = h & 0x3FFu;
+    const f32 v = e == 0 ? ldexpf((f32)m / 1024.0f, -14) : ldexpf(1.0f + (f32)m / 1024.0f, (int)e - 15);
+    return (h & 0x8000u) ? -v : v;
+}
+
 // A feature's view pass draws the scene's instances with a fixed lighting of its own into a target
-// of the HDR layout: every surface against the model lit that way.
+// of its own layout; the occluder, when there is one, is drawn first in the depth mode alone.
 struct ViewPassRun {
     GpuRenderTarget target;
+    u32 format;
     const std::vector<u64>* instances;
     const RendererViewLighting* lighting;
+    i32 occluder;  // index into instances; -1: none
 };
 
 void draw_view_pass(Renderer* r, void*, void* user) {
     const ViewPassRun* run = (const ViewPassRun*)user;
     GpuPassDesc pass = {};
     pass.render_target = run->target;
-    renderer_begin_view_pass(&r->view_pass, &pass, renderer_get_main_view(r));
+    RendererTargetLayout layout = {};
+    layout.color_count = 1;
+    layout.color_formats[0] = run->format;
+    layout.sample_count = 1;
+    layout.depth_enabled = 1;
+    layout.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    renderer_begin_view_pass(&r->view_pass, &pass, &layout);
     RendererDrawInstancesDesc d = {};
     d.view = renderer_get_main_view(r);
-    d.instances = run->instances->data();
-    d.instance_count = (u32)run->instances->size();
     d.lighting = run->lighting;
+    std::vector<u64> rest;
+    for (u32 i = 0; i < run->instances->size(); ++i)
+        if ((i32)i != run->occluder) rest.push_back((*run->instances)[i]);
+    if (run->occluder >= 0) {
+        d.instances = &(*run->instances)[(u32)run->occluder];
+        d.instance_count = 1;
+        d.mode = RENDERER_DRAW_DEPTH;
+        renderer_draw_instances(r, &d);
+        d.mode = RENDERER_DRAW_MATERIALS;
+    }
+    d.instances = rest.data();
+    d.instance_count = (u32)rest.size();
     renderer_draw_instances(r, &d);
     renderer_end_view_pass(&r->view_pass);
 }
 
-TEST_F(LitFrameGpu, AViewPassDrawsWithItsOwnLighting) {
-    start(1, 0);
+struct ViewPassCase {
+    const char* name;
+    u32 gbuffer;
+    u32 format;    // of the view pass's one colour target
+    i32 occluder;  // shape drawn in the depth mode first; -1: none
+    b32 own_depth; // the occluder's material skips the shared depth pipeline: its own, colour off
+};
+
+class LitViewPass : public LitFrameGpu, public testing::WithParamInterface<ViewPassCase> {};
+
+// Every surface against the model lit the view's way; the occluder's pixels keep the pass's clear
+// colour, its depth hiding what lies behind it, and the pipelines follow the pass's layout whatever
+// the renderer's own pass is.
+TEST_P(LitViewPass, DrawsWithItsOwnLightingIntoItsOwnLayout) {
+    const ViewPassCase& c = GetParam();
+    start(1, c.gbuffer);
     GpuRenderTargetDesc td = {};
     td.name = "test: view pass";
     td.width = kW;
     td.height = kH;
-    td.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    td.color_formats[0] = c.format;
     td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
     const GpuRenderTarget target = gpu_make_render_target(&td);
     RendererViewLighting l = {};
@@ -287,19 +327,38 @@ TEST_F(LitFrameGpu, AViewPassDrawsWithItsOwnLighting) {
     l.ambient_color = vec3{0.9f, 0.6f, 0.5f};
     l.ambient_intensity = 0.3f;
     l.ev100 = 1.0f;
-    ViewPassRun run = {target, &scene.instances, &l};
+    if (c.own_depth) {
+        const u64 inst = scene.instances[(u32)c.occluder];
+        const u64 m = renderer_clone_material(&r->materials, renderer_get_instance_material(r, inst));
+        renderer_material_edit(r, m)->skips_depth_prepass = 1;
+        renderer_set_instance_material(r, inst, m);
+    }
+    ViewPassRun run = {target, c.format, &scene.instances, &l, c.occluder};
     RendererFeatureDesc f = {};
     f.name = "view_pass";
     f.user_data = &run;
     f.record[RENDERER_PHASE_AFTER_RESOLVE] = draw_view_pass;
     ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
     const RendererFrameDesc fd = frame_desc();
+    const b32 half = c.format == GPU_TEXTURE_FORMAT_RGBA16F;
+    std::vector<u32> px(kW * kH * (half ? 2 : 1));
+    // The layout's pipelines are made at the first pass; frames until they are ready.
+    const auto until = test_gpu_ready_deadline();
+    do {
+        gpu_begin_frame();
+        renderer_update(r, &fd);
+        gpu_queue_render_target_read(target, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        if (renderer_pipelines_ready(r)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    ASSERT_TRUE(renderer_pipelines_ready(r));
     gpu_begin_frame();
     renderer_update(r, &fd);
     gpu_queue_render_target_read(target, nullptr);
     gpu_end_frame();
     gpu_wait_idle();
-    std::vector<u32> px(kW * kH);
     u32 w = 0, h = 0;
     ASSERT_TRUE(gpu_get_render_target_read(target, px.data(), &w, &h));
     gpu_destroy_render_target(target);
@@ -308,29 +367,50 @@ TEST_F(LitFrameGpu, AViewPassDrawsWithItsOwnLighting) {
     StandardSceneParams lights = {};
     const f32 exposure = 0.8333333f / 2.0f;
     const f32 dir[3] = {0.8f, -0.6f, -0.3f}, color[3] = {1.0f, 0.9f, 0.7f}, ambient[3] = {0.9f, 0.6f, 0.5f};
-    for (u32 c = 0; c < 3; ++c) {
-        lights.lights[0].direction[c] = dir[c];
-        lights.lights[0].color[c] = lit_srgb_to_linear(color[c]);
-        lights.ambient_color[c] = lit_srgb_to_linear(ambient[c]);
+    for (u32 k = 0; k < 3; ++k) {
+        lights.lights[0].direction[k] = dir[k];
+        lights.lights[0].color[k] = lit_srgb_to_linear(color[k]);
+        lights.ambient_color[k] = lit_srgb_to_linear(ambient[k]);
     }
     lights.lights[0].intensity = 3.0f * exposure / 3.14159265f;
     lights.ambient_intensity = 0.3f * exposure;
     lights.light_count = 1;
-    u32 compared = 0, wrong = 0;
+    u32 compared = 0, wrong = 0, hidden = 0;
     for (u32 y = 0; y < kH; ++y)
         for (u32 x = 0; x < kW; ++x) {
             const LitScene::Expect e = scene.expect(camera, x, y, kW, kH, &lights);
             if (!e.interior) continue;
             ++compared;
-            const u32 p = px[y * kW + x];
-            const f32 got[3] = {small_float(p & 0x7FFu, 6), small_float((p >> 11) & 0x7FFu, 6),
-                                small_float(p >> 22, 5)};
-            for (u32 c = 0; c < 3; ++c)
-                if (fabsf(got[c] - e.linear[c]) > 0.04f * e.linear[c] + 0.002f) ++wrong;
+            f32 got[3];
+            if (half) {
+                const u16* q = (const u16*)&px[(y * kW + x) * 2];
+                for (u32 k = 0; k < 3; ++k) got[k] = half_float(q[k]);
+            } else {
+                const u32 p = px[y * kW + x];
+                got[0] = small_float(p & 0x7FFu, 6);
+                got[1] = small_float((p >> 11) & 0x7FFu, 6);
+                got[2] = small_float(p >> 22, 5);
+            }
+            const b32 occluded = e.shape == c.occluder;
+            hidden += occluded;
+            for (u32 k = 0; k < 3; ++k) {
+                const f32 want = occluded ? 0.0f : e.linear[k];
+                if (fabsf(got[k] - want) > 0.04f * want + 0.002f) ++wrong;
+            }
         }
     EXPECT_GT(compared, kW * kH / 4);
+    if (c.occluder >= 0) EXPECT_GT(hidden, 300u) << "the occluder covers a sphere's worth of pixels";
     EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LitViewPass,
+    testing::Values(ViewPassCase{"TheHdrLayout", 0, GPU_TEXTURE_FORMAT_R11G11B10F, -1},
+                    ViewPassCase{"AHalfFloatTarget", 0, GPU_TEXTURE_FORMAT_RGBA16F, -1},
+                    ViewPassCase{"OneTargetBesideTheGbuffer", 1, GPU_TEXTURE_FORMAT_RGBA16F, -1},
+                    ViewPassCase{"DepthModeOccluder", 0, GPU_TEXTURE_FORMAT_RGBA16F, 2},
+                    ViewPassCase{"DepthModeOccluderWithItsOwnPipeline", 0, GPU_TEXTURE_FORMAT_RGBA16F, 2, 1}),
+    [](const testing::TestParamInfo<ViewPassCase>& i) { return std::string(i.param.name); });
 
 // At half the render size without a temporal upscaler the final pass stretches the scene over the
 // output: each output pixel shows the scene pixel under it.

@@ -2,6 +2,7 @@
 // model instances with their palettes, and LOD rows that the frame's build switches by coverage.
 #include <float.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -378,6 +379,149 @@ TestSubmeshBlob quad_blob() {
     p.uv0 = {0, 0, 1, 0, 0, 1, 1, 1};
     p.indices = {0, 1, 2, 1, 3, 2, 0, 2, 1, 1, 2, 3};
     return p.cook();
+}
+
+// Models drawn in red on a grey clear colour, with a CPU reference of where a quad of the xy plane
+// falls in the output.
+class RendererModelPictures : public RendererModels {
+protected:
+    void SetUp() override {
+        RendererModels::SetUp();
+        f.camera = &camera;
+        f.clear_color[0] = f.clear_color[1] = f.clear_color[2] = 0.5f;
+        f.clear_alpha = 1;
+        f.frame_time = 1.0f / 60;
+    }
+    // A red emitting clone of the skinned default material (it draws unskinned geometry as it is),
+    // compiled.
+    u64 red_material() {
+        const u64 source = r->geometry->default_materials[RENDERER_DEFAULT_MATERIAL_SKINNED];
+        const u64 m = renderer_clone_material(&r->materials, source);
+        const ColorF32 red = {1, 0, 0, 1};
+        material_set_color4(&r->materials, m, "color", &red);
+        material_set_color3(&r->materials, m, "emissive", &red);
+        const auto until = test_gpu_ready_deadline();
+        while (renderer_material_pipeline_state(r, m).status != 1 && std::chrono::steady_clock::now() < until) {
+            frame(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(renderer_material_pipeline_state(r, m).status, 1u);
+        return m;
+    }
+    void look(vec3 eye, vec3 target) {
+        CameraDesc cd = {};
+        cd.position = eye;
+        cd.target = target;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+    }
+    static b32 red(const u8* c) { return c[0] > 2 * c[2] + 8 && c[1] < c[0] / 2; }
+    static b32 grey(const u8* c) { return abs(c[0] - c[2]) < 12 && abs(c[1] - c[2]) < 12; }
+    // Pixels that disagree with "red inside the rectangle (x0, y0)..(x1, y1) of the z = 0 plane, grey
+    // elsewhere" (an empty rectangle: grey everywhere); pixels within `edge` px of its border are
+    // left out.
+    u32 misses(const std::vector<u8>& px, f32 x0, f32 y0, f32 x1, f32 y1, f32 edge = 1.5f) {
+        vec2 a, b;
+        camera_world_to_screen(&camera.view_proj, vec3{x0, y0, 0}, (f32)kW, (f32)kH, &a);
+        camera_world_to_screen(&camera.view_proj, vec3{x1, y1, 0}, (f32)kW, (f32)kH, &b);
+        const f32 lx = fminf(a.x, b.x), hx = fmaxf(a.x, b.x), ly = fminf(a.y, b.y), hy = fmaxf(a.y, b.y);
+        const b32 empty = x1 <= x0;
+        u32 n = 0;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                const f32 cx = (f32)x + 0.5f, cy = (f32)y + 0.5f;
+                const b32 in = !empty && cx > lx + edge && cx < hx - edge && cy > ly + edge && cy < hy - edge;
+                const b32 out = empty || cx < lx - edge || cx > hx + edge || cy < ly - edge || cy > hy + edge;
+                const u8* c = &px[(y * kW + x) * 4];
+                if ((in && !red(c)) || (out && !grey(c))) ++n;
+            }
+        return n;
+    }
+    u64 red_pixels(const std::vector<u8>& px) {
+        u64 n = 0;
+        for (size_t i = 0; i < px.size(); i += 4) n += red(&px[i]);
+        return n;
+    }
+    RendererFrameDesc f = {};
+};
+
+// The pass mask reaches every submesh instance of every row and picks the passes they draw in:
+// without the base pass the quad leaves the output; the draw byte lands in the top byte of their
+// draw records' word 14 beside the LOD level and changes nothing drawn.
+TEST_F(RendererModelPictures, PassMaskAndDrawByteReachEveryRowsInstances) {
+    const TestSubmeshBlob quad = quad_blob();
+    const AssetHandle near_asset = add("m/pm0.qvm", model_blob({MeshSpec{{SubSpec{&quad, 0}}, 0}}, 0, 0));
+    const AssetHandle far_asset = add("m/pm1.qvm", model_blob({MeshSpec{{SubSpec{&quad, 0}}, 0}}, 0, 0));
+    ModelInstanceDesc d = {};
+    d.model = upload_model_asset(r, assets, near_asset, 0);
+    const u64 h = model_instantiate(r, &d);
+    add_lod(r, assets, h, far_asset, 0.01f);
+    const u64 m = red_material();
+    model_instance_set_material(r, h, m);
+    look(vec3{0, 0, 5}, vec3{0, 0, 0});
+    const std::vector<u8> drawn = frame_read(f);
+    ASSERT_EQ(misses(drawn, -1, -1, 1, 1), 0u) << "the quad in red";
+    std::vector<u64> instances;
+    model_instance_each_submesh_instance(
+        r, renderer_get_model_instance(r, h), [](Renderer*, u64 i, void* u) { ((std::vector<u64>*)u)->push_back(i); },
+        &instances);
+    ASSERT_EQ(instances.size(), 2u);
+
+    model_instance_set_pass_mask(r, h, 0x02);  // an extra pass its material does not have
+    for (u64 i : instances) EXPECT_EQ(renderer_get_instance(r, i)->pass_mask, 0x02);
+    EXPECT_EQ(misses(frame_read(f), 0, 0, 0, 0), 0u) << "no pass of the material is selected";
+    model_instance_set_pass_mask(r, h, 0x01);
+    EXPECT_EQ(misses(frame_read(f), -1, -1, 1, 1), 0u);
+
+    model_instance_set_draw_byte(r, h, 0x5A);
+    const u32* words = (const u32*)gpu_staged_buffer_ptr(&r->geometry->gpu_instances);
+    for (u32 row = 0; row < 2; ++row) {
+        const u32 w = words[(u64)(u32)instances[row] * RENDERER_GPU_INSTANCE_WORDS + 14];
+        EXPECT_EQ(w >> 24, 0x5Au) << "row " << row;
+        EXPECT_EQ((w >> 8) & 7u, row) << "the LOD level stays";
+    }
+    EXPECT_EQ(frame_read(f), drawn) << "the engine's shaders leave the draw byte unread";
+    // Stale handles change nothing.
+    model_instance_set_pass_mask(r, 0, 0);
+    model_instance_set_draw_byte(r, 0, 0);
+    EXPECT_EQ(renderer_get_instance(r, instances[0])->pass_mask, 0x01);
+}
+
+// A skinned quad posed 6 units along x by its bones, seen from in front of the pose: with its
+// bind-pose bounds it is culled; with the pose's bounds it is drawn where the bones put it, and a
+// move of the instance afterwards keeps the pose's box.
+TEST_F(RendererModelPictures, ASkinnedModelIsCulledByItsPoseBounds) {
+    // x from -1 to 1, y from 0 to 1, z up to 0.2; every vertex on joints 0 and (v % 7).
+    TestMeshPrim p = make_grid_prim(5, 1, 1);
+    const TestSubmeshBlob quad = p.cook();
+    ModelInstanceDesc d = {};
+    d.model = upload_model_asset(r, assets, add("m/skin.qvm", model_blob({MeshSpec{{SubSpec{&quad, quad.get()->flags}}, 0}}, 7, 0)), 0);
+    ASSERT_NE(d.model, 0u);
+    const u64 h = model_instantiate(r, &d);
+    ASSERT_NE(renderer_get_model_instance(r, h)->palette_first, RENDERER_MODEL_NO_PALETTE);
+    model_instance_set_material(r, h, red_material());
+    f32 posed[7 * 12];
+    for (u32 b = 0; b < 7; ++b) {
+        const f32 moved[12] = {1, 0, 0, 6, 0, 1, 0, 0, 0, 0, 1, 0};
+        memcpy(posed + 12 * b, moved, sizeof moved);
+    }
+    look(vec3{6, 0.5f, 3}, vec3{6, 0.5f, 0});  // the bind pose at x = 0 is out of view
+
+    set_bones(r, h, posed, 7);
+    EXPECT_EQ(red_pixels(frame_read(f)), 0u) << "the bind-pose box is out of view: culled";
+    set_bones(r, h, posed, 7);
+    const aabb pose = {{5, 0, 0}, {7, 1, 0.2f}};
+    model_instance_set_pose_bounds(r, h, &pose);
+    const std::vector<u8> seen = frame_read(f);
+    EXPECT_EQ(misses(seen, 5, 0, 7, 1, 3.0f), 0u) << "drawn where the bones put it";
+    const u64 inst = ((const u64*)renderer_get_model_instance(r, h)->lods[0].meshes[0].instances.items)[0];
+    EXPECT_FLOAT_EQ(renderer_get_instance(r, inst)->world_bounds.min.x, 5.0f);
+
+    const RendererTransform down = {{0, -0.5f, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+    model_instance_set_transform(r, h, &down);
+    set_bones(r, h, posed, 7);
+    EXPECT_EQ(misses(frame_read(f), 5, -0.5f, 7, 0.5f, 3.0f), 0u) << "moved, by its pose box";
+    EXPECT_FLOAT_EQ(renderer_get_instance(r, inst)->world_bounds.min.y, -0.5f);
 }
 
 // LOD rows drawn in four colours: the output's centre shows the row of each coverage band.

@@ -3,6 +3,7 @@
 
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/renderer_passes.h"
+#include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "tests/support/lane_context.h"
 
 namespace {
@@ -48,6 +49,61 @@ TEST(RendererPasses, TargetLayouts) {
     EXPECT_EQ(out.sample_count, 1u);
 }
 
+// A view pass's layout onto a pipeline: targets, samples (0 read as 1), colour writes off for the
+// colour-less variant or layout, no depth test without a depth target; the layout hash tells
+// kinds and layouts apart but not a sample count of 0 from 1 or formats past the colour count.
+TEST(RendererPasses, ViewPassLayoutsOntoPipelines) {
+    RendererTargetLayout l = {};
+    l.color_count = 2;
+    l.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    l.color_formats[1] = GPU_TEXTURE_FORMAT_RG16F;
+    l.depth_enabled = 1;
+    l.depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
+    GpuPipelineDesc d = {};
+    d.depth_test = d.depth_write = 1;
+    renderer_pipeline_desc_apply_layout(&d, &l, 0);
+    EXPECT_EQ(d.color_attachment_count, 2u);
+    EXPECT_EQ(d.color_formats[1], (u32)GPU_TEXTURE_FORMAT_RG16F);
+    EXPECT_EQ(d.sample_count, 1u) << "a sample count of 0 is one sample";
+    EXPECT_EQ(d.depth_format, (u32)GPU_DEPTH_FORMAT_D16_UNORM);
+    EXPECT_FALSE(d.no_depth);
+    EXPECT_FALSE(d.color_write_disabled);
+    EXPECT_TRUE(d.depth_test);
+    renderer_pipeline_desc_apply_layout(&d, &l, 1);
+    EXPECT_TRUE(d.color_write_disabled) << "variant 1 writes no colour";
+    RendererTargetLayout depthless = l;
+    depthless.depth_enabled = 0;
+    GpuPipelineDesc e = {};
+    e.depth_test = e.depth_write = 1;
+    renderer_pipeline_desc_apply_layout(&e, &depthless, 0);
+    EXPECT_TRUE(e.no_depth);
+    EXPECT_FALSE(e.depth_test);
+    EXPECT_FALSE(e.depth_write);
+    RendererTargetLayout colourless = {};
+    colourless.depth_enabled = 1;
+    GpuPipelineDesc f = {};
+    renderer_pipeline_desc_apply_layout(&f, &colourless, 0);
+    EXPECT_TRUE(f.color_write_disabled);
+
+    const u64 h = renderer_layout_hash(&l, RENDERER_LAYOUT_KIND_ROW);
+    RendererTargetLayout same = l;
+    same.sample_count = 1;
+    same.color_formats[4] = GPU_TEXTURE_FORMAT_R8;  // past the colour count
+    same.transparent = 1;                           // not part of what pipelines match
+    EXPECT_EQ(renderer_layout_hash(&same, RENDERER_LAYOUT_KIND_ROW), h);
+    EXPECT_NE(renderer_layout_hash(&l, RENDERER_LAYOUT_KIND_ROW_NO_COLOR), h);
+    EXPECT_NE(renderer_layout_hash(&l, RENDERER_LAYOUT_KIND_DEPTH), h);
+    RendererTargetLayout other = l;
+    other.color_formats[1] = GPU_TEXTURE_FORMAT_RGBA8;
+    EXPECT_NE(renderer_layout_hash(&other, RENDERER_LAYOUT_KIND_ROW), h);
+    other = l;
+    other.sample_count = 4;
+    EXPECT_NE(renderer_layout_hash(&other, RENDERER_LAYOUT_KIND_ROW), h);
+    other = l;
+    other.depth_enabled = 0;
+    EXPECT_NE(renderer_layout_hash(&other, RENDERER_LAYOUT_KIND_ROW), h);
+}
+
 TEST(RendererPassesDeathTest, ViewPassRules) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestLaneScope lane;
@@ -60,6 +116,8 @@ TEST(RendererPassesDeathTest, ViewPassRules) {
     s.phase = RENDERER_PHASE_BEFORE_TRANSPARENT;
     s.open = 1;
     EXPECT_DEATH(renderer_begin_view_pass(&s, nullptr, nullptr), "a view pass is already open");
+    s.open = 0;
+    EXPECT_DEATH(renderer_end_view_pass(&s), "renderer_end_view_pass: no view pass open");
 }
 
 }  // namespace

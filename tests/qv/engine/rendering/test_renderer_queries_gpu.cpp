@@ -3,6 +3,8 @@
 // camera-cut broadcasts.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -40,10 +42,13 @@ protected:
         d.bounds = aabb{vec3{-1, -1, 0}, vec3{1, 1, 0}};
         return d;
     }
-    // A material over a stand-in pipeline that is never ready (a handle of no live pipeline),
-    // reading five external buffers.
+    // A material over a stand-in pipeline that is never ready (a handle of no live pipeline), for
+    // every target layout, reading five external buffers; rows without shaders get stand-ins too.
     u64 stand_in_material() {
-        r->pipelines.make_pipeline = [](GpuPipelineDesc*) { return GpuPipeline{1, 0xFFFFu}; };
+        r->pipelines.make_pipeline = [](GpuPipelineDesc* p) {
+            const b32 stand_in = !p->vs_code || (p->name && !strcmp(p->name, "queries"));
+            return stand_in ? GpuPipeline{1, 0xFFFFu} : gpu_make_pipeline_counted(p);
+        };
         MaterialDesc* d = renderer_test_material_desc("queries");
         const u64 m = renderer_create_material(r, d);
         delete d;
@@ -166,7 +171,7 @@ TEST_F(RendererQueries, DrawInstancesReadyWaitsForTheRowsItNeeds) {
     const Case skipped[] = {
         {"hidden", [](Renderer* rr, u64 h) { renderer_set_instance_visible(rr, h, 0); }},
         {"another render list", [](Renderer* rr, u64 h) { renderer_set_instance_render_lists(rr, h, 2); }},
-        {"no pass selected", [](Renderer* rr, u64 h) { renderer_get_instance(rr, h)->reserved_ff = 0; }},
+        {"no pass selected", [](Renderer* rr, u64 h) { renderer_get_instance(rr, h)->pass_mask = 0; }},
         {"destroyed", [](Renderer* rr, u64 h) { renderer_destroy_instance(rr, h); }},
     };
     for (const Case& c : skipped) {

@@ -698,7 +698,7 @@ TEST_F(RendererVisibilityGpu, ExtraPassesGetBucketsOfTheirOwnAfterTheBase) {
     const u64 a = place(m, vec3{-2, 0, 0});
     const u64 b = place(m, vec3{0, 0, 0});
     const u64 c = place(m, vec3{2, 0, 0});
-    renderer_get_instance(r, b)->reserved_ff = 0x02;  // the extra pass only
+    renderer_get_instance(r, b)->pass_mask = 0x02;  // the extra pass only
     const RendererFrameDesc f = frame_desc(&camera);
     for (u32 lanes : {1u, 3u}) {
         run_lanes(lanes, [&](u32) { renderer_prepare_frame(r, &f); });

@@ -605,6 +605,43 @@ TEST_P(ShadowFrame, CubeShadowOnAPlaneAgreesWithARayTest) {
 
 INSTANTIATE_TEST_SUITE_P(Msaa, ShadowFrame, ::testing::Values(1u, 4u));
 
+// The pass mask picks the material passes an instance draws in, not its shadow: a cube whose mask
+// leaves out its base pass is gone from the picture, and its shadow lies on the ground where the
+// ray test puts it.
+TEST_F(Shadows, ACubeWithoutItsBasePassStillCastsItsShadow) {
+    start(shadow_desc());
+    CubeOnPlane s;
+    s.build(r, output_width, output_height);
+    renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+    RendererFrameDesc fd = {};
+    fd.camera = &s.cam;
+    const std::vector<u8> with_cube = frame_read(fd);
+    renderer_set_instance_pass_mask(r, s.scene.instances[0], 0);
+    const std::vector<u8> lit = frame_read(fd);
+    renderer_set_shadows_enabled(r, 0);
+    const std::vector<u8> plain = frame_read(fd);
+    u32 ground = 0, agree = 0, shadowed = 0, cube = 0, cube_kept = 0;
+    for (u32 y = 0; y < output_height; ++y)
+        for (u32 x = 0; x < output_width; ++x) {
+            const i32 e = s.expect((f32)x + 0.5f, (f32)y + 0.5f, output_width, output_height);
+            const size_t i = (y * output_width + x) * 4;
+            if (e == 2) {
+                ++cube;
+                cube_kept += memcmp(&lit[i], &with_cube[i], 3) == 0;
+                continue;
+            }
+            if (e != 0 && e != 1) continue;
+            const b32 dark = luma(&lit[i]) < 0.5f * luma(&plain[i]);
+            ++ground;
+            shadowed += e == 1;
+            agree += dark == (e == 1);
+        }
+    ASSERT_GT(cube, 500u);
+    EXPECT_LT(cube_kept, cube / 20) << "the cube's own pixels show what lies behind it";
+    ASSERT_GT(shadowed, 250u);
+    EXPECT_GE((f64)agree, 0.99 * ground) << agree << " of " << ground << " ground pixels agree";
+}
+
 // The cube drawn as an instance batch casts the shadow the same cube casts as an instance, pixel
 // for pixel; a batch that casts none leaves the ground as the instance that casts none does.
 TEST_F(Shadows, ABatchCastsTheShadowOfTheSameInstance) {

@@ -138,7 +138,7 @@ void make_resources(Renderer* r, ReflectionProbesState* s) {
     void* zeros = arena_push(scope.arena, sh_bytes, 16, 1);
     s->sh = render_storage_buffer(sh_bytes, 16, zeros, 1, "reflection probe SH");
     arena_temp_end(&scope);
-    // View passes draw with the main pass's own pipelines, so the face takes the HDR pass layout.
+    // The face takes the HDR pass layout, so the probe's background pipeline is the main pass's.
     RendererTargetLayout layout;
     renderer_get_phase_target_layout(&layout, r, RENDERER_PHASE_HDR_OPAQUE);
     GpuRenderTargetDesc td = {};
@@ -170,7 +170,7 @@ void capture_face(Renderer* r, ReflectionProbesState* s, ReflectionProbeSlot* p)
     RendererView view;
     reflection_probe_face_view(r, &p->desc, f, size, &view);
 
-    reflection_probe_begin_face(r, s->face, &view);
+    reflection_probe_begin_face(r, s->face);
     const RendererEnvironment env = renderer_get_environment(r);
     if (!p->desc.interior && env.cubemap) {
         ProbeBackgroundParams bp = {};
@@ -407,12 +407,15 @@ u32 reflection_probes_capture_instances(const ReflectionProbesState* s, u32 cull
 
 
 
-void reflection_probe_begin_face(Renderer* r, GpuRenderTarget target, const RendererView* view) {
+void reflection_probe_begin_face(Renderer* r, GpuRenderTarget target) {
     GpuPassDesc pass = {};
     pass.render_target = target;
     pass.per_target_clear = 1;
     pass.clear_colors[0][3] = 1.0f;  // (0, 0, 0, 1); depth 0 is the far plane
-    renderer_begin_view_pass(&r->view_pass, &pass, view);
+    RendererTargetLayout layout;  // the face target's: the HDR pass layout
+    renderer_get_phase_target_layout(&layout, r, RENDERER_PHASE_HDR_OPAQUE);
+    layout.depth_enabled = 1;
+    renderer_begin_view_pass(&r->view_pass, &pass, &layout);
 }
 
 void reflection_probe_draw_instances(Renderer* r, const RendererView* view, const u64* instances, u32 count,

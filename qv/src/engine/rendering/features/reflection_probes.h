@@ -166,7 +166,7 @@ u32 reflection_probes_capture_instances(const ReflectionProbesState* s, u32 cull
 void reflection_probe_face_view(Renderer* r, const RendererReflectionProbeDesc* d, u32 face, u32 size,
                                 RendererView* out);
 // Opens the view pass of a capture face on `target`, cleared to (0, 0, 0, 1) and the far depth.
-void reflection_probe_begin_face(Renderer* r, GpuRenderTarget target, const RendererView* view);
+void reflection_probe_begin_face(Renderer* r, GpuRenderTarget target);
 // The instances culled to the view, drawn into the open view pass (shadows read when `shadows`).
 void reflection_probe_draw_instances(Renderer* r, const RendererView* view, const u64* instances, u32 count,
                                      b32 shadows);
