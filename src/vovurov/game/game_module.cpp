@@ -14,6 +14,7 @@
 #include "qv/src/lib/number.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_env.h"
+#include "src/vovurov/game/dropped_model.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/hud.h"
 #include "src/vovurov/game/menu.h"
@@ -188,10 +189,8 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
         rd.bloom_enabled = 1;
         ecs_renderer_init(game->world, &rd);
     }
-    const u32 drop_id = ecs_resource_register(game->world, (u32)sizeof(ModelDrop), (u32)alignof(ModelDrop), "ModelDrop");
-    ModelDropDesc drop_desc = {};
-    drop_desc.assets = assets;
-    model_drop_init((ModelDrop*)ecs_resource_get_or_alloc(game->world, drop_id), &drop_desc);
+    // Models dropped on the window are imported, and with a GPU device spawned on the stage.
+    dropped_model_init(game, assets, gpu ? ecs_renderer_get(game->world) : nullptr);
     ecs_transform_init(game->world, nullptr);
     fixed_clock_init(&game->clock, GAME_TICK_RATE, GAME_MAX_TICKS);
     if (gpu) {
@@ -368,8 +367,9 @@ i32 vovurov_game_frame(VovurovGame* game, const InputFrame* input, f32 dt, f32 e
         if (view) fight_sim_view_update(view, &game->match, ticks, fixed_clock_alpha(&game->clock), game->camera);
     }
     hud_flash_update(game->hud_damage, game->hud_flash, &game->match, dt);
-    // Files dropped on the window: a model among them starts an import (ticked in vovurov_game_ecs).
-    model_drop_poll(game_model_drop(game));
+    // Files dropped on the window: a model among them starts an import (ticked in vovurov_game_ecs);
+    // a finished one is spawned.
+    dropped_model_frame(game);
     return ticks;
 }
 

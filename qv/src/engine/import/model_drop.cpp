@@ -29,14 +29,19 @@ static void settle(ModelDrop* drop) {
     drop->settled = 1;
 }
 
+static void destroy_job(ModelDrop* drop) {
+    if (drop->job && drop->desc.replacing) drop->desc.replacing(drop->desc.user, drop->job);
+    model_import_destroy(drop->job);
+    drop->job = nullptr;
+}
+
 void model_drop_poll(ModelDrop* drop) {
     if (!drop || !on_main_lane() || !drop->desc.assets) return;
     if (drop->job && model_import_state(drop->job) < MODEL_IMPORT_DONE) return;
     if (!drop->settled) settle(drop);
     OsUserFilesBatch batch;
     if (!os_user_files_poll(&batch)) return;
-    model_import_destroy(drop->job);
-    drop->job = nullptr;
+    destroy_job(drop);
     ModelImportDesc d = {};
     d.assets = drop->desc.assets;
     d.renderer = drop->desc.renderer;
@@ -75,7 +80,6 @@ u64 model_drop_model(const ModelDrop* drop) { return drop ? model_import_model_h
 
 void model_drop_shutdown(ModelDrop* drop) {
     if (!drop || !on_main_lane()) return;
-    model_import_destroy(drop->job);
-    drop->job = nullptr;
+    destroy_job(drop);
     drop->settled = 1;
 }

@@ -10,6 +10,7 @@
 //   lane_sync(...);
 //   model_drop_tick(&drop);                   // every lane, after they met
 //   if (model_drop_model(&drop)) spawn(...);  // the finished model's asset handle
+//                                             // (d.replacing takes it away again)
 //   model_drop_shutdown(&drop);               // main lane
 #pragma once
 
@@ -28,6 +29,10 @@ struct ModelDropDesc {
     AssetSystem* assets;  // required; without one drops are left queued
     Renderer* renderer;   // null: imports end once their model is loaded
     u32 max_side;         // largest texture side; 0 = the import's default (4096)
+    // Main lane, just before the latest import is destroyed (by the next drop or the shutdown) and
+    // its registered assets with it: whatever shows its model lets go of it here. May be null.
+    void (*replacing)(void* user, ModelImport* job);
+    void* user;
 };
 
 struct ModelDrop {

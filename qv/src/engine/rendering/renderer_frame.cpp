@@ -266,6 +266,7 @@ static void flush_buffers(Renderer* r) {
     geometry_pool_retire(g->pool);
     gpu_staged_buffer_flush(&r->materials.data);
     gpu_staged_buffer_flush(&g->gpu_instances);
+    renderer_geometry_write_previous_transforms(g);
     gpu_staged_buffer_flush(&g->gpu_transforms);
     gpu_staged_buffer_flush(&g->bones.buffer);
     blendshapes_flush(g->blendshapes);  // nothing until the system has its buffers

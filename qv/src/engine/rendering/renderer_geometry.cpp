@@ -56,6 +56,10 @@ RendererGeometry* renderer_geometry_create(const RendererGeometryDesc* desc, All
     gt.name = "renderer: transforms";
     gpu_staged_buffer_create(&g->gpu_transforms, &gt);
     renderer_bones_create(&g->bones, d->max_bones, d->gbuffer);
+    if (d->gbuffer) {
+        g->previous_transforms = geo_alloc<u32>(a, (u64)d->max_transform_records * RENDERER_GPU_TRANSFORM_WORDS, 1);
+        g->transform_motion = geo_alloc<u8>(a, d->max_transform_records, 1);
+    }
     return g;
 }
 
@@ -74,7 +78,7 @@ void renderer_geometry_destroy(RendererGeometry* g) {
         a.free(a.user, model->meshes.items);
     }
     void* blocks[] = {g->submeshes.memory, g->models.memory, g->instances.memory, g->transforms, g->local_bounds,
-                      g->info, g->transform_record, g->asset_models};
+                      g->info, g->transform_record, g->asset_models, g->previous_transforms, g->transform_motion};
     for (void* p : blocks)
         if (p) a.free(a.user, p);
     a.free(a.user, g);
@@ -207,6 +211,41 @@ static void write_transform(RendererGeometry* g, u32 record, const RendererTrans
     memcpy(words, packed, sizeof packed);
     memcpy(words + RENDERER_GPU_TRANSFORM_WORDS, packed, sizeof packed);  // no previous frame yet
     gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
+    renderer_geometry_transform_settled(g, record);
+}
+
+static u32* transform_words(RendererGeometry* g, u32 record) {
+    return (u32*)gpu_staged_buffer_ptr(&g->gpu_transforms) + (u64)record * 2 * RENDERER_GPU_TRANSFORM_WORDS;
+}
+
+void renderer_geometry_transform_settled(RendererGeometry* g, u32 record) {
+    if (!g->transform_motion || record >= g->desc.max_transform_records) return;
+    memcpy(g->previous_transforms + (u64)record * RENDERER_GPU_TRANSFORM_WORDS, transform_words(g, record),
+           RENDERER_GPU_TRANSFORM_WORDS * 4);
+    if (g->transform_motion[record]) --g->moving_records;
+    g->transform_motion[record] = 0;
+}
+
+void renderer_geometry_transform_moved(RendererGeometry* g, u32 record) {
+    if (!g->transform_motion || record >= g->desc.max_transform_records) return;
+    if (!g->transform_motion[record]) ++g->moving_records;
+    g->transform_motion[record] = 3;
+}
+
+void renderer_geometry_write_previous_transforms(RendererGeometry* g) {
+    const u32 n = g->transform_motion ? g->desc.max_transform_records : 0;
+    for (u32 record = 0; record < n && g->moving_records; ++record) {
+        u8* motion = &g->transform_motion[record];
+        if (!*motion) continue;
+        u32* words = transform_words(g, record);
+        u32* last = g->previous_transforms + (u64)record * RENDERER_GPU_TRANSFORM_WORDS;
+        memcpy(words + RENDERER_GPU_TRANSFORM_WORDS, last, RENDERER_GPU_TRANSFORM_WORDS * 4);
+        const b32 still = memcmp(last, words, RENDERER_GPU_TRANSFORM_WORDS * 4) == 0;
+        memcpy(last, words, RENDERER_GPU_TRANSFORM_WORDS * 4);
+        *motion = still ? (u8)(*motion - 1) : 3;
+        if (!*motion) --g->moving_records;
+        gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
+    }
 }
 
 u64 renderer_instantiate_core(RendererGeometry* g, const RendererInstanceDesc* desc, const u64* borrowed) {

@@ -163,6 +163,11 @@ struct RendererGeometry {
     GpuStagedBuffer gpu_instances;  // RENDERER_GPU_INSTANCE_WORDS per slot
     OffsetAllocator transform_pool;
     GpuStagedBuffer gpu_transforms; // 12 words per record: current, then previous
+    // With the G-buffer: per record, the packed transform the last frame drew with, and how many
+    // more frames its previous half is rewritten (3 after a move, counting down once still).
+    u32* previous_transforms;
+    u8* transform_motion;
+    u32 moving_records;
     RendererBones bones;
     u64* asset_models;              // pairs {asset, model}
     u32 asset_model_count;
@@ -189,6 +194,13 @@ void renderer_destroy_submesh(RendererGeometry* g, u64 submesh);
 void renderer_destroy_model(RendererGeometry* g, u64 model);
 void renderer_register_model_asset(RendererGeometry* g, u64 asset, u64 model);
 void renderer_destroy_model_asset(RendererGeometry* g, u64 asset);
+
+// Motion of transform records (G-buffer only; nothing otherwise). A record written whole has no
+// motion; one whose current half was rewritten moves; once per frame, before the transforms
+// upload, each moving record's previous half gets the placement the last frame drew with.
+void renderer_geometry_transform_settled(RendererGeometry* g, u32 record);
+void renderer_geometry_transform_moved(RendererGeometry* g, u32 record);
+void renderer_geometry_write_previous_transforms(RendererGeometry* g);
 
 u64 renderer_instantiate(RendererGeometry* g, const RendererInstanceDesc* desc);
 // borrowed_transform: the record index to share (null: the instance gets its own).

@@ -54,6 +54,7 @@ static void write_record(Renderer* r, const RendererModelInstance* mi) {
     u32* words = (u32*)gpu_staged_buffer_ptr(&g->gpu_transforms) + (u64)record * 2 * RENDERER_GPU_TRANSFORM_WORDS;
     pack_gpu_transform(words, mi->transform.position, mi->transform.rotation, mi->transform.scale);
     gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
+    renderer_geometry_transform_moved(g, record);
 }
 
 void model_row_push_transform(Renderer* r, const RendererModelInstance* mi, u32 row) {
@@ -198,6 +199,7 @@ u64 model_instantiate(Renderer* r, const ModelInstanceDesc* desc) {
         pack_gpu_transform(words, mi.transform.position, mi.transform.rotation, mi.transform.scale);
         memcpy(words + RENDERER_GPU_TRANSFORM_WORDS, words, RENDERER_GPU_TRANSFORM_WORDS * 4);
         gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
+        renderer_geometry_transform_settled(g, record);
     }
     mi.allocator = &r->allocator;
     mi.lod_capacity = r->desc.model_instance_part_capacity ? r->desc.model_instance_part_capacity : 8;

@@ -195,6 +195,7 @@ void renderer_set_instance_transform(Renderer* r, u64 instance, const RendererTr
         u32* words = (u32*)gpu_staged_buffer_ptr(&g->gpu_transforms) + (u64)record * 2 * RENDERER_GPU_TRANSFORM_WORDS;
         pack_gpu_transform(words, t->position, t->rotation, t->scale);
         gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
+        renderer_geometry_transform_moved(g, record);
     }
     if (static_caster(inst)) report(r, inst);
     inst->flags |= RENDERER_INSTANCE_CREATED;  // bit 1: the transform changed

@@ -3,10 +3,13 @@
 #include <math.h>
 #include <string.h>
 
+#include "qv/src/engine/gpu/gpu_compute.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/camera.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_shader_blob.h"
 #include "qv/src/engine/ui/ui.h"
 
 // ---------------------------------------------------------------------------
@@ -68,6 +71,27 @@ static const MaterialDesc* ui_surface_material_desc() {
     return &d;
 }
 
+// With a G-buffer the surface draws with its G-buffer variant, which writes its velocity and
+// normal beside the colour; over the temporal upscaler's targets, with that variant (velocity,
+// distance and the opaque colour). The variant keeps the pass state of the plain pipeline.
+static void ui_surface_renderer_variant(Renderer* r, MaterialDesc* material) {
+    const RendererMaterialsDesc& modes = r->materials.desc;
+    if (!modes.gbuffer && !modes.taau) return;
+    const b32 bindless = gpu_bindless_supported();
+    const ShaderVariantBlobAsset* blob =
+        modes.taau ? (bindless ? ui_surface_taau_bindless_variant_blob() : ui_surface_taau_variant_blob())
+                   : (bindless ? ui_surface_gbuffer_bindless_variant_blob() : ui_surface_gbuffer_variant_blob());
+    const GpuPipelineDesc plain = material->pipeline;
+    const ShaderPipelineStateBlob state = {(u8)plain.cull_mode, plain.depth_test, plain.depth_write};
+    GpuPipelineDesc variant;
+    const b32 ok = renderer_pipeline_desc_from_blob(blob, "ui_surface", &state, &variant);
+    QV_ASSERT_MSG(ok, "built-in variant '%' does not read", "ui_surface");
+    variant.depth_compare = plain.depth_compare;
+    material->pipeline = variant;
+    material->is_gbuffer = modes.gbuffer;
+    material->is_taau = modes.taau;
+}
+
 // The built-in quad: one unit square in the xz plane facing +y, the canvas's top edge at -z.
 static u64 ui_surface_quad(Renderer* r, b32 depth_test) {
     static const vec3 positions[4] = {{-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {-0.5f, 0, -0.5f}, {0.5f, 0, -0.5f}};
@@ -77,10 +101,7 @@ static u64 ui_surface_quad(Renderer* r, b32 depth_test) {
     static const u16 indices[6] = {0, 1, 3, 0, 3, 2};
     MaterialDesc material = *ui_surface_material_desc();
     material.pipeline.depth_test = depth_test;
-    // With a g-buffer the pipeline takes the g-buffer pass's targets; the shader writes the colour
-    // only, so velocity and normals keep what lies behind the surface.
-    material.is_gbuffer = renderer_gbuffer_enabled(r);
-    material.pipeline.fs_output_mask = 1;
+    ui_surface_renderer_variant(r, &material);
     SubMeshDesc d = {};
     d.vertex_count = 4;
     d.index_count = 6;

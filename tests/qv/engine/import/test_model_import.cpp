@@ -366,7 +366,8 @@ TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
         static AssetSystem* assets;
         static ModelDrop drop;
         static b32 stop, first_done;
-        static u32 frames;
+        static u32 frames, replaced;
+        static ModelImport *done_job, *replaced_job;
         run_lanes(lanes, lanes, [&](u32) {
             ThreadContext* ctx = tctx_get();
             if (ctx->lane == 0) {
@@ -374,9 +375,14 @@ TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
                 assets = asset_system_create(&d);
                 ModelDropDesc md = {};
                 md.assets = assets;
+                md.replacing = [](void*, ModelImport* job) {
+                    ++replaced;
+                    replaced_job = job;
+                };
                 model_drop_init(&drop, &md);
                 stop = first_done = 0;
-                frames = 0;
+                frames = replaced = 0;
+                done_job = replaced_job = nullptr;
             }
             lane_sync(ctx, __FILE__, __LINE__);
             for (u32 f = 0; f < 100000 && !stop; ++f) {
@@ -385,6 +391,8 @@ TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
                         // Done, and the second drop still waits: the payload and its texture
                         // record stay registered (the model's record moved into its entry).
                         first_done = 1;
+                        done_job = model_drop_job(&drop);
+                        EXPECT_EQ(replaced, 0u);
                         EXPECT_NE(model_drop_model(&drop), 0u);
                         EXPECT_EQ(pending_imports(assets), 2u);
                     }
@@ -410,7 +418,12 @@ TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
                 EXPECT_EQ(model_drop_tick(&drop), 2u);
                 EXPECT_EQ(pending_imports(assets), 0u);
                 EXPECT_GT(frames, 2u);
+                // The done import was handed to the hook before the second drop destroyed it, and
+                // the failed one at the shutdown.
+                EXPECT_EQ(replaced, 1u);
+                EXPECT_EQ(replaced_job, done_job);
                 model_drop_shutdown(&drop);
+                EXPECT_EQ(replaced, 2u);
                 asset_system_destroy(assets);
             }
             lane_sync(ctx, __FILE__, __LINE__);

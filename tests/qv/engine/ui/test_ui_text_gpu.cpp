@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -13,8 +14,10 @@
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/sky_test_util.h"
 #include "tests/qv/engine/ui/ui_font_fixture.h"
 #include "tests/qv/engine/ui/ui_gpu_fixture.h"
+#include "tests/support/lavapipe.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
@@ -774,8 +777,65 @@ void see_targets(void* user, GpuPipelineDesc* desc, b32 gbuffer, b32 taau, b32 t
 }
 
 // On a renderer with a g-buffer the surface pipeline has the g-buffer pass's targets and writes
-// only the colour.
+// colour, velocity and normal; over the temporal upscaler's six targets colour, velocity, linear
+// depth and the opaque colour.
 TEST_F(UITextGpu, ASurfaceOnAGbufferRendererTakesTheGbufferTargets) {
+    struct Case {
+        const char* what;
+        f32 render_scale;
+        u32 color_count, output_mask;
+    } cases[] = {{"g-buffer", 1.0f, 3, 0x7}, {"temporal upscaler", 0.5f, 6, 0x2b}};
+    UISystem* ui = make();
+    for (const Case& c : cases) {
+        RendererInitDesc rd = {};
+        rd.output_target = rt.id;
+        rd.output_width = rd.output_height = N;
+        rd.max_submesh_instances = 64;
+        rd.arena_reserve = QV_MB(16);
+        rd.gbuffer_enabled = 1;
+        rd.render_scale = c.render_scale;
+        Renderer* r = renderer_init(&rd);
+        ASSERT_TRUE(renderer_gbuffer_enabled(r));
+        TargetsSeen seen = {r->materials.desc.set_targets, r->materials.desc.set_targets_user, 0, 0, 0};
+        ASSERT_NE(seen.inner, nullptr);
+        r->materials.desc.set_targets = see_targets;
+        r->materials.desc.set_targets_user = &seen;
+        UISurfaceDesc d = canvas(16, 16, 1);
+        UISurface* s = ui_surface_create(ui, r, &d);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(renderer_material_pipeline_state(r, s->material).status, (u32)GPU_PIPELINE_READY) << c.what;
+        EXPECT_TRUE(seen.gbuffer) << c.what;
+        EXPECT_EQ(seen.color_count, c.color_count) << c.what;
+        EXPECT_EQ(r->hdr_color_count, c.color_count) << c.what;
+        EXPECT_EQ(seen.output_mask, c.output_mask) << c.what;
+        r->materials.desc.set_targets = seen.inner;
+        r->materials.desc.set_targets_user = seen.inner_user;
+        ui_surface_release(ui, r, s);
+        for (int i = 0; i < 3; ++i) {
+            gpu_begin_frame();
+            ui_begin_frame(ui, nullptr, 0);
+            ui_finish_layout(ui);
+            ui_render(ui);
+            gpu_end_frame();
+        }
+        gpu_wait_idle();
+        renderer_destroy(r);
+    }
+}
+
+// Where a world point lands on the screen of the camera's unjittered view-projection (NDC).
+vec2 ndc_of(const Camera& camera, vec3 p) {
+    const f32* m = camera.view_proj.m;  // column-major
+    f32 c[4];
+    for (u32 i = 0; i < 4; ++i) c[i] = m[i] * p.x + m[4 + i] * p.y + m[8 + i] * p.z + m[12 + i];
+    return vec2{c[0] / c[3], c[1] / c[3]};
+}
+
+// Through the renderer's frame on a g-buffer: under a surface the velocity target holds the
+// surface's own motion of this frame, (NDC now - NDC last frame) x (0.5, -0.5), for the point of the
+// surface seen at the pixel, and none once it stands still again; the normal target holds the
+// surface's turned normal (x 0.5 + 0.5) with smoothness 0. Around the surface nothing moves.
+TEST_F(UITextGpu, ASurfaceOnAGbufferWritesItsVelocityAndNormal) {
     UISystem* ui = make();
     RendererInitDesc rd = {};
     rd.output_target = rt.id;
@@ -784,20 +844,112 @@ TEST_F(UITextGpu, ASurfaceOnAGbufferRendererTakesTheGbufferTargets) {
     rd.arena_reserve = QV_MB(16);
     rd.gbuffer_enabled = 1;
     Renderer* r = renderer_init(&rd);
-    ASSERT_TRUE(renderer_gbuffer_enabled(r));
-    TargetsSeen seen = {r->materials.desc.set_targets, r->materials.desc.set_targets_user, 0, 0, 0};
-    ASSERT_NE(seen.inner, nullptr);
-    r->materials.desc.set_targets = see_targets;
-    r->materials.desc.set_targets_user = &seen;
-    UISurfaceDesc d = canvas(16, 16, 1);
+    ASSERT_EQ(r->hdr_color_count, 3u);
+    Camera camera;
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0, 5};
+    cd.target = vec3{0, 0, 0};
+    cd.fov = 50;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, N, N);
+    RendererFrameDesc frame = {};
+    frame.camera = &camera;
+    frame.clear_alpha = 1;
+    frame.frame_time = 1.0f / 60.0f;
+
+    // Two units square, its normal (local +y) turned toward the camera and then 30 degrees about y.
+    const f32 pi = 3.14159265f;
+    const quat facing = quat_mul(quat_from_axis_angle(vec3{0, 1, 0}, pi / 6), quat_from_axis_angle(vec3{1, 0, 0}, pi / 2));
+    const vec3 normal = quat_rotate(facing, vec3{0, 1, 0});
+    ASSERT_NEAR(normal.x, 0.5f, 1e-5f);
+    ASSERT_NEAR(normal.z, 0.8660254f, 1e-5f);
+    UISurfaceDesc d = canvas(16, 16, 2);
+    d.fixed_orientation = 1;
+    d.rotation = facing;
     UISurface* s = ui_surface_create(ui, r, &d);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(renderer_material_pipeline_state(r, s->material).status, (u32)GPU_PIPELINE_READY);
-    EXPECT_TRUE(seen.gbuffer);
-    EXPECT_EQ(seen.color_count, r->hdr_color_count);
-    EXPECT_EQ(seen.output_mask, 1u);
-    r->materials.desc.set_targets = seen.inner;
-    r->materials.desc.set_targets_user = seen.inner_user;
+    auto draw = [&](bool surface) {
+        gpu_begin_frame();
+        if (surface) {
+            ui_surface_begin(ui, s);
+            UIElementDecl panel = box(0, 0, 16, 16);
+            panel.background = Lyt_Color{255, 0, 0, 255};
+            element(panel);
+            ui_surface_end(ui, s);
+        }
+        renderer_update(r, &frame);
+        gpu_end_frame();
+    };
+    draw(true);
+    const auto until = test_gpu_ready_deadline();
+    while (!renderer_pipelines_ready(r) && std::chrono::steady_clock::now() < until) draw(false);
+    ASSERT_TRUE(renderer_pipelines_ready(r));
+    draw(false);  // the surface has stood still for a frame
+
+    struct Targets {
+        std::vector<u16> velocity;  // RG16F
+        std::vector<u8> normal;     // RGBA8
+    };
+    auto read = [&] {
+        Targets t;
+        t.velocity.assign(N * N * 2, 0xFFFF);
+        t.normal.assign(N * N * 4, 0);
+        gpu_begin_frame();
+        renderer_update(r, &frame);
+        const GpuTexture velocity = gpu_get_render_target_color_texture(r->hdr_target, 1);
+        const GpuTexture normals = gpu_get_render_target_color_texture(r->hdr_target, 2);
+        gpu_queue_texture_read(velocity, 0, nullptr);
+        gpu_queue_texture_read(normals, 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        EXPECT_TRUE(gpu_get_texture_read(velocity, 0, t.velocity.data(), (u32)(t.velocity.size() * 2)));
+        EXPECT_TRUE(gpu_get_texture_read(normals, 0, t.normal.data(), (u32)t.normal.size()));
+        return t;
+    };
+    const vec3 move = {0.25f, 0, 0};
+    ui_surface_place(s, move, facing, 1);
+    const Targets moved = read();
+    const Targets still = read();
+
+    // The point of the surface's plane (through `move`, with `normal`) seen at the pixel's centre.
+    auto surface_point = [&](u32 x, u32 y) {
+        vec3 from, dir;
+        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, N, N, &from, &dir);
+        const f32 t = ((move.x - from.x) * normal.x + (move.y - from.y) * normal.y + (move.z - from.z) * normal.z) /
+                      (dir.x * normal.x + dir.y * normal.y + dir.z * normal.z);
+        return vec3{from.x + t * dir.x, from.y + t * dir.y, from.z + t * dir.z};
+    };
+    u32 under = 0;
+    for (u32 y = 0; y < N; y += 3)
+        for (u32 x = 0; x < N; x += 3) {
+            const u32 i = y * N + x;
+            const vec3 p = surface_point(x, y);
+            // Inside the two-unit square (local x and z within 1), or outside it; pixels near its
+            // edges are left out, since the jitter may move an edge across them.
+            const vec3 local = quat_rotate(quat{-facing.x, -facing.y, -facing.z, facing.w},
+                                           vec3{p.x - move.x, p.y - move.y, p.z - move.z});
+            const f32 edge = fmaxf(fabsf(local.x), fabsf(local.z));
+            if (edge > 0.9f && edge < 1.1f) continue;
+            const f32 vx = sky_test_half(moved.velocity[i * 2]), vy = sky_test_half(moved.velocity[i * 2 + 1]);
+            if (edge <= 0.9f) {
+                ++under;
+                const vec2 now = ndc_of(camera, p);
+                const vec2 before = ndc_of(camera, vec3{p.x - move.x, p.y - move.y, p.z - move.z});
+                EXPECT_NEAR(vx, (now.x - before.x) * 0.5f, 1.5e-3f) << x << "," << y;
+                EXPECT_NEAR(vy, (now.y - before.y) * -0.5f, 1.5e-3f) << x << "," << y;
+                EXPECT_NEAR(moved.normal[i * 4 + 0], 191, 2) << x << "," << y;  // 0.5 -> 0.75
+                EXPECT_NEAR(moved.normal[i * 4 + 1], 128, 2) << x << "," << y;
+                EXPECT_NEAR(moved.normal[i * 4 + 2], 238, 2) << x << "," << y;  // 0.866 -> 0.933
+                EXPECT_EQ(moved.normal[i * 4 + 3], 0) << x << "," << y;
+                for (u32 k = 0; k < 4; ++k) EXPECT_EQ(still.normal[i * 4 + k], moved.normal[i * 4 + k]);
+            } else {
+                EXPECT_EQ(vx, 0.0f) << x << "," << y;
+                EXPECT_EQ(vy, 0.0f) << x << "," << y;
+            }
+            EXPECT_EQ(sky_test_half(still.velocity[i * 2]), 0.0f) << "standing still again " << x << "," << y;
+            EXPECT_EQ(sky_test_half(still.velocity[i * 2 + 1]), 0.0f) << x << "," << y;
+        }
+    EXPECT_GT(under, 40u);
     ui_surface_release(ui, r, s);
     for (int i = 0; i < 3; ++i) {
         gpu_begin_frame();

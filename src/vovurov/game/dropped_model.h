@@ -1,0 +1,28 @@
+// A model dropped on the game's window: the engine's model drop (model_drop.h) imports it, and once
+// the import is done the model is spawned into the game's world as a model reference standing at
+// the centre of the stage's main floor (the world's origin). It stays until the next drop replaces
+// the import, which takes the entity away with it.
+//
+//   dropped_model_init(game, assets, renderer);   // start-up, after the world and the renderer
+//   dropped_model_frame(game);                    // main lane, each game frame before the lanes meet
+#pragma once
+
+#include "qv/src/lib/base.h"
+
+struct AssetSystem;
+struct Renderer;
+struct VovurovGame;
+
+// The world's "DroppedModel" resource.
+struct DroppedModel {
+    struct EcsWorld* world;
+    u64 entity;  // the spawned model (an EcsEntity), 0 until the latest import's model is spawned
+};
+
+// Registers the "ModelDrop" and "DroppedModel" resources; renderer may be null (no GPU: nothing is
+// spawned, an import ends once its model is loaded).
+void dropped_model_init(VovurovGame* game, AssetSystem* assets, Renderer* renderer);
+// Settles or begins an import (model_drop_poll) and spawns a finished import's model once.
+void dropped_model_frame(VovurovGame* game);
+// The spawned model's entity, or 0.
+u64 dropped_model_entity(const VovurovGame* game);
