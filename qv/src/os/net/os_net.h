@@ -68,6 +68,7 @@ struct NetIoReg {
     u32 registered;     // 1 once fd is in the epoll set
     u32 shut;           // 1 once the owner stopped the socket: nothing new starts (atomic)
     u32 listener;       // 1 for a listening socket
+    u32 deferred;       // pending bits a worker's completion posted for that worker to take itself
     pthread_mutex_t arm_lock;
 };
 
