@@ -587,13 +587,13 @@ b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* a
         return 0;
     }
     conn->socket = (u64)fd;
-    // Connected first, registered after: a socket that is not connecting yet reports a hang-up,
-    // which would wake a worker for nothing.
+    // Connected first, registered with the connect's post: a socket that is not connecting yet
+    // reports a hang-up, which would wake a worker for nothing.
     const int r = connect(fd, (const sockaddr*)address, (socklen_t)address_length);
-    const b32 started = r == 0 || errno == EINPROGRESS;
-    if (!net_register(ctx, owner) || !started) {
+    if (r != 0 && errno != EINPROGRESS) {
         return 0;
     }
+    ctx->owner = owner;  // published to the workers by the arm lock
     memset(&ctx->connect_op, 0, sizeof ctx->connect_op);
     ctx->connect_op.type = NET_OP_CONNECT;
     ctx->connect_op.ctx = ctx;
