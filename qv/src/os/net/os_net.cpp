@@ -501,12 +501,6 @@ void net_io_release(NetIoContext* ctx) {
     net_context_give(ctx);
 }
 
-b32 net_register(NetIoContext* ctx, OsHandle* key) {
-    if (!ctx || ctx->reg.fd < 0) return 0;
-    ctx->owner = key;  // published to the workers by the arm lock
-    return net_reg_add(&ctx->reg);
-}
-
 // ---------------------------------------------------------------------------
 // Connection record
 
