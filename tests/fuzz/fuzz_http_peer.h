@@ -1,6 +1,7 @@
 // A loopback HTTP peer for the fuzz targets whose readers fetch over HTTP: a thread of the
 // process accepts on 127.0.0.1, reads each request in full (head and Content-Length body), answers
-// with the bytes the target set for the request's path and closes the connection. The program's
+// with the bytes the target set for the request's path and closes the connection. It serves all
+// its connections at once, so requests made side by side are answered side by side. The program's
 // own HTTP client then parses those bytes as it would a server's, and the caller handles the
 // result, so the target drives the real client path.
 //
@@ -11,17 +12,20 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
 
@@ -34,58 +38,124 @@ struct FuzzHttpPeer {
 
 namespace fuzz_http_detail {
 
-inline bool read_request(int fd, std::string* path) {
+// One accepted connection: the request read so far, then the reply and how much of it went out.
+struct Connection {
+    int fd = -1;
     std::string in;
-    char buf[4096];
-    size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        in.append(buf, (size_t)n);
-        head_end = in.find("\r\n\r\n");
-        if (in.size() > QV_MB(1)) return false;
-    }
+    std::string reply;
+    size_t sent = 0;
+    bool answering = false;
+    u64 since_ms = 0;
+};
+
+inline u64 now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (u64)t.tv_sec * 1000 + (u64)t.tv_nsec / 1000000;
+}
+
+// The path of a complete request in c->in (head and Content-Length body); 0 while more is due,
+// -1 for a request that can never be answered.
+inline int request_path(const Connection* c, std::string* path) {
+    const std::string& in = c->in;
+    const size_t head_end = in.find("\r\n\r\n");
+    if (head_end == std::string::npos) return in.size() > QV_MB(1) ? -1 : 0;
     u64 body = 0;
     for (size_t at = in.find("\r\n"); at != std::string::npos && at < head_end; at = in.find("\r\n", at + 2)) {
         static const char name[] = "content-length:";
         if (strncasecmp(in.c_str() + at + 2, name, sizeof name - 1) == 0)
             body = strtoull(in.c_str() + at + 2 + sizeof name - 1, nullptr, 10);
     }
-    while (in.size() < head_end + 4 + body) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        in.append(buf, (size_t)n);
-    }
+    if (in.size() < head_end + 4 + body) return body > QV_MB(1) ? -1 : 0;
     const size_t sp = in.find(' ');
     const size_t sp2 = sp == std::string::npos ? sp : in.find(' ', sp + 1);
-    if (sp2 == std::string::npos) return false;
+    if (sp2 == std::string::npos || sp2 > head_end) return -1;
     *path = in.substr(sp + 1, sp2 - sp - 1);
-    return true;
+    return 1;
 }
 
-inline void serve(FuzzHttpPeer* peer) {
+inline void finish(Connection* c) {
+    shutdown(c->fd, SHUT_WR);
+    close(c->fd);
+    c->fd = -1;
+}
+
+// Reads what arrived; once the request is whole, takes its reply and starts sending.
+inline void on_readable(FuzzHttpPeer* peer, Connection* c) {
+    char buf[4096];
     for (;;) {
-        const int fd = accept(peer->listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        // A client that connects and sends nothing must not hold up the next one.
-        const timeval wait = {2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        std::string path, reply;
-        if (read_request(fd, &path)) {
-            std::lock_guard<std::mutex> g(peer->lock);
-            auto it = peer->replies.find(path);
-            if (it == peer->replies.end()) it = peer->replies.find("");
-            if (it != peer->replies.end()) reply = it->second;
+        const ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            finish(c);  // the client went before its request was whole: nothing to answer
+            return;
         }
-        for (size_t sent = 0; sent < reply.size();) {
-            const ssize_t n = send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += (size_t)n;
+        if (n < 0) break;
+        c->in.append(buf, (size_t)n);
+    }
+    std::string path;
+    const int whole = request_path(c, &path);
+    if (whole == 0) return;
+    if (whole > 0) {
+        std::lock_guard<std::mutex> g(peer->lock);
+        auto it = peer->replies.find(path);
+        if (it == peer->replies.end()) it = peer->replies.find("");
+        if (it != peer->replies.end()) c->reply = it->second;
+    }
+    c->answering = true;
+}
+
+// Sends what the socket takes; closes once the reply is out (or the client is gone).
+inline void on_writable(Connection* c) {
+    while (c->sent < c->reply.size()) {
+        const ssize_t n = send(c->fd, c->reply.data() + c->sent, c->reply.size() - c->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n <= 0) break;
+        c->sent += (size_t)n;
+    }
+    finish(c);
+}
+
+// Serves every accepted connection at once from this one thread, so requests that a reader makes
+// side by side are answered side by side, as a server would.
+inline void serve(FuzzHttpPeer* peer) {
+    std::vector<Connection> conns;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign(1, pollfd{peer->listener, POLLIN, 0});
+        for (const Connection& c : conns) fds.push_back(pollfd{c.fd, (short)(c.answering ? POLLOUT : POLLIN), 0});
+        if (poll(fds.data(), fds.size(), 500) < 0) continue;
+        const u64 now = now_ms();
+        for (size_t i = 0; i < conns.size(); i++) {
+            Connection* c = &conns[i];
+            const short ready = fds[i + 1].revents;
+            if (!c->answering && (ready & (POLLIN | POLLHUP | POLLERR))) on_readable(peer, c);
+            if (c->fd >= 0 && c->answering) on_writable(c);
+            // A client that connects and sends nothing must not hold its socket for ever.
+            if (c->fd >= 0 && now - c->since_ms > 2000) finish(c);
         }
-        shutdown(fd, SHUT_WR);
-        close(fd);
+        size_t kept = 0;
+        for (size_t i = 0; i < conns.size(); i++) {
+            if (conns[i].fd < 0) continue;
+            if (kept != i) conns[kept] = std::move(conns[i]);
+            kept++;
+        }
+        conns.resize(kept);
+        if (fds[0].revents & POLLIN) {
+            for (;;) {
+                const int fd = accept4(peer->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                const int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                Connection c;
+                c.fd = fd;
+                c.since_ms = now;
+                conns.push_back(std::move(c));
+                // The request is often there with the connection: read it without another poll.
+                on_readable(peer, &conns.back());
+                if (conns.back().fd >= 0 && conns.back().answering) on_writable(&conns.back());
+                if (conns.back().fd < 0) conns.pop_back();
+            }
+        }
     }
 }
 
@@ -95,7 +165,7 @@ inline void serve(FuzzHttpPeer* peer) {
 inline FuzzHttpPeer* fuzz_http_peer() {
     static FuzzHttpPeer* peer = [] {
         FuzzHttpPeer* p = new FuzzHttpPeer;
-        p->listener = socket(AF_INET, SOCK_STREAM, 0);
+        p->listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int one = 1;
         setsockopt(p->listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a = {};

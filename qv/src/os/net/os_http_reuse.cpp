@@ -1,5 +1,6 @@
 // Keep-alive pool, the single retry of a request whose parked connection was
 // dead, and redirects: the three ways a request moves between connections.
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 #include <strings.h>
@@ -36,6 +37,14 @@ static void http_pool_evict(HttpRequest* r) {
     http_release_ref(r);
 }
 
+// A server that closed a parked connection (most do after their idle time, some after every
+// response) has left its end-of-stream on the socket: a request sent there would only meet the
+// close and go to a fresh connection after a wasted round trip, so the connection goes now.
+static b32 http_peer_closed(NetIoContext* io) {
+    pollfd p = {io->reg.fd, POLLRDHUP, 0};
+    return io->reg.fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)));
+}
+
 HttpRequest* http_pool_take(const char* host, u16 port, u32 tls) {
     HttpRequest* expired[HTTP_POOL_ENTRIES];
     u32 expired_count = 0;
@@ -69,7 +78,7 @@ HttpRequest* http_pool_take(const char* host, u16 port, u32 tls) {
     for (u32 i = 0; io && atomic_load_acquire(&io->refs) != 1 && i < HTTP_POOL_SETTLE_TRIES; i++) {
         os_sleep_us(HTTP_POOL_SETTLE_STEP_US);
     }
-    if (!io || atomic_load_acquire(&io->refs) != 1) {
+    if (!io || atomic_load_acquire(&io->refs) != 1 || http_peer_closed(io)) {
         http_pool_evict(taken);
         return nullptr;
     }

@@ -124,7 +124,7 @@ static u64 reg_cookie(const NetIoReg* reg) { return ((u64)g_reg[reg->reg_slot].g
 // The pending bits that wait to read; the others wait to write.
 static u32 reg_read_bits(const NetIoReg* reg) { return reg->listener ? reg->pending : reg->pending & NET_OP_RECV; }
 
-// Caller holds arm_lock.
+// Caller holds arm_lock. Deferred bits wait for the worker that posted them, not for the socket.
 static b32 reg_arm_locked(NetIoReg* reg) {
     if (reg->fd < 0) {
         return 0;
@@ -133,7 +133,7 @@ static b32 reg_arm_locked(NetIoReg* reg) {
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLONESHOT;
     if (reg_read_bits(reg)) ev.events |= reg->listener ? EPOLLIN : EPOLLIN | EPOLLRDHUP;
-    if (reg->pending & ~reg_read_bits(reg)) ev.events |= EPOLLOUT;
+    if (reg->pending & ~reg->deferred & ~reg_read_bits(reg)) ev.events |= EPOLLOUT;
     ev.data.u64 = reg_cookie(reg);
     if (!reg->registered) {
         if (epoll_ctl(g_net_epoll, EPOLL_CTL_ADD, reg->fd, &ev) != 0) return 0;
@@ -152,6 +152,7 @@ b32 net_reg_open(NetIoReg* reg, b32 listener, void* target, i32* refs, NetRegHan
     reg->registered = 0;
     reg->shut = 0;
     reg->listener = listener ? 1 : 0;
+    reg->deferred = 0;
     pthread_mutex_init(&reg->arm_lock, nullptr);
     return 1;
 }
@@ -172,13 +173,23 @@ b32 net_reg_add(NetIoReg* reg) {
     return ok;
 }
 
+// The client registration whose event this thread (a worker) is handling; null elsewhere.
+static thread_local NetIoReg* t_net_event_reg;
+
 b32 net_reg_post(NetIoReg* reg, u32 bits) {
     pthread_mutex_lock(&reg->arm_lock);
     b32 ok = 0;
     if (!reg->shut && reg->fd >= 0) {
         reg->pending |= bits;
-        ok = reg_arm_locked(reg);
-        if (!ok) reg->pending &= ~bits;
+        // A send posted by a completion of this very socket is tried by this worker once the
+        // completion returns (net_on_event), rather than by whichever worker the arming would wake.
+        if (t_net_event_reg == reg && bits == NET_OP_SEND) {
+            reg->deferred |= NET_OP_SEND;
+            ok = 1;
+        } else {
+            ok = reg_arm_locked(reg);
+            if (!ok) reg->pending &= ~bits;
+        }
     }
     pthread_mutex_unlock(&reg->arm_lock);
     return ok;
@@ -308,13 +319,15 @@ static void net_perform(NetIoContext* ctx, u32 type) {
     net_dispatch(ctx, op, error, bytes);
 }
 
-// Takes a send that a completion on this worker just posted: the socket that connected or sent a
-// moment ago is writable, so the send is tried here rather than on the worker the post woke (which
-// then finds nothing to take). A send that would block is put back by its transfer.
+// Takes a send that a completion on this worker posted (deferred, so no other worker was woken
+// for it): the socket that connected or sent a moment ago is most likely writable, so the send is
+// tried here. A send that would block is put back (and armed) by its transfer; one on a stopped
+// socket completes cancelled.
 static u32 net_reg_take_send(NetIoReg* reg) {
     pthread_mutex_lock(&reg->arm_lock);
-    const u32 take = reg->shut ? 0 : reg->pending & NET_OP_SEND;
+    const u32 take = reg->deferred & reg->pending & NET_OP_SEND;
     reg->pending &= ~take;
+    reg->deferred = 0;
     pthread_mutex_unlock(&reg->arm_lock);
     return take;
 }
@@ -322,11 +335,15 @@ static u32 net_reg_take_send(NetIoReg* reg) {
 static void net_on_event(void* target, u32 events) {
     NetIoContext* ctx = (NetIoContext*)target;
     u32 take = net_reg_take(&ctx->reg, events);
+    NetIoReg* outer = t_net_event_reg;
+    t_net_event_reg = &ctx->reg;
     if (take & NET_OP_CONNECT) net_perform(ctx, NET_OP_CONNECT);
     if (take & NET_OP_SEND) net_perform(ctx, NET_OP_SEND);
-    if (take & (NET_OP_CONNECT | NET_OP_SEND) && !ctx->reg.listener && net_reg_take_send(&ctx->reg))
-        net_perform(ctx, NET_OP_SEND);
     if (take & NET_OP_RECV) net_perform(ctx, NET_OP_RECV);
+    // Each piece a send completion queues is deferred again, so a long send runs here piece by
+    // piece until the socket's buffer is full.
+    while (net_reg_take_send(&ctx->reg)) net_perform(ctx, NET_OP_SEND);
+    t_net_event_reg = outer;
     net_io_release(ctx);
 }
 
@@ -399,63 +416,64 @@ const NetOwnerOps* net_owner_ops(u32 kind) {
 // ---------------------------------------------------------------------------
 // I/O contexts
 
-// Buffer pairs of released contexts, kept for the next connection: reserving and releasing two
-// large address ranges per connection costs more than the connection itself on loopback (every
-// release flushes the TLB of each processor the program's threads ran on). The pages a pair
-// committed stay committed while it waits here.
-#define NET_SPARE_BUFFERS 8u
+// Released contexts with their buffers, kept for the next connection: reserving and releasing a
+// context and two large address ranges per connection costs more than the connection itself on
+// loopback (every release flushes the TLB of each processor the program's threads ran on). The
+// pages a buffer committed stay committed while its context waits here.
+#define NET_SPARE_CONTEXTS 8u
 
-struct NetSpareBuffers {
-    u8* recv_buf;
-    u64 recv_committed;
-    u8* send_buf;
-    u64 send_committed;
-};
-
-static NetSpareBuffers g_net_spares[NET_SPARE_BUFFERS];
+static NetIoContext* g_net_spares[NET_SPARE_CONTEXTS];
 static u32 g_net_spare_count;
 static pthread_mutex_t g_net_spare_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static b32 net_buffers_take(NetIoContext* ctx) {
+// A context as fresh memory has it (all zero) with both buffers reserved; null when out of memory.
+static NetIoContext* net_context_take() {
     pthread_mutex_lock(&g_net_spare_lock);
-    const b32 have = g_net_spare_count > 0;
-    if (have) {
-        const NetSpareBuffers* spare = &g_net_spares[--g_net_spare_count];
-        ctx->recv_buf = spare->recv_buf;
-        ctx->recv_committed = spare->recv_committed;
-        ctx->send_buf = spare->send_buf;
-        ctx->send_committed = spare->send_committed;
-    }
+    NetIoContext* spare = g_net_spare_count > 0 ? g_net_spares[--g_net_spare_count] : nullptr;
     pthread_mutex_unlock(&g_net_spare_lock);
-    if (have) return 1;
+    if (spare) {
+        u8* recv_buf = spare->recv_buf;
+        const u64 recv_committed = spare->recv_committed;
+        u8* send_buf = spare->send_buf;
+        const u64 send_committed = spare->send_committed;
+        memset(spare, 0, sizeof *spare);
+        spare->recv_buf = recv_buf;
+        spare->recv_committed = recv_committed;
+        spare->send_buf = send_buf;
+        spare->send_committed = send_committed;
+        return spare;
+    }
+    NetIoContext* ctx = (NetIoContext*)os_mem_alloc(sizeof(NetIoContext));
+    if (!ctx) return nullptr;
     ctx->recv_buf = (u8*)os_mem_reserve(NET_BUFFER_RESERVE);
     ctx->send_buf = ctx->recv_buf ? (u8*)os_mem_reserve(NET_BUFFER_RESERVE) : nullptr;
-    return ctx->recv_buf && ctx->send_buf;
+    if (!ctx->send_buf) {
+        if (ctx->recv_buf) os_mem_release(ctx->recv_buf, 0);
+        os_mem_release(ctx, 0);
+        return nullptr;
+    }
+    return ctx;
 }
 
-static void net_buffers_give(NetIoContext* ctx) {
-    if (!ctx->recv_buf || !ctx->send_buf) {
-        if (ctx->recv_buf) os_mem_release(ctx->recv_buf, 0);
-        if (ctx->send_buf) os_mem_release(ctx->send_buf, 0);
-        return;
-    }
+// Keeps a context whose registration is closed for the next connection, or frees it.
+static void net_context_give(NetIoContext* ctx) {
     pthread_mutex_lock(&g_net_spare_lock);
-    const b32 kept = g_net_spare_count < NET_SPARE_BUFFERS;
-    if (kept) g_net_spares[g_net_spare_count++] = {ctx->recv_buf, ctx->recv_committed, ctx->send_buf, ctx->send_committed};
+    const b32 kept = g_net_spare_count < NET_SPARE_CONTEXTS;
+    if (kept) g_net_spares[g_net_spare_count++] = ctx;
     pthread_mutex_unlock(&g_net_spare_lock);
     if (kept) return;
     os_mem_release(ctx->recv_buf, 0);
     os_mem_release(ctx->send_buf, 0);
+    os_mem_release(ctx, 0);
 }
 
 NetIoContext* net_io_create() {
-    NetIoContext* ctx = (NetIoContext*)os_mem_alloc(sizeof(NetIoContext));
+    NetIoContext* ctx = net_context_take();
     if (!ctx) {
         return nullptr;
     }
-    if (!net_buffers_take(ctx) || !net_reg_open(&ctx->reg, 0, ctx, &ctx->refs, net_on_event)) {
-        net_buffers_give(ctx);
-        os_mem_release(ctx, 0);
+    if (!net_reg_open(&ctx->reg, 0, ctx, &ctx->refs, net_on_event)) {
+        net_context_give(ctx);
         return nullptr;
     }
     ctx->recv_capacity = NET_BUFFER_RESERVE;
@@ -480,14 +498,7 @@ void net_io_release(NetIoContext* ctx) {
     }
     net_reg_close(&ctx->reg);
     if (ctx->tls_state) tls_state_free(ctx->tls_state);
-    net_buffers_give(ctx);
-    os_mem_release(ctx, 0);
-}
-
-b32 net_register(NetIoContext* ctx, OsHandle* key) {
-    if (!ctx || ctx->reg.fd < 0) return 0;
-    ctx->owner = key;  // published to the workers by the arm lock
-    return net_reg_add(&ctx->reg);
+    net_context_give(ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -570,15 +581,18 @@ b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* a
         return 0;
     }
     conn->socket = (u64)fd;
-    if (!net_register(ctx, owner)) {
+    // Connected first, registered with the connect's post: a socket that is not connecting yet
+    // reports a hang-up, which would wake a worker for nothing.
+    const int r = connect(fd, (const sockaddr*)address, (socklen_t)address_length);
+    if (r != 0 && errno != EINPROGRESS) {
         return 0;
     }
+    ctx->owner = owner;  // published to the workers by the arm lock
     memset(&ctx->connect_op, 0, sizeof ctx->connect_op);
     ctx->connect_op.type = NET_OP_CONNECT;
     ctx->connect_op.ctx = ctx;
     net_hold(conn, ctx);
-    int r = connect(fd, (const sockaddr*)address, (socklen_t)address_length);
-    if ((r == 0 || errno == EINPROGRESS) && net_reg_post(&ctx->reg, NET_OP_CONNECT)) {
+    if (net_reg_post(&ctx->reg, NET_OP_CONNECT)) {
         return 1;
     }
     net_take_back(conn, ctx);

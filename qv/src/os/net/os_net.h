@@ -68,6 +68,7 @@ struct NetIoReg {
     u32 registered;     // 1 once fd is in the epoll set
     u32 shut;           // 1 once the owner stopped the socket: nothing new starts (atomic)
     u32 listener;       // 1 for a listening socket
+    u32 deferred;       // pending bits a worker's completion posted for that worker to take itself
     pthread_mutex_t arm_lock;
 };
 
@@ -117,7 +118,7 @@ struct NetIoContext {
     TlsState* tls_state;  // null for plain connections
 
     NetIoReg reg;       // the socket of this attempt (-1 before the connect) and its readiness registration
-    OsHandle* owner;    // completion key, set by net_register
+    OsHandle* owner;    // completion key, set by net_connect
 };
 
 // Failures the resolver reports through NetOwnerOps.resolve_fail; the values are the HTTP client's
@@ -180,11 +181,9 @@ void net_conn_cancel_io(NetConn* conn);
 NetIoContext* net_io_create();
 // Adds one reference.
 void net_io_retain(NetIoContext* ctx);
-// Drops one reference; at zero the TLS state, the socket, both reservations and the context go.
+// Drops one reference; at zero the TLS state and the socket go, and the context with both
+// reservations is kept for the next connection (a few) or freed.
 void net_io_release(NetIoContext* ctx);
-
-// Associates the context's socket with the workers' epoll set under the owner as key. 1 or 0.
-b32 net_register(NetIoContext* ctx, OsHandle* key);
 
 // ---------------------------------------------------------------------------
 // Readiness registrations (any socket of the runtime)

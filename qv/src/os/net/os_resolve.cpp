@@ -87,6 +87,25 @@ static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
     ops->release(owner);
 }
 
+// The address of a block whose host is a literal IPv4 address (and its service a port number),
+// read without any lookup; null for a name.
+static addrinfo* resolve_numeric(const ResolveBlock* block) {
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    char host[sizeof block->host];
+    char service[sizeof block->service];
+    memcpy(host, block->host, sizeof host);
+    host[sizeof host - 1] = 0;
+    memcpy(service, block->service, sizeof service);
+    service[sizeof service - 1] = 0;
+    addrinfo* numeric = nullptr;
+    if (getaddrinfo(host, service, &hints, &numeric) != 0) return nullptr;
+    return numeric;
+}
+
 static void resolve_apc(OsHandle* owner) {
     const NetOwnerOps* ops = net_owner_ops(owner->kind);
     NetConn* conn = ops->conn(owner);
@@ -107,24 +126,6 @@ static void resolve_apc(OsHandle* owner) {
     }
     if (!rec) {
         resolve_done(owner, EAI_AGAIN, nullptr);
-        return;
-    }
-    // A numeric address needs no lookup: reading it here spares the system resolver's threads
-    // (one for the lookup, one more for its notification) on every connection to a literal address.
-    addrinfo numeric_hints = {};
-    numeric_hints.ai_family = AF_INET;
-    numeric_hints.ai_socktype = SOCK_STREAM;
-    numeric_hints.ai_protocol = IPPROTO_TCP;
-    numeric_hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    char host[sizeof block->host];
-    char service[sizeof block->service];
-    memcpy(host, block->host, sizeof host);
-    host[sizeof host - 1] = 0;
-    memcpy(service, block->service, sizeof service);
-    service[sizeof service - 1] = 0;
-    addrinfo* numeric = nullptr;
-    if (getaddrinfo(host, service, &numeric_hints, &numeric) == 0 && numeric) {
-        resolve_done(owner, 0, numeric);
         return;
     }
     memset(rec, 0, sizeof *rec);
@@ -268,6 +269,12 @@ b32 net_resolve_start(OsHandle* owner) {
     atomic_add_fetch(&conn->refs, 1);
     block->resolving = 1;
     block->cancel_handle = 0;
+    // A literal address needs no lookup: the connect is posted from here, sparing the hand-over
+    // to the resolver thread (and the system resolver's threads) on every such connection.
+    if (addrinfo* numeric = resolve_numeric(block)) {
+        resolve_done(owner, 0, numeric);
+        return 1;
+    }
     pthread_mutex_lock(&g_res_lock);
     b32 queued = g_res_count < RESOLVE_QUEUE;
     if (queued) {
@@ -287,5 +294,9 @@ void net_resolve_cancel(OsHandle* owner) {
     if (!owner || !atomic_load_acquire(&g_resolver_ready)) {
         return;
     }
+    // Only a lookup still queued or running has anything to give up; an owner stopping after its
+    // connect (every request's release does) leaves the resolver asleep.
+    const NetOwnerOps* ops = net_owner_ops(owner->kind);
+    if (ops && !atomic_load_acquire(&ops->resolve_block(owner)->resolving)) return;
     resolver_wake();
 }

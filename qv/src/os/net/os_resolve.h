@@ -10,7 +10,8 @@
 //
 // Every lookup starts and completes on one resolver thread, in the order the
 // starts were queued; the lookups themselves run inside the system library
-// and overlap. A lookup is bounded by the owner's connect time-out (30 s when
+// and overlap. A literal IPv4 address is not looked up: net_resolve_start
+// posts its connect (or records the failure) on the calling thread. A lookup is bounded by the owner's connect time-out (30 s when
 // 0). Nothing is logged.
 #pragma once
 
@@ -30,7 +31,8 @@ struct ResolveBlock {
 // 1 when the resolver thread exists; creates it once, under the OsHandle pool's lock.
 b32 resolver_ensure();
 // Queues the lookup of the owner's block (one owner reference held until its completion ran).
-// 1 when queued; 0 (reference given back, resolving 0) otherwise. The owner's kind must have
+// 1 when queued (or, for a literal address, when its connect was posted or its failure recorded);
+// 0 (reference given back, resolving 0) otherwise. The owner's kind must have
 // NetOwnerOps installed.
 b32 net_resolve_start(OsHandle* owner);
 // Asks the resolver to give up the owner's lookup; the owner has set conn.closed first. The
