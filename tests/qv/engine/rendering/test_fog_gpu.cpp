@@ -1,7 +1,8 @@
 // Fog through the renderer's own frame: the lit scene seen through each distance fog mode and
 // through the height fog (per pixel and through its froxel volume), every box and ground pixel
 // against its CPU colour with the fog model applied; the skybox behind them seen through the height
-// fog along rays that climb out of it, against the model and across quality; which feature holds
+// fog along rays that climb out of it, against the model and across quality, and the stylized and
+// the atmosphere's skies through it against the model; which feature holds
 // the fog slot as the two fog features come and go; the volume's grid by quality and output size.
 #include <math.h>
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/engine/rendering/features/stylized_sky.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "tests/qv/engine/rendering/fog_check.h"
@@ -46,6 +48,7 @@ protected:
         d.fog_enabled = fog_enabled;
         d.gbuffer_enabled = gbuffer;
         d.shadows_enabled = shadows;
+        d.atmosphere_enabled = atmosphere;
         r = renderer_init(&d);
         // Without the accumulation of jittered frames the frame is the point-sampled image.
         if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
@@ -104,8 +107,14 @@ protected:
         return in;
     }
 
+    // The height fog's light along `dir` under the scene's sun, as the frame's light record carries
+    // it (the atmosphere colours it by its transmittance).
     void height_fog_light(const HeightFogParams& p, vec3 dir, f32 out[3]) const {
-        ::height_fog_light(p, scene.scene_params(camera), dir, out);
+        StandardSceneParams sp = scene.scene_params(camera);
+        const RendererMainLight sun = renderer_get_main_light_disk(r);
+        for (u32 c = 0; c < 3; ++c) sp.lights[0].color[c] = sun.color[c];
+        sp.lights[0].intensity = sun.intensity / 3.14159265f;
+        ::height_fog_light(p, sp, dir, out);
     }
 
     // Every interior box and ground pixel against the lit model with the transmittance `t` of its
@@ -154,9 +163,66 @@ protected:
         return compared;
     }
 
+    // The sky lies at no finite distance: the height fog's closed-form depth along its rays, which
+    // climb out of the layer, stays finite, so the sky shows through the fog dimmed. Every open sky
+    // pixel against the frame with the fog switched off seen through the fog model (per pixel, at
+    // quality 1); that frame's sky is `unfogged` (linear) when given. Without the fog feature the
+    // frame is the one with the fog switched off.
+    void expect_sky_through_fog(const f32* unfogged) {
+        renderer_height_fog_set_enabled(r, 0);
+        renderer_set_quality(r, 1);
+        const std::vector<u8> off = read();
+        EXPECT_EQ(block().mode, 0u);
+        HeightFogParams p;
+        renderer_get_height_fog_params(&p, r);
+        p.density = 0.1f;
+        p.base_height = -0.5f;
+        p.height_falloff = 0.8f;
+        p.albedo = ColorF32{0.8f, 0.85f, 0.9f, 1.0f};
+        p.anisotropy = 0.4f;
+        p.max_opacity = 0.9f;
+        renderer_set_height_fog_params(r, &p);
+        renderer_height_fog_set_enabled(r, 1);
+        const std::vector<u8> px = read();
+        EXPECT_EQ(block().volume, 0u);
+        u32 compared = 0, wrong = 0, unchanged_wrong = 0, fogged = 0, through = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                if (!open_sky(x, y)) continue;
+                const vec3 dir = pixel_ray(x, y);
+                const f32 t = height_fog_ray_transmittance(p, camera.pos.y, dir, INFINITY);
+                f32 light[3];
+                height_fog_light(p, dir, light);
+                ++compared;
+                through += t > 0.5f;
+                i32 moved = 0;
+                for (u32 c = 0; c < 3; ++c) {
+                    const size_t i = ((size_t)y * kW + x) * 4 + c;
+                    if (unfogged) unchanged_wrong += !fog_byte_matches(off[i], unfogged[c], 1.0f, 0.0f, c);
+                    const f32 want = lit_pixel_linear(off, kW, x, y, c) * t + light[c] * (1.0f - t);
+                    f32 diff = 0.0f;
+                    if (!fog_byte_matches(px[i], want, 0.0f, 0.02f, c, &diff) && wrong++ < 3)
+                        ADD_FAILURE() << "sky at " << x << "," << y << " channel " << c << ": want " << want << ", got "
+                                      << lit_pixel_linear(px, kW, x, y, c) << " (t " << t << ")";
+                    worst = std::max(worst, diff);
+                    moved = std::max(moved, abs((i32)px[i] - (i32)off[i]));
+                }
+                fogged += moved > 24;
+            }
+        EXPECT_EQ(wrong, 0u) << "worst " << worst << " sRGB steps over " << compared << " sky pixels";
+        EXPECT_EQ(unchanged_wrong, 0u) << "the sky without fog";
+        EXPECT_GT(compared, kW * kH / 8);
+        EXPECT_GT(fogged, compared / 2) << "the fog must show";
+        EXPECT_GT(through, compared / 8) << "the sky must show through the fog where its rays climb";
+        renderer_remove_feature(&r->features, renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME));
+        EXPECT_EQ(read(), off);
+    }
+
     Camera camera;
     LitScene scene;
     GpuTexture cube = {};  // the skybox's environment, when a test draws one
+    u32 atmosphere = 0;    // start with the atmosphere's sky
 };
 
 struct DistanceCase {
@@ -310,63 +376,30 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
 }
 
 TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {
-    // The skybox lies at no finite distance: the height fog's closed-form depth along its rays,
-    // which climb out of the layer, stays finite, so the sky shows through it dimmed.
     if (GetParam().gbuffer) GTEST_SKIP() << "the G-buffer frame draws no default skybox";
     start(GetParam().samples, 1, GetParam().gbuffer);
     sky_on();
-    renderer_height_fog_set_enabled(r, 0);
-    const std::vector<u8> off = read();
-    EXPECT_EQ(block().mode, 0u);
-    HeightFogParams p;
-    renderer_get_height_fog_params(&p, r);
-    p.density = 0.1f;
-    p.base_height = -0.5f;
-    p.height_falloff = 0.8f;
-    p.albedo = ColorF32{0.8f, 0.85f, 0.9f, 1.0f};
-    p.anisotropy = 0.4f;
-    p.max_opacity = 0.9f;
-    renderer_set_height_fog_params(r, &p);
-    renderer_height_fog_set_enabled(r, 1);
-    renderer_set_quality(r, 1);
-    const std::vector<u8> px = read();
-    EXPECT_EQ(block().volume, 0u);
     const f32 blue[3] = {60.0f / 255.0f, 110.0f / 255.0f, 200.0f / 255.0f};
-    u32 compared = 0, wrong = 0, unchanged_wrong = 0, fogged = 0, through = 0;
-    f32 worst = 0.0f;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            if (!open_sky(x, y)) continue;
-            const vec3 dir = pixel_ray(x, y);
-            const f32 t = height_fog_ray_transmittance(p, camera.pos.y, dir, INFINITY);
-            f32 light[3];
-            height_fog_light(p, dir, light);
-            ++compared;
-            through += t > 0.5f;
-            i32 moved = 0;
-            for (u32 c = 0; c < 3; ++c) {
-                const size_t i = ((size_t)y * kW + x) * 4 + c;
-                // With the fog off the skybox is the environment as it is.
-                unchanged_wrong += !fog_byte_matches(off[i], blue[c], 1.0f, 0.0f, c);
-                const f32 want = lit_pixel_linear(off, kW, x, y, c) * t + light[c] * (1.0f - t);
-                f32 diff = 0.0f;
-                if (!fog_byte_matches(px[i], want, 0.0f, 0.02f, c, &diff) && wrong++ < 3)
-                    ADD_FAILURE() << "sky at " << x << "," << y << " channel " << c << ": want " << want << ", got "
-                                  << lit_pixel_linear(px, kW, x, y, c) << " (t " << t << ")";
-                worst = std::max(worst, diff);
-                moved = std::max(moved, abs((i32)px[i] - (i32)off[i]));
-            }
-            fogged += moved > 24;
-        }
-    EXPECT_EQ(wrong, 0u) << "worst " << worst << " sRGB steps over " << compared << " sky pixels";
-    EXPECT_EQ(unchanged_wrong, 0u) << "the sky without fog";
-    EXPECT_GT(compared, kW * kH / 8);
-    EXPECT_GT(fogged, compared / 2) << "the fog must show";
-    EXPECT_GT(through, compared / 8) << "the sky must show through the fog where its rays climb";
-    // Without the fog feature the frame is the one with the fog switched off.
-    renderer_remove_feature(&r->features, renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME));
-    EXPECT_EQ(read(), off);
+    expect_sky_through_fog(blue);
 }
+
+// The stylized sky and the atmosphere's sky through the same fog, by the same model.
+class FogSkies : public FogFrame, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FogSkies, TheSkyIsSeenThroughTheFog) {
+    const b32 stylized = strcmp(GetParam(), "stylized") == 0;
+    atmosphere = !stylized;
+    start(1, 1);
+    StylizedSkyParams still;
+    stylized_sky_params_defaults(&still);
+    still.wind_speed = 0.0f;  // the clouds stay where they are from frame to frame
+    if (stylized) ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, &still), 0u);
+    frames_until_ready(lit_frame_desc(&camera));
+    expect_sky_through_fog(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, FogSkies, testing::Values("stylized", "atmosphere"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 TEST_P(FogModes, ThroughTheVolumeAConstantSlabAttenuatesByItsDepth) {
     start(GetParam().samples, 1, GetParam().gbuffer);
