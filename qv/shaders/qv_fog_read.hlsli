@@ -6,7 +6,7 @@
 // distance fogs (modes 1 to 3) take their colour as it is. The height fog (mode 4) scatters light
 // in by its one model (fog_model.hlsli): the albedo lit by the main light through the phase
 // function and by the scene's ambient light. Per pixel (no volume) that light is unshadowed and
-// the same along the ray; with the froxel volume ("qv_fog_volume", t6 in the per-binding forms)
+// the same along the ray; with the froxel volume ("qv_fog_volume", t6 in the per-binding forms unless QV_FOG_VOLUME_REGISTER names another)
 // the volume gives T and the sun's shadowed in-scattered light up to the point, the integral
 // continues past the volume unshadowed, and the ambient part is added over the whole ray. Bindless forms (QV_BINDLESS) read
 // the volume as entry `volume_idx` of the 3D texture table; per-binding materials whose records
@@ -28,7 +28,10 @@
 Texture3D<float4> _Textures3D[] : register(t0, space5);
 #define QV_FOG_VOLUME _Textures3D[_QvLighting.fog_input.volume_idx]
 #elif !defined(QV_NO_FEATURE_TEXTURES)
-Texture3D<float4> qv_fog_volume : register(t6, space2);
+#ifndef QV_FOG_VOLUME_REGISTER
+#define QV_FOG_VOLUME_REGISTER t6
+#endif
+Texture3D<float4> qv_fog_volume : register(QV_FOG_VOLUME_REGISTER, space2);
 #define QV_FOG_VOLUME qv_fog_volume
 #endif
 
