@@ -167,8 +167,8 @@ protected:
     // climb out of the layer, stays finite, so the sky shows through the fog dimmed. Every open sky
     // pixel against the frame with the fog switched off seen through the fog model (per pixel, at
     // quality 1); that frame's sky is `unfogged` (linear) when given. Without the fog feature the
-    // frame is the one with the fog switched off.
-    void expect_sky_through_fog(const f32* unfogged) {
+    // frame is the one with the fog switched off. Returns the fogged frame.
+    std::vector<u8> expect_sky_through_fog(const f32* unfogged) {
         renderer_height_fog_set_enabled(r, 0);
         renderer_set_quality(r, 1);
         const std::vector<u8> off = read();
@@ -217,6 +217,7 @@ protected:
         EXPECT_GT(through, compared / 8) << "the sky must show through the fog where its rays climb";
         renderer_remove_feature(&r->features, renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME));
         EXPECT_EQ(read(), off);
+        return px;
     }
 
     Camera camera;
@@ -380,7 +381,8 @@ TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {
     start(GetParam().samples, 1, GetParam().gbuffer);
     sky_on();
     const f32 blue[3] = {60.0f / 255.0f, 110.0f / 255.0f, 200.0f / 255.0f};
-    expect_sky_through_fog(blue);
+    const std::vector<u8> px = expect_sky_through_fog(blue);
+    if (GetParam().samples == 1) rendering_expect_reference(px, kW, kH, "fog_skybox");
 }
 
 // The stylized sky and the atmosphere's sky through the same fog, by the same model.
@@ -395,7 +397,8 @@ TEST_P(FogSkies, TheSkyIsSeenThroughTheFog) {
     still.wind_speed = 0.0f;  // the clouds stay where they are from frame to frame
     if (stylized) ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, &still), 0u);
     frames_until_ready(lit_frame_desc(&camera));
-    expect_sky_through_fog(nullptr);
+    const std::vector<u8> px = expect_sky_through_fog(nullptr);
+    rendering_expect_reference(px, kW, kH, stylized ? "fog_stylized_sky" : "fog_atmosphere");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, FogSkies, testing::Values("stylized", "atmosphere"),
