@@ -23,7 +23,8 @@ inline void height_fog_light(const HeightFogParams& p, const StandardSceneParams
 }
 
 // The share of the light from distance d along the unit ray `dir` that reaches an eye at height
-// eye_y; the sky (d = INFINITY) is seen over the whole stretch up to `max_distance`.
+// eye_y; the sky (a distance past every end, as the sky shaders give it) is seen over the whole
+// stretch up to `max_distance`.
 inline f32 height_fog_ray_transmittance(const HeightFogParams& p, f32 eye_y, vec3 dir, f32 d) {
     const f32 s0 = fmaxf(p.start_distance, 0.0f);
     const f32 s = fmaxf(fminf(d, p.max_distance) - s0, 0.0f);

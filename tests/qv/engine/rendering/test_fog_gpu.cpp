@@ -26,6 +26,7 @@
 namespace {
 
 constexpr u32 kW = 256, kH = 144;
+constexpr f32 kSkyDistance = 1e30f;  // the sky's distance, as the sky shaders give it
 
 class FogFrame : public RendererOutputTest {
 protected:
@@ -166,9 +167,10 @@ protected:
     // The sky lies at no finite distance: the height fog's closed-form depth along its rays, which
     // climb out of the layer, stays finite, so the sky shows through the fog dimmed. Every open sky
     // pixel against the frame with the fog switched off seen through the fog model (per pixel, at
-    // quality 1); that frame's sky is `unfogged` (linear) when given. Without the fog feature the
-    // frame is the one with the fog switched off. Returns the fogged frame.
-    std::vector<u8> expect_sky_through_fog(const f32* unfogged) {
+    // quality 1); that frame's sky is `unfogged` (linear) when given. The fog ends at `max_distance`
+    // (with none, the rays run on without end). Without the fog feature the frame is the one with
+    // the fog switched off. Returns the fogged frame.
+    std::vector<u8> expect_sky_through_fog(const f32* unfogged, f32 max_distance) {
         renderer_height_fog_set_enabled(r, 0);
         renderer_set_quality(r, 1);
         const std::vector<u8> off = read();
@@ -181,6 +183,7 @@ protected:
         p.albedo = ColorF32{0.8f, 0.85f, 0.9f, 1.0f};
         p.anisotropy = 0.4f;
         p.max_opacity = 0.9f;
+        p.max_distance = max_distance;
         renderer_set_height_fog_params(r, &p);
         renderer_height_fog_set_enabled(r, 1);
         const std::vector<u8> px = read();
@@ -191,7 +194,7 @@ protected:
             for (u32 x = 0; x < kW; ++x) {
                 if (!open_sky(x, y)) continue;
                 const vec3 dir = pixel_ray(x, y);
-                const f32 t = height_fog_ray_transmittance(p, camera.pos.y, dir, INFINITY);
+                const f32 t = height_fog_ray_transmittance(p, camera.pos.y, dir, kSkyDistance);
                 f32 light[3];
                 height_fog_light(p, dir, light);
                 ++compared;
@@ -381,7 +384,7 @@ TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {
     start(GetParam().samples, 1, GetParam().gbuffer);
     sky_on();
     const f32 blue[3] = {60.0f / 255.0f, 110.0f / 255.0f, 200.0f / 255.0f};
-    const std::vector<u8> px = expect_sky_through_fog(blue);
+    const std::vector<u8> px = expect_sky_through_fog(blue, 5000.0f);
     if (GetParam().samples == 1) rendering_expect_reference(px, kW, kH, "fog_skybox");
 }
 
@@ -397,7 +400,7 @@ TEST_P(FogSkies, TheSkyIsSeenThroughTheFog) {
     still.wind_speed = 0.0f;  // the clouds stay where they are from frame to frame
     if (stylized) ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, &still), 0u);
     frames_until_ready(lit_frame_desc(&camera));
-    const std::vector<u8> px = expect_sky_through_fog(nullptr);
+    const std::vector<u8> px = expect_sky_through_fog(nullptr, INFINITY);
     rendering_expect_reference(px, kW, kH, stylized ? "fog_stylized_sky" : "fog_atmosphere");
 }
 
