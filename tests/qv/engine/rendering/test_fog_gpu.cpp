@@ -386,6 +386,23 @@ TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {
     const f32 blue[3] = {60.0f / 255.0f, 110.0f / 255.0f, 200.0f / 255.0f};
     const std::vector<u8> px = expect_sky_through_fog(blue, 5000.0f);
     if (GetParam().samples == 1) rendering_expect_reference(px, kW, kH, "fog_skybox");
+    // A distance fog gathers in full before the sky: the open sky is the fog's colour.
+    RendererFogDesc f = {};
+    f.mode = RENDERER_FOG_EXP;
+    f.color = ColorF32{0.7f, 0.6f, 0.5f, 1.0f};
+    f.density = 0.05f;
+    renderer_set_fog(r, &f);
+    const std::vector<u8> distance = read();
+    u32 open = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            if (!open_sky(x, y)) continue;
+            ++open;
+            const f32 want[3] = {lit_srgb_to_linear(0.7f), lit_srgb_to_linear(0.6f), lit_srgb_to_linear(0.5f)};
+            for (u32 c = 0; c < 3; ++c) wrong += !fog_byte_matches(distance[((size_t)y * kW + x) * 4 + c], want[c], 1.0f, 0.0f, c);
+        }
+    EXPECT_GT(open, kW * kH / 8);
+    EXPECT_EQ(wrong, 0u) << "open sky channels off the distance fog's colour";
 }
 
 // The stylized sky and the atmosphere's sky through the same fog, by the same model.
