@@ -6,13 +6,14 @@
 // distance fogs (modes 1 to 3) take their colour as it is. The height fog (mode 4) scatters light
 // in by its one model (fog_model.hlsli): the albedo lit by the main light through the phase
 // function and by the scene's ambient light. Per pixel (no volume) that light is unshadowed and
-// the same along the ray; with the froxel volume ("qv_fog_volume", t6 in the per-binding forms unless QV_FOG_VOLUME_REGISTER names another)
-// the volume gives T and the sun's shadowed in-scattered light up to the point, the integral
-// continues past the volume unshadowed, and the ambient part is added over the whole ray. Bindless forms (QV_BINDLESS) read
-// the volume as entry `volume_idx` of the 3D texture table; per-binding materials whose records
-// bind no feature textures (QV_NO_FEATURE_TEXTURES: their registers hold the material's own
-// textures) keep the per-pixel integral. The volume is read through QV_FOG_SAMPLER (a linear,
-// clamped sampler; qv_env_sampler unless the includer names its own).
+// the same along the ray; with the froxel volume ("qv_fog_volume", t6 in the per-binding forms
+// unless QV_FOG_VOLUME_REGISTER names another) the volume gives T and the sun's shadowed
+// in-scattered light up to the point, the integral continues past the volume unshadowed (for the
+// sky, up to the fog's end), and the ambient part is added over the whole ray. Bindless forms
+// (QV_BINDLESS) read the volume as entry `volume_idx` of the 3D texture table; per-binding
+// materials whose records bind no feature textures (QV_NO_FEATURE_TEXTURES: their registers hold
+// the material's own textures) keep the per-pixel integral. The volume is read through
+// QV_FOG_SAMPLER (a linear, clamped sampler; qv_env_sampler unless the includer names its own).
 #ifndef QV_FOG_READ_HLSLI
 #define QV_FOG_READ_HLSLI
 #include "qv_lighting.hlsli"
