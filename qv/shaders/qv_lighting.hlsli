@@ -1,6 +1,7 @@
 // The shared lighting block _QvLighting (1328 bytes) as far as the built-in shaders read it:
 // fourteen slots that render features fill (the renderer's lighting block,
-// qv/src/engine/rendering/renderer_uniforms.cpp); the standard materials bind it at b2.
+// qv/src/engine/rendering/renderer_uniforms.cpp); the standard materials bind it at b2, other
+// pipelines where QV_LIGHTING_REGISTER says.
 #ifndef QV_LIGHTING_HLSLI
 #define QV_LIGHTING_HLSLI
 
@@ -104,6 +105,9 @@ struct QvLightingBlock {
     float4 lens_flare_input;      // 1296 _QvLensFlareInput
     float4 god_rays_input;        // 1312 _QvGodRaysInput
 };
-ConstantBuffer<QvLightingBlock> _QvLighting : register(b2, space0);
+#ifndef QV_LIGHTING_REGISTER
+#define QV_LIGHTING_REGISTER b2
+#endif
+ConstantBuffer<QvLightingBlock> _QvLighting : register(QV_LIGHTING_REGISTER, space0);
 
 #endif

@@ -5,7 +5,8 @@
 // angular radius when the ray clears the ground. Constants: `_QvAtmosphere` (sky_common.hlsli).
 // With the clouds marching (`_QvClouds` mode 2 in the lighting block) the resolved clouds
 // (SKY_CLOUDS_TEXTURE: rgb light x exposure, a transmittance) lie over the sky at the pixel's
-// screen place: colour = colour x a + rgb.
+// screen place: colour = colour x a + rgb. Then the fog of the lighting block's fog slot lies over
+// both along the view ray (qv_fog_read.hlsli's sky).
 #ifndef SKY_ATMOSPHERE_HLSLI
 #define SKY_ATMOSPHERE_HLSLI
 #include "scene_params.hlsli"
@@ -20,10 +21,10 @@ cbuffer _DrawParams : register(b3, space0) {
     uint3 draw_params_pad;
 };
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
-cbuffer _QvLighting : register(b4, space0) {
-    float4 qv_lighting_words[83];  // qv_lighting.hlsli's block; the clouds' mode is word 44.w
-};
 SamplerState clamp_sampler : register(s0, space2);
+#define QV_LIGHTING_REGISTER b4
+#define QV_FOG_SAMPLER clamp_sampler
+#include "qv_fog_read.hlsli"
 #define SKY_SAMPLER clamp_sampler
 #define SKY_CONSTANTS_NAME _QvAtmosphere
 #define SKY_CONSTANTS_REGISTER b1
@@ -44,11 +45,11 @@ float4 sky_atmosphere_shade(float2 ndc) {
     if (dot(d, sun_direction) > cos(sun_angular_radius) && !sky_hits_ground(r, mu))
         L += sky_transmittance(r, mu) * sun_inv_solid_angle;
     float3 color = L * qv_atmosphere_sun_illuminance;
-    if (asuint(qv_lighting_words[44].w) == 2u) {
+    if (asuint(_QvLighting.clouds[24].w) == 2u) {
         float4 clouds = SKY_CLOUDS_TEXTURE.SampleLevel(clamp_sampler, ndc * float2(0.5, -0.5) + 0.5, 0.0);
         color = color * clouds.a + clouds.rgb;
     }
-    return float4(color, 1.0);
+    return float4(qv_fog_apply_sky(color, d, ndc), 1.0);
 }
 
 #endif

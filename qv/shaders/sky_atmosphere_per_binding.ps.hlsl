@@ -1,5 +1,7 @@
 // The atmosphere's sky, per-binding form: the LUTs are the material's "qv_sky_view_lut" and
-// "qv_sky_transmittance_lut" textures, and "qv_clouds" (formulas in sky_atmosphere.hlsli).
+// "qv_sky_transmittance_lut" textures, "qv_clouds" and "qv_fog_volume" (formulas in
+// sky_atmosphere.hlsli).
+#define QV_FOG_VOLUME_REGISTER t3
 Texture2D<float4> qv_sky_view_lut : register(t0, space2);
 Texture2D<float4> qv_sky_transmittance_lut : register(t1, space2);
 #define SKY_VIEW_TEXTURE qv_sky_view_lut

@@ -6,7 +6,8 @@
 // intensity starts at the inverse of the default exposure, so a default frame shows the cube's
 // values as they are. With the clouds marching (`_QvClouds` mode 2 in the lighting block) the
 // resolved clouds (SKYBOX_CLOUDS_TEXTURE: rgb light x exposure, a transmittance) lie over the sky
-// at the pixel's screen place: colour = colour x a + rgb.
+// at the pixel's screen place: colour = colour x a + rgb. Then the fog of the lighting block's fog
+// slot lies over both along the view ray (qv_fog_read.hlsli's sky).
 #ifndef STANDARD_SKYBOX_HLSLI
 #define STANDARD_SKYBOX_HLSLI
 #include "scene_params.hlsli"
@@ -19,11 +20,11 @@ cbuffer _DrawParams : register(b2, space0) {
     uint3 draw_params_pad;
 };
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
-cbuffer _QvLighting : register(b3, space0) {
-    float4 qv_lighting_words[83];  // qv_lighting.hlsli's block; the clouds' mode is word 44.w
-};
 SamplerState linear_sampler : register(s0, space2);
 SamplerState clamp_sampler : register(s1, space2);
+#define QV_LIGHTING_REGISTER b3
+#define QV_FOG_SAMPLER clamp_sampler
+#include "qv_fog_read.hlsli"
 
 struct SkyboxVaryings {
     float4 position : SV_Position;
@@ -40,11 +41,11 @@ float4 skybox_shade(float3 env, float2 ndc) {
     float3 tint = float3(_MaterialDataFS[m + 0], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2]);
     float intensity = _MaterialDataFS[m + 4];
     float3 color = env * tint * intensity * _SceneParams.words_304.x;
-    if (asuint(qv_lighting_words[44].w) == 2u) {
+    if (asuint(_QvLighting.clouds[24].w) == 2u) {
         float4 clouds = SKYBOX_CLOUDS_TEXTURE.SampleLevel(clamp_sampler, ndc * float2(0.5, -0.5) + 0.5, 0.0);
         color = color * clouds.a + clouds.rgb;
     }
-    return float4(color, 1.0);
+    return float4(qv_fog_apply_sky(color, skybox_direction(ndc), ndc), 1.0);
 }
 
 #endif

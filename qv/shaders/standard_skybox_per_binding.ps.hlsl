@@ -1,5 +1,7 @@
 // The standard skybox, per-binding form: the environment is the material's "cubemap" texture,
-// the clouds its "qv_clouds" (formulas in qv/shaders/standard_skybox.hlsli).
+// the clouds its "qv_clouds", the fog volume its "qv_fog_volume" (formulas in
+// qv/shaders/standard_skybox.hlsli).
+#define QV_FOG_VOLUME_REGISTER t2
 Texture2D<float4> qv_clouds : register(t1, space2);
 #define SKYBOX_CLOUDS_TEXTURE qv_clouds
 #include "standard_skybox.hlsli"

@@ -3,7 +3,8 @@
 // stylized_sky_color (stylized_sky_common.hlsli), times the exposure. With the clouds marching
 // (`_QvClouds` mode 2 in the lighting block) the resolved clouds (STYLIZED_SKY_CLOUDS_TEXTURE: rgb
 // light x exposure, a transmittance) lie over the sky at the pixel's screen place:
-// colour = colour x a + rgb.
+// colour = colour x a + rgb. Then the fog of the lighting block's fog slot lies over both along the
+// view ray (qv_fog_read.hlsli's sky).
 #ifndef STYLIZED_SKY_PASS_HLSLI
 #define STYLIZED_SKY_PASS_HLSLI
 #include "scene_params.hlsli"
@@ -12,24 +13,24 @@
 cbuffer _QvStylizedSkyView : register(b1, space0) {
     float4x4 qv_stylized_sky_inv_view_proj_rot;
 };
-cbuffer _QvLighting : register(b3, space0) {
-    float4 qv_lighting_words[83];  // qv_lighting.hlsli's block; the clouds' mode is word 44.w
-};
 cbuffer _QvStylizedSky : register(b4, space0) {
     STYLIZED_SKY_FIELDS
 };
 SamplerState clamp_sampler : register(s0, space2);
+#define QV_LIGHTING_REGISTER b3
+#define QV_FOG_SAMPLER clamp_sampler
+#include "qv_fog_read.hlsli"
 #include "stylized_sky_common.hlsli"
 
 float4 stylized_sky_pass(float2 ndc) {
     float4 p = mul(float4(ndc, 1.0, 1.0), qv_stylized_sky_inv_view_proj_rot);
     float3 d = normalize(p.xyz / (abs(p.w) > 1e-20 ? p.w : 1.0));
     float3 color = stylized_sky_color(d) * _SceneParams.words_304.x;
-    if (asuint(qv_lighting_words[44].w) == 2u) {
+    if (asuint(_QvLighting.clouds[24].w) == 2u) {
         float4 clouds = STYLIZED_SKY_CLOUDS_TEXTURE.SampleLevel(clamp_sampler, ndc * float2(0.5, -0.5) + 0.5, 0.0);
         color = color * clouds.a + clouds.rgb;
     }
-    return float4(color, 1.0);
+    return float4(qv_fog_apply_sky(color, d, ndc), 1.0);
 }
 
 #endif

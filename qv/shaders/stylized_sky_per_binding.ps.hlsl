@@ -1,5 +1,6 @@
 // The stylized sky, per-binding form: the clouds are the material's "qv_clouds" texture
-// (stylized_sky_pass.hlsli).
+// and the fog volume its "qv_fog_volume" (stylized_sky_pass.hlsli).
+#define QV_FOG_VOLUME_REGISTER t1
 Texture2D<float4> qv_clouds : register(t0, space2);
 #define STYLIZED_SKY_CLOUDS_TEXTURE qv_clouds
 #include "stylized_sky_pass.hlsli"

@@ -4,8 +4,9 @@
 // metre, w the ambient scattering factor), 8 "smoothness", 9 "max_refraction_distance", 10
 // "foam_strength", then the feature's textures: 11 "qv_water_detail", 12 "qv_water_scene" (the
 // frame's scene colour copy), 13 "qv_water_depth" (the opaque scene's device depth at the render
-// size). The per-binding form reads them bound at t0, t1 and t2; the bindless form reads the
-// detail through the block's `detail_idx` and the two screen textures through words 12 and 13.
+// size), 14 "qv_fog_volume". The per-binding form reads them bound at t0 to t3; the bindless form
+// reads the detail through the block's `detail_idx`, the two screen textures through words 12 and
+// 13 and the fog volume through the lighting block.
 //
 // Shading, in the frame's exposed linear light:
 //   n      the wave normal (per pixel when `high`, else interpolated) bent by two scrolling reads of
@@ -46,6 +47,8 @@
 //   colour = lerp(under, reflection, F) + F gloss, under foam; alpha 1.
 // Without them (the copy switched off, another view, the depth pipeline compiling):
 //   colour = lerp(body, sky, F) + F gloss; coverage 0.7 + 0.3 F, 1 under full foam.
+// Either colour is then seen through the fog of the lighting block's fog slot between the eye and
+// the surface point (qv_fog_read.hlsli; the per-binding form reads the volume at t3).
 #ifndef WATER_MATERIAL_HLSLI
 #define WATER_MATERIAL_HLSLI
 
@@ -72,6 +75,13 @@ struct WaterVsOut {
 StructuredBuffer<float> _MaterialDataFS : register(t3, space1);
 SamplerState linear_sampler : register(s0, space2);
 SamplerState clamp_sampler : register(s1, space2);
+#define QV_FOG_SAMPLER clamp_sampler
+#ifdef WATER_PER_BINDING
+#define QV_FOG_VOLUME_REGISTER t3  // after the water's own textures at t0..t2
+#else
+#define QV_BINDLESS 1
+#endif
+#include "qv_fog_read.hlsli"
 #ifdef WATER_PER_BINDING
 Texture2D qv_water_detail : register(t0, space2);
 Texture2D qv_water_scene : register(t1, space2);
@@ -242,7 +252,7 @@ float4 water_shade(WaterVsOut i) {
     if (!screen) {
         float3 color = lerp(body, sky, fresnel) + fresnel * spec;
         color = lerp(color, lit * 0.9, foam);
-        return float4(color, lerp(0.7 + 0.3 * fresnel, 1.0, foam));
+        return float4(qv_fog_apply(color, i.world, _SceneParams.camera_position), lerp(0.7 + 0.3 * fresnel, 1.0, foam));
     }
     float4 c = water_clip(i.world);
     float4 c2 = water_clip(2.0 * i.world - _SceneParams.camera_position);
@@ -252,7 +262,7 @@ float4 water_shade(WaterVsOut i) {
     float4 mirrored = water_reflection(s, i.world, r, i.position.xy);
     float3 reflection = lerp(sky, mirrored.rgb, mirrored.a);
     float3 color = lerp(under, reflection, fresnel) + fresnel * spec;
-    return float4(lerp(color, lit * 0.9, foam), 1.0);
+    return float4(qv_fog_apply(lerp(color, lit * 0.9, foam), i.world, _SceneParams.camera_position), 1.0);
 }
 #endif
 

@@ -1,7 +1,9 @@
 // Fog through the renderer's own frame: the lit scene seen through each distance fog mode and
 // through the height fog (per pixel and through its froxel volume), every box and ground pixel
-// against its CPU colour with the fog model applied; which feature holds the fog slot as the two
-// fog features come and go; the volume's grid by quality and output size.
+// against its CPU colour with the fog model applied; the skybox behind them seen through the height
+// fog along rays that climb out of it, against the model and across quality, and the stylized and
+// the atmosphere's skies through it against the model; which feature holds
+// the fog slot as the two fog features come and go; the volume's grid by quality and output size.
 #include <math.h>
 #include <string.h>
 
@@ -10,16 +12,21 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/features/fog.h"
+#include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/engine/rendering/features/stylized_sky.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/fog_check.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/sky_frame_fixture.h"
 
 namespace {
 
 constexpr u32 kW = 256, kH = 144;
+constexpr f32 kSkyDistance = 1e30f;  // the sky's distance, as the sky shaders give it
 
 class FogFrame : public RendererOutputTest {
 protected:
@@ -27,6 +34,12 @@ protected:
     void SetUp() override {
         RendererOutputTest::SetUp();
         camera = LitScene::camera(kW, kH);
+    }
+    void TearDown() override {
+        if (r) renderer_destroy(r);
+        r = nullptr;
+        if (cube.generation) gpu_destroy_texture(cube);
+        RendererOutputTest::TearDown();
     }
     void start(u32 samples, u32 fog_enabled = 0, u32 gbuffer = 0, u32 shadows = 0) {
         RendererInitDesc d = desc();
@@ -36,6 +49,7 @@ protected:
         d.fog_enabled = fog_enabled;
         d.gbuffer_enabled = gbuffer;
         d.shadows_enabled = shadows;
+        d.atmosphere_enabled = atmosphere;
         r = renderer_init(&d);
         // Without the accumulation of jittered frames the frame is the point-sampled image.
         if (gbuffer) renderer_remove_feature(&r->features, renderer_find_feature(&r->features, "qv_taa"));
@@ -44,6 +58,40 @@ protected:
         frames_until_ready(lit_frame_desc(&camera));
     }
     std::vector<u8> read() { return frame_read(lit_frame_desc(&camera)); }
+
+    // The default skybox behind the scene, a constant blue environment that lights nothing, drawn once
+    // its cube is built.
+    void sky_on() {
+        const u8 blue[3] = {60, 110, 200};
+        cube = sky_constant_cube(blue);
+        RendererSceneSettings s = {};  // the scene's ambient light as it was, and the environment
+        for (u32 c = 0; c < 3; ++c) s.ambient_color[c] = LitScene::kAmbientColor[c];
+        s.ambient_color[3] = 1.0f;
+        s.ambient_intensity = LitScene::kAmbientIntensity;
+        s.env_cubemap = cube;
+        s.skybox_intensity = 1.0f / r->exposure_multiplier;  // shown as it is, lighting nothing
+        renderer_set_scene_settings(r, &s);
+        renderer_set_skybox_material(r, renderer_get_default_skybox_material(r));
+        for (u32 i = 0; i < 3000 && renderer_get_environment(r).cubemap == 0; ++i) read();
+        ASSERT_NE(renderer_get_environment(r).cubemap, 0u) << "the environment never got built";
+        read();
+    }
+    // The unit ray through the centre of pixel (x, y).
+    vec3 pixel_ray(u32 x, u32 y) const {
+        vec3 o, d;
+        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, &d);
+        return d;
+    }
+    // Whether the pixel shows the sky with the sky all around it (no shape's edge within 2 pixels).
+    b32 open_sky(u32 x, u32 y) const {
+        for (i32 dy = -2; dy <= 2; ++dy)
+            for (i32 dx = -2; dx <= 2; ++dx) {
+                const i32 sx = (i32)x + dx, sy = (i32)y + dy;
+                if (sx < 0 || sy < 0 || sx >= (i32)kW || sy >= (i32)kH) return 0;
+                if (scene.expect(camera, (u32)sx, (u32)sy, kW, kH).hit) return 0;
+            }
+        return 1;
+    }
 
     // The froxel volume at `quality`, without the temporal jitter, run until the block carries it.
     void volume_on(u32 quality) {
@@ -60,18 +108,14 @@ protected:
         return in;
     }
 
-    // The light the height fog scatters toward the eye along the unit ray `dir` (linear, as the lit
-    // colour): its albedo lit by the scene's sun through the phase function and by its ambient light.
+    // The height fog's light along `dir` under the scene's sun, as the frame's light record carries
+    // it (the atmosphere colours it by its transmittance).
     void height_fog_light(const HeightFogParams& p, vec3 dir, f32 out[3]) const {
-        const StandardSceneParams sp = scene.scene_params(camera);
-        const f32* d = sp.lights[0].direction;
-        const f32 dl = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        const f32 cos_to_sun = -(dir.x * d[0] + dir.y * d[1] + dir.z * d[2]) / dl;
-        const f32 phase = height_fog_phase(p.anisotropy, cos_to_sun);
-        const f32 albedo[3] = {lit_srgb_to_linear(p.albedo.r), lit_srgb_to_linear(p.albedo.g), lit_srgb_to_linear(p.albedo.b)};
-        for (u32 c = 0; c < 3; ++c)
-            out[c] = albedo[c] * (sp.lights[0].color[c] * sp.lights[0].intensity * 3.14159265f * phase +
-                                  sp.ambient_color[c] * sp.ambient_intensity);
+        StandardSceneParams sp = scene.scene_params(camera);
+        const RendererMainLight sun = renderer_get_main_light_disk(r);
+        for (u32 c = 0; c < 3; ++c) sp.lights[0].color[c] = sun.color[c];
+        sp.lights[0].intensity = sun.intensity / 3.14159265f;
+        ::height_fog_light(p, sp, dir, out);
     }
 
     // Every interior box and ground pixel against the lit model with the transmittance `t` of its
@@ -104,19 +148,14 @@ protected:
                 fog(dir, fog_color);
                 ++compared;
                 for (u32 c = 0; c < 3; ++c) {
-                    // The HDR target keeps 6 mantissa bits in red and green, 5 in blue: the two
-                    // frames' roundings add up to one step of that.
-                    const f32 hdr_step = c == 2 ? 1.0f / 32.0f : 1.0f / 64.0f;
                     const f32 surface = unfogged ? lit_pixel_linear(*unfogged, kW, x, y, c) : e.linear[c];
-                    f32 want = surface * tr + fog_color[c] * (1.0f - tr);
-                    want = want > 1.0f ? 1.0f : want;
-                    const f32 got_byte = (f32)px[(y * kW + x) * 4 + c];
-                    const f32 diff_bytes = fabsf(got_byte - lit_linear_to_srgb(want) * 255.0f);
-                    const f32 diff_lin = fabsf(lit_srgb_to_linear(got_byte / 255.0f) - want);
-                    const b32 ok = bytes > 0.0f ? diff_bytes <= bytes : (diff_lin <= (rel + hdr_step) * want || diff_bytes <= 1.0f);
+                    const f32 want = surface * tr + fog_color[c] * (1.0f - tr);
+                    const u8 got_byte = px[(y * kW + x) * 4 + c];
+                    f32 diff_bytes = 0.0f;
+                    const b32 ok = fog_byte_matches(got_byte, want, bytes, rel, c, &diff_bytes);
                     if (!ok && wrong++ < 3)
                         ADD_FAILURE() << what << " at " << x << "," << y << " channel " << c << ": want " << want
-                                      << ", got " << lit_srgb_to_linear(got_byte / 255.0f);
+                                      << ", got " << lit_srgb_to_linear((f32)got_byte / 255.0f);
                     if (diff_bytes > worst) worst = diff_bytes;
                 }
             }
@@ -125,8 +164,69 @@ protected:
         return compared;
     }
 
+    // The sky lies at no finite distance: the height fog's closed-form depth along its rays, which
+    // climb out of the layer, stays finite, so the sky shows through the fog dimmed. Every open sky
+    // pixel against the frame with the fog switched off seen through the fog model (per pixel, at
+    // quality 1); that frame's sky is `unfogged` (linear) when given. The fog ends at `max_distance`
+    // (with none, the rays run on without end). Without the fog feature the frame is the one with
+    // the fog switched off. Returns the fogged frame.
+    std::vector<u8> expect_sky_through_fog(const f32* unfogged, f32 max_distance) {
+        renderer_height_fog_set_enabled(r, 0);
+        renderer_set_quality(r, 1);
+        const std::vector<u8> off = read();
+        EXPECT_EQ(block().mode, 0u);
+        HeightFogParams p;
+        renderer_get_height_fog_params(&p, r);
+        p.density = 0.1f;
+        p.base_height = -0.5f;
+        p.height_falloff = 0.8f;
+        p.albedo = ColorF32{0.8f, 0.85f, 0.9f, 1.0f};
+        p.anisotropy = 0.4f;
+        p.max_opacity = 0.9f;
+        p.max_distance = max_distance;
+        renderer_set_height_fog_params(r, &p);
+        renderer_height_fog_set_enabled(r, 1);
+        const std::vector<u8> px = read();
+        EXPECT_EQ(block().volume, 0u);
+        u32 compared = 0, wrong = 0, unchanged_wrong = 0, fogged = 0, through = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x) {
+                if (!open_sky(x, y)) continue;
+                const vec3 dir = pixel_ray(x, y);
+                const f32 t = height_fog_ray_transmittance(p, camera.pos.y, dir, kSkyDistance);
+                f32 light[3];
+                height_fog_light(p, dir, light);
+                ++compared;
+                through += t > 0.5f;
+                i32 moved = 0;
+                for (u32 c = 0; c < 3; ++c) {
+                    const size_t i = ((size_t)y * kW + x) * 4 + c;
+                    if (unfogged) unchanged_wrong += !fog_byte_matches(off[i], unfogged[c], 1.0f, 0.0f, c);
+                    const f32 want = lit_pixel_linear(off, kW, x, y, c) * t + light[c] * (1.0f - t);
+                    f32 diff = 0.0f;
+                    if (!fog_byte_matches(px[i], want, 0.0f, 0.02f, c, &diff) && wrong++ < 3)
+                        ADD_FAILURE() << "sky at " << x << "," << y << " channel " << c << ": want " << want << ", got "
+                                      << lit_pixel_linear(px, kW, x, y, c) << " (t " << t << ")";
+                    worst = std::max(worst, diff);
+                    moved = std::max(moved, abs((i32)px[i] - (i32)off[i]));
+                }
+                fogged += moved > 24;
+            }
+        EXPECT_EQ(wrong, 0u) << "worst " << worst << " sRGB steps over " << compared << " sky pixels";
+        EXPECT_EQ(unchanged_wrong, 0u) << "the sky without fog";
+        EXPECT_GT(compared, kW * kH / 8);
+        EXPECT_GT(fogged, compared / 2) << "the fog must show";
+        EXPECT_GT(through, compared / 8) << "the sky must show through the fog where its rays climb";
+        renderer_remove_feature(&r->features, renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME));
+        EXPECT_EQ(read(), off);
+        return px;
+    }
+
     Camera camera;
     LitScene scene;
+    GpuTexture cube = {};  // the skybox's environment, when a test draws one
+    u32 atmosphere = 0;    // start with the atmosphere's sky
 };
 
 struct DistanceCase {
@@ -213,6 +313,8 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
     // The per-pixel integral (qualities 0 and 1) and the froxel volume (2 and 3) are one model: the
     // same fog gives the same colour on every ground and box pixel, only in more or less detail.
     start(GetParam().samples, 1, GetParam().gbuffer);
+    const b32 skybox = !GetParam().gbuffer;  // the G-buffer frame draws no default skybox
+    if (skybox) sky_on();
     renderer_height_fog_set_enabled(r, 0);
     const std::vector<u8> clear = read();
     renderer_height_fog_set_enabled(r, 1);
@@ -228,15 +330,24 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
     const std::vector<u8> low = read();
     EXPECT_EQ(block().volume, 0u);
     auto expect_as_low = [&](const std::vector<u8>& px, u32 quality) {
-        u32 compared = 0, apart = 0, fogged = 0, sky = 0;
-        i32 worst = 0;
+        u32 compared = 0, apart = 0, fogged = 0, sky = 0, sky_apart = 0, sky_fogged = 0;
+        i32 worst = 0, sky_worst = 0;
         for (u32 y = 0; y < kH; ++y)
             for (u32 x = 0; x < kW; ++x) {
                 const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
                 if (!e.hit) {
-                    // The sky (the clear colour here) stays as it is at every quality.
+                    // The skybox through the same fog, its rays climbing out of it (or the clear
+                    // colour, which no fog reaches).
                     const size_t i = ((size_t)y * kW + x) * 4;
-                    for (u32 c = 0; c < 3; ++c) sky += abs((i32)low[i + c] - (i32)px[i + c]) > 8;
+                    i32 most = 0, moved = 0;
+                    for (u32 c = 0; c < 3; ++c) {
+                        most = std::max(most, abs((i32)low[i + c] - (i32)px[i + c]));
+                        moved = std::max(moved, abs((i32)low[i + c] - (i32)clear[i + c]));
+                    }
+                    ++sky;
+                    sky_worst = std::max(sky_worst, most);
+                    sky_apart += most > 8;
+                    sky_fogged += moved > 24;
                     continue;
                 }
                 if (!e.interior) continue;
@@ -252,7 +363,9 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
                 fogged += moved > 24;
             }
         EXPECT_EQ(apart, 0u) << "quality " << quality << ": worst " << worst << " sRGB steps over " << compared << " pixels";
-        EXPECT_EQ(sky, 0u) << "quality " << quality << ": sky pixels apart";
+        EXPECT_EQ(sky_apart, 0u) << "quality " << quality << ": worst " << sky_worst << " sRGB steps over " << sky << " sky pixels";
+        if (skybox) EXPECT_GT(sky_fogged, sky / 2) << "the fog must show on the sky";
+        EXPECT_GT(sky, kW * kH / 8);
         EXPECT_GT(fogged, compared / 2) << "the fog must show";
         EXPECT_GT(compared, kW * kH / 4);
     };
@@ -265,6 +378,51 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
     EXPECT_EQ(block().volume, 0u);
     expect_as_low(lowest, 0);
 }
+
+TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {
+    if (GetParam().gbuffer) GTEST_SKIP() << "the G-buffer frame draws no default skybox";
+    start(GetParam().samples, 1, GetParam().gbuffer);
+    sky_on();
+    const f32 blue[3] = {60.0f / 255.0f, 110.0f / 255.0f, 200.0f / 255.0f};
+    const std::vector<u8> px = expect_sky_through_fog(blue, 5000.0f);
+    if (GetParam().samples == 1) rendering_expect_reference(px, kW, kH, "fog_skybox");
+    // A distance fog gathers in full before the sky: the open sky is the fog's colour.
+    RendererFogDesc f = {};
+    f.mode = RENDERER_FOG_EXP;
+    f.color = ColorF32{0.7f, 0.6f, 0.5f, 1.0f};
+    f.density = 0.05f;
+    renderer_set_fog(r, &f);
+    const std::vector<u8> distance = read();
+    u32 open = 0, wrong = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            if (!open_sky(x, y)) continue;
+            ++open;
+            const f32 want[3] = {lit_srgb_to_linear(0.7f), lit_srgb_to_linear(0.6f), lit_srgb_to_linear(0.5f)};
+            for (u32 c = 0; c < 3; ++c) wrong += !fog_byte_matches(distance[((size_t)y * kW + x) * 4 + c], want[c], 1.0f, 0.0f, c);
+        }
+    EXPECT_GT(open, kW * kH / 8);
+    EXPECT_EQ(wrong, 0u) << "open sky channels off the distance fog's colour";
+}
+
+// The stylized sky and the atmosphere's sky through the same fog, by the same model.
+class FogSkies : public FogFrame, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FogSkies, TheSkyIsSeenThroughTheFog) {
+    const b32 stylized = strcmp(GetParam(), "stylized") == 0;
+    atmosphere = !stylized;
+    start(1, 1);
+    StylizedSkyParams still;
+    stylized_sky_params_defaults(&still);
+    still.wind_speed = 0.0f;  // the clouds stay where they are from frame to frame
+    if (stylized) ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, &still), 0u);
+    frames_until_ready(lit_frame_desc(&camera));
+    const std::vector<u8> px = expect_sky_through_fog(nullptr, INFINITY);
+    rendering_expect_reference(px, kW, kH, stylized ? "fog_stylized_sky" : "fog_atmosphere");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, FogSkies, testing::Values("stylized", "atmosphere"),
+                         [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 TEST_P(FogModes, ThroughTheVolumeAConstantSlabAttenuatesByItsDepth) {
     start(GetParam().samples, 1, GetParam().gbuffer);

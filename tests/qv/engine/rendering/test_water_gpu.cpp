@@ -1,7 +1,8 @@
 // Water: the block the feature builds from its parameters (limits on the waves and settings), the
 // quality's settings, the public functions without the feature, the probe against the wave sum on
 // the CPU, and a water plane through the renderer's own frame over the lit scene (against a
-// committed reference image, at one and four samples).
+// committed reference image, at one and four samples), and still water seen through the height fog
+// against the fog model and across quality.
 #include <math.h>
 #include <string.h>
 
@@ -11,10 +12,12 @@
 
 #include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/water.h"
 #include "qv/src/engine/rendering/features/feature_common.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "tests/qv/engine/rendering/fog_check.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
@@ -102,6 +105,7 @@ protected:
         d.water_detail_enabled = water;
         d.water = scene_waves();
         d.scene_color_copy = screen;
+        d.fog_enabled = fog;
         r = renderer_init(&d);
         scene.build(r);
         scene.light(r);
@@ -145,6 +149,7 @@ protected:
     LitScene::Mesh plane;
     f32 water_y = -0.3f, water_z = -1.0f, plane_half = 7.0f;
     u64 water_material = 0;
+    b32 fog = 0;  // the height fog feature
 };
 
 TEST_P(WaterFrame, AWaterPlaneCoversTheLowerScene) {
@@ -388,6 +393,85 @@ TEST_P(StillWater, AnObjectIsReflected) {
     ASSERT_GT(outside, 1000u);
     EXPECT_GE(redder, inside * 95 / 100) << redder << " of " << inside;
     EXPECT_GE(kept, outside * 99 / 100) << kept << " of " << outside;
+}
+
+// Still water alone under the height fog (nothing to refract or reflect but the sky): each water
+// pixel is the one without fog seen through the fog between the eye and the surface point, by the
+// model's integral at quality 1, and within 8 steps of that through the froxel volume at quality 3.
+TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
+    scene.shapes = {};
+    water_y = 0.0f;
+    water_z = -12.0f;
+    plane_half = 16.0f;
+    look(vec3{0.0f, 2.0f, 4.0f}, vec3{0.0f, 0.0f, -6.0f});
+    fog = 1;
+    WaterMaterialParams m;
+    water_material_params_defaults(&m);
+    m.foam_strength = 0.0f;
+    start_still(GetParam(), m);
+    renderer_set_quality(r, 1);
+    renderer_height_fog_set_enabled(r, 0);
+    const std::vector<u8> off = frame_read(frame());
+    HeightFogParams p;
+    renderer_get_height_fog_params(&p, r);
+    p.density = 0.12f;
+    p.base_height = 0.3f;
+    p.height_falloff = 0.6f;
+    p.albedo = ColorF32{0.8f, 0.85f, 0.9f, 1.0f};
+    p.anisotropy = 0.3f;
+    renderer_set_height_fog_params(r, &p);
+    renderer_height_fog_set_enabled(r, 1);
+    const std::vector<u8> low = frame_read(frame());
+    const StandardSceneParams sp = scene.scene_params(camera);
+    u32 compared = 0, wrong = 0, fogged = 0;
+    f32 worst = 0.0f;
+    for (u32 y = 1; y + 1 < kH; ++y)
+        for (u32 x = 1; x + 1 < kW; ++x) {
+            vec3 pt, d, q;
+            b32 inside = 1;
+            for (i32 dy = -1; dy <= 1; ++dy)
+                for (i32 dx = -1; dx <= 1; ++dx) inside &= water_point(x + dx, y + dy, &q, &d);
+            if (!inside || !water_point(x, y, &pt, &d)) continue;
+            const vec3 v = {pt.x - camera.pos.x, pt.y - camera.pos.y, pt.z - camera.pos.z};
+            const f32 t = height_fog_ray_transmittance(p, camera.pos.y, d, sqrtf(v.x * v.x + v.y * v.y + v.z * v.z));
+            f32 light[3];
+            height_fog_light(p, sp, d, light);
+            ++compared;
+            i32 moved = 0;
+            for (u32 c = 0; c < 3; ++c) {
+                const f32 want = lit_pixel_linear(off, kW, x, y, c) * t + light[c] * (1.0f - t);
+                f32 diff = 0.0f;
+                if (!fog_byte_matches((u8)byte_at(low, x, y, c), want, 0.0f, 0.02f, c, &diff) && wrong++ < 3)
+                    ADD_FAILURE() << "water at " << x << "," << y << " channel " << c << ": want " << want << ", got "
+                                  << lit_pixel_linear(low, kW, x, y, c) << " (t " << t << ")";
+                worst = std::max(worst, diff);
+                moved = std::max(moved, abs(byte_at(low, x, y, c) - byte_at(off, x, y, c)));
+            }
+            fogged += moved > 16;
+        }
+    EXPECT_EQ(wrong, 0u) << "worst " << worst << " sRGB steps over " << compared << " water pixels";
+    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_GT(fogged, compared / 2) << "the fog must show";
+
+    // Through the froxel volume the same fog gives the same colour.
+    renderer_set_quality(r, 3);
+    renderer_height_fog_set_temporal(r, 0);
+    for (u32 i = 0; i < 3000 && !renderer_height_fog_state(r)->volume.has_run; ++i) frame_read(frame());
+    ASSERT_TRUE(renderer_height_fog_state(r)->volume.has_run) << "the froxel pass never ran";
+    const std::vector<u8> high = frame_read(frame());
+    u32 apart = 0;
+    i32 most = 0;
+    for (u32 y = 0; y < kH; ++y)
+        for (u32 x = 0; x < kW; ++x) {
+            vec3 pt, d;
+            if (!water_point(x, y, &pt, &d)) continue;
+            for (u32 c = 0; c < 3; ++c) {
+                const i32 diff = abs(byte_at(high, x, y, c) - byte_at(low, x, y, c));
+                most = std::max(most, diff);
+                apart += diff > 8;
+            }
+        }
+    EXPECT_EQ(apart, 0u) << "worst " << most << " sRGB steps";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, StillWater, testing::Values(1u, 4u),

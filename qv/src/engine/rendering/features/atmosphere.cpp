@@ -132,13 +132,13 @@ void destroy(Renderer* r, void* user) {
 }
 
 // The "sky_atmosphere" material: the built-in record (its per-binding twin without bindless
-// tables), drawn behind the scene without depth or culling, its two LUT properties and the clouds
-// fed by name.
+// tables), drawn behind the scene without depth or culling, its two LUT properties, the clouds and
+// the height fog's volume fed by name.
 MaterialDesc sky_material_desc() {
     MaterialDesc d = {};
     d.pipeline = *sky_atmosphere_desc();
     renderer_finalize_skybox_material_pipeline(&d.pipeline);
-    d.material_data_size = 3;
+    d.material_data_size = 4;
     d.properties[0] = {};
     d.properties[0].name = "qv_sky_view_lut";
     d.properties[0].type = MAT_PROP_TEXTURE;
@@ -154,6 +154,7 @@ MaterialDesc sky_material_desc() {
     d.properties[2].offset = 2;
     d.properties[2].default_texture = TEX_DEFAULT_BLACK;
     d.property_count = 3;
+    feature_fog_volume_property(&d, 3);
     return d;
 }
 

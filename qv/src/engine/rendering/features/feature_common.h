@@ -29,3 +29,8 @@ f32 feature_time_step(f32* previous, f32 time);
 // The inverse view-projection without translation of the renderer's main view, 16 floats as the
 // shaders read matrices (row by row: renderer_scene_write_matrix).
 void feature_sky_view_matrix(const Renderer* r, f32 out[16]);
+
+// Appends to `d` the texture property "qv_fog_volume" (3D, black without the height fog's volume)
+// at material word `offset`, through which the per-binding forms of the sky and water shaders
+// read the froxel volume.
+void feature_fog_volume_property(MaterialDesc* d, u16 offset);

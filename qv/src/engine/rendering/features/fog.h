@@ -11,8 +11,10 @@
 //   renderer_set_fog(r, &f);                       // does nothing while "qv_height_fog" holds the slot
 //   renderer_height_fog_add(r, &r->allocator, nullptr);   // replaces "qv_fog"
 //
-// What the lit shaders do with the block (qv_fog_read.hlsli), with d the distance from the eye to
-// the shaded point and T the share of the surface's light that reaches the eye:
+// What the lit, sky and water shaders do with the block (qv_fog_read.hlsli), with d the distance
+// from the eye to the shaded point (for the sky, beyond every fog's end: the height fog's ray then
+// ends at max_distance, and a ray that climbs keeps a finite optical depth even without that end)
+// and T the share of the surface's light that reaches the eye:
 //   mode 1  T = clamp((end - d) / (end - start), 0, 1)   (d < start: 1 when end <= start)
 //   mode 2  T = exp(-density x max(d - start, 0))
 //   mode 3  T = exp(-(density x max(d - start, 0))^2)

@@ -7,6 +7,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/feature_common.h"
+#include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/ibl_precompute.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
@@ -45,13 +46,13 @@ void drop_asset_cube(SkyState* s) {
 }
 
 // The default skybox material's description: the built-in record (its per-binding twin on devices
-// without bindless tables), finalized for a skybox, with its three properties and the clouds laid
-// over it ("qv_clouds", bound by the clouds feature).
+// without bindless tables), finalized for a skybox, with its three properties, the clouds laid
+// over it ("qv_clouds", bound by the clouds feature) and the height fog's volume in front.
 MaterialDesc skybox_material_desc() {
     MaterialDesc d = {};
     d.pipeline = *standard_skybox_desc();
     renderer_finalize_skybox_material_pipeline(&d.pipeline);
-    d.material_data_size = 7;
+    d.material_data_size = 8;
     MaterialPropertyDesc* p = d.properties;
     p[0] = {};
     p[0].name = "tint";
@@ -72,9 +73,11 @@ MaterialDesc skybox_material_desc() {
     p[3].offset = 6;
     p[3].default_texture = TEX_DEFAULT_BLACK;
     d.property_count = 4;
-    d.texture_count = 2;
+    feature_fog_volume_property(&d, 7);
+    d.texture_count = 3;
     d.textures[0] = {"cubemap", 0, 0, 0};
     d.textures[1] = {"qv_clouds", 1, 0, 0};
+    d.textures[2] = {FOG_VOLUME_OUTPUT, 2, 0, 0};
     return d;
 }
 

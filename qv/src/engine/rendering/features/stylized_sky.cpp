@@ -8,6 +8,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/feature_common.h"
+#include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/renderer.h"
 
@@ -239,16 +240,19 @@ RendererFeatureHandle renderer_stylized_sky_add(Renderer* r, Allocator* allocato
         renderer_get_phase_target_layout(&background, r, RENDERER_PHASE_HDR_BACKGROUND);
         md.pipeline.depth_compare = GPU_COMPARE_GREATER_EQUAL;
         md.pipeline.depth_test = !r->prepass_runs || pre.sample_count == background.sample_count;
-        // The clouds laid over the sky, bound by the clouds feature (read at t0 by the per-binding
-        // form; the bindless form takes the entry from the lighting block).
-        md.material_data_size = 1;
+        // The clouds laid over the sky, bound by the clouds feature, and the height fog's volume in
+        // front (read at t0 and t1 by the per-binding form; the bindless form takes the entries
+        // from the lighting block).
+        md.material_data_size = 2;
         md.properties[0] = {};
         md.properties[0].name = "qv_clouds";
         md.properties[0].type = MAT_PROP_TEXTURE;
         md.properties[0].default_texture = TEX_DEFAULT_BLACK;
         md.property_count = 1;
-        md.texture_count = 1;
+        feature_fog_volume_property(&md, 1);
+        md.texture_count = 2;
         md.textures[0] = {"qv_clouds", 0, 0, 0};
+        md.textures[1] = {FOG_VOLUME_OUTPUT, 1, 0, 0};
         s->material = renderer_create_material(r, &md);
     }
     RendererFeatureDesc d = {};

@@ -274,7 +274,7 @@ u64 renderer_create_water_material(Renderer* r, const WaterMaterialParams* param
     b.src_factor_alpha = GPU_BLEND_ONE, b.dst_factor_alpha = GPU_BLEND_ONE_MINUS_SRC_ALPHA;
     // Material words: extinction 0-3, scattering 4-7, smoothness 8, max_refraction_distance 9,
     // foam_strength 10, then the feature's textures: the detail 11, the scene colour copy 12 and
-    // the depth copy 13 (read at t0, t1 and t2 by the per-binding twin).
+    // the depth copy 13, and the height fog's volume 14 (read at t0 to t3 by the per-binding twin).
     property(md, "extinction", MAT_PROP_VEC4, 0);
     property(md, "scattering", MAT_PROP_VEC4, 4);
     property(md, "smoothness", MAT_PROP_FLOAT, 8);
@@ -285,7 +285,8 @@ u64 renderer_create_water_material(Renderer* r, const WaterMaterialParams* param
         property(md, textures[i], MAT_PROP_TEXTURE, (u16)(11 + i));
         md->properties[md->property_count - 1].default_texture = TEX_DEFAULT_BLACK;
     }
-    md->material_data_size = 14;
+    feature_fog_volume_property(md, 14);
+    md->material_data_size = 15;
     const u64 material = renderer_create_material(r, md);
     if (r->allocator.free) r->allocator.free(r->allocator.user, md);
     if (material) write_material(r, material, params);
