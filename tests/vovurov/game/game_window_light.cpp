@@ -142,7 +142,7 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(script.max_seconds);
         f32 last_ev = -100.0f;
         u32 steady = 0;
-        bool settled = false, go_on = true;
+        bool settled = false, go_on = true, renderer_ready = false;
         while (go_on && frames < script.max_frames && std::chrono::steady_clock::now() < until) {
             ctx.input = InputFrame{};
             const bool read_output = script.before(game, &ctx.input, frames, settled);
@@ -152,18 +152,25 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
             gpu_begin_frame();
             vovurov_game_frame(game, &ctx.input, ctx.dt, ctx.time);
             vovurov_game_ecs(game, ctx.dt);
-            vovurov_game_draw(game, ctx.time);
+            const u32 every = script.draw_every;
+            if (every <= 1 || !renderer_ready || read_output || frames % every == 0) {
+                vovurov_game_draw(game, ctx.time);
+                const f32 ev = renderer_get_exposure_ev100(r);
+                steady = fabsf(ev - last_ev) < 1e-4f ? steady + 1 : 0;
+                last_ev = ev;
+            } else if (const Camera* camera = game_camera(game)) {
+                const RendererFrameDesc undrawn = vovurov_frame_desc(camera, ctx.time);
+                renderer_prepare_undrawn(r, &undrawn);
+            }
             if (read_output) gpu_queue_render_target_read(output, nullptr);
             gpu_end_frame();
             tctx_reset_arenas();
             lane_wide_reset_temp_arenas();
             ctx.frame++;
             frames++;
-            const f32 ev = renderer_get_exposure_ev100(r);
-            steady = fabsf(ev - last_ev) < 1e-4f ? steady + 1 : 0;
-            last_ev = ev;
-            settled = frames >= 120 && steady >= 4 && game_camera(game) && renderer_pipelines_ready(r) &&
-                      renderer_get_environment(r).cubemap && ecs_query_count(&sun_query) == 1;
+            renderer_ready = steady >= 4 && game_camera(game) && renderer_pipelines_ready(r) &&
+                             renderer_get_environment(r).cubemap && ecs_query_count(&sun_query) == 1;
+            settled = frames >= 120 && renderer_ready;
             if (script.done && script.done(game)) break;
             if (!read_output) continue;
             gpu_wait_idle();
@@ -256,6 +263,7 @@ void expect_grass_top_is_the_lit_model(const std::string& cwd) {
     GameFrameShot got;
     bool ready = false;
     GameFrameScript script;
+    script.draw_every = GAME_FRAME_PICTURE_DRAW_EVERY;
     script.before = [](VovurovGame*, InputFrame*, u32, bool settled) { return settled; };
     script.after = [&](VovurovGame*, const GameFrameShot& shot) {
         got = shot;

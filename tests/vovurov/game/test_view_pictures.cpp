@@ -153,6 +153,7 @@ TEST(VovurovViewPictures, TheDemoAtTicks90And300AgainstItsReferencesAndP2sBodyIs
     u32 body_px = 0, body_py = 0;
     GameFrameScript script;
     script.max_seconds = 1200;  // some 360 frames, each slow in a sanitizer build
+    script.draw_every = GAME_FRAME_PICTURE_DRAW_EVERY;
     script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool) {
         if (frame == f8_frame || frame == f8_frame + 1) {
             InputEvent& e = in->events[in->event_count++];
@@ -365,6 +366,7 @@ TEST(VovurovViewPictures, EveryCharacterStandsOnTheFloor) {
     std::vector<i32> seen;
     GameFrameScript script;
     script.max_seconds = 600;
+    script.draw_every = GAME_FRAME_PICTURE_DRAW_EVERY;
     script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool settled) {
         if (!settled || shot >= 4) return false;
         if (set_at == 0 || game->match.fighters[0].character != pairs[shot][0]) {

@@ -140,6 +140,7 @@ inline void picture_run(const char* folder, const PictureStage& stage, const Pic
     u32 opened = 0;
     GameFrameScript script;
     script.max_seconds = 1200;
+    script.draw_every = GAME_FRAME_PICTURE_DRAW_EVERY;
     script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool settled) {
         if (!ready && settled && picture_fonts_ready(game)) {
             ready = true;

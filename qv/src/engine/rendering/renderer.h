@@ -308,6 +308,11 @@ void renderer_destroy(Renderer* r);
 
 // Every lane, once per frame.
 void renderer_update(Renderer* r, const RendererFrameDesc* frame);
+// A frame that is not drawn (main lane): the features' per-frame state advances as renderer_update
+// would advance it (the sky's clock and clouds, read-backs that arrived), nothing is recorded for
+// the frame's passes. The next frame drawn shows what it would after every frame drawn, but the
+// auto exposure, which adapts over the time between the frames it measures.
+void renderer_prepare_undrawn(Renderer* r, const RendererFrameDesc* frame);
 void renderer_geometry_drain(Renderer* r);
 void renderer_draw_frame(Renderer* r, const RendererFrameDesc* frame);
 // Runs the record functions of one phase in list order (main lane).

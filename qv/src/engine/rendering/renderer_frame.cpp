@@ -235,22 +235,36 @@ static void prepare_features(Renderer* r, const RendererFrameDesc* frame) {
     }
 }
 
-void renderer_update(Renderer* r, const RendererFrameDesc* frame) {
-    QV_ASSERT(frame);
-    const char* previous = lane_activity_push("renderer_update");
-    // The frame's camera is kept; an override camera replaces it for the whole frame, on every lane.
+// The frame's camera is kept; an override camera replaces it for the whole frame, on every lane.
+// The main lane prepares the features. Returns the frame to draw (frame or overridden).
+static const RendererFrameDesc* prepare_update(Renderer* r, const RendererFrameDesc* frame,
+                                               RendererFrameDesc* overridden) {
     if (frame->camera && is_main_thread()) r->camera_block.app_camera = *frame->camera;
-    RendererFrameDesc overridden;
     if (r->camera_block.override_active) {
-        overridden = *frame;
-        overridden.camera = &r->camera_block.override_camera;
-        frame = &overridden;
+        *overridden = *frame;
+        overridden->camera = &r->camera_block.override_camera;
+        frame = overridden;
     }
     if (is_main_thread()) {
         r->frame_scope_count = 0;
         renderer_merge_idle_materials(r);
         prepare_features(r, frame);
     }
+    return frame;
+}
+
+void renderer_prepare_undrawn(Renderer* r, const RendererFrameDesc* frame) {
+    QV_ASSERT(frame && is_main_thread());
+    RendererFrameDesc overridden;
+    prepare_update(r, frame, &overridden);
+    r->prepared = 0;  // the next draw frame prepares its own
+}
+
+void renderer_update(Renderer* r, const RendererFrameDesc* frame) {
+    QV_ASSERT(frame);
+    const char* previous = lane_activity_push("renderer_update");
+    RendererFrameDesc overridden;
+    frame = prepare_update(r, frame, &overridden);
     renderer_geometry_drain(r);
     renderer_prepare_frame(r, frame);
     renderer_draw_frame(r, frame);
