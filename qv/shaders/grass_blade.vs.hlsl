@@ -7,6 +7,7 @@
 // the unjittered clip positions of this frame and the last (the upscaler variants, STANDARD_TAAU,
 // also the world place for the linear depth).
 #include "grass_common.hlsli"
+#include "grass_clip.hlsli"
 #include "material_draw.hlsli"
 #include "scene_params.hlsli"
 
@@ -36,15 +37,9 @@ VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
     // The draws start at instance 0; the base-instance constant places the kind's first blade.
     uint index = _DrawConstants.base_instance + instance;
     if (index >= count) {  // past the buffer when the scatter ran out of room: nothing to draw
-        o.position = float4(0, 0, -2, 1);
+        GRASS_WRITE_CULLED(o);
         o.normal = float3(0, 1, 0);
         o.t = 0;
-#ifdef GRASS_GBUFFER
-        o.clip_current = o.clip_previous = float4(0, 0, 0, 1);
-#endif
-#ifdef STANDARD_TAAU
-        o.world_position = float3(0, 0, 0);
-#endif
         return o;
     }
     BladeInstance b = _GrassBladeInstances[index];
@@ -71,17 +66,7 @@ VsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID) {
     p.y += h;
     // The blade's face normal, tilted back by the lean so that bent tips catch the light from above.
     float3 n = normalize(float3(forward.x, 0.6 + 2.0 * bend * t, forward.y));
-#ifdef GRASS_GBUFFER
-    // The motion is the camera's (the sway is slow beside it).
-    o.position = mul(float4(p, 1.0), _SceneParams.jittered_view_proj);
-#ifdef STANDARD_TAAU
-    o.world_position = p;
-#endif
-    o.clip_current = mul(float4(p, 1.0), _SceneParams.view_proj);
-    o.clip_previous = mul(float4(p, 1.0), _SceneParams.prev_view_proj);
-#else
-    o.position = mul(float4(p, 1.0), _SceneParams.view_proj);
-#endif
+    GRASS_WRITE_CLIP(o, p);
     o.normal = n;
     o.t = t;
     return o;

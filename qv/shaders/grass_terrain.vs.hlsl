@@ -3,6 +3,7 @@
 // swayed by the wind in proportion to the height within the mesh and the kind's wind_response.
 #include "grass_terrain.hlsli"
 #include "grass_common.hlsli"
+#include "grass_clip.hlsli"
 #include "material_draw.hlsli"
 
 StructuredBuffer<uint2> _GrassVertices : register(t1, space1);
@@ -16,15 +17,9 @@ GrassTerrainVsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID)
     _GrassInstances.GetDimensions(count, stride);
     uint index = _DrawConstants.base_instance + instance;
     if (index >= count) {
-        o.position = float4(0, 0, -2, 1);
+        GRASS_WRITE_CULLED(o);
         o.uv = float2(0, 0);
         o.t = 0;
-#ifdef GRASS_GBUFFER
-        o.clip_current = o.clip_previous = float4(0, 0, 0, 1);
-#endif
-#ifdef STANDARD_TAAU
-        o.world_position = float3(0, 0, 0);
-#endif
         return o;
     }
     MeshInstance inst = _GrassInstances[index];
@@ -41,17 +36,7 @@ GrassTerrainVsOut main(uint vertex : SV_VertexID, uint instance : SV_InstanceID)
     float t = saturate(q.y);
     float sway = sin(_SceneParams.time * 1.7 + dot(inst.position.xz, float2(0.31, 0.23))) * _MaterialData[m + 13] * 0.15;
     p.xz += float2(0.943858, 0.33035) * sway * t * t;
-#ifdef GRASS_GBUFFER
-    // Drawn jittered as the temporal passes expect; the motion is the camera's (the sway is slow).
-    o.position = mul(float4(p, 1.0), _SceneParams.jittered_view_proj);
-#ifdef STANDARD_TAAU
-    o.world_position = p;
-#endif
-    o.clip_current = mul(float4(p, 1.0), _SceneParams.view_proj);
-    o.clip_previous = mul(float4(p, 1.0), _SceneParams.prev_view_proj);
-#else
-    o.position = mul(float4(p, 1.0), _SceneParams.view_proj);
-#endif
+    GRASS_WRITE_CLIP(o, p);
     o.uv = float2(f16tof32(v.y & 0xffffu), f16tof32(v.y >> 16));
     o.t = t;
     return o;

@@ -49,6 +49,18 @@ protected:
         renderer_set_directional_lights(r, &l, 1);
     }
     const CloudsState* state() { return renderer_clouds_state(r); }
+    // At quality 2 under the atmosphere's sky: a grey ground plane below a cloud layer of coverage
+    // 0.55.
+    void cloud_layer_over_the_ground(LitScene* scene) {
+        start(2, 1);
+        scene->shapes.clear();
+        scene->shapes.push_back(LitShape{0, vec3{0.0f, -0.1f, -200.0f}, vec3{400.0f, 0.1f, 400.0f}, {0.45f, 0.45f, 0.42f}, 0.0f, 0.2f});
+        scene->build(r);
+        CloudsParams p;
+        renderer_get_clouds_params(&p, r);
+        p.coverage = 0.55f;
+        renderer_set_clouds_params(r, &p);
+    }
     // At coverage 0.55: the picture with the clouds switched off once `ready` holds, then the
     // clouds switched on and marched for sixteen frames.
     template <typename F>
@@ -195,15 +207,8 @@ TEST_F(CloudsGpu, ShadowMapCentreFollowsTheCameraInWholeTexels) {
 // A cloud layer over a grey ground plane seen from just above it, the atmosphere's sky behind:
 // the clouds cover part of the sky and lie brighter than the sky toward the sun.
 TEST_F(CloudsGpu, CloudLayerOverTheGroundAgainstItsReferenceImage) {
-    start(2, 1);
     LitScene scene(1);
-    scene.shapes.clear();
-    scene.shapes.push_back(LitShape{0, vec3{0.0f, -0.1f, -200.0f}, vec3{400.0f, 0.1f, 400.0f}, {0.45f, 0.45f, 0.42f}, 0.0f, 0.2f});
-    scene.build(r);
-    CloudsParams p;
-    renderer_get_clouds_params(&p, r);
-    p.coverage = 0.55f;
-    renderer_set_clouds_params(r, &p);
+    cloud_layer_over_the_ground(&scene);
     // Past two rounds of the 4 x 4 order, at a fixed place in it: the resolved picture repeats
     // every sixteen frames of a still scene.
     until([&] { return state()->march.frame > 32; });
@@ -235,15 +240,8 @@ std::vector<f64> block_place_offsets(const std::vector<u8>& px, u32 w, u32 rows)
 // still view the reconstruction converges: sixteen frames after the first march, and still after
 // thirty-two, no place of the blocks stands out from its neighbours by half an output step.
 TEST_F(CloudsGpu, AStillViewConvergesWithoutADotGrid) {
-    start(2, 1);
     LitScene scene(1);
-    scene.shapes.clear();
-    scene.shapes.push_back(LitShape{0, vec3{0.0f, -0.1f, -200.0f}, vec3{400.0f, 0.1f, 400.0f}, {0.45f, 0.45f, 0.42f}, 0.0f, 0.2f});
-    scene.build(r);
-    CloudsParams p;
-    renderer_get_clouds_params(&p, r);
-    p.coverage = 0.55f;
-    renderer_set_clouds_params(r, &p);
+    cloud_layer_over_the_ground(&scene);
     until([&] { return state()->march.frame > 0; });
     const u32 first = state()->march.frame;
     std::vector<u8> px;
