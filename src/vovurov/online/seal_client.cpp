@@ -273,6 +273,8 @@ void seal_poll(VovurovSealState* state, f32 frame_seconds) {
         seal_cancel(state);
         state->state = SEAL_STATE_LAPSED;
         QV_INFO("vovurov", SEAL_MSG_CODE_LAPSED);
+        // The cancel just started is looked at from the next poll on, however fast its answer.
+        if (state->request) return;
     }
     if (!state->request && state->request_kind != SEAL_REQUEST_NONE) {
         // The request could not even be started (an origin that is no URL, no free request): it
