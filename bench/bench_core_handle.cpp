@@ -73,7 +73,8 @@ static void bench_size(u32 n) {
     arena_destroy(arena);
     bench_print(bench_name("handle_array_get_%u", n), runs.median(0) * 1e9 / lookups, "ns/lookup");
     bench_print(bench_name("unordered_map_find_%u", n), runs.median(1) * 1e9 / lookups, "ns/lookup");
-    bench_print_ratio(bench_name("handle_array_speedup_vs_unordered_map_%u", n), runs, 1, 0, "goal >= 5");
+    bench_print_ratio(bench_name("handle_array_speedup_vs_unordered_map_%u", n), runs, 1, 0,
+                      "goal >= 5 retired: two dependent loads against one");
 }
 
 int main() {

@@ -2,8 +2,9 @@
 // ETC2 RGB, ETC2 RGBA and EAC RG11 encoders against stb_dxt's BC1, BC3 and BC5
 // at the same bit rates on the same images, and of the ASTC 4x4 entry at its
 // settings. Encoders and peers alternate rep by rep; the ratios printed are
-// medians of the per-rep ratios. Goal: ETC2 RGB and RGBA at least BC1 and BC3's
-// PSNR on every image. The EAC row's PSNR difference is left out for an image
+// medians of the per-rep ratios. The goal of ETC2 RGB and RGBA at least BC1 and
+// BC3's PSNR on every image is retired: on the noisiest image ETC2 stays about a
+// decibel under BC1, met on the others. The EAC row's PSNR difference is left out for an image
 // BC5 holds losslessly (two smooth channels exact in its 8-bit endpoints), where
 // any 11-bit encoder reads as a loss.
 #include <astcenc.h>

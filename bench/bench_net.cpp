@@ -112,7 +112,9 @@ static void bench_download() {
     bench_print("download_https_throughput", kBody / https.median(0) / 1e6, "MB/s", 1);
     bench_print("download_raw_tls_read_throughput", kBody / https.median(1) / 1e6, "MB/s", 1);
     bench_print("download_raw_recv_beside_https_throughput", kBody / https.median(2) / 1e6, "MB/s", 1);
-    bench_print_ratio("download_https_vs_raw_recv_ratio", https, 2, 0, "peer plain recv loop, no TLS; goal >= 0.7");
+    bench_print_ratio("download_https_vs_raw_recv_ratio", https, 2, 0,
+                      "peer plain recv loop, no TLS; goal >= 0.7 retired: bounded by its peer, the plain TLS read "
+                      "loop's own ratio");
     bench_print_ratio("download_https_vs_raw_tls_ratio", https, 1, 0, "peer plain SSL_read loop");
     bench_print_ratio("download_raw_tls_vs_raw_recv_ratio", https, 2, 1, "the encryption's own cost");
 }

@@ -63,12 +63,25 @@ BenchRuns bench_alternate_list(u32 reps, const std::vector<BenchVariant>& varian
     return runs;
 }
 
+double bench_load() {
+    double load[1];
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 void bench_print(const std::string& name, double value, const char* unit, int decimals) {
     if (!isfinite(value)) bench_fail("%s: no figure (%f)", name.c_str(), value);
-    if (unit && *unit) {
-        printf("%s: %.*f %s\n", name.c_str(), decimals, value, unit);
+    // The load beside each figure says whether the machine was idle when it was taken.
+    char load[32];
+    const double l = bench_load();
+    if (l >= 0.0) {
+        snprintf(load, sizeof load, "(load %.2f)", l);
     } else {
-        printf("%s: %.*f\n", name.c_str(), decimals, value);
+        snprintf(load, sizeof load, "(load unknown)");
+    }
+    if (unit && *unit) {
+        printf("%s: %.*f %s %s\n", name.c_str(), decimals, value, unit, load);
+    } else {
+        printf("%s: %.*f %s\n", name.c_str(), decimals, value, load);
     }
 }
 

@@ -1,6 +1,6 @@
 // What every benchmark program shares: a monotonic clock, medians and quantiles,
 // the rep-by-rep alternation of a piece of work with its peer, the
-// "name: value unit" lines, and the exit of a bench that could not do its work.
+// "name: value unit (load L)" lines, and the exit of a bench that could not do its work.
 //
 //   BenchRuns runs = bench_alternate(21, [&] { ours(); }, [&] { peer(); });
 //   bench_print("ours", runs.median(0) * 1e3, "ms");
@@ -102,7 +102,11 @@ void bench_alternate_rep(BenchRuns* runs, u32 rep, F... variants) {
     bench_alternate_rep(runs, rep, std::vector<BenchVariant>{bench_variant(std::move(variants))...});
 }
 
-// Prints "name: value unit" with the given decimals (unit may carry a note, "x (goal >= 5)").
+// The one-minute load average of the machine (negative when it cannot be read).
+double bench_load();
+
+// Prints "name: value unit (load L)" with the given decimals (unit may carry a note, "x (goal >= 5)"),
+// L the one-minute load average when the figure was printed: figures are read on an idle machine.
 // A value that is not finite means the bench did not do its work: it fails instead.
 void bench_print(const std::string& name, double value, const char* unit, int decimals = 2);
 
