@@ -5,12 +5,19 @@
 //          (TAA's goal: <= 3x);
 //   taau:  the software upscaler from 160x90 to 320x180 (scale 0.5; goal: <= 2x TAA at the same
 //          output).
+// Then the passes' outputs are checked: after the runs each holds the flat grey of its input at
+// every pixel; the scene then turns to a brighter grey and one more pass of each runs: the blit
+// gives the new grey, the resolve (which clamps its history to the current neighbourhood) moves
+// every pixel at least three quarters of the way to it, the upscaler part of the way, both evenly
+// over the image and none past the new grey.
 #include <string.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_texels.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
@@ -32,12 +39,14 @@ GpuRenderTarget inputs(const char* name, u32 w, u32 h, u32 count, const u32* for
     return t;
 }
 
+const f32 GREY = 0.4f, CHECK_GREY = 0.7f;
+
 // A grey scene colour with some depth; motion and the other attachments zero.
-void clear_inputs(GpuRenderTarget t) {
+void clear_inputs(GpuRenderTarget t, f32 grey = GREY) {
     GpuPassDesc pass = {};
     pass.render_target = t;
     pass.per_target_clear = 1;
-    pass.clear_colors[0][0] = pass.clear_colors[0][1] = pass.clear_colors[0][2] = 0.4f;
+    pass.clear_colors[0][0] = pass.clear_colors[0][1] = pass.clear_colors[0][2] = grey;
     pass.clear_colors[0][3] = 1.0f;
     pass.clear_depth = 0.5f;
     gpu_begin_pass(&pass);
@@ -45,6 +54,47 @@ void clear_inputs(GpuRenderTarget t) {
 }
 
 f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The smallest and largest channel over an R11G11B10F texture of W x H.
+void texel_range(GpuTexture t, const char* what, f32* lo, f32* hi) {
+    std::vector<u32> texels(W * H);
+    BENCH_CHECK(t.generation && gpu_read_texture_mip(t, 0, texels.data(), W * H * 4), "the %s could not be read back",
+                what);
+    *lo = 1e30f;
+    *hi = -1e30f;
+    for (u32 texel : texels) {
+        f32 c[3];
+        bench_r11g11b10_to_float(texel, c);
+        for (f32 v : c) {
+            BENCH_CHECK(isfinite(v), "the %s holds a value that is not finite", what);
+            *lo = v < *lo ? v : *lo;
+            *hi = v > *hi ? v : *hi;
+        }
+    }
+}
+
+// The rounding of R11G11B10F around the greys (3 % covers a step and a half of 6 mantissa bits).
+const f32 TOL = 0.03f;
+
+// Every channel of the W x H output within TOL (relative) of want.
+void check_flat(GpuTexture t, const char* what, f32 want) {
+    f32 lo, hi;
+    texel_range(t, what, &lo, &hi);
+    BENCH_CHECK(lo >= want * (1.0f - TOL) && hi <= want * (1.0f + TOL),
+                "the %s holds %.4f to %.4f, expected %.4f everywhere", what, lo, hi, want);
+}
+
+// Every channel moved from GREY at least the share `at_least` of the way to CHECK_GREY, none past
+// it, and the whole image within a few steps of one value.
+void check_moved(GpuTexture t, const char* what, f32 at_least) {
+    f32 lo, hi;
+    texel_range(t, what, &lo, &hi);
+    const f32 floor = GREY + at_least * (CHECK_GREY - GREY);
+    BENCH_CHECK(lo >= floor * (1.0f - TOL) && lo > GREY * (1.0f + TOL) && hi <= CHECK_GREY * (1.0f + TOL) &&
+                    hi - lo <= 2.0f * TOL * CHECK_GREY,
+                "the %s holds %.4f to %.4f after its grey turned from %.2f to %.2f (expected at least %.4f)", what, lo,
+                hi, GREY, CHECK_GREY, floor);
+}
 
 }  // namespace
 
@@ -106,17 +156,20 @@ int main() {
     ui.exposure = 1.0f;
 
     u32 done = 0;
+    GpuTexture taa_out = {}, taau_out = {};
     auto taa_pass = [&] {
         f32 proj[16];
         memcpy(proj, identity, sizeof proj);
         taa_jitter(&taa, proj);
-        done += taa_render(&taa, &ti).generation != 0;
+        taa_out = taa_render(&taa, &ti);
+        done += taa_out.generation != 0;
     };
     auto taau_pass = [&] {
         f32 proj[16], jitter[2];
         memcpy(proj, identity, sizeof proj);
         taau_jitter(&taau, proj, jitter);
-        done += taau_render(&taau, &ui).generation != 0;
+        taau_out = taau_render(&taau, &ui);
+        done += taau_out.generation != 0;
     };
     auto blit_pass = [&] {
         if (gpu_pipeline_status(blit) != GPU_PIPELINE_READY) return;
@@ -167,6 +220,26 @@ int main() {
 
     const BenchRuns runs = bench_alternate(15, [&] { frame_of(taa_pass); }, [&] { frame_of(blit_pass); },
                                            [&] { frame_of(taau_pass); });
+
+    // What the passes wrote. After the runs every output holds the grey; one pass of each over a
+    // brighter grey must move it.
+    check_flat(taa_out, "TAA output", GREY);
+    check_flat(gpu_get_render_target_color_texture(blit_out, 0), "blit output", GREY);
+    check_flat(taau_out, "upscaler output", GREY);
+    gpu_begin_frame();
+    clear_inputs(full, CHECK_GREY);
+    clear_inputs(half, CHECK_GREY);
+    done = 0;
+    taa_pass();
+    blit_pass();
+    taau_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    BENCH_CHECK(done == 3, "a checked pass could not run");
+    check_flat(gpu_get_render_target_color_texture(blit_out, 0), "blit output", CHECK_GREY);
+    check_moved(taa_out, "TAA output", 0.75f);
+    check_moved(taau_out, "upscaler output", 0.0f);
+
     bench_print("taa_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
     bench_print("blit_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
     bench_print("taau_160x90_to_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
