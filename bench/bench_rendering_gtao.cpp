@@ -7,10 +7,18 @@
 //         the same occlusion at every pixel. Goal: half <= 0.4 x full.
 // Both at the default quality (2 slices, 2 steps) over the same depth and normals: a plane seen
 // at an angle, cleared into a pre-pass-like target.
+// Then what the three wrote is checked: visibility within [0, 1] everywhere and the same on
+// average on all three paths; and after one more run of each over the same depth with normals that
+// face the eye (a plane facing the camera, which nothing occludes), near 1 on average (the image's
+// border, where samples leave the screen, stays lower) and above what the tilted normals gave.
+#include <math.h>
+
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_texels.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/gtao.h"
@@ -18,6 +26,47 @@
 namespace {
 
 const u32 W = 320, H = 180, RUNS = 20;
+
+// Clears the pre-pass target to one normal (encoded as n / 2 + 1/2) over a far depth.
+void clear_prepass(GpuRenderTarget prepass, f32 nx, f32 ny, f32 nz) {
+    GpuPassDesc pass = {};
+    pass.render_target = prepass;
+    pass.per_target_clear = 1;
+    pass.clear_colors[0][0] = nx;
+    pass.clear_colors[0][1] = ny;
+    pass.clear_colors[0][2] = nz;
+    pass.clear_colors[0][3] = 1.0f;
+    pass.clear_depth = 0.05f;
+    gpu_begin_pass(&pass);
+    gpu_end_pass();
+}
+
+// The visibility a state's output holds: its smallest and mean value over the image, each value
+// checked to lie within [0, 1]. The full-size outputs are RGBA8, the inline one (half the size)
+// RGBA16F with the visibility in red.
+struct Visibility {
+    f32 min, mean;
+};
+Visibility read_visibility(const GtaoState* s, const char* what) {
+    const GpuTexture t = gtao_output(s);
+    const b32 inline_half = s->divisor != 1 && s->upsample_mode == GTAO_UPSAMPLE_INLINE;
+    const u32 w = inline_half ? s->ao_width : s->full_width, h = inline_half ? s->ao_height : s->full_height;
+    const u32 bpp = inline_half ? 8 : 4;
+    std::vector<u8> texels((size_t)w * h * bpp);
+    BENCH_CHECK(gpu_read_texture_mip(t, 0, texels.data(), (u32)texels.size()), "the %s output could not be read back",
+                what);
+    Visibility v = {1e30f, 0.0f};
+    double sum = 0.0;
+    for (u32 i = 0; i < w * h; ++i) {
+        const u8* p = &texels[(size_t)i * bpp];
+        const f32 x = inline_half ? bench_half_to_float((u32)p[0] | (u32)p[1] << 8) : (f32)p[0] / 255.0f;
+        BENCH_CHECK(x >= 0.0f && x <= 1.0f, "the %s output holds visibility %f", what, x);
+        v.min = x < v.min ? x : v.min;
+        sum += x;
+    }
+    v.mean = (f32)(sum / (double)(w * h));
+    return v;
+}
 
 b32 ready(const GtaoState* s) {
     for (const GpuComputePipeline& p : s->pipelines)
@@ -37,16 +86,7 @@ int main() {
     const GpuRenderTarget prepass = gpu_make_render_target(&td);
     BENCH_CHECK(prepass.id, "the pre-pass target could not be made");
     gpu_begin_frame();
-    GpuPassDesc pass = {};
-    pass.render_target = prepass;
-    pass.per_target_clear = 1;
-    pass.clear_colors[0][0] = 0.5f;
-    pass.clear_colors[0][1] = 0.85f;  // a normal tilted up toward the eye
-    pass.clear_colors[0][2] = 0.85f;
-    pass.clear_colors[0][3] = 1.0f;
-    pass.clear_depth = 0.05f;
-    gpu_begin_pass(&pass);
-    gpu_end_pass();
+    clear_prepass(prepass, 0.5f, 0.85f, 0.85f);  // a normal tilted up toward the eye
     gpu_end_frame();
     const GpuTexture normals = gpu_get_render_target_color_texture(prepass, 0);
     const GpuTexture depth = gpu_get_render_target_depth_texture(prepass);
@@ -89,6 +129,35 @@ int main() {
 
     const BenchRuns runs =
         bench_alternate(15, [&] { frame_of(&half); }, [&] { frame_of(&full); }, [&] { frame_of(&half_inline); });
+
+    // What the runs wrote, and what one more run of each writes for a plane facing the eye.
+    GtaoState* states[3] = {&half, &full, &half_inline};
+    const char* names[3] = {"half", "full", "half inline"};
+    Visibility tilted[3], facing[3];
+    for (u32 k = 0; k < 3; ++k) tilted[k] = read_visibility(states[k], names[k]);
+    gpu_begin_frame();
+    clear_prepass(prepass, 0.5f, 0.5f, 1.0f);
+    gpu_end_frame();
+    for (u32 k = 0; k < 3; ++k) {
+        u32 done = 0;
+        gpu_begin_frame();
+        done += gtao_render(states[k], &camera, depth, normals, frame_index++, view_params);
+        gpu_end_frame();
+        gpu_wait_idle();
+        BENCH_CHECK(done == 1, "the checked %s run could not record", names[k]);
+        facing[k] = read_visibility(states[k], names[k]);
+    }
+    for (u32 k = 0; k < 3; ++k) {
+        BENCH_CHECK(facing[k].mean >= 0.95f, "the %s path occludes a plane facing the eye (mean visibility %.3f)",
+                    names[k], facing[k].mean);
+        BENCH_CHECK(tilted[k].mean <= facing[k].mean - 0.05f,
+                    "the %s path gives the tilted normals mean visibility %.3f, the facing ones %.3f", names[k],
+                    tilted[k].mean, facing[k].mean);
+        BENCH_CHECK(fabsf(tilted[k].mean - tilted[1].mean) <= 0.06f && fabsf(facing[k].mean - facing[1].mean) <= 0.06f,
+                    "the %s path's mean visibility %.3f / %.3f differs from the full path's %.3f / %.3f", names[k],
+                    tilted[k].mean, facing[k].mean, tilted[1].mean, facing[1].mean);
+    }
+
     bench_print("gtao_half_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
     bench_print("gtao_full_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
     bench_print("gtao_half_inline_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
