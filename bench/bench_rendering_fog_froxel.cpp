@@ -6,11 +6,19 @@
 //           phase function, no cascades and no scene depth;
 //   q3:     the same at quality 3 (128 slices), to show the slice count's share.
 // Goal: froxel <= 4 x the downsample.
+// Then what the froxel pass wrote is checked in both volumes: along every column the optical depth
+// and the in-scattered light start at zero or more and never fall from slice to slice (both add
+// up from the eye), every value is finite, the optical depth stays under the densest fog's over
+// the volume's depth and is above zero at the far slice. One more run at twice the density must
+// raise every column's far optical depth (the history blends in the new extinction).
+#include <math.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_texels.h"
 #include "qv/src/engine/assets/cook/tex_mipgen.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/fog.h"
@@ -43,6 +51,42 @@ void run(Volume* vol, const RendererView* view, const HeightFogParams* p) {
     vol->block.sun_toward[2] = -0.81f;
     vol->block.sun_illuminance[0] = vol->block.sun_illuminance[1] = vol->block.sun_illuminance[2] = 2.0f;
     height_fog_dispatch(&vol->v, &vol->block, vol->depth, vol->depth, &vol->slices);
+}
+
+// The far slice's optical depth per column of the volume, after checking every froxel (see the
+// comment at the top).
+std::vector<f32> check_volume(const Volume* vol, const HeightFogParams* p, const Camera* camera, const char* what) {
+    const HeightFogVolume& v = vol->v;
+    const u32 columns = v.width * v.height;
+    std::vector<u16> slice((size_t)columns * 4);
+    std::vector<f32> last((size_t)columns * 4, 0.0f);  // the slice before: in-scatter rgb, optical depth
+    // The volume's depth along the view axis; a column's ray is longer by its slant (through the
+    // froxel centre's tangents).
+    const f32 tan_x = 1.0f / camera->proj.m[0], tan_y = 1.0f / camera->proj.m[5];
+    for (u32 z = 0; z < v.slices; ++z) {
+        BENCH_CHECK(gpu_read_texture(v.volume, 0, z, slice.data(), (u32)(slice.size() * 2)),
+                    "the %s volume's slice %u could not be read back", what, z);
+        for (u32 c = 0; c < columns; ++c)
+            for (u32 k = 0; k < 4; ++k) {
+                const f32 x = bench_half_to_float(slice[(size_t)c * 4 + k]);
+                const f32 before = last[(size_t)c * 4 + k];
+                // A step of the half's rounding at the value may go either way.
+                BENCH_CHECK(isfinite(x) && x >= before - fabsf(before) * 2e-3f - 1e-4f,
+                            "the %s volume falls from %f to %f at column %u, slice %u, channel %u", what, before, x, c,
+                            z, k);
+                last[(size_t)c * 4 + k] = x;
+            }
+    }
+    std::vector<f32> far(columns);
+    for (u32 c = 0; c < columns; ++c) {
+        const f32 sx = tan_x * (2.0f * ((f32)(c % v.width) + 0.5f) / (f32)v.width - 1.0f);
+        const f32 sy = tan_y * (2.0f * ((f32)(c / v.width) + 0.5f) / (f32)v.height - 1.0f);
+        const f32 bound = p->density * v.far_distance * sqrtf(1.0f + sx * sx + sy * sy) * 1.02f + 1e-3f;
+        far[c] = last[(size_t)c * 4 + 3];
+        BENCH_CHECK(far[c] > 0.0f && far[c] <= bound, "the %s volume's far optical depth at column %u is %f (bound %f)",
+                    what, c, far[c], bound);
+    }
+    return far;
 }
 
 }  // namespace
@@ -119,6 +163,26 @@ int main() {
     downsample();
 
     const BenchRuns runs = bench_alternate(11, [&] { froxels(&q2); }, [&] { downsample(); }, [&] { froxels(&q3); });
+
+    // What the pass wrote, then one more run at twice the density.
+    const std::vector<f32> far_q2 = check_volume(&q2, &params, &camera, "quality 2");
+    const std::vector<f32> far_q3 = check_volume(&q3, &params, &camera, "quality 3");
+    HeightFogParams denser = params;
+    denser.density = 2.0f * params.density;
+    gpu_begin_frame();
+    run(&q2, &view, &denser);
+    run(&q3, &view, &denser);
+    gpu_end_frame();
+    gpu_wait_idle();
+    BENCH_CHECK(!gpu_is_device_lost(), "the checked froxel passes did not run");
+    const std::vector<f32> far_q2_denser = check_volume(&q2, &denser, &camera, "quality 2 (denser)");
+    const std::vector<f32> far_q3_denser = check_volume(&q3, &denser, &camera, "quality 3 (denser)");
+    for (u32 c = 0; c < (u32)far_q2.size(); ++c) {
+        BENCH_CHECK(far_q2_denser[c] >= far_q2[c] * 1.05f && far_q3_denser[c] >= far_q3[c] * 1.05f,
+                    "twice the density took column %u's far optical depth from %f to %f (quality 3: %f to %f)", c,
+                    far_q2[c], far_q2_denser[c], far_q3[c], far_q3_denser[c]);
+    }
+
     bench_print("fog_froxel_160x90x64_frame_of_10", runs.median(0) * 1e3, "ms");
     bench_print("mip_downsample_1280x720_frame_of_10", runs.median(1) * 1e3, "ms");
     bench_print("fog_froxel_160x90x128_frame_of_10", runs.median(2) * 1e3, "ms");
