@@ -3,8 +3,14 @@
 // menu bus), rendered offline by the engine mixer into the bus taps in frame-sized blocks, as the
 // game's recording does, against a plain gained sum of the same 16-bit samples of the same voices
 // into one stereo buffer (per voice its left and right gain, one loop over its frames), for the
-// same frame count. Each rep restarts the burst and renders BLOCKS blocks; variants alternate rep
-// by rep. Goal: the mixer takes at most three times the plain sum. A silent mix fails the run.
+// same frame count. The plain sum reads each voice at the mixer's pace for it (its pitch times its
+// source's rate over the mixer's, in 32.32 fixed point): a voice at its own pace is a gained copy,
+// a pitched one (the match sounds) is resampled by four-point Catmull-Rom interpolation, as the
+// mixer does; in its first block a voice's gains rise from zero to their level, as the mixer starts
+// a voice without a click. Each rep restarts the burst and renders BLOCKS blocks; variants
+// alternate rep by rep. Goal: the mixer takes at most three times the plain sum. A silent mix fails
+// the run, and so does a plain sum whose energy is not the mix's (both buses' taps added) within
+// 0.1 %.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +29,15 @@ const u32 REPS = 21;
 const u32 VOICES = 24;     // 20 match sounds and 4 menu sounds
 const u32 MENU_VOICES = 4;
 const u32 BLOCKS = 15;     // a quarter of a second in 60 Hz frames
+const f32 MATCH_PITCH = 1.01f;
+
+// Catmull-Rom through p1 and p2 at t in [0, 1).
+inline f32 cubic(f32 p0, f32 p1, f32 p2, f32 p3, f32 t) {
+    const f32 a = -0.5f * p0 + 1.5f * p1 - 1.5f * p2 + 0.5f * p3;
+    const f32 b = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+    const f32 c = 0.5f * (p2 - p0);
+    return ((a * t + b) * t + c) * t + p1;
+}
 
 struct Voice {
     u32 id, variant;
@@ -68,6 +83,8 @@ void entry(u32) {
 
     // Ours: the burst started through the mixer, then BLOCKS blocks mixed into the taps.
     Sums ours_sums = {};
+    f64 ours_energy = 0.0;  // of both taps added, measured when `measure` is set
+    b32 measure = 0;
     auto ours = [&] {
         for (u32 i = 0; i < mixer->voices.count;) {
             const AudioHandle h = audio_voice_handle_at(mixer, i);
@@ -78,7 +95,7 @@ void entry(u32) {
             AudioPlayParams p = {};
             p.volume = sfx_gain(v.id);
             p.pan = v.pan;
-            p.pitch = v.id < SFX_MATCH_SOUNDS ? 1.01f : 1.0f;
+            p.pitch = v.id < SFX_MATCH_SOUNDS ? MATCH_PITCH : 1.0f;
             p.bus = sfx_bus(v.id);
             audio_voice_play(mixer, sfx->sources[v.id][v.variant], &p);
         }
@@ -90,41 +107,86 @@ void entry(u32) {
             const f32* t3 = audio_bus_tap_get(mixer, AUDIO_BUS_UI, &n3);
             s.fx += t1 ? fabsf(t1[0]) + fabsf(t1[2 * n1 - 1]) : 0.0;
             s.ui += t3 ? fabsf(t3[0]) + fabsf(t3[2 * n3 - 1]) : 0.0;
+            if (measure && t1 && t3 && n1 == n3)
+                for (u32 k = 0; k < 2 * n1; k++) ours_energy += (f64)(t1[k] + t3[k]) * (f64)(t1[k] + t3[k]);
         }
         ours_sums = s;
     };
 
-    // The peer: the same voices' samples, gained left and right, summed into one stereo buffer.
+    // The peer: the same voices' samples at the same pace, gained left and right, summed into one
+    // stereo buffer. Mono sources, as the game's sounds are.
     struct Plain {
         const i16* samples;
         u32 frames;
         f32 left, right;
+        u64 step;    // source frames per output frame, 32.32
+        u64 cursor;  // where the next output frame reads, 32.32
     };
     std::vector<Plain> plain;
     for (const Voice& v : voices) {
         const AudioSource* s = audio_source_get(mixer, sfx->sources[v.id][v.variant]);
+        BENCH_CHECK(s->kind == AUDIO_SOURCE_PCM && s->channels <= 1 && s->frames >= 4,
+                    "sound %u is not a mono PCM source", v.id);
         const f32 g = sfx_gain(v.id) / 32768.0f;
-        plain.push_back({s->samples, s->frames, g * audio_pan_gain_left(v.pan), g * audio_pan_gain_right(v.pan)});
+        const f64 pitch = v.id < SFX_MATCH_SOUNDS ? MATCH_PITCH : 1.0f;
+        const f64 source_rate = s->sample_rate ? (f64)s->sample_rate : (f64)rate;
+        const u64 step = (u64)(pitch * source_rate / (f64)rate * 4294967296.0);
+        plain.push_back(
+            {s->samples, s->frames, g * audio_pan_gain_left(v.pan), g * audio_pan_gain_right(v.pan), step, 0});
     }
     std::vector<f32> out(2 * (size_t)block);
-    f64 peer_sum = 0.0;
+    f64 peer_sum = 0.0, peer_energy = 0.0;
     auto peer = [&] {
         f64 s = 0.0;
+        for (Plain& p : plain) p.cursor = 0;
         for (u32 b = 0; b < BLOCKS; b++) {
             memset(out.data(), 0, out.size() * sizeof(f32));
             f32* o = out.data();
-            for (const Plain& p : plain) {
-                const u32 at = b * block;
-                if (at >= p.frames) continue;
-                const u32 n = p.frames - at < block ? p.frames - at : block;
-                const i16* in = p.samples + at;
-                for (u32 k = 0; k < n; k++) {
-                    const f32 x = (f32)in[k];
+            for (Plain& p : plain) {
+                const i16* in = p.samples;
+                const i64 last = (i64)p.frames - 1;
+                if (b == 0) {  // the start: gains rising over the block
+                    const f32 up = 1.0f / (f32)block;
+                    u64 c = 0;
+                    for (u32 k = 0; k < block && (i64)(c >> 32) <= last; k++, c += p.step) {
+                        const i64 i = (i64)(c >> 32);
+                        const f32 t = (f32)(c & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
+                        const f32 x = cubic(in[i > 0 ? i - 1 : 0], in[i], in[i + 1 <= last ? i + 1 : last],
+                                            in[i + 2 <= last ? i + 2 : last], t) *
+                                      (up * (f32)(k + 1));
+                        o[2 * k] += x * p.left;
+                        o[2 * k + 1] += x * p.right;
+                    }
+                    p.cursor = c;
+                    continue;
+                }
+                if (p.step == 1ull << 32) {  // at its own pace: a gained copy
+                    const u32 at = (u32)(p.cursor >> 32);
+                    if (at >= p.frames) continue;
+                    const u32 n = p.frames - at < block ? p.frames - at : block;
+                    for (u32 k = 0; k < n; k++) {
+                        const f32 x = (f32)in[at + k];
+                        o[2 * k] += x * p.left;
+                        o[2 * k + 1] += x * p.right;
+                    }
+                    p.cursor += (u64)n << 32;
+                    continue;
+                }
+                u64 c = p.cursor;
+                for (u32 k = 0; k < block && (i64)(c >> 32) <= last; k++, c += p.step) {
+                    const i64 i = (i64)(c >> 32);
+                    const f32 t = (f32)(c & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
+                    // The neighbours clamp at the ends of the data.
+                    const f32 x = cubic(in[i > 0 ? i - 1 : 0], in[i], in[i + 1 <= last ? i + 1 : last],
+                                        in[i + 2 <= last ? i + 2 : last], t);
                     o[2 * k] += x * p.left;
                     o[2 * k + 1] += x * p.right;
                 }
+                p.cursor = c;
             }
             s += fabsf(out[0]) + fabsf(out[2 * block - 1]);
+            if (measure)
+                for (f32 x : out) peer_energy += (f64)x * (f64)x;
         }
         peer_sum = s;
     };
@@ -136,6 +198,12 @@ void entry(u32) {
     BENCH_CHECK(peer_sum > 0.0, "the plain sum is silent");
     const BenchRuns runs = bench_alternate(REPS, ours, peer);
     BENCH_CHECK(ours_sums.fx > 0.0 && ours_sums.ui > 0.0, "the mix went silent");
+    // The same sound on both sides: one more run of each, measured.
+    measure = 1;
+    ours();
+    peer();
+    BENCH_CHECK(fabs(ours_energy - peer_energy) <= 1e-3 * ours_energy,
+                "the plain sum's energy %g is not the mix's %g", peer_energy, ours_energy);
     bench_consume((u64)(peer_sum * 1e6));
     const f64 frames = (f64)BLOCKS * block;
     bench_print("sfx_voices", VOICES, "count", 0);
