@@ -242,11 +242,16 @@ int main() {
         gpu_end_frame();
         gpu_wait_idle();
     };
-    // The simulation compiles in the background: frames without particles until it is ready.
+    // The passes compile in the background: frames without particles until they are ready.
     const double until = bench_seconds() + 300.0;
-    while (gpu_compute_pipeline_status(pool->sim_pipeline) != GPU_PIPELINE_READY && bench_seconds() < until) gpu_frame();
-    BENCH_CHECK(gpu_compute_pipeline_status(pool->sim_pipeline) == GPU_PIPELINE_READY,
-                "the particle simulation could not be made");
+    auto ready = [&] {
+        for (GpuComputePipeline p : {pool->sim_pipeline, ps->emit_pipeline, ps->kickoff_pipeline, ps->cull_pipeline,
+                                     ps->finish_pipeline})
+            if (gpu_compute_pipeline_status(p) != GPU_PIPELINE_READY) return false;
+        return true;
+    };
+    while (!ready() && bench_seconds() < until) gpu_frame();
+    BENCH_CHECK(ready(), "the particle passes could not be made");
     // The spawn, its frame's emitter record (the seed the particles were made from) and the warm-up.
     particle_emitter_emit(ps, em, kParticles);
     gpu_frame();
