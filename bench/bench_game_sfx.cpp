@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "bench/bench_audio.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/audio/audio_system.h"
 #include "qv/src/os/audio/os_audio.h"
@@ -30,14 +31,6 @@ const u32 VOICES = 24;     // 20 match sounds and 4 menu sounds
 const u32 MENU_VOICES = 4;
 const u32 BLOCKS = 15;     // a quarter of a second in 60 Hz frames
 const f32 MATCH_PITCH = 1.01f;
-
-// Catmull-Rom through p1 and p2 at t in [0, 1).
-inline f32 cubic(f32 p0, f32 p1, f32 p2, f32 p3, f32 t) {
-    const f32 a = -0.5f * p0 + 1.5f * p1 - 1.5f * p2 + 0.5f * p3;
-    const f32 b = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-    const f32 c = 0.5f * (p2 - p0);
-    return ((a * t + b) * t + c) * t + p1;
-}
 
 struct Voice {
     u32 id, variant;
@@ -144,16 +137,12 @@ void entry(u32) {
             f32* o = out.data();
             for (Plain& p : plain) {
                 const i16* in = p.samples;
-                const i64 last = (i64)p.frames - 1;
+                const u64 end = (u64)p.frames << 32;
                 if (b == 0) {  // the start: gains rising over the block
                     const f32 up = 1.0f / (f32)block;
                     u64 c = 0;
-                    for (u32 k = 0; k < block && (i64)(c >> 32) <= last; k++, c += p.step) {
-                        const i64 i = (i64)(c >> 32);
-                        const f32 t = (f32)(c & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
-                        const f32 x = cubic(in[i > 0 ? i - 1 : 0], in[i], in[i + 1 <= last ? i + 1 : last],
-                                            in[i + 2 <= last ? i + 2 : last], t) *
-                                      (up * (f32)(k + 1));
+                    for (u32 k = 0; k < block && c < end; k++, c += p.step) {
+                        const f32 x = bench_pcm_at(in, p.frames, c) * (up * (f32)(k + 1));
                         o[2 * k] += x * p.left;
                         o[2 * k + 1] += x * p.right;
                     }
@@ -173,12 +162,8 @@ void entry(u32) {
                     continue;
                 }
                 u64 c = p.cursor;
-                for (u32 k = 0; k < block && (i64)(c >> 32) <= last; k++, c += p.step) {
-                    const i64 i = (i64)(c >> 32);
-                    const f32 t = (f32)(c & 0xFFFFFFFFull) * (1.0f / 4294967296.0f);
-                    // The neighbours clamp at the ends of the data.
-                    const f32 x = cubic(in[i > 0 ? i - 1 : 0], in[i], in[i + 1 <= last ? i + 1 : last],
-                                        in[i + 2 <= last ? i + 2 : last], t);
+                for (u32 k = 0; k < block && c < end; k++, c += p.step) {
+                    const f32 x = bench_pcm_at(in, p.frames, c);
                     o[2 * k] += x * p.left;
                     o[2 * k + 1] += x * p.right;
                 }
