@@ -211,7 +211,8 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
     bench_print("lit_frame_1000_instances_320x180", runs.median(0) * 1e3, "ms");
     bench_print("lit_frame_1000_same_shading_and_final_320x180", runs.median(1) * 1e3, "ms");
     bench_print_ratio("lit_frame_vs_same_shading_and_final", runs, 0, 1,
-                      "peer the standard lit records into an R11G11B10F target and the final pass, by hand; goal <= 1.5");
+                      "peer the standard lit records into an R11G11B10F target and the final pass, by hand; "
+                      "goal <= 1.5");
 
     gpu_wait_idle();
     gpu_destroy_pipeline_counted(lit_pipeline);
