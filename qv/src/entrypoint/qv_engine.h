@@ -136,7 +136,7 @@ struct EngineContext {
 // gamepad, screenshot and statistics layers. Main thread unless a field says otherwise.
 struct QvEngineState {
     i32 running;        // the loop and frames go on while set
-    i32 lanes_active = 1;  // copied from running before each frame's first barrier; read by lanes
+    i32 lanes_active = 1;  // copied from running before each frame; 0 skips the frame
     i32 quit_request;   // set by anyone who wants the run to end (atomic access)
     u32 frame_count;    // engine frames finished
     i32 exit_code;      // what the process ends with: 0, or 1 when the run stopped on a failure
