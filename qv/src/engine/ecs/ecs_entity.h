@@ -392,7 +392,7 @@ struct EcsWorld {
     i32 resource_capacity;
     // lanes and deferral
     EcsLaneState* lanes;
-    i32 lane_count;
+    i32 lane_count;  // the run's lane threads: a lane job may be wider than the creating scope
     i32 deferred;
     u32 spawn_pending;  // atomic
     EcsSpawnRecord** spawn_list;
@@ -406,6 +406,7 @@ struct EcsWorld {
     EcsSchedule schedule;
     u32 flush_generation;
     u32 flush_phase_end;  // command phase of the code after the current flush (ecs_command.h)
+    u32 flush_width;      // lanes of the current flush's job, written by lane 0 (ecs_system.h)
     EcsScheduleCacheEntry sched_cache[ECS_SCHEDULE_CACHE_ENTRIES];
     u32 sched_clock;
     Arena* sched_arena;

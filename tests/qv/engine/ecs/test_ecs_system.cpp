@@ -147,6 +147,7 @@ TEST(EcsSystem, SlicedOverTwoRowsOnFourLanesRunsTasksZeroAndOne) {
         if (lane == 0) {
             spawn_rows(w, 2);
             s = ecs_system_get_or_create(w, body_a, kPosInOut, 1, ECS_LANES_SLICED, 0, "sliced");
+            ecs_test_one_row_a_lane(w);
             ecs_system_run(w, s->index);
         }
         ecs_flush_frame(w, 0.f);
@@ -179,21 +180,36 @@ TEST(EcsSystem, ClaimedBlocksSpanTables) {
     ecs_world_destroy(w);
 }
 
-TEST(EcsSystem, ResourceOnlyClaimedRunsOncePerLane) {
-    g_calls.clear();
-    EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
-        if (lane == 0) {
-            ecs_resource_register(w, 4, 4, "SRes");
-            const EcsTerm terms[] = {EcsResInOut(SRes)};
-            EcsSystem* s = ecs_system_get_or_create(w, body_a, terms, 1, ECS_LANES_CLAIMED, 0, "res");
-            ecs_system_run(w, s->index);
-        }
-        ecs_flush_frame(w, 0.f);
-    });
-    std::sort(g_calls.begin(), g_calls.end());
-    ASSERT_EQ(g_calls.size(), 4u);
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(g_calls[i], (Call{i, 0, 0, 1}));
-    ecs_world_destroy(w);
+TEST(EcsSystem, ResourceOnlyClaimedRunsOncePerLaneOfTheFlushItsWorkQueryNeeds) {
+    // Without a work query the system counts as one row and runs once, on one lane; with one over
+    // rows enough for every lane it runs once per lane.
+    for (u32 rows : {0u, 4u}) {
+        g_calls.clear();
+        static u32 work_rows;
+        static EcsQuery work;
+        work_rows = rows;
+        EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                ecs_resource_register(w, 4, 4, "SRes");
+                const EcsTerm terms[] = {EcsResInOut(SRes)};
+                EcsSystem* s = ecs_system_get_or_create(w, body_a, terms, 1, ECS_LANES_CLAIMED, 0, "res");
+                s->min_rows_per_lane = 1;
+                if (work_rows) {
+                    spawn_rows(w, work_rows);
+                    ecs_query_init(&work, w, kPosInOut, 1);
+                    ecs_query_register(&work);
+                    s->work_query = &work;
+                }
+                ecs_system_run(w, s->index);
+            }
+            ecs_flush_frame(w, 0.f);
+        });
+        std::sort(g_calls.begin(), g_calls.end());
+        const u32 lanes = rows ? 4u : 1u;
+        ASSERT_EQ(g_calls.size(), lanes);
+        for (u32 i = 0; i < lanes; ++i) EXPECT_EQ(g_calls[i], (Call{i, 0, 0, 1}));
+        ecs_world_destroy(w);
+    }
 }
 
 TEST(EcsSystem, QueueingTwiceQueuesOnce) {
@@ -230,7 +246,10 @@ std::vector<u32> task_deps_of(const EcsWorld* w, u32 handle) {
 // returns the world with the schedule of that flush.
 EcsWorld* schedule_of(u32 lanes, const std::function<void(EcsWorld*)>& setup, i32 steps = 1) {
     return run_world(lanes, [&](EcsWorld* w, u32 lane) {
-        if (lane == 0) setup(w);
+        if (lane == 0) {
+            setup(w);
+            ecs_test_one_row_a_lane(w);
+        }
         EcsFlushDesc desc = {0.f, steps};
         ecs_flush(w, &desc);
     });

@@ -69,7 +69,7 @@ void ecs_transform_init(EcsWorld* w, const EcsTransformDesc* desc_in) {
     if (!res) res = ecs_resource_register(w, sizeof(ParentChangeCollector), alignof(ParentChangeCollector),
                                           "ParentChangeCollector");
     ThreadContext* ctx = tctx_get();
-    u32 lanes = ctx ? ctx->lane_count : 1;
+    u32 lanes = ctx ? ctx->thread_count : 1;  // a flush's job may be wider than this scope
     Allocator* a = &w->world_allocator;
     ParentChangeCollector* pcc = (ParentChangeCollector*)ecs_resource_get_or_alloc(w, res);
     *pcc = ParentChangeCollector{};

@@ -9,6 +9,8 @@
 //   ecs_rigidbody_body_add(w, e, &body);                   // main lane
 //   ecs_rigidbody_step(w, 1.0f / 60.0f);                   // every lane, each fixed tick, between flushes
 //
+// The step runs as one lane job whose width follows the body count; a small world steps on one
+// lane without waking any other.
 // The step writes components in place and does not defer; no system may touch them meanwhile.
 #pragma once
 
