@@ -1112,7 +1112,7 @@ static void step_job(void* user) {
         lane_sync_current();
         if (main) rw->static_dirty = 0;
     }
-    lane_sync_current();
+    // Only the main lane works until the next meeting: the static build's last one serves.
     if (main) {
         rw->stat_gather_ms += ms_since(t0);
         t0 = os_time_ns();
@@ -1130,7 +1130,7 @@ static void step_job(void* user) {
         lane_sync_current();
         if (main) rw->sleeping_rebuild = 0;
     }
-    lane_sync_current();
+    // The same: the rebuild's last meeting serves the main lane's stretch below.
     if (main) {
         rw->active_count = rw->sleeping.awake_count;
         st->active = rw->active_count;
