@@ -406,7 +406,6 @@ struct EcsWorld {
     EcsSchedule schedule;
     u32 flush_generation;
     u32 flush_phase_end;  // command phase of the code after the current flush (ecs_command.h)
-    u32 flush_width;      // lanes of the current flush's job, written by lane 0 (ecs_system.h)
     EcsScheduleCacheEntry sched_cache[ECS_SCHEDULE_CACHE_ENTRIES];
     u32 sched_clock;
     Arena* sched_arena;

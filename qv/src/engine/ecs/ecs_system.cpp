@@ -761,16 +761,9 @@ void ecs_flush(EcsWorld* w, const EcsFlushDesc* desc) {
     QV_ASSERT_MSG(!ctx->in_wide_scope, ECS_FLUSH_MSG_IN_LANE_SCOPE);
     const char* label = lane_activity_push("ecs_flush");
     atomic_store_release(&g_last_flushed_world, w);
-    // Lane 0 queued the systems; the other lanes of a wider scope learn the job's width from it.
-    u32 width = 1;
-    if (ctx->lane == 0) {
-        width = desc->steps > 0 ? ecs_flush_width(w) : 1;
-        w->flush_width = width;
-    }
-    if (ctx->lane_count > 1) {
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
-        width = w->flush_width;
-    }
+    // A scope of several lanes flushes on all of them, as it always has (only lane 0 knows what it
+    // queued); a one-lane scope, the engine frame's, asks for as many lanes as the work needs.
+    const u32 width = ctx->lane_count > 1 ? ctx->lane_count : desc->steps > 0 ? ecs_flush_width(w) : 1;
     FlushJob job = {w, desc, w->lanes[ecs_lane_index(w)].in_scope != 0};
     lane_job_run(width, flush_job, &job);
     lane_activity_pop(label);

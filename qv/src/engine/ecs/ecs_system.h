@@ -14,9 +14,10 @@
 //   // every lane:
 //   ecs_scope_begin(w); ...; ecs_flush_frame(w, dt); ecs_scope_end(w);
 //
-// A system is identified by its body. Queued systems run in one flush, a lane job as wide as its
-// largest system needs (rows over the system's min_rows_per_lane; small flushes run on one lane and
-// wake none); two systems whose declared accesses conflict run in queue order. The schedule (dependency graph
+// A system is identified by its body. Queued systems run in one flush over all lanes of the scope;
+// from a one-lane scope (the engine frame's) the flush is a lane job as wide as its largest system
+// needs (rows over the system's min_rows_per_lane), so a small flush runs on one lane and wakes
+// none. Two systems whose declared accesses conflict run in queue order. The schedule (dependency graph
 // of tasks) is cached under a key of the run list, the system and table counts and the steps.
 #pragma once
 
@@ -119,8 +120,9 @@ EcsSystem* ecs_system_get_or_create_desc(EcsWorld* world, const EcsSystemDesc* d
 EcsSystem* ecs_system_find(EcsWorld* world, EcsSystemFn fn);
 EcsSystem* ecs_system_register(EcsWorld* world, const EcsSystemDesc* desc);
 EcsSystem* ecs_system_get(const EcsWorld* world, u32 index);
-// Lanes of the next flush's job: the widest lane_job_width(rows, min_rows_per_lane) of the queued
-// sliced and claimed systems (all systems when none is queued). Main lane.
+// Lanes of the next flush's job from a one-lane scope: the widest lane_job_width(rows,
+// min_rows_per_lane) of the queued sliced and claimed systems (all systems when none is queued).
+// Main lane.
 u32 ecs_flush_width(const EcsWorld* world);
 // Queues the system for the next ecs_flush; a system already queued in this generation stays once.
 void ecs_system_run(EcsWorld* world, u32 index);

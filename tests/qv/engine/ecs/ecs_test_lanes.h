@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "qv/src/engine/ecs/ecs_entity.h"
-#include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/lib/lane.h"
 #include "tests/qv/lib/lane_test_util.h"
 
@@ -29,12 +28,6 @@ inline EcsWorld* run_world(u32 lanes, const std::function<void(EcsWorld*, u32)>&
         },
         temp_reserve);
     return ecs_test_lane_world();
-}
-
-// Lane 0: every system of the world takes one row a lane, so that a small test flush spreads over
-// every lane of the scope (a flush's job is otherwise only as wide as its work).
-inline void ecs_test_one_row_a_lane(EcsWorld* w) {
-    for (i32 i = 0; i < w->system_count; ++i) ecs_system_get(w, (u32)i)->min_rows_per_lane = 1;
 }
 
 inline void sync() { lane_sync(tctx_get(), __FILE__, __LINE__); }

@@ -147,7 +147,6 @@ TEST(EcsSystem, SlicedOverTwoRowsOnFourLanesRunsTasksZeroAndOne) {
         if (lane == 0) {
             spawn_rows(w, 2);
             s = ecs_system_get_or_create(w, body_a, kPosInOut, 1, ECS_LANES_SLICED, 0, "sliced");
-            ecs_test_one_row_a_lane(w);
             ecs_system_run(w, s->index);
         }
         ecs_flush_frame(w, 0.f);
@@ -253,14 +252,14 @@ TEST(EcsSystem, ClaimedBlocksSpanTables) {
 }
 
 TEST(EcsSystem, ResourceOnlyClaimedRunsOncePerLaneOfTheFlushItsWorkQueryNeeds) {
-    // Without a work query the system counts as one row and runs once, on one lane; with one over
-    // rows enough for every lane it runs once per lane.
+    // From a one-lane scope with three idle job lanes: without a work query the system counts as one
+    // row and runs once, on one lane; with one over rows enough for every lane it runs once per lane.
     for (u32 rows : {0u, 4u}) {
         g_calls.clear();
         static u32 work_rows;
         static EcsQuery work;
         work_rows = rows;
-        EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
+        EcsWorld* w = run_world(1, [](EcsWorld* w, u32 lane) {
             if (lane == 0) {
                 ecs_resource_register(w, 4, 4, "SRes");
                 const EcsTerm terms[] = {EcsResInOut(SRes)};
@@ -275,7 +274,7 @@ TEST(EcsSystem, ResourceOnlyClaimedRunsOncePerLaneOfTheFlushItsWorkQueryNeeds) {
                 ecs_system_run(w, s->index);
             }
             ecs_flush_frame(w, 0.f);
-        });
+        }, nullptr, QV_MB(1), 4);
         std::sort(g_calls.begin(), g_calls.end());
         const u32 lanes = rows ? 4u : 1u;
         ASSERT_EQ(g_calls.size(), lanes);
@@ -318,10 +317,7 @@ std::vector<u32> task_deps_of(const EcsWorld* w, u32 handle) {
 // returns the world with the schedule of that flush.
 EcsWorld* schedule_of(u32 lanes, const std::function<void(EcsWorld*)>& setup, i32 steps = 1) {
     return run_world(lanes, [&](EcsWorld* w, u32 lane) {
-        if (lane == 0) {
-            setup(w);
-            ecs_test_one_row_a_lane(w);
-        }
+        if (lane == 0) setup(w);
         EcsFlushDesc desc = {0.f, steps};
         ecs_flush(w, &desc);
     });

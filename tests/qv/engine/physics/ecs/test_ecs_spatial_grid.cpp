@@ -29,7 +29,6 @@ void frame(EcsWorld* w) {
     sync();
     ecs_scope_begin(w);
     ecs_spatial_grid_schedule(w);
-    if (tctx_get()->lane == 0) ecs_test_one_row_a_lane(w);
     ecs_flush_frame(w, 1.f / 60.f);
     ecs_scope_end(w);
 }
