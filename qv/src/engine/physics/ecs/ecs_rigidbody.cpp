@@ -1239,7 +1239,11 @@ static void step_job(void* user) {
 void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     EcsRigidBodyWorld* rw = ecs_rigidbody_world(w);
     QV_ASSERT_MSG(rw != nullptr, ECS_RIGIDBODY_MSG_NO_INIT);
+    // A scope of several lanes steps on all of them, as it always has (lane 0 may change the body set
+    // as soon as it is done); a one-lane scope, the engine frame's, asks for as many as the bodies need.
+    const ThreadContext* ctx = tctx_get();
     const u64 bodies = (u64)ecs_query_count(&rw->queries.bodies) + (u64)ecs_query_count(&rw->queries.kinematic);
+    const u32 width = ctx->lane_count > 1 ? ctx->lane_count : lane_job_width(bodies, RIGIDBODY_MIN_BODIES_PER_LANE);
     StepJob job = {w, dt};
-    lane_job_run(lane_job_width(bodies, RIGIDBODY_MIN_BODIES_PER_LANE), step_job, &job);
+    lane_job_run(width, step_job, &job);
 }
