@@ -2,8 +2,9 @@
 // - create, delete and add/remove transitions in ns each, against a plain
 //   array of structs keeping the same bookkeeping (generational ids with a free
 //   list, per-entity membership flags and data);
-// - a 1M-entity spawn block on 1, 4 and 16 lanes, against memcpy of the same
-//   bytes (ids and elements) on one thread;
+// - a 1M-entity spawn block from a one-lane scope with 15 idle job lanes (the engine
+//   frame's model) against the same spawn on one thread (goal: 16 >= 0.95x of 1) and
+//   memcpy of the same bytes (ids and elements);
 // - applying 100k sets, grouped (destination grown once for all) against
 //   ungrouped (each entity's run applied with no plan).
 // Variants alternate rep by rep; ratios are medians of per-rep ratios.
@@ -11,6 +12,7 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
@@ -180,50 +182,28 @@ static const u32 SPAWN_REPS = 9;
 static Elem* g_src_a;
 static Elem* g_src_b;
 static u8* g_copy_dst;
-static std::vector<double> g_spawn_s, g_memcpy_s;
 static EcsWorld* g_world;
 static EcsIds g_ids;
 
-static void spawn_lane(u32) {
-    ThreadContext* ctx = tctx_get();
-    const u64 bytes = (u64)SPAWN * (8 + 2 * sizeof(Elem));
-    for (u32 rep = 0; rep < SPAWN_REPS; ++rep) {
-        for (u32 k = 0; k < 2; ++k) {
-            u32 variant = (rep + k) % 2;
-            if (variant == 1) {
-                if (ctx->lane == 0) {
-                    const double t0 = bench_seconds();
-                    memcpy(g_copy_dst, g_src_a, bytes);
-                    g_memcpy_s.push_back(bench_seconds() - t0);
-                    bench_consume(g_copy_dst[bytes / 2]);
-                }
-                lane_sync(ctx, __FILE__, __LINE__);
-                continue;
-            }
-            if (ctx->lane == 0) g_world = make_world(&g_ids);
-            lane_sync(ctx, __FILE__, __LINE__);
-            const double t0 = bench_seconds();
-            ecs_scope_begin(g_world);
-            if (ctx->lane == 0) {
-                EcsSpawnColumn cols[2] = {{g_ids.a, g_src_a, 0, nullptr, nullptr},
-                                          {g_ids.b, g_src_b, 0, nullptr, nullptr}};
-                EcsSpawnBlock block = {0, SPAWN, cols, 2};
-                ecs_spawn_block(g_world, &block);  // the columns are read at the end of the scope
-            }
-            ecs_scope_end(g_world);
-            if (ctx->lane == 0) {
-                g_spawn_s.push_back(bench_seconds() - t0);
-                BENCH_CHECK(ecs_entity_count(g_world) == (i32)SPAWN + 2, "spawn: %d entities",
-                            ecs_entity_count(g_world));
-                const Elem* last = (const Elem*)ecs_get(g_world, 385 + SPAWN - 1, g_ids.b);
-                BENCH_CHECK(last && last->a == g_src_b[SPAWN - 1].a, "spawn: the last element was not filled");
-                ecs_world_destroy(g_world);
-            }
-            lane_sync(ctx, __FILE__, __LINE__);
-        }
-    }
+// Lane 0 of a fresh run: a world, one scope that spawns the block, timed, and the checks.
+static double spawn_once() {
+    g_world = make_world(&g_ids);
+    const double t0 = bench_seconds();
+    ecs_scope_begin(g_world);
+    EcsSpawnColumn cols[2] = {{g_ids.a, g_src_a, 0, nullptr, nullptr}, {g_ids.b, g_src_b, 0, nullptr, nullptr}};
+    EcsSpawnBlock block = {0, SPAWN, cols, 2};
+    ecs_spawn_block(g_world, &block);  // the columns are read at the end of the scope
+    ecs_scope_end(g_world);
+    const double t = bench_seconds() - t0;
+    BENCH_CHECK(ecs_entity_count(g_world) == (i32)SPAWN + 2, "spawn: %d entities", ecs_entity_count(g_world));
+    const Elem* last = (const Elem*)ecs_get(g_world, 385 + SPAWN - 1, g_ids.b);
+    BENCH_CHECK(last && last->a == g_src_b[SPAWN - 1].a, "spawn: the last element was not filled");
+    ecs_world_destroy(g_world);
+    return t;
 }
 
+// The spawn from a one-lane scope with 15 idle job lanes (the engine frame's model), on a run of one
+// thread, and a memcpy of the same bytes, alternating rep by rep.
 static void bench_spawn() {
     const u64 bytes = (u64)SPAWN * (8 + 2 * sizeof(Elem));
     std::vector<Elem> a(bytes / sizeof(Elem) + 1), b(SPAWN);
@@ -232,19 +212,21 @@ static void bench_spawn() {
     g_src_a = a.data();
     g_src_b = b.data();
     g_copy_dst = dst.data();
-    for (u32 lanes : {1u, 4u, 16u}) {
-        g_spawn_s.clear();
-        g_memcpy_s.clear();
-        LanePlan plan = {};
-        plan.thread_count = lanes;
-        plan.lane_count = lanes;
-        mcr_run(&plan, QV_MB(64), QV_KB(64), spawn_lane);
-        BenchRuns runs;
-        runs.figures = {g_spawn_s, g_memcpy_s};
-        bench_print(bench_name("spawn_block_1m_%u_lanes", lanes), runs.median(0) * 1e3, "ms");
-        bench_print(bench_name("memcpy_same_bytes_%u_lanes_run", lanes), runs.median(1) * 1e3, "ms");
-        bench_print_ratio(bench_name("spawn_block_1m_%u_lanes_cost_vs_memcpy", lanes), runs, 0, 1, nullptr);
-    }
+    const BenchRuns runs = bench_alternate(
+        SPAWN_REPS, [] { return bench_lanes_run(16, spawn_once, QV_MB(64)); },
+        [] { return bench_lanes_run(1, spawn_once, QV_MB(64)); },
+        [bytes] {
+            const double t0 = bench_seconds();
+            memcpy(g_copy_dst, g_src_a, bytes);
+            const double t = bench_seconds() - t0;
+            bench_consume(g_copy_dst[bytes / 2]);
+            return t;
+        });
+    bench_print("spawn_block_1m_16_lanes", runs.median(0) * 1e3, "ms");
+    bench_print("spawn_block_1m_1_lane", runs.median(1) * 1e3, "ms");
+    bench_print("memcpy_same_bytes", runs.median(2) * 1e3, "ms");
+    bench_print_ratio("spawn_block_1m_16_vs_1_lane", runs, 1, 0, "peer the same spawn on 1 lane; goal >= 0.95");
+    bench_print_ratio("spawn_block_1m_16_lanes_cost_vs_memcpy", runs, 0, 2, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // Entity-component systems and the flush:
 // - a position += velocity * dt system over 1M entities in each lane mode (sliced, single,
-//   claimed) on 1, 4 and 16 lanes, against a plain loop over the same arrays on one thread;
+//   claimed), flushed from a one-lane scope with 15 idle job lanes (the engine frame's model) against
+//   the same flush on one thread and a plain loop over the same arrays (goal: 16 lanes >= 0.95x 1);
 // - the flush of a mix of 100 systems over 64 tables on 4 lanes, with its cached schedule
 //   against a schedule rebuilt every flush;
 // - transform propagation over 100k entities (1000 roots, two levels of children) when every
-//   root moved, on 1, 4 and 16 lanes, against a plain loop composing parents before children.
+//   root moved, the same way on 16 threads and on one, against a plain loop composing parents
+//   before children.
 // Variants alternate rep by rep with the starting one rotating; ratios are medians of per-rep
 // ratios.
 #include <string.h>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_system.h"
@@ -49,6 +52,7 @@ struct BVel {
 
 static const u32 MOVE_N = 1000000;
 static const u32 MOVE_REPS = 11;
+static const u32 MOVE_LANES = 16;
 static const f32 MOVE_DT = 0.5f;
 static const EcsTerm kMoveTerms[] = {EcsIn(BVel), EcsInOut(BPos)};
 
@@ -72,7 +76,6 @@ static EcsWorld* g_move_world;
 static u32 g_move_systems[3];
 static std::vector<BPos> g_plain_pos;
 static std::vector<BVel> g_plain_vel;
-static std::vector<double> g_move_s[4];  // sliced, single, claimed, plain
 
 static void plain_move() {
     BPos* p = g_plain_pos.data();
@@ -85,79 +88,86 @@ static void plain_move() {
     bench_consume((u64)p[MOVE_N / 2].x);
 }
 
-static void move_lane(u32) {
-    ThreadContext* ctx = tctx_get();
-    if (ctx->lane == 0) {
-        EcsWorld* w = big_world();
-        g_move_world = w;
-        u64 pos = ecs_component_register(w, sizeof(BPos), alignof(BPos), "BPos");
-        u64 vel = ecs_component_register(w, sizeof(BVel), alignof(BVel), "BVel");
-        std::vector<BPos> ps(MOVE_N);
-        std::vector<BVel> vs(MOVE_N);
-        for (u32 i = 0; i < MOVE_N; ++i) {
-            ps[i] = BPos{(f32)(i % 1000), 0, 0};
-            vs[i] = BVel{1, 2, 0};
-        }
-        g_plain_pos = ps;
-        g_plain_vel = vs;
-        EcsSpawnColumn cols[2] = {{pos, ps.data(), 0, nullptr, nullptr}, {vel, vs.data(), 0, nullptr, nullptr}};
-        EcsSpawnBlock block = {0, MOVE_N, cols, 2};
-        ecs_spawn_block(w, &block);
-        g_move_systems[0] = ecs_system_get_or_create(w, move_body<0>, kMoveTerms, 2, ECS_LANES_SLICED, 0, "sliced")->index;
-        g_move_systems[1] = ecs_system_get_or_create(w, move_body<1>, kMoveTerms, 2, ECS_LANES_SINGLE, 0, "single")->index;
-        g_move_systems[2] =
-            ecs_system_get_or_create(w, move_body<2>, kMoveTerms, 2, ECS_LANES_CLAIMED, 0, "claimed")->index;
+// Lane 0 of a run of 16 lane threads: the world and its three systems.
+static void move_setup() {
+    EcsWorld* w = big_world();
+    g_move_world = w;
+    u64 pos = ecs_component_register(w, sizeof(BPos), alignof(BPos), "BPos");
+    u64 vel = ecs_component_register(w, sizeof(BVel), alignof(BVel), "BVel");
+    std::vector<BPos> ps(MOVE_N);
+    std::vector<BVel> vs(MOVE_N);
+    for (u32 i = 0; i < MOVE_N; ++i) {
+        ps[i] = BPos{(f32)(i % 1000), 0, 0};
+        vs[i] = BVel{1, 2, 0};
     }
-    sync_lanes();
-    EcsWorld* w = g_move_world;
-    for (u32 rep = 0; rep < MOVE_REPS; ++rep) {
-        for (u32 k = 0; k < 4; ++k) {
-            u32 variant = (rep + k) % 4;
-            sync_lanes();
-            double t0 = bench_seconds();
-            if (variant == 3) {
-                if (ctx->lane == 0) plain_move();
-                sync_lanes();
-            } else {
-                ecs_scope_begin(w);
-                if (ctx->lane == 0) ecs_system_run(w, g_move_systems[variant]);
-                ecs_flush_frame(w, MOVE_DT);
-                ecs_scope_end(w);
-            }
-            if (ctx->lane == 0) g_move_s[variant].push_back(bench_seconds() - t0);
-        }
-    }
-    sync_lanes();
-    if (ctx->lane == 0) {
-        // Every ECS row moved 3 * reps times, every plain one reps times.
-        u64 pos = ecs_component_register(w, sizeof(BPos), alignof(BPos), "BPos");
-        for (u32 i = 0; i < MOVE_N; i += 99991) {
-            const BPos* p = (const BPos*)ecs_get(w, 385 + i, pos);
-            f32 expect = (f32)(i % 1000) + 3.f * MOVE_REPS * MOVE_DT;
-            BENCH_CHECK(p && p->x == expect && p->y == 3.f * MOVE_REPS * 2 * MOVE_DT, "move: row %u at %f", i,
-                        p ? (double)p->x : -1.0);
-            BENCH_CHECK(g_plain_pos[i].x == (f32)(i % 1000) + MOVE_REPS * MOVE_DT, "move: plain row %u", i);
-        }
-        ecs_world_destroy(w);
-    }
+    g_plain_pos = ps;
+    g_plain_vel = vs;
+    EcsSpawnColumn cols[2] = {{pos, ps.data(), 0, nullptr, nullptr}, {vel, vs.data(), 0, nullptr, nullptr}};
+    EcsSpawnBlock block = {0, MOVE_N, cols, 2};
+    ecs_spawn_block(w, &block);
+    g_move_systems[0] = ecs_system_get_or_create(w, move_body<0>, kMoveTerms, 2, ECS_LANES_SLICED, 0, "sliced")->index;
+    g_move_systems[1] = ecs_system_get_or_create(w, move_body<1>, kMoveTerms, 2, ECS_LANES_SINGLE, 0, "single")->index;
+    g_move_systems[2] =
+        ecs_system_get_or_create(w, move_body<2>, kMoveTerms, 2, ECS_LANES_CLAIMED, 0, "claimed")->index;
 }
 
+static u32 g_move_flushes;
+
+static void move_flush_once(u32 mode) {
+    EcsWorld* w = g_move_world;
+    ecs_scope_begin(w);
+    ecs_system_run(w, g_move_systems[mode]);
+    ecs_flush_frame(w, MOVE_DT);
+    ecs_scope_end(w);
+    ++g_move_flushes;
+}
+
+// Lane 0 of a fresh run: one flush of the mode's system to warm the lanes' arenas, then one timed.
+static double move_flush(u32 mode) {
+    move_flush_once(mode);
+    const double t0 = bench_seconds();
+    move_flush_once(mode);
+    return bench_seconds() - t0;
+}
+
+static void move_check_and_destroy() {
+    // Every ECS row moved once a flush, every plain one once a rep in each mode.
+    EcsWorld* w = g_move_world;
+    u64 pos = ecs_component_register(w, sizeof(BPos), alignof(BPos), "BPos");
+    for (u32 i = 0; i < MOVE_N; i += 99991) {
+        const BPos* p = (const BPos*)ecs_get(w, 385 + i, pos);
+        f32 expect = (f32)(i % 1000) + (f32)g_move_flushes * MOVE_DT;
+        BENCH_CHECK(p && p->x == expect && p->y == (f32)g_move_flushes * 2 * MOVE_DT, "move: row %u at %f", i,
+                    p ? (double)p->x : -1.0);
+        BENCH_CHECK(g_plain_pos[i].x == (f32)(i % 1000) + 3.f * MOVE_REPS * MOVE_DT, "move: plain row %u", i);
+    }
+    ecs_world_destroy(w);
+}
+
+// Each mode's flush from a one-lane scope with 15 idle job lanes (the engine frame's model), on a run
+// of one thread, and the plain loop, alternating rep by rep.
 static void bench_move() {
     const char* modes[3] = {"sliced", "single", "claimed"};
-    for (u32 lanes : {1u, 4u, 16u}) {
-        for (auto& v : g_move_s) v.clear();
-        run_on_lanes(lanes, move_lane);
-        BenchRuns runs;
-        runs.figures = {g_move_s[0], g_move_s[1], g_move_s[2], g_move_s[3]};
-        for (u32 m = 0; m < 3; ++m) {
-            bench_print(bench_name("move_1m_%s_%u_lanes", modes[m], lanes), runs.median(m) * 1e9 / MOVE_N,
-                        "ns/entity");
-            bench_print_ratio(bench_name("move_1m_%s_%u_lanes_speedup_vs_plain_loop", modes[m], lanes), runs, 3, m,
-                              nullptr);
-        }
-        bench_print(bench_name("move_1m_plain_loop_%u_lanes_run", lanes), runs.median(3) * 1e9 / MOVE_N,
-                    "ns/entity");
+    bench_lanes_run(MOVE_LANES, move_setup);
+    for (u32 m = 0; m < 3; ++m) {
+        const BenchRuns runs = bench_alternate(
+            MOVE_REPS, [&] { return bench_lanes_run(MOVE_LANES, [&] { return move_flush(m); }); },
+            [&] { return bench_lanes_run(1, [&] { return move_flush(m); }); },
+            [&] {
+                return bench_lanes_run(1, [&] {
+                    const double t0 = bench_seconds();
+                    plain_move();
+                    return bench_seconds() - t0;
+                });
+            });
+        bench_print(bench_name("move_1m_%s_16_lanes", modes[m]), runs.median(0) * 1e9 / MOVE_N, "ns/entity");
+        bench_print(bench_name("move_1m_%s_1_lane", modes[m]), runs.median(1) * 1e9 / MOVE_N, "ns/entity");
+        bench_print_ratio(bench_name("move_1m_%s_16_vs_1_lane", modes[m]), runs, 1, 0,
+                          "peer the same flush on 1 lane; goal >= 0.95");
+        bench_print_ratio(bench_name("move_1m_%s_16_lanes_speedup_vs_plain_loop", modes[m]), runs, 2, 0, nullptr);
+        bench_print(bench_name("move_1m_plain_loop_%s_run", modes[m]), runs.median(2) * 1e9 / MOVE_N, "ns/entity");
     }
+    bench_lanes_run(1, move_check_and_destroy);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +276,6 @@ static std::vector<EcsEntity> g_prop_entities;
 static std::vector<LocalTransform> g_plain_local;
 static std::vector<WorldTransform> g_plain_world;
 static std::vector<i32> g_plain_parent;  // -1 for roots; parents come first
-static std::vector<double> g_prop_s[2];  // ecs, plain
 static u32 g_prop_frame;
 
 static void prop_frame(EcsWorld* w) {
@@ -297,86 +306,82 @@ static void move_roots(EcsWorld* w, u32 frame) {
     }
 }
 
-static void prop_lane(u32) {
-    ThreadContext* ctx = tctx_get();
-    if (ctx->lane == 0) {
-        EcsWorld* w = big_world();
-        g_prop_world = w;
-        ecs_transform_init(w, nullptr);
-        EcsTransformIds ids = ecs_transform_ids(w);
-        u32 n = ROOTS * PER_ROOT;
-        g_prop_entities.assign(n, 0);
-        g_plain_local.assign(n, LocalTransform{});
-        g_plain_world.assign(n, ecs_transform_identity());
-        g_plain_parent.assign(n, -1);
-        for (u32 r = 0; r < ROOTS; ++r) {
-            for (u32 k = 0; k < PER_ROOT; ++k) {
-                u32 i = r * PER_ROOT + k;
-                i32 parent = k == 0 ? -1 : (k < 10 ? (i32)(r * PER_ROOT) : (i32)(r * PER_ROOT + 1 + (k - 10) / 10));
-                LocalTransform l = {{(f32)(k % 7), 1, 0}, {0, 0.38268343f, 0, 0.9238795f}, {1, 1, 1}};
-                EcsEntity e = ecs_new_entity(w);
-                ecs_set(w, e, ids.local, &l);
-                if (parent < 0) {
-                    ecs_set(w, e, ids.world, &l);
-                } else {
-                    EcsParent p = {g_prop_entities[parent]};
-                    ecs_set(w, e, ids.parent, &p);
-                }
-                g_prop_entities[i] = e;
-                g_plain_local[i] = l;
-                g_plain_parent[i] = parent;
-            }
-        }
-    }
-    sync_lanes();
-    EcsWorld* w = g_prop_world;
-    // Filing, lists and world transforms settle in three frames.
-    for (u32 f = 0; f < 3; ++f) {
-        sync_lanes();
-        prop_frame(w);
-    }
-    for (u32 rep = 0; rep < PROP_REPS; ++rep) {
-        for (u32 k = 0; k < 2; ++k) {
-            u32 variant = (rep + k) % 2;
-            sync_lanes();
-            if (ctx->lane == 0 && variant == 0) move_roots(w, ++g_prop_frame);
-            sync_lanes();
-            double t0 = bench_seconds();
-            if (variant == 0) {
-                prop_frame(w);
+// Lane 0 of a run of 16 lane threads: the hierarchy, settled.
+static void prop_setup() {
+    EcsWorld* w = big_world();
+    g_prop_world = w;
+    ecs_transform_init(w, nullptr);
+    EcsTransformIds ids = ecs_transform_ids(w);
+    u32 n = ROOTS * PER_ROOT;
+    g_prop_entities.assign(n, 0);
+    g_plain_local.assign(n, LocalTransform{});
+    g_plain_world.assign(n, ecs_transform_identity());
+    g_plain_parent.assign(n, -1);
+    for (u32 r = 0; r < ROOTS; ++r) {
+        for (u32 k = 0; k < PER_ROOT; ++k) {
+            u32 i = r * PER_ROOT + k;
+            i32 parent = k == 0 ? -1 : (k < 10 ? (i32)(r * PER_ROOT) : (i32)(r * PER_ROOT + 1 + (k - 10) / 10));
+            LocalTransform l = {{(f32)(k % 7), 1, 0}, {0, 0.38268343f, 0, 0.9238795f}, {1, 1, 1}};
+            EcsEntity e = ecs_new_entity(w);
+            ecs_set(w, e, ids.local, &l);
+            if (parent < 0) {
+                ecs_set(w, e, ids.world, &l);
             } else {
-                if (ctx->lane == 0) plain_propagate();
-                sync_lanes();
+                EcsParent p = {g_prop_entities[parent]};
+                ecs_set(w, e, ids.parent, &p);
             }
-            if (ctx->lane == 0) g_prop_s[variant].push_back(bench_seconds() - t0);
+            g_prop_entities[i] = e;
+            g_plain_local[i] = l;
+            g_plain_parent[i] = parent;
         }
     }
-    sync_lanes();
-    if (ctx->lane == 0) {
-        plain_propagate();
-        for (u32 i = 7; i < ROOTS * PER_ROOT; i += 9973) {
-            const WorldTransform* t =
-                (const WorldTransform*)ecs_get(w, g_prop_entities[i], ecs_transform_ids(w).world);
-            BENCH_CHECK(t && t->position.x == g_plain_world[i].position.x &&
-                            t->position.y == g_plain_world[i].position.y,
-                        "propagation: entity %u differs from the plain result", i);
-        }
-        ecs_world_destroy(w);
-    }
+    // Filing, lists and world transforms settle in three frames.
+    for (u32 f = 0; f < 3; ++f) prop_frame(w);
 }
 
-static void bench_propagation() {
-    for (u32 lanes : {1u, 4u, 16u}) {
-        g_prop_s[0].clear();
-        g_prop_s[1].clear();
-        g_prop_frame = 0;
-        run_on_lanes(lanes, prop_lane);
-        BenchRuns runs;
-        runs.figures = {g_prop_s[0], g_prop_s[1]};
-        bench_print(bench_name("propagate_100k_%u_lanes", lanes), runs.median(0) * 1e3, "ms");
-        bench_print(bench_name("propagate_100k_plain_loop_%u_lanes_run", lanes), runs.median(1) * 1e3, "ms");
-        bench_print_ratio(bench_name("propagate_100k_%u_lanes_speedup_vs_plain_loop", lanes), runs, 1, 0, nullptr);
+// Lane 0 of a fresh run: one frame to warm the lanes' arenas; then every root moves, and one
+// propagation frame, timed.
+static double prop_timed() {
+    EcsWorld* w = g_prop_world;
+    move_roots(w, ++g_prop_frame);
+    prop_frame(w);
+    move_roots(w, ++g_prop_frame);
+    const double t0 = bench_seconds();
+    prop_frame(w);
+    return bench_seconds() - t0;
+}
+
+static void prop_check_and_destroy() {
+    EcsWorld* w = g_prop_world;
+    plain_propagate();
+    for (u32 i = 7; i < ROOTS * PER_ROOT; i += 9973) {
+        const WorldTransform* t = (const WorldTransform*)ecs_get(w, g_prop_entities[i], ecs_transform_ids(w).world);
+        BENCH_CHECK(t && t->position.x == g_plain_world[i].position.x && t->position.y == g_plain_world[i].position.y,
+                    "propagation: entity %u differs from the plain result", i);
     }
+    ecs_world_destroy(w);
+}
+
+// The frame from a one-lane scope with 15 idle job lanes, on a run of one thread, and the plain
+// loop, alternating rep by rep.
+static void bench_propagation() {
+    g_prop_frame = 0;
+    bench_lanes_run(MOVE_LANES, prop_setup);
+    const BenchRuns runs = bench_alternate(
+        PROP_REPS, [&] { return bench_lanes_run(MOVE_LANES, prop_timed); }, [&] { return bench_lanes_run(1, prop_timed); },
+        [&] {
+            return bench_lanes_run(1, [&] {
+                const double t0 = bench_seconds();
+                plain_propagate();
+                return bench_seconds() - t0;
+            });
+        });
+    bench_print("propagate_100k_16_lanes", runs.median(0) * 1e3, "ms");
+    bench_print("propagate_100k_1_lane", runs.median(1) * 1e3, "ms");
+    bench_print("propagate_100k_plain_loop", runs.median(2) * 1e3, "ms");
+    bench_print_ratio("propagate_100k_16_vs_1_lane", runs, 1, 0, "peer the same frame on 1 lane; goal >= 0.95");
+    bench_print_ratio("propagate_100k_16_lanes_speedup_vs_plain_loop", runs, 2, 0, nullptr);
+    bench_lanes_run(1, prop_check_and_destroy);
 }
 
 int main() {

@@ -2,11 +2,15 @@
 // among 10,000 static boxes (each rep from the same saved states), and the peer runs, for every
 // character, one capsule cast along its step's motion plus one ground contact test on the same
 // layer (goal: the steps take at most 6x the peer's time). The variants alternate rep by rep.
+// Then the same 1000 characters stepped the engine's way, by the movers' flush, from a one-lane scope
+// with 15 idle job lanes against a run of one thread, alternating rep by rep from the same saved
+// states (goal: 16 lanes at least 8x one lane; both give the same characters).
 #include <math.h>
 #include <string.h>
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "gameplay_blocks/src/gameplay/character/character.h"
 #include "qv/src/engine/ecs/ecs_command.h"
@@ -19,6 +23,7 @@
 #define CHARACTERS 1000u
 #define BOXES 10000u
 #define REPS 21u
+#define LANES 16u
 #define DT (1.0f / 60.0f)
 
 namespace {
@@ -56,7 +61,61 @@ EcsEntity static_box(EcsWorld* w, vec3 c, vec3 half) {
     return e;
 }
 
-void entry(u32) {
+void movers_frame(EcsWorld* w) {
+    ecs_scope_begin(w);
+    character_schedule_movers(w);
+    ecs_flush_frame(w, DT);
+    ecs_scope_end(w);
+}
+
+struct Shared {
+    EcsWorld* world = nullptr;
+    std::vector<EcsEntity> ids;
+    std::vector<Character> saved;
+    std::vector<CharacterInput> inputs;
+};
+Shared g;
+
+void restore_saved(EcsWorld* w) {
+    const u64 cc = character_component(w), ic = character_input_component(w);
+    for (u32 i = 0; i < CHARACTERS; ++i) {
+        *(Character*)ecs_get(w, g.ids[i], cc) = g.saved[i];
+        *(CharacterInput*)ecs_get(w, g.ids[i], ic) = g.inputs[i];
+    }
+}
+
+// Lane 0 of a fresh run: one movers' flush to warm the lanes' arenas; then the saved states back
+// into the world and one flush, timed.
+double flush_from_saved(std::vector<Character>* out) {
+    EcsWorld* w = g.world;
+    const u64 cc = character_component(w);
+    restore_saved(w);
+    movers_frame(w);
+    restore_saved(w);
+    const double t0 = bench_seconds();
+    movers_frame(w);
+    const double t = bench_seconds() - t0;
+    for (u32 i = 0; i < CHARACTERS; ++i) (*out)[i] = *(const Character*)ecs_get(w, g.ids[i], cc);
+    return t;
+}
+
+void lanes_figures() {
+    std::vector<Character> wide(CHARACTERS), narrow(CHARACTERS);
+    const BenchRuns runs = bench_alternate(
+        REPS, [&] { return bench_lanes_run(LANES, [&] { return flush_from_saved(&wide); }); },
+        [&] { return bench_lanes_run(1, [&] { return flush_from_saved(&narrow); }); });
+    u32 grounded = 0;
+    for (const Character& c : wide) grounded += c.ground_state == 0;
+    BENCH_CHECK(grounded > CHARACTERS / 2, "only %u of %u characters end the flush on the ground", grounded,
+                CHARACTERS);
+    BENCH_CHECK(memcmp(wide.data(), narrow.data(), sizeof(Character) * CHARACTERS) == 0,
+                "the characters differ between 16 lanes and 1 lane");
+    bench_print("kinematic_flush_1000_16_lanes", runs.median(0) * 1e3, "ms");
+    bench_print("kinematic_flush_1000_1_lane", runs.median(1) * 1e3, "ms");
+    bench_print_ratio("kinematic_flush_1000_16_vs_1_lane", runs, 1, 0, "peer the same flush on 1 lane; goal >= 8");
+}
+
+void entry() {
     EcsWorld* w = ecs_world_create(nullptr);
     CollisionLayerDesc desc = {};
     desc.bounds = {{-128, -8, -128}, {128, 8, 128}};
@@ -137,12 +196,18 @@ void entry(u32) {
     bench_print("kinematic_steps_1000", runs.median(0) * 1e3, "ms");
     bench_print("capsule_cast_and_ground_test_1000", runs.median(1) * 1e3, "ms");
     bench_print_ratio("kinematic_steps_vs_bare_queries", runs, 0, 1, "goal <= 6");
-    ecs_world_destroy(w);
+    g.world = w;
+    g.ids = ids;
+    g.saved = saved;
+    g.inputs = inputs;
 }
 
 }  // namespace
 
 int main() {
-    bench_run_one_lane(QV_MB(256), entry);
+    // The world is made on a run of 16 lane threads so that its flushes can use them all later.
+    bench_lanes_run(LANES, entry);
+    lanes_figures();
+    ecs_world_destroy(g.world);
     return 0;
 }

@@ -4,14 +4,17 @@
 //    time over the world step's own time inside it (goal: at most 1.3x).
 // 2. A chassis on four wheels against the same chassis resting on the ground without wheels, one
 //    step each, alternating rep by rep (goal: at most 2x).
-// 3. A pile of 16,384 boxes stepped by the module on 16 lanes against the same kind of pile on one
-//    lane (a one-lane scope of the same run), alternating rep by rep (goal: at least 4x).
+// 3. A pile of 16,384 boxes stepped by the module from a one-lane scope with 15 idle job lanes (the
+//    engine frame's model) against the same pile on a run of one thread, alternating rep by rep
+//    (goal: at least 4x); both piles must stay bit-identical.
+// The first two figures are taken in the engine frame's model on 16 lane threads.
 // Sleeping is held off (sleep time 1e9 s) so every rep simulates every body.
 #include <math.h>
 #include <string.h>
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
@@ -36,7 +39,7 @@ struct World {
 struct Shared {
     World step4k, wheels, plain, pile16, pile1;
     std::vector<double> step_seconds, solve_seconds, wheel_seconds, plain_seconds, wide_seconds, narrow_seconds;
-    i32 awake4k = 0, pile_awake = 0, contact_wheels = 0;
+    i32 awake4k = 0, pile_awake = 0, contact_wheels = 0, pile_differs = 0;
 };
 static Shared g;
 
@@ -116,37 +119,21 @@ static void vehicle(World* out, b32 with_wheels) {
     }
 }
 
-// Every lane: one step, timed on lane 0.
+// One step, timed.
 static double timed_step(EcsWorld* w) {
-    lane_sync_current();
     const double t0 = bench_seconds();
     ecs_rigidbody_step(w, DT);
-    lane_sync_current();
     return bench_seconds() - t0;
 }
 
-static double timed_narrow_step(EcsWorld* w) {
-    lane_sync_current();
-    const double t0 = bench_seconds();
-    if (lane_scope_begin(1)) {
-        ecs_rigidbody_step(w, DT);
-        lane_scope_end();
-    }
-    lane_sync_current();
-    return bench_seconds() - t0;
-}
-
-static void entry(u32) {
-    const u32 lane = tctx_get()->lane;
-    if (lane == 0) {
-        pile(&g.step4k, 4096, 4);
-        vehicle(&g.wheels, 1);
-        vehicle(&g.plain, 0);
-        pile(&g.pile16, 16384, 8);
-        pile(&g.pile1, 16384, 8);
-    }
-    lane_sync_current();
-    // Settle every world first.
+// The worlds are made and settled, and the first two figures taken, on lane 0 of a run of 16 lane
+// threads with one default lane: the engine frame's model, the other threads idle job lanes.
+static void first_figures() {
+    pile(&g.step4k, 4096, 4);
+    vehicle(&g.wheels, 1);
+    vehicle(&g.plain, 0);
+    pile(&g.pile16, 16384, 8);
+    pile(&g.pile1, 16384, 8);
     for (i32 i = 0; i < 60; ++i) {
         ecs_rigidbody_step(g.step4k.w, DT);
         ecs_rigidbody_step(g.wheels.w, DT);
@@ -159,48 +146,56 @@ static void entry(u32) {
     for (u32 rep = 0; rep < REPS; ++rep) {
         EcsRigidBodyWorld* rw = ecs_rigidbody_world(g.step4k.w);
         const f64 solve0 = rw->stat_solve_ms;
-        const double s = timed_step(g.step4k.w);
-        if (lane == 0) {
-            g.step_seconds.push_back(s);
-            g.solve_seconds.push_back((rw->stat_solve_ms - solve0) * 1e-3);
-        }
+        g.step_seconds.push_back(timed_step(g.step4k.w));
+        g.solve_seconds.push_back((rw->stat_solve_ms - solve0) * 1e-3);
         const b32 wheels_first = rep % 2 == 0;
         const double a = timed_step(wheels_first ? g.wheels.w : g.plain.w);
         const double b = timed_step(wheels_first ? g.plain.w : g.wheels.w);
-        if (lane == 0) {
-            g.wheel_seconds.push_back(wheels_first ? a : b);
-            g.plain_seconds.push_back(wheels_first ? b : a);
-        }
-        if (rep % 2 == 0) {
-            const double wide = timed_step(g.pile16.w);
-            const double narrow = timed_narrow_step(g.pile1.w);
-            if (lane == 0) g.wide_seconds.push_back(wide), g.narrow_seconds.push_back(narrow);
-        } else {
-            const double narrow = timed_narrow_step(g.pile1.w);
-            const double wide = timed_step(g.pile16.w);
-            if (lane == 0) g.wide_seconds.push_back(wide), g.narrow_seconds.push_back(narrow);
-        }
-        lane_sync_current();
+        g.wheel_seconds.push_back(wheels_first ? a : b);
+        g.plain_seconds.push_back(wheels_first ? b : a);
         tctx_reset_arenas();
-        lane_sync_current();
     }
-    if (lane == 0) {
-        g.awake4k = ecs_rigidbody_world(g.step4k.w)->active_count;
-        g.pile_awake = ecs_rigidbody_world(g.pile16.w)->active_count + ecs_rigidbody_world(g.pile1.w)->active_count;
-        const u64 ws = ecs_component_register(g.wheels.w, sizeof(RigidBodyWheelState), alignof(RigidBodyWheelState),
-                                              "RigidBodyWheelState");
-        for (size_t i = 1; i < g.wheels.bodies.size(); ++i)
-            g.contact_wheels += ((const RigidBodyWheelState*)ecs_get(g.wheels.w, g.wheels.bodies[i], ws))->state.contact != 0;
+    g.awake4k = ecs_rigidbody_world(g.step4k.w)->active_count;
+    const u64 ws = ecs_component_register(g.wheels.w, sizeof(RigidBodyWheelState), alignof(RigidBodyWheelState),
+                                          "RigidBodyWheelState");
+    for (size_t i = 1; i < g.wheels.bodies.size(); ++i)
+        g.contact_wheels += ((const RigidBodyWheelState*)ecs_get(g.wheels.w, g.wheels.bodies[i], ws))->state.contact != 0;
+}
+
+// The same pile stepped from a one-lane scope with 15 idle job lanes and on a run of one thread.
+static void pile_figures() {
+    // Each fresh run steps once to warm its lanes' arenas, then once timed.
+    const BenchRuns runs = bench_alternate(
+        REPS,
+        [&] {
+            return bench_lanes_run(LANES, [&] {
+                timed_step(g.pile16.w);
+                return timed_step(g.pile16.w);
+            });
+        },
+        [&] {
+            return bench_lanes_run(1, [&] {
+                timed_step(g.pile1.w);
+                return timed_step(g.pile1.w);
+            });
+        });
+    g.wide_seconds = runs.figures[0];
+    g.narrow_seconds = runs.figures[1];
+    g.pile_awake = ecs_rigidbody_world(g.pile16.w)->active_count + ecs_rigidbody_world(g.pile1.w)->active_count;
+    const u64 wt = ecs_transform_ids(g.pile16.w).world;
+    for (size_t i = 0; i < g.pile16.bodies.size(); ++i) {
+        const WorldTransform* a = (const WorldTransform*)ecs_get(g.pile16.w, g.pile16.bodies[i], wt);
+        const WorldTransform* b = (const WorldTransform*)ecs_get(g.pile1.w, g.pile1.bodies[i], wt);
+        if (memcmp(&a->position, &b->position, sizeof(a->position)) != 0) ++g.pile_differs;
     }
 }
 
 int main() {
-    LanePlan plan{};
-    plan.thread_count = LANES;
-    plan.lane_count = LANES;
-    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+    bench_lanes_run(LANES, first_figures);
+    pile_figures();
     BENCH_CHECK(g.awake4k == 4096, "%d of 4096 bodies were simulated", g.awake4k);
     BENCH_CHECK(g.pile_awake == 2 * 16384, "%d of 32768 pile bodies were simulated", g.pile_awake);
+    BENCH_CHECK(g.pile_differs == 0, "%d pile bodies differ between 16 lanes and 1 lane", g.pile_differs);
     BENCH_CHECK(g.contact_wheels == 4, "%d of 4 wheels stand on the ground", g.contact_wheels);
     bench_print("rigidbody_step_4k", bench_median(g.step_seconds) * 1e3, "ms", 3);
     bench_print("rigidbody_world_step_4k", bench_median(g.solve_seconds) * 1e3, "ms", 3);

@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/physics/physics_contact_batch.h"
 #include "qv/src/engine/physics/physics_contact_stream.h"
@@ -313,9 +314,10 @@ struct Result {
     PhysicsScene scene;
 };
 
+// From a one-lane scope with lanes - 1 idle job lanes, as the engine frame steps it.
 void run_on(PhysicsScene* base, u32 lanes, PhysicsScene* out) {
     *out = *base;
-    run_lanes(lanes, lanes, [&](u32) {
+    bench_lanes_run(lanes, [&] {
         out->begin();
         for (i32 i = 0; i < STEPS; ++i) out->step();
         out->end();
@@ -421,14 +423,15 @@ void run_one(const char* name, void (*build)(PhysicsScene*)) {
     PhysicsScene base;
     build(&base);
     PhysicsScene wide, narrow;
-    auto run_on = [&](u32 lanes, PhysicsScene* out) {
+    // The steps as the engine frame runs them: from a one-lane scope, the other threads idle job lanes.
+    auto run_on = [&](u32 threads, PhysicsScene* out) {
         *out = base;
-        run_lanes(lanes, lanes, [&](u32) {
+        return bench_lanes_run(threads, [&] {
             out->begin();
             for (i32 i = 0; i < STEPS; ++i) out->step();
             out->end();
+            return out->step_seconds;
         }, QV_MB(64));
-        return out->step_seconds;
     };
     BenchRuns runs = bench_alternate(7, [&] { return run_on(16, &wide); }, [&] { return run_on(1, &narrow); });
     BENCH_CHECK(memcmp(wide.bodies.data(), narrow.bodies.data(), wide.bodies.size() * sizeof(PhysicsSceneBody)) == 0,

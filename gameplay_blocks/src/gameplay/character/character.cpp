@@ -1167,15 +1167,19 @@ void character_avatar_system(EcsIter* it) {
 // ---------------------------------------------------------------------------
 // Schedules
 
+// Characters per lane of the movers' flush job (bench_gameplay_character, 1,000 walking characters,
+// 1 lane against 16): a step of a few microseconds each, so a few dozen outweigh a lane's wake.
+#define CHARACTER_MIN_PER_LANE 32u
+
 void character_schedule_movers(EcsWorld* w) {
     if (!is_main_thread()) return;
     static const EcsModuleSystem kinematic = {character_kinematic_system, kKinematicTerms, 8, ECS_LANES_SLICED,
-                                              "character_kinematic_system"};
+                                              "character_kinematic_system", CHARACTER_MIN_PER_LANE};
     static u64 kinematic_cache;
     ecs_module_run(w, &kinematic, &kinematic_cache);
     if (!ecs_rigidbody_world(w)) return;
     static const EcsModuleSystem rigid = {character_rigidbody_system, kRigidBodyTerms, 8, ECS_LANES_SLICED,
-                                          "character_rigidbody_system"};
+                                          "character_rigidbody_system", CHARACTER_MIN_PER_LANE};
     static u64 rigid_cache;
     ecs_module_run(w, &rigid, &rigid_cache);
 }

@@ -6,6 +6,7 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/thread_context.h"
 
 // ---------------------------------------------------------------------------
@@ -241,6 +242,20 @@ u64 ecs_spawn_block(EcsWorld* w, const EcsSpawnBlock* block) {
     return first;
 }
 
+// Rows per lane of the spawn fill's job (bench_ecs, a million rows of two columns, 1 lane against
+// 16): the fill copies tens of bytes a row, so a lane's share must be far larger than a wake.
+#define ECS_SPAWN_MIN_ROWS_PER_LANE 65536u
+
+// Every lane of the fill's job: its share of every block.
+static void spawn_fill_job(void* user) {
+    EcsWorld* w = (EcsWorld*)user;
+    for (u32 i = 0; i < w->spawn_list_count; ++i) {
+        const EcsSpawnRecord* r = w->spawn_list[i];
+        LaneRange share = lane_range(r->count, __FILE__, (u32)__LINE__);
+        ecs_spawn_block_fill(w, r, share.min, share.max);
+    }
+}
+
 u32 ecs_apply_spawn_blocks(EcsWorld* w) {
     if (!atomic_load_acquire(&w->spawn_pending)) return 0;
     ThreadContext* ctx = tctx_get();
@@ -268,11 +283,15 @@ u32 ecs_apply_spawn_blocks(EcsWorld* w) {
         w->spawn_list_count = n;
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    for (u32 i = 0; i < w->spawn_list_count; ++i) {
-        const EcsSpawnRecord* r = w->spawn_list[i];
-        LaneRange share = lane_range(r->count, __FILE__, (u32)__LINE__);
-        ecs_spawn_block_fill(w, r, share.min, share.max);
+    // A scope of several lanes fills on all of them, as it always has; a one-lane scope asks for as
+    // many lanes as the rows need.
+    u32 width = ctx->lane_count;
+    if (width == 1) {
+        u64 rows = 0;
+        for (u32 i = 0; i < w->spawn_list_count; ++i) rows += w->spawn_list[i]->count;
+        width = lane_job_width(rows, ECS_SPAWN_MIN_ROWS_PER_LANE);
     }
+    lane_job_run(width, spawn_fill_job, w);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (ctx->lane != 0) return 0;
     ecs_spawn_commit(w);

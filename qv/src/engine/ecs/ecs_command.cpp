@@ -154,8 +154,7 @@ void ecs_defer_call(EcsWorld* w, EcsDeferredFn fn, const void* data, u32 size) {
     ecs_cmd_append(lane, &cmd);
 }
 
-void ecs_lane_reset(EcsWorld* w, i32 advance_index) {
-    EcsLaneState* lane = calling_lane(w);
+static void lane_state_reset(EcsLaneState* lane, i32 advance_index) {
     arena_reset(lane->cmd_buffer_arena);
     lane->pages = nullptr;
     lane->page_capacity = 0;
@@ -177,6 +176,8 @@ void ecs_lane_reset(EcsWorld* w, i32 advance_index) {
     }
     if (advance_index) index_clear(lane);
 }
+
+void ecs_lane_reset(EcsWorld* w, i32 advance_index) { lane_state_reset(calling_lane(w), advance_index); }
 
 // ---------------------------------------------------------------------------
 // Application order
@@ -446,7 +447,11 @@ void ecs_scope_begin(EcsWorld* w) {
     EcsLaneState* lane = calling_lane(w);
     lane->scope_label = lane_activity_push("ecs_scope");
     lane->in_scope = 1;
-    if (ctx->lane == 0) w->deferred = 1;
+    if (ctx->lane == 0) {
+        w->deferred = 1;
+        // The states of lanes beyond this scope serve the lanes that join its flushes' jobs.
+        for (i32 l = ctx->lane_count; l < w->lane_count; ++l) lane_state_reset(&w->lanes[l], 0);
+    }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     ecs_lane_reset(w, 0);
 }

@@ -56,7 +56,7 @@ EcsWorld* ecs_world_create(const EcsWorldInitDesc* desc_in) {
     Allocator* wa = &w->world_allocator;
 
     ThreadContext* ctx = tctx_get();
-    w->lane_count = ctx ? ctx->lane_count : 1;
+    w->lane_count = ctx ? ctx->thread_count : 1;
     w->lane_system = (EcsSystem**)wa->alloc(wa->user, sizeof(EcsSystem*) * w->lane_count, 16, 1);
     w->lane_ticks = (u64*)wa->alloc(wa->user, sizeof(u64) * w->lane_count, 16, 1);
     w->tick_counter = 2;

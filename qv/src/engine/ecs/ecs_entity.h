@@ -392,7 +392,7 @@ struct EcsWorld {
     i32 resource_capacity;
     // lanes and deferral
     EcsLaneState* lanes;
-    i32 lane_count;
+    i32 lane_count;  // the run's lane threads: a lane job may be wider than the creating scope
     i32 deferred;
     u32 spawn_pending;  // atomic
     EcsSpawnRecord** spawn_list;

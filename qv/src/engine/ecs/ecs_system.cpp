@@ -8,6 +8,7 @@
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_claim.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/thread_context.h"
 
 static EcsWorld* g_last_flushed_world;
@@ -88,6 +89,7 @@ static EcsSystem* system_register(EcsWorld* w, const EcsSystemDesc* desc, const 
     s->name = desc->name;
     s->lane_mode = (u32)desc->lane_mode;
     s->serial = (u32)desc->serial;
+    s->min_rows_per_lane = desc->min_rows_per_lane;
     EcsQueryTerm components[ECS_QUERY_MAX_TERMS];
     u32 component_count = 0;
     for (i32 i = 0; i < desc->term_count; ++i) {
@@ -627,20 +629,45 @@ void ecs_schedule_build_single_step(EcsWorld* w) { ecs_schedule_build(w, 1); }
 // ---------------------------------------------------------------------------
 // Flush
 
-void ecs_flush(EcsWorld* w, const EcsFlushDesc* desc) {
-    // Every lane passes the same arguments, so every lane returns here together.
-    if (!w || !desc) {
-        QV_ERROR("ecs", ECS_FLUSH_MSG_NULL_ARGUMENT, !w ? "world" : "desc");
-        return;
+static u32 system_rows(const EcsSystem* s) {
+    const EcsQuery* q = s->resource_only ? s->work_query : s->query;
+    if (!q) return 1;
+    u32 rows = 0;
+    for (const EcsQueryMatch* m = q->matches.first; m; m = m->next) rows += (u32)m->table->rows;
+    return rows;
+}
+
+u32 ecs_flush_width(const EcsWorld* w) {
+    const u32 runs = (u32)w->run_count;
+    const u32 n = runs ? runs : (u32)w->system_count;
+    u32 width = 1;
+    for (u32 k = 0; k < n; ++k) {
+        const EcsSystem* s = ecs_system_get(w, runs ? ecs_run_list_at(w, k) : k);
+        if (s->lane_mode == ECS_LANES_SINGLE || (!s->resource_only && !s->query->term_count)) continue;
+        const u32 lanes =
+            lane_job_width(system_rows(s), s->min_rows_per_lane ? s->min_rows_per_lane : ECS_SYSTEM_MIN_ROWS_PER_LANE);
+        if (lanes > width) width = lanes;
     }
+    return width;
+}
+
+namespace {
+
+struct FlushJob {
+    EcsWorld* w;
+    const EcsFlushDesc* desc;
+    b32 in_scope;  // the caller's lanes are inside ecs_scope_begin / ecs_scope_end
+};
+
+// Every lane of the flush's job.
+void flush_job(void* user) {
+    const FlushJob* job = (const FlushJob*)user;
+    EcsWorld* w = job->w;
+    const EcsFlushDesc* desc = job->desc;
+    const b32 in_scope = job->in_scope;
     ThreadContext* ctx = tctx_get();
-    QV_ASSERT_MSG(ctx, "ecs_flush: the calling thread is not a lane");
-    QV_ASSERT_MSG(ctx->scope_depth == 0, ECS_FLUSH_MSG_IN_LANE_SCOPE);
     i32 steps = desc->steps > 0 ? desc->steps : 0;
-    const char* label = lane_activity_push("ecs_flush");
-    atomic_store_release(&g_last_flushed_world, w);
     EcsLaneState* lane = &w->lanes[ecs_lane_index(w)];
-    b32 in_scope = lane->in_scope != 0;
     if (!in_scope) ecs_lane_reset(w, 0);
     // Commands of this flush's tasks sort after the code before it and before the code after it.
     u32 phase = (u32)(lane->cmd_order >> 32) + 1;  // the first run's; run g takes phase + g
@@ -719,8 +746,29 @@ void ecs_flush(EcsWorld* w, const EcsFlushDesc* desc) {
     }
     tctx_temp_end(&frame.temp);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+}
+
+}  // namespace
+
+void ecs_flush(EcsWorld* w, const EcsFlushDesc* desc) {
+    // Every lane passes the same arguments, so every lane returns here together.
+    if (!w || !desc) {
+        QV_ERROR("ecs", ECS_FLUSH_MSG_NULL_ARGUMENT, !w ? "world" : "desc");
+        return;
+    }
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx, "ecs_flush: the calling thread is not a lane");
+    QV_ASSERT_MSG(!ctx->in_wide_scope, ECS_FLUSH_MSG_IN_LANE_SCOPE);
+    const char* label = lane_activity_push("ecs_flush");
+    atomic_store_release(&g_last_flushed_world, w);
+    // A scope of several lanes flushes on all of them, as it always has (only lane 0 knows what it
+    // queued); a one-lane scope, the engine frame's, asks for as many lanes as the work needs.
+    const u32 width = ctx->lane_count > 1 ? ctx->lane_count : desc->steps > 0 ? ecs_flush_width(w) : 1;
+    FlushJob job = {w, desc, w->lanes[ecs_lane_index(w)].in_scope != 0};
+    lane_job_run(width, flush_job, &job);
     lane_activity_pop(label);
 }
+
 
 void ecs_flush_frame(EcsWorld* w, f32 dt) {
     EcsFlushDesc desc = {dt, 1};

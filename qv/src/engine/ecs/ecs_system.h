@@ -14,8 +14,10 @@
 //   // every lane:
 //   ecs_scope_begin(w); ...; ecs_flush_frame(w, dt); ecs_scope_end(w);
 //
-// A system is identified by its body. Queued systems run in one flush over all lanes; two
-// systems whose declared accesses conflict run in queue order. The schedule (dependency graph
+// A system is identified by its body. Queued systems run in one flush over all lanes of the scope;
+// from a one-lane scope (the engine frame's) the flush is a lane job as wide as its largest system
+// needs (rows over the system's min_rows_per_lane), so a small flush runs on one lane and wakes
+// none. Two systems whose declared accesses conflict run in queue order. The schedule (dependency graph
 // of tasks) is cached under a key of the run list, the system and table counts and the steps.
 #pragma once
 
@@ -27,6 +29,9 @@
 #define ECS_LANES_CLAIMED 2u  // one task per lane; blocks of rows claimed from a shared cursor
 
 #define ECS_SYSTEM_CHUNK 32u
+// Rows per lane of the flush's job for a system that names no minimum of its own (bench_ecs_systems,
+// a move over a million rows, 1 lane against 16): below it a lane's share costs less than waking it.
+#define ECS_SYSTEM_MIN_ROWS_PER_LANE 65536u
 #define ECS_MAX_SYSTEM_RESOURCES 8u
 #define ECS_MAX_SYSTEM_DEPS 2048u
 
@@ -74,6 +79,9 @@ struct EcsSystem {
     u32 run_generation;  // flush generation in which it was last queued; 0 = never
     u32 run_position;
     u32 index;
+    u32 min_rows_per_lane;  // rows a lane of the flush's job takes at least; 0: ECS_SYSTEM_MIN_ROWS_PER_LANE
+    // The rows a resource-only system splits over its tasks (null: it counts as one row).
+    const EcsQuery* work_query;
 };
 
 struct EcsSystemDesc {
@@ -83,6 +91,7 @@ struct EcsSystemDesc {
     const char* name;
     i32 lane_mode;  // ECS_LANES_*
     i32 serial;
+    u32 min_rows_per_lane;  // EcsSystem.min_rows_per_lane
 };
 
 // One task of one run of a system, made by the flush.
@@ -111,6 +120,10 @@ EcsSystem* ecs_system_get_or_create_desc(EcsWorld* world, const EcsSystemDesc* d
 EcsSystem* ecs_system_find(EcsWorld* world, EcsSystemFn fn);
 EcsSystem* ecs_system_register(EcsWorld* world, const EcsSystemDesc* desc);
 EcsSystem* ecs_system_get(const EcsWorld* world, u32 index);
+// Lanes of the next flush's job from a one-lane scope: the widest lane_job_width(rows,
+// min_rows_per_lane) of the queued sliced and claimed systems (all systems when none is queued).
+// Main lane.
+u32 ecs_flush_width(const EcsWorld* world);
 // Queues the system for the next ecs_flush; a system already queued in this generation stays once.
 void ecs_system_run(EcsWorld* world, u32 index);
 // The run list entry at a position.

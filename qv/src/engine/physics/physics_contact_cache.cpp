@@ -35,7 +35,7 @@ void physics_contact_cache_init(ContactCache* cache, const Allocator* allocator,
     memset(cache, 0, sizeof(*cache));
     u32 slots = 64;
     while ((i64)slots < 2ll * expected_pairs) slots *= 2;
-    const u32 lanes = tctx_lane_count();
+    const u32 lanes = tctx_get()->thread_count;  // a step's job may be wider than this scope
     u32 per_lane = expected_pairs > 0 ? (u32)expected_pairs / lanes : 0;
     if (per_lane < 128) per_lane = 128;
     physics_cache_table_init(&cache->table, allocator, sizeof(ContactCacheEntry), physics_contact_cache_key_hash,

@@ -289,7 +289,7 @@ void physics_joint_cache_init(JointImpulseCache* cache, const Allocator* allocat
     memset(cache, 0, sizeof(*cache));
     u32 slots = 64;
     while ((i64)slots < 2ll * capacity) slots *= 2;
-    const u32 lanes = tctx_lane_count();
+    const u32 lanes = tctx_get()->thread_count;  // a step's job may be wider than this scope
     const u32 share = capacity > 0 ? (u32)capacity / lanes : 0;
     physics_cache_table_init(&cache->table, allocator, sizeof(JointImpulseEntry), physics_joint_cache_key_hash,
                              joint_key_equal, slots, capacity < 1 ? 64u : (u32)capacity, lanes, share > 127 ? share : 128);

@@ -8,6 +8,7 @@
 #include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/lib/text_encoding.h"
@@ -339,8 +340,24 @@ static void run_steps_inline(CollisionLayerBuild* build) {
     collision_layer_build_gather(build, 0, 1);
 }
 
-void collision_layer_build(CollisionLayer* layer, const ColliderBody* bodies, i32 count,
-                           const CollisionLayerDesc* desc, Allocator* allocator) {
+namespace {
+
+struct LayerBuildJob {
+    CollisionLayer* layer;
+    const ColliderBody* bodies;
+    i32 count;
+    const CollisionLayerDesc* desc;
+    Allocator* allocator;
+};
+
+// Every lane of the build's job.
+void layer_build_job(void* user) {
+    const LayerBuildJob* job = (const LayerBuildJob*)user;
+    CollisionLayer* layer = job->layer;
+    const ColliderBody* bodies = job->bodies;
+    const i32 count = job->count;
+    const CollisionLayerDesc* desc = job->desc;
+    Allocator* allocator = job->allocator;
     ThreadContext* ctx = tctx_get();
     const b32 main_lane = !ctx || ctx->lane == 0;
     const u32 lanes = ctx ? ctx->lane_count : 1;
@@ -381,4 +398,18 @@ void collision_layer_build(CollisionLayer* layer, const ColliderBody* bodies, i3
     if (!main_lane) atomic_fetch_add(&g_layer_build_taken, 1u);
     if (c) mcr_queue_process(&c->queue);
     if (main_lane && c) tctx_temp_end(&c->scope);
+}
+
+}  // namespace
+
+void collision_layer_build(CollisionLayer* layer, const ColliderBody* bodies, i32 count,
+                           const CollisionLayerDesc* desc, Allocator* allocator) {
+    LayerBuildJob job = {layer, bodies, count, desc, allocator};
+    // Only the main lane's arguments count: a scope of several lanes builds on all of them, as it
+    // always has; a one-lane scope asks for as many as the bodies need.
+    const ThreadContext* ctx = tctx_get();
+    const u32 width = ctx && ctx->lane_count > 1
+                          ? ctx->lane_count
+                          : lane_job_width((u64)(count > 0 ? count : 0), PHYSICS_LAYER_MIN_BODIES_PER_LANE);
+    lane_job_run(width, layer_build_job, &job);
 }

@@ -91,8 +91,14 @@ struct CollisionLayerBuild {
 // Resolves zero fields to their defaults (cells 0 -> 1).
 CollisionLayerDesc collision_layer_desc_defaults(const CollisionLayerDesc* desc);
 
+// Bodies per lane of a layer build started from a one-lane scope (bench_physics_module, the bare
+// builds of 10,000 and 1,000 bodies, 1 lane against 16): a body's bounds, rank and place cost tens
+// of nanoseconds, so fewer than this on a lane cost less than waking it.
+#define PHYSICS_LAYER_MIN_BODIES_PER_LANE 2048
+
 // Every lane of the scope calls it; only the main lane's arguments are read. Builds the layer
 // completely and returns on each lane when every step has run. Not from a task or system body.
+// From a one-lane scope it runs as a lane job of PHYSICS_LAYER_MIN_BODIES_PER_LANE bodies a lane.
 void collision_layer_build(CollisionLayer* layer, const ColliderBody* bodies, i32 count,
                            const CollisionLayerDesc* desc, Allocator* allocator);
 

@@ -12,6 +12,7 @@
 #include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_claim.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/lane_scope.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_thread.h"
@@ -1017,32 +1018,17 @@ void step_on_one_lane(StepRun* run, b32 keep) {
     colour_path(run, 0, 1);
 }
 
-}  // namespace
-
-i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic, i32 k, PairStream* stream,
-                       const PhysicsStepSettings* settings, f32 dt, ContactCache* cache) {
-    StepRun run;
-    memset(&run, 0, sizeof(run));
-    run.states = states;
-    run.n = n;
-    run.kinematic = kinematic;
-    run.k = k;
-    run.stream = stream;
-    run.cache = cache;
-    run.lanes = 1;
-    step_coefficients(&run, settings, dt);
-
+// One step as a lane job: every lane of the job runs it on its own copy of the run.
+void world_step_job(void* user) {
+    StepRun run = *(const StepRun*)user;
+    PairStream* stream = run.stream;
+    const PhysicsStepSettings* settings = run.settings;
+    ContactCache* cache = run.cache;
     ThreadContext* tctx = tctx_get();
-    // A small world: every barrier of the lane step would wake sleeping lanes for little work, so
-    // the first lane runs the whole step (the same results) and the others wait once.
-    if (tctx->lane_count > 1 && settings->solver_lanes <= 0 && stream->pushed > 0 &&
-        stream->pushed <= PHYSICS_STEP_SMALL_RECORDS) {
-        if (tctx->lane == 0) {
-            run.lanes = 0;
-            step_on_one_lane(&run, 1);
-        }
-        lane_sync(tctx, PHYSICS_STEP_SYNC_SOURCE, PHYSICS_STEP_SYNC_SMALL);
-        return 0;
+    if (tctx->lane_count == 1) {
+        run.lanes = 0;
+        step_on_one_lane(&run, 1);
+        return;
     }
     if (is_main_thread()) {
         const u64 t0 = os_time_ns();
@@ -1069,14 +1055,40 @@ i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* k
     if (stream->pushed <= 0) {
         empty_path(&run, tctx->lane, tctx->lane_count);
         lane_sync(tctx, PHYSICS_STEP_SYNC_SOURCE, PHYSICS_STEP_SYNC_EMPTY);
-        return 0;
+        return;
     }
     if (run.colouring) step_prepare(&run, tctx->lane, tctx->lane_count);
-    if (!lane_scope_begin_n(physics_solver_lane_count(settings, stream->pushed, tctx->lane_count))) return 0;
+    if (!lane_scope_begin_n(physics_solver_lane_count(settings, stream->pushed, tctx->lane_count))) return;
     const i32 lane = tctx->lane, lane_count = tctx_lane_count();
     if (run.colouring) colour_path(&run, lane, lane_count);
     else pairstream_path(&run, lane, lane_count);
     lane_scope_end();
+}
+
+}  // namespace
+
+u32 physics_world_step_width(const PhysicsStepSettings* settings, i32 n, i32 pushed) {
+    if (pushed <= 0) return lane_job_width((u64)(n > 0 ? n : 0), PHYSICS_STEP_MIN_BODIES_PER_LANE);
+    if (settings->solver_lanes > 0) {
+        const u32 capacity = lane_job_capacity();
+        return (u32)settings->solver_lanes < capacity ? (u32)settings->solver_lanes : capacity;
+    }
+    return lane_job_width((u64)pushed, PHYSICS_STEP_MIN_RECORDS_PER_LANE);
+}
+
+i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic, i32 k, PairStream* stream,
+                       const PhysicsStepSettings* settings, f32 dt, ContactCache* cache) {
+    StepRun run;
+    memset(&run, 0, sizeof(run));
+    run.states = states;
+    run.n = n;
+    run.kinematic = kinematic;
+    run.k = k;
+    run.stream = stream;
+    run.cache = cache;
+    run.lanes = 1;
+    step_coefficients(&run, settings, dt);
+    lane_job_run(physics_world_step_width(settings, n, stream->pushed), world_step_job, &run);
     return 0;
 }
 

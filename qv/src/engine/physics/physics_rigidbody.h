@@ -10,9 +10,9 @@
 //   physics_world_step(states, n, kinematic, k, &step_stream, &settings, dt, &contact_cache);  // every lane
 //
 // Every lane of the current lane context calls physics_world_step with the same arguments; the
-// stream's allocator supplies all per-step memory. A small step (PHYSICS_STEP_SMALL_RECORDS) runs
-// on the first lane alone. physics_world_step_single runs the same step on
-// the calling thread alone.
+// stream's allocator supplies all per-step memory. The step runs as one lane job whose width
+// follows its size (physics_world_step_width): a small step runs on one lane and wakes no other.
+// physics_world_step_single runs the same step on the calling thread alone.
 #pragma once
 
 #include "qv/src/engine/physics/physics_body_state.h"
@@ -28,12 +28,13 @@
 #define PHYSICS_STEP_SYNC_SOURCE "physics_rigidbody"
 #define PHYSICS_STEP_SYNC_PREPARED 1552
 #define PHYSICS_STEP_SYNC_EMPTY 1570
-#define PHYSICS_STEP_SYNC_SMALL 1588
 
-// A step of at most this many records with the default solver lanes runs whole on the first lane
-// of the context while the others wait at one barrier: below it the lane step's barriers (about
-// ninety a step) cost more than the lanes save.
-#define PHYSICS_STEP_SMALL_RECORDS 4096
+// Pair records per lane of the step's job with the default solver lanes (bench_physics_solver,
+// 1,000 boxes, the 385-box pyramid and the 16k pile, 1 lane against 16): below 4,096 records a
+// lane the lane step's barriers (about ninety a step) cost more than the lanes save.
+#define PHYSICS_STEP_MIN_RECORDS_PER_LANE 1024
+// Bodies per lane of a step without records (only integration; a few nanoseconds a body and substep).
+#define PHYSICS_STEP_MIN_BODIES_PER_LANE 32768
 
 // Sweeps of the joint rows (kinds 3 .. 6) in each substep's relax pass.
 #define PHYSICS_JOINT_RELAX_SWEEPS 8
@@ -116,6 +117,10 @@ void physics_step_softness(const PhysicsStepSettings* settings, f32 h, PhysicsSo
                            PhysicsSoftness* static_softness);
 // The lanes the solver scope takes for a stream of `pushed` records in a context of lane_count.
 i32 physics_solver_lane_count(const PhysicsStepSettings* settings, i32 pushed, i32 lane_count);
+// Lanes of the step's job: settings->solver_lanes when set, else one per
+// PHYSICS_STEP_MIN_RECORDS_PER_LANE records (PHYSICS_STEP_MIN_BODIES_PER_LANE bodies without any),
+// at most lane_job_capacity().
+u32 physics_world_step_width(const PhysicsStepSettings* settings, i32 n, i32 pushed);
 
 // Every lane of the current context, same arguments. Returns 0 on every lane once the step is done.
 i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic_states, i32 k,

@@ -13,11 +13,12 @@ inline EcsWorld*& ecs_test_lane_world() {
 }
 
 // Runs body on `lanes` lanes with one world made by lane 0 before it; the world outlives the
-// run (destroy it with ecs_world_destroy or an EcsWorldGuard).
+// run (destroy it with ecs_world_destroy or an EcsWorldGuard). threads above lanes adds idle job
+// lanes (lanes 1 with threads 4: the engine frame's one-lane scope with three job lanes).
 inline EcsWorld* run_world(u32 lanes, const std::function<void(EcsWorld*, u32)>& body,
-                           const EcsWorldInitDesc* desc = nullptr, u64 temp_reserve = QV_MB(1)) {
+                           const EcsWorldInitDesc* desc = nullptr, u64 temp_reserve = QV_MB(1), u32 threads = 0) {
     run_lanes(
-        lanes, lanes,
+        lanes, threads > lanes ? threads : lanes,
         [&](u32) {
             ThreadContext* ctx = tctx_get();
             if (ctx->lane == 0) ecs_test_lane_world() = ecs_world_create(desc);

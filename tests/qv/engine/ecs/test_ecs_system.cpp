@@ -160,6 +160,78 @@ TEST(EcsSystem, SlicedOverTwoRowsOnFourLanesRunsTasksZeroAndOne) {
     ecs_world_destroy(w);
 }
 
+struct LaneSeen {
+    u32 task, lanes;
+    bool operator<(const LaneSeen& o) const { return std::tie(task, lanes) < std::tie(o.task, o.lanes); }
+    bool operator==(const LaneSeen& o) const { return task == o.task && lanes == o.lanes; }
+};
+std::vector<LaneSeen> g_seen;
+u32 g_value;
+
+void note_lanes(EcsIter* it) {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_seen.push_back({it->task_index, it->lane_count});
+}
+
+// Sets SHp (set_hp) or SOther to the frame's value on every row, as deferred commands.
+template <int Other>
+void set_value(EcsIter* it) {
+    note_lanes(it);
+    const u64 id = Other ? reg(it->world, EcsIn(SOther)) : reg(it->world, EcsIn(SHp));
+    for (u32 i = 0; i < it->count; ++i) {
+        const u32 v = g_value + it->first_row + i;
+        ecs_set(it->world, it->entities[i], id, &v);
+    }
+}
+
+TEST(EcsFlush, FromAOneLaneScopeAJobAsWideAsItsRowsAppliesEveryLanesCommandsEveryFrame) {
+    // A one-lane scope with three idle job lanes, as the engine frame runs: 64 rows at 16 a lane
+    // take all four lanes, and two flushes in one scope keep the commands of both; at the default
+    // minimum the same rows run on one lane.
+    for (u32 min_rows : {16u, 0u}) {
+        g_seen.clear();
+        static u32 min_rows_now;
+        min_rows_now = min_rows;
+        static std::vector<u32> hp, other;
+        hp.clear();
+        other.clear();
+        EcsWorld* w = run_world(
+            1,
+            [](EcsWorld* w, u32) {
+                spawn_rows(w, 64);
+                EcsSystem* a = ecs_system_get_or_create(w, set_value<0>, kPosInOut, 1, ECS_LANES_SLICED, 0, "hp");
+                EcsSystem* b = ecs_system_get_or_create(w, set_value<1>, kPosInOut, 1, ECS_LANES_CLAIMED, 0, "other");
+                a->min_rows_per_lane = b->min_rows_per_lane = min_rows_now;
+                for (u32 frame = 0; frame < 2; ++frame) {
+                    g_value = 1000 * (frame + 1);
+                    ecs_scope_begin(w);
+                    ecs_system_run(w, a->index);
+                    ecs_flush_frame(w, 0.f);
+                    ecs_system_run(w, b->index);
+                    ecs_flush_frame(w, 0.f);
+                    ecs_scope_end(w);
+                }
+                const u64 hp_id = reg(w, EcsIn(SHp)), other_id = reg(w, EcsIn(SOther));
+                for (u32 i = 0; i < 64; ++i) {
+                    const u32* h = (const u32*)ecs_get(w, 385 + i, hp_id);
+                    const u32* o = (const u32*)ecs_get(w, 385 + i, other_id);
+                    hp.push_back(h ? *h : 0);
+                    other.push_back(o ? *o : 0);
+                }
+            },
+            nullptr, QV_MB(1), 4);
+        WorldGuard guard{w};
+        std::vector<u32> want;
+        for (u32 i = 0; i < 64; ++i) want.push_back(2000 + i);
+        EXPECT_EQ(hp, want) << min_rows;
+        EXPECT_EQ(other, want) << min_rows;
+        std::sort(g_seen.begin(), g_seen.end());
+        g_seen.erase(std::unique(g_seen.begin(), g_seen.end()), g_seen.end());
+        const std::vector<LaneSeen> wide = {{0, 4}, {1, 4}, {2, 4}, {3, 4}}, narrow = {{0, 1}};
+        EXPECT_EQ(g_seen, min_rows ? wide : narrow);
+    }
+}
+
 TEST(EcsSystem, ClaimedBlocksSpanTables) {
     g_calls.clear();
     EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
@@ -179,21 +251,36 @@ TEST(EcsSystem, ClaimedBlocksSpanTables) {
     ecs_world_destroy(w);
 }
 
-TEST(EcsSystem, ResourceOnlyClaimedRunsOncePerLane) {
-    g_calls.clear();
-    EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
-        if (lane == 0) {
-            ecs_resource_register(w, 4, 4, "SRes");
-            const EcsTerm terms[] = {EcsResInOut(SRes)};
-            EcsSystem* s = ecs_system_get_or_create(w, body_a, terms, 1, ECS_LANES_CLAIMED, 0, "res");
-            ecs_system_run(w, s->index);
-        }
-        ecs_flush_frame(w, 0.f);
-    });
-    std::sort(g_calls.begin(), g_calls.end());
-    ASSERT_EQ(g_calls.size(), 4u);
-    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(g_calls[i], (Call{i, 0, 0, 1}));
-    ecs_world_destroy(w);
+TEST(EcsSystem, ResourceOnlyClaimedRunsOncePerLaneOfTheFlushItsWorkQueryNeeds) {
+    // From a one-lane scope with three idle job lanes: without a work query the system counts as one
+    // row and runs once, on one lane; with one over rows enough for every lane it runs once per lane.
+    for (u32 rows : {0u, 4u}) {
+        g_calls.clear();
+        static u32 work_rows;
+        static EcsQuery work;
+        work_rows = rows;
+        EcsWorld* w = run_world(1, [](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                ecs_resource_register(w, 4, 4, "SRes");
+                const EcsTerm terms[] = {EcsResInOut(SRes)};
+                EcsSystem* s = ecs_system_get_or_create(w, body_a, terms, 1, ECS_LANES_CLAIMED, 0, "res");
+                s->min_rows_per_lane = 1;
+                if (work_rows) {
+                    spawn_rows(w, work_rows);
+                    ecs_query_init(&work, w, kPosInOut, 1);
+                    ecs_query_register(&work);
+                    s->work_query = &work;
+                }
+                ecs_system_run(w, s->index);
+            }
+            ecs_flush_frame(w, 0.f);
+        }, nullptr, QV_MB(1), 4);
+        std::sort(g_calls.begin(), g_calls.end());
+        const u32 lanes = rows ? 4u : 1u;
+        ASSERT_EQ(g_calls.size(), lanes);
+        for (u32 i = 0; i < lanes; ++i) EXPECT_EQ(g_calls[i], (Call{i, 0, 0, 1}));
+        ecs_world_destroy(w);
+    }
 }
 
 TEST(EcsSystem, QueueingTwiceQueuesOnce) {

@@ -69,7 +69,7 @@ void ecs_transform_init(EcsWorld* w, const EcsTransformDesc* desc_in) {
     if (!res) res = ecs_resource_register(w, sizeof(ParentChangeCollector), alignof(ParentChangeCollector),
                                           "ParentChangeCollector");
     ThreadContext* ctx = tctx_get();
-    u32 lanes = ctx ? ctx->lane_count : 1;
+    u32 lanes = ctx ? ctx->thread_count : 1;  // a flush's job may be wider than this scope
     Allocator* a = &w->world_allocator;
     ParentChangeCollector* pcc = (ParentChangeCollector*)ecs_resource_get_or_alloc(w, res);
     *pcc = ParentChangeCollector{};
@@ -774,6 +774,10 @@ void transform_local_propagate_system(EcsIter* it) {
 // ---------------------------------------------------------------------------
 // Queueing
 
+// Roots per lane of the hierarchy walk in a flush's job (bench_ecs_systems, 1,000 roots of 100
+// entities, 1 lane against 16): a root's walk is tens of microseconds, so a few dozen outweigh a wake.
+#define ECS_TRANSFORM_MIN_ROOTS_PER_LANE 64u
+
 void ecs_transform_update(EcsWorld* w) {
     if (!is_main_thread()) return;
     struct Entry {
@@ -799,8 +803,9 @@ void ecs_transform_update(EcsWorld* w) {
     for (u32 i = 0; i < 7; ++i) {
         const Entry& e = systems[i];
         if ((u32)(cache[i] >> 32) != w->world_id) {
-            u32 index = ecs_system_get_or_create(w, e.fn, e.terms, e.count, e.mode, 0, e.name)->index;
-            cache[i] = ((u64)w->world_id << 32) | index;
+            EcsSystem* s = ecs_system_get_or_create(w, e.fn, e.terms, e.count, e.mode, 0, e.name);
+            if (e.fn == transform_hierarchy_system) s->min_rows_per_lane = ECS_TRANSFORM_MIN_ROOTS_PER_LANE;
+            cache[i] = ((u64)w->world_id << 32) | s->index;
         }
         ecs_system_run(w, (u32)cache[i]);
     }

@@ -340,11 +340,15 @@ static void ecs_physics_cleanup_system(EcsIter* it) { ctx_of(it)->count = 0; }
 // ---------------------------------------------------------------------------
 // Scheduling
 
-void ecs_physics_queue_system(EcsWorld* w, u64* cache, EcsSystemFn fn, const EcsTerm* terms, u32 count,
-                              u32 lane_mode, const char* name) {
-    if ((u32)(*cache >> 32) != w->world_id)
-        *cache = ((u64)w->world_id << 32) | ecs_system_get_or_create(w, fn, terms, count, lane_mode, 0, name)->index;
+EcsSystem* ecs_physics_queue_system(EcsWorld* w, u64* cache, EcsSystemFn fn, const EcsTerm* terms, u32 count,
+                                    u32 lane_mode, const char* name) {
+    if ((u32)(*cache >> 32) != w->world_id) {
+        EcsSystem* s = ecs_system_get_or_create(w, fn, terms, count, lane_mode, 0, name);
+        s->min_rows_per_lane = ECS_PHYSICS_MIN_BODIES_PER_LANE;
+        *cache = ((u64)w->world_id << 32) | s->index;
+    }
     ecs_system_run(w, (u32)*cache);
+    return ecs_system_get(w, (u32)*cache);
 }
 
 #define QUEUE(fn, terms, count, mode)    \

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "qv/src/engine/ecs/ecs_query.h"
+#include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/physics/physics_layer.h"
 #include "qv/src/engine/physics/physics_shapes.h"
 #include "qv/src/lib/base.h"
@@ -107,9 +108,14 @@ CollisionLayer* ecs_physics_layer_get(EcsWorld* world, u64 handle);
 EcsPhysicsLayerEntry* ecs_physics_layer_entry(EcsWorld* world, u64 handle);
 CollisionLayer* ecs_physics_static_layer(EcsWorld* world);
 CollisionLayer* ecs_physics_kinematic_layer(EcsWorld* world);
-// Queues a system of the physics modules: made once per world (cache: world id << 32 | index).
-void ecs_physics_queue_system(EcsWorld* world, u64* cache, void (*fn)(EcsIter*), const EcsTerm* terms, u32 count,
-                              u32 lane_mode, const char* name);
+// Bodies per lane of a flush's job over colliders (bench_physics_module, 11,000 colliders and
+// their layer builds, 1 lane against 16): fewer and the flush's task meetings cost more than a share.
+#define ECS_PHYSICS_MIN_BODIES_PER_LANE 4096u
+
+// Queues a system of the physics modules: made once per world (cache: world id << 32 | index), with
+// ECS_PHYSICS_MIN_BODIES_PER_LANE rows a lane. Returns the system.
+EcsSystem* ecs_physics_queue_system(EcsWorld* world, u64* cache, void (*fn)(EcsIter*), const EcsTerm* terms,
+                                    u32 count, u32 lane_mode, const char* name);
 // Main lane only (nothing elsewhere): queue the collider systems, then the build systems.
 void ecs_physics_schedule_colliders(EcsWorld* world);
 void ecs_physics_schedule_build(EcsWorld* world);

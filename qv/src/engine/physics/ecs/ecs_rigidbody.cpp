@@ -12,10 +12,14 @@
 #include "qv/src/engine/physics/physics_vec.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_thread.h"
 
 #define RB_MAX_LANES 64
+// Bodies per lane of the step's job (bench_physics_rigidbody, the 4,096-box step and the 16k
+// pile, 1 lane against 16): fewer and the step's barriers cost more than the lanes save.
+#define RIGIDBODY_MIN_BODIES_PER_LANE 1024
 
 namespace {
 
@@ -1068,7 +1072,15 @@ static void write_back_bodies(EcsRigidBodyWorld* rw, EcsRigidBodyStep* st, i32 l
     }
 }
 
-void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
+struct StepJob {
+    EcsWorld* w;
+    f32 dt;
+};
+
+static void step_job(void* user) {
+    const StepJob* job = (const StepJob*)user;
+    EcsWorld* w = job->w;
+    const f32 dt = job->dt;
     ThreadContext* tc = tctx_get();
     const i32 lane = (i32)tc->lane;
     const i32 lane_count = (i32)tctx_lane_count();
@@ -1100,7 +1112,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         lane_sync_current();
         if (main) rw->static_dirty = 0;
     }
-    lane_sync_current();
+    // Only the main lane works until the next meeting: the static build's last one serves.
     if (main) {
         rw->stat_gather_ms += ms_since(t0);
         t0 = os_time_ns();
@@ -1118,7 +1130,7 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
         lane_sync_current();
         if (main) rw->sleeping_rebuild = 0;
     }
-    lane_sync_current();
+    // The same: the rebuild's last meeting serves the main lane's stretch below.
     if (main) {
         rw->active_count = rw->sleeping.awake_count;
         st->active = rw->active_count;
@@ -1222,4 +1234,16 @@ void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
     }
     lane_sync_current();
     lane_activity_pop(activity);
+}
+
+void ecs_rigidbody_step(EcsWorld* w, f32 dt) {
+    EcsRigidBodyWorld* rw = ecs_rigidbody_world(w);
+    QV_ASSERT_MSG(rw != nullptr, ECS_RIGIDBODY_MSG_NO_INIT);
+    // A scope of several lanes steps on all of them, as it always has (lane 0 may change the body set
+    // as soon as it is done); a one-lane scope, the engine frame's, asks for as many as the bodies need.
+    const ThreadContext* ctx = tctx_get();
+    const u64 bodies = (u64)ecs_query_count(&rw->queries.bodies) + (u64)ecs_query_count(&rw->queries.kinematic);
+    const u32 width = ctx->lane_count > 1 ? ctx->lane_count : lane_job_width(bodies, RIGIDBODY_MIN_BODIES_PER_LANE);
+    StepJob job = {w, dt};
+    lane_job_run(width, step_job, &job);
 }

@@ -9,6 +9,9 @@
 //   ecs_rigidbody_body_add(w, e, &body);                   // main lane
 //   ecs_rigidbody_step(w, 1.0f / 60.0f);                   // every lane, each fixed tick, between flushes
 //
+// From a one-lane scope (the engine frame's) the step runs as one lane job whose width follows the
+// body count, so a small world steps on one lane without waking any other; a scope of several lanes
+// steps on all of them.
 // The step writes components in place and does not defer; no system may touch them meanwhile.
 #pragma once
 

@@ -97,10 +97,13 @@ void ecs_spatial_grid_schedule(EcsWorld* world) {
     static u64 collect, count, prefix, scatter;  // world id << 32 | system index
     ecs_physics_queue_system(world, &collect, ecs_spatial_grid_collect_sys, kGridTerm, 1, ECS_LANES_SINGLE,
                              "ecs_spatial_grid_collect_sys");
+    // The sliced passes split the grid's bodies: their query is the work the flush sizes its job by.
+    const EcsSpatialGrid* grid = ecs_spatial_grid_get(world);
+    const EcsQuery* bodies = grid ? grid->query : nullptr;
     ecs_physics_queue_system(world, &count, ecs_spatial_grid_count_sys, kGridTerm, 1, ECS_LANES_SLICED,
-                             "ecs_spatial_grid_count_sys");
+                             "ecs_spatial_grid_count_sys")->work_query = bodies;
     ecs_physics_queue_system(world, &prefix, ecs_spatial_grid_prefix_sys, kGridTerm, 1, ECS_LANES_SINGLE,
                              "ecs_spatial_grid_prefix_sys");
     ecs_physics_queue_system(world, &scatter, ecs_spatial_grid_scatter_sys, kGridTerm, 1, ECS_LANES_SLICED,
-                             "ecs_spatial_grid_scatter_sys");
+                             "ecs_spatial_grid_scatter_sys")->work_query = bodies;
 }

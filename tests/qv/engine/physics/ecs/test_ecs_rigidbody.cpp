@@ -40,6 +40,7 @@ void init_module(EcsWorld* w, i32 cells = 1) {
     EcsRigidBodyWorldDesc d = {};
     const u32 c[3] = {(u32)cells, 1, (u32)cells};
     physics_step_settings_default(&d.settings, aabb{{-64, -64, -64}, {64, 64, 64}}, c);
+    d.arena_reserve = QV_MB(64);  // room for the contact cache of a pile of thousands
     ecs_rigidbody_init(w, &d);
 }
 
@@ -86,9 +87,10 @@ const WorldTransform* pose(EcsWorld* w, EcsEntity e) {
     return (const WorldTransform*)ecs_get(w, e, ids_of(w).transform);
 }
 
-// One world on `lanes` lanes; setup runs on lane 0, then `steps` steps on every lane, then check on lane 0.
+// One world on `lanes` lanes (and threads - lanes idle job lanes); setup runs on lane 0, then `steps`
+// steps on every lane, then check on lane 0.
 void with_world(u32 lanes, i32 steps, const std::function<void(EcsWorld*)>& setup,
-                const std::function<void(EcsWorld*)>& check, i32 cells = 1) {
+                const std::function<void(EcsWorld*)>& check, i32 cells = 1, u32 threads = 0) {
     EcsWorld* w = run_world(
         lanes,
         [&](EcsWorld* w, u32 lane) {
@@ -101,7 +103,7 @@ void with_world(u32 lanes, i32 steps, const std::function<void(EcsWorld*)>& setu
             sync();
             if (lane == 0) check(w);
         },
-        nullptr, QV_MB(64));
+        nullptr, QV_MB(64), threads);
     ecs_world_destroy(w);
 }
 
@@ -231,6 +233,41 @@ TEST(EcsRigidBody, TheSameWorldOnOneFourAndSixteenLanesGivesTheSameStates) {
     ASSERT_EQ(results[0].size(), 7u * 51u);
     EXPECT_EQ(memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(f32)), 0);
     EXPECT_EQ(memcmp(results[0].data(), results[2].data(), results[0].size() * sizeof(f32)), 0);
+}
+
+TEST(EcsRigidBody, APileSteppedFromAOneLaneScopeOnJobLanesGivesTheOneThreadStates) {
+    // 4,200 boxes: the step's job takes four lanes, and so do the world step and layer builds in it
+    // once the boxes touch; a run of one thread steps the same pile alone.
+    std::vector<std::vector<f32>> results;
+    for (u32 threads : {1u, 4u}) {
+        static std::vector<EcsEntity> bodies;
+        static std::vector<f32> out;
+        static i32 awake;
+        bodies.clear();
+        out.clear();
+        with_world(
+            1, 20,  // a third of a second: none is asleep yet
+            [](EcsWorld* w) {
+                ground(w);
+                for (i32 i = 0; i < 4200; ++i)
+                    bodies.push_back(dynamic_box(w, {(f32)(i % 35) * 1.02f - 17.0f, 0.5f + (f32)(i / 1225) * 1.0f,
+                                                     (f32)((i / 35) % 35) * 1.02f - 17.0f},
+                                                 {0.5f, 0.5f, 0.5f}));
+            },
+            [](EcsWorld* w) {
+                awake = ecs_rigidbody_world(w)->active_count;
+                for (EcsEntity e : bodies) {
+                    const WorldTransform* t = pose(w, e);
+                    out.insert(out.end(), {t->position.x, t->position.y, t->position.z, t->rotation.x, t->rotation.y,
+                                           t->rotation.z, t->rotation.w});
+                }
+            },
+            4, threads);
+        EXPECT_EQ(awake, 4200) << threads;
+        results.push_back(out);
+    }
+    ASSERT_EQ(results[0].size(), 7u * 4200u);
+    EXPECT_EQ(memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(f32)), 0);
 }
 
 TEST(EcsRigidBody, AJointToTheWorldHoldsABody) {
