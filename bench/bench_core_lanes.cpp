@@ -3,7 +3,10 @@
 //   on 4 and 16 threads (the three alternate rep by rep; the median of the
 //   per-rep ratios is the figure to compare);
 // - tasks per second through the multicore task queue with 16 lanes;
-// - the per-item cost of splitting work with lane_slice, claims and block cursors.
+// - the per-item cost of splitting work with lane_slice, claims and block cursors;
+// - lane jobs run the engine frame's way (from a one-lane scope of a 16-thread run): a job of width 1
+//   against a plain call of its body, and the round trip of a width-w job whose lanes are still
+//   spinning (back to back) or have gone to sleep (after a pause, as between frame phases).
 #include <pthread.h>
 
 #include <atomic>
@@ -11,12 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_claim.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/os/os_thread.h"
 
 // ---------------------------------------------------------------------------
 // Barrier round trip
@@ -171,9 +177,72 @@ static void bench_splitting() {
     bench_print("lane_blocks_overhead_block_64", bench_median(blocks_ns), "ns/item", 3);
 }
 
+// ---------------------------------------------------------------------------
+// Lane jobs
+
+static std::atomic<u64> g_job_sink;
+static void empty_job(void* user) { g_job_sink.fetch_add((u64)(uintptr_t)user, std::memory_order_relaxed); }
+// Keeps the direct call from being inlined away, as lane_job_run's call cannot be.
+static void (*volatile g_empty_job)(void*) = empty_job;
+
+// ns per call of fn over `calls` calls, after a warm-up of a tenth of them.
+template <typename F>
+static double ns_per_call(u32 calls, F fn) {
+    for (u32 i = 0; i < calls / 10; ++i) fn();
+    const double t0 = bench_seconds();
+    for (u32 i = 0; i < calls; ++i) fn();
+    return (bench_seconds() - t0) * 1e9 / calls;
+}
+
+static void bench_lane_jobs() {
+    const u32 threads = 16;
+    const int reps = 11;
+    // Width 1 against a direct call, alternated inside each run.
+    std::vector<double> job1, direct;
+    for (int rep = 0; rep < reps; ++rep) {
+        bench_lanes_run(threads, [&] {
+            BENCH_CHECK(lane_job_capacity() == threads, "lane_job_capacity %u, expected %u", lane_job_capacity(),
+                        threads);
+            const u64 before = g_job_sink.load();
+            job1.push_back(ns_per_call(200000, [] { lane_job_run(1, g_empty_job, (void*)1); }));
+            direct.push_back(ns_per_call(200000, [] { g_empty_job((void*)1); }));
+            BENCH_CHECK(g_job_sink.load() - before == 2 * 220000, "the width-1 jobs did not all run");
+        });
+    }
+    bench_print("lane_job_width_1_16_threads", bench_median(job1), "ns", 1);
+    bench_print("lane_job_direct_call", bench_median(direct), "ns", 1);
+    // The body does one atomic add; a width-1 job adds one call level and a look at the lane's context.
+    bench_print("lane_job_width_1_overhead", bench_median(job1) - bench_median(direct), "ns (goal: about a call, <= 2)",
+                1);
+
+    for (u32 width : {2u, 4u, 8u, 16u}) {
+        std::vector<double> hot, cold;
+        for (int rep = 0; rep < reps; ++rep) {
+            bench_lanes_run(threads, [&] {
+                const u64 before = g_job_sink.load();
+                hot.push_back(ns_per_call(5000, [&] { lane_job_run(width, empty_job, (void*)1); }));
+                // After 200 us every job lane has left its spin and sleeps in the operating system.
+                std::vector<double> each;
+                for (u32 i = 0; i < 200; ++i) {
+                    os_sleep_us(200);
+                    const double t0 = bench_seconds();
+                    lane_job_run(width, empty_job, (void*)1);
+                    each.push_back((bench_seconds() - t0) * 1e9);
+                }
+                cold.push_back(bench_median(each));
+                BENCH_CHECK(g_job_sink.load() - before == (u64)width * 5700, "a width-%u job did not run on %u lanes",
+                            width, width);
+            });
+        }
+        bench_print(bench_name("lane_job_round_trip_%u_lanes_back_to_back", width), bench_median(hot), "ns", 0);
+        bench_print(bench_name("lane_job_round_trip_%u_lanes_after_sleep", width), bench_median(cold), "ns", 0);
+    }
+}
+
 int main() {
     bench_barriers();
     bench_task_queue();
     bench_splitting();
+    bench_lane_jobs();
     return 0;
 }

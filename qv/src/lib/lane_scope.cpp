@@ -85,12 +85,45 @@ LaneBarrier* lane_scope_end() {
     return ctx->barrier;
 }
 
-// Shared by the default lanes and the wide-only lanes: the body, then the wide scope's final sync.
-static void run_posted(ThreadContext* ctx, LaneWideFn fn, void* user) {
-    ctx->in_wide_scope = 1;
-    fn(user);
+u32 lane_idle_first(const ThreadContext* ctx) {
+    const u32 first = ctx->shared ? atomic_load_acquire(&ctx->shared->idle_first) : 0;
+    return first ? first : ctx->lane_count;
+}
+
+void lane_idle_post(LaneShared* shared, u32 slot, LaneRequest* request) {
+    LaneIdleSlot* idle = &shared->idle[slot];
+    atomic_store_release(&idle->request, request);
+    lane_post_add(&idle->post, &idle->sleepers);  // the add publishes the request
+}
+
+void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, b32 joined) {
+    // The poster may rewrite a shared request once every lane has passed the closing sync: read it first.
+    const LaneRequest r = *request;
+    const u8 saved_lane = ctx->lane;
+    const u8 saved_count = ctx->lane_count;
+    const u8 saved_depth = ctx->scope_depth;
+    LaneBarrier* saved_barrier = ctx->barrier;
+    const u32 saved_sync_count = ctx->sync_count;
+    if (r.depth > saved_depth) {
+        ctx->scope_saved_count[r.depth - 1] = saved_count;
+        ctx->scope_saved_barrier[r.depth - 1] = saved_barrier;
+    }
+    ctx->lane = (u8)lane;
+    ctx->lane_count = (u8)r.lane_count;
+    ctx->barrier = r.barrier;
+    ctx->scope_depth = (u8)r.depth;
+    // A lane that joins from idle counts syncs in step with the poster; the lanes of the calling scope
+    // already do.
+    if (joined) ctx->sync_count = r.sync_count;
+    ctx->in_wide_scope = r.wide;
+    r.fn(r.user);
     ctx->in_wide_scope = 0;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+    ctx->lane = saved_lane;
+    ctx->lane_count = saved_count;
+    ctx->barrier = saved_barrier;
+    ctx->scope_depth = saved_depth;
+    if (joined) ctx->sync_count = saved_sync_count;
 }
 
 void lane_scope_run(LaneWideFn fn, void* user) {
@@ -98,40 +131,43 @@ void lane_scope_run(LaneWideFn fn, void* user) {
     QV_ASSERT_MSG(ctx && ctx->in_wide_scope == 0 && ctx->scope_depth == 0, LANE_SCOPE_MSG_RUN_WIDE_SCOPES_START);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
 
-    const u8 saved_count = ctx->lane_count;
-    LaneBarrier* saved_barrier = ctx->barrier;
+    LaneRequest r = {};
+    r.fn = fn;
+    r.user = user;
+    r.barrier = ctx->barrier;
+    r.lane_count = ctx->lane_count;
+    r.sync_count = ctx->sync_count;
+    r.wide = 1;
     if (ctx->thread_count > ctx->lane_count) {
         LaneShared* sh = ctx->shared;
+        r.barrier = &sh->wide_barrier;
+        r.lane_count = ctx->thread_count;
         if (ctx->lane == 0) {
-            sh->wide_fn = fn;
-            sh->wide_user = user;
-            lane_post_add(&sh->wide_post, &sh->wide_sleepers);  // the add publishes fn and user
+            sh->wide_request = r;
+            atomic_add_fetch_seq_cst(&sh->wide_post, 1);
+            for (u32 s = lane_idle_first(ctx); s < ctx->thread_count; ++s) lane_idle_post(sh, s, &sh->wide_request);
         }
-        ctx->lane_count = ctx->thread_count;
-        ctx->barrier = &sh->wide_barrier;
     }
-    run_posted(ctx, fn, user);
-    ctx->lane_count = saved_count;
-    ctx->barrier = saved_barrier;
+    lane_request_run(ctx, &r, ctx->lane, 0);
 }
 
 u32 lane_worker_wait_wide_scopes() {
     ThreadContext* ctx = tctx_get();
     QV_ASSERT_MSG(ctx && ctx->shared, LANE_SCOPE_MSG_WORKER_WAIT_CALLING_THREAD);
     LaneShared* sh = ctx->shared;
-    // The block starts zeroed before any lane runs, so 0 is the value before the first post. Starting
-    // from it (rather than from a read) keeps a scope posted before this thread got here from being lost.
-    u32 g = 0;
+    LaneIdleSlot* me = &sh->idle[ctx->slot];
+    // Every request bumps post once and is served once, so post differs from served exactly while a
+    // request (or the stop) waits: one posted before this thread got here is not lost.
     u32 stop = atomic_load_seq_cst(&sh->wide_stop);
     while (!stop) {
-        // Watching the awaited word itself never arms the watchdog: idle wide-only lanes are not stuck.
-        lane_wait(&sh->wide_post, g, &sh->wide_sleepers, "a wide lane scope", &sh->wide_post, g);
-        g = atomic_load_seq_cst(&sh->wide_post);
+        const u32 served = me->served;
+        // Watching the awaited word itself never arms the watchdog: idle lanes are not stuck.
+        lane_wait(&me->post, served, &me->sleepers, "a wide lane scope", &me->post, served);
         stop = atomic_load_seq_cst(&sh->wide_stop);
         if (stop) break;
-        LaneWideFn fn = atomic_load_acquire(&sh->wide_fn);
-        void* user = atomic_load_acquire(&sh->wide_user);
-        run_posted(ctx, fn, user);
+        LaneRequest* request = atomic_load_acquire(&me->request);
+        me->served = served + 1;
+        lane_request_run(ctx, request, ctx->slot, 1);
         stop = atomic_load_seq_cst(&sh->wide_stop);
     }
     return stop;
@@ -143,4 +179,5 @@ void lane_wide_stop() {
     LaneShared* sh = ctx->shared;
     atomic_store_seq_cst(&sh->wide_stop, 1);
     lane_post_add(&sh->wide_post, &sh->wide_sleepers);
+    for (u32 s = lane_idle_first(ctx); s < ctx->thread_count; ++s) lane_post_add(&sh->idle[s].post, &sh->idle[s].sleepers);
 }

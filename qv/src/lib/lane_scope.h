@@ -9,9 +9,12 @@
 //   }
 //
 // A wide scope runs one function on every lane thread of the run: the default
-// lanes call lane_scope_run together, and the wide-only lanes, which otherwise
-// sleep in lane_worker_wait_wide_scopes, wake up to join in. Inside the body
-// lane_count is the run's thread_count, so lane_range splits over all threads.
+// lanes call lane_scope_run together, and the idle lanes (the wide-only lanes,
+// and default lanes a run has parked as job lanes), which otherwise sleep in
+// lane_worker_wait_wide_scopes, wake up to join in. Inside the body lane_count
+// is the run's thread_count, so lane_range splits over all threads. Each idle
+// lane sleeps on its own word, so a lane job (lane_job.h) wakes only the lanes
+// it uses.
 #pragma once
 
 #include "qv/src/lib/base.h"
@@ -35,15 +38,42 @@ struct LaneScopeRecord {
     u32 begin_generation;
 };
 
+// What an idle lane is asked to join: a wide scope, or a lane job (lane_job.h). The lane takes part as
+// lane `slot` of `lane_count` lanes meeting at `barrier`, at scope depth `depth`.
+struct LaneRequest {
+    LaneWideFn fn;
+    void* user;
+    LaneBarrier* barrier;
+    u32 lane_count;
+    u32 depth;
+    u32 sync_count;  // the poster's sync_count, so verifying syncs keep one numbering
+    u32 wide;        // 1: a wide scope (in_wide_scope is set around the body)
+};
+
+// One per slot: how an idle lane (a wide-only lane, or a default lane the run has parked as a job
+// lane) is reached. Each lane sleeps on its own word, so a request wakes exactly the lanes it names.
+struct LaneIdleSlot {
+    alignas(64) u32 post;       // event word: requests posted to this lane, plus the final stop post
+    u32 sleepers;               // 1 while the lane sleeps on post
+    u32 served;                 // requests the lane has taken (written by the lane itself)
+    LaneRequest* request;       // the request being posted, stored before post is bumped
+};
+
 // One per run, shared by all its lane threads; zero it before the threads start.
 struct LaneShared {
     LaneScopeRecord scopes[LANE_SCOPE_MAX_DEPTH];
     LaneBarrier wide_barrier;           // barrier of every wide scope and of the wide-only lanes
-    alignas(64) u32 wide_post;          // event word: wide scopes posted, plus the final stop post
-    alignas(64) u32 wide_sleepers;      // wide-only lanes asleep on wide_post
-    alignas(64) LaneWideFn wide_fn;     // function of the wide scope being posted
-    void* wide_user;
+    // Wide scopes posted, plus the final stop post. A count: the idle lanes sleep on their own words.
+    alignas(64) u32 wide_post;
+    alignas(64) u32 wide_sleepers;      // always 0: nobody sleeps on wide_post
     alignas(64) u32 wide_stop;          // 1 once the wide-only lanes are told to end
+    // First slot of the idle lanes: the lanes from it to thread_count - 1 wait in
+    // lane_worker_wait_wide_scopes. The code that starts the lanes sets it (0: the default lanes'
+    // count, read from the caller's context).
+    u32 idle_first;
+    LaneRequest wide_request;           // the wide scope being posted
+    LaneRequest job_requests[LANE_SCOPE_MAX_DEPTH];  // the lane job being posted, per scope depth
+    LaneIdleSlot idle[QV_MAX_LANES];
 };
 
 // Every lane of the current scope together. 1: the lane takes part (call lane_scope_end later);
@@ -62,3 +92,12 @@ void lane_scope_run(LaneWideFn fn, void* user);
 u32 lane_worker_wait_wide_scopes();
 // Lane 0 of a run with wide-only lanes: tells them to end. Anywhere else it does nothing.
 void lane_wide_stop();
+
+// The first idle slot of ctx's run (see LaneShared::idle_first).
+u32 lane_idle_first(const ThreadContext* ctx);
+// Hands request to the idle lane of `slot` and wakes it only if it sleeps.
+void lane_idle_post(LaneShared* shared, u32 slot, LaneRequest* request);
+// Runs a request's body on the calling lane as lane `lane` of it, then the request's closing sync
+// (every lane of the request runs this; joined is 1 on the lanes that joined from idle). Restores the
+// lane's scope afterwards.
+void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, b32 joined);

@@ -328,6 +328,7 @@ void mcr_run(const LanePlan* plan, u64 reserve, u64 commit, MCREntryFn entry) {
 
     g_mcr_barrier = LaneBarrier{};
     g_mcr_shared = LaneShared{};
+    g_mcr_shared.idle_first = lanes;  // the wide-only lanes wait as idle lanes
     for (u32 i = 0; i < threads; ++i) {
         ThreadContext* ctx = &g_mcr_contexts[i];
         const b32 is_default = i < lanes;
