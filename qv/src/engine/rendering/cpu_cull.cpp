@@ -163,10 +163,10 @@ static void cull_boxes(const CpuCullJob* job, u32 views, u32 begin, u32 end, u32
     }
 }
 
-// Below this many box tests (boxes x views) a lane of its own costs more to wake than the tests it
-// takes over (100,000 boxes against 4 views timed on 1 lane against the lane wake on this 16-core
-// machine).
-#define CPU_CULL_MIN_TESTS_PER_LANE 131072u
+// A lane's least share of box tests (boxes x views): 32,768 take about 130 us on one lane, well
+// above a lane's wake; 100,000 boxes against 4 views ran 1.66x faster on 16 threads than on one,
+// against 1.14x with four times this share (16-core machine at load 15).
+#define CPU_CULL_MIN_TESTS_PER_LANE 32768u
 
 // Every lane of the current scope: its slice of the boxes, then the lists compacted in lane order.
 // end_sync: the lanes meet once the lists are whole (a lane job's end is that meeting already).

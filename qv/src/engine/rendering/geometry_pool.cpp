@@ -178,8 +178,8 @@ void geometry_pool_replace_vertices(GeometryPool* pool, GeometryRange* range, co
     range->layout.words_per_vertex = new_words_per_vertex;
 }
 
-// Below this many vertex words a lane of its own costs more to wake than the decode it takes over
-// (deferred decodes of cooked meshes timed on one lane against the lane wake on this 16-core machine).
+// A lane's least share of deferred decodes, in vertex words: about 100 us of decoding on one lane at
+// the decoder's rate (not timed apart), above the wake of a lane (20-100 us on this 16-core machine).
 #define GEOMETRY_DRAIN_MIN_WORDS_PER_LANE 65536u
 
 u64 geometry_pool_pending_words(const GeometryPool* pool) {

@@ -412,10 +412,10 @@ void renderer_scene_copy_target_update(Renderer* r) {
                                r->view.render_height, r->frame_counter);
 }
 
-// Below this many instances a lane of its own costs more to wake and merge than the culling and
-// bucketing it takes over (renderer_update of 8,192 instances timed on 1 lane against the lane wake
-// on this 16-core machine).
-#define RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE 4096u
+// A lane's least share of the visibility kernel: the kernel takes about 17 us a thousand instances on
+// one lane, and renderer_update of 8,192 instances split over 4 lanes took 269 us in the kernel
+// against 145 us on one (woken lanes and the wider merge; 16-core machine at load 18).
+#define RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE 16384u
 
 namespace {
 
