@@ -1,7 +1,10 @@
-// Headless engine frames per second against the lane count. Each frame passes
-// the engine frame's two all-lane barriers with an empty game frame, so the
-// figure is the shell's own per-frame cost. Every lane count runs in a child
-// process of its own: engine start-up happens once per process.
+// Headless engine frames per second against the lane count, with an empty game
+// frame, so the figure is the shell's own per-frame cost. The frame runs on
+// slot 0 in a scope of one lane; the other lanes wait as job lanes and an empty
+// frame wakes none of them, so every lane count should cost what one lane does.
+// Every measurement runs in a child process of its own (engine start-up happens
+// once per process); the lane counts alternate rep by rep, in an order that
+// rotates, and each count's figure is also given as a ratio to one lane.
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +29,8 @@ void vovurov_frame(EngineContext*) {}
 static const int kReps = 7;
 static const int kFramesPerRep = 4000;
 
-static void run_lanes(u32 lanes) {
+// One rep in the child: writes the frames per second (a double) to fd and ends the process.
+static void run_lanes(u32 lanes, int fd) {
     log_set_min_level(LOG_WARN);
     std::string count = std::to_string(lanes);
     std::vector<std::string> words{"bench_shell_frames", "--headless", "--lanes", count};
@@ -45,32 +49,62 @@ static void run_lanes(u32 lanes) {
     desc.headless = e->headless_mode;
     qv_engine_init(&desc);
 
+    const int ok = e->plan.lane_count == lanes;
     for (int i = 0; i < 200; ++i) qv_engine_frame(1.0f / 60.0f);  // warm-up
-    std::vector<double> fps;
-    for (int rep = 0; rep < kReps; ++rep) {
-        const u64 t0 = os_time_ns();
-        for (int i = 0; i < kFramesPerRep; ++i) qv_engine_frame(1.0f / 60.0f);
-        const double s = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)) / 1000.0;
-        fps.push_back(kFramesPerRep / s);
-    }
-    const double median = bench_median(fps);
-    bench_print(bench_name("headless_empty_frames_%u_lanes", e->plan.lane_count), median, "frames/s", 0);
-    bench_print(bench_name("headless_empty_frame_%u_lanes", e->plan.lane_count), 1e6 / median, "us/frame");
-    fflush(stdout);
+    const u64 t0 = os_time_ns();
+    for (int i = 0; i < kFramesPerRep; ++i) qv_engine_frame(1.0f / 60.0f);
+    const double s = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)) / 1000.0;
+    const double fps = ok ? kFramesPerRep / s : 0.0;
     qv_engine_shutdown();
-    _exit(0);
+    const ssize_t n = write(fd, &fps, sizeof fps);
+    _exit(n == (ssize_t)sizeof fps && ok ? 0 : 1);
+}
+
+// Frames per second of one child run on that many lanes.
+static double measure(u32 lanes) {
+    int fds[2];
+    BENCH_CHECK(pipe(fds) == 0, "no pipe");
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        run_lanes(lanes, fds[1]);
+    }
+    close(fds[1]);
+    double fps = 0.0;
+    const ssize_t n = read(fds[0], &fps, sizeof fps);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    BENCH_CHECK(pid > 0 && n == (ssize_t)sizeof fps && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fps > 0.0,
+                "lane count %u: the run failed", lanes);
+    return fps;
 }
 
 int main() {
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    std::vector<u32> counts;
     for (u32 lanes : {1u, 2u, 4u, 8u, 16u, 32u, 64u}) {
         if ((long)lanes > processors && lanes > 1) break;
-        fflush(stdout);
-        const pid_t pid = fork();
-        if (pid == 0) run_lanes(lanes);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        BENCH_CHECK(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "lane count %u: the run failed", lanes);
+        counts.push_back(lanes);
+    }
+    std::vector<std::vector<double>> fps(counts.size());
+    for (int rep = 0; rep < kReps; ++rep) {
+        for (size_t k = 0; k < counts.size(); ++k) {
+            const size_t c = (k + (size_t)rep) % counts.size();
+            fps[c].push_back(measure(counts[c]));
+        }
+    }
+    for (size_t c = 0; c < counts.size(); ++c) {
+        const double median = bench_median(fps[c]);
+        bench_print(bench_name("headless_empty_frames_%u_lanes", counts[c]), median, "frames/s", 0);
+        bench_print(bench_name("headless_empty_frame_%u_lanes", counts[c]), 1e6 / median,
+                    counts[c] == 16 ? "us/frame (goal <= 5)" : "us/frame");
+        if (c > 0) {
+            // Frames per second on this count over those on one lane, rep by rep.
+            bench_print_spread(bench_name("headless_empty_frame_%u_lanes_vs_1_lane", counts[c]),
+                               bench_ratio_spread(fps[c], fps[0]), "x", 3, "goal >= 0.95");
+        }
     }
     return 0;
 }

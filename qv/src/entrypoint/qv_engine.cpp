@@ -18,6 +18,7 @@
 #include "qv/src/lib/build_info.h"
 #include "qv/src/lib/crash_env.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/lane_scope.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
@@ -42,11 +43,14 @@
 #define ENGINE_MAX_ANISOTROPY 16u
 #define ENGINE_DEFAULT_ANISOTROPY 8u
 
-// The frame lanes' barrier, with the host's frames-begun word right after it: the word the
-// waiting lanes hand the watchdog.
+// The default lanes' barrier, with the host's frames-begun word right after it. After start-up the
+// game's frame runs on slot 0 alone, in a scope of one lane meeting at frame_barrier; the other
+// lanes wait as idle job lanes until a lane job (or a wide scope) asks for them.
 struct EngineLanes {
     LaneBarrier barrier;
     u32 host_frame;
+    LaneBarrier frame_barrier;
+    b32 parked;  // the default lanes wait as job lanes; lane_wide_stop releases them
     LaneShared shared;
     ThreadContext contexts[QV_MAX_LANES];
     OsHandle* threads[QV_MAX_LANES];
@@ -89,7 +93,7 @@ void qv_cancel_quit() { atomic_store_release(&g_engine.quit_request, 0); }
 void qv_quit_and_post() { qv_request_quit(); }
 i32 qv_running() { return atomic_load_acquire(&g_engine.running); }
 
-void qv_lane_barrier() { lane_barrier_wait(&g_lanes.barrier, g_engine.plan.lane_count); }
+void qv_lane_barrier() { lane_sync_current(); }
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -161,16 +165,8 @@ void qv_lane_frame_worker(void* ctx_pointer) {
     vovurov_init(qv_engine_context());
     tctx_reset_arenas();
     lane_barrier_wait(&g_lanes.barrier, lanes);
-
-    for (u32 i = 0;; ++i) {
-        lane_frame_start_barrier(&g_lanes.barrier, lanes, &g_lanes.host_frame, i);
-        if (!atomic_load_acquire(&g_engine.lanes_active)) return;
-        vovurov_frame(qv_engine_context());
-        tctx_reset_arenas();
-        lane_frame_end();
-        os_frame_end();
-        lane_barrier_wait(&g_lanes.barrier, lanes);
-    }
+    // From here on the frame runs on slot 0; this lane serves lane jobs until the engine stops.
+    lane_job_park_default_lanes(&g_lanes.frame_barrier);
 }
 
 static void wide_scope_worker(void* ctx_pointer) {
@@ -358,6 +354,11 @@ void qv_engine_init(const QvEngineInitDesc* in_desc) {
     tctx_reset_arenas();
     lane_wide_reset_temp_arenas();
     lane_barrier_wait(&g_lanes.barrier, lanes);
+    // The game's frame runs on this lane alone: work that is worth more lanes asks for them as a lane
+    // job, and small work wakes nobody.
+    g_lanes.frame_barrier = LaneBarrier{};
+    lane_job_park_default_lanes(&g_lanes.frame_barrier);
+    g_lanes.parked = 1;
 
     online_services_init();
     qv_progress_open(&g_progress);
@@ -374,7 +375,7 @@ static void start_input_capture(EngineContext* ctx) {
     if (!g_engine.replay_path) {
         if (g_engine.record_path) {
             input_recording_open(&g_recorder, g_engine.record_path, ctx->width, ctx->height, ctx->dpr,
-                                 g_lanes.contexts[0].lane_count);
+                                 g_engine.plan.lane_count);
         }
         return;
     }
@@ -402,7 +403,7 @@ static void start_input_capture(EngineContext* ctx) {
         const f32 no_insets[4] = {};
         window_resize(h->width, h->height, g_engine.device_dpr, no_insets);
     }
-    const u32 lanes = g_lanes.contexts[0].lane_count;
+    const u32 lanes = g_engine.plan.lane_count;
     if (h->lanes != lanes) {
         QV_WARN("engine", QV_ENGINE_MSG_REPLAY_OTHER_LANE_COUNT, h->lanes, lanes);
     }
@@ -427,7 +428,6 @@ void qv_engine_frame(f32 dt) {
     if (!atomic_load_acquire(&g_engine.lanes_active)) return;
     atomic_store_seq_cst(&g_lanes.host_frame, g_lanes.host_frame + 1);
     EngineContext* ctx = qv_engine_context();
-    const u32 lanes = g_engine.plan.lane_count;
 
     if (g_engine.dpr_change_pending) {
         g_engine.dpr_change_pending = 0;
@@ -498,8 +498,7 @@ void qv_engine_frame(f32 dt) {
     input_recording_write_frame(&g_recorder, &ctx->input, dt);
 
     const b32 gpu = g_engine.gpu_present && gpu_is_initialized();
-    // A device found lost here stops the run before the lanes learn whether to run the frame, so
-    // every lane skips it together.
+    // A device found lost here stops the run before the frame runs.
     if (gpu && gpu_is_device_lost()) device_lost();
 
     atomic_store_release(&g_engine.lanes_active, atomic_load_acquire(&g_engine.running));
@@ -509,7 +508,6 @@ void qv_engine_frame(f32 dt) {
     qv_input_carry_backlog();
 
     if (gpu) gpu_begin_frame();
-    lane_barrier_wait(&g_lanes.barrier, lanes);
     if (!atomic_load_acquire(&g_engine.lanes_active)) {
         if (gpu) gpu_end_frame();
         return;
@@ -520,11 +518,11 @@ void qv_engine_frame(f32 dt) {
     const f64 gpu_ms = gpu ? gpu_get_gpu_frame_ms() : 0.0;
     const f64 cpu_ms = os_ns_to_ms(os_time_diff_ns(os_time_ns(), start));
     perf_sample(dt * 1000.0f, (f32)cpu_ms, (f32)gpu_ms);
+    // The idle lanes are parked between jobs, so slot 0 empties their arenas with its own.
     tctx_reset_arenas();
     lane_wide_reset_temp_arenas();
     lane_frame_end();
     os_frame_end();
-    lane_barrier_wait(&g_lanes.barrier, lanes);
 
     if (gpu) {
         screenshot_record_downsample();
@@ -581,9 +579,10 @@ void qv_engine_shutdown() {
         input_recording_close(&g_recorder);
     }
     qv_engine_set_context(nullptr);
-    if (atomic_load_acquire(&g_engine.lanes_active)) {
-        atomic_store_release(&g_engine.lanes_active, 0);
-        lane_barrier_wait(&g_lanes.barrier, g_engine.plan.lane_count);
+    atomic_store_release(&g_engine.lanes_active, 0);
+    if (g_lanes.parked && is_main_thread()) {
+        g_lanes.parked = 0;
+        lane_wide_stop();
     }
 }
 

@@ -136,7 +136,7 @@ struct EngineContext {
 // gamepad, screenshot and statistics layers. Main thread unless a field says otherwise.
 struct QvEngineState {
     i32 running;        // the loop and frames go on while set
-    i32 lanes_active = 1;  // copied from running before each frame's first barrier; read by lanes
+    i32 lanes_active = 1;  // copied from running before each frame; 0 skips the frame
     i32 quit_request;   // set by anyone who wants the run to end (atomic access)
     u32 frame_count;    // engine frames finished
     i32 exit_code;      // what the process ends with: 0, or 1 when the run stopped on a failure
@@ -197,9 +197,10 @@ void qv_engine_frame(f32 dt);
 // Runs frames until the running flag clears, then shuts down and ends the process.
 [[noreturn]] void qv_engine_main_loop();
 // Shutdown without ending the process: stops the services, closes the input recording, clears
-// the context pointer and releases the frame lanes. Main thread.
+// the context pointer and tells the idle job lanes to end. Main thread.
 void qv_engine_shutdown();
-// Thread body of frame lanes 1 .. lanes-1 (argument: the lane's ThreadContext*).
+// Thread body of default lanes 1 .. lanes-1 (argument: the lane's ThreadContext*): the game's
+// initialisation with the other default lanes, then lane jobs of the frame until shutdown.
 void qv_lane_frame_worker(void* ctx_pointer);
 
 // The engine-wide values (never null).
@@ -243,7 +244,7 @@ void qv_cancel_quit();
 // Sets the quit request; there is no thread message queue here, so nothing is posted.
 void qv_quit_and_post();
 i32 qv_running();
-// The calling frame lane waits at the all-lane barrier.
+// The calling lane syncs with the lanes of its scope (the frame's scope is lane 0 alone).
 void qv_lane_barrier();
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/thread_context.h"
 
 extern const QvAppConfig qv_app_config = {
@@ -35,6 +36,8 @@ struct DoubleState {
     u64 init_lanes;    // bit per lane that ran vovurov_init
     u32 init_calls;
     u32 lane_frames;   // game frames run, summed over the lanes
+    u64 job_lanes;     // bit per lane that ran this frame's lane job
+    u32 job_width;     // the width that job had
     u32 nonzero_bytes;  // bytes of the block that were not zero at init
 };
 
@@ -89,9 +92,10 @@ static u32 f32_bits(f32 v) {
 
 static void dump_frame(const EngineContext* ctx, const DoubleState* s) {
     const InputFrame* in = &ctx->input;
-    fprintf(g_out, "frame %u t %.6f dt %08x lanes %u init %u %llx zero %u done %u size %ux%u ptr %08x %08x d %08x %08x f %u",
+    fprintf(g_out, "frame %u t %.6f dt %08x lanes %u init %u %llx zero %u done %u job %u %llx size %ux%u ptr %08x %08x d %08x %08x f %u",
             ctx->frame, (double)ctx->time, f32_bits(ctx->dt), tctx_get()->lane_count, s->init_calls, (unsigned long long)s->init_lanes,
-            s->nonzero_bytes, s->lane_frames, ctx->width, ctx->height, f32_bits(in->pointer_x),
+            s->nonzero_bytes, s->lane_frames, s->job_width, (unsigned long long)s->job_lanes, ctx->width, ctx->height,
+            f32_bits(in->pointer_x),
             f32_bits(in->pointer_y), f32_bits(in->delta_x), f32_bits(in->delta_y), in->focus_lost);
     for (u32 i = 0; i < in->event_count && i < INPUT_MAX_EVENTS; ++i) {
         const InputEvent* e = &in->events[i];
@@ -119,15 +123,26 @@ static void dump_frame(const EngineContext* ctx, const DoubleState* s) {
     fflush(g_out);
 }
 
-void vovurov_frame(EngineContext* ctx) {
+// This frame's lane job, on every lane the engine can give it: each lane marks itself, and the
+// device is lost from a lane other than the frame's when there is one.
+static void frame_job(void* user) {
+    EngineContext* ctx = (EngineContext*)user;
     DoubleState* s = (DoubleState*)ctx->state;
-    atomic_fetch_add_seq_cst(&s->lane_frames, 1u);
-    // Every lane has counted this frame once the sync returns; nothing adds again before the
-    // next frame's first barrier.
     ThreadContext* t = tctx_get();
+    atomic_fetch_or_seq_cst(&s->job_lanes, 1ull << t->lane);
     if (g_lose_frame >= 0 && (i64)ctx->frame == g_lose_frame && t->lane == (t->lane_count > 1 ? 1 : 0)) {
         vulkan_mark_device_lost("the test double lost the device");
     }
+    lane_sync(t, __FILE__, __LINE__);
+}
+
+void vovurov_frame(EngineContext* ctx) {
+    DoubleState* s = (DoubleState*)ctx->state;
+    atomic_fetch_add_seq_cst(&s->lane_frames, 1u);
+    ThreadContext* t = tctx_get();
+    s->job_lanes = 0;
+    s->job_width = lane_job_capacity();
+    lane_job_run(s->job_width, frame_job, ctx);
     lane_sync(t, __FILE__, __LINE__);
     if (t->lane == 0) {
         if (g_draw && !qv_is_headless() && gpu_is_initialized()) {

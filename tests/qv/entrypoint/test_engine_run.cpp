@@ -57,15 +57,23 @@ TEST(EngineRun, FrameLoopOnSeveralLaneCounts) {
         // The game asked to quit in frame 12: the request takes effect at the end of frame 13.
         ASSERT_EQ(r.frames.size(), 14u) << lanes;
         const unsigned long long mask = lanes == 64 ? ~0ull : (1ull << lanes) - 1;
+        const size_t of = r.out.find("Starting with " + std::to_string(lanes) + " lanes of ");
+        ASSERT_NE(of, std::string::npos) << r.out;
+        const int threads = std::stoi(r.out.substr(of + std::string("Starting with " + std::to_string(lanes) + " lanes of ").size()));
+        const unsigned long long job_mask = threads == 64 ? ~0ull : (1ull << threads) - 1;
         for (size_t i = 0; i < r.frames.size(); ++i) {
             const std::string& f = r.frames[i];
             EXPECT_EQ(field(f, "frame"), std::to_string(i)) << f;
-            EXPECT_EQ(field(f, "lanes"), std::to_string(lanes)) << f;
-            // init ran once on every frame lane, and every lane ran every frame so far.
+            // The game's frame runs on one lane; init ran once on every default lane.
+            EXPECT_EQ(field(f, "lanes"), "1") << f;
             std::ostringstream expect;
             expect << lanes << " " << std::hex << mask;
             EXPECT_EQ(f.substr(f.find(" init ") + 6, f.find(" zero") - f.find(" init ") - 6), expect.str()) << f;
-            EXPECT_EQ(field(f, "done"), std::to_string((i + 1) * lanes)) << f;
+            EXPECT_EQ(field(f, "done"), std::to_string(i + 1)) << f;
+            // A lane job of the frame reaches every thread of the run, default lanes and wide-only ones.
+            std::ostringstream job;
+            job << threads << " " << std::hex << job_mask;
+            EXPECT_EQ(f.substr(f.find(" job ") + 5, f.find(" size") - f.find(" job ") - 5), job.str()) << f;
             EXPECT_EQ(field(f, "zero"), "0") << f;  // the state block started zero-filled
             EXPECT_EQ(field(f, "size"), "320x200") << f;
             // The double's 5 ms headless period: every iteration after the first lasts at least that.

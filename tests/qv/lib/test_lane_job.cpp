@@ -11,6 +11,8 @@
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_audit.h"
+#include "qv/src/lib/lane_kernel.h"
 #include "qv/src/lib/lane_claim.h"
 #include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/multicore_runtime.h"
@@ -303,4 +305,54 @@ TEST(LaneJob, ParkedDefaultLanesServeWideScopesAndStop) {
     });
     EXPECT_EQ(mask.load(), 0xFFu);
     EXPECT_EQ(returned.load(), 3u);
+}
+
+namespace {
+
+struct AuditArgs {
+    u32* buf;
+    u32 buf_len;
+};
+const LaneKernelTerm kSplitWrite[] = {{"buf", 4, offsetof(AuditArgs, buf), offsetof(AuditArgs, buf_len),
+                                       LANE_ACCESS_WRITE, LANE_SHAPE_PARTITIONED, 1}};
+u32 g_audit_buf[256];
+
+struct AuditRecord {
+    std::atomic<u32> found[4];
+    LaneAuditFinding first[4];
+};
+
+void audited_job(void* user) {
+    AuditRecord* rec = (AuditRecord*)user;
+    const u32 lane = tctx_get()->lane;
+    AuditArgs a = {g_audit_buf, 256};
+    // Lane 0 writes everything in one call, the job's lanes split the same bytes in the next, with no
+    // sync between: every other lane of the job overlaps lane 0's first call.
+    lane_foreach("all", kSplitWrite, 1, &a, 64, LANE_RUN_LANE0, "j.cpp", 20);
+    lane_foreach("split", kSplitWrite, 1, &a, 64, LANE_RUN_SPLIT, "j.cpp", 21);
+    LaneAuditFinding found[4];
+    rec->found[lane] = lane_sync_collect_audit(found, 4, "j.cpp", 22);
+    if (lane == 0) memcpy(rec->first, found, sizeof found);
+}
+
+}  // namespace
+
+TEST(LaneJob, TheLaneAuditComparesTheJobsLanes) {
+    if (!QV_LANE_CHECKS) GTEST_SKIP() << "the lane audit only runs with QV_LANE_CHECKS";
+    static LaneBarrier frame_barrier;
+    frame_barrier = LaneBarrier{};
+    AuditRecord rec{};
+    run_lanes(2, 8, [&](u32) {
+        if (!lane_job_park_default_lanes(&frame_barrier)) return;
+        lane_job_run(4, audited_job, &rec);
+        // The frame's own interval is clean again once the job has ended.
+        LaneAuditFinding none[1];
+        rec.found[0] += 100 * lane_sync_collect_audit(none, 1, "j.cpp", 30);
+    });
+    for (u32 lane = 0; lane < 4; ++lane) EXPECT_EQ(rec.found[lane].load(), 3u) << "lane " << lane;
+    for (u32 k = 0; k < 3; ++k) {
+        EXPECT_EQ(rec.first[k].kind, LANE_AUDIT_FINDING_OVERLAP);
+        EXPECT_EQ(rec.first[k].lane_a, 0);
+        EXPECT_EQ(rec.first[k].lane_b, k + 1);
+    }
 }
