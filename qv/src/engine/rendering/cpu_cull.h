@@ -6,8 +6,8 @@
 //   CpuCullFrusta f = {};  f.views[0] = camera.frustum;  f.view_count = 1;
 //   u32 mask = cpu_cull_test_aabb(&f, &box);              // bit v: visible in view v
 //
-//   CpuCullJob job = {&f, (const u8*)records, sizeof(Record), n, lists, counts, lane_counts};
-//   cpu_cull_run(&job);                                    // every lane, same job
+//   CpuCullJob job = {&f, (const u8*)records, sizeof(Record), n, lists, counts, lane_counts, rows};
+//   cpu_cull_run(&job);                                    // every lane of the scope, same job
 //
 // The test is pure and runs anywhere; cpu_cull_run on several lanes meets their barrier twice.
 #pragma once

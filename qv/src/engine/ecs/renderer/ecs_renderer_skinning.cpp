@@ -70,9 +70,9 @@ void ensure_animation_buffers_system(EcsIter* it) {
     ecs_iter_mark_written(it, kEnsureAnimationBuffersTerms, col_count, written);
 }
 
-// A lane's least share of posing or skinning, in joints: a 64-joint model takes about 17 us to pose
-// and skin on one lane, so this share is about 130 us, above a lane's wake (20-100 us on this
-// 16-core machine).
+// A lane's least share of posing or skinning, in joints: a 64-joint model takes about 16 us to pose
+// and skin on one lane; 100 such models ran 2.3x faster on 16 threads than on one with this share,
+// 1.8x with half of it (16-core machine at load 13-19).
 #define ANIMATION_MIN_JOINTS_PER_LANE 1024u
 
 namespace {
