@@ -182,12 +182,14 @@ TEST_F(GeometryPoolGpu, AOneLaneScopeDrainsOnTheLanesTheDecodesCallFor) {
     d.max_allocs = 64;
     d.name = "test: wide geometry";
     GeometryPool* wide = geometry_pool_create(&d, &arena.allocator);
-    TestSubmeshBlob blob = make_grid_prim(100, 0).cook();
+    TestSubmeshBlob small = make_grid_prim(20, 0).cook(), large = make_grid_prim(100, 0).cook();
     struct Case {
+        TestSubmeshBlob* blob;
         u32 meshes;
         b32 wide;
     };
-    for (const Case c : {Case{1, 0}, Case{12, 1}}) {
+    for (const Case c : {Case{&small, 2, 0}, Case{&large, 12, 1}}) {
+        TestSubmeshBlob& blob = *c.blob;
         std::vector<GeometryRange> deferred(c.meshes), immediate(c.meshes);
         for (u32 k = 0; k < c.meshes; ++k) {
             ASSERT_NE(geometry_pool_add_blob(&deferred[k], wide, blob.get(), 1), nullptr);
