@@ -1,10 +1,10 @@
-// The frame's visibility and instance build: every lane culls its slice of the renderer's
-// instances against the camera, the visible opaque ones are grouped by draw template into the
-// frame's draw buckets, and the transparent ones are sorted back to front by one 64-bit key; the
-// slots land in the instance index buffer ("_InstanceIndices") that the geometry shaders read.
-// The opaque and transparent passes then draw them.
+// The frame's visibility and instance build: each lane of the kernel culls its slice of the
+// renderer's instances against the camera, the visible opaque ones are grouped by draw template
+// into the frame's draw buckets, and the transparent ones are sorted back to front by one 64-bit
+// key; the slots land in the instance index buffer ("_InstanceIndices") that the geometry shaders
+// read. The opaque and transparent passes then draw them.
 //
-//   renderer_prepare_frame(r, frame);                 // every lane, after the geometry drain
+//   renderer_prepare_frame(r, frame);                 // every lane of the scope, after the drain
 //   ...opaque pass: renderer_draw_opaque_instances(r, frame->camera);
 //   ...transparent pass: renderer_draw_transparent_instances(r, frame->camera);
 //
