@@ -613,18 +613,19 @@ void pair_stop(Pair* s) {
 
 // (b) One rep of the renderer's CPU frame, run the way the engine frame runs it: renderer_update on
 // lane 0 of a scope of one lane, with threads - 1 idle job lanes it may wake. FRAMES_PER_REP frames
-// after one untimed frame; the rep's figure is their median. prepare[0..3] receive the last
+// after WARM_FRAMES untimed ones (the run's threads start and go idle); the rep's figure is their
+// median. prepare[0..3] receive the last
 // frame's visibility build total, kernel and merge times and its kernel's lanes.
-const u32 FRAMES_PER_REP = 5;
+const u32 FRAMES_PER_REP = 5, WARM_FRAMES = 4;
 
 double ours_cpu_rep(Pair* s, u32 threads, std::vector<double> prepare[4]) {
     return bench_lanes_run(threads, [s, prepare]() -> double {
         std::vector<double> frames;
-        for (u32 f = 0; f <= FRAMES_PER_REP; ++f) {
+        for (u32 f = 0; f < WARM_FRAMES + FRAMES_PER_REP; ++f) {
             gpu_begin_frame();
             const double t0 = bench_seconds();
             renderer_update(s->ours.r, &s->ours.frame);
-            if (f) frames.push_back(bench_seconds() - t0);
+            if (f >= WARM_FRAMES) frames.push_back(bench_seconds() - t0);
             gpu_end_frame();
         }
         const RendererPrepareStats* st = renderer_prepare_stats(s->ours.r);

@@ -117,7 +117,8 @@ double view_rep(u32 threads) {
         vovurov_view_init(g_world, nullptr, 1);
         EcsWorld* w = g_world;
         const u32 ticks = (u32)g_inputs.size();
-        view_frame(w, 1);  // untimed: the schedule is built and cached
+        // Untimed: the schedule is built and cached, and the run's threads have started and gone idle.
+        for (u32 t = 1; t <= 200; t++) view_frame(w, t);
         const double t0 = bench_seconds();
         for (u32 t = 1; t <= ticks; t++) view_frame(w, t);
         const double seconds = bench_seconds() - t0;
