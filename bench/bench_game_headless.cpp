@@ -5,14 +5,16 @@
 // rep by rep, each rep a process of its own. A rep runs the program twice, over the match's
 // recording and over a recording of one frame: the whole run is the rate a user of the program sees
 // (start-up and shutdown included; both lane counts start the same 16 threads), the difference of
-// the two is the stepping alone. Every match run must have stepped all the recording's ticks
-// ("sim: frame 7200 checksum"); the CPUs draw their own seeds, so the matches differ from run to
-// run. Goal: 16 lanes at least as fast as 1, stepping.
+// the two is the stepping alone. The ticks stepped are those of the replays the run saved ("replay:
+// saved % frames", one per match: the CPUs draw their own seeds, so a match may end before the
+// recording does and the next one begins); a run must step at least 90 % of the recording's ticks.
+// Goal: 16 lanes at least as fast as 1, stepping.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@
 
 namespace {
 
-const u32 FRAMES = 2400;  // 0.05 s each: three ticks a frame, 7,200 ticks (two minutes; the match goes on)
+const u32 FRAMES = 12000;  // 0.05 s each: three ticks a frame, 36,000 ticks (ten minutes of matches)
 const f32 FRAME_SECONDS = 0.05f;
 const u32 REPS = 21;
 
@@ -82,6 +84,7 @@ std::string run_program(u32 lanes, const std::string& recording, const std::stri
 struct Rep {
     double whole;     // seconds of the match's run
     double start_up;  // seconds of the one-frame run
+    double ticks;     // ticks the match's run stepped
 };
 
 // One rep of the program on that many lanes.
@@ -95,8 +98,12 @@ Rep measure(u32 lanes, const std::string& data) {
     rep.whole = bench_seconds() - t0;
     BENCH_CHECK(out.find("Starting with " + std::to_string(lanes) + " lanes of ") != std::string::npos,
                 "the program did not start on %u lanes:\n%s", lanes, out.c_str());
-    const std::string last = "sim: frame " + std::to_string(FRAMES * 3) + " checksum ";
-    BENCH_CHECK(out.find(last) != std::string::npos, "%u lanes: the match did not reach tick %u:\n%s", lanes,
+    static const std::regex saved_re(R"(replay: saved ([0-9]+) frames)");
+    rep.ticks = 0.0;
+    for (std::sregex_iterator it(out.begin(), out.end(), saved_re), end; it != end; ++it) {
+        rep.ticks += std::stod((*it)[1].str());
+    }
+    BENCH_CHECK(rep.ticks >= 0.9 * FRAMES * 3, "%u lanes: the run stepped %.0f of %u ticks:\n%s", lanes, rep.ticks,
                 FRAMES * 3, out.c_str());
     return rep;
 }
@@ -116,15 +123,14 @@ int main() {
     bench_run_one_lane(QV_MB(64), write_recordings);
 
     const u32 counts[2] = {16, 1};
-    const double ticks = (double)FRAMES * 3;
     std::vector<double> whole[2], stepping[2];
     for (u32 rep = 0; rep < REPS; rep++) {
         for (u32 k = 0; k < 2; k++) {
             const u32 c = (k + rep) % 2;
             const Rep r = measure(counts[c], root + "/data_" + std::to_string(rep) + "_" + std::to_string(c));
             BENCH_CHECK(r.whole > r.start_up, "%u lanes: the match ran no longer than start-up alone", counts[c]);
-            whole[c].push_back(ticks / r.whole);
-            stepping[c].push_back(ticks / (r.whole - r.start_up));
+            whole[c].push_back(r.ticks / r.whole);
+            stepping[c].push_back(r.ticks / (r.whole - r.start_up));
         }
     }
     bench_print("headless_cpu_match_replay_stepping_16_lanes", bench_median(stepping[0]), "ticks/s", 0);
