@@ -2,8 +2,9 @@
 // clip with animated translations and rotations on every joint, resolved by the bridge's own
 // systems. A frame queues animation_pose_system and animation_skinning_system (advance and
 // evaluate the layer; joint matrices, palette and pose bounds; bounds and palette into the model
-// instance) and flushes; 16 lanes (and 4, for the shape of the curve) against 1 lane, each with
-// a world made for its lanes. One rep
+// instance) and flushes, as the engine frame flushes (lane 0 of a scope of one lane, with the
+// run's other threads idle job lanes): 16 threads (and 4, for the shape of the curve) against 1,
+// each with a world made in a run of its thread count. One rep
 // of a side is FLUSHES frames in a row after one untimed frame; the sides alternate rep by rep
 // with the starting one rotating, and the speedup is the median of per-rep ratios (the machine
 // is shared with other builds: read the spread). A frame that leaves a model unposed fails the run.
@@ -12,12 +13,11 @@
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_lanes.h"
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/lib/lane.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "tests/qv/engine/animation/animation_fixtures.h"
 #include "tests/qv/engine/rendering/model_blob_maker.h"
 
@@ -43,12 +43,11 @@ static Side* g_side;
 
 static void sync_lanes() { lane_sync(tctx_get(), __FILE__, __LINE__); }
 
+// The entry on lane 0 of a scope of one lane, as the engine frame runs, in a run of the side's
+// thread count (the others idle job lanes its flush may wake).
 static void run_on(Side* s, MCREntryFn entry) {
     g_side = s;
-    LanePlan plan = {};
-    plan.thread_count = s->lanes;
-    plan.lane_count = s->lanes;
-    mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
+    bench_lanes_run(s->lanes, [entry] { entry(0); });
 }
 
 static AssetHandle register_blob(const char* path, const void* data, u32 size, const char* type) {
@@ -183,8 +182,8 @@ int main() {
     bench_print("skin_100x64_16_lanes", runs.median(0) * 1e6 / per_model, "us/model");
     bench_print("skin_100x64_4_lanes", runs.median(1) * 1e6 / per_model, "us/model");
     bench_print("skin_100x64_1_lane", runs.median(2) * 1e6 / per_model, "us/model");
-    bench_print_ratio("skin_100x64_16_lanes_speedup_vs_1_lane", runs, 2, 0, "goal >= 6");
-    bench_print_ratio("skin_100x64_4_lanes_speedup_vs_1_lane", runs, 2, 1);
+    bench_print_ratio("skin_100x64_16_lanes_speedup_vs_1_lane", runs, 2, 0, "goal >= 6 (and never below 0.95)");
+    bench_print_ratio("skin_100x64_4_lanes_speedup_vs_1_lane", runs, 2, 1, "goal >= 0.95");
     for (Side& s : sides) {
         Renderer* r = ecs_renderer_get(s.w);
         ecs_world_destroy(s.w);

@@ -1,23 +1,23 @@
 // Instance synchronisation: 10,000 entities with a submesh instance, WorldTransform and
 // EcsVisibility in one table all move; the bridge's sync_submesh_instances_system, queued alone
-// and flushed on 1, 4 and 16 lanes, sends their visibility, shadow flag, sort priority and
+// and flushed as the engine frame flushes (lane 0 of a scope of one lane, with 15, 3 or no idle
+// job lanes the flush may wake), sends their visibility, shadow flag, sort priority and
 // transform to the renderer. The peer is a plain loop of renderer_set_instance_transform over the
 // same handles with transforms laid out in an array beforehand, on one thread. Each side moves
 // every instance to a place it has not been (the renderer skips unchanged transforms); only the
-// sending is timed (the flush included for the system). Variants alternate rep by rep with the
-// starting one rotating; the ratio is the median of per-rep ratios (the machine is shared with
-// other builds: read the spread). An instance that does not end where it was sent fails the run.
+// sending is timed (the flush included for the system). The thread counts and the peer alternate
+// rep by rep with the starting one rotating; the ratio is the median of per-rep ratios (the
+// machine is shared with other builds: read the spread). An instance that does not end where it
+// was sent fails the run.
 #include <string.h>
 
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_lanes.h"
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
-#include "qv/src/lib/lane.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/renderer.h"
 
@@ -31,21 +31,21 @@ static EcsWorld* g_world;
 static u32 g_system;
 static EcsEntity g_marker;  // one entity of the instances' table
 static std::vector<WorldTransform*> g_rows;  // each handle's WorldTransform in the world's column
-static std::vector<double> g_seconds[2];      // ours, peer
+static u32 g_moves;                           // moves made so far: each goes to places of its own
 
-static void sync_lanes() { lane_sync(tctx_get(), __FILE__, __LINE__); }
+static const u32 FLUSHES_PER_REP = 3;
 
-// Where instance i goes in rep r for side s: every (rep, side) a place of its own.
-static RendererTransform place(u32 i, u32 rep, u32 side) {
-    const f32 step = (f32)(2 * rep + side + 1);
+// Where instance i goes in move m: every move a place of its own.
+static RendererTransform place(u32 i, u32 move) {
+    const f32 step = (f32)(move + 1);
     return RendererTransform{vec3{(f32)(i % 100) * SPACING + step, 0.0f, (f32)(i / 100) * SPACING}, quat{0, 0, 0, 1},
                              vec3{1, 1, 1}};
 }
 
-static void check_placed(const char* who, u32 rep, u32 side) {
+static void check_placed(const char* who, u32 move) {
     for (u32 i = 0; i < INSTANCES; i += 997) {
         const RendererInstance* inst = renderer_get_instance(g_renderer, g_handles[i]);
-        const RendererTransform want = place(i, rep, side);
+        const RendererTransform want = place(i, move);
         BENCH_CHECK(inst && inst->position.x == want.position.x && inst->position.z == want.position.z,
                     "%s: instance %u at %f, sent to %f", who, i, inst ? (double)inst->position.x : -1.0,
                     (double)want.position.x);
@@ -90,52 +90,58 @@ static void build_world() {
                    ->index;
 }
 
-static void bench_lane(u32) {
-    ThreadContext* ctx = tctx_get();
-    if (ctx->lane == 0) build_world();
-    sync_lanes();
-    EcsWorld* w = g_world;
-    const u64 world_id = ecs_renderer_ids(w).world;
-    std::vector<RendererTransform> sent(INSTANCES);
-    // One flush first: the schedule is built and cached, as in every later frame of a game.
+static void flush(EcsWorld* w) {
     ecs_scope_begin(w);
-    if (ctx->lane == 0) ecs_system_run(w, g_system);
+    ecs_system_run(w, g_system);
     ecs_flush_frame(w, 1.0f / 60.0f);
     ecs_scope_end(w);
-    for (u32 rep = 0; rep < REPS; ++rep) {
-        for (u32 k = 0; k < 2; ++k) {
-            const u32 side = (rep + k) % 2;
-            if (ctx->lane == 0) {
-                // The moves (not timed): the entities' transforms, or the peer's array.
+}
+
+// One rep of the system as the engine frame runs it: on lane 0 of a scope of one lane, with
+// threads - 1 idle job lanes. A world of its own, one untimed flush (the schedule is built and
+// cached, as in every later frame of a game), then FLUSHES_PER_REP timed ones after untimed moves
+// of every entity; the rep's figure is their median.
+static double ours_rep(u32 threads) {
+    return bench_lanes_run(
+        threads,
+        []() -> double {
+            build_world();
+            EcsWorld* w = g_world;
+            const u64 world_id = ecs_renderer_ids(w).world;
+            flush(w);
+            std::vector<double> flushes;
+            for (u32 k = 0; k < FLUSHES_PER_REP; ++k) {
+                const u32 move = g_moves++;
                 for (u32 i = 0; i < INSTANCES; ++i) {
-                    const RendererTransform t = place(i, rep, side);
-                    if (side == 0) *g_rows[i] = WorldTransform{t.position, {0, 0, 0, 1}, t.scale};
-                    else sent[i] = t;
+                    const RendererTransform t = place(i, move);
+                    *g_rows[i] = WorldTransform{t.position, {0, 0, 0, 1}, t.scale};
                 }
-                if (side == 0) ecs_mark_changed(w, g_marker, world_id);  // the table's column moved
+                ecs_mark_changed(w, g_marker, world_id);  // the table's column moved
+                const double t0 = bench_seconds();
+                flush(w);
+                flushes.push_back(bench_seconds() - t0);
+                check_placed("the system", move);
             }
-            sync_lanes();
-            const double t0 = bench_seconds();
-            if (side == 0) {
-                ecs_scope_begin(w);
-                if (ctx->lane == 0) ecs_system_run(w, g_system);
-                ecs_flush_frame(w, 1.0f / 60.0f);
-                ecs_scope_end(w);
-            } else if (ctx->lane == 0) {
-                for (u32 i = 0; i < INSTANCES; ++i) renderer_set_instance_transform(g_renderer, g_handles[i], &sent[i]);
-            }
-            sync_lanes();
-            if (ctx->lane == 0) {
-                g_seconds[side].push_back(bench_seconds() - t0);
-                check_placed(side == 0 ? "the system" : "the plain loop", rep, side);
-            }
-        }
+            ecs_world_destroy(w);  // the handles stay: no destructor releases them in this world
+            g_world = nullptr;
+            return bench_median(flushes);
+        },
+        QV_MB(256));
+}
+
+// The peer: a plain loop over the handles with the transforms laid out beforehand, on one thread.
+static double peer_rep() {
+    std::vector<RendererTransform> sent(INSTANCES);
+    std::vector<double> loops;
+    for (u32 k = 0; k < FLUSHES_PER_REP; ++k) {
+        const u32 move = g_moves++;
+        for (u32 i = 0; i < INSTANCES; ++i) sent[i] = place(i, move);
+        const double t0 = bench_seconds();
+        for (u32 i = 0; i < INSTANCES; ++i) renderer_set_instance_transform(g_renderer, g_handles[i], &sent[i]);
+        loops.push_back(bench_seconds() - t0);
+        check_placed("the plain loop", move);
     }
-    sync_lanes();
-    if (ctx->lane == 0) {
-        ecs_world_destroy(w);  // the handles stay: no destructor releases them in this world
-        g_world = nullptr;
-    }
+    return bench_median(loops);
 }
 
 int main() {
@@ -168,20 +174,18 @@ int main() {
         BENCH_CHECK(g_handles.back(), "instance %u refused", i);
         BENCH_CHECK((u32)g_handles.back() == (u32)g_handles[0] + i, "instance slots are not consecutive");
     }
-    for (u32 lanes : {1u, 4u, 16u}) {
-        g_seconds[0].clear();
-        g_seconds[1].clear();
-        LanePlan plan = {};
-        plan.thread_count = lanes;
-        plan.lane_count = lanes;
-        mcr_run(&plan, QV_MB(256), QV_KB(64), bench_lane);
-        BenchRuns runs;
-        runs.figures = {g_seconds[0], g_seconds[1]};
-        bench_print(bench_name("sync_10k_moving_%u_lanes", lanes), runs.median(0) * 1e9 / INSTANCES, "ns/instance");
-        bench_print(bench_name("sync_10k_plain_loop_%u_lanes_run", lanes), runs.median(1) * 1e9 / INSTANCES,
+    const u32 threads[3] = {16, 4, 1};
+    const BenchRuns runs = bench_alternate(
+        REPS, [] { return ours_rep(16); }, [] { return ours_rep(4); }, [] { return ours_rep(1); },
+        [] { return peer_rep(); });
+    bench_print("sync_10k_plain_loop_run", runs.median(3) * 1e9 / INSTANCES, "ns/instance");
+    for (u32 v = 0; v < 3; ++v) {
+        bench_print(bench_name("sync_10k_moving_%u_lanes", threads[v]), runs.median(v) * 1e9 / INSTANCES,
                     "ns/instance");
-        bench_print_ratio(bench_name("sync_10k_%u_lanes_time_vs_plain_loop", lanes), runs, 0, 1, "goal <= 1.5");
+        bench_print_ratio(bench_name("sync_10k_%u_lanes_time_vs_plain_loop", threads[v]), runs, v, 3, "goal <= 1.5");
     }
+    bench_print_ratio("sync_10k_16_lanes_speed_vs_1_lane", runs, 2, 0, "1 lane's time over 16 lanes'; goal >= 0.95");
+    bench_print_ratio("sync_10k_4_lanes_speed_vs_1_lane", runs, 2, 1, "1 lane's time over 4 lanes'; goal >= 0.95");
     for (u64 h : g_handles) renderer_destroy_instance(g_renderer, h);
     renderer_destroy(g_renderer);
     gpu_destroy_render_target(output);

@@ -1,8 +1,9 @@
 // CPU culling and the transparent sort:
-// - 100,000 boxes against 4 view frusta with cpu_cull_run on 1, 4 and 16 lanes, against a plain
-//   scalar loop on one thread doing the same tests into the same per-view lists (goal: >= 1x on
-//   one lane, >= 8x on 16 lanes). Each lane count runs in its own lane run; inside it, rep by
-//   rep, lane 0 times the peer while the other lanes wait, then all lanes cull together.
+// - 100,000 boxes against 4 view frusta with cpu_cull_run called as the engine frame calls it (lane
+//   0 of a scope of one lane, with 15, 3 or no idle job lanes it may wake), against a plain scalar
+//   loop on one thread doing the same tests into the same per-view lists (goal: >= 1x on one
+//   lane; 16 lanes >= 0.95x the speed of one). The thread counts and the peer alternate rep by
+//   rep, each rep in a lane run of its own.
 // - 32,768 transparent sort keys (priority, depth and draw index, as the frame builds them)
 //   sorted on bits 16..63 by the core radix sort against std::sort of the same keys (goal >= 2x).
 // The medians of the per-rep ratios are the figures to compare.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_cull_scene.h"
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
 #include "qv/src/lib/lane.h"
@@ -33,7 +35,6 @@ struct CullShared {
     u32 counts[VIEWS];
     u32 peer_counts[VIEWS];
     std::vector<u32> lane_counts;
-    std::vector<double> ours_s, peer_s;
     u32 checks_failed;
 };
 
@@ -58,29 +59,39 @@ static void peer_cull() {
     }
 }
 
-static void cull_lane_entry(u32 slot) {
-    ThreadContext* ctx = tctx_get();
-    CpuCullJob job = {&g.frusta, (const u8*)g.boxes.data(), (u32)sizeof(aabb), BOXES,
-                      g.list_ptrs.data(), g.counts, g.lane_counts.data()};
-    for (int rep = 0; rep < REPS; ++rep) {
-        if (slot == 0) {
+// One rep of cpu_cull_run as the engine frame calls it: on lane 0 of a scope of one lane, with
+// threads - 1 idle job lanes it may wake. One untimed cull, then CULLS_PER_REP timed; the rep's
+// figure is their median. Lists that differ from the peer's count as failures.
+static const u32 CULLS_PER_REP = 5;
+
+static double ours_rep(u32 threads) {
+    return bench_lanes_run(threads, []() -> double {
+        CpuCullJob job = {&g.frusta,         (const u8*)g.boxes.data(), (u32)sizeof(aabb),
+                          BOXES,             g.list_ptrs.data(),        g.counts,
+                          g.lane_counts.data(), (u32)(g.lane_counts.size() / 8)};
+        std::vector<double> culls;
+        for (u32 k = 0; k <= CULLS_PER_REP; ++k) {
             const double t0 = bench_seconds();
-            peer_cull();
-            g.peer_s.push_back(bench_seconds() - t0);
+            cpu_cull_run(&job);
+            if (k) culls.push_back(bench_seconds() - t0);
         }
-        lane_sync(ctx, __FILE__, __LINE__);
+        for (u32 v = 0; v < VIEWS; ++v) {
+            if (g.counts[v] != g.peer_counts[v] ||
+                memcmp(g.lists[v].data(), g.peer_lists[v].data(), (size_t)g.counts[v] * 4) != 0)
+                g.checks_failed++;
+        }
+        return bench_median(culls);
+    });
+}
+
+static double peer_rep() {
+    std::vector<double> culls;
+    for (u32 k = 0; k <= CULLS_PER_REP; ++k) {
         const double t0 = bench_seconds();
-        cpu_cull_run(&job);  // ends on the all-lane barrier
-        if (slot == 0) {
-            g.ours_s.push_back(bench_seconds() - t0);
-            for (u32 v = 0; v < VIEWS; ++v) {
-                if (g.counts[v] != g.peer_counts[v] ||
-                    memcmp(g.lists[v].data(), g.peer_lists[v].data(), (size_t)g.counts[v] * 4) != 0)
-                    g.checks_failed++;
-            }
-        }
-        lane_sync(ctx, __FILE__, __LINE__);
+        peer_cull();
+        if (k) culls.push_back(bench_seconds() - t0);
     }
+    return bench_median(culls);
 }
 
 // Four perspective-like frusta looking down -z from spread-out positions.
@@ -92,21 +103,25 @@ static void make_scene() {
     for (auto& l : g.lists) g.list_ptrs.push_back(l.data());
 }
 
-static void bench_cull(u32 lanes) {
-    g.ours_s.clear();
-    g.peer_s.clear();
-    g.lane_counts.assign(lanes * 8, 0);
-    LanePlan plan{};
-    plan.thread_count = lanes;
-    plan.lane_count = lanes;
-    mcr_run(&plan, QV_MB(64), QV_KB(64), cull_lane_entry);
+static void bench_cull() {
+    peer_cull();  // the lists every rep of ours is checked against
+    const u32 threads[3] = {16, 4, 1};
+    g.lane_counts.assign(16 * 8, 0);
+    const BenchRuns runs = bench_alternate(
+        REPS, [] { return ours_rep(16); }, [] { return ours_rep(4); }, [] { return ours_rep(1); },
+        [] { return peer_rep(); });
     BENCH_CHECK(!g.checks_failed, "cpu_cull_check_failures: %u", g.checks_failed);
     BENCH_CHECK(g.peer_counts[0] > 1000 && g.peer_counts[0] < BOXES / 2, "cpu_cull_fixture_visible: %u",
                 g.peer_counts[0]);
-    bench_print(bench_name("cpu_cull_100k_4_views_%u_lanes", lanes), bench_median(g.ours_s) * 1e3, "ms", 3);
-    const char* goal = lanes == 1 ? "peer scalar loop; goal >= 1" : lanes == 16 ? "peer scalar loop; goal >= 8" : "peer scalar loop";
-    bench_print_spread(bench_name("cpu_cull_%u_lanes_speedup_vs_scalar_loop", lanes),
-                       bench_ratio_spread(g.peer_s, g.ours_s), "x", 3, goal);
+    bench_print("cpu_cull_100k_4_views_scalar_loop", runs.median(3) * 1e3, "ms", 3);
+    for (u32 v = 0; v < 3; ++v) {
+        const u32 lanes = threads[v];
+        bench_print(bench_name("cpu_cull_100k_4_views_%u_lanes", lanes), runs.median(v) * 1e3, "ms", 3);
+        const char* goal = lanes == 1 ? "peer scalar loop; goal >= 1" : "peer scalar loop";
+        bench_print_ratio(bench_name("cpu_cull_%u_lanes_speedup_vs_scalar_loop", lanes), runs, 3, v, goal);
+    }
+    bench_print_ratio("cpu_cull_16_lanes_speed_vs_1_lane", runs, 2, 0, "1 lane's time over 16 lanes'; goal >= 0.95");
+    bench_print_ratio("cpu_cull_4_lanes_speed_vs_1_lane", runs, 2, 1, "1 lane's time over 4 lanes'; goal >= 0.95");
 }
 
 static void bench_transparent_sort() {
@@ -150,7 +165,7 @@ static void bench_transparent_sort() {
 
 int main() {
     make_scene();
-    for (u32 lanes : {1u, 4u, 16u}) bench_cull(lanes);
+    bench_cull();
     // The radix sort takes its histograms from the lane's scratch arena: run it on one lane.
     LanePlan plan{};
     plan.thread_count = 1;

@@ -8,9 +8,10 @@
 //     instanced draw per mesh (a Lambert shader under the same light), submits and waits.
 //     Goal: renderer <= 1.5x plain.
 // (b) CPU time of the renderer's frame (geometry drain, visibility build, draw recording) for
-//     8,192 instances on 1, 4 and 16 lanes, against the plain program's CPU work for the same
-//     frame (culling, the visible list, recording the command buffer); submission and the wait
-//     for the device are outside both figures. Goal: renderer <= 1.5x plain.
+//     8,192 instances, run as the engine frame runs it (lane 0 of a one-lane scope, with 0, 3 or
+//     15 idle job lanes), against the plain program's CPU work for the same frame (culling, the
+//     visible list, recording the command buffer); submission and the wait for the device are
+//     outside both figures. Goals: renderer <= 1.5x plain; 16 lanes >= 0.95x the speed of 1.
 //
 // The variants alternate rep by rep, the starting one rotating; figures are medians, ratios are
 // medians of per-rep ratios with their quartiles. A side that draws other instances than the
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_lanes.h"
 #include "bench/bench_vulkan.h"
 #include "bench_rendering_update_shaders.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
@@ -30,9 +32,6 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
-#include "qv/src/lib/lane.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "tests/qv/engine/rendering/standard_scene.h"
 
 namespace {
@@ -612,56 +611,43 @@ void pair_stop(Pair* s) {
     ours_stop(&s->ours);
 }
 
-// (b) on `lanes` lanes: lane 0 times the renderer's update (every lane takes part) and the peer's
-// CPU work in a rotating order; the frames are finished outside the figures.
-// prepare[0..2] receive the visibility build's total, kernel and merge times per rep, prepare[3]
-// the time of five empty lane barriers.
-BenchRuns cpu_frames(Pair* s, u32 lanes, u32 reps, std::vector<double> prepare_out[4]) {
-    static std::vector<double>* prepare;
-    prepare = prepare_out;
-    static Pair* pair;
-    static BenchRuns runs;
-    static u32 rep_count;
-    pair = s;
-    rep_count = reps;
-    runs = BenchRuns{};
-    runs.figures.assign(2, std::vector<double>());
-    LanePlan plan{};
-    plan.thread_count = lanes;
-    plan.lane_count = lanes;
-    mcr_run(&plan, QV_MB(8), QV_KB(64), [](u32 slot) {
-        ThreadContext* ctx = tctx_get();
-        for (u32 rep = 0; rep < rep_count; ++rep) {
-            for (u32 turn = 0; turn < 2; ++turn) {
-                const b32 ours = ((rep + turn) & 1) == 0;
-                if (ours) {
-                    if (slot == 0) gpu_begin_frame();
-                    lane_sync(ctx, __FILE__, __LINE__);
-                    const double t0 = bench_seconds();
-                    renderer_update(pair->ours.r, &pair->ours.frame);
-                    if (slot == 0) {
-                        runs.figures[0].push_back(bench_seconds() - t0);
-                        const RendererPrepareStats* st = renderer_prepare_stats(pair->ours.r);
-                        prepare[0].push_back((double)st->total_ns * 1e-9);
-                        prepare[1].push_back((double)st->kernel_ns * 1e-9);
-                        prepare[2].push_back((double)st->merge_ns * 1e-9);
-                        gpu_end_frame();
-                    }
-                } else if (slot == 0) {
-                    const double t0 = bench_seconds();
-                    plain_record(&pair->plain, 0);
-                    runs.figures[1].push_back(bench_seconds() - t0);
-                    bench_vulkan_submit_wait(&pair->plain.vk);
-                }
-                lane_sync(ctx, __FILE__, __LINE__);
-            }
-            // The price of the frame's lane barriers alone: renderer_update meets at five.
+// (b) One rep of the renderer's CPU frame, run the way the engine frame runs it: renderer_update on
+// lane 0 of a scope of one lane, with threads - 1 idle job lanes it may wake. FRAMES_PER_REP frames
+// after WARM_FRAMES untimed ones (the run's threads start and go idle); the rep's figure is their
+// median. prepare[0..3] receive the last
+// frame's visibility build total, kernel and merge times and its kernel's lanes.
+const u32 FRAMES_PER_REP = 5, WARM_FRAMES = 4;
+
+double ours_cpu_rep(Pair* s, u32 threads, std::vector<double> prepare[4]) {
+    return bench_lanes_run(threads, [s, prepare]() -> double {
+        std::vector<double> frames;
+        for (u32 f = 0; f < WARM_FRAMES + FRAMES_PER_REP; ++f) {
+            gpu_begin_frame();
             const double t0 = bench_seconds();
-            for (u32 k = 0; k < 5; ++k) lane_sync(ctx, __FILE__, __LINE__);
-            if (slot == 0) prepare[3].push_back(bench_seconds() - t0);
+            renderer_update(s->ours.r, &s->ours.frame);
+            if (f >= WARM_FRAMES) frames.push_back(bench_seconds() - t0);
+            gpu_end_frame();
         }
+        const RendererPrepareStats* st = renderer_prepare_stats(s->ours.r);
+        prepare[0].push_back((double)st->total_ns * 1e-9);
+        prepare[1].push_back((double)st->kernel_ns * 1e-9);
+        prepare[2].push_back((double)st->merge_ns * 1e-9);
+        prepare[3].push_back((double)st->lanes);
+        return bench_median(frames);
     });
-    return runs;
+}
+
+// The peer's CPU work for the same frame (culling, the visible list, recording), on one thread;
+// the submission and the wait are outside the figure.
+double plain_cpu_rep(Pair* s) {
+    std::vector<double> frames;
+    for (u32 f = 0; f <= FRAMES_PER_REP; ++f) {
+        const double t0 = bench_seconds();
+        plain_record(&s->plain, 0);
+        if (f) frames.push_back(bench_seconds() - t0);
+        bench_vulkan_submit_wait(&s->plain.vk);
+    }
+    return bench_median(frames);
 }
 
 }  // namespace
@@ -704,23 +690,37 @@ int main() {
         pair_stop(&s);
     }
 
-    // (b) The CPU frame: 8,192 instances, about half of them outside the view.
+    // (b) The CPU frame: 8,192 instances, about half of them outside the view; 16, 4 and 1 threads
+    // and the peer alternate rep by rep.
     {
         Pair s;
         pair_start(&s, 8192, 128, 2.0f, 0.8f, 60.0f);
-        for (u32 lanes : {1u, 4u, 16u}) {
-            std::vector<double> prepare[4];
-            const BenchRuns runs = cpu_frames(&s, lanes, 31, prepare);
-            BENCH_CHECK(runs.figures[0].size() == 31 && runs.figures[1].size() == 31, "a rep did not run");
-            bench_print(bench_name("cpu_frame_8192_%u_lanes_us", lanes), runs.median(0) * 1e6, "us");
-            bench_print(bench_name("cpu_frame_8192_plain_vulkan_%u_lanes_us", lanes), runs.median(1) * 1e6, "us");
-            const char* parts[4] = {"prepare", "prepare_kernel", "prepare_merge", "five_lane_barriers"};
-            for (u32 k = 0; k < 4; ++k)
-                bench_print(bench_name("cpu_frame_8192_%u_lanes_%s_us", lanes, parts[k]), bench_median(prepare[k]) * 1e6,
+        const u32 threads[3] = {16, 4, 1};
+        std::vector<double> prepare[3][4];
+        const BenchRuns runs = bench_alternate(
+            31, [&] { return ours_cpu_rep(&s, threads[0], prepare[0]); },
+            [&] { return ours_cpu_rep(&s, threads[1], prepare[1]); },
+            [&] { return ours_cpu_rep(&s, threads[2], prepare[2]); }, [&] { return plain_cpu_rep(&s); });
+        for (u32 v = 0; v < 4; ++v) BENCH_CHECK(runs.figures[v].size() == 31, "a rep did not run");
+        BENCH_CHECK(s.ours.r->visibility->visible_count == s.plain.drawn[0] + s.plain.drawn[1],
+                    "the renderer drew %u instances, the peer %u", s.ours.r->visibility->visible_count,
+                    s.plain.drawn[0] + s.plain.drawn[1]);
+        bench_print("cpu_frame_8192_plain_vulkan_us", runs.median(3) * 1e6, "us");
+        for (u32 v = 0; v < 3; ++v) {
+            const u32 n = threads[v];
+            bench_print(bench_name("cpu_frame_8192_%u_lanes_us", n), runs.median(v) * 1e6, "us");
+            const char* parts[3] = {"prepare", "prepare_kernel", "prepare_merge"};
+            for (u32 k = 0; k < 3; ++k)
+                bench_print(bench_name("cpu_frame_8192_%u_lanes_%s_us", n, parts[k]), bench_median(prepare[v][k]) * 1e6,
                             "us");
-            bench_print_ratio(bench_name("cpu_frame_8192_%u_lanes_time_vs_plain_vulkan", lanes), runs, 0, 1,
+            bench_print(bench_name("cpu_frame_8192_%u_lanes_prepare_lanes", n), bench_median(prepare[v][3]), "lanes", 0);
+            bench_print_ratio(bench_name("cpu_frame_8192_%u_lanes_time_vs_plain_vulkan", n), runs, v, 3,
                               "renderer CPU frame over plain Vulkan culling and recording; goal <= 1.5");
         }
+        bench_print_ratio("cpu_frame_8192_16_lanes_speed_vs_1_lane", runs, 2, 0,
+                          "1 lane's time over 16 lanes'; goal >= 0.95");
+        bench_print_ratio("cpu_frame_8192_4_lanes_speed_vs_1_lane", runs, 2, 1,
+                          "1 lane's time over 4 lanes'; goal >= 0.95");
         pair_stop(&s);
     }
     gpu_shutdown();

@@ -1,28 +1,28 @@
 // The fighter view per frame against the simulation step: a stock match of two CPU opponents at the
 // top level, recorded once (untimed) with every state it passes through. Timed, alternating rep by
-// rep, on 1 and on 16 lanes:
+// rep:
 // - ours: one frame of "vovurov_view_system" per recorded tick (FightSimView holding that tick's
 //   state and the one before, alpha 0.5), over both fighters' 84 part entities: each fighter posed
 //   whole in both states, every posed part blended, and the projectile parts, through the ECS
-//   schedule and its flush;
-// - peer: sim_step of the same match from each recorded state, tick by tick, on lane 0.
+//   schedule and its flush, run as the engine frame runs it (lane 0 of a scope of one lane) in a
+//   run of 16 threads and in one of 1 thread;
+// - peer: sim_step of the same match from each recorded state, tick by tick, on one thread.
 // Also timed beside them: the same 84 transforms a frame computed part by part in a plain loop on
-// lane 0 (vovurov_part_transform, two poses of every part), the per-part posing the system avoids.
-// Printed: microseconds per frame and per tick, and their ratios (goal <= 3). A re-stepped match that
-// leaves its recording, or a frame whose transforms differ from the view's own, fails the bench.
+// one thread (vovurov_part_transform, two poses of every part), the per-part posing the system
+// avoids. Printed: microseconds per frame and per tick, and their ratios (goal <= 3; 16 threads
+// >= 0.95x the speed of 1). A re-stepped match that leaves its recording, or a frame whose
+// transforms differ from the view's own, fails the bench.
 #include <string.h>
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
-#include "qv/src/lib/lane.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/sim/cpu_ai.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -57,8 +57,6 @@ void record() {
         g_states.push_back(m);
     }
 }
-
-void sync_lanes() { lane_sync(tctx_get(), __FILE__, __LINE__); }
 
 // Every part entity's transform is what the view computes for it from the resource.
 void check_frame(EcsWorld* w) {
@@ -95,18 +93,19 @@ void view_of_tick(u32 tick) {
     g_view->alpha = 0.5f;
 }
 
-void view_frame(EcsWorld* w, u32 tick, u32 lane) {
-    if (lane == 0) view_of_tick(tick);
-    sync_lanes();
+void view_frame(EcsWorld* w, u32 tick) {
+    view_of_tick(tick);
     ecs_scope_begin(w);
-    if (lane == 0) vovurov_view_system_queue(w);
+    vovurov_view_system_queue(w);
     ecs_flush_frame(w, 1.0f / 60);
     ecs_scope_end(w);
 }
 
-void lane_entry(u32) {
-    const u32 lane = tctx_get()->lane;
-    if (lane == 0) {
+// One rep of the view as the engine frame runs it: on lane 0 of a scope of one lane, with
+// threads - 1 idle job lanes its flush may wake. A world of its own (untimed), one frame per
+// recorded tick timed whole, the last frame checked.
+double view_rep(u32 threads) {
+    return bench_lanes_run(threads, []() -> double {
         EcsWorldInitDesc desc = {};
         g_world = ecs_world_create(&desc);
         ecs_transform_init(g_world, nullptr);
@@ -116,44 +115,38 @@ void lane_entry(u32) {
         // No asset system: the entities carry empty model and material references.
         vovurov_view_init(g_world, nullptr, 0);
         vovurov_view_init(g_world, nullptr, 1);
-    }
-    sync_lanes();
-    EcsWorld* w = g_world;
-    const u32 ticks = (u32)g_inputs.size();
-    for (u32 rep = 0; rep < REPS; ++rep) {
-        for (u32 k = 0; k < 3; ++k) {
-            const u32 variant = (rep + k) % 3;
-            sync_lanes();
-            const double t0 = bench_seconds();
-            if (variant == 0) {
-                for (u32 t = 1; t <= ticks; t++) view_frame(w, t, lane);
-            } else if (variant == 2) {
-                if (lane == 0) {
-                    for (u32 t = 1; t <= ticks; t++) {
-                        view_of_tick(t);
-                        for (u32 p = 0; p < 2; p++)
-                            for (u32 part = 0; part < VOVUROV_PART_COUNT; part++)
-                                g_sink[p * VOVUROV_PART_COUNT + part] = vovurov_part_transform(g_view, p, part);
-                    }
-                }
-            } else if (lane == 0) {
-                for (u32 t = 0; t < ticks; t++) {
-                    MatchState m = g_states[t];
-                    sim_step(&m, &g_inputs[t]);
-                    BENCH_CHECK(m.frame == g_states[t + 1].frame, "a re-stepped tick left its recording");
-                }
-            }
-            sync_lanes();
-            if (lane == 0) g_seconds[variant].push_back(bench_seconds() - t0);
-        }
-    }
-    sync_lanes();
-    if (lane == 0) {
+        EcsWorld* w = g_world;
+        const u32 ticks = (u32)g_inputs.size();
+        // Untimed: the schedule is built and cached, and the run's threads have started and gone idle.
+        for (u32 t = 1; t <= 200; t++) view_frame(w, t);
+        const double t0 = bench_seconds();
+        for (u32 t = 1; t <= ticks; t++) view_frame(w, t);
+        const double seconds = bench_seconds() - t0;
         check_frame(w);
-        MatchState m = g_states[0];
-        for (u32 t = 0; t < ticks; t++) sim_step(&m, &g_inputs[t]);
-        BENCH_CHECK(sim_checksum(&m) == sim_checksum(&g_states[ticks]), "the re-stepped match left its recording");
         ecs_world_destroy(w);
+        g_world = nullptr;
+        return seconds;
+    });
+}
+
+// The peer: sim_step of the match from each recorded state, tick by tick, on one thread.
+void sim_rep() {
+    const u32 ticks = (u32)g_inputs.size();
+    for (u32 t = 0; t < ticks; t++) {
+        MatchState m = g_states[t];
+        sim_step(&m, &g_inputs[t]);
+        BENCH_CHECK(m.frame == g_states[t + 1].frame, "a re-stepped tick left its recording");
+    }
+}
+
+// The same transforms part by part in a plain loop on one thread (two poses of every part).
+void plain_rep() {
+    const u32 ticks = (u32)g_inputs.size();
+    for (u32 t = 1; t <= ticks; t++) {
+        view_of_tick(t);
+        for (u32 p = 0; p < 2; p++)
+            for (u32 part = 0; part < VOVUROV_PART_COUNT; part++)
+                g_sink[p * VOVUROV_PART_COUNT + part] = vovurov_part_transform(g_view, p, part);
     }
 }
 
@@ -164,21 +157,30 @@ int main() {
     const u32 ticks = (u32)g_inputs.size();
     BENCH_CHECK(ticks > 0, "no ticks recorded");
     bench_print("view_ticks", (double)ticks, "ticks", 0);
-    for (u32 lanes : {1u, 16u}) {
-        for (auto& v : g_seconds) v.clear();
-        LanePlan plan = {};
-        plan.thread_count = lanes;
-        plan.lane_count = lanes;
-        mcr_run(&plan, QV_MB(256), QV_KB(64), lane_entry);
-        for (const auto& v : g_seconds) BENCH_CHECK(v.size() == REPS, "the %u-lane run did not finish", lanes);
-        BenchRuns runs;
-        runs.figures = {g_seconds[0], g_seconds[1], g_seconds[2]};
-        bench_print(bench_name("view_frame_%u_lanes", lanes), runs.median(0) / ticks * 1e6, "us");
-        bench_print(bench_name("sim_step_tick_%u_lanes_run", lanes), runs.median(1) / ticks * 1e6, "us");
-        bench_print_ratio(bench_name("view_frame_vs_sim_step_%u_lanes", lanes), runs, 0, 1, "goal <= 3");
-        bench_print(bench_name("view_plain_loop_%u_lanes_run", lanes), runs.median(2) / ticks * 1e6, "us");
-        bench_print_ratio(bench_name("view_plain_loop_vs_sim_step_%u_lanes_run", lanes), runs, 2, 1, nullptr);
+    // The view resource the plain loop poses from (the view's own lives in each rep's world).
+    FightSimView plain_view;
+    memset(&plain_view, 0, sizeof plain_view);
+    const BenchRuns runs = bench_alternate(
+        REPS, [] { return view_rep(16); }, [] { return view_rep(1); }, [] { sim_rep(); },
+        [&plain_view] {
+            g_view = &plain_view;
+            plain_rep();
+        });
+    for (const auto& v : runs.figures) BENCH_CHECK(v.size() == REPS, "a rep did not run");
+    {
+        MatchState m = g_states[0];
+        for (u32 t = 0; t < ticks; t++) sim_step(&m, &g_inputs[t]);
+        BENCH_CHECK(sim_checksum(&m) == sim_checksum(&g_states[ticks]), "the re-stepped match left its recording");
     }
-    BENCH_CHECK(g_checked == 2, "the frames were not checked");
+    const u32 threads[2] = {16, 1};
+    for (u32 v = 0; v < 2; ++v) {
+        bench_print(bench_name("view_frame_%u_lanes", threads[v]), runs.median(v) / ticks * 1e6, "us");
+        bench_print_ratio(bench_name("view_frame_vs_sim_step_%u_lanes", threads[v]), runs, v, 2, "goal <= 3");
+    }
+    bench_print_ratio("view_frame_16_lanes_speed_vs_1_lane", runs, 1, 0, "1 lane's time over 16 lanes'; goal >= 0.95");
+    bench_print("sim_step_tick_run", runs.median(2) / ticks * 1e6, "us");
+    bench_print("view_plain_loop_run", runs.median(3) / ticks * 1e6, "us");
+    bench_print_ratio("view_plain_loop_vs_sim_step_run", runs, 3, 2, nullptr);
+    BENCH_CHECK(g_checked == 2 * REPS, "the frames were not checked");
     return 0;
 }

@@ -311,8 +311,10 @@ void vovurov_view_system(EcsIter* it) {
     ecs_iter_mark_written(it, kViewTerms, 3, written);
 }
 
+// One task: the 84 part entities take a few microseconds on one lane, and every further lane would
+// pose both fighters again for its own share of the parts.
 void vovurov_view_system_queue(EcsWorld* world) {
-    static const EcsModuleSystem system = {vovurov_view_system, kViewTerms, 3, ECS_LANES_SLICED, VOVUROV_VIEW_SYSTEM};
+    static const EcsModuleSystem system = {vovurov_view_system, kViewTerms, 3, ECS_LANES_SINGLE, VOVUROV_VIEW_SYSTEM};
     static u64 cache;
     ecs_module_run(world, &system, &cache);
 }

@@ -418,7 +418,7 @@ TEST(VovurovView, SpawnedPartsAreNamedHiddenAndPosedByTheSystem) {
             const EcsSystem* sys = ecs_system_find(w, vovurov_view_system);
             ASSERT_NE(sys, nullptr);
             EXPECT_STREQ(sys->name, "vovurov_view_system");
-            EXPECT_EQ(sys->lane_mode, ECS_LANES_SLICED);
+            EXPECT_EQ(sys->lane_mode, ECS_LANES_SINGLE);
             const u64 world_id = ecs_renderer_ids(w).world;
             u32 posed_count = 0;
             each_part(w, [&](u64 e, const VovurovView& v) {

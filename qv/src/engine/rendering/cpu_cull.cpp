@@ -6,6 +6,7 @@
 #endif
 
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -162,9 +163,15 @@ static void cull_boxes(const CpuCullJob* job, u32 views, u32 begin, u32 end, u32
     }
 }
 
-void cpu_cull_run(const CpuCullJob* job) {
+// A lane's least share of box tests (boxes x views): 32,768 take about 130 us on one lane, well
+// above a lane's wake; 100,000 boxes against 4 views ran 1.66x faster on 16 threads than on one,
+// against 1.14x with four times this share (16-core machine at load 15).
+#define CPU_CULL_MIN_TESTS_PER_LANE 32768u
+
+// Every lane of the current scope: its slice of the boxes, then the lists compacted in lane order.
+// end_sync: the lanes meet once the lists are whole (a lane job's end is that meeting already).
+static void cull_lanes(const CpuCullJob* job, b32 end_sync) {
     const u32 views = job->frusta->view_count;
-    QV_ASSERT_MSG(views <= CPU_CULL_MAX_VIEWS, CPU_CULL_MSG_TOO_MANY_VIEWS, views, CPU_CULL_MAX_VIEWS);
     ThreadContext* ctx = tctx_get();
     const u32 lane = ctx ? ctx->lane : 0;
     const u32 lane_count = ctx ? ctx->lane_count : 1;
@@ -198,5 +205,22 @@ void cpu_cull_run(const CpuCullJob* job) {
         if (lane == 0) job->out_counts[v] = total;
     }
     arena_temp_end(&scope);
-    cull_sync(ctx);
+    if (end_sync) cull_sync(ctx);
+}
+
+static void cull_job(void* user) { cull_lanes((const CpuCullJob*)user, 0); }
+
+void cpu_cull_run(const CpuCullJob* job) {
+    const u32 views = job->frusta->view_count;
+    QV_ASSERT_MSG(views <= CPU_CULL_MAX_VIEWS, CPU_CULL_MSG_TOO_MANY_VIEWS, views, CPU_CULL_MAX_VIEWS);
+    const ThreadContext* ctx = tctx_get();
+    if (ctx && ctx->lane_count == 1 && job->lane_rows > 1) {
+        u32 width = lane_job_width((u64)job->count * (views ? views : 1), CPU_CULL_MIN_TESTS_PER_LANE);
+        if (width > job->lane_rows) width = job->lane_rows;
+        if (width > 1) {
+            lane_job_run(width, cull_job, (void*)job);
+            return;
+        }
+    }
+    cull_lanes(job, 1);
 }

@@ -1,14 +1,15 @@
 // Frustum culling of axis-aligned boxes against up to eight views at once on the CPU: one box
-// against a frusta set (one bit per view), or a whole array of boxes on every lane of the
-// current lane group into compact, ascending per-view index lists.
+// against a frusta set (one bit per view), or a whole array of boxes on the lanes of the current
+// lane group (or of a lane job as wide as the array calls for) into compact, ascending per-view
+// index lists.
 //
 //   CpuCullFrusta f = {};  f.views[0] = camera.frustum;  f.view_count = 1;
 //   u32 mask = cpu_cull_test_aabb(&f, &box);              // bit v: visible in view v
 //
-//   CpuCullJob job = {&f, (const u8*)records, sizeof(Record), n, lists, counts, lane_counts};
-//   cpu_cull_run(&job);                                    // every lane, same job
+//   CpuCullJob job = {&f, (const u8*)records, sizeof(Record), n, lists, counts, lane_counts, rows};
+//   cpu_cull_run(&job);                                    // every lane of the scope, same job
 //
-// The test is pure and runs anywhere; cpu_cull_run meets the all-lane barrier twice.
+// The test is pure and runs anywhere; cpu_cull_run on several lanes meets their barrier twice.
 #pragma once
 
 #include "qv/src/engine/rendering/camera.h"
@@ -29,11 +30,14 @@ struct CpuCullJob {
     u32** out_indices;     // view_count lists with room for count entries each
     u32* out_counts;       // view_count visible counts
     u32* lane_counts;      // lane_count x 8 scratch shared by the lanes (row l starts at l * 8)
+    u32 lane_rows;         // rows of lane_counts a job started from a scope of one lane may use (0: 1)
 };
 
 // Bit v (v < view_count) is set when the box is inside or meets view v's frustum. A box with a NaN
 // is never visible; a box whose farthest corner lies exactly on a plane is.
 u32 cpu_cull_test_aabb(const CpuCullFrusta* frusta, const aabb* box);
 // Every lane of the current lane group with the same job (a thread without a lane context runs it
-// alone). On return, out_indices[v][0 .. out_counts[v]) holds the visible items in ascending order.
+// alone). A scope of one lane runs it as a lane job as wide as the boxes call for, at most
+// lane_rows lanes (alone below a lane's minimum share, waking none). On return,
+// out_indices[v][0 .. out_counts[v]) holds the visible items in ascending order.
 void cpu_cull_run(const CpuCullJob* job);

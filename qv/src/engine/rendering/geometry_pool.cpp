@@ -5,6 +5,7 @@
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/offset_allocator.h"
 #include "qv/src/lib/thread_context.h"
@@ -177,10 +178,22 @@ void geometry_pool_replace_vertices(GeometryPool* pool, GeometryRange* range, co
     range->layout.words_per_vertex = new_words_per_vertex;
 }
 
-void geometry_pool_drain(GeometryPool* pool) {
-    ThreadContext* ctx = tctx_get();
-    const b32 wide = ctx && ctx->lane_count > 1;
-    if (wide) lane_sync(ctx, __FILE__, (u32)__LINE__);
+// A lane's least share of deferred decodes, in vertex words: about 0.7 ms of decoding on one lane
+// (twelve 10,201-vertex grids, 480,000 words, took 43 ms on 1 lane and 14-17 ms on 7 at load 40).
+#define GEOMETRY_DRAIN_MIN_WORDS_PER_LANE 8192u
+
+u64 geometry_pool_pending_words(const GeometryPool* pool) {
+    u64 words = 0;
+    for (u32 k = 0; k < pool->pending_count; ++k) words += pool->pending[k].range.vertex_words;
+    return words;
+}
+
+u32 geometry_pool_drain_width(const GeometryPool* pool) {
+    if (!pool->pending_count) return 1;
+    return lane_job_width(geometry_pool_pending_words(pool), GEOMETRY_DRAIN_MIN_WORDS_PER_LANE);
+}
+
+void geometry_pool_drain_claims(GeometryPool* pool) {
     const u32 count = pool->pending_count;
     u32* vwords = (u32*)gpu_staged_buffer_ptr(&pool->vertices);
     u16* iwords = (u16*)gpu_staged_buffer_ptr(&pool->indices);
@@ -203,11 +216,30 @@ void geometry_pool_drain(GeometryPool* pool) {
         }
         tctx_temp_end(&s.temp);
     }
-    if (wide) lane_sync(ctx, __FILE__, (u32)__LINE__);
-    if (!ctx || ctx->lane == 0) {
-        pool->pending_count = 0;
-        atomic_store_release(&pool->drain_cursor, 0u);
+}
+
+void geometry_pool_drain_end(GeometryPool* pool) {
+    pool->pending_count = 0;
+    atomic_store_release(&pool->drain_cursor, 0u);
+}
+
+static void drain_job(void* user) { geometry_pool_drain_claims((GeometryPool*)user); }
+
+void geometry_pool_drain(GeometryPool* pool) {
+    ThreadContext* ctx = tctx_get();
+    if (ctx && ctx->lane_count > 1) {
+        // Every lane of a wide scope claims; the lanes meet before and after.
+        lane_sync(ctx, __FILE__, __LINE__);
+        geometry_pool_drain_claims(pool);
+        lane_sync(ctx, __FILE__, __LINE__);
+        if (ctx->lane == 0) geometry_pool_drain_end(pool);
+        return;
     }
+    if (!pool->pending_count) return;
+    const u32 width = ctx ? geometry_pool_drain_width(pool) : 1;
+    if (width > 1) lane_job_run(width, drain_job, pool);
+    else geometry_pool_drain_claims(pool);
+    geometry_pool_drain_end(pool);
 }
 
 void geometry_pool_release_due(GeometryPool* pool, u64 frame) {

@@ -1,12 +1,12 @@
 // The renderer's shared geometry: one storage buffer of packed vertex words and one 16-bit index
 // buffer, each range from an offset allocator. Cooked submeshes are added at once or queued for
-// the next drain, which decodes them on every lane straight into the mapped upload memory; frees
-// reach the allocators three GPU frames later.
+// the next drain, which decodes them on the lanes their size calls for straight into the mapped
+// upload memory; frees reach the allocators three GPU frames later.
 //
 //   GeometryPoolDesc d = {};  d.name = "renderer: geometry";
 //   GeometryPool* pool = geometry_pool_create(&d, &alloc);
 //   GeometryRange r;  geometry_pool_add_blob(&r, pool, blob, 1);   // between renderer updates
-//   geometry_pool_drain(pool);                                     // every lane, renderer update
+//   geometry_pool_drain(pool);                                     // every lane of the scope
 //   geometry_pool_retire(pool);                                    // main lane, inside the draw frame
 //   geometry_pool_free(pool, &r);
 //
@@ -117,8 +117,17 @@ void geometry_pool_free(GeometryPool* pool, const GeometryRange* range);
 // New vertex words of new_words_per_vertex for range->layout.vertex_count vertices; the old ones retire.
 void geometry_pool_replace_vertices(GeometryPool* pool, GeometryRange* range, const u32* words,
                                     u32 new_words_per_vertex);
-// Every lane of the frame together.
+// Every lane of the current scope together. In a scope of one lane the decodes run on as many
+// lanes as their size calls for (one below a lane's minimum share, waking no other lane).
 void geometry_pool_drain(GeometryPool* pool);
+// The parts of a drain for a caller that runs it inside a lane job of its own: the width the
+// pending decodes call for, the claims (any lanes at once), and the end (one lane, after all
+// claims have returned).
+u32 geometry_pool_drain_width(const GeometryPool* pool);
+void geometry_pool_drain_claims(GeometryPool* pool);
+void geometry_pool_drain_end(GeometryPool* pool);
+// Vertex words of the pending decodes.
+u64 geometry_pool_pending_words(const GeometryPool* pool);
 // Main lane, inside the draw frame: releases due frees, then uploads the dirty ranges.
 void geometry_pool_retire(GeometryPool* pool);
 // Releases the frees made at least three frames before frame (part of retire).

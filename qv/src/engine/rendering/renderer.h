@@ -306,7 +306,9 @@ Renderer* renderer_init(const RendererInitDesc* desc);
 // Removes every feature, releases every store and target; the "rperf" command is unregistered.
 void renderer_destroy(Renderer* r);
 
-// Every lane, once per frame.
+// Every lane of the current scope, once per frame. In a scope of one lane (the engine's frame) the
+// geometry drain and the culling run as one lane job as wide as their size calls for (on this lane
+// alone for small frames); a wide scope drains and culls on all its lanes.
 void renderer_update(Renderer* r, const RendererFrameDesc* frame);
 // A frame that is not drawn (main lane): the features' per-frame state advances as renderer_update
 // would advance it (the sky's clock and clouds, read-backs that arrived), nothing is recorded for
@@ -363,6 +365,27 @@ void renderer_destroy_instance(Renderer* r, u64 instance);
 void renderer_instance_leaving(Renderer* r, u64 instance);
 RendererInstance* renderer_get_instance(Renderer* r, u64 instance);
 void renderer_set_instance_transform(Renderer* r, u64 instance, const RendererTransform* transform);
+// An instance's state as the sync from its entity writes it: the transform only when not null.
+struct RendererInstanceState {
+    u32 visible;
+    u32 casts_shadow;
+    i16 sort_priority;
+    const RendererTransform* transform;
+};
+#define RENDERER_MOVES_MAX 64u
+// Transform records moved by renderer_write_instance_local, waiting for renderer_publish_moves.
+struct RendererMoves {
+    u32 records[RENDERER_MOVES_MAX];
+    u32 count;
+};
+// The visibility, shadow casting, sort priority and transform calls of one instance that several
+// lanes may make at once for different instances, without a lock: only the instance's own records
+// change, and a moved transform record is appended to moves (which must have room). Its upload
+// range and motion wait for renderer_publish_moves, which the caller runs under its write lock.
+// Returns 0, writing nothing, for an instance with the static shadow flag: its bounds reach the
+// shadow cache, so the caller makes the plain calls under its lock.
+b32 renderer_write_instance_local(Renderer* r, u64 instance, const RendererInstanceState* state, RendererMoves* moves);
+void renderer_publish_moves(Renderer* r, RendererMoves* moves);
 void renderer_set_instance_visible(Renderer* r, u64 instance, u32 visible);
 void renderer_set_instance_cast_shadows(Renderer* r, u64 instance, u32 casts);
 void renderer_set_instance_static_shadow(Renderer* r, u64 instance, u32 is_static);

@@ -265,8 +265,7 @@ void renderer_update(Renderer* r, const RendererFrameDesc* frame) {
     const char* previous = lane_activity_push("renderer_update");
     RendererFrameDesc overridden;
     frame = prepare_update(r, frame, &overridden);
-    renderer_geometry_drain(r);
-    renderer_prepare_frame(r, frame);
+    renderer_prepare_frame_drained(r, frame);  // the drain and the culling share one lane job
     renderer_draw_frame(r, frame);
     if (is_main_thread()) {
         ++r->frame_counter;

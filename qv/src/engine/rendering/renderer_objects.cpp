@@ -178,6 +178,31 @@ static aabb transformed_bounds(const aabb* local, const RendererTransform* t) {
     return aabb{vec3{out_min[0], out_min[1], out_min[2]}, vec3{out_max[0], out_max[1], out_max[2]}};
 }
 
+#define NO_TRANSFORM_RECORD 0xFFFFFFFFu
+
+// The instance's own records of a new transform: the transform, the instance's copy and bounds, and
+// its GPU words. Returns the transform record whose upload and motion are still to be published
+// (NO_TRANSFORM_RECORD for a borrowed transform).
+static u32 write_transform_local(RendererGeometry* g, RendererInstance* inst, u32 slot, const RendererTransform* t) {
+    g->transforms[slot] = *t;
+    inst->position = t->position;
+    inst->rotation = t->rotation;
+    inst->scale = t->scale;
+    inst->world_bounds = transformed_bounds(&g->local_bounds[slot], t);
+    inst->flags |= RENDERER_INSTANCE_CREATED;  // bit 1: the transform changed
+    if (inst->flags & RENDERER_INSTANCE_BORROWED_TRANSFORM) return NO_TRANSFORM_RECORD;
+    const u32 record = (u32)g->transform_record[slot];
+    u32* words = (u32*)gpu_staged_buffer_ptr(&g->gpu_transforms) + (u64)record * 2 * RENDERER_GPU_TRANSFORM_WORDS;
+    pack_gpu_transform(words, t->position, t->rotation, t->scale);
+    return record;
+}
+
+// The shared half of a move: the record's upload range and its motion.
+static void publish_move(RendererGeometry* g, u32 record) {
+    gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
+    renderer_geometry_transform_moved(g, record);
+}
+
 void renderer_set_instance_transform(Renderer* r, u64 instance, const RendererTransform* t) {
     RendererGeometry* g = r->geometry;
     RendererInstance* inst = renderer_instance_get(g, instance);
@@ -185,20 +210,33 @@ void renderer_set_instance_transform(Renderer* r, u64 instance, const RendererTr
     const u32 slot = (u32)instance;
     if (memcmp(&g->transforms[slot], t, sizeof(RendererTransform)) == 0) return;
     if (static_caster(inst)) report(r, inst);
-    g->transforms[slot] = *t;
-    inst->position = t->position;
-    inst->rotation = t->rotation;
-    inst->scale = t->scale;
-    inst->world_bounds = transformed_bounds(&g->local_bounds[slot], t);
-    if (!(inst->flags & RENDERER_INSTANCE_BORROWED_TRANSFORM)) {
-        const u32 record = (u32)g->transform_record[slot];
-        u32* words = (u32*)gpu_staged_buffer_ptr(&g->gpu_transforms) + (u64)record * 2 * RENDERER_GPU_TRANSFORM_WORDS;
-        pack_gpu_transform(words, t->position, t->rotation, t->scale);
-        gpu_staged_buffer_mark_dirty(&g->gpu_transforms, record, 1);
-        renderer_geometry_transform_moved(g, record);
-    }
+    const u32 record = write_transform_local(g, inst, slot, t);
+    if (record != NO_TRANSFORM_RECORD) publish_move(g, record);
     if (static_caster(inst)) report(r, inst);
-    inst->flags |= RENDERER_INSTANCE_CREATED;  // bit 1: the transform changed
+}
+
+b32 renderer_write_instance_local(Renderer* r, u64 instance, const RendererInstanceState* state, RendererMoves* moves) {
+    RendererGeometry* g = r->geometry;
+    RendererInstance* inst = renderer_instance_get(g, instance);
+    if (!inst) return 1;
+    if (inst->flags & RENDERER_INSTANCE_STATIC_SHADOW) return 0;  // its bounds reach the shadow cache
+    QV_ASSERT(moves->count < RENDERER_MOVES_MAX);
+    u8 flags = state->visible ? (u8)(inst->flags | RENDERER_INSTANCE_VISIBLE) : (u8)(inst->flags & ~RENDERER_INSTANCE_VISIBLE);
+    const b32 casts = state->casts_shadow && r->desc.shadows_enabled;
+    flags = casts ? (u8)(flags | RENDERER_INSTANCE_CASTS_SHADOW) : (u8)(flags & ~RENDERER_INSTANCE_CASTS_SHADOW);
+    inst->flags = flags;
+    const u32 slot = (u32)instance;
+    g->info[slot].sort_priority = state->sort_priority;
+    const RendererTransform* t = state->transform;
+    if (!t || memcmp(&g->transforms[slot], t, sizeof(RendererTransform)) == 0) return 1;
+    const u32 record = write_transform_local(g, inst, slot, t);
+    if (record != NO_TRANSFORM_RECORD) moves->records[moves->count++] = record;
+    return 1;
+}
+
+void renderer_publish_moves(Renderer* r, RendererMoves* moves) {
+    for (u32 i = 0; i < moves->count; ++i) publish_move(r->geometry, moves->records[i]);
+    moves->count = 0;
 }
 
 void renderer_set_instance_visible(Renderer* r, u64 instance, u32 visible) {

@@ -5,8 +5,10 @@
 
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/geometry_pool.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/lib/string_builder.h"
@@ -174,10 +176,6 @@ static void ensure_lanes(Renderer* r, u32 lane_count) {
 // ---------------------------------------------------------------------------
 // The kernel
 
-static void sync_lanes(ThreadContext* ctx) {
-    if (ctx && ctx->lane_count > 1) lane_sync(ctx, __FILE__, (u32)__LINE__);
-}
-
 // View-space depth (distance in front of the camera) of a point, from the camera's view matrix.
 static f32 view_depth(const Camera* cam, vec3 p) {
     const f32* m = cam->view.m;
@@ -221,11 +219,10 @@ static void lane_gather(RendererLaneLists* l) {
     }
 }
 
-void renderer_visibility_lane(RendererVisibilityArgs* args) {
-    Renderer* r = args->renderer;
-    const Camera* cam = args->camera;
-    ThreadContext* ctx = tctx_get();
-    const u32 lane = ctx ? ctx->lane : 0;
+// The visibility kernel of lane `lane` of `lanes`: culls its slice of the instances, groups the
+// opaque draws into the lane's buckets by draw key and gathers their slots per bucket, and collects
+// the transparent draws with their sort keys. Writes only the lane's own lists.
+static void visibility_kernel(Renderer* r, const Camera* cam, u32 lane, u32 lanes) {
     RendererVisibility* v = r->visibility;
     RendererLaneLists* l = &v->lanes[lane];
     l->entry_count = 0;
@@ -239,7 +236,7 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
     if (template_count) memset(l->template_bucket, 0xFF, (u64)template_count * 2);
     RendererGeometry* g = r->geometry;
     const u32 count = g->instances.count;
-    const LaneRange range = ctx ? lane_range(count, __FILE__, (u32)__LINE__) : LaneRange{0, count};
+    const LaneRange range = lane_slice(lane, lanes, count);
     const RendererInstance* items = (const RendererInstance*)g->instances.items;
     const u8 lists = r->active_render_lists;
     const b32 overrides = r->projection_override_count != 0;
@@ -269,8 +266,6 @@ void renderer_visibility_lane(RendererVisibilityArgs* args) {
         renderer_lane_push_transparent(l, &d);
     }
     lane_gather(l);
-    sync_lanes(ctx);
-    if (args->stamp_end && (!ctx || is_main_thread())) args->end_ns = os_time_ns();
 }
 
 // ---------------------------------------------------------------------------
@@ -417,26 +412,70 @@ void renderer_scene_copy_target_update(Renderer* r) {
                                r->view.render_height, r->frame_counter);
 }
 
-void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
+// A lane's least share of the visibility kernel: the kernel takes about 17 us a thousand instances on
+// one lane, and renderer_update of 8,192 instances split over 4 lanes took 269 us in the kernel
+// against 145 us on one (woken lanes and the wider merge; 16-core machine at load 18).
+#define RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE 16384u
+
+namespace {
+
+// One lane job of the frame's preparation: the geometry drain's claims (every lane of the job),
+// then the visibility kernel (its first kernel_lanes lanes).
+struct PrepareJob {
+    Renderer* renderer;
+    const Camera* camera;
+    GeometryPool* drain;  // null: no drain in this job
+    u32 kernel_lanes;
+};
+
+}  // namespace
+
+static void prepare_job(void* user) {
+    const PrepareJob* job = (const PrepareJob*)user;
+    const ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx ? ctx->lane : 0;
+    if (job->drain) geometry_pool_drain_claims(job->drain);
+    if (lane < job->kernel_lanes) visibility_kernel(job->renderer, job->camera, lane, job->kernel_lanes);
+}
+
+// Every lane of the current scope. The main lane settles the LOD rows and sizes the job; the job
+// (one meeting, none on one lane) drains and culls; the main lane merges.
+static void prepare_frame(Renderer* r, const RendererFrameDesc* frame, GeometryPool* drain) {
     RendererVisibility* v = r->visibility;
     ThreadContext* ctx = tctx_get();
     const b32 main = !ctx || is_main_thread();
-    const u32 lane_count = ctx ? ctx->lane_count : 1;
+    const u32 scope_lanes = ctx ? ctx->lane_count : 1;
     const Camera* cam = frame ? frame->camera : nullptr;
     const u64 t0 = main ? os_time_ns() : 0;
     if (main) {
-        ensure_lanes(r, lane_count);
-        v->lane_count = lane_count;
+        const u32 instances = cam ? r->geometry->instances.count : 0;
+        // A wide scope culls on all its lanes, as its caller split it; a scope of one lane (the
+        // engine's frame) on the lanes the instances call for.
+        u32 kernel_lanes = scope_lanes > 1 ? scope_lanes
+                           : ctx           ? lane_job_width(instances, RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE)
+                                           : 1;
+        if (kernel_lanes > RENDERER_MAX_LANES) kernel_lanes = RENDERER_MAX_LANES;
+        u32 width = kernel_lanes;
+        if (drain && ctx) {
+            const u32 drain_lanes = geometry_pool_drain_width(drain);
+            if (drain_lanes > width) width = drain_lanes;
+        }
+        ensure_lanes(r, kernel_lanes);
+        v->lane_count = kernel_lanes;
+        v->job_width = width;
         v->camera.view_count = cam ? 1 : 0;
         if (cam) v->camera.views[0] = cam->frustum;
         renderer_models_prepare(r, cam);  // LOD rows settle before the instances are culled
     }
-    sync_lanes(ctx);
+    // The lanes of a wide scope read the job's size and see the main lane's queued decodes.
+    if (scope_lanes > 1) lane_sync(ctx, __FILE__, (u32)__LINE__);
     const u64 t1 = main ? os_time_ns() : 0;
-    RendererVisibilityArgs args = {r, cam, main, 0};
-    renderer_visibility_lane(&args);  // ends with the lanes' barrier
+    PrepareJob job = {r, cam, drain, v->lane_count};
+    if (ctx) lane_job_run(v->job_width, prepare_job, &job);
+    else prepare_job(&job);
     if (!main) return;
-    const u64 t2 = args.end_ns;
+    if (drain) geometry_pool_drain_end(drain);
+    const u64 t2 = os_time_ns();
     merge(r);
     r->transparent_draw_count = v->transparent_count;
     renderer_scene_copy_target_update(r);
@@ -451,6 +490,13 @@ void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) {
     s->batch_instances = v->batches.frame_instances;
     s->transparent_draws = v->transparent_count;
     s->buckets = r->buckets.count;
+    s->lanes = v->lane_count;
+}
+
+void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame) { prepare_frame(r, frame, nullptr); }
+
+void renderer_prepare_frame_drained(Renderer* r, const RendererFrameDesc* frame) {
+    prepare_frame(r, frame, r->geometry->pool);
 }
 
 // ---------------------------------------------------------------------------

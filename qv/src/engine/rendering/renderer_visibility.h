@@ -1,10 +1,10 @@
-// The frame's visibility and instance build: every lane culls its slice of the renderer's
-// instances against the camera, the visible opaque ones are grouped by draw template into the
-// frame's draw buckets, and the transparent ones are sorted back to front by one 64-bit key; the
-// slots land in the instance index buffer ("_InstanceIndices") that the geometry shaders read.
-// The opaque and transparent passes then draw them.
+// The frame's visibility and instance build: each lane of the kernel culls its slice of the
+// renderer's instances against the camera, the visible opaque ones are grouped by draw template
+// into the frame's draw buckets, and the transparent ones are sorted back to front by one 64-bit
+// key; the slots land in the instance index buffer ("_InstanceIndices") that the geometry shaders
+// read. The opaque and transparent passes then draw them.
 //
-//   renderer_prepare_frame(r, frame);                 // every lane, after the geometry drain
+//   renderer_prepare_frame(r, frame);                 // every lane of the scope, after the drain
 //   ...opaque pass: renderer_draw_opaque_instances(r, frame->camera);
 //   ...transparent pass: renderer_draw_transparent_instances(r, frame->camera);
 //
@@ -70,6 +70,7 @@ struct RendererLaneLists {
 struct RendererPrepareStats {
     u64 prologue_ns, kernel_ns, merge_ns, total_ns;
     u32 instances, visible_indices, batch_instances, transparent_draws, buckets;
+    u32 lanes;  // lanes of the visibility kernel
 };
 
 // A formatted per-bucket GPU scope name, cached by key = row << 32 | first index (0xFFFFFFFF for
@@ -84,7 +85,8 @@ struct RendererScopeName {
 struct RendererVisibility {
     CpuCullFrusta camera;          // the frame's camera frustum (count 0 without a camera)
     RendererLaneLists lanes[RENDERER_MAX_LANES];
-    u32 lane_count;                // lanes of the last prepare
+    u32 lane_count;                // lanes of the last prepare's kernel
+    u32 job_width;                 // lanes of the last prepare's job (the drain may take more)
     GpuStreamBuffer instance_indices;
     u32* frame_indices;            // this frame's slots as written into instance_indices
     u32 index_capacity;
@@ -112,25 +114,19 @@ struct RendererVisibility {
     u32 scope_name_count, scope_name_capacity;
 };
 
-// The kernel's arguments: every lane culls its slice of the instances into its own lists.
-struct RendererVisibilityArgs {
-    Renderer* renderer;
-    const Camera* camera;
-    b32 stamp_end;  // the main lane writes end_ns when the kernel is done
-    u64 end_ns;
-};
-
 // Called by renderer_init / renderer_destroy.
 void renderer_visibility_create(Renderer* r);
 void renderer_visibility_destroy(Renderer* r);
 
-// Every lane, once per frame, after the geometry drain and before the draw frame.
+// Every lane of the current scope, once per frame, after the geometry drain and before the draw
+// frame. Each lane of the visibility kernel culls its slice of the instances, groups the opaque
+// draws into its buckets by draw key, gathers their slots per bucket and collects the transparent
+// draws with their sort keys; the main lane merges. A wide scope culls on all its lanes; a scope
+// of one lane (the engine's frame) as a lane job as wide as the instances call for, on one lane
+// without waking any below a lane's minimum share.
 void renderer_prepare_frame(Renderer* r, const RendererFrameDesc* frame);
-// The visibility kernel on the calling lane (every lane, inside renderer_prepare_frame): culls
-// its slice of the instances, groups the opaque draws into the lane's buckets by draw key and
-// gathers their slots per bucket, and collects the transparent draws with their sort keys. Ends at
-// a barrier of every lane, after which the main lane writes end_ns when stamp_end is set.
-void renderer_visibility_lane(RendererVisibilityArgs* args);
+// The same with the geometry drain's decodes in the kernel's lane job: one meeting for both.
+void renderer_prepare_frame_drained(Renderer* r, const RendererFrameDesc* frame);
 // The lane bucket of (pipeline row, first index, index count, binding id), made when absent with
 // the material, order and extra-pass flag given; RENDERER_BUCKET_NONE past the ceiling (reported
 // once through the lane's own latch).

@@ -74,18 +74,23 @@ struct CullOutput {
     std::vector<u32> counts;
 };
 
-// Runs the job on `lanes` lanes; lists start filled with 0xEEEEEEEE so untouched entries show.
-CullOutput cull_on_lanes(u32 lanes, const CpuCullFrusta& f, const std::vector<Record>& records) {
+// Runs the job on `lanes` lanes of a run of `threads` threads (0: lanes), with `lane_rows` rows of
+// lane counts for a job of its own (0: none); lists start filled with 0xEEEEEEEE and the lane counts
+// with 0xCCCCCCCC so untouched entries show.
+CullOutput cull_on_lanes(u32 lanes, const CpuCullFrusta& f, const std::vector<Record>& records, u32 threads = 0,
+                         u32 lane_rows = 0, std::vector<u32>* lane_counts_out = nullptr) {
     CullOutput out;
     const u32 views = f.view_count;
     out.lists.assign(views ? views : 1, std::vector<u32>(records.size() + 1, 0xEEEEEEEEu));
     out.counts.assign(8, 0xDDDDDDDDu);
     std::vector<u32*> ptrs;
     for (auto& l : out.lists) ptrs.push_back(l.data());
-    std::vector<u32> lane_counts(lanes * 8);
-    CpuCullJob job = {&f,           (const u8*)records.data(), (u32)sizeof(Record), (u32)records.size(),
-                      ptrs.data(), out.counts.data(),         lane_counts.data()};
-    run_lanes(lanes, [&](u32) { cpu_cull_run(&job); });
+    const u32 rows = (lanes > lane_rows ? lanes : lane_rows) + 1;  // one row past them to catch an overrun
+    std::vector<u32> lane_counts(rows * 8, 0xCCCCCCCCu);
+    CpuCullJob job = {&f,          (const u8*)records.data(), (u32)sizeof(Record), (u32)records.size(),
+                      ptrs.data(), out.counts.data(),         lane_counts.data(),  lane_rows};
+    run_lanes(lanes, threads ? threads : lanes, [&](u32) { cpu_cull_run(&job); });
+    if (lane_counts_out) *lane_counts_out = lane_counts;
     return out;
 }
 
@@ -184,6 +189,42 @@ TEST(CpuCullRun, BatchAgreesWithTheSingleBoxTestAtPlaneBoundaries) {
                     << lanes << " lanes, " << n << " boxes, view " << v;
             }
         }
+    }
+}
+
+// Called from a scope of one lane with idle job lanes (as the engine frame calls it), the cull runs
+// as a job as wide as the boxes call for, at most lane_rows lanes, and alone for a few boxes; the
+// lists are the single-box test's either way.
+TEST(CpuCullRun, AOneLaneScopeCullsAsWideAsTheBoxesCallFor) {
+    CpuCullFrusta f = {};
+    f.views[0] = box_frustum(0);
+    f.views[1] = box_frustum(10);
+    f.views[2] = box_frustum(30);
+    f.view_count = 3;
+    struct Case {
+        u32 boxes, lane_rows;
+        b32 wide;  // a second lane's counts are written
+        u32 untouched_row;  // a row of lane counts no lane may write (0: none checked)
+    };
+    const Case cases[] = {{70000, 16, 1, 0}, {70000, 2, 1, 2}, {1000, 16, 0, 1}, {70000, 0, 0, 1}};
+    for (const Case& c : cases) {
+        const std::vector<Record> records = scattered_records(c.boxes);
+        std::vector<std::vector<u32>> want(3);
+        for (u32 i = 0; i < records.size(); ++i) {
+            const u32 m = cpu_cull_test_aabb(&f, &records[i].bounds);
+            for (u32 v = 0; v < 3; ++v)
+                if (m & (1u << v)) want[v].push_back(i);
+        }
+        std::vector<u32> lane_counts;
+        const CullOutput got = cull_on_lanes(1, f, records, 16, c.lane_rows, &lane_counts);
+        for (u32 v = 0; v < 3; ++v) {
+            ASSERT_EQ(got.counts[v], want[v].size()) << c.boxes << " boxes, " << c.lane_rows << " rows, view " << v;
+            EXPECT_EQ(std::vector<u32>(got.lists[v].begin(), got.lists[v].begin() + got.counts[v]), want[v])
+                << c.boxes << " boxes, " << c.lane_rows << " rows, view " << v;
+        }
+        if (lane_counts.size() > 8) EXPECT_EQ(lane_counts[8] != 0xCCCCCCCCu, c.wide) << c.boxes << " boxes";
+        if (c.untouched_row && lane_counts.size() > c.untouched_row * 8)
+            EXPECT_EQ(lane_counts[c.untouched_row * 8], 0xCCCCCCCCu) << c.boxes << " boxes, " << c.lane_rows << " rows";
     }
 }
 

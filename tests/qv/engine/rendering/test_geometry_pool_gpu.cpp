@@ -9,6 +9,7 @@
 #include "qv/src/engine/rendering/geometry_pool.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/mesh_blob_maker.h"
+#include "tests/qv/lib/lane_test_util.h"
 
 namespace {
 
@@ -169,6 +170,58 @@ TEST_F(GeometryPoolGpu, DrainedWordsReachTheGpuAsTheCpuPacksThem) {
         ASSERT_EQ(range->vertex_words, p.layout.vertex_count * p.layout.words_per_vertex);
         EXPECT_EQ(0, memcmp(gpu_words.data() + range->vertex_first, p.vertices, range->vertex_words * 4));
     }
+}
+
+// From a scope of one lane with idle job lanes (the engine frame), a drain of many vertex words runs
+// as a job on several lanes, a small one on its lane; every range holds the words of an immediate
+// add of the same blob either way.
+TEST_F(GeometryPoolGpu, AOneLaneScopeDrainsOnTheLanesTheDecodesCallFor) {
+    GeometryPoolDesc d = {};
+    d.vertex_bytes = QV_MB(8);
+    d.index_bytes = QV_MB(4);
+    d.max_allocs = 64;
+    d.name = "test: wide geometry";
+    GeometryPool* wide = geometry_pool_create(&d, &arena.allocator);
+    TestSubmeshBlob small = make_grid_prim(20, 0).cook(), large = make_grid_prim(100, 0).cook();
+    struct Case {
+        TestSubmeshBlob* blob;
+        u32 meshes;
+        b32 wide;
+    };
+    for (const Case c : {Case{&small, 2, 0}, Case{&large, 12, 1}}) {
+        TestSubmeshBlob& blob = *c.blob;
+        std::vector<GeometryRange> deferred(c.meshes), immediate(c.meshes);
+        for (u32 k = 0; k < c.meshes; ++k) {
+            ASSERT_NE(geometry_pool_add_blob(&deferred[k], wide, blob.get(), 1), nullptr);
+            ASSERT_NE(geometry_pool_add_blob(&immediate[k], wide, blob.get(), 0), nullptr);
+        }
+        u32 width = 0;
+        run_lanes(
+            1, 16,
+            [&](u32) {
+                width = geometry_pool_drain_width(wide);
+                geometry_pool_drain(wide);
+            },
+            QV_MB(16));  // each lane decodes through its scratch arena
+        EXPECT_EQ(width > 1, c.wide) << c.meshes << " meshes: width " << width;
+        EXPECT_EQ(geometry_pool_stats(wide).pending_decodes, 0u);
+        EXPECT_EQ(wide->drain_cursor, 0u);
+        const GeometryPoolBuffers bufs = geometry_pool_buffers(wide);
+        for (u32 k = 0; k < c.meshes; ++k) {
+            ASSERT_EQ(deferred[k].vertex_words, immediate[k].vertex_words);
+            EXPECT_EQ(0, memcmp(geometry_pool_vertex_ptr(wide, deferred[k].vertex_first),
+                                geometry_pool_vertex_ptr(wide, immediate[k].vertex_first), deferred[k].vertex_words * 4))
+                << c.meshes << " meshes, mesh " << k;
+            EXPECT_EQ(0, memcmp(bufs.index_ptr + deferred[k].index_first, bufs.index_ptr + immediate[k].index_first,
+                                deferred[k].index_count * 2))
+                << c.meshes << " meshes, mesh " << k;
+        }
+        for (u32 k = 0; k < c.meshes; ++k) {
+            geometry_pool_free(wide, &deferred[k]);
+            geometry_pool_free(wide, &immediate[k]);
+        }
+    }
+    geometry_pool_destroy(wide);
 }
 
 TEST_F(GeometryPoolGpu, RunTimeSubmeshesAppendTheirPackedWords) {

@@ -3,7 +3,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
@@ -206,6 +209,114 @@ TEST_F(RendererVisibilityGpu, EveryLaneCountBuildsTheSameLists) {
         tctx_set(test_lane_context());
         EXPECT_EQ(drawn_slots(), one_lane) << lanes << " lanes";
         EXPECT_EQ(r->visibility->lane_count, lanes);
+    }
+}
+
+// From a scope of one lane with idle job lanes (the engine frame), the kernel runs on as many lanes
+// as the instances call for and builds the one-lane lists; a small frame stays on its lane.
+TEST_F(RendererVisibilityGpu, AOneLaneScopeCullsOnTheLanesTheInstancesCallFor) {
+    RendererInitDesc d = desc();
+    d.max_submesh_instances = 40000;
+    d.arena_reserve = QV_MB(256);
+    RendererGpu::start(d);
+    SubMeshDesc s = cube.desc(0.75f);
+    submesh = create_submesh(r, &s);
+    const u64 opaque = stand_in_material(0);
+    const u64 glass = stand_in_material(1);
+    const RendererFrameDesc f = frame_desc(&camera);
+    struct Case {
+        u32 instances, lanes;
+    };
+    const Case cases[] = {{900, 1}, {40000, 2}};
+    u32 placed = 0;
+    for (const Case& c : cases) {
+        for (; placed < c.instances; ++placed) {
+            const f32 x = (f32)(placed % 200) * 0.5f - 50.0f;  // the outer columns fall outside the view
+            place(placed % 7 == 0 ? glass : opaque,
+                  vec3{x, (f32)(placed / 200 % 40) * 0.5f - 10.0f, -(f32)(placed / 8000) * 2.0f});
+        }
+        prepare(&camera);  // no lane context: the whole kernel on this thread
+        const std::vector<u32> alone = drawn_slots();
+        ASSERT_GT(alone.size(), c.instances / 10) << c.instances;
+        ASSERT_LT(alone.size(), c.instances) << c.instances;
+        run_lanes(1, 16, [&](u32) { renderer_prepare_frame_drained(r, &f); });
+        tctx_set(test_lane_context());
+        EXPECT_EQ(drawn_slots(), alone) << c.instances << " instances";
+        EXPECT_EQ(r->visibility->lane_count, c.lanes) << c.instances << " instances";
+        EXPECT_EQ(renderer_prepare_stats(r)->lanes, c.lanes) << c.instances << " instances";
+    }
+}
+
+// Several lanes writing their own instances through renderer_write_instance_local, with the moved
+// records published under one lock, leave each instance as the plain calls leave its twin: flags,
+// sort priority, transform, bounds, GPU words, motion and upload range. A static shadow caster is
+// refused and left alone.
+TEST_F(RendererVisibilityGpu, LanesWritingTheirOwnInstancesMatchThePlainCalls) {
+    start();
+    const u64 m = stand_in_material(0);
+    const u32 n = 96;
+    std::vector<u64> ours(n), twins(n);
+    for (u32 i = 0; i < n; ++i) {
+        ours[i] = place(m, vec3{0, 0, 0});
+        twins[i] = place(m, vec3{0, 0, 0});
+    }
+    const u64 caster = place(m, vec3{0, 0, 0});
+    renderer_get_instance(r, caster)->flags |= RENDERER_INSTANCE_STATIC_SHADOW;  // as with shadows on
+    std::vector<RendererTransform> moved(n);
+    for (u32 i = 0; i < n; ++i)
+        moved[i] = RendererTransform{vec3{(f32)i, 1.5f, -2.0f}, quat{0, 0.6f, 0, 0.8f}, vec3{1, 2, 1}};
+    for (u32 i = 0; i < n; ++i) {
+        renderer_set_instance_visible(r, twins[i], i % 3 != 0);
+        renderer_set_instance_cast_shadows(r, twins[i], i % 2);
+        renderer_set_instance_sort_priority(r, twins[i], (i16)(i - 40));
+        if (i % 3 != 0 && i % 5 != 0) renderer_set_instance_transform(r, twins[i], &moved[i]);
+    }
+    std::mutex lock;
+    std::atomic<u32> refused{0};
+    run_lanes(4, [&](u32) {
+        const LaneRange range = lane_range(n, __FILE__, __LINE__);
+        RendererMoves moves;
+        moves.count = 0;
+        for (u32 i = range.min; i <= range.max; ++i) {
+            if (moves.count == RENDERER_MOVES_MAX || i == range.max) {
+                std::lock_guard<std::mutex> hold(lock);
+                renderer_publish_moves(r, &moves);
+            }
+            if (i == range.max) break;
+            const b32 moves_now = i % 3 != 0 && i % 5 != 0;
+            const RendererInstanceState state = {i % 3 != 0, i % 2, (i16)(i - 40), moves_now ? &moved[i] : nullptr};
+            EXPECT_TRUE(renderer_write_instance_local(r, ours[i], &state, &moves));
+        }
+        if (tctx_get()->lane == 0) {
+            const RendererInstanceState state = {1, 1, 0, &moved[0]};
+            if (!renderer_write_instance_local(r, caster, &state, &moves)) refused++;
+            EXPECT_EQ(moves.count, 0u);
+        }
+    });
+    tctx_set(test_lane_context());
+    EXPECT_EQ(refused.load(), 1u);
+    RendererGeometry* g = r->geometry;
+    EXPECT_NE(memcmp(&g->transforms[(u32)caster], &moved[0], sizeof moved[0]), 0) << "the caster was left alone";
+    const u32* words = (const u32*)gpu_staged_buffer_ptr(&g->gpu_transforms);
+    auto uploaded = [&](u32 record) {
+        for (u32 k = 0; k < g->gpu_transforms.dirty_count; ++k)
+            if (g->gpu_transforms.dirty[k].first <= record && record < g->gpu_transforms.dirty[k].end) return true;
+        return false;
+    };
+    for (u32 i = 0; i < n; ++i) {
+        const RendererInstance* a = renderer_get_instance(r, ours[i]);
+        const RendererInstance* b = renderer_get_instance(r, twins[i]);
+        EXPECT_EQ(a->flags, b->flags) << i;
+        EXPECT_EQ(g->info[(u32)ours[i]].sort_priority, g->info[(u32)twins[i]].sort_priority) << i;
+        EXPECT_EQ(memcmp(&a->world_bounds, &b->world_bounds, sizeof a->world_bounds), 0) << i;
+        EXPECT_EQ(memcmp(&g->transforms[(u32)ours[i]], &g->transforms[(u32)twins[i]], sizeof(RendererTransform)), 0) << i;
+        const u32 ra = (u32)g->transform_record[(u32)ours[i]], rb = (u32)g->transform_record[(u32)twins[i]];
+        EXPECT_EQ(memcmp(words + (u64)ra * 2 * RENDERER_GPU_TRANSFORM_WORDS, words + (u64)rb * 2 * RENDERER_GPU_TRANSFORM_WORDS,
+                         RENDERER_GPU_TRANSFORM_WORDS * 4),
+                  0)
+            << i;
+        if (g->transform_motion) EXPECT_EQ(g->transform_motion[ra], g->transform_motion[rb]) << i;
+        if (i % 3 != 0 && i % 5 != 0) EXPECT_TRUE(uploaded(ra)) << i;
     }
 }
 

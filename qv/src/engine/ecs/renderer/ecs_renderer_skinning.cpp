@@ -7,6 +7,9 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
+#include "qv/src/lib/thread_context.h"
 
 // The pose view of one skinned row; bounds are asked for only when given.
 static AnimationPose pose_view(EcsSkinnedModel* s, f32* bounds) {
@@ -67,23 +70,86 @@ void ensure_animation_buffers_system(EcsIter* it) {
     ecs_iter_mark_written(it, kEnsureAnimationBuffersTerms, col_count, written);
 }
 
+// A lane's least share of posing or skinning, in joints: a 64-joint model takes about 16 us to pose
+// and skin on one lane; 100 such models ran 2.3x faster on 16 threads than on one with this share,
+// 1.8x with half of it (16-core machine at load 13-19).
+#define ANIMATION_MIN_JOINTS_PER_LANE 1024u
+
+namespace {
+
+// The rows of one system call that a lane job splits: the pose's or the skinning's.
+struct AnimationRows {
+    EcsSkinnedModel* skins;
+    EcsAnimationLayer* layers;  // pose: the layers advanced and evaluated
+    const ModelBlobAsset** models;  // skinning: the row's ready model, or null (row skipped)
+    u32 count;
+    f32 dt;
+    b32 in_job;  // run as a lane job: each lane takes its slice
+};
+
+}  // namespace
+
+// Runs body on the lanes the rows' joints call for (on this lane alone below a lane's share), each
+// lane on its slice of the rows. Only a call that has its scope to itself starts a job: a task of a
+// flush spread over several lanes already has its share of the rows, and runs them here.
+static void run_rows(AnimationRows* rows, u64 joints, LaneWideFn body) {
+    const ThreadContext* ctx = tctx_get();
+    const u32 width = ctx && ctx->lane_count == 1 ? lane_job_width(joints, ANIMATION_MIN_JOINTS_PER_LANE) : 1;
+    rows->in_job = width > 1;
+    if (width > 1) lane_job_run(width, body, rows);
+    else body(rows);
+}
+
+// This lane's slice of a job's rows (all of them when the body runs inline).
+static LaneRange job_rows(const AnimationRows* rows) {
+    const ThreadContext* ctx = tctx_get();
+    return ctx && rows->in_job ? lane_slice(ctx->lane, ctx->lane_count, rows->count) : LaneRange{0, rows->count};
+}
+
+static void pose_rows(void* user) {
+    AnimationRows* rows = (AnimationRows*)user;
+    const LaneRange range = job_rows(rows);
+    for (u32 i = range.min; i < range.max; ++i) {
+        if (!layer_playing(rows->layers, i)) continue;
+        animation_layer_advance(&rows->layers[i].layer, AnimationTick{rows->dt, 0.0f, 0, nullptr});
+        AnimationPose pose = pose_view(&rows->skins[i], nullptr);
+        animation_layer_evaluate(&rows->layers[i].layer, &pose);
+    }
+}
+
 void animation_pose_system(EcsIter* it) {
     if (!it->count) return;
     ECS_BRIDGE_COLUMNS(kAnimationPoseTerms, col);
     EcsSkinnedModel* skins = (EcsSkinnedModel*)col[0];
     EcsAnimationLayer* layers = (EcsAnimationLayer*)col[1];
     b32 animated = 0;
+    u64 joints = 0;
     for (u32 i = 0; i < it->count; ++i) {
         if (!layer_playing(layers, i)) continue;
-        animation_layer_advance(&layers[i].layer, AnimationTick{it->dt, 0.0f, 0, nullptr});
-        AnimationPose pose = pose_view(&skins[i], nullptr);
-        animation_layer_evaluate(&layers[i].layer, &pose);
+        joints += skins[i].joint_count;
         animated = 1;
+    }
+    if (animated) {
+        AnimationRows rows = {skins, layers, nullptr, it->count, it->dt, 0};
+        run_rows(&rows, joints, pose_rows);
     }
     const int written[] = {(int)animated, 1};
     ecs_iter_mark_written(it, kAnimationPoseTerms, col_count, written);
 }
 
+static void skin_rows(void* user) {
+    AnimationRows* rows = (AnimationRows*)user;
+    const LaneRange range = job_rows(rows);
+    for (u32 i = range.min; i < range.max; ++i) {
+        if (!rows->models[i]) continue;
+        EcsSkinnedModel* s = &rows->skins[i];
+        AnimationPose pose = pose_view(s, s->pose_bounds);
+        animation_poses_to_matrices(&pose, rows->models[i]);
+    }
+}
+
+// The joint matrices of the rows on the lanes their joints call for; then, on this lane, the
+// palettes and bounds into the model instances under one hold of the renderer's lock.
 void animation_skinning_system(EcsIter* it) {
     if (!it->count) return;
     ECS_BRIDGE_COLUMNS(kAnimationSkinningTerms, col);
@@ -95,8 +161,12 @@ void animation_skinning_system(EcsIter* it) {
     AssetSystem* assets = (AssetSystem*)col[5];
     Renderer* r = (Renderer*)col[6];
     if (!assets) return;
-    const u64 children_id = ecs_transform_ids(it->world).children;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    const ModelBlobAsset** models =
+        (const ModelBlobAsset**)arena_push(scratch.temp.arena, sizeof(const ModelBlobAsset*) * it->count, 8, 1);
     b32 stamped = 0;
+    u64 joints = 0;
     for (u32 i = 0; i < it->count; ++i) {
         if (!procedural && !layer_playing(layers, i)) continue;
         if (!stamped) {
@@ -104,17 +174,25 @@ void animation_skinning_system(EcsIter* it) {
             ecs_iter_mark_written(it, kAnimationSkinningTerms, col_count, written);
             stamped = 1;
         }
-        const ModelBlobAsset* model = (const ModelBlobAsset*)ready_ref(assets, &refs[i].model);
-        if (!model) continue;
-        EcsSkinnedModel* s = &skins[i];
-        AnimationPose pose = pose_view(s, s->pose_bounds);
-        animation_poses_to_matrices(&pose, model);
-        if (r && instances && ecs_handle_set(instances[i].instance) && s->joint_count) {
-            const EcsRendererWriteGuard guard;
-            write_bones(r, instances[i].instance, s);
-        }
-        if (ecs_has(it->world, it->entities[i], children_id)) ecs_mark_changed(it->world, it->entities[i], children_id);
+        models[i] = (const ModelBlobAsset*)ready_ref(assets, &refs[i].model);
+        if (models[i]) joints += skins[i].joint_count;
     }
+    AnimationRows rows = {skins, nullptr, models, it->count, it->dt, 0};
+    if (joints) run_rows(&rows, joints, skin_rows);
+    const u64 children_id = ecs_transform_ids(it->world).children;
+    b32 bones = 0;
+    for (u32 i = 0; i < it->count && r && instances; ++i)
+        bones |= models[i] && ecs_handle_set(instances[i].instance) && skins[i].joint_count;
+    if (bones) {
+        const EcsRendererWriteGuard guard;
+        for (u32 i = 0; i < it->count; ++i)
+            if (models[i] && ecs_handle_set(instances[i].instance) && skins[i].joint_count)
+                write_bones(r, instances[i].instance, &skins[i]);
+    }
+    for (u32 i = 0; i < it->count; ++i)
+        if (models[i] && ecs_has(it->world, it->entities[i], children_id))
+            ecs_mark_changed(it->world, it->entities[i], children_id);
+    tctx_temp_end(&scratch.temp);
 }
 
 void sync_model_bones_system(EcsIter* it) {

@@ -33,6 +33,36 @@ EcsRendererWriteGuard::~EcsRendererWriteGuard() { os_mutex_unlock(atomic_load_ac
 // ---------------------------------------------------------------------------
 // Transforms and visibility
 
+// The rows' submesh instances: each row's own records without the lock (lanes sync their rows at
+// once), the moved records' uploads under it, a block at a time; an instance whose bounds reach
+// the static shadow cache takes the plain calls under the lock.
+static void sync_submesh_rows(Renderer* r, const u64* inst, const WorldTransform* world, const EcsVisibility* vis,
+                              u32 count) {
+    RendererMoves moves;
+    moves.count = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u64 h = inst[i];
+        if (!ecs_handle_set(h)) continue;
+        if (moves.count == RENDERER_MOVES_MAX) {
+            const EcsRendererWriteGuard guard;
+            renderer_publish_moves(r, &moves);
+        }
+        RendererTransform t;
+        if (vis[i].visible) t = ecs_renderer_transform(world[i]);
+        const RendererInstanceState state = {vis[i].visible, vis[i].casts_shadow, vis[i].sort_priority,
+                                             vis[i].visible ? &t : nullptr};
+        if (renderer_write_instance_local(r, h, &state, &moves)) continue;
+        const EcsRendererWriteGuard guard;
+        renderer_set_instance_visible(r, h, vis[i].visible);
+        renderer_set_instance_cast_shadows(r, h, vis[i].casts_shadow);
+        renderer_set_instance_sort_priority(r, h, vis[i].sort_priority);
+        if (vis[i].visible) renderer_set_instance_transform(r, h, &t);
+    }
+    if (!moves.count) return;
+    const EcsRendererWriteGuard guard;
+    renderer_publish_moves(r, &moves);
+}
+
 // The flags, then (when visible) the transform, of each row's instance; both instance components
 // hold one handle. A model instance keeps the shadow flag it was made with.
 template <const EcsTerm (&Terms)[4], b32 Model>
@@ -44,22 +74,19 @@ static void sync_instances(EcsIter* it) {
     const EcsVisibility* vis = (const EcsVisibility*)col[2];
     Renderer* r = (Renderer*)col[3];
     if (!r) return;
+    if (!Model) {
+        sync_submesh_rows(r, inst, world, vis, it->count);
+        return;
+    }
     const EcsRendererWriteGuard guard;
     for (u32 i = 0; i < it->count; ++i) {
         const u64 h = inst[i];
         if (!ecs_handle_set(h)) continue;
-        if (Model) {
-            model_instance_set_visible(r, h, vis[i].visible);
-            model_instance_set_sort_priority(r, h, vis[i].sort_priority);
-        } else {
-            renderer_set_instance_visible(r, h, vis[i].visible);
-            renderer_set_instance_cast_shadows(r, h, vis[i].casts_shadow);
-            renderer_set_instance_sort_priority(r, h, vis[i].sort_priority);
-        }
+        model_instance_set_visible(r, h, vis[i].visible);
+        model_instance_set_sort_priority(r, h, vis[i].sort_priority);
         if (!vis[i].visible) continue;
         const RendererTransform t = ecs_renderer_transform(world[i]);
-        if (Model) model_instance_set_transform(r, h, &t);
-        else renderer_set_instance_transform(r, h, &t);
+        model_instance_set_transform(r, h, &t);
     }
 }
 

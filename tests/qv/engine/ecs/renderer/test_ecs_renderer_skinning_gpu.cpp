@@ -2,8 +2,13 @@
 // references, palettes and pose bounds reaching the model instance, and bone attachments by name.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <vector>
+
 #include "tests/qv/engine/animation/animation_fixtures.h"
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
+#include "tests/qv/engine/rendering/model_blob_maker.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -199,6 +204,72 @@ TEST_F(BridgeSkinning, AJointAttachedMeshFollowsItsJoint) {
     tick();
     EXPECT_NEAR(inst->position.y, 3.0f, 1e-5f);
     EXPECT_NEAR(inst->position.z, 1.0f, 1e-5f);
+}
+
+// Forty 64-joint walkers started together, flushed from a scope of one lane with idle job lanes
+// (the engine frame): posing and skinning run as jobs over the rows, and every walker ends each frame
+// at the same clip time with the same palette in its instance, a palette that moved since the last
+// frame.
+class BridgeManySkinned : public BridgeGpu {};
+
+TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
+    const u32 models = 40, joints = 64;
+    RendererInitDesc d = desc();
+    d.max_bones = 2 * models * joints;
+    start_bridge(d);
+    SkeletonSpec skeleton;
+    for (u32 j = 0; j < joints; ++j) skeleton.parents.push_back(limb_skeleton_parent(j));
+    skeleton.radius = 0.1f;
+    TestSubmeshBlob grid = make_grid_prim(16, 1, joints).cook();
+    const AssetHandle model =
+        add_model("m/walker.qvm", model_blob({MeshSpec{{SubSpec{&grid, grid.get()->flags}}, 0}}, 0, 0, {}, &skeleton));
+    TestBlob clip = build_clip(walk_clip_recipe(joints, 90));
+    void* p = asset_try_alloc(assets, clip.size);
+    memcpy(p, clip.data(), clip.size);
+    const AssetHandle walk = asset_register_blob(assets, "a/walk.qva", p, clip.size, "AnimationBlobAsset");
+    std::vector<EcsEntity> walkers;
+    for (u32 i = 0; i < models; ++i) {
+        WorldTransform t = ecs_transform_identity();
+        t.position = vec3{(f32)(i % 8) * 3.0f, 0.0f, (f32)(i / 8) * 3.0f};
+        walkers.push_back(model_entity(model, t));
+    }
+    tick(3);  // instances and skinning buffers
+    for (EcsEntity e : walkers) {
+        EcsAnimationRef ref = {};
+        ref.animation.handle = walk;
+        ecs_set(w, e, ids.animation_ref, &ref);
+    }
+    tick();  // every layer starts at time zero in the same frame
+    std::vector<f32> last;
+    for (u32 frame = 0; frame < 3; ++frame) {
+        run_lanes(
+            1, 16,
+            [&](u32) {
+                ecs_scope_begin(w);
+                ecs_transform_update(w);
+                ecs_renderer_update(w);
+                ecs_flush_frame(w, 1.0f / 60.0f);
+                ecs_scope_end(w);
+            },
+            QV_MB(64));
+        const EcsSkinnedModel* first = get<EcsSkinnedModel>(walkers[0], ids.skinned_model);
+        ASSERT_EQ(first->joint_count, joints);
+        const u32 floats = 12 * joints;
+        const std::vector<f32> palette(first->palette, first->palette + floats);
+        EXPECT_NE(palette, last) << "frame " << frame << ": the walkers moved";
+        const f32 time = get<EcsAnimationLayer>(walkers[0], ids.animation_layer)->layer.clips[0].time;
+        for (EcsEntity e : walkers) {
+            const EcsSkinnedModel* skin = get<EcsSkinnedModel>(e, ids.skinned_model);
+            EXPECT_EQ(get<EcsAnimationLayer>(e, ids.animation_layer)->layer.clips[0].time, time) << frame;
+            EXPECT_EQ(memcmp(skin->palette, palette.data(), floats * 4), 0) << "frame " << frame << ", walker " << e;
+            const RendererModelInstance* rec =
+                renderer_get_model_instance(r, get<EcsModelInstance>(e, ids.model_instance)->instance);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_TRUE(model_instance_bones_written(r, get<EcsModelInstance>(e, ids.model_instance)->instance));
+        }
+        last = palette;
+        r->frame_counter++;  // the renderer's frame moves on, as renderer_update does
+    }
 }
 
 }  // namespace
