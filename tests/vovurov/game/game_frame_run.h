@@ -48,24 +48,33 @@ struct GameFrameShot {
 };
 
 // The draw_every of the pictures: every eighth frame of the settling and of what leads to a shot
-// is drawn, and the shot. Their exposure then lags the full run's by about a thousandth of a stop,
-// which moves a few hundred pixels of a picture by a level or two of 255 (the references allow 3).
+// is drawn, and the shot. Their exposure then lags the full run's by a few frames of its
+// adaptation, which moves pixels of a picture by a level or two of 255, a few by 3 (the references
+// allow 3).
 #define GAME_FRAME_PICTURE_DRAW_EVERY 8u
+
+// The exposure is steady once it moved less than GAME_FRAME_STEADY_EV (EV100) over the last
+// GAME_FRAME_STEADY_FRAMES frames: a thirty-thousandth of a stop a frame, over two draws of the
+// pictures' eight frames.
+#define GAME_FRAME_STEADY_FRAMES 16u
+#define GAME_FRAME_STEADY_EV (16.0f * 1e-4f / 3.0f)
 
 struct GameFrameScript {
     // Before frame `frame` (from 0): may add input events; returns true to read this frame back.
     // settled: two seconds have passed and the camera, the sun, the sky's environment, the
-    // pipelines and the exposure are ready and steady.
+    // pipelines and the exposure are ready and steady (GAME_FRAME_STEADY_EV).
     std::function<bool(VovurovGame* game, InputFrame* input, u32 frame, bool settled)> before;
     // After a frame read back; returns false to end the run.
     std::function<bool(VovurovGame* game, const GameFrameShot& shot)> after;
     // After every frame, when given: true ends the run.
     std::function<bool(VovurovGame* game)> done;
-    // Frames drawn: every one until the renderer is ready and its exposure steady, then every
-    // draw_every-th and every one read back; the frames between only advance the renderer's
-    // per-frame state (renderer_prepare_undrawn), so a picture costs a fraction of its frames on
-    // lavapipe. The auto exposure then follows the scene by draw_every frames at a time, which may
-    // move a pixel of a frame read back by a level or two of 255.
+    // Frames drawn: every one until the renderer is ready (the camera, the sun, the sky's
+    // environment, the pipelines), then every draw_every-th and every one read back, also while the
+    // exposure still moves; the frames between only advance the renderer's per-frame state
+    // (renderer_prepare_undrawn), so a picture costs a fraction of its frames on lavapipe. The auto
+    // exposure then follows the scene by draw_every frames at a time (each adaptation step spans
+    // the time since the last drawn frame, so it arrives where it would), which may move a pixel
+    // of a frame read back by a level or two of 255.
     u32 draw_every = 1;
     u32 max_frames = 10800;  // the run ends after this many frames at the latest
     u32 max_seconds = 180;   // or after this long

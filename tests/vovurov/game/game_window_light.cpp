@@ -140,9 +140,9 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
         ecs_query_init(&sun_query, game->world, sun_terms, 2);
         ecs_query_register(&sun_query);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(script.max_seconds);
-        f32 last_ev = -100.0f;
-        u32 steady = 0;
-        bool settled = false, go_on = true, renderer_ready = false;
+        // The exposure after each of the last GAME_FRAME_STEADY_FRAMES frames and this one.
+        f32 evs[GAME_FRAME_STEADY_FRAMES + 1] = {};
+        bool settled = false, go_on = true, frame_ready = false;
         while (go_on && frames < script.max_frames && std::chrono::steady_clock::now() < until) {
             ctx.input = InputFrame{};
             const bool read_output = script.before(game, &ctx.input, frames, settled);
@@ -153,11 +153,8 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
             vovurov_game_frame(game, &ctx.input, ctx.dt, ctx.time);
             vovurov_game_ecs(game, ctx.dt);
             const u32 every = script.draw_every;
-            if (every <= 1 || !renderer_ready || read_output || frames % every == 0) {
+            if (every <= 1 || !frame_ready || read_output || frames % every == 0) {
                 vovurov_game_draw(game, ctx.time);
-                const f32 ev = renderer_get_exposure_ev100(r);
-                steady = fabsf(ev - last_ev) < 1e-4f ? steady + 1 : 0;
-                last_ev = ev;
             } else if (const Camera* camera = game_camera(game)) {
                 const RendererFrameDesc undrawn = vovurov_frame_desc(camera, ctx.time);
                 renderer_prepare_undrawn(r, &undrawn);
@@ -168,9 +165,16 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
             lane_wide_reset_temp_arenas();
             ctx.frame++;
             frames++;
-            renderer_ready = steady >= 4 && game_camera(game) && renderer_pipelines_ready(r) &&
-                             renderer_get_environment(r).cubemap && ecs_query_count(&sun_query) == 1;
-            settled = frames >= 120 && renderer_ready;
+            // Steady: the exposure moved less than GAME_FRAME_STEADY_EV over the last frames, drawn
+            // or not (an undrawn frame keeps the exposure of the last read-back, so this holds
+            // whatever share of the frames is drawn).
+            const u32 n = GAME_FRAME_STEADY_FRAMES + 1;
+            evs[frames % n] = renderer_get_exposure_ev100(r);
+            const bool steady =
+                frames >= n && fabsf(evs[frames % n] - evs[(frames + 1) % n]) < GAME_FRAME_STEADY_EV;
+            frame_ready = game_camera(game) && renderer_pipelines_ready(r) && renderer_get_environment(r).cubemap &&
+                          ecs_query_count(&sun_query) == 1;
+            settled = frames >= 120 && frame_ready && steady;
             if (script.done && script.done(game)) break;
             if (!read_output) continue;
             gpu_wait_idle();
