@@ -105,8 +105,8 @@ struct CpuPeer {
 // particle (found by its random seed word) has the reference's age and position, the live count
 // and the last cull's visible count match, up to the particles whose end of life or frustum test
 // lies within rounding. A record that stopped ageing before the end is a particle the GPU lost
-// (it left the alive lists while it lived): their count is a figure of its own, and more than one
-// in 4,096 fails the run.
+// (it left the alive lists while it lived): their count is a figure of its own, and any fails the
+// run.
 u32 check_against_peer(ParticleSystem* ps, u64 em, const ParticlePool* pool,
                        const u32 params[PARTICLE_EMITTER_PARAM_WORDS], const CpuPeer& peer) {
     // Word 0 of the pool's counters is the cull's visible count; a copy of it is read back.
@@ -189,7 +189,7 @@ u32 check_against_peer(ParticleSystem* ps, u64 em, const ParticlePool* pool,
         ++matched;
         moved += fabsf(particle_cpu_spawn(params, i).position.y - c.position.y) > 0.1f;
     }
-    BENCH_CHECK(lost <= kParticles / 4096, "the GPU lost %u live particles", lost);
+    BENCH_CHECK(lost == 0, "the GPU lost %u live particles", lost);
     BENCH_CHECK(moved > matched / 2, "%u of %u particles moved: they were not simulated", moved, matched);
     const auto diff = [](u32 a, u32 b) { return a > b ? a - b : b - a; };
     BENCH_CHECK(diff(counters[0], matched) <= near_death + shared, "%u particles alive on the GPU, %u of them found",

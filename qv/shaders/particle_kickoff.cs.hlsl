@@ -19,7 +19,13 @@ void main() {
     for (uint slot = 0; slot < slots_used; ++slot) {
         uint first = params[slot].w[0], co = 1 + 4 * slot;
         uint n = counters[co];
-        for (uint k = 0; k < n; ++k) merged[total + k] = alive[first + k];
+        // Whole blocks of 64 entries a turn: lavapipe ends a shader's loops after 65,535 turns in
+        // all, so an entry a turn would leave a full pool's last entries out of the merged list.
+        uint k = 0;
+        for (; k + 64 <= n; k += 64) {
+            [unroll] for (uint j = 0; j < 64; ++j) merged[total + k + j] = alive[first + k + j];
+        }
+        for (; k < n; ++k) merged[total + k] = alive[first + k];
         total += n;
         counters[co] = 0;
     }

@@ -1,6 +1,8 @@
 // A particle burst through the renderer's own frame (the "particles" feature in HDR_TRANSPARENT,
 // renderer_update into the output target) against reference images, at one and four samples.
 #include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -162,6 +164,89 @@ TEST_F(ParticleFrameGpu, EmittersDestroyedWhileTheirFramesRunGoQuietly) {
     u32 green = 0;
     for (u32 i = 0; i < kW * kH; ++i) green += px[i * 4 + 1] > px[i * 4] + 40;
     EXPECT_GT(green, 20u) << "the kept emitter still draws";
+}
+
+// A spawn that fills a large pool at once, stepped through the renderer's frame while every life
+// outlasts the run: each particle is simulated exactly once a frame (its age is the frames' time),
+// every one stays in the merged alive list once, and the counters still hold them all.
+TEST_F(ParticleFrameGpu, ALargeSpawnSimulatesEveryParticleOnceAFrame) {
+    start(desc());
+    CameraDesc cd = {};
+    cd.position = vec3{0, 0.5f, 6};
+    cd.target = vec3{0, 0.5f, 0};
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kW, kH);
+    ParticleSystemInitDesc pd = {};
+    pd.renderer = r;
+    ps = particle_system_create(&pd);
+    ASSERT_NE(particle_system_add_feature(ps, r), 0u);
+    constexpr u32 kCount = 65536, kSteps = 6;
+    constexpr f32 kDt = 1.0f / 60.0f;
+    ParticleEmitterDesc e = {};
+    e.max_particles = kCount;
+    e.life = 10.0f;
+    e.speed = 1.0f;
+    e.spread = 1.5f;
+    e.radius = 1.0f;
+    e.size = vec2{0.02f, 0.02f};
+    e.color = vec4{1.0f, 0.6f, 0.2f, 1.0f};
+    const u64 em = particle_emitter_create(ps, &e);
+    const ParticlePool* pool = (const ParticlePool*)handle_array_get(&ps->pools, sizeof(ParticlePool), emitter_pool(em));
+    ASSERT_EQ(pool->stride, 24u);
+    const auto until = test_gpu_ready_deadline();
+    auto ready = [&] {
+        for (GpuComputePipeline c : {pool->sim_pipeline, ps->emit_pipeline, ps->kickoff_pipeline, ps->cull_pipeline,
+                                     ps->finish_pipeline})
+            if (gpu_compute_pipeline_status(c) != GPU_PIPELINE_READY) return false;
+        return gpu_pipeline_status(pool->render_pipeline) == GPU_PIPELINE_READY;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+        frame_with_particles(kDt, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ready());
+    particle_emitter_emit(ps, em, kCount);
+    for (u32 i = 0; i < kSteps; ++i) frame_with_particles(kDt, 0);
+
+    GpuBufferDesc bd = {};
+    bd.kind = 3;
+    bd.usage = GPU_BUFFER_GPU_WRITE;
+    bd.size = kCount * 4;
+    bd.stride = 4;
+    bd.allow_readback = 1;
+    bd.label = "test: merged alive copy";
+    const GpuBuffer merged = gpu_make_buffer(&bd);
+    ASSERT_NE(merged.id, 0u);
+    gpu_begin_frame();
+    particle_emitter_request_counters(ps, em);
+    gpu_copy_buffer_region(merged, 0, pool->merged, 0, kCount * 4);
+    gpu_queue_buffer_read(merged);
+    gpu_queue_buffer_read(pool->particles);
+    gpu_end_frame();
+    gpu_wait_idle();
+    u32 counters[4] = {};
+    ASSERT_TRUE(particle_system_read_counters(ps, counters));
+    std::vector<u32> list(kCount), words((size_t)kCount * 24);
+    ASSERT_TRUE(gpu_get_buffer_read(merged, 0, list.data(), kCount * 4));
+    ASSERT_TRUE(gpu_get_buffer_read(pool->particles, 0, words.data(), (u32)(words.size() * 4)));
+    gpu_destroy_buffer(merged);
+
+    EXPECT_EQ(counters[0], kCount) << "alive after the last step";
+    EXPECT_EQ(counters[1], 0u) << "free entries of the dead list";
+    std::vector<u32> seen(kCount, 0);
+    for (u32 idx : list)
+        if (idx < kCount) ++seen[idx];
+    u32 missing = 0, repeated = 0, wrong_age = 0;
+    for (u32 i = 0; i < kCount; ++i) {
+        missing += seen[i] == 0;
+        repeated += seen[i] > 1;
+        f32 age;
+        memcpy(&age, &words[(size_t)i * 24 + 7], 4);
+        wrong_age += fabsf(age - kSteps * kDt) > 1e-4f;
+    }
+    EXPECT_EQ(missing, 0u) << "particles left out of the last step's list";
+    EXPECT_EQ(repeated, 0u) << "particles listed more than once (record 0 " << seen[0] << " times)";
+    EXPECT_EQ(wrong_age, 0u) << "particles not stepped exactly once a frame";
 }
 
 // Without a renderer: the standalone render clears the system's target to the clear colour and
