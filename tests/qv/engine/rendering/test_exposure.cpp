@@ -125,10 +125,11 @@ TEST_F(ExposureGpu, GreySettlesToItsEv100) {
     }
 }
 
-// The clock advances by the same step every frame, as the game's does: the kept EV100 closes its
-// gap to the target by e^(-step x speed) per frame, at the speed of the direction it moves in.
-// The renderer learns the kept value through a read-back a few frames late, so the gap is
-// compared between two frames at which a new value arrived (both equally late).
+// The clock advances by the same step every frame, as the game's does: each frame the kept EV100
+// closes its gap to that frame's target by e^(-step x speed), at the speed of the direction it
+// moves in. The renderer learns the kept value through a read-back some frames late, so the test
+// copies the feature's state buffer after every frame's passes into a buffer of its own, one slot
+// a frame, and reads them all once the frames are done: each value is the one its frame made.
 TEST_F(ExposureGpu, AdaptsAtItsSpeedWithAConstantStep) {
     struct Case {
         const char* what;
@@ -146,22 +147,49 @@ TEST_F(ExposureGpu, AdaptsAtItsSpeedWithAConstantStep) {
         grey(c.from);
         settle(&camera, 60);
         ASSERT_NEAR(renderer_get_exposure_ev100(r), log2f(c.from * 8.0f), 0.05f);
-        grey(c.to);
-        const f32 target = log2f(c.to * 8.0f);
-        std::vector<f32> gap;
-        std::vector<u32> arrivals;  // frames at which a new value arrived
-        for (u32 n = 0; n < c.frames; ++n) {
-            frame(next(&camera));
-            gap.push_back(fabsf(target - renderer_get_exposure_ev100(r)));
-            if (n > 0 && gap[n] != gap[n - 1]) arrivals.push_back(n);
+        const GpuBuffer state = renderer_exposure_state_buffer(r);
+        ASSERT_NE(state.id, 0u);
+        // Slot 0: the settled state (a frame on the old scene); slots 1..frames: the new scene's.
+        const u32 slots = c.frames + 1;
+        GpuBufferDesc bd = {};
+        bd.kind = 2;
+        bd.usage = GPU_BUFFER_GPU_WRITE;
+        bd.size = slots * 16u;
+        bd.allow_readback = 1;
+        bd.label = "test: exposure states";
+        const GpuBuffer history = gpu_make_buffer(&bd);
+        ASSERT_NE(history.id, 0u);
+        for (u32 n = 0; n < slots; ++n) {
+            if (n == 1) grey(c.to);
+            const RendererFrameDesc f = next(&camera);
+            gpu_begin_frame();
+            renderer_update(r, &f);
+            gpu_copy_buffer_region(history, n * 16u, state, 0, 16u);
+            if (n + 1 == slots) gpu_queue_buffer_read(history);
+            gpu_end_frame();
         }
-        ASSERT_GE(arrivals.size(), 3u) << "the value moves";
-        const u32 n1 = arrivals[1], n2 = arrivals.back();  // the first arrival may hold a partial step
-        ASSERT_GE(n2 - n1, 6u);
-        const f32 g1 = gap[n1], g2 = gap[n2];
-        ASSERT_GT(g2, 0.3f) << "still on its way";
-        const f32 rate = logf(g1 / g2) / ((f32)(n2 - n1) * kStep);
-        EXPECT_NEAR(rate, c.speed, c.speed * 0.05f) << "gap " << g1 << " at frame " << n1 << ", " << g2 << " at " << n2;
+        gpu_wait_idle();
+        std::vector<f32> words(slots * 4u);
+        ASSERT_TRUE(gpu_get_buffer_read(history, 0, words.data(), bd.size));
+        gpu_destroy_buffer(history);
+
+        const f32 target = log2f(c.to * 8.0f);
+        auto target_of = [&](u32 n) { return words[n * 4u + 0]; };
+        auto kept = [&](u32 n) { return words[n * 4u + 1]; };
+        ASSERT_NEAR(kept(0), log2f(c.from * 8.0f), 0.05f) << "settled before the change";
+        // Every frame's step: the gap to its own target shrinks by e^(-step x speed).
+        for (u32 n = 1; n < slots; ++n) {
+            SCOPED_TRACE(testing::Message() << "frame " << n);
+            ASSERT_NEAR(target_of(n), target, 0.05f) << "the new scene measured";
+            const f32 before = target_of(n) - kept(n - 1), after = target_of(n) - kept(n);
+            ASSERT_GT(fabsf(after), 0.3f) << "still on its way";
+            ASSERT_GT(after / before, 0.0f) << "moves towards the target without passing it";
+            const f32 rate = logf(before / after) / kStep;
+            EXPECT_NEAR(rate, c.speed, c.speed * 0.02f) << "kept " << kept(n - 1) << " -> " << kept(n);
+        }
+        // The whole way, against the last frame's target: the steps add up to frames x step.
+        const f32 g0 = target_of(c.frames) - kept(0), g1 = target_of(c.frames) - kept(c.frames);
+        EXPECT_NEAR(logf(g0 / g1) / ((f32)c.frames * kStep), c.speed, c.speed * 0.05f) << g0 << " -> " << g1;
         finish();
     }
 }

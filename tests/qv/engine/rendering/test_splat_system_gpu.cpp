@@ -310,6 +310,87 @@ TEST_F(SplatSystemGpu, CompositeModesFollowTheRenderer) {
     }
 }
 
+// With the temporal upscaler the composite writes the upscaler's linear depth (target 3): each
+// pixel the splat covers holds the distance in world units from the camera to the point of the
+// pixel's ray at the splat's depth, as the scene's own draws write it. The scene transform
+// scales and moves the splat, so a distance taken in the scene's space would be off.
+TEST_F(SplatSystemGpu, TheUpscalersDepthTargetHoldsTheCameraDistance) {
+    RendererInitDesc d = desc();
+    d.gbuffer_enabled = 1;
+    d.upscaling = 1;
+    start(d);
+    ASSERT_TRUE(r->temporal_upscaler_active);
+    init(256, 0);
+    const f32 scale = 2.0f;
+    const vec3 move = {0.2f, -0.1f, -1.0f};
+    mat4 transform = {};
+    for (u32 i = 0; i < 3; ++i) transform.m[i * 5] = scale;
+    transform.m[12] = move.x;
+    transform.m[13] = move.y;
+    transform.m[14] = move.z;
+    transform.m[15] = 1.0f;
+    sys.transform = transform;
+    ASSERT_NE(splat_system_attach_to_renderer(&sys, r), 0u);
+    ASSERT_EQ(sys.composite_mode, (u32)SPLAT_COMPOSITE_TAAU);
+    const Camera camera = one_splat_camera();
+    const TestScene scene = one_splat();
+    splat_system_set_scene(&sys, scene.records.data(), 256, scene.chunks.data(), 1, nullptr, 0, 0);
+    draw(camera);
+
+    // One more frame, then target 3 of the renderer's scene targets (render size).
+    const GpuTexture target = gpu_get_render_target_color_texture(r->hdr_target, 3);
+    const u32 w = r->view.render_width, h = r->view.render_height;
+    RendererFrameDesc f = {};
+    f.camera = &camera;
+    f.clear_alpha = 1.0f;
+    f.frame_time = 1.0f / 60.0f;
+    gpu_begin_frame();
+    splat_system_prepare(&sys, &camera);
+    renderer_update(r, &f);
+    gpu_queue_texture_read(target, 0, nullptr);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<f32> got((size_t)w * h);
+    ASSERT_TRUE(gpu_get_texture_read(target, 0, got.data(), (u32)got.size() * 4));
+
+    // The splat's centre in the world and its normalised device depth.
+    const SplatDecoded sd = splat_decode_record(&scene.records[0], &scene.chunks[0]);
+    const f32 centre[3] = {sd.position.x * scale + move.x, sd.position.y * scale + move.y, sd.position.z * scale + move.z};
+    auto M = [](const mat4& m, u32 row, u32 col) { return m.m[col * 4 + row]; };
+    f32 clip[4];
+    for (u32 i = 0; i < 4; ++i)
+        clip[i] = M(camera.view_proj, i, 0) * centre[0] + M(camera.view_proj, i, 1) * centre[1] +
+                  M(camera.view_proj, i, 2) * centre[2] + M(camera.view_proj, i, 3);
+    const f32 depth = clip[2] / clip[3];
+    const u32 cx = (u32)((clip[0] / clip[3] * 0.5f + 0.5f) * (f32)w), cy = (u32)((0.5f - clip[1] / clip[3] * 0.5f) * (f32)h);
+    ASSERT_TRUE(cx > 0 && cx + 1 < w && cy > 0 && cy + 1 < h) << "the splat's centre is in the frame";
+    u32 covered = 0, off = 0;
+    f32 worst = 0.0f;
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            const f32 got_distance = got[y * w + x];
+            const bool near_centre = x + 1 >= cx && x <= cx + 1 && y + 1 >= cy && y <= cy + 1;
+            if (!(got_distance > 0.0f)) {
+                off += near_centre;  // the splat's core holds a distance
+                continue;
+            }
+            ++covered;
+            // The point of the pixel's ray at the splat's depth, and its distance from the camera.
+            const f32 in[4] = {((f32)x + 0.5f) / (f32)w * 2.0f - 1.0f, 1.0f - ((f32)y + 0.5f) / (f32)h * 2.0f, depth, 1.0f};
+            f32 o[4] = {};
+            for (u32 row = 0; row < 4; ++row)
+                for (u32 col = 0; col < 4; ++col) o[row] += M(camera.inv_view_proj, row, col) * in[col];
+            const f32 dx = o[0] / o[3] - camera.pos.x, dy = o[1] / o[3] - camera.pos.y, dz = o[2] / o[3] - camera.pos.z;
+            const f32 want = sqrtf(dx * dx + dy * dy + dz * dz);
+            const f32 e = fabsf(got_distance - want) / want;
+            worst = fmaxf(worst, e);
+            if (e > 0.005f) ++off;
+        }
+    EXPECT_GT(covered, 50u) << "the splat writes its distance over a patch of the frame (" << w << " x " << h << ")";
+    EXPECT_EQ(off, 0u) << "worst relative difference " << worst << " of " << covered << " covered pixels (" << w
+                       << " x " << h << ")";
+}
+
 // A scene of 5461 chunks, 32 MiB of records, as the streamer delivers it: every 64th chunk a blob
 // of 256 splats on a grid across the frame (its splats one behind another, so the sort has no
 // ties), the other chunks behind the camera. Streamed slices must draw exactly what the whole

@@ -231,8 +231,10 @@ static void record_composite(Renderer* r, void*, void* user) {
             mat4 inv_mvp, prev_mvp;
             u32 size[2], pad0[2];
             f32 jitter[2], pad1[2];
+            mat4 scene_to_world;
+            f32 camera_position[3], pad2;
         } block = {};
-        static_assert(sizeof block == 160, "composite block");
+        static_assert(sizeof block == 240, "composite block");
         mat4_inverse(&block.inv_mvp, &s->mvp);
         block.prev_mvp = s->has_prev ? s->prev_mvp : s->mvp;
         block.size[0] = s->width;
@@ -240,6 +242,11 @@ static void record_composite(Renderer* r, void*, void* user) {
         const vec2 jitter = renderer_get_jitter(&r->settings->jitter);
         block.jitter[0] = 2.0f * jitter.x / (f32)s->width;
         block.jitter[1] = 2.0f * jitter.y / (f32)s->height;
+        // The upscaler's depth target holds world distances from the camera.
+        block.scene_to_world = s->transform;
+        block.camera_position[0] = s->camera_position.x;
+        block.camera_position[1] = s->camera_position.y;
+        block.camera_position[2] = s->camera_position.z;
         if (s->composite_mode == SPLAT_COMPOSITE_TAAU) {
             splat_composite_taau_apply_uniforms(&block);
             splat_composite_taau_apply_bindings({{}, {}, 0, s->depth_transmittance, layer});
@@ -434,6 +441,7 @@ void splat_system_prepare(SplatSystem* s, const Camera* camera) {
     s->prev_mvp = s->has_prev ? s->mvp : mvp;
     s->mvp = mvp;
     s->has_prev = 1;
+    s->camera_position = camera->pos;
     if (s->attached) {
         u32 w = 0, h = 0;
         renderer_get_render_size(s->renderer, &w, &h);

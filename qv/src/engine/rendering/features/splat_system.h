@@ -112,6 +112,7 @@ struct SplatSystem {
     mat4 transform;
     mat4 mvp, prev_mvp;
     b32 has_prev;
+    vec3 camera_position;  // world space, of the frame prepared last
     u32 composite_mode;
     b32 composite_built;
     Renderer* renderer;
