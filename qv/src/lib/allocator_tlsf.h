@@ -38,6 +38,7 @@ struct TlsfHeap {
     u64 committed;     // bytes of control block and pool usable so far, from the control block
     u64 commit_step;   // growth granule (the initial commit)
     TlsfBlock* tail;   // sentinel block that ends the pool
+    u8* fresh;         // nothing was ever written from here up to tail: those committed pages read as zero
     u64 used;          // sum of the sizes of the blocks handed out
     const char* file;  // creating site, null without one
     i32 line;
@@ -59,7 +60,8 @@ TlsfHeap* tlsf_create(u64 reserve_size, u64 initial_commit, const char* file, i3
 void tlsf_destroy(TlsfHeap* heap);
 
 // size bytes at a multiple of align (a power of two; 8 or less means 8), zero-filled when zero is
-// set; null for 0 bytes or when the reserve cannot supply the request.
+// set (only where the pool was written before: pages never touched stay untouched); null for 0
+// bytes or when the reserve cannot supply the request.
 void* tlsf_alloc(TlsfHeap* heap, u64 size, u64 align, b32 zero);
 // Resizes in place when the following block allows, else moves (8-byte alignment only). Null
 // ptr: alloc; new_size 0: free, null. Null on failure, the old block untouched.

@@ -245,18 +245,21 @@ b32 net_reg_transfer(NetIoReg* reg, u32 op, u8* buffer, u32 length, u32* error, 
 
 u32 net_reg_stop(NetIoReg* reg, b32 take_pending) {
     pthread_mutex_lock(&reg->arm_lock);
+    const b32 first = !reg->shut;
     atomic_store_release(&reg->shut, 1u);
     u32 taken = 0;
     if (take_pending) {
         taken = reg->pending;
         reg->pending = 0;
     }
-    if (reg->fd >= 0) {
+    if (reg->fd >= 0 && first) {
         // The peer sees the close now; the descriptor itself goes at the target's last reference,
         // so that its number is never reused while a worker may still use it. A shut-down socket
-        // is readable and writable: operations still pending wake a worker and complete cancelled.
+        // is readable and writable: operations still pending wake a worker and complete cancelled
+        // (nothing is posted once stopped, so a later stop has nothing to add, and with nothing
+        // pending there is nothing to arm for).
         shutdown(reg->fd, SHUT_RDWR);
-        if (reg->registered) reg_arm_locked(reg);
+        if (reg->registered && reg->pending) reg_arm_locked(reg);
     }
     pthread_mutex_unlock(&reg->arm_lock);
     return taken;
