@@ -175,6 +175,10 @@ inline FuzzHttpPeer* fuzz_http_peer() {
         if (p->listener < 0 || bind(p->listener, (sockaddr*)&a, sizeof a) != 0 || listen(p->listener, 64) != 0 ||
             getsockname(p->listener, (sockaddr*)&a, &len) != 0)
             abort();
+        // A connection is handed over once its request's first bytes are in, as servers commonly
+        // set it up: one wake-up of this thread per request instead of one to accept and one to read.
+        const int defer_s = 1;
+        setsockopt(p->listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
         p->port = ntohs(a.sin_port);
         std::thread(fuzz_http_detail::serve, p).detach();
         return p;

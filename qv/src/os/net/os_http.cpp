@@ -764,7 +764,10 @@ void os_http_request_release(HttpRequest* r) {
     u32 expected = 0;
     if (!atomic_cas(&r->released, &expected, 1u)) return;
     if (http_pool_offer(r)) return;
-    http_stop(r, 0);
+    // Held by nothing else (no lookup, no operation posted, no worker in a handler), the request is
+    // freed here, and that closes its connection; otherwise stopped first, for what still runs.
+    if (atomic_load_acquire(&r->conn.refs) == 1) atomic_store_release(&r->conn.closed, 1u);
+    else http_stop(r, 0);
     http_release_ref(r);
 }
 

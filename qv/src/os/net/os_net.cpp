@@ -536,7 +536,13 @@ void net_conn_close(NetConn* conn) {
     NetIoContext* ctx = atomic_exchange(net_conn_io_slot(conn), (NetIoContext*)nullptr);
     conn->socket = NET_INVALID_SOCKET;
     if (ctx) {
-        net_reg_stop(&ctx->reg, 0);
+        if (atomic_load_acquire(&ctx->refs) == 1) {
+            // Nothing is posted and no worker holds the context: the release below closes the
+            // socket at once, which ends the connection for the peer without a shutdown first.
+            atomic_store_release(&ctx->reg.shut, 1u);
+        } else {
+            net_reg_stop(&ctx->reg, 0);
+        }
         net_io_release(ctx);
     }
 }
@@ -574,11 +580,7 @@ b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* a
         unsigned int ms = connect_timeout_s > 4000000u ? 4000000000u : connect_timeout_s * 1000u;
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
     }
-    sockaddr_in any;
-    memset(&any, 0, sizeof any);
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(fd, (sockaddr*)&any, sizeof any);
+    // The connect binds the socket to any address and a free port itself.
     if (!net_reg_set_socket(&ctx->reg, fd)) {
         close(fd);
         return 0;
