@@ -417,19 +417,17 @@ u64 tlsf_block_size(const void* ptr) {
 
 static u64 tlsf_object_area() { return align_up(sizeof(TlsfHeap), os_page_size()); }
 
-TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit) {
+u64 tlsf_footprint(u64 reserve_size) { return align_up(tlsf_object_area() + reserve_size, os_page_size()); }
+
+// Sets up a heap at base, reserved for tlsf_object_area() + reserve_size bytes; placed: the
+// reservation is the caller's.
+static TlsfHeap* heap_init(u8* base, u64 reserve_size, u64 initial_commit, b32 placed) {
     const u64 object_area = tlsf_object_area();
-    // Block sizes are 32-bit figures, and the first pool block needs room after the control block.
-    QV_ASSERT(reserve_size < (1ull << 32));
-    QV_ASSERT(initial_commit <= reserve_size);
-    QV_ASSERT(initial_commit >= sizeof(TlsfControl) + TLSF_PAYLOAD_OFFSET + TLSF_MIN_BLOCK);
     const u64 total = object_area + reserve_size;
-    u8* base = (u8*)os_mem_reserve(total);
-    QV_ASSERT_MSG(base, ALLOCATOR_TLSF_MSG_FAILED_RESERVE_MEMORY);
     u64 first = align_up(object_area + initial_commit, os_page_size());
     if (first > total) first = total;
     if (!os_mem_commit(base, first)) {
-        os_mem_release(base, total);
+        if (!placed) os_mem_release(base, total);
         QV_ASSERT_MSG(false, ALLOCATOR_TLSF_MSG_FAILED_COMMIT_INITIAL_MEMORY);
     }
 
@@ -458,7 +456,22 @@ TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit) {
     heap->commit_step = initial_commit;
     heap->tail = sentinel;
     heap->fresh = (u8*)b + sizeof(TlsfBlock);  // past the first block's header and list links
+    heap->placed = placed ? 1 : 0;
     return heap;
+}
+
+// Block sizes are 32-bit figures, and the first pool block needs room after the control block.
+static void check_sizes(u64 reserve_size, u64 initial_commit) {
+    QV_ASSERT(reserve_size < (1ull << 32));
+    QV_ASSERT(initial_commit <= reserve_size);
+    QV_ASSERT(initial_commit >= sizeof(TlsfControl) + TLSF_PAYLOAD_OFFSET + TLSF_MIN_BLOCK);
+}
+
+TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit) {
+    check_sizes(reserve_size, initial_commit);
+    u8* base = (u8*)os_mem_reserve(tlsf_object_area() + reserve_size);
+    QV_ASSERT_MSG(base, ALLOCATOR_TLSF_MSG_FAILED_RESERVE_MEMORY);
+    return heap_init(base, reserve_size, initial_commit, 0);
 }
 
 TlsfHeap* tlsf_create(u64 reserve_size, u64 initial_commit, const char* file, i32 line) {
@@ -468,10 +481,19 @@ TlsfHeap* tlsf_create(u64 reserve_size, u64 initial_commit, const char* file, i3
     return heap;
 }
 
+TlsfHeap* tlsf_create_at(void* at, u64 reserve_size, u64 initial_commit, const char* file, i32 line) {
+    check_sizes(reserve_size, initial_commit);
+    QV_ASSERT(at && (u64)(uintptr_t)at % os_page_size() == 0);
+    TlsfHeap* heap = heap_init((u8*)at, reserve_size, initial_commit, 1);
+    heap->file = file;
+    heap->line = line;
+    return heap;
+}
+
 void tlsf_destroy(TlsfHeap* heap) {
     if (!heap) return;
     if (heap->audit_registered) mem_audit_clear_slot(heap->audit_slot);
-    os_mem_release(heap, tlsf_object_area() + heap->reserve_size);
+    if (!heap->placed) os_mem_release(heap, tlsf_object_area() + heap->reserve_size);
 }
 
 // ---------------------------------------------------------------------------

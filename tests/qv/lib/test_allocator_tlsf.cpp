@@ -9,6 +9,7 @@
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/os/os_vmem.h"
 
 namespace {
 
@@ -360,6 +361,44 @@ TEST_F(TlsfTest, ZeroedBlocksFromNeverWrittenPagesLeaveThemUntouched) {
     EXPECT_GT(heap->committed, QV_MB(8));
     for (u64 i = 0; i < QV_MB(7); i += 4096) ASSERT_EQ(c[i], 0);
     EXPECT_EQ(c[QV_MB(7) - 1], 0);
+}
+
+TEST(Tlsf, HeapsPlacedInOneReservationStayApartAndLeaveItToTheCaller) {
+    const u64 each = tlsf_footprint(QV_MB(1));
+    EXPECT_EQ(each % 4096, 0u);
+    u8* range = (u8*)os_mem_reserve(2 * each);
+    ASSERT_NE(range, nullptr);
+    TlsfHeap* a = QV_TLSF_CREATE_AT(range, QV_MB(1), KB64);
+    TlsfHeap* b = QV_TLSF_CREATE_AT(range + each, QV_MB(1), KB64);
+    ASSERT_EQ((u8*)a, range);
+    ASSERT_EQ((u8*)b, range + each);
+    // Each fills its own reserve to the end (growing in steps) without reaching into the other.
+    std::vector<u8*> in_a, in_b;
+    for (u8* p; (p = (u8*)tlsf_alloc(a, 60000, 8, 1)) != nullptr;) {
+        memset(p, 0xA1, 60000);
+        in_a.push_back(p);
+    }
+    for (u8* p; (p = (u8*)tlsf_alloc(b, 60000, 8, 1)) != nullptr;) {
+        for (u64 i = 0; i < 60000; i += 997) ASSERT_EQ(p[i], 0);
+        memset(p, 0xB2, 60000);
+        in_b.push_back(p);
+    }
+    EXPECT_GE(in_a.size(), 15u);
+    EXPECT_EQ(in_a.size(), in_b.size());
+    for (u8* p : in_a) {
+        ASSERT_TRUE(p >= range && p + 60000 <= range + each);
+        ASSERT_EQ(p[0], 0xA1);
+        ASSERT_EQ(p[59999], 0xA1);
+    }
+    for (u8* p : in_b) ASSERT_TRUE(p >= range + each && p + 60000 <= range + 2 * each);
+    tlsf_destroy(a);
+    // Destroying one leaves the reservation mapped: the other heap still works in it.
+    tlsf_free(b, in_b.back());
+    u8* again = (u8*)tlsf_alloc(b, 60000, 8, 1);
+    ASSERT_EQ(again, in_b.back());
+    EXPECT_EQ(again[0], 0);
+    tlsf_destroy(b);
+    os_mem_release(range, 2 * each);
 }
 
 TEST(Tlsf, HeapsWithASiteJoinTheMemoryAuditOnFirstAlloc) {
