@@ -1,7 +1,7 @@
 // The asset system over a remote root: the catalog fetch and a cooked asset, each answered by a
-// loopback peer with response bytes from the input, parsed by the program's HTTP client and
-// handled by the asset system as a server's answers are (status and body checks, the blob
-// checks, the type's dependencies, which go to the peer too, and its load). The first byte picks
+// loopback peer (served from the waiting loop) with response bytes from the input, parsed by the
+// program's HTTP client and handled by the asset system as a server's answers are (status and
+// body checks, the blob checks, the type's dependencies, which go to the peer too, and its load). The first byte picks
 // the asset's type; the next two (little-endian) give the length of the catalog's response; the
 // rest answers every other path. Besides memory safety: every request settles (the peer always
 // closes) as ready or failed, and an indexed catalog contains each path it lists.
@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         asset_commit(a, 1);
         asset_catalog_index(a);
         if (asset_system_is_idle(a) && settled(a, a->catalog) && settled(a, h)) break;
+        if (fuzz_http_peer_serve(peer)) continue;
         if (spins > 1000) os_sleep_us(50);
         else sched_yield();
     }

@@ -1,6 +1,6 @@
-// The download-request reply over arbitrary response bytes: a loopback peer answers the request
-// with the input, which the program's HTTP client parses and the request handles as it would the
-// maker's service's reply. Properties besides memory safety: the request settles (the peer always
+// The download-request reply over arbitrary response bytes: a loopback peer (served from the
+// waiting loop) answers the request with the input, which the program's HTTP client parses and
+// the request handles as it would the maker's service's reply. Properties besides memory safety: the request settles (the peer always
 // closes), a settled request keeps its status, and a reply handed back is non-empty, no longer
 // than the limit, NUL-terminated and trimmed.
 #include <sched.h>
@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 s = download_mint(m);
     for (u32 spins = 0; s == DOWNLOAD_MINT_PENDING; spins++) {
         FUZZ_CHECK(spins < 2000000);
-        if (spins > 1000) os_sleep_us(50);
-        else sched_yield();
+        if (!fuzz_http_peer_serve(peer)) {
+            if (spins > 1000) os_sleep_us(50);
+            else sched_yield();
+        }
         s = download_mint(m);
     }
     FUZZ_CHECK(download_mint(m) == s);

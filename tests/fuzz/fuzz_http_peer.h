@@ -1,14 +1,17 @@
-// A loopback HTTP peer for the fuzz targets whose readers fetch over HTTP: a thread of the
-// process accepts on 127.0.0.1, reads each request in full (head and Content-Length body), answers
-// with the bytes the target set for the request's path and closes the connection. It serves all
-// its connections at once, so requests made side by side are answered side by side. The program's
-// own HTTP client then parses those bytes as it would a server's, and the caller handles the
-// result, so the target drives the real client path.
+// A loopback HTTP peer for the fuzz targets whose readers fetch over HTTP: it listens on
+// 127.0.0.1, reads each request in full (head and Content-Length body), answers with the bytes the
+// target set for the request's path and closes the connection. The target serves it from the loop
+// in which it waits for its reader (the program's HTTP client never blocks its caller), so no
+// thread of the peer's is woken per connection; every connection is served at once, so requests
+// made side by side are answered side by side. The program's own HTTP client then parses those
+// bytes as it would a server's, and the caller handles the result, so the target drives the real
+// client path.
 //
 //   FuzzHttpPeer* peer = fuzz_http_peer();
 //   fuzz_http_peer_set(peer, "/catalog.qva", response, length);   // any other path: the default
 //   fuzz_http_peer_set(peer, nullptr, other, other_length);       // the default reply
 //   std::string url = fuzz_http_peer_url(peer);                    // "http://127.0.0.1:<port>"
+//   while (!settled) { fuzz_http_peer_serve(peer); ... }           // in the waiting loop
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,19 +25,10 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.h"
-
-struct FuzzHttpPeer {
-    int listener = -1;
-    u16 port = 0;
-    std::mutex lock;
-    std::map<std::string, std::string> replies;  // by request path; "" = the default
-};
 
 namespace fuzz_http_detail {
 
@@ -47,6 +41,18 @@ struct Connection {
     bool answering = false;
     u64 since_ms = 0;
 };
+
+}  // namespace fuzz_http_detail
+
+struct FuzzHttpPeer {
+    int listener = -1;
+    u16 port = 0;
+    std::map<std::string, std::string> replies;  // by request path; "" = the default
+    std::vector<fuzz_http_detail::Connection> conns;
+    std::vector<pollfd> fds;
+};
+
+namespace fuzz_http_detail {
 
 inline u64 now_ms() {
     timespec t;
@@ -96,7 +102,6 @@ inline void on_readable(FuzzHttpPeer* peer, Connection* c) {
     const int whole = request_path(c, &path);
     if (whole == 0) return;
     if (whole > 0) {
-        std::lock_guard<std::mutex> g(peer->lock);
         auto it = peer->replies.find(path);
         if (it == peer->replies.end()) it = peer->replies.find("");
         if (it != peer->replies.end()) c->reply = it->second;
@@ -115,53 +120,55 @@ inline void on_writable(Connection* c) {
     finish(c);
 }
 
-// Serves every accepted connection at once from this one thread, so requests that a reader makes
-// side by side are answered side by side, as a server would.
-inline void serve(FuzzHttpPeer* peer) {
-    std::vector<Connection> conns;
-    std::vector<pollfd> fds;
-    for (;;) {
-        fds.assign(1, pollfd{peer->listener, POLLIN, 0});
-        for (const Connection& c : conns) fds.push_back(pollfd{c.fd, (short)(c.answering ? POLLOUT : POLLIN), 0});
-        if (poll(fds.data(), fds.size(), 500) < 0) continue;
-        const u64 now = now_ms();
-        for (size_t i = 0; i < conns.size(); i++) {
-            Connection* c = &conns[i];
-            const short ready = fds[i + 1].revents;
-            if (!c->answering && (ready & (POLLIN | POLLHUP | POLLERR))) on_readable(peer, c);
-            if (c->fd >= 0 && c->answering) on_writable(c);
-            // A client that connects and sends nothing must not hold its socket for ever.
-            if (c->fd >= 0 && now - c->since_ms > 2000) finish(c);
-        }
-        size_t kept = 0;
-        for (size_t i = 0; i < conns.size(); i++) {
-            if (conns[i].fd < 0) continue;
-            if (kept != i) conns[kept] = std::move(conns[i]);
-            kept++;
-        }
-        conns.resize(kept);
-        if (fds[0].revents & POLLIN) {
-            for (;;) {
-                const int fd = accept4(peer->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
-                const int one = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                Connection c;
-                c.fd = fd;
-                c.since_ms = now;
-                conns.push_back(std::move(c));
-                // The request is often there with the connection: read it without another poll.
-                on_readable(peer, &conns.back());
-                if (conns.back().fd >= 0 && conns.back().answering) on_writable(&conns.back());
-                if (conns.back().fd < 0) conns.pop_back();
-            }
-        }
-    }
-}
-
 }  // namespace fuzz_http_detail
 
-// The process's peer, listening from the first call on.
+// One round of the peer, without waiting: serves what is ready on every connection and accepts
+// the connections that arrived (each with its request's first bytes in). 1 when it did anything.
+inline b32 fuzz_http_peer_serve(FuzzHttpPeer* peer) {
+    using namespace fuzz_http_detail;
+    std::vector<Connection>& conns = peer->conns;
+    std::vector<pollfd>& fds = peer->fds;
+    fds.assign(1, pollfd{peer->listener, POLLIN, 0});
+    for (const Connection& c : conns) fds.push_back(pollfd{c.fd, (short)(c.answering ? POLLOUT : POLLIN), 0});
+    const int ready_count = poll(fds.data(), fds.size(), 0);
+    const u64 now = now_ms();
+    b32 did = ready_count > 0;
+    for (size_t i = 0; i < conns.size(); i++) {
+        Connection* c = &conns[i];
+        const short ready = fds[i + 1].revents;
+        if (!c->answering && (ready & (POLLIN | POLLHUP | POLLERR))) on_readable(peer, c);
+        if (c->fd >= 0 && c->answering) on_writable(c);
+        // A client that connects and sends nothing must not hold its socket for ever.
+        if (c->fd >= 0 && now - c->since_ms > 2000) finish(c);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < conns.size(); i++) {
+        if (conns[i].fd < 0) continue;
+        if (kept != i) conns[kept] = std::move(conns[i]);
+        kept++;
+    }
+    conns.resize(kept);
+    if (fds[0].revents & POLLIN) {
+        for (;;) {
+            const int fd = accept4(peer->listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) break;
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Connection c;
+            c.fd = fd;
+            c.since_ms = now;
+            conns.push_back(std::move(c));
+            // The request is usually whole with the connection: answered without another round.
+            on_readable(peer, &conns.back());
+            if (conns.back().fd >= 0 && conns.back().answering) on_writable(&conns.back());
+            if (conns.back().fd < 0) conns.pop_back();
+        }
+    }
+    return did;
+}
+
+
+// The process's peer, listening from the first call on (served by fuzz_http_peer_serve).
 inline FuzzHttpPeer* fuzz_http_peer() {
     static FuzzHttpPeer* peer = [] {
         FuzzHttpPeer* p = new FuzzHttpPeer;
@@ -175,8 +182,11 @@ inline FuzzHttpPeer* fuzz_http_peer() {
         if (p->listener < 0 || bind(p->listener, (sockaddr*)&a, sizeof a) != 0 || listen(p->listener, 64) != 0 ||
             getsockname(p->listener, (sockaddr*)&a, &len) != 0)
             abort();
+        // A connection is handed over once its request's first bytes are in, as servers commonly
+        // set it up, so the round that accepts it reads the request too.
+        const int defer_s = 1;
+        setsockopt(p->listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
         p->port = ntohs(a.sin_port);
-        std::thread(fuzz_http_detail::serve, p).detach();
         return p;
     }();
     return peer;
@@ -184,7 +194,6 @@ inline FuzzHttpPeer* fuzz_http_peer() {
 
 // The reply for requests of path (null: every path without a reply of its own).
 inline void fuzz_http_peer_set(FuzzHttpPeer* peer, const char* path, const void* bytes, size_t length) {
-    std::lock_guard<std::mutex> g(peer->lock);
     peer->replies[path ? path : ""] = std::string((const char*)bytes, length);
 }
 

@@ -150,12 +150,34 @@ static inline void trim_tail(TlsfControl* c, TlsfBlock* b, u64 r) {
     list_insert(c, rest);
 }
 
+// After b's payload may have been written (and a free header behind it split off): the untouched
+// part of the pool starts past both.
+static inline void note_written(TlsfHeap* heap, TlsfBlock* b) {
+    u8* end = block_payload(b) + block_size(b) + (TLSF_PAYLOAD_OFFSET + 8);
+    if (end > heap->fresh) heap->fresh = end;
+}
+
 // Hands out a block taken off its list: trims it to r and marks it in use.
 static inline void* hand_out(TlsfHeap* heap, TlsfBlock* b, u64 r) {
     trim_tail(heap->control, b, r);
     block_mark_used(b);
     heap->used += block_size(b);
+    note_written(heap, b);
     return block_payload(b);
+}
+
+// Zero-fills [p, p + size) except where it lies in [clean, tail), which was never written since its
+// pages were committed.
+static void zero_fill(TlsfHeap* heap, u8* p, u64 size, u8* clean) {
+    u8* end = p + size;
+    u8* tail = (u8*)heap->tail;
+    u8* from = clean > p ? clean : p;
+    if (from >= end || from >= tail) {
+        memset(p, 0, size);
+        return;
+    }
+    memset(p, 0, (u64)(from - p));
+    if (end > tail) memset(tail, 0, (u64)(end - tail));
 }
 
 static inline TlsfBlock* merge_prev(TlsfControl* c, TlsfBlock* b) {
@@ -196,8 +218,17 @@ static b32 heap_grow(TlsfHeap* heap, u64 r) {
     block_mark_free(b);
     heap->committed += step;
     heap->tail = sentinel;
-    b = merge_prev(c, b);
-    list_insert(c, b);
+    TlsfBlock* merged = merge_prev(c, b);
+    if (merged != b) {
+        // The old sentinel's two words now lie inside the free block before it: cleared, the
+        // untouched part runs on into the new pages.
+        memset((void*)b, 0, TLSF_PAYLOAD_OFFSET);
+    } else {
+        // A free block of its own: only its header words were written.
+        u8* header_end = (u8*)b + sizeof(TlsfBlock);
+        if (heap->fresh < header_end) heap->fresh = header_end;
+    }
+    list_insert(c, merged);
     return 1;
 }
 
@@ -276,6 +307,7 @@ static void* heap_alloc(TlsfHeap* heap, u64 size, u64 align, b32 zero) {
     // Nothing can serve a 0-byte or oversized request; growing for it would only commit memory.
     if (r == 0) return nullptr;
     const b32 aligned = align > TLSF_ALIGN;
+    u8* clean = heap->fresh;  // before the block is handed out
     void* p = nullptr;
     if (aligned) {
         p = alloc_aligned(heap, r, align);
@@ -287,6 +319,7 @@ static void* heap_alloc(TlsfHeap* heap, u64 size, u64 align, b32 zero) {
         // An aligned request grows by what its search needs, so that one step can serve it.
         const u64 grow_for = aligned ? aligned_search_size(r, align) : r;
         if (grow_for > 0xFFFFFFFFull || !heap_grow(heap, grow_for)) return nullptr;
+        clean = heap->fresh;
         if (aligned) {
             p = alloc_aligned(heap, r, align);
         } else {
@@ -295,7 +328,7 @@ static void* heap_alloc(TlsfHeap* heap, u64 size, u64 align, b32 zero) {
         }
         if (!p) return nullptr;
     }
-    if (zero) memset(p, 0, size);
+    if (zero) zero_fill(heap, (u8*)p, size, clean);
     return p;
 }
 
@@ -338,6 +371,7 @@ static b32 resize_in_place(TlsfHeap* heap, TlsfBlock* b, u64 r) {
     }
     heap->used += block_size(b);
     heap->used -= cur;
+    note_written(heap, b);
     return 1;
 }
 
@@ -383,19 +417,17 @@ u64 tlsf_block_size(const void* ptr) {
 
 static u64 tlsf_object_area() { return align_up(sizeof(TlsfHeap), os_page_size()); }
 
-TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit) {
+u64 tlsf_footprint(u64 reserve_size) { return align_up(tlsf_object_area() + reserve_size, os_page_size()); }
+
+// Sets up a heap at base, reserved for tlsf_object_area() + reserve_size bytes; placed: the
+// reservation is the caller's.
+static TlsfHeap* heap_init(u8* base, u64 reserve_size, u64 initial_commit, b32 placed) {
     const u64 object_area = tlsf_object_area();
-    // Block sizes are 32-bit figures, and the first pool block needs room after the control block.
-    QV_ASSERT(reserve_size < (1ull << 32));
-    QV_ASSERT(initial_commit <= reserve_size);
-    QV_ASSERT(initial_commit >= sizeof(TlsfControl) + TLSF_PAYLOAD_OFFSET + TLSF_MIN_BLOCK);
     const u64 total = object_area + reserve_size;
-    u8* base = (u8*)os_mem_reserve(total);
-    QV_ASSERT_MSG(base, ALLOCATOR_TLSF_MSG_FAILED_RESERVE_MEMORY);
     u64 first = align_up(object_area + initial_commit, os_page_size());
     if (first > total) first = total;
     if (!os_mem_commit(base, first)) {
-        os_mem_release(base, total);
+        if (!placed) os_mem_release(base, total);
         QV_ASSERT_MSG(false, ALLOCATOR_TLSF_MSG_FAILED_COMMIT_INITIAL_MEMORY);
     }
 
@@ -423,7 +455,23 @@ TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit) {
     heap->committed = initial_commit;
     heap->commit_step = initial_commit;
     heap->tail = sentinel;
+    heap->fresh = (u8*)b + sizeof(TlsfBlock);  // past the first block's header and list links
+    heap->placed = placed ? 1 : 0;
     return heap;
+}
+
+// Block sizes are 32-bit figures, and the first pool block needs room after the control block.
+static void check_sizes(u64 reserve_size, u64 initial_commit) {
+    QV_ASSERT(reserve_size < (1ull << 32));
+    QV_ASSERT(initial_commit <= reserve_size);
+    QV_ASSERT(initial_commit >= sizeof(TlsfControl) + TLSF_PAYLOAD_OFFSET + TLSF_MIN_BLOCK);
+}
+
+TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit) {
+    check_sizes(reserve_size, initial_commit);
+    u8* base = (u8*)os_mem_reserve(tlsf_object_area() + reserve_size);
+    QV_ASSERT_MSG(base, ALLOCATOR_TLSF_MSG_FAILED_RESERVE_MEMORY);
+    return heap_init(base, reserve_size, initial_commit, 0);
 }
 
 TlsfHeap* tlsf_create(u64 reserve_size, u64 initial_commit, const char* file, i32 line) {
@@ -433,10 +481,19 @@ TlsfHeap* tlsf_create(u64 reserve_size, u64 initial_commit, const char* file, i3
     return heap;
 }
 
+TlsfHeap* tlsf_create_at(void* at, u64 reserve_size, u64 initial_commit, const char* file, i32 line) {
+    check_sizes(reserve_size, initial_commit);
+    QV_ASSERT(at && (u64)(uintptr_t)at % os_page_size() == 0);
+    TlsfHeap* heap = heap_init((u8*)at, reserve_size, initial_commit, 1);
+    heap->file = file;
+    heap->line = line;
+    return heap;
+}
+
 void tlsf_destroy(TlsfHeap* heap) {
     if (!heap) return;
     if (heap->audit_registered) mem_audit_clear_slot(heap->audit_slot);
-    os_mem_release(heap, tlsf_object_area() + heap->reserve_size);
+    if (!heap->placed) os_mem_release(heap, tlsf_object_area() + heap->reserve_size);
 }
 
 // ---------------------------------------------------------------------------

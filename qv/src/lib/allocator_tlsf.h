@@ -38,11 +38,13 @@ struct TlsfHeap {
     u64 committed;     // bytes of control block and pool usable so far, from the control block
     u64 commit_step;   // growth granule (the initial commit)
     TlsfBlock* tail;   // sentinel block that ends the pool
+    u8* fresh;         // nothing was ever written from here up to tail: those committed pages read as zero
     u64 used;          // sum of the sizes of the blocks handed out
     const char* file;  // creating site, null without one
     i32 line;
     u32 audit_registered;
     u32 audit_slot;  // memory-audit slot (all ones when the registry was full)
+    u32 placed;      // 1: made in the caller's reservation (tlsf_create_at), which the caller releases
 };
 
 // Creates a heap that records the caller's file and line (and so joins the memory audit).
@@ -55,11 +57,21 @@ TlsfHeap* tlsf_create_raw(u64 reserve_size, u64 initial_commit);
 // tlsf_create_raw, then records the creating site; the heap registers with the memory audit on
 // its first alloc.
 TlsfHeap* tlsf_create(u64 reserve_size, u64 initial_commit, const char* file, i32 line);
-// Clears the heap's audit slot and releases the whole reservation. Null is allowed.
+// Bytes of address space a heap of reserve_size takes: its object's pages and the pool.
+u64 tlsf_footprint(u64 reserve_size);
+// tlsf_create in part of a reservation the caller made (os_mem_reserve, not yet committed):
+// tlsf_footprint(reserve_size) bytes from `at`, a page boundary. Several heaps can share one
+// reservation, which the caller releases once every heap in it is destroyed.
+TlsfHeap* tlsf_create_at(void* at, u64 reserve_size, u64 initial_commit, const char* file, i32 line);
+#define QV_TLSF_CREATE_AT(at, reserve, initial_commit) \
+    tlsf_create_at((at), (reserve), (initial_commit), __FILE__, (i32)__LINE__)
+// Clears the heap's audit slot and releases the whole reservation (a placed heap's memory stays the
+// caller's). Null is allowed.
 void tlsf_destroy(TlsfHeap* heap);
 
 // size bytes at a multiple of align (a power of two; 8 or less means 8), zero-filled when zero is
-// set; null for 0 bytes or when the reserve cannot supply the request.
+// set (only where the pool was written before: pages never touched stay untouched); null for 0
+// bytes or when the reserve cannot supply the request.
 void* tlsf_alloc(TlsfHeap* heap, u64 size, u64 align, b32 zero);
 // Resizes in place when the following block allows, else moves (8-byte alignment only). Null
 // ptr: alloc; new_size 0: free, null. Null on failure, the old block untouched.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <map>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/os/os_vmem.h"
 
 namespace {
 
@@ -284,10 +286,15 @@ TEST_F(TlsfTest, RandomTrafficKeepsBlocksIntact) {
         if (op < 5 || live.empty()) {
             u64 size = 1 + next() % ((next() & 3) ? 300 : 40000);
             u64 align = (next() % 8 == 0) ? (16ull << (next() % 6)) : 8;
-            u8* p = alloc(size, align);
+            const b32 zero = next() & 1;
+            u8* p = alloc(size, align, zero);
             ASSERT_NE(p, nullptr);
             ASSERT_EQ((uintptr_t)p % align, 0u);
             ASSERT_EQ(live.count(p), 0u);
+            // Blocks carved from the never-written part and from reused memory alike.
+            if (zero) {
+                for (u64 i = 0; i < size; i++) ASSERT_EQ(p[i], 0) << "byte " << i << " of " << size;
+            }
             Live l{size, (u8)(next() | 1)};
             memset(p, l.fill, size);
             live[p] = l;
@@ -304,10 +311,14 @@ TEST_F(TlsfTest, RandomTrafficKeepsBlocksIntact) {
                 tlsf_free(heap, p);
             } else {
                 u64 size = 1 + next() % 20000;
-                u8* q = (u8*)tlsf_realloc(heap, p, size, 0);
+                const b32 zero = next() & 1;
+                const u64 old_block = tlsf_block_size(p);
+                u8* q = (u8*)tlsf_realloc(heap, p, size, zero);
                 ASSERT_NE(q, nullptr);
                 u64 keep = size < l.size ? size : l.size;
                 for (u64 i = 0; i < keep; i++) ASSERT_EQ(q[i], l.fill) << i;
+                // Zero-filled beyond the old block.
+                for (u64 i = old_block; zero && i < size; i++) ASSERT_EQ(q[i], 0) << i;
                 memset(q, l.fill, size);
                 live[q] = Live{size, l.fill};
                 used += tlsf_block_size(q);
@@ -320,6 +331,74 @@ TEST_F(TlsfTest, RandomTrafficKeepsBlocksIntact) {
         tlsf_free(heap, kv.first);
     }
     EXPECT_EQ(heap->used, 0u);
+}
+
+TEST_F(TlsfTest, ZeroedBlocksFromNeverWrittenPagesLeaveThemUntouched) {
+    make(QV_MB(16), QV_MB(8));
+    const u64 page = 4096;
+    auto resident_pages = [&](u8* p, u64 size) {
+        u8* from = (u8*)((uintptr_t)p & ~(page - 1));
+        std::vector<unsigned char> in((size + (p - from) + page - 1) / page);
+        EXPECT_EQ(mincore(from, (size + (p - from)), in.data()), 0);
+        u64 n = 0;
+        for (unsigned char c : in) n += c & 1;
+        return n;
+    };
+    u8* a = alloc(QV_MB(2), 16, 1);
+    ASSERT_NE(a, nullptr);
+    // Only the pages of the headers at either end: the zeroes in between are the kernel's.
+    EXPECT_LE(resident_pages(a, QV_MB(2)), 2u);
+    for (u64 i = 0; i < QV_MB(2); i += 512) ASSERT_EQ(a[i], 0);
+    memset(a, 0xAB, QV_MB(2));
+    tlsf_free(heap, a);
+    // The same memory again (now written): zero-filled in full.
+    u8* b = alloc(QV_MB(2), 16, 1);
+    ASSERT_EQ(b, a);
+    for (u64 i = 0; i < QV_MB(2); i++) ASSERT_EQ(b[i], 0) << i;
+    // Past the first commit: the pages the heap grows by are untouched as well.
+    u8* c = alloc(QV_MB(7), 8, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_GT(heap->committed, QV_MB(8));
+    for (u64 i = 0; i < QV_MB(7); i += 4096) ASSERT_EQ(c[i], 0);
+    EXPECT_EQ(c[QV_MB(7) - 1], 0);
+}
+
+TEST(Tlsf, HeapsPlacedInOneReservationStayApartAndLeaveItToTheCaller) {
+    const u64 each = tlsf_footprint(QV_MB(1));
+    EXPECT_EQ(each % 4096, 0u);
+    u8* range = (u8*)os_mem_reserve(2 * each);
+    ASSERT_NE(range, nullptr);
+    TlsfHeap* a = QV_TLSF_CREATE_AT(range, QV_MB(1), KB64);
+    TlsfHeap* b = QV_TLSF_CREATE_AT(range + each, QV_MB(1), KB64);
+    ASSERT_EQ((u8*)a, range);
+    ASSERT_EQ((u8*)b, range + each);
+    // Each fills its own reserve to the end (growing in steps) without reaching into the other.
+    std::vector<u8*> in_a, in_b;
+    for (u8* p; (p = (u8*)tlsf_alloc(a, 60000, 8, 1)) != nullptr;) {
+        memset(p, 0xA1, 60000);
+        in_a.push_back(p);
+    }
+    for (u8* p; (p = (u8*)tlsf_alloc(b, 60000, 8, 1)) != nullptr;) {
+        for (u64 i = 0; i < 60000; i += 997) ASSERT_EQ(p[i], 0);
+        memset(p, 0xB2, 60000);
+        in_b.push_back(p);
+    }
+    EXPECT_GE(in_a.size(), 15u);
+    EXPECT_EQ(in_a.size(), in_b.size());
+    for (u8* p : in_a) {
+        ASSERT_TRUE(p >= range && p + 60000 <= range + each);
+        ASSERT_EQ(p[0], 0xA1);
+        ASSERT_EQ(p[59999], 0xA1);
+    }
+    for (u8* p : in_b) ASSERT_TRUE(p >= range + each && p + 60000 <= range + 2 * each);
+    tlsf_destroy(a);
+    // Destroying one leaves the reservation mapped: the other heap still works in it.
+    tlsf_free(b, in_b.back());
+    u8* again = (u8*)tlsf_alloc(b, 60000, 8, 1);
+    ASSERT_EQ(again, in_b.back());
+    EXPECT_EQ(again[0], 0);
+    tlsf_destroy(b);
+    os_mem_release(range, 2 * each);
 }
 
 TEST(Tlsf, HeapsWithASiteJoinTheMemoryAuditOnFirstAlloc) {

@@ -158,13 +158,17 @@ static void asset_catalog_report(AssetSystem* assets) {
         QV_WARN("assets", ASSET_MSG_CATALOG_NOT_FETCHED, assets->root_url, name);
         return;
     }
+    // Where the file system was asked: in the content folder when one is set.
+    OsNativePath np;
+    const char* looked = os_native_path_begin(&np, name, nullptr);
     char where[1024];
-    if (name[0] != '/' && os_current_dir(where, sizeof where)) {
+    if (looked[0] != '/' && os_current_dir(where, sizeof where)) {
         const u64 n = strlen(where);
-        snprintf(where + n, sizeof where - n, "/%s", name);
+        snprintf(where + n, sizeof where - n, "/%s", looked);
     } else {
-        snprintf(where, sizeof where, "%s", name);
+        snprintf(where, sizeof where, "%s", looked);
     }
+    os_native_path_end(&np);
     QV_WARN("assets", os_file_exists(name) ? ASSET_MSG_CATALOG_DAMAGED : ASSET_MSG_NO_CATALOG, where);
 }
 

@@ -11,6 +11,7 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/os_async_read.h"
+#include "qv/src/os/os_vmem.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_sync.h"
@@ -198,12 +199,23 @@ static void commit_task(void* user) {
 
 AssetSystem* asset_system_create(const AssetSystemDesc* desc_in) {
     const AssetSystemDesc desc = asset_system_desc_defaults(desc_in);
-    TlsfHeap* heap = QV_TLSF_CREATE(desc.system_heap_size, desc.commit_chunk);
+    ThreadContext* ctx = tctx_get();
+    const u32 lanes = ctx ? ctx->lane_count : 1;
+    QV_ASSERT_MSG(lanes <= ASSET_MAX_LANES, ASSET_MSG_TOO_MANY_LANES, lanes);
+    // The system heap and the lane heaps share one reservation: one mapping made and released.
+    const u64 system_bytes = tlsf_footprint(desc.system_heap_size);
+    const u64 lane_bytes = tlsf_footprint(desc.lane_heap_size);
+    const u64 heap_bytes = system_bytes + (u64)lanes * lane_bytes;
+    u8* heap_memory = (u8*)os_mem_reserve(heap_bytes);
+    QV_ASSERT_MSG(heap_memory, "asset system: no address space for the heaps (% bytes)", heap_bytes);
+    TlsfHeap* heap = QV_TLSF_CREATE_AT(heap_memory, desc.system_heap_size, desc.commit_chunk);
     Allocator al;
     tlsf_allocator(&al, heap);
     AssetSystem* a = (AssetSystem*)al.alloc(al.user, sizeof(AssetSystem), 16, 1);
     QV_ASSERT_MSG(a, "asset system: out of memory for the system (% bytes)", (u64)sizeof(AssetSystem));
     a->heap = heap;
+    a->heap_memory = heap_memory;
+    a->heap_memory_size = heap_bytes;
     a->allocator = al;
     a->desc = desc;
     a->lock = os_mutex_create();
@@ -231,9 +243,6 @@ AssetSystem* asset_system_create(const AssetSystemDesc* desc_in) {
         a->http_only = desc.http_only ? 1 : 0;
     }
 
-    ThreadContext* ctx = tctx_get();
-    const u32 lanes = ctx ? ctx->lane_count : 1;
-    QV_ASSERT_MSG(lanes <= ASSET_MAX_LANES, ASSET_MSG_TOO_MANY_LANES, lanes);
     a->lane_count = (u8)lanes;
     a->loads_per_lane = asset_loads_per_lane(desc.loads_per_lane, lanes, os_max_open_files());
     a->lanes = (AssetLaneState*)sys->alloc(sys->user, (u64)lanes * sizeof(AssetLaneState), 16, 1);
@@ -241,7 +250,8 @@ AssetSystem* asset_system_create(const AssetSystemDesc* desc_in) {
     QV_ASSERT(a->lanes && a->frame_tasks);
     for (u32 i = 0; i < lanes; i++) {
         AssetLaneState* l = &a->lanes[i];
-        l->heap = QV_TLSF_CREATE(desc.lane_heap_size, desc.commit_chunk);
+        l->heap = QV_TLSF_CREATE_AT(heap_memory + system_bytes + (u64)i * lane_bytes, desc.lane_heap_size,
+                                    desc.commit_chunk);
         tlsf_allocator(&l->allocator, l->heap);
         l->slots = (AssetLoadSlot*)sys->alloc(sys->user, (u64)a->loads_per_lane * sizeof(AssetLoadSlot), 16, 1);
         QV_ASSERT(l->slots);
@@ -272,8 +282,11 @@ void asset_system_destroy(AssetSystem* a) {
     }
     os_mutex_destroy(a->lock);
     os_cond_destroy(a->cond);
+    u8* heap_memory = a->heap_memory;  // a itself lives there
+    const u64 heap_bytes = a->heap_memory_size;
     for (u32 i = 0; i < a->lane_count; i++) tlsf_destroy(a->lanes[i].heap);
     tlsf_destroy(a->heap);
+    os_mem_release(heap_memory, heap_bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -285,6 +285,8 @@ struct AssetFrameTask {
 
 struct AssetSystem {
     TlsfHeap* heap;
+    u8* heap_memory;              // the one reservation of the system heap and the lane heaps
+    u64 heap_memory_size;
     Allocator allocator;          // the system heap
     Allocator table_allocator;    // system heap, keeping grown-out entry tables until the commit
     void** retired;               // entry tables replaced since the last commit

@@ -97,8 +97,13 @@ static void http_fail_overwrite(HttpRequest* r, u32 error) {
     atomic_store_release(&r->conn.failed, 1);
 }
 
-static void http_release_mem(u8** p) {
-    if (*p) os_mem_release(*p, 0);
+// size bytes for one of the request's buffers: its own small one when they fit, else pages.
+static u8* http_take_mem(u8* small, u64 small_capacity, u64 size) {
+    return size <= small_capacity ? small : (u8*)os_mem_alloc(size);
+}
+
+static void http_release_mem(u8** p, const u8* small = nullptr) {
+    if (*p && *p != small) os_mem_release(*p, 0);
     *p = nullptr;
 }
 
@@ -108,9 +113,9 @@ static void http_request_free(HttpRequest* r) {
         net_conn_close(&r->conn);
         pthread_mutex_destroy(&r->conn.send_lock);
     }
-    http_release_mem(&r->request_text);
+    http_release_mem(&r->request_text, r->request_small);
     http_release_mem(&r->chunk_body);
-    http_release_mem(&r->body_copy);
+    http_release_mem(&r->body_copy, r->body_small);
     pthread_rwlock_destroy(&r->download_lock);
     os_handle_free(http_handle(r));
 }
@@ -204,7 +209,8 @@ b32 http_build_request_text(HttpRequest* r, u32 method, const char* path, const 
     size += sizeof k_fixed_trailer - 1;
     size += body_len;
     if (size > 0xFFFFFFFFull) return 0;
-    u8* text = (u8*)os_mem_alloc(size);
+    // The text being replaced is never an input of the new one, so the small buffer can be reused.
+    u8* text = http_take_mem(r->request_small, sizeof r->request_small, size);
     if (!text) return 0;
     u8* w = text;
     http_put(&w, method_name, strlen(method_name));
@@ -227,7 +233,7 @@ b32 http_build_request_text(HttpRequest* r, u32 method, const char* path, const 
     }
     http_put(&w, k_fixed_trailer, sizeof k_fixed_trailer - 1);
     if (body_len) http_put(&w, (const char*)body, body_len);
-    http_release_mem(&r->request_text);
+    if (r->request_text != text) http_release_mem(&r->request_text, r->request_small);
     r->request_text = text;
     r->request_text_len = (u32)size;
     return 1;
@@ -557,10 +563,10 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
     r->redirects = 0;
     r->method = desc->method;
     http_copy_cut(r->path, sizeof r->path, path);
-    http_release_mem(&r->body_copy);
+    http_release_mem(&r->body_copy, r->body_small);
     r->body_copy_len = 0;
     if (desc->body_len) {
-        r->body_copy = (u8*)os_mem_alloc(desc->body_len);
+        r->body_copy = http_take_mem(r->body_small, sizeof r->body_small, desc->body_len);
         if (r->body_copy) {
             memcpy(r->body_copy, desc->body, desc->body_len);
             r->body_copy_len = desc->body_len;
@@ -758,7 +764,10 @@ void os_http_request_release(HttpRequest* r) {
     u32 expected = 0;
     if (!atomic_cas(&r->released, &expected, 1u)) return;
     if (http_pool_offer(r)) return;
-    http_stop(r, 0);
+    // Held by nothing else (no lookup, no operation posted, no worker in a handler), the request is
+    // freed here, and that closes its connection; otherwise stopped first, for what still runs.
+    if (atomic_load_acquire(&r->conn.refs) == 1) atomic_store_release(&r->conn.closed, 1u);
+    else http_stop(r, 0);
     http_release_ref(r);
 }
 

@@ -112,7 +112,7 @@ struct HttpRequest {
     u32 state;                 // HttpState (atomic; leaves 1 by compare-and-swap)
     i32 status;                // status code of the final head; -1 until parsed
     u32 error;                 // first HttpError recorded (time-out and cancel overwrite)
-    u8* request_text;          // bytes to send (page allocation)
+    u8* request_text;          // bytes to send: request_small when they fit, else a page allocation
     u32 request_text_len;
     u32 connect_timeout_s;
     u32 request_timeout_s;
@@ -156,8 +156,10 @@ struct HttpRequest {
     char path[2048];           // path of the current URL (base of relative redirects)
     u32 method;                // current method (a redirect can change it to GET)
     u32 redirects;
-    u8* body_copy;             // request body kept for redirects (page allocation)
+    u8* body_copy;             // request body kept for redirects: body_small when it fits, else a page allocation
     u32 body_copy_len;
+    u8 request_small[1024];    // most request texts, without a page mapped and unmapped per request
+    u8 body_small[512];
     u32 header_count;          // stored caller headers
     char header_names[HTTP_MAX_STORED_HEADERS][64];
     char header_values[HTTP_MAX_STORED_HEADERS][256];

@@ -245,18 +245,21 @@ b32 net_reg_transfer(NetIoReg* reg, u32 op, u8* buffer, u32 length, u32* error, 
 
 u32 net_reg_stop(NetIoReg* reg, b32 take_pending) {
     pthread_mutex_lock(&reg->arm_lock);
+    const b32 first = !reg->shut;
     atomic_store_release(&reg->shut, 1u);
     u32 taken = 0;
     if (take_pending) {
         taken = reg->pending;
         reg->pending = 0;
     }
-    if (reg->fd >= 0) {
+    if (reg->fd >= 0 && first) {
         // The peer sees the close now; the descriptor itself goes at the target's last reference,
         // so that its number is never reused while a worker may still use it. A shut-down socket
-        // is readable and writable: operations still pending wake a worker and complete cancelled.
+        // is readable and writable: operations still pending wake a worker and complete cancelled
+        // (nothing is posted once stopped, so a later stop has nothing to add, and with nothing
+        // pending there is nothing to arm for).
         shutdown(reg->fd, SHUT_RDWR);
-        if (reg->registered) reg_arm_locked(reg);
+        if (reg->registered && reg->pending) reg_arm_locked(reg);
     }
     pthread_mutex_unlock(&reg->arm_lock);
     return taken;
@@ -533,7 +536,13 @@ void net_conn_close(NetConn* conn) {
     NetIoContext* ctx = atomic_exchange(net_conn_io_slot(conn), (NetIoContext*)nullptr);
     conn->socket = NET_INVALID_SOCKET;
     if (ctx) {
-        net_reg_stop(&ctx->reg, 0);
+        if (atomic_load_acquire(&ctx->refs) == 1) {
+            // Nothing is posted and no worker holds the context: the release below closes the
+            // socket at once, which ends the connection for the peer without a shutdown first.
+            atomic_store_release(&ctx->reg.shut, 1u);
+        } else {
+            net_reg_stop(&ctx->reg, 0);
+        }
         net_io_release(ctx);
     }
 }
@@ -571,11 +580,7 @@ b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* a
         unsigned int ms = connect_timeout_s > 4000000u ? 4000000000u : connect_timeout_s * 1000u;
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
     }
-    sockaddr_in any;
-    memset(&any, 0, sizeof any);
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(fd, (sockaddr*)&any, sizeof any);
+    // The connect binds the socket to any address and a free port itself.
     if (!net_reg_set_socket(&ctx->reg, fd)) {
         close(fd);
         return 0;

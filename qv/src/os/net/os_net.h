@@ -222,7 +222,7 @@ void net_reg_close(NetIoReg* reg);
 // Operations (1 when posted or queued)
 
 // New non-blocking IPv4 TCP socket (retransmission limited to the time-out when not 0), bound to
-// any address, registered under owner, connect started on connect_op.
+// any address by its connect, registered under owner, connect started on connect_op.
 b32 net_connect(OsHandle* owner, NetConn* conn, NetIoContext* ctx, const void* address, u32 address_length,
                 u32 connect_timeout_s);
 // One 64 KiB receive into recv_buf + recv_len; sets failed and returns 0 when there is no room or

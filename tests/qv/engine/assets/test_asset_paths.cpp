@@ -190,6 +190,22 @@ TEST_F(AssetPaths, MissingOrDamagedCatalogAnswersFromRuntimeEntriesOnly) {
     }
 }
 
+// With the cooked data found in a content folder (a program started from elsewhere), the message
+// names the catalog's place there, not the working folder.
+TEST_F(AssetPaths, MissingCatalogInTheContentFolderIsSaidWithThatFolder) {
+    char cwd[1024];
+    ASSERT_NE(os_current_dir(cwd, sizeof cwd), nullptr);
+    const std::string content = std::string(cwd) + "/elsewhere";
+    ASSERT_TRUE(os_set_content_dir(content.c_str()));
+    TestLogCapture log;
+    AssetLaneRun run;
+    run.check = [](AssetSystem* a) { EXPECT_EQ(asset_get_state(a, a->catalog), (u32)ASSET_STATE_FAILED); };
+    run_asset_lanes(1, run);
+    os_set_content_dir("");
+    EXPECT_TRUE(log.has(LOG_WARN, "assets", qv_test_msg(ASSET_MSG_NO_CATALOG, content + "/cooked/catalog.qva")));
+    EXPECT_EQ(log.count(LOG_WARN, "cooked data:"), 1);
+}
+
 // A source document cooked with the text-document cook is what a request for the source
 // path loads, through the ".qvt" mapper; the catalog names its source.
 TEST_F(AssetPaths, CookedDocumentIsServedForItsSourcePath) {
