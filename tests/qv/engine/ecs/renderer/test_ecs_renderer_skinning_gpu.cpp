@@ -210,7 +210,7 @@ TEST_F(BridgeSkinning, AJointAttachedMeshFollowsItsJoint) {
 // (the engine frame): one job poses and skins their rows on several lanes, while a walker alone in a
 // table of its own is posed and then skinned on this lane by the two systems. Every walker ends each
 // frame at the same clip time with the same palette (bit for bit the lone one's) and pose bounds in
-// its instance, a palette that moved since the last frame.
+// its instance, a palette that moved since the last frame, also when a flush runs the systems twice.
 class BridgeManySkinned : public BridgeGpu {};
 
 TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
@@ -245,14 +245,15 @@ TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
     }
     tick();  // every layer starts at time zero in the same frame
     std::vector<f32> last;
-    for (u32 frame = 0; frame < 3; ++frame) {
+    for (u32 frame = 0; frame < 4; ++frame) {
         run_lanes(
             1, 16,
             [&](u32) {
                 ecs_scope_begin(w);
                 ecs_transform_update(w);
                 ecs_renderer_update(w);
-                ecs_flush_frame(w, 1.0f / 60.0f);
+                const EcsFlushDesc flush = {1.0f / 60.0f, frame == 3 ? 2 : 1};  // the last: two steps in one flush
+                ecs_flush(w, &flush);
                 ecs_scope_end(w);
             },
             QV_MB(64));
