@@ -135,14 +135,15 @@ static b32 skinned_by_pose_mark(const EcsWorld* w, const EcsSkinnedModel* first,
     return 1;
 }
 
-// Runs body on the lanes the rows' joints call for (on this lane alone below a lane's share), each
-// lane on its slice of the rows. Only a call that has its scope to itself starts a job: a task of a
-// flush spread over several lanes already has its share of the rows, and runs them here.
+// The lanes the rows' joints call for (this lane alone below a lane's share). Only a call that has
+// its scope to itself starts a job: a task of a flush spread over several lanes already has its
+// share of the rows, and runs them here.
 static u32 rows_width(u64 joints) {
     const ThreadContext* ctx = tctx_get();
     return ctx && ctx->lane_count == 1 ? lane_job_width(joints, ANIMATION_MIN_JOINTS_PER_LANE) : 1;
 }
 
+// Runs body on `width` lanes, each on its slice of the rows, or inline on all of them.
 static void run_rows(AnimationRows* rows, u32 width, LaneWideFn body) {
     rows->in_job = width > 1;
     if (width > 1) lane_job_run(width, body, rows);
