@@ -88,6 +88,7 @@ static void build_world() {
                                         (u32)(sizeof kSyncSubmeshInstanceTerms / sizeof kSyncSubmeshInstanceTerms[0]),
                                         ECS_LANES_CLAIMED, 0, "sync_submesh_instances_system")
                    ->index;
+    ecs_system_get(w, g_system)->min_rows_per_lane = RENDER_SYNC_MIN_SUBMESH_ROWS_PER_LANE;  // as the bridge names it
 }
 
 static void flush(EcsWorld* w) {

@@ -188,7 +188,10 @@ void ecs_renderer_init(EcsWorld* w, const RendererInitDesc* desc) {
 // ---------------------------------------------------------------------------
 // System order
 
-#define BRIDGE_LANES(fn, terms, mode) {fn, terms, (u32)(sizeof(terms) / sizeof(terms[0])), mode, #fn}
+// BRIDGE_WIDE names the rows a lane of the flush's job takes at least (0: the ECS's default).
+#define BRIDGE_WIDE(fn, terms, mode, min_rows) \
+    {fn, terms, (u32)(sizeof(terms) / sizeof(terms[0])), mode, #fn, min_rows}
+#define BRIDGE_LANES(fn, terms, mode) BRIDGE_WIDE(fn, terms, mode, 0u)
 #define BRIDGE_SYSTEM(fn, terms) BRIDGE_LANES(fn, terms, ECS_LANES_SINGLE)
 
 // The systems in the order they are queued. Instance synchronisation, lights, probes, scene
@@ -211,7 +214,8 @@ static const EcsModuleSystem kSystems[] = {
     BRIDGE_LANES(animation_pose_system, kAnimationPoseTerms, ECS_LANES_SLICED),
     BRIDGE_LANES(animation_skinning_system, kAnimationSkinningTerms, ECS_LANES_SLICED),
     BRIDGE_LANES(sync_model_instances_system, kSyncModelInstanceTerms, ECS_LANES_SLICED),
-    BRIDGE_LANES(sync_submesh_instances_system, kSyncSubmeshInstanceTerms, ECS_LANES_CLAIMED),
+    BRIDGE_WIDE(sync_submesh_instances_system, kSyncSubmeshInstanceTerms, ECS_LANES_CLAIMED,
+                RENDER_SYNC_MIN_SUBMESH_ROWS_PER_LANE),
     BRIDGE_LANES(sync_model_bones_system, kSyncModelBonesTerms, ECS_LANES_SLICED),
     BRIDGE_LANES(sync_model_bone_attachments_system, kSyncBoneAttachmentsTerms, ECS_LANES_SLICED),
     BRIDGE_SYSTEM(sync_point_lights_system, kPointLightTerms),

@@ -38,6 +38,11 @@ inline const EcsTerm kSyncModelInstanceTerms[] = {EcsIn(EcsModelInstance), EcsIn
                                                   EcsResInOut(RendererState)};
 inline const EcsTerm kSyncSubmeshInstanceTerms[] = {EcsIn(EcsSubMeshInstance), EcsIn(WorldTransform),
                                                     EcsIn(EcsVisibility), EcsResInOut(RendererState)};
+// Rows a lane of the flush's job takes at least in sync_submesh_instances_system (about 140 ns a row
+// on one lane): bench_ecs_renderer_sync's 10,000 moving instances ran 1.29x faster on 16 threads than
+// on one with this share (3 lanes), 1.25x with 4096 (2 lanes), 1.09-1.37x with 2048 and 0.48x with
+// 1024 (9 lanes: the wakes cost more than the rows), 16-core machine at load 8.
+#define RENDER_SYNC_MIN_SUBMESH_ROWS_PER_LANE 3072u
 inline const EcsTerm kStaticShadowSubmeshTerms[] = {EcsIn(EcsStaticShadow), EcsIn(EcsSubMeshInstance),
                                                     EcsResInOut(RendererState)};
 inline const EcsTerm kStaticShadowModelTerms[] = {EcsIn(EcsStaticShadow), EcsIn(EcsModelInstance),
@@ -53,7 +58,8 @@ inline const EcsTerm kResolveBoneAttachmentTerms[] = {EcsIn(EcsBoneAttachmentSpe
                                                       EcsResIn(AssetSystem)};
 inline const EcsTerm kEnsureAnimationBuffersTerms[] = {EcsInOut(EcsAnimationLayer), EcsIn(EcsSkinnedModel),
                                                        EcsResInOut(EcsRendererAlloc)};
-inline const EcsTerm kAnimationPoseTerms[] = {EcsInOut(EcsSkinnedModel), EcsInOut(EcsAnimationLayer)};
+inline const EcsTerm kAnimationPoseTerms[] = {EcsInOut(EcsSkinnedModel), EcsInOut(EcsAnimationLayer),
+                                              EcsOptional(EcsModelRef), EcsResIn(AssetSystem)};
 inline const EcsTerm kAnimationSkinningTerms[] = {
     EcsInOut(EcsSkinnedModel),  EcsOptional(EcsAnimationLayer), EcsOptional(EcsProceduralPose), EcsIn(EcsModelRef),
     EcsOptional(EcsModelInstance), EcsResIn(AssetSystem),          EcsResInOut(RendererState)};

@@ -70,9 +70,9 @@ void ensure_animation_buffers_system(EcsIter* it) {
     ecs_iter_mark_written(it, kEnsureAnimationBuffersTerms, col_count, written);
 }
 
-// A lane's least share of posing or skinning, in joints: a 64-joint model takes about 16 us to pose
-// and skin on one lane; 100 such models ran 2.3x faster on 16 threads than on one with this share,
-// 1.8x with half of it (16-core machine at load 13-19).
+// A lane's least share of posing and skinning, in joints: a 64-joint model takes about 18 us to pose
+// and skin on one lane; 100 such models, posed and skinned in one job, ran 1.6-2.7x faster on 16
+// threads than on one with this share, no faster with a half or 0.4 of it (16-core machine at load 11-12).
 #define ANIMATION_MIN_JOINTS_PER_LANE 1024u
 
 namespace {
@@ -81,20 +81,70 @@ namespace {
 struct AnimationRows {
     EcsSkinnedModel* skins;
     EcsAnimationLayer* layers;  // pose: the layers advanced and evaluated
-    const ModelBlobAsset** models;  // skinning: the row's ready model, or null (row skipped)
+    const ModelBlobAsset** models;  // the row's ready model, or null (not skinned here)
     u32 count;
     f32 dt;
     b32 in_job;  // run as a lane job: each lane takes its slice
 };
 
+// Tables whose playing rows animation_pose_system skinned in its own job this flush, so that
+// animation_skinning_system does not turn the same poses into matrices again. A one-lane flush
+// runs both systems on the thread that started the job, so the record is that thread's.
+struct SkinnedByPose {
+    u32 world_id;
+    u32 generation;  // the world's flush generation
+    u32 count;
+    struct {
+        const EcsSkinnedModel* first;
+        u32 rows;
+    } tables[8];
+};
+
+thread_local SkinnedByPose t_skinned_by_pose;
+
 }  // namespace
 
-// Runs body on the lanes the rows' joints call for (on this lane alone below a lane's share), each
-// lane on its slice of the rows. Only a call that has its scope to itself starts a job: a task of a
-// flush spread over several lanes already has its share of the rows, and runs them here.
-static void run_rows(AnimationRows* rows, u64 joints, LaneWideFn body) {
+// Whether this flush's pose job already skinned the row.
+static b32 skinned_by_pose(const EcsWorld* w, const EcsSkinnedModel* row) {
+    const SkinnedByPose& s = t_skinned_by_pose;
+    if (s.world_id != w->world_id || s.generation != w->flush_generation) return 0;
+    for (u32 t = 0; t < s.count; ++t)
+        if (row >= s.tables[t].first && row < s.tables[t].first + s.tables[t].rows) return 1;
+    return 0;
+}
+
+// Records whether the pose system skins the table whose column starts at `first` in this call, and
+// returns whether it may: a table it cannot record (no room left) it only poses. A flush of several
+// steps calls it for the same table again; the record always says what the latest call did.
+static b32 skinned_by_pose_mark(const EcsWorld* w, const EcsSkinnedModel* first, u32 rows, b32 skinned) {
+    SkinnedByPose& s = t_skinned_by_pose;
+    if (s.world_id != w->world_id || s.generation != w->flush_generation) s = SkinnedByPose{w->world_id, w->flush_generation, 0, {}};
+    for (u32 t = 0; t < s.count; ++t) {
+        if (s.tables[t].first != first) continue;
+        if (skinned) {
+            s.tables[t].rows = rows;
+            return 1;
+        }
+        s.tables[t] = s.tables[--s.count];
+        return 0;
+    }
+    if (!skinned || s.count == sizeof s.tables / sizeof s.tables[0]) return 0;
+    s.tables[s.count].first = first;
+    s.tables[s.count].rows = rows;
+    s.count++;
+    return 1;
+}
+
+// The lanes the rows' joints call for (this lane alone below a lane's share). Only a call that has
+// its scope to itself starts a job: a task of a flush spread over several lanes already has its
+// share of the rows, and runs them here.
+static u32 rows_width(u64 joints) {
     const ThreadContext* ctx = tctx_get();
-    const u32 width = ctx && ctx->lane_count == 1 ? lane_job_width(joints, ANIMATION_MIN_JOINTS_PER_LANE) : 1;
+    return ctx && ctx->lane_count == 1 ? lane_job_width(joints, ANIMATION_MIN_JOINTS_PER_LANE) : 1;
+}
+
+// Runs body on `width` lanes, each on its slice of the rows, or inline on all of them.
+static void run_rows(AnimationRows* rows, u32 width, LaneWideFn body) {
     rows->in_job = width > 1;
     if (width > 1) lane_job_run(width, body, rows);
     else body(rows);
@@ -106,6 +156,14 @@ static LaneRange job_rows(const AnimationRows* rows) {
     return ctx && rows->in_job ? lane_slice(ctx->lane, ctx->lane_count, rows->count) : LaneRange{0, rows->count};
 }
 
+// A row's joint matrices, palette and pose bounds from its poses.
+static void skin_row(EcsSkinnedModel* s, const ModelBlobAsset* model) {
+    AnimationPose pose = pose_view(s, s->pose_bounds);
+    animation_poses_to_matrices(&pose, model);
+}
+
+// Each row advanced and evaluated, then, when it has a ready model and still plays, skinned: a row's
+// matrices need its own poses only, so one job carries both phases without a meeting between them.
 static void pose_rows(void* user) {
     AnimationRows* rows = (AnimationRows*)user;
     const LaneRange range = job_rows(rows);
@@ -114,6 +172,7 @@ static void pose_rows(void* user) {
         animation_layer_advance(&rows->layers[i].layer, AnimationTick{rows->dt, 0.0f, 0, nullptr});
         AnimationPose pose = pose_view(&rows->skins[i], nullptr);
         animation_layer_evaluate(&rows->layers[i].layer, &pose);
+        if (rows->models && rows->models[i] && layer_playing(rows->layers, i)) skin_row(&rows->skins[i], rows->models[i]);
     }
 }
 
@@ -122,6 +181,8 @@ void animation_pose_system(EcsIter* it) {
     ECS_BRIDGE_COLUMNS(kAnimationPoseTerms, col);
     EcsSkinnedModel* skins = (EcsSkinnedModel*)col[0];
     EcsAnimationLayer* layers = (EcsAnimationLayer*)col[1];
+    const EcsModelRef* refs = (const EcsModelRef*)col[2];
+    AssetSystem* assets = (AssetSystem*)col[3];
     b32 animated = 0;
     u64 joints = 0;
     for (u32 i = 0; i < it->count; ++i) {
@@ -130,26 +191,34 @@ void animation_pose_system(EcsIter* it) {
         animated = 1;
     }
     if (animated) {
+        ScratchScope scratch;
+        tctx_scratch_begin(&scratch, nullptr);
         AnimationRows rows = {skins, layers, nullptr, it->count, it->dt, 0};
-        run_rows(&rows, joints, pose_rows);
+        const u32 width = rows_width(joints);
+        // A job's lanes skin the rows they posed, which the skinning then leaves alone.
+        if (skinned_by_pose_mark(it->world, skins, it->count, width > 1 && refs && assets)) {
+            rows.models =
+                (const ModelBlobAsset**)arena_push(scratch.temp.arena, sizeof(const ModelBlobAsset*) * it->count, 8, 1);
+            for (u32 i = 0; i < it->count; ++i)
+                if (layer_playing(layers, i)) rows.models[i] = (const ModelBlobAsset*)ready_ref(assets, &refs[i].model);
+        }
+        run_rows(&rows, width, pose_rows);
+        tctx_temp_end(&scratch.temp);
     }
-    const int written[] = {(int)animated, 1};
+    const int written[] = {(int)animated, 1, 0, 0};
     ecs_iter_mark_written(it, kAnimationPoseTerms, col_count, written);
 }
 
 static void skin_rows(void* user) {
     AnimationRows* rows = (AnimationRows*)user;
     const LaneRange range = job_rows(rows);
-    for (u32 i = range.min; i < range.max; ++i) {
-        if (!rows->models[i]) continue;
-        EcsSkinnedModel* s = &rows->skins[i];
-        AnimationPose pose = pose_view(s, s->pose_bounds);
-        animation_poses_to_matrices(&pose, rows->models[i]);
-    }
+    for (u32 i = range.min; i < range.max; ++i)
+        if (rows->models[i]) skin_row(&rows->skins[i], rows->models[i]);
 }
 
-// The joint matrices of the rows on the lanes their joints call for; then, on this lane, the
-// palettes and bounds into the model instances under one hold of the renderer's lock.
+// The joint matrices of the rows the pose job did not skin, on the lanes their joints call for;
+// then, on this lane, the palettes and bounds into the model instances under one hold of the
+// renderer's lock.
 void animation_skinning_system(EcsIter* it) {
     if (!it->count) return;
     ECS_BRIDGE_COLUMNS(kAnimationSkinningTerms, col);
@@ -165,6 +234,8 @@ void animation_skinning_system(EcsIter* it) {
     tctx_scratch_begin(&scratch, nullptr);
     const ModelBlobAsset** models =
         (const ModelBlobAsset**)arena_push(scratch.temp.arena, sizeof(const ModelBlobAsset*) * it->count, 8, 1);
+    const ModelBlobAsset** unskinned =
+        (const ModelBlobAsset**)arena_push(scratch.temp.arena, sizeof(const ModelBlobAsset*) * it->count, 8, 1);
     b32 stamped = 0;
     u64 joints = 0;
     for (u32 i = 0; i < it->count; ++i) {
@@ -175,10 +246,12 @@ void animation_skinning_system(EcsIter* it) {
             stamped = 1;
         }
         models[i] = (const ModelBlobAsset*)ready_ref(assets, &refs[i].model);
-        if (models[i]) joints += skins[i].joint_count;
+        if (!models[i] || (layer_playing(layers, i) && skinned_by_pose(it->world, &skins[i]))) continue;
+        unskinned[i] = models[i];
+        joints += skins[i].joint_count;
     }
-    AnimationRows rows = {skins, nullptr, models, it->count, it->dt, 0};
-    if (joints) run_rows(&rows, joints, skin_rows);
+    AnimationRows rows = {skins, nullptr, unskinned, it->count, it->dt, 0};
+    if (joints) run_rows(&rows, rows_width(joints), skin_rows);
     const u64 children_id = ecs_transform_ids(it->world).children;
     b32 bones = 0;
     for (u32 i = 0; i < it->count && r && instances; ++i)

@@ -207,9 +207,10 @@ TEST_F(BridgeSkinning, AJointAttachedMeshFollowsItsJoint) {
 }
 
 // Forty 64-joint walkers started together, flushed from a scope of one lane with idle job lanes
-// (the engine frame): posing and skinning run as jobs over the rows, and every walker ends each frame
-// at the same clip time with the same palette in its instance, a palette that moved since the last
-// frame.
+// (the engine frame): one job poses and skins their rows on several lanes, while a walker alone in a
+// table of its own is posed and then skinned on this lane by the two systems. Every walker ends each
+// frame at the same clip time with the same palette (bit for bit the lone one's) and pose bounds in
+// its instance, a palette that moved since the last frame, also when a flush runs the systems twice.
 class BridgeManySkinned : public BridgeGpu {};
 
 TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
@@ -233,6 +234,9 @@ TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
         t.position = vec3{(f32)(i % 8) * 3.0f, 0.0f, (f32)(i / 8) * 3.0f};
         walkers.push_back(model_entity(model, t));
     }
+    const u64 alone = ecs_component_register(w, 4, 4, "WalksAlone");
+    const u32 mark = 1;
+    ecs_set(w, walkers.back(), alone, &mark);  // the lone walker: the last, so walkers[0] is of the job
     tick(3);  // instances and skinning buffers
     for (EcsEntity e : walkers) {
         EcsAnimationRef ref = {};
@@ -241,14 +245,15 @@ TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
     }
     tick();  // every layer starts at time zero in the same frame
     std::vector<f32> last;
-    for (u32 frame = 0; frame < 3; ++frame) {
+    for (u32 frame = 0; frame < 4; ++frame) {
         run_lanes(
             1, 16,
             [&](u32) {
                 ecs_scope_begin(w);
                 ecs_transform_update(w);
                 ecs_renderer_update(w);
-                ecs_flush_frame(w, 1.0f / 60.0f);
+                const EcsFlushDesc flush = {1.0f / 60.0f, frame == 3 ? 2 : 1};  // the last: two steps in one flush
+                ecs_flush(w, &flush);
                 ecs_scope_end(w);
             },
             QV_MB(64));
@@ -262,6 +267,7 @@ TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
             const EcsSkinnedModel* skin = get<EcsSkinnedModel>(e, ids.skinned_model);
             EXPECT_EQ(get<EcsAnimationLayer>(e, ids.animation_layer)->layer.clips[0].time, time) << frame;
             EXPECT_EQ(memcmp(skin->palette, palette.data(), floats * 4), 0) << "frame " << frame << ", walker " << e;
+            EXPECT_EQ(memcmp(skin->pose_bounds, first->pose_bounds, sizeof skin->pose_bounds), 0) << frame << ", " << e;
             const RendererModelInstance* rec =
                 renderer_get_model_instance(r, get<EcsModelInstance>(e, ids.model_instance)->instance);
             ASSERT_NE(rec, nullptr);
