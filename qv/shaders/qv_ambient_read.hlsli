@@ -53,7 +53,7 @@ QvAmbientTerms qv_ambient_terms(float3 n, float3 v, float3 c, float3 f0, float r
     t.diffuse_weight = c * (1.0 - fa);
     bool sky_sh = _QvLighting.ambient.irradiance_sh != 0u;
     if (sky_sh) t.diffuse = t.diffuse_weight * qv_sky_irradiance(n) * _QvLighting.ambient.irradiance_scale;
-    if (_QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) {
+    if (!QV_LIT_ON(QV_LIT_ENV) || _QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) {
         t.specular_weight = fa;
         if (!sky_sh) t.diffuse = t.diffuse_weight * scene_ambient;
         t.specular = fa * scene_ambient;
