@@ -20,6 +20,8 @@
 #define QV_LIT_CLUSTERS 64u     // the clusters' grid and bitmask words
 #define QV_LIT_FOG 128u         // fog_input.mode
 #define QV_LIT_ENV 256u         // ambient.cubemap_idx != 0xFFFFFFFF
+#define QV_LIT_SKY_SH 512u      // ambient.irradiance_sh != 0: the sky's harmonics give the diffuse
+#define QV_LIT_NO_SKY_SH 1024u  // ambient.irradiance_sh == 0: the environment or the scene ambient does
 #define QV_LIT_ON(term) ((QV_LIT_TERMS & (term)) != 0u)
 
 // The clustered lights' grid (slot "_QvClusters", 48 bytes at 192).

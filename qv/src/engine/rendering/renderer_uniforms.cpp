@@ -262,7 +262,7 @@ GpuUniformRef renderer_lighting_uniforms(Renderer* r) {
 
 // The block words the lighting terms' shader tests read (byte offsets in the block).
 static constexpr u32 kFogMode = 24, kClusterTilesX = 192, kClusterTilesY = 196, kClusterSlices = 200, kClusterWords = 220,
-              kDecalWords = 248, kDecalCount = 252, kAmbientCube = 256, kReflectionOn = 288,
+              kDecalWords = 248, kDecalCount = 252, kAmbientCube = 256, kAmbientSh = 268, kReflectionOn = 288,
               kCloudsMode = 320 + 24 * 16 + 12, kCloudsOn = 320 + 27 * 16 + 4, kShadowCascades = 1112,
               kCloudShadowOn = 1152 + 12, kAoIndex = 1200, kAoIntensity = 1204;
 
@@ -288,6 +288,7 @@ u32 renderer_lit_terms(const Renderer* r) {
         off |= RENDERER_LIT_CLUSTERS;
     if (lighting_word(b, kFogMode) == 0) off |= RENDERER_LIT_FOG;
     if (lighting_word(b, kAmbientCube) == 0xFFFFFFFFu) off |= RENDERER_LIT_ENV;
+    off |= lighting_word(b, kAmbientSh) ? RENDERER_LIT_NO_SKY_SH : RENDERER_LIT_SKY_SH;
     return RENDERER_LIT_ALL & ~off;
 }
 

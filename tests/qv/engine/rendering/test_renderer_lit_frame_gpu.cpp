@@ -222,6 +222,13 @@ TEST_F(LitFrameGpu, LitDrawsCompileOutTheTermsTheirLightingBlockLeavesOff) {
     EXPECT_EQ(renderer_lit_terms(r) & RENDERER_LIT_ENV, 0u);
     memcpy(r->settings->lighting + 256, &cube, 4);
     EXPECT_EQ(renderer_lit_terms(r) & RENDERER_LIT_ENV, (u32)RENDERER_LIT_ENV);
+    // The diffuse ambient comes from the sky's harmonics or from elsewhere, never both.
+    const u32 sh_terms = RENDERER_LIT_SKY_SH | RENDERER_LIT_NO_SKY_SH;
+    const u32 sh_on = 1, sh_off = 0;
+    memcpy(r->settings->lighting + 268, &sh_on, 4);
+    EXPECT_EQ(renderer_lit_terms(r) & sh_terms, (u32)RENDERER_LIT_SKY_SH);
+    memcpy(r->settings->lighting + 268, &sh_off, 4);
+    EXPECT_EQ(renderer_lit_terms(r) & sh_terms, (u32)RENDERER_LIT_NO_SKY_SH);
     memcpy(r->settings->lighting, kept, sizeof kept);
 }
 
